@@ -1,0 +1,47 @@
+// The reader every resource loader reads through: a stream, a byte-swap flag (true
+// for big-endian data) and an optional read scope around header reads.
+#pragma once
+
+#include "keel/core/types.h"
+
+class DataStream;
+
+// Bracket around a header read: Begin(1) before, End() after.
+class ReadScope {
+ public:
+  virtual ~ReadScope() = default;
+  virtual void Begin(u32 kind) = 0;
+  virtual void End() = 0;
+};
+
+class StreamReader {
+ public:
+  StreamReader() = default;
+  StreamReader(DataStream* stream, bool swap) { Init(stream, swap); }
+
+  void Init(DataStream* stream, bool swap) {
+    m_Stream = stream;
+    m_Swap = swap;
+    m_Scope = nullptr;
+  }
+  // The same as Init; the sound engine and the object loaders call it by this name.
+  void Init2(DataStream* stream, bool swap) { Init(stream, swap); }
+
+  DataStream* Stream() const { return m_Stream; }
+  bool Swap() const { return m_Swap; }
+  ReadScope* Scope() const { return m_Scope; }
+  void SetScope(ReadScope* scope) { m_Scope = scope; }
+
+  // Reads 4 bytes, reversed when the swap flag is set; a null destination skips them.
+  // Returns the stream's count.
+  u32 ReadU32(u32* destination);
+
+ private:
+  DataStream* m_Stream = nullptr;
+  bool m_Swap = false;
+  ReadScope* m_Scope = nullptr;
+};
+
+inline u32 ReadU32(StreamReader& reader, u32* destination) { return reader.ReadU32(destination); }
+
+inline u32 ByteSwap32(u32 v) { return __builtin_bswap32(v); }
