@@ -1,0 +1,214 @@
+#include "engine/base/memory/globalallocator.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "keel/thread/spinlock.h"
+
+namespace mem {
+
+const u32 g_AllocatorKind = ALLOCATOR_KIND_DLMALLOC;
+
+com::ClassRecord Allocator::s_ClassRecord = {"mem::Allocator", &Allocator::Create, sizeof(Allocator), nullptr,
+                                             nullptr, nullptr};
+
+com::Interface* Allocator::Create(void* memory) { return memory ? new (memory) Allocator() : new Allocator(); }
+
+namespace {
+
+using Guard = Keel::ScopedLock<Keel::CriticalSection>;
+
+// Set at start, cleared by ClearStatusFlag; nothing else depends on it.
+u8 g_StatusFlag = 1;
+
+// The fixed regions of the pools (size classes and temporary pool).
+void* TakeRegion(u32 size) { return std::malloc(size); }
+void GiveRegion(void* region, u32) { std::free(region); }
+
+}  // namespace
+
+Allocator::Allocator() : m_BackEnd(CreateBackEndAllocator(g_AllocatorKind, kHeapSize)) { Build(); }
+
+Allocator::Allocator(BackEndAllocator* backEnd) : m_BackEnd(backEnd) { Build(); }
+
+void Allocator::Build() {
+  m_MainLock.Init();
+  m_TempLock.Init();
+  if (void* block = TakeRegion(m_TempPoolSize)) {
+    m_TempPool = new TempPool(block, m_TempPoolSize);
+    if (!m_TempPool) GiveRegion(block, m_TempPoolSize);
+  }
+  for (u32 i = 0; i < kClassCount; ++i) {
+    const u32 classSize = (i + 1) * kClassStep;
+    const u32 regionSize = SizeClassRegionSize(classSize);
+    void* region = TakeRegion(regionSize);
+    if (!region) continue;
+    m_Classes[i] = new SizeClassAllocator(region, regionSize, classSize, kClassAlignment);
+    if (!m_Classes[i]) {
+      GiveRegion(region, regionSize);
+      continue;
+    }
+    const SizeClassAllocator::Header& h = m_Classes[i]->GetHeader();
+    if (!m_ClassesLow || h.first < m_ClassesLow) m_ClassesLow = h.first;
+    if (!m_ClassesHigh || h.end > m_ClassesHigh) m_ClassesHigh = h.end;
+  }
+}
+
+Allocator::~Allocator() {
+  delete m_BackEnd;
+  m_BackEnd = nullptr;
+  for (u32 i = 0; i < kClassCount; ++i) {
+    if (!m_Classes[i]) continue;
+    void* region = m_Classes[i]->GetRegion();
+    delete m_Classes[i];
+    m_Classes[i] = nullptr;
+    GiveRegion(region, SizeClassRegionSize((i + 1) * kClassStep));
+  }
+  if (m_TempPool) {
+    GiveRegion(m_TempPool->GetBlock(), m_TempPoolSize);
+    delete m_TempPool;
+    m_TempPool = nullptr;
+  }
+  m_MainLock.Destroy();
+  m_TempLock.Destroy();
+}
+
+BackEndAllocator* Allocator::FindOwner(const void* block) {
+  const u8* p = static_cast<const u8*>(block);
+  if (p >= m_ClassesLow && p < m_ClassesHigh) {
+    for (SizeClassAllocator* c : m_Classes)
+      if (c && c->Owns(block)) return c;
+  }
+  return m_BackEnd;
+}
+
+bool Allocator::IsSizeClass(const BackEndAllocator* owner) const { return owner && owner != m_BackEnd; }
+
+void* Allocator::Allocate(u32 size, const char* file, s32 line, u32) {
+  if (size == 0) return nullptr;
+  Guard guard(m_MainLock);
+  SizeClassAllocator* candidate = size <= kLargestClassSize ? m_Classes[(size - 1) / kClassStep] : nullptr;
+  void* block = candidate ? candidate->Allocate(size, file, line) : nullptr;
+  if (!block && m_BackEnd) block = m_BackEnd->Allocate(size, file, line);
+  return block;
+}
+
+void* Allocator::AllocateAligned(u32 size, u32 alignment, const char* file, s32 line, u32) {
+  if (size == 0) return nullptr;
+  Guard guard(m_MainLock);
+  SizeClassAllocator* candidate = size <= kLargestClassSize && alignment <= kClassAlignment
+                                      ? m_Classes[(size - 1) / kClassStep]
+                                      : nullptr;
+  void* block = candidate ? candidate->AllocateAligned(size, alignment, file, line) : nullptr;
+  if (!block && m_BackEnd) block = m_BackEnd->AllocateAligned(size, alignment, file, line);
+  return block;
+}
+
+void* Allocator::MoveOutOfClass(SizeClassAllocator* owner, void* block, u32 size, void* newBlock) {
+  if (!newBlock) return nullptr;  // the old block stays as it was
+  // Never more than the new block was asked for: a move for alignment's sake may shrink it.
+  const u32 stride = owner->GetSize(block);
+  std::memcpy(newBlock, block, stride < size ? stride : size);
+  owner->Free(block);
+  return newBlock;
+}
+
+void* Allocator::Reallocate(void* block, u32 size, const char* file, s32 line, u32 extra) {
+  if (size == 0) {
+    Free(block);
+    return nullptr;
+  }
+  if (!block) return Allocate(size, file, line, extra);
+  Guard guard(m_MainLock);
+  BackEndAllocator* owner = FindOwner(block);
+  if (!owner) return nullptr;
+  void* result = owner->Reallocate(block, size, file, line);
+  if (!result && IsSizeClass(owner))
+    result = MoveOutOfClass(static_cast<SizeClassAllocator*>(owner), block, size, Allocate(size, file, line, extra));
+  return result;
+}
+
+void* Allocator::ReallocateAligned(void* block, u32 size, u32 alignment, const char* file, s32 line, u32 extra) {
+  if (size == 0) {
+    FreeAligned(block);
+    return nullptr;
+  }
+  if (!block) return AllocateAligned(size, alignment, file, line, extra);
+  Guard guard(m_MainLock);
+  BackEndAllocator* owner = FindOwner(block);
+  if (!owner) return nullptr;
+  void* result = owner->ReallocateAligned(block, size, alignment, file, line);
+  if (!result && IsSizeClass(owner))
+    result = MoveOutOfClass(static_cast<SizeClassAllocator*>(owner), block, size,
+                            AllocateAligned(size, alignment, file, line, extra));
+  return result;
+}
+
+void Allocator::Free(void* block) {
+  if (!block) return;
+  Guard guard(m_MainLock);
+  if (BackEndAllocator* owner = FindOwner(block)) owner->Free(block);
+}
+
+void Allocator::FreeAligned(void* block) {
+  if (!block) return;
+  Guard guard(m_MainLock);
+  if (BackEndAllocator* owner = FindOwner(block)) owner->FreeAligned(block);
+}
+
+void* Allocator::AllocateTemp(u32 size, const char* file, s32 line, u32 extra) {
+  if (size == 0) return nullptr;
+  void* block = nullptr;
+  {
+    Guard guard(m_TempLock);
+    if (m_TempPool) block = m_TempPool->Allocate(size);
+  }
+  // The fall-back runs outside the pool lock: the two locks are never held together.
+  return block ? block : Allocate(size, file, line, extra);
+}
+
+void Allocator::FreeTemp(void* block) {
+  if (!block) return;
+  bool freed;
+  {
+    Guard guard(m_TempLock);
+    freed = m_TempPool && m_TempPool->Free(block);
+  }
+  if (!freed) Free(block);
+}
+
+bool Allocator::VerifyBackEnd() {
+  Guard guard(m_MainLock);
+  return true;
+}
+
+void Allocator::ClearStatusFlag() { g_StatusFlag = 0; }
+u8 Allocator::GetStatusFlag() { return g_StatusFlag; }
+
+u64 Allocator::GetUsedBytes() {
+  Guard guard(m_MainLock);
+  return (m_BackEnd ? m_BackEnd->GetCurrentBytes() : 0) + m_TempPoolSize;
+}
+
+u64 Allocator::GetPeakBytes() {
+  Guard guard(m_MainLock);
+  return m_BackEnd ? m_BackEnd->GetPeakBytes() : 0;
+}
+
+u64 Allocator::GetTotalPhysicalMemory() {
+  Guard guard(m_MainLock);
+  return g_AllocatorKind == ALLOCATOR_KIND_PRIVATE_HEAP ? m_HeapSize : QueryTotalPhysicalMemory();
+}
+
+u64 Allocator::GetAvailablePhysicalMemory() {
+  Guard guard(m_MainLock);
+  return QueryAvailablePhysicalMemory();
+}
+
+u32 Allocator::GetBlockSize(void* block) {
+  Guard guard(m_MainLock);
+  BackEndAllocator* owner = FindOwner(block);
+  return owner ? owner->GetAlignedSize(block) : 0;
+}
+
+}  // namespace mem

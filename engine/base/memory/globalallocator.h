@@ -1,0 +1,105 @@
+// The engine's one general-purpose allocator: requests of up to 256 bytes go to
+// sixteen size-class pools, a temporary pool serves short-lived blocks, and the
+// rest goes to one general back end chosen by the allocator kind.
+#pragma once
+
+#include "engine/base/com/classrecord.h"
+#include "engine/base/memory/allocatorinterface.h"
+#include "engine/base/memory/backend.h"
+#include "engine/base/memory/cheapobject.h"
+#include "engine/base/memory/sizeclass.h"
+#include "engine/base/memory/temppool.h"
+#include "keel/thread/criticalsection.h"
+
+namespace mem {
+
+// The process-wide allocator kind (the dlmalloc back end); read when an allocator is built.
+extern const u32 g_AllocatorKind;
+
+class Allocator final : public AllocatorInterface, public CHeapObject {
+ public:
+  static constexpr u32 kClassCount = 16;
+  static constexpr u32 kClassStep = 16;
+  static constexpr u32 kLargestClassSize = kClassCount * kClassStep;
+  static constexpr u32 kClassAlignment = 16;
+  static constexpr u32 kHeapSize = 0x11400000;
+  static constexpr u32 kTempPoolSize = 0x400000;
+
+  static com::ClassRecord s_ClassRecord;
+  static com::Interface* Create(void* memory);
+
+  // Builds the back end of the process's allocator kind.
+  Allocator();
+  // Takes over the given back end (tests and diagnosis). A null back end answers
+  // null to every request that reaches it.
+  explicit Allocator(BackEndAllocator* backEnd);
+  ~Allocator() override;
+
+  u32 GetInterfaceVersion() const override { return 5; }
+  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+
+  void CheckMemory() override {}
+  void* Allocate(u32 size, const char* file, s32 line, u32 extra) override;
+  void* AllocatePlain(u32 size) override { return Allocate(size, kUnknownFile, 0, 0); }
+  void* Reallocate(void* block, u32 size, const char* file, s32 line, u32 extra) override;
+  void* ReallocatePlain(void* block, u32 size) override { return Reallocate(block, size, kUnknownFile, 0, 0); }
+  void Free(void* block) override;
+  void* AllocateAligned(u32 size, u32 alignment, const char* file, s32 line, u32 extra) override;
+  void* AllocateAlignedPlain(u32 size, u32 alignment) override {
+    return AllocateAligned(size, alignment, kUnknownFile, 0, 0);
+  }
+  void* ReallocateAligned(void* block, u32 size, u32 alignment, const char* file, s32 line, u32 extra) override;
+  void* ReallocateAlignedPlain(void* block, u32 size, u32 alignment) override {
+    return ReallocateAligned(block, size, alignment, kUnknownFile, 0, 0);
+  }
+  void FreeAligned(void* block) override;
+  void* AllocateTemp(u32 size, const char* file, s32 line, u32 extra) override;
+  void* AllocateTempPlain(u32 size) override { return AllocateTemp(size, kUnknownFile, 0, 0); }
+  void FreeTemp(void* block) override;
+  bool VerifyBackEnd() override;
+  void OnShutdown() override {}
+  void ClearStatusFlag() override;
+  u8 GetStatusFlag() override;
+  u64 GetUsedBytes() override;
+  u64 GetPeakBytes() override;
+  u64 GetTotalPhysicalMemory() override;
+  u64 GetAvailablePhysicalMemory() override;
+  u32 GetLargestFreeBlock(u32, u32) override { return 0xFFFFFFFFu; }
+  void Lock() override { m_MainLock.Enter(); }
+  void Unlock() override { m_MainLock.Leave(); }
+
+  // Usable size of a block as its owner reports it for aligned blocks.
+  u32 GetBlockSize(void* block);
+
+  // The pool or back end that owns a block: the size class whose region holds
+  // it on an element boundary, otherwise the general back end.
+  BackEndAllocator* FindOwner(const void* block);
+  BackEndAllocator* GetBackEnd() const { return m_BackEnd; }
+  SizeClassAllocator* GetSizeClass(u32 index) const { return m_Classes[index]; }
+  TempPool* GetTempPool() const { return m_TempPool; }
+
+  static constexpr const char* kUnknownFile = "Unknown file";
+
+ private:
+  void Build();
+  bool IsSizeClass(const BackEndAllocator* owner) const;
+  // Moves a block out of its size class into a block from the given request.
+  void* MoveOutOfClass(SizeClassAllocator* owner, void* block, u32 size, void* newBlock);
+
+  BackEndAllocator* m_BackEnd;
+  TempPool* m_TempPool = nullptr;
+  SizeClassAllocator* m_Classes[kClassCount] = {};
+  u32 m_HeapSize = kHeapSize;
+  u32 m_TempPoolSize = kTempPoolSize;
+  // The span of all size-class regions: a quick test before the sixteen.
+  const u8* m_ClassesLow = nullptr;
+  const u8* m_ClassesHigh = nullptr;
+  Keel::CriticalSection m_MainLock;
+  Keel::CriticalSection m_TempLock;
+};
+
+// Total and available physical memory of the machine, in bytes.
+u64 QueryTotalPhysicalMemory();
+u64 QueryAvailablePhysicalMemory();
+
+}  // namespace mem

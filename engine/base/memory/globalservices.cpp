@@ -1,0 +1,57 @@
+#include "engine/base/memory/globalservices.h"
+
+#include "engine/base/memory/globalallocator.h"
+#include "engine/base/trace/contexttracker.h"
+#include "engine/base/trace/stackmapper.h"
+#include "keel/core/initializer.h"
+
+namespace mem {
+
+namespace {
+AllocatorInterface* g_Allocator = nullptr;
+bool g_Released = false;
+bool g_HoldsCoreLibrary = false;
+
+com::Interface* CreateAndRegister(com::ClassRecord& record, const char* interfaceName) {
+  com::Interface* object = record.factory(nullptr);
+  if (object) record.Register(object, interfaceName);
+  return object;
+}
+
+void DestroyRegistered(com::ClassRecord& record) {
+  com::Interface* object = record.singleton;
+  record.Unregister();
+  delete object;
+}
+}  // namespace
+
+AllocatorInterface* GetGlobalAllocator() { return g_Allocator; }
+bool GlobalServicesReleased() { return g_Released; }
+void HoldCoreLibraryReference() { g_HoldsCoreLibrary = true; }
+
+void CreateGlobalServices() {
+  if (g_Allocator) return;
+  CreateAndRegister(trace::ContextTracker::s_ClassRecord, "trace::ContextTrackerInterface");
+  g_Allocator = static_cast<AllocatorInterface*>(CreateAndRegister(Allocator::s_ClassRecord, "mem::AllocatorInterface"));
+  CreateAndRegister(trace::StackMapper::s_ClassRecord, "trace::StackMapperInterface");
+  g_Released = false;
+}
+
+void ReleaseGlobalServices() {
+  if (g_Allocator) {
+    g_Allocator->OnShutdown();
+    DestroyRegistered(trace::StackMapper::s_ClassRecord);
+    // Blocks freed from here on are ignored: their memory goes with the allocator.
+    g_Allocator = nullptr;
+    DestroyRegistered(Allocator::s_ClassRecord);
+    DestroyRegistered(trace::ContextTracker::s_ClassRecord);
+    g_Released = true;
+  }
+  // Only the reference that was taken is given back.
+  if (g_HoldsCoreLibrary) {
+    g_HoldsCoreLibrary = false;
+    KeelShutdown();
+  }
+}
+
+}  // namespace mem

@@ -1,0 +1,26 @@
+// The allocator service and the two memory-tracing services beside it, created
+// once at static initialisation and released at exit.
+#pragma once
+
+#include "engine/base/memory/allocatorinterface.h"
+
+namespace mem {
+
+// Creates and registers, in order, the context tracker, the allocator and the
+// stack mapper. Does nothing when the allocator exists.
+void CreateGlobalServices();
+// Destroys them again (stack mapper, allocator, context tracker), clears their
+// registrations and then gives back the reference on the core library that the
+// first static initialiser took.
+void ReleaseGlobalServices();
+
+// The registered allocator that operator new/delete and the plain entry points use;
+// null before creation and after release.
+AllocatorInterface* GetGlobalAllocator();
+// True once ReleaseGlobalServices has run.
+bool GlobalServicesReleased();
+
+// Set by the first static initialiser when it started the core library itself.
+void HoldCoreLibraryReference();
+
+}  // namespace mem
