@@ -32,8 +32,9 @@ Allocator::Allocator() : m_BackEnd(CreateBackEndAllocator(g_AllocatorKind, kHeap
 Allocator::Allocator(BackEndAllocator* backEnd) : m_BackEnd(backEnd) { Build(); }
 
 void Allocator::Build() {
-  m_MainLock.Init();
-  m_TempLock.Init();
+  // Plain kernel-backed locks without spinning, as the platform mutexes they stand for.
+  m_MainLock.Init(0);
+  m_TempLock.Init(0);
   if (void* block = TakeRegion(m_TempPoolSize)) {
     m_TempPool = new TempPool(block, m_TempPoolSize);
     if (!m_TempPool) GiveRegion(block, m_TempPoolSize);
