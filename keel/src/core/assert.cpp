@@ -5,6 +5,7 @@
 
 #include "keel/core/debugoutput.h"
 #include "keel/core/system.h"
+#include "keel/string/strformat.h"
 
 namespace Keel {
 
@@ -35,7 +36,7 @@ bool IsAssertEnabled() { return g_AssertEnabled; }
 u64 DefaultAssertHandler(const char* condition, const char* message, const char* file, u32 line, void*) {
   if (!g_AssertEnabled) return 0;
   char buffer[512];
-  std::snprintf(buffer, sizeof(buffer), kAssertFormat, file, line, condition, message);
+  Str::Format(buffer, sizeof(buffer), kAssertFormat, file, line, condition, message);
   std::fputs(buffer, stdout);
   std::fflush(stdout);
   OutputToDebugger(buffer);

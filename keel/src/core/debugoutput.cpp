@@ -6,6 +6,7 @@
 
 #include "keel/core/config.h"
 #include "keel/core/system.h"
+#include "keel/string/strformat.h"
 #include "keel/thread/criticalsection.h"
 
 namespace Keel {
@@ -123,7 +124,7 @@ void DebugWrite(u32 level, const char* text) {
 
 void DebugPrintV(u32 level, const char* format, va_list args) {
   char buffer[1024];
-  std::vsnprintf(buffer, sizeof(buffer), format, args);
+  Str::FormatV(buffer, sizeof(buffer), format, args);
   DebugWrite(level, buffer);
 }
 
