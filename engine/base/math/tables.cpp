@@ -1,0 +1,52 @@
+// Process-wide math tables and the start-up routine that fills them.
+#include "engine/base/math/tables.h"
+
+#include <cmath>
+
+#include "engine/base/math/transform.h"
+
+namespace mth {
+
+namespace {
+
+constexpr f32 kTableStep = 0.0061359233f;  // 2pi / 1024
+constexpr f32 kRandomScale = 7.6294527e-6f;  // 1 / 131071
+bool g_TablesReady = false;
+u32 g_RandomState = 42;
+
+}  // namespace
+
+Vector3 ZeroVector = {0.0f, 0.0f, 0.0f};
+f32 SineTable[kSineTableSize];
+f32 RandomTable[kRandomTableSize];
+// Usable before start-up too: the record is constant-initialised to the identity.
+ObjectTransform IdentityTransform = {{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}},
+                                     {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}},
+                                     {0.0f, 0.0f, 0.0f},
+                                     0};
+
+void FillRandomTable() {
+  for (f32& entry : RandomTable) {
+    g_RandomState = (g_RandomState * 3877u + 29573u) & 0x1FFFFu;
+    entry = static_cast<f32>(g_RandomState ^ (g_RandomState >> 8)) * kRandomScale;
+  }
+}
+
+void InitTables() {
+  if (g_TablesReady) return;
+  g_TablesReady = true;
+  IdentityTransform.world.SetIdentity();
+  IdentityTransform.rotation.SetIdentity();
+  IdentityTransform.position = {0.0f, 0.0f, 0.0f};
+  IdentityTransform.flags = 0;
+  ZeroVector = {0.0f, 0.0f, 0.0f};
+  for (u32 i = 0; i < kSineTableSize; ++i) SineTable[i] = std::sin(static_cast<f32>(i) * kTableStep);
+  FillRandomTable();
+}
+
+}  // namespace mth
+
+f32 FastSin(f32 angle) {
+  long k = std::lround(angle * 162.97466f);
+  return mth::SineTable[static_cast<u32>(k) & (mth::kSineTableSize - 1)];
+}
