@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/base/math/quaternion.h"
+#include "engine/base/math/tables.h"
+#include "helpers.h"
+
+using mth::Matrix44;
+using mth::Quaternion;
+using mth::Vector3;
+using mthtest::Near;
+
+namespace {
+
+constexpr f32 kPi = 3.14159265f;
+
+TEST(Matrix, EulerAnglesRoundTrip) {
+  Matrix44 m;
+  m.FromEulerAngles(0.0f, 0.0f, 0.0f);
+  EXPECT_TRUE(Near(m, mthtest::Identity(), 0.0f));
+
+  struct Case {
+    Vector3 in, out;
+  } cases[] = {
+      {{0.3f, 0.5f, 0.7f}, {0.3f, 0.5f, 0.7f}},
+      {{-1.2f, 0.1f, 2.5f}, {-1.2f, 0.1f, 2.5f}},
+      {{0.2f, kPi / 2, 0.0f}, {0.2f, kPi / 2, 0.0f}},  // gimbal branch: z = 0 and x carries the rest
+  };
+  for (const auto& c : cases) {
+    m.FromEulerAngles(c.in.x, c.in.y, c.in.z);
+    EXPECT_TRUE(mthtest::Orthonormal(m, 1e-5f));
+    Vector3 a;
+    m.GetEulerAngles(a);
+    EXPECT_TRUE(Near(a, c.out, 1e-4f));
+  }
+  // X first: a row vector along Y turned about X by 90 degrees goes to Z.
+  m.FromEulerAngles(kPi / 2, 0.0f, 0.0f);
+  EXPECT_TRUE(Near(mth::TransformVector({0, 1, 0}, m), {0, 0, 1}, 1e-6f));
+}
+
+TEST(Matrix, BasisConstructors) {
+  Matrix44 m;
+  m.FromAxisY({0, 1, 0});
+  EXPECT_TRUE(Near(m.GetRow(2), {0, 0, 1}, 0.0f));
+  EXPECT_TRUE(Near(m.GetRow(0), {1, 0, 0}, 0.0f));
+
+  // Directions whose signed smallest component gives a zero perpendicular still get a basis.
+  for (Vector3 y : {Vector3{0, -1, 0}, Vector3{-1, 0, 0}, Vector3{0, 0, -3}, Vector3{1, 2, 3}, Vector3{-1, -2, 0.5f}}) {
+    m.FromAxisY(y);
+    EXPECT_TRUE(mthtest::Orthonormal(m, 1e-5f));
+    EXPECT_TRUE(Near(m.GetRow(1), mth::Normalize(y), 1e-6f));
+  }
+
+  m.FromAxesXZ({1, 0, 0}, {2, 0, 0});  // parallel: Z is nudged
+  EXPECT_TRUE(mthtest::Orthonormal(m, 1e-5f));
+  EXPECT_TRUE(Near(m.GetRow(0), {1, 0, 0}, 0.0f));
+
+  m.FromAxesXZ({1, 1, 0}, {0, 0.2f, 1});
+  EXPECT_TRUE(mthtest::Orthonormal(m, 1e-5f));
+  EXPECT_TRUE(Near(m.GetRow(0), mth::Normalize({1, 1, 0}), 1e-6f));
+
+  m.FromAxesYZ({0, 2, 0}, {0.3f, 0, 1});
+  EXPECT_TRUE(mthtest::Orthonormal(m, 1e-5f));
+  EXPECT_TRUE(Near(m.GetRow(1), {0, 1, 0}, 1e-6f));
+
+  m.FromSightAndUp({0, 0, 5}, {0.2f, 1, 0.3f});
+  EXPECT_TRUE(mthtest::Orthonormal(m, 1e-5f));
+  EXPECT_TRUE(Near(m.GetRow(2), {0, 0, 1}, 1e-6f));
+  m.FromSightAndUp({0, 1, 0}, {0, 1, 0});  // parallel: up is nudged
+  EXPECT_TRUE(mthtest::Orthonormal(m, 1e-5f));
+
+  // Axis-angle: a row vector along X turned by +90 degrees about Z goes to Y.
+  m.FromAxisAngle({0, 0, 1}, kPi / 2);
+  EXPECT_TRUE(Near(mth::TransformVector({1, 0, 0}, m), {0, 1, 0}, 1e-6f));
+}
+
+TEST(Matrix, Projections) {
+  Matrix44 p;
+  p.SetPerspectiveFov(kPi / 2, 2.0f, 1.0f, 100.0f);
+  auto project = [&](Vector3 v) {
+    f32 w = v.x * p.m[0][3] + v.y * p.m[1][3] + v.z * p.m[2][3] + p.m[3][3];
+    Vector3 r = mth::TransformPoint(v, p);
+    return Vector3{r.x / w, r.y / w, r.z / w};
+  };
+  EXPECT_TRUE(Near(project({0, 0, 1}), {0, 0, 0}, 1e-6f));
+  EXPECT_TRUE(Near(project({0, 0, 100}), {0, 0, 1}, 1e-6f));
+  EXPECT_TRUE(Near(project({2, 1, 1}), {1, 1, 0}, 1e-6f));  // aspect 2, 90 degrees
+
+  p.SetOrthographic(-2, 2, -1, 1, 0, 10);
+  EXPECT_TRUE(Near(mth::TransformPoint({2, -1, 10}, p), {1, -1, 1}, 1e-6f));
+  EXPECT_TRUE(Near(mth::TransformPoint({-2, 1, 0}, p), {-1, 1, 0}, 1e-6f));
+
+  p.SetReflection(0, 1, 0, -2);  // the plane y = 2
+  EXPECT_TRUE(Near(mth::TransformPoint({1, 5, 3}, p), {1, -1, 3}, 1e-6f));
+}
+
+TEST(Matrix, InversesAndProducts) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<f32> angle(-3.0f, 3.0f), pos(-10.0f, 10.0f), scale(0.5f, 2.0f);
+  for (int n = 0; n < 50; ++n) {
+    Matrix44 rigid = mthtest::Rigid(angle(rng), angle(rng), angle(rng), {pos(rng), pos(rng), pos(rng)});
+    Matrix44 s;
+    s.SetScale({scale(rng), scale(rng), scale(rng)});
+    Matrix44 m, inv, prod;
+    m.Compose(s, rigid);
+
+    inv.InvertAffine(m);
+    prod.Compose(inv, m);
+    EXPECT_TRUE(Near(prod, mthtest::Identity(), 1e-4f));
+    inv.InvertAffineSse(m);
+    prod.Mul4x4Sse(inv, m);
+    EXPECT_TRUE(Near(prod, mthtest::Identity(), 1e-4f));
+    inv.InvertRigid(rigid);
+    prod.MulAffineSse(rigid, inv);
+    EXPECT_TRUE(Near(prod, mthtest::Identity(), 1e-4f));
+
+    // The SSE affine product agrees with Compose; the transposed forms are transposes.
+    Matrix44 c, sse;
+    c.Compose(m, rigid);
+    sse.MulAffineSse(m, rigid);
+    EXPECT_TRUE(Near(c, sse, 1e-4f));
+    Matrix44 full, tr;
+    full.Mul4x4Sse(m, rigid);
+    tr.MulTransposed4x4(m, rigid);
+    f32 t34[3][4];
+    Matrix44::MulAffineTransposed3x4(t34, m, rigid);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        EXPECT_EQ(tr.m[j][i], full.m[i][j]);
+        if (j < 3) {
+          EXPECT_NEAR(t34[j][i], c.m[i][j], 1e-4f);
+        }
+      }
+  }
+  // A zero determinant gives the identity 3x3.
+  Matrix44 zero = {};
+  zero.m[3][3] = 1;
+  Matrix44 inv;
+  inv.InvertAffine(zero);
+  EXPECT_TRUE(Near(inv, mthtest::Identity(), 0.0f));
+
+  // Outputs may alias inputs.
+  Matrix44 a = mthtest::Rigid(0.1f, 0.2f, 0.3f, {1, 2, 3}), expect;
+  expect.Mul4x4Sse(a, a);
+  a.Mul4x4Sse(a, a);
+  EXPECT_TRUE(Near(a, expect, 0.0f));
+}
+
+TEST(Matrix, RotationsAboutWorldAxisAndOrthonormalize) {
+  Matrix44 m = mthtest::Rigid(0.0f, 0.0f, 0.0f, {4, 5, 6}), r;
+  r.RotateAboutWorldAxis(m, kPi / 2, {0, 0, 1});
+  EXPECT_TRUE(Near(r.GetRow(0), {0, 1, 0}, 1e-6f));
+  EXPECT_TRUE(Near(r.GetRow(3), {4, 5, 6}, 0.0f));
+
+  m = mthtest::Rigid(0.4f, -0.2f, 1.0f, {1, 2, 3});
+  Matrix44 skewed = m;
+  skewed.m[0][0] *= 1.1f;
+  skewed.m[2][1] += 0.05f;
+  skewed.OrthonormalizeSse();
+  EXPECT_TRUE(mthtest::Orthonormal(skewed, 1e-4f));
+  EXPECT_TRUE(Near(skewed.GetRow(3), {1, 2, 3}, 0.0f));
+}
+
+TEST(Matrix, Decomposition) {
+  Matrix44 v;
+  Vector3 lambda;
+  Matrix44 diag;
+  diag.SetScale({2, 3, 4});
+  EXPECT_EQ(mth::JacobiEigen3(v, lambda, diag), 0);
+  EXPECT_TRUE(Near(v, mthtest::Identity(), 0.0f));
+  EXPECT_TRUE(Near(lambda, {2, 3, 4}, 0.0f));
+
+  // Scale along rotated axes then rotate: the polar decomposition gives back m3 = S x R.
+  Matrix44 basis, s, rot = mthtest::Rigid(0.3f, -0.6f, 1.1f, {7, 8, 9}), m;
+  basis.FromEulerAngles(0.2f, 0.0f, 0.0f);
+  s.FromRotatedScale(basis, {1.0f, 2.0f, 1.5f});
+  m.Compose(s, rot);
+  Matrix44 stretch, r;
+  Vector3 sigma;
+  Matrix44::ExtractRotationAndStretch(stretch, r, sigma, m);
+  EXPECT_TRUE(mthtest::Orthonormal(r, 1e-3f));
+  Matrix44 back;
+  back.Compose(stretch, r);
+  EXPECT_TRUE(Near(back, m, 2e-3f));
+
+  // Without shear the scale is the row lengths in X, Y, Z order.
+  Matrix44 plain;
+  plain.SetScale({2, 3, 4});
+  plain.Compose(plain, rot);
+  Matrix44::ExtractRotationAndAxisScale(r, sigma, plain);
+  EXPECT_TRUE(Near(sigma, {2, 3, 4}, 1e-5f));
+  Matrix44 rot3 = rot;
+  rot3.SetRow(3, {0, 0, 0}, 1);
+  EXPECT_TRUE(Near(r, rot3, 1e-5f));
+  Matrix44::ExtractStretch(stretch, sigma, plain);
+  EXPECT_TRUE(Near(stretch.GetRow(1), {0, 3, 0}, 1e-5f));
+}
+
+TEST(Quaternion, ConversionsAndSlerp) {
+  // Every branch of FromMatrix (trace and each dominant diagonal) converts back to the same rotation.
+  const Vector3 angles[] = {{0.1f, 0.2f, 0.3f}, {kPi, 0, 0}, {0, kPi, 0}, {0, 0, kPi}, {2.5f, -0.3f, 1.9f}};
+  for (const Vector3& a : angles) {
+    Matrix44 m = mthtest::Rigid(a.x, a.y, a.z, {0, 0, 0}), back = mthtest::Identity();
+    Quaternion q, qs;
+    q.FromMatrix(m);
+    q.ToRotation(back);
+    EXPECT_TRUE(Near(back, m, 1e-5f));
+    qs.FromMatrixSse(m);
+    qs.ToRotation(back);
+    EXPECT_TRUE(Near(back, m, 1e-4f));
+  }
+
+  Matrix44 a = mthtest::Rigid(0, 0, 0, {0, 0, 0}), b = mthtest::Rigid(0, 0, kPi / 2, {2, 4, 6}), half, sse, expect;
+  expect.FromEulerAngles(0, 0, kPi / 4);
+  half.Blend(a, b, 0.5f);
+  EXPECT_TRUE(Near(half, expect, 1e-5f));
+  sse.FromQuaternionSlerp(a, b, 0.5f);
+  expect.SetRow(3, {1, 2, 3}, 1);  // translation interpolated linearly
+  EXPECT_TRUE(Near(sse, expect, 1e-4f));
+  half.Blend(a, a, 0.3f);  // equal rotations: the first is copied
+  EXPECT_TRUE(Near(half, a, 1e-6f));
+
+  // SlerpSse(q, -q) answers q2 for any t.
+  Quaternion q{0.1f, 0.5f, -0.3f, 0.80622577f}, nq{-0.1f, -0.5f, 0.3f, -0.80622577f}, r;
+  for (f32 t : {0.0f, 0.3f, 1.0f}) {
+    r.SlerpSse(q, nq, t);
+    EXPECT_FLOAT_EQ(r.x, nq.x);
+    EXPECT_FLOAT_EQ(r.w, nq.w);
+  }
+}
+
+TEST(Tables, SineAndRandomTables) {
+  mth::InitTables();
+  EXPECT_FLOAT_EQ(mth::RandomTable[0], 61304.0f * 7.6294527e-6f);
+  for (f32 v : mth::RandomTable) {
+    EXPECT_GE(v, 0.0f);
+    EXPECT_LE(v, 1.0f);
+  }
+  f32 first = mth::RandomTable[0];
+  mth::InitTables();  // runs once
+  EXPECT_EQ(mth::RandomTable[0], first);
+
+  EXPECT_EQ(mth::SineTable[0], 0.0f);
+  EXPECT_NEAR(mth::SineTable[256], 1.0f, 1e-7f);
+  const struct {
+    f32 angle, expect;
+  } cases[] = {{kPi / 2, 1.0f}, {-kPi / 2, -1.0f}, {kPi / 6, 0.5f}, {2 * kPi + kPi / 2, 1.0f}, {-7 * kPi / 2, 1.0f}};
+  for (const auto& c : cases) EXPECT_NEAR(FastSin(c.angle), c.expect, 0.004f) << c.angle;
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/base/math/streamread.h"
+#include "engine/base/stream/datastream.h"
+#include "engine/base/stream/streamreader.h"
+
+namespace {
+
+// The same words written little-endian and big-endian.
+std::vector<u8> Bytes(const std::vector<u32>& words, bool bigEndian) {
+  std::vector<u8> out;
+  for (u32 w : words)
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(w >> (bigEndian ? 24 - 8 * i : 8 * i)));
+  return out;
+}
+
+u32 Bits(f32 f) {
+  u32 b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+TEST(StreamRead, VectorsAndWordArraysHonourTheSwapFlag) {
+  const std::vector<u32> words = {Bits(1.5f), Bits(-2.0f), Bits(0.25f), 0x11223344u, 0xA0B0C0D0u};
+  for (bool big : {false, true}) {
+    std::vector<u8> data = Bytes(words, big);
+    MemoryStream stream(data.data(), static_cast<u32>(data.size()));
+    StreamReader reader(&stream, big);
+    mth::Vector3 v;
+    EXPECT_EQ(ReadVector3(reader, &v, "mt_Center"), 12u);
+    EXPECT_EQ(v.x, 1.5f);
+    EXPECT_EQ(v.y, -2.0f);
+    EXPECT_EQ(v.z, 0.25f);
+    u32 array[3] = {7, 7, 7};
+    EXPECT_EQ(ReadU32Array(reader, array, 3, "words"), 8u);  // short read: the stream's count
+    EXPECT_EQ(array[0], 0x11223344u);
+    EXPECT_EQ(array[1], 0xA0B0C0D0u);
+  }
+}
+
+}  // namespace
