@@ -1,0 +1,27 @@
+// Pixel-buffer operations over 32-bit pixels (24-bit where the name says so).
+// Destination and source may be the same buffer unless said otherwise.
+#pragma once
+
+#include "keel/core/types.h"
+
+// Per-channel floor((a + b) / 2) of two 32-bit pixels, without carries between channels.
+u32 ImagePixelAverage(u32 a, u32 b);
+
+// Three bytes to four per pixel with 255 appended, from the end backwards (in place on a
+// buffer sized for the result).
+void ImageExpand24To32(u8* destination, const u8* source, u32 count);
+void ImageExpand24To32Rows(u8* destination, const u8* source, u32 width, u32 height);
+void ImageStrip32To24(u8* destination, const u8* source, u32 width, u32 height);
+void ImageStrip32To24Swapped(u8* destination, const u8* source, u32 width, u32 height);
+// Source width and height; the result has half the width (or height).
+void ImageHalveWidth(const u8* source, u8* destination, u32 width, u32 height);
+void ImageHalveHeight(const u8* source, u8* destination, u32 width, u32 height);
+void ImageFlipVertical(u8* destination, const u8* source, u32 width, u32 height);
+// Rows of any byte width in reverse order; in place when both buffers are the same.
+void ImageFlipRows(u8* destination, const u8* source, u64 rowBytes, u32 height);
+// Nearest-neighbour scaling; false when the in-place copy cannot be had.
+bool ImageScaleNearest(u8* destination, u32 width, u32 height, const u8* source, u32 sourceWidth,
+                       u32 sourceHeight);
+// Area-averaging resampler over all four channels. False when a temporary buffer cannot be had.
+bool ImageResample(u8* destination, u32 width, u32 height, const u8* source, u32 sourceWidth,
+                   u32 sourceHeight);

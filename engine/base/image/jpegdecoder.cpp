@@ -1,0 +1,130 @@
+// The JPEG decoder over libjpeg. libjpeg reports fatal errors through error_exit, which
+// must not return: ours jumps back into the routine that started the decoder, which
+// then destroys the decompressor and sets the error flag.
+#include "engine/base/image/jpegdecoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "keel/core/debugoutput.h"
+
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+};
+
+void OnErrorExit(j_common_ptr info) {
+  ErrorManager* errors = reinterpret_cast<ErrorManager*>(info->err);
+  (*info->err->output_message)(info);
+  std::longjmp(errors->jump, 1);
+}
+
+void OnOutputMessage(j_common_ptr info) {
+  char text[JMSG_LENGTH_MAX];
+  (*info->err->format_message)(info, text);
+  Keel::DebugPrintDefault("JPEG decoder: %s\n", text);
+}
+
+// Memory source over the caller's block, of its real size.
+void OnInitSource(j_decompress_ptr) {}
+
+boolean OnFillInput(j_decompress_ptr info) {
+  // Everything was handed over at the start: running dry means the data are cut short.
+  ERREXIT(info, JERR_INPUT_EOF);
+  return FALSE;
+}
+
+void OnSkipInput(j_decompress_ptr info, long count) {
+  jpeg_source_mgr* source = info->src;
+  if (count <= 0) return;
+  if (static_cast<size_t>(count) > source->bytes_in_buffer) {
+    OnFillInput(info);
+    return;
+  }
+  source->next_input_byte += count;
+  source->bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void OnTermSource(j_decompress_ptr) {}
+
+void SetMemorySource(jpeg_decompress_struct& info, jpeg_source_mgr& source, const u8* data, u32 size) {
+  source.next_input_byte = data;
+  source.bytes_in_buffer = size;
+  source.init_source = OnInitSource;
+  source.fill_input_buffer = OnFillInput;
+  source.skip_input_data = OnSkipInput;
+  source.resync_to_restart = jpeg_resync_to_restart;
+  source.term_source = OnTermSource;
+  info.src = &source;
+}
+
+void InstallErrors(jpeg_decompress_struct& info, ErrorManager& errors) {
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = OnErrorExit;
+  errors.base.output_message = OnOutputMessage;
+}
+
+}  // namespace
+
+void JpegReadInfo(JpegImage& image) {
+  jpeg_decompress_struct info;
+  ErrorManager errors;
+  jpeg_source_mgr source;
+  std::memset(&info, 0, sizeof(info));
+  InstallErrors(info, errors);
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    image.error = 1;
+    return;
+  }
+  jpeg_create_decompress(&info);
+  SetMemorySource(info, source, image.data, image.data ? image.dataSize : 0);
+  jpeg_read_header(&info, TRUE);
+  jpeg_start_decompress(&info);
+  image.width = info.output_width;
+  image.height = info.output_height;
+  image.components = info.output_components;
+  jpeg_destroy_decompress(&info);
+  image.error = 0;
+}
+
+void JpegRead(JpegImage& image) {
+  jpeg_decompress_struct info;
+  ErrorManager errors;
+  jpeg_source_mgr source;
+  std::memset(&info, 0, sizeof(info));
+  InstallErrors(info, errors);
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    image.error = 1;
+    return;
+  }
+  jpeg_create_decompress(&info);
+  SetMemorySource(info, source, image.data, image.data ? image.dataSize : 0);
+  jpeg_read_header(&info, TRUE);
+  jpeg_start_decompress(&info);
+  image.width = info.output_width;
+  image.height = info.output_height;
+  image.components = info.output_components;
+  {
+    const u64 rowBytes = u64(info.output_width) * info.output_components;
+    if (!image.pixels || rowBytes * info.output_height > image.pixelsSize) ERREXIT(&info, JERR_BUFFER_SIZE);
+    // The row buffer lives in the decompressor's pool, so an error jump cannot leak it.
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               static_cast<JDIMENSION>(rowBytes), 1);
+    while (info.output_scanline < info.output_height) {
+      const u64 y = info.output_scanline;
+      if (jpeg_read_scanlines(&info, row, 1) != 1) ERREXIT(&info, JERR_INPUT_EOF);
+      std::memcpy(image.pixels + y * rowBytes, row[0], rowBytes);
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  image.error = 0;
+}

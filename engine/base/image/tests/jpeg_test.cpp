@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "bytestream.h"
+#include "engine/base/image/imagebuffer.h"
+#include "engine/base/image/jpegdecoder.h"
+
+namespace {
+
+// Encodes rows of RGB (or grey) pixels at full quality without chroma subsampling.
+std::vector<u8> Encode(const std::vector<u8>& pixels, u32 width, u32 height, int components) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  jpeg_mem_dest(&info, &out, &outSize);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = components;
+  info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < height) {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + info.next_scanline * width * components);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<u8> result(out, out + outSize);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return result;
+}
+
+// Three rows: red, green, blue; four pixels each.
+const u8 kRowColours[3][3] = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250}};
+
+std::vector<u8> ThreeRowImage() {
+  std::vector<u8> rgb;
+  for (const auto& c : kRowColours)
+    for (int x = 0; x < 4; ++x) rgb.insert(rgb.end(), c, c + 3);
+  return Encode(rgb, 4, 3, 3);
+}
+
+void ExpectNear(const u8* pixel, u8 b, u8 g, u8 r) {
+  EXPECT_NEAR(pixel[0], b, 12);
+  EXPECT_NEAR(pixel[1], g, 12);
+  EXPECT_NEAR(pixel[2], r, 12);
+}
+
+TEST(JpegDecoder, ReadsHeaderAndRows) {
+  const std::vector<u8> data = ThreeRowImage();
+  JpegImage jpeg;
+  jpeg.data = data.data();
+  jpeg.dataSize = static_cast<u32>(data.size());
+  jpeg.error = 7;
+  JpegReadInfo(jpeg);
+  EXPECT_EQ(jpeg.error, 0);
+  EXPECT_EQ(jpeg.width, 4u);
+  EXPECT_EQ(jpeg.height, 3u);
+  EXPECT_EQ(jpeg.components, 3);
+  std::vector<u8> pixels(4 * 3 * 3);
+  jpeg.pixels = pixels.data();
+  jpeg.pixelsSize = pixels.size();
+  JpegRead(jpeg);
+  EXPECT_EQ(jpeg.error, 0);
+  ExpectNear(&pixels[0], 250, 10, 10);  // still red, green, blue order
+  ExpectNear(&pixels[2 * 12 + 9], 10, 10, 250);
+}
+
+TEST(JpegDecoder, ErrorsComeBackAsTheFlag) {
+  std::vector<u8> data = ThreeRowImage();
+  std::vector<u8> pixels(4 * 3 * 3);
+  // Cut short: the header reads, the scanlines do not.
+  std::vector<u8> cut(data.begin(), data.end() - 40);
+  JpegImage jpeg;
+  jpeg.data = cut.data();
+  jpeg.dataSize = static_cast<u32>(cut.size());
+  jpeg.pixels = pixels.data();
+  jpeg.pixelsSize = pixels.size();
+  JpegRead(jpeg);
+  EXPECT_EQ(jpeg.error, 1);
+  // Not a JPEG at all.
+  const std::vector<u8> junk(64, 0x5A);
+  JpegImage bad;
+  bad.data = junk.data();
+  bad.dataSize = static_cast<u32>(junk.size());
+  JpegReadInfo(bad);
+  EXPECT_EQ(bad.error, 1);
+  // A destination smaller than the image is refused before any write.
+  std::vector<u8> small(10, 0xEE);
+  JpegImage tight;
+  tight.data = data.data();
+  tight.dataSize = static_cast<u32>(data.size());
+  tight.pixels = small.data();
+  tight.pixelsSize = small.size();
+  JpegRead(tight);
+  EXPECT_EQ(tight.error, 1);
+  EXPECT_EQ(small, std::vector<u8>(10, 0xEE));
+}
+
+TEST(JpegLoad, HeightThreeIsFlippedToBgrOnEveryRow) {
+  for (bool four : {false, true}) {
+    ByteStream stream(ThreeRowImage());
+    ImageBuffer image;
+    ASSERT_TRUE(ImageBuffer::LoadJpeg(stream, image, four));
+    EXPECT_EQ(image.sourceFormat, ImageBuffer::FORMAT_JPEG);
+    EXPECT_EQ(image.width, 4);
+    EXPECT_EQ(image.height, 3);
+    EXPECT_EQ(image.bitsPerPixel, four ? 32 : 24);
+    const u32 step = four ? 4 : 3;
+    for (u32 y = 0; y < 3; ++y) {
+      const u8* c = kRowColours[2 - y];  // last stored row first
+      for (u32 x = 0; x < 4; ++x) {
+        const u8* p = image.pixels + (y * 4 + x) * step;
+        ExpectNear(p, c[2], c[1], c[0]);
+        if (four) {
+          EXPECT_EQ(p[3], 255);
+        }
+      }
+    }
+    ImageBuffer::Free(image);
+  }
+}
+
+TEST(JpegLoad, GreyImageComesOutAsEqualChannels) {
+  std::vector<u8> grey = {20, 20, 200, 200};
+  ByteStream stream(Encode(grey, 2, 2, 1));
+  ImageBuffer image;
+  ASSERT_TRUE(ImageBuffer::LoadJpeg(stream, image, true));
+  EXPECT_EQ(image.bitsPerPixel, 32);
+  // Bottom row first: 200, then 20.
+  EXPECT_NEAR(image.pixels[0], 200, 8);
+  EXPECT_EQ(image.pixels[0], image.pixels[1]);
+  EXPECT_EQ(image.pixels[1], image.pixels[2]);
+  EXPECT_NEAR(image.pixels[8], 20, 8);
+  ImageBuffer::Free(image);
+}
+
+TEST(JpegLoad, BadAndTruncatedData) {
+  // Not a JPEG: refused.
+  ByteStream junk(std::vector<u8>(100, 0x33));
+  ImageBuffer image;
+  EXPECT_FALSE(ImageBuffer::LoadJpeg(junk, image, true));
+  EXPECT_EQ(image.pixels, nullptr);
+  // Empty stream: refused.
+  ByteStream empty(std::vector<u8>{});
+  EXPECT_FALSE(ImageBuffer::LoadJpeg(empty, image, true));
+  // Cut short after the header: the rows decoded so far are kept and the load succeeds.
+  std::vector<u8> data = ThreeRowImage();
+  data.resize(data.size() - 40);
+  ByteStream cut(data);
+  ASSERT_TRUE(ImageBuffer::LoadJpeg(cut, image, true));
+  EXPECT_EQ(image.width, 4);
+  ImageBuffer::Free(image);
+}
+
+}  // namespace
