@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/base/memory/backend.h"
+#include "engine/base/memory/binheap.h"
 
 namespace mem {
 
@@ -71,8 +72,16 @@ class PendingBackEnd final : public BackEndAllocator {
 
 }  // namespace
 
-BackEndAllocator* CreateBackEndAllocator(u32 kind, u32) {
+BackEndAllocator* CreateBackEndAllocator(u32 kind, u32 heapSize) {
   if (kind >= ALLOCATOR_KIND_COUNT) return nullptr;
+  if (kind == ALLOCATOR_KIND_PRIVATE_HEAP) {
+    BinHeapBackEnd* backEnd = new BinHeapBackEnd(heapSize);
+    if (backEnd && !backEnd->IsReady()) {
+      delete backEnd;
+      backEnd = nullptr;
+    }
+    return backEnd;
+  }
   return new PendingBackEnd();
 }
 

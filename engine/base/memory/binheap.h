@@ -7,6 +7,7 @@
 // 16 bytes whatever the width of a pointer.
 #pragma once
 
+#include "engine/base/memory/backend.h"
 #include "keel/core/types.h"
 #include "keel/thread/criticalsection.h"
 
@@ -117,31 +118,31 @@ class PrivateHeap : public BinHeap {
 
 // The back end of allocator kind 1: byte accounting over a private heap. The plain
 // operations pass file "Unknown" and line 0 to those with file and line.
-class BinHeapBackEnd {
+class BinHeapBackEnd final : public BackEndAllocator {
  public:
   // Creates the heap over regionSize bytes; IsReady tells whether that worked.
   explicit BinHeapBackEnd(u32 regionSize);
-  ~BinHeapBackEnd();
+  ~BinHeapBackEnd() override;
   BinHeapBackEnd(const BinHeapBackEnd&) = delete;
   BinHeapBackEnd& operator=(const BinHeapBackEnd&) = delete;
 
   bool IsReady() const { return m_Heap != nullptr; }
   BinHeap* Heap() const { return m_Heap; }
 
-  void* Allocate(u32 size, const char* file, s32 line);
-  void* Allocate(u32 size);
-  void* Reallocate(void* block, u32 size, const char* file, s32 line);
-  void* Reallocate(void* block, u32 size);
-  void Free(void* block);
-  u32 GetSize(void* block);
-  void* AllocateAligned(u32 size, u32 alignment, const char* file, s32 line);
-  void* AllocateAligned(u32 size, u32 alignment);
-  void* ReallocateAligned(void* block, u32 size, u32 alignment, const char* file, s32 line);
-  void* ReallocateAligned(void* block, u32 size, u32 alignment);
-  void FreeAligned(void* block);
-  u32 GetAlignedSize(void* block);
-  u64 GetCurrentBytes();
-  u64 GetPeakBytes();
+  void* Allocate(u32 size, const char* file, s32 line) override;
+  void* Allocate(u32 size) override;
+  void* Reallocate(void* block, u32 size, const char* file, s32 line) override;
+  void* Reallocate(void* block, u32 size) override;
+  void Free(void* block) override;
+  u32 GetSize(void* block) override;
+  void* AllocateAligned(u32 size, u32 alignment, const char* file, s32 line) override;
+  void* AllocateAligned(u32 size, u32 alignment) override;
+  void* ReallocateAligned(void* block, u32 size, u32 alignment, const char* file, s32 line) override;
+  void* ReallocateAligned(void* block, u32 size, u32 alignment) override;
+  void FreeAligned(void* block) override;
+  u32 GetAlignedSize(void* block) override;
+  u64 GetCurrentBytes() override;
+  u64 GetPeakBytes() override;
 
  private:
   void Added(u32 bytes);

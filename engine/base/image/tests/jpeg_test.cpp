@@ -6,9 +6,9 @@
 
 #include <jpeglib.h>
 
-#include "bytestream.h"
 #include "engine/base/image/imagebuffer.h"
 #include "engine/base/image/jpegdecoder.h"
+#include "engine/base/stream/datastream.h"
 
 namespace {
 
@@ -109,7 +109,8 @@ TEST(JpegDecoder, ErrorsComeBackAsTheFlag) {
 
 TEST(JpegLoad, HeightThreeIsFlippedToBgrOnEveryRow) {
   for (bool four : {false, true}) {
-    ByteStream stream(ThreeRowImage());
+    std::vector<u8> data = ThreeRowImage();
+    MemoryStream stream(data.data(), static_cast<u32>(data.size()));
     ImageBuffer image;
     ASSERT_TRUE(ImageBuffer::LoadJpeg(stream, image, four));
     EXPECT_EQ(image.sourceFormat, ImageBuffer::FORMAT_JPEG);
@@ -133,7 +134,8 @@ TEST(JpegLoad, HeightThreeIsFlippedToBgrOnEveryRow) {
 
 TEST(JpegLoad, GreyImageComesOutAsEqualChannels) {
   std::vector<u8> grey = {20, 20, 200, 200};
-  ByteStream stream(Encode(grey, 2, 2, 1));
+  std::vector<u8> data = Encode(grey, 2, 2, 1);
+  MemoryStream stream(data.data(), static_cast<u32>(data.size()));
   ImageBuffer image;
   ASSERT_TRUE(ImageBuffer::LoadJpeg(stream, image, true));
   EXPECT_EQ(image.bitsPerPixel, 32);
@@ -147,17 +149,19 @@ TEST(JpegLoad, GreyImageComesOutAsEqualChannels) {
 
 TEST(JpegLoad, BadAndTruncatedData) {
   // Not a JPEG: refused.
-  ByteStream junk(std::vector<u8>(100, 0x33));
+  std::vector<u8> junkBytes(100, 0x33);
+  MemoryStream junk(junkBytes.data(), 100);
   ImageBuffer image;
   EXPECT_FALSE(ImageBuffer::LoadJpeg(junk, image, true));
   EXPECT_EQ(image.pixels, nullptr);
   // Empty stream: refused.
-  ByteStream empty(std::vector<u8>{});
+  u8 nothing = 0;
+  MemoryStream empty(&nothing, 0);
   EXPECT_FALSE(ImageBuffer::LoadJpeg(empty, image, true));
   // Cut short after the header: the rows decoded so far are kept and the load succeeds.
   std::vector<u8> data = ThreeRowImage();
   data.resize(data.size() - 40);
-  ByteStream cut(data);
+  MemoryStream cut(data.data(), static_cast<u32>(data.size()));
   ASSERT_TRUE(ImageBuffer::LoadJpeg(cut, image, true));
   EXPECT_EQ(image.width, 4);
   ImageBuffer::Free(image);

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "bytestream.h"
 #include "engine/base/image/imagebuffer.h"
 #include "engine/base/image/targa.h"
+#include "engine/base/stream/datastream.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ struct Loaded {
   ImageBuffer image;
   bool ok = false;
   explicit Loaded(std::vector<u8> bytes) {
-    ByteStream stream(std::move(bytes));
+    MemoryStream stream(bytes.data(), static_cast<u32>(bytes.size()));
     ok = ImageBuffer::LoadTarga(stream, image);
   }
   ~Loaded() { ImageBuffer::Free(image); }
@@ -177,10 +177,12 @@ TEST(Targa, BadFilesAreRefused) {
 
 TEST(ImageBufferLoad, DispatchesOnTheSourceFormat) {
   TgaSpec s;
-  ByteStream stream(Cat(Header(s), std::vector<u8>(12, 5)));
+  std::vector<u8> bytes = Cat(Header(s), std::vector<u8>(12, 5));
+  MemoryStream stream(bytes.data(), static_cast<u32>(bytes.size()));
   ImageBuffer image;
   image.sourceFormat = 7;
   EXPECT_FALSE(ImageBuffer::Load(stream, image));
+  EXPECT_EQ(stream.Tell(), 0u);
   image.sourceFormat = ImageBuffer::FORMAT_TARGA;
   EXPECT_TRUE(ImageBuffer::Load(stream, image));
   EXPECT_EQ(image.pixels[11], 5);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -185,21 +186,23 @@ TEST(BinHeap, RandomTrafficKeepsTheHeapConsistent) {
   EXPECT_TRUE(h.heap.CheckConsistency());
 }
 
-TEST(BinHeapBackEnd, AccountsUsableBytes) {
-  mem::BinHeapBackEnd backEnd(0x11400000);
-  ASSERT_TRUE(backEnd.IsReady());
-  void* a = backEnd.Allocate(1);
-  void* b = backEnd.AllocateAligned(100, 64, "file", 7);
-  EXPECT_EQ(backEnd.GetCurrentBytes(), 28u + backEnd.GetAlignedSize(b));
-  a = backEnd.Reallocate(a, 500);
-  EXPECT_EQ(backEnd.GetCurrentBytes(), backEnd.GetSize(a) + backEnd.GetAlignedSize(b));
-  const u64 peak = backEnd.GetPeakBytes();
-  backEnd.Free(a);
-  backEnd.FreeAligned(b);
-  EXPECT_EQ(backEnd.GetCurrentBytes(), 0u);
-  EXPECT_EQ(backEnd.GetPeakBytes(), peak);
-  EXPECT_EQ(backEnd.Allocate(0x20000000), nullptr);
-  EXPECT_EQ(backEnd.GetCurrentBytes(), 0u);
+TEST(BinHeapBackEnd, KindOneAccountsUsableBytes) {
+  std::unique_ptr<mem::BackEndAllocator> backEnd(
+      mem::CreateBackEndAllocator(mem::ALLOCATOR_KIND_PRIVATE_HEAP, 0x11400000));
+  ASSERT_NE(backEnd, nullptr);
+  void* a = backEnd->Allocate(1);
+  void* b = backEnd->AllocateAligned(100, 64, "file", 7);
+  EXPECT_EQ(backEnd->GetSize(a), 28u);
+  EXPECT_EQ(backEnd->GetCurrentBytes(), 28u + backEnd->GetAlignedSize(b));
+  a = backEnd->Reallocate(a, 500);
+  EXPECT_EQ(backEnd->GetCurrentBytes(), backEnd->GetSize(a) + backEnd->GetAlignedSize(b));
+  const u64 peak = backEnd->GetPeakBytes();
+  backEnd->Free(a);
+  backEnd->FreeAligned(b);
+  EXPECT_EQ(backEnd->GetCurrentBytes(), 0u);
+  EXPECT_EQ(backEnd->GetPeakBytes(), peak);
+  EXPECT_EQ(backEnd->Allocate(0x20000000), nullptr);
+  EXPECT_EQ(backEnd->GetCurrentBytes(), 0u);
 }
 
 }  // namespace
