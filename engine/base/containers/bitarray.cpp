@@ -2,12 +2,13 @@
 
 #include <cstring>
 
-#include "engine/base/memory/allocator.h"
+#include "engine/base/memory/globalservices.h"
 
 bool BitArray::Resize(u32 n) {
   Free();
   const u32 bytes = (n / 32 + 1) * 4;
-  m_Words = static_cast<u32*>(mem::AllocatorAlloc(bytes, 4));
+  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+  m_Words = allocator ? static_cast<u32*>(allocator->AllocatePlain(bytes)) : nullptr;
   if (!m_Words) return false;
   std::memset(m_Words, 0, bytes);
   m_Size = bytes;
@@ -29,7 +30,9 @@ void BitArray::ClearAll() {
 }
 
 void BitArray::Free() {
-  if (m_Words) mem::AllocatorFree(m_Words);
+  if (m_Words) {
+    if (mem::AllocatorInterface* allocator = mem::GetGlobalAllocator()) allocator->Free(m_Words);
+  }
   m_Words = nullptr;
   m_Size = 0;
 }

@@ -3,11 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/base/memory/allocator.h"
+#include "engine/base/memory/globalservices.h"
 
 namespace {
-
-constexpr u32 kAlignment = 16;
 
 // size × count, or 0 when that does not fit 32 bits.
 u32 ByteSize(u32 elementSize, u64 count) {
@@ -35,7 +33,8 @@ bool DynArray::Init(u32 elementSize, u32 count, bool allocate) {
   }
   const u32 bytes = ByteSize(elementSize, count);
   if (bytes == 0) return false;
-  m_Data = mem::AllocatorAlloc(bytes, kAlignment);
+  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+  m_Data = allocator ? allocator->AllocatePlain(bytes) : nullptr;
   if (!m_Data) return false;
   m_Capacity = count;
   return true;
@@ -47,7 +46,8 @@ bool DynArray::Grow() {
   const u64 capacity = static_cast<u64>(m_Capacity) + m_GrowStep;
   const u32 bytes = ByteSize(m_ElementSize, capacity);
   if (m_GrowStep == 0 || bytes == 0 || capacity > 0x7FFFFFFF) return false;
-  void* data = mem::AllocatorRealloc(m_Data, bytes, kAlignment);
+  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+  void* data = allocator ? allocator->ReallocatePlain(m_Data, bytes) : nullptr;
   if (!data) return false;
   m_Data = data;
   m_Capacity = static_cast<u32>(capacity);
@@ -104,7 +104,8 @@ bool DynArray::CopyFrom(const DynArray& other) {
   m_GrowStep = other.m_GrowStep;
   const u32 bytes = ByteSize(other.m_ElementSize, other.m_Capacity);
   if (bytes == 0) return other.m_Capacity == 0 || other.m_ElementSize == 0;
-  m_Data = mem::AllocatorAlloc(bytes, kAlignment);
+  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+  m_Data = allocator ? allocator->AllocatePlain(bytes) : nullptr;
   if (!m_Data) return false;
   std::memcpy(m_Data, other.m_Data, bytes);
   m_Count = other.m_Count;
@@ -113,7 +114,9 @@ bool DynArray::CopyFrom(const DynArray& other) {
 }
 
 void DynArray::Free() {
-  if (m_Data) mem::AllocatorFree(m_Data);
+  if (m_Data) {
+    if (mem::AllocatorInterface* allocator = mem::GetGlobalAllocator()) allocator->Free(m_Data);
+  }
   m_Data = nullptr;
   m_Count = 0;
   m_Capacity = 0;

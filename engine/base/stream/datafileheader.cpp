@@ -1,5 +1,5 @@
 #include "engine/base/containers/resourcerefarray.h"
-#include "engine/base/memory/allocator.h"
+#include "engine/base/memory/globalservices.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
@@ -73,7 +73,8 @@ u32 DataFileHeader::ReadRefTable(StreamReader& reader) {
   u32 got = 0;
   if (stream->Seek(static_cast<u32>(tableStart))) {
     const u32 bytes = m_RefCount * kRefEntrySize;
-    void* block = mem::AllocatorAlloc(bytes, 16);
+    mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+    void* block = allocator ? allocator->AllocateTempPlain(bytes) : nullptr;
     if (!block) {
       stream->Seek(back);
       return 0;
@@ -87,7 +88,7 @@ u32 DataFileHeader::ReadRefTable(StreamReader& reader) {
       entries.ReadU32(&ref.state);
       entries.ReadU32(&ref.object);
     }
-    mem::AllocatorFree(block);
+    allocator->FreeTemp(block);
   }
   stream->Seek(back);
   m_TableReady = true;

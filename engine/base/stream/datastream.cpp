@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "engine/base/containers/crc.h"
-#include "engine/base/memory/allocator.h"
+#include "engine/base/memory/globalservices.h"
 
 MemoryStream::~MemoryStream() {
-  if (m_OwnsData && m_Data) mem::AllocatorFree(m_Data);
+  if (m_OwnsData && m_Data) {
+    if (mem::AllocatorInterface* allocator = mem::GetGlobalAllocator()) allocator->Free(m_Data);
+  }
 }
 
 u32 MemoryStream::Read(void* destination, u32 n) {

@@ -31,7 +31,8 @@ class DataStream {
 class MemoryStream : public DataStream {
  public:
   MemoryStream() = default;
-  // Over a block; with ownsData the stream frees it (mem::AllocatorFree) when destroyed.
+  // Over a block; with ownsData the stream frees it through the allocator service when
+  // destroyed (a block from its Allocate).
   MemoryStream(void* data, u32 size, bool ownsData = false) : m_Data(static_cast<u8*>(data)), m_Size(size), m_OwnsData(ownsData) {}
   MemoryStream(const MemoryStream&) = delete;
   MemoryStream& operator=(const MemoryStream&) = delete;
