@@ -1,7 +1,9 @@
 // The window calls of the hidden device-change window: window classes, message
-// windows, per-thread message queues and the device-change broadcast. When SDL
-// reports a joystick arriving or leaving, every window receives WM_DEVICECHANGE
-// with DBT_DEVNODES_CHANGED on its thread's queue.
+// windows, per-thread message queues and the device-change broadcast. While the
+// DirectInput, XInput or WMI stand-in has SDL's game-controller subsystem running,
+// every joystick arrival or removal that SDL reports reaches every window as
+// WM_DEVICECHANGE with DBT_DEVNODES_CHANGED on its thread's queue. The window
+// calls themselves never call SDL, so any thread may own a window.
 #pragma once
 
 #include "platform/input/wintypes.h"

@@ -21,7 +21,6 @@ struct Queue {
 struct Window {
   WNDPROC procedure;
   DWORD thread;
-  bool hostReference;
 };
 
 // Never destroyed: windows may outlive the static destructors of the process.
@@ -81,10 +80,9 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
   CREATESTRUCTA create{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
                        windowName, className, exStyle};
   if (procedure(window, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)) == 0) return nullptr;
-  const bool hostReference = sdlhost::Acquire();
   {
     std::lock_guard<std::mutex> guard(r.lock);
-    r.windows[window] = Window{procedure, GetCurrentThreadId(), hostReference};
+    r.windows[window] = Window{procedure, GetCurrentThreadId()};
   }
   if (procedure(window, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
     DestroyWindow(window);
@@ -110,7 +108,6 @@ BOOL DestroyWindow(HWND window) {
     auto q = r.queues.find(w.thread);
     if (q != r.queues.end()) std::erase_if(q->second->messages, [&](const MSG& m) { return m.hwnd == window; });
   }
-  if (w.hostReference) sdlhost::Release();
   return TRUE;
 }
 
