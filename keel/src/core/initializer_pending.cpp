@@ -35,8 +35,6 @@ void StartDeviceManager() {}
 void StopDeviceManager() {}
 void StartClassFactory() {}
 void StopClassFactory() {}
-void StartControllerSchemes() {}
-void StopControllerSchemes() {}
 void StartDiskDevice() {}
 void StopDiskDevice() {}
 void StartLoggerWriter() {}

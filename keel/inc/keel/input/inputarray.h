@@ -38,6 +38,16 @@ class InputArray {
     return true;
   }
 
+  // Inserts one item before position i (at the end when i >= count).
+  bool Insert(u32 i, const T& item) {
+    if (m_Count == m_Capacity && !Grow(m_Count + 1)) return false;
+    if (i > m_Count) i = m_Count;
+    if (i < m_Count) std::memmove(static_cast<void*>(m_Items + i + 1), m_Items + i, (m_Count - i) * sizeof(T));
+    m_Items[i] = item;
+    ++m_Count;
+    return true;
+  }
+
   // Removes every item equal to the given one, later items moving down; true when any went.
   bool RemoveAll(const T& item) {
     bool removed = false;

@@ -1,0 +1,425 @@
+// Translators, controller schemes and the scheme repository.
+#include "keel/input/controllerscheme.h"
+
+#include <cstring>
+
+#include "core/initializer_steps.h"
+#include "keel/core/assert.h"
+#include "keel/memory/memalloc.h"
+
+namespace Keel {
+
+KEEL_DEFINE_SINGLETON(ControllerSchemeRepository);
+
+namespace {
+
+constexpr const char* kSchemeFile = "src\\input\\controllerscheme";
+constexpr u32 kJoystickButtons = sizeof(DIJOYSTATE::rgbButtons);
+
+const char* const kSourceNames[12] = {"LeftXAxis",  "LeftYAxis",  "LeftZAxis", "RightXAxis",
+                                      "RightYAxis", "RightZAxis", "Slider0",   "Slider1",
+                                      "POV0",       "POV1",       "POV2",      "POV3"};
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameTextNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (UpperAscii(*a) != UpperAscii(*b)) return false;
+  return *a == *b;
+}
+
+// Button codes name rgbButtons[code] (0..127); the joystick state holds 32 of
+// them, so codes past its end read as released.
+u8 JoystickButton(const DIJOYSTATE& js, u32 code) { return code < kJoystickButtons ? js.rgbButtons[code] : 0; }
+
+s32 JoystickAxis(const DIJOYSTATE& js, u32 code) {
+  switch (code) {
+    case JoySource::lX: return js.lX;
+    case JoySource::lY: return js.lY;
+    case JoySource::lZ: return js.lZ;
+    case JoySource::lRx: return js.lRx;
+    case JoySource::lRy: return js.lRy;
+    case JoySource::lRz: return js.lRz;
+    case JoySource::rglSlider0: return js.rglSlider[0];
+    default: return js.rglSlider[1];
+  }
+}
+
+bool IsButtonCode(u32 code) { return code < JoySource::Buttons; }
+bool IsAxisCode(u32 code) { return code >= JoySource::lX && code <= JoySource::rglSlider1; }
+bool IsPovCode(u32 code) { return code >= JoySource::rgdwPOV0 && code <= JoySource::rgdwPOV3; }
+
+bool CheckButtonMapping(u32 code) {
+  if (IsButtonCode(code)) return true;
+  AssertFailed("(int)bm >= 0 && (int)bm < Buttons", "Keel::ButtonTranslator: Invalid Button Mapping", kSchemeFile,
+               __LINE__);
+  return false;
+}
+
+void MarkButton(PadCapabilities& caps, u32 button) {
+  if (button < PAD_BUTTON_COUNT) caps.SetButtonPresent(button, true);
+}
+
+void MarkStick(PadCapabilities& caps, u32 stick) {
+  if (stick < PAD_STICK_COUNT) caps.SetStickPresent(stick, true);
+}
+
+template <class T, class... Args>
+T* NewTranslator(Args... args) {
+  return MemNew<T>(DefaultAllocator(), args...);
+}
+
+}  // namespace
+
+const char* GetSourceCodeName(u32 code) {
+  return code > JoySource::Buttons && code < JoySource::SourceCodeCount ? kSourceNames[code - JoySource::lX] : nullptr;
+}
+
+u32 FindSourceCode(const char* name) {
+  if (!name) return JoySource::NoSourceCode;
+  for (u32 i = 0; i < 12; ++i)
+    if (SameTextNoCase(name, kSourceNames[i])) return JoySource::lX + i;
+  return JoySource::NoSourceCode;
+}
+
+// ---------------------------------------------------------------- translators
+
+void ControllerTranslator::ReleaseTarget() { MemDelete(this); }
+
+void ControllerTranslator::Release() {
+  if (m_RefCount == 0 || --m_RefCount == 0) ReleaseTarget();
+}
+
+ControllerTranslator* ControllerTranslator::Create(const char* typeName) {
+  if (!typeName) return nullptr;
+  if (std::strcmp(typeName, "ButtonTranslator") == 0) return NewTranslator<ButtonTranslator>(255u);
+  if (std::strcmp(typeName, "ButtonAnalogInput") == 0) return NewTranslator<ButtonAnalogInput>(0u, 0u, false);
+  if (std::strcmp(typeName, "POVTranslator") == 0) return NewTranslator<POVTranslator>(0u, 0u, 0u, 0u);
+  if (std::strcmp(typeName, "StickButtonDirectionInput") == 0)
+    return NewTranslator<StickButtonDirectionInput>(0u, 0.0f, 0.0f);
+  if (std::strcmp(typeName, "StickInput") == 0) return NewTranslator<StickInput>(0u, 0u, false);
+  return nullptr;
+}
+
+void ButtonTranslator::Translate(u32 code, const DIJOYSTATE& js, PadState& ps) {
+  if (!CheckButtonMapping(code)) return;
+  const u32 b = JoystickButton(js, code);
+  ps.SetButton(m_Button, static_cast<u8>(b == 0x80 ? 255 : (2 * b) % 256));
+}
+
+void ButtonTranslator::MarkCapabilities(PadCapabilities& caps) const { MarkButton(caps, m_Button); }
+
+void ButtonAnalogInput::Translate(u32 code, const DIJOYSTATE& js, PadState& ps) {
+  if (!IsAxisCode(code)) {
+    AssertFailed("bm >= lX && bm <= rglSlider1", "Invalid Button Mapping", kSchemeFile, __LINE__);
+    return;
+  }
+  const s64 v = JoystickAxis(js, code);
+  const bool hasNegative = m_Negative != 255;
+  if (v == 0) {
+    ps.SetButton(m_Positive, 0);
+    if (hasNegative) ps.SetButton(m_Negative, 0);
+    return;
+  }
+  if (!hasNegative) {
+    s64 b = v >> 8;  // rounded down, also for negative values
+    b = b < -128 ? -128 : (b > 127 ? 127 : b);
+    u32 value = static_cast<u32>(b + 128) % 256;
+    if (m_Invert) value = 255 - value;
+    ps.SetButton(m_Positive, static_cast<u8>(value));
+    return;
+  }
+  s64 b = (v < 0 ? -v : v) / 128;
+  if (b > 255) b = 255;
+  u32 value = static_cast<u32>(b);
+  if (m_Invert) value = 255 - value;
+  ps.SetButton(v < 0 ? m_Negative : m_Positive, static_cast<u8>(value));
+}
+
+void ButtonAnalogInput::MarkCapabilities(PadCapabilities& caps) const {
+  MarkButton(caps, m_Positive);
+  if (m_Negative != 255) MarkButton(caps, m_Negative);
+}
+
+void POVTranslator::Translate(u32 code, const DIJOYSTATE& js, PadState& ps) {
+  if (!IsPovCode(code)) {
+    AssertFailed("(int)bm >= (int)rgdwPOV0 && (int)bm <= (int)rgdwPOV3", "Keel::POVTranslator: Invalid Mapping",
+                 kSchemeFile, __LINE__);
+    return;
+  }
+  const s32 v = static_cast<s32>(js.rgdwPOV[code - JoySource::rgdwPOV0]);
+  bool up = false, right = false, down = false, left = false;
+  if (v >= 0) {
+    if (v < 4500 || v > 31500)
+      up = true;
+    else if (v == 4500)
+      up = right = true;
+    else if (v < 13500)
+      right = true;
+    else if (v == 13500)
+      right = down = true;
+    else if (v < 22500)
+      down = true;
+    else if (v == 22500)
+      down = left = true;
+    else if (v < 31500)
+      left = true;
+    else
+      left = up = true;
+  }
+  ps.SetButton(m_Up, up ? 255 : 0);
+  ps.SetButton(m_Right, right ? 255 : 0);
+  ps.SetButton(m_Down, down ? 255 : 0);
+  ps.SetButton(m_Left, left ? 255 : 0);
+}
+
+void POVTranslator::MarkCapabilities(PadCapabilities& caps) const {
+  MarkButton(caps, m_Up);
+  MarkButton(caps, m_Right);
+  MarkButton(caps, m_Down);
+  MarkButton(caps, m_Left);
+}
+
+void StickButtonDirectionInput::Translate(u32 code, const DIJOYSTATE& js, PadState& ps) {
+  if (!CheckButtonMapping(code) || m_Stick >= PAD_STICK_COUNT) return;
+  const f32 f = static_cast<f32>(JoystickButton(js, code)) * 0.0078125f;
+  const PadVec2 current = ps.sticks[m_Stick];
+  ps.SetStick(m_Stick, current.x + m_DirectionX * f, current.y + m_DirectionY * f);
+}
+
+void StickButtonDirectionInput::MarkCapabilities(PadCapabilities& caps) const { MarkStick(caps, m_Stick); }
+
+void StickInput::Translate(u32 code, const DIJOYSTATE& js, PadState& ps) {
+  if (!IsAxisCode(code)) {
+    AssertFailed("bm >= lX && bm <= rglSlider1", "Invalid Stick Mapping", kSchemeFile, __LINE__);
+    return;
+  }
+  if (m_Stick >= PAD_STICK_COUNT) return;
+  f32 a = static_cast<f32>(JoystickAxis(js, code)) * 0.000030517578125f;
+  if (m_Invert) a = -a;
+  PadVec2 value = ps.sticks[m_Stick];
+  if (m_Axis == 0)
+    value.x = a;
+  else
+    value.y = a;
+  ps.SetStick(m_Stick, value.x, value.y);
+}
+
+void StickInput::MarkCapabilities(PadCapabilities& caps) const { MarkStick(caps, m_Stick); }
+
+// ---------------------------------------------------------------- ControllerScheme
+
+ControllerScheme* ControllerScheme::Create(MemInterface* allocator) {
+  if (!allocator) allocator = DefaultAllocator();
+  void* memory = MemAllocate(MEM_TAG_NEW, sizeof(ControllerScheme), 4, allocator);
+  return memory ? new (memory) ControllerScheme(allocator) : nullptr;
+}
+
+void ControllerScheme::Destroy(ControllerScheme* scheme) {
+  if (!scheme) return;
+  MemInterface* allocator = scheme->m_Allocator;
+  scheme->~ControllerScheme();
+  MemFree(MEM_TAG_DELETE, scheme, allocator);
+}
+
+ControllerScheme::ControllerScheme(MemInterface* allocator) : m_Allocator(allocator) { m_Capabilities.Clear(); }
+
+ControllerScheme::~ControllerScheme() {
+  for (ControllerTranslator*& t : m_Translators) {
+    if (t) t->Release();
+    t = nullptr;
+  }
+}
+
+void ControllerScheme::Translate(const DIJOYSTATE& js, PadState& ps) const {
+  for (u32 code = 0; code < SourceCount; ++code)
+    if (m_Translators[code]) m_Translators[code]->Translate(code, js, ps);
+}
+
+const PadCapabilities& ControllerScheme::GetCapabilities() const {
+  if (m_Dirty) {
+    m_Capabilities.Clear();
+    for (ControllerTranslator* t : m_Translators)
+      if (t) t->MarkCapabilities(m_Capabilities);
+    m_Dirty = false;
+  }
+  return m_Capabilities;
+}
+
+ControllerScheme* ControllerScheme::Clone() const {
+  ControllerScheme* copy = Create(m_Allocator);
+  if (!copy) return nullptr;
+  for (u32 code = 0; code < SourceCount; ++code) {
+    copy->m_Translators[code] = m_Translators[code];
+    if (m_Translators[code]) m_Translators[code]->AddRef();
+  }
+  copy->m_Capabilities = m_Capabilities;
+  copy->m_Dirty = m_Dirty;
+  copy->m_Vendor = m_Vendor;
+  copy->m_Product = m_Product;
+  return copy;
+}
+
+bool ControllerScheme::SetTranslator(u32 code, ControllerTranslator* translator) {
+  if (code >= SourceCount) return false;
+  if (translator) translator->AddRef();
+  if (m_Translators[code]) m_Translators[code]->Release();
+  m_Translators[code] = translator;
+  m_Dirty = true;
+  return true;
+}
+
+bool ControllerScheme::SetNamedTranslator(u32 code, const char* name) {
+  if (code >= SourceCount) return false;
+  ControllerTranslator* translator = KEEL_GOBJ(ControllerSchemeRepository)->FindNamedTranslator(name);
+  return translator ? SetTranslator(code, translator) : false;
+}
+
+bool ControllerScheme::SetButton(u32 code, u32 button) {
+  if (code >= SourceCount || button >= PAD_BUTTON_COUNT) return false;
+  return SetTranslator(code, KEEL_GOBJ(ControllerSchemeRepository)->GetDefaultButtonTranslator(button));
+}
+
+// ---------------------------------------------------------------- ControllerSchemeRepository
+
+ControllerSchemeRepository::ControllerSchemeRepository(MemInterface* allocator)
+    : m_Allocator(allocator ? allocator : DefaultAllocator()),
+      m_Products(m_Allocator),
+      m_Vendors(m_Allocator),
+      m_Named(m_Allocator) {
+  for (u32 i = 0; i < PAD_BUTTON_COUNT; ++i) {
+    m_DefaultButtons[i].m_Button = i;
+    m_DefaultButtons[i].AddRef();  // held for good: the embedded translators are never freed
+  }
+}
+
+ControllerSchemeRepository::~ControllerSchemeRepository() {
+  Clear();
+  m_Products.Free();
+  m_Vendors.Free();
+  m_Named.Free();
+}
+
+void ControllerSchemeRepository::Clear() {
+  for (ProductEntry& e : m_Products) ControllerScheme::Destroy(e.scheme);
+  m_Products.Clear();
+  m_Vendors.Clear();
+  for (NamedEntry& e : m_Named) {
+    MemFree(MEM_TAG_FREE, e.name, m_Allocator);
+    e.translator->Release();
+  }
+  m_Named.Clear();
+  m_DefaultScheme = nullptr;
+}
+
+u32 ControllerSchemeRepository::LowerBound(u32 key) const {
+  u32 low = 0, high = m_Products.Count();
+  while (low < high) {
+    const u32 mid = (low + high) / 2;
+    if (m_Products[mid].key < key)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  return low;
+}
+
+ControllerSchemeRepository::VendorEntry* ControllerSchemeRepository::FindVendor(u16 vendor) {
+  for (VendorEntry& v : m_Vendors)
+    if (v.vendor == vendor) return &v;
+  return nullptr;
+}
+
+ControllerScheme* ControllerSchemeRepository::FindScheme(u16 vendor, u16 product) {
+  const u32 key = (static_cast<u32>(vendor) << 16) | product;
+  if (VendorEntry* v = FindVendor(vendor)) {
+    const u32 i = LowerBound(key);
+    if (i < m_Products.Count() && m_Products[i].key == key) return m_Products[i].scheme;
+    if (!m_UnknownController.IsEmpty()) m_UnknownController(vendor, product);
+    return v->vendorDefault;
+  }
+  if (!m_UnknownController.IsEmpty()) m_UnknownController(vendor, product);
+  return m_DefaultScheme;
+}
+
+void ControllerSchemeRepository::AddScheme(u16 vendor, u16 product, ControllerScheme* scheme) {
+  if (!scheme) return;
+  VendorEntry* v = FindVendor(vendor);
+  if (!v) {
+    m_Vendors.Append(VendorEntry{vendor, nullptr});
+    v = FindVendor(vendor);
+  }
+  KEEL_ASSERT_TEXT(v != nullptr, "it != m_SchemeMap.End()", "", kSchemeFile);
+  if (!v) return;
+  if (scheme->IsOwned()) {
+    scheme = scheme->Clone();
+    if (!scheme) return;
+  }
+  scheme->SetOwned(true);
+  if (!v->vendorDefault) v->vendorDefault = scheme;
+  const u32 key = (static_cast<u32>(vendor) << 16) | product;
+  const u32 i = LowerBound(key);
+  if (i < m_Products.Count() && m_Products[i].key == key) {
+    ControllerScheme* old = m_Products[i].scheme;
+    // The replaced scheme may be the vendor's or the repository's default:
+    // the new scheme takes its place there rather than leave it pointing at freed memory.
+    if (v->vendorDefault == old) v->vendorDefault = scheme;
+    if (m_DefaultScheme == old) m_DefaultScheme = scheme;
+    ControllerScheme::Destroy(old);
+    m_Products[i].scheme = scheme;
+    return;
+  }
+  if (!m_Products.Insert(i, ProductEntry{key, scheme})) {
+    if (v->vendorDefault == scheme) v->vendorDefault = nullptr;
+    ControllerScheme::Destroy(scheme);
+  }
+}
+
+ControllerScheme* ControllerSchemeRepository::NewScheme() { return ControllerScheme::Create(m_Allocator); }
+
+bool ControllerSchemeRepository::AddNamedTranslator(const char* name, ControllerTranslator* translator) {
+  if (!name || !translator || FindNamedTranslator(name)) return false;
+  const size_t length = std::strlen(name);
+  auto* upper = static_cast<char*>(MemAllocate(MEM_TAG_ALLOC, static_cast<u32>(length + 1), 4, m_Allocator));
+  if (!upper) return false;
+  for (size_t i = 0; i <= length; ++i) upper[i] = UpperAscii(name[i]);
+  if (!m_Named.Append(NamedEntry{upper, translator})) {
+    MemFree(MEM_TAG_FREE, upper, m_Allocator);
+    return false;
+  }
+  translator->AddRef();
+  return true;
+}
+
+ControllerTranslator* ControllerSchemeRepository::FindNamedTranslator(const char* name) const {
+  if (!name) return nullptr;
+  for (const NamedEntry& e : m_Named)
+    if (SameTextNoCase(e.name, name)) return e.translator;
+  return nullptr;
+}
+
+ControllerTranslator* ControllerSchemeRepository::GetDefaultButtonTranslator(u32 button) {
+  if (button >= PAD_BUTTON_COUNT) {
+    AssertFailed("idx < GamePadInterface::NbButtons", "", kSchemeFile, __LINE__);
+    return nullptr;
+  }
+  return &m_DefaultButtons[button];
+}
+
+}  // namespace Keel
+
+// ---------------------------------------------------------------- start-up steps
+
+namespace Keel::Steps {
+
+void StartControllerSchemes() {
+  KEEL_PUBLISH(ControllerSchemeRepository, MemNew<ControllerSchemeRepository>(DefaultAllocator(), nullptr));
+}
+
+void StopControllerSchemes() {
+  ControllerSchemeRepository* repository = ControllerSchemeRepository::s_Instance;
+  KEEL_RETIRE(ControllerSchemeRepository);
+  if (repository && repository != RetiredPointer<ControllerSchemeRepository>()) MemDelete(repository);
+}
+
+}  // namespace Keel::Steps
