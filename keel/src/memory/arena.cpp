@@ -9,7 +9,13 @@
 
 namespace Keel {
 
+namespace Arena::detail {
+uptr g_Base = 0;
+}
+
 namespace {
+
+using Arena::detail::g_Base;
 
 constexpr const char* kArenaFile = "src\\memory\\arena";
 constexpr u32 kUnitCount = u32(Arena::kSize / Arena::kGranularity);  // 65,536
@@ -19,7 +25,6 @@ constexpr u32 kPageCount = kUnitCount * kPagesPerUnit;
 // would be 0, the null reference) and the last one.
 constexpr u32 kBlockedUnit = 0xFFFFFFFF;
 
-uptr g_Base = 0;
 // Per unit: 0 when free, else the index of its reservation's first unit plus one.
 u32 g_UnitOwner[kUnitCount];
 // Per reservation, at its first unit: its length in units.
@@ -113,8 +118,6 @@ bool Initialize() {
   ScopedLock<SpinLock> guard(ArenaLock());
   return InitializeLocked();
 }
-
-uptr Base() { return g_Base; }
 
 bool Contains(const void* pointer) {
   const uptr a = reinterpret_cast<uptr>(pointer);

@@ -25,11 +25,15 @@ constexpr u64 kSize = u64(1) << 32;
 constexpr u32 kGranularity = 0x10000;  // reservation unit
 constexpr u32 kPageSize = 0x1000;      // commit unit
 
+namespace detail {
+extern uptr g_Base;
+}
+
 // Reserves the window on the first call (every other call here does so too);
 // later calls keep the same window. False when the system refused it.
 bool Initialize();
 // The window's base (0 before it is reserved).
-uptr Base();
+inline uptr Base() { return detail::g_Base; }
 bool Contains(const void* pointer);
 
 // Reserves size bytes (rounded up to 64 KiB): at the given address (rounded down
