@@ -3,6 +3,7 @@
 // creates and publishes it at start-up.
 #pragma once
 
+#include "engine/base/com/interface.h"
 #include "keel/core/types.h"
 
 namespace loa {
@@ -10,10 +11,8 @@ namespace loa {
 // The notification callback kept by the service (0 and 1 bracket sections of loading work).
 using NotifyCallback = void (*)(s32);
 
-class Interface {
+class Interface : public com::Interface {
  public:
-  virtual ~Interface() = default;
-
   // Counts one use of the object down; true when that was the last use (the caller then destroys it).
   virtual bool Release(void* object) = 0;
   // Adds one use to the object.

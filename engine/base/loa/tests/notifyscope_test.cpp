@@ -9,6 +9,8 @@ namespace {
 // A loading service that only answers its notification callback.
 class FakeLoader : public loa::Interface {
  public:
+  u32 GetInterfaceVersion() const override { return 2; }
+  com::ClassRecord* GetClassRecord() const override { return nullptr; }
   bool Release(void*) override { return true; }
   void AddRef(void*) override {}
   loa::NotifyCallback GetNotifyCallback() override { return callback; }
