@@ -1,0 +1,82 @@
+// The engine's template array {data, count, capacity} of plain elements (pointers,
+// small records) in the engine allocator. Inserting into a full array grows the
+// storage to the larger of the needed count and one and a half times it; when memory
+// cannot be had nothing is inserted and the operation answers false.
+#pragma once
+
+#include <cstring>
+#include <type_traits>
+
+#include "engine/base/memory/allocator.h"
+#include "keel/core/types.h"
+
+template <class T>
+class Array {
+  static_assert(std::is_trivially_copyable_v<T>, "Array holds plain elements");
+
+ public:
+  Array() = default;
+  ~Array() { Free(); }
+  Array(const Array&) = delete;
+  Array& operator=(const Array&) = delete;
+
+  u32 Count() const { return m_Count; }
+  u32 Capacity() const { return m_Capacity; }
+  T* Data() const { return m_Data; }
+  T& operator[](u32 index) const { return m_Data[index]; }
+
+  // Inserts n copies of value before position (count appends).
+  bool InsertN(u32 position, u32 n, const T& value) {
+    if (position > m_Count) return false;
+    const u64 needed = u64(m_Count) + n;
+    if (needed > m_Capacity && !Grow(needed)) return false;
+    std::memmove(m_Data + position + n, m_Data + position, sizeof(T) * (m_Count - position));
+    for (u32 i = 0; i < n; ++i) m_Data[position + i] = value;
+    m_Count += n;
+    return true;
+  }
+  bool Append(const T& value) {
+    if (m_Capacity > m_Count) {
+      m_Data[m_Count++] = value;
+      return true;
+    }
+    return InsertN(m_Count, 1, value);
+  }
+  // Removes n elements from index on; the later ones move down, order kept.
+  void RemoveN(u32 index, u32 n) {
+    if (index >= m_Count) return;
+    if (n > m_Count - index) n = m_Count - index;
+    std::memmove(m_Data + index, m_Data + index + n, sizeof(T) * (m_Count - index - n));
+    m_Count -= n;
+  }
+  // Index of the first element equal to value, else -1.
+  s32 Find(const T& value) const {
+    for (u32 i = 0; i < m_Count; ++i)
+      if (std::memcmp(&m_Data[i], &value, sizeof(T)) == 0) return static_cast<s32>(i);
+    return -1;
+  }
+  void Clear() { m_Count = 0; }
+  void Free() {
+    if (m_Data) mem::AllocatorFree(m_Data);
+    m_Data = nullptr;
+    m_Count = m_Capacity = 0;
+  }
+
+ private:
+  bool Grow(u64 needed) {
+    u64 capacity = needed + needed / 2;
+    if (capacity * sizeof(T) > 0xFFFFFFFFull) capacity = needed;
+    if (capacity * sizeof(T) > 0xFFFFFFFFull) return false;
+    T* data = static_cast<T*>(mem::AllocatorAlloc(static_cast<u32>(capacity * sizeof(T)), alignof(T)));
+    if (!data) return false;
+    if (m_Count) std::memcpy(data, m_Data, sizeof(T) * m_Count);
+    if (m_Data) mem::AllocatorFree(m_Data);
+    m_Data = data;
+    m_Capacity = static_cast<u32>(capacity);
+    return true;
+  }
+
+  T* m_Data = nullptr;
+  u32 m_Count = 0;
+  u32 m_Capacity = 0;
+};

@@ -1,0 +1,25 @@
+#include <gtest/gtest.h>
+
+#include "engine/base/project/projectinfo.h"
+
+namespace {
+
+TEST(ProjectInfo, ListOrderAndIdentities) {
+  ProjectInfo* projects[kProjectCount];
+  ASSERT_TRUE(CreateProjectInfos(projects));
+  EXPECT_EQ(projects[0]->Index(), 0u);
+  EXPECT_STREQ(projects[0]->GetClassName(), "QexGame");
+  EXPECT_STREQ(projects[0]->GetDisplayName(), "Default Qex Game");
+  EXPECT_EQ(projects[0]->GetProjectId(), 0xF00000u);
+  EXPECT_EQ(projects[1]->Index(), 1u);
+  EXPECT_STREQ(projects[1]->GetClassName(), "Quorrel");
+  EXPECT_EQ(projects[1]->GetProjectId(), 0x300000u);
+  // Each object answers its own buffer.
+  QexGameProjectInfo another;
+  EXPECT_NE(another.GetDisplayName(), projects[0]->GetDisplayName());
+  EXPECT_STREQ(another.GetDisplayName(), projects[0]->GetDisplayName());
+  delete projects[0];
+  delete projects[1];
+}
+
+}  // namespace
