@@ -1,6 +1,6 @@
-// The private system heap under the bin-heap allocator: a heap handle from which whole
-// regions are taken. Same calls, options and flag values as the Windows heap functions
-// the allocator was written against; only the subset it uses.
+// The private system heap under the bin-heap allocator, over the engine arena: a heap
+// handle from which whole regions are taken. Same calls, options and flag values as
+// the Windows heap functions the allocator was written against; only the subset it uses.
 #pragma once
 
 #include "keel/core/types.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/base/memory/binheap.h"
+#include "keel/memory/arena.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ TEST(BinHeap, OneByteTakesA48ByteBlock) {
   u8* p = static_cast<u8*>(h.heap.Allocate(1));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(h.heap.GetSize(p), 28u);
+  EXPECT_TRUE(Keel::Arena::Contains(p));
+  EXPECT_TRUE(Keel::Arena::Contains(h.heap.RegionEnd() - 1));
   EXPECT_EQ(h.heap.Top() - h.heap.RegionStart(), 48);
   EXPECT_EQ(p - h.heap.RegionStart(), 16);
   EXPECT_EQ(h.heap.Allocate(0), nullptr);
@@ -87,6 +90,16 @@ TEST(BinHeap, RegionLimitAndOversizedRequests) {
   EXPECT_EQ(h.heap.AllocateAligned(0xFFFFFFF0u, 64), nullptr);
   for (void* p : blocks) h.heap.Free(p);
   EXPECT_TRUE(h.heap.CheckConsistency());
+}
+
+TEST(BinHeap, GrowthStaysInPlace) {
+  Heap h(1u << 20);
+  u8* end = h.heap.RegionEnd();
+  // The region's reservation has room left in its last 64 KiB unit, and no more.
+  EXPECT_EQ(h.heap.Grow(16 * 1024), (1u << 20) + 16 * 1024);
+  EXPECT_EQ(h.heap.RegionEnd(), end + 16 * 1024);
+  EXPECT_EQ(h.heap.Grow(1u << 20), 0u);
+  h.heap.RegionEnd()[-1] = 1;  // the grown part is usable
 }
 
 TEST(BinHeap, Reallocation) {
