@@ -7,17 +7,9 @@ namespace Keel::Steps {
 void StartLoggerManager() {}
 void StopLoggerManager() {}
 void StopLoggerManagerOutput() {}
-void StartRandomService() {}
-void StopRandomService() {}
 void StartMemHook() {}
 void StopMemHook() {}
 void MarkMemHook(const char*) {}
-void StartWinDbgHelp() {}
-void StopWinDbgHelp() {}
-void StartSymbolPath() {}
-void StopSymbolPath() {}
-void StartTls() {}
-void StopTls() {}
 void StartMemSysPage() {}
 void StopMemSysPage() {}
 void StartMemPageMarker() {}
@@ -27,10 +19,6 @@ void StartMemTracker() {}
 void StopMemTracker() {}
 void StartMemDefaultAllocator() {}
 void StopMemDefaultAllocator() {}
-void StartNetwork() {}
-void StopNetwork() {}
-void StartThreadRegistry() {}
-void StopThreadRegistry() {}
 void StartDeviceManager() {}
 void StopDeviceManager() {}
 void StartClassFactory() {}

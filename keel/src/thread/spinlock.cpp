@@ -2,11 +2,13 @@
 
 #include "keel/core/assert.h"
 #include "keel/core/system.h"
+#include "keel/thread/raceannotations.h"
 #include "keel/thread/threadid.h"
 
 namespace Keel {
 
 void SpinLock::Lock() {
+  KEEL_RACE_ATOMIC(_impl, sizeof(State));
   const u32 self = CurrentThreadId();
   if (_impl->_ownerThreadID.load(std::memory_order_relaxed) == self) {
     ++_impl->recursion;
@@ -16,6 +18,7 @@ void SpinLock::Lock() {
   if (_impl->lock.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
     _impl->_ownerThreadID.store(self, std::memory_order_relaxed);
     _impl->recursion = 1;
+    KEEL_RACE_HAPPENS_AFTER(_impl);
     return;
   }
   _impl->waiting.fetch_add(1, std::memory_order_relaxed);
@@ -28,6 +31,7 @@ void SpinLock::Lock() {
   _impl->_ownerThreadID.store(CurrentThreadId(), std::memory_order_relaxed);
   _impl->recursion = 1;
   _impl->waiting.fetch_sub(1, std::memory_order_relaxed);
+  KEEL_RACE_HAPPENS_AFTER(_impl);
 }
 
 void SpinLock::Unlock() {
@@ -37,12 +41,14 @@ void SpinLock::Unlock() {
     return;
   }
   if (--_impl->recursion == 0) {
+    KEEL_RACE_HAPPENS_BEFORE(_impl);
     _impl->_ownerThreadID.store(0, std::memory_order_relaxed);
     _impl->lock.store(0, std::memory_order_release);
   }
 }
 
 bool SpinLock::TryLock() {
+  KEEL_RACE_ATOMIC(_impl, sizeof(State));
   const u32 self = CurrentThreadId();
   if (_impl->_ownerThreadID.load(std::memory_order_relaxed) == self) {
     ++_impl->recursion;
@@ -52,6 +58,7 @@ bool SpinLock::TryLock() {
   if (_impl->lock.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
     _impl->_ownerThreadID.store(self, std::memory_order_relaxed);
     _impl->recursion = 1;
+    KEEL_RACE_HAPPENS_AFTER(_impl);
     return true;
   }
   return false;

@@ -1,0 +1,278 @@
+#include "keel/math/hash.h"
+
+#include <cstring>
+
+#include "keel/core/assert.h"
+#include "keel/core/system.h"
+
+namespace Keel {
+
+namespace {
+
+constexpr const char* kHashFile = "src\\math\\hash";
+
+struct SlicingTables {
+  u32 t[4][256];
+};
+
+constexpr SlicingTables BuildTables() {
+  SlicingTables s{};
+  for (u32 i = 0; i < 256; ++i) {
+    u32 c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    s.t[0][i] = c;
+  }
+  for (u32 i = 0; i < 256; ++i) {
+    s.t[1][i] = (s.t[0][i] >> 8) ^ s.t[0][s.t[0][i] & 0xFF];
+    s.t[2][i] = (s.t[1][i] >> 8) ^ s.t[0][s.t[1][i] & 0xFF];
+    s.t[3][i] = (s.t[2][i] >> 8) ^ s.t[0][s.t[2][i] & 0xFF];
+  }
+  return s;
+}
+
+constexpr SlicingTables kTables = BuildTables();
+static_assert(kTables.t[0][1] == 0x77073096u);
+
+inline u32 Step(u32 crc, u8 byte, const u32* table) { return table[(crc ^ byte) & 0xFF] ^ (crc >> 8); }
+
+inline u32 ReadLE32(const u8* p) {
+  return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
+         (static_cast<u32>(p[3]) << 24);
+}
+
+}  // namespace
+
+const u32* GetCrc32Table() { return kTables.t[0]; }
+
+u32 Crc32(const void* data, u32 length, u32 seed) {
+  if (!data) {
+    AssertFailed("pData", "", kHashFile, __LINE__);
+    return seed;
+  }
+  const u8* p = static_cast<const u8*>(data);
+  const u32* t0 = kTables.t[0];
+  u32 crc = ~seed;
+  // Single bytes up to a 2-byte, then a 4-byte boundary.
+  if (length && (reinterpret_cast<uptr>(p) & 1)) {
+    crc = Step(crc, *p++, t0);
+    --length;
+  }
+  if (length >= 2 && (reinterpret_cast<uptr>(p) & 2)) {
+    crc = Step(crc, *p++, t0);
+    crc = Step(crc, *p++, t0);
+    length -= 2;
+  }
+  while (length >= 4) {
+    crc ^= ReadLE32(p);
+    crc = kTables.t[3][crc & 0xFF] ^ kTables.t[2][(crc >> 8) & 0xFF] ^ kTables.t[1][(crc >> 16) & 0xFF] ^
+          t0[crc >> 24];
+    p += 4;
+    length -= 4;
+  }
+  while (length--) crc = Step(crc, *p++, t0);
+  return ~crc;
+}
+
+u32 Crc32(const void* data, u32 length) { return Crc32(data, length, 0); }
+
+u32 Crc32String(const char* text, u32 seed) {
+  if (!text) {
+    AssertFailed("pStr", "", kHashFile, __LINE__);
+    return seed;
+  }
+  // The bytes up to the terminator, taken a word at a time by Crc32; the
+  // length is found first so nothing past the terminator is ever read.
+  return Crc32(text, static_cast<u32>(std::strlen(text)), seed);
+}
+
+u32 Crc32String(const char* text) { return Crc32String(text, 0); }
+
+u32 Crc32WideString(const char16_t* text, u32 seed) {
+  if (!text) {
+    AssertFailed("pStr", "", kHashFile, __LINE__);
+    return seed;
+  }
+  const u32* t0 = kTables.t[0];
+  u32 crc = ~seed;
+  for (; *text; ++text) {
+    crc = Step(crc, static_cast<u8>(*text & 0xFF), t0);
+    crc = Step(crc, static_cast<u8>(*text >> 8), t0);
+  }
+  return ~crc;
+}
+
+u32 Crc32WideString(const char16_t* text) { return Crc32WideString(text, 0); }
+
+u32 Crc32Table(const void* data, u32 length, const u32* table, u32 seed) {
+  if (!data) {
+    AssertFailed("pData", "", kHashFile, __LINE__);
+    return seed;
+  }
+  const u8* p = static_cast<const u8*>(data);
+  u32 crc = ~seed;
+  while (length && (reinterpret_cast<uptr>(p) & 3)) {
+    crc = Step(crc, *p++, table);
+    --length;
+  }
+  while (length >= 4) {
+    crc = Step(crc, p[0], table);
+    crc = Step(crc, p[1], table);
+    crc = Step(crc, p[2], table);
+    crc = Step(crc, p[3], table);
+    p += 4;
+    length -= 4;
+  }
+  while (length--) crc = Step(crc, *p++, table);
+  return ~crc;
+}
+
+u32 Crc32Table(const void* data, u32 length, const u32* table) { return Crc32Table(data, length, table, 0); }
+
+void MakeCrc32Table(u32 polynomial, u32* table) {
+  u32 reversed = 0;
+  for (int b = 0; b < 32; ++b)
+    if (polynomial & (1u << b)) reversed |= 1u << (31 - b);
+  for (u32 i = 0; i < 256; ++i) {
+    u32 c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ reversed : c >> 1;
+    table[i] = c;
+  }
+}
+
+namespace {
+#define KEEL_LOOKUP2_MIX(a, b, c) \
+  do {                            \
+    a -= b; a -= c; a ^= (c >> 13); \
+    b -= c; b -= a; b ^= (a << 8);  \
+    c -= a; c -= b; c ^= (b >> 13); \
+    a -= b; a -= c; a ^= (c >> 12); \
+    b -= c; b -= a; b ^= (a << 16); \
+    c -= a; c -= b; c ^= (b >> 5);  \
+    a -= b; a -= c; a ^= (c >> 3);  \
+    b -= c; b -= a; b ^= (a << 10); \
+    c -= a; c -= b; c ^= (b >> 15); \
+  } while (0)
+}  // namespace
+
+u32 HashLookup2(const void* data, u32 length) {
+  const u8* k = static_cast<const u8*>(data);
+  u32 a = 0x9E3779B9u, b = 0x9E3779B9u, c = 0;
+  u32 len = length;
+  while (len >= 12) {
+    a += ReadLE32(k);
+    b += ReadLE32(k + 4);
+    c += ReadLE32(k + 8);
+    KEEL_LOOKUP2_MIX(a, b, c);
+    k += 12;
+    len -= 12;
+  }
+  c += length;
+  switch (len) {
+    case 11: c += static_cast<u32>(k[10]) << 24; [[fallthrough]];
+    case 10: c += static_cast<u32>(k[9]) << 16; [[fallthrough]];
+    case 9: c += static_cast<u32>(k[8]) << 8; [[fallthrough]];
+    case 8: b += static_cast<u32>(k[7]) << 24; [[fallthrough]];
+    case 7: b += static_cast<u32>(k[6]) << 16; [[fallthrough]];
+    case 6: b += static_cast<u32>(k[5]) << 8; [[fallthrough]];
+    case 5: b += k[4]; [[fallthrough]];
+    case 4: a += static_cast<u32>(k[3]) << 24; [[fallthrough]];
+    case 3: a += static_cast<u32>(k[2]) << 16; [[fallthrough]];
+    case 2: a += static_cast<u32>(k[1]) << 8; [[fallthrough]];
+    case 1: a += k[0]; break;
+    default: break;
+  }
+  KEEL_LOOKUP2_MIX(a, b, c);
+  return c;
+}
+#undef KEEL_LOOKUP2_MIX
+
+u32 SuperFastHash(const void* data, u32 length) {
+  const u8* p = static_cast<const u8*>(data);
+  auto half = [](const u8* q) { return static_cast<u32>(q[0]) | (static_cast<u32>(q[1]) << 8); };
+  u32 hash = length;
+  if (length == 0 || !p) return 0;
+  const u32 rem = length & 3;
+  for (u32 n = length >> 2; n > 0; --n) {
+    hash += half(p);
+    const u32 tmp = (half(p + 2) << 11) ^ hash;
+    hash = (hash << 16) ^ tmp;
+    p += 4;
+    hash += hash >> 11;
+  }
+  switch (rem) {
+    case 3:
+      hash += half(p);
+      hash ^= hash << 16;
+      hash ^= static_cast<u32>(p[2]) << 18;
+      hash += hash >> 11;
+      break;
+    case 2:
+      hash += half(p);
+      hash ^= hash << 11;
+      hash += hash >> 17;
+      break;
+    case 1:
+      hash += p[0];
+      hash ^= hash << 10;
+      hash += hash >> 1;
+      break;
+    default:
+      break;
+  }
+  hash ^= hash << 3;
+  hash += hash >> 5;
+  hash ^= hash << 2;
+  hash += hash >> 15;
+  hash ^= hash << 10;
+  return hash;
+}
+
+char* ExpandLogFileNameFor(const char* templateText, const char* executableName, char* output, u32 size) {
+  if (!templateText || !output || size == 0) return nullptr;
+  if (std::strlen(templateText) >= size) return nullptr;
+  static const char kPlatform[] = "win32";
+  u32 at = 0;
+  // Appends n bytes; false when they and the terminator would not fit.
+  auto append = [&](const char* text, u32 n) {
+    if (n >= size - at) return false;
+    std::memcpy(output + at, text, n);
+    at += n;
+    return true;
+  };
+  for (const char* p = templateText; *p;) {
+    if (p[0] == '$' && (p[1] == 'N' || p[1] == 'n')) {
+      const char* name = executableName ? executableName : "";
+      const char* dot = std::strchr(name, '.');
+      const u32 n = static_cast<u32>(dot ? dot - name : std::strlen(name));
+      if (!append(name, n)) return nullptr;
+      p += 2;
+    } else if (p[0] == '$' && (p[1] == 'P' || p[1] == 'p')) {
+      if (!append(kPlatform, sizeof(kPlatform) - 1)) return nullptr;
+      p += 2;
+    } else {
+      if (!append(p, 1)) return nullptr;
+      ++p;
+    }
+  }
+  output[at] = 0;
+  return output;
+}
+
+char* ExpandLogFileName(const char* templateText, char* output, u32 size) {
+  char exeName[257];
+  GetExecutableName(exeName, 256);
+  return ExpandLogFileNameFor(templateText, exeName, output, size);
+}
+
+const char* SkipDevicePrefix(const char* path) {
+  const char* colon = std::strchr(path, ':');
+  if (!colon) return path;
+  if (colon[1] == '<') {
+    // The device mark closes after the colon; a '>' before it belongs to the device name.
+    const char* close = std::strchr(colon + 2, '>');
+    if (close) return close + 1;
+  }
+  return colon + 1;
+}
+
+}  // namespace Keel
