@@ -21,8 +21,6 @@ void StartMemDefaultAllocator() {}
 void StopMemDefaultAllocator() {}
 void StartDeviceManager() {}
 void StopDeviceManager() {}
-void StartClassFactory() {}
-void StopClassFactory() {}
 void StartDiskDevice() {}
 void StopDiskDevice() {}
 void StartLoggerWriter() {}
