@@ -7,18 +7,6 @@ namespace Keel::Steps {
 void StartLoggerManager() {}
 void StopLoggerManager() {}
 void StopLoggerManagerOutput() {}
-void StartMemHook() {}
-void StopMemHook() {}
-void MarkMemHook(const char*) {}
-void StartMemSysPage() {}
-void StopMemSysPage() {}
-void StartMemPageMarker() {}
-void StopMemPageMarker() {}
-u32 PageMarkerTotalMemory() { return 0; }
-void StartMemTracker() {}
-void StopMemTracker() {}
-void StartMemDefaultAllocator() {}
-void StopMemDefaultAllocator() {}
 void StartDeviceManager() {}
 void StopDeviceManager() {}
 void StartDiskDevice() {}
