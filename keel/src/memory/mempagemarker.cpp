@@ -1,6 +1,7 @@
 #include "keel/memory/mempagemarker.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/initializer_steps.h"
 #include "keel/memory/memsyspage.h"
@@ -15,10 +16,13 @@ constexpr const char* kFile = "src\\memory\\mempagemarker";
 constexpr u8 kLastPageBit = 0x80;
 constexpr u8 kIdMask = 0x7F;
 
-// The page table's own page comes straight from the system page allocator.
+// The page table's own page comes straight from the system page allocator
+// (an instance that outlives every exit handler, since the library may shut down
+// from one).
 MemSysPage& TablePages() {
-  static MemSysPage pages;
-  return pages;
+  alignas(MemSysPage) static unsigned char storage[sizeof(MemSysPage)];
+  static MemSysPage* pages = new (storage) MemSysPage();
+  return *pages;
 }
 
 }  // namespace
