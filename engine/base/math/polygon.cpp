@@ -1,7 +1,6 @@
 // Plane construction, clipping and convex polygon building.
 #include "engine/base/math/polygon.h"
 
-#include <algorithm>
 #include <new>
 
 namespace mth {
@@ -71,14 +70,9 @@ int ClipSegmentByPlane(const Plane& plane, const Vector3 segment[2], Vector3 out
 }
 
 int ComparePolygonKeys(const void* a, const void* b) {
-  return static_cast<const PolygonKeyEntry*>(b)->key > static_cast<const PolygonKeyEntry*>(a)->key ? 1 : -1;
-}
-
-void SortPolygonKeys(PolygonKeyEntry* entries, u32 count) {
-  // ComparePolygonKeys answers -1 for equal keys both ways; "b after a" is the strict order it defines.
-  std::stable_sort(entries, entries + count, [](const PolygonKeyEntry& a, const PolygonKeyEntry& b) {
-    return ComparePolygonKeys(&b, &a) > 0;
-  });
+  return PolygonKeyAfter(static_cast<const PolygonKeyEntry*>(a)->key, static_cast<const PolygonKeyEntry*>(b)->key)
+             ? 1
+             : -1;
 }
 
 namespace {

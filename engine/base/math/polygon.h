@@ -1,6 +1,8 @@
 // Planes, polygon and segment clipping, and convex polygons built from point sets.
 #pragma once
 
+#include <algorithm>
+
 #include "engine/base/math/vector.h"
 
 namespace mth {
@@ -37,9 +39,15 @@ struct PolygonKeyEntry {
   Vector3 point;
   f32 key;
 };
+// The order of polygon and hull-face keys: b comes first when its key is greater.
+constexpr bool PolygonKeyAfter(f32 a, f32 b) { return b > a; }
 // 1 when b's key is greater than a's, else -1: sorting with it lists entries by descending key.
 int ComparePolygonKeys(const void* a, const void* b);
-// Sorts entries by descending key with ComparePolygonKeys.
-void SortPolygonKeys(PolygonKeyEntry* entries, u32 count);
+// Sorts entries with a key field by descending key, the order ComparePolygonKeys gives.
+template <class Entry>
+void SortPolygonKeys(Entry* entries, u32 count) {
+  std::stable_sort(entries, entries + count,
+                   [](const Entry& a, const Entry& b) { return PolygonKeyAfter(b.key, a.key); });
+}
 
 }  // namespace mth
