@@ -455,7 +455,8 @@ void ApplyInverseStretch(Matrix44& rotation, const Matrix44& w, const Matrix44& 
 
 }  // namespace
 
-void Matrix44::ExtractStretch(Matrix44& stretch, Vector3& scale, const Matrix44& source) {
+void Matrix44::ExtractStretch(Matrix44& stretch, Vector3& scale, const Matrix44& input) {
+  const Matrix44 source = input;  // the outputs may alias the input
   Matrix44 v;
   if (DecomposeScale(v, scale, source))
     stretch.FromRotatedScale(v, scale);
@@ -464,7 +465,8 @@ void Matrix44::ExtractStretch(Matrix44& stretch, Vector3& scale, const Matrix44&
 }
 
 void Matrix44::ExtractRotationAndStretch(Matrix44& stretch, Matrix44& rotation, Vector3& scale,
-                                         const Matrix44& source) {
+                                         const Matrix44& input) {
+  const Matrix44 source = input;
   Matrix44 v, w;
   Vector3 t = source.GetRow(3);
   if (DecomposeScale(v, scale, source)) {
@@ -477,7 +479,8 @@ void Matrix44::ExtractRotationAndStretch(Matrix44& stretch, Matrix44& rotation, 
   ApplyInverseStretch(rotation, w, source, t);
 }
 
-void Matrix44::ExtractRotationAndAxisScale(Matrix44& rotation, Vector3& scale, const Matrix44& source) {
+void Matrix44::ExtractRotationAndAxisScale(Matrix44& rotation, Vector3& scale, const Matrix44& input) {
+  const Matrix44 source = input;
   Matrix44 v, w;
   if (DecomposeScale(v, scale, source))
     w.FromRotatedInverseScale(v, scale);

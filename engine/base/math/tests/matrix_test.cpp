@@ -195,6 +195,8 @@ TEST(Matrix, Decomposition) {
   EXPECT_TRUE(Near(r, rot3, 1e-5f));
   Matrix44::ExtractStretch(stretch, sigma, plain);
   EXPECT_TRUE(Near(stretch.GetRow(1), {0, 3, 0}, 1e-5f));
+  Matrix44::ExtractRotationAndAxisScale(plain, sigma, plain);  // output aliasing the input
+  EXPECT_TRUE(Near(plain, rot3, 1e-5f));
 }
 
 TEST(Quaternion, ConversionsAndSlerp) {
