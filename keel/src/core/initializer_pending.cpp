@@ -13,7 +13,5 @@ void StartDiskDevice() {}
 void StopDiskDevice() {}
 void StartLoggerWriter() {}
 void StopLoggerWriter() {}
-void StartInteractiveDeviceManager() {}
-void StopInteractiveDeviceManager() {}
 
 }  // namespace Keel::Steps

@@ -6,6 +6,7 @@
 #include "core/initializer_steps.h"
 #include "keel/core/assert.h"
 #include "keel/memory/memalloc.h"
+#include "keel/string/str.h"
 
 namespace Keel {
 
@@ -19,14 +20,6 @@ constexpr u32 kJoystickButtons = sizeof(DIJOYSTATE::rgbButtons);
 const char* const kSourceNames[12] = {"LeftXAxis",  "LeftYAxis",  "LeftZAxis", "RightXAxis",
                                       "RightYAxis", "RightZAxis", "Slider0",   "Slider1",
                                       "POV0",       "POV1",       "POV2",      "POV3"};
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameTextNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (UpperAscii(*a) != UpperAscii(*b)) return false;
-  return *a == *b;
-}
 
 // Button codes name rgbButtons[code] (0..127); the joystick state holds 32 of
 // them, so codes past its end read as released.
@@ -78,7 +71,7 @@ const char* GetSourceCodeName(u32 code) {
 u32 FindSourceCode(const char* name) {
   if (!name) return JoySource::NoSourceCode;
   for (u32 i = 0; i < 12; ++i)
-    if (SameTextNoCase(name, kSourceNames[i])) return JoySource::lX + i;
+    if (Str::CompareNoCase(name, kSourceNames[i]) == 0) return JoySource::lX + i;
   return JoySource::NoSourceCode;
 }
 
@@ -382,7 +375,7 @@ bool ControllerSchemeRepository::AddNamedTranslator(const char* name, Controller
   const size_t length = std::strlen(name);
   auto* upper = static_cast<char*>(MemAllocate(MEM_TAG_ALLOC, static_cast<u32>(length + 1), 4, m_Allocator));
   if (!upper) return false;
-  for (size_t i = 0; i <= length; ++i) upper[i] = UpperAscii(name[i]);
+  Str::ToUpper(upper, name);
   if (!m_Named.Append(NamedEntry{upper, translator})) {
     MemFree(MEM_TAG_FREE, upper, m_Allocator);
     return false;
@@ -394,7 +387,7 @@ bool ControllerSchemeRepository::AddNamedTranslator(const char* name, Controller
 ControllerTranslator* ControllerSchemeRepository::FindNamedTranslator(const char* name) const {
   if (!name) return nullptr;
   for (const NamedEntry& e : m_Named)
-    if (SameTextNoCase(e.name, name)) return e.translator;
+    if (Str::CompareNoCase(e.name, name) == 0) return e.translator;
   return nullptr;
 }
 

@@ -1,88 +1,150 @@
 // Message windows and per-thread message queues of the device-change window.
+// Everything lives in fixed static tables: the window calls run on a thread that
+// the core library starts before the program's operator new can serve anything.
 #include "platform/input/devicewindow.h"
 
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
+#include <pthread.h>
+
+#include <cstring>
 
 #include "sdlhost.h"
 
 namespace pinput {
 namespace {
 
-struct Queue {
-  std::deque<MSG> messages;
-  std::condition_variable ready;
+constexpr int kMaxClasses = 16;
+constexpr int kMaxWindows = 32;
+constexpr int kMaxQueues = 32;
+constexpr int kQueueLength = 64;
+constexpr std::size_t kClassNameSize = 64;
+
+struct WindowClass {
+  char name[kClassNameSize];
+  WNDPROC procedure;
 };
 
 struct Window {
+  HWND handle;
   WNDPROC procedure;
   DWORD thread;
 };
 
-// Never destroyed: windows may outlive the static destructors of the process.
-struct Registry {
-  std::mutex lock;
-  std::map<std::string, WNDPROC> classes;
-  std::map<HWND, Window> windows;
-  std::map<DWORD, std::unique_ptr<Queue>> queues;
-  std::uintptr_t nextHandle = 0x100;
+struct Queue {
+  DWORD thread;  // 0: free
+  bool condReady;
+  pthread_cond_t ready;
+  MSG messages[kQueueLength];
+  int head, count;
 };
 
-Registry& Get() {
-  static auto* registry = new Registry;
-  return *registry;
+pthread_mutex_t g_Lock = PTHREAD_MUTEX_INITIALIZER;
+WindowClass g_Classes[kMaxClasses];
+Window g_Windows[kMaxWindows];
+Queue g_Queues[kMaxQueues];
+std::uintptr_t g_NextHandle = 0x100;
+
+struct Guard {
+  Guard() { pthread_mutex_lock(&g_Lock); }
+  ~Guard() { pthread_mutex_unlock(&g_Lock); }
+};
+
+Queue* FindQueue(DWORD thread) {
+  for (Queue& q : g_Queues)
+    if (q.thread == thread) return &q;
+  return nullptr;
 }
 
-// The calling thread's queue, created on first use (as a window call creates it).
-Queue& OwnQueue(Registry& r) {
-  auto& slot = r.queues[GetCurrentThreadId()];
-  if (!slot) slot = std::make_unique<Queue>();
-  return *slot;
+// Frees the calling thread's queue when the thread ends.
+struct QueueRelease {
+  bool armed = false;
+  ~QueueRelease() {
+    if (!armed) return;
+    Guard guard;
+    if (Queue* q = FindQueue(GetCurrentThreadId())) {
+      q->thread = 0;
+      q->count = 0;
+    }
+  }
+};
+thread_local QueueRelease t_QueueRelease;
+
+// The calling thread's queue, made on first use (as any window call makes it).
+Queue* OwnQueue() {
+  const DWORD self = GetCurrentThreadId();
+  if (Queue* q = FindQueue(self)) return q;
+  for (Queue& q : g_Queues) {
+    if (q.thread != 0) continue;
+    if (!q.condReady) {
+      pthread_cond_init(&q.ready, nullptr);
+      q.condReady = true;
+    }
+    q.thread = self;
+    q.head = q.count = 0;
+    t_QueueRelease.armed = true;
+    return &q;
+  }
+  return nullptr;
 }
 
-void Post(Registry& r, DWORD thread, const MSG& message) {
-  auto it = r.queues.find(thread);
-  if (it == r.queues.end()) return;
-  it->second->messages.push_back(message);
-  it->second->ready.notify_all();
+bool Push(Queue* q, const MSG& message) {
+  if (!q || q->count == kQueueLength) return false;
+  q->messages[(q->head + q->count) % kQueueLength] = message;
+  ++q->count;
+  pthread_cond_broadcast(&q->ready);
+  return true;
+}
+
+Window* FindWindow(HWND handle) {
+  for (Window& w : g_Windows)
+    if (w.handle && w.handle == handle) return &w;
+  return nullptr;
 }
 
 }  // namespace
 
 ATOM RegisterClassA(const WNDCLASSA* windowClass) {
   if (!windowClass || !windowClass->lpszClassName || !windowClass->lpfnWndProc) return 0;
-  Registry& r = Get();
-  std::lock_guard<std::mutex> guard(r.lock);
-  OwnQueue(r);
-  auto inserted = r.classes.emplace(windowClass->lpszClassName, windowClass->lpfnWndProc);
-  if (!inserted.second) return 0;  // the class already exists
-  return static_cast<ATOM>(0xC000 + r.classes.size());
+  if (std::strlen(windowClass->lpszClassName) >= kClassNameSize) return 0;
+  Guard guard;
+  OwnQueue();
+  for (const WindowClass& c : g_Classes)
+    if (c.procedure && std::strcmp(c.name, windowClass->lpszClassName) == 0) return 0;  // already there
+  for (int i = 0; i < kMaxClasses; ++i) {
+    WindowClass& c = g_Classes[i];
+    if (c.procedure) continue;
+    std::strcpy(c.name, windowClass->lpszClassName);
+    c.procedure = windowClass->lpfnWndProc;
+    return static_cast<ATOM>(0xC000 + i);
+  }
+  return 0;
 }
 
 HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
-  Registry& r = Get();
   WNDPROC procedure = nullptr;
   HWND window = nullptr;
   {
-    std::lock_guard<std::mutex> guard(r.lock);
-    OwnQueue(r);
-    auto it = className ? r.classes.find(className) : r.classes.end();
-    if (it == r.classes.end()) return nullptr;
-    procedure = it->second;
-    window = reinterpret_cast<HWND>(r.nextHandle);
-    r.nextHandle += 4;
+    Guard guard;
+    OwnQueue();
+    for (const WindowClass& c : g_Classes)
+      if (c.procedure && className && std::strcmp(c.name, className) == 0) procedure = c.procedure;
+    if (!procedure) return nullptr;
+    window = reinterpret_cast<HWND>(g_NextHandle);
+    g_NextHandle += 4;
   }
   CREATESTRUCTA create{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
                        windowName, className, exStyle};
   if (procedure(window, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)) == 0) return nullptr;
   {
-    std::lock_guard<std::mutex> guard(r.lock);
-    r.windows[window] = Window{procedure, GetCurrentThreadId()};
+    Guard guard;
+    Window* slot = nullptr;
+    for (Window& w : g_Windows)
+      if (!w.handle) {
+        slot = &w;
+        break;
+      }
+    if (!slot) return nullptr;
+    *slot = Window{window, procedure, GetCurrentThreadId()};
   }
   if (procedure(window, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
     DestroyWindow(window);
@@ -92,32 +154,37 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
 }
 
 BOOL DestroyWindow(HWND window) {
-  Registry& r = Get();
   Window w{};
   {
-    std::lock_guard<std::mutex> guard(r.lock);
-    auto it = r.windows.find(window);
-    if (it == r.windows.end() || it->second.thread != GetCurrentThreadId()) return FALSE;
-    w = it->second;
+    Guard guard;
+    Window* found = FindWindow(window);
+    if (!found || found->thread != GetCurrentThreadId()) return FALSE;
+    w = *found;
   }
   w.procedure(window, WM_DESTROY, 0, 0);
   w.procedure(window, WM_NCDESTROY, 0, 0);
-  {
-    std::lock_guard<std::mutex> guard(r.lock);
-    r.windows.erase(window);
-    auto q = r.queues.find(w.thread);
-    if (q != r.queues.end()) std::erase_if(q->second->messages, [&](const MSG& m) { return m.hwnd == window; });
+  Guard guard;
+  if (Window* found = FindWindow(window)) *found = Window{};
+  // Messages still queued for the window go with it.
+  if (Queue* q = FindQueue(w.thread)) {
+    int kept = 0;
+    for (int i = 0; i < q->count; ++i) {
+      const MSG m = q->messages[(q->head + i) % kQueueLength];
+      if (m.hwnd != window) q->messages[(q->head + kept++) % kQueueLength] = m;
+    }
+    q->count = kept;
   }
   return TRUE;
 }
 
 BOOL GetMessageA(MSG* message, HWND, UINT, UINT) {
-  Registry& r = Get();
-  std::unique_lock<std::mutex> guard(r.lock);
-  Queue& queue = OwnQueue(r);
-  queue.ready.wait(guard, [&] { return !queue.messages.empty(); });
-  *message = queue.messages.front();
-  queue.messages.pop_front();
+  Guard guard;
+  Queue* q = OwnQueue();
+  if (!q) return -1;
+  while (q->count == 0) pthread_cond_wait(&q->ready, &g_Lock);
+  *message = q->messages[q->head];
+  q->head = (q->head + 1) % kQueueLength;
+  --q->count;
   return message->message == WM_QUIT ? FALSE : TRUE;
 }
 
@@ -125,13 +192,12 @@ BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT DispatchMessageA(const MSG* message) {
   if (!message || !message->hwnd) return 0;
-  Registry& r = Get();
   WNDPROC procedure = nullptr;
   {
-    std::lock_guard<std::mutex> guard(r.lock);
-    auto it = r.windows.find(message->hwnd);
-    if (it == r.windows.end()) return 0;
-    procedure = it->second.procedure;
+    Guard guard;
+    Window* w = FindWindow(message->hwnd);
+    if (!w) return 0;
+    procedure = w->procedure;
   }
   return procedure(message->hwnd, message->message, message->wParam, message->lParam);
 }
@@ -139,20 +205,16 @@ LRESULT DispatchMessageA(const MSG* message) {
 LRESULT DefWindowProcA(HWND, UINT message, WPARAM, LPARAM) { return message == WM_NCCREATE ? TRUE : 0; }
 
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
-  Registry& r = Get();
-  std::lock_guard<std::mutex> guard(r.lock);
-  if (r.queues.find(threadId) == r.queues.end()) return FALSE;
-  Post(r, threadId, MSG{nullptr, message, wParam, lParam, 0, {0, 0}});
-  return TRUE;
+  Guard guard;
+  return Push(FindQueue(threadId), MSG{nullptr, message, wParam, lParam, 0, {0, 0}}) ? TRUE : FALSE;
 }
 
 namespace windows {
 
 void BroadcastDeviceChange() {
-  Registry& r = Get();
-  std::lock_guard<std::mutex> guard(r.lock);
-  for (const auto& [handle, window] : r.windows)
-    Post(r, window.thread, MSG{handle, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0, 0, {0, 0}});
+  Guard guard;
+  for (const Window& w : g_Windows)
+    if (w.handle) Push(FindQueue(w.thread), MSG{w.handle, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0, 0, {0, 0}});
 }
 
 }  // namespace windows

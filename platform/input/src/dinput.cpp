@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cheap.h"
 #include "sdlhost.h"
 
 namespace pinput {
@@ -50,7 +51,7 @@ LONG& AxisField(DIJOYSTATE& s, int axis) {
   }
 }
 
-class JoystickDevice final : public IDirectInputDevice8A {
+class JoystickDevice final : public IDirectInputDevice8A, public CHeapObject {
  public:
   explicit JoystickDevice(SDL_Joystick* joystick) : m_Joystick(joystick) {
     m_Axes = SDL_JoystickNumAxes(joystick);
@@ -224,7 +225,7 @@ class JoystickDevice final : public IDirectInputDevice8A {
   Range m_Range[kAxisCount];
 };
 
-class DirectInput final : public IDirectInput8A {
+class DirectInput final : public IDirectInput8A, public CHeapObject {
  public:
   ULONG AddRef() override { return ++m_References; }
   ULONG Release() override {
@@ -252,6 +253,11 @@ class DirectInput final : public IDirectInput8A {
         return DIERR_DEVICENOTREG;
       }
       *device = new JoystickDevice(joystick);
+      if (!*device) {
+        SDL_JoystickClose(joystick);
+        sdlhost::Release();
+        return E_FAIL;
+      }
       return DI_OK;
     }
     return DIERR_DEVICENOTREG;
@@ -291,7 +297,12 @@ HRESULT DirectInput8Create(HINSTANCE instance, DWORD version, REFIID iid, LPVOID
   if (!instance || outer) return DIERR_INVALIDPARAM;
   if (version != DIRECTINPUT_VERSION || !(iid == IID_IDirectInput8A)) return E_NOINTERFACE;
   if (!sdlhost::Acquire()) return DIERR_NOTINITIALIZED;
-  *out = static_cast<IDirectInput8A*>(new DirectInput);
+  DirectInput* di = new DirectInput;
+  if (!di) {
+    sdlhost::Release();
+    return E_FAIL;
+  }
+  *out = static_cast<IDirectInput8A*>(di);
   return DI_OK;
 }
 

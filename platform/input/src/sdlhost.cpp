@@ -3,7 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <mutex>
+#include <pthread.h>
 
 namespace pinput {
 
@@ -20,10 +20,13 @@ HINSTANCE GetModuleHandleA(const char*) {
 namespace sdlhost {
 namespace {
 
-std::mutex& HostLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
+// Constant-initialised: usable at any time of the process, never destroyed.
+pthread_mutex_t g_HostLock = PTHREAD_MUTEX_INITIALIZER;
+
+struct HostGuard {
+  HostGuard() { pthread_mutex_lock(&g_HostLock); }
+  ~HostGuard() { pthread_mutex_unlock(&g_HostLock); }
+};
 int g_References = 0;
 
 int DeviceWatch(void*, SDL_Event* event) {
@@ -43,7 +46,7 @@ void IgnoreStateEvents() {
 }  // namespace
 
 bool Acquire() {
-  std::lock_guard<std::mutex> guard(HostLock());
+  HostGuard guard;
   if (g_References == 0) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
@@ -56,7 +59,7 @@ bool Acquire() {
 }
 
 void Release() {
-  std::lock_guard<std::mutex> guard(HostLock());
+  HostGuard guard;
   if (g_References == 0) return;
   if (--g_References == 0) {
     SDL_DelEventWatch(&DeviceWatch, nullptr);

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <pthread.h>
 
 #include "sdlhost.h"
 
@@ -17,17 +17,22 @@ struct Slot {
 };
 
 struct Slots {
-  std::mutex lock;
   bool started = false;  // holds one host reference until the process exits
   bool hostOk = false;
   DWORD packet = 0;      // packet numbers grow across all slots and never repeat
   Slot slots[XUSER_MAX_COUNT];
 };
 
-Slots& Get() {
-  static auto* slots = new Slots;
-  return *slots;
-}
+// Static storage only: the slots are used while the core library starts.
+Slots g_Slots;
+pthread_mutex_t g_SlotsLock = PTHREAD_MUTEX_INITIALIZER;
+
+struct SlotsGuard {
+  SlotsGuard() { pthread_mutex_lock(&g_SlotsLock); }
+  ~SlotsGuard() { pthread_mutex_unlock(&g_SlotsLock); }
+};
+
+Slots& Get() { return g_Slots; }
 
 void CloseSlot(Slot& slot) {
   if (slot.controller) SDL_GameControllerClose(slot.controller);
@@ -36,7 +41,7 @@ void CloseSlot(Slot& slot) {
 
 void ShutdownAtExit() {
   Slots& s = Get();
-  std::lock_guard<std::mutex> guard(s.lock);
+  SlotsGuard guard;
   if (!s.hostOk) return;
   for (Slot& slot : s.slots) CloseSlot(slot);
   s.hostOk = false;
@@ -129,7 +134,7 @@ XINPUT_GAMEPAD Read(SDL_GameController* c) {
 DWORD XInputGetState(DWORD userIndex, XINPUT_STATE* state) {
   if (userIndex >= XUSER_MAX_COUNT || !state) return ERROR_BAD_ARGUMENTS;
   Slots& s = Get();
-  std::lock_guard<std::mutex> guard(s.lock);
+  SlotsGuard guard;
   if (!Start(s)) return ERROR_DEVICE_NOT_CONNECTED;
   sdlhost::Refresh();
   if (!Bind(s, userIndex)) return ERROR_DEVICE_NOT_CONNECTED;
@@ -147,7 +152,7 @@ DWORD XInputGetState(DWORD userIndex, XINPUT_STATE* state) {
 DWORD XInputSetState(DWORD userIndex, XINPUT_VIBRATION* vibration) {
   if (userIndex >= XUSER_MAX_COUNT || !vibration) return ERROR_BAD_ARGUMENTS;
   Slots& s = Get();
-  std::lock_guard<std::mutex> guard(s.lock);
+  SlotsGuard guard;
   if (!Start(s) || !Bind(s, userIndex)) return ERROR_DEVICE_NOT_CONNECTED;
   // XInput keeps a speed until it is changed; SDL takes a duration, so ask for its longest.
   SDL_GameControllerRumble(s.slots[userIndex].controller, vibration->wLeftMotorSpeed, vibration->wRightMotorSpeed,
@@ -158,7 +163,7 @@ DWORD XInputSetState(DWORD userIndex, XINPUT_VIBRATION* vibration) {
 DWORD XInputGetCapabilities(DWORD userIndex, DWORD flags, XINPUT_CAPABILITIES* capabilities) {
   if (userIndex >= XUSER_MAX_COUNT || !capabilities || (flags & ~XINPUT_FLAG_GAMEPAD)) return ERROR_BAD_ARGUMENTS;
   Slots& s = Get();
-  std::lock_guard<std::mutex> guard(s.lock);
+  SlotsGuard guard;
   if (!Start(s) || !Bind(s, userIndex)) return ERROR_DEVICE_NOT_CONNECTED;
   SDL_GameController* c = s.slots[userIndex].controller;
   XINPUT_CAPABILITIES caps{};

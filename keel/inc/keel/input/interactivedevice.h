@@ -11,13 +11,11 @@ class InteractiveDevice {
   static constexpr u8 UNREGISTERED_DEVICE = 255;
 
   // Event flags answered by UpdateConnection.
-  enum ConnectionEvent : u32 {
-    CONNECTION_CONNECTED = 0x1,
-    CONNECTION_JUST_CONNECTED = 0x4,
-    CONNECTION_JUST_DISCONNECTED = 0x8,
-    CONNECTION_COMPANION_CONNECTED = 0x10,
-    CONNECTION_COMPANION_DISCONNECTED = 0x20,
-  };
+  static constexpr u32 CONNECTION_CONNECTED = 0x1;
+  static constexpr u32 CONNECTION_JUST_CONNECTED = 0x4;
+  static constexpr u32 CONNECTION_JUST_DISCONNECTED = 0x8;
+  static constexpr u32 CONNECTION_COMPANION_CONNECTED = 0x10;
+  static constexpr u32 CONNECTION_COMPANION_DISCONNECTED = 0x20;
 
   virtual const char* GetClassName() const { return "InteractiveDevice"; }
   virtual bool IsA(const char* name) const;
@@ -31,6 +29,16 @@ class InteractiveDevice {
   virtual void Update(u32 timeMs) = 0;
   virtual u32 UpdateConnection(u32 timeMs) = 0;
   virtual void SetID(u8 id) = 0;
+};
+
+// What every device hook is: an InteractiveDevice standing in front of another,
+// named "InteractiveDeviceHook" in the IsA chain, with a twelfth operation that
+// answers the device (or inner hook) it wraps.
+class InteractiveDeviceHook : public InteractiveDevice {
+ public:
+  const char* GetClassName() const override { return "InteractiveDeviceHook"; }
+  bool IsA(const char* name) const override;
+  virtual InteractiveDevice* GetHookedDevice() = 0;
 };
 
 // True when two class names are the same text.
