@@ -276,10 +276,7 @@ bool ControllerScheme::SetButton(u32 code, u32 button) {
 // ---------------------------------------------------------------- ControllerSchemeRepository
 
 ControllerSchemeRepository::ControllerSchemeRepository(MemInterface* allocator)
-    : m_Allocator(allocator ? allocator : DefaultAllocator()),
-      m_Products(m_Allocator),
-      m_Vendors(m_Allocator),
-      m_Named(m_Allocator) {
+    : m_Allocator(allocator ? allocator : DefaultAllocator()), m_SchemeMap(m_Allocator), m_Named(m_Allocator) {
   for (u32 i = 0; i < PAD_BUTTON_COUNT; ++i) {
     m_DefaultButtons[i].m_Button = i;
     m_DefaultButtons[i].AddRef();  // held for good: the embedded translators are never freed
@@ -288,15 +285,17 @@ ControllerSchemeRepository::ControllerSchemeRepository(MemInterface* allocator)
 
 ControllerSchemeRepository::~ControllerSchemeRepository() {
   Clear();
-  m_Products.Free();
-  m_Vendors.Free();
   m_Named.Free();
 }
 
 void ControllerSchemeRepository::Clear() {
-  for (ProductEntry& e : m_Products) ControllerScheme::Destroy(e.scheme);
-  m_Products.Clear();
-  m_Vendors.Clear();
+  for (MapBase::Node* v = m_SchemeMap.Begin(); v != m_SchemeMap.End(); v = m_SchemeMap.Next(v)) {
+    ProductMap* products = Map<ProductMap*>::Value(v);
+    for (MapBase::Node* p = products->products.Begin(); p != products->products.End(); p = products->products.Next(p))
+      ControllerScheme::Destroy(Map<ControllerScheme*>::Value(p));
+    MemDelete(products, m_Allocator);
+  }
+  m_SchemeMap.Clear();
   for (NamedEntry& e : m_Named) {
     MemFree(MEM_TAG_FREE, e.name, m_Allocator);
     e.translator->Release();
@@ -305,31 +304,24 @@ void ControllerSchemeRepository::Clear() {
   m_DefaultScheme = nullptr;
 }
 
-u32 ControllerSchemeRepository::LowerBound(u32 key) const {
-  u32 low = 0, high = m_Products.Count();
-  while (low < high) {
-    const u32 mid = (low + high) / 2;
-    if (m_Products[mid].key < key)
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  return low;
+u32 ControllerSchemeRepository::GetSchemeCount() const {
+  u32 count = 0;
+  for (MapBase::Node* v = m_SchemeMap.Begin(); v != m_SchemeMap.End(); v = m_SchemeMap.Next(v))
+    count += Map<ProductMap*>::Value(v)->products.Count();
+  return count;
 }
 
-ControllerSchemeRepository::VendorEntry* ControllerSchemeRepository::FindVendor(u16 vendor) {
-  for (VendorEntry& v : m_Vendors)
-    if (v.vendor == vendor) return &v;
-  return nullptr;
+ControllerSchemeRepository::ProductMap* ControllerSchemeRepository::FindVendor(u16 vendor) const {
+  MapBase::Node* node = m_SchemeMap.Find(vendor);
+  return node == m_SchemeMap.End() ? nullptr : Map<ProductMap*>::Value(node);
 }
 
 ControllerScheme* ControllerSchemeRepository::FindScheme(u16 vendor, u16 product) {
-  const u32 key = (static_cast<u32>(vendor) << 16) | product;
-  if (VendorEntry* v = FindVendor(vendor)) {
-    const u32 i = LowerBound(key);
-    if (i < m_Products.Count() && m_Products[i].key == key) return m_Products[i].scheme;
+  if (ProductMap* products = FindVendor(vendor)) {
+    MapBase::Node* node = products->products.Find(product);
+    if (node != products->products.End()) return Map<ControllerScheme*>::Value(node);
     if (!m_UnknownController.IsEmpty()) m_UnknownController(vendor, product);
-    return v->vendorDefault;
+    return products->vendorDefault;
   }
   if (!m_UnknownController.IsEmpty()) m_UnknownController(vendor, product);
   return m_DefaultScheme;
@@ -337,33 +329,39 @@ ControllerScheme* ControllerSchemeRepository::FindScheme(u16 vendor, u16 product
 
 void ControllerSchemeRepository::AddScheme(u16 vendor, u16 product, ControllerScheme* scheme) {
   if (!scheme) return;
-  VendorEntry* v = FindVendor(vendor);
-  if (!v) {
-    m_Vendors.Append(VendorEntry{vendor, nullptr});
-    v = FindVendor(vendor);
+  ProductMap* products = FindVendor(vendor);
+  if (!products) {
+    products = MemNew<ProductMap>(m_Allocator, m_Allocator);
+    if (products) {
+      products->vendor = vendor;
+      products->owner = this;
+      if (m_SchemeMap.Insert(vendor, products) == m_SchemeMap.End()) {
+        MemDelete(products, m_Allocator);
+        products = nullptr;
+      }
+    }
   }
-  KEEL_ASSERT_TEXT(v != nullptr, "it != m_SchemeMap.End()", "", kSchemeFile);
-  if (!v) return;
+  KEEL_ASSERT_TEXT(products != nullptr, "it != m_SchemeMap.End()", "", kSchemeFile);
+  if (!products) return;
   if (scheme->IsOwned()) {
     scheme = scheme->Clone();
     if (!scheme) return;
   }
   scheme->SetOwned(true);
-  if (!v->vendorDefault) v->vendorDefault = scheme;
-  const u32 key = (static_cast<u32>(vendor) << 16) | product;
-  const u32 i = LowerBound(key);
-  if (i < m_Products.Count() && m_Products[i].key == key) {
-    ControllerScheme* old = m_Products[i].scheme;
+  if (!products->vendorDefault) products->vendorDefault = scheme;
+  MapBase::Node* existing = products->products.Find(product);
+  if (existing != products->products.End()) {
+    ControllerScheme* old = Map<ControllerScheme*>::Value(existing);
     // The replaced scheme may be the vendor's or the repository's default:
     // the new scheme takes its place there rather than leave it pointing at freed memory.
-    if (v->vendorDefault == old) v->vendorDefault = scheme;
+    if (products->vendorDefault == old) products->vendorDefault = scheme;
     if (m_DefaultScheme == old) m_DefaultScheme = scheme;
     ControllerScheme::Destroy(old);
-    m_Products[i].scheme = scheme;
-    return;
+    products->products.Erase(existing);
   }
-  if (!m_Products.Insert(i, ProductEntry{key, scheme})) {
-    if (v->vendorDefault == scheme) v->vendorDefault = nullptr;
+  if (products->products.Insert(product, scheme) == products->products.End()) {
+    if (products->vendorDefault == scheme) products->vendorDefault = nullptr;
+    if (m_DefaultScheme == scheme) m_DefaultScheme = nullptr;
     ControllerScheme::Destroy(scheme);
   }
 }

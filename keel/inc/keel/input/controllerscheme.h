@@ -8,6 +8,7 @@
 #include "keel/core/types.h"
 #include "keel/input/gamepad.h"
 #include "keel/input/inputarray.h"
+#include "keel/pattern/map.h"
 #include "platform/input/dinput.h"
 
 namespace Keel {
@@ -194,29 +195,26 @@ class ControllerSchemeRepository {
   // Destroys every scheme and clears both maps.
   void Clear();
 
-  u32 GetSchemeCount() const { return m_Products.Count(); }
+  u32 GetSchemeCount() const;
 
  private:
-  struct ProductEntry {
-    u32 key;  // vendor << 16 | product
-    ControllerScheme* scheme;
-  };
-  struct VendorEntry {
-    u16 vendor;
-    ControllerScheme* vendorDefault;
+  // One vendor's schemes by product, and the first scheme added for the vendor.
+  struct ProductMap {
+    explicit ProductMap(MemInterface* allocator) : products(allocator) {}
+    Map<ControllerScheme*> products;
+    ControllerScheme* vendorDefault = nullptr;
+    u16 vendor = 0;
+    ControllerSchemeRepository* owner = nullptr;
   };
   struct NamedEntry {
     char* name;  // upper-cased
     ControllerTranslator* translator;
   };
 
-  VendorEntry* FindVendor(u16 vendor);
-  u32 LowerBound(u32 key) const;
+  ProductMap* FindVendor(u16 vendor) const;
 
   MemInterface* m_Allocator;
-  // Ordered by key; vendors in the order they were first added.
-  InputArray<ProductEntry> m_Products;
-  InputArray<VendorEntry> m_Vendors;
+  Map<ProductMap*> m_SchemeMap;
   InputArray<NamedEntry> m_Named;
   ControllerScheme* m_DefaultScheme = nullptr;
   UnknownControllerCall m_UnknownController;
