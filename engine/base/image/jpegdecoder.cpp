@@ -25,6 +25,25 @@ void OnErrorExit(j_common_ptr info) {
   std::longjmp(errors->jump, 1);
 }
 
+[[noreturn]] void Refuse(j_decompress_ptr info, const char* reason) {
+  Keel::DebugPrintDefault("JPEG decoder: %s\n", reason);
+  std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+
+// Huffman coding spends at least one bit on every block of a component in its first
+// scan, so data of n bytes cannot describe more than 8n blocks of any component: a
+// header claiming more is refused before anything of the image's size is allocated.
+void CheckDataCoversImage(j_decompress_ptr info, u32 dataSize) {
+  if (info->arith_code) return;
+  u64 largest = 0;
+  for (int c = 0; c < info->num_components; ++c) {
+    const jpeg_component_info& component = info->comp_info[c];
+    const u64 blocks = u64(component.width_in_blocks) * component.height_in_blocks;
+    if (blocks > largest) largest = blocks;
+  }
+  if (largest > u64(dataSize) * 8) Refuse(info, "the image is larger than its data can describe");
+}
+
 void OnOutputMessage(j_common_ptr info) {
   char text[JMSG_LENGTH_MAX];
   (*info->err->format_message)(info, text);
@@ -86,6 +105,7 @@ void JpegReadInfo(JpegImage& image) {
   jpeg_create_decompress(&info);
   SetMemorySource(info, source, image.data, image.data ? image.dataSize : 0);
   jpeg_read_header(&info, TRUE);
+  CheckDataCoversImage(&info, image.dataSize);
   jpeg_start_decompress(&info);
   image.width = info.output_width;
   image.height = info.output_height;
@@ -108,6 +128,7 @@ void JpegRead(JpegImage& image) {
   jpeg_create_decompress(&info);
   SetMemorySource(info, source, image.data, image.data ? image.dataSize : 0);
   jpeg_read_header(&info, TRUE);
+  CheckDataCoversImage(&info, image.dataSize);
   jpeg_start_decompress(&info);
   image.width = info.output_width;
   image.height = info.output_height;

@@ -107,6 +107,29 @@ TEST(JpegDecoder, ErrorsComeBackAsTheFlag) {
   EXPECT_EQ(small, std::vector<u8>(10, 0xEE));
 }
 
+TEST(JpegDecoder, HeaderClaimingMoreThanTheDataHoldsIsRefused) {
+  std::vector<u8> data = ThreeRowImage();
+  size_t sof = 0;
+  for (size_t i = 0; i + 9 < data.size(); ++i)
+    if (data[i] == 0xFF && data[i + 1] == 0xC0) {
+      sof = i;
+      break;
+    }
+  ASSERT_NE(sof, 0u);
+  // 60000 x 60000: 56 million blocks from a few hundred bytes.
+  data[sof + 5] = data[sof + 7] = 0xEA;
+  data[sof + 6] = data[sof + 8] = 0x60;
+  JpegImage jpeg;
+  jpeg.data = data.data();
+  jpeg.dataSize = static_cast<u32>(data.size());
+  JpegReadInfo(jpeg);
+  EXPECT_EQ(jpeg.error, 1);
+  MemoryStream stream(data.data(), static_cast<u32>(data.size()));
+  ImageBuffer image;
+  EXPECT_FALSE(ImageBuffer::LoadJpeg(stream, image, true));
+  EXPECT_EQ(image.pixels, nullptr);
+}
+
 TEST(JpegLoad, HeightThreeIsFlippedToBgrOnEveryRow) {
   for (bool four : {false, true}) {
     std::vector<u8> data = ThreeRowImage();
