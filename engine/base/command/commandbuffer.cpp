@@ -1,0 +1,162 @@
+#include "engine/base/command/commandbuffer.h"
+
+#include <cstring>
+
+#include "engine/base/memory/globalservices.h"
+
+namespace {
+
+constexpr u32 kAlignment = 16;
+// The list grows by this many entries at a time.
+constexpr u32 kListStep = 10;
+// Growth of an empty buffer starts from here; doubling 0 would never make room.
+constexpr u32 kFirstCapacity = 16;
+
+struct GlobalList {
+  CommandBuffer** entries = nullptr;
+  u32 count = 0;
+  u32 capacity = 0;
+};
+GlobalList g_Buffers;
+
+}  // namespace
+
+// --- CommandTarget ---
+
+CommandTarget::~CommandTarget() {
+  if (m_Pending.load() > 0) CommandBuffer::CancelTargetInAll(this);
+}
+
+u32 CommandTarget::Execute(CommandRecord*) { return 0; }
+
+void CommandTarget::Discard(CommandRecord*) {}
+
+// --- CommandBuffer ---
+
+CommandBuffer::CommandBuffer() {
+  m_Lock.Init();
+  RegisterGlobal(this);
+}
+
+CommandBuffer::~CommandBuffer() {
+  UnregisterGlobal(this);
+  m_Used = 0;
+  if (m_Storage) {
+    if (mem::AllocatorInterface* allocator = mem::GetGlobalAllocator()) allocator->FreeAligned(m_Storage);
+  }
+  m_Storage = nullptr;
+  m_Capacity = 0;
+  m_Lock.Destroy();
+}
+
+void CommandBuffer::RegisterGlobal(CommandBuffer* buffer) {
+  for (u32 i = 0; i < g_Buffers.count; ++i) {
+    if (g_Buffers.entries[i] == buffer) return;
+  }
+  if (g_Buffers.count == g_Buffers.capacity) {
+    const u32 capacity = g_Buffers.capacity + kListStep;
+    mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+    void* entries = allocator ? allocator->ReallocatePlain(g_Buffers.entries, capacity * sizeof(CommandBuffer*)) : nullptr;
+    if (!entries) return;
+    g_Buffers.entries = static_cast<CommandBuffer**>(entries);
+    g_Buffers.capacity = capacity;
+  }
+  g_Buffers.entries[g_Buffers.count++] = buffer;
+}
+
+void CommandBuffer::UnregisterGlobal(CommandBuffer* buffer) {
+  for (u32 i = 0; i < g_Buffers.count; ++i) {
+    if (g_Buffers.entries[i] != buffer) continue;
+    std::memmove(&g_Buffers.entries[i], &g_Buffers.entries[i + 1], (g_Buffers.count - i - 1) * sizeof(CommandBuffer*));
+    if (--g_Buffers.count == 0) {
+      if (mem::AllocatorInterface* allocator = mem::GetGlobalAllocator()) allocator->Free(g_Buffers.entries);
+      g_Buffers = GlobalList{};
+    }
+    return;
+  }
+}
+
+u32 CommandBuffer::GlobalCount() { return g_Buffers.count; }
+
+bool CommandBuffer::Reserve(u32 bytes) {
+  if (m_Capacity >= bytes) return true;
+  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+  void* storage = allocator ? allocator->ReallocateAlignedPlain(m_Storage, bytes, kAlignment) : nullptr;
+  if (!storage) return false;
+  m_Storage = static_cast<u8*>(storage);
+  m_Capacity = bytes;
+  return true;
+}
+
+bool CommandBuffer::Append(const CommandRecord* record) {
+  const u32 length = record->length;
+  if (length < sizeof(CommandRecord)) return false;
+  const u64 needed = static_cast<u64>(m_Used) + length;
+  if (needed >= m_Capacity) {
+    u64 capacity = m_Capacity ? m_Capacity : kFirstCapacity;
+    while (capacity <= needed) capacity *= 2;
+    if (capacity > 0xFFFFFFFFull) return false;
+    mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+    void* storage = allocator ? allocator->ReallocateAlignedPlain(m_Storage, static_cast<u32>(capacity), kAlignment) : nullptr;
+    if (!storage) return false;
+    m_Storage = static_cast<u8*>(storage);
+    m_Capacity = static_cast<u32>(capacity);
+  }
+  std::memcpy(m_Storage + m_Used, record, length);
+  m_Used += length;
+  if (CommandTarget* target = record->target.Get()) target->m_Pending.fetch_add(1);
+  return true;
+}
+
+template <class Fn>
+void CommandBuffer::ForEachRecord(Fn&& fn) {
+  for (u32 offset = 0; offset < m_Used;) {
+    auto* record = reinterpret_cast<CommandRecord*>(m_Storage + offset);
+    offset += record->length;
+    if (record->target) fn(record);
+  }
+}
+
+bool CommandBuffer::ExecuteAll() {
+  m_Lock.Enter();
+  ForEachRecord([](CommandRecord* record) {
+    CommandTarget* target = record->target.Get();
+    target->m_Pending.fetch_sub(1);
+    target->Execute(record);
+  });
+  m_Lock.Leave();
+  return true;
+}
+
+void CommandBuffer::DiscardAll() {
+  m_Lock.Enter();
+  ForEachRecord([](CommandRecord* record) { record->target->Discard(record); });
+  m_Lock.Leave();
+}
+
+void CommandBuffer::Reset(bool discardFirst) {
+  if (discardFirst) DiscardAll();
+  m_Used = 0;
+}
+
+void CommandBuffer::RemoveMatching(CommandRecordVisitor* visitor, void* context) {
+  m_Lock.Enter();
+  ForEachRecord([&](CommandRecord* record) {
+    if (visitor->Matches(record, context)) record->target = nullptr;
+  });
+  m_Lock.Leave();
+}
+
+void CommandBuffer::CancelTarget(CommandTarget* target) {
+  m_Lock.Enter();
+  ForEachRecord([&](CommandRecord* record) {
+    if (record->target.Get() != target) return;
+    record->target = nullptr;
+    target->m_Pending.fetch_sub(1);
+  });
+  m_Lock.Leave();
+}
+
+void CommandBuffer::CancelTargetInAll(CommandTarget* target) {
+  for (u32 i = 0; i < g_Buffers.count; ++i) g_Buffers.entries[i]->CancelTarget(target);
+}

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/base/command/commandbuffer.h"
+#include "keel/memory/arena.h"
+
+namespace {
+
+// Records keep their target as a 32-bit reference, so targets live in the arena.
+class ArenaBlock {
+ public:
+  ArenaBlock() {
+    m_Base = Keel::Arena::Reserve(nullptr, kSize, false);
+    if (m_Base) Keel::Arena::Commit(m_Base, kSize);
+  }
+  ~ArenaBlock() {
+    if (m_Base) Keel::Arena::Release(m_Base);
+  }
+  template <class T>
+  T* New() {
+    void* p = static_cast<u8*>(m_Base) + m_Top;
+    m_Top += (sizeof(T) + 15) & ~15u;
+    return new (p) T();
+  }
+
+ private:
+  static constexpr u32 kSize = 0x10000;
+  void* m_Base = nullptr;
+  u32 m_Top = 0;
+};
+
+struct RecordingTarget : CommandTarget {
+  std::vector<u32>* log = nullptr;
+  u32 Execute(CommandRecord* record) override {
+    u32 tag;
+    std::memcpy(&tag, reinterpret_cast<u8*>(record) + 12, 4);
+    log->push_back(tag);
+    return 0;
+  }
+  void Discard(CommandRecord* record) override {
+    u32 tag;
+    std::memcpy(&tag, reinterpret_cast<u8*>(record) + 12, 4);
+    log->push_back(1000 + tag);
+  }
+};
+
+// A record of the given length with a tag word at offset 12.
+struct Record {
+  alignas(16) u8 bytes[64] = {};
+  Record(CommandTarget* target, u16 length, u32 tag = 0) {
+    auto* r = reinterpret_cast<CommandRecord*>(bytes);
+    r->target = target;
+    r->length = length;
+    if (length >= 16) std::memcpy(bytes + 12, &tag, 4);
+  }
+  const CommandRecord* get() const { return reinterpret_cast<const CommandRecord*>(bytes); }
+};
+
+TEST(CommandBuffer, CapacityDoublesPastTheNeed) {
+  CommandBuffer b;
+  ASSERT_TRUE(b.Reserve(64));
+  ASSERT_TRUE(b.Append(Record(nullptr, 20).get()));
+  ASSERT_TRUE(b.Append(Record(nullptr, 20).get()));
+  EXPECT_EQ(b.Capacity(), 64u);
+  ASSERT_TRUE(b.Append(Record(nullptr, 24).get()));  // 40 + 24 reaches 64
+  EXPECT_EQ(b.Capacity(), 128u);
+  EXPECT_EQ(b.Used(), 64u);
+  ASSERT_TRUE(b.Append(Record(nullptr, 64).get()));  // 64 + 64 reaches 128
+  EXPECT_EQ(b.Capacity(), 256u);
+  EXPECT_EQ(reinterpret_cast<Keel::uptr>(b.Storage()) % 16, 0u);
+  b.Reserve(100);  // smaller: nothing changes
+  EXPECT_EQ(b.Capacity(), 256u);
+}
+
+TEST(CommandBuffer, EmptyBufferGrowsAndShortRecordsAreRefused) {
+  CommandBuffer b;
+  EXPECT_EQ(b.Capacity(), 0u);
+  ASSERT_TRUE(b.Append(Record(nullptr, 12).get()));
+  EXPECT_EQ(b.Capacity(), 16u);
+  ASSERT_TRUE(b.Append(Record(nullptr, 40).get()));
+  EXPECT_EQ(b.Capacity(), 64u);
+  EXPECT_FALSE(b.Append(Record(nullptr, 0).get()));
+  EXPECT_FALSE(b.Append(Record(nullptr, 11).get()));
+  EXPECT_EQ(b.Used(), 52u);
+}
+
+TEST(CommandBuffer, ExecutesInOrderAndSkipsCancelledRecords) {
+  ArenaBlock arena;
+  std::vector<u32> log;
+  auto* t = arena.New<RecordingTarget>();
+  t->log = &log;
+  CommandBuffer b;
+  b.Reserve(64);
+  b.Append(Record(t, 16, 1).get());
+  b.Append(Record(nullptr, 20, 9).get());  // skipped, still counted in the bytes
+  b.Append(Record(t, 24, 2).get());
+  b.Append(Record(t, 16, 3).get());
+  EXPECT_EQ(t->PendingCount(), 3);
+  EXPECT_EQ(b.Used(), 76u);
+  EXPECT_TRUE(b.ExecuteAll());
+  EXPECT_EQ(log, (std::vector<u32>{1, 2, 3}));
+  EXPECT_EQ(t->PendingCount(), 0);
+  b.Reset(false);
+  EXPECT_EQ(b.Used(), 0u);
+  EXPECT_EQ(b.Capacity(), 128u);  // the storage stays
+  t->~RecordingTarget();
+}
+
+TEST(CommandBuffer, DestroyedTargetLeavesNoRecordInAnyBuffer) {
+  ArenaBlock arena;
+  std::vector<u32> log;
+  auto* doomed = arena.New<RecordingTarget>();
+  auto* other = arena.New<RecordingTarget>();
+  doomed->log = other->log = &log;
+  CommandBuffer a, b;
+  a.Reserve(64);
+  b.Reserve(64);
+  a.Append(Record(doomed, 16, 1).get());
+  a.Append(Record(other, 16, 2).get());
+  b.Append(Record(doomed, 16, 3).get());
+  EXPECT_EQ(doomed->PendingCount(), 2);
+  doomed->~RecordingTarget();
+  EXPECT_EQ(reinterpret_cast<const CommandRecord*>(a.Storage())->target.GetRef(), 0u);
+  EXPECT_EQ(reinterpret_cast<const CommandRecord*>(b.Storage())->target.GetRef(), 0u);
+  a.ExecuteAll();
+  b.ExecuteAll();
+  EXPECT_EQ(log, (std::vector<u32>{2}));
+  other->~RecordingTarget();
+}
+
+TEST(CommandBuffer, DiscardCancelAndRemoveMatching) {
+  ArenaBlock arena;
+  std::vector<u32> log;
+  auto* t = arena.New<RecordingTarget>();
+  auto* u = arena.New<RecordingTarget>();
+  t->log = u->log = &log;
+  CommandBuffer b;
+  b.Reserve(128);
+  b.Append(Record(t, 16, 1).get());
+  b.Append(Record(u, 16, 2).get());
+  b.Append(Record(t, 16, 3).get());
+
+  b.DiscardAll();
+  EXPECT_EQ(log, (std::vector<u32>{1001, 1002, 1003}));
+  EXPECT_EQ(t->PendingCount(), 2);  // discarding leaves the counts
+
+  struct MatchTag : CommandRecordVisitor {
+    bool Matches(CommandRecord* record, void* context) override {
+      return std::memcmp(reinterpret_cast<u8*>(record) + 12, context, 4) == 0;
+    }
+  } visitor;
+  u32 three = 3;
+  b.RemoveMatching(&visitor, &three);
+  EXPECT_EQ(t->PendingCount(), 2);  // not changed by RemoveMatching
+
+  b.CancelTarget(u);
+  EXPECT_EQ(u->PendingCount(), 0);
+  log.clear();
+  b.ExecuteAll();
+  EXPECT_EQ(log, (std::vector<u32>{1}));
+  EXPECT_EQ(t->PendingCount(), 1);
+
+  log.clear();
+  b.Reset(true);
+  EXPECT_EQ(log, (std::vector<u32>{1001}));
+  EXPECT_EQ(b.Used(), 0u);
+  t->~RecordingTarget();
+  u->~RecordingTarget();
+}
+
+TEST(CommandBuffer, GlobalListFollowsBuffers) {
+  const u32 before = CommandBuffer::GlobalCount();
+  {
+    std::vector<CommandBuffer*> buffers;
+    for (int i = 0; i < 25; ++i) buffers.push_back(new CommandBuffer);
+    EXPECT_EQ(CommandBuffer::GlobalCount(), before + 25);
+    delete buffers[3];
+    buffers.erase(buffers.begin() + 3);
+    EXPECT_EQ(CommandBuffer::GlobalCount(), before + 24);
+    for (CommandBuffer* b : buffers) delete b;
+  }
+  EXPECT_EQ(CommandBuffer::GlobalCount(), before);
+}
+
+}  // namespace
