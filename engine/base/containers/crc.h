@@ -4,18 +4,18 @@
 
 #include "keel/core/types.h"
 
-// CRC-32 (reflected polynomial 0x04C11DB7, initial value and final XOR all ones).
-// Used as a call: u32 crc = CRC32(bytes, length); a negative length means the bytes
-// are a zero-terminated string.
+// CRC-32 (reflected polynomial 0x04C11DB7, initial value and final XOR all ones): the
+// core library's CRC-32 and its table. Used as a call: u32 crc = CRC32(bytes, length);
+// a negative length means the bytes are a zero-terminated string.
 class CRC32 {
  public:
   CRC32(const void* bytes, s32 length);
   operator u32() const { return m_Value; }
   u32 Value() const { return m_Value; }
 
-  // Fills the process-wide 256-entry table; run once at start-up before the first use
-  // (it also runs by itself on first use).
-  static void BuildTable();
+  // The start-up step that readies the table. The core library's table is constant
+  // data, so there is nothing left to fill.
+  static void BuildTable() {}
   static const u32* Table();
   // The same CRC over an explicit length; passing an earlier answer as the seed
   // continues that checksum over more data (seed 0 starts afresh).

@@ -86,6 +86,9 @@ TEST(MemoryStream, ChecksumsFromPosition) {
   EXPECT_EQ(s.Hash64FromPos(2), 0x62EC59E3F1A4F00Aull);
   EXPECT_EQ(s.Crc32FromPos(11), 0u);
   EXPECT_EQ(s.Crc32FromPos(50), 0u);
+  MemoryStream empty;
+  EXPECT_EQ(empty.Crc32FromPos(0), 0u);
+  EXPECT_EQ(empty.Hash64FromPos(0), 0u);
 }
 
 TEST(StreamReader, BigEndianDataReadsAsLittleEndian) {
