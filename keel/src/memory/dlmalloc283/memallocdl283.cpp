@@ -77,7 +77,11 @@ void MemAllocDL283::Construct() {
   params.releaseCheckRate = 0;
   params.externalRecords = true;
   params.retryDirectAfterRelease = true;
+#ifdef NDEBUG
+  params.checks = false;  // the algorithm's checks run in debug builds
+#else
   params.checks = true;
+#endif
   params.reportFile = kFile;
   if ((params.granularity & (params.granularity - 1)) != 0)
     AssertFailed("KEEL_ALIGNED(mparams.granularity, mparams.granularity)", "", kFile, __LINE__);
