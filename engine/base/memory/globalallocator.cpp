@@ -206,6 +206,11 @@ u64 Allocator::GetAvailablePhysicalMemory() {
   return QueryAvailablePhysicalMemory();
 }
 
+u32 Allocator::GetLargestFreeBlock(u32, u32) {
+  Guard guard(m_MainLock);
+  return 0xFFFFFFFFu;
+}
+
 u32 Allocator::GetBlockSize(void* block) {
   Guard guard(m_MainLock);
   BackEndAllocator* owner = FindOwner(block);

@@ -64,7 +64,7 @@ class Allocator final : public AllocatorInterface, public CHeapObject {
   u64 GetPeakBytes() override;
   u64 GetTotalPhysicalMemory() override;
   u64 GetAvailablePhysicalMemory() override;
-  u32 GetLargestFreeBlock(u32, u32) override { return 0xFFFFFFFFu; }
+  u32 GetLargestFreeBlock(u32, u32) override;
   void Lock() override { m_MainLock.Enter(); }
   void Unlock() override { m_MainLock.Leave(); }
 
