@@ -22,9 +22,6 @@ namespace {
 
 using Lock = Keel::ScopedLock<Keel::CriticalSection>;
 
-// The name buffer of a push; used only under the tracker's lock.
-char g_PushName[1024];
-
 // Bucket of an interned name: h = h * 33 + c over the characters taken as signed bytes.
 u32 NameBucket(const char* name) {
   u32 h = 0;
@@ -116,17 +113,17 @@ u32 ContextTracker::PushContext(const char* name, ContextNode* parent, u32 key) 
 
   // The name is cut to what an interned name can hold, so that lookups and the
   // interned copy agree.
-  std::strncpy(g_PushName, name ? name : "???", kNameMax);
-  g_PushName[kNameMax] = 0;
+  std::strncpy(m_PushName, name ? name : "???", kNameMax);
+  m_PushName[kNameMax] = 0;
   if (!parent) parent = CurrentOf(*entry);
   if (!parent) return 0;
   parent->flags |= ContextNode::HAS_CHILDREN;
 
-  const u32 bucket = ChildBucket(g_PushName);
+  const u32 bucket = ChildBucket(m_PushName);
   ContextNode* node = parent->children[bucket];
-  while (node && !(node->key == key && strcasecmp(node->name, g_PushName) == 0)) node = node->next;
+  while (node && !(node->key == key && strcasecmp(node->name, m_PushName) == 0)) node = node->next;
   if (!node) {
-    const char* interned = Intern(g_PushName);
+    const char* interned = Intern(m_PushName);
     node = interned ? NewNode(interned, key, parent, bucket) : nullptr;
     if (!node) return 0;
   }

@@ -106,6 +106,7 @@ class ContextTracker final : public ContextTrackerInterface, public mem::CHeapOb
   u32 m_NodeCount;
   s32 m_SuspendCount;
   Keel::CriticalSection m_Lock;
+  char m_PushName[1024];  // the name of a push, used under the lock
 };
 
 }  // namespace trace
