@@ -1,6 +1,5 @@
 #include "engine/base/memory/globalallocator.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "keel/thread/spinlock.h"
@@ -21,9 +20,10 @@ using Guard = Keel::ScopedLock<Keel::CriticalSection>;
 // Set at start, cleared by ClearStatusFlag; nothing else depends on it.
 u8 g_StatusFlag = 1;
 
-// The fixed regions of the pools (size classes and temporary pool).
-void* TakeRegion(u32 size) { return std::malloc(size); }
-void GiveRegion(void* region, u32) { std::free(region); }
+// The fixed regions of the pools (size classes and temporary pool), from the
+// plain run-time heap in the engine arena.
+void* TakeRegion(u32 size) { return crt::Malloc(size); }
+void GiveRegion(void* region, u32) { crt::Free(region); }
 
 }  // namespace
 

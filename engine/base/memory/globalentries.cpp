@@ -7,6 +7,7 @@
 #include "engine/base/app/firststaticinitialiser.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/memory/globalservices.h"
+#include "keel/memory/arena.h"
 
 // Linked in by name (see engine/base/CMakeLists.txt) so that every program using
 // the engine base gets this operator new and the first static initialiser.
@@ -27,18 +28,23 @@ mem::AllocatorInterface* Allocator() {
   return a;
 }
 
+// The alignment every operator new block has on this platform; the general
+// back end's plain blocks are aligned to 8 only, so the aligned operations serve.
+constexpr u32 kNewAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
 void* New(std::size_t size) {
   // The language requires a distinct block for size 0; sizes beyond 32 bits cannot be served.
   if (size == 0) size = 1;
   if (size > 0xFFFFFFFFu) return nullptr;
-  if (mem::AllocatorInterface* a = Allocator()) return a->AllocatePlain(static_cast<u32>(size));
-  // After the services are released (late exit code) the C heap serves; such blocks are never given back.
+  if (mem::AllocatorInterface* a = Allocator()) return a->AllocateAlignedPlain(static_cast<u32>(size), kNewAlignment);
+  // After the services are released (late exit code) the C library's heap serves.
   return mem::GlobalServicesReleased() ? std::malloc(size) : nullptr;
 }
 
 void* NewAligned(std::size_t size, std::align_val_t alignment) {
   if (size == 0) size = 1;
-  const std::size_t al = static_cast<std::size_t>(alignment);
+  std::size_t al = static_cast<std::size_t>(alignment);
+  if (al < kNewAlignment) al = kNewAlignment;
   if (size > 0xFFFFFFFFu || al > 0xFFFFFFFFu) return nullptr;
   if (mem::AllocatorInterface* a = Allocator())
     return a->AllocateAlignedPlain(static_cast<u32>(size), static_cast<u32>(al));
@@ -46,14 +52,19 @@ void* NewAligned(std::size_t size, std::align_val_t alignment) {
   return std::aligned_alloc(al, (size + al - 1) / al * al);
 }
 
-void Delete(void* block) {
-  if (!block) return;
-  if (mem::AllocatorInterface* a = mem::GetGlobalAllocator()) a->Free(block);
+// Once the services are released, a block in the arena went with its allocator
+// and is left alone; a block from outside it came from the C library's heap.
+void ReleaseLate(void* block) {
+  if (!Keel::Arena::Contains(block)) std::free(block);
 }
 
-void DeleteAligned(void* block) {
+// Every block of operator new and of the plain entry points comes from the aligned operations.
+void Delete(void* block) {
   if (!block) return;
-  if (mem::AllocatorInterface* a = mem::GetGlobalAllocator()) a->FreeAligned(block);
+  if (mem::AllocatorInterface* a = mem::GetGlobalAllocator())
+    a->FreeAligned(block);
+  else
+    ReleaseLate(block);
 }
 
 }  // namespace
@@ -77,12 +88,12 @@ void operator delete(void* block, std::size_t) noexcept { Delete(block); }
 void operator delete[](void* block, std::size_t) noexcept { Delete(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { Delete(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { Delete(block); }
-void operator delete(void* block, std::align_val_t) noexcept { DeleteAligned(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { DeleteAligned(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { DeleteAligned(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { DeleteAligned(block); }
-void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { DeleteAligned(block); }
-void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { DeleteAligned(block); }
+void operator delete(void* block, std::align_val_t) noexcept { Delete(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { Delete(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { Delete(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { Delete(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { Delete(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { Delete(block); }
 
 namespace mem {
 
@@ -91,7 +102,7 @@ void* AllocatorAlloc(u32 size, u32 alignment, u32, u32, const char* file, s32 li
   return a ? a->AllocateAligned(size, alignment, file, line, 0) : nullptr;
 }
 
-void AllocatorFree(void* block, ...) { DeleteAligned(block); }
+void AllocatorFree(void* block, ...) { Delete(block); }
 
 void* AllocatorRealloc(void* block, u32 size, u32 alignment) {
   mem::AllocatorInterface* a = Allocator();

@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -197,7 +196,7 @@ const char* ContextTracker::Intern(const char* name) {
   InternedName*& head = m_Names[NameBucket(name)];
   for (InternedName* n = head; n; n = n->next)
     if (strcasecmp(n->text, name) == 0) return n->text;
-  auto* n = static_cast<InternedName*>(std::malloc(sizeof(InternedName)));
+  auto* n = static_cast<InternedName*>(mem::crt::Malloc(sizeof(InternedName)));
   if (!n) return nullptr;
   std::strncpy(n->text, name, kNameMax);
   n->text[kNameMax] = 0;
@@ -207,8 +206,9 @@ const char* ContextTracker::Intern(const char* name) {
 }
 
 ContextNode* ContextTracker::NewNode(const char* internedName, u32 key, ContextNode* parent, u32 bucket) {
-  auto* node = static_cast<ContextNode*>(std::calloc(1, sizeof(ContextNode)));
+  auto* node = static_cast<ContextNode*>(mem::crt::Malloc(sizeof(ContextNode)));
   if (!node) return nullptr;
+  std::memset(node, 0, sizeof(ContextNode));
   node->name = internedName;
   node->key = key;
   node->parent = parent;
@@ -223,7 +223,7 @@ void ContextTracker::FreeChildren(ContextNode& node) {
     while (ContextNode* child = head) {
       head = child->next;
       FreeChildren(*child);
-      std::free(child);
+      mem::crt::Free(child);
     }
   }
   node.flags &= ~ContextNode::HAS_CHILDREN;
@@ -235,7 +235,7 @@ void ContextTracker::FreeNodesAndNames() {
   for (InternedName*& head : m_Names) {
     while (InternedName* n = head) {
       head = n->next;
-      std::free(n);
+      mem::crt::Free(n);
     }
   }
   ResetEntry(m_Fallback, kFreeThread, nullptr);

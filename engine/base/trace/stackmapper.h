@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -12,7 +13,7 @@
 
 namespace trace {
 
-// Standard-container allocator over the C heap, so the mapper never uses the engine allocator.
+// Standard-container allocator over the plain run-time heap, so the mapper never uses the engine allocator.
 template <class T>
 struct CHeapAllocator {
   using value_type = T;
@@ -20,11 +21,11 @@ struct CHeapAllocator {
   template <class U>
   CHeapAllocator(const CHeapAllocator<U>&) {}
   T* allocate(std::size_t n) {
-    T* p = static_cast<T*>(std::malloc(n * sizeof(T)));
+    T* p = static_cast<T*>(mem::crt::Malloc(static_cast<u32>(n * sizeof(T))));
     if (!p) std::abort();  // containers cannot report failure; this mapper records nothing in practice
     return p;
   }
-  void deallocate(T* p, std::size_t) { std::free(p); }
+  void deallocate(T* p, std::size_t) { mem::crt::Free(p); }
   template <class U>
   bool operator==(const CHeapAllocator<U>&) const {
     return true;

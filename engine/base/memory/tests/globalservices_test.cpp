@@ -5,11 +5,13 @@
 #include <string>
 
 #include "engine/base/memory/allocator.h"
+#include "engine/base/memory/backend_crt.h"
 #include "engine/base/memory/globalallocator.h"
 #include "engine/base/memory/globalservices.h"
 #include "engine/base/trace/contexttracker.h"
 #include "engine/base/trace/stackmapper.h"
 #include "keel/core/initializer.h"
+#include "keel/memory/arena.h"
 
 namespace {
 
@@ -56,11 +58,11 @@ TEST(GlobalServices, ClassRecordsCarryTheRegistration) {
 }
 
 TEST(GlobalServices, FactoriesConstructInPlace) {
-  void* memory = std::malloc(trace::StackMapper::s_ClassRecord.objectSize);
+  void* memory = mem::crt::Malloc(trace::StackMapper::s_ClassRecord.objectSize);
   com::Interface* object = trace::StackMapper::s_ClassRecord.factory(memory);
   EXPECT_EQ(static_cast<void*>(object), memory);
   EXPECT_EQ(object->GetInterfaceVersion(), 3u);
-  delete object;  // the class's own delete gives the memory back to the C heap
+  delete object;  // the class's own delete gives the memory back to the plain heap
 }
 
 TEST(GlobalServices, OperatorNewGoesThroughTheAllocator) {
@@ -69,16 +71,24 @@ TEST(GlobalServices, OperatorNewGoesThroughTheAllocator) {
   EXPECT_EQ(a.FindOwner(small), a.GetSizeClass(1));
   std::string text(300, 'x');  // storage from operator new, past the size classes
   EXPECT_EQ(a.FindOwner(text.data()), a.GetBackEnd());
-  delete[] small;
-
   struct alignas(64) Wide {
     char bytes[64];
   };
   Wide* wide = new Wide;
   EXPECT_EQ(KEEL_PTR_TO_ADDR(wide) % 64, 0u);
   EXPECT_EQ(a.FindOwner(wide), a.GetBackEnd());
+  // Every block, and the allocator itself, lies in the engine arena.
+  for (const void* p : {static_cast<const void*>(small), static_cast<const void*>(text.data()),
+                        static_cast<const void*>(wide), static_cast<const void*>(&a)})
+    EXPECT_TRUE(Keel::Arena::Contains(p));
   delete wide;
-
+  delete[] small;
+  // operator new blocks carry the platform's default new alignment at every size.
+  for (std::size_t size : {1, 17, 255, 257, 300, 1000, 5000, 300000}) {
+    void* p = ::operator new(size);
+    EXPECT_EQ(KEEL_PTR_TO_ADDR(p) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u) << size;
+    ::operator delete(p);
+  }
   void* zero = ::operator new(0);
   EXPECT_NE(zero, nullptr);
   ::operator delete(zero);
@@ -123,7 +133,8 @@ TEST(GlobalServicesDeathTest, ReleaseClearsTheRecordsAndLateCallsSurvive) {
         ok = ok && !Keel::IsStarted();
         delete early;  // its allocator is gone: ignored
         int* late = new int(2);
-        ok = ok && late && *late == 2;
+        ok = ok && late && *late == 2 && !Keel::Arena::Contains(late);
+        delete late;
         mem::ReleaseGlobalServices();  // a second release does nothing
         std::_Exit(ok ? 0 : 1);
       },
