@@ -794,10 +794,12 @@ uptr DlHeap::ReleaseUnusedSegments() {
         } else {
           UnlinkLargeChunk(tp);
         }
+        // A record kept inside its segment goes with it: read its link first.
+        const auto nextRecord = sp->next;
         if (Unmap(base, size)) {
           released += size;
           m_Footprint -= size;
-          pred->next = sp->next;  // unlink the obsolete record
+          pred->next = nextRecord;  // unlink the obsolete record
           if (m_Params.externalRecords) m_System->DeleteSegmentRecord(sp);
           sp = pred;
         } else if (wasDv) {  // back out when it cannot be given back
@@ -872,11 +874,13 @@ bool DlHeap::TryReleaseSegmentOnFree(Chunk* p, u32 psize, bool isDv) {
         m_Dv = nullptr;
         m_Dvsize = 0;
       }
+      // A record kept inside its segment goes with it: read its link first.
+      const auto nextRecord = sp->next;
       if (Unmap(base, size)) {
         m_Footprint -= size;
         DlSegment* pred = &m_Seg;
         while (NextSegment(pred) != sp) pred = NextSegment(pred);
-        pred->next = sp->next;
+        pred->next = nextRecord;
         if (m_Params.externalRecords) m_System->DeleteSegmentRecord(sp);
         return true;
       }
