@@ -36,7 +36,10 @@ InteractiveDeviceManager::~InteractiveDeviceManager() {
 
 void InteractiveDeviceManager::Init() {
   m_Allocator = DefaultAllocator();
-  void* memory = MemAllocate(MEM_TAG_NEW, sizeof(InteractiveDeviceManagerShadow), 4, m_Allocator);
+  // The shadow holds 16-aligned members: its block must honour that alignment.
+  void* memory = MemAllocate(MEM_TAG_NEW, sizeof(InteractiveDeviceManagerShadow),
+                             alignof(InteractiveDeviceManagerShadow) > 4 ? alignof(InteractiveDeviceManagerShadow) : 4,
+                             m_Allocator);
   if (!memory) return;
   m_Schemes = KEEL_GOBJ(ControllerSchemeRepository);
   if (!KEEL_IS_LIVE(ControllerSchemeRepository)) m_Schemes = nullptr;
