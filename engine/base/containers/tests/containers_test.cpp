@@ -6,6 +6,7 @@
 #include "engine/base/containers/bitarray.h"
 #include "engine/base/containers/crc.h"
 #include "engine/base/containers/dynarray.h"
+#include "engine/base/containers/pointerarray.h"
 #include "engine/base/containers/resourcerefarray.h"
 
 namespace {
@@ -214,6 +215,26 @@ TEST(ResourceRefArray, ReserveAndResize) {
   EXPECT_EQ(r.Capacity(), 5u);
   EXPECT_FALSE(r.Resize(ResourceRefArray::kMaxEntries + 1, 0));
   EXPECT_EQ(r.Count(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PointerArray, GrowsByEightThenByAQuarter) {
+  PointerArray a;
+  std::vector<u32> caps;
+  int dummy[40];
+  for (int& d : dummy) {
+    ASSERT_TRUE(a.Append(&d));
+    if (caps.empty() || caps.back() != a.Capacity()) caps.push_back(a.Capacity());
+  }
+  EXPECT_EQ(caps, (std::vector<u32>{8, 10, 12, 15, 18, 22, 27, 33, 41}));
+  EXPECT_EQ(a.Data()[40], nullptr);  // the new tail is zero
+  EXPECT_EQ(reinterpret_cast<Keel::uptr>(a.Data()) % 16, 0u);
+  a.RemoveSwap(0);
+  EXPECT_EQ(a[0], &dummy[39]);
+  EXPECT_EQ(a.Count(), 39u);
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// An array of pointers {data, count, capacity} whose storage comes from the engine
+// allocator's aligned reallocation (alignment 16). It grows by 8 entries the first
+// time and afterwards by a quarter of its capacity (at least 1); new entries are zero.
+#pragma once
+
+#include "keel/core/types.h"
+
+class PointerArray {
+ public:
+  PointerArray() = default;
+  PointerArray(const PointerArray&) = delete;
+  PointerArray& operator=(const PointerArray&) = delete;
+  ~PointerArray() { Free(); }
+
+  // Makes room for one more pointer; false when the storage could not grow.
+  bool GrowAligned16();
+  // Appends after making room; false (nothing appended) when there is none.
+  bool Append(void* pointer);
+  // The last pointer takes the place of the one at index (order is not kept).
+  void RemoveSwap(u32 index);
+  void Free();
+
+  void** Data() const { return m_Data; }
+  u32 Count() const { return m_Count; }
+  u32 Capacity() const { return m_Capacity; }
+  void* operator[](u32 index) const { return m_Data[index]; }
+
+ private:
+  void** m_Data = nullptr;
+  u32 m_Count = 0;
+  u32 m_Capacity = 0;
+};
