@@ -410,6 +410,10 @@ TEST(BoundingVolume, AnswersAgreeWithSampledInteriorPoints) {
       v->GetPlaneRange(place, plane, pu, pl);
       v->GetBoxRange(place, aabbCenter, boxHalf, bu, bl);
       v->GetOrientedBoxRange(place, box, boxHalf, ou, ol);
+      // One main culling plane culls exactly when the whole volume lies in front of it.
+      alignas(16) const Plane mainPlane = plane;
+      const CullPlaneSet mainSet{1, {}, 0, &mainPlane, 0};
+      EXPECT_EQ(v->IsInsideCullVolume(place, {&mainSet, nullptr, 0}, 0, {0, 0, 0, 1}), !(pl > 0));
       bool anyInBox = false, allInBox = true, anyInOriented = false, allInOriented = true;
       const Bounds aabb{aabbCenter, aabbCenter - boxHalf, aabbCenter + boxHalf};
 
