@@ -252,6 +252,59 @@ TEST(Infinite, AnswersTheLargestExtentAndPassesEverything) {
   EXPECT_EQ(inf.GetVolume(), E);
 }
 
+// The writing operations agree with the reading ones for every kind.
+TEST(BoundingVolume, WritesIntoOtherVolumesMatchWhatItReports) {
+  Sphere sphere({1, 2, 3}, 2);
+  AABox aa;
+  aa.SetFromBounds({{}, {-1, 0, 1}, {3, 2, 5}});
+  OOBox oo({-1, -2, -3}, {1, 2, 3});
+  Spot spot;
+  spot.Set(4, 0.4f);
+  Infinite inf;
+  const BoundingVolume* kinds[] = {&sphere, &aa, &oo, &spot, &inf};
+  const Matrix44 m = Placed({0.3f, -0.2f, 0.9f}, {1, -2, 3});
+  for (const BoundingVolume* v : kinds) {
+    SCOPED_TRACE(v->GetClassName());
+    CenterHalf local, world;
+    v->GetLocalCenterHalf(local);
+    v->GetWorldCenterHalf(m, world);
+    AABox copied, transformed;
+    v->CopyToBox(copied);
+    v->TransformToBox(m, transformed);
+    ExpectNear(copied.Center(), local.center, 0);
+    ExpectNear(copied.Half(), local.half, 0);
+    ExpectNear(transformed.Center(), world.center, 0);
+    ExpectNear(transformed.Half(), world.half, 0);
+
+    Bounds lb, wb;
+    v->GetLocalBounds(lb);
+    v->GetWorldBounds(m, wb);
+    ExpectNear(wb.center, world.center, 0);
+    ExpectNear(wb.max - wb.center, world.half, 1e-5f * (1 + world.half.x));
+
+    SphereShape ws;
+    Sphere target;
+    v->GetWorldSphere(m, ws);
+    v->TransformToSphere(m, target);
+    ExpectNear(target.Center(), ws.center, 0);
+    EXPECT_EQ(target.Radius(), ws.radius);
+    Vector3 c;
+    f32 r;
+    v->GetLocalSphere(c, r);
+    EXPECT_EQ(r, ws.radius);
+    Vector3 wc;
+    v->GetWorldCenter(wc, m);
+    if (v->GetKind() != BoundingVolume::kInfinite) ExpectNear(wc, ws.center, 1e-5f);
+  }
+  // Fitting an oriented box to points takes their extremes.
+  const Vector3 points[] = {{0, 0, 0}, {2, 4, -2}, {1, 1, 1}};
+  oo.SetFromPoints(points, 3);
+  ExpectNear(oo.Center(), {1, 2, -0.5f}, 0);
+  ExpectNear(oo.Half(), {1, 2, 1.5f}, 0);
+  oo.SetFromPoints(nullptr, 0);
+  ExpectNear(oo.Half(), {0, 0, 0}, 0);
+}
+
 // Each kind's culling against an empty main set, a far extra plane and group sets.
 TEST(BoundingVolume, CullingProcedure) {
   Sphere sphere({0, 0, 0}, 1);
