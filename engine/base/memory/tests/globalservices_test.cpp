@@ -79,7 +79,8 @@ TEST(GlobalServices, OperatorNewGoesThroughTheAllocator) {
   EXPECT_EQ(a.FindOwner(wide), a.GetBackEnd());
   // Every block, and the allocator itself, lies in the engine arena.
   for (const void* p : {static_cast<const void*>(small), static_cast<const void*>(text.data()),
-                        static_cast<const void*>(wide), static_cast<const void*>(&a)})
+                        static_cast<const void*>(wide), static_cast<const void*>(&a),
+                        static_cast<const void*>(a.GetTempPool()->GetFirst())})
     EXPECT_TRUE(Keel::Arena::Contains(p));
   delete wide;
   delete[] small;
