@@ -7,10 +7,6 @@ namespace Keel::Steps {
 void StartLoggerManager() {}
 void StopLoggerManager() {}
 void StopLoggerManagerOutput() {}
-void StartDeviceManager() {}
-void StopDeviceManager() {}
-void StartDiskDevice() {}
-void StopDiskDevice() {}
 void StartLoggerWriter() {}
 void StopLoggerWriter() {}
 

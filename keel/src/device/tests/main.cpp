@@ -1,0 +1,13 @@
+// The device tests run inside a started library: the device manager, the disk
+// device and its aliases exist as in the program.
+#include <gtest/gtest.h>
+
+#include "keel/core/initializer.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  KeelStartUp();
+  const int result = RUN_ALL_TESTS();
+  KeelShutdown();
+  return result;
+}
