@@ -204,7 +204,7 @@ void StickInput::MarkCapabilities(PadCapabilities& caps) const { MarkStick(caps,
 
 ControllerScheme* ControllerScheme::Create(MemInterface* allocator) {
   if (!allocator) allocator = DefaultAllocator();
-  void* memory = MemAllocate(MEM_TAG_NEW, sizeof(ControllerScheme), 4, allocator);
+  void* memory = MemAllocate(MEM_TAG_NEW, sizeof(ControllerScheme), alignof(ControllerScheme), allocator);
   return memory ? new (memory) ControllerScheme(allocator) : nullptr;
 }
 

@@ -170,7 +170,7 @@ InteractiveDevice* InteractiveDeviceManager::GetUpdateEntry(u32 id) const {
 namespace Steps {
 
 void StartInteractiveDeviceManager() {
-  void* memory = MemAllocate(MEM_TAG_NEW, sizeof(InteractiveDeviceManager), 8, DefaultAllocator());
+  void* memory = MemAllocate(MEM_TAG_NEW, sizeof(InteractiveDeviceManager), alignof(InteractiveDeviceManager), DefaultAllocator());
   if (memory) new (memory) InteractiveDeviceManager();  // publishes itself
 }
 
