@@ -41,6 +41,8 @@ class MemAllocDL283 : public MemInterface {
   // The heap's state (tests and statistics).
   const DlHeap& GetHeap() const { return m_Heap; }
   void CheckHeap();
+  // Turns the algorithm's per-operation checks on or off (on in debug builds).
+  void SetChecks(bool on);
   MemAllocFixed& GetSegmentPool() { return m_SegmentPool; }
 
  private:

@@ -179,6 +179,11 @@ void MemAllocDL283::SetReleaseFreeSegments(bool enable) {
   }
 }
 
+void MemAllocDL283::SetChecks(bool on) {
+  ScopedLock<SpinLock> guard(m_Lock);
+  m_Heap.Params().checks = on;
+}
+
 void MemAllocDL283::CheckHeap() {
   ScopedLock<SpinLock> guard(m_Lock);
   m_Heap.CheckState();

@@ -131,6 +131,7 @@ TEST_F(DefaultAllocatorTest, WithoutReleaseOnFreeTheSegmentStaysUntilTrim) {
 
 TEST_F(DefaultAllocatorTest, ThreadsShareOneHeapWithoutCorruption) {
   MemAllocDL283 heap;
+  heap.SetChecks(true);
   std::atomic<bool> bad{false};
   auto worker = [&](unsigned seed) {
     std::mt19937 rng(seed);
