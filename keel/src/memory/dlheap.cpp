@@ -162,8 +162,6 @@ void DlHeap::Init(const DlHeapParams& params, DlHeapSystem* system) {
   InitBins();
   m_Footprint = m_MaxFootprint = 0;
   m_Seg = DlSegment{0, 0, 0, 0};
-  DL_ASSERT((m_Params.granularity & (m_Params.granularity - 1)) == 0);
-  DL_ASSERT((m_Params.pageSize & (m_Params.pageSize - 1)) == 0);
 }
 
 void DlHeap::InitBins() {

@@ -22,26 +22,40 @@ static_assert(sizeof(DlSegment) <= kSegmentRecordSize, "a segment record fits a 
 
 // ----- system memory through the page marker -----
 
+namespace {
+// The page marker, or null (with the misuse reported) outside the library's run.
+MemPageMarker* Marker(MemInterface& owner) {
+  MemPageMarker* marker = KEEL_GOBJ(MemPageMarker);
+  return KEEL_IS_LIVE(MemPageMarker) && owner.GetPageAllocator() ? marker : nullptr;
+}
+}  // namespace
+
 void* MemAllocDL283::System::MapSegment(u32 size) {
-  return KEEL_GOBJ(MemPageMarker)->AllocatePages(nullptr, size,
+  MemPageMarker* marker = Marker(m_Owner);
+  if (!marker) return nullptr;
+  return marker->AllocatePages(nullptr, size,
                                                  MemPageInterface::PAGE_RESERVE | MemPageInterface::PAGE_COMMIT,
                                                  &m_Owner, *m_Owner.GetPageAllocator());
 }
 
 void* MemAllocDL283::System::MapDirect(u32 size) {
-  return KEEL_GOBJ(MemPageMarker)
-      ->AllocatePages(nullptr, size,
+  MemPageMarker* marker = Marker(m_Owner);
+  if (!marker) return nullptr;
+  return marker->AllocatePages(nullptr, size,
                       MemPageInterface::PAGE_RESERVE | MemPageInterface::PAGE_COMMIT | MemPageInterface::PAGE_TOPDOWN,
                       &m_Owner, *m_Owner.GetPageAllocator());
 }
 
 bool MemAllocDL283::System::QueryRegion(void* address, MemRegionInfo& info) {
-  return KEEL_GOBJ(MemPageMarker)->QueryRegion(address, info, *m_Owner.GetPageAllocator());
+  MemPageMarker* marker = Marker(m_Owner);
+  if (!marker) return false;
+  return marker->QueryRegion(address, info, *m_Owner.GetPageAllocator());
 }
 
 bool MemAllocDL283::System::ReleaseRegion(void* base, uptr size) {
-  return KEEL_GOBJ(MemPageMarker)
-      ->FreePages(base, size, MemPageInterface::PAGE_RELEASE, &m_Owner, *m_Owner.GetPageAllocator());
+  MemPageMarker* marker = Marker(m_Owner);
+  if (!marker) return false;
+  return marker->FreePages(base, size, MemPageInterface::PAGE_RELEASE, &m_Owner, *m_Owner.GetPageAllocator());
 }
 
 DlSegment* MemAllocDL283::System::NewSegmentRecord() {
@@ -56,7 +70,7 @@ MemAllocDL283::MemAllocDL283() : MemAllocDL283(KEEL_GOBJ(MemSysPage)) {}
 
 MemAllocDL283::MemAllocDL283(MemPageInterface* pageAllocator)
     : MemInterface(pageAllocator), m_SegmentPool(kSegmentRecordSize, 4, pageAllocator), m_System(*this) {
-  KEEL_GOBJ(MemPageMarker)->RegisterAllocator(*this);
+  if (KEEL_IS_LIVE(MemPageMarker)) MemPageMarker::s_Instance->RegisterAllocator(*this);
   Construct();
 }
 
@@ -71,7 +85,7 @@ void MemAllocDL283::Construct() {
   const ConfigBlock& config = Config();
   params.mmapThreshold = config.DLMallocMmapThreshold;
   params.trimThreshold = config.DLMallocTrimThreshold;
-  params.pageSize = GetPageAllocator()->GetPageSize();
+  params.pageSize = GetPageAllocator() ? GetPageAllocator()->GetPageSize() : KEEL_HW_MEM_PAGE_SIZE;
   params.granularity = config.DLMallocGranularity ? config.DLMallocGranularity : params.pageSize;
   params.releaseThreshold = params.granularity;
   params.releaseCheckRate = 0;
@@ -92,7 +106,7 @@ void MemAllocDL283::Construct() {
 
 MemAllocDL283::~MemAllocDL283() {
   MemAnnounceReadyToDestroy(*this);
-  if (KEEL_IS_LIVE(MemPageMarker) && GetId() != VOID_ALLOC_ID) {
+  if (KEEL_IS_LIVE(MemPageMarker) && GetId() != VOID_ALLOC_ID && GetPageAllocator()) {
     MemPageMarker::s_Instance->ReleaseAllocatorPages(*this, *GetPageAllocator());
     MemPageMarker::s_Instance->UnregisterAllocator(*this);
   }

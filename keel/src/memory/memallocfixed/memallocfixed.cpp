@@ -14,7 +14,7 @@ constexpr const char* kFile = "src\\memory\\memallocfixed\\memallocfixed";
 MemAllocFixed::MemAllocFixed(u32 BlockSize, u32 alignment, MemPageInterface* pageAllocator)
     : MemInterface(pageAllocator) {
   KEEL_ASSERT_TEXT(BlockSize >= sizeof(u32), "BlockSize >= sizeof(Address)", "", kFile);
-  const u32 pageSize = pageAllocator->GetPageSize();
+  const u32 pageSize = pageAllocator ? pageAllocator->GetPageSize() : KEEL_HW_MEM_PAGE_SIZE;
   u32 pages = 8;
   if (BlockSize > pageSize) pages = 8 * (BlockSize / pageSize + 1);
   Setup(BlockSize, alignment, pages);
@@ -25,7 +25,7 @@ MemAllocFixed::MemAllocFixed(u32 BlockSize, u32 alignment, u32 PageIncrement, Me
   KEEL_ASSERT_TEXT(PageIncrement >= 1, "PageIncrement >= 1", "", kFile);
   KEEL_ASSERT_TEXT(BlockSize >= 4, "BlockSize >= 4", "", kFile);
   if (PageIncrement == 0) PageIncrement = 1;
-  const u32 pageSize = pageAllocator->GetPageSize();
+  const u32 pageSize = pageAllocator ? pageAllocator->GetPageSize() : KEEL_HW_MEM_PAGE_SIZE;
   u32 pages = PageIncrement;
   if (BlockSize > pageSize) pages = PageIncrement * (BlockSize / pageSize + 1);
   Setup(BlockSize, alignment, pages);
@@ -37,11 +37,13 @@ void MemAllocFixed::Setup(u32 blockSize, u32 alignment, u32 pagesPerRefill) {
   if (blockSize < sizeof(u32)) blockSize = sizeof(u32);
   m_Alignment = alignment;
   m_BlockSize = (blockSize + alignment - 1) & ~(alignment - 1);
-  m_RefillSize = pagesPerRefill * GetPageAllocator()->GetPageSize();
+  m_RefillSize = pagesPerRefill * (GetPageAllocator() ? GetPageAllocator()->GetPageSize() : KEEL_HW_MEM_PAGE_SIZE);
   m_Cursor = nullptr;
   m_BytesLeft = 0;
   m_FreeList = nullptr;
-  KEEL_GOBJ(MemPageMarker)->RegisterAllocator(*this);
+  // Without a page marker (before start-up) the use is reported and every request fails.
+  MemPageMarker* marker = KEEL_GOBJ(MemPageMarker);
+  if (KEEL_IS_LIVE(MemPageMarker)) marker->RegisterAllocator(*this);
 }
 
 MemAllocFixed::~MemAllocFixed() {
@@ -49,7 +51,7 @@ MemAllocFixed::~MemAllocFixed() {
   m_BytesLeft = 0;
   m_FreeList = nullptr;
   MemAnnounceReadyToDestroy(*this);
-  if (KEEL_IS_LIVE(MemPageMarker) && GetId() != VOID_ALLOC_ID) {
+  if (KEEL_IS_LIVE(MemPageMarker) && GetId() != VOID_ALLOC_ID && GetPageAllocator()) {
     m_Lock.Lock();
     MemPageMarker::s_Instance->ReleaseAllocatorPages(*this, *GetPageAllocator());
     m_Lock.Unlock();
@@ -67,7 +69,8 @@ void* MemAllocFixed::Allocate(u32 Size) {
     return block;
   }
   if (m_BytesLeft < m_BlockSize) {
-    MemPageMarker* marker = KEEL_GOBJ(MemPageMarker);
+    if (!KEEL_IS_LIVE(MemPageMarker) || GetId() == VOID_ALLOC_ID || !GetPageAllocator()) return nullptr;
+    MemPageMarker* marker = MemPageMarker::s_Instance;
     const u32 flags = MemPageInterface::PAGE_COMMIT | MemPageInterface::PAGE_TOPDOWN;
     void* run = marker->AllocatePages(nullptr, m_RefillSize, flags, this, *GetPageAllocator());
     if (!run) {

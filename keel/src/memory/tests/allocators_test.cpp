@@ -348,6 +348,18 @@ TEST(MemAlloc, EntriesWorkBeforeStartUpAndTheirBlocksAfterIt) {
   EXPECT_TRUE(capture.reports().empty());
 }
 
+TEST(MemAlloc, AllocatorsOutsideTheLibrarysRunReportAndRefuse) {
+  KeelTest::AssertCapture capture;
+  {
+    MemAllocDL283 heap;
+    MemAllocFixed fixed(32, 8, nullptr);
+    EXPECT_EQ(heap.Allocate(100), nullptr);
+    EXPECT_EQ(fixed.Allocate(32), nullptr);
+  }
+  ASSERT_FALSE(capture.reports().empty());
+  EXPECT_EQ(capture.reports()[0].message, "Keel called before it is initialized");
+}
+
 TEST(MemAlloc, StartUpRecordsTheLibrarysMemory) {
   KeelStartUp();
   EXPECT_GT(GetMemoryAtStartUp(), 0u);
