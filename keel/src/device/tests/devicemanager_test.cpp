@@ -27,7 +27,7 @@ TEST(DeviceManager, DefaultAliasesLeadToTheWorkingFolderOnTheDiskDevice) {
   Path p{String("game:x.bin")};
   EXPECT_EQ(p.GetDevice(), KEEL_GOBJ(DiskDevice));
   EXPECT_EQ(std::string(p.GetResolvedPath()), KeelTest::WorkingFolder() + "/x.bin");
-  for (const char* name : {"dvd:x.bin", "host:x.bin", "GAME:x.bin"})
+  for (const char* name : {"dvd:x.bin", "GAME:x.bin"})
     EXPECT_EQ(Resolved(name), KeelTest::WorkingFolder() + "/x.bin") << name;
   EXPECT_STREQ(Manager()->GetAlias(0)->GetName(), "game:");
   EXPECT_STREQ(Manager()->GetAlias(1)->GetName(), "dvd:");

@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
+#include <cstring>
 
 #include "keel/core/error.h"
 #include "keel/device/devicemanager.h"
@@ -58,8 +60,9 @@ inline std::string ReadText(const std::string& path) {
 // A file of the fake device over a text held by the device.
 class FakeFile : public Keel::File {
  public:
-  FakeFile(Keel::DeviceInterface* device, std::string* data, Keel::u32 mode, bool failReads)
-      : File(device, mode), m_Data(data), m_FailReads(failReads) {}
+  FakeFile(Keel::DeviceInterface* device, std::string* data, std::vector<Keel::u32>* writes, Keel::u32 mode,
+           bool failReads)
+      : File(device, mode), m_Data(data), m_Writes(writes), m_FailReads(failReads) {}
 
   bool RawRead(void* buffer, Keel::u32 size, Keel::u32& count) override {
     count = 0;
@@ -74,7 +77,7 @@ class FakeFile : public Keel::File {
     return count > 0;
   }
   bool RawWrite(const void* buffer, Keel::u32 size, Keel::u32& count) override {
-    writes.push_back(size);
+    m_Writes->push_back(size);
     m_Data->replace(m_Pos, std::min<size_t>(size, m_Data->size() - m_Pos), static_cast<const char*>(buffer), size);
     m_Pos += size;
     count = size;
@@ -83,10 +86,10 @@ class FakeFile : public Keel::File {
   bool RawIsEof() override { return m_Pos >= m_Data->size(); }
   Keel::u64 RawGetSize() override { return m_Data->size(); }
 
-  std::vector<Keel::u32> writes;
 
  private:
   std::string* m_Data;
+  std::vector<Keel::u32>* m_Writes;
   size_t m_Pos = 0;
   bool m_FailReads;
 };
@@ -116,7 +119,7 @@ class FakeDevice : public Keel::Device {
   bool IsDirectory(const Keel::Path& path) override { return !files.count(path.GetResolvedPath()); }
   Keel::File* OpenFile(const char* nativePath, Keel::u32, Keel::u32 mode) override {
     lastOpened = nativePath;
-    auto* file = new FakeFile(this, &files[nativePath], mode, failReads);
+    auto* file = new FakeFile(this, &files[nativePath], &writes, mode, failReads);
     LinkFile(file);
     return file;
   }
@@ -131,6 +134,7 @@ class FakeDevice : public Keel::Device {
   bool failReads = false;
   std::string lastOpened;
   std::map<std::string, std::string> files;
+  std::vector<Keel::u32> writes;  // the size of every raw write, in order
 };
 
 inline std::string WorkingFolder() { return std::filesystem::current_path().string(); }
