@@ -66,7 +66,15 @@ void MemAllocDL283::System::DeleteSegmentRecord(DlSegment* record) { m_Owner.m_S
 
 // ----- construction -----
 
-MemAllocDL283::MemAllocDL283() : MemAllocDL283(KEEL_GOBJ(MemSysPage)) {}
+namespace {
+// The system page allocator, or null (with the misuse reported) outside the library's run.
+MemPageInterface* SystemPages() {
+  MemSysPage* pages = KEEL_GOBJ(MemSysPage);
+  return KEEL_IS_LIVE(MemSysPage) ? pages : nullptr;
+}
+}  // namespace
+
+MemAllocDL283::MemAllocDL283() : MemAllocDL283(SystemPages()) {}
 
 MemAllocDL283::MemAllocDL283(MemPageInterface* pageAllocator)
     : MemInterface(pageAllocator), m_SegmentPool(kSegmentRecordSize, 4, pageAllocator), m_System(*this) {

@@ -4,6 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace Keel::Os {
 
 void* ReserveAligned(u64 size, u64 alignment) {
@@ -16,6 +20,11 @@ void* ReserveAligned(u64 size, u64 alignment) {
   if (aligned > start) ::munmap(raw, aligned - start);
   const uptr tail = start + span - (aligned + size);
   if (tail) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak checker reads the readable parts of the window for pointers to
+  // its own blocks, which arena objects may hold.
+  __lsan_register_root_region(reinterpret_cast<void*>(aligned), size);
+#endif
   return reinterpret_cast<void*>(aligned);
 }
 
