@@ -260,8 +260,13 @@ DeviceInterface* DeviceManager::ResolvePath(const char* path, char* out, u32 cap
     made = m_Resolver(text, absolute, KEEL_CFG_FILENAME_MAXLENGTH);
     absolute[KEEL_CFG_FILENAME_MAXLENGTH] = 0;
   }
-  if (!made && m_CurrentDirectory[0]) {
-    const String joined = Path::AbsoluteText(text, m_CurrentDirectory);
+  char base[kPathBuffer];
+  {
+    ScopedLock<SpinLock> guard(m_Lock);
+    Str::Copy(base, m_CurrentDirectory, sizeof(base));
+  }
+  if (!made && base[0]) {
+    const String joined = Path::AbsoluteText(text, base);
     if (joined.Length() > KEEL_CFG_FILENAME_MAXLENGTH) return nullptr;
     Str::Copy(absolute, joined.CStr(), sizeof(absolute));
     made = true;
@@ -632,6 +637,7 @@ bool DeviceManager::SetCurrentDirectory(const char* path) {
     SetLastError(ERR_PATH_NOT_FOUND);
     return false;
   }
+  ScopedLock<SpinLock> guard(m_Lock);
   Str::Copy(m_CurrentDirectory, path, sizeof(m_CurrentDirectory));
   return true;
 }
@@ -646,6 +652,7 @@ bool DeviceManager::SetCurrentDirectory(const Path& path) {
 }
 
 bool DeviceManager::GetCurrentDirectory(char* buffer, u32 capacity) const {
+  ScopedLock<SpinLock> guard(m_Lock);
   if (!buffer || capacity < Str::Length(m_CurrentDirectory) + 1) {
     SetLastError(ERR_BAD_PARAMETER);
     return false;
@@ -655,7 +662,12 @@ bool DeviceManager::GetCurrentDirectory(char* buffer, u32 capacity) const {
 }
 
 bool DeviceManager::GetCurrentDirectory(Path& path) const {
-  path.Set(String(m_CurrentDirectory));
+  char text[kPathBuffer];
+  {
+    ScopedLock<SpinLock> guard(m_Lock);
+    Str::Copy(text, m_CurrentDirectory, sizeof(text));
+  }
+  path.Set(String(text));
   return true;
 }
 

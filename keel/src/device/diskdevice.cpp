@@ -536,8 +536,9 @@ void AddRootAlias(DeviceAlias& alias, const char* name, const char* root) {
   static char s_AliasText[2 * kNameBuffer + 16];
   char working[270];
   if (!root || !root[0]) {
-    working[0] = 0;
-    Platform::GetWorkingFolder(working, 261);
+    // Without a readable working folder the alias stays unset: an empty root would
+    // turn it into the file system's root.
+    if (!Platform::GetWorkingFolder(working, 261) || !working[0]) return;
     root = working;
   }
   Str::Copy(s_AliasText, name, sizeof(s_AliasText));
