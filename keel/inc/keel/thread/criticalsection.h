@@ -31,7 +31,7 @@ class CriticalSection {
  private:
   void* m_Handle = nullptr;  // points at m_Section once initialised
   u32 m_SpinCount = 0;
-  alignas(16) unsigned char m_Section[64] = {};
+  alignas(8) unsigned char m_Section[64] = {};  // what the platform mutex needs
 };
 
 }  // namespace Keel

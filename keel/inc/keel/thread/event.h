@@ -24,7 +24,7 @@ class Event {
 
  private:
   void* _impl;
-  alignas(16) unsigned char m_Storage[128];
+  alignas(8) unsigned char m_Storage[128];
 };
 
 }  // namespace Keel

@@ -103,7 +103,7 @@ class Thread : public ThreadBase {
 
  private:
   friend struct ThreadEntryAccess;
-  alignas(16) unsigned char m_Platform[320];
+  alignas(8) unsigned char m_Platform[320];
 };
 
 // Gives a thread that the library did not create a thread object and a registry entry.

@@ -1,0 +1,36 @@
+// The engine's high-resolution clock and the per-frame step that turns it into
+// the frame's delta time and the game time. The clock is the core library's
+// counter, so tests drive it with Keel::SetTickSource.
+#pragma once
+
+#include "keel/core/types.h"
+
+void TimerStart();
+f32 TimerElapsedSeconds();
+f64 TimerElapsedSecondsF64();
+
+void SetFrameWaitTime(f32 seconds);
+f32 GetFrameWaitTime();
+
+class FrameTimer {
+ public:
+  static constexpr f32 kFirstFrameDelta = 1.0f / 60.0f;
+  static const f32 kDefaultMaxDelta;  // 0.166666, slightly below 1/6
+
+  // The per-frame step, once per engine frame.
+  static void Update();
+  // The next frame is a first frame again; the time scale returns to 1.
+  static void Reset();
+
+  static f32 GetDeltaTime();
+  static f32 GetGameTime();
+  static f32 GetLastUpdateTime();
+  static void SetForcedDeltaTime(f32 seconds);  // 0: measure
+  static f32 GetForcedDeltaTime();
+  static void SetMaxDeltaTime(f32 seconds);
+  static f32 GetMaxDeltaTime();
+  static void SetPaused(bool paused);
+  static bool IsPaused();
+  static void SetTimeScale(f32 scale);
+  static f32 GetTimeScale();
+};
