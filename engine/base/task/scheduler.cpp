@@ -1,0 +1,119 @@
+#include "engine/base/task/scheduler.h"
+
+#include "engine/base/str/strutil.h"
+#include "keel/thread/spinlock.h"
+
+namespace task {
+
+using Lock = Keel::ScopedLock<Keel::CriticalSection>;
+
+Task::Task(const char* name) {
+  m_Mutex.Init();
+  m_Name = StrDup(name);
+}
+
+Task::~Task() {
+  FreeAndClear(&m_Name);
+  m_Mutex.Destroy();
+}
+
+u32 Task::GetState() {
+  Lock lock(m_Mutex);
+  return m_State;
+}
+
+void Task::SetState(u32 state) {
+  Lock lock(m_Mutex);
+  m_State = state;
+}
+
+Scheduler::Scheduler() {
+  m_LoopEvent.Create("Scheduler loop event", false);
+  m_Mutex.Init();
+}
+
+Scheduler::~Scheduler() {
+  if (GetThread()) Shutdown();
+  m_Mutex.Destroy();
+}
+
+bool Scheduler::Start() {
+  {
+    Lock lock(m_Mutex);
+    m_Quit = false;
+    m_Stopped = false;
+  }
+  if (!WorkerThreadBase::Start("task::Scheduler", 1, 3, 0x40000)) {
+    Lock lock(m_Mutex);
+    m_Stopped = true;
+    return false;
+  }
+  return true;
+}
+
+void Scheduler::Post(Task* task) {
+  Lock lock(m_Mutex);
+  task->SetState(Task::STATE_QUEUED);
+  m_Queue.push_back(task);
+  m_LoopEvent.Set();
+}
+
+void Scheduler::OnStop() {
+  Lock lock(m_Mutex);
+  if (m_Current) m_Current->Cancel();
+  for (Task* task : m_Queue) task->Cancel();
+  m_Quit = true;
+  m_LoopEvent.Set();
+}
+
+bool Scheduler::Shutdown() {
+  OnStop();
+  return Stop() == 0;
+}
+
+bool Scheduler::IsStopped() {
+  Lock lock(m_Mutex);
+  return m_Stopped;
+}
+
+Task* Scheduler::GetCurrentTask() {
+  Lock lock(m_Mutex);
+  return m_Current;
+}
+
+// Runs one task with the scheduler mutex held on entry and on return.
+void Scheduler::RunTask(Task* task) {
+  m_Current = task;
+  task->SetState(Task::STATE_RUNNING);
+  m_Mutex.Leave();
+  task->Execute();
+  m_Mutex.Enter();
+  task->SetState(Task::STATE_DONE);
+  m_Current = nullptr;
+}
+
+u32 Scheduler::Run() {
+  m_Mutex.Enter();
+  while (!m_Quit) {
+    if (m_Queue.empty()) {
+      m_Mutex.Leave();
+      m_LoopEvent.Wait(0xFFFFFFFFu);
+      m_Mutex.Enter();
+      continue;
+    }
+    Task* task = m_Queue.front();
+    m_Queue.pop_front();
+    RunTask(task);
+  }
+  // Quitting: only the tasks kept at shutdown still run; the others stay queued (state 0).
+  while (!m_Queue.empty()) {
+    Task* task = m_Queue.front();
+    m_Queue.pop_front();
+    if (task->GetKeepAtShutdown()) RunTask(task);
+  }
+  m_Stopped = true;
+  m_Mutex.Leave();
+  return 0;
+}
+
+}  // namespace task
