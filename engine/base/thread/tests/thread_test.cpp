@@ -56,6 +56,8 @@ TEST(EngineThread, StartSuspendedWaitsForResume) {
 
 class Worker : public thr::WorkerThreadBase {
  public:
+  // A worker stops in its own destructor, while its Run still exists.
+  ~Worker() override { Stop(); }
   std::atomic<int> loops{0};
   u32 Run() override {
     while (!IsStopRequested()) {
@@ -80,7 +82,7 @@ TEST(WorkerThreadBase, StartStopAndRestart) {
   EXPECT_EQ(w.GetState(), 0u);
   EXPECT_EQ(w.GetThread(), nullptr);
   ASSERT_TRUE(w.Start("Worker", 1, 3, 0));
-  // The destructor stops a running worker.
+  // The destructor stops the running worker.
 }
 
 TEST(EngineEvent, WaitsAndResets) {
