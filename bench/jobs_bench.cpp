@@ -1,0 +1,125 @@
+// Job overhead through the job scheduler beside a plain std::thread pool:
+// batches of 2,048 empty jobs, and fan-outs of 64 jobs of about 10 us.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/base/jobs/jobscheduler.h"
+#include "engine/base/memory/allocator.h"
+
+namespace {
+
+void EmptyJob(JobFrame* frame) { frame->result = 1; }
+
+void SpinJob(JobFrame* frame) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+  }
+  frame->result = 1;
+}
+
+void RunFrames(benchmark::State& state, JobFunction function, u32 jobs) {
+  JobScheduler::SetWorkerCount(8);
+  JobScheduler::Initialize();
+  JobList* main = JobScheduler::GetMainList();
+  auto* descs = static_cast<JobDesc*>(mem::AllocatorAlloc(jobs * sizeof(JobDesc), 128));
+  for (auto _ : state) {
+    // The ring holds 1,024 entries: larger batches go out in several flushes.
+    for (u32 done = 0; done < jobs;) {
+      const u32 now = jobs - done < 1000 ? jobs - done : 1000;
+      for (u32 i = 0; i < now; ++i) {
+        JobDesc* d = &descs[done + i];
+        d->Init(function, 0, 0, 0, 0, 0, 0);
+        main->PushJob(d);
+      }
+      JobScheduler::FlushThreadJobs();
+      JobScheduler::WaitThreadJobs();
+      done += now;
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * jobs);
+  JobScheduler::Shutdown();
+  mem::AllocatorFree(descs);
+}
+
+// A plain pool: one queue under a mutex, the caller waits for a count to reach zero.
+class PlainPool {
+ public:
+  explicit PlainPool(u32 threads) {
+    for (u32 i = 0; i < threads; ++i) m_Threads.emplace_back([this] { Loop(); });
+  }
+  ~PlainPool() {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Quit = true;
+    }
+    m_Work.notify_all();
+    for (auto& t : m_Threads) t.join();
+  }
+  void RunBatch(u32 jobs, void (*job)()) {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      for (u32 i = 0; i < jobs; ++i) m_Queue.push_back(job);
+      m_Pending += jobs;
+    }
+    m_Work.notify_all();
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Done.wait(lock, [this] { return m_Pending == 0; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    for (;;) {
+      m_Work.wait(lock, [this] { return m_Quit || !m_Queue.empty(); });
+      if (m_Quit) return;
+      void (*job)() = m_Queue.back();
+      m_Queue.pop_back();
+      lock.unlock();
+      job();
+      lock.lock();
+      if (--m_Pending == 0) m_Done.notify_all();
+    }
+  }
+  std::mutex m_Mutex;
+  std::condition_variable m_Work, m_Done;
+  std::vector<void (*)()> m_Queue;
+  std::vector<std::thread> m_Threads;
+  u32 m_Pending = 0;
+  bool m_Quit = false;
+};
+
+void PlainEmpty() {}
+void PlainSpin() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+void BM_JobScheduler_Empty2048(benchmark::State& state) { RunFrames(state, &EmptyJob, 2048); }
+void BM_JobScheduler_FanOut64x10us(benchmark::State& state) { RunFrames(state, &SpinJob, 64); }
+
+void BM_ThreadPool_Empty2048(benchmark::State& state) {
+  PlainPool pool(2);  // two threads work, as the job worker and the helping caller do
+  for (auto _ : state) pool.RunBatch(2048, &PlainEmpty);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2048);
+}
+
+void BM_ThreadPool_FanOut64x10us(benchmark::State& state) {
+  PlainPool pool(2);
+  for (auto _ : state) pool.RunBatch(64, &PlainSpin);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 64);
+}
+
+}  // namespace
+
+BENCHMARK(BM_JobScheduler_Empty2048)->UseRealTime();
+BENCHMARK(BM_ThreadPool_Empty2048)->UseRealTime();
+BENCHMARK(BM_JobScheduler_FanOut64x10us)->UseRealTime();
+BENCHMARK(BM_ThreadPool_FanOut64x10us)->UseRealTime();

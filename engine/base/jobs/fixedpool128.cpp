@@ -1,0 +1,65 @@
+#include "engine/base/jobs/fixedpool128.h"
+
+#include <algorithm>
+
+#include "engine/base/memory/allocator.h"
+#include "engine/base/memory/globalservices.h"
+
+bool FixedPool128::Create(u32 elementCapacity) {
+  block = static_cast<u8*>(mem::AllocatorAlloc(elementCapacity * kElementSize, kElementSize));
+  head = 0;
+  used = 0;
+  highWater = 0;
+  capacity = elementCapacity;
+  sorted = 1;
+  return block != nullptr;
+}
+
+void FixedPool128::Destroy() {
+  if (block) mem::AllocatorFree(block);
+  block = nullptr;
+  capacity = used = highWater = head = 0;
+}
+
+void* FixedPool128::Allocate() {
+  if (used == capacity || !block) return nullptr;
+  u32 index;
+  if (head < highWater) {
+    index = head;
+    head = Link(index);
+  } else {
+    index = highWater++;
+    head = highWater;
+  }
+  ++used;
+  return block + index * kElementSize;
+}
+
+void FixedPool128::Release(void* element) {
+  const u32 index = IndexOf(element);
+  if (index >= head) sorted = 0;
+  Link(index) = head;
+  head = index;
+  --used;
+  if ((highWater - used) % 50 == 0) SortFreeList();
+}
+
+void FixedPool128::SortFreeList() {
+  if (sorted) return;
+  // The free indices and the fresh end (the high-water count) that closes the list.
+  const u32 count = highWater - used + 1;
+  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+  u32* indices = static_cast<u32*>(allocator->AllocateTempPlain(count * sizeof(u32)));
+  if (!indices) return;
+  u32 index = head;
+  for (u32 i = 0; i < count; ++i) {
+    indices[i] = index;
+    if (index >= highWater) break;
+    index = Link(index);
+  }
+  std::sort(indices, indices + count);
+  head = indices[0];
+  for (u32 i = 0; i + 1 < count; ++i) Link(indices[i]) = indices[i + 1];
+  allocator->FreeTemp(indices);
+  sorted = 1;
+}

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "engine/base/jobs/jobscheduler.h"
+#include "keel/thread/threadid.h"
+
+namespace {
+
+struct Scheduler : ::testing::Test {
+  void SetUp() override {
+    JobScheduler::SetQuitting(false);
+    JobScheduler::SetWorkerCount(8);
+    ASSERT_TRUE(JobScheduler::Initialize());
+  }
+  void TearDown() override {
+    JobScheduler::Shutdown();
+    for (JobList* l : owned) delete l;
+  }
+  JobList* NewList(const u8 preference[8], u32 batchSize = 4) {
+    auto* l = new JobList(JobScheduler::Get(), 64, 0, 0, batchSize, 8, true, preference, 0);
+    owned.push_back(l);
+    return l;
+  }
+  std::vector<JobList*> owned;
+};
+
+template <class F>
+bool Eventually(F&& condition, int milliseconds = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+std::atomic<int> g_Count{0};
+std::atomic<u32> g_LastThread{0};
+
+void CountJob(JobFrame* frame) {
+  ++g_Count;
+  g_LastThread = Keel::CurrentThreadId();
+  frame->result = 1;
+}
+
+// Blocks until the event named by its user word is set.
+void BlockingJob(JobFrame* frame) {
+  ++g_Count;
+  reinterpret_cast<thr::Event*>(frame->desc->userWord)->Wait(0xFFFFFFFFu);
+  frame->result = 1;
+}
+
+JobDesc* NewJob(JobFunction f, Keel::uptr user = 0) {
+  JobDesc* d = JobScheduler::AllocJobDesc();
+  d->Init(f, 0, 0, 0, 0, 0, user);
+  return d;
+}
+
+TEST_F(Scheduler, ExactlyOneWorkerWhateverTheCount) {
+  JobScheduler* s = JobScheduler::Get();
+  ASSERT_EQ(s->GetWorkerCount(), 1u);
+  EXPECT_STREQ(s->GetWorker(0)->GetName(), "JOB_WorkerThread_2");
+  EXPECT_EQ(s->GetWorker(0)->GetIdealProcessor(), 2u);
+  JobList* main = JobScheduler::GetMainList();
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->GetIndex(), 0);
+  // The head written at registration: barrier, signal job, counter; the consumer waits at the counter.
+  EXPECT_EQ(main->GetEntry(0), u64(JOB_ENTRY_BARRIER));
+  EXPECT_EQ(main->GetReadEntry(), 2u);
+  EXPECT_EQ(main->GetWriteEntry(), 3u);
+  for (u32 slot = 5; slot <= 8; ++slot) EXPECT_NE(s->GetSignalEvent(slot), nullptr);
+}
+
+TEST_F(Scheduler, FrameProtocolRunsEveryJobOfConsecutiveFrames) {
+  JobList* main = JobScheduler::GetMainList();
+  g_Count = 0;
+  for (int frame = 0; frame < 5; ++frame) {
+    for (int i = 0; i < 40; ++i) {
+      JobDesc* d = JobScheduler::AllocFrameJobDesc();
+      ASSERT_NE(d, nullptr);
+      d->Init(&CountJob, 0, 0, 0, 0, 0, 0);
+      main->PushJob(d);
+    }
+    JobScheduler::FlushThreadJobs();
+    JobScheduler::WaitThreadJobs();
+    ASSERT_EQ(g_Count.load(), 40 * (frame + 1));
+    // The frame's entries are empty again; the consumer waits at the head's counter.
+    for (u32 e = 3; e < 3 + 41; ++e) ASSERT_EQ(main->GetEntry(e), u64(JOB_ENTRY_EMPTY)) << e;
+    EXPECT_EQ(main->GetReadEntry(), 2u);
+    EXPECT_EQ(main->GetWriteEntry(), 3u);
+  }
+}
+
+TEST_F(Scheduler, AdvanceJobIsDoneWithOrWithoutModuleData) {
+  struct FakeModule : WispModuleData {
+    int advances = 0;
+    void Advance() override { ++advances; }
+  } module;
+  JobList* main = JobScheduler::GetMainList();
+  JobDesc* d = JobScheduler::AllocFrameJobDesc();
+  d->Init(&WispModuleData::AdvanceJob, 0, 0, 0, 0, 0, 0);
+  main->PushJob(d);
+  JobScheduler::FlushThreadJobs();
+  JobScheduler::WaitThreadJobs();
+  EXPECT_EQ(d->result.load(), 1u);
+  WispModuleData::SetCreated(&module);
+  d = JobScheduler::AllocFrameJobDesc();
+  d->Init(&WispModuleData::AdvanceJob, 0, 0, 0, 0, 0, 0);
+  main->PushJob(d);
+  JobScheduler::FlushThreadJobs();
+  JobScheduler::WaitThreadJobs();
+  WispModuleData::SetCreated(nullptr);
+  EXPECT_EQ(d->result.load(), 1u);
+  EXPECT_EQ(module.advances, 1);
+}
+
+TEST_F(Scheduler, ConsumerStopsAtAnEmptySlotAndResumesOnTheNextKick) {
+  const u8 workerOnly[8] = {0, 0, 1, 0, 0, 0, 0, 0};
+  JobList* list = NewList(workerOnly);
+  ASSERT_TRUE(JobScheduler::AddList(list));
+  g_Count = 0;
+  JobDesc* a = NewJob(&CountJob);
+  list->PushJob(a);
+  ASSERT_TRUE(list->Kick());
+  ASSERT_TRUE(Eventually([&] { return a->result.load() == 1; }));
+  EXPECT_EQ(list->GetReadEntry(), 1u);
+  EXPECT_EQ(list->GetEntry(1), u64(JOB_ENTRY_EMPTY));  // not consumed
+  JobDesc* b = NewJob(&CountJob);
+  list->PushJob(b);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(b->result.load(), 0u);  // written, not kicked
+  ASSERT_TRUE(list->Kick());
+  ASSERT_TRUE(Eventually([&] { return b->result.load() == 1; }));
+  EXPECT_EQ(g_Count.load(), 2);
+  JobScheduler::ReleaseJobDesc(a);
+  JobScheduler::ReleaseJobDesc(b);
+}
+
+TEST_F(Scheduler, PreferenceZeroKeepsThatSlotsThreadAway) {
+  const u8 mainOnly[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+  JobList* list = NewList(mainOnly);
+  ASSERT_TRUE(JobScheduler::AddList(list));
+  JobDesc* d = NewJob(&CountJob);
+  list->PushJob(d);
+  list->Kick();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(d->result.load(), 0u);  // the worker never takes it
+  JobScheduler::WaitJobDone(d);
+  EXPECT_EQ(g_LastThread.load(), Keel::CurrentThreadId());
+  JobScheduler::ReleaseJobDesc(d);
+}
+
+TEST_F(Scheduler, TheWaitingThreadHelpsWhileTheWorkerIsBlocked) {
+  const u8 both[8] = {1, 0, 1, 0, 0, 0, 0, 0};
+  JobList* list = NewList(both, 1);
+  ASSERT_TRUE(JobScheduler::AddList(list));
+  thr::Event release;
+  release.Create("release", true);
+  g_Count = 0;
+  JobDesc* blocker = NewJob(&BlockingJob, reinterpret_cast<Keel::uptr>(&release));
+  list->PushJob(blocker);
+  list->Kick();
+  ASSERT_TRUE(Eventually([] { return g_Count.load() == 1; }));  // the worker is inside the blocker
+  JobDesc* next = NewJob(&CountJob);
+  list->PushJob(next);
+  JobScheduler::WaitJobDone(next);
+  EXPECT_EQ(g_LastThread.load(), Keel::CurrentThreadId());
+  EXPECT_EQ(blocker->result.load(), 0u);
+  release.Set();
+  JobScheduler::WaitJobDone(blocker);
+  JobScheduler::ReleaseJobDesc(blocker);
+  JobScheduler::ReleaseJobDesc(next);
+}
+
+TEST_F(Scheduler, SeventeenthListAndNinthCounterAreRefused) {
+  const u8 any[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  for (int i = 1; i < 16; ++i) ASSERT_TRUE(JobScheduler::AddList(NewList(any))) << i;
+  JobList* extra = NewList(any);
+  EXPECT_FALSE(JobScheduler::AddList(extra));
+  EXPECT_EQ(extra->GetIndex(), -1);
+  EXPECT_FALSE(extra->IsRegistered());
+  EXPECT_FALSE(extra->Kick());
+  for (u32 i = 0; i < JobList::kCounters; ++i) EXPECT_NE(extra->AllocCounter(1, false), nullptr);
+  EXPECT_EQ(extra->AllocCounter(1, false), nullptr);
+}
+
+TEST_F(Scheduler, CountersHoldTheConsumerAndRangesExpand) {
+  const u8 workerOnly[8] = {0, 0, 1, 0, 0, 0, 0, 0};
+  JobList* list = NewList(workerOnly, 2);
+  ASSERT_TRUE(JobScheduler::AddList(list));
+  g_Count = 0;
+  CounterDesc* gate = list->AllocCounter(1, false);
+  JobDesc* jobs[4];
+  for (auto*& j : jobs) {
+    j = JobScheduler::AllocFrameJobDesc();  // consecutive descriptors of this thread's storage
+    j->Init(&CountJob, 0, 0, 0, 0, 0, 0);
+  }
+  JobRange range{jobs[0], sizeof(JobDesc), 3};
+  list->PushNothing();
+  list->PushCounter(gate);
+  list->PushRange(&range);
+  list->PushJob(jobs[3]);
+  list->Kick();
+  ASSERT_TRUE(Eventually([&] { return gate->waitedOn == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(g_Count.load(), 0);
+  EXPECT_EQ(list->GetReadEntry(), 1u);
+  gate->counter.store(0);
+  list->Kick();
+  ASSERT_TRUE(Eventually([&] { return g_Count.load() == 4; }));
+  for (JobDesc* j : jobs) EXPECT_EQ(j->result.load(), 1u);
+  EXPECT_EQ(gate->counter.load(), 0);  // not re-armed
+  EXPECT_EQ(list->GetReadEntry(), 4u);
+}
+
+TEST(FixedPool128, AllocatesReleasesAndSorts) {
+  FixedPool128 pool{};
+  ASSERT_TRUE(pool.Create(4));
+  void* e[4];
+  for (auto& p : e) ASSERT_NE(p = pool.Allocate(), nullptr);
+  EXPECT_EQ(pool.Allocate(), nullptr);
+  EXPECT_EQ(pool.IndexOf(e[2]), 2u);
+  pool.Release(e[1]);
+  pool.Release(e[3]);
+  EXPECT_EQ(pool.sorted, 0u);
+  EXPECT_EQ(pool.Allocate(), e[3]);  // the head of the free list
+  pool.Release(e[3]);
+  pool.SortFreeList();
+  EXPECT_EQ(pool.sorted, 1u);
+  EXPECT_EQ(pool.Allocate(), e[1]);  // lowest index first after sorting
+  EXPECT_EQ(pool.Allocate(), e[3]);
+  pool.Destroy();
+}
+
+}  // namespace
