@@ -84,7 +84,10 @@ JobList::~JobList() {
   if (m_Counters) mem::AllocatorFree(m_Counters);
 }
 
-u32 JobList::GetReadEntry() const { return static_cast<u32>(m_Read - m_Start); }
+u32 JobList::GetReadEntry() {
+  Lock lock(m_Lock);
+  return static_cast<u32>(m_Read - m_Start);
+}
 u32 JobList::GetWriteEntry() const { return static_cast<u32>(m_Write - m_Start); }
 u64 JobList::GetEntry(u32 index) const { return m_Start[index].load(std::memory_order_acquire); }
 u32 JobList::GetEntryCount() const { return static_cast<u32>(m_End - m_Start); }
@@ -140,7 +143,7 @@ CounterDesc* JobList::AllocCounter(s32 count, bool rearm) {
   counter->list = this;
   counter->word = 0;
   counter->rearm = rearm ? 1 : 0;
-  counter->waitedOn = 0;
+  counter->waitedOn.store(0, std::memory_order_relaxed);
   counter->threadLimit = 0;
   return counter;
 }
@@ -183,7 +186,7 @@ bool JobList::RunJobs(JobList* list, WorkerContext* worker) {
       } else if (IsCounterWord(w)) {
         auto* counter = reinterpret_cast<CounterDesc*>(w & ~u64(0x7F));
         if (counter->counter.load(std::memory_order_acquire) != 0) {
-          counter->waitedOn = 1;
+          counter->waitedOn.store(1, std::memory_order_release);
           reason = STOP_COUNTER;
         } else {
           if (counter->rearm) counter->counter.store(counter->resetValue, std::memory_order_release);

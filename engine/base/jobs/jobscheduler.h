@@ -55,7 +55,7 @@ struct CounterDesc {
   JobList* list;
   u32 word;
   u8 rearm;
-  u8 waitedOn;
+  std::atomic<u8> waitedOn;
   u8 threadLimit;
 };
 
@@ -104,7 +104,7 @@ class JobList {
 
   bool IsRegistered() const { return m_Registered; }
   s32 GetIndex() const { return m_Index; }
-  u32 GetReadEntry() const;
+  u32 GetReadEntry();
   u32 GetWriteEntry() const;
   u64 GetEntry(u32 index) const;
   u32 GetEntryCount() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/base/containers/pointerarray.h"
 #include "engine/base/memory/allocator.h"
 #include "keel/thread/spinlock.h"
 
@@ -37,7 +38,7 @@ class CompletionSlotPool {
     Lock lock(m_Mutex);
     SlotBlock* block = nullptr;
     for (u32 i = 0; i < m_Blocks.Count() && !block; ++i)
-      if (m_Blocks[i]->freeHead >= 0) block = m_Blocks[i];
+      if (Block(i)->freeHead >= 0) block = Block(i);
     if (!block) {
       block = static_cast<SlotBlock*>(mem::AllocatorAlloc(sizeof(SlotBlock), 4));
       if (!block) return nullptr;
@@ -61,7 +62,7 @@ class CompletionSlotPool {
   void Give(SlotEntry* entry) {
     Lock lock(m_Mutex);
     for (u32 b = 0; b < m_Blocks.Count(); ++b) {
-      SlotBlock* block = m_Blocks[b];
+      SlotBlock* block = Block(b);
       if (entry < block->entries || entry >= block->entries + kBlockEntries) continue;
       const s32 index = static_cast<s32>(entry - block->entries);
       // Back into the free list in ascending index order.
@@ -72,8 +73,7 @@ class CompletionSlotPool {
       *link = index;
       if (--block->used == 0) {
         mem::AllocatorFree(block);
-        m_Blocks[b] = m_Blocks[m_Blocks.Count() - 1];
-        m_Blocks.RemoveN(m_Blocks.Count() - 1, 1);
+        m_Blocks.RemoveSwap(b);
       }
       return;
     }
@@ -85,8 +85,10 @@ class CompletionSlotPool {
   }
 
  private:
+  SlotBlock* Block(u32 i) const { return static_cast<SlotBlock*>(m_Blocks[i]); }
+
   Keel::CriticalSection m_Mutex;
-  Array<SlotBlock*> m_Blocks;
+  PointerArray m_Blocks;
 };
 
 CompletionSlotPool& SlotPool() {

@@ -205,7 +205,7 @@ TEST_F(Scheduler, CountersHoldTheConsumerAndRangesExpand) {
   list->PushRange(&range);
   list->PushJob(jobs[3]);
   list->Kick();
-  ASSERT_TRUE(Eventually([&] { return gate->waitedOn == 1; }));
+  ASSERT_TRUE(Eventually([&] { return gate->waitedOn.load() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(g_Count.load(), 0);
   EXPECT_EQ(list->GetReadEntry(), 1u);
