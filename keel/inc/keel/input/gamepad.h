@@ -222,7 +222,6 @@ class GamePadInterface {
   virtual bool Placeholder54() const = 0;
   virtual ~GamePadInterface() = default;
   virtual PadState& GetState() = 0;
-  virtual void ReadHardware(u32 timeMs) = 0;
 };
 
 // The shared pad: state, thresholds, dead zones and change sinks.
@@ -287,6 +286,8 @@ class GamePad : public GamePadInterface, public InteractiveDevice {
   void* Placeholder53() const override { return nullptr; }
   bool Placeholder54() const override { return false; }
   PadState& GetState() override { return m_State; }
+  // Reads the device into the state.
+  virtual void ReadHardware(u32 timeMs) = 0;
 
   // InteractiveDevice
   const char* GetClassName() const override { return "GamePad"; }
