@@ -167,6 +167,10 @@ InteractiveDevice* InteractiveDeviceManager::GetUpdateEntry(u32 id) const {
   return nullptr;
 }
 
+Keyboard* InteractiveDeviceManager::GetKeyboard() const { return m_Shadow ? m_Shadow->GetKeyboard() : nullptr; }
+
+MouseWin* InteractiveDeviceManager::GetMouse() const { return m_Shadow ? m_Shadow->GetMouse() : nullptr; }
+
 namespace Steps {
 
 void StartInteractiveDeviceManager() {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cheap.h"
+#include "keyboardmouse_internal.h"
 #include "sdlhost.h"
 
 namespace pinput {
@@ -241,6 +242,10 @@ class DirectInput final : public IDirectInput8A, public CHeapObject {
     if (!device) return E_POINTER;
     *device = nullptr;
     if (outer) return E_NOINTERFACE;
+    if (instance == GUID_SysKeyboard || instance == GUID_SysMouse) {
+      *device = keyboardmouse::CreateDevice(instance == GUID_SysKeyboard);
+      return *device ? DI_OK : E_FAIL;
+    }
     SDL_JoystickID id;
     if (!sdlhost::InstanceIdFromGuid(instance, &id)) return DIERR_DEVICENOTREG;
     const int count = SDL_NumJoysticks();

@@ -1,5 +1,7 @@
 #include "sdlhost.h"
 
+#include "keyboardmouse_internal.h"
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@ int g_References = 0;
 
 int DeviceWatch(void*, SDL_Event* event) {
   if (event->type == SDL_JOYDEVICEADDED || event->type == SDL_JOYDEVICEREMOVED) windows::BroadcastDeviceChange();
+  keyboardmouse::OnSdlEvent(*event);
   return 0;
 }
 

@@ -8,6 +8,8 @@
 #include "keel/input/gamepad.h"
 #include "keel/input/interactivedevice.h"
 #include "keel/input/interactivedevicemanager.h"
+#include "keel/input/keyboard.h"
+#include "keel/input/mouse.h"
 
 namespace Keel {
 
@@ -169,6 +171,46 @@ class GamePadHook : public InteractiveDeviceHookBase<GamePadInterface> {
   void* Placeholder53() const override { return Wrapped()->Placeholder53(); }
   bool Placeholder54() const override { return Wrapped()->Placeholder54(); }
   PadState& GetState() override { return Wrapped()->GetState(); }
+};
+
+// The keyboard hook: MapKey and the three lock queries are left to the hook
+// classes that are made (the time-filtered keyboard supplies them).
+class KeyboardHook : public InteractiveDeviceHookBase<KeyboardInterface> {
+ public:
+  using Base = InteractiveDeviceHookBase<KeyboardInterface>;
+  template <class Device>
+  explicit KeyboardHook(Device* device) : Base(device) {}
+
+  const char* GetClassName() const override { return "KeyboardHook"; }
+  bool IsA(const char* name) const override { return SameClassName(name, "KeyboardHook") || Base::IsA(name); }
+
+  bool IsKeyDown(u32 key) const override { return Wrapped()->IsKeyDown(key); }
+  u8 GetKeyValue(u32 key) const override { return Wrapped()->GetKeyValue(key); }
+  String& GetKeyNameAlt(String& out, u32 key) override { return Wrapped()->GetKeyNameAlt(out, key); }
+  String& GetKeyName(String& out, u32 key) override { return Wrapped()->GetKeyName(out, key); }
+  WString& GetTextInput(WString& out, u32 key) override { return Wrapped()->GetTextInput(out, key); }
+  bool Placeholder5(u32 value) override { return Wrapped()->Placeholder5(value); }
+  u32 GetTag() const override { return Wrapped()->GetTag(); }
+  const KeyStates& GetKeyStates() const override { return Wrapped()->GetKeyStates(); }
+};
+
+class MouseHook : public InteractiveDeviceHookBase<MouseInterface> {
+ public:
+  using Base = InteractiveDeviceHookBase<MouseInterface>;
+  template <class Device>
+  explicit MouseHook(Device* device) : Base(device) {}
+
+  const char* GetClassName() const override { return "MouseHook"; }
+  bool IsA(const char* name) const override { return SameClassName(name, "MouseHook") || Base::IsA(name); }
+
+  bool IsButtonDownAlt(u32 b) const override { return IsButtonDown(b); }
+  bool IsButtonDown(u32 b) const override { return Wrapped()->IsButtonDownAlt(b); }
+  void GetMovement(f32& x, f32& y) const override { Wrapped()->GetMovement(x, y); }
+  void GetPosition(f32& x, f32& y) const override { Wrapped()->GetPosition(x, y); }
+  s32 GetWheel() const override { return Wrapped()->GetWheel(); }
+  void SetRectangle(f32 t, f32 b, f32 l, f32 r) override { Wrapped()->SetRectangle(t, b, l, r); }
+  void GetRectangle(f32& t, f32& b, f32& l, f32& r) const override { Wrapped()->GetRectangle(t, b, l, r); }
+  const u8* GetButtonStates() const override { return Wrapped()->GetButtonStates(); }
 };
 
 }  // namespace Keel

@@ -13,6 +13,8 @@ namespace Keel {
 
 class ControllerSchemeRepository;
 class InteractiveDeviceManagerShadow;
+class Keyboard;
+class MouseWin;
 class MemInterface;
 
 class InteractiveDeviceManager {
@@ -67,6 +69,9 @@ class InteractiveDeviceManager {
   MemInterface* GetAllocator() const { return m_Allocator; }
   ControllerSchemeRepository* GetSchemeRepository() const { return m_Schemes; }
   InteractiveDeviceManagerShadow* GetShadow() const { return m_Shadow; }
+  // The system keyboard and mouse (null without the platform part).
+  Keyboard* GetKeyboard() const;
+  MouseWin* GetMouse() const;
 
  private:
   void CallDeviceSinks(DeviceSinkList list, InteractiveDevice* device);

@@ -128,4 +128,74 @@ class LockableGamePad : public TimeFilteredGamePad {
   u32 m_Lock = 0;  // nothing in this system sets the lock
 };
 
+class TimeFilteredKeyboard : public KeyboardHook {
+ public:
+  template <class Device>
+  explicit TimeFilteredKeyboard(Device* device) : KeyboardHook(device) {
+    m_Previous.tag = 19;
+    for (u8& k : m_Previous.keys) k = 0;
+    for (s32& t : m_PressTimes) t = -1;
+  }
+
+  const char* GetClassName() const override { return "TimeFilteredKeyboard"; }
+  bool IsA(const char* name) const override {
+    return SameClassName(name, "TimeFilteredKeyboard") || KeyboardHook::IsA(name);
+  }
+  // Not forwarded: the time-filter queries ask the wrapped keyboard.
+  u8 MapKey(u32) const override { return 0; }
+  bool IsCapsLockOn() const override { return Wrapped()->IsCapsLockOn(); }
+  bool IsScrollLockOn() const override { return Wrapped()->IsScrollLockOn(); }
+  bool IsNumLockOn() const override { return Wrapped()->IsNumLockOn(); }
+  void ResetState() override;
+  u32 UpdateConnection(u32 timeMs) override;
+  void Update(u32 timeMs) override;
+
+  virtual bool IsHeldFor(u32 key, u32 duration) const;
+  virtual bool IsJustPressed(u32 key) const;
+  virtual bool IsJustReleased(u32 key) const;
+  virtual s32 GetHeldTime(u32 key) const;
+  virtual s32 GetTransition(u32 key) const;
+
+ protected:
+  KeyStates m_Previous;
+  s32 m_PressTimes[256];
+  u32 m_PreviousTime = kNoTime;
+  u32 m_CurrentTime = kNoTime;
+};
+
+// The engine's keyboard hook: also forwards MapKey to the keyboard.
+class EngineKeyboard : public TimeFilteredKeyboard {
+ public:
+  template <class Device>
+  explicit EngineKeyboard(Device* device) : TimeFilteredKeyboard(device) {}
+  u8 MapKey(u32 key) const override { return Wrapped()->MapKey(key); }
+};
+
+class TimeFilteredMouse : public MouseHook {
+ public:
+  template <class Device>
+  explicit TimeFilteredMouse(Device* device) : MouseHook(device) {
+    for (u8& b : m_Previous) b = 0;
+    for (s32& t : m_PressTimes) t = -1;
+  }
+
+  const char* GetClassName() const override { return "TimeFilteredMouse"; }
+  bool IsA(const char* name) const override { return SameClassName(name, "TimeFilteredMouse") || MouseHook::IsA(name); }
+  void ResetState() override;
+  u32 UpdateConnection(u32 timeMs) override;
+  void Update(u32 timeMs) override;
+
+  virtual bool IsHeldFor(u32 b, u32 duration) const;
+  virtual bool IsJustPressed(u32 b) const;
+  virtual bool IsJustReleased(u32 b) const;
+  virtual s32 GetHeldTime(u32 b) const;
+  virtual s32 GetTransition(u32 b) const;
+
+ protected:
+  u8 m_Previous[NbMouseButtons];
+  s32 m_PressTimes[NbMouseButtons];
+  u32 m_PreviousTime = kNoTime;
+  u32 m_CurrentTime = kNoTime;
+};
+
 }  // namespace Keel

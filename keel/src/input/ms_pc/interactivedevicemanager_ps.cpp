@@ -144,6 +144,8 @@ void InteractiveDeviceManagerShadow::Init() {
     return;
   m_DirectInput = static_cast<IDirectInput8A*>(out);
   if (ControllerSchemeRepository* schemes = m_Owner->GetSchemeRepository()) schemes->BuildBuiltInSchemes();
+  m_Owner->RegisterDevice(&m_Keyboard);
+  m_Owner->RegisterDevice(&m_Mouse);
   GamePadXInput::FillSharedCapabilities();
 }
 

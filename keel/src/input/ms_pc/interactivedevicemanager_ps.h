@@ -5,6 +5,8 @@
 #include <atomic>
 
 #include "input/ms_pc/gamepadwin.h"
+#include "input/ms_pc/keyboard_ps.h"
+#include "input/ms_pc/mouse_ps.h"
 #include "keel/input/inputarray.h"
 #include "keel/thread/threadbase.h"
 #include "platform/input/devicewindow.h"
@@ -62,6 +64,8 @@ class InteractiveDeviceManagerShadow {
   GamePadWin* GetDirectInputPad(u32 i) const { return i < m_DirectInputPads.Count() ? m_DirectInputPads[i] : nullptr; }
   DeviceChangeThread& GetDeviceChangeThread() { return m_DeviceChangeThread; }
   HostPadLibrary* GetHostPadLibrary() const { return m_HostPadLibrary; }
+  Keyboard* GetKeyboard() { return &m_Keyboard; }
+  MouseWin* GetMouse() { return &m_Mouse; }
 
   // Whether XInput serves the controller of a DirectInput product GUID (the plug-and-play query).
   static bool IsXInputDevice(const pinput::GUID& product);
@@ -81,6 +85,8 @@ class InteractiveDeviceManagerShadow {
   PadActuator m_Actuator;
   GamePadXInput* m_XInputPads[kXInputSlots] = {};
   DeviceChangeThread m_DeviceChangeThread;
+  Keyboard m_Keyboard;
+  MouseWin m_Mouse;
   MemInterface* m_Allocator;
 };
 

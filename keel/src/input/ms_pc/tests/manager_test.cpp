@@ -107,23 +107,25 @@ TEST_F(Library, IdentifiersFollowRegistrationOrderAndAreNeverReused) {
   for (int i = 0; i < 3; ++i) ASSERT_NE(0, vp::AttachGamePad(0x045E, 0x028E));
   Start();
   manager->Update(0);
-  ASSERT_EQ(4u, manager->GetDeviceCount());
-  EXPECT_TRUE(manager->GetDevice(0)->IsA("GamePadWin"));
+  // Keyboard 0 and mouse 1 come first, registered at start-up.
+  ASSERT_EQ(6u, manager->GetDeviceCount());
+  EXPECT_TRUE(manager->GetDevice(0)->IsA("Keyboard"));
+  EXPECT_TRUE(manager->GetDevice(2)->IsA("GamePadWin"));
   GamePadXInput* slot2 = Shadow().GetXInputPad(2);
   ASSERT_NE(nullptr, slot2);
-  EXPECT_EQ(3, slot2->GetID()) << "the pad at user index 2 takes the next free identifier";
+  EXPECT_EQ(5, slot2->GetID()) << "the pad at user index 2 takes the next free identifier";
   EXPECT_EQ(2, slot2->GetPortIndex());
   EXPECT_TRUE(g_Messages.empty()) << "0925:8866 has a built-in scheme";
 
   GamePadXInput* slot0 = Shadow().GetXInputPad(0);
   manager->UnregisterDevice(slot0);
   EXPECT_EQ(InteractiveDevice::UNREGISTERED_DEVICE, slot0->GetID());
-  EXPECT_EQ(nullptr, manager->GetDevice(1));
-  EXPECT_EQ(nullptr, manager->GetUpdateEntry(1));
+  EXPECT_EQ(nullptr, manager->GetDevice(3));
+  EXPECT_EQ(nullptr, manager->GetUpdateEntry(3));
   EXPECT_EQ(1, Count('u'));
   FakeDevice fake;
   manager->RegisterDevice(&fake);
-  EXPECT_EQ(4, fake.GetID());
+  EXPECT_EQ(6, fake.GetID());
   manager->UnregisterDevice(&fake);
 
   KeelTest::AssertCapture capture;
@@ -138,7 +140,7 @@ TEST_F(Library, XInputPadsAreNotAlsoDirectInputPadsAndUnknownControllersSayOnce)
   ASSERT_NE(0, vp::AttachJoystick(0x1234, 0x5678, 2, 4, 0));
   Start();
   manager->Update(0);
-  ASSERT_EQ(2u, manager->GetDeviceCount());
+  ASSERT_EQ(4u, manager->GetDeviceCount());
   EXPECT_EQ(1u, Shadow().GetDirectInputPadCount());
   GamePadWin* unknown = Shadow().GetDirectInputPad(0);
   u16 vendor = 0, product = 0;
@@ -150,7 +152,7 @@ TEST_F(Library, XInputPadsAreNotAlsoDirectInputPadsAndUnknownControllersSayOnce)
             g_Messages[0]);
   ASSERT_NE(nullptr, unknown->GetControllerScheme()) << "the default scheme's copy";
   EXPECT_EQ(1, unknown->GetCapabilities().buttons[15]);
-  EXPECT_TRUE(manager->GetDevice(1)->IsA("GamePadXInput"));
+  EXPECT_TRUE(manager->GetDevice(3)->IsA("GamePadXInput"));
   manager->Update(16);
   EXPECT_EQ(1u, g_Messages.size());
 }
@@ -197,7 +199,7 @@ TEST_F(Library, ConnectedSinkWithReplaySeesTheConnectedDevices) {
   manager->AddDeviceSink(Manager::SINKS_CONNECTED, Manager::DeviceSink::FromFunction(&OnConnected), true);
   EXPECT_EQ(2, Count('c'));
   manager->AddDeviceSink(Manager::SINKS_REGISTERED, Manager::DeviceSink::FromFunction(&OnRegistered), true);
-  EXPECT_EQ(3, Count('r'));
+  EXPECT_EQ(5, Count('r')) << "keyboard, mouse and the three";
 
   // Every copy goes with one removal.
   EXPECT_TRUE(manager->RemoveDeviceSink(Manager::SINKS_CONNECTED, Manager::DeviceSink::FromFunction(&OnConnected)));
@@ -219,8 +221,9 @@ TEST_F(Library, HookInTheUpdateListNamesTheWrappedDevice) {
   manager->Update(0);
   EXPECT_EQ(1, hook.polls);
   EXPECT_EQ(1, hook.updates);
-  ASSERT_EQ(1, Count('c'));
-  EXPECT_EQ(&device, g_Events[0].device);
+  int mine = 0;
+  for (const Seen& e : g_Events) mine += e.kind == 'c' && e.device == &device;
+  EXPECT_EQ(1, mine);
   FakeDevice stranger;
   EXPECT_FALSE(manager->ReplaceUpdateEntry(&stranger));
   manager->UnregisterDevice(&device);
@@ -259,7 +262,7 @@ TEST_F(Library, XInputPadReadsOnlyChangedPacketsAndBackDrivesTwoButtons) {
 TEST_F(Library, PlugPressReadUnplugThroughThePadInterface) {
   Start();
   manager->Update(0);
-  EXPECT_EQ(0u, manager->GetDeviceCount());
+  EXPECT_EQ(2u, manager->GetDeviceCount()) << "keyboard and mouse";
   EXPECT_FALSE(Shadow().GetDeviceChangeThread().HasDeviceChange()) << "the first update took the start-up flag";
 
   // A broadcast reaches only windows that exist: let the thread make its window first.
@@ -272,10 +275,10 @@ TEST_F(Library, PlugPressReadUnplugThroughThePadInterface) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(Shadow().GetDeviceChangeThread().HasDeviceChange());
   manager->Update(16);
-  ASSERT_EQ(1u, manager->GetDeviceCount());
-  auto* pad = dynamic_cast<GamePadInterface*>(manager->GetDevice(0));
+  ASSERT_EQ(3u, manager->GetDeviceCount());
+  auto* pad = dynamic_cast<GamePadInterface*>(manager->GetDevice(2));
   ASSERT_NE(nullptr, pad);
-  EXPECT_TRUE(manager->GetDevice(0)->IsConnected());
+  EXPECT_TRUE(manager->GetDevice(2)->IsConnected());
 
   vp::SetButton(handle, vp::kA, true);
   vp::SetAxis(handle, vp::kRightTrigger, 32767);
@@ -286,9 +289,9 @@ TEST_F(Library, PlugPressReadUnplugThroughThePadInterface) {
   g_Events.clear();
   ASSERT_TRUE(vp::Detach(handle));
   manager->Update(48);
-  EXPECT_FALSE(manager->GetDevice(0)->IsConnected());
+  EXPECT_FALSE(manager->GetDevice(2)->IsConnected());
   ASSERT_EQ(1, Count('d'));
-  EXPECT_EQ(manager->GetDevice(0), g_Events[0].device);
+  EXPECT_EQ(manager->GetDevice(2), g_Events[0].device);
 }
 
 TEST(DeviceChangeWindow, OnlyNodeChangesRaiseTheFlag) {
