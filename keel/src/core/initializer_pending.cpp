@@ -2,12 +2,4 @@
 // builds its singleton removes its lines here and defines them beside it.
 #include "core/initializer_steps.h"
 
-namespace Keel::Steps {
-
-void StartLoggerManager() {}
-void StopLoggerManager() {}
-void StopLoggerManagerOutput() {}
-void StartLoggerWriter() {}
-void StopLoggerWriter() {}
-
-}  // namespace Keel::Steps
+namespace Keel::Steps {}  // namespace Keel::Steps
