@@ -1,0 +1,94 @@
+// The text and XML serializers' readers over arbitrary files: every kind of value
+// is asked for in turn, as a loading routine would.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "keel/core/assert.h"
+#include "keel/core/initializer.h"
+#include "keel/memory/memalloc.h"
+#include "keel/serialization/textserializer.h"
+#include "keel/serialization/xmlserializer.h"
+
+namespace {
+std::string g_File;
+
+void ReadEverything(Keel::Serializer& s) {
+  using namespace Keel;
+  bool b;
+  f64 d;
+  f32 f;
+  s64 i64;
+  u64 u64v;
+  s32 i32;
+  u32 u32v;
+  s16 i16;
+  u16 u16v;
+  s8 i8;
+  u8 u8v;
+  for (int round = 0; round < 3; ++round) {
+    s.BeginObject();
+    s.SetLabel("Value");
+    s.Serialize(b);
+    s.Serialize(d);
+    s.Serialize(f);
+    s.Serialize(i64);
+    s.Serialize(u64v);
+    s.Serialize(i32);
+    s.Serialize(u32v);
+    s.Serialize(i16);
+    s.Serialize(u16v);
+    s.Serialize(i8);
+    s.Serialize(u8v);
+    bool ba[5];
+    f64 da[5];
+    f32 fa[5];
+    u32 ua[40];
+    u8 bytes[9];
+    s.Serialize(ba, 5);
+    s.Serialize(da, 5);
+    s.Serialize(fa, 5);
+    s.Serialize(ua, 40);
+    s.SerializeBytes(bytes, 9);
+    char small[8];
+    s.Serialize(small, 7);
+    char* text = s.Serialize(static_cast<char*>(nullptr), 0xFFFFFFFFu);
+    if (text) MemFree(MEM_TAG_FREE, text, s.GetAllocator());
+    char16_t wide[6];
+    s.Serialize(wide, 5);
+    char16_t* w = s.Serialize(static_cast<char16_t*>(nullptr), 0xFFFFFFFFu);
+    if (w) MemFree(MEM_TAG_FREE, w, s.GetAllocator());
+    s.EndObject();
+    s.EndObject();
+  }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  KeelStartUp();
+  g_File = "/tmp/keel_fuzz_serializer_" + std::to_string(::getpid()) + ".txt";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace Keel;
+  if (size > (1u << 20)) return 0;
+  FILE* f = std::fopen(g_File.c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  AssertHandler previous = SetAssertHandler(
+      [](const char*, const char*, const char*, u32, void*) -> u64 { return 0; }, false);
+  {
+    TextSerializerIn text;
+    if (text.Open(g_File.c_str(), 0)) ReadEverything(text);
+  }
+  {
+    XmlSerializerIn xml;
+    if (xml.Open(g_File.c_str(), 0)) ReadEverything(xml);
+  }
+  SetAssertHandler(previous, false);
+  return 0;
+}
