@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "keel/core/assert.h"
@@ -68,6 +69,8 @@ void ReadEverything(Keel::Serializer& s) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   KeelStartUp();
+  // The library's own memory goes back before the leak check at exit.
+  std::atexit([] { KeelShutdown(); });
   g_File = "/tmp/keel_fuzz_serializer_" + std::to_string(::getpid()) + ".txt";
   return 0;
 }
