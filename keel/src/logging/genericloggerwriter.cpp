@@ -7,6 +7,7 @@
 #include "keel/device/devicemanager.h"
 #include "keel/logging/genericloggermanager.h"
 #include "keel/memory/memalloc.h"
+#include "keel/thread/raceannotations.h"
 #include "keel/thread/threadid.h"
 
 namespace Keel {
@@ -18,21 +19,21 @@ constexpr const char* kFile = "src\\logging\\genericloggerwriter";
 KEEL_DEFINE_SINGLETON(GenericLoggerWriter);
 
 GenericLoggerWriter::GenericLoggerWriter(MemInterface* allocator)
-    : m_Allocator(allocator ? allocator : DefaultAllocator()), m_Wake(false, true) {
+    : m_Allocator(allocator ? allocator : DefaultAllocator()), m_Wake(false, true), m_Started(false, false) {
   m_ListLock.Init();
   m_QueueLock.Init();
   m_FileLock.Init();
+  KEEL_RACE_ATOMIC(&m_Quit, sizeof(m_Quit));
   SetName("Keel::GenericLoggerWriter");
   SetWaitOnDestroy(true);
   SetPriority(1);
   SetStackSize(16384);
-  if (!Start()) return;
-  while (!m_Running.load(std::memory_order_acquire)) YieldThread();
+  if (Start()) m_Started.Wait();
 }
 
 GenericLoggerWriter::~GenericLoggerWriter() {
   while (m_AttachedHead) Detach(m_AttachedHead->logger);
-  m_Quit.store(true, std::memory_order_release);
+  m_Quit.store(true);
   m_Wake.Set();
   BlockUntilStopped(KEEL_INFINITE);
   if (KEEL_IS_LIVE(GenericLoggerManager)) {
@@ -61,8 +62,8 @@ void GenericLoggerWriter::Run() {
     DeviceManager::s_Instance->AddSink(DeviceManager::DeviceAdded, &OnDeviceEvent, reinterpret_cast<uptr>(this));
     DeviceManager::s_Instance->AddSink(DeviceManager::AliasAdded, &OnDeviceEvent, reinterpret_cast<uptr>(this));
   }
-  m_Running.store(true, std::memory_order_release);
-  while (!m_Quit.load(std::memory_order_acquire)) {
+  m_Started.Set();
+  while (!m_Quit.load()) {
     m_Wake.Wait();
     // Drain the whole queue: several hand-overs cost one wake-up.
     while (true) {

@@ -67,7 +67,8 @@ class GenericLoggerWriter : public Thread {
   Event m_Wake;
   std::atomic<bool> m_Quit{false};
   u32 m_ThreadId = 0xFFFFFFFFu;
-  std::atomic<bool> m_Running{false};
+  // Ends the constructor's wait once the thread has subscribed and stored its id.
+  Event m_Started;
 };
 
 }  // namespace Keel
