@@ -5,10 +5,13 @@
 #include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <linux/futex.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -23,7 +26,6 @@ namespace Keel {
 struct PlatformThread {
   pthread_t thread{};
   sem_t born;                       // posted once the new thread knows its id
-  sem_t wake;                       // posted when the suspend count returns to zero
   std::atomic<s32> suspendCount{0};
   std::atomic<bool> parked{false};  // the thread waits in the pause handler
   std::atomic<bool> finished{false};  // the thread function is returning
@@ -48,12 +50,28 @@ thread_local PlatformThread* t_Current = nullptr;
 
 int PauseSignal() { return SIGRTMIN + 3; }
 
+// Waits until the suspend count is back at zero. The futex compares the count
+// itself, so a wake-up can never be lost between the test and the wait, whether
+// the waiter is the start gate, the pause handler, or both nested.
+static_assert(sizeof(std::atomic<s32>) == sizeof(int), "the suspend count is waited on as a futex word");
+void WaitForZeroCount(std::atomic<s32>& count) {
+  for (;;) {
+    const s32 value = count.load(std::memory_order_acquire);
+    if (value <= 0) return;
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&count), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+  }
+}
+
+void WakeCountWaiters(std::atomic<s32>& count) {
+  ::syscall(SYS_futex, reinterpret_cast<int*>(&count), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 void PauseHandler(int) {
   PlatformThread* p = t_Current;
   if (!p) return;
   const int savedErrno = errno;
   p->parked.store(true, std::memory_order_release);
-  while (p->suspendCount.load(std::memory_order_acquire) > 0) sem_wait(&p->wake);
+  WaitForZeroCount(p->suspendCount);
   p->parked.store(false, std::memory_order_release);
   errno = savedErrno;
 }
@@ -76,12 +94,10 @@ void UnblockPauseSignal() {
 
 void InitRecord(PlatformThread* p) {
   sem_init(&p->born, 0, 0);
-  sem_init(&p->wake, 0, 0);
 }
 
 void DestroyRecord(PlatformThread* p) {
   sem_destroy(&p->born);
-  sem_destroy(&p->wake);
   p->~PlatformThread();
 }
 
@@ -112,7 +128,7 @@ void* ThreadEntryAccess::Entry(void* argument) {
   p->threadId = CurrentThreadId();
   sem_post(&p->born);
   // The start gate: created suspended until the suspend count reaches zero.
-  while (p->suspendCount.load(std::memory_order_acquire) > 0) SemWait(&p->wake);
+  WaitForZeroCount(p->suspendCount);
 
   t->ApplyName();
   // Without a live registry the accessor reports; the thread then runs unregistered.
@@ -232,32 +248,34 @@ void Thread::Pause() {
         YieldThread();
     }
   }
-  SetState(STATE_PAUSED);
+  // No state lock here: the stopped thread may hold its own state lock.
+  s32 expected = STATE_RUNNING;
+  m_State.compare_exchange_strong(expected, STATE_PAUSED, std::memory_order_acq_rel);
 }
 
 bool Thread::Resume(bool all) {
   if (CurrentThreadId() == GetThreadId())
     AssertFailed("GetCurrentThreadId() != m_ThreadId", "", kThreadFile, __LINE__);
   ScopedLock<SpinLock> control(m_ControlLock);
-  if (GetState() != STATE_PAUSED) return false;
   PlatformThread* p = ThreadEntryAccess::Record(this);
   if (!p) {
-    AssertFailed("m_handle != 0", "", kThreadFile, __LINE__);
+    if (GetState() == STATE_PAUSED) AssertFailed("m_handle != 0", "", kThreadFile, __LINE__);
     return false;
   }
+  // The suspend count, not the state word, tells whether the thread is held: a
+  // thread stopped right after writing its own state still needs waking.
+  if (p->suspendCount.load(std::memory_order_acquire) <= 0) return false;
   for (;;) {
     s32 previous = p->suspendCount.load(std::memory_order_acquire);
     if (previous > 0) {
       previous = p->suspendCount.fetch_sub(1, std::memory_order_acq_rel);
-      if (previous == 1) sem_post(&p->wake);
+      if (previous == 1) WakeCountWaiters(p->suspendCount);
     }
     if (previous > 1 && !all) return false;
     if (previous <= 1) break;
   }
-  {
-    ScopedLock<SpinLock> lock(m_StateLock);
-    if (m_State.load() != STATE_STOPPED) m_State.store(STATE_RUNNING, std::memory_order_release);
-  }
+  s32 expected = STATE_PAUSED;
+  m_State.compare_exchange_strong(expected, STATE_RUNNING, std::memory_order_acq_rel);
   return true;
 }
 
