@@ -19,6 +19,7 @@
 #include "keel/core/config.h"
 #include "keel/thread/threadbase.h"
 #include "keel/thread/threadid.h"
+#include "keel/thread/raceannotations.h"
 #include "keel/thread/threadregistry.h"
 
 namespace Keel {
@@ -57,7 +58,10 @@ static_assert(sizeof(std::atomic<s32>) == sizeof(int), "the suspend count is wai
 void WaitForZeroCount(std::atomic<s32>& count) {
   for (;;) {
     const s32 value = count.load(std::memory_order_acquire);
-    if (value <= 0) return;
+    if (value <= 0) {
+      KEEL_RACE_HAPPENS_AFTER(&count);
+      return;
+    }
     ::syscall(SYS_futex, reinterpret_cast<int*>(&count), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
   }
 }
@@ -94,6 +98,7 @@ void UnblockPauseSignal() {
 
 void InitRecord(PlatformThread* p) {
   sem_init(&p->born, 0, 0);
+  KEEL_RACE_ATOMIC(&p->suspendCount, sizeof(p->suspendCount));
 }
 
 void DestroyRecord(PlatformThread* p) {
@@ -201,6 +206,8 @@ bool Thread::Start(u32) {
   pthread_once(&g_HandlerOnce, &InstallPauseHandler);
   auto* p = new (m_Platform) PlatformThread();
   InitRecord(p);
+  // Pause and resume change the state word atomically without the state lock.
+  KEEL_RACE_ATOMIC(&m_State, sizeof(m_State));
   p->suspendCount.store(1, std::memory_order_release);
   m_handle = p;
 
@@ -268,6 +275,7 @@ bool Thread::Resume(bool all) {
   for (;;) {
     s32 previous = p->suspendCount.load(std::memory_order_acquire);
     if (previous > 0) {
+      KEEL_RACE_HAPPENS_BEFORE(&p->suspendCount);
       previous = p->suspendCount.fetch_sub(1, std::memory_order_acq_rel);
       if (previous == 1) WakeCountWaiters(p->suspendCount);
     }
