@@ -54,7 +54,9 @@ TEST_P(BackEndKind, BlocksLieInTheArenaKeepContentsAndAccountingReturnsToStart) 
   for (auto& [p, size] : plain) b->Free(p);
   for (auto& [q, size] : aligned) b->FreeAligned(q);
   // The dlmalloc kind's one heap also serves the engine allocator of this program.
-  if (GetParam() != mem::ALLOCATOR_KIND_DLMALLOC) EXPECT_EQ(b->GetCurrentBytes(), start);
+  if (GetParam() != mem::ALLOCATOR_KIND_DLMALLOC) {
+    EXPECT_EQ(b->GetCurrentBytes(), start);
+  }
   EXPECT_GE(b->GetPeakBytes(), high);
 }
 
