@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "engine/base/timer/timer.h"
 #include "engine/io/inputstate.h"
 #include "engine/io/services.h"
 #include "input/ms_pc/keyboard_ps.h"
@@ -232,8 +233,8 @@ void OnDeviceDisconnected(InteractiveDevice* device) {
   }
 }
 
-void Update(f64 frameTimeSeconds) {
-  const u32 t = static_cast<u32>(static_cast<s64>(frameTimeSeconds * 1000.0));
+void Update() {
+  const u32 t = static_cast<u32>(static_cast<s64>(FrameTimer::GetLastUpdateTime() * 1000.0f));
   if (KEEL_IS_LIVE(InteractiveDeviceManager)) InteractiveDeviceManager::s_Instance->Update(t);
   DispatchListeners();
   MouseUpdate();

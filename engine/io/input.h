@@ -37,8 +37,8 @@ void BuildDefaultTranslators();
 void ApplyDefaultScheme(u32 slot);
 void OnDeviceConnected(Keel::InteractiveDevice* device);
 void OnDeviceDisconnected(Keel::InteractiveDevice* device);
-// The per-frame step, with the frame timer's last update time in seconds.
-void Update(f64 frameTimeSeconds);
+// The per-frame step; the devices see the frame timer's last update time.
+void Update();
 void ClearListeners();
 void NotifyKeyboardListeners();
 void DispatchListeners();

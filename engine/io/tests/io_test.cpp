@@ -3,9 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/base/timer/timer.h"
 #include "engine/io/input.h"
 #include "engine/io/services.h"
 #include "keel/core/initializer.h"
+#include "keel/core/time.h"
 #include "input/ms_pc/interactivedevicemanager_ps.h"
 #include "keel/input/interactivedevicemanager.h"
 #include "keel/input/timefiltered.h"
@@ -18,22 +20,31 @@ namespace vk = pinput::virtualkeys;
 
 namespace {
 
+// The frame timer's clock: 16 ms a frame, never real time.
+u64 g_Ticks = 0;
+u64 FakeTicks() { return g_Ticks; }
+
 // The library runs already (the engine's first static initialiser started it);
 // each test starts the input layer over it and ends it again.
 struct Layer : ::testing::Test {
   void SetUp() override {
     vk::Reset();
+    g_Ticks = 0;
+    Keel::SetTickSource(&FakeTicks);
+    TimerStart();
+    FrameTimer::Reset();
     io::Init();
-    time = 0;
   }
   void TearDown() override {
     io::Shutdown();
     vp::DetachAll();
     vk::Reset();
+    Keel::SetTickSource(nullptr);
   }
   void Frame() {
-    time += 0.016;
-    io::Update(time);
+    g_Ticks += Keel::GetTickFrequency() * 16 / 1000;
+    FrameTimer::Update();
+    io::Update();
   }
   // Waits (bounded) until the device-change thread has heard of an arrival, then runs a frame.
   void FrameAfterArrival() {
@@ -42,7 +53,6 @@ struct Layer : ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Frame();
   }
-  double time = 0;
 };
 
 }  // namespace
@@ -59,6 +69,11 @@ TEST_F(Layer, KeyboardAndMouseGetHooksAndKeyCodesUseTheirLowByte) {
   EXPECT_TRUE(io::KeyboardKeyJustPressed(0x41));
   Frame();
   EXPECT_FALSE(io::KeyboardKeyJustPressed(0x41));
+  // The hooks' times are the frame timer's: the press time is taken in its
+  // second frame, and one 16 ms frame later the key has been held 16 ms.
+  EXPECT_EQ(0, io::GetKeyboardHook()->GetHeldTime(io::KeyboardKeyCode(0x41)));
+  Frame();
+  EXPECT_EQ(16, io::GetKeyboardHook()->GetHeldTime(io::KeyboardKeyCode(0x41)));
   vk::SetKey(0x1E, false);
   Frame();
   EXPECT_TRUE(io::KeyboardKeyJustReleased(0x41));

@@ -6,6 +6,7 @@
 #include "core/initializer_steps.h"
 #include "keel/core/assert.h"
 #include "keel/memory/memalloc.h"
+#include "keel/serialization/xmlserializer.h"
 #include "keel/string/str.h"
 
 namespace Keel {
@@ -101,6 +102,64 @@ void ButtonTranslator::Translate(u32 code, const DIJOYSTATE& js, PadState& ps) {
 }
 
 void ButtonTranslator::MarkCapabilities(PadCapabilities& caps) const { MarkButton(caps, m_Button); }
+
+void ButtonTranslator::Serialize(Serializer& s) {
+  s.SetLabel("Settings");
+  s.BeginObject();
+  s.SetLabel("Button");
+  s.Serialize(m_Button);
+  s.EndObject();
+}
+
+void ButtonAnalogInput::Serialize(Serializer& s) {
+  s.SetLabel("Settings");
+  s.BeginObject();
+  s.SetLabel("PositiveButton");
+  s.Serialize(m_Positive);
+  s.SetLabel("NegativeButton");
+  s.Serialize(m_Negative);
+  s.SetLabel("InvertValue");
+  s.Serialize(m_Invert);
+  s.EndObject();
+}
+
+void POVTranslator::Serialize(Serializer& s) {
+  s.SetLabel("Settings");
+  s.BeginObject();
+  s.SetLabel("Up");
+  s.Serialize(m_Up);
+  s.SetLabel("Right");
+  s.Serialize(m_Right);
+  s.SetLabel("Down");
+  s.Serialize(m_Down);
+  s.SetLabel("Left");
+  s.Serialize(m_Left);
+  s.EndObject();
+}
+
+void StickButtonDirectionInput::Serialize(Serializer& s) {
+  s.SetLabel("Settings");
+  s.BeginObject();
+  s.SetLabel("Stick");
+  s.Serialize(m_Stick);
+  s.SetLabel("DirectionValueX");
+  s.Serialize(m_DirectionX);
+  s.SetLabel("DirectionValueY");
+  s.Serialize(m_DirectionY);
+  s.EndObject();
+}
+
+void StickInput::Serialize(Serializer& s) {
+  s.SetLabel("Settings");
+  s.BeginObject();
+  s.SetLabel("Stick");
+  s.Serialize(m_Stick);
+  s.SetLabel("Axis");
+  s.Serialize(m_Axis);
+  s.SetLabel("InvertAxis");
+  s.Serialize(m_Invert);
+  s.EndObject();
+}
 
 void ButtonAnalogInput::Translate(u32 code, const DIJOYSTATE& js, PadState& ps) {
   if (!IsAxisCode(code)) {
@@ -395,6 +454,191 @@ ControllerTranslator* ControllerSchemeRepository::GetDefaultButtonTranslator(u32
     return nullptr;
   }
   return &m_DefaultButtons[button];
+}
+
+// ---------------------------------------------------------------- the scheme file
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "0x" and hexadecimal digits, or decimal digits, each up to the first other
+// character after leading blanks; kept in 16 bits.
+u16 ParseIdentifier(const char* text) {
+  while (IsBlank(*text)) ++text;
+  u32 value = 0;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    for (text += 2;; ++text) {
+      const char c = *text;
+      u32 digit;
+      if (IsDigit(c))
+        digit = static_cast<u32>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        digit = static_cast<u32>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        digit = static_cast<u32>(c - 'A' + 10);
+      else
+        break;
+      value = value * 16 + digit;
+    }
+  } else {
+    for (; IsDigit(*text); ++text) value = value * 10 + static_cast<u32>(*text - '0');
+  }
+  return static_cast<u16>(value);
+}
+
+// A decimal code, or one of the twelve source names; NoSourceCode when neither.
+u32 ParseSourceCode(const char* text) {
+  if (!IsDigit(text[0])) return FindSourceCode(text);
+  u32 value = 0;
+  for (; IsDigit(*text); ++text) {
+    value = value * 10 + static_cast<u32>(*text - '0');
+    if (value >= JoySource::SourceCodeCount) return JoySource::NoSourceCode;
+  }
+  return value;
+}
+
+String ReadText(Serializer& s, const char* label) {
+  String text;
+  s.SetLabel(label);
+  SerializeString(s, text);
+  return text;
+}
+
+// Reads one "Mapping" object into the scheme; false when it fails.
+bool ReadMapping(XmlSerializerIn& in, ControllerScheme& scheme) {
+  const String from = ReadText(in, "From");
+  if (from.IsEmpty()) return false;
+  const u32 code = ParseSourceCode(from.CStr());
+  if (code >= JoySource::SourceCodeCount || scheme.GetTranslator(code)) return false;
+  const String kind = ReadText(in, "To");
+  ControllerTranslator* translator = ControllerTranslator::Create(kind.CStr());
+  if (!translator) return false;
+  translator->Serialize(in);
+  translator->AddRef();  // held while it is checked
+  const bool stored = translator->IsValid() && scheme.SetTranslator(code, translator);
+  translator->Release();
+  return stored;
+}
+
+}  // namespace
+
+bool ControllerSchemeRepository::LoadSchemes(const char* device, u32& count) {
+  count = 0;
+  if (!device) {
+    AssertFailed("device", "", kSchemeFile, __LINE__);
+    return false;
+  }
+  XmlSerializerIn in(m_Allocator);
+  if (!in.Open(device, Serializer::MODE_INPUT)) return false;
+  bool allRead = true;
+  u32 schemeCount = 0;
+  in.SetLabel("ControllerSchemes");
+  in.BeginObject();
+  in.SetLabel("Count");
+  in.Serialize(schemeCount);
+  // The reader stays on the last node once the file runs out, so a count larger
+  // than the file's content shows as a scheme starting where the previous one did.
+  const XmlNode* previousScheme = nullptr;
+  for (u32 i = 0; i < schemeCount; ++i) {
+    const XmlNode* start = in.GetCurrentNode();
+    if (!start || start == previousScheme) {
+      allRead = false;
+      break;
+    }
+    previousScheme = start;
+    ControllerScheme* scheme = NewScheme();
+    if (!scheme) return false;
+    in.SetLabel("Scheme");
+    in.BeginObject();
+    const u16 vendor = ParseIdentifier(ReadText(in, "VendorID").CStr());
+    const u16 product = ParseIdentifier(ReadText(in, "ProductID").CStr());
+    scheme->SetIdentifiers(vendor, product);
+    bool mappingsRead = true;
+    u32 mappingCount = 0;
+    in.SetLabel("Mappings");
+    in.BeginObject();
+    in.SetLabel("Count");
+    in.Serialize(mappingCount);
+    const XmlNode* previousMapping = nullptr;
+    for (u32 m = 0; m < mappingCount; ++m) {
+      const XmlNode* mappingStart = in.GetCurrentNode();
+      // More mappings than source codes, or than the file holds, cannot all succeed.
+      if (m >= JoySource::SourceCodeCount || !mappingStart || mappingStart == previousMapping) {
+        mappingsRead = false;
+        break;
+      }
+      previousMapping = mappingStart;
+      in.SetLabel("Mapping");
+      in.BeginObject();
+      if (!ReadMapping(in, *scheme)) mappingsRead = false;
+      in.EndObject();
+    }
+    in.EndObject();
+    in.EndObject();
+    if (mappingsRead) {
+      AddScheme(vendor, product, scheme);
+      ++count;
+    } else {
+      ControllerScheme::Destroy(scheme);
+      allRead = false;
+    }
+  }
+  in.EndObject();
+  in.Close();
+  return allRead;
+}
+
+bool ControllerSchemeRepository::SaveScheme(const char* device, u16 vendor, u16 product, ControllerScheme* scheme) {
+  if (!device) {
+    AssertFailed("device", "", kSchemeFile, __LINE__);
+    return false;
+  }
+  if (!scheme) return false;
+  XmlSerializerOut out(m_Allocator);
+  if (!out.Open(device, Serializer::MODE_OUTPUT)) return false;
+  scheme->SetIdentifiers(vendor, product);
+  u32 schemeCount = 1;
+  out.SetLabel("ControllerSchemes");
+  out.BeginObject();
+  out.SetLabel("Count");
+  out.Serialize(schemeCount);
+  out.SetLabel("Scheme");
+  out.BeginObject();
+  out.SetLabel("VendorID");
+  out.Serialize(vendor);
+  out.SetLabel("ProductID");
+  out.Serialize(product);
+  u32 mappingCount = 0;
+  for (u32 code = 0; code < ControllerScheme::SourceCount; ++code)
+    if (scheme->GetTranslator(code)) ++mappingCount;
+  out.SetLabel("Mappings");
+  out.BeginObject();
+  out.SetLabel("Count");
+  out.Serialize(mappingCount);
+  for (u32 code = 0; code < ControllerScheme::SourceCount; ++code) {
+    ControllerTranslator* translator = scheme->GetTranslator(code);
+    if (!translator) continue;
+    out.SetLabel("Mapping");
+    out.BeginObject();
+    out.SetLabel("From");
+    if (code <= JoySource::Buttons) {
+      u32 number = code;
+      out.Serialize(number);
+    } else {
+      out.Serialize(GetSourceCodeName(code));
+    }
+    out.SetLabel("To");
+    out.Serialize(translator->GetTypeName());
+    translator->Serialize(out);
+    out.EndObject();
+  }
+  out.EndObject();
+  out.EndObject();
+  out.EndObject();
+  out.Close();
+  return true;
 }
 
 }  // namespace Keel

@@ -14,6 +14,7 @@
 namespace Keel {
 
 class MemInterface;
+class Serializer;
 using DIJOYSTATE = pinput::DIJOYSTATE;
 
 // Source codes: the fields of the joystick state a translator reads.
@@ -53,6 +54,8 @@ class ControllerTranslator {
   virtual void ReleaseTarget();
   virtual void Translate(u32 code, const DIJOYSTATE& js, PadState& ps) = 0;
   virtual void MarkCapabilities(PadCapabilities& caps) const = 0;
+  // Writes or reads the settings as an object labelled "Settings".
+  virtual void Serialize(Serializer& s) = 0;
   virtual bool IsValid() const = 0;
   virtual const char* GetTypeName() const = 0;
 
@@ -73,6 +76,7 @@ class ButtonTranslator : public ControllerTranslator {
   explicit ButtonTranslator(u32 button = 255) : m_Button(button) {}
   void Translate(u32 code, const DIJOYSTATE& js, PadState& ps) override;
   void MarkCapabilities(PadCapabilities& caps) const override;
+  void Serialize(Serializer& s) override;
   bool IsValid() const override { return m_Button < PAD_BUTTON_COUNT; }
   const char* GetTypeName() const override { return "ButtonTranslator"; }
   u32 m_Button;
@@ -84,6 +88,7 @@ class ButtonAnalogInput : public ControllerTranslator {
       : m_Positive(positive), m_Negative(negative), m_Invert(invert) {}
   void Translate(u32 code, const DIJOYSTATE& js, PadState& ps) override;
   void MarkCapabilities(PadCapabilities& caps) const override;
+  void Serialize(Serializer& s) override;
   bool IsValid() const override {
     return m_Positive < PAD_BUTTON_COUNT && (m_Negative < PAD_BUTTON_COUNT || m_Negative == 255);
   }
@@ -98,6 +103,7 @@ class POVTranslator : public ControllerTranslator {
       : m_Up(up), m_Right(right), m_Down(down), m_Left(left) {}
   void Translate(u32 code, const DIJOYSTATE& js, PadState& ps) override;
   void MarkCapabilities(PadCapabilities& caps) const override;
+  void Serialize(Serializer& s) override;
   bool IsValid() const override { return m_Up <= 26 && m_Right <= 26 && m_Down <= 26 && m_Left <= 26; }
   const char* GetTypeName() const override { return "POVTranslator"; }
   u32 m_Up, m_Right, m_Down, m_Left;
@@ -108,6 +114,7 @@ class StickButtonDirectionInput : public ControllerTranslator {
   StickButtonDirectionInput(u32 stick = 0, f32 x = 0, f32 y = 0) : m_Stick(stick), m_DirectionX(x), m_DirectionY(y) {}
   void Translate(u32 code, const DIJOYSTATE& js, PadState& ps) override;
   void MarkCapabilities(PadCapabilities& caps) const override;
+  void Serialize(Serializer& s) override;
   bool IsValid() const override { return m_Stick < PAD_STICK_COUNT; }
   const char* GetTypeName() const override { return "StickButtonDirectionInput"; }
   u32 m_Stick;
@@ -119,6 +126,7 @@ class StickInput : public ControllerTranslator {
   StickInput(u32 stick = 0, u32 axis = 0, bool invert = false) : m_Stick(stick), m_Axis(axis), m_Invert(invert) {}
   void Translate(u32 code, const DIJOYSTATE& js, PadState& ps) override;
   void MarkCapabilities(PadCapabilities& caps) const override;
+  void Serialize(Serializer& s) override;
   bool IsValid() const override { return m_Stick < PAD_STICK_COUNT; }
   const char* GetTypeName() const override { return "StickInput"; }
   u32 m_Stick, m_Axis;
@@ -194,6 +202,12 @@ class ControllerSchemeRepository {
   void BuildBuiltInSchemes();
   // Destroys every scheme and clears both maps.
   void Clear();
+
+  // Reads every scheme of a controller-scheme file and adds those whose mappings
+  // all read back valid; false when the file cannot be opened or any scheme failed.
+  bool LoadSchemes(const char* device, u32& count);
+  // Writes one scheme, under the given identifiers, as a controller-scheme file.
+  bool SaveScheme(const char* device, u16 vendor, u16 product, ControllerScheme* scheme);
 
   u32 GetSchemeCount() const;
 
