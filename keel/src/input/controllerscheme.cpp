@@ -499,6 +499,14 @@ u32 ParseSourceCode(const char* text) {
   return value;
 }
 
+// Whether the reader stands on a new element of the given name. The reader stays
+// on the last node once a level runs out, so a count larger than the file's
+// content shows as an element starting where the previous one did.
+bool AtNewElement(const XmlSerializerIn& in, const XmlNode* previous, const char* name) {
+  const XmlNode* node = in.GetCurrentNode();
+  return node && node != previous && Str::Compare(node->GetName().CStr(), name) == 0;
+}
+
 String ReadText(Serializer& s, const char* label) {
   String text;
   s.SetLabel(label);
@@ -538,16 +546,13 @@ bool ControllerSchemeRepository::LoadSchemes(const char* device, u32& count) {
   in.BeginObject();
   in.SetLabel("Count");
   in.Serialize(schemeCount);
-  // The reader stays on the last node once the file runs out, so a count larger
-  // than the file's content shows as a scheme starting where the previous one did.
   const XmlNode* previousScheme = nullptr;
   for (u32 i = 0; i < schemeCount; ++i) {
-    const XmlNode* start = in.GetCurrentNode();
-    if (!start || start == previousScheme) {
+    if (!AtNewElement(in, previousScheme, "Scheme")) {
       allRead = false;
       break;
     }
-    previousScheme = start;
+    previousScheme = in.GetCurrentNode();
     ControllerScheme* scheme = NewScheme();
     if (!scheme) return false;
     in.SetLabel("Scheme");
@@ -563,13 +568,12 @@ bool ControllerSchemeRepository::LoadSchemes(const char* device, u32& count) {
     in.Serialize(mappingCount);
     const XmlNode* previousMapping = nullptr;
     for (u32 m = 0; m < mappingCount; ++m) {
-      const XmlNode* mappingStart = in.GetCurrentNode();
       // More mappings than source codes, or than the file holds, cannot all succeed.
-      if (m >= JoySource::SourceCodeCount || !mappingStart || mappingStart == previousMapping) {
+      if (m >= JoySource::SourceCodeCount || !AtNewElement(in, previousMapping, "Mapping")) {
         mappingsRead = false;
         break;
       }
-      previousMapping = mappingStart;
+      previousMapping = in.GetCurrentNode();
       in.SetLabel("Mapping");
       in.BeginObject();
       if (!ReadMapping(in, *scheme)) mappingsRead = false;

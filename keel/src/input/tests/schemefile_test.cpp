@@ -201,6 +201,14 @@ TEST_F(SchemeFile, UnreadableFilesAddNothing) {
   EXPECT_EQ(1u, count);
   EXPECT_EQ(1u, repository.GetSchemeCount());
 
+  // Counted schemes that the file does not hold add nothing.
+  ControllerSchemeRepository empty;
+  const std::string none = dir.File("none.xml");
+  WriteAll(none, FileText("", 2));
+  EXPECT_FALSE(empty.LoadSchemes(none.c_str(), count));
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(0u, empty.GetSchemeCount());
+
   capture.Reports().clear();
   EXPECT_FALSE(repository.LoadSchemes(nullptr, count));
   EXPECT_FALSE(repository.SaveScheme(nullptr, 1, 2, repository.FindScheme(9, 9)));
