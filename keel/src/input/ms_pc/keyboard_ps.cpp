@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "input/ms_pc/systemdevice_ps.h"
 #include "keel/core/assert.h"
 
 namespace Keel {
@@ -56,26 +57,11 @@ TextQueue g_Text = {};
 Keyboard::Keyboard() {
   m_KeyStates.tag = kTag;
   std::memset(m_KeyStates.keys, 0, sizeof m_KeyStates.keys);
-  void* out = nullptr;
-  if (FAILED(DirectInput8Create(GetModuleHandleA(nullptr), DIRECTINPUT_VERSION, IID_IDirectInput8A, &out, nullptr)))
-    return;
-  m_DirectInput = static_cast<IDirectInput8A*>(out);
-  IDirectInputDevice8A* device = nullptr;
-  if (FAILED(m_DirectInput->CreateDevice(GUID_SysKeyboard, &device, nullptr)) || !device) return;
-  if (FAILED(device->SetDataFormat(&c_dfDIKeyboard)) ||
-      FAILED(device->SetCooperativeLevel(nullptr, DISCL_NONEXCLUSIVE | DISCL_BACKGROUND))) {
-    device->Release();
-    return;
-  }
-  m_Device = device;
+  OpenSystemDevice(GUID_SysKeyboard, c_dfDIKeyboard, m_DirectInput, m_Device);
 }
 
 Keyboard::~Keyboard() {
-  if (m_Device) {
-    m_Device->Unacquire();
-    m_Device->Release();
-  }
-  if (m_DirectInput) m_DirectInput->Release();
+  CloseSystemDevice(m_DirectInput, m_Device);
   if (g_Text.window == m_Window) g_Text = TextQueue{};
 }
 

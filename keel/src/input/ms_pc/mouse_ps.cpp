@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "input/ms_pc/systemdevice_ps.h"
 #include "keel/core/assert.h"
 
 namespace Keel {
@@ -76,26 +77,11 @@ bool Mouse::IsA(const char* name) const { return SameClassName(name, "Mouse") ||
 void Mouse::ResetState() { std::memset(m_Buttons, 0, sizeof m_Buttons); }
 
 MouseWin::MouseWin() {
-  void* out = nullptr;
-  if (FAILED(DirectInput8Create(GetModuleHandleA(nullptr), DIRECTINPUT_VERSION, IID_IDirectInput8A, &out, nullptr)))
-    return;
-  m_DirectInput = static_cast<IDirectInput8A*>(out);
-  IDirectInputDevice8A* device = nullptr;
-  if (FAILED(m_DirectInput->CreateDevice(GUID_SysMouse, &device, nullptr)) || !device) return;
-  if (FAILED(device->SetDataFormat(&c_dfDIMouse2)) ||
-      FAILED(device->SetCooperativeLevel(nullptr, DISCL_NONEXCLUSIVE | DISCL_BACKGROUND))) {
-    device->Release();
-    return;
-  }
-  m_Device = device;
+  OpenSystemDevice(GUID_SysMouse, c_dfDIMouse2, m_DirectInput, m_Device);
 }
 
 MouseWin::~MouseWin() {
-  if (m_Device) {
-    m_Device->Unacquire();
-    m_Device->Release();
-  }
-  if (m_DirectInput) m_DirectInput->Release();
+  CloseSystemDevice(m_DirectInput, m_Device);
 }
 
 bool MouseWin::IsA(const char* name) const { return SameClassName(name, "MouseWin") || Mouse::IsA(name); }
