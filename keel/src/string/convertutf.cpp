@@ -102,6 +102,51 @@ UTF32 ReadUtf8(const UTF8*& source, u32 extra) {
   return ch - kOffsetsFromUtf8[extra];
 }
 
+
+// Reads one code point from UTF-16, joining a surrogate pair. On an error the
+// source stays at the unit that starts the code point.
+ConversionResult ReadUtf16(const UTF16*& source, const UTF16* sourceEnd, ConversionFlags flags, UTF32& ch) {
+  const UTF16* start = source;
+  ch = *source++;
+  if (ch >= kSurHighStart && ch <= kSurHighEnd) {
+    if (source >= sourceEnd) {
+      source = start;
+      return sourceExhausted;
+    }
+    const UTF32 ch2 = *source;
+    if (ch2 >= kSurLowStart && ch2 <= kSurLowEnd) {
+      ch = ((ch - kSurHighStart) << kHalfShift) + (ch2 - kSurLowStart) + kHalfBase;
+      ++source;
+    } else if (flags == strictConversion) {
+      source = start;
+      return sourceIllegal;
+    }
+  } else if (flags == strictConversion && ch >= kSurLowStart && ch <= kSurLowEnd) {
+    source = start;
+    return sourceIllegal;
+  }
+  return conversionOK;
+}
+
+// Bytes needed to write a code point in UTF-8; a value beyond the last code point
+// becomes the replacement character (answering false).
+bool Utf8Length(UTF32& ch, s32& bytesToWrite) {
+  if (ch < 0x80) {
+    bytesToWrite = 1;
+  } else if (ch < 0x800) {
+    bytesToWrite = 2;
+  } else if (ch < 0x10000) {
+    bytesToWrite = 3;
+  } else if (ch <= kMaxLegalUtf32) {
+    bytesToWrite = 4;
+  } else {
+    bytesToWrite = 3;
+    ch = kReplacementChar;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ConversionResult ConvertUTF32toUTF16(const UTF32** sourceStart, const UTF32* sourceEnd, UTF16** targetStart,
@@ -155,28 +200,9 @@ ConversionResult ConvertUTF16toUTF32(const UTF16** sourceStart, const UTF16* sou
   UTF32* target = *targetStart;
   while (source < sourceEnd) {
     const UTF16* oldSource = source;
-    UTF32 ch = *source++;
-    if (ch >= kSurHighStart && ch <= kSurHighEnd) {
-      if (source < sourceEnd) {
-        const UTF32 ch2 = *source;
-        if (ch2 >= kSurLowStart && ch2 <= kSurLowEnd) {
-          ch = ((ch - kSurHighStart) << kHalfShift) + (ch2 - kSurLowStart) + kHalfBase;
-          ++source;
-        } else if (flags == strictConversion) {
-          --source;
-          result = sourceIllegal;
-          break;
-        }
-      } else {
-        --source;
-        result = sourceExhausted;
-        break;
-      }
-    } else if (flags == strictConversion && ch >= kSurLowStart && ch <= kSurLowEnd) {
-      --source;
-      result = sourceIllegal;
-      break;
-    }
+    UTF32 ch;
+    result = ReadUtf16(source, sourceEnd, flags, ch);
+    if (result != conversionOK) break;
     if (target >= targetEnd) {
       source = oldSource;
       result = targetExhausted;
@@ -196,41 +222,11 @@ ConversionResult ConvertUTF16toUTF8(const UTF16** sourceStart, const UTF16* sour
   UTF8* target = *targetStart;
   while (source < sourceEnd) {
     const UTF16* oldSource = source;
-    UTF32 ch = *source++;
-    if (ch >= kSurHighStart && ch <= kSurHighEnd) {
-      if (source < sourceEnd) {
-        const UTF32 ch2 = *source;
-        if (ch2 >= kSurLowStart && ch2 <= kSurLowEnd) {
-          ch = ((ch - kSurHighStart) << kHalfShift) + (ch2 - kSurLowStart) + kHalfBase;
-          ++source;
-        } else if (flags == strictConversion) {
-          --source;
-          result = sourceIllegal;
-          break;
-        }
-      } else {
-        --source;
-        result = sourceExhausted;
-        break;
-      }
-    } else if (flags == strictConversion && ch >= kSurLowStart && ch <= kSurLowEnd) {
-      --source;
-      result = sourceIllegal;
-      break;
-    }
+    UTF32 ch;
+    result = ReadUtf16(source, sourceEnd, flags, ch);
+    if (result != conversionOK) break;
     s32 bytesToWrite;
-    if (ch < 0x80) {
-      bytesToWrite = 1;
-    } else if (ch < 0x800) {
-      bytesToWrite = 2;
-    } else if (ch < 0x10000) {
-      bytesToWrite = 3;
-    } else if (ch < 0x110000) {
-      bytesToWrite = 4;
-    } else {
-      bytesToWrite = 3;
-      ch = kReplacementChar;
-    }
+    Utf8Length(ch, bytesToWrite);
     if (targetEnd - target < bytesToWrite) {
       source = oldSource;
       result = targetExhausted;
@@ -312,19 +308,7 @@ ConversionResult ConvertUTF32toUTF8(const UTF32** sourceStart, const UTF32* sour
       break;
     }
     s32 bytesToWrite;
-    if (ch < 0x80) {
-      bytesToWrite = 1;
-    } else if (ch < 0x800) {
-      bytesToWrite = 2;
-    } else if (ch < 0x10000) {
-      bytesToWrite = 3;
-    } else if (ch <= kMaxLegalUtf32) {
-      bytesToWrite = 4;
-    } else {
-      bytesToWrite = 3;
-      ch = kReplacementChar;
-      result = sourceIllegal;
-    }
+    if (!Utf8Length(ch, bytesToWrite)) result = sourceIllegal;
     if (targetEnd - target < bytesToWrite) {
       --source;
       result = targetExhausted;
