@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+#include "engine/base/containers/inthashmap.h"
+
+namespace {
+
+// The first n keys (from 1 up) whose home slot in a table of 2^bits slots is home.
+std::vector<u32> KeysWithHome(u32 bits, u32 home, u32 n) {
+  std::vector<u32> keys;
+  for (u32 k = 1; keys.size() < n; ++k)
+    if ((IntHashMix(k) & ((1u << bits) - 1)) == home) keys.push_back(k);
+  return keys;
+}
+
+TEST(IntHashMap, MixMatchesTheShiftForm) {
+  for (u32 k : {0u, 1u, 0x12345678u, 0xFFFFFFFFu}) {
+    u32 h = ~k + (k << 15);
+    h ^= h >> 12;
+    h *= 5;
+    h ^= h >> 4;
+    h *= 2057;
+    h ^= h >> 16;
+    EXPECT_EQ(IntHashMix(k), h) << k;
+  }
+}
+
+TEST(IntHashMap, FindInsertOverwrite) {
+  IntHashMap map;
+  ASSERT_TRUE(map.Init(6, 0));
+  EXPECT_EQ(map.SlotCount(), 64u);
+  EXPECT_EQ(map.Find(7), -1);
+  u32 slot = 99;
+  EXPECT_EQ(map.Insert(7, 70, &slot), IntHashMap::kAdded);
+  EXPECT_EQ(slot, map.HomeSlot(7));
+  EXPECT_EQ(map.Insert(7, 71), IntHashMap::kReplaced);
+  EXPECT_EQ(map.Count(), 1u);
+  ASSERT_EQ(map.Find(7), static_cast<s32>(slot));
+  EXPECT_EQ(*map.Get(7), 71u);
+  EXPECT_EQ(map.Get(8), nullptr);
+  // The empty key can be neither stored nor found.
+  EXPECT_EQ(map.Insert(0, 1), IntHashMap::kRefused);
+  EXPECT_EQ(map.Find(0), -1);
+  EXPECT_FALSE(map.Remove(8));
+}
+
+TEST(IntHashMap, CallerGrowsAtThreeQuarters) {
+  IntHashMap map;
+  ASSERT_TRUE(map.Init(6, 0xFFFFFFFFu));
+  for (u32 k = 0; k < 48; ++k) {
+    EXPECT_FALSE(map.NeedsGrow()) << k;
+    ASSERT_TRUE(map.GrowIfNeeded());
+    ASSERT_EQ(map.Insert(k, k * 3), IntHashMap::kAdded);
+  }
+  EXPECT_EQ(map.SlotCount(), 64u);
+  EXPECT_TRUE(map.NeedsGrow());  // 4 x 48 = 3 x 64
+  ASSERT_TRUE(map.GrowIfNeeded());
+  EXPECT_EQ(map.SlotCount(), 128u);
+  EXPECT_EQ(map.Bits(), 7u);
+  EXPECT_EQ(map.Count(), 48u);
+  for (u32 k = 0; k < 48; ++k) ASSERT_EQ(*map.Get(k), k * 3) << k;
+}
+
+TEST(IntHashMap, UngrownTableKeepsOneSlotEmpty) {
+  IntHashMap map;
+  ASSERT_TRUE(map.Init(2, 0));
+  for (u32 k = 1; k <= 3; ++k) ASSERT_EQ(map.Insert(k, k), IntHashMap::kAdded);
+  EXPECT_EQ(map.Insert(4, 4), IntHashMap::kRefused);
+  EXPECT_EQ(map.Insert(2, 20), IntHashMap::kReplaced);
+  EXPECT_EQ(map.Find(4), -1);  // ends at the empty slot
+}
+
+TEST(IntHashMap, BackwardShiftKeepsOneHomeRunFindable) {
+  // Three keys of home 62 run over the end of the table into slot 0; a key of home 63 and one of
+  // home 0 sit in the same run. Removing any one leaves all the others findable.
+  const std::vector<u32> same = KeysWithHome(6, 62, 3);
+  const u32 k63 = KeysWithHome(6, 63, 1)[0];
+  const u32 k0 = KeysWithHome(6, 0, 1)[0];
+  std::vector<u32> all = same;
+  all.push_back(k63);
+  all.push_back(k0);
+  for (u32 removed : all) {
+    IntHashMap map;
+    ASSERT_TRUE(map.Init(6, 0));
+    for (u32 k : all) ASSERT_EQ(map.Insert(k, k + 1), IntHashMap::kAdded);
+    ASSERT_TRUE(map.Remove(removed));
+    EXPECT_EQ(map.Find(removed), -1);
+    EXPECT_EQ(map.Count(), all.size() - 1);
+    for (u32 k : all) {
+      if (k != removed) {
+        EXPECT_EQ(map.Get(k) ? *map.Get(k) : 0u, k + 1) << "removed " << removed << " lost " << k;
+      }
+    }
+    // The second key of home 62 moves back into its home slot.
+    if (removed == same[0]) {
+      EXPECT_EQ(map.Find(same[1]), 62);
+    }
+  }
+}
+
+TEST(IntHashMap, RandomOperationsAgreeWithAReferenceMap) {
+  IntHashMap map;
+  ASSERT_TRUE(map.Init(4, 0));
+  std::map<u32, u32> ref;
+  std::mt19937 rng(5);
+  for (u32 i = 0; i < 20000; ++i) {
+    const u32 key = 1 + rng() % 700;
+    if (rng() % 3 == 0) {
+      EXPECT_EQ(map.Remove(key), ref.erase(key) == 1);
+    } else {
+      ASSERT_TRUE(map.GrowIfNeeded());
+      EXPECT_EQ(map.Insert(key, i), ref.count(key) ? IntHashMap::kReplaced : IntHashMap::kAdded);
+      ref[key] = i;
+    }
+  }
+  ASSERT_EQ(map.Count(), ref.size());
+  for (const auto& [k, v] : ref) ASSERT_EQ(map.Get(k) ? *map.Get(k) : ~0u, v);
+}
+
+// The same template over a wider entry, as the file systems' key tables use it.
+struct PositionEntry {
+  u32 value;
+  u16 second;
+  u32 key;
+};
+
+TEST(OpenHashTable, WiderEntries) {
+  OpenHashTable<PositionEntry> table;
+  ASSERT_TRUE(table.Init(3, 0));
+  EXPECT_EQ(table.Insert({10, 2, 5}), OpenHashTable<PositionEntry>::kAdded);
+  ASSERT_TRUE(table.Rehash(5));
+  const s32 slot = table.Find(5);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(table.At(slot).value, 10u);
+  EXPECT_EQ(table.At(slot).second, 2u);
+  EXPECT_FALSE(table.Rehash(29));
+}
+
+}  // namespace
