@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "engine/base/error/interface.h"
 #include "engine/base/timer/timer.h"
 #include "engine/io/inputstate.h"
 #include "engine/io/services.h"
@@ -238,7 +239,8 @@ void Update() {
   if (KEEL_IS_LIVE(InteractiveDeviceManager)) InteractiveDeviceManager::s_Instance->Update(t);
   DispatchListeners();
   MouseUpdate();
-  if (!error::HoldsInput(1) && !error::HoldsInput(0))
+  error::Interface* errors = error::GetInterface();
+  if (!errors || (!errors->IsInputCaptured(1) && !errors->IsInputCaptured(0)))
     if (Interface* service = Interface::Get()) service->TextInputStep();
 }
 

@@ -99,10 +99,6 @@ void ListenerRegistry::DispatchConnected() {
 
 }  // namespace io
 
-namespace error {
-bool HoldsInput(u32) { return false; }
-}  // namespace error
-
 namespace app {
 namespace {
 DisplaySize g_DisplaySize{1280, 720};

@@ -1,7 +1,6 @@
 // What the input layer uses of the application shell's services: the input
-// service's text step and joystick parameters, the error service's input query,
-// the input listener registry and the display size. Each belongs to its own service; only what the input layer
-// calls is here.
+// service's text step and joystick parameters, the input listener registry and the
+// display size. Each belongs to its own service; only what the input layer calls is here.
 #pragma once
 
 #include "keel/core/types.h"
@@ -89,11 +88,6 @@ class ListenerRegistry {
 };
 
 }  // namespace io
-
-namespace error {
-// The error service's input query: whether it holds the input (never, here).
-bool HoldsInput(u32 which);
-}  // namespace error
 
 namespace app {
 // The engine's display size (the window's client area; 1280 x 720 unless a resolution is set).
