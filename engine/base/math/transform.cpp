@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/base/math/intersect.h"
 #include "engine/base/math/tables.h"
 
 using mth::Matrix44;
@@ -197,4 +198,48 @@ bool ObjectTransform::HasUniformScale() const {
   return std::fabs(s.m[0][1]) <= eps && std::fabs(s.m[0][2]) <= eps && std::fabs(s.m[1][0]) <= eps &&
          std::fabs(s.m[1][2]) <= eps && std::fabs(s.m[2][0]) <= eps && std::fabs(s.m[2][1]) <= eps &&
          std::fabs(s.m[0][0] - s.m[1][1]) <= eps && std::fabs(s.m[1][1] - s.m[2][2]) <= eps;
+}
+
+f32 ObjectTransform::GetUniformScale() const { return IsScaled() ? mth::Length(world.GetRow(0)) : 1.0f; }
+
+void ObjectTransform::Mul(ObjectTransform& out, const ObjectTransform& a, const ObjectTransform& b) {
+  ObjectTransform r;
+  r.world.Compose(a.world, b.world);
+  r.world.SetRow(3, {0.0f, 0.0f, 0.0f}, 1.0f);
+  r.rotation.Compose(a.rotation, b.rotation);
+  r.rotation.SetRow(3, {0.0f, 0.0f, 0.0f}, 1.0f);
+  r.position = mth::TransformVector(a.position, b.world) + b.position;
+  r.flags = a.flags | b.flags;
+  out = r;
+}
+
+void ObjectTransform::Invert(ObjectTransform& out, const ObjectTransform& t) {
+  ObjectTransform r;
+  r.rotation.InvertRigid(t.rotation);
+  r.rotation.SetRow(3, {0.0f, 0.0f, 0.0f}, 1.0f);
+  if (t.IsScaled()) {
+    r.world.InvertAffine(t.world);
+    r.world.SetRow(3, {0.0f, 0.0f, 0.0f}, 1.0f);
+  } else {
+    r.world.Copy(r.rotation);
+  }
+  r.position = -mth::TransformVector(t.position, r.world);
+  r.flags = t.flags;
+  out = r;
+}
+
+void TransformLocalBox(const mth::Bounds& local, mth::Bounds& world, const ObjectTransform& block, f32 scale) {
+  const Vector3 center = (local.min + local.max) * (0.5f * scale);
+  const Vector3 half = (local.max - local.min) * (0.5f * std::fabs(scale));
+  const Matrix44& r = block.rotation;
+  // Each world extent is the sum of the local extents projected on that world axis.
+  const Vector3 extent = {
+      half.x * std::fabs(r.m[0][0]) + half.y * std::fabs(r.m[1][0]) + half.z * std::fabs(r.m[2][0]),
+      half.x * std::fabs(r.m[0][1]) + half.y * std::fabs(r.m[1][1]) + half.z * std::fabs(r.m[2][1]),
+      half.x * std::fabs(r.m[0][2]) + half.y * std::fabs(r.m[1][2]) + half.z * std::fabs(r.m[2][2]),
+  };
+  const Vector3 placed = mth::TransformVector(center, r) + block.position;
+  world.center = placed;
+  world.min = placed - extent;
+  world.max = placed + extent;
 }

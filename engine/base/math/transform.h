@@ -33,6 +33,15 @@ struct ObjectTransform {
 
   static bool NearlyEqual(const ObjectTransform& a, const ObjectTransform& b, f32 tolerance);
   bool HasUniformScale() const;
+  // The uniform scale of the record: the length of the first row of its matrix (1 when not scaled).
+  f32 GetUniformScale() const;
+
+  // out = a then b: matrices and rotations multiplied, position = pa x Mb + pb, flags ORed.
+  // out may be a or b.
+  static void Mul(ObjectTransform& out, const ObjectTransform& a, const ObjectTransform& b);
+  // The inverse: rotation transposed, matrix inverted (a general 3x3 inverse when scaled),
+  // position = -p x inverse matrix. out may be t.
+  static void Invert(ObjectTransform& out, const ObjectTransform& t);
 
  private:
   // Stores a rotation while keeping the current scale.
@@ -41,3 +50,12 @@ struct ObjectTransform {
 
 // The object model's name for the same record.
 using ObjectMatrix = ObjectTransform;
+
+namespace mth {
+struct Bounds;
+}
+
+// The world axis-aligned box of a local box placed by an object's record at the given scale: the local
+// corners are scaled, rotated by the record's rotation and moved to its position. world.center is the
+// placed centre of the local box. world may be local.
+void TransformLocalBox(const mth::Bounds& local, mth::Bounds& world, const ObjectTransform& block, f32 scale);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/base/math/streamread.h"
+#include "engine/base/math/transform.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 
@@ -38,6 +39,32 @@ TEST(StreamRead, VectorsAndWordArraysHonourTheSwapFlag) {
     EXPECT_EQ(ReadU32Array(reader, array, 3, "words"), 8u);  // short read: the stream's count
     EXPECT_EQ(array[0], 0x11223344u);
     EXPECT_EQ(array[1], 0xA0B0C0D0u);
+  }
+}
+
+TEST(StreamRead, ObjectTransformsAndHalfWords) {
+  std::vector<u32> words;
+  for (u32 i = 0; i < 35; ++i) words.push_back(Bits(static_cast<f32>(i) * 0.5f));
+  words.push_back(1u);  // flags
+  for (bool big : {false, true}) {
+    std::vector<u8> data = Bytes(words, big);
+    // Two 16-bit values, 0xA0B0 and 0x1122, in the stream's byte order.
+    const std::vector<u8> halves = big ? std::vector<u8>{0xA0, 0xB0, 0x11, 0x22} : std::vector<u8>{0xB0, 0xA0, 0x22, 0x11};
+    data.insert(data.end(), halves.begin(), halves.end());
+    MemoryStream stream(data.data(), static_cast<u32>(data.size()));
+    StreamReader reader(&stream, big);
+    ObjectTransform t{};
+    EXPECT_EQ(ReadObjectTransform(reader, &t, "transform"), 144u);
+    EXPECT_EQ(t.world.m[0][0], 0.0f);
+    EXPECT_EQ(t.world.m[3][3], 7.5f);
+    EXPECT_EQ(t.rotation.m[0][0], 8.0f);
+    EXPECT_EQ(t.rotation.m[3][3], 15.5f);
+    EXPECT_EQ(t.position.z, 17.0f);
+    EXPECT_EQ(t.flags, 1u);
+    u16 read[3] = {9, 9, 9};
+    EXPECT_EQ(ReadU16Array(reader, read, 3, "halves"), 4u);  // short read: the stream's count
+    EXPECT_EQ(read[0], 0xA0B0u);
+    EXPECT_EQ(read[1], 0x1122u);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/base/math/intersect.h"
 #include "engine/base/math/tables.h"
 #include "engine/base/math/transform.h"
 #include "helpers.h"
@@ -108,6 +109,65 @@ TEST(ObjectTransform, RotationSettersKeepScale) {
   q.rotation.m[1][0] = 0.1f;
   q.Orthonormalize(0.001f);
   EXPECT_TRUE(Near(q.rotation, mthtest::Identity(), 1e-6f));
+}
+
+TEST(ObjectTransform, MulAndInvert) {
+  ObjectTransform a = Identity(), b = Identity(), ab, inverse, back;
+  a.SetFromMatrix(mthtest::Rigid(0.3f, -0.2f, 0.5f, {1, 2, 3}));
+  Matrix44 scaled = Diag(2, 3, 0.5f, {0, 0, 0});
+  Matrix44 rb = mthtest::Rigid(-0.1f, 0.7f, 0.2f, {-4, 0, 6});
+  scaled.Compose(scaled, rb);
+  b.SetFromMatrix(scaled);
+  ASSERT_TRUE(b.IsScaled());
+
+  // The product acts as the product of the plain matrices.
+  ObjectTransform::Mul(ab, a, b);
+  EXPECT_TRUE(ab.IsScaled());
+  Matrix44 ma, mb, mab, expected;
+  expected.Compose(a.ToMatrix(ma), b.ToMatrix(mb));
+  EXPECT_TRUE(Near(ab.ToMatrix(mab), expected, 1e-5f));
+  EXPECT_TRUE(mthtest::Orthonormal(ab.rotation, 1e-5f));
+
+  // A transform times its inverse is the identity, scaled or not; out may alias the input.
+  for (const ObjectTransform& t : {a, b, ab}) {
+    ObjectTransform::Invert(inverse, t);
+    EXPECT_EQ(inverse.flags, t.flags);
+    ObjectTransform::Mul(back, t, inverse);
+    EXPECT_TRUE(Near(back.ToMatrix(mab), mthtest::Identity(), 1e-5f));
+    EXPECT_TRUE(Near(back.rotation, mthtest::Identity(), 1e-5f));
+    ObjectTransform self = t;
+    ObjectTransform::Invert(self, self);
+    EXPECT_TRUE(ObjectTransform::NearlyEqual(self, inverse, 0.0f));
+  }
+  EXPECT_FLOAT_EQ(a.GetUniformScale(), 1.0f);
+  ObjectTransform uniform = Identity();
+  uniform.SetFromMatrix(Diag(2.5f, 2.5f, 2.5f, {0, 0, 0}));
+  EXPECT_NEAR(uniform.GetUniformScale(), 2.5f, 1e-6f);
+}
+
+TEST(ObjectTransform, LocalBoxToWorldBox) {
+  ObjectTransform o = Identity();
+  mth::Bounds local{{0, 0, 0}, {-1, -2, -3}, {1, 2, 5}};
+  mth::Bounds world;
+  o.position = {10, 0, 0};
+  TransformLocalBox(local, world, o, 2.0f);
+  EXPECT_TRUE(Near(world.min, {8, -4, -6}, 1e-6f));
+  EXPECT_TRUE(Near(world.max, {12, 4, 10}, 1e-6f));
+  EXPECT_TRUE(Near(world.center, {10, 0, 2}, 1e-6f));
+
+  // A quarter turn about Z: local X goes to world Y. The world box holds every placed corner.
+  o.SetFromRigidMatrix(mthtest::Rigid(0, 0, 1.5707964f, {0, 0, 0}));
+  TransformLocalBox(local, world, o, 1.0f);
+  for (f32 x : {-1.0f, 1.0f})
+    for (f32 y : {-2.0f, 2.0f})
+      for (f32 z : {-3.0f, 5.0f}) {
+        const Vector3 p = mth::TransformVector({x, y, z}, o.rotation);
+        EXPECT_TRUE(p.x >= world.min.x - 1e-5f && p.x <= world.max.x + 1e-5f);
+        EXPECT_TRUE(p.y >= world.min.y - 1e-5f && p.y <= world.max.y + 1e-5f);
+        EXPECT_TRUE(p.z >= world.min.z - 1e-5f && p.z <= world.max.z + 1e-5f);
+      }
+  EXPECT_NEAR(world.max.x - world.min.x, 4.0f, 1e-5f);
+  EXPECT_NEAR(world.max.y - world.min.y, 2.0f, 1e-5f);
 }
 
 }  // namespace
