@@ -55,6 +55,13 @@ class Array {
       if (std::memcmp(&m_Data[i], &value, sizeof(T)) == 0) return static_cast<s32>(i);
     return -1;
   }
+  // Sets the element count; new elements are zero bytes. False (count kept) when memory cannot be had.
+  bool Resize(u32 count) {
+    if (count > m_Capacity && !Grow(count)) return false;
+    if (count > m_Count) std::memset(static_cast<void*>(m_Data + m_Count), 0, sizeof(T) * (count - m_Count));
+    m_Count = count;
+    return true;
+  }
   void Clear() { m_Count = 0; }
   void Free() {
     if (m_Data) mem::AllocatorFree(m_Data);

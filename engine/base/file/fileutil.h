@@ -55,6 +55,9 @@ bool DirectoryDelete(const char* path, bool recursive);
 void ExecutableFolderFromPath(const char* modulePath, char* folder, u32 size);
 const char* GetExecutableFolder();
 const char* GetCurrentFolder();
+// The prefix the file systems put before the data folder, the big-file names and the mapping
+// configuration's name. Nothing sets it: data paths are relative to the current folder.
+inline const char* GetDataRootPrefix() { return ""; }
 void InitTempFolder();
 const char* GetTempFolder();
 char* GetDataFolderBuffer();

@@ -2,6 +2,7 @@
 
 #include "engine/base/str/strutil.h"
 #include "keel/thread/spinlock.h"
+#include "keel/thread/threadid.h"
 
 namespace task {
 
@@ -69,6 +70,23 @@ void Scheduler::OnStop() {
 bool Scheduler::Shutdown() {
   OnStop();
   return Stop() == 0;
+}
+
+bool Scheduler::RemoveTask(Task* task) {
+  Lock lock(m_Mutex);
+  if (task == m_Current) return false;
+  for (auto it = m_Queue.begin(); it != m_Queue.end(); ++it) {
+    if (*it == task) {
+      m_Queue.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Scheduler::RunOnce() {
+  m_LoopEvent.Set();
+  Keel::YieldThread();
 }
 
 bool Scheduler::IsStopped() {

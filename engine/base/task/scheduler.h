@@ -49,6 +49,11 @@ class Scheduler : public thr::WorkerThreadBase {
   bool Shutdown();
   u32 Run() override;
 
+  // Takes a queued task out of the queue; false when it is running or not queued.
+  bool RemoveTask(Task* task);
+  // Lets the scheduler thread make one pass: wakes it and gives up the calling thread's time slice.
+  void RunOnce();
+
   bool IsStopped();
   Task* GetCurrentTask();
 

@@ -17,6 +17,11 @@ class Thread;
 // The thread routine; its result is the thread's exit code.
 using ThreadRoutine = u32 (*)(Thread* thread);
 
+// The engine thread kinds that have a fixed ideal processor, and the placement table that gives it
+// (the main thread runs on processor 0).
+enum ThreadKind : u32 { THREAD_KIND_MAIN = 0, THREAD_KIND_COUNT };
+inline constexpr u32 ThreadPlacementTable[THREAD_KIND_COUNT] = {0};
+
 // Priority kinds 0 to 6: idle, lowest, below normal, normal, above normal,
 // highest, time critical; any other value is normal.
 s32 PriorityForKind(u32 kind);

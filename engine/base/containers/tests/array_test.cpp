@@ -27,4 +27,19 @@ TEST(Array, GrowsByHalfAndKeepsOrder) {
   EXPECT_EQ(a.Count(), 2u);
 }
 
+TEST(Array, ResizeZeroFillsAndGrowsByHalf) {
+  Array<u8> bytes;
+  ASSERT_TRUE(bytes.Append(7));
+  ASSERT_TRUE(bytes.Resize(4));
+  EXPECT_EQ(bytes.Count(), 4u);
+  EXPECT_EQ(bytes.Capacity(), 6u);
+  EXPECT_EQ(bytes[0], 7u);
+  for (u32 i = 1; i < 4; ++i) EXPECT_EQ(bytes[i], 0u);
+  bytes[3] = 5;
+  ASSERT_TRUE(bytes.Resize(2));
+  ASSERT_TRUE(bytes.Resize(4));  // within the capacity: the dropped bytes come back as zero
+  EXPECT_EQ(bytes[3], 0u);
+  EXPECT_EQ(bytes.Capacity(), 6u);
+}
+
 }  // namespace

@@ -82,6 +82,30 @@ TEST(TaskScheduler, StopCancelsQueuedTasksAndRunsOnlyThoseKept) {
   EXPECT_EQ(kept.GetState(), u32(task::Task::STATE_DONE));
 }
 
+TEST(TaskScheduler, RemoveTaskTakesOnlyQueuedTasks) {
+  g_Log.clear();
+  task::Scheduler scheduler;
+  ASSERT_TRUE(scheduler.Start());
+  thr::Event hold;
+  hold.Create("hold", true);
+  LoggingTask blocker("blocker", &hold), x("X"), y("Y"), never("never");
+  scheduler.Post(&blocker);
+  ASSERT_TRUE(WaitState(blocker, task::Task::STATE_RUNNING));
+  scheduler.Post(&x);
+  scheduler.Post(&y);
+  EXPECT_FALSE(scheduler.RemoveTask(&blocker));  // running
+  EXPECT_FALSE(scheduler.RemoveTask(&never));    // never posted
+  EXPECT_TRUE(scheduler.RemoveTask(&x));
+  EXPECT_FALSE(scheduler.RemoveTask(&x));
+  hold.Set();
+  scheduler.RunOnce();
+  ASSERT_TRUE(WaitState(y, task::Task::STATE_DONE));
+  EXPECT_TRUE(scheduler.Shutdown());
+  const std::vector<std::string> expected = {"begin blocker", "end blocker", "begin Y", "end Y"};
+  EXPECT_EQ(g_Log, expected);
+  EXPECT_EQ(x.GetState(), u32(task::Task::STATE_QUEUED));
+}
+
 // --- request dispatcher ---
 
 class TestChannel : public RequestChannel {
