@@ -1,6 +1,9 @@
 // One static record per service implementation class. Name, factory and size are
 // fixed data; the singleton and interface-name words are written when the class's
 // object is registered as a service and cleared when it is released.
+// Static initialisation links every record of the program at the head of one chain
+// (com::ClassRecordHead), so the chain runs from the record linked last to the first;
+// the class manager indexes that chain by class name.
 #pragma once
 
 #include "keel/core/types.h"
@@ -30,5 +33,24 @@ struct ClassRecord {
     interfaceName = nullptr;
   }
 };
+
+// Records are statics outside the engine arena: their words are native pointers.
+static_assert(sizeof(ClassRecord) == 6 * sizeof(void*), "six words per class record");
+
+using ClassFactory = ClassRecord::Factory;
+
+// The first record of the program's chain; null before static initialisation.
+extern ClassRecord* ClassRecordHead;
+
+// Pushes a record at the head of the program's chain. Defined as a static beside the
+// record it links; a record already in the chain is not linked twice.
+struct ClassRecordLink {
+  explicit ClassRecordLink(ClassRecord& record);
+};
+
+// A function per engine module that refers to the module's records, so that a static
+// library keeps the module's object files (and with them the statics that link the
+// records) in every program; start-up calls each anchor once.
+using LinkAnchor = void (*)();
 
 }  // namespace com

@@ -65,7 +65,8 @@ class DynamicLibrary {
   virtual ~DynamicLibrary();
   virtual bool OnLoaded(const char* name);
   bool Load(const char* name);
-  void Unload();
+  // Frees the library; false when the system refused (or nothing was loaded).
+  bool Unload();
   bool IsLoaded() const { return m_Module != nullptr; }
   void* GetSymbol(const char* name) const;
 

@@ -166,9 +166,10 @@ bool DynamicLibrary::Load(const char* name) {
   return m_Module != nullptr;
 }
 
-void DynamicLibrary::Unload() {
-  if (m_Module) ::dlclose(m_Module);
+bool DynamicLibrary::Unload() {
+  const bool freed = m_Module && ::dlclose(m_Module) == 0;
   m_Module = nullptr;
+  return freed;
 }
 
 void* DynamicLibrary::GetSymbol(const char* name) const { return m_Module ? ::dlsym(m_Module, name) : nullptr; }
