@@ -10,6 +10,9 @@ const u32 g_AllocatorKind = ALLOCATOR_KIND_DLMALLOC;
 
 com::ClassRecord Allocator::s_ClassRecord = {"mem::Allocator", &Allocator::Create, sizeof(Allocator), nullptr,
                                              nullptr, nullptr};
+namespace {
+com::ClassRecordLink s_Link(Allocator::s_ClassRecord);
+}  // namespace
 
 com::Interface* Allocator::Create(void* memory) { return memory ? new (memory) Allocator() : new Allocator(); }
 

@@ -5,6 +5,9 @@
 com::ClassRecord QexUserManagerImplementation::s_ClassRecord = {
     "QexUserManagerImplementation", &QexUserManagerImplementation::Create, sizeof(QexUserManagerImplementation),
     nullptr, nullptr, nullptr};
+namespace {
+com::ClassRecordLink s_Link(QexUserManagerImplementation::s_ClassRecord);
+}  // namespace
 
 com::Interface* QexUserManagerImplementation::Create(void* memory) {
   return memory ? new (memory) QexUserManagerImplementation() : new QexUserManagerImplementation();

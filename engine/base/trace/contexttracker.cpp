@@ -12,6 +12,9 @@ namespace trace {
 
 com::ClassRecord ContextTracker::s_ClassRecord = {"trace::ContextTracker", &ContextTracker::Create,
                                                   sizeof(ContextTracker), nullptr, nullptr, nullptr};
+namespace {
+com::ClassRecordLink s_Link(ContextTracker::s_ClassRecord);
+}  // namespace
 
 com::Interface* ContextTracker::Create(void* memory) {
   return memory ? new (memory) ContextTracker() : new ContextTracker();

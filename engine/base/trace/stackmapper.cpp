@@ -8,6 +8,9 @@ namespace trace {
 
 com::ClassRecord StackMapper::s_ClassRecord = {"trace::StackMapper", &StackMapper::Create, sizeof(StackMapper),
                                                nullptr, nullptr, nullptr};
+namespace {
+com::ClassRecordLink s_Link(StackMapper::s_ClassRecord);
+}  // namespace
 
 com::Interface* StackMapper::Create(void* memory) {
   return memory ? new (memory) StackMapper() : new StackMapper();

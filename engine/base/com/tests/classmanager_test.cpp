@@ -1,5 +1,7 @@
 #include "engine/base/com/classmanager.h"
 
+#include "engine/base/services/linkanchor.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -65,7 +67,15 @@ TEST(ClassRecordChain, RecordsOfOneUnitChainFromLastToFirst) {
 }
 
 TEST(ClassManager, ProgramChainIsRegisteredUnderMinusOne) {
+  services::LinkAnchor();
   com::ClassManager manager;
+  for (const char* name : {"mem::Allocator", "trace::StackMapper", "NOT::Notifier", "big::Link"}) {
+    const com::ClassEntry* e = manager.FindClass(name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_EQ(e->moduleId, -1);
+  }
+  // The base services are published before the manager exists.
+  EXPECT_NE(manager.FindByInterfaceName("mem::AllocatorInterface"), nullptr);
   const com::ClassEntry* self = manager.FindClass("com::ClassManager");
   ASSERT_NE(self, nullptr);
   EXPECT_EQ(self->record, &com::ClassManager::s_ClassRecord);
