@@ -1,0 +1,27 @@
+// A renderer view: the camera matrix (view to world, row vectors) with its cached
+// world-to-view inverse, kept up to date by SetMatrix, and the projection kind.
+#pragma once
+
+#include "engine/base/math/matrix.h"
+
+class RX3_View {
+ public:
+  static constexpr u32 kPerspective = 0x1;
+
+  // Identity camera, perspective projection.
+  RX3_View();
+
+  // Stores the camera matrix (rotation orthonormal) and recomputes the cached inverse.
+  void SetMatrix(const mth::Matrix44& matrix);
+  // Perspective projection when true, orthographic otherwise.
+  void SetPerspective(bool perspective);
+
+  const mth::Matrix44& GetMatrix() const { return m_Matrix; }
+  const mth::Matrix44& GetInverse() const { return m_Inverse; }
+  bool IsPerspective() const { return (m_Flags & kPerspective) != 0; }
+
+ private:
+  mth::Matrix44 m_Matrix;
+  mth::Matrix44 m_Inverse;
+  u32 m_Flags;
+};
