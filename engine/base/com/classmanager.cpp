@@ -39,6 +39,22 @@ Interface* ClassManager::Create(void* memory) { return memory ? new (memory) Cla
 
 ClassManager* GetClassManager() { return static_cast<ClassManager*>(ClassManager::s_ClassRecord.singleton); }
 
+Interface* PublishService(ClassRecord& record, const char* interfaceName) {
+  Interface* object = record.factory(nullptr);
+  record.Register(object, interfaceName);
+  return object;
+}
+
+void PublishObject(ClassRecord& record, Interface* object, const char* interfaceName) {
+  record.Register(object, interfaceName);
+}
+
+Interface* FindService(const char* interfaceName) {
+  ClassManager* manager = GetClassManager();
+  ClassEntry* entry = manager ? manager->FindByInterfaceName(interfaceName) : nullptr;
+  return entry ? entry->record->singleton : nullptr;
+}
+
 void ReleaseService(ClassRecord& record) {
   if (record.singleton) delete record.singleton;
   record.interfaceName = nullptr;

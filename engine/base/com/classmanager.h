@@ -92,7 +92,17 @@ class ClassManager : public Interface {
 // The published class manager, or null.
 ClassManager* GetClassManager();
 
+// Publishes a service: creates it through the record's factory (null storage) and
+// writes the object and the interface name into the record. A failed creation still
+// publishes the name with a null object, which lookups by interface name skip.
+// Answers the object.
+Interface* PublishService(ClassRecord& record, const char* interfaceName);
+// Publishes an object made by the caller (constructed in place, say) the same way.
+void PublishObject(ClassRecord& record, Interface* object, const char* interfaceName);
 // Deletes a published service and clears the record's interface-name and singleton words.
 void ReleaseService(ClassRecord& record);
+// The object published under that interface name through the published class manager,
+// or null (no manager, no such name).
+Interface* FindService(const char* interfaceName);
 
 }  // namespace com

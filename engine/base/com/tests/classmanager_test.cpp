@@ -186,3 +186,22 @@ TEST(ClassManager, ReleaseServiceDeletesAndClearsBothWords) {
   EXPECT_EQ(record.interfaceName, nullptr);
   EXPECT_EQ(g_Destroyed, 1);
 }
+
+TEST(ClassManager, PublishedServicesAreFoundThroughThePublishedManager) {
+  com::ClassRecord record = MakeRecord("publish::Plain");
+  EXPECT_EQ(com::FindService("publish::Interface"), nullptr);  // no manager published
+  com::ClassManager manager(&record);
+  com::Interface* previous = com::ClassManager::s_ClassRecord.singleton;
+  const char* previousName = com::ClassManager::s_ClassRecord.interfaceName;
+  com::PublishObject(com::ClassManager::s_ClassRecord, &manager, "com::ClassManagerInterface");
+  EXPECT_EQ(com::GetClassManager(), &manager);
+  EXPECT_EQ(com::FindService("publish::Interface"), nullptr);
+  com::Interface* object = com::PublishService(record, "publish::Interface");
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(com::FindService("publish::Interface"), object);
+  g_Destroyed = 0;
+  com::ReleaseService(record);
+  EXPECT_EQ(g_Destroyed, 1);
+  EXPECT_EQ(com::FindService("publish::Interface"), nullptr);
+  com::ClassManager::s_ClassRecord.Register(previous, previousName);
+}
