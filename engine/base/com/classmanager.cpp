@@ -103,6 +103,7 @@ void ClassManager::UnregisterChain(ClassRecord* first) {
 
 bool ClassManager::RebuildIndex() {
   m_Index.Clear();
+  if (m_List.Count() == 0) return true;
   if (!m_Index.InsertN(0, m_List.Count(), nullptr)) return false;
   std::memcpy(m_Index.Data(), m_List.Data(), sizeof(ClassEntry*) * m_List.Count());
   std::sort(m_Index.Data(), m_Index.Data() + m_Index.Count(), ByName);
