@@ -25,6 +25,10 @@ void SystemSleep(u32 milliseconds) { Keel::Sleep(milliseconds); }
 
 com::ClassRecord Implementation::s_ClassRecord = {"error::Implementation", &Implementation::Create,
                                                   sizeof(Implementation), nullptr, nullptr, nullptr};
+namespace {
+com::ClassRecordLink s_Link(Implementation::s_ClassRecord);
+}  // namespace
+
 
 com::Interface* Implementation::Create(void* memory) {
   return memory ? new (memory) Implementation() : new Implementation();

@@ -5,6 +5,7 @@
 #include "engine/base/services/notifier.h"
 #include "engine/base/services/qexusermanager.h"
 #include "engine/base/services/usermanager.h"
+#include "engine/base/str/stringtools.h"
 #include "engine/base/trace/contexttracker.h"
 #include "engine/base/trace/stackmapper.h"
 
@@ -16,10 +17,11 @@ const com::ClassRecord* volatile g_Anchored = nullptr;
 }  // namespace
 
 void LinkAnchor() {
-  const com::ClassRecord* records[] = {&mem::Allocator::s_ClassRecord,      &trace::StackMapper::s_ClassRecord,
-                                       &trace::ContextTracker::s_ClassRecord, &NOT::Notifier::s_ClassRecord,
-                                       &user::Manager::s_ClassRecord,        &QexUserManagerImplementation::s_ClassRecord,
-                                       &big::Link::s_ClassRecord};
+  const com::ClassRecord* records[] = {
+      &mem::Allocator::s_ClassRecord, &trace::StackMapper::s_ClassRecord,  &trace::ContextTracker::s_ClassRecord,
+      &NOT::Notifier::s_ClassRecord,  &user::Manager::s_ClassRecord,       &QexUserManagerImplementation::s_ClassRecord,
+      &big::Link::s_ClassRecord,      &StringTools::Implementation::s_ClassRecord,
+  };
   for (const com::ClassRecord* r : records) g_Anchored = r;
 }
 

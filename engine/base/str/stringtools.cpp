@@ -55,6 +55,10 @@ const char* const kMessages[] = {
 
 com::ClassRecord Implementation::s_ClassRecord = {"StringTools::Implementation", &Implementation::Create,
                                                   sizeof(Implementation), nullptr, nullptr, nullptr};
+namespace {
+com::ClassRecordLink s_Link(Implementation::s_ClassRecord);
+}  // namespace
+
 
 com::Interface* Implementation::Create(void* memory) {
   return memory ? new (memory) Implementation() : new Implementation();

@@ -69,7 +69,7 @@ TEST(ClassRecordChain, RecordsOfOneUnitChainFromLastToFirst) {
 TEST(ClassManager, ProgramChainIsRegisteredUnderMinusOne) {
   services::LinkAnchor();
   com::ClassManager manager;
-  for (const char* name : {"mem::Allocator", "trace::StackMapper", "NOT::Notifier", "big::Link"}) {
+  for (const char* name : {"mem::Allocator", "trace::StackMapper", "NOT::Notifier", "big::Link", "StringTools::Implementation"}) {
     const com::ClassEntry* e = manager.FindClass(name);
     ASSERT_NE(e, nullptr) << name;
     EXPECT_EQ(e->moduleId, -1);
