@@ -28,6 +28,7 @@ class Array {
   // Inserts n copies of value before position (count appends).
   bool InsertN(u32 position, u32 n, const T& value) {
     if (position > m_Count) return false;
+    if (n == 0) return true;
     const u64 needed = u64(m_Count) + n;
     if (needed > m_Capacity && !Grow(needed)) return false;
     std::memmove(m_Data + position + n, m_Data + position, sizeof(T) * (m_Count - position));
