@@ -241,7 +241,7 @@ void Update() {
   MouseUpdate();
   error::Interface* errors = error::GetInterface();
   if (!errors || (!errors->IsInputCaptured(1) && !errors->IsInputCaptured(0)))
-    if (Interface* service = Interface::Get()) service->TextInputStep();
+    if (Implementation* service = Implementation::Get()) service->Update();
 }
 
 void ClearListeners() { Registry()->RemoveDeviceEntries(); }
@@ -254,3 +254,7 @@ void NotifyKeyboardListeners() {
 void DispatchListeners() { Registry()->DispatchConnected(); }
 
 }  // namespace io
+
+namespace CoreWindowServices {
+void Attach(void*) { io::Init(); }
+}  // namespace CoreWindowServices

@@ -27,6 +27,8 @@ enum : s32 { PAD_KIND_UNUSED = 0, PAD_KIND_DIRECTINPUT = 1, PAD_KIND_XINPUT = 3,
 enum : s32 { PAD_EVENT_NONE = 0, PAD_EVENT_CONNECTED = 2, PAD_EVENT_DISCONNECTED = 3 };
 
 // ---- start, reset, end and the frame step
+// Creates the input listener registry when there is none and adds the device
+// manager's connected and disconnected sinks (once, whatever the number of calls).
 void Init();
 void Reset();
 void Shutdown();
@@ -57,6 +59,8 @@ s32 JoystickTypeGet(u32 n);
 bool JoystickEnabled(u32 n);
 void JoystickEnableSet(u32 n, u32 value);
 bool JoystickStickEnabled(u32 n, u32 s);
+// The pad is connected, s is 0 or 1 and the pad reports that stick.
+bool JoystickStickHere(u32 n, u32 s);
 void JoystickStickEnableSet(u32 n, u32 s, u32 value);
 void JoystickButtonMaskSet(u32 n, u32 mask);
 bool JoystickButtonJustPressed(u32 n, u32 bits);
@@ -106,3 +110,9 @@ u32 MouseSafeWidth();
 u32 MouseSafeHeight();
 
 }  // namespace io
+
+// The core library's window services: the engine's second initialisation hands them the
+// main window, which starts the input layer (io::Init).
+namespace CoreWindowServices {
+void Attach(void* window);
+}  // namespace CoreWindowServices

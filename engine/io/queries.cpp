@@ -96,6 +96,11 @@ void JoystickEnableSet(u32 n, u32 value) {
 
 bool JoystickStickEnabled(u32 n, u32 s) { return Pad(n) && s < 2 && g_State.stickEnabled[n][s] != 0; }
 
+bool JoystickStickHere(u32 n, u32 s) {
+  LockableGamePad* pad = Pad(n);
+  return pad && s < 2 && pad->GetCapabilities().sticks[s] != 0;
+}
+
 void JoystickStickEnableSet(u32 n, u32 s, u32 value) {
   if (n < kPadSlots && s < 3) g_State.stickEnabled[n][s] = value;
 }
@@ -128,7 +133,7 @@ bool JoystickButtonPressed(u32 n, u32 bits) {
 void JoystickStickGet(u32 n, s32 s, Vector3* out) {
   LockableGamePad* pad = Pad(n);
   if (!out) return;
-  if (pad && s < 2) {
+  if (pad && s >= 0 && s < 2) {
     const PadVec2 v = pad->GetStick(static_cast<u32>(s));
     const f32 len = std::sqrt(v.x * v.x + v.y * v.y);
     if (kStickDeadZone >= len) {
@@ -185,7 +190,7 @@ void JoystickRumbleSet(u32 n, u32 motor, f32 speed, f32 duration) {
 }
 
 #define IO_PASS(call) \
-  if (Interface* service = Interface::Get()) return service->call
+  if (Implementation* service = Implementation::Get()) return service->call
 
 s32 JoystickGetParameterI(u32 n, u32 id) {
   IO_PASS(JoystickGetParameterI(n, id));

@@ -39,5 +39,8 @@ BOOL ScreenToClient(HWND window, POINT* point);
 
 // Called by the program's window: which window has the focus and is in front.
 void SetFocusWindow(HWND window);
+// Makes window the program's input window and gives it the focus. From then on SDL's
+// window focus events give it the focus (gained) or take the focus away (lost).
+void AttachInputWindow(HWND window);
 
 }  // namespace pinput

@@ -167,6 +167,10 @@ InteractiveDevice* InteractiveDeviceManager::GetUpdateEntry(u32 id) const {
   return nullptr;
 }
 
+void InteractiveDeviceManager::AttachWindow(void* window) {
+  if (m_Shadow) m_Shadow->AttachWindow(static_cast<pinput::HWND>(window));
+}
+
 Keyboard* InteractiveDeviceManager::GetKeyboard() const { return m_Shadow ? m_Shadow->GetKeyboard() : nullptr; }
 
 MouseWin* InteractiveDeviceManager::GetMouse() const { return m_Shadow ? m_Shadow->GetMouse() : nullptr; }

@@ -29,6 +29,7 @@ struct State {
   BYTE buttons[8];
   POINT cursor;
   HWND focus;
+  HWND attached;  // the program's input window, which follows SDL's focus events
   Subclass subclassed[kMaxSubclassed];
 };
 
@@ -213,6 +214,13 @@ void OnSdlEvent(const SDL_Event& e) {
       if (b >= 0) virtualkeys::SetMouseButton(b, e.type == SDL_MOUSEBUTTONDOWN);
       break;
     }
+    case SDL_WINDOWEVENT: {
+      Guard guard;
+      if (!g_State.attached) break;
+      if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) g_State.focus = g_State.attached;
+      if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && g_State.focus == g_State.attached) g_State.focus = nullptr;
+      break;
+    }
     default:
       break;
   }
@@ -229,6 +237,12 @@ HWND GetForegroundWindow() { return GetFocus(); }
 
 void SetFocusWindow(HWND window) {
   Guard guard;
+  g_State.focus = window;
+}
+
+void AttachInputWindow(HWND window) {
+  Guard guard;
+  g_State.attached = window;
   g_State.focus = window;
 }
 

@@ -69,6 +69,10 @@ class InteractiveDeviceManager {
   MemInterface* GetAllocator() const { return m_Allocator; }
   ControllerSchemeRepository* GetSchemeRepository() const { return m_Schemes; }
   InteractiveDeviceManagerShadow* GetShadow() const { return m_Shadow; }
+  // From now on the keyboard, mouse and pads are read for this window (the platform's
+  // window handle): typed text comes from its messages and the keyboard and mouse are
+  // read while it has the focus. The window has the focus at once. Main thread.
+  void AttachWindow(void* window);
   // The system keyboard and mouse (null without the platform part).
   Keyboard* GetKeyboard() const;
   MouseWin* GetMouse() const;

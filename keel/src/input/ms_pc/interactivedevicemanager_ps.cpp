@@ -15,6 +15,7 @@
 #include "keel/input/interactivedevicemanager.h"
 #include "keel/memory/memalloc.h"
 #include "keel/string/keelbasicstring.h"
+#include "platform/input/keyboardmouse.h"
 #include "platform/input/wbem.h"
 #include "platform/input/xinput.h"
 
@@ -147,6 +148,12 @@ void InteractiveDeviceManagerShadow::Init() {
   m_Owner->RegisterDevice(&m_Keyboard);
   m_Owner->RegisterDevice(&m_Mouse);
   GamePadXInput::FillSharedCapabilities();
+}
+
+void InteractiveDeviceManagerShadow::AttachWindow(HWND window) {
+  AttachInputWindow(window);
+  m_Keyboard.SetWindow(window);
+  m_Mouse.SetWindow(window);
 }
 
 GamePadXInput* InteractiveDeviceManagerShadow::GetXInputPad(u32 slot) const {

@@ -58,6 +58,9 @@ class InteractiveDeviceManagerShadow {
   // XInput probe after a device change.
   void Update();
 
+  // Gives the keyboard and the mouse the window and lets the stand-in follow its focus.
+  void AttachWindow(pinput::HWND window);
+
   pinput::IDirectInput8A* GetDirectInput() const { return m_DirectInput; }
   GamePadXInput* GetXInputPad(u32 slot) const;
   u32 GetDirectInputPadCount() const { return m_DirectInputPads.Count(); }
