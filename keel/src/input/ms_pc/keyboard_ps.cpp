@@ -52,6 +52,15 @@ struct TextQueue {
 };
 TextQueue g_Text = {};
 
+// Gives the subclassed window its own procedure back and forgets it, so that a later
+// subclassing never takes the text procedure for the window's own (which would call
+// itself for ever).
+void ReleaseTextWindow() {
+  if (g_Text.window && g_Text.previous)
+    SetWindowLongA(g_Text.window, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(g_Text.previous));
+  g_Text = TextQueue{};
+}
+
 }  // namespace
 
 Keyboard::Keyboard() {
@@ -62,7 +71,7 @@ Keyboard::Keyboard() {
 
 Keyboard::~Keyboard() {
   CloseSystemDevice(m_DirectInput, m_Device);
-  if (g_Text.window == m_Window) g_Text = TextQueue{};
+  if (g_Text.window == m_Window) ReleaseTextWindow();
 }
 
 bool Keyboard::IsA(const char* name) const {
@@ -117,6 +126,11 @@ LRESULT Keyboard::TextProcedure(HWND, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 void Keyboard::SetWindow(HWND window) {
+  if (window && window == g_Text.window) {
+    m_Window = window;
+    return;
+  }
+  ReleaseTextWindow();
   g_Text.window = window;
   m_Window = window;
   if (!window) return;
