@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
+#include <string>
 
-#include "engine/base/timer/timer.h"
 #include "engine/io/input.h"
 #include "engine/io/services.h"
-#include "input/ms_pc/interactivedevicemanager_ps.h"
-#include "keel/core/time.h"
+#include "engine/io/tests/layerfixture.h"
 #include "keel/input/interactivedevicemanager.h"
 #include "keel/input/timefiltered.h"
-#include "platform/input/keyboardmouse.h"
 #include "platform/input/virtualkeys.h"
 #include "platform/input/virtualpads.h"
 
@@ -20,20 +16,13 @@ namespace vk = pinput::virtualkeys;
 
 namespace {
 
-u64 g_Ticks = 0;
-u64 FakeTicks() { return g_Ticks; }
-
 void* FakeWindow() { return reinterpret_cast<void*>(0x5150); }
 
-// The input layer started over the running core library, the main window handed
-// over, and the input service published, as start-up leaves them.
-struct Service : ::testing::Test {
+// The input layer started through the window services, the main window handed to the
+// device manager, and the input service published, as start-up leaves them.
+struct Service : InputLayerFixture {
   void SetUp() override {
-    vk::Reset();
-    g_Ticks = 0;
-    Keel::SetTickSource(&FakeTicks);
-    TimerStart();
-    FrameTimer::Reset();
+    InputLayerFixture::SetUp();
     CoreWindowServices::Attach(FakeWindow());
     Keel::InteractiveDeviceManager::s_Instance->AttachWindow(FakeWindow());
     io::Implementation::s_ClassRecord.Register(&service, "io::Interface");
@@ -41,22 +30,7 @@ struct Service : ::testing::Test {
   void TearDown() override {
     io::Implementation::s_ClassRecord.Unregister();
     Keel::InteractiveDeviceManager::s_Instance->AttachWindow(nullptr);
-    io::Shutdown();
-    vp::DetachAll();
-    vk::Reset();
-    Keel::SetTickSource(nullptr);
-  }
-  void Frame() {
-    g_Ticks += Keel::GetTickFrequency() * 16 / 1000;
-    FrameTimer::Update();
-    io::Update();
-  }
-  // Waits (bounded) until the device-change thread has heard of an arrival, then runs a frame.
-  void FrameAfterArrival() {
-    Keel::DeviceChangeThread& thread = Keel::InteractiveDeviceManager::s_Instance->GetShadow()->GetDeviceChangeThread();
-    for (int i = 0; i < 2000 && !thread.HasDeviceChange(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Frame();
+    InputLayerFixture::TearDown();
   }
   std::u16string Read(u32 maximum) {
     char16_t buffer[80];
