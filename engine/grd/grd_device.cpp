@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/grd/grd_resources.h"
 #include "platform/win32/displaymodes.h"
 
 namespace {
@@ -79,18 +80,28 @@ bool GRD_ShadersStarted() { return g_ShadersStarted; }
 
 void GRD_Shutdown() {
   g_ShadersStarted = false;
+  GRD_ClearEffects();
   delete g_Device;
   g_Device = nullptr;
+}
+
+u32 GRD_GetDisplayModeCount() { return pwin32::GetDisplayModeCount(); }
+
+bool GRD_GetDisplayMode(u32 index, GRD_DisplayMode* mode) {
+  pwin32::DisplayMode listed;
+  if (!mode || !pwin32::GetDisplayMode(index, &listed)) return false;
+  *mode = {listed.width, listed.height, listed.refreshRate, listed.bitsPerPixel};
+  return true;
 }
 
 bool GRD_LargestDisplayMode(u32* width, u32* height) {
   u32 bestWidth = 0;
   u32 bestHeight = 0;
   bool found = false;
-  const pwin32::DWORD count = pwin32::GetDisplayModeCount();
-  for (pwin32::DWORD i = 0; i < count; ++i) {
-    pwin32::DisplayMode mode;
-    if (!pwin32::GetDisplayMode(i, &mode)) break;
+  const u32 count = GRD_GetDisplayModeCount();
+  for (u32 i = 0; i < count; ++i) {
+    GRD_DisplayMode mode;
+    if (!GRD_GetDisplayMode(i, &mode)) break;
     if (!found || mode.width > bestWidth || (mode.width == bestWidth && mode.height > bestHeight)) {
       bestWidth = mode.width;
       bestHeight = mode.height;

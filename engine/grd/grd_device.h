@@ -76,6 +76,10 @@ class GRD_Device {
   void RestoreStateBlock(const GRD_StateBlock* block);
   u32 GetStateBlockApplyCount() const { return m_ApplyCount; }
   GRD_DisplayValues& GetDisplayValues() { return m_DisplayValues; }
+  // Device flags; 0x800 is the blending flag the overlays set with their blend state.
+  static constexpr u32 kFlagBlending = 0x800;
+  u32 GetFlags() const { return m_Flags; }
+  void SetFlags(u32 set, u32 clear) { m_Flags = set | (m_Flags & ~clear); }
 
   static const GRD_StateBlock& NeutralStateBlock();
 
@@ -84,6 +88,7 @@ class GRD_Device {
   GRD_StateBlock m_States;
   GRD_DisplayValues m_DisplayValues;
   u32 m_ApplyCount = 0;
+  u32 m_Flags = 0;
 };
 
 // 1 when the parameters name a window (the device is made and the record kept); on
@@ -94,8 +99,20 @@ GRD_Device* GRD_GetDevice();
 // Starts the shader system (its define tables and shared hash object); 1 once started.
 s32 GRD_InitShaders();
 bool GRD_ShadersStarted();
-// Frees the shader-define tables, the shared hash object and the device.
+// Frees the shader-define tables (the effect names), the shared hash object and the device.
 void GRD_Shutdown();
+// One display mode of the default adapter.
+struct GRD_DisplayMode {
+  u32 width;         // pixels
+  u32 height;        // pixels
+  u32 refreshRate;   // hertz
+  u32 bitsPerPixel;  // colour depth
+};
+// The default adapter's modes, in the order the window layer lists them.
+u32 GRD_GetDisplayModeCount();
+// False when there is no mode at the index.
+bool GRD_GetDisplayMode(u32 index, GRD_DisplayMode* mode);
+
 // The largest display mode of the default adapter: largest width, then largest height.
 // False (both 0) when the adapter lists no mode.
 bool GRD_LargestDisplayMode(u32* width, u32* height);

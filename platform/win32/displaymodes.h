@@ -11,6 +11,7 @@ struct DisplayMode {
   DWORD width;        // pixels
   DWORD height;       // pixels
   DWORD refreshRate;  // hertz, 0 when unknown
+  DWORD bitsPerPixel; // colour depth
 };
 
 // Replaces the listed modes by a copy of count modes (null or 0: none); at most

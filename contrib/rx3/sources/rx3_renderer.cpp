@@ -1,5 +1,7 @@
 #include "contrib/rx3/sources/rx3_renderer.h"
 
+#include "engine/grd/grd_device.h"
+
 namespace {
 
 RX3_Renderer* g_Renderer = nullptr;
@@ -30,6 +32,9 @@ void RX3_Renderer::Shutdown() {
   delete g_Renderer;
   g_Renderer = nullptr;
 }
+
+u32 RX3_Renderer::GetDisplayModeCount() { return GRD_GetDisplayModeCount(); }
+bool RX3_Renderer::GetDisplayMode(u32 index, GRD_DisplayMode* mode) { return GRD_GetDisplayMode(index, mode); }
 
 void RX3_Renderer::LockRenderer() { m_Lock.lock(); }
 void RX3_Renderer::UnlockRenderer() { m_Lock.unlock(); }

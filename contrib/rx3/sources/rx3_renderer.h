@@ -13,6 +13,7 @@
 #include "contrib/rx3/sources/rx3_viewrecord.h"
 
 class RX3_Texture;
+struct GRD_DisplayMode;
 
 class RX3_Renderer {
  public:
@@ -60,6 +61,10 @@ class RX3_Renderer {
   static void Shutdown();
 
   void* GetWindow() const { return m_Window; }
+
+  // The renderer's list of display modes: the default adapter's, in its order.
+  static u32 GetDisplayModeCount();
+  static bool GetDisplayMode(u32 index, GRD_DisplayMode* mode);
 
   // The renderer lock: a mutex with a recursion count per thread.
   void LockRenderer();

@@ -49,12 +49,18 @@ TEST(GRDDisplayModes, LargestWidthThenLargestHeight) {
     EXPECT_EQ(w, 0u);
     EXPECT_EQ(h, 0u);
   }
-  ModesScope modes({{1280, 720, 60}, {1920, 1080, 60}, {1024, 768, 60}, {1920, 1200, 60}, {1920, 1080, 144}});
+  ModesScope modes({{1280, 720, 60, 32}, {1920, 1080, 60, 32}, {1024, 768, 60, 32}, {1920, 1200, 60, 16}, {1920, 1080, 144, 32}});
   EXPECT_TRUE(GRD_LargestDisplayMode(&w, &h));
   EXPECT_EQ(w, 1920u);
   EXPECT_EQ(h, 1200u);
+  GRD_DisplayMode mode;
+  ASSERT_EQ(GRD_GetDisplayModeCount(), 5u);
+  ASSERT_TRUE(GRD_GetDisplayMode(4, &mode));
+  EXPECT_EQ(mode.refreshRate, 144u);
+  EXPECT_EQ(mode.bitsPerPixel, 32u);
+  EXPECT_FALSE(GRD_GetDisplayMode(5, &mode));
   // a taller mode that is narrower does not win
-  ModesScope tall({{1600, 1600, 60}, {1920, 1080, 60}});
+  ModesScope tall({{1600, 1600, 60, 32}, {1920, 1080, 60, 32}});
   EXPECT_TRUE(GRD_LargestDisplayMode(&w, &h));
   EXPECT_EQ(w, 1920u);
   EXPECT_EQ(h, 1080u);
@@ -119,6 +125,48 @@ TEST(GRDDebugText, QueueCutsLongTextsAndClears) {
   GRD_DebugText::Clear();
   EXPECT_EQ(GRD_DebugText::GetCount(), 0u);
   EXPECT_EQ(GRD_DebugText::GetText(0), nullptr);
+}
+
+}  // namespace
+
+#include "engine/grd/grd_resources.h"
+
+namespace {
+
+TEST(GRDResources, TexturesAndStateBlocksFreeAtTheLastUse) {
+  EXPECT_EQ(GRD_CreateTexture(0, 128, GRD_Texture::kFormatA8R8G8B8), nullptr);
+  EXPECT_EQ(GRD_CreateTexture(GRD_Texture::kMaxSize + 1, 1, GRD_Texture::kFormatA8R8G8B8), nullptr);
+  GRD_DrawPacket packet;
+  packet.texture = GRD_CreateTexture(128, 128, GRD_Texture::kFormatA8R8G8B8);
+  ASSERT_NE(packet.texture, nullptr);
+  EXPECT_EQ(packet.texture->GetPitch(), 512u);
+  packet.texture->Lock()[128 * 128 * 4 - 1] = 0xFF;  // the whole texture is writable
+  packet.texture->AddRef();
+  GRD_Texture* texture = packet.texture;
+  packet.blend = new GRD_BlendState();
+  packet.sampler = new GRD_SamplerState();
+  packet.Release();
+  EXPECT_EQ(packet.texture, nullptr);
+  EXPECT_EQ(texture->GetUseCount(), 1u);
+  EXPECT_TRUE(texture->Release());
+}
+
+TEST(GRDResources, EffectsAndTechniquesByNormalisedName) {
+  GRD_ClearEffects();
+  EXPECT_EQ(GRD_FindEffect("core/utils.fx"), GRD_kNoEffect);
+  const GRD_EffectID a = GRD_RegisterEffect("core/utils.fx");
+  const GRD_EffectID b = GRD_RegisterEffect("other.fx");
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(GRD_FindEffect("CORE\\Utils.FX"), a);
+  EXPECT_EQ(GRD_RegisterEffect("core\\utils.fx"), a);
+  EXPECT_EQ(GRD_RegisterTechnique(a, "tech_MulConst"), 0);
+  EXPECT_EQ(GRD_FindTechnique(a, "TECH_mulconst"), 0);
+  EXPECT_EQ(GRD_FindTechnique(b, "tech_MulConst"), GRD_kNoTechnique);
+  EXPECT_EQ(GRD_FindTechnique(7, "tech_MulConst"), GRD_kNoTechnique);
+  EXPECT_EQ(GRD_RegisterEffect(""), GRD_kNoEffect);
+  GRD_ClearEffects();
+  EXPECT_EQ(GRD_FindEffect("core/utils.fx"), GRD_kNoEffect);
 }
 
 }  // namespace

@@ -38,3 +38,29 @@ TEST(RenderParamsHolder, CurrentIsOverrideElseEnabledAlternativeElseBase) {
 }
 
 }  // namespace
+
+#include "contrib/vid/sources/common/videoplayer/videomodule.h"
+#include "engine/types/videotextureplayer.h"
+
+namespace {
+
+TEST(VideoTexturePlayer, SuspendsDrawingWhileShowingAVideoWithOption0x10) {
+  u32 drawSuspended = 0;
+  VideoPlayerInstance plain(1), suspending(2);
+  VideoTexturePlayer player(&drawSuspended);
+  player.Show(&plain, 0);
+  EXPECT_EQ(drawSuspended, 0u);
+  player.Show(&suspending, VideoTexturePlayer::kOptionSuspendDraw);
+  EXPECT_EQ(drawSuspended, 1u);
+  player.Detach();
+  EXPECT_EQ(drawSuspended, 0u);
+  EXPECT_EQ(player.GetShown(), nullptr);
+  suspending.Start();
+  player.Show(&suspending, VideoTexturePlayer::kOptionSuspendDraw | 0x1);
+  EXPECT_EQ(drawSuspended, 1u);
+  player.Close();
+  EXPECT_EQ(drawSuspended, 0u);
+  EXPECT_FALSE(suspending.IsPlaying());
+}
+
+}  // namespace
