@@ -165,3 +165,24 @@ TEST(VideoModule, LoadVideoQueuesForAdoptionAndFinishesAtOnce) {
 }
 
 }  // namespace
+
+#include "contrib/vid/sources/common/videoplayer/binkplayer.h"
+
+namespace {
+
+TEST(BinkPlayer, UpdatesTheTexturesThatShowVideos) {
+  BinkPlayer player;
+  RX3_Texture video, plain;
+  VideoPlayerInstance instance(0x77);
+  video.SetSource(&instance);
+  EXPECT_TRUE(player.AddTexture(&video));
+  EXPECT_TRUE(player.AddTexture(&video));
+  EXPECT_TRUE(player.AddTexture(&plain));
+  EXPECT_EQ(player.GetTextureCount(), 2u);
+  EXPECT_EQ(player.UpdateTextures(), 1u);
+  player.RemoveTexture(&video);
+  EXPECT_EQ(player.UpdateTextures(), 0u);
+  video.SetSource(nullptr);
+}
+
+}  // namespace
