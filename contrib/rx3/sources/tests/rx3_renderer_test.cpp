@@ -61,26 +61,22 @@ TEST(RX3Renderer, RunFrameCallsHookUpdatesThenDrawsInOrder) {
 
 TEST(RX3Renderer, LockIsRecursivePerThread) {
   RX3_Renderer renderer;
+  // whether another thread can take the lock now
+  auto otherThreadGetsIt = [&renderer] {
+    std::atomic<bool> got{false};
+    std::thread([&] {
+      got = renderer.TryLockRenderer();
+      if (got) renderer.UnlockRenderer();
+    }).join();
+    return got.load();
+  };
   renderer.LockRenderer();
   renderer.LockRenderer();
-  std::atomic<int> otherGotIt{-1};
-  std::thread([&] {
-    otherGotIt = renderer.TryLockRenderer() ? 1 : 0;
-    if (otherGotIt == 1) renderer.UnlockRenderer();
-  }).join();
-  EXPECT_EQ(otherGotIt, 0);
+  EXPECT_FALSE(otherThreadGetsIt());
   renderer.UnlockRenderer();
-  std::thread([&] {
-    otherGotIt = renderer.TryLockRenderer() ? 1 : 0;
-    if (otherGotIt == 1) renderer.UnlockRenderer();
-  }).join();
-  EXPECT_EQ(otherGotIt, 0);  // still held once
+  EXPECT_FALSE(otherThreadGetsIt());  // still held once
   renderer.UnlockRenderer();
-  std::thread([&] {
-    otherGotIt = renderer.TryLockRenderer() ? 1 : 0;
-    if (otherGotIt == 1) renderer.UnlockRenderer();
-  }).join();
-  EXPECT_EQ(otherGotIt, 1);
+  EXPECT_TRUE(otherThreadGetsIt());
   // the frame takes the lock while the caller holds it
   renderer.LockRenderer();
   renderer.RunFrame(nullptr, 0);
