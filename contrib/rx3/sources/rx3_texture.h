@@ -38,11 +38,28 @@ class RX3_Texture {
     m_DescriptionSize = descriptionSize;
   }
 
+  // The slot in the renderer's texture table, -1 when not registered.
+  s32 GetTableSlot() const { return m_TableSlot; }
+  void SetTableSlot(s32 slot) { m_TableSlot = slot; }
+  // The device texture behind it, null until the texture is loaded onto the device.
+  void* GetDeviceTexture() const { return m_DeviceTexture; }
+  void SetDeviceTexture(void* texture) { m_DeviceTexture = texture; }
+  // Asked of the resource loader and not loaded yet.
+  bool IsRequested() const { return m_Requested; }
+  void SetRequested(bool requested) { m_Requested = requested; }
+  // The operation the texture table calls on every texture; keeps the value.
+  void OnTableNotify(u32 value) { m_LastNotify = value; }
+  u32 GetLastNotify() const { return m_LastNotify; }
+
  private:
   u32 m_Flags = 0;
   RX3_TextureSource* m_Source = nullptr;
   u32 m_Key = 0;
   u32 m_DescriptionSize = 0;
+  s32 m_TableSlot = -1;
+  void* m_DeviceTexture = nullptr;
+  bool m_Requested = false;
+  u32 m_LastNotify = 0;
 };
 
 // The texture code's quality settings.

@@ -1,6 +1,9 @@
 #include "contrib/rx3/sources/rx3_view.h"
 
-RX3_View::RX3_View() : m_Flags(kPerspective) {
+#include "contrib/rx3/sources/rx3_settings.h"
+
+RX3_View::RX3_View()
+    : m_Flags(kPerspective), m_FieldOfView(RX3_RenderSettings.defaultFieldOfView), m_Aspect(1.0f) {
   m_Matrix.SetIdentity();
   m_Inverse.SetIdentity();
 }

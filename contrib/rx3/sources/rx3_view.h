@@ -1,5 +1,6 @@
 // A renderer view: the camera matrix (view to world, row vectors) with its cached
-// world-to-view inverse, kept up to date by SetMatrix, and the projection kind.
+// world-to-view inverse, kept up to date by SetMatrix, the projection kind, the field
+// of view and the aspect ratio (width / height).
 #pragma once
 
 #include "engine/base/math/matrix.h"
@@ -8,7 +9,7 @@ class RX3_View {
  public:
   static constexpr u32 kPerspective = 0x1;
 
-  // Identity camera, perspective projection.
+  // Identity camera, perspective projection, the settings' default field of view, aspect 1.
   RX3_View();
 
   // Stores the camera matrix (rotation orthonormal) and recomputes the cached inverse.
@@ -19,9 +20,16 @@ class RX3_View {
   const mth::Matrix44& GetMatrix() const { return m_Matrix; }
   const mth::Matrix44& GetInverse() const { return m_Inverse; }
   bool IsPerspective() const { return (m_Flags & kPerspective) != 0; }
+  // Radians.
+  f32 GetFieldOfView() const { return m_FieldOfView; }
+  void SetFieldOfView(f32 radians) { m_FieldOfView = radians; }
+  f32 GetAspect() const { return m_Aspect; }
+  void SetAspect(f32 aspect) { m_Aspect = aspect; }
 
  private:
   mth::Matrix44 m_Matrix;
   mth::Matrix44 m_Inverse;
   u32 m_Flags;
+  f32 m_FieldOfView;
+  f32 m_Aspect;
 };

@@ -301,6 +301,34 @@ char* StrDup(const char* text) {
   return copy;
 }
 
+void StrAppendAlloc(char** holder, const char* text) {
+  if (!text || !text[0]) return;
+  const u32 have = *holder ? static_cast<u32>(std::strlen(*holder)) : 0;
+  const u32 add = static_cast<u32>(std::strlen(text));
+  mem::AllocatorInterface* allocator = GetAllocatorService();
+  char* grown = static_cast<char*>(*holder ? allocator->ReallocatePlain(*holder, have + add + 1)
+                                           : allocator->AllocatePlain(add + 1));
+  if (!grown) return;
+  std::memcpy(grown + have, text, add + 1);
+  *holder = grown;
+}
+
+u32 ParseHexInt(const char* text) {
+  if (!text) return 0;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+  u32 value = 0;
+  for (;; ++text) {
+    const char c = *text;
+    u32 digit;
+    if (c >= '0' && c <= '9') digit = static_cast<u32>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<u32>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<u32>(c - 'A' + 10);
+    else break;
+    value = (value << 4) | digit;
+  }
+  return value;
+}
+
 void FreeAndClear(char** pointer) {
   if (*pointer) GetAllocatorService()->Free(*pointer);
   *pointer = nullptr;

@@ -29,6 +29,13 @@ mem::AllocatorInterface* GetAllocatorService();
 void StrAssign(char** holder, const char* text);
 void StrAssignN(char** holder, const char* text, u32 n);
 char* StrDup(const char* text);
+// Appends a zero-terminated text to an allocator-backed string (null holds the empty
+// string), growing it through the engine allocator; the string is unchanged when the
+// allocator refuses.
+void StrAppendAlloc(char** holder, const char* text);
+// Hexadecimal digits (either case) after an optional "0x" or "0X", up to the first other
+// character; 0 when there is none. Digits beyond 32 bits shift the high ones out.
+u32 ParseHexInt(const char* text);
 void FreeAndClear(char** pointer);
 bool StrCopyChecked(char* buffer, u32 size, const char* text);
 s32 WStrCopy(char16_t* destination, const char16_t* text);

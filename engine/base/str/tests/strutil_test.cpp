@@ -142,3 +142,34 @@ TEST(Paths, RelativeToAFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Strings, AppendAllocGrowsTheString) {
+  char* s = nullptr;
+  StrAppendAlloc(&s, "");
+  EXPECT_EQ(s, nullptr);
+  StrAppendAlloc(&s, "abc");
+  EXPECT_STREQ(s, "abc");
+  std::string expected = "abc";
+  for (int i = 0; i < 50; ++i) {
+    StrAppendAlloc(&s, "0123456789");
+    expected += "0123456789";
+  }
+  EXPECT_EQ(std::string(s), expected);
+  StrAppendAlloc(&s, nullptr);
+  EXPECT_EQ(std::string(s), expected);
+  FreeAndClear(&s);
+}
+
+TEST(Strings, ParseHexInt) {
+  const struct {
+    const char* text;
+    u32 value;
+  } cases[] = {{"0x1A", 0x1A},        {"0X1a", 0x1A}, {"ff", 0xFF},       {"FFffFFff", 0xFFFFFFFFu},
+               {"", 0},               {"0xZ", 0},     {"12g4", 0x12},     {"0x", 0},
+               {"x12", 0},            {nullptr, 0},   {"100000000", 0}};
+  for (const auto& c : cases) EXPECT_EQ(ParseHexInt(c.text), c.value) << (c.text ? c.text : "(null)");
+}
+
+}  // namespace

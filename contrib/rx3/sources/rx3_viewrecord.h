@@ -1,0 +1,39 @@
+// The records the draw stage hands to the renderer: one per view of a frame, and the
+// camera data of an extra view (a viewpoint's camera, a mirror).
+#pragma once
+
+#include "contrib/rx3/sources/rx3_viewport.h"
+
+struct ExtraViewRecord {
+  static constexpr u32 kKindFixedFieldOfView = 3;  // field of view pi/2
+  static constexpr u32 kKindMirror = 4;
+
+  u32 word0;
+  u32 kind;
+  u32 word2;
+  mth::Matrix44 cameraMatrix;  // the extra camera's world matrix
+  mth::Matrix44 matrices[2];
+  f32 mirrorPlane[4];  // normal x, y, z and d
+  u32 width;           // pixels
+  u32 height;          // pixels
+  f32 fieldOfView;     // radians
+  u32 words[13];
+};
+static_assert(sizeof(ExtraViewRecord) == 284, "extra view records are copied whole");
+
+struct RenderViewRecord {
+  static constexpr u8 kExtraView = 0x1;
+  static constexpr u8 kSectorRendering = 0x2;
+  static constexpr u8 kPerspective = 0x10;
+
+  u8 flags;
+  u32 renderFlags;
+  u32 reserved0;
+  u32 listIndex;  // command list 0-3
+  u32 viewIndex;
+  u32 reserved1;
+  mth::Matrix44 mainCameraMatrix;
+  RX3_Viewport viewport;
+  ExtraViewRecord extraView;
+  u32 tail[2];
+};

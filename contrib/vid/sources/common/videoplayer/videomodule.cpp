@@ -1,0 +1,129 @@
+#include "contrib/vid/sources/common/videoplayer/videomodule.h"
+
+#include <new>
+
+#include "contrib/rx3/sources/rx3_renderer.h"
+#include "engine/base/com/classrecord.h"
+
+namespace {
+VideoModule* g_Module = nullptr;
+}
+
+VideoPlayerInstance::VideoPlayerInstance(u32 key) : m_Key(key) {}
+
+void VideoPlayerInstance::Start() {
+  m_Started = true;
+  m_Player.ClearQueue();
+  const s32 handle = m_Player.QueueExtract(m_Key, 0, 0, 0, 0);
+  m_Player.MarkExtractFinished(handle, false);
+  m_Player.Play();
+}
+
+s32 VideoPlayerInstance::Queue(u32 key, s32 a, s32 b, s32 c, s32 d) { return m_Player.QueueExtract(key, a, b, c, d); }
+
+com::ClassRecord VideoModule::s_ClassRecord = {"VideoModule", &VideoModule::Create, sizeof(VideoModule),
+                                               nullptr, nullptr, nullptr};
+namespace {
+com::ClassRecordLink s_Link(VideoModule::s_ClassRecord);
+}
+
+com::Interface* VideoModule::Create(void* memory) {
+  return memory ? new (memory) VideoModule() : new VideoModule();
+}
+
+VideoModule::VideoModule() : m_Adopt(), m_Release(), m_Instances() {
+  if (!g_Module) g_Module = this;
+}
+
+VideoModule::~VideoModule() {
+  Stop();
+  if (g_Module == this) g_Module = nullptr;
+}
+
+com::ClassRecord* VideoModule::GetClassRecord() const { return &s_ClassRecord; }
+
+VideoModule* VideoModule::Get() { return g_Module; }
+
+VideoPlayerInstance* VideoModule::LoadVideo(const KeyRecord& record) {
+  VideoModule* module = g_Module;
+  if (!module) return nullptr;
+  VideoPlayerInstance* instance = new VideoPlayerInstance(record.key);
+  if (!instance) return nullptr;
+  if (record.kind != 1) {
+    std::lock_guard<std::mutex> guard(module->m_Mutex);
+    if (module->m_AdoptCount < kMaxInstances) {
+      module->m_Adopt[module->m_AdoptCount++] = instance;
+    } else {
+      delete instance;
+      return nullptr;
+    }
+  }
+  return instance;
+}
+
+void VideoModule::QueueRelease(VideoPlayerInstance* instance) {
+  if (!instance) return;
+  std::lock_guard<std::mutex> guard(m_Mutex);
+  if (m_ReleaseCount < kMaxInstances) m_Release[m_ReleaseCount++] = instance;
+}
+
+void VideoModule::Adopt(VideoPlayerInstance* instance) {
+  for (u32 i = 0; i < m_InstanceCount; ++i)
+    if (m_Instances[i] == instance) return;
+  if (m_InstanceCount < kMaxInstances) m_Instances[m_InstanceCount++] = instance;
+}
+
+void VideoModule::ProcessQueues() {
+  VideoPlayerInstance* adopt[kMaxInstances];
+  VideoPlayerInstance* release[kMaxInstances];
+  u32 adoptCount, releaseCount;
+  {
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    adoptCount = m_AdoptCount;
+    releaseCount = m_ReleaseCount;
+    for (u32 i = 0; i < adoptCount; ++i) adopt[i] = m_Adopt[i];
+    for (u32 i = 0; i < releaseCount; ++i) release[i] = m_Release[i];
+    m_AdoptCount = m_ReleaseCount = 0;
+  }
+  for (u32 i = 0; i < adoptCount; ++i) Adopt(adopt[i]);
+  for (u32 r = 0; r < releaseCount; ++r) {
+    for (u32 i = 0; i < m_InstanceCount; ++i) {
+      if (m_Instances[i] != release[r]) continue;
+      m_Instances[i] = m_Instances[--m_InstanceCount];
+      break;
+    }
+    delete release[r];
+  }
+}
+
+bool VideoModule::Play(u32 key, u32) {
+  ProcessQueues();
+  for (u32 i = 0; i < m_InstanceCount; ++i) {
+    if (m_Instances[i]->GetKey() != key) continue;
+    m_Instances[i]->Start();
+    return true;
+  }
+  return false;
+}
+
+void VideoModule::Frame() { ProcessQueues(); }
+
+void VideoModule::Update() {
+  if (m_Hooks.lockWorld) m_Hooks.lockWorld();
+  ProcessQueues();
+  if (m_Hooks.buildViews) m_Hooks.buildViews(0);
+  if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
+    renderer->RunFrame(nullptr, 0);
+    renderer->WaitRenderThread();
+  }
+  if (m_Hooks.unlockWorld) m_Hooks.unlockWorld();
+}
+
+void VideoModule::Stop() {
+  ProcessQueues();
+  for (u32 i = 0; i < m_InstanceCount; ++i) {
+    m_Instances[i]->Stop();
+    delete m_Instances[i];
+  }
+  m_InstanceCount = 0;
+}

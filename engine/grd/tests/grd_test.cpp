@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/grd/grd_device.h"
+#include "engine/grd/grd_shaderkey.h"
+#include "platform/win32/displaymodes.h"
+
+namespace {
+
+TEST(GRDShaderKey, PacksEveryField) {
+  GRD_ShaderKey key;
+  key.Set(0x85, 0x13, 0xABCDE123u, 0x12345u, 0xCAFEF00Du, 0x7654321u, 0xFED);
+  EXPECT_EQ(key.words[0], 0x5u | (0x3u << 7) | (0xABCDE123u << 12));
+  EXPECT_EQ(key.words[0] & GRD_ShaderKey::kStageBit, 0u);
+  EXPECT_EQ(key.words[1], (0x12345u << 12) | (0xABCDE123u >> 20));
+  EXPECT_EQ(key.words[2], 0xCAFEF00Du);
+  EXPECT_EQ(key.words[3], (0xFEDu << 20) | 0x54321u);
+  EXPECT_EQ(key.GetEffect(), 5u);
+  EXPECT_EQ(key.GetTechnique(), 3u);
+  EXPECT_EQ(key.GetDefineMask(), ((u64(0x12345u) << 32) | 0xABCDE123u) & ((u64(1) << 52) - 1));
+}
+
+TEST(GRDShaderKey, NoneKeyAndStageBitCleared) {
+  GRD_ShaderKey key;
+  key.words[0] = 0xFFFFFFFFu;
+  key.Set(255, 143, 0, 0, 0, 0, 0);
+  EXPECT_EQ(key.words[0], 0x7Fu | (15u << 7));
+  EXPECT_EQ(key.words[1], 0u);
+  EXPECT_EQ(key.words[2], 0u);
+  EXPECT_EQ(key.words[3], 0u);
+  GRD_ShaderKey other;
+  other.Set(255, 143, 0, 0, 0, 0, 0);
+  EXPECT_TRUE(key == other);
+}
+
+struct ModesScope {
+  explicit ModesScope(std::initializer_list<pwin32::DisplayMode> modes) {
+    pwin32::SetDisplayModes(modes.begin(), static_cast<pwin32::DWORD>(modes.size()));
+  }
+  ~ModesScope() { pwin32::SetDisplayModes(nullptr, 0); }
+};
+
+TEST(GRDDisplayModes, LargestWidthThenLargestHeight) {
+  u32 w = 1, h = 1;
+  {
+    ModesScope none({});
+    EXPECT_FALSE(GRD_LargestDisplayMode(&w, &h));
+    EXPECT_EQ(w, 0u);
+    EXPECT_EQ(h, 0u);
+  }
+  ModesScope modes({{1280, 720, 60, 32}, {1920, 1080, 60, 32}, {1024, 768, 60, 32}, {1920, 1200, 60, 16}, {1920, 1080, 144, 32}});
+  EXPECT_TRUE(GRD_LargestDisplayMode(&w, &h));
+  EXPECT_EQ(w, 1920u);
+  EXPECT_EQ(h, 1200u);
+  GRD_DisplayMode mode;
+  ASSERT_EQ(GRD_GetDisplayModeCount(), 5u);
+  ASSERT_TRUE(GRD_GetDisplayMode(4, &mode));
+  EXPECT_EQ(mode.refreshRate, 144u);
+  EXPECT_EQ(mode.bitsPerPixel, 32u);
+  EXPECT_FALSE(GRD_GetDisplayMode(5, &mode));
+  // a taller mode that is narrower does not win
+  ModesScope tall({{1600, 1600, 60, 32}, {1920, 1080, 60, 32}});
+  EXPECT_TRUE(GRD_LargestDisplayMode(&w, &h));
+  EXPECT_EQ(w, 1920u);
+  EXPECT_EQ(h, 1080u);
+}
+
+TEST(GRDDevice, CreateKeepsParametersAndNeedsAWindow) {
+  int window = 0;
+  GRD_DisplayParameters parameters = {};
+  parameters.backBufferWidth = 800;
+  parameters.backBufferHeight = 600;
+  EXPECT_EQ(GRD_CreateDevice(parameters), 0);
+  EXPECT_EQ(GRD_GetDevice(), nullptr);
+
+  parameters.window = &window;
+  ASSERT_EQ(GRD_CreateDevice(parameters), 1);
+  ASSERT_NE(GRD_GetDevice(), nullptr);
+  EXPECT_EQ(GRD_GetDevice()->GetParameters().backBufferWidth, 800u);
+  EXPECT_EQ(GRD_GetDevice()->GetParameters().window, &window);
+  EXPECT_EQ(GRD_InitShaders(), 1);
+  EXPECT_TRUE(GRD_ShadersStarted());
+
+  // a failed creation shuts the graphics layer down
+  parameters.window = nullptr;
+  EXPECT_EQ(GRD_CreateDevice(parameters), 0);
+  EXPECT_EQ(GRD_GetDevice(), nullptr);
+  EXPECT_FALSE(GRD_ShadersStarted());
+  GRD_Shutdown();
+}
+
+TEST(GRDDevice, StateBlockCopyNeutralAndRestore) {
+  int window = 0;
+  GRD_DisplayParameters parameters = {};
+  parameters.window = &window;
+  ASSERT_EQ(GRD_CreateDevice(parameters), 1);
+  GRD_Device* device = GRD_GetDevice();
+  device->SetRenderState(3, 77);
+  device->SetRenderState(GRD_StateBlock::kStateCount, 1);  // out of range: ignored
+  const GRD_StateBlock saved = device->GetStateBlock();
+  device->RestoreStateBlock(nullptr);
+  EXPECT_EQ(device->GetStateBlock().states[3], 0u);
+  device->RestoreStateBlock(&saved);
+  EXPECT_EQ(device->GetStateBlock().states[3], 77u);
+  EXPECT_EQ(device->GetStateBlockApplyCount(), 2u);
+
+  GRD_DisplayValues& values = device->GetDisplayValues();
+  values.SetValueA(0.25f);
+  EXPECT_EQ(values.GetValueA(), 0.25f);
+  EXPECT_EQ(values.SetState(4), 1);
+  EXPECT_EQ(values.GetState(), 4);
+  GRD_Shutdown();
+  EXPECT_EQ(GRD_GetDevice(), nullptr);
+}
+
+TEST(GRDDebugText, QueueCutsLongTextsAndClears) {
+  GRD_DebugText::Clear();
+  const std::string longText(300, 'x');
+  EXPECT_TRUE(GRD_DebugText::Add(1, 2, 0xFFFFFFFFu, longText.c_str()));
+  EXPECT_EQ(std::string(GRD_DebugText::GetText(0)).size(), GRD_DebugText::kTextSize - 1);
+  for (u32 i = 1; i < GRD_DebugText::kCapacity; ++i) EXPECT_TRUE(GRD_DebugText::Add(0, 0, 0, "t"));
+  EXPECT_FALSE(GRD_DebugText::Add(0, 0, 0, "one too many"));
+  EXPECT_EQ(GRD_DebugText::GetCount(), GRD_DebugText::kCapacity);
+  GRD_DebugText::Clear();
+  EXPECT_EQ(GRD_DebugText::GetCount(), 0u);
+  EXPECT_EQ(GRD_DebugText::GetText(0), nullptr);
+}
+
+}  // namespace
+
+#include "engine/grd/grd_resources.h"
+
+namespace {
+
+TEST(GRDResources, TexturesAndStateBlocksFreeAtTheLastUse) {
+  EXPECT_EQ(GRD_CreateTexture(0, 128, GRD_Texture::kFormatA8R8G8B8), nullptr);
+  EXPECT_EQ(GRD_CreateTexture(GRD_Texture::kMaxSize + 1, 1, GRD_Texture::kFormatA8R8G8B8), nullptr);
+  GRD_DrawPacket packet;
+  packet.texture = GRD_CreateTexture(128, 128, GRD_Texture::kFormatA8R8G8B8);
+  ASSERT_NE(packet.texture, nullptr);
+  EXPECT_EQ(packet.texture->GetPitch(), 512u);
+  packet.texture->Lock()[128 * 128 * 4 - 1] = 0xFF;  // the whole texture is writable
+  packet.texture->AddRef();
+  GRD_Texture* texture = packet.texture;
+  packet.blend = new GRD_BlendState();
+  packet.sampler = new GRD_SamplerState();
+  packet.Release();
+  EXPECT_EQ(packet.texture, nullptr);
+  EXPECT_EQ(texture->GetUseCount(), 1u);
+  EXPECT_TRUE(texture->Release());
+}
+
+TEST(GRDResources, EffectsAndTechniquesByNormalisedName) {
+  GRD_ClearEffects();
+  EXPECT_EQ(GRD_FindEffect("core/utils.fx"), GRD_kNoEffect);
+  const GRD_EffectID a = GRD_RegisterEffect("core/utils.fx");
+  const GRD_EffectID b = GRD_RegisterEffect("other.fx");
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(GRD_FindEffect("CORE\\Utils.FX"), a);
+  EXPECT_EQ(GRD_RegisterEffect("core\\utils.fx"), a);
+  EXPECT_EQ(GRD_RegisterTechnique(a, "tech_MulConst"), 0);
+  EXPECT_EQ(GRD_FindTechnique(a, "TECH_mulconst"), 0);
+  EXPECT_EQ(GRD_FindTechnique(b, "tech_MulConst"), GRD_kNoTechnique);
+  EXPECT_EQ(GRD_FindTechnique(7, "tech_MulConst"), GRD_kNoTechnique);
+  EXPECT_EQ(GRD_RegisterEffect(""), GRD_kNoEffect);
+  GRD_ClearEffects();
+  EXPECT_EQ(GRD_FindEffect("core/utils.fx"), GRD_kNoEffect);
+}
+
+}  // namespace
