@@ -1,0 +1,319 @@
+// Pack writer: .bf archives keep files whole with a folder tree; .bfz archives
+// cut the files' concatenation into blocks stored by the chosen method.
+#include "tools/pack/packwriter.h"
+
+#include <lzma.h>
+#include <lzo/lzo1x.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "engine/base/containers/crc.h"
+#include "engine/filesys/devices/bigfileformat.h"
+#include "engine/filesys/devices/blockcodec.h"
+
+namespace pack {
+namespace {
+
+bool Fail(std::string* error, const std::string& text) {
+  if (error) *error = text;
+  return false;
+}
+
+class Output {
+ public:
+  void Put(const void* data, size_t size) {
+    const u8* p = static_cast<const u8*>(data);
+    m_Bytes.insert(m_Bytes.end(), p, p + size);
+  }
+  void PutZeros(size_t size) { m_Bytes.resize(m_Bytes.size() + size, 0); }
+  u64 Size() const { return m_Bytes.size(); }
+  u8* At(u64 position) { return m_Bytes.data() + position; }
+  bool Save(const std::string& path, std::string* error) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return Fail(error, "cannot create " + path);
+    out.write(reinterpret_cast<const char*>(m_Bytes.data()), static_cast<std::streamsize>(m_Bytes.size()));
+    return out.good() || Fail(error, "cannot write " + path);
+  }
+
+ private:
+  std::vector<u8> m_Bytes;
+};
+
+bool StoreLzo(u32 method, const u8* data, u32 size, std::vector<u8>& stored) {
+  static const bool ready = lzo_init() == LZO_E_OK;
+  if (!ready) return false;
+  std::vector<u8> work(LZO1X_999_MEM_COMPRESS);
+  stored.resize(size + size / 16 + 64 + 3);
+  lzo_uint produced = stored.size();
+  int result;
+  switch (method) {
+    case 4: result = lzo1x_1_compress(data, size, stored.data(), &produced, work.data()); break;
+    case 5: result = lzo1x_1_11_compress(data, size, stored.data(), &produced, work.data()); break;
+    case 6: result = lzo1x_1_15_compress(data, size, stored.data(), &produced, work.data()); break;
+    default: result = lzo1x_999_compress(data, size, stored.data(), &produced, work.data()); break;
+  }
+  if (result != LZO_E_OK) return false;
+  stored.resize(produced);
+  return true;
+}
+
+bool StoreLzma(const u8* data, u32 size, std::vector<u8>& stored) {
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 6)) return false;
+  options.dict_size = std::max<u32>(LZMA_DICT_SIZE_MIN, std::min<u32>(options.dict_size, size));
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  stored.resize(kLzmaPropertyBytes + size + size / 2 + 1024);
+  if (lzma_properties_encode(&filters[0], stored.data()) != LZMA_OK) return false;
+  size_t outPos = kLzmaPropertyBytes;
+  if (lzma_raw_buffer_encode(filters, nullptr, data, size, stored.data(), &outPos, stored.size()) != LZMA_OK)
+    return false;
+  stored.resize(outPos);
+  return true;
+}
+
+std::string Leaf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+void CopyName(char* to, size_t size, const std::string& name) {
+  std::memset(to, 0, size);
+  std::memcpy(to, name.data(), std::min(name.size(), size - 1));
+}
+
+u32 KeyOf(const PackFile& file) { return file.key ? file.key : KeyOfName(file.name); }
+
+}  // namespace
+
+u32 KeyOfName(const std::string& relativePath) {
+  const std::string leaf = Leaf(relativePath);
+  if (leaf.size() >= 10 && leaf[0] == '0' && (leaf[1] == 'x' || leaf[1] == 'X') &&
+      std::all_of(leaf.begin() + 2, leaf.begin() + 10, [](char c) { return std::isxdigit(static_cast<u8>(c)); }))
+    return static_cast<u32>(std::strtoul(leaf.substr(2, 8).c_str(), nullptr, 16));
+  std::string text = relativePath;
+  for (char& c : text) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<u8>(c)));
+  const u32 key = CRC32::Bytes(text.data(), static_cast<u32>(text.size()));
+  return key ? key : 1;
+}
+
+bool StoreBlock(u32 method, const u8* data, u32 size, std::vector<u8>& stored) {
+  switch (method) {
+    case kBlockMethodCopy:
+      stored.assign(data, data + size);
+      return true;
+    case kBlockMethodInvert:
+      stored.resize(size);
+      for (u32 i = 0; i < size; ++i) stored[i] = static_cast<u8>(~data[i]);
+      return true;
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+      return StoreLzo(method, data, size, stored);
+    case kBlockMethodLzma:
+      return StoreLzma(data, size, stored);
+    default:
+      return false;
+  }
+}
+
+bool CollectFolder(const std::string& folder, std::vector<PackFile>& files, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) names.push_back(fs::relative(it->path(), folder).generic_string());
+  if (ec) return Fail(error, "cannot list " + folder);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    std::ifstream in(fs::path(folder) / name, std::ios::binary);
+    if (!in) return Fail(error, "cannot read " + name);
+    PackFile file;
+    file.name = name;
+    file.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    files.push_back(std::move(file));
+  }
+  return true;
+}
+
+bool WriteBigFile(const std::string& path, const std::vector<PackFile>& files, const PackOptions& options,
+                  std::string* error) {
+  if (options.entriesPerPage == 0) return Fail(error, "pages need at least one entry");
+  // Folders from the names' paths; folder 0 is the root.
+  std::vector<BigFileFolderEntry> folders(1);
+  std::map<std::string, u32> folderIndex{{"", 0}};
+  // Appends folder index at the end of a chain of siblings that starts at first.
+  auto link = [&folders](u32& first, u32 index) {
+    if (first == kBigFileNoIndex) {
+      first = index;
+      return;
+    }
+    u32 at = first;
+    while (folders[at].nextSibling != kBigFileNoIndex) at = folders[at].nextSibling;
+    folders[at].nextSibling = index;
+  };
+  auto none = [](BigFileFolderEntry& f) { f.parent = f.firstSubfolder = f.nextSibling = f.firstFile = kBigFileNoIndex; };
+  none(folders[0]);
+  std::vector<u32> fileFolder(files.size(), 0);
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string parent;
+    size_t from = 0;
+    for (size_t slash; (slash = files[i].name.find('/', from)) != std::string::npos; from = slash + 1) {
+      const std::string path = files[i].name.substr(0, slash);
+      auto [it, added] = folderIndex.emplace(path, static_cast<u32>(folders.size()));
+      if (added) {
+        BigFileFolderEntry f{};
+        none(f);
+        CopyName(f.name, sizeof(f.name), path.substr(from));
+        f.parent = folderIndex[parent];
+        folders.push_back(f);
+        const u32 index = it->second;
+        link(folders[f.parent].firstSubfolder, index);
+      }
+      parent = path;
+    }
+    fileFolder[i] = folderIndex[parent];
+  }
+
+  Output out;
+  BigFileHeader header{};
+  out.Put(&header, sizeof(header));
+  std::vector<BigFileEntry> entries(files.size());
+  std::vector<u32> lastFileOfFolder(folders.size(), kBigFileNoIndex);
+  for (size_t i = 0; i < files.size(); ++i) {
+    BigFileEntry& e = entries[i];
+    CopyName(e.name, sizeof(e.name), Leaf(files[i].name));
+    e.key = KeyOf(files[i]);
+    e.size = static_cast<u32>(files[i].data.size());
+    e.word84 = kBigFileNoIndex;  // next file of the same folder
+    if (files[i].deleted) {
+      e.indexWord = 0xFFFFFFFFu;
+      continue;
+    }
+    const u64 position = out.Size();
+    e.positionHigh = static_cast<u32>(position >> 32);
+    e.positionLow = static_cast<u32>(position);
+    out.Put(files[i].data.data(), files[i].data.size());
+    const u32 folder = fileFolder[i];
+    e.indexWord = folder;
+    if (lastFileOfFolder[folder] == kBigFileNoIndex) {
+      folders[folder].firstFile = static_cast<u32>(i);
+    } else {
+      entries[lastFileOfFolder[folder]].word84 = static_cast<u32>(i);
+    }
+    lastFileOfFolder[folder] = static_cast<u32>(i);
+  }
+  auto writePages = [&](const void* records, size_t count, size_t size, u32* pageCount) {
+    const u64 first = out.Size();
+    *pageCount = 0;
+    for (size_t at = 0; at < count; at += options.entriesPerPage) {
+      const u32 n = static_cast<u32>(std::min<size_t>(options.entriesPerPage, count - at));
+      const u64 next = at + n < count ? out.Size() + sizeof(BigFilePageHeader) + n * size : 0;
+      const BigFilePageHeader page{n, static_cast<u32>(next >> 32), static_cast<u32>(next)};
+      out.Put(&page, sizeof(page));
+      out.Put(static_cast<const u8*>(records) + at * size, n * size);
+      ++*pageCount;
+    }
+    return first;
+  };
+  const u64 firstFilePage = writePages(entries.data(), entries.size(), sizeof(BigFileEntry), &header.filePageCount);
+  const u64 firstFolderPage =
+      writePages(folders.data(), folders.size(), sizeof(BigFileFolderEntry), &header.folderPageCount);
+  header.magic = kBigFileMagic;
+  header.version = options.version ? options.version : 4;
+  header.firstFilePageHigh = static_cast<u32>(firstFilePage >> 32);
+  header.firstFilePageLow = static_cast<u32>(firstFilePage);
+  header.firstFolderPageHigh = static_cast<u32>(firstFolderPage >> 32);
+  header.firstFolderPageLow = static_cast<u32>(firstFolderPage);
+  header.fileCapacity = static_cast<u32>(files.size());
+  header.folderCapacity = static_cast<u32>(folders.size());
+  header.fileCount = static_cast<u32>(files.size());
+  header.configKey = options.configKey;
+  std::memcpy(out.At(0), &header, sizeof(header));
+  return out.Save(path, error);
+}
+
+bool WriteCompressedBigFile(const std::string& path, const std::vector<PackFile>& files,
+                            const PackOptions& options, std::string* error) {
+  if (options.entriesPerPage == 0) return Fail(error, "pages need at least one entry");
+  if (options.blockSize == 0) return Fail(error, "the block size must not be 0");
+  // The reader's read buffers hold one and a half blocks.
+  const u32 readBuffer = static_cast<u32>(static_cast<f32>(options.blockSize) * 1.5f);
+
+  std::vector<u8> stream;
+  std::vector<CompressedFileEntry> entries(files.size());
+  std::vector<char> names(files.size() * kCompressedNameSize, 0);
+  for (size_t i = 0; i < files.size(); ++i) {
+    CompressedFileEntry& e = entries[i];
+    e.key = KeyOf(files[i]);
+    e.size = files[i].data.size();
+    CopyName(&names[i * kCompressedNameSize], kCompressedNameSize, files[i].name);
+    if (files[i].deleted) {
+      e.position = kDeletedPosition;
+      continue;
+    }
+    e.position = kStreamStart + stream.size();
+    stream.insert(stream.end(), files[i].data.begin(), files[i].data.end());
+  }
+
+  Output out;
+  CompressedBigFileHeader header{};
+  out.Put(&header, sizeof(header));
+  std::vector<CompressedBlockEntry> blocks;
+  std::vector<u8> stored;
+  for (u64 at = 0; at < stream.size(); at += options.blockSize) {
+    const u32 size = static_cast<u32>(std::min<u64>(options.blockSize, stream.size() - at));
+    if (!StoreBlock(options.method, stream.data() + at, size, stored))
+      return Fail(error, "method " + std::to_string(options.method) + " cannot store blocks");
+    if (stored.size() > readBuffer)
+      return Fail(error, "a stored block is larger than the reader's buffer; use a larger block size");
+    CompressedBlockEntry b{};
+    b.start = kStreamStart + at;
+    b.filePosition = out.Size();
+    b.checksum = BlockCrc32(stored.data(), static_cast<u32>(stored.size()));
+    b.uncompressedSize = size;
+    b.storedSize = static_cast<u32>(stored.size());
+    blocks.push_back(b);
+    out.Put(stored.data(), stored.size());
+  }
+
+  const u32 perPage = options.entriesPerPage;
+  header.firstFilePage = out.Size();
+  for (size_t at = 0; at < entries.size(); at += perPage) {
+    const u32 n = static_cast<u32>(std::min<size_t>(perPage, entries.size() - at));
+    const u64 pageBytes = sizeof(CompressedPageHeader) + n * (sizeof(CompressedFileEntry) +
+                                                               (options.withNames ? kCompressedNameSize : 0));
+    const CompressedPageHeader page{n, 0, at + n < entries.size() ? out.Size() + pageBytes : 0};
+    out.Put(&page, sizeof(page));
+    out.Put(&entries[at], n * sizeof(CompressedFileEntry));
+    if (options.withNames) out.Put(&names[at * kCompressedNameSize], n * kCompressedNameSize);
+    ++header.filePageCount;
+  }
+  header.firstBlockPage = out.Size();
+  for (size_t at = 0; at < blocks.size(); at += perPage) {
+    const u32 n = static_cast<u32>(std::min<size_t>(perPage, blocks.size() - at));
+    const u64 pageBytes = sizeof(CompressedPageHeader) + n * sizeof(CompressedBlockEntry);
+    const CompressedPageHeader page{n, 0, at + n < blocks.size() ? out.Size() + pageBytes : 0};
+    out.Put(&page, sizeof(page));
+    out.Put(&blocks[at], n * sizeof(CompressedBlockEntry));
+    ++header.blockPageCount;
+  }
+  header.magic = kBigFileMagic;
+  header.version = options.version ? options.version : kCompressedMinVersion;
+  header.method = options.method;
+  header.blockSize = options.blockSize;
+  header.fileCapacity = static_cast<u32>(entries.size());
+  header.fileCount = static_cast<u32>(entries.size());
+  header.blockCount = static_cast<u32>(blocks.size());
+  header.configKey = options.configKey;
+  std::memcpy(out.At(0), &header, sizeof(header));
+  return out.Save(path, error);
+}
+
+}  // namespace pack

@@ -1,0 +1,47 @@
+// The writer side of big files (.bf) and compressed big files (.bfz): lays out
+// files, tables and (for .bfz) stored blocks with the records the readers use.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "keel/core/types.h"
+
+namespace pack {
+
+struct PackFile {
+  std::string name;  // relative path with '/' separators
+  u32 key = 0;       // 0: derived from the name (KeyOfName)
+  std::vector<u8> data;
+  bool deleted = false;  // written as a deleted (.bfz) or unused (.bf) entry
+};
+
+struct PackOptions {
+  u32 method = 1;           // .bfz: 1, 2, 4 to 7 or 8
+  u32 blockSize = 65536;    // .bfz: uncompressed bytes per block
+  bool withNames = true;    // .bfz: write the 96-byte names after each file page
+  u32 configKey = 0;        // key of the configuration file, 0 for none
+  u32 entriesPerPage = 1024;
+  u32 version = 0;          // 0: 4 for .bf, 5 for .bfz
+};
+
+// First byte of the virtual stream of a .bfz (position 0 is never mapped).
+constexpr u64 kStreamStart = 16;
+
+// "0x" followed by 8 hex digits at the start of the file name gives the key; otherwise the
+// CRC-32 of the lower-cased path with '\' separators (never 0).
+u32 KeyOfName(const std::string& relativePath);
+
+// Stores one block by method (the stored bytes the reader checks and expands). False for
+// methods 3 and unknown ones, or when the compressor fails.
+bool StoreBlock(u32 method, const u8* data, u32 size, std::vector<u8>& stored);
+
+// Every regular file below folder, by sorted relative path.
+bool CollectFolder(const std::string& folder, std::vector<PackFile>& files, std::string* error);
+
+bool WriteBigFile(const std::string& path, const std::vector<PackFile>& files, const PackOptions& options,
+                  std::string* error);
+bool WriteCompressedBigFile(const std::string& path, const std::vector<PackFile>& files,
+                            const PackOptions& options, std::string* error);
+
+}  // namespace pack
