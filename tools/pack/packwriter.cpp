@@ -272,7 +272,7 @@ bool WriteCompressedBigFile(const std::string& path, const std::vector<PackFile>
     if (!StoreBlock(options.method, stream.data() + at, size, stored))
       return Fail(error, "method " + std::to_string(options.method) + " cannot store blocks");
     if (stored.size() > readBuffer)
-      return Fail(error, "a stored block is larger than the reader's buffer; use a larger block size");
+      return Fail(error, "a stored block is larger than the reader's read buffer; use a larger block size");
     CompressedBlockEntry b{};
     b.start = kStreamStart + at;
     b.filePosition = out.Size();

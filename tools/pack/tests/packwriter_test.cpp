@@ -1,0 +1,121 @@
+// The writer checked against the byte layout itself, so that a mistake shared
+// with the readers would still show.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "engine/base/containers/crc.h"
+#include "engine/filesys/devices/blockcodec.h"
+#include "engine/filesys/devices/tests/fixtures.h"
+#include "tools/pack/packwriter.h"
+
+namespace {
+
+u32 Word(const std::vector<u8>& b, size_t at) {
+  u32 v;
+  std::memcpy(&v, &b[at], 4);
+  return v;
+}
+u64 Long(const std::vector<u8>& b, size_t at) {
+  u64 v;
+  std::memcpy(&v, &b[at], 8);
+  return v;
+}
+
+TEST(PackWriter, CompressedLayoutByOffset) {
+  fixtures::TempDir dir;
+  auto files = fixtures::Files({3000, 10});
+  files[1].deleted = true;
+  pack::PackOptions options;
+  options.method = 2;
+  options.blockSize = 2048;
+  options.configKey = 0xFACE;
+  const auto b = fixtures::ReadBytes(fixtures::Pack(dir, "x.bfz", files, options));
+  EXPECT_EQ(0, std::memcmp(b.data(), "ABE", 4));
+  EXPECT_EQ(Word(b, 4), 5u);
+  EXPECT_EQ(Word(b, 8), 2u);
+  EXPECT_EQ(Word(b, 16), 2048u);
+  EXPECT_EQ(Word(b, 24), 1u);  // file pages
+  EXPECT_EQ(Word(b, 32), 1u);  // block pages
+  EXPECT_EQ(Word(b, 76), 2u);  // files
+  EXPECT_EQ(Word(b, 84), 2u);  // blocks
+  EXPECT_EQ(Word(b, 104), 0xFACEu);
+  // The first block is stored right after the 624-byte header, bits inverted.
+  EXPECT_EQ(b[624], static_cast<u8>(~files[0].data[0]));
+  const u64 filePage = Long(b, 40);
+  EXPECT_EQ(Word(b, filePage), 2u);
+  EXPECT_EQ(Long(b, filePage + 16), pack::kStreamStart);  // first file's virtual position
+  EXPECT_EQ(Long(b, filePage + 24), 3000u);
+  EXPECT_EQ(Word(b, filePage + 32), 0x100u);
+  EXPECT_EQ(Long(b, filePage + 40), ~0ull) << "deleted";
+  EXPECT_STREQ(reinterpret_cast<const char*>(&b[filePage + 16 + 2 * 24]), "f0");
+  const u64 blockPage = Long(b, 56);
+  EXPECT_EQ(Word(b, blockPage), 2u);
+  const size_t e1 = blockPage + 16 + 32;  // second block entry
+  EXPECT_EQ(Long(b, e1), pack::kStreamStart + 2048);
+  EXPECT_EQ(Long(b, e1 + 8), 624u + 2048u);
+  EXPECT_EQ(Word(b, e1 + 16), BlockCrc32(&b[624 + 2048], 3000 - 2048));
+  EXPECT_EQ(Word(b, e1 + 20), 0u);
+  EXPECT_EQ(Word(b, e1 + 24), 3000u - 2048u);
+  EXPECT_EQ(Word(b, e1 + 28), 3000u - 2048u);
+}
+
+TEST(PackWriter, BigFileLayoutByOffset) {
+  fixtures::TempDir dir;
+  auto files = fixtures::Files({5, 6});
+  files[1].deleted = true;
+  std::string error;
+  ASSERT_TRUE(pack::WriteBigFile(dir.File("x.bf"), files, {}, &error)) << error;
+  const auto b = fixtures::ReadBytes(dir.File("x.bf"));
+  EXPECT_EQ(Word(b, 0), 0x00454241u);
+  EXPECT_EQ(Word(b, 4), 4u);
+  EXPECT_EQ(Word(b, 44), 2u);
+  EXPECT_EQ(b.size(), 5184u + 5 + 12 + 2 * 200 + 12 + 100);
+  const u64 page = (static_cast<u64>(Word(b, 20)) << 32) | Word(b, 24);
+  EXPECT_EQ(Word(b, page), 2u);
+  const size_t e0 = page + 12;
+  EXPECT_STREQ(reinterpret_cast<const char*>(&b[e0]), "f0");
+  EXPECT_EQ(Word(b, e0 + 100), 0x100u);
+  EXPECT_EQ(Word(b, e0 + 104), 0u);     // position, high word
+  EXPECT_EQ(Word(b, e0 + 108), 5184u);  // position, low word
+  EXPECT_EQ(Word(b, e0 + 116), 5u);
+  EXPECT_EQ(Word(b, e0 + 200 + 80) & 0xFFFFFFu, 0xFFFFFFu) << "deleted entries are unused";
+}
+
+TEST(PackWriter, RefusesWhatTheReaderCouldNotRead) {
+  fixtures::TempDir dir;
+  std::vector<u8> stored;
+  const u8 data[4] = {};
+  EXPECT_FALSE(pack::StoreBlock(3, data, 4, stored));
+  EXPECT_FALSE(pack::StoreBlock(9, data, 4, stored));
+  pack::PackOptions options;
+  options.method = 9;
+  std::string error;
+  EXPECT_FALSE(pack::WriteCompressedBigFile(dir.File("a.bfz"), fixtures::Files({10}), options, &error));
+  // 16-byte blocks: LZMA property bytes and end marker do not fit a 24-byte read buffer.
+  options.method = 8;
+  options.blockSize = 16;
+  auto files = fixtures::Files({0});
+  for (u32 i = 0; i < 64; ++i) files[0].data.push_back(static_cast<u8>(i * 97 + 13));
+  EXPECT_FALSE(pack::WriteCompressedBigFile(dir.File("b.bfz"), files, options, &error));
+  EXPECT_NE(error.find("read buffer"), std::string::npos);
+}
+
+TEST(PackWriter, KeysFromNamesAndFolders) {
+  EXPECT_EQ(pack::KeyOfName("sub/0x1234ABCD_data.bin"), 0x1234ABCDu);
+  EXPECT_EQ(pack::KeyOfName("Sub/File.txt"), CRC32::Bytes("sub\\file.txt", 12));
+  fixtures::TempDir dir;
+  std::filesystem::create_directories(dir.File("in/b"));
+  fixtures::WriteBytes(dir.File("in/b/z"), {1});
+  fixtures::WriteBytes(dir.File("in/a"), {2, 3});
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CollectFolder(dir.File("in"), files, &error)) << error;
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].name, "a");
+  EXPECT_EQ(files[1].name, "b/z");
+  EXPECT_EQ(files[0].data, (std::vector<u8>{2, 3}));
+}
+
+}  // namespace
