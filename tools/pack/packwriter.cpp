@@ -63,9 +63,9 @@ bool StoreLzo(u32 method, const u8* data, u32 size, std::vector<u8>& stored) {
   return true;
 }
 
-bool StoreLzma(const u8* data, u32 size, std::vector<u8>& stored) {
+bool StoreLzma(const u8* data, u32 size, std::vector<u8>& stored, u32 preset) {
   lzma_options_lzma options;
-  if (lzma_lzma_preset(&options, 6)) return false;
+  if (lzma_lzma_preset(&options, std::min<u32>(preset, 9))) return false;
   options.dict_size = std::max<u32>(LZMA_DICT_SIZE_MIN, std::min<u32>(options.dict_size, size));
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   stored.resize(kLzmaPropertyBytes + size + size / 2 + 1024);
@@ -102,7 +102,7 @@ u32 KeyOfName(const std::string& relativePath) {
   return key ? key : 1;
 }
 
-bool StoreBlock(u32 method, const u8* data, u32 size, std::vector<u8>& stored) {
+bool StoreBlock(u32 method, const u8* data, u32 size, std::vector<u8>& stored, u32 lzmaPreset) {
   switch (method) {
     case kBlockMethodCopy:
       stored.assign(data, data + size);
@@ -117,7 +117,7 @@ bool StoreBlock(u32 method, const u8* data, u32 size, std::vector<u8>& stored) {
     case 7:
       return StoreLzo(method, data, size, stored);
     case kBlockMethodLzma:
-      return StoreLzma(data, size, stored);
+      return StoreLzma(data, size, stored, lzmaPreset);
     default:
       return false;
   }
@@ -269,7 +269,7 @@ bool WriteCompressedBigFile(const std::string& path, const std::vector<PackFile>
   std::vector<u8> stored;
   for (u64 at = 0; at < stream.size(); at += options.blockSize) {
     const u32 size = static_cast<u32>(std::min<u64>(options.blockSize, stream.size() - at));
-    if (!StoreBlock(options.method, stream.data() + at, size, stored))
+    if (!StoreBlock(options.method, stream.data() + at, size, stored, options.lzmaPreset))
       return Fail(error, "method " + std::to_string(options.method) + " cannot store blocks");
     if (stored.size() > readBuffer)
       return Fail(error, "a stored block is larger than the reader's read buffer; use a larger block size");

@@ -23,6 +23,7 @@ struct PackOptions {
   u32 configKey = 0;        // key of the configuration file, 0 for none
   u32 entriesPerPage = 1024;
   u32 version = 0;          // 0: 4 for .bf, 5 for .bfz
+  u32 lzmaPreset = 6;       // method 8: the encoder's preset, 0 (fastest) to 9
 };
 
 // First byte of the virtual stream of a .bfz (position 0 is never mapped).
@@ -34,7 +35,7 @@ u32 KeyOfName(const std::string& relativePath);
 
 // Stores one block by method (the stored bytes the reader checks and expands). False for
 // methods 3 and unknown ones, or when the compressor fails.
-bool StoreBlock(u32 method, const u8* data, u32 size, std::vector<u8>& stored);
+bool StoreBlock(u32 method, const u8* data, u32 size, std::vector<u8>& stored, u32 lzmaPreset = 6);
 
 // Every regular file below folder, by sorted relative path.
 bool CollectFolder(const std::string& folder, std::vector<PackFile>& files, std::string* error);

@@ -131,6 +131,8 @@ class BlockLoader : public thr::WorkerThreadBase {
   std::vector<BlockRequest> QueueCopy();
   BlockExpander& Expander() { return m_Expander; }
   thr::Event& ProcessedEvent() { return m_Expander.ProcessedEvent(); }
+  // Readers waiting in RequestAndWait: a reader passes a wake-up on only when others wait.
+  std::atomic<u32>& Waiters() { return m_Waiters; }
   u32 Run() override;
 
  private:
@@ -153,6 +155,7 @@ class BlockLoader : public thr::WorkerThreadBase {
   std::atomic<bool> m_Stopped{false};
   std::atomic<const CompressedBigFileReader*> m_Removing{nullptr};
   u32 m_OpenReaders = 0;
+  std::atomic<u32> m_Waiters{0};
   ReadBufferPool m_Pool;
   BlockExpander m_Expander;
 };

@@ -4,6 +4,7 @@
 #include "engine/filesys/devices/compressedbigfilereader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -208,6 +209,11 @@ BlockCacheSlot* CompressedBigFileReader::RequestAndWait(const BlockDescriptor& b
   loader->Demand(this, block);
   if (BlockCacheSlot* slot = m_Cache->FindAndPin(position, this)) return slot;
   thr::Event& processed = loader->ProcessedEvent();
+  struct Waiting {
+    std::atomic<u32>& count;
+    explicit Waiting(std::atomic<u32>& c) : count(c) { ++count; }
+    ~Waiting() { --count; }
+  } waiting(loader->Waiters());
   bool resignal = true;
   for (;;) {
     const bool signalled = processed.Wait(20);
@@ -220,7 +226,8 @@ BlockCacheSlot* CompressedBigFileReader::RequestAndWait(const BlockDescriptor& b
       // The block may have been expanded and given to another block meanwhile: ask again.
       loader->Demand(this, block);
       resignal = true;
-    } else if (resignal) {
+    } else if (resignal && loader->Waiters().load() > 1) {
+      // The wake-up was for another block: pass it on to the other waiting readers.
       processed.Set();
       GetBlockLoaderClock().sleep(1);
       resignal = false;
