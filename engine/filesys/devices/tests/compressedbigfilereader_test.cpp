@@ -170,7 +170,7 @@ TEST_F(CompressedBigFile, RefusesCountsTheFileCannotHold) {
        [](std::vector<u8>& b) { reinterpret_cast<CompressedBigFileHeader*>(b.data())->blockSize = 4; }},
       {"entries past the end", [](std::vector<u8>& b) {
          const u64 page = reinterpret_cast<CompressedBigFileHeader*>(b.data())->firstBlockPage;
-         reinterpret_cast<CompressedPageHeader*>(b.data() + page)->count = 1000;
+         fixtures::Poke<u32>(b, page + offsetof(CompressedPageHeader, count), 1000);
        }},
   };
   for (const auto& c : cases) {
@@ -297,10 +297,10 @@ TEST_F(CompressedBigFile, BadlyStoredBlocksFailTheReadNotTheLoader) {
   const std::vector<u8> data(8, 'x');
   auto big = HandBuilt({{16, 8, 1, 0}}, {}, {{16, data}}, 8);
   const u64 page = reinterpret_cast<CompressedBigFileHeader*>(big.data())->firstBlockPage;
-  reinterpret_cast<CompressedBlockEntry*>(big.data() + page + 16)->storedSize = 100;
+  fixtures::Poke<u32>(big, page + 16 + offsetof(CompressedBlockEntry, storedSize), 100);
   auto shortBlock = HandBuilt({{16, 8, 1, 0}}, {}, {{16, data}}, 8);
-  reinterpret_cast<CompressedBlockEntry*>(shortBlock.data() + page + 16)->storedSize = 7;
-  reinterpret_cast<CompressedBlockEntry*>(shortBlock.data() + page + 16)->checksum = BlockCrc32(data.data(), 7);
+  fixtures::Poke<u32>(shortBlock, page + 16 + offsetof(CompressedBlockEntry, storedSize), 7);
+  fixtures::Poke<u32>(shortBlock, page + 16 + offsetof(CompressedBlockEntry, checksum), BlockCrc32(data.data(), 7));
   auto method3 = HandBuilt({{16, 8, 1, 0}}, {}, {{16, data}}, 8);
   reinterpret_cast<CompressedBigFileHeader*>(method3.data())->method = kBlockMethodNone;
   for (const auto* bytes : {&big, &shortBlock, &method3}) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -58,6 +59,12 @@ template <typename T>
 void Put(std::vector<u8>& bytes, const T& record) {
   const u8* p = reinterpret_cast<const u8*>(&record);
   bytes.insert(bytes.end(), p, p + sizeof(T));
+}
+
+// Overwrites the bytes at offset with a value (offsets in files need not be aligned).
+template <typename T>
+void Poke(std::vector<u8>& bytes, size_t offset, T value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof(T));
 }
 
 // Files named "f<i>" with keys 0x100 + i and pattern contents of the given sizes.
