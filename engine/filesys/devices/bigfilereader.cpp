@@ -10,6 +10,7 @@
 namespace {
 
 constexpr u32 kChunkEntries = 512;
+constexpr u32 kKeyMapBits = 12;
 std::string g_RootFolder;
 
 }  // namespace
@@ -72,7 +73,8 @@ bool BigFileReader::Open(const char* name) {
   m_Header.ignored8 = 0;
   m_Header.text[11] = 0;
   std::memset(reinterpret_cast<u8*>(&m_Header) + 588, 0, sizeof(m_Header) - 588);
-  if (m_Header.magic != kBigFileMagic || !LoadFileTable() || !LoadFolderTable()) {
+  if (m_Header.magic != kBigFileMagic || !m_IndexOfKey.Init(kKeyMapBits, 0) ||
+      !m_PositionOfKey.Init(kKeyMapBits, 0) || !LoadFileTable() || !LoadFolderTable()) {
     Close();
     return false;
   }
@@ -117,8 +119,9 @@ bool BigFileReader::LoadFileTable() {
     for (u64 i = base; i < end; ++i) {
       const BigFileEntry& e = m_Files[i];
       if ((e.indexWord & kBigFileNoIndex) == kBigFileNoIndex || e.key == 0) continue;
-      m_IndexOfKey[e.key] = static_cast<s32>(i);
-      m_PositionOfKey[e.key] = BigFilePosition(e.positionHigh, e.positionLow);
+      if (!m_IndexOfKey.GrowIfNeeded() || !m_PositionOfKey.GrowIfNeeded()) return false;
+      m_IndexOfKey.Insert(e.key, static_cast<u32>(i));
+      m_PositionOfKey.Insert(BigFilePositionEntry{e.positionHigh, e.positionLow, e.key});
     }
     base += page.count;
     position = BigFilePosition(page.nextHigh, page.nextLow);
@@ -151,8 +154,8 @@ void BigFileReader::Close() {
   m_Folders.clear();
   m_FilePages.clear();
   m_FolderPages.clear();
-  m_IndexOfKey.clear();
-  m_PositionOfKey.clear();
+  m_IndexOfKey.Free();
+  m_PositionOfKey.Free();
 }
 
 const BigFileEntry* BigFileReader::Entry(s32 index) const {
@@ -210,12 +213,13 @@ u32 BigFileReader::FolderFirstFile(s32 index) const {
 }
 
 s32 BigFileReader::IndexOfKey(u32 key) const {
-  if (key == 0) return -1;
-  const auto it = m_IndexOfKey.find(key);
-  return it == m_IndexOfKey.end() ? -1 : it->second;
+  const s32 slot = m_IndexOfKey.Find(key);
+  return slot < 0 ? -1 : static_cast<s32>(m_IndexOfKey.At(static_cast<u32>(slot)).value);
 }
 
 u64 BigFileReader::PositionOfKey(u32 key) const {
-  const auto it = m_PositionOfKey.find(key);
-  return it == m_PositionOfKey.end() ? ~0ull : it->second;
+  const s32 slot = m_PositionOfKey.Find(key);
+  if (slot < 0) return ~0ull;
+  const BigFilePositionEntry& e = m_PositionOfKey.At(static_cast<u32>(slot));
+  return BigFilePosition(e.positionHigh, e.positionLow);
 }

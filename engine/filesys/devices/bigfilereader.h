@@ -4,12 +4,20 @@
 // without a lock afterwards; ReadAt shares one handle and is not thread-safe.
 #pragma once
 
-#include <unordered_map>
 #include <vector>
 
+#include "engine/base/containers/inthashmap.h"
 #include "engine/base/file/fileutil.h"
 #include "engine/filesys/devices/bigfileformat.h"
 #include "keel/core/types.h"
+
+// A key's archive position as the file entry stores it.
+struct BigFilePositionEntry {
+  u32 positionHigh;
+  u32 positionLow;
+  u32 key;
+};
+static_assert(sizeof(BigFilePositionEntry) == 12);
 
 class BigFileReader {
  public:
@@ -80,6 +88,6 @@ class BigFileReader {
   std::vector<BigFilePageHeader> m_FolderPages;
   std::vector<BigFileEntry> m_Files;
   std::vector<BigFileFolderEntry> m_Folders;
-  std::unordered_map<u32, s32> m_IndexOfKey;
-  std::unordered_map<u32, u64> m_PositionOfKey;
+  IntHashMap m_IndexOfKey;
+  OpenHashTable<BigFilePositionEntry> m_PositionOfKey;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/base/error/interface.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/timer/timer.h"
 #include "engine/filesys/devices/blockcodec.h"
@@ -16,7 +17,6 @@ namespace {
 void DefaultSleep(u32 ms) { Keel::Sleep(ms); }
 
 BlockLoaderClock g_Clock{&TimerElapsedSeconds, &DefaultSleep};
-std::atomic<BlockErrorPoster> g_Poster{nullptr};
 
 std::mutex g_LoaderMutex;
 BlockLoader* g_Loader = nullptr;
@@ -31,8 +31,15 @@ thr::Event& ExpandThreadRunning() {
   return *event;
 }
 
+// The record the user sees about a pack that cannot be read.
 void PostBlockError(u32 code) {
-  if (BlockErrorPoster poster = g_Poster.load()) poster(code);
+  error::Interface* service = error::GetInterface();
+  if (!service) return;
+  error::ErrorRecord record;
+  record.Init();
+  record.second = 0;
+  record.code = code;
+  service->Post(record);
 }
 
 bool ComesFirst(const BlockRequest& a, const BlockRequest& b) {
@@ -46,7 +53,6 @@ bool ComesFirst(const BlockRequest& a, const BlockRequest& b) {
 
 void SetBlockLoaderClock(const BlockLoaderClock& clock) { g_Clock = clock; }
 const BlockLoaderClock& GetBlockLoaderClock() { return g_Clock; }
-void SetBlockErrorPoster(BlockErrorPoster poster) { g_Poster.store(poster); }
 
 bool RecoverFailedPack(CompressedBigFileReader* reader, bool (*stopRequested)(void*), void* context) {
   reader->CloseHandle();
@@ -488,8 +494,8 @@ u32 BlockLoader::Run() {
     u8* buffer = m_Pool.Acquire(&bufferSize);
     const LoadResult result = buffer ? Load(chosen, buffer, bufferSize) : LoadResult::kAbandoned;
     if (result == LoadResult::kUnreadable && !IsStopRequested()) {
-      m_Stopped.store(true, std::memory_order_release);
       PostBlockError(kBlockUnreadableError);
+      m_Stopped.store(true, std::memory_order_release);
     }
     {
       std::lock_guard lock(m_QueueMutex);

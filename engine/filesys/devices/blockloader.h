@@ -37,11 +37,8 @@ struct BlockLoaderClock {
 void SetBlockLoaderClock(const BlockLoaderClock& clock);
 const BlockLoaderClock& GetBlockLoaderClock();
 
-// Error code posted once when a stored block fails its checksum seven times.
+// Error code posted once to the error service when a stored block fails its checksum seven times.
 constexpr u32 kBlockUnreadableError = 1501090;
-// Where that error goes; by default the error service.
-using BlockErrorPoster = void (*)(u32 code);
-void SetBlockErrorPoster(BlockErrorPoster poster);
 
 // Closes reader's file, then reopens it every second until it opens or stopRequested answers true.
 // True when the file is open again.

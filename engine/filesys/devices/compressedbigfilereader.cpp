@@ -48,7 +48,7 @@ bool CompressedBigFileReader::Open(const char* path, bool withNames) {
   m_FilePages.assign(m_Header.filePageCount, CompressedPageHeader{});
   m_ExtraPages.assign(m_Header.extraPageCount, CompressedPageHeader{});
   m_BlockPages.assign(m_Header.blockPageCount, CompressedPageHeader{});
-  if (!LoadFileTable(withNames) || !LoadBlockTable()) return false;
+  if (!m_IndexOfKey.Init(12, 0) || !LoadFileTable(withNames) || !LoadBlockTable()) return false;
 
   // The cache is attached only once the file proved sound, so a bad file never sets up a shared cache.
   if (m_CacheIndex < 0) {
@@ -94,7 +94,9 @@ bool CompressedBigFileReader::LoadFileTable(bool withNames) {
   for (u64 i = 0; i < m_Names.size(); i += kCompressedNameSize) m_Names[i + kCompressedNameSize - 1] = 0;
   for (u64 i = 0; i < fileCount; ++i) {
     const CompressedFileEntry& e = m_Files[i];
-    if (e.key != 0 && e.position != kDeletedPosition) m_IndexOfKey[e.key] = static_cast<s32>(i);
+    if (e.key == 0 || e.position == kDeletedPosition) continue;
+    if (!m_IndexOfKey.GrowIfNeeded()) return false;
+    m_IndexOfKey.Insert(e.key, static_cast<u32>(i));
   }
   return true;
 }
@@ -151,7 +153,7 @@ void CompressedBigFileReader::Close() {
   m_BlockPages.clear();
   m_Blocks.clear();
   m_UnmappedBlocks.clear();
-  m_IndexOfKey.clear();
+  m_IndexOfKey.Free();
   m_Closed = true;
 }
 
@@ -256,9 +258,8 @@ const char* CompressedBigFileReader::NameOfIndex(s32 index) const {
 }
 
 s32 CompressedBigFileReader::IndexOfKey(u32 key) const {
-  if (key == 0) return -1;
-  const auto it = m_IndexOfKey.find(key);
-  return it == m_IndexOfKey.end() ? -1 : it->second;
+  const s32 slot = m_IndexOfKey.Find(key);
+  return slot < 0 ? -1 : static_cast<s32>(m_IndexOfKey.At(static_cast<u32>(slot)).value);
 }
 
 u64 CompressedBigFileReader::PositionOfKey(u32 key) const {

@@ -76,7 +76,7 @@ class CompressedBigFileReader : public BigFileReader {
   std::vector<CompressedPageHeader> m_BlockPages;
   std::vector<CompressedFileEntry> m_Files;
   std::vector<char> m_Names;  // kCompressedNameSize per file when opened with names
-  std::unordered_map<u32, s32> m_IndexOfKey;
+  IntHashMap m_IndexOfKey;
   // Blocks by (last byte, start); blocks starting at 0 are kept apart and never searched.
   std::map<std::pair<u64, u64>, BlockDescriptor> m_Blocks;
   std::vector<BlockDescriptor> m_UnmappedBlocks;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/base/error/interface.h"
 #include "engine/filesys/devices/blockcodec.h"
 #include "engine/filesys/devices/blockloader.h"
 #include "engine/filesys/devices/compressedbigfilereader.h"
@@ -255,15 +256,49 @@ TEST_F(CompressedBigFile, CacheSmallerThanABlockStillGetsOneSlot) {
   EXPECT_EQ(out, files[0].data);
 }
 
-std::atomic<u32> g_Posted{0};
-std::atomic<u32> g_LastCode{0};
+// An error service that records what is posted to it.
+class RecordingErrorService : public error::Interface {
+ public:
+  std::atomic<u32> posted{0};
+  error::ErrorRecord last;
+
+  bool Post(const error::ErrorRecord& record) override {
+    last = record;
+    ++posted;
+    return true;
+  }
+  u32 GetInterfaceVersion() const override { return kVersion; }
+  com::ClassRecord* GetClassRecord() const override { return nullptr; }
+  void Initialize() override {}
+  void Reserved4() override {}
+  void Update() override {}
+  void BeginUpdate() override {}
+  void Reserved7(u32) override {}
+  bool Reserved8() override { return false; }
+  void RequeueCurrent() override {}
+  bool Show(const error::ErrorRecord&) override { return false; }
+  void Draw(u32) override {}
+  void Close() override {}
+  u32 GetCurrentCode() override { return kNoCode; }
+  u32 GetResult() override { return 0; }
+  bool IsInputCaptured(u32) override { return false; }
+  bool Reserved17() override { return false; }
+  bool Reserved18() override { return false; }
+  void SetPauseCallback(error::ErrorRecord::PauseCallback) override {}
+  void SetResumeCallback(error::ErrorRecord::PauseCallback) override {}
+  error::ErrorRecord::PauseCallback GetPauseCallback() override { return nullptr; }
+  error::ErrorRecord::PauseCallback GetResumeCallback() override { return nullptr; }
+  bool AddHandler(error::ErrorHandler*) override { return false; }
+  bool RemoveHandler(error::ErrorHandler*) override { return false; }
+  u32 Raise(u32, u32) override { return 0; }
+  void Stop() override {}
+  u32 PollAnswer() override { return 0; }
+  bool PreemptCurrent() override { return false; }
+};
 
 TEST_F(CompressedBigFile, BlockFailingItsChecksumSevenTimesPostsOnceAndStopsLoading) {
-  g_Posted = 0;
-  SetBlockErrorPoster([](u32 code) {
-    ++g_Posted;
-    g_LastCode = code;
-  });
+  RecordingErrorService service;
+  error::SetInterface(&service);
   pack::PackOptions options;
   options.blockSize = 1024;
   const std::string path = fixtures::Pack(dir, "c.bfz", fixtures::Files({4000}), options);
@@ -276,15 +311,17 @@ TEST_F(CompressedBigFile, BlockFailingItsChecksumSevenTimesPostsOnceAndStopsLoad
     u8 out[16];
     EXPECT_TRUE(reader.Read(pack::kStreamStart, out, 16, 1));
     EXPECT_FALSE(reader.Read(pack::kStreamStart + 1030, out, 16, 1)) << "the waiting reader is told";
-    EXPECT_EQ(g_Posted.load(), 1u);
-    EXPECT_EQ(g_LastCode.load(), kBlockUnreadableError);
+    EXPECT_EQ(service.posted.load(), 1u);
+    EXPECT_EQ(service.last.code, kBlockUnreadableError);
+    EXPECT_EQ(service.last.second, 0u);
+    EXPECT_EQ(service.last.kind, 2u);
     EXPECT_EQ(kBlockUnreadableError, 0x16E7A2u);
     EXPECT_TRUE(BlockLoader::Instance()->HasStopped());
     EXPECT_FALSE(reader.Read(pack::kStreamStart + 2100, out, 16, 1)) << "nothing more is loaded";
     EXPECT_TRUE(reader.Read(pack::kStreamStart + 4, out, 4, 1)) << "expanded blocks still read";
-    EXPECT_EQ(g_Posted.load(), 1u);
+    EXPECT_EQ(service.posted.load(), 1u);
   }
-  SetBlockErrorPoster(nullptr);
+  error::SetInterface(nullptr);
   // The next open starts a fresh loader.
   CompressedBigFileReader reader(-1, 1, 0, 5, 0);
   ASSERT_TRUE(reader.Open(path.c_str(), true));
