@@ -204,6 +204,7 @@ bool BlockExpander::ExpandOne() {
 
 BlockLoader::BlockLoader(u32 readBufferSize) : m_Pool(readBufferSize + 64), m_Expander(*this) {
   m_WakeEvent.Create("BlockLoadingRequestWakeUpEvent", false);
+  m_ExpanderStarted.Create("ExpanderStarted", true);
 }
 
 BlockLoader::~BlockLoader() {
@@ -217,19 +218,24 @@ BlockLoader* BlockLoader::Instance() {
   return g_Loader;
 }
 
-void BlockLoader::AttachReader(u32 readBufferSize) {
+BlockLoader* BlockLoader::AttachReader(u32 readBufferSize) {
+  BlockLoader* loader;
   {
     std::lock_guard lock(g_LoaderMutex);
     if (!g_Loader) {
       g_Loader = new BlockLoader(readBufferSize);
       g_Loader->Start("Compression block loader", 2, 3, 16384);
+      // Both threads are known before anyone may stop them.
+      g_Loader->m_ExpanderStarted.Wait(Keel::KEEL_INFINITE);
     } else {
       g_Loader->RaiseBufferSize(readBufferSize);
     }
     std::lock_guard queue(g_Loader->m_QueueMutex);
     ++g_Loader->m_OpenReaders;
+    loader = g_Loader;
   }
   ExpandThreadRunning().Wait(Keel::KEEL_INFINITE);
+  return loader;
 }
 
 void BlockLoader::DetachReader(CompressedBigFileReader* reader) {
@@ -455,6 +461,7 @@ BlockLoader::LoadResult BlockLoader::Load(const BlockRequest& request, u8* buffe
 
 u32 BlockLoader::Run() {
   m_Expander.Start("Compression block expand", 2, 3, 16384);
+  m_ExpanderStarted.Set();
   while (!IsStopRequested()) {
     if (m_Paused.load()) {
       Keel::Sleep(1);

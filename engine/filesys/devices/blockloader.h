@@ -101,8 +101,9 @@ class BlockLoader : public thr::WorkerThreadBase {
   // The loader of the open compressed big files, or null.
   static BlockLoader* Instance();
   // Counts an open reader, creating the loader and starting both threads for the first one; waits
-  // until the expander runs. Called by CompressedBigFileReader::Open.
-  static void AttachReader(u32 readBufferSize);
+  // until the expander runs. Called by CompressedBigFileReader::Open; the loader lives until the
+  // reader's DetachReader.
+  static BlockLoader* AttachReader(u32 readBufferSize);
   // Drops a closing reader's requests; the last one stops both threads and destroys the loader.
   static void DetachReader(CompressedBigFileReader* reader);
 
@@ -148,6 +149,7 @@ class BlockLoader : public thr::WorkerThreadBase {
   BlockRequest m_Loading;
   std::vector<BlockRequest> m_Failures;
   thr::Event m_WakeEvent;
+  thr::Event m_ExpanderStarted;  // set once the loader thread has started the expander
   std::atomic<bool> m_Paused{false};
   std::atomic<bool> m_Stopped{false};
   std::atomic<const CompressedBigFileReader*> m_Removing{nullptr};

@@ -65,8 +65,7 @@ bool CompressedBigFileReader::Open(const char* path, bool withNames) {
   if (slots == 0 && blocks) slots = 1;
   m_Cache->SetUpOnce(m_Header.method, static_cast<u32>(slots));
 
-  BlockLoader::AttachReader(m_ReadBufferSize);
-  m_Registered = true;
+  m_Loader = BlockLoader::AttachReader(m_ReadBufferSize);
   return true;
 }
 
@@ -140,9 +139,9 @@ bool CompressedBigFileReader::LoadBlockTable() {
 
 void CompressedBigFileReader::Close() {
   if (m_Closed) return;
-  if (m_Registered) {
+  if (m_Loader) {
     BlockLoader::DetachReader(this);
-    m_Registered = false;
+    m_Loader = nullptr;
   }
   if (m_Cache) m_Cache->ReleaseReader(this);
   CloseFile();
@@ -182,7 +181,7 @@ bool CompressedBigFileReader::Read(u64 position, void* destination, u64 length, 
     return true;
   }
   if (length == 0) return true;
-  BlockLoader* loader = BlockLoader::Instance();
+  BlockLoader* loader = m_Loader;
   if (m_Closed || !m_Cache || !loader) return false;
   while (length) {
     const BlockDescriptor block = FindBlock(position);
@@ -207,7 +206,7 @@ bool CompressedBigFileReader::Read(u64 position, void* destination, u64 length, 
 }
 
 BlockCacheSlot* CompressedBigFileReader::RequestAndWait(const BlockDescriptor& block, u64 position) {
-  BlockLoader* loader = BlockLoader::Instance();
+  BlockLoader* loader = m_Loader;
   loader->Demand(this, block);
   if (BlockCacheSlot* slot = m_Cache->FindAndPin(position, this)) return slot;
   thr::Event& processed = loader->ProcessedEvent();
@@ -221,6 +220,8 @@ BlockCacheSlot* CompressedBigFileReader::RequestAndWait(const BlockDescriptor& b
     const bool signalled = processed.Wait(20);
     if (BlockCacheSlot* slot = m_Cache->FindAndPin(position, this)) return slot;
     if (loader->TakeFailure(this, block)) {
+      // The block may have been expanded between the look above and the failure.
+      if (BlockCacheSlot* slot = m_Cache->FindAndPin(position, this)) return slot;
       processed.Set();  // another waiting reader looks as well
       return nullptr;
     }

@@ -12,6 +12,8 @@
 #include "engine/filesys/devices/bigfilereader.h"
 #include "engine/filesys/devices/blockcache.h"
 
+class BlockLoader;
+
 class CompressedBigFileReader : public BigFileReader {
  public:
   static constexpr u32 kDefaultCacheMiB = 4;
@@ -81,6 +83,7 @@ class CompressedBigFileReader : public BigFileReader {
   std::map<std::pair<u64, u64>, BlockDescriptor> m_Blocks;
   std::vector<BlockDescriptor> m_UnmappedBlocks;
 
+  BlockLoader* m_Loader = nullptr;  // the block threads' loader while the reader is open
   BlockCache* m_Cache = nullptr;
   bool m_OwnCache = false;
   s32 m_CacheIndex;
@@ -88,6 +91,5 @@ class CompressedBigFileReader : public BigFileReader {
   u32 m_ReadBufferSize = 0;
   u32 m_Priority;
   u32 m_ReadAhead;
-  bool m_Registered = false;  // counted among the block loader's open files
   bool m_Closed = false;
 };

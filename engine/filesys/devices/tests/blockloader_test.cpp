@@ -133,15 +133,20 @@ TEST_F(BlockThreads, RecoverFailedPackReopensUntilTheFileIsBackOrTheLoaderStops)
   ASSERT_TRUE(reader.Open(m_Path.c_str(), false));
   static std::string s_Path;
   s_Path = m_Path;
+  // The loader is held: only the loader thread itself recovers packs outside this test.
+  BlockLoader* loader = BlockLoader::Instance();
+  loader->Pause();
   ASSERT_EQ(std::rename(m_Path.c_str(), (m_Path + ".away").c_str()), 0);
   g_OnSleep = [] {
     if (g_Sleeps == 3) std::rename((s_Path + ".away").c_str(), s_Path.c_str());
   };
   EXPECT_TRUE(RecoverFailedPack(&reader, nullptr, nullptr));
   EXPECT_EQ(g_Sleeps, 3u);
+  loader->Resume();
   u8 out[4];
   EXPECT_TRUE(reader.Read(pack::kStreamStart + 5000, out, 4, 1)) << "reads go on through the reopened file";
 
+  loader->Pause();
   g_Sleeps = 0;
   g_OnSleep = nullptr;
   ASSERT_EQ(std::rename(m_Path.c_str(), (m_Path + ".away").c_str()), 0);
@@ -150,6 +155,8 @@ TEST_F(BlockThreads, RecoverFailedPackReopensUntilTheFileIsBackOrTheLoaderStops)
   EXPECT_FALSE(RecoverFailedPack(&reader, [](void*) { return ++s_Asked == 4; }, nullptr));
   EXPECT_EQ(g_Sleeps, 3u);
   std::rename((m_Path + ".away").c_str(), m_Path.c_str());
+  EXPECT_TRUE(reader.Reopen());
+  loader->Resume();
 }
 
 TEST(BlockCacheSlots, FullyReadReadySlotIsReusedBeforeTheLeastRecentlyUsed) {
