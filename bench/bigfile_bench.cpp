@@ -108,17 +108,18 @@ void BM_RawDecode_Lzo(benchmark::State& state) {
 void BM_RawDecodeAndCopy_Lzo(benchmark::State& state) {
   const Pack& p = PackFor(4);
   lzo_init();
-  std::vector<std::vector<u8>> outs(8, std::vector<u8>(kBlockSize));
+  std::vector<std::vector<u8>> slots(8, std::vector<u8>(kBlockSize));
+  std::vector<u8> in(kBlockSize * 2);
   std::vector<u8> copy(kReadSize);
   for (auto _ : state) {
     size_t k = 0;
     for (const auto& block : p.stored) {
-      std::vector<u8> in = block;
-      auto& out = outs[k++ % 8];
+      std::memcpy(in.data(), block.data(), block.size());
+      auto& out = slots[k++ % slots.size()];
       lzo_uint size = kBlockSize;
-      lzo1x_decompress_safe(in.data(), in.size(), out.data(), &size, nullptr);
+      lzo1x_decompress_safe(in.data(), block.size(), out.data(), &size, nullptr);
       for (u32 at = 0; at < kBlockSize; at += kReadSize) std::memcpy(copy.data(), out.data() + at, kReadSize);
-      benchmark::DoNotOptimize(out.data());
+      benchmark::DoNotOptimize(copy.data());
     }
   }
   state.SetBytesProcessed(static_cast<s64>(state.iterations()) * kStreamBytes);
