@@ -192,30 +192,17 @@ const char* BigFileReader::FolderName(s32 index) const {
   return f ? f->name : "???";
 }
 
-u32 BigFileReader::FolderParent(s32 index) const {
+u32 BigFileReader::FolderLink(s32 index, u32 BigFileFolderEntry::*link) const {
   const BigFileFolderEntry* f = Folder(index);
-  return f ? f->parent & kBigFileNoIndex : kBigFileNoIndex;
+  return f ? (f->*link) & kBigFileNoIndex : kBigFileNoIndex;
 }
 
-u32 BigFileReader::FolderFirstSubfolder(s32 index) const {
-  const BigFileFolderEntry* f = Folder(index);
-  return f ? f->firstSubfolder & kBigFileNoIndex : kBigFileNoIndex;
+s32 BigFileReader::IndexIn(const IntHashMap& map, u32 key) {
+  const s32 slot = map.Find(key);
+  return slot < 0 ? -1 : static_cast<s32>(map.At(static_cast<u32>(slot)).value);
 }
 
-u32 BigFileReader::FolderNextSibling(s32 index) const {
-  const BigFileFolderEntry* f = Folder(index);
-  return f ? f->nextSibling & kBigFileNoIndex : kBigFileNoIndex;
-}
-
-u32 BigFileReader::FolderFirstFile(s32 index) const {
-  const BigFileFolderEntry* f = Folder(index);
-  return f ? f->firstFile & kBigFileNoIndex : kBigFileNoIndex;
-}
-
-s32 BigFileReader::IndexOfKey(u32 key) const {
-  const s32 slot = m_IndexOfKey.Find(key);
-  return slot < 0 ? -1 : static_cast<s32>(m_IndexOfKey.At(static_cast<u32>(slot)).value);
-}
+s32 BigFileReader::IndexOfKey(u32 key) const { return IndexIn(m_IndexOfKey, key); }
 
 u64 BigFileReader::PositionOfKey(u32 key) const {
   const s32 slot = m_PositionOfKey.Find(key);

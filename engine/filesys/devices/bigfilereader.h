@@ -53,10 +53,10 @@ class BigFileReader {
   // Per folder index: "No FAT" without a folder table, "???" for no folder.
   const char* FolderName(s32 index) const;
   // Links of a folder as indices (low 24 bits); kBigFileNoIndex for none.
-  u32 FolderParent(s32 index) const;
-  u32 FolderFirstSubfolder(s32 index) const;
-  u32 FolderNextSibling(s32 index) const;
-  u32 FolderFirstFile(s32 index) const;
+  u32 FolderParent(s32 index) const { return FolderLink(index, &BigFileFolderEntry::parent); }
+  u32 FolderFirstSubfolder(s32 index) const { return FolderLink(index, &BigFileFolderEntry::firstSubfolder); }
+  u32 FolderNextSibling(s32 index) const { return FolderLink(index, &BigFileFolderEntry::nextSibling); }
+  u32 FolderFirstFile(s32 index) const { return FolderLink(index, &BigFileFolderEntry::firstFile); }
 
   // File index of a key, -1 for unknown keys and the null key.
   s32 IndexOfKey(u32 key) const;
@@ -72,6 +72,8 @@ class BigFileReader {
   bool SeekTo(u64 position);
   bool ReadBytes(void* destination, u32 length);
   bool ReadBytesAt(u64 position, void* destination, u32 length);
+  // The file index a key map holds for key, -1 when none.
+  static s32 IndexIn(const IntHashMap& map, u32 key);
 
   FileHandle m_File = kInvalidFileHandle;
   u64 m_FileSize = 0;
@@ -82,6 +84,7 @@ class BigFileReader {
   bool LoadFolderTable();
   const BigFileEntry* Entry(s32 index) const;
   const BigFileFolderEntry* Folder(s32 index) const;
+  u32 FolderLink(s32 index, u32 BigFileFolderEntry::*link) const;
 
   BigFileHeader m_Header{};
   std::vector<BigFilePageHeader> m_FilePages;

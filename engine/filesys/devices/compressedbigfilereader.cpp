@@ -258,10 +258,7 @@ const char* CompressedBigFileReader::NameOfIndex(s32 index) const {
   return &m_Names[static_cast<size_t>(index) * kCompressedNameSize];
 }
 
-s32 CompressedBigFileReader::IndexOfKey(u32 key) const {
-  const s32 slot = m_IndexOfKey.Find(key);
-  return slot < 0 ? -1 : static_cast<s32>(m_IndexOfKey.At(static_cast<u32>(slot)).value);
-}
+s32 CompressedBigFileReader::IndexOfKey(u32 key) const { return IndexIn(m_IndexOfKey, key); }
 
 u64 CompressedBigFileReader::PositionOfKey(u32 key) const {
   const s32 index = IndexOfKey(key);
