@@ -352,3 +352,35 @@ TEST_F(CompressedBigFile, BadlyStoredBlocksFailTheReadNotTheLoader) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CompressedBigFile, SharedCacheKeepsItsFirstUsersMethodAndSlots) {
+  pack::PackOptions lzo;
+  lzo.method = 4;
+  lzo.blockSize = 4096;
+  const auto files = fixtures::Files({20000});
+  const std::string first = fixtures::Pack(dir, "first.bfz", files, lzo);
+  pack::PackOptions lzma = lzo;
+  lzma.method = 8;
+  const std::string other = fixtures::Pack(dir, "other.bfz", files, lzma);
+  CompressedBigFileReader a(8, 0, 0, 5, 2);
+  CompressedBigFileReader b(8, 0, 0, 5, 2);
+  CompressedBigFileReader c(8, 0, 0, 5, 2);
+  ASSERT_TRUE(a.Open(first.c_str(), false));
+  ASSERT_TRUE(b.Open(first.c_str(), false));
+  ASSERT_TRUE(c.Open(other.c_str(), false));
+  EXPECT_EQ(a.Cache(), BlockCache::Shared(8));
+  EXPECT_EQ(b.Cache(), a.Cache());
+  EXPECT_EQ(a.Cache()->Method(), 4u);
+  EXPECT_EQ(a.Cache()->SlotCount(), 5u) << "min(4 MiB / 4096, 5 blocks)";
+  std::vector<u8> out(files[0].data.size());
+  for (auto* reader : {&a, &b}) {
+    ASSERT_TRUE(reader->Read(pack::kStreamStart, out.data(), out.size(), 1));
+    EXPECT_EQ(out, files[0].data);
+  }
+  // LZMA blocks in a cache set up for LZO do not decode: the read fails rather than giving garbage.
+  EXPECT_FALSE(c.Read(pack::kStreamStart, out.data(), out.size(), 1));
+}
+
+}  // namespace
