@@ -27,6 +27,22 @@ struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 struct HMENU__;
 using HMENU = HMENU__*;
+using HANDLE = void*;
+
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+
+// A 64-bit value read whole (QuadPart); the split halves are not used.
+struct LARGE_INTEGER {
+  std::int64_t QuadPart;
+};
+
+// Region data passed to presentation calls; only ever a null pointer here.
+struct RGNDATA;
 
 struct GUID {
   DWORD Data1;
