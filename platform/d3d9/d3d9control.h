@@ -98,6 +98,9 @@ IDirect3DBaseTexture9* TextureOf(IDirect3DDevice9* device, DWORD sampler);
 D3DVIEWPORT9 ViewportOf(IDirect3DDevice9* device);
 D3DPRESENT_PARAMETERS PresentParametersOf(IDirect3DDevice9* device);
 std::vector<WORD> GammaRampOf(IDirect3DDevice9* device);  // red, green, blue tables, 768 values
+// The first (up to) four bytes of a surface's pixel as a little-endian word, for
+// memory no lock can reach (render targets, depth buffers); 0 outside the surface.
+DWORD PixelOf(IDirect3DSurface9* surface, UINT x, UINT y);
 // Number of default-pool resources the application still holds.
 unsigned LiveDefaultPoolResources(IDirect3DDevice9* device);
 

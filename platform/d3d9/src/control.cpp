@@ -1,4 +1,5 @@
 // The shared state, the call log, scripted failures and the adapter profiles.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -395,6 +396,19 @@ std::vector<WORD> GammaRampOf(IDirect3DDevice9* device) {
   Guard guard(Mutex());
   Device* d = DeviceOf(device);
   return d ? d->gamma() : std::vector<WORD>{};
+}
+
+DWORD PixelOf(IDirect3DSurface9* surface, UINT x, UINT y) {
+  Guard guard(Mutex());
+  auto* s = dynamic_cast<Surface*>(surface);
+  if (!s) return 0;
+  const Image& im = s->image();
+  const FormatInfo info = DescribeFormat(im.format);
+  if (info.block || x >= im.width || y >= im.height || im.bytes.empty()) return 0;
+  DWORD value = 0;
+  std::memcpy(&value, im.bytes.data() + std::size_t(y) * im.rowPitch + std::size_t(x) * info.bytes,
+              std::min<std::uint32_t>(4, info.bytes));
+  return value;
 }
 
 unsigned LiveDefaultPoolResources(IDirect3DDevice9* device) {
