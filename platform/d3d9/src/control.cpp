@@ -84,6 +84,9 @@ void Log(const char* name, const void* object, std::initializer_list<Arg> args) 
     AppendArg(call.text, a);
   }
   call.text += ')';
+  // A process that never reads its log keeps the newest calls only.
+  constexpr std::size_t kMaxLog = 1u << 20;
+  if (s.log.size() >= kMaxLog) s.log.erase(s.log.begin(), s.log.begin() + kMaxLog / 2);
   s.log.push_back(std::move(call));
 }
 

@@ -1,13 +1,17 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9control.h"
 #include "platform/d3d9/shaderblob.h"
+#include "platform/d3d9/src/formats.h"
 
 using namespace pd3d9;
 namespace ctl = pd3d9::control;
@@ -81,6 +85,40 @@ TEST(ShaderBlob, RoundTripsAndRejectsStrangers) {
   EXPECT_EQ(nullptr, ReadShaderBlobHeader(wrong.data()));
   std::uint8_t small[8];
   EXPECT_EQ(0u, WriteShaderBlob(kVertexShader30, 0, "x", 1, small, sizeof small));
+}
+
+TEST(HalfFloat, RoundsToNearestEven) {
+  struct Case {
+    float in;
+    std::uint16_t out;
+  };
+  for (const Case& c : {Case{1.0f, 0x3C00}, Case{-2.0f, 0xC000}, Case{65504.0f, 0x7BFF}, Case{65519.0f, 0x7BFF},
+                        Case{65520.0f, 0x7C00}, Case{70000.0f, 0x7C00}, Case{1.0f + std::ldexp(1.0f, -11), 0x3C00},
+                        Case{1.0f + 3 * std::ldexp(1.0f, -11), 0x3C02}, Case{std::ldexp(1.0f, -24), 0x0001},
+                        Case{std::ldexp(1.0f, -25), 0x0000}, Case{1.5f * std::ldexp(1.0f, -24), 0x0002},
+                        Case{std::ldexp(1.0f, -14), 0x0400}, Case{-0.0f, 0x8000},
+                        Case{std::numeric_limits<float>::infinity(), 0x7C00}})
+    EXPECT_EQ(c.out, pd3d9::detail::FloatToHalf(c.in)) << c.in;
+  const std::uint16_t nan = pd3d9::detail::FloatToHalf(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(0x7C00, nan & 0x7C00);
+  EXPECT_NE(0, nan & 0x3FF);
+}
+
+TEST_F(DeviceTest, CallsFromSeveralThreadsAreSerialised) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 200; ++i) {
+        IDirect3DTexture9* tex = nullptr;
+        ASSERT_EQ(D3D_OK, device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr));
+        device->SetTexture(DWORD(t), tex);
+        device->SetRenderState(D3DRS_ALPHAREF, DWORD(i));
+        tex->Release();
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(800u, ctl::CallCount("CreateTexture"));
+  EXPECT_EQ(800u, ctl::CallCount("SetTexture"));
 }
 
 TEST_F(DeviceTest, TextureLevelsLockAndReadBack) {
