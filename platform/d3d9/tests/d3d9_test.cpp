@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -218,6 +219,8 @@ TEST_F(DeviceTest, ClearFillsViewportAndScissorOnly) {
 
 TEST_F(DeviceTest, PresentShowsTheClearColourInTheWindow) {
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  // No GL library: the window surface is all this reads, and the GL loader keeps allocations to the end.
+  setenv("SDL_VIDEO_EGL_DRIVER", "none", 1);
   ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
   SDL_Window* window = SDL_CreateWindow("device", 0, 0, 32, 24, 0);
   ASSERT_NE(nullptr, window) << SDL_GetError();
