@@ -10,7 +10,6 @@ namespace pd3d9 {
 
 using namespace pinput;
 
-using INT = std::int32_t;
 using D3DCOLOR = DWORD;
 
 constexpr D3DCOLOR D3DCOLOR_ARGB(DWORD a, DWORD r, DWORD g, DWORD b) {
@@ -27,7 +26,6 @@ constexpr UINT D3DADAPTER_DEFAULT = 0;
 // ---- result codes ----
 constexpr HRESULT MAKE_D3DHRESULT(DWORD code) { return static_cast<HRESULT>(0x88760000u | code); }
 constexpr HRESULT D3D_OK = S_OK;
-constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT D3DERR_OUTOFVIDEOMEMORY = MAKE_D3DHRESULT(380);
 constexpr HRESULT D3DERR_WASSTILLDRAWING = MAKE_D3DHRESULT(540);
 constexpr HRESULT D3DERR_DRIVERINTERNALERROR = MAKE_D3DHRESULT(2087);
