@@ -11,9 +11,6 @@
 
 namespace pd3d9 {
 
-using LPCSTR = const char*;
-using LPCVOID = const void*;
-
 constexpr DWORD D3DXSHADER_PACKMATRIX_COLUMNMAJOR = 1u << 4;
 constexpr DWORD D3DXSHADER_OPTIMIZATION_LEVEL3 = 1u << 15;
 

@@ -21,6 +21,8 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using LPVOID = void*;
+using LPCVOID = const void*;
+using LPCSTR = const char*;
 
 struct HWND__;
 using HWND = HWND__*;
