@@ -16,7 +16,7 @@ using pinput::FALSE;
 using pinput::TRUE;
 using pinput::ERROR_SUCCESS;
 
-using HANDLE = void*;
+using pinput::HANDLE;
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
