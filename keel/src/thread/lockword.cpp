@@ -11,8 +11,16 @@ void LockWord::AcquireContended(u32 spins) {
     if (m_Value.load(std::memory_order_relaxed) == 0 && TryAcquire()) return;
     if (backoff < 32) backoff <<= 1;
   }
-  // Sleep: mark the word as having sleepers, so that its release wakes one.
-  while (m_Value.exchange(2, std::memory_order_acquire) != 0) detail::WaitWhileEqual(m_Value, 2);
+  // Sleep. The barrier after counting ourselves makes sure that a release
+  // either shows us the free word at the next look or sees the count and wakes
+  // a sleeper. Without such a barrier a lost wake-up costs a bounded sleep.
+  m_Sleepers.fetch_add(1, std::memory_order_seq_cst);
+  for (;;) {
+    const bool ordered = detail::ProcessWideBarrier();
+    if (m_Value.load(std::memory_order_relaxed) == 0 && TryAcquire()) break;
+    detail::WaitWhileEqual(m_Value, 1, !ordered);
+  }
+  m_Sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void LockWord::WakeOne() { detail::WakeOneWaiter(m_Value); }
