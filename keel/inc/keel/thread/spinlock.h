@@ -1,7 +1,7 @@
 // Recursive spin lock for short sections. Taking a free lock and giving it back
-// are inline (one compare-exchange, one exchange, and the thread-id load that
-// the recursion test needs); a waiter spins with pauses, then sleeps in the
-// kernel until the owner lets go. Any thread may take it.
+// are inline (one compare-exchange, one store, and the thread-id load that the
+// recursion test needs); a waiter spins with pauses, then sleeps in the kernel
+// until the owner lets go. Any thread may take it.
 #pragma once
 
 #include <atomic>
