@@ -1,6 +1,14 @@
-// The allocation mixes every heap benchmark runs: fixed 64-byte blocks, random
-// 16-512 byte blocks with 4096 live, and realloc growth. Heap provides static
-// Alloc, Realloc and Free.
+// The allocation mixes every heap benchmark runs, each beside the C library's
+// malloc in the same run:
+// - Live64: 4,096 live 64-byte blocks, one freed and allocated again per step in
+//   scattered order;
+// - RandomUniform: 4,096 live blocks of 16-512 bytes, uniformly;
+// - RandomSmall: 4,096 live blocks, seven requests in eight of 16-128 bytes, the
+//   rest 129-512 (the engine's usual traffic);
+// - ReallocGrowth: a block grown from 16 bytes to 8 KiB by doubling.
+// Heap provides static Alloc and Free (and Realloc for ReallocGrowth). Every
+// benchmark counts one item per step, so items per second compare across
+// thread counts.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -20,21 +28,28 @@ struct CHeap {
   static void Free(void* p) { std::free(p); }
 };
 
-template <class Heap>
-void Fixed64(benchmark::State& state) {
-  for (auto _ : state) {
-    void* p = Heap::Alloc(64);
-    benchmark::DoNotOptimize(p);
-    Heap::Free(p);
+constexpr size_t kLive = 4096;
+
+enum class Sizes { Fixed64, Uniform16To512, Small16To128 };
+
+inline std::vector<u32> MakeSizes(Sizes kind, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<u32> sizes(1 << 16);
+  for (u32& s : sizes) {
+    switch (kind) {
+      case Sizes::Fixed64: s = 64; break;
+      case Sizes::Uniform16To512: s = 16 + rng() % 497; break;
+      case Sizes::Small16To128: s = rng() % 8 != 0 ? 16 + rng() % 113 : 129 + rng() % 384; break;
+    }
   }
+  return sizes;
 }
 
-template <class Heap>
-void Random16To512(benchmark::State& state) {
-  constexpr size_t kLive = 4096;
-  std::mt19937 rng(static_cast<unsigned>(state.thread_index()) + 1);
-  std::vector<u32> sizes(1 << 16);
-  for (u32& s : sizes) s = 16 + rng() % 497;
+// kLive blocks stay allocated; each step frees one (in scattered order) and
+// allocates a block of the next size in its place.
+template <class Heap, Sizes kKind>
+void LiveMix(benchmark::State& state) {
+  const std::vector<u32> sizes = MakeSizes(kKind, static_cast<unsigned>(state.thread_index()) + 1);
   std::vector<void*> live(kLive, nullptr);
   for (size_t i = 0; i < kLive; ++i) live[i] = Heap::Alloc(sizes[i]);
   size_t n = 0;
@@ -46,6 +61,20 @@ void Random16To512(benchmark::State& state) {
     ++n;
   }
   for (void* p : live) Heap::Free(p);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+template <class Heap>
+void Live64(benchmark::State& state) {
+  LiveMix<Heap, Sizes::Fixed64>(state);
+}
+template <class Heap>
+void RandomUniform(benchmark::State& state) {
+  LiveMix<Heap, Sizes::Uniform16To512>(state);
+}
+template <class Heap>
+void RandomSmall(benchmark::State& state) {
+  LiveMix<Heap, Sizes::Small16To128>(state);
 }
 
 template <class Heap>
@@ -56,6 +85,7 @@ void ReallocGrowth(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
     Heap::Free(p);
   }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
 }  // namespace bench

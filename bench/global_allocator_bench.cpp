@@ -1,6 +1,10 @@
-// The engine allocator service against the C library's malloc on the same mixes:
-// fixed 64-byte blocks, random 16-512 byte blocks with 4096 live, realloc growth.
+// The engine allocator service, the program's operator new and the temporary
+// pool against the C library's malloc on the same mixes, with 1, 2, 4 and 8
+// threads. Items per second count every thread's steps: with one shared lock,
+// four threads should get through at least as many steps as one.
 #include <benchmark/benchmark.h>
+
+#include <new>
 
 #include "allocation_mixes.h"
 #include "engine/base/memory/globalservices.h"
@@ -8,8 +12,9 @@
 namespace {
 
 using bench::CHeap;
-using bench::Fixed64;
-using bench::Random16To512;
+using bench::Live64;
+using bench::RandomSmall;
+using bench::RandomUniform;
 using bench::ReallocGrowth;
 
 struct EngineHeap {
@@ -18,11 +23,47 @@ struct EngineHeap {
   static void Free(void* p) { mem::GetGlobalAllocator()->Free(p); }
 };
 
-BENCHMARK_TEMPLATE(Fixed64, EngineHeap)->Threads(1)->Threads(4);
-BENCHMARK_TEMPLATE(Fixed64, CHeap)->Threads(1)->Threads(4);
-BENCHMARK_TEMPLATE(Random16To512, EngineHeap)->Threads(1)->Threads(4);
-BENCHMARK_TEMPLATE(Random16To512, CHeap)->Threads(1)->Threads(4);
-BENCHMARK_TEMPLATE(ReallocGrowth, EngineHeap)->Threads(1)->Threads(4);
-BENCHMARK_TEMPLATE(ReallocGrowth, CHeap)->Threads(1)->Threads(4);
+// The program's operator new and delete (the engine's, linked in with the engine base).
+struct NewHeap {
+  static void* Alloc(u32 size) { return ::operator new(size); }
+  static void Free(void* p) { ::operator delete(p); }
+};
+
+// A frame of 32 temporary blocks of 16-512 bytes, freed in stack order.
+template <class Alloc, class Free>
+void Frame32(benchmark::State& state, Alloc alloc, Free free) {
+  const std::vector<u32> sizes = bench::MakeSizes(bench::Sizes::Uniform16To512, 7);
+  void* blocks[32];
+  size_t n = 0;
+  for (auto _ : state) {
+    for (u32 i = 0; i < 32; ++i) blocks[i] = alloc(sizes[(n + i) & (sizes.size() - 1)]);
+    benchmark::DoNotOptimize(blocks);
+    for (u32 i = 32; i-- > 0;) free(blocks[i]);
+    n += 32;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 32);
+}
+
+void TempFrame32_Temp(benchmark::State& state) {
+  mem::AllocatorInterface* a = mem::GetGlobalAllocator();
+  Frame32(state, [a](u32 s) { return a->AllocateTempPlain(s); }, [a](void* p) { a->FreeTemp(p); });
+}
+void TempFrame32_CHeap(benchmark::State& state) { Frame32(state, &CHeap::Alloc, &CHeap::Free); }
+
+#define QEX_THREADS ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()
+
+BENCHMARK_TEMPLATE(Live64, EngineHeap) QEX_THREADS;
+BENCHMARK_TEMPLATE(Live64, NewHeap) QEX_THREADS;
+BENCHMARK_TEMPLATE(Live64, CHeap) QEX_THREADS;
+BENCHMARK_TEMPLATE(RandomUniform, EngineHeap) QEX_THREADS;
+BENCHMARK_TEMPLATE(RandomUniform, NewHeap) QEX_THREADS;
+BENCHMARK_TEMPLATE(RandomUniform, CHeap) QEX_THREADS;
+BENCHMARK_TEMPLATE(RandomSmall, EngineHeap) QEX_THREADS;
+BENCHMARK_TEMPLATE(RandomSmall, NewHeap) QEX_THREADS;
+BENCHMARK_TEMPLATE(RandomSmall, CHeap) QEX_THREADS;
+BENCHMARK_TEMPLATE(ReallocGrowth, EngineHeap)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(ReallocGrowth, CHeap)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(TempFrame32_Temp);
+BENCHMARK(TempFrame32_CHeap);
 
 }  // namespace

@@ -24,24 +24,20 @@ void SpinJob(JobFrame* frame) {
   frame->result = 1;
 }
 
+// One frame: every job goes out in one flush, as one range entry (the ring holds
+// 1,024 entries; a range expands into its jobs a batch at a time). The scheduler
+// runs one worker whatever count is asked for; the waiting caller helps it.
 void RunFrames(benchmark::State& state, JobFunction function, u32 jobs) {
-  JobScheduler::SetWorkerCount(8);
+  JobScheduler::SetWorkerCount(2);
   JobScheduler::Initialize();
   JobList* main = JobScheduler::GetMainList();
   auto* descs = static_cast<JobDesc*>(mem::AllocatorAlloc(jobs * sizeof(JobDesc), 128));
+  JobRange range{descs, sizeof(JobDesc), jobs};
   for (auto _ : state) {
-    // The ring holds 1,024 entries: larger batches go out in several flushes.
-    for (u32 done = 0; done < jobs;) {
-      const u32 now = jobs - done < 1000 ? jobs - done : 1000;
-      for (u32 i = 0; i < now; ++i) {
-        JobDesc* d = &descs[done + i];
-        d->Init(function, 0, 0, 0, 0, 0, 0);
-        main->PushJob(d);
-      }
-      JobScheduler::FlushThreadJobs();
-      JobScheduler::WaitThreadJobs();
-      done += now;
-    }
+    for (u32 i = 0; i < jobs; ++i) descs[i].Init(function, 0, 0, 0, 0, 0, 0);
+    main->PushRange(&range);
+    JobScheduler::FlushThreadJobs();
+    JobScheduler::WaitThreadJobs();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * jobs);
   JobScheduler::Shutdown();

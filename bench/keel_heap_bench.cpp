@@ -1,5 +1,6 @@
 // The library's dlmalloc heap and fixed-size allocator against the C library's
-// malloc on the same mixes, one thread.
+// malloc on the same mixes, one thread. The fixed-size allocator serves only
+// the mix of its own block size.
 #include <benchmark/benchmark.h>
 
 #include "allocation_mixes.h"
@@ -12,8 +13,9 @@
 namespace {
 
 using bench::CHeap;
-using bench::Fixed64;
-using bench::Random16To512;
+using bench::Live64;
+using bench::RandomSmall;
+using bench::RandomUniform;
 using bench::ReallocGrowth;
 
 // The library runs for the whole benchmark program.
@@ -68,14 +70,16 @@ struct FixedHeap {
   static void Free(void* p) { Get().Free(p); }
 };
 
-BENCHMARK_TEMPLATE(Fixed64, DlHeap);
-BENCHMARK_TEMPLATE(Fixed64, BareDlHeap);
-BENCHMARK_TEMPLATE(Fixed64, FixedHeap<64>);
-BENCHMARK_TEMPLATE(Fixed64, CHeap);
-BENCHMARK_TEMPLATE(Random16To512, DlHeap);
-BENCHMARK_TEMPLATE(Random16To512, BareDlHeap);
-BENCHMARK_TEMPLATE(Random16To512, FixedHeap<512>);
-BENCHMARK_TEMPLATE(Random16To512, CHeap);
+BENCHMARK_TEMPLATE(Live64, DlHeap);
+BENCHMARK_TEMPLATE(Live64, BareDlHeap);
+BENCHMARK_TEMPLATE(Live64, FixedHeap<64>);
+BENCHMARK_TEMPLATE(Live64, CHeap);
+BENCHMARK_TEMPLATE(RandomUniform, DlHeap);
+BENCHMARK_TEMPLATE(RandomUniform, BareDlHeap);
+BENCHMARK_TEMPLATE(RandomUniform, CHeap);
+BENCHMARK_TEMPLATE(RandomSmall, DlHeap);
+BENCHMARK_TEMPLATE(RandomSmall, BareDlHeap);
+BENCHMARK_TEMPLATE(RandomSmall, CHeap);
 BENCHMARK_TEMPLATE(ReallocGrowth, DlHeap);
 BENCHMARK_TEMPLATE(ReallocGrowth, BareDlHeap);
 BENCHMARK_TEMPLATE(ReallocGrowth, CHeap);

@@ -105,7 +105,9 @@ bool JobList::Kick() {
 void JobList::Push(u64 word) {
   // A full ring takes nothing more: the producer wraps before its end.
   if (!m_Write || m_Write >= m_End) return;
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // The release store publishes the entry and everything written before it (the
+  // job's descriptor): a consumer reads entries with acquire loads. The full
+  // barrier comes with the counter's compare-and-swap that releases the frame.
   m_Write->store(word, std::memory_order_release);
   ++m_Write;
 }
@@ -157,7 +159,7 @@ bool JobList::RunJobs(JobList* list, WorkerContext* worker) {
   {
     Lock lock(list->m_Lock);
     list->m_RereadMask &= static_cast<u8>(~mine);
-    list->m_BusyMask &= static_cast<u8>(~mine);
+    list->m_BusyMask.fetch_and(static_cast<u8>(~mine), std::memory_order_relaxed);
     enum { READ_ON, STOP_EMPTY, STOP_COUNTER, STOP_BARRIER, BATCH_DONE } reason = READ_ON;
     while (reason == READ_ON) {
       if (count >= batchLimit) {
@@ -197,7 +199,7 @@ bool JobList::RunJobs(JobList* list, WorkerContext* worker) {
         batch[count++] = reinterpret_cast<JobDesc*>(w);
         ++list->m_Read;
       } else if ((w & 7) == 2) {
-        if ((list->m_BusyMask & static_cast<u8>(~mine)) != 0 || count > 0)
+        if ((list->m_BusyMask.load(std::memory_order_acquire) & static_cast<u8>(~mine)) != 0 || count > 0)
           reason = STOP_BARRIER;
         else
           ++list->m_Read;
@@ -210,14 +212,15 @@ bool JobList::RunJobs(JobList* list, WorkerContext* worker) {
         ++list->m_Read;  // not a word this ring uses
       }
     }
-    if (count > 0) list->m_BusyMask |= mine;
+    if (count > 0) list->m_BusyMask.fetch_or(mine, std::memory_order_relaxed);
     u32 allowed;
     if (reason == STOP_EMPTY || reason == STOP_COUNTER)
       allowed = 0;
     else if (reason == STOP_BARRIER)
       allowed = 1;
     else
-      allowed = list->m_Automatic ? static_cast<u32>(std::popcount(list->m_BusyMask)) + 1 : list->m_ThreadLimit;
+      allowed = list->m_Automatic ? static_cast<u32>(std::popcount(list->m_BusyMask.load(std::memory_order_relaxed))) + 1
+                                  : list->m_ThreadLimit;
     const u32 old = list->m_Allowed.load(std::memory_order_acquire);
     if (allowed != old) {
       list->m_Allowed.exchange(allowed, std::memory_order_acq_rel);
@@ -225,10 +228,8 @@ bool JobList::RunJobs(JobList* list, WorkerContext* worker) {
     }
   }
   for (u32 i = 0; i < count; ++i) RunJob(batch[i], worker);
-  if (count > 0) {
-    Lock lock(list->m_Lock);
-    list->m_BusyMask &= static_cast<u8>(~mine);
-  }
+  // Done with the batch: a barrier may let the others pass now.
+  if (count > 0) list->m_BusyMask.fetch_and(static_cast<u8>(~mine), std::memory_order_release);
   return count > 0;
 }
 

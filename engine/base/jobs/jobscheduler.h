@@ -136,7 +136,9 @@ class JobList {
   u32 m_BatchSize;
   u32 m_ThreadLimit = 0;
   u8 m_RereadMask = 0;
-  u8 m_BusyMask = 0;
+  // Written under the list's lock, except that a thread clears its own bit
+  // after running its batch with one atomic operation.
+  std::atomic<u8> m_BusyMask{0};
   bool m_Automatic;
   JobRange* m_PendingRange = nullptr;
   u32 m_PendingIndex = 0;

@@ -35,9 +35,12 @@ Allocator::Allocator() : m_BackEnd(CreateBackEndAllocator(g_AllocatorKind, kHeap
 Allocator::Allocator(BackEndAllocator* backEnd) : m_BackEnd(backEnd) { Build(); }
 
 void Allocator::Build() {
-  // Plain kernel-backed locks without spinning, as the platform mutexes they stand for.
-  m_MainLock.Init(0);
-  m_TempLock.Init(0);
+  // Recursive locks, as the platform mutexes they stand for; a waiter spins
+  // briefly before it sleeps, so threads sharing the allocator keep moving.
+  m_MainLock.Init(kMainLockSpin);
+  m_TempLock.Init(kMainLockSpin);
+  m_ClassOfPage = static_cast<u8*>(TakeRegion(kPageCount));
+  if (m_ClassOfPage) std::memset(m_ClassOfPage, 0, kPageCount);
   if (void* block = TakeRegion(m_TempPoolSize)) {
     m_TempPool = new TempPool(block, m_TempPoolSize);
     if (!m_TempPool) GiveRegion(block, m_TempPoolSize);
@@ -55,10 +58,31 @@ void Allocator::Build() {
     const SizeClassAllocator::Header& h = m_Classes[i]->GetHeader();
     if (!m_ClassesLow || h.first < m_ClassesLow) m_ClassesLow = h.first;
     if (!m_ClassesHigh || h.end > m_ClassesHigh) m_ClassesHigh = h.end;
+    MarkClassPages(i);
+  }
+}
+
+void Allocator::MarkClassPages(u32 index) {
+  const SizeClassAllocator::Header& h = m_Classes[index]->GetHeader();
+  if (!m_ClassOfPage || h.first == h.end) return;
+  const Keel::uptr base = Keel::Arena::Base();
+  const Keel::uptr first = KEEL_PTR_TO_ADDR(h.first) - base;
+  const Keel::uptr last = KEEL_PTR_TO_ADDR(h.end) - 1 - base;
+  if (!Keel::Arena::Contains(h.first) || last >= Keel::Arena::kSize) {
+    // A region outside the arena: every lookup searches the classes.
+    GiveRegion(m_ClassOfPage, kPageCount);
+    m_ClassOfPage = nullptr;
+    return;
+  }
+  for (Keel::uptr page = first >> kPageShift; page <= last >> kPageShift; ++page) {
+    u8& mark = m_ClassOfPage[page];
+    mark = mark == 0 ? static_cast<u8>(index + 1) : kSharedPage;
   }
 }
 
 Allocator::~Allocator() {
+  if (m_ClassOfPage) GiveRegion(m_ClassOfPage, kPageCount);
+  m_ClassOfPage = nullptr;
   delete m_BackEnd;
   m_BackEnd = nullptr;
   for (u32 i = 0; i < kClassCount; ++i) {
@@ -77,7 +101,18 @@ Allocator::~Allocator() {
   m_TempLock.Destroy();
 }
 
-BackEndAllocator* Allocator::FindOwner(const void* block) {
+BackEndAllocator* Allocator::FindOwner(const void* block) const {
+  if (!m_ClassOfPage) return SearchClasses(block);
+  const Keel::uptr offset = KEEL_PTR_TO_ADDR(block) - Keel::Arena::Base();
+  if (offset >= Keel::Arena::kSize) return m_BackEnd;
+  const u8 mark = m_ClassOfPage[offset >> kPageShift];
+  if (mark == 0) return m_BackEnd;
+  if (mark == kSharedPage) return SearchClasses(block);
+  SizeClassAllocator* c = m_Classes[mark - 1];
+  return c->Owns(block) ? c : m_BackEnd;
+}
+
+BackEndAllocator* Allocator::SearchClasses(const void* block) const {
   const u8* p = static_cast<const u8*>(block);
   if (p >= m_ClassesLow && p < m_ClassesHigh) {
     for (SizeClassAllocator* c : m_Classes)
@@ -90,20 +125,22 @@ bool Allocator::IsSizeClass(const BackEndAllocator* owner) const { return owner 
 
 void* Allocator::Allocate(u32 size, const char* file, s32 line, u32) {
   if (size == 0) return nullptr;
-  Guard guard(m_MainLock);
   SizeClassAllocator* candidate = size <= kLargestClassSize ? m_Classes[(size - 1) / kClassStep] : nullptr;
-  void* block = candidate ? candidate->Allocate(size, file, line) : nullptr;
+  Guard guard(m_MainLock);
+  // A pool's debug allocation is its plain one.
+  void* block = candidate ? candidate->Take(size) : nullptr;
   if (!block && m_BackEnd) block = m_BackEnd->Allocate(size, file, line);
   return block;
 }
 
 void* Allocator::AllocateAligned(u32 size, u32 alignment, const char* file, s32 line, u32) {
   if (size == 0) return nullptr;
-  Guard guard(m_MainLock);
   SizeClassAllocator* candidate = size <= kLargestClassSize && alignment <= kClassAlignment
                                       ? m_Classes[(size - 1) / kClassStep]
                                       : nullptr;
-  void* block = candidate ? candidate->AllocateAligned(size, alignment, file, line) : nullptr;
+  Guard guard(m_MainLock);
+  // Every pool element meets the class alignment, so the aligned request is a plain take.
+  void* block = candidate ? candidate->Take(size) : nullptr;
   if (!block && m_BackEnd) block = m_BackEnd->AllocateAligned(size, alignment, file, line);
   return block;
 }
@@ -150,14 +187,22 @@ void* Allocator::ReallocateAligned(void* block, u32 size, u32 alignment, const c
 
 void Allocator::Free(void* block) {
   if (!block) return;
+  BackEndAllocator* owner = FindOwner(block);
   Guard guard(m_MainLock);
-  if (BackEndAllocator* owner = FindOwner(block)) owner->Free(block);
+  if (owner != m_BackEnd)
+    static_cast<SizeClassAllocator*>(owner)->Put(block);
+  else if (owner)
+    owner->Free(block);
 }
 
 void Allocator::FreeAligned(void* block) {
   if (!block) return;
+  BackEndAllocator* owner = FindOwner(block);
   Guard guard(m_MainLock);
-  if (BackEndAllocator* owner = FindOwner(block)) owner->FreeAligned(block);
+  if (owner != m_BackEnd)
+    static_cast<SizeClassAllocator*>(owner)->Put(block);  // a pool's aligned free is its free
+  else if (owner)
+    owner->FreeAligned(block);
 }
 
 void* Allocator::AllocateTemp(u32 size, const char* file, s32 line, u32 extra) {

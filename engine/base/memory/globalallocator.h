@@ -9,6 +9,7 @@
 #include "engine/base/memory/cheapobject.h"
 #include "engine/base/memory/sizeclass.h"
 #include "engine/base/memory/temppool.h"
+#include "keel/memory/arena.h"
 #include "keel/thread/criticalsection.h"
 
 namespace mem {
@@ -72,8 +73,9 @@ class Allocator final : public AllocatorInterface, public CHeapObject {
   u32 GetBlockSize(void* block);
 
   // The pool or back end that owns a block: the size class whose region holds
-  // it on an element boundary, otherwise the general back end.
-  BackEndAllocator* FindOwner(const void* block);
+  // it on an element boundary, otherwise the general back end. One look into
+  // the page table (and one range test); takes no lock (the regions never move).
+  BackEndAllocator* FindOwner(const void* block) const;
   BackEndAllocator* GetBackEnd() const { return m_BackEnd; }
   SizeClassAllocator* GetSizeClass(u32 index) const { return m_Classes[index]; }
   TempPool* GetTempPool() const { return m_TempPool; }
@@ -85,12 +87,23 @@ class Allocator final : public AllocatorInterface, public CHeapObject {
   bool IsSizeClass(const BackEndAllocator* owner) const;
   // Moves a block out of its size class into a block from the given request.
   void* MoveOutOfClass(SizeClassAllocator* owner, void* block, u32 size, void* newBlock);
+  void MarkClassPages(u32 index);
+  BackEndAllocator* SearchClasses(const void* block) const;
+
+  // A mark per 64 KiB page of the engine arena: 0 when no size-class region
+  // touches the page, 1 + the class index when one does, kSharedPage when two do.
+  static constexpr u32 kPageShift = 16;
+  static constexpr u32 kPageCount = u32(Keel::Arena::kSize >> kPageShift);
+  static constexpr u8 kSharedPage = 0xFF;
+  // The main lock's spin before a waiter sleeps: an allocation is short.
+  static constexpr u32 kMainLockSpin = Keel::CriticalSection::kDefaultSpinCount;
 
   BackEndAllocator* m_BackEnd;
   TempPool* m_TempPool = nullptr;
   SizeClassAllocator* m_Classes[kClassCount] = {};
   u32 m_HeapSize = kHeapSize;
   u32 m_TempPoolSize = kTempPoolSize;
+  u8* m_ClassOfPage = nullptr;  // kPageCount marks, from the plain heap; null when it could not be had
   // The span of all size-class regions: a quick test before the sixteen.
   const u8* m_ClassesLow = nullptr;
   const u8* m_ClassesHigh = nullptr;

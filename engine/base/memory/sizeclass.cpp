@@ -33,23 +33,7 @@ SizeClassAllocator::SizeClassAllocator(void* region, u32 regionSize, u32 classSi
   h.freeCount = h.count;
   h.lowestFreeCount = h.count;
   h.alignment = alignment;
-}
-
-void* SizeClassAllocator::Allocate(u32 size) {
-  Header& h = *m_Header;
-  if (size > h.stride) return nullptr;
-  void* block;
-  if (h.freeHead) {
-    block = h.freeHead;
-    h.freeHead = *static_cast<void**>(block);
-  } else if (h.untouched < h.end) {
-    block = h.untouched;
-    h.untouched += h.stride;
-  } else {
-    return nullptr;
-  }
-  if (--h.freeCount < h.lowestFreeCount) h.lowestFreeCount = h.freeCount;
-  return block;
+  m_StrideMultiple = ~u64(0) / h.stride + 1;
 }
 
 void* SizeClassAllocator::Reallocate(void* block, u32 size) {
@@ -59,13 +43,6 @@ void* SizeClassAllocator::Reallocate(void* block, u32 size) {
     return nullptr;
   }
   return size <= m_Header->stride ? block : nullptr;
-}
-
-void SizeClassAllocator::Free(void* block) {
-  if (!block) return;
-  *static_cast<void**>(block) = m_Header->freeHead;
-  m_Header->freeHead = block;
-  ++m_Header->freeCount;
 }
 
 void* SizeClassAllocator::AllocateAligned(u32 size, u32 alignment) {

@@ -31,10 +31,10 @@ class SizeClassAllocator final : public BackEndAllocator {
   using BackEndAllocator::Reallocate;
   using BackEndAllocator::ReallocateAligned;
 
-  void* Allocate(u32 size) override;
+  void* Allocate(u32 size) override { return Take(size); }
   // The same block while the size fits the stride, else null.
   void* Reallocate(void* block, u32 size) override;
-  void Free(void* block) override;
+  void Free(void* block) override { Put(block); }
   u32 GetSize(void* block) override { return block ? m_Header->stride : 0; }
   void* AllocateAligned(u32 size, u32 alignment) override;
   void* ReallocateAligned(void* block, u32 size, u32 alignment) override;
@@ -43,16 +43,44 @@ class SizeClassAllocator final : public BackEndAllocator {
   u64 GetCurrentBytes() override;
   u64 GetPeakBytes() override;
 
-  // The address is one of this pool's elements.
+  // The pool's allocation and free, inline for the allocator's fast paths.
+  void* Take(u32 size) {
+    Header& h = *m_Header;
+    if (size > h.stride) return nullptr;
+    void* block;
+    if (h.freeHead) {
+      block = h.freeHead;
+      h.freeHead = *static_cast<void**>(block);
+    } else if (h.untouched < h.end) {
+      block = h.untouched;
+      h.untouched += h.stride;
+    } else {
+      return nullptr;
+    }
+    if (--h.freeCount < h.lowestFreeCount) h.lowestFreeCount = h.freeCount;
+    return block;
+  }
+  void Put(void* block) {
+    if (!block) return;
+    *static_cast<void**>(block) = m_Header->freeHead;
+    m_Header->freeHead = block;
+    ++m_Header->freeCount;
+  }
+
+  // The address is one of this pool's elements. The stride test is a multiply
+  // (a 32-bit offset is a multiple of d exactly when offset * M <= M - 1, with
+  // M = 2^64 / d rounded up), not a division.
   bool Owns(const void* block) const {
     const u8* p = static_cast<const u8*>(block);
-    return p >= m_Header->first && p < m_Header->end && (p - m_Header->first) % m_Header->stride == 0;
+    return p >= m_Header->first && p < m_Header->end &&
+           static_cast<u64>(static_cast<u32>(p - m_Header->first)) * m_StrideMultiple <= m_StrideMultiple - 1;
   }
   void* GetRegion() const { return m_Header; }
   const Header& GetHeader() const { return *m_Header; }
 
  private:
   Header* m_Header;
+  u64 m_StrideMultiple;
 };
 
 }  // namespace mem

@@ -1,8 +1,15 @@
-// Thin wrapper over the platform's recursive critical section with a spin count.
-// The owner calls Init after construction and Destroy before its end.
+// Recursive lock with a spin count, standing for the platform's critical
+// section: taking a free section is inline and enters no kernel; a waiter spins
+// up to the spin count with pauses, then sleeps until the owner leaves. The
+// owner calls Init after construction and Destroy before its end.
 #pragma once
 
+#include <atomic>
+
 #include "keel/core/types.h"
+#include "keel/thread/lockword.h"
+#include "keel/thread/raceannotations.h"
+#include "keel/thread/threadid.h"
 
 namespace Keel {
 
@@ -18,9 +25,37 @@ class CriticalSection {
   // 0xFFFFFFFF means the default 4096; 0 means no spinning.
   void Init(u32 spinCount);
   void Destroy();
-  void Enter();
-  bool TryEnter();
-  void Leave();
+  // Waits until the calling thread owns the section; recursive.
+  void Enter() {
+    KEEL_RACE_ATOMIC(&m_Section, sizeof(m_Section));
+    const u32 self = CurrentThreadId();
+    if (m_Section.owner.load(std::memory_order_relaxed) == self) {
+      ++m_Section.recursion;
+      return;
+    }
+    if (!m_Section.word.TryAcquire()) m_Section.word.AcquireContended(m_SpinCount);
+    Own(self);
+  }
+  // Takes the section when it is free or already the caller's; never waits.
+  bool TryEnter() {
+    KEEL_RACE_ATOMIC(&m_Section, sizeof(m_Section));
+    const u32 self = CurrentThreadId();
+    if (m_Section.owner.load(std::memory_order_relaxed) == self) {
+      ++m_Section.recursion;
+      return true;
+    }
+    if (!m_Section.word.TryAcquire()) return false;
+    Own(self);
+    return true;
+  }
+  // Gives up one level of ownership (the owner only).
+  void Leave() {
+    if (--m_Section.recursion == 0) {
+      KEEL_RACE_HAPPENS_BEFORE(&m_Section);
+      m_Section.owner.store(0, std::memory_order_relaxed);
+      m_Section.word.Release();
+    }
+  }
   // Lock/Unlock spellings so ScopedLock works with it.
   void Lock() { Enter(); }
   void Unlock() { Leave(); }
@@ -29,9 +64,20 @@ class CriticalSection {
   u32 GetSpinCount() const { return m_SpinCount; }
 
  private:
+  struct Section {
+    LockWord word;
+    std::atomic<u32> owner{0};
+    s32 recursion = 0;
+  };
+  void Own(u32 self) {
+    m_Section.owner.store(self, std::memory_order_relaxed);
+    m_Section.recursion = 1;
+    KEEL_RACE_HAPPENS_AFTER(&m_Section);
+  }
+
   void* m_Handle = nullptr;  // points at m_Section once initialised
   u32 m_SpinCount = 0;
-  alignas(8) unsigned char m_Section[64] = {};  // what the platform mutex needs
+  Section m_Section;
 };
 
 }  // namespace Keel

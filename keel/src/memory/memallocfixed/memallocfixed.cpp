@@ -120,7 +120,8 @@ void* MemAllocFixed::ReallocateAligned(void* pointer, u32 Size, u32 Alignment) {
 void MemAllocFixed::Free(void* pointer) {
   if (!pointer) return;
   ScopedLock<SpinLock> guard(m_Lock);
-  *static_cast<u32*>(pointer) = ToRef32(m_FreeList);
+  // The head is one of this allocator's blocks, in the arena: its low 32 bits are its reference.
+  *static_cast<u32*>(pointer) = static_cast<u32>(KEEL_PTR_TO_ADDR(m_FreeList));
   m_FreeList = pointer;
 }
 

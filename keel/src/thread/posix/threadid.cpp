@@ -6,10 +6,16 @@
 
 namespace Keel {
 
-u32 CurrentThreadId() {
-  static thread_local u32 id = static_cast<u32>(::syscall(SYS_gettid));
-  return id;
+namespace detail {
+
+__thread u32 t_CurrentThreadId = 0;
+
+u32 FetchCurrentThreadId() {
+  t_CurrentThreadId = static_cast<u32>(::syscall(SYS_gettid));
+  return t_CurrentThreadId;
 }
+
+}  // namespace detail
 
 void YieldThread() { ::sched_yield(); }
 

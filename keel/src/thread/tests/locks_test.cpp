@@ -94,4 +94,42 @@ TEST(CriticalSection, SpinCountsAndRecursion) {
   EXPECT_FALSE(a.IsInitialized());
 }
 
+// Eight threads hammer one lock with short sections, with the spin cut to
+// nothing so that waiters go to sleep: every wake-up must arrive (a lost one
+// hangs the test) and no increment may be lost.
+template <class L>
+long HammerLock(L& lock) {
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        ScopedLock<L> guard(lock);
+        ScopedLock<L> again(lock);  // recursive re-entry on the way
+        ++counter;
+      }
+    });
+  for (auto& t : threads) t.join();
+  return counter;
+}
+
+TEST(CriticalSection, SleepingWaitersAreAllWoken) {
+  CriticalSection noSpin, spinning;
+  noSpin.Init(0);
+  spinning.Init();
+  EXPECT_EQ(HammerLock(noSpin), 160000);
+  EXPECT_EQ(HammerLock(spinning), 160000);
+  noSpin.Destroy();
+  spinning.Destroy();
+}
+
+TEST(SpinLock, ManyWaitersEndWithTheLockFree) {
+  SpinLock lock;
+  EXPECT_EQ(HammerLock(lock), 160000);
+  EXPECT_EQ(lock.GetOwnerThreadId(), 0u);
+  EXPECT_EQ(lock.GetWaitingCount(), 0);
+  EXPECT_TRUE(lock.TryLock());
+  lock.Unlock();
+}
+
 }  // namespace

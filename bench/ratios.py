@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Prints each benchmark's ratio to its reference from one Google Benchmark run.
+
+    bench/qex_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+        --benchmark_out=run.json --benchmark_out_format=json
+    bench/ratios.py run.json
+
+Ratios are times per item (medians of the repetitions): below 1 is faster than
+the reference. Heaps compare with CHeap (the C library's malloc) of the same mix
+and thread count; the job scheduler with the plain thread pool. For runs with
+several threads it also prints time per item against the same benchmark's
+one-thread run (items of every thread counted).
+"""
+import json
+import re
+import sys
+
+
+def main(path):
+    with open(path) as f:
+        runs = json.load(f)["benchmarks"]
+    rate = {}
+    for r in runs:
+        if r.get("aggregate_name", "median") != "median" or "items_per_second" not in r:
+            continue
+        rate[r["run_name"]] = r["items_per_second"]
+
+    def reference(name):
+        if name.startswith("BM_JobScheduler_"):
+            return name.replace("BM_JobScheduler_", "BM_ThreadPool_")
+        if name == "TempFrame32_Temp":
+            return "TempFrame32_CHeap"
+        ref = re.sub(r"<(EngineHeap|NewHeap|DlHeap|BareDlHeap|FixedHeap<\d+>)>", "<CHeap>", name)
+        return ref if ref != name else None
+
+    print(f"{'benchmark':60} {'vs reference':>12} {'vs 1 thread':>12}")
+    for name, ips in rate.items():
+        ref = reference(name)
+        if not ref or ref not in rate:
+            continue
+        line = f"{name:60} {rate[ref] / ips:12.2f}"
+        one = re.sub(r"threads:\d+", "threads:1", name)
+        if one != name and one in rate:
+            line += f" {rate[one] / ips:12.2f}"
+        print(line)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "run.json")
