@@ -184,14 +184,15 @@ TEST_F(Library, RegistryTracksLibraryThreads) {
   KeelTest::AssertCapture capture;
   static std::atomic<int> registered, unregistered;
   registered = unregistered = 0;
-  auto sink = [](u32 event, uptr, uptr) -> s32 {
-    ++(event == ThreadRegistry::EVENT_THREAD_REGISTERED ? registered : unregistered);
+  // Only this test's thread counts: the library's own threads may start at any time.
+  CounterThread t;
+  auto sink = [](u32 event, uptr thread, uptr watched) -> s32 {
+    if (thread == watched) ++(event == ThreadRegistry::EVENT_THREAD_REGISTERED ? registered : unregistered);
     return 0;
   };
   ThreadRegistry* registry = KEEL_GOBJ(ThreadRegistry);
-  registry->GetNotifier().AddSink(ThreadRegistry::EVENT_THREAD_REGISTERED, sink);
-  registry->GetNotifier().AddSink(ThreadRegistry::EVENT_THREAD_UNREGISTERED, sink);
-  CounterThread t;
+  registry->GetNotifier().AddSink(ThreadRegistry::EVENT_THREAD_REGISTERED, sink, reinterpret_cast<uptr>(&t));
+  registry->GetNotifier().AddSink(ThreadRegistry::EVENT_THREAD_UNREGISTERED, sink, reinterpret_cast<uptr>(&t));
   ASSERT_TRUE(t.Start());
   ASSERT_TRUE(t.WaitUntilStarted(5000));
   std::vector<u32> ids;
@@ -232,6 +233,12 @@ class PlainThread : public Thread {
 
 TEST(Thread, RunsUnregisteredWithoutTheLibrary) {
   KeelTest::AssertCapture capture;
+  // Before any start-up, whatever other tests of this process did before.
+  struct NoRegistry {
+    ThreadRegistry* saved = ThreadRegistry::s_Instance;
+    NoRegistry() { ThreadRegistry::s_Instance = nullptr; }
+    ~NoRegistry() { ThreadRegistry::s_Instance = saved; }
+  } noRegistry;
   PlainThread t;
   ASSERT_TRUE(t.Start());
   ASSERT_TRUE(t.BlockUntilStopped(5000));
