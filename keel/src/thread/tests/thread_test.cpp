@@ -231,6 +231,34 @@ class PlainThread : public Thread {
   void Run() override { ++runs; }
 };
 
+class CountingSink : public EventSinkObject {
+ public:
+  s32 OnEvent(u32, uptr) override { return 0; }
+};
+
+TEST_F(Library, SinksChangeWhileThreadsStart) {
+  KeelTest::AssertCapture capture;
+  ThreadRegistry* registry = KEEL_GOBJ(ThreadRegistry);
+  std::atomic<bool> done{false};
+  // Adding many sinks grows (reallocates) the array that each start walks.
+  std::thread changer([&] {
+    CountingSink sinks[40];
+    while (!done.load()) {
+      for (CountingSink& s : sinks) registry->GetNotifier().AddSinkObject(ThreadRegistry::EVENT_THREAD_REGISTERED, &s);
+      for (CountingSink& s : sinks) registry->GetNotifier().RemoveSinkObject(ThreadRegistry::EVENT_THREAD_REGISTERED, &s);
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    PlainThread t;
+    ASSERT_TRUE(t.Start());
+    ASSERT_TRUE(t.BlockUntilStopped(5000));
+  }
+  done = true;
+  changer.join();
+  EXPECT_EQ(registry->GetNotifier().GetSinkCount(ThreadRegistry::EVENT_THREAD_REGISTERED), 0u);
+  EXPECT_TRUE(capture.reports().empty());
+}
+
 TEST(Thread, RunsUnregisteredWithoutTheLibrary) {
   KeelTest::AssertCapture capture;
   // Before any start-up, whatever other tests of this process did before.
