@@ -93,5 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (xml.Open(g_File.c_str(), 0)) ReadEverything(xml);
   }
   SetAssertHandler(previous, false);
+  // The file is this input's only: nothing is left behind.
+  std::remove(g_File.c_str());
   return 0;
 }

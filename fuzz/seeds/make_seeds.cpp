@@ -1,0 +1,349 @@
+// Writes a small seed corpus for every fuzz target, with the project's own writers
+// (the text and XML serializers, libjpeg's encoder, Targa and UTF byte writers):
+//   make_seeds <folder>   ->   <folder>/<target>/<seed>
+// fuzz/build runs it after building the targets.
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "engine/base/image/targa.h"
+#include "keel/core/initializer.h"
+#include "keel/serialization/textserializer.h"
+#include "keel/serialization/xmlserializer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<u8>;
+
+fs::path g_Root;
+
+void Write(const char* target, const std::string& name, const Bytes& bytes) {
+  const fs::path folder = g_Root / target;
+  fs::create_directories(folder);
+  std::ofstream out(folder / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void Write(const char* target, const std::string& name, const std::string& text) {
+  Write(target, name, Bytes(text.begin(), text.end()));
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ---- Targa: every image type the loader reads, raw and run-length.
+
+struct TgaImage {
+  u8 type = 2;
+  u8 bitsPerPixel = 24;
+  u16 width = 4, height = 3;
+  u16 mapFirst = 0, mapLength = 0;
+  u8 mapBits = 0;
+  u8 descriptor = 0;
+  u8 idLength = 0;
+};
+
+// Run-length packets: runs of equal pixels as one repeated pixel, the rest raw.
+Bytes RunLength(const Bytes& pixels, u32 pixelBytes) {
+  Bytes out;
+  const size_t count = pixels.size() / pixelBytes;
+  auto same = [&](size_t a, size_t b) {
+    return std::equal(pixels.begin() + a * pixelBytes, pixels.begin() + (a + 1) * pixelBytes,
+                      pixels.begin() + b * pixelBytes);
+  };
+  for (size_t i = 0; i < count;) {
+    size_t run = 1;
+    while (i + run < count && run < 128 && same(i, i + run)) ++run;
+    if (run > 1) {
+      out.push_back(u8(0x80 | (run - 1)));
+      out.insert(out.end(), pixels.begin() + i * pixelBytes, pixels.begin() + (i + 1) * pixelBytes);
+      i += run;
+      continue;
+    }
+    size_t raw = 1;
+    while (i + raw < count && raw < 128 && !(i + raw + 1 < count && same(i + raw, i + raw + 1))) ++raw;
+    out.push_back(u8(raw - 1));
+    out.insert(out.end(), pixels.begin() + i * pixelBytes, pixels.begin() + (i + raw) * pixelBytes);
+    i += raw;
+  }
+  return out;
+}
+
+Bytes Tga(const TgaImage& t) {
+  Bytes b(TargaHeader::kSize);
+  b[0] = t.idLength;
+  b[1] = t.mapLength ? 1 : 0;
+  b[2] = t.type;
+  b[3] = u8(t.mapFirst), b[4] = u8(t.mapFirst >> 8);
+  b[5] = u8(t.mapLength), b[6] = u8(t.mapLength >> 8);
+  b[7] = t.mapBits;
+  b[12] = u8(t.width), b[13] = u8(t.width >> 8);
+  b[14] = u8(t.height), b[15] = u8(t.height >> 8);
+  b[16] = t.bitsPerPixel;
+  b[17] = t.descriptor;
+  for (u32 i = 0; i < t.idLength; ++i) b.push_back(u8('A' + i));
+  for (u32 i = 0; i < u32(t.mapLength) * (t.mapBits / 8); ++i) b.push_back(u8(i * 37));
+  const u32 pixelBytes = t.bitsPerPixel / 8;
+  Bytes pixels;
+  for (u32 i = 0; i < u32(t.width) * t.height; ++i)
+    for (u32 k = 0; k < pixelBytes; ++k) {
+      // Indexed images name entries of their map; runs of equal pixels give run packets.
+      const u32 value = t.mapLength ? t.mapFirst + (i / 3) % t.mapLength : (i / 3) * 50 + k;
+      pixels.push_back(u8(value));
+    }
+  const Bytes data = t.type > 8 ? RunLength(pixels, pixelBytes) : pixels;
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+void TargaSeeds() {
+  const char* target = "fuzz_engine_targa";
+  struct Named {
+    const char* name;
+    TgaImage image;
+  };
+  TgaImage mapped24{1, 8, 4, 3, 0, 4, 24};
+  TgaImage mapped32First{1, 8, 4, 3, 2, 3, 32};
+  TgaImage rgb24{2, 24};
+  TgaImage rgb32Top{2, 32};
+  rgb32Top.descriptor = TargaHeader::kTopToBottom;
+  TgaImage grey{3, 8};
+  TgaImage withId{2, 24};
+  withId.idLength = 5;
+  TgaImage mappedRle = mapped24;
+  mappedRle.type = 9;
+  TgaImage rgbRle{10, 24, 8, 4};
+  TgaImage rgbaRle{10, 32, 8, 4};
+  TgaImage greyRle{11, 8, 8, 4};
+  const Named seeds[] = {{"mapped24.tga", mapped24}, {"mapped32_first2.tga", mapped32First},
+                         {"rgb24.tga", rgb24},       {"rgb32_top_to_bottom.tga", rgb32Top},
+                         {"grey.tga", grey},         {"rgb24_id.tga", withId},
+                         {"mapped_rle.tga", mappedRle}, {"rgb24_rle.tga", rgbRle},
+                         {"rgb32_rle.tga", rgbaRle}, {"grey_rle.tga", greyRle}};
+  for (const Named& s : seeds) Write(target, s.name, Tga(s.image));
+}
+
+// ---- JPEG through libjpeg's encoder: baseline, progressive, arithmetic, grey.
+
+struct JpegKind {
+  const char* name;
+  int components;
+  bool progressive;
+  bool arithmetic;
+  bool fullChroma;
+  unsigned restartInterval;
+};
+
+Bytes Jpeg(const JpegKind& kind, u32 width, u32 height) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  jpeg_mem_dest(&info, &out, &outSize);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = kind.components;
+  info.in_color_space = kind.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 60, TRUE);
+  info.arith_code = kind.arithmetic;
+  info.restart_interval = kind.restartInterval;
+  if (kind.fullChroma)
+    for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+  if (kind.progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  Bytes row(width * kind.components);
+  while (info.next_scanline < height) {
+    for (u32 x = 0; x < row.size(); ++x) row[x] = u8(x * 9 + info.next_scanline * 17);
+    JSAMPROW rows = row.data();
+    jpeg_write_scanlines(&info, &rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  Bytes result(out, out + outSize);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return result;
+}
+
+void JpegSeeds() {
+  const JpegKind kinds[] = {
+      {"baseline.jpg", 3, false, false, false, 0},    {"baseline_444.jpg", 3, false, false, true, 0},
+      {"progressive.jpg", 3, true, false, false, 0},  {"grey.jpg", 1, false, false, false, 0},
+      {"grey_progressive.jpg", 1, true, false, false, 0}, {"arithmetic.jpg", 3, false, true, false, 0},
+      {"arithmetic_progressive.jpg", 3, true, true, false, 0}, {"restarts.jpg", 3, false, false, false, 1},
+  };
+  for (const JpegKind& k : kinds) Write("fuzz_engine_jpeg", k.name, Jpeg(k, 24, 16));
+}
+
+// ---- Serializer files: the values the fuzz target reads back, in both formats.
+
+void WriteValues(Keel::Serializer& s) {
+  using namespace Keel;
+  for (int round = 0; round < 3; ++round) {
+    s.BeginObject();
+    s.SetLabel("Value");
+    bool b = round & 1;
+    f64 d = -1.5e100 * round;
+    f32 f = 0.25f + round;
+    s64 i64 = -1234567890123ll;
+    u64 u64v = 0xFEDCBA9876543210ull;
+    s32 i32 = -70000;
+    u32 u32v = 4000000000u;
+    s16 i16 = -300;
+    u16 u16v = 65000;
+    s8 i8 = -5;
+    u8 u8v = 200;
+    s.Serialize(b);
+    s.Serialize(d);
+    s.Serialize(f);
+    s.Serialize(i64);
+    s.Serialize(u64v);
+    s.Serialize(i32);
+    s.Serialize(u32v);
+    s.Serialize(i16);
+    s.Serialize(u16v);
+    s.Serialize(i8);
+    s.Serialize(u8v);
+    bool ba[5] = {true, false, true, true, false};
+    f64 da[5] = {0, -0.5, 1e-300, 3.25, 1e300};
+    f32 fa[5] = {1, 2, 3, 4.5f, -6};
+    u32 ua[40];
+    for (u32 i = 0; i < 40; ++i) ua[i] = i * 1000003u;
+    u8 bytes[9] = {0, 1, 2, 0x7F, 0x80, 0xFE, 0xFF, 10, 13};
+    s.Serialize(ba, 5);
+    s.Serialize(da, 5);
+    s.Serialize(fa, 5);
+    s.Serialize(ua, 40);
+    s.SerializeBytes(bytes, 9);
+    char small[8] = "seven";
+    s.Serialize(small, 7);
+    s.Serialize("a longer <text> & \"quotes\"");
+    char16_t wide[6] = u"w\u0101de";
+    s.Serialize(wide, 5);
+    s.Serialize(u"wide \u20ac text");
+    s.EndObject();
+    s.EndObject();
+  }
+}
+
+void SerializerSeeds(const fs::path& scratch) {
+  const fs::path textFile = scratch / "values.txt";
+  const fs::path xmlFile = scratch / "values.xml";
+  {
+    Keel::TextSerializerOut text;
+    if (text.Open(textFile.c_str(), 0)) {
+      WriteValues(text);
+      text.Close();
+    }
+  }
+  {
+    Keel::XmlSerializerOut xml;
+    if (xml.Open(xmlFile.c_str(), 0)) {
+      WriteValues(xml);
+      xml.Close();
+    }
+  }
+  const Bytes text = ReadFile(textFile);
+  const Bytes xml = ReadFile(xmlFile);
+  Write("fuzz_serializer_readers", "values.txt", text);
+  Write("fuzz_serializer_readers", "values.xml", xml);
+  // The XML reader takes the serializer's file too, beside the shapes it must stay linear on.
+  Write("fuzz_xml_reader", "serializer.xml", xml);
+  fs::remove(textFile);
+  fs::remove(xmlFile);
+}
+
+// ---- XML text, 8-bit and with byte-order marks.
+
+Bytes Utf16(const std::u16string& text, bool bigEndian) {
+  Bytes b = bigEndian ? Bytes{0xFE, 0xFF} : Bytes{0xFF, 0xFE};
+  for (char16_t c : text) {
+    const u8 hi = u8(c >> 8), lo = u8(c);
+    b.push_back(bigEndian ? hi : lo);
+    b.push_back(bigEndian ? lo : hi);
+  }
+  return b;
+}
+
+Bytes Utf32(const std::u32string& text) {
+  Bytes b = {0xFF, 0xFE, 0x00, 0x00};
+  for (char32_t c : text)
+    for (int k = 0; k < 4; ++k) b.push_back(u8(c >> (8 * k)));
+  return b;
+}
+
+void XmlSeeds() {
+  const char* target = "fuzz_xml_reader";
+  // The first byte picks the decoding piece size.
+  Write(target, "document.xml",
+        std::string("\x07<?xml version=\"1.0\"?>\n<!DOCTYPE root>\n<root a=\"1\" b=\"x &amp; y\">"
+                    "<!-- note --><child>text &lt;&gt;&quot;&apos;</child><empty/><Data Data=\"2\"/></root>"));
+  std::string siblings = "\x10<r>";
+  for (int i = 0; i < 200; ++i) siblings += "<e/>";
+  Write(target, "siblings.xml", siblings + "</r>");
+  std::string entities = "\x21<r>";
+  for (int i = 0; i < 200; ++i) entities += "&amp;";
+  Write(target, "entities.xml", entities + "&am</r>");
+  Bytes utf16 = Utf16(u"<a x=\"\u00e9\u20ac\">\u00fc</a>", false);
+  utf16.insert(utf16.begin(), 0x03);
+  Write(target, "utf16le.xml", utf16);
+  Bytes utf16be = Utf16(u"<a><b/></a>", true);
+  utf16be.insert(utf16be.begin(), 0x02);
+  Write(target, "utf16be.xml", utf16be);
+  Write(target, "utf8_bom.xml", std::string("\x05\xEF\xBB\xBF<a v=\"\xC3\xA9\"/>"));
+}
+
+// ---- Text parsers and UTF conversion.
+
+void TextSeeds() {
+  const char* target = "fuzz_text_parsers";
+  const char* samples[] = {"12345", "-3.25e10", "0x1F", "1.7976931348623157e308", "4.9e-324",
+                           "a, b{c}; d", "{ key = value; list = {1, 2, 3} }", "100%"};
+  int n = 0;
+  for (const char* s : samples) Write(target, "sample" + std::to_string(n++), std::string(s));
+
+  const char* utf = "fuzz_convertutf";
+  Bytes le = Utf16(u"Hello \u00e9\u20ac\U0001F600", false);
+  le.insert(le.begin(), 40);
+  Write(utf, "utf16le", le);
+  Bytes be = Utf16(u"Big \u0101", true);
+  be.insert(be.begin(), 9);
+  Write(utf, "utf16be", be);
+  Bytes wide = Utf32(U"UTF-32 \u00e9\U0001F600");
+  wide.insert(wide.begin(), 64);
+  Write(utf, "utf32le", wide);
+  Write(utf, "utf8", std::string("\x20\xEF\xBB\xBFplain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+  Write(utf, "latin1", std::string("\x10no mark \xE9\xFC"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds <folder>\n");
+    return 2;
+  }
+  g_Root = argv[1];
+  fs::create_directories(g_Root);
+  KeelStartUp();
+  TargaSeeds();
+  JpegSeeds();
+  SerializerSeeds(g_Root);
+  XmlSeeds();
+  TextSeeds();
+  KeelShutdown();
+  return 0;
+}
