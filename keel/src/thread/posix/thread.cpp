@@ -333,8 +333,10 @@ void Thread::ApplyName() {
     if (m_Name[0] != 0) {
       // The system keeps 15 characters; the object keeps the whole name.
       char shortName[16];
-      std::strncpy(shortName, m_Name, 15);
-      shortName[15] = 0;
+      u32 length = 0;
+      while (length < 15 && m_Name[length] != 0) ++length;
+      std::memcpy(shortName, m_Name, length);
+      shortName[length] = 0;
       pthread_setname_np(p->thread, shortName);
     }
   }
