@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "engine/base/image/targa.h"
+#include "engine/base/image/tests/jpegencode.h"
 #include "keel/core/initializer.h"
 #include "keel/serialization/textserializer.h"
 #include "keel/serialization/xmlserializer.h"
@@ -146,36 +145,15 @@ struct JpegKind {
 };
 
 Bytes Jpeg(const JpegKind& kind, u32 width, u32 height) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
-  jpeg_mem_dest(&info, &out, &outSize);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = kind.components;
-  info.in_color_space = kind.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 60, TRUE);
-  info.arith_code = kind.arithmetic;
-  info.restart_interval = kind.restartInterval;
-  if (kind.fullChroma)
-    for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-  if (kind.progressive) jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  Bytes row(width * kind.components);
-  while (info.next_scanline < height) {
-    for (u32 x = 0; x < row.size(); ++x) row[x] = u8(x * 9 + info.next_scanline * 17);
-    JSAMPROW rows = row.data();
-    jpeg_write_scanlines(&info, &rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  Bytes result(out, out + outSize);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return result;
+  Bytes pixels(size_t(width) * height * kind.components);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = u8(i * 9 + (i / (width * kind.components)) * 17);
+  ImageTest::JpegOptions options;
+  options.quality = 60;
+  options.arithmetic = kind.arithmetic;
+  options.progressive = kind.progressive;
+  options.fullChroma = kind.fullChroma;
+  options.restartInterval = kind.restartInterval;
+  return ImageTest::EncodeJpeg(pixels, width, height, kind.components, options);
 }
 
 void JpegSeeds() {
@@ -278,6 +256,12 @@ Bytes Utf16(const std::u16string& text, bool bigEndian) {
   return b;
 }
 
+// The byte a fuzz target reads first (a piece or target size), then the bytes.
+Bytes Prefixed(u8 first, Bytes bytes) {
+  bytes.insert(bytes.begin(), first);
+  return bytes;
+}
+
 Bytes Utf32(const std::u32string& text) {
   Bytes b = {0xFF, 0xFE, 0x00, 0x00};
   for (char32_t c : text)
@@ -297,12 +281,8 @@ void XmlSeeds() {
   std::string entities = "\x21<r>";
   for (int i = 0; i < 200; ++i) entities += "&amp;";
   Write(target, "entities.xml", entities + "&am</r>");
-  Bytes utf16 = Utf16(u"<a x=\"\u00e9\u20ac\">\u00fc</a>", false);
-  utf16.insert(utf16.begin(), 0x03);
-  Write(target, "utf16le.xml", utf16);
-  Bytes utf16be = Utf16(u"<a><b/></a>", true);
-  utf16be.insert(utf16be.begin(), 0x02);
-  Write(target, "utf16be.xml", utf16be);
+  Write(target, "utf16le.xml", Prefixed(0x03, Utf16(u"<a x=\"\u00e9\u20ac\">\u00fc</a>", false)));
+  Write(target, "utf16be.xml", Prefixed(0x02, Utf16(u"<a><b/></a>", true)));
   Write(target, "utf8_bom.xml", std::string("\x05\xEF\xBB\xBF<a v=\"\xC3\xA9\"/>"));
 }
 
@@ -316,15 +296,9 @@ void TextSeeds() {
   for (const char* s : samples) Write(target, "sample" + std::to_string(n++), std::string(s));
 
   const char* utf = "fuzz_convertutf";
-  Bytes le = Utf16(u"Hello \u00e9\u20ac\U0001F600", false);
-  le.insert(le.begin(), 40);
-  Write(utf, "utf16le", le);
-  Bytes be = Utf16(u"Big \u0101", true);
-  be.insert(be.begin(), 9);
-  Write(utf, "utf16be", be);
-  Bytes wide = Utf32(U"UTF-32 \u00e9\U0001F600");
-  wide.insert(wide.begin(), 64);
-  Write(utf, "utf32le", wide);
+  Write(utf, "utf16le", Prefixed(40, Utf16(u"Hello \u00e9\u20ac\U0001F600", false)));
+  Write(utf, "utf16be", Prefixed(9, Utf16(u"Big \u0101", true)));
+  Write(utf, "utf32le", Prefixed(64, Utf32(U"UTF-32 \u00e9\U0001F600")));
   Write(utf, "utf8", std::string("\x20\xEF\xBB\xBFplain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
   Write(utf, "latin1", std::string("\x10no mark \xE9\xFC"));
 }

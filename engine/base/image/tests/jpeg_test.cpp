@@ -4,42 +4,18 @@
 #include <cstdlib>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "engine/base/image/imagebuffer.h"
 #include "engine/base/image/jpegdecoder.h"
+#include "engine/base/image/tests/jpegencode.h"
 #include "engine/base/stream/datastream.h"
 
 namespace {
 
-// Encodes rows of RGB (or grey) pixels at full quality without chroma subsampling.
 std::vector<u8> Encode(const std::vector<u8>& pixels, u32 width, u32 height, int components,
                        bool arithmetic = false) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
-  jpeg_mem_dest(&info, &out, &outSize);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = components;
-  info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 100, TRUE);
-  info.arith_code = arithmetic;
-  for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < height) {
-    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + info.next_scanline * width * components);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<u8> result(out, out + outSize);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return result;
+  ImageTest::JpegOptions options;
+  options.arithmetic = arithmetic;
+  return ImageTest::EncodeJpeg(pixels, width, height, components, options);
 }
 
 // Three rows: red, green, blue; four pixels each.
