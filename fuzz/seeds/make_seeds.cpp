@@ -17,6 +17,7 @@
 #include "keel/core/initializer.h"
 #include "keel/serialization/textserializer.h"
 #include "keel/serialization/xmlserializer.h"
+#include "../serializer_values.h"
 
 namespace {
 
@@ -169,45 +170,32 @@ void JpegSeeds() {
 // ---- Serializer files: the values the fuzz target reads back, in both formats.
 
 void WriteValues(Keel::Serializer& s) {
-  using namespace Keel;
   for (int round = 0; round < 3; ++round) {
     s.BeginObject();
     s.SetLabel("Value");
-    bool b = round & 1;
-    f64 d = -1.5e100 * round;
-    f32 f = 0.25f + round;
-    s64 i64 = -1234567890123ll;
-    u64 u64v = 0xFEDCBA9876543210ull;
-    s32 i32 = -70000;
-    u32 u32v = 4000000000u;
-    s16 i16 = -300;
-    u16 u16v = 65000;
-    s8 i8 = -5;
-    u8 u8v = 200;
-    s.Serialize(b);
-    s.Serialize(d);
-    s.Serialize(f);
-    s.Serialize(i64);
-    s.Serialize(u64v);
-    s.Serialize(i32);
-    s.Serialize(u32v);
-    s.Serialize(i16);
-    s.Serialize(u16v);
-    s.Serialize(i8);
-    s.Serialize(u8v);
-    bool ba[5] = {true, false, true, true, false};
-    f64 da[5] = {0, -0.5, 1e-300, 3.25, 1e300};
-    f32 fa[5] = {1, 2, 3, 4.5f, -6};
-    u32 ua[40];
-    for (u32 i = 0; i < 40; ++i) ua[i] = i * 1000003u;
-    u8 bytes[9] = {0, 1, 2, 0x7F, 0x80, 0xFE, 0xFF, 10, 13};
-    s.Serialize(ba, 5);
-    s.Serialize(da, 5);
-    s.Serialize(fa, 5);
-    s.Serialize(ua, 40);
-    s.SerializeBytes(bytes, 9);
-    char small[8] = "seven";
-    s.Serialize(small, 7);
+    SerializerValues v;
+    v.b = round & 1;
+    v.d = -1.5e100 * round;
+    v.f = 0.25f + round;
+    v.i64 = -1234567890123ll;
+    v.u64v = 0xFEDCBA9876543210ull;
+    v.i32 = -70000;
+    v.u32v = 4000000000u;
+    v.i16 = -300;
+    v.u16v = 65000;
+    v.i8 = -5;
+    v.u8v = 200;
+    const bool ba[5] = {true, false, true, true, false};
+    const f64 da[5] = {0, -0.5, 1e-300, 3.25, 1e300};
+    const f32 fa[5] = {1, 2, 3, 4.5f, -6};
+    const u8 bytes[9] = {0, 1, 2, 0x7F, 0x80, 0xFE, 0xFF, 10, 13};
+    std::copy(ba, ba + 5, v.ba);
+    std::copy(da, da + 5, v.da);
+    std::copy(fa, fa + 5, v.fa);
+    std::copy(bytes, bytes + 9, v.bytes);
+    for (u32 i = 0; i < 40; ++i) v.ua[i] = i * 1000003u;
+    std::copy_n("seven", 6, v.small);
+    v.Serialize(s);
     s.Serialize("a longer <text> & \"quotes\"");
     char16_t wide[6] = u"w\u0101de";
     s.Serialize(wide, 5);

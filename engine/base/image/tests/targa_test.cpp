@@ -25,6 +25,18 @@ std::vector<u8> Header(const TgaSpec& s) {
   return b;
 }
 
+// An 8-bit colour-mapped image of the given type over a map of the given entries.
+TgaSpec Mapped(u8 type, u16 first, u16 length, u8 bits) {
+  TgaSpec s;
+  s.type = type;
+  s.mapType = 1;
+  s.mapFirst = first;
+  s.mapLength = length;
+  s.mapBits = bits;
+  s.bpp = 8;
+  return s;
+}
+
 std::vector<u8> Cat(std::vector<u8> a, const std::vector<u8>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -177,13 +189,7 @@ TEST(Targa, BadFilesAreRefused) {
 }
 
 TEST(Targa, ColourMapEntriesSitAtTheirOwnIndices) {
-  TgaSpec s;
-  s.type = 9;
-  s.mapType = 1;
-  s.mapFirst = 3;
-  s.mapLength = 2;
-  s.mapBits = 32;
-  s.bpp = 8;
+  const TgaSpec s = Mapped(9, 3, 2, 32);
   // Entries 3 and 4; a run of index 4, then index 3 twice raw.
   Loaded t(Cat(Header(s), {1, 2, 3, 4, 5, 6, 7, 8, 0x81, 4, 0x01, 3, 3}));
   ASSERT_TRUE(t.ok);
@@ -218,12 +224,10 @@ TEST(Targa, WhatTheLoaderCannotDecodeIsRefused) {
   TgaSpec trueEight;
   trueEight.bpp = 8;
   specs.push_back(trueEight);  // true colour at 8 bits
-  TgaSpec mapType2 = mapped;
-  mapType2.mapType = 2, mapType2.mapLength = 1, mapType2.mapBits = 32;
+  TgaSpec mapType2 = Mapped(1, 0, 1, 32);
+  mapType2.mapType = 2;
   specs.push_back(mapType2);
-  TgaSpec farMap = mapped;
-  farMap.mapType = 1, farMap.mapFirst = 0xFFF0, farMap.mapLength = 0x20, farMap.mapBits = 24;
-  specs.push_back(farMap);  // first index + length past 65535
+  specs.push_back(Mapped(1, 0xFFF0, 0x20, 24));  // first index + length past 65535
   for (const TgaSpec& s : specs) {
     Loaded t(Cat(Header(s), std::vector<u8>(1024, 0)));
     EXPECT_FALSE(t.ok) << "type " << int(s.type) << ", " << int(s.bpp) << " bits";
@@ -233,13 +237,7 @@ TEST(Targa, WhatTheLoaderCannotDecodeIsRefused) {
 }
 
 TEST(Targa, IndicesOutsideTheColourMapAreRefused) {
-  TgaSpec s;
-  s.type = 1;
-  s.mapType = 1;
-  s.mapFirst = 2;
-  s.mapLength = 2;
-  s.mapBits = 24;
-  s.bpp = 8;
+  const TgaSpec s = Mapped(1, 2, 2, 24);
   const std::vector<u8> map = {1, 2, 3, 4, 5, 6};
   const struct {
     std::vector<u8> indices;
