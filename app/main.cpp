@@ -1,8 +1,10 @@
 // The game executable. For now its main job starts the core library and the
-// engine's global services, reports what they hold, and shuts down in order.
+// engine's global services, reports what they hold, and shuts down in order. Without
+// its allocator (no memory for the arena) it says why on standard error and fails.
 #include <cstdio>
 #include <memory>
 
+#include "engine/base/app/firststaticinitialiser.h"
 #include "engine/base/memory/allocatorinterface.h"
 #include "engine/base/memory/globalservices.h"
 #include "keel/core/initializer.h"
@@ -10,6 +12,10 @@
 #include "keel/memory/arena.h"
 
 int main() {
+  if (const char* failure = app::FirstStaticInitialiser::StartUpFailure()) {
+    std::fprintf(stderr, "qex: cannot start: %s\n", failure);
+    return 1;
+  }
   // The first static initialiser has already started the core library and the
   // global allocator service; this start is the program's own, counted one.
   KeelStartUp();

@@ -12,49 +12,18 @@
 #include "keel/memory/memalloc.h"
 #include "keel/serialization/textserializer.h"
 #include "keel/serialization/xmlserializer.h"
+#include "serializer_values.h"
 
 namespace {
 std::string g_File;
 
 void ReadEverything(Keel::Serializer& s) {
   using namespace Keel;
-  bool b;
-  f64 d;
-  f32 f;
-  s64 i64;
-  u64 u64v;
-  s32 i32;
-  u32 u32v;
-  s16 i16;
-  u16 u16v;
-  s8 i8;
-  u8 u8v;
+  SerializerValues values;
   for (int round = 0; round < 3; ++round) {
     s.BeginObject();
     s.SetLabel("Value");
-    s.Serialize(b);
-    s.Serialize(d);
-    s.Serialize(f);
-    s.Serialize(i64);
-    s.Serialize(u64v);
-    s.Serialize(i32);
-    s.Serialize(u32v);
-    s.Serialize(i16);
-    s.Serialize(u16v);
-    s.Serialize(i8);
-    s.Serialize(u8v);
-    bool ba[5];
-    f64 da[5];
-    f32 fa[5];
-    u32 ua[40];
-    u8 bytes[9];
-    s.Serialize(ba, 5);
-    s.Serialize(da, 5);
-    s.Serialize(fa, 5);
-    s.Serialize(ua, 40);
-    s.SerializeBytes(bytes, 9);
-    char small[8];
-    s.Serialize(small, 7);
+    values.Serialize(s);
     char* text = s.Serialize(static_cast<char*>(nullptr), 0xFFFFFFFFu);
     if (text) MemFree(MEM_TAG_FREE, text, s.GetAllocator());
     char16_t wide[6];
@@ -93,5 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (xml.Open(g_File.c_str(), 0)) ReadEverything(xml);
   }
   SetAssertHandler(previous, false);
+  // The file is this input's only: nothing is left behind.
+  std::remove(g_File.c_str());
   return 0;
 }

@@ -11,6 +11,9 @@ class FirstStaticInitialiser {
   // starts the core library when it is not started, then creates the global
   // services. Later calls do nothing.
   static void Run();
+  // Null when the global services exist with the engine's allocator; otherwise the
+  // cause, in words (for example the arena that the address-space limit refused).
+  static const char* StartUpFailure();
 };
 
 }  // namespace app

@@ -82,7 +82,7 @@ bool ImageBuffer::LoadJpeg(DataStream& stream, ImageBuffer& image, bool fourByte
     const u64 bytes = pixelCount * (fourBytes ? 4 : 3);
     if (bits != 8 && bits != 24) {
       Keel::DebugPrintDefault("ImageBuffer::LoadJpeg: unsupported image (%u bits per pixel)\n", bits);
-    } else if (jpeg.width > 0xFFFF || jpeg.height > 0xFFFF || bytes == 0 || bytes > 0xFFFFFFFFull) {
+    } else if (jpeg.width > 0xFFFF || jpeg.height > 0xFFFF || bytes == 0 || bytes > kMaxPixelBytes) {
       Keel::DebugPrintDefault("ImageBuffer::LoadJpeg: image of %u x %u is too large\n", jpeg.width, jpeg.height);
     } else if ((image.pixels = static_cast<u8*>(mem::AllocatorAlloc(static_cast<u32>(bytes), 16))) != nullptr) {
       // Rows the decoder does not reach (cut-short data) stay black rather than undefined.

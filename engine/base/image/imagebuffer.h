@@ -10,6 +10,9 @@ class DataStream;
 struct ImageBuffer {
   enum Flags : u8 { FLAG_RLE = 0x01, FLAG_GREY = 0x02 };
   enum SourceFormat : u8 { FORMAT_TARGA = 0, FORMAT_JPEG = 1 };
+  // The largest pixel buffer a load makes: an eighth of the 4 GiB engine arena.
+  // Larger images are refused rather than left to exhaust the arena.
+  static constexpr u64 kMaxPixelBytes = u64(1) << 29;
 
   u32* palette = nullptr;  // colour table, four bytes per entry, or null
   u8* pixels = nullptr;

@@ -33,15 +33,25 @@ void OnErrorExit(j_common_ptr info) {
 // Huffman coding spends at least one bit on every block of a component in its first
 // scan, so data of n bytes cannot describe more than 8n blocks of any component: a
 // header claiming more is refused before anything of the image's size is allocated.
+// Arithmetic coding has no such floor (a flat picture codes in next to nothing, and the
+// decoder reads zeros once the data end), so arithmetic-coded images are held to a floor
+// that real pictures clear by far: one bit per 64 blocks beyond an allowance of 64 Ki
+// blocks (a 2048 x 2048 picture). Whatever the coding, more than kJpegMaxSamples samples
+// are refused: the decoder's buffers and the caller's pixels would be too large.
 void CheckDataCoversImage(j_decompress_ptr info, u32 dataSize) {
-  if (info->arith_code) return;
+  const u64 samples = u64(info->image_width) * info->image_height * u64(info->num_components);
+  if (samples > kJpegMaxSamples) Refuse(info, "the image is too large");
   u64 largest = 0;
   for (int c = 0; c < info->num_components; ++c) {
     const jpeg_component_info& component = info->comp_info[c];
     const u64 blocks = u64(component.width_in_blocks) * component.height_in_blocks;
     if (blocks > largest) largest = blocks;
   }
-  if (largest > u64(dataSize) * 8) Refuse(info, "the image is larger than its data can describe");
+  constexpr u64 kArithmeticAllowance = 0x10000;
+  constexpr u64 kArithmeticBlocksPerBit = 64;
+  const u64 covered = info->arith_code ? u64(dataSize) * 8 * kArithmeticBlocksPerBit : u64(dataSize) * 8;
+  if (largest > covered && (!info->arith_code || largest > kArithmeticAllowance))
+    Refuse(info, "the image is larger than its data can describe");
 }
 
 void OnOutputMessage(j_common_ptr info) {

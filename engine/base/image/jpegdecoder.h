@@ -20,6 +20,10 @@ struct JpegImage {
   u64 pixelsSize = 0;         // bytes available at pixels
 };
 
+// The most samples (width x height x components) an image may have; larger ones are
+// refused by both calls below.
+constexpr u64 kJpegMaxSamples = u64(1) << 27;
+
 // Reads the header: width, height and component count, error flag 0; or error flag 1.
 void JpegReadInfo(JpegImage& image);
 // Decodes every scanline, tightly packed (width * components bytes per row), into the

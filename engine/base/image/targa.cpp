@@ -29,7 +29,7 @@ u32 Remaining(DataStream& stream) {
 // Packets until the pixel bytes are filled; a run is cut where the image ends.
 bool DecodeRunLength(DataStream& stream, u8* pixels, u64 total, u32 pixelBytes) {
   u64 filled = 0;
-  u8 pixel[32];  // up to 255 bits per pixel
+  u8 pixel[4];  // 8, 24 or 32 bits per pixel
   while (filled < total) {
     u8 packet;
     if (stream.Read(&packet, 1) != 1) return false;
@@ -86,22 +86,37 @@ bool ImageBuffer::LoadTarga(DataStream& stream, ImageBuffer& image) {
   const u64 total = u64(header.width) * pixelBytes * header.height;
   if (total == 0) return Refuse(image, "the image has no pixels");
   if (header.bitsPerPixel == 16) return Refuse(image, "16-bit pixels are not supported");
+  // Only what the loader decodes is accepted: anything else would load as garbage.
+  if (!header.IsKnownType()) return Refuse(image, "the image type is not supported");
+  const bool indexed = header.IsColorMapped() || header.IsGrey();
+  if (indexed ? header.bitsPerPixel != 8 : header.bitsPerPixel != 24 && header.bitsPerPixel != 32)
+    return Refuse(image, "the bits per pixel do not suit the image type");
+  if (header.colorMapType > 1) return Refuse(image, "the colour-map type is not supported");
+  const bool hasMap = header.colorMapType == 1 && header.colorMapLength != 0;
+  if (header.IsColorMapped() && !hasMap) return Refuse(image, "a colour-mapped image has no colour map");
 
-  if (header.colorMapType != 0 && header.colorMapLength != 0) {
+  if (hasMap) {
     if (header.colorMapBits != 24 && header.colorMapBits != 32)
       return Refuse(image, "colour-map entries must be 24 or 32 bits");
     const u32 entryBytes = header.colorMapBits / 8u;
     const u64 mapBytes = u64(header.colorMapLength) * entryBytes;
     if (mapBytes > Remaining(stream)) return Refuse(image, "the colour map runs past the end of the file");
-    image.palette = static_cast<u32*>(mem::AllocatorAlloc(u32(header.colorMapLength) * 4, 16));
+    // The map's entries sit at their own indices: first index .. first index + length - 1.
+    const u32 first = header.colorMapFirst;
+    const u32 entries = first + header.colorMapLength;
+    if (entries > 0xFFFF) return Refuse(image, "the colour map's first index and length pass 65535 entries");
+    image.palette = static_cast<u32*>(mem::AllocatorAlloc(entries * 4, 16));
     if (!image.palette) return Refuse(image, "out of memory for the colour map");
-    if (stream.Read(image.palette, static_cast<u32>(mapBytes)) != mapBytes)
+    std::memset(image.palette, 0, first * 4);
+    u32* mapped = image.palette + first;
+    if (stream.Read(mapped, static_cast<u32>(mapBytes)) != mapBytes)
       return Refuse(image, "the colour map is cut short");
     if (header.colorMapBits == 24) {
-      u8* entries = reinterpret_cast<u8*>(image.palette);
-      ImageExpand24To32(entries, entries, header.colorMapLength);
+      u8* bytes24 = reinterpret_cast<u8*>(mapped);
+      ImageExpand24To32(bytes24, bytes24, header.colorMapLength);
       image.paletteBits = 32;
     }
+    image.paletteLength = static_cast<u16>(entries);
   } else if (header.bitsPerPixel == 8 && header.IsGrey()) {
     image.palette = static_cast<u32*>(mem::AllocatorAlloc(256 * 4, 16));
     if (!image.palette) return Refuse(image, "out of memory for the grey palette");
@@ -117,7 +132,7 @@ bool ImageBuffer::LoadTarga(DataStream& stream, ImageBuffer& image) {
   const u64 remaining = Remaining(stream);
   if (header.IsRunLength() ? total / pixelBytes > remaining * 128 : total > remaining)
     return Refuse(image, "the pixel data are cut short");
-  if (total + 32 > 0xFFFFFFFFull) return Refuse(image, "the image is too large");
+  if (total > ImageBuffer::kMaxPixelBytes) return Refuse(image, "the image is too large");
   image.pixels = static_cast<u8*>(mem::AllocatorAlloc(static_cast<u32>(total + 32), 16));
   if (!image.pixels) return Refuse(image, "out of memory for the pixels");
 
@@ -127,6 +142,14 @@ bool ImageBuffer::LoadTarga(DataStream& stream, ImageBuffer& image) {
     image.flags &= static_cast<u8>(~FLAG_RLE);
   } else if (stream.Read(image.pixels, static_cast<u32>(total)) != total) {
     return Refuse(image, "the pixel data are cut short");
+  }
+
+  if (header.IsColorMapped()) {
+    // Every index must name an entry of the map.
+    const u32 first = header.colorMapFirst;
+    for (u64 i = 0; i < total; ++i)
+      if (image.pixels[i] < first || image.pixels[i] >= image.paletteLength)
+        return Refuse(image, "a pixel names a colour outside the colour map");
   }
 
   if (header.descriptor & TargaHeader::kTopToBottom)

@@ -21,7 +21,11 @@ struct TargaHeader {
   u8 descriptor = 0;
 
   void Decode(const u8 bytes[kSize]);
-  // Types above 8 are run-length encoded; 3 and 11 are grey-scale.
+  // Types above 8 are run-length encoded; 3 and 11 are grey-scale; 1 and 9 hold
+  // colour-map indices.
   bool IsRunLength() const { return imageType > 8; }
   bool IsGrey() const { return imageType == 3 || imageType == 11; }
+  bool IsColorMapped() const { return imageType == 1 || imageType == 9; }
+  // The types the loader decodes: 1, 2, 3 and their run-length forms 9, 10, 11.
+  bool IsKnownType() const { return (imageType >= 1 && imageType <= 3) || (imageType >= 9 && imageType <= 11); }
 };

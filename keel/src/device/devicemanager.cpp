@@ -1,5 +1,6 @@
 #include "keel/device/devicemanager.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/initializer_steps.h"
@@ -27,6 +28,42 @@ u32 BitCount(u32 v) {
 }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// True when the folder named by inner is the folder outer or lies below it. Both are
+// native texts of one device; "." and ".." segments are taken into account.
+bool LiesWithin(const char* inner, const char* outer) {
+  // Each text as its list of segments, with "." dropped and ".." taking one back.
+  auto segments = [](const char* text, const char** starts, u32* lengths, u32 capacity) -> s32 {
+    s32 count = 0;
+    for (const char* c = text; *c;) {
+      while (IsSeparator(*c)) ++c;
+      const char* start = c;
+      while (*c && !IsSeparator(*c)) ++c;
+      const u32 length = static_cast<u32>(c - start);
+      if (length == 0 || (length == 1 && start[0] == '.')) continue;
+      if (length == 2 && start[0] == '.' && start[1] == '.') {
+        if (count > 0) --count;
+        continue;
+      }
+      if (static_cast<u32>(count) == capacity) return -1;
+      starts[count] = start;
+      lengths[count++] = length;
+    }
+    return count;
+  };
+  constexpr u32 kMaxSegments = kPathBuffer / 2 + 1;
+  const char* innerStarts[kMaxSegments];
+  const char* outerStarts[kMaxSegments];
+  u32 innerLengths[kMaxSegments];
+  u32 outerLengths[kMaxSegments];
+  const s32 innerCount = segments(inner, innerStarts, innerLengths, kMaxSegments);
+  const s32 outerCount = segments(outer, outerStarts, outerLengths, kMaxSegments);
+  if (innerCount < 0 || outerCount < 0 || innerCount < outerCount) return false;
+  for (s32 i = 0; i < outerCount; ++i)
+    if (innerLengths[i] != outerLengths[i] || Str::Compare(innerStarts[i], outerStarts[i], outerLengths[i]) != 0)
+      return false;
+  return true;
+}
 
 bool CheckMode(u32 mode) {
   if (mode & FULL) return true;
@@ -285,6 +322,11 @@ DeviceInterface* DeviceManager::FindDevice(const char* path, u32 mode, const cha
 }
 
 bool DeviceManager::Resolve(Path& path) {
+  // A zero inside the text would end it early and name another file.
+  if (std::memchr(path.m_Text.CStr(), 0, path.m_Text.Length())) {
+    SetLastError(ERR_BAD_PARAMETER);
+    return false;
+  }
   if (path.m_Stamp == GetChangeCount()) return true;
   // An empty text names nothing; joined to the current directory it would name that folder.
   if (path.m_Text.IsEmpty() || path.m_Text.Length() > KEEL_CFG_FILENAME_MAXLENGTH - 1) {
@@ -542,6 +584,12 @@ bool DeviceManager::CopyOrMove(Path& source, Path& destination, Transfer transfe
     return false;
   }
   const bool sourceIsDirectory = sd->IsDirectory(source);
+  // A folder copied or moved into itself or one of its own subfolders would copy
+  // what it has just made, again and again.
+  if (sourceIsDirectory && sd == dd && LiesWithin(destination.GetResolvedPath(), source.GetResolvedPath())) {
+    SetLastError(ERR_BAD_PARAMETER);
+    return false;
+  }
   const bool destinationExists = dd->Exists(destination);
   if (sourceIsDirectory) {
     if (!destinationExists) {

@@ -62,11 +62,10 @@ XmlNode* XmlNode::FindChild(const char* name) const {
 
 XmlNode* XmlNode::AddChild(XmlNode* node) {
   if (!node) return nullptr;
-  for (Cell* c = m_FirstChild; c; c = c->next) {
-    if (c->node == node) {
-      AssertFailed("Node already in childs list", "", kFile, __LINE__);
-      return nullptr;
-    }
+  // A node is in this list exactly when this node is its parent: no walk of the list.
+  if (node->m_Parent == this) {
+    AssertFailed("Node already in childs list", "", kFile, __LINE__);
+    return nullptr;
   }
   if (m_Type != TYPE_ELEMENT) return nullptr;
   if (node->m_Parent) {

@@ -182,31 +182,35 @@ XmlNode* XmlReader::CreateSpecial(const char* text, u32 length) {
 }
 
 String XmlReader::ReplaceEntities(const char* text, u32 length) const {
-  String result;
-  result.Reserve(length);
-  u32 runStart = 0;
+  // The result is never longer than the text: it is written into one buffer and
+  // becomes the string at the end, so the work stays linear in the text.
+  if (length == 0 || !std::memchr(text, '&', length)) return String(text, length);
+  char local[256];
+  char* out = length <= sizeof(local) ? local : static_cast<char*>(MemAllocate(MEM_TAG_ALLOC, length, 1, m_Allocator));
+  if (!out) return String();
+  u32 written = 0;
   u32 i = 0;
   while (i < length) {
-    if (text[i] == '&') {
+    const char c = text[i];
+    if (c == '&') {
       bool replaced = false;
       for (MapBase::Node* n = m_Entities.Begin(); n != m_Entities.End(); n = m_Entities.Next(n)) {
         const char* entity = Map<const char*>::Value(n);
         const u32 entityLength = Str::Length(entity);
         if (entityLength <= length - i && std::memcmp(text + i, entity, entityLength) == 0) {
-          result.Append(text + runStart, i - runStart);
-          const char c = static_cast<char>(n->key);
-          result.Append(&c, 1);
+          out[written++] = static_cast<char>(n->key);
           i += entityLength;
-          runStart = i;
           replaced = true;
           break;
         }
       }
       if (replaced) continue;
     }
+    out[written++] = c;
     ++i;
   }
-  result.Append(text + runStart, length - runStart);
+  String result(out, written);
+  if (out != local) MemFree(MEM_TAG_FREE, out, m_Allocator);
   return result;
 }
 

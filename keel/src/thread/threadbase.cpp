@@ -18,6 +18,7 @@ ThreadBase::~ThreadBase() {
   if (m_Storage.IsLinked()) AssertFailed("!IsLinked()", "", kThreadBaseFile, __LINE__);
   KEEL_RACE_FORGET(&m_StateLock, sizeof(m_StateLock));
   KEEL_RACE_FORGET(&m_ControlLock, sizeof(m_ControlLock));
+  KEEL_RACE_FORGET(&m_NameLock, sizeof(m_NameLock));
 }
 
 void ThreadBase::SetState(s32 state) {
@@ -62,10 +63,13 @@ void ThreadBase::SetAffinity(u32 mask) {
 }
 
 void ThreadBase::SetName(const char* name) {
-  u32 i = 0;
-  if (name)
-    for (; i + 1 < kNameSize && name[i]; ++i) m_Name[i] = name[i];
-  m_Name[i] = 0;
+  {
+    ScopedLock<SpinLock> lock(m_NameLock);
+    u32 i = 0;
+    if (name)
+      for (; i + 1 < kNameSize && name[i]; ++i) m_Name[i] = name[i];
+    m_Name[i] = 0;
+  }
   if (GetState() != STATE_STOPPED) ApplyName();
 }
 

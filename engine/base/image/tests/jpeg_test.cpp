@@ -4,40 +4,18 @@
 #include <cstdlib>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "engine/base/image/imagebuffer.h"
 #include "engine/base/image/jpegdecoder.h"
+#include "engine/base/image/tests/jpegencode.h"
 #include "engine/base/stream/datastream.h"
 
 namespace {
 
-// Encodes rows of RGB (or grey) pixels at full quality without chroma subsampling.
-std::vector<u8> Encode(const std::vector<u8>& pixels, u32 width, u32 height, int components) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
-  jpeg_mem_dest(&info, &out, &outSize);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = components;
-  info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 100, TRUE);
-  for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < height) {
-    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + info.next_scanline * width * components);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<u8> result(out, out + outSize);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return result;
+std::vector<u8> Encode(const std::vector<u8>& pixels, u32 width, u32 height, int components,
+                       bool arithmetic = false) {
+  ImageTest::JpegOptions options;
+  options.arithmetic = arithmetic;
+  return ImageTest::EncodeJpeg(pixels, width, height, components, options);
 }
 
 // Three rows: red, green, blue; four pixels each.
@@ -128,6 +106,60 @@ TEST(JpegDecoder, HeaderClaimingMoreThanTheDataHoldsIsRefused) {
   ImageBuffer image;
   EXPECT_FALSE(ImageBuffer::LoadJpeg(stream, image, true));
   EXPECT_EQ(image.pixels, nullptr);
+}
+
+// Rewrites the frame header's height and width.
+void SetFrameSize(std::vector<u8>& data, u16 width, u16 height) {
+  for (size_t i = 0; i + 9 < data.size(); ++i) {
+    const u8 m = data[i + 1];
+    if (data[i] == 0xFF && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      data[i + 5] = u8(height >> 8), data[i + 6] = u8(height);
+      data[i + 7] = u8(width >> 8), data[i + 8] = u8(width);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+}
+
+TEST(JpegDecoder, ArithmeticCodedImagesAreBoundByTheirData) {
+  std::vector<u8> rgb;
+  for (u32 i = 0; i < 64 * 48; ++i) rgb.insert(rgb.end(), {u8(i * 7), u8(i >> 4), u8(i * 13)});
+  const std::vector<u8> data = Encode(rgb, 64, 48, 3, true);
+  ASSERT_EQ(data[data.size() - 1], 0xD9);
+  {
+    MemoryStream stream(const_cast<u8*>(data.data()), static_cast<u32>(data.size()));
+    ImageBuffer image;
+    ASSERT_TRUE(ImageBuffer::LoadJpeg(stream, image, true));
+    EXPECT_EQ(image.width, 64);
+    EXPECT_EQ(image.height, 48);
+    ImageBuffer::Free(image);
+  }
+  // A flat picture: a few hundred bytes, nearly all tables.
+  const std::vector<u8> flat = Encode(std::vector<u8>(16 * 16 * 3, 90), 16, 16, 3, true);
+  ASSERT_LT(flat.size(), 400u);
+  // Claiming 4000 x 4000 (250,000 blocks), or 30000 x 30000: the decoder would read
+  // zeros past the data and fill up to gigabytes.
+  for (u16 side : {4000, 30000}) {
+    std::vector<u8> bomb = flat;
+    SetFrameSize(bomb, side, side);
+    JpegImage jpeg;
+    jpeg.data = bomb.data();
+    jpeg.dataSize = static_cast<u32>(bomb.size());
+    JpegReadInfo(jpeg);
+    EXPECT_EQ(jpeg.error, 1) << side;
+    MemoryStream stream(bomb.data(), static_cast<u32>(bomb.size()));
+    ImageBuffer image;
+    EXPECT_FALSE(ImageBuffer::LoadJpeg(stream, image, true)) << side;
+    EXPECT_EQ(image.pixels, nullptr);
+  }
+  // Within the allowance the same data may stand for a large flat picture.
+  std::vector<u8> large = flat;
+  SetFrameSize(large, 1024, 1024);
+  MemoryStream stream(large.data(), static_cast<u32>(large.size()));
+  ImageBuffer image;
+  ASSERT_TRUE(ImageBuffer::LoadJpeg(stream, image, false));
+  EXPECT_EQ(image.width, 1024);
+  ImageBuffer::Free(image);
 }
 
 TEST(JpegLoad, HeightThreeIsFlippedToBgrOnEveryRow) {

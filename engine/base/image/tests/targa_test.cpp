@@ -10,18 +10,31 @@ namespace {
 
 struct TgaSpec {
   u8 idLength = 0, mapType = 0, type = 2;
-  u16 mapLength = 0;
+  u16 mapFirst = 0, mapLength = 0;
   u8 mapBits = 0;
   u16 width = 2, height = 2;
   u8 bpp = 24, descriptor = 0;
 };
 
 std::vector<u8> Header(const TgaSpec& s) {
-  std::vector<u8> b = {s.idLength, s.mapType, s.type, 0, 0, u8(s.mapLength), u8(s.mapLength >> 8), s.mapBits,
+  std::vector<u8> b = {s.idLength, s.mapType, s.type, u8(s.mapFirst), u8(s.mapFirst >> 8), u8(s.mapLength),
+                       u8(s.mapLength >> 8), s.mapBits,
                        0, 0, 0, 0, u8(s.width), u8(s.width >> 8), u8(s.height), u8(s.height >> 8), s.bpp,
                        s.descriptor};
   b.resize(b.size() + s.idLength, 0xAA);
   return b;
+}
+
+// An 8-bit colour-mapped image of the given type over a map of the given entries.
+TgaSpec Mapped(u8 type, u16 first, u16 length, u8 bits) {
+  TgaSpec s;
+  s.type = type;
+  s.mapType = 1;
+  s.mapFirst = first;
+  s.mapLength = length;
+  s.mapBits = bits;
+  s.bpp = 8;
+  return s;
 }
 
 std::vector<u8> Cat(std::vector<u8> a, const std::vector<u8>& b) {
@@ -172,6 +185,71 @@ TEST(Targa, BadFilesAreRefused) {
     EXPECT_FALSE(t.ok) << c.name;
     EXPECT_EQ(t.image.pixels, nullptr) << c.name;
     EXPECT_EQ(t.image.palette, nullptr) << c.name;
+  }
+}
+
+TEST(Targa, ColourMapEntriesSitAtTheirOwnIndices) {
+  const TgaSpec s = Mapped(9, 3, 2, 32);
+  // Entries 3 and 4; a run of index 4, then index 3 twice raw.
+  Loaded t(Cat(Header(s), {1, 2, 3, 4, 5, 6, 7, 8, 0x81, 4, 0x01, 3, 3}));
+  ASSERT_TRUE(t.ok);
+  ASSERT_EQ(t.image.paletteLength, 5);
+  EXPECT_EQ(t.image.palette[0], 0u);
+  EXPECT_EQ(t.image.palette[3], 0x04030201u);
+  EXPECT_EQ(t.image.palette[4], 0x08070605u);
+  EXPECT_EQ(std::vector<u8>(t.image.pixels, t.image.pixels + 4), (std::vector<u8>{4, 4, 3, 3}));
+}
+
+TEST(Targa, WhatTheLoaderCannotDecodeIsRefused) {
+  std::vector<TgaSpec> specs;
+  // Depths other than 8, 24 and 32 bits, each with enough data behind it.
+  for (u8 bpp : {12, 15, 64, 255}) {
+    TgaSpec s;
+    s.bpp = bpp;
+    specs.push_back(s);
+  }
+  // Types without a decoder here (0: no image data).
+  for (u8 type : {0, 4, 8, 32, 33, 200}) {
+    TgaSpec s;
+    s.type = type;
+    specs.push_back(s);
+  }
+  TgaSpec mapped;
+  mapped.type = 1;
+  mapped.bpp = 8;
+  specs.push_back(mapped);  // colour-mapped without a map
+  TgaSpec greyWide;
+  greyWide.type = 3;
+  specs.push_back(greyWide);  // grey at 24 bits
+  TgaSpec trueEight;
+  trueEight.bpp = 8;
+  specs.push_back(trueEight);  // true colour at 8 bits
+  TgaSpec mapType2 = Mapped(1, 0, 1, 32);
+  mapType2.mapType = 2;
+  specs.push_back(mapType2);
+  specs.push_back(Mapped(1, 0xFFF0, 0x20, 24));  // first index + length past 65535
+  for (const TgaSpec& s : specs) {
+    Loaded t(Cat(Header(s), std::vector<u8>(1024, 0)));
+    EXPECT_FALSE(t.ok) << "type " << int(s.type) << ", " << int(s.bpp) << " bits";
+    EXPECT_EQ(t.image.pixels, nullptr);
+    EXPECT_EQ(t.image.palette, nullptr);
+  }
+}
+
+TEST(Targa, IndicesOutsideTheColourMapAreRefused) {
+  const TgaSpec s = Mapped(1, 2, 2, 24);
+  const std::vector<u8> map = {1, 2, 3, 4, 5, 6};
+  const struct {
+    std::vector<u8> indices;
+    bool ok;
+  } cases[] = {{{2, 3, 3, 2}, true}, {{2, 3, 4, 2}, false}, {{2, 1, 3, 2}, false}, {{0, 3, 3, 2}, false}};
+  for (const auto& c : cases) {
+    Loaded t(Cat(Cat(Header(s), map), c.indices));
+    EXPECT_EQ(t.ok, c.ok) << int(c.indices[1]) << int(c.indices[2]);
+    if (t.ok) {
+      EXPECT_EQ(t.image.paletteLength, 4);
+      EXPECT_EQ(t.image.palette[2], 0xFF030201u);
+    }
   }
 }
 

@@ -103,6 +103,12 @@ struct Huge {
 };
 
 TEST(GlobalServices, OperatorNewAnswersNullWhenMemoryRunsOut) {
+  // Only the engine's operator new answers null: a tool that replaces it (valgrind)
+  // would try to give the memory for real.
+  int* probe = new int(0);
+  const bool engineNew = Keel::Arena::Contains(probe);
+  delete probe;
+  if (!engineNew) GTEST_SKIP() << "operator new is not the engine's";
   Huge* huge = new Huge;
   EXPECT_EQ(huge, nullptr);
   EXPECT_EQ(new (std::nothrow) char[u64(1) << 40], nullptr);

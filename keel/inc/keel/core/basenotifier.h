@@ -189,6 +189,51 @@ class BaseNotifierFixed : public detail::NotifierLogic<detail::FixedStorage<MaxE
 
 class BaseNotifierGrowable : public detail::NotifierLogic<detail::GrowableStorage> {};
 
+// A notifier whose owner calls Notify under its own lock, as handed out by the owner:
+// adding and removing sinks take that lock too, so they never change (or free) the
+// sink arrays while a Notify walks them on another thread.
+template <class Notifier, class Lock>
+class LockedNotifier {
+ public:
+  LockedNotifier(Notifier& notifier, Lock& lock) : m_Notifier(notifier), m_Lock(lock) {}
+
+  void AddSink(u32 event, EventSinkFunction function, uptr userData = 0) {
+    Held held(m_Lock);
+    m_Notifier.AddSink(event, function, userData);
+  }
+  void AddSinkObject(u32 event, EventSinkObject* object) {
+    Held held(m_Lock);
+    m_Notifier.AddSinkObject(event, object);
+  }
+  void RemoveSink(u32 event, EventSinkFunction function) {
+    Held held(m_Lock);
+    m_Notifier.RemoveSink(event, function);
+  }
+  void RemoveSinkObject(u32 event, EventSinkObject* object) {
+    Held held(m_Lock);
+    m_Notifier.RemoveSinkObject(event, object);
+  }
+  u32 GetSinkCount(u32 event) const {
+    Held held(m_Lock);
+    return m_Notifier.GetSinkCount(event);
+  }
+  u32 GetEventCount() const {
+    Held held(m_Lock);
+    return m_Notifier.GetEventCount();
+  }
+
+ private:
+  struct Held {
+    explicit Held(Lock& lock) : lock(lock) { lock.Lock(); }
+    ~Held() { lock.Unlock(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    Lock& lock;
+  };
+  Notifier& m_Notifier;
+  Lock& m_Lock;
+};
+
 // General callback record: one function bound to an optional object.
 template <class Signature>
 class Delegate;

@@ -41,6 +41,7 @@ class ThreadBase {
 
   void SetPriority(s32 priority);
   void SetAffinity(u32 mask);
+  // Any thread may rename; a live thread is renamed at once.
   void SetName(const char* name);
   void SetStackSize(u32 bytes) { m_StackSize = bytes; }
   void SetPriorityBoost(bool boost) { m_PriorityBoost = boost; }
@@ -66,6 +67,7 @@ class ThreadBase {
   std::atomic<s32> m_State{STATE_STOPPED};
   SpinLock m_StateLock;
   SpinLock m_ControlLock;
+  SpinLock m_NameLock;  // held while the name is written, and while it is read and applied
   char m_Name[kNameSize] = {};
   Event m_StartedEvent;
   s32 m_Priority = 0;

@@ -34,7 +34,10 @@ class ThreadRegistry {
 
   s32 GetTlsIndexForError() const { return m_TlsIndexForError; }
   s32 GetTlsIndexForThread() const { return m_TlsIndexForThread; }
-  BaseNotifierGrowable& GetNotifier() { return m_Notifier; }
+  // Registrations are announced under the registry's lock, from the threads that
+  // start and stop; sinks are added and removed under the same lock, from any thread.
+  using Notifier = LockedNotifier<BaseNotifierGrowable, SpinLock>;
+  Notifier GetNotifier() { return Notifier(m_Notifier, m_Lock); }
 
  private:
   BaseNotifierGrowable m_Notifier;

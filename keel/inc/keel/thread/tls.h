@@ -56,7 +56,9 @@ class Tls {
   // Calls back with every thread id of the tree in ascending order, under the lock; answers the count.
   u32 ForEachThreadId(ThreadIdCallback callback, void* context);
 
-  Notifier& GetNotifier() { return m_Notifier; }
+  // Storage records are announced under the table's lock; sinks are added and removed
+  // under the same lock.
+  LockedNotifier<Notifier, SpinLock> GetNotifier() { return LockedNotifier<Notifier, SpinLock>(m_Notifier, m_Lock); }
   u32 GetFreeCount();
 
  private:

@@ -2,6 +2,7 @@
 #include <cpuid.h>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -32,10 +33,28 @@ bool HostCpuid(u32 leaf, CpuidRegs& out, void*) {
 #endif
 }
 
+// The processors this process may run on (its affinity, as "taskset" sets it), not
+// every processor of the machine; the number online when the affinity is not known.
+u32 CountUsableProcessors() {
+  for (int count = CPU_SETSIZE; count <= (1 << 16); count *= 2) {
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (!set) break;
+    const size_t bytes = CPU_ALLOC_SIZE(count);
+    CPU_ZERO_S(bytes, set);
+    const int rc = ::sched_getaffinity(0, bytes, set);
+    const int usable = rc == 0 ? CPU_COUNT_S(bytes, set) : 0;
+    const int error = errno;
+    CPU_FREE(set);
+    if (rc == 0 && usable > 0) return static_cast<u32>(usable);
+    if (rc != 0 && error != EINVAL) break;  // EINVAL: the set is smaller than the kernel's
+  }
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<u32>(n) : 1;
+}
+
 SystemInfo BuildSystemInfo() {
   SystemInfo info;
-  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  info.processorCount = info.processorCount2 = n > 0 ? static_cast<u32>(n) : 1;
+  info.processorCount = info.processorCount2 = CountUsableProcessors();
   info.allocationGranularity = 0x10000;  // the reservation unit of the page layer
   info.lowestAddress = 0x10000;
   info.highestAddress = 0xFFFEFFFF;  // the 4 GiB engine arena seen through 32-bit references

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -137,6 +139,26 @@ TEST(SystemInfo, FaultingQueriesLeaveDefaults) {
   const SystemInfo& host = GetSystemInfo();
   EXPECT_GE(host.processorCount, 1u);
   EXPECT_EQ(host.processorCount, host.processorCount2);
+}
+
+// Under an affinity of one processor (as "taskset -c 0" gives), one processor counts.
+TEST(SystemInfoDeathTest, ProcessorCountFollowsTheAffinity) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) std::_Exit(3);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+          if (CPU_ISSET(i, &allowed)) {
+            CPU_SET(i, &one);
+            break;
+          }
+        if (sched_setaffinity(0, sizeof(one), &one) != 0) std::_Exit(4);
+        std::_Exit(GetSystemInfo().processorCount == 1 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SystemServices, ByteScans) {

@@ -102,3 +102,47 @@ TEST(CopyMove, CopyHelpersMoveDataBetweenFiles) {
   EXPECT_FALSE(Manager()->CopyByStreams((dir / "none").c_str(), (dir / "out2").c_str()));
   EXPECT_FALSE(fs::exists(dir / "out2"));
 }
+
+TEST(CopyMove, AFolderIntoItselfOrItsOwnSubfolderIsRefused) {
+  TempDir dir;
+  WriteText(dir / "src/one.txt", "1");
+  WriteText(dir / "src/sub/two.txt", "2");
+  for (const char* target : {"src/sub", "src/new", "src/sub/deeper", "src", "src/"}) {
+    SetLastError(0);
+    EXPECT_FALSE(Manager()->Copy((dir / "src").c_str(), (dir / target).c_str())) << target;
+    EXPECT_EQ(GetLastError(), ERR_BAD_PARAMETER) << target;
+    EXPECT_FALSE(Manager()->Move((dir / "src").c_str(), (dir / target).c_str())) << target;
+    EXPECT_EQ(GetLastError(), ERR_BAD_PARAMETER) << target;
+  }
+  EXPECT_FALSE(fs::exists(dir / "src/new"));
+  EXPECT_FALSE(fs::exists(dir / "src/sub/src"));
+  EXPECT_FALSE(fs::exists(dir / "src/sub/sub"));
+  EXPECT_EQ(ReadText(dir / "src/sub/two.txt"), "2");
+  // A sibling whose name starts with the folder's name is not inside it.
+  ASSERT_TRUE(Manager()->Copy((dir / "src").c_str(), (dir / "src2").c_str()));
+  EXPECT_EQ(ReadText(dir / "src2/sub/two.txt"), "2");
+  // A file may be copied into a folder beside it.
+  ASSERT_TRUE(Manager()->Copy((dir / "src/one.txt").c_str(), (dir / "src/sub").c_str()));
+  EXPECT_EQ(ReadText(dir / "src/sub/one.txt"), "1");
+}
+
+TEST(CopyMove, PathsWithAnEmbeddedZeroAreRefused) {
+  TempDir dir;
+  WriteText(dir / "good.txt", "good");
+  const std::string evil = dir / std::string("good.txt\0.evil", 14);
+  Path open{String(evil.data(), static_cast<u32>(evil.size()))};
+  SetLastError(0);
+  EXPECT_EQ(Manager()->OpenFile(open, READ), nullptr);
+  EXPECT_EQ(GetLastError(), ERR_BAD_PARAMETER);
+  EXPECT_FALSE(Manager()->Exists(open));
+  const std::string made = dir / std::string("new\0name.txt", 12);
+  Path create{String(made.data(), static_cast<u32>(made.size()))};
+  SetLastError(0);
+  EXPECT_FALSE(Manager()->CreateFile(create));
+  EXPECT_EQ(GetLastError(), ERR_BAD_PARAMETER);
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  Path copyTo{String(made.data(), static_cast<u32>(made.size()))};
+  Path from{String((dir / "good.txt").c_str())};
+  EXPECT_FALSE(Manager()->Copy(from, copyTo));
+  EXPECT_FALSE(fs::exists(dir / "new"));
+}

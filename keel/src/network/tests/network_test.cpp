@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -13,6 +15,22 @@
 using namespace Keel;
 
 namespace {
+
+// Whether the machine resolves the name at all: a minimal system (no /etc/hosts, no
+// resolver) does not, and the tests that need it are skipped there.
+bool Resolves(const char* name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* result = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &result) != 0) return false;
+  ::freeaddrinfo(result);
+  return true;
+}
+
+bool OwnNameResolves() {
+  char name[256] = {};
+  return ::gethostname(name, sizeof(name) - 1) == 0 && Resolves(name);
+}
 
 struct Library {
   Library() { KeelStartUp(); }
@@ -43,16 +61,18 @@ TEST(HostAddress, BadAddressesGiveBadParameter) {
 }
 
 TEST(HostAddress, NamesAreLookedUp) {
+  EXPECT_TRUE(HostAddress::IsNumericAddress("10.0.0.1"));
+  EXPECT_TRUE(HostAddress::IsNumericAddress("::1"));
+  EXPECT_FALSE(HostAddress::IsNumericAddress("host1"));
+  if (!Resolves("localhost")) GTEST_SKIP() << "this machine does not resolve \"localhost\"";
   HostAddress host("localhost");
   EXPECT_EQ(host.GetError(), 0u);
   EXPECT_EQ(host.GetAddress(), htonl(0x7F000001u));
   EXPECT_STRNE(host.GetName(), "");
-  EXPECT_TRUE(HostAddress::IsNumericAddress("10.0.0.1"));
-  EXPECT_TRUE(HostAddress::IsNumericAddress("::1"));
-  EXPECT_FALSE(HostAddress::IsNumericAddress("host1"));
 }
 
 TEST(Network, StartsOnceAndStops) {
+  if (!OwnNameResolves()) GTEST_SKIP() << "this machine does not resolve its own name";
   KeelTest::AssertCapture capture;
   Library library;
   Network* network = KEEL_GOBJ(Network);

@@ -67,6 +67,24 @@ TEST(XmlReader, EntitiesReplacedInOnePass) {
   EXPECT_EQ(S(a->GetAttribute("v")), "<>\"'&");
 }
 
+TEST(XmlReader, LongRunsOfSiblingsAndReferences) {
+  std::string text = "<r a=\"";
+  for (int i = 0; i < 20000; ++i) text += "&amp;&lt;x";
+  text += "&am\">";
+  for (int i = 0; i < 20000; ++i) text += i % 2 ? "<e/>" : "<f></f>";
+  for (int i = 0; i < 20000; ++i) text += "&gt;";
+  text += " &amp</r>";
+  XmlReader doc;
+  ASSERT_TRUE(ParseText(doc, text));
+  XmlNode* r = doc.FindChild("r");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->GetChildCount(), 20000u);
+  std::string attribute;
+  for (int i = 0; i < 20000; ++i) attribute += "&<x";
+  EXPECT_EQ(S(r->GetAttribute("a")), attribute + "&am");
+  EXPECT_EQ(S(r->GetValue()), std::string(20000, '>') + " &amp");
+}
+
 TEST(XmlReader, FirstOfTwoEqualAttributesWins) {
   XmlReader doc;
   ASSERT_TRUE(ParseText(doc, "<a b=\"1\" b=\"2\"/>"));

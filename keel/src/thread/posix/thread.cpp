@@ -318,14 +318,29 @@ bool Thread::ApplyAffinity() {
 }
 
 void Thread::ApplyName() {
-  if (Config().ThreadNamingMode != 2 || m_Name[0] == 0) return;
+  if (Config().ThreadNamingMode != 2) return;
   PlatformThread* p = ThreadEntryAccess::Record(this);
   if (!p) return;
-  // The system keeps 15 characters; the object keeps the whole name.
-  char shortName[16];
-  std::strncpy(shortName, m_Name, 15);
-  shortName[15] = 0;
-  pthread_setname_np(p->thread, shortName);
+  // The name is read and handed to the system under the name lock, so that a rename
+  // made meanwhile is applied after it and never overwritten by the old name. The
+  // pause signal waits until the lock is released: no thread stops while holding it.
+  sigset_t pause, previous;
+  sigemptyset(&pause);
+  sigaddset(&pause, PauseSignal());
+  pthread_sigmask(SIG_BLOCK, &pause, &previous);
+  {
+    ScopedLock<SpinLock> lock(m_NameLock);
+    if (m_Name[0] != 0) {
+      // The system keeps 15 characters; the object keeps the whole name.
+      char shortName[16];
+      u32 length = 0;
+      while (length < 15 && m_Name[length] != 0) ++length;
+      std::memcpy(shortName, m_Name, length);
+      shortName[length] = 0;
+      pthread_setname_np(p->thread, shortName);
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 bool Thread::GetPlatformName(char* buffer, u32 size) const {

@@ -42,6 +42,11 @@ class Player : public Thread {
 };
 
 TEST(ThreadStress, PingPongWithPausesAndResumes) {
+#if defined(QEX_TSAN)
+  // ThreadSanitizer delivers the pause signal inside its wait interceptor, before the
+  // event's lock is let go: the paused thread keeps that lock and Set waits for it.
+  GTEST_SKIP() << "pausing a thread that waits on an event cannot be run under ThreadSanitizer";
+#endif
   KeelTest::AssertCapture capture;
   KeelStartUp();
   {

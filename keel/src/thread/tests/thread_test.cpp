@@ -184,14 +184,15 @@ TEST_F(Library, RegistryTracksLibraryThreads) {
   KeelTest::AssertCapture capture;
   static std::atomic<int> registered, unregistered;
   registered = unregistered = 0;
-  auto sink = [](u32 event, uptr, uptr) -> s32 {
-    ++(event == ThreadRegistry::EVENT_THREAD_REGISTERED ? registered : unregistered);
+  // Only this test's thread counts: the library's own threads may start at any time.
+  CounterThread t;
+  auto sink = [](u32 event, uptr thread, uptr watched) -> s32 {
+    if (thread == watched) ++(event == ThreadRegistry::EVENT_THREAD_REGISTERED ? registered : unregistered);
     return 0;
   };
   ThreadRegistry* registry = KEEL_GOBJ(ThreadRegistry);
-  registry->GetNotifier().AddSink(ThreadRegistry::EVENT_THREAD_REGISTERED, sink);
-  registry->GetNotifier().AddSink(ThreadRegistry::EVENT_THREAD_UNREGISTERED, sink);
-  CounterThread t;
+  registry->GetNotifier().AddSink(ThreadRegistry::EVENT_THREAD_REGISTERED, sink, reinterpret_cast<uptr>(&t));
+  registry->GetNotifier().AddSink(ThreadRegistry::EVENT_THREAD_UNREGISTERED, sink, reinterpret_cast<uptr>(&t));
   ASSERT_TRUE(t.Start());
   ASSERT_TRUE(t.WaitUntilStarted(5000));
   std::vector<u32> ids;
@@ -230,8 +231,42 @@ class PlainThread : public Thread {
   void Run() override { ++runs; }
 };
 
+class CountingSink : public EventSinkObject {
+ public:
+  s32 OnEvent(u32, uptr) override { return 0; }
+};
+
+TEST_F(Library, SinksChangeWhileThreadsStart) {
+  KeelTest::AssertCapture capture;
+  ThreadRegistry* registry = KEEL_GOBJ(ThreadRegistry);
+  std::atomic<bool> done{false};
+  // Adding many sinks grows (reallocates) the array that each start walks.
+  std::thread changer([&] {
+    CountingSink sinks[40];
+    while (!done.load()) {
+      for (CountingSink& s : sinks) registry->GetNotifier().AddSinkObject(ThreadRegistry::EVENT_THREAD_REGISTERED, &s);
+      for (CountingSink& s : sinks) registry->GetNotifier().RemoveSinkObject(ThreadRegistry::EVENT_THREAD_REGISTERED, &s);
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    PlainThread t;
+    ASSERT_TRUE(t.Start());
+    ASSERT_TRUE(t.BlockUntilStopped(5000));
+  }
+  done = true;
+  changer.join();
+  EXPECT_EQ(registry->GetNotifier().GetSinkCount(ThreadRegistry::EVENT_THREAD_REGISTERED), 0u);
+  EXPECT_TRUE(capture.reports().empty());
+}
+
 TEST(Thread, RunsUnregisteredWithoutTheLibrary) {
   KeelTest::AssertCapture capture;
+  // Before any start-up, whatever other tests of this process did before.
+  struct NoRegistry {
+    ThreadRegistry* saved = ThreadRegistry::s_Instance;
+    NoRegistry() { ThreadRegistry::s_Instance = nullptr; }
+    ~NoRegistry() { ThreadRegistry::s_Instance = saved; }
+  } noRegistry;
   PlainThread t;
   ASSERT_TRUE(t.Start());
   ASSERT_TRUE(t.BlockUntilStopped(5000));
@@ -251,6 +286,11 @@ class WaitingThread : public Thread {
 };
 
 TEST_F(Library, PausingAThreadThatWaitsKeepsItsWait) {
+#if defined(QEX_TSAN)
+  // ThreadSanitizer delivers the pause signal inside its wait interceptor, before the
+  // event's lock is let go: the paused thread keeps that lock and Set waits for it.
+  GTEST_SKIP() << "pausing a thread that waits on an event cannot be run under ThreadSanitizer";
+#endif
   KeelTest::AssertCapture capture;
   WaitingThread t;
   t.SetWaitOnDestroy(true);

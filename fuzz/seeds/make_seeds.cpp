@@ -1,0 +1,311 @@
+// Writes a small seed corpus for every fuzz target, with the project's own writers
+// (the text and XML serializers, libjpeg's encoder, Targa and UTF byte writers):
+//   make_seeds <folder>   ->   <folder>/<target>/<seed>
+// fuzz/build runs it after building the targets.
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/base/image/targa.h"
+#include "engine/base/image/tests/jpegencode.h"
+#include "keel/core/initializer.h"
+#include "keel/serialization/textserializer.h"
+#include "keel/serialization/xmlserializer.h"
+#include "../serializer_values.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<u8>;
+
+fs::path g_Root;
+
+void Write(const char* target, const std::string& name, const Bytes& bytes) {
+  const fs::path folder = g_Root / target;
+  fs::create_directories(folder);
+  std::ofstream out(folder / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void Write(const char* target, const std::string& name, const std::string& text) {
+  Write(target, name, Bytes(text.begin(), text.end()));
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ---- Targa: every image type the loader reads, raw and run-length.
+
+struct TgaImage {
+  u8 type = 2;
+  u8 bitsPerPixel = 24;
+  u16 width = 4, height = 3;
+  u16 mapFirst = 0, mapLength = 0;
+  u8 mapBits = 0;
+  u8 descriptor = 0;
+  u8 idLength = 0;
+};
+
+// Run-length packets: runs of equal pixels as one repeated pixel, the rest raw.
+Bytes RunLength(const Bytes& pixels, u32 pixelBytes) {
+  Bytes out;
+  const size_t count = pixels.size() / pixelBytes;
+  auto same = [&](size_t a, size_t b) {
+    return std::equal(pixels.begin() + a * pixelBytes, pixels.begin() + (a + 1) * pixelBytes,
+                      pixels.begin() + b * pixelBytes);
+  };
+  for (size_t i = 0; i < count;) {
+    size_t run = 1;
+    while (i + run < count && run < 128 && same(i, i + run)) ++run;
+    if (run > 1) {
+      out.push_back(u8(0x80 | (run - 1)));
+      out.insert(out.end(), pixels.begin() + i * pixelBytes, pixels.begin() + (i + 1) * pixelBytes);
+      i += run;
+      continue;
+    }
+    size_t raw = 1;
+    while (i + raw < count && raw < 128 && !(i + raw + 1 < count && same(i + raw, i + raw + 1))) ++raw;
+    out.push_back(u8(raw - 1));
+    out.insert(out.end(), pixels.begin() + i * pixelBytes, pixels.begin() + (i + raw) * pixelBytes);
+    i += raw;
+  }
+  return out;
+}
+
+Bytes Tga(const TgaImage& t) {
+  Bytes b(TargaHeader::kSize);
+  b[0] = t.idLength;
+  b[1] = t.mapLength ? 1 : 0;
+  b[2] = t.type;
+  b[3] = u8(t.mapFirst), b[4] = u8(t.mapFirst >> 8);
+  b[5] = u8(t.mapLength), b[6] = u8(t.mapLength >> 8);
+  b[7] = t.mapBits;
+  b[12] = u8(t.width), b[13] = u8(t.width >> 8);
+  b[14] = u8(t.height), b[15] = u8(t.height >> 8);
+  b[16] = t.bitsPerPixel;
+  b[17] = t.descriptor;
+  for (u32 i = 0; i < t.idLength; ++i) b.push_back(u8('A' + i));
+  for (u32 i = 0; i < u32(t.mapLength) * (t.mapBits / 8); ++i) b.push_back(u8(i * 37));
+  const u32 pixelBytes = t.bitsPerPixel / 8;
+  Bytes pixels;
+  for (u32 i = 0; i < u32(t.width) * t.height; ++i)
+    for (u32 k = 0; k < pixelBytes; ++k) {
+      // Indexed images name entries of their map; runs of equal pixels give run packets.
+      const u32 value = t.mapLength ? t.mapFirst + (i / 3) % t.mapLength : (i / 3) * 50 + k;
+      pixels.push_back(u8(value));
+    }
+  const Bytes data = t.type > 8 ? RunLength(pixels, pixelBytes) : pixels;
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+void TargaSeeds() {
+  const char* target = "fuzz_engine_targa";
+  struct Named {
+    const char* name;
+    TgaImage image;
+  };
+  TgaImage mapped24{1, 8, 4, 3, 0, 4, 24};
+  TgaImage mapped32First{1, 8, 4, 3, 2, 3, 32};
+  TgaImage rgb24{2, 24};
+  TgaImage rgb32Top{2, 32};
+  rgb32Top.descriptor = TargaHeader::kTopToBottom;
+  TgaImage grey{3, 8};
+  TgaImage withId{2, 24};
+  withId.idLength = 5;
+  TgaImage mappedRle = mapped24;
+  mappedRle.type = 9;
+  TgaImage rgbRle{10, 24, 8, 4};
+  TgaImage rgbaRle{10, 32, 8, 4};
+  TgaImage greyRle{11, 8, 8, 4};
+  const Named seeds[] = {{"mapped24.tga", mapped24}, {"mapped32_first2.tga", mapped32First},
+                         {"rgb24.tga", rgb24},       {"rgb32_top_to_bottom.tga", rgb32Top},
+                         {"grey.tga", grey},         {"rgb24_id.tga", withId},
+                         {"mapped_rle.tga", mappedRle}, {"rgb24_rle.tga", rgbRle},
+                         {"rgb32_rle.tga", rgbaRle}, {"grey_rle.tga", greyRle}};
+  for (const Named& s : seeds) Write(target, s.name, Tga(s.image));
+}
+
+// ---- JPEG through libjpeg's encoder: baseline, progressive, arithmetic, grey.
+
+struct JpegKind {
+  const char* name;
+  int components;
+  bool progressive;
+  bool arithmetic;
+  bool fullChroma;
+  unsigned restartInterval;
+};
+
+Bytes Jpeg(const JpegKind& kind, u32 width, u32 height) {
+  Bytes pixels(size_t(width) * height * kind.components);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = u8(i * 9 + (i / (width * kind.components)) * 17);
+  ImageTest::JpegOptions options;
+  options.quality = 60;
+  options.arithmetic = kind.arithmetic;
+  options.progressive = kind.progressive;
+  options.fullChroma = kind.fullChroma;
+  options.restartInterval = kind.restartInterval;
+  return ImageTest::EncodeJpeg(pixels, width, height, kind.components, options);
+}
+
+void JpegSeeds() {
+  const JpegKind kinds[] = {
+      {"baseline.jpg", 3, false, false, false, 0},    {"baseline_444.jpg", 3, false, false, true, 0},
+      {"progressive.jpg", 3, true, false, false, 0},  {"grey.jpg", 1, false, false, false, 0},
+      {"grey_progressive.jpg", 1, true, false, false, 0}, {"arithmetic.jpg", 3, false, true, false, 0},
+      {"arithmetic_progressive.jpg", 3, true, true, false, 0}, {"restarts.jpg", 3, false, false, false, 1},
+  };
+  for (const JpegKind& k : kinds) Write("fuzz_engine_jpeg", k.name, Jpeg(k, 24, 16));
+}
+
+// ---- Serializer files: the values the fuzz target reads back, in both formats.
+
+void WriteValues(Keel::Serializer& s) {
+  for (int round = 0; round < 3; ++round) {
+    s.BeginObject();
+    s.SetLabel("Value");
+    SerializerValues v;
+    v.b = round & 1;
+    v.d = -1.5e100 * round;
+    v.f = 0.25f + round;
+    v.i64 = -1234567890123ll;
+    v.u64v = 0xFEDCBA9876543210ull;
+    v.i32 = -70000;
+    v.u32v = 4000000000u;
+    v.i16 = -300;
+    v.u16v = 65000;
+    v.i8 = -5;
+    v.u8v = 200;
+    const bool ba[5] = {true, false, true, true, false};
+    const f64 da[5] = {0, -0.5, 1e-300, 3.25, 1e300};
+    const f32 fa[5] = {1, 2, 3, 4.5f, -6};
+    const u8 bytes[9] = {0, 1, 2, 0x7F, 0x80, 0xFE, 0xFF, 10, 13};
+    std::copy(ba, ba + 5, v.ba);
+    std::copy(da, da + 5, v.da);
+    std::copy(fa, fa + 5, v.fa);
+    std::copy(bytes, bytes + 9, v.bytes);
+    for (u32 i = 0; i < 40; ++i) v.ua[i] = i * 1000003u;
+    std::copy_n("seven", 6, v.small);
+    v.Serialize(s);
+    s.Serialize("a longer <text> & \"quotes\"");
+    char16_t wide[6] = u"w\u0101de";
+    s.Serialize(wide, 5);
+    s.Serialize(u"wide \u20ac text");
+    s.EndObject();
+    s.EndObject();
+  }
+}
+
+void SerializerSeeds(const fs::path& scratch) {
+  const fs::path textFile = scratch / "values.txt";
+  const fs::path xmlFile = scratch / "values.xml";
+  {
+    Keel::TextSerializerOut text;
+    if (text.Open(textFile.c_str(), 0)) {
+      WriteValues(text);
+      text.Close();
+    }
+  }
+  {
+    Keel::XmlSerializerOut xml;
+    if (xml.Open(xmlFile.c_str(), 0)) {
+      WriteValues(xml);
+      xml.Close();
+    }
+  }
+  const Bytes text = ReadFile(textFile);
+  const Bytes xml = ReadFile(xmlFile);
+  Write("fuzz_serializer_readers", "values.txt", text);
+  Write("fuzz_serializer_readers", "values.xml", xml);
+  // The XML reader takes the serializer's file too, beside the shapes it must stay linear on.
+  Write("fuzz_xml_reader", "serializer.xml", xml);
+  fs::remove(textFile);
+  fs::remove(xmlFile);
+}
+
+// ---- XML text, 8-bit and with byte-order marks.
+
+Bytes Utf16(const std::u16string& text, bool bigEndian) {
+  Bytes b = bigEndian ? Bytes{0xFE, 0xFF} : Bytes{0xFF, 0xFE};
+  for (char16_t c : text) {
+    const u8 hi = u8(c >> 8), lo = u8(c);
+    b.push_back(bigEndian ? hi : lo);
+    b.push_back(bigEndian ? lo : hi);
+  }
+  return b;
+}
+
+// The byte a fuzz target reads first (a piece or target size), then the bytes.
+Bytes Prefixed(u8 first, Bytes bytes) {
+  bytes.insert(bytes.begin(), first);
+  return bytes;
+}
+
+Bytes Utf32(const std::u32string& text) {
+  Bytes b = {0xFF, 0xFE, 0x00, 0x00};
+  for (char32_t c : text)
+    for (int k = 0; k < 4; ++k) b.push_back(u8(c >> (8 * k)));
+  return b;
+}
+
+void XmlSeeds() {
+  const char* target = "fuzz_xml_reader";
+  // The first byte picks the decoding piece size.
+  Write(target, "document.xml",
+        std::string("\x07<?xml version=\"1.0\"?>\n<!DOCTYPE root>\n<root a=\"1\" b=\"x &amp; y\">"
+                    "<!-- note --><child>text &lt;&gt;&quot;&apos;</child><empty/><Data Data=\"2\"/></root>"));
+  std::string siblings = "\x10<r>";
+  for (int i = 0; i < 200; ++i) siblings += "<e/>";
+  Write(target, "siblings.xml", siblings + "</r>");
+  std::string entities = "\x21<r>";
+  for (int i = 0; i < 200; ++i) entities += "&amp;";
+  Write(target, "entities.xml", entities + "&am</r>");
+  Write(target, "utf16le.xml", Prefixed(0x03, Utf16(u"<a x=\"\u00e9\u20ac\">\u00fc</a>", false)));
+  Write(target, "utf16be.xml", Prefixed(0x02, Utf16(u"<a><b/></a>", true)));
+  Write(target, "utf8_bom.xml", std::string("\x05\xEF\xBB\xBF<a v=\"\xC3\xA9\"/>"));
+}
+
+// ---- Text parsers and UTF conversion.
+
+void TextSeeds() {
+  const char* target = "fuzz_text_parsers";
+  const char* samples[] = {"12345", "-3.25e10", "0x1F", "1.7976931348623157e308", "4.9e-324",
+                           "a, b{c}; d", "{ key = value; list = {1, 2, 3} }", "100%"};
+  int n = 0;
+  for (const char* s : samples) Write(target, "sample" + std::to_string(n++), std::string(s));
+
+  const char* utf = "fuzz_convertutf";
+  Write(utf, "utf16le", Prefixed(40, Utf16(u"Hello \u00e9\u20ac\U0001F600", false)));
+  Write(utf, "utf16be", Prefixed(9, Utf16(u"Big \u0101", true)));
+  Write(utf, "utf32le", Prefixed(64, Utf32(U"UTF-32 \u00e9\U0001F600")));
+  Write(utf, "utf8", std::string("\x20\xEF\xBB\xBFplain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+  Write(utf, "latin1", std::string("\x10no mark \xE9\xFC"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds <folder>\n");
+    return 2;
+  }
+  g_Root = argv[1];
+  fs::create_directories(g_Root);
+  KeelStartUp();
+  TargaSeeds();
+  JpegSeeds();
+  SerializerSeeds(g_Root);
+  XmlSeeds();
+  TextSeeds();
+  KeelShutdown();
+  return 0;
+}
