@@ -33,12 +33,42 @@ function(qex_add_library NAME)
   target_link_libraries(${NAME} PUBLIC ${ARG_LINK} Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 
+# Headers every test file parses: GoogleTest, GoogleMock and the standard headers
+# the tests use most. They are precompiled once, in qex_test_pch, and every test
+# executable reuses that header (the flags of the tree are the same everywhere).
+set(QEX_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <limits>
+  <map> <memory> <mutex> <random> <set> <string> <thread> <utility> <vector>)
+
+# Test code is compiled without optimisation in every build: the code under test
+# keeps the build's flags, and the test bodies (long functions of assertion
+# macros) cost less than half as much to compile.
+set(QEX_TEST_COMPILE_OPTIONS -O0)
+
+function(qex_test_pch_target)
+  if(TARGET qex_test_pch)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/qex_test_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// Holds the precompiled header shared by the test executables.\n")
+  endif()
+  add_library(qex_test_pch OBJECT ${source})
+  # The lowest library brings the definitions every test sees (the input stand-in's
+  # SDL flags among them): a header precompiled with other definitions is not used.
+  target_link_libraries(qex_test_pch PRIVATE platform_input GTest::gtest GTest::gmock)
+  target_compile_options(qex_test_pch PRIVATE ${QEX_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(qex_test_pch PRIVATE ${QEX_TEST_PCH_HEADERS})
+endfunction()
+
 # qex_add_tests(LIB ROOT) : every folder named tests/ below ROOT becomes one
 # GoogleTest executable <LIB>_<module>_tests linked against LIB.
 function(qex_add_tests LIB ROOT)
   if(NOT QEX_BUILD_TESTS)
     return()
   endif()
+  qex_test_pch_target()
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${ROOT}/*/*/tests/*.cpp" "${ROOT}/*/tests/*.cpp" "${ROOT}/tests/*.cpp")
   set(dirs)
   foreach(src ${test_sources})
@@ -59,6 +89,8 @@ function(qex_add_tests LIB ROOT)
     file(GLOB srcs CONFIGURE_DEPENDS "${d}/*.cpp")
     add_executable(${exe} ${srcs})
     target_link_libraries(${exe} PRIVATE ${LIB} GTest::gtest GTest::gmock)
+    target_compile_options(${exe} PRIVATE ${QEX_TEST_COMPILE_OPTIONS})
+    target_precompile_headers(${exe} REUSE_FROM qex_test_pch)
     if(EXISTS ${d}/main.cpp)
       # the folder brings its own main
     else()
