@@ -34,8 +34,10 @@ function(qex_add_library NAME)
 endfunction()
 
 # Headers every test file parses: GoogleTest, GoogleMock and the standard headers
-# the tests use most. They are precompiled once, in qex_test_pch, and every test
-# executable reuses that header (the flags of the tree are the same everywhere).
+# the tests use most. With QEX_TEST_PCH they are precompiled once, in qex_test_pch,
+# and every test executable reuses that header (the flags of the tree are the same
+# everywhere). Off by default: with GCC 12 the header is over 100 MB and loading it
+# per file costs more than the parsing it saves (README, "Build times").
 set(QEX_TEST_PCH_HEADERS
   <gtest/gtest.h> <gmock/gmock.h>
   <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <limits>
@@ -43,7 +45,7 @@ set(QEX_TEST_PCH_HEADERS
 
 # Test code is compiled without optimisation in every build: the code under test
 # keeps the build's flags, and the test bodies (long functions of assertion
-# macros) cost less than half as much to compile.
+# macros) cost much less to compile.
 set(QEX_TEST_COMPILE_OPTIONS -O0)
 
 function(qex_test_pch_target)
@@ -68,7 +70,9 @@ function(qex_add_tests LIB ROOT)
   if(NOT QEX_BUILD_TESTS)
     return()
   endif()
-  qex_test_pch_target()
+  if(QEX_TEST_PCH)
+    qex_test_pch_target()
+  endif()
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${ROOT}/*/*/tests/*.cpp" "${ROOT}/*/tests/*.cpp" "${ROOT}/tests/*.cpp")
   set(dirs)
   foreach(src ${test_sources})
@@ -90,7 +94,9 @@ function(qex_add_tests LIB ROOT)
     add_executable(${exe} ${srcs})
     target_link_libraries(${exe} PRIVATE ${LIB} GTest::gtest GTest::gmock)
     target_compile_options(${exe} PRIVATE ${QEX_TEST_COMPILE_OPTIONS})
-    target_precompile_headers(${exe} REUSE_FROM qex_test_pch)
+    if(QEX_TEST_PCH)
+      target_precompile_headers(${exe} REUSE_FROM qex_test_pch)
+    endif()
     if(EXISTS ${d}/main.cpp)
       # the folder brings its own main
     else()
