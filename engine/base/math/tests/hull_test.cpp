@@ -177,8 +177,8 @@ Reference BruteForceHull(const std::vector<Vector3>& points, double eps) {
         normal = {normal[0] / len, normal[1] / len, normal[2] / len};
         double offset = DotD(normal, p[i]);
         bool above = false, below = false;
-        for (const P3& q : p) {
-          const double d = DotD(normal, q) - offset;
+        for (size_t m = 0; m < n && !(above && below); ++m) {
+          const double d = DotD(normal, p[m]) - offset;
           above |= d > eps;
           below |= d < -eps;
         }
@@ -243,7 +243,8 @@ void ExpectTrueHull(const std::vector<Vector3>& points, const char* kind, int ro
     at += h.sizes[f];
   }
   const Reference ref = BruteForceHull(points, 1e-5);
-  EXPECT_NEAR(HullArea(h), ref.area, 1e-4 * ref.area);
+  EXPECT_NEAR(HullArea(h), ref.area, 1e-4 * ref.area) << "faces " << h.faceCount << " planes " << ref.planes.size()
+                                                       << " points " << points.size();
 }
 
 TEST(ConvexHull, ClosedOnRandomCloudsGridsAndBoxes) {
@@ -268,10 +269,7 @@ TEST(ConvexHull, ClosedOnRandomCloudsGridsAndBoxes) {
       for (int y = 0; y <= side; ++y)
         for (int z = 0; z <= side; ++z)
           if (coin(random) || round % 5 == 0) grid.push_back({f32(x) * 0.5f, f32(y) * 0.5f, f32(z) * 0.5f});
-    if (grid.size() >= 4) {
-      const Reference ref = BruteForceHull(grid, 1e-5);
-      if (ref.area > 0) ExpectTrueHull(grid, "grid", round);
-    }
+    if (grid.size() >= 8) ExpectTrueHull(grid, "grid", round);
 
     // Boxes: the corners, points on the edges and on the faces, inner points.
     std::vector<Vector3> box;
