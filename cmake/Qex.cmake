@@ -43,11 +43,6 @@ set(QEX_TEST_PCH_HEADERS
   <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <limits>
   <map> <memory> <mutex> <random> <set> <string> <thread> <utility> <vector>)
 
-# Test code is compiled without optimisation in every build: the code under test
-# keeps the build's flags, and the test bodies (long functions of assertion
-# macros) cost much less to compile.
-set(QEX_TEST_COMPILE_OPTIONS -O0)
-
 function(qex_test_pch_target)
   if(TARGET qex_test_pch)
     return()
@@ -60,7 +55,6 @@ function(qex_test_pch_target)
   # The lowest library brings the definitions every test sees (the input stand-in's
   # SDL flags among them): a header precompiled with other definitions is not used.
   target_link_libraries(qex_test_pch PRIVATE platform_input GTest::gtest GTest::gmock)
-  target_compile_options(qex_test_pch PRIVATE ${QEX_TEST_COMPILE_OPTIONS})
   target_precompile_headers(qex_test_pch PRIVATE ${QEX_TEST_PCH_HEADERS})
 endfunction()
 
@@ -93,7 +87,6 @@ function(qex_add_tests LIB ROOT)
     file(GLOB srcs CONFIGURE_DEPENDS "${d}/*.cpp")
     add_executable(${exe} ${srcs})
     target_link_libraries(${exe} PRIVATE ${LIB} GTest::gtest GTest::gmock)
-    target_compile_options(${exe} PRIVATE ${QEX_TEST_COMPILE_OPTIONS})
     if(QEX_TEST_PCH)
       target_precompile_headers(${exe} REUSE_FROM qex_test_pch)
     endif()
