@@ -33,11 +33,39 @@ function(qex_add_library NAME)
   target_link_libraries(${NAME} PUBLIC ${ARG_LINK} Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 
+# Headers every test file parses: GoogleTest, GoogleMock and the standard headers
+# the tests use most. With QEX_TEST_PCH they are precompiled once, in qex_test_pch,
+# and every test executable reuses that header (the flags of the tree are the same
+# everywhere). Off by default: with GCC 12 the header is over 100 MB and loading it
+# per file costs more than the parsing it saves (README, "Build times").
+set(QEX_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <limits>
+  <map> <memory> <mutex> <random> <set> <string> <thread> <utility> <vector>)
+
+function(qex_test_pch_target)
+  if(TARGET qex_test_pch)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/qex_test_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// Holds the precompiled header shared by the test executables.\n")
+  endif()
+  add_library(qex_test_pch OBJECT ${source})
+  # The lowest library brings the definitions every test sees (the input stand-in's
+  # SDL flags among them): a header precompiled with other definitions is not used.
+  target_link_libraries(qex_test_pch PRIVATE platform_input GTest::gtest GTest::gmock)
+  target_precompile_headers(qex_test_pch PRIVATE ${QEX_TEST_PCH_HEADERS})
+endfunction()
+
 # qex_add_tests(LIB ROOT) : every folder named tests/ below ROOT becomes one
 # GoogleTest executable <LIB>_<module>_tests linked against LIB.
 function(qex_add_tests LIB ROOT)
   if(NOT QEX_BUILD_TESTS)
     return()
+  endif()
+  if(QEX_TEST_PCH)
+    qex_test_pch_target()
   endif()
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${ROOT}/*/*/tests/*.cpp" "${ROOT}/*/tests/*.cpp" "${ROOT}/tests/*.cpp")
   set(dirs)
@@ -59,6 +87,9 @@ function(qex_add_tests LIB ROOT)
     file(GLOB srcs CONFIGURE_DEPENDS "${d}/*.cpp")
     add_executable(${exe} ${srcs})
     target_link_libraries(${exe} PRIVATE ${LIB} GTest::gtest GTest::gmock)
+    if(QEX_TEST_PCH)
+      target_precompile_headers(${exe} REUSE_FROM qex_test_pch)
+    endif()
     if(EXISTS ${d}/main.cpp)
       # the folder brings its own main
     else()

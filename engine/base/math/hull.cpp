@@ -12,7 +12,6 @@ namespace mth {
 namespace {
 
 constexpr f32 kWeld = 1e-4f;
-constexpr f32 kKeyTolerance = 1e-4f;
 
 // An edge still missing the face on one side, with its frame: u from the edge toward the inside, w = u x e.
 struct OpenEdge {
@@ -48,12 +47,104 @@ OpenEdge MakeEdge(const HullWork& work, u32 a, u32 b) {
   return {a, b, u, Normalize(Cross(u, e))};
 }
 
-// Pseudo-angle in -2..2 of a point about the edge, smaller for a smaller turn from the inside direction.
-f32 TurnKey(const Vector3& d, const OpenEdge& edge) {
-  f32 u = Dot(d, edge.u), v = Dot(d, edge.w);
-  f32 key = v / std::sqrt(u * u + v * v);
-  if (u < 0.0f) key = v >= 0.0f ? 2.0f - key : -2.0f - key;
-  return key;
+// Distance tolerance for "on a line" and "in a plane", measured against the size of the cloud: well above the
+// rounding of float coordinates, well below any real feature.
+f32 DistanceTolerance(const HullWork& work) {
+  Vector3 lo = work.points[0], hi = work.points[0];
+  for (u32 i = 1; i < work.points.Count(); ++i) {
+    const Vector3& p = work.points[i];
+    lo = {p.x < lo.x ? p.x : lo.x, p.y < lo.y ? p.y : lo.y, p.z < lo.z ? p.z : lo.z};
+    hi = {p.x > hi.x ? p.x : hi.x, p.y > hi.y ? p.y : hi.y, p.z > hi.z ? p.z : hi.z};
+  }
+  const f32 tolerance = 2e-6f * Length(hi - lo);
+  return tolerance > 1e-7f ? tolerance : 1e-7f;
+}
+
+struct PlanePoint {
+  u32 index;
+  f32 x, y;
+};
+
+// 2D cross product of (a - o) and (b - o).
+f32 Cross2(const PlanePoint& o, const PlanePoint& a, const PlanePoint& b) {
+  return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+// The corners of the points of a plane (given by a point and its unit normal) that lie within the tolerance of
+// it: their convex outline with every point that lies on a side or within the outline dropped. A point on the
+// edge between two corners is no vertex of the hull, so the faces on both sides of that edge agree on it.
+bool PlaneCorners(const HullWork& work, const Vector3& origin, const Vector3& normal, f32 tolerance,
+                  Array<u32>& corners) {
+  corners.Clear();
+  Vector3 axis = std::fabs(normal.x) < 0.6f ? Vector3{1.0f, 0.0f, 0.0f} : Vector3{0.0f, 1.0f, 0.0f};
+  const Vector3 s = Normalize(Cross(normal, axis));
+  const Vector3 t = Cross(normal, s);
+  Array<PlanePoint> in;
+  for (u32 k = 0; k < work.points.Count(); ++k) {
+    const Vector3 d = work.points[k] - origin;
+    if (std::fabs(Dot(d, normal)) > tolerance) continue;
+    const PlanePoint point{k, Dot(d, s), Dot(d, t)};
+    // Sorted by x, then y (insertion: a face holds few points).
+    u32 at = in.Count();
+    while (at > 0 && (in[at - 1].x > point.x || (in[at - 1].x == point.x && in[at - 1].y > point.y))) --at;
+    if (!in.InsertN(at, 1, point)) return false;
+  }
+  if (in.Count() < 2) return false;
+  // Monotone chain, lower then upper half; a point within the tolerance of the line through its neighbours is
+  // no corner.
+  Array<PlanePoint> chain;
+  auto keep = [&](const PlanePoint& p, u32 minCount) {
+    while (chain.Count() >= minCount) {
+      const PlanePoint& o = chain[chain.Count() - 2];
+      const f32 dx = p.x - o.x, dy = p.y - o.y;
+      if (Cross2(o, chain[chain.Count() - 1], p) > tolerance * std::sqrt(dx * dx + dy * dy)) break;
+      chain.RemoveN(chain.Count() - 1, 1);
+    }
+    return chain.Append(p);
+  };
+  for (u32 i = 0; i < in.Count(); ++i)
+    if (!keep(in[i], 2)) return false;
+  const u32 upperStart = chain.Count() + 1;
+  for (u32 i = in.Count() - 1; i-- > 0;)
+    if (!keep(in[i], upperStart)) return false;
+  chain.RemoveN(chain.Count() - 1, 1);  // the first point again
+  for (u32 i = 0; i < chain.Count(); ++i)
+    if (!corners.Append(chain[i].index)) return false;
+  return true;
+}
+
+// The distance of a point from the line through a along the unit direction e.
+f32 LineDistance(const Vector3& p, const Vector3& a, const Vector3& e) {
+  const Vector3 d = p - a;
+  return Length(d - e * Dot(d, e));
+}
+
+// Gift wrapping about the line through point `origin` along the unit direction e, turning from the side of the
+// frame's -u and -w: the point met first, of those off the line. A point beyond the plane through the line and the
+// current choice (by more than the tolerance) turns less and replaces it; among points in that plane the one
+// farthest from the line wins, as it fixes the plane best. Answers the point count when every point is on the line.
+u32 ClosingPoint(const HullWork& work, u32 origin, u32 end, const Vector3& e, f32 tolerance) {
+  const u32 n = work.points.Count();
+  const Vector3& o = work.points[origin];
+  u32 best = n;
+  f32 bestDistance = 0.0f;
+  Vector3 normal = {0.0f, 0.0f, 0.0f};
+  for (u32 k = 0; k < n; ++k) {
+    if (k == origin || k == end) continue;
+    const f32 distance = LineDistance(work.points[k], o, e);
+    if (distance <= tolerance) continue;
+    bool take = best == n;
+    if (!take) {
+      const f32 side = Dot(normal, work.points[k] - o);
+      take = side > tolerance || (side >= -tolerance && distance > bestDistance);
+    }
+    if (take) {
+      best = k;
+      bestDistance = distance;
+      normal = Normalize(Cross(e, work.points[k] - o));
+    }
+  }
+  return best;
 }
 
 s32 FindEdge(const Array<OpenEdge>& edges, u32 start, u32 end) {
@@ -118,25 +209,28 @@ void BuildConvexHull(Vector3* vertices, u16* vertexCount, u16* indices, u16* tot
   for (u32 i = 0; i < n; ++i) work.centroid = work.centroid + work.points[i];
   work.centroid = work.centroid * (1.0f / static_cast<f32>(n));
 
-  // The first edge: from the lexicographically smallest point, toward the direction with the smallest x.
+  const f32 tolerance = DistanceTolerance(work);
+
+  // The first edge: from the lexicographically smallest point a, a corner of the hull. The plane x = a.x touches
+  // the hull at a; turned about the line through a along z until it meets the other points, it holds a face (or
+  // an edge) of the hull, and a's neighbour among that plane's corners closes a true edge.
   u32 a = 0;
   for (u32 i = 1; i < n; ++i) {
     const Vector3 &p = work.points[i], &q = work.points[a];
     if (p.x < q.x || (p.x == q.x && (p.y < q.y || (p.y == q.y && p.z < q.z)))) a = i;
   }
   u32 b = n;
-  Vector3 bestDir = {0.0f, 0.0f, 0.0f};
-  for (u32 k = 0; k < n; ++k) {
-    if (k == a) continue;
-    Vector3 d = Normalize(work.points[k] - work.points[a]);
-    bool take = b == n || d.x < bestDir.x - kWeld;
-    if (!take && std::fabs(d.x - bestDir.x) <= kWeld && Dot(d, bestDir) > 0.9999f)
-      take = LengthSquared(work.points[k] - work.points[a]) > LengthSquared(work.points[b] - work.points[a]);
-    if (take) {
-      b = k;
-      bestDir = d;
-    }
+  {
+    const Vector3 axis = {0.0f, 0.0f, 1.0f};
+    const u32 best = ClosingPoint(work, a, a, axis, tolerance);
+    if (best == n) return;  // every point on one line
+    const Vector3 normal = Normalize(Cross(axis, work.points[best] - work.points[a]));
+    Array<u32> corners;
+    if (!PlaneCorners(work, work.points[a], normal, tolerance, corners)) return;
+    for (u32 i = 0; i < corners.Count(); ++i)
+      if (corners[i] == a) b = corners[(i + 1) % corners.Count()];
   }
+  if (b == n) return;
 
   Array<OpenEdge> open;
   Array<HullFace*> faces;
@@ -146,29 +240,16 @@ void BuildConvexHull(Vector3* vertices, u16* vertexCount, u16* indices, u16* tot
     open.RemoveN(0, 1);
     HullFace* face = new (std::nothrow) HullFace;
     if (!face) break;
-    f32 best = 2.0f;
-    bool ok = true;
-    for (u32 k = 0; k < n && ok; ++k) {
-      if (k == edge.start || k == edge.end) continue;
-      f32 key = TurnKey(Normalize(work.points[k] - work.points[edge.start]), edge);
-      if (key < best - kKeyTolerance) {
-        face->indices.Clear();
-        face->keys.Clear();
-        ok = face->indices.Append(k) && face->keys.Append(key);
-      } else if (std::fabs(key - best) < kKeyTolerance) {
-        ok = face->indices.Append(k) && face->keys.Append(key);
-      }
-      if (key < best) best = key;
+    // The smallest turn about the edge finds the face's plane; every point within the distance tolerance of that
+    // plane belongs to the face, whose corners then make it. Points on the edge's line lie on the edge.
+    const Vector3& origin = work.points[edge.start];
+    const Vector3 e = Normalize(work.points[edge.end] - origin);
+    const u32 closing = ClosingPoint(work, edge.start, edge.end, e, tolerance);
+    bool ok = closing != n;
+    if (ok) {
+      const Vector3 normal = Normalize(Cross(e, work.points[closing] - origin));
+      ok = PlaneCorners(work, origin, normal, tolerance, face->indices) && face->indices.Count() >= 3;
     }
-    if (ok && face->indices.Count() > 2) {
-      for (u32 i = face->indices.Count(); i-- > 0;) {
-        if (std::fabs(face->keys[i] - best) >= kKeyTolerance) {
-          face->indices.RemoveN(i, 1);
-          face->keys.RemoveN(i, 1);
-        }
-      }
-    }
-    ok = ok && face->indices.Append(edge.start) && face->indices.Append(edge.end);
     if (!ok || !faces.Append(face)) {
       delete face;
       break;

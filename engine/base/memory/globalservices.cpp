@@ -26,6 +26,12 @@ void DestroyRegistered(com::ClassRecord& record) {
 }  // namespace
 
 AllocatorInterface* GetGlobalAllocator() { return g_Allocator; }
+
+AllocatorInterface* ExchangeGlobalAllocator(AllocatorInterface* allocator) {
+  AllocatorInterface* previous = g_Allocator;
+  g_Allocator = allocator;
+  return previous;
+}
 bool GlobalServicesReleased() { return g_Released; }
 void HoldCoreLibraryReference() { g_HoldsCoreLibrary = true; }
 

@@ -17,6 +17,11 @@ void ReleaseGlobalServices();
 // The registered allocator that operator new/delete and the plain entry points use;
 // null before creation and after release.
 AllocatorInterface* GetGlobalAllocator();
+// Puts another allocator in the global one's place for every caller of
+// GetGlobalAllocator (operator new and the plain entry points among them) and
+// answers the one it replaced. Tests use it for an allocator that refuses; the
+// replacement must free what the replaced one gave out.
+AllocatorInterface* ExchangeGlobalAllocator(AllocatorInterface* allocator);
 // True once ReleaseGlobalServices has run.
 bool GlobalServicesReleased();
 

@@ -68,91 +68,99 @@ s32 FinishWhole(Ch* buffer, u32 size, u32 length, const Ch* full) {
   return static_cast<s32>(length);
 }
 
-std::string FormatNarrow(const char* format, va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  const u32 length = Keel::Str::FormatV(static_cast<char*>(nullptr), 0, format, measure);
-  va_end(measure);
-  std::string out(length + 1, '\0');
-  Keel::Str::FormatV(out.data(), length + 1, format, args);
-  out.resize(length);
-  return out;
-}
-
-template <class T>
-void AppendPiece(std::u16string& out, const char16_t* spec, T value) {
-  const u32 length = Keel::Str::Format(static_cast<char16_t*>(nullptr), 0, spec, value);
+template <class Ch, class T>
+void AppendPiece(std::basic_string<Ch>& out, const Ch* spec, T value) {
+  const u32 length = Keel::Str::Format(static_cast<Ch*>(nullptr), 0, spec, value);
   const size_t at = out.size();
   out.resize(at + length + 1);
   Keel::Str::Format(out.data() + at, length + 1, spec, value);
   out.resize(at + length);
 }
 
-// Wide formats: "%ls" takes 16-bit text and "%s" narrow text. Each conversion is
-// read with its own argument and handed to the library's wide formatter.
-std::u16string FormatWide(const char16_t* format, va_list args) {
-  std::u16string out;
-  for (const char16_t* p = format; *p;) {
-    if (*p != u'%') {
+// Text of the other width for a "%s" item of the output's own width: 16-bit text
+// becomes ISO-8859-1 where it fits ("?" otherwise), narrow text is widened.
+template <class Ch, class Src>
+std::basic_string<Ch> ConvertText(const Src* text) {
+  std::basic_string<Ch> converted;
+  for (; *text; ++text) {
+    if constexpr (sizeof(Ch) == 1)
+      converted.push_back(*text < 0x100 ? static_cast<Ch>(*text) : '?');
+    else
+      converted.push_back(static_cast<u8>(*text));
+  }
+  return converted;
+}
+
+// The C run-time meaning of a format, in both widths: "%ls" takes 16-bit text and
+// "%s" narrow text (wide "%S" is narrow too). Each conversion is read with its own
+// argument and handed to the library's formatter of the output's width, which
+// itself takes text of its own width only.
+template <class Ch>
+std::basic_string<Ch> FormatPieces(const Ch* format, va_list args) {
+  using String = std::basic_string<Ch>;
+  String out;
+  for (const Ch* p = format; *p;) {
+    if (*p != '%') {
       out.push_back(*p++);
       continue;
     }
     ++p;
-    if (*p == u'%') {
-      out.push_back(u'%');
+    if (*p == '%') {
+      out.push_back('%');
       ++p;
       continue;
     }
-    std::u16string spec = u"%";
-    while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') spec.push_back(*p++);
+    String spec(1, '%');
+    while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') spec.push_back(*p++);
     auto number = [&](bool allowStar) {
-      if (allowStar && *p == u'*') {
+      if (allowStar && *p == '*') {
         ++p;
         const std::string n = std::to_string(va_arg(args, int));
-        for (char c : n) spec.push_back(static_cast<char16_t>(c));
+        for (char c : n) spec.push_back(static_cast<Ch>(c));
         return;
       }
-      while (*p >= u'0' && *p <= u'9') spec.push_back(*p++);
+      while (*p >= '0' && *p <= '9') spec.push_back(*p++);
     };
     number(true);
-    if (*p == u'.') {
+    if (*p == '.') {
       spec.push_back(*p++);
       number(true);
     }
     bool wide = false, is64 = false;
     for (;;) {
-      if (*p == u'h') {
+      if (*p == 'h') {
         ++p;
-      } else if (*p == u'l') {
+      } else if (*p == 'l') {
         ++p;
-        if (*p == u'l') {
+        if (*p == 'l') {
           ++p;
           is64 = true;
         } else {
           wide = true;
         }
-      } else if (*p == u'I' && p[1] == u'6' && p[2] == u'4') {
+      } else if (*p == 'I' && p[1] == '6' && p[2] == '4') {
         p += 3;
         is64 = true;
-      } else if (*p == u'z' || *p == u'j' || *p == u't') {
+      } else if (*p == 'z' || *p == 'j' || *p == 't') {
         ++p;
         is64 = true;
       } else {
         break;
       }
     }
-    const char16_t conversion = *p;
+    const Ch conversion = *p;
     if (!conversion) break;
     ++p;
     switch (conversion) {
-      case u'd':
-      case u'i':
-      case u'u':
-      case u'o':
-      case u'x':
-      case u'X':
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X':
         if (is64) {
-          spec += u"ll";
+          spec.push_back('l');
+          spec.push_back('l');
           spec.push_back(conversion);
           AppendPiece(out, spec.c_str(), va_arg(args, long long));
         } else {
@@ -160,36 +168,43 @@ std::u16string FormatWide(const char16_t* format, va_list args) {
           AppendPiece(out, spec.c_str(), va_arg(args, int));
         }
         break;
-      case u'c':
-        spec.push_back(u'c');
+      case 'c':
+        spec.push_back('c');
         AppendPiece(out, spec.c_str(), va_arg(args, int));
         break;
-      case u's':
-      case u'S': {
-        // In the portable meaning "%S" is narrow too; "%ls" is the wide form.
-        spec.push_back(u's');
+      case 's':
+      case 'S': {
+        spec.push_back('s');
         if (wide) {
           const char16_t* text = va_arg(args, const char16_t*);
-          AppendPiece(out, spec.c_str(), text ? text : u"(null)");
+          if (!text) text = u"(null)";
+          if constexpr (sizeof(Ch) == 1)
+            AppendPiece(out, spec.c_str(), ConvertText<Ch>(text).c_str());
+          else
+            AppendPiece(out, spec.c_str(), text);
         } else {
           const char* text = va_arg(args, const char*);
-          std::u16string widened;
-          for (const char* c = text ? text : "(null)"; *c; ++c) widened.push_back(static_cast<u8>(*c));
-          AppendPiece(out, spec.c_str(), widened.c_str());
+          if (!text) text = "(null)";
+          if constexpr (sizeof(Ch) == 1)
+            AppendPiece(out, spec.c_str(), text);
+          else
+            AppendPiece(out, spec.c_str(), ConvertText<Ch>(text).c_str());
         }
         break;
       }
-      case u'p':
-        AppendPiece(out, u"%016llX", static_cast<unsigned long long>(reinterpret_cast<Keel::uptr>(va_arg(args, void*))));
+      case 'p': {
+        static constexpr Ch kPointer[] = {'%', '0', '1', '6', 'l', 'l', 'X', 0};
+        AppendPiece(out, kPointer, static_cast<unsigned long long>(reinterpret_cast<Keel::uptr>(va_arg(args, void*))));
         break;
-      case u'f':
-      case u'F':
-      case u'e':
-      case u'E':
-      case u'g':
-      case u'G':
-      case u'a':
-      case u'A':
+      }
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
         spec.push_back(conversion);
         AppendPiece(out, spec.c_str(), va_arg(args, double));
         break;
@@ -207,10 +222,9 @@ bool PortableFormatCopyOnHeap(u32 bytes) { return bytes + kHeapHeaderBytes > kSt
 
 s32 PortableVsprintf(char* buffer, u32 size, const char* format, va_list args) {
   if (!format) return -1;
-  // The library's narrow formatter already reads "%ls" as 16-bit text: the copy needs no rewrite.
   FormatCopy<char> copy(format);
   if (!copy.Get()) return -1;
-  const std::string full = FormatNarrow(copy.Get(), args);
+  const std::string full = FormatPieces(copy.Get(), args);
   return FinishWhole(buffer, size, static_cast<u32>(full.size()), full.c_str());
 }
 
@@ -228,7 +242,7 @@ s32 PortableSnprintf(char* buffer, u32 size, u32 maxCount, const char* format, .
   if (!copy.Get()) return -1;
   va_list args;
   va_start(args, format);
-  const std::string full = FormatNarrow(copy.Get(), args);
+  const std::string full = FormatPieces(copy.Get(), args);
   va_end(args);
   return FinishCounted(buffer, size, maxCount, static_cast<u32>(full.size()), full.c_str());
 }
@@ -239,7 +253,7 @@ s32 PortableSnwprintf(char16_t* buffer, u32 size, u32 maxCount, const char16_t* 
   if (!copy.Get()) return -1;
   va_list args;
   va_start(args, format);
-  const std::u16string full = FormatWide(copy.Get(), args);
+  const std::u16string full = FormatPieces(copy.Get(), args);
   va_end(args);
   return FinishCounted(buffer, size, maxCount, static_cast<u32>(full.size()), full.c_str());
 }
@@ -250,7 +264,7 @@ s32 PortableSwprintf(char16_t* buffer, u32 size, const char16_t* format, ...) {
   if (!copy.Get()) return -1;
   va_list args;
   va_start(args, format);
-  const std::u16string full = FormatWide(copy.Get(), args);
+  const std::u16string full = FormatPieces(copy.Get(), args);
   va_end(args);
   return FinishWhole(buffer, size, static_cast<u32>(full.size()), full.c_str());
 }

@@ -1,6 +1,7 @@
-// Small C-string helpers of the engine base: portable formatted printing
-// ("%s" and "%ls" mean narrow and 16-bit wide text in both narrow and wide
-// formats), allocator-backed strings, case-insensitive search and comparison,
+// Small C-string helpers of the engine base: portable formatted printing with
+// the C run-time's meaning of text items ("%s" narrow, "%ls" 16-bit wide text, in
+// narrow and wide formats alike; the library's own formatter takes neither width
+// across), allocator-backed strings, case-insensitive search and comparison,
 // a destructive tokenizer and executable-relative paths.
 #pragma once
 

@@ -228,8 +228,8 @@ u32 SuperFastHash(const void* data, u32 length) {
 }
 
 char* ExpandLogFileNameFor(const char* templateText, const char* executableName, char* output, u32 size) {
+  // Only the expanded result must fit: a template may be as long as its output.
   if (!templateText || !output || size == 0) return nullptr;
-  if (std::strlen(templateText) >= size) return nullptr;
   static const char kPlatform[] = "win32";
   u32 at = 0;
   // Appends n bytes; false when they and the terminator would not fit.

@@ -73,6 +73,8 @@ u32 FormatF64(f64 value, char* buffer) {
 
 f64 ReadReal(const char* text, u32 length, u32& pos) {
   f64 value = 0;
+  // Leading blanks are skipped, as the number reader does.
+  while (pos < length && text[pos] == ' ') ++pos;
   if (pos >= length) return value;
   const char* p = text + pos;
   const u32 left = length - pos;

@@ -19,7 +19,7 @@ constexpr u32 kValueTextSize = 160;
 u32 FormatF32(f32 value, char* buffer);
 u32 FormatF64(f64 value, char* buffer);
 
-// Reads a real written by FormatF64/FormatF32 at text[pos] (a number or one of the
+// Reads a real written by FormatF64/FormatF32 at text[pos], after any blanks (a number or one of the
 // words "nan", "inf", "+inf", "-inf", "toobig"), then its "(BIN=" suffix when one
 // follows after blanks; pos moves past what was read. Never reads past length.
 f64 ReadReal(const char* text, u32 length, u32& pos);

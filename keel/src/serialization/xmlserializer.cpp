@@ -133,12 +133,16 @@ void XmlSerializerOut::WriteTagOfPair(const LabelPair& pair) {
 }
 
 void XmlSerializerOut::EndObject() {
-  // A label set just before the end names nothing: the closing tag always matches
-  // the opening one.
-  m_pLabelA = nullptr;
-  m_pLabelW = nullptr;
   m_Stream.WriteString("</");
-  if (m_LabelCount) {
+  if (m_pLabelA || m_pLabelW) {
+    // A label set just before the end names the closing tag and is used up; the
+    // stack of open labels stays as it is.
+    char name[256];
+    CopyLabel(name);
+    m_pLabelA = nullptr;
+    m_pLabelW = nullptr;
+    m_Stream.WriteString(name);
+  } else if (m_LabelCount) {
     WriteTagOfPair(m_Labels[--m_LabelCount]);
   } else {
     m_Stream.WriteString(m_Depth > 0 ? "SubObject" : "Object");

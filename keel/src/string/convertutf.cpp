@@ -44,7 +44,8 @@ bool IsLegalUTF8(const UTF8* source, s32 length) {
       if ((a = (*--p)) < 0x80 || a > 0xBF) return false;
       [[fallthrough]];
     case 2:
-      if ((a = (*--p)) > 0xBF) return false;
+      // Every trailing byte is a continuation byte; some lead bytes narrow the second's range.
+      if ((a = (*--p)) < 0x80 || a > 0xBF) return false;
       switch (*source) {
         case 0xE0:
           if (a < 0xA0) return false;
@@ -59,7 +60,7 @@ bool IsLegalUTF8(const UTF8* source, s32 length) {
           if (a > 0x8F) return false;
           break;
         default:
-          if (a < 0x80) return false;
+          break;
       }
       [[fallthrough]];
     case 1:

@@ -44,7 +44,6 @@ struct Spec {
   bool hasPrecision = false;
   u32 precision = 0;
   bool is64 = false;
-  bool isLong = false;
 };
 
 // Arguments from a variadic list.
@@ -267,8 +266,6 @@ u32 FormatCore(Ch* buffer, u32 bufferSize, const Ch* format, Args& args) {
       if (*p == 'l') {
         ++p;
         spec.is64 = true;
-      } else {
-        spec.isLong = true;
       }
     }
     Ch conversion = *p;
@@ -334,18 +331,9 @@ u32 FormatCore(Ch* buffer, u32 bufferSize, const Ch* format, Args& args) {
         break;
       }
       case 's': {
-        const void* text = args.Pointer();
-        if constexpr (sizeof(Ch) == 1) {
-          if (spec.isLong) {
-            // 16-bit text in a narrow format: ISO-8859-1 where it fits.
-            const char16_t* wide = static_cast<const char16_t*>(text);
-            EmitText(out, spec, wide, TextLength(wide, spec),
-                     [](char16_t c) { return c < 0x100 ? static_cast<Ch>(c) : static_cast<Ch>('?'); });
-            break;
-          }
-        }
-        const Ch* own = static_cast<const Ch*>(text);
-        EmitText(out, spec, own, TextLength(own, spec), [](Ch c) { return c; });
+        // Each form takes text of its own width; "l" changes nothing here.
+        const Ch* text = static_cast<const Ch*>(args.Pointer());
+        EmitText(out, spec, text, TextLength(text, spec), [](Ch c) { return c; });
         break;
       }
       case '%': {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/base/command/commandbuffer.h"
+#include "engine/base/memory/tests/refusingallocator.h"
 #include "keel/memory/arena.h"
 
 namespace {
@@ -84,6 +85,34 @@ TEST(CommandBuffer, EmptyBufferGrowsAndShortRecordsAreRefused) {
   EXPECT_EQ(b.Capacity(), 64u);
   EXPECT_FALSE(b.Append(Record(nullptr, 0).get()));
   EXPECT_FALSE(b.Append(Record(nullptr, 11).get()));
+  EXPECT_EQ(b.Used(), 52u);
+}
+
+// A growth the allocator refuses leaves the buffer as it was: same storage,
+// capacity and records, and the record is not added.
+TEST(CommandBuffer, RefusedGrowthKeepsTheBuffer) {
+  CommandBuffer b;
+  ASSERT_TRUE(b.Append(Record(nullptr, 12, 7).get()));
+  const u8* storage = b.Storage();
+  const u32 capacity = b.Capacity();
+  auto big = Record(nullptr, 40, 8);
+  bool appended = true, reserved = true;
+  {
+    memtest::RefusingAllocator refusing;
+    refusing.RefuseAfter(0);
+    appended = b.Append(big.get());
+    reserved = b.Reserve(4096);
+    refusing.Stop();
+    EXPECT_EQ(refusing.Refused(), 2u);
+  }
+  EXPECT_FALSE(appended);
+  EXPECT_FALSE(reserved);
+  EXPECT_EQ(b.Storage(), storage);
+  EXPECT_EQ(b.Capacity(), capacity);
+  EXPECT_EQ(b.Used(), 12u);
+  EXPECT_EQ(std::memcmp(b.Storage(), Record(nullptr, 12, 7).get(), 12), 0);
+  // Once memory comes again the same record goes in.
+  ASSERT_TRUE(b.Append(big.get()));
   EXPECT_EQ(b.Used(), 52u);
 }
 

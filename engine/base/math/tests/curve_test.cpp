@@ -8,6 +8,7 @@
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/color.h"
 #include "engine/base/math/curve.h"
+#include "engine/base/memory/tests/refusingallocator.h"
 #include "engine/base/math/tables.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
@@ -175,6 +176,41 @@ TEST(Curve, KeyCountIsBoundedByTheFile) {
   EXPECT_EQ(c->keys, nullptr);
   EXPECT_EQ(c->Evaluate(5), 10.0f);  // the spline answers 0
   Curve::Destroy(c);
+}
+
+// Every allocation of a load or a clone may be refused: the call answers null and
+// gives back what it took (the sanitizer build checks for leaks); with enough
+// memory granted it succeeds.
+TEST(Curve, RefusedAllocationsFailCleanly) {
+  CurveFile f;
+  f.Head(5, 2, Curve::kColors).Key(0, 0, 0, 0, 1).Key(1, 1, 0, 0, 1);
+  f.Word(0x11111111).Word(0x22222222);
+  Curve* loaded = nullptr;
+  u32 granted = 0;
+  for (;; ++granted) {
+    memtest::RefusingAllocator refusing;
+    refusing.RefuseAfter(granted);
+    loaded = f.Load();
+    refusing.Stop();
+    if (loaded || granted == 16) break;
+  }
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_GE(granted, 3u) << "the record, its keys and its colours";
+  EXPECT_EQ(loaded->colors[1], 0x22222222u);
+
+  Curve* copy = nullptr;
+  for (granted = 0;; ++granted) {
+    memtest::RefusingAllocator refusing;
+    refusing.RefuseAfter(granted);
+    copy = Curve::Clone(loaded);
+    refusing.Stop();
+    if (copy || granted == 16) break;
+  }
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(granted, 3u);
+  EXPECT_EQ(std::memcmp(copy->keys, loaded->keys, 2 * sizeof(CurveKey)), 0);
+  Curve::Destroy(copy);
+  Curve::Destroy(loaded);
 }
 
 TEST(Curve, EvaluatesEveryMode) {

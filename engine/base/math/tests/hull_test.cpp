@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -105,6 +111,186 @@ TEST(ConvexHull, PointCloud) {
   EXPECT_EQ(h.vertexCount, 40);
   EXPECT_GT(h.faceCount, 20);
   ExpectClosedConvex(h);
+}
+
+}  // namespace
+
+namespace {
+
+// The reference: every plane through three of the points that has all points on one side is a supporting plane;
+// the hull's surface is, plane by plane, the convex outline of the points in it.
+struct Reference {
+  double area = 0;
+  std::vector<std::pair<std::array<double, 3>, double>> planes;  // outward unit normal, offset
+};
+
+using P3 = std::array<double, 3>;
+
+P3 Sub(const P3& a, const P3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+P3 CrossD(const P3& a, const P3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double DotD(const P3& a, const P3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double LengthD(const P3& a) { return std::sqrt(DotD(a, a)); }
+
+// Area of the convex outline of points in a plane with unit normal n.
+double OutlineArea(std::vector<P3> pts, const P3& n) {
+  const P3 axis = std::fabs(n[0]) < 0.6 ? P3{1, 0, 0} : P3{0, 1, 0};
+  P3 s = CrossD(n, axis);
+  const double ls = LengthD(s);
+  s = {s[0] / ls, s[1] / ls, s[2] / ls};
+  const P3 t = CrossD(n, s);
+  std::vector<std::pair<double, double>> q;
+  for (const P3& p : pts) q.push_back({DotD(p, s), DotD(p, t)});
+  std::sort(q.begin(), q.end());
+  q.erase(std::unique(q.begin(), q.end()), q.end());
+  if (q.size() < 3) return 0;
+  auto cross = [](const auto& o, const auto& a, const auto& b) {
+    return (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first);
+  };
+  std::vector<std::pair<double, double>> h(2 * q.size());
+  size_t k = 0;
+  for (size_t i = 0; i < q.size(); ++i) {
+    while (k >= 2 && cross(h[k - 2], h[k - 1], q[i]) <= 0) --k;
+    h[k++] = q[i];
+  }
+  for (size_t i = q.size() - 1, lower = k + 1; i-- > 0;) {
+    while (k >= lower && cross(h[k - 2], h[k - 1], q[i]) <= 0) --k;
+    h[k++] = q[i];
+  }
+  double area = 0;
+  for (size_t i = 0; i + 1 < k; ++i) area += h[i].first * h[i + 1].second - h[i + 1].first * h[i].second;
+  return std::fabs(area) / 2;
+}
+
+Reference BruteForceHull(const std::vector<Vector3>& points, double eps) {
+  std::vector<P3> p;
+  for (const Vector3& v : points) p.push_back({v.x, v.y, v.z});
+  Reference ref;
+  const size_t n = p.size();
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j)
+      for (size_t k = j + 1; k < n; ++k) {
+        P3 normal = CrossD(Sub(p[j], p[i]), Sub(p[k], p[i]));
+        const double len = LengthD(normal);
+        if (len < 1e-9) continue;
+        normal = {normal[0] / len, normal[1] / len, normal[2] / len};
+        double offset = DotD(normal, p[i]);
+        bool above = false, below = false;
+        for (size_t m = 0; m < n && !(above && below); ++m) {
+          const double d = DotD(normal, p[m]) - offset;
+          above |= d > eps;
+          below |= d < -eps;
+        }
+        if (above && below) continue;
+        if (above) {
+          normal = {-normal[0], -normal[1], -normal[2]};
+          offset = -offset;
+        }
+        bool known = false;
+        for (const auto& plane : ref.planes)
+          known |= DotD(plane.first, normal) > 1 - 1e-9 && std::fabs(plane.second - offset) < eps;
+        if (known) continue;
+        ref.planes.push_back({normal, offset});
+        std::vector<P3> in;
+        for (const P3& q : p)
+          if (std::fabs(DotD(normal, q) - offset) <= eps) in.push_back(q);
+        ref.area += OutlineArea(in, normal);
+      }
+  return ref;
+}
+
+double HullArea(const Hull& h) {
+  double area = 0;
+  u32 at = 0;
+  for (u16 f = 0; f < h.faceCount; ++f) {
+    const P3 a = {h.vertices[h.indices[at]].x, h.vertices[h.indices[at]].y, h.vertices[h.indices[at]].z};
+    P3 sum = {0, 0, 0};
+    for (u16 i = 1; i + 1 < h.sizes[f]; ++i) {
+      const Vector3 &b = h.vertices[h.indices[at + i]], &c = h.vertices[h.indices[at + i + 1]];
+      const P3 cr = CrossD(Sub({b.x, b.y, b.z}, a), Sub({c.x, c.y, c.z}, a));
+      sum = {sum[0] + cr[0], sum[1] + cr[1], sum[2] + cr[2]};
+    }
+    area += LengthD(sum) / 2;
+    at += h.sizes[f];
+  }
+  return area;
+}
+
+// Closed (every edge in exactly two faces, opposite ways), every input point inside or on the hull, and the
+// surface area equal to the true hull's.
+void ExpectTrueHull(const std::vector<Vector3>& points, const char* kind, int round) {
+  SCOPED_TRACE(std::string(kind) + " " + std::to_string(round));
+  Hull h = Build(points, 2000, 20000);
+  ASSERT_GT(h.faceCount, 3);
+  ASSERT_LT(h.faceCount, 2000) << "ran to the face limit";
+  std::map<std::pair<u16, u16>, int> edges;
+  u32 at = 0;
+  for (u16 f = 0; f < h.faceCount; ++f) {
+    for (u16 i = 0; i < h.sizes[f]; ++i) ++edges[{h.indices[at + i], h.indices[at + (i + 1) % h.sizes[f]]}];
+    at += h.sizes[f];
+  }
+  for (const auto& [e, count] : edges) {
+    ASSERT_EQ(count, 1) << "edge " << e.first << "-" << e.second << " used twice the same way";
+    ASSERT_EQ(edges.count({e.second, e.first}), 1u) << "edge " << e.first << "-" << e.second << " left open";
+  }
+  at = 0;
+  for (u16 f = 0; f < h.faceCount; ++f) {
+    const u16* face = &h.indices[at];
+    mth::Plane plane;
+    plane.FromPoints(h.vertices[face[0]], h.vertices[face[2]], h.vertices[face[1]]);
+    for (const Vector3& p : points) ASSERT_LE(plane.Distance(p), 1e-4f) << "a point outside face " << f;
+    at += h.sizes[f];
+  }
+  const Reference ref = BruteForceHull(points, 1e-5);
+  EXPECT_NEAR(HullArea(h), ref.area, 1e-4 * ref.area) << "faces " << h.faceCount << " planes " << ref.planes.size()
+                                                       << " points " << points.size();
+}
+
+TEST(ConvexHull, ClosedOnRandomCloudsGridsAndBoxes) {
+  std::mt19937 random(2132);
+  std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
+  for (int round = 0; round < 150; ++round) {
+    // General clouds: inside a ball, and on a sphere.
+    std::vector<Vector3> cloud;
+    const int count = 8 + round % 28;
+    while (static_cast<int>(cloud.size()) < count) {
+      const Vector3 p = {unit(random), unit(random), unit(random)};
+      if (mth::Length(p) > 1.0f) continue;
+      cloud.push_back(round % 2 ? mth::Normalize(p) * 2.0f : p * 2.0f);
+    }
+    ExpectTrueHull(cloud, "cloud", round);
+
+    // Grids: random subsets of a small lattice, many points on edges and faces.
+    std::vector<Vector3> grid;
+    const int side = 2 + round % 3;
+    std::uniform_int_distribution<int> coin(0, 2);
+    for (int x = 0; x <= side; ++x)
+      for (int y = 0; y <= side; ++y)
+        for (int z = 0; z <= side; ++z)
+          if (coin(random) || round % 5 == 0) grid.push_back({f32(x) * 0.5f, f32(y) * 0.5f, f32(z) * 0.5f});
+    if (grid.size() >= 8) ExpectTrueHull(grid, "grid", round);
+
+    // Boxes: the corners, points on the edges and on the faces, inner points.
+    std::vector<Vector3> box;
+    const Vector3 size = {1.0f + unit(random) * 0.5f, 2.0f + unit(random), 0.5f + unit(random) * 0.25f};
+    std::uniform_real_distribution<f32> t(0.0f, 1.0f);
+    for (int i = 0; i < 8; ++i)
+      box.push_back({i & 1 ? size.x : 0.0f, i & 2 ? size.y : 0.0f, i & 4 ? size.z : 0.0f});
+    for (int i = 0; i < 6; ++i) {
+      const int axis = i % 3;
+      Vector3 p = {t(random) < 0.5f ? 0.0f : size.x, t(random) < 0.5f ? 0.0f : size.y,
+                   t(random) < 0.5f ? 0.0f : size.z};
+      (&p.x)[axis] = t(random) * (&size.x)[axis];  // on an edge
+      box.push_back(p);
+      Vector3 q = {t(random) * size.x, t(random) * size.y, t(random) * size.z};
+      (&q.x)[axis] = i < 3 ? 0.0f : (&size.x)[axis];  // on a face
+      box.push_back(q);
+      box.push_back({t(random) * size.x, t(random) * size.y, t(random) * size.z});
+    }
+    std::shuffle(box.begin(), box.end(), random);
+    ExpectTrueHull(box, "box", round);
+  }
 }
 
 }  // namespace

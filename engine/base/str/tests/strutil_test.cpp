@@ -17,6 +17,9 @@ TEST(PortablePrint, NarrowFormatsTakeWideTextWithLs) {
   char out[64];
   EXPECT_EQ(PortableSnprintf(out, sizeof(out), kPrintTruncate, "%ls-%d", u"wide", 7), 6);
   EXPECT_STREQ(out, "wide-7");
+  // Characters above 0xFF print as "?"; width and precision count characters.
+  EXPECT_EQ(PortableSnprintf(out, sizeof(out), kPrintTruncate, "[%6.5ls|%-3s|%lc]", u"caf\u00e9\u20acx", "n", 'c'), 14);
+  EXPECT_STREQ(out, "[ caf\xE9?|n  |c]");
   EXPECT_EQ(PortableSprintf(out, sizeof(out), "%s/%s", "a", "b"), 3);
   EXPECT_STREQ(out, "a/b");
 }

@@ -4,8 +4,9 @@
 // upper-case hex digits), %c, %s, %%, %f %F %g %G (fixed notation, the library's own
 // float converter), and engine vectors from a pointer to their components:
 // %v2f %v3f %v4f %qf %m22f %m33f %m34f %m44f (floats), the same with "d" (doubles).
-// In narrow formats "%ls" takes 16-bit text (characters above 0xFF print as "?");
-// in wide formats "%s" and "%ls" both take 16-bit text.
+// Each form takes "%s" text and "%c" characters of its own width; the length
+// modifier "l" changes neither ("%ls" is "%s"). The engine's printf helpers
+// (engine/base/str) give "%ls" its 16-bit meaning themselves.
 //
 // Every form returns the length of the complete output, whether or not it fitted;
 // at most bufferSize - 1 characters are stored and the output is terminated when

@@ -164,14 +164,15 @@ bool IsBadReadRange(const void* address, uptr length) {
   uptr end = 0;
   bool r = false, w = false;
   if (!QueryMapping(reinterpret_cast<uptr>(address), end, r, w)) return true;
-  return !(r && reinterpret_cast<uptr>(address) + length < end);
+  // A range may end exactly where the readable region ends.
+  return !(r && reinterpret_cast<uptr>(address) + length <= end);
 }
 
 bool IsBadWriteRange(const void* address, uptr length) {
   uptr end = 0;
   bool r = false, w = false;
   if (!QueryMapping(reinterpret_cast<uptr>(address), end, r, w)) return true;
-  return !(w && reinterpret_cast<uptr>(address) + length < end);
+  return !(w && reinterpret_cast<uptr>(address) + length <= end);
 }
 
 DynamicLibrary::~DynamicLibrary() { Unload(); }

@@ -115,6 +115,8 @@ TEST(LogFileName, NeverWritesPastTheOutput) {
       {"0123456789", "x", 10, nullptr},
       {"$N$N$N$N", "abcdefgh", 33, "abcdefghabcdefghabcdefghabcdefgh"},
       {"$N$N$N$N", "abcdefgh", 32, nullptr},
+      {"$N", "a", 2, "a"},  // the result fits although the template is as long as the buffer
+      {"$N.log", "a.exe", 6, "a.log"},
   };
   for (const Case& c : cases) {
     char out[80];

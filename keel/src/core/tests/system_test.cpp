@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -214,6 +216,21 @@ TEST(SystemServices, StackAndRanges) {
   EXPECT_FALSE(IsBadWriteRange(&global, sizeof(global)));
   EXPECT_TRUE(IsBadReadRange(nullptr, 4));
   EXPECT_TRUE(IsBadWriteRange(reinterpret_cast<const void*>(&VendorCodeFromText), 4));  // code is not writable
+}
+
+TEST(SystemServices, RangeThatEndsWithItsRegion) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* block = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(block, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(block) + page, page, PROT_NONE), 0);
+  const char* first = static_cast<const char*>(block);
+  EXPECT_FALSE(IsBadReadRange(first, page));  // ends exactly at the end of the readable page
+  EXPECT_FALSE(IsBadWriteRange(first, page));
+  EXPECT_FALSE(IsBadReadRange(first + page - 1, 1));
+  EXPECT_TRUE(IsBadReadRange(first, page + 1));  // one byte into the inaccessible page
+  EXPECT_TRUE(IsBadWriteRange(first + page - 1, 2));
+  EXPECT_TRUE(IsBadReadRange(first + page, 1));
+  munmap(block, 2 * page);
 }
 
 TEST(SystemServices, DynamicLibraryLoad) {

@@ -122,7 +122,7 @@ TEST(XmlSerializer, ValueTextRules) {
   WriteAll(file,
            "<?xml version=\"1.0\"?>\n<!-- Version 2.5 -->\n<keel_xmlserializer>\n"
            "<a Data = \"True\" /><b Data = \"TRUE\" /><c Data = \"true\" /><d Data = \"1\" /><e Data = \"yes\" />\n"
-           "<f Data = \"0.5 (BIN=4602678819172646912)\" /><g Data = \"2.5\" />\n"
+           "<f Data = \"0.5 (BIN=4602678819172646912)\" /><g Data = \"2.5\" /><g2 Data = \"  3.25\" />\n"
            "<h Data = \"{1, 2,\n     3, 4,\n     5}\" />\n"
            "<i Data = \"{1.5, nan (BIN=9221120237041090560)}\" />\n"
            "<j Data = \"A {33$}\" />\n"
@@ -141,11 +141,13 @@ TEST(XmlSerializer, ValueTextRules) {
   EXPECT_TRUE(flags[2]);
   EXPECT_FALSE(flags[3]);
   EXPECT_FALSE(flags[4]);
-  f64 half = 0, twoAndHalf = 0;
+  f64 half = 0, twoAndHalf = 0, blanks = 0;
   in.Serialize(half);
   in.Serialize(twoAndHalf);
+  in.Serialize(blanks);
   EXPECT_EQ(half, 0.5);
   EXPECT_EQ(twoAndHalf, 2.5);
+  EXPECT_EQ(blanks, 3.25);  // leading blanks are skipped
   u32 five[5] = {};
   in.Serialize(five, 5);
   for (u32 i = 0; i < 5; ++i) EXPECT_EQ(five[i], i + 1);
@@ -278,6 +280,29 @@ TEST(XmlSerializer, LabelledObjectClosesWithItsOwnName) {
             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- Version 3.0 DO NOT DELETE -->\n"
             "<keel_xmlserializer>\n<Object>\n<Outer>\n  <SubObject>\n    <SubObject>\n</SubObject>\n"
             "</SubObject>\n</Outer>\n</Object>\n</keel_xmlserializer>");
+}
+
+// A label set just before EndObject names that closing tag only: the stack of
+// open labels is left as it is, so the next EndObject still closes "Outer".
+TEST(XmlSerializer, EndObjectWithALabelWritesItAndKeepsTheStack) {
+  TempDir dir;
+  const std::string file = dir.File("endlabel.xml");
+  {
+    XmlSerializerOut out;
+    ASSERT_TRUE(out.Open(file.c_str(), 0));
+    out.BeginObject();
+    out.SetLabel("Outer");
+    out.BeginObject();
+    out.BeginObject();
+    out.SetLabel("Close");
+    out.EndObject();
+    out.EndObject();
+    out.EndObject();
+  }
+  EXPECT_EQ(ReadAll(file),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- Version 3.0 DO NOT DELETE -->\n"
+            "<keel_xmlserializer>\n<Object>\n<Outer>\n  <SubObject>\n</Close>\n</SubObject>\n</Outer>\n"
+            "</keel_xmlserializer>");
 }
 
 TEST(XmlSerializer, WideStringCode) {

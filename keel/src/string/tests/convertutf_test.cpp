@@ -148,4 +148,33 @@ TEST(ConvertUtf, ReferenceConvertersStrictAndLenient) {
   EXPECT_EQ(t - out, 3);  // the replacement character
 }
 
+// A trailing byte outside 0x80-0xBF makes the sequence illegal at its first byte,
+// whatever the lead byte: the ASCII byte is never swallowed into a character.
+TEST(ConvertUtf, EveryTrailingByteIsAContinuationByte) {
+  const std::vector<std::vector<u8>> illegal = {
+      Bytes({0xED, 0x28, 0x88}), Bytes({0xF4, 0x41, 0x80, 0x80}), Bytes({0xE0, 0x41, 0x80}),
+      Bytes({0xF0, 0x41, 0x80, 0x80}), Bytes({0xC3, 0x28}), Bytes({0xED, 0xA0, 0x80}),  // a surrogate
+      Bytes({0xF4, 0x90, 0x80, 0x80}),                                                     // above U+10FFFF
+  };
+  for (const std::vector<u8>& bytes : illegal) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    const UTF8* begin = bytes.data();
+    EXPECT_FALSE(IsLegalUTF8Sequence(begin, begin + bytes.size()));
+    UTF16 w[8];
+    const UTF8* s8 = begin;
+    UTF16* t16 = w;
+    EXPECT_EQ(ConvertUTF8toUTF16(&s8, begin + bytes.size(), &t16, w + 8, lenientConversion), sourceIllegal);
+    EXPECT_EQ(s8, begin);  // illegal at offset 0
+    UTF32 u[8];
+    s8 = begin;
+    UTF32* t32 = u;
+    EXPECT_EQ(ConvertUTF8toUTF32(&s8, begin + bytes.size(), &t32, u + 8, lenientConversion), sourceIllegal);
+    EXPECT_EQ(s8, begin);
+  }
+  const std::vector<std::vector<u8>> legal = {Bytes({0xED, 0x9F, 0xBF}), Bytes({0xF4, 0x8F, 0xBF, 0xBF}),
+                                              Bytes({0xE0, 0xA0, 0x80}), Bytes({0xC3, 0xA9})};
+  for (const std::vector<u8>& bytes : legal)
+    EXPECT_TRUE(IsLegalUTF8Sequence(bytes.data(), bytes.data() + bytes.size())) << testing::PrintToString(bytes);
+}
+
 }  // namespace

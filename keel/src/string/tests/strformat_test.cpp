@@ -70,7 +70,9 @@ TEST(StrFormat, TextAndCharacters) {
   EXPECT_EQ(F("100%% %k"), "100% k");
   EXPECT_EQ(F("%5%|"), "    %|");
   EXPECT_EQ(F("end%"), "end");
-  EXPECT_EQ(F("%ls|%.2ls", u"caf\u00e9\u20ac", u"abc"), "caf\xE9?|ab");
+  // "l" changes neither "%s" nor "%c": narrow text stays narrow.
+  EXPECT_EQ(F("[%ls]", "ABCD"), "[ABCD]");
+  EXPECT_EQ(F("%ls|%.2ls|%lc", "caf\xE9", "abc", 'z'), "caf\xE9|ab|z");
   EXPECT_EQ(F("%zu"), "zu");
 }
 
