@@ -359,22 +359,36 @@ TEST(Event, PulseReleasesOnlyCurrentWaiters) {
     ++waiting;
     released += manual.Wait(5000);
   });
+  // The counter only says a thread is about to wait: give both time to block.
   ASSERT_TRUE(Eventually([&] { return waiting.load() == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   manual.Pulse();
   a.join();
   b.join();
   EXPECT_EQ(released.load(), 2);
   EXPECT_FALSE(manual.TryWait());
 
+  waiting = 0;
   released = 0;
-  std::thread c([&] { released += automatic.Wait(300); });
-  std::thread d([&] { released += automatic.Wait(300); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::thread c([&] {
+    ++waiting;
+    released += automatic.Wait(KEEL_INFINITE);
+  });
+  std::thread d([&] {
+    ++waiting;
+    released += automatic.Wait(KEEL_INFINITE);
+  });
+  ASSERT_TRUE(Eventually([&] { return waiting.load() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   automatic.Pulse();
+  ASSERT_TRUE(Eventually([&] { return released.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(released.load(), 1);  // an auto-reset pulse releases one waiter
+  EXPECT_FALSE(automatic.TryWait());
+  automatic.Set();
   c.join();
   d.join();
-  EXPECT_EQ(released.load(), 1);
+  EXPECT_EQ(released.load(), 2);
 }
 
 }  // namespace
