@@ -15,6 +15,9 @@ class Interface : public com::Interface {
   virtual bool OpenFile(u32 key, DataStream** stream, u32 flags) = 0;
   // Closes and destroys a stream that OpenFile gave.
   virtual void ReleaseFile(DataStream* stream) = 0;
+  // True when the packs hold the run-time form of their data, which leaves out the
+  // fields loaders read with the skipped read kinds.
+  virtual bool IsRunTimeData() { return false; }
 };
 
 // The published service, or null when none is.
