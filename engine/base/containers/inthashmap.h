@@ -61,6 +61,9 @@ class OpenHashTable {
     return true;
   }
 
+  // Init for tables whose entries need 8-byte alignment (the slot array always has at least that).
+  bool Init_8(u32 bits, u32 emptyKey) { return Init(bits, emptyKey); }
+
   void Free() {
     if (m_Slots) mem::AllocatorFree(m_Slots);
     m_Slots = nullptr;
@@ -176,6 +179,13 @@ struct IntHashMapEntry {
   u32 key;
 };
 static_assert(sizeof(IntHashMapEntry) == 8);
+
+// Three payload words under a key (the plain packs' key tables).
+struct OpenHashTableEntry12 {
+  u32 words[3];
+  u32 key;
+};
+static_assert(sizeof(OpenHashTableEntry12) == 16);
 
 // A map from a 32-bit key to a 32-bit value.
 class IntHashMap : public OpenHashTable<IntHashMapEntry> {
