@@ -3,10 +3,10 @@
 // destination for their aligned middle. Owns and deletes the inner stream.
 #pragma once
 
-#include "engine/base/stream/datastream.h"
+#include "engine/filesys/packstreams.h"
 #include "keel/core/types.h"
 
-class BufferedFile : public DataStream {
+class BufferedFile : public PackEntryStream {
  public:
   static constexpr u32 kDefaultBufferSize = 0x8000;
   // The open flag that asks for a buffered stream; the other bits give the buffer size.
@@ -19,18 +19,13 @@ class BufferedFile : public DataStream {
 
   bool IsValid() override { return m_Buffer && m_Inner->IsValid(); }
   u32 GetCaps() override { return IsValid() ? 3 : 8; }
-  u32 ReadEx(void* destination, u32 n, u32) override { return Read(destination, n); }
   // n clamped to the inner size; a null destination skips. Answers the bytes served.
   u32 Read(void* destination, u32 n) override;
-  u32 WriteEx(const void*, u32, u32) override { return 0; }
-  u32 Write(const void*, u32) override { return 0; }
   bool SkipBy(s32 delta) override;
   bool Seek(u32 position) override;
   u32 Tell() override { return m_Position; }
   bool IsEof() override { return m_Position >= m_Inner->GetSize(); }
   u32 GetSize() override { return m_Inner->GetSize(); }
-  u32 Crc32FromPos(u32) override { return 0; }
-  u64 Hash64FromPos(u32) override { return 0; }
 
   u32 BufferSize() const { return m_BufferSize; }
 

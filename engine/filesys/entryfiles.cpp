@@ -1,18 +1,9 @@
 #include "engine/filesys/entryfiles.h"
 
 #include "engine/base/memory/allocator.h"
-#include "engine/filesys/packstreams.h"
 
 WholeEntryFile::~WholeEntryFile() {
   if (m_Block) mem::AllocatorFree(m_Block);
-}
-
-u32 WholeEntryFile::ReadEx(void* destination, u32 n, u32 kind) {
-  if (kind == big::kReadOmittedSkip) {
-    if (big::IsRunTimeDataMode()) return n;
-    return Read(nullptr, n);
-  }
-  return Read(destination, n);
 }
 
 AlignedEntryFile::AlignedEntryFile(FileHandle file, u64 entryOffset, u32 size)

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "engine/base/file/fileutil.h"
-#include "engine/base/stream/datastream.h"
+#include "engine/filesys/packstreams.h"
 #include "keel/core/types.h"
 
 class WholeEntryFile : public MemoryStream {
@@ -14,7 +14,7 @@ class WholeEntryFile : public MemoryStream {
 
   u32 GetCaps() override { return IsValid() ? 3 : 8; }
   // Kind 3 answers n and does nothing in the run-time-data mode and skips n otherwise.
-  u32 ReadEx(void* destination, u32 n, u32 kind) override;
+  u32 ReadEx(void* destination, u32 n, u32 kind) override { return big::ReadOfKind(*this, destination, n, kind); }
   u32 Write(const void*, u32) override { return 0; }
   u32 WriteEx(const void*, u32, u32) override { return 0; }
 

@@ -32,14 +32,6 @@ u32 PackHandleFile::Read(void* destination, u32 n) {
   return n;
 }
 
-u32 PackHandleFile::ReadEx(void* destination, u32 n, u32 kind) {
-  if (kind == big::kReadOmittedSkip) {
-    if (big::IsRunTimeDataMode()) return n;
-    return Read(nullptr, n);
-  }
-  return Read(destination, n);
-}
-
 bool PackHandleFile::SkipBy(s32 delta) {
   m_Position += static_cast<u32>(delta);
   return true;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/base/file/fileutil.h"
-#include "engine/base/stream/datastream.h"
+#include "engine/filesys/packstreams.h"
 #include "keel/core/types.h"
 
 namespace big {
@@ -23,7 +23,7 @@ extern PackRefInterface* ThePackRefs;
 
 }  // namespace big
 
-class PackHandleFile : public DataStream {
+class PackHandleFile : public PackEntryStream {
  public:
   static constexpr u32 kNotOpen = 0xFFFFFFFFu;
 
@@ -35,18 +35,13 @@ class PackHandleFile : public DataStream {
 
   bool IsValid() override { return m_Size != kNotOpen; }
   u32 GetCaps() override { return IsValid() ? 3 : 0; }
-  u32 ReadEx(void* destination, u32 n, u32 kind) override;
   // n bytes at the position, 0 when the read fails; a null destination moves by n and answers 0.
   u32 Read(void* destination, u32 n) override;
-  u32 WriteEx(const void*, u32, u32) override { return 0; }
-  u32 Write(const void*, u32) override { return 0; }
   bool SkipBy(s32 delta) override;
   bool Seek(u32 position) override;
   u32 Tell() override { return m_Position; }
   bool IsEof() override { return m_Position >= GetSize(); }
   u32 GetSize() override { return IsValid() ? m_Size : 0; }
-  u32 Crc32FromPos(u32) override { return 0; }
-  u64 Hash64FromPos(u32) override { return 0; }
 
  private:
   bool SeekHandle(FileHandle handle, u64 position);

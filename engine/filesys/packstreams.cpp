@@ -10,6 +10,14 @@ bool IsRunTimeDataMode() {
   return service && service->IsRunTimeData();
 }
 
+u32 ReadOfKind(DataStream& stream, void* destination, u32 n, u32 kind) {
+  if (kind == kReadOmittedSkip) {
+    if (IsRunTimeDataMode()) return n;
+    return stream.Read(nullptr, n);
+  }
+  return stream.Read(destination, n);
+}
+
 }  // namespace big
 
 // ---- PackMemoryFile ----
@@ -58,14 +66,6 @@ u32 PackStreamFile::Read(void* destination, u32 n) {
   const u64 count = m_Device->Read(m_Entry, m_Position, destination, n);
   m_Position += static_cast<u32>(count);
   return static_cast<u32>(count);
-}
-
-u32 PackStreamFile::ReadEx(void* destination, u32 n, u32 kind) {
-  if (kind == big::kReadOmittedSkip) {
-    if (big::IsRunTimeDataMode()) return n;
-    return Read(nullptr, n);
-  }
-  return Read(destination, n);
 }
 
 bool PackStreamFile::SkipBy(s32 delta) {

@@ -21,7 +21,22 @@ constexpr u32 kCapSequential = 4;
 constexpr u32 kCapOpenFailed = 8;
 // Whether the published file service is in the run-time-data mode (false without one).
 bool IsRunTimeDataMode();
+// The read-kind rule of the entry streams: kind 3 answers n and does nothing in the run-time-data
+// mode and skips n (a null-destination Read) otherwise; other kinds read.
+u32 ReadOfKind(DataStream& stream, void* destination, u32 n, u32 kind);
 }  // namespace big
+
+// Base of the read-only streams over one pack entry: caps 3, no writes, no checksums.
+class PackEntryStream : public DataStream {
+ public:
+  bool IsValid() override { return true; }
+  u32 GetCaps() override { return 3; }
+  u32 ReadEx(void* destination, u32 n, u32 kind) override { return big::ReadOfKind(*this, destination, n, kind); }
+  u32 WriteEx(const void*, u32, u32) override { return 0; }
+  u32 Write(const void*, u32) override { return 0; }
+  u32 Crc32FromPos(u32) override { return 0; }
+  u64 Hash64FromPos(u32) override { return 0; }
+};
 
 // A whole file in one memory block; with ownsData the block is freed through the engine allocator.
 class PackMemoryFile : public MemoryStream {
@@ -39,27 +54,21 @@ class PackMemoryFile : public MemoryStream {
 };
 
 // One entry of a compressed big-file device, read on demand. Holds a device reference while it lives.
-class PackStreamFile : public DataStream {
+class PackStreamFile : public PackEntryStream {
  public:
   PackStreamFile(CompressedBigFile* device, u32 key);
   ~PackStreamFile() override;
   PackStreamFile(const PackStreamFile&) = delete;
   PackStreamFile& operator=(const PackStreamFile&) = delete;
 
-  bool IsValid() override { return true; }
   u32 GetCaps() override { return m_Caps; }
-  u32 ReadEx(void* destination, u32 n, u32 kind) override;
   // A null destination moves the position by n and answers 0.
   u32 Read(void* destination, u32 n) override;
-  u32 WriteEx(const void*, u32, u32) override { return 0; }
-  u32 Write(const void*, u32) override { return 0; }
   bool SkipBy(s32 delta) override;
   bool Seek(u32 position) override;
   u32 Tell() override { return m_Position; }
   bool IsEof() override { return m_Position == m_Size; }
   u32 GetSize() override;
-  u32 Crc32FromPos(u32) override { return 0; }
-  u64 Hash64FromPos(u32) override { return 0; }
 
  private:
   CompressedBigFile* m_Device;

@@ -36,14 +36,6 @@ u32 ScheduledFile::Read(void* destination, u32 n) {
   return n;
 }
 
-u32 ScheduledFile::ReadEx(void* destination, u32 n, u32 kind) {
-  if (kind == big::kReadOmittedSkip) {
-    if (big::IsRunTimeDataMode()) return n;
-    return Read(nullptr, n);
-  }
-  return Read(destination, n);
-}
-
 bool ScheduledFile::SkipBy(s32 delta) {
   const s64 target = static_cast<s64>(m_Position) + delta;
   m_Position = target < 0 ? 0 : target > static_cast<s64>(m_Size) ? m_Size : static_cast<u32>(target);
