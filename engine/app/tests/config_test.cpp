@@ -150,6 +150,13 @@ TEST_F(Config, DefinitionsFromLookupsDecideLaterScans) {
   EXPECT_EQ("<missing>", Str("X"));
   EXPECT_EQ("<missing>", Str("Z"));  // a full scan defines LATER
   EXPECT_EQ("seen", Str("X"));
+
+  // Define and undef lines act inside skipped regions and inactive target blocks.
+  Load("#ifdef NOPE\n#undef GONE\n#endif\n#begintarget EDITOR\n#define INBLOCK\n#endtarget\n");
+  cfg::Define("GONE");
+  EXPECT_EQ("<missing>", Str("Z"));
+  EXPECT_FALSE(cfg::IsDefined("GONE"));
+  EXPECT_TRUE(cfg::IsDefined("INBLOCK"));
 }
 
 TEST_F(Config, TargetBlocks) {
