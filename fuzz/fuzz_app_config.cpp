@@ -2,32 +2,14 @@
 // runs every kind of lookup over it.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "engine/app/config.h"
-#include "engine/base/big/interface.h"
-#include "engine/base/stream/datastream.h"
-
-namespace {
-
-class OneFile : public big::Interface {
- public:
-  u32 GetInterfaceVersion() const override { return 1; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
-  bool OpenFile(u32, DataStream** stream, u32) override {
-    *stream = new MemoryStream(bytes.data(), static_cast<u32>(bytes.size()));
-    return true;
-  }
-  void ReleaseFile(DataStream* stream) override { delete stream; }
-  std::vector<u8> bytes;
-};
-
-}  // namespace
+#include "engine/base/big/tests/fakebigfiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static OneFile files;
+  static FakeBigFiles files;
   big::SetInterface(&files);
-  files.bytes.assign(data, data + size);
+  files.files[1].assign(data, data + size);
   cfg::SetTarget(size > 0 && (data[0] & 1) ? "PC+EDITOR" : nullptr);
   cfg::Load(1);
   static const char* const kNames[] = {"A", "Foo", "<a>", "CFG_Target", "x", "Missing"};

@@ -7,29 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/big/interface.h"
+#include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/file/fileutil.h"
-#include "engine/base/stream/datastream.h"
 
 namespace {
 
-// Serves files from memory by key, each a 32-byte data-file header and its payload.
-class FakeBigFiles : public big::Interface {
+// Configuration files: a 32-byte data-file header and the text.
+class ConfigFiles : public FakeBigFiles {
  public:
-  u32 GetInterfaceVersion() const override { return 1; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
-  bool OpenFile(u32 key, DataStream** stream, u32) override {
-    auto it = files.find(key);
-    if (it == files.end()) return false;
-    *stream = new MemoryStream(it->second.data(), static_cast<u32>(it->second.size()));
-    ++opened;
-    return true;
-  }
-  void ReleaseFile(DataStream* stream) override {
-    delete stream;
-    ++released;
-  }
-
   // A file whose header claims payloadSize (default: the text's size).
   void Add(u32 key, const std::string& text, s64 payloadSize = -1) {
     std::vector<u8> bytes(32, 0);
@@ -38,10 +23,6 @@ class FakeBigFiles : public big::Interface {
     bytes.insert(bytes.end(), text.begin(), text.end());
     files[key] = std::move(bytes);
   }
-
-  std::map<u32, std::vector<u8>> files;
-  int opened = 0;
-  int released = 0;
 };
 
 class Config : public ::testing::Test {
@@ -68,7 +49,7 @@ class Config : public ::testing::Test {
     return v ? v : "<missing>";
   }
 
-  FakeBigFiles files_;
+  ConfigFiles files_;
   big::Interface* previous_ = nullptr;
 };
 
