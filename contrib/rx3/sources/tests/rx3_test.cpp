@@ -10,7 +10,7 @@
 #include "contrib/rx3/sources/rx3_texture.h"
 #include "contrib/rx3/sources/rx3_view.h"
 #include "contrib/rx3/sources/rx3_visual.h"
-#include "engine/base/big/interface.h"
+#include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/stream/datastream.h"
 
@@ -111,26 +111,6 @@ TEST(RX3Light, GlobalBlockAndTransform) {
 
 namespace {
 
-// A file service over byte blocks by key, counting the files handed back.
-class FakeFiles : public big::Interface {
- public:
-  u32 GetInterfaceVersion() const override { return 3; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
-  bool OpenFile(u32 key, DataStream** stream, u32) override {
-    auto it = files.find(key);
-    if (it == files.end()) return false;
-    *stream = new MemoryStream(it->second.data(), static_cast<u32>(it->second.size()));
-    ++opened;
-    return true;
-  }
-  void ReleaseFile(DataStream* stream) override {
-    delete stream;
-    ++released;
-  }
-  std::map<u32, std::vector<u8>> files;
-  int opened = 0, released = 0;
-};
-
 std::vector<u8> DataFile(u32 payloadSize, u32 bytes) {
   std::vector<u8> file(bytes, 0);
   if (bytes >= 8) std::memcpy(file.data() + 4, &payloadSize, 4);
@@ -150,7 +130,7 @@ TEST(RX3Texture, LoadTextureReferenceAnswersNullWhenItCannotRead) {
   big::SetInterface(nullptr);
   EXPECT_EQ(LoadTextureReference(0x1234), nullptr);
 
-  FakeFiles files;
+  FakeBigFiles files;
   files.files[1] = DataFile(0, 40);   // empty payload
   files.files[2] = DataFile(16, 12);  // header cut short
   files.files[3] = DataFile(16, 48);

@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "engine/base/big/interface.h"
+#include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/color.h"
 #include "engine/base/math/curve.h"
@@ -326,29 +326,9 @@ class FakeLoader : public loa::Interface {
   std::map<void*, int> uses;
 };
 
-// Packed files from memory.
-class FakeFiles : public big::Interface {
- public:
-  u32 GetInterfaceVersion() const override { return 1; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
-  bool OpenFile(u32 key, DataStream** stream, u32) override {
-    auto it = files.find(key);
-    if (it == files.end()) return false;
-    *stream = new MemoryStream(it->second.data(), static_cast<u32>(it->second.size()));
-    ++open;
-    return true;
-  }
-  void ReleaseFile(DataStream* stream) override {
-    delete stream;
-    --open;
-  }
-  std::map<u32, std::vector<u8>> files;
-  int open = 0;
-};
-
 TEST(Curve, SharedThroughTheLoadingService) {
   FakeLoader loader;
-  FakeFiles files;
+  FakeBigFiles files;
   loa::SetInterface(&loader);
   big::SetInterface(&files);
   CurveFile f;
@@ -359,7 +339,7 @@ TEST(Curve, SharedThroughTheLoadingService) {
   EXPECT_EQ(Curve::LoadResource(&missing), nullptr);
   Curve* loaded = Curve::LoadResource(&key);
   ASSERT_NE(loaded, nullptr);
-  EXPECT_EQ(files.open, 0);
+  EXPECT_EQ(files.opened, files.released);
   EXPECT_EQ(loaded->keyCount, 2u);
   EXPECT_FLOAT_EQ(loaded->Evaluate(1), 15.0f);
 
