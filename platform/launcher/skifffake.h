@@ -100,6 +100,7 @@ class Fake final : public Backend {
     std::vector<std::uint8_t> data;
   };
 
+  static Pending NewPending(Call call, SKIFF_OVERLAPPED* overlapped);
   // With the lock held: the scripted failure of the next call of that kind, or SKIFF_OK.
   SKIFF_RESULT TakeFailure(Call call);
   SKIFF_RESULT Start(Pending pending);

@@ -15,6 +15,13 @@ static_assert(sizeof(kCallNames) / sizeof(kCallNames[0]) == Fake::kCallCount);
 
 }  // namespace
 
+Fake::Pending Fake::NewPending(Call call, SKIFF_OVERLAPPED* overlapped) {
+  Pending pending{};
+  pending.overlapped = overlapped;
+  pending.call = call;
+  return pending;
+}
+
 Fake::Fake() = default;
 
 Fake::~Fake() {
@@ -178,9 +185,7 @@ SKIFF_RESULT Fake::Start(Pending pending) {
 
 SKIFF_RESULT Fake::GetSavegames(SKIFF_SAVEGAME_LIST** list, SKIFF_OVERLAPPED* overlapped) {
   Guard guard(m_Lock);
-  Pending pending{};
-  pending.overlapped = overlapped;
-  pending.call = kGetSavegames;
+  Pending pending = NewPending(kGetSavegames, overlapped);
   pending.listOut = list;
   return Start(std::move(pending));
 }
@@ -188,9 +193,7 @@ SKIFF_RESULT Fake::GetSavegames(SKIFF_SAVEGAME_LIST** list, SKIFF_OVERLAPPED* ov
 SKIFF_RESULT Fake::Open(std::uint32_t slotId, std::uint32_t mode, SKIFF_SAVE_HANDLE* handle,
                         SKIFF_OVERLAPPED* overlapped) {
   Guard guard(m_Lock);
-  Pending pending{};
-  pending.overlapped = overlapped;
-  pending.call = kOpen;
+  Pending pending = NewPending(kOpen, overlapped);
   pending.slot = slotId;
   pending.mode = mode;
   pending.handleOut = handle;
@@ -200,9 +203,7 @@ SKIFF_RESULT Fake::Open(std::uint32_t slotId, std::uint32_t mode, SKIFF_SAVE_HAN
 SKIFF_RESULT Fake::Read(SKIFF_SAVE_HANDLE handle, std::uint32_t size, std::uint32_t offset, void* buffer,
                         SKIFF_OVERLAPPED* overlapped) {
   Guard guard(m_Lock);
-  Pending pending{};
-  pending.overlapped = overlapped;
-  pending.call = kRead;
+  Pending pending = NewPending(kRead, overlapped);
   pending.handle = handle;
   pending.size = size;
   pending.offset = offset;
@@ -223,9 +224,7 @@ SKIFF_RESULT Fake::SetName(SKIFF_SAVE_HANDLE handle, const char* name) {
 SKIFF_RESULT Fake::Write(SKIFF_SAVE_HANDLE handle, std::uint32_t length, const void* data,
                          SKIFF_OVERLAPPED* overlapped) {
   Guard guard(m_Lock);
-  Pending pending{};
-  pending.overlapped = overlapped;
-  pending.call = kWrite;
+  Pending pending = NewPending(kWrite, overlapped);
   pending.handle = handle;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   pending.data.assign(bytes, bytes + length);
@@ -241,9 +240,7 @@ SKIFF_RESULT Fake::Close(SKIFF_SAVE_HANDLE handle) {
 
 SKIFF_RESULT Fake::Remove(std::uint32_t slotId, SKIFF_OVERLAPPED* overlapped) {
   Guard guard(m_Lock);
-  Pending pending{};
-  pending.overlapped = overlapped;
-  pending.call = kRemove;
+  Pending pending = NewPending(kRemove, overlapped);
   pending.slot = slotId;
   return Start(std::move(pending));
 }
