@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/base/com/classmanager.h"
 #include "keel/thread/spinlock.h"
 #include "platform/launcher/skiff.h"
 
@@ -46,12 +47,18 @@ CorvServicesInterface* g_Service = nullptr;
 com::ClassRecord CorvServicesImplementation::s_ClassRecord = {
     "qexutils::CorvServicesImplementation", &CorvServicesImplementation::Create, sizeof(CorvServicesImplementation),
     nullptr, nullptr, nullptr};
+namespace {
+com::ClassRecordLink s_Link(CorvServicesImplementation::s_ClassRecord);
+}  // namespace
 
 com::Interface* CorvServicesImplementation::Create(void* memory) {
   return memory ? new (memory) CorvServicesImplementation() : new CorvServicesImplementation();
 }
 
-CorvServicesInterface* GetCorvServices() { return g_Service; }
+CorvServicesInterface* GetCorvServices() {
+  if (g_Service) return g_Service;
+  return static_cast<CorvServicesInterface*>(com::FindService(kInterfaceName));
+}
 void SetCorvServices(CorvServicesInterface* service) { g_Service = service; }
 
 CorvServicesImplementation::CorvServicesImplementation() { m_Lock.Init(); }

@@ -121,7 +121,11 @@ u32 LauncherLanguage();
 // a region the table does not list falls back to its language; 33 when unknown.
 u32 LanguageOfLauncherName(const char* name);
 
-// The published client, or null when none is.
+// The interface name the client is published under.
+constexpr const char* kInterfaceName = "qexutils::CorvServicesInterface";
+
+// The published client: the shortcut when set, else the object published under
+// kInterfaceName through the class manager; null when none is.
 CorvServicesInterface* GetCorvServices();
 void SetCorvServices(CorvServicesInterface* service);
 

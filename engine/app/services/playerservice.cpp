@@ -23,6 +23,9 @@ constexpr u32 kReadRetry = 3;
 com::ClassRecord PlayerImplementation::s_ClassRecord = {"platform::PlayerImplementation",
                                                         &PlayerImplementation::Create, sizeof(PlayerImplementation),
                                                         nullptr, nullptr, nullptr};
+namespace {
+com::ClassRecordLink s_Link(PlayerImplementation::s_ClassRecord);
+}  // namespace
 
 void* PlayerImplementation::operator new(size_t size) noexcept {
   return GetAllocatorService()->AllocateAlignedPlain(static_cast<u32>(size), kAlignment);

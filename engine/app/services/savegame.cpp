@@ -126,7 +126,7 @@ bool BuildSaveFolder(const char* title, u32 player, char* folder) {
     return false;
   }
   const int made = pwin32::SHCreateDirectoryExA(nullptr, folder, nullptr);
-  if (made != 0 && made != 183) {
+  if (made != static_cast<int>(pwin32::ERROR_SUCCESS) && made != static_cast<int>(pwin32::ERROR_ALREADY_EXISTS)) {
     folder[0] = 0;
     return false;
   }
@@ -410,6 +410,9 @@ bool SaveImplementation::s_ShareableOption = false;
 
 com::ClassRecord SaveImplementation::s_ClassRecord = {"savegame::SaveImplementation", &SaveImplementation::Create,
                                                       sizeof(SaveImplementation), nullptr, nullptr, nullptr};
+namespace {
+com::ClassRecordLink s_Link(SaveImplementation::s_ClassRecord);
+}  // namespace
 
 com::Interface* SaveImplementation::Create(void* memory) {
   return memory ? new (memory) SaveImplementation() : new SaveImplementation();

@@ -15,6 +15,7 @@
 
 #include "engine/app/services/savegame.h"
 #include "engine/base/big/interface.h"
+#include "engine/base/com/classmanager.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/online/corvservices.h"
 #include "platform/launcher/skifffake.h"
@@ -126,20 +127,29 @@ struct Saves : ::testing::Test {
   SaveImplementation service;
 };
 
-// Launcher tests: the online client is set up against the fake.
+// Launcher tests: the online client is set up against the fake and published through a
+// class manager, as engine start-up does.
 struct CloudSaves : Saves {
   void SetUp() override {
     Saves::SetUp();
     skiff::SetBackend(&fake);
     client.Start(0);
-    qexutils::SetCorvServices(&client);
+    previous = com::ClassManager::s_ClassRecord.singleton;
+    previousName = com::ClassManager::s_ClassRecord.interfaceName;
+    com::PublishObject(com::ClassManager::s_ClassRecord, &manager, "com::ClassManagerInterface");
+    com::PublishObject(qexutils::CorvServicesImplementation::s_ClassRecord, &client, qexutils::kInterfaceName);
   }
   void TearDown() override {
     fake.SetHold(false);
     Saves::TearDown();
+    qexutils::CorvServicesImplementation::s_ClassRecord.Unregister();
+    com::ClassManager::s_ClassRecord.Register(previous, previousName);
   }
   skiff::Fake fake;
   qexutils::CorvServicesImplementation client;
+  com::ClassManager manager;
+  com::Interface* previous = nullptr;
+  const char* previousName = nullptr;
 };
 
 TEST(SaveNames, SlotsAndVersions) {
@@ -336,6 +346,7 @@ TEST_F(Saves, DirectTasksRunOnTheCallersThread) {
 
 TEST_F(CloudSaves, SlotOneGoesToTheCloudAndTheLocalFolder) {
   ASSERT_TRUE(client.IsLauncherRunning());
+  ASSERT_EQ(qexutils::GetCorvServices(), &client);
   const std::vector<u8> payload = Bytes("settings");
   EXPECT_EQ(SaveNow("Tarrow_global", payload), u32(kDone));
   ASSERT_TRUE(fake.HasSave(1));
