@@ -429,13 +429,20 @@ TEST_F(CloudSaves, DeleteRemovesTheCloudSlotAndAlwaysTheLocalFile) {
   list.Free();
 }
 
+// A stream that claims more bytes than it holds.
+class ShortStream : public MemoryStream {
+ public:
+  using MemoryStream::MemoryStream;
+  u32 GetSize() override { return MemoryStream::GetSize() + 8; }
+};
+
 class IconFiles : public big::Interface {
  public:
   u32 GetInterfaceVersion() const override { return 3; }
   com::ClassRecord* GetClassRecord() const override { return nullptr; }
   bool OpenFile(u32 key, DataStream** stream, u32) override {
-    if (key != 0x1C0) return false;
-    *stream = new MemoryStream(icon, sizeof(icon));
+    if (key != 0x1C0 && key != 0x5A0) return false;
+    *stream = key == 0x1C0 ? new MemoryStream(icon, sizeof(icon)) : new ShortStream(icon, sizeof(icon));
     ++opened;
     return true;
   }
@@ -459,6 +466,10 @@ TEST_F(Saves, SetupReadsTheIconThroughTheFileService) {
   service.Setup("Tarrow", nullptr, nullptr, nullptr, 0x999, false);
   EXPECT_EQ(service.GetIconSize(), 0u);
   EXPECT_FALSE(service.IsShareable());
+  service.Setup("Tarrow", nullptr, nullptr, nullptr, 0x5A0, false);  // a short read drops the icon
+  EXPECT_EQ(service.GetIconSize(), 0u);
+  EXPECT_EQ(files.released, files.opened);
+  EXPECT_EQ(files.opened, 2);
   big::SetInterface(nullptr);
 }
 
