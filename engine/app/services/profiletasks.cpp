@@ -6,15 +6,13 @@ namespace platform {
 
 ReadProfileTask::ReadProfileTask(PlayerImplementation* owner, u32 player, void* destination, u32 capacity,
                                  u32* outSize)
-    : Task("platform::ReadProfileTask"),
-      m_Owner(owner),
-      m_Player(player),
+    : ProfileTask("platform::ReadProfileTask", owner, player),
       m_Destination(destination),
       m_Capacity(capacity),
       m_OutSize(outSize) {}
 
 WriteProfileTask::WriteProfileTask(PlayerImplementation* owner, u32 player, const void* source, u32 size)
-    : Task("platform::WriteProfileTask"), m_Owner(owner), m_Player(player), m_Source(source), m_Size(size) {
+    : ProfileTask("platform::WriteProfileTask", owner, player), m_Source(source), m_Size(size) {
   if (m_Owner) m_Owner->SetWriteState(player, 1);
 }
 

@@ -11,34 +11,37 @@ namespace platform {
 
 class PlayerImplementation;
 
-class ReadProfileTask : public task::Task {
+// What both profile tasks share: the owner, the player slot and the empty work.
+class ProfileTask : public task::Task {
+ public:
+  void Execute() override {}
+  void Cancel() override {}
+  u32 GetPlayer() const { return m_Player; }
+
+ protected:
+  ProfileTask(const char* name, PlayerImplementation* owner, u32 player)
+      : Task(name), m_Owner(owner), m_Player(player) {}
+
+  PlayerImplementation* m_Owner;
+  u32 m_Player;
+};
+
+class ReadProfileTask : public ProfileTask {
  public:
   // destination may be null (a read that only refreshes the cache).
   ReadProfileTask(PlayerImplementation* owner, u32 player, void* destination, u32 capacity, u32* outSize);
-  void Execute() override {}
-  void Cancel() override {}
-
-  u32 GetPlayer() const { return m_Player; }
 
  private:
-  PlayerImplementation* m_Owner;
-  u32 m_Player;
   void* m_Destination;
   u32 m_Capacity;
   u32* m_OutSize;
 };
 
-class WriteProfileTask : public task::Task {
+class WriteProfileTask : public ProfileTask {
  public:
   WriteProfileTask(PlayerImplementation* owner, u32 player, const void* source, u32 size);
-  void Execute() override {}
-  void Cancel() override {}
-
-  u32 GetPlayer() const { return m_Player; }
 
  private:
-  PlayerImplementation* m_Owner;
-  u32 m_Player;
   const void* m_Source;
   u32 m_Size;
 };
