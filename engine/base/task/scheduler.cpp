@@ -8,6 +8,31 @@ namespace task {
 
 using Lock = Keel::ScopedLock<Keel::CriticalSection>;
 
+namespace {
+Scheduler* g_Scheduler = nullptr;
+}  // namespace
+
+Scheduler* GetScheduler() { return g_Scheduler; }
+void SetScheduler(Scheduler* scheduler) { g_Scheduler = scheduler; }
+
+void Submit(Task* task) {
+  if (g_Scheduler) {
+    g_Scheduler->Post(task);
+    return;
+  }
+  task->SetState(Task::STATE_RUNNING);
+  task->Execute();
+  task->SetState(Task::STATE_DONE);
+}
+
+// Under the scheduler's mutex a task is queued (state 0, in the queue), current (1) or done
+// (2); a task in state 0 that is not in the queue was never posted or was dropped by a
+// scheduler that stopped, and nothing will run it.
+bool TryWithdraw(Task* task) {
+  if (g_Scheduler && g_Scheduler->RemoveTask(task)) return true;
+  return task->GetState() != Task::STATE_RUNNING;
+}
+
 Task::Task(const char* name) {
   m_Mutex.Init();
   m_Name = StrDup(name);

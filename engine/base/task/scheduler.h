@@ -69,4 +69,17 @@ class Scheduler : public thr::WorkerThreadBase {
   bool m_Stopped = true;
 };
 
+// The engine's scheduler, set by engine creation; null before and after.
+Scheduler* GetScheduler();
+void SetScheduler(Scheduler* scheduler);
+
+// Posts the task to the engine's scheduler; without one the task runs at once on the calling
+// thread (state running, Execute, state done).
+void Submit(Task* task);
+
+// Takes a task back so that its owner may delete it: a queued task is removed from the
+// engine's scheduler. True when the scheduler no longer holds it (removed, done, or never
+// queued there); false while it runs.
+bool TryWithdraw(Task* task);
+
 }  // namespace task

@@ -106,6 +106,33 @@ TEST(TaskScheduler, RemoveTaskTakesOnlyQueuedTasks) {
   EXPECT_EQ(x.GetState(), u32(task::Task::STATE_QUEUED));
 }
 
+TEST(TaskScheduler, WithdrawingWaitsForARunningTaskAndSubmitRunsInlineWithoutAScheduler) {
+  g_Log.clear();
+  task::Scheduler scheduler;
+  task::SetScheduler(&scheduler);
+  ASSERT_TRUE(scheduler.Start());
+  thr::Event hold;
+  hold.Create("hold", true);
+  LoggingTask blocker("blocker", &hold), queued("queued"), never("never");
+  task::Submit(&blocker);
+  ASSERT_TRUE(WaitState(blocker, task::Task::STATE_RUNNING));
+  task::Submit(&queued);
+  EXPECT_FALSE(task::TryWithdraw(&blocker));
+  EXPECT_TRUE(task::TryWithdraw(&queued));
+  EXPECT_TRUE(task::TryWithdraw(&never));
+  hold.Set();
+  ASSERT_TRUE(WaitState(blocker, task::Task::STATE_DONE));
+  EXPECT_TRUE(task::TryWithdraw(&blocker));
+  EXPECT_TRUE(scheduler.Shutdown());
+  task::SetScheduler(nullptr);
+
+  LoggingTask inline_("inline");
+  task::Submit(&inline_);
+  EXPECT_EQ(inline_.GetState(), u32(task::Task::STATE_DONE));
+  const std::vector<std::string> expected = {"begin blocker", "end blocker", "begin inline", "end inline"};
+  EXPECT_EQ(g_Log, expected);
+}
+
 // --- request dispatcher ---
 
 class TestChannel : public RequestChannel {
