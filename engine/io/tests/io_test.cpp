@@ -8,6 +8,7 @@
 #include "engine/io/input.h"
 #include "engine/io/inputstate.h"
 #include "engine/io/services.h"
+#include "engine/io/tests/layerfixture.h"
 #include "keel/core/initializer.h"
 #include "keel/core/time.h"
 #include "input/ms_pc/interactivedevicemanager_ps.h"
@@ -23,40 +24,8 @@ namespace vk = pinput::virtualkeys;
 
 namespace {
 
-// The frame timer's clock: 16 ms a frame, never real time.
-u64 g_Ticks = 0;
-u64 FakeTicks() { return g_Ticks; }
-
-// The library runs already (the engine's first static initialiser started it);
-// each test starts the input layer over it and ends it again.
-struct Layer : ::testing::Test {
-  void SetUp() override {
-    vk::Reset();
-    g_Ticks = 0;
-    Keel::SetTickSource(&FakeTicks);
-    TimerStart();
-    FrameTimer::Reset();
-    io::Init();
-  }
-  void TearDown() override {
-    io::Shutdown();
-    vp::DetachAll();
-    vk::Reset();
-    Keel::SetTickSource(nullptr);
-  }
-  void Frame() {
-    g_Ticks += Keel::GetTickFrequency() * 16 / 1000;
-    FrameTimer::Update();
-    io::Update();
-  }
-  // Waits (bounded) until the device-change thread has heard of an arrival, then runs a frame.
-  void FrameAfterArrival() {
-    Keel::DeviceChangeThread& thread = Keel::InteractiveDeviceManager::s_Instance->GetShadow()->GetDeviceChangeThread();
-    for (int i = 0; i < 2000 && !thread.HasDeviceChange(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Frame();
-  }
-};
+// Each test starts the input layer over the running library and ends it again.
+using Layer = InputLayerFixture;
 
 }  // namespace
 
