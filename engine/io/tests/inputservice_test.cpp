@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/base/error/interface.h"
+#include "engine/base/error/tests/nullerrorservice.h"
 #include "engine/io/input.h"
 #include "engine/io/services.h"
 #include "engine/io/tests/layerfixture.h"
@@ -167,36 +168,9 @@ TEST_F(Service, TextQueueKeepsSixtyFourInTypingOrder) {
 }
 
 // An error service whose presentation holds the input of index 1 while `holding` is set.
-struct HoldingErrorService : error::Interface {
+struct HoldingErrorService : error::NullErrorService {
   bool holding = true;
-  u32 GetInterfaceVersion() const override { return kVersion; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
-  void Initialize() override {}
-  void Reserved4() override {}
-  void Update() override {}
-  void BeginUpdate() override {}
-  void Reserved7(u32) override {}
-  bool Reserved8() override { return false; }
-  void RequeueCurrent() override {}
-  bool Post(const error::ErrorRecord&) override { return true; }
-  bool Show(const error::ErrorRecord&) override { return false; }
-  void Draw(u32) override {}
-  void Close() override {}
-  u32 GetCurrentCode() override { return kNoCode; }
-  u32 GetResult() override { return 0; }
   bool IsInputCaptured(u32 index) override { return holding && index == 1; }
-  bool Reserved17() override { return false; }
-  bool Reserved18() override { return false; }
-  void SetPauseCallback(error::ErrorRecord::PauseCallback) override {}
-  void SetResumeCallback(error::ErrorRecord::PauseCallback) override {}
-  error::ErrorRecord::PauseCallback GetPauseCallback() override { return nullptr; }
-  error::ErrorRecord::PauseCallback GetResumeCallback() override { return nullptr; }
-  bool AddHandler(error::ErrorHandler*) override { return false; }
-  bool RemoveHandler(error::ErrorHandler*) override { return false; }
-  u32 Raise(u32, u32) override { return 0; }
-  void Stop() override {}
-  u32 PollAnswer() override { return 0; }
-  bool PreemptCurrent() override { return false; }
 };
 
 TEST_F(Service, NoTextStepWhileTheErrorServiceHoldsTheInput) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/error/interface.h"
+#include "engine/base/error/tests/nullerrorservice.h"
 #include "engine/filesys/devices/blockcodec.h"
 #include "engine/filesys/devices/blockloader.h"
 #include "engine/filesys/devices/compressedbigfilereader.h"
@@ -257,7 +258,7 @@ TEST_F(CompressedBigFile, CacheSmallerThanABlockStillGetsOneSlot) {
 }
 
 // An error service that records what is posted to it.
-class RecordingErrorService : public error::Interface {
+class RecordingErrorService : public error::NullErrorService {
  public:
   std::atomic<u32> posted{0};
   error::ErrorRecord last;
@@ -267,33 +268,6 @@ class RecordingErrorService : public error::Interface {
     ++posted;
     return true;
   }
-  u32 GetInterfaceVersion() const override { return kVersion; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
-  void Initialize() override {}
-  void Reserved4() override {}
-  void Update() override {}
-  void BeginUpdate() override {}
-  void Reserved7(u32) override {}
-  bool Reserved8() override { return false; }
-  void RequeueCurrent() override {}
-  bool Show(const error::ErrorRecord&) override { return false; }
-  void Draw(u32) override {}
-  void Close() override {}
-  u32 GetCurrentCode() override { return kNoCode; }
-  u32 GetResult() override { return 0; }
-  bool IsInputCaptured(u32) override { return false; }
-  bool Reserved17() override { return false; }
-  bool Reserved18() override { return false; }
-  void SetPauseCallback(error::ErrorRecord::PauseCallback) override {}
-  void SetResumeCallback(error::ErrorRecord::PauseCallback) override {}
-  error::ErrorRecord::PauseCallback GetPauseCallback() override { return nullptr; }
-  error::ErrorRecord::PauseCallback GetResumeCallback() override { return nullptr; }
-  bool AddHandler(error::ErrorHandler*) override { return false; }
-  bool RemoveHandler(error::ErrorHandler*) override { return false; }
-  u32 Raise(u32, u32) override { return 0; }
-  void Stop() override {}
-  u32 PollAnswer() override { return 0; }
-  bool PreemptCurrent() override { return false; }
 };
 
 TEST_F(CompressedBigFile, BlockFailingItsChecksumSevenTimesPostsOnceAndStopsLoading) {
