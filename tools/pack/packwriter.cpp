@@ -14,6 +14,7 @@
 #include <map>
 
 #include "engine/base/containers/crc.h"
+#include "engine/base/stream/datafile.h"
 #include "engine/filesys/devices/bigfileformat.h"
 #include "engine/filesys/devices/blockcodec.h"
 
@@ -314,6 +315,59 @@ bool WriteCompressedBigFile(const std::string& path, const std::vector<PackFile>
   header.configKey = options.configKey;
   std::memcpy(out.At(0), &header, sizeof(header));
   return out.Save(path, error);
+}
+
+std::vector<u8> WithDataFileHeader(u32 tag, u32 version, const std::vector<u8>& payload) {
+  const u32 words[8] = {0, static_cast<u32>(payload.size()), 0, 0, 0, tag, version, 0};
+  std::vector<u8> file(DataFileHeader::kSize);
+  static_assert(sizeof(words) == DataFileHeader::kSize);
+  std::memcpy(file.data(), words, sizeof(words));
+  file.insert(file.end(), payload.begin(), payload.end());
+  return file;
+}
+
+bool WriteDataFolder(const std::string& source, const std::string& output, const PackOptions& options,
+                     std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path info = fs::path(source) / "data.inf";
+  if (!fs::is_regular_file(info, ec)) return Fail(error, "no data.inf in " + source);
+  std::vector<std::string> packs;
+  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory()) packs.push_back(it->path().filename().string());
+  if (ec) return Fail(error, "cannot list " + source);
+  std::sort(packs.begin(), packs.end());
+
+  fs::create_directories(output, ec);
+  if (ec) return Fail(error, "cannot create " + output);
+  // Packs left by an earlier run whose source folder is gone.
+  for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const size_t dot = name.find('.');
+    if (it->is_regular_file() && dot != std::string::npos && name.substr(dot) == ".lin.bfz" &&
+        !std::binary_search(packs.begin(), packs.end(), name.substr(0, dot)))
+      fs::remove(it->path(), ec);
+  }
+  fs::copy_file(info, fs::path(output) / "data.inf", fs::copy_options::overwrite_existing, ec);
+  if (ec) return Fail(error, "cannot write data.inf in " + output);
+
+  const u32 configTag = ResourceTag("CFG_");
+  const u32 configVersion = GetResourceTypeVersion(ResourceTypeTable::FindTag(configTag));
+  for (const std::string& pack : packs) {
+    std::vector<PackFile> files;
+    if (!CollectFolder((fs::path(source) / pack).string(), files, error)) return false;
+    PackOptions packOptions = options;
+    packOptions.configKey = 0;
+    for (PackFile& file : files) {
+      const size_t dot = file.name.rfind('.');
+      if (dot == std::string::npos || file.name.substr(dot) != ".cfg") continue;
+      file.data = WithDataFileHeader(configTag, configVersion, file.data);
+      if (!packOptions.configKey) packOptions.configKey = KeyOf(file);
+    }
+    if (!WriteCompressedBigFile((fs::path(output) / (pack + ".lin.bfz")).string(), files, packOptions, error))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace pack

@@ -45,4 +45,16 @@ bool WriteBigFile(const std::string& path, const std::vector<PackFile>& files, c
 bool WriteCompressedBigFile(const std::string& path, const std::vector<PackFile>& files,
                             const PackOptions& options, std::string* error);
 
+// A resource file: the 32-byte data-file header (payload size, type tag, version, no reference
+// table) followed by the payload.
+std::vector<u8> WithDataFileHeader(u32 tag, u32 version, const std::vector<u8>& payload);
+
+// Writes a data folder (created when missing) from a source folder: "data.inf" is copied, and every
+// sub-folder X becomes the pack X.lin.bfz of its files (CollectFolder), written with the options'
+// method and block size. A file ending in ".cfg" is a configuration text: it is stored behind its
+// data-file header (type "CFG_"), and the first one of a pack (by path) gives the pack's
+// configuration key. Packs of an earlier run that the source no longer has are removed.
+bool WriteDataFolder(const std::string& source, const std::string& output, const PackOptions& options,
+                     std::string* error);
+
 }  // namespace pack

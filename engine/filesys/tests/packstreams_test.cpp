@@ -20,7 +20,6 @@ class ModeService : public big::Interface {
   u32 GetInterfaceVersion() const override { return 1; }
   com::ClassRecord* GetClassRecord() const override { return nullptr; }
   bool OpenFile(u32, DataStream**, u32) override { return false; }
-  void ReleaseFile(DataStream*) override {}
   bool IsRunTimeData() override { return m_RunTimeData; }
 
  private:

@@ -446,9 +446,10 @@ class IconFiles : public big::Interface {
     ++opened;
     return true;
   }
-  void ReleaseFile(DataStream* stream) override {
+  bool ReleaseFile(DataStream* stream) override {
     delete stream;
     ++released;
+    return true;
   }
   u8 icon[24] = {1, 2, 3};
   int opened = 0, released = 0;

@@ -19,9 +19,10 @@ class FakeBigFiles : public big::Interface {
     ++opened;
     return true;
   }
-  void ReleaseFile(DataStream* stream) override {
+  bool ReleaseFile(DataStream* stream) override {
     delete stream;
     ++released;
+    return true;
   }
 
   std::map<u32, std::vector<u8>> files;

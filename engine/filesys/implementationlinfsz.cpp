@@ -1,0 +1,399 @@
+#include "engine/filesys/implementationlinfsz.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "engine/base/file/fileutil.h"
+#include "engine/base/memory/allocatorinterface.h"
+#include "engine/base/memory/globalservices.h"
+#include "engine/base/str/strutil.h"
+#include "engine/base/stream/datafile.h"
+#include "engine/filesys/devices/filesysdevice.h"
+#include "engine/filesys/packstreams.h"
+#include "keel/thread/spinlock.h"
+
+namespace big {
+
+namespace {
+
+using Lock = Keel::ScopedLock<Keel::CriticalSection>;
+
+constexpr const char* kPackSuffix = ".lin.bfz";
+constexpr const char* kDataInf = "data.inf";
+// Pack devices: a cache of their own (default size), loaded at priority 0, three blocks read ahead,
+// the file's own block size.
+constexpr s32 kOwnCache = -1;
+constexpr u32 kReadAhead = 3;
+
+// Paths keep "\" inside the service; the operating system gets "/".
+std::string OsPath(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+// A pack is a file whose name from its first "." on is ".lin.bfz", in any case.
+bool IsPackName(const char* name) {
+  const char* dot = std::strchr(name, '.');
+  return dot && ::strcasecmp(dot, kPackSuffix) == 0;
+}
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The next non-empty line of text (empty lines before it are skipped), terminated in place; null at
+// the end of the text.
+char* NextLine(char*& p) {
+  while (IsLineEnd(*p)) ++p;
+  if (!*p) return nullptr;
+  char* start = p;
+  while (*p && !IsLineEnd(*p)) ++p;
+  if (*p) *p++ = '\0';
+  return start;
+}
+
+}  // namespace
+
+com::ClassRecord ImplementationLinFSZ::s_ClassRecord = {"big::ImplementationLinFSZ", &ImplementationLinFSZ::Create,
+                                                        sizeof(ImplementationLinFSZ), nullptr, nullptr, nullptr};
+namespace {
+com::ClassRecordLink s_Link(ImplementationLinFSZ::s_ClassRecord);
+}  // namespace
+
+com::Interface* ImplementationLinFSZ::Create(void* memory) {
+  if (memory) return new (memory) ImplementationLinFSZ();
+  void* own = ::operator new(sizeof(ImplementationLinFSZ), std::nothrow);
+  return own ? new (own) ImplementationLinFSZ() : nullptr;
+}
+
+ImplementationLinFSZ::ImplementationLinFSZ() {
+  m_PackListLock.Init();
+  m_DeviceLock.Init();
+  m_MountLock.Init();
+}
+
+ImplementationLinFSZ::~ImplementationLinFSZ() {
+  Close();
+  if (ThePackRefs == this) ThePackRefs = nullptr;
+  m_MountLock.Destroy();
+  m_DeviceLock.Destroy();
+  m_PackListLock.Destroy();
+}
+
+// ---- Open and Close ----
+
+bool ImplementationLinFSZ::Open(const char* folder, u32, u32) {
+  // A second Open starts from a closed, empty service.
+  if (!m_Packs.empty()) Close();
+  m_Name = "Generic";
+  m_DataSetKey = 0;
+  m_ConfigKey = NullKey;
+  m_RunTimeData = m_Compressed = m_Cached = false;
+  for (u32 kind = 0; kind < kKindCount; ++kind) {
+    m_PartCounter[kind].store(0);
+    m_PartKey[kind].store(NullKey);
+  }
+  ThePackRefs = this;
+  m_Root = GetDataRootPrefix();
+  m_Root += folder ? folder : "";
+  if (m_Root.empty() || (m_Root.back() != '/' && m_Root.back() != '\\')) m_Root += '/';
+  PathToBackslashes(m_Root.data());
+  if (!ScanFolder() || !ReadDataInf()) return false;
+  if (!MountPack(NullKey, kGen) || !MountPack(NullKey, kVideo) || !MountPack(NullKey, kSndStream)) return false;
+  MountPack(NullKey, kMip0);
+  return true;
+}
+
+bool ImplementationLinFSZ::ScanFolder() {
+  FileFindData data;
+  FileHandle find = FileFindFirst(OsPath(m_Root + "*").c_str(), &data);
+  if (find == kInvalidFileHandle) return false;
+  do {
+    if (!(data.attributes & FILE_ATTR_DIRECTORY) && IsPackName(data.name)) m_Packs.push_back({m_Root + data.name});
+  } while (FileFindNext(find, &data));
+  FileFindClose(find);
+  return !m_Packs.empty();
+}
+
+bool ImplementationLinFSZ::ReadDataInf() {
+  FileHandle file = FileOpenForRead(OsPath(m_Root + kDataInf).c_str());
+  if (file == kInvalidFileHandle) return false;
+  const u64 end = FileSeek(file, 0, 0, FILE_SEEK_END);
+  const u64 size = (end << 32) | (end >> 32);  // the halves come exchanged
+  bool ok = end != ~0ull && size <= kMaxDataInfSize && FileSeek(file, 0, 0, FILE_SEEK_BEGIN) != ~0ull;
+  std::vector<char> text;
+  if (ok) {
+    text.assign(size + 1, '\0');
+    u32 read = 0;
+    ok = FileRead(file, text.data(), static_cast<u32>(size), &read) && read == size;
+  }
+  FileClose(file);
+  if (ok) ParseDataInf(text.data());
+  return ok;
+}
+
+void ImplementationLinFSZ::ParseDataInf(char* text) {
+  char* p = text;
+  const char* name = NextLine(p);
+  if (!name) return;
+  m_Name = name;
+  const char* key = NextLine(p);
+  if (!key) return;
+  m_DataSetKey = ParseHexInt(key);
+  // Keywords, one a line, up to the first empty line: every CR and every LF ends a line here.
+  while (*p && !IsLineEnd(*p)) {
+    char* word = p;
+    while (*p && !IsLineEnd(*p)) ++p;
+    const bool last = !*p;
+    if (!last) *p++ = '\0';
+    if (::strcasecmp(word, "RunTimeData") == 0) m_RunTimeData = true;
+    if (::strcasecmp(word, "Compressed") == 0) m_Compressed = true;
+    if (::strcasecmp(word, "Cached") == 0) m_Cached = true;
+    if (last) break;
+  }
+}
+
+void ImplementationLinFSZ::Close() {
+  while (UnmountTop()) {
+  }
+  for (PackEntry& entry : m_Packs) {
+    Lock packs(m_PackListLock);
+    DropDevice(entry);
+  }
+  m_Packs.clear();
+}
+
+// ---- Texts ----
+
+void ImplementationLinFSZ::GetName(char* dst, u32 size) { CopyText(dst, size, m_Name.c_str()); }
+
+void ImplementationLinFSZ::GetRootPath(char* dst, u32 size) { CopyText(dst, size, m_Root.c_str()); }
+
+void ImplementationLinFSZ::GetDescription(char* dst, u32 size) {
+  CopyText(dst, size, ("LinFS in directory " + m_Root).c_str());
+}
+
+u32* ImplementationLinFSZ::GetConfigKey(u32* key) {
+  Lock mounts(m_MountLock);
+  *key = m_ConfigKey;
+  return key;
+}
+
+// ---- Mounting ----
+
+bool ImplementationLinFSZ::MountPack(u32 key, u32 kind) {
+  char base[64];
+  if (key == NullKey) {
+    std::snprintf(base, sizeof(base), "%s_Common", PackKindName(kind));
+  } else {
+    std::snprintf(base, sizeof(base), "%s_%08X", PackKindName(kind), key);
+  }
+  if (MountPackFile(std::string(base) + kPackSuffix)) return true;
+  // Numbered parts. A search continues where the last one of the kind stopped only when it is for
+  // the same key: another key's parts start at 0, so none of them is skipped.
+  const u32 counter = CounterIndex(kind);
+  s32 n = 0;
+  if (kind != kWor && m_PartKey[counter].load() == key) n = m_PartCounter[counter].load();
+  bool result = n != 0;
+  for (;;) {
+    const bool mounted = MountPackFile(std::string(base) + "_" + std::to_string(n) + kPackSuffix);
+    if (mounted && n == 0) result = true;
+    m_PartCounter[counter].store(n);
+    m_PartKey[counter].store(key);
+    if (!mounted) break;
+    ++n;
+  }
+  return result;
+}
+
+bool ImplementationLinFSZ::MountPackFile(const std::string& fileName) {
+  std::string path = m_Root + fileName;
+  PathToBackslashes(path.data());
+  s32 pack = -1;
+  for (size_t i = 0; i < m_Packs.size() && pack < 0; ++i)
+    if (::strcasecmp(m_Packs[i].path.c_str(), path.c_str()) == 0) pack = static_cast<s32>(i);
+  if (pack < 0) return false;
+  PackEntry& entry = m_Packs[static_cast<size_t>(pack)];
+  AddPackRef(static_cast<u32>(pack));
+  CompressedBigFile* device;
+  {
+    Lock devices(m_DeviceLock);
+    if (!entry.device)
+      entry.device = new CompressedBigFile(OsPath(entry.path).c_str(), kOwnCache, 0, 0, kReadAhead, 0);
+    device = entry.device;
+  }
+  // A pack whose device did not open is never listed with keys.
+  if (!device || !device->IsOpen()) {
+    ReleasePackRef(static_cast<u32>(pack));
+    return false;
+  }
+  // The key table is filled before it is pushed: a lookup sees the old stack or the whole new one.
+  auto* keys = new KeyTable;
+  std::vector<u32> list;
+  device->ListKeys(list);
+  bool filled = keys && keys->Init(2, NullKey);
+  for (size_t i = 0; filled && i < list.size(); ++i) {
+    filled = keys->GrowIfNeeded() && keys->Insert(list[i], static_cast<u32>(pack)) != KeyTable::kRefused;
+  }
+  if (!filled) {
+    delete keys;
+    ReleasePackRef(static_cast<u32>(pack));
+    return false;
+  }
+  Lock mounts(m_MountLock);
+  m_Mounts.push_back(MountSet{MountedPack{pack, keys}});
+  if (m_ConfigKey == NullKey) device->ConfigKey(&m_ConfigKey);
+  return true;
+}
+
+bool ImplementationLinFSZ::UnmountTop() {
+  Lock mounts(m_MountLock);
+  if (m_Mounts.empty()) return false;
+  for (const MountedPack& mounted : m_Mounts.back()) {
+    if (mounted.pack >= 0 && static_cast<size_t>(mounted.pack) < m_Packs.size())
+      ReleasePackRef(static_cast<u32>(mounted.pack));
+    delete mounted.keys;
+  }
+  m_Mounts.pop_back();
+  return true;
+}
+
+void ImplementationLinFSZ::AddPackRef(u32 pack) {
+  Lock packs(m_PackListLock);
+  if (pack < m_Packs.size()) ++m_Packs[pack].refCount;
+}
+
+void ImplementationLinFSZ::ReleasePackRef(u32 pack) {
+  Lock packs(m_PackListLock);
+  if (pack >= m_Packs.size() || m_Packs[pack].refCount <= 0) return;
+  if (--m_Packs[pack].refCount == 0) DropDevice(m_Packs[pack]);
+}
+
+void ImplementationLinFSZ::DropDevice(PackEntry& entry) {
+  Lock devices(m_DeviceLock);
+  if (entry.device) entry.device->Release();
+  entry.device = nullptr;
+}
+
+// ---- Files ----
+
+s32 ImplementationLinFSZ::FindPack(u32 key, CompressedBigFile** device) {
+  if (key == NullKey) return -1;
+  Lock mounts(m_MountLock);
+  for (auto set = m_Mounts.rbegin(); set != m_Mounts.rend(); ++set) {
+    for (const MountedPack& mounted : *set) {
+      const u32* pack = mounted.keys->Get(key);
+      if (!pack) continue;
+      if (device) {
+        Lock devices(m_DeviceLock);
+        *device = m_Packs[*pack].device;
+        if (*device) (*device)->AddRef();
+      }
+      return static_cast<s32>(*pack);
+    }
+  }
+  return -1;
+}
+
+void* ImplementationLinFSZ::TakePreloaded(u32, u32* size) {
+  // The preloader keeps no preloads yet; once it does, this asks it (loa::Interface) for the key.
+  *size = 0;
+  return nullptr;
+}
+
+bool ImplementationLinFSZ::OpenFile(u32 key, DataStream** stream, u32 flags) {
+  if (!stream) return false;
+  *stream = nullptr;
+  CompressedBigFile* device = nullptr;
+  if (FindPack(key, &device) < 0 || !device) {
+    if (device) device->Release();
+    return false;
+  }
+  DataStream* result = nullptr;
+  u32 preloadedSize = 0;
+  if (void* preloaded = TakePreloaded(key, &preloadedSize)) {
+    result = new PackMemoryFile(preloaded, preloadedSize, true);
+  } else if (flags != 0) {
+    result = new PackStreamFile(device, key);
+  } else {
+    // The whole file, or nothing: a size beyond a stream's 32 bits or a short read fails the open.
+    const u32 file = device->FileOfKey(key);
+    const u64 size = device->FileSize(file);
+    mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+    void* block = allocator && size <= 0xFFFFFFFFull
+                      ? allocator->Allocate(std::max<u32>(static_cast<u32>(size), 1), __FILE__, __LINE__, 0)
+                      : nullptr;
+    if (block && device->Read(file, 0, block, size) == size) {
+      result = new PackMemoryFile(block, static_cast<u32>(size), true);
+      if (!result) allocator->Free(block);
+    } else if (block) {
+      allocator->Free(block);
+    }
+  }
+  device->Release();
+  if (!result) return false;
+  *stream = result;
+  return result->IsValid() && !(result->GetCaps() & kCapOpenFailed);
+}
+
+u32 ImplementationLinFSZ::GetFileSize(u32 key) {
+  CompressedBigFile* device = nullptr;
+  if (FindPack(key, &device) < 0 || !device) {
+    if (device) device->Release();
+    return 0;
+  }
+  const u64 size = device->FileSize(device->FileOfKey(key));
+  device->Release();
+  return static_cast<u32>(size);
+}
+
+char** ImplementationLinFSZ::GetFileName(u32 key, char** name) {
+  char text[FileSysDevice::kNameSize];
+  CompressedBigFile* device = nullptr;
+  if (key == NullKey) {
+    std::snprintf(text, sizeof(text), "0x%08X not found", key);
+  } else if (FindPack(key, &device) < 0 || !device || !device->FileName(device->FileOfKey(key), text)) {
+    std::snprintf(text, sizeof(text), "FileNotFound 0x%08X", key);
+  }
+  if (device) device->Release();
+  StrAssign(name, text);
+  return name;
+}
+
+void ImplementationLinFSZ::GetFileInfoText(u32 key, char* dst, u32 size) {
+  char text[FileSysDevice::kNameSize];
+  CompressedBigFile* device = nullptr;
+  if (FindPack(key, &device) < 0 || !device || !device->FileName(device->FileOfKey(key), text))
+    std::snprintf(text, sizeof(text), "0x%08X not found", key);
+  if (device) device->Release();
+  CopyText(dst, size, text);
+}
+
+// ---- What the service holds ----
+
+u32 ImplementationLinFSZ::GetMountCount() {
+  Lock mounts(m_MountLock);
+  return static_cast<u32>(m_Mounts.size());
+}
+
+u32 ImplementationLinFSZ::GetKeyCount() {
+  Lock mounts(m_MountLock);
+  u32 count = 0;
+  for (const MountSet& set : m_Mounts)
+    for (const MountedPack& mounted : set) count += mounted.keys->Count();
+  return count;
+}
+
+s32 ImplementationLinFSZ::GetPackRefCount(u32 pack) {
+  Lock packs(m_PackListLock);
+  return pack < m_Packs.size() ? m_Packs[pack].refCount : 0;
+}
+
+CompressedBigFile* ImplementationLinFSZ::GetPackDevice(u32 pack) {
+  Lock devices(m_DeviceLock);
+  return pack < m_Packs.size() ? m_Packs[pack].device : nullptr;
+}
+
+}  // namespace big
