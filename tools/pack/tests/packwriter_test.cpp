@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/base/containers/crc.h"
+#include "engine/base/stream/datafile.h"
 #include "engine/filesys/devices/blockcodec.h"
 #include "engine/filesys/devices/tests/fixtures.h"
 #include "tools/pack/packwriter.h"
@@ -116,6 +117,41 @@ TEST(PackWriter, KeysFromNamesAndFolders) {
   EXPECT_EQ(files[0].name, "a");
   EXPECT_EQ(files[1].name, "b/z");
   EXPECT_EQ(files[0].data, (std::vector<u8>{2, 3}));
+}
+
+TEST(PackWriter, DataFolderFromSources) {
+  fixtures::TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.File("src/Gen_Common/sub"));
+  fs::create_directories(dir.File("src/Video_Common"));
+  std::string error;
+  EXPECT_FALSE(pack::WriteDataFolder(dir.File("src"), dir.File("out"), {}, &error)) << "no data.inf";
+  fixtures::WriteBytes(dir.File("src/data.inf"), {'D', '\n'});
+  fixtures::WriteBytes(dir.File("src/Gen_Common/sub/b.cfg"), {'x', '=', '1'});
+  fixtures::WriteBytes(dir.File("src/Gen_Common/a.txt"), {'a'});
+  fixtures::WriteBytes(dir.File("src/Video_Common/z.cfg"), {'z'});
+  // A pack of an earlier run whose source is gone goes; other files stay.
+  fs::create_directories(dir.File("out"));
+  fixtures::WriteBytes(dir.File("out/Old_Common.lin.bfz"), {1});
+  fixtures::WriteBytes(dir.File("out/keep.txt"), {1});
+  ASSERT_TRUE(pack::WriteDataFolder(dir.File("src"), dir.File("out"), {}, &error)) << error;
+  EXPECT_EQ(fixtures::ReadBytes(dir.File("out/data.inf")), (std::vector<u8>{'D', '\n'}));
+  EXPECT_FALSE(fs::exists(dir.File("out/Old_Common.lin.bfz")));
+  EXPECT_TRUE(fs::exists(dir.File("out/keep.txt")));
+  EXPECT_TRUE(fs::exists(dir.File("out/Video_Common.lin.bfz")));
+  const auto gen = fixtures::ReadBytes(dir.File("out/Gen_Common.lin.bfz"));
+  // The pack's configuration key is its .cfg file's; the file is its header and then the text.
+  EXPECT_EQ(Word(gen, 104), pack::KeyOfName("sub/b.cfg"));
+  const u64 filePage = Long(gen, 40);
+  EXPECT_EQ(Word(gen, filePage), 2u);
+  const u64 cfgEntry = filePage + 16 + 24;  // files by sorted path: a.txt, sub/b.cfg
+  EXPECT_EQ(Word(gen, cfgEntry + 16), pack::KeyOfName("sub/b.cfg"));
+  EXPECT_EQ(Long(gen, cfgEntry + 8), 32u + 3u);
+  const auto header = pack::WithDataFileHeader(ResourceTag("CFG_"), 1, {'x', '=', '1'});
+  EXPECT_EQ(Word(header, 4), 3u);
+  EXPECT_EQ(Word(header, 20), ResourceTag("CFG_"));
+  EXPECT_EQ(Word(header, 24), 1u);
+  EXPECT_EQ(header.size(), 35u);
 }
 
 }  // namespace
