@@ -286,8 +286,10 @@ s32 ImplementationLinFSZ::FindPack(u32 key, CompressedBigFile** device) {
     for (const MountedPack& mounted : *set) {
       const u32* pack = mounted.keys->Get(key);
       if (!pack) continue;
+      // A mounted pack's device is set before its set is pushed and dropped only when its last mount
+      // goes, which needs this lock: it is read here without the device lock, which a first mount of
+      // another pack holds while its device opens the file.
       if (device) {
-        Lock devices(m_DeviceLock);
         *device = m_Packs[*pack].device;
         if (*device) (*device)->AddRef();
       }

@@ -7,7 +7,8 @@
 //
 // Threads: Open and Close on one thread, before and after everything else. OpenFile, ReleaseFile,
 // GetFileSize, GetFileName, GetFileInfoText, MountPack and UnmountTop from any thread. Locks are
-// taken in the order mount stack, pack list, device; no lock is held while a file's bytes are read.
+// taken in the order mount stack, pack list, device; the mount stack's lock is never held while a
+// file is read or a pack opened (a device is released under it: the last unmount of a pack).
 #pragma once
 
 #include <atomic>
