@@ -15,7 +15,8 @@
 
 namespace {
 
-u32 g_LastError = 0;
+// Last error per thread, as the file calls of every thread set and read it.
+thread_local u32 g_LastError = 0;
 char g_TempFolder[260] = {};
 char g_DataFolder[260] = {};
 char g_ExecutableFolder[260] = {};
