@@ -543,3 +543,72 @@ TEST_F(GRDDevice, DisplayModesComeFromTheAdapter) {
 }
 
 }  // namespace
+
+#include "platform/d3d9/shaderblob.h"
+
+namespace {
+
+class FakeTexture : public GRD_Resource {
+ public:
+  void Restore() override {}
+  void ReleaseDeviceObject() override {}
+};
+
+TEST_F(GRDDevice, ShadersDeclarationsAndGeneratedMipmaps) {
+  GRD_Device* device = Create();
+  ASSERT_NE(device, nullptr);
+  alignas(4) u8 vertex[64];
+  alignas(4) u8 pixel[64];
+  const size_t vertexBytes = WriteShaderBlob(kVertexShader30, 0, "main", 4, vertex, sizeof vertex);
+  ASSERT_GT(WriteShaderBlob(kPixelShader30, 0, "main", 4, pixel, sizeof pixel), 0u);
+  u32 size = 0;
+  IDirect3DVertexShader9* vs = device->CreateVertexShader(reinterpret_cast<const u32*>(vertex), &size);
+  ASSERT_NE(vs, nullptr);
+  EXPECT_EQ(size, vertexBytes);
+  vs->Release();
+  EXPECT_EQ(device->CreateVertexShader(reinterpret_cast<const u32*>(pixel), &size), nullptr);
+  IDirect3DPixelShader9* ps = device->CreatePixelShader(reinterpret_cast<const u32*>(pixel), nullptr);
+  ASSERT_NE(ps, nullptr);
+  ps->Release();
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+  IDirect3DVertexDeclaration9* declaration = device->CreateVertexDeclaration(elements);
+  ASSERT_NE(declaration, nullptr);
+  declaration->Release();
+  EXPECT_EQ(device->CreateVertexDeclaration(nullptr), nullptr);
+
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device->GetD3DDevice()->CreateTexture(64, 64, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8,
+                                                  D3DPOOL_MANAGED, &texture, nullptr),
+            D3D_OK);
+  FakeTexture wrapped;
+  wrapped.m_Object = static_cast<IDirect3DBaseTexture9*>(texture);
+  control::ClearCallLog();
+  EXPECT_EQ(device->GenerateMipmaps(&wrapped, true), 0) << "the texture did not ask for generated mips";
+  wrapped.m_Flags = 0x100;
+  EXPECT_EQ(device->GenerateMipmaps(&wrapped, true), 1);
+  EXPECT_EQ(device->GenerateMipmaps(&wrapped, false), 1);
+  EXPECT_EQ(control::CallLogText(),
+            (std::vector<std::string>{"SetAutoGenFilterType(2)", "GenerateMipSubLevels()", "SetAutoGenFilterType(1)",
+                                      "GenerateMipSubLevels()"}));
+  texture->Release();
+}
+
+TEST_F(GRDDevice, StateBlockCopyNeutralAndRestore) {
+  GRD_Device* device = Create();
+  ASSERT_NE(device, nullptr);
+  device->SetStateBlockValue(3, 77);
+  device->SetStateBlockValue(GRD_StateBlock::kStateCount, 1);  // out of range: ignored
+  const GRD_StateBlock saved = device->GetStateBlock();
+  device->RestoreStateBlock(nullptr);
+  EXPECT_EQ(device->GetStateBlock().states[3], 0u);
+  device->RestoreStateBlock(&saved);
+  EXPECT_EQ(device->GetStateBlock().states[3], 77u);
+  EXPECT_EQ(device->GetStateBlockApplyCount(), 2u);
+  GRD_DisplayValues& values = device->GetDisplayValues();
+  values.SetValueA(0.25f);
+  EXPECT_EQ(values.GetValueA(), 0.25f);
+  EXPECT_EQ(values.SetState(4), 1);
+  EXPECT_EQ(values.GetState(), 4);
+}
+
+}  // namespace
