@@ -281,8 +281,20 @@ void GRD_Device::AcquireDefaultTargets() {
 void GRD_Device::ReleaseDefaultTargets() {}
 void GRD_Device::ReleaseDefaultObjects() {}
 
+namespace {
+
+void DestroyDevice() {
+  if (!g_Device) return;
+  GRD_Device* device = g_Device;
+  device->ReleaseDefaultObjects();
+  delete device;
+  g_Device = nullptr;
+}
+
+}  // namespace
+
 s32 GRD_Create(const GRD_DeviceSettings& settings) {
-  GRD_Shutdown();
+  DestroyDevice();  // a second creation replaces the device; the shader tables stay
   g_Device = new GRD_Device(settings);
   if (!g_Device) return 0;
   if (g_Device->GetFlags() & GRD_Device::kFlagNoHardware) {
@@ -312,11 +324,7 @@ IDirect3DDevice9* GRD_GetD3DDevice() { return g_Device ? g_Device->GetD3DDevice(
 
 void GRD_Shutdown() {
   GRD_ClearEffects();
-  if (!g_Device) return;
-  GRD_Device* device = g_Device;
-  device->ReleaseDefaultObjects();
-  delete device;
-  g_Device = nullptr;
+  DestroyDevice();
 }
 
 // ---- lost device and reset ----
@@ -412,6 +420,8 @@ s32 GRD_Device::EndScene() {
 
 void GRD_Device::Present(u32) {
   if (!m_D3DDevice) return;
+  // Frame-time smoothing and the black-frame count run here first, once the presentation
+  // helpers exist.
   if (IsWindowed()) {
     const RECT area = {0, 0, static_cast<LONG>(m_DisplayWidth), static_cast<LONG>(m_DisplayHeight)};
     m_D3DDevice->Present(&area, &area, static_cast<HWND>(m_Settings.window), nullptr);
@@ -421,6 +431,7 @@ void GRD_Device::Present(u32) {
   }
   // Device loss shows in TestAndReset, not here.
   if (m_GammaWanted != m_GammaApplied) ApplyGamma();
+  // The shader manager's per-frame step follows here once the shader manager exists.
 }
 
 void GRD_Device::ApplyGamma() {

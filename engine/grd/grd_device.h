@@ -181,6 +181,8 @@ class alignas(16) GRD_Device {
   f32 GetAspectRatio() const { return m_AspectRatio; }
   f32 GetRefreshRate() const { return m_RefreshRate; }
   bool IsWindowed() const { return (m_Settings.flags & GRD_DeviceSettings::kWindowed) != 0; }
+  // The window a windowed present goes to (the renderer names it per viewport).
+  void SetWindow(void* window) { m_Settings.window = window; }
 
   // ---- features and capabilities ----
   u32 GetFlags() const { return m_Flags; }

@@ -5,6 +5,7 @@
 
 #include "engine/grd/grd_convert.h"
 #include "engine/grd/grd_device.h"
+#include "engine/grd/grd_resources.h"
 #include "keel/core/time.h"
 #include "platform/d3d9/d3d9control.h"
 
@@ -394,14 +395,18 @@ TEST_F(GRDDevice, ScenesSetAndClearTheSceneFlag) {
 
 TEST_F(GRDDevice, ShutdownReleasesEverythingAndIsHarmlessTwice) {
   GRD_Shutdown();
-  GRD_Device* device = Create();
+  const GRD_EffectID effect = GRD_RegisterEffect("core/utils.fx");
+  ASSERT_NE(Create(), nullptr);
+  GRD_Device* device = Create();  // a second creation replaces the device, the effects stay
   ASSERT_NE(device, nullptr);
+  EXPECT_EQ(GRD_FindEffect("core/utils.fx"), effect);
   ASSERT_GE(device->AllocQuery(), 0);
   EXPECT_GT(control::LiveObjectCount(), m_Baseline);
   GRD_Shutdown();
   EXPECT_EQ(GRD_GetDevice(), nullptr);
   EXPECT_EQ(GRD_GetD3DDevice(), nullptr);
   EXPECT_EQ(control::LiveObjectCount(), m_Baseline);
+  EXPECT_EQ(GRD_FindEffect("core/utils.fx"), GRD_kNoEffect) << "shutdown frees the define tables";
   GRD_Shutdown();
 }
 
