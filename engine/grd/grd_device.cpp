@@ -512,10 +512,12 @@ s32 GRD_Device::GenerateMipmaps(GRD_Resource* texture, bool linear) {
   return 1;
 }
 
-IDirect3DVertexShader9* GRD_Device::CreateVertexShader(const u32* byteCode, u32* size) {
-  IDirect3DVertexShader9* shader = nullptr;
-  if (!m_D3DDevice || FAILED(m_D3DDevice->CreateVertexShader(reinterpret_cast<const DWORD*>(byteCode), &shader)))
-    return nullptr;
+namespace {
+
+// The shader, and in *size the size of its function tokens (asked with no buffer).
+template <typename Shader>
+Shader* KeepShader(HRESULT result, Shader* shader, u32* size) {
+  if (FAILED(result) || !shader) return nullptr;
   if (size) {
     UINT bytes = 0;
     shader->GetFunction(nullptr, &bytes);
@@ -524,16 +526,20 @@ IDirect3DVertexShader9* GRD_Device::CreateVertexShader(const u32* byteCode, u32*
   return shader;
 }
 
+}  // namespace
+
+IDirect3DVertexShader9* GRD_Device::CreateVertexShader(const u32* byteCode, u32* size) {
+  if (!m_D3DDevice) return nullptr;
+  IDirect3DVertexShader9* shader = nullptr;
+  const HRESULT result = m_D3DDevice->CreateVertexShader(reinterpret_cast<const DWORD*>(byteCode), &shader);
+  return KeepShader(result, shader, size);
+}
+
 IDirect3DPixelShader9* GRD_Device::CreatePixelShader(const u32* byteCode, u32* size) {
+  if (!m_D3DDevice) return nullptr;
   IDirect3DPixelShader9* shader = nullptr;
-  if (!m_D3DDevice || FAILED(m_D3DDevice->CreatePixelShader(reinterpret_cast<const DWORD*>(byteCode), &shader)))
-    return nullptr;
-  if (size) {
-    UINT bytes = 0;
-    shader->GetFunction(nullptr, &bytes);
-    *size = bytes;
-  }
-  return shader;
+  const HRESULT result = m_D3DDevice->CreatePixelShader(reinterpret_cast<const DWORD*>(byteCode), &shader);
+  return KeepShader(result, shader, size);
 }
 
 IDirect3DVertexDeclaration9* GRD_Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements) {

@@ -1,28 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/win32/cachefolder.h"
+#include "platform/win32/tests/testfolders.h"
 
 using namespace pwin32;
 
 namespace {
-
-std::string Read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 struct CacheFolder : ::testing::Test {
   void SetUp() override {
@@ -30,23 +20,13 @@ struct CacheFolder : ::testing::Test {
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "tmp");
     std::filesystem::create_directories(root / "cache");
-    Save("TMPDIR", savedTmp);
-    Save("XDG_CACHE_HOME", savedCache);
-    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    tmpEnv = std::make_unique<test::ScopedEnv>("TMPDIR", (root / "tmp").c_str());
+    cacheEnv = std::make_unique<test::ScopedEnv>("XDG_CACHE_HOME", (root / "cache").c_str());
   }
   void TearDown() override {
-    Restore("TMPDIR", savedTmp);
-    Restore("XDG_CACHE_HOME", savedCache);
+    cacheEnv.reset();
+    tmpEnv.reset();
     std::filesystem::remove_all(root);
-  }
-  static void Save(const char* name, std::string& saved) {
-    const char* value = std::getenv(name);
-    saved = value ? value : std::string("\x01");
-  }
-  static void Restore(const char* name, const std::string& saved) {
-    if (saved == "\x01") ::unsetenv(name);
-    else ::setenv(name, saved.c_str(), 1);
   }
   std::string Folder(const char* name = "Tarro") {
     char buffer[1024];
@@ -57,7 +37,7 @@ struct CacheFolder : ::testing::Test {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0xFFFF;
   }
   std::filesystem::path root;
-  std::string savedTmp, savedCache;
+  std::unique_ptr<test::ScopedEnv> tmpEnv, cacheEnv;
 };
 
 TEST_F(CacheFolder, PrivateFolderUnderTheTemporaryFolder) {
@@ -93,16 +73,16 @@ TEST_F(CacheFolder, CopyReplacesTheDestinationAndNeverWritesThroughALink) {
   const auto target = root / "target.bin";
   std::string bytes(200000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
-  Write(source, bytes);
-  Write(target, "keep");
+  test::WriteWholeFile(source, bytes);
+  test::WriteWholeFile(target, "keep");
   std::filesystem::create_symlink(target, destination);
   ASSERT_TRUE(ReplaceFileWithCopy(source.c_str(), destination.c_str()));
   EXPECT_FALSE(std::filesystem::is_symlink(destination));
-  EXPECT_EQ(Read(destination), bytes);
-  EXPECT_EQ(Read(target), "keep");
+  EXPECT_EQ(test::ReadWholeFile(destination), bytes);
+  EXPECT_EQ(test::ReadWholeFile(target), "keep");
   // A missing source leaves the destination as it was, and no stray file beside it.
   EXPECT_FALSE(ReplaceFileWithCopy((root / "missing").c_str(), destination.c_str()));
-  EXPECT_EQ(Read(destination), bytes);
+  EXPECT_EQ(test::ReadWholeFile(destination), bytes);
   EXPECT_FALSE(ReplaceFileWithCopy(root.c_str(), destination.c_str())) << "a folder is not copied";
   size_t entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(root)) entries += entry.is_regular_file() ? 1 : 0;
