@@ -9,6 +9,7 @@
 #include "engine/base/com/classmanager.h"
 #include "engine/base/memory/allocatorinterface.h"
 #include "engine/base/str/strutil.h"
+#include "engine/grd/grd_device.h"
 #include "keel/core/debugoutput.h"
 
 char BigFileName[kBigFileNameMax + 1];
@@ -458,4 +459,23 @@ void ParseEngineOptions(const char* text) {
     p = resume ? resume : SkipWord(word);
   }
   ParseEnd();
+}
+
+void FillDeviceSettings(GRD_DeviceSettings* settings, void* window, u32 largestWidth, u32 largestHeight) {
+  if (!settings) return;
+  const u32 wantedWidth = static_cast<u32>(ScreenWidth);
+  const u32 wantedHeight = static_cast<u32>(ScreenHeight);
+  const bool fits = wantedWidth <= largestWidth && wantedHeight <= largestHeight;
+  settings->width = fits ? wantedWidth : largestWidth;
+  settings->height = fits ? wantedHeight : largestHeight;
+  settings->backBufferFormat = 16;
+  settings->depthFormat = 8;
+  if (FullScreenMode) settings->presentMode = VSyncMode == 1 || VSyncMode == 2 ? VSyncMode : 0;
+  else settings->presentMode = VSyncMode ? 1 : 0;
+  settings->multisampleCount = MsaaSamples == 1 || MsaaSamples == 2 || MsaaSamples == 4 ? MsaaSamples : 0;
+  settings->refreshRate = 0;
+  settings->flags = (FullScreenMode ? 0 : GRD_DeviceSettings::kWindowed) |
+                    (NoHardwareDevice ? GRD_DeviceSettings::kNoHardwareOption : 0) |
+                    (TextureCaptureFlag ? GRD_DeviceSettings::kTextureCapture : 0);
+  settings->window = window;
 }

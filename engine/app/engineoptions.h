@@ -65,6 +65,15 @@ void ParseEngineOptions(const char* text);
 // Puts every value back to its value at load (tests and repeated start-ups).
 void ResetEngineOptions();
 
+// Fills the graphics device's settings from the options and the window. Size: ScreenWidth
+// and ScreenHeight (as unsigned numbers, so an unset -1 never fits) when the adapter's
+// largest mode holds both, else that mode. Back-buffer code 16, depth code 8, refresh 0.
+// Present mode: full screen VSyncMode 1 or 2, else 0; windowed 1 when VSyncMode is set.
+// Samples: MsaaSamples 1, 2 or 4, else 0. Flags: windowed unless FullScreenMode, 4 for
+// NoHardwareDevice, 8 for TextureCaptureFlag.
+struct GRD_DeviceSettings;
+void FillDeviceSettings(GRD_DeviceSettings* settings, void* window, u32 largestWidth, u32 largestHeight);
+
 // Selects the current project by the text after "/projectid:" and answers the length of the selected
 // project's name (0: none matched). Installed by the engine settings; unset, nothing is selected.
 using ProjectSelector = u32 (*)(const char* text);

@@ -1,38 +1,89 @@
-// The graphics device as the engine shell sees it. GRD_CreateDevice keeps the display
-// parameters and makes the one device; GRD_Shutdown frees the shader tables and the
-// device. The device keeps its render-state block, its display values and the queued
-// debug texts. The adapter's display modes come from the window layer's mode list.
-// Called from the main thread only.
+// The one Direct3D 9 device of the process. GRD_Create loads Direct3D, identifies the
+// adapter, chooses formats and features, creates the device and its default objects and
+// sets the global pointer; GRD_Shutdown undoes it. Every frame the renderer asks
+// TestAndReset (lost device, reset with the registry of default-pool resources and the
+// reset callbacks), opens and closes the scene and ends the frame with a present that
+// also applies the gamma ramp. The device also keeps the pool of occlusion queries.
+// Threads: the thread that draws the renderer's frames (or the main thread) calls every
+// operation; nothing here takes a lock. Creation and shutdown run on the main thread.
 #pragma once
 
+#include "engine/grd/grd_array.h"
 #include "keel/core/types.h"
 
-// What the device is created with; the window is an opaque handle of the window layer.
-struct GRD_DisplayParameters {
-  u32 backBufferWidth;
-  u32 backBufferHeight;
-  u32 backBufferFormat;
-  u32 backBufferCount;
-  u32 multiSampleType;
-  u32 multiSampleQuality;
-  u32 swapEffect;
-  void* window;
-  s32 windowed;
-  s32 enableAutoDepthStencil;
-  u32 autoDepthStencilFormat;
-  u32 flags;
-  u32 fullScreenRefreshRate;  // hertz, 0 in a window
-  u32 presentationInterval;
+namespace pd3d9 {
+class IDirect3D9;
+class IDirect3DDevice9;
+class IDirect3DQuery9;
+class IDirect3DBaseTexture9;
+class IDirect3DVertexShader9;
+class IDirect3DPixelShader9;
+class IDirect3DVertexDeclaration9;
+class IUnknown;
+struct D3DVERTEXELEMENT9;
+}  // namespace pd3d9
+
+// What the device is created with; copied whole into the device.
+struct GRD_DeviceSettings {
+  static constexpr u32 kWindowed = 0x1;          // flag: windowed, not full screen
+  static constexpr u32 kAutoDepthStencil = 0x2;  // flag: the device keeps an automatic depth-stencil buffer
+  static constexpr u32 kNoHardwareOption = 0x4;  // flag: carried, no effect on the device
+  static constexpr u32 kTextureCapture = 0x8;    // flag: carried, no effect on the device
+
+  u32 width;             // back buffer, pixels
+  u32 height;            // back buffer, pixels
+  u32 backBufferFormat;  // engine format code (16: X8R8G8B8)
+  u32 depthFormat;       // engine format code (8: D24S8)
+  u32 presentMode;       // 0 immediate, 1 one retrace, 2 two, else the driver's default; windowed: 0 or 1
+  u32 multisampleCount;  // 0, 1, 2 or 4; carried for the renderer, the back buffer is never multisampled
+  u32 refreshRate;       // full screen, hertz; 0: the adapter's default
+  u32 flags;             // k* flags above
+  void* window;          // the device window (an opaque window handle)
 };
 
-// A block of render states: captured from the device and applied back.
+// The header shared by textures, buffers and shader objects. Resources of the default
+// memory pool are registered with the device: a reset calls ReleaseDeviceObject on each of
+// them before and Restore after.
+class GRD_Resource {
+ public:
+  GRD_Resource() = default;
+  GRD_Resource(const GRD_Resource&) = delete;
+  GRD_Resource& operator=(const GRD_Resource&) = delete;
+  virtual ~GRD_Resource() = default;
+  // Re-creates the device object after a reset.
+  virtual void Restore() = 0;
+  // Releases the device object before a reset; the resource itself stays.
+  virtual void ReleaseDeviceObject() = 0;
+
+  pd3d9::IUnknown* m_Object = nullptr;  // the Direct3D object, null while released
+  u32 m_Flags = 0;
+  u32 m_Size = 0;  // bytes
+  u16 m_RefCount = 0;
+  u8 m_Kind = 0;
+};
+
+// The capability fields the device reads, copied from the device's capabilities.
+struct GRD_DeviceCaps {
+  u32 caps2;
+  u32 devCaps;
+  u32 primitiveMiscCaps;
+  u32 textureCaps;
+  u32 maxTextureWidth;
+  u32 maxTextureHeight;
+  u32 presentationIntervals;
+  u32 vertexShaderVersion;
+  u32 pixelShaderVersion;
+  u32 numSimultaneousRTs;
+};
+
+// A block of render states: copied from the device and applied back by the shell's overlays.
 struct GRD_StateBlock {
   static constexpr u32 kStateCount = 16;
   u32 states[kStateCount];
 };
 
-// Two display values (A and B) the display service answers, a float setter (value A)
-// and an integer display state whose setter answers a byte.
+// Two display values (A and B) the display service answers, a float setter (value A) and
+// an integer display state whose setter answers a byte.
 class GRD_DisplayValues {
  public:
   f32 GetValueA() const { return m_ValueA; }
@@ -52,55 +103,257 @@ class GRD_DisplayValues {
   s32 m_State = 0;
 };
 
-// Texts queued for the debug overlay during a frame; cleared at the frame's end.
-class GRD_DebugText {
- public:
-  static constexpr u32 kCapacity = 64;
-  static constexpr u32 kTextSize = 128;
-  // Queues a text (cut to kTextSize - 1 characters); false when the queue is full.
-  static bool Add(s32 x, s32 y, u32 color, const char* text);
-  static void Clear();
-  static u32 GetCount();
-  static const char* GetText(u32 index);
+// The platform services the device uses, replaceable by tests and by the window layer.
+struct GRD_PlatformHooks {
+  void (*sleep)(u32 milliseconds);     // null: the system sleep
+  void* (*activeWindow)();             // the active window; null: the device window counts as active
+  void (*validateWindow)(void* window);  // marks the whole window drawn; null: nothing
 };
+// Installs the hooks (copied); null puts back the defaults.
+void GRD_SetPlatformHooks(const GRD_PlatformHooks* hooks);
 
-class GRD_Device {
+class alignas(16) GRD_Device {
  public:
-  explicit GRD_Device(const GRD_DisplayParameters& parameters);
+  // Device flags word.
+  static constexpr u32 kFlagKeepsUp = 0x10;          // frame rate keeps up with the display refresh
+  static constexpr u32 kFlagInScene = 0x100;         // a scene is open
+  static constexpr u32 kFlagRenderer = 0x200;        // set by the renderer
+  static constexpr u32 kFlagNoHardware = 0x400;      // no hardware device is available
+  static constexpr u32 kFlagCompressedPosition = 0x800;  // the bound shader key uses compressed positions
+  // Feature word.
+  static constexpr u32 kFeatureFetch4 = 0x1;
+  static constexpr u32 kFeatureHardwareDepth = 0x6;  // bits 1 and 2
+  static constexpr u32 kFeatureBit3 = 0x8;
+  static constexpr u32 kFeatureAutoGenMipmaps = 0x10;
+  static constexpr u32 kFeatureExtended = 0x40;  // made through the extended interface
+  // Occlusion-query pool.
+  static constexpr u32 kMaxQueries = 1536;
+  static constexpr u32 kQueryBatch = 50;
+  static constexpr s32 kQueryVisible = 0x7FFFFFFF;  // answer for slot -1 and device errors
+  // Gpu-wait time before the first measurement, seconds.
+  static constexpr f32 kDefaultGpuWait = 0.001f;
 
-  const GRD_DisplayParameters& GetParameters() const { return m_Parameters; }
-  // The render states as they are now (the neutral state after creation).
+  using CallbackFunction = void (*)(void* userData, u32 key);
+
+  // Runs creation steps up to the device's capabilities; sets kFlagNoHardware on failure.
+  explicit GRD_Device(const GRD_DeviceSettings& settings);
+  ~GRD_Device();
+  GRD_Device(const GRD_Device&) = delete;
+  GRD_Device& operator=(const GRD_Device&) = delete;
+
+  const GRD_DeviceSettings& GetSettings() const { return m_Settings; }
+  pd3d9::IDirect3DDevice9* GetD3DDevice() const { return m_D3DDevice; }
+  pd3d9::IDirect3D9* GetD3D() const { return m_D3D; }
+  bool IsReady() const { return m_Ready != 0; }
+  bool AreShadersReady() const { return m_ShadersReady != 0; }
+
+  // ---- lost device and reset ----
+  // 1 when rendering may go on this frame; 0 when the device is lost (after a 500 ms
+  // sleep). force rebuilds the swap chain on a healthy device.
+  s32 TestAndReset(bool force);
+  // Adds (add true) or removes a default-pool resource; adding twice keeps one entry.
+  void RegisterResource(GRD_Resource* resource, bool add);
+  u32 GetRegisteredResourceCount() const { return m_ResourceCount; }
+  // Adds the entry unless an identical one exists; each function gets (user data, key).
+  void RegisterResetCallbacks(CallbackFunction lost, CallbackFunction reset, void* userData, u32 key);
+  u32 GetResetCallbackCount() const { return m_CallbackCount; }
+
+  // ---- frames ----
+  s32 BeginScene();
+  s32 EndScene();
+  // Presents (windowed: the display-size rectangle to the settings window) and applies a
+  // changed gamma. The argument is not read.
+  void Present(u32 unused = 0);
+  // Presents, then puts the state cache back to its defaults keeping the bound targets.
+  void EndFrame(u32 unused = 0);
+  void ResetStateCache();
+  u32 GetStateCacheResetCount() const { return m_StateCacheResets; }
+  // Stores the gamma wanted; applied after the next present.
+  void SetGamma(f32 gamma) { m_GammaWanted = gamma; }
+  f32 GetGammaApplied() const { return m_GammaApplied; }
+
+  // ---- display ----
+  // Keeps a changed size, recomputes the aspect ratio and forgets the bound targets; the
+  // present parameters take the size at the next reset.
+  void SetDisplaySize(u32 width, u32 height);
+  u32 GetDisplayWidth() const { return m_DisplayWidth; }
+  u32 GetDisplayHeight() const { return m_DisplayHeight; }
+  f32 GetAspectRatio() const { return m_AspectRatio; }
+  f32 GetRefreshRate() const { return m_RefreshRate; }
+  bool IsWindowed() const { return (m_Settings.flags & GRD_DeviceSettings::kWindowed) != 0; }
+  // The window a windowed present goes to (the renderer names it per viewport).
+  void SetWindow(void* window) { m_Settings.window = window; }
+
+  // ---- features and capabilities ----
+  u32 GetFlags() const { return m_Flags; }
+  void SetFlags(u32 set, u32 clear) { m_Flags = set | (m_Flags & ~clear); }
+  u32 GetFeatures() const { return m_Features; }
+  u32 CanAutoGenMipmaps() const { return (m_Features >> 4) & 1; }
+  u32 IsFeatureBit1() const { return (m_Features >> 1) & 1; }
+  u32 IsFeatureBit2() const { return (m_Features >> 2) & 1; }
+  u32 IsFeatureBit3() const { return 0; }
+  u32 GetVendorId() const { return m_VendorId; }
+  u32 GetDeviceId() const { return m_DeviceId; }
+  const GRD_DeviceCaps& GetCaps() const { return m_Caps; }
+  // Asks the device each call.
+  bool SupportsVolumeTextures();
+  bool SupportsIndependentTargetDepths() const;
+  // Usage bits: 1 render target, 2 filtering, 4 post-pixel-shader blending, 8 depth-stencil,
+  // 0x10 dynamic, 0x20 automatic mip generation.
+  bool CheckTextureFormat(u32 formatCode, u32 usage);
+  bool CheckCubeTextureFormat(u32 formatCode, u32 usage);
+  // Chosen formats (Direct3D format values) and the shadow-map filter mode (1 point, 4 linear).
+  u32 GetReadableDepthFormat() const { return m_ReadableDepthFormat; }
+  u32 GetCompressedFormat1() const { return m_CompressedFormat1; }
+  u32 GetCompressedFormat2() const { return m_CompressedFormat2; }
+  u32 GetShadowFilterMode() const { return m_ShadowFilterMode; }
+
+  // ---- device objects ----
+  // 1 when done: needs feature bit 4 and a texture made with generated mips (flag 0x100).
+  s32 GenerateMipmaps(GRD_Resource* texture, bool linear);
+  // Null on failure. size (optional) receives the size of the shader's function tokens.
+  pd3d9::IDirect3DVertexShader9* CreateVertexShader(const u32* byteCode, u32* size);
+  pd3d9::IDirect3DPixelShader9* CreatePixelShader(const u32* byteCode, u32* size);
+  pd3d9::IDirect3DVertexDeclaration9* CreateVertexDeclaration(const pd3d9::D3DVERTEXELEMENT9* elements);
+  u32 GetQuadConstantRegister() const { return m_QuadConstantRegister; }
+
+  // ---- gpu fence ----
+  void WaitForGpu();
+  void IssueGpuFence();
+  // Times one WaitForGpu with the performance counter; keeps and answers the seconds.
+  f32 MeasureGpuWait();
+  f32 GetGpuWaitTime() const { return m_GpuWait; }
+
+  // ---- occlusion queries ----
+  // A slot index, or -1 when no query can be had.
+  s32 AllocQuery();
+  void IssueQueryBegin(s32 slot);
+  void IssueQueryEnd(s32 slot);
+  // Visible pixels; -1 while not available (and for a slot never created);
+  // kQueryVisible for slot -1 and device errors.
+  s32 GetQueryResult(s32 slot, bool flush);
+  // End of frame: waits for ended queries nobody read, frees every slot.
+  void RecycleQueries();
+  void ReleaseQueries();
+  void RecreateQueries();
+  u32 GetQueryCount() const { return m_QueryCount; }
+  u32 GetQueryState(s32 slot) const;
+
+  // ---- the shell's state block and display values ----
   const GRD_StateBlock& GetStateBlock() const { return m_States; }
-  void SetRenderState(u32 index, u32 value);
+  void SetStateBlockValue(u32 index, u32 value);
   // Applies a block, or the neutral state for null.
   void RestoreStateBlock(const GRD_StateBlock* block);
   u32 GetStateBlockApplyCount() const { return m_ApplyCount; }
   GRD_DisplayValues& GetDisplayValues() { return m_DisplayValues; }
-  // Device flags; 0x800 is the blending flag the overlays set with their blend state.
-  static constexpr u32 kFlagBlending = 0x800;
-  u32 GetFlags() const { return m_Flags; }
-  void SetFlags(u32 set, u32 clear) { m_Flags = set | (m_Flags & ~clear); }
-
   static const GRD_StateBlock& NeutralStateBlock();
 
+  // ---- creation and shutdown steps (GRD_Create, GRD_Shutdown) ----
+  // Default objects; each answers 1 when made.
+  s32 CreateDefaultResources();
+  s32 CreateQuadDeclarations();
+  s32 CreateDefaultStateObjects();
+  s32 CreateDefaultTextures();
+  // Publishes TextureMemoryAvailable and binds the default target set.
+  void AcquireDefaultTargets();
+  void ReleaseDefaultTargets();
+  void ReleaseDefaultObjects();
+  void SetReady(bool ready) { m_Ready = ready ? 1 : 0; }
+  void SetShadersReady(bool ready) { m_ShadersReady = ready ? 1 : 0; }
+  // Chooses the formats and hardware-depth features (hardware device only).
+  void CheckFormats();
+
  private:
-  GRD_DisplayParameters m_Parameters;
-  GRD_StateBlock m_States;
+  struct QuerySlot {
+    pd3d9::IDirect3DQuery9* query;
+    u32 state;  // bit 0 begun, bit 1 result cached, bit 2 ended, bits 9-31 cached pixels
+  };
+  struct CallbackEntry {
+    CallbackFunction lost;
+    CallbackFunction reset;
+    void* userData;
+    u32 key;
+  };
+
+  void Create();
+  void BuildPresentParameters();
+  void ApplyGamma();
+  void Sleep(u32 milliseconds);
+  bool CheckFormat(u32 resourceType, u32 formatCode, u32 usage);
+  bool QuerySlotValid(s32 slot) const;
+
+  GRD_DeviceSettings m_Settings;
+  pd3d9::IDirect3D9* m_D3D = nullptr;
+  pd3d9::IDirect3DDevice9* m_D3DDevice = nullptr;
+  u32 m_Adapter = 0;
+  u32 m_VendorId = 0;
+  u32 m_DeviceId = 0;
+  GRD_DeviceCaps m_Caps = {};
+  u32 m_DisplayWidth = 0;
+  u32 m_DisplayHeight = 0;
+  f32 m_AspectRatio = 1.0f;
+  f32 m_RefreshRate = 0.0f;
+  u32 m_Flags = 0;
+  u32 m_Features = 0;
+  u32 m_ReadableDepthFormat;
+  u32 m_CompressedFormat1;
+  u32 m_CompressedFormat2;
+  u32 m_ShadowFilterMode = 1;
+  alignas(8) u8 m_PresentParameters[64];  // the Direct3D present parameters record
+  pd3d9::IDirect3DQuery9* m_EventQuery = nullptr;
+
+  GRD_Resource** m_Resources = nullptr;
+  u32 m_ResourceCount = 0;
+  u32 m_ResourceCapacity = 0;
+  CallbackEntry* m_Callbacks = nullptr;
+  u32 m_CallbackCount = 0;
+  u32 m_CallbackCapacity = 0;
+
+  QuerySlot* m_QuerySlots = nullptr;
+  u32 m_QueryCount = 0;
+  u32 m_QueryInUse[kMaxQueries / 32] = {};
+  GRD_Array16 m_FreeList = {};  // slot indices, used as a stack
+
+  u32 m_QuadConstantRegister = 236;
+  f32 m_GammaWanted = 1.0f;
+  f32 m_GammaApplied = 1.0f;
+  u16 m_GammaRamp[3][256] = {};
+  f32 m_GpuWait = kDefaultGpuWait;
+  u8 m_Ready = 0;
+  u8 m_ShadersReady = 0;
+  u32 m_StateCacheResets = 0;
+
+  GRD_StateBlock m_States = {};
   GRD_DisplayValues m_DisplayValues;
   u32 m_ApplyCount = 0;
-  u32 m_Flags = 0;
 };
 
-// 1 when the parameters name a window (the device is made and the record kept); on
-// failure the graphics layer is shut down and 0 answered.
-s32 GRD_CreateDevice(const GRD_DisplayParameters& parameters);
+// The available texture memory in bytes, as the device reports it when it takes its
+// default targets; 0 before.
+extern u32 TextureMemoryAvailable;
+
+// 1 when the device is ready; 0 after a failure (the device is then already shut down and
+// the global pointer null). A device that exists is shut down first.
+s32 GRD_Create(const GRD_DeviceSettings& settings);
 // The device, or null before creation and after shutdown.
 GRD_Device* GRD_GetDevice();
-// Starts the shader system (its define tables and shared hash object); 1 once started.
-s32 GRD_InitShaders();
-bool GRD_ShadersStarted();
-// Frees the shader-define tables (the effect names), the shared hash object and the device.
+// The device interface of the global device, or null.
+pd3d9::IDirect3DDevice9* GRD_GetD3DDevice();
+// Releases the default objects and the device, frees the shader-define tables and clears
+// the global pointer. Harmless without a device.
 void GRD_Shutdown();
+
+// The second start-up stage: chooses the shader cache folder (copying the data's cache
+// files into the user's cache folder) and starts the shader system; 1 when the shaders are
+// ready.
+s32 GRD_InitShaderSystem();
+// The shader and cache folders chosen by the last GRD_InitShaderSystem ("" before).
+const char* GRD_GetShaderFolder();
+const char* GRD_GetShaderCacheFolder();
+// The folder the data's "Shaders" and "Cache" folders live in; defaults to the executable's
+// folder. Tests point it elsewhere; null puts the default back.
+void GRD_SetDataFolder(const char* folder);
+
 // One display mode of the default adapter.
 struct GRD_DisplayMode {
   u32 width;         // pixels
@@ -108,11 +361,11 @@ struct GRD_DisplayMode {
   u32 refreshRate;   // hertz
   u32 bitsPerPixel;  // colour depth
 };
-// The default adapter's modes, in the order the window layer lists them.
+// The default adapter's modes for the back-buffer format, in the adapter's order (through
+// the device's Direct3D object, or a temporary one before the device exists).
 u32 GRD_GetDisplayModeCount();
 // False when there is no mode at the index.
 bool GRD_GetDisplayMode(u32 index, GRD_DisplayMode* mode);
-
-// The largest display mode of the default adapter: largest width, then largest height.
-// False (both 0) when the adapter lists no mode.
-bool GRD_LargestDisplayMode(u32* width, u32* height);
+// The adapter's largest mode: largest width, then largest height. Either output may be
+// null; both 0 when the adapter lists no mode.
+void GRD_GetBestDisplayMode(u32* width, u32* height);

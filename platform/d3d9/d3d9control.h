@@ -101,6 +101,8 @@ std::vector<WORD> GammaRampOf(IDirect3DDevice9* device);  // red, green, blue ta
 // The first (up to) four bytes of a surface's pixel as a little-endian word, for
 // memory no lock can reach (render targets, depth buffers); 0 outside the surface.
 DWORD PixelOf(IDirect3DSurface9* surface, UINT x, UINT y);
+// Number of stand-in objects alive (Direct3D objects, devices, resources, queries).
+std::size_t LiveObjectCount();
 // Number of default-pool resources the application still holds.
 unsigned LiveDefaultPoolResources(IDirect3DDevice9* device);
 

@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include "engine/grd/grd_device.h"
+#include "engine/grd/grd_debugtext.h"
 #include "engine/grd/grd_shaderkey.h"
-#include "platform/win32/displaymodes.h"
 
 namespace {
 
@@ -32,86 +31,6 @@ TEST(GRDShaderKey, NoneKeyAndStageBitCleared) {
   GRD_ShaderKey other;
   other.Set(255, 143, 0, 0, 0, 0, 0);
   EXPECT_TRUE(key == other);
-}
-
-struct ModesScope {
-  explicit ModesScope(std::initializer_list<pwin32::DisplayMode> modes) {
-    pwin32::SetDisplayModes(modes.begin(), static_cast<pwin32::DWORD>(modes.size()));
-  }
-  ~ModesScope() { pwin32::SetDisplayModes(nullptr, 0); }
-};
-
-TEST(GRDDisplayModes, LargestWidthThenLargestHeight) {
-  u32 w = 1, h = 1;
-  {
-    ModesScope none({});
-    EXPECT_FALSE(GRD_LargestDisplayMode(&w, &h));
-    EXPECT_EQ(w, 0u);
-    EXPECT_EQ(h, 0u);
-  }
-  ModesScope modes({{1280, 720, 60, 32}, {1920, 1080, 60, 32}, {1024, 768, 60, 32}, {1920, 1200, 60, 16}, {1920, 1080, 144, 32}});
-  EXPECT_TRUE(GRD_LargestDisplayMode(&w, &h));
-  EXPECT_EQ(w, 1920u);
-  EXPECT_EQ(h, 1200u);
-  GRD_DisplayMode mode;
-  ASSERT_EQ(GRD_GetDisplayModeCount(), 5u);
-  ASSERT_TRUE(GRD_GetDisplayMode(4, &mode));
-  EXPECT_EQ(mode.refreshRate, 144u);
-  EXPECT_EQ(mode.bitsPerPixel, 32u);
-  EXPECT_FALSE(GRD_GetDisplayMode(5, &mode));
-  // a taller mode that is narrower does not win
-  ModesScope tall({{1600, 1600, 60, 32}, {1920, 1080, 60, 32}});
-  EXPECT_TRUE(GRD_LargestDisplayMode(&w, &h));
-  EXPECT_EQ(w, 1920u);
-  EXPECT_EQ(h, 1080u);
-}
-
-TEST(GRDDevice, CreateKeepsParametersAndNeedsAWindow) {
-  int window = 0;
-  GRD_DisplayParameters parameters = {};
-  parameters.backBufferWidth = 800;
-  parameters.backBufferHeight = 600;
-  EXPECT_EQ(GRD_CreateDevice(parameters), 0);
-  EXPECT_EQ(GRD_GetDevice(), nullptr);
-
-  parameters.window = &window;
-  ASSERT_EQ(GRD_CreateDevice(parameters), 1);
-  ASSERT_NE(GRD_GetDevice(), nullptr);
-  EXPECT_EQ(GRD_GetDevice()->GetParameters().backBufferWidth, 800u);
-  EXPECT_EQ(GRD_GetDevice()->GetParameters().window, &window);
-  EXPECT_EQ(GRD_InitShaders(), 1);
-  EXPECT_TRUE(GRD_ShadersStarted());
-
-  // a failed creation shuts the graphics layer down
-  parameters.window = nullptr;
-  EXPECT_EQ(GRD_CreateDevice(parameters), 0);
-  EXPECT_EQ(GRD_GetDevice(), nullptr);
-  EXPECT_FALSE(GRD_ShadersStarted());
-  GRD_Shutdown();
-}
-
-TEST(GRDDevice, StateBlockCopyNeutralAndRestore) {
-  int window = 0;
-  GRD_DisplayParameters parameters = {};
-  parameters.window = &window;
-  ASSERT_EQ(GRD_CreateDevice(parameters), 1);
-  GRD_Device* device = GRD_GetDevice();
-  device->SetRenderState(3, 77);
-  device->SetRenderState(GRD_StateBlock::kStateCount, 1);  // out of range: ignored
-  const GRD_StateBlock saved = device->GetStateBlock();
-  device->RestoreStateBlock(nullptr);
-  EXPECT_EQ(device->GetStateBlock().states[3], 0u);
-  device->RestoreStateBlock(&saved);
-  EXPECT_EQ(device->GetStateBlock().states[3], 77u);
-  EXPECT_EQ(device->GetStateBlockApplyCount(), 2u);
-
-  GRD_DisplayValues& values = device->GetDisplayValues();
-  values.SetValueA(0.25f);
-  EXPECT_EQ(values.GetValueA(), 0.25f);
-  EXPECT_EQ(values.SetState(4), 1);
-  EXPECT_EQ(values.GetState(), 4);
-  GRD_Shutdown();
-  EXPECT_EQ(GRD_GetDevice(), nullptr);
 }
 
 TEST(GRDDebugText, QueueCutsLongTextsAndClears) {

@@ -414,6 +414,11 @@ DWORD PixelOf(IDirect3DSurface9* surface, UINT x, UINT y) {
   return value;
 }
 
+std::size_t LiveObjectCount() {
+  Guard guard(Mutex());
+  return State().objectIds.size();
+}
+
 unsigned LiveDefaultPoolResources(IDirect3DDevice9* device) {
   Guard guard(Mutex());
   Device* d = DeviceOf(device);

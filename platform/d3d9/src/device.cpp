@@ -289,7 +289,13 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
 
 HRESULT Device::Present(const RECT* source, const RECT* dest, HWND destWindowOverride, const RGNDATA*) {
   Guard guard(Mutex());
-  Log("Present", static_cast<IDirect3DDevice9*>(this), {I(source != nullptr), I(dest != nullptr)});
+  // Each rectangle as left, top, right, bottom (-1s when none), then the override window.
+  const RECT none = {-1, -1, -1, -1};
+  const RECT& s = source ? *source : none;
+  const RECT& d = dest ? *dest : none;
+  Log("Present", static_cast<IDirect3DDevice9*>(this),
+      {I(s.left), I(s.top), I(s.right), I(s.bottom), I(d.left), I(d.top), I(d.right), I(d.bottom),
+       H(DWORD(reinterpret_cast<std::uintptr_t>(destWindowOverride)))});
   HRESULT scripted;
   if (ScriptedFailure("Present", &scripted)) {
     if (scripted == D3DERR_DEVICELOST) cooperative_ = CooperativeState::Lost;

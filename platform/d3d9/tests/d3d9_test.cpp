@@ -636,3 +636,22 @@ TEST(DeviceLifetime, ResourcesOutliveTheirDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceTest, PresentLogsItsRectanglesAndWindowAndObjectsAreCounted) {
+  const RECT area = {0, 0, 32, 24};
+  ctl::ClearCallLog();
+  ASSERT_EQ(D3D_OK, device->Present(&area, &area, FakeWindow(), nullptr));
+  ASSERT_EQ(D3D_OK, device->Present(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ctl::CallLogText(), (std::vector<std::string>{"Present(0, 0, 32, 24, 0, 0, 32, 24, 0x1000)",
+                                                          "Present(-1, -1, -1, -1, -1, -1, -1, -1, 0x0)"}));
+  const std::size_t live = ctl::LiveObjectCount();
+  IDirect3DQuery9* query = nullptr;
+  ASSERT_EQ(D3D_OK, device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query));
+  EXPECT_EQ(ctl::LiveObjectCount(), live + 1);
+  query->Release();
+  EXPECT_EQ(ctl::LiveObjectCount(), live);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "engine/grd/grd_device.h"
+#include "platform/d3d9/d3d9control.h"
+#include "platform/win32/tests/testfolders.h"
+
+using namespace pwin32;
+
+namespace {
+
+struct GRDShaderSystem : ::testing::Test {
+  void SetUp() override {
+    root = std::filesystem::temp_directory_path() / ("grdshaders_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "data" / "Cache");
+    std::filesystem::create_directories(root / "tmp");
+    std::filesystem::create_directories(root / "home");
+    tmpEnv = std::make_unique<test::ScopedEnv>("TMPDIR", (root / "tmp").c_str());
+    cacheEnv = std::make_unique<test::ScopedEnv>("XDG_CACHE_HOME", (root / "home").c_str());
+    GRD_SetDataFolder((root / "data").c_str());
+    userCache = root / "tmp" / "Tarro" / "Cache";
+  }
+  void TearDown() override {
+    GRD_Shutdown();
+    GRD_SetDataFolder(nullptr);
+    cacheEnv.reset();
+    tmpEnv.reset();
+    std::filesystem::remove_all(root);
+  }
+  std::filesystem::path root, userCache;
+  std::unique_ptr<test::ScopedEnv> tmpEnv, cacheEnv;
+};
+
+TEST_F(GRDShaderSystem, CacheFilesAreCopiedIntoThePrivateUserFolder) {
+  for (const char* name : {"fxlist_PC.fxl", "keyList_PC.kl", "FxDescription_PC.fxd"})
+    test::WriteWholeFile(root / "data" / "Cache" / name, std::string("data ") + name);
+  EXPECT_EQ(GRD_InitShaderSystem(), 0) << "no device: the shaders are not ready";
+  EXPECT_EQ(std::string(GRD_GetShaderFolder()), (root / "data" / "Shaders").string());
+  EXPECT_EQ(std::string(GRD_GetShaderCacheFolder()), userCache.string());
+  EXPECT_EQ(test::ReadWholeFile(userCache / "keyList_PC.kl"), "data keyList_PC.kl");
+
+  pd3d9::control::ResetControls();
+  const GRD_DeviceSettings settings = {1280, 720, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
+                                       reinterpret_cast<void*>(0x5150)};
+  ASSERT_EQ(GRD_Create(settings), 1);
+  EXPECT_EQ(GRD_InitShaderSystem(), 1);
+  EXPECT_TRUE(GRD_GetDevice()->AreShadersReady());
+}
+
+TEST_F(GRDShaderSystem, AMissingDataCopyKeepsTheUserFileAndUsesTheDataFolder) {
+  test::WriteWholeFile(root / "data" / "Cache" / "fxlist_PC.fxl", "new list");
+  test::WriteWholeFile(root / "data" / "Cache" / "keyList_PC.kl", "new keys");
+  std::filesystem::create_directories(userCache);
+  test::WriteWholeFile(userCache / "FxDescription_PC.fxd", "user description");
+  test::WriteWholeFile(userCache / "fxlist_PC.fxl", "old list");
+  GRD_InitShaderSystem();
+  EXPECT_EQ(std::string(GRD_GetShaderCacheFolder()), (root / "data" / "Cache").string());
+  EXPECT_EQ(test::ReadWholeFile(userCache / "FxDescription_PC.fxd"), "user description");
+  EXPECT_EQ(test::ReadWholeFile(userCache / "fxlist_PC.fxl"), "new list");
+  EXPECT_EQ(test::ReadWholeFile(root / "data" / "Cache" / "keyList_PC.kl"), "new keys") << "the data is only read";
+}
+
+}  // namespace
