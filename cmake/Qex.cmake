@@ -11,14 +11,27 @@ function(qex_add_subdirectories DIR)
   endforeach()
 endfunction()
 
+# Removes from the list named LISTVAR every file that lies in a sub-folder of DIR
+# with a CMakeLists.txt of its own: such a folder is a library of its own.
+function(qex_drop_nested_libraries LISTVAR DIR)
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS "${DIR}/*/CMakeLists.txt")
+  set(files ${${LISTVAR}})
+  foreach(cmakelists ${nested})
+    get_filename_component(nested_dir ${cmakelists} DIRECTORY)
+    list(FILTER files EXCLUDE REGEX "^${nested_dir}/")
+  endforeach()
+  set(${LISTVAR} ${files} PARENT_SCOPE)
+endfunction()
+
 # qex_add_library(NAME SOURCE_DIRS dir... [PUBLIC_INCLUDE dir...] [LINK lib...])
-# Collects every .cpp/.c below the given folders, leaving out tests/ folders,
-# into one static library.
+# Collects every .cpp/.c below the given folders, leaving out tests/ folders and
+# sub-folders that are libraries of their own, into one static library.
 function(qex_add_library NAME)
   cmake_parse_arguments(ARG "" "" "SOURCE_DIRS;PUBLIC_INCLUDE;LINK" ${ARGN})
   set(sources)
   foreach(dir ${ARG_SOURCE_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+    qex_drop_nested_libraries(found ${dir})
     list(APPEND sources ${found})
   endforeach()
   list(FILTER sources EXCLUDE REGEX "/tests/")
@@ -58,8 +71,9 @@ function(qex_test_pch_target)
   target_precompile_headers(qex_test_pch PRIVATE ${QEX_TEST_PCH_HEADERS})
 endfunction()
 
-# qex_add_tests(LIB ROOT) : every folder named tests/ below ROOT becomes one
-# GoogleTest executable <LIB>_<module>_tests linked against LIB.
+# qex_add_tests(LIB ROOT) : every folder named tests/ below ROOT (outside sub-folders
+# that are libraries of their own) becomes one GoogleTest executable
+# <LIB>_<module>_tests linked against LIB.
 function(qex_add_tests LIB ROOT)
   if(NOT QEX_BUILD_TESTS)
     return()
@@ -68,6 +82,7 @@ function(qex_add_tests LIB ROOT)
     qex_test_pch_target()
   endif()
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${ROOT}/*/*/tests/*.cpp" "${ROOT}/*/tests/*.cpp" "${ROOT}/tests/*.cpp")
+  qex_drop_nested_libraries(test_sources ${ROOT})
   set(dirs)
   foreach(src ${test_sources})
     get_filename_component(d ${src} DIRECTORY)

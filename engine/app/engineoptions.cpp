@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "engine/app/services/preloader.h"
+#include "engine/app/services/loa/preloader.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/memory/allocatorinterface.h"
 #include "engine/base/str/strutil.h"

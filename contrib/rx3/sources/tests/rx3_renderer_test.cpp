@@ -13,7 +13,7 @@
 #include "contrib/rx3/sources/rx3_texturetable.h"
 #include "contrib/rx3/sources/rx3_viewport.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
-#include "engine/base/loa/interface.h"
+#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 
@@ -230,13 +230,10 @@ TEST(RX3View, SetMatrixKeepsTheRigidInverse) {
 }
 
 // A loader that counts uses per object.
-class CountingLoader : public loa::Interface {
+class CountingLoader : public NullPreloader {
  public:
   bool Release(void*) override { return --uses == 0; }
   void AddRef(void*) override { ++uses; }
-  loa::NotifyCallback GetNotifyCallback() override { return nullptr; }
-  u32 GetInterfaceVersion() const override { return 1; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
   int uses = 1;
 };
 

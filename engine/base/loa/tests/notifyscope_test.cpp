@@ -3,16 +3,13 @@
 #include <vector>
 
 #include "engine/base/loa/notifyscope.h"
+#include "engine/base/loa/tests/nullpreloader.h"
 
 namespace {
 
 // A loading service that only answers its notification callback.
-class FakeLoader : public loa::Interface {
+class FakeLoader : public NullPreloader {
  public:
-  u32 GetInterfaceVersion() const override { return 2; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
-  bool Release(void*) override { return true; }
-  void AddRef(void*) override {}
   loa::NotifyCallback GetNotifyCallback() override { return callback; }
   loa::NotifyCallback callback = nullptr;
 };

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/base/big/tests/fakebigfiles.h"
-#include "engine/base/loa/interface.h"
+#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/color.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/memory/tests/refusingallocator.h"
@@ -310,10 +310,8 @@ TEST(Curve, ColourGradientAndClone) {
 }
 
 // Use counts as the loading service keeps them.
-class FakeLoader : public loa::Interface {
+class FakeLoader : public NullPreloader {
  public:
-  u32 GetInterfaceVersion() const override { return 2; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
   bool Release(void* object) override {
     auto it = uses.find(object);
     if (it == uses.end()) return true;
@@ -322,7 +320,6 @@ class FakeLoader : public loa::Interface {
     return true;
   }
   void AddRef(void* object) override { ++uses[object]; }
-  loa::NotifyCallback GetNotifyCallback() override { return nullptr; }
   std::map<void*, int> uses;
 };
 
