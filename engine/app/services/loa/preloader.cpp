@@ -164,9 +164,17 @@ KeyEntry* EntryOfObject(void* object) {
 
 template <class V>
 void CopyMap(const Keel::Map<V>& from, Keel::Map<V>& to) {
+  to.Clear();
   for (Keel::MapBase::Node* n = from.Begin(); n != from.End(); n = from.Next(n)) {
     to.Insert(Keel::Map<V>::Key(n), Keel::Map<V>::Value(n));
   }
+}
+
+// Replaces the pair of maps "to" by copies of the pair "from"; under the table mutex.
+void CopyMaps(const Keel::Map<KeyEntry>& fromByKey, const Keel::Map<u32>& fromByObject, Keel::Map<KeyEntry>& toByKey,
+              Keel::Map<u32>& toByObject) {
+  CopyMap(fromByKey, toByKey);
+  CopyMap(fromByObject, toByObject);
 }
 
 // The object of a non-null key: a use more of the registered one, or what the slot's loader gives
@@ -195,11 +203,15 @@ void* Resolve(Ring* ring, RequestSlot& slot) {
   void* object = slot.loader ? slot.loader(&slot) : nullptr;
 
   Lock lock(g_TableMutex);
+  // This thread's mark of the key (a key flushed again by its own loader is marked twice).
   Keel::MapBase::Node* mark = t.loading.Find(MapKey(slot.key));
-  while (mark != t.loading.End() && Keel::Map<u32>::Key(mark) == MapKey(slot.key) && Keel::Map<u32>::Value(mark) != self) {
+  while (mark != t.loading.End() && Keel::Map<u32>::Key(mark) == MapKey(slot.key)) {
+    if (Keel::Map<u32>::Value(mark) == self) {
+      t.loading.Erase(mark);
+      break;
+    }
     mark = t.loading.Next(mark);
   }
-  if (mark != t.loading.End() && Keel::Map<u32>::Key(mark) == MapKey(slot.key)) t.loading.Erase(mark);
   if (object) RegisterLocked(slot.key, object);
   g_LoadEnded.notify_all();
   return object;
@@ -407,19 +419,13 @@ void Implementation::FormatObjectName(char* buffer, u32 size, void* object) {
 void Implementation::RestoreTables() {
   Lock lock(g_TableMutex);
   Tables& t = GetTables();
-  t.byKey.Clear();
-  t.byObject.Clear();
-  CopyMap(t.backupByKey, t.byKey);
-  CopyMap(t.backupByObject, t.byObject);
+  CopyMaps(t.backupByKey, t.backupByObject, t.byKey, t.byObject);
 }
 
 void Implementation::SaveTables() {
   Lock lock(g_TableMutex);
   Tables& t = GetTables();
-  t.backupByKey.Clear();
-  t.backupByObject.Clear();
-  CopyMap(t.byKey, t.backupByKey);
-  CopyMap(t.byObject, t.backupByObject);
+  CopyMaps(t.byKey, t.byObject, t.backupByKey, t.backupByObject);
   t.byKey.Clear();
   t.byObject.Clear();
 }

@@ -146,6 +146,26 @@ TEST_F(Preloader, LoaderRequestsAreCarriedOutByTheSameFlush) {
   EXPECT_EQ(0u, loa::CurrentKey());
 }
 
+// Requests its extra keys and carries them out at once with a flush of its own.
+void* FlushingLoader(loa::RequestSlot* slot) {
+  void* object = ChainingLoader(slot);
+  loa::GetInterface()->Flush();
+  return object;
+}
+
+TEST_F(Preloader, LoaderMayFlushTheRingItself) {
+  log.extraKeys = {2, 3};
+  u32 outA = 0, outB = 0;
+  service.Request(1, &outA, &FlushingLoader, 0, 0);
+  service.Request(4, &outB, &ObjectLoader, 0, 0);
+  service.Flush();
+  EXPECT_EQ((std::vector<u32>{1, 4, 2, 3}), log.keys);  // the inner flush takes what was queued
+  EXPECT_EQ(Ref(log.objects[1]), outA);
+  EXPECT_EQ(Ref(log.objects[4]), outB);
+  EXPECT_EQ((std::vector<u32>{Ref(log.objects[2]), Ref(log.objects[3])}), log.extraOutputs);
+  EXPECT_EQ(1, service.UseCountOfKey(1));
+}
+
 TEST_F(Preloader, NullFromTheLoaderLeavesTheKeyUnregistered) {
   u32 out = 0xDEADBEEF;
   service.Request(9, &out, &FailingLoader, 0, 0);
