@@ -291,7 +291,8 @@ void Implementation::LoadSwapRef(u32 fileKey) {
   big::Interface* files = big::GetInterface();
   DataStream* stream = nullptr;
   if (!files || !files->OpenFile(fileKey, &stream, 0) || !stream) {
-    if (files && stream) files->ReleaseFile(stream);
+    // A failed open may leave its stream to the caller.
+    if (files && stream && !files->ReleaseFile(stream)) delete stream;
     Keel::DebugPrintDefault("[Loading]ERR0006: SwapRef file $k%08X can't be found in project\n", fileKey);
     return;
   }
@@ -468,8 +469,6 @@ impPreload::~impPreload() {
   delete m_Table;
 }
 
-u32 impPreload::FileSize(u32) { return 0; }
-
 u32 impPreload::PendingPreloads() const {
   Keel::ScopedLock<Keel::CriticalSection> lock(m_Table->mutex);
   return m_Table->entries.Count();
@@ -478,10 +477,11 @@ u32 impPreload::PendingPreloads() const {
 s32 impPreload::Request(u32 key, u32* output, Loader loader, u32 userValue, u32 flag) {
   // The file read ahead is the one the loader will open: the remapped key.
   const u32 file = key ? Remap(key) : 0;
-  if (flag && file && m_Engine && !ObjectOf(file)) {
+  big::Interface* files = big::GetInterface();
+  if (flag && file && m_Engine && files && !ObjectOf(file)) {
     Keel::ScopedLock<Keel::CriticalSection> lock(m_Table->mutex);
     u32 size = 0, handle = 0;
-    if (m_Table->entries.Find(MapKey(file)) == m_Table->entries.End() && (size = FileSize(file)) != 0 &&
+    if (m_Table->entries.Find(MapKey(file)) == m_Table->entries.End() && (size = files->GetFileSize(file)) != 0 &&
         m_Engine->Accept(file, &handle)) {
       void* block = mem::AllocatorAlloc(size, 16);
       if (block) {

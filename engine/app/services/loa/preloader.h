@@ -96,7 +96,8 @@ class PreloadEngine {
 };
 
 // The file-preloading variant: a request with the flag set starts reading the file ahead into a block
-// that the file system then takes (TakePreloaded) instead of reading the pack. Nothing in this
+// that the file system then takes (TakePreloaded) instead of reading the pack; the size comes from the
+// big-file service (GetFileSize), files of unknown size are not read ahead. Nothing in this
 // configuration creates it (the disk-reading service is never set up).
 class impPreload : public Implementation {
  public:
@@ -117,10 +118,6 @@ class impPreload : public Implementation {
 
   // Preloads started and not taken.
   u32 PendingPreloads() const;
-
- protected:
-  // The file's size from the big-file service; 0 when it is unknown.
-  virtual u32 FileSize(u32 key);
 
  private:
   struct Table;

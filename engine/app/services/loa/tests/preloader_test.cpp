@@ -431,18 +431,18 @@ class FakePreloadEngine : public loa::PreloadEngine {
   std::vector<u32> cancelled;
 };
 
-class SizedPreload : public loa::impPreload {
+// Files of four bytes per key value; the size of key 0x77 is unknown.
+class SizedFiles : public FakeBigFiles {
  public:
-  using impPreload::impPreload;
-
- protected:
-  u32 FileSize(u32 key) override { return key == 0x77 ? 0 : key * 4; }
+  u32 GetFileSize(u32 key) override { return key == 0x77 ? 0 : key * 4; }
 };
 
 TEST_F(Preloader, PreloadingVariantHandsOverCompletedReads) {
   FakePreloadEngine engine;
   engine.refusedKey = 0x66;
-  SizedPreload preload(&engine);
+  SizedFiles sized;
+  big::SetInterface(&sized);
+  loa::impPreload preload(&engine);
   loa::SetInterface(&preload);
   u32 out = 0;
   preload.Request(0x10, &out, &ObjectLoader, 0, 1);
@@ -479,7 +479,9 @@ TEST_F(Preloader, PreloadingVariantHandsOverCompletedReads) {
 }
 
 TEST_F(Preloader, PreloadingVariantWithoutAnEngineReadsNothingAhead) {
-  SizedPreload preload(nullptr);
+  SizedFiles sized;
+  big::SetInterface(&sized);
+  loa::impPreload preload(nullptr);
   u32 out = 0, size = 7;
   preload.Request(0x10, &out, &ObjectLoader, 0, 1);
   EXPECT_EQ(nullptr, preload.TakePreloaded(0x10, &size));
