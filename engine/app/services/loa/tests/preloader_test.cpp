@@ -269,6 +269,28 @@ TEST_F(Preloader, MissingSwapRefFileLogsAndEmptiesTheTable) {
   EXPECT_EQ(1, files.opened);
 }
 
+// Its opens fail but leave their stream to the caller, and it refuses to take them back.
+class FailingOpens : public FakeBigFiles {
+ public:
+  bool OpenFile(u32, DataStream** stream, u32) override {
+    *stream = new MemoryStream(nullptr, 0);
+    return false;
+  }
+  bool ReleaseFile(DataStream*) override {
+    ++released;
+    return false;
+  }
+};
+
+TEST_F(Preloader, StreamOfAFailedOpenIsNotLeaked) {
+  FailingOpens failing;
+  big::SetInterface(&failing);
+  service.LoadSwapRef(0x500);  // the leak check of the sanitizer build sees a stream left behind
+  EXPECT_EQ(1, failing.released);
+  EXPECT_TRUE(Logged("SwapRef file $k00000500 can't be found"));
+  big::SetInterface(&files);
+}
+
 TEST_F(Preloader, AbortStopsEveryFlush) {
   u32 out = 0xDEADBEEF;
   service.Request(4, &out, &ObjectLoader, 0, 0);
