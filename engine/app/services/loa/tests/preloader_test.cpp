@@ -399,23 +399,31 @@ void* CountingLoader(loa::RequestSlot* slot) {
 
 TEST_F(Preloader, TwoThreadsLoadEveryKeyOnce) {
   for (auto& c : g_LoadCounts) c = 0;
+  // Both threads ask for the shared keys 50 to 149 first, in the same order, so each meets keys that
+  // the other is loading; then each asks for keys of its own.
+  auto keys = [](u32 ownFirst, u32 ownLast) {
+    std::vector<u32> list;
+    for (u32 key = 50; key <= 149; ++key) list.push_back(key);
+    for (u32 key = ownFirst; key <= ownLast; ++key) list.push_back(key);
+    return list;
+  };
   std::atomic<int> ready{0};
-  auto work = [&](u32 first, u32 last) {
+  auto work = [&](std::vector<u32> list) {
     ASSERT_TRUE(loa::CreateThreadRing());
-    std::vector<u32> outputs(2 * (last - first + 1), 0);
+    std::vector<u32> outputs(2 * list.size(), 0);
     ready.fetch_add(1);
     while (ready.load() < 2) std::this_thread::yield();
-    for (int round = 0; round < 2; ++round) {
-      for (u32 key = first; key <= last; ++key) {
-        service.Request(key, &outputs[round * (last - first + 1) + key - first], &CountingLoader, 0, 0);
+    for (size_t round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < list.size(); ++i) {
+        service.Request(list[i], &outputs[round * list.size() + i], &CountingLoader, 0, 0);
       }
       service.Flush();
     }
     for (u32 out : outputs) EXPECT_NE(0u, out);
     loa::FreeThreadRing();
   };
-  std::thread a(work, 1, 149);
-  std::thread b(work, 50, 199);
+  std::thread a(work, keys(1, 49));
+  std::thread b(work, keys(150, 199));
   a.join();
   b.join();
   for (u32 key = 1; key < 200; ++key) {
