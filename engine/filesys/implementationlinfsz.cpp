@@ -12,6 +12,7 @@
 #include "engine/base/memory/globalservices.h"
 #include "engine/base/str/strutil.h"
 #include "engine/base/stream/datafile.h"
+#include "engine/base/loa/interface.h"
 #include "engine/filesys/devices/filesysdevice.h"
 #include "engine/filesys/packstreams.h"
 #include "keel/thread/spinlock.h"
@@ -299,8 +300,9 @@ s32 ImplementationLinFSZ::FindPack(u32 key, CompressedBigFile** device) {
   return -1;
 }
 
-void* ImplementationLinFSZ::TakePreloaded(u32, u32* size) {
-  // The preloader keeps no preloads yet; once it does, this asks it (loa::Interface) for the key.
+void* ImplementationLinFSZ::TakePreloaded(u32 key, u32* size) {
+  // A file the preloading service has already read is handed over without touching the pack.
+  if (loa::Interface* preloader = loa::GetInterface()) return preloader->TakePreloaded(key, size);
   *size = 0;
   return nullptr;
 }

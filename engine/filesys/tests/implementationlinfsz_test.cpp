@@ -9,6 +9,9 @@
 #include <map>
 #include <thread>
 
+#include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/base/memory/allocatorinterface.h"
+#include "engine/base/memory/globalservices.h"
 #include "engine/base/str/strutil.h"
 #include "engine/filesys/devices/filesysdevice.h"
 #include "engine/filesys/devices/tests/fixtures.h"
@@ -411,3 +414,30 @@ TEST(ImplementationLinFSZ, ReadersAndAMounterRunTogether) {
 }
 
 }  // namespace
+
+// Hands over one preloaded block for one key, as the loading service does after a completed read.
+class OnePreload : public NullPreloader {
+ public:
+  void* TakePreloaded(u32 key, u32* size) override {
+    if (key != 0x20 || taken) return NullPreloader::TakePreloaded(key, size);
+    taken = true;
+    void* block = mem::GetGlobalAllocator()->Allocate(5, __FILE__, __LINE__, 0);
+    std::memcpy(block, "early", 5);
+    *size = 5;
+    return block;
+  }
+  bool taken = false;
+};
+
+TEST(ImplementationLinFSZ, APreloadedFileOpensFromItsBlockOnce) {
+  DataFolder folder;
+  big::ImplementationLinFSZ files;
+  ASSERT_TRUE(files.Open(folder.Path().c_str(), 0, 0));
+  OnePreload preloader;
+  loa::Interface* previous = loa::GetInterface();
+  loa::SetInterface(&preloader);
+  EXPECT_EQ(ReadFile(files, 0x20, 0x8000), "early");  // even a streamed open takes the block
+  EXPECT_EQ(ReadFile(files, 0x20, 0x8000), "video");  // the block was handed over once
+  EXPECT_EQ(ReadFile(files, 0x10), "gen");
+  loa::SetInterface(previous);
+}
