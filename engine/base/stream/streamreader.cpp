@@ -7,3 +7,9 @@ u32 StreamReader::ReadU32(u32* destination) {
   if (destination && m_Swap) *destination = ByteSwap32(*destination);
   return count;
 }
+
+u32 StreamReader::ReadU64(u64* destination) {
+  const u32 count = m_Stream->Read(destination, 8);
+  if (destination && m_Swap) *destination = ByteSwap64(*destination);
+  return count;
+}

@@ -35,6 +35,9 @@ class StreamReader {
   // Reads 4 bytes, reversed when the swap flag is set; a null destination skips them.
   // Returns the stream's count.
   u32 ReadU32(u32* destination);
+  // Reads 8 bytes, all eight reversed when the swap flag is set; a null destination
+  // skips them. Returns the stream's count.
+  u32 ReadU64(u64* destination);
 
  private:
   DataStream* m_Stream = nullptr;
@@ -45,3 +48,4 @@ class StreamReader {
 inline u32 ReadU32(StreamReader& reader, u32* destination) { return reader.ReadU32(destination); }
 
 inline u32 ByteSwap32(u32 v) { return __builtin_bswap32(v); }
+inline u64 ByteSwap64(u64 v) { return __builtin_bswap64(v); }

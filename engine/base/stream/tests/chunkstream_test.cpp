@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/base/stream/chunkstream.h"
+#include "engine/base/stream/datastream.h"
+
+namespace {
+
+constexpr u64 kRoot = ChunkId(0xAAAA0001u, 0x20);
+constexpr u64 kLeafA = ChunkId(0xAAAA0002u, 0x405);
+constexpr u64 kNode = ChunkId(0xAAAA0003u, 0x20 | (7u << 10));
+constexpr u64 kLeafB = ChunkId(0xAAAA0004u, 0x402);
+constexpr u64 kEmpty = ChunkId(0xAAAA0005u, 0x20);
+
+// Root { leaf A (4 bytes), node { leaf B (2 bytes) }, empty node }.
+u32 WriteTree(u8* buffer, u32 size, bool swap) {
+  MemoryStream stream(buffer, size);
+  ChunkWriter writer(&stream, swap);
+  EXPECT_TRUE(writer.BeginNode(kRoot));
+  writer.BeginLeaf(kLeafA);
+  writer.WriteU32(0x01020304u);
+  writer.EndLeaf("a");
+  EXPECT_TRUE(writer.BeginNode(kNode));
+  writer.BeginLeaf(kLeafB);
+  stream.Write("xy", 2);
+  writer.EndLeaf("b");
+  writer.EndNode("node");
+  EXPECT_TRUE(writer.BeginNode(kEmpty));
+  writer.EndNode("empty");
+  writer.EndNode("root");
+  EXPECT_EQ(0u, writer.OpenNodeCount());
+  return stream.Tell();
+}
+
+class ChunkStreamOrder : public testing::TestWithParam<bool> {};
+
+TEST_P(ChunkStreamOrder, NestedTreeReadsBackWithLengthsAndChildCounts) {
+  const bool swap = GetParam();
+  u8 buffer[128] = {};
+  const u32 size = WriteTree(buffer, sizeof(buffer), swap);
+  EXPECT_EQ(16u + 16u + 30u + 16u, size);
+
+  MemoryStream stream(buffer, size);
+  ChunkReader reader(&stream, swap);
+  ChunkHeader h{};
+  reader.ReadChunkHeader(&h);
+  EXPECT_EQ(kRoot, h.m_id);
+  EXPECT_EQ(kChunkNodeBit | 62u, h.length);
+  EXPECT_EQ(3u, h.childCount);
+
+  reader.ReadChunkHeader(&h);
+  EXPECT_EQ(kLeafA, h.m_id);
+  EXPECT_EQ(4u, h.length);
+  u32 value = 0;
+  reader.Reader().ReadU32(&value);
+  EXPECT_EQ(0x01020304u, value);
+
+  reader.ReadChunkHeader(&h);
+  EXPECT_EQ(kNode, h.m_id);
+  EXPECT_EQ(kChunkNodeBit | 14u, h.length);
+  EXPECT_EQ(1u, h.childCount);
+  ASSERT_TRUE(reader.SkipChunk(h));  // an unknown node is skipped whole
+
+  h.childCount = 99;
+  reader.ReadChunkHeader(&h);
+  EXPECT_EQ(kEmpty, h.m_id);
+  EXPECT_EQ(kChunkNodeBit, h.length);  // an empty node: masked length 0
+  EXPECT_EQ(0u, h.childCount);
+  EXPECT_TRUE(stream.IsEof());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothByteOrders, ChunkStreamOrder, testing::Bool());
+
+TEST(ChunkStream, TwinsAreByteSwappedWordForWord) {
+  u8 little[128] = {}, big[128] = {};
+  const u32 size = WriteTree(little, sizeof(little), false);
+  ASSERT_EQ(size, WriteTree(big, sizeof(big), true));
+  // Ids are reversed as 8-byte units, every other field as 4-byte words.
+  EXPECT_EQ(0, std::memcmp(big + 0, "\x00\x00\x00\x20\xAA\xAA\x00\x01", 8));
+  EXPECT_EQ(0, std::memcmp(big + 8, "\x80\x00\x00\x3E\x00\x00\x00\x03", 8));
+  EXPECT_EQ(0, std::memcmp(little + 8, "\x3E\x00\x00\x80\x03\x00\x00\x00", 8));
+}
+
+TEST(ChunkStream, IdByteOrderOfAnExtraLeaf) {
+  const u64 id = ChunkId(0x11223344u, 0x00400406u);
+  u8 le[8], be[8];
+  MemoryStream a(le, 8), b(be, 8);
+  ChunkWriter(&a, false).WriteId(id);
+  ChunkWriter(&b, true).WriteId(id);
+  EXPECT_EQ(0, std::memcmp(le, "\x44\x33\x22\x11\x06\x04\x40\x00", 8));
+  EXPECT_EQ(0, std::memcmp(be, "\x00\x40\x04\x06\x11\x22\x33\x44", 8));
+  EXPECT_EQ(0x00400406ull << 32 | 0x11223344u, ChunkId(0x11223344u, 0xE0400406u));  // bits 29-31 dropped
+}
+
+TEST(ChunkStream, ClosingTheOutermostNodeCountsNothing) {
+  u8 buffer[64] = {};
+  MemoryStream stream(buffer, sizeof(buffer));
+  ChunkWriter writer(&stream, false);
+  writer.BeginLeaf(kLeafA);  // a leaf outside any node
+  writer.EndLeaf("lone");
+  writer.EndNode("none");    // nothing open: ignored
+  EXPECT_EQ(12u, stream.Tell());
+  EXPECT_EQ(0u, buffer[8]);
+}
+
+}  // namespace
