@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/base/big/interface.h"
+#include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/script/aidllmodule.h"
+#include "engine/script/aimanager.h"
+#include "engine/script/scriptconfig.h"
+#include "engine/script/scriptnamehash.h"
+#include "engine/script/scriptregistry.h"
+#include "engine/script/scriptstack.h"
+#include "engine/script/scriptuniverse.h"
+
+namespace {
+
+// A configuration of a few text values; keys are their hexadecimal texts.
+struct FakeConfig {
+  static inline std::string list;
+  static inline bool hasList = false;
+  static inline u32 universeKey = 0;
+  static const char* Text(const char* name) {
+    return std::strcmp(name, "AI_LibrariesList") == 0 && hasList ? list.c_str() : nullptr;
+  }
+  static u32 Key(const char* name, bool* found) {
+    const bool has = std::strcmp(name, "SCR_Universe") == 0 && universeKey;
+    if (found) *found = has;
+    return has ? universeKey : 0;
+  }
+};
+
+class ScriptConfigTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FakeConfig::hasList = false;
+    FakeConfig::universeKey = 0;
+    script::SetConfigQueries({&FakeConfig::Text, &FakeConfig::Key});
+  }
+  void TearDown() override {
+    script::SetConfigQueries({nullptr, nullptr});
+    big::SetInterface(nullptr);
+    ScriptUniverse::Release();
+  }
+  void SetList(const char* text) {
+    FakeConfig::list = text;
+    FakeConfig::hasList = true;
+  }
+};
+
+TEST(ScriptNameHash, KnownNames) {
+  struct Case {
+    const char* text;
+    u32 hash;
+  } cases[] = {
+      {"A", 33},
+      {"", 0},
+      {"ai::Trigger", 0x334E832Au},
+      {"ai::TextureRef", 0x852C984Eu},
+      {"ai::MaterialRef", 0x70CE4424u},
+      {"data::EnumRef", 0x6E64E0F4u},
+      {"data::Enum", 0xEB53B8C2u},
+      {"data::Enum::Member", 0x95783F49u},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.hash, ScriptNameHash(c.text, 32)) << c.text;
+  EXPECT_EQ(0u, ScriptNameHash(nullptr, 32));
+  // A byte above 127 is taken as a negative value: (-1 - 32) sign-extended, folded.
+  EXPECT_EQ(0xFFFFFFDFu ^ 0xFFFFFFFFu, ScriptNameHash("\xFF", 32));
+  EXPECT_EQ((33u ^ (33u >> 4)) & 0xFu, ScriptNameHash("A", 4));  // narrower hashes fold at their width
+}
+
+TEST(ScriptStack, PopsTheSizeOfEachValueKind) {
+  ScriptStack& stack = ScriptInterpreter::Get().Stack();
+  stack.Reset();
+  mth::Matrix44 m{};
+  for (int i = 0; i < 16; ++i) m.m[i / 4][i % 4] = static_cast<f32>(i);
+  ASSERT_TRUE(stack.PushMatrix(m));
+  ASSERT_TRUE(stack.PushVector({1, 2, 3}));
+  ASSERT_TRUE(stack.PushInt(-7));
+  EXPECT_EQ(80u, stack.ByteLength());
+  EXPECT_EQ(3u, stack.PointerCount());
+
+  EXPECT_EQ(-7, stack.PopInt());
+  EXPECT_EQ(76u, stack.ByteLength());
+  const mth::Vector3 v = stack.PopVector();
+  EXPECT_EQ(64u, stack.ByteLength());
+  EXPECT_EQ(3.0f, v.z);
+  const mth::Matrix44 back = stack.PopMatrix();
+  EXPECT_EQ(0u, stack.ByteLength());
+  EXPECT_EQ(0, std::memcmp(&m, &back, sizeof(m)));
+
+  // An empty stack pops zero and stays empty; a stack that holds fewer bytes refuses.
+  EXPECT_EQ(0, stack.PopInt());
+  EXPECT_EQ(0u, stack.ByteLength());
+  ASSERT_TRUE(stack.PushInt(5));
+  EXPECT_EQ(nullptr, stack.Pop(12));
+  EXPECT_EQ(5, stack.PopInt());
+}
+
+TEST(ScriptStack, RefusesPushesThatDoNotFit) {
+  ScriptStack& stack = ScriptInterpreter::Get().Stack();
+  stack.Reset();
+  u32 pushed = 0;
+  while (stack.PushInt(1)) ++pushed;
+  EXPECT_EQ(ScriptStack::kPointerCapacity, pushed);
+  stack.Reset();
+  static u8 big[ScriptStack::kByteCapacity + 1];
+  EXPECT_FALSE(stack.Push(big, sizeof(big)));
+  EXPECT_TRUE(stack.PushReference(big, ScriptStack::kByteCapacity));
+  EXPECT_EQ(big, stack.Pop(ScriptStack::kByteCapacity));
+}
+
+void* ResolveForTest(u32 value) { return reinterpret_cast<void*>(static_cast<Keel::uptr>(value) << 4); }
+
+TEST(ScriptStack, ObjectReferencesResolvePlainOrThroughTheWorld) {
+  ScriptStack& stack = ScriptInterpreter::Get().Stack();
+  stack.Reset();
+  stack.PushInt(0);
+  EXPECT_EQ(nullptr, stack.PopObjectRef());
+  const s32 modifierRef = static_cast<s32>(5u << 17 | 1u << 16 | 3u << 1 | 1u);
+  stack.PushInt(modifierRef);
+  EXPECT_EQ(nullptr, stack.PopObjectRef());  // no world to look in
+  ScriptStack::SetObjectRefResolver(&ResolveForTest);
+  stack.PushInt(modifierRef);
+  EXPECT_EQ(ResolveForTest(static_cast<u32>(modifierRef)), stack.PopObjectRef());
+  ScriptStack::SetObjectRefResolver(nullptr);
+}
+
+TEST(ScriptInterpreter, AdaptersTakeTheCurrentObjectAndRestoreTheDefault) {
+  ScriptInterpreter& vm = ScriptInterpreter::Get();
+  int fallback = 0, target = 0;
+  vm.SetDefaultObject(&fallback);
+  vm.SetCurrentObject(&target);
+  EXPECT_EQ(&target, vm.TakeCurrentObject());
+  EXPECT_EQ(&fallback, vm.CurrentObject());
+  vm.SetDefaultObject(nullptr);
+  vm.SetCurrentObject(nullptr);
+}
+
+const u8* NextNode(const u8* node) { return node + 8; }
+
+TEST(ScriptRegistry, BuildsAndFindsRecordsByIdAfterADeferredSort) {
+  ScriptRegistry& registry = ScriptRegistry::Get();
+  registry.Release();
+  static const ScriptFunctionRecord a = {&NextNode, nullptr, ScriptLibraryFunctionId(7145), 0, kScriptKindFunction,
+                                         "SCR_ArrayToString", 4};
+  static const ScriptFunctionRecord b = {&NextNode, nullptr, ScriptLibraryFunctionId(8600), 0, kScriptKindFunction,
+                                         "SCR_strcpy", 0};
+  static const ScriptFunctionRecord t = {nullptr, nullptr, 12, 0, kScriptKindType, "int", 4};
+  EXPECT_FALSE(registry.Register(&a));  // not built yet
+  ASSERT_TRUE(registry.Build());
+  EXPECT_EQ(0x1BE9FFFFu, ScriptLibraryFunctionId(7145));
+  registry.SetDeferredSort(true);
+  ASSERT_TRUE(registry.Register(&b));
+  ASSERT_TRUE(registry.Register(&t));
+  ASSERT_TRUE(registry.Register(&a));
+  registry.SetDeferredSort(false);
+  ASSERT_EQ(3u, registry.Count());
+  EXPECT_EQ(&t, registry.RecordAt(0));
+  EXPECT_EQ(&a, registry.Find(ScriptLibraryFunctionId(7145)));
+  EXPECT_EQ(&b, registry.Find(ScriptLibraryFunctionId(8600)));
+  EXPECT_EQ(nullptr, registry.Find(ScriptLibraryFunctionId(1)));
+  registry.Release();
+  EXPECT_EQ(nullptr, registry.Find(12));
+}
+
+TEST_F(ScriptConfigTest, UniverseLoadsWhenItsKeyIsSetAndItsFileOpens) {
+  FakeBigFiles files;
+  files.files[0x2A000001u] = {1, 2, 3, 4};
+  big::SetInterface(&files);
+  EXPECT_FALSE(ScriptUniverse::Load());  // "SCR_Universe" missing
+  FakeConfig::universeKey = 0x2A000002u;
+  EXPECT_FALSE(ScriptUniverse::Load());  // no such file
+  FakeConfig::universeKey = 0x2A000001u;
+  ASSERT_TRUE(ScriptUniverse::Load());
+  EXPECT_TRUE(ScriptUniverse::IsValid());
+  EXPECT_EQ(0x2A000001u, ScriptUniverse::Key());
+  EXPECT_EQ(files.opened, files.released);
+  ScriptUniverse::Apply();
+  EXPECT_EQ(1u, ScriptUniverse::ApplyCount());
+  big::SetInterface(nullptr);
+  EXPECT_FALSE(ScriptUniverse::Load());  // no file service
+  EXPECT_FALSE(ScriptUniverse::IsValid());
+}
+
+TEST(AiLibraryBuildSuffix, LettersByConfiguration) {
+  EXPECT_STREQ("d", AiLibraryBuildSuffix(0));
+  EXPECT_STREQ("r", AiLibraryBuildSuffix(1));
+  EXPECT_STREQ("o", AiLibraryBuildSuffix(2));
+  EXPECT_STREQ("f", AiLibraryBuildSuffix(3));
+  EXPECT_STREQ("f", AiLibraryBuildSuffix(9));
+}
+
+TEST_F(ScriptConfigTest, UniverseIsNamedAfterTheFirstListedLibrary) {
+  ai::Manager manager;
+  ASSERT_TRUE(manager.Init());
+  manager.CreateUniverse();
+  EXPECT_FALSE(manager.HasUniverse());  // no list, no universe
+  manager.ApplyUniverse();
+  EXPECT_EQ(0u, manager.UniverseApplyCount());
+
+  SetList("Foo;Bar");
+  manager.CreateUniverse();
+  ASSERT_TRUE(manager.HasUniverse());
+  EXPECT_STREQ("Foo::Universe", manager.UniverseClassName());
+  manager.ApplyUniverse();
+  EXPECT_EQ(1u, manager.UniverseApplyCount());
+  EXPECT_STREQ("Foo::WispLocalizer", manager.LocalizerClassName());
+  EXPECT_STREQ("Foo::TXDLine", manager.TextLineClassName());
+
+  const std::string longName(70, 'n');
+  SetList((longName + ";Bar").c_str());
+  manager.CreateUniverse();
+  EXPECT_EQ(std::string(63, 'n'), manager.UniverseClassName());
+  const std::string room(59, 'n');  // 59 + "::Universe" cut at 63
+  SetList((room + ";Bar").c_str());
+  manager.CreateUniverse();
+  EXPECT_EQ(room + "::Un", manager.UniverseClassName());
+  manager.DestroyUniverse();
+  EXPECT_FALSE(manager.HasUniverse());
+}
+
+TEST_F(ScriptConfigTest, ScanListsEachFoundLibraryOnceInByteOrder) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("qex_ai_scan_" + std::to_string(::getpid()));
+  fs::create_directories(folder / "bin" / "dll" / "gamma.win32.f.so");  // a folder is no library
+  std::ofstream(folder / "bin" / "dll" / "alpha.win32.f.so") << "x";
+  std::ofstream(folder / "bin" / "dll" / "Beta.win32.f.so") << "x";
+  std::ofstream(folder / "bin" / "dll" / "delta.win32.d.so") << "x";  // another configuration
+
+  ai::Manager manager(3);
+  manager.SetFolder(folder.c_str());
+  EXPECT_EQ(0u, manager.ScanLibraries());  // no list: nothing
+  SetList("Beta;Alpha;;ALPHA;gamma;delta;missing;*");
+  ASSERT_EQ(2u, manager.ScanLibraries());
+  EXPECT_STREQ("alpha", manager.LibraryName(0));
+  EXPECT_STREQ("beta", manager.LibraryName(1));
+  EXPECT_EQ(3u, manager.LibraryConfiguration(0));
+  EXPECT_EQ(-1, manager.LibraryModule(0));  // no module list in this test
+
+  char path[512];
+  ASSERT_TRUE(manager.LibraryPath("alpha", 0, path, sizeof(path)));
+  EXPECT_EQ((folder / "bin" / "dll" / "alpha.win32.d.dll").string(), path);
+  EXPECT_FALSE(manager.LibraryPath("alpha", 0, path, 8));
+
+  // Libraries that cannot be loaded leave the manager unloaded.
+  EXPECT_FALSE(manager.LoadLibraries(ai::LoadContext::firstTime));
+  EXPECT_FALSE(manager.IsLoaded());
+  EXPECT_TRUE(manager.UnloadLibraries(2));
+  fs::remove_all(folder);
+}
+
+TEST_F(ScriptConfigTest, NoLibrariesLoadAndUnloadAsSuccess) {
+  ai::Manager manager;
+  EXPECT_EQ(0u, manager.ScanLibraries());
+  EXPECT_TRUE(manager.LoadLibraries(ai::LoadContext::firstTime));
+  EXPECT_TRUE(manager.IsLoaded());
+  EXPECT_TRUE(manager.LoadLibraries(1));  // already loaded
+  EXPECT_TRUE(manager.UnloadLibraries(2));
+  EXPECT_FALSE(manager.IsLoaded());
+}
+
+TEST(AiLibraryModule, StartsUnloaded) {
+  com::Interface* object = aidll::AiLibraryModule::s_ClassRecord.factory(nullptr);
+  auto* module = static_cast<aidll::AiLibraryModule*>(object);
+  EXPECT_STREQ("SCR2CPP", module->GetClassRecord()->className);
+  EXPECT_EQ(1u, module->GetInterfaceVersion());
+  EXPECT_FALSE(module->IsLoaded());
+  EXPECT_FALSE(module->IsReady());
+  EXPECT_EQ(-1, module->ModuleId());
+  delete object;
+}
+
+}  // namespace
