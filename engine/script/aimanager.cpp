@@ -21,10 +21,12 @@ constexpr char kListKey[] = "AI_LibrariesList";
 
 // The file name of a found library without its last three '.' parts, in lower case.
 void LibraryNameOfFile(const char* file, char* out, u32 size) {
-  StrCopyChecked(out, size, file);
+  char name[sizeof(FileFindData::name)];
+  StrCopyChecked(name, sizeof(name), file);
   for (int i = 0; i < 3; ++i)
-    if (char* dot = std::strrchr(out, '.')) *dot = 0;
-  for (char* p = out; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    if (char* dot = std::strrchr(name, '.')) *dot = 0;
+  for (char* p = name; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  StrCopyChecked(out, size, name);
 }
 
 // Library names become file names and search patterns: letters, digits and '_' only.
@@ -95,7 +97,7 @@ u32 Manager::ScanLibraries() {
         if (!(data.attributes & FILE_ATTR_DIRECTORY)) {
           char libraryName[kNameSize];
           LibraryNameOfFile(data.name, libraryName, sizeof(libraryName));
-          InsertSorted(found, libraryName);
+          if (libraryName[0]) InsertSorted(found, libraryName);
         }
         FileFindClose(find);
       }

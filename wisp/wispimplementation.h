@@ -1,0 +1,37 @@
+// The UI player service "Wisp::Wisp_Interface" (class Wisp::Wisp_Implementation):
+// eight player slots, all empty at construction, and the free slot numbers 0 to 7 in
+// order. Every operation after the three of com::Interface belongs to the UI
+// integration. Main thread only.
+#pragma once
+
+#include "engine/base/com/classrecord.h"
+#include "engine/base/com/interface.h"
+#include "engine/base/containers/array.h"
+
+// The UI player's log verbosity, from "WSP_LogVerbosityLevel" (default 2).
+extern s32 WispLogVerbosity;
+
+namespace Wisp {
+
+class Wisp_Implementation : public com::Interface {
+ public:
+  static constexpr u32 kPlayerSlots = 8;
+  static com::ClassRecord s_ClassRecord;
+  static com::Interface* Create(void* memory);
+
+  Wisp_Implementation();
+
+  u32 GetInterfaceVersion() const override { return 6; }
+  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+
+  void* Player(u32 slot) const { return slot < kPlayerSlots ? m_Players[slot] : nullptr; }
+  const Array<u32>& FreeSlots() const { return m_FreeSlots; }
+
+ private:
+  void* m_Players[kPlayerSlots] = {};
+  Array<u32> m_FreeSlots;
+};
+
+using Wisp_Interface = Wisp_Implementation;
+
+}  // namespace Wisp
