@@ -1,0 +1,70 @@
+// The physics service, published as "physics::Interface" (class record
+// "Implementation"): started at engine creation, stopped at shutdown, stepped once per
+// engine frame. A step advances every physics world once by the frame time, or by the
+// configured maximum step when that is positive and smaller, and counts the steps and
+// their time; nothing steps while physics is suspended. The world pause and resume reach
+// it as events 0 to 3. The physics worlds and bodies come with the physics types. Main
+// thread only.
+#pragma once
+
+#include "engine/base/com/classrecord.h"
+#include "engine/base/com/interface.h"
+
+namespace physics {
+
+class Interface : public com::Interface {
+ public:
+  virtual void Start() = 0;  // slot 3
+  virtual void Stop() = 0;   // slot 4
+  // The frame's step (flag 1).
+  virtual void Step(u32 flag) = 0;
+  virtual void ResetCounters() = 0;
+  // World pause notifications: 0 pause and 1 resume of channel 0, 2 and 3 of channel 1.
+  virtual void Notify(u32 event) = 0;
+};
+
+}  // namespace physics
+
+class PhysicsModule : public physics::Interface {
+ public:
+  static com::ClassRecord s_ClassRecord;
+  static com::Interface* Create(void* memory);
+
+  u32 GetInterfaceVersion() const override { return 1; }
+  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+
+  void Start() override { m_Started = true; }
+  void Stop() override { m_Started = false; }
+  void Step(u32 flag) override;
+  void ResetCounters() override;
+  void Notify(u32 event) override;
+
+  // Hands a world pause event to the published module; nothing without one.
+  static void NotifyPause(u32 event);
+
+  // Seconds; a step longer than a positive maximum is cut to it. 0: no maximum.
+  void SetMaxStep(f32 seconds) { m_MaxStep = seconds; }
+  f32 MaxStep() const { return m_MaxStep; }
+  void SetSuspended(bool suspended) { m_Suspended = suspended; }
+  bool IsSuspended() const { return m_Suspended; }
+  // Where the frame time comes from: the frame timer's delta by default.
+  using FrameTimeSource = f32 (*)();
+  void SetFrameTimeSource(FrameTimeSource source) { m_FrameTime = source; }
+
+  bool IsStarted() const { return m_Started; }
+  u32 StepCount() const { return m_Steps; }
+  f64 SteppedTime() const { return m_Time; }
+  f32 LastStep() const { return m_LastStep; }
+  // Bit 0: channel 0 paused; bit 1: channel 1 paused.
+  u32 PausedChannels() const { return m_Paused; }
+
+ private:
+  FrameTimeSource m_FrameTime = nullptr;
+  f32 m_MaxStep = 0.0f;
+  f32 m_LastStep = 0.0f;
+  f64 m_Time = 0.0;
+  u32 m_Steps = 0;
+  u32 m_Paused = 0;
+  bool m_Started = false;
+  bool m_Suspended = false;
+};
