@@ -9,6 +9,9 @@
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/script/aidllmodule.h"
 #include "engine/script/aimanager.h"
+#include "engine/base/com/classmanager.h"
+#include "engine/script/datamanager.h"
+#include "engine/script/scriptruntime.h"
 #include "engine/script/scriptconfig.h"
 #include "engine/script/scriptnamehash.h"
 #include "engine/script/scriptregistry.h"
@@ -271,6 +274,26 @@ TEST(AiLibraryModule, StartsUnloaded) {
   EXPECT_FALSE(module->IsReady());
   EXPECT_EQ(-1, module->ModuleId());
   delete object;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScriptRuntime, DataListsNeedTheDataManagerAndVmReleaseEmptiesTheRegistry) {
+  EXPECT_FALSE(ScriptModels::BuildDataLists());
+  com::Interface* manager = com::PublishService(expo::DataManager::s_ClassRecord, "expo::DataManagerInterface");
+  ASSERT_NE(nullptr, manager);
+  EXPECT_TRUE(ScriptModels::BuildDataLists());
+  ScriptModels::ReleaseAndSetUp();
+  EXPECT_FALSE(ScriptModels::ListsBuilt());
+  com::ReleaseService(expo::DataManager::s_ClassRecord);
+
+  ASSERT_TRUE(ScriptRegistry::Get().Build());
+  ScriptInterpreter::Get().Stack().PushInt(1);
+  ScriptVm::Release();
+  EXPECT_FALSE(ScriptRegistry::Get().IsBuilt());
+  EXPECT_EQ(0u, ScriptInterpreter::Get().Stack().PointerCount());
 }
 
 }  // namespace

@@ -8,7 +8,12 @@ com::ClassRecord PhysicsModule::s_ClassRecord = {"Implementation", &PhysicsModul
                                                  nullptr, nullptr, nullptr};
 namespace {
 com::ClassRecordLink s_Link(PhysicsModule::s_ClassRecord);
+const s32* s_RagdollMaxCount = nullptr;
+constexpr s32 kDefaultRagdollMaxCount = 5;
 }  // namespace
+
+void PhysicsModule::SetRagdollMaxCountOption(const s32* option) { s_RagdollMaxCount = option; }
+s32 PhysicsModule::RagdollMaxCount() { return s_RagdollMaxCount ? *s_RagdollMaxCount : kDefaultRagdollMaxCount; }
 
 com::Interface* PhysicsModule::Create(void* memory) {
   return memory ? new (memory) PhysicsModule() : new PhysicsModule();

@@ -42,6 +42,11 @@ class PhysicsModule : public physics::Interface {
   // Hands a world pause event to the published module; nothing without one.
   static void NotifyPause(u32 event);
 
+  // The ragdoll limit option ("RagdollMaxCount", default 5): engine creation installs
+  // the option's variable; the physics types read its current value here.
+  static void SetRagdollMaxCountOption(const s32* option);
+  static s32 RagdollMaxCount();
+
   // Seconds; a step longer than a positive maximum is cut to it. 0: no maximum.
   void SetMaxStep(f32 seconds) { m_MaxStep = seconds; }
   f32 MaxStep() const { return m_MaxStep; }

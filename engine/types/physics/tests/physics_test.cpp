@@ -62,4 +62,13 @@ TEST(PhysicsModule, PauseEventsReachThePublishedModule) {
   EXPECT_EQ(nullptr, PhysicsModule::s_ClassRecord.singleton);
 }
 
+TEST(PhysicsModule, RagdollLimitFollowsTheOption) {
+  EXPECT_EQ(5, PhysicsModule::RagdollMaxCount());
+  s32 option = 5;
+  PhysicsModule::SetRagdollMaxCountOption(&option);
+  option = 0;  // "/RagdollMaxCount" without a value
+  EXPECT_EQ(0, PhysicsModule::RagdollMaxCount());
+  PhysicsModule::SetRagdollMaxCountOption(nullptr);
+}
+
 }  // namespace
