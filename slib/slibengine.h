@@ -36,6 +36,8 @@ class Engine {
   void UpdateDevice(u32) { ++m_DeviceUpdates; }
   void ReleaseWorldSounds() { ++m_WorldReleases; }
   void UpdateRegisteredObjects() { ++m_RegisteredUpdates; }
+  // Loads what the registered objects of the new worlds requested.
+  void LoadPendingRequests() { ++m_PendingLoads; }
 
   u32 CreationValue() const { return m_CreationValue; }
   u32 PauseState() const { return m_PauseState; }
@@ -45,6 +47,7 @@ class Engine {
   u32 WorldReleases() const { return m_WorldReleases; }
   u32 RegisteredUpdates() const { return m_RegisteredUpdates; }
   u32 DeviceUpdates() const { return m_DeviceUpdates; }
+  u32 PendingLoads() const { return m_PendingLoads; }
 
  private:
   friend Engine* CreateEngine(u32 value, u32 soundFlags);
@@ -60,6 +63,7 @@ class Engine {
   u32 m_WorldReleases = 0;
   u32 m_RegisteredUpdates = 0;
   u32 m_DeviceUpdates = 0;
+  u32 m_PendingLoads = 0;
 };
 
 // Creates the engine (replacing one that exists) and starts it unless bit 0 of the
