@@ -28,6 +28,11 @@ bool ScriptRegistry::Register(const ScriptFunctionRecord* record) {
 
 const ScriptFunctionRecord* ScriptRegistry::Find(u32 id) const {
   if (!m_Built) return nullptr;
+  if (m_Table.DeferredSort()) {  // unsorted until deferred mode ends: search in order
+    for (u32 i = 0; i < m_Table.Count(); ++i)
+      if (m_Table.KeyAt(i) == id) return RecordAt(i);
+    return nullptr;
+  }
   const void* payload = m_Table.Get(id, nullptr);
   if (!payload) return nullptr;
   const ScriptFunctionRecord* record;

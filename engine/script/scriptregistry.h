@@ -44,7 +44,7 @@ class ScriptRegistry {
   // Adds a record (a static that outlives the registry) under its id; a record with
   // the same id is replaced. False when the table is not built or cannot grow.
   bool Register(const ScriptFunctionRecord* record);
-  // The record with that id, or null. Not meaningful in deferred-sort mode.
+  // The record with that id, or null (in deferred-sort mode by a walk in order).
   const ScriptFunctionRecord* Find(u32 id) const;
   // On: records are appended unsorted; off: the table is sorted once.
   void SetDeferredSort(bool on) { m_Table.SetDeferredSort(on); }

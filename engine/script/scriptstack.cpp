@@ -58,7 +58,7 @@ void ScriptStack::SetObjectRefResolver(ObjectRefResolver resolver) { s_Resolver 
 
 void* ScriptStack::PopObjectRef() {
   const u32 value = static_cast<u32>(PopInt());
-  if ((value & 1) == 0) return Keel::FromRef32(value);
+  if (!IsModifierRef(value)) return Keel::FromRef32(value);
   return s_Resolver ? s_Resolver(value) : nullptr;
 }
 

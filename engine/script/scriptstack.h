@@ -41,6 +41,10 @@ class ScriptStack {
   // looked up in the current world (bit 16) or on the current object by the resolver
   // that the world installs (null without one).
   using ObjectRefResolver = void* (*)(u32 value);
+  static constexpr bool IsModifierRef(u32 value) { return (value & 1) != 0; }
+  static constexpr u32 ModifierRefType(u32 value) { return value >> 17; }
+  static constexpr u32 ModifierRefOccurrence(u32 value) { return (value >> 1) & 0x7FFF; }
+  static constexpr bool ModifierRefInWorld(u32 value) { return (value & 0x10000) != 0; }
   static void SetObjectRefResolver(ObjectRefResolver resolver);
   void* PopObjectRef();
 

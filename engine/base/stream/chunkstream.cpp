@@ -30,9 +30,12 @@ void ChunkWriter::BeginLeaf(u64 id) {
   WriteId(id);
   WriteU32(0);
   m_LeafStart = m_Stream->Tell();
+  m_LeafOpen = true;
 }
 
 void ChunkWriter::EndLeaf(const char*) {
+  if (!m_LeafOpen) return;
+  m_LeafOpen = false;
   const u32 end = m_Stream->Tell();
   m_Stream->Seek(m_LeafStart - 4);
   WriteU32(end - m_LeafStart);

@@ -59,7 +59,8 @@ class ChunkWriter {
   // Id and a zero length placeholder; the content follows.
   void BeginLeaf(u64 id);
   // Writes the leaf's length and counts it as a child of the innermost open node. The
-  // label names the chunk for the reader of the code only; it is not stored.
+  // label names the chunk for the reader of the code only; it is not stored. Without an
+  // open leaf nothing is written.
   void EndLeaf(const char* label);
   // Id, zero length and child-count placeholders; opens a node. False when the open-node
   // stack could not grow (nothing is written then).
@@ -82,5 +83,6 @@ class ChunkWriter {
   DataStream* m_Stream;
   bool m_Swap;
   u32 m_LeafStart = 0;
+  bool m_LeafOpen = false;
   Array<OpenNode> m_Nodes;
 };

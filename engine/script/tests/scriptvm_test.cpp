@@ -123,6 +123,12 @@ TEST(ScriptStack, ObjectReferencesResolvePlainOrThroughTheWorld) {
   stack.PushInt(0);
   EXPECT_EQ(nullptr, stack.PopObjectRef());
   const s32 modifierRef = static_cast<s32>(5u << 17 | 1u << 16 | 3u << 1 | 1u);
+  const u32 word = static_cast<u32>(modifierRef);
+  EXPECT_TRUE(ScriptStack::IsModifierRef(word));
+  EXPECT_EQ(5u, ScriptStack::ModifierRefType(word));
+  EXPECT_EQ(3u, ScriptStack::ModifierRefOccurrence(word));
+  EXPECT_TRUE(ScriptStack::ModifierRefInWorld(word));
+  EXPECT_FALSE(ScriptStack::ModifierRefInWorld(word & ~0x10000u));
   stack.PushInt(modifierRef);
   EXPECT_EQ(nullptr, stack.PopObjectRef());  // no world to look in
   ScriptStack::SetObjectRefResolver(&ResolveForTest);
@@ -159,6 +165,7 @@ TEST(ScriptRegistry, BuildsAndFindsRecordsByIdAfterADeferredSort) {
   ASSERT_TRUE(registry.Register(&b));
   ASSERT_TRUE(registry.Register(&t));
   ASSERT_TRUE(registry.Register(&a));
+  EXPECT_EQ(&t, registry.Find(12));  // found while still unsorted
   registry.SetDeferredSort(false);
   ASSERT_EQ(3u, registry.Count());
   EXPECT_EQ(&t, registry.RecordAt(0));

@@ -93,13 +93,14 @@ TEST(ChunkStream, IdByteOrderOfAnExtraLeaf) {
   EXPECT_EQ(0x00400406ull << 32 | 0x11223344u, ChunkId(0x11223344u, 0xE0400406u));  // bits 29-31 dropped
 }
 
-TEST(ChunkStream, ClosingTheOutermostNodeCountsNothing) {
+TEST(ChunkStream, ClosingWhatIsNotOpenWritesNothing) {
   u8 buffer[64] = {};
   MemoryStream stream(buffer, sizeof(buffer));
   ChunkWriter writer(&stream, false);
   writer.BeginLeaf(kLeafA);  // a leaf outside any node
   writer.EndLeaf("lone");
   writer.EndNode("none");    // nothing open: ignored
+  writer.EndLeaf("again");   // the leaf is closed already: ignored
   EXPECT_EQ(12u, stream.Tell());
   EXPECT_EQ(0u, buffer[8]);
 }
