@@ -6,6 +6,8 @@
 #include "engine/base/com/modulelist.h"
 #include "engine/base/file/fileutil.h"
 #include "engine/base/str/strutil.h"
+#include "engine/base/stream/growablestream.h"
+#include "engine/base/stream/streamreader.h"
 #include "engine/script/scriptconfig.h"
 
 const char* AiLibraryBuildSuffix(u32 configuration) {
@@ -67,6 +69,7 @@ Manager::Manager(u32 configuration) : m_Configuration(configuration < 4 ? config
 Manager::~Manager() {
   DestroyUniverse();
   UnloadLibraries(2);
+  for (u32 i = 0; i < m_Libraries.Count(); ++i) delete m_Libraries[i].state;
 }
 
 void Manager::SetFolder(const char* folder) { StrCopyChecked(m_Folder, sizeof(m_Folder), folder); }
@@ -119,6 +122,7 @@ u32 Manager::AddLibrary(const char* name, u32 configuration, const char* entryNa
   Library library{};
   library.module = -1;
   library.configuration = configuration;
+  library.state = new GrowableMemoryStream(kStateCapacity);
   StrCopyChecked(library.name, sizeof(library.name), name);
   if (com::ModuleList::Exists()) {
     char path[512];
@@ -126,7 +130,10 @@ u32 Manager::AddLibrary(const char* name, u32 configuration, const char* entryNa
                      AiLibraryBuildSuffix(configuration));
     library.module = com::ModuleList::Add(path, entryName, 1, className, 8);
   }
-  m_Libraries.Append(library);
+  if (!m_Libraries.Append(library)) {
+    delete library.state;
+    return m_Libraries.Count();  // no record: an index past the end
+  }
   return m_Libraries.Count() - 1;
 }
 
@@ -137,7 +144,12 @@ bool Manager::LoadLibraries(u32 kind) {
   for (u32 i = 0; i < m_Libraries.Count(); ++i) {
     Library& library = m_Libraries[i];
     u8 scratch = 0;
-    LoadContext context{mode, nullptr, &scratch};
+    StreamReader reader;
+    if (library.state) {
+      library.state->Seek(0);
+      reader.Init(library.state, false);
+    }
+    LoadContext context{mode, library.state ? &reader : nullptr, &scratch};
     const u32 answer = library.module >= 0 ? com::ModuleList::Load(library.module, &context) : com::kModuleLoadFailed;
     const com::ModuleRecord* record = library.module >= 0 ? com::ModuleList::GetRecord(library.module) : nullptr;
     library.object = answer == com::kModuleLoaded && record ? record->mainObject : nullptr;
@@ -153,7 +165,12 @@ bool Manager::UnloadLibraries(u32 kind) {
   bool all = true;
   for (u32 i = 0; i < m_Libraries.Count(); ++i) {
     Library& library = m_Libraries[i];
-    LoadContext context{mode, nullptr, nullptr};
+    StreamReader reader;
+    if (library.state) {
+      library.state->Seek(0);
+      reader.Init(library.state, false);
+    }
+    LoadContext context{mode, library.state ? &reader : nullptr, nullptr};
     if (library.module >= 0 && com::ModuleList::Exists() && com::ModuleList::Unload(library.module, &context))
       library.object = nullptr;
     else

@@ -8,6 +8,7 @@
 #include "engine/base/containers/array.h"
 #include "keel/core/types.h"
 
+class GrowableMemoryStream;
 class StreamReader;
 
 // The letter of a build configuration: 0 "d", 1 "r", 2 "o", 3 "f"; any other index is
@@ -20,13 +21,14 @@ namespace ai {
 struct LoadContext {
   enum : u32 { firstTime = 0 };
   u32 mode;
-  StreamReader* state;  // the library's saved state; null while no state stream is kept
+  StreamReader* state;  // the library's saved state, rewound to its start (byte-swap off)
   u8* scratch;          // start only; never read back
 };
 
 class Manager {
  public:
   static constexpr u32 kNameSize = 64;
+  static constexpr u32 kStateCapacity = 4096;
 
   // configuration: the engine's build configuration (0-3); the AI folder is the
   // executable's folder joined with "AInative".
@@ -42,7 +44,7 @@ class Manager {
   virtual u32 ScanLibraries();
 
   // Appends a record for the library and registers it with the module list (when one
-  // exists); the record's index.
+  // exists); the record's index (the count when no memory could be had).
   u32 AddLibrary(const char* name, u32 configuration, const char* entryName, const char* className);
   // "<AI folder>/bin/dll/<name>.win32.<letter>.dll"; false when it does not fit.
   bool LibraryPath(const char* name, u32 configuration, char* buffer, u32 size) const;
@@ -76,12 +78,15 @@ class Manager {
   const char* LibraryName(u32 index) const { return m_Libraries[index].name; }
   s32 LibraryModule(u32 index) const { return m_Libraries[index].module; }
   void* LibraryObject(u32 index) const { return m_Libraries[index].object; }
+  // What the library wrote at its last stop; it survives unloading and reloading.
+  GrowableMemoryStream* LibraryState(u32 index) const { return m_Libraries[index].state; }
   u32 LibraryConfiguration(u32 index) const { return m_Libraries[index].configuration; }
 
  private:
   struct Library {
     s32 module;  // module list handle, -1 when none
     void* object;
+    GrowableMemoryStream* state;  // owned
     u32 configuration;
     char name[kNameSize];
   };

@@ -7,6 +7,7 @@
 
 #include "engine/base/big/interface.h"
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/stream/growablestream.h"
 #include "engine/script/aidllmodule.h"
 #include "engine/script/aimanager.h"
 #include "engine/base/com/classmanager.h"
@@ -249,6 +250,8 @@ TEST_F(ScriptConfigTest, ScanListsEachFoundLibraryOnceInByteOrder) {
   EXPECT_STREQ("beta", manager.LibraryName(1));
   EXPECT_EQ(3u, manager.LibraryConfiguration(0));
   EXPECT_EQ(-1, manager.LibraryModule(0));  // no module list in this test
+  ASSERT_NE(nullptr, manager.LibraryState(1));
+  EXPECT_EQ(0u, manager.LibraryState(1)->GetSize());
 
   char path[512];
   ASSERT_TRUE(manager.LibraryPath("alpha", 0, path, sizeof(path)));
