@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "engine/script/aidllmodule.h"
 #include "engine/script/aimanager.h"
 #include "engine/base/com/classmanager.h"
+#include "engine/base/com/modulelist.h"
 #include "engine/script/datamanager.h"
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scriptconfig.h"
@@ -283,7 +285,36 @@ TEST(AiLibraryModule, StartsUnloaded) {
   EXPECT_FALSE(module->IsLoaded());
   EXPECT_FALSE(module->IsReady());
   EXPECT_EQ(-1, module->ModuleId());
+
+  EXPECT_FALSE(module->Load());  // no big-file service
+  FakeBigFiles files;            // its data set has no name
+  big::SetInterface(&files);
+  EXPECT_FALSE(module->Load());
+  big::SetInterface(nullptr);
+  EXPECT_FALSE(module->IsLoaded());
+  EXPECT_EQ(nullptr, aidll::AiLibraryModule::Library());
   delete object;
+}
+
+// A data set whose compiled-script library is not beside the executable.
+struct NamedBigFiles : FakeBigFiles {
+  void GetName(char* dst, u32 size) override { std::snprintf(dst, size, "%s", "nolibraryhere"); }
+};
+
+TEST(AiLibraryModule, AMissingLibraryLeavesItUnloaded) {
+  ASSERT_TRUE(com::ModuleList::Create());
+  NamedBigFiles files;
+  big::SetInterface(&files);
+  aidll::AiLibraryModule module;
+  EXPECT_FALSE(module.Load());
+  EXPECT_GE(module.ModuleId(), 0);  // registered with the module list
+  const com::ModuleRecord* record = com::ModuleList::GetRecord(module.ModuleId());
+  ASSERT_NE(nullptr, record);
+  EXPECT_STREQ("nolibraryhere_f.dll", record->libraryPath);
+  EXPECT_STREQ("AILib_start", record->entryPointName);
+  EXPECT_FALSE(module.IsReady());
+  big::SetInterface(nullptr);
+  com::ModuleList::Destroy();
 }
 
 }  // namespace
