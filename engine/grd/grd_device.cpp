@@ -72,6 +72,9 @@ GRD_Device::GRD_Device(const GRD_DeviceSettings& settings)
       m_CompressedFormat1(D3DFMT_DXT1),
       m_CompressedFormat2(D3DFMT_DXT5) {
   std::memset(m_PresentParameters, 0, sizeof m_PresentParameters);
+  InvalidateConstants();
+  m_BlendDesc.Init();
+  m_DepthStencilDesc.Init(false, false);
   void* slots = mem::AllocatorAlloc(kMaxQueries * sizeof(QuerySlot), 16);
   if (slots) std::memset(slots, 0, kMaxQueries * sizeof(QuerySlot));
   m_QuerySlots = static_cast<QuerySlot*>(slots);
@@ -247,6 +250,7 @@ GRD_Device::~GRD_Device() {
   if (m_EventQuery) m_EventQuery->Release();
   m_EventQuery = nullptr;
   ReleaseDefaultTargets();
+  ReleaseStateObjects();
   if (m_Callbacks) mem::AllocatorFree(m_Callbacks);
   if (m_Resources) mem::AllocatorFree(m_Resources);
   m_Callbacks = nullptr;
@@ -263,23 +267,20 @@ GRD_Device::~GRD_Device() {
   m_FreeList = {};
 }
 
-// The default objects come with their own kinds (state objects, textures and targets,
-// declarations); until a kind exists its step has nothing to make and succeeds.
+// The default targets come with the render-target classes; until then the step only
+// publishes the texture memory.
 s32 GRD_Device::CreateDefaultResources() {
   AcquireDefaultTargets();
   return 1;
 }
 
-s32 GRD_Device::CreateQuadDeclarations() { return 1; }
-s32 GRD_Device::CreateDefaultStateObjects() { return 1; }
-s32 GRD_Device::CreateDefaultTextures() { return 1; }
 
 void GRD_Device::AcquireDefaultTargets() {
   if (m_D3DDevice) TextureMemoryAvailable = m_D3DDevice->GetAvailableTextureMem();
 }
 
 void GRD_Device::ReleaseDefaultTargets() {}
-void GRD_Device::ReleaseDefaultObjects() {}
+void GRD_Device::ReleaseDefaultObjects() { ReleaseStateObjects(); }
 
 namespace {
 
@@ -454,9 +455,6 @@ void GRD_Device::EndFrame(u32) {
   Present();
   ResetStateCache();
 }
-
-// The state cache puts back its defaults here, keeping the bound targets.
-void GRD_Device::ResetStateCache() { ++m_StateCacheResets; }
 
 // The state cache forgets its bound targets here, so that the next binding reaches the device.
 void GRD_Device::SetDisplaySize(u32 width, u32 height) {

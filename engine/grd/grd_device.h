@@ -9,6 +9,7 @@
 #pragma once
 
 #include "engine/grd/grd_array.h"
+#include "engine/grd/grd_state.h"
 #include "keel/core/types.h"
 
 namespace pd3d9 {
@@ -19,6 +20,7 @@ class IDirect3DBaseTexture9;
 class IDirect3DVertexShader9;
 class IDirect3DPixelShader9;
 class IDirect3DVertexDeclaration9;
+class IDirect3DVertexBuffer9;
 class IUnknown;
 struct D3DVERTEXELEMENT9;
 }  // namespace pd3d9
@@ -60,6 +62,18 @@ class GRD_Resource {
   u32 m_Size = 0;  // bytes
   u16 m_RefCount = 0;
   u8 m_Kind = 0;
+};
+
+class GRD_Texture;
+
+// The hardware-instancing set-up: an instance stream of records repeated per instance,
+// the streams below it drawn `count` times; count 0 means instancing is off.
+struct GRD_Instancing {
+  u32 count;
+  u32 stream;  // 0-3
+  u32 stride;  // bytes
+  u32 offset;  // bytes
+  GRD_Resource* buffer;
 };
 
 // The capability fields the device reads, copied from the device's capabilities.
@@ -248,6 +262,98 @@ class alignas(16) GRD_Device {
   GRD_DisplayValues& GetDisplayValues() { return m_DisplayValues; }
   static const GRD_StateBlock& NeutralStateBlock();
 
+  // ---- state cache: shared state objects ----
+  // Each setter talks to the device only for values that differ from what it holds.
+  GRD_StateCache& GetStateCache() { return m_StateCache; }
+  void SetBlendState(GRD_BlendState* state);
+  // Also sets the blend factor (A8R8G8B8) when blending uses factor code 10 and it changed.
+  void SetBlendStateWithFactor(GRD_BlendState* state, u32 factor);
+  void SetDepthStencilState(GRD_DepthStencilState* state);
+  void SetDefaultDepthStencil();
+  // Stages beyond 16 pixel / 4 vertex stages are ignored, as the device would refuse them.
+  void SetSamplerState(u32 stage, GRD_SamplerState* state);
+  void SetVertexSamplerState(u32 stage, GRD_SamplerState* state);
+  void SetDefaultSampler(u32 stage);
+  GRD_BlendState* GetDefaultBlendState() const { return m_DefaultBlend; }
+  GRD_DepthStencilState* GetDefaultDepthStencilState() const { return m_DefaultDepthStencil; }
+  GRD_SamplerState* GetDefaultSamplerState() const { return m_DefaultSampler; }
+  GRD_SamplerState* GetShadowSamplerState() const { return m_ShadowSampler; }
+
+  // ---- textures on sampler stages ----
+  // Null binds the red null texture; a texture bound as a render target binds the white one.
+  void SetTexture(u32 stage, GRD_Texture* texture);
+  void SetVertexTexture(u32 stage, GRD_Texture* texture);
+  // SetTexture after the substitutions.
+  void BindTexture(u32 stage, GRD_Texture* texture);
+  GRD_Texture* GetStageTexture(u32 stage) const { return stage < kPixelStages ? m_Pixel[stage].texture : nullptr; }
+  GRD_Texture* GetVertexStageTexture(u32 stage) const {
+    return stage < kVertexStages ? m_Vertex[stage].texture : nullptr;
+  }
+  // Binds the texture and the shadow-map sampler; remembers the stage for DisableFetch4.
+  void SetShadowMapTexture(u32 stage, GRD_Texture* texture);
+  // With feature bit 0: the vendor's four-sample fetch off on the shadow-map stage.
+  void DisableFetch4();
+  // sRGB reads of the stages whose texture changed since the last call.
+  void ApplySRGBSamplers();
+  u32 GetSRGBStageCount() const { return m_SRGBStages; }
+  GRD_Texture* GetNotReadyTexture() const { return m_NotReadyTexture; }
+  GRD_Texture* GetNullTexture() const { return m_NullTexture; }
+
+  // ---- render targets, viewport, scissor, clip planes ----
+  // Binds the set, or the default set for null; the word is not read.
+  void RestoreStateBlock(const GRD_TargetSet* set, u32 word);
+  void BindTargetSet(const GRD_TargetSet* set, u32 word);
+  // The default set without its depth target.
+  void BindBackBufferOnly();
+  const GRD_TargetSet& GetCurrentTargetSet() const { return m_TargetSet; }
+  GRD_TargetSet& GetDefaultTargetSet() { return m_DefaultTargetSet; }
+  // Texture bound in slot 0-3 (colour) or kDepthSlot.
+  static constexpr u32 kDepthSlot = 4;
+  GRD_Texture* GetBoundTarget(u32 slot) const { return slot <= kDepthSlot ? m_Targets[slot].texture : nullptr; }
+  void UnbindTargetsFromStages();
+  // A texture going away leaves every target slot and the current set.
+  void ForgetTexture(GRD_Texture* texture);
+  void SetViewport(const GRD_Viewport& viewport);
+  const GRD_Viewport& GetViewport() const { return m_Viewport; }
+  void SetScissor(bool enable, const GRD_ScissorRect& rect);
+  // 1 with the rectangle when scissoring is on, else 0.
+  s32 GetScissor(GRD_ScissorRect* rect) const;
+  // Index 0-5; set only when a component differs (a difference of zero of either sign is none).
+  void SetClipPlane(u32 index, const f32 plane[4]);
+  void SetClipPlaneMask(u32 mask);
+  f32 GetHalfPixelX() const { return m_HalfPixel[0]; }
+  f32 GetHalfPixelY() const { return m_HalfPixel[1]; }
+
+  // ---- shader constants, streams, instancing, shaders, draws ----
+  // Registers are compared whole and uploaded in chunks of 8: from the first changed
+  // register of a chunk to its end. Registers beyond the caches (256 vertex / 224 pixel
+  // float registers, 16 integer and boolean ones) are cut off.
+  void SetVertexShaderConstants(u32 first, const f32* values, u32 count);
+  void SetPixelShaderConstants(u32 first, const f32* values, u32 count);
+  void SetVertexShaderIntConstants(u32 first, const s32* values, u32 count);
+  void SetVertexShaderBoolConstants(u32 first, const u32* values, u32 count);
+  void SetPixelShaderBoolConstants(u32 first, const u32* values, u32 count);
+  // Stream 0-3; null binds stride 0 and offset 0. The last word is not read.
+  void SetStreamSource(u32 stream, GRD_Resource* buffer, u32 stride, u32 offset, u32 word = 0);
+  void SetIndices(GRD_Resource* buffer);
+  void SetVertexDeclaration(pd3d9::IDirect3DVertexDeclaration9* declaration, u32 word);
+  // The caller fills the record, then starts.
+  GRD_Instancing& GetInstancing() { return m_Instancing; }
+  void StartInstancing();
+  void EndInstancing();
+  void ResetStreamFrequenciesAbove(u32 stream);
+  // Binds a vertex and pixel shader object pair (resource header, kinds 9 and 10); a missing
+  // pair or one without device shaders binds the default pair, none while it does not exist.
+  void BindShaderPair(GRD_Resource* vertex, GRD_Resource* pixel, const u32* keyWords);
+  void SetShaderPair(GRD_Resource* vertex, GRD_Resource* pixel, const u32* keyWords) {
+    BindShaderPair(vertex, pixel, keyWords);
+  }
+  // Kinds 0 triangle list, 1 line list, 3 point list, 4 triangle strip, 5 line strip,
+  // 7 triangle fan; pending sRGB sampler states go first.
+  s32 DrawPrimitive(u32 kind, u32 startVertex, u32 primitiveCount);
+  s32 DrawIndexedPrimitive(u32 kind, s32 baseVertex, u32 minIndex, u32 vertexCount, u32 startIndex,
+                           u32 primitiveCount);
+
   // ---- creation and shutdown steps (GRD_Create, GRD_Shutdown) ----
   // Default objects; each answers 1 when made.
   s32 CreateDefaultResources();
@@ -264,6 +370,35 @@ class alignas(16) GRD_Device {
   void CheckFormats();
 
  private:
+  static constexpr u32 kPixelStages = 16;
+  static constexpr u32 kVertexStages = 4;
+  static constexpr u32 kStreams = 4;
+  struct SamplerStage {
+    GRD_SamplerState* state;
+    GRD_SamplerDesc desc;
+    u32 filters[3];  // Direct3D magnification, minification, mip
+    GRD_Texture* texture;
+  };
+  struct TargetSlot {
+    GRD_Texture* texture;
+    u16 level;
+    u8 face;
+  };
+  struct Stream {
+    GRD_Resource* buffer;
+    u32 stride;
+    u32 offset;
+  };
+  void ApplyBlend(const GRD_BlendState* state, bool full);
+  void ApplyDepthStencil(const GRD_DepthStencilState* state, bool full);
+  void ApplySampler(SamplerStage& stage, u32 d3dStage, const GRD_SamplerState* state, bool full);
+  void BindVertexTexture(u32 stage, GRD_Texture* texture);
+  s32 BindTargetSlot(u32 slot, GRD_Texture* texture, u32 level, u32 face);
+  void ForgetStateCache();
+  void InvalidateConstants();
+  void RestoreDefaults();
+  void ReleaseStateObjects();
+  void SetRenderState(u32 state, u32 value);
   struct QuerySlot {
     pd3d9::IDirect3DQuery9* query;
     u32 state;  // bit 0 begun, bit 1 result cached, bit 2 ended, bits 9-31 cached pixels
@@ -322,6 +457,51 @@ class alignas(16) GRD_Device {
   u8 m_Ready = 0;
   u8 m_ShadersReady = 0;
   u32 m_StateCacheResets = 0;
+
+  // The state cache: what the Direct3D device holds.
+  GRD_StateCache m_StateCache;
+  GRD_BlendState* m_DefaultBlend = nullptr;
+  GRD_DepthStencilState* m_DefaultDepthStencil = nullptr;
+  GRD_SamplerState* m_DefaultSampler = nullptr;
+  GRD_SamplerState* m_ShadowSampler = nullptr;
+  u32 m_ShadowStage = 0;
+  GRD_Texture* m_NotReadyTexture = nullptr;
+  GRD_Texture* m_NullTexture = nullptr;
+  pd3d9::IDirect3DVertexDeclaration9* m_QuadDeclaration16 = nullptr;
+  pd3d9::IDirect3DVertexDeclaration9* m_QuadDeclaration20 = nullptr;
+  GRD_BlendState* m_Blend = nullptr;
+  GRD_BlendDesc m_BlendDesc = {};
+  u32 m_BlendFactor = 0;
+  GRD_DepthStencilState* m_DepthStencil = nullptr;
+  GRD_DepthStencilDesc m_DepthStencilDesc = {};
+  SamplerStage m_Pixel[kPixelStages] = {};
+  SamplerStage m_Vertex[kVertexStages] = {};
+  u32 m_SRGBStages = 0;
+  Stream m_Streams[kStreams] = {};
+  GRD_Instancing m_Instancing = {};
+  GRD_Resource* m_Indices = nullptr;
+  pd3d9::IDirect3DVertexDeclaration9* m_Declaration = nullptr;
+  u32 m_DeclarationWord = 0;
+  GRD_Resource* m_VertexShader = nullptr;
+  GRD_Resource* m_PixelShader = nullptr;
+  TargetSlot m_Targets[5] = {};  // colour 0-3, depth
+  GRD_TargetSet m_TargetSet = {};
+  GRD_TargetSet m_DefaultTargetSet = {};
+  GRD_Viewport m_Viewport = {};
+  u8 m_ScissorEnabled = 0;
+  u8 m_SRGBWrite = 0xFF;  // 0xFF: not known
+  GRD_ScissorRect m_Scissor = {};
+  f32 m_ClipPlanes[6][4] = {};
+  u32 m_ClipPlaneMask = 0;
+  f32 m_HalfPixel[2] = {};
+  f32 m_DepthBias = -9999.0f;
+  f32 m_SlopeDepthBias = -9999.0f;
+  alignas(16) u8 m_VertexFloats[256 * 16];
+  alignas(16) u8 m_VertexInts[16 * 16];
+  u8 m_VertexBools[16 * 4];
+  alignas(16) u8 m_PixelFloats[224 * 16];
+  alignas(16) u8 m_PixelInts[16 * 16];
+  u8 m_PixelBools[16 * 4];
 
   GRD_StateBlock m_States = {};
   GRD_DisplayValues m_DisplayValues;

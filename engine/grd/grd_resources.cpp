@@ -3,33 +3,8 @@
 #include <cstring>
 
 #include "engine/base/memory/allocator.h"
-
-bool GRD_Shared::Release() {
-  if (m_Uses == 0 || --m_Uses != 0) return false;
-  delete this;
-  return true;
-}
-
-GRD_Texture::~GRD_Texture() {
-  if (m_Texels) mem::AllocatorFree(m_Texels);
-}
-
-GRD_Texture* GRD_CreateTexture(u32 width, u32 height, u32 format) {
-  if (width == 0 || height == 0 || width > GRD_Texture::kMaxSize || height > GRD_Texture::kMaxSize) return nullptr;
-  GRD_Texture* texture = new GRD_Texture();
-  if (!texture) return nullptr;
-  const u32 bytes = width * height * 4;
-  texture->m_Texels = static_cast<u8*>(mem::AllocatorAlloc(bytes, 16));
-  if (!texture->m_Texels) {
-    texture->Release();
-    return nullptr;
-  }
-  std::memset(texture->m_Texels, 0, bytes);
-  texture->m_Width = width;
-  texture->m_Height = height;
-  texture->m_Format = format;
-  return texture;
-}
+#include "engine/grd/grd_state.h"
+#include "engine/grd/grd_texture.h"
 
 namespace {
 

@@ -85,7 +85,10 @@ std::vector<LoggedCall> CallLog();
 std::vector<std::string> CallLogText();
 std::size_t CallCount(const std::string& name);
 void ClearCallLog();
+// Switched off, calls are still counted (TotalCallCount) but not recorded: for benchmarks.
 void SetCallLogEnabled(bool enabled);
+// Every call made since the process started, logged or not.
+std::uint64_t TotalCallCount();
 // The log's number for an object (1, 2, ... in creation order), 0 for null or unknown.
 std::int64_t ObjectId(const void* object);
 

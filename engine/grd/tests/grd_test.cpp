@@ -49,25 +49,25 @@ TEST(GRDDebugText, QueueCutsLongTextsAndClears) {
 }  // namespace
 
 #include "engine/grd/grd_resources.h"
+#include "engine/grd/grd_state.h"
 
 namespace {
 
-TEST(GRDResources, TexturesAndStateBlocksFreeAtTheLastUse) {
-  EXPECT_EQ(GRD_CreateTexture(0, 128, GRD_Texture::kFormatA8R8G8B8), nullptr);
-  EXPECT_EQ(GRD_CreateTexture(GRD_Texture::kMaxSize + 1, 1, GRD_Texture::kFormatA8R8G8B8), nullptr);
+TEST(GRDResources, DrawPacketDropsItsUses) {
+  GRD_StateCache cache;
+  GRD_BlendDesc blend;
+  blend.Init();
+  GRD_SamplerDesc sampler;
+  sampler.Init();
   GRD_DrawPacket packet;
-  packet.texture = GRD_CreateTexture(128, 128, GRD_Texture::kFormatA8R8G8B8);
-  ASSERT_NE(packet.texture, nullptr);
-  EXPECT_EQ(packet.texture->GetPitch(), 512u);
-  packet.texture->Lock()[128 * 128 * 4 - 1] = 0xFF;  // the whole texture is writable
-  packet.texture->AddRef();
-  GRD_Texture* texture = packet.texture;
-  packet.blend = new GRD_BlendState();
-  packet.sampler = new GRD_SamplerState();
+  packet.blend = cache.GetBlendState(blend);
+  packet.sampler = cache.GetSamplerState(sampler);
+  GRD_BlendState* held = packet.blend;
+  EXPECT_EQ(held->GetUseCount(), 2u);
   packet.Release();
-  EXPECT_EQ(packet.texture, nullptr);
-  EXPECT_EQ(texture->GetUseCount(), 1u);
-  EXPECT_TRUE(texture->Release());
+  EXPECT_EQ(packet.blend, nullptr);
+  EXPECT_EQ(packet.sampler, nullptr);
+  EXPECT_EQ(held->GetUseCount(), 1u);  // the cache's own use
 }
 
 TEST(GRDResources, EffectsAndTechniquesByNormalisedName) {

@@ -70,6 +70,7 @@ void AppendArg(std::string& text, const Arg& a) {
 void Log(const char* name, const void* object, std::initializer_list<Arg> args) {
   Guard guard(Mutex());
   Controls& s = State();
+  ++s.totalCalls;
   if (!s.logEnabled) return;
   control::LoggedCall call;
   call.name = name;
@@ -324,6 +325,11 @@ std::size_t CallCount(const std::string& name) {
 void ClearCallLog() {
   Guard guard(Mutex());
   State().log.clear();
+}
+
+std::uint64_t TotalCallCount() {
+  Guard guard(Mutex());
+  return State().totalCalls;
 }
 
 void SetCallLogEnabled(bool enabled) {

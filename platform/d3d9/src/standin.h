@@ -41,6 +41,7 @@ struct Controls {
   unsigned occlusionPendingPolls = 0;
   std::vector<control::LoggedCall> log;
   bool logEnabled = true;
+  std::uint64_t totalCalls = 0;  // every call made, logged or not
   std::unordered_map<const void*, std::int64_t> objectIds;
   std::int64_t nextObjectId = 1;
   control::WindowResolver windowResolver = nullptr;
