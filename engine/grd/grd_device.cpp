@@ -456,9 +456,10 @@ void GRD_Device::EndFrame(u32) {
   ResetStateCache();
 }
 
-// The state cache forgets its bound targets here, so that the next binding reaches the device.
+// The bound targets are forgotten, so that the next binding reaches the device.
 void GRD_Device::SetDisplaySize(u32 width, u32 height) {
   if (width == m_DisplayWidth && height == m_DisplayHeight) return;
+  for (TargetSlot& slot : m_Targets) slot = {};
   m_DisplayWidth = width;
   m_DisplayHeight = height;
   m_AspectRatio = height ? static_cast<f32>(width) / static_cast<f32>(height) : 1.0f;
