@@ -77,16 +77,17 @@ void GRD_DepthStencilDesc::Init(bool depthTest, bool depthWrite) {
 namespace {
 
 u32 ColorFactor(u32 code) {
-  static const u32 kTable[12] = {D3DBLEND_ZERO,         D3DBLEND_ONE,          D3DBLEND_SRCCOLOR,  D3DBLEND_INVSRCCOLOR,
-                                 D3DBLEND_SRCALPHA,     D3DBLEND_INVSRCALPHA,  D3DBLEND_DESTCOLOR, D3DBLEND_INVDESTCOLOR,
-                                 D3DBLEND_DESTALPHA,    D3DBLEND_INVDESTALPHA, D3DBLEND_BLENDFACTOR,
-                                 D3DBLEND_INVBLENDFACTOR};
+  static const u32 kTable[12] = {
+      D3DBLEND_ZERO,      D3DBLEND_ONE,          D3DBLEND_SRCCOLOR,    D3DBLEND_INVSRCCOLOR,
+      D3DBLEND_SRCALPHA,  D3DBLEND_INVSRCALPHA,  D3DBLEND_DESTCOLOR,   D3DBLEND_INVDESTCOLOR,
+      D3DBLEND_DESTALPHA, D3DBLEND_INVDESTALPHA, D3DBLEND_BLENDFACTOR, D3DBLEND_INVBLENDFACTOR};
   return code < 12 ? kTable[code] : D3DBLEND_ONE;
 }
 
 u32 AlphaFactor(u32 code) {
-  static const u32 kTable[8] = {D3DBLEND_ZERO,      D3DBLEND_ONE,          D3DBLEND_SRCALPHA,    D3DBLEND_INVSRCALPHA,
-                                D3DBLEND_DESTALPHA, D3DBLEND_INVDESTALPHA, D3DBLEND_BLENDFACTOR, D3DBLEND_INVBLENDFACTOR};
+  static const u32 kTable[8] = {D3DBLEND_ZERO,        D3DBLEND_ONE,           D3DBLEND_SRCALPHA,
+                                D3DBLEND_INVSRCALPHA, D3DBLEND_DESTALPHA,     D3DBLEND_INVDESTALPHA,
+                                D3DBLEND_BLENDFACTOR, D3DBLEND_INVBLENDFACTOR};
   return code < 8 ? kTable[code] : D3DBLEND_ONE;
 }
 

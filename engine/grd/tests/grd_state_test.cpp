@@ -10,6 +10,7 @@
 #include "engine/grd/grd_state.h"
 #include "engine/grd/grd_texture.h"
 #include "platform/d3d9/d3d9control.h"
+#include "platform/d3d9/shaderblob.h"
 
 using namespace pd3d9;
 using Calls = std::vector<std::string>;
@@ -31,7 +32,8 @@ class TestTexture final : public GRD_Texture {
   }
   bool CreateDeviceObject() override {
     IDirect3DTexture9* texture = nullptr;
-    GRD_GetD3DDevice()->CreateTexture(m_Desc.width, m_Desc.height, m_Target ? 2 : 1, m_Target ? D3DUSAGE_RENDERTARGET : 0,
+    const UINT levels = m_Target ? 2 : 1;  // targets bind level 1 too
+    GRD_GetD3DDevice()->CreateTexture(m_Desc.width, m_Desc.height, levels, m_Target ? D3DUSAGE_RENDERTARGET : 0,
                                       D3DFMT_A8R8G8B8, m_Target ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED, &texture,
                                       nullptr);
     m_Object = texture;
@@ -44,8 +46,8 @@ class TestTexture final : public GRD_Texture {
     IDirect3DSurface9* surface = nullptr;
     if (FAILED(static_cast<IDirect3DTexture9*>(m_Object)->GetSurfaceLevel(level, &surface))) return false;
     IDirect3DDevice9* device = GRD_GetD3DDevice();
-    const HRESULT result =
-        index == kDepthStencilIndex ? device->SetDepthStencilSurface(surface) : device->SetRenderTarget(index, surface);
+    const HRESULT result = index == kDepthStencilIndex ? device->SetDepthStencilSurface(surface)
+                                                       : device->SetRenderTarget(index, surface);
     surface->Release();
     if (FAILED(result)) return false;
     m_State |= kStateBoundAsTarget;
@@ -625,9 +627,38 @@ TEST_F(GRDState, DrawKindsApplySRGBFirst) {
   m_Device->ResetStateCache();
   declaration->Release();
 
-  // A missing shader pair binds no shaders while the default pair does not exist.
+}
+
+// A shader object: the resource header over a device shader.
+class TestShader final : public GRD_Resource {
+ public:
+  explicit TestShader(IUnknown* shader) { m_Object = shader; }
+  ~TestShader() override {
+    if (m_Object) m_Object->Release();
+  }
+  void Restore() override {}
+  void ReleaseDeviceObject() override {}
+};
+
+TEST_F(GRDState, ShaderPairsBindOnChangeAndMissingPairsBindNone) {
+  ASSERT_NE(Create(), nullptr);
+  alignas(4) u8 vertexBlob[64];
+  alignas(4) u8 pixelBlob[64];
+  ASSERT_GT(WriteShaderBlob(kVertexShader30, 0, "main", 4, vertexBlob, sizeof vertexBlob), 0u);
+  ASSERT_GT(WriteShaderBlob(kPixelShader30, 0, "main", 4, pixelBlob, sizeof pixelBlob), 0u);
+  TestShader vertex(m_Device->CreateVertexShader(reinterpret_cast<const u32*>(vertexBlob), nullptr));
+  TestShader pixel(m_Device->CreatePixelShader(reinterpret_cast<const u32*>(pixelBlob), nullptr));
+  TestShader unloaded(nullptr);
+  ASSERT_NE(vertex.m_Object, nullptr);
   Take();
-  m_Device->BindShaderPair(nullptr, nullptr, nullptr);
+  const u32 key[7] = {};
+  m_Device->SetShaderPair(&vertex, &pixel, key);
+  m_Device->BindShaderPair(&vertex, &pixel, key);
+  EXPECT_EQ(Take(),
+            (Calls{"SetVertexShader(" + Id(vertex.m_Object) + ")", "SetPixelShader(" + Id(pixel.m_Object) + ")"}));
+  m_Device->BindShaderPair(&vertex, &unloaded, key);  // one without a device shader: neither is bound
+  EXPECT_EQ(Take(), (Calls{"SetVertexShader(null)", "SetPixelShader(null)"}));
+  m_Device->BindShaderPair(nullptr, &pixel, key);
   EXPECT_EQ(Take(), Calls{});
 }
 
