@@ -53,6 +53,9 @@ struct PendingRequestEntry {
   u32 key;
 };
 
+// A request id no other read of this process uses (never 0).
+u32 NextDiskRequestId();
+
 class DiskSchedulerInterface {
  public:
   virtual ~DiskSchedulerInterface() = default;

@@ -12,7 +12,6 @@
 #include "engine/base/memory/globalservices.h"
 #include "engine/base/str/strutil.h"
 #include "engine/base/stream/datafile.h"
-#include "engine/base/loa/interface.h"
 #include "engine/filesys/devices/filesysdevice.h"
 #include "engine/filesys/packstreams.h"
 #include "keel/thread/spinlock.h"
@@ -24,36 +23,10 @@ namespace {
 using Lock = Keel::ScopedLock<Keel::CriticalSection>;
 
 constexpr const char* kPackSuffix = ".lin.bfz";
-constexpr const char* kDataInf = "data.inf";
 // Pack devices: a cache of their own (default size), loaded at priority 0, three blocks read ahead,
 // the file's own block size.
 constexpr s32 kOwnCache = -1;
 constexpr u32 kReadAhead = 3;
-
-// Paths keep "\" inside the service; the operating system gets "/".
-std::string OsPath(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
-// A pack is a file whose name from its first "." on is ".lin.bfz", in any case.
-bool IsPackName(const char* name) {
-  const char* dot = std::strchr(name, '.');
-  return dot && ::strcasecmp(dot, kPackSuffix) == 0;
-}
-
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-// The next non-empty line of text (empty lines before it are skipped), terminated in place; null at
-// the end of the text.
-char* NextLine(char*& p) {
-  while (IsLineEnd(*p)) ++p;
-  if (!*p) return nullptr;
-  char* start = p;
-  while (*p && !IsLineEnd(*p)) ++p;
-  if (*p) *p++ = '\0';
-  return start;
-}
 
 }  // namespace
 
@@ -85,75 +58,37 @@ ImplementationLinFSZ::~ImplementationLinFSZ() {
 
 // ---- Open and Close ----
 
-bool ImplementationLinFSZ::Open(const char* folder, u32, u32) {
+bool ImplementationLinFSZ::OpenFolder(const char* folder) {
   // A second Open starts from a closed, empty service.
   if (!m_Packs.empty()) Close();
-  m_Name = "Generic";
-  m_DataSetKey = 0;
+  m_Info = DataInf();
   m_ConfigKey = NullKey;
-  m_RunTimeData = m_Compressed = m_Cached = false;
+  m_RunTimeData = false;
   for (u32 kind = 0; kind < kKindCount; ++kind) {
     m_PartCounter[kind].store(0);
     m_PartKey[kind].store(NullKey);
   }
   ThePackRefs = this;
-  m_Root = GetDataRootPrefix();
-  m_Root += folder ? folder : "";
-  if (m_Root.empty() || (m_Root.back() != '/' && m_Root.back() != '\\')) m_Root += '/';
-  PathToBackslashes(m_Root.data());
-  if (!ScanFolder() || !ReadDataInf()) return false;
+  m_Root = DataFolderRoot(folder);
+  std::vector<std::string> names;
+  if (!ListPacks(m_Root, kPackSuffix, names) || names.empty()) return false;
+  for (const std::string& name : names) m_Packs.push_back({m_Root + name});
+  if (!ReadDataInf(m_Root, &m_Info)) return false;
+  m_RunTimeData = m_Info.runTimeData;
+  return true;
+}
+
+bool ImplementationLinFSZ::Open(const char* folder, u32, u32) {
+  if (!OpenFolder(folder)) return false;
   if (!MountPack(NullKey, kGen) || !MountPack(NullKey, kVideo) || !MountPack(NullKey, kSndStream)) return false;
   MountPack(NullKey, kMip0);
   return true;
 }
 
-bool ImplementationLinFSZ::ScanFolder() {
-  FileFindData data;
-  FileHandle find = FileFindFirst(OsPath(m_Root + "*").c_str(), &data);
-  if (find == kInvalidFileHandle) return false;
-  do {
-    if (!(data.attributes & FILE_ATTR_DIRECTORY) && IsPackName(data.name)) m_Packs.push_back({m_Root + data.name});
-  } while (FileFindNext(find, &data));
-  FileFindClose(find);
-  return !m_Packs.empty();
-}
-
-bool ImplementationLinFSZ::ReadDataInf() {
-  FileHandle file = FileOpenForRead(OsPath(m_Root + kDataInf).c_str());
-  if (file == kInvalidFileHandle) return false;
-  const u64 end = FileSeek(file, 0, 0, FILE_SEEK_END);
-  const u64 size = (end << 32) | (end >> 32);  // the halves come exchanged
-  bool ok = end != ~0ull && size <= kMaxDataInfSize && FileSeek(file, 0, 0, FILE_SEEK_BEGIN) != ~0ull;
-  std::vector<char> text;
-  if (ok) {
-    text.assign(size + 1, '\0');
-    u32 read = 0;
-    ok = FileRead(file, text.data(), static_cast<u32>(size), &read) && read == size;
-  }
-  FileClose(file);
-  if (ok) ParseDataInf(text.data());
-  return ok;
-}
-
-void ImplementationLinFSZ::ParseDataInf(char* text) {
-  char* p = text;
-  const char* name = NextLine(p);
-  if (!name) return;
-  m_Name = name;
-  const char* key = NextLine(p);
-  if (!key) return;
-  m_DataSetKey = ParseHexInt(key);
-  // Keywords, one a line, up to the first empty line: every CR and every LF ends a line here.
-  while (*p && !IsLineEnd(*p)) {
-    char* word = p;
-    while (*p && !IsLineEnd(*p)) ++p;
-    const bool last = !*p;
-    if (!last) *p++ = '\0';
-    if (::strcasecmp(word, "RunTimeData") == 0) m_RunTimeData = true;
-    if (::strcasecmp(word, "Compressed") == 0) m_Compressed = true;
-    if (::strcasecmp(word, "Cached") == 0) m_Cached = true;
-    if (last) break;
-  }
+s32 ImplementationLinFSZ::FindPackPath(const std::string& path) const {
+  for (size_t i = 0; i < m_Packs.size(); ++i)
+    if (::strcasecmp(m_Packs[i].path.c_str(), path.c_str()) == 0) return static_cast<s32>(i);
+  return -1;
 }
 
 void ImplementationLinFSZ::Close() {
@@ -168,7 +103,7 @@ void ImplementationLinFSZ::Close() {
 
 // ---- Texts ----
 
-void ImplementationLinFSZ::GetName(char* dst, u32 size) { CopyText(dst, size, m_Name.c_str()); }
+void ImplementationLinFSZ::GetName(char* dst, u32 size) { CopyText(dst, size, m_Info.name.c_str()); }
 
 void ImplementationLinFSZ::GetRootPath(char* dst, u32 size) { CopyText(dst, size, m_Root.c_str()); }
 
@@ -185,13 +120,8 @@ u32* ImplementationLinFSZ::GetConfigKey(u32* key) {
 // ---- Mounting ----
 
 bool ImplementationLinFSZ::MountPack(u32 key, u32 kind) {
-  char base[64];
-  if (key == NullKey) {
-    std::snprintf(base, sizeof(base), "%s_Common", PackKindName(kind));
-  } else {
-    std::snprintf(base, sizeof(base), "%s_%08X", PackKindName(kind), key);
-  }
-  if (MountPackFile(std::string(base) + kPackSuffix)) return true;
+  const std::string base = PackBaseName(key, kind);
+  if (MountPackFile(base + kPackSuffix)) return true;
   // Numbered parts. A search continues where the last one of the kind stopped only when it is for
   // the same key: another key's parts start at 0, so none of them is skipped.
   const u32 counter = CounterIndex(kind);
@@ -199,7 +129,7 @@ bool ImplementationLinFSZ::MountPack(u32 key, u32 kind) {
   if (kind != kWor && m_PartKey[counter].load() == key) n = m_PartCounter[counter].load();
   bool result = n != 0;
   for (;;) {
-    const bool mounted = MountPackFile(std::string(base) + "_" + std::to_string(n) + kPackSuffix);
+    const bool mounted = MountPackFile(base + "_" + std::to_string(n) + kPackSuffix);
     if (mounted && n == 0) result = true;
     m_PartCounter[counter].store(n);
     m_PartKey[counter].store(key);
@@ -212,9 +142,7 @@ bool ImplementationLinFSZ::MountPack(u32 key, u32 kind) {
 bool ImplementationLinFSZ::MountPackFile(const std::string& fileName) {
   std::string path = m_Root + fileName;
   PathToBackslashes(path.data());
-  s32 pack = -1;
-  for (size_t i = 0; i < m_Packs.size() && pack < 0; ++i)
-    if (::strcasecmp(m_Packs[i].path.c_str(), path.c_str()) == 0) pack = static_cast<s32>(i);
+  const s32 pack = FindPackPath(path);
   if (pack < 0) return false;
   PackEntry& entry = m_Packs[static_cast<size_t>(pack)];
   AddPackRef(static_cast<u32>(pack));
@@ -283,7 +211,9 @@ void ImplementationLinFSZ::DropDevice(PackEntry& entry) {
 s32 ImplementationLinFSZ::FindPack(u32 key, CompressedBigFile** device) {
   if (key == NullKey) return -1;
   Lock mounts(m_MountLock);
-  for (auto set = m_Mounts.rbegin(); set != m_Mounts.rend(); ++set) {
+  const size_t count = m_Mounts.size();
+  for (size_t i = 0; i < count; ++i) {
+    const MountSet* set = &m_Mounts[m_OldestFirst ? i : count - 1 - i];
     for (const MountedPack& mounted : *set) {
       const u32* pack = mounted.keys->Get(key);
       if (!pack) continue;
@@ -300,13 +230,6 @@ s32 ImplementationLinFSZ::FindPack(u32 key, CompressedBigFile** device) {
   return -1;
 }
 
-void* ImplementationLinFSZ::TakePreloaded(u32 key, u32* size) {
-  // A file the preloading service has already read is handed over without touching the pack.
-  if (loa::Interface* preloader = loa::GetInterface()) return preloader->TakePreloaded(key, size);
-  *size = 0;
-  return nullptr;
-}
-
 bool ImplementationLinFSZ::OpenFile(u32 key, DataStream** stream, u32 flags) {
   if (!stream) return false;
   *stream = nullptr;
@@ -317,7 +240,7 @@ bool ImplementationLinFSZ::OpenFile(u32 key, DataStream** stream, u32 flags) {
   }
   DataStream* result = nullptr;
   u32 preloadedSize = 0;
-  if (void* preloaded = TakePreloaded(key, &preloadedSize)) {
+  if (void* preloaded = TakePreloadedFile(key, &preloadedSize)) {
     result = new PackMemoryFile(preloaded, preloadedSize, true);
   } else if (flags != 0) {
     result = new PackStreamFile(device, key);

@@ -18,10 +18,15 @@
 #include "engine/base/big/interface.h"
 #include "engine/base/com/classrecord.h"
 #include "engine/base/containers/inthashmap.h"
+#include "engine/filesys/datafolder.h"
 #include "engine/filesys/packhandlefile.h"
 #include "keel/thread/criticalsection.h"
 
 class CompressedBigFile;
+
+namespace DiskAccess {
+class DriveScheduler;
+}
 
 namespace big {
 
@@ -30,6 +35,7 @@ struct PackEntry {
   std::string path;  // the root folder and the file name, "\" separators
   s32 refCount = 0;  // mounts using the pack
   CompressedBigFile* device = nullptr;  // while a mount uses the pack
+  DiskAccess::DriveScheduler* scheduler = nullptr;  // the pack's drive (big::ImplementationLinFSZDA)
 };
 
 // File key to pack index; the null key marks empty slots.
@@ -40,15 +46,13 @@ struct MountedPack {
   KeyTable* keys;
 };
 
-// One successful mount: here always one pack.
+// One successful mount: one pack here, all numbered parts of a MountPack in big::ImplementationLinFSZDA.
 using MountSet = std::vector<MountedPack>;
 
 class ImplementationLinFSZ : public Interface, public PackRefInterface {
  public:
   static constexpr u32 kVersion = 3;
   static constexpr u32 kKindCount = 5;
-  // Largest "data.inf" read (a text of a few lines); a larger one fails Open.
-  static constexpr u32 kMaxDataInfSize = 64 * 1024;
   static com::ClassRecord s_ClassRecord;
   static com::Interface* Create(void* memory);
 
@@ -103,36 +107,37 @@ class ImplementationLinFSZ : public Interface, public PackRefInterface {
   CompressedBigFile* GetPackDevice(u32 pack);
   // The part number where the kind's next numbered search starts (kinds above 4 use Gen's).
   s32 GetPartCounter(u32 kind) const { return m_PartCounter[CounterIndex(kind)].load(); }
-  u32 GetDataSetKey() const { return m_DataSetKey; }
-  bool IsCompressed() const { return m_Compressed; }
-  bool IsCached() const { return m_Cached; }
+  u32 GetDataSetKey() const { return m_Info.dataSetKey; }
+  bool IsCompressed() const { return m_Info.compressed; }
+  bool IsCached() const { return m_Info.cached; }
+
+ protected:
+  // Open's first steps: a closed, empty service on the folder, its packs listed and "data.inf" read.
+  bool OpenFolder(const char* folder);
+  // The pack index of a path in the listing (without regard to case), or -1.
+  s32 FindPackPath(const std::string& path) const;
 
  private:
   static u32 CounterIndex(u32 kind) { return kind < kKindCount ? kind : 2; }
-  bool ScanFolder();
-  bool ReadDataInf();
-  void ParseDataInf(char* text);
   // Mounts one pack file of the folder listing as a new set; false when it is not listed or its
   // device did not open.
   bool MountPackFile(const std::string& fileName);
-  // The pack index of the newest mount holding the key, or -1. With device, also a reference on the
-  // pack's device (the caller releases it).
-  s32 FindPack(u32 key, CompressedBigFile** device);
-  // A completed preload of the key taken from the preloader (the block then belongs to the caller);
-  // null when there is none.
-  void* TakePreloaded(u32 key, u32* size);
-  void DropDevice(PackEntry& entry);
 
   std::atomic<s32> m_PartCounter[kKindCount] = {};
   // The key whose numbered search set each counter.
   std::atomic<u32> m_PartKey[kKindCount] = {};
-  u32 m_DataSetKey = 0;
-  std::string m_Name = "Generic";
+
+ protected:
+  // The pack index of the first mount holding the key (newest first, or oldest first with
+  // m_OldestFirst), or -1. With device, also a reference on the pack's device (the caller releases it).
+  s32 FindPack(u32 key, CompressedBigFile** device);
+  void DropDevice(PackEntry& entry);
+
+  DataInf m_Info;
   std::string m_Root;
   u32 m_ConfigKey = NullKey;
   bool m_RunTimeData = false;
-  bool m_Compressed = false;
-  bool m_Cached = false;
+  bool m_OldestFirst = false;
   std::vector<PackEntry> m_Packs;
   Keel::CriticalSection m_PackListLock;
   Keel::CriticalSection m_DeviceLock;

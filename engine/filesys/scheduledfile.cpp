@@ -5,17 +5,12 @@
 #include "engine/filesys/diskrequest.h"
 #include "engine/filesys/packstreams.h"
 
-namespace {
-
-// Ids of the reads in flight: unique among this process's streams (never 0).
-u32 NextReadId() {
+u32 NextDiskRequestId() {
   static std::atomic<u32> next{1};
   u32 id = next.fetch_add(1, std::memory_order_relaxed);
   if (id == 0) id = next.fetch_add(1, std::memory_order_relaxed);
   return id;
 }
-
-}  // namespace
 
 u32 ScheduledFile::Read(void* destination, u32 n) {
   const u32 left = m_Position < m_Size ? m_Size - m_Position : 0;
@@ -28,7 +23,7 @@ u32 ScheduledFile::Read(void* destination, u32 n) {
     request.size = n;
     request.priority = kPriority;
     request.destination = destination;
-    const u32 id = NextReadId();
+    const u32 id = NextDiskRequestId();
     m_Scheduler->Post(request, id);
     if (!m_Scheduler->Wait(id)) return 0;
   }

@@ -18,6 +18,8 @@ void DefaultSleep(u32 ms) { Keel::Sleep(ms); }
 
 BlockLoaderClock g_Clock{&TimerElapsedSeconds, &DefaultSleep};
 
+std::atomic<PackRecoveryStep> g_RecoveryStep{nullptr};
+
 std::mutex g_LoaderMutex;
 BlockLoader* g_Loader = nullptr;
 
@@ -54,8 +56,11 @@ bool ComesFirst(const BlockRequest& a, const BlockRequest& b) {
 void SetBlockLoaderClock(const BlockLoaderClock& clock) { g_Clock = clock; }
 const BlockLoaderClock& GetBlockLoaderClock() { return g_Clock; }
 
+void SetPackRecoveryStep(PackRecoveryStep step) { g_RecoveryStep.store(step); }
+
 bool RecoverFailedPack(CompressedBigFileReader* reader, bool (*stopRequested)(void*), void* context) {
   reader->CloseHandle();
+  if (PackRecoveryStep step = g_RecoveryStep.load()) step(reader);
   while (!reader->Reopen()) {
     if (stopRequested && stopRequested(context)) return false;
     g_Clock.sleep(1000);

@@ -40,8 +40,13 @@ const BlockLoaderClock& GetBlockLoaderClock();
 // Error code posted once to the error service when a stored block fails its checksum seven times.
 constexpr u32 kBlockUnreadableError = 1501090;
 
-// Closes reader's file, then reopens it every second until it opens or stopRequested answers true.
-// True when the file is open again.
+// A step RecoverFailedPack takes between closing the failing file and reopening it (the file system
+// that reads packs around a failing one sets it); null for none.
+using PackRecoveryStep = void (*)(CompressedBigFileReader* failing);
+void SetPackRecoveryStep(PackRecoveryStep step);
+
+// Closes reader's file, takes the recovery step, then reopens the file every second until it opens or
+// stopRequested answers true. True when the file is open again.
 bool RecoverFailedPack(CompressedBigFileReader* reader, bool (*stopRequested)(void* context), void* context);
 
 // 64-byte aligned read buffers reused lowest address first.

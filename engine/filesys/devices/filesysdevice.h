@@ -145,6 +145,8 @@ class CompressedBigFile : public FileSysDevice {
 
   // Appends the key of every present file, in index order.
   void ListKeys(std::vector<u32>& keys) const;
+  // The reader behind the device; null when the file did not open.
+  CompressedBigFileReader* Reader() const { return m_Reader; }
 
   const char* GetName() const override;
   bool IsOpen() const override { return m_Reader != nullptr; }
