@@ -86,6 +86,7 @@ void GenericScheduler::StopWorker() {
 void GenericScheduler::Post(const DiskRequest& request, u32 id) {
   // The id 0 marks empty slots of the tables: such a request could never be found again.
   if (id == 0) return;
+  m_PostCount.fetch_add(1, std::memory_order_relaxed);
   Lock lock(m_Mutex);
   Incoming incoming{request, id};
   incoming.request.deadline = Now() + request.deadline;

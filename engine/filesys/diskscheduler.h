@@ -7,6 +7,7 @@
 // the pending set. Everything is guarded by one mutex, released around every file read.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -118,6 +119,8 @@ class GenericScheduler : public DiskSchedulerInterface, public thr::WorkerThread
   bool Start();
   // Stops and joins the worker; pending requests are dropped without callbacks. Idempotent.
   void StopWorker();
+  // Requests posted so far.
+  u32 PostCount() const { return m_PostCount.load(std::memory_order_relaxed); }
 
   u32 Run() override;
 
@@ -170,6 +173,7 @@ class GenericScheduler : public DiskSchedulerInterface, public thr::WorkerThread
   std::vector<Candidate> m_Candidates;
   std::vector<PlanEntry> m_Plan;
   std::vector<PlanEntry> m_Scratch;
+  std::atomic<u32> m_PostCount{0};
 };
 
 // Serves requests of priority kInOrder in posting order, only when nothing else is pending.
