@@ -198,8 +198,10 @@ bool ImplementationLinFSZDA::LocateKey(u32 key, DiskAccess::DriveScheduler** sch
 s32 ImplementationLinFSZDA::ReadAnotherPack(CompressedBigFileReader* failing) {
   CompressedBigFile* device = nullptr;
   s32 chosen = -1;
+  // The caller is the block loader's thread, which a device being opened under the device lock may
+  // wait for: the read is skipped rather than waited for.
+  if (!m_DeviceLock.TryEnter()) return -1;
   {
-    Lock devices(m_DeviceLock);
     for (size_t i = 0; i < m_Packs.size() && chosen < 0; ++i) {
       const PackEntry& entry = m_Packs[i];
       // World packs come and go with their worlds: they are never read here.
@@ -212,6 +214,7 @@ s32 ImplementationLinFSZDA::ReadAnotherPack(CompressedBigFileReader* failing) {
       chosen = static_cast<s32>(i);
     }
   }
+  m_DeviceLock.Leave();
   if (!device) return -1;
   CompressedBigFileReader* reader = device->Reader();
   if (void* scratch = mem::AllocatorAlloc(kWarmUpReadSize, 64)) {
