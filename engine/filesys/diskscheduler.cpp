@@ -8,6 +8,7 @@
 #include "engine/base/timer/timer.h"
 #include "engine/filesys/devices/filesysdevice.h"
 #include "engine/filesys/implementationlinfszda.h"
+#include "engine/filesys/plainpacks.h"
 
 namespace DiskAccess {
 
@@ -298,13 +299,7 @@ bool GenericScheduler::Process(Lock& lock, u32 id, f64) {
 }
 
 bool GenericScheduler::ReadAt(void* destination, u32 size, u32 file, u64 offset) {
-  const FileHandle handle = HandleOfFileWord(file);
-  if (handle == kInvalidFileHandle) return false;
-  const u64 position = FileSeek(handle, High(offset), Low(offset), FILE_SEEK_BEGIN);
-  // The halves of the answer come exchanged.
-  if (position == ~0ull || Words(Low(position), High(position)) != offset) return false;
-  u32 read = 0;
-  return FileRead(handle, destination, size, &read) && read == size;
+  return big::ReadHandleAt(HandleOfFileWord(file), offset, destination, size);
 }
 
 void GenericScheduler::Complete(u32 id) {

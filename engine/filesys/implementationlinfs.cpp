@@ -16,10 +16,7 @@ using Lock = Keel::ScopedLock<Keel::CriticalSection>;
 
 // Reads a pack through one handle of the calling thread.
 bool ReadThroughHandle(void* context, u64 position, void* destination, u32 size) {
-  FileHandle handle = static_cast<FileHandle>(context);
-  u32 read = 0;
-  return FileSeek(handle, static_cast<u32>(position >> 32), static_cast<u32>(position), FILE_SEEK_BEGIN) != ~0ull &&
-         FileRead(handle, destination, size, &read) && read == size;
+  return ReadHandleAt(static_cast<FileHandle>(context), position, destination, size);
 }
 
 }  // namespace
@@ -49,6 +46,58 @@ u32* PlainLinearBase::GetConfigKey(u32* key) {
   Lock mounts(m_MountLock);
   *key = m_ConfigKey;
   return key;
+}
+
+void PlainLinearBase::PushMount(const Mount& mount, const u32* configKey) {
+  Lock mounts(m_MountLock);
+  m_Mounts.push_back(mount);
+  if (configKey) m_ConfigKey = *configKey;
+}
+
+bool PlainLinearBase::PopMount(Mount* mount) {
+  Lock mounts(m_MountLock);
+  if (m_Mounts.empty()) return false;
+  *mount = m_Mounts.back();
+  m_Mounts.pop_back();
+  return true;
+}
+
+bool PlainLinearBase::FindMount(u32 key, Mount* mount, PlainEntry* entry) {
+  if (key == NullKey) return false;
+  Lock mounts(m_MountLock);
+  for (auto m = m_Mounts.rbegin(); m != m_Mounts.rend(); ++m) {
+    const s32 slot = m->keys->Find(key);
+    if (slot < 0) continue;
+    *mount = *m;
+    *entry = DecodePlainEntry(m->keys->At(static_cast<u32>(slot)));
+    return true;
+  }
+  return false;
+}
+
+bool PlainLinearBase::AcceptStream(DataStream* result, DataStream** stream) {
+  if (!result->IsValid() || (result->GetCaps() & kCapOpenFailed)) {
+    delete result;
+    return false;
+  }
+  *stream = result;
+  return true;
+}
+
+u32 PlainLinearBase::GetFileSize(u32 key) {
+  Mount mount;
+  PlainEntry entry;
+  return FindMount(key, &mount, &entry) ? entry.size : 0;
+}
+
+u32 PlainLinearBase::GetMountCount() {
+  Lock mounts(m_MountLock);
+  return static_cast<u32>(m_Mounts.size());
+}
+
+u32 PlainLinearBase::GetTopKeyCount() {
+  Lock mounts(m_MountLock);
+  return m_Mounts.empty() ? 0 : m_Mounts.back().keys->Count();
 }
 
 // ---- ImplementationLinFS ----
@@ -126,39 +175,24 @@ bool ImplementationLinFS::MountPackFile(const std::string& fileName) {
     keys->Init(2, NullKey);
   }
   // The table is filled before it is pushed: a lookup sees the old stack or the whole new one.
-  Lock mounts(m_MountLock);
-  m_Mounts.push_back({pack, keys});
-  if (haveConfig) m_ConfigKey = configKey;
+  PushMount({pack, kInvalidFileHandle, nullptr, keys}, haveConfig ? &configKey : nullptr);
   return result;
 }
 
 bool ImplementationLinFS::UnmountTop() {
-  Lock mounts(m_MountLock);
-  if (m_Mounts.empty()) return false;
-  const Mount top = m_Mounts.back();
-  m_Mounts.pop_back();
+  Mount top;
+  if (!PopMount(&top)) return false;
   if (top.pack >= 0) ReleasePackRef(static_cast<u32>(top.pack));
   delete top.keys;
   return true;
 }
 
-bool ImplementationLinFS::FindEntry(u32 key, PlainEntry* entry) {
-  if (key == NullKey) return false;
-  Lock mounts(m_MountLock);
-  for (auto mount = m_Mounts.rbegin(); mount != m_Mounts.rend(); ++mount) {
-    const s32 slot = mount->keys->Find(key);
-    if (slot < 0) continue;
-    *entry = DecodePlainEntry(mount->keys->At(static_cast<u32>(slot)));
-    return true;
-  }
-  return false;
-}
-
 bool ImplementationLinFS::OpenFile(u32 key, DataStream** stream, u32 flags) {
   if (!stream) return false;
   *stream = nullptr;
+  Mount mount;
   PlainEntry entry;
-  if (!FindEntry(key, &entry)) return false;
+  if (!FindMount(key, &mount, &entry)) return false;
   DataStream* result;
   if (flags != 0) {
     result = new PackHandleFile(entry.pack, entry.offset, entry.size);
@@ -166,17 +200,7 @@ bool ImplementationLinFS::OpenFile(u32 key, DataStream** stream, u32 flags) {
   } else {
     result = new AlignedEntryFile(GetPackHandle(entry.pack), entry.offset, entry.size);
   }
-  if (!result->IsValid() || (result->GetCaps() & kCapOpenFailed)) {
-    delete result;
-    return false;
-  }
-  *stream = result;
-  return true;
-}
-
-u32 ImplementationLinFS::GetFileSize(u32 key) {
-  PlainEntry entry;
-  return FindEntry(key, &entry) ? entry.size : 0;
+  return AcceptStream(result, stream);
 }
 
 FileHandle ImplementationLinFS::GetPackHandle(u32 pack) {
@@ -193,16 +217,6 @@ void ImplementationLinFS::ReleasePackRef(u32 pack) {
   Lock packs(m_PackListLock);
   if (pack >= m_Packs.size() || m_Packs[pack].refCount <= 0) return;
   if (--m_Packs[pack].refCount == 0) m_Handles.CloseEverywhere(pack);
-}
-
-u32 ImplementationLinFS::GetMountCount() {
-  Lock mounts(m_MountLock);
-  return static_cast<u32>(m_Mounts.size());
-}
-
-u32 ImplementationLinFS::GetTopKeyCount() {
-  Lock mounts(m_MountLock);
-  return m_Mounts.empty() ? 0 : m_Mounts.back().keys->Count();
 }
 
 s32 ImplementationLinFS::GetPackRefCount(u32 pack) {

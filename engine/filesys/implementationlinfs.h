@@ -19,9 +19,14 @@
 #include "keel/thread/criticalsection.h"
 #include "keel/thread/spinlock.h"
 
+namespace DiskAccess {
+class GenericScheduler;
+}
+
 namespace big {
 
-// What the plain-pack file systems share: the data folder, its texts and the configuration key.
+// What the plain-pack file systems share: the data folder, its texts, the configuration key and the
+// mount stack.
 class PlainLinearBase : public Interface {
  public:
   static constexpr u32 kVersion = 3;
@@ -38,13 +43,33 @@ class PlainLinearBase : public Interface {
   // "LinFS in directory " and the root folder.
   void GetDescription(char* dst, u32 size) override;
   u32* GetConfigKey(u32* key) override;
+  // The entry's size, 0 for a key in no mount.
+  u32 GetFileSize(u32 key) override;
   bool IsRunTimeData() override { return false; }
   bool IsLinear() override { return true; }
 
   bool IsCompressed() const { return m_Info.compressed; }
   bool IsCached() const { return m_Info.cached; }
+  u32 GetMountCount();
+  // Keys of the newest mount (0 when it has none).
+  u32 GetTopKeyCount();
 
  protected:
+  struct Mount {
+    s32 pack;          // -1: no pack
+    FileHandle handle;  // the disk-access file system's shared handle
+    DiskAccess::GenericScheduler* scheduler;
+    PlainKeyTable* keys;
+  };
+  // Pushes a mount whose table is filled; with a configuration key read, that key becomes current.
+  void PushMount(const Mount& mount, const u32* configKey);
+  // Takes the newest mount off the stack; false when there is none.
+  bool PopMount(Mount* mount);
+  // The newest mount holding the key and its entry; false for the null key and unknown keys.
+  bool FindMount(u32 key, Mount* mount, PlainEntry* entry);
+  // Hands a new stream out when it opened; deletes it otherwise (*stream stays null).
+  static bool AcceptStream(DataStream* result, DataStream** stream);
+
   // Sets the root, lists the folder's packs into names and reads "data.inf". False when no pack was
   // found or "data.inf" could not be read.
   bool OpenFolder(const char* folder, std::vector<std::string>& names);
@@ -54,6 +79,7 @@ class PlainLinearBase : public Interface {
   // Guards the mount stack and the configuration key.
   Keel::CriticalSection m_MountLock;
   u32 m_ConfigKey = NullKey;
+  std::vector<Mount> m_Mounts;
 };
 
 class ImplementationLinFS : public PlainLinearBase, public PackRefInterface {
@@ -74,7 +100,6 @@ class ImplementationLinFS : public PlainLinearBase, public PackRefInterface {
   // calling thread's handle (PackHandleFile), buffered when flag bit 1 is set (buffer size: the other
   // bits, or 0x8000). False with a null stream for an unknown key or a stream that did not open.
   bool OpenFile(u32 key, DataStream** stream, u32 flags) override;
-  u32 GetFileSize(u32 key) override;
   // Kind_Key.lin.bf, else its parts _0, _1, ... up to the first missing one, one set each; a name not
   // found still pushes an empty set. True when the plain pack or part 0 mounted.
   bool MountPack(u32 key, u32 kind) override;
@@ -86,9 +111,6 @@ class ImplementationLinFS : public PlainLinearBase, public PackRefInterface {
   // The last reference closes the pack's handle in every thread.
   void ReleasePackRef(u32 pack) override;
 
-  u32 GetMountCount();
-  // Keys of the newest set (0 when it has none).
-  u32 GetTopKeyCount();
   s32 GetPackRefCount(u32 pack);
 
  private:
@@ -96,17 +118,11 @@ class ImplementationLinFS : public PlainLinearBase, public PackRefInterface {
     std::string path;  // root and file name, "\" separators
     s32 refCount = 0;
   };
-  struct Mount {
-    s32 pack;  // -1: the name was not found
-    PlainKeyTable* keys;
-  };
   bool MountPackFile(const std::string& fileName);
-  bool FindEntry(u32 key, PlainEntry* entry);
 
   std::vector<Pack> m_Packs;
   Keel::CriticalSection m_PackListLock;
   PackHandleSet m_Handles;
-  std::vector<Mount> m_Mounts;
 };
 
 }  // namespace big

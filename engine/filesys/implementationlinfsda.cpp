@@ -111,54 +111,40 @@ bool ImplementationLinFSDA::MountPack(u32 key, u32 kind) {
                           &haveConfig)) {
     if (keys->SlotCount() == 0) keys->Init(2, NullKey);
   }
-  Lock mounts(m_MountLock);
-  m_Mounts.push_back({name, handle, scheduler, keys});
-  if (haveConfig) m_ConfigKey = configKey;
+  PushMount({-1, handle, scheduler, keys}, haveConfig ? &configKey : nullptr);
   return true;
 }
 
 bool ImplementationLinFSDA::UnmountTop() {
-  Lock mounts(m_MountLock);
-  if (m_Mounts.empty()) return false;
-  delete m_Mounts.back().keys;
-  m_Mounts.pop_back();
+  Mount top;
+  if (!PopMount(&top)) return false;
+  delete top.keys;
   return true;
-}
-
-bool ImplementationLinFSDA::Find(u32 key, Found* found) {
-  if (key == NullKey) return false;
-  Lock mounts(m_MountLock);
-  for (auto mount = m_Mounts.rbegin(); mount != m_Mounts.rend(); ++mount) {
-    const s32 slot = mount->keys->Find(key);
-    if (slot < 0) continue;
-    *found = {mount->scheduler, mount->handle, DecodePlainEntry(mount->keys->At(static_cast<u32>(slot)))};
-    return true;
-  }
-  return false;
 }
 
 bool ImplementationLinFSDA::Locate(u32 key, DiskAccess::GenericScheduler** scheduler,
                                    DiskAccess::HeadPosition* position) {
-  Found found;
-  if (!Find(key, &found)) {
+  Mount mount;
+  PlainEntry entry;
+  if (!FindMount(key, &mount, &entry)) {
     *scheduler = nullptr;
     *position = {~0ull, ~0ull};
     return false;
   }
-  *scheduler = found.scheduler;
-  *position = {DiskAccess::FileWordOfHandle(found.handle), found.entry.offset};
+  *scheduler = mount.scheduler;
+  *position = {DiskAccess::FileWordOfHandle(mount.handle), entry.offset};
   return true;
 }
 
 bool ImplementationLinFSDA::OpenFile(u32 key, DataStream** stream, u32 flags) {
   if (!stream) return false;
   *stream = nullptr;
-  Found found;
-  if (!Find(key, &found)) return false;
-  const PlainEntry& entry = found.entry;
+  Mount mount;
+  PlainEntry entry;
+  if (!FindMount(key, &mount, &entry)) return false;
   DataStream* result;
   if (flags != 0) {
-    result = new ScheduledFile(found.scheduler, DiskAccess::FileWordOfHandle(found.handle), entry.offset, entry.size);
+    result = new ScheduledFile(mount.scheduler, DiskAccess::FileWordOfHandle(mount.handle), entry.offset, entry.size);
     if (flags & BufferedFile::kBufferedFlag) result = new BufferedFile(result, flags);
   } else {
     u32 size = 0;
@@ -166,7 +152,7 @@ bool ImplementationLinFSDA::OpenFile(u32 key, DataStream** stream, u32 flags) {
     if (!block) {
       size = entry.size;
       block = mem::AllocatorAlloc(size ? size : 1, 16);
-      if (block && !ReadThroughScheduler(found.scheduler, found.handle, entry.offset, block, size,
+      if (block && !ReadThroughScheduler(mount.scheduler, mount.handle, entry.offset, block, size,
                                          kWholeFileDeadline)) {
         mem::AllocatorFree(block);
         block = nullptr;
@@ -174,22 +160,7 @@ bool ImplementationLinFSDA::OpenFile(u32 key, DataStream** stream, u32 flags) {
     }
     result = new PreloadedFile(block, size);
   }
-  if (!result->IsValid() || (result->GetCaps() & kCapOpenFailed)) {
-    delete result;
-    return false;
-  }
-  *stream = result;
-  return true;
-}
-
-u32 ImplementationLinFSDA::GetFileSize(u32 key) {
-  Found found;
-  return Find(key, &found) ? found.entry.size : 0;
-}
-
-u32 ImplementationLinFSDA::GetMountCount() {
-  Lock mounts(m_MountLock);
-  return static_cast<u32>(m_Mounts.size());
+  return AcceptStream(result, stream);
 }
 
 }  // namespace big

@@ -32,7 +32,6 @@ class ImplementationLinFSDA : public PlainLinearBase {
   // other flags: read on demand through the scheduler (ScheduledFile), buffered when flag bit 1 is
   // set. False with a null stream for an unknown key or a stream that did not open.
   bool OpenFile(u32 key, DataStream** stream, u32 flags) override;
-  u32 GetFileSize(u32 key) override;
   // Pushes a record for Kind_Key.lin.bf (no numbered parts) whose table stays empty when the pack is
   // missing or cannot be read. Always true.
   bool MountPack(u32 key, u32 kind) override;
@@ -41,7 +40,6 @@ class ImplementationLinFSDA : public PlainLinearBase {
   // The scheduler of the newest record holding the key and the key's position {handle word, entry
   // offset}; false with a null scheduler and a position of all ones for an unknown key.
   bool Locate(u32 key, DiskAccess::GenericScheduler** scheduler, DiskAccess::HeadPosition* position);
-  u32 GetMountCount();
   DiskAccess::DriveSchedulerTable& Drives() { return m_Drives; }
 
  private:
@@ -51,22 +49,9 @@ class ImplementationLinFSDA : public PlainLinearBase {
     FileHandle handle = kInvalidFileHandle;
     u64 size = 0;
   };
-  struct Mount {
-    std::string name;
-    FileHandle handle;
-    DiskAccess::GenericScheduler* scheduler;
-    PlainKeyTable* keys;
-  };
-  struct Found {
-    DiskAccess::GenericScheduler* scheduler;
-    FileHandle handle;
-    PlainEntry entry;
-  };
-  bool Find(u32 key, Found* found);
   DiskAccess::GenericScheduler* SchedulerOf(const std::string& path);
 
   std::vector<Pack> m_Packs;
-  std::vector<Mount> m_Mounts;
   DiskAccess::DriveSchedulerTable m_Drives;
 };
 

@@ -28,6 +28,15 @@ PlainEntry DecodePlainEntry(const OpenHashTableEntry12& e) {
   return {e.words[0], static_cast<u64>(e.words[2] & 0xF) << 32 | e.words[1], e.words[2] >> 4 & 0x3FF};
 }
 
+bool ReadHandleAt(FileHandle file, u64 position, void* destination, u32 size) {
+  if (file == kInvalidFileHandle) return false;
+  const u64 landed = FileSeek(file, static_cast<u32>(position >> 32), static_cast<u32>(position), FILE_SEEK_BEGIN);
+  // The halves of the answer come exchanged.
+  if (landed == ~0ull || ((landed << 32) | (landed >> 32)) != position) return false;
+  u32 read = 0;
+  return FileRead(file, destination, size, &read) && read == size;
+}
+
 bool ReadPlainFileTable(const PackReader& reader, u64 fileSize, u32 pack, PlainKeyTable& table, bool initTable,
                         u32* configKey, bool* headerAccepted) {
   auto refuse = [&] {

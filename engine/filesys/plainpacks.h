@@ -28,6 +28,10 @@ constexpr u64 kMaxPlainOffset = 1ull << 36;
 OpenHashTableEntry12 MakePlainEntry(u32 key, const PlainEntry& entry);
 PlainEntry DecodePlainEntry(const OpenHashTableEntry12& entry);
 
+// Reads size bytes of an open file at a position from its start; true only when the seek landed
+// there and all bytes were read.
+bool ReadHandleAt(FileHandle file, u64 position, void* destination, u32 size);
+
 // Reads size bytes at a position of a pack; true only when all were read.
 struct PackReader {
   bool (*read)(void* context, u64 position, void* destination, u32 size);
