@@ -4,7 +4,8 @@
 // planned one late waits for a later selection. The drive table keeps one scheduler per drive prefix.
 //
 // Threads: Post, GetState, Wait and Cancel from any thread; the worker alone reads, plans and changes
-// the pending set. Everything is guarded by one mutex, released around every file read.
+// the pending set. Everything is guarded by one mutex, released around every file read. Completion
+// callbacks run on the worker under that mutex: they may post, cancel or ask states, never wait.
 #pragma once
 
 #include <atomic>

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/base/memory/allocator.h"
 #include "engine/base/str/strutil.h"
 #include "engine/filesys/bufferedfile.h"
 #include "engine/filesys/devices/tests/fixtures.h"
@@ -294,6 +296,38 @@ TEST(ImplementationLinFSDA, OpenMountsGenAndOptionallyMip0AndReadsThroughTheDriv
   EXPECT_EQ(other.GetMountCount(), 3u);
   other.Close();
   EXPECT_EQ(ReadAll(other, 0x10, 0), "");
+}
+
+// Hands over one preloaded block for key 0x10.
+class OnePreload : public NullPreloader {
+ public:
+  void* TakePreloaded(u32 key, u32* size) override {
+    if (key != 0x10 || taken) return NullPreloader::TakePreloaded(key, size);
+    taken = true;
+    void* block = mem::AllocatorAlloc(5, 16);
+    std::memcpy(block, "early", 5);
+    *size = 5;
+    return block;
+  }
+  bool taken = false;
+};
+
+TEST(ImplementationLinFSDA, AWholeFileOpenTakesAPreloadedFileWithoutARequest) {
+  PlainFolder folder;
+  folder.Pack("Gen_Common.lin.bf", {Entry(0x10, "gen")});
+  big::ImplementationLinFSDA files;
+  ASSERT_TRUE(files.Open(folder.Path().c_str(), 0, 0));
+  DiskAccess::GenericScheduler* scheduler = nullptr;
+  DiskAccess::HeadPosition position{};
+  ASSERT_TRUE(files.Locate(0x10, &scheduler, &position));
+  OnePreload preloader;
+  loa::Interface* previous = loa::GetInterface();
+  loa::SetInterface(&preloader);
+  const u32 posted = scheduler->PostCount();
+  EXPECT_EQ(ReadAll(files, 0x10, 0), "early");
+  EXPECT_EQ(scheduler->PostCount(), posted);
+  EXPECT_EQ(ReadAll(files, 0x10, 0), "gen") << "handed over once";
+  loa::SetInterface(previous);
 }
 
 }  // namespace
