@@ -336,8 +336,9 @@ bool OrderedDiskScheduler::SelectNext(u32* id, f64* slack) {
   for (const PendingRequest& p : m_Pending)
     if (p.priority != kInOrder) m_Candidates.push_back({p.id, p.file, p.offset + p.done, p.priority});
   if (!m_Candidates.empty()) return SelectFromCandidates(id, slack);
-  if (m_InOrder.empty()) return false;
-  *id = m_InOrder.front();
+  if (m_Pending.empty()) return false;
+  // Every pending request is in-order: the queue holds them all, so its front is one of them.
+  *id = m_InOrder.empty() ? m_Pending.front().id : m_InOrder.front();
   *slack = 1000.0;
   return true;
 }
