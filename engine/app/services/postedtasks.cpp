@@ -1,0 +1,35 @@
+#include "engine/app/services/postedtasks.h"
+
+namespace task {
+
+using Lock = Keel::ScopedLock<Keel::CriticalSection>;
+
+bool PostedTaskList::Post(Task* task) {
+  return task && PostUnlessListed([](Task*) { return false; }, [task] { return task; });
+}
+
+void PostedTaskList::DeleteDone() {
+  Lock lock(m_Mutex);
+  u32 i = 0;
+  while (i < m_Tasks.Count()) {
+    Task* task = m_Tasks[i];
+    if (task->GetState() == Task::STATE_DONE) {
+      delete task;
+      m_Tasks.RemoveN(i, 1);
+    } else {
+      ++i;
+    }
+  }
+}
+
+u32 PostedTaskList::Count() {
+  Lock lock(m_Mutex);
+  return m_Tasks.Count();
+}
+
+Task* PostedTaskList::At(u32 index) {
+  Lock lock(m_Mutex);
+  return index < m_Tasks.Count() ? m_Tasks[index] : nullptr;
+}
+
+}  // namespace task
