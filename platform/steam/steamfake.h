@@ -28,7 +28,8 @@ class Fake final : public Backend, public ISteamUserStats {
   void SetAvailable(bool available);
   // The answer of SteamAPI_IsSteamRunning (default true).
   void SetRunning(bool running);
-  // Queues an overlay notification for the next RunCallbacks.
+  // Queues an overlay notification for the next RunCallbacks of a started session
+  // (Init and Shutdown drop what is queued).
   void PushOverlay(bool active);
   void SetAchieved(const std::string& name, bool achieved);
   bool IsAchieved(const std::string& name);

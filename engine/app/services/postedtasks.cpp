@@ -4,6 +4,12 @@ namespace task {
 
 using Lock = Keel::ScopedLock<Keel::CriticalSection>;
 
+PostedTaskList::~PostedTaskList() {
+  for (u32 i = 0; i < m_Tasks.Count(); ++i)
+    if (TryWithdraw(m_Tasks[i])) delete m_Tasks[i];
+  m_Mutex.Destroy();
+}
+
 bool PostedTaskList::Post(Task* task) {
   return task && PostUnlessListed([](Task*) { return false; }, [task] { return task; });
 }

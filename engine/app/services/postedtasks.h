@@ -1,7 +1,7 @@
 // The tasks a service has posted to the engine's task scheduler and still owns, in
 // posting order. A task is listed before it is posted; the owner's per-frame Update
 // deletes the tasks that are done (state 2), each at the first Update that sees it done.
-// Any thread may post; DeleteDone runs on the main thread. The list is changed only
+// Any thread may post; DeleteDone and the destructor run on the main thread. The list is changed only
 // under its mutex, a task's state is read under the task's own mutex.
 #pragma once
 
@@ -17,8 +17,9 @@ namespace task {
 class PostedTaskList {
  public:
   PostedTaskList() { m_Mutex.Init(); }
-  // Tasks still listed are not deleted: a stopping scheduler drops the queued ones.
-  ~PostedTaskList() { m_Mutex.Destroy(); }
+  // Deletes the listed tasks the scheduler no longer holds (done, or taken back from its
+  // queue); a task still running is left to finish.
+  ~PostedTaskList();
   PostedTaskList(const PostedTaskList&) = delete;
   PostedTaskList& operator=(const PostedTaskList&) = delete;
 

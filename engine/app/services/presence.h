@@ -63,7 +63,7 @@ class Manager final : public ManagerInterface {
   static constexpr u32 kVersion = 1;
 
   Manager() = default;
-  // Tasks still listed are left to the scheduler, which drops queued tasks when it stops.
+  // Deletes the listed tasks the scheduler no longer holds.
   ~Manager() override = default;
 
   u32 GetInterfaceVersion() const override { return kVersion; }

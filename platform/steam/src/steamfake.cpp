@@ -50,6 +50,7 @@ bool Fake::Init() {
   Lock lock(m_Lock);
   ++m_Calls[kInit];
   m_Initialized = m_Available;
+  m_Overlay.clear();  // a new session starts without notifications
   return m_Initialized;
 }
 
