@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/app/services/award.h"
+#include "engine/app/services/presence.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/str/strutil.h"
 
@@ -27,6 +29,30 @@ RENDEZVOUS_RECORD(SkiffImplementation)
 RENDEZVOUS_RECORD(ProfileImplementation)
 
 #undef RENDEZVOUS_RECORD
+
+namespace {
+// Written once per call, so that the references are kept.
+const com::ClassRecord* volatile g_Anchored = nullptr;
+}  // namespace
+
+void LinkAnchor() {
+  const com::ClassRecord* records[] = {
+      &award::Manager::s_ClassRecord,
+      &presence::Manager::s_ClassRecord,
+      &Implementation::s_ClassRecord,
+      &UserStorageImplementation::s_ClassRecord,
+      &UserContentStoreImplementation::s_ClassRecord,
+      &TitleStorageImplementation::s_ClassRecord,
+      &TrackingImplementation::s_ClassRecord,
+      &MessageStoreImplementation::s_ClassRecord,
+      &LeaderboardImplementation::s_ClassRecord,
+      &FriendImplementation::s_ClassRecord,
+      &NotificationImplementation::s_ClassRecord,
+      &SkiffImplementation::s_ClassRecord,
+      &ProfileImplementation::s_ClassRecord,
+  };
+  for (const com::ClassRecord* r : records) g_Anchored = r;
+}
 
 namespace {
 

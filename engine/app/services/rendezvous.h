@@ -58,6 +58,7 @@ class Stub : public com::Interface {
 class Implementation : public Stub<Implementation, 2> {
  public:
   static com::ClassRecord s_ClassRecord;
+  static constexpr const char* kInterfaceName = "rendezvous::Interface";
   virtual void Call3(u32);              // 3
   virtual u32 Call4(u32);               // 4: 0
   virtual void Call5(u32);              // 5
@@ -73,6 +74,7 @@ class Implementation : public Stub<Implementation, 2> {
 class UserStorageImplementation : public Stub<UserStorageImplementation, 0> {
  public:
   static com::ClassRecord s_ClassRecord;
+  static constexpr const char* kInterfaceName = "rendezvous::UserStorageInterface";
   virtual u32 Call3(u32, char* text, u32, u32, u32, u32, u32);  // 3: releases text, 0
   virtual u32 Call4(u32, u32, u32);                             // 4-10: 0
   virtual u32 Call5(u32, u32, u32);
@@ -88,6 +90,7 @@ class UserStorageImplementation : public Stub<UserStorageImplementation, 0> {
 class UserContentStoreImplementation : public Stub<UserContentStoreImplementation, 0> {
  public:
   static com::ClassRecord s_ClassRecord;
+  static constexpr const char* kInterfaceName = "rendezvous::UserContentStoreInterface";
   virtual u32 Call3(u32, u32, u32);
   virtual u32 Call4(u32, u32);
   virtual u32 Call5(u32, u32, u32);
@@ -102,6 +105,7 @@ class UserContentStoreImplementation : public Stub<UserContentStoreImplementatio
 class TitleStorageImplementation : public Stub<TitleStorageImplementation, 0> {
  public:
   static com::ClassRecord s_ClassRecord;
+  static constexpr const char* kInterfaceName = "rendezvous::TitleStorageInterface";
   virtual u32 Call3(u32, u32, char* text, u32);  // 3: releases text, 0
   virtual u32 Call4(u32, u32, u32);              // 4-6: 0
   virtual u32 Call5(u32, u32);
@@ -112,6 +116,7 @@ class TitleStorageImplementation : public Stub<TitleStorageImplementation, 0> {
 class TrackingImplementation : public Stub<TrackingImplementation, 1> {
  public:
   static com::ClassRecord s_ClassRecord;
+  static constexpr const char* kInterfaceName = "rendezvous::TrackingInterface";
   virtual void Call3();                   // 3
   virtual void Call4(u32, u32, u32);      // 4
   virtual char** GetName(char** text);    // 5: "unknown"
@@ -122,6 +127,7 @@ class TrackingImplementation : public Stub<TrackingImplementation, 1> {
 class MessageStoreImplementation : public Stub<MessageStoreImplementation, 0> {
  public:
   static com::ClassRecord s_ClassRecord;
+  static constexpr const char* kInterfaceName = "rendezvous::MessageStoreInterface";
   virtual u32 Call3(u32, u32, u32);
   virtual u32 Call4(u32, u32);
   virtual u32 Call5(u32);
@@ -138,6 +144,7 @@ class MessageStoreImplementation : public Stub<MessageStoreImplementation, 0> {
 class LeaderboardImplementation : public Stub<LeaderboardImplementation, 1> {
  public:
   static com::ClassRecord s_ClassRecord;
+  static constexpr const char* kInterfaceName = "rendezvous::LeaderboardInterface";
   using Handle = platform::OperationHandle;
   virtual void Call3();                                                                  // 3
   virtual u32 Call4(u32, u32, u32, void* buffer, u32, u32);                              // 4: 0
@@ -158,6 +165,7 @@ class LeaderboardImplementation : public Stub<LeaderboardImplementation, 1> {
 class FriendImplementation : public Stub<FriendImplementation, 0> {
  public:
   static com::ClassRecord s_ClassRecord;
+  static constexpr const char* kInterfaceName = "rendezvous::FriendInterface";
   virtual u32 Call3();  // 0
 };
 
@@ -165,6 +173,7 @@ class FriendImplementation : public Stub<FriendImplementation, 0> {
 class NotificationImplementation : public Stub<NotificationImplementation, 1> {
  public:
   static com::ClassRecord s_ClassRecord;
+  static constexpr const char* kInterfaceName = "rendezvous::NotificationInterface";
   virtual u32 Call3();   // the odd slots 3-9 answer 0, the even ones do nothing
   virtual void Call4();
   virtual u32 Call5();
@@ -180,6 +189,7 @@ class NotificationImplementation : public Stub<NotificationImplementation, 1> {
 class SkiffImplementation : public Stub<SkiffImplementation, 0> {
  public:
   static com::ClassRecord s_ClassRecord;
+  static constexpr const char* kInterfaceName = "rendezvous::SkiffInterface";
   virtual u32 Call3(u32, u32);                  // 3: 0
   virtual void Call4(u32, u32);                 // 4
   virtual void Call5();                         // 5
@@ -198,6 +208,7 @@ class SkiffImplementation : public Stub<SkiffImplementation, 0> {
 class ProfileImplementation : public Stub<ProfileImplementation, 2> {
  public:
   static com::ClassRecord s_ClassRecord;
+  static constexpr const char* kInterfaceName = "rendezvous::ProfileInterface";
   virtual ProfileSummary* GetSummary(ProfileSummary* summary);  // 3: cleared
   virtual u32 Call4(u32);                                       // 4, 5: 0
   virtual u32 Call5(u32, u32);
@@ -207,5 +218,9 @@ class ProfileImplementation : public Stub<ProfileImplementation, 2> {
   virtual void Call9();                                         // 9
   virtual ProfileRecord* NewRecord();                           // 10: zero-filled, null when out of memory
 };
+
+// Refers to the class records of the award, presence and online-platform services, so
+// that every program keeps them in the class-record chain; start-up calls it once.
+void LinkAnchor();
 
 }  // namespace rendezvous

@@ -71,6 +71,8 @@ struct Stubs : ::testing::Test {
     std::unique_ptr<com::Interface> object(T::Create(nullptr));
     ASSERT_NE(object, nullptr);
     EXPECT_STREQ(object->GetClassRecord()->className, className);
+    EXPECT_EQ(std::strncmp(T::kInterfaceName, className, std::strlen(className) - std::strlen("Implementation")), 0)
+        << T::kInterfaceName;
     EXPECT_EQ(object->GetClassRecord()->objectSize, sizeof(T));
     EXPECT_EQ(object->GetInterfaceVersion(), version);
   }
@@ -78,6 +80,7 @@ struct Stubs : ::testing::Test {
 };
 
 TEST_F(Stubs, ClassRecordsAndVersions) {
+  LinkAnchor();
   ExpectRecord<Implementation>("rendezvous::Implementation", 2);
   ExpectRecord<UserStorageImplementation>("rendezvous::UserStorageImplementation", 0);
   ExpectRecord<UserContentStoreImplementation>("rendezvous::UserContentStoreImplementation", 0);
