@@ -14,12 +14,15 @@ bool PostedTaskList::Post(Task* task) {
   return task && PostUnlessListed([](Task*) { return false; }, [task] { return task; });
 }
 
+// A done task is taken back from the scheduler before it goes: the scheduler writes the
+// done state under its own mutex, so taking that mutex (TryWithdraw does) waits until the
+// scheduler has let go of the task's mutex too.
 void PostedTaskList::DeleteDone() {
   Lock lock(m_Mutex);
   u32 i = 0;
   while (i < m_Tasks.Count()) {
     Task* task = m_Tasks[i];
-    if (task->GetState() == Task::STATE_DONE) {
+    if (task->GetState() == Task::STATE_DONE && TryWithdraw(task)) {
       delete task;
       m_Tasks.RemoveN(i, 1);
     } else {
