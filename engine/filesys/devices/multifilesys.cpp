@@ -203,67 +203,53 @@ const MultiFileSys::FileRef* MultiFileSys::Find(u32 key, FileSysDevice** device)
 u32 MultiFileSys::FileOfKey(u32 key) const { return Find(key, nullptr) ? key : kNullKey; }
 
 bool MultiFileSys::IsFileFlagged(u32 file) const {
-  FileSysDevice* device = nullptr;
-  const FileRef* ref = Find(file, &device);
-  return ref && device->IsFileFlagged(ref->file);
+  return Forward(file, false, [](FileSysDevice* d, u32 f) { return d->IsFileFlagged(f); });
 }
 
 u64 MultiFileSys::Read(u32 file, u64 offset, void* destination, u64 length) {
-  FileSysDevice* device = nullptr;
-  const FileRef* ref = Find(file, &device);
-  return ref ? device->Read(ref->file, offset, destination, length) : 0;
+  return Forward(file, u64{0}, [&](FileSysDevice* d, u32 f) { return d->Read(f, offset, destination, length); });
 }
 
 u64 MultiFileSys::FileSize(u32 file) const {
-  FileSysDevice* device = nullptr;
-  const FileRef* ref = Find(file, &device);
-  return ref ? device->FileSize(ref->file) : 0;
+  return Forward(file, u64{0}, [](FileSysDevice* d, u32 f) { return d->FileSize(f); });
 }
 
 bool MultiFileSys::CheckFileMode(u32 file, u32 mode) const {
-  FileSysDevice* device = nullptr;
-  const FileRef* ref = Find(file, &device);
-  return ref && device->CheckFileMode(ref->file, mode);
+  return Forward(file, false, [&](FileSysDevice* d, u32 f) { return d->CheckFileMode(f, mode); });
 }
 
 bool MultiFileSys::FileName(u32 file, char* out) const {
-  FileSysDevice* device = nullptr;
-  const FileRef* ref = Find(file, &device);
-  return ref && device->FileName(ref->file, out);
+  return Forward(file, false, [&](FileSysDevice* d, u32 f) { return d->FileName(f, out); });
 }
 
 bool MultiFileSys::HasExtension(u32 file, const char* extension) const {
-  FileSysDevice* device = nullptr;
-  const FileRef* ref = Find(file, &device);
-  return ref && device->HasExtension(ref->file, extension);
+  return Forward(file, false, [&](FileSysDevice* d, u32 f) { return d->HasExtension(f, extension); });
 }
 
 bool MultiFileSys::FileExtension(u32 file, char* out) const {
-  FileSysDevice* device = nullptr;
-  const FileRef* ref = Find(file, &device);
-  return ref && device->FileExtension(ref->file, out);
+  return Forward(file, false, [&](FileSysDevice* d, u32 f) { return d->FileExtension(f, out); });
 }
 
 u64 MultiFileSys::FileTime(u32 file) const {
-  FileSysDevice* device = nullptr;
-  const FileRef* ref = Find(file, &device);
-  return ref ? device->FileTime(ref->file) : 0;
+  return Forward(file, u64{0}, [](FileSysDevice* d, u32 f) { return d->FileTime(f); });
 }
 
 bool MultiFileSys::FileAttributes(u32 file, u32* attributes) const {
-  FileSysDevice* device = nullptr;
-  const FileRef* ref = Find(file, &device);
-  return ref && device->FileAttributes(ref->file, attributes);
+  return Forward(file, false, [&](FileSysDevice* d, u32 f) { return d->FileAttributes(f, attributes); });
 }
 
 void MultiFileSys::Reserved28(u32 file, u32 word) {
-  FileSysDevice* device = nullptr;
-  if (const FileRef* ref = Find(file, &device)) device->Reserved28(ref->file, word);
+  Forward(file, 0, [&](FileSysDevice* d, u32 f) {
+    d->Reserved28(f, word);
+    return 0;
+  });
 }
 
 void MultiFileSys::Reserved30(u32 file, u32 word) {
-  FileSysDevice* device = nullptr;
-  if (const FileRef* ref = Find(file, &device)) device->Reserved30(ref->file, word);
+  Forward(file, 0, [&](FileSysDevice* d, u32 f) {
+    d->Reserved30(f, word);
+    return 0;
+  });
 }
 
 u32 MultiFileSys::FolderOfFile(u32 file) const {
@@ -323,20 +309,11 @@ u32 MultiFileSys::SubfolderCount(u32 folder) const {
   return count;
 }
 
-u32 MultiFileSys::ParentFolder(u32 folder) const {
-  const Node* node = NodeAt(folder);
-  return node ? node->parent : kNoFolder;
-}
+u32 MultiFileSys::ParentFolder(u32 folder) const { return NodeLink(folder, &Node::parent); }
 
-u32 MultiFileSys::FirstSubfolder(u32 folder) const {
-  const Node* node = NodeAt(folder);
-  return node ? node->firstChild : kNoFolder;
-}
+u32 MultiFileSys::FirstSubfolder(u32 folder) const { return NodeLink(folder, &Node::firstChild); }
 
-u32 MultiFileSys::NextSibling(u32 folder) const {
-  const Node* node = NodeAt(folder);
-  return node ? node->nextSibling : kNoFolder;
-}
+u32 MultiFileSys::NextSibling(u32 folder) const { return NodeLink(folder, &Node::nextSibling); }
 
 u32 MultiFileSys::FindSubfolder(u32 folder, const char* name) const {
   return NodeAt(folder) && name ? ChildNamed(folder, name) : kNoFolder;
@@ -458,9 +435,10 @@ bool MultiFileSys::Reserved50() {
     const auto found = node.names.find(FileSysStringTools().HashNameNoCase(name));
     if (found == node.names.end()) return false;
     const FileRef& named = found->second;
-    if (named.folder != ref.folder || named.position >= node.visible.size() ||
-        node.visible[named.position].file != named.file || node.visible[named.position].attachment != named.attachment ||
-        !DeviceOf(named)->FileName(named.file, other) || ::strcasecmp(name, other) != 0)
+    const bool listed = named.folder == ref.folder && named.position < node.visible.size() &&
+                        node.visible[named.position].file == named.file &&
+                        node.visible[named.position].attachment == named.attachment;
+    if (!listed || !DeviceOf(named)->FileName(named.file, other) || ::strcasecmp(name, other) != 0)
       return false;
   }
   return true;

@@ -116,7 +116,18 @@ class MultiFileSys : public FileSysDevice {
   // The reference a key maps to, with its device; null when the key is not mapped.
   const FileRef* Find(u32 key, FileSysDevice** device) const;
   const Node* NodeAt(u32 folder) const { return folder < m_Nodes.size() ? &m_Nodes[folder] : nullptr; }
+  u32 NodeLink(u32 folder, u32 Node::*link) const {
+    const Node* node = NodeAt(folder);
+    return node ? node->*link : kNoFolder;
+  }
   FileSysDevice* DeviceOf(const FileRef& ref) const;
+  // Asks the device that shows the file, with its own file index; none when the key is not mapped.
+  template <class Result, class Call>
+  Result Forward(u32 key, Result none, Call call) const {
+    FileSysDevice* device = nullptr;
+    const FileRef* ref = Find(key, &device);
+    return ref ? call(device, ref->file) : none;
+  }
   // The first mount whose virtual path is exactly "/", or null.
   const Mount* RootMount() const;
 

@@ -136,6 +136,16 @@ void stdFileSys::Catalogue(u32 parent, const std::string& name, const std::strin
   }
 }
 
+u32 stdFileSys::FolderLink(u32 folder, u32 FolderRecord::*link) const {
+  const FolderRecord* record = FolderRecordAt(folder);
+  return record ? record->*link : kNoFolder;
+}
+
+u32 stdFileSys::FileLink(u32 file, u32 FileRecord::*link) const {
+  const FileRecord* record = FileRecordAt(file);
+  return record ? record->*link : kNoFile;
+}
+
 // ---- paths ----
 
 std::string stdFileSys::PathOfFolder(u32 folder) const {
@@ -234,15 +244,9 @@ bool stdFileSys::FolderAttributes(u32 folder, u32* attributes) const {
   return true;
 }
 
-u32 stdFileSys::FolderOfFile(u32 file) const {
-  const FileRecord* record = FileRecordAt(file);
-  return record ? record->folder : kNoFolder;
-}
+u32 stdFileSys::FolderOfFile(u32 file) const { return FileLink(file, &FileRecord::folder); }
 
-u32 stdFileSys::NextFile(u32 file) const {
-  const FileRecord* record = FileRecordAt(file);
-  return record ? record->next : kNoFile;
-}
+u32 stdFileSys::NextFile(u32 file) const { return FileLink(file, &FileRecord::next); }
 
 u32 stdFileSys::FolderOfPath(const char* path) const {
   if (m_Folders.empty() || !path) return kNoFolder;
@@ -289,25 +293,13 @@ u32 stdFileSys::SubfolderCount(u32 folder) const {
   return count;
 }
 
-u32 stdFileSys::ParentFolder(u32 folder) const {
-  const FolderRecord* record = FolderRecordAt(folder);
-  return record ? record->parent : kNoFolder;
-}
+u32 stdFileSys::ParentFolder(u32 folder) const { return FolderLink(folder, &FolderRecord::parent); }
 
-u32 stdFileSys::FirstSubfolder(u32 folder) const {
-  const FolderRecord* record = FolderRecordAt(folder);
-  return record ? record->firstSubfolder : kNoFolder;
-}
+u32 stdFileSys::FirstSubfolder(u32 folder) const { return FolderLink(folder, &FolderRecord::firstSubfolder); }
 
-u32 stdFileSys::NextSibling(u32 folder) const {
-  const FolderRecord* record = FolderRecordAt(folder);
-  return record ? record->nextSibling : kNoFolder;
-}
+u32 stdFileSys::NextSibling(u32 folder) const { return FolderLink(folder, &FolderRecord::nextSibling); }
 
-u32 stdFileSys::FirstFile(u32 folder) const {
-  const FolderRecord* record = FolderRecordAt(folder);
-  return record ? record->firstFile : kNoFile;
-}
+u32 stdFileSys::FirstFile(u32 folder) const { return FolderLink(folder, &FolderRecord::firstFile); }
 
 u32 stdFileSys::FindSubfolder(u32 folder, const char* name) const {
   for (u32 f = FirstSubfolder(folder); f != kNoFolder; f = NextSibling(f))

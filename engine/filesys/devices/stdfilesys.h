@@ -86,6 +86,9 @@ class stdFileSys : public FileSysDevice {
   const FileRecord* FileRecordAt(u32 file) const;
   FolderRecord* FolderRecordAt(u32 folder);
   FileRecord* FileRecordAt(u32 file);
+  // A record's link field; none for a missing record (kNoFolder and kNoFile are the same word).
+  u32 FolderLink(u32 folder, u32 FolderRecord::*link) const;
+  u32 FileLink(u32 file, u32 FileRecord::*link) const;
   // Full paths on disk: a folder's without a final "/", a file's with its key put back.
   std::string PathOfFolder(u32 folder) const;
   std::string PathOfFile(u32 file) const;

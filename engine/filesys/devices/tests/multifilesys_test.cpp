@@ -191,7 +191,8 @@ TEST(MultiFileSys, HighestKeyInRangeAndConfigKey) {
 TEST(MultiFileSys, HighestKeyComparesTheLowTwentyBits) {
   fixtures::TempDir dir;
   fs::create_directories(dir.File("k"));
-  for (const char* name : {"a^00100005", "b^001FFFFF", "c^00200000", "d^00000007"}) Touch(dir.File("k/") + name, "");
+  for (const char* name : {"a^00100005", "b^001FFFFF", "c^00200000", "d^00000007"})
+    Touch(dir.File("k/") + name, "");
   Touch(dir.File("maps.txt"), "// //k <*>\n");
   MultiBFConfigParser parser(dir.File("maps.txt").c_str());
   ASSERT_EQ(parser.Parse(), 0u);
