@@ -176,6 +176,11 @@ u32 BigFileReader::FileKey(s32 index) const {
   return e ? e->key : 0;
 }
 
+u32 BigFileReader::FileNextFile(s32 index) const {
+  const BigFileEntry* e = Entry(index);
+  return e ? e->word84 & kBigFileNoIndex : kBigFileNoIndex;
+}
+
 u32 BigFileReader::FileSize(s32 index) const {
   const BigFileEntry* e = Entry(index);
   return e ? e->size : 0;

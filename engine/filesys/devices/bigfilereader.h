@@ -49,6 +49,8 @@ class BigFileReader {
   u32 FileKey(s32 index) const;
   u32 FileSize(s32 index) const;
   bool IsUnused(s32 index) const;
+  // The next file of the same folder (low 24 bits of the entry's word at 84); kBigFileNoIndex for none.
+  u32 FileNextFile(s32 index) const;
 
   // Per folder index: "No FAT" without a folder table, "???" for no folder.
   const char* FolderName(s32 index) const;

@@ -117,6 +117,12 @@ u32 BigFile::FirstFile(u32 folder) const {
   return (file & kFolderMask) == kFolderMask ? kNoFile : file;
 }
 
+u32 BigFile::NextFile(u32 file) const {
+  if (!m_Reader || file == kNoFile) return kNoFile;
+  const u32 next = m_Reader->FileNextFile(static_cast<s32>(file));
+  return next == kBigFileNoIndex ? kNoFile : next;
+}
+
 u32 BigFile::SubfolderCount(u32 folder) const {
   u32 count = 0;
   // A broken tree could link in a circle: never count more folders than a 24-bit index can name.

@@ -119,6 +119,8 @@ class BigFile : public FileSysDevice {
   u32 FindSubfolder(u32 folder, const char* name) const override;
   u32 NextSibling(u32 folder) const override;
   u32 FirstFile(u32 folder) const override;
+  // The next file of the file's folder, from the entry's file link.
+  u32 NextFile(u32 file) const override;
   void ConfigKey(u32* key) const override;
 
  private:
