@@ -565,6 +565,8 @@ void SaveImplementation::FreeLoadedData() { ReleaseLoaded(); }
 
 void SaveImplementation::Update() {
   if (!m_Current || m_Current->GetState() != task::Task::STATE_DONE) return;
+  // Taken back from the scheduler first: it may still hold the task's lock after writing "done".
+  if (!task::TryWithdraw(m_Current)) return;
   SaveTask* done = m_Current;
   m_LastResult = done->GetResult();
   if (!m_PendingWork) m_PendingWork = new u8(0);
