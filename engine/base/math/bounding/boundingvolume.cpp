@@ -110,6 +110,29 @@ void SlotPool::FreeAll() {
   m_Pages.Free();
 }
 
+void SlotPool::ReleaseAll(ReleaseSlot release, void* context) {
+  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+  while (m_Pages.Count() != 0) {
+    auto* page = static_cast<Page*>(m_Pages[0]);
+    if (page->used != 0) {
+      // The free list is ascending: every slot below the next free index is live.
+      s32 nextFree = page->firstFree;
+      for (u32 i = 0; i < page->slotCount; ++i) {
+        u8* slot = page->firstSlot + static_cast<std::uintptr_t>(i) * m_SlotSize;
+        if (nextFree < 0 || static_cast<s32>(i) < nextFree) {
+          if (release) release(slot, context);
+        } else if (static_cast<s32>(i) == nextFree) {
+          nextFree = *reinterpret_cast<s32*>(slot);
+        }
+      }
+    }
+    page->firstFree = 0;
+    page->used = 0;
+    if (allocator) allocator->FreeAligned(page);
+    m_Pages.RemoveSwap(0);
+  }
+}
+
 // --- the kind pools ---
 
 void CreateBoundingVolumePools() {

@@ -67,6 +67,11 @@ class SlotPool {
   void Free(void* slot);
   // Frees every page (the volumes in them are gone).
   void FreeAll();
+  // Hands every live slot to release, page by page and in slot order within a page,
+  // then frees that page: the first page is taken each time and the last moves into
+  // its place. A page with no live slot is freed without a walk.
+  using ReleaseSlot = void (*)(void* slot, void* context);
+  void ReleaseAll(ReleaseSlot release, void* context);
 
   u32 PageCount() const { return m_Pages.Count(); }
   const Page* GetPage(u32 index) const { return static_cast<const Page*>(m_Pages[index]); }

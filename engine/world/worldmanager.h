@@ -1,0 +1,82 @@
+// The world manager: the one static object that holds the world's views, the engine's
+// object pools and the per-world settings engine creation fills in. The world items
+// add their members and operations here. Main thread only.
+//
+// CreateEngine and AttachWindow are defined by the application shell (engine/app),
+// their only caller, so that this library does not depend on it.
+#pragma once
+
+#include "engine/base/command/commandbuffer.h"
+#include "engine/world/objectpool.h"
+#include "engine/world/worldview.h"
+
+class RenderParamsHolder;
+class PointerTrailOverlay;
+
+class WorldManager {
+ public:
+  static constexpr u32 kViewCount = 4;
+  static constexpr u32 kPoolCount = 6;
+  static constexpr u32 kTableEntryCount = 128;
+  static constexpr u32 kTableEntrySize = 1848;  // bytes per entry of the 128-entry table
+  static constexpr u32 kFlagUniverse = 0x1;      // flags bit 0
+
+  // The world manager.
+  static WorldManager& Get();
+
+  // Engine creation: 1 on success, 0 on failure (start-up then ends the process).
+  static s32 CreateEngine();
+  // The second initialisation, with the main window (an opaque window handle).
+  static void AttachWindow(void* window);
+
+  WorldView* GetView(u32 index) { return &m_Views[index]; }  // index 0 to 3
+  WorldView* GetViews() { return m_Views; }
+
+  // Numbers the four views 1 to 4 (0x80 added on views 2 to 4), sets the default masks
+  // and empties the extra-view queue.
+  void ResetViews();
+  // Puts each view whose wide-screen bit differs from on into the other convention:
+  // the field of view f becomes 2 atan(tan(f / 2) k), k = 16/9 when the bit becomes set
+  // and 9/16 when it becomes clear, clamped to [0.05, 2.8]. The engine-wide setting
+  // becomes the inverse of on.
+  void SetWideScreen(bool on);
+  u32 GetWideScreenSetting() const { return m_WideScreenSetting; }
+
+  // The six object pools, empty, in the table's order; false when memory ran out (the
+  // pools made stay). ClearPools clears and frees them in the same order.
+  bool CreatePools();
+  void ClearPools();
+  ObjectPool* GetPool(u32 index) const { return m_Pools[index]; }
+
+  // Grows the 128-entry table to 128 entries when it has less room, then clears all
+  // 128. False when memory ran out.
+  bool PrepareEntryTable();
+  u32 GetEntryTableCapacity() const { return m_TableCapacity; }
+  void FreeEntryTable();
+
+  // Operations the world items fill; they do nothing yet.
+  void InitReaperCastParams();      // the mesh reaper's default cast parameters
+  void RegisterScriptLibraries();   // the world manager's script libraries
+  void ResetListCapacities();       // the per-frame list capacities
+  void Start();                     // the world manager's own start operation
+
+  // Fixed-step time (seconds; 0: once per frame with the frame time) and step limit.
+  f32 fixedStepTime = 0.0f;
+  s32 fixedStepMaxSteps = 4;
+  u32 noSectorRender = 0;
+  u32 noSectorApply = 0;
+  u32 flags = kFlagUniverse;
+  u32 extraViewCount = 0;  // 0 to 10 queued extra views
+  RenderParamsHolder* renderParams = nullptr;
+  PointerTrailOverlay* pointerTrail = nullptr;
+  CommandBuffer commandBuffer;
+
+ private:
+  WorldManager() = default;
+
+  WorldView m_Views[kViewCount];
+  u32 m_WideScreenSetting = 0;
+  ObjectPool* m_Pools[kPoolCount] = {};
+  u8* m_Table = nullptr;
+  u32 m_TableCapacity = 0;  // entries of room
+};
