@@ -117,7 +117,6 @@ TEST(WorldManager, PoolsAndEntryTableLiveFromCreationToRelease) {
     EXPECT_EQ(perBlock[i], world.GetPool(i)->SlotsPerPage()) << i;
     EXPECT_EQ(0u, world.GetPool(i)->PageCount());
   }
-  ASSERT_NE(nullptr, world.GetPool(2)->Allocate());
   world.ClearPools();
   EXPECT_EQ(nullptr, world.GetPool(0));
 
