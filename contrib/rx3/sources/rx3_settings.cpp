@@ -1,7 +1,7 @@
 #include "contrib/rx3/sources/rx3_settings.h"
 
 // 60 degrees until the settings give another.
-RX3_RenderSettingsValues RX3_RenderSettings = {0, 1.0471976f, 0, 0, 0};
+RX3_RenderSettingsValues RX3_RenderSettings = {0, 1.0471976f, 0, 0, 0, 1};
 
 namespace {
 RX3_ScreenState g_ScreenState = {0, 0, 0};

@@ -11,6 +11,7 @@ struct RX3_RenderSettingsValues {
   u32 screenRatio;           // screen-ratio word of the settings
   u8 autoConvertDefault;
   u8 autoConvertDisable;
+  u32 verticalCentering;     // 1: the viewport set-up centres vertically
 };
 extern RX3_RenderSettingsValues RX3_RenderSettings;
 
