@@ -27,12 +27,20 @@ struct ShellSeams {
   bool (*buildScriptRegistry)() = nullptr;
   // Physics module: operation 3 of "physics::Interface".
   void (*startPhysics)() = nullptr;
-  // Renderer visual kinds and sound object types join the script registry.
-  void (*registerVisualKinds)() = nullptr;
+  // Sound object types join the script registry.
   void (*registerSoundTypes)() = nullptr;
   // UI integration: language set-up and registration.
   void (*setupLanguages)() = nullptr;
   void (*registerUiIntegration)() = nullptr;
+  // The game language the online-services client starts with (default: 0).
+  u32 (*gameLanguage)() = nullptr;
+  // Script registry: deferred sorting on or off.
+  void (*setScriptDeferredSort)(bool on) = nullptr;
+  // Store platform object: made with region -1 in the base group, freed at release.
+  void (*createStorePlatform)() = nullptr;
+  void (*freeStorePlatform)() = nullptr;
+  // Compressed big-file reader: the table its instances share.
+  void (*freeBigFileTable)() = nullptr;
 };
 
 // The installed seams; all null at load.

@@ -90,6 +90,13 @@ void WorldManager::FreeEntryTable() {
   m_TableCapacity = 0;
 }
 
+void WorldManager::UpdateViewports() {
+  for (WorldView& view : m_Views) {
+    view.viewport.SetFromScreenFractions(view.screenRect[0], view.screenRect[1], view.screenRect[2],
+                                         view.screenRect[3]);
+  }
+}
+
 void WorldManager::InitReaperCastParams() {}
 void WorldManager::RegisterScriptLibraries() {}
 void WorldManager::ResetListCapacities() {}

@@ -54,6 +54,9 @@ class WorldManager {
   u32 GetEntryTableCapacity() const { return m_TableCapacity; }
   void FreeEntryTable();
 
+  // Sets each view's renderer viewport from its screen rectangle.
+  void UpdateViewports();
+
   // Operations the world items fill; they do nothing yet.
   void InitReaperCastParams();      // the mesh reaper's default cast parameters
   void RegisterScriptLibraries();   // the world manager's script libraries

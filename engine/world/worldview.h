@@ -3,6 +3,7 @@
 // to the renderer with it.
 #pragma once
 
+#include "contrib/rx3/sources/rx3_viewport.h"
 #include "keel/core/types.h"
 
 class WorldView {
@@ -27,4 +28,5 @@ class WorldView {
   u32 renderMaskLow;
   u32 renderMaskHigh;
   u32 enabled;
+  RX3_Viewport viewport;  // the renderer viewport, set from screenRect
 };

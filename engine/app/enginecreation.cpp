@@ -1,0 +1,422 @@
+#include "engine/app/enginecreation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "contrib/rx3/sources/rx3_projectors.h"
+#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/rx3_templates.h"
+#include "contrib/vid/sources/common/videoplayer/binkplayer.h"
+#include "contrib/vid/sources/common/videoplayer/videomodule.h"
+#include "engine/app/displayservice.h"
+#include "engine/app/engineoptions.h"
+#include "engine/app/projectrecord.h"
+#include "engine/app/services/blackboardutils.h"
+#include "engine/app/services/bootenvironment.h"
+#include "engine/app/services/cameratracker.h"
+#include "engine/app/services/cfgservice.h"
+#include "engine/app/services/engineservices.h"
+#include "engine/app/services/errorservice.h"
+#include "engine/app/services/playerservice.h"
+#include "engine/app/services/pointertrail.h"
+#include "engine/app/services/preloader.h"
+#include "engine/app/services/randomseed.h"
+#include "engine/app/services/savegame.h"
+#include "engine/app/shellseams.h"
+#include "engine/base/big/interface.h"
+#include "engine/base/com/classmanager.h"
+#include "engine/base/com/modulelist.h"
+#include "engine/base/containers/crc.h"
+#include "engine/base/error/interface.h"
+#include "engine/base/jobs/jobscheduler.h"
+#include "engine/base/loa/interface.h"
+#include "engine/base/math/tables.h"
+#include "engine/base/services/linkanchor.h"
+#include "engine/base/services/notifier.h"
+#include "engine/base/services/qexusermanager.h"
+#include "engine/base/services/usermanager.h"
+#include "engine/base/str/stringtools.h"
+#include "engine/base/task/scheduler.h"
+#include "engine/io/input.h"
+#include "engine/io/services.h"
+#include "engine/online/corvservices.h"
+#include "engine/online/onlinesessions.h"
+#include "engine/script/aiengine.h"
+#include "engine/script/datamanager.h"
+#include "engine/types/renderparamsholder.h"
+#include "engine/world/enginetypetable.h"
+#include "engine/world/itemslotregistry.h"
+#include "engine/world/worldmanager.h"
+#include "keel/core/system.h"
+#include "platform/win32/winbase.h"
+
+struct EngineMutexRecord {
+  pwin32::HANDLE mutex;
+  Array<void*> list;
+};
+
+namespace {
+
+StartupRecorder g_Recorder = nullptr;
+task::Scheduler* g_TaskScheduler = nullptr;
+EngineMutexRecord* g_EngineMutex = nullptr;
+
+void Record(const char* kind, const char* name) {
+  if (!g_Recorder) return;
+  std::string text = std::string(kind) + " " + name;
+  g_Recorder(text.c_str());
+}
+
+// One service of the tables below: its interface name, its class record, and the
+// shortcut pointer publication sets and release clears. A null record marks a service
+// whose subsystem is not linked into this library yet: it is skipped (and recorded as
+// such) until its class joins the table.
+struct ServiceSlot {
+  const char* interfaceName;
+  com::ClassRecord* record;
+  void (*shortcut)(com::Interface* object);
+};
+
+void NoShortcut(com::Interface*) {}
+void ErrorShortcut(com::Interface* o) { error::SetInterface(static_cast<error::Interface*>(o)); }
+void SaveShortcut(com::Interface* o) { savegame::SetInterface(static_cast<savegame::SaveInterface*>(o)); }
+void StringToolsShortcut(com::Interface* o) {
+  Drive::StringTools::SetInterface(static_cast<Drive::StringTools::Interface*>(o));
+}
+void CorvShortcut(com::Interface* o) {
+  qexutils::SetCorvServices(static_cast<qexutils::CorvServicesInterface*>(o));
+}
+
+const ServiceSlot kServices[] = {
+    {"qexutils::CorvServicesInterface", &qexutils::CorvServicesImplementation::s_ClassRecord, CorvShortcut},
+    {"io::Interface", &io::Implementation::s_ClassRecord, NoShortcut},
+    {"error::Interface", &error::Implementation::s_ClassRecord, ErrorShortcut},
+    {"NOT::NotifierInterface", &NOT::Notifier::s_ClassRecord, NoShortcut},
+    {"ai::EngineInterface", &ai::Engine::s_ClassRecord, NoShortcut},
+    {"savegame::SaveInterface", &savegame::SaveImplementation::s_ClassRecord, SaveShortcut},
+    {"qexutils::CommandLineInterface", &qexutils::CommandLineImplementation::s_ClassRecord, NoShortcut},
+    // The main group, in publication order.
+    {"mth::RandomSeedInterface", &mth::RandomSeedImplementation::s_ClassRecord, NoShortcut},
+    {"Drive::StringTools::Interface", &StringTools::Implementation::s_ClassRecord, StringToolsShortcut},
+    {"qexutils::DisplayInterface", &qexutils::DisplayImplementation::s_ClassRecord, NoShortcut},
+    {"blackboard::UtilsInterface", &blackboard::UtilsImplementation::s_ClassRecord, NoShortcut},
+    {"QexUserManagerInterface", &QexUserManagerImplementation::s_ClassRecord, NoShortcut},
+    {"cfg::Interface", &cfg::Implementation::s_ClassRecord, NoShortcut},
+    {"Wisp::Wisp_Interface", nullptr, NoShortcut},
+    {"TeXTs::DialogSDK_Interface", &TeXTs::DialogSDK_Implementation::s_ClassRecord, NoShortcut},
+    {"platform::PlayerInterface", &platform::PlayerImplementation::s_ClassRecord, NoShortcut},
+    {"award::ManagerInterface", nullptr, NoShortcut},
+    {"user::ManagerInterface", &user::Manager::s_ClassRecord, NoShortcut},
+    {"presence::ManagerInterface", nullptr, NoShortcut},
+    {"bootEnvironment::Interface", &bootEnvironment::Implementation::s_ClassRecord, NoShortcut},
+    {"reflx::ClassRegistratorInterface", &reflx::ClassRegistrator::s_ClassRecord, NoShortcut},
+    {"reflx::IdentifiableServicesInterface", &reflx::IdentifiableServices::s_ClassRecord, NoShortcut},
+    {"aidll::EngineInterface", nullptr, NoShortcut},
+    {"slib::EngineInterface", nullptr, NoShortcut},
+    {"slib::ai", nullptr, NoShortcut},
+    {"snk::Interface", &snk::Implementation::s_ClassRecord, NoShortcut},
+    {"snf::Interface", &snf::Implementation::s_ClassRecord, NoShortcut},
+    {"snl::Interface", &snl::Implementation::s_ClassRecord, NoShortcut},
+    {"bink::BinkPlayerInterface", &BinkPlayer::s_ClassRecord, NoShortcut},
+    {"Interface", &RX3_TextureProjectorManager::s_ClassRecord, NoShortcut},
+    {"textProjector::Interface", &RX3_TextProjectorManager::s_ClassRecord, NoShortcut},
+    {"session::Interface", &session::Implementation::s_ClassRecord, NoShortcut},
+    {"leaderboard::Interface", &leaderboard::Implementation::s_ClassRecord, NoShortcut},
+    {"rendezvous::Interface", nullptr, NoShortcut},
+    {"rendezvous::UserStorageInterface", nullptr, NoShortcut},
+    {"rendezvous::TitleStorageInterface", nullptr, NoShortcut},
+    {"rendezvous::TrackingInterface", nullptr, NoShortcut},
+    {"rendezvous::MessageStoreInterface", nullptr, NoShortcut},
+    {"rendezvous::LeaderboardInterface", nullptr, NoShortcut},
+    {"rendezvous::FriendInterface", nullptr, NoShortcut},
+    {"rendezvous::UserContentStoreInterface", nullptr, NoShortcut},
+    {"rendezvous::NotificationInterface", nullptr, NoShortcut},
+    {"rendezvous::SkiffInterface", nullptr, NoShortcut},
+    {"rendezvous::ProfileInterface", nullptr, NoShortcut},
+    {"gamenet::Interface", &gamenet::Implementation::s_ClassRecord, NoShortcut},
+    {"gamenet::Private", &gamenet::PrivateImplementation::s_ClassRecord, NoShortcut},
+    {"physics::Interface", nullptr, NoShortcut},
+    {"navigation::Interface", &navigation::Implementation::s_ClassRecord, NoShortcut},
+    {"navigation::EditorInterface", &navigation::EditorImplementation::s_ClassRecord, NoShortcut},
+    {"CameraTracker::Interface", &CameraTracker::Implementation::s_ClassRecord, NoShortcut},
+    {"loading::Interface", &loading::wogLoader::s_ClassRecord, NoShortcut},
+    {"worldquery::WorldQueryInterface", &worldquery::objCounter::s_ClassRecord, NoShortcut},
+    {"expo::DataManagerInterface", &expo::DataManager::s_ClassRecord, NoShortcut},
+    {"vip::ManagerInterface", &VideoModule::s_ClassRecord, NoShortcut},
+    {"trellis::Interface", &trellis::EngineImplementation::s_ClassRecord, NoShortcut},
+};
+constexpr u32 kFirstMainGroupSlot = 7;
+constexpr u32 kServiceCount = sizeof(kServices) / sizeof(kServices[0]);
+
+const ServiceSlot* FindSlot(const char* name) {
+  for (const ServiceSlot& slot : kServices)
+    if (std::strcmp(slot.interfaceName, name) == 0) return &slot;
+  return nullptr;
+}
+
+com::Interface* Publish(const ServiceSlot& slot) {
+  if (!slot.record) {
+    Record("pending", slot.interfaceName);
+    return nullptr;
+  }
+  com::Interface* object = com::PublishService(*slot.record, slot.interfaceName);
+  slot.shortcut(object);
+  Record("publish", slot.interfaceName);
+  return object;
+}
+
+com::Interface* PublishByName(const char* name) {
+  const ServiceSlot* slot = FindSlot(name);
+  return slot ? Publish(*slot) : nullptr;
+}
+
+// Publishes a class of the registry by class name: its record's factory, then both words.
+void PublishThroughManager(const char* className, const char* interfaceName) {
+  com::ClassManager* manager = com::GetClassManager();
+  com::ClassEntry* entry = manager ? manager->FindClass(className) : nullptr;
+  if (!entry) {
+    Record("pending", interfaceName);
+    return;
+  }
+  com::PublishService(*entry->record, interfaceName);
+  Record("publish", interfaceName);
+}
+
+void Release(const char* name) {
+  const ServiceSlot* slot = FindSlot(name);
+  if (!slot || !slot->record) {
+    Record("pending", name);
+    return;
+  }
+  slot->shortcut(nullptr);
+  com::ReleaseService(*slot->record);
+  Record("release", name);
+}
+
+// The singleton of a class found through the class manager is deleted and both words
+// and its shortcut cleared.
+void ReleaseThroughManager(const char* interfaceName) {
+  com::ClassManager* manager = com::GetClassManager();
+  com::ClassEntry* entry = manager ? manager->FindByInterfaceName(interfaceName) : nullptr;
+  if (entry) com::ReleaseService(*entry->record);
+  Record("release", interfaceName);
+}
+
+void Step(const char* name) { Record("step", name); }
+
+// The file-system services of the installed kind (5: the preloader and the linear
+// compressed packs): found by their interface names.
+void DestroyFileSystemServices() {
+  if (FileSystemKind == 5) {
+    loa::SetInterface(nullptr);
+    ReleaseThroughManager("loa::Interface");
+    big::SetInterface(nullptr);
+    ReleaseThroughManager("big::Interface");
+  }
+  if (ShellSeams& seams = GetShellSeams(); seams.freeBigFileTable) seams.freeBigFileTable();
+}
+
+void LinkAnchors() {
+  services::LinkAnchor();
+  RX3_LinkAnchor();
+}
+
+}  // namespace
+
+void SetStartupRecorder(StartupRecorder recorder) { g_Recorder = recorder; }
+
+EngineMutexRecord* GetEngineMutexRecord() { return g_EngineMutex; }
+
+void PublishOnlineServicesClient() { PublishByName("qexutils::CorvServicesInterface"); }
+
+void CreateBaseServices() {
+  mth::InitTables();
+  CRC32::BuildTable();
+  Step("tables");
+  com::PublishService(com::ClassManager::s_ClassRecord, "com::ClassManagerInterface");
+  Record("publish", "com::ClassManagerInterface");
+  com::ModuleList::Create();
+  Step("module list");
+  if (!GetProjectRecord()) SetProjectRecord(ProjectRecord::Create());
+  SetProjectSelector(SelectProjectByName);
+  Step("project record");
+  ShellSeams& seams = GetShellSeams();
+  if (seams.createStorePlatform) seams.createStorePlatform();
+  Step("store platform");
+  for (const char* name : {"io::Interface", "error::Interface", "NOT::NotifierInterface", "ai::EngineInterface"})
+    PublishByName(name);
+  g_TaskScheduler = new task::Scheduler;
+  task::SetScheduler(g_TaskScheduler);
+  Step("task scheduler");
+  auto* save = static_cast<savegame::SaveInterface*>(PublishByName("savegame::SaveInterface"));
+  if (save) save->Setup("Tarrow", u"Tarrow", u"Game 1", u"Here you was", 0, false);
+  PublishByName("qexutils::CommandLineInterface");
+}
+
+s32 WorldManager::CreateEngine() {
+  ShellSeams& seams = GetShellSeams();
+  WorldManager& world = Get();
+
+  // 1. The main group, with the steps between its publications.
+  for (u32 i = kFirstMainGroupSlot; i < kServiceCount; ++i) {
+    const ServiceSlot& slot = kServices[i];
+    if (std::strncmp(slot.interfaceName, "reflx::", 7) == 0) continue;  // published after the boot environment
+    Publish(slot);
+    if (std::strcmp(slot.interfaceName, "bootEnvironment::Interface") == 0) {
+      if (RegionCode != -1) {
+        if (auto* boot = static_cast<bootEnvironment::Implementation*>(slot.record->singleton))
+          boot->SetRegion(RegionCode);
+        Step("region");
+      }
+      if (seams.setupLanguages) seams.setupLanguages();
+      Step("languages");
+      PublishThroughManager("reflx::ClassRegistrator", "reflx::ClassRegistratorInterface");
+      PublishThroughManager("reflx::IdentifiableServices", "reflx::IdentifiableServicesInterface");
+    } else if (std::strcmp(slot.interfaceName, "gamenet::Private") == 0) {
+      if (qexutils::CorvServicesImplementation* client =
+              static_cast<qexutils::CorvServicesImplementation*>(qexutils::GetCorvServices()))
+        client->Start(seams.gameLanguage ? seams.gameLanguage() : 0);
+      Step("online client");
+    }
+  }
+  LinkAnchors();
+  Step("link anchors");
+
+  // 2. The object pools.
+  if (!world.CreatePools()) return 0;
+  Step("pools");
+  // 3. Job scheduler, renderer data, item-slot registry.
+  JobScheduler::SetWorkerCount(std::min(8u, Keel::GetSystemInfo().processorCount));
+  JobScheduler::Initialize();
+  RX3_Renderer::CreateSharedData();
+  ItemSlotRegistry::Create();
+  Step("job scheduler");
+  // 4. The engine mutex record.
+  if (!g_EngineMutex) {
+    g_EngineMutex = new EngineMutexRecord;
+    if (g_EngineMutex) g_EngineMutex->mutex = pwin32::CreateMutexA(nullptr, pwin32::FALSE, nullptr);
+  }
+  Step("engine mutex");
+  // 5. Physics.
+  if (seams.startPhysics) seams.startPhysics();
+  Step("physics");
+  // 6-7. Render settings and views.
+  if (!world.renderParams) world.renderParams = RenderParamsHolder::Create();
+  world.ResetViews();
+  Step("views");
+  // 8. Preloader and script registry.
+  if (seams.initPreloader && !seams.initPreloader()) return 0;
+  if (seams.buildScriptRegistry && !seams.buildScriptRegistry()) return 0;
+  Step("preloader and script registry");
+  // 9-10. Cast parameters, then the registrations under deferred sorting.
+  world.InitReaperCastParams();
+  if (seams.setScriptDeferredSort) seams.setScriptDeferredSort(true);
+  EngineTypeTable::Build();
+  RX3_VisualKinds::Register();
+  if (seams.registerSoundTypes) seams.registerSoundTypes();
+  world.RegisterScriptLibraries();
+  EngineTypeTable::RegisterScriptLibraries();
+  if (g_TaskScheduler) g_TaskScheduler->Start();
+  if (seams.setScriptDeferredSort) seams.setScriptDeferredSort(false);
+  if (seams.registerUiIntegration) seams.registerUiIntegration();
+  Step("registrations");
+  // 11-12. World manager start and its entry table.
+  world.ResetListCapacities();
+  world.Start();
+  if (!world.PrepareEntryTable()) return 0;
+  // 13. Engine-init notification.
+  if (auto* users = static_cast<QexUserManagerImplementation*>(QexUserManager::Get())) users->NotifyEngineInit();
+  Step("engine init");
+  // 14. AI library manager.
+  if (seams.startAiManager && !seams.startAiManager()) return 0;
+  Step("ai manager");
+  // 15. Options into the world manager, the command buffer.
+  world.noSectorRender = NoSectorRender;
+  world.noSectorApply = NoSectorApply;
+  world.commandBuffer.Reserve(256);
+  Step("engine created");
+  return 1;
+}
+
+void WorldManager::AttachWindow(void* window) {
+  WorldManager& world = Get();
+  CoreWindowServices::Attach(window);
+  world.UpdateViewports();
+  if (!world.pointerTrail) world.pointerTrail = new PointerTrailOverlay;
+  if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
+    renderer->AddFrameHook(PointerTrailOverlay::Update, PointerTrailOverlay::Draw, world.pointerTrail, 0);
+    renderer->AddReleaseHook(
+        [](void*) {
+          PointerTrailOverlay::Release(Get().pointerTrail);
+          Get().pointerTrail = nullptr;
+        },
+        nullptr);
+    renderer->AddFrameHook(nullptr, [](void*, u32) {}, io::Implementation::s_ClassRecord.singleton, 1);
+    renderer->AddFrameHook([](void* o) { static_cast<error::Interface*>(o)->Update(); },
+                           [](void* o, u32 value) { static_cast<error::Interface*>(o)->Draw(value); },
+                           error::Implementation::s_ClassRecord.singleton, 1);
+  }
+  Step("window attached");
+}
+
+void ReleaseEngineServices() {
+  static const char* const kFirst[] = {
+      "trellis::Interface", "vip::ManagerInterface", "expo::DataManagerInterface",
+      "worldquery::WorldQueryInterface", "loading::Interface", "io::Interface", "CameraTracker::Interface",
+      "navigation::EditorInterface", "navigation::Interface", "physics::Interface",
+      "qexutils::CorvServicesInterface", "gamenet::Private", "gamenet::Interface", "rendezvous::FriendInterface",
+      "rendezvous::LeaderboardInterface", "rendezvous::TrackingInterface", "rendezvous::MessageStoreInterface",
+      "rendezvous::TitleStorageInterface", "rendezvous::UserStorageInterface", "rendezvous::Interface",
+      "rendezvous::UserContentStoreInterface", "rendezvous::NotificationInterface", "rendezvous::SkiffInterface",
+      "rendezvous::ProfileInterface", "leaderboard::Interface", "session::Interface", "savegame::SaveInterface",
+      "snl::Interface", "snk::Interface", "snf::Interface", "slib::ai", "slib::EngineInterface",
+      "aidll::EngineInterface", "ai::EngineInterface", "user::ManagerInterface", "award::ManagerInterface",
+      "bootEnvironment::Interface", "presence::ManagerInterface", "platform::PlayerInterface"};
+  for (const char* name : kFirst) Release(name);
+  ShellSeams& seams = GetShellSeams();
+  if (seams.freeStorePlatform) seams.freeStorePlatform();
+  Step("store platform freed");
+  Release("NOT::NotifierInterface");
+  if (g_TaskScheduler) {
+    g_TaskScheduler->Shutdown();
+    task::SetScheduler(nullptr);
+    delete g_TaskScheduler;
+    g_TaskScheduler = nullptr;
+  }
+  Step("task scheduler deleted");
+  ReleaseThroughManager("reflx::ClassRegistratorInterface");
+  ReleaseThroughManager("reflx::IdentifiableServicesInterface");
+  for (const char* name : {"Wisp::Wisp_Interface", "TeXTs::DialogSDK_Interface", "bink::BinkPlayerInterface",
+                           "Interface", "textProjector::Interface", "cfg::Interface"})
+    Release(name);
+  DestroyFileSystemServices();
+  Step("file system released");
+  for (const char* name : {"QexUserManagerInterface", "blackboard::UtilsInterface", "qexutils::DisplayInterface",
+                           "qexutils::CommandLineInterface", "Drive::StringTools::Interface",
+                           "mth::RandomSeedInterface", "error::Interface"})
+    Release(name);
+  ProjectRecord::Destroy(GetProjectRecord());
+  SetProjectRecord(nullptr);
+  SetProjectSelector(nullptr);
+  Step("project record freed");
+  com::ModuleList::Destroy();
+  Step("module list destroyed");
+  com::ReleaseService(com::ClassManager::s_ClassRecord);
+  Record("release", "com::ClassManagerInterface");
+}
+
+void ReleaseEngineObjects() {
+  WorldManager& world = WorldManager::Get();
+  world.ClearPools();
+  world.FreeEntryTable();
+  ItemSlotRegistry::Destroy();
+  if (world.renderParams) RenderParamsHolder::Destroy(world.renderParams);
+  world.renderParams = nullptr;
+  if (g_EngineMutex) {
+    if (g_EngineMutex->mutex) pwin32::CloseHandle(g_EngineMutex->mutex);
+    delete g_EngineMutex;
+    g_EngineMutex = nullptr;
+  }
+}

@@ -1,0 +1,39 @@
+// Thin services of the main group that keep lists for other subsystems or forward to the
+// world manager and the sound object types. Published at engine creation; their
+// operations come with the subsystems they serve.
+#pragma once
+
+#include "engine/base/com/leastclass.h"
+
+namespace trellis {
+COM_LEAST_CLASS(EngineImplementation, 0);  // "trellis::Interface"
+}
+namespace loading {
+COM_LEAST_CLASS(wogLoader, 3);  // "loading::Interface"
+}
+namespace worldquery {
+COM_LEAST_CLASS(objCounter, 1);  // "worldquery::WorldQueryInterface"
+}
+namespace gamenet {
+COM_LEAST_CLASS(PrivateImplementation, 1);  // "gamenet::Private"
+}
+namespace snk {
+COM_LEAST_CLASS(Implementation, 2);  // "snk::Interface"
+}
+namespace snf {
+COM_LEAST_CLASS(Implementation, 6);  // "snf::Interface"
+}
+namespace snl {
+COM_LEAST_CLASS(Implementation, 1);  // "snl::Interface"
+}
+namespace reflx {
+COM_LEAST_CLASS(ClassRegistrator, 5);     // "reflx::ClassRegistratorInterface"
+COM_LEAST_CLASS(IdentifiableServices, 2);  // "reflx::IdentifiableServicesInterface"
+}
+namespace navigation {
+COM_LEAST_CLASS(Implementation, 16);        // "navigation::Interface"
+COM_LEAST_CLASS(EditorImplementation, 23);  // "navigation::EditorInterface"
+}
+namespace TeXTs {
+COM_LEAST_CLASS(DialogSDK_Implementation, 3);  // "TeXTs::DialogSDK_Interface"
+}

@@ -1,0 +1,188 @@
+#include "engine/app/enginecreation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "contrib/rx3/sources/rx3_renderer.h"
+#include "engine/app/engineoptions.h"
+#include "engine/app/projectrecord.h"
+#include "engine/app/services/bootenvironment.h"
+#include "engine/app/shellseams.h"
+#include "engine/base/big/interface.h"
+#include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/com/classmanager.h"
+#include "engine/base/jobs/jobscheduler.h"
+#include "engine/world/itemslotregistry.h"
+#include "engine/world/worldmanager.h"
+
+namespace {
+
+std::vector<std::string> g_Log;
+s32 g_StoredRegion = -1;
+
+// A big-file service the option parser's end publishes, as the file-system library does.
+class TestBigFiles : public FakeBigFiles {
+ public:
+  static com::ClassRecord s_ClassRecord;
+  static com::Interface* Create(void* memory) { return memory ? new (memory) TestBigFiles : new TestBigFiles; }
+  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+};
+com::ClassRecord TestBigFiles::s_ClassRecord = {"TestBigFiles", &TestBigFiles::Create, sizeof(TestBigFiles),
+                                                nullptr, nullptr, nullptr};
+com::ClassRecordLink s_TestBigLink(TestBigFiles::s_ClassRecord);
+
+void PublishTestBigFiles() {
+  big::SetInterface(static_cast<big::Interface*>(com::PublishService(TestBigFiles::s_ClassRecord, "big::Interface")));
+  g_Log.push_back("publish big::Interface");
+}
+
+class EngineCreation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_Log.clear();
+    g_StoredRegion = -1;
+    ResetEngineOptions();
+    GetShellSeams() = ShellSeams();
+    GetShellSeams().createStorePlatform = [] { g_Log.push_back("step store platform made"); };
+    bootEnvironment::SetRegionStore([](s32 region) { g_StoredRegion = region; });
+    SetBigInterfaceCreator(PublishTestBigFiles);
+    SetStartupRecorder([](const char* text) { g_Log.push_back(text); });
+  }
+  void TearDown() override {
+    SetStartupRecorder(nullptr);
+    SetBigInterfaceCreator(nullptr);
+    bootEnvironment::SetRegionStore(nullptr);
+    GetShellSeams() = ShellSeams();
+    ResetEngineOptions();
+  }
+  // Start-up up to engine creation: the base group, the options, the engine.
+  s32 StartUp() {
+    CreateBaseServices();
+    ParseEngineOptions("/linfsz Data /nocpp");
+    g_Log.push_back(std::string("big before engine: ") + (com::FindService("big::Interface") ? "yes" : "no"));
+    return WorldManager::CreateEngine();
+  }
+  void ShutDown() {
+    JobScheduler::Shutdown();
+    ReleaseEngineObjects();
+    RX3_Renderer::Shutdown();
+    ReleaseEngineServices();
+  }
+  // The entries of the log that start with one of the prefixes, in order, prefix removed.
+  static std::vector<std::string> Names(const std::vector<std::string>& prefixes, size_t from = 0, size_t to = ~size_t(0)) {
+    std::vector<std::string> out;
+    for (size_t i = from; i < g_Log.size() && i < to; ++i) {
+      for (const std::string& p : prefixes)
+        if (g_Log[i].compare(0, p.size(), p) == 0) out.push_back(g_Log[i].substr(p.size()));
+    }
+    return out;
+  }
+  static size_t IndexOf(const std::string& text) {
+    return static_cast<size_t>(std::find(g_Log.begin(), g_Log.end(), text) - g_Log.begin());
+  }
+};
+
+TEST_F(EngineCreation, ServicesArePublishedAndReleasedInTheirOrder) {
+  RegionCode = 64;
+  ASSERT_EQ(1, StartUp());
+
+  // The base group.
+  const size_t bigAt = IndexOf("publish big::Interface");
+  EXPECT_EQ((std::vector<std::string>{
+                "step tables", "publish com::ClassManagerInterface", "step module list", "step project record",
+                "step store platform made", "step store platform", "publish io::Interface", "publish error::Interface",
+                "publish NOT::NotifierInterface", "publish ai::EngineInterface", "step task scheduler",
+                "publish savegame::SaveInterface", "publish qexutils::CommandLineInterface"}),
+            std::vector<std::string>(g_Log.begin(), g_Log.begin() + bigAt));
+  EXPECT_EQ("big before engine: yes", g_Log[bigAt + 1]);
+
+  // The main group in the table's order, with the steps at their places; services whose
+  // subsystems are not linked yet show as pending.
+  const size_t mainFrom = bigAt + 2;
+  const size_t anchorsAt = IndexOf("step link anchors");
+  const std::vector<std::string> expected = {
+      "mth::RandomSeedInterface", "Drive::StringTools::Interface", "qexutils::DisplayInterface",
+      "blackboard::UtilsInterface", "QexUserManagerInterface", "cfg::Interface", "Wisp::Wisp_Interface",
+      "TeXTs::DialogSDK_Interface", "platform::PlayerInterface", "award::ManagerInterface", "user::ManagerInterface",
+      "presence::ManagerInterface", "bootEnvironment::Interface", "region", "languages",
+      "reflx::ClassRegistratorInterface", "reflx::IdentifiableServicesInterface", "aidll::EngineInterface",
+      "slib::EngineInterface", "slib::ai", "snk::Interface", "snf::Interface", "snl::Interface",
+      "bink::BinkPlayerInterface", "Interface", "textProjector::Interface", "session::Interface",
+      "leaderboard::Interface", "rendezvous::Interface", "rendezvous::UserStorageInterface",
+      "rendezvous::TitleStorageInterface", "rendezvous::TrackingInterface", "rendezvous::MessageStoreInterface",
+      "rendezvous::LeaderboardInterface", "rendezvous::FriendInterface", "rendezvous::UserContentStoreInterface",
+      "rendezvous::NotificationInterface", "rendezvous::SkiffInterface", "rendezvous::ProfileInterface",
+      "gamenet::Interface", "gamenet::Private", "online client", "physics::Interface", "navigation::Interface",
+      "navigation::EditorInterface", "CameraTracker::Interface", "loading::Interface",
+      "worldquery::WorldQueryInterface", "expo::DataManagerInterface", "vip::ManagerInterface",
+      "trellis::Interface"};
+  EXPECT_EQ(expected, Names({"publish ", "pending ", "step "}, mainFrom, anchorsAt));
+  EXPECT_EQ("publish trellis::Interface", g_Log[anchorsAt - 1]);
+  EXPECT_EQ(64, g_StoredRegion);
+
+  // The engine's own objects exist.
+  WorldManager& world = WorldManager::Get();
+  EXPECT_NE(nullptr, world.GetPool(0));
+  EXPECT_NE(nullptr, ItemSlotRegistry::Get());
+  EXPECT_NE(nullptr, world.renderParams);
+  EXPECT_NE(nullptr, GetEngineMutexRecord());
+  EXPECT_EQ(0x80u | 2u, world.GetView(1)->viewFlags);
+  EXPECT_EQ(128u, world.GetEntryTableCapacity());
+  EXPECT_GE(world.commandBuffer.Capacity(), 256u);
+  ASSERT_NE(nullptr, com::GetClassManager());
+  EXPECT_NE(nullptr, com::FindService("reflx::ClassRegistratorInterface"));
+
+  const size_t releaseFrom = g_Log.size();
+  ShutDown();
+  const std::vector<std::string> released = {
+      "trellis::Interface", "vip::ManagerInterface", "expo::DataManagerInterface", "worldquery::WorldQueryInterface",
+      "loading::Interface", "io::Interface", "CameraTracker::Interface", "navigation::EditorInterface",
+      "navigation::Interface", "physics::Interface", "qexutils::CorvServicesInterface", "gamenet::Private",
+      "gamenet::Interface", "rendezvous::FriendInterface", "rendezvous::LeaderboardInterface",
+      "rendezvous::TrackingInterface", "rendezvous::MessageStoreInterface", "rendezvous::TitleStorageInterface",
+      "rendezvous::UserStorageInterface", "rendezvous::Interface", "rendezvous::UserContentStoreInterface",
+      "rendezvous::NotificationInterface", "rendezvous::SkiffInterface", "rendezvous::ProfileInterface",
+      "leaderboard::Interface", "session::Interface", "savegame::SaveInterface", "snl::Interface", "snk::Interface",
+      "snf::Interface", "slib::ai", "slib::EngineInterface", "aidll::EngineInterface", "ai::EngineInterface",
+      "user::ManagerInterface", "award::ManagerInterface", "bootEnvironment::Interface",
+      "presence::ManagerInterface", "platform::PlayerInterface", "store platform freed", "NOT::NotifierInterface",
+      "task scheduler deleted", "reflx::ClassRegistratorInterface", "reflx::IdentifiableServicesInterface",
+      "Wisp::Wisp_Interface", "TeXTs::DialogSDK_Interface", "bink::BinkPlayerInterface", "Interface",
+      "textProjector::Interface", "cfg::Interface", "loa::Interface", "big::Interface", "file system released",
+      "QexUserManagerInterface", "blackboard::UtilsInterface", "qexutils::DisplayInterface",
+      "qexutils::CommandLineInterface", "Drive::StringTools::Interface", "mth::RandomSeedInterface",
+      "error::Interface", "project record freed", "module list destroyed", "com::ClassManagerInterface"};
+  EXPECT_EQ(released, Names({"release ", "pending ", "step "}, releaseFrom));
+  EXPECT_EQ(nullptr, com::GetClassManager());
+  EXPECT_EQ(nullptr, GetProjectRecord());
+  EXPECT_EQ(nullptr, big::GetInterface());
+  EXPECT_EQ(nullptr, ItemSlotRegistry::Get());
+}
+
+TEST_F(EngineCreation, WithoutARegionCodeTheRegionOperationIsNotCalled) {
+  ASSERT_EQ(-1, RegionCode);
+  ASSERT_EQ(1, StartUp());
+  EXPECT_EQ(g_Log.size(), IndexOf("step region"));
+  EXPECT_EQ(-1, g_StoredRegion);
+  ShutDown();
+}
+
+TEST_F(EngineCreation, APreloaderScriptRegistryOrAiManagerFailureFailsTheCreation) {
+  using Setter = void (*)(ShellSeams&);
+  const Setter failures[] = {
+      [](ShellSeams& s) { s.initPreloader = [] { return false; }; },
+      [](ShellSeams& s) { s.buildScriptRegistry = [] { return false; }; },
+      [](ShellSeams& s) { s.startAiManager = [] { return false; }; },
+  };
+  for (Setter fail : failures) {
+    fail(GetShellSeams());
+    EXPECT_EQ(0, StartUp());
+    ShutDown();
+    GetShellSeams() = ShellSeams();
+  }
+}
+
+}  // namespace

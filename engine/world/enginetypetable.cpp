@@ -1,0 +1,4 @@
+#include "engine/world/enginetypetable.h"
+
+void EngineTypeTable::Build() {}
+void EngineTypeTable::RegisterScriptLibraries() {}
