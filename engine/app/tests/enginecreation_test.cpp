@@ -170,6 +170,18 @@ TEST_F(EngineCreation, WithoutARegionCodeTheRegionOperationIsNotCalled) {
   ShutDown();
 }
 
+TEST_F(EngineCreation, TheSecondInitialisationAddsTheOverlayAndTheThreeFrameHooks) {
+  ASSERT_EQ(1, StartUp());
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  ASSERT_NE(nullptr, renderer);
+  const u32 hooks = renderer->GetFrameHookCount();
+  WorldManager::AttachWindow(nullptr);
+  EXPECT_EQ(hooks + 3, renderer->GetFrameHookCount());
+  EXPECT_NE(nullptr, WorldManager::Get().pointerTrail);
+  ShutDown();  // the renderer's release hook frees the overlay
+  EXPECT_EQ(nullptr, WorldManager::Get().pointerTrail);
+}
+
 TEST_F(EngineCreation, APreloaderScriptRegistryOrAiManagerFailureFailsTheCreation) {
   using Setter = void (*)(ShellSeams&);
   const Setter failures[] = {
