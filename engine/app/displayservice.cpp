@@ -134,13 +134,13 @@ void DisplayImplementation::ListDisplayModes(Array<DisplayModeListEntry>* modes)
 
 u32 DisplayImplementation::GetLargestModeWidth() {
   u32 width = 0, height = 0;
-  GRD_LargestDisplayMode(&width, &height);
+  GRD_GetBestDisplayMode(&width, &height);
   return width;
 }
 
 u32 DisplayImplementation::GetLargestModeHeight() {
   u32 width = 0, height = 0;
-  GRD_LargestDisplayMode(&width, &height);
+  GRD_GetBestDisplayMode(&width, &height);
   return height;
 }
 

@@ -12,7 +12,7 @@
 #include "engine/app/engineoptions.h"
 #include "engine/app/services/savegame.h"
 #include "engine/world/worldmanager.h"
-#include "platform/win32/displaymodes.h"
+#include "platform/d3d9/d3d9control.h"
 
 namespace fs = std::filesystem;
 
@@ -128,9 +128,13 @@ TEST(GlobalSettingsBuffer, RecordsAreLookedForOnlyWhereAWholeRecordFits) {
 }
 
 TEST(DisplayService, ModeListKeepsOneEntryPerSizeOfTheWantedModes) {
-  const pwin32::DisplayMode modes[] = {
-      {1280, 720, 60, 32}, {1280, 720, 60, 32}, {1920, 1080, 59, 32}, {1920, 1080, 60, 16}};
-  pwin32::SetDisplayModes(modes, 4);
+  using namespace pd3d9;
+  control::AdapterProfile profile = control::MakeAdapterProfile(control::BuiltInAdapter::Plain);
+  profile.modes = {{1280, 720, 60, D3DFMT_X8R8G8B8},
+                   {1280, 720, 60, D3DFMT_A8R8G8B8},
+                   {1920, 1080, 59, D3DFMT_X8R8G8B8},
+                   {1920, 1080, 60, D3DFMT_R5G6B5}};
+  control::SetAdapterProfile(profile);
   qexutils::DisplayImplementation display;
   Array<qexutils::DisplayModeListEntry> list;
   display.ListDisplayModes(&list);
@@ -139,18 +143,21 @@ TEST(DisplayService, ModeListKeepsOneEntryPerSizeOfTheWantedModes) {
   EXPECT_EQ(1280u, list[0].width);
   EXPECT_EQ(720u, list[0].height);
 
-  const pwin32::DisplayMode more[] = {
-      {1024, 768, 60, 32}, {1920, 1080, 60, 32}, {1600, 900, 60, 32}, {1920, 1080, 60, 32}, {1280, 700, 60, 32}};
-  pwin32::SetDisplayModes(more, 5);
+  // Too small, kept, kept, the same size as the last kept, kept again after another size,
+  // too low; the list grows as it goes.
+  profile.modes = {{1024, 768, 60, D3DFMT_X8R8G8B8}, {1920, 1080, 60, D3DFMT_X8R8G8B8},
+                   {1600, 900, 60, D3DFMT_X8R8G8B8}, {1600, 900, 60, D3DFMT_X8R8G8B8},
+                   {1920, 1080, 60, D3DFMT_X8R8G8B8}, {1280, 700, 60, D3DFMT_X8R8G8B8}};
+  control::SetAdapterProfile(profile);
   list.Clear();
   display.ListDisplayModes(&list);
   ASSERT_EQ(3u, list.Count());
   EXPECT_EQ(1u, list[0].modeIndex);
   EXPECT_EQ(2u, list[1].modeIndex);
-  EXPECT_EQ(3u, list[2].modeIndex);  // not the same size as the last kept
+  EXPECT_EQ(4u, list[2].modeIndex);
   EXPECT_EQ(1920u, display.GetLargestModeWidth());
   EXPECT_EQ(1080u, display.GetLargestModeHeight());
-  pwin32::SetDisplayModes(nullptr, 0);
+  control::ResetControls();
 }
 
 TEST(DisplayService, ViewOperationsReachTheFourViewsOnly) {
