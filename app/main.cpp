@@ -16,6 +16,7 @@
 #include "engine/app/engineoptions.h"
 #include "engine/app/enginesettings.h"
 #include "engine/app/projectrecord.h"
+#include "engine/app/services/loa/preloader.h"
 #include "engine/base/app/firststaticinitialiser.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/com/classmanager.h"
@@ -120,13 +121,14 @@ bool StartUp() {
 
 // Releases what start-up made, in the shutdown order.
 void ShutDown() {
+  if (big::Interface* files = big::GetInterface()) files->Close();
   ClearCurrentProject();
+  cfg::Free(false);
+  loa::Shutdown();
+  SnpBroadphaseSet::Release();
+  RX3_Renderer::Shutdown();
   JobScheduler::Shutdown();
   ReleaseEngineObjects();
-  SnpBroadphaseSet::Release();
-  cfg::Free(false);
-  RX3_Renderer::Shutdown();
-  if (big::Interface* files = big::GetInterface()) files->Close();
   ReleaseEngineServices();
   SetBigInterfaceCreator(nullptr);
   std::printf("Engine services released\n");

@@ -21,7 +21,7 @@
 #include "engine/app/services/errorservice.h"
 #include "engine/app/services/playerservice.h"
 #include "engine/app/services/pointertrail.h"
-#include "engine/app/services/preloader.h"
+#include "engine/app/services/loa/preloader.h"
 #include "engine/app/services/randomseed.h"
 #include "engine/app/services/savegame.h"
 #include "engine/app/shellseams.h"
@@ -307,7 +307,7 @@ s32 WorldManager::CreateEngine() {
   world.ResetViews();
   Step("views");
   // 8. Preloader and script registry.
-  if (seams.initPreloader && !seams.initPreloader()) return 0;
+  if (!(seams.initPreloader ? seams.initPreloader() : loa::Init())) return 0;
   if (seams.buildScriptRegistry && !seams.buildScriptRegistry()) return 0;
   Step("preloader and script registry");
   // 9-10. Cast parameters, then the registrations under deferred sorting.

@@ -8,6 +8,7 @@
 #include "engine/app/config.h"
 #include "engine/app/engineoptions.h"
 #include "engine/app/shellseams.h"
+#include "engine/base/loa/interface.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/worldmanager.h"
 
@@ -90,6 +91,7 @@ void ProcessConfiguration(bool* universeValid) {
   if (seams.applySoundSettings) seams.applySoundSettings();
   RX3_TextureManager::SetMemoryBudget(g_EngineSettings.textureMemorySize, 0);
   if (seams.loadSwapTable) seams.loadSwapTable(g_EngineSettings.swapKey);
+  else if (loa::Interface* preloader = loa::GetInterface()) preloader->LoadSwapRef(g_EngineSettings.swapKey);
   // One broadphase in this configuration; the other two sizes serve larger sets.
   const u32 sizes[SnpBroadphaseSet::kMaxBroadphases] = {
       static_cast<u32>(IntOr("SNP_SizeColmapZDM", 1024)), static_cast<u32>(IntOr("SNP_SizeZDE", 1024)),

@@ -1,6 +1,8 @@
 // Operations the start-up and shutdown code calls in subsystems that are not part of
 // this library yet. Each subsystem installs its operations when it is linked in; one
-// left null is skipped (a result it should give takes the stated default). Main thread.
+// left null is skipped (a result it should give takes the stated default). Where the
+// subsystem is linked already, a seam set here replaces its operation (tests use this
+// to record the order or to make a step fail). Main thread.
 #pragma once
 
 #include "keel/core/types.h"
@@ -20,7 +22,8 @@ struct ShellSeams {
   // engine-type script libraries.
   void (*recreateAiUniverse)() = nullptr;
   bool (*startAiManager)() = nullptr;
-  // Preloader: initialise it (default: true); load the key-remapping table.
+  // Preloader: initialise it (default: loa::Init); load the key-remapping table (default:
+  // the published preloader's LoadSwapRef).
   bool (*initPreloader)() = nullptr;
   void (*loadSwapTable)(u32 key) = nullptr;
   // Script registry: build it (default: true).

@@ -10,6 +10,7 @@
 #include "engine/app/engineoptions.h"
 #include "engine/app/projectrecord.h"
 #include "engine/app/services/bootenvironment.h"
+#include "engine/app/services/loa/preloader.h"
 #include "engine/app/shellseams.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/big/tests/fakebigfiles.h"
@@ -66,6 +67,7 @@ class EngineCreation : public ::testing::Test {
     return WorldManager::CreateEngine();
   }
   void ShutDown() {
+    loa::Shutdown();
     JobScheduler::Shutdown();
     ReleaseEngineObjects();
     RX3_Renderer::Shutdown();
