@@ -104,17 +104,17 @@ const ServiceSlot kServices[] = {
     {"blackboard::UtilsInterface", &blackboard::UtilsImplementation::s_ClassRecord, NoShortcut},
     {"QexUserManagerInterface", &QexUserManagerImplementation::s_ClassRecord, NoShortcut},
     {"cfg::Interface", &cfg::Implementation::s_ClassRecord, NoShortcut},
-    {"Wisp::Wisp_Interface", nullptr, NoShortcut},
+    {"Wisp::Wisp_Interface", nullptr, NoShortcut},  // seam: the UI player service
     {"TeXTs::DialogSDK_Interface", &TeXTs::DialogSDK_Implementation::s_ClassRecord, NoShortcut},
     {"platform::PlayerInterface", &platform::PlayerImplementation::s_ClassRecord, NoShortcut},
-    {"award::ManagerInterface", nullptr, NoShortcut},
+    {"award::ManagerInterface", nullptr, NoShortcut},  // seam: the award manager
     {"user::ManagerInterface", &user::Manager::s_ClassRecord, NoShortcut},
-    {"presence::ManagerInterface", nullptr, NoShortcut},
+    {"presence::ManagerInterface", nullptr, NoShortcut},  // seam: the presence manager
     {"bootEnvironment::Interface", &bootEnvironment::Implementation::s_ClassRecord, NoShortcut},
     {"reflx::ClassRegistratorInterface", &reflx::ClassRegistrator::s_ClassRecord, NoShortcut},
     {"reflx::IdentifiableServicesInterface", &reflx::IdentifiableServices::s_ClassRecord, NoShortcut},
-    {"aidll::EngineInterface", nullptr, NoShortcut},
-    {"slib::EngineInterface", nullptr, NoShortcut},
+    {"aidll::EngineInterface", nullptr, NoShortcut},  // seam: the compiled-script library
+    {"slib::EngineInterface", nullptr, NoShortcut},  // seam: the sound engine services
     {"slib::ai", nullptr, NoShortcut},
     {"snk::Interface", &snk::Implementation::s_ClassRecord, NoShortcut},
     {"snf::Interface", &snf::Implementation::s_ClassRecord, NoShortcut},
@@ -124,6 +124,7 @@ const ServiceSlot kServices[] = {
     {"textProjector::Interface", &RX3_TextProjectorManager::s_ClassRecord, NoShortcut},
     {"session::Interface", &session::Implementation::s_ClassRecord, NoShortcut},
     {"leaderboard::Interface", &leaderboard::Implementation::s_ClassRecord, NoShortcut},
+    // Seams: the online-platform stubs.
     {"rendezvous::Interface", nullptr, NoShortcut},
     {"rendezvous::UserStorageInterface", nullptr, NoShortcut},
     {"rendezvous::TitleStorageInterface", nullptr, NoShortcut},
@@ -137,7 +138,7 @@ const ServiceSlot kServices[] = {
     {"rendezvous::ProfileInterface", nullptr, NoShortcut},
     {"gamenet::Interface", &gamenet::Implementation::s_ClassRecord, NoShortcut},
     {"gamenet::Private", &gamenet::PrivateImplementation::s_ClassRecord, NoShortcut},
-    {"physics::Interface", nullptr, NoShortcut},
+    {"physics::Interface", nullptr, NoShortcut},  // seam: the physics service
     {"navigation::Interface", &navigation::Implementation::s_ClassRecord, NoShortcut},
     {"navigation::EditorInterface", &navigation::EditorImplementation::s_ClassRecord, NoShortcut},
     {"CameraTracker::Interface", &CameraTracker::Implementation::s_ClassRecord, NoShortcut},
