@@ -10,6 +10,7 @@
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/vid/sources/common/videoplayer/binkplayer.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
+#include "engine/app/config.h"
 #include "engine/app/displayservice.h"
 #include "engine/app/engineoptions.h"
 #include "engine/app/projectrecord.h"
@@ -43,14 +44,22 @@
 #include "engine/io/services.h"
 #include "engine/online/corvservices.h"
 #include "engine/online/onlinesessions.h"
+#include "engine/script/aidllmodule.h"
 #include "engine/script/aiengine.h"
+#include "engine/script/aimanager.h"
+#include "engine/script/scriptconfig.h"
+#include "engine/script/scriptregistry.h"
+#include "engine/ui/uiintegration.h"
 #include "engine/script/datamanager.h"
+#include "engine/types/physics/physicsmodule.h"
 #include "engine/types/renderparamsholder.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/itemslotregistry.h"
 #include "engine/world/worldmanager.h"
 #include "keel/core/system.h"
 #include "platform/win32/winbase.h"
+#include "slib/engineinterface.h"
+#include "wisp/wispimplementation.h"
 
 struct EngineMutexRecord {
   pwin32::HANDLE mutex;
@@ -62,6 +71,7 @@ namespace {
 StartupRecorder g_Recorder = nullptr;
 task::Scheduler* g_TaskScheduler = nullptr;
 EngineMutexRecord* g_EngineMutex = nullptr;
+ai::Manager* g_AiManager = nullptr;
 
 void Record(const char* kind, const char* name) {
   if (!g_Recorder) return;
@@ -104,7 +114,7 @@ const ServiceSlot kServices[] = {
     {"blackboard::UtilsInterface", &blackboard::UtilsImplementation::s_ClassRecord, NoShortcut},
     {"QexUserManagerInterface", &QexUserManagerImplementation::s_ClassRecord, NoShortcut},
     {"cfg::Interface", &cfg::Implementation::s_ClassRecord, NoShortcut},
-    {"Wisp::Wisp_Interface", nullptr, NoShortcut},  // seam: the UI player service
+    {"Wisp::Wisp_Interface", &Wisp::Wisp_Implementation::s_ClassRecord, NoShortcut},
     {"TeXTs::DialogSDK_Interface", &TeXTs::DialogSDK_Implementation::s_ClassRecord, NoShortcut},
     {"platform::PlayerInterface", &platform::PlayerImplementation::s_ClassRecord, NoShortcut},
     {"award::ManagerInterface", nullptr, NoShortcut},  // seam: the award manager
@@ -113,9 +123,9 @@ const ServiceSlot kServices[] = {
     {"bootEnvironment::Interface", &bootEnvironment::Implementation::s_ClassRecord, NoShortcut},
     {"reflx::ClassRegistratorInterface", &reflx::ClassRegistrator::s_ClassRecord, NoShortcut},
     {"reflx::IdentifiableServicesInterface", &reflx::IdentifiableServices::s_ClassRecord, NoShortcut},
-    {"aidll::EngineInterface", nullptr, NoShortcut},  // seam: the compiled-script library
-    {"slib::EngineInterface", nullptr, NoShortcut},  // seam: the sound engine services
-    {"slib::ai", nullptr, NoShortcut},
+    {"aidll::EngineInterface", &aidll::AiLibraryModule::s_ClassRecord, NoShortcut},
+    {"slib::EngineInterface", &slib::EngineImplementation::s_ClassRecord, NoShortcut},
+    {"slib::ai", &slib::ai_Implementation::s_ClassRecord, NoShortcut},
     {"snk::Interface", &snk::Implementation::s_ClassRecord, NoShortcut},
     {"snf::Interface", &snf::Implementation::s_ClassRecord, NoShortcut},
     {"snl::Interface", &snl::Implementation::s_ClassRecord, NoShortcut},
@@ -138,7 +148,7 @@ const ServiceSlot kServices[] = {
     {"rendezvous::ProfileInterface", nullptr, NoShortcut},
     {"gamenet::Interface", &gamenet::Implementation::s_ClassRecord, NoShortcut},
     {"gamenet::Private", &gamenet::PrivateImplementation::s_ClassRecord, NoShortcut},
-    {"physics::Interface", nullptr, NoShortcut},  // seam: the physics service
+    {"physics::Interface", &PhysicsModule::s_ClassRecord, NoShortcut},
     {"navigation::Interface", &navigation::Implementation::s_ClassRecord, NoShortcut},
     {"navigation::EditorInterface", &navigation::EditorImplementation::s_ClassRecord, NoShortcut},
     {"CameraTracker::Interface", &CameraTracker::Implementation::s_ClassRecord, NoShortcut},
@@ -229,6 +239,7 @@ void LinkAnchors() {
 void SetStartupRecorder(StartupRecorder recorder) { g_Recorder = recorder; }
 
 EngineMutexRecord* GetEngineMutexRecord() { return g_EngineMutex; }
+ai::Manager* GetAiManager() { return g_AiManager; }
 
 void PublishOnlineServicesClient() { PublishByName("qexutils::CorvServicesInterface"); }
 
@@ -242,6 +253,8 @@ void CreateBaseServices() {
   Step("module list");
   if (!GetProjectRecord()) SetProjectRecord(ProjectRecord::Create());
   SetProjectSelector(SelectProjectByName);
+  // The script runtime reads the configuration file through these.
+  script::SetConfigQueries({cfg::GetTrimmedString, cfg::GetKeyValue});
   Step("project record");
   ShellSeams& seams = GetShellSeams();
   if (seams.createStorePlatform) seams.createStorePlatform();
@@ -302,6 +315,7 @@ s32 WorldManager::CreateEngine() {
   Step("engine mutex");
   // 5. Physics.
   if (seams.startPhysics) seams.startPhysics();
+  else if (auto* physics = static_cast<physics::Interface*>(PhysicsModule::s_ClassRecord.singleton)) physics->Start();
   Step("physics");
   // 6-7. Render settings and views.
   if (!world.renderParams) world.renderParams = RenderParamsHolder::Create();
@@ -309,11 +323,12 @@ s32 WorldManager::CreateEngine() {
   Step("views");
   // 8. Preloader and script registry.
   if (!(seams.initPreloader ? seams.initPreloader() : loa::Init())) return 0;
-  if (seams.buildScriptRegistry && !seams.buildScriptRegistry()) return 0;
+  if (!(seams.buildScriptRegistry ? seams.buildScriptRegistry() : ScriptRegistry::Get().Build())) return 0;
   Step("preloader and script registry");
   // 9-10. Cast parameters, then the registrations under deferred sorting.
   world.InitReaperCastParams();
   if (seams.setScriptDeferredSort) seams.setScriptDeferredSort(true);
+  else ScriptRegistry::Get().SetDeferredSort(true);
   EngineTypeTable::Build();
   RX3_VisualKinds::Register();
   if (seams.registerSoundTypes) seams.registerSoundTypes();
@@ -321,7 +336,9 @@ s32 WorldManager::CreateEngine() {
   EngineTypeTable::RegisterScriptLibraries();
   if (g_TaskScheduler) g_TaskScheduler->Start();
   if (seams.setScriptDeferredSort) seams.setScriptDeferredSort(false);
+  else ScriptRegistry::Get().SetDeferredSort(false);
   if (seams.registerUiIntegration) seams.registerUiIntegration();
+  else ui::UiIntegration::Register();
   Step("registrations");
   // 11-12. World manager start and its entry table.
   world.ResetListCapacities();
@@ -331,7 +348,12 @@ s32 WorldManager::CreateEngine() {
   if (auto* users = static_cast<QexUserManagerImplementation*>(QexUserManager::Get())) users->NotifyEngineInit();
   Step("engine init");
   // 14. AI library manager.
-  if (seams.startAiManager && !seams.startAiManager()) return 0;
+  if (seams.startAiManager) {
+    if (!seams.startAiManager()) return 0;
+  } else {
+    if (!g_AiManager) g_AiManager = new ai::Manager(AiLibraryBuild);
+    if (!g_AiManager || !g_AiManager->Init()) return 0;
+  }
   Step("ai manager");
   // 15. Options into the world manager, the command buffer.
   world.noSectorRender = NoSectorRender;
@@ -409,6 +431,8 @@ void ReleaseEngineServices() {
 }
 
 void ReleaseEngineObjects() {
+  delete g_AiManager;
+  g_AiManager = nullptr;
   WorldManager& world = WorldManager::Get();
   world.ClearPools();
   world.FreeEntryTable();

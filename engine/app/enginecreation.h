@@ -24,6 +24,12 @@ void ReleaseEngineServices();
 // the render-settings holder, the engine mutex record.
 void ReleaseEngineObjects();
 
+// The AI library manager engine creation made and started, or null.
+namespace ai {
+class Manager;
+}
+ai::Manager* GetAiManager();
+
 // The mutex the loading thread and the main thread share, with its list.
 struct EngineMutexRecord;
 EngineMutexRecord* GetEngineMutexRecord();

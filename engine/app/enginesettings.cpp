@@ -7,7 +7,11 @@
 #include "contrib/rx3/sources/rx3_texturetable.h"
 #include "engine/app/config.h"
 #include "engine/app/engineoptions.h"
+#include "engine/app/enginecreation.h"
 #include "engine/app/shellseams.h"
+#include "engine/script/aimanager.h"
+#include "engine/script/scriptruntime.h"
+#include "engine/script/scriptuniverse.h"
 #include "engine/base/loa/interface.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/worldmanager.h"
@@ -83,11 +87,18 @@ void ReadEngineSettings() {
 void ProcessConfiguration(bool* universeValid) {
   ShellSeams& seams = GetShellSeams();
   if (seams.releaseScriptGlobals) seams.releaseScriptGlobals();
+  else ScriptLibrary::Release();
   const u32 universeKey = cfg::GetKeyValue("SCR_Universe", nullptr);
-  const bool valid = seams.loadUniverse ? seams.loadUniverse(universeKey) : universeKey != 0;
+  const bool valid = seams.loadUniverse ? seams.loadUniverse(universeKey) : ScriptUniverse::Load();
   if (universeValid) *universeValid = valid;
   if (seams.resetScriptModels) seams.resetScriptModels();
-  if (seams.recreateAiUniverse) seams.recreateAiUniverse();
+  else ScriptModels::ReleaseAndSetUp();
+  if (seams.recreateAiUniverse) {
+    seams.recreateAiUniverse();
+  } else if (ai::Manager* manager = GetAiManager()) {
+    manager->DestroyUniverse();
+    manager->CreateUniverse();
+  }
   if (seams.applySoundSettings) seams.applySoundSettings();
   RX3_TextureManager::SetMemoryBudget(g_EngineSettings.textureMemorySize, 0);
   if (seams.loadSwapTable) seams.loadSwapTable(g_EngineSettings.swapKey);

@@ -14,6 +14,7 @@
 #include "engine/app/projectrecord.h"
 #include "engine/app/shellseams.h"
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/script/scriptconfig.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/worldmanager.h"
 
@@ -30,10 +31,12 @@ class Settings : public ::testing::Test {
     WorldManager::Get().ResetViews();
     for (u32 n = 0; n < 4; ++n) WorldManager::Get().GetView(n)->fieldOfView = 1.0f;
     SetProjectRecord(ProjectRecord::Create());
+    script::SetConfigQueries({cfg::GetTrimmedString, cfg::GetKeyValue});
   }
   void TearDown() override {
     ProjectRecord::Destroy(GetProjectRecord());
     SetProjectRecord(nullptr);
+    script::SetConfigQueries({nullptr, nullptr});
     GetShellSeams() = ShellSeams();
     SnpBroadphaseSet::Release();
     cfg::Free(false);
@@ -202,7 +205,7 @@ TEST_F(Settings, ProcessConfigurationRunsItsStepsInOrder) {
   EXPECT_EQ(1024u, SnpBroadphaseSet::Get()->CapacityOf(0));
 }
 
-TEST_F(Settings, TheBroadphaseSetIsSizedFromTheFileAndTheUniverseKeyDecidesWithoutALoader) {
+TEST_F(Settings, TheBroadphaseSetIsSizedFromTheFileAndTheUniverseIsValidWhenItsFileOpens) {
   Load("SNP_SizeColmapZDM = 300\n");
   bool valid = true;
   ProcessConfiguration(&valid);
@@ -210,6 +213,9 @@ TEST_F(Settings, TheBroadphaseSetIsSizedFromTheFileAndTheUniverseKeyDecidesWitho
   EXPECT_EQ(300u, SnpBroadphaseSet::Get()->CapacityOf(0));
   cfg::Free(false);
   Load("SCR_Universe = 0x0B000010\n");
+  ProcessConfiguration(&valid);
+  EXPECT_FALSE(valid);  // the universe's file does not open
+  files_.files[0x0B000010] = std::vector<u8>(40, 0);
   ProcessConfiguration(&valid);
   EXPECT_TRUE(valid);
   EXPECT_EQ(1024u, SnpBroadphaseSet::Get()->CapacityOf(0));
