@@ -49,6 +49,7 @@
 #include "engine/script/aimanager.h"
 #include "engine/script/scriptconfig.h"
 #include "engine/script/scriptregistry.h"
+#include "engine/ui/languages.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/script/datamanager.h"
 #include "engine/types/physics/physicsmodule.h"
@@ -284,14 +285,17 @@ s32 WorldManager::CreateEngine() {
           boot->SetRegion(RegionCode);
         Step("region");
       }
+      // The store platform object's language joins when that object is linked here;
+      // until then the interface language is "none".
       if (seams.setupLanguages) seams.setupLanguages();
+      else ui::SetupLanguages(33, qexutils::SavedGameLanguage, qexutils::SavedVoiceLanguage);
       Step("languages");
       PublishThroughManager("reflx::ClassRegistrator", "reflx::ClassRegistratorInterface");
       PublishThroughManager("reflx::IdentifiableServices", "reflx::IdentifiableServicesInterface");
     } else if (std::strcmp(slot.interfaceName, "gamenet::Private") == 0) {
       if (qexutils::CorvServicesImplementation* client =
               static_cast<qexutils::CorvServicesImplementation*>(qexutils::GetCorvServices()))
-        client->Start(seams.gameLanguage ? seams.gameLanguage() : 0);
+        client->Start(seams.gameLanguage ? seams.gameLanguage() : ui::GetGameLanguage());
       Step("online client");
     }
   }

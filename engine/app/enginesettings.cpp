@@ -10,6 +10,7 @@
 #include "engine/app/enginecreation.h"
 #include "engine/app/shellseams.h"
 #include "engine/script/aimanager.h"
+#include "slib/slibengine.h"
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scriptuniverse.h"
 #include "engine/base/loa/interface.h"
@@ -57,6 +58,7 @@ void ReadEngineSettings() {
 
   ShellSeams& seams = GetShellSeams();
   if (seams.readSoundSettings) seams.readSoundSettings();
+  else if (SLib::Engine* sound = SLib::GetEngine()) sound->ReadSettings();
 
   EngineSettings& s = g_EngineSettings;
   WorldManager& world = WorldManager::Get();
