@@ -8,6 +8,7 @@
 #include "engine/app/services/savegame.h"
 #include "engine/grd/grd_device.h"
 #include "engine/world/worldmanager.h"
+#include "platform/win32/windowcalls.h"
 
 pinput::HWND MainWindow = nullptr;
 
@@ -117,7 +118,7 @@ void DisplayImplementation::SetDisplayValue(f32 value) {
   if (GRD_Device* device = GRD_GetDevice()) device->GetDisplayValues().SetValueA(value);
 }
 
-void DisplayImplementation::ListDisplayModes(Array<DisplayModeListEntry>* modes) {
+void DisplayImplementation::ListDisplayModes(Array<DisplayModeEntry>* modes) {
   if (!modes) return;
   const u32 count = RX3_Renderer::GetDisplayModeCount();
   for (u32 i = 0; i < count; ++i) {
@@ -125,7 +126,7 @@ void DisplayImplementation::ListDisplayModes(Array<DisplayModeListEntry>* modes)
     if (!RX3_Renderer::GetDisplayMode(i, &mode)) continue;
     if (mode.refreshRate != 60 || mode.bitsPerPixel != 32 || mode.height < 720 || mode.width < 1280) continue;
     if (modes->Count() != 0) {
-      const DisplayModeListEntry& last = (*modes)[modes->Count() - 1];
+      const DisplayModeEntry& last = (*modes)[modes->Count() - 1];
       if (last.width == mode.width && last.height == mode.height) continue;
     }
     modes->Append({i, mode.width, mode.height});
@@ -142,6 +143,10 @@ u32 DisplayImplementation::GetLargestModeHeight() {
   u32 width = 0, height = 0;
   GRD_GetBestDisplayMode(&width, &height);
   return height;
+}
+
+void DisplayImplementation::CloseMainWindow() {
+  if (MainWindow) pwin32::PostMessageA(MainWindow, pwin32::WM_CLOSE, 0, 0);
 }
 
 void DisplayImplementation::SetViewEnabled(u32 view, u8 enabled) {

@@ -8,6 +8,7 @@
 #include "engine/base/com/classrecord.h"
 #include "engine/base/com/interface.h"
 #include "engine/base/containers/array.h"
+#include "engine/app/services/displayinterface.h"
 #include "platform/input/wintypes.h"
 
 // The main window; null before it exists and after it is gone. The window layer sets it.
@@ -49,15 +50,7 @@ class CommandLineImplementation : public com::Interface {
   virtual u32 Operation4() { return 0; }
 };
 
-// One display mode the game offers: its index in the renderer's mode list and its size.
-struct DisplayModeListEntry {
-  u32 modeIndex;
-  u32 width;
-  u32 height;
-};
-static_assert(sizeof(DisplayModeListEntry) == 12, "a mode entry is three words");
-
-class DisplayImplementation : public com::Interface {
+class DisplayImplementation : public DisplayInterface {
  public:
   static com::ClassRecord s_ClassRecord;
   static com::Interface* Create(void* memory);
@@ -67,26 +60,24 @@ class DisplayImplementation : public com::Interface {
   com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
 
   // The graphics device's display values (0 without a device).
-  virtual f32 GetDisplayValueA();                                   // 3
-  virtual u8 SetDisplayState(s32 state);                            // 4
-  virtual void Reserved5() {}                                       // 5
+  f32 GetDisplayValueA() override;                                   // 3
+  u8 SetDisplayState(s32 state) override;                            // 4
   // For views 0 to 3: mask = (mask & ~maskBits) | setBits; other indices are ignored.
-  virtual void SetRenderMaskLow(u32 view, u32 setBits, u32 mask);   // 6
-  virtual void SetRenderMaskHigh(u32 view, u32 setBits, u32 mask);  // 7
-  virtual f32 GetHalf() { return 0.5f; }                            // 8
-  virtual f32 GetTwo() { return 2.0f; }                             // 9
-  virtual f32 GetOne() { return 1.0f; }                             // 10
-  virtual f32 GetDisplayValueB();                                   // 11
-  virtual void SetDisplayValue(f32 value);                          // 12
+  void SetRenderMaskLow(u32 view, u32 setBits, u32 mask) override;   // 6
+  void SetRenderMaskHigh(u32 view, u32 setBits, u32 mask) override;  // 7
+  f32 GetDisplayValueB() override;                                   // 11
+  void SetDisplayValue(f32 value) override;                          // 12
   // Appends the renderer's modes of 60 Hz, 32 bits and at least 1280 x 720, leaving out
   // a mode of the same size as the last one kept.
-  virtual void ListDisplayModes(Array<DisplayModeListEntry>* modes);  // 13
+  void ListDisplayModes(Array<DisplayModeEntry>* modes) override;  // 13
   // The default adapter's largest mode.
-  virtual u32 GetLargestModeWidth();                                // 14
-  virtual u32 GetLargestModeHeight();                               // 15
+  u32 GetLargestModeWidth() override;                                // 14
+  u32 GetLargestModeHeight() override;                               // 15
   // For views 0 to 3: enabled = 1 when the flag is non-zero, else 0.
-  virtual void SetViewEnabled(u32 view, u8 enabled);                // 16
-  virtual pinput::HWND GetMainWindow() { return MainWindow; }       // 17
+  void SetViewEnabled(u32 view, u8 enabled) override;                // 16
+  pinput::HWND GetMainWindow() override { return MainWindow; }     // 17
+  // Asks the main window to close (posted: the window layer closes it on its thread).
+  void CloseMainWindow() override;                                  // 18
 };
 
 }  // namespace qexutils

@@ -18,7 +18,11 @@
 #include "engine/app/services/bootenvironment.h"
 #include "engine/app/services/cameratracker.h"
 #include "engine/app/services/cfgservice.h"
+#include "engine/app/services/award.h"
 #include "engine/app/services/engineservices.h"
+#include "engine/app/services/presence.h"
+#include "engine/app/services/rendezvous.h"
+#include "engine/app/services/steamplatform.h"
 #include "engine/app/services/errorservice.h"
 #include "engine/app/services/playerservice.h"
 #include "engine/app/services/pointertrail.h"
@@ -91,6 +95,9 @@ struct ServiceSlot {
 };
 
 void NoShortcut(com::Interface*) {}
+void DisplayShortcut(com::Interface* o) {
+  qexutils::SetDisplayService(static_cast<qexutils::DisplayImplementation*>(o));
+}
 void ErrorShortcut(com::Interface* o) { error::SetInterface(static_cast<error::Interface*>(o)); }
 void SaveShortcut(com::Interface* o) { savegame::SetInterface(static_cast<savegame::SaveInterface*>(o)); }
 void StringToolsShortcut(com::Interface* o) {
@@ -111,16 +118,16 @@ const ServiceSlot kServices[] = {
     // The main group, in publication order.
     {"mth::RandomSeedInterface", &mth::RandomSeedImplementation::s_ClassRecord, NoShortcut},
     {"Drive::StringTools::Interface", &StringTools::Implementation::s_ClassRecord, StringToolsShortcut},
-    {"qexutils::DisplayInterface", &qexutils::DisplayImplementation::s_ClassRecord, NoShortcut},
+    {"qexutils::DisplayInterface", &qexutils::DisplayImplementation::s_ClassRecord, DisplayShortcut},
     {"blackboard::UtilsInterface", &blackboard::UtilsImplementation::s_ClassRecord, NoShortcut},
     {"QexUserManagerInterface", &QexUserManagerImplementation::s_ClassRecord, NoShortcut},
     {"cfg::Interface", &cfg::Implementation::s_ClassRecord, NoShortcut},
     {"Wisp::Wisp_Interface", &Wisp::Wisp_Implementation::s_ClassRecord, NoShortcut},
     {"TeXTs::DialogSDK_Interface", &TeXTs::DialogSDK_Implementation::s_ClassRecord, NoShortcut},
     {"platform::PlayerInterface", &platform::PlayerImplementation::s_ClassRecord, NoShortcut},
-    {"award::ManagerInterface", nullptr, NoShortcut},  // seam: the award manager
+    {"award::ManagerInterface", &award::Manager::s_ClassRecord, NoShortcut},
     {"user::ManagerInterface", &user::Manager::s_ClassRecord, NoShortcut},
-    {"presence::ManagerInterface", nullptr, NoShortcut},  // seam: the presence manager
+    {"presence::ManagerInterface", &presence::Manager::s_ClassRecord, NoShortcut},
     {"bootEnvironment::Interface", &bootEnvironment::Implementation::s_ClassRecord, NoShortcut},
     {"reflx::ClassRegistratorInterface", &reflx::ClassRegistrator::s_ClassRecord, NoShortcut},
     {"reflx::IdentifiableServicesInterface", &reflx::IdentifiableServices::s_ClassRecord, NoShortcut},
@@ -135,18 +142,17 @@ const ServiceSlot kServices[] = {
     {"textProjector::Interface", &RX3_TextProjectorManager::s_ClassRecord, NoShortcut},
     {"session::Interface", &session::Implementation::s_ClassRecord, NoShortcut},
     {"leaderboard::Interface", &leaderboard::Implementation::s_ClassRecord, NoShortcut},
-    // Seams: the online-platform stubs.
-    {"rendezvous::Interface", nullptr, NoShortcut},
-    {"rendezvous::UserStorageInterface", nullptr, NoShortcut},
-    {"rendezvous::TitleStorageInterface", nullptr, NoShortcut},
-    {"rendezvous::TrackingInterface", nullptr, NoShortcut},
-    {"rendezvous::MessageStoreInterface", nullptr, NoShortcut},
-    {"rendezvous::LeaderboardInterface", nullptr, NoShortcut},
-    {"rendezvous::FriendInterface", nullptr, NoShortcut},
-    {"rendezvous::UserContentStoreInterface", nullptr, NoShortcut},
-    {"rendezvous::NotificationInterface", nullptr, NoShortcut},
-    {"rendezvous::SkiffInterface", nullptr, NoShortcut},
-    {"rendezvous::ProfileInterface", nullptr, NoShortcut},
+    {"rendezvous::Interface", &rendezvous::Implementation::s_ClassRecord, NoShortcut},
+    {"rendezvous::UserStorageInterface", &rendezvous::UserStorageImplementation::s_ClassRecord, NoShortcut},
+    {"rendezvous::TitleStorageInterface", &rendezvous::TitleStorageImplementation::s_ClassRecord, NoShortcut},
+    {"rendezvous::TrackingInterface", &rendezvous::TrackingImplementation::s_ClassRecord, NoShortcut},
+    {"rendezvous::MessageStoreInterface", &rendezvous::MessageStoreImplementation::s_ClassRecord, NoShortcut},
+    {"rendezvous::LeaderboardInterface", &rendezvous::LeaderboardImplementation::s_ClassRecord, NoShortcut},
+    {"rendezvous::FriendInterface", &rendezvous::FriendImplementation::s_ClassRecord, NoShortcut},
+    {"rendezvous::UserContentStoreInterface", &rendezvous::UserContentStoreImplementation::s_ClassRecord, NoShortcut},
+    {"rendezvous::NotificationInterface", &rendezvous::NotificationImplementation::s_ClassRecord, NoShortcut},
+    {"rendezvous::SkiffInterface", &rendezvous::SkiffImplementation::s_ClassRecord, NoShortcut},
+    {"rendezvous::ProfileInterface", &rendezvous::ProfileImplementation::s_ClassRecord, NoShortcut},
     {"gamenet::Interface", &gamenet::Implementation::s_ClassRecord, NoShortcut},
     {"gamenet::Private", &gamenet::PrivateImplementation::s_ClassRecord, NoShortcut},
     {"physics::Interface", &PhysicsModule::s_ClassRecord, NoShortcut},
@@ -259,6 +265,7 @@ void CreateBaseServices() {
   Step("project record");
   ShellSeams& seams = GetShellSeams();
   if (seams.createStorePlatform) seams.createStorePlatform();
+  else if (!platform::GetSteamPlatform()) platform::SetSteamPlatform(new platform::SteamPlatform);
   Step("store platform");
   for (const char* name : {"io::Interface", "error::Interface", "NOT::NotifierInterface", "ai::EngineInterface"})
     PublishByName(name);
@@ -288,6 +295,8 @@ s32 WorldManager::CreateEngine() {
       // The store platform object's language joins when that object is linked here;
       // until then the interface language is "none".
       if (seams.setupLanguages) seams.setupLanguages();
+      else if (platform::SteamPlatform* steam = platform::GetSteamPlatform())
+        ui::SetupLanguages(*steam, qexutils::SavedGameLanguage, qexutils::SavedVoiceLanguage);
       else ui::SetupLanguages(33, qexutils::SavedGameLanguage, qexutils::SavedVoiceLanguage);
       Step("languages");
       PublishThroughManager("reflx::ClassRegistrator", "reflx::ClassRegistratorInterface");
@@ -403,7 +412,12 @@ void ReleaseEngineServices() {
       "bootEnvironment::Interface", "presence::ManagerInterface", "platform::PlayerInterface"};
   for (const char* name : kFirst) Release(name);
   ShellSeams& seams = GetShellSeams();
-  if (seams.freeStorePlatform) seams.freeStorePlatform();
+  if (seams.freeStorePlatform) {
+    seams.freeStorePlatform();
+  } else {
+    delete platform::GetSteamPlatform();
+    platform::SetSteamPlatform(nullptr);
+  }
   Step("store platform freed");
   Release("NOT::NotifierInterface");
   if (g_TaskScheduler) {

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "engine/app/services/steamplatform.h"
+
 namespace bootEnvironment {
 
 namespace {
@@ -18,6 +20,7 @@ com::Interface* Implementation::Create(void* memory) {
 
 void Implementation::SetRegion(s32 region) {
   if (g_RegionStore) g_RegionStore(region);
+  else if (platform::SteamPlatform* steam = platform::GetSteamPlatform()) steam->SetRegion(region);
 }
 
 void SetRegionStore(RegionStore store) { g_RegionStore = store; }

@@ -23,8 +23,8 @@ class Implementation : public com::Interface {
   virtual void SetRegion(s32 region);                  // 5
 };
 
-// Where SetRegion stores the region until the store platform object is reachable from
-// here; null: nowhere.
+// Where SetRegion stores the region instead of the store platform object (tests); null:
+// the store platform object, when there is one.
 using RegionStore = void (*)(s32 region);
 void SetRegionStore(RegionStore store);
 

@@ -136,7 +136,7 @@ TEST(DisplayService, ModeListKeepsOneEntryPerSizeOfTheWantedModes) {
                    {1920, 1080, 60, D3DFMT_R5G6B5}};
   control::SetAdapterProfile(profile);
   qexutils::DisplayImplementation display;
-  Array<qexutils::DisplayModeListEntry> list;
+  Array<qexutils::DisplayModeEntry> list;
   display.ListDisplayModes(&list);
   ASSERT_EQ(1u, list.Count());
   EXPECT_EQ(0u, list[0].modeIndex);

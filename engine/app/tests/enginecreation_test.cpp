@@ -11,6 +11,7 @@
 #include "engine/app/projectrecord.h"
 #include "engine/app/services/bootenvironment.h"
 #include "engine/app/services/loa/preloader.h"
+#include "engine/app/services/steamplatform.h"
 #include "engine/app/shellseams.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/big/tests/fakebigfiles.h"
@@ -162,6 +163,21 @@ TEST_F(EngineCreation, ServicesArePublishedAndReleasedInTheirOrder) {
   EXPECT_EQ(nullptr, GetProjectRecord());
   EXPECT_EQ(nullptr, big::GetInterface());
   EXPECT_EQ(nullptr, ItemSlotRegistry::Get());
+}
+
+TEST_F(EngineCreation, TheRegionReachesTheStorePlatformObject) {
+  bootEnvironment::SetRegionStore(nullptr);
+  GetShellSeams().createStorePlatform = nullptr;
+  RegionCode = 64;
+  ASSERT_EQ(1, StartUp());
+  ASSERT_NE(nullptr, platform::GetSteamPlatform());
+  EXPECT_EQ(64, platform::GetSteamPlatform()->GetRegion());
+  ShutDown();
+  EXPECT_EQ(nullptr, platform::GetSteamPlatform());
+  RegionCode = -1;
+  ASSERT_EQ(1, StartUp());
+  EXPECT_EQ(1, platform::GetSteamPlatform()->GetRegion());  // still -1 inside: the platform answers 1
+  ShutDown();
 }
 
 TEST_F(EngineCreation, WithoutARegionCodeTheRegionOperationIsNotCalled) {
