@@ -7,7 +7,8 @@
 
 Ratios are times per item (medians of the repetitions): below 1 is faster than
 the reference. Heaps compare with CHeap (the C library's malloc) of the same mix
-and thread count; the job scheduler with the plain thread pool. For runs with
+and thread count; the job scheduler with the plain thread pool; the library's critical section
+with the C++ library's mutex. For runs with
 several threads it also prints time per item against the same benchmark's
 one-thread run (items of every thread counted).
 """
@@ -30,6 +31,8 @@ def main(path):
             return name.replace("BM_JobScheduler_", "BM_ThreadPool_")
         if name == "TempFrame32_Temp":
             return "TempFrame32_CHeap"
+        if name.startswith("SharedLock<KeelSection>"):
+            return name.replace("KeelSection", "StdMutex")
         ref = re.sub(r"<(EngineHeap|NewHeap|DlHeap|BareDlHeap|FixedHeap<\d+>)>", "<CHeap>", name)
         return ref if ref != name else None
 

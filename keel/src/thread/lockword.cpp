@@ -2,29 +2,96 @@
 
 namespace Keel {
 
-void LockWord::AcquireContended(u32 spins) {
+namespace {
+constexpr u32 kLongestBiasRun = 1u << 20;
+
+// A race checker cannot see the process-wide barrier that orders the biased
+// entry: its builds never bias a lock.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRaceChecker = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kRaceChecker = true;
+#else
+constexpr bool kRaceChecker = false;
+#endif
+#else
+constexpr bool kRaceChecker = false;
+#endif
+}  // namespace
+
+void LockWord::AcquireContended(u32 self, u32 spins) {
   for (;;) {
+    // The bias owner may find the lock biased again after a lost race.
+    if (m_BiasOwner.load(std::memory_order_relaxed) == self && TryBiased()) return;
     // Spin with a growing run of pauses between looks: the owner keeps the
     // line, usually finishes within the spin, and often takes the lock again
     // at once, which keeps a burst of work on one core.
     u32 backoff = 1;
-    for (u32 done = 0; done < spins; done += backoff) {
-      for (u32 i = 0; i < backoff; ++i) CpuPause();
-      if (m_Value.load(std::memory_order_relaxed) == 0 && TryAcquire()) return;
-      if (backoff < 64) backoff <<= 1;
+    bool taken = false;
+    if (spins != 0 && m_Spinning.load(std::memory_order_relaxed) == 0 &&
+        m_Spinning.exchange(1, std::memory_order_relaxed) == 0) {
+      for (u32 done = 0; done < spins; done += backoff) {
+        for (u32 i = 0; i < backoff; ++i) CpuPause();
+        if (m_Value.load(std::memory_order_relaxed) == 0 && TryWord()) {
+          taken = true;
+          break;
+        }
+        if (backoff < 64) backoff <<= 1;
+      }
+      m_Spinning.store(0, std::memory_order_relaxed);
     }
-    // Sleep, counted as a sleeper only while asleep, so that a release makes
-    // one system call per sleep rather than one per release. The barrier after
-    // counting makes sure that a release either shows us the free word at the
-    // next look or sees the count and wakes a sleeper; without such a barrier
-    // a lost wake-up costs a bounded sleep.
-    m_Sleepers.fetch_add(1, std::memory_order_seq_cst);
-    const bool ordered = detail::ProcessWideBarrier();
-    const bool free = m_Value.load(std::memory_order_relaxed) == 0 && TryAcquire();
-    if (!free) detail::WaitWhileEqual(m_Value, 1, !ordered);
-    m_Sleepers.fetch_sub(1, std::memory_order_relaxed);
-    if (free || TryAcquire()) return;
+    if (!taken) {
+      // Sleep, counted as a sleeper only while asleep, so that a release makes
+      // one system call per sleep rather than one per release. The barrier
+      // after counting makes sure that a release either shows us the free word
+      // at the next look or sees the count and wakes a sleeper; without such a
+      // barrier a lost wake-up costs a bounded sleep.
+      m_Sleepers.fetch_add(1, std::memory_order_seq_cst);
+      const bool ordered = detail::ProcessWideBarrier();
+      const bool free = m_Value.load(std::memory_order_relaxed) == 0 && TryWord();
+      if (!free) detail::WaitWhileEqual(m_Value, 1, !ordered);
+      m_Sleepers.fetch_sub(1, std::memory_order_relaxed);
+      taken = free || TryWord();
+    }
+    if (taken) {
+      OnWordTaken(self, true);
+      return;
+    }
   }
+}
+
+bool LockWord::OnWordTakenSlow(u32 self, bool wait) {
+  u32 owner = m_BiasOwner.load(std::memory_order_relaxed);
+  if (owner == 0) {
+    owner = !kRaceChecker && detail::HasProcessWideBarrier() ? self : kNoBias;
+    m_BiasOwner.store(owner, std::memory_order_relaxed);
+  }
+  if (owner == self) {
+    // A long enough run of takes by the owner alone biases the lock again.
+    if (m_Revoked.load(std::memory_order_relaxed) != 0 && ++m_Streak >= m_BiasRun) {
+      m_Streak = 0;
+      m_Revoked.store(0, std::memory_order_relaxed);
+    }
+    return true;
+  }
+  m_Streak = 0;
+  if (owner != kNoBias && m_Revoked.load(std::memory_order_relaxed) == 0) {
+    // Revoke: after the barrier the owner either shows that it is inside or
+    // sees the flag at its next look and queues on the word.
+    m_Revoked.store(1, std::memory_order_relaxed);
+    detail::ProcessWideBarrier();
+    if (m_BiasRun < kLongestBiasRun) m_BiasRun <<= 1;
+  }
+  // Wait for the owner to leave a section it entered by the bias.
+  for (u32 n = 0; m_Inside.load(std::memory_order_acquire) != 0; ++n) {
+    if (!wait && n >= 256) return false;
+    if (n < 4096)
+      CpuPause();
+    else
+      detail::WaitWhileEqual(m_Inside, 1, true);
+  }
+  return true;
 }
 
 void LockWord::WakeOne() { detail::WakeOneWaiter(m_Value); }

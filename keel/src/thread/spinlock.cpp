@@ -5,10 +5,10 @@
 
 namespace Keel {
 
-void SpinLock::LockContended() {
+void SpinLock::LockContended(u32 self) {
   _impl->waiting.fetch_add(1, std::memory_order_relaxed);
   // On one processor the owner cannot run while a waiter spins: sleep at once.
-  _impl->lock.AcquireContended(GetSystemInfo().processorCount <= 1 ? 0 : kSpinCount);
+  _impl->lock.AcquireContended(self, GetSystemInfo().processorCount <= 1 ? 0 : kSpinCount);
   _impl->waiting.fetch_sub(1, std::memory_order_relaxed);
 }
 

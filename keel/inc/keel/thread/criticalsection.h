@@ -33,7 +33,7 @@ class CriticalSection {
       ++m_Section.recursion;
       return;
     }
-    if (!m_Section.word.TryAcquire()) m_Section.word.AcquireContended(m_SpinCount);
+    if (!m_Section.word.TryAcquire(self)) m_Section.word.AcquireContended(self, m_SpinCount);
     Own(self);
   }
   // Takes the section when it is free or already the caller's; never waits.
@@ -44,7 +44,7 @@ class CriticalSection {
       ++m_Section.recursion;
       return true;
     }
-    if (!m_Section.word.TryAcquire()) return false;
+    if (!m_Section.word.TryAcquire(self)) return false;
     Own(self);
     return true;
   }

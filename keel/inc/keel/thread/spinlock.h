@@ -30,7 +30,7 @@ class SpinLock {
       ++_impl->recursion;
       return;
     }
-    if (!_impl->lock.TryAcquire()) LockContended();
+    if (!_impl->lock.TryAcquire(self)) LockContended(self);
     _impl->_ownerThreadID.store(self, std::memory_order_relaxed);
     _impl->recursion = 1;
     KEEL_RACE_HAPPENS_AFTER(_impl);
@@ -55,7 +55,7 @@ class SpinLock {
       ++_impl->recursion;
       return true;
     }
-    if (!_impl->lock.TryAcquire()) return false;
+    if (!_impl->lock.TryAcquire(self)) return false;
     _impl->_ownerThreadID.store(self, std::memory_order_relaxed);
     _impl->recursion = 1;
     KEEL_RACE_HAPPENS_AFTER(_impl);
@@ -74,7 +74,7 @@ class SpinLock {
     std::atomic<u32> _ownerThreadID{0};
     std::atomic<s32> waiting{0};
   };
-  void LockContended();
+  void LockContended(u32 self);
   static void ReportForeignUnlock();
 
   State* _impl;

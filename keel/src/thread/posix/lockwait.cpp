@@ -12,10 +12,14 @@ namespace Keel::detail {
 
 static_assert(sizeof(std::atomic<s32>) == sizeof(s32), "the futex is the word itself");
 
-bool ProcessWideBarrier() {
+bool HasProcessWideBarrier() {
   static const bool registered =
       ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-  return registered && ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return registered;
+}
+
+bool ProcessWideBarrier() {
+  return HasProcessWideBarrier() && ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
 void WaitWhileEqual(std::atomic<s32>& word, s32 value, bool bounded) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "../../core/tests/capture.h"
 #include "keel/thread/criticalsection.h"
+#include "keel/thread/lockword.h"
 #include "keel/thread/spinlock.h"
 #include "keel/thread/threadid.h"
 
@@ -130,6 +132,69 @@ TEST(SpinLock, ManyWaitersEndWithTheLockFree) {
   EXPECT_EQ(lock.GetWaitingCount(), 0);
   EXPECT_TRUE(lock.TryLock());
   lock.Unlock();
+}
+
+// A lock taken over and over by one thread is biased to it; other threads
+// revoke the bias (waiting for the owner to leave) and the owner's long solo
+// runs bias it again, round after round, without losing an increment.
+TEST(LockWord, BiasIsRevokedAndRegainedWithoutLosingExclusion) {
+  LockWord word;
+  const u32 self = CurrentThreadId();
+  const bool canBias = detail::HasProcessWideBarrier();
+  long counter = 0;
+  for (int round = 0; round < 5; ++round) {
+    // Solo runs bias the lock again (each revocation doubles the run needed).
+    for (u32 i = 0; i < (1u << 22) && !(canBias && word.IsBiased()); ++i) {
+      word.Acquire(self, 64);
+      ++counter;
+      word.Release();
+    }
+    if (canBias) {
+      EXPECT_EQ(word.GetBiasOwner(), self);
+      EXPECT_TRUE(word.IsBiased()) << "round " << round;
+    }
+    // The owner is inside by the bias while another thread asks: that thread
+    // waits and then sees what the owner wrote.
+    word.Acquire(self, 64);
+    std::atomic<bool> tried{false};
+    long seen = 0;
+    std::thread asker([&] {
+      const u32 me = CurrentThreadId();
+      const bool got = word.TryAcquire(me);
+      EXPECT_FALSE(got);
+      if (got) word.Release();
+      tried = true;
+      word.Acquire(me, 64);
+      seen = counter;
+      word.Release();
+    });
+    while (!tried) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    counter += 1000;
+    const long written = counter;
+    word.Release();
+    asker.join();
+    EXPECT_EQ(seen, written);
+    if (canBias) {
+      EXPECT_FALSE(word.IsBiased());
+    }
+
+    const long before = counter;
+    std::vector<std::thread> threads;
+    auto hammer = [&] {
+      const u32 me = CurrentThreadId();
+      for (int i = 0; i < 20000; ++i) {
+        word.Acquire(me, 64);
+        ++counter;
+        word.Release();
+      }
+    };
+    for (int t = 0; t < 3; ++t) threads.emplace_back(hammer);
+    hammer();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter - before, 80000);
+    EXPECT_FALSE(word.IsHeld());
+  }
 }
 
 }  // namespace
