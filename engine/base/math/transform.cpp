@@ -202,13 +202,6 @@ bool ObjectTransform::HasUniformScale() const {
 
 f32 ObjectTransform::GetUniformScale() const { return IsScaled() ? mth::Length(world.GetRow(0)) : 1.0f; }
 
-void ObjectTransform::SetIdentity() {
-  world.SetIdentity();
-  rotation.SetIdentity();
-  position = {0.0f, 0.0f, 0.0f};
-  flags = 0;
-}
-
 void ObjectTransform::Mul(ObjectTransform& out, const ObjectTransform& a, const ObjectTransform& b) {
   ObjectTransform r;
   r.world.Compose(a.world, b.world);

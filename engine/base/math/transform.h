@@ -13,8 +13,6 @@ struct ObjectTransform {
 
   bool IsScaled() const { return (flags & kScaled) != 0; }
 
-  // Identity matrices, zero position, not scaled.
-  void SetIdentity();
   // dst = src, field by field.
   static void Copy(ObjectTransform& dst, const ObjectTransform& src) { dst = src; }
 
