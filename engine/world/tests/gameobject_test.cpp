@@ -5,6 +5,8 @@
 #include <map>
 #include <vector>
 
+#include "engine/app/services/loa/preloader.h"
+#include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/com/classrecord.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/loa/tests/nullpreloader.h"
@@ -437,6 +439,30 @@ TEST_F(GameObjectTest, ReferencesResolveToShellsOnlyInTheReferenceRange) {
   father->link->initialFatherKey = 0x00200020;
   father->InitFather();
   EXPECT_EQ(father->GetFather(), nullptr);
+}
+
+TEST_F(GameObjectTest, RemappedKeysResolveToThePartnersObject) {
+  // A SwapRef file: a 32-byte header whose second word is the payload size, then the pair.
+  FakeBigFiles files;
+  std::vector<u8> bytes(32, 0);
+  const u32 payload = 8, pair[2] = {0x00200030, 0x00200040};
+  std::memcpy(&bytes[4], &payload, 4);
+  bytes.insert(bytes.end(), reinterpret_cast<const u8*>(pair), reinterpret_cast<const u8*>(pair) + 8);
+  files.files[0x600] = bytes;
+  ASSERT_TRUE(loa::Init());
+  big::SetInterface(&files);
+  loa::Implementation().LoadSwapRef(0x600);
+  ASSERT_EQ(loa::RemapKey(0x00200030), 0x00200040u);
+
+  MapPreloader preloader;
+  loa::SetInterface(&preloader);
+  GameObject* partner = Make({0, 0, 0});
+  preloader.objects[0x00200040] = partner;
+  u32 slot = 0x00200030;
+  EXPECT_EQ(GameObject::ResolveReference(&slot, "Hierarchy init father"), partner);
+  EXPECT_EQ(WorldManager::Get().releasedObjects.Count(), 0u);  // no shell under the original key
+  big::SetInterface(nullptr);
+  loa::Shutdown();
 }
 
 TEST(Modifier, ReinitActivatesRequestedStatesOnAnActiveOwner) {
