@@ -11,6 +11,8 @@
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/tables.h"
+#include "engine/base/stream/datastream.h"
+#include "engine/base/stream/streamreader.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
 #include "engine/world/worldmanager.h"
@@ -228,6 +230,28 @@ TEST_F(GameObjectTest, FathersThatWouldCloseACycleAreRefused) {
   // A moved father no longer recurses: the chain reads up to date.
   a->SetGlobalPosition({5, 0, 0}, true, true);
   EXPECT_TRUE(Near(*c->GetPosition(), {7, 0, 0}, 1e-5f));
+}
+
+TEST_F(GameObjectTest, ReadLinkTakesTheFatherKeyAndFlagsInTheStreamsByteOrder) {
+  for (bool swap : {false, true}) {
+    u32 words[3] = {1, 0x00200050, HierarchyLink::kDetached};
+    if (swap)
+      for (u32& w : words) w = __builtin_bswap32(w);
+    MemoryStream stream(words, sizeof(words));
+    StreamReader reader(&stream, swap);
+    GameObject* o = Make({0, 0, 0});
+    ASSERT_TRUE(o->ReadLink(reader));
+    ASSERT_NE(o->link, nullptr);
+    EXPECT_EQ(o->link->initialFatherKey, 0x00200050u);
+    EXPECT_EQ(o->link->linkFlags, HierarchyLink::kDetached);
+    EXPECT_EQ(o->link->boneIndex, -1);
+  }
+  u32 absent = 0;
+  MemoryStream stream(&absent, 4);
+  StreamReader reader(&stream, false);
+  GameObject* o = Make({0, 0, 0});
+  EXPECT_TRUE(o->ReadLink(reader));
+  EXPECT_EQ(o->link, nullptr);
 }
 
 TEST_F(GameObjectTest, SortFathersFirstOrdersDropsAndBreaksCycles) {
