@@ -5,13 +5,17 @@
 #include <new>
 
 #include "engine/base/memory/allocator.h"
+#include "engine/world/gameobject.h"
+#include "engine/world/modifier.h"
+#include "engine/world/worldseams.h"
+#include "keel/thread/spinlock.h"
 
 namespace {
 
-// Game objects leave the pool without their destructor until the object model lands:
-// its item gives the slot size and the release (destructor without freeing).
-constexpr u32 kGameObjectSlotSize = 16;
-void ReleaseGameObject(void*) {}
+// Clearing the object pool runs the destructor of each object still live; the slot is
+// freed with its page.
+constexpr u32 kGameObjectSlotSize = sizeof(GameObject);
+void ReleaseGameObject(void* slot) { static_cast<GameObject*>(slot)->~GameObject(); }
 
 struct PoolShape {
   u32 slotsPerBlock;
@@ -25,6 +29,16 @@ constexpr PoolShape kPoolShapes[WorldManager::kPoolCount] = {
 };
 
 }  // namespace
+
+using Lock = Keel::ScopedLock<Keel::CriticalSection>;
+
+WorldManager::WorldManager() {
+  m_ObjectPoolLock.Init();
+  m_DirtyLock.Init();
+  m_MovedLock.Init();
+  m_OldTransformLock.Init();
+  m_CommandLock.Init();
+}
 
 WorldManager& WorldManager::Get() {
   static WorldManager manager;
@@ -101,3 +115,100 @@ void WorldManager::InitReaperCastParams() {}
 void WorldManager::RegisterScriptLibraries() {}
 void WorldManager::ResetListCapacities() {}
 void WorldManager::Start() {}
+
+void WorldManager::RemoveFrom(PointerArray& list, GameObject* object) {
+  for (u32 i = 0; i < list.Count(); ++i) {
+    if (list[i] == object) {
+      list.RemoveSwap(i);
+      return;
+    }
+  }
+}
+
+void WorldManager::MarkDirty(GameObject* object) {
+  Lock lock(m_DirtyLock);
+  dirtyObjects.Append(object);
+}
+
+void WorldManager::RemoveFromDirtyList(GameObject* object) {
+  Lock lock(m_DirtyLock);
+  RemoveFrom(dirtyObjects, object);
+  object->dirtyMask = 0;
+}
+
+void WorldManager::AddToMoveNotifyList(GameObject* object) {
+  if (moveNotifySuppressed || (object->statusFlags & GameObject::kStMoveNotify)) return;
+  if (moveNotifyObjects.Append(object)) object->statusFlags |= GameObject::kStMoveNotify;
+}
+
+void WorldManager::RemoveFromMoveNotifyList(GameObject* object) {
+  RemoveFrom(moveNotifyObjects, object);
+  object->statusFlags &= ~GameObject::kStMoveNotify;
+}
+
+void WorldManager::AddToMovedList(GameObject* object) {
+  Lock lock(m_MovedLock);
+  if (object->statusFlags & GameObject::kStMoved) return;
+  if (movedObjects.Append(object)) object->statusFlags |= GameObject::kStMoved;
+}
+
+void WorldManager::RemoveFromMovedList(GameObject* object) {
+  Lock lock(m_MovedLock);
+  RemoveFrom(movedObjects, object);
+  object->statusFlags &= ~GameObject::kStMoved;
+}
+
+void WorldManager::AddToOldTransformList(GameObject* object) {
+  Lock lock(m_OldTransformLock);
+  for (u32 i = 0; i < oldTransformObjects.Count(); ++i)
+    if (oldTransformObjects[i] == object) return;
+  oldTransformObjects.Append(object);
+}
+
+void WorldManager::RemoveFromOldTransformList(GameObject* object) {
+  Lock lock(m_OldTransformLock);
+  RemoveFrom(oldTransformObjects, object);
+}
+
+s32 WorldManager::FindInOldTransformList(GameObject* object) {
+  Lock lock(m_OldTransformLock);
+  for (u32 i = 0; i < oldTransformObjects.Count(); ++i)
+    if (oldTransformObjects[i] == object) return static_cast<s32>(i);
+  return -1;
+}
+
+void WorldManager::ProcessMovedObjects() {
+  Lock lock(m_MovedLock);
+  for (u32 i = 0; i < movedObjects.Count(); ++i) {
+    GameObject* object = static_cast<GameObject*>(movedObjects[i]);
+    for (u32 m = 0; m < object->ModifierCount(); ++m) object->ModifierAt(m)->OnMoved();
+    object->CheckWorldLimits();
+    object->statusFlags &= ~GameObject::kStMoved;
+  }
+  movedObjects.Free();
+}
+
+bool WorldManager::AddHierarchyChange(GameObject* newFather, GameObject* oldFather) {
+  if (!hierarchyChanges.Append(newFather)) return false;
+  if (hierarchyChanges.Append(oldFather)) return true;
+  hierarchyChanges.RemoveSwap(hierarchyChanges.Count() - 1);
+  return false;
+}
+
+bool WorldManager::PushCommand(const CommandRecord* record) {
+  Lock lock(m_CommandLock);
+  return commandBuffer.Append(record);
+}
+
+void WorldManager::ReleaseVariables(u32 event, void* target) {
+  if (world::GetSeams().releaseVariables) world::GetSeams().releaseVariables(event, target);
+}
+
+void WorldManager::ClearObjectLists() {
+  dirtyObjects.Free();
+  movedObjects.Free();
+  moveNotifyObjects.Free();
+  oldTransformObjects.Free();
+  releasedObjects.Free();
+  hierarchyChanges.Free();
+}

@@ -7,9 +7,12 @@
 #pragma once
 
 #include "engine/base/command/commandbuffer.h"
+#include "engine/base/containers/pointerarray.h"
+#include "keel/thread/criticalsection.h"
 #include "engine/world/objectpool.h"
 #include "engine/world/worldview.h"
 
+class GameObject;
 class RenderParamsHolder;
 class PointerTrailOverlay;
 
@@ -63,6 +66,44 @@ class WorldManager {
   void ResetListCapacities();       // the per-frame list capacities
   void Start();                     // the world manager's own start operation
 
+  // --- Object lists (objects append themselves through these) -----------------------
+  // The object pool (pool 0) and the mutex that guards taking and returning its slots.
+  ObjectPool* GetObjectPool() const { return m_Pools[0]; }
+  Keel::CriticalSection& ObjectPoolLock() { return m_ObjectPoolLock; }
+  // Queues an object whose dirty mask became non-zero (dirty-list mutex).
+  void MarkDirty(GameObject* object);
+  void RemoveFromDirtyList(GameObject* object);
+  // Queues an object in the move-notify list (status 0x40) unless suppressed.
+  void AddToMoveNotifyList(GameObject* object);
+  void RemoveFromMoveNotifyList(GameObject* object);
+  // Queues an object in the moved list (status 0x80) under its mutex.
+  void AddToMovedList(GameObject* object);
+  void RemoveFromMovedList(GameObject* object);
+  // Old-transform list (control 0x100) under its mutex.
+  void AddToOldTransformList(GameObject* object);
+  void RemoveFromOldTransformList(GameObject* object);
+  s32 FindInOldTransformList(GameObject* object);
+  // Every moved object: its modifiers' OnMoved, the world-limit check, status 0x80 cleared.
+  void ProcessMovedObjects();
+  // Appends a (new father, old father) pair; false when memory ran out.
+  bool AddHierarchyChange(GameObject* newFather, GameObject* oldFather);
+  // Copies a record into the command buffer (any thread, under the buffer's lock).
+  bool PushCommand(const CommandRecord* record);
+  // The registered variables of that event for a target (world seam; nothing yet).
+  void ReleaseVariables(u32 event, void* target);
+  // Empties every object list (tests and world resets).
+  void ClearObjectLists();
+
+  PointerArray dirtyObjects;
+  PointerArray movedObjects;
+  PointerArray moveNotifyObjects;
+  PointerArray oldTransformObjects;
+  PointerArray releasedObjects;
+  PointerArray hierarchyChanges;  // pairs: new father, old father
+  u32 moveNotifySuppressed = 0;
+  u32 frameParity = 0;
+  u32 secondParity = 0;
+
   // Fixed-step time (seconds; 0: once per frame with the frame time) and step limit.
   f32 fixedStepTime = 0.0f;
   s32 fixedStepMaxSteps = 4;
@@ -75,11 +116,17 @@ class WorldManager {
   CommandBuffer commandBuffer;
 
  private:
-  WorldManager() = default;
+  WorldManager();
+  static void RemoveFrom(PointerArray& list, GameObject* object);
 
   WorldView m_Views[kViewCount];
   u32 m_WideScreenSetting = 0;
   ObjectPool* m_Pools[kPoolCount] = {};
   u8* m_Table = nullptr;
   u32 m_TableCapacity = 0;  // entries of room
+  Keel::CriticalSection m_ObjectPoolLock;
+  Keel::CriticalSection m_DirtyLock;
+  Keel::CriticalSection m_MovedLock;
+  Keel::CriticalSection m_OldTransformLock;
+  Keel::CriticalSection m_CommandLock;
 };

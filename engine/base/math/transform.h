@@ -13,6 +13,9 @@ struct ObjectTransform {
 
   bool IsScaled() const { return (flags & kScaled) != 0; }
 
+  // dst = src, field by field.
+  static void Copy(ObjectTransform& dst, const ObjectTransform& src) { dst = src; }
+
   // Object-model operations on the scale.
   void ClearScale();
   void SetScaleMatrix(const mth::Matrix44& scale);

@@ -135,6 +135,11 @@ TEST(ObjectTransform, MulAndInvert) {
     ObjectTransform::Mul(back, t, inverse);
     EXPECT_TRUE(Near(back.ToMatrix(mab), mthtest::Identity(), 1e-5f));
     EXPECT_TRUE(Near(back.rotation, mthtest::Identity(), 1e-5f));
+    ObjectTransform::Mul(back, inverse, t);
+    EXPECT_TRUE(Near(back.ToMatrix(mab), mthtest::Identity(), 1e-5f));
+    ObjectTransform copy;
+    ObjectTransform::Copy(copy, t);
+    EXPECT_TRUE(ObjectTransform::NearlyEqual(copy, t, 0.0f));
     ObjectTransform self = t;
     ObjectTransform::Invert(self, self);
     EXPECT_TRUE(ObjectTransform::NearlyEqual(self, inverse, 0.0f));

@@ -1,0 +1,363 @@
+// One object of the world: its placement (1 to 3 transform blocks in one 16-byte aligned
+// allocation: current world, kept initial, kept old), an optional father link and child
+// list, control and status flag words, its ordered modifier list (all its behaviour),
+// a weak handle, group membership and its 32-bit key. World transforms of children are
+// derived lazily: moving a father marks the descendants dirty, readers recompute.
+// Objects live in the world manager's 200-slot object pool, taken and returned under
+// the object-pool mutex. Main thread (or the loading thread under the engine mutex);
+// SetControlFlags and the handle counts may be used from any thread.
+#pragma once
+
+#include <atomic>
+
+#include "engine/base/com/interface.h"
+#include "engine/base/command/commandbuffer.h"
+#include "engine/base/math/intersect.h"
+#include "engine/base/math/transform.h"
+
+class GameObject;
+class Modifier;
+class GroupModifierBase;
+class StreamReader;
+class PointerArray;
+class BoundingVolume;
+class World;
+namespace com {
+struct ClassRecord;
+}
+
+// The weak-reference block of an object: holders see strong count 0 once it is gone.
+class ObjectHandle {
+ public:
+  using Callback = void (*)(GameObject* object);
+
+  explicit ObjectHandle(GameObject* o) : object(o) {}
+  virtual ~ObjectHandle() = default;
+  // Called with the object when its strong reference goes.
+  virtual void OnObjectGone(GameObject* o) {
+    if (callback) callback(o);
+  }
+  // Drops one weak reference; the handle deletes itself at zero.
+  void ReleaseWeak() {
+    if (weak.fetch_sub(1) == 1) delete this;
+  }
+  void AddWeak() { weak.fetch_add(1); }
+  // The owning object drops its strong reference.
+  void ReleaseStrong();
+  bool IsAlive() const { return strong.load() > 0; }
+
+  GameObject* object;
+  std::atomic<s32> strong{1};
+  std::atomic<s32> weak{1};
+  Callback callback = nullptr;
+};
+
+// The father relation of an object.
+struct HierarchyLink {
+  static constexpr u32 kDetached = 0x10000;
+  static constexpr u32 kKeepDetach = 0x20000;
+  GameObject* initialFather;
+  u32 initialFatherKey;
+  GameObject* father;
+  u32 linkFlags;
+  ObjectTransform* local;
+  s32 boneIndex;
+};
+
+// The reverse relation: objects whose current father is the owner. Grows by 4.
+struct ChildList {
+  u32 count;
+  GameObject** data;
+};
+
+// For an object attached to a carrier: the carrier, the carrier's modifier that attaches
+// it, and the object-table modifier holding the link (or null).
+struct AttachmentInfo {
+  GameObject* carrier;
+  Modifier* modifier;
+  Modifier* tableModifier;
+};
+
+class GameObject : public com::Interface, public CommandTarget {
+ public:
+  // controlFlags.
+  static constexpr u32 kCtlInApplyLists = 0x1;
+  static constexpr u32 kCtlApply = 0x8;
+  static constexpr u32 kCtlRender = 0x20;
+  static constexpr u32 kCtlRenderState = 0x40;
+  static constexpr u32 kCtlKeepInitial = 0x80;
+  static constexpr u32 kCtlKeepOld = 0x100;
+  static constexpr u32 kCtlApplyState = 0x400;
+  static constexpr u32 kCtlReportsMoves = 0x2000000;
+  static constexpr u32 kCtlApplyFrozen = 0x20000000;
+  static constexpr u32 kInitialControl = 0xC7C;
+  // statusFlags.
+  static constexpr u32 kStDisabled = 0x2;
+  static constexpr u32 kStReinitQueued = 0x10;
+  static constexpr u32 kStMoveNotify = 0x40;
+  static constexpr u32 kStMoved = 0x80;
+  static constexpr u32 kStAttachedChild = 0x200;
+  static constexpr u32 kStSuspended = 0x10000;
+  static constexpr u32 kStInWorld = 0x400000;
+  static constexpr u32 kStApplyParity = 0x1000000;
+  static constexpr u32 kStUpdateParity = 0x2000000;
+  static constexpr u32 kStWorldDirty = 0x8000000;
+  static constexpr u32 kStDuplicate = 0x10000000;
+  static constexpr u32 kStMark = 0x80000000;
+  // dirtyMask bits.
+  static constexpr u32 kDirtyTransform = 0x2;
+  static constexpr u32 kDirtyScale = 0x10;
+  // Key conventions.
+  static constexpr u32 kNullKey = 0;
+  static constexpr u32 kInterfaceVersion = 9;
+
+  static com::ClassRecord s_ClassRecord;
+  // The "OBJ" factory: constructs in the given memory, or in a pool slot when null.
+  static com::Interface* Create(void* memory);
+
+  // Storage comes from the world manager's object pool under its mutex; null when the
+  // pool is missing or full (the constructor then does not run).
+  static void* operator new(std::size_t size) noexcept;
+  static void* operator new(std::size_t, void* place) noexcept { return place; }
+  static void operator delete(void* slot) noexcept;
+  static void operator delete(void*, void*) noexcept {}
+
+  GameObject();
+  ~GameObject() override;
+
+  // Slots 0-2 (com::Interface), then 3-44 in this order.
+  u32 GetInterfaceVersion() const override { return kInterfaceVersion; }
+  com::ClassRecord* GetClassRecord() const override;
+  virtual const char* GetName() { return "Unknown"; }                                     // 3
+  // "name ($kXXXXXXXX)" or, for a duplicate without a key, "name (dup of $kXXXXXXXX)".
+  virtual char* GetDebugName(char* buffer, u32 size);                                      // 4
+  virtual void GetHandle(ObjectHandle** out);                                              // 5
+  virtual const mth::Vector3* GetPosition();                                               // 6
+  virtual void SetPosition(const mth::Vector3& v) { SetGlobalPosition(v, true, true); }    // 7
+  virtual const mth::Vector3* GetInitPosition();                                           // 8
+  virtual const mth::Vector3* GetAxisX() { return Axis(0); }                               // 9
+  virtual void SetAxesXZ(const mth::Vector3& x, const mth::Vector3& z);                    // 10
+  virtual const mth::Vector3* GetAxisY() { return Axis(1); }                               // 11
+  virtual void SetAxesYZ(const mth::Vector3& y, const mth::Vector3& z);                    // 12
+  virtual const mth::Vector3* GetAxisZ() { return Axis(2); }                               // 13
+  virtual void SetSightAndUp(const mth::Vector3& sight, const mth::Vector3& up);           // 14
+  virtual void GetMatrix(mth::Matrix44& out);                                              // 15
+  virtual void SetMatrixM44(const mth::Matrix44& m);                                       // 16
+  virtual void RotateAroundLocalAxis(const mth::Vector3& axis, f32 angle);                 // 17
+  virtual void GlobalToLocalVector(mth::Vector3& out, const mth::Vector3& v);              // 18
+  virtual void GlobalToLocalVectorNoScale(mth::Vector3& out, const mth::Vector3& v);       // 19
+  virtual void LocalToGlobalVector(mth::Vector3& out, const mth::Vector3& v);              // 20
+  virtual void LocalToGlobalVectorNoScale(mth::Vector3& out, const mth::Vector3& v);       // 21
+  virtual bool UnnamedQuery() { return false; }                                            // 22
+  virtual void GetPrefabKey(u32* out) { *out = kNullKey; }                                 // 23
+  virtual void GetKey(u32* out) { *out = key; }                                            // 24
+  virtual void GetSourceKey(u32* out) { *out = sourceKey; }                                // 25
+  virtual bool IsApplied() { return (controlFlags & kCtlApplyState) != 0; }                // 26
+  virtual void SetApplyControl(bool on);                                                   // 27
+  virtual bool IsRenderControlled() { return (controlFlags & kCtlRender) != 0; }           // 28
+  virtual void SetRenderControl(bool on) { on ? SetControlFlags(kCtlRender, 0) : SetControlFlags(0, kCtlRender); }  // 29
+  virtual Modifier* GetModifierByType(u32 type, u32 n) { return GetModifierUncached(type, n); }  // 30
+  virtual Modifier* GetModifierById(u32 type, s16 id) { return FindModifierById(type, id); }     // 31
+  // Slots 32-44 belong to duplication, killing and run-time merges, which later items
+  // build; the base answers their empty results.
+  virtual GameObject* Clone(bool) { return nullptr; }                                      // 32
+  virtual bool IsDuplicate() { return (statusFlags & kStDuplicate) != 0; }                 // 33
+  virtual void Kill() { KillAfter(1); }                                                    // 34
+  virtual void KillAfter(u32) {}                                                           // 35
+  virtual bool IsDying() { return (statusFlags & kStDisabled) != 0; }                      // 36
+  virtual void AddModifierCopy(Modifier*) {}                                               // 37
+  virtual void MergeModifiers(GameObject*) {}                                              // 38
+  virtual void AddModifierFrom(GameObject*, u32, s16) {}                                   // 39
+  virtual void InsertModifierFrom(GameObject*, u32, s16, s32) {}                           // 40
+  virtual void ReplaceMergedModifiers(GameObject*) {}                                      // 41
+  virtual void RemoveMergedModifier(u32, s16) {}                                           // 42
+  virtual void RemoveMergedModifiers() {}                                                  // 43
+  virtual void Reinit() {}                                                                 // 44
+
+  // Command-target part: property records (kind 1) set control (property 0) or status
+  // (property 1) bits; true for kind 1.
+  u32 Execute(CommandRecord* record) override;
+  void Discard(CommandRecord*) override {}
+  // controlFlags = set | (controlFlags & ~clear), then the render state is recomputed.
+  // From a thread without the renderer lock while rendering is threaded the change is
+  // queued as a property record in the world manager's command buffer instead.
+  void SetControlFlags(u32 set, u32 clear);
+  void SetStatusFlags(u32 set, u32 clear) { statusFlags = set | (statusFlags & ~clear); }
+
+  // Property records addressed to objects: {header, kind, property, mask-and-value}.
+  struct PropertyRecord {
+    CommandRecord header;
+    u32 kind;      // 1: set
+    u32 property;  // 0 control flags, 1 status flags
+    u32 value;
+    u32 mask;
+  };
+
+  // --- Transforms -------------------------------------------------------------------
+  ObjectTransform* WorldBlock() { return transforms; }  // block 0, possibly stale
+  const ObjectTransform* GetWorldTransform() {
+    UpdateWorldMatrix(false, false);
+    return transforms;
+  }
+  ObjectTransform* GetInitMatrix();   // the initial block, or null
+  ObjectTransform* GetOldTransform(); // the old block, or null
+  void GetWorldInitTransform(ObjectTransform& out);
+
+  void UpdateWorldMatrix(bool recompute, bool fathersOnly);
+  void ComputeWorldFromLocal();
+  void ComputeLocalFromWorld();
+  void PropagateToChildren(bool alreadyMarked);
+  void SetGlobalMatrix(const ObjectTransform& t, bool updateLocal, bool propagate);
+  void SetGlobalRotation(const mth::Matrix44& m, bool updateLocal, bool propagate);
+  void SetGlobalScale(const mth::Matrix44& m, bool updateLocal, bool propagate);
+  void SetGlobalPosition(const mth::Vector3& v, bool updateLocal, bool propagate);
+  // The local setters need a link (they do nothing without one).
+  void SetLocalTransform(const ObjectTransform& t);
+  void SetLocalRotation(const mth::Matrix44& m);
+  void SetLocalScale(const mth::Matrix44& m);
+  void ResetLocalScale();
+  void SetLocalPosition(const mth::Vector3& v);
+  void SetInitTransform(const ObjectTransform& t);
+  void SetInitTransformRaw(const ObjectTransform& t);
+  void SetOldTransform(const ObjectTransform& t);
+  void RestoreInitialTransform();
+  void SetKeepInitialTransform(bool on);
+  void SetKeepOldTransform(bool on);
+  // 1 + kept initial + kept old blocks, each a copy of fill (identity when null); false
+  // when memory ran out (the object then has no blocks).
+  bool ReallocTransforms(const ObjectTransform* fill);
+  void MarkMoved();
+  void CheckWorldLimits();
+
+  // --- Hierarchy ----------------------------------------------------------------------
+  // The fathers given are refused (nothing changes, false) when they would close a cycle.
+  bool CreateLink(GameObject* initialFather, GameObject* father);
+  void DestroyLink(bool convertInitial, bool leaveFather);
+  bool CopyLink(const HierarchyLink& source);
+  // Reads the presence word, then the father key and the link flags.
+  bool ReadLink(StreamReader& reader);
+  void InitFather();
+  bool SetFather(GameObject* father);
+  void RestoreFather();
+  void ReplaceFather(GameObject* oldFather, GameObject* newFather);
+  void AddChild(GameObject* child);
+  void RemoveChild(GameObject* child);
+  void ReleaseChildren(bool detachOnly);
+  GameObject* GetFather() const { return link ? link->father : nullptr; }
+  GameObject* GetInitialFather() const { return link ? link->initialFather : nullptr; }
+  u32 ChildCount() const { return children ? children->count : 0; }
+  GameObject* Child(u32 index) const { return children->data[index]; }
+  // True when candidate is this object or one of its descendants through current or
+  // initial fathers (making it the father would close a cycle).
+  bool WouldCloseCycle(const GameObject* candidate) const;
+
+  // --- Effective states ---------------------------------------------------------------
+  void UpdateApplyState();
+  void UpdateRenderState();
+  void OnApplyStateChanged(bool on, bool fromSuspend);
+  void OnRenderStateChanged(bool on);
+  void SetSuspended(bool resume);
+  void SetApplyFrozen(bool on);
+  void SetViewportVisibility(u32 a, u32 b);
+  void ForwardOverlay(void* a, void* b, void* c, void* d);
+  void ForwardOverlayTransform(void* a, void* b, const mth::Matrix44* m);
+  bool AreModifiersReady();
+  void SyncModifierTransforms();
+  void RefreshModifierGeometry();
+  void OnObjectInit();
+
+  // --- Modifier list (type cache of four entries) ----------------------------------------
+  s32 FindModifierIndex(u32 type, s32 after);
+  Modifier* GetModifier(u32 type, u32 n);
+  Modifier* GetModifierUncached(u32 type, u32 n) const;
+  Modifier* FindModifierById(u32 type, s16 id);
+  Modifier* GetFirstActiveModifier(u32 type);
+  s32 GetModifierIndex(const Modifier* modifier, u32* sameTypeBefore) const;
+  u32 CountModifiersOfType(u32 type) const;
+  u32 CollectModifierTypeFlags();
+  // Appends (every type ranks alike until the engine-type table carries ranks).
+  bool InsertModifier(Modifier* modifier);
+  bool InsertModifierAt(Modifier* modifier, u32 position);
+  void RemoveModifier(Modifier* modifier);
+  void DestroyModifiers();
+  u32 ModifierCount() const { return modifierCount; }
+  Modifier* ModifierAt(u32 index) const { return modifiers[index]; }
+  u32 TypeCacheCount() const { return typeCacheCount; }
+
+  // --- Groups and bounds --------------------------------------------------------------
+  static void AddToGroup(GroupModifierBase* group, GameObject* object, s32 position);
+  // flags 1: only members without status 0x10, which they get; 2: only members without
+  // the sign bit, which they get; 0: all.
+  static void CollectGroupMembers(GameObject* object, PointerArray& out, u32 flags);
+  static void CollectNestedMembers(GroupModifierBase* group, PointerArray& out);
+  static bool IsGroupRelated(GameObject* object);
+  static void GetGroupBoundingVolume(GameObject* object, mth::Bounds& out);
+  static void GetObjectsBoundingBox(GameObject** objects, u32 count, mth::Bounds& out, u32 flag,
+                                    GameObject* reference);
+  // Reorders objects (with their parallel 16-bit values) so that every object follows
+  // its initial father; objects whose father is absent are dropped, links with entry 0
+  // and links that close a cycle are destroyed. count is updated.
+  static void SortFathersFirst(GameObject** objects, u16* values, u32& count);
+  void GetGlobalBoundingBox(mth::Bounds& out, u32 flag);
+  void GetLocalBoundingVolume(mth::Bounds& out);
+
+  // --- Keys ---------------------------------------------------------------------------
+  static bool IsReferenceKey(u32 k) { return (k & 0xFFF00000u) == 0x00200000u; }
+  static bool IsDynamicKey(u32 k) { return (k & 0xFF000000u) == 0x02000000u; }
+  // Turns the key in a stored 32-bit reference into the object's arena reference and
+  // returns the object. Keys the loading service remaps resolve under their partner; a
+  // reference-range key without an object gets an empty shell.
+  static GameObject* ResolveReference(u32* slot, const char* context);
+  bool IsEmptyShell() const { return transforms == nullptr; }
+
+  // Fields in declaration order.
+  HierarchyLink* link = nullptr;
+  ChildList* children = nullptr;
+  u32 controlFlags = kInitialControl;
+  u32 statusFlags = 0;
+  u32 initialCustomBits = 0;
+  u32 customBits = 0;
+  u8 applyRank = 32;
+  u8 renderRank = 32;
+  Modifier** modifiers = nullptr;
+  u32 modifierCount = 0;
+  u32 modifierCapacity = 0;
+  u32 sourceKey = kNullKey;
+  u32 key = kNullKey;
+  u16 sectors[8] = {};
+  u8 sectorCount = 0;
+  u8 renderClass = 0;
+  u8 sectorQueryMask = 255;
+  u8 sectorExceptionCount = 0;
+  u16 initialListBits = 0;
+  u16 listBits = 0;
+  ::World* world = nullptr;
+  AttachmentInfo* attachment = nullptr;
+  u32 worldHandle = 0;
+  GroupModifierBase* ownerGroup = nullptr;
+  BoundingVolume* cullingVolume = nullptr;
+  u32 moveNotify = 0;
+  u32 dirtyMask = 0;
+  s16* sectorExceptions = nullptr;
+  ObjectTransform* transforms = nullptr;
+  u32 initialStateBits = 0;
+  struct TypeCacheEntry {
+    s16 type;
+    s16 index;
+  } typeCache[4] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
+  u32 typeCacheCount = 0;
+  u16 disableCountdown = 1;
+  ObjectHandle* handle = nullptr;
+
+ private:
+  const mth::Vector3* Axis(int row);
+  bool HasAttachedFather() const;
+  void Touch(u32 mask);
+  void ClearTypeCache() { typeCacheCount = 0; }
+  u32 TransformBlockCount() const;
+  void FreeTransforms();
+  void WriteRotation(ObjectTransform& t, const mth::Matrix44& m);
+  static void WriteScale(ObjectTransform& t, const mth::Matrix44& m);
+};
+
+static_assert(alignof(ObjectTransform) <= 16, "transform blocks are 16-byte aligned");

@@ -1,0 +1,36 @@
+// Small seams through which the object model reaches subsystems that sit above it:
+// the sound engine's object notifications, the renderer's lock and the rotation-angle
+// factor of event tracks. Each is a plain function pointer, null until the owning
+// subsystem installs it at start-up; null means the least behaviour noted beside it.
+#pragma once
+
+#include "keel/core/types.h"
+
+class GameObject;
+
+namespace world {
+
+// Object notification kinds sent to the sound engine on effective apply changes.
+constexpr u32 kSoundApplyOff = 15;
+constexpr u32 kSoundApplyOn = 16;
+constexpr u32 kSoundSuspended = 17;
+constexpr u32 kSoundResumed = 18;
+
+struct Seams {
+  // The sound engine's object notification (kind, object, 1). Null: nothing is sent.
+  void (*soundNotify)(u32 kind, GameObject* object, u32 value) = nullptr;
+  // True when the renderer runs on its own thread. Null: not threaded.
+  bool (*rendererThreaded)() = nullptr;
+  // True when the calling thread holds the renderer lock. Null: held.
+  bool (*holdsRendererLock)() = nullptr;
+  // The rotation-angle factor when event tracks enabled it; false when disabled (factor 1).
+  bool (*rotationAngleFactor)(f32* factor) = nullptr;
+  // Releases the world manager's registered variables of that event for a target
+  // (1 modifier, 2 object apply, 3 object render). Null: nothing is registered yet.
+  void (*releaseVariables)(u32 event, void* target) = nullptr;
+};
+
+// The installed seams (main thread at start-up; read by any thread afterwards).
+Seams& GetSeams();
+
+}  // namespace world
