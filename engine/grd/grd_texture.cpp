@@ -5,9 +5,12 @@
 using namespace pd3d9;
 
 GRD_Texture::~GRD_Texture() {
+  GRD_Device* device = GRD_GetDevice();
+  if (m_Registered && device) device->RegisterResource(this, false);
   UnbindFromStages();
-  if (GRD_Device* device = GRD_GetDevice()) device->ForgetTexture(this);
+  if (device) device->ForgetTexture(this);
 }
+
 
 bool GRD_Texture::Release() {
   if (m_RefCount == 0 || --m_RefCount != 0) return false;

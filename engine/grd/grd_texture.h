@@ -47,7 +47,7 @@ class GRD_Texture : public GRD_Resource {
   static constexpr u32 kDepthStencilIndex = 8;      // BindAsTarget's index for the depth slot
 
   GRD_Texture() { m_RefCount = 1; }
-  // Leaves every stage and target slot of the device.
+  // Leaves the reset registry, every stage and target slot of the device.
   ~GRD_Texture() override;
 
   void AddRef() { ++m_RefCount; }
@@ -78,6 +78,7 @@ class GRD_Texture : public GRD_Resource {
   GRD_TextureDesc m_Desc = {};
   u16 m_PixelStages = 0;  // bit i: bound to pixel stage i
   u16 m_State = 0;        // kState* bits
+  bool m_Registered = false;  // with the device's reset registry: leaves it when deleted
 };
 
 // A 1 x 1 A8R8G8B8 texture of one colour (the device's null and not-ready textures), or
