@@ -267,20 +267,6 @@ GRD_Device::~GRD_Device() {
   m_FreeList = {};
 }
 
-// The default targets come with the render-target classes; until then the step only
-// publishes the texture memory.
-s32 GRD_Device::CreateDefaultResources() {
-  AcquireDefaultTargets();
-  return 1;
-}
-
-
-void GRD_Device::AcquireDefaultTargets() {
-  if (m_D3DDevice) TextureMemoryAvailable = m_D3DDevice->GetAvailableTextureMem();
-}
-
-void GRD_Device::ReleaseDefaultTargets() {}
-void GRD_Device::ReleaseDefaultObjects() { ReleaseStateObjects(); }
 
 namespace {
 

@@ -65,6 +65,7 @@ class GRD_Resource {
 };
 
 class GRD_Texture;
+class GRD_VertexBuffer;
 
 // The hardware-instancing set-up: an instance stream of records repeated per instance,
 // the streams below it drawn `count` times; count 0 means instancing is off.
@@ -360,9 +361,22 @@ class alignas(16) GRD_Device {
   s32 CreateQuadDeclarations();
   s32 CreateDefaultStateObjects();
   s32 CreateDefaultTextures();
-  // Publishes TextureMemoryAvailable and binds the default target set.
+  // Wraps the back buffer and the depth-stencil target into the default target set, binds
+  // it and publishes TextureMemoryAvailable.
   void AcquireDefaultTargets();
   void ReleaseDefaultTargets();
+  GRD_Texture* GetBackBufferTarget() const { return m_BackBufferTarget; }
+  GRD_Texture* GetDefaultDepthTarget() const { return m_DepthTarget; }
+  // The 16 x 16 A8R8G8B8 target; the index is not read.
+  GRD_Texture* GetSecondaryOutputTarget(u32 index = 0) const {
+    (void)index;
+    return m_SecondaryTarget;
+  }
+  GRD_VertexBuffer* GetQuadBuffer() const { return m_QuadBuffer; }
+  // The 20-byte quad declaration and the quad buffer on stream 0; ends instancing.
+  void SetQuadStreams();
+  // Marks the whole source dirty and copies it to the destination through the device.
+  void UpdateTexture(GRD_Texture* source, GRD_Texture* destination);
   void ReleaseDefaultObjects();
   void SetReady(bool ready) { m_Ready = ready ? 1 : 0; }
   void SetShadersReady(bool ready) { m_ShadersReady = ready ? 1 : 0; }
@@ -467,6 +481,10 @@ class alignas(16) GRD_Device {
   u32 m_ShadowStage = 0;
   GRD_Texture* m_NotReadyTexture = nullptr;
   GRD_Texture* m_NullTexture = nullptr;
+  GRD_Texture* m_BackBufferTarget = nullptr;
+  GRD_Texture* m_DepthTarget = nullptr;
+  GRD_Texture* m_SecondaryTarget = nullptr;
+  GRD_VertexBuffer* m_QuadBuffer = nullptr;
   pd3d9::IDirect3DVertexDeclaration9* m_QuadDeclaration16 = nullptr;
   pd3d9::IDirect3DVertexDeclaration9* m_QuadDeclaration20 = nullptr;
   GRD_BlendState* m_Blend = nullptr;

@@ -268,12 +268,14 @@ TEST_F(GRDDevice, FailedCreationLeavesNoDevice) {
 TEST_F(GRDDevice, LostDeviceSkipsFramesThenResetsEverything) {
   GRD_Device* device = Create();
   ASSERT_NE(device, nullptr);
+  // The device's own default-pool objects (the secondary target) come first.
+  const u32 own = device->GetRegisteredResourceCount();
   FakeResource texture("texture");
   FakeResource buffer("buffer");
   device->RegisterResource(&texture, true);
   device->RegisterResource(&buffer, true);
   device->RegisterResource(&texture, true);
-  EXPECT_EQ(device->GetRegisteredResourceCount(), 2u);
+  EXPECT_EQ(device->GetRegisteredResourceCount(), own + 2);
   static char user[] = "user";
   device->RegisterResetCallbacks(Lost, Reset, user, 7);
   device->RegisterResetCallbacks(Lost, Reset, user, 7);
@@ -291,8 +293,8 @@ TEST_F(GRDDevice, LostDeviceSkipsFramesThenResetsEverything) {
   const std::vector<std::string> expected = {
       "sleep 500", "sleep 500",
       // the 50 queries go first, then the resources, then the event query
-      "release texture live " + std::to_string(live - 50), "release buffer live " + std::to_string(live - 50),
-      "lost user 7 live " + std::to_string(live - 51),
+      "release texture live " + std::to_string(live - 50 - own),
+      "release buffer live " + std::to_string(live - 50 - own), "lost user 7 live " + std::to_string(live - 51 - own),
       // retried one second apart, stopped by the driver's internal error
       "sleep 1000", "sleep 1000", "restore texture", "restore buffer", "reset user 7"};
   EXPECT_EQ(g_Events, expected);
@@ -303,7 +305,7 @@ TEST_F(GRDDevice, LostDeviceSkipsFramesThenResetsEverything) {
 
   // Removing a resource leaves the other registered.
   device->RegisterResource(&texture, false);
-  EXPECT_EQ(device->GetRegisteredResourceCount(), 1u);
+  EXPECT_EQ(device->GetRegisteredResourceCount(), own + 1);
 }
 
 TEST_F(GRDDevice, ForcedResetOnAHealthyDeviceAndStopsThatRetryingCannotCure) {
