@@ -74,6 +74,26 @@ u64 ChainBytes(u32 format, u32 width, u32 height, u32 levels) {
   return bytes;
 }
 
+// Clears a lock request's outputs; false when there is nothing to lock or no request.
+bool BeginLock(GRD_TextureLock* lock, const IUnknown* object) {
+  if (!lock) return false;
+  lock->data = nullptr;
+  lock->rowPitch = lock->slicePitch = 0;
+  return object != nullptr;
+}
+
+// Binds a surface as colour target index or the depth-stencil surface; drops the
+// caller's reference.
+bool BindSurface(u32 index, IDirect3DSurface9* surface) {
+  IDirect3DDevice9* device = GRD_GetD3DDevice();
+  HRESULT result = D3DERR_INVALIDCALL;
+  if (device)
+    result = index == GRD_Texture::kDepthStencilIndex ? device->SetDepthStencilSurface(surface)
+                                                      : device->SetRenderTarget(index, surface);
+  surface->Release();
+  return SUCCEEDED(result);
+}
+
 void ReleaseObject(IUnknown*& object) {
   if (object) object->Release();
   object = nullptr;
@@ -101,11 +121,7 @@ class Texture2D : public GRD_Texture {
   }
 
   bool Lock(GRD_TextureLock* lock) override {
-    if (!lock) return false;
-    lock->data = nullptr;
-    lock->rowPitch = 0;
-    lock->slicePitch = 0;
-    if (!m_Object) return false;
+    if (!BeginLock(lock, m_Object)) return false;
     RECT rect = {lock->x, lock->y, lock->x + lock->width, lock->y + lock->height};
     D3DLOCKED_RECT locked = {};
     if (FAILED(static_cast<IDirect3DTexture9*>(m_Object)->LockRect(lock->level, &locked, lock->hasRect ? &rect : nullptr,
@@ -137,11 +153,7 @@ class Texture2D : public GRD_Texture {
     } else if ((surface = GetTopSurface())) {
       surface->AddRef();
     }
-    if (!surface) return false;
-    const HRESULT result =
-        index == kDepthStencilIndex ? device->SetDepthStencilSurface(surface) : device->SetRenderTarget(index, surface);
-    surface->Release();
-    if (FAILED(result)) return false;
+    if (!surface || !BindSurface(index, surface)) return false;
     m_State |= kStateBoundAsTarget;
     UnbindFromStages();
     return true;
@@ -263,17 +275,29 @@ class RenderTarget2DExt final : public RenderTarget2D {
   GRD_Texture* m_Copy = nullptr;
 };
 
-class CubeTexture final : public GRD_Texture {
+// Cube and volume textures: one device object, released and re-made whole.
+class WholeTexture : public GRD_Texture {
  public:
-  CubeTexture(const GRD_TextureDesc& desc, bool target) : m_Target(target) {
+  WholeTexture(const GRD_TextureDesc& desc, u8 kind) {
     m_Desc = desc;
-    m_Kind = kKindCube;
+    m_Kind = kind;
   }
-  ~CubeTexture() override { ReleaseDeviceObject(); }
+  ~WholeTexture() override { ReleaseDeviceObject(); }
   void ReleaseDeviceObject() override { ReleaseObject(m_Object); }
-  bool CreateDeviceObject() override {
+
+ protected:
+  // Forgets the old object and completes the depth flags.
+  void Prepare() {
     ReleaseDeviceObject();
     ApplyDepthFlag(m_Desc);
+  }
+};
+
+class CubeTexture final : public WholeTexture {
+ public:
+  CubeTexture(const GRD_TextureDesc& desc, bool target) : WholeTexture(desc, kKindCube), m_Target(target) {}
+  bool CreateDeviceObject() override {
+    Prepare();
     GRD_Device* owner = GRD_GetDevice();
     IDirect3DDevice9* device = GRD_GetD3DDevice();
     if (!device) return false;
@@ -306,10 +330,7 @@ class CubeTexture final : public GRD_Texture {
     return true;
   }
   bool Lock(GRD_TextureLock* lock) override {
-    if (!lock) return false;
-    lock->data = nullptr;
-    lock->rowPitch = lock->slicePitch = 0;
-    if (!m_Object) return false;
+    if (!BeginLock(lock, m_Object)) return false;
     D3DLOCKED_RECT locked = {};
     if (FAILED(static_cast<IDirect3DCubeTexture9*>(m_Object)->LockRect(static_cast<D3DCUBEMAP_FACES>(lock->face),
                                                                        lock->level, &locked, nullptr,
@@ -332,10 +353,7 @@ class CubeTexture final : public GRD_Texture {
                                                                                 level, &surface)) ||
         !surface)
       return false;
-    const HRESULT result =
-        index == kDepthStencilIndex ? device->SetDepthStencilSurface(surface) : device->SetRenderTarget(index, surface);
-    surface->Release();
-    if (FAILED(result)) return false;
+    if (!BindSurface(index, surface)) return false;
     m_State |= kStateBoundAsTarget;
     UnbindFromStages();
     return true;
@@ -348,17 +366,11 @@ class CubeTexture final : public GRD_Texture {
   bool m_Target;
 };
 
-class VolumeTexture final : public GRD_Texture {
+class VolumeTexture final : public WholeTexture {
  public:
-  explicit VolumeTexture(const GRD_TextureDesc& desc) {
-    m_Desc = desc;
-    m_Kind = kKindVolume;
-  }
-  ~VolumeTexture() override { ReleaseDeviceObject(); }
-  void ReleaseDeviceObject() override { ReleaseObject(m_Object); }
+  explicit VolumeTexture(const GRD_TextureDesc& desc) : WholeTexture(desc, kKindVolume) {}
   bool CreateDeviceObject() override {
-    ReleaseDeviceObject();
-    ApplyDepthFlag(m_Desc);
+    Prepare();
     IDirect3DDevice9* device = GRD_GetD3DDevice();
     if (!device) return false;
     const bool dynamic = (m_Desc.flags & GRD_kTexDynamic) != 0;
@@ -383,10 +395,7 @@ class VolumeTexture final : public GRD_Texture {
     return true;
   }
   bool Lock(GRD_TextureLock* lock) override {
-    if (!lock) return false;
-    lock->data = nullptr;
-    lock->rowPitch = lock->slicePitch = 0;
-    if (!m_Object) return false;
+    if (!BeginLock(lock, m_Object)) return false;
     D3DLOCKED_BOX locked = {};
     if (FAILED(static_cast<IDirect3DVolumeTexture9*>(m_Object)->LockBox(lock->level, &locked, nullptr,
                                                                         GetLockFlags(lock->access))) ||
