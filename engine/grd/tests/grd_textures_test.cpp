@@ -306,6 +306,22 @@ TEST_F(GRDResourceObjects, TargetsLeaveStagesAndSampleAsTheWhiteTexture) {
   EXPECT_EQ(control::TextureOf(d3d, 3), static_cast<IDirect3DBaseTexture9*>(target->m_Object));
   device->SetTexture(3, nullptr);
 
+  // A cube render target binds one face; a plain cube texture cannot be a target.
+  GRD_TextureDesc cubeDesc = Desc(GRD_kTexRenderTarget | GRD_kTexSampled, 32, 32, 1, 0, 6);
+  GRD_TextureDesc plainCubeDesc = Desc(GRD_kTexSampled, 32, 32, 1, 0, 6);
+  GRD_Texture* cube = GRD_CreateTexture(&cubeDesc);
+  GRD_Texture* plainCube = GRD_CreateTexture(&plainCubeDesc);
+  control::ClearCallLog();
+  EXPECT_TRUE(cube->BindAsTarget(1, 0, 4));
+  EXPECT_EQ(control::CallCount("SetRenderTarget"), 1u);
+  EXPECT_TRUE(cube->m_State & GRD_Texture::kStateBoundAsTarget);
+  cube->EndTargetUse();
+  EXPECT_FALSE(cube->m_State & GRD_Texture::kStateBoundAsTarget);
+  EXPECT_FALSE(plainCube->BindAsTarget(1, 0, 4));
+  d3d->SetRenderTarget(1, nullptr);  // bound outside the device's bookkeeping
+  cube->Release();
+  plainCube->Release();
+
   // The null texture is opaque red, the not-ready one white.
   IDirect3DSurface9* surface = nullptr;
   ASSERT_EQ(static_cast<IDirect3DTexture9*>(device->GetNullTexture()->m_Object)->GetSurfaceLevel(0, &surface), D3D_OK);
