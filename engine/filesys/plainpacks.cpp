@@ -147,4 +147,12 @@ void PackHandleSet::CloseAll() {
   m_Generation = g_NextGeneration.fetch_add(1);
 }
 
+namespace {
+bool ReadThroughHandle(void* context, u64 position, void* destination, u32 size) {
+  return ReadHandleAt(static_cast<FileHandle>(context), position, destination, size);
+}
+}  // namespace
+
+PackReader ReaderOfHandle(FileHandle file) { return {&ReadThroughHandle, file}; }
+
 }  // namespace big

@@ -10,6 +10,8 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/filesys/devices/multifilesys.h"
 #include "engine/filesys/devices/tests/fixtures.h"
+#include "engine/filesys/implementationfilesysda.h"
+#include "engine/filesys/implementationfilesysopt.h"
 #include "engine/filesys/mappedfiles.h"
 #include "engine/filesys/registrydiskscheduler.h"
 
@@ -19,10 +21,12 @@ namespace fs = std::filesystem;
 
 constexpr u32 kBigKey = 0x10;    // 200,000 bytes in the folder
 constexpr u32 kSmallKey = 0x11;  // 5 bytes in the folder
-constexpr u32 kPackedKey = 0x21;  // in the big file
+constexpr u32 kPackedKey = 0x21;  // "pq" in pak.bf
+constexpr u32 kSecondKey = 0x22;  // "zyx" in pak2.bf
 constexpr u32 kBigSize = 200000;
 
-// A temporary folder with snd/ (two files) and pak.bf (one file, configuration key 0x77).
+// A temporary folder with snd/ (two files), pak.bf and pak2.bf (one file each, configuration keys 0x77
+// and 0x55).
 class Data {
  public:
   Data() {
@@ -38,6 +42,10 @@ class Data {
     options.configKey = 0x77;
     std::string error;
     EXPECT_TRUE(pack::WriteBigFile(m_Dir.File("pak.bf"), files, options, &error)) << error;
+    files[0].key = kSecondKey;
+    files[0].data = {'z', 'y', 'x'};
+    options.configKey = 0x55;
+    EXPECT_TRUE(pack::WriteBigFile(m_Dir.File("pak2.bf"), files, options, &error)) << error;
   }
   // Writes the configuration as name and answers its path.
   std::string Config(const std::string& name, const std::string& text) const {
@@ -302,6 +310,78 @@ TEST(ImplementationFileSys, CreatedByClassName) {
   std::unique_ptr<com::Interface> made(big::ImplementationFileSys::Create(nullptr));
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->GetClassRecord(), &big::ImplementationFileSys::s_ClassRecord);
+}
+
+// The services over big files only: both refuse a folder rule and read both big files.
+template <class Service>
+class BigFileServices : public ::testing::Test {};
+using BigFileServiceTypes = ::testing::Types<big::ImplementationFileSysDA, big::ImplementationFileSysOpt>;
+TYPED_TEST_SUITE(BigFileServices, BigFileServiceTypes);
+
+TYPED_TEST(BigFileServices, RefuseFoldersAndReadBigFiles) {
+  Data data;
+  TypeParam service;
+  EXPECT_FALSE(service.Open(data.Config("maps.cfg", "//snd/ //snd <*>\n//pak/ //pak.bf <*>\n").c_str(), 0, 0));
+  big::ImplementationFileSys mapped;
+  EXPECT_TRUE(mapped.Open(data.Config("maps.cfg", "//snd/ //snd <*>\n//pak/ //pak.bf <*>\n").c_str(), 0, 0));
+
+  ASSERT_TRUE(service.Open(data.Config("two.cfg", "set DriveName = Disc1\n//a/ //pak2.bf <*>\n// //pak.bf <*>\n").c_str(), 0, 0));
+  EXPECT_EQ(Text(&big::Interface::GetName, service), "Disc1");
+  EXPECT_TRUE(service.IsPathMapped());
+  EXPECT_FALSE(service.IsLinear());
+  EXPECT_TRUE(service.MountPack(1, big::kGen));
+  EXPECT_TRUE(service.UnmountTop());
+  EXPECT_EQ(service.GetFileSize(kSecondKey), 3u);
+  char text[64];
+  service.GetFileInfoText(kPackedKey, text, sizeof(text));
+  EXPECT_STREQ(text, "0x00000021 not found");
+
+  for (u32 key : {kPackedKey, kSecondKey}) {
+    for (u32 flags : {0u, 1u}) {
+      DataStream* stream = nullptr;
+      ASSERT_TRUE(service.OpenFile(key, &stream, flags)) << key << " " << flags;
+      char bytes[8] = {};
+      ASSERT_EQ(stream->GetSize(), key == kPackedKey ? 2u : 3u);
+      EXPECT_EQ(stream->Read(bytes, stream->GetSize()), stream->GetSize());
+      EXPECT_STREQ(bytes, key == kPackedKey ? "pq" : "zyx");
+      delete stream;
+    }
+  }
+  DataStream* stream = reinterpret_cast<DataStream*>(1);
+  EXPECT_FALSE(service.OpenFile(0x999, &stream, 0));
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_FALSE(service.OpenFile(big::NullKey, &stream, 1));
+  service.Close();
+}
+
+TEST(ImplementationFileSysDA, ConfigurationKeyIsTheFirstInRuleOrder) {
+  Data data;
+  big::ImplementationFileSysDA service;
+  ASSERT_TRUE(service.Open(data.Config("two.cfg", "//a/ //pak2.bf <*>\n// //pak.bf <*>\n").c_str(), 0, 0));
+  u32 key = 0;
+  EXPECT_EQ(*service.GetConfigKey(&key), 0x55u);
+  EXPECT_EQ(service.GetFileSize(0x999), 0xFFFFFFFFu);
+
+  DiskAccess::GenericScheduler* scheduler = nullptr;
+  DiskAccess::HeadPosition position{};
+  EXPECT_TRUE(service.GetDiskLocator()->Locate(kSecondKey, &scheduler, &position));
+  EXPECT_NE(scheduler, nullptr);
+  EXPECT_FALSE(service.GetDiskLocator()->Locate(0x999, &scheduler, &position));
+}
+
+TEST(ImplementationFileSysOpt, ConfigurationKeyOfTheFirstRootRule) {
+  Data data;
+  big::ImplementationFileSysOpt service;
+  ASSERT_TRUE(service.Open(data.Config("two.cfg", "//a/ //pak2.bf <*>\n// //pak.bf <*>\n").c_str(), 0, 0));
+  u32 key = 0;
+  EXPECT_EQ(*service.GetConfigKey(&key), 0x77u);
+  EXPECT_EQ(service.GetFileSize(0x999), 0u);
+  EXPECT_EQ(big::ThePackRefs, &service);
+  service.Close();
+  EXPECT_EQ(big::ThePackRefs, nullptr);
+
+  // A big file that is missing fails the open.
+  EXPECT_FALSE(service.Open(data.Config("gone.cfg", "// //pak.bf <*>\n//b/ //none.bf <*>\n").c_str(), 0, 0));
 }
 
 }  // namespace
