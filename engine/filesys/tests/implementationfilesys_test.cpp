@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/filesys/devices/multifilesys.h"
 #include "engine/filesys/devices/tests/fixtures.h"
@@ -382,6 +384,88 @@ TEST(ImplementationFileSysOpt, ConfigurationKeyOfTheFirstRootRule) {
 
   // A big file that is missing fails the open.
   EXPECT_FALSE(service.Open(data.Config("gone.cfg", "// //pak.bf <*>\n//b/ //none.bf <*>\n").c_str(), 0, 0));
+}
+
+// Hands out one preloaded copy of a key ("early"), then none.
+class EarlyCopy : public NullPreloader {
+ public:
+  explicit EarlyCopy(u32 key) : m_Key(key), m_Previous(loa::GetInterface()) { loa::SetInterface(this); }
+  ~EarlyCopy() override { loa::SetInterface(m_Previous); }
+  void* TakePreloaded(u32 key, u32* size) override {
+    if (key != m_Key || taken) return NullPreloader::TakePreloaded(key, size);
+    taken = true;
+    void* block = mem::AllocatorAlloc(5, 16);
+    std::memcpy(block, "early", 5);
+    *size = 5;
+    return block;
+  }
+  bool taken = false;
+
+ private:
+  u32 m_Key;
+  loa::Interface* m_Previous;
+};
+
+TEST_F(RegistryTest, PreloadedCopies) {
+  {
+    EarlyCopy preloader(kSmallKey);
+    MappedFile file(kSmallKey, &Registry(), 3);
+    char bytes[8] = {};
+    EXPECT_EQ(file.Read(bytes, 8), 5u);
+    EXPECT_STREQ(bytes, "early");
+    u32 count, unionAccess, intersection;
+    EXPECT_FALSE(Registry().GetRecord(kSmallKey, &count, &unionAccess, &intersection)) << "no handle needed";
+  }
+  {
+    // The streaming file drops the copy (the leak checker sees it freed) and reads the file.
+    EarlyCopy preloader(kSmallKey);
+    MappedStreamFile file(kSmallKey, &Registry());
+    EXPECT_TRUE(preloader.taken);
+    char bytes[8] = {};
+    EXPECT_EQ(file.Read(bytes, 8), 5u);
+    EXPECT_STREQ(bytes, "hello");
+  }
+}
+
+// Exposes the head, whose file word is the posted request's sequence number.
+class VisibleRegistryScheduler : public RegistryDiskScheduler {
+ public:
+  using RegistryDiskScheduler::RegistryDiskScheduler;
+  u64 HeadFile() {
+    Lock lock(m_Mutex);
+    return m_Head.file;
+  }
+};
+
+TEST_F(RegistryTest, PostNumbersRequests) {
+  VisibleRegistryScheduler scheduler(&Registry());
+  char bytes[4];
+  DiskRequest request;
+  request.file = 777;
+  request.offset = RegistryDiskScheduler::OffsetWord(kSmallKey, 1);
+  request.size = 4;
+  request.destination = bytes;
+  for (u64 expected : {1u, 2u}) {
+    const u32 id = NextDiskRequestId();
+    scheduler.Post(request, id);
+    ASSERT_TRUE(scheduler.Wait(id));
+    EXPECT_EQ(scheduler.HeadFile(), expected);
+  }
+  EXPECT_EQ(std::string(bytes, 4), "ello");
+}
+
+TEST(ImplementationFileSysDA, WholeFilesAreReadThroughTheDriveScheduler) {
+  Data data;
+  big::ImplementationFileSysDA service;
+  ASSERT_TRUE(service.Open(data.Config("one.cfg", "//a/ //pak2.bf <*>\n").c_str(), 0, 0));
+  DiskAccess::GenericScheduler* scheduler = nullptr;
+  DiskAccess::HeadPosition position{};
+  ASSERT_TRUE(service.GetDiskLocator()->Locate(kSecondKey, &scheduler, &position));
+  const u32 posted = scheduler->PostCount();
+  DataStream* stream = nullptr;
+  ASSERT_TRUE(service.OpenFile(kSecondKey, &stream, 0));
+  EXPECT_EQ(scheduler->PostCount(), posted + 1);
+  delete stream;
 }
 
 }  // namespace
