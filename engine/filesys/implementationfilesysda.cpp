@@ -48,11 +48,7 @@ void BigFileSetReader::Close() {
 }
 
 bool BigFileSetReader::Find(u32 key, PlainEntry* entry) const {
-  if (key == NullKey) return false;
-  const s32 slot = m_Keys.Find(key);
-  if (slot < 0) return false;
-  *entry = DecodePlainEntry(m_Keys.At(static_cast<u32>(slot)));
-  return entry->pack < m_BigFiles.size();
+  return FindPlainEntry(m_Keys, key, entry) && entry->pack < m_BigFiles.size();
 }
 
 bool BigFileSetReader::Locate(u32 key, DiskAccess::GenericScheduler** scheduler, DiskAccess::HeadPosition* position) {

@@ -57,11 +57,7 @@ void ImplementationFileSysOpt::Close() {
 }
 
 bool ImplementationFileSysOpt::Find(u32 key, PlainEntry* entry) const {
-  if (key == NullKey) return false;
-  const s32 slot = m_Keys.Find(key);
-  if (slot < 0) return false;
-  *entry = DecodePlainEntry(m_Keys.At(static_cast<u32>(slot)));
-  return true;
+  return FindPlainEntry(m_Keys, key, entry);
 }
 
 bool ImplementationFileSysOpt::OpenFile(u32 key, DataStream** stream, u32 flags) {

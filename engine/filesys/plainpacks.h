@@ -38,6 +38,9 @@ struct PackReader {
   void* context;
 };
 
+// The entry of a key; false for the null key and keys the table lacks.
+bool FindPlainEntry(const PlainKeyTable& table, u32 key, PlainEntry* entry);
+
 // A reader of an open file (ReadHandleAt).
 PackReader ReaderOfHandle(FileHandle file);
 
