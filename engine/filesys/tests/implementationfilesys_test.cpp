@@ -307,11 +307,16 @@ TEST_F(RegistryTest, LocatorReadsThroughTheRegistryScheduler) {
   }
 }
 
-TEST(ImplementationFileSys, CreatedByClassName) {
-  EXPECT_STREQ(big::ImplementationFileSys::s_ClassRecord.className, "big::ImplementationFileSys");
-  std::unique_ptr<com::Interface> made(big::ImplementationFileSys::Create(nullptr));
-  ASSERT_NE(made, nullptr);
-  EXPECT_EQ(made->GetClassRecord(), &big::ImplementationFileSys::s_ClassRecord);
+TEST(ImplementationFileSys, TheThreeAreInTheClassChain) {
+  for (const char* name : {"big::ImplementationFileSys", "big::ImplementationFileSysDA", "big::ImplementationFileSysOpt"}) {
+    com::ClassRecord* record = com::ClassRecordHead;
+    while (record && std::strcmp(record->className, name) != 0) record = record->next;
+    ASSERT_NE(record, nullptr) << name;
+    std::unique_ptr<com::Interface> made(record->factory(nullptr));
+    ASSERT_NE(made, nullptr) << name;
+    EXPECT_EQ(made->GetClassRecord(), record);
+    EXPECT_EQ(made->GetInterfaceVersion(), 3u);
+  }
 }
 
 // The services over big files only: both refuse a folder rule and read both big files.
