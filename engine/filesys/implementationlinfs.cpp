@@ -13,12 +13,6 @@ namespace big {
 namespace {
 
 using Lock = Keel::ScopedLock<Keel::CriticalSection>;
-
-// Reads a pack through one handle of the calling thread.
-bool ReadThroughHandle(void* context, u64 position, void* destination, u32 size) {
-  return ReadHandleAt(static_cast<FileHandle>(context), position, destination, size);
-}
-
 }  // namespace
 
 // ---- PlainLinearBase ----
@@ -167,7 +161,7 @@ bool ImplementationLinFS::MountPackFile(const std::string& fileName) {
     AddPackRef(static_cast<u32>(pack));
     FileHandle handle = GetPackHandle(static_cast<u32>(pack));
     const u64 size = handle == kInvalidFileHandle ? 0 : FileSizeOfHandle(handle);
-    const PackReader reader{&ReadThroughHandle, handle};
+    const PackReader reader = ReaderOfHandle(handle);
     result = handle != kInvalidFileHandle && size != ~0ull &&
              ReadPlainFileTable(reader, size, static_cast<u32>(pack), *keys, true, &configKey, &haveConfig);
     if (!result && keys->SlotCount() == 0) keys->Init(2, NullKey);

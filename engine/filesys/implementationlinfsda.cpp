@@ -11,16 +11,6 @@
 
 namespace big {
 
-namespace {
-
-using Lock = Keel::ScopedLock<Keel::CriticalSection>;
-
-struct ScheduledRead {
-  DiskAccess::GenericScheduler* scheduler;
-  FileHandle handle;
-};
-
-// One request and its wait: size bytes at the position into destination.
 bool ReadThroughScheduler(DiskAccess::GenericScheduler* scheduler, FileHandle handle, u64 position,
                           void* destination, u32 size, f64 deadline) {
   DiskRequest request;
@@ -34,6 +24,15 @@ bool ReadThroughScheduler(DiskAccess::GenericScheduler* scheduler, FileHandle ha
   scheduler->Post(request, id);
   return scheduler->Wait(id);
 }
+
+namespace {
+
+using Lock = Keel::ScopedLock<Keel::CriticalSection>;
+
+struct ScheduledRead {
+  DiskAccess::GenericScheduler* scheduler;
+  FileHandle handle;
+};
 
 bool ReadTablePart(void* context, u64 position, void* destination, u32 size) {
   const auto* read = static_cast<const ScheduledRead*>(context);

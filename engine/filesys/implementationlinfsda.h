@@ -6,12 +6,17 @@
 // Threads: as big::ImplementationLinFS; reads wait for their requests on the calling thread.
 #pragma once
 
-#include "engine/filesys/diskscheduler.h"
+#include "engine/filesys/disklocator.h"
 #include "engine/filesys/implementationlinfs.h"
 
 namespace big {
 
-class ImplementationLinFSDA : public PlainLinearBase {
+// One request for size bytes at the position of an open file, in posting order, and its wait; true
+// when all were read.
+bool ReadThroughScheduler(DiskAccess::GenericScheduler* scheduler, FileHandle handle, u64 position,
+                          void* destination, u32 size, f64 deadline);
+
+class ImplementationLinFSDA : public PlainLinearBase, public DiskLocator {
  public:
   static com::ClassRecord s_ClassRecord;
   static com::Interface* Create(void* memory);
@@ -39,7 +44,7 @@ class ImplementationLinFSDA : public PlainLinearBase {
 
   // The scheduler of the newest record holding the key and the key's position {handle word, entry
   // offset}; false with a null scheduler and a position of all ones for an unknown key.
-  bool Locate(u32 key, DiskAccess::GenericScheduler** scheduler, DiskAccess::HeadPosition* position);
+  bool Locate(u32 key, DiskAccess::GenericScheduler** scheduler, DiskAccess::HeadPosition* position) override;
   DiskAccess::DriveSchedulerTable& Drives() { return m_Drives; }
 
  private:

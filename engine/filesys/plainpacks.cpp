@@ -147,4 +147,20 @@ void PackHandleSet::CloseAll() {
   m_Generation = g_NextGeneration.fetch_add(1);
 }
 
+namespace {
+bool ReadThroughHandle(void* context, u64 position, void* destination, u32 size) {
+  return ReadHandleAt(static_cast<FileHandle>(context), position, destination, size);
+}
+}  // namespace
+
+PackReader ReaderOfHandle(FileHandle file) { return {&ReadThroughHandle, file}; }
+
+bool FindPlainEntry(const PlainKeyTable& table, u32 key, PlainEntry* entry) {
+  if (key == 0) return false;
+  const s32 slot = table.Find(key);
+  if (slot < 0) return false;
+  *entry = DecodePlainEntry(table.At(static_cast<u32>(slot)));
+  return true;
+}
+
 }  // namespace big

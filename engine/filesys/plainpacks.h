@@ -38,6 +38,12 @@ struct PackReader {
   void* context;
 };
 
+// The entry of a key; false for the null key and keys the table lacks.
+bool FindPlainEntry(const PlainKeyTable& table, u32 key, PlainEntry* entry);
+
+// A reader of an open file (ReadHandleAt).
+PackReader ReaderOfHandle(FileHandle file);
+
 // Reads a pack's file table into table: the header (refused unless it begins "ABE" and a zero byte),
 // then every file-table page, inserting each entry not marked free with its size, position and pack.
 // With initTable the table is first made empty with 2^(k + 4) slots (2^k the largest power of two
