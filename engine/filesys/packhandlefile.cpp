@@ -1,5 +1,7 @@
 #include "engine/filesys/packhandlefile.h"
 
+#include <algorithm>
+
 #include "engine/filesys/packstreams.h"
 
 namespace big {
@@ -25,6 +27,9 @@ u32 PackHandleFile::Read(void* destination, u32 n) {
     SeekHandle(handle, m_EntryOffset + m_Position);
     return 0;
   }
+  // A read stops at the entry's end: the bytes after it belong to the next file of the pack.
+  n = m_Position < GetSize() ? std::min(n, GetSize() - m_Position) : 0;
+  if (n == 0) return 0;
   u32 read = 0;
   if (!SeekHandle(handle, m_EntryOffset + m_Position) || !FileRead(handle, destination, n, &read) || read != n)
     return 0;

@@ -49,8 +49,12 @@ TEST(PackHandleFile, ReadsThroughTheThreadsHandleAndHoldsAReference) {
     EXPECT_EQ(file.Tell(), 4u);
     EXPECT_EQ(file.Read(out, 8), 8u);
     EXPECT_EQ(0, std::memcmp(out, bytes.data() + 20, 8));
+    EXPECT_TRUE(file.Seek(24));
+    EXPECT_EQ(file.Read(out, 30), 8u) << "a read stops at the entry's end, not the pack's";
+    EXPECT_EQ(0, std::memcmp(out, bytes.data() + 40, 8));
+    EXPECT_EQ(file.Tell(), 32u);
     EXPECT_TRUE(file.Seek(40));
-    EXPECT_EQ(file.Read(out, 30), 0u) << "a read past the pack's end fails";
+    EXPECT_EQ(file.Read(out, 30), 0u) << "a read past the entry's end reads nothing";
     EXPECT_EQ(file.Tell(), 40u);
     PackHandleFile other(4, 0, 8);
     EXPECT_EQ(other.Read(out, 4), 0u) << "no handle: nothing read";
