@@ -207,10 +207,12 @@ class IntHashMap : public OpenHashTable<IntHashMapEntry> {
   u32 InsertSlot(u32 key, u32 value, u32* slot = nullptr) {
     return OpenHashTable::Insert(IntHashMapEntry{value, key}, slot);
   }
-  // Rebuilds the map with one bit more first when it is three quarters full, then InsertSlot.
-  // kRefused for the empty key or when the growth failed.
+  // Rebuilds the map with one bit more first when it is three quarters full (or, in a map of one
+  // or two slots, when a new key would take the last empty slot), then InsertSlot. kRefused for
+  // the empty key or when the growth failed.
   u32 Insert(u32 key, u32 value, u32* slot = nullptr) {
-    if (key == EmptyKey() || !GrowIfNeeded()) return kRefused;
+    if (key == EmptyKey()) return kRefused;
+    if ((NeedsGrow() || Count() + 1 >= SlotCount()) && !Rehash(Bits() + 1)) return kRefused;
     return InsertSlot(key, value, slot);
   }
   // The value of the key, or null.

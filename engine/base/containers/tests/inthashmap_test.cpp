@@ -162,6 +162,18 @@ TEST(IntHashMap, InsertGrowsAtThreeQuartersByItself) {
   for (u32 k = 1; k <= 49; ++k) ASSERT_EQ(*map.Get(k), k + 100) << k;
 }
 
+TEST(IntHashMap, TinyOrUninitialisedMapsGrowOnInsert) {
+  for (const bool init : {false, true}) {
+    IntHashMap map;
+    if (init) {
+      ASSERT_TRUE(map.Init(0, 0));
+    }
+    for (u32 k = 1; k <= 20; ++k) ASSERT_EQ(map.Insert(k, k), IntHashMap::kAdded) << init << " " << k;
+    for (u32 k = 1; k <= 20; ++k) ASSERT_EQ(*map.Get(k), k);
+    EXPECT_EQ(map.SlotCount(), 32u);
+  }
+}
+
 TEST(OpenHashTable, Init8ReallocatesOnlyWhenTooSmall) {
   IntHashMap map;
   ASSERT_TRUE(map.Init_8(6, 0));
