@@ -1,5 +1,6 @@
 // IntHashMap beside std::unordered_map<u32, u32>: inserting and finding random keys in a table of
-// 2^20 slots filled to three quarters (786,432 keys), both sized for the keys up front.
+// 2^20 slots filled to three quarters (786,432 keys), both sized for the keys up front; and
+// inserting, finding and removing 100,000 random keys in maps that start small and grow.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -89,8 +90,46 @@ void BM_UnorderedMapFind(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kKeys);
 }
 
+constexpr u32 kGrowingKeys = 100000;
+
+// state.range(0): 0 inserts, 1 inserts and finds, 2 inserts, finds and removes.
+void BM_IntHashMapGrowing(benchmark::State& state) {
+  const std::vector<u32>& keys = TheKeys().present;
+  for (auto _ : state) {
+    IntHashMap map;
+    map.Init();
+    for (u32 i = 0; i < kGrowingKeys; ++i) map.Insert(keys[i], i);
+    u64 sum = 0;
+    if (state.range(0) >= 1)
+      for (u32 i = 0; i < kGrowingKeys; ++i) sum += *map.Get(keys[i]);
+    if (state.range(0) >= 2)
+      for (u32 i = 0; i < kGrowingKeys; ++i) sum += map.Remove(keys[i]);
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(map.Count());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kGrowingKeys);
+}
+
+void BM_UnorderedMapGrowing(benchmark::State& state) {
+  const std::vector<u32>& keys = TheKeys().present;
+  for (auto _ : state) {
+    std::unordered_map<u32, u32> map;
+    for (u32 i = 0; i < kGrowingKeys; ++i) map[keys[i]] = i;
+    u64 sum = 0;
+    if (state.range(0) >= 1)
+      for (u32 i = 0; i < kGrowingKeys; ++i) sum += map.find(keys[i])->second;
+    if (state.range(0) >= 2)
+      for (u32 i = 0; i < kGrowingKeys; ++i) sum += map.erase(keys[i]);
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(map.size());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kGrowingKeys);
+}
+
 }  // namespace
 
+BENCHMARK(BM_IntHashMapGrowing)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMapGrowing)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntHashMapInsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapInsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntHashMapFind)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -29,6 +29,8 @@ def main(path):
     def reference(name):
         if name.startswith("BM_JobScheduler_"):
             return name.replace("BM_JobScheduler_", "BM_ThreadPool_")
+        if name.startswith("BM_IntHashMap"):
+            return name.replace("BM_IntHashMap", "BM_UnorderedMap")
         if name == "TempFrame32_Temp":
             return "TempFrame32_CHeap"
         if name.startswith("SharedLock<KeelSection>"):

@@ -66,6 +66,7 @@ class GRD_Resource {
 
 class GRD_Texture;
 class GRD_VertexBuffer;
+class GRD_VertexDeclaration;
 
 // The hardware-instancing set-up: an instance stream of records repeated per instance,
 // the streams below it drawn `count` times; count 0 means instancing is off.
@@ -485,8 +486,10 @@ class alignas(16) GRD_Device {
   GRD_Texture* m_DepthTarget = nullptr;
   GRD_Texture* m_SecondaryTarget = nullptr;
   GRD_VertexBuffer* m_QuadBuffer = nullptr;
-  pd3d9::IDirect3DVertexDeclaration9* m_QuadDeclaration16 = nullptr;
-  pd3d9::IDirect3DVertexDeclaration9* m_QuadDeclaration20 = nullptr;
+  pd3d9::IDirect3DVertexDeclaration9* m_QuadDeclaration16 = nullptr;  // held by m_QuadLayout16
+  pd3d9::IDirect3DVertexDeclaration9* m_QuadDeclaration20 = nullptr;  // held by m_QuadLayout20
+  GRD_VertexDeclaration* m_QuadLayout16 = nullptr;
+  GRD_VertexDeclaration* m_QuadLayout20 = nullptr;
   GRD_BlendState* m_Blend = nullptr;
   GRD_BlendDesc m_BlendDesc = {};
   u32 m_BlendFactor = 0;

@@ -5,6 +5,7 @@
 
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_texture.h"
+#include "engine/grd/grd_vertexdecl.h"
 #include "platform/d3d9/d3d9.h"
 
 using namespace pd3d9;
@@ -67,16 +68,13 @@ s32 GRD_Device::CreateDefaultTextures() {
   return m_NotReadyTexture && m_NullTexture ? 1 : 0;
 }
 
+// The shared declaration table comes first: the two quad layouts take their declarations from it.
 s32 GRD_Device::CreateQuadDeclarations() {
-  if (!m_D3DDevice) return 0;
-  const D3DVERTEXELEMENT9 quad16[] = {{0, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
-                                      {0, 8, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
-                                      D3DDECL_END()};
-  const D3DVERTEXELEMENT9 quad20[] = {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
-                                      {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
-                                      D3DDECL_END()};
-  if (!m_QuadDeclaration16) m_QuadDeclaration16 = CreateVertexDeclaration(quad16);
-  if (!m_QuadDeclaration20) m_QuadDeclaration20 = CreateVertexDeclaration(quad20);
+  if (!m_D3DDevice || !GRD_DeclarationTable::Create()) return 0;
+  if (!m_QuadLayout16) m_QuadLayout16 = GRD_VertexDeclaration::CreateQuadFromMemory();
+  if (!m_QuadLayout20) m_QuadLayout20 = GRD_VertexDeclaration::CreateScreenQuad();
+  m_QuadDeclaration16 = m_QuadLayout16 ? m_QuadLayout16->Declaration() : nullptr;
+  m_QuadDeclaration20 = m_QuadLayout20 ? m_QuadLayout20->Declaration() : nullptr;
   return m_QuadDeclaration16 && m_QuadDeclaration20 ? 1 : 0;
 }
 
@@ -95,10 +93,11 @@ void GRD_Device::ReleaseStateObjects() {
   m_DefaultBlend = nullptr;
   m_DefaultDepthStencil = nullptr;
   m_DefaultSampler = m_ShadowSampler = nullptr;
-  IDirect3DVertexDeclaration9* declarations[2] = {m_QuadDeclaration16, m_QuadDeclaration20};
-  for (IDirect3DVertexDeclaration9* declaration : declarations)
-    if (declaration) declaration->Release();
+  delete m_QuadLayout16;
+  delete m_QuadLayout20;
+  m_QuadLayout16 = m_QuadLayout20 = nullptr;
   m_QuadDeclaration16 = m_QuadDeclaration20 = nullptr;
+  GRD_DeclarationTable::Destroy();
 }
 
 // ---- blend, depth-stencil, samplers ----

@@ -1,9 +1,9 @@
 // Open-addressing hash tables keyed by 32-bit integers: 2^bits slots, linear probing from the key's
 // home slot (an integer mix of the key, masked), one key value reserved as the empty marker,
-// backward-shift removal. The table never grows by itself: callers rebuild it with one bit more
+// backward-shift removal. OpenHashTable never grows by itself: callers rebuild it with one bit more
 // before an insert once NeedsGrow() says the load reached three quarters.
 // OpenHashTable<Entry> works on any plain entry whose last field is `u32 key`; IntHashMap maps a key
-// to one 32-bit value.
+// to one 32-bit value and grows by itself on Insert.
 #pragma once
 
 #include <cstddef>
@@ -180,6 +180,15 @@ struct IntHashMapEntry {
 };
 static_assert(sizeof(IntHashMapEntry) == 8);
 
+// A 32-bit and a 16-bit value under a key (12 bytes).
+struct OpenHashTableEntry {
+  u32 value;
+  u16 second;
+  u16 unused;
+  u32 key;
+};
+static_assert(sizeof(OpenHashTableEntry) == 12);
+
 // Three payload words under a key (the plain packs' key tables).
 struct OpenHashTableEntry12 {
   u32 words[3];
@@ -190,8 +199,22 @@ static_assert(sizeof(OpenHashTableEntry12) == 16);
 // A map from a 32-bit key to a 32-bit value.
 class IntHashMap : public OpenHashTable<IntHashMapEntry> {
  public:
-  using OpenHashTable::Insert;
-  u32 Insert(u32 key, u32 value, u32* slot = nullptr) { return Insert(IntHashMapEntry{value, key}, slot); }
+  using OpenHashTable::Init;
+  // 64 empty slots, empty key 0.
+  bool Init() { return Init_8(6, 0); }
+  // Stores the value under the key without growing (kAdded, kReplaced or kRefused); the slot used
+  // goes to *slot when asked.
+  u32 InsertSlot(u32 key, u32 value, u32* slot = nullptr) {
+    return OpenHashTable::Insert(IntHashMapEntry{value, key}, slot);
+  }
+  // Rebuilds the map with one bit more first when it is three quarters full (or, in a map of one
+  // or two slots, when a new key would take the last empty slot), then InsertSlot. kRefused for
+  // the empty key or when the growth failed.
+  u32 Insert(u32 key, u32 value, u32* slot = nullptr) {
+    if (key == EmptyKey()) return kRefused;
+    if ((NeedsGrow() || Count() + 1 >= SlotCount()) && !Rehash(Bits() + 1)) return kRefused;
+    return InsertSlot(key, value, slot);
+  }
   // The value of the key, or null.
   u32* Get(u32 key) {
     const s32 slot = Find(key);

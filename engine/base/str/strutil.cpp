@@ -315,16 +315,17 @@ char* StrDup(const char* text) {
   return copy;
 }
 
-void StrAppendAlloc(char** holder, const char* text) {
-  if (!text || !text[0]) return;
+char** StrAppendAlloc(char** holder, const char* text) {
+  if (!text || !text[0]) return holder;
   const u32 have = *holder ? static_cast<u32>(std::strlen(*holder)) : 0;
   const u32 add = static_cast<u32>(std::strlen(text));
   mem::AllocatorInterface* allocator = GetAllocatorService();
   char* grown = static_cast<char*>(*holder ? allocator->ReallocatePlain(*holder, have + add + 1)
                                            : allocator->AllocatePlain(add + 1));
-  if (!grown) return;
+  if (!grown) return holder;
   std::memcpy(grown + have, text, add + 1);
   *holder = grown;
+  return holder;
 }
 
 u32 ParseHexInt(const char* text) {

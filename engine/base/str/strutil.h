@@ -31,9 +31,9 @@ void StrAssign(char** holder, const char* text);
 void StrAssignN(char** holder, const char* text, u32 n);
 char* StrDup(const char* text);
 // Appends a zero-terminated text to an allocator-backed string (null holds the empty
-// string), growing it through the engine allocator; the string is unchanged when the
-// allocator refuses.
-void StrAppendAlloc(char** holder, const char* text);
+// string), growing its block to exactly the new length + 1 through the engine allocator;
+// the string is unchanged when the allocator refuses. Answers holder.
+char** StrAppendAlloc(char** holder, const char* text);
 // Hexadecimal digits (either case) after an optional "0x" or "0X", up to the first other
 // character; 0 when there is none. Digits beyond 32 bits shift the high ones out.
 u32 ParseHexInt(const char* text);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/base/containers/arraygrow.h"
 #include "engine/base/containers/bitarray.h"
 #include "engine/base/containers/crc.h"
 #include "engine/base/containers/dynarray.h"
@@ -235,6 +236,34 @@ TEST(PointerArray, GrowsByEightThenByAQuarter) {
   a.RemoveSwap(0);
   EXPECT_EQ(a[0], &dummy[39]);
   EXPECT_EQ(a.Count(), 39u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArrayGrow, EightByteElementsFollowTheQuarterRule) {
+  struct Element {
+    u32 a, b;
+  };
+  Element* elements = nullptr;
+  u32 count = 0, capacity = 0;
+  std::vector<u32> caps;
+  for (u32 i = 0; i < 20; ++i) {
+    ASSERT_EQ(ArrayGrow_8(&elements, count, &capacity), 1);
+    if (caps.empty() || caps.back() != capacity) caps.push_back(capacity);
+    elements[count++] = {i, i};
+  }
+  EXPECT_EQ(caps, (std::vector<u32>{8, 10, 12, 15, 18, 22}));
+  EXPECT_EQ(elements[19].a, 19u);
+  EXPECT_EQ(elements[21].a, 0u);  // the new room is zero
+  // With room left nothing moves.
+  Element* before = elements;
+  ASSERT_EQ(ArrayGrow_8(&elements, count, &capacity), 1);
+  EXPECT_EQ(elements, before);
+  void* data = elements;
+  ArrayFreeAligned(&data);
+  EXPECT_EQ(data, nullptr);
 }
 
 }  // namespace

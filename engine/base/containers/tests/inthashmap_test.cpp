@@ -67,9 +67,9 @@ TEST(IntHashMap, CallerGrowsAtThreeQuarters) {
 TEST(IntHashMap, UngrownTableKeepsOneSlotEmpty) {
   IntHashMap map;
   ASSERT_TRUE(map.Init(2, 0));
-  for (u32 k = 1; k <= 3; ++k) ASSERT_EQ(map.Insert(k, k), IntHashMap::kAdded);
-  EXPECT_EQ(map.Insert(4, 4), IntHashMap::kRefused);
-  EXPECT_EQ(map.Insert(2, 20), IntHashMap::kReplaced);
+  for (u32 k = 1; k <= 3; ++k) ASSERT_EQ(map.InsertSlot(k, k), IntHashMap::kAdded);
+  EXPECT_EQ(map.InsertSlot(4, 4), IntHashMap::kRefused);
+  EXPECT_EQ(map.InsertSlot(2, 20), IntHashMap::kReplaced);
   EXPECT_EQ(map.Find(4), -1);  // ends at the empty slot
 }
 
@@ -121,22 +121,73 @@ TEST(IntHashMap, RandomOperationsAgreeWithAReferenceMap) {
 }
 
 // The same template over a wider entry, as the file systems' key tables use it.
-struct PositionEntry {
-  u32 value;
-  u16 second;
-  u32 key;
-};
-
 TEST(OpenHashTable, WiderEntries) {
-  OpenHashTable<PositionEntry> table;
+  OpenHashTable<OpenHashTableEntry> table;
   ASSERT_TRUE(table.Init(3, 0));
-  EXPECT_EQ(table.Insert({10, 2, 5}), OpenHashTable<PositionEntry>::kAdded);
+  u32 slot = 99;
+  EXPECT_EQ(table.Insert({10, 2, 0, 5}, &slot), OpenHashTable<OpenHashTableEntry>::kAdded);
+  EXPECT_EQ(slot, table.HomeSlot(5));
+  EXPECT_EQ(table.Insert({11, 3, 0, 5}, &slot), OpenHashTable<OpenHashTableEntry>::kReplaced);
+  EXPECT_EQ(table.Count(), 1u);
+  for (u32 k = 6; k < 10; ++k) ASSERT_EQ(table.Insert({k, 7, 0, k}), OpenHashTable<OpenHashTableEntry>::kAdded);
   ASSERT_TRUE(table.Rehash(5));
-  const s32 slot = table.Find(5);
-  ASSERT_GE(slot, 0);
-  EXPECT_EQ(table.At(slot).value, 10u);
-  EXPECT_EQ(table.At(slot).second, 2u);
+  EXPECT_EQ(table.Count(), 5u);
+  const s32 found = table.Find(5);
+  ASSERT_GE(found, 0);
+  EXPECT_EQ(table.At(found).value, 11u);
+  EXPECT_EQ(table.At(found).second, 3u);
+  for (u32 k = 6; k < 10; ++k) EXPECT_GE(table.Find(k), 0) << k;
   EXPECT_FALSE(table.Rehash(29));
+}
+
+TEST(IntHashMap, MixOfTheFirstKeys) {
+  EXPECT_EQ(IntHashMix(0), 0xCAA3CAA3u);
+  EXPECT_EQ(IntHashMix(1), 0x12D60BF6u);
+}
+
+TEST(IntHashMap, InsertGrowsAtThreeQuartersByItself) {
+  IntHashMap map;
+  ASSERT_TRUE(map.Init());
+  EXPECT_EQ(map.SlotCount(), 64u);
+  EXPECT_EQ(map.EmptyKey(), 0u);
+  for (u32 k = 1; k <= 48; ++k) ASSERT_EQ(map.Insert(k, k + 100), IntHashMap::kAdded);
+  EXPECT_EQ(map.SlotCount(), 64u);
+  // The empty key is refused without growing or counting.
+  EXPECT_EQ(map.Insert(0, 5), IntHashMap::kRefused);
+  EXPECT_EQ(map.SlotCount(), 64u);
+  EXPECT_EQ(map.Count(), 48u);
+  EXPECT_EQ(map.Insert(49, 149), IntHashMap::kAdded);
+  EXPECT_EQ(map.SlotCount(), 128u);
+  EXPECT_EQ(map.Count(), 49u);
+  for (u32 k = 1; k <= 49; ++k) ASSERT_EQ(*map.Get(k), k + 100) << k;
+}
+
+TEST(IntHashMap, TinyOrUninitialisedMapsGrowOnInsert) {
+  for (const bool init : {false, true}) {
+    IntHashMap map;
+    if (init) {
+      ASSERT_TRUE(map.Init(0, 0));
+    }
+    for (u32 k = 1; k <= 20; ++k) ASSERT_EQ(map.Insert(k, k), IntHashMap::kAdded) << init << " " << k;
+    for (u32 k = 1; k <= 20; ++k) ASSERT_EQ(*map.Get(k), k);
+    EXPECT_EQ(map.SlotCount(), 32u);
+  }
+}
+
+TEST(OpenHashTable, Init8ReallocatesOnlyWhenTooSmall) {
+  IntHashMap map;
+  ASSERT_TRUE(map.Init_8(6, 0));
+  const IntHashMapEntry* first = &map.At(0);
+  ASSERT_EQ(map.InsertSlot(3, 4), IntHashMap::kAdded);
+  ASSERT_TRUE(map.Init_8(4, 0));  // smaller: same array, emptied
+  EXPECT_EQ(&map.At(0), first);
+  EXPECT_EQ(map.SlotCount(), 16u);
+  EXPECT_EQ(map.Count(), 0u);
+  EXPECT_EQ(map.Find(3), -1);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 8, 0u);
+  ASSERT_TRUE(map.Init_8(7, 0));  // larger: a new array
+  EXPECT_EQ(map.SlotCount(), 128u);
+  for (u32 i = 0; i < 128; ++i) ASSERT_FALSE(map.IsUsed(i));
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ class RefusingAllocator : public mem::AllocatorInterface {
   }
   void Stop() { m_Refuse = false; }
   u32 Refused() const { return m_Refused; }
+  // The size asked by the last plain allocation or reallocation (0 after ClearLastSize).
+  u32 LastSize() const { return m_LastSize; }
+  void ClearLastSize() { m_LastSize = 0; }
 
   u32 GetInterfaceVersion() const override { return m_Inner->GetInterfaceVersion(); }
   com::ClassRecord* GetClassRecord() const override { return m_Inner->GetClassRecord(); }
@@ -32,11 +35,15 @@ class RefusingAllocator : public mem::AllocatorInterface {
   void* Allocate(u32 size, const char* file, s32 line, u32 extra) override {
     return Refusing() ? nullptr : m_Inner->Allocate(size, file, line, extra);
   }
-  void* AllocatePlain(u32 size) override { return Refusing() ? nullptr : m_Inner->AllocatePlain(size); }
+  void* AllocatePlain(u32 size) override {
+    m_LastSize = size;
+    return Refusing() ? nullptr : m_Inner->AllocatePlain(size);
+  }
   void* Reallocate(void* block, u32 size, const char* file, s32 line, u32 extra) override {
     return Refusing() ? nullptr : m_Inner->Reallocate(block, size, file, line, extra);
   }
   void* ReallocatePlain(void* block, u32 size) override {
+    m_LastSize = size;
     return Refusing() ? nullptr : m_Inner->ReallocatePlain(block, size);
   }
   void Free(void* block) override { m_Inner->Free(block); }
@@ -82,6 +89,7 @@ class RefusingAllocator : public mem::AllocatorInterface {
   }
   mem::AllocatorInterface* m_Inner;
   bool m_Refuse = false;
+  u32 m_LastSize = 0;
   u32 m_Granted = 0;
   u32 m_Refused = 0;
 };

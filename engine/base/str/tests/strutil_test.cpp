@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/base/memory/tests/refusingallocator.h"
 #include "engine/base/str/strutil.h"
 
 namespace {
@@ -162,6 +163,35 @@ TEST(Strings, AppendAllocGrowsTheString) {
   EXPECT_EQ(std::string(s), expected);
   StrAppendAlloc(&s, nullptr);
   EXPECT_EQ(std::string(s), expected);
+  FreeAndClear(&s);
+}
+
+TEST(Strings, AppendAllocAsksExactSizes) {
+  memtest::RefusingAllocator allocator;
+  char* s = nullptr;
+  EXPECT_EQ(StrAppendAlloc(&s, nullptr), &s);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(allocator.LastSize(), 0u);
+  StrAppendAlloc(&s, "abcd");
+  EXPECT_EQ(allocator.LastSize(), 5u);
+  StrAppendAlloc(&s, "xy");
+  EXPECT_EQ(allocator.LastSize(), 7u);
+  allocator.ClearLastSize();
+  char* before = s;
+  StrAppendAlloc(&s, "");
+  EXPECT_EQ(allocator.LastSize(), 0u);  // nothing asked, nothing moved
+  EXPECT_EQ(s, before);
+  // A refused growth keeps the string as it was.
+  allocator.RefuseAfter(0);
+  StrAppendAlloc(&s, "zz");
+  allocator.Stop();
+  EXPECT_EQ(allocator.Refused(), 1u);
+  EXPECT_STREQ(s, "abcdxy");
+  char* none = nullptr;
+  allocator.RefuseAfter(0);
+  StrAppendAlloc(&none, "q");
+  allocator.Stop();
+  EXPECT_EQ(none, nullptr);
   FreeAndClear(&s);
 }
 
