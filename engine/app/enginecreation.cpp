@@ -56,11 +56,13 @@
 #include "engine/ui/languages.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/script/datamanager.h"
+#include "engine/types/logic/logictypes.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/renderparamsholder.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/itemslotregistry.h"
 #include "engine/world/worldmanager.h"
+#include "engine/world/worldseams.h"
 #include "keel/core/system.h"
 #include "platform/win32/winbase.h"
 #include "slib/engineinterface.h"
@@ -262,6 +264,18 @@ void CreateBaseServices() {
   SetProjectSelector(SelectProjectByName);
   // The script runtime reads the configuration file through these.
   script::SetConfigQueries({cfg::GetTrimmedString, cfg::GetKeyValue});
+  // Game objects tell the sound engine of their apply changes and read the event tracks'
+  // angle factor through these (the world library sits below both).
+  world::Seams& worldSeams = world::GetSeams();
+  worldSeams.soundNotify = [](u32 kind, GameObject* object, u32 value) {
+    if (auto* sound = static_cast<slib::EngineImplementation*>(slib::EngineImplementation::s_ClassRecord.singleton))
+      sound->Notify(kind, object, value);
+  };
+  worldSeams.rotationAngleFactor = [](f32* factor) {
+    if (!RotationAngleFactor::IsActive()) return false;
+    *factor = RotationAngleFactor::Get();
+    return true;
+  };
   Step("project record");
   ShellSeams& seams = GetShellSeams();
   if (seams.createStorePlatform) seams.createStorePlatform();

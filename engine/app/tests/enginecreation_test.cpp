@@ -17,8 +17,11 @@
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/jobs/jobscheduler.h"
+#include "engine/types/logic/logictypes.h"
 #include "engine/world/itemslotregistry.h"
 #include "engine/world/worldmanager.h"
+#include "engine/world/worldseams.h"
+#include "slib/engineinterface.h"
 
 namespace {
 
@@ -178,6 +181,26 @@ TEST_F(EngineCreation, TheRegionReachesTheStorePlatformObject) {
   ASSERT_EQ(1, StartUp());
   EXPECT_EQ(1, platform::GetSteamPlatform()->GetRegion());  // still -1 inside: the platform answers 1
   ShutDown();
+}
+
+TEST_F(EngineCreation, GameObjectsReachTheSoundEngineAndTheAngleFactor) {
+  ASSERT_EQ(1, StartUp());
+  world::Seams& seams = world::GetSeams();
+  ASSERT_NE(nullptr, seams.soundNotify);
+  ASSERT_NE(nullptr, seams.rotationAngleFactor);
+  seams.soundNotify(world::kSoundApplyOn, nullptr, 1);
+  auto* sound = static_cast<slib::EngineImplementation*>(slib::EngineImplementation::s_ClassRecord.singleton);
+  ASSERT_NE(nullptr, sound);
+  ASSERT_NE(nullptr, sound->Kept(world::kSoundApplyOn));
+  EXPECT_EQ(1u, sound->Kept(world::kSoundApplyOn)->count);
+  f32 factor = 0.0f;
+  RotationAngleFactor::Set(true, 2.5f);
+  EXPECT_TRUE(seams.rotationAngleFactor(&factor));
+  EXPECT_EQ(2.5f, factor);
+  RotationAngleFactor::Set(false, 2.5f);
+  EXPECT_FALSE(seams.rotationAngleFactor(&factor));
+  ShutDown();
+  seams.soundNotify(world::kSoundApplyOn, nullptr, 1);  // no sound engine: nothing happens
 }
 
 TEST_F(EngineCreation, WithoutARegionCodeTheRegionOperationIsNotCalled) {
