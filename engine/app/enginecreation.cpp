@@ -241,6 +241,7 @@ void DestroyFileSystemServices() {
 void LinkAnchors() {
   services::LinkAnchor();
   RX3_LinkAnchor();
+  rendezvous::LinkAnchor();
 }
 
 }  // namespace
@@ -264,6 +265,9 @@ void CreateBaseServices() {
   SetProjectSelector(SelectProjectByName);
   // The script runtime reads the configuration file through these.
   script::SetConfigQueries({cfg::GetTrimmedString, cfg::GetKeyValue});
+  // The logic and physics types read these options where the option parser keeps them.
+  logic::SetForcedFrameTimeOption(&ForcedFrameTime);
+  PhysicsModule::SetRagdollMaxCountOption(&RagdollMaxCount);
   // Game objects tell the sound engine of their apply changes and read the event tracks'
   // angle factor through these (the world library sits below both).
   world::Seams& worldSeams = world::GetSeams();

@@ -18,6 +18,7 @@
 #include "engine/base/com/classmanager.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/types/logic/logictypes.h"
+#include "engine/types/physics/physicsmodule.h"
 #include "engine/world/itemslotregistry.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
@@ -183,7 +184,7 @@ TEST_F(EngineCreation, TheRegionReachesTheStorePlatformObject) {
   ShutDown();
 }
 
-TEST_F(EngineCreation, GameObjectsReachTheSoundEngineAndTheAngleFactor) {
+TEST_F(EngineCreation, ObjectsAndTypesReachTheSoundEngineTheAngleFactorAndTheOptions) {
   ASSERT_EQ(1, StartUp());
   world::Seams& seams = world::GetSeams();
   ASSERT_NE(nullptr, seams.soundNotify);
@@ -199,6 +200,11 @@ TEST_F(EngineCreation, GameObjectsReachTheSoundEngineAndTheAngleFactor) {
   EXPECT_EQ(2.5f, factor);
   RotationAngleFactor::Set(false, 2.5f);
   EXPECT_FALSE(seams.rotationAngleFactor(&factor));
+  // The logic and physics types read the options where the parser keeps them.
+  ForcedFrameTime = 0.25f;
+  RagdollMaxCount = 7;
+  EXPECT_EQ(0.25f, logic::ForcedFrameTime());
+  EXPECT_EQ(7, PhysicsModule::RagdollMaxCount());
   ShutDown();
   seams.soundNotify(world::kSoundApplyOn, nullptr, 1);  // no sound engine: nothing happens
 }
