@@ -433,9 +433,11 @@ TEST_F(RegistryTest, PreloadedCopies) {
 }
 
 // Exposes the head, whose file word is the posted request's sequence number.
+// Like every derived scheduler, it starts its worker once it is whole and stops it first.
 class VisibleRegistryScheduler : public RegistryDiskScheduler {
  public:
-  using RegistryDiskScheduler::RegistryDiskScheduler;
+  explicit VisibleRegistryScheduler(OpenFileRegistry* registry) : RegistryDiskScheduler(registry, false) { Start(); }
+  ~VisibleRegistryScheduler() override { StopWorker(); }
   u64 HeadFile() {
     Lock lock(m_Mutex);
     return m_Head.file;
