@@ -5,7 +5,7 @@
 #include <strings.h>
 
 #include "engine/grd/grd_convert.h"
-#include "engine/grd/grd_resources.h"
+#include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/base/memory/allocator.h"
 #include "keel/core/system.h"
 #include "keel/core/time.h"
@@ -310,7 +310,7 @@ GRD_Device* GRD_GetDevice() { return g_Device; }
 IDirect3DDevice9* GRD_GetD3DDevice() { return g_Device ? g_Device->GetD3DDevice() : nullptr; }
 
 void GRD_Shutdown() {
-  GRD_ClearEffects();
+  GRD_FreeGlobalDefines();
   DestroyDevice();
 }
 

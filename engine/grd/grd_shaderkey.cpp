@@ -1,8 +1,9 @@
 #include "engine/grd/grd_shaderkey.h"
 
-void GRD_ShaderKey::Set(u32 effect, u32 technique, u32 maskLow, u32 maskHigh, u32 extra, u32 valueA, u32 valueB) {
-  words[0] = ((effect & 0x7F) | ((technique & 0xF) << 7) | (maskLow << 12)) & ~kStageBit;
-  words[1] = (maskHigh << 12) | (maskLow >> 20);
-  words[2] = extra;
-  words[3] = (valueB << 20) | (valueA & 0xFFFFF);
+void GRD_ShaderKey::Set(u32 effect, u32 technique, u32 vertexMaskLow, u32 vertexMaskHigh, u32 pixelMaskLow,
+                        u32 pixelMaskHigh, u32 extra) {
+  words[0] = ((effect & 0x7F) | ((technique & 0xF) << 7) | (vertexMaskLow << 12)) & ~kStageBit;
+  words[1] = (vertexMaskHigh << 12) | (vertexMaskLow >> 20);
+  words[2] = pixelMaskLow;
+  words[3] = (extra << 20) | (pixelMaskHigh & 0xFFFFF);
 }

@@ -5,7 +5,7 @@
 
 #include "engine/grd/grd_convert.h"
 #include "engine/grd/grd_device.h"
-#include "engine/grd/grd_resources.h"
+#include "engine/grd/shaders/grd_effectdatabase.h"
 #include "keel/core/time.h"
 #include "platform/d3d9/d3d9control.h"
 
@@ -397,18 +397,19 @@ TEST_F(GRDDevice, ScenesSetAndClearTheSceneFlag) {
 
 TEST_F(GRDDevice, ShutdownReleasesEverythingAndIsHarmlessTwice) {
   GRD_Shutdown();
-  const GRD_EffectID effect = GRD_RegisterEffect("core/utils.fx");
+  ASSERT_TRUE(GRD_AddGlobalDefine(&GRD_GetVertexGlobalDefines(), "USE_COMPRESSED_POS", 0, 0x80000));
   ASSERT_NE(Create(), nullptr);
-  GRD_Device* device = Create();  // a second creation replaces the device, the effects stay
+  GRD_Device* device = Create();  // a second creation replaces the device, the define tables stay
   ASSERT_NE(device, nullptr);
-  EXPECT_EQ(GRD_FindEffect("core/utils.fx"), effect);
+  EXPECT_EQ(GRD_DefineMask(GRD_EffectID::kGlobalOnly, "USE_COMPRESSED_POS"), GRD_DefineMask(0, 0x80000));
   ASSERT_GE(device->AllocQuery(), 0);
   EXPECT_GT(control::LiveObjectCount(), m_Baseline);
   GRD_Shutdown();
   EXPECT_EQ(GRD_GetDevice(), nullptr);
   EXPECT_EQ(GRD_GetD3DDevice(), nullptr);
   EXPECT_EQ(control::LiveObjectCount(), m_Baseline);
-  EXPECT_EQ(GRD_FindEffect("core/utils.fx"), GRD_kNoEffect) << "shutdown frees the define tables";
+  EXPECT_EQ(GRD_GetVertexGlobalDefines().count, 0u) << "shutdown frees the define tables";
+  EXPECT_TRUE(GRD_DefineMask(GRD_EffectID::kGlobalOnly, "USE_COMPRESSED_POS").IsEmpty());
   GRD_Shutdown();
 }
 

@@ -18,6 +18,8 @@ TEST(GRDShaderKey, PacksEveryField) {
   EXPECT_EQ(key.GetEffect(), 5u);
   EXPECT_EQ(key.GetTechnique(), 3u);
   EXPECT_EQ(key.GetDefineMask(), ((u64(0x12345u) << 32) | 0xABCDE123u) & ((u64(1) << 52) - 1));
+  EXPECT_EQ(key.GetPixelDefineMask(), (u64(0x54321u) << 32) | 0xCAFEF00Du);
+  EXPECT_EQ(key.GetExtra(), 0xFEDu);
 }
 
 TEST(GRDShaderKey, NoneKeyAndStageBitCleared) {
@@ -68,24 +70,6 @@ TEST(GRDResources, DrawPacketDropsItsUses) {
   EXPECT_EQ(packet.blend, nullptr);
   EXPECT_EQ(packet.sampler, nullptr);
   EXPECT_EQ(held->GetUseCount(), 1u);  // the cache's own use
-}
-
-TEST(GRDResources, EffectsAndTechniquesByNormalisedName) {
-  GRD_ClearEffects();
-  EXPECT_EQ(GRD_FindEffect("core/utils.fx"), GRD_kNoEffect);
-  const GRD_EffectID a = GRD_RegisterEffect("core/utils.fx");
-  const GRD_EffectID b = GRD_RegisterEffect("other.fx");
-  EXPECT_EQ(a, 0);
-  EXPECT_EQ(b, 1);
-  EXPECT_EQ(GRD_FindEffect("CORE\\Utils.FX"), a);
-  EXPECT_EQ(GRD_RegisterEffect("core\\utils.fx"), a);
-  EXPECT_EQ(GRD_RegisterTechnique(a, "tech_MulConst"), 0);
-  EXPECT_EQ(GRD_FindTechnique(a, "TECH_mulconst"), 0);
-  EXPECT_EQ(GRD_FindTechnique(b, "tech_MulConst"), GRD_kNoTechnique);
-  EXPECT_EQ(GRD_FindTechnique(7, "tech_MulConst"), GRD_kNoTechnique);
-  EXPECT_EQ(GRD_RegisterEffect(""), GRD_kNoEffect);
-  GRD_ClearEffects();
-  EXPECT_EQ(GRD_FindEffect("core/utils.fx"), GRD_kNoEffect);
 }
 
 }  // namespace
