@@ -55,7 +55,12 @@ bool GRD_NormaliseEffectName(const char* name, char* out, u32 size) {
 }
 
 const GRD_EffectDatabase* GRD_GetEffectDatabase() { return g_Database; }
-void GRD_SetEffectDatabase(const GRD_EffectDatabase* database) { g_Database = database; }
+void GRD_SetEffectDatabase(const GRD_EffectDatabase* database) {
+  g_Database = database;
+  // A new database gives positions new meanings: report them afresh.
+  for (std::atomic<u32>& bits : g_ReportedEffects) bits.store(0, std::memory_order_relaxed);
+  for (std::atomic<u32>& bits : g_ReportedTechniques) bits.store(0, std::memory_order_relaxed);
+}
 
 // ---- lookups ----
 

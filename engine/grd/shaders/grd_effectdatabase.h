@@ -84,7 +84,8 @@ constexpr u32 GRD_kEffectNameSize = 260;
 bool GRD_NormaliseEffectName(const char* name, char* out, u32 size);
 
 // The database the identifier lookups read (the shader cache's); null: every lookup answers
-// the none values, the global define tables still answer define masks.
+// the none values, the global define tables still answer define masks. Setting it starts the
+// reports of positions a key cannot hold afresh.
 const GRD_EffectDatabase* GRD_GetEffectDatabase();
 void GRD_SetEffectDatabase(const GRD_EffectDatabase* database);
 
