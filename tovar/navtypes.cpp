@@ -1,0 +1,55 @@
+#include "tovar/navtypes.h"
+
+#include <cstring>
+
+namespace Tovar {
+
+Matrix44 Matrix44::Identity() {
+  Matrix44 m;
+  m.rows[0].x = m.rows[1].y = m.rows[2].z = m.rows[3].w = 1.0f;
+  return m;
+}
+
+NavLocation::NavLocation() {
+  direction = {-0.0f, -0.0f, -1.0f, -0.0f};
+}
+
+NavLocation::NavLocation(const Vector4& p, const Vector4& d, f32 probeLength, f32 probeRadius)
+    : position(p), direction(d), length(probeLength), radius(probeRadius) {}
+
+NavLocation::NavLocation(const NavLocation& other) { *this = other; }
+
+NavLocation& NavLocation::operator=(const NavLocation& other) {
+  const u8 kept = flags & 0xF0;
+  position = other.position;
+  direction = other.direction;
+  surface = other.surface;
+  backLength = other.backLength;
+  length = other.length;
+  radius = other.radius;
+  linkType = other.linkType;
+  linkState = other.linkState;
+  hint = other.hint;
+  minimumHeight = other.minimumHeight;
+  layer = other.layer;
+  patchType = other.patchType;
+  areaType = other.areaType;
+  flags = static_cast<u8>(kept | (other.flags & 0x0F));
+  return *this;
+}
+
+namespace {
+template <class T>
+void CopyArray(Array<T>& to, const Array<T>& from) {
+  to.Clear();
+  if (from.Count() && to.Resize(from.Count())) std::memcpy(to.Data(), from.Data(), sizeof(T) * from.Count());
+}
+}  // namespace
+
+PathRequest::PathRequest(const PathRequest& other)
+    : start(other.start), end(other.end), allowPartial(other.allowPartial), looseStart(other.looseStart) {
+  CopyArray(avoidTriangles, other.avoidTriangles);
+  CopyArray(avoidLinks, other.avoidLinks);
+}
+
+}  // namespace Tovar

@@ -1,0 +1,249 @@
+// The records every caller of the navigation library exchanges with it: four-float
+// vectors and row-vector matrices, triangle ids, locations, path requests and results,
+// link descriptions and links, and the change set handed to mesh listeners.
+#pragma once
+
+#include "engine/base/containers/array.h"
+#include "keel/core/types.h"
+
+namespace Tovar {
+
+// The library's growable array {items, count, capacity} of plain elements.
+template <class T>
+using Array = ::Array<T>;
+
+// Positions and directions carry w = 0.
+struct alignas(16) Vector4 {
+  f32 x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
+};
+
+// Row vectors; the translation is row 3.
+struct alignas(16) Matrix44 {
+  Vector4 rows[4];
+  static Matrix44 Identity();
+};
+
+struct AxisAlignedBox {
+  Vector4 minimum;
+  Vector4 maximum;
+  bool valid = false;
+};
+
+struct OrientedBox {
+  Vector4 centre;
+  Vector4 axes[3];
+  Vector4 halfExtents;
+};
+
+// 32 bits: mesh index (16 bits) high, triangle index (16 bits) low.
+using NavTriangleId = u32;
+constexpr NavTriangleId kNoTriangle = 0xFFFFFFFFu;
+constexpr u16 kNoMeshIndex = 0xFFFF;
+constexpr u64 kNoMeshId = ~0ull;
+constexpr u64 kNoLinkId = ~0ull;
+inline u16 MeshIndexOf(NavTriangleId id) { return static_cast<u16>(id >> 16); }
+inline u16 TriangleIndexOf(NavTriangleId id) { return static_cast<u16>(id & 0xFFFF); }
+inline NavTriangleId MakeTriangleId(u16 mesh, u16 triangle) { return (u32(mesh) << 16) | triangle; }
+
+// A place on the meshes: a position, a probe along a direction and the filters a
+// triangle must pass.
+struct alignas(16) NavLocation {
+  // flags bits.
+  static constexpr u8 kRejectBackface = 0x1;
+  static constexpr u8 kInactiveMesh = 0x2;
+  static constexpr u8 kHintTriSideShift = 2;  // two bits, 3 after construction
+
+  NavLocation();
+  NavLocation(const Vector4& position, const Vector4& direction, f32 length, f32 radius);
+  // Copies every member; bits 4-7 of the destination's flags stay as they were.
+  NavLocation(const NavLocation& other);
+  NavLocation& operator=(const NavLocation& other);
+
+  Vector4 position;
+  Vector4 direction;           // (-0, -0, -1, -0): straight down
+  s32 surface = -1;            // surface bit mask; -1 all bits
+  f32 backLength = 1.0f;       // probe length behind the position
+  f32 length = 2.0f;           // probe length ahead of the position
+  f32 radius = 0.5f;
+  u64 linkType = ~0ull;        // link type filter; all bits any
+  s32 linkState = -1;          // a link passes when it has every bit of this; -1 any
+  NavTriangleId hint = kNoTriangle;  // triangle tried first
+  f32 minimumHeight = 0.0f;
+  u8 layer = 0;
+  u8 patchType = 255;          // 255 any
+  u8 areaType = 255;           // 255 any
+  u8 flags = 3 << kHintTriSideShift;
+};
+
+// One entry of a found corridor: the triangle entered and the link taken to reach it
+// (kNoLinkId when none).
+struct PathCorridorEntry {
+  u64 link = kNoLinkId;
+  NavTriangleId triangle = kNoTriangle;
+  u32 reserved = 0;
+};
+
+// A point of a finished path, in the local space of its mesh.
+struct alignas(16) PathPoint {
+  Vector4 position;
+  NavTriangleId triangle = kNoTriangle;
+  u64 link = kNoLinkId;  // the navigation link taken from this point
+  u32 word = 0;
+  s32 actorId = -1;      // the actor of the point's mesh
+  u32 surfaceType = 1;
+};
+
+// What a path search is asked: two locations, two options and what to avoid.
+struct PathRequest {
+  PathRequest() = default;
+  PathRequest(const PathRequest& other);
+  PathRequest& operator=(const PathRequest&) = delete;
+
+  NavLocation start;
+  NavLocation end;
+  u8 allowPartial = 1;  // a partial corridor when the goal is not reached
+  u8 looseStart = 1;    // the start is located with patch and area type 255
+  Array<NavTriangleId> avoidTriangles;
+  Array<u64> avoidLinks;
+};
+
+// The result of a search, filled by the pathfinder.
+struct alignas(16) Path {
+  Array<PathCorridorEntry> corridor;
+  Vector4 sourceLocal;
+  Vector4 destinationLocal;
+  Vector4 sourceWorld;
+  Vector4 destinationWorld;
+  NavTriangleId sourceTriangle = kNoTriangle;
+  NavTriangleId destinationTriangle = kNoTriangle;
+  u32 state = 3;  // 0 once a request for it is prepared
+  f32 cost = 0.0f;
+  Array<PathCorridorEntry>* openNodes = nullptr;
+  Array<PathCorridorEntry>* closedNodes = nullptr;
+
+  void Clear() { corridor.Free(); }
+};
+
+// Request statuses of the pathfinder.
+enum PathStatus : u32 {
+  kPathFound = 0,
+  kPathNone = 1,
+  kPathPending = 2,
+  kPathSourceRejected = 3,
+  kPathDestinationRejected = 4,
+  kPathQueueEmpty = 6,
+  kPathAborted = 7,
+  kPathWriteFailed = 8,
+};
+
+// A delegate of four words supplied and owned by the caller: a method, a word the
+// library does not read, the object and the invoker. The library calls only the
+// invoker, with the record and the status.
+struct PathRequestListener {
+  using Method = void (*)(void* object, u32 status);
+  using Invoker = void (*)(const PathRequestListener* listener, u32 status);
+
+  Method method = nullptr;
+  Keel::uptr reserved = 0;
+  void* object = nullptr;
+  Invoker invoker = nullptr;
+
+  bool IsBound() const { return method != nullptr || object != nullptr; }
+  // Tells the status when the listener is bound.
+  void Tell(u32 status) const {
+    if (IsBound() && invoker) invoker(this, status);
+  }
+  // The invoker that calls the method on the object.
+  static void CallMethod(const PathRequestListener* listener, u32 status) {
+    if (listener->method) listener->method(listener->object, status);
+  }
+};
+
+// What changed in the meshes since the last notification. A listener that holds
+// triangle ids or link ids treats everything listed here as invalid.
+struct NavMeshChangeSet {
+  Array<NavTriangleId> triangles;  // changed or removed triangles
+  Array<u64> links;                // removed links
+  Array<u16> meshes;               // destroyed or renumbered meshes
+
+  bool IsEmpty() const { return triangles.Count() == 0 && links.Count() == 0 && meshes.Count() == 0; }
+  void Reset() {
+    triangles.Clear();
+    links.Clear();
+    meshes.Clear();
+  }
+};
+
+// The mesh manager's listener record, of the same form as PathRequestListener: the
+// manager calls the invoker with the record and the pending change set.
+struct NavMeshListener {
+  using Method = void (*)(void* object, const NavMeshChangeSet* changes);
+  using Invoker = void (*)(const NavMeshListener* listener, const NavMeshChangeSet* changes);
+
+  Method method = nullptr;
+  Keel::uptr reserved = 0;
+  void* object = nullptr;
+  Invoker invoker = nullptr;
+
+  static void CallMethod(const NavMeshListener* listener, const NavMeshChangeSet* changes) {
+    if (listener->method) listener->method(listener->object, changes);
+  }
+};
+
+enum NavLinkKind : u32 { kNavLinkPoint = 0, kNavLinkEdge = 1 };
+enum EdgeLinkMode : u32 { kEdgeLinkAllPairs = 0, kEdgeLinkClosestFit = 1, kEdgeLinkProjection = 2 };
+
+// A link as the host describes it. Point link: locations 0 (source) and 1
+// (destination); edge link: the two ends of the source edge, then of the destination edge.
+struct NavLinkDesc {
+  u32 kind = kNavLinkPoint;
+  NavLocation locations[4];
+  u64 type = 0;
+  u32 state = 0;
+  u32 isUniDirectional = 0;  // only the low byte is read
+  u64 clientId = 0;
+  u8 layer = 0;
+  u32 edgeMode = kEdgeLinkAllPairs;
+};
+
+// One end of a link.
+struct NavLinkEnd {
+  Vector4 pointA;  // the point of a point link; the first end of an edge piece
+  Vector4 pointB;  // the second end of an edge piece; zero for a point link
+  NavLocation locations[2];
+  NavTriangleId triangle = kNoTriangle;
+};
+
+// A registered link.
+struct NavLink {
+  static constexpr u8 kUniDirectional = 0x1;
+  static constexpr u8 kEnabled = 0x2;
+
+  u64 id = kNoLinkId;
+  u64 type = 0;      // a query passes the link when its type mask shares a bit
+  u64 clientId = 0;  // every link built from one description shares it
+  u32 kind = kNavLinkPoint;
+  u32 edgeMode = kEdgeLinkAllPairs;
+  u32 state = 0;     // host state bits
+  u8 layer = 0;      // 0-7
+  u8 flags = 0;
+  NavLinkEnd source;
+  NavLinkEnd destination;
+};
+
+// What a lookup of a link answers: the link and its state word.
+struct NavLinkRef {
+  const NavLink* link = nullptr;
+  u32 state = 0;
+};
+
+// Where a location lies on the meshes.
+struct alignas(16) LocateResult {
+  NavTriangleId triangle = kNoTriangle;
+  Vector4 localPoint;
+  Vector4 worldPoint;
+  f32 distance = 0.0f;
+  bool hit = false;
+};
+
+}  // namespace Tovar

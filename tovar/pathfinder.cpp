@@ -1,0 +1,85 @@
+#include "tovar/pathfinder.h"
+
+#include <cmath>
+
+#include "tovar/navmeshmanager.h"
+#include "tovar/tovar.h"
+
+namespace Tovar {
+
+f32 DistanceCostEvaluator::GetCost(const Vector4& a, const Vector4& b, const NavTriangleId*, const NavTriangleId*) {
+  const f32 dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z, dw = b.w - a.w;
+  return std::sqrt(dx * dx + dy * dy + dz * dz + dw * dw);
+}
+
+f32 DistanceCostEvaluator::GetLinkCost(const Vector4& from, const Vector4& to, const NavLink*) {
+  return GetCost(from, to, nullptr, nullptr);
+}
+
+f32 DistanceCostEvaluator::GetHeuristic(const Vector4& point, const Vector4& goal, const NavTriangleId*,
+                                        NavTriangleId) {
+  return GetCost(point, goal, nullptr, nullptr);
+}
+
+Pathfinder::Pathfinder() = default;
+
+Pathfinder::~Pathfinder() = default;
+
+u32 Pathfinder::PlaceEnds(const PathRequest& request, Path* path) {
+  NavMeshManager* manager = GetNavMeshManager();
+  if (!manager || manager->GetNavMeshCount() == 0) return kPathSourceRejected;
+  LocateResult source, destination;
+  if (!manager->LocatePosition(request.start, &source, 1)) return kPathSourceRejected;
+  if (!manager->LocatePosition(request.end, &destination, 1)) return kPathDestinationRejected;
+  if (path) {
+    path->state = 0;
+    path->sourceTriangle = source.triangle;
+    path->destinationTriangle = destination.triangle;
+    path->sourceLocal = source.localPoint;
+    path->sourceWorld = source.worldPoint;
+    path->destinationLocal = destination.localPoint;
+    path->destinationWorld = destination.worldPoint;
+  }
+  // The corridor search comes with the A* search; until then a placed request finds no path.
+  return kPathNone;
+}
+
+u32 Pathfinder::ComputePath(const PathRequest& request, Path* path, PathCostEvaluator*) {
+  std::lock_guard<std::mutex> lock(m_SyncLock);
+  if (path) path->corridor.Clear();
+  return PlaceEnds(request, path);
+}
+
+u32 Pathfinder::PathRequestAsync(const PathRequest& request, Path* path, const PathRequestListener*, u32,
+                                 PathCostEvaluator*) {
+  CancelRequests(path);
+  if (path) path->corridor.Clear();
+  return PlaceEnds(request, path);
+}
+
+void Pathfinder::CancelRequests(Path*) { std::lock_guard<std::recursive_mutex> lock(m_QueueLock); }
+
+u32 Pathfinder::ProcessRequests(f32) {
+  std::lock_guard<std::recursive_mutex> lock(m_QueueLock);
+  return kPathQueueEmpty;
+}
+
+bool Pathfinder::SmoothPath(const Path* path, Array<PathPoint>& out, f32* length) {
+  out.Clear();
+  if (length) *length = 0.0f;
+  if (!path || path->corridor.Count() == 0) return false;
+  // Without smoothing the path runs straight from the placed source to the placed destination.
+  PathPoint source;
+  source.position = path->sourceLocal;
+  source.triangle = path->sourceTriangle;
+  PathPoint destination;
+  destination.position = path->destinationLocal;
+  destination.triangle = path->destinationTriangle;
+  if (!out.Append(source) || !out.Append(destination)) return false;
+  if (length) *length = DistanceCostEvaluator().GetCost(source.position, destination.position, nullptr, nullptr);
+  return true;
+}
+
+u32 Pathfinder::GetQueuedCount() { return 0; }
+
+}  // namespace Tovar
