@@ -9,6 +9,4 @@ COM_LEAST_CLASS_RECORD(snf::Implementation, "snf::Implementation");
 COM_LEAST_CLASS_RECORD(snl::Implementation, "snl::Implementation");
 COM_LEAST_CLASS_RECORD(reflx::ClassRegistrator, "reflx::ClassRegistrator");
 COM_LEAST_CLASS_RECORD(reflx::IdentifiableServices, "reflx::IdentifiableServices");
-COM_LEAST_CLASS_RECORD(navigation::Implementation, "navigation::Implementation");
-COM_LEAST_CLASS_RECORD(navigation::EditorImplementation, "navigation::EditorImplementation");
 COM_LEAST_CLASS_RECORD(TeXTs::DialogSDK_Implementation, "TeXTs::DialogSDK_Implementation");

@@ -30,10 +30,6 @@ namespace reflx {
 COM_LEAST_CLASS(ClassRegistrator, 5);     // "reflx::ClassRegistratorInterface"
 COM_LEAST_CLASS(IdentifiableServices, 2);  // "reflx::IdentifiableServicesInterface"
 }
-namespace navigation {
-COM_LEAST_CLASS(Implementation, 16);        // "navigation::Interface"
-COM_LEAST_CLASS(EditorImplementation, 23);  // "navigation::EditorInterface"
-}
 namespace TeXTs {
 COM_LEAST_CLASS(DialogSDK_Implementation, 3);  // "TeXTs::DialogSDK_Interface"
 }

@@ -1,0 +1,145 @@
+#include "engine/app/services/navigation/meshlist.h"
+
+#include <cstring>
+
+#include "engine/base/stream/datastream.h"
+#include "engine/base/stream/streamreader.h"
+#include "tovar/navmeshmanager.h"
+#include "tovar/tovar.h"
+
+StreamArchiveReader::StreamArchiveReader(StreamReader& reader) : m_Reader(reader) { mode = MODE_INPUT; }
+
+bool StreamArchiveReader::ReadRaw(void* destination, u32 n) {
+  DataStream* stream = m_Reader.Stream();
+  if (m_Failed || !stream || stream->Read(destination, n) != n) {
+    std::memset(destination, 0, n);
+    m_Failed = true;
+    return false;
+  }
+  return true;
+}
+
+bool StreamArchiveReader::ReadBool(bool& value) {
+  u32 word = 0;
+  const bool ok = ReadU32(word);
+  value = word != 0;
+  return ok;
+}
+
+bool StreamArchiveReader::ReadU8(u8& value) { return ReadRaw(&value, 1); }
+
+bool StreamArchiveReader::ReadU16(u16& value) {
+  if (!ReadRaw(&value, 2)) return false;
+  if (m_Reader.Swap()) value = __builtin_bswap16(value);
+  return true;
+}
+
+bool StreamArchiveReader::ReadU32(u32& value) {
+  value = 0;
+  if (m_Failed || !m_Reader.Stream() || m_Reader.ReadU32(&value) != 4) {
+    value = 0;
+    m_Failed = true;
+  }
+  return !m_Failed;
+}
+
+// StreamReader reverses all eight bytes of a big-endian value: the same as swapping
+// both 32-bit words and exchanging them.
+bool StreamArchiveReader::ReadU64(u64& value) {
+  value = 0;
+  if (m_Failed || !m_Reader.Stream() || m_Reader.ReadU64(&value) != 8) {
+    value = 0;
+    m_Failed = true;
+  }
+  return !m_Failed;
+}
+
+const char16_t* StreamArchiveReader::Serialize(const char16_t*) {
+  m_Failed = true;
+  return nullptr;
+}
+char16_t* StreamArchiveReader::Serialize(char16_t*, u32) {
+  m_Failed = true;
+  return nullptr;
+}
+const char* StreamArchiveReader::Serialize(const char*) {
+  m_Failed = true;
+  return nullptr;
+}
+char* StreamArchiveReader::Serialize(char*, u32) {
+  m_Failed = true;
+  return nullptr;
+}
+
+void StreamArchiveReader::Serialize(f64& value) {
+  u64 bits = 0;
+  ReadU64(bits);
+  std::memcpy(&value, &bits, 8);
+}
+void StreamArchiveReader::Serialize(f32& value) {
+  u32 bits = 0;
+  ReadU32(bits);
+  std::memcpy(&value, &bits, 4);
+}
+void StreamArchiveReader::Serialize(s64& value) {
+  u64 bits = 0;
+  ReadU64(bits);
+  value = static_cast<s64>(bits);
+}
+void StreamArchiveReader::Serialize(s32& value) {
+  u32 bits = 0;
+  ReadU32(bits);
+  value = static_cast<s32>(bits);
+}
+void StreamArchiveReader::Serialize(s16& value) {
+  u16 bits = 0;
+  ReadU16(bits);
+  value = static_cast<s16>(bits);
+}
+void StreamArchiveReader::Serialize(s8& value) {
+  u8 bits = 0;
+  ReadU8(bits);
+  value = static_cast<s8>(bits);
+}
+
+namespace {
+template <class T>
+void ReadEach(StreamArchiveReader& reader, T* data, u32 count) {
+  for (u32 i = 0; i < count && !reader.Failed(); ++i) reader.Serialize(data[i]);
+}
+}  // namespace
+
+void StreamArchiveReader::Serialize(bool* data, u32 count) { ReadEach(*this, data, count); }
+void StreamArchiveReader::Serialize(f64* data, u32 count) { ReadEach(*this, data, count); }
+void StreamArchiveReader::Serialize(f32* data, u32 count) { ReadEach(*this, data, count); }
+void StreamArchiveReader::Serialize(s64* data, u32 count) { ReadEach(*this, data, count); }
+void StreamArchiveReader::Serialize(u64* data, u32 count) { ReadEach(*this, data, count); }
+void StreamArchiveReader::Serialize(s32* data, u32 count) { ReadEach(*this, data, count); }
+void StreamArchiveReader::Serialize(u32* data, u32 count) { ReadEach(*this, data, count); }
+void StreamArchiveReader::Serialize(s16* data, u32 count) { ReadEach(*this, data, count); }
+void StreamArchiveReader::Serialize(u16* data, u32 count) { ReadEach(*this, data, count); }
+void StreamArchiveReader::Serialize(s8* data, u32 count) { ReadEach(*this, data, count); }
+void StreamArchiveReader::Serialize(u8* data, u32 count) { ReadEach(*this, data, count); }
+
+void StreamArchiveReader::SerializeBytes(void* data, u32 count) { ReadRaw(data, count); }
+
+namespace navigation {
+
+bool LoadMeshList(StreamReader& reader, Array<u64>* ids) {
+  StreamArchiveReader header(reader);
+  u16 count = 0;
+  u16 version = 0;
+  if (!header.ReadU16(count) || !header.ReadU16(version)) return false;
+  if (version < kMeshListVersion) return false;
+  Tovar::NavMeshManager* manager = Tovar::GetNavMeshManager();
+  if (!manager) return false;
+  for (u32 i = 0; i < count; ++i) {
+    StreamArchiveReader archive(reader);
+    const u64 id = manager->CreateNavMesh(archive, true, true, false, false);
+    if (id == Tovar::kNoMeshId) return false;
+    if (ids) ids->Append(id);
+  }
+  return true;
+}
+
+}  // namespace navigation
