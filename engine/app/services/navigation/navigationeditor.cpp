@@ -163,7 +163,9 @@ void EditorImplementation::RemoveObjectInstance(GameObject* object, bool destroy
 
 bool EditorImplementation::GetMeshesOfKey(GameObject* holder, Array<u64>* ids) {
   Tovar::NavMeshManager* manager = Tovar::GetNavMeshManager();
-  const s32 key = static_cast<s32>(ObjectInstanceId(holder));
+  // The key of a holder with an instance is that instance's id.
+  MeshInstance* instance = FindInstance(holder);
+  const s32 key = static_cast<s32>(instance ? instance->GetId() : ObjectInstanceId(holder));
   if (!manager || !manager->HasNavMeshWithKey(key)) return false;
   if (ids) {
     Tovar::Array<Tovar::NavMesh*> meshes;
