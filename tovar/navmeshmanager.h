@@ -56,6 +56,9 @@ class NavMeshManager {
   virtual void AttachNavMeshToActor(u32 index, s32 actorId);
   // The same with the id of the given actor, or -1 for null.
   virtual void AttachNavMeshToActorObject(u32 index, Actor* actor);
+  // Which actor owns the mesh at the index (-1 or null: none).
+  void SetNavMeshOwner(u32 index, s32 owner) { AttachNavMeshToActor(index, owner); }
+  void SetNavMeshOwner(u32 index, Actor* owner) { AttachNavMeshToActorObject(index, owner); }
   virtual void AddListener(NavMeshListener* listener);
   virtual void RemoveListener(NavMeshListener* listener);
   // Appends every registered mesh whose key (attached actor) equals key, in index order.

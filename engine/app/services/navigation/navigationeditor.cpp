@@ -259,7 +259,7 @@ void EditorImplementation::AssignMeshesToInstance(const Array<u64>& ids, GameObj
   for (u32 i = 0; i < ids.Count(); ++i) {
     Tovar::NavMesh* mesh = manager->GetNavMeshById(ids[i]);
     if (!mesh || mesh->IsInTileSet() || mesh->GetActorId() != -1) continue;
-    manager->AttachNavMeshToActorObject(mesh->GetIndex(), known->second);
+    manager->SetNavMeshOwner(mesh->GetIndex(), known->second);
   }
 }
 
@@ -270,7 +270,7 @@ void EditorImplementation::ReleaseMeshesOfInstance(const Array<u64>& ids, GameOb
   for (u32 i = 0; i < ids.Count(); ++i) {
     Tovar::NavMesh* mesh = manager->GetNavMeshById(ids[i]);
     if (mesh && mesh->GetActorId() == static_cast<s32>(instance->GetId()))
-      manager->AttachNavMeshToActorObject(mesh->GetIndex(), nullptr);
+      manager->SetNavMeshOwner(mesh->GetIndex(), -1);
   }
 }
 
