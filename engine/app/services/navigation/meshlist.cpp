@@ -71,36 +71,23 @@ char* StreamArchiveReader::Serialize(char*, u32) {
   return nullptr;
 }
 
-void StreamArchiveReader::Serialize(f64& value) {
-  u64 bits = 0;
-  ReadU64(bits);
-  std::memcpy(&value, &bits, 8);
+namespace {
+// Reads the unsigned value of the same width and takes its bits.
+template <class T, class Bits>
+void ReadBits(StreamArchiveReader& reader, bool (StreamArchiveReader::*read)(Bits&), T& value) {
+  static_assert(sizeof(T) == sizeof(Bits), "same width");
+  Bits bits = 0;
+  (reader.*read)(bits);
+  std::memcpy(&value, &bits, sizeof(T));
 }
-void StreamArchiveReader::Serialize(f32& value) {
-  u32 bits = 0;
-  ReadU32(bits);
-  std::memcpy(&value, &bits, 4);
-}
-void StreamArchiveReader::Serialize(s64& value) {
-  u64 bits = 0;
-  ReadU64(bits);
-  value = static_cast<s64>(bits);
-}
-void StreamArchiveReader::Serialize(s32& value) {
-  u32 bits = 0;
-  ReadU32(bits);
-  value = static_cast<s32>(bits);
-}
-void StreamArchiveReader::Serialize(s16& value) {
-  u16 bits = 0;
-  ReadU16(bits);
-  value = static_cast<s16>(bits);
-}
-void StreamArchiveReader::Serialize(s8& value) {
-  u8 bits = 0;
-  ReadU8(bits);
-  value = static_cast<s8>(bits);
-}
+}  // namespace
+
+void StreamArchiveReader::Serialize(f64& value) { ReadBits(*this, &StreamArchiveReader::ReadU64, value); }
+void StreamArchiveReader::Serialize(f32& value) { ReadBits(*this, &StreamArchiveReader::ReadU32, value); }
+void StreamArchiveReader::Serialize(s64& value) { ReadBits(*this, &StreamArchiveReader::ReadU64, value); }
+void StreamArchiveReader::Serialize(s32& value) { ReadBits(*this, &StreamArchiveReader::ReadU32, value); }
+void StreamArchiveReader::Serialize(s16& value) { ReadBits(*this, &StreamArchiveReader::ReadU16, value); }
+void StreamArchiveReader::Serialize(s8& value) { ReadBits(*this, &StreamArchiveReader::ReadU8, value); }
 
 namespace {
 template <class T>
