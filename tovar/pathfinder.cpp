@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "keel/thread/spinlock.h"
 #include "tovar/navmeshmanager.h"
 #include "tovar/tovar.h"
 
@@ -21,9 +22,15 @@ f32 DistanceCostEvaluator::GetHeuristic(const Vector4& point, const Vector4& goa
   return GetCost(point, goal, nullptr, nullptr);
 }
 
-Pathfinder::Pathfinder() = default;
+Pathfinder::Pathfinder() {
+  m_QueueLock.Init();
+  m_SyncLock.Init();
+}
 
-Pathfinder::~Pathfinder() = default;
+Pathfinder::~Pathfinder() {
+  m_QueueLock.Destroy();
+  m_SyncLock.Destroy();
+}
 
 u32 Pathfinder::PlaceEnds(const PathRequest& request, Path* path) {
   NavMeshManager* manager = GetNavMeshManager();
@@ -45,7 +52,7 @@ u32 Pathfinder::PlaceEnds(const PathRequest& request, Path* path) {
 }
 
 u32 Pathfinder::ComputePath(const PathRequest& request, Path* path, PathCostEvaluator*) {
-  std::lock_guard<std::mutex> lock(m_SyncLock);
+  Keel::ScopedLock<Keel::CriticalSection> lock(m_SyncLock);
   if (path) path->corridor.Clear();
   return PlaceEnds(request, path);
 }
@@ -57,10 +64,10 @@ u32 Pathfinder::PathRequestAsync(const PathRequest& request, Path* path, const P
   return PlaceEnds(request, path);
 }
 
-void Pathfinder::CancelRequests(Path*) { std::lock_guard<std::recursive_mutex> lock(m_QueueLock); }
+void Pathfinder::CancelRequests(Path*) { Keel::ScopedLock<Keel::CriticalSection> lock(m_QueueLock); }
 
 u32 Pathfinder::ProcessRequests(f32) {
-  std::lock_guard<std::recursive_mutex> lock(m_QueueLock);
+  Keel::ScopedLock<Keel::CriticalSection> lock(m_QueueLock);
   return kPathQueueEmpty;
 }
 

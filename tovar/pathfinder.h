@@ -5,8 +5,7 @@
 // and the listener calls are serialised by the pathfinder's lock.
 #pragma once
 
-#include <mutex>
-
+#include "keel/thread/criticalsection.h"
 #include "tovar/navtypes.h"
 
 namespace Tovar {
@@ -71,8 +70,8 @@ class Pathfinder {
 
   DistanceCostEvaluator m_SyncEvaluator;
   DistanceCostEvaluator m_AsyncEvaluator;
-  std::recursive_mutex m_QueueLock;
-  std::mutex m_SyncLock;
+  Keel::CriticalSection m_QueueLock;  // recursive: a listener may call back in
+  Keel::CriticalSection m_SyncLock;
 };
 
 }  // namespace Tovar
