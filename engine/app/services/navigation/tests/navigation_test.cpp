@@ -356,6 +356,10 @@ TEST_F(Navigation, ARequestRefusedAtOnceLeavesTheQueryIdleWithNoPath) {
   EXPECT_FALSE(query->IsPending());
   EXPECT_EQ(query->GetState(), u32(Tovar::kPathSourceRejected));
   EXPECT_FALSE(query->IsValid());
+  // A synchronous search over no mesh fails the same way.
+  EXPECT_EQ(query->Run(p), u32(Tovar::kPathSourceRejected));
+  EXPECT_EQ(query->GetState(), u32(Tovar::kPathSourceRejected));
+  EXPECT_FALSE(query->IsValid());
 }
 
 // --- Cost filter ---
