@@ -167,6 +167,22 @@ GRD_EffectDefine* GRD_AppendEffectDefine(GRD_EffectEntry* effect, const char* na
   return &effect->defines[effect->defineCount++];
 }
 
+GRD_BoolParam* GRD_AppendBoolParam(GRD_EffectEntry* effect, const char* name, u32 nameLength, u8 reg, u8 regCount,
+                                   u32 sourceOffset) {
+  if (!effect) return nullptr;
+  if (effect->boolParamCount == effect->boolParamCapacity &&
+      !GRD_GrowArray(effect->boolParams, effect->boolParamCapacity))
+    return nullptr;
+  GRD_BoolParam& param = effect->boolParams[effect->boolParamCount++];
+  param = {};
+  const u32 length = nameLength < sizeof param.name - 1 ? nameLength : sizeof param.name - 1;
+  if (name && length) std::memcpy(param.name, name, length);
+  param.reg = reg;
+  param.regCount = regCount;
+  param.sourceOffset = sourceOffset;
+  return &param;
+}
+
 void GRD_FreeEffectEntry(GRD_EffectEntry* effect) {
   if (!effect) return;
   for (u32 i = 0; i < effect->techniqueCount; ++i) {

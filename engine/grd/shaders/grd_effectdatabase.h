@@ -97,6 +97,9 @@ GRD_TechniqueEntry* GRD_AppendTechnique(GRD_EffectEntry* effect, const char* nam
                                         const char* pixelEntry);
 // Appends a define with a copy of the name; null on failure.
 GRD_EffectDefine* GRD_AppendEffectDefine(GRD_EffectEntry* effect, const char* name, u8 state);
+// Appends a boolean parameter; the name is cut to 127 characters. Null on failure.
+GRD_BoolParam* GRD_AppendBoolParam(GRD_EffectEntry* effect, const char* name, u32 nameLength, u8 reg, u8 regCount,
+                                   u32 sourceOffset);
 // Frees everything an entry owns and zeroes it.
 void GRD_FreeEffectEntry(GRD_EffectEntry* effect);
 // Frees every entry and the array; the database is left empty.
