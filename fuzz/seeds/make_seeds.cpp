@@ -291,6 +291,29 @@ void TextSeeds() {
   Write(utf, "latin1", std::string("\x10no mark \xE9\xFC"));
 }
 
+// ---- Shader source scan: the effect's text, then "name\ntext" files, separated by zero bytes.
+
+void ShaderScanSeeds() {
+  const char* target = "fuzz_grd_shaderscan";
+  const std::string effect =
+      "#include \"Common/Lighting.fxh\"\n"
+      "#if defined(USE_FOG) && LIGHTS > 2\n#define LIGHTS 4\n#endif // lights\n"
+      "struct LightFlags\n{\n  bool a;\n  M_BOOL b;\n};\n"
+      "M_DECL_BCONST(LightFlags, gLights, 2)\nM_DECL_ARRBCONST(bool, gFlags, 10, 2)\n"
+      "bool bFog : register(b3); /* fog */\n"
+      "technique Main { pass p { COMPIL_FLAG_SIGNTEX(0x3) COMPIL_FLAG_REGCOUNT = 32\n"
+      "  VertexShader = compile vs_3_0 MainVS();\n  PixelShader = compile ps_3_0 pnull(); } }\n";
+  std::string files;
+  files += '\0';
+  files += "common/lighting.fxh\n#include \"common/inner.fxh\"\nfloat x = bFog ? gLights.a : gFlags[1];\n";
+  files += '\0';
+  files += "common/inner.fxh\n#ifdef SKINNED\n#include \"common/lighting.fxh\"\n#endif\n";
+  files += '\0';
+  files += "material/basic.fx\n#include \"common/lighting.fxh\"\ntechnique T { VertexShader = compile vs_3_0 V(); }";
+  Write(target, "effect", effect);
+  Write(target, "effect_with_files", effect + files);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,6 +329,7 @@ int main(int argc, char** argv) {
   SerializerSeeds(g_Root);
   XmlSeeds();
   TextSeeds();
+  ShaderScanSeeds();
   KeelShutdown();
   return 0;
 }

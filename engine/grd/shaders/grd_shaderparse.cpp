@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/base/str/strutil.h"
 #include "engine/grd/grd_array.h"
@@ -33,6 +34,12 @@ const char* TokenEnd(const char* p) {
   return p;
 }
 std::string_view TokenAt(const char* p) { return {p, static_cast<size_t>(TokenEnd(p) - p)}; }
+// The token at p, at most `limit` characters of it.
+std::string_view TokenAt(const char* p, size_t limit) {
+  size_t n = 0;
+  while (n < limit && !IsDelimiter(p[n])) ++n;
+  return {p, n};
+}
 
 // The next run of decimal digits from p: its value (saturated) in *value and the position after
 // it; null when the text has no more digits.
@@ -80,6 +87,91 @@ std::string EntryAfter(const char* p, bool* none) {
   return std::string(entry);
 }
 
+// The compile flags of techniques. A technique reads every "COMPIL_FLAG_" from the word
+// after "technique" to the end of its flag search, each value replacing the one before.
+// Techniques whose searches end at the same place share the searched stretch: once a later
+// start reaches a flag the earlier search found, the rest is the same, and only the last value
+// of each kind counts.
+class FlagScan {
+ public:
+  void Read(NextFinder& flag, const char* from, const char* end, GRD_TechniqueEntry* entry) {
+    const bool cached = end == m_End && !m_Found.empty();
+    if (!cached) {
+      m_End = end;
+      m_Found.clear();
+    }
+    for (const char* f = flag.From(from); f && f < end;) {
+      if (cached) {
+        const size_t at = IndexOf(f);
+        if (at < m_Found.size()) {
+          if (m_LastSign[at] >= 0) entry->textureSignMask = m_Found[m_LastSign[at]].value;
+          if (m_LastCount[at] >= 0) entry->registerCount = m_Found[m_LastCount[at]].value;
+          return;
+        }
+      }
+      const Found found = ReadFlag(f);
+      if (found.kind == 1) entry->textureSignMask = found.value;
+      if (found.kind == 2) entry->registerCount = found.value;
+      if (!cached) m_Found.push_back(found);
+      f = flag.From(f + found.length);
+    }
+    if (!cached) Index();
+  }
+
+ private:
+  struct Found {
+    const char* at;
+    size_t length;
+    int kind;  // 0 other, 1 texture signs, 2 register count
+    u16 value;
+  };
+
+  static Found ReadFlag(const char* f) {
+    const std::string_view token = TokenAt(f);
+    const char* value = f + token.size();
+    while (*value && !IsWordChar(*value)) ++value;
+    Found found = {f, token.size(), 0, 0};
+    if (token == "COMPIL_FLAG_SIGNTEX") {
+      found = {f, token.size(), 1, static_cast<u16>(ParseHexInt(value))};
+    } else if (token == "COMPIL_FLAG_REGCOUNT") {
+      u32 count = 0;
+      if (IsDigit(*value)) NextNumber(value, &count);
+      found = {f, token.size(), 2, static_cast<u16>(count > 0xFFFF ? 0xFFFF : count)};
+    }
+    return found;
+  }
+
+  // The position of a found flag in the list, or the list's size.
+  size_t IndexOf(const char* f) const {
+    size_t low = 0, high = m_Found.size();
+    while (low < high) {
+      const size_t middle = low + (high - low) / 2;
+      if (m_Found[middle].at < f)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    return low < m_Found.size() && m_Found[low].at == f ? low : m_Found.size();
+  }
+
+  // For each position, the last flag of each kind from there on.
+  void Index() {
+    m_LastSign.assign(m_Found.size(), -1);
+    m_LastCount.assign(m_Found.size(), -1);
+    int sign = -1, count = -1;
+    for (size_t i = m_Found.size(); i-- > 0;) {
+      if (sign < 0 && m_Found[i].kind == 1) sign = static_cast<int>(i);
+      if (count < 0 && m_Found[i].kind == 2) count = static_cast<int>(i);
+      m_LastSign[i] = sign;
+      m_LastCount[i] = count;
+    }
+  }
+
+  const char* m_End = nullptr;
+  std::vector<Found> m_Found;
+  std::vector<int> m_LastSign, m_LastCount;
+};
+
 // ---- defines ----
 
 constexpr const char* kReservedWords[] = {
@@ -99,10 +191,6 @@ bool IsGlobalDefine(std::string_view token) {
     for (u32 i = 0; i < table->count; ++i)
       if (token == table->entries[i].name) return true;
   return false;
-}
-
-bool Contains(const char* begin, const char* end, std::string_view word) {
-  return std::string_view(begin, static_cast<size_t>(end - begin)).find(word) != std::string_view::npos;
 }
 
 // The next token of a directive line: skips to a letter or '_', never past a line break.
@@ -141,12 +229,14 @@ const char* Earlier(const char* a, const char* b) {
 // a comes before b, a missing b being the end of the text.
 bool Before(const char* a, const char* b) { return a && (!b || a < b); }
 
-// A token that ends at a space, ',' or a delimiter (and ':' when asked).
-std::string_view WordAt(const char* p, bool colon) {
-  const char* e = p;
-  while (!IsDelimiter(*e) && *e != ' ' && *e != ',' && !(colon && *e == ':')) ++e;
-  return {p, static_cast<size_t>(e - p)};
+// A token that ends at a space, ',' or a delimiter (and ':' when asked), at most `limit` long.
+std::string_view WordAt(const char* p, bool colon, size_t limit = ~size_t(0)) {
+  size_t n = 0;
+  while (n < limit && !IsDelimiter(p[n]) && p[n] != ' ' && p[n] != ',' && !(colon && p[n] == ':')) ++n;
+  return {p, n};
 }
+
+constexpr size_t kBoolNameLimit = sizeof(GRD_BoolParam::name) - 1;
 
 const char* SkipSpaces(const char* p) {
   while (*p == ' ' || *p == '\t') ++p;
@@ -171,7 +261,7 @@ void ExpandStruct(BoolScan& scan, std::string_view structName, const std::string
     if (!*p || *p == '}') return;
     const std::string_view type = WordAt(p, false);
     p = SkipSpaces(p + type.size());
-    const std::string_view member = WordAt(p, false);
+    const std::string_view member = WordAt(p, false, kBoolNameLimit);
     p += member.size();
     std::string name = prefix + "." + std::string(member);
     if (name.size() > sizeof(GRD_BoolParam::name) - 1) name.resize(sizeof(GRD_BoolParam::name) - 1);
@@ -194,7 +284,7 @@ const char* ArrayForm(BoolScan& scan, const char* a) {
   const char* p = std::strchr(a, ',');
   if (!p) return a + 1;
   p = SkipToLetter(p + 1);
-  const std::string_view name = TokenAt(p);
+  const std::string_view name = TokenAt(p, kBoolNameLimit);
   p += name.size();
   u32 reg = 255, count = 1;
   if (const char* q = NextNumber(p, &reg)) {
@@ -213,7 +303,7 @@ const char* MacroForm(BoolScan& scan, const char* b) {
   p = std::strchr(p + 1 + type.size(), ',');
   if (!p) return b + 1;
   p = SkipSpaces(p + 1);
-  const std::string_view name = TokenAt(p);
+  const std::string_view name = TokenAt(p, kBoolNameLimit);
   p += name.size();
   u32 reg = 255;
   if (const char* q = NextNumber(p, &reg)) p = q;
@@ -231,16 +321,16 @@ const char* MacroForm(BoolScan& scan, const char* b) {
 // 'bool name : register(bN);' with "bool" at s, "register" at r; answers where the scan goes on.
 const char* RegisterForm(BoolScan& scan, const char* s, const char* r, const char* semicolon, const char* lineStart) {
   const char* p = r + 8;
-  const char* b = std::strchr(p, 'b');
+  const char* b = static_cast<const char*>(std::memchr(p, 'b', static_cast<size_t>(semicolon - p)));
   u32 reg = 255;
   // Only a 'b' with digits inside the statement names a boolean register; otherwise the
   // register stays unknown and the scan goes on after the word, so that a declaration
   // following on the same line is still found.
-  if (b && b < semicolon && IsDigit(b[1])) p = NextNumber(b + 1, &reg);
+  if (b && IsDigit(b[1])) p = NextNumber(b + 1, &reg);
   const char* nameAt = s + 4;
   if (*nameAt) ++nameAt;
   nameAt = SkipToLetter(nameAt);
-  const std::string_view name = WordAt(nameAt, true);
+  const std::string_view name = WordAt(nameAt, true, kBoolNameLimit);
   const u32 offset = lineStart == scan.text ? 0xFFFFFFFFu : static_cast<u32>(lineStart - 1 - scan.text);
   if (!name.empty()) AddBool(scan, name, reg, 1, offset);
   return p;
@@ -259,57 +349,84 @@ void GRD_ParseTechniques(const char* text, GRD_EffectEntry* effect) {
   if (!text || !effect) return;
   const char* textEnd = text + std::strlen(text);
   NextFinder vertexShader("VertexShader"), pixelShader("PixelShader"), technique("technique"), flag("COMPIL_FLAG_");
+  // Techniques that share the next "VertexShader" share its entry and the end of their flag search.
+  const char* lastVertexAt = nullptr;
+  const char* lastPixelAt = nullptr;
+  bool noVertex = true, noPixel = false;
+  std::string vertexEntry, pixelEntry;
+  FlagScan flags;
   for (const char* word = technique.From(text); word; word = technique.From(word + 9)) {
     const char* after = word + 9;
-    const std::string_view fullName = TokenAt(SkipToLetter(after));
-    const std::string name(fullName.substr(0, 63));
+    const std::string name(TokenAt(SkipToLetter(after), 63));
     const char* vertexAt = vertexShader.From(after);
     const char* pixelAt = pixelShader.From(after);
     const char* flagsEnd = vertexAt ? vertexAt + 12 : technique.From(after);
     if (!flagsEnd) flagsEnd = textEnd;
-
-    bool noVertex = true, noPixel = false;
-    std::string vertexEntry, pixelEntry;
-    if (vertexAt) vertexEntry = EntryAfter(vertexAt + 12, &noVertex);
-    if (pixelAt) pixelEntry = EntryAfter(pixelAt + 11, &noPixel);
+    if (vertexAt != lastVertexAt) {
+      lastVertexAt = vertexAt;
+      noVertex = true;
+      vertexEntry.clear();
+      if (vertexAt) vertexEntry = EntryAfter(vertexAt + 12, &noVertex);
+    }
+    if (pixelAt != lastPixelAt) {
+      lastPixelAt = pixelAt;
+      noPixel = false;
+      pixelEntry.clear();
+      if (pixelAt) pixelEntry = EntryAfter(pixelAt + 11, &noPixel);
+    }
     GRD_TechniqueEntry* entry = GRD_AppendTechnique(effect, name.c_str(), noVertex ? nullptr : vertexEntry.c_str(),
                                                     noPixel ? nullptr : pixelEntry.c_str());
     if (!entry) return;
-
-    for (const char* f = flag.From(after); f && f < flagsEnd;) {
-      const std::string_view token = TokenAt(f);
-      const char* value = f + token.size();
-      while (*value && !IsWordChar(*value)) ++value;
-      if (token == "COMPIL_FLAG_SIGNTEX") {
-        entry->textureSignMask = static_cast<u16>(ParseHexInt(value));
-      } else if (token == "COMPIL_FLAG_REGCOUNT") {
-        u32 count = 0;
-        if (IsDigit(*value)) NextNumber(value, &count);
-        entry->registerCount = static_cast<u16>(count > 0xFFFF ? 0xFFFF : count);
-      }
-      f = flag.From(f + token.size());
-    }
+    flags.Read(flag, after, flagsEnd, entry);
   }
 }
 
 void GRD_CollectDefines(const char* text, GRD_EffectEntry* effect) {
   if (!text || !effect) return;
   std::set<std::string_view> defined, used;
+  NextFinder define("define "), pragma("pragma"), warning("warning"), error("error");
+  // Several '#' on one line share its end, its words and, from the first delimiter on, the
+  // tokens an earlier '#' of the line read: each stretch is read once.
+  const char* lineEnd = nullptr;
+  const char* lastDefinition = nullptr;
+  const char* coveredStart = nullptr;
+  const char* coveredBreak = nullptr;
   for (const char* hash = std::strchr(text, '#'); hash; hash = std::strchr(hash + 1, '#')) {
-    const char* lineEnd = hash;
-    while (*lineEnd && *lineEnd != '\n' && *lineEnd != '\r' && *lineEnd != '/') ++lineEnd;
-    const std::string_view line(hash, static_cast<size_t>(lineEnd - hash));
+    if (!lineEnd || hash >= lineEnd) {
+      lineEnd = hash;
+      while (*lineEnd && *lineEnd != '\n' && *lineEnd != '\r' && *lineEnd != '/') ++lineEnd;
+    }
+    const auto onLine = [&](NextFinder& word) {
+      const char* at = word.From(hash);
+      return at && at < lineEnd;
+    };
     std::string_view token;
-    const size_t definition = line.find("define ");
-    if (definition != std::string_view::npos) {
-      if (NextDirectiveToken(hash + definition + 7, &token)) defined.insert(token);
+    if (onLine(define)) {
+      const char* definition = define.From(hash);
+      if (definition != lastDefinition && NextDirectiveToken(definition + 7, &token)) defined.insert(token);
+      lastDefinition = definition;
       continue;
     }
-    if (hash[1] == '#' || Contains(hash, lineEnd, "pragma") || Contains(hash, lineEnd, "warning") ||
-        Contains(hash, lineEnd, "error"))
-      continue;
-    for (const char* p = NextDirectiveToken(hash + 1, &token); p; p = NextDirectiveToken(p, &token))
+    if (hash[1] == '#' || onLine(pragma) || onLine(warning) || onLine(error)) continue;
+    const char* p = hash + 1;
+    bool joined = false;
+    for (;;) {
+      while (*p && *p != '\n' && *p != '\r' && !IsLetter(*p) && *p != '_') {
+        if (IsDelimiter(*p) && coveredStart && coveredStart < p && p < coveredBreak) {
+          joined = true;
+          break;
+        }
+        ++p;
+      }
+      if (joined || !*p || *p == '\n' || *p == '\r') break;
+      token = TokenAt(p);
+      p += token.size();
       if (!IsReserved(token) && !IsGlobalDefine(token)) used.insert(token);
+    }
+    if (!joined) {
+      coveredStart = hash + 1;
+      coveredBreak = p;
+    }
   }
   u32 position = 0;
   for (const std::string_view name : used) {
@@ -323,16 +440,23 @@ void GRD_CollectDefines(const char* text, GRD_EffectEntry* effect) {
 s32 GRD_ParseBoolParams(GRD_EffectEntry* effect, const char* text) {
   if (!effect || !text) return 1;
   BoolScan scan = {effect, text, 0};
+  NextFinder boolWord("bool"), macroWord("M_DECL_BCONST"), lineMacro("M_DECL_BCONST"), lineArray("M_DECL_ARRBCONST"),
+      semicolons(";"), registerWord("register");
+  const char* lastS = nullptr;
+  const char* lineStart = text;
   const char* p = text;
   while (*p) {
-    const char* s = Earlier(std::strstr(p, "bool"), std::strstr(p, "M_DECL_BCONST"));
+    const char* s = Earlier(boolWord.From(p), macroWord.From(p));
     if (!s) break;
-    const char* lineStart = s;
-    while (lineStart > text && lineStart[-1] != '\n') --lineStart;
-    const char* macro = std::strstr(lineStart, "M_DECL_BCONST");
-    const char* array = std::strstr(lineStart, "M_DECL_ARRBCONST");
-    const char* semicolon = std::strchr(s, ';');
-    const char* reg = std::strstr(s, "register");
+    // The start of the line of s, looking back only as far as the previous s.
+    const char* q = s;
+    while (q > (lastS ? lastS : text) && q[-1] != '\n') --q;
+    if (!lastS || q > lastS) lineStart = q;
+    lastS = s;
+    const char* macro = lineMacro.From(lineStart);
+    const char* array = lineArray.From(lineStart);
+    const char* semicolon = semicolons.From(s);
+    const char* reg = registerWord.From(s);
     const char* next;
     if (array && (macro ? array < macro : Before(array, semicolon))) {
       next = AfterLine(ArrayForm(scan, array));

@@ -270,7 +270,7 @@ char* GRD_PreprocessIncludes(const char* text, u32 limit) {
   return out;
 }
 
-void GRD_ParseShaderSources(GRD_EffectDatabase* scan, const GRD_EffectDatabase* description) {
+void GRD_ParseShaderSources(GRD_EffectDatabase* scan, const GRD_EffectDatabase* description, u32 expansionLimit) {
   if (!scan) return;
   for (u32 s = 0; s < g_Sources.count; ++s) {
     const GRD_ShaderSource& source = g_Sources.entries[s];
@@ -282,10 +282,10 @@ void GRD_ParseShaderSources(GRD_EffectDatabase* scan, const GRD_EffectDatabase* 
                               source.name, scan->count);
       continue;
     }
-    char* expanded = GRD_PreprocessIncludes(source.text);
+    char* expanded = GRD_PreprocessIncludes(source.text, expansionLimit);
     if (!expanded) {
       Keel::DebugPrintDefault("[Shaders]The includes of %s expand past %u bytes: it is taken as empty\n", source.name,
-                              GRD_kMaxExpandedSize);
+                              expansionLimit);
       effect->sourceCrc = CRC32::Bytes("", 0);
       effect->parsed = 1;
       continue;

@@ -59,4 +59,6 @@ char* GRD_PreprocessIncludes(const char* text, u32 limit = GRD_kMaxExpandedSize)
 // source CRC of its expanded text and, parsed from it, its techniques, defines and boolean
 // parameters. An effect whose entry at the same position of `description` (may be null) has
 // the same name and source CRC copies them from there instead and keeps its parsed flag 0.
-void GRD_ParseShaderSources(GRD_EffectDatabase* scan, const GRD_EffectDatabase* description);
+// An effect whose includes expand past the limit is taken as an empty text.
+void GRD_ParseShaderSources(GRD_EffectDatabase* scan, const GRD_EffectDatabase* description,
+                            u32 expansionLimit = GRD_kMaxExpandedSize);

@@ -75,6 +75,29 @@ TEST_F(GRDShaderParse, TechniquesWithoutShaderStatements) {
   EXPECT_EQ(m_Effect.techniques[2].textureSignMask, 2) << "and the last one's at the end of the text";
 }
 
+TEST_F(GRDShaderParse, TechniquesBeforeOneVertexShaderReadTheFlagsFromTheirOwnStart) {
+  const char* text =
+      "technique A COMPIL_FLAG_SIGNTEX 1 COMPIL_FLAG_OTHER 3\n"
+      "technique B COMPIL_FLAG_REGCOUNT 5 COMPIL_FLAG_SIGNTEX 2\n"
+      "technique C COMPIL_FLAG_REGCOUNT 6\n"
+      "technique D { VertexShader = compile vs_3_0 VS(); }\n"
+      "technique E COMPIL_FLAG_SIGNTEX 4 { VertexShader = compile vs_3_0 EVS(); }";
+  GRD_ParseTechniques(text, &m_Effect);
+  ASSERT_EQ(m_Effect.techniqueCount, 5u);
+  const struct {
+    const char* name;
+    const char* vertex;
+    u16 signs, registers;
+  } expected[] = {{"A", "VS", 2, 6}, {"B", "VS", 2, 6}, {"C", "VS", 0, 6}, {"D", "VS", 0, 0}, {"E", "EVS", 4, 0}};
+  for (u32 i = 0; i < 5; ++i) {
+    const GRD_TechniqueEntry& t = m_Effect.techniques[i];
+    EXPECT_STREQ(t.name, expected[i].name);
+    EXPECT_STREQ(t.vertexEntry, expected[i].vertex) << t.name;
+    EXPECT_EQ(t.textureSignMask, expected[i].signs) << t.name;
+    EXPECT_EQ(t.registerCount, expected[i].registers) << t.name;
+  }
+}
+
 TEST_F(GRDShaderParse, DefinesAreTheNamesDirectivesUse) {
   ASSERT_TRUE(GRD_AddGlobalDefine(&GRD_GetVertexGlobalDefines(), "SKINNED", 1, 0));
   ASSERT_TRUE(GRD_AddGlobalDefine(&GRD_GetPixelGlobalDefines(), "SHADOWS", 2, 0));
@@ -89,9 +112,11 @@ TEST_F(GRDShaderParse, DefinesAreTheNamesDirectivesUse) {
       "##NOR_THIS\n"  // the second '#' starts a directive of its own
       "#if X / Y\n"
       "#define\tTABBED 1\n"
+      "#if P #Q R\n#if x#y\n"  // several '#' on one line
       "#if TAIL";
   GRD_CollectDefines(text, &m_Effect);
-  EXPECT_EQ(Defines(), (std::vector<std::string>{"A&&B", "AFTER_HASH", "NOR_THIS", "TABBED", "TAIL", "USE_FOG", "X", "Y", "_ZEBRA"}));
+  EXPECT_EQ(Defines(), (std::vector<std::string>{"A&&B", "AFTER_HASH", "NOR_THIS", "P", "Q", "R", "TABBED", "TAIL",
+                                                  "USE_FOG", "X", "Y", "_ZEBRA", "x#y", "y"}));
   for (u32 i = 0; i < m_Effect.defineCount; ++i) EXPECT_EQ(m_Effect.defines[i].state, 0);
 }
 
