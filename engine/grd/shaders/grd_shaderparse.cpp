@@ -1,6 +1,5 @@
 #include "engine/grd/shaders/grd_shaderparse.h"
 
-#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
