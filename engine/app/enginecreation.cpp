@@ -473,6 +473,7 @@ void ReleaseEngineObjects() {
   WorldManager& world = WorldManager::Get();
   world.ClearPools();
   world.FreeEntryTable();
+  EngineTypeTable::Destroy();
   ItemSlotRegistry::Destroy();
   if (world.renderParams) RenderParamsHolder::Destroy(world.renderParams);
   world.renderParams = nullptr;

@@ -12,6 +12,7 @@
 #include "engine/base/math/tables.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/streamreader.h"
+#include "engine/world/enginetypetable.h"
 #include "engine/world/modifier.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
@@ -853,9 +854,17 @@ void GameObject::RefreshModifierGeometry() {
 }
 
 void GameObject::OnObjectInit() {
-  // The engine-type record flags that ask for kept blocks, and the file transform, come
-  // with the engine-type table and the object loader.
-  for (u32 i = 0; i < modifierCount; ++i) modifiers[i]->OnObjectInit();
+  // The file transform written into the blocks comes with the object loader.
+  u32 recordFlags = 0;
+  for (u32 i = 0; i < modifierCount; ++i) {
+    modifiers[i]->OnObjectInit();
+    if (const EngineTypeRecord* record = EngineTypeTable::Get(modifiers[i]->typeIndex))
+      recordFlags |= record->recordFlags;
+  }
+  if ((recordFlags & EngineTypeRecord::kKeepInitialTransform) && !(controlFlags & kCtlKeepInitial))
+    SetKeepInitialTransform(true);
+  if ((recordFlags & EngineTypeRecord::kKeepOldTransform) && !(controlFlags & kCtlKeepOld))
+    SetKeepOldTransform(true);
 }
 
 // --- Modifier list ----------------------------------------------------------------------
@@ -948,7 +957,21 @@ bool GameObject::InsertModifierAt(Modifier* modifier, u32 position) {
   return true;
 }
 
-bool GameObject::InsertModifier(Modifier* modifier) { return InsertModifierAt(modifier, modifierCount); }
+namespace {
+
+u32 SortRankOf(const Modifier* modifier) {
+  const EngineTypeRecord* record = EngineTypeTable::Get(modifier->typeIndex);
+  return record ? record->sortRank : EngineTypeTable::kSortRank;
+}
+
+}  // namespace
+
+bool GameObject::InsertModifier(Modifier* modifier) {
+  const u32 rank = SortRankOf(modifier);
+  u32 position = 0;
+  while (position < modifierCount && SortRankOf(modifiers[position]) <= rank) ++position;
+  return InsertModifierAt(modifier, position);
+}
 
 void GameObject::RemoveModifier(Modifier* modifier) {
   const s32 index = GetModifierIndex(modifier, nullptr);
@@ -967,6 +990,109 @@ void GameObject::DestroyModifiers() {
   mem::AllocatorFree(modifiers);
   modifiers = nullptr;
   modifierCapacity = 0;
+}
+
+// --- Merging at run time --------------------------------------------------------------
+
+Modifier* GameObject::CopyMergedFrom(GameObject* object, u32 type, s16 id) {
+  Modifier* source = object ? object->FindModifierById(type, id) : nullptr;
+  Modifier* copy = source ? source->Duplicate(this, 1, nullptr) : nullptr;
+  if (copy) copy->flags |= Modifier::kMerged;
+  return copy;
+}
+
+void GameObject::AddModifierCopy(Modifier* source, bool selective) {
+  if (!source || (selective && (source->flags & Modifier::kNoSelectiveMerge))) return;
+  Modifier* copy = source->Duplicate(this, 1, nullptr);
+  if (!copy) return;
+  copy->flags |= Modifier::kMerged;
+  InsertModifier(copy);
+  copy->Reinit();
+  copy->ForwardSyncRender();
+  UpdateTypeFlags();
+}
+
+void GameObject::AddModifierFrom(GameObject* object, u32 type, s16 id) {
+  Modifier* copy = CopyMergedFrom(object, type, id);
+  if (!copy) return;
+  InsertModifier(copy);
+  copy->ForwardSyncRender();
+  UpdateTypeFlags();
+}
+
+void GameObject::InsertModifierFrom(GameObject* object, u32 type, s16 id, s32 position) {
+  Modifier* copy = CopyMergedFrom(object, type, id);
+  if (!copy) return;
+  InsertModifierAt(copy, position < 0 ? modifierCount : static_cast<u32>(position));
+  copy->ForwardSyncRender();
+  UpdateTypeFlags();
+}
+
+void GameObject::MergeModifiersFrom(GameObject* object, bool selective) {
+  if (!object || object == this) return;
+  bool added = false;
+  // Copies land in this list only, so the source's count stays put during the walk.
+  for (u32 i = 0; i < object->modifierCount; ++i) {
+    Modifier* source = object->modifiers[i];
+    if (selective && (source->flags & Modifier::kNoSelectiveMerge)) continue;
+    Modifier* copy = source->Duplicate(this, 1, nullptr);
+    if (!copy) continue;
+    copy->flags |= Modifier::kMerged;
+    InsertModifier(copy);
+    copy->Reinit();
+    copy->ForwardSyncRender();
+    added = true;
+  }
+  if (added) UpdateTypeFlags();
+}
+
+void GameObject::ReplaceMergedModifiers(GameObject* source) {
+  RemoveMergedModifiers();
+  MergeModifiersFrom(source, false);
+}
+
+void GameObject::RemoveMergedModifier(u32 type, s16 id) {
+  Modifier* m = FindModifierById(type, id);
+  if (!m || !(m->flags & Modifier::kMerged)) return;
+  RemoveModifier(m);
+  m->Destroy(1);
+  UpdateTypeFlags();
+}
+
+void GameObject::RemoveMergedModifiers() {
+  bool removed = false;
+  for (u32 i = 0; i < modifierCount;) {
+    Modifier* m = modifiers[i];
+    if (!(m->flags & Modifier::kMerged)) {
+      ++i;
+      continue;
+    }
+    RemoveModifier(m);
+    m->Destroy(1);
+    removed = true;
+  }
+  if (removed) UpdateTypeFlags();
+}
+
+void GameObject::SwitchOffModifiers(bool keepFlagged) {
+  for (u32 i = 0; i < modifierCount; ++i) {
+    Modifier* m = modifiers[i];
+    if (keepFlagged && (m->flags & Modifier::kKept)) continue;
+    if (m->flags & Modifier::kActiveRender) {
+      m->flags &= ~Modifier::kActiveRender;
+      if (controlFlags & kCtlRenderState) m->OnRenderStateChanged(false);
+    }
+    if (m->flags & Modifier::kActiveApply) {
+      m->flags &= ~Modifier::kActiveApply;
+      if (controlFlags & kCtlApplyState) m->OnApplyStateChanged(false, false);
+    }
+  }
+}
+
+void GameObject::UpdateTypeFlags() {
+  constexpr u32 kMirrored = 0x2 | kCtlReportsMoves;
+  const u32 f = CollectModifierTypeFlags();
+  controlFlags = (controlFlags & ~kMirrored) | (f & kMirrored);
 }
 
 // --- Groups and bounds ----------------------------------------------------------------

@@ -158,20 +158,23 @@ class GameObject : public com::Interface, public CommandTarget {
   virtual void SetRenderControl(bool on) { on ? SetControlFlags(kCtlRender, 0) : SetControlFlags(0, kCtlRender); }  // 29
   virtual Modifier* GetModifierByType(u32 type, u32 n) { return GetModifierUncached(type, n); }  // 30
   virtual Modifier* GetModifierById(u32 type, s16 id) { return FindModifierById(type, id); }     // 31
-  // Slots 32-44 belong to duplication, killing and run-time merges, which later items
-  // build; the base answers their empty results.
+  // Slots 32-36 and 44 belong to duplication and killing, which later items build; the
+  // base answers their empty results. Slots 37-43 merge modifiers at run time.
   virtual GameObject* Clone(bool) { return nullptr; }                                      // 32
   virtual bool IsDuplicate() { return (statusFlags & kStDuplicate) != 0; }                 // 33
   virtual void Kill() { KillAfter(1); }                                                    // 34
   virtual void KillAfter(u32) {}                                                           // 35
   virtual bool IsDying() { return (statusFlags & kStDisabled) != 0; }                      // 36
-  virtual void AddModifierCopy(Modifier*) {}                                               // 37
-  virtual void MergeModifiers(GameObject*) {}                                              // 38
-  virtual void AddModifierFrom(GameObject*, u32, s16) {}                                   // 39
-  virtual void InsertModifierFrom(GameObject*, u32, s16, s32) {}                           // 40
-  virtual void ReplaceMergedModifiers(GameObject*) {}                                      // 41
-  virtual void RemoveMergedModifier(u32, s16) {}                                           // 42
-  virtual void RemoveMergedModifiers() {}                                                  // 43
+  virtual void AddModifierCopy(Modifier* prototype) { AddModifierCopy(prototype, false); }  // 37
+  virtual void MergeModifiers(GameObject* source) { MergeModifiersFrom(source, false); }   // 38
+  // The other object's modifier of that type and id, duplicated and inserted by rank (39)
+  // or at the position (40); not re-initialised.
+  virtual void AddModifierFrom(GameObject* object, u32 type, s16 id);                      // 39
+  virtual void InsertModifierFrom(GameObject* object, u32 type, s16 id, s32 position);     // 40
+  // The merged modifiers replaced by copies of all of the source's.
+  virtual void ReplaceMergedModifiers(GameObject* source);                                 // 41
+  virtual void RemoveMergedModifier(u32 type, s16 id);                                     // 42
+  virtual void RemoveMergedModifiers();                                                    // 43
   virtual void Reinit() {}                                                                 // 44
 
   // Command-target part: property records (kind 1) set control (property 0) or status
@@ -275,11 +278,24 @@ class GameObject : public com::Interface, public CommandTarget {
   s32 GetModifierIndex(const Modifier* modifier, u32* sameTypeBefore) const;
   u32 CountModifiersOfType(u32 type) const;
   u32 CollectModifierTypeFlags();
-  // Appends (every type ranks alike until the engine-type table carries ranks).
+  // Before the first modifier whose engine type ranks after the new one's (types without
+  // a record rank as type 17): equal ranks keep the order of insertion.
   bool InsertModifier(Modifier* modifier);
+  // At the position when it lies inside the list, else appended.
   bool InsertModifierAt(Modifier* modifier, u32 position);
   void RemoveModifier(Modifier* modifier);
   void DestroyModifiers();
+  // A copy of source (not with selective when source has flag 0x80), marked merged,
+  // inserted by rank, re-initialised and synchronised.
+  void AddModifierCopy(Modifier* source, bool selective);
+  // Copies of every modifier of the object (selective skips flag 0x80), as above.
+  void MergeModifiersFrom(GameObject* object, bool selective);
+  // Switches every modifier's active apply and render off (keepFlagged spares 0x200),
+  // telling those that counted as applied or rendered.
+  void SwitchOffModifiers(bool keepFlagged);
+  // Control bits that mirror the modifiers' type flags (0x2, 0x2000000). The list
+  // membership that follows 0x1, 0x400000 and 0x2000 comes with the world's lists.
+  void UpdateTypeFlags();
   u32 ModifierCount() const { return modifierCount; }
   Modifier* ModifierAt(u32 index) const { return modifiers[index]; }
   u32 TypeCacheCount() const { return typeCacheCount; }
@@ -354,6 +370,9 @@ class GameObject : public com::Interface, public CommandTarget {
   bool HasAttachedFather() const;
   void Touch(u32 mask);
   void ClearTypeCache() { typeCacheCount = 0; }
+  // Duplicates the object's modifier of that type and id for this object, marked merged;
+  // null when there is none or it makes no copy.
+  Modifier* CopyMergedFrom(GameObject* object, u32 type, s16 id);
   u32 TransformBlockCount() const;
   void FreeTransforms();
   void WriteRotation(ObjectTransform& t, const mth::Matrix44& m);

@@ -1,10 +1,27 @@
 #include "engine/world/modifier.h"
 
+#include "engine/anim/skeletondata.h"
+#include "engine/base/big/interface.h"
 #include "engine/base/memory/allocator.h"
+#include "engine/base/services/qexusermanager.h"
+#include "engine/base/stream/datafile.h"
+#include "engine/base/stream/datastream.h"
+#include "engine/base/stream/streamreader.h"
+#include "engine/world/enginetypes.h"
+#include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
+#include "engine/world/mdflibrary.h"
+#include "engine/world/modifierrenderobject.h"
 #include "engine/world/worldmanager.h"
+#include "engine/world/worldseams.h"
 
 namespace {
+
+// Owner status bits the render synchronisation reads.
+constexpr u32 kStBoneAttached = 0x100;
+constexpr u32 kStVisible = 0x800;
+constexpr u32 kStVisibleOther = 0x1000;
+constexpr u32 kStSpecialVisible = 0x800000;
 
 void FreeNode(ModifierCallback* node) {
   for (u32 b = 0; b < 4; ++b)
@@ -16,10 +33,26 @@ void FreeNode(ModifierCallback* node) {
 
 Modifier::~Modifier() { FreeCallbacks(); }
 
+void* Modifier::operator new(std::size_t size) noexcept {
+  return mem::AllocatorAlloc(static_cast<u32>(size), 16);
+}
+
+void Modifier::operator delete(void* block) noexcept {
+  if (block) mem::AllocatorFree(block);
+}
+
+u32& ModifierRenderObject::ChangeCounter() {
+  static u32 counter = 0;
+  return counter;
+}
+
 void Modifier::Destroy(u32) {
-  // The frame-event notice, the handle table and the cinematic list come with their
-  // items; the registered variables and the callbacks go here.
+  if (auto* users = static_cast<QexUserManagerImplementation*>(QexUserManager::Get()))
+    users->NotifyModifierDestroy(this);
+  const world::Seams& seams = world::GetSeams();
+  if (worldHandle && seams.freeModifierHandle) seams.freeModifierHandle(this);
   WorldManager::Get().ReleaseVariables(1, this);
+  MdfCinematicList::Remove(this);
   FreeCallbacks();
 }
 
@@ -46,8 +79,8 @@ void Modifier::Reinit() {
 }
 
 void Modifier::RefreshGeometry() {
-  // The render object's geometry refresh comes with the renderer's object types.
-  GetRenderObject();
+  ModifierRenderObject* renderObject = GetRenderObject();
+  if (renderObject && renderObject->HasGeometry()) renderObject->RefreshGeometry();
 }
 
 ModifierCallback* Modifier::AddCallback(ModifierCallbackFn function, u32 event, void* b1, void* b2, void* b3,
@@ -60,19 +93,30 @@ ModifierCallback* Modifier::AddCallback(ModifierCallbackFn function, u32 event, 
 }
 
 void Modifier::CallCallbacks(u32 event, void* data) {
+  // Only the outermost walk unlinks: a nested walk (a callback sending another event)
+  // must not free the node an outer walk stands on.
+  ++m_WalkDepth;
+  const bool outermost = m_WalkDepth == 1;
   ModifierCallback** previous = &callbacks;
   while (ModifierCallback* node = *previous) {
-    if (node->nodeFlags & ModifierCallback::kDeleted) {
+    if ((node->nodeFlags & ModifierCallback::kDeleted) && outermost) {
       *previous = node->next;
       FreeNode(node);
       continue;
     }
-    if (node->event == event && node->function) node->function(node, data);
+    if (!(node->nodeFlags & ModifierCallback::kDeleted) && node->event == event && node->function)
+      node->function(node, data);
     previous = &node->next;
   }
+  --m_WalkDepth;
 }
 
 void Modifier::RemoveCallback(ModifierCallback* node) {
+  if (m_WalkDepth) {
+    // Freeing it under the walker would leave the walk on freed memory.
+    if (node) MarkCallbackDeleted(node);
+    return;
+  }
   for (ModifierCallback** p = &callbacks; *p; p = &(*p)->next) {
     if (*p == node) {
       *p = node->next;
@@ -83,6 +127,10 @@ void Modifier::RemoveCallback(ModifierCallback* node) {
 }
 
 void Modifier::FreeCallbacks() {
+  if (m_WalkDepth) {
+    for (ModifierCallback* node = callbacks; node; node = node->next) MarkCallbackDeleted(node);
+    return;
+  }
   while (ModifierCallback* node = callbacks) {
     callbacks = node->next;
     FreeNode(node);
@@ -96,6 +144,181 @@ void Modifier::CopyBaseTo(Modifier* duplicate, void* newOwner) const {
   duplicate->applyHysteresis = applyHysteresis;
   duplicate->owner = newOwner;
 }
+
+// --- Render objects ----------------------------------------------------------------------
+
+void Modifier::SyncRenderObject(u32 mask, ModifierRenderObject* renderObject) {
+  if (!renderObject) return;
+  GameObject* object = OwnerObject();
+  const bool visual = renderObject->kind == ModifierRenderObject::kVisual;
+
+  if ((mask & kSyncDeviceData) && visual) renderObject->CreateDeviceData();
+  if (mask & kSyncRenderClass) {
+    const u8 owned = object ? object->renderClass : 0;
+    const u8 renderClass = (owned >= 1 && owned <= 4) ? owned : 0;
+    renderObject->renderClass = renderClass;
+    if (renderClass >= 1 && renderClass <= 3) {
+      renderObject->objectFlags &= ~ModifierRenderObject::kNoClassFlag;
+    } else {
+      renderObject->objectFlags |= ModifierRenderObject::kNoClassFlag;
+    }
+  }
+  if (mask & kSyncRefresh) {
+    renderObject->Refresh();
+    if (visual && object && (object->statusFlags & kStBoneAttached)) FitToAttachingBone(renderObject, object);
+  }
+  if ((mask & kSyncTransform) && object) {
+    const ObjectTransform& transform = *object->GetWorldTransform();
+    if (renderObject->kind == ModifierRenderObject::kLight) {
+      renderObject->SetLightTransform(transform);
+    } else {
+      renderObject->SetMatrixFromTransform(transform);
+    }
+  }
+  if (mask & kSyncRefreshSecond) renderObject->RefreshSecond();
+  const bool drawData = (mask & kSyncDrawData) && visual;
+  if (drawData) renderObject->RebuildDrawData();
+  if (drawData || (mask & kSyncRefreshThird)) renderObject->RefreshThird();
+  if (!(mask & kSyncRegister)) return;
+
+  const u32 visibleBit = visual ? kStVisible : kStVisibleOther;
+  const bool registered = (flags & (kHidden | kActiveRender)) == kActiveRender && object &&
+                          (object->statusFlags & visibleBit);
+  if (renderObject->kind == ModifierRenderObject::kLight &&
+      renderObject->subtype == ModifierRenderObject::kLightSubtypeCounted) {
+    u32& counter = ModifierRenderObject::ChangeCounter();
+    counter = counter == 0xFFFFFFFFu ? 1 : counter + 1;
+  }
+  if (registered) {
+    RX3_VisibilityManager::SetObjectVolumes(renderObject, object->sectors, object->sectorCount);
+  } else if (renderObject->GetVolumeCount()) {
+    RX3_VisibilityManager::SetObjectVolumes(renderObject, nullptr, 0);
+    if (visual) renderObject->OnUnregistered();
+  }
+  if (registered && (object->statusFlags & kStSpecialVisible)) {
+    RX3_VisibilityManager::AddFrameObject(renderObject);
+  } else {
+    RX3_VisibilityManager::RemoveFrameObject(renderObject);
+  }
+}
+
+void Modifier::FitToAttachingBone(ModifierRenderObject* renderObject, GameObject* object) {
+  if (!renderObject->HasBoneNode()) return;
+  if (object->GetFirstActiveModifier(SklModifier::kType)) return;
+  GameObject* carrier = object->attachment ? object->attachment->carrier : nullptr;
+  if (!carrier) return;
+  Modifier* table = carrier->GetFirstActiveModifier(TblModifier::kType);
+  if (!table) return;
+  const u32 bone = SklModifier::GetAttachedBone(table, object);
+  if (SklModifier::IsNoBone(bone)) return;
+  auto* skeleton = static_cast<SklModifier*>(carrier->GetFirstActiveModifier(SklModifier::kType));
+  if (!skeleton) return;
+  const s32 boneIndex = SkeletonData::FindBoneIndex(skeleton->skeleton, bone);
+  if (boneIndex < 0) return;
+  const mth::Matrix44* boneMatrix = skeleton->GetBoneMatrix(boneIndex);
+  mth::Vector3 lo, hi;
+  if (!boneMatrix || !renderObject->GetCurrentBox(lo, hi)) return;
+  mth::Vector3 fitMin = {0, 0, 0}, fitMax = {0, 0, 0};
+  for (u32 c = 0; c < 8; ++c) {
+    const mth::Vector3 corner = {(c & 1) ? hi.x : lo.x, (c & 2) ? hi.y : lo.y, (c & 4) ? hi.z : lo.z};
+    const mth::Vector3 p = mth::TransformPoint(corner, *boneMatrix);
+    if (c == 0) {
+      fitMin = fitMax = p;
+      continue;
+    }
+    fitMin = {std::fmin(fitMin.x, p.x), std::fmin(fitMin.y, p.y), std::fmin(fitMin.z, p.z)};
+    fitMax = {std::fmax(fitMax.x, p.x), std::fmax(fitMax.y, p.y), std::fmax(fitMax.z, p.z)};
+  }
+  renderObject->SetFittedBox(fitMin, fitMax);
+}
+
+void* Modifier::GetGomForLod(s32 lod) {
+  ModifierRenderObject* renderObject = GetRenderObject();
+  if (!renderObject || !renderObject->HasGeometry()) return nullptr;
+  return renderObject->GetGeometry(lod);
+}
+
+// --- Data files ---------------------------------------------------------------------------
+
+namespace {
+
+bool ReadWord16(StreamReader& reader, u16* out) {
+  u8 raw[2];
+  if (reader.Stream()->Read(raw, 2) != 2) return false;
+  const u16 v = static_cast<u16>(raw[0] | (raw[1] << 8));
+  *out = reader.Swap() ? static_cast<u16>((v >> 8) | (v << 8)) : v;
+  return true;
+}
+
+bool ReadWord32(StreamReader& reader, u32* out) { return reader.ReadU32(out) == 4; }
+
+bool SkipBytes(StreamReader& reader, u32 n) {
+  u8 raw[8];
+  return reader.Stream()->Read(raw, n) == n;
+}
+
+}  // namespace
+
+u32 Modifier::GetDataFileType() const {
+  const EngineTypeRecord* record = EngineTypeTable::Get(typeIndex);
+  return record ? record->dataFileType : ResourceTypeTable::kNotFound;
+}
+
+bool Modifier::OpenDataFile(u32 key, StreamReader& reader, DataFileHeader& header, bool swap) {
+  big::Interface* files = big::GetInterface();
+  DataStream* stream = nullptr;
+  if (!files || !files->OpenFile(key, &stream, 0) || !stream) return false;
+  reader.Init2(stream, swap);
+  if (ReadCommonHeader(reader, header, key)) return true;
+  files->ReleaseFile(stream);
+  reader.Init(nullptr, swap);
+  return false;
+}
+
+bool Modifier::ReadCommonHeader(StreamReader& reader, DataFileHeader& header, u32) {
+  header.Read(reader);
+  if (header.Check(GetDataFileType()) != DataFileHeader::kValid) return false;
+  u32 word = 0;
+  if (!ReadWord32(reader, &word)) return false;
+  u16 v16 = 0;
+  if (word == kHeaderMagic) {
+    if (!ReadWord16(reader, &version)) return false;
+    dataVersion = static_cast<u16>(header.Version());
+    if (version == 3 && !SkipBytes(reader, 2)) return false;
+    if (!ReadWord32(reader, &flags) || !ReadWord16(reader, &v16)) return false;
+    typeIndex = v16;
+    if (!ReadWord16(reader, &v16)) return false;
+    id = static_cast<s16>(v16);
+    if (!SkipBytes(reader, 4)) return false;
+  } else {
+    flags = word;
+    if (!ReadWord16(reader, &dataVersion)) return false;
+    id = 0;
+    u16 marker = 0;
+    if (!ReadWord16(reader, &marker)) return false;
+    if (marker == 0xFFFF) {
+      if (!ReadWord16(reader, &v16)) return false;
+      typeIndex = v16;
+      if (!ReadWord16(reader, &v16)) return false;
+      id = static_cast<s16>(v16);
+      if (!ReadWord16(reader, &version)) return false;
+      if (version != 0 && !SkipBytes(reader, 2 + 4)) return false;
+    }
+  }
+  flags |= kActiveApply | kActiveRender;
+  return true;
+}
+
+void Modifier::CloseDataFile(StreamReader& reader) {
+  big::Interface* files = big::GetInterface();
+  if (files && reader.Stream()) files->ReleaseFile(reader.Stream());
+}
+
+u32 ReadReferenceRecord(StreamReader& reader, ReferenceRecord& out) {
+  return reader.ReadU32(&out.key) + reader.ReadU32(&out.state) + reader.ReadU32(&out.pointer);
+}
+
+// --- Groups -------------------------------------------------------------------------------
 
 GroupModifierBase::GroupModifierBase() {
   typeIndex = kGroupType;

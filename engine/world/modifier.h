@@ -6,11 +6,16 @@
 // other threads (the pending count is atomic and the destructor cancels them).
 #pragma once
 
+#include <cstddef>
+
 #include "engine/base/command/commandbuffer.h"
 #include "engine/base/containers/dynarray.h"
 #include "engine/base/math/matrix.h"
 
 class GameObject;
+class DataFileHeader;
+class ModifierRenderObject;
+class StreamReader;
 namespace mth {
 struct Bounds;
 }
@@ -57,9 +62,28 @@ class Modifier : public CommandTarget {
   static constexpr u32 kEventRemoved = 0xDFFFF;
   static constexpr u32 kEventRemovedExtra = 0xEFFFF;
 
+  // Render change-mask bits of SyncRender.
+  static constexpr u32 kSyncRegister = 0x1;
+  static constexpr u32 kSyncTransform = 0x2;
+  static constexpr u32 kSyncRefresh = 0x4;
+  static constexpr u32 kSyncRenderClass = 0x8;
+  static constexpr u32 kSyncRefreshSecond = 0x10;
+  static constexpr u32 kSyncRefreshThird = 0x20;
+  static constexpr u32 kSyncDrawData = 0x40;
+  static constexpr u32 kSyncDeviceData = 0x80;
+  // Magic word of the current common header of data files.
+  static constexpr u32 kHeaderMagic = 0xC0DEC0DE;
+
   Modifier() = default;
   // Frees the callback list; the command-target part cancels queued records.
   ~Modifier() override;
+
+  // Instances come from the engine allocator, 16-byte aligned; null when it gives
+  // nothing (the constructor then does not run).
+  static void* operator new(std::size_t size) noexcept;
+  static void* operator new(std::size_t, void* place) noexcept { return place; }
+  static void operator delete(void* block) noexcept;
+  static void operator delete(void*, void*) noexcept {}
 
   // Slots 1 and 2 (command target): the base runs nothing.
   u32 Execute(CommandRecord*) override { return 0; }
@@ -83,7 +107,7 @@ class Modifier : public CommandTarget {
   virtual void* GetCullingData() { return nullptr; }                                 // 19
   virtual void UpdateView() {}                                                       // 20
   virtual void RefreshMaterial() {}                                                  // 21
-  virtual void* GetRenderObject() { return nullptr; }                                // 22
+  virtual ModifierRenderObject* GetRenderObject() { return nullptr; }                // 22
   virtual void SetViewportVisibility(u32, u32) {}                                    // 23
   virtual Modifier* Create(void*, Modifier*) { return nullptr; }                     // 24
   virtual void OnMoved() {}                                                          // 25
@@ -122,6 +146,7 @@ class Modifier : public CommandTarget {
   virtual u32 ReservedQuery() { return 0; }                                          // 53
 
   // Callbacks: added at the head; CallCallbacks unlinks nodes marked deleted as it walks.
+  // RemoveCallback during a walk of the same list only marks the node (the walk frees it).
   ModifierCallback* AddCallback(ModifierCallbackFn function, u32 event, void* b1, void* b2, void* b3, void* b4,
                                 u32 nodeFlags);
   void CallCallbacks(u32 event, void* data);
@@ -134,6 +159,27 @@ class Modifier : public CommandTarget {
   void CopyBaseTo(Modifier* duplicate, void* newOwner) const;
   // SyncRender with every change bit but 0x80.
   void ForwardSyncRender() { SyncRender(0xFFFFFF7Fu); }
+  // Brings a render object up to the owner's state for the change bits of mask (device
+  // data, render class, refresh and bone fit, transform, refreshes, registration in the
+  // sectors and the per-frame list), in that order.
+  void SyncRenderObject(u32 mask, ModifierRenderObject* renderObject);
+  // The render object's current geometry (lod -1) or that of a level; null without one.
+  void* GetGomForLod(s32 lod);
+
+  // --- Data files -----------------------------------------------------------------------
+  // The resource type the modifier's data files carry (type 17's for a type without a
+  // record).
+  u32 GetDataFileType() const;
+  // Opens the file of key, starts the reader on it (swap: big-endian data) and reads both
+  // headers; on true the reader stands at the type's own data and the file stays open
+  // until CloseDataFile. On false nothing is left open.
+  bool OpenDataFile(u32 key, StreamReader& reader, DataFileHeader& header, bool swap);
+  // The data-file header (checked against GetDataFileType) and the common modifier
+  // header, current or older form; sets flags 0x2 and 0x8. False on a failed check or a
+  // short read.
+  bool ReadCommonHeader(StreamReader& reader, DataFileHeader& header, u32 key);
+  // Releases the file the reader reads.
+  static void CloseDataFile(StreamReader& reader);
 
   // The owner object; null for a world-level modifier.
   GameObject* OwnerObject() const {
@@ -152,7 +198,20 @@ class Modifier : public CommandTarget {
   void* owner = nullptr;  // GameObject, or the World for flag 0x40
   ModifierCallback* callbacks = nullptr;
   u8 spareByte = 0;
+
+ private:
+  void FitToAttachingBone(ModifierRenderObject* renderObject, GameObject* object);
+  u8 m_WalkDepth = 0;  // CallCallbacks walks in progress
 };
+
+// Reads one 12-byte reference record {key, state word, pointer word}, byte-swapped for
+// big-endian data; the bytes read.
+struct ReferenceRecord {
+  u32 key;
+  u32 state;
+  u32 pointer;
+};
+u32 ReadReferenceRecord(StreamReader& reader, ReferenceRecord& out);
 
 // The member storage of a group modifier (engine type 4): the group types derive from it.
 // Members are object pointers in insertion order; the reference word marks a group that

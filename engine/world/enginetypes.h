@@ -1,0 +1,142 @@
+// The engine-type classes as the object model reaches them. Each family of types has a
+// prototype factory the engine-type table calls; until a family's own subsystem brings
+// its classes, its prototypes are plain modifiers carrying the type's index (they load
+// nothing, like type 17). The few classes the object model calls directly are here with
+// their least behaviour: the group (members and reference word), the skeleton and
+// object-table links (no bone, no link), the dynamic body (velocity and state word, no
+// contacts) and the physics body (no shapes). Main thread.
+#pragma once
+
+#include "engine/base/math/matrix.h"
+#include "engine/world/modifier.h"
+
+class SkeletonData;
+
+// Types 0 ("SCR") and 69 ("AI").
+class ScrModifier : public Modifier {
+ public:
+  explicit ScrModifier(u32 type = kScriptType);
+  static Modifier* CreatePrototype(u32 index);
+  static constexpr u32 kScriptType = 0;
+  static constexpr u32 kAiType = 69;
+};
+
+// Types 3, 9, 10, 11, 18, 24, 28, 35, 36, 39, 40, 42, 52, 53 and 82 to 86.
+class GraphicTypePrototypes {
+ public:
+  static Modifier* Create(u32 index);
+};
+
+// Types 6 ("SKL"), 7, 13, 14, 15 ("ACT"), 16 and 79.
+class AnimationTypePrototypes {
+ public:
+  static Modifier* Create(u32 index);
+};
+
+// Types 19 ("ZDE"), 21 ("DYN") and 68.
+class PhysicsTypePrototypes {
+ public:
+  static Modifier* Create(u32 index);
+};
+
+// Types 22, 23, 41 and 57.
+class SoundTypePrototypes {
+ public:
+  static Modifier* Create(u32 index);
+};
+
+// Types 1, 2, 4 ("GRP"), 5 ("NET"), 44, 45, 80, 81 and 87.
+class LogicTypePrototypes {
+ public:
+  static Modifier* Create(u32 index);
+};
+
+// Types 8 ("TXT") and 56 ("WSP").
+class UiTypePrototypes {
+ public:
+  static Modifier* Create(u32 index);
+};
+
+// Type 4: a group; its members' ownerGroup points back at it.
+class GrpModifier : public GroupModifierBase {
+ public:
+  GrpModifier() = default;
+};
+
+// Type 6: a skeleton.
+class SklModifier : public Modifier {
+ public:
+  static constexpr u32 kType = 6;
+  static constexpr u32 kNoBone = 255;
+  static constexpr u32 kNoBoneKey = 0x9D9EEAFF;
+
+  SklModifier() { typeIndex = kType; }
+  // The bone the object is attached to through the object-table modifier (type 7), or
+  // kNoBone (kNoBoneKey means none too).
+  static u32 GetAttachedBone(Modifier* tableModifier, GameObject* object);
+  static bool IsNoBone(u32 bone) { return bone == kNoBone || bone == kNoBoneKey; }
+  // The bone's current matrix (bone index within the skeleton), or null.
+  virtual const mth::Matrix44* GetBoneMatrix(s32 boneIndex);
+
+  const SkeletonData* skeleton = nullptr;
+  s32 skeletonIndex = -1;  // written by OBJ_SklMerge
+};
+
+// Type 7: the object table that links objects to a carrier.
+class TblModifier : public Modifier {
+ public:
+  static constexpr u32 kType = 7;
+  TblModifier() { typeIndex = kType; }
+  // The object's link index in the table, or -1.
+  static s32 FindLink(Modifier* tableModifier, GameObject* object);
+  // Removes that object link; -1 and unknown links change nothing.
+  static void DestroyLink(Modifier* tableModifier, s32 linkIndex);
+
+  // What the table knows of a linked object; the object types answer no link.
+  virtual u32 BoneOf(GameObject*) { return SklModifier::kNoBone; }
+  virtual s32 LinkOf(GameObject*) { return -1; }
+  virtual void RemoveLink(s32) {}
+};
+
+// One contact of a dynamic body.
+struct DynContact {
+  Modifier* hit;
+  mth::Vector3 position;
+  u32 element;
+  u32 triangle;
+  f32 normalZThreshold;
+};
+
+// Type 21 ("DYN"): a velocity the physics step applies and a state word.
+class DynModifier : public Modifier {
+ public:
+  static constexpr u32 kType = 21;
+  static constexpr u32 kStateCut = 0x8;  // set by OBJ_PosSetCut after a jump
+  DynModifier() { typeIndex = kType; }
+  // The n-th contact whose kind mask meets mask, or null.
+  const DynContact* GetContact(u32 n, u32 mask) const;
+
+  mth::Vector3 velocity = {0.0f, 0.0f, 0.0f};
+  u32 state = 0;
+};
+
+// One shape of a physics body.
+struct PhyShape {
+  static constexpr u32 kBox = 2;
+  static constexpr u32 kMesh = 5;
+  u32 kind;
+  mth::Vector3 referencePoint;
+  Modifier* modifier;
+  void* mesh;       // mesh shapes
+  u32 triangle;     // mesh shapes: the reference triangle
+};
+
+// Type 68: a physics body.
+class PhyModifier : public Modifier {
+ public:
+  static constexpr u32 kType = 68;
+  PhyModifier() { typeIndex = kType; }
+  u32 GetShapeCount() const { return 0; }
+  // Shape n of the body, or null.
+  const PhyShape* GetShape(u32 n) const;
+};

@@ -1,0 +1,29 @@
+// The modifier script library's state that the object model touches: the cinematic
+// list (modifiers whose apply state a cinematic changed, restored when it ends) and the
+// activation-radius setter. The MDF_ script functions themselves register through
+// RegisterMdfLibrary. Main thread.
+#pragma once
+
+#include "keel/core/types.h"
+
+class Modifier;
+
+class MdfCinematicList {
+ public:
+  // Appends the modifier; false when memory ran out.
+  static bool Add(Modifier* modifier);
+  // Removes every occurrence, each time moving the last entry into the freed place.
+  static void Remove(Modifier* modifier);
+  static u32 Count();
+  static Modifier* At(u32 index);
+  // Empties the list and frees its storage.
+  static void Clear();
+};
+
+// Sets the modifier's activation radius and its outer (hysteresis) radius.
+void MDF_ApplyDistSet(Modifier* modifier, u16 distance, u16 hysteresis);
+
+// Registers the MDF_ script functions with OBJ_MDFGet, OBJ_MDFGetByID, WOR_MDFGet,
+// WOR_MDFGetByIndex, WOR_MDFGetByID and WOR_GetMdfWorScript. Nothing until the library
+// itself comes.
+void RegisterMdfLibrary();
