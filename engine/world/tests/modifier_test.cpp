@@ -14,6 +14,7 @@
 #include "engine/world/gameobject.h"
 #include "engine/world/mdflibrary.h"
 #include "engine/world/modifierrenderobject.h"
+#include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
 
@@ -626,6 +627,36 @@ TEST(ReferenceRecords, ReadInTheStreamsByteOrder) {
     EXPECT_EQ(record.key, 0x11223344u);
     EXPECT_EQ(record.state, 0x10000001u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorldModifiers, LookupsOverTheWorldTable) {
+  World world;
+  Modifier a, b, c, d;
+  a.typeIndex = 0;
+  b.typeIndex = 3;
+  c.typeIndex = 0;
+  c.id = 7;
+  d.typeIndex = 0x10000;  // compared on the low 16 bits: type 0
+  d.id = 7;
+  for (Modifier* m : {&a, &b, static_cast<Modifier*>(nullptr), &c, &d}) ASSERT_TRUE(world.AddWorldModifier(m));
+  EXPECT_EQ(world.FindModifierIndex(0, -1), 0);
+  EXPECT_EQ(world.FindModifierIndex(0, 0), 3);
+  EXPECT_EQ(world.GetModifier(0, 1), &c);
+  EXPECT_EQ(world.GetModifier(0, 2), &d);
+  EXPECT_EQ(world.GetModifier(0, 3), nullptr);
+  EXPECT_EQ(world.GetModifierUncached(0, 1), &c);
+  EXPECT_EQ(world.GetModifier(9, 0), nullptr);
+  EXPECT_EQ(world.FindModifierById(0, 7), &c);
+  EXPECT_EQ(world.FindModifierById(3, 7), nullptr);
+  u32 before = 99;
+  EXPECT_EQ(world.GetModifierIndex(&d, &before), 4);
+  EXPECT_EQ(before, 2u);
+  Modifier absent;
+  EXPECT_EQ(world.GetModifierIndex(&absent, nullptr), -1);
 }
 
 }  // namespace
