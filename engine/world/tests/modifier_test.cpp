@@ -660,3 +660,39 @@ TEST(WorldModifiers, LookupsOverTheWorldTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModifierLookups, OccurrencesPastTheLastAndCacheLimits) {
+  ASSERT_TRUE(WorldManager::Get().CreatePools());
+  GameObject* o = new GameObject;
+  Modifier two[2], other[5];
+  for (Modifier& m : two) {
+    m.typeIndex = 8;
+    o->InsertModifier(&m);
+  }
+  for (u32 i = 0; i < 5; ++i) {
+    other[i].typeIndex = 50 + i;
+    o->InsertModifier(&other[i]);
+  }
+  EXPECT_EQ(o->GetModifier(8, 1), &two[1]);
+  EXPECT_EQ(o->GetModifier(8, 2), nullptr);
+  EXPECT_EQ(o->CountModifiersOfType(8), 2u);
+  for (u32 t = 50; t < 53; ++t) EXPECT_EQ(o->GetModifier(t, 0), &other[t - 50]);
+  ASSERT_EQ(o->TypeCacheCount(), 4u);
+  // A fifth type is found by scanning, every time, and leaves the cache as it was.
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(o->GetModifier(54, 0), &other[4]);
+    EXPECT_EQ(o->TypeCacheCount(), 4u);
+  }
+  EXPECT_EQ(o->GetModifier(8, 0), &two[0]);  // still answered from the cache
+  Modifier late;
+  late.typeIndex = 8;
+  o->InsertModifier(&late);
+  EXPECT_EQ(o->TypeCacheCount(), 0u);
+  EXPECT_EQ(o->GetModifier(8, 2), &late);
+  while (o->ModifierCount()) o->RemoveModifier(o->ModifierAt(0));
+  delete o;
+}
+
+}  // namespace
