@@ -994,36 +994,42 @@ void GameObject::DestroyModifiers() {
 
 // --- Merging at run time --------------------------------------------------------------
 
-Modifier* GameObject::CopyMergedFrom(GameObject* object, u32 type, s16 id) {
-  Modifier* source = object ? object->FindModifierById(type, id) : nullptr;
+Modifier* GameObject::MergedCopyOf(Modifier* source) {
   Modifier* copy = source ? source->Duplicate(this, 1, nullptr) : nullptr;
   if (copy) copy->flags |= Modifier::kMerged;
   return copy;
 }
 
-void GameObject::AddModifierCopy(Modifier* source, bool selective) {
-  if (!source || (selective && (source->flags & Modifier::kNoSelectiveMerge))) return;
-  Modifier* copy = source->Duplicate(this, 1, nullptr);
-  if (!copy) return;
-  copy->flags |= Modifier::kMerged;
-  InsertModifier(copy);
+bool GameObject::InsertMergedCopy(Modifier* copy, s32 position) {
+  if (!copy) return false;
+  const u32 at = position < 0 ? modifierCount : static_cast<u32>(position);
+  if (!(position == kByRank ? InsertModifier(copy) : InsertModifierAt(copy, at))) {
+    copy->Destroy(1);  // the list could not grow
+    return false;
+  }
+  return true;
+}
+
+bool GameObject::AddMergedCopy(Modifier* source, bool selective) {
+  if (!source || (selective && (source->flags & Modifier::kNoSelectiveMerge))) return false;
+  Modifier* copy = MergedCopyOf(source);
+  if (!InsertMergedCopy(copy, kByRank)) return false;
   copy->Reinit();
   copy->ForwardSyncRender();
-  UpdateTypeFlags();
+  return true;
+}
+
+void GameObject::AddModifierCopy(Modifier* source, bool selective) {
+  if (AddMergedCopy(source, selective)) UpdateTypeFlags();
 }
 
 void GameObject::AddModifierFrom(GameObject* object, u32 type, s16 id) {
-  Modifier* copy = CopyMergedFrom(object, type, id);
-  if (!copy) return;
-  InsertModifier(copy);
-  copy->ForwardSyncRender();
-  UpdateTypeFlags();
+  InsertModifierFrom(object, type, id, kByRank);
 }
 
 void GameObject::InsertModifierFrom(GameObject* object, u32 type, s16 id, s32 position) {
-  Modifier* copy = CopyMergedFrom(object, type, id);
-  if (!copy) return;
-  InsertModifierAt(copy, position < 0 ? modifierCount : static_cast<u32>(position));
+  Modifier* copy = MergedCopyOf(object ? object->FindModifierById(type, id) : nullptr);
+  if (!InsertMergedCopy(copy, position)) return;
   copy->ForwardSyncRender();
   UpdateTypeFlags();
 }
@@ -1032,17 +1038,7 @@ void GameObject::MergeModifiersFrom(GameObject* object, bool selective) {
   if (!object || object == this) return;
   bool added = false;
   // Copies land in this list only, so the source's count stays put during the walk.
-  for (u32 i = 0; i < object->modifierCount; ++i) {
-    Modifier* source = object->modifiers[i];
-    if (selective && (source->flags & Modifier::kNoSelectiveMerge)) continue;
-    Modifier* copy = source->Duplicate(this, 1, nullptr);
-    if (!copy) continue;
-    copy->flags |= Modifier::kMerged;
-    InsertModifier(copy);
-    copy->Reinit();
-    copy->ForwardSyncRender();
-    added = true;
-  }
+  for (u32 i = 0; i < object->modifierCount; ++i) added |= AddMergedCopy(object->modifiers[i], selective);
   if (added) UpdateTypeFlags();
 }
 

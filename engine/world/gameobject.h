@@ -370,9 +370,13 @@ class GameObject : public com::Interface, public CommandTarget {
   bool HasAttachedFather() const;
   void Touch(u32 mask);
   void ClearTypeCache() { typeCacheCount = 0; }
-  // Duplicates the object's modifier of that type and id for this object, marked merged;
-  // null when there is none or it makes no copy.
-  Modifier* CopyMergedFrom(GameObject* object, u32 type, s16 id);
+  // Run-time merges: a copy of source for this object marked merged (null when source
+  // is null or makes none); its insertion by rank (kByRank) or at a position (destroyed
+  // when the list cannot grow); and the whole add of AddModifierCopy but the type flags.
+  static constexpr s32 kByRank = -2;
+  Modifier* MergedCopyOf(Modifier* source);
+  bool InsertMergedCopy(Modifier* copy, s32 position);
+  bool AddMergedCopy(Modifier* source, bool selective);
   u32 TransformBlockCount() const;
   void FreeTransforms();
   void WriteRotation(ObjectTransform& t, const mth::Matrix44& m);
