@@ -10,6 +10,13 @@
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/vid/sources/common/videoplayer/binkplayer.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
+#include "engine/app/appshell.h"
+#include "slib/slibengine.h"
+#include "engine/world/snpbroadphaseset.h"
+#include "engine/types/sound/soundobjecttypes.h"
+#include "engine/script/scriptruntime.h"
+#include "engine/grd/grd_device.h"
+#include "engine/anim/skeletondata.h"
 #include "engine/app/config.h"
 #include "engine/app/displayservice.h"
 #include "engine/app/engineoptions.h"
@@ -248,6 +255,7 @@ void LinkAnchors() {
 }  // namespace
 
 void SetStartupRecorder(StartupRecorder recorder) { g_Recorder = recorder; }
+void RecordStartupStep(const char* name) { Step(name); }
 
 EngineMutexRecord* GetEngineMutexRecord() { return g_EngineMutex; }
 ai::Manager* GetAiManager() { return g_AiManager; }
@@ -482,4 +490,115 @@ void ReleaseEngineObjects() {
     delete g_EngineMutex;
     g_EngineMutex = nullptr;
   }
+}
+
+void AppShutdown() {
+  WorldManager& world = WorldManager::Get();
+  auto* users = static_cast<QexUserManagerImplementation*>(QexUserManager::Get());
+  // 1. The frame-event listeners hear that shutdown begins.
+  if (users) users->NotifyShutdownBegin();
+  Step("shutdown 1 shutdown begins");
+  // 2. The worlds go (with the world loader).
+  Step("shutdown 2 worlds unloaded");
+  // 3. The video module stops.
+  if (auto* video = static_cast<VideoModule*>(VideoModule::s_ClassRecord.singleton)) video->Stop();
+  Step("shutdown 3 video stopped");
+  // 4. The renderer's texture-task list: nothing in this configuration creates it.
+  Step("shutdown 4 texture tasks");
+  // 5. The big file closes.
+  if (big::Interface* files = big::GetInterface()) files->Close();
+  Step("shutdown 5 big file closed");
+  // 6. The script library and the universe's script models.
+  ScriptLibrary::Release();
+  Step("shutdown 6 script library released");
+  // 7. The AI libraries.
+  if (g_AiManager) {
+    g_AiManager->DestroyUniverse();
+    g_AiManager->UnloadLibraries(2);
+  }
+  Step("shutdown 7 ai libraries unloaded");
+  // 8-9. The current project and the configuration file.
+  ClearCurrentProject();
+  Step("shutdown 8 project cleared");
+  cfg::Free(false);
+  Step("shutdown 9 configuration freed");
+  // 10. The sound engine.
+  SLib::DestroyEngine();
+  Step("shutdown 10 sound engine destroyed");
+  // 11. The frame-event listeners hear that the engine shuts down.
+  if (users) users->NotifyEngineShutdown();
+  Step("shutdown 11 engine shutdown notified");
+  // 12. The loading side: the preloader's rings and tables (the loading thread joins with
+  // the world loader).
+  loa::Shutdown();
+  Step("shutdown 12 loading stopped");
+  // 13. The worlds once more.
+  Step("shutdown 13 worlds unloaded");
+  // 14. The AI library manager.
+  delete g_AiManager;
+  g_AiManager = nullptr;
+  Step("shutdown 14 ai manager deleted");
+  // 15. The 128-entry table.
+  world.FreeEntryTable();
+  Step("shutdown 15 entry table freed");
+  // 16. The engine-type table.
+  Step("shutdown 16 engine-type table destroyed");
+  // 17. The renderer visuals' kinds, then the sound object types' tables.
+  RX3_VisualKinds::Release();
+  SoundObjectTypes::ReleaseTables();
+  Step("shutdown 17 kind tables released");
+  // 18. The physics world, then the animation runtime's shared buffers.
+  if (auto* physics = static_cast<physics::Interface*>(PhysicsModule::s_ClassRecord.singleton)) physics->Stop();
+  AnimationBuffers::Free();
+  Step("shutdown 18 physics stopped");
+  // 19. The engine mutex record.
+  if (g_EngineMutex) {
+    if (g_EngineMutex->mutex && g_EngineMutex->mutex != reinterpret_cast<pwin32::HANDLE>(-1)) {
+      pwin32::ReleaseMutex(g_EngineMutex->mutex);
+      pwin32::CloseHandle(g_EngineMutex->mutex);
+    }
+    delete g_EngineMutex;
+    g_EngineMutex = nullptr;
+  }
+  Step("shutdown 19 engine mutex freed");
+  // 20. The input devices, the script machine's run-time data, the UI integration's tables.
+  io::Shutdown();
+  ScriptVm::Release();
+  ui::UiIntegration::Release();
+  Step("shutdown 20 input, script machine and ui released");
+  // 21. The object callback registry and the handle-table pages (with the command layer).
+  Step("shutdown 21 callbacks and handles freed");
+  // 22. The store platform object, the award and user managers, the task scheduler.
+  if (platform::SteamPlatform* steam = platform::GetSteamPlatform()) steam->Shutdown();
+  if (auto* userManager = static_cast<user::Manager*>(user::Manager::s_ClassRecord.singleton)) userManager->Stop();
+  if (g_TaskScheduler) g_TaskScheduler->Shutdown();
+  Step("shutdown 22 platform and task scheduler stopped");
+  // 23. The per-frame arrays.
+  world.ClearObjectLists();
+  Step("shutdown 23 frame arrays freed");
+  // 24. The broadphase set and the item-slot registry.
+  SnpBroadphaseSet::Release();
+  ItemSlotRegistry::Destroy();
+  Step("shutdown 24 broadphase and item slots freed");
+  // 25. The render-settings holder.
+  if (world.renderParams) RenderParamsHolder::Destroy(world.renderParams);
+  world.renderParams = nullptr;
+  Step("shutdown 25 render settings freed");
+  // 26. The renderer (its release hooks free the pointer trail), then the graphics device.
+  RX3_Renderer::Shutdown();
+  GRD_Shutdown();
+  Step("shutdown 26 renderer shut down");
+  // 27. The pointer-trail overlay, when the renderer did not release it.
+  if (world.pointerTrail) PointerTrailOverlay::Release(world.pointerTrail);
+  world.pointerTrail = nullptr;
+  Step("shutdown 27 pointer trail deleted");
+  // 28. The job scheduler.
+  JobScheduler::Shutdown();
+  Step("shutdown 28 job scheduler shut down");
+  // 29. The object pools.
+  world.ClearPools();
+  Step("shutdown 29 pools freed");
+  // 30. Every engine service, in the release order.
+  ReleaseEngineServices();
+  Step("shutdown 30 services released");
 }

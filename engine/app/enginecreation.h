@@ -39,3 +39,5 @@ EngineMutexRecord* GetEngineMutexRecord();
 // "step <name>". For tests; null: nothing is recorded.
 using StartupRecorder = void (*)(const char* text);
 void SetStartupRecorder(StartupRecorder recorder);
+// Records "step <name>" (start-up, frame and shutdown steps outside this file).
+void RecordStartupStep(const char* name);

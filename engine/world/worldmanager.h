@@ -31,6 +31,8 @@ class WorldManager {
   static s32 CreateEngine();
   // The second initialisation, with the main window (an opaque window handle).
   static void AttachWindow(void* window);
+  // One engine frame, once per pass of the main loop (defined by the application shell).
+  void RunFrame();
 
   WorldView* GetView(u32 index) { return &m_Views[index]; }  // index 0 to 3
   WorldView* GetViews() { return m_Views; }

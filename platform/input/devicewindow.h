@@ -69,5 +69,14 @@ BOOL TranslateMessage(const MSG* message);
 LRESULT DispatchMessageA(const MSG* message);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+// Queues the message on the window's thread; FALSE for an unknown window or a full queue.
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Takes (PM_REMOVE) or reads the calling thread's oldest message without waiting; FALSE
+// when none waits. The window and filter arguments are not used.
+constexpr UINT PM_NOREMOVE = 0;
+constexpr UINT PM_REMOVE = 1;
+BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT remove);
+// Calls the window's procedure at once; 0 for an unknown window.
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace pinput

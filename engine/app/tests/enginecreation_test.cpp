@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "contrib/rx3/sources/rx3_renderer.h"
+#include "engine/app/appshell.h"
 #include "engine/app/engineoptions.h"
 #include "engine/app/projectrecord.h"
 #include "engine/app/services/bootenvironment.h"
@@ -242,6 +243,32 @@ TEST_F(EngineCreation, APreloaderScriptRegistryOrAiManagerFailureFailsTheCreatio
     ShutDown();
     GetShellSeams() = ShellSeams();
   }
+}
+
+TEST_F(EngineCreation, ShutdownRunsItsThirtyStepsInOrderAndReleasesTheServicesLast) {
+  ASSERT_EQ(1, StartUp());
+  WorldManager::AttachWindow(nullptr);
+  g_Log.clear();
+  AppShutdown();
+  std::vector<int> steps;
+  for (const std::string& entry : g_Log)
+    if (entry.rfind("step shutdown ", 0) == 0) steps.push_back(std::stoi(entry.substr(14)));
+  std::vector<int> expected;
+  for (int i = 1; i <= 30; ++i) expected.push_back(i);
+  EXPECT_EQ(expected, steps);
+  // The services go in step 30: no release is recorded before step 29 ends.
+  const auto pools = std::find(g_Log.begin(), g_Log.end(), "step shutdown 29 pools freed");
+  ASSERT_NE(g_Log.end(), pools);
+  const auto early = std::find_if(g_Log.begin(), pools, [](const std::string& e) { return e.rfind("release ", 0) == 0; });
+  EXPECT_EQ(pools, early) << *early;
+  EXPECT_NE(pools, std::find(pools, g_Log.end(), "release com::ClassManagerInterface"));
+  // What the steps free is gone.
+  EXPECT_EQ(nullptr, RX3_Renderer::Get());
+  EXPECT_EQ(nullptr, WorldManager::Get().pointerTrail);
+  EXPECT_EQ(nullptr, WorldManager::Get().renderParams);
+  EXPECT_EQ(nullptr, GetAiManager());
+  EXPECT_EQ(nullptr, GetEngineMutexRecord());
+  EXPECT_EQ(nullptr, com::FindService("big::Interface"));
 }
 
 }  // namespace

@@ -209,6 +209,37 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
   return Push(FindQueue(threadId), MSG{nullptr, message, wParam, lParam, 0, {0, 0}}) ? TRUE : FALSE;
 }
 
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  Guard guard;
+  const Window* w = FindWindow(window);
+  if (!w) return FALSE;
+  return Push(FindQueue(w->thread), MSG{window, message, wParam, lParam, 0, {0, 0}}) ? TRUE : FALSE;
+}
+
+BOOL PeekMessageA(MSG* message, HWND, UINT, UINT, UINT remove) {
+  if (!message) return FALSE;
+  Guard guard;
+  Queue* q = OwnQueue();
+  if (!q || q->count == 0) return FALSE;
+  *message = q->messages[q->head];
+  if (remove & PM_REMOVE) {
+    q->head = (q->head + 1) % kQueueLength;
+    --q->count;
+  }
+  return TRUE;
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  WNDPROC procedure = nullptr;
+  {
+    Guard guard;
+    const Window* w = FindWindow(window);
+    if (!w) return 0;
+    procedure = w->procedure;
+  }
+  return procedure(window, message, wParam, lParam);
+}
+
 namespace windows {
 
 void BroadcastDeviceChange() {

@@ -14,8 +14,20 @@
 #include <thread>
 
 #include "platform/win32/winbase.h"
+#include "runtimefiles.h"
 
 namespace pwin32 {
+
+std::string RuntimeFileName(const char* name, const char* suffix) {
+  std::string file;
+  for (const char* c = name; *c; ++c) {
+    const char ch = *c;
+    const bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                      ch == '-' || ch == '_' || ch == '{' || ch == '}';
+    file += keep ? ch : '_';
+  }
+  return file + suffix;
+}
 
 namespace {
 
@@ -48,18 +60,7 @@ Registry& GetRegistry() {
   return *registry;
 }
 
-// The lock file's name: characters other than letters, digits, '-', '_', '{', '}'
-// become '_', so no name reaches outside the runtime folder.
-std::string LockFileName(const char* name) {
-  std::string file;
-  for (const char* c = name; *c; ++c) {
-    const char ch = *c;
-    const bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                      ch == '-' || ch == '_' || ch == '{' || ch == '}';
-    file += keep ? ch : '_';
-  }
-  return file + ".lock";
-}
+std::string LockFileName(const char* name) { return RuntimeFileName(name, ".lock"); }
 
 bool Take(MutexCore& core, DWORD milliseconds) {
   std::unique_lock<std::mutex> guard(core.lock);

@@ -1,0 +1,216 @@
+// The process entry and the start-up sequence: each step in its fixed order, each failure
+// a message box and exit code 1.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "contrib/rx3/sources/rx3_renderer.h"
+#include "engine/app/appshell.h"
+#include "engine/app/config.h"
+#include "engine/app/enginecreation.h"
+#include "engine/app/engineoptions.h"
+#include "engine/app/enginesettings.h"
+#include "engine/app/projectrecord.h"
+#include "engine/app/services/award.h"
+#include "engine/app/services/steamplatform.h"
+#include "engine/base/app/singleinstance.h"
+#include "engine/base/big/interface.h"
+#include "engine/base/error/interface.h"
+#include "engine/base/file/fileutil.h"
+#include "engine/base/services/usermanager.h"
+#include "engine/base/thread/thread.h"
+#include "engine/base/timer/timer.h"
+#include "engine/grd/grd_device.h"
+#include "engine/script/aidllmodule.h"
+#include "engine/script/aimanager.h"
+#include "engine/script/scriptruntime.h"
+#include "engine/ui/languages.h"
+#include "engine/world/worldmanager.h"
+#include "keel/core/debugoutput.h"
+#include "platform/win32/firstinstance.h"
+#include "slib/slibengine.h"
+
+namespace {
+
+char g_BuiltInOptions[kStartupOptionBufferSize] = "/linfsz Data /nocpp";
+char g_StartupOptionBuffer[kStartupOptionBufferSize];
+
+// Start-up's log lines name the steps; the log has no reader in this build, so they go to
+// the debug output, and to the step recorder for tests.
+void StartupLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void StartupLog(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  Keel::DebugWrite(0, text);
+  RecordStartupStep(text);
+}
+
+bool SameText(const char* a, const char* b, size_t limit) { return std::strncmp(a, b, limit) == 0; }
+
+// The texts by game language; indices without a translation hold the English text.
+const char16_t kEnglish[] =
+    u"This game requires a functioning audio device. Please check your audio hardware then restart the "
+    u"application.";
+struct Translation {
+  u32 language;
+  const char16_t* text;
+};
+const Translation kTranslations[] = {
+    {2, u"Ce jeu nécessite un équipement audio fonctionnel pour marcher. Vérifiez votre matériel audio, puis "
+        u"relancez l'application."},
+    {3, u"Per funzionare, questo gioco richiede una periferica audio. Verifica la presenza e il funzionamento "
+        u"dell'hardware audio e riavvia l'applicazione."},
+    {4, u"Este juego necesita un dispositivo de audio en funcionamiento. Revisa tu hardware de audio y reinicia la "
+        u"aplicación."},
+    {5, u"Dieses Spiel erfordert ein funktionierendes Audiogerät. Bitte überprüfe deine Audio-Hardware und starte "
+        u"die Anwendung neu."},
+    {6, u"Voor deze game is een werkend audioapparaat vereist. Controleer je geluidsapparatuur en start de "
+        u"applicatie opnieuw op."},
+    {7, u"このゲームを実行するにはオーディオデバイスが必要です。お使いのオーディオハードウェアを確認いただき、その後アプリ"
+        u"ケーションを再起動してください。"},
+    {11, u"Este jogo requer um dispositivo de áudio funcionando para rodar. Verifique seu equipamento de áudio e "
+         u"reinicie o aplicativo."},
+    {26, u"Для игры требуется подключенное звуковое устройство. Проверьте свое звуковое оборудование и снова "
+         u"запустите приложение."},
+};
+
+// The sound engine did not start: its error text, or the localised no-device text, in an
+// "Error" box, after the graphics layer and the window are gone.
+[[noreturn]] void SoundFailure(SLib::Engine* sound) {
+  char error[SLib::kInitErrorSize] = {};
+  if (sound && !sound->IfUsable()) sound->GetInitError(error, sizeof(error));
+  GRD_Shutdown();
+  if (void* window = GetMainWindow()) pwin32::DestroyWindow(static_cast<pwin32::HWND>(window));
+  if (SameText(error, SLib::kErrorNoAudioDevice, SLib::kInitErrorSize))
+    pwin32::MessageBoxW(nullptr, NoAudioDeviceText(ui::GetGameLanguage()), u"Error", pwin32::MB_ICONERROR);
+  else
+    pwin32::MessageBoxA(nullptr, error, "Error", pwin32::MB_ICONERROR);
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+void SetStartupOptions(const char* options) {
+  std::snprintf(g_BuiltInOptions, sizeof(g_BuiltInOptions), "%s", options ? options : "");
+}
+
+const char* GetStartupOptionBuffer() { return g_StartupOptionBuffer; }
+
+const char16_t* NoAudioDeviceText(u32 language) {
+  for (const Translation& t : kTranslations)
+    if (t.language == language) return t.text;
+  return kEnglish;
+}
+
+void StartupFatal(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  pwin32::MessageBoxA(nullptr, text, "Startup error", pwin32::MB_ICONERROR);
+  StartupLog("Fatal error : %s", text);
+  // The services started so far keep threads running: the process ends here without
+  // running the exit handlers, which would tear objects down under those threads.
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+s32 AppStartup(s32, char**, void* instance) {
+  PublishOnlineServicesClient();                                           // 1
+  TimerStart();                                                            // 2
+  FrameTimer::Reset();
+  InitTempFolder();                                                        // 3
+  CreateBaseServices();                                                    // 4
+  std::snprintf(g_StartupOptionBuffer, sizeof(g_StartupOptionBuffer), "%s", g_BuiltInOptions);  // 5
+  ParseEngineOptions(g_StartupOptionBuffer);
+  if (ProjectRecord* projects = GetProjectRecord(); projects && !projects->HasCurrent())  // 6
+    SelectProjectByName("Quorrel");
+  void* window = CreateMainWindow(instance);                               // 7
+  pwin32::StoreFirstInstanceWindow(app::kSingleInstanceMutexName, static_cast<pwin32::HWND>(window));  // 8
+  CreateDisplayDevice();                                                   // 9
+  StartupLog("GRD Created...");                                            // 10
+  if (platform::SteamPlatform* steam = platform::GetSteamPlatform()) steam->Start();
+  StartupLog("Creating SLib...");                                          // 11
+  SLib::Engine* sound = SLib::CreateEngine(6, SoundFlags);
+  if (!sound || !sound->ReadyFlag()) SoundFailure(sound);                  // 12
+  if (error::Interface* errors = error::GetInterface()) errors->Initialize();  // 13
+  StartupLog("Initializing shaders...");                                   // 14
+  GRD_InitShaderSystem();
+  StartupLog("Command line <%s>", g_StartupOptionBuffer);                  // 15
+  if (BigFileName[0] == '\0') StartupFatal("There is no BigFile to load.");  // 16
+  StartupLog("Creating ViD...");                                           // 17
+  if (!WorldManager::CreateEngine()) {
+    SLib::DestroyEngine();
+    StartupFatal("Could not create Engine!");
+  }
+  StartupLog("Opening BigFile %s...", BigFileName);                        // 18
+  big::Interface* files = big::GetInterface();
+  if (!files || !files->Open(BigFileName, 0, 0)) StartupFatal("Could not open BigFile %s", BigFileName);
+  u32 configKey = big::NullKey;                                            // 19
+  files->GetConfigKey(&configKey);
+  StartupLog("Creating CFG %#x...", configKey);
+  cfg::Load(configKey);
+  if (!cfg::GetTarget()) cfg::TakeTargetFromFile();
+  StartupLog("Reading config file...");                                    // 20
+  ReadEngineSettings();
+  ApplyProjectIdRule();
+  StartupLog("Creating RX3...");                                           // 21
+  if (!RX3_Renderer::Create(window, 0, 1)) StartupFatal("Can't create display surface !");
+  RecordStartupStep("boot sequence");                                      // 22 (with the boot sequence)
+  StartupLog("Creating awards...");                                        // 23
+  if (auto* awards = static_cast<award::ManagerInterface*>(award::Manager::s_ClassRecord.singleton)) awards->Init();
+  if (auto* users = static_cast<user::Manager*>(user::Manager::s_ClassRecord.singleton)) users->Start();
+  StartupLog("Initializing project specific stuff...");                    // 24
+  if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
+    const ProjectRecord* projects = GetProjectRecord();
+    renderer->ProjectHook(projects ? static_cast<u32>(projects->Current()) : ~0u);
+    if (RenderPath != -1) RX3_Renderer::RenderPath();
+  }
+  ScriptModels::BuildDataLists();
+  ai::Manager* aiManager = GetAiManager();
+  StartupLog("Scanning dynamic libraries...");                             // 25
+  if (aiManager) aiManager->ScanLibraries();
+  StartupLog("Loading dynamic libraries [ai::Manager::LoadContext::firstTime]...");  // 26
+  if (aiManager) aiManager->LoadLibraries(ai::LoadContext::firstTime);
+  if (NativeScriptsFlag) {                                                 // 27
+    StartupLog("Loading SCR2CPP library...");
+    if (auto* native = static_cast<aidll::AiLibraryModule*>(aidll::AiLibraryModule::s_ClassRecord.singleton))
+      native->Load();
+  }
+  StartupLog("Processing config file...");                                 // 28
+  bool universeValid = false;
+  ProcessConfiguration(&universeValid);
+  StartupLog("Second init of ViD...");                                     // 29
+  WorldManager::AttachWindow(window);
+  SetMainWindowTitle();                                                    // 30
+  RecordStartupStep("window to the input devices");                       // 31 (the input layer took it at 29)
+  if (!FullScreenMode && window)                                           // 32
+    pwin32::ShowWindow(static_cast<pwin32::HWND>(window), pwin32::SW_SHOWNORMAL);
+  if (!universeValid) StartupFatal("Universe script model is invalid.");  // 33
+  if (!UniverseFlag) WorldManager::Get().flags &= ~WorldManager::kFlagUniverse;  // 34
+  if (WorldKeyOption != 0) StartupLog("Loading wog/wol %#x...", WorldKeyOption);  // 35 (with world loading)
+  return 1;                                                                // 36
+}
+
+s32 WinMain(void* instance, void*, const char*, s32) {
+  if (app::g_SingleInstanceMutex.AnotherInstanceRuns()) {
+    if (pwin32::HWND first = pwin32::ReadFirstInstanceWindow(app::kSingleInstanceMutexName)) {
+      pwin32::SetForegroundWindow(first);
+      if (pwin32::IsIconic(first)) pwin32::ShowWindow(first, pwin32::SW_RESTORE);
+    }
+    return 0;
+  }
+  if (AppStartup(0, nullptr, instance) == 1) {
+    // The main thread's placement entry (processor 0): Linux has no ideal-processor hint,
+    // and pinning the thread there would be a harder rule than the hint.
+    (void)thr::ThreadPlacementTable[thr::THREAD_KIND_MAIN];
+    AppMainLoop();
+  }
+  return 0;
+}
