@@ -4,6 +4,7 @@
 #include "platform/win32/winuser.h"
 
 #include <SDL2/SDL.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,22 @@ struct WindowRecord {
 WindowRecord g_Windows[kMaxWindows];
 HWND g_LastShown = nullptr;
 int g_CursorCount = 0;
+volatile sig_atomic_t g_QuitSignal = 0;
+
+void OnQuitSignal(int) { g_QuitSignal = 1; }
+
+// An interrupt or a termination request closes the windows as their close buttons do
+// (only where the process left the signal's default action).
+void CatchQuitSignals() {
+  for (int signal : {SIGINT, SIGTERM}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
 
 WindowRecord* Find(HWND window) {
   if (!window) return nullptr;
@@ -83,14 +100,21 @@ void PostCursorMessage(HWND window, LONG hitTest) {
 
 // SDL's window events and its quit request become messages; keyboard, text and mouse
 // events are read as states by the input layer and leave the queue here.
+void PostCloseToEveryWindow() {
+  for (const WindowRecord& w : g_Windows)
+    if (w.handle) pinput::PostMessageA(w.handle, WM_CLOSE, 0, 0);
+}
+
 void PumpSdlEvents() {
+  if (g_QuitSignal) {
+    g_QuitSignal = 0;
+    PostCloseToEveryWindow();
+  }
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
   SDL_PumpEvents();
   SDL_Event events[16];
   int count;
-  while ((count = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_QUIT, SDL_QUIT)) > 0)
-    for (const WindowRecord& w : g_Windows)
-      if (w.handle) pinput::PostMessageA(w.handle, WM_CLOSE, 0, 0);
+  while ((count = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_QUIT, SDL_QUIT)) > 0) PostCloseToEveryWindow();
   while ((count = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT)) > 0) {
     for (int i = 0; i < count; ++i) {
       HWND window = HandleOfSdlId(events[i].window.windowID);
@@ -166,6 +190,7 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
   }
   *slot = WindowRecord{window, sdl};
   SetWindowCalls(&kWindowCalls);
+  CatchQuitSignals();
   return window;
 }
 

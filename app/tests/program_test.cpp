@@ -1,0 +1,226 @@
+// The executables as subprocesses, each in a temporary folder of its own holding the
+// "Data" folder the pack tool writes, with a private runtime folder (so the single-
+// instance lock of one test never meets another's), SDL's offscreen video and dummy
+// audio, and no display.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/pack/packwriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;  // exit code; -1 when the run timed out or was killed
+  std::string output;
+};
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Program : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char folder[] = "/tmp/qex-program-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(folder));
+    m_Folder = folder;
+    m_Runtime = m_Folder / "run";
+    fs::create_directory(m_Runtime);
+    fs::permissions(m_Runtime, fs::perms::owner_all);
+    m_Environment = {{"XDG_RUNTIME_DIR", m_Runtime.string()}, {"TMPDIR", m_Folder.string()},
+                     {"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"},
+                     {"HOME", m_Folder.string()}, {"XDG_CACHE_HOME", (m_Folder / "cache").string()},
+                     {"XDG_DATA_HOME", (m_Folder / "share").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+  }
+  void TearDown() override {
+    for (pid_t pid : m_Running) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(m_Folder, ignored);
+  }
+
+  // The sample data set's sources, with the configuration text given.
+  void WriteData(const std::string& configuration) {
+    const fs::path source = m_Folder / "source";
+    WriteText(source / "data.inf", "QexTest\n0x00005A17\nCompressed\n");
+    WriteText(source / "Gen_Common" / "qex.cfg", configuration);
+    WriteText(source / "Gen_Common" / "0x0B000010_universe.txt", "The universe model.\n");
+    WriteText(source / "Video_Common" / "videos.txt", "No videos.\n");
+    WriteText(source / "SndStream_Common" / "streams.txt", "No streams.\n");
+    std::string error;
+    ASSERT_TRUE(pack::WriteDataFolder(source.string(), (m_Folder / "Data").string(), pack::PackOptions(), &error))
+        << error;
+  }
+  void WriteSampleData() { WriteData("SCR_ApplyPassMaxSteps = 4\nSNP_SizeMisc = 128\nSCR_Universe = 0x0B000010\n"); }
+
+  // Starts the program in the test folder with the test environment (plus extra entries;
+  // an empty value unsets the variable); its output goes to a file of the folder.
+  pid_t Start(const char* program, const std::map<std::string, std::string>& extra = {}) {
+    const fs::path log = m_Folder / ("out" + std::to_string(m_Runs++));
+    std::map<std::string, std::string> environment = m_Environment;
+    for (const auto& [name, value] : extra) environment[name] = value;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (const auto& [name, value] : environment) {
+        if (value.empty()) ::unsetenv(name.c_str());
+        else ::setenv(name.c_str(), value.c_str(), 1);
+      }
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || ::chdir(m_Folder.c_str()) != 0) ::_exit(127);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execl(program, program, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    m_Running.push_back(pid);
+    m_Logs[pid] = log;
+    return pid;
+  }
+  // Waits at most the time for the program to end.
+  Outcome Wait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    Outcome outcome;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended == pid) {
+      std::erase(m_Running, pid);
+      if (WIFEXITED(status)) outcome.code = WEXITSTATUS(status);
+    }
+    outcome.output = ReadText(m_Logs[pid]);
+    return outcome;
+  }
+  Outcome Run(const char* program, const std::map<std::string, std::string>& extra = {}) {
+    return Wait(Start(program, extra));
+  }
+
+  fs::path m_Folder;
+  fs::path m_Runtime;
+  std::map<std::string, std::string> m_Environment;
+  std::vector<pid_t> m_Running;
+  std::map<pid_t, fs::path> m_Logs;
+  int m_Runs = 0;
+};
+
+constexpr const char* kFrames = QEX_FRAMES_PROGRAM;
+constexpr const char* kProgram = QEX_PROGRAM;
+
+TEST_F(Program, TheFrameLimitedProgramRunsOnTheSampleDataAndShutsDown) {
+  WriteSampleData();
+  const Outcome outcome = Run(kFrames);
+  EXPECT_EQ(0, outcome.code) << outcome.output;
+  EXPECT_NE(std::string::npos, outcome.output.find("qex: 102 frames run, shut down in order")) << outcome.output;
+  EXPECT_EQ(std::string::npos, outcome.output.find("error")) << outcome.output;
+}
+
+TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
+  struct Case {
+    const char* what;
+    const char* program;
+    void (*prepare)(Program&);
+    std::map<std::string, std::string> environment;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no big-file name", QEX_NOBIGFILE_PROGRAM, [](Program& p) { p.WriteSampleData(); }, {},
+       "Startup error: There is no BigFile to load.\n"},
+      {"engine creation fails", QEX_NOENGINE_PROGRAM, [](Program& p) { p.WriteSampleData(); }, {},
+       "Startup error: Could not create Engine!\n"},
+      {"no data folder", kFrames, [](Program&) {}, {}, "Startup error: Could not open BigFile Data\n"},
+      {"no data.inf", kFrames, [](Program& p) { p.WriteSampleData(); fs::remove(p.m_Folder / "Data" / "data.inf"); },
+       {}, "Startup error: Could not open BigFile Data\n"},
+      {"a broken pack", kFrames,
+       [](Program& p) {
+         p.WriteSampleData();
+         WriteText(p.m_Folder / "Data" / "Gen_Common.lin.bfz", "not a pack");
+       },
+       {}, "Startup error: Could not open BigFile Data\n"},
+      {"no window", kFrames, [](Program& p) { p.WriteSampleData(); }, {{"SDL_VIDEODRIVER", "qex-none"}},
+       "Startup error: Can't create display surface !\n"},
+      {"no universe", kFrames, [](Program& p) { p.WriteData("SCR_ApplyPassMaxSteps = 4\n"); }, {},
+       "Startup error: Universe script model is invalid.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(m_Folder / "Data", ignored);
+    c.prepare(*this);
+    const Outcome outcome = Run(c.program, c.environment);
+    EXPECT_EQ(1, outcome.code) << outcome.output;
+    EXPECT_NE(std::string::npos, outcome.output.find(c.text)) << outcome.output;
+    EXPECT_EQ(std::string::npos, outcome.output.find("frames run")) << outcome.output;
+  }
+}
+
+TEST_F(Program, WithoutAnAudioDeviceTheErrorBoxShowsTheNoDeviceText) {
+  WriteSampleData();
+  const Outcome outcome = Run(kFrames, {{"SDL_AUDIODRIVER", "qex-none"}});
+  EXPECT_EQ(1, outcome.code) << outcome.output;
+  EXPECT_NE(std::string::npos,
+            outcome.output.find("Error: This game requires a functioning audio device. Please check your audio "
+                                "hardware then restart the application.\n"))
+      << outcome.output;
+  EXPECT_EQ(std::string::npos, outcome.output.find("Startup error")) << outcome.output;
+}
+
+TEST_F(Program, ASecondInstanceOpensNoWindowAndExits0) {
+  WriteSampleData();
+  // The first instance runs until it is asked to close; its window's socket shows it is up.
+  const pid_t first = Start(kProgram);
+  const fs::path socket = m_Runtime / "Tarrow_{6B1E4D2A-93C7-4F58-A0D1-2E7C5B9F3A64}.window";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(socket) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(socket)) << ReadText(m_Logs[first]);
+
+  const Outcome second = Run(kFrames);
+  EXPECT_EQ(0, second.code) << second.output;
+  EXPECT_EQ("", second.output);  // no start-up, no frames
+
+  ::kill(first, SIGTERM);  // SDL's quit request becomes a close of the window
+  const Outcome firstOutcome = Wait(first);
+  EXPECT_EQ(0, firstOutcome.code) << firstOutcome.output;
+  EXPECT_NE(std::string::npos, firstOutcome.output.find("frames run, shut down in order")) << firstOutcome.output;
+  EXPECT_FALSE(fs::exists(socket));
+}
+
+TEST_F(Program, ASecondInstanceExitsWhenTheFirstHasNoWindowYet) {
+  WriteSampleData();
+  // A first instance that holds the lock and has no window: a lock file locked elsewhere.
+  const fs::path lock = m_Runtime / "Tarrow_{6B1E4D2A-93C7-4F58-A0D1-2E7C5B9F3A64}.lock";
+  const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_LE(0, held);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB));
+
+  const Outcome second = Run(kFrames);
+  ::close(held);
+  EXPECT_EQ(0, second.code) << second.output;
+  EXPECT_EQ("", second.output);
+}
+
+}  // namespace
