@@ -72,6 +72,8 @@ bool EnvSet(const char* name) {
 // falls back to it too.
 bool EnsureVideo() {
   if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+  // Presenting fills the window's surface in memory: no graphics driver is loaded for it.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   const bool chosen = EnvSet("SDL_VIDEODRIVER");
   if (!chosen && !EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
@@ -203,6 +205,10 @@ BOOL DestroyWindow(HWND window) {
   ReleaseFirstInstanceWindow(window);
   const BOOL destroyed = pinput::DestroyWindow(window);
   SDL_DestroyWindow(sdl);
+  // SDL's video runs while windows exist: its drivers' libraries go with the last one.
+  bool last = true;
+  for (const WindowRecord& other : g_Windows) last = last && !other.handle;
+  if (last && SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return destroyed;
 }
 
