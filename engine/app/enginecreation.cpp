@@ -542,6 +542,7 @@ void AppShutdown() {
   world.FreeEntryTable();
   Step("shutdown 15 entry table freed");
   // 16. The engine-type table.
+  EngineTypeTable::Destroy();
   Step("shutdown 16 engine-type table destroyed");
   // 17. The renderer visuals' kinds, then the sound object types' tables.
   RX3_VisualKinds::Release();
