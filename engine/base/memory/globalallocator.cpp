@@ -197,6 +197,9 @@ void* Allocator::ReallocateAligned(void* block, u32 size, u32 alignment, const c
 
 void Allocator::Free(void* block) {
   if (!block) return;
+  // The free writes the block's first word (or reads its header) under the
+  // lock: start fetching its line now, so that the lock is not held over a miss.
+  __builtin_prefetch(block, 1);
   const int c = FindClass(block);
   Guard guard(m_MainLock);
   if (c >= 0)
@@ -207,6 +210,9 @@ void Allocator::Free(void* block) {
 
 void Allocator::FreeAligned(void* block) {
   if (!block) return;
+  // The free writes the block's first word (or reads its header) under the
+  // lock: start fetching its line now, so that the lock is not held over a miss.
+  __builtin_prefetch(block, 1);
   const int c = FindClass(block);
   Guard guard(m_MainLock);
   if (c >= 0)

@@ -53,6 +53,8 @@ class SizeClassAllocator final : public BackEndAllocator {
     if (h.freeHead) {
       block = h.freeHead;
       h.freeHead = *static_cast<void**>(block);
+      // The next take reads the new head's link: fetch it while the caller works.
+      __builtin_prefetch(h.freeHead, 1);
     } else if (h.untouched < h.end) {
       block = h.untouched;
       h.untouched += h.stride;
@@ -75,7 +77,8 @@ class SizeClassAllocator final : public BackEndAllocator {
   bool Owns(const void* block) const { return IsElement(block, m_Header->first, m_Header->end, m_StrideMultiple); }
   static bool IsElement(const void* block, const u8* first, const u8* end, u64 strideMultiple) {
     const u8* p = static_cast<const u8*>(block);
-    return p >= first && p < end && static_cast<u64>(static_cast<u32>(p - first)) * strideMultiple <= strideMultiple - 1;
+    return p >= first && p < end &&
+           static_cast<u64>(static_cast<u32>(p - first)) * strideMultiple <= strideMultiple - 1;
   }
   u64 GetStrideMultiple() const { return m_StrideMultiple; }
   Header& GetMutableHeader() { return *m_Header; }
