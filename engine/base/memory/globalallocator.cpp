@@ -20,6 +20,18 @@ namespace {
 
 using Guard = Keel::ScopedLock<Keel::CriticalSection>;
 
+// Holds the temporary-pool lock word for a scope.
+class TempGuard {
+ public:
+  TempGuard(Keel::LockWord& word, u32 spins) : m_Word(word) { m_Word.Acquire(Keel::CurrentThreadId(), spins); }
+  ~TempGuard() { m_Word.Release(); }
+  TempGuard(const TempGuard&) = delete;
+  TempGuard& operator=(const TempGuard&) = delete;
+
+ private:
+  Keel::LockWord& m_Word;
+};
+
 // Set at start, cleared by ClearStatusFlag; nothing else depends on it.
 u8 g_StatusFlag = 1;
 
@@ -38,7 +50,6 @@ void Allocator::Build() {
   // Recursive locks, as the platform mutexes they stand for; a waiter spins
   // briefly before it sleeps, so threads sharing the allocator keep moving.
   m_MainLock.Init(kMainLockSpin);
-  m_TempLock.Init(kMainLockSpin);
   m_ClassOfPage = static_cast<u8*>(TakeRegion(kPageCount));
   if (m_ClassOfPage) std::memset(m_ClassOfPage, 0, kPageCount);
   if (void* block = TakeRegion(m_TempPoolSize)) {
@@ -55,7 +66,8 @@ void Allocator::Build() {
       GiveRegion(region, regionSize);
       continue;
     }
-    const SizeClassAllocator::Header& h = m_Classes[i]->GetHeader();
+    SizeClassAllocator::Header& h = m_Classes[i]->GetMutableHeader();
+    m_Slots[i] = {&h, h.first, h.end, m_Classes[i]->GetStrideMultiple()};
     if (!m_ClassesLow || h.first < m_ClassesLow) m_ClassesLow = h.first;
     if (!m_ClassesHigh || h.end > m_ClassesHigh) m_ClassesHigh = h.end;
     MarkClassPages(i);
@@ -98,49 +110,47 @@ Allocator::~Allocator() {
     m_TempPool = nullptr;
   }
   m_MainLock.Destroy();
-  m_TempLock.Destroy();
 }
 
-BackEndAllocator* Allocator::FindOwner(const void* block) const {
+int Allocator::FindClass(const void* block) const {
   if (!m_ClassOfPage) return SearchClasses(block);
   const Keel::uptr offset = KEEL_PTR_TO_ADDR(block) - Keel::Arena::Base();
-  if (offset >= Keel::Arena::kSize) return m_BackEnd;
+  if (offset >= Keel::Arena::kSize) return -1;
   const u8 mark = m_ClassOfPage[offset >> kPageShift];
-  if (mark == 0) return m_BackEnd;
+  if (mark == 0) return -1;
   if (mark == kSharedPage) return SearchClasses(block);
-  SizeClassAllocator* c = m_Classes[mark - 1];
-  return c->Owns(block) ? c : m_BackEnd;
+  return InClass(mark - 1u, block) ? mark - 1 : -1;
 }
 
-BackEndAllocator* Allocator::SearchClasses(const void* block) const {
+int Allocator::SearchClasses(const void* block) const {
   const u8* p = static_cast<const u8*>(block);
   if (p >= m_ClassesLow && p < m_ClassesHigh) {
-    for (SizeClassAllocator* c : m_Classes)
-      if (c && c->Owns(block)) return c;
+    for (u32 i = 0; i < kClassCount; ++i)
+      if (InClass(i, block)) return static_cast<int>(i);
   }
-  return m_BackEnd;
+  return -1;
 }
 
 bool Allocator::IsSizeClass(const BackEndAllocator* owner) const { return owner && owner != m_BackEnd; }
 
 void* Allocator::Allocate(u32 size, const char* file, s32 line, u32) {
   if (size == 0) return nullptr;
-  SizeClassAllocator* candidate = size <= kLargestClassSize ? m_Classes[(size - 1) / kClassStep] : nullptr;
+  SizeClassAllocator::Header* candidate = size <= kLargestClassSize ? m_Slots[(size - 1) / kClassStep].header : nullptr;
   Guard guard(m_MainLock);
   // A pool's debug allocation is its plain one.
-  void* block = candidate ? candidate->Take(size) : nullptr;
+  void* block = candidate ? SizeClassAllocator::Take(*candidate, size) : nullptr;
   if (!block && m_BackEnd) block = m_BackEnd->Allocate(size, file, line);
   return block;
 }
 
 void* Allocator::AllocateAligned(u32 size, u32 alignment, const char* file, s32 line, u32) {
   if (size == 0) return nullptr;
-  SizeClassAllocator* candidate = size <= kLargestClassSize && alignment <= kClassAlignment
-                                      ? m_Classes[(size - 1) / kClassStep]
-                                      : nullptr;
+  SizeClassAllocator::Header* candidate = size <= kLargestClassSize && alignment <= kClassAlignment
+                                              ? m_Slots[(size - 1) / kClassStep].header
+                                              : nullptr;
   Guard guard(m_MainLock);
   // Every pool element meets the class alignment, so the aligned request is a plain take.
-  void* block = candidate ? candidate->Take(size) : nullptr;
+  void* block = candidate ? SizeClassAllocator::Take(*candidate, size) : nullptr;
   if (!block && m_BackEnd) block = m_BackEnd->AllocateAligned(size, alignment, file, line);
   return block;
 }
@@ -187,41 +197,53 @@ void* Allocator::ReallocateAligned(void* block, u32 size, u32 alignment, const c
 
 void Allocator::Free(void* block) {
   if (!block) return;
-  BackEndAllocator* owner = FindOwner(block);
+  // The free writes the block's first word (or reads its header) under the
+  // lock: start fetching its line now, so that the lock is not held over a miss.
+  __builtin_prefetch(block, 1);
+  const int c = FindClass(block);
   Guard guard(m_MainLock);
-  if (owner != m_BackEnd)
-    static_cast<SizeClassAllocator*>(owner)->Put(block);
-  else if (owner)
-    owner->Free(block);
+  if (c >= 0)
+    SizeClassAllocator::Put(*m_Slots[c].header, block);
+  else if (m_BackEnd)
+    m_BackEnd->Free(block);
 }
 
 void Allocator::FreeAligned(void* block) {
   if (!block) return;
-  BackEndAllocator* owner = FindOwner(block);
+  // The free writes the block's first word (or reads its header) under the
+  // lock: start fetching its line now, so that the lock is not held over a miss.
+  __builtin_prefetch(block, 1);
+  const int c = FindClass(block);
   Guard guard(m_MainLock);
-  if (owner != m_BackEnd)
-    static_cast<SizeClassAllocator*>(owner)->Put(block);  // a pool's aligned free is its free
-  else if (owner)
-    owner->FreeAligned(block);
+  if (c >= 0)
+    SizeClassAllocator::Put(*m_Slots[c].header, block);  // a pool's aligned free is its free
+  else if (m_BackEnd)
+    m_BackEnd->FreeAligned(block);
 }
 
-void* Allocator::AllocateTemp(u32 size, const char* file, s32 line, u32 extra) {
+// Inline in both slots: a temporary block is a few stores, which a call would double.
+__attribute__((always_inline)) inline void* Allocator::TakeTemp(u32 size, const char* file, s32 line, u32 extra) {
   if (size == 0) return nullptr;
   void* block = nullptr;
-  {
-    Guard guard(m_TempLock);
-    if (m_TempPool) block = m_TempPool->Allocate(size);
+  if (m_TempPool) {
+    TempGuard guard(m_TempLock, kMainLockSpin);
+    block = m_TempPool->Allocate(size);
   }
   // The fall-back runs outside the pool lock: the two locks are never held together.
   return block ? block : Allocate(size, file, line, extra);
 }
 
+void* Allocator::AllocateTemp(u32 size, const char* file, s32 line, u32 extra) {
+  return TakeTemp(size, file, line, extra);
+}
+void* Allocator::AllocateTempPlain(u32 size) { return TakeTemp(size, kUnknownFile, 0, 0); }
+
 void Allocator::FreeTemp(void* block) {
   if (!block) return;
-  bool freed;
-  {
-    Guard guard(m_TempLock);
-    freed = m_TempPool && m_TempPool->Free(block);
+  bool freed = false;
+  if (m_TempPool) {
+    TempGuard guard(m_TempLock, kMainLockSpin);
+    freed = m_TempPool->Free(block);
   }
   if (!freed) Free(block);
 }

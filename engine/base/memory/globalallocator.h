@@ -11,6 +11,7 @@
 #include "engine/base/memory/temppool.h"
 #include "keel/memory/arena.h"
 #include "keel/thread/criticalsection.h"
+#include "keel/thread/lockword.h"
 
 namespace mem {
 
@@ -55,7 +56,7 @@ class Allocator final : public AllocatorInterface, public CHeapObject {
   }
   void FreeAligned(void* block) override;
   void* AllocateTemp(u32 size, const char* file, s32 line, u32 extra) override;
-  void* AllocateTempPlain(u32 size) override { return AllocateTemp(size, kUnknownFile, 0, 0); }
+  void* AllocateTempPlain(u32 size) override;
   void FreeTemp(void* block) override;
   bool VerifyBackEnd() override;
   void OnShutdown() override {}
@@ -75,7 +76,10 @@ class Allocator final : public AllocatorInterface, public CHeapObject {
   // The pool or back end that owns a block: the size class whose region holds
   // it on an element boundary, otherwise the general back end. One look into
   // the page table (and one range test); takes no lock (the regions never move).
-  BackEndAllocator* FindOwner(const void* block) const;
+  BackEndAllocator* FindOwner(const void* block) const {
+    const int c = FindClass(block);
+    return c >= 0 ? m_Classes[c] : m_BackEnd;
+  }
   BackEndAllocator* GetBackEnd() const { return m_BackEnd; }
   SizeClassAllocator* GetSizeClass(u32 index) const { return m_Classes[index]; }
   TempPool* GetTempPool() const { return m_TempPool; }
@@ -88,7 +92,15 @@ class Allocator final : public AllocatorInterface, public CHeapObject {
   // Moves a block out of its size class into a block from the given request.
   void* MoveOutOfClass(SizeClassAllocator* owner, void* block, u32 size, void* newBlock);
   void MarkClassPages(u32 index);
-  BackEndAllocator* SearchClasses(const void* block) const;
+  // The temporary pool's allocation behind both of its slots.
+  void* TakeTemp(u32 size, const char* file, s32 line, u32 extra);
+  // The index of the size class that owns a block, -1 for the general back end.
+  int FindClass(const void* block) const;
+  int SearchClasses(const void* block) const;
+  bool InClass(u32 index, const void* block) const {
+    const ClassSlot& s = m_Slots[index];
+    return SizeClassAllocator::IsElement(block, s.first, s.end, s.strideMultiple);
+  }
 
   // A mark per 64 KiB page of the engine arena: 0 when no size-class region
   // touches the page, 1 + the class index when one does, kSharedPage when two do.
@@ -98,9 +110,19 @@ class Allocator final : public AllocatorInterface, public CHeapObject {
   // The main lock's spin before a waiter sleeps: an allocation is short.
   static constexpr u32 kMainLockSpin = Keel::CriticalSection::kDefaultSpinCount;
 
+  // What the fast paths need of a pool, kept in the allocator so that they read
+  // no pool object: its header and its element bounds (fixed once built).
+  struct ClassSlot {
+    SizeClassAllocator::Header* header;
+    const u8* first;
+    const u8* end;
+    u64 strideMultiple;
+  };
+
   BackEndAllocator* m_BackEnd;
   TempPool* m_TempPool = nullptr;
   SizeClassAllocator* m_Classes[kClassCount] = {};
+  ClassSlot m_Slots[kClassCount] = {};
   u32 m_HeapSize = kHeapSize;
   u32 m_TempPoolSize = kTempPoolSize;
   u8* m_ClassOfPage = nullptr;  // kPageCount marks, from the plain heap; null when it could not be had
@@ -108,7 +130,10 @@ class Allocator final : public AllocatorInterface, public CHeapObject {
   const u8* m_ClassesLow = nullptr;
   const u8* m_ClassesHigh = nullptr;
   Keel::CriticalSection m_MainLock;
-  Keel::CriticalSection m_TempLock;
+  // Nothing runs under the temporary-pool lock that could take it again (its
+  // fall-backs run after it is let go), so it is a plain lock word: no owner or
+  // recursion bookkeeping on the pool's hot path.
+  Keel::LockWord m_TempLock;
 };
 
 // Total and available physical memory of the machine, in bytes.

@@ -7,8 +7,9 @@
 
 namespace mem {
 
+AllocatorInterface* detail::g_GlobalAllocator = nullptr;
+
 namespace {
-AllocatorInterface* g_Allocator = nullptr;
 bool g_Released = false;
 bool g_HoldsCoreLibrary = false;
 
@@ -25,30 +26,29 @@ void DestroyRegistered(com::ClassRecord& record) {
 }
 }  // namespace
 
-AllocatorInterface* GetGlobalAllocator() { return g_Allocator; }
-
 AllocatorInterface* ExchangeGlobalAllocator(AllocatorInterface* allocator) {
-  AllocatorInterface* previous = g_Allocator;
-  g_Allocator = allocator;
+  AllocatorInterface* previous = detail::g_GlobalAllocator;
+  detail::g_GlobalAllocator = allocator;
   return previous;
 }
 bool GlobalServicesReleased() { return g_Released; }
 void HoldCoreLibraryReference() { g_HoldsCoreLibrary = true; }
 
 void CreateGlobalServices() {
-  if (g_Allocator) return;
+  if (detail::g_GlobalAllocator) return;
   CreateAndRegister(trace::ContextTracker::s_ClassRecord, "trace::ContextTrackerInterface");
-  g_Allocator = static_cast<AllocatorInterface*>(CreateAndRegister(Allocator::s_ClassRecord, "mem::AllocatorInterface"));
+  detail::g_GlobalAllocator =
+      static_cast<AllocatorInterface*>(CreateAndRegister(Allocator::s_ClassRecord, "mem::AllocatorInterface"));
   CreateAndRegister(trace::StackMapper::s_ClassRecord, "trace::StackMapperInterface");
   g_Released = false;
 }
 
 void ReleaseGlobalServices() {
-  if (g_Allocator) {
-    g_Allocator->OnShutdown();
+  if (detail::g_GlobalAllocator) {
+    detail::g_GlobalAllocator->OnShutdown();
     DestroyRegistered(trace::StackMapper::s_ClassRecord);
     // Blocks freed from here on are ignored: their memory goes with the allocator.
-    g_Allocator = nullptr;
+    detail::g_GlobalAllocator = nullptr;
     DestroyRegistered(Allocator::s_ClassRecord);
     DestroyRegistered(trace::ContextTracker::s_ClassRecord);
     g_Released = true;

@@ -14,9 +14,13 @@ void CreateGlobalServices();
 // first static initialiser took.
 void ReleaseGlobalServices();
 
+namespace detail {
+extern AllocatorInterface* g_GlobalAllocator;
+}  // namespace detail
+
 // The registered allocator that operator new/delete and the plain entry points use;
-// null before creation and after release.
-AllocatorInterface* GetGlobalAllocator();
+// null before creation and after release. Inline: every operator new reads it.
+inline AllocatorInterface* GetGlobalAllocator() { return detail::g_GlobalAllocator; }
 // Puts another allocator in the global one's place for every caller of
 // GetGlobalAllocator (operator new and the plain entry points among them) and
 // answers the one it replaced. Tests use it for an allocator that refuses; the

@@ -43,14 +43,18 @@ class SizeClassAllocator final : public BackEndAllocator {
   u64 GetCurrentBytes() override;
   u64 GetPeakBytes() override;
 
-  // The pool's allocation and free, inline for the allocator's fast paths.
-  void* Take(u32 size) {
-    Header& h = *m_Header;
+  // The pool's allocation and free, inline for the allocator's fast paths; the
+  // static forms work on the header alone (the allocator keeps its address).
+  void* Take(u32 size) { return Take(*m_Header, size); }
+  void Put(void* block) { Put(*m_Header, block); }
+  static void* Take(Header& h, u32 size) {
     if (size > h.stride) return nullptr;
     void* block;
     if (h.freeHead) {
       block = h.freeHead;
       h.freeHead = *static_cast<void**>(block);
+      // The next take reads the new head's link: fetch it while the caller works.
+      __builtin_prefetch(h.freeHead, 1);
     } else if (h.untouched < h.end) {
       block = h.untouched;
       h.untouched += h.stride;
@@ -60,21 +64,24 @@ class SizeClassAllocator final : public BackEndAllocator {
     if (--h.freeCount < h.lowestFreeCount) h.lowestFreeCount = h.freeCount;
     return block;
   }
-  void Put(void* block) {
+  static void Put(Header& h, void* block) {
     if (!block) return;
-    *static_cast<void**>(block) = m_Header->freeHead;
-    m_Header->freeHead = block;
-    ++m_Header->freeCount;
+    *static_cast<void**>(block) = h.freeHead;
+    h.freeHead = block;
+    ++h.freeCount;
   }
 
   // The address is one of this pool's elements. The stride test is a multiply
   // (a 32-bit offset is a multiple of d exactly when offset * M <= M - 1, with
   // M = 2^64 / d rounded up), not a division.
-  bool Owns(const void* block) const {
+  bool Owns(const void* block) const { return IsElement(block, m_Header->first, m_Header->end, m_StrideMultiple); }
+  static bool IsElement(const void* block, const u8* first, const u8* end, u64 strideMultiple) {
     const u8* p = static_cast<const u8*>(block);
-    return p >= m_Header->first && p < m_Header->end &&
-           static_cast<u64>(static_cast<u32>(p - m_Header->first)) * m_StrideMultiple <= m_StrideMultiple - 1;
+    return p >= first && p < end &&
+           static_cast<u64>(static_cast<u32>(p - first)) * strideMultiple <= strideMultiple - 1;
   }
+  u64 GetStrideMultiple() const { return m_StrideMultiple; }
+  Header& GetMutableHeader() { return *m_Header; }
   void* GetRegion() const { return m_Header; }
   const Header& GetHeader() const { return *m_Header; }
 

@@ -21,6 +21,9 @@ constexpr bool kRaceChecker = false;
 }  // namespace
 
 void LockWord::AcquireContended(u32 self, u32 spins) {
+  // Once this thread has slept, it takes the word marked as slept on: other
+  // sleepers may be left, and only a release of the mark wakes them.
+  s32 mark = 1;
   for (;;) {
     // The bias owner may find the lock biased again after a lost race.
     if (m_BiasOwner.load(std::memory_order_relaxed) == self && TryBiased()) return;
@@ -33,7 +36,9 @@ void LockWord::AcquireContended(u32 self, u32 spins) {
         m_Spinning.exchange(1, std::memory_order_relaxed) == 0) {
       for (u32 done = 0; done < spins; done += backoff) {
         for (u32 i = 0; i < backoff; ++i) CpuPause();
-        if (m_Value.load(std::memory_order_relaxed) == 0 && TryWord()) {
+        s32 expected = 0;
+        if (m_Value.load(std::memory_order_relaxed) == 0 &&
+            m_Value.compare_exchange_strong(expected, mark, std::memory_order_acquire, std::memory_order_relaxed)) {
           taken = true;
           break;
         }
@@ -42,17 +47,17 @@ void LockWord::AcquireContended(u32 self, u32 spins) {
       m_Spinning.store(0, std::memory_order_relaxed);
     }
     if (!taken) {
-      // Sleep, counted as a sleeper only while asleep, so that a release makes
-      // one system call per sleep rather than one per release. The barrier
-      // after counting makes sure that a release either shows us the free word
-      // at the next look or sees the count and wakes a sleeper; without such a
-      // barrier a lost wake-up costs a bounded sleep.
-      m_Sleepers.fetch_add(1, std::memory_order_seq_cst);
-      const bool ordered = detail::ProcessWideBarrier();
-      const bool free = m_Value.load(std::memory_order_relaxed) == 0 && TryWord();
-      if (!free) detail::WaitWhileEqual(m_Value, 1, !ordered);
-      m_Sleepers.fetch_sub(1, std::memory_order_relaxed);
-      taken = free || TryWord();
+      // Sleep: mark the word as slept on, so that its holder's release wakes
+      // a sleeper; finding it free takes it (left marked, as others may sleep).
+      // The exchange and the release's exchange are both full barriers, so no
+      // wake-up is lost. A woken thread goes round again (spinning when no one
+      // else does) rather than marking the word at once, which would make the
+      // holder's next release wake yet another sleeper.
+      taken = m_Value.exchange(kHeldWithSleepers, std::memory_order_acquire) == 0;
+      if (!taken) {
+        detail::WaitWhileEqual(m_Value, kHeldWithSleepers, false);
+        mark = kHeldWithSleepers;
+      }
     }
     if (taken) {
       OnWordTaken(self, true);

@@ -1,13 +1,14 @@
-// The word under the library's locks: 0 free, 1 held, with a count of the
-// threads that sleep for it. Taking a free word is one compare-exchange and
-// giving it back one plain store, both inline; a taken word is spun on with a
+// The word under the library's locks: 0 free, 1 held, 2 held while threads
+// may sleep for it. Taking a free word is one compare-exchange, inline; giving
+// it back is one exchange, which finds out whether anyone sleeps, so a release
+// enters the kernel only when the word said 2. A taken word is spun on with a
 // pause (reading, not writing, so the owner keeps its cache line) by one
 // waiter at a time, then slept on in the kernel; the other waiters sleep at
 // once, so a busy lock keeps working on its owner's core instead of handing
-// its line around. The release reads the sleeper count after its store
-// without a fence of its own: a thread about to sleep issues a process-wide
-// barrier between counting itself and its last look at the word, which orders
-// every other thread's store and load around it.
+// its line around. A thread that takes the word after sleeping leaves it at 2
+// (others may still sleep), so its release wakes the next one: while the owner
+// takes the lock again and again, it wakes one sleeper per round of the
+// sleepers, not one per release.
 //
 // A lock that one thread takes over and over is biased to that thread: while
 // no other thread wants it, its owner takes and gives it back with plain
@@ -62,15 +63,14 @@ class LockWord {
 
  private:
   static constexpr u32 kNoBias = 0xFFFFFFFFu;  // the lock is never biased
+  static constexpr s32 kHeldWithSleepers = 2;
 
   bool TryWord() {
     s32 expected = 0;
     return m_Value.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
   }
   void ReleaseWord() {
-    m_Value.store(0, std::memory_order_release);
-    std::atomic_signal_fence(std::memory_order_seq_cst);  // the sleeper's barrier does the rest
-    if (m_Sleepers.load(std::memory_order_relaxed) != 0) WakeOne();
+    if (m_Value.exchange(0, std::memory_order_release) == kHeldWithSleepers) WakeOne();
   }
   // The bias owner's entry: announce, then look for a revocation. A revoking
   // thread stores the flag before its process-wide barrier, which orders the
@@ -101,8 +101,7 @@ class LockWord {
   bool OnWordTakenSlow(u32 self, bool wait);
   void WakeOne();
 
-  std::atomic<s32> m_Value{0};
-  std::atomic<s32> m_Sleepers{0};
+  std::atomic<s32> m_Value{0};  // 0 free, 1 held, kHeldWithSleepers
   std::atomic<s32> m_Spinning{0};  // a waiter spins now (the others sleep)
   std::atomic<u32> m_BiasOwner{0};
   std::atomic<u8> m_Revoked{1};     // 0: the bias owner may enter without the word
