@@ -7,6 +7,4 @@ COM_LEAST_CLASS_RECORD(gamenet::PrivateImplementation, "gamenet::PrivateImplemen
 COM_LEAST_CLASS_RECORD(snk::Implementation, "snk::Implementation");
 COM_LEAST_CLASS_RECORD(snf::Implementation, "snf::Implementation");
 COM_LEAST_CLASS_RECORD(snl::Implementation, "snl::Implementation");
-COM_LEAST_CLASS_RECORD(reflx::ClassRegistrator, "reflx::ClassRegistrator");
-COM_LEAST_CLASS_RECORD(reflx::IdentifiableServices, "reflx::IdentifiableServices");
 COM_LEAST_CLASS_RECORD(TeXTs::DialogSDK_Implementation, "TeXTs::DialogSDK_Implementation");

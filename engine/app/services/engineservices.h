@@ -3,6 +3,8 @@
 // operations come with the subsystems they serve.
 #pragma once
 
+#include "engine/app/services/reflx/classregistrator.h"
+#include "engine/app/services/reflx/identifiableservices.h"
 #include "engine/base/com/leastclass.h"
 
 namespace trellis {
@@ -25,10 +27,6 @@ COM_LEAST_CLASS(Implementation, 6);  // "snf::Interface"
 }
 namespace snl {
 COM_LEAST_CLASS(Implementation, 1);  // "snl::Interface"
-}
-namespace reflx {
-COM_LEAST_CLASS(ClassRegistrator, 5);     // "reflx::ClassRegistratorInterface"
-COM_LEAST_CLASS(IdentifiableServices, 2);  // "reflx::IdentifiableServicesInterface"
 }
 namespace TeXTs {
 COM_LEAST_CLASS(DialogSDK_Implementation, 3);  // "TeXTs::DialogSDK_Interface"

@@ -36,6 +36,20 @@ class ChunkReader {
   // Skips the content of a chunk whose header was just read; false past the end.
   bool SkipChunk(const ChunkHeader& header);
 
+  // Smallest header: id and length; a node adds its child count.
+  static constexpr u32 kLeafHeaderSize = 12;
+  static constexpr u32 kNodeHeaderSize = 16;
+
+  // For data from outside: reads a header that lies wholly before limit (a stream position)
+  // and whose stated content also ends at or before limit; a node's child count can be at
+  // most its content size / kLeafHeaderSize, the smallest child. False when any of this
+  // fails or the stream runs short; the position is then unspecified.
+  bool ReadChunkHeaderWithin(ChunkHeader* header, u32 limit);
+  // Content size of a header read just now (length without the node bit).
+  static u32 ContentSize(const ChunkHeader& header) { return header.length & ~kChunkNodeBit; }
+  u32 Tell();
+  bool Seek(u32 position);
+
   StreamReader& Reader() { return m_Reader; }
   u32 Mode() const { return m_Mode; }
 
@@ -44,8 +58,10 @@ class ChunkReader {
   u32 m_Mode;
 };
 
-// Writes chunks; at most one leaf is open at a time, nodes nest. Stream errors are not
-// reported: the stream must have room for what is written.
+// Writes chunks; leaves and nodes nest in one stack of open chunks (an object node can sit
+// inside a member's leaf). A chunk closing counts as a child of the innermost open node
+// only when that node is the chunk right around it. Stream errors are not reported: the
+// stream must have room for what is written.
 class ChunkWriter {
  public:
   ChunkWriter(DataStream* stream, bool swap) : m_Stream(stream), m_Swap(swap) {}
@@ -56,33 +72,36 @@ class ChunkWriter {
   void WriteId(u64 id);
   // A 32-bit word in stream byte order.
   void WriteU32(u32 value);
-  // Id and a zero length placeholder; the content follows.
-  void BeginLeaf(u64 id);
-  // Writes the leaf's length and counts it as a child of the innermost open node. The
-  // label names the chunk for the reader of the code only; it is not stored. Without an
-  // open leaf nothing is written.
+  // Id and a zero length placeholder; the content follows. False when the open-chunk
+  // stack could not grow (nothing is written then).
+  bool BeginLeaf(u64 id);
+  // Writes the innermost open leaf's length and counts it as a child of the chunk around
+  // it when that is a node. The label names the chunk for the reader of the code only; it
+  // is not stored. When the innermost open chunk is not a leaf nothing is written.
   void EndLeaf(const char* label);
-  // Id, zero length and child-count placeholders; opens a node. False when the open-node
+  // Id, zero length and child-count placeholders; opens a node. False when the open-chunk
   // stack could not grow (nothing is written then).
   bool BeginNode(u64 id);
-  // Writes the node's length (with bit 31) and child count, closes it and counts it as
-  // a child of the node now innermost, if any.
+  // Writes the innermost open node's length (with bit 31) and child count, closes it and
+  // counts it as a child of the chunk around it when that is a node. When the innermost
+  // open chunk is not a node nothing is written.
   void EndNode(const char* label);
 
-  u32 OpenNodeCount() const { return m_Nodes.Count(); }
+  u32 OpenNodeCount() const;
+  u32 OpenChunkCount() const { return m_Open.Count(); }
   DataStream* Stream() const { return m_Stream; }
   bool Swap() const { return m_Swap; }
 
  private:
-  struct OpenNode {
-    u32 start;  // position just after the child-count word
+  struct OpenChunk {
+    u32 start;  // position just after the length word (leaf) or the child-count word (node)
     u32 children;
+    u32 node;  // 1 for a node, 0 for a leaf
   };
+  bool Push(u32 node);
   void CountChild();
 
   DataStream* m_Stream;
   bool m_Swap;
-  u32 m_LeafStart = 0;
-  bool m_LeafOpen = false;
-  Array<OpenNode> m_Nodes;
+  Array<OpenChunk> m_Open;
 };
