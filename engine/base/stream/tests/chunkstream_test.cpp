@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "engine/base/stream/chunkstream.h"
 #include "engine/base/stream/datastream.h"
@@ -103,6 +104,84 @@ TEST(ChunkStream, ClosingWhatIsNotOpenWritesNothing) {
   writer.EndLeaf("again");   // the leaf is closed already: ignored
   EXPECT_EQ(12u, stream.Tell());
   EXPECT_EQ(0u, buffer[8]);
+}
+
+}  // namespace
+
+namespace {
+
+// An object node inside a leaf inside a node: each chunk counts as a child of the node right
+// around it only, and every length covers its own content.
+TEST(ChunkStream, LeavesAndNodesNest) {
+  u8 buffer[128] = {};
+  MemoryStream stream(buffer, sizeof(buffer));
+  ChunkWriter writer(&stream, false);
+  ASSERT_TRUE(writer.BeginNode(kRoot));
+  ASSERT_TRUE(writer.BeginLeaf(kLeafA));
+  ASSERT_TRUE(writer.BeginNode(kNode));
+  ASSERT_TRUE(writer.BeginLeaf(kLeafB));
+  stream.Write("xy", 2);
+  EXPECT_EQ(4u, writer.OpenChunkCount());
+  EXPECT_EQ(2u, writer.OpenNodeCount());
+  writer.EndNode("wrong kind");  // the innermost chunk is a leaf: ignored
+  writer.EndLeaf("b");
+  writer.EndNode("node");
+  writer.EndLeaf("a");
+  writer.EndNode("root");
+  EXPECT_EQ(0u, writer.OpenChunkCount());
+
+  MemoryStream in(buffer, stream.Tell());
+  ChunkReader reader(&in, false);
+  ChunkHeader h{};
+  reader.ReadChunkHeader(&h);
+  EXPECT_EQ(kChunkNodeBit | 42u, h.length);
+  EXPECT_EQ(1u, h.childCount);
+  reader.ReadChunkHeader(&h);
+  EXPECT_EQ(kLeafA, h.m_id);
+  EXPECT_EQ(30u, h.length);
+  reader.ReadChunkHeader(&h);
+  EXPECT_EQ(kChunkNodeBit | 14u, h.length);
+  EXPECT_EQ(1u, h.childCount);
+}
+
+TEST(ChunkStream, HeadersWithinALimitAreChecked) {
+  auto header = [](u32 length, u32 children, u32 extra) {
+    std::vector<u8> bytes(8, 0);
+    auto put = [&bytes](u32 word) {
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<u8>(word >> (8 * i)));
+    };
+    put(length);
+    if (length & kChunkNodeBit) put(children);
+    bytes.resize(bytes.size() + extra);
+    return bytes;
+  };
+  const struct {
+    u32 length, children, extra, limitCut;
+    bool ok;
+  } cases[] = {
+      {0, 0, 0, 0, true},                    // empty leaf
+      {4, 0, 4, 0, true},                    // leaf filling the limit
+      {5, 0, 4, 0, false},                   // content past the limit
+      {4, 0, 4, 1, false},                   // the limit cuts the content
+      {kChunkNodeBit | 24, 2, 24, 0, true},  // two smallest children fit
+      {kChunkNodeBit | 24, 3, 24, 0, false}, // three cannot
+      {kChunkNodeBit | 0x7FFFFFFF, 0, 8, 0, false},
+      {kChunkNodeBit, 0, 0, 1, false},       // the child count itself cut
+  };
+  for (const auto& c : cases) {
+    std::vector<u8> bytes = header(c.length, c.children, c.extra);
+    MemoryStream stream(bytes.data(), static_cast<u32>(bytes.size()));
+    ChunkReader reader(&stream, false);
+    ChunkHeader h{};
+    EXPECT_EQ(c.ok, reader.ReadChunkHeaderWithin(&h, static_cast<u32>(bytes.size()) - c.limitCut))
+        << std::hex << c.length << " " << c.children;
+  }
+  // A limit past the stream's end is the stream's end.
+  std::vector<u8> bytes = header(4, 0, 4);
+  MemoryStream stream(bytes.data(), 14);
+  ChunkReader reader(&stream, false);
+  ChunkHeader h{};
+  EXPECT_FALSE(reader.ReadChunkHeaderWithin(&h, 1000));
 }
 
 }  // namespace
