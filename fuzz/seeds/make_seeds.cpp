@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/app/services/reflx/identifiableservices.h"
 #include "engine/base/image/targa.h"
+#include "engine/base/stream/chunkstream.h"
+#include "engine/base/stream/growablestream.h"
 #include "engine/base/image/tests/jpegencode.h"
 #include "keel/core/initializer.h"
 #include "keel/serialization/textserializer.h"
 #include "keel/serialization/xmlserializer.h"
+#include "../reflx_classes.h"
 #include "../serializer_values.h"
 
 namespace {
@@ -314,6 +318,37 @@ void ShaderScanSeeds() {
   Write(target, "effect_with_files", effect + files);
 }
 
+// Objects written by the identifiable-object services; the first byte is the target's
+// selector (bit 0 big-endian, bit 1 a tree).
+void ReflxSeeds() {
+  using namespace reflxfuzz;
+  reflx::ClassRegistrator registry;
+  Describe(registry);
+  reflx::IdentifiableServices services;
+  services.SetRegistrator(&registry);
+  u32 words[3] = {7, 8, 9};
+  Cell cells[2] = {{-1, 2, 3}, {4, 5, 6}};
+  u8 bytes[4] = {1, 2, 3, 4};
+  Record record{{0xB0B1B2B3u, 0xC0C1}, true, -2, 200, -300, 40000, -5, 6, 7, 8, {9, 10, 11}, {1, 2, 3}, {4, 5},
+                {{12, 13, 14}, {15, 16, 17}}, {words, 3, 3}, {cells, 2, 2}, {bytes, 4, 4}};
+  Tree leaves[2] = {{{}, 3}, {{}, 4}};
+  Tree middle{{leaves, 2, 2}, 2};
+  Tree root{{&middle, 1, 1}, 1};
+  for (u8 swap = 0; swap < 2; ++swap) {
+    for (u8 tree = 0; tree < 2; ++tree) {
+      GrowableMemoryStream stream;
+      ChunkWriter writer(&stream, swap != 0);
+      if (tree)
+        services.WriteObject(&root, writer, Id("fz::Tree"), 1, 0xFF);
+      else
+        services.WriteObject(&record, writer, Id("fz::Record"), 1, 0xFF);
+      Bytes seed(1, static_cast<u8>(swap | tree << 1));
+      seed.insert(seed.end(), stream.Data(), stream.Data() + stream.GetSize());
+      Write("fuzz_reflx_readobject", std::string(tree ? "tree" : "record") + (swap ? "_be" : "_le"), seed);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -330,6 +365,7 @@ int main(int argc, char** argv) {
   XmlSeeds();
   TextSeeds();
   ShaderScanSeeds();
+  ReflxSeeds();
   KeelShutdown();
   return 0;
 }

@@ -91,6 +91,15 @@ bool ReadBytes(ReadContext& c, const MemberDescriptor&, void* address, u32 count
   return ReadExactly(c, address, count);
 }
 
+// Stored booleans are bytes; anything but 0 reads as true, so the member always holds a
+// valid bool.
+bool ReadBools(ReadContext& c, const MemberDescriptor&, void* address, u32 count) {
+  if (!ReadExactly(c, address, count)) return false;
+  u8* bytes = static_cast<u8*>(address);
+  for (u32 i = 0; i < count; ++i) bytes[i] = bytes[i] != 0;
+  return true;
+}
+
 bool ReadHalfWords(ReadContext& c, const MemberDescriptor&, void* address, u32 count) {
   if (count > c.BytesLeft() / 2) return false;
   if (!ReadExactly(c, address, count * 2)) return false;
@@ -335,7 +344,8 @@ com::ClassRecordLink s_Link(IdentifiableServices::s_ClassRecord);
 }
 
 IdentifiableServices::IdentifiableServices() {
-  for (u32 code : {kTypeBool, kTypeS8, kTypeU8}) SetTypeHandlers(code, WriteBytes, ReadBytes);
+  SetTypeHandlers(kTypeBool, WriteBytes, ReadBools);
+  for (u32 code : {kTypeS8, kTypeU8}) SetTypeHandlers(code, WriteBytes, ReadBytes);
   for (u32 code : {kTypeS16, kTypeU16}) SetTypeHandlers(code, WriteHalfWords, ReadHalfWords);
   for (u32 code : {kTypeS32, kTypeU32, kTypeWord, kTypeWordArray}) SetTypeHandlers(code, WriteWords, ReadWords);
   SetTypeHandlers(kTypeEmbedded, WriteEmbedded, ReadEmbedded);
@@ -386,6 +396,18 @@ bool IdentifiableServices::ReadObject(void* object, ChunkReader& reader, const C
                                       DiagnosticWriter* diagnostics) {
   ReadContext context{this, &reader, diagnostics, mask, 0, 0, 0};
   return ReadObjectIn(context, object, header);
+}
+
+bool IdentifiableServices::ReadObjectAs(void* object, u32 classId, ChunkReader& reader, const ChunkHeader& header,
+                                        u32 mask, DiagnosticWriter* diagnostics) {
+  if (static_cast<u32>(header.m_id) == classId) return ReadObject(object, reader, header, mask, diagnostics);
+  ReadContext context{this, &reader, diagnostics, mask, 0, 0, 0};
+  const u32 start = reader.Tell();
+  const u32 content = ChunkReader::ContentSize(header);
+  context.Report("UnknownClass", "_chunkId", header.m_id, "streamPos", start, "size", content);
+  if (start <= reader.Reader().Stream()->GetSize() && content <= reader.Reader().Stream()->GetSize() - start)
+    reader.Seek(start + content);
+  return false;
 }
 
 bool IdentifiableServices::ReadObjectIn(ReadContext& c, void* object, const ChunkHeader& header) {

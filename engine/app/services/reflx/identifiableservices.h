@@ -46,9 +46,14 @@ class IdentifiableServices : public com::Interface {
   // Reads the object whose class chunk header was just read by reader. An unknown class is
   // skipped whole (reported as "UnknownClass"). False when the stored data is malformed or
   // runs past its chunk or the stream; the reader then stands at the chunk's end when the
-  // header was sound, and the object may be partly read.
+  // header was sound, and the object may be partly read. The header's class id decides the
+  // layout written into object: for data from outside use ReadObjectAs.
   virtual bool ReadObject(void* object, ChunkReader& reader, const ChunkHeader& header, u32 mask,
                           DiagnosticWriter* diagnostics);
+  // ReadObject for an object of classId: a chunk of any other class is skipped whole and
+  // answers false, so stored data never chooses how the object's memory is laid out.
+  bool ReadObjectAs(void* object, u32 classId, ChunkReader& reader, const ChunkHeader& header, u32 mask,
+                    DiagnosticWriter* diagnostics);
   // Writes the object as a class chunk of classId; nothing for an unknown class (false).
   virtual bool WriteObject(void* object, ChunkWriter& writer, u32 classId, u32 containerKind, u32 mask);
   // Walks the object's classes, parents, members and references in order.

@@ -176,6 +176,60 @@ TEST_P(ReflxOrder, PayloadsAreInStreamByteOrder) {
   }
 }
 
+// The narrow codes in arrays, and a stored boolean byte other than 0 and 1.
+struct Narrow8 {
+  bool bools[3];
+  s8 signedBytes[2];
+  Array<u8> bytes;
+  Array<s16> halves;
+  Array<u32> words;
+  Array<bool> flags;
+};
+
+TEST_P(ReflxOrder, NarrowCodesRoundTripInEveryContainer) {
+  Schema s;
+  s.Class("test::Narrow8");
+  const char* c = "test::Narrow8";
+  s.Member(c, "bools", MakeTypeWord(kTypeBool, kFixed), offsetof(Narrow8, bools), 3, 1);
+  s.Member(c, "signedBytes", MakeTypeWord(kTypeS8, kFixed), offsetof(Narrow8, signedBytes), 2, 1);
+  s.Member(c, "bytes", MakeTypeWord(kTypeU8, kGrow), offsetof(Narrow8, bytes), 16, 1);
+  s.Member(c, "halves", MakeTypeWord(kTypeS16, kGrow), offsetof(Narrow8, halves), 16, 2);
+  s.Member(c, "words", MakeTypeWord(kTypeU32, kGrow), offsetof(Narrow8, words), 16, 4);
+  s.Member(c, "flags", MakeTypeWord(kTypeBool, kGrow), offsetof(Narrow8, flags), 16, 1);
+  Narrow8 in{};
+  in.bools[0] = true;
+  in.bools[2] = true;
+  in.signedBytes[0] = -128;
+  in.signedBytes[1] = 127;
+  for (u8 b : {0, 255, 17}) in.bytes.Append(b);
+  for (s16 h : {-32768, 32767, -2}) in.halves.Append(h);
+  in.words.Append(0xFEDCBA98u);
+  in.flags.Append(false);
+  in.flags.Append(true);
+  RoundTrip trip;
+  trip.swap = GetParam();
+  ASSERT_TRUE(trip.Write(s, &in, c));
+  // A stored flag byte of 0x5A reads as true.
+  u8* data = const_cast<u8*>(trip.stream.Data());
+  ASSERT_NE(nullptr, data);
+  data[trip.stream.GetSize() - 1] = 0x5A;
+  Narrow8 out{};
+  ASSERT_TRUE(trip.Read(s, &out));
+  EXPECT_EQ(0, std::memcmp(in.bools, out.bools, 3));
+  EXPECT_EQ(0, std::memcmp(in.signedBytes, out.signedBytes, 2));
+  ASSERT_EQ(3u, out.bytes.Count());
+  EXPECT_EQ(0, std::memcmp(in.bytes.Data(), out.bytes.Data(), 3));
+  ASSERT_EQ(3u, out.halves.Count());
+  EXPECT_EQ(0, std::memcmp(in.halves.Data(), out.halves.Data(), 6));
+  ASSERT_EQ(1u, out.words.Count());
+  EXPECT_EQ(0xFEDCBA98u, out.words[0]);
+  ASSERT_EQ(2u, out.flags.Count());
+  u8 stored[2];
+  std::memcpy(stored, out.flags.Data(), 2);
+  EXPECT_EQ(0, stored[0]);
+  EXPECT_EQ(1, stored[1]);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothByteOrders, ReflxOrder, testing::Bool());
 
 // A three-member class written by an older program and read by one that changed it.

@@ -180,3 +180,34 @@ TEST(ReadObjectInput, CountsLargerThanTheirBytesFailAndLeaveTheArrayEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stored class id must be the object's: a record's stream never fills a tree.
+TEST(ReadObjectInput, ReadObjectAsRefusesAnotherClass) {
+  Schema schema;
+  Describe(schema);
+  IdentifiableServices services;
+  services.SetRegistrator(&schema.registry);
+  std::vector<u8> bytes = WrittenLeafy(schema, false);
+  MemoryStream stream(bytes.data(), static_cast<u32>(bytes.size()));
+  ChunkReader reader(&stream, false);
+  ChunkHeader header{};
+  ASSERT_TRUE(reader.ReadChunkHeaderWithin(&header, stream.GetSize()));
+  reflxtest::RecordingDiagnostics diagnostics;
+  Tree tree{{nullptr, 0, 0}, 77};
+  EXPECT_FALSE(services.ReadObjectAs(&tree, Id("t::Tree"), reader, header, 0xFF, &diagnostics));
+  EXPECT_EQ(77u, tree.value);
+  EXPECT_EQ(stream.GetSize(), stream.Tell());  // skipped whole
+  ASSERT_EQ(1u, diagnostics.records.size());
+  EXPECT_EQ(0u, diagnostics.records[0].find("UnknownClass"));
+
+  stream.Seek(0);
+  ASSERT_TRUE(reader.ReadChunkHeaderWithin(&header, stream.GetSize()));
+  Leafy leafy{};
+  EXPECT_TRUE(services.ReadObjectAs(&leafy, Id("t::Leafy"), reader, header, 0xFF, nullptr));
+  EXPECT_EQ(0xABCDu, leafy.word);
+  FreeLeafy(leafy);
+}
+
+}  // namespace
