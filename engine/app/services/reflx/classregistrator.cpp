@@ -8,15 +8,6 @@ namespace reflx {
 
 const u32 kObjInstanceMemberId = ScriptNameHash("m_objInstance", 32);
 
-void MemberList::Append(MemberDescriptor* member) {
-  member->m_Next = nullptr;
-  if (last)
-    last->m_Next = member;
-  else
-    first = member;
-  last = member;
-}
-
 MemberDescriptor::MemberDescriptor(MemberList& list, const char* name, u32 typeWord, u32 offset, u32 size,
                                    u32 elementSize, u32 classId, bool nested)
     : m_MemberId(ScriptNameHash(name, 32)),
@@ -27,7 +18,7 @@ MemberDescriptor::MemberDescriptor(MemberList& list, const char* name, u32 typeW
       m_ElementSize(elementSize),
       m_Name(name),
       m_Offset(offset) {
-  list.Append(this);
+  list.PushBack(this);
 }
 
 com::ClassRecord ClassRegistrator::s_ClassRecord = {"reflx::ClassRegistrator", &ClassRegistrator::Create,
@@ -102,14 +93,14 @@ bool ClassRegistrator::IsKindOfBounded(u32 a, u32 b, u32 depth) const {
 
 const MemberDescriptor* ClassRegistrator::FindMember(const MemberList* list, u32 memberId) const {
   if (!list) return nullptr;
-  for (const MemberDescriptor* m = list->first; m; m = m->m_Next)
+  for (const MemberDescriptor* m = list->Head(); m; m = MemberList::Next(m))
     if (m->m_MemberId == memberId) return m;
   return nullptr;
 }
 
 const MemberDescriptor* ClassRegistrator::FindMember(const MemberList* list, u32 memberId, u32 typeWord) const {
   if (!list) return nullptr;
-  for (const MemberDescriptor* m = list->first; m; m = m->m_Next)
+  for (const MemberDescriptor* m = list->Head(); m; m = MemberList::Next(m))
     if (m->m_MemberId == memberId && ((m->m_TypeWord ^ typeWord) & kMatchBits) == 0) return m;
   return nullptr;
 }

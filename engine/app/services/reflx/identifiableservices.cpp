@@ -502,7 +502,7 @@ bool IdentifiableServices::WriteObjectIn(WriteContext& c, void* object, u32 clas
     SerializerBlock block{kWritingTag, nullptr, nullptr, &c};
     d->serializer(object, block);
   }
-  for (const MemberDescriptor* m = d->members->first; m; m = m->m_Next) {
+  for (const MemberDescriptor* m = d->members->Head(); m; m = MemberList::Next(m)) {
     if (!FlagsMatch(MemberFlags(m->m_TypeWord), c.mask)) continue;
     const u64 id = ChunkId(m->m_MemberId, m->m_TypeWord & ~kUnknownDataBit);
     if (m->m_Nested ? !writer.BeginNode(id) : !writer.BeginLeaf(id)) {
@@ -537,7 +537,7 @@ void IdentifiableServices::VisitObjectIn(VisitContext& c, void* object, u32 clas
   c.visitor->BeginClass(*d, object);
   for (const ParentNode* p = d->parents; p; p = p->next)
     VisitObjectIn(c, static_cast<u8*>(object) + p->offset, p->classId, kContainerParent);
-  for (const MemberDescriptor* m = d->members->first; m; m = m->m_Next) {
+  for (const MemberDescriptor* m = d->members->Head(); m; m = MemberList::Next(m)) {
     if (!FlagsMatch(MemberFlags(m->m_TypeWord), c.mask)) continue;
     void* address = m->Address(object);
     c.visitor->BeginMember(*m, address);
@@ -548,7 +548,7 @@ void IdentifiableServices::VisitObjectIn(VisitContext& c, void* object, u32 clas
                     ContainerKind(m->m_TypeWord));
     c.visitor->EndMember(*m, address);
   }
-  for (const MemberDescriptor* r = d->references.first; r; r = r->m_Next) c.visitor->Reference(*r, object);
+  for (const MemberDescriptor* r = d->references.Head(); r; r = MemberList::Next(r)) c.visitor->Reference(*r, object);
   c.visitor->EndClass(*d, object);
   --c.depth;
   (void)containerKind;

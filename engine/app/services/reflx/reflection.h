@@ -6,6 +6,7 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "keel/device/listnode.h"
 
 struct ChunkHeader;
 class ChunkReader;
@@ -65,16 +66,13 @@ struct GrowableArray {
 
 class MemberDescriptor;
 
-// The members of one class in the order they were described.
-struct MemberList {
-  MemberDescriptor* first = nullptr;
-  MemberDescriptor* last = nullptr;
-  void Append(MemberDescriptor* member);
-};
+// The members of one class in the order they were described (an intrusive list: linking
+// never allocates, and a descriptor is in one list at most).
+using MemberList = Keel::NodeList<MemberDescriptor>;
 
 // One member of a described class. Descriptors are usually statics of the class they
 // describe; constructing one appends it to the given list.
-class MemberDescriptor {
+class MemberDescriptor : public Keel::ListNode {
  public:
   // name: the member's name (its id is ScriptNameHash(name, 32)); offset: where the member
   // lies in the object; size: its total bytes; elementSize: bytes of one element (size for
@@ -93,7 +91,6 @@ class MemberDescriptor {
 
   u32 m_MemberId;
   u32 m_TypeWord;
-  MemberDescriptor* m_Next = nullptr;
   u8 m_Nested;  // written as a node chunk of its own
   u32 m_ClassId;
   u32 m_Size;
