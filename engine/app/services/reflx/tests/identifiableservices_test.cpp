@@ -130,16 +130,22 @@ void ExpectSame(const Sample& a, const Sample& b) {
   EXPECT_EQ(0, std::memcmp(a.growInner.Data(), b.growInner.Data(), sizeof(Inner) * a.growInner.Count()));
 }
 
-class ReflxOrder : public testing::TestWithParam<bool> {};
+// A filled sample written in the byte order of the parameter.
+class ReflxOrder : public testing::TestWithParam<bool> {
+ protected:
+  void WriteSample() {
+    DescribeSample(schema);
+    Fill(in);
+    trip.swap = GetParam();
+    ASSERT_TRUE(trip.Write(schema, &in, "test::Sample"));
+  }
+  Schema schema;
+  Sample in{};
+  RoundTrip trip;
+};
 
 TEST_P(ReflxOrder, RoundTripRestoresEveryBuiltInType) {
-  Schema schema;
-  DescribeSample(schema);
-  Sample in{};
-  Fill(in);
-  RoundTrip trip;
-  trip.swap = GetParam();
-  ASSERT_TRUE(trip.Write(schema, &in, "test::Sample"));
+  WriteSample();
   Sample out{};
   out.growWords.Append(77);  // replaced by the stored elements
   RecordingDiagnostics diagnostics;
@@ -150,13 +156,7 @@ TEST_P(ReflxOrder, RoundTripRestoresEveryBuiltInType) {
 
 // Values are stored in the stream's byte order, element by element.
 TEST_P(ReflxOrder, PayloadsAreInStreamByteOrder) {
-  Schema schema;
-  DescribeSample(schema);
-  Sample in{};
-  Fill(in);
-  RoundTrip trip;
-  trip.swap = GetParam();
-  ASSERT_TRUE(trip.Write(schema, &in, "test::Sample"));
+  WriteSample();
   const u8* begin = trip.stream.Data();
   const u8* end = begin + trip.stream.GetSize();
   auto contains = [&](std::initializer_list<u8> bytes) {

@@ -84,13 +84,20 @@ std::vector<u8> WrittenLeafy(Schema& schema, bool swap) {
   return std::vector<u8>(trip.stream.Data(), trip.stream.Data() + trip.stream.GetSize());
 }
 
-class ReadObjectInput : public testing::TestWithParam<bool> {};
+// The classes above in a registry the services read with.
+class InputTest : public testing::Test {
+ protected:
+  InputTest() {
+    Describe(schema);
+    services.SetRegistrator(&schema.registry);
+  }
+  Schema schema;
+  IdentifiableServices services;
+};
+
+class ReadObjectInput : public InputTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(ReadObjectInput, EveryCutStreamFailsCleanly) {
-  Schema schema;
-  Describe(schema);
-  IdentifiableServices services;
-  services.SetRegistrator(&schema.registry);
   const std::vector<u8> full = WrittenLeafy(schema, GetParam());
   Leafy whole{};
   ASSERT_TRUE(ReadFrom(services, full, GetParam(), &whole));
@@ -105,10 +112,6 @@ TEST_P(ReadObjectInput, EveryCutStreamFailsCleanly) {
 }
 
 TEST_P(ReadObjectInput, ChangedBytesNeverReadOutOfBounds) {
-  Schema schema;
-  Describe(schema);
-  IdentifiableServices services;
-  services.SetRegistrator(&schema.registry);
   const std::vector<u8> full = WrittenLeafy(schema, GetParam());
   for (size_t at = 0; at < full.size(); ++at) {
     for (u8 value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
@@ -145,11 +148,7 @@ std::vector<u8> NestedTrees(u32 depth, u32 kidsCount = 1) {
   return std::vector<u8>(stream.Data(), stream.Data() + stream.GetSize());
 }
 
-TEST(ReadObjectInput, NestingIsBounded) {
-  Schema schema;
-  Describe(schema);
-  IdentifiableServices services;
-  services.SetRegistrator(&schema.registry);
+TEST_F(InputTest, NestingIsBounded) {
   for (u32 depth : {1u, 20u, IdentifiableServices::kMaxDepth}) {
     Tree out{};
     EXPECT_TRUE(ReadFrom(services, NestedTrees(depth), false, &out)) << depth;
@@ -165,11 +164,7 @@ TEST(ReadObjectInput, NestingIsBounded) {
   }
 }
 
-TEST(ReadObjectInput, CountsLargerThanTheirBytesFailAndLeaveTheArrayEmpty) {
-  Schema schema;
-  Describe(schema);
-  IdentifiableServices services;
-  services.SetRegistrator(&schema.registry);
+TEST_F(InputTest, CountsLargerThanTheirBytesFailAndLeaveTheArrayEmpty) {
   // Two trees where the outer one claims many kids: 2^30 and one more than its bytes hold.
   for (u32 count : {0x40000000u, 2u}) {
     Tree out{};
@@ -184,11 +179,7 @@ TEST(ReadObjectInput, CountsLargerThanTheirBytesFailAndLeaveTheArrayEmpty) {
 namespace {
 
 // The stored class id must be the object's: a record's stream never fills a tree.
-TEST(ReadObjectInput, ReadObjectAsRefusesAnotherClass) {
-  Schema schema;
-  Describe(schema);
-  IdentifiableServices services;
-  services.SetRegistrator(&schema.registry);
+TEST_F(InputTest, ReadObjectAsRefusesAnotherClass) {
   std::vector<u8> bytes = WrittenLeafy(schema, false);
   MemoryStream stream(bytes.data(), static_cast<u32>(bytes.size()));
   ChunkReader reader(&stream, false);
