@@ -11,6 +11,9 @@
 
 namespace {
 
+static_assert((4 + 4 + sizeof(ScriptFunctionRecord)) % alignof(ScriptFunctionRecord) == 0,
+              "every element keeps its record aligned");
+
 KeyedArray s_Table;
 bool s_Created = false;
 ScriptRegistry::StepObserver s_Observer = nullptr;
@@ -29,9 +32,10 @@ s32 ScriptRegistry::Create() {
   Step("registry");
   s_Table.SetDeferredSort(false);
   s_Table.Free();
-  if (!s_Table.Init(sizeof(ScriptFunctionRecord), kInitialRoom, true)) return 0;
+  if (!s_Table.Init(kRecordOffset - 4 + sizeof(ScriptFunctionRecord), kInitialRoom, true)) return 0;
   s_Base = static_cast<u8*>(s_Table.Data());
   s_Stride = s_Table.ElementSize();
+  s_Count = 0;
   s_Created = true;
   // The libraries' shared state: the script flags (the photo album and the text display
   // create theirs here too).
@@ -54,6 +58,7 @@ void ScriptRegistry::Destroy() {
   s_Table.Free();
   s_Base = nullptr;
   s_Stride = 0;
+  s_Count = 0;
   s_Created = false;
   Step("script flags");
   ScriptFlags::Free();
@@ -67,9 +72,12 @@ bool ScriptRegistry::IsCreated() { return s_Created; }
 
 bool ScriptRegistry::Register(const ScriptFunctionRecord& record) {
   if (!s_Created) return false;
-  void* payload = s_Table.Insert(record.id, &record);
+  u8 payload[kRecordOffset - 4 + sizeof(ScriptFunctionRecord)] = {};
+  std::memcpy(payload + kRecordOffset - 4, &record, sizeof(record));
+  void* stored = s_Table.Insert(record.id, payload);
   s_Base = static_cast<u8*>(s_Table.Data());
-  return payload != nullptr;
+  s_Count = s_Table.Count();
+  return stored != nullptr;
 }
 
 void ScriptRegistry::SetDeferredSort(bool on) {
@@ -85,6 +93,7 @@ void ScriptRegistry::SetDeferredSort(bool on) {
     ScriptVm::ReportError("script registry id 0x%08X registered twice (%s)", s_Table.KeyAt(i), At(i)->name);
     s_Table.RemoveOrdered(i);
   }
+  s_Count = s_Table.Count();
 }
 
 bool ScriptRegistry::DeferredSort() { return s_Table.DeferredSort(); }
@@ -107,6 +116,5 @@ const ScriptFunctionRecord* ScriptRegistry::Find(u32 id) {
   return s_Table.KeyAt(index) == id ? At(index) : nullptr;
 }
 
-u32 ScriptRegistry::Count() { return s_Created ? s_Table.Count() : 0; }
 
 void ScriptRegistry::SetStepObserver(StepObserver observer) { s_Observer = observer; }

@@ -57,9 +57,9 @@ enum : u32 {
   kScriptTypeStructured = 0x10, // the value is stored whole in the node
 };
 
-// One registry entry. The registry stores the records themselves, each behind its 4-byte
-// key, so the record is packed to 4 bytes: its fields sit at 4-byte boundaries.
-#pragma pack(push, 4)
+// One registry entry. The registry stores the records themselves: each element of its
+// keyed array is the 4-byte key, 4 bytes of padding and the record, so records stay
+// naturally aligned.
 struct ScriptFunctionRecord {
   ScriptEvaluator evaluate;  // evaluator, or the library function's stack adapter
   ScriptNative native;       // a library function's native; null for types and keywords
@@ -69,9 +69,6 @@ struct ScriptFunctionRecord {
   const char* name;          // "SCR_eval_TYPE_vector", "SCR_eval_KEYWORD_switch", "MTH_VecNorm"; static text
   u32 valueSize;             // bytes of one value of a type; 0 for the other kinds
 };
-#pragma pack(pop)
-
-static_assert(sizeof(ScriptFunctionRecord) == 40 && alignof(ScriptFunctionRecord) == 4, "registry record layout");
 
 // ---- The registry ---------------------------------------------------------------------
 
@@ -114,14 +111,22 @@ class ScriptRegistry {
   static const ScriptFunctionRecord* Find(u32 id);
   // The record at a registry index (element base + index × stride). Unchecked: the
   // loader gives nodes valid indices; use Count to check outside data.
-  static const ScriptFunctionRecord* At(u32 index) { return reinterpret_cast<const ScriptFunctionRecord*>(s_Base + 4 + static_cast<Keel::uptr>(index) * s_Stride); }
-  static u32 Count();
+  static const ScriptFunctionRecord* At(u32 index) {
+    return reinterpret_cast<const ScriptFunctionRecord*>(s_Base + kRecordOffset + static_cast<Keel::uptr>(index) * s_Stride);
+  }
+  static u32 Count() { return s_Count; }
 
   // Observes the steps of Create and Destroy by name (tests record their order).
   using StepObserver = void (*)(const char* step);
   static void SetStepObserver(StepObserver observer);
 
  private:
+  static constexpr u32 kRecordOffset = 8;  // key, padding, record
   static inline u8* s_Base = nullptr;  // element storage, refreshed whenever it moves
   static inline u32 s_Stride = 0;
+  static inline u32 s_Count = 0;  // records registered (0 while the registry does not exist)
 };
+
+// The id of function number n of a library that has no engine type (the world manager's
+// libraries): (n << 16) | 0xFFFF. The numbers are fixed: compiled scripts store them.
+constexpr u32 ScriptLibraryFunctionId(u32 number) { return ScriptRegistry::MakeId(number, ScriptRegistry::kOwnerNone); }

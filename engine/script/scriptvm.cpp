@@ -130,15 +130,9 @@ void ScriptVm::SetTargetInstance(const Modifier* instance) {
   s_Context->targetInstance = ScriptObjectRef::Of(instance);
 }
 
-u8* ScriptVm::Evaluate(u8* node) {
-  u32 index;
-  std::memcpy(&index, node, 4);
-  if (index >= ScriptRegistry::Count()) {
-    Fault("a node naming no registry record");
-    return ScriptStatusResult(kScriptStatusStop);
-  }
-  u8* next = ScriptRegistry::At(index)->evaluate(node);
-  return s_Faulted ? ScriptStatusResult(kScriptStatusStop) : next;
+u8* ScriptVm::UnknownIndex() {
+  Fault("a node naming no registry record");
+  return ScriptStatusResult(kScriptStatusStop);
 }
 
 void ScriptVm::Fault(const char* what) {

@@ -104,7 +104,14 @@ class ScriptVm {
 
   // Runs one node through the evaluator of its registry record; status 3 when the index
   // is outside the registry or the evaluation raised the fault.
-  static u8* Evaluate(u8* node);
+  static u8* Evaluate(u8* node) {
+    u32 index;
+    __builtin_memcpy(&index, node, 4);
+    if (index >= ScriptRegistry::Count()) [[unlikely]]
+      return UnknownIndex();
+    u8* next = ScriptRegistry::At(index)->evaluate(node);
+    return s_Faulted ? ScriptStatusResult(kScriptStatusStop) : next;
+  }
 
   // Raises the VM's fault; the first fault of a run is reported as a script error.
   static void Fault(const char* what);
@@ -121,6 +128,8 @@ class ScriptVm {
   static void Release();
 
  private:
+  static u8* UnknownIndex();
+
   static inline ScriptVmContext* s_Context = nullptr;
   static inline bool s_Faulted = false;
   static inline u32 s_ErrorCount = 0;

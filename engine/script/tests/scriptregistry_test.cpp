@@ -29,6 +29,7 @@ TEST(ScriptRegistryLife, CreateBuildsInOrderReusesTheStacksAndDestroyFreesEveryt
   EXPECT_EQ(Steps(), (std::vector<std::string>{"stacks", "context", "registry", "script flags", "value types",
                                                "context zeroed", "channels"}));
   EXPECT_TRUE(ScriptRegistry::IsCreated());
+  EXPECT_EQ(88u, ScriptValueTypes::Count());
   EXPECT_EQ(ScriptValueTypes::Count(), ScriptRegistry::Count());
   u8* bytes = ScriptStack::Bytes();
   u8* locals = ScriptStack::Locals();
@@ -111,6 +112,7 @@ TEST_F(ScriptVmTest, ValueTypesAreRegisteredWithTheirEvaluatorsFlagsAndSizes) {
 
 TEST_F(ScriptVmTest, IdsAppendInDeferredModeSortOnceAndUnknownIdsStopTheScript) {
   EXPECT_EQ(0x1BE9FFFFu, ScriptRegistry::MakeId(7145, ScriptRegistry::kOwnerNone));
+  EXPECT_EQ(0x1BE9FFFFu, ScriptLibraryFunctionId(7145));
   EXPECT_EQ(0x03E80014u, ScriptRegistry::MakeId(1000, 0x14));
   EXPECT_EQ(1000u, ScriptRegistry::EntryOf(0x03E80014u));
   EXPECT_EQ(0x14u, ScriptRegistry::OwnerOf(0x03E80014u));
