@@ -363,12 +363,12 @@ s32 WorldManager::CreateEngine() {
   Step("views");
   // 8. Preloader and script registry.
   if (!(seams.initPreloader ? seams.initPreloader() : loa::Init())) return 0;
-  if (!(seams.buildScriptRegistry ? seams.buildScriptRegistry() : ScriptRegistry::Get().Build())) return 0;
+  if (!(seams.buildScriptRegistry ? seams.buildScriptRegistry() : ScriptRegistry::Create() != 0)) return 0;
   Step("preloader and script registry");
   // 9-10. Cast parameters, then the registrations under deferred sorting.
   world.InitReaperCastParams();
   if (seams.setScriptDeferredSort) seams.setScriptDeferredSort(true);
-  else ScriptRegistry::Get().SetDeferredSort(true);
+  else ScriptRegistry::SetDeferredSort(true);
   EngineTypeTable::Build();
   RX3_VisualKinds::Register();
   if (seams.registerSoundTypes) seams.registerSoundTypes();
@@ -376,7 +376,7 @@ s32 WorldManager::CreateEngine() {
   EngineTypeTable::RegisterScriptLibraries();
   if (g_TaskScheduler) g_TaskScheduler->Start();
   if (seams.setScriptDeferredSort) seams.setScriptDeferredSort(false);
-  else ScriptRegistry::Get().SetDeferredSort(false);
+  else ScriptRegistry::SetDeferredSort(false);
   if (seams.registerUiIntegration) seams.registerUiIntegration();
   else ui::UiIntegration::Register();
   Step("registrations");

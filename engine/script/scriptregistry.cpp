@@ -2,47 +2,119 @@
 
 #include <cstring>
 
-ScriptRegistry& ScriptRegistry::Get() {
-  static ScriptRegistry s_Registry;
-  return s_Registry;
+#include "engine/base/containers/dynarray.h"
+#include "engine/script/scriptflags.h"
+#include "engine/script/scriptruntime.h"
+#include "engine/script/scriptstack.h"
+#include "engine/script/scriptvaluetypes.h"
+#include "engine/script/scriptvm.h"
+
+namespace {
+
+static_assert((4 + 4 + sizeof(ScriptFunctionRecord)) % alignof(ScriptFunctionRecord) == 0,
+              "every element keeps its record aligned");
+
+KeyedArray s_Table;
+bool s_Created = false;
+ScriptRegistry::StepObserver s_Observer = nullptr;
+
+void Step(const char* name) {
+  if (s_Observer) s_Observer(name);
 }
 
-bool ScriptRegistry::Build() {
-  if (m_Built) return true;
-  m_Table.Zero();
-  if (!m_Table.Init(sizeof(const ScriptFunctionRecord*), 0, true)) return false;
-  m_Built = true;
-  return true;
+}  // namespace
+
+s32 ScriptRegistry::Create() {
+  Step("stacks");
+  if (!ScriptStack::Allocate()) return 0;
+  Step("context");
+  if (!ScriptVm::AllocateContext()) return 0;
+  Step("registry");
+  s_Table.SetDeferredSort(false);
+  s_Table.Free();
+  if (!s_Table.Init(kRecordOffset - 4 + sizeof(ScriptFunctionRecord), kInitialRoom, true)) return 0;
+  s_Base = static_cast<u8*>(s_Table.Data());
+  s_Stride = s_Table.ElementSize();
+  s_Count = 0;
+  s_Created = true;
+  // The libraries' shared state: the script flags (the photo album and the text display
+  // create theirs here too).
+  Step("script flags");
+  if (!ScriptFlags::Create()) return 0;
+  Step("value types");
+  if (!ScriptValueTypes::Register()) return 0;
+  Step("context zeroed");
+  ScriptVm::ZeroContext();
+  Step("channels");
+  ScriptChannels::Reset();
+  return 1;
 }
 
-void ScriptRegistry::Release() {
-  m_Table.SetDeferredSort(false);
-  m_Table.Free();
-  m_Built = false;
+void ScriptRegistry::Destroy() {
+  Step("channels");
+  ScriptChannels::Reset();
+  Step("registry");
+  s_Table.SetDeferredSort(false);
+  s_Table.Free();
+  s_Base = nullptr;
+  s_Stride = 0;
+  s_Count = 0;
+  s_Created = false;
+  Step("script flags");
+  ScriptFlags::Free();
+  Step("context");
+  ScriptVm::FreeContext();
+  Step("stacks");
+  ScriptStack::Free();
 }
 
-bool ScriptRegistry::Register(const ScriptFunctionRecord* record) {
-  if (!m_Built || !record) return false;
-  return m_Table.Insert(record->id, &record) != nullptr;
+bool ScriptRegistry::IsCreated() { return s_Created; }
+
+bool ScriptRegistry::Register(const ScriptFunctionRecord& record) {
+  if (!s_Created) return false;
+  u8 payload[kRecordOffset - 4 + sizeof(ScriptFunctionRecord)] = {};
+  std::memcpy(payload + kRecordOffset - 4, &record, sizeof(record));
+  void* stored = s_Table.Insert(record.id, payload);
+  s_Base = static_cast<u8*>(s_Table.Data());
+  s_Count = s_Table.Count();
+  return stored != nullptr;
 }
 
-const ScriptFunctionRecord* ScriptRegistry::Find(u32 id) const {
-  if (!m_Built) return nullptr;
-  if (m_Table.DeferredSort()) {  // unsorted until deferred mode ends: search in order
-    for (u32 i = 0; i < m_Table.Count(); ++i)
-      if (m_Table.KeyAt(i) == id) return RecordAt(i);
-    return nullptr;
+void ScriptRegistry::SetDeferredSort(bool on) {
+  const bool sorting = !on && s_Table.DeferredSort();
+  s_Table.SetDeferredSort(on);
+  if (!sorting) return;
+  // Ids are unique; a repeat registered in deferred mode is dropped and reported.
+  for (u32 i = 1; i < s_Table.Count();) {
+    if (s_Table.KeyAt(i) != s_Table.KeyAt(i - 1)) {
+      ++i;
+      continue;
+    }
+    ScriptVm::ReportError("script registry id 0x%08X registered twice (%s)", s_Table.KeyAt(i), At(i)->name);
+    s_Table.RemoveOrdered(i);
   }
-  const void* payload = m_Table.Get(id, nullptr);
-  if (!payload) return nullptr;
-  const ScriptFunctionRecord* record;
-  std::memcpy(&record, payload, sizeof(record));
-  return record;
+  s_Count = s_Table.Count();
 }
 
-const ScriptFunctionRecord* ScriptRegistry::RecordAt(u32 index) const {
-  if (index >= m_Table.Count()) return nullptr;
-  const ScriptFunctionRecord* record;
-  std::memcpy(&record, m_Table.PayloadAt(index), sizeof(record));
-  return record;
+bool ScriptRegistry::DeferredSort() { return s_Table.DeferredSort(); }
+
+u32 ScriptRegistry::IndexOf(u32 id) {
+  if (!s_Created) return 0;
+  if (s_Table.DeferredSort()) {
+    for (u32 i = 0; i < s_Table.Count(); ++i)
+      if (s_Table.KeyAt(i) == id) return i;
+    return 0;
+  }
+  s32 index = -1;
+  s_Table.Get(id, &index);
+  return index < 0 ? 0 : static_cast<u32>(index);
 }
+
+const ScriptFunctionRecord* ScriptRegistry::Find(u32 id) {
+  if (!s_Created || s_Table.Count() == 0) return nullptr;
+  const u32 index = IndexOf(id);
+  return s_Table.KeyAt(index) == id ? At(index) : nullptr;
+}
+
+
+void ScriptRegistry::SetStepObserver(StepObserver observer) { s_Observer = observer; }

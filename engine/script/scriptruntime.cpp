@@ -1,7 +1,7 @@
 #include "engine/script/scriptruntime.h"
 
 #include "engine/script/datamanager.h"
-#include "engine/script/scriptregistry.h"
+#include "engine/script/scriptflags.h"
 #include "engine/script/scriptstack.h"
 
 namespace {
@@ -16,7 +16,8 @@ u32 ScriptChannels::RunCount() { return s_ChannelRuns; }
 
 void ScriptRuntime::ResetWorldState() {
   ++s_WorldResets;
-  ScriptInterpreter::Get().Stack().Reset();
+  ScriptStack::Reset();
+  ScriptFlags::Bits().ClearAll();
 }
 u32 ScriptRuntime::WorldResets() { return s_WorldResets; }
 
@@ -30,8 +31,3 @@ bool ScriptModels::ListsBuilt() { return s_ListsBuilt; }
 
 // The global library keeps no data until the script items bring it.
 void ScriptLibrary::Release() {}
-
-void ScriptVm::Release() {
-  ScriptInterpreter::Get().Stack().Reset();
-  ScriptRegistry::Get().Release();
-}

@@ -38,10 +38,3 @@ class ScriptLibrary {
   // Frees the script global library's data.
   static void Release();
 };
-
-class ScriptVm {
- public:
-  // Shutdown of the virtual machine's run-time data: the argument stacks and the
-  // registry.
-  static void Release();
-};

@@ -1,68 +1,103 @@
 #include "engine/script/scriptstack.h"
 
-#include <cstring>
-
+#include "engine/base/memory/globalservices.h"
+#include "engine/script/scriptvm.h"
+#include "engine/world/gameobject.h"
 #include "keel/memory/ref32.h"
 
 namespace {
-ScriptStack::ObjectRefResolver s_Resolver = nullptr;
+
+ScriptObjectRef::WorldModifierLookup s_WorldLookup = nullptr;
+
+// The sink before the stacks exist (faults only); the allocated one lives in the arena.
+alignas(16) u8 s_StaticSink[ScriptStack::kSinkSize];
+
+void* AllocateBlock(u32 size) {
+  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+  void* block = allocator ? allocator->AllocateAlignedPlain(size, 16) : nullptr;
+  if (block) std::memset(block, 0, size);
+  return block;
+}
+
+void FreeBlock(void* block) {
+  if (!block) return;
+  if (mem::AllocatorInterface* allocator = mem::GetGlobalAllocator()) allocator->FreeAligned(block);
+}
+
 }  // namespace
 
-bool ScriptStack::Push(const void* value, u32 size) {
-  if (m_PointerIndex >= kPointerCapacity || size > kByteCapacity - m_ByteLength) return false;
-  u8* at = m_Bytes + m_ByteLength;
-  std::memcpy(at, value, size);
-  m_Pointers[m_PointerIndex++] = at;
-  m_ByteLength += size;
+u8* ScriptStack::s_Sink = s_StaticSink;
+
+u32 ScriptObjectRef::Of(const void* objectOrModifier) { return Keel::ToRef32(objectOrModifier); }
+
+void* ScriptObjectRef::Resolve(u32 value, GameObject* target) {
+  if (!IsEncoded(value)) return Keel::FromRef32(value);
+  if (InWorld(value)) return s_WorldLookup ? s_WorldLookup(TypeOf(value), OccurrenceOf(value)) : nullptr;
+  return target ? target->GetModifier(TypeOf(value), OccurrenceOf(value)) : nullptr;
+}
+
+void ScriptObjectRef::SetWorldModifierLookup(WorldModifierLookup lookup) { s_WorldLookup = lookup; }
+
+bool ScriptStack::Allocate() {
+  if (!s_Bytes) s_Bytes = static_cast<u8*>(AllocateBlock(kByteCapacity));
+  if (!s_Pointers) s_Pointers = static_cast<void**>(AllocateBlock(kPointerCapacity * sizeof(void*)));
+  if (!s_Locals) s_Locals = static_cast<u8*>(AllocateBlock(kLocalsCapacity));
+  if (s_Sink == s_StaticSink) {
+    if (u8* sink = static_cast<u8*>(AllocateBlock(kSinkSize))) s_Sink = sink;
+  }
+  const bool whole = s_Bytes && s_Pointers && s_Locals && s_Sink != s_StaticSink;
+  s_ByteLimit = whole ? kByteCapacity : 0;
+  s_PointerLimit = whole ? kPointerCapacity : 0;
+  Reset();
+  return whole;
+}
+
+void ScriptStack::Free() {
+  s_ByteLimit = s_PointerLimit = 0;
+  Reset();
+  FreeBlock(s_Locals);
+  FreeBlock(s_Bytes);
+  FreeBlock(s_Pointers);
+  if (s_Sink != s_StaticSink) FreeBlock(s_Sink);
+  s_Locals = s_Bytes = nullptr;
+  s_Pointers = nullptr;
+  s_Sink = s_StaticSink;
+}
+
+void ScriptStack::SetTops(u32 byteTop, u32 count) {
+  if (byteTop > s_ByteLimit || count > s_PointerLimit) {
+    ScriptVm::Fault("a statement base beyond the script stacks");
+    return;
+  }
+  s_ByteTop = byteTop;
+  s_Count = count;
+}
+
+bool ScriptStack::PopArguments(void** addresses, u32 count, u32 bytes) {
+  if (count > s_Count || bytes > s_ByteTop) {
+    void* sink = Underflow(kSinkSize);
+    for (u32 i = 0; i < count; ++i) addresses[i] = sink;
+    return false;
+  }
+  s_Count -= count;
+  s_ByteTop -= bytes;
+  for (u32 i = 0; i < count; ++i) addresses[i] = s_Pointers[s_Count + i];
   return true;
 }
-
-bool ScriptStack::PushReference(const void* value, u32 size) {
-  if (m_PointerIndex >= kPointerCapacity || size > kByteCapacity - m_ByteLength) return false;
-  m_Pointers[m_PointerIndex++] = value;
-  m_ByteLength += size;
-  return true;
-}
-
-const void* ScriptStack::Pop(u32 size) {
-  if (m_PointerIndex == 0 || size > m_ByteLength) return nullptr;
-  m_ByteLength -= size;
-  return m_Pointers[--m_PointerIndex];
-}
-
-s32 ScriptStack::PopInt() {
-  s32 v = 0;
-  if (const void* p = Pop(4)) std::memcpy(&v, p, 4);
-  return v;
-}
-
-f32 ScriptStack::PopFloat() {
-  f32 v = 0.0f;
-  if (const void* p = Pop(4)) std::memcpy(&v, p, 4);
-  return v;
-}
-
-mth::Vector3 ScriptStack::PopVector() {
-  mth::Vector3 v{};
-  if (const void* p = Pop(sizeof(v))) std::memcpy(&v, p, sizeof(v));
-  return v;
-}
-
-mth::Matrix44 ScriptStack::PopMatrix() {
-  mth::Matrix44 m{};
-  if (const void* p = Pop(sizeof(m))) std::memcpy(&m, p, sizeof(m));
-  return m;
-}
-
-void ScriptStack::SetObjectRefResolver(ObjectRefResolver resolver) { s_Resolver = resolver; }
 
 void* ScriptStack::PopObjectRef() {
-  const u32 value = static_cast<u32>(PopInt());
-  if (!IsModifierRef(value)) return Keel::FromRef32(value);
-  return s_Resolver ? s_Resolver(value) : nullptr;
+  const u32 value = PopWord();
+  ScriptVmContext* context = ScriptVm::Context();
+  return ScriptObjectRef::Resolve(value, context ? context->targetObject : nullptr);
 }
 
-ScriptInterpreter& ScriptInterpreter::Get() {
-  static ScriptInterpreter s_Interpreter;
-  return s_Interpreter;
+void* ScriptStack::Underflow(u32 size) {
+  ScriptVm::Fault("a pop below the bottom of the script stacks");
+  std::memset(s_Sink, 0, size < kSinkSize ? size : kSinkSize);
+  return s_Sink;
+}
+
+void* ScriptStack::Overflow(u32) {
+  ScriptVm::Fault("a push beyond the script stacks");
+  return s_Sink;
 }

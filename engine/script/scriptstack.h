@@ -1,88 +1,171 @@
-// The interpreter's argument stacks: a pointer stack (addresses, with an index) and a
-// byte stack (a buffer with a byte length). Pushing copies the value to the byte stack
-// at the current length, pushes that address and adds the size; popping takes the top
-// address and removes the value's size (4 bytes for int, float, bool, object and key;
-// 12 for a vector, 64 for a matrix). Both stacks are bounded: a push that does not fit
-// and a pop of an empty stack fail instead of running off the buffers.
+// The script VM's two process-wide argument stacks and the script object reference.
+//
+// Every value-type evaluator, keyword evaluator and library stack adapter passes its
+// arguments and results through ScriptStack, by one contract:
+//  1. Pop a value of n bytes: the pointer count goes down by one, the byte top by n, and
+//     the value is read through the popped address. Arguments are popped last first.
+//  2. Push a result of n bytes: write it at byte-stack base + byte top, push that
+//     address, add n to the byte top. An adapter thus writes its result over the bytes
+//     of the arguments it has just popped.
+//  3. A by-reference argument is popped the same way; the popped address is the caller's
+//     variable, read and written in place; nothing is pushed for it.
+//  4. A stack adapter answers node + 8.
+//  5. A function acting on an object or a modifier reads the target object (or target
+//     instance) from the VM context and resets it to the me object (or me instance)
+//     before popping (ScriptVm::TakeTargetObject / TakeTargetInstance).
+// An entry's address may point into the byte stack, into a literal inside a node, or at
+// a variable; the byte top is raised by the value's size whichever it is, so it always
+// equals the sum of the sizes of the entries above the statement base.
+//
+// Bounds: the byte stack (262,144 bytes) and the pointer stack (4,096 entries) are fixed.
+// A push that does not fit or a pop below zero raises the VM's fault (ScriptVm::Fault):
+// nothing is written past the stacks; the push writes into a scratch sink instead, the
+// pop answers the zeroed sink; the run loop then stops the instance for this frame.
+//
+// Addresses kept in 4-byte script values are Keel::Ref32 words: the stacks, the locals
+// buffer and the sink live in the engine arena. Pointer-stack entries stay native.
+// Main thread only.
 #pragma once
 
+#include <cstring>
+
 #include "engine/base/math/matrix.h"
-#include "engine/base/math/vector.h"
 #include "keel/core/types.h"
+
+class GameObject;
+class Modifier;
+
+// The 32-bit script object reference: a plain reference (bit 0 clear: the Ref32 of the
+// object or modifier), or an encoded modifier reference (bit 0 set): occurrence in bits
+// 1 to 15, the world flag in bit 16 (a world-level modifier of the world manager's
+// current world, else a modifier of the target object), the engine-type index in bits
+// 17 to 31.
+struct ScriptObjectRef {
+  static constexpr u32 kEncoded = 0x1;
+  static constexpr u32 kWorld = 0x10000;
+
+  static constexpr u32 Encode(u32 type, u32 occurrence, bool world) {
+    return type << 17 | (world ? kWorld : 0u) | (occurrence & 0x7FFFu) << 1 | kEncoded;
+  }
+  static constexpr bool IsEncoded(u32 value) { return (value & kEncoded) != 0; }
+  static constexpr u32 TypeOf(u32 value) { return value >> 17; }
+  static constexpr u32 OccurrenceOf(u32 value) { return (value >> 1) & 0x7FFFu; }
+  static constexpr bool InWorld(u32 value) { return (value & kWorld) != 0; }
+
+  // The plain reference of an object or modifier (0 for null).
+  static u32 Of(const void* objectOrModifier);
+  // What the value denotes: the pointer of a plain reference; for an encoded one, the
+  // occurrence-th modifier of that type in the current world (world flag) or on the given
+  // target object (GameObject::GetModifier). Null when that modifier does not exist.
+  static void* Resolve(u32 value, GameObject* target);
+
+  // The current world's modifier look-up (World::GetModifier on the world manager's
+  // current world), installed by the world side; without one, world references give null.
+  using WorldModifierLookup = Modifier* (*)(u32 type, u32 occurrence);
+  static void SetWorldModifierLookup(WorldModifierLookup lookup);
+};
 
 class ScriptStack {
  public:
-  static constexpr u32 kPointerCapacity = 512;
-  static constexpr u32 kByteCapacity = 16384;
+  static constexpr u32 kByteCapacity = 0x40000;
+  static constexpr u32 kPointerCapacity = 4096;
+  static constexpr u32 kLocalsCapacity = 0x20000;
+  // The largest value that goes through the stacks (the 228-byte trigger) fits the sink.
+  static constexpr u32 kSinkSize = 4096;
 
-  // Copies size bytes onto the byte stack and pushes their address; false when full.
-  bool Push(const void* value, u32 size);
-  // Pushes the address of a value kept elsewhere (a constant in the code) and advances
-  // the byte length by its size without copying; false when full.
-  bool PushReference(const void* value, u32 size);
-  // The top address, removing size bytes; null when the stack is empty or holds fewer
-  // bytes.
-  const void* Pop(u32 size);
+  // The stacks, the locals buffer and the sink, each allocated when still null; false
+  // when memory ran out (what was allocated stays). Free releases them and clears the
+  // pointers; until allocated every push and pop faults.
+  static bool Allocate();
+  static void Free();
+  static bool IsAllocated() { return s_Bytes != nullptr; }
 
-  bool PushInt(s32 v) { return Push(&v, 4); }
-  bool PushFloat(f32 v) { return Push(&v, 4); }
-  bool PushVector(const mth::Vector3& v) { return Push(&v, sizeof(v)); }
-  bool PushMatrix(const mth::Matrix44& m) { return Push(&m, sizeof(m)); }
-  // Popped values of an empty stack are zero.
-  s32 PopInt();
-  f32 PopFloat();
-  bool PopBool() { return PopInt() != 0; }
-  u32 PopKey() { return static_cast<u32>(PopInt()); }
-  mth::Vector3 PopVector();
-  mth::Matrix44 PopMatrix();
+  // Both tops to 0.
+  static void Reset() { s_ByteTop = s_Count = 0; }
+  static u32 ByteTop() { return s_ByteTop; }
+  static u32 Count() { return s_Count; }
+  static void SetTops(u32 byteTop, u32 count);
+  static u8* Bytes() { return s_Bytes; }
+  static u8* Locals() { return s_Locals; }
+  // The entry at depth (0 = the top entry); null beyond the count.
+  static void* Peek(u32 depth) { return depth < s_Count ? s_Pointers[s_Count - 1 - depth] : nullptr; }
 
-  // Pops a 4-byte object reference: bit 0 clear, the 32-bit reference of the object;
-  // bit 0 set, type = value >> 17 and occurrence = (value >> 1) & 0x7FFF of a modifier,
-  // looked up in the current world (bit 16) or on the current object by the resolver
-  // that the world installs (null without one).
-  using ObjectRefResolver = void* (*)(u32 value);
-  static constexpr bool IsModifierRef(u32 value) { return (value & 1) != 0; }
-  static constexpr u32 ModifierRefType(u32 value) { return value >> 17; }
-  static constexpr u32 ModifierRefOccurrence(u32 value) { return (value >> 1) & 0x7FFF; }
-  static constexpr bool ModifierRefInWorld(u32 value) { return (value & 0x10000) != 0; }
-  static void SetObjectRefResolver(ObjectRefResolver resolver);
-  void* PopObjectRef();
+  // Rule 1: pops an entry of size bytes and answers its address.
+  static void* Pop(u32 size) {
+    if (s_Count == 0 || size > s_ByteTop) [[unlikely]]
+      return Underflow(size);
+    s_ByteTop -= size;
+    return s_Pointers[--s_Count];
+  }
+  // Pops count entries of bytes bytes in all at once (one adapter's arguments); their
+  // addresses, first argument first, go to addresses. On underflow (false) every address
+  // is the zeroed sink and the stacks stay as they were.
+  static bool PopArguments(void** addresses, u32 count, u32 bytes);
+  // Rule 2, in two steps: the address base + top, pushed, with the top raised by size;
+  // the caller writes the value there (at most kSinkSize bytes: on overflow the address
+  // is the sink).
+  static void* PushSlot(u32 size) {
+    if (s_Count >= s_PointerLimit || size > s_ByteLimit - s_ByteTop) [[unlikely]]
+      return Overflow(size);
+    u8* at = s_Bytes + s_ByteTop;
+    s_Pointers[s_Count++] = at;
+    s_ByteTop += size;
+    return at;
+  }
+  // Rule 2: copies size bytes to the top and pushes their address.
+  static void* Push(const void* value, u32 size) {
+    void* at = PushSlot(size);
+    if (at != s_Sink || size <= kSinkSize) std::memmove(at, value, size);
+    return at;
+  }
+  // Pushes the address of a value kept elsewhere (a literal in a node, a variable) and
+  // raises the byte top by its size without writing the byte stack.
+  static void PushAddress(void* address, u32 size) {
+    if (s_Count >= s_PointerLimit || size > s_ByteLimit - s_ByteTop) [[unlikely]] {
+      Overflow(size);
+      return;
+    }
+    s_Pointers[s_Count++] = address;
+    s_ByteTop += size;
+  }
 
-  void Reset() { m_PointerIndex = m_ByteLength = 0; }
-  u32 PointerCount() const { return m_PointerIndex; }
-  u32 ByteLength() const { return m_ByteLength; }
+  // Typed forms. Script integers are 32-bit; references are 4-byte words.
+  static void PushInt(s32 v) { Push(&v, 4); }
+  static void PushFloat(f32 v) { Push(&v, 4); }
+  static void PushWord(u32 v) { Push(&v, 4); }
+  static void PushVector(const mth::Vector3& v) { Push(&v, sizeof(v)); }
+  static s32 PopInt() { return Read<s32>(Pop(4)); }
+  static f32 PopFloat() { return Read<f32>(Pop(4)); }
+  static u32 PopWord() { return Read<u32>(Pop(4)); }
+  static mth::Vector3 PopVector() { return Read<mth::Vector3>(Pop(sizeof(mth::Vector3))); }
+  // Copies the 64 bytes to the byte-stack top, pushes their address, adds 64.
+  static void PushMatrix(const mth::Matrix44& m) { Push(&m, sizeof(m)); }
+  // Takes 64 from the top, pops one entry and copies the 64 bytes there into out.
+  static void PopMatrix(mth::Matrix44* out) { std::memcpy(out, Pop(sizeof(mth::Matrix44)), sizeof(mth::Matrix44)); }
+  // Pops a 4-byte object reference and answers what it denotes (ScriptObjectRef::Resolve
+  // against the VM's target object).
+  static void* PopObjectRef();
 
- private:
-  const void* m_Pointers[kPointerCapacity];
-  u32 m_PointerIndex = 0;
-  u32 m_ByteLength = 0;
-  alignas(16) u8 m_Bytes[kByteCapacity];
-};
-
-static_assert(sizeof(mth::Vector3) == 12 && sizeof(mth::Matrix44) == 64, "script value sizes");
-
-// The interpreter's state that stack adapters reach: the argument stacks, the current
-// object (the object the running call was made on) and its default.
-class ScriptInterpreter {
- public:
-  // The interpreter of the main thread.
-  static ScriptInterpreter& Get();
-
-  ScriptStack& Stack() { return m_Stack; }
-  void SetCurrentObject(void* object) { m_Current = object; }
-  void SetDefaultObject(void* object) { m_Default = object; }
-  void* CurrentObject() const { return m_Current; }
-  void* DefaultObject() const { return m_Default; }
-  // What an adapter does before popping: reads the current object and puts the default
-  // back.
-  void* TakeCurrentObject() {
-    void* current = m_Current;
-    m_Current = m_Default;
-    return current;
+  template <class T>
+  static T Read(const void* address) {
+    T v;
+    std::memcpy(&v, address, sizeof(T));
+    return v;
   }
 
  private:
-  ScriptStack m_Stack;
-  void* m_Current = nullptr;
-  void* m_Default = nullptr;
+  static void* Underflow(u32 size);
+  static void* Overflow(u32 size);
+
+  static inline u8* s_Bytes = nullptr;
+  static inline void** s_Pointers = nullptr;
+  static inline u8* s_Locals = nullptr;
+  static u8* s_Sink;  // the scratch that faulted pushes write and faulted pops read
+  static inline u32 s_ByteTop = 0;
+  static inline u32 s_Count = 0;
+  // The capacities while allocated, 0 before: every push then faults.
+  static inline u32 s_ByteLimit = 0;
+  static inline u32 s_PointerLimit = 0;
 };
+
+static_assert(sizeof(mth::Vector3) == 12 && sizeof(mth::Matrix44) == 64, "script value sizes");

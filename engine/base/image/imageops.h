@@ -13,6 +13,14 @@ void ImageExpand24To32(u8* destination, const u8* source, u32 count);
 void ImageExpand24To32Rows(u8* destination, const u8* source, u32 width, u32 height);
 void ImageStrip32To24(u8* destination, const u8* source, u32 width, u32 height);
 void ImageStrip32To24Swapped(u8* destination, const u8* source, u32 width, u32 height);
+// The packing names the photo album and the image savers use: bytes 0, 1, 2 of each pixel in
+// order (Swapped: 2, 1, 0); the destination may be the source.
+inline void ImagePack32To24(u8* destination, const u8* source, u32 width, u32 height) {
+  ImageStrip32To24(destination, source, width, height);
+}
+inline void ImagePack32To24Swapped(u8* destination, const u8* source, u32 width, u32 height) {
+  ImageStrip32To24Swapped(destination, source, width, height);
+}
 // Source width and height; the result has half the width (or height).
 void ImageHalveWidth(const u8* source, u8* destination, u32 width, u32 height);
 void ImageHalveHeight(const u8* source, u8* destination, u32 width, u32 height);

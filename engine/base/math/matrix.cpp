@@ -367,6 +367,41 @@ void Matrix44::InvertAffineSse(const Matrix44& source) {
   SetRow(3, -MulRows(t, i0, i1, i2), 1.0f);
 }
 
+void Matrix44::Invert4x4Sse(const Matrix44& source) {
+  // Cofactors of the 2x2 minors of the top and bottom row pairs (Laplace expansion).
+  const f32(&a)[4][4] = source.m;
+  const f32 s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1], s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2];
+  const f32 s2 = a[0][0] * a[1][3] - a[1][0] * a[0][3], s3 = a[0][1] * a[1][2] - a[1][1] * a[0][2];
+  const f32 s4 = a[0][1] * a[1][3] - a[1][1] * a[0][3], s5 = a[0][2] * a[1][3] - a[1][2] * a[0][3];
+  const f32 c5 = a[2][2] * a[3][3] - a[3][2] * a[2][3], c4 = a[2][1] * a[3][3] - a[3][1] * a[2][3];
+  const f32 c3 = a[2][1] * a[3][2] - a[3][1] * a[2][2], c2 = a[2][0] * a[3][3] - a[3][0] * a[2][3];
+  const f32 c1 = a[2][0] * a[3][2] - a[3][0] * a[2][2], c0 = a[2][0] * a[3][1] - a[3][0] * a[2][1];
+  const f32 det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+  if (det == 0.0f || !std::isfinite(det)) {
+    SetIdentity();
+    return;
+  }
+  const f32 d = 1.0f / det;
+  f32 r[4][4];
+  r[0][0] = (a[1][1] * c5 - a[1][2] * c4 + a[1][3] * c3) * d;
+  r[0][1] = (-a[0][1] * c5 + a[0][2] * c4 - a[0][3] * c3) * d;
+  r[0][2] = (a[3][1] * s5 - a[3][2] * s4 + a[3][3] * s3) * d;
+  r[0][3] = (-a[2][1] * s5 + a[2][2] * s4 - a[2][3] * s3) * d;
+  r[1][0] = (-a[1][0] * c5 + a[1][2] * c2 - a[1][3] * c1) * d;
+  r[1][1] = (a[0][0] * c5 - a[0][2] * c2 + a[0][3] * c1) * d;
+  r[1][2] = (-a[3][0] * s5 + a[3][2] * s2 - a[3][3] * s1) * d;
+  r[1][3] = (a[2][0] * s5 - a[2][2] * s2 + a[2][3] * s1) * d;
+  r[2][0] = (a[1][0] * c4 - a[1][1] * c2 + a[1][3] * c0) * d;
+  r[2][1] = (-a[0][0] * c4 + a[0][1] * c2 - a[0][3] * c0) * d;
+  r[2][2] = (a[3][0] * s4 - a[3][1] * s2 + a[3][3] * s0) * d;
+  r[2][3] = (-a[2][0] * s4 + a[2][1] * s2 - a[2][3] * s0) * d;
+  r[3][0] = (-a[1][0] * c3 + a[1][1] * c1 - a[1][2] * c0) * d;
+  r[3][1] = (a[0][0] * c3 - a[0][1] * c1 + a[0][2] * c0) * d;
+  r[3][2] = (-a[3][0] * s3 + a[3][1] * s1 - a[3][2] * s0) * d;
+  r[3][3] = (a[2][0] * s3 - a[2][1] * s1 + a[2][2] * s0) * d;
+  std::memcpy(m, r, sizeof(r));
+}
+
 void Matrix44::OrthonormalizeSse() {
   Vector3 x = GetRow(0), z = GetRow(2);
   f32 xw = m[0][3];

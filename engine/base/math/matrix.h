@@ -53,6 +53,9 @@ struct Matrix44 {
   void MulTransposed4x4(const Matrix44& a, const Matrix44& b);
   static void MulAffineTransposed3x4(f32 out[3][4], const Matrix44& a, const Matrix44& b);
   void InvertAffineSse(const Matrix44& source);
+  // General 4x4 inverse (projections included); a singular source (determinant 0 or not finite)
+  // gives the identity.
+  void Invert4x4Sse(const Matrix44& source);
   void OrthonormalizeSse();
 
   // Angles and decomposition.

@@ -12,13 +12,14 @@ namespace {
 constexpr f32 kTableStep = 0.0061359233f;  // 2pi / 1024
 constexpr f32 kRandomScale = 7.6294527e-6f;  // 1 / 131071
 bool g_TablesReady = false;
-u32 g_RandomState = 42;
 
 }  // namespace
 
 Vector3 ZeroVector = {0.0f, 0.0f, 0.0f};
 f32 SineTable[kSineTableSize];
 f32 RandomTable[kRandomTableSize];
+u32 QuickRandom::state = QuickRandom::kInitialState;
+u32 QuickRandom::cursor = 0;
 // Usable before start-up too: the record is constant-initialised to the identity.
 ObjectTransform IdentityTransform = {{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}},
                                      {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}},
@@ -26,10 +27,7 @@ ObjectTransform IdentityTransform = {{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0},
                                      0};
 
 void FillRandomTable() {
-  for (f32& entry : RandomTable) {
-    g_RandomState = (g_RandomState * 3877u + 29573u) & 0x1FFFFu;
-    entry = static_cast<f32>(g_RandomState ^ (g_RandomState >> 8)) * kRandomScale;
-  }
+  for (f32& entry : RandomTable) entry = static_cast<f32>(QuickRandom::Draw()) * kRandomScale;
 }
 
 void InitTables() {

@@ -18,8 +18,25 @@ extern ObjectTransform IdentityTransform;  // identity matrices, zero position, 
 // Fills the identity record, the zero vector, the sine table and the random table. Runs once; later calls do
 // nothing.
 void InitTables();
-// Fills the random table from the 17-bit generator, whose state (42 at first) is kept between calls.
+// Fills the random table from the quick generator: one step's draw × 1/131071 per entry, in order; the
+// generator's state goes on from where the fill left it.
 void FillRandomTable();
+
+// The process-wide quick generator: a 17-bit state, 42 at program start, and a cursor over RandomTable.
+// Two ways to use it: Draw steps the state (state = (state × 3877 + 29573) AND 0x1FFFF) and answers
+// state XOR (state >> 8), 0 to 131071; TableNext reads entry (cursor AND 2047) and adds 1 to the cursor,
+// without stepping the state. Main thread.
+struct QuickRandom {
+  static constexpr u32 kInitialState = 42;
+  static u32 state;
+  static u32 cursor;
+
+  static u32 Draw() {
+    state = (state * 3877u + 29573u) & 0x1FFFFu;
+    return state ^ (state >> 8);
+  }
+  static f32 TableNext() { return RandomTable[cursor++ & (kRandomTableSize - 1)]; }
+};
 
 }  // namespace mth
 

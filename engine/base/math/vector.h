@@ -48,6 +48,10 @@ Vector3& VectorRotateAboutAxis(Vector3& out, const Vector3& v, f32 angle, const 
 Vector3& VectorRotateAboutAxisFast(Vector3& out, const Vector3& v, f32 angle, const Vector3& axis);
 Vector3& VectorProjectOnAxis(Vector3& out, const Vector3& v, const Vector3& axis);
 Vector3& VectorRejectFromAxis(Vector3& out, const Vector3& v, const Vector3& axis);
+// out = v − (v · n) n with n the normal normalised (a zero normal leaves v): the rejection from the axis.
+inline Vector3& VectorProjectOnPlane(Vector3& out, const Vector3& v, const Vector3& normal) {
+  return VectorRejectFromAxis(out, v, normal);
+}
 Vector3& ClosestPointOnLine(Vector3& out, const Vector3& point, const Vector3& a, const Vector3& b);
 
 }  // namespace mth

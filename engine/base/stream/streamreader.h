@@ -32,12 +32,21 @@ class StreamReader {
   ReadScope* Scope() const { return m_Scope; }
   void SetScope(ReadScope* scope) { m_Scope = scope; }
 
+  // Reads 2 bytes, reversed when the swap flag is set; a null destination skips them.
+  // Returns the stream's count.
+  u32 ReadU16(u16* destination);
   // Reads 4 bytes, reversed when the swap flag is set; a null destination skips them.
   // Returns the stream's count.
   u32 ReadU32(u32* destination);
   // Reads 8 bytes, all eight reversed when the swap flag is set; a null destination
   // skips them. Returns the stream's count.
   u32 ReadU64(u64* destination);
+  // A u32 length n (swapped like every word), then n bytes of text. When n is below
+  // size the n bytes are read and terminated; otherwise size bytes are read, the rest is
+  // skipped and the last byte of the buffer becomes 0. A short stream leaves the text
+  // cut where the stream ended, still terminated. The label only names the field.
+  // Returns the bytes consumed (the 4 length bytes included).
+  u32 ReadString(char* buffer, u32 size, const char* label);
 
  private:
   DataStream* m_Stream = nullptr;

@@ -17,8 +17,10 @@
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scriptconfig.h"
 #include "engine/script/scriptnamehash.h"
+#include "engine/script/scriptflags.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scriptstack.h"
+#include "engine/script/scriptvm.h"
 #include "engine/script/scriptuniverse.h"
 
 namespace {
@@ -75,108 +77,6 @@ TEST(ScriptNameHash, KnownNames) {
   // A byte above 127 is taken as a negative value: (-1 - 32) sign-extended, folded.
   EXPECT_EQ(0xFFFFFFDFu ^ 0xFFFFFFFFu, ScriptNameHash("\xFF", 32));
   EXPECT_EQ((33u ^ (33u >> 4)) & 0xFu, ScriptNameHash("A", 4));  // narrower hashes fold at their width
-}
-
-TEST(ScriptStack, PopsTheSizeOfEachValueKind) {
-  ScriptStack& stack = ScriptInterpreter::Get().Stack();
-  stack.Reset();
-  mth::Matrix44 m{};
-  for (int i = 0; i < 16; ++i) m.m[i / 4][i % 4] = static_cast<f32>(i);
-  ASSERT_TRUE(stack.PushMatrix(m));
-  ASSERT_TRUE(stack.PushVector({1, 2, 3}));
-  ASSERT_TRUE(stack.PushInt(-7));
-  EXPECT_EQ(80u, stack.ByteLength());
-  EXPECT_EQ(3u, stack.PointerCount());
-
-  EXPECT_EQ(-7, stack.PopInt());
-  EXPECT_EQ(76u, stack.ByteLength());
-  const mth::Vector3 v = stack.PopVector();
-  EXPECT_EQ(64u, stack.ByteLength());
-  EXPECT_EQ(3.0f, v.z);
-  const mth::Matrix44 back = stack.PopMatrix();
-  EXPECT_EQ(0u, stack.ByteLength());
-  EXPECT_EQ(0, std::memcmp(&m, &back, sizeof(m)));
-
-  // An empty stack pops zero and stays empty; a stack that holds fewer bytes refuses.
-  EXPECT_EQ(0, stack.PopInt());
-  EXPECT_EQ(0u, stack.ByteLength());
-  ASSERT_TRUE(stack.PushInt(5));
-  EXPECT_EQ(nullptr, stack.Pop(12));
-  EXPECT_EQ(5, stack.PopInt());
-}
-
-TEST(ScriptStack, RefusesPushesThatDoNotFit) {
-  ScriptStack& stack = ScriptInterpreter::Get().Stack();
-  stack.Reset();
-  u32 pushed = 0;
-  while (stack.PushInt(1)) ++pushed;
-  EXPECT_EQ(ScriptStack::kPointerCapacity, pushed);
-  stack.Reset();
-  static u8 big[ScriptStack::kByteCapacity + 1];
-  EXPECT_FALSE(stack.Push(big, sizeof(big)));
-  EXPECT_TRUE(stack.PushReference(big, ScriptStack::kByteCapacity));
-  EXPECT_EQ(big, stack.Pop(ScriptStack::kByteCapacity));
-}
-
-void* ResolveForTest(u32 value) { return reinterpret_cast<void*>(static_cast<Keel::uptr>(value) << 4); }
-
-TEST(ScriptStack, ObjectReferencesResolvePlainOrThroughTheWorld) {
-  ScriptStack& stack = ScriptInterpreter::Get().Stack();
-  stack.Reset();
-  stack.PushInt(0);
-  EXPECT_EQ(nullptr, stack.PopObjectRef());
-  const s32 modifierRef = static_cast<s32>(5u << 17 | 1u << 16 | 3u << 1 | 1u);
-  const u32 word = static_cast<u32>(modifierRef);
-  EXPECT_TRUE(ScriptStack::IsModifierRef(word));
-  EXPECT_EQ(5u, ScriptStack::ModifierRefType(word));
-  EXPECT_EQ(3u, ScriptStack::ModifierRefOccurrence(word));
-  EXPECT_TRUE(ScriptStack::ModifierRefInWorld(word));
-  EXPECT_FALSE(ScriptStack::ModifierRefInWorld(word & ~0x10000u));
-  stack.PushInt(modifierRef);
-  EXPECT_EQ(nullptr, stack.PopObjectRef());  // no world to look in
-  ScriptStack::SetObjectRefResolver(&ResolveForTest);
-  stack.PushInt(modifierRef);
-  EXPECT_EQ(ResolveForTest(static_cast<u32>(modifierRef)), stack.PopObjectRef());
-  ScriptStack::SetObjectRefResolver(nullptr);
-}
-
-TEST(ScriptInterpreter, AdaptersTakeTheCurrentObjectAndRestoreTheDefault) {
-  ScriptInterpreter& vm = ScriptInterpreter::Get();
-  int fallback = 0, target = 0;
-  vm.SetDefaultObject(&fallback);
-  vm.SetCurrentObject(&target);
-  EXPECT_EQ(&target, vm.TakeCurrentObject());
-  EXPECT_EQ(&fallback, vm.CurrentObject());
-  vm.SetDefaultObject(nullptr);
-  vm.SetCurrentObject(nullptr);
-}
-
-const u8* NextNode(const u8* node) { return node + 8; }
-
-TEST(ScriptRegistry, BuildsAndFindsRecordsByIdAfterADeferredSort) {
-  ScriptRegistry& registry = ScriptRegistry::Get();
-  registry.Release();
-  static const ScriptFunctionRecord a = {&NextNode, nullptr, ScriptLibraryFunctionId(7145), 0, kScriptKindFunction,
-                                         "SCR_ArrayToString", 4};
-  static const ScriptFunctionRecord b = {&NextNode, nullptr, ScriptLibraryFunctionId(8600), 0, kScriptKindFunction,
-                                         "SCR_strcpy", 0};
-  static const ScriptFunctionRecord t = {nullptr, nullptr, 12, 0, kScriptKindType, "int", 4};
-  EXPECT_FALSE(registry.Register(&a));  // not built yet
-  ASSERT_TRUE(registry.Build());
-  EXPECT_EQ(0x1BE9FFFFu, ScriptLibraryFunctionId(7145));
-  registry.SetDeferredSort(true);
-  ASSERT_TRUE(registry.Register(&b));
-  ASSERT_TRUE(registry.Register(&t));
-  ASSERT_TRUE(registry.Register(&a));
-  EXPECT_EQ(&t, registry.Find(12));  // found while still unsorted
-  registry.SetDeferredSort(false);
-  ASSERT_EQ(3u, registry.Count());
-  EXPECT_EQ(&t, registry.RecordAt(0));
-  EXPECT_EQ(&a, registry.Find(ScriptLibraryFunctionId(7145)));
-  EXPECT_EQ(&b, registry.Find(ScriptLibraryFunctionId(8600)));
-  EXPECT_EQ(nullptr, registry.Find(ScriptLibraryFunctionId(1)));
-  registry.Release();
-  EXPECT_EQ(nullptr, registry.Find(12));
 }
 
 TEST_F(ScriptConfigTest, UniverseLoadsWhenItsKeyIsSetAndItsFileOpens) {
@@ -330,11 +230,15 @@ TEST(ScriptRuntime, DataListsNeedTheDataManagerAndVmReleaseEmptiesTheRegistry) {
   EXPECT_FALSE(ScriptModels::ListsBuilt());
   com::ReleaseService(expo::DataManager::s_ClassRecord);
 
-  ASSERT_TRUE(ScriptRegistry::Get().Build());
-  ScriptInterpreter::Get().Stack().PushInt(1);
+  ASSERT_EQ(1, ScriptRegistry::Create());
+  ScriptStack::PushInt(1);
+  ScriptFlags::Bits().SetBit(7);
+  ScriptRuntime::ResetWorldState();  // a world reset empties the stacks and the script flags
+  EXPECT_EQ(0u, ScriptStack::Count());
+  EXPECT_FALSE(ScriptFlags::Bits().TestBit(7));
   ScriptVm::Release();
-  EXPECT_FALSE(ScriptRegistry::Get().IsBuilt());
-  EXPECT_EQ(0u, ScriptInterpreter::Get().Stack().PointerCount());
+  EXPECT_FALSE(ScriptRegistry::IsCreated());
+  EXPECT_FALSE(ScriptStack::IsAllocated());
 }
 
 }  // namespace

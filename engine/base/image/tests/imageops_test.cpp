@@ -38,6 +38,13 @@ TEST(ImageOps, ExpandAndStripChannels) {
   std::vector<u8> w = {1, 2, 3, 4, 5, 6, 7, 8};
   ImageStrip32To24Swapped(w.data(), w.data(), 1, 2);
   EXPECT_EQ(std::vector<u8>(w.begin(), w.begin() + 6), (std::vector<u8>{3, 2, 1, 7, 6, 5}));
+  // The packing names, into a separate destination.
+  const std::vector<u8> src = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<u8> packed(6), swapped(6);
+  ImagePack32To24(packed.data(), src.data(), 1, 2);
+  ImagePack32To24Swapped(swapped.data(), src.data(), 2, 1);
+  EXPECT_EQ(packed, (std::vector<u8>{1, 2, 3, 5, 6, 7}));
+  EXPECT_EQ(swapped, (std::vector<u8>{3, 2, 1, 7, 6, 5}));
 }
 
 TEST(ImageOps, HalvingAverages) {

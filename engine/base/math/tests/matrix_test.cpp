@@ -95,6 +95,31 @@ TEST(Matrix, Projections) {
   EXPECT_TRUE(Near(mth::TransformPoint({1, 5, 3}, p), {1, -1, 3}, 1e-6f));
 }
 
+TEST(Matrix, GeneralInverseOfProjectionsAndSingularMatrices) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<f32> value(-4.0f, 4.0f);
+  Matrix44 projection, general, inv, prod;
+  projection.SetPerspectiveFov(1.2f, 1.5f, 0.5f, 100.0f);  // not affine: column 3 is not (0, 0, 0, 1)
+  inv.Invert4x4Sse(projection);
+  prod.Mul4x4Sse(projection, inv);
+  EXPECT_TRUE(Near(prod, mthtest::Identity(), 1e-4f));
+  for (int n = 0; n < 20; ++n) {
+    for (auto& row : general.m)
+      for (f32& e : row) e = value(rng);
+    for (int i = 0; i < 4; ++i) general.m[i][i] += 8.0f;  // well conditioned
+    inv.Invert4x4Sse(general);
+    prod.Mul4x4Sse(inv, general);
+    EXPECT_TRUE(Near(prod, mthtest::Identity(), 1e-4f));
+    Matrix44 same = general;
+    same.Invert4x4Sse(same);  // the output may be the source
+    EXPECT_TRUE(Near(same, inv, 0.0f));
+  }
+  Matrix44 singular = general;
+  singular.SetRow(1, singular.GetRow(0), singular.m[0][3]);  // two equal rows
+  inv.Invert4x4Sse(singular);
+  EXPECT_TRUE(Near(inv, mthtest::Identity(), 0.0f));
+}
+
 TEST(Matrix, InversesAndProducts) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<f32> angle(-3.0f, 3.0f), pos(-10.0f, 10.0f), scale(0.5f, 2.0f);
@@ -230,6 +255,24 @@ TEST(Quaternion, ConversionsAndSlerp) {
     EXPECT_FLOAT_EQ(r.x, nq.x);
     EXPECT_FLOAT_EQ(r.w, nq.w);
   }
+}
+
+TEST(Tables, QuickRandomDrawsStepTheStateAndTableReadsMoveTheCursor) {
+  mth::InitTables();
+  const u32 savedState = mth::QuickRandom::state, savedCursor = mth::QuickRandom::cursor;
+  mth::QuickRandom::state = mth::QuickRandom::kInitialState;
+  EXPECT_EQ(mth::QuickRandom::Draw(), 61304u);  // the draw that fills the table's first entry
+  EXPECT_EQ(mth::QuickRandom::state, 61335u);
+  for (int i = 0; i < 1000; ++i) EXPECT_LE(mth::QuickRandom::Draw(), 131071u);
+
+  const u32 state = mth::QuickRandom::state;
+  mth::QuickRandom::cursor = mth::kRandomTableSize - 1;
+  EXPECT_EQ(mth::QuickRandom::TableNext(), mth::RandomTable[mth::kRandomTableSize - 1]);
+  EXPECT_EQ(mth::QuickRandom::TableNext(), mth::RandomTable[0]);  // the cursor wraps over the table
+  EXPECT_EQ(mth::QuickRandom::cursor, mth::kRandomTableSize + 1);
+  EXPECT_EQ(mth::QuickRandom::state, state);  // table reads never step the state
+  mth::QuickRandom::state = savedState;
+  mth::QuickRandom::cursor = savedCursor;
 }
 
 TEST(Tables, SineAndRandomTables) {

@@ -92,6 +92,9 @@ TEST(Vector, ConeAndAxisOperations) {
   EXPECT_TRUE(Near(mth::VectorProjectOnAxis(out, {3, 4, 5}, {0, 0, 0}), {0, 0, 0}, 0.0f));
   EXPECT_TRUE(Near(mth::VectorRejectFromAxis(out, {3, 4, 5}, {0, 2, 0}), {3, 0, 5}, 0.0f));
   EXPECT_TRUE(Near(mth::VectorRejectFromAxis(out, {3, 4, 5}, {0, 0, 0}), {3, 4, 5}, 0.0f));
+  EXPECT_TRUE(Near(mth::VectorProjectOnPlane(out, {3, 4, 5}, {0, 0, -7}), {3, 4, 0}, 0.0f));
+  out = {1, 2, 2};
+  EXPECT_TRUE(Near(mth::VectorProjectOnPlane(out, out, {1, 1, 0}), {-0.5f, 0.5f, 2}, 1e-6f));  // out aliases v
 
   EXPECT_TRUE(Near(mth::ClosestPointOnLine(out, {0, 5, 0}, {0, 0, 0}, {2, 0, 0}), {0, 0, 0}, 0.0f));
   EXPECT_TRUE(Near(mth::ClosestPointOnLine(out, {4, 1, 0}, {0, 0, 0}, {2, 0, 0}), {4, 0, 0}, 0.0f));

@@ -112,6 +112,66 @@ TEST(StreamReader, BigEndianDataReadsAsLittleEndian) {
   EXPECT_EQ(ls.Tell(), 4u);
 }
 
+TEST(StreamReader, SixteenAndSixtyFourBitReadsSwapWhole) {
+  const u8 bytes[] = {0x12, 0x34, 1, 2, 3, 4, 5, 6, 7, 8};
+  for (bool swap : {false, true}) {
+    u8 copy[sizeof(bytes)];
+    std::memcpy(copy, bytes, sizeof(bytes));
+    MemoryStream s(copy, sizeof(copy));
+    StreamReader r(&s, swap);
+    u16 h = 0;
+    u64 q = 0;
+    EXPECT_EQ(r.ReadU16(&h), 2u);
+    EXPECT_EQ(r.ReadU64(&q), 8u);
+    EXPECT_EQ(h, swap ? 0x1234u : 0x3412u);
+    EXPECT_EQ(q, swap ? 0x0102030405060708ull : 0x0807060504030201ull);  // all eight bytes reversed
+    s.Seek(0);
+    EXPECT_EQ(r.ReadU16(nullptr), 2u);  // a null destination skips
+    EXPECT_EQ(s.Tell(), 2u);
+  }
+}
+
+TEST(StreamReader, ReadStringCutsLongTextsAndSkipsTheirRest) {
+  struct Case {
+    const char* stored;  // the stored bytes (their terminator included when the length counts it)
+    u32 length;
+    u32 size;
+    const char* expected;
+    u32 consumed;
+  } cases[] = {
+      {"abc", 4, 8, "abc", 8},       // fits with its own terminator
+      {"abc", 3, 8, "abc", 7},       // no stored terminator: terminated all the same
+      {"abcdefgh", 9, 4, "abc", 13}, // longer than the buffer: cut, rest skipped
+      {"abcd", 4, 4, "abc", 8},      // exactly the buffer: the last byte becomes 0
+      {"", 0, 4, "", 4},
+  };
+  for (const Case& c : cases) {
+    for (bool swap : {false, true}) {
+      Bytes b;
+      swap ? b.U32BE(c.length) : b.U32(c.length);
+      b.data.insert(b.data.end(), c.stored, c.stored + c.length);
+      b.U32(0x5A5A5A5A);
+      MemoryStream s(b.data.data(), static_cast<u32>(b.data.size()));
+      StreamReader r(&s, swap);
+      char buffer[16];
+      std::memset(buffer, 0x7F, sizeof(buffer));
+      EXPECT_EQ(r.ReadString(buffer, c.size, "name"), c.consumed) << c.stored;
+      EXPECT_STREQ(buffer, c.expected);
+      EXPECT_EQ(s.Tell(), c.consumed);  // the next field starts right after the text
+      EXPECT_EQ(buffer[c.size], 0x7F);  // nothing written past the buffer
+    }
+  }
+  // A text cut short by the end of the stream stays terminated.
+  Bytes b;
+  b.U32(6).data.push_back('x');
+  MemoryStream s(b.data.data(), static_cast<u32>(b.data.size()));
+  StreamReader r(&s, false);
+  char buffer[8];
+  std::memset(buffer, 0x7F, sizeof(buffer));
+  r.ReadString(buffer, sizeof(buffer), "name");
+  EXPECT_STREQ(buffer, "x");
+}
+
 TEST(ResourceTypeTable, LookUp) {
   EXPECT_EQ(ResourceTypeTable::FindTag(ResourceTag("ACI")), 0u);
   EXPECT_EQ(ResourceTypeTable::FindTag(ResourceTag("OBJ_")), 84u);

@@ -1,0 +1,71 @@
+// The script value types and their evaluators. A literal in a node list is one node: the
+// header unit, then the value. Evaluating it pushes the value's address (the literal stays
+// in the node) and raises the byte top by the value's size:
+//  - 4-byte scalars and references: node + 8, next node at node + 16;
+//  - the 64-bit type: node + 8 (8 bytes), next at node + 16;
+//  - pairs, triples and quadruples of 4-byte values: one entry per value, each in its own
+//    unit (node + 8, + 16, ...);
+//  - structured values (vector, stock, matrix...): stored whole at node + 8; the loader
+//    gives each 4-byte file word an 8-byte unit, so a value of n bytes takes 2n bytes of
+//    node and the next node is at node + 8 + 2n;
+//  - strings: the second unit holds the text's length n in units and the text starts at
+//    node + 16; the text's address (a 4-byte Ref32 word) is written at the byte-stack top
+//    and that slot is pushed; the next node is at node + 16 + 8n;
+//  - placeholder types: status 3 (stop the instance for this frame).
+// Other engine types register value types of their own with these evaluators
+// (ScriptEvalStructured<size> for their structured values).
+#pragma once
+
+#include "engine/script/scriptregistry.h"
+#include "engine/script/scriptstack.h"
+
+u8* ScriptEvalVoid(u8* node);
+u8* ScriptEvalType4(u8* node);
+u8* ScriptEvalType8(u8* node);
+u8* ScriptEvalType4X2(u8* node);
+u8* ScriptEvalType4X3(u8* node);
+u8* ScriptEvalType4X4(u8* node);
+u8* ScriptEvalString(u8* node);
+
+template <u32 kSize>
+u8* ScriptEvalStructured(u8* node) {
+  ScriptStack::PushAddress(node + 8, kSize);
+  return node + 8 + 2 * kSize;
+}
+
+class ScriptValueTypes {
+ public:
+  // Entry numbers of the value types other libraries refer to (ids: entry << 16).
+  enum : u32 {
+    kInteger = 0x14,
+    kFloat = 0x15,
+    kVector = 0x16,
+    kString = 0x17,
+    kObjectRef = 0x19,
+    kModifierRef = 0x1A,
+    kStock = 0x1D,
+    kTrigger = 0x31,
+    kRule = 0x34,
+    kSignal = 0x3C,
+    kMatrix = 0x3E,
+    kVector4 = 0x46,
+    kDynArray = 0x4D,
+    kDataSetRef = 0x55,
+    kWideString = 0x5F,
+    kBuffer = 0x64,
+    kValue64 = 0x6A,
+  };
+  // Sizes in bytes of the structured values.
+  static constexpr u32 kStockSize = 140;
+  static constexpr u32 kTriggerSize = 228;
+  static constexpr u32 kRuleSize = 68;
+  static constexpr u32 kSignalSize = 88;
+  static constexpr u32 kDynArraySize = 20;
+  static constexpr u32 kProjectorSize = 136;
+
+  // Registers the script type's value types (owner 0) in table order; false when the
+  // registry cannot take them.
+  static bool Register();
+  // The number of value types Register adds.
+  static u32 Count();
+};

@@ -1,0 +1,69 @@
+// Test support for the script VM: a created VM per test, captured script errors, and node
+// lists built in the engine arena (operator new), as the loader would lay them out.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/script/scriptregistry.h"
+#include "engine/script/scriptstack.h"
+#include "engine/script/scriptvm.h"
+
+namespace scripttest {
+
+inline std::vector<std::string>& Errors() {
+  static std::vector<std::string> errors;
+  return errors;
+}
+inline void CaptureError(const char* text) { Errors().push_back(text); }
+
+class ScriptVmTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Errors().clear();
+    ScriptVm::SetErrorSink(&CaptureError);
+    ASSERT_EQ(1, ScriptRegistry::Create());
+    ScriptVm::BeginInstance(nullptr, nullptr);
+  }
+  void TearDown() override {
+    ScriptRegistry::Destroy();
+    ScriptVm::ClearFault();
+    ScriptVm::SetErrorSink(nullptr);
+    ScriptObjectRef::SetWorldModifierLookup(nullptr);
+  }
+};
+
+// A node list of 8-byte units. Build it whole, then take addresses with At.
+struct NodeList {
+  std::vector<u64> units;
+
+  // A header unit naming the record of that id; answers the node's unit number.
+  size_t Header(u32 id) {
+    units.push_back(ScriptRegistry::IndexOf(id));
+    return units.size() - 1;
+  }
+  // An operand unit: the value and its sign extension.
+  void Operand(s32 value) { units.push_back(static_cast<u64>(static_cast<s64>(value))); }
+  // A structured value stored whole: size bytes in 2 × size bytes of room.
+  void Whole(const void* value, u32 size) {
+    const size_t start = units.size();
+    units.resize(start + (2 * size + 7) / 8);
+    std::memcpy(&units[start], value, size);
+  }
+  // A text: its length in units, then the terminated text padded to whole units.
+  void Text(const char* text) {
+    const u32 bytes = static_cast<u32>(std::strlen(text)) + 1;
+    const u32 n = (bytes + 7) / 8;
+    Operand(static_cast<s32>(n));
+    const size_t start = units.size();
+    units.resize(start + n);
+    std::memcpy(&units[start], text, bytes);
+  }
+  void End() { units.push_back(0); }
+  u8* At(size_t unit) { return reinterpret_cast<u8*>(units.data() + unit); }
+};
+
+}  // namespace scripttest
