@@ -15,6 +15,7 @@
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/script/scriptruntime.h"
+#include "engine/script/scriptvm.h"
 #include "engine/grd/grd_device.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/app/config.h"
