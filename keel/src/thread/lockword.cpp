@@ -20,6 +20,8 @@ constexpr bool kRaceChecker = false;
 #endif
 }  // namespace
 
+bool detail::LocksCanBeBiased() { return !kRaceChecker && HasProcessWideBarrier(); }
+
 void LockWord::AcquireContended(u32 self, u32 spins) {
   // Once this thread has slept, it takes the word marked as slept on: other
   // sleepers may be left, and only a release of the mark wakes them.
@@ -69,7 +71,7 @@ void LockWord::AcquireContended(u32 self, u32 spins) {
 bool LockWord::OnWordTakenSlow(u32 self, bool wait) {
   u32 owner = m_BiasOwner.load(std::memory_order_relaxed);
   if (owner == 0) {
-    owner = !kRaceChecker && detail::HasProcessWideBarrier() ? self : kNoBias;
+    owner = detail::LocksCanBeBiased() ? self : kNoBias;
     m_BiasOwner.store(owner, std::memory_order_relaxed);
   }
   if (owner == self) {

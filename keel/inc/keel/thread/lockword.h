@@ -127,6 +127,9 @@ namespace detail {
 bool ProcessWideBarrier();
 // True when ProcessWideBarrier works in this process.
 bool HasProcessWideBarrier();
+// True when locks may be biased here: the barrier works and no race checker,
+// which cannot see it, watches the process.
+bool LocksCanBeBiased();
 // Sleeps while the word holds the value (returns at once when it does not, on
 // any wake-up, and after about a millisecond when bounded); wakes one sleeper
 // of the word. Served by the operating system.

@@ -140,7 +140,7 @@ TEST(SpinLock, ManyWaitersEndWithTheLockFree) {
 TEST(LockWord, BiasIsRevokedAndRegainedWithoutLosingExclusion) {
   LockWord word;
   const u32 self = CurrentThreadId();
-  const bool canBias = detail::HasProcessWideBarrier();
+  const bool canBias = detail::LocksCanBeBiased();
   long counter = 0;
   for (int round = 0; round < 5; ++round) {
     // Solo runs bias the lock again (each revocation doubles the run needed).
