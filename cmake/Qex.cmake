@@ -102,6 +102,17 @@ function(qex_add_tests LIB ROOT)
     file(GLOB srcs CONFIGURE_DEPENDS "${d}/*.cpp")
     add_executable(${exe} ${srcs})
     target_link_libraries(${exe} PRIVATE ${LIB} GTest::gtest GTest::gmock)
+    if(QEX_UNITY_TESTS)
+      # One translation unit per test folder: GoogleTest is parsed and its templates
+      # are compiled once per executable instead of once per file. The files share
+      # one scope, so file-local names must differ between the files of a folder
+      # (README, "Build times").
+      set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+        UNITY_BUILD_BATCH_SIZE ${QEX_UNITY_TESTS_BATCH})
+      # GCC warns of a class whose base lies in an anonymous namespace when the class
+      # is defined in an included file: in a unity build every test file is one.
+      target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
+    endif()
     if(QEX_TEST_PCH)
       target_precompile_headers(${exe} REUSE_FROM qex_test_pch)
     endif()

@@ -171,27 +171,27 @@ TEST_F(Settings, TheProjectIdRuleKeepsOrResetsTheProject) {
   EXPECT_TRUE(record->Is(0));
 }
 
-std::vector<std::string> g_Steps;
+std::vector<std::string> g_SettingsSteps;
 
 TEST_F(Settings, ProcessConfigurationRunsItsStepsInOrder) {
   Load("SCR_Universe = 0x0B000010\nAI_LibrariesList = A;B\n");
   g_EngineSettings.textureMemorySize = 0x1234;
   g_EngineSettings.swapKey = 0x77;
-  g_Steps.clear();
+  g_SettingsSteps.clear();
   RX3_TextureManager::SetMemoryBudget(0, 0);
   ShellSeams& seams = GetShellSeams();
-  seams.releaseScriptGlobals = [] { g_Steps.push_back("globals"); };
+  seams.releaseScriptGlobals = [] { g_SettingsSteps.push_back("globals"); };
   seams.loadUniverse = [](u32 key) {
-    g_Steps.push_back("universe " + std::to_string(key));
+    g_SettingsSteps.push_back("universe " + std::to_string(key));
     return false;
   };
-  seams.resetScriptModels = [] { g_Steps.push_back("models"); };
-  seams.recreateAiUniverse = [] { g_Steps.push_back("ai"); };
+  seams.resetScriptModels = [] { g_SettingsSteps.push_back("models"); };
+  seams.recreateAiUniverse = [] { g_SettingsSteps.push_back("ai"); };
   seams.applySoundSettings = [] {
-    g_Steps.push_back(std::string("sound budget ") + std::to_string(RX3_TextureManager::GetMemoryBudget()));
+    g_SettingsSteps.push_back(std::string("sound budget ") + std::to_string(RX3_TextureManager::GetMemoryBudget()));
   };
   seams.loadSwapTable = [](u32 key) {
-    g_Steps.push_back("swap " + std::to_string(key) + " budget " + std::to_string(RX3_TextureManager::GetMemoryBudget()) +
+    g_SettingsSteps.push_back("swap " + std::to_string(key) + " budget " + std::to_string(RX3_TextureManager::GetMemoryBudget()) +
                       (SnpBroadphaseSet::Get() ? " set" : " no set"));
   };
   bool valid = true;
@@ -199,7 +199,7 @@ TEST_F(Settings, ProcessConfigurationRunsItsStepsInOrder) {
   EXPECT_FALSE(valid);
   EXPECT_EQ((std::vector<std::string>{"globals", "universe 184549392", "models", "ai", "sound budget 0",
                                       "swap 119 budget 4660 no set"}),
-            g_Steps);
+            g_SettingsSteps);
   ASSERT_NE(nullptr, SnpBroadphaseSet::Get());
   EXPECT_EQ(1u, SnpBroadphaseSet::Get()->Count());
   EXPECT_EQ(1024u, SnpBroadphaseSet::Get()->CapacityOf(0));

@@ -22,7 +22,7 @@ namespace {
 
 constexpr u32 kGenConfigKey = 0xC0F1;
 
-pack::PackFile Entry(u32 key, const std::string& text) {
+pack::PackFile LinzEntry(u32 key, const std::string& text) {
   pack::PackFile f;
   f.name = "k" + std::to_string(key);
   f.key = key;
@@ -37,9 +37,9 @@ class DataFolder {
   explicit DataFolder(bool common = true, const std::string& info = "Test\n0\n") {
     if (!info.empty()) Text("data.inf", info);
     if (!common) return;
-    Pack("Gen_Common.lin.bfz", {Entry(0x10, "gen")}, kGenConfigKey);
-    Pack("Video_Common.lin.bfz", {Entry(0x20, "video")}, 0xBAD);
-    Pack("SndStream_Common.lin.bfz", {Entry(0x30, "sound")});
+    Pack("Gen_Common.lin.bfz", {LinzEntry(0x10, "gen")}, kGenConfigKey);
+    Pack("Video_Common.lin.bfz", {LinzEntry(0x20, "video")}, 0xBAD);
+    Pack("SndStream_Common.lin.bfz", {LinzEntry(0x30, "sound")});
   }
   void Pack(const std::string& name, const std::vector<pack::PackFile>& files, u32 configKey = 0,
             u32 blockSize = 65536) {
@@ -103,7 +103,7 @@ TEST(ImplementationLinFSZ, OpenNeedsPacksByTheFirstDotRuleAndDataInf) {
   };
   for (const Case& c : cases) {
     DataFolder folder(false, c.dataInf ? "Test\n0\n" : "");
-    for (const std::string& name : c.packs) folder.Pack(name, {Entry(0x10, "x")});
+    for (const std::string& name : c.packs) folder.Pack(name, {LinzEntry(0x10, "x")});
     big::ImplementationLinFSZ files;
     EXPECT_EQ(files.Open(folder.Path().c_str(), 0, 0), c.opens) << c.what;
   }
@@ -111,7 +111,7 @@ TEST(ImplementationLinFSZ, OpenNeedsPacksByTheFirstDotRuleAndDataInf) {
 
 TEST(ImplementationLinFSZ, ScanKeepsTheCaseFoundAndSkipsFolders) {
   DataFolder folder;
-  folder.Pack("Mip0_Common.LIN.BFZ", {Entry(0x40, "mip")});
+  folder.Pack("Mip0_Common.LIN.BFZ", {LinzEntry(0x40, "mip")});
   std::filesystem::create_directory(folder.File("Wor_00000001.lin.bfz"));
   big::ImplementationLinFSZ files;
   ASSERT_TRUE(files.Open(folder.Path().c_str(), 0, 0));
@@ -190,11 +190,11 @@ TEST(ImplementationLinFSZ, ConfigKeyComesFromTheFirstPackMounted) {
 
 TEST(ImplementationLinFSZ, NumberedPartsMountAsOneSetEach) {
   DataFolder folder(false);
-  folder.Pack("Gen_Common_0.lin.bfz", {Entry(0x10, "part 0")}, kGenConfigKey);
-  folder.Pack("Gen_Common_1.lin.bfz", {Entry(0x11, "part 1")});
-  folder.Pack("Video_Common.lin.bfz", {Entry(0x20, "video")});
-  folder.Pack("SndStream_Common.lin.bfz", {Entry(0x30, "sound")});
-  folder.Pack("Gen_000000AB_0.lin.bfz", {Entry(0xAB, "ab")});
+  folder.Pack("Gen_Common_0.lin.bfz", {LinzEntry(0x10, "part 0")}, kGenConfigKey);
+  folder.Pack("Gen_Common_1.lin.bfz", {LinzEntry(0x11, "part 1")});
+  folder.Pack("Video_Common.lin.bfz", {LinzEntry(0x20, "video")});
+  folder.Pack("SndStream_Common.lin.bfz", {LinzEntry(0x30, "sound")});
+  folder.Pack("Gen_000000AB_0.lin.bfz", {LinzEntry(0xAB, "ab")});
   big::ImplementationLinFSZ files;
   ASSERT_TRUE(files.Open(folder.Path().c_str(), 0, 0));
   EXPECT_EQ(files.GetMountCount(), 4u);
@@ -218,7 +218,7 @@ TEST(ImplementationLinFSZ, NumberedPartsMountAsOneSetEach) {
 
 TEST(ImplementationLinFSZ, NewerMountsHideOlderOnesAndDevicesFollowTheirMounts) {
   DataFolder folder;
-  folder.Pack("Wor_00000001.lin.bfz", {Entry(0x10, "world"), Entry(0x50, "only here")});
+  folder.Pack("Wor_00000001.lin.bfz", {LinzEntry(0x10, "world"), LinzEntry(0x50, "only here")});
   big::ImplementationLinFSZ files;
   ASSERT_TRUE(files.Open(folder.Path().c_str(), 0, 0));
   const s32 world = PackIndex(files, "Wor_00000001.lin.bfz");
@@ -322,7 +322,7 @@ TEST(ImplementationLinFSZ, AFileThatCannotBeReadWholeDoesNotOpen) {
   } cases[] = {{"more bytes than the pack holds", 4096}, {"a size beyond 32 bits", 0x100000005ull}};
   for (const Case& c : cases) {
     DataFolder folder;
-    folder.Pack("Wor_00000001.lin.bfz", {Entry(0x60, "short")});
+    folder.Pack("Wor_00000001.lin.bfz", {LinzEntry(0x60, "short")});
     SetFirstEntrySize(folder.File("Wor_00000001.lin.bfz"), c.size);
     big::ImplementationLinFSZ files;
     ASSERT_TRUE(files.Open(folder.Path().c_str(), 0, 0));
@@ -379,12 +379,12 @@ TEST(ImplementationLinFSZ, ReadersAndAMounterRunTogether) {
   std::vector<pack::PackFile> common;
   std::vector<pack::PackFile> world;
   for (u32 i = 0; i < 16; ++i) {
-    common.push_back(Entry(0x100 + i, std::string(3000 + i * 97, static_cast<char>('a' + i))));
-    world.push_back(Entry(0x100 + i, std::string(2000 + i * 53, static_cast<char>('A' + i))));
+    common.push_back(LinzEntry(0x100 + i, std::string(3000 + i * 97, static_cast<char>('a' + i))));
+    world.push_back(LinzEntry(0x100 + i, std::string(2000 + i * 53, static_cast<char>('A' + i))));
   }
   folder.Pack("Gen_Common.lin.bfz", common, kGenConfigKey, 4096);
-  folder.Pack("Video_Common.lin.bfz", {Entry(0x20, "video")});
-  folder.Pack("SndStream_Common.lin.bfz", {Entry(0x30, "sound")});
+  folder.Pack("Video_Common.lin.bfz", {LinzEntry(0x20, "video")});
+  folder.Pack("SndStream_Common.lin.bfz", {LinzEntry(0x30, "sound")});
   folder.Pack("Wor_00000001.lin.bfz", world, 0, 4096);
   big::ImplementationLinFSZ files;
   ASSERT_TRUE(files.Open(folder.Path().c_str(), 0, 0));
@@ -416,7 +416,7 @@ TEST(ImplementationLinFSZ, ReadersAndAMounterRunTogether) {
 }  // namespace
 
 // Hands over one preloaded block for one key, as the loading service does after a completed read.
-class OnePreload : public NullPreloader {
+class OnePackPreload : public NullPreloader {
  public:
   void* TakePreloaded(u32 key, u32* size) override {
     if (key != 0x20 || taken) return NullPreloader::TakePreloaded(key, size);
@@ -433,7 +433,7 @@ TEST(ImplementationLinFSZ, APreloadedFileOpensFromItsBlockOnce) {
   DataFolder folder;
   big::ImplementationLinFSZ files;
   ASSERT_TRUE(files.Open(folder.Path().c_str(), 0, 0));
-  OnePreload preloader;
+  OnePackPreload preloader;
   loa::Interface* previous = loa::GetInterface();
   loa::SetInterface(&preloader);
   EXPECT_EQ(ReadFile(files, 0x20, 0x8000), "early");  // even a streamed open takes the block

@@ -15,7 +15,7 @@
 
 namespace {
 
-pack::PackFile Entry(u32 key, const std::string& text, const std::string& name = "") {
+pack::PackFile DaEntry(u32 key, const std::string& text, const std::string& name = "") {
   pack::PackFile f;
   f.name = name.empty() ? "k" + std::to_string(key) : name;
   f.key = key;
@@ -39,8 +39,8 @@ class ZdaFolder {
     EXPECT_TRUE(pack::WriteCompressedBigFile(m_Path + "/" + name, files, options, &error)) << error;
   }
   void Common() {
-    Pack("Gen_Common.lin.bfz", {Entry(0x10, "gen"), Entry(0x77, "gen's")}, 0xC1);
-    Pack("Video_Common.lin.bfz", {Entry(0x20, "video")}, 0xC1);
+    Pack("Gen_Common.lin.bfz", {DaEntry(0x10, "gen"), DaEntry(0x77, "gen's")}, 0xC1);
+    Pack("Video_Common.lin.bfz", {DaEntry(0x20, "video")}, 0xC1);
   }
   const std::string& Path() const { return m_Path; }
 
@@ -61,8 +61,8 @@ std::string ReadAll(big::Interface& files, u32 key) {
 TEST(ImplementationLinFSZDA, NumberedPartsMountAsOneSetAndTheOldestMountWins) {
   ZdaFolder folder;
   folder.Common();
-  folder.Pack("Wor_00000003_0.lin.bfz", {Entry(0x30, "part 0"), Entry(0x77, "world's")});
-  folder.Pack("Wor_00000003_1.lin.bfz", {Entry(0x31, "part 1")});
+  folder.Pack("Wor_00000003_0.lin.bfz", {DaEntry(0x30, "part 0"), DaEntry(0x77, "world's")});
+  folder.Pack("Wor_00000003_1.lin.bfz", {DaEntry(0x31, "part 1")});
   big::ImplementationLinFSZDA files;
   ASSERT_TRUE(files.Open(folder.Path().c_str(), 0, 0));
   EXPECT_TRUE(files.IsRunTimeData());
@@ -96,7 +96,7 @@ TEST(ImplementationLinFSZDA, NumberedPartsMountAsOneSetAndTheOldestMountWins) {
 
 TEST(ImplementationLinFSZDA, TheConfigurationKeyComesFromTheFirstPackListedEvenWhenOpenFails) {
   ZdaFolder folder;
-  folder.Pack("Patch.lin.bfz", {Entry(0x90, "patch")}, 0xFA7);
+  folder.Pack("Patch.lin.bfz", {DaEntry(0x90, "patch")}, 0xFA7);
   big::ImplementationLinFSZDA files;
   EXPECT_FALSE(files.Open(folder.Path().c_str(), 0, 0)) << "no Gen";
   u32 key = 0;
@@ -175,7 +175,7 @@ TEST(ImplementationLinFSZDA, DriveSchedulersReadKeysWhileTheFileSystemIsPublishe
 TEST(ImplementationLinFSZDA, RecoveryReadsAnotherMountedPackThatIsNoWorldPack) {
   ZdaFolder folder;
   folder.Common();
-  folder.Pack("Wor_00000001.lin.bfz", {Entry(0x50, "world")});
+  folder.Pack("Wor_00000001.lin.bfz", {DaEntry(0x50, "world")});
   big::ImplementationLinFSZDA files;
   ASSERT_TRUE(files.Open(folder.Path().c_str(), 0, 0));
   ASSERT_TRUE(files.MountPack(1, big::kWor));

@@ -9,7 +9,7 @@
 namespace {
 
 // Records what is posted and answers Wait as told.
-class RecordingScheduler : public DiskSchedulerInterface {
+class RecordingFileScheduler : public DiskSchedulerInterface {
  public:
   void Post(const DiskRequest& request, u32 id) override {
     posted.push_back(request);
@@ -29,7 +29,7 @@ class RecordingScheduler : public DiskSchedulerInterface {
 };
 
 TEST(ScheduledFile, PostsOneRequestPerReadAndWaitsForIt) {
-  RecordingScheduler scheduler;
+  RecordingFileScheduler scheduler;
   ScheduledFile file(&scheduler, 7, 0x1000, 100);
   char out[200];
   EXPECT_TRUE(file.Seek(40));
@@ -57,7 +57,7 @@ TEST(ScheduledFile, PostsOneRequestPerReadAndWaitsForIt) {
 }
 
 TEST(ScheduledFile, FailedRequestReadsNothing) {
-  RecordingScheduler scheduler;
+  RecordingFileScheduler scheduler;
   scheduler.succeed = false;
   ScheduledFile file(&scheduler, 1, 0, 10);
   char out[10];

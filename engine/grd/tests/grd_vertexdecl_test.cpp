@@ -12,9 +12,9 @@ using namespace pd3d9;
 
 namespace {
 
-void* const kWindow = reinterpret_cast<void*>(0x5150);
+void* const kDeclWindow = reinterpret_cast<void*>(0x5150);
 void NoSleep(u32) {}
-void* ActiveWindow() { return kWindow; }
+void* DeclWindow() { return kDeclWindow; }
 void NoValidate(void*) {}
 
 ULONG References(IUnknown* object) {
@@ -27,10 +27,10 @@ class GRDVertexDecl : public ::testing::Test {
   void SetUp() override {
     GRD_Shutdown();
     control::ResetControls();
-    const GRD_PlatformHooks hooks = {NoSleep, ActiveWindow, NoValidate};
+    const GRD_PlatformHooks hooks = {NoSleep, DeclWindow, NoValidate};
     GRD_SetPlatformHooks(&hooks);
     m_Baseline = control::LiveObjectCount();
-    const GRD_DeviceSettings settings = {1280, 720, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed, kWindow};
+    const GRD_DeviceSettings settings = {1280, 720, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed, kDeclWindow};
     ASSERT_EQ(GRD_Create(settings), 1);
     control::ClearCallLog();
   }

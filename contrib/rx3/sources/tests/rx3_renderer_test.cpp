@@ -215,7 +215,7 @@ TEST(RX3Viewport, ProjectsABoxToItsScreenRectangle) {
   EXPECT_FALSE(viewport.ProjectBoxToScreenRect({-1, -1, -1}, {1, 1, 4}, m, corners));
 }
 
-TEST(RX3View, SetMatrixKeepsTheRigidInverse) {
+TEST(RX3View, SetMatrixKeepsTheRigidInverseAndTheFieldOfView) {
   RX3_View view;
   mth::Matrix44 m;
   m.FromAxisAngle({0, 1, 0}, 0.7f);

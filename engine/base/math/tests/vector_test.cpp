@@ -8,8 +8,8 @@ using mthtest::Near;
 
 namespace {
 
-constexpr f32 kPi = 3.14159265f;
-const f32 kC45 = std::cos(kPi / 4);
+constexpr f32 kPiF = 3.14159265f;
+const f32 kC45 = std::cos(kPiF / 4);
 
 TEST(Vector, Normalize) {
   EXPECT_TRUE(Near(mth::Normalize({0, 0, 0}), {0, 0, 0}, 0.0f));
@@ -21,11 +21,11 @@ TEST(Vector, SignedAngle) {
     Vector3 a, b, ref;
     f32 scalar, sse;
   } cases[] = {
-      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, kPi / 2, kPi / 2},
-      {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}, -kPi / 2, -kPi / 2},
-      {{2, 0, 0}, {-3, 0, 0}, {0, 0, 1}, kPi, kPi},
-      {{1, 0, 0}, {1, 1, 0}, {0, 0, 1}, kPi / 4, kPi / 4},
-      {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, kPi / 2, 0.0f},  // zero vector: cosine 0 (scalar), angle 0 (SSE)
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, kPiF / 2, kPiF / 2},
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}, -kPiF / 2, -kPiF / 2},
+      {{2, 0, 0}, {-3, 0, 0}, {0, 0, 1}, kPiF, kPiF},
+      {{1, 0, 0}, {1, 1, 0}, {0, 0, 1}, kPiF / 4, kPiF / 4},
+      {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, kPiF / 2, 0.0f},  // zero vector: cosine 0 (scalar), angle 0 (SSE)
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(mth::VectorSignedAngle(c.a, c.b, c.ref), c.scalar, 1e-6f);
@@ -65,10 +65,10 @@ TEST(Vector, BlendRotate) {
 
 TEST(Vector, ConeAndAxisOperations) {
   Vector3 out, axis = {2, 0, 0};
-  EXPECT_TRUE(Near(mth::VectorClampToCone(out, {0, 1, 0}, axis, kPi / 4), {kC45, kC45, 0}, 1e-6f));
+  EXPECT_TRUE(Near(mth::VectorClampToCone(out, {0, 1, 0}, axis, kPiF / 4), {kC45, kC45, 0}, 1e-6f));
   EXPECT_TRUE(Near(axis, {1, 0, 0}, 0.0f));  // the caller's axis is normalised
-  EXPECT_TRUE(Near(mth::VectorClampToCone(out, {1, 0.1f, 0}, axis, kPi / 4), {1, 0.1f, 0}, 0.0f));
-  EXPECT_TRUE(Near(mth::VectorClampToCone(out, {0, 0, -3}, axis, kPi / 4), Vector3{kC45, 0, -kC45} * 3, 1e-5f));
+  EXPECT_TRUE(Near(mth::VectorClampToCone(out, {1, 0.1f, 0}, axis, kPiF / 4), {1, 0.1f, 0}, 0.0f));
+  EXPECT_TRUE(Near(mth::VectorClampToCone(out, {0, 0, -3}, axis, kPiF / 4), Vector3{kC45, 0, -kC45} * 3, 1e-5f));
 
   mth::InitTables();
   const struct {
@@ -76,9 +76,9 @@ TEST(Vector, ConeAndAxisOperations) {
     f32 angle;
     Vector3 axis, expect;
   } rotations[] = {
-      {{1, 0, 0}, kPi / 2, {0, 0, 1}, {0, -1, 0}},
-      {{1, 0, 5}, kPi / 2, {0, 0, 2}, {0, -1, 5}},  // the parallel part stays
-      {{0, 1, 0}, kPi, {1, 0, 0}, {0, -1, 0}},
+      {{1, 0, 0}, kPiF / 2, {0, 0, 1}, {0, -1, 0}},
+      {{1, 0, 5}, kPiF / 2, {0, 0, 2}, {0, -1, 5}},  // the parallel part stays
+      {{0, 1, 0}, kPiF, {1, 0, 0}, {0, -1, 0}},
       {{3, 0, 0}, 0.3f, {0, 0, 0}, {3, 0, 0}},  // no axis: unchanged
   };
   for (const auto& r : rotations) {

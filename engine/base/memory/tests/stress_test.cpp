@@ -16,7 +16,7 @@
 
 namespace {
 
-mem::Allocator& Global() { return *static_cast<mem::Allocator*>(mem::GetGlobalAllocator()); }
+mem::Allocator& GlobalAlloc() { return *static_cast<mem::Allocator*>(mem::GetGlobalAllocator()); }
 
 struct Statistics {
   u64 used = 0;
@@ -28,9 +28,9 @@ struct Statistics {
 
 Statistics Take() {
   Statistics s;
-  s.used = Global().GetUsedBytes();
+  s.used = GlobalAlloc().GetUsedBytes();
   for (u32 i = 0; i < mem::Allocator::kClassCount; ++i) {
-    const mem::SizeClassAllocator::Header& h = Global().GetSizeClass(i)->GetHeader();
+    const mem::SizeClassAllocator::Header& h = GlobalAlloc().GetSizeClass(i)->GetHeader();
     s.inUse[i] = h.count - h.freeCount;
   }
   return s;
@@ -45,10 +45,10 @@ struct Block {
 
 void Release(const Block& b) {
   switch (b.way) {
-    case Way::Plain: Global().Free(b.p); break;
+    case Way::Plain: GlobalAlloc().Free(b.p); break;
     case Way::New: ::operator delete(b.p); break;
-    case Way::Aligned: Global().FreeAligned(b.p); break;
-    case Way::Temp: Global().FreeTemp(b.p); break;
+    case Way::Aligned: GlobalAlloc().FreeAligned(b.p); break;
+    case Way::Temp: GlobalAlloc().FreeTemp(b.p); break;
   }
 }
 
@@ -70,12 +70,12 @@ void Work(unsigned seed, std::vector<Block>& kept) {
     Block b{nullptr, static_cast<Way>(rng() % 4)};
     switch (b.way) {
       case Way::Plain:
-        b.p = Global().AllocatePlain(size);
-        if (rng() % 4 == 0) b.p = Global().ReallocatePlain(b.p, size + rng() % 300);
+        b.p = GlobalAlloc().AllocatePlain(size);
+        if (rng() % 4 == 0) b.p = GlobalAlloc().ReallocatePlain(b.p, size + rng() % 300);
         break;
       case Way::New: b.p = ::operator new(size); break;
-      case Way::Aligned: b.p = Global().AllocateAlignedPlain(size, 32); break;
-      case Way::Temp: b.p = Global().AllocateTempPlain(size); break;
+      case Way::Aligned: b.p = GlobalAlloc().AllocateAlignedPlain(size, 32); break;
+      case Way::Temp: b.p = GlobalAlloc().AllocateTempPlain(size); break;
     }
     ASSERT_NE(b.p, nullptr);
     std::memset(b.p, static_cast<int>(seed), size < 16 ? size : 16);
@@ -85,7 +85,7 @@ void Work(unsigned seed, std::vector<Block>& kept) {
   // The blocks left behind: ten of each class, half through operator new.
   for (u32 i = 0; i < 10 * mem::Allocator::kClassCount; ++i) {
     const u32 size = 16 * (i % mem::Allocator::kClassCount) + 1 + seed % 15;
-    kept.push_back(i % 2 ? Block{::operator new(size), Way::New} : Block{Global().AllocatePlain(size), Way::Plain});
+    kept.push_back(i % 2 ? Block{::operator new(size), Way::New} : Block{GlobalAlloc().AllocatePlain(size), Way::Plain});
   }
 }
 

@@ -30,7 +30,7 @@ TEST(CompressedBigFileDevice, MissingOrOldFilesGiveNoReader) {
   fixtures::TempDir dir;
   const std::string old = fixtures::Pack(dir, "old.bfz", SampleFiles(), Options(3));
   for (const std::string& path : {dir.File("missing.bfz"), old}) {
-    auto* device = new CompressedBigFile(path.c_str(), -1, 0, 0, 3, 512);
+    auto* device = new ::CompressedBigFile(path.c_str(), -1, 0, 0, 3, 512);
     EXPECT_FALSE(device->IsOpen()) << path;
     EXPECT_EQ(device->FileOfKey(0x100), kNone);
     EXPECT_EQ(device->FileOfKey(0), kNone);
@@ -86,7 +86,7 @@ void CheckReads(Device& device, const std::vector<pack::PackFile>& files) {
 TEST(CompressedBigFileDevice, ReadsNamesAndExtensions) {
   fixtures::TempDir dir;
   const auto files = SampleFiles();
-  auto* device = new CompressedBigFile(fixtures::Pack(dir, "p.bfz", files, Options()).c_str(), -1, 0, 0, 3, 512);
+  auto* device = new ::CompressedBigFile(fixtures::Pack(dir, "p.bfz", files, Options()).c_str(), -1, 0, 0, 3, 512);
   CheckReads(*device, files);
   const u32 f2 = device->FileOfKey(0x102);
   char name[FileSysDevice::kNameSize];
@@ -110,8 +110,8 @@ TEST(CompressedBigFileDevice, ReadsNamesAndExtensions) {
 
 // The device deletes itself when its last reference goes; observed through a derived destructor.
 TEST(CompressedBigFileDevice, LastReleaseDeletes) {
-  struct Counted : CompressedBigFile {
-    explicit Counted(bool* gone) : CompressedBigFile("", -1, 0, 0, 3, 512), m_Gone(gone) {}
+  struct Counted : ::CompressedBigFile {
+    explicit Counted(bool* gone) : ::CompressedBigFile("", -1, 0, 0, 3, 512), m_Gone(gone) {}
     ~Counted() override { *m_Gone = true; }
     bool* m_Gone;
   };

@@ -11,9 +11,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr u32 kNone = FileSysDevice::kNoFolder;
+constexpr u32 kNoneFolder = FileSysDevice::kNoFolder;
 
-void Touch(const std::string& path, const std::string& text) {
+void TouchText(const std::string& path, const std::string& text) {
   fixtures::WriteBytes(path, std::vector<u8>(text.begin(), text.end()));
 }
 
@@ -26,11 +26,11 @@ class Data {
   Data() {
     fs::create_directories(m_Dir.File("snd/music"));
     fs::create_directories(m_Dir.File("snd/other"));
-    Touch(m_Dir.File("snd/a^00000001.wav"), "a");
-    Touch(m_Dir.File("snd/b^00000002.txt"), "b");
-    Touch(m_Dir.File("snd/c^00000003.WAV"), "c");
-    Touch(m_Dir.File("snd/music/m^00000004.wav"), "m");
-    Touch(m_Dir.File("snd/other/o^00000005.wav"), "o");
+    TouchText(m_Dir.File("snd/a^00000001.wav"), "a");
+    TouchText(m_Dir.File("snd/b^00000002.txt"), "b");
+    TouchText(m_Dir.File("snd/c^00000003.WAV"), "c");
+    TouchText(m_Dir.File("snd/music/m^00000004.wav"), "m");
+    TouchText(m_Dir.File("snd/other/o^00000005.wav"), "o");
 
     std::vector<pack::PackFile> files(3);
     files[0].name = "x.dat";
@@ -53,7 +53,7 @@ class Data {
 
   // Parses the configuration text (which must be free of errors) and mounts it.
   std::unique_ptr<MultiFileSys> Mount(const std::string& text) {
-    Touch(m_Dir.File("maps.txt"), text);
+    TouchText(m_Dir.File("maps.txt"), text);
     MultiBFConfigParser parser(m_Dir.File("maps.txt").c_str());
     EXPECT_EQ(parser.Parse(), 0u) << parser.ErrorText();
     return std::make_unique<MultiFileSys>(parser);
@@ -88,8 +88,8 @@ TEST(MultiFileSys, PatternsAndTheFirstMountOfAKey) {
   ASSERT_TRUE(fs->IsOpen());
   const u32 a = fs->FolderOfPath("/A");
   const u32 b = fs->FolderOfPath("/b/");
-  ASSERT_NE(a, kNone);
-  ASSERT_NE(b, kNone);
+  ASSERT_NE(a, kNoneFolder);
+  ASSERT_NE(b, kNoneFolder);
   // Only the names that end in .wav, whatever their case, are visible.
   EXPECT_EQ(fs->FileCount(a), 2u);
   EXPECT_EQ(fs->FileOfKey(1), 1u);
@@ -138,7 +138,7 @@ TEST(MultiFileSys, SubFoldersShowOnlyUnderVirtualFoldersThatRulesCreate) {
   ASSERT_TRUE(fs->IsOpen());
   const u32 s = fs->FolderOfPath("/s");
   const u32 music = fs->FolderOfPath("/S\\music");
-  ASSERT_NE(music, kNone);
+  ASSERT_NE(music, kNoneFolder);
   EXPECT_EQ(fs->ParentFolder(music), s);
   EXPECT_EQ(fs->FindSubfolder(s, "MUSIC"), music);
   EXPECT_EQ(fs->SubfolderCount(s), 1u);
@@ -152,8 +152,8 @@ TEST(MultiFileSys, SubFoldersShowOnlyUnderVirtualFoldersThatRulesCreate) {
   EXPECT_STREQ(path, "/s/Music");
   ASSERT_TRUE(fs->FolderPath(0, path));
   EXPECT_STREQ(path, "/");
-  EXPECT_EQ(fs->FolderOfPath("/s/other"), kNone);
-  EXPECT_EQ(fs->FolderOfPath("x/s"), kNone);
+  EXPECT_EQ(fs->FolderOfPath("/s/other"), kNoneFolder);
+  EXPECT_EQ(fs->FolderOfPath("x/s"), kNoneFolder);
   EXPECT_TRUE(fs->Reserved50());
 
   auto exact = data.Mount("//s/... //snd <*>\n//s/music/ //empty <*>\n");
@@ -192,8 +192,8 @@ TEST(MultiFileSys, HighestKeyComparesTheLowTwentyBits) {
   fixtures::TempDir dir;
   fs::create_directories(dir.File("k"));
   for (const char* name : {"a^00100005", "b^001FFFFF", "c^00200000", "d^00000007"})
-    Touch(dir.File("k/") + name, "");
-  Touch(dir.File("maps.txt"), "// //k <*>\n");
+    TouchText(dir.File("k/") + name, "");
+  TouchText(dir.File("maps.txt"), "// //k <*>\n");
   MultiBFConfigParser parser(dir.File("maps.txt").c_str());
   ASSERT_EQ(parser.Parse(), 0u);
   MultiFileSys fs(parser);

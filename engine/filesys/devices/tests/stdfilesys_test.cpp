@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr u32 kNone = FileSysDevice::kNoFile;
+constexpr u32 kNoneFile = FileSysDevice::kNoFile;
 
 void Touch(const std::string& path, const std::string& text = "") {
   fixtures::WriteBytes(path, std::vector<u8>(text.begin(), text.end()));
@@ -40,23 +40,23 @@ TEST(stdFileSys, CataloguesKeyedFilesOnly) {
   EXPECT_FALSE(device.IsWritable());
   EXPECT_EQ(device.FileCount(0), 1u);
   const u32 rock = device.FileOfKey(42);
-  ASSERT_NE(rock, kNone);
+  ASSERT_NE(rock, kNoneFile);
   EXPECT_EQ(device.FirstFile(0), rock);
   EXPECT_EQ(Name(device, rock), "rock.tga");
   EXPECT_EQ(device.KeyOfFile(rock), 42u);
   EXPECT_TRUE(device.HasKey(42));
   EXPECT_FALSE(device.HasKey(0));
-  EXPECT_EQ(device.FileOfKey(0), kNone);
+  EXPECT_EQ(device.FileOfKey(0), kNoneFile);
 
   const u32 sky = device.FileOfKey(0xDEADBEEF);
-  ASSERT_NE(sky, kNone);
+  ASSERT_NE(sky, kNoneFile);
   EXPECT_EQ(Name(device, sky), "sky");
   const u32 sub = device.FolderOfFile(sky);
   EXPECT_EQ(device.ParentFolder(sub), 0u);
   EXPECT_EQ(device.FindSubfolder(0, "Sub"), sub);
   EXPECT_EQ(device.FindSubfolder(0, "sub"), FileSysDevice::kNoFolder);
   EXPECT_EQ(device.FindFile(sub, "sky"), sky);
-  EXPECT_EQ(device.FindFile(sub, "Sky"), kNone);
+  EXPECT_EQ(device.FindFile(sub, "Sky"), kNoneFile);
   EXPECT_EQ(Name(device, device.FileOfKey(1)), "a.x.y");
   EXPECT_EQ(device.SubfolderCount(0), 1u);
 
@@ -64,7 +64,7 @@ TEST(stdFileSys, CataloguesKeyedFilesOnly) {
   EXPECT_EQ(device.Read(rock, 5, out.data(), 100), 5u);
   EXPECT_EQ(std::string(out.begin(), out.begin() + 5), "bytes");
   EXPECT_EQ(device.FileSize(rock), 10u);
-  EXPECT_EQ(device.Read(kNone, 0, out.data(), 1), 0u);
+  EXPECT_EQ(device.Read(kNoneFile, 0, out.data(), 1), 0u);
   u32 attributes = 0;
   EXPECT_TRUE(device.FileAttributes(rock, &attributes));
   EXPECT_FALSE(attributes & FILE_ATTR_DIRECTORY);
@@ -95,7 +95,7 @@ TEST(stdFileSys, AMissingFolderIsCreatedEmpty) {
   stdFileSys device(root.c_str());
   EXPECT_TRUE(device.IsOpen());
   EXPECT_TRUE(fs::is_directory(root));
-  EXPECT_EQ(device.FirstFile(0), kNone);
+  EXPECT_EQ(device.FirstFile(0), kNoneFile);
   EXPECT_EQ(device.FileCount(0), 0u);
 
   // A folder that cannot be made (its parent is missing) leaves the device not open.
@@ -158,7 +158,7 @@ TEST(stdFileSys, HasExtensionSkipsOneDotAndIgnoresCase) {
     const char* extension;
     bool expected;
   } cases[] = {{tga, "tga", true}, {tga, ".tga", true}, {tga, "..tga", false}, {tga, "tg", false},
-               {tga, "", false},   {bare, "", true},    {bare, ".", true},     {kNone, "", false}};
+               {tga, "", false},   {bare, "", true},    {bare, ".", true},     {kNoneFile, "", false}};
   for (const auto& c : cases) EXPECT_EQ(device.HasExtension(c.file, c.extension), c.expected) << c.extension;
   char extension[FileSysDevice::kNameSize];
   ASSERT_TRUE(device.FileExtension(tga, extension));
@@ -176,9 +176,9 @@ TEST(stdFileSys, ChangesKeepTheCatalogueInStep) {
   EXPECT_EQ(device.CreateFolder(0, "bad/name"), FileSysDevice::kNoFolder);
 
   const u32 file = device.CreateFile(0, 0x2A, "rock.tga");
-  ASSERT_NE(file, kNone);
-  EXPECT_EQ(device.CreateFile(0, 0x2A, "other.tga"), kNone);  // the key is taken
-  EXPECT_EQ(device.CreateFile(0, 0, "null.tga"), kNone);
+  ASSERT_NE(file, kNoneFile);
+  EXPECT_EQ(device.CreateFile(0, 0x2A, "other.tga"), kNoneFile);  // the key is taken
+  EXPECT_EQ(device.CreateFile(0, 0, "null.tga"), kNoneFile);
   const std::string text = "hello";
   EXPECT_EQ(device.Write(file, 2, text.data(), text.size()), 5u);
   EXPECT_EQ(fixtures::ReadBytes(root + "/rock^0000002A.tga").size(), 7u);
@@ -188,12 +188,12 @@ TEST(stdFileSys, ChangesKeepTheCatalogueInStep) {
 
   EXPECT_TRUE(device.MoveFile(file, sub));
   EXPECT_TRUE(fs::exists(root + "/sub/rock^0000002A.tga"));
-  EXPECT_EQ(device.FirstFile(0), kNone);
+  EXPECT_EQ(device.FirstFile(0), kNoneFile);
   EXPECT_EQ(device.FirstFile(sub), file);
 
   EXPECT_EQ(device.RenameFile(file, "stone.tga", 0x2B), file);
   EXPECT_TRUE(fs::exists(root + "/sub/stone^0000002B.tga"));
-  EXPECT_EQ(device.FileOfKey(0x2A), kNone);
+  EXPECT_EQ(device.FileOfKey(0x2A), kNoneFile);
   EXPECT_EQ(device.FileOfKey(0x2B), file);
   EXPECT_TRUE(device.RenameFolder(sub, "moved"));
   EXPECT_TRUE(fs::exists(root + "/moved/stone^0000002B.tga"));
@@ -202,7 +202,7 @@ TEST(stdFileSys, ChangesKeepTheCatalogueInStep) {
   EXPECT_FALSE(device.DeleteFolder(sub));  // not empty
   EXPECT_TRUE(device.DeleteFile(file));
   EXPECT_FALSE(device.IsValidFile(file));
-  EXPECT_EQ(device.FileOfKey(0x2B), kNone);
+  EXPECT_EQ(device.FileOfKey(0x2B), kNoneFile);
   EXPECT_FALSE(fs::exists(root + "/moved/stone^0000002B.tga"));
   EXPECT_TRUE(device.DeleteFolder(sub));
   EXPECT_FALSE(device.IsValidFolder(sub));
@@ -211,7 +211,7 @@ TEST(stdFileSys, ChangesKeepTheCatalogueInStep) {
 
   // The catalogue matches a fresh walk of the folder.
   const u32 again = device.CreateFile(0, 3, "c.bin");
-  ASSERT_NE(again, kNone);
+  ASSERT_NE(again, kNoneFile);
   stdFileSys fresh(root.c_str());
   EXPECT_EQ(Name(fresh, fresh.FileOfKey(3)), "c.bin");
   EXPECT_EQ(fresh.SubfolderCount(0), 0u);
@@ -225,7 +225,7 @@ TEST(stdFileSys, WritesNeverFollowSymbolicLinks) {
   fs::create_symlink(dir.File("outside.txt"), root + "/link^00000005.txt");
   stdFileSys device(root.c_str());
   const u32 link = device.FileOfKey(5);
-  ASSERT_NE(link, kNone);
+  ASSERT_NE(link, kNoneFile);
   u8 byte = 0;
   EXPECT_EQ(device.Read(link, 0, &byte, 1), 1u);  // reading through it is allowed
   EXPECT_EQ(device.Write(link, 0, "XXXX", 4), 0u);
@@ -238,7 +238,7 @@ TEST(stdFileSys, WritesNeverFollowSymbolicLinks) {
 
   // A link planted where a new file goes is not written through either.
   fs::create_symlink(dir.File("outside.txt"), root + "/new^00000006.txt");
-  EXPECT_EQ(device.CreateFile(0, 6, "new.txt"), kNone);
+  EXPECT_EQ(device.CreateFile(0, 6, "new.txt"), kNoneFile);
   EXPECT_EQ(fixtures::ReadBytes(dir.File("outside.txt")), keep);
 }
 

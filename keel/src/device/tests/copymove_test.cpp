@@ -10,11 +10,8 @@ using KeelTest::FakeDevice;
 using KeelTest::ReadText;
 using KeelTest::TempDir;
 using KeelTest::WriteText;
+using KeelTest::Manager;
 namespace fs = std::filesystem;
-
-namespace {
-DeviceManager* Manager() { return KEEL_GOBJ(DeviceManager); }
-}  // namespace
 
 TEST(CopyMove, FileOntoFolderGoesInsideUnderItsOwnName) {
   TempDir dir;

@@ -11,10 +11,9 @@
 using namespace Keel;
 using KeelTest::FakeDevice;
 using KeelTest::TempDir;
+using KeelTest::Manager;
 
 namespace {
-
-DeviceManager* Manager() { return KEEL_GOBJ(DeviceManager); }
 
 std::string Resolved(const char* text) {
   Path p{String(text)};

@@ -13,11 +13,10 @@ using namespace Keel;
 using KeelTest::ReadText;
 using KeelTest::TempDir;
 using KeelTest::WriteText;
+using KeelTest::Manager;
 namespace fs = std::filesystem;
 
 namespace {
-
-DeviceManager* Manager() { return KEEL_GOBJ(DeviceManager); }
 
 std::vector<u32>& Errors() {
   static std::vector<u32> errors;

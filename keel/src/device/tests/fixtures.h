@@ -139,4 +139,6 @@ class FakeDevice : public Keel::Device {
 
 inline std::string WorkingFolder() { return std::filesystem::current_path().string(); }
 
+inline Keel::DeviceManager* Manager() { return KEEL_GOBJ(DeviceManager); }
+
 }  // namespace KeelTest

@@ -9,9 +9,9 @@ using namespace Keel;
 namespace {
 
 // A connected pad whose hardware is a script: each read copies the script's values.
-class ScriptedPad : public VibrationEnabledGamePad {
+class HookTestPad : public VibrationEnabledGamePad {
  public:
-  ScriptedPad() { m_Connected = true; }
+  HookTestPad() { m_Connected = true; }
   const PadCapabilities& GetCapabilities() const override { return m_Caps; }
   void ReadHardware(u32 timeMs) override {
     VibrationEnabledGamePad::ReadHardware(timeMs);
@@ -40,7 +40,7 @@ struct Hooks : ::testing::Test {
     KeelShutdown();
   }
   InteractiveDeviceManager* manager = nullptr;
-  ScriptedPad pad;
+  HookTestPad pad;
 };
 
 }  // namespace
