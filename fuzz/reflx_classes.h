@@ -9,7 +9,7 @@
 
 #include "engine/app/services/reflx/classregistrator.h"
 #include "engine/base/memory/allocator.h"
-#include "engine/script/scriptnamehash.h"
+#include "engine/base/stream/scriptnamehash.h"
 
 namespace reflxfuzz {
 

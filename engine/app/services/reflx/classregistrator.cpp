@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "engine/script/scriptnamehash.h"
+#include "engine/base/stream/scriptnamehash.h"
 
 namespace reflx {
 

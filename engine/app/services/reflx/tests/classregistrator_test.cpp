@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "engine/script/scriptnamehash.h"
+#include "engine/base/stream/scriptnamehash.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "engine/app/services/reflx/identifiableservices.h"
 #include "engine/base/stream/chunkstream.h"
 #include "engine/base/stream/growablestream.h"
-#include "engine/script/scriptnamehash.h"
+#include "engine/base/stream/scriptnamehash.h"
 
 namespace reflxtest {
 

@@ -1,4 +1,4 @@
-#include "engine/script/scriptnamehash.h"
+#include "engine/base/stream/scriptnamehash.h"
 
 u32 ScriptNameHash(const char* text, u32 bits) {
   if (!text || bits == 0) return 0;
