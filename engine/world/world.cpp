@@ -1,13 +1,33 @@
 #include "engine/world/world.h"
 
+#include <new>
+
+#include "contrib/rx3/sources/rx3_renderparams.h"
 #include "engine/world/modifier.h"
 
 World::World() {
+  objects.Zero();
+  objects.Init(sizeof(void*), 8, false);
   worldModifiers.Zero();
   worldModifiers.Init(sizeof(Modifier*), 8, false);
+  extra.Zero();
+  extra.Init(sizeof(void*), 10, true);
+  renderParams = new RX3_RenderParams();
 }
 
-World::~World() { worldModifiers.Free(); }
+World::~World() {
+  delete renderParams;
+  delete[] sectors;
+  delete[] portals;
+  extra.Free();
+  worldModifiers.Free();
+  objects.Free();
+}
+
+bool World::CreateSectors() {
+  if (!sectors) sectors = new (std::nothrow) SectorRecord[kSectorCount]();
+  return sectors != nullptr;
+}
 
 bool World::AddWorldModifier(Modifier* modifier) { return worldModifiers.Append(&modifier) >= 0; }
 

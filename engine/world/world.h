@@ -1,16 +1,57 @@
-// A loaded world as its world-level modifiers see it: the table of those modifiers
-// (one pointer slot each, filled by their loaders; slots may be null until the first
-// post-load phase removes them) and the lookups by type, id and occurrence over it. The
-// lookups have no cache. The world's files, objects and life cycle build on this class.
-// Main thread.
+// A loaded world: its objects, its world-level modifiers (one pointer slot each, filled by
+// their loaders; slots may be null until the first post-load phase removes them) with the
+// lookups by type, id and occurrence over them, its render settings, its sector and portal
+// tables and its four views. The lookups have no cache. Main thread.
 #pragma once
 
 #include "engine/base/containers/dynarray.h"
+#include "engine/base/math/matrix.h"
+#include "engine/world/worldview.h"
 
 class Modifier;
+struct RX3_RenderParams;
+
+// One sector of a world, indexed by the global sector number 0 to 255. A new record is
+// all zero; the world file fills the fields it carries.
+struct SectorRecord {
+  static constexpr u32 kFlagOwned = 0x1;  // the world owns this sector
+  static constexpr u32 kListSize = 64;
+
+  char name[64];
+  u32 flags;
+  u32 listA[kListSize];
+  u32 listB[kListSize];  // the sectors whose apply counters move with this one
+  s32 applyCounter;      // run time only: the sector is applied while non-zero
+  union {
+    struct {
+      mth::Vector3 centre, minimum, maximum;
+      mth::Matrix44 orientedBox;  // used by bounds kind 2
+    } box;                        // bounds kinds 0 and 2
+    mth::Vector3 points[8];       // bounds kind 1
+  } bounds;
+  u8 auxByte;
+  u8 extraKind;   // 1: extra words 1 to 3 are set; 2: word 4
+  u8 boundsKind;  // 0, 1 or 2
+  f32 scalar;
+  u32 extra[4];
+};
+
+// One portal of a world: raw name bytes, two words, four corners and a last word.
+struct PortalRecord {
+  u8 raw[64];
+  u32 words[2];
+  mth::Vector3 vertices[4];
+  u32 last;
+};
 
 class World {
  public:
+  static constexpr u32 kSectorCount = 256;
+  static constexpr u32 kPortalCount = 256;
+  static constexpr u32 kFlagHidden = 0x1;
+  static constexpr u32 kFlagUnlinked = 0x2;
+
+  // Empty tables, the extra list with room for 10, default render settings.
   World();
   ~World();
   World(const World&) = delete;
@@ -31,5 +72,22 @@ class World {
   // The modifier's index (-1 when absent) and the number of its type before it.
   s32 GetModifierIndex(const Modifier* modifier, u32* sameTypeBefore) const;
 
-  DynArray worldModifiers;
+  // Gives the world its 256 sector records, all zero; false when memory ran out. A world
+  // that already has them keeps them.
+  bool CreateSectors();
+  SectorRecord* GetSector(u32 sector) const { return sectors && sector < kSectorCount ? &sectors[sector] : nullptr; }
+
+  u32 key = 0;               // key of the world file; the null key (0) until the read succeeds
+  DynArray objects;          // GameObject pointers, one slot per requested object
+  DynArray worldModifiers;   // Modifier pointers
+  DynArray extra;            // pointers
+  RX3_RenderParams* renderParams = nullptr;
+  u32 postLoadDone = 0;
+  SectorRecord* sectors = nullptr;  // 256 records, or null without a sector table
+  PortalRecord* portals = nullptr;  // 256 records, or null
+  u32 portalCount = 0;
+  Modifier* collisionModifier = nullptr;  // the world's collision map
+  u32 flags = 0;
+  mth::Vector3 loadingOffset = {0.0f, 0.0f, 0.0f};
+  WorldView views[4];
 };

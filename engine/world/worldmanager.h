@@ -13,6 +13,7 @@
 #include "engine/world/worldview.h"
 
 class GameObject;
+class World;
 class RenderParamsHolder;
 class PointerTrailOverlay;
 
@@ -23,6 +24,7 @@ class WorldManager {
   static constexpr u32 kTableEntryCount = 128;
   static constexpr u32 kTableEntrySize = 1848;  // bytes per entry of the 128-entry table
   static constexpr u32 kFlagUniverse = 0x1;      // flags bit 0
+  static constexpr u32 kSectorCount = 256;       // sector numbers 0 to 255; 256 means all / none
 
   // The world manager.
   static WorldManager& Get();
@@ -116,6 +118,9 @@ class WorldManager {
   RenderParamsHolder* renderParams = nullptr;
   PointerTrailOverlay* pointerTrail = nullptr;
   CommandBuffer commandBuffer;
+  // The world that owns each sector number (its SectorRecord of that number holds the
+  // sector), or null when no loaded world owns it.
+  World* sectorTable[kSectorCount] = {};
 
  private:
   WorldManager();
