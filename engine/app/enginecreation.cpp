@@ -569,6 +569,8 @@ void AppShutdown() {
   ui::UiIntegration::Release();
   Step("shutdown 20 input, script machine and ui released");
   // 21. The object callback registry and the handle-table pages (with the command layer).
+  world.ClearCallbacks();
+  world.handles.Reset();
   Step("shutdown 21 callbacks and handles freed");
   // 22. The store platform object, the award and user managers, the task scheduler.
   if (platform::SteamPlatform* steam = platform::GetSteamPlatform()) steam->Shutdown();

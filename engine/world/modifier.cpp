@@ -13,7 +13,6 @@
 #include "engine/world/mdflibrary.h"
 #include "engine/world/modifierrenderobject.h"
 #include "engine/world/worldmanager.h"
-#include "engine/world/worldseams.h"
 
 namespace {
 
@@ -49,8 +48,7 @@ u32& ModifierRenderObject::ChangeCounter() {
 void Modifier::Destroy(u32) {
   if (auto* users = static_cast<QexUserManagerImplementation*>(QexUserManager::Get()))
     users->NotifyModifierDestroy(this);
-  const world::Seams& seams = world::GetSeams();
-  if (worldHandle && seams.freeModifierHandle) seams.freeModifierHandle(this);
+  if (worldHandle) WorldManager::Get().FreeModifierHandle(this);
   WorldManager::Get().ReleaseVariables(1, this);
   MdfCinematicList::Remove(this);
   FreeCallbacks();

@@ -7,7 +7,6 @@
 #include "engine/base/memory/allocator.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
-#include "engine/world/worldseams.h"
 #include "keel/thread/spinlock.h"
 
 namespace {
@@ -38,6 +37,7 @@ WorldManager::WorldManager() {
   m_MovedLock.Init();
   m_OldTransformLock.Init();
   m_CommandLock.Init();
+  InitServices();
 }
 
 WorldManager& WorldManager::Get() {
@@ -198,10 +198,6 @@ bool WorldManager::AddHierarchyChange(GameObject* newFather, GameObject* oldFath
 bool WorldManager::PushCommand(const CommandRecord* record) {
   Lock lock(m_CommandLock);
   return commandBuffer.Append(record);
-}
-
-void WorldManager::ReleaseVariables(u32 event, void* target) {
-  if (world::GetSeams().releaseVariables) world::GetSeams().releaseVariables(event, target);
 }
 
 void WorldManager::ClearObjectLists() {

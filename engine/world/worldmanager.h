@@ -8,14 +8,22 @@
 
 #include "engine/base/command/commandbuffer.h"
 #include "engine/base/containers/pointerarray.h"
+#include "engine/base/thread/thread.h"
 #include "keel/thread/criticalsection.h"
+#include "engine/world/handletable.h"
 #include "engine/world/objectpool.h"
+#include "engine/world/worldservices.h"
 #include "engine/world/worldview.h"
 
 class GameObject;
 class World;
 class RenderParamsHolder;
 class PointerTrailOverlay;
+class RX3_Viewport;
+struct RenderViewRecord;
+namespace mth {
+struct Vector3;
+}
 
 class WorldManager {
  public:
@@ -93,7 +101,8 @@ class WorldManager {
   bool AddHierarchyChange(GameObject* newFather, GameObject* oldFather);
   // Copies a record into the command buffer (any thread, under the buffer's lock).
   bool PushCommand(const CommandRecord* record);
-  // The registered variables of that event for a target (world seam; nothing yet).
+  // Clears and removes the registered variables of that event for a target, and drops
+  // the entries the target owns.
   void ReleaseVariables(u32 event, void* target);
   // Empties every object list (tests and world resets).
   void ClearObjectLists();
@@ -121,6 +130,102 @@ class WorldManager {
   // The world that owns each sector number (its SectorRecord of that number holds the
   // sector), or null when no loaded world owns it.
   World* sectorTable[kSectorCount] = {};
+
+  // --- Services: sector activity, callbacks, handles, variables, commands
+  static constexpr u32 kInitialFlags = 0x1000003;
+  static constexpr u32 kAllSectors = 256;  // AddSectorApply: every sector
+  static constexpr u32 kNoSector = 256;    // FindSectorAtPosition: none
+  static constexpr u32 kCallbackChains = 64;
+  static constexpr u32 kMaxVariables = 256;
+  static constexpr u32 kViewWordCount = 8;
+  static constexpr u32 kStPausedA = 0x100000;      // object status: paused by a world pause
+  static constexpr u32 kStPausedB = 0x200000;
+  static constexpr u32 kStConstructing = 0x4000000;  // without 0x400000: not yet in the world
+  static constexpr u32 kCtlAlwaysActive = 0x40000;   // object control: sectors are not tested
+  static constexpr u32 kCtlSectorTested = 0x10000000;
+  // Record flag bits SetupViewRender sets.
+  static constexpr u8 kViewSectorRendering = 0x2;
+  static constexpr u8 kViewSectorModes = 0xC;
+  static constexpr u8 kViewPlain = 0x10;
+
+  // Frees the handle pages, the callbacks it owns and closes its mutexes and event.
+  ~WorldManager();
+
+  // Sector 0 does nothing; 256: every owned sector, a delta other than 1 only moving
+  // counters that are not 0; any other owned sector: it and its owned listB sectors.
+  void AddSectorApply(u32 sector, s32 delta);
+  // The sector of the nearest surface below the position that an owned sector holds
+  // (casting down through each world's collision map), or 256.
+  u32 FindSectorAtPosition(const mth::Vector3& position);
+  // Moves the list to the sectors around the position (spheres of 0.1, 1 and 10); the
+  // new count.
+  u32 UpdateSectorApply(const mth::Vector3& position, SectorApplyList& list);
+  // Suspends or resumes the object by the activity of its sectors; true when it is
+  // applied this frame.
+  bool UpdateObjectSectorActivity(GameObject* object);
+  // Re-evaluates the sector-tested objects that lie in the sector.
+  void RefreshSectorObjects(u32 sector);
+  void CollectActiveSectors(SectorSet& set) const;
+  // The sector's apply counter; 0 for a sector no world owns.
+  s32 GetSectorApplyCounter(u32 sector) const;
+
+  // Appends a record to a chain (0 to 63, the registrar's); false for another chain.
+  bool RegisterCallback(u32 chain, WorldCallback* record);
+  void BroadcastCallback(u32 kind, void* argument);
+  void RemoveCallbacksOfKind(u32 kind);
+  void RemoveCallback(WorldCallback* record);
+  void UnregisterCallbacksOf(Modifier* modifier);
+  void ClearCallbacks();
+  WorldCallback* CallbackChain(u32 chain) const { return chain < kCallbackChains ? callbackChains[chain] : nullptr; }
+
+  // Fixed registrations answer 0, or the kind that holds the index.
+  u32 RegisterFixedModifier(Modifier* modifier, u32 index);
+  u32 RegisterFixedObject(GameObject* object, u32 index);
+  // Write the new handle (0 when the table is full) into the object and answer it.
+  u32 AllocModifierHandle(Modifier* modifier);
+  u32 AllocObjectHandle(GameObject* object);
+  void FreeModifierHandle(Modifier* modifier);
+  void FreeObjectHandle(GameObject* object);
+  Modifier* ModifierFromHandle(u32 handle) const;
+  GameObject* ObjectFromHandle(u32 handle) const;
+
+  // False when the table holds 256 entries.
+  bool RegisterVariable(void* owner, void** variable, u32 event, void* target);
+  // Removes the first entry equal in all four fields; false when none is.
+  bool UnregisterVariable(void* owner, void** variable, u32 event, void* target);
+  void ClearVariables() { variableCount = 0; }
+
+  void CancelCommandsOf(CommandTarget* target);
+  // Runs the queued records under the renderer lock, then empties the buffer.
+  void ExecuteCommands();
+  // The view's settings block to the renderer and the record's sector and view bits.
+  void SetupViewRender(WorldView* view, RX3_Viewport* rendererView, RenderViewRecord* record);
+
+  // Reads the tag and the four numbers of a version stamp (the built-in one at
+  // construction); BuildVersionText then writes version.text.
+  void ReadVersionStamp(const char* stamp);
+  void BuildVersionText();
+  static const char* BuiltInVersionStamp();
+
+  Keel::CriticalSection worldLock;
+  Keel::CriticalSection loaderLock;
+  thr::Event loadingEvent;  // "LoadingActionEvent", manual reset
+  u32 loadStepBatchSize = 50;
+  s32 viewWords[kViewWordCount];
+  u32 worldKey = 0;    // the null key
+  u32 currentKey = 0;  // the null key
+  SectorSet activeSectors;
+  WorldCallback* callbackChains[kCallbackChains] = {};
+  HandleTable handles;
+  RegisteredVariable variables[kMaxVariables] = {};
+  u32 variableCount = 0;
+  VersionData version = {};
+  // Every object in the world (the per-frame lists extend this list's use).
+  PointerArray objects;
+
+ private:
+  void InitServices();
+  void RemoveCallbackAt(WorldCallback** link);
 
  private:
   WorldManager();

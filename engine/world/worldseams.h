@@ -7,7 +7,6 @@
 #include "keel/core/types.h"
 
 class GameObject;
-class Modifier;
 
 namespace world {
 
@@ -26,11 +25,6 @@ struct Seams {
   bool (*holdsRendererLock)() = nullptr;
   // The rotation-angle factor when event tracks enabled it; false when disabled (factor 1).
   bool (*rotationAngleFactor)(f32* factor) = nullptr;
-  // Releases the world manager's registered variables of that event for a target
-  // (1 modifier, 2 object apply, 3 object render). Null: nothing is registered yet.
-  void (*releaseVariables)(u32 event, void* target) = nullptr;
-  // Frees a modifier's handle in the world manager's handle table. Null: no table yet.
-  void (*freeModifierHandle)(Modifier* modifier) = nullptr;
 };
 
 // The installed seams (main thread at start-up; read by any thread afterwards).

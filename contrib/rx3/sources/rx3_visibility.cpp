@@ -73,6 +73,7 @@ void RX3_SectorSystem::Reset(u32 first, u32 count) {
   for (u32 i = first; i < kSectorCount && i - first < count; ++i) {
     g_Applied[i] = 0;
     g_Enabled[i] = false;
+    ClearSectorBox(i);
   }
 }
 
@@ -81,11 +82,6 @@ void RX3_SectorSystem::SetEnabled(u32 sector, bool enabled) {
   if (sector < kSectorCount) g_Enabled[sector] = enabled;
 }
 bool RX3_SectorSystem::IsEnabled(u32 sector) { return sector < kSectorCount && g_Enabled[sector]; }
-
-u32 RX3_SectorSystem::QuerySphere(const mth::Vector3&, f32, u16*, u32, u32* count) {
-  if (count) *count = 0;
-  return 0;
-}
 
 u8 RX3_BoxInView(const mth::Vector3& boxMin, const mth::Vector3& boxMax, const mth::Matrix44& transform,
                  const mth::Matrix44& camera, f32 fieldOfView, f32* distance) {

@@ -74,8 +74,13 @@ class RX3_SectorSystem {
   static u8* AppliedSectors();
   static void SetEnabled(u32 sector, bool enabled);
   static bool IsEnabled(u32 sector);
-  // Sectors that a sphere touches, into a caller list of at most max 16-bit numbers.
+  // Sectors that a sphere touches, into a caller list of at most max 16-bit numbers, in
+  // increasing sector order. Only sectors given a box take part (rx3_sectorshapes.cpp).
   static u32 QuerySphere(const mth::Vector3& centre, f32 radius, u16* sectors, u32 max, u32* count);
+  // A sector's shape as an axis-aligned box (the least of the sector shapes); Reset and
+  // ClearSectorBox take it away.
+  static void SetSectorBox(u32 sector, const mth::Vector3& minimum, const mth::Vector3& maximum);
+  static void ClearSectorBox(u32 sector);
 };
 
 // Whether a box (local min and max, placed by the transform) can be seen from a camera

@@ -126,39 +126,38 @@ class DestroyListener : public UserListener {
 };
 
 TEST(ModifierDestroy, NotifiesFreesTheHandleAndLeavesTheCinematicList) {
-  static std::vector<std::pair<u32, void*>> released;
-  static Modifier* freedHandle = nullptr;
-  released.clear();
-  freedHandle = nullptr;
-  world::GetSeams() = {};
-  world::GetSeams().releaseVariables = [](u32 event, void* target) { released.push_back({event, target}); };
-  world::GetSeams().freeModifierHandle = [](Modifier* m) { freedHandle = m; };
+  WorldManager& manager = WorldManager::Get();
+  manager.ClearVariables();
   QexUserManagerImplementation users;
   QexUserManagerImplementation::s_ClassRecord.singleton = &users;
   {
     DestroyListener listener;
     users.AddListener(&listener, 1u << 27);
     Modifier a, b, c;
-    a.worldHandle = 0x10001;
+    const u32 handle = manager.AllocModifierHandle(&a);
+    ASSERT_EQ(manager.ModifierFromHandle(handle), &a);
+    void* variable = &b;
+    ASSERT_TRUE(manager.RegisterVariable(&c, &variable, 1, &a));
     a.AddCallback([](ModifierCallback*, void*) {}, 1, nullptr, nullptr, nullptr, nullptr, 0);
     for (Modifier* m : {&a, &b, &a, &c}) ASSERT_TRUE(MdfCinematicList::Add(m));
     a.Destroy(1);
     EXPECT_EQ(listener.seen, (std::vector<void*>{&a}));
-    EXPECT_EQ(freedHandle, &a);
-    EXPECT_EQ(released, (std::vector<std::pair<u32, void*>>{{1, &a}}));
+    EXPECT_EQ(manager.ModifierFromHandle(handle), nullptr);
+    EXPECT_EQ(variable, nullptr);
+    EXPECT_EQ(manager.variableCount, 0u);
     EXPECT_EQ(a.Callbacks(), nullptr);
     // Each removal moved the last entry into the freed place.
     ASSERT_EQ(MdfCinematicList::Count(), 2u);
     EXPECT_EQ(MdfCinematicList::At(0), &c);
     EXPECT_EQ(MdfCinematicList::At(1), &b);
-    // Without a handle the table is not asked.
-    freedHandle = nullptr;
+    // Without a handle of its own a modifier frees nobody's entry.
+    const u32 other = manager.AllocModifierHandle(&c);
     b.Destroy(1);
-    EXPECT_EQ(freedHandle, nullptr);
+    EXPECT_EQ(manager.ModifierFromHandle(other), &c);
+    manager.FreeModifierHandle(&c);
     MdfCinematicList::Clear();
   }
   QexUserManagerImplementation::s_ClassRecord.singleton = nullptr;
-  world::GetSeams() = {};
 }
 
 TEST(ModifierBase, CopyBaseAndActivationRadius) {
