@@ -305,6 +305,29 @@ TEST(RX3Visibility, FrameObjectsAndVolumes) {
   RX3_VisibilityManager::ClearFrameObjects();
 }
 
+TEST(RX3SectorSystem, SphereQueryAgainstSectorBoxes) {
+  RX3_SectorSystem::Reset(0, 256);
+  RX3_SectorSystem::SetSectorBox(40, {0, 0, 0}, {1, 1, 1});
+  RX3_SectorSystem::SetSectorBox(12, {2, 0, 0}, {3, 1, 1});
+  RX3_SectorSystem::SetSectorBox(300, {0, 0, 0}, {9, 9, 9});  // no such sector
+  u16 found[4] = {};
+  u32 count = 7;
+  // 1.5 from sector 12's box, inside sector 40's: increasing sector order
+  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.5f, found, 4, &count), 2u);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(found[0], 12);
+  EXPECT_EQ(found[1], 40);
+  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.4f, found, 4, &count), 1u);
+  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.5f, found, 1, &count), 1u);
+  EXPECT_EQ(found[0], 12);
+  RX3_SectorSystem::ClearSectorBox(12);
+  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.5f, found, 4, &count), 1u);
+  EXPECT_EQ(found[0], 40);
+  RX3_SectorSystem::Reset(0, 256);
+  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 10.0f, found, 4, &count), 0u);
+  EXPECT_EQ(count, 0u);
+}
+
 TEST(RX3Visibility, BoxInView) {
   mth::Matrix44 camera, place;
   camera.SetIdentity();  // looks down +Z from the origin
