@@ -5,33 +5,40 @@
 #include "engine/world/modifier.h"
 #include "engine/world/worldmanager.h"
 
-u32 WorldManager::RegisterFixedModifier(Modifier* modifier, u32 index) {
-  if (!modifier) return HandleTable::kRefused;
+namespace {
+
+// Game objects and modifiers both keep their handle in worldHandle.
+template <class T>
+u32 RegisterFixed(HandleTable& handles, T* item, u16 kind, u32 index) {
+  if (!item) return HandleTable::kRefused;
   u32 handle = 0;
-  const u32 taken = handles.RegisterFixed(modifier, HandleTable::kKindModifier, index, &handle);
-  if (taken == 0) modifier->worldHandle = handle;
+  const u32 taken = handles.RegisterFixed(item, kind, index, &handle);
+  if (taken == 0) item->worldHandle = handle;
   return taken;
+}
+
+template <class T>
+u32 Allocate(HandleTable& handles, T* item, u16 kind) {
+  if (!item) return 0;
+  item->worldHandle = handles.Allocate(item, kind);
+  return item->worldHandle;
+}
+
+}  // namespace
+
+u32 WorldManager::RegisterFixedModifier(Modifier* modifier, u32 index) {
+  return RegisterFixed(handles, modifier, HandleTable::kKindModifier, index);
 }
 
 u32 WorldManager::RegisterFixedObject(GameObject* object, u32 index) {
-  if (!object) return HandleTable::kRefused;
-  u32 handle = 0;
-  const u32 taken = handles.RegisterFixed(object, HandleTable::kKindObject, index, &handle);
-  if (taken == 0) object->worldHandle = handle;
-  return taken;
+  return RegisterFixed(handles, object, HandleTable::kKindObject, index);
 }
 
 u32 WorldManager::AllocModifierHandle(Modifier* modifier) {
-  if (!modifier) return 0;
-  modifier->worldHandle = handles.Allocate(modifier, HandleTable::kKindModifier);
-  return modifier->worldHandle;
+  return Allocate(handles, modifier, HandleTable::kKindModifier);
 }
 
-u32 WorldManager::AllocObjectHandle(GameObject* object) {
-  if (!object) return 0;
-  object->worldHandle = handles.Allocate(object, HandleTable::kKindObject);
-  return object->worldHandle;
-}
+u32 WorldManager::AllocObjectHandle(GameObject* object) { return Allocate(handles, object, HandleTable::kKindObject); }
 
 void WorldManager::FreeModifierHandle(Modifier* modifier) {
   if (modifier) handles.Free(modifier->worldHandle, HandleTable::kKindModifier);
