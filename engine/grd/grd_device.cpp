@@ -6,6 +6,7 @@
 
 #include "engine/grd/grd_convert.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
+#include "engine/grd/shaders/grd_shadermanager.h"
 #include "engine/base/memory/allocator.h"
 #include "keel/core/system.h"
 #include "keel/core/time.h"
@@ -311,6 +312,8 @@ IDirect3DDevice9* GRD_GetD3DDevice() { return g_Device ? g_Device->GetD3DDevice(
 
 void GRD_Shutdown() {
   GRD_FreeGlobalDefines();
+  // The shader objects hold device shaders: they go before the device.
+  GRD_ShaderManager::Destroy();
   DestroyDevice();
 }
 
@@ -418,7 +421,7 @@ void GRD_Device::Present(u32) {
   }
   // Device loss shows in TestAndReset, not here.
   if (m_GammaWanted != m_GammaApplied) ApplyGamma();
-  // The shader manager's per-frame step follows here once the shader manager exists.
+  if (GRD_ShaderManager* manager = GRD_GetShaderManager()) manager->Update();
 }
 
 void GRD_Device::ApplyGamma() {

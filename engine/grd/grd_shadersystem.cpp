@@ -6,6 +6,7 @@
 
 #include "engine/base/file/fileutil.h"
 #include "engine/grd/grd_device.h"
+#include "engine/grd/shaders/grd_shadermanager.h"
 #include "platform/win32/cachefolder.h"
 
 namespace {
@@ -58,7 +59,13 @@ s32 GRD_InitShaderSystem() {
   }
   std::strcpy(g_CacheFolder, copied == 3 ? userCache : dataCache);
 
-  // The shader manager and the device's shader objects start here.
+  // The shader manager: the "Shaders" folder and the chosen cache folder as full paths, the
+  // default file names, this platform's kind.
+  GRD_ShaderManagerSettings settings = {};
+  settings.shadersFolder = g_ShaderFolder;
+  settings.cacheFolder = g_CacheFolder;
+  if (GRD_ShaderManager* manager = GRD_ShaderManager::Create(settings)) manager->Start();
+
   GRD_Device* device = GRD_GetDevice();
   const bool ready = device && device->IsReady();
   if (device) device->SetShadersReady(ready);
