@@ -12,8 +12,12 @@ void GRD_LoadEffects() {
   if (!manager || !manager->GetCache()) return;
   manager->LoadDefineFiles();
   GRD_EffectDatabase scan = {};
-  GRD_ScanShaderSources(manager->GetShadersFolder() ? manager->GetShadersFolder() : "");
-  GRD_ParseShaderSources(&scan, nullptr);
+  // Without a shaders folder there is nothing to scan (an empty name would be the root).
+  const char* folder = manager->GetShadersFolder();
+  if (folder && folder[0]) {
+    GRD_ScanShaderSources(folder);
+    GRD_ParseShaderSources(&scan, nullptr);
+  }
   manager->GetCache()->SetDatabase(&scan);
   GRD_FreeEffectDatabase(&scan);
 }

@@ -268,7 +268,7 @@ s32 GRD_ShaderCache::Compact(u32 kind) {
   const char* folder = manager->GetCacheFolder();
   const char* name = manager->GetCacheFileName();
   char path[kPathSize];
-  if (!GRD_JoinPath(path, kPathSize, folder, name)) return 1;
+  if (!manager->CachePath(path, kPathSize, name)) return 1;
   FileHandle file = FileOpenForRead(path);
   if (file == kInvalidFileHandle) return 1;
   GRD_FileReader reader;
@@ -281,11 +281,12 @@ s32 GRD_ShaderCache::Compact(u32 kind) {
     return 0;
   }
 
-  // A rewrite never grows a record by more than 16 bytes (code of fewer than 16 bytes
-  // turned into an alias), and every record takes at least 28.
-  const u64 capacity = u64(reader.GetRemaining()) * 2 + 64;
+  // The rewrite is sized from the file: a record grows by at most 16 bytes (code shorter
+  // than that turned into an alias), and every record takes at least 28.
+  const u64 remaining = reader.GetRemaining();
+  const u64 capacity = remaining + remaining / GRD_ShaderRecord::kHeaderSize * 16 + 64;
   GRD_FileBuffer buffer;
-  if (capacity > GRD_FileReader::kMaxFileSize * 2u || !buffer.Create(u32(capacity), false)) return 1;
+  if (!buffer.Create(u32(capacity), false)) return 1;
   const u16 storedVersion = GRD_FileU16(kVersion, kind);
   buffer.Append(&storedVersion, 2);
 
@@ -333,7 +334,7 @@ s32 GRD_ShaderCache::Compact(u32 kind) {
   const bool changed = m_CompactCounts.damaged || m_CompactCounts.stale || m_CompactCounts.merged;
   if (changed && complete && buffer.WriteFile(folder, kTempFileName, kind)) {
     char temporary[kPathSize];
-    if (GRD_JoinPath(temporary, kPathSize, folder, kTempFileName)) {
+    if (manager->CachePath(temporary, kPathSize, kTempFileName)) {
       m_CompactCounts.rewritten = FileCopy(temporary, path, false);
       FileDelete(temporary);
     }
@@ -363,7 +364,7 @@ s32 GRD_ShaderCache::Load() {
   if (!read || !reader.ReadU16(&version) || version != kVersion) {
     reader.Close();
     char path[kPathSize];
-    if (GRD_JoinPath(path, kPathSize, manager->GetCacheFolder(), manager->GetCacheFileName())) FileDelete(path);
+    if (manager->CachePath(path, kPathSize, manager->GetCacheFileName())) FileDelete(path);
     return 0;
   }
 

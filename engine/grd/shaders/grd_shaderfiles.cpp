@@ -40,7 +40,7 @@ bool ReadFrom(FileHandle file, u32 limit, u8** out, u32* size) {
 
 bool CachePath(char* out, const char* name) {
   const GRD_ShaderManager* manager = GRD_GetShaderManager();
-  return manager && name && GRD_JoinPath(out, kPathSize, manager->GetCacheFolder(), name);
+  return manager && name && manager->CachePath(out, kPathSize, name);
 }
 
 // The number of effects the identifiers can name now (the cache's database).
@@ -311,7 +311,7 @@ bool GRD_KeyListFile::Path(char* out, u32 size) const {
   if (!m_Name) return false;
   if (!(m_Flags & kInCacheFolder)) return GRD_JoinPath(out, size, nullptr, m_Name);
   const GRD_ShaderManager* manager = GRD_GetShaderManager();
-  return manager && GRD_JoinPath(out, size, manager->GetCacheFolder(), m_Name);
+  return manager && manager->CachePath(out, size, m_Name);
 }
 
 void GRD_KeyListFile::Close() {

@@ -84,7 +84,7 @@ class GRD_FileBuffer {
 class GRD_FileReader {
  public:
   // Files larger than this are refused.
-  static constexpr u32 kMaxFileSize = 256u << 20;
+  static constexpr u32 kMaxFileSize = 128u << 20;
 
   GRD_FileReader() = default;
   ~GRD_FileReader() { Close(); }

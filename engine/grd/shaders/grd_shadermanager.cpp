@@ -82,7 +82,8 @@ void GRD_ParseDefineText(const char* text, GRD_GlobalDefineTable* table) {
     while (!EndsName(*at)) ++at;
     const u32 nameLength = u32(at - name);
     const char* hex = std::strstr(at, "0x");
-    if (!hex) continue;  // nothing follows: the name is ignored and the scan goes on after it
+    // No "0x" follows: this name and every later one are ignored.
+    if (!hex) break;
     const char* digit = hex + 2;
     u64 mask = 0;
     for (; *digit >= '0' && *digit <= '9'; ++digit) mask = (mask << 4) | u64(*digit - '0');
@@ -158,12 +159,12 @@ s32 GRD_ShaderManager::Start() {
 
   // A cache file of another version goes before anything reads it.
   GRD_FileReader reader;
-  if (reader.Open(m_CacheFolder, m_CacheFileName, m_PlatformKind, 16)) {
+  if (m_CacheFolder && m_CacheFolder[0] && reader.Open(m_CacheFolder, m_CacheFileName, m_PlatformKind, 16)) {
     u16 version = 0;
     if (reader.ReadU16(&version) && version != GRD_ShaderCache::kVersion) {
       reader.Close();
       char path[1024];
-      if (GRD_JoinPath(path, sizeof path, m_CacheFolder, m_CacheFileName)) FileDelete(path);
+      if (CachePath(path, sizeof path, m_CacheFileName)) FileDelete(path);
     }
   }
   reader.Close();
@@ -184,7 +185,7 @@ s32 GRD_ShaderManager::LoadDefineFiles() {
 
 s32 GRD_ShaderManager::ReadDefineFile(const char* name, GRD_GlobalDefineTable* table, u32* stamp) {
   char path[1024];
-  if (!GRD_JoinPath(path, sizeof path, m_ShadersFolder, name)) return 1;
+  if (!m_ShadersFolder || !m_ShadersFolder[0] || !GRD_JoinPath(path, sizeof path, m_ShadersFolder, name)) return 1;
   FileHandle file = FileOpenForRead(path);
   if (file == kInvalidFileHandle) return 1;
   const u64 swapped = FileSeek(file, 0, 0, FILE_SEEK_END);
@@ -246,6 +247,10 @@ void GRD_ShaderManager::FlushKeyList(bool deleteFirst) {
   m_KeyListBuffer.AppendToFile(m_KeyList.GetHandle(), m_PlatformKind, false);
   m_KeyList.Close();
   m_KeyListBuffer.Reset();
+}
+
+bool GRD_ShaderManager::CachePath(char* out, u32 size, const char* name) const {
+  return m_CacheFolder && m_CacheFolder[0] && GRD_JoinPath(out, size, m_CacheFolder, name);
 }
 
 bool GRD_ShaderManager::AppendKey(const GRD_ShaderKey& key) { return m_KeyList.AppendKey(m_KeyListBuffer, key); }

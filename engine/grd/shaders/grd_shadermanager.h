@@ -62,6 +62,9 @@ class GRD_ShaderManager {
   // text without comments). A missing file leaves the table empty and the stamp as it was.
   s32 ReadDefineFile(const char* name, GRD_GlobalDefineTable* table, u32* stamp);
 
+  // "cache folder/name" into out; false without a cache folder or when it does not fit.
+  bool CachePath(char* out, u32 size, const char* name) const;
+
   // Appends a key to the key-list buffer (normalised to its stage).
   bool AppendKey(const GRD_ShaderKey& key);
 
