@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "engine/grd/grd_device.h"
+#include "engine/grd/shaders/grd_shadermanager.h"
 #include "platform/d3d9/d3d9control.h"
 #include "platform/win32/tests/testfolders.h"
 
@@ -51,6 +52,22 @@ TEST_F(GRDShaderSystem, CacheFilesAreCopiedIntoThePrivateUserFolder) {
   ASSERT_EQ(GRD_Create(settings), 1);
   EXPECT_EQ(GRD_InitShaderSystem(), 1);
   EXPECT_TRUE(GRD_GetDevice()->AreShadersReady());
+
+  // The shader manager runs over the two folders; each present flushes what it collected.
+  GRD_ShaderManager* manager = GRD_GetShaderManager();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(std::string(manager->GetShadersFolder()), (root / "data" / "Shaders").string());
+  EXPECT_EQ(std::string(manager->GetCacheFolder()), userCache.string());
+  EXPECT_EQ(manager->GetPlatformKind(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(userCache / "fxlist_PC.fxl")) << "not a cache file of this version";
+  GRD_ShaderKey key;
+  key.Set(0, 0, 1, 0, 0, 0, 0);
+  ASSERT_TRUE(manager->AppendKey(key));
+  GRD_GetDevice()->Present();
+  EXPECT_TRUE(manager->GetKeyListBuffer().IsEmpty());
+  EXPECT_EQ(std::filesystem::file_size(userCache / "keyList_PC.kl"), 32u) << "a fresh header and the key";
+  GRD_Shutdown();
+  EXPECT_EQ(GRD_GetShaderManager(), nullptr);
 }
 
 TEST_F(GRDShaderSystem, AMissingDataCopyKeepsTheUserFileAndUsesTheDataFolder) {
