@@ -14,6 +14,7 @@
 #include "engine/grd/shaders/grd_shadercache.h"
 #include "engine/grd/shaders/grd_shaderfiles.h"
 #include "engine/grd/shaders/grd_shadermanager.h"
+#include "engine/grd/shaders/grd_shadersources.h"
 
 namespace {
 
