@@ -261,25 +261,39 @@ s32 GRD_ShaderCache::AddRecord(GRD_ShaderRecord* record) {
 
 // ---- compaction and load ----
 
+namespace {
+
+enum class CacheFileState { kMissing, kDeleted, kOpen };
+
+// Reads the manager's cache file whole, past its version; a file that cannot be read or has
+// another version is deleted.
+CacheFileState OpenCacheFile(const GRD_ShaderManager& manager, u32 kind, GRD_FileReader* reader) {
+  char path[kPathSize];
+  if (!manager.CachePath(path, kPathSize, manager.GetCacheFileName())) return CacheFileState::kMissing;
+  FileHandle file = FileOpenForRead(path);
+  if (file == kInvalidFileHandle) return CacheFileState::kMissing;
+  const bool read = reader->Open(file, kind);
+  FileClose(file);
+  u16 version = 0;
+  if (read && reader->ReadU16(&version) && version == GRD_ShaderCache::kVersion) return CacheFileState::kOpen;
+  reader->Close();
+  FileDelete(path);
+  return CacheFileState::kDeleted;
+}
+
+}  // namespace
+
 s32 GRD_ShaderCache::Compact(u32 kind) {
   m_CompactCounts = {};
   GRD_ShaderManager* manager = GRD_GetShaderManager();
   if (!manager) return 1;
   const char* folder = manager->GetCacheFolder();
   const char* name = manager->GetCacheFileName();
-  char path[kPathSize];
-  if (!manager->CachePath(path, kPathSize, name)) return 1;
-  FileHandle file = FileOpenForRead(path);
-  if (file == kInvalidFileHandle) return 1;
   GRD_FileReader reader;
-  const bool read = reader.Open(file, kind);
-  FileClose(file);
-  u16 version = 0;
-  if (!read || !reader.ReadU16(&version) || version != kVersion) {
-    reader.Close();
-    FileDelete(path);
-    return 0;
-  }
+  const CacheFileState state = OpenCacheFile(*manager, kind, &reader);
+  if (state != CacheFileState::kOpen) return state == CacheFileState::kDeleted ? 0 : 1;
+  char path[kPathSize];
+  manager->CachePath(path, kPathSize, name);
 
   // The rewrite is sized from the file: a record grows by at most 16 bytes (code shorter
   // than that turned into an alias), and every record takes at least 28.
@@ -355,18 +369,9 @@ s32 GRD_ShaderCache::Load() {
   const u32 kind = manager->GetPlatformKind();
   // A file of another version is deleted there.
   if (!Compact(kind)) return 0;
-  FileHandle file = GRD_OpenCacheFile(manager->GetCacheFileName(), false);
-  if (file == kInvalidFileHandle) return 1;
   GRD_FileReader reader;
-  const bool read = reader.Open(file, kind);
-  FileClose(file);
-  u16 version = 0;
-  if (!read || !reader.ReadU16(&version) || version != kVersion) {
-    reader.Close();
-    char path[kPathSize];
-    if (manager->CachePath(path, kPathSize, manager->GetCacheFileName())) FileDelete(path);
-    return 0;
-  }
+  const CacheFileState state = OpenCacheFile(*manager, kind, &reader);
+  if (state != CacheFileState::kOpen) return state == CacheFileState::kDeleted ? 0 : 1;
 
   s32 result = 1;
   manager->m_RebuildKeyList = true;
