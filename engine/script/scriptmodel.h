@@ -1,0 +1,257 @@
+// Loaded script resources: the records the script loaders build from the script files
+// (scriptloader.h) and the VM runs. A script model is a class: its global variables, its
+// parent model and what it references by key (track records, function tables, rule sets,
+// data sets). Every record is shared through the loading service (one per key, kept while
+// a user holds it) and lives in the engine arena, so that 32-bit words can refer to it
+// (Keel::Ref32): model slots and node operands hold such references once loaded.
+//
+// Node lists: compiled code in 8-byte units (scriptregistry.h), ended by a unit of 0.
+// Main thread (the loaders run on the thread that flushes the loading service).
+#pragma once
+
+#include "keel/core/types.h"
+#include "keel/memory/ref32.h"
+#include "engine/world/enginetypes.h"
+
+class World;
+struct ScriptVarBlock;
+
+// One variable of a block. offset is the variable's place in the combined buffer of the
+// model chain (or of the locals); its bytes in the block's own initial data start at
+// offset - base offset.
+struct ScriptVarEntry {
+  static constexpr u16 kFlagReset = 0x200;  // returned to its initial value by the flagged reset
+  u32 typeId;
+  u32 second;  // 0x10000 in blocks older than version 1
+  u32 offset;
+  u32 size;
+  u32 counts[3];  // element counts of up to three dimensions
+  char* name;     // terminated; never null
+  u16 flags;
+  u8 byte0;
+  u8 byte1;
+  ScriptVarBlock* nested;  // the element's description (structures, dynarrays), or null
+  u32 tail;
+  ScriptVarEntry* global;  // the matched global entry (instance blocks)
+};
+
+struct ScriptVarBlock {
+  s32 baseOffset;  // -1: a nested description
+  u32 entryCount;
+  u32 bufferSize;
+  u32 hasInitialData;
+  u32* initialData;  // bufferSize / 4 words, or null
+  ScriptVarEntry* entries;
+
+  // Resolves the keys held in a variable buffer laid out as this block describes
+  // (structures, object and modifier references, stocks, triggers); curves, text lists
+  // and images were requested when the block was read and are left alone.
+  void ResolveReferences(u8* buffer) const;
+  // Requests the resources that the block's curve, text-list and image variables name
+  // into their own words of the initial data.
+  void RequestResources();
+};
+
+// A stock value as 35 words: 10 to 14 object keys, 15 to 19 resource keys.
+struct ScriptStock {
+  static constexpr u32 kWords = 35;
+  u32 words[kWords];
+  // Resolves the object and resource keys; hint names the variable.
+  void ResolveReferences(const char* hint);
+};
+static_assert(sizeof(ScriptStock) == 140, "a stock is 140 bytes");
+
+struct ScriptFunction;
+
+// A reference to a script function on a particular instance, called later.
+struct ScriptSignal {
+  u32 tableKey;  // function table
+  char name[64];
+  u32 objectKey;   // the object (or world) owning the instance; null key: the instance itself
+  u32 occurrence;  // which script modifier of that object
+  Keel::Ref32<Modifier> instance;
+  Keel::Ref32<ScriptFunction> function;
+  u32 native;  // bound by a native script library
+
+  // Binds the signal to its instance and function record: the occurrence-th script modifier
+  // of the object (or world) with the object key, and the first function of the table that
+  // a signal may bind with exactly that name.
+  void Bind();
+
+  // The loaded world with that key, or null; installed by the world side (a world's key is
+  // no field of the World record here). Keys it does not know are taken as object keys.
+  using WorldOfKey = World* (*)(u32 key);
+  static void SetWorldOfKey(WorldOfKey lookup);
+
+ private:
+  static inline WorldOfKey s_WorldOfKey = nullptr;
+};
+static_assert(sizeof(ScriptSignal) == 88, "a signal is 88 bytes");
+
+struct ScriptTrigger {
+  ScriptSignal signal;
+  ScriptStock stock;
+};
+static_assert(sizeof(ScriptTrigger) == 228, "a trigger is 228 bytes");
+
+// Clears a trigger before ReadScriptTrigger fills it.
+void ClearScriptTrigger(ScriptTrigger* trigger);
+
+// One track program.
+struct ScriptTrack {
+  static constexpr u16 kLinked = 0x1;
+  static constexpr u16 kFileFlags = 0x6;  // 0x4: the record gets a leaving run
+  ScriptVarBlock* locals;
+  u32* nodeWords;
+  u32 nodeWordCount;
+  char name[64];
+  u16 localsSize;
+  u16 flags;
+  void* nativeCallback;
+  u64* nodes;
+  u32 unitCount;  // units of nodes before its ending unit
+};
+
+struct ScriptFunctionTable;
+
+struct ScriptFunction {
+  static constexpr u16 kBindable = 0x3;     // 0x1 or 0x2: a signal may bind it by name
+  static constexpr u16 kSharedVars = 0x4;   // table variables live in the table
+  static constexpr u16 kClassBound = 0x80;
+  ScriptVarBlock* locals;
+  u32* nodeWords;
+  u32 nodeWordCount;
+  u16 localsSize;
+  u16 flags;
+  char* name;
+  ScriptFunctionTable* table;
+  u64* nodes;
+  u32 unitCount;
+};
+
+struct ScriptFunctionTable {
+  static constexpr u16 kLinked = 0x1;
+  ScriptVarBlock* vars;
+  u16 count;
+  u16 flags;
+  ScriptFunction* functions;
+  u32 nativeTableId;
+  void* initialData;  // the global library's holders
+  void* currentData;
+};
+
+struct ScriptRuleSet;
+
+struct ScriptRule {
+  static constexpr u16 kStartsPaused = 0x1;
+  ScriptVarBlock* locals;
+  char* name;
+  u16 localsSize;
+  u16 flags;
+  u16 group;
+  u16 priority;
+  u32 index;  // in the instance's rule table
+  u32* nodeWords[3];  // entry condition, exit condition, action
+  u32 nodeWordCount[3];
+  ScriptRuleSet* set;
+  u16 sector;
+  void* nativeCallbacks[3];
+  u64* nodes[3];
+  u32 unitCount[3];
+};
+
+struct ScriptRuleGroup {
+  u32 ruleCount;
+  ScriptRule** rules;
+  u32 mode;
+  u32 stateIndex;
+  ScriptRuleGroup* nextPending;
+};
+
+struct ScriptRuleSet {
+  static constexpr u16 kLinked = 0x1;
+  u16 ruleCount;
+  u16 flags;  // 0x1 linked
+  ScriptRule* rules;
+  u32 closingWord;
+  ScriptRuleGroup* groups;
+  u32 groupCount;
+};
+
+struct ScriptDataSetEntry {
+  char* parentName;  // empty when the file has no parent names
+  char* name;
+  ScriptVarBlock* vars;
+};
+
+struct ScriptDataSet {
+  u32 count;
+  ScriptDataSetEntry* entries;
+};
+
+// One bucket of a model's call-site table (the call keywords fill it).
+struct ScriptCallSiteBucket {
+  void* pairs;
+  u32 count;
+  u32 capacity;
+};
+
+class ScriptInstance;
+
+struct ScriptModel {
+  static constexpr u32 kLinked = 0x1;
+  static constexpr u32 kInitialTracks = 5;
+  static constexpr u32 kCallSiteBuckets = 63;
+  static constexpr u32 kNativeNameSize = 128;
+
+  Keel::Ref32<ScriptModel> parent;
+  u32 initialTracks[kInitialTracks];  // keys until linked, then Ref32 of ScriptTrack
+  u32* tracks;                        // Ref32 words of ScriptTrack
+  u32 trackCount;
+  u32* functionTables;  // Ref32 words of ScriptFunctionTable
+  u32 functionTableCount;
+  u32* ruleSets;  // Ref32 words of ScriptRuleSet
+  u32 ruleSetCount;
+  ScriptVarBlock* globals;
+  u32 stateFlags;
+  s32 tableVarTableCount;  // -1 until computed
+  u32 key;
+  u32 dataSetCount;
+  u32* dataSets;  // Ref32 words of ScriptDataSet
+  char nativeLibrary[kNativeNameSize];
+  char nativeClass[kNativeNameSize];
+  ScriptCallSiteBucket callSites[kCallSiteBuckets];
+  void* nativeCreator;
+
+  ScriptTrack* Track(u32 i) const { return static_cast<ScriptTrack*>(Keel::FromRef32(tracks[i])); }
+  ScriptFunctionTable* FunctionTable(u32 i) const {
+    return static_cast<ScriptFunctionTable*>(Keel::FromRef32(functionTables[i]));
+  }
+  ScriptRuleSet* RuleSet(u32 i) const { return static_cast<ScriptRuleSet*>(Keel::FromRef32(ruleSets[i])); }
+  ScriptDataSet* DataSet(u32 i) const { return static_cast<ScriptDataSet*>(Keel::FromRef32(dataSets[i])); }
+  ScriptTrack* InitialTrack(u32 i) const { return static_cast<ScriptTrack*>(Keel::FromRef32(initialTracks[i])); }
+
+  // The link pass, once per model (parent first): initial-track keys become records and
+  // every node list of the model's tracks, functions and rules is linked.
+  static void Link(ScriptModel* model);
+  // Lays the global blocks of the chain ending at model out as one buffer, root first;
+  // linked models are left as they are.
+  static void PlaceGlobalVariables(ScriptModel* model);
+  // The global entry of that name (case ignored) in the instance's model chain, searched
+  // from its own model to the root, or null.
+  static const ScriptVarEntry* FindVariable(const ScriptInstance* instance, const char* name);
+};
+
+// A script instance as the loader builds it: the script modifier of an object with its
+// data key, its model and its own variable values. The script modifier's behaviour
+// (building the instance, running it) extends this record.
+class ScriptInstance : public ScrModifier {
+ public:
+  ScriptInstance() : ScrModifier(kScriptType) {}
+  ~ScriptInstance() override;
+  ScriptModel* Model() const { return static_cast<ScriptModel*>(Keel::FromRef32(model)); }
+
+  u32 dataKey = 0;
+  u32 model = 0;  // Ref32 of the model, written by the loading service
+  ScriptVarBlock* vars = nullptr;
+};
