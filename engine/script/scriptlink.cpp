@@ -22,7 +22,7 @@ void* Find(u32 key) {
 u32 Chain(ScriptModel* model, ScriptModel** chain) {
   ScriptModel* reversed[kMaxChain];
   u32 n = 0;
-  for (ScriptModel* m = model; m && n < kMaxChain; m = m->parent.Get()) {
+  for (ScriptModel* m = model; m && n < kMaxChain; m = m->Parent()) {
     bool seen = false;
     for (u32 i = 0; i < n; ++i) seen |= reversed[i] == m;
     if (seen) break;
@@ -54,7 +54,7 @@ void ScriptModel::Link(ScriptModel* model) {
   if (!model || (model->stateFlags & kLinked)) return;
   // Marked first, so that a chain that comes back to this model ends here.
   model->stateFlags |= kLinked;
-  Link(model->parent.Get());
+  Link(model->Parent());
   for (u32& slot : model->initialTracks)
     if (slot) slot = Keel::ToRef32(Find(slot));
   for (u32 i = 0; i < model->trackCount; ++i) {
@@ -83,7 +83,7 @@ void ScriptModel::Link(ScriptModel* model) {
 const ScriptVarEntry* ScriptModel::FindVariable(const ScriptInstance* instance, const char* name) {
   if (!instance || !name) return nullptr;
   u32 depth = 0;
-  for (ScriptModel* m = instance->Model(); m && depth < kMaxChain; m = m->parent.Get(), ++depth) {
+  for (ScriptModel* m = instance->Model(); m && depth < kMaxChain; m = m->Parent(), ++depth) {
     const ScriptVarBlock* block = m->globals;
     if (!block) continue;
     for (u32 i = 0; i < block->entryCount; ++i)
@@ -107,7 +107,7 @@ void ScriptSignal::Bind() {
     }
     instance = bound;
   }
-  auto* table = static_cast<ScriptFunctionTable*>(Find(tableKey));
+  auto* table = ScriptRecordAt<ScriptFunctionTable>(Keel::ToRef32(Find(tableKey)));
   if (!table) return;
   const size_t length = strnlen(name, sizeof(name));
   for (u32 i = 0; i < table->count; ++i) {

@@ -37,6 +37,8 @@ void DestroyCurve(void* curve) { mth::Curve::Destroy(static_cast<mth::Curve*>(cu
 ResourceHooks g_Resources[ScriptLoader::kResourceKinds] = {{&LoadCurve, &DestroyCurve}, {}, {}};
 ScriptLoader::StepObserver g_ReleaseObserver = nullptr;
 
+void ReleaseRef(u32 ref);
+
 void Step(const char* name) {
   if (g_ReleaseObserver) g_ReleaseObserver(name);
 }
@@ -522,8 +524,9 @@ void* ScriptLoader::LoadInstanceData(loa::RequestSlot* slot) {
 ScriptInstance::~ScriptInstance() {
   ScriptLoader::FreeVarBlock(vars);
   vars = nullptr;
-  if (ScriptModel* m = Model()) ScriptLoader::ReleaseModel(m);
+  const u32 ref = model;
   model = 0;
+  ReleaseRef(ref);
 }
 
 void* ScriptLoader::LoadModel(loa::RequestSlot* slot) {
@@ -531,6 +534,7 @@ void* ScriptLoader::LoadModel(loa::RequestSlot* slot) {
   if (!file.Opened()) return nullptr;
   ScriptModel* model = AllocZeroed<ScriptModel>();
   if (!model) return nullptr;
+  model->tag = ScriptModel::kTag;
   model->tableVarTableCount = -1;
   In in(file.Reader(), file.Limit());
   const u32 parentKey = in.U32();
@@ -590,6 +594,7 @@ void* ScriptLoader::LoadTrack(loa::RequestSlot* slot) {
   if (!file.Opened()) return nullptr;
   ScriptTrack* track = AllocZeroed<ScriptTrack>();
   if (!track) return nullptr;
+  track->tag = ScriptTrack::kTag;
   In in(file.Reader(), file.Limit());
   const u32 marker = in.U32();
   if (marker == kMarker) {
@@ -616,6 +621,7 @@ void* ScriptLoader::LoadFunctionTable(loa::RequestSlot* slot) {
   if (!file.Opened()) return nullptr;
   ScriptFunctionTable* table = AllocZeroed<ScriptFunctionTable>();
   if (!table) return nullptr;
+  table->tag = ScriptFunctionTable::kTag;
   In in(file.Reader(), file.Limit());
   table->vars = ReadTopBlock(in);
   const u16 count = in.U16();
@@ -650,6 +656,7 @@ void* ScriptLoader::LoadRuleSet(loa::RequestSlot* slot) {
   if (!file.Opened()) return nullptr;
   ScriptRuleSet* set = AllocZeroed<ScriptRuleSet>();
   if (!set) return nullptr;
+  set->tag = ScriptRuleSet::kTag;
   In in(file.Reader(), file.Limit());
   u16 count = in.U16();
   u16 version = 0;
@@ -731,6 +738,7 @@ void* ScriptLoader::LoadDataSet(loa::RequestSlot* slot) {
   if (!file.Opened()) return nullptr;
   ScriptDataSet* set = AllocZeroed<ScriptDataSet>();
   if (!set) return nullptr;
+  set->tag = ScriptDataSet::kTag;
   In in(file.Reader(), file.Limit());
   const u32 hasParents = in.U32();
   const u32 count = in.U32();
@@ -757,6 +765,27 @@ void* ScriptLoader::LoadDataSet(loa::RequestSlot* slot) {
 
 // ---- Releasing --------------------------------------------------------------------------
 
+namespace {
+
+// Releases one use of whatever record a reference names, by its tag; an object that is no
+// script record only loses the use.
+void ReleaseRef(u32 ref) {
+  void* object = Keel::FromRef32(ref);
+  if (!object) return;
+  u32 tag;
+  std::memcpy(&tag, object, 4);
+  switch (tag) {
+    case kScriptTagModel: ScriptLoader::ReleaseModel(static_cast<ScriptModel*>(object)); break;
+    case kScriptTagTrack: ScriptLoader::ReleaseTrack(static_cast<ScriptTrack*>(object)); break;
+    case kScriptTagFunctions: ScriptLoader::ReleaseFunctionTable(static_cast<ScriptFunctionTable*>(object)); break;
+    case kScriptTagRules: ScriptLoader::ReleaseRuleSet(static_cast<ScriptRuleSet*>(object)); break;
+    case kScriptTagDataSet: ScriptLoader::ReleaseDataSet(static_cast<ScriptDataSet*>(object)); break;
+    default: LastUse(object); break;
+  }
+}
+
+}  // namespace
+
 void ScriptLoader::ReleaseTrack(ScriptTrack* track) {
   if (track && LastUse(track)) FreeTrackRecord(track);
 }
@@ -781,20 +810,20 @@ void ScriptLoader::ReleaseModel(ScriptModel* model) {
     bucket = {};
   }
   Step("parent");
-  ScriptModel* parent = model->parent.Get();
+  const u32 parent = model->parent.GetRef();
   model->parent = nullptr;
-  if (parent != model) ReleaseModel(parent);
+  if (parent != Keel::ToRef32(model)) ReleaseRef(parent);
   Step("tracks");
-  for (u32 i = 0; i < model->trackCount; ++i) ReleaseTrack(model->Track(i));
+  for (u32 i = 0; i < model->trackCount; ++i) ReleaseRef(model->tracks[i]);
   Free(model->tracks);
   Step("function tables");
-  for (u32 i = 0; i < model->functionTableCount; ++i) ReleaseFunctionTable(model->FunctionTable(i));
+  for (u32 i = 0; i < model->functionTableCount; ++i) ReleaseRef(model->functionTables[i]);
   Free(model->functionTables);
   Step("rule sets");
-  for (u32 i = 0; i < model->ruleSetCount; ++i) ReleaseRuleSet(model->RuleSet(i));
+  for (u32 i = 0; i < model->ruleSetCount; ++i) ReleaseRef(model->ruleSets[i]);
   Free(model->ruleSets);
   Step("data sets");
-  for (u32 i = 0; i < model->dataSetCount; ++i) ReleaseDataSet(model->DataSet(i));
+  for (u32 i = 0; i < model->dataSetCount; ++i) ReleaseRef(model->dataSets[i]);
   Free(model->dataSets);
   Step("globals");
   FreeBlockWithResources(model->globals);

@@ -16,6 +16,24 @@
 class World;
 struct ScriptVarBlock;
 
+// Every loaded record starts with a tag word naming its kind. A file may name a key that
+// was loaded as another kind of record; the accessors then answer null instead of the
+// record of the wrong kind.
+enum ScriptRecordTag : u32 {
+  kScriptTagModel = 0x4C444D53,      // "SMDL"
+  kScriptTagTrack = 0x4B525453,      // "STRK"
+  kScriptTagFunctions = 0x54434653,  // "SFCT"
+  kScriptTagRules = 0x4C555253,      // "SRUL"
+  kScriptTagDataSet = 0x54414453,    // "SDAT"
+};
+
+// The record of that kind a 32-bit reference names, or null (none, or another kind).
+template <class T>
+T* ScriptRecordAt(u32 ref) {
+  T* record = static_cast<T*>(Keel::FromRef32(ref));
+  return record && record->tag == T::kTag ? record : nullptr;
+}
+
 // One variable of a block. offset is the variable's place in the combined buffer of the
 // model chain (or of the locals); its bytes in the block's own initial data start at
 // offset - base offset.
@@ -99,6 +117,8 @@ void ClearScriptTrigger(ScriptTrigger* trigger);
 
 // One track program.
 struct ScriptTrack {
+  static constexpr u32 kTag = kScriptTagTrack;
+  u32 tag;
   static constexpr u16 kLinked = 0x1;
   static constexpr u16 kFileFlags = 0x6;  // 0x4: the record gets a leaving run
   ScriptVarBlock* locals;
@@ -130,6 +150,8 @@ struct ScriptFunction {
 };
 
 struct ScriptFunctionTable {
+  static constexpr u32 kTag = kScriptTagFunctions;
+  u32 tag;
   static constexpr u16 kLinked = 0x1;
   ScriptVarBlock* vars;
   u16 count;
@@ -169,6 +191,8 @@ struct ScriptRuleGroup {
 };
 
 struct ScriptRuleSet {
+  static constexpr u32 kTag = kScriptTagRules;
+  u32 tag;
   static constexpr u16 kLinked = 0x1;
   u16 ruleCount;
   u16 flags;  // 0x1 linked
@@ -185,6 +209,8 @@ struct ScriptDataSetEntry {
 };
 
 struct ScriptDataSet {
+  static constexpr u32 kTag = kScriptTagDataSet;
+  u32 tag;
   u32 count;
   ScriptDataSetEntry* entries;
 };
@@ -199,6 +225,8 @@ struct ScriptCallSiteBucket {
 class ScriptInstance;
 
 struct ScriptModel {
+  static constexpr u32 kTag = kScriptTagModel;
+  u32 tag;
   static constexpr u32 kLinked = 0x1;
   static constexpr u32 kInitialTracks = 5;
   static constexpr u32 kCallSiteBuckets = 63;
@@ -223,13 +251,13 @@ struct ScriptModel {
   ScriptCallSiteBucket callSites[kCallSiteBuckets];
   void* nativeCreator;
 
-  ScriptTrack* Track(u32 i) const { return static_cast<ScriptTrack*>(Keel::FromRef32(tracks[i])); }
-  ScriptFunctionTable* FunctionTable(u32 i) const {
-    return static_cast<ScriptFunctionTable*>(Keel::FromRef32(functionTables[i]));
-  }
-  ScriptRuleSet* RuleSet(u32 i) const { return static_cast<ScriptRuleSet*>(Keel::FromRef32(ruleSets[i])); }
-  ScriptDataSet* DataSet(u32 i) const { return static_cast<ScriptDataSet*>(Keel::FromRef32(dataSets[i])); }
-  ScriptTrack* InitialTrack(u32 i) const { return static_cast<ScriptTrack*>(Keel::FromRef32(initialTracks[i])); }
+  ScriptModel* Parent() const { return ScriptRecordAt<ScriptModel>(parent.GetRef()); }
+  ScriptTrack* Track(u32 i) const { return ScriptRecordAt<ScriptTrack>(tracks[i]); }
+  ScriptFunctionTable* FunctionTable(u32 i) const { return ScriptRecordAt<ScriptFunctionTable>(functionTables[i]); }
+  ScriptRuleSet* RuleSet(u32 i) const { return ScriptRecordAt<ScriptRuleSet>(ruleSets[i]); }
+  ScriptDataSet* DataSet(u32 i) const { return ScriptRecordAt<ScriptDataSet>(dataSets[i]); }
+  // After the link pass; before it the slots hold keys.
+  ScriptTrack* InitialTrack(u32 i) const { return ScriptRecordAt<ScriptTrack>(initialTracks[i]); }
 
   // The link pass, once per model (parent first): initial-track keys become records and
   // every node list of the model's tracks, functions and rules is linked.
@@ -249,7 +277,7 @@ class ScriptInstance : public ScrModifier {
  public:
   ScriptInstance() : ScrModifier(kScriptType) {}
   ~ScriptInstance() override;
-  ScriptModel* Model() const { return static_cast<ScriptModel*>(Keel::FromRef32(model)); }
+  ScriptModel* Model() const { return ScriptRecordAt<ScriptModel>(model); }
 
   u32 dataKey = 0;
   u32 model = 0;  // Ref32 of the model, written by the loading service
