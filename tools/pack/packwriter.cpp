@@ -1,6 +1,7 @@
 // Pack writer: .bf archives keep files whole with a folder tree; .bfz archives
 // cut the files' concatenation into blocks stored by the chosen method.
 #include "tools/pack/packwriter.h"
+#include "tools/pack/scriptsource.h"
 
 #include <lzma.h>
 #include <lzo/lzo1x.h>
@@ -364,6 +365,20 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
       file.data = WithDataFileHeader(configTag, configVersion, file.data);
       if (!packOptions.configKey) packOptions.configKey = KeyOf(file);
     }
+    // Script sources become a script model and its track records; the model keeps the
+    // source's key.
+    std::vector<PackFile> packed;
+    for (PackFile& file : files) {
+      const size_t dot = file.name.rfind('.');
+      if (dot == std::string::npos || file.name.substr(dot) != ".scs") {
+        packed.push_back(std::move(file));
+        continue;
+      }
+      const std::string text(file.data.begin(), file.data.end());
+      if (!CompileScriptSource(text, file.name, KeyOf(file), packed, error)) return false;
+    }
+    std::sort(packed.begin(), packed.end(), [](const PackFile& a, const PackFile& b) { return a.name < b.name; });
+    files = std::move(packed);
     if (!WriteCompressedBigFile((fs::path(output) / (pack + ".lin.bfz")).string(), files, packOptions, error))
       return false;
   }

@@ -1,0 +1,29 @@
+// The pack tool's script step: a small text script source (".scs") becomes a script model
+// file and its track files, written with the script file writer. One statement a line,
+// '#' starts a comment:
+//   parent 0x0B000001           the parent model's key (default: none)
+//   global int Frames 0         a global variable: int or float, name, initial value
+//   track 0x0B000011 Main       starts a track record (at most 5; they are the initial tracks)
+// and, inside a track, one node a line:
+//   label loop                  a jump target
+//   int 5 | float 1.5 | string "text"
+//   keyword wait [operand...]   a keyword by name with integer operands
+//   jump jumpfalse loop         a jump keyword to a label
+//   meta loop
+//   function 7150 [owner]       a library function by registry number
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/pack/packwriter.h"
+
+namespace pack {
+
+// Compiles the source; the model gets modelKey and its file name (the source's name with
+// ".mdl"); each track file is named from the model's name and the track's. False with a
+// message naming the line when the source has an error.
+bool CompileScriptSource(const std::string& source, const std::string& name, u32 modelKey, std::vector<PackFile>& out,
+                         std::string* error);
+
+}  // namespace pack
