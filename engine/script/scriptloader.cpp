@@ -804,6 +804,8 @@ void ScriptLoader::ReleaseDataSet(ScriptDataSet* set) {
 
 void ScriptLoader::ReleaseModel(ScriptModel* model) {
   if (!model || !LastUse(model)) return;
+  // No longer a model: a reference back to it from its own slots only drops a use.
+  model->tag = 0;
   Step("call sites");
   for (ScriptCallSiteBucket& bucket : model->callSites) {
     Free(bucket.pairs);

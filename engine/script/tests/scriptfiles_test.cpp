@@ -442,6 +442,66 @@ TEST_F(ScriptFilesTest, ReleasingAModelFreesItsPartsInOrder) {
   EXPECT_EQ(service.ObjectOf(kTrack), nullptr);
 }
 
+TEST_F(ScriptFilesTest, AKeyLoadedAsAnotherKindReadsAsMissing) {
+  // The model names its own key as its parent and as a track.
+  ScriptModelSpec spec;
+  spec.parentKey = kModel;
+  spec.initialTracks = {kModel};
+  spec.references = {{kModel, 0, -1}};
+  Put(kModel, ScriptFileWriter::WriteModel(spec));
+  ScriptModel* model = LoadModel(kModel);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->Parent(), model);
+  EXPECT_EQ(model->Track(0), nullptr);
+  ScriptModel::PlaceGlobalVariables(model);
+  ScriptModel::Link(model);
+  EXPECT_EQ(model->InitialTrack(0), nullptr);
+  // Its own three uses: the load, the parent slot and the track slot.
+  EXPECT_EQ(service.UseCountOfObject(model), 3);
+  service.Release(model);
+  service.Release(model);
+  ScriptLoader::ReleaseModel(model);
+  EXPECT_EQ(service.ObjectOf(kModel), nullptr);
+}
+
+TEST_F(ScriptFilesTest, ResourceVariablesAreRequestedAndReleasedWithTheModel) {
+  static int destroyed;
+  destroyed = 0;
+  ScriptLoader::SetResourceLoader(ScriptLoader::kImage, [](loa::RequestSlot* slot) -> void* {
+    u32* image = static_cast<u32*>(mem::AllocatorAlloc(16, 16));
+    *image = slot->key;
+    return image;
+  }, [](void* image) {
+    ++destroyed;
+    mem::AllocatorFree(image);
+  });
+  // Two images in a structure of two elements, and a plain integer.
+  auto element = std::make_shared<ScriptVarBlockSpec>();
+  element->form = ScriptVarBlockSpec::kOld;
+  element->entries = {Var(0, "picture", 0, 0x4C0000)};
+  element->bufferSize = 4;
+  ScriptModelSpec spec;
+  spec.globals = ScriptVarBlockSpec{};
+  spec.globals.entries = {Var(0, "Pictures", 0, 0x2F0000, 8), Var(1, "Count", 8)};
+  spec.globals.entries[0].nested = element;
+  spec.globals.version = 2;
+  spec.globals.bufferSize = 12;
+  spec.globals.hasInitialData = true;
+  spec.globals.initialData = {0x0E000001, 0x0E000001, 0x0E000002};
+  Put(kModel, ScriptFileWriter::WriteModel(spec));
+  ScriptModel* model = LoadModel(kModel);
+  ASSERT_NE(model, nullptr);
+  ASSERT_NE(model->globals, nullptr);
+  const u32* data = model->globals->initialData;
+  ASSERT_NE(data[0], 0u);
+  EXPECT_EQ(*static_cast<u32*>(Keel::FromRef32(data[0])), 0x0E000001u);
+  EXPECT_EQ(data[1], data[0]);  // one image, used twice
+  EXPECT_EQ(data[2], 0x0E000002u);  // not a reference
+  ScriptLoader::ReleaseModel(model);
+  EXPECT_EQ(destroyed, 1);
+  ScriptLoader::SetResourceLoader(ScriptLoader::kImage, nullptr, nullptr);
+}
+
 // ---- Signals, variables, retargeting ------------------------------------------------------
 
 class ScriptObjectsTest : public ScriptFilesTest {
@@ -554,6 +614,27 @@ TEST_F(ScriptObjectsTest, FindVariableSearchesTheChainWithoutCase) {
   service.Release(instance);
   delete instance;  // releases its model
   EXPECT_EQ(service.ObjectOf(kModel), nullptr);
+}
+
+TEST_F(ScriptObjectsTest, ResolvingABufferKeepsSelectorsAndEncodedReferences) {
+  GameObject* object = Object(0x300, 0);
+  ScriptVarBlockSpec spec;
+  spec.entries = {Var(0, "Target", 0, 0x190000, 12), Var(1, "Mdf", 12, 0x1A0000), Var(2, "Stock", 16, 0x1D0000, 140)};
+  spec.bufferSize = 156;
+  ReadBlock r(spec);
+  ASSERT_TRUE(r.ok);
+  std::vector<u32> buffer(39, 0);
+  buffer[0] = 0x300;
+  buffer[1] = 3;  // a selector
+  buffer[2] = 0x999;  // not loaded
+  buffer[3] = ScriptObjectRef::Encode(5, 2, true);
+  buffer[4 + 11] = 0x300;  // the stock's object slot 11
+  r.block->ResolveReferences(reinterpret_cast<u8*>(buffer.data()));
+  EXPECT_EQ(buffer[0], Keel::ToRef32(object));
+  EXPECT_EQ(buffer[1], 3u);
+  EXPECT_EQ(buffer[2], 0u);
+  EXPECT_EQ(buffer[3], ScriptObjectRef::Encode(5, 2, true));
+  EXPECT_EQ(buffer[4 + 11], Keel::ToRef32(object));
 }
 
 TEST_F(ScriptObjectsTest, RetargetingMovesReferencesTriggersAndStocks) {
