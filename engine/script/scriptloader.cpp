@@ -36,6 +36,7 @@ void DestroyCurve(void* curve) { mth::Curve::Destroy(static_cast<mth::Curve*>(cu
 
 ResourceHooks g_Resources[ScriptLoader::kResourceKinds] = {{&LoadCurve, &DestroyCurve}, {}, {}};
 ScriptLoader::StepObserver g_ReleaseObserver = nullptr;
+bool s_OldFormat = false;
 
 void ReleaseRef(u32 ref);
 
@@ -283,6 +284,24 @@ ScriptVarBlock* ReadBlock(In& in, s64 given, u32 depth) {
   return block;
 }
 
+// Reads a top-level block inside the loader's bounded reads. Its resources are requested
+// only once the whole file has been read (RequestResources), so that a refused file
+// leaves no request that would write into a freed block.
+ScriptVarBlock* ReadTopBlock(In& in) {
+  if (!in.Ok()) return nullptr;
+  const u32 position = in.Reader().Stream()->Tell();
+  const u32 marker = in.U32();
+  if (!in.Ok()) return nullptr;
+  in.Reader().Stream()->Seek(position);
+  ScriptVarBlock* block = ReadBlock(in, -1, 0);
+  if (in.Ok()) s_OldFormat = marker != ScriptLoader::kMarker && marker != ScriptLoader::kMarkerVersioned;
+  return block;
+}
+
+void RequestResources(ScriptVarBlock* block) {
+  if (block) block->RequestResources();
+}
+
 // Calls fn(entry, entry's bytes) for every entry of the block over bytes (the block's own
 // buffer, room bytes), and, for structures, for every entry of every element.
 template <class Fn>
@@ -442,18 +461,13 @@ void Request(u32 key, u32* output, loa::Loader loader) {
 
 ScriptVarBlock* ScriptLoader::ReadVarBlock(StreamReader& reader, u32 limit, s64 count, bool* ok) {
   In in(reader, limit);
-  if (count < 0) {
-    // Peek at the marker for the old-format flag.
-    const u32 position = reader.Stream()->Tell();
-    const u32 marker = in.U32();
-    reader.Stream()->Seek(position);
-    if (in.Ok()) s_OldVariableFormat = marker != kMarker && marker != kMarkerVersioned;
-  }
-  ScriptVarBlock* block = ReadBlock(in, count, 0);
+  ScriptVarBlock* block = count < 0 ? ReadTopBlock(in) : ReadBlock(in, count, 0);
   if (ok) *ok = in.Ok();
-  if (block && count < 0) block->RequestResources();
+  if (count < 0) RequestResources(block);
   return block;
 }
+
+bool ScriptLoader::OldVariableFormat() { return s_OldFormat; }
 
 void ScriptLoader::FreeVarBlock(ScriptVarBlock* block) {
   if (!block) return;
@@ -480,15 +494,6 @@ void ScriptLoader::SetResourceLoader(ResourceKind kind, loa::Loader loader, void
 void ScriptLoader::SetReleaseObserver(StepObserver observer) { g_ReleaseObserver = observer; }
 
 namespace {
-
-// Reads a top-level block inside the loader's bounded reads.
-ScriptVarBlock* ReadTopBlock(In& in) {
-  if (!in.Ok()) return nullptr;
-  bool ok = false;
-  ScriptVarBlock* block = ScriptLoader::ReadVarBlock(in.Reader(), in.Limit(), -1, &ok);
-  if (!ok) in.Fail();
-  return block;
-}
 
 }  // namespace
 
@@ -517,6 +522,7 @@ void* ScriptLoader::LoadInstanceData(loa::RequestSlot* slot) {
     delete instance;
     return nullptr;
   }
+  RequestResources(instance->vars);
   Request(modelKey, &instance->model, &LoadModel);
   return instance;
 }
@@ -577,6 +583,7 @@ void* ScriptLoader::LoadModel(loa::RequestSlot* slot) {
   model->ruleSetCount = counts[2];
   model->dataSetCount = counts[3];
   model->key = slot->key;
+  RequestResources(model->globals);
 
   Request(parentKey, reinterpret_cast<u32*>(&model->parent), &LoadModel);
   static constexpr loa::Loader kLoaders[4] = {&LoadTrack, &LoadFunctionTable, &LoadRuleSet, &LoadDataSet};
@@ -613,6 +620,7 @@ void* ScriptLoader::LoadTrack(loa::RequestSlot* slot) {
     FreeTrackRecord(track);
     return nullptr;
   }
+  RequestResources(track->locals);
   return track;
 }
 
@@ -648,6 +656,8 @@ void* ScriptLoader::LoadFunctionTable(loa::RequestSlot* slot) {
     FreeFunctionTableRecord(table);
     return nullptr;
   }
+  RequestResources(table->vars);
+  for (u32 i = 0; i < table->count; ++i) RequestResources(table->functions[i].locals);
   return table;
 }
 
@@ -730,6 +740,7 @@ void* ScriptLoader::LoadRuleSet(loa::RequestSlot* slot) {
     FreeRuleSetRecord(set);
     return nullptr;
   }
+  for (u32 i = 0; i < set->ruleCount; ++i) RequestResources(set->rules[i].locals);
   return set;
 }
 
@@ -760,6 +771,7 @@ void* ScriptLoader::LoadDataSet(loa::RequestSlot* slot) {
     FreeDataSetRecord(set);
     return nullptr;
   }
+  for (u32 i = 0; i < set->count; ++i) RequestResources(set->entries[i].vars);
   return set;
 }
 

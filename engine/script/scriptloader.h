@@ -50,14 +50,15 @@ class ScriptLoader {
   static ScriptVarBlock* ReadVarBlock(StreamReader& reader, u32 limit, s64 count, bool* ok);
   static void FreeVarBlock(ScriptVarBlock* block);
   // True when the last top-level block read had the old form (no marker).
-  static bool OldVariableFormat() { return s_OldVariableFormat; }
+  static bool OldVariableFormat();
 
   // The length in file words of the node starting at words (available words there), or 0
   // when it does not fit.
   static u32 NodeWords(const u32* words, u32 available);
   // The length in units of an unlinked node (unit 0 holding its id): 1 for a unit whose
-  // high half is non-zero and for ids above 0x2AF9FFFF.
-  static u32 NodeUnits(const u64* units);
+  // high half is non-zero and for ids above 0x2AF9FFFF; 0 when its count unit lies beyond
+  // the available units.
+  static u32 NodeUnits(const u64* units, u32 available = 0xFFFFFFFFu);
   // Builds a node list of count + 1 units (the last one 0) from count file words into
   // units. False when a node does not fit in the list or a text not in its room (units
   // then hold a list that stops at once).
@@ -84,9 +85,6 @@ class ScriptLoader {
   // Observes the steps of a model's release by name (tests check their order).
   using StepObserver = void (*)(const char* step);
   static void SetReleaseObserver(StepObserver observer);
-
- private:
-  static inline bool s_OldVariableFormat = false;
 };
 
 // Reads the legacy trigger form (other engine types' loaders call it); false on a short

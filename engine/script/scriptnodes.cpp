@@ -94,10 +94,10 @@ bool IsJump(u32 id) {
 }
 
 // The units of an unlinked node at p as the link pass counts them.
-u64 LinkUnits(const u64* units, u32 id) {
+u64 LinkUnits(const u64* units, u32 id, u32 available) {
   if (id == kIdTrigger) return 58;
   if (id == kIdStock) return 36;
-  return ScriptLoader::NodeUnits(units);
+  return ScriptLoader::NodeUnits(units, available);
 }
 
 u32 StopIndex() { return ScriptRegistry::IndexOf(ScriptRegistry::MakeId(2, 0)); }
@@ -112,10 +112,12 @@ u32 ScriptLoader::NodeWords(const u32* words, u32 available) {
   return length <= available ? static_cast<u32>(length) : 0;
 }
 
-u32 ScriptLoader::NodeUnits(const u64* units) {
+u32 ScriptLoader::NodeUnits(const u64* units, u32 available) {
+  if (available == 0) return 0;
   const u64 unit = units[0];
   if ((unit >> 32) != 0 || unit > kIdHdr) return 1;
   const Shape s = ShapeOf(static_cast<u32>(unit));
+  if (s.perCount && s.countWord >= available) return 0;
   const u64 length = Length(s, s.perCount ? static_cast<u32>(units[s.countWord]) : 0);
   return length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(length);
 }
@@ -181,7 +183,7 @@ bool ScriptLoader::LinkNodeList(u64* units, u32 unitCount) {
     }
     start[p] = 1;
     const u32 id = static_cast<u32>(units[p]);
-    const u64 length = (units[p] >> 32) ? 1 : LinkUnits(&units[p], id);
+    const u64 length = (units[p] >> 32) ? 1 : LinkUnits(&units[p], id, unitCount - p);
     if (length == 0 || p + length > unitCount) {
       ok = false;
       break;
@@ -216,7 +218,7 @@ bool ScriptLoader::LinkNodeList(u64* units, u32 unitCount) {
   for (u32 p = 0; p < end;) {
     const u32 id = static_cast<u32>(units[p]);
     const bool wide = (units[p] >> 32) != 0;
-    const u32 length = wide ? 1 : static_cast<u32>(LinkUnits(&units[p], id));
+    const u32 length = wide ? 1 : static_cast<u32>(LinkUnits(&units[p], id, end - p));
     const u32 index = ScriptRegistry::IndexOf(id);
     const ScriptFunctionRecord* record = wide ? nullptr : ScriptRegistry::Find(id);
     if (record && record->kind == kScriptKindType && (record->flags & kScriptTypeKeyed)) {
@@ -254,7 +256,7 @@ void ScriptLoader::RetargetNodeList(u64* units, u32 unitCount, GameObject* from,
     // The node's length from its id.
     const u64 saved = units[p];
     units[p] = id;
-    const u64 length = LinkUnits(&units[p], id);
+    const u64 length = LinkUnits(&units[p], id, unitCount - p);
     units[p] = saved;
     if (length == 0 || p + length > unitCount) break;
     if (record->kind == kScriptKindType && (record->flags & kScriptTypeKeyed)) {

@@ -843,9 +843,21 @@ TEST_F(ScriptFilesTest, FilesBreakingTheFormatLimitsAreRefusedAndReported) {
   }
   ScriptModelSpec six;
   six.initialTracks = {1, 2, 3, 4, 5, 6};
+  // Its globals name an image: a refused file leaves no request behind that would write
+  // into its freed block when the loading service flushes.
+  static int loads;
+  loads = 0;
+  ScriptLoader::SetResourceLoader(ScriptLoader::kImage, [](loa::RequestSlot*) -> void* {
+    ++loads;
+    return nullptr;
+  }, nullptr);
+  six.globals = ScriptVarBlockSpec::Ints({{"Picture", 0x0E000001}});
+  six.globals.entries[0].typeId = 0x4C0000;
   Put(kModel, ScriptFileWriter::WriteModel(six));
   EXPECT_EQ(LoadModel(kModel), nullptr);
   EXPECT_TRUE(ErrorMentions(kModel));
+  EXPECT_EQ(loads, 0);
+  ScriptLoader::SetResourceLoader(ScriptLoader::kImage, nullptr, nullptr);
   // A model whose reference fails to load keeps a null slot; no file at all gives null.
   EXPECT_EQ(LoadModel(0x0BADBAD0), nullptr);
 }
