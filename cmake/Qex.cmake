@@ -23,6 +23,54 @@ function(qex_drop_nested_libraries LISTVAR DIR)
   set(${LISTVAR} ${files} PARENT_SCOPE)
 endfunction()
 
+# Library folders compiled as unity builds: the files of each folder (not of its
+# sub-folders, which are groups of their own) are compiled together, at most
+# QEX_UNITY_LIBS_BATCH files per translation unit. A folder is listed relative to
+# the source root and takes its sub-folders along; QEX_UNITY_LIBS_SKIP names
+# sub-folders left out. Folders where files are being added in parallel stay out:
+# two new files with one file-local name would collide when compiled together
+# (README, "Build times").
+function(qex_unity_library NAME SOURCES)
+  if(NOT QEX_UNITY_LIBS_ON)
+    return()
+  endif()
+  set(groups)
+  foreach(src ${SOURCES})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    get_filename_component(dir ${rel} DIRECTORY)
+    set(unity OFF)
+    foreach(prefix ${QEX_UNITY_LIBS})
+      if(dir STREQUAL prefix OR dir MATCHES "^${prefix}/")
+        set(unity ON)
+      endif()
+    endforeach()
+    foreach(prefix ${QEX_UNITY_LIBS_SKIP})
+      if(dir STREQUAL prefix OR dir MATCHES "^${prefix}/")
+        set(unity OFF)
+      endif()
+    endforeach()
+    if(NOT unity OR NOT src MATCHES "\\.cpp$")
+      set_source_files_properties(${src} TARGET_DIRECTORY ${NAME} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
+    endif()
+    string(MAKE_C_IDENTIFIER "${dir}" folder)
+    if(NOT DEFINED count_${folder})
+      set(count_${folder} 0)
+    endif()
+    set(group ${folder})
+    if(QEX_UNITY_LIBS_BATCH GREATER 0)
+      math(EXPR part "${count_${folder}} / ${QEX_UNITY_LIBS_BATCH}")
+      set(group ${folder}_${part})
+    endif()
+    math(EXPR count_${folder} "${count_${folder}} + 1")
+    set_source_files_properties(${src} TARGET_DIRECTORY ${NAME} PROPERTIES UNITY_GROUP ${group})
+    list(APPEND groups ${group})
+  endforeach()
+  if(groups)
+    set_target_properties(${NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endif()
+endfunction()
+
 # qex_add_library(NAME SOURCE_DIRS dir... [PUBLIC_INCLUDE dir...] [LINK lib...])
 # Collects every .cpp/.c below the given folders, leaving out tests/ folders and
 # sub-folders that are libraries of their own, into one static library.
@@ -42,6 +90,7 @@ function(qex_add_library NAME)
     list(APPEND sources ${stub})
   endif()
   add_library(${NAME} STATIC ${sources})
+  qex_unity_library(${NAME} "${sources}")
   target_include_directories(${NAME} PUBLIC ${ARG_PUBLIC_INCLUDE} ${PROJECT_SOURCE_DIR})
   target_link_libraries(${NAME} PUBLIC ${ARG_LINK} Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
@@ -69,6 +118,26 @@ function(qex_test_pch_target)
   # SDL flags among them): a header precompiled with other definitions is not used.
   target_link_libraries(qex_test_pch PRIVATE platform_input GTest::gtest GTest::gmock)
   target_precompile_headers(qex_test_pch PRIVATE ${QEX_TEST_PCH_HEADERS})
+endfunction()
+
+# How a test executable's own files are compiled.
+function(qex_test_compile_options EXE)
+  if(QEX_UNITY_TESTS)
+    # One translation unit per test folder: GoogleTest is parsed and its templates
+    # are compiled once per executable instead of once per file. The files share
+    # one scope, so file-local names must differ between the files of a folder
+    # (README, "Build times").
+    set_target_properties(${EXE} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${QEX_UNITY_TESTS_BATCH})
+    # GCC warns of a class whose base lies in an anonymous namespace when the class
+    # is defined in an included file: in a unity build every test file is one.
+    target_compile_options(${EXE} PRIVATE -Wno-subobject-linkage)
+  endif()
+  if(QEX_TEST_OPTIMIZE)
+    # The test code's own optimization in optimized builds (the libraries it tests keep
+    # theirs): GoogleTest's templates cost half as much to compile at -Og as at -O2.
+    target_compile_options(${EXE} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${QEX_TEST_OPTIMIZE}>)
+  endif()
 endfunction()
 
 # qex_add_tests(LIB ROOT) : every folder named tests/ below ROOT (outside sub-folders
@@ -102,17 +171,7 @@ function(qex_add_tests LIB ROOT)
     file(GLOB srcs CONFIGURE_DEPENDS "${d}/*.cpp")
     add_executable(${exe} ${srcs})
     target_link_libraries(${exe} PRIVATE ${LIB} GTest::gtest GTest::gmock)
-    if(QEX_UNITY_TESTS)
-      # One translation unit per test folder: GoogleTest is parsed and its templates
-      # are compiled once per executable instead of once per file. The files share
-      # one scope, so file-local names must differ between the files of a folder
-      # (README, "Build times").
-      set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-        UNITY_BUILD_BATCH_SIZE ${QEX_UNITY_TESTS_BATCH})
-      # GCC warns of a class whose base lies in an anonymous namespace when the class
-      # is defined in an included file: in a unity build every test file is one.
-      target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
-    endif()
+    qex_test_compile_options(${exe})
     if(QEX_TEST_PCH)
       target_precompile_headers(${exe} REUSE_FROM qex_test_pch)
     endif()

@@ -9,7 +9,7 @@ namespace Wisp {
 com::ClassRecord Wisp_Implementation::s_ClassRecord = {"Wisp::Wisp_Implementation", &Wisp_Implementation::Create,
                                                        sizeof(Wisp_Implementation), nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(Wisp_Implementation::s_ClassRecord);
+com::ClassRecordLink s_WispLink(Wisp_Implementation::s_ClassRecord);
 }  // namespace
 
 com::Interface* Wisp_Implementation::Create(void* memory) {

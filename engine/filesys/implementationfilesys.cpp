@@ -57,7 +57,7 @@ void PathMappedBase::NotFoundText(u32 key, char* dst, u32 size) {
 com::ClassRecord ImplementationFileSys::s_ClassRecord = {"big::ImplementationFileSys", &ImplementationFileSys::Create,
                                                          sizeof(ImplementationFileSys), nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(ImplementationFileSys::s_ClassRecord);
+com::ClassRecordLink s_ImplementationFileSysLink(ImplementationFileSys::s_ClassRecord);
 }  // namespace
 
 com::Interface* ImplementationFileSys::Create(void* memory) {

@@ -66,7 +66,7 @@ bool BigFileSetReader::Locate(u32 key, DiskAccess::GenericScheduler** scheduler,
 com::ClassRecord ImplementationFileSysDA::s_ClassRecord = {"big::ImplementationFileSysDA", &ImplementationFileSysDA::Create,
                                                            sizeof(ImplementationFileSysDA), nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(ImplementationFileSysDA::s_ClassRecord);
+com::ClassRecordLink s_ImplementationFileSysDALink(ImplementationFileSysDA::s_ClassRecord);
 }  // namespace
 
 com::Interface* ImplementationFileSysDA::Create(void* memory) {

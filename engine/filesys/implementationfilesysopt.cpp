@@ -12,7 +12,7 @@ com::ClassRecord ImplementationFileSysOpt::s_ClassRecord = {"big::Implementation
                                                             &ImplementationFileSysOpt::Create,
                                                             sizeof(ImplementationFileSysOpt), nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(ImplementationFileSysOpt::s_ClassRecord);
+com::ClassRecordLink s_ImplementationFileSysOptLink(ImplementationFileSysOpt::s_ClassRecord);
 }  // namespace
 
 com::Interface* ImplementationFileSysOpt::Create(void* memory) {

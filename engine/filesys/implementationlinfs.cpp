@@ -99,7 +99,7 @@ u32 PlainLinearBase::GetTopKeyCount() {
 com::ClassRecord ImplementationLinFS::s_ClassRecord = {"big::ImplementationLinFS", &ImplementationLinFS::Create,
                                                        sizeof(ImplementationLinFS), nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(ImplementationLinFS::s_ClassRecord);
+com::ClassRecordLink s_ImplementationLinFSLink(ImplementationLinFS::s_ClassRecord);
 }  // namespace
 
 com::Interface* ImplementationLinFS::Create(void* memory) {

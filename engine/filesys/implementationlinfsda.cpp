@@ -45,7 +45,7 @@ bool ReadTablePart(void* context, u64 position, void* destination, u32 size) {
 com::ClassRecord ImplementationLinFSDA::s_ClassRecord = {"big::ImplementationLinFSDA", &ImplementationLinFSDA::Create,
                                                          sizeof(ImplementationLinFSDA), nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(ImplementationLinFSDA::s_ClassRecord);
+com::ClassRecordLink s_ImplementationLinFSDALink(ImplementationLinFSDA::s_ClassRecord);
 }  // namespace
 
 com::Interface* ImplementationLinFSDA::Create(void* memory) {

@@ -33,7 +33,7 @@ constexpr u32 kReadAhead = 3;
 com::ClassRecord ImplementationLinFSZ::s_ClassRecord = {"big::ImplementationLinFSZ", &ImplementationLinFSZ::Create,
                                                         sizeof(ImplementationLinFSZ), nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(ImplementationLinFSZ::s_ClassRecord);
+com::ClassRecordLink s_ImplementationLinFSZLink(ImplementationLinFSZ::s_ClassRecord);
 }  // namespace
 
 com::Interface* ImplementationLinFSZ::Create(void* memory) {

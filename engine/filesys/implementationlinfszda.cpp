@@ -18,7 +18,7 @@ namespace {
 
 using Lock = Keel::ScopedLock<Keel::CriticalSection>;
 
-constexpr const char* kPackSuffix = ".lin.bfz";
+constexpr const char* kPackSuffixDA = ".lin.bfz";
 // Numbered parts are written with at most seven digits.
 constexpr u32 kMaxPart = 9999999;
 
@@ -34,7 +34,7 @@ com::ClassRecord ImplementationLinFSZDA::s_ClassRecord = {
     "big::ImplementationLinFSZDA", &ImplementationLinFSZDA::Create, sizeof(ImplementationLinFSZDA), nullptr, nullptr,
     nullptr};
 namespace {
-com::ClassRecordLink s_Link(ImplementationLinFSZDA::s_ClassRecord);
+com::ClassRecordLink s_ImplementationLinFSZDALink(ImplementationLinFSZDA::s_ClassRecord);
 }  // namespace
 
 com::Interface* ImplementationLinFSZDA::Create(void* memory) {
@@ -105,8 +105,8 @@ bool ImplementationLinFSZDA::MountPack(u32 key, u32 kind) { return MountBase(Pac
 
 bool ImplementationLinFSZDA::MountBase(const std::string& base) {
   MountSet set;
-  if (!MountOne(base + kPackSuffix, set)) {
-    for (u32 n = 0; n <= kMaxPart && MountOne(base + "_" + std::to_string(n) + kPackSuffix, set); ++n) {
+  if (!MountOne(base + kPackSuffixDA, set)) {
+    for (u32 n = 0; n <= kMaxPart && MountOne(base + "_" + std::to_string(n) + kPackSuffixDA, set); ++n) {
     }
   }
   const bool found = !set.empty();

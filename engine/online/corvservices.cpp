@@ -48,7 +48,7 @@ com::ClassRecord CorvServicesImplementation::s_ClassRecord = {
     "qexutils::CorvServicesImplementation", &CorvServicesImplementation::Create, sizeof(CorvServicesImplementation),
     nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(CorvServicesImplementation::s_ClassRecord);
+com::ClassRecordLink s_CorvServicesImplementationLink(CorvServicesImplementation::s_ClassRecord);
 }  // namespace
 
 com::Interface* CorvServicesImplementation::Create(void* memory) {

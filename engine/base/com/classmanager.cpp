@@ -13,7 +13,7 @@ namespace com {
 ClassRecord ClassManager::s_ClassRecord = {"com::ClassManager", &ClassManager::Create, sizeof(ClassManager),
                                            nullptr, nullptr, nullptr};
 namespace {
-ClassRecordLink s_Link(ClassManager::s_ClassRecord);
+ClassRecordLink s_ClassManagerLink(ClassManager::s_ClassRecord);
 
 bool ByAddress(const ClassEntry* a, const ClassEntry* b) { return std::less<>()(a->record, b->record); }
 // Unsigned byte order, as strcmp compares.

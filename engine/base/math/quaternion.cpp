@@ -9,12 +9,12 @@ namespace mth {
 
 namespace {
 
-constexpr f32 kPi = 3.1415927f;
+constexpr f32 kQuatPi = 3.1415927f;
 
 // Odd polynomial sine on x reduced to min(|x|, pi - |x|), sign restored.
 f32 PolySin(f32 x) {
   f32 ax = std::fabs(x);
-  f32 r = ax < kPi - ax ? ax : kPi - ax;
+  f32 r = ax < kQuatPi - ax ? ax : kQuatPi - ax;
   f32 r2 = r * r;
   f32 s = r * (1.0f + r2 * (-0.16666667f + r2 * (0.008333332f + r2 * (-1.98409e-4f + r2 * (2.7526e-6f + r2 * -2.39e-8f)))));
   return x < 0.0f ? -s : s;

@@ -11,10 +11,10 @@ namespace mth {
 
 namespace {
 
-constexpr f32 kEpsilon = 1e-7f;
-constexpr f32 kLarge = 3.402822e38f;
+constexpr f32 kSweptEpsilon = 1e-7f;
+constexpr f32 kSweptLarge = 3.402822e38f;
 
-f32 Clamp01(f32 v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+f32 SweptClamp01(f32 v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 f32 Cross2(f32 ax, f32 ay, f32 bx, f32 by) { return ax * by - ay * bx; }
 
 // Roots of a t^2 + b t + c = 0 in increasing order (a > 0); 0, 1 (double root) or 2.
@@ -35,7 +35,7 @@ u32 QuadraticRoots(f32 a, f32 b, f32 c, f32 roots[2]) {
 
 Vector3& VectorDivide(const Vector3& v, Vector3& out, f32 s) {
   if (s == 0.0f)
-    out = {kLarge, kLarge, kLarge};
+    out = {kSweptLarge, kSweptLarge, kSweptLarge};
   else
     out = {v.x / s, v.y / s, v.z / s};
   return out;
@@ -44,7 +44,7 @@ Vector3& VectorDivide(const Vector3& v, Vector3& out, f32 s) {
 void BasisFromDirection(Vector3 out[2], Vector3& d, bool alreadyUnit) {
   if (!alreadyUnit) {
     f32 len = Length(d);
-    d = len > kEpsilon ? d * (1.0f / len) : Vector3{0.0f, 0.0f, 0.0f};
+    d = len > kSweptEpsilon ? d * (1.0f / len) : Vector3{0.0f, 0.0f, 0.0f};
   }
   Vector3 u;
   if (std::fabs(d.x) >= std::fabs(d.y))
@@ -59,7 +59,7 @@ f32 InverseSqrt(f32 x) { return 1.0f / std::sqrt(x); }
 
 Vector3& ClosestPointOnSegment(const CollisionSegment& segment, const Vector3& point, Vector3& out) {
   f32 len2 = LengthSquared(segment.direction);
-  f32 t = len2 > 0.0f ? Clamp01(Dot(point - segment.start, segment.direction) / len2) : 0.0f;
+  f32 t = len2 > 0.0f ? SweptClamp01(Dot(point - segment.start, segment.direction) / len2) : 0.0f;
   out = segment.start + segment.direction * t;
   return out;
 }
@@ -111,29 +111,29 @@ bool PointInQuad2D(const Vector3& p, const Vector3& q0, const Vector3& q1, const
     const Vector3& a = *q[i];
     const Vector3& b = *q[(i + 1) % 4];
     f32 c = Cross2(b.x - a.x, b.y - a.y, p.x - a.x, p.y - a.y);
-    allAbove = allAbove && c >= -kEpsilon;
-    allBelow = allBelow && c <= kEpsilon;
+    allAbove = allAbove && c >= -kSweptEpsilon;
+    allBelow = allBelow && c <= kSweptEpsilon;
   }
   return allAbove || allBelow;
 }
 
 bool PointInSector2D(const Vector3& p, const Vector3& center, const Vector3& directionPoint, f32 radius, f32 angle) {
-  if (radius <= kEpsilon) return false;
+  if (radius <= kSweptEpsilon) return false;
   f32 vx = p.x - center.x, vy = p.y - center.y;
   if (vx * vx + vy * vy > radius * radius) return false;
   f32 dx = directionPoint.x - center.x, dy = directionPoint.y - center.y;
   f32 c = std::cos(angle), s = std::sin(angle);
   f32 ex = dx * c - dy * s, ey = dx * s + dy * c;  // the direction turned by the angle
   f32 sign = angle >= 0.0f ? 1.0f : -1.0f;
-  bool afterStart = sign * Cross2(dx, dy, vx, vy) >= -kEpsilon;
-  bool beforeEnd = sign * Cross2(vx, vy, ex, ey) >= -kEpsilon;
+  bool afterStart = sign * Cross2(dx, dy, vx, vy) >= -kSweptEpsilon;
+  bool beforeEnd = sign * Cross2(vx, vy, ex, ey) >= -kSweptEpsilon;
   if (std::fabs(angle) <= 3.1415927f) return afterStart && beforeEnd;
   return afterStart || beforeEnd;  // wider than a half turn: the complement of the narrow wedge
 }
 
 u32 RayCapsuleRoots(const Vector3& origin, const Vector3& direction, const CollisionCapsule& capsule, f32 roots[2]) {
   f32 d = Length(capsule.axis);
-  Vector3 e = d > kEpsilon ? capsule.axis * (1.0f / d) : Vector3{0.0f, 0.0f, 0.0f};
+  Vector3 e = d > kSweptEpsilon ? capsule.axis * (1.0f / d) : Vector3{0.0f, 0.0f, 0.0f};
   Vector3 uw[2];
   BasisFromDirection(uw, e, true);
   const Vector3 &u = uw[0], &w = uw[1];
@@ -144,7 +144,7 @@ u32 RayCapsuleRoots(const Vector3& origin, const Vector3& direction, const Colli
   f32 su = Dot(rel, u), sw = Dot(rel, w), se = Dot(rel, e);
   f32 r2 = capsule.radius * capsule.radius;
 
-  if (std::fabs(cv.z) >= 1.0f - kEpsilon || bLen < kEpsilon) {
+  if (std::fabs(cv.z) >= 1.0f - kSweptEpsilon || bLen < kSweptEpsilon) {
     // Along the axis: through the cap spheres.
     f32 lateral = r2 - su * su - sw * sw;
     if (lateral < 0.0f) return 0;
@@ -211,7 +211,7 @@ bool SegmentCapsuleHits(const CollisionSegment& segment, const CollisionCapsule&
 
 void ClipPolygonByPlaneRelative(const Vector3& n, f32 d, u32& count, Vector3* points) {
   constexpr u32 kMax = 8;
-  f32 bias = std::fabs(d) * kEpsilon;
+  f32 bias = std::fabs(d) * kSweptEpsilon;
   auto dist = [&](const Vector3& p) { return Dot(n, p) - d + bias; };
   auto crossing = [&](const Vector3& a, f32 da, const Vector3& b, f32 db) { return a + (b - a) * (da / (da - db)); };
   if (count == 0) return;
@@ -324,14 +324,14 @@ bool SweepSphereTriangle(const CollisionTriangle& triangle, const Vector3& start
     if (Dot(move, v - c) <= 0.0f) return false;
     const Vector3& mv = m[vi];  // the edge that leaves v
     f32 md = Dot(mv, move);
-    if (md == 0.0f) md = kEpsilon;
+    if (md == 0.0f) md = kSweptEpsilon;
     f32 s = (Dot(mv, v) - Dot(mv, c)) / md;
     if (Dot(c + move * s, edge[vi]) >= Dot(v, edge[vi])) return sweepEdge(vi);
     return sweepEdge((vi + 2) % 3);
   }
 
   f32 nLen = Length(n);
-  Vector3 nu = nLen > kEpsilon ? n * (1.0f / nLen) : Vector3{0.0f, 0.0f, 0.0f};
+  Vector3 nu = nLen > kSweptEpsilon ? n * (1.0f / nLen) : Vector3{0.0f, 0.0f, 0.0f};
   f32 speed = Dot(move, nu);
   Vector3 lead;
   if (Dot(nu, c) - Dot(nu, triangle.a) > 0.0f) {
@@ -388,7 +388,7 @@ void ProjectBoxOnAxis(const CollisionBox& box, const Vector3& axis, BoxProjectio
   for (int i = 0; i < 3; ++i) {
     f32 d = Dot(box.axes[i], axis);
     r += box.extents[i] * std::fabs(d);
-    if (std::fabs(d) < kEpsilon)
+    if (std::fabs(d) < kSweptEpsilon)
       freeAxes[freeCount++] = static_cast<u32>(i);
     else if (d > 0.0f)
       maxBits |= 1u << i;
@@ -527,7 +527,7 @@ u32 ContactPoints(const Feature& box, const Feature& tri, Vector3* out) {
     Vector3 p = box.points[0], d1 = box.points[1] - box.points[0];
     Vector3 r = tri.points[0], d2 = tri.points[1] - tri.points[0];
     Vector3 normal = Cross(d1, d2);
-    if (LengthSquared(normal) < kEpsilon * LengthSquared(d1) * LengthSquared(d2)) {
+    if (LengthSquared(normal) < kSweptEpsilon * LengthSquared(d1) * LengthSquared(d2)) {
       out[0] = tri.points[0];
       out[1] = tri.points[1];
       count = 2;
@@ -576,7 +576,7 @@ bool SweepBoxTriangle(const CollisionTriangle& triangle, const Vector3& startOff
   bool parallel = false;
   for (int i = 0; i < 3; ++i) {
     if (!testAxis(box.axes[i])) return false;
-    if (Length(Cross(box.axes[i], unitNormal)) < kEpsilon) parallel = true;
+    if (Length(Cross(box.axes[i], unitNormal)) < kSweptEpsilon) parallel = true;
   }
   if (!parallel) {
     for (int i = 0; i < 3; ++i)
@@ -629,7 +629,7 @@ void Bounds::FromSphereShape(const ObjectTransform& object, const DynamicsSphere
 void Bounds::FromBoxShape(const ObjectTransform& object, const DynamicsBoxShape& shape, bool scaled) {
   f32 maxScale;
   const Matrix44& m = ShapeFrame(object, scaled, maxScale);
-  Vector3 lo = {kLarge, kLarge, kLarge}, hi = {-kLarge, -kLarge, -kLarge};
+  Vector3 lo = {kSweptLarge, kSweptLarge, kSweptLarge}, hi = {-kSweptLarge, -kSweptLarge, -kSweptLarge};
   for (u32 bits = 0; bits < 8; ++bits) {
     Vector3 corner = {(bits & 1) ? shape.maxOffset.x : shape.minOffset.x, (bits & 2) ? shape.maxOffset.y : shape.minOffset.y,
                       (bits & 4) ? shape.maxOffset.z : shape.minOffset.z};

@@ -12,7 +12,7 @@ namespace mth {
 
 namespace {
 
-constexpr f32 kPi = 3.1415927f;
+constexpr f32 kVecPi = 3.1415927f;
 
 f32 Clamp(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -55,7 +55,7 @@ void VectorSignedAngleSse(f32 out[4], const f32 a4[4], const f32 b4[4], const f3
     root = oneMinus * rr * (1.5f - 0.5f * oneMinus * rr * rr);
   }
   f32 acosX = root * p;
-  f32 angle = c < 0.0f ? kPi - acosX : acosX;
+  f32 angle = c < 0.0f ? kVecPi - acosX : acosX;
   if (SignBit(s)) angle = -angle;
   for (int i = 0; i < 4; ++i) out[i] = angle;
 }

@@ -11,7 +11,7 @@ const u32 g_AllocatorKind = ALLOCATOR_KIND_DLMALLOC;
 com::ClassRecord Allocator::s_ClassRecord = {"mem::Allocator", &Allocator::Create, sizeof(Allocator), nullptr,
                                              nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(Allocator::s_ClassRecord);
+com::ClassRecordLink s_AllocatorLink(Allocator::s_ClassRecord);
 }  // namespace
 
 com::Interface* Allocator::Create(void* memory) { return memory ? new (memory) Allocator() : new Allocator(); }

@@ -19,7 +19,7 @@ namespace {
 
 // The allocator; an allocation that comes before the static initialisers (from a
 // shared library's own start-up) brings the services up first.
-mem::AllocatorInterface* Allocator() {
+mem::AllocatorInterface* ReadyAllocator() {
   mem::AllocatorInterface* a = mem::GetGlobalAllocator();
   if (!a && !mem::GlobalServicesReleased()) {
     app::FirstStaticInitialiser::Run();
@@ -36,7 +36,7 @@ void* New(std::size_t size) {
   // The language requires a distinct block for size 0; sizes beyond 32 bits cannot be served.
   if (size == 0) size = 1;
   if (size > 0xFFFFFFFFu) return nullptr;
-  if (mem::AllocatorInterface* a = Allocator()) return a->AllocateAlignedPlain(static_cast<u32>(size), kNewAlignment);
+  if (mem::AllocatorInterface* a = ReadyAllocator()) return a->AllocateAlignedPlain(static_cast<u32>(size), kNewAlignment);
   // After the services are released (late exit code) the C library's heap serves.
   return mem::GlobalServicesReleased() ? std::malloc(size) : nullptr;
 }
@@ -46,7 +46,7 @@ void* NewAligned(std::size_t size, std::align_val_t alignment) {
   std::size_t al = static_cast<std::size_t>(alignment);
   if (al < kNewAlignment) al = kNewAlignment;
   if (size > 0xFFFFFFFFu || al > 0xFFFFFFFFu) return nullptr;
-  if (mem::AllocatorInterface* a = Allocator())
+  if (mem::AllocatorInterface* a = ReadyAllocator())
     return a->AllocateAlignedPlain(static_cast<u32>(size), static_cast<u32>(al));
   if (!mem::GlobalServicesReleased()) return nullptr;
   return std::aligned_alloc(al, (size + al - 1) / al * al);
@@ -98,14 +98,14 @@ void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noe
 namespace mem {
 
 void* AllocatorAlloc(u32 size, u32 alignment, u32, u32, const char* file, s32 line) {
-  mem::AllocatorInterface* a = Allocator();
+  mem::AllocatorInterface* a = ReadyAllocator();
   return a ? a->AllocateAligned(size, alignment, file, line, 0) : nullptr;
 }
 
 void AllocatorFree(void* block, ...) { Delete(block); }
 
 void* AllocatorRealloc(void* block, u32 size, u32 alignment) {
-  mem::AllocatorInterface* a = Allocator();
+  mem::AllocatorInterface* a = ReadyAllocator();
   return a ? a->ReallocateAlignedPlain(block, size, alignment) : nullptr;
 }
 

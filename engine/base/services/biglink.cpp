@@ -6,7 +6,7 @@ namespace big {
 
 com::ClassRecord Link::s_ClassRecord = {"big::Link", &Link::Create, sizeof(Link), nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(Link::s_ClassRecord);
+com::ClassRecordLink s_BigLinkRecordLink(Link::s_ClassRecord);
 }  // namespace
 
 com::Interface* Link::Create(void* memory) {

@@ -17,7 +17,7 @@ void FreeRecord(Notification* record) { ::operator delete(static_cast<void*>(rec
 com::ClassRecord Notifier::s_ClassRecord = {"NOT::Notifier", &Notifier::Create, sizeof(Notifier),
                                             nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(Notifier::s_ClassRecord);
+com::ClassRecordLink s_NotifierLink(Notifier::s_ClassRecord);
 }  // namespace
 
 com::Interface* Notifier::Create(void* memory) { return memory ? new (memory) Notifier() : new Notifier(); }

@@ -6,7 +6,7 @@ com::ClassRecord QexUserManagerImplementation::s_ClassRecord = {
     "QexUserManagerImplementation", &QexUserManagerImplementation::Create, sizeof(QexUserManagerImplementation),
     nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(QexUserManagerImplementation::s_ClassRecord);
+com::ClassRecordLink s_QexUserManagerImplementationLink(QexUserManagerImplementation::s_ClassRecord);
 }  // namespace
 
 com::Interface* QexUserManagerImplementation::Create(void* memory) {

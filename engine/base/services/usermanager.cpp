@@ -7,7 +7,7 @@ namespace user {
 com::ClassRecord Manager::s_ClassRecord = {"user::Manager", &Manager::Create, sizeof(Manager), nullptr, nullptr,
                                            nullptr};
 namespace {
-com::ClassRecordLink s_Link(Manager::s_ClassRecord);
+com::ClassRecordLink s_ManagerLink(Manager::s_ClassRecord);
 }  // namespace
 
 com::Interface* Manager::Create(void* memory) { return memory ? new (memory) Manager() : new Manager(); }

@@ -56,7 +56,7 @@ const char* const kMessages[] = {
 com::ClassRecord Implementation::s_ClassRecord = {"StringTools::Implementation", &Implementation::Create,
                                                   sizeof(Implementation), nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(Implementation::s_ClassRecord);
+com::ClassRecordLink s_ImplementationLink(Implementation::s_ClassRecord);
 }  // namespace
 
 

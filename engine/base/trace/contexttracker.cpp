@@ -13,7 +13,7 @@ namespace trace {
 com::ClassRecord ContextTracker::s_ClassRecord = {"trace::ContextTracker", &ContextTracker::Create,
                                                   sizeof(ContextTracker), nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(ContextTracker::s_ClassRecord);
+com::ClassRecordLink s_ContextTrackerLink(ContextTracker::s_ClassRecord);
 }  // namespace
 
 com::Interface* ContextTracker::Create(void* memory) {

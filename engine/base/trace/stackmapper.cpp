@@ -9,7 +9,7 @@ namespace trace {
 com::ClassRecord StackMapper::s_ClassRecord = {"trace::StackMapper", &StackMapper::Create, sizeof(StackMapper),
                                                nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(StackMapper::s_ClassRecord);
+com::ClassRecordLink s_StackMapperLink(StackMapper::s_ClassRecord);
 }  // namespace
 
 com::Interface* StackMapper::Create(void* memory) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr u32 kKeyMapBits = 12;
+constexpr u32 kMultiKeyMapBits = 12;
 constexpr u32 kCacheMiB = 16;
 constexpr u32 kReadAhead = 3;
 constexpr u32 kBlockSize = 512;
@@ -51,7 +51,7 @@ void Destroy(FileSysDevice* device) {
 }  // namespace
 
 MultiFileSys::MultiFileSys(const MultiBFConfigParser& parser) {
-  m_Keys.Init(kKeyMapBits, kNullKey);
+  m_Keys.Init(kMultiKeyMapBits, kNullKey);
   m_Ready = Build(parser);
 }
 

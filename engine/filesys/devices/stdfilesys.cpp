@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr u32 kKeyMapBits = 7;
+constexpr u32 kStdKeyMapBits = 7;
 // Longest folder path (with its final "/") that can still be enumerated with "*" added.
 constexpr size_t kMaxFolderPath = 258;
 
@@ -33,7 +33,7 @@ struct Found {
 stdFileSys::stdFileSys(const char* path) {
   m_Folders.reserve(5);
   m_Files.reserve(10);
-  m_FileOfKey.Init(kKeyMapBits, kNullKey);
+  m_FileOfKey.Init(kStdKeyMapBits, kNullKey);
   const std::string root = path ? path : "";
   if (root.empty() || root.size() >= kNameSize) return;
   u32 attributes = 0;

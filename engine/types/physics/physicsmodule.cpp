@@ -7,7 +7,7 @@
 com::ClassRecord PhysicsModule::s_ClassRecord = {"Implementation", &PhysicsModule::Create, sizeof(PhysicsModule),
                                                  nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(PhysicsModule::s_ClassRecord);
+com::ClassRecordLink s_PhysicsModuleLink(PhysicsModule::s_ClassRecord);
 const s32* s_RagdollMaxCount = nullptr;
 constexpr s32 kDefaultRagdollMaxCount = 5;
 }  // namespace

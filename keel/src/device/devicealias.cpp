@@ -7,21 +7,21 @@
 namespace Keel {
 
 namespace {
-constexpr const char* kFile = "inc\\keel/device/devicealias";
+constexpr const char* kDeviceAliasFile = "inc\\keel/device/devicealias";
 }
 
 DeviceAlias::~DeviceAlias() {
   if (m_Text[0] != 0 && KEEL_IS_LIVE(DeviceManager)) KEEL_GOBJ(DeviceManager)->UnregisterAlias(this);
-  KEEL_ASSERT_TEXT(!IsLinked(), "!IsLinked()", "", kFile);
+  KEEL_ASSERT_TEXT(!IsLinked(), "!IsLinked()", "", kDeviceAliasFile);
 }
 
 void DeviceAlias::Set(const char* pAliasString) {
   if (!pAliasString) {
-    AssertFailed("pAliasString", "", kFile, __LINE__);
+    AssertFailed("pAliasString", "", kDeviceAliasFile, __LINE__);
     return;
   }
   if (Str::Length(pAliasString) > KEEL_CFG_FILENAME_MAXLENGTH) {
-    AssertFailed("Str::StringLength(pAliasString) <= KEEL_CFG_FILENAME_MAXLENGTH", "", kFile, __LINE__);
+    AssertFailed("Str::StringLength(pAliasString) <= KEEL_CFG_FILENAME_MAXLENGTH", "", kDeviceAliasFile, __LINE__);
     return;
   }
   // A record that was set leaves the manager's list before its text changes.
@@ -35,7 +35,7 @@ void DeviceAlias::Set(const char* pAliasString) {
   const char before = equal > m_Text ? equal[-1] : 0;
   if (before != ':' && before != '\\' && before != '/')
     AssertFailed("*(pIndex-1) == ':' || *(pIndex-1) == '\\\\' || *(pIndex-1) == '/'",
-                 "Make sure that your alias end with a valid separator!", kFile, __LINE__);
+                 "Make sure that your alias end with a valid separator!", kDeviceAliasFile, __LINE__);
   *equal = 0;
   m_pTarget = equal + 1;
   KEEL_GOBJ(DeviceManager)->RegisterAlias(this);

@@ -10,7 +10,7 @@
 namespace Keel {
 
 namespace {
-constexpr const char* kFile = "src\\device\\deviceinterface";
+constexpr const char* kDeviceInterfaceFile = "src\\device\\deviceinterface";
 constexpr const char* kDeviceFile = "src\\device\\device";
 
 template <class R>
@@ -22,7 +22,7 @@ R Unsupported(R failure) {
 
 DeviceInterface::DeviceInterface(const char* pDeviceName, const char* typeName, u32 modeFilter)
     : m_TypeName(typeName), m_ModeFilter(modeFilter), m_pDeviceName(pDeviceName), m_DriveNames{}, m_DriveNameCount(0) {
-  KEEL_ASSERT_TEXT(pDeviceName, "pDeviceName", "", kFile);
+  KEEL_ASSERT_TEXT(pDeviceName, "pDeviceName", "", kDeviceInterfaceFile);
   if (!pDeviceName) return;
   Str::Copy(m_DriveNames, pDeviceName, KEEL_CFG_DEVICE_DRIVENAME_LENGTH);
   m_DriveNameCount = 1;
@@ -47,13 +47,13 @@ void DeviceInterface::SetDriveNames(const char* names) {
     const u32 length = Str::Length(index);
     const char last = index[length - 1];
     KEEL_ASSERT_TEXT(last == ':' || last == '/' || last == '\\',
-                     "(*pIndex == ':') || (*pIndex == '/') || (*pIndex == '\\\\')", "", kFile);
+                     "(*pIndex == ':') || (*pIndex == '/') || (*pIndex == '\\\\')", "", kDeviceInterfaceFile);
     index += length + 1;
     ++count;
   }
   const uptr size = static_cast<uptr>(index - names);
   if (size > KEEL_CFG_DEVICE_DRIVENAME_LENGTH) {
-    AssertFailed("KEEL_DIFF_PTR(pIndex, pNames) <= KEEL_CFG_DEVICE_DRIVENAME_LENGTH", "", kFile, __LINE__);
+    AssertFailed("KEEL_DIFF_PTR(pIndex, pNames) <= KEEL_CFG_DEVICE_DRIVENAME_LENGTH", "", kDeviceInterfaceFile, __LINE__);
     return;  // the list does not fit: the names stay as they were
   }
   for (u32 i = 0; i < KEEL_CFG_DEVICE_DRIVENAME_LENGTH; ++i) m_DriveNames[i] = i < size ? names[i] : 0;

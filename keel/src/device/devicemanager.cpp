@@ -15,7 +15,7 @@ KEEL_DEFINE_SINGLETON(DeviceManager);
 
 namespace {
 
-constexpr const char* kFile = "src\\device\\devicemanager";
+constexpr const char* kDeviceManagerFile = "src\\device\\devicemanager";
 constexpr u32 kPathBuffer = KEEL_CFG_FILENAME_MAXLENGTH + 1;
 // Alias targets may name other aliases; a chain this deep is taken as a loop.
 constexpr u32 kMaxAliasDepth = 16;
@@ -27,7 +27,7 @@ u32 BitCount(u32 v) {
   return n;
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsManagerSeparator(char c) { return c == '/' || c == '\\'; }
 
 // True when the folder named by inner is the folder outer or lies below it. Both are
 // native texts of one device; "." and ".." segments are taken into account.
@@ -36,9 +36,9 @@ bool LiesWithin(const char* inner, const char* outer) {
   auto segments = [](const char* text, const char** starts, u32* lengths, u32 capacity) -> s32 {
     s32 count = 0;
     for (const char* c = text; *c;) {
-      while (IsSeparator(*c)) ++c;
+      while (IsManagerSeparator(*c)) ++c;
       const char* start = c;
-      while (*c && !IsSeparator(*c)) ++c;
+      while (*c && !IsManagerSeparator(*c)) ++c;
       const u32 length = static_cast<u32>(c - start);
       if (length == 0 || (length == 1 && start[0] == '.')) continue;
       if (length == 2 && start[0] == '.' && start[1] == '.') {
@@ -67,7 +67,7 @@ bool LiesWithin(const char* inner, const char* outer) {
 
 bool CheckMode(u32 mode) {
   if (mode & FULL) return true;
-  AssertFailed("Mode & FULL", "", kFile, __LINE__);
+  AssertFailed("Mode & FULL", "", kDeviceManagerFile, __LINE__);
   return false;
 }
 
@@ -80,7 +80,7 @@ DeviceManager::DeviceManager() {
   if (Platform::GetExecutablePath(exe, sizeof(exe))) {
     u32 cut = 0;
     for (u32 i = 0; exe[i]; ++i)
-      if (IsSeparator(exe[i])) cut = i;
+      if (IsManagerSeparator(exe[i])) cut = i;
     exe[cut] = 0;
     Str::Copy(m_CurrentDirectory, exe, sizeof(m_CurrentDirectory));
   }
@@ -91,7 +91,7 @@ DeviceManager::~DeviceManager() = default;
 // ---- Tables
 
 void DeviceManager::OnDeviceError(void* user, DeviceInterface* device, File* file, u32 errorNumber) {
-  if (errorNumber > ERR_UNKNOWN) AssertFailed("ErrorNo < Error::nb_err_max", "", kFile, __LINE__);
+  if (errorNumber > ERR_UNKNOWN) AssertFailed("ErrorNo < Error::nb_err_max", "", kDeviceManagerFile, __LINE__);
   DeviceErrorInfo info{device, file, errorNumber};
   static_cast<DeviceManager*>(user)->Notify(DeviceError, reinterpret_cast<uptr>(&info));
 }
@@ -99,7 +99,7 @@ void DeviceManager::OnDeviceError(void* user, DeviceInterface* device, File* fil
 bool DeviceManager::RegisterDeviceImpl(DeviceInterface* device, bool replacing) {
   if (!device) return false;
   if (device->IsLinked()) {
-    AssertFailed("!IsLinked(NewNode, LISTNB)", "", kFile, __LINE__);
+    AssertFailed("!IsLinked(NewNode, LISTNB)", "", kDeviceManagerFile, __LINE__);
     return false;
   }
   const u32 filter = device->GetModeFilter();
@@ -137,7 +137,7 @@ void DeviceManager::UnregisterDevice(DeviceInterface* device) {
 bool DeviceManager::RegisterAlias(DeviceAlias* alias) {
   if (!alias) return false;
   if (alias->IsLinked()) {
-    AssertFailed("!IsLinked(NewNode, LISTNB)", "", kFile, __LINE__);
+    AssertFailed("!IsLinked(NewNode, LISTNB)", "", kDeviceManagerFile, __LINE__);
     return false;
   }
   DeviceInterface* found = FindDeviceByName(alias->GetName(), 0, nullptr, nullptr);
@@ -189,11 +189,11 @@ bool DeviceManager::ExpandAliases(const char* path, char* out, u32 capacity) {
 
 bool DeviceManager::ExpandAliases(const char* path, char* out, u32 capacity, u32 depth) {
   if (!path) {
-    AssertFailed("pPath", "", kFile, __LINE__);
+    AssertFailed("pPath", "", kDeviceManagerFile, __LINE__);
     return false;
   }
   if (!out) {
-    AssertFailed("pNewPath", "", kFile, __LINE__);
+    AssertFailed("pNewPath", "", kDeviceManagerFile, __LINE__);
     return false;
   }
   if (capacity == 0) return false;
@@ -205,7 +205,7 @@ bool DeviceManager::ExpandAliases(const char* path, char* out, u32 capacity, u32
       const char* name = a->GetName();
       const u32 length = Str::Length(name);
       if (length == 0) {
-        AssertFailed("Str::StringLength(m_pAlias) != 0", "", kFile, __LINE__);
+        AssertFailed("Str::StringLength(m_pAlias) != 0", "", kDeviceManagerFile, __LINE__);
         continue;
       }
       u32 k = 0;
@@ -267,11 +267,11 @@ DeviceInterface* DeviceManager::FindDeviceByName(const char* path, u32 mode, u32
 DeviceInterface* DeviceManager::ResolvePath(const char* path, char* out, u32 capacity, u32* driveNameLength,
                                             u32 mode, const char** driveName) {
   if (!path) {
-    AssertFailed("pPath", "", kFile, __LINE__);
+    AssertFailed("pPath", "", kDeviceManagerFile, __LINE__);
     return nullptr;
   }
   if (!out) {
-    AssertFailed("pNewPath", "", kFile, __LINE__);
+    AssertFailed("pNewPath", "", kDeviceManagerFile, __LINE__);
     return nullptr;
   }
   if (!ExpandAliases(path, out, capacity)) return nullptr;
@@ -282,13 +282,13 @@ DeviceInterface* DeviceManager::ResolvePath(const char* path, char* out, u32 cap
   const char* colon = Str::FindChar(text, ':');
   const char* separator = nullptr;
   for (const char* c = text; *c; ++c)
-    if (IsSeparator(*c)) {
+    if (IsManagerSeparator(*c)) {
       separator = c;
       break;
     }
   const bool hasDrive = colon && (!separator || colon < separator);
   if (hasDrive) return nullptr;
-  const bool relative = text[0] == '.' || (!colon && !IsSeparator(text[0]));
+  const bool relative = text[0] == '.' || (!colon && !IsManagerSeparator(text[0]));
   if (!relative) return nullptr;
 
   char absolute[kPathBuffer];
@@ -357,7 +357,7 @@ bool DeviceManager::Resolve(Path& path) {
 
 File* DeviceManager::OpenFile(const char* path, u32 mode) {
   if (!path) {
-    AssertFailed("pPath", "", kFile, __LINE__);
+    AssertFailed("pPath", "", kDeviceManagerFile, __LINE__);
     return nullptr;
   }
   if (!CheckMode(mode)) return nullptr;
@@ -564,7 +564,7 @@ bool DeviceManager::AppendLastComponent(const Path& source, Path& destination) {
     if (part >= 0) break;
   }
   if (part < 0) {
-    AssertFailed("partPos", "", kFile, __LINE__);
+    AssertFailed("partPos", "", kDeviceManagerFile, __LINE__);
     return false;
   }
   const char* d = destination.GetResolvedPath();

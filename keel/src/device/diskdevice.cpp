@@ -21,12 +21,12 @@ KEEL_DEFINE_SINGLETON(DiskDevice);
 
 namespace {
 
-constexpr const char* kFile = "src\\device\\ms\\diskdevice";
+constexpr const char* kDiskDeviceFile = "src\\device\\ms\\diskdevice";
 constexpr const char* kIteratorFile = "src\\device\\ms\\diskdevicepathiterator";
 constexpr u32 kNameBuffer = KEEL_CFG_FILENAME_MAXLENGTH + 1;
 constexpr const char kPipePrefix[] = "\\\\.\\pipe\\";
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsDiskSeparator(char c) { return c == '/' || c == '\\'; }
 
 // An open file of the disk device over a file descriptor.
 class DiskFile : public File {
@@ -36,9 +36,9 @@ class DiskFile : public File {
 
   bool RawRead(void* buffer, u32 size, u32& count) override {
     count = 0;
-    KEEL_ASSERT_TEXT(buffer, "pBuffer", "", kFile);
-    KEEL_ASSERT_TEXT(size, "BufferSize", "", kFile);
-    KEEL_ASSERT_TEXT(GetFileMode() & READ, "GetFileMode() & READ", "", kFile);
+    KEEL_ASSERT_TEXT(buffer, "pBuffer", "", kDiskDeviceFile);
+    KEEL_ASSERT_TEXT(size, "BufferSize", "", kDiskDeviceFile);
+    KEEL_ASSERT_TEXT(GetFileMode() & READ, "GetFileMode() & READ", "", kDiskDeviceFile);
     if (!buffer || !size || !(GetFileMode() & READ)) return false;
     CriticalSection* lock = Dev()->GetReadLock();
     if (lock) lock->Enter();
@@ -52,9 +52,9 @@ class DiskFile : public File {
 
   bool RawWrite(const void* buffer, u32 size, u32& count) override {
     count = 0;
-    KEEL_ASSERT_TEXT(buffer, "pBuffer", "", kFile);
-    KEEL_ASSERT_TEXT(size, "BufferSize", "", kFile);
-    KEEL_ASSERT_TEXT(GetFileMode() & WRITE, "GetFileMode() & WRITE", "", kFile);
+    KEEL_ASSERT_TEXT(buffer, "pBuffer", "", kDiskDeviceFile);
+    KEEL_ASSERT_TEXT(size, "BufferSize", "", kDiskDeviceFile);
+    KEEL_ASSERT_TEXT(GetFileMode() & WRITE, "GetFileMode() & WRITE", "", kDiskDeviceFile);
     if (!buffer || !size || !(GetFileMode() & WRITE)) return false;
     u32 error = 0;
     const bool ok = DiskOs::Write(m_handle, buffer, size, count, error);
@@ -65,7 +65,7 @@ class DiskFile : public File {
 
   bool RawAvailable(u64& available) override {
     available = 0;
-    KEEL_ASSERT_TEXT(GetFileMode() & READ, "GetFileMode() & READ", "", kFile);
+    KEEL_ASSERT_TEXT(GetFileMode() & READ, "GetFileMode() & READ", "", kDiskDeviceFile);
     u64 position = 0, size = 0;
     if (!DiskOs::Tell(m_handle, position) || !DiskOs::GetSize(m_handle, size)) return false;
     available = size > position ? size - position : 0;
@@ -73,7 +73,7 @@ class DiskFile : public File {
   }
 
   bool RawSeek(u64 position) override {
-    KEEL_ASSERT_TEXT(GetFileMode() & (RANDOM | APPEND), "GetFileMode() & (RANDOM | APPEND)", "", kFile);
+    KEEL_ASSERT_TEXT(GetFileMode() & (RANDOM | APPEND), "GetFileMode() & (RANDOM | APPEND)", "", kDiskDeviceFile);
     if (position == m_filePos) return true;
     u64 result = 0;
     if (!DiskOs::Seek(m_handle, position, result)) {
@@ -85,10 +85,10 @@ class DiskFile : public File {
   }
 
   bool RawTell(u64& position) override {
-    KEEL_ASSERT_TEXT(GetFileMode() & RANDOM, "GetFileMode() & RANDOM", "", kFile);
+    KEEL_ASSERT_TEXT(GetFileMode() & RANDOM, "GetFileMode() & RANDOM", "", kDiskDeviceFile);
     u64 system = 0;
     DiskOs::Tell(m_handle, system);
-    KEEL_ASSERT_TEXT(m_filePos == system, "m_filePos == RetPos", "", kFile);
+    KEEL_ASSERT_TEXT(m_filePos == system, "m_filePos == RetPos", "", kDiskDeviceFile);
     position = system;
     return true;
   }
@@ -102,10 +102,10 @@ class DiskFile : public File {
     const u64 current = RawGetSize();
     if (size == current) return true;
     if (size < current)
-      KEEL_ASSERT_TEXT(GetFileMode() & (RANDOM | WRITE), "GetFileMode() & (RANDOM | WRITE)", "", kFile);
+      KEEL_ASSERT_TEXT(GetFileMode() & (RANDOM | WRITE), "GetFileMode() & (RANDOM | WRITE)", "", kDiskDeviceFile);
     else
       KEEL_ASSERT_TEXT(GetFileMode() & (RANDOM | WRITE | APPEND), "GetFileMode() & (RANDOM | WRITE | APPEND)", "",
-                       kFile);
+                       kDiskDeviceFile);
     // The position does not move, so the mirror keeps matching the system's.
     if (!DiskOs::SetSize(m_handle, size)) {
       Dev()->ReportError(ERR_OUT_OF_RANGE, this);
@@ -117,7 +117,7 @@ class DiskFile : public File {
   bool RawIsEof() override { return m_filePos == RawGetSize(); }
 
   void RawFlush() override {
-    KEEL_ASSERT_TEXT(GetFileMode() & WRITE, "GetFileMode() & WRITE", "", kFile);
+    KEEL_ASSERT_TEXT(GetFileMode() & WRITE, "GetFileMode() & WRITE", "", kDiskDeviceFile);
     DiskOs::Flush(m_handle);
   }
 
@@ -132,7 +132,7 @@ class DiskFile : public File {
 String WithSeparator(const String& folder) {
   String text(folder.CStr(), folder.Length());
   const u32 length = text.Length();
-  if (length == 0 || !IsSeparator(text.CStr()[length - 1])) text.Append("/");
+  if (length == 0 || !IsDiskSeparator(text.CStr()[length - 1])) text.Append("/");
   return text;
 }
 
@@ -261,16 +261,16 @@ bool DiskDevice::CreateDirectoryText(const char* text) {
   u32 out = 0;
   u32 in = 0;
   // A network path keeps its server part as it is.
-  if (IsSeparator(text[0]) && IsSeparator(text[1])) {
+  if (IsDiskSeparator(text[0]) && IsDiskSeparator(text[1])) {
     output[out++] = text[in++];
     output[out++] = text[in++];
-    while (text[in] && !IsSeparator(text[in]) && out < kNameBuffer - 1) output[out++] = text[in++];
+    while (text[in] && !IsDiskSeparator(text[in]) && out < kNameBuffer - 1) output[out++] = text[in++];
     if (text[in] && out < kNameBuffer - 1) output[out++] = text[in++];
   }
   u32 error = 0;
   for (; text[in] && out < kNameBuffer - 1; ++in) {
     const char c = text[in];
-    if (IsSeparator(c) && in > 0 && text[in - 1] != ':' && out > 0) {
+    if (IsDiskSeparator(c) && in > 0 && text[in - 1] != ':' && out > 0) {
       output[out] = 0;
       if (!DiskOs::MakeDirectory(output, error) && error != ERR_ALREADY_EXIST && error != ERR_ACCESS_DENIED) {
         ReportError(error, nullptr);
@@ -435,7 +435,7 @@ void DiskDevice::CloseDirectory(PathIterator* iterator) {
 
 File* DiskDevice::OpenFile(const char* nativePath, u32, u32 mode) {
   if (!nativePath) {
-    AssertFailed("pParameters", "", kFile, __LINE__);
+    AssertFailed("pParameters", "", kDiskDeviceFile, __LINE__);
     return nullptr;
   }
   u32 allowed = 0;
@@ -459,7 +459,7 @@ File* DiskDevice::OpenFile(const char* nativePath, u32, u32 mode) {
   }
   void* memory = MemAllocate(MEM_TAG_NEW, sizeof(DiskFile), 8, m_pAllocator);
   if (!memory) {
-    AssertFailed("pResult", "", kFile, __LINE__);
+    AssertFailed("pResult", "", kDiskDeviceFile, __LINE__);
     DiskOs::Close(handle);
     return nullptr;
   }
@@ -471,7 +471,7 @@ File* DiskDevice::OpenFile(const char* nativePath, u32, u32 mode) {
 
 void DiskDevice::CloseFile(File* file) {
   if (!file) {
-    AssertFailed("pFile", "", kFile, __LINE__);
+    AssertFailed("pFile", "", kDiskDeviceFile, __LINE__);
     return;
   }
   UnlinkFile(file);

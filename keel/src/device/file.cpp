@@ -7,14 +7,14 @@
 namespace Keel {
 
 namespace {
-constexpr const char* kFile = "src\\device\\file";
+constexpr const char* kDeviceFileFile = "src\\device\\file";
 }
 
 File::File(DeviceInterface* device, u32 mode) : m_pDevice(device), m_Mode(mode) {
   if (m_pDevice) m_pDevice->ReportSuccess(this);
 }
 
-File::~File() { KEEL_ASSERT_TEXT(!IsLinked(), "!IsLinked()", "", kFile); }
+File::~File() { KEEL_ASSERT_TEXT(!IsLinked(), "!IsLinked()", "", kDeviceFileFile); }
 
 bool File::RawRead(void*, u32, u32& count) {
   count = 0;
@@ -128,7 +128,7 @@ void File::Flush() {
 
 u32 File::GetModeText(u32 mode, char* pOutString) {
   if (!pOutString) {
-    AssertFailed("pOutString", "", kFile, __LINE__);
+    AssertFailed("pOutString", "", kDeviceFileFile, __LINE__);
     return 0;
   }
   static constexpr struct {

@@ -9,7 +9,7 @@
 namespace Keel {
 
 namespace {
-constexpr const char* kFile = "src\\device\\path";
+constexpr const char* kPathFile = "src\\device\\path";
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -164,7 +164,7 @@ void Path::Append(const Path& path) {
     Set(path.m_Text);
     return;
   }
-  KEEL_ASSERT_TEXT(path.IsRelative(), "path.IsRelative()", "", kFile);
+  KEEL_ASSERT_TEXT(path.IsRelative(), "path.IsRelative()", "", kPathFile);
   Append(path.m_Text.CStr());
 }
 
@@ -220,7 +220,7 @@ String Path::GetLeafExtension() const { return ExtensionOf(GetLeafName()); }
 String Path::AbsoluteText(const char* relative, const char* base) {
   String result;
   if (!base || !base[0]) {
-    AssertFailed("basePath.Length() > 0", "", kFile, __LINE__);
+    AssertFailed("basePath.Length() > 0", "", kPathFile, __LINE__);
     return result;
   }
   Components baseParts(BehindLastColon(base));
@@ -256,13 +256,13 @@ String Path::AbsoluteText(const char* relative, const char* base) {
 }
 
 Path Path::MakeAbsolute(const Path& relativePath, const Path& basePath) {
-  KEEL_ASSERT_TEXT(relativePath.m_Relative, "relativePath.m_Relative", "", kFile);
+  KEEL_ASSERT_TEXT(relativePath.m_Relative, "relativePath.m_Relative", "", kPathFile);
   return Path(AbsoluteText(relativePath.m_Text.CStr(), basePath.m_Text.CStr()));
 }
 
 Path Path::ComputeRelative(const Path& toPath, const Path& fromPath) {
-  KEEL_ASSERT_TEXT(!toPath.IsRelative(), "!toPath.IsRelative()", "", kFile);
-  KEEL_ASSERT_TEXT(!fromPath.IsRelative(), "!fromPath.IsRelative()", "", kFile);
+  KEEL_ASSERT_TEXT(!toPath.IsRelative(), "!toPath.IsRelative()", "", kPathFile);
+  KEEL_ASSERT_TEXT(!fromPath.IsRelative(), "!fromPath.IsRelative()", "", kPathFile);
   if (Str::ComparePathNoCase(toPath.GetDrive().CStr(), fromPath.GetDrive().CStr()) != 0) return Path();
 
   DeviceManager* manager = KEEL_GOBJ(DeviceManager);

@@ -10,7 +10,7 @@
 namespace Keel {
 
 namespace {
-constexpr const char* kFile = "src\\logging\\genericlogger";
+constexpr const char* kLoggerFile = "src\\logging\\genericlogger";
 }
 
 GenericLogger::GenericLogger() { Init(nullptr, 0); }
@@ -25,10 +25,10 @@ void GenericLogger::Init(void* buffer, u32 size) {
 }
 
 GenericLogger::~GenericLogger() {
-  KEEL_ASSERT_TEXT(m_IsLockedForWriting == 0, "m_IsLockedForWriting == 0", "", kFile);
+  KEEL_ASSERT_TEXT(m_IsLockedForWriting == 0, "m_IsLockedForWriting == 0", "", kLoggerFile);
   if (KEEL_IS_LIVE(GenericLoggerManager)) GenericLoggerManager::s_Instance->UnregisterLogger(this);
   m_WriteLock.Destroy();
-  KEEL_ASSERT_TEXT(!IsLinked(), "!IsLinked()", "", kFile);
+  KEEL_ASSERT_TEXT(!IsLinked(), "!IsLinked()", "", kLoggerFile);
 }
 
 void* GenericLogger::SetBuffer(void* buffer, u32 size) {
@@ -49,7 +49,7 @@ bool GenericLogger::LockForWriting() {
 
 void GenericLogger::UnlockForWriting() {
   if (m_IsLockedForWriting == 0) {
-    AssertFailed("m_IsLockedForWriting", "", kFile, __LINE__);
+    AssertFailed("m_IsLockedForWriting", "", kLoggerFile, __LINE__);
     return;
   }
   --m_IsLockedForWriting;
@@ -58,20 +58,20 @@ void GenericLogger::UnlockForWriting() {
 
 bool GenericLogger::WriteTable(const void* const* pieces, const u32* sizes, u32 count) {
   if (!pieces) {
-    AssertFailed("pData", "", kFile, __LINE__);
+    AssertFailed("pData", "", kLoggerFile, __LINE__);
     return false;
   }
   if (!sizes) {
-    AssertFailed("SizeTbl", "", kFile, __LINE__);
+    AssertFailed("SizeTbl", "", kLoggerFile, __LINE__);
     return false;
   }
   if (m_IsLockedForWriting == 0) {
-    AssertFailed("m_IsLockedForWriting", "", kFile, __LINE__);
+    AssertFailed("m_IsLockedForWriting", "", kLoggerFile, __LINE__);
     return false;
   }
   for (u32 i = 0; i < count; ++i) {
     if (!pieces[i]) {
-      AssertFailed("pData[i]", "", kFile, __LINE__);
+      AssertFailed("pData[i]", "", kLoggerFile, __LINE__);
       continue;
     }
     if (WriteBytes(pieces[i], sizes[i]) < sizes[i]) {
@@ -87,7 +87,7 @@ void GenericLogger::SetFileName(const char* name) {
   char source[KEEL_CFG_FILENAME_MAXLENGTH + 1];
   Str::Copy(source, name ? name : "", sizeof(source));
   if (!ExpandLogFileName(source, m_FileName, sizeof(m_FileName))) {
-    AssertFailed("ExpandLogFileName", "KEEL_CFG_FILENAME_MAXLENGTH value too small for path set\n", kFile, __LINE__);
+    AssertFailed("ExpandLogFileName", "KEEL_CFG_FILENAME_MAXLENGTH value too small for path set\n", kLoggerFile, __LINE__);
     m_FileName[0] = 0;
   }
   if (!m_FileNameSet.IsEmpty()) m_FileNameSet(this);
@@ -95,7 +95,7 @@ void GenericLogger::SetFileName(const char* name) {
 
 void GenericLogger::SwitchHalves(u32 bytes) {
   if (!m_Buffers[0]) {
-    AssertFailed("m_Buffers[0] != 0", "Please use a buffer in the constructor or call SetBuffer afterwards.", kFile,
+    AssertFailed("m_Buffers[0] != 0", "Please use a buffer in the constructor or call SetBuffer afterwards.", kLoggerFile,
                  __LINE__);
     return;
   }
@@ -120,7 +120,7 @@ void GenericLogger::Sync() {
 }
 
 void GenericLogger::PageDone() {
-  if (m_IsLockedForWriting == 0) AssertFailed("m_IsLockedForWriting", "", kFile, __LINE__);
+  if (m_IsLockedForWriting == 0) AssertFailed("m_IsLockedForWriting", "", kLoggerFile, __LINE__);
   SwitchHalves(m_HalfSize);
 }
 

@@ -13,7 +13,7 @@
 namespace Keel {
 
 namespace {
-constexpr const char* kFile = "src\\logging\\genericloggerwriter";
+constexpr const char* kLoggerWriterFile = "src\\logging\\genericloggerwriter";
 }
 
 KEEL_DEFINE_SINGLETON(GenericLoggerWriter);
@@ -83,8 +83,8 @@ void GenericLoggerWriter::Run() {
 
 void GenericLoggerWriter::Write(LoggerWriterRecord* record) {
   GenericLogger* logger = record->logger;
-  KEEL_ASSERT_TEXT(record->request.logger == logger, "request.logger == desc->m_Logger", "", kFile);
-  KEEL_ASSERT_TEXT(logger->GetWriterRecord() == record, "desc != 0", "", kFile);
+  KEEL_ASSERT_TEXT(record->request.logger == logger, "request.logger == desc->m_Logger", "", kLoggerWriterFile);
+  KEEL_ASSERT_TEXT(logger->GetWriterRecord() == record, "desc != 0", "", kLoggerWriterFile);
   m_FileLock.Enter();
   const bool open = record->file != nullptr;
   m_FileLock.Leave();
@@ -100,7 +100,7 @@ void GenericLoggerWriter::Attach(GenericLogger* logger) {
   m_ListLock.Enter();
   LoggerWriterRecord* record = logger->GetWriterRecord();
   if (record) {
-    KEEL_ASSERT_TEXT(record->logger == logger, "logData->m_Logger == logger", "", kFile);
+    KEEL_ASSERT_TEXT(record->logger == logger, "logData->m_Logger == logger", "", kLoggerWriterFile);
     m_ListLock.Leave();
     return;
   }
@@ -200,7 +200,7 @@ void GenericLoggerWriter::CloseRecordFile(LoggerWriterRecord* record) {
 }
 
 void GenericLoggerWriter::Open(LoggerWriterRecord* record) {
-  KEEL_ASSERT_TEXT(record->file == nullptr, "m_File == 0", "", kFile);
+  KEEL_ASSERT_TEXT(record->file == nullptr, "m_File == 0", "", kLoggerWriterFile);
   const char* name = record->logger->GetFileName();
   if (name[0] == 0 || !KEEL_IS_LIVE(DeviceManager)) return;
   DeviceManager* devices = DeviceManager::s_Instance;
@@ -220,11 +220,11 @@ void GenericLoggerWriter::Open(LoggerWriterRecord* record) {
 
 s32 GenericLoggerWriter::OnDeviceEvent(u32, uptr data, uptr userData) {
   if (!userData) {
-    AssertFailed("UserData", "", kFile, __LINE__);
+    AssertFailed("UserData", "", kLoggerWriterFile, __LINE__);
     return 0;
   }
   if (!data) {
-    AssertFailed("EventData", "", kFile, __LINE__);
+    AssertFailed("EventData", "", kLoggerWriterFile, __LINE__);
     return 0;
   }
   GenericLoggerWriter* writer = reinterpret_cast<GenericLoggerWriter*>(userData);

@@ -21,7 +21,7 @@ namespace Keel {
 
 namespace {
 
-constexpr const char* kFile = "inc\\keel/memory/memalloc";
+constexpr const char* kMemAllocFile = "inc\\keel/memory/memalloc";
 
 struct EarlyHeap {
   EarlyHeap() {
@@ -91,7 +91,7 @@ void* MemAllocate(u32 tag, u32 size, u32 Alignment, MemInterface* allocator) {
     obj = Alignment > 8 ? allocator->AllocateAligned(size, Alignment) : allocator->Allocate(size);
   }
   if (Alignment && (KEEL_PTR_TO_ADDR(obj) % Alignment) != 0)
-    AssertFailed("(KEEL_PTR_TO_ADDR(obj) % Alignment) == 0", "", kFile, __LINE__);
+    AssertFailed("(KEEL_PTR_TO_ADDR(obj) % Alignment) == 0", "", kMemAllocFile, __LINE__);
   return obj;
 }
 
@@ -121,7 +121,7 @@ void* MemReallocate(void* pOldPtr, u32 size) {
     AssertFailed("pOldPtr",
                  "We can't find the allocator for a null pointer, call the FAST flavor version of this function with "
                  "KEEL_NS::DefaultAllocator()",
-                 kFile, __LINE__);
+                 kMemAllocFile, __LINE__);
     return nullptr;
   }
   return MemReallocate(pOldPtr, size, nullptr);

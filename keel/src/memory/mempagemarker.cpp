@@ -12,7 +12,7 @@ KEEL_DEFINE_SINGLETON(MemPageMarker);
 
 namespace {
 
-constexpr const char* kFile = "src\\memory\\mempagemarker";
+constexpr const char* kPageMarkerFile = "src\\memory\\mempagemarker";
 constexpr u8 kLastPageBit = 0x80;
 constexpr u8 kIdMask = 0x7F;
 
@@ -60,7 +60,7 @@ bool MemPageMarker::RegisterAllocator(MemInterface& allocator) {
   }
   m_Lock.Unlock();
   if (!Result) {
-    AssertFailed("Result", "Too many allocators registered. You can't have more than KEEL_NB_ALLOCATOR_MAX (127)", kFile,
+    AssertFailed("Result", "Too many allocators registered. You can't have more than KEEL_NB_ALLOCATOR_MAX (127)", kPageMarkerFile,
                  __LINE__);
     return false;
   }
@@ -70,7 +70,7 @@ bool MemPageMarker::RegisterAllocator(MemInterface& allocator) {
 
 bool MemPageMarker::RegisterDefaultAllocator(MemInterface& allocator) {
   KEEL_ASSERT_TEXT(m_DefaultAllocatorId == MemInterface::VOID_ALLOC_ID,
-                   "m_DefaultAllocatorId == MemInterface::VOID_ALLOC_ID", "", kFile);
+                   "m_DefaultAllocatorId == MemInterface::VOID_ALLOC_ID", "", kPageMarkerFile);
   if (!RegisterAllocator(allocator)) return false;
   m_DefaultAllocatorId = allocator.GetId();
   return true;
@@ -78,11 +78,11 @@ bool MemPageMarker::RegisterDefaultAllocator(MemInterface& allocator) {
 
 void MemPageMarker::UnregisterAllocator(MemInterface& allocator) {
   const u8 Id = allocator.GetId();
-  KEEL_ASSERT_TEXT(Id < KEEL_NB_ALLOCATOR_MAX, "Id < KEEL_NB_ALLOCATOR_MAX", "", kFile);
-  KEEL_ASSERT_TEXT(allocator.GetSystemMemoryAllocated() == 0, "Allocator.GetSystemMemoryAllocated() == 0", "", kFile);
+  KEEL_ASSERT_TEXT(Id < KEEL_NB_ALLOCATOR_MAX, "Id < KEEL_NB_ALLOCATOR_MAX", "", kPageMarkerFile);
+  KEEL_ASSERT_TEXT(allocator.GetSystemMemoryAllocated() == 0, "Allocator.GetSystemMemoryAllocated() == 0", "", kPageMarkerFile);
   if (Id >= KEEL_NB_ALLOCATOR_MAX) return;
   m_Lock.Lock();
-  KEEL_ASSERT_TEXT(m_AllocatorTbl[Id] == &allocator, "m_AllocatorTbl[Id] == &Allocator", "", kFile);
+  KEEL_ASSERT_TEXT(m_AllocatorTbl[Id] == &allocator, "m_AllocatorTbl[Id] == &Allocator", "", kPageMarkerFile);
   m_AllocatorTbl[Id] = nullptr;
   if (m_DefaultAllocatorId == Id) m_DefaultAllocatorId = MemInterface::VOID_ALLOC_ID;
   m_Lock.Unlock();
@@ -101,12 +101,12 @@ MemInterface* MemPageMarker::GetAllocator(const void* pointer) const {
   const u8 Id = GetAllocatorId(pointer);
   if (Id == MemInterface::VOID_ALLOC_ID) {
     AssertFailed("Id != MemInterface::VOID_ALLOC_ID",
-                 "KEEL_FREE/DELETE called with a pointer not previously allocated with Keel memory subsystem", kFile,
+                 "KEEL_FREE/DELETE called with a pointer not previously allocated with Keel memory subsystem", kPageMarkerFile,
                  __LINE__);
     return nullptr;
   }
   MemInterface* pResult = Id < KEEL_NB_ALLOCATOR_MAX ? m_AllocatorTbl[Id] : nullptr;
-  KEEL_ASSERT_TEXT(pResult, "pResult", "", kFile);
+  KEEL_ASSERT_TEXT(pResult, "pResult", "", kPageMarkerFile);
   return pResult;
 }
 
@@ -116,7 +116,7 @@ bool MemPageMarker::IsKeelAddress(const void* pointer) const {
 
 MemInterface* MemPageMarker::GetAllocatorById(u8 AllocId) const {
   if (AllocId >= KEEL_NB_ALLOCATOR_MAX) {
-    AssertFailed("AllocId < KEEL_NB_ALLOCATOR_MAX", "", kFile, __LINE__);
+    AssertFailed("AllocId < KEEL_NB_ALLOCATOR_MAX", "", kPageMarkerFile, __LINE__);
     return nullptr;
   }
   return m_AllocatorTbl[AllocId];
@@ -133,7 +133,7 @@ u32 MemPageMarker::GetTotalMemory() {
 // Marks a run of pages with an owner; bit 7 on the run's last page. Under the lock.
 bool MemPageMarker::MarkPages(void* start, uptr size, u8 NewId) {
   if (!Arena::Contains(start)) {
-    AssertFailed("Arena::Contains(pData)", "Pages outside the engine arena cannot be marked", kFile, __LINE__);
+    AssertFailed("Arena::Contains(pData)", "Pages outside the engine arena cannot be marked", kPageMarkerFile, __LINE__);
     return false;
   }
   const u32 first = PageIndex(start);
@@ -151,7 +151,7 @@ bool MemPageMarker::MarkPages(void* start, uptr size, u8 NewId) {
     if (!(NewId == MemInterface::VOID_ALLOC_ID || entry == MemInterface::VOID_ALLOC_ID))
       AssertFailed("NewId == MemInterface::VOID_ALLOC_ID || "
                    "m_IndirectTbl[Index.GetPageIndex()][Index.GetAllocIndex()] == MemInterface::VOID_ALLOC_ID",
-                   "This page is already owned by another allocator!", kFile, __LINE__);
+                   "This page is already owned by another allocator!", kPageMarkerFile, __LINE__);
     entry = static_cast<u8>(NewId | (i + 1 == count ? kLastPageBit : 0));
   }
   return true;
@@ -159,9 +159,9 @@ bool MemPageMarker::MarkPages(void* start, uptr size, u8 NewId) {
 
 void* MemPageMarker::AllocatePages(void* address, uptr Size, u32 flags, MemInterface* pAllocator,
                                    MemPageInterface& pageAllocator) {
-  KEEL_ASSERT_TEXT((Size & (KEEL_HW_MEM_PAGE_SIZE - 1)) == 0, "(Size & (KEEL_HW_MEM_PAGE_SIZE-1)) == 0", "", kFile);
+  KEEL_ASSERT_TEXT((Size & (KEEL_HW_MEM_PAGE_SIZE - 1)) == 0, "(Size & (KEEL_HW_MEM_PAGE_SIZE-1)) == 0", "", kPageMarkerFile);
   KEEL_ASSERT_TEXT(!pAllocator || (pAllocator->GetId() != MemInterface::VOID_ALLOC_ID),
-                   "!pAllocator || (pAllocator->GetId() != MemInterface::VOID_ALLOC_ID)", "", kFile);
+                   "!pAllocator || (pAllocator->GetId() != MemInterface::VOID_ALLOC_ID)", "", kPageMarkerFile);
   if (!address) flags |= MemPageInterface::PAGE_RESERVE;
   m_Lock.Lock();
   void* result = pageAllocator.AllocatePages(address, Size, flags);
@@ -179,7 +179,7 @@ void* MemPageMarker::AllocatePages(void* address, uptr Size, u32 flags, MemInter
 }
 
 void* MemPageMarker::AllocateUnownedPages(void* address, uptr Size, u32 flags, MemPageInterface& pageAllocator) {
-  KEEL_ASSERT_TEXT((Size & (KEEL_HW_MEM_PAGE_SIZE - 1)) == 0, "(Size & (KEEL_HW_MEM_PAGE_SIZE-1)) == 0", "", kFile);
+  KEEL_ASSERT_TEXT((Size & (KEEL_HW_MEM_PAGE_SIZE - 1)) == 0, "(Size & (KEEL_HW_MEM_PAGE_SIZE-1)) == 0", "", kPageMarkerFile);
   if (!address) flags |= MemPageInterface::PAGE_RESERVE;
   m_Lock.Lock();
   void* result = pageAllocator.AllocatePages(address, Size, flags);
@@ -190,14 +190,14 @@ void* MemPageMarker::AllocateUnownedPages(void* address, uptr Size, u32 flags, M
 
 bool MemPageMarker::FreePages(void* pData, uptr Size, u32 FreeFlags, MemInterface* pAllocator,
                               MemPageInterface& pageAllocator) {
-  KEEL_ASSERT_TEXT(pData, "pData", "", kFile);
+  KEEL_ASSERT_TEXT(pData, "pData", "", kPageMarkerFile);
   KEEL_ASSERT_TEXT(!pAllocator || (pAllocator->GetId() != MemInterface::VOID_ALLOC_ID),
-                   "!pAllocator || (pAllocator->GetId() != MemInterface::VOID_ALLOC_ID)", "", kFile);
+                   "!pAllocator || (pAllocator->GetId() != MemInterface::VOID_ALLOC_ID)", "", kPageMarkerFile);
   if ((FreeFlags & (MemPageInterface::PAGE_DECOMMIT | MemPageInterface::PAGE_RELEASE)) ==
       (MemPageInterface::PAGE_DECOMMIT | MemPageInterface::PAGE_RELEASE)) {
     AssertFailed("(FreeFlags & (MemPageInterface::PAGE_DECOMMIT | MemPageInterface::PAGE_RELEASE)) != "
                  "(MemPageInterface::PAGE_DECOMMIT | MemPageInterface::PAGE_RELEASE)",
-                 "", kFile, __LINE__);
+                 "", kPageMarkerFile, __LINE__);
     return false;
   }
   if (!pData) return false;
@@ -210,7 +210,7 @@ bool MemPageMarker::FreePages(void* pData, uptr Size, u32 FreeFlags, MemInterfac
     for (;;) {
       const u8 entry = m_IndirectTbl[0][index];
       const u8 Id = static_cast<u8>(entry & kIdMask);
-      KEEL_ASSERT_TEXT(pAllocator->GetId() == Id, "pAllocator->GetId() == Id", "", kFile);
+      KEEL_ASSERT_TEXT(pAllocator->GetId() == Id, "pAllocator->GetId() == Id", "", kPageMarkerFile);
       m_IndirectTbl[0][index] = 0xFF;
       ++pages;
       ++index;
@@ -221,7 +221,7 @@ bool MemPageMarker::FreePages(void* pData, uptr Size, u32 FreeFlags, MemInterfac
   if (Size == 0) {
     if (!pAllocator) {
       AssertFailed("pAllocator != 0",
-                   "You must specify the size when releasing pages allocated directly from page allocators", kFile,
+                   "You must specify the size when releasing pages allocated directly from page allocators", kPageMarkerFile,
                    __LINE__);
       return false;
     }
@@ -230,27 +230,27 @@ bool MemPageMarker::FreePages(void* pData, uptr Size, u32 FreeFlags, MemInterfac
   const bool released = pageAllocator.FreePages(pData, Size, FreeFlags);
   if (pAllocator) {
     KEEL_ASSERT_TEXT(pAllocator->GetSystemMemoryAllocated() >= Size,
-                     "pAllocator->GetSystemMemoryAllocated() >= Size", "", kFile);
+                     "pAllocator->GetSystemMemoryAllocated() >= Size", "", kPageMarkerFile);
     const u32 held = pAllocator->GetSystemMemoryAllocated();
     pAllocator->SetSystemMemoryAllocated(held >= Size ? held - static_cast<u32>(Size) : 0);
     KEEL_ASSERT_TEXT((pAllocator->GetSystemMemoryAllocated() % KEEL_HW_MEM_PAGE_SIZE) == 0,
-                     "(pAllocator->GetSystemMemoryAllocated() % KEEL_HW_MEM_PAGE_SIZE) == 0", "", kFile);
+                     "(pAllocator->GetSystemMemoryAllocated() % KEEL_HW_MEM_PAGE_SIZE) == 0", "", kPageMarkerFile);
   }
   return released;
 }
 
 bool MemPageMarker::FreeUnownedPages(void* pData, uptr Size, u32 FreeFlags, MemPageInterface& pageAllocator) {
-  KEEL_ASSERT_TEXT(pData, "pData", "", kFile);
+  KEEL_ASSERT_TEXT(pData, "pData", "", kPageMarkerFile);
   if ((FreeFlags & (MemPageInterface::PAGE_DECOMMIT | MemPageInterface::PAGE_RELEASE)) ==
       (MemPageInterface::PAGE_DECOMMIT | MemPageInterface::PAGE_RELEASE)) {
     AssertFailed("(FreeFlags & (MemPageInterface::PAGE_DECOMMIT | MemPageInterface::PAGE_RELEASE)) != "
                  "(MemPageInterface::PAGE_DECOMMIT | MemPageInterface::PAGE_RELEASE)",
-                 "", kFile, __LINE__);
+                 "", kPageMarkerFile, __LINE__);
     return false;
   }
   if (FreeFlags != MemPageInterface::PAGE_DECOMMIT && Size == 0) {
     AssertFailed("pAllocator != 0",
-                 "You must specify the size when releasing pages allocated directly from page allocators", kFile,
+                 "You must specify the size when releasing pages allocated directly from page allocators", kPageMarkerFile,
                  __LINE__);
     return false;
   }
@@ -262,7 +262,7 @@ bool MemPageMarker::FreeUnownedPages(void* pData, uptr Size, u32 FreeFlags, MemP
 void MemPageMarker::ReleaseAllocatorPages(MemInterface& Allocator, MemPageInterface& pageAllocator) {
   const u8 id = Allocator.GetId();
   if (id == MemInterface::VOID_ALLOC_ID) {
-    AssertFailed("Allocator.GetId() != MemInterface::VOID_ALLOC_ID", "", kFile, __LINE__);
+    AssertFailed("Allocator.GetId() != MemInterface::VOID_ALLOC_ID", "", kPageMarkerFile, __LINE__);
     return;
   }
   ScopedLock<SpinLock> guard(m_Lock);
@@ -285,7 +285,7 @@ void MemPageMarker::ReleaseAllocatorPages(MemInterface& Allocator, MemPageInterf
       index += count;
     }
   }
-  KEEL_ASSERT_TEXT(Allocator.GetSystemMemoryAllocated() == 0, "Allocator.GetSystemMemoryAllocated() == 0", "", kFile);
+  KEEL_ASSERT_TEXT(Allocator.GetSystemMemoryAllocated() == 0, "Allocator.GetSystemMemoryAllocated() == 0", "", kPageMarkerFile);
   Allocator.SetSystemMemoryAllocated(0);
 }
 
@@ -316,7 +316,7 @@ bool MemPageMarker::QueryRegion(const void* address, MemRegionInfo& info, MemPag
 
 void MemPageMarker::SetFreePagesCallback(FreePagesCallback pCallBackFunction) {
   KEEL_ASSERT_TEXT((pCallBackFunction == 0) || (m_pFreeCb == 0), "(pCallBackFunction == 0) || (m_pFreeCb == 0)", "",
-                   kFile);
+                   kPageMarkerFile);
   m_pFreeCb = pCallBackFunction;
 }
 

@@ -10,7 +10,7 @@ KEEL_DEFINE_SINGLETON(ClassFactory);
 
 namespace {
 
-constexpr const char* kFile = "src\\pattern\\classfactory";
+constexpr const char* kClassFactoryFile = "src\\pattern\\classfactory";
 const char* const kAllOnes = reinterpret_cast<const char*>(~uptr(0));
 
 // Registrations made before the factory exists, in the order they came.
@@ -83,7 +83,7 @@ bool ClassFactory::IsRegistered(const char* className) {
 
 void ClassFactory::Unregister(const char* className) {
   if (!className) {
-    AssertFailed("className != 0", "", kFile, __LINE__);
+    AssertFailed("className != 0", "", kClassFactoryFile, __LINE__);
     return;
   }
   if (m_classes.IsEmpty() || className == kAllOnes) return;

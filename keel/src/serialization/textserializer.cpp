@@ -14,7 +14,7 @@
 namespace Keel {
 
 namespace {
-constexpr const char* kFile = "src\\serialization\\textserializera";
+constexpr const char* kTextSerializerFile = "src\\serialization\\textserializera";
 
 u32 Length16(const char16_t* text) { return text ? Str::Length(text) : 0; }
 
@@ -46,7 +46,7 @@ TextSerializerOut::~TextSerializerOut() { TextSerializerOut::Close(); }
 
 bool TextSerializerOut::Open(const char* fileName, u32 openMode) {
   if (!fileName) {
-    AssertFailed("pFileName", "", kFile, __LINE__);
+    AssertFailed("pFileName", "", kTextSerializerFile, __LINE__);
     return false;
   }
   if (!(openMode & APPEND)) openMode |= CREATE;
@@ -66,13 +66,13 @@ void TextSerializerOut::Close() {
 }
 
 void TextSerializerOut::SetLabel(const char* label) {
-  if (label && Str::FindChar(label, '=')) AssertFailed("Str::Find(pLabel, '=') == 0", "", kFile, __LINE__);
+  if (label && Str::FindChar(label, '=')) AssertFailed("Str::Find(pLabel, '=') == 0", "", kTextSerializerFile, __LINE__);
   m_pLabelA = label;
   m_pLabelW = nullptr;
 }
 
 void TextSerializerOut::SetLabel(const char16_t* label) {
-  if (label && Str::FindChar(label, u'=')) AssertFailed("Str::Find(pLabel, KEEL_Lc('=')) == 0", "", kFile, __LINE__);
+  if (label && Str::FindChar(label, u'=')) AssertFailed("Str::Find(pLabel, KEEL_Lc('=')) == 0", "", kTextSerializerFile, __LINE__);
   m_pLabelW = label;
   m_pLabelA = nullptr;
 }
@@ -101,7 +101,7 @@ void TextSerializerOut::WriteSpaces(u32 count) {
 }
 
 void TextSerializerOut::WriteIndent() {
-  if (m_CurrentTab % kTabSize) AssertFailed("!(m_CurrentTab % TAB_INDENTATION_CHARACTER_SIZE)", "", kFile, __LINE__);
+  if (m_CurrentTab % kTabSize) AssertFailed("!(m_CurrentTab % TAB_INDENTATION_CHARACTER_SIZE)", "", kTextSerializerFile, __LINE__);
   WriteSpaces(m_CurrentTab);
 }
 
@@ -126,7 +126,7 @@ void TextSerializerOut::BeginObject() {
 void TextSerializerOut::EndObject() { --m_Depth; }
 
 void TextSerializerOut::BeginValue(const char* typeName) {
-  if (!typeName) AssertFailed("pDefaultLabel", "", kFile, __LINE__);
+  if (!typeName) AssertFailed("pDefaultLabel", "", kTextSerializerFile, __LINE__);
   if (m_Depth <= 0) {
     m_CurrentTab = 0;
   } else {
@@ -165,9 +165,9 @@ void TextSerializerOut::WriteScalar(const char* typeName, const T& value) {
 template <class T>
 void TextSerializerOut::WriteArray(const char* typeName, const T* data, u32 count) {
   BeginArray(typeName);
-  if (!data) AssertFailed("pData", "", kFile, __LINE__);
-  if (count == 0) AssertFailed("NbElement > 0", "", kFile, __LINE__);
-  if (m_CurrentTab == 0) AssertFailed("m_CurrentTab", "", kFile, __LINE__);
+  if (!data) AssertFailed("pData", "", kTextSerializerFile, __LINE__);
+  if (count == 0) AssertFailed("NbElement > 0", "", kTextSerializerFile, __LINE__);
+  if (m_CurrentTab == 0) AssertFailed("m_CurrentTab", "", kTextSerializerFile, __LINE__);
   if (data) {
     u32 column = m_CurrentTab;
     char text[ValueText::kValueTextSize];
@@ -231,12 +231,12 @@ char* TextSerializerOut::Serialize(char* buffer, u32 maxCount) {
 
 void TextSerializerOut::WriteStringValue(const char* text, u32 count) {
   if (!text) {
-    AssertFailed("pData", "", kFile, __LINE__);
+    AssertFailed("pData", "", kTextSerializerFile, __LINE__);
     text = "";
     count = 0;
   }
   const u32 length = Str::Length(text);
-  if (length > count) AssertFailed("Str::StringLength(pData) <= NbElement", "", kFile, __LINE__);
+  if (length > count) AssertFailed("Str::StringLength(pData) <= NbElement", "", kTextSerializerFile, __LINE__);
   BeginValue("Value");
   m_Stream.Write32(&count);
   m_Stream.WriteBytes(text, count);
@@ -245,10 +245,10 @@ void TextSerializerOut::WriteStringValue(const char* text, u32 count) {
 
 void TextSerializerOut::WriteWideStringValue(const char16_t* text, u32 count) {
   if (!text) {
-    AssertFailed("pData", "", kFile, __LINE__);
+    AssertFailed("pData", "", kTextSerializerFile, __LINE__);
     text = u"";
   }
-  if (Length16(text) > count) AssertFailed("Str::StringLength(pData) <= NbElement", "", kFile, __LINE__);
+  if (Length16(text) > count) AssertFailed("Str::StringLength(pData) <= NbElement", "", kTextSerializerFile, __LINE__);
   // The whole text up to its terminator, whatever the count.
   char* encoded = ValueText::EncodeWide(text, m_WideCodeOffset, m_allocator);
   if (!encoded) return;
@@ -272,7 +272,7 @@ void TextSerializerIn::Close() {
 
 bool TextSerializerIn::Open(const char* fileName, u32) {
   if (!fileName) {
-    AssertFailed("pFileName", "", kFile, __LINE__);
+    AssertFailed("pFileName", "", kTextSerializerFile, __LINE__);
     return false;
   }
   if (!m_Stream.Open(fileName)) return false;
@@ -401,7 +401,7 @@ void TextSerializerIn::ReadScalar(T& value) {
 template <class T>
 void TextSerializerIn::ReadArray(T* data, u32 count) {
   if (!data) {
-    AssertFailed("pData", "", kFile, __LINE__);
+    AssertFailed("pData", "", kTextSerializerFile, __LINE__);
     return;
   }
   SeekValue();
@@ -452,7 +452,7 @@ void TextSerializerIn::BeginObject() {
   if (m_Depth >= 0) {
     ReadLine();
     if (!Str::FindChar(m_InputBuffer, '[') || !Str::FindChar(m_InputBuffer, ']'))
-      AssertFailed("Str::Find(m_InputBuffer, ('[')) != 0 && Str::Find(m_InputBuffer, (']')) != 0", "", kFile,
+      AssertFailed("Str::Find(m_InputBuffer, ('[')) != 0 && Str::Find(m_InputBuffer, (']')) != 0", "", kTextSerializerFile,
                    __LINE__);
   }
   ++m_Depth;
@@ -525,7 +525,7 @@ char* TextSerializerIn::ReadStringValue(char* buffer, u32 maxCount) {
     }
     buffer[stored++] = static_cast<char>(c);
   }
-  if (cut) AssertFailed("CumulativeSize < NbMaxElement", "", kFile, __LINE__);
+  if (cut) AssertFailed("CumulativeSize < NbMaxElement", "", kTextSerializerFile, __LINE__);
   buffer[stored] = 0;
   // The value's line break.
   if (ReadChar(c) && c != '\n') {
@@ -550,7 +550,7 @@ char16_t* TextSerializerIn::ReadWideWith(char16_t* buffer, u32 maxCount, char of
   if (!text) return buffer;
   ReadStringValue(text, size - 1);
   if (!ValueText::DecodeWide(text, Str::Length(text), offset, buffer, maxCount))
-    AssertFailed("*p == ' '", "", kFile, __LINE__);
+    AssertFailed("*p == ' '", "", kTextSerializerFile, __LINE__);
   MemFree(MEM_TAG_FREE, text, m_allocator);
   return buffer;
 }

@@ -9,7 +9,7 @@
 namespace Keel {
 
 namespace {
-constexpr const char* kFile = "src\\xml\\xmlnode";
+constexpr const char* kXmlNodeFile = "src\\xml\\xmlnode";
 
 s32 NameKey(const char* name, u32 length) { return static_cast<s32>(HashLookup2(name, length)); }
 }  // namespace
@@ -64,12 +64,12 @@ XmlNode* XmlNode::AddChild(XmlNode* node) {
   if (!node) return nullptr;
   // A node is in this list exactly when this node is its parent: no walk of the list.
   if (node->m_Parent == this) {
-    AssertFailed("Node already in childs list", "", kFile, __LINE__);
+    AssertFailed("Node already in childs list", "", kXmlNodeFile, __LINE__);
     return nullptr;
   }
   if (m_Type != TYPE_ELEMENT) return nullptr;
   if (node->m_Parent) {
-    AssertFailed("Node already in childs list", "", kFile, __LINE__);
+    AssertFailed("Node already in childs list", "", kXmlNodeFile, __LINE__);
     return nullptr;
   }
   Cell* cell = static_cast<Cell*>(MemAllocate(MEM_TAG_ALLOC, sizeof(Cell), 8, m_Allocator));
@@ -101,7 +101,7 @@ void XmlNode::DestroyChildren() {
 }
 
 void XmlNode::TakeChildren(XmlNode& other) {
-  KEEL_ASSERT_TEXT(m_FirstChild == nullptr, "m_FirstChild == 0", "", kFile);
+  KEEL_ASSERT_TEXT(m_FirstChild == nullptr, "m_FirstChild == 0", "", kXmlNodeFile);
   // Cells stay where they were allocated: both nodes use the same allocator.
   m_FirstChild = other.m_FirstChild;
   m_LastChild = other.m_LastChild;

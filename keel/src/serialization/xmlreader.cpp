@@ -10,7 +10,7 @@
 namespace Keel {
 
 namespace {
-constexpr const char* kFile = "src\\xml\\xmlreader";
+constexpr const char* kXmlReaderFile = "src\\xml\\xmlreader";
 
 bool IsNameStart(char c) { return (c >= 'A' && c <= 'z') || c == ':'; }
 bool IsNameChar(char c) { return (c >= 'A' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_'; }
@@ -436,7 +436,7 @@ bool XmlReader::LoadFile(const char* path, String& text, char* buffer, u32 buffe
   if (own) {
     bufferSize = 0x4000;
     buffer = static_cast<char*>(MemAllocate(MEM_TAG_ALLOC, bufferSize, 4, m_Allocator));
-    KEEL_ASSERT_TEXT(buffer, "buffer", "", kFile);
+    KEEL_ASSERT_TEXT(buffer, "buffer", "", kXmlReaderFile);
   }
   if (buffer) {
     XmlTextDecoder decoder(text, m_Allocator);

@@ -14,7 +14,7 @@
 namespace Keel {
 
 namespace {
-constexpr const char* kFile = "src\\serialization\\xmlserializera";
+constexpr const char* kXmlSerializerFile = "src\\serialization\\xmlserializera";
 constexpr const char* kRootName = "keel_xmlserializer";
 
 // A name the reader's tokenizer reads back whole: a letter of 'A'..'z' or ':'
@@ -42,7 +42,7 @@ XmlSerializerOut::~XmlSerializerOut() {
 
 bool XmlSerializerOut::Open(const char* fileName, u32 openMode) {
   if (!fileName) {
-    AssertFailed("pFileName", "", kFile, __LINE__);
+    AssertFailed("pFileName", "", kXmlSerializerFile, __LINE__);
     return false;
   }
   if (!(openMode & APPEND)) openMode |= CREATE;
@@ -69,12 +69,12 @@ u32 XmlSerializerOut::TagName(char* out, const char* fallback) {
   u32 length = CopyLabel(out);
   if (labelled && Str::FindChar(out, ' ')) {
     if (m_pLabelA)
-      AssertFailed("Str::Find<Char>(m_pLabelA, *\" \") == NULL", "Spaces not allowed in XML tags\n", kFile, __LINE__);
+      AssertFailed("Str::Find<Char>(m_pLabelA, *\" \") == NULL", "Spaces not allowed in XML tags\n", kXmlSerializerFile, __LINE__);
     else
-      AssertFailed("Str::Find<WChar>(m_pLabelW, *KEEL_L(\" \")) == NULL", "Spaces not allowed in XML tags\n", kFile,
+      AssertFailed("Str::Find<WChar>(m_pLabelW, *KEEL_L(\" \")) == NULL", "Spaces not allowed in XML tags\n", kXmlSerializerFile,
                    __LINE__);
   } else if (labelled && !IsReadableName(out, length)) {
-    AssertFailed("IsXmlName(pLabel)", "Label is not a valid XML tag name\n", kFile, __LINE__);
+    AssertFailed("IsXmlName(pLabel)", "Label is not a valid XML tag name\n", kXmlSerializerFile, __LINE__);
   } else if (labelled) {
     return length;
   }
@@ -153,7 +153,7 @@ void XmlSerializerOut::EndObject() {
 
 void XmlSerializerOut::BeginValue(const char* typeName) {
   if (!typeName) {
-    AssertFailed("pDefaultLabel", "", kFile, __LINE__);
+    AssertFailed("pDefaultLabel", "", kXmlSerializerFile, __LINE__);
     typeName = "Value";
   }
   if (m_Depth <= 0) {
@@ -191,10 +191,10 @@ void XmlSerializerOut::EndArray() {
 
 void XmlSerializerOut::WriteStringValue(const char* text, u32 count) {
   if (!text) {
-    AssertFailed("pData", "", kFile, __LINE__);
+    AssertFailed("pData", "", kXmlSerializerFile, __LINE__);
     text = "";
   }
-  if (Str::Length(text) > count) AssertFailed("Str::StringLength(pData) <= NbMaxElement", "", kFile, __LINE__);
+  if (Str::Length(text) > count) AssertFailed("Str::StringLength(pData) <= NbMaxElement", "", kXmlSerializerFile, __LINE__);
   BeginValue("String");
   // The characters that would end the attribute or start a reference are escaped;
   // the reader gives them back.
@@ -212,10 +212,10 @@ void XmlSerializerOut::WriteStringValue(const char* text, u32 count) {
 
 void XmlSerializerOut::WriteWideStringValue(const char16_t* text, u32 count) {
   if (!text) {
-    AssertFailed("pData", "", kFile, __LINE__);
+    AssertFailed("pData", "", kXmlSerializerFile, __LINE__);
     text = u"";
   }
-  if (Str::Length(text) > count) AssertFailed("Str::StringLength(pData) <= NbElement", "", kFile, __LINE__);
+  if (Str::Length(text) > count) AssertFailed("Str::StringLength(pData) <= NbElement", "", kXmlSerializerFile, __LINE__);
   char* encoded = ValueText::EncodeWide(text, m_WideCodeOffset, m_allocator);
   if (!encoded) return;
   WriteStringValue(encoded, Str::Length(encoded));
@@ -230,7 +230,7 @@ XmlSerializerIn::~XmlSerializerIn() = default;
 
 bool XmlSerializerIn::Open(const char* fileName, u32) {
   if (!fileName) {
-    AssertFailed("pFileName", "", kFile, __LINE__);
+    AssertFailed("pFileName", "", kXmlSerializerFile, __LINE__);
     return false;
   }
   m_currentXmlNode = nullptr;
@@ -286,12 +286,12 @@ String XmlSerializerIn::TakeValue() {
     return value;
   }
   if (!m_currentXmlNode) {
-    AssertFailed("m_currentXmlNode", "", kFile, __LINE__);
+    AssertFailed("m_currentXmlNode", "", kXmlSerializerFile, __LINE__);
     m_StringTag = String();
     return value;
   }
   if (!m_StringTag.IsEmpty() && m_currentXmlNode->GetName() != m_StringTag)
-    AssertFailed("m_StringTag.Empty() || m_currentXmlNode->GetName() == m_StringTag", "", kFile, __LINE__);
+    AssertFailed("m_StringTag.Empty() || m_currentXmlNode->GetName() == m_StringTag", "", kXmlSerializerFile, __LINE__);
   value = m_currentXmlNode->GetAttribute("Data");
   if (XmlNode* next = m_currentXmlNode->GetNextSibling()) m_currentXmlNode = next;
   m_StringTag = String();
@@ -338,7 +338,7 @@ template <class T>
 void XmlSerializerIn::ReadArray(T* data, u32 count) {
   const String text = TakeValue();
   if (!data) {
-    AssertFailed("pData", "", kFile, __LINE__);
+    AssertFailed("pData", "", kXmlSerializerFile, __LINE__);
     return;
   }
   String copy(text.CStr(), text.Length());
@@ -407,7 +407,7 @@ void XmlSerializerIn::BeginObject() {
     return;
   }
   if (!m_currentXmlNode) {
-    AssertFailed("m_currentXmlNode", "", kFile, __LINE__);
+    AssertFailed("m_currentXmlNode", "", kXmlSerializerFile, __LINE__);
     return;
   }
   // An object written without values has no nodes: it reads as empty.
@@ -426,12 +426,12 @@ void XmlSerializerIn::EndObject() {
     return;
   }
   if (!m_currentXmlNode) {
-    AssertFailed("m_currentXmlNode", "", kFile, __LINE__);
+    AssertFailed("m_currentXmlNode", "", kXmlSerializerFile, __LINE__);
     return;
   }
   XmlNode* parent = m_currentXmlNode->GetParent();
   if (!parent) {
-    AssertFailed("m_currentXmlNode->GetParent()", "", kFile, __LINE__);
+    AssertFailed("m_currentXmlNode->GetParent()", "", kXmlSerializerFile, __LINE__);
     return;
   }
   m_currentXmlNode = parent;

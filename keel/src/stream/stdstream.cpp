@@ -7,11 +7,11 @@
 namespace Keel {
 
 namespace {
-constexpr const char* kFile = "inc\\keel/stream/stdstream";
+constexpr const char* kStdStreamFile = "inc\\keel/stream/stdstream";
 
 u8* AllocatePage(MemInterface* allocator) {
   u8* page = static_cast<u8*>(MemAllocate(MEM_TAG_ALLOC, kStdStreamPageSize, 1, allocator));
-  KEEL_ASSERT_TEXT(page, "m_pPageBuffer", "", kFile);
+  KEEL_ASSERT_TEXT(page, "m_pPageBuffer", "", kStdStreamFile);
   return page;
 }
 }  // namespace

@@ -6,14 +6,14 @@
 namespace Keel {
 
 namespace {
-constexpr const char* kFile = "src\\stream\\stream";
+constexpr const char* kStreamFile = "src\\stream\\stream";
 }
 
 // ---- FileHolder
 
 bool FileHolder::Open(const char* pFileName, u32 mode) {
   if (!pFileName) {
-    AssertFailed("pFileName", "", kFile, __LINE__);
+    AssertFailed("pFileName", "", kStreamFile, __LINE__);
     return false;
   }
   if (mode == 0) mode = m_DefaultMode;
@@ -25,7 +25,7 @@ bool FileHolder::Open(const char* pFileName, u32 mode) {
 
 bool FileHolder::Attach(File* pFile, bool owned, u32 mode) {
   if (!pFile) {
-    AssertFailed("pFile", "", kFile, __LINE__);
+    AssertFailed("pFile", "", kStreamFile, __LINE__);
     return false;
   }
   if (mode == 0) mode = m_DefaultMode;
@@ -47,7 +47,7 @@ void FileHolder::Close() {
 Stream::Stream(u8* pBuffer, u32 bufferSize) { SetBuffer(pBuffer, bufferSize); }
 
 void Stream::SetBuffer(u8* pBuffer, u32 bufferSize) {
-  KEEL_ASSERT_TEXT(pBuffer || !bufferSize, "(pBuffer) || (!BufferSize)", "", kFile);
+  KEEL_ASSERT_TEXT(pBuffer || !bufferSize, "(pBuffer) || (!BufferSize)", "", kStreamFile);
   m_pBuffer = pBuffer;
   m_BufferSize = pBuffer ? bufferSize : 0;
 }
@@ -70,7 +70,7 @@ u64 Stream::Tell() {
 InputStream::InputStream(const char* pFileName) : Stream(nullptr, 0) {
   Reset();
   const bool res = Open(pFileName);
-  KEEL_ASSERT_TEXT(res, "res", "", kFile);
+  KEEL_ASSERT_TEXT(res, "res", "", kStreamFile);
 }
 
 InputStream::~InputStream() {
@@ -113,7 +113,7 @@ OutputStream::OutputStream(const char* pFileName, u8* pBuffer, u32 bufferSize) :
   m_Remaining = m_BufferSize;
   m_pData = m_pBuffer;
   const bool res = Open(pFileName, pFileName ? WRITE | CREATE : 0);
-  KEEL_ASSERT_TEXT(res, "res", "", kFile);
+  KEEL_ASSERT_TEXT(res, "res", "", kStreamFile);
 }
 
 OutputStream::~OutputStream() {

@@ -6,12 +6,12 @@
 namespace Keel {
 
 namespace {
-constexpr const char* kFile = "src\\stream\\streaminterface";
+constexpr const char* kStreamInterfaceFile = "src\\stream\\streaminterface";
 }
 
 u32 StreamInterface::Transfer(void* caller, u32 length, Op op, u8 fillValue) {
   if (length == 0) {
-    AssertFailed("Len > 0", "", kFile, __LINE__);
+    AssertFailed("Len > 0", "", kStreamInterfaceFile, __LINE__);
     return 0;
   }
   u8* outside = static_cast<u8*>(caller);
@@ -36,7 +36,7 @@ u32 StreamInterface::Transfer(void* caller, u32 length, Op op, u8 fillValue) {
   };
   if (m_Remaining >= length) {
     if (!m_pData) {
-      AssertFailed("m_pData", "", kFile, __LINE__);
+      AssertFailed("m_pData", "", kStreamInterfaceFile, __LINE__);
       return 0;
     }
     move(length);
@@ -56,7 +56,7 @@ u32 StreamInterface::Transfer(void* caller, u32 length, Op op, u8 fillValue) {
 
 u32 StreamInterface::WriteString(const char* pString) {
   if (!pString) {
-    AssertFailed("pString", "", kFile, __LINE__);
+    AssertFailed("pString", "", kStreamInterfaceFile, __LINE__);
     return 0;
   }
   return WriteBytes(pString, Str::Length(pString));
@@ -64,7 +64,7 @@ u32 StreamInterface::WriteString(const char* pString) {
 
 u32 StreamInterface::WriteWideString(const char16_t* pString) {
   if (!pString) {
-    AssertFailed("pString", "", kFile, __LINE__);
+    AssertFailed("pString", "", kStreamInterfaceFile, __LINE__);
     return 0;
   }
   return WriteBytes(pString, Str::Length(pString) * 2);

@@ -7,7 +7,7 @@ namespace Keel {
 
 namespace {
 
-constexpr const char* kFile = "src\\string\\convertutf";
+constexpr const char* kConvertUtfFile = "src\\string\\convertutf";
 
 constexpr UTF32 kReplacementChar = 0x0000FFFD;
 constexpr UTF32 kMaxBmp = 0x0000FFFF;
@@ -376,7 +376,7 @@ bool IsLegalUTF8Sequence(const UTF8* source, const UTF8* sourceEnd) {
 
 s32 DetectEncoding(const void* buffer, u32 bufferSize, u32* markLength) {
   if (!buffer || bufferSize < 4) {
-    AssertFailed("buffer && bufferSize >= 4", "", kFile, __LINE__);
+    AssertFailed("buffer && bufferSize >= 4", "", kConvertUtfFile, __LINE__);
     return ENCODING_NONE;
   }
   const u8* b = static_cast<const u8*>(buffer);

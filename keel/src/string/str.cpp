@@ -27,7 +27,7 @@ constexpr PowerMapF32 g_powerMapF32 = NarrowPowerMap();
 
 namespace {
 
-constexpr const char* kFile = "src\\string\\str";
+constexpr const char* kStrFile = "src\\string\\str";
 
 // ---------------------------------------------------------------------------
 // Character tables
@@ -76,7 +76,7 @@ constexpr Tables g_Tables = BuildTables();
 template <class Ch>
 Ch* IntegerToString(u64 magnitude, bool negative, Ch* buffer, u32 bufferSize, u32 radix) {
   if (radix < 2) {
-    AssertFailed("radix > 1", "Cannot convert in base smaller than 2 (binary)", kFile, __LINE__);
+    AssertFailed("radix > 1", "Cannot convert in base smaller than 2 (binary)", kStrFile, __LINE__);
     return buffer;
   }
   if (bufferSize < 2) return buffer;
@@ -124,7 +124,7 @@ u32 DigitOf(F quotient) {
 template <class F, class Ch>
 Ch* FloatToString(F value, Ch* buffer, u32 bufferSize, u32 precision, bool keepTrailingZeros, const F* powers) {
   if (precision >= 65) {
-    AssertFailed("(U32)Precision < KEEL_ARRAY_NELEMENT(Private::g_powerMap)", "", kFile, __LINE__);
+    AssertFailed("(U32)Precision < KEEL_ARRAY_NELEMENT(Private::g_powerMap)", "", kStrFile, __LINE__);
     precision = 64;
   }
   if (value != value) return WriteWord(buffer, bufferSize, "nan", 3);
@@ -182,9 +182,9 @@ Ch* FloatToString(F value, Ch* buffer, u32 bufferSize, u32 precision, bool keepT
 
 template <class Ch>
 u32 CopyT(Ch* target, const Ch* source, u32 count, u32 bufferSize) {
-  KEEL_ASSERT_TEXT(target, "target", "", kFile);
-  KEEL_ASSERT_TEXT(source, "source", "", kFile);
-  KEEL_ASSERT_TEXT(bufferSize != 0, "bufferSize != 0", "", kFile);
+  KEEL_ASSERT_TEXT(target, "target", "", kStrFile);
+  KEEL_ASSERT_TEXT(source, "source", "", kStrFile);
+  KEEL_ASSERT_TEXT(bufferSize != 0, "bufferSize != 0", "", kStrFile);
   if (!target || !source || bufferSize == 0) return 0;
   const u32 limit = count < bufferSize - 1 ? count : bufferSize - 1;
   u32 i = 0;
@@ -198,7 +198,7 @@ u32 CopyT(Ch* target, const Ch* source, u32 count, u32 bufferSize) {
 
 template <class Ch>
 u32 ConcatT(Ch* target, const Ch* source, u32 bufferSize) {
-  KEEL_ASSERT_TEXT(target, "target", "", kFile);
+  KEEL_ASSERT_TEXT(target, "target", "", kStrFile);
   if (!target) return 0;
   u32 length = 0;
   while (length < bufferSize && target[length]) ++length;
@@ -207,8 +207,8 @@ u32 ConcatT(Ch* target, const Ch* source, u32 bufferSize) {
 
 template <class Ch>
 const Ch* FindStringT(const Ch* text, const Ch* substring) {
-  KEEL_ASSERT_TEXT(text, "string", "", kFile);
-  KEEL_ASSERT_TEXT(substring, "substring", "", kFile);
+  KEEL_ASSERT_TEXT(text, "string", "", kStrFile);
+  KEEL_ASSERT_TEXT(substring, "substring", "", kStrFile);
   if (!text || !substring) return nullptr;
   for (const Ch* start = text;; ++start) {
     u32 i = 0;
@@ -270,7 +270,7 @@ f32 NanBits<f32>() {
 
 template <class F>
 const char* ToFloat(const char* text, F& value, s32 minExponent, s32 maxExponent) {
-  KEEL_ASSERT_TEXT(text, "String != 0", "", kFile);
+  KEEL_ASSERT_TEXT(text, "String != 0", "", kStrFile);
   value = F(0);
   if (!text) return text;
   const char* p = text;
@@ -318,23 +318,23 @@ const char* ToFloat(const char* text, F& value, s32 minExponent, s32 maxExponent
     if (negativeExponent) exponent = -exponent;
   }
   if (digitCount == 0) {
-    AssertFailed("num_digits != 0", "", kFile, __LINE__);
+    AssertFailed("num_digits != 0", "", kStrFile, __LINE__);
     return p;
   }
   bool inRange = true;
   if (exponent < minExponent) {
-    AssertFailed("exponent >= MinExponent", "", kFile, __LINE__);
+    AssertFailed("exponent >= MinExponent", "", kStrFile, __LINE__);
     inRange = false;
   } else if (exponent > maxExponent) {
-    AssertFailed("exponent <= MaxExponent", "", kFile, __LINE__);
+    AssertFailed("exponent <= MaxExponent", "", kStrFile, __LINE__);
     inRange = false;
   }
   const s32 powerOf10 = fractionDigits;
   if (powerOf10 < minExponent) {
-    AssertFailed("powerOf10 >= MinExponent", "", kFile, __LINE__);
+    AssertFailed("powerOf10 >= MinExponent", "", kStrFile, __LINE__);
     inRange = false;
   } else if (powerOf10 > maxExponent) {
-    AssertFailed("powerOf10 <= MaxExponent", "", kFile, __LINE__);
+    AssertFailed("powerOf10 <= MaxExponent", "", kStrFile, __LINE__);
     inRange = false;
   }
   if (!inRange) return p;
@@ -370,8 +370,8 @@ s8 Fold(char c) {
 
 template <CompareKind K>
 s32 CompareT(const char* a, const char* b, u64 count) {
-  KEEL_ASSERT_TEXT(a, "lhs", "", kFile);
-  KEEL_ASSERT_TEXT(b, "rhs", "", kFile);
+  KEEL_ASSERT_TEXT(a, "lhs", "", kStrFile);
+  KEEL_ASSERT_TEXT(b, "rhs", "", kStrFile);
   if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
   for (u64 i = 0; i < count; ++i) {
     const s8 ca = Fold<K>(a[i]);
@@ -481,7 +481,7 @@ u32 Concat(char16_t* target, const char16_t* source, u32 bufferSize) { return Co
 // ---- Search
 
 const char* FindChar(const char* text, char c) {
-  KEEL_ASSERT_TEXT(text, "source", "", kFile);
+  KEEL_ASSERT_TEXT(text, "source", "", kStrFile);
   if (!text) return nullptr;
   for (;; ++text) {
     if (*text == c) return text;
@@ -490,7 +490,7 @@ const char* FindChar(const char* text, char c) {
 }
 
 const char16_t* FindChar(const char16_t* text, char16_t c) {
-  KEEL_ASSERT_TEXT(text, "source", "", kFile);
+  KEEL_ASSERT_TEXT(text, "source", "", kStrFile);
   if (!text) return nullptr;
   for (; *text; ++text)
     if (*text == c) return text;
@@ -503,7 +503,7 @@ const char16_t* FindString(const char16_t* text, const char16_t* substring) {
 }
 
 u32 Length(const char* text) {
-  KEEL_ASSERT_TEXT(text, "string", "", kFile);
+  KEEL_ASSERT_TEXT(text, "string", "", kStrFile);
   u32 n = 0;
   if (text)
     while (text[n]) ++n;
@@ -511,7 +511,7 @@ u32 Length(const char* text) {
 }
 
 u32 Length(const char16_t* text) {
-  KEEL_ASSERT_TEXT(text, "string", "", kFile);
+  KEEL_ASSERT_TEXT(text, "string", "", kStrFile);
   u32 n = 0;
   if (text)
     while (text[n]) ++n;
@@ -519,8 +519,8 @@ u32 Length(const char16_t* text) {
 }
 
 const char* FindCharReverse(const char* begin, const char* end, char c) {
-  KEEL_ASSERT_TEXT(begin, "begin", "", kFile);
-  KEEL_ASSERT_TEXT(end, "end", "", kFile);
+  KEEL_ASSERT_TEXT(begin, "begin", "", kStrFile);
+  KEEL_ASSERT_TEXT(end, "end", "", kStrFile);
   if (!begin || !end) return nullptr;
   for (const char* p = end; p > begin; --p)
     if (*p == c) return p;
@@ -586,8 +586,8 @@ char16_t LowerChar(char16_t c) { return c < 0x100 ? g_Tables.lower[c] : c; }
 char16_t UpperChar(char16_t c) { return c < 0x100 ? g_Tables.upper[c] : c; }
 
 u32 ToUpper(char* target, const char* source) {
-  KEEL_ASSERT_TEXT(target, "target", "", kFile);
-  KEEL_ASSERT_TEXT(source, "source", "", kFile);
+  KEEL_ASSERT_TEXT(target, "target", "", kStrFile);
+  KEEL_ASSERT_TEXT(source, "source", "", kStrFile);
   if (!target || !source) return 0;
   u32 n = 0;
   for (; source[n]; ++n) target[n] = static_cast<char>(g_Tables.upper[static_cast<u8>(source[n])]);
@@ -596,8 +596,8 @@ u32 ToUpper(char* target, const char* source) {
 }
 
 u32 ToUpper(char16_t* target, const char16_t* source) {
-  KEEL_ASSERT_TEXT(target, "target", "", kFile);
-  KEEL_ASSERT_TEXT(source, "source", "", kFile);
+  KEEL_ASSERT_TEXT(target, "target", "", kStrFile);
+  KEEL_ASSERT_TEXT(source, "source", "", kStrFile);
   if (!target || !source) return 0;
   u32 n = 0;
   for (; source[n]; ++n) target[n] = UpperChar(source[n]);

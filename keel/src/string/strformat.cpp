@@ -7,7 +7,7 @@ namespace Keel::Str {
 
 namespace {
 
-constexpr const char* kFile = "src\\string/strformat";
+constexpr const char* kStrFormatFile = "src\\string/strformat";
 constexpr u32 kWorkSize = 256;
 
 // Stores what fits and keeps counting past the end.
@@ -311,7 +311,7 @@ u32 FormatCore(Ch* buffer, u32 bufferSize, const Ch* format, Args& args) {
         const char* prefix = "";
         u32 precision = spec.hasPrecision ? spec.precision : 1;
         if (conversion == 'p') {
-          KEEL_ASSERT_TEXT(Length(work) <= 8, "len <= 8", "", kFile);
+          KEEL_ASSERT_TEXT(Length(work) <= 8, "len <= 8", "", kStrFormatFile);
           precision = 8;
         } else {
           if (value == 0 && spec.hasPrecision && spec.precision == 0) digits = "";

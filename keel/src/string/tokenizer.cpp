@@ -8,14 +8,14 @@
 namespace Keel {
 
 namespace {
-constexpr const char* kFile = "inc\\keel/string/tokenizer";
+constexpr const char* kTokenizerFile = "inc\\keel/string/tokenizer";
 }
 
 Tokenizer::Tokenizer(const char* text, const char* const* delimiterTexts, bool copy, bool skipBlanks,
                      MemInterface* allocator) {
   Init(allocator, copy, skipBlanks);
   if (!delimiterTexts) {
-    AssertFailed("strDelimiters", "", kFile, __LINE__);
+    AssertFailed("strDelimiters", "", kTokenizerFile, __LINE__);
   } else {
     for (const char* const* d = delimiterTexts; *d; ++d) AddDelimiter(*d, static_cast<u32>(std::strlen(*d)));
   }
@@ -26,7 +26,7 @@ Tokenizer::Tokenizer(const char* text, const char* delimiterChars, bool copy, bo
                      MemInterface* allocator) {
   Init(allocator, copy, skipBlanks);
   if (!delimiterChars) {
-    AssertFailed("delimiters", "", kFile, __LINE__);
+    AssertFailed("delimiters", "", kTokenizerFile, __LINE__);
   } else {
     for (const char* d = delimiterChars; *d; ++d) AddDelimiter(d, 1);
   }
@@ -79,7 +79,7 @@ void Tokenizer::FreeCopy() {
 
 void Tokenizer::SetText(char* text, s32 length) {
   if (!text) {
-    AssertFailed("str", "", kFile, __LINE__);
+    AssertFailed("str", "", kTokenizerFile, __LINE__);
     return;
   }
   FreeCopy();
@@ -98,7 +98,7 @@ void Tokenizer::SetText(char* text, s32 length) {
 
 void Tokenizer::SetText(const char* text, s32 length) {
   if (!m_AutoDelete) {
-    AssertFailed("m_AutoDelete", "", kFile, __LINE__);
+    AssertFailed("m_AutoDelete", "", kTokenizerFile, __LINE__);
     return;
   }
   SetText(const_cast<char*>(text), length);

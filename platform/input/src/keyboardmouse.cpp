@@ -34,11 +34,11 @@ struct State {
 };
 
 State g_State;
-pthread_mutex_t g_Lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_KeyMouseLock = PTHREAD_MUTEX_INITIALIZER;
 
-struct Guard {
-  Guard() { pthread_mutex_lock(&g_Lock); }
-  ~Guard() { pthread_mutex_unlock(&g_Lock); }
+struct KeyMouseGuard {
+  KeyMouseGuard() { pthread_mutex_lock(&g_KeyMouseLock); }
+  ~KeyMouseGuard() { pthread_mutex_unlock(&g_KeyMouseLock); }
 };
 
 LRESULT StandInWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -85,7 +85,7 @@ char LetterOf(BYTE dik) {
 void DeliverChar(HWND window, WCHAR unit) {
   WNDPROC procedure = nullptr;
   {
-    Guard guard;
+    KeyMouseGuard guard;
     for (const Subclass& s : g_State.subclassed)
       if (s.window && s.window == window) procedure = s.procedure;
   }
@@ -118,7 +118,7 @@ class KeyboardMouseDevice final : public IDirectInputDevice8A, public CHeapObjec
   HRESULT GetDeviceState(DWORD size, LPVOID data) override {
     if (!m_Acquired) return DIERR_NOTACQUIRED;
     if (!data || size != m_Format->dwDataSize) return DIERR_INVALIDPARAM;
-    Guard guard;
+    KeyMouseGuard guard;
     if (m_Keyboard) {
       std::memcpy(data, g_State.keys, 256);
     } else {
@@ -162,7 +162,7 @@ void OnSdlEvent(const SDL_Event& e) {
       const BYTE dik = HidToDik(e.key.keysym.scancode);
       const bool down = e.type == SDL_KEYDOWN;
       {
-        Guard guard;
+        KeyMouseGuard guard;
         if (down && !e.key.repeat) {
           if (dik == 0x3A) g_State.caps = !g_State.caps;
           if (dik == 0x45) g_State.num = !g_State.num;
@@ -195,14 +195,14 @@ void OnSdlEvent(const SDL_Event& e) {
       break;
     }
     case SDL_MOUSEMOTION: {
-      Guard guard;
+      KeyMouseGuard guard;
       g_State.dx += e.motion.xrel;
       g_State.dy += e.motion.yrel;
       g_State.cursor = POINT{e.motion.x, e.motion.y};
       break;
     }
     case SDL_MOUSEWHEEL: {
-      Guard guard;
+      KeyMouseGuard guard;
       g_State.wheel += e.wheel.y * 120;
       break;
     }
@@ -215,7 +215,7 @@ void OnSdlEvent(const SDL_Event& e) {
       break;
     }
     case SDL_WINDOWEVENT: {
-      Guard guard;
+      KeyMouseGuard guard;
       if (!g_State.attached) break;
       if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) g_State.focus = g_State.attached;
       if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && g_State.focus == g_State.attached) g_State.focus = nullptr;
@@ -229,26 +229,26 @@ void OnSdlEvent(const SDL_Event& e) {
 }  // namespace keyboardmouse
 
 HWND GetFocus() {
-  Guard guard;
+  KeyMouseGuard guard;
   return g_State.focus;
 }
 
 HWND GetForegroundWindow() { return GetFocus(); }
 
 void SetFocusWindow(HWND window) {
-  Guard guard;
+  KeyMouseGuard guard;
   g_State.focus = window;
 }
 
 void AttachInputWindow(HWND window) {
-  Guard guard;
+  KeyMouseGuard guard;
   g_State.attached = window;
   g_State.focus = window;
 }
 
 LONG_PTR SetWindowLongA(HWND window, int index, LONG_PTR value) {
   if (!window || index != GWL_WNDPROC || !value) return 0;
-  Guard guard;
+  KeyMouseGuard guard;
   Subclass* slot = nullptr;
   for (Subclass& s : g_State.subclassed)
     if (s.window == window) slot = &s;
@@ -266,7 +266,7 @@ LRESULT CallWindowProcA(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
 }
 
 std::int16_t GetKeyState(int virtualKey) {
-  Guard guard;
+  KeyMouseGuard guard;
   bool on = false;
   if (virtualKey == VK_CAPITAL) on = g_State.caps;
   if (virtualKey == VK_NUMLOCK) on = g_State.num;
@@ -282,7 +282,7 @@ HKL GetKeyboardLayout(DWORD) {
 BOOL GetKeyboardState(BYTE* state) {
   if (!state) return FALSE;
   std::memset(state, 0, 256);
-  Guard guard;
+  KeyMouseGuard guard;
   if (g_State.keys[0x2A] || g_State.keys[0x36]) state[VK_SHIFT] = 0x80;
   if (g_State.caps) state[VK_CAPITAL] = 0x01;
   return TRUE;
@@ -313,7 +313,7 @@ int ToUnicodeEx(UINT virtualKey, UINT, const BYTE* keyState, WCHAR* buffer, int 
 
 BOOL GetCursorPos(POINT* point) {
   if (!point) return FALSE;
-  Guard guard;
+  KeyMouseGuard guard;
   *point = g_State.cursor;
   return TRUE;
 }
@@ -324,7 +324,7 @@ BOOL ScreenToClient(HWND window, POINT* point) { return window && point ? TRUE :
 namespace virtualkeys {
 
 void SetKey(std::uint8_t dik, bool down) {
-  Guard guard;
+  KeyMouseGuard guard;
   g_State.keys[dik] = down ? 0x80 : 0;
 }
 
@@ -334,14 +334,14 @@ void Type(const char16_t* text) {
 }
 
 void SetLockKeys(bool caps, bool num, bool scroll) {
-  Guard guard;
+  KeyMouseGuard guard;
   g_State.caps = caps;
   g_State.num = num;
   g_State.scroll = scroll;
 }
 
 void MoveMouse(std::int32_t dx, std::int32_t dy) {
-  Guard guard;
+  KeyMouseGuard guard;
   g_State.dx += dx;
   g_State.dy += dy;
   g_State.cursor.x += dx;
@@ -349,23 +349,23 @@ void MoveMouse(std::int32_t dx, std::int32_t dy) {
 }
 
 void TurnWheel(std::int32_t steps) {
-  Guard guard;
+  KeyMouseGuard guard;
   g_State.wheel += steps * 120;
 }
 
 void SetMouseButton(int button, bool down) {
   if (button < 0 || button >= 8) return;
-  Guard guard;
+  KeyMouseGuard guard;
   g_State.buttons[button] = down ? 0x80 : 0;
 }
 
 void SetCursor(std::int32_t x, std::int32_t y) {
-  Guard guard;
+  KeyMouseGuard guard;
   g_State.cursor = POINT{x, y};
 }
 
 void Reset() {
-  Guard guard;
+  KeyMouseGuard guard;
   g_State = State{};
 }
 

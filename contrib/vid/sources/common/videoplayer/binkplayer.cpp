@@ -9,7 +9,7 @@
 com::ClassRecord BinkPlayer::s_ClassRecord = {"BinkPlayer", &BinkPlayer::Create, sizeof(BinkPlayer),
                                               nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(BinkPlayer::s_ClassRecord);
+com::ClassRecordLink s_BinkPlayerLink(BinkPlayer::s_ClassRecord);
 }
 
 com::Interface* BinkPlayer::Create(void* memory) { return memory ? new (memory) BinkPlayer() : new BinkPlayer(); }

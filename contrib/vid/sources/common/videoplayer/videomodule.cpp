@@ -24,7 +24,7 @@ s32 VideoPlayerInstance::Queue(u32 key, s32 a, s32 b, s32 c, s32 d) { return m_P
 com::ClassRecord VideoModule::s_ClassRecord = {"VideoModule", &VideoModule::Create, sizeof(VideoModule),
                                                nullptr, nullptr, nullptr};
 namespace {
-com::ClassRecordLink s_Link(VideoModule::s_ClassRecord);
+com::ClassRecordLink s_VideoModuleLink(VideoModule::s_ClassRecord);
 }
 
 com::Interface* VideoModule::Create(void* memory) {
