@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "engine/filesys/devices/blockloader.h"
@@ -98,11 +99,14 @@ TEST_F(BlockThreads, DemandCancelsUnloadedReadAheadAndGoesFirst) {
       EXPECT_GE(IndexOf(queue[i]), 7u) << "a's read-ahead of blocks 1 and 2 is cancelled";
     }
   }
-  // A read-ahead request that a demand finds queued becomes the demand.
+  // A read-ahead request that a demand finds queued becomes the demand. Demands of one
+  // priority follow their readers' addresses, which the stack layout decides.
   loader->Demand(&b, Block(b, 1));
   const auto after = loader->QueueCopy();
-  EXPECT_EQ(after[0].owner, &a);
-  EXPECT_EQ(after[1].owner, &b);
+  const bool aFirst = std::less<const void*>()(&a, &b);
+  EXPECT_EQ(after[0].owner, aFirst ? &a : &b);
+  EXPECT_EQ(after[1].owner, aFirst ? &b : &a);
+  EXPECT_EQ(after[0].demand, 1);
   EXPECT_EQ(after[1].demand, 1);
   loader->Resume();
 }
