@@ -62,6 +62,7 @@
 #include "engine/script/aimanager.h"
 #include "engine/script/scriptconfig.h"
 #include "engine/script/scriptregistry.h"
+#include "engine/script/scriptuniverse.h"
 #include "engine/ui/languages.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/script/datamanager.h"
@@ -290,6 +291,13 @@ void CreateBaseServices() {
     *factor = RotationAngleFactor::Get();
     return true;
   };
+  // The apply pass runs the script universe and the AI libraries' step, and stops at the
+  // shell's quit latch.
+  worldSeams.applyUniverse = [] {
+    ScriptUniverse::Apply();
+    if (g_AiManager) g_AiManager->ApplyUniverse();
+  };
+  worldSeams.appQuitting = [] { return AppIsQuitting(); };
   Step("project record");
   ShellSeams& seams = GetShellSeams();
   if (seams.createStorePlatform) seams.createStorePlatform();

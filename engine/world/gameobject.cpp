@@ -9,6 +9,7 @@
 #include "engine/base/com/classrecord.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/loa/interface.h"
+#include "engine/base/math/bounding/boundingvolume.h"
 #include "engine/base/math/tables.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/streamreader.h"
@@ -36,7 +37,6 @@ using PoolLock = Keel::ScopedLock<Keel::CriticalSection>;
 constexpr u32 kBitsLocalRotation = 0x5, kBitsLocalPosition = 0x50, kBitsLocalScale = 0x500;
 constexpr u32 kBitsGlobalRotation = 0xA, kBitsGlobalPosition = 0xA0, kBitsGlobalScale = 0xA00;
 constexpr u32 kBitsWorld = 0xAAA, kBitsLocal = 0x555, kBitsInitial = 0x333;
-constexpr u32 kStForceApply = 0x40000;
 constexpr f32 kBoundsHuge = 3.402822e38f;
 // A chain longer than the pool could hold means a cycle slipped in: stop climbing.
 constexpr u32 kMaxChain = 1u << 20;
@@ -66,7 +66,7 @@ GroupModifierBase* GroupOf(GameObject* object, s16 id) {
 // Done in the current apply pass: not forced, and the parity bit matches the frame's.
 bool AppliedThisFrame(const GameObject* o) {
   const u32 parity = WorldManager::Get().frameParity ? GameObject::kStApplyParity : 0;
-  return !(o->statusFlags & kStForceApply) && (o->statusFlags & GameObject::kStApplyParity) == parity;
+  return !(o->statusFlags & GameObject::kStForceApply) && (o->statusFlags & GameObject::kStApplyParity) == parity;
 }
 
 }  // namespace
@@ -122,6 +122,7 @@ GameObject::~GameObject() {
   FreeTransforms();
   if (modifiers) mem::AllocatorFree(modifiers);
   if (sectorExceptions) mem::AllocatorFree(sectorExceptions);
+  if (cullingVolume) cullingVolume->Release();
   if (handle) handle->ReleaseStrong();
 }
 
@@ -795,8 +796,7 @@ void GameObject::OnApplyStateChanged(bool on, bool fromSuspend) {
 }
 
 void GameObject::OnRenderStateChanged(bool on) {
-  // The render objects' refresh (UpdateRenderObjects) comes with the world manager's
-  // render pass.
+  UpdateRenderObjects(Modifier::kSyncRegister);
   if (!on) WorldManager::Get().ReleaseVariables(3, this);
   for (u32 i = 0; i < modifierCount; ++i)
     if (modifiers[i]->flags & Modifier::kActiveRender) modifiers[i]->OnRenderStateChanged(on);
@@ -1088,7 +1088,30 @@ void GameObject::SwitchOffModifiers(bool keepFlagged) {
 void GameObject::UpdateTypeFlags() {
   constexpr u32 kMirrored = 0x2 | kCtlReportsMoves;
   const u32 f = CollectModifierTypeFlags();
+  WorldManager& manager = WorldManager::Get();
+  // Only an object in the world sits in the per-frame lists (activation fills them from
+  // the control bits); an attached child never does.
+  const bool listed = (statusFlags & kStInWorld) && !(statusFlags & kStAttachedChild);
+  if ((controlFlags & kCtlInApplyLists) && !(f & kCtlInApplyLists)) {
+    manager.RemoveFromApplyList(this);
+  } else if (!(controlFlags & kCtlInApplyLists) && (f & kCtlInApplyLists)) {
+    controlFlags |= kCtlInApplyLists;
+    UpdateApplyState();
+    if (listed && !(f & kCtlOutOfApplyLists)) manager.AddToApplyList(this);
+  }
   controlFlags = (controlFlags & ~kMirrored) | (f & kMirrored);
+  if ((controlFlags & kCtlInUpdateLists) && !(f & kCtlInUpdateLists)) {
+    manager.RemoveFromUpdateList(this);
+  } else if (!(controlFlags & kCtlInUpdateLists) && (f & kCtlInUpdateLists)) {
+    controlFlags |= kCtlInUpdateLists;
+    if (listed) manager.AddToUpdateList(this);
+  }
+  if ((controlFlags & kCtlInList2000) && !(f & kCtlInList2000)) {
+    manager.RemoveFromList2000(this);
+  } else if (!(controlFlags & kCtlInList2000) && (f & kCtlInList2000)) {
+    controlFlags |= kCtlInList2000;
+    if (listed) manager.AddToList2000(this);
+  }
 }
 
 // --- Groups and bounds ----------------------------------------------------------------

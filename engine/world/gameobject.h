@@ -88,7 +88,15 @@ class GameObject : public com::Interface, public CommandTarget {
   static constexpr u32 kCtlKeepInitial = 0x80;
   static constexpr u32 kCtlKeepOld = 0x100;
   static constexpr u32 kCtlApplyState = 0x400;
+  static constexpr u32 kCtlSpecialRender = 0x1000;
+  static constexpr u32 kCtlInList2000 = 0x2000;
+  static constexpr u32 kCtlImmuneApplyPause0 = 0x4000;
+  static constexpr u32 kCtlImmuneApplyPause1 = 0x8000;
+  static constexpr u32 kCtlAlwaysActive = 0x40000;
+  static constexpr u32 kCtlInUpdateLists = 0x400000;
+  static constexpr u32 kCtlQueryTransformedVolume = 0x800000;
   static constexpr u32 kCtlReportsMoves = 0x2000000;
+  static constexpr u32 kCtlOutOfApplyLists = 0x10000000;
   static constexpr u32 kCtlApplyFrozen = 0x20000000;
   static constexpr u32 kInitialControl = 0xC7C;
   // statusFlags.
@@ -97,8 +105,17 @@ class GameObject : public com::Interface, public CommandTarget {
   static constexpr u32 kStMoveNotify = 0x40;
   static constexpr u32 kStMoved = 0x80;
   static constexpr u32 kStAttachedChild = 0x200;
+  static constexpr u32 kStVisibleKind0 = 0x800;
+  static constexpr u32 kStVisible = 0x1000;
+  static constexpr u32 kStRenderPaused0 = 0x4000;
+  static constexpr u32 kStRenderPaused1 = 0x8000;
   static constexpr u32 kStSuspended = 0x10000;
+  static constexpr u32 kStForceApply = 0x40000;
+  static constexpr u32 kStApplyPaused0 = 0x100000;
+  static constexpr u32 kStApplyPaused1 = 0x200000;
   static constexpr u32 kStInWorld = 0x400000;
+  static constexpr u32 kStSpecialVisible = 0x800000;
+  static constexpr u32 kStUnderConstruction = 0x4000000;
   static constexpr u32 kStApplyParity = 0x1000000;
   static constexpr u32 kStUpdateParity = 0x2000000;
   static constexpr u32 kStWorldDirty = 0x8000000;
@@ -269,6 +286,24 @@ class GameObject : public com::Interface, public CommandTarget {
   void RefreshModifierGeometry();
   void OnObjectInit();
 
+  // --- Render visibility, sectors and the per-frame passes ------------------------------
+  // Only for an object in the world or with mask 0x200: mask 0x1 recomputes the
+  // visibility status bits (0x800, 0x1000, 0x800000); every modifier's SyncRender (mask);
+  // mask 0x4 rebuilds cullingVolume from the modifiers' culling volumes.
+  void UpdateRenderObjects(u32 mask);
+  // Recomputes the (at most 8) sectors of an object in the world that is not an attached
+  // child: the renderer's query by sectorQueryMask, then sectorExceptions, sector 0 when
+  // none; a changed list is stored and the render objects re-registered (0x101).
+  void UpdateSectors();
+  // Copies count (at most 8) sector numbers, zeroes the rest; no notification.
+  void SetSectors(const u16* list, u32 count);
+  // The update pass's per-object body: world transform up to date, then (unless
+  // checkActivity and the object is not applied this frame) Update on every modifier
+  // with flags 0x2 and 0x2000.
+  void UpdateModifiers(bool checkActivity);
+  // UpdateView on every active modifier while the object is active.
+  void UpdateViews();
+
   // --- Modifier list (type cache of four entries) ----------------------------------------
   s32 FindModifierIndex(u32 type, s32 after);
   Modifier* GetModifier(u32 type, u32 n);
@@ -384,3 +419,7 @@ class GameObject : public com::Interface, public CommandTarget {
 };
 
 static_assert(alignof(ObjectTransform) <= 16, "transform blocks are 16-byte aligned");
+
+// Removes null entries and objects the world manager no longer knows, each gap taking the
+// last entry; the new count.
+u32 CompactValidObjects(GameObject** objects, u32 count);

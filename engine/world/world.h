@@ -50,6 +50,7 @@ class World {
   static constexpr u32 kPortalCount = 256;
   static constexpr u32 kFlagHidden = 0x1;
   static constexpr u32 kFlagUnlinked = 0x2;
+  static constexpr u32 kFlagNotApplied = 0x4;  // the apply pass skips the world's modifiers
 
   // Empty tables, the extra list with room for 10, default render settings.
   World();
@@ -71,6 +72,10 @@ class World {
   Modifier* FindModifierById(u32 type, s16 id) const;
   // The modifier's index (-1 when absent) and the number of its type before it.
   s32 GetModifierIndex(const Modifier* modifier, u32* sameTypeBefore) const;
+
+  // Each world-level modifier with active apply (0x2): callbacks 0x1FFFF, Apply with the
+  // world as owner, callbacks 0x2FFFF while still active. Null slots are skipped.
+  void ApplyWorldModifiers();
 
   // Gives the world its 256 sector records, all zero; false when memory ran out. A world
   // that already has them keeps them.

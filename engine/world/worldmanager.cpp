@@ -59,11 +59,7 @@ void WorldManager::SetWideScreen(bool on) {
     const bool isSet = (view.viewFlags & WorldView::kFlagWideScreen) != 0;
     if (isSet == on) continue;
     view.SetFlags(on ? WorldView::kFlagWideScreen : 0, WorldView::kFlagWideScreen);
-    const f32 ratio = on ? 1.7777778f : 0.5625f;
-    f32 fov = 2.0f * std::atan(std::tan(view.fieldOfView * 0.5f) * ratio);
-    if (fov < WorldView::kMinFieldOfView) fov = WorldView::kMinFieldOfView;
-    if (fov > WorldView::kMaxFieldOfView) fov = WorldView::kMaxFieldOfView;
-    view.fieldOfView = fov;
+    view.fieldOfView = WorldView::ConvertFieldOfView(view.fieldOfView, on);
   }
   m_WideScreenSetting = on ? 0 : 1;
 }
@@ -207,4 +203,13 @@ void WorldManager::ClearObjectLists() {
   oldTransformObjects.Free();
   releasedObjects.Free();
   hierarchyChanges.Free();
+  objects.Free();
+  pendingChildren.Free();
+  reinitObjects.Free();
+  fixedStepModifiers.Free();
+  list2000.Free();
+  for (PointerArray& list : applyLists) list.Free();
+  for (PointerArray& list : updateLists) list.Free();
+  for (PointerArray& list : categoryLists) list.Free();
+  activators.Free();
 }

@@ -16,6 +16,8 @@
 #include "engine/world/worldview.h"
 
 class GameObject;
+class Modifier;
+class BoundingVolume;
 class World;
 class RenderParamsHolder;
 class PointerTrailOverlay;
@@ -44,7 +46,7 @@ class WorldManager {
   // One engine frame, once per pass of the main loop (defined by the application shell).
   void RunFrame();
 
-  WorldView* GetView(u32 index) { return &m_Views[index]; }  // index 0 to 3
+  WorldView* GetView(u32 index) { return index < kViewCount ? &m_Views[index] : nullptr; }  // 0 to 3, else null
   WorldView* GetViews() { return m_Views; }
 
   // Numbers the four views 1 to 4 (0x80 added on views 2 to 4), sets the default masks
@@ -116,6 +118,70 @@ class WorldManager {
   u32 moveNotifySuppressed = 0;
   u32 frameParity = 0;
   u32 secondParity = 0;
+
+  // --- Per-frame lists, activation and the apply pass
+  static constexpr u32 kRankCount = 64;      // apply and update lists, by rank
+  static constexpr u32 kCategoryCount = 16;  // category lists, one per list bit
+  static constexpr u32 kFlagRenderWithoutControl = 0x4;
+  static constexpr u32 kFlagPauseApply0 = 0x1000;
+  static constexpr u32 kFlagPauseApply1 = 0x2000;
+  static constexpr u32 kFlagListsSuspended = 0x10000;  // nothing joins the per-frame lists
+
+  // Puts an object into the world (status 0x400000) and, by its modifiers' type flags,
+  // into the apply, update and 0x2000 lists; an attached child only joins the pending
+  // children. False for null or an object already in the world. Main thread.
+  bool ActivateObject(GameObject* object);
+  // Takes the object out of every list it is in and out of the world.
+  void DeactivateObject(GameObject* object);
+  // Joins or leaves the category list of each of the 16 bits that changes; stores bits.
+  void SetListBits(GameObject* object, u32 bits);
+  // Each add sets the object's matching control bit (0x1, 0x400000, 0x2000) first and adds
+  // nothing while flags has 0x10000; each removal clears it. Lists by applyRank/renderRank.
+  void AddToApplyList(GameObject* object);
+  void RemoveFromApplyList(GameObject* object);
+  void AddToUpdateList(GameObject* object);
+  void RemoveFromUpdateList(GameObject* object);
+  void AddToList2000(GameObject* object);
+  void RemoveFromList2000(GameObject* object);
+  void PushDeferred(GameObject* object) { MarkDirty(object); }
+  void RemoveFromReinitList(GameObject* object);
+  // True when the object is in the world's object list or among the pending children.
+  bool IsObjectValid(const GameObject* object) const;
+
+  // The apply pass: the universe (flag 0x1), the begin broadcast, the worlds' modifiers,
+  // then the 64 apply lists in rank order with group owners and fathers first, each
+  // object once; the main job list is closed with job event 5 and waited for; the end
+  // broadcast; frameParity flips. Main thread.
+  void ApplyPass();
+  // The modifiers of one object, in order, while its control 0x400 stays set: distance
+  // activation against activators, flag 0x800 modifiers queued in fixedStepModifiers,
+  // the others applied between their callbacks. Stops when the modifier count changes.
+  void ApplyObjectModifiers(GameObject* object);
+  // The old transform block of every object in oldTransformObjects follows its current
+  // transform; null entries leave the list (old-transform mutex).
+  void RefreshOldTransforms();
+  // Every dirty object's render objects and sectors, under the renderer lock and then the
+  // dirty-list mutex (the renderer is unlocked first); the list is emptied.
+  void ProcessDirtyObjects();
+  Keel::CriticalSection& DirtyListLock() { return m_DirtyLock; }
+  // Whether a modifier's volume (or its geometry's) is seen from view viewIndex (0 to 3,
+  // or 10 to 13 for views 0 to 3): visible 1 or 0 and the distance to the camera
+  // (3.402822e38 when untested). False for a null modifier, an index naming no view or
+  // nothing to test.
+  bool TestModifierInView(s32 viewIndex, Modifier* modifier, const BoundingVolume* volume, u32* visible,
+                          f32* distance);
+
+  World* currentWorld = nullptr;  // the world new duplicates join
+  PointerArray worlds;            // World pointers in load order (slots may be null)
+  PointerArray objects;           // every object in the world but attached children
+  PointerArray pendingChildren;   // activated attached children (status 0x200)
+  PointerArray reinitObjects;     // objects queued for re-initialisation (status 0x10)
+  PointerArray fixedStepModifiers;
+  PointerArray list2000;                    // objects with control 0x2000
+  PointerArray applyLists[kRankCount];      // objects with control 0x1, by applyRank
+  PointerArray updateLists[kRankCount];     // objects with control 0x400000, by renderRank
+  PointerArray categoryLists[kCategoryCount];
+  PointerArray activators;  // distance-activation objects, registered anew every frame
 
   // Fixed-step time (seconds; 0: once per frame with the frame time) and step limit.
   f32 fixedStepTime = 0.0f;
@@ -220,8 +286,6 @@ class WorldManager {
   RegisteredVariable variables[kMaxVariables] = {};
   u32 variableCount = 0;
   VersionData version = {};
-  // Every object in the world (the per-frame lists extend this list's use).
-  PointerArray objects;
 
  private:
   void InitServices();

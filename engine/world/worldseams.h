@@ -25,6 +25,12 @@ struct Seams {
   bool (*holdsRendererLock)() = nullptr;
   // The rotation-angle factor when event tracks enabled it; false when disabled (factor 1).
   bool (*rotationAngleFactor)(f32* factor) = nullptr;
+  // The apply pass's first step while the universe is enabled: the script universe's
+  // apply, then the AI library manager's per-frame step. Null: nothing runs.
+  void (*applyUniverse)() = nullptr;
+  // True once the application is quitting (the apply pass then skips the worlds and
+  // objects). Null: not quitting.
+  bool (*appQuitting)() = nullptr;
 };
 
 // The installed seams (main thread at start-up; read by any thread afterwards).
