@@ -12,6 +12,7 @@
 #include "engine/world/modifier.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
+#include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldseams.h"
 
 using mth::Vector3;
@@ -58,39 +59,19 @@ class JobsAtEnd : public UserListener {
   std::vector<int> seen;
 };
 
-class WorldApply : public ::testing::Test {
+class WorldApply : public WorldObjectsFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(WorldManager::Get().CreatePools());
-    world::GetSeams() = {};
+    WorldObjectsFixture::SetUp();
     g_ApplyLog.clear();
-    WorldManager::Get().flags = 0;
-  }
-  void TearDown() override {
-    WorldManager& manager = WorldManager::Get();
-    for (GameObject* o : m_Objects) manager.DeactivateObject(o);
-    for (GameObject* o : m_Objects) delete o;
-    m_Modifiers.clear();
-    manager.ClearObjectLists();
-    manager.flags = WorldManager::kFlagUniverse;
-    world::GetSeams() = {};
   }
   GameObject* Make(u8 rank, Vector3 position = {0, 0, 0}) {
-    auto* o = new GameObject;
-    EXPECT_NE(o, nullptr);
-    m_Objects.push_back(o);
-    EXPECT_TRUE(o->ReallocTransforms(nullptr));
-    o->SetGlobalPosition(position, true, true);
-    WorldManager::Get().RemoveFromDirtyList(o);
+    GameObject* o = MakeObject(position);
     o->applyRank = rank;
     return o;
   }
   ApplyRecorder* Add(GameObject* o, const std::string& name, u32 type = 0x1) {
-    auto* m = new ApplyRecorder(name, type);
-    m_Modifiers.emplace_back(m);
-    EXPECT_TRUE(o->InsertModifier(m));
-    m->owner = o;
-    return m;
+    return Attach(o, new ApplyRecorder(name, type));
   }
   static bool Listed(const PointerArray& list, const GameObject* o) {
     for (u32 i = 0; i < list.Count(); ++i)
@@ -107,9 +88,6 @@ class WorldApply : public ::testing::Test {
     for (const PointerArray& l : m.categoryLists) n += Listed(l, o);
     return n;
   }
-
-  std::vector<GameObject*> m_Objects;
-  std::vector<std::unique_ptr<Modifier>> m_Modifiers;
 };
 
 TEST_F(WorldApply, FathersAndGroupOwnersComeFirstAndNobodyTwice) {

@@ -18,6 +18,7 @@
 #include "engine/world/modifierrenderobject.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
+#include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldrenderer.h"
 #include "engine/world/worldseams.h"
 
@@ -94,37 +95,18 @@ class SyncRecorder : public Modifier {
   BoundingVolume* volume = nullptr;
 };
 
-class WorldSectors : public ::testing::Test {
+class WorldSectors : public WorldObjectsFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(WorldManager::Get().CreatePools());
-    world::GetSeams() = {};
+    WorldObjectsFixture::SetUp();
     WorldRenderer::Set(&renderer);
-    WorldManager::Get().flags = 0;
   }
   void TearDown() override {
-    WorldManager& manager = WorldManager::Get();
-    for (GameObject* o : m_Objects) manager.DeactivateObject(o);
-    for (GameObject* o : m_Objects) delete o;
-    m_Modifiers.clear();
-    manager.ClearObjectLists();
-    for (World*& w : manager.sectorTable) w = nullptr;
-    manager.flags = WorldManager::kFlagUniverse;
+    WorldObjectsFixture::TearDown();
     WorldRenderer::Set(nullptr);
   }
-  GameObject* Make() {
-    auto* o = new GameObject;
-    m_Objects.push_back(o);
-    EXPECT_TRUE(o->ReallocTransforms(nullptr));
-    return o;
-  }
-  SyncRecorder* AddRecorder(GameObject* o) {
-    auto* m = new SyncRecorder(&renderer.log);
-    m_Modifiers.emplace_back(m);
-    o->InsertModifier(m);
-    m->owner = o;
-    return m;
-  }
+  GameObject* Make() { return MakeObject(); }
+  SyncRecorder* AddRecorder(GameObject* o) { return Attach(o, new SyncRecorder(&renderer.log)); }
   static void SetExceptions(GameObject* o, std::vector<s16> entries) {
     o->sectorExceptions = static_cast<s16*>(mem::AllocatorAlloc(entries.size() * sizeof(s16), 4));
     std::memcpy(o->sectorExceptions, entries.data(), entries.size() * sizeof(s16));
@@ -133,8 +115,6 @@ class WorldSectors : public ::testing::Test {
   static std::vector<u16> Sectors(const GameObject* o) { return {o->sectors, o->sectors + o->sectorCount}; }
 
   RecordingRenderer renderer;
-  std::vector<GameObject*> m_Objects;
-  std::vector<std::unique_ptr<Modifier>> m_Modifiers;
 };
 
 TEST_F(WorldSectors, ExceptionsRemoveAndAddExistingSectors) {
