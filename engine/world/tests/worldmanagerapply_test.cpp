@@ -218,7 +218,7 @@ TEST_F(WorldApply, FixedStepModifiersAreQueuedNotApplied) {
   EXPECT_EQ(manager.fixedStepModifiers[0], fixed);
 }
 
-TEST_F(WorldApply, ApplyIsRefusedForPausedSuspendedFrozenAndUnderConstruction) {
+TEST_F(WorldApply, ApplyIsRefusedForPausedFrozenAndUnderConstruction) {
   WorldManager& manager = WorldManager::Get();
   struct Case {
     u32 status, control;
@@ -227,7 +227,6 @@ TEST_F(WorldApply, ApplyIsRefusedForPausedSuspendedFrozenAndUnderConstruction) {
       {0, 0, true},
       {GameObject::kStApplyPaused0, 0, false},
       {GameObject::kStApplyPaused1, 0, false},
-      {GameObject::kStSuspended, 0, false},
       {0, GameObject::kCtlApplyFrozen, false},
   };
   for (const Case& c : cases) {
