@@ -13,6 +13,7 @@
 #include "engine/app/enginesettings.h"
 #include "engine/app/projectrecord.h"
 #include "engine/app/services/award.h"
+#include "engine/app/services/bootenvironment.h"
 #include "engine/app/services/steamplatform.h"
 #include "engine/base/app/singleinstance.h"
 #include "engine/base/big/interface.h"
@@ -162,7 +163,8 @@ s32 AppStartup(s32, char**, void* instance) {
   ApplyProjectIdRule();
   StartupLog("Creating RX3...");                                           // 21
   if (!RX3_Renderer::Create(window, 0, 1)) StartupFatal("Can't create display surface !");
-  RecordStartupStep("boot sequence");                                      // 22 (with the boot sequence)
+  RecordStartupStep("boot sequence");                                      // 22
+  if (bootEnvironment::Implementation* boot = bootEnvironment::Get()) boot->StartBootSequence();
   StartupLog("Creating awards...");                                        // 23
   if (auto* awards = static_cast<award::ManagerInterface*>(award::Manager::s_ClassRecord.singleton)) awards->Init();
   if (auto* users = static_cast<user::Manager*>(user::Manager::s_ClassRecord.singleton)) users->Start();

@@ -1,4 +1,5 @@
 // The main window, the display record, the window procedure and the main loop.
+#include <atomic>
 #include <cstring>
 
 #include "engine/app/appshell.h"
@@ -16,7 +17,7 @@
 namespace {
 
 bool g_CloseRequested = false;
-bool g_Quitting = false;
+std::atomic<bool> g_Quitting{false};  // the boot thread reads it too
 s32 g_FrameCounter = 0;
 MainLoopSeams g_LoopSeams;
 

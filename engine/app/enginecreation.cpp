@@ -504,6 +504,9 @@ void ReleaseEngineObjects() {
 void AppShutdown() {
   WorldManager& world = WorldManager::Get();
   auto* users = static_cast<QexUserManagerImplementation*>(QexUserManager::Get());
+  // The start-up logos' thread draws with the renderer and plays through the video module:
+  // it ends before either goes.
+  if (bootEnvironment::Implementation* boot = bootEnvironment::Get()) boot->DeleteBootSequence();
   // 1. The frame-event listeners hear that shutdown begins.
   if (users) users->NotifyShutdownBegin();
   Step("shutdown 1 shutdown begins");

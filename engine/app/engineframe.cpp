@@ -3,6 +3,7 @@
 // time is measured. The frame's later steps join as their subsystems land.
 #include "engine/app/appshell.h"
 #include "engine/app/enginecreation.h"
+#include "engine/app/services/bootenvironment.h"
 #include "engine/base/services/notifier.h"
 #include "engine/base/timer/timer.h"
 #include "engine/world/worldmanager.h"
@@ -11,6 +12,12 @@ void WorldManager::RunFrame() {
   if (auto* notifier = static_cast<NOT::Notifier*>(NOT::Notifier::s_ClassRecord.singleton)) notifier->Deliver();
   RecordStartupStep("frame: notifier");
   if (AppIsQuitting()) return;
+  bootEnvironment::Implementation* boot = bootEnvironment::Get();
+  if (boot && !boot->IsBootSequenceFinished()) boot->LockBoot();  // 4
   FrameTimer::Update();
   RecordStartupStep("frame: timer");
+  if (boot) {  // 41
+    if (boot->IsBootSequenceFinished()) boot->DeleteBootSequence();
+    else boot->UnlockBoot();
+  }
 }

@@ -10,9 +10,9 @@
 
 #include <mutex>
 
+#include "contrib/rx3/sources/rx3_texture.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
 
-class RX3_Texture;
 struct GRD_DisplayMode;
 
 class RX3_Renderer {
@@ -103,6 +103,8 @@ class RX3_Renderer {
   bool SetScreenOverlay(f32 left, f32 top, f32 right, f32 bottom, RX3_Texture* texture, u32 color, u32 layer);
   void RemoveScreenOverlays(const RX3_Texture* texture);
   void ClearScreenOverlays() { m_OverlayCount = 0; }
+  // The plain white texture overlays use under an image (it lives as long as the renderer).
+  RX3_Texture* GetDefaultTexture() { return &m_DefaultTexture; }
   u32 GetScreenOverlayCount() const { return m_OverlayCount; }
   const ScreenOverlay* GetScreenOverlay(u32 index) const {
     return index < m_OverlayCount ? &m_Overlays[index] : nullptr;
@@ -158,6 +160,7 @@ class RX3_Renderer {
   u32 m_ViewCount[2] = {0, 0};
   u32 m_Prepared = 0;
   ScreenOverlay m_Overlays[kMaxScreenOverlays];
+  RX3_Texture m_DefaultTexture;
   u32 m_OverlayCount = 0;
   TimedEntry m_Timed[2][kTimedEntriesPerTable];
   u32 m_SettingsFlags = 0;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/app/services/bootenvironment.h"
 #include "keel/core/system.h"
 #include "keel/thread/spinlock.h"
 #include "keel/thread/threadid.h"
@@ -20,6 +21,12 @@ constexpr u32 kNoThreadKey = 0;
 Implementation::BootFinishedQuery g_BootFinished = nullptr;
 
 void SystemSleep(u32 milliseconds) { Keel::Sleep(milliseconds); }
+
+// The start-up logos hold the queue back until they end.
+bool BootSequenceFinished() {
+  bootEnvironment::Implementation* boot = bootEnvironment::Get();
+  return !boot || boot->IsBootSequenceFinished();
+}
 
 }  // namespace
 
@@ -173,7 +180,7 @@ bool Implementation::PreemptCurrent() {
 void Implementation::Update() {
   if (!m_Enabled) return;
   BeginUpdate();
-  if (g_BootFinished && !g_BootFinished()) return;
+  if (!(g_BootFinished ? g_BootFinished() : BootSequenceFinished())) return;
   switch (m_State) {
     case kIdle:
       if (TakeMostUrgent()) m_State = CurrentIsValid() ? kShowing : kWithdrawing;

@@ -80,7 +80,8 @@ class Implementation : public Interface {
   u32 QueuedCount();
   // Replaces the 10 ms sleep of a raise (null restores the system sleep).
   void SetSleepFunction(SleepFunction sleep);
-  // The boot environment installs its "sequence finished" question here; null: always finished.
+  // Replaces the "start-up logos finished" question (tests); null: the published boot
+  // environment's IsBootSequenceFinished (finished when there is none).
   static void SetBootFinishedQuery(BootFinishedQuery query);
 
  protected:

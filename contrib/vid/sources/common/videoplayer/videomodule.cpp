@@ -97,6 +97,7 @@ void VideoModule::ProcessQueues() {
 }
 
 bool VideoModule::Play(u32 key, u32) {
+  std::lock_guard<std::mutex> guard(m_InstanceLock);
   ProcessQueues();
   for (u32 i = 0; i < m_InstanceCount; ++i) {
     if (m_Instances[i]->GetKey() != key) continue;
@@ -106,11 +107,17 @@ bool VideoModule::Play(u32 key, u32) {
   return false;
 }
 
-void VideoModule::Frame() { ProcessQueues(); }
+void VideoModule::Frame() {
+  std::lock_guard<std::mutex> guard(m_InstanceLock);
+  ProcessQueues();
+}
 
 void VideoModule::Update() {
   if (m_Hooks.lockWorld) m_Hooks.lockWorld();
-  ProcessQueues();
+  {
+    std::lock_guard<std::mutex> guard(m_InstanceLock);
+    ProcessQueues();
+  }
   if (m_Hooks.buildViews) m_Hooks.buildViews(0);
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
     renderer->RunFrame(nullptr, 0);
@@ -120,6 +127,7 @@ void VideoModule::Update() {
 }
 
 void VideoModule::Stop() {
+  std::lock_guard<std::mutex> guard(m_InstanceLock);
   ProcessQueues();
   for (u32 i = 0; i < m_InstanceCount; ++i) {
     m_Instances[i]->Stop();

@@ -3,8 +3,9 @@
 // under the module's mutex and adopted at the module's next update, which also releases
 // the instances queued for release. The module's update draws a frame while videos play
 // during loading: under the world lock it builds the views and runs the renderer's frame.
-// LoadVideo and QueueRelease may be called from the loading thread; the rest from the
-// main thread.
+// LoadVideo, QueueRelease and Play may be called from other threads (the loading thread,
+// the start-up logos' thread); the rest from the main thread. The instance list is
+// changed only under the module's instance lock.
 #pragma once
 
 #include <mutex>
@@ -95,6 +96,7 @@ class VideoModule : public com::Interface {
   void ProcessQueues();
 
   std::mutex m_Mutex;  // guards the two queues
+  std::mutex m_InstanceLock;  // guards the instance list
   VideoPlayerInstance* m_Adopt[kMaxInstances];
   u32 m_AdoptCount = 0;
   VideoPlayerInstance* m_Release[kMaxInstances];
