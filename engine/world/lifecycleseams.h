@@ -1,0 +1,40 @@
+// Where the object life cycle and the world ray cast reach the world manager's per-frame
+// lists, its activation and its handle table. Those come with the world manager's list
+// and handle services; until they are installed here each pointer is null and the step
+// that would use it is left out (noted beside it). Main thread.
+#pragma once
+
+#include "keel/core/types.h"
+
+class GameObject;
+class PointerArray;
+class World;
+
+namespace world {
+
+struct LifeCycleSeams {
+  // Every object in the world but attached children: the world ray cast walks it.
+  PointerArray* objects = nullptr;
+  // Objects queued for re-initialisation (status 0x10). Null: nothing is queued.
+  PointerArray* reinitObjects = nullptr;
+  // Killed objects waiting for their removal. Null: killed objects stay where they are.
+  PointerArray* disabledObjects = nullptr;
+  // Objects taken out of the world with deletion requested.
+  PointerArray* removedObjects = nullptr;
+  // Objects with control 0x80000 whose removal was requested.
+  PointerArray* deferredRemovals = nullptr;
+  // The world new duplicates join. Null: none.
+  World* (*currentWorld)() = nullptr;
+  // Puts an object into the world / takes it out of every list. Null: nothing.
+  bool (*activateObject)(GameObject* object) = nullptr;
+  void (*deactivateObject)(GameObject* object) = nullptr;
+  // Category-list membership; null: only the object's listBits word changes.
+  void (*setListBits)(GameObject* object, u32 bits) = nullptr;
+  // Frees the object's handle in the handle table. Null: no table yet.
+  void (*freeObjectHandle)(GameObject* object) = nullptr;
+};
+
+// The installed seams (main thread).
+LifeCycleSeams& GetLifeCycleSeams();
+
+}  // namespace world
