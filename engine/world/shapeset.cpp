@@ -28,7 +28,7 @@ bool ShapeSet::CastObject(GameObject* object, const mth::Vector3& origin, const 
   // The cache is only trusted while its modifier is still in this object's list: a
   // modifier destroyed since the last cast is never called.
   Modifier* cached = query->cachedModifier;
-  if (cached && object->GetModifierIndex(cached, nullptr) < 0) cached = nullptr;
+  if (cached && !Holds(object, cached)) cached = nullptr;
   bool hit = false;
   if (cached && CastModifier(cached, origin, direction, query, filter)) hit = true;
   if (!(hit && firstHit)) {
@@ -41,6 +41,12 @@ bool ShapeSet::CastObject(GameObject* object, const mth::Vector3& origin, const 
     }
   }
   return hit;
+}
+
+bool ShapeSet::Holds(const GameObject* object, const Modifier* modifier) {
+  for (u32 i = 0; i < object->ModifierCount(); ++i)
+    if (object->ModifierAt(i) == modifier) return true;
+  return false;
 }
 
 void ShapeSet::UpdateCache(RayQuery* query) {

@@ -25,6 +25,8 @@ class ShapeSet {
   // Casts one modifier; on a hit it becomes the query's hit modifier.
   static bool CastModifier(Modifier* modifier, const mth::Vector3& origin, const mth::Vector3& direction,
                            RayQuery* query, ObjectFilter* filter);
+  // Whether the modifier is in the object's list, by address only (it may be gone).
+  static bool Holds(const GameObject* object, const Modifier* modifier);
   // The query's hit becomes its cache, unless the hit modifier was created or merged at
   // run time or belongs to a duplicate (they may be gone by the next cast).
   static void UpdateCache(RayQuery* query);

@@ -20,7 +20,7 @@ bool IsListed(const PointerArray* objects, const Modifier* modifier) {
   if (!objects) return false;
   for (u32 i = 0; i < objects->Count(); ++i) {
     const auto* o = static_cast<const GameObject*>((*objects)[i]);
-    if (o && o->GetModifierIndex(modifier, nullptr) >= 0) return true;
+    if (o && ShapeSet::Holds(o, modifier)) return true;
   }
   return false;
 }

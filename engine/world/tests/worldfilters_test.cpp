@@ -382,17 +382,18 @@ TEST_F(FilterTest, TheCachedModifierIsTriedFirstAndRunTimeHitsAreNeverCached) {
     EXPECT_EQ(q.cachedModifier.Get(), nullptr);
   }
 
-  // A cached modifier no object holds any more is not called.
+  // A cached modifier destroyed since is neither called nor read.
   hitB->flags = Modifier::kInitialFlags;
   b->statusFlags = 0;
   q = Query(0);
   EXPECT_TRUE(Cast(q));
   b->RemoveModifier(hitB);
+  hitB->Destroy(1);
   m_Log.clear();
   WorldManager::Get().InitRayQuery(&q, 0, &m_Direction, false);
+  EXPECT_FALSE(ShapeSet::RayCast(b, m_Origin, m_Direction, &q, nullptr));
   EXPECT_FALSE(Cast(q));
   EXPECT_EQ(m_Log, (std::vector<CastModifier*>{missA}));
-  hitB->Destroy(1);
 }
 
 TEST_F(FilterTest, ObjectCastTriesItsOwnCachedModifierThenTheFilteredOnes) {
