@@ -331,6 +331,22 @@ TEST_F(LifeCycleTest, CopiesMadeTogetherAreReparentedOntoEachOthersCopies) {
   EXPECT_EQ(WorldManager::Get().hierarchyChanges.Count(), 0u);
 }
 
+TEST_F(LifeCycleTest, CloneNowReinitialisesAndKeepsThePauseBits) {
+  GameObject* source = Make(0x100, {30});
+  source->statusFlags |= 0x4000 | 0x100000;
+  m_Log = {};
+  GameObject* now = Track(source->Clone(true));
+  ASSERT_NE(now, nullptr);
+  EXPECT_TRUE(now->IsDuplicate());
+  EXPECT_EQ(now->statusFlags & 0x30C000, 0x104000u);
+  EXPECT_FALSE(now->statusFlags & GameObject::kStReinitQueued);
+  EXPECT_EQ(m_Log.reinits, 1u);  // its copied modifier, at once
+  EXPECT_TRUE(Listed(g_LifeObjects, now));
+  GameObject* later = Track(source->Clone(false));
+  EXPECT_EQ(m_Log.reinits, 1u);
+  EXPECT_FALSE(Listed(g_LifeReinit, later));  // mode 3
+}
+
 // --- Re-initialisation -------------------------------------------------------------------------
 
 TEST_F(LifeCycleTest, ReinitialisationRestoresTheLoadedState) {
