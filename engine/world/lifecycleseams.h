@@ -1,7 +1,7 @@
-// Where the object life cycle and the world ray cast reach the world manager's per-frame
-// lists, its activation and its handle table. Those come with the world manager's list
-// and handle services; until they are installed here each pointer is null and the step
-// that would use it is left out (noted beside it). Main thread.
+// Where the object life cycle reaches the world manager's per-frame lists and its
+// activation, which come with the world manager's list services; until they are
+// installed here each pointer is null and the step that would use it is left out (noted
+// beside it). Main thread.
 #pragma once
 
 #include "keel/core/types.h"
@@ -13,8 +13,6 @@ class World;
 namespace world {
 
 struct LifeCycleSeams {
-  // Every object in the world but attached children: the world ray cast walks it.
-  PointerArray* objects = nullptr;
   // Objects queued for re-initialisation (status 0x10). Null: nothing is queued.
   PointerArray* reinitObjects = nullptr;
   // Killed objects waiting for their removal. Null: killed objects stay where they are.
@@ -30,8 +28,6 @@ struct LifeCycleSeams {
   void (*deactivateObject)(GameObject* object) = nullptr;
   // Category-list membership; null: only the object's listBits word changes.
   void (*setListBits)(GameObject* object, u32 bits) = nullptr;
-  // Frees the object's handle in the handle table. Null: no table yet.
-  void (*freeObjectHandle)(GameObject* object) = nullptr;
 };
 
 // The installed seams (main thread).

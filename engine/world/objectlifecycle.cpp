@@ -19,7 +19,6 @@
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
 #include "keel/memory/ref32.h"
-#include "keel/thread/spinlock.h"
 
 namespace world {
 LifeCycleSeams& GetLifeCycleSeams() {
@@ -77,15 +76,12 @@ void SetListBits(GameObject* object, u32 bits) {
     object->listBits = static_cast<u16>(bits);
 }
 
-void FreeObjectHandle(GameObject* object) {
-  if (Seams().freeObjectHandle) Seams().freeObjectHandle(object);
-}
+void FreeObjectHandle(GameObject* object) { WorldManager::Get().FreeObjectHandle(object); }
 
 void FreeModifierHandles(GameObject* object) {
-  const world::Seams& seams = world::GetSeams();
   for (u32 i = 0; i < object->ModifierCount(); ++i) {
     Modifier* m = object->ModifierAt(i);
-    if (m && m->worldHandle && seams.freeModifierHandle) seams.freeModifierHandle(m);
+    if (m && m->worldHandle) WorldManager::Get().FreeModifierHandle(m);
   }
 }
 
@@ -350,11 +346,6 @@ void WorldManager::ProcessDelayedDeletions(f64 (*now)(), f64 budget) {
 
 // --- Removal, unloading and release ----------------------------------------------------------
 
-void WorldManager::CancelCommands(CommandTarget* target) {
-  Keel::ScopedLock<Keel::CriticalSection> lock(m_CommandLock);
-  commandBuffer.CancelTarget(target);
-}
-
 void WorldManager::ForgetCurrentObject(GameObject* object) {
   for (GameObject*& slot : currentObjects)
     if (slot == object) slot = nullptr;
@@ -440,7 +431,7 @@ void GameObject::Unload() {
 void GameObject::Release(bool detachChildrenOnly) {
   WorldManager& manager = WorldManager::Get();
   manager.RemoveFromDirtyList(this);
-  manager.CancelCommands(this);
+  manager.CancelCommandsOf(this);
   if (cullingVolume) {
     cullingVolume->Release();
     cullingVolume = nullptr;

@@ -261,8 +261,6 @@ class WorldManager {
   // those whose delay ran out and whose modifiers are ready; after a removal the walk
   // stops once budget seconds have passed (now gives the time in seconds).
   void ProcessDelayedDeletions(f64 (*now)(), f64 budget);
-  // Cancels the command records addressed to the target in the command buffer.
-  void CancelCommands(CommandTarget* target);
   // Clears the object out of the current-object slots.
   void ForgetCurrentObject(GameObject* object);
 

@@ -6,7 +6,6 @@
 
 #include "engine/base/containers/pointerarray.h"
 #include "engine/world/gameobject.h"
-#include "engine/world/lifecycleseams.h"
 #include "engine/world/modifier.h"
 #include "engine/world/shapeset.h"
 #include "engine/world/worldmanager.h"
@@ -72,7 +71,7 @@ bool WorldManager::GetAsyncCast(u32 handle, AsyncRayCastSlot** outSlot) {
 bool WorldManager::RayCastObjects(const mth::Vector3& origin, const mth::Vector3& direction, RayQuery* query,
                                   ObjectFilter* filter) {
   if (!filter) filter = &defaultFilter;
-  const PointerArray* objects = world::GetLifeCycleSeams().objects;
+  const PointerArray* objects = &this->objects;
   const bool firstHit = (query->flags & RayQuery::kFirstHit) != 0;
   bool hit = false;
   // The last hit first; a cached modifier no object of the world holds any more (its

@@ -95,7 +95,6 @@ class LifePreloader : public NullPreloader {
 PointerArray g_LifeObjects, g_LifeReinit, g_LifeDisabled, g_LifeRemoved, g_LifeDeferred;
 World* g_LifeWorld = nullptr;
 std::vector<u32> g_LifeSound;
-std::vector<GameObject*> g_LifeFreedHandles;
 
 bool LifeActivate(GameObject* o) {
   if (o->statusFlags & GameObject::kStInWorld) return false;
@@ -132,7 +131,6 @@ class LifeCycleTest : public ::testing::Test {
     world::GetSeams().soundNotify = [](u32 kind, GameObject*, u32) { g_LifeSound.push_back(kind); };
     world::LifeCycleSeams& s = world::GetLifeCycleSeams();
     s = {};
-    s.objects = &g_LifeObjects;
     s.reinitObjects = &g_LifeReinit;
     s.disabledObjects = &g_LifeDisabled;
     s.removedObjects = &g_LifeRemoved;
@@ -141,10 +139,8 @@ class LifeCycleTest : public ::testing::Test {
     s.currentWorld = [] { return g_LifeWorld; };
     s.activateObject = LifeActivate;
     s.deactivateObject = LifeDeactivate;
-    s.freeObjectHandle = [](GameObject* o) { g_LifeFreedHandles.push_back(o); };
     loa::SetInterface(&m_Loader);
     g_LifeSound.clear();
-    g_LifeFreedHandles.clear();
   }
   void TearDown() override {
     WorldManager& manager = WorldManager::Get();
@@ -418,15 +414,17 @@ TEST_F(LifeCycleTest, AKilledDuplicateLeavesAfterItsDelayOnceItsModifiersAreRead
   modifier->Listen();
   modifier->ready = false;
   const u32 used = SlotsUsed();
+  WorldManager& manager = WorldManager::Get();
+  const u32 handle = manager.AllocObjectHandle(dup);
+  ASSERT_EQ(manager.ObjectFromHandle(handle), dup);
   dup->KillAfter(3);
+  EXPECT_EQ(manager.ObjectFromHandle(handle), nullptr);  // its handle is freed at once
   EXPECT_TRUE(dup->IsDying());
   EXPECT_EQ(dup->disableCountdown, 3);
-  EXPECT_EQ(g_LifeFreedHandles, std::vector<GameObject*>{dup});
   ASSERT_TRUE(Listed(g_LifeDisabled, dup));
   dup->KillAfter(1);  // killing a dying object does nothing
   EXPECT_EQ(dup->disableCountdown, 3);
 
-  WorldManager& manager = WorldManager::Get();
   for (u32 frame = 0; frame < 5; ++frame) manager.ProcessDelayedDeletions(LifeNow, 0.005);
   EXPECT_TRUE(Listed(g_LifeDisabled, dup));  // not ready: it waits
   EXPECT_EQ(dup->world, nullptr);

@@ -5,7 +5,6 @@
 
 #include "engine/base/containers/pointerarray.h"
 #include "engine/world/gameobject.h"
-#include "engine/world/lifecycleseams.h"
 #include "engine/world/modifier.h"
 #include "engine/world/objectfilter.h"
 #include "engine/world/shapeset.h"
@@ -45,8 +44,6 @@ class FilterTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(WorldManager::Get().CreatePools());
     world::GetSeams() = {};
-    world::GetLifeCycleSeams() = {};
-    world::GetLifeCycleSeams().objects = &m_World;
     WorldManager& m = WorldManager::Get();
     m.ClearFilter(nullptr);
     m.ClearFilter(&m.collisionFilter);
@@ -58,7 +55,6 @@ class FilterTest : public ::testing::Test {
       delete o;
     }
     m_World.Free();
-    world::GetLifeCycleSeams() = {};
     WorldManager& m = WorldManager::Get();
     m.ClearFilter(nullptr);
     m.ClearFilter(&m.collisionFilter);
@@ -86,7 +82,7 @@ class FilterTest : public ::testing::Test {
   }
 
   ObjectFilter m_Filter;
-  PointerArray m_World;
+  PointerArray& m_World = WorldManager::Get().objects;  // the objects in the world
   std::vector<GameObject*> m_Objects;
   std::vector<CastModifier*> m_Log;
   Vector3 m_Origin = {0, 0, 10};
