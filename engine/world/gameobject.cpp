@@ -984,8 +984,8 @@ void GameObject::RemoveModifier(Modifier* modifier) {
 void GameObject::DestroyModifiers() {
   while (modifierCount) {
     Modifier* m = modifiers[0];
+    RemoveModifier(m);  // before Destroy, which may delete it
     m->Destroy(1);
-    RemoveModifier(m);
   }
   mem::AllocatorFree(modifiers);
   modifiers = nullptr;

@@ -175,12 +175,14 @@ class GameObject : public com::Interface, public CommandTarget {
   virtual void SetRenderControl(bool on) { on ? SetControlFlags(kCtlRender, 0) : SetControlFlags(0, kCtlRender); }  // 29
   virtual Modifier* GetModifierByType(u32 type, u32 n) { return GetModifierUncached(type, n); }  // 30
   virtual Modifier* GetModifierById(u32 type, s16 id) { return FindModifierById(type, id); }     // 31
-  // Slots 32-36 and 44 belong to duplication and killing, which later items build; the
-  // base answers their empty results. Slots 37-43 merge modifiers at run time.
-  virtual GameObject* Clone(bool) { return nullptr; }                                      // 32
+  // Slots 32-36 and 44 duplicate, kill and re-initialise (the object life cycle); slots
+  // 37-43 merge modifiers at run time.
+  // Duplicate (mode 1 with now, else 3), activated, without key; with now the queued
+  // objects are re-initialised at once. The clone takes this object's pause bits.
+  virtual GameObject* Clone(bool now);                                                     // 32
   virtual bool IsDuplicate() { return (statusFlags & kStDuplicate) != 0; }                 // 33
   virtual void Kill() { KillAfter(1); }                                                    // 34
-  virtual void KillAfter(u32) {}                                                           // 35
+  virtual void KillAfter(u32 frames);                                                      // 35
   virtual bool IsDying() { return (statusFlags & kStDisabled) != 0; }                      // 36
   virtual void AddModifierCopy(Modifier* prototype) { AddModifierCopy(prototype, false); }  // 37
   virtual void MergeModifiers(GameObject* source) { MergeModifiersFrom(source, false); }   // 38
@@ -192,7 +194,7 @@ class GameObject : public com::Interface, public CommandTarget {
   virtual void ReplaceMergedModifiers(GameObject* source);                                 // 41
   virtual void RemoveMergedModifier(u32 type, s16 id);                                     // 42
   virtual void RemoveMergedModifiers();                                                    // 43
-  virtual void Reinit() {}                                                                 // 44
+  virtual void Reinit();  // MarkForReinit, then ReinitPendingObjects                     // 44
 
   // Command-target part: property records (kind 1) set control (property 0) or status
   // (property 1) bits; true for kind 1.
@@ -351,6 +353,45 @@ class GameObject : public com::Interface, public CommandTarget {
   static void SortFathersFirst(GameObject** objects, u16* values, u32& count);
   void GetGlobalBoundingBox(mth::Bounds& out, u32 flag);
   void GetLocalBoundingVolume(mth::Bounds& out);
+
+  // --- Life cycle: duplication, re-initialisation, killing, removal and release ---------
+  // The removal record sent with callback event 0xDFFFF: word 0 the kind (1 removed from
+  // the world, 2 unloaded with its world), word 10 the object's reference, others 0.
+  static constexpr u32 kRemovalRecordWords = 35;
+  static constexpr u32 kRemovedFromWorld = 1;
+  static constexpr u32 kUnloadedWithWorld = 2;
+  // Copies the object and its modifiers (mode bit 0: an instance copy, status 0x10000000;
+  // mode 3 also skips the re-initialisation queue). A key that names a live object gives
+  // that object unchanged; one that names a released placeholder reuses it; a new copy is
+  // registered under a non-null key. target: the copy's world transform (null: the
+  // source's). activate: into the current world and the world. Null when the pool is out.
+  GameObject* Duplicate(u32 mode, const ObjectTransform* target, bool activate, u32 key);
+  // Queues the object (and its group members) for re-initialisation once (status 0x10).
+  void MarkForReinit();
+  // Puts the object back into its loaded state; while the manager re-initialises, only
+  // queued objects are touched. A queued initial father goes first.
+  static void Reinit(GameObject* object);
+  // Kills the object: frees its handles and variables, status 0x2, and (unless it belongs
+  // to a group) queues it to leave the world after frames frames (1 for 0).
+  void DisableObject(u32 frames);
+  // Takes the object out of the world and releases it (deleteLater: deactivated and
+  // queued instead; keepInWorld: only cut from the world's services). Stops when the
+  // loading service still counts uses of it.
+  void RemoveFromWorld(bool deleteLater, bool keepInWorld);
+  // The object's world is unloaded: back to file space and out of the manager.
+  void Unload();
+  // Frees what the object owns; keys 0x02xxxxxx stay registered as placeholders in the
+  // manager's releasedObjects (pointers to them stay valid), any other is deleted.
+  void Release(bool detachChildrenOnly);
+  // Forgets transform blocks, link, children, world, attachment, group, culling volume.
+  void ClearLinks();
+  // Identity transform blocks and the key; true.
+  bool ResetWithKey(u32 newKey);
+  // Applies the manager's (new, old) father pairs to every object named first in a pair
+  // and tells its modifiers; empties the list.
+  static void ProcessHierarchyChanges();
+  // Removal callbacks (0xDFFFF with the record, then 0xEFFFF with control 0x1000000).
+  void SendRemovalCallbacks(u32 kind);
 
   // --- Keys ---------------------------------------------------------------------------
   static bool IsReferenceKey(u32 k) { return (k & 0xFFF00000u) == 0x00200000u; }

@@ -107,7 +107,6 @@ void WorldManager::UpdateViewports() {
   }
 }
 
-void WorldManager::InitReaperCastParams() {}
 void WorldManager::RegisterScriptLibraries() {}
 void WorldManager::ResetListCapacities() {}
 void WorldManager::Start() {}

@@ -11,6 +11,7 @@
 #include "engine/base/thread/thread.h"
 #include "keel/thread/criticalsection.h"
 #include "engine/world/handletable.h"
+#include "engine/world/objectfilter.h"
 #include "engine/world/objectpool.h"
 #include "engine/world/worldservices.h"
 #include "engine/world/worldview.h"
@@ -286,6 +287,53 @@ class WorldManager {
   RegisteredVariable variables[kMaxVariables] = {};
   u32 variableCount = 0;
   VersionData version = {};
+
+  // --- Object filters, ray queries and the object life cycle --------------------------
+  // A filter argument that is null means the default filter. Queries that read the
+  // default filter clear it after use, so conditions added right before a query apply
+  // to that query only.
+  // The condition goes into the next free slot of group kind & 0xFFFF; a group of 5 or
+  // more, or a full group (16 conditions), takes nothing.
+  void AddFilterCondition(u32 kind, u32 p1, u32 p2, u32 p3, u32 p4, ObjectFilter* filter);
+  // Empties the filter's five groups and resets the collision ray-cast type; returns 0.
+  u32 ClearFilter(ObjectFilter* filter);
+  // Copies each group's count and conditions (nothing when both are the same filter).
+  void CopyFilter(ObjectFilter* destination, const ObjectFilter* source);
+  // Whether the subject passes every condition of its group, in slot order.
+  bool TestFilter(GameObject* object, const ObjectFilter* filter);        // group 0
+  bool TestModifierFilter(Modifier* modifier, const ObjectFilter* filter);  // group 1
+  bool TestSurfaceFilter(const u16* flagWord, const ObjectFilter* filter);  // group 2
+  // Group 3 of the collision filter, with the element's mask word (filter is not read).
+  bool TestElementFilter(u32 elementMask, const ObjectFilter* filter);
+  // Sets the record's initial words; the length is the vector's (0 without one). Without
+  // resetCache the cached hit (words 18 to 20) stays.
+  void InitRayQuery(RayQuery* query, u32 flags, const mth::Vector3* vector, bool resetCache);
+  // The reaper's defaults (words 6 to 9 stay); the record, or null for null.
+  ReaperCastParams* InitReaperCastParams(ReaperCastParams* params);
+  // The slot of the handle's index through outSlot; true when the handle's generation is
+  // the slot's. False without outSlot or for an index outside the table.
+  bool GetAsyncCast(u32 handle, AsyncRayCastSlot** outSlot);
+  AsyncRayCastSlot* GetAsyncCastSlots() { return reinterpret_cast<AsyncRayCastSlot*>(m_Table); }
+  // Casts from origin along direction against every object in the world that passes the
+  // filter, the query's cached modifier first; true when anything was hit.
+  bool RayCastObjects(const mth::Vector3& origin, const mth::Vector3& direction, RayQuery* query,
+                      ObjectFilter* filter);
+  // Re-initialises every queued object (hierarchy changes first), then runs the post-load
+  // finish of their modifiers.
+  void ReinitPendingObjects();
+  // The frame's walk over the killed objects: counts each one's delay down and removes
+  // those whose delay ran out and whose modifiers are ready; after a removal the walk
+  // stops once budget seconds have passed (now gives the time in seconds).
+  void ProcessDelayedDeletions(f64 (*now)(), f64 budget);
+  // Clears the object out of the current-object slots.
+  void ForgetCurrentObject(GameObject* object);
+
+  ObjectFilter defaultFilter = {};
+  ObjectFilter collisionFilter = {};  // read by the element test and the collision-map cast
+  u16 collisionRayCastType = 0;       // the collision-map cast considers only this type
+  ReaperCastParams reaperCastParams = {};
+  u32 reinitialising = 0;             // set while ReinitPendingObjects runs
+  GameObject* currentObjects[4] = {};  // the engine's current objects
 
  private:
   void InitServices();
