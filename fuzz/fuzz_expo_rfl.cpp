@@ -13,7 +13,6 @@
 
 namespace {
 
-reflx::ClassRegistrator* g_Registry;
 reflx::IdentifiableServices* g_Services;
 FakeBigFiles* g_Files;
 
@@ -52,10 +51,7 @@ void Apply(expo::DataManager& manager, const char* className, bool throughInstan
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_Registry = new reflx::ClassRegistrator();
-  reflxfuzz::Describe(*g_Registry);
-  g_Services = new reflx::IdentifiableServices();
-  g_Services->SetRegistrator(g_Registry);
+  g_Services = reflxfuzz::MakeServices();
   g_Files = new FakeBigFiles();
   big::SetInterface(g_Files);
   // The list: a data-file header without payload, then two reference entries.
