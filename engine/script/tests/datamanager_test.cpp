@@ -27,18 +27,18 @@ struct ModelData {
   u16 pair[2];
 };
 
-constexpr char kModel[] = "tm::Model";
-constexpr char kOther[] = "tm::Other";
-constexpr u32 kListFile = 0x100;
+constexpr char kModelClassName[] = "tm::Model";
+constexpr char kOtherClassName[] = "tm::Other";
+constexpr u32 kModelsListFile = 0x100;
 
 void Describe(reflxtest::Schema& s) {
-  s.Class(kModel);
-  s.Member(kModel, "flagged1", reflx::MakeTypeWord(reflx::kTypeU32, 1, 1), offsetof(ModelData, flagged1), 4, 4);
-  s.Member(kModel, "flagged2", reflx::MakeTypeWord(reflx::kTypeU32, 1, 2), offsetof(ModelData, flagged2), 4, 4);
-  s.Member(kModel, "unflagged", reflx::MakeTypeWord(reflx::kTypeU32, 1), offsetof(ModelData, unflagged), 4, 4);
-  s.Member(kModel, "pair", reflx::MakeTypeWord(reflx::kTypeU16, 4), offsetof(ModelData, pair), 4, 2);
-  s.Class(kOther);
-  s.Member(kOther, "flagged1", reflx::MakeTypeWord(reflx::kTypeU32, 1, 1), offsetof(ModelData, flagged1), 4, 4);
+  s.Class(kModelClassName);
+  s.Member(kModelClassName, "flagged1", reflx::MakeTypeWord(reflx::kTypeU32, 1, 1), offsetof(ModelData, flagged1), 4, 4);
+  s.Member(kModelClassName, "flagged2", reflx::MakeTypeWord(reflx::kTypeU32, 1, 2), offsetof(ModelData, flagged2), 4, 4);
+  s.Member(kModelClassName, "unflagged", reflx::MakeTypeWord(reflx::kTypeU32, 1), offsetof(ModelData, unflagged), 4, 4);
+  s.Member(kModelClassName, "pair", reflx::MakeTypeWord(reflx::kTypeU16, 4), offsetof(ModelData, pair), 4, 2);
+  s.Class(kOtherClassName);
+  s.Member(kOtherClassName, "flagged1", reflx::MakeTypeWord(reflx::kTypeU32, 1, 1), offsetof(ModelData, flagged1), 4, 4);
 }
 
 // A model instance: its deserialise slot reads its stored part through the services.
@@ -101,7 +101,7 @@ class DataManagerTest : public testing::TestWithParam<bool> {
                                 if (found) *found = listed;
                                 return listed ? s_ListKey : 0;
                               }});
-    s_ListKey = kListFile;
+    s_ListKey = kModelsListFile;
   }
   ~DataManagerTest() override {
     script::SetConfigQueries({nullptr, nullptr});
@@ -111,7 +111,7 @@ class DataManagerTest : public testing::TestWithParam<bool> {
   bool Swap() const { return GetParam(); }
 
   // The payload of an ".rfl" file: a root node whose child is the object's node.
-  std::vector<u8> Chunks(const ModelData& data, const char* className = kModel, bool emptyRoot = false) {
+  std::vector<u8> Chunks(const ModelData& data, const char* className = kModelClassName, bool emptyRoot = false) {
     GrowableMemoryStream stream;
     ChunkWriter writer(&stream, Swap());
     EXPECT_TRUE(writer.BeginNode(ChunkId(Id("root"), reflx::kTypeEmbedded)));
@@ -122,7 +122,7 @@ class DataManagerTest : public testing::TestWithParam<bool> {
     writer.EndNode("root");
     return std::vector<u8>(stream.Data(), stream.Data() + stream.GetSize());
   }
-  std::vector<u8> Rfl(const ModelData& data, const char* className = kModel) {
+  std::vector<u8> Rfl(const ModelData& data, const char* className = kModelClassName) {
     return DataFile("RFXI", Chunks(data, className), {}, Swap());
   }
 
@@ -147,17 +147,17 @@ void ExpectLockFree(expo::DataManager& manager, u32 listedClass) {
 }
 
 TEST_P(DataManagerTest, ListedClassesTakeTheirFirstEntrysDefaults) {
-  files.files[kListFile] = ListFile({{0x10, Id(kModel)}, {0x11, Id(kOther)}, {0x12, Id(kModel)}});
+  files.files[kModelsListFile] = ListFile({{0x10, Id(kModelClassName)}, {0x11, Id(kOtherClassName)}, {0x12, Id(kModelClassName)}});
   files.files[0x10] = Rfl(kFirst);
   files.files[0x12] = Rfl(kSecond);
   manager.LoadList();
   EXPECT_EQ(3u, manager.ModelCount());
-  EXPECT_TRUE(manager.HasModel(Id(kModel)));
-  EXPECT_TRUE(manager.HasModel(Id(kOther)));
+  EXPECT_TRUE(manager.HasModel(Id(kModelClassName)));
+  EXPECT_TRUE(manager.HasModel(Id(kOtherClassName)));
   EXPECT_FALSE(manager.HasModel(Id("tm::Unlisted")));
 
   // The instance's own slot with filter 1: the flag-2 member is left out.
-  TestInstance instance(&services, Id(kModel));
+  TestInstance instance(&services, Id(kModelClassName));
   instance.data.flagged2 = 77;
   ASSERT_TRUE(manager.ApplyDefaults(&instance));
   EXPECT_EQ(1u, instance.lastFilter);
@@ -169,7 +169,7 @@ TEST_P(DataManagerTest, ListedClassesTakeTheirFirstEntrysDefaults) {
 
   // Through the services with every member, from the same cached file.
   ModelData all{};
-  ASSERT_TRUE(manager.ApplyDefaultsTo(&all, Id(kModel)));
+  ASSERT_TRUE(manager.ApplyDefaultsTo(&all, Id(kModelClassName)));
   EXPECT_EQ(12u, all.flagged2);
   EXPECT_EQ(11u, all.flagged1);
   EXPECT_EQ(2, files.opened);  // the list and one default-data file, read once
@@ -177,15 +177,15 @@ TEST_P(DataManagerTest, ListedClassesTakeTheirFirstEntrysDefaults) {
 }
 
 TEST_P(DataManagerTest, WhatCannotBeAppliedAnswersFalseAndFreesTheLock) {
-  files.files[kListFile] = ListFile({{0x20, Id(kModel)}, {0x21, Id(kOther)}, {0x22, Id("tm::Empty")},
+  files.files[kModelsListFile] = ListFile({{0x20, Id(kModelClassName)}, {0x21, Id(kOtherClassName)}, {0x22, Id("tm::Empty")},
                                      {0x23, Id("tm::Missing")}, {0x24, Id("tm::Mismatch")}});
   files.files[0x20] = Rfl(kFirst);
   files.files[0x21] = DataFile("RFLX", Chunks(kFirst), {}, Swap());  // not an "RFXI" file
-  files.files[0x22] = DataFile("RFXI", Chunks(kFirst, kModel, true), {}, Swap());  // root of masked length 0
-  files.files[0x24] = Rfl(kFirst, kOther);  // stored data of another class
+  files.files[0x22] = DataFile("RFXI", Chunks(kFirst, kModelClassName, true), {}, Swap());  // root of masked length 0
+  files.files[0x24] = Rfl(kFirst, kOtherClassName);  // stored data of another class
   manager.LoadList();
 
-  const u32 refused[] = {Id("tm::Unlisted"), Id(kOther), Id("tm::Empty"), Id("tm::Missing"), Id("tm::Mismatch")};
+  const u32 refused[] = {Id("tm::Unlisted"), Id(kOtherClassName), Id("tm::Empty"), Id("tm::Missing"), Id("tm::Mismatch")};
   for (u32 classId : refused) {
     ModelData data{};
     EXPECT_FALSE(manager.ApplyDefaultsTo(&data, classId)) << classId;
@@ -193,13 +193,13 @@ TEST_P(DataManagerTest, WhatCannotBeAppliedAnswersFalseAndFreesTheLock) {
     TestInstance instance(&services, classId);
     EXPECT_FALSE(manager.ApplyDefaults(&instance)) << classId;
     EXPECT_EQ(0u, instance.data.flagged1);
-    ExpectLockFree(manager, Id(kModel));
+    ExpectLockFree(manager, Id(kModelClassName));
   }
   // The wrongly typed file stays cached (opened once), the missing one is tried every time
   // until it is there.
   const int opened = files.opened;
   ModelData data{};
-  EXPECT_FALSE(manager.ApplyDefaultsTo(&data, Id(kOther)));
+  EXPECT_FALSE(manager.ApplyDefaultsTo(&data, Id(kOtherClassName)));
   EXPECT_EQ(opened, files.opened);
   files.files[0x23] = Rfl(kSecond);
   manager.ApplyDefaultsTo(&data, Id("tm::Missing"));
@@ -209,28 +209,28 @@ TEST_P(DataManagerTest, WhatCannotBeAppliedAnswersFalseAndFreesTheLock) {
 
 TEST_P(DataManagerTest, ListsThatAddNothing) {
   const std::vector<std::vector<u8>> lists = {
-      DataFile("XXXX", {1, 2, 3, 4}, {0x10, 0, Id(kModel)}),  // a payload: not a list
+      DataFile("XXXX", {1, 2, 3, 4}, {0x10, 0, Id(kModelClassName)}),  // a payload: not a list
       DataFile("XXXX", {}, {}),                                // an empty table
       std::vector<u8>(20, 0),                                  // no whole header
   };
   for (const auto& list : lists) {
-    files.files[kListFile] = list;
+    files.files[kModelsListFile] = list;
     manager.LoadList();
     EXPECT_EQ(0u, manager.ModelCount());
   }
-  files.files.erase(kListFile);
+  files.files.erase(kModelsListFile);
   manager.LoadList();  // the file is missing
   s_ListKey = 0;
-  files.files[kListFile] = ListFile({{0x10, Id(kModel)}});
+  files.files[kModelsListFile] = ListFile({{0x10, Id(kModelClassName)}});
   manager.LoadList();  // the key is missing
   EXPECT_EQ(0u, manager.ModelCount());
   // A table cut by the file's end keeps the whole entries only.
-  std::vector<u8> cut = ListFile({{0x10, Id(kModel)}, {0x11, Id(kOther)}});
+  std::vector<u8> cut = ListFile({{0x10, Id(kModelClassName)}, {0x11, Id(kOtherClassName)}});
   cut.resize(cut.size() - 1);
-  files.files[kListFile] = cut;
-  manager.LoadListFromKey(kListFile);
+  files.files[kModelsListFile] = cut;
+  manager.LoadListFromKey(kModelsListFile);
   EXPECT_EQ(1u, manager.ModelCount());
-  EXPECT_FALSE(manager.HasModel(Id(kOther)));
+  EXPECT_FALSE(manager.HasModel(Id(kOtherClassName)));
 }
 
 // Default-data files are outside input: every cut and changed byte ends in a clean answer.
@@ -239,10 +239,10 @@ TEST_P(DataManagerTest, DamagedDefaultDataNeverReadsPastItsChunks) {
   auto apply = [&](const std::vector<u8>& bytes, ModelData* data) {
     expo::DataManager fresh;
     fresh.SetServices(&services);
-    files.files[kListFile] = ListFile({{0x30, Id(kModel)}});
+    files.files[kModelsListFile] = ListFile({{0x30, Id(kModelClassName)}});
     files.files[0x30] = bytes;
     fresh.LoadList();
-    return fresh.ApplyDefaultsTo(data, Id(kModel));
+    return fresh.ApplyDefaultsTo(data, Id(kModelClassName));
   };
   ModelData data{};
   ASSERT_TRUE(apply(whole, &data));
@@ -266,14 +266,14 @@ TEST_P(DataManagerTest, DamagedDefaultDataNeverReadsPastItsChunks) {
 }
 
 TEST_P(DataManagerTest, TwoThreadsApplyingFromOneCachedFileBothGetTheWholeObject) {
-  files.files[kListFile] = ListFile({{0x40, Id(kModel)}});
+  files.files[kModelsListFile] = ListFile({{0x40, Id(kModelClassName)}});
   files.files[0x40] = Rfl(kSecond);
   manager.LoadList();
   auto worker = [&](bool throughInstance, int* wholeCount) {
     for (int i = 0; i < 300; ++i) {
-      TestInstance instance(&services, Id(kModel));
+      TestInstance instance(&services, Id(kModelClassName));
       ModelData data{};
-      const bool ok = throughInstance ? manager.ApplyDefaults(&instance) : manager.ApplyDefaultsTo(&data, Id(kModel));
+      const bool ok = throughInstance ? manager.ApplyDefaults(&instance) : manager.ApplyDefaultsTo(&data, Id(kModelClassName));
       const ModelData& got = throughInstance ? instance.data : data;
       if (ok && got.flagged1 == 21 && got.unflagged == 23 && got.pair[0] == 24 && got.pair[1] == 25 &&
           got.flagged2 == (throughInstance ? 0u : 22u))
