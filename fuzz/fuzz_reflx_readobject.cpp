@@ -11,7 +11,6 @@
 
 namespace {
 
-reflx::ClassRegistrator* g_Registry;
 reflx::IdentifiableServices* g_Services;
 
 // Takes every record without keeping it: the reporting paths run too.
@@ -25,10 +24,7 @@ class Quiet : public reflx::DiagnosticWriter {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_Registry = new reflx::ClassRegistrator();
-  reflxfuzz::Describe(*g_Registry);
-  g_Services = new reflx::IdentifiableServices();
-  g_Services->SetRegistrator(g_Registry);
+  g_Services = reflxfuzz::MakeServices();
   return 0;
 }
 

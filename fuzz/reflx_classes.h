@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/app/services/reflx/classregistrator.h"
+#include "engine/app/services/reflx/identifiableservices.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/scriptnamehash.h"
 
@@ -107,6 +108,15 @@ inline void Free(Tree& t) {
   Tree* kids = static_cast<Tree*>(t.kids.data);
   for (u32 i = 0; kids && i < t.kids.count; ++i) Free(kids[i]);
   Release(t.kids);
+}
+
+// Services reading with a registry of these classes; made once, kept for the process.
+inline reflx::IdentifiableServices* MakeServices() {
+  auto* registry = new reflx::ClassRegistrator();
+  Describe(*registry);
+  auto* services = new reflx::IdentifiableServices();
+  services->SetRegistrator(registry);
+  return services;
 }
 
 }  // namespace reflxfuzz

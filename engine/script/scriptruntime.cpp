@@ -22,7 +22,9 @@ void ScriptRuntime::ResetWorldState() {
 u32 ScriptRuntime::WorldResets() { return s_WorldResets; }
 
 bool ScriptModels::BuildDataLists() {
-  s_ListsBuilt = expo::DataManager::s_ClassRecord.singleton != nullptr;
+  auto* manager = static_cast<expo::DataManager*>(expo::DataManager::s_ClassRecord.singleton);
+  s_ListsBuilt = manager != nullptr;
+  if (manager) manager->LoadList();  // the models data list of "EXPO_ModelsDataList"
   return s_ListsBuilt;
 }
 

@@ -345,6 +345,25 @@ void ReflxSeeds() {
       Bytes seed(1, static_cast<u8>(swap | tree << 1));
       seed.insert(seed.end(), stream.Data(), stream.Data() + stream.GetSize());
       Write("fuzz_reflx_readobject", std::string(tree ? "tree" : "record") + (swap ? "_be" : "_le"), seed);
+      // The same object as a default-data file: a data-file header (short 0 marks
+      // big-endian data), then a root node around the object.
+      GrowableMemoryStream chunks;
+      ChunkWriter rooted(&chunks, swap != 0);
+      rooted.BeginNode(ChunkId(Id("root"), 32));
+      if (tree)
+        services.WriteObject(&root, rooted, Id("fz::Tree"), 1, 0xFF);
+      else
+        services.WriteObject(&record, rooted, Id("fz::Record"), 1, 0xFF);
+      rooted.EndNode("root");
+      Bytes rfl(1, static_cast<u8>(tree << 1));
+      auto put = [&rfl](u32 word) {
+        for (int i = 0; i < 4; ++i) rfl.push_back(static_cast<u8>(word >> (8 * i)));
+      };
+      for (u32 word : {0u, chunks.GetSize(), 0u, 0u, 0u, 0x49584652u /* "RFXI" */, 0u, u32(swap)}) put(word);
+      rfl.insert(rfl.end(), chunks.Data(), chunks.Data() + chunks.GetSize());
+      Write("fuzz_expo_rfl", std::string(tree ? "tree" : "record") + (swap ? "_be" : "_le"), rfl);
+      rfl[0] |= 1;  // through the instance with the defaults filter
+      Write("fuzz_expo_rfl", std::string(tree ? "tree" : "record") + (swap ? "_be" : "_le") + "_instance", rfl);
     }
   }
 }

@@ -1,10 +1,14 @@
 // The engine's template array {data, count, capacity} of plain elements (pointers,
-// small records) in the engine allocator. Inserting into a full array grows the
-// storage to the larger of the needed count and one and a half times it; when memory
-// cannot be had nothing is inserted and the operation answers false.
+// small records). Storage comes from the program's operator new[] and goes back
+// through operator delete (both over the engine allocator). Inserting into a full
+// array or resizing past the capacity grows the storage to one and a half times the
+// needed count (the needed count itself when that would not fit 32 bits of bytes);
+// Reserve grows to exactly what is asked. When memory cannot be had nothing changes
+// and the operation answers false.
 #pragma once
 
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "engine/base/memory/allocator.h"
@@ -13,6 +17,7 @@
 template <class T>
 class Array {
   static_assert(std::is_trivially_copyable_v<T>, "Array holds plain elements");
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "operator new[] storage suits the elements");
 
  public:
   Array() = default;
@@ -56,16 +61,42 @@ class Array {
       if (std::memcmp(&m_Data[i], &value, sizeof(T)) == 0) return static_cast<s32>(i);
     return -1;
   }
-  // Sets the element count; new elements are zero bytes. False (count kept) when memory cannot be had.
+  // Sets the element count; a larger count first grows a too small capacity to count +
+  // count / 2, and the new elements are zero bytes. False (count kept) when memory cannot
+  // be had.
   bool Resize(u32 count) {
     if (count > m_Capacity && !Grow(count)) return false;
     if (count > m_Count) std::memset(static_cast<void*>(m_Data + m_Count), 0, sizeof(T) * (count - m_Count));
     m_Count = count;
     return true;
   }
+  // Makes the capacity exactly count when it is smaller; never shrinks. Refuses a count
+  // whose bytes would not fit 32 bits (above 0x3FFFFFFF for 4-byte elements). True when
+  // the capacity is at least count afterwards (count 0 asks nothing).
+  bool Reserve(u32 count) {
+    if (count <= m_Capacity) return true;
+    if (static_cast<u64>(count) * sizeof(T) > 0xFFFFFFFFull) return false;
+    return Reallocate(count);
+  }
+  // Reserve on an array of bytes.
+  bool ReserveBytes(u32 n) {
+    static_assert(sizeof(T) == 1, "an array of bytes");
+    return Reserve(n);
+  }
+  // Makes this array a copy of other: its storage is freed, then exactly other's count
+  // is reserved and copied. False (left empty) when memory cannot be had; an empty
+  // other leaves the data null.
+  bool CopyFrom(const Array& other) {
+    if (&other == this) return true;
+    Free();
+    if (!Reserve(other.m_Count)) return false;
+    if (other.m_Count) std::memcpy(static_cast<void*>(m_Data), other.m_Data, sizeof(T) * other.m_Count);
+    m_Count = other.m_Count;
+    return true;
+  }
   void Clear() { m_Count = 0; }
   void Free() {
-    if (m_Data) mem::AllocatorFree(m_Data);
+    ::operator delete[](static_cast<void*>(m_Data));
     m_Data = nullptr;
     m_Count = m_Capacity = 0;
   }
@@ -75,12 +106,16 @@ class Array {
     u64 capacity = needed + needed / 2;
     if (capacity * sizeof(T) > 0xFFFFFFFFull) capacity = needed;
     if (capacity * sizeof(T) > 0xFFFFFFFFull) return false;
-    T* data = static_cast<T*>(mem::AllocatorAlloc(static_cast<u32>(capacity * sizeof(T)), alignof(T)));
+    return Reallocate(static_cast<u32>(capacity));
+  }
+  // New storage of capacity elements (at least the count) holding the elements.
+  bool Reallocate(u32 capacity) {
+    T* data = static_cast<T*>(::operator new[](sizeof(T) * capacity, std::nothrow));
     if (!data) return false;
-    if (m_Count) std::memcpy(data, m_Data, sizeof(T) * m_Count);
-    if (m_Data) mem::AllocatorFree(m_Data);
+    if (m_Count) std::memcpy(static_cast<void*>(data), m_Data, sizeof(T) * m_Count);
+    ::operator delete[](static_cast<void*>(m_Data));
     m_Data = data;
-    m_Capacity = static_cast<u32>(capacity);
+    m_Capacity = capacity;
     return true;
   }
 

@@ -26,6 +26,12 @@ bool ChunkReader::ReadChunkHeaderWithin(ChunkHeader* header, u32 limit) {
   return true;
 }
 
+bool ChunkReader::ReadStoredObjectHeader(ChunkHeader* object, u32 limit) {
+  ChunkHeader root{};
+  if (!ReadChunkHeaderWithin(&root, limit) || ContentSize(root) == 0) return false;
+  return ReadChunkHeaderWithin(object, Tell() + ContentSize(root));
+}
+
 u32 ChunkReader::Tell() { return m_Reader.Stream()->Tell(); }
 
 bool ChunkReader::Seek(u32 position) { return m_Reader.Stream()->Seek(position); }

@@ -45,6 +45,11 @@ class ChunkReader {
   // most its content size / kLeafHeaderSize, the smallest child. False when any of this
   // fails or the stream runs short; the position is then unspecified.
   bool ReadChunkHeaderWithin(ChunkHeader* header, u32 limit);
+  // Reads the root node of a stored object (what follows a reflection data file's header,
+  // or a kept state) and the header of the object's node inside it, each within the one
+  // around it, limit and the stream. False when the root is empty (masked length 0) or a
+  // header or its content does not fit; the position is then unspecified.
+  bool ReadStoredObjectHeader(ChunkHeader* object, u32 limit);
   // Content size of a header read just now (length without the node bit).
   static u32 ContentSize(const ChunkHeader& header) { return header.length & ~kChunkNodeBit; }
   u32 Tell();

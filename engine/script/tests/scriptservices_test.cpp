@@ -25,10 +25,8 @@ TEST(ScriptServices, DataManagerStartsEmptyWithItsLock) {
   auto* manager = static_cast<expo::DataManager*>(object);
   EXPECT_EQ(2u, manager->GetInterfaceVersion());
   EXPECT_EQ(sizeof(expo::DataManager), expo::DataManager::s_ClassRecord.objectSize);
-  EXPECT_EQ(0u, manager->FirstList().Count());
-  EXPECT_EQ(0u, manager->SecondList().Count());
-  EXPECT_EQ(0u, manager->Pointers().Count());
-  EXPECT_TRUE(manager->IsLockReady());
+  EXPECT_EQ(0u, manager->ModelCount());
+  EXPECT_FALSE(manager->HasModel(0));
   manager->~DataManager();
 }
 

@@ -185,3 +185,51 @@ TEST(ChunkStream, HeadersWithinALimitAreChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stored object: a root node around the object's node. Only a sound, non-empty root
+// yields the object's header.
+TEST(ChunkStream, StoredObjectHeaderLiesWithinTheRoot) {
+  struct Case {
+    const char* what;
+    bool withObject;
+    s32 rootLengthDelta;  // added to the root's stored length
+    u32 cut;              // bytes taken off the end
+    bool ok;
+  };
+  const Case cases[] = {
+      {"sound", true, 0, 0, true},
+      {"empty root", false, 0, 0, false},
+      {"object longer than the root", true, -1, 0, false},
+      {"stream cut", true, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    u8 buffer[64] = {};
+    MemoryStream out(buffer, sizeof(buffer));
+    ChunkWriter writer(&out, false);
+    writer.BeginNode(kRoot);
+    if (c.withObject) {
+      writer.BeginNode(kNode);
+      writer.BeginLeaf(kLeafB);
+      out.Write("xy", 2);
+      writer.EndLeaf("b");
+      writer.EndNode("object");
+    }
+    writer.EndNode("root");
+    const u32 size = out.Tell();
+    buffer[8] = static_cast<u8>(buffer[8] + c.rootLengthDelta);
+
+    MemoryStream in(buffer, size - c.cut);
+    ChunkReader reader(&in, false);
+    ChunkHeader object{};
+    EXPECT_EQ(c.ok, reader.ReadStoredObjectHeader(&object, size)) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(kNode, object.m_id);
+      EXPECT_EQ(1u, object.childCount);
+      EXPECT_EQ(32u, reader.Tell());
+    }
+  }
+}
+
+}  // namespace
