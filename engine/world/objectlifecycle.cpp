@@ -1,7 +1,7 @@
 // The object life cycle: duplication, re-initialisation, killing with a frame delay,
 // removal from the world, unloading with a world and the final release, which returns
-// the pool slot or keeps a keyed placeholder. The world manager's lists and handle table
-// are reached through the life-cycle seams.
+// the pool slot or keeps a keyed placeholder. The world manager keeps the lists, the
+// handle table and the activation.
 #include <cstring>
 #include <vector>
 
@@ -13,19 +13,11 @@
 #include "engine/base/memory/allocator.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/gameobject.h"
-#include "engine/world/lifecycleseams.h"
 #include "engine/world/modifier.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
 #include "keel/memory/ref32.h"
-
-namespace world {
-LifeCycleSeams& GetLifeCycleSeams() {
-  static LifeCycleSeams seams;
-  return seams;
-}
-}  // namespace world
 
 namespace {
 
@@ -63,18 +55,11 @@ constexpr u32 kDirtyAllButDevice = 0xFFFFFF7Fu;
 constexpr u32 kSoundObjectGone = 14;
 constexpr u32 kPlaceholderKeyTop = 0x02000000u;
 
-world::LifeCycleSeams& Seams() { return world::GetLifeCycleSeams(); }
-
 void NotifySound(GameObject* object) {
   if (world::GetSeams().soundNotify) world::GetSeams().soundNotify(kSoundObjectGone, object, 1);
 }
 
-void SetListBits(GameObject* object, u32 bits) {
-  if (Seams().setListBits)
-    Seams().setListBits(object, bits);
-  else
-    object->listBits = static_cast<u16>(bits);
-}
+void SetListBits(GameObject* object, u32 bits) { WorldManager::Get().SetListBits(object, bits); }
 
 void FreeObjectHandle(GameObject* object) { WorldManager::Get().FreeObjectHandle(object); }
 
@@ -85,9 +70,7 @@ void FreeModifierHandles(GameObject* object) {
   }
 }
 
-void Deactivate(GameObject* object) {
-  if (Seams().deactivateObject) Seams().deactivateObject(object);
-}
+void Deactivate(GameObject* object) { WorldManager::Get().DeactivateObject(object); }
 
 bool RemoveFromList(PointerArray& list, const void* object) {
   for (u32 i = 0; i < list.Count(); ++i) {
@@ -159,7 +142,7 @@ GameObject* GameObject::Duplicate(u32 mode, const ObjectTransform* target, bool 
     }
   }
 
-  copy->world = Seams().currentWorld ? Seams().currentWorld() : nullptr;
+  copy->world = manager.currentWorld;
   copy->sourceKey = key;
   copy->key = newKey;
 
@@ -179,19 +162,16 @@ GameObject* GameObject::Duplicate(u32 mode, const ObjectTransform* target, bool 
   }
   copy->controlFlags |= kCtlFresh;
 
-  PointerArray* queue = Seams().reinitObjects;
-  if (mode != 3 && !(copy->statusFlags & kStReinitQueued) && queue) {
-    queue->Append(copy);
+  if (mode != 3 && !(copy->statusFlags & kStReinitQueued)) {
+    PointerArray& queue = manager.reinitObjects;
+    queue.Append(copy);
     copy->statusFlags |= kStReinitQueued;
-    if (copy->FindModifierIndex(Modifier::kGroupType, -1) >= 0) CollectGroupMembers(copy, *queue, 1);
+    if (copy->FindModifierIndex(Modifier::kGroupType, -1) >= 0) CollectGroupMembers(copy, queue, 1);
   }
 
   if (activate && !(manager.flags & kMgrListsSuspended)) {
-    if (!(mode & 1)) {
-      World* current = Seams().currentWorld ? Seams().currentWorld() : nullptr;
-      if (current) current->objects.Append(&copy);
-    }
-    if (Seams().activateObject) Seams().activateObject(copy);
+    if (!(mode & 1) && manager.currentWorld) manager.currentWorld->objects.Append(&copy);
+    manager.ActivateObject(copy);
   }
   copy->statusFlags &= ~kStCopying;
   return copy;
@@ -208,11 +188,10 @@ GameObject* GameObject::Clone(bool now) {
 
 void GameObject::MarkForReinit() {
   if (statusFlags & kStReinitQueued) return;
-  PointerArray* queue = Seams().reinitObjects;
-  if (!queue) return;
-  queue->Append(this);
+  PointerArray& queue = WorldManager::Get().reinitObjects;
+  queue.Append(this);
   statusFlags |= kStReinitQueued;
-  CollectGroupMembers(this, *queue, 1);
+  CollectGroupMembers(this, queue, 1);
 }
 
 void GameObject::Reinit() {
@@ -223,15 +202,13 @@ void GameObject::Reinit() {
 void WorldManager::ReinitPendingObjects() {
   reinitialising = 1;
   GameObject::ProcessHierarchyChanges();
-  if (PointerArray* queue = world::GetLifeCycleSeams().reinitObjects) {
-    std::vector<GameObject*> pending;
-    pending.reserve(queue->Count());
-    for (u32 i = 0; i < queue->Count(); ++i) pending.push_back(static_cast<GameObject*>((*queue)[i]));
-    queue->Free();
-    for (GameObject* o : pending) GameObject::Reinit(o);
-    for (GameObject* o : pending)
-      for (u32 m = 0; m < o->ModifierCount(); ++m) o->ModifierAt(m)->PostLoadFinish();
-  }
+  std::vector<GameObject*> pending;
+  pending.reserve(reinitObjects.Count());
+  for (u32 i = 0; i < reinitObjects.Count(); ++i) pending.push_back(static_cast<GameObject*>(reinitObjects[i]));
+  reinitObjects.Free();
+  for (GameObject* o : pending) GameObject::Reinit(o);
+  for (GameObject* o : pending)
+    for (u32 m = 0; m < o->ModifierCount(); ++m) o->ModifierAt(m)->PostLoadFinish();
   reinitialising = 0;
 }
 
@@ -317,15 +294,13 @@ void GameObject::DisableObject(u32 frames) {
   FreeModifierHandles(this);
   statusFlags |= kStDisabled;
   disableCountdown = static_cast<u16>(frames == 0 ? 1 : (frames > 0xFFFF ? 0xFFFF : frames));
-  if (!ownerGroup && Seams().disabledObjects) Seams().disabledObjects->Append(this);
+  if (!ownerGroup) WorldManager::Get().disabledObjects.Append(this);
 }
 
 void WorldManager::ProcessDelayedDeletions(f64 (*now)(), f64 budget) {
-  PointerArray* list = world::GetLifeCycleSeams().disabledObjects;
-  if (!list) return;
   const f64 start = now ? now() : 0.0;
-  for (u32 i = 0; i < list->Count();) {
-    auto* o = static_cast<GameObject*>((*list)[i]);
+  for (u32 i = 0; i < disabledObjects.Count();) {
+    auto* o = static_cast<GameObject*>(disabledObjects[i]);
     o->world = nullptr;
     o->UpdateRenderState();
     if (o->disableCountdown) {
@@ -338,7 +313,7 @@ void WorldManager::ProcessDelayedDeletions(f64 (*now)(), f64 budget) {
       ++i;
       continue;
     }
-    list->RemoveSwap(i);  // the last entry moves in: this position is examined again
+    disabledObjects.RemoveSwap(i);  // the last entry moves in: this position is examined again
     o->RemoveFromWorld(false, false);
     if (now && now() - start > budget) return;
   }
@@ -369,8 +344,8 @@ void GameObject::SendRemovalCallbacks(u32 kind) {
 void GameObject::RemoveFromWorld(bool deleteLater, bool keepInWorld) {
   WorldManager& manager = WorldManager::Get();
   ProcessHierarchyChanges();
-  if (deleteLater && !keepInWorld && (controlFlags & kCtlDeferRemoval) && Seams().deferredRemovals) {
-    Seams().deferredRemovals->Append(this);
+  if (deleteLater && !keepInWorld && (controlFlags & kCtlDeferRemoval)) {
+    manager.deferredRemovals.Append(this);
     return;
   }
   manager.ForgetCurrentObject(this);
@@ -387,7 +362,7 @@ void GameObject::RemoveFromWorld(bool deleteLater, bool keepInWorld) {
       DisableObject(1);
       world = nullptr;
       Deactivate(this);
-      if (Seams().removedObjects) Seams().removedObjects->Append(this);
+      manager.removedObjects.Append(this);
       return;
     }
     Deactivate(this);
@@ -430,6 +405,11 @@ void GameObject::Unload() {
 
 void GameObject::Release(bool detachChildrenOnly) {
   WorldManager& manager = WorldManager::Get();
+  // Whatever path got here, no per-frame list may keep the object once it is released.
+  if (statusFlags & kStInWorld)
+    manager.DeactivateObject(this);
+  else if (statusFlags & kStReinitQueued)
+    manager.RemoveFromReinitList(this);
   manager.RemoveFromDirtyList(this);
   manager.CancelCommandsOf(this);
   if (cullingVolume) {

@@ -211,4 +211,7 @@ void WorldManager::ClearObjectLists() {
   for (PointerArray& list : updateLists) list.Free();
   for (PointerArray& list : categoryLists) list.Free();
   activators.Free();
+  disabledObjects.Free();
+  removedObjects.Free();
+  deferredRemovals.Free();
 }

@@ -333,6 +333,9 @@ class WorldManager {
   u16 collisionRayCastType = 0;       // the collision-map cast considers only this type
   ReaperCastParams reaperCastParams = {};
   u32 reinitialising = 0;             // set while ReinitPendingObjects runs
+  PointerArray disabledObjects;       // killed objects waiting for their delay to run out
+  PointerArray removedObjects;        // taken out of the world with deletion requested
+  PointerArray deferredRemovals;      // control 0x80000 objects whose removal was requested
   GameObject* currentObjects[4] = {};  // the engine's current objects
 
  private:

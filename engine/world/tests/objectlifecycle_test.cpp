@@ -9,7 +9,6 @@
 #include "engine/base/math/tables.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/gameobject.h"
-#include "engine/world/lifecycleseams.h"
 #include "engine/world/modifier.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
@@ -51,6 +50,7 @@ class LifeModifier : public Modifier {
     auto* copy = new LifeModifier(typeIndex, m_Log);
     CopyBaseTo(copy, owner);
     copy->flags &= ~kRunTime;
+    copy->typeFlags = typeFlags;
     return copy;
   }
   void Reinit() override {
@@ -58,6 +58,7 @@ class LifeModifier : public Modifier {
     Modifier::Reinit();
   }
   bool IsReady() override { return ready; }
+  u32 TypeFlags() override { return typeFlags; }
   void PostLoadFinish() override { ++m_Log->postLoadFinishes; }
   void Destroy(u32 flag) override {
     ++m_Log->destroyed;
@@ -69,6 +70,7 @@ class LifeModifier : public Modifier {
       AddCallback(RecordEvent, event, m_Log, nullptr, nullptr, nullptr, 0);
   }
   bool ready = true;
+  u32 typeFlags = 0;
 
  private:
   LifeLog* m_Log;
@@ -92,27 +94,11 @@ class LifePreloader : public NullPreloader {
   }
 };
 
-PointerArray g_LifeObjects, g_LifeReinit, g_LifeDisabled, g_LifeRemoved, g_LifeDeferred;
 World* g_LifeWorld = nullptr;
 std::vector<u32> g_LifeSound;
 
-bool LifeActivate(GameObject* o) {
-  if (o->statusFlags & GameObject::kStInWorld) return false;
-  o->statusFlags |= GameObject::kStInWorld;
-  g_LifeObjects.Append(o);
-  return true;
-}
-
-void LifeDeactivate(GameObject* o) {
-  o->statusFlags &= ~GameObject::kStInWorld;
-  for (PointerArray* list : {&g_LifeObjects, &g_LifeReinit}) {
-    for (u32 i = 0; i < list->Count(); ++i) {
-      if ((*list)[i] != o) continue;
-      list->RemoveSwap(i);
-      break;
-    }
-  }
-}
+WorldManager& Mgr() { return WorldManager::Get(); }
+bool LifeActivate(GameObject* o) { return Mgr().ActivateObject(o); }
 
 bool Listed(const PointerArray& list, const void* o) {
   for (u32 i = 0; i < list.Count(); ++i)
@@ -129,23 +115,14 @@ class LifeCycleTest : public ::testing::Test {
     ASSERT_TRUE(WorldManager::Get().CreatePools());
     world::GetSeams() = {};
     world::GetSeams().soundNotify = [](u32 kind, GameObject*, u32) { g_LifeSound.push_back(kind); };
-    world::LifeCycleSeams& s = world::GetLifeCycleSeams();
-    s = {};
-    s.reinitObjects = &g_LifeReinit;
-    s.disabledObjects = &g_LifeDisabled;
-    s.removedObjects = &g_LifeRemoved;
-    s.deferredRemovals = &g_LifeDeferred;
+    Mgr().ClearObjectLists();
     g_LifeWorld = new World;
-    s.currentWorld = [] { return g_LifeWorld; };
-    s.activateObject = LifeActivate;
-    s.deactivateObject = LifeDeactivate;
+    Mgr().currentWorld = g_LifeWorld;
     loa::SetInterface(&m_Loader);
     g_LifeSound.clear();
   }
   void TearDown() override {
     WorldManager& manager = WorldManager::Get();
-    for (PointerArray* list : {&g_LifeObjects, &g_LifeReinit, &g_LifeDisabled, &g_LifeRemoved, &g_LifeDeferred})
-      list->Free();
     std::vector<GameObject*> all = m_Owned;
     for (u32 i = 0; i < manager.releasedObjects.Count(); ++i) {
       auto* placeholder = static_cast<GameObject*>(manager.releasedObjects[i]);
@@ -160,9 +137,9 @@ class LifeCycleTest : public ::testing::Test {
     }
     manager.ClearObjectLists();
     manager.commandBuffer.Reset(false);
+    manager.currentWorld = nullptr;
     delete g_LifeWorld;
     g_LifeWorld = nullptr;
-    world::GetLifeCycleSeams() = {};
     world::GetSeams() = {};
     loa::SetInterface(nullptr);
   }
@@ -239,7 +216,7 @@ TEST_F(LifeCycleTest, DuplicationByKey) {
   EXPECT_EQ(live->ModifierCount(), 1u);
   EXPECT_TRUE(live->ModifierAt(0)->IsType(31));
   EXPECT_EQ(SlotsUsed(), used);
-  EXPECT_EQ(g_LifeReinit.Count(), 0u);
+  EXPECT_EQ(Mgr().reinitObjects.Count(), 0u);
 
   // A released placeholder under the key is reused in place.
   live->RemoveFromWorld(false, false);
@@ -273,20 +250,20 @@ TEST_F(LifeCycleTest, DuplicationModesQueueAndActivate) {
   GameObject* kept = Track(source->Duplicate(3, nullptr, true, 0));
   ASSERT_NE(kept, nullptr);
   EXPECT_FALSE(kept->statusFlags & GameObject::kStReinitQueued);
-  EXPECT_FALSE(Listed(g_LifeReinit, kept));
+  EXPECT_FALSE(Listed(Mgr().reinitObjects, kept));
   EXPECT_TRUE(kept->statusFlags & GameObject::kStDuplicate);  // mode bit 0
   EXPECT_EQ(g_LifeWorld->objects.Count(), 0u);  // instance copies stay out of the world's table
-  EXPECT_TRUE(Listed(g_LifeObjects, kept));
+  EXPECT_TRUE(Listed(Mgr().objects, kept));
 
   GameObject* copy = Track(source->Duplicate(0, nullptr, true, 0));
   ASSERT_NE(copy, nullptr);
-  EXPECT_TRUE(Listed(g_LifeReinit, copy));
+  EXPECT_TRUE(Listed(Mgr().reinitObjects, copy));
   EXPECT_TRUE(copy->statusFlags & GameObject::kStReinitQueued);
   EXPECT_FALSE(copy->statusFlags & GameObject::kStDuplicate);
   EXPECT_EQ(copy->world, g_LifeWorld);
   ASSERT_EQ(g_LifeWorld->objects.Count(), 1u);
   EXPECT_EQ(*static_cast<GameObject**>(g_LifeWorld->objects.At(0)), copy);
-  EXPECT_TRUE(Listed(g_LifeObjects, copy));
+  EXPECT_TRUE(Listed(Mgr().objects, copy));
   // What is copied and what is not.
   EXPECT_EQ(copy->controlFlags & 0x800, 0x800u);
   EXPECT_EQ(copy->statusFlags & (0x40 | 0x200), 0u);
@@ -303,14 +280,14 @@ TEST_F(LifeCycleTest, DuplicationModesQueueAndActivate) {
   WorldManager::Get().flags |= 0x10000;
   GameObject* quiet = Track(source->Duplicate(0, nullptr, true, 0));
   WorldManager::Get().flags &= ~0x10000u;
-  EXPECT_FALSE(Listed(g_LifeObjects, quiet));
+  EXPECT_FALSE(Listed(Mgr().objects, quiet));
 
   // A target transform places the copy.
   ObjectTransform target = mth::IdentityTransform;
   target.position = {9, 8, 7};
   GameObject* placed = Track(source->Duplicate(3, &target, false, 0));
   EXPECT_EQ(placed->WorldBlock()->position.x, 9.0f);
-  EXPECT_FALSE(Listed(g_LifeObjects, placed));
+  EXPECT_FALSE(Listed(Mgr().objects, placed));
 }
 
 TEST_F(LifeCycleTest, CopiesMadeTogetherAreReparentedOntoEachOthersCopies) {
@@ -337,10 +314,10 @@ TEST_F(LifeCycleTest, CloneNowReinitialisesAndKeepsThePauseBits) {
   EXPECT_EQ(now->statusFlags & 0x30C000, 0x104000u);
   EXPECT_FALSE(now->statusFlags & GameObject::kStReinitQueued);
   EXPECT_EQ(m_Log.reinits, 1u);  // its copied modifier, at once
-  EXPECT_TRUE(Listed(g_LifeObjects, now));
+  EXPECT_TRUE(Listed(Mgr().objects, now));
   GameObject* later = Track(source->Clone(false));
   EXPECT_EQ(m_Log.reinits, 1u);
-  EXPECT_FALSE(Listed(g_LifeReinit, later));  // mode 3
+  EXPECT_FALSE(Listed(Mgr().reinitObjects, later));  // mode 3
 }
 
 // --- Re-initialisation -------------------------------------------------------------------------
@@ -353,7 +330,7 @@ TEST_F(LifeCycleTest, ReinitialisationRestoresTheLoadedState) {
   child->MarkForReinit();
   father->MarkForReinit();
   child->MarkForReinit();
-  EXPECT_EQ(g_LifeReinit.Count(), 2u);
+  EXPECT_EQ(Mgr().reinitObjects.Count(), 2u);
   auto* runTime = new LifeModifier(32, &m_Log);
   runTime->flags |= Modifier::kRunTime;
   child->InsertModifier(runTime);
@@ -376,7 +353,7 @@ TEST_F(LifeCycleTest, ReinitialisationRestoresTheLoadedState) {
   EXPECT_TRUE(child->statusFlags & 0x100000);  // the apply pause of channel 0 is applied again
   EXPECT_EQ(child->dirtyMask, 0xFFFFFF7Fu);
   EXPECT_EQ(child->sectorCount, 1);
-  EXPECT_EQ(g_LifeReinit.Count(), 0u);
+  EXPECT_EQ(Mgr().reinitObjects.Count(), 0u);
   EXPECT_EQ(WorldManager::Get().reinitialising, 0u);
 
   // While the manager re-initialises, an object not queued is left alone.
@@ -400,8 +377,8 @@ TEST_F(LifeCycleTest, KillingAWorldObjectOnlySwitchesItOff) {
   EXPECT_EQ(o->controlFlags & (0x8 | 0x20), 0u);
   EXPECT_TRUE(o->controlFlags & 0x1000000);
   EXPECT_FALSE(o->IsDying());
-  EXPECT_EQ(g_LifeDisabled.Count(), 0u);
-  EXPECT_TRUE(Listed(g_LifeObjects, o));
+  EXPECT_EQ(Mgr().disabledObjects.Count(), 0u);
+  EXPECT_TRUE(Listed(Mgr().objects, o));
   EXPECT_EQ(m_Log.events, std::vector<u32>{Modifier::kEventKilled});
   EXPECT_EQ(g_LifeSound, (std::vector<u32>{14, 15}));  // gone, then apply off
 }
@@ -421,23 +398,73 @@ TEST_F(LifeCycleTest, AKilledDuplicateLeavesAfterItsDelayOnceItsModifiersAreRead
   EXPECT_EQ(manager.ObjectFromHandle(handle), nullptr);  // its handle is freed at once
   EXPECT_TRUE(dup->IsDying());
   EXPECT_EQ(dup->disableCountdown, 3);
-  ASSERT_TRUE(Listed(g_LifeDisabled, dup));
+  ASSERT_TRUE(Listed(Mgr().disabledObjects, dup));
   dup->KillAfter(1);  // killing a dying object does nothing
   EXPECT_EQ(dup->disableCountdown, 3);
 
   for (u32 frame = 0; frame < 5; ++frame) manager.ProcessDelayedDeletions(LifeNow, 0.005);
-  EXPECT_TRUE(Listed(g_LifeDisabled, dup));  // not ready: it waits
+  EXPECT_TRUE(Listed(Mgr().disabledObjects, dup));  // not ready: it waits
   EXPECT_EQ(dup->world, nullptr);
   modifier->ready = true;
   m_Log.events.clear();
   manager.ProcessDelayedDeletions(LifeNow, 0.005);
-  EXPECT_EQ(g_LifeDisabled.Count(), 0u);
-  EXPECT_FALSE(Listed(g_LifeObjects, dup));
+  EXPECT_EQ(Mgr().disabledObjects.Count(), 0u);
+  EXPECT_FALSE(Listed(Mgr().objects, dup));
   EXPECT_EQ(SlotsUsed(), used - 1);
   EXPECT_EQ(m_Log.events, (std::vector<u32>{Modifier::kEventRemoved, Modifier::kEventRemovedExtra}));
   EXPECT_EQ(m_Log.recordKinds, std::vector<u32>{1});
   EXPECT_EQ(m_Log.recordObjects, std::vector<u32>{Keel::ToRef32(dup)});
   m_Gone.push_back(dup);
+}
+
+TEST_F(LifeCycleTest, ActivatedCopiesJoinTheFrameListsAndAKilledOneLeavesThemAfterItsDelay) {
+  WorldManager& manager = WorldManager::Get();
+  GameObject* source = Make(0x100, {30});
+  static_cast<LifeModifier*>(source->ModifierAt(0))->typeFlags = 0x1 | 0x2000;
+  source->applyRank = 5;
+  source->initialListBits = 0x4;
+  source->listBits = 0x4;
+  auto inFrameLists = [&](GameObject* o) {
+    return Listed(manager.objects, o) && Listed(manager.applyLists[5], o) && Listed(manager.list2000, o) &&
+           Listed(manager.categoryLists[2], o);
+  };
+  auto inAnyFrameList = [&](GameObject* o) {
+    return Listed(manager.objects, o) || Listed(manager.applyLists[5], o) || Listed(manager.list2000, o) ||
+           Listed(manager.categoryLists[2], o) || Listed(manager.reinitObjects, o);
+  };
+
+  // Mode 0: queued for re-initialisation, in the current world's table and activated.
+  GameObject* copy = Track(source->Duplicate(0, nullptr, true, 0));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(Listed(manager.reinitObjects, copy));
+  ASSERT_EQ(g_LifeWorld->objects.Count(), 1u);
+  EXPECT_EQ(*static_cast<GameObject**>(g_LifeWorld->objects.At(0)), copy);
+  EXPECT_TRUE(copy->statusFlags & GameObject::kStInWorld);
+  EXPECT_TRUE(inFrameLists(copy));
+  m_Log = {};
+  manager.ReinitPendingObjects();
+  EXPECT_EQ(m_Log.reinits, 1u);
+  EXPECT_EQ(manager.reinitObjects.Count(), 0u);
+  EXPECT_FALSE(copy->statusFlags & GameObject::kStReinitQueued);
+  EXPECT_TRUE(inFrameLists(copy));  // re-initialisation keeps it listed
+
+  // A duplicate killed with a delay of three frames stays listed for three frames and
+  // leaves every list on the fourth.
+  GameObject* dup = source->Duplicate(1, nullptr, true, 0);
+  ASSERT_NE(dup, nullptr);
+  EXPECT_EQ(g_LifeWorld->objects.Count(), 1u);  // instance copies stay out of the world's table
+  EXPECT_TRUE(inFrameLists(dup));
+  dup->KillAfter(3);
+  for (u32 frame = 1; frame <= 3; ++frame) {
+    manager.ProcessDelayedDeletions(LifeNow, 1.0);
+    EXPECT_TRUE(Listed(manager.disabledObjects, dup)) << frame;
+    EXPECT_TRUE(Listed(manager.objects, dup)) << frame;
+  }
+  manager.ProcessDelayedDeletions(LifeNow, 1.0);
+  m_Gone.push_back(dup);
+  EXPECT_EQ(manager.disabledObjects.Count(), 0u);
+  EXPECT_FALSE(inAnyFrameList(dup));
+  EXPECT_TRUE(inFrameLists(copy));
 }
 
 TEST_F(LifeCycleTest, DelayedDeletionsCountDownAndKeepTheirBudget) {
@@ -450,9 +477,9 @@ TEST_F(LifeCycleTest, DelayedDeletionsCountDownAndKeepTheirBudget) {
   WorldManager& manager = WorldManager::Get();
   // Frame 1: every delay counts down; frame 2: the two at 0 go and the first reaches 0.
   manager.ProcessDelayedDeletions(LifeNow, 1.0);
-  EXPECT_EQ(g_LifeDisabled.Count(), 3u);
+  EXPECT_EQ(Mgr().disabledObjects.Count(), 3u);
   manager.ProcessDelayedDeletions(LifeNow, 1.0);
-  EXPECT_EQ(g_LifeDisabled.Count(), 1u);
+  EXPECT_EQ(Mgr().disabledObjects.Count(), 1u);
   // A spent budget stops the walk after one removal.
   g_LifeClock = 0.0;
   GameObject* a = source->Duplicate(1, nullptr, true, 0);
@@ -465,9 +492,9 @@ TEST_F(LifeCycleTest, DelayedDeletionsCountDownAndKeepTheirBudget) {
     return g_LifeClock;
   };
   manager.ProcessDelayedDeletions(advance, 0.5);
-  EXPECT_EQ(g_LifeDisabled.Count(), 1u);
+  EXPECT_EQ(Mgr().disabledObjects.Count(), 1u);
   manager.ProcessDelayedDeletions(advance, 0.5);
-  EXPECT_EQ(g_LifeDisabled.Count(), 0u);
+  EXPECT_EQ(Mgr().disabledObjects.Count(), 0u);
   for (GameObject* o : dups) m_Gone.push_back(o);
   m_Gone.push_back(a);
   m_Gone.push_back(b);
@@ -478,10 +505,10 @@ TEST_F(LifeCycleTest, RemovalStopsWhileTheLoadingServiceCountsUses) {
   LifeActivate(o);
   m_Loader.extraUses[o] = 1;
   o->RemoveFromWorld(false, false);
-  EXPECT_TRUE(Listed(g_LifeObjects, o));  // still in the world
+  EXPECT_TRUE(Listed(Mgr().objects, o));  // still in the world
   EXPECT_TRUE(m_Log.events.empty());
   o->RemoveFromWorld(false, false);
-  EXPECT_FALSE(Listed(g_LifeObjects, o));
+  EXPECT_FALSE(Listed(Mgr().objects, o));
   EXPECT_EQ(m_Log.recordKinds, std::vector<u32>{1});
   m_Gone.push_back(o);
 }
@@ -490,16 +517,16 @@ TEST_F(LifeCycleTest, DeferredAndDelayedRemoval) {
   GameObject* deferred = Make(0x100, {30});
   deferred->controlFlags |= 0x80000;
   deferred->RemoveFromWorld(true, false);
-  EXPECT_TRUE(Listed(g_LifeDeferred, deferred));
+  EXPECT_TRUE(Listed(Mgr().deferredRemovals, deferred));
   EXPECT_TRUE(m_Log.events.empty());
 
   GameObject* later = Make(0x101, {30});
   LifeActivate(later);
   later->world = g_LifeWorld;
   later->RemoveFromWorld(true, false);
-  EXPECT_TRUE(Listed(g_LifeRemoved, later));
-  EXPECT_TRUE(Listed(g_LifeDisabled, later));
-  EXPECT_FALSE(Listed(g_LifeObjects, later));
+  EXPECT_TRUE(Listed(Mgr().removedObjects, later));
+  EXPECT_TRUE(Listed(Mgr().disabledObjects, later));
+  EXPECT_FALSE(Listed(Mgr().objects, later));
   EXPECT_TRUE(later->IsDying());
   EXPECT_EQ(later->world, nullptr);
   EXPECT_EQ(later->ModifierAt(0)->flags & (Modifier::kActiveApply | Modifier::kActiveRender), 0u);
@@ -510,8 +537,8 @@ TEST_F(LifeCycleTest, DeferredAndDelayedRemoval) {
   WorldManager::Get().currentObjects[2] = kept;
   kept->RemoveFromWorld(false, true);
   EXPECT_EQ(WorldManager::Get().currentObjects[2], nullptr);
-  EXPECT_TRUE(Listed(g_LifeObjects, kept));  // not deactivated
-  g_LifeObjects.Free();
+  // Its release still takes it out of the manager's lists: none keeps a freed object.
+  EXPECT_FALSE(Listed(Mgr().objects, kept));
   m_Gone.push_back(kept);
 }
 
@@ -564,7 +591,7 @@ TEST_F(LifeCycleTest, UnloadingReturnsToFileSpaceAndLeavesTheManager) {
   EXPECT_EQ(o->ModifierAt(0)->worldHandle, 0u);
   EXPECT_EQ(o->ModifierAt(0)->flags & Modifier::kActiveApply, 0u);
   EXPECT_EQ(WorldManager::Get().currentObjects[0], nullptr);
-  EXPECT_FALSE(Listed(g_LifeObjects, o));
+  EXPECT_FALSE(Listed(Mgr().objects, o));
   EXPECT_EQ(m_Log.recordKinds, std::vector<u32>{2});
   EXPECT_EQ(o->initialStateBits, 0u);
 }
