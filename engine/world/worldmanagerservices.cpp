@@ -32,34 +32,6 @@ static_assert(sizeof(kVersionStamp) == 66, "the stamp is 65 characters and its z
 constexpr f32 kLargestRange = 3.402822e38f;
 constexpr f32 kQueryRadii[3] = {0.1f, 1.0f, 10.0f};
 
-// The shared ray query's layout as the collision map's cast fills it: the hit position,
-// normals, the cast length and the hit's sector (the shape word), then the cast state.
-struct DownCastQuery {
-  f32 position[3];
-  f32 normal[3];
-  f32 nextNormal[3];
-  f32 length;
-  s32 sector;
-  u32 flags;
-  s32 element;
-  s32 triangle;
-  void* gameMaterial;
-  void* materialExtra;
-  s32 materialId;
-  Modifier* hitModifier;
-  Modifier* cachedModifier;
-  s32 cachedElement;
-  s32 cachedTriangle;
-};
-
-void InitDownCast(DownCastQuery& query) {
-  std::memset(&query, 0, sizeof(query));
-  query.length = kLargestRange;
-  query.sector = -1;
-  query.element = query.triangle = -1;
-  query.cachedElement = query.cachedTriangle = -1;
-}
-
 }  // namespace
 
 // --- Construction ------------------------------------------------------------------------
@@ -135,7 +107,13 @@ void WorldManager::AddSectorApply(u32 sector, s32 delta) {
 }
 
 u32 WorldManager::FindSectorAtPosition(const mth::Vector3& position) {
-  // Each world's collision map is cast once, however many sectors the world owns.
+  // The casts ignore the default filter and look at collision maps only; both are put
+  // back afterwards. Each world's collision map is cast once, however many sectors the
+  // world owns. The collision map writes the hit's sector into the query's shape word.
+  u32 savedCounts[ObjectFilter::kGroupCount];
+  std::memcpy(savedCounts, defaultFilter.counts, sizeof(savedCounts));
+  const u16 savedType = collisionRayCastType;
+  ClearFilter(nullptr);
   World* seen[kSectorCount];
   u32 seenCount = 0;
   u32 best = kNoSector;
@@ -148,19 +126,24 @@ u32 WorldManager::FindSectorAtPosition(const mth::Vector3& position) {
     for (u32 i = 0; i < seenCount && !done; ++i) done = seen[i] == world;
     if (done) continue;
     seen[seenCount++] = world;
-    DownCastQuery query;
-    InitDownCast(query);
-    if (!world->collisionModifier->RayCast(origin, direction, &query, nullptr)) continue;
-    if (query.sector < 1 || query.sector > 255) continue;
-    const f32 dx = query.position[0] - origin[0];
-    const f32 dy = query.position[1] - origin[1];
-    const f32 dz = query.position[2] - origin[2];
+    RayQuery query;
+    InitRayQuery(&query, 0, nullptr, true);
+    query.length = kLargestRange;
+    collisionRayCastType = 1;
+    const s32 hit = world->collisionModifier->RayCast(origin, direction, &query, nullptr);
+    collisionRayCastType = 0;
+    if (!hit || query.shape < 1 || query.shape > 255) continue;
+    const f32 dx = query.position.x - origin[0];
+    const f32 dy = query.position.y - origin[1];
+    const f32 dz = query.position.z - origin[2];
     const f32 distance = std::sqrt(dx * dx + dy * dy + dz * dz);
     if (distance < bestDistance) {
-      best = static_cast<u32>(query.sector);
+      best = static_cast<u32>(query.shape);
       bestDistance = distance;
     }
   }
+  std::memcpy(defaultFilter.counts, savedCounts, sizeof(savedCounts));
+  collisionRayCastType = savedType;
   return best != kNoSector && sectorTable[best] ? best : kNoSector;
 }
 

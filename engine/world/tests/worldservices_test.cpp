@@ -138,6 +138,9 @@ class FakeCollisionMap : public Modifier {
     const f32* o = static_cast<f32*>(origin);
     const f32* d = static_cast<f32*>(direction);
     EXPECT_EQ(d[2], -1.0f);
+    // only collision maps, with no object filter, during the cast
+    EXPECT_EQ(WorldManager::Get().collisionRayCastType, 1);
+    for (u32 count : WorldManager::Get().defaultFilter.counts) EXPECT_EQ(count, 0u);
     auto* words = static_cast<u32*>(query);
     f32 length;
     std::memcpy(&length, &words[9], 4);
@@ -168,6 +171,14 @@ TEST_F(WorldServices, SectorAtPositionTakesTheNearestHitOfAnOwnedSector) {
   // the nearest hit names a sector nobody owns: none
   b->collisionModifier = &unowned;
   EXPECT_EQ(manager.FindSectorAtPosition({0, 0, 10}), 256u);
+  // the caller's filter counts and cast type are put back
+  manager.defaultFilter.counts[2] = 3;
+  manager.collisionRayCastType = 5;
+  EXPECT_EQ(manager.FindSectorAtPosition({0, 0, 10}), 256u);
+  EXPECT_EQ(manager.defaultFilter.counts[2], 3u);
+  EXPECT_EQ(manager.collisionRayCastType, 5);
+  manager.defaultFilter.counts[2] = 0;
+  manager.collisionRayCastType = 0;
 }
 
 // --- Sector update -----------------------------------------------------------------------
