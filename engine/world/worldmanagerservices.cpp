@@ -108,29 +108,23 @@ void WorldManager::AddSectorApply(u32 sector, s32 delta) {
 
 u32 WorldManager::FindSectorAtPosition(const mth::Vector3& position) {
   // The casts ignore the default filter and look at collision maps only; both are put
-  // back afterwards. Each world's collision map is cast once, however many sectors the
-  // world owns. The collision map writes the hit's sector into the query's shape word.
+  // back afterwards. The collision map writes the hit's sector into the query's shape word.
   u32 savedCounts[ObjectFilter::kGroupCount];
   std::memcpy(savedCounts, defaultFilter.counts, sizeof(savedCounts));
   const u16 savedType = collisionRayCastType;
   ClearFilter(nullptr);
-  World* seen[kSectorCount];
-  u32 seenCount = 0;
   u32 best = kNoSector;
   f32 bestDistance = kLargestRange;
   f32 origin[3] = {position.x, position.y, position.z};
   f32 direction[3] = {0.0f, 0.0f, -1.0f};
-  for (World* world : sectorTable) {
+  for (u32 i = 0; i < worlds.Count(); ++i) {
+    World* world = static_cast<World*>(worlds[i]);
     if (!world || !world->collisionModifier) continue;
-    bool done = false;
-    for (u32 i = 0; i < seenCount && !done; ++i) done = seen[i] == world;
-    if (done) continue;
-    seen[seenCount++] = world;
     RayQuery query;
     InitRayQuery(&query, 0, nullptr, true);
     query.length = kLargestRange;
     collisionRayCastType = 1;
-    const s32 hit = world->collisionModifier->RayCast(origin, direction, &query, nullptr);
+    const u32 hit = world->collisionModifier->RayCast(origin, direction, &query, nullptr);
     collisionRayCastType = 0;
     if (!hit || query.shape < 1 || query.shape > 255) continue;
     const f32 dx = query.position.x - origin[0];

@@ -36,6 +36,7 @@ class WorldServices : public ::testing::Test {
   }
   void TearDown() override {
     for (World*& owner : manager.sectorTable) owner = nullptr;
+    manager.worlds.Free();
     for (World* w : m_Worlds) delete w;
     manager.objects.Free();
     for (GameObject* o : m_Objects) delete o;
@@ -51,6 +52,7 @@ class WorldServices : public ::testing::Test {
     auto* w = new World;
     EXPECT_TRUE(w->CreateSectors());
     for (u32 s : sectors) manager.sectorTable[s] = w;
+    EXPECT_TRUE(manager.worlds.Append(w));
     m_Worlds.push_back(w);
     return w;
   }
@@ -171,6 +173,14 @@ TEST_F(WorldServices, SectorAtPositionTakesTheNearestHitOfAnOwnedSector) {
   // the nearest hit names a sector nobody owns: none
   b->collisionModifier = &unowned;
   EXPECT_EQ(manager.FindSectorAtPosition({0, 0, 10}), 256u);
+  // a loaded world that owns no sector still casts its map; the sector is another world's
+  World* c = Own({});
+  FakeCollisionMap nearest(9.5f, 7);
+  c->collisionModifier = &nearest;
+  b->collisionModifier = nullptr;
+  a->collisionModifier = nullptr;
+  EXPECT_EQ(manager.FindSectorAtPosition({0, 0, 10}), 7u);
+  c->collisionModifier = nullptr;
   // the caller's filter counts and cast type are put back
   manager.defaultFilter.counts[2] = 3;
   manager.collisionRayCastType = 5;
