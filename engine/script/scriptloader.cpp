@@ -40,7 +40,7 @@ bool s_OldFormat = false;
 
 void ReleaseRef(u32 ref);
 
-void Step(const char* name) {
+void ReleaseStep(const char* name) {
   if (g_ReleaseObserver) g_ReleaseObserver(name);
 }
 
@@ -818,30 +818,30 @@ void ScriptLoader::ReleaseModel(ScriptModel* model) {
   if (!model || !LastUse(model)) return;
   // No longer a model: a reference back to it from its own slots only drops a use.
   model->tag = 0;
-  Step("call sites");
+  ReleaseStep("call sites");
   for (ScriptCallSiteBucket& bucket : model->callSites) {
     Free(bucket.pairs);
     bucket = {};
   }
-  Step("parent");
+  ReleaseStep("parent");
   const u32 parent = model->parent.GetRef();
   model->parent = nullptr;
   if (parent != Keel::ToRef32(model)) ReleaseRef(parent);
-  Step("tracks");
+  ReleaseStep("tracks");
   for (u32 i = 0; i < model->trackCount; ++i) ReleaseRef(model->tracks[i]);
   Free(model->tracks);
-  Step("function tables");
+  ReleaseStep("function tables");
   for (u32 i = 0; i < model->functionTableCount; ++i) ReleaseRef(model->functionTables[i]);
   Free(model->functionTables);
-  Step("rule sets");
+  ReleaseStep("rule sets");
   for (u32 i = 0; i < model->ruleSetCount; ++i) ReleaseRef(model->ruleSets[i]);
   Free(model->ruleSets);
-  Step("data sets");
+  ReleaseStep("data sets");
   for (u32 i = 0; i < model->dataSetCount; ++i) ReleaseRef(model->dataSets[i]);
   Free(model->dataSets);
-  Step("globals");
+  ReleaseStep("globals");
   FreeBlockWithResources(model->globals);
-  Step("record");
+  ReleaseStep("record");
   Free(model);
 }
 

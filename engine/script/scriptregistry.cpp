@@ -18,18 +18,18 @@ KeyedArray s_Table;
 bool s_Created = false;
 ScriptRegistry::StepObserver s_Observer = nullptr;
 
-void Step(const char* name) {
+void RegistryStep(const char* name) {
   if (s_Observer) s_Observer(name);
 }
 
 }  // namespace
 
 s32 ScriptRegistry::Create() {
-  Step("stacks");
+  RegistryStep("stacks");
   if (!ScriptStack::Allocate()) return 0;
-  Step("context");
+  RegistryStep("context");
   if (!ScriptVm::AllocateContext()) return 0;
-  Step("registry");
+  RegistryStep("registry");
   s_Table.SetDeferredSort(false);
   s_Table.Free();
   if (!s_Table.Init(kRecordOffset - 4 + sizeof(ScriptFunctionRecord), kInitialRoom, true)) return 0;
@@ -39,32 +39,32 @@ s32 ScriptRegistry::Create() {
   s_Created = true;
   // The libraries' shared state: the script flags (the photo album and the text display
   // create theirs here too).
-  Step("script flags");
+  RegistryStep("script flags");
   if (!ScriptFlags::Create()) return 0;
-  Step("value types");
+  RegistryStep("value types");
   if (!ScriptValueTypes::Register()) return 0;
-  Step("context zeroed");
+  RegistryStep("context zeroed");
   ScriptVm::ZeroContext();
-  Step("channels");
+  RegistryStep("channels");
   ScriptChannels::Reset();
   return 1;
 }
 
 void ScriptRegistry::Destroy() {
-  Step("channels");
+  RegistryStep("channels");
   ScriptChannels::Reset();
-  Step("registry");
+  RegistryStep("registry");
   s_Table.SetDeferredSort(false);
   s_Table.Free();
   s_Base = nullptr;
   s_Stride = 0;
   s_Count = 0;
   s_Created = false;
-  Step("script flags");
+  RegistryStep("script flags");
   ScriptFlags::Free();
-  Step("context");
+  RegistryStep("context");
   ScriptVm::FreeContext();
-  Step("stacks");
+  RegistryStep("stacks");
   ScriptStack::Free();
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr u32 kPathSize = 1024;
+constexpr u32 kCachePathSize = 1024;
 constexpr u32 kPixelWord3Mask = 0xFFFFF;
 
 // The table key of a key normalised to its stage.
@@ -268,8 +268,8 @@ enum class CacheFileState { kMissing, kDeleted, kOpen };
 // Reads the manager's cache file whole, past its version; a file that cannot be read or has
 // another version is deleted.
 CacheFileState OpenCacheFile(const GRD_ShaderManager& manager, u32 kind, GRD_FileReader* reader) {
-  char path[kPathSize];
-  if (!manager.CachePath(path, kPathSize, manager.GetCacheFileName())) return CacheFileState::kMissing;
+  char path[kCachePathSize];
+  if (!manager.CachePath(path, kCachePathSize, manager.GetCacheFileName())) return CacheFileState::kMissing;
   FileHandle file = FileOpenForRead(path);
   if (file == kInvalidFileHandle) return CacheFileState::kMissing;
   const bool read = reader->Open(file, kind);
@@ -292,8 +292,8 @@ s32 GRD_ShaderCache::Compact(u32 kind) {
   GRD_FileReader reader;
   const CacheFileState state = OpenCacheFile(*manager, kind, &reader);
   if (state != CacheFileState::kOpen) return state == CacheFileState::kDeleted ? 0 : 1;
-  char path[kPathSize];
-  manager->CachePath(path, kPathSize, name);
+  char path[kCachePathSize];
+  manager->CachePath(path, kCachePathSize, name);
 
   // The rewrite is sized from the file: a record grows by at most 16 bytes (code shorter
   // than that turned into an alias), and every record takes at least 28.
@@ -347,8 +347,8 @@ s32 GRD_ShaderCache::Compact(u32 kind) {
 
   const bool changed = m_CompactCounts.damaged || m_CompactCounts.stale || m_CompactCounts.merged;
   if (changed && complete && buffer.WriteFile(folder, kTempFileName, kind)) {
-    char temporary[kPathSize];
-    if (manager->CachePath(temporary, kPathSize, kTempFileName)) {
+    char temporary[kCachePathSize];
+    if (manager->CachePath(temporary, kCachePathSize, kTempFileName)) {
       m_CompactCounts.rewritten = FileCopy(temporary, path, false);
       FileDelete(temporary);
     }

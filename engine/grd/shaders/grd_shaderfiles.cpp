@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr u32 kPathSize = 1024;
+constexpr u32 kFilePathSize = 1024;
 
 u64 FileSize(FileHandle file) {
   const u64 swapped = FileSeek(file, 0, 0, FILE_SEEK_END);
@@ -40,7 +40,7 @@ bool ReadFrom(FileHandle file, u32 limit, u8** out, u32* size) {
 
 bool CachePath(char* out, const char* name) {
   const GRD_ShaderManager* manager = GRD_GetShaderManager();
-  return manager && name && manager->CachePath(out, kPathSize, name);
+  return manager && name && manager->CachePath(out, kFilePathSize, name);
 }
 
 // The number of effects the identifiers can name now (the cache's database).
@@ -162,8 +162,8 @@ bool GRD_FileBuffer::AppendBytesToFile(FileHandle file, u32 kind, bool updateLen
 
 bool GRD_FileBuffer::WriteFile(const char* folder, const char* name, u32 kind) {
   if (!m_Base || m_Start == m_Base) return false;
-  char path[kPathSize];
-  if (!GRD_JoinPath(path, kPathSize, folder, name)) return false;
+  char path[kFilePathSize];
+  if (!GRD_JoinPath(path, kFilePathSize, folder, name)) return false;
   FileHandle file = FileCreateForWrite(path, false);
   if (file == kInvalidFileHandle && folder && folder[0]) {
     FileCreateDirectory(folder);
@@ -197,8 +197,8 @@ bool GRD_FileReader::Take(u8* block, u32 size, u32 kind) {
 
 bool GRD_FileReader::Open(const char* folder, const char* name, u32 kind, u32 minimumSize) {
   Close();
-  char path[kPathSize];
-  if (!GRD_JoinPath(path, kPathSize, folder, name)) return false;
+  char path[kFilePathSize];
+  if (!GRD_JoinPath(path, kFilePathSize, folder, name)) return false;
   FileHandle file = FileOpenForRead(path);
   if (file == kInvalidFileHandle) return false;
   bool ok = false;
@@ -375,8 +375,8 @@ s32 GRD_KeyListFile::Open(const char* name, bool create, bool inCacheFolder, u32
   const u32 expected = effectCount ? effectCount : DatabaseEffectCount();
   m_EffectCount = u8(expected);
 
-  char path[kPathSize];
-  if (!Path(path, kPathSize)) {
+  char path[kFilePathSize];
+  if (!Path(path, kFilePathSize)) {
     m_Kind = 7;
     m_EffectCount = 0;
     return 0;
@@ -452,7 +452,7 @@ bool GRD_KeyListFile::AppendKey(GRD_FileBuffer& buffer, const GRD_ShaderKey& key
 // ---- cache file helpers ----
 
 FileHandle GRD_OpenCacheFile(const char* name, bool create) {
-  char path[kPathSize];
+  char path[kFilePathSize];
   if (!CachePath(path, name)) return kInvalidFileHandle;
   FileHandle file = FileOpenReadWrite(path, false);
   if (file != kInvalidFileHandle || !create) return file;
@@ -466,7 +466,7 @@ FileHandle GRD_OpenCacheFile(const char* name, bool create) {
 }
 
 bool GRD_RestampKeyList(const char* name, u32 count) {
-  char path[kPathSize];
+  char path[kFilePathSize];
   if (!CachePath(path, name)) return false;
   FileHandle file = FileOpenForRead(path);
   if (file == kInvalidFileHandle) return false;

@@ -32,7 +32,7 @@ void FreeString(char*& text) {
   text = nullptr;
 }
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsNameLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool EndsName(char c) {
   switch (c) {
@@ -74,7 +74,7 @@ void GRD_ParseDefineText(const char* text, GRD_GlobalDefineTable* table) {
   if (!text || !table) return;
   const char* at = text;
   while (*at) {
-    if (!IsLetter(*at)) {
+    if (!IsNameLetter(*at)) {
       ++at;
       continue;
     }

@@ -29,7 +29,7 @@ com::Interface* ClassRegistrator::Create(void* memory) {
 }
 
 namespace {
-com::ClassRecordLink s_Link(ClassRegistrator::s_ClassRecord);
+com::ClassRecordLink s_ClassRegistratorLink(ClassRegistrator::s_ClassRecord);
 }
 
 ClassDescription* ClassRegistrator::GetOrCreateClass(u32 classId) { return m_Classes.FindOrInsert(classId); }

@@ -340,7 +340,7 @@ com::Interface* IdentifiableServices::Create(void* memory) {
 }
 
 namespace {
-com::ClassRecordLink s_Link(IdentifiableServices::s_ClassRecord);
+com::ClassRecordLink s_IdentifiableServicesLink(IdentifiableServices::s_ClassRecord);
 }
 
 IdentifiableServices::IdentifiableServices() {
