@@ -2,6 +2,7 @@
 // frame calls them. Their items give them their bodies; until then no world load runs,
 // nothing streams and nothing is drawn from the world.
 #include "engine/world/worldmanager.h"
+#include "keel/core/system.h"
 
 u32 WorldManager::GetLoadState() { return 0; }
 void WorldManager::StreamStep() {}
@@ -11,4 +12,4 @@ void WorldManager::DrawFrame(u32, u32) {}
 void WorldManager::UpdatePass() {}
 void WorldManager::LockEngine() {}
 bool WorldManager::TryLockEngine() { return true; }
-void WorldManager::UnlockEngine() {}
+void WorldManager::UnlockEngine() { Keel::Sleep(0); }
