@@ -127,6 +127,36 @@ TEST_F(WorldFrame, FixedStepsRunWholeStepsAndCarryTheRest) {
   EXPECT_FLOAT_EQ(manager.fixedStepAccumulator, 0.004f);
 }
 
+// --- Delayed deletions --------------------------------------------------------------------
+
+TEST_F(WorldFrame, DeletionsCountDownSwapTheLastEntryInAndStopOnceTheBudgetIsSpent) {
+  WorldManager& manager = WorldManager::Get();
+  GameObject* a = MakeObject();
+  GameObject* waiting = MakeObject();
+  GameObject* c = MakeObject();
+  GameObject* d = MakeObject();
+  for (GameObject* o : {a, waiting, c, d}) {
+    manager.ActivateObject(o);
+    o->DisableObject(1);
+    o->disableCountdown = 0;
+  }
+  waiting->disableCountdown = 3;
+  // 0.003 s per reading: the second removal ends past the 0.005 s budget.
+  g_FrameClockStep = 0.003;
+  manager.ProcessDelayedDeletions();
+  for (GameObject* gone : {a, d}) m_Objects.erase(std::find(m_Objects.begin(), m_Objects.end(), gone));
+  // a went and d took its place; d went and c took it; the walk stopped there.
+  ASSERT_EQ(manager.disabledObjects.Count(), 2u);
+  EXPECT_EQ(manager.disabledObjects[0], c);
+  EXPECT_EQ(manager.disabledObjects[1], waiting);
+  EXPECT_EQ(waiting->disableCountdown, 3);
+  g_FrameClockStep = 0.0;
+  manager.ProcessDelayedDeletions();
+  m_Objects.erase(std::find(m_Objects.begin(), m_Objects.end(), c));
+  ASSERT_EQ(manager.disabledObjects.Count(), 1u);
+  EXPECT_EQ(waiting->disableCountdown, 2);
+}
+
 // --- Pause requests ----------------------------------------------------------------------
 
 TEST_F(WorldFrame, PauseRequestsWaitOrActAndEachClearsTheOpposite) {
