@@ -15,6 +15,7 @@
 #include "engine/app/services/award.h"
 #include "engine/app/services/bootenvironment.h"
 #include "engine/app/services/cameratracker.h"
+#include "engine/app/services/engineservices.h"
 #include "engine/app/services/navigation/navigationeditor.h"
 #include "engine/app/services/playerservice.h"
 #include "engine/app/services/presence.h"
@@ -145,7 +146,8 @@ void RunPlatformFrame() {
   if (platform::SteamPlatform* steam = platform::GetSteamPlatform()) steam->RunFrame();
   if (auto* players = Published<platform::PlayerImplementation>(platform::PlayerImplementation::s_ClassRecord))
     players->Update();
-  // The graph-scripting module ("trellis::Interface") has no frame operation yet.
+  if (auto* graphs = Published<trellis::EngineImplementation>(trellis::EngineImplementation::s_ClassRecord))
+    graphs->RunFrame();
   io::Update();
   Mark("frame: platform");
 }
@@ -163,7 +165,7 @@ void UpdateSound(QexUserManagerImplementation* users) {
   Mark("frame: sound");
 }
 
-// Step 36, under the renderer lock so that the render thread never sees these objects change.
+// Under the renderer lock, so that the render thread never sees these objects change.
 void FinishObjects(WorldManager& manager) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (renderer) renderer->LockRenderer();
