@@ -177,7 +177,14 @@ struct DefineKind {
   static u8 Step(u8 state) { return StepDefineAge(state); }
   static bool Take(Entry&, const Entry&) { return false; }
   static s32 Find(const Old& list, const char* name, s32 limit) { return GRD_FindDefine(list, name, limit); }
-  static bool Add(Old* list, const Entry& entry, s32 limit) { return GRD_AddDefine(list, entry, limit); }
+  // A define the source uses is active where its new position gives it a key bit, whatever
+  // its position in the scan's list.
+  static bool Add(Old* list, const Entry& entry, s32 limit) {
+    if (!GRD_AddDefine(list, entry, limit)) return false;
+    const s32 at = GRD_FindDefine(*list, entry.name, GRD_kNoMergeLimit);
+    if (at >= 0) list->defines[at].state = u32(at) < GRD_kActiveDefineLimit ? 0 : 1;
+    return true;
+  }
   static void Swap(Old& list, u32 a, u32 b) { std::swap(list.defines[a], list.defines[b]); }
 };
 
@@ -212,15 +219,19 @@ s32 MergeLists(typename Kind::Old* old, const typename Kind::New& scan, s32 limi
       const typename Kind::Entry& next = Kind::At(scan, i);
       typename Kind::Entry& entry = Kind::At(*old, i);
       if (!SameText(Kind::Name(entry), Kind::Name(next))) {
-        const s32 found = Kind::Find(scan, Kind::Name(entry), limit);
-        if (found < 0) {
-          changed |= StepAge<Kind>(entry);
-        } else {
-          changed |= Kind::Take(entry, Kind::At(scan, u32(found)));
-          changed |= SetAge<Kind>(entry, 0);
+        remembered = Kind::Find(*old, Kind::Name(next), GRD_kNoMergeLimit);
+        // An entry that a reorder moves further on is looked at there, so that one merge
+        // ages it once.
+        if (!reorder || remembered <= s32(i)) {
+          const s32 found = Kind::Find(scan, Kind::Name(entry), limit);
+          if (found < 0) {
+            changed |= StepAge<Kind>(entry);
+          } else {
+            changed |= Kind::Take(entry, Kind::At(scan, u32(found)));
+            changed |= SetAge<Kind>(entry, 0);
+          }
         }
         // The entry may move below: it is not used again.
-        remembered = Kind::Find(*old, Kind::Name(next), GRD_kNoMergeLimit);
         if (remembered < 0 && Kind::Add(old, next, limit)) changed = true;
       } else {
         changed |= SetAge<Kind>(entry, 0);
@@ -237,10 +248,13 @@ s32 MergeLists(typename Kind::Old* old, const typename Kind::New& scan, s32 limi
     } else {
       typename Kind::Entry& entry = Kind::At(*old, i);
       const s32 found = Kind::Find(scan, Kind::Name(entry), limit);
-      if (found < 0)
+      if (found < 0) {
         StepAge<Kind>(entry);
-      else
+      } else {
+        // Present in the new list, only further on: present all the same.
         Kind::Take(entry, Kind::At(scan, u32(found)));
+        SetAge<Kind>(entry, 0);
+      }
       changed = true;
     }
     // The new list's entry is brought to this position and looked at again (it now matches).
