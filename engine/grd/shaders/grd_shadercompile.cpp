@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/base/file/fileutil.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/shaders/grd_shadercache.h"
@@ -12,6 +13,7 @@
 #include "engine/grd/shaders/grd_shaderobjects.h"
 #include "engine/grd/shaders/grd_shadersources.h"
 #include "keel/core/debugoutput.h"
+#include "keel/string/str.h"
 #include "platform/d3d9/d3dx9.h"
 
 namespace {
@@ -28,6 +30,54 @@ bool MacroBit(u32 low, u32 high, u32 position) {
   return false;
 }
 
+// The entry of the folder named like `name`: the exact name when it exists, else the first
+// that differs only in ASCII case (sources name their includes in any case, as on a system
+// whose file names ignore it; the folder keeps the case of its listing).
+bool FindEntry(const std::string& folder, const std::string& name, std::string* found) {
+  if (FileExists((folder + "/" + name).c_str(), nullptr)) {
+    *found = name;
+    return true;
+  }
+  FileFindData data{};
+  FileHandle find = FileFindFirst((folder + "/*").c_str(), &data);
+  if (find == kInvalidFileHandle) return false;
+  bool matched = false;
+  do {
+    if (Keel::Str::CompareNoCase(data.name, name.c_str()) == 0) {
+      *found = data.name;
+      matched = true;
+    }
+  } while (!matched && FileFindNext(find, &data));
+  FileFindClose(find);
+  return matched;
+}
+
+// The include's file on disk below the shaders folder, its components matched without regard
+// to case where needed; false when there is none.
+bool ResolveInclude(const std::string& folder, const char* name, std::string* path) {
+  std::string relative;
+  if (!GRD_ShaderIncludePath(folder.c_str(), name, &relative)) return false;
+  if (FileExists(relative.c_str(), nullptr)) {
+    *path = relative;
+    return true;
+  }
+  relative.erase(0, folder.size());
+  std::string resolved = folder;
+  while (!resolved.empty() && resolved.back() == '/') resolved.pop_back();
+  for (size_t start = 0; start < relative.size();) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    if (end > start) {
+      std::string entry;
+      if (!FindEntry(resolved, relative.substr(start, end - start), &entry)) return false;
+      resolved += "/" + entry;
+    }
+    start = end + 1;
+  }
+  *path = resolved;
+  return true;
+}
+
 // Serves the includes of a compilation from the shaders folder. Names are relative to that
 // folder whatever the including file; an absolute name or one with a ".." component is
 // refused, so an include never reads outside it.
@@ -39,8 +89,7 @@ class ShaderInclude final : public pd3d9::ID3DXInclude {
                       pd3d9::UINT* bytes) override {
     std::string path;
     std::string text;
-    if (!GRD_ShaderIncludePath(m_Folder.c_str(), fileName, &path) || !GRD_ReadShaderFile(path.c_str(), &text))
-      return 1;
+    if (!ResolveInclude(m_Folder, fileName, &path) || !GRD_ReadShaderFile(path.c_str(), &text)) return 1;
     char* block = static_cast<char*>(mem::AllocatorAlloc(u32(text.size()) + 1, 1));
     if (!block) return 1;
     std::memcpy(block, text.data(), text.size());
