@@ -71,6 +71,7 @@
 #include "engine/types/renderparamsholder.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/itemslotregistry.h"
+#include "engine/world/loadingthread.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
 #include "keel/core/system.h"
@@ -78,16 +79,13 @@
 #include "slib/engineinterface.h"
 #include "wisp/wispimplementation.h"
 
-struct EngineMutexRecord {
-  pwin32::HANDLE mutex;
-  Array<void*> list;
-};
 
 namespace {
 
 StartupRecorder g_Recorder = nullptr;
 task::Scheduler* g_TaskScheduler = nullptr;
-EngineMutexRecord* g_EngineMutex = nullptr;
+// The record lives with the loading thread, which shares its mutex.
+EngineMutexRecord*& g_EngineMutex = LoadingThread::Record();
 ai::Manager* g_AiManager = nullptr;
 
 void Record(const char* kind, const char* name) {
@@ -542,6 +540,7 @@ void AppShutdown() {
   Step("shutdown 11 engine shutdown notified");
   // 12. The loading side: the preloader's rings and tables (the loading thread joins with
   // the world loader).
+  LoadingThread::Stop();
   loa::Shutdown();
   Step("shutdown 12 loading stopped");
   // 13. The worlds once more.

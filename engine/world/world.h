@@ -9,6 +9,7 @@
 #include "engine/world/worldview.h"
 
 class Modifier;
+class GameObject;
 struct RX3_RenderParams;
 
 // One sector of a world, indexed by the global sector number 0 to 255. A new record is
@@ -81,6 +82,36 @@ class World {
   // that already has them keeps them.
   bool CreateSectors();
   SectorRecord* GetSector(u32 sector) const { return sectors && sector < kSectorCount ? &sectors[sector] : nullptr; }
+
+  // --- Life cycle: linking, post-load phases, world-level passes, unlinking, destruction
+  // Each world-level modifier's OnObjectInit, each object's, then the world takes that
+  // slot of the world manager's world table and loses flag 0x2.
+  void Link(u32 slot);
+  // Takes the world out of the running world (flag 0x2) without freeing it; unless the
+  // load state is 2, under the engine mutex and the renderer lock, both yielded every
+  // 100 objects.
+  void Unlink();
+  // Frees the world when the preloader says this was its last use (the world is then
+  // gone: the caller drops its pointer); removeFlag: objects still linked are removed
+  // with deletion deferred. False when other users remain.
+  bool Destroy(bool removeFlag);
+  // Update (flag 0x2 modifiers) and Reinit on the world-level modifiers, owner the world.
+  void UpdateWorldModifiers();
+  void ReinitWorldModifiers();
+  // The post-load phases, in this order for the new worlds; Resolve runs once per world.
+  // Null object and modifier slots are skipped.
+  void PostLoadResolve();
+  void PostLoadInit();
+  void PostLoadLink();
+  void PostLoadFinishModifiers();
+  void PostLoadFinishObjects();
+  // Restores initial transforms, fathers first; every object ends with status 0x40000.
+  void RestoreInitialTransforms();
+  // Removes the null slots of the world-level modifier table, keeping the order.
+  void CompactWorldModifiers();
+  u32 ObjectCount() const { return objects.Count(); }
+  GameObject* ObjectAt(u32 index) const { return *static_cast<GameObject**>(objects.At(index)); }
+  // --- end of the life-cycle block ------------------------------------------------------
 
   u32 key = 0;               // key of the world file; the null key (0) until the read succeeds
   DynArray objects;          // GameObject pointers, one slot per requested object
