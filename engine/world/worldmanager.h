@@ -338,6 +338,11 @@ class WorldManager {
   PointerArray deferredRemovals;      // control 0x80000 objects whose removal was requested
   GameObject* currentObjects[4] = {};  // the engine's current objects
 
+  // --- World files: sector ownership (worldfiles.h) ----------------------------------------
+  // Set when a world claims or releases its sectors; whoever rebuilds from sectorTable
+  // clears it.
+  u32 sectorTableChanged = 0;
+
  private:
   void InitServices();
   void RemoveCallbackAt(WorldCallback** link);
