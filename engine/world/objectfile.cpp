@@ -15,6 +15,8 @@
 #include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
 
+static_assert(worldfile::kModifierHeaderMagic == Modifier::kHeaderMagic, "one common-header magic");
+
 namespace {
 
 using worldfile::Cursor;

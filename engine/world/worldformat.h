@@ -15,6 +15,8 @@ namespace worldfile {
 constexpr u32 kRefSkipped = 0x10000000;
 // The engine-type index of a modifier reference: the low 16 bits of its third word.
 constexpr u32 kRefTypeMask = 0xFFFF;
+// The first word of the current common modifier header (Modifier::kHeaderMagic).
+constexpr u32 kModifierHeaderMagic = 0xC0DEC0DE;
 // Header short 0 of a big-endian file.
 constexpr u16 kBigEndianMark = 1;
 
