@@ -8,8 +8,9 @@
 #include "engine/base/math/matrix.h"
 #include "engine/world/worldview.h"
 
-class Modifier;
 class GameObject;
+class Modifier;
+class StreamReader;
 struct RX3_RenderParams;
 
 // One sector of a world, indexed by the global sector number 0 to 255. A new record is
@@ -112,6 +113,27 @@ class World {
   u32 ObjectCount() const { return objects.Count(); }
   GameObject* ObjectAt(u32 index) const { return *static_cast<GameObject**>(objects.At(index)); }
   // --- end of the life-cycle block ------------------------------------------------------
+
+  // --- World files (worldfiles.h) -------------------------------------------------------
+  // Reads a sector table at the reader's position (the reader's swap flag gives the byte
+  // order): a version word, then numbered sectors (version 12 on, moved by the loading
+  // offset) or sectors in order (older). Sector numbers of 256 or more, portal counts
+  // above 256, list counts above 64 and counts beyond the stream's bytes refuse the table
+  // (false, with a message); nothing is written past the records.
+  bool ReadSectorTable(StreamReader& reader);
+  // Makes the world the world manager's owner of every sector whose record has flag 0x1
+  // (sector 0 is then left without owner) and marks the owner table changed.
+  void ClaimSectors();
+  // Clears the owner of every such sector that this world owns; marks the table changed.
+  void ReleaseSectors();
+  // Sizes objects (null slots) and their staging words; false when out of memory.
+  bool SizeObjectSlots(u32 count);
+  // Copies each staged object reference into its slot when the slot is still null (the
+  // preloader handed out an object it already held without running the loader).
+  void ResolveLoadedSlots();
+  // The object loader's write: the pointer into the slot whose staging word is word.
+  void StoreLoadedObject(const u32* word, GameObject* object);
+  DynArray objectRefs;  // u32 per object slot: the preloader's output words
 
   u32 key = 0;               // key of the world file; the null key (0) until the read succeeds
   DynArray objects;          // GameObject pointers, one slot per requested object

@@ -242,16 +242,6 @@ Modifier* WorldManager::FindModifierById(u32 type, s16 id) {
 
 // --- Unlinking and destruction -----------------------------------------------------------
 
-namespace {
-
-// The world gives up the sector numbers it owns.
-void ReleaseOwnedSectors(World* world) {
-  for (World*& owner : WorldManager::Get().sectorTable)
-    if (owner == world) owner = nullptr;
-}
-
-}  // namespace
-
 void World::Unlink() {
   WorldManager& manager = WorldManager::Get();
   WorldRenderer& renderer = WorldRenderer::Get();
@@ -276,7 +266,7 @@ void World::Unlink() {
   }
   CompactWorldModifiers();
   for (u32 i = 0; i < WorldModifierCount(); ++i) WorldModifierAt(i)->Unlink();
-  ReleaseOwnedSectors(this);
+  ReleaseSectors();
   flags |= kFlagUnlinked;
   if (locking) {
     renderer.Unlock();
@@ -317,12 +307,13 @@ bool World::Destroy(bool removeFlag) {
   }
   if (loading) renderer.Unlock();
   objects.Free();
+  objectRefs.Free();
   extra.Free();
   for (u32 i = 0; i < manager.objects.Count(); ++i) {
     auto* o = static_cast<GameObject*>(manager.objects[i]);
     if (o && (o->statusFlags & GameObject::kStDuplicate) && o->world == this) o->world = nullptr;
   }
-  ReleaseOwnedSectors(this);
+  ReleaseSectors();
   const world::Seams& seams = world::GetSeams();
   const bool quitting = seams.appQuitting && seams.appQuitting();
   delete this;

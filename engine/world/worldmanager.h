@@ -402,6 +402,10 @@ class WorldManager {
   thr::Thread* loadingThread = nullptr;
   std::atomic<u32> loadingStop{0};  // set before the thread is woken to end
   // --- end of the loading thread and draw stage block ----------------------------------
+  // --- World files: sector ownership (worldfiles.h) ----------------------------------------
+  // Set when a world claims or releases its sectors; whoever rebuilds from sectorTable
+  // clears it.
+  u32 sectorTableChanged = 0;
 
  private:
   void InitServices();
