@@ -375,6 +375,14 @@ s32 WorldManager::CreateEngine() {
   // 6-7. Render settings and views.
   if (!world.renderParams) world.renderParams = RenderParamsHolder::Create();
   world.ResetViews();
+  // The video module draws frames of its own while a world is destroyed during a load.
+  if (auto* video = static_cast<VideoModule*>(VideoModule::s_ClassRecord.singleton)) {
+    VideoWorldHooks hooks;
+    hooks.lockWorld = [] { WorldManager::Get().LockWorld(); };
+    hooks.unlockWorld = [] { WorldManager::Get().UnlockWorld(); };
+    hooks.buildViews = [](u32 target) { WorldManager::Get().BuildViews(target); };
+    video->SetWorldHooks(hooks);
+  }
   Step("views");
   // 8. Preloader and script registry.
   if (!(seams.initPreloader ? seams.initPreloader() : loa::Init())) return 0;
