@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "engine/app/services/loa/preloader.h"
+#include "engine/base/error/interface.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/thread/thread.h"
 #include "engine/world/worldmanager.h"
@@ -29,6 +30,16 @@ void GiveMutex(void* mutex) {
 
 // The preloader's notification callback: 0 before blocking input, 1 after it.
 void EngineLockNotify(s32 on) { LoadingThread::EngineLockCallback(on); }
+
+// Registered on the loading thread around each step: while an error raised in the step
+// waits for its answer, every call lets the main thread take the engine mutex.
+class StepErrorHandler : public error::ErrorHandler {
+ public:
+  u32 OnError(u32, u32) override {
+    WorldManager::Get().YieldEngine();
+    return error::Interface::kCallAgain;
+  }
+};
 
 }  // namespace
 
@@ -96,7 +107,12 @@ u32 LoadingThread::Run(thr::Thread*) {
     if (preloader) preloader->SetNotifyCallback(&EngineLockNotify);
     EngineLockCallback(1);
     void (*step)() = manager.synchronousLoad ? manager.alternativeLoadStep : manager.loadStep;
-    if (step) step();
+    if (step) {
+      StepErrorHandler errors;
+      error::Interface* service = error::GetInterface();
+      if (service) service->AddHandler(&errors);
+      step();
+    }
     EngineLockCallback(0);
     if (preloader) preloader->SetNotifyCallback(previous);
     manager.UnlockLoader();
