@@ -2,8 +2,6 @@
 // phases of its modifiers and objects, the world-level update and re-initialisation,
 // unlinking (out of the running world, still loaded) and destruction once its last user
 // lets it go. Failed loads are null slots, which every phase skips.
-#include <cstring>
-
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/base/loa/interface.h"
@@ -196,22 +194,20 @@ void World::RestoreInitialTransforms() {
 void GameObject::PostLoadResolve() {
   if (statusFlags & kStPostLoadResolved) return;
   statusFlags |= kStPostLoadResolved;
-  u32 kept = 0;
-  for (u32 i = 0; i < modifierCount; ++i)
-    if (modifiers[i]) modifiers[kept++] = modifiers[i];
-  modifierCount = kept;
-  ClearTypeCache();
-  InitFather();
-  for (u32 i = 0; i < modifierCount;) {
-    if (Modifier* m = modifiers[i]) m->PostLoadResolve();
-    if (modifiers[i]) {
-      ++i;
-      continue;
-    }
-    std::memmove(&modifiers[i], &modifiers[i + 1], (modifierCount - i - 1) * sizeof(Modifier*));
-    --modifierCount;
+  // Failed loads and modifiers that resolve to nothing leave null slots: they go, the
+  // order of the others kept.
+  const auto dropNullSlots = [this] {
+    u32 kept = 0;
+    for (u32 i = 0; i < modifierCount; ++i)
+      if (modifiers[i]) modifiers[kept++] = modifiers[i];
+    modifierCount = kept;
     ClearTypeCache();
-  }
+  };
+  dropNullSlots();
+  InitFather();
+  for (u32 i = 0; i < modifierCount; ++i)
+    if (modifiers[i]) modifiers[i]->PostLoadResolve();
+  dropNullSlots();
 }
 
 void GameObject::PostLoadInit() {
