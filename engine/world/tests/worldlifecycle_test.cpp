@@ -246,6 +246,35 @@ TEST_F(WorldLifeCycle, DestroyWaitsForTheLastUser) {
   loa::Shutdown();
 }
 
+TEST_F(WorldLifeCycle, DestroyingAnUnlinkedWorldReleasesItsLastUsedObjects) {
+  WorldManager& manager = WorldManager::Get();
+  loa::Implementation preloader;
+  loa::SetInterface(&preloader);
+  auto* w = new World;  // Destroy frees it
+  w->flags |= World::kFlagUnlinked;
+  auto* own = new GameObject;  // released with the world
+  ASSERT_NE(own, nullptr);
+  ASSERT_TRUE(own->ReallocTransforms(nullptr));
+  GameObject* shared = MakeObject();  // another user keeps it
+  preloader.Register(0x00200001, own);
+  preloader.Register(0x00200002, shared);
+  preloader.AddRef(shared);
+  w->objects.Append(&own);
+  w->objects.Append(&shared);
+  // A duplicate in the world still pointing at the world loses that pointer.
+  GameObject* copy = MakeObject();
+  copy->statusFlags |= GameObject::kStDuplicate;
+  copy->world = w;
+  manager.objects.Append(copy);
+  EXPECT_TRUE(w->Destroy(false));
+  EXPECT_EQ(preloader.ObjectOf(0x00200001), nullptr);
+  EXPECT_EQ(preloader.UseCountOfObject(shared), 1);
+  EXPECT_EQ(copy->world, nullptr);
+  manager.objects.RemoveSwap(manager.objects.Count() - 1);
+  preloader.Release(shared);
+  loa::Shutdown();
+}
+
 TEST_F(WorldLifeCycle, WorldLevelUpdateRunsOnlyActiveModifiers) {
   World* w = MakeWorld();
   PhaseRecorder* on = WorldModifier(w, "on");
