@@ -15,6 +15,7 @@
 #include "engine/app/services/award.h"
 #include "engine/app/services/bootenvironment.h"
 #include "engine/app/services/cameratracker.h"
+#include "engine/app/services/engineservices.h"
 #include "engine/app/services/navigation/navigationeditor.h"
 #include "engine/app/services/playerservice.h"
 #include "engine/app/services/presence.h"
@@ -44,6 +45,11 @@ constexpr f32 kQueuedUiWaitLimit = 0.018f;  // seconds of the last render wait
 constexpr u32 kUiAdvanceJobStack = 0x2000;
 
 bool g_SkipHandOver = false;
+// The queued UI advance: one job per frame, done by the frame's end (WaitThreadJobs), so
+// one descriptor serves every frame.
+alignas(128) JobDesc g_UiAdvanceJob;
+
+void Mark(const char* step) { RecordStartupStep(step); }
 
 template <class T>
 T* Published(com::ClassRecord& record) {
@@ -57,7 +63,6 @@ QexUserManagerImplementation* FrameNotifier() {
 u32 FrameMicroseconds() { return static_cast<u32>(FrameTimer::GetDeltaTime() * 1000000.0f); }
 
 void AdvanceUiPlayer(u32 microseconds) {
-  RecordStartupStep("frame: ui advance");
   if (auto* wisp = Published<Wisp::Wisp_Implementation>(Wisp::Wisp_Implementation::s_ClassRecord))
     wisp->Advance(microseconds);
 }
@@ -71,40 +76,52 @@ void UiAdvanceJob(JobFrame* frame) {
 // worker. Without a job list the advance runs here, so the player still moves once.
 void AdvanceUiQueued() {
   if (GetFrameWaitTime() >= kQueuedUiWaitLimit) return;
+  Mark("frame: ui queued");
   JobList* list = JobScheduler::GetMainList();
-  JobDesc* desc = list ? JobScheduler::AllocFrameJobDesc() : nullptr;
-  if (!desc) {
+  if (!list) {
     AdvanceUiPlayer(FrameMicroseconds());
     return;
   }
-  desc->Init(&UiAdvanceJob, 0, 0, 0, 0, kUiAdvanceJobStack, FrameMicroseconds());
-  list->PushJob(desc);
+  g_UiAdvanceJob.Init(&UiAdvanceJob, 0, 0, 0, 0, kUiAdvanceJobStack, FrameMicroseconds());
+  list->PushJob(&g_UiAdvanceJob);
   list->Kick();
   JobScheduler::FlushThreadJobs();
 }
 
 void AdvanceUiInline() {
-  if (GetFrameWaitTime() >= kQueuedUiWaitLimit) AdvanceUiPlayer(FrameMicroseconds());
+  if (GetFrameWaitTime() < kQueuedUiWaitLimit) return;
+  AdvanceUiPlayer(FrameMicroseconds());
+  Mark("frame: ui inline");
 }
 
 void PollServices() {
   if (auto* users = Published<user::Manager>(user::Manager::s_ClassRecord)) users->Update();
   if (auto* awards = Published<award::Manager>(award::Manager::s_ClassRecord)) awards->Update();
-  if (auto* client = static_cast<qexutils::CorvServicesImplementation*>(qexutils::GetCorvServices())) client->Pump();
+  using Client = qexutils::CorvServicesImplementation;
+  if (auto* client = Published<Client>(Client::s_ClassRecord)) client->Pump();
   if (auto* presence = Published<presence::Manager>(presence::Manager::s_ClassRecord)) presence->Update();
-  RecordStartupStep("frame: services");
+  Mark("frame: services");
+}
+
+CameraTracker::Implementation* PauseTracker() {
+  return Published<CameraTracker::Implementation>(CameraTracker::Implementation::s_ClassRecord);
+}
+
+bool TrackerPaused() {
+  CameraTracker::Implementation* tracker = PauseTracker();
+  return tracker && tracker->IsPaused();
 }
 
 void RunPauseTracker(WorldManager& manager) {
-  auto* tracker = Published<CameraTracker::Implementation>(CameraTracker::Implementation::s_ClassRecord);
-  if (!tracker || !tracker->IsPaused()) {
+  CameraTracker::Implementation* tracker = PauseTracker();
+  if (!TrackerPaused()) {
     manager.UnlockEngine();
     AdvanceUiQueued();
     manager.LockEngine();
   } else {
     tracker->PausedTick(nullptr);
   }
-  RecordStartupStep("frame: pause tracker");
+  Mark("frame: pause tracker");
   if (!tracker) return;
   if (tracker->TakePauseBeginEdge()) {
     manager.PauseApply(1, true);
@@ -122,21 +139,22 @@ void UpdateMedia() {
   if (auto* videos = Published<BinkPlayer>(BinkPlayer::s_ClassRecord)) videos->UpdateTextures();
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->CountDownTimers(FrameTimer::GetDeltaTime());
   if (SLib::Engine* sound = SLib::GetEngine()) sound->SetPauseState(1);
-  RecordStartupStep("frame: media");
+  Mark("frame: media");
 }
 
 void RunPlatformFrame() {
   if (platform::SteamPlatform* steam = platform::GetSteamPlatform()) steam->RunFrame();
   if (auto* players = Published<platform::PlayerImplementation>(platform::PlayerImplementation::s_ClassRecord))
     players->Update();
-  // The graph-scripting module ("trellis::Interface") has no frame operation yet.
+  if (auto* graphs = Published<trellis::EngineImplementation>(trellis::EngineImplementation::s_ClassRecord))
+    graphs->RunFrame();
   io::Update();
-  RecordStartupStep("frame: platform");
+  Mark("frame: platform");
 }
 
 void StepPhysics() {
   if (auto* physics = Published<physics::Interface>(PhysicsModule::s_ClassRecord)) physics->Step(1);
-  RecordStartupStep("frame: physics");
+  Mark("frame: physics");
 }
 
 void UpdateSound(QexUserManagerImplementation* users) {
@@ -144,10 +162,10 @@ void UpdateSound(QexUserManagerImplementation* users) {
   if (users) users->NotifyBeforeSoundUpdate();
   if (SLib::Engine* sound = SLib::GetEngine()) sound->UpdateDevice(1);
   if (users) users->NotifyAfterSoundUpdate();
-  RecordStartupStep("frame: sound");
+  Mark("frame: sound");
 }
 
-// Step 36, under the renderer lock so that the render thread never sees these objects change.
+// Under the renderer lock, so that the render thread never sees these objects change.
 void FinishObjects(WorldManager& manager) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (renderer) renderer->LockRenderer();
@@ -158,7 +176,7 @@ void FinishObjects(WorldManager& manager) {
   RX3_VisibilityManager::ApplyQueued();
   manager.RunStep();
   if (renderer) renderer->UnlockRenderer();
-  RecordStartupStep("frame: finish objects");
+  Mark("frame: finish objects");
 }
 
 void RunRequests(WorldManager& manager, QexUserManagerImplementation* users) {
@@ -172,13 +190,13 @@ void RunRequests(WorldManager& manager, QexUserManagerImplementation* users) {
     manager.pendingResume = 0;
     manager.Resume(channel);
   }
-  RecordStartupStep("frame: pause requests");
+  Mark("frame: pause requests");
   if (manager.reinitRequested) {
     if (users) users->NotifyEngineResetBegin();
     manager.Reinitialise(0);
     if (users) users->NotifyEngineResetEnd();
     manager.reinitRequested = 0;
-    RecordStartupStep("frame: reinitialise");
+    Mark("frame: reinitialise");
   }
 }
 
@@ -189,75 +207,97 @@ bool IsHandOverSkipped() { return g_SkipHandOver; }
 
 void WorldManager::RunFrame() {
   if (auto* notifier = static_cast<NOT::Notifier*>(NOT::Notifier::s_ClassRecord.singleton)) notifier->Deliver();
-  RecordStartupStep("frame: notifier");
+  Mark("frame: notifier");
   if (AppIsQuitting()) return;
   RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (renderer) renderer->MarkNewFrame();  // 3
+  if (renderer) renderer->MarkNewFrame();
+  Mark("frame: new frame");
   bootEnvironment::Implementation* boot = bootEnvironment::Get();
-  if (boot && !boot->IsBootSequenceFinished()) boot->LockBoot();  // 4
-  const bool threaded = renderer && renderer->IsThreaded();      // 5
+  if (boot && !boot->IsBootSequenceFinished()) boot->LockBoot();
+  Mark("frame: boot lock");
+  const bool threaded = renderer && renderer->IsThreaded();
   FrameTimer::Update();
-  RecordStartupStep("frame: timer");
+  Mark("frame: timer");
   inFrame = 1;
-  JobScheduler::FlushThreadJobs();  // 7
-  PollServices();                   // 8
-  RunPauseTracker(*this);           // 9
+  JobScheduler::FlushThreadJobs();
+  Mark("frame: publish jobs");
+  PollServices();
+  RunPauseTracker(*this);
   QexUserManagerImplementation* users = FrameNotifier();
-  if (users) users->NotifyFrameStart();  // 10
-  if (threaded) {                        // 11
+  if (users) users->NotifyFrameStart();
+  Mark("frame: frame start");
+  if (threaded) {
     if (!g_SkipHandOver) DrawFrame(0, 1);
     g_SkipHandOver = false;
   }
-  RecordStartupStep("frame: hand over");
-  if (savegame::SaveInterface* saves = savegame::GetInterface()) saves->Update();  // 12
-  AdvanceUiInline();                                                              // 13
-  if (SnpBroadphaseSet::Get()) SnpBroadphaseSet::Get()->Update();                 // 14
-  UpdateMedia();                                                                  // 15
-  if (users) users->NotifyAfterMediaUpdate();                                     // 16
-  ScriptChannels::Run();                                                          // 17
-  BroadcastCallback(2, nullptr);                                                  // 18
-  RunPlatformFrame();                                                             // 19
-  ProcessMovedObjects();                                                          // 20
-  auto* tracker = static_cast<CameraTracker::Implementation*>(CameraTracker::Implementation::s_ClassRecord.singleton);
-  if (!tracker || !tracker->IsPaused()) {  // 21
+  Mark("frame: hand over");
+  if (savegame::SaveInterface* saves = savegame::GetInterface()) saves->Update();
+  Mark("frame: save task");
+  AdvanceUiInline();
+  if (SnpBroadphaseSet* broadphases = SnpBroadphaseSet::Get()) broadphases->Update();
+  Mark("frame: broadphase");
+  UpdateMedia();
+  if (users) users->NotifyAfterMediaUpdate();
+  Mark("frame: after media");
+  ScriptChannels::Run();
+  Mark("frame: script channels");
+  BroadcastCallback(2, nullptr);
+  Mark("frame: callbacks 2");
+  RunPlatformFrame();
+  ProcessMovedObjects();
+  Mark("frame: moved objects");
+  if (!TrackerPaused()) {
     ApplyPass();
-    RecordStartupStep("frame: apply pass");
+    Mark("frame: apply pass");
   }
-  if (GetLoadState() == 0 && !cancelRequested && !reinitRequested) StreamStep();  // 22
-  SoundAreas::Update();                                                           // 23
-  RunFixedSteps(fixedStepModifiers);                                              // 24
-  RecordStartupStep("frame: fixed steps");
-  BroadcastCallback(6, nullptr);  // 25
+  if (GetLoadState() == 0 && !cancelRequested && !reinitRequested) {
+    StreamStep();
+    Mark("frame: streaming");
+  }
+  SoundAreas::Update();
+  Mark("frame: sound areas");
+  RunFixedSteps(fixedStepModifiers);
+  Mark("frame: fixed steps");
+  BroadcastCallback(6, nullptr);
   BroadcastCallback(3, nullptr);
-  RefreshOldTransforms();  // 26
-  StepPhysics();           // 27
-  BroadcastCallback(1, nullptr);  // 28
+  Mark("frame: callbacks 6 3");
+  RefreshOldTransforms();
+  Mark("frame: old transforms");
+  StepPhysics();
+  BroadcastCallback(1, nullptr);
   BroadcastCallback(4, nullptr);
-  UpdateSound(users);  // 29
+  Mark("frame: callbacks 1 4");
+  UpdateSound(users);
   if (auto* editor = Published<navigation::EditorImplementation>(navigation::EditorImplementation::s_ClassRecord))
-    editor->QueueFrameJob();  // 30
-  if (!AppIsQuitting()) {     // 31
+    editor->QueueFrameJob();
+  Mark("frame: navigation");
+  if (!AppIsQuitting()) {
     if (threaded)
       UpdatePass();
     else
       DrawFrame(0, 1);
-    RecordStartupStep("frame: draw");
+    Mark("frame: draw");
   }
-  const bool loading = GetLoadState() != 0;  // 32
+  // While a load runs the loading thread has the engine mutex during the render wait.
+  const bool loading = GetLoadState() != 0;
   if (loading) UnlockEngine();
-  SetFrameWaitTime(renderer ? renderer->WaitRenderThread() : 0.0f);  // 33
-  if (loading && !TryLockEngine()) LockEngine();                      // 34
-  if (VideoModule* videos = VideoModule::Get()) videos->Frame();      // 35
+  SetFrameWaitTime(renderer ? renderer->WaitRenderThread() : 0.0f);
+  if (loading && !TryLockEngine()) LockEngine();
+  Mark("frame: render wait");
+  if (VideoModule* videos = VideoModule::Get()) videos->Frame();
   GRD_DebugText::Clear();
-  FinishObjects(*this);      // 36
-  RunRequests(*this, users);  // 37, 38
-  JobScheduler::WaitThreadJobs();  // 39
-  if (users) users->NotifyFrameEnd();  // 40
+  Mark("frame: video");
+  FinishObjects(*this);
+  RunRequests(*this, users);
+  JobScheduler::WaitThreadJobs();
+  Mark("frame: wait jobs");
+  if (users) users->NotifyFrameEnd();
   inFrame = 0;
   activators.Free();
-  RecordStartupStep("frame: end");
-  if (boot) {  // 41
+  Mark("frame: end");
+  if (boot) {
     if (boot->IsBootSequenceFinished()) boot->DeleteBootSequence();
     else boot->UnlockBoot();
   }
+  Mark("frame: boot unlock");
 }

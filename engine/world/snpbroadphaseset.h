@@ -19,7 +19,7 @@ class SnpBroadphaseSet {
 
   u32 Count() const { return m_Count; }
   u32 CapacityOf(u32 index) const { return m_Capacities[index]; }
-  // The per-frame update of every broadphase (the engine frame's step 14).
+  // The per-frame update of every broadphase, once per engine frame.
   void Update();
 
  private:

@@ -48,11 +48,14 @@ void WorldManager::RunFixedSteps(PointerArray& list) {
       FrameTimer::SetDeltaTime(frameTime);
     }
     sum += step;
-    if (++steps >= fixedStepMaxSteps) {
+    ++steps;
+    if (fixedStepMaxSteps > 0 && steps >= fixedStepMaxSteps) {
       list.Free();
       fixedStepAccumulator = 0.0f;
       return;
     }
+    // Without a limit, a zero frame time would never be used up.
+    if (fixedStepMaxSteps <= 0 && step <= 0.0f) break;
   }
   fixedStepAccumulator = fixedStepAccumulator + frameTime - sum;
   list.Free();
