@@ -1,5 +1,8 @@
 #include "engine/world/enginetypes.h"
 
+#include "engine/world/gameobject.h"
+#include "engine/world/worldmanager.h"
+
 namespace {
 
 // A type whose classes have not come yet: the plain modifier under the type's index.
@@ -15,7 +18,10 @@ ScrModifier::ScrModifier(u32 type) { typeIndex = type; }
 
 Modifier* ScrModifier::CreatePrototype(u32 index) { return new ScrModifier(index); }
 
-Modifier* GraphicTypePrototypes::Create(u32 index) { return MakePlain(index); }
+Modifier* GraphicTypePrototypes::Create(u32 index) {
+  if (index == VpModifier::kType) return new VpModifier;
+  return MakePlain(index);
+}
 
 Modifier* AnimationTypePrototypes::Create(u32 index) {
   switch (index) {
@@ -77,3 +83,9 @@ void TblModifier::DestroyLink(Modifier* tableModifier, s32 linkIndex) {
 const DynContact* DynModifier::GetContact(u32, u32) const { return nullptr; }
 
 const PhyShape* PhyModifier::GetShape(u32) const { return nullptr; }
+
+void VpModifier::UpdateView() {
+  GameObject* object = OwnerObject();
+  if (!object || object->IsEmptyShell()) return;
+  WorldManager::Get().AddExtraView(view, *object->GetWorldTransform());
+}
