@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,18 +43,21 @@ struct Converters {
     return services.GetTypeReader(reflx::TypeCode(member.m_TypeWord))(context, member, address, count);
   }
 
+  // A member of the code at offset 0: count elements (a fixed array above one).
+  const MemberDescriptor& Describe(u32 code, u32 elementSize, u32 count = 1) {
+    members.push_back(std::make_unique<MemberDescriptor>(list, "m", reflx::MakeTypeWord(code, count > 1 ? 4 : 1), 0,
+                                                         elementSize * count, elementSize));
+    return *members.back();
+  }
+
   reflx::IdentifiableServices services;
   reflx::MemberList list;
+  std::vector<std::unique_ptr<MemberDescriptor>> members;
 };
-
-MemberDescriptor Describe(reflx::MemberList& list, u32 code, u32 elementSize, u32 count = 1) {
-  return MemberDescriptor(list, "m", reflx::MakeTypeWord(code, count > 1 ? 4 : 1), 0, elementSize * count,
-                          elementSize);
-}
 
 TEST(AiConverters, TextIsLengthWithTerminatorThenBytes) {
   Converters c;
-  MemberDescriptor member = Describe(c.list, ai::kTypeText, sizeof(char*));
+  const MemberDescriptor& member = c.Describe(ai::kTypeText, sizeof(char*));
   const char* abc = "abc";
   EXPECT_EQ((std::vector<u8>{4, 0, 0, 0, 'a', 'b', 'c', 0}), c.Write(member, &abc, 1, false));
   const char* none = nullptr;
@@ -70,7 +74,7 @@ TEST(AiConverters, TextIsLengthWithTerminatorThenBytes) {
 
 TEST(AiConverters, WideTextCountsCharactersAndChecksTheLength) {
   Converters c;
-  MemberDescriptor member = Describe(c.list, ai::kTypeWideText, sizeof(char16_t*));
+  const MemberDescriptor& member = c.Describe(ai::kTypeWideText, sizeof(char16_t*));
   const char16_t* hi = u"hi";
   EXPECT_EQ((std::vector<u8>{0, 0, 0, 3, 0, 'h', 0, 'i', 0, 0}), c.Write(member, &hi, 1, true));
   char16_t* text = nullptr;
@@ -90,7 +94,7 @@ TEST_P(AiConvertersBothOrders, WordBlocksAndKeysRoundTrip) {
     u32 words;  // per element
   } cases[] = {{ai::kTypeVector3, 3}, {ai::kTypeVector4, 4}, {ai::kTypeMatrix, 16}};
   for (const Case& k : cases) {
-    MemberDescriptor member = Describe(c.list, k.code, k.words * 4, 2);
+    const MemberDescriptor& member = c.Describe(k.code, k.words * 4, 2);
     std::vector<u32> in(k.words * 2), out(k.words * 2, 0);
     for (u32 i = 0; i < in.size(); ++i) in[i] = 0x01020304u * (i + 1);
     const std::vector<u8> bytes = c.Write(member, in.data(), 2, swap);
@@ -103,7 +107,7 @@ TEST_P(AiConvertersBothOrders, WordBlocksAndKeysRoundTrip) {
     EXPECT_FALSE(c.Read(member, out.data(), 2, std::vector<u8>(bytes.begin(), bytes.end() - 1), swap)) << k.code;
   }
   for (u32 code : {ai::kTypeCurveKey, ai::kTypeBlockKey}) {
-    MemberDescriptor member = Describe(c.list, code, sizeof(ai::KeyRef), 2);
+    const MemberDescriptor& member = c.Describe(code, sizeof(ai::KeyRef), 2);
     int target = 0;
     ai::KeyRef in[2] = {{&target, 0x11223344u}, {nullptr, 0x55667788u}};
     const std::vector<u8> bytes = c.Write(member, in, 2, swap);
@@ -115,7 +119,7 @@ TEST_P(AiConvertersBothOrders, WordBlocksAndKeysRoundTrip) {
     EXPECT_EQ(&target, out[0].resolved);  // only the key is stored
   }
   for (u32 code : {ai::kTypeText, ai::kTypeWideText}) {
-    MemberDescriptor member = Describe(c.list, code, sizeof(void*));
+    const MemberDescriptor& member = c.Describe(code, sizeof(void*));
     const char* narrow = "model";
     const char16_t* wide = u"model";
     const void* in = code == ai::kTypeText ? static_cast<const void*>(narrow) : static_cast<const void*>(wide);
@@ -133,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(ByteOrder, AiConvertersBothOrders, testing::Bool());
 
 TEST(AiConverters, WordPairWritesTheHalfWordsOnlyForZeroOrOddSecond) {
   Converters c;
-  MemberDescriptor member = Describe(c.list, ai::kTypeWordPair, sizeof(ai::WordPair));
+  const MemberDescriptor& member = c.Describe(ai::kTypeWordPair, sizeof(ai::WordPair));
   struct Case {
     ai::WordPair pair;
     std::vector<u8> expected;
@@ -155,7 +159,7 @@ TEST(AiConverters, WordPairWritesTheHalfWordsOnlyForZeroOrOddSecond) {
 
 TEST(AiConverters, ObjectHandleStoresIdsAndReadsEitherFormAsIds) {
   Converters c;
-  MemberDescriptor member = Describe(c.list, ai::kTypeObjectHandle, sizeof(ai::ObjectRef), 2);
+  const MemberDescriptor& member = c.Describe(ai::kTypeObjectHandle, sizeof(ai::ObjectRef), 2);
   ai::ObjectRef refs[2] = {{nullptr, 0x1234}, {nullptr, 0}};
   EXPECT_EQ((std::vector<u8>{0x34, 0x12, 0, 0, 0, 0, 0, 0}), c.Write(member, refs, 2, false));
   // One word per element.
