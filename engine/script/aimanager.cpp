@@ -239,4 +239,8 @@ const char* Manager::TextLineClassName() {
   return m_TextLineClass;
 }
 
+AiUiModelModifier* Manager::CreateLocalizerModel() { return new AiUiModelModifier(LocalizerClassName()); }
+
+AiUiModelModifier* Manager::CreateTextLineModel() { return new AiUiModelModifier(TextLineClassName()); }
+
 }  // namespace ai

@@ -8,6 +8,7 @@
 #include "engine/base/containers/array.h"
 #include "keel/core/types.h"
 
+class AiUiModelModifier;
 class GrowableMemoryStream;
 class StreamReader;
 
@@ -72,6 +73,10 @@ class Manager {
   // the first listed library ("" without a list).
   const char* LocalizerClassName();
   const char* TextLineClassName();
+  // A new UI model of that class (the caller owns it); returned even when its class or
+  // instance could not be made; null only without memory.
+  AiUiModelModifier* CreateLocalizerModel();
+  AiUiModelModifier* CreateTextLineModel();
 
   void SetFolder(const char* folder);
   const char* Folder() const { return m_Folder; }

@@ -41,6 +41,7 @@ std::vector<std::string> g_Log;
 reflx::IdentifiableServices* g_Services = nullptr;
 ai::Engine* g_Engine = nullptr;
 int g_Destroyed = 0;
+ai::LocalizationInterface* g_Localization = nullptr;
 
 com::Interface* MakeBrain(void* memory);
 com::ClassRecord g_BrainRecord = {kBrain, &MakeBrain, 0, nullptr, nullptr, nullptr};
@@ -64,6 +65,7 @@ class Brain : public ai::ModelInstance {
     g_Services->VisitObject(&data, GetClassId(), reflx::kContainerSingle, visitor, flag);
   }
   void AfterData() override { g_Log.push_back(g_Engine ? "after " + std::to_string(g_Engine->GetFlag()) : "after"); }
+  ai::LocalizationInterface* GetLocalization() override { return g_Localization; }
   BrainData data;
 };
 
@@ -571,6 +573,27 @@ TEST_F(AiNativeTest, ReferencedResourcesAreRequestedAcquiredAndReleased) {
 
   ai::SetResourceHooks({});
   loa::SetInterface(previous);
+}
+
+TEST_F(AiNativeTest, UiModelsAnswerThroughTheirInstancesLocalization) {
+  struct Hello : ai::LocalizationInterface {
+    const char16_t* Localize(const char16_t* text, u32 number, void*) override {
+      return text && number == 3 ? u"hello" : nullptr;
+    }
+  } hello;
+  AiUiModelModifier unknown("tm::Missing");
+  EXPECT_EQ(nullptr, unknown.Instance());
+  EXPECT_EQ(nullptr, unknown.Localize(u"key", 3, nullptr));
+  AiUiModelModifier ui(kBrain);
+  ASSERT_NE(nullptr, ui.Instance());
+  EXPECT_EQ(nullptr, BrainOf(ui)->Part()->owner);
+  EXPECT_EQ(nullptr, ui.Localize(u"key", 3, nullptr));  // no localization interface
+  g_Localization = &hello;
+  EXPECT_EQ(std::u16string(u"hello"), std::u16string(ui.Localize(u"key", 3, nullptr)));
+  g_Localization = nullptr;
+  g_Log.clear();
+  ui.PostLoadResolve();
+  EXPECT_EQ((std::vector<std::string>{"after 0", "start"}), g_Log);
 }
 
 TEST(AiInstanceHandle, CountsChangeAtomicallyAcrossThreadsAndTheLastStrongDisposes) {
