@@ -409,12 +409,12 @@ bool AiNativeModifier::LoadData(u32 key) {
   char name[kClassNameSize] = {};
   MemoryStream* state = nullptr;
   bool stateSwap = swap;
-  if (reader.ReadU32(&version) != 4) {
+  if (static_cast<u64>(stream->Tell()) + 4 > limit || reader.ReadU32(&version) != 4) {
     ok = false;
   } else if (version != 0) {
     u32 length = 0;
     const u32 position = stream->Tell();
-    ok = reader.ReadU32(&length) == 4 && length < kClassNameSize && position + 4 <= limit &&
+    ok = reader.ReadU32(&length) == 4 && length < kClassNameSize && static_cast<u64>(position) + 4 <= limit &&
          length <= limit - position - 4 && stream->Read(name, length) == length;
     if (ok) name[length] = 0;
     if (ok && version != kDataVersion) ok = ReadStoredState(reader, limit, &state);
@@ -641,7 +641,6 @@ void AiNativeModifier::ReleaseInstances() {
   ForEveryModel([](AiNativeModifier* m) {
     if (!m->m_Instance) return;
     m->RebindCallbacks(false);
-    m->ReleaseResources();
     m->m_Instance->ReleaseStrong();
     m->m_Instance = nullptr;
     m->m_ClassId = reflx::kNoClass;
