@@ -12,6 +12,7 @@
 #include "engine/app/services/reflx/tests/reflxfixture.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/com/classmanager.h"
+#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/script/ai/aidata.h"
@@ -500,32 +501,16 @@ TEST_F(AiNativeTest, RestoreStateAppliesTheDefaultDataFirst) {
 }
 
 // A loader that knows one loaded object per key.
-class FakeLoader : public loa::Interface {
+class FakeLoader : public NullPreloader {
  public:
-  u32 GetInterfaceVersion() const override { return 1; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
-  void LoadSwapRef(u32) override {}
   s32 Request(u32 key, u32*, loa::Loader, u32, u32) override {
     requested.push_back(key);
     return 0;
   }
   bool Release(void* object) override { return --uses[object] == 0; }
-  void Register(u32, void*) override {}
   void AddRef(void* object) override { ++uses[object]; }
-  void SetUseCount(void*, s32) override {}
-  u32 KeyOf(void*) override { return 0; }
   void* ObjectOf(u32 key) override { return loaded.count(key) ? loaded[key] : nullptr; }
-  s32 UseCountOfKey(u32) override { return 0; }
   s32 UseCountOfObject(void* object) override { return uses[object]; }
-  void FormatObjectName(char*, u32, void*) override {}
-  void Flush() override {}
-  loa::NotifyCallback GetNotifyCallback() override { return nullptr; }
-  void SetNotifyCallback(loa::NotifyCallback) override {}
-  void RestoreTables() override {}
-  void SaveTables() override {}
-  void Abort() override {}
-  bool IsAborted() override { return false; }
-  void* TakePreloaded(u32, u32*) override { return nullptr; }
 
   std::vector<u32> requested;
   std::map<u32, void*> loaded;
