@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "engine/app/services/reflx/classregistrator.h"
 #include "engine/app/services/reflx/identifiableservices.h"
@@ -327,17 +328,19 @@ u32 TriggerSerializer(void* object, reflx::SerializerBlock& block) {
   return 0;
 }
 
+static_assert(std::is_standard_layout_v<Trigger>, "embedders describe a trigger with offsetof");
+
 reflx::MemberList& TriggerMembers() {
   static struct Members {
     reflx::MemberList list;
-    MemberDescriptor operationId{list, "m_operationId", Word(0x406, 1), offsetof(TriggerFields, m_operationId), 4, 4};
-    MemberDescriptor obj{list, "m_obj", Word(0x427, 1), offsetof(TriggerFields, m_obj), 4, 4};
-    MemberDescriptor classId{list, "m_classId", Word(0x406, 1), offsetof(TriggerFields, m_classId), 4, 4};
-    MemberDescriptor paramId{list, "m_paramId", Word(0x406, 1), offsetof(TriggerFields, m_paramId), 4, 4};
+    MemberDescriptor operationId{list, "m_operationId", Word(0x406, 1), offsetof(Trigger, m_operationId), 4, 4};
+    MemberDescriptor obj{list, "m_obj", Word(0x427, 1), offsetof(Trigger, m_obj), 4, 4};
+    MemberDescriptor classId{list, "m_classId", Word(0x406, 1), offsetof(Trigger, m_classId), 4, 4};
+    MemberDescriptor paramId{list, "m_paramId", Word(0x406, 1), offsetof(Trigger, m_paramId), 4, 4};
     MemberDescriptor fileBuffer{list,
                                 "m_fileBuffer",
                                 Word(0x1402, 1),
-                                offsetof(TriggerFields, m_fileBuffer),
+                                offsetof(Trigger, m_fileBuffer),
                                 sizeof(reflx::GrowableArray),
                                 1};
   } members;
@@ -354,7 +357,7 @@ struct Trigger::Parameters {
   StreamReader reader;
 };
 
-Trigger::Trigger() : TriggerFields{0, 0, reflx::kNoClass, reflx::kNoClass, {nullptr, 0, 0}} {}
+Trigger::Trigger() : m_classId(reflx::kNoClass), m_paramId(reflx::kNoClass) {}
 
 Trigger::~Trigger() {
   if (m_paramObject) {

@@ -85,18 +85,11 @@ class SelfSerialising {
 // Installs the writers and readers of the AI basic types.
 void RegisterAiValueConverters(reflx::IdentifiableServices& services);
 
-// The reflected part of a trigger: the stored words and the parameter bytes.
-struct TriggerFields {
-  u32 m_operationId;  // name hash of the operation
-  u32 m_obj;          // reference of the target object; 0 means the AI universe
-  u32 m_classId;      // class id of the model that owns the operation
-  u32 m_paramId;      // class id of the parameter block, kNoClass for none
-  reflx::GrowableArray m_fileBuffer;  // the stored parameter block
-};
-
-// A stored call of a model operation. A trigger is created zeroed by arrays of the
-// reflection services as well as by its constructor: every run-time part is null in both.
-class Trigger : public TriggerFields {
+// A stored call of a model operation: the reflected words first, then the run-time part.
+// A trigger is created zeroed by arrays of the reflection services as well as by its
+// constructor: every run-time part is null in both. Standard layout, so that objects
+// embedding one can describe it with offsetof.
+class Trigger {
  public:
   static constexpr u32 kClassId = 0x334E832Au;  // "ai::Trigger"
   static constexpr s32 kUnbound = -2;
@@ -121,6 +114,14 @@ class Trigger : public TriggerFields {
   // The reader over the parameter bytes, or null outside a call.
   StreamReader* ParameterReader() const { return m_reader; }
 
+  // Reflected.
+  u32 m_operationId = 0;  // name hash of the operation
+  u32 m_obj = 0;          // reference of the target object; 0 means the AI universe
+  u32 m_classId;          // class id of the model that owns the operation
+  u32 m_paramId;          // class id of the parameter block, kNoClass for none
+  reflx::GrowableArray m_fileBuffer = {nullptr, 0, 0};  // the stored parameter block
+
+  // Run time.
   const Operation* m_operation = nullptr;
   AiNativeModifier* m_target = nullptr;
   u32 m_objInstance = 0;  // also the "m_objInstance" leaf

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "engine/app/services/reflx/tests/reflxfixture.h"
@@ -38,6 +39,13 @@ struct BrainData {
   ai::KeyRef curve;
 };
 
+// Members that a duplication remaps: an object handle and a trigger.
+struct RemapPart {
+  ai::ObjectRef ref;
+  ai::Trigger trigger;
+};
+static_assert(std::is_standard_layout_v<RemapPart>);
+
 std::vector<std::string> g_Log;
 reflx::IdentifiableServices* g_Services = nullptr;
 ai::Engine* g_Engine = nullptr;
@@ -64,10 +72,12 @@ class Brain : public ai::ModelInstance {
   }
   void VisitMembers(reflx::ObjectVisitor& visitor, u32 flag) override {
     g_Services->VisitObject(&data, GetClassId(), reflx::kContainerSingle, visitor, flag);
+    g_Services->VisitObject(&remap, Id("tm::Remap"), reflx::kContainerSingle, visitor, flag);
   }
   void AfterData() override { g_Log.push_back(g_Engine ? "after " + std::to_string(g_Engine->GetFlag()) : "after"); }
   ai::LocalizationInterface* GetLocalization() override { return g_Localization; }
   BrainData data;
+  RemapPart remap;
 };
 
 com::Interface* MakeBrain(void* memory) { return new (memory) Brain; }
@@ -108,6 +118,11 @@ class AiNativeTest : public testing::Test {
                   sizeof(ai::TextureRef), sizeof(ai::TextureRef), "ai::TextureRef");
     schema.Member(kBrain, "curve", reflx::MakeTypeWord(ai::kTypeCurveKey, 1, 1), offsetof(BrainData, curve),
                   sizeof(ai::KeyRef), sizeof(ai::KeyRef));
+    schema.Class("tm::Remap");
+    schema.Member("tm::Remap", "ref", reflx::MakeTypeWord(ai::kTypeObjectHandle, 1, 1), offsetof(RemapPart, ref),
+                  sizeof(ai::ObjectRef), sizeof(ai::ObjectRef));
+    schema.Member("tm::Remap", "trigger", reflx::MakeTypeWord(reflx::kTypeEmbedded, 1, 1), offsetof(RemapPart, trigger),
+                  sizeof(ai::Trigger), sizeof(ai::Trigger), "ai::Trigger");
     ai::RegisterAiClasses(schema.registry);
     services.SetRegistrator(&schema.registry);
     ai::RegisterAiValueConverters(services);
@@ -374,6 +389,43 @@ TEST_F(AiNativeTest, ObjectReplacementsUpdateTheOwnerAndKeepOnePairPerObject) {
   delete a;
   delete b;
   delete c;
+}
+
+TEST_F(AiNativeTest, ReinitRemapsHandlesAndTriggersThroughTheReplacementTable) {
+  GameObject* a = new GameObject;
+  GameObject* b = new GameObject;
+  b->key = 0x77;
+  auto* other = new AiNativeModifier;  // another model on the new object
+  other->SetClassName("tm::Other");
+  auto* target = new AiNativeModifier;
+  target->SetClassName(kBrain);
+  b->InsertModifier(other);
+  b->InsertModifier(target);
+  AiNativeModifier m;
+  m.owner = a;
+  LoadBrain(m);
+  RemapPart& remap = BrainOf(m)->remap;
+  a->handle->AddWeak();
+  remap.ref = {a->handle, 5};
+  remap.trigger.m_obj = Keel::ToRef32(a);
+  remap.trigger.m_classId = Id(kBrain);
+
+  m.OnHierarchyChanged(a, b);
+  m.Reinit();
+  EXPECT_EQ(b->handle, remap.ref.handle);
+  EXPECT_EQ(0x77u, remap.ref.id);
+  EXPECT_EQ(Keel::ToRef32(b), remap.trigger.m_obj);
+  EXPECT_EQ(target, remap.trigger.m_target);
+  EXPECT_EQ(b, BrainOf(m)->Part()->owner);
+
+  remap.ref.handle->ReleaseWeak();
+  remap.ref.handle = nullptr;
+  b->RemoveModifier(other);
+  b->RemoveModifier(target);
+  delete other;
+  delete target;
+  delete a;
+  delete b;
 }
 
 // Objects in the world manager's two lists and a loaded world, each with a mix of types.
