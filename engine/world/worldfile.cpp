@@ -317,6 +317,18 @@ void World::StoreLoadedObject(const u32* word, GameObject* object) {
 
 // --- The world file ------------------------------------------------------------------------
 
+bool ReadWorldFile(World* world, StreamReader& reader, DataFileHeader& header, u32* modifierListKey) {
+  Cursor in(reader, header.Position() + DataFileHeader::kSize + header.PayloadSize());
+  const char* why = "counts beyond the data, or data ends early";
+  u32 listKey = 0;
+  if (!ReadWorldPayload(*world, in, header, &listKey, &why)) {
+    worldfile::Refuse("world", world->key, why);
+    return false;
+  }
+  if (modifierListKey) *modifierListKey = listKey;
+  return true;
+}
+
 void* LoadWorldFile(loa::RequestSlot* slot) {
   big::Interface* files = big::GetInterface();
   DataStream* stream = nullptr;
@@ -340,13 +352,10 @@ void* LoadWorldFile(loa::RequestSlot* slot) {
   }
   world->key = slot->key;  // named in messages; cleared again when the read fails
   world->loadingOffset = OffsetOf(slot->userValue);
-  Cursor in(reader, header.Position() + DataFileHeader::kSize + header.PayloadSize());
   u32 listKey = 0;
-  const char* why = "counts beyond the data, or data ends early";
-  const bool read = ReadWorldPayload(*world, in, header, &listKey, &why);
+  const bool read = ReadWorldFile(world, reader, header, &listKey);
   ReleaseStream(files, stream);
   if (!read) {
-    worldfile::Refuse("world", slot->key, why);
     delete world;
     return nullptr;
   }
