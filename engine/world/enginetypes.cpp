@@ -1,5 +1,7 @@
 #include "engine/world/enginetypes.h"
 
+#include "engine/world/cobmodifier.h"
+
 namespace {
 
 // A type whose classes have not come yet: the plain modifier under the type's index.
@@ -34,6 +36,8 @@ Modifier* PhysicsTypePrototypes::Create(u32 index) {
       return new DynModifier;
     case PhyModifier::kType:
       return new PhyModifier;
+    case CobModifier::kType:
+      return new CobModifier;
     default:
       return MakePlain(index);
   }
