@@ -13,11 +13,13 @@
 
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/big/interface.h"
+#include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/filesys/implementationlinfsz.h"
+#include "engine/world/cobmodifier.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
@@ -653,6 +655,48 @@ TEST_F(WorldFilesTest, LoadSetFromKeysRequestsGroupsAndVersion1FilesHaveNoOffset
   set->ReleaseChild(0);
   EXPECT_EQ(set->Child(0), nullptr);
   delete set;
+}
+
+}  // namespace
+
+// --- Modifier data files -------------------------------------------------------------------------
+
+namespace {
+
+TEST_F(WorldFilesTest, CollisionMapFilesFromTheToolMatchTheirLayoutAndLoad) {
+  GameObject* owner = new GameObject;
+  ASSERT_NE(owner, nullptr);
+  for (bool big : {false, true})
+    for (u32 version : {2u, 4u, 27u}) {
+      FileBytes b;
+      b.big = big;
+      b.U32(0xC0DEC0DE).U16(4).U32(0x3).U16(20).U16(5).U32(0);  // the common header
+      if (version <= 26) b.U32(0);                              // reserved
+      b.U32(0).U32(0x77);                                       // geometry, materials
+      if (version >= 3) b.U32(0);                               // second materials
+      b.U16(2);                                                 // map type
+      if (version <= 26) b.U16(0);
+      if (version >= 26) b.U32(0x0F0F);
+      const std::vector<u8> hand = HeaderAnd("COB", version, b, {});
+      const std::vector<u8> tool = CompileDescription(
+          "modifier\ntag COB\ntype 20\nid 5\nflags 3\nmaterials 0x77\nmaptype 2\ncrossable 0x0F0F\nversion " +
+          std::to_string(version) + (big ? "\nbigendian\n" : "\n"));
+      EXPECT_EQ(tool, hand) << version << " " << big;
+
+      FakeBigFiles files;
+      files.files[9] = tool;
+      big::SetInterface(&files);
+      loa::RequestSlot slot = {9, Keel::ToRef32(owner), nullptr, &LoadCobObject};
+      auto* map = static_cast<CobModifier*>(LoadCobObject(&slot));
+      ASSERT_NE(map, nullptr) << version;
+      EXPECT_EQ(map->dataVersion, version);
+      EXPECT_EQ(map->id, 5);
+      EXPECT_EQ(map->word16, 2u);
+      EXPECT_EQ(map->word32, version >= 26 ? 0x0F0Fu : 0u);
+      map->Destroy(1);
+      big::SetInterface(nullptr);
+    }
+  delete owner;
 }
 
 }  // namespace
