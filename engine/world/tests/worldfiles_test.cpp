@@ -700,3 +700,18 @@ TEST_F(WorldFilesTest, CollisionMapFilesFromTheToolMatchTheirLayoutAndLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorldFilesTest, SwapRefFilesRemapKeysInBothByteOrders) {
+  Pack({{"0x00000701_s.wtx", "swapref\npair 0x10 0x20\npair 0x11 0x21\n"},
+        {"0x00000702_s.wtx", "swapref\nbigendian\npair 0x12 0x22\n"}});
+  m_Preloader.LoadSwapRef(0x701);
+  EXPECT_EQ(loa::RemapKey(0x10), 0x20u);
+  EXPECT_EQ(loa::RemapKey(0x11), 0x21u);
+  m_Preloader.LoadSwapRef(0x702);
+  EXPECT_EQ(loa::RemapKey(0x12), 0x22u);
+  EXPECT_EQ(loa::RemapKey(0x10), 0x10u) << "a new file replaces the table";
+}
+
+}  // namespace
