@@ -2,7 +2,6 @@
 // loading offset per entry; their files and the walk over the worlds they name.
 #include <new>
 
-#include "engine/base/big/interface.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/world/worldfilecursor.h"
 #include "engine/world/worldfiles.h"
@@ -86,20 +85,12 @@ LoadSet* ReadLoadSet(u32 key, StreamReader& reader, DataFileHeader& header) {
 }  // namespace
 
 void* LoadLoadSetFile(loa::RequestSlot* slot) {
-  big::Interface* files = big::GetInterface();
-  DataStream* stream = nullptr;
-  if (!slot || !files || !files->OpenFile(slot->key, &stream, 0) || !stream) {
-    if (files && stream && !files->ReleaseFile(stream)) delete stream;
-    return nullptr;
-  }
-  StreamReader reader(stream, false);
+  StreamReader reader;
   DataFileHeader header(false);
-  LoadSet* set = nullptr;
-  if (header.Read(reader) == DataFileHeader::kSize) {
-    reader.Init(stream, header.Short0() == worldfile::kBigEndianMark);
-    set = ReadLoadSet(slot->key, reader, header);
-  }
-  if (!files->ReleaseFile(stream)) delete stream;
+  DataStream* stream = slot ? worldfile::OpenFile(slot->key, reader, header) : nullptr;
+  if (!stream) return nullptr;
+  LoadSet* set = ReadLoadSet(slot->key, reader, header);
+  worldfile::CloseFile(stream);
   return set;
 }
 

@@ -26,6 +26,27 @@ void Refuse(const char* what, u32 key, const char* why) {
   Keel::DebugPrintDefault("[Loading] %s $k%08X refused: %s\n", what, key, why);
 }
 
+void CloseFile(DataStream* stream) {
+  big::Interface* files = big::GetInterface();
+  if (stream && (!files || !files->ReleaseFile(stream))) delete stream;
+}
+
+DataStream* OpenFile(u32 key, StreamReader& reader, DataFileHeader& header) {
+  big::Interface* files = big::GetInterface();
+  DataStream* stream = nullptr;
+  if (!key || !files || !files->OpenFile(key, &stream, 0) || !stream) {
+    CloseFile(stream);
+    return nullptr;
+  }
+  reader.Init(stream, false);
+  if (header.Read(reader) != DataFileHeader::kSize) {
+    CloseFile(stream);
+    return nullptr;
+  }
+  reader.Init(stream, header.Short0() == kBigEndianMark);
+  return stream;
+}
+
 }  // namespace worldfile
 
 namespace {
@@ -165,10 +186,6 @@ mth::Vector3 OffsetOf(u32 context) {
   return offset ? *offset : mth::Vector3{0.0f, 0.0f, 0.0f};
 }
 
-void ReleaseStream(big::Interface* files, DataStream* stream) {
-  if (stream && !files->ReleaseFile(stream)) delete stream;
-}
-
 // The sub-version records and everything after the render settings up to the modifier
 // list key; S is the sub-version.
 bool SkipSubVersionRecords(Cursor& in, u32 subVersion) {
@@ -241,16 +258,10 @@ bool ReadWorldPayload(World& world, Cursor& in, DataFileHeader& header, u32* lis
 
 // The reference table of the world-level modifier list (empty without the file).
 bool ReadModifierList(u32 key, DataFileHeader& list) {
-  big::Interface* files = big::GetInterface();
-  DataStream* stream = nullptr;
-  if (!key || !files || !files->OpenFile(key, &stream, 0) || !stream) {
-    if (files) ReleaseStream(files, stream);
-    return false;
-  }
-  StreamReader reader(stream, false);
-  list.Read(reader);
-  ReleaseStream(files, stream);
-  return true;
+  StreamReader reader;
+  DataStream* stream = worldfile::OpenFile(key, reader, list);
+  worldfile::CloseFile(stream);
+  return stream != nullptr;
 }
 
 }  // namespace
@@ -330,31 +341,20 @@ bool ReadWorldFile(World* world, StreamReader& reader, DataFileHeader& header, u
 }
 
 void* LoadWorldFile(loa::RequestSlot* slot) {
-  big::Interface* files = big::GetInterface();
-  DataStream* stream = nullptr;
-  if (!slot || !files || !files->OpenFile(slot->key, &stream, 0) || !stream) {
-    if (files) ReleaseStream(files, stream);
-    return nullptr;
-  }
-  StreamReader reader(stream, false);
+  StreamReader reader;
   DataFileHeader header(false);
-  if (header.Read(reader) != DataFileHeader::kSize) {
-    ReleaseStream(files, stream);
-    worldfile::Refuse("world", slot->key, "no data-file header");
-    return nullptr;
-  }
-  reader.Init(stream, header.Short0() == worldfile::kBigEndianMark);
-
+  DataStream* stream = slot ? worldfile::OpenFile(slot->key, reader, header) : nullptr;
+  if (!stream) return nullptr;
   World* world = new (std::nothrow) World;
   if (!world) {
-    ReleaseStream(files, stream);
+    worldfile::CloseFile(stream);
     return nullptr;
   }
   world->key = slot->key;  // named in messages; cleared again when the read fails
   world->loadingOffset = OffsetOf(slot->userValue);
   u32 listKey = 0;
   const bool read = ReadWorldFile(world, reader, header, &listKey);
-  ReleaseStream(files, stream);
+  worldfile::CloseFile(stream);
   if (!read) {
     delete world;
     return nullptr;
