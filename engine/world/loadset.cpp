@@ -61,7 +61,8 @@ LoadSet* ReadLoadSet(u32 key, StreamReader& reader, DataFileHeader& header) {
       return nullptr;
     }
   }
-  if (header.Version() < worldfile::kLoadSetOffsetsVersion) return set;
+  // Offsets from version 2; a file without payload has none.
+  if (header.Version() < worldfile::kLoadSetOffsetsVersion || header.PayloadSize() == 0) return set;
   worldfile::Cursor in(reader, header.Position() + DataFileHeader::kSize + header.PayloadSize());
   const u32 count = in.U32();
   if (in.Ok() && !in.Fits(count, worldfile::kLoadSetOffsetRecordSize)) in.Fail();

@@ -87,7 +87,7 @@ bool ReadObjectPayload(GameObject* object, Cursor& in, u32 version) {
   // relative to its father, which moves it along.
   if (object->world && !HasInitialFather(in)) t.position = t.position + object->world->loadingOffset;
   if (!object->ReallocTransforms(&t)) return in.Fail();
-  if (!in.Ok() || !object->ReadLink(in.Reader())) return in.Fail();
+  if (!in.Ok() || !object->ReadLink(in.Reader()) || !in.Check()) return in.Fail();
   in.U32();  // the stored modifier count: the list is sized for the references instead
   return in.Ok();
 }

@@ -223,7 +223,7 @@ bool ReadWorldPayload(World& world, Cursor& in, DataFileHeader& header, u32* lis
   WorldView views[worldfile::kWorldViewCount];
   for (WorldView& v : views)
     if (in.Ok() && !v.Read(in.Reader())) in.Fail();
-  if (!in.Ok()) return false;
+  if (!in.Check()) return false;
   if (version >= 2) {
     for (u32 i = 0; i < worldfile::kWorldViewCount; ++i) world.views[i] = views[i];
   } else {
@@ -238,11 +238,11 @@ bool ReadWorldPayload(World& world, Cursor& in, DataFileHeader& header, u32* lis
       }
     }
   }
-  if (!world.renderParams->Load(in.Reader())) {
+  if (!world.renderParams->Load(in.Reader()) || !in.Check()) {
     *why = "render settings of a version this program does not read";
     return in.Fail();
   }
-  if (world.renderParams->version != 0 && !world.ReadSectorTable(in.Reader())) {
+  if (world.renderParams->version != 0 && (!world.ReadSectorTable(in.Reader()) || !in.Check())) {
     *why = "bad sector table";
     return in.Fail();
   }

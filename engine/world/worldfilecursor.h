@@ -28,6 +28,11 @@ class Cursor {
     const u32 at = m_Reader.Stream()->Tell();
     return at < m_End ? m_End - at : 0;
   }
+  // After a read through the reader itself: fails when it went past the end.
+  bool Check() {
+    if (m_Reader.Stream()->Tell() > m_End) Fail();
+    return m_Ok;
+  }
   // True when count records of size bytes fit in what remains.
   bool Fits(u64 count, u32 size) const { return count * size <= Remaining(); }
   StreamReader& Reader() { return m_Reader; }

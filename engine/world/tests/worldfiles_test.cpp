@@ -15,6 +15,7 @@
 #include "engine/base/big/interface.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/memory/allocator.h"
+#include "engine/base/services/qexusermanager.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
@@ -309,7 +310,17 @@ TEST_F(WorldFilesTest, WorldLevelModifiersAreRequestedThroughTheirTypes) {
   Pack({{"0x00000101_w.wtx", "world\nmodlist 0x102\n"},
         {"0x00000102_m.wtx", "modlist\nmodifier 0x501 5\nmodifier 0x502 999\n"}});
   InstallMarkerType();
+  struct ReadListener : UserListener {
+    void OnWorldObjectRead(void* entry) override { keys.push_back(static_cast<ResourceRef*>(entry)->key); }
+    std::vector<u32> keys;
+  } listener;
+  QexUserManagerImplementation users;
+  QexUserManagerImplementation::s_ClassRecord.singleton = &users;
+  users.AddListener(&listener, 1u << 8);
   World* w = LoadWorld(0x101);
+  QexUserManagerImplementation::s_ClassRecord.singleton = nullptr;
+  users.RemoveListener(&listener);
+  EXPECT_EQ(listener.keys, (std::vector<u32>{0x501, 0x502}));
   ASSERT_NE(w, nullptr);
   ASSERT_EQ(w->WorldModifierCount(), 2u);
   EXPECT_EQ(w->WorldModifierAt(0), &m_Marker);
