@@ -46,6 +46,14 @@ struct PortalRecord {
   u32 last;
 };
 
+// An occluder of a world: a polygon the renderer registers (kind 4); identifier is the
+// renderer's answer, kept for the occluder's removal.
+struct WorldOccluder {
+  mth::Vector3* points;
+  u32 pointCount;
+  u16 identifier;
+};
+
 class World {
  public:
   static constexpr u32 kSectorCount = 256;
@@ -84,6 +92,36 @@ class World {
   bool CreateSectors();
   SectorRecord* GetSector(u32 sector) const { return sectors && sector < kSectorCount ? &sectors[sector] : nullptr; }
 
+  // --- Life cycle: linking, post-load phases, world-level passes, unlinking, destruction
+  // Each world-level modifier's OnObjectInit, each object's, then the world takes that
+  // slot of the world manager's world table and loses flag 0x2.
+  void Link(u32 slot);
+  // Takes the world out of the running world (flag 0x2) without freeing it; unless the
+  // load state is 2, under the engine mutex and the renderer lock, both yielded every
+  // 100 objects.
+  void Unlink();
+  // Frees the world when the preloader says this was its last use (the world is then
+  // gone: the caller drops its pointer); removeFlag: objects still linked are removed
+  // with deletion deferred. False when other users remain.
+  bool Destroy(bool removeFlag);
+  // Update (flag 0x2 modifiers) and Reinit on the world-level modifiers, owner the world.
+  void UpdateWorldModifiers();
+  void ReinitWorldModifiers();
+  // The post-load phases, in this order for the new worlds; Resolve runs once per world.
+  // Null object and modifier slots are skipped.
+  void PostLoadResolve();
+  void PostLoadInit();
+  void PostLoadLink();
+  void PostLoadFinishModifiers();
+  void PostLoadFinishObjects();
+  // Restores initial transforms, fathers first; every object ends with status 0x40000.
+  void RestoreInitialTransforms();
+  // Removes the null slots of the world-level modifier table, keeping the order.
+  void CompactWorldModifiers();
+  u32 ObjectCount() const { return objects.Count(); }
+  GameObject* ObjectAt(u32 index) const { return *static_cast<GameObject**>(objects.At(index)); }
+  // --- end of the life-cycle block ------------------------------------------------------
+
   // --- World files (worldfiles.h) -------------------------------------------------------
   // Reads a sector table at the reader's position (the reader's swap flag gives the byte
   // order): a version word, then numbered sectors (version 12 on, moved by the loading
@@ -118,4 +156,7 @@ class World {
   u32 flags = 0;
   mth::Vector3 loadingOffset = {0.0f, 0.0f, 0.0f};
   WorldView views[4];
+  // The world's occluders (owned by the world file that brings them), or null.
+  WorldOccluder* occluders = nullptr;
+  u32 occluderCount = 0;
 };

@@ -15,6 +15,7 @@
 #include "engine/world/objectpool.h"
 #include "engine/world/worldservices.h"
 #include "engine/world/worldview.h"
+#include "contrib/rx3/sources/rx3_viewrecord.h"
 
 class GameObject;
 class Modifier;
@@ -24,6 +25,7 @@ class RenderParamsHolder;
 class PointerTrailOverlay;
 class RX3_Viewport;
 struct RenderViewRecord;
+struct ObjectTransform;
 namespace mth {
 struct Vector3;
 }
@@ -338,10 +340,141 @@ class WorldManager {
   PointerArray deferredRemovals;      // control 0x80000 objects whose removal was requested
   GameObject* currentObjects[4] = {};  // the engine's current objects
 
+  // --- Loading thread, world life cycle, update pass and draw stage --------------------
+  // The engine mutex (see loadingthread.h): null until the loading thread's first start,
+  // and each of these is a no-op while it is null. Lock waits without time-out; TryLock
+  // takes it only when free at once (true when taken); Unlock releases it and gives up
+  // the time slice. The Yield calls act only while the loading thread holds the engine
+  // mutex through its lock callback: release, give up the time slice, take again.
+  void LockEngine();
+  bool TryLockEngine();
+  void UnlockEngine();
+  void YieldEngine();
+  void LockLoader();
+  void UnlockLoader();
+  void YieldLoader();
+  // The first world-level modifier of the type with the 16-bit id, searching the loaded
+  // worlds from the last slot to the first; null when none has one.
+  Modifier* FindModifierById(u32 type, s16 id);
+
+  static constexpr u32 kMaxExtraViews = 10;
+  static constexpr u32 kUpdateDoneSignal = 6;  // job event the update pass waits for
+  // The update pass: the 64 update lists in rank order (group owners and fathers first,
+  // each object once), then the worlds' modifiers while the job worker runs the queued
+  // jobs, between the render-pass notifications. Main thread.
+  void UpdatePass();
+  void WalkUpdateLists();
+  // The draw stage under the world mutex: the update pass when rendering is not threaded;
+  // unless drawSuspended, the dirty objects, the commands, the views and the renderer's
+  // frame. Main thread; target goes to the renderer's frame.
+  void DrawFrame(u32 target, u32 notify);
+  // One record per view without view flag 0x80, and the queued extra views. Main thread,
+  // or the video module's update under LockWorld.
+  void BuildViews(u32 target);
+  void BuildView(WorldView* view, u32 target, u32 index);
+  void BuildExtraView(ExtraViewRecord* extra, const RenderViewRecord& base);
+  void PrepareRendererView(WorldView* view, RenderViewRecord* record);
+  // Queues an extra view for this frame (ignored when 10 are queued or the renderer
+  // refuses extra views); cameraTransform: the camera object's up-to-date world transform.
+  void AddExtraView(const ExtraViewRecord& record, const ObjectTransform& cameraTransform);
+  void UpdateObjectViews();
+  // The world mutex, without time-out; the caller releases it with UnlockWorld.
+  void LockWorld();
+  void UnlockWorld();
+  // Whole-world refreshes of the load steps (counts taken at the start).
+  void UpdateAllRenderObjects(u32 mask);
+  void UpdateAllSectors();
+
+  ExtraViewRecord extraViews[kMaxExtraViews] = {};
+  u32 drawSuspended = 0;  // while non-zero the draw stage draws nothing
+  // The world loader's load state (0: no load runs; 2: World::Unlink takes no locks) and
+  // its synchronous-load word.
+  u32 loadState = 0;
+  u32 synchronousLoad = 0;
+  // What the loading thread runs each time it wakes: the world loader's step, or its
+  // alternative step while synchronousLoad is set. Null runs nothing.
+  void (*loadStep)() = nullptr;
+  void (*alternativeLoadStep)() = nullptr;
+  // The loading thread's objects: null (not created) until its first start.
+  void* engineMutex = nullptr;  // the engine mutex record's mutex
+  void* loaderMutex = nullptr;
+  thr::Event loadingSynchro;    // "Loading thread synchro", auto reset
+  thr::Thread* loadingThread = nullptr;
+  std::atomic<u32> loadingStop{0};  // set before the thread is woken to end
+  // --- end of the loading thread and draw stage block ----------------------------------
   // --- World files: sector ownership (worldfiles.h) ----------------------------------------
   // Set when a world claims or releases its sectors; whoever rebuilds from sectorTable
   // clears it.
   u32 sectorTableChanged = 0;
+  // ===== Engine frame: world-level steps, requests and re-initialisation ===============
+  // (engine/world/worldframe.cpp, worldreinit.cpp, worldsectorregistration.cpp). Main thread.
+  static constexpr f64 kFrameStepBudget = 0.005;  // seconds of deletions or re-initialisations per call
+
+  // Runs the listed modifiers in fixed steps of fixedStepTime (the frame time when below
+  // 0.0001), carrying the rest in fixedStepAccumulator; at most fixedStepMaxSteps steps,
+  // after which the accumulator is dropped. The global frame time is the step during each
+  // call and is put back after it. Empties the list.
+  void RunFixedSteps(PointerArray& list);
+  // The frame's deletion step: ProcessDelayedDeletions on the frame clock with the budget.
+  void ProcessDelayedDeletions();
+  // The world re-initialisation; keep 1 keeps the game clock, the input devices and the
+  // world's sounds.
+  void Reinitialise(u32 keep);
+  // Mode 2 moves the deferred list back into reinitObjects; other modes remove the flagged
+  // objects, queue the others and re-initialise the queue in order, stopping after
+  // kFrameStepBudget seconds (not in mode 0) with the rest deferred in order.
+  void ProcessReinitList(u32 mode);
+  // Re-initialises a queued object (status 0x10), its queued father first; modes other
+  // than 0 also update its sectors and the moved objects and list it as re-initialised.
+  void ReinitObject(u32 mode, GameObject* object);
+  // Removes the objects without owning group whose status has 0x10000000 and not 4.
+  void RemoveFlaggedObjects();
+  // Clears status 4 and the sign bit where either is set, else queues the object (not
+  // attached children) for re-initialisation; objects without owning group only.
+  void MarkObjectsForReinit();
+  // Hands the owned sectors (shapes, neighbours, bounds, group masks, enabled and view
+  // flags) and the worlds' occluders to the renderer, commits, and clears the sectors'
+  // apply counters; then broadcasts callback kind 7.
+  void RegisterSectorsWithRenderer();
+
+  // Apply pause of channel 0 or 1 (any non-zero value is 1): sets the channel's flag and
+  // the status bit of every object not immune; sound and physics hear event 0 or 2.
+  // Nothing when the channel is paused already. Resume undoes it (events 1 or 3).
+  void Pause(u32 channel);
+  void Resume(u32 channel);
+  // Requests: each clears the opposite pending request; now acts at once (clearing its own
+  // request), otherwise channel + 1 waits for the end of the frame.
+  void PauseApply(u32 channel, bool now);
+  void UnPauseApply(u32 channel, bool now);
+  // Render pause of channel 0 or 1 over the objects of every world (worldKey 0) or of the
+  // worlds with that key; immune objects (control 0x100000 / 0x200000) are skipped.
+  void SetObjectsHidden(u32 channel, u32 worldKey);
+  void ClearObjectsHidden(u32 channel, u32 worldKey);
+
+  // The clock of the time budgets, in seconds; null: the engine timer.
+  using FrameClock = f64 (*)();
+  FrameClock frameClock = nullptr;
+  f64 FrameNow() const;
+
+  PointerArray renderStateObjects;     // render state recomputed at the end of the frame
+  PointerArray deferredReinitObjects;  // queued objects left over by a budgeted batch
+  PointerArray reinitialisedObjects;   // objects the budgeted batches re-initialised
+  f32 fixedStepAccumulator = 0.0f;     // seconds carried to the next frame
+  s32 pendingPause = 0;                // 0 none, else channel + 1
+  s32 pendingResume = 0;
+  u32 reinitRequested = 0;             // acted on at the end of the frame
+  u32 cancelRequested = 0;             // a load was cancelled or finished synchronously
+  u32 inFrame = 0;                     // 1 from the frame timer to the end of the frame
+
+  // Operations of the loading thread, streaming and draw items the frame calls; until
+  // their items land they do nothing (and no load ever runs).
+  u32 GetLoadState();          // 0: no world load running
+  void StreamStep();           // the streaming step
+  void ForceCancelLoad();      // cancels a running load and runs its steps to the end
+  void RunStep();              // the world loader's main-thread step
+  // DrawFrame, UpdatePass and the engine mutex's LockEngine, TryLockEngine and
+  // UnlockEngine are declared with the loading thread and draw stage above.
+  // ===== End of the engine frame's block =================================================
 
  private:
   void InitServices();

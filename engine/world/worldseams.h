@@ -34,6 +34,11 @@ struct Seams {
   // The world manager's load state (0: no load request is active). World files of
   // versions 0 and 1 set the manager's views only while it is 0. Null: 0.
   u32 (*loadState)() = nullptr;
+  // The world re-initialisation without keep: the script channels and the script
+  // runtime's per-world state, the input devices and the AI libraries are reset; the
+  // world's sounds are released. Null: nothing is reset or released.
+  void (*resetWorldServices)() = nullptr;
+  void (*releaseWorldSounds)() = nullptr;
 };
 
 // The installed seams (main thread at start-up; read by any thread afterwards).
