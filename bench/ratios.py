@@ -7,7 +7,7 @@
 
 Ratios are times per item (medians of the repetitions): below 1 is faster than
 the reference. The world's apply pass compares with a plain loop over the same
-modifiers. Heaps compare with CHeap (the C library's malloc) of the same mix
+modifiers; the broadphase's incremental update with a brute-force all-pairs test. Heaps compare with CHeap (the C library's malloc) of the same mix
 and thread count; the job scheduler with the plain thread pool; the library's critical section
 with the C++ library's mutex. For runs with
 several threads it also prints time per item against the same benchmark's
@@ -34,6 +34,8 @@ def main(path):
             return name.replace("BM_IntHashMap", "BM_UnorderedMap")
         if name == "BM_WorldApplyPass":
             return "BM_PlainApplyLoop"
+        if name == "BM_SnpUpdateMoved":
+            return "BM_SnpBruteForcePairs"
         if name == "TempFrame32_Temp":
             return "TempFrame32_CHeap"
         if name.startswith("SharedLock<KeelSection>"):

@@ -1,5 +1,6 @@
 #include "engine/world/enginetypes.h"
 
+#include "engine/world/cobmodifier.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
 
@@ -40,6 +41,8 @@ Modifier* PhysicsTypePrototypes::Create(u32 index) {
       return new DynModifier;
     case PhyModifier::kType:
       return new PhyModifier;
+    case CobModifier::kType:
+      return new CobModifier;
     default:
       return MakePlain(index);
   }

@@ -34,7 +34,7 @@ class AnimationTypePrototypes {
   static Modifier* Create(u32 index);
 };
 
-// Types 19 ("ZDE"), 21 ("DYN") and 68.
+// Types 19 ("ZDE"), 20 ("COB", engine/world/cobmodifier.h), 21 ("DYN") and 68.
 class PhysicsTypePrototypes {
  public:
   static Modifier* Create(u32 index);

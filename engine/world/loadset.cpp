@@ -2,7 +2,6 @@
 // loading offset per entry; their files and the walk over the worlds they name.
 #include <new>
 
-#include "engine/base/big/interface.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/world/worldfilecursor.h"
 #include "engine/world/worldfiles.h"
@@ -62,7 +61,8 @@ LoadSet* ReadLoadSet(u32 key, StreamReader& reader, DataFileHeader& header) {
       return nullptr;
     }
   }
-  if (header.Version() < worldfile::kLoadSetOffsetsVersion) return set;
+  // Offsets from version 2; a file without payload has none.
+  if (header.Version() < worldfile::kLoadSetOffsetsVersion || header.PayloadSize() == 0) return set;
   worldfile::Cursor in(reader, header.Position() + DataFileHeader::kSize + header.PayloadSize());
   const u32 count = in.U32();
   if (in.Ok() && !in.Fits(count, worldfile::kLoadSetOffsetRecordSize)) in.Fail();
@@ -86,20 +86,12 @@ LoadSet* ReadLoadSet(u32 key, StreamReader& reader, DataFileHeader& header) {
 }  // namespace
 
 void* LoadLoadSetFile(loa::RequestSlot* slot) {
-  big::Interface* files = big::GetInterface();
-  DataStream* stream = nullptr;
-  if (!slot || !files || !files->OpenFile(slot->key, &stream, 0) || !stream) {
-    if (files && stream && !files->ReleaseFile(stream)) delete stream;
-    return nullptr;
-  }
-  StreamReader reader(stream, false);
+  StreamReader reader;
   DataFileHeader header(false);
-  LoadSet* set = nullptr;
-  if (header.Read(reader) == DataFileHeader::kSize) {
-    reader.Init(stream, header.Short0() == worldfile::kBigEndianMark);
-    set = ReadLoadSet(slot->key, reader, header);
-  }
-  if (!files->ReleaseFile(stream)) delete stream;
+  DataStream* stream = slot ? worldfile::OpenFile(slot->key, reader, header) : nullptr;
+  if (!stream) return nullptr;
+  LoadSet* set = ReadLoadSet(slot->key, reader, header);
+  worldfile::CloseFile(stream);
   return set;
 }
 

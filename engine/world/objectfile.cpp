@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <new>
 
-#include "engine/base/big/interface.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/world/enginetypetable.h"
@@ -20,10 +19,6 @@ static_assert(worldfile::kModifierHeaderMagic == Modifier::kHeaderMagic, "one co
 namespace {
 
 using worldfile::Cursor;
-
-void ReleaseObjectStream(big::Interface* files, DataStream* stream) {
-  if (stream && !files->ReleaseFile(stream)) delete stream;
-}
 
 // The sector exception table: count 16-bit sector numbers.
 bool ReadSectorExceptions(GameObject* object, Cursor& in, u32 count) {
@@ -92,7 +87,7 @@ bool ReadObjectPayload(GameObject* object, Cursor& in, u32 version) {
   // relative to its father, which moves it along.
   if (object->world && !HasInitialFather(in)) t.position = t.position + object->world->loadingOffset;
   if (!object->ReallocTransforms(&t)) return in.Fail();
-  if (!in.Ok() || !object->ReadLink(in.Reader())) return in.Fail();
+  if (!in.Ok() || !object->ReadLink(in.Reader()) || !in.Check()) return in.Fail();
   in.U32();  // the stored modifier count: the list is sized for the references instead
   return in.Ok();
 }
@@ -137,26 +132,20 @@ bool ReadObjectFile(GameObject* object, StreamReader& reader, DataFileHeader& he
 }
 
 void* LoadObjectFile(loa::RequestSlot* slot) {
-  big::Interface* files = big::GetInterface();
-  DataStream* stream = nullptr;
-  if (!slot || !files || !files->OpenFile(slot->key, &stream, 0) || !stream) {
-    if (files) ReleaseObjectStream(files, stream);
-    return nullptr;
-  }
-  StreamReader reader(stream, false);
+  StreamReader reader;
   DataFileHeader header(false);
-  header.Read(reader);
-  reader.Init(stream, header.Short0() == worldfile::kBigEndianMark);
+  DataStream* stream = slot ? worldfile::OpenFile(slot->key, reader, header) : nullptr;
+  if (!stream) return nullptr;
   auto* object = new GameObject;
   if (!object) {
-    ReleaseObjectStream(files, stream);
+    worldfile::CloseFile(stream);
     return nullptr;
   }
   object->key = slot->key;
   World* world = static_cast<World*>(Keel::FromRef32(slot->userValue));
   object->world = world;
   const bool read = ReadObjectFile(object, reader, header);
-  ReleaseObjectStream(files, stream);
+  worldfile::CloseFile(stream);
   if (!read) {
     delete object;
     return nullptr;

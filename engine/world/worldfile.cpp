@@ -26,6 +26,27 @@ void Refuse(const char* what, u32 key, const char* why) {
   Keel::DebugPrintDefault("[Loading] %s $k%08X refused: %s\n", what, key, why);
 }
 
+void CloseFile(DataStream* stream) {
+  big::Interface* files = big::GetInterface();
+  if (stream && (!files || !files->ReleaseFile(stream))) delete stream;
+}
+
+DataStream* OpenFile(u32 key, StreamReader& reader, DataFileHeader& header) {
+  big::Interface* files = big::GetInterface();
+  DataStream* stream = nullptr;
+  if (!key || !files || !files->OpenFile(key, &stream, 0) || !stream) {
+    CloseFile(stream);
+    return nullptr;
+  }
+  reader.Init(stream, false);
+  if (header.Read(reader) != DataFileHeader::kSize) {
+    CloseFile(stream);
+    return nullptr;
+  }
+  reader.Init(stream, header.Short0() == kBigEndianMark);
+  return stream;
+}
+
 }  // namespace worldfile
 
 namespace {
@@ -165,10 +186,6 @@ mth::Vector3 OffsetOf(u32 context) {
   return offset ? *offset : mth::Vector3{0.0f, 0.0f, 0.0f};
 }
 
-void ReleaseStream(big::Interface* files, DataStream* stream) {
-  if (stream && !files->ReleaseFile(stream)) delete stream;
-}
-
 // The sub-version records and everything after the render settings up to the modifier
 // list key; S is the sub-version.
 bool SkipSubVersionRecords(Cursor& in, u32 subVersion) {
@@ -206,7 +223,7 @@ bool ReadWorldPayload(World& world, Cursor& in, DataFileHeader& header, u32* lis
   WorldView views[worldfile::kWorldViewCount];
   for (WorldView& v : views)
     if (in.Ok() && !v.Read(in.Reader())) in.Fail();
-  if (!in.Ok()) return false;
+  if (!in.Check()) return false;
   if (version >= 2) {
     for (u32 i = 0; i < worldfile::kWorldViewCount; ++i) world.views[i] = views[i];
   } else {
@@ -221,11 +238,11 @@ bool ReadWorldPayload(World& world, Cursor& in, DataFileHeader& header, u32* lis
       }
     }
   }
-  if (!world.renderParams->Load(in.Reader())) {
+  if (!world.renderParams->Load(in.Reader()) || !in.Check()) {
     *why = "render settings of a version this program does not read";
     return in.Fail();
   }
-  if (world.renderParams->version != 0 && !world.ReadSectorTable(in.Reader())) {
+  if (world.renderParams->version != 0 && (!world.ReadSectorTable(in.Reader()) || !in.Check())) {
     *why = "bad sector table";
     return in.Fail();
   }
@@ -241,16 +258,10 @@ bool ReadWorldPayload(World& world, Cursor& in, DataFileHeader& header, u32* lis
 
 // The reference table of the world-level modifier list (empty without the file).
 bool ReadModifierList(u32 key, DataFileHeader& list) {
-  big::Interface* files = big::GetInterface();
-  DataStream* stream = nullptr;
-  if (!key || !files || !files->OpenFile(key, &stream, 0) || !stream) {
-    if (files) ReleaseStream(files, stream);
-    return false;
-  }
-  StreamReader reader(stream, false);
-  list.Read(reader);
-  ReleaseStream(files, stream);
-  return true;
+  StreamReader reader;
+  DataStream* stream = worldfile::OpenFile(key, reader, list);
+  worldfile::CloseFile(stream);
+  return stream != nullptr;
 }
 
 }  // namespace
@@ -317,36 +328,34 @@ void World::StoreLoadedObject(const u32* word, GameObject* object) {
 
 // --- The world file ------------------------------------------------------------------------
 
-void* LoadWorldFile(loa::RequestSlot* slot) {
-  big::Interface* files = big::GetInterface();
-  DataStream* stream = nullptr;
-  if (!slot || !files || !files->OpenFile(slot->key, &stream, 0) || !stream) {
-    if (files) ReleaseStream(files, stream);
-    return nullptr;
+bool ReadWorldFile(World* world, StreamReader& reader, DataFileHeader& header, u32* modifierListKey) {
+  Cursor in(reader, header.Position() + DataFileHeader::kSize + header.PayloadSize());
+  const char* why = "counts beyond the data, or data ends early";
+  u32 listKey = 0;
+  if (!ReadWorldPayload(*world, in, header, &listKey, &why)) {
+    worldfile::Refuse("world", world->key, why);
+    return false;
   }
-  StreamReader reader(stream, false);
-  DataFileHeader header(false);
-  if (header.Read(reader) != DataFileHeader::kSize) {
-    ReleaseStream(files, stream);
-    worldfile::Refuse("world", slot->key, "no data-file header");
-    return nullptr;
-  }
-  reader.Init(stream, header.Short0() == worldfile::kBigEndianMark);
+  if (modifierListKey) *modifierListKey = listKey;
+  return true;
+}
 
+void* LoadWorldFile(loa::RequestSlot* slot) {
+  StreamReader reader;
+  DataFileHeader header(false);
+  DataStream* stream = slot ? worldfile::OpenFile(slot->key, reader, header) : nullptr;
+  if (!stream) return nullptr;
   World* world = new (std::nothrow) World;
   if (!world) {
-    ReleaseStream(files, stream);
+    worldfile::CloseFile(stream);
     return nullptr;
   }
   world->key = slot->key;  // named in messages; cleared again when the read fails
   world->loadingOffset = OffsetOf(slot->userValue);
-  Cursor in(reader, header.Position() + DataFileHeader::kSize + header.PayloadSize());
   u32 listKey = 0;
-  const char* why = "counts beyond the data, or data ends early";
-  const bool read = ReadWorldPayload(*world, in, header, &listKey, &why);
-  ReleaseStream(files, stream);
+  const bool read = ReadWorldFile(world, reader, header, &listKey);
+  worldfile::CloseFile(stream);
   if (!read) {
-    worldfile::Refuse("world", slot->key, why);
     delete world;
     return nullptr;
   }

@@ -7,6 +7,7 @@
 
 #include "engine/base/math/matrix.h"
 #include "engine/base/math/streamread.h"
+#include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 
@@ -26,6 +27,11 @@ class Cursor {
   u32 Remaining() const {
     const u32 at = m_Reader.Stream()->Tell();
     return at < m_End ? m_End - at : 0;
+  }
+  // After a read through the reader itself: fails when it went past the end.
+  bool Check() {
+    if (m_Reader.Stream()->Tell() > m_End) Fail();
+    return m_Ok;
   }
   // True when count records of size bytes fit in what remains.
   bool Fits(u64 count, u32 size) const { return count * size <= Remaining(); }
@@ -81,5 +87,12 @@ class Cursor {
 
 // Reports a refused file on the debug output, with its key.
 void Refuse(const char* what, u32 key, const char* why);
+
+// Opens the key through the big-file service and reads its data-file header with the
+// reference table; the reader then reads the payload in the file's byte order (header
+// short 0 equal to 1: big-endian). Null when the file cannot be opened or is shorter than
+// a header; CloseFile gives the stream back.
+DataStream* OpenFile(u32 key, StreamReader& reader, DataFileHeader& header);
+void CloseFile(DataStream* stream);
 
 }  // namespace worldfile

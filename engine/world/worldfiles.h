@@ -34,6 +34,11 @@ void* LoadLoadSetFile(loa::RequestSlot* slot);
 // LoadLoadSetFile, then RequestChildren on the set (nested sets load recursively).
 void* LoadLoadSetFileWithChildren(loa::RequestSlot* slot);
 
+// Reads the world file's payload (steps up to the reference table; the views of files
+// before version 2 go to the world manager while no load runs) into the world, whose
+// loading offset is set; the modifier-list key through modifierListKey. The reader's
+// swap flag gives the byte order. False when refused (a message says why).
+bool ReadWorldFile(World* world, StreamReader& reader, DataFileHeader& header, u32* modifierListKey);
 // Reads the object file's payload and reference table into the object (its key and world
 // already set); the reader's swap flag gives the byte order. False when refused.
 bool ReadObjectFile(GameObject* object, StreamReader& reader, DataFileHeader& header);

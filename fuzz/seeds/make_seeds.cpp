@@ -20,6 +20,7 @@
 #include "keel/core/initializer.h"
 #include "keel/serialization/textserializer.h"
 #include "keel/serialization/xmlserializer.h"
+#include "tools/pack/worldsource.h"
 #include "../reflx_classes.h"
 #include "../serializer_values.h"
 
@@ -424,6 +425,43 @@ void ReflxSeeds() {
 
 }  // namespace
 
+// ---- World files: the pack tool's world descriptions, behind the reader-selecting byte.
+
+void WorldSeeds() {
+  struct Seed {
+    const char* name;
+    u8 selector;
+    const char* text;
+  };
+  const Seed seeds[] = {
+      {"world_v3", 0, "world\nmodlist 1\nextra 2\nrecords 2\nobject 0x10\nobject 0x11 skip\n"},
+      {"world_v1", 0, "world\nversion 1\nsubversion 1\nrecords 2\nview 1 1.5 1 2 3\n"},
+      {"world_v0_be", 0, "world\nversion 0\nbigendian\nsubversion 2\nrecords 1\n"},
+      {"object_v12", 1, "object\ncontrol 0x8000001\nexceptions 1 2\nranks 3 4\nfather 0x20 1\nmodifier 0x30 5\n"},
+      {"object_v5_be", 0x81, "object\nversion 5\nbigendian\nposition 1 2 3\n"},
+      {"object_v9", 1, "object\nversion 9\nlistbits 3\n"},
+      {"loadset_v2", 2, "loadset\nentry 0x10 1\nentry 0x10 1\nentry 0x20 2\noffset 0x10 1 2 3\n"},
+      {"sectors_v12", 3,
+       "sectortable\nsector 5 flags 1\nextra1 1 2 3\nlista 1 2\nlistb 3\nbox 0 0 0 1 1 1 2 2 2\n"
+       "portal 0 0 0 1 0 0 1 1 0 0 1 0\nsector 17\nextra4 9\npoints 1 1 1 2 2 2 3 3 3 4 4 4 5 5 5 6 6 6 7 7 7 8 8 8\n"
+       "sector 30\nobox 0 0 0 1 1 1 2 2 2 1 0 0 0 0 1 0 0 0 0 1 0 5 5 5 1\n"},
+      {"sectors_v11_be", 0x83, "sectortable\nversion 11\nbigendian\nsector 0 flags 1\nextra1 1 2 3\nbox 0 0 0 1 1 1 2 2 2\n"
+                               "portal 0 0 0 1 0 0 1 1 0 0 1 0\n"},
+      {"sectors_v4", 3, "sectortable\nversion 4\nsector 0\nsector 1 flags 1\n"},
+  };
+  for (const Seed& seed : seeds) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    if (!pack::CompileWorldSource(seed.text, "seed.wtx", 1, out, &error)) {
+      std::fprintf(stderr, "make_seeds: %s\n", error.c_str());
+      std::exit(1);
+    }
+    Bytes bytes = {seed.selector};
+    bytes.insert(bytes.end(), out[0].data.begin(), out[0].data.end());
+    Write("fuzz_world_files", seed.name, bytes);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_seeds <folder>\n");
@@ -440,6 +478,7 @@ int main(int argc, char** argv) {
   ShaderScanSeeds();
   EffectDescriptionSeeds();
   ReflxSeeds();
+  WorldSeeds();
   KeelShutdown();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/base/stream/datafile.h"
+#include "engine/world/cobdatafile.h"
 #include "engine/world/worldformat.h"
 
 namespace pack {
@@ -91,7 +92,20 @@ struct Description {
   std::string tag = "MDF_";
   u32 typeIndex = 17, id = 0, modifierFlags = 0, headerVersion = 4;
   std::vector<u32> data;
+  bool cob = false;  // collision-map fields instead of plain words
+  cobfile::Fields cobFields;
 };
+
+// The collision-map fields by the data version (reserved fields zero).
+void WriteCobFields(Payload& p, const cobfile::Fields& f, u32 version) {
+  if (cobfile::HasLeadingReserved(version)) p.U32(0);
+  p.U32(f.geometryKey);
+  p.U32(f.materialKey);
+  if (cobfile::HasSecondMaterials(version)) p.U32(f.secondMaterialKey);
+  if (cobfile::HasMapType(version)) p.U16(f.mapType);
+  if (cobfile::HasTypeReserved(version)) p.U16(0);
+  if (cobfile::HasCrossable(version)) p.U32(f.crossable);
+}
 
 void WriteSector(Payload& p, const Sector& s, u32 t, bool numbered) {
   if (numbered) p.U16(s.number);
@@ -454,6 +468,17 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "headerversion" && ints(1, 1, 1) && u[0] >= 3) {
       d.headerVersion = u[0];
+    } else if (d.kind == "modifier" && ints(1, 1, 1) &&
+               (op == "geometry" || op == "materials" || op == "secondmaterials" || op == "maptype" ||
+                op == "crossable")) {
+      d.cob = true;
+      cobfile::Fields& c = d.cobFields;
+      if (op == "maptype" && u[0] > 0xFFFF) return fail("maptype is 16-bit");
+      if (op == "geometry") c.geometryKey = u[0];
+      if (op == "materials") c.materialKey = u[0];
+      if (op == "secondmaterials") c.secondMaterialKey = u[0];
+      if (op == "maptype") c.mapType = static_cast<u16>(u[0]);
+      if (op == "crossable") c.crossable = u[0];
     } else if (d.kind == "modifier" && op == "word" && ints(1, 1, 1)) {
       d.data.push_back(u[0]);
     } else if (d.kind == "modifier" && op == "float" && floats(1)) {
@@ -502,9 +527,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     p.U16(d.typeIndex);
     p.U16(d.id);
     p.U32(0);
-    for (u32 v : d.data) p.U32(v);
     const u32 version =
         d.versionGiven ? d.version : GetResourceTypeVersion(ResourceTypeTable::FindTag(ResourceTag(d.tag.c_str())));
+    if (d.cob) WriteCobFields(p, d.cobFields, version);
+    for (u32 v : d.data) p.U32(v);
     file = WithHeader(d.tag.c_str(), version, p, d.refs);
   }
   const size_t dot = name.rfind('.');

@@ -19,7 +19,9 @@
 //                 portal V0 V1 V2 V3 (12 numbers) [W0 W1 LAST]
 //   swapref       pair FROM TO
 //   modifier      type T  id I  flags F  headerversion H  (the common modifier header), then
-//                 word W | float F   (the type's own data, in order)
+//                 geometry K  materials K  secondmaterials K  maptype N  crossable N
+//                 (a collision map's fields, laid out by the data version: tag COB, type 20)
+//                 word W | float F   (any type's own data, in order, after those fields)
 #pragma once
 
 #include <string>

@@ -1,0 +1,58 @@
+// Feeds arbitrary bytes to the collision-map (COB) data loader as the file of one key,
+// with an owner object and broadphase 0 in place; a loaded map is destroyed again.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/base/big/interface.h"
+#include "engine/base/stream/datastream.h"
+#include "engine/world/cobmodifier.h"
+#include "engine/world/enginetypetable.h"
+#include "engine/world/gameobject.h"
+#include "engine/world/snpbroadphaseset.h"
+#include "engine/world/worldmanager.h"
+
+namespace {
+
+constexpr u32 kKey = 0x0B000002;
+
+class OneCobFile : public big::Interface {
+ public:
+  u32 GetInterfaceVersion() const override { return 1; }
+  com::ClassRecord* GetClassRecord() const override { return nullptr; }
+  bool OpenFile(u32 key, DataStream** stream, u32) override {
+    if (key != kKey) return false;
+    *stream = new MemoryStream(const_cast<u8*>(data), size);
+    return true;
+  }
+  bool ReleaseFile(DataStream* stream) override {
+    delete stream;
+    return true;
+  }
+  const u8* data = nullptr;
+  u32 size = 0;
+};
+
+OneCobFile g_CobFiles;
+GameObject* g_Owner = nullptr;
+
+void SetUpOnce() {
+  WorldManager::Get().CreatePools();
+  EngineTypeTable::Build();
+  big::SetInterface(&g_CobFiles);
+  const u32 sizes[] = {64};
+  SnpBroadphaseSet::Create(1, sizes);
+  g_Owner = new GameObject;
+  g_Owner->ReallocTransforms(nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = (SetUpOnce(), true);
+  (void)ready;
+  g_CobFiles.data = data;
+  g_CobFiles.size = static_cast<u32>(size);
+  loa::RequestSlot slot = {kKey, Keel::ToRef32(g_Owner), nullptr, &LoadCobObject};
+  if (auto* map = static_cast<CobModifier*>(LoadCobObject(&slot))) map->Destroy(1);
+  return 0;
+}

@@ -1,0 +1,56 @@
+// The pack tool's world step: names, keys and the errors of world descriptions (the
+// readers check the bytes, engine/world/tests/worldfiles_test.cpp).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/pack/worldsource.h"
+
+namespace {
+
+TEST(WorldSource, EachKindGivesOneFileUnderTheSourcesKeyWithItsExtension) {
+  const struct {
+    const char* text;
+    const char* name;
+    const char* tag;  // at bytes 20 to 23, "" for the header-less sector table
+  } kinds[] = {{"loadset\n", "0x10_a.wog", "WOG_"},     {"world\n", "0x10_a.wor", "WOR_"},
+               {"object\n", "0x10_a.obj", "OBJ_"},      {"modlist\n", "0x10_a.wol", "WOL_"},
+               {"swapref\n", "0x10_a.swp", "SWP_"},     {"modifier\ntag COB\n", "0x10_a.mdf", "COB"},
+               {"sectortable\n", "0x10_a.sec", ""}};
+  for (const auto& k : kinds) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    ASSERT_TRUE(pack::CompileWorldSource(k.text, "0x10_a.wtx", 0x10, out, &error)) << error;
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].name, k.name);
+    EXPECT_EQ(out[0].key, 0x10u);
+    if (!*k.tag) continue;
+    EXPECT_EQ(std::string(out[0].data.begin() + 20, out[0].data.begin() + 20 + std::strlen(k.tag)), k.tag);
+  }
+}
+
+TEST(WorldSource, ErrorsNameTheLine) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"", "w.wtx:0: empty description"},
+      {"# only\nplanet\n", "w.wtx:2: the first statement names the kind, not planet"},
+      {"object\nfather\n", "w.wtx:2: unknown or malformed statement for a object: father"},
+      {"world\nview 4 1.0\n", "w.wtx:2: view takes an index below 4 and a field of view"},
+      {"sectortable\nsector 1 colour 3\n", "w.wtx:2: unknown sector field colour"},
+      {"loadset\nentry 0x10\n", "w.wtx:2: unknown or malformed statement for a loadset: entry"},
+      {"modifier\nmaptype 0x10000\n", "w.wtx:2: maptype is 16-bit"},
+  };
+  for (const auto& c : cases) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    EXPECT_FALSE(pack::CompileWorldSource(c.text, "w.wtx", 1, out, &error)) << c.text;
+    EXPECT_EQ(error, c.message);
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+}  // namespace
