@@ -215,7 +215,8 @@ void ScrModifier::BuildInstance() {
     for (u32 i = 0; i < n; ++i) {
       const ScriptVarBlock* block = chain[i]->globals;
       if (!block) continue;
-      if (block->hasInitialData && block->initialData) std::memcpy(globalInitial + at, block->initialData, block->bufferSize);
+      if (block->hasInitialData && block->initialData)
+        std::memcpy(globalInitial + at, block->initialData, block->bufferSize);
       at += block->bufferSize;
     }
     if (vars && vars->entryCount) ApplyOwnValues();

@@ -29,15 +29,9 @@ constexpr u32 kLibraryFile = 0x0E000001;
 constexpr u32 kFirstData = 0x0F000001;
 constexpr u32 kInt = 0x140000;
 
-ScriptVarSpec Entry(u32 slot, const char* name, u32 offset, u32 type = kInt, u32 size = 4, u16 flags = 0) {
-  ScriptVarSpec v;
-  v.slot = slot;
-  v.name = name;
-  v.offset = offset;
-  v.typeId = type;
-  v.size = size;
-  v.flags = flags;
-  return v;
+
+ScriptVarSpec Field(u32 slot, const char* name, u32 offset, u32 type = kInt, u32 size = 4, u16 flags = 0) {
+  return ScriptVarSpec::Of(slot, name, offset, type, size, flags);
 }
 
 ScriptVarBlockSpec Block(std::vector<ScriptVarSpec> entries, std::vector<u32> initial, u32 bytes) {
@@ -143,7 +137,7 @@ TEST_F(ScrModifierTest, GlobalsOfTheChainFormOneBufferRootFirst) {
 TEST_F(ScrModifierTest, OwnValuesOverrideByNameWithTheSmallerSize) {
   PutChain();
   // 12 bytes named "B" against the 4-byte global "b"; "nobody" matches nothing.
-  ScriptVarBlockSpec own = Block({Entry(0, "B", 0, kInt, 12), Entry(1, "nobody", 12)}, {7, 8, 9, 5}, 16);
+  ScriptVarBlockSpec own = Block({Field(0, "B", 0, kInt, 12), Field(1, "nobody", 12)}, {7, 8, 9, 5}, 16);
   ScrModifier* s = Instance(kChildModel, own);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(WordAt(s->globalInitial, 4), 7u);
@@ -155,19 +149,20 @@ TEST_F(ScrModifierTest, OwnValuesOverrideByNameWithTheSmallerSize) {
 TEST_F(ScrModifierTest, StructuresOfOtherElementSizesCopyFieldByFieldByName) {
   auto global = std::make_shared<ScriptVarBlockSpec>();
   global->form = ScriptVarBlockSpec::kOld;
-  global->entries = {Entry(0, "x", 0), Entry(1, "y", 4)};
+  global->entries = {Field(0, "x", 0), Field(1, "y", 4)};
   global->bufferSize = 8;
   auto own = std::make_shared<ScriptVarBlockSpec>();
   own->form = ScriptVarBlockSpec::kOld;
-  own->entries = {Entry(0, "Y", 0), Entry(1, "z", 4), Entry(2, "X", 8)};
+  own->entries = {Field(0, "Y", 0), Field(1, "z", 4), Field(2, "X", 8)};
   own->bufferSize = 12;
   ScriptModelSpec model;
-  model.globals = Block({Entry(0, "Points", 0, 0x2F0000, 16)}, {1, 2, 3, 4}, 16);
+  model.globals = Block({Field(0, "Points", 0, 0x2F0000, 16)}, {1, 2, 3, 4}, 16);
   model.globals.version = 2;
   model.globals.entries[0].nested = global;
   Put(kParentModel, ScriptFileWriter::WriteModel(model));
   // Three own elements of 12 bytes: only two fit the global structure.
-  ScriptVarBlockSpec values = Block({Entry(0, "points", 0, 0x2F0000, 36)}, {20, 99, 10, 21, 98, 11, 22, 97, 12}, 36);
+  const std::vector<u32> elements = {20, 99, 10, 21, 98, 11, 22, 97, 12};
+  ScriptVarBlockSpec values = Block({Field(0, "points", 0, 0x2F0000, 36)}, elements, 36);
   values.version = 2;
   values.entries[0].nested = own;
   ScrModifier* s = Instance(kParentModel, values);
@@ -182,7 +177,7 @@ TEST_F(ScrModifierTest, TableBuffersAndRuleStatesFollowChainSetAndRuleOrder) {
   parentTable.vars = ScriptVarBlockSpec::Ints({{"t", 5}, {"u", 6}});
   parentTable.functions = {{ScriptVarBlockSpec::Empty(), "F", 0x1, {TestId(kMarkNode)}}};
   ScriptFunctionTableSpec childTable;
-  childTable.vars = Block({Entry(0, "v", 0)}, {}, 4);
+  childTable.vars = Block({Field(0, "v", 0)}, {}, 4);
   childTable.functions = {{ScriptVarBlockSpec::Empty(), "G", 0x1, {TestId(kMarkNode)}}};
   Put(kTableParent, ScriptFileWriter::WriteFunctionTable(parentTable));
   Put(kTableChild, ScriptFileWriter::WriteFunctionTable(childTable));
@@ -218,14 +213,15 @@ TEST_F(ScrModifierTest, TableBuffersAndRuleStatesFollowChainSetAndRuleOrder) {
   // A function of the child's table runs on the instance's buffer at index 1; one that
   // shares its table's variables on the table's own holders.
   TrackRunner::BeginInstance(s);
-  TrackRunner::RunInFrame(nullptr, &tc->functions[0], nullptr, ScriptFrame::kTrack, reinterpret_cast<u8*>(tc->functions[0].nodes));
+  auto start = [](ScriptFunctionTable* t) { return reinterpret_cast<u8*>(t->functions[0].nodes); };
+  TrackRunner::RunInFrame(nullptr, &tc->functions[0], nullptr, ScriptFrame::kTrack, start(tc));
   EXPECT_EQ(TrackRunner::TableVariables(ScriptVm::Frame()), s->tables.current[1]);
   u8* own[1] = {nullptr};
   u8 bytes[4];
   own[0] = bytes;
   tp->holders = {own, own};
   tp->functions[0].flags |= ScriptFunction::kSharedVars;
-  TrackRunner::RunInFrame(nullptr, &tp->functions[0], nullptr, ScriptFrame::kTrack, reinterpret_cast<u8*>(tp->functions[0].nodes));
+  TrackRunner::RunInFrame(nullptr, &tp->functions[0], nullptr, ScriptFrame::kTrack, start(tp));
   EXPECT_EQ(TrackRunner::TableVariables(ScriptVm::Frame()), bytes);
   tp->holders = {};
 
@@ -247,7 +243,7 @@ TEST_F(ScrModifierTest, ReinitRestartsTracksVariablesAndGlobals) {
   PutTrack(kTrackA, {TestId(kMarkNode)});
   PutTrack(kTrackB, {TestId(kMarkNode)});
   ScriptModelSpec child;
-  child.globals = Block({Entry(0, "c", 0), Entry(1, "list", 4, 0x4D0000, 40)}, {3}, 44);
+  child.globals = Block({Field(0, "c", 0), Field(1, "list", 4, 0x4D0000, 40)}, {3}, 44);
   child.initialTracks = {0, kTrackA};
   child.references = {{kTrackA, 0, -1}, {kTrackB, 0, -1}};
   PutChain({}, child);
@@ -322,7 +318,7 @@ TEST_F(ScrModifierTest, ADuplicateSharesTheModelWithItsOwnBuffers) {
   ScriptModelSpec parent;
   parent.references = {{kTableParent, 0, -2}};
   PutChain(parent);
-  ScrModifier* s = Instance(kChildModel, Block({Entry(0, "a", 0)}, {42}, 4));
+  ScrModifier* s = Instance(kChildModel, Block({Field(0, "a", 0)}, {42}, 4));
   ASSERT_NE(s, nullptr);
   s->Reinit();
   const s32 uses = service.UseCountOfObject(s->Model());
@@ -347,7 +343,7 @@ TEST_F(ScrModifierTest, ADuplicateSharesTheModelWithItsOwnBuffers) {
 
 TEST_F(ScrModifierTest, ReplacedObjectsLeaveReferencesAndTriggers) {
   ScriptModelSpec model;
-  model.globals = Block({Entry(0, "who", 0, 0x190000, 8), Entry(1, "when", 8, 0x310000, 228)}, {}, 236);
+  model.globals = Block({Field(0, "who", 0, 0x190000, 8), Field(1, "when", 8, 0x310000, 228)}, {}, 236);
   Put(kParentModel, ScriptFileWriter::WriteModel(model));
   ScrModifier* s = Instance(kParentModel);
   ASSERT_NE(s, nullptr);
@@ -374,7 +370,9 @@ TEST_F(ScrModifierTest, ReplacedObjectsLeaveReferencesAndTriggers) {
 class RecordingScript : public ScrModifier {
  public:
   void SyncRender(u32 mask) override { seen.push_back(0x80000000u | mask); }
-  static void Note(ModifierCallback* node, void*) { static_cast<RecordingScript*>(node->buffers[0])->seen.push_back(node->event); }
+  static void Note(ModifierCallback* node, void*) {
+    static_cast<RecordingScript*>(node->buffers[0])->seen.push_back(node->event);
+  }
   std::vector<u32> seen;
 };
 
@@ -419,7 +417,8 @@ TEST_F(ScrModifierTest, TheTypeRunsItsTracksInApplyOrInTheSecondUpdate) {
 TEST_F(ScrModifierTest, TheUniverseLoadsBuildsRestartsAndRuns) {
   PutTrack(kTrackA, {TestId(kMarkNode)});
   ScriptModelSpec model;
-  model.globals = Block({Entry(0, "kept", 0), Entry(1, "reset", 4, kInt, 4, ScriptVarEntry::kFlagReset)}, {1, 2}, 8);
+  const u16 reset = ScriptVarEntry::kFlagReset;
+  model.globals = Block({Field(0, "kept", 0), Field(1, "reset", 4, kInt, 4, reset)}, {1, 2}, 8);
   model.initialTracks = {kTrackA};
   model.references = {{kTrackA, 0, -1}};
   Put(kParentModel, ScriptFileWriter::WriteModel(model));
@@ -461,7 +460,8 @@ TEST_F(ScrModifierTest, TheUniverseLoadsBuildsRestartsAndRuns) {
 
 TEST_F(ScrModifierTest, TheGlobalLibraryLoadsMarksAndLinksItsTables) {
   ScriptFunctionTableSpec table;
-  table.vars = Block({Entry(0, "plain", 0), Entry(1, "flagged", 4, kInt, 4, ScriptVarEntry::kFlagReset)}, {10, 20}, 8);
+  const u16 reset = ScriptVarEntry::kFlagReset;
+  table.vars = Block({Field(0, "plain", 0), Field(1, "flagged", 4, kInt, 4, reset)}, {10, 20}, 8);
   table.functions = {{ScriptVarBlockSpec::Empty(), "F", 0x1, {TestId(kMarkNode)}},
                      {ScriptVarBlockSpec::Empty(), "G", 0x0, {}}};
   Put(kTableParent, ScriptFileWriter::WriteFunctionTable(table));

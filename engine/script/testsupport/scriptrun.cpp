@@ -102,8 +102,10 @@ std::string ScriptRun::Report() const {
     key(s->runningTracks[n], running);
     const ScriptTrack* t = s->requestedTracks[n];
     const u8* first = t ? reinterpret_cast<const u8*>(t->nodes) : nullptr;
-    if (s->resumeNodes[n] && first) std::snprintf(resume, sizeof(resume), "%ld", static_cast<long>((s->resumeNodes[n] - first) / 8));
-    else std::snprintf(resume, sizeof(resume), "-");
+    if (s->resumeNodes[n] && first)
+      std::snprintf(resume, sizeof(resume), "%ld", static_cast<long>((s->resumeNodes[n] - first) / 8));
+    else
+      std::snprintf(resume, sizeof(resume), "-");
     std::snprintf(text, sizeof(text), "slot %u: track %s resume %s timer %g running %s\n", n, track, resume,
                   static_cast<double>(s->waitTimers[n]), running);
     out += text;
