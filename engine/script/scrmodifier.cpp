@@ -146,7 +146,9 @@ void ScrNativeHook::Detach() { module = nullptr; }
 
 ScrModifier::ScrModifier() { typeIndex = kScriptType; }
 
-ScrModifier::~ScrModifier() { TearDown(); }
+ScrModifier::~ScrModifier() {
+  if (!m_TornDown) TearDown(false);
+}
 
 Modifier* ScrModifier::CreatePrototype(u32 index) {
   auto* prototype = new ScrModifier;
@@ -547,7 +549,7 @@ void ScrModifier::FreeBuffers() {
   tableIndexMap.Free();
 }
 
-void ScrModifier::TearDown() {
+void ScrModifier::TearDown(bool unregister) {
   if (nativeHook) {
     nativeHook->Detach();
     delete nativeHook;
@@ -565,6 +567,7 @@ void ScrModifier::TearDown() {
   vars = nullptr;
   FreeBuffers();
   if (g_Hooks.deleteTasks) g_Hooks.deleteTasks(this, false);
+  if (unregister) WorldManager::Get().UnregisterCallbacksOf(this);
   // The native script library's objects expose no destroy operation here: the native
   // instance is forgotten (the library frees its instances when it unloads).
   nativeInstance = nullptr;
@@ -572,6 +575,7 @@ void ScrModifier::TearDown() {
   model = 0;
   if (ScriptModel* m = ScriptRecordAt<ScriptModel>(ref)) ScriptLoader::ReleaseModel(m);
   if (g_Hooks.removeBlackboardUsers) g_Hooks.removeBlackboardUsers(this);
+  m_TornDown = true;
 }
 
 void ScrModifier::Destroy(u32 flag) {
@@ -581,8 +585,7 @@ void ScrModifier::Destroy(u32 flag) {
     nativeHook = nullptr;
   }
   Modifier::Destroy(flag);
-  TearDown();
-  WorldManager::Get().UnregisterCallbacksOf(this);
+  TearDown(true);
   if (flag & 1) {
     if (g_Hooks.freePathGraphs) g_Hooks.freePathGraphs(this);
     delete this;

@@ -366,6 +366,28 @@ TEST_F(ScrModifierTest, ReplacedObjectsLeaveReferencesAndTriggers) {
   delete to;
 }
 
+TEST_F(ScrModifierTest, DestroyReleasesTheModelAndTheInstancesCallbacks) {
+  static std::vector<std::string> steps;
+  steps.clear();
+  ScrModifier::Hooks().deleteTasks = [](ScrModifier*, bool restart) { steps.push_back(restart ? "restart" : "tasks"); };
+  ScrModifier::Hooks().freePathGraphs = [](ScrModifier*) { steps.push_back("paths"); };
+  ScrModifier::Hooks().removeBlackboardUsers = [](ScrModifier*) { steps.push_back("blackboard"); };
+  PutChain();
+  ScrModifier* s = Instance(kChildModel, Block({Field(0, "a", 0)}, {42}, 4));
+  ASSERT_NE(s, nullptr);
+  instances.clear();  // Destroy frees it
+  service.Release(s);
+  WorldCallback record{};
+  record.flags = WorldCallback::kNotOwned;
+  record.modifier = s;
+  ASSERT_TRUE(WorldManager::Get().RegisterCallback(5, &record));
+  s->Destroy(1);
+  EXPECT_EQ(WorldManager::Get().CallbackChain(5), nullptr);
+  EXPECT_EQ(service.ObjectOf(kChildModel), nullptr);
+  EXPECT_EQ(service.ObjectOf(kParentModel), nullptr);
+  EXPECT_EQ(steps, (std::vector<std::string>{"tasks", "blackboard", "paths"}));
+}
+
 // The render variant pushes a render refresh before its callbacks.
 class RecordingScript : public ScrModifier {
  public:
