@@ -311,6 +311,24 @@ TEST_F(ScrModifierTest, GlobalsAcceptOnlyTheirIndicesAndTheirOwnDataKey) {
   EXPECT_EQ(WordAt(s->globalCurrent, 12), 0u);
 }
 
+TEST_F(ScrModifierTest, GlobalsCopyFromAnInstanceOfTheSameModelButDynamicArrays) {
+  ScriptModelSpec model;
+  model.globals = Block({Field(0, "n", 0), Field(1, "list", 4, 0x4D0000, 20)}, {}, 24);
+  constexpr u32 kSolo = 0x0A000003;
+  Put(kSolo, ScriptFileWriter::WriteModel(model));
+  PutChain({}, {});
+  ScrModifier* a = Instance(kSolo);
+  ScrModifier* b = Instance(kSolo);
+  ScrModifier* other = Instance(kChildModel);
+  ASSERT_TRUE(a && b && other);
+  std::memset(a->globalCurrent, 0x11, a->GlobalSize());
+  b->CopyGlobalsFrom(a);
+  EXPECT_EQ(WordAt(b->globalCurrent, 0), 0x11111111u);
+  EXPECT_EQ(WordAt(b->globalCurrent, 4), 0u);  // the dynamic array is not shared
+  other->CopyGlobalsFrom(a);                    // another model: nothing
+  EXPECT_EQ(WordAt(other->globalCurrent, 0), 0u);
+}
+
 TEST_F(ScrModifierTest, ADuplicateSharesTheModelWithItsOwnBuffers) {
   ScriptFunctionTableSpec table;
   table.vars = ScriptVarBlockSpec::Ints({{"t", 5}});
