@@ -310,7 +310,8 @@ void SnpBroadphase::DropEndPoint(SnpEndPoint* e, u32 axis, u32 count) {
 }
 
 void SnpBroadphase::DestroyProxy(SnpProxy* proxy, bool really) {
-  if (!proxy) return;
+  // A proxy of another broadphase (or of none) is left alone.
+  if (!proxy || !m_Table || proxy->slot >= m_Capacity / 2u || m_Table[proxy->slot] != proxy) return;
   Lock();
   if (!really) {
     SetParked(proxy, true);

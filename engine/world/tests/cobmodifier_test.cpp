@@ -216,8 +216,7 @@ TEST_F(CobModifierTest, TheProxyFollowsTheOldTransformBlock) {
   auto meshOwner = std::make_unique<CobBoxMesh>();  // in the arena: maps hold 32-bit references
   CobBoxMesh& mesh = *meshOwner;
   CobModifier* map = MakeMap(o, &mesh);
-  o->SetKeepOldTransform(true);  // the blocks are reallocated
-  map->SyncTransform();
+  o->SetKeepOldTransform(true);  // the blocks are reallocated and the modifiers told
   ASSERT_NE(o->GetOldTransform(), nullptr);
   EXPECT_EQ(map->proxy->origin, &o->transforms[0].position.x);
   EXPECT_EQ(map->proxy->previousOrigin, &o->GetOldTransform()->position.x);
@@ -303,6 +302,28 @@ TEST_F(CobModifierTest, AMapWithoutMeshOrBroadphaseLivesWithoutBounds) {
   lone->OnApplyStateChanged(true, true);
   EXPECT_EQ(lone->proxy, nullptr);
   Remove(o, lone);
+}
+
+TEST_F(CobModifierTest, AMapFindingEverySlotTakenKeepsNoProxy) {
+  const u32 sizes[] = {4};  // room for 4 proxies
+  ASSERT_TRUE(SnpBroadphaseSet::Create(1, sizes));
+  bp = SnpBroadphaseSet::First();
+  GameObject* o = MakeObject({0, 0, 0});
+  auto meshOwner = std::make_unique<CobBoxMesh>();
+  std::vector<CobModifier*> maps;
+  for (int i = 0; i < 5; ++i) maps.push_back(MakeMap(o, meshOwner.get()));
+  EXPECT_EQ(maps[4]->proxy, nullptr);
+  maps[4]->UpdateProxyBounds();
+  maps[4]->OnApplyStateChanged(true, true);
+  EXPECT_EQ(maps[4]->proxy, nullptr);
+  maps[0]->OnApplyStateChanged(false, true);  // parked: the fifth map takes it over
+  maps[4]->OnApplyStateChanged(true, true);
+  ASSERT_NE(maps[4]->proxy, nullptr);
+  EXPECT_EQ(maps[4]->proxy->client[1], maps[4]);
+  EXPECT_FLOAT_EQ(maps[4]->proxy->Bounds().max[2], 3.01f);
+  for (CobModifier* map : maps) Remove(o, map);
+  EXPECT_EQ(bp->EndPointCount(), 0u);
+  EXPECT_EQ(meshOwner->releases, 5);
 }
 
 TEST_F(CobModifierTest, ReinitResetsTheMeshAndRefreshForwards) {
