@@ -352,6 +352,10 @@ TEST_F(CobModifierTest, MaterialMapsHaveNoProxy) {
 
 CobBoxMesh* g_CobLoadedMesh = nullptr;
 void* CobLoadTestMesh(loa::RequestSlot*) { return g_CobLoadedMesh; }
+u32* g_CobLoadedLibrary = nullptr;
+void* CobLoadTestLibrary(loa::RequestSlot*) { return g_CobLoadedLibrary; }
+int g_CobLibraryReleases = 0;
+void CobReleaseTestLibrary(void* library) { g_CobLibraryReleases += library == g_CobLoadedLibrary ? 1 : 100; }
 
 TEST_F(CobModifierTest, DataFilesOfEachVersionReadTheirFields) {
   GameObject* o = MakeObject({0, 0, 0});
@@ -393,21 +397,38 @@ TEST_F(CobModifierTest, TheLoaderRequestsTheNamedResources) {
   mesh.elements = elements;
   mesh.elementCount = 2;
   g_CobLoadedMesh = &mesh;
+  files.files[9] = CobBytes::File(27, false, {0x1234, 0x5678, 0x9ABC, 1, 0});
+
+  // Without the material libraries' loader only the geometry is requested.
   CobModifier::SetResourceLoaders({&CobLoadTestMesh, nullptr, nullptr});
-  files.files[9] = CobBytes::File(27, false, {0x1234, 0x5678, 0, 1, 0});
   CobModifier* map = Load(9, o);
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->collisionMesh.Get(), &mesh);
   EXPECT_TRUE(mesh.flags & CollisionMesh::kHasElements);
   ASSERT_NE(elements[0].adjacency, nullptr);
   EXPECT_EQ(elements[0].adjacency[35], 0xFF);
-  EXPECT_EQ(map->dataA, 0u);  // no material loader installed
+  EXPECT_EQ(map->dataA, 0u);
   EXPECT_EQ(preloader.requested, (std::vector<u32>{0x1234}));
   EXPECT_EQ(map->proxy, nullptr);  // type 1: the material map
   map->Destroy(1);
   EXPECT_EQ(mesh.releases, 1);
+
+  auto library = std::make_unique<u32>(0);
+  g_CobLoadedLibrary = library.get();
+  g_CobLibraryReleases = 0;
+  preloader.requested.clear();
+  CobModifier::SetResourceLoaders({&CobLoadTestMesh, &CobLoadTestLibrary, &CobReleaseTestLibrary});
+  map = Load(9, o);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(preloader.requested, (std::vector<u32>{0x1234, 0x5678, 0x9ABC}));
+  EXPECT_EQ(Keel::FromRef32(map->dataA), library.get());
+  EXPECT_EQ(Keel::FromRef32(map->dataB), library.get());
+  map->Destroy(1);
+  EXPECT_EQ(g_CobLibraryReleases, 2);
+  EXPECT_EQ(mesh.releases, 2);
   for (CollisionMeshElement& e : elements) mem::AllocatorFree(e.adjacency);
   g_CobLoadedMesh = nullptr;
+  g_CobLoadedLibrary = nullptr;
 }
 
 TEST_F(CobModifierTest, FilesThatDoNotReadGiveNoMap) {

@@ -16,7 +16,7 @@ namespace {
 
 SnpBounds SnpBox(f32 x0, f32 y0, f32 z0, f32 x1, f32 y1, f32 z1) { return {{0, 0, 0}, {x0, y0, z0}, {x1, y1, z1}}; }
 
-bool Lists(const SnpProxy* p, const SnpProxy* other) {
+bool SnpLists(const SnpProxy* p, const SnpProxy* other) {
   const PointerArray& list = p->Overlaps();
   return std::find(list.Data(), list.Data() + list.Count(), other) != list.Data() + list.Count();
 }
@@ -29,8 +29,8 @@ TEST(SnpBroadphase, BoxesTouchingWithinTheWideningOverlapUntilOneMovesAway) {
   a->SetBounds(SnpBox(0, 0, 0, 1, 1, 1));
   b->SetBounds(SnpBox(1.005f, 0, 0, 2.005f, 1, 1));  // 0.005 apart
   bp.UpdateMoved();
-  EXPECT_TRUE(Lists(a, b));
-  EXPECT_TRUE(Lists(b, a));
+  EXPECT_TRUE(SnpLists(a, b));
+  EXPECT_TRUE(SnpLists(b, a));
   EXPECT_EQ(bp.PairBits(a, b), 7u);
   EXPECT_EQ(bp.Moved().Count(), 0u);
 
@@ -98,15 +98,15 @@ TEST(SnpBroadphase, SweptBoundsCoverBothPlacementsDuringTheUpdate) {
     const SnpBounds own = mover->Bounds();
     if (mode == SnpBroadphase::kFullSort) bp.FullUpdate();
     else bp.UpdateMoved();
-    EXPECT_TRUE(Lists(mover, between)) << mode;
+    EXPECT_TRUE(SnpLists(mover, between)) << mode;
     EXPECT_EQ(0, std::memcmp(&own, &mover->Bounds(), sizeof own));
 
     mover->SetUserData(nullptr);
     bp.MarkMoved(mover, true);
     if (mode == SnpBroadphase::kFullSort) bp.FullUpdate();
     else bp.UpdateMoved();
-    EXPECT_FALSE(Lists(mover, between)) << mode;
-    EXPECT_FALSE(Lists(between, mover));
+    EXPECT_FALSE(SnpLists(mover, between)) << mode;
+    EXPECT_FALSE(SnpLists(between, mover));
   }
 }
 
@@ -213,7 +213,7 @@ class SnpRandomBoxes {
     for (auto& box : m_Boxes)
       if (box->proxy && !box->parked && Pick(0, 9) == 0) Place(*box);
     if (full) m_Bp.FullUpdate();
-    m_Bp.UpdateMoved();
+    else m_Bp.UpdateMoved();
     Check("update");
     for (auto& box : m_Boxes) {
       if (!box->proxy || box->parked) continue;
