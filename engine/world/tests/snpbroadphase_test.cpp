@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "engine/world/snpbroadphase.h"
@@ -160,6 +161,24 @@ TEST(SnpBroadphaseSet, ParkedProxiesAreReusedFreshAndTheExtraOnesDestroyed) {
   EXPECT_EQ(bp->Moved().Count(), 2u);
   SnpBroadphaseSet::Release();
   EXPECT_EQ(SnpBroadphaseSet::First(), nullptr);
+}
+
+TEST(SnpBroadphase, ProxiesMarkedMovedFromAnotherThreadAreSortedOnce) {
+  SnpBroadphase bp;
+  ASSERT_TRUE(bp.Init(0, true, true, true, 64, SnpBroadphase::kIncremental));
+  std::vector<SnpProxy*> proxies;
+  for (int i = 0; i < 16; ++i) {
+    proxies.push_back(bp.CreateProxy());
+    proxies.back()->SetBounds(SnpBox(i * 0.75f, 0, 0, i * 0.75f + 1, 1, 1));  // each meets its neighbours
+  }
+  std::thread marker([&] {
+    for (int round = 0; round < 2000; ++round) bp.MarkMoved(proxies[round % 16], true);
+  });
+  for (int round = 0; round < 2000; ++round) bp.UpdateMoved();
+  marker.join();
+  bp.UpdateMoved();
+  EXPECT_EQ(bp.Moved().Count(), 0u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(proxies[i]->Overlaps().Count(), (i == 0 || i == 15) ? 1u : 2u) << i;
 }
 
 // --- Random boxes against a brute-force test -----------------------------------------------------
