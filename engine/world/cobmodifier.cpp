@@ -90,7 +90,13 @@ void CobModifier::CreateProxy(GameObject* object) {
 
 void CobModifier::FreeProxy(bool keep) {
   if (!proxy) return;
-  if (SnpBroadphase* broadphase = SnpBroadphaseSet::First()) broadphase->DestroyProxy(proxy, !keep);
+  SnpBroadphase* broadphase = SnpBroadphaseSet::First();
+  if (keep && broadphase && broadphase->Owns(proxy)) {
+    // A parked proxy stays in the overlap lists of others while this map may be
+    // destroyed: it no longer leads back to the map or its object.
+    proxy->client[0] = proxy->client[1] = nullptr;
+  }
+  if (broadphase) broadphase->DestroyProxy(proxy, !keep);
   proxy = nullptr;
 }
 

@@ -309,9 +309,17 @@ void SnpBroadphase::DropEndPoint(SnpEndPoint* e, u32 axis, u32 count) {
   }
 }
 
+bool SnpBroadphase::Owns(const SnpProxy* proxy) const {
+  if (!proxy || !m_Table) return false;
+  const u32 slots = m_Capacity / 2;
+  for (u32 i = 0; i < slots; ++i)
+    if (m_Table[i] == proxy) return true;
+  return false;
+}
+
 void SnpBroadphase::DestroyProxy(SnpProxy* proxy, bool really) {
   // A proxy of another broadphase (or of none) is left alone.
-  if (!proxy || !m_Table || proxy->slot >= m_Capacity / 2u || m_Table[proxy->slot] != proxy) return;
+  if (!Owns(proxy)) return;
   Lock();
   if (!really) {
     SetParked(proxy, true);

@@ -122,6 +122,8 @@ class SnpBroadphase {
 
   void Lock();
   void Unlock();
+  // True when the proxy is one of this broadphase's (the pointer is not followed).
+  bool Owns(const SnpProxy* proxy) const;
 
   u32 Number() const { return m_Number; }
   u32 Capacity() const { return m_Capacity; }

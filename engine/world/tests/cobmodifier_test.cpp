@@ -158,7 +158,10 @@ TEST_F(CobModifierTest, ApplyOffParksTheProxyAndOnMakesOneWithFreshBounds) {
 
   map->OnApplyStateChanged(false, true);
   EXPECT_EQ(map->proxy, nullptr);
-  EXPECT_EQ(bp->Parked().Count(), 1u);
+  ASSERT_EQ(bp->Parked().Count(), 1u);
+  // Parked, the proxy no longer leads to the map (which may go while the proxy is listed).
+  EXPECT_EQ(static_cast<SnpProxy*>(bp->Parked()[0])->client[0], nullptr);
+  EXPECT_EQ(static_cast<SnpProxy*>(bp->Parked()[0])->client[1], nullptr);
 
   o->SetGlobalPosition({20, 0, 0}, true, true);
   map->OnApplyStateChanged(true, true);

@@ -58,6 +58,10 @@ TEST(SnpBroadphase, CapacityValuesAndPairNumbering) {
   SnpProxy* taken[4];
   for (SnpProxy*& p : taken) ASSERT_NE(p = bp.CreateProxy(), nullptr);
   EXPECT_EQ(bp.CreateProxy(), nullptr);  // every slot taken
+  SnpProxy stranger;
+  EXPECT_FALSE(bp.Owns(&stranger));
+  bp.DestroyProxy(&stranger, true);  // not this broadphase's: ignored
+  EXPECT_EQ(bp.EndPointCount(), 8u);
   EXPECT_EQ(bp.EndPointCount(), 8u);
   EXPECT_EQ(bp.AxisEndPoints(0)[0].value, SnpBroadphase::kNewMinValue);
   EXPECT_EQ(bp.AxisEndPoints(0)[1].value, SnpBroadphase::kNewMaxValue);
