@@ -1,6 +1,8 @@
 #include "engine/world/enginetypes.h"
 
 #include "engine/world/cobmodifier.h"
+#include "engine/world/gameobject.h"
+#include "engine/world/worldmanager.h"
 
 namespace {
 
@@ -17,7 +19,10 @@ ScrModifier::ScrModifier(u32 type) { typeIndex = type; }
 
 Modifier* ScrModifier::CreatePrototype(u32 index) { return new ScrModifier(index); }
 
-Modifier* GraphicTypePrototypes::Create(u32 index) { return MakePlain(index); }
+Modifier* GraphicTypePrototypes::Create(u32 index) {
+  if (index == VpModifier::kType) return new VpModifier;
+  return MakePlain(index);
+}
 
 Modifier* AnimationTypePrototypes::Create(u32 index) {
   switch (index) {
@@ -81,3 +86,9 @@ void TblModifier::DestroyLink(Modifier* tableModifier, s32 linkIndex) {
 const DynContact* DynModifier::GetContact(u32, u32) const { return nullptr; }
 
 const PhyShape* PhyModifier::GetShape(u32) const { return nullptr; }
+
+void VpModifier::UpdateView() {
+  GameObject* object = OwnerObject();
+  if (!object || object->IsEmptyShell()) return;
+  WorldManager::Get().AddExtraView(view, *object->GetWorldTransform());
+}
