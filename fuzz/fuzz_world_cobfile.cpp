@@ -3,8 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/big/interface.h"
-#include "engine/base/stream/datastream.h"
+#include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/world/cobmodifier.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
@@ -15,24 +14,7 @@ namespace {
 
 constexpr u32 kKey = 0x0B000002;
 
-class OneCobFile : public big::Interface {
- public:
-  u32 GetInterfaceVersion() const override { return 1; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
-  bool OpenFile(u32 key, DataStream** stream, u32) override {
-    if (key != kKey) return false;
-    *stream = new MemoryStream(const_cast<u8*>(data), size);
-    return true;
-  }
-  bool ReleaseFile(DataStream* stream) override {
-    delete stream;
-    return true;
-  }
-  const u8* data = nullptr;
-  u32 size = 0;
-};
-
-OneCobFile g_CobFiles;
+FakeBigFiles g_CobFiles;
 GameObject* g_Owner = nullptr;
 
 void SetUpOnce() {
@@ -50,8 +32,7 @@ void SetUpOnce() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = (SetUpOnce(), true);
   (void)ready;
-  g_CobFiles.data = data;
-  g_CobFiles.size = static_cast<u32>(size);
+  g_CobFiles.files[kKey].assign(data, data + size);
   loa::RequestSlot slot = {kKey, Keel::ToRef32(g_Owner), nullptr, &LoadCobObject};
   if (auto* map = static_cast<CobModifier*>(LoadCobObject(&slot))) map->Destroy(1);
   return 0;

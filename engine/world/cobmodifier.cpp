@@ -20,14 +20,14 @@ namespace {
 
 CobModifier::ResourceLoaders g_CobLoaders;
 
-void RequestResource(u32 key, u32* output, loa::Loader loader) {
+void RequestCobResource(u32 key, u32* output, loa::Loader loader) {
   *output = 0;
   loa::Interface* service = loa::GetInterface();
   if (key == GameObject::kNullKey || !loader || !service) return;
   service->Request(key, output, loader, 0, 0);
 }
 
-void ReleaseMaterials(u32& ref) {
+void ReleaseCobMaterials(u32& ref) {
   void* library = Keel::FromRef32(ref);
   ref = 0;
   if (!library) return;
@@ -36,7 +36,7 @@ void ReleaseMaterials(u32& ref) {
   if (last && g_CobLoaders.releaseMaterials) g_CobLoaders.releaseMaterials(library);
 }
 
-void AddUse(void* resource) {
+void AddCobUse(void* resource) {
   if (!resource) return;
   if (loa::Interface* service = loa::GetInterface()) service->AddRef(resource);
 }
@@ -90,7 +90,13 @@ void CobModifier::CreateProxy(GameObject* object) {
 
 void CobModifier::FreeProxy(bool keep) {
   if (!proxy) return;
-  if (SnpBroadphase* broadphase = SnpBroadphaseSet::First()) broadphase->DestroyProxy(proxy, !keep);
+  SnpBroadphase* broadphase = SnpBroadphaseSet::First();
+  if (keep && broadphase && broadphase->Owns(proxy)) {
+    // A parked proxy stays in the overlap lists of others while this map may be
+    // destroyed: it no longer leads back to the map or its object.
+    proxy->client[0] = proxy->client[1] = nullptr;
+  }
+  if (broadphase) broadphase->DestroyProxy(proxy, !keep);
   proxy = nullptr;
 }
 
@@ -152,9 +158,9 @@ Modifier* CobModifier::Duplicate(void* newOwner, u32, Modifier* existing) {
   copy->collisionMesh = collisionMesh;
   copy->dataA = dataA;
   copy->dataB = dataB;
-  AddUse(collisionMesh.Get());
-  AddUse(Keel::FromRef32(dataA));
-  AddUse(Keel::FromRef32(dataB));
+  AddCobUse(collisionMesh.Get());
+  AddCobUse(Keel::FromRef32(dataA));
+  AddCobUse(Keel::FromRef32(dataB));
   CopyBaseTo(copy, newOwner);
   GameObject* object = OwnerObject();
   if (object && object->world && object->world->collisionModifier == this) object->world->collisionModifier = copy;
@@ -173,8 +179,8 @@ void CobModifier::Destroy(u32 flag) {
   if (object && object->world && object->world->collisionModifier == this) object->world->collisionModifier = nullptr;
   if (CollisionMesh* mesh = collisionMesh.Get()) mesh->Release();
   collisionMesh = nullptr;
-  ReleaseMaterials(dataA);
-  ReleaseMaterials(dataB);
+  ReleaseCobMaterials(dataA);
+  ReleaseCobMaterials(dataB);
   FreeProxy(false);
   Modifier::Destroy(flag);
   if (flag) delete this;
@@ -268,9 +274,9 @@ void* LoadCobObject(loa::RequestSlot* slot) {
     return nullptr;
   }
   // The geometry loader answers the mesh; the mesh prepares its element buffers once loaded.
-  RequestResource(fields.geometryKey, reinterpret_cast<u32*>(&map->collisionMesh), g_CobLoaders.geometry);
-  RequestResource(fields.materialKey, &map->dataA, g_CobLoaders.materials);
-  RequestResource(fields.secondMaterialKey, &map->dataB, g_CobLoaders.materials);
+  RequestCobResource(fields.geometryKey, reinterpret_cast<u32*>(&map->collisionMesh), g_CobLoaders.geometry);
+  RequestCobResource(fields.materialKey, &map->dataA, g_CobLoaders.materials);
+  RequestCobResource(fields.secondMaterialKey, &map->dataB, g_CobLoaders.materials);
   if (CollisionMesh* mesh = map->collisionMesh.Get()) mesh->PrepareElementBuffers();
   map->word32 = fields.crossable;
   map->SetMapType(fields.mapType);

@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr f32 kWiden = 0.01f;
+constexpr f32 kSnpWiden = 0.01f;
 
-u32 EndPointSlot(const SnpEndPoint& e) { return e.Axis() * 2 + ((e.flags & SnpEndPoint::kMax) ? 1 : 0); }
+u32 SnpEndPointSlot(const SnpEndPoint& e) { return e.Axis() * 2 + ((e.flags & SnpEndPoint::kMax) ? 1 : 0); }
 
 }  // namespace
 
@@ -18,8 +18,8 @@ u32 EndPointSlot(const SnpEndPoint& e) { return e.Axis() * 2 + ((e.flags & SnpEn
 void SnpProxy::SetBounds(const SnpBounds& b) {
   bounds = b;
   for (u32 k = 0; k < 3; ++k) {
-    bounds.min[k] -= kWiden;
-    bounds.max[k] += kWiden;
+    bounds.min[k] -= kSnpWiden;
+    bounds.max[k] += kSnpWiden;
   }
 }
 
@@ -172,8 +172,8 @@ void SnpBroadphase::Swap(SnpEndPoint* lower, u32 axis) {
       }
     }
   }
-  a->endPoints[EndPointSlot(*lower)] = upper;
-  b->endPoints[EndPointSlot(*upper)] = lower;
+  a->endPoints[SnpEndPointSlot(*lower)] = upper;
+  b->endPoints[SnpEndPointSlot(*upper)] = lower;
   std::swap(*lower, *upper);
 }
 
@@ -305,12 +305,21 @@ void SnpBroadphase::DropEndPoint(SnpEndPoint* e, u32 axis, u32 count) {
   SnpEndPoint* last = m_Axes[axis] + count - 1;
   for (; e < last; ++e) {
     *e = *(e + 1);
-    e->proxy->endPoints[EndPointSlot(*e)] = e;
+    e->proxy->endPoints[SnpEndPointSlot(*e)] = e;
   }
 }
 
+bool SnpBroadphase::Owns(const SnpProxy* proxy) const {
+  if (!proxy || !m_Table) return false;
+  const u32 slots = m_Capacity / 2;
+  for (u32 i = 0; i < slots; ++i)
+    if (m_Table[i] == proxy) return true;
+  return false;
+}
+
 void SnpBroadphase::DestroyProxy(SnpProxy* proxy, bool really) {
-  if (!proxy) return;
+  // A proxy of another broadphase (or of none) is left alone.
+  if (!Owns(proxy)) return;
   Lock();
   if (!really) {
     SetParked(proxy, true);

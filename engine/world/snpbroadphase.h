@@ -101,7 +101,8 @@ class SnpBroadphase {
   // Null when every table slot is taken.
   SnpProxy* CreateProxy();
   // really false: only parks the proxy for reuse. True: takes it out of every overlap
-  // list and every axis and frees it. Under the mutex.
+  // list and every axis and frees it. Under the mutex. A proxy that is not this
+  // broadphase's is ignored.
   void DestroyProxy(SnpProxy* proxy, bool really);
   // Destroys up to n proxies from the front of the parked list.
   void DestroyParked(u32 n);
@@ -121,6 +122,8 @@ class SnpBroadphase {
 
   void Lock();
   void Unlock();
+  // True when the proxy is one of this broadphase's (the pointer is not followed).
+  bool Owns(const SnpProxy* proxy) const;
 
   u32 Number() const { return m_Number; }
   u32 Capacity() const { return m_Capacity; }

@@ -158,7 +158,10 @@ TEST_F(CobModifierTest, ApplyOffParksTheProxyAndOnMakesOneWithFreshBounds) {
 
   map->OnApplyStateChanged(false, true);
   EXPECT_EQ(map->proxy, nullptr);
-  EXPECT_EQ(bp->Parked().Count(), 1u);
+  ASSERT_EQ(bp->Parked().Count(), 1u);
+  // Parked, the proxy no longer leads to the map (which may go while the proxy is listed).
+  EXPECT_EQ(static_cast<SnpProxy*>(bp->Parked()[0])->client[0], nullptr);
+  EXPECT_EQ(static_cast<SnpProxy*>(bp->Parked()[0])->client[1], nullptr);
 
   o->SetGlobalPosition({20, 0, 0}, true, true);
   map->OnApplyStateChanged(true, true);
@@ -216,8 +219,7 @@ TEST_F(CobModifierTest, TheProxyFollowsTheOldTransformBlock) {
   auto meshOwner = std::make_unique<CobBoxMesh>();  // in the arena: maps hold 32-bit references
   CobBoxMesh& mesh = *meshOwner;
   CobModifier* map = MakeMap(o, &mesh);
-  o->SetKeepOldTransform(true);  // the blocks are reallocated
-  map->SyncTransform();
+  o->SetKeepOldTransform(true);  // the blocks are reallocated and the modifiers told
   ASSERT_NE(o->GetOldTransform(), nullptr);
   EXPECT_EQ(map->proxy->origin, &o->transforms[0].position.x);
   EXPECT_EQ(map->proxy->previousOrigin, &o->GetOldTransform()->position.x);
@@ -305,6 +307,28 @@ TEST_F(CobModifierTest, AMapWithoutMeshOrBroadphaseLivesWithoutBounds) {
   Remove(o, lone);
 }
 
+TEST_F(CobModifierTest, AMapFindingEverySlotTakenKeepsNoProxy) {
+  const u32 sizes[] = {4};  // room for 4 proxies
+  ASSERT_TRUE(SnpBroadphaseSet::Create(1, sizes));
+  bp = SnpBroadphaseSet::First();
+  GameObject* o = MakeObject({0, 0, 0});
+  auto meshOwner = std::make_unique<CobBoxMesh>();
+  std::vector<CobModifier*> maps;
+  for (int i = 0; i < 5; ++i) maps.push_back(MakeMap(o, meshOwner.get()));
+  EXPECT_EQ(maps[4]->proxy, nullptr);
+  maps[4]->UpdateProxyBounds();
+  maps[4]->OnApplyStateChanged(true, true);
+  EXPECT_EQ(maps[4]->proxy, nullptr);
+  maps[0]->OnApplyStateChanged(false, true);  // parked: the fifth map takes it over
+  maps[4]->OnApplyStateChanged(true, true);
+  ASSERT_NE(maps[4]->proxy, nullptr);
+  EXPECT_EQ(maps[4]->proxy->client[1], maps[4]);
+  EXPECT_FLOAT_EQ(maps[4]->proxy->Bounds().max[2], 3.01f);
+  for (CobModifier* map : maps) Remove(o, map);
+  EXPECT_EQ(bp->EndPointCount(), 0u);
+  EXPECT_EQ(meshOwner->releases, 5);
+}
+
 TEST_F(CobModifierTest, ReinitResetsTheMeshAndRefreshForwards) {
   GameObject* o = MakeObject({0, 0, 0});
   auto meshOwner = std::make_unique<CobBoxMesh>();  // in the arena: maps hold 32-bit references
@@ -331,6 +355,10 @@ TEST_F(CobModifierTest, MaterialMapsHaveNoProxy) {
 
 CobBoxMesh* g_CobLoadedMesh = nullptr;
 void* CobLoadTestMesh(loa::RequestSlot*) { return g_CobLoadedMesh; }
+u32* g_CobLoadedLibrary = nullptr;
+void* CobLoadTestLibrary(loa::RequestSlot*) { return g_CobLoadedLibrary; }
+int g_CobLibraryReleases = 0;
+void CobReleaseTestLibrary(void* library) { g_CobLibraryReleases += library == g_CobLoadedLibrary ? 1 : 100; }
 
 TEST_F(CobModifierTest, DataFilesOfEachVersionReadTheirFields) {
   GameObject* o = MakeObject({0, 0, 0});
@@ -372,21 +400,38 @@ TEST_F(CobModifierTest, TheLoaderRequestsTheNamedResources) {
   mesh.elements = elements;
   mesh.elementCount = 2;
   g_CobLoadedMesh = &mesh;
+  files.files[9] = CobBytes::File(27, false, {0x1234, 0x5678, 0x9ABC, 1, 0});
+
+  // Without the material libraries' loader only the geometry is requested.
   CobModifier::SetResourceLoaders({&CobLoadTestMesh, nullptr, nullptr});
-  files.files[9] = CobBytes::File(27, false, {0x1234, 0x5678, 0, 1, 0});
   CobModifier* map = Load(9, o);
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(map->collisionMesh.Get(), &mesh);
   EXPECT_TRUE(mesh.flags & CollisionMesh::kHasElements);
   ASSERT_NE(elements[0].adjacency, nullptr);
   EXPECT_EQ(elements[0].adjacency[35], 0xFF);
-  EXPECT_EQ(map->dataA, 0u);  // no material loader installed
+  EXPECT_EQ(map->dataA, 0u);
   EXPECT_EQ(preloader.requested, (std::vector<u32>{0x1234}));
   EXPECT_EQ(map->proxy, nullptr);  // type 1: the material map
   map->Destroy(1);
   EXPECT_EQ(mesh.releases, 1);
+
+  auto library = std::make_unique<u32>(0);
+  g_CobLoadedLibrary = library.get();
+  g_CobLibraryReleases = 0;
+  preloader.requested.clear();
+  CobModifier::SetResourceLoaders({&CobLoadTestMesh, &CobLoadTestLibrary, &CobReleaseTestLibrary});
+  map = Load(9, o);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(preloader.requested, (std::vector<u32>{0x1234, 0x5678, 0x9ABC}));
+  EXPECT_EQ(Keel::FromRef32(map->dataA), library.get());
+  EXPECT_EQ(Keel::FromRef32(map->dataB), library.get());
+  map->Destroy(1);
+  EXPECT_EQ(g_CobLibraryReleases, 2);
+  EXPECT_EQ(mesh.releases, 2);
   for (CollisionMeshElement& e : elements) mem::AllocatorFree(e.adjacency);
   g_CobLoadedMesh = nullptr;
+  g_CobLoadedLibrary = nullptr;
 }
 
 TEST_F(CobModifierTest, FilesThatDoNotReadGiveNoMap) {

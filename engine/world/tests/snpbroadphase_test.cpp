@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "engine/world/snpbroadphase.h"
@@ -16,7 +17,7 @@ namespace {
 
 SnpBounds SnpBox(f32 x0, f32 y0, f32 z0, f32 x1, f32 y1, f32 z1) { return {{0, 0, 0}, {x0, y0, z0}, {x1, y1, z1}}; }
 
-bool Lists(const SnpProxy* p, const SnpProxy* other) {
+bool SnpLists(const SnpProxy* p, const SnpProxy* other) {
   const PointerArray& list = p->Overlaps();
   return std::find(list.Data(), list.Data() + list.Count(), other) != list.Data() + list.Count();
 }
@@ -29,8 +30,8 @@ TEST(SnpBroadphase, BoxesTouchingWithinTheWideningOverlapUntilOneMovesAway) {
   a->SetBounds(SnpBox(0, 0, 0, 1, 1, 1));
   b->SetBounds(SnpBox(1.005f, 0, 0, 2.005f, 1, 1));  // 0.005 apart
   bp.UpdateMoved();
-  EXPECT_TRUE(Lists(a, b));
-  EXPECT_TRUE(Lists(b, a));
+  EXPECT_TRUE(SnpLists(a, b));
+  EXPECT_TRUE(SnpLists(b, a));
   EXPECT_EQ(bp.PairBits(a, b), 7u);
   EXPECT_EQ(bp.Moved().Count(), 0u);
 
@@ -57,6 +58,10 @@ TEST(SnpBroadphase, CapacityValuesAndPairNumbering) {
   SnpProxy* taken[4];
   for (SnpProxy*& p : taken) ASSERT_NE(p = bp.CreateProxy(), nullptr);
   EXPECT_EQ(bp.CreateProxy(), nullptr);  // every slot taken
+  SnpProxy stranger;
+  EXPECT_FALSE(bp.Owns(&stranger));
+  bp.DestroyProxy(&stranger, true);  // not this broadphase's: ignored
+  EXPECT_EQ(bp.EndPointCount(), 8u);
   EXPECT_EQ(bp.EndPointCount(), 8u);
   EXPECT_EQ(bp.AxisEndPoints(0)[0].value, SnpBroadphase::kNewMinValue);
   EXPECT_EQ(bp.AxisEndPoints(0)[1].value, SnpBroadphase::kNewMaxValue);
@@ -98,15 +103,15 @@ TEST(SnpBroadphase, SweptBoundsCoverBothPlacementsDuringTheUpdate) {
     const SnpBounds own = mover->Bounds();
     if (mode == SnpBroadphase::kFullSort) bp.FullUpdate();
     else bp.UpdateMoved();
-    EXPECT_TRUE(Lists(mover, between)) << mode;
+    EXPECT_TRUE(SnpLists(mover, between)) << mode;
     EXPECT_EQ(0, std::memcmp(&own, &mover->Bounds(), sizeof own));
 
     mover->SetUserData(nullptr);
     bp.MarkMoved(mover, true);
     if (mode == SnpBroadphase::kFullSort) bp.FullUpdate();
     else bp.UpdateMoved();
-    EXPECT_FALSE(Lists(mover, between)) << mode;
-    EXPECT_FALSE(Lists(between, mover));
+    EXPECT_FALSE(SnpLists(mover, between)) << mode;
+    EXPECT_FALSE(SnpLists(between, mover));
   }
 }
 
@@ -162,6 +167,24 @@ TEST(SnpBroadphaseSet, ParkedProxiesAreReusedFreshAndTheExtraOnesDestroyed) {
   EXPECT_EQ(SnpBroadphaseSet::First(), nullptr);
 }
 
+TEST(SnpBroadphase, ProxiesMarkedMovedFromAnotherThreadAreSortedOnce) {
+  SnpBroadphase bp;
+  ASSERT_TRUE(bp.Init(0, true, true, true, 64, SnpBroadphase::kIncremental));
+  std::vector<SnpProxy*> proxies;
+  for (int i = 0; i < 16; ++i) {
+    proxies.push_back(bp.CreateProxy());
+    proxies.back()->SetBounds(SnpBox(i * 0.75f, 0, 0, i * 0.75f + 1, 1, 1));  // each meets its neighbours
+  }
+  std::thread marker([&] {
+    for (int round = 0; round < 2000; ++round) bp.MarkMoved(proxies[round % 16], true);
+  });
+  for (int round = 0; round < 2000; ++round) bp.UpdateMoved();
+  marker.join();
+  bp.UpdateMoved();
+  EXPECT_EQ(bp.Moved().Count(), 0u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(proxies[i]->Overlaps().Count(), (i == 0 || i == 15) ? 1u : 2u) << i;
+}
+
 // --- Random boxes against a brute-force test -----------------------------------------------------
 
 struct SnpModelBox {
@@ -213,7 +236,7 @@ class SnpRandomBoxes {
     for (auto& box : m_Boxes)
       if (box->proxy && !box->parked && Pick(0, 9) == 0) Place(*box);
     if (full) m_Bp.FullUpdate();
-    m_Bp.UpdateMoved();
+    else m_Bp.UpdateMoved();
     Check("update");
     for (auto& box : m_Boxes) {
       if (!box->proxy || box->parked) continue;
