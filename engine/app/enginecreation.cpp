@@ -280,7 +280,7 @@ void CreateBaseServices() {
   script::SetConfigQueries({cfg::GetTrimmedString, cfg::GetKeyValue});
   // The script type's class comes from the script library; signals and script references
   // find worlds and world-level modifiers through these.
-  ScriptTypePrototypes::SetFactory(ScriptTypePrototypes::kScriptType, &ScrModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(ScriptTypePrototypes::kScriptType, &ScrModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)

@@ -100,7 +100,7 @@ class ScrModifier : public Modifier {
   ScrModifier();
   ~ScrModifier() override;
 
-  // The prototype of the engine-type table (ScriptTypePrototypes factory).
+  // The prototype of the engine-type table (installed with EngineTypeTable::SetPrototypeFactory).
   static Modifier* CreatePrototype(u32 index);
   static ScriptInstanceHooks& Hooks();
 

@@ -15,20 +15,7 @@ Modifier* MakePlain(u32 index) {
 
 }  // namespace
 
-namespace {
-Modifier* (*g_ScriptFactory)(u32) = nullptr;
-Modifier* (*g_AiFactory)(u32) = nullptr;
-}  // namespace
-
-Modifier* ScriptTypePrototypes::Create(u32 index) {
-  Modifier* (*factory)(u32) = index == kScriptType ? g_ScriptFactory : index == kAiType ? g_AiFactory : nullptr;
-  return factory ? factory(index) : MakePlain(index);
-}
-
-void ScriptTypePrototypes::SetFactory(u32 index, Modifier* (*factory)(u32)) {
-  if (index == kScriptType) g_ScriptFactory = factory;
-  if (index == kAiType) g_AiFactory = factory;
-}
+Modifier* ScriptTypePrototypes::Create(u32 index) { return MakePlain(index); }
 
 Modifier* GraphicTypePrototypes::Create(u32 index) {
   if (index == VpModifier::kType) return new VpModifier;
