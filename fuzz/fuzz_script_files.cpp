@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_Files.size = static_cast<u32>(size - 1);
   switch (kind % 9) {
     case 0:
-      if (auto* instance = Load<ScriptInstance>(&ScriptLoader::LoadInstanceData)) {
+      if (auto* instance = Load<ScrModifier>(&ScriptLoader::LoadInstanceData)) {
         if (ScriptModel* model = instance->Model()) {
           ScriptModel::PlaceGlobalVariables(model);
           ScriptModel::Link(model);

@@ -15,6 +15,8 @@
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/script/scriptruntime.h"
+#include "engine/script/scrmodifier.h"
+#include "engine/script/scriptstack.h"
 #include "engine/script/scriptvm.h"
 #include "engine/grd/grd_device.h"
 #include "engine/anim/skeletondata.h"
@@ -69,8 +71,10 @@
 #include "engine/types/logic/logictypes.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/renderparamsholder.h"
+#include "engine/world/enginetypes.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/itemslotregistry.h"
+#include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
 #include "keel/core/system.h"
@@ -276,6 +280,19 @@ void CreateBaseServices() {
   SetProjectSelector(SelectProjectByName);
   // The script runtime reads the configuration file through these.
   script::SetConfigQueries({cfg::GetTrimmedString, cfg::GetKeyValue});
+  // The script type's class comes from the script library; signals and script references
+  // find worlds and world-level modifiers through these.
+  ScriptTypePrototypes::SetFactory(ScriptTypePrototypes::kScriptType, &ScrModifier::CreatePrototype);
+  ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
+    PointerArray& worlds = WorldManager::Get().worlds;
+    for (u32 i = 0; i < worlds.Count(); ++i)
+      if (auto* w = static_cast<World*>(worlds[i]); w && w->key == key) return w;
+    return nullptr;
+  });
+  ScriptObjectRef::SetWorldModifierLookup([](u32 type, u32 occurrence) -> Modifier* {
+    World* current = WorldManager::Get().currentWorld;
+    return current ? current->GetModifier(type, occurrence) : nullptr;
+  });
   // The logic and physics types read these options where the option parser keeps them.
   logic::SetForcedFrameTimeOption(&ForcedFrameTime);
   PhysicsModule::SetRagdollMaxCountOption(&RagdollMaxCount);

@@ -5,21 +5,26 @@
 
 #include "engine/base/loa/interface.h"
 #include "engine/script/scriptloader.h"
+#include "engine/script/scrmodifier.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/world.h"
 
 namespace {
 
-// Model chains are short; a longer one (or a cycle) is cut here.
-constexpr u32 kMaxChain = 64;
+constexpr u32 kMaxChain = ScriptModel::kMaxChain;
+u8 g_BindingGeneration = 1;
 
 void* Find(u32 key) {
   loa::Interface* service = loa::GetInterface();
   return key && service ? service->ObjectOf(key) : nullptr;
 }
 
-// The chain from the root to model (root first); its length.
-u32 Chain(ScriptModel* model, ScriptModel** chain) {
+}  // namespace
+
+u8 ScriptModel::BindingGeneration() { return g_BindingGeneration; }
+void ScriptModel::AdvanceBindingGeneration() { ++g_BindingGeneration; }
+
+u32 ScriptModel::Chain(ScriptModel* model, ScriptModel** chain) {
   ScriptModel* reversed[kMaxChain];
   u32 n = 0;
   for (ScriptModel* m = model; m && n < kMaxChain; m = m->Parent()) {
@@ -31,8 +36,6 @@ u32 Chain(ScriptModel* model, ScriptModel** chain) {
   for (u32 i = 0; i < n; ++i) chain[i] = reversed[n - 1 - i];
   return n;
 }
-
-}  // namespace
 
 void ScriptModel::PlaceGlobalVariables(ScriptModel* model) {
   ScriptModel* chain[kMaxChain];
@@ -80,7 +83,7 @@ void ScriptModel::Link(ScriptModel* model) {
   }
 }
 
-const ScriptVarEntry* ScriptModel::FindVariable(const ScriptInstance* instance, const char* name) {
+const ScriptVarEntry* ScriptModel::FindVariable(const ScrModifier* instance, const char* name) {
   if (!instance || !name) return nullptr;
   u32 depth = 0;
   for (ScriptModel* m = instance->Model(); m && depth < kMaxChain; m = m->Parent(), ++depth) {

@@ -9,22 +9,23 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/scriptregistry.h"
+#include "engine/script/scrmodifier.h"
 #include "engine/script/scriptvm.h"
 #include "engine/world/gameobject.h"
 
 namespace {
 
 // Type ids the variable blocks treat specially.
-constexpr u32 kTypeStructure = 0x2F0000;
-constexpr u32 kTypeDynArray = 0x4D0000;
+constexpr u32 kTypeStructure = ScriptVarEntry::kTypeStructure;
+constexpr u32 kTypeDynArray = ScriptVarEntry::kTypeDynArray;
 constexpr u32 kTypeCurve = 0x210000;
 constexpr u32 kTypeText = 0x370000;
 constexpr u32 kTypeTextList = 0x4A0000;
 constexpr u32 kTypeImage = 0x4C0000;
-constexpr u32 kTypeObjectRef = 0x190000;
+constexpr u32 kTypeObjectRef = ScriptVarEntry::kTypeObjectRef;
 constexpr u32 kTypeModifierRef = 0x1A0000;
 constexpr u32 kTypeStock = 0x1D0000;
-constexpr u32 kTypeTrigger = 0x310000;
+constexpr u32 kTypeTrigger = ScriptVarEntry::kTypeTrigger;
 
 struct ResourceHooks {
   loa::Loader load;
@@ -358,6 +359,49 @@ void FreeBlockWithResources(ScriptVarBlock* block) {
   ScriptLoader::FreeVarBlock(block);
 }
 
+char* CopyText(const char* text) {
+  const size_t n = text ? std::strlen(text) : 0;
+  char* copy = AllocZeroed<char>(n + 1);
+  if (copy && n) std::memcpy(copy, text, n);
+  return copy;
+}
+
+// A deep copy of a block: entries, names, nested descriptions and initial data.
+ScriptVarBlock* CopyBlockShape(const ScriptVarBlock* block, u32 depth) {
+  if (!block || depth > ScriptLoader::kMaxNestedDepth) return nullptr;
+  ScriptVarBlock* copy = AllocZeroed<ScriptVarBlock>();
+  if (!copy) return nullptr;
+  *copy = *block;
+  copy->entries = nullptr;
+  copy->initialData = nullptr;
+  bool ok = true;
+  if (block->entryCount && block->entries) {
+    copy->entries = AllocZeroed<ScriptVarEntry>(block->entryCount);
+    ok = copy->entries != nullptr;
+    for (u32 i = 0; ok && i < block->entryCount; ++i) {
+      ScriptVarEntry& e = copy->entries[i];
+      e = block->entries[i];
+      e.name = CopyText(block->entries[i].name);
+      e.nested = block->entries[i].nested ? CopyBlockShape(block->entries[i].nested, depth + 1) : nullptr;
+      e.global = nullptr;
+      ok = e.name && (e.nested || !block->entries[i].nested);
+    }
+  } else {
+    copy->entryCount = 0;
+  }
+  if (ok && block->initialData && block->bufferSize / 4) {
+    copy->initialData = AllocZeroed<u32>(block->bufferSize / 4);
+    ok = copy->initialData != nullptr;
+    if (ok) std::memcpy(copy->initialData, block->initialData, block->bufferSize / 4 * 4);
+  }
+  if (!ok) {
+    if (!copy->entries) copy->entryCount = 0;
+    ScriptLoader::FreeVarBlock(copy);
+    return nullptr;
+  }
+  return copy;
+}
+
 // ---- Node lists -----------------------------------------------------------------------
 
 // u32 node count, the node words, then the second array of count words (skipped).
@@ -404,6 +448,11 @@ void FreeFunctionTableRecord(ScriptFunctionTable* table) {
     }
   }
   Free(table->functions);
+  // The global library's own table variables.
+  for (u8** holder : {table->holders.initial, table->holders.current}) {
+    if (holder) Free(holder[0]);
+    Free(holder);
+  }
   Free(table);
 }
 
@@ -482,6 +531,17 @@ void ScriptLoader::FreeVarBlock(ScriptVarBlock* block) {
   Free(block);
 }
 
+ScriptVarBlock* ScriptLoader::CopyVarBlock(const ScriptVarBlock* block) {
+  if (!block) return nullptr;
+  ScriptVarBlock* copy = CopyBlockShape(block, 0);
+  if (copy) ForEachResourceWord(copy, [](u32* word, s32) {
+      if (loa::Interface* service = loa::GetInterface()) service->AddRef(Keel::FromRef32(*word));
+    });
+  return copy;
+}
+
+void ScriptLoader::ReleaseVarBlock(ScriptVarBlock* block) { FreeBlockWithResources(block); }
+
 void ScriptVarBlock::RequestResources() {
   ForEachResourceWord(this, [](u32* word, s32 kind) { Request(*word, word, g_Resources[kind].load); });
 }
@@ -502,9 +562,8 @@ namespace {
 void* ScriptLoader::LoadInstanceData(loa::RequestSlot* slot) {
   ScriptFile file(slot->key);
   if (!file.Opened()) return nullptr;
-  ScriptInstance* instance = new ScriptInstance;
+  ScrModifier* instance = ScrModifier::CreateInstance(Keel::FromRef32(slot->userValue));
   if (!instance) return nullptr;
-  instance->owner = Keel::FromRef32(slot->userValue);
   StreamReader& reader = file.Reader();
   reader.Stream()->Seek(file.Header().Position());
   DataFileHeader header(true);
@@ -527,12 +586,17 @@ void* ScriptLoader::LoadInstanceData(loa::RequestSlot* slot) {
   return instance;
 }
 
-ScriptInstance::~ScriptInstance() {
-  ScriptLoader::FreeVarBlock(vars);
-  vars = nullptr;
-  const u32 ref = model;
-  model = 0;
-  ReleaseRef(ref);
+u32 ScriptLoader::ListReferences(u32 fileKey, s32 kind, u32* keys, u32 room) {
+  ScriptFile file(fileKey);
+  if (!file.Opened()) return 0;
+  const ResourceRefArray& refs = file.Header().Refs();
+  u32 n = 0;
+  for (u32 i = 0; i < file.Header().RefCount(); ++i) {
+    if (refs[i].key == 0 || (refs[i].state & kRefIgnored) || static_cast<s32>(refs[i].object) != kind) continue;
+    if (keys && n < room) keys[n] = refs[i].key;
+    ++n;
+  }
+  return n;
 }
 
 void* ScriptLoader::LoadModel(loa::RequestSlot* slot) {
@@ -843,6 +907,7 @@ void ScriptLoader::ReleaseModel(ScriptModel* model) {
   FreeBlockWithResources(model->globals);
   ReleaseStep("record");
   Free(model);
+  ScriptModel::AdvanceBindingGeneration();
 }
 
 // ---- Legacy trigger ---------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "engine/base/loa/interface.h"
+#include "engine/script/scrmodifier.h"
 #include "engine/script/scriptmodel.h"
 
 class GameObject;
@@ -49,6 +50,10 @@ class ScriptLoader {
   // -1 at top level. Null for no block (an empty one); *ok false for a bad one.
   static ScriptVarBlock* ReadVarBlock(StreamReader& reader, u32 limit, s64 count, bool* ok);
   static void FreeVarBlock(ScriptVarBlock* block);
+  // A deep copy whose resource references each gain a use; null for null or no memory.
+  static ScriptVarBlock* CopyVarBlock(const ScriptVarBlock* block);
+  // Releases the block's resource references, then frees it.
+  static void ReleaseVarBlock(ScriptVarBlock* block);
   // True when the last top-level block read had the old form (no marker).
   static bool OldVariableFormat();
 
@@ -81,6 +86,11 @@ class ScriptLoader {
   // images (0x4C). A kind without a loader is found among the loaded objects only.
   enum ResourceKind : u32 { kCurve = 0, kTextList = 1, kImage = 2, kResourceKinds = 3 };
   static void SetResourceLoader(ResourceKind kind, loa::Loader loader, void (*destroy)(void*));
+
+  // The keys of the references of that kind in the reference table of the file with the
+  // key (the null key and references with flag 0x10000000 left out): up to room keys are
+  // written; answers how many there are (0 when the file does not open).
+  static u32 ListReferences(u32 fileKey, s32 kind, u32* keys, u32 room);
 
   // Observes the steps of a model's release by name (tests check their order).
   using StepObserver = void (*)(const char* step);

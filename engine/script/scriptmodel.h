@@ -11,7 +11,7 @@
 
 #include "keel/core/types.h"
 #include "keel/memory/ref32.h"
-#include "engine/world/enginetypes.h"
+#include "engine/world/modifier.h"
 
 class World;
 struct ScriptVarBlock;
@@ -39,6 +39,11 @@ T* ScriptRecordAt(u32 ref) {
 // offset - base offset.
 struct ScriptVarEntry {
   static constexpr u16 kFlagReset = 0x200;  // returned to its initial value by the flagged reset
+  // Type ids the variable buffers treat specially.
+  static constexpr u32 kTypeStructure = 0x2F0000;
+  static constexpr u32 kTypeDynArray = 0x4D0000;
+  static constexpr u32 kTypeObjectRef = 0x190000;
+  static constexpr u32 kTypeTrigger = 0x310000;
   u32 typeId;
   u32 second;  // 0x10000 in blocks older than version 1
   u32 offset;
@@ -120,7 +125,8 @@ struct ScriptTrack {
   static constexpr u32 kTag = kScriptTagTrack;
   u32 tag;
   static constexpr u16 kLinked = 0x1;
-  static constexpr u16 kFileFlags = 0x6;  // 0x4: the record gets a leaving run
+  static constexpr u16 kFileFlags = 0x6;
+  static constexpr u16 kLeavingRun = 0x4;  // the old track runs once more when its slot switches
   ScriptVarBlock* locals;
   u32* nodeWords;
   u32 nodeWordCount;
@@ -133,6 +139,14 @@ struct ScriptTrack {
 };
 
 struct ScriptFunctionTable;
+
+// Where table variables live: an array of initial buffers and an array of current buffers,
+// indexed by the table's index in an instance (a global-library table holds one of each,
+// index 0). A call frame's table storage points at such a pair.
+struct ScriptTableBuffers {
+  u8** initial;
+  u8** current;
+};
 
 struct ScriptFunction {
   static constexpr u16 kBindable = 0x3;     // 0x1 or 0x2: a signal may bind it by name
@@ -158,8 +172,7 @@ struct ScriptFunctionTable {
   u16 flags;
   ScriptFunction* functions;
   u32 nativeTableId;
-  void* initialData;  // the global library's holders
-  void* currentData;
+  ScriptTableBuffers holders;  // the global library's own table variables, else null
 };
 
 struct ScriptRuleSet;
@@ -222,7 +235,7 @@ struct ScriptCallSiteBucket {
   u32 capacity;
 };
 
-class ScriptInstance;
+class ScrModifier;
 
 struct ScriptModel {
   static constexpr u32 kTag = kScriptTagModel;
@@ -231,6 +244,7 @@ struct ScriptModel {
   static constexpr u32 kInitialTracks = 5;
   static constexpr u32 kCallSiteBuckets = 63;
   static constexpr u32 kNativeNameSize = 128;
+  static constexpr u32 kMaxChain = 64;  // a longer parent chain (or a cycle) is cut here
 
   Keel::Ref32<ScriptModel> parent;
   u32 initialTracks[kInitialTracks];  // keys until linked, then Ref32 of ScriptTrack
@@ -267,19 +281,12 @@ struct ScriptModel {
   static void PlaceGlobalVariables(ScriptModel* model);
   // The global entry of that name (case ignored) in the instance's model chain, searched
   // from its own model to the root, or null.
-  static const ScriptVarEntry* FindVariable(const ScriptInstance* instance, const char* name);
-};
+  static const ScriptVarEntry* FindVariable(const ScrModifier* instance, const char* name);
+  // The chain ending at model, root first, into chain (kMaxChain room); its length.
+  static u32 Chain(ScriptModel* model, ScriptModel** chain);
 
-// A script instance as the loader builds it: the script modifier of an object with its
-// data key, its model and its own variable values. The script modifier's behaviour
-// (building the instance, running it) extends this record.
-class ScriptInstance : public ScrModifier {
- public:
-  ScriptInstance() : ScrModifier(kScriptType) {}
-  ~ScriptInstance() override;
-  ScriptModel* Model() const { return ScriptRecordAt<ScriptModel>(model); }
-
-  u32 dataKey = 0;
-  u32 model = 0;  // Ref32 of the model, written by the loading service
-  ScriptVarBlock* vars = nullptr;
+  // The call sites' binding stamp: 1 at start, one more (wrapping at 256) whenever a
+  // model is freed, the global library released or the worlds reset.
+  static u8 BindingGeneration();
+  static void AdvanceBindingGeneration();
 };

@@ -1,7 +1,7 @@
 #include "engine/script/scriptruntime.h"
 
 #include "engine/script/datamanager.h"
-#include "engine/script/scriptflags.h"
+#include "engine/script/scriptuniverse.h"
 #include "engine/script/scriptstack.h"
 
 namespace {
@@ -17,7 +17,7 @@ u32 ScriptChannels::RunCount() { return s_ChannelRuns; }
 void ScriptRuntime::ResetWorldState() {
   ++s_WorldResets;
   ScriptStack::Reset();
-  ScriptFlags::Bits().ClearAll();
+  ScriptUniverse::ResetWorld();
 }
 u32 ScriptRuntime::WorldResets() { return s_WorldResets; }
 
@@ -30,6 +30,3 @@ bool ScriptModels::BuildDataLists() {
 
 void ScriptModels::ReleaseAndSetUp() { s_ListsBuilt = false; }
 bool ScriptModels::ListsBuilt() { return s_ListsBuilt; }
-
-// The global library keeps no data until the script items bring it.
-void ScriptLibrary::Release() {}

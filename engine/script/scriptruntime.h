@@ -1,8 +1,6 @@
 // The script runtime's calls from the engine shell: the communication channels run once
-// per frame and reset with the world, the model data lists built at start-up, and the
-// releases at configuration processing and shutdown. The runtime's data (channels,
-// models, the global library) come with the script items; here the calls are kept and
-// answered back. Main thread only.
+// per frame and reset with the world, the world reset, the model data lists built at
+// start-up, and the global library. Main thread only.
 #pragma once
 
 #include "keel/core/types.h"
@@ -33,8 +31,27 @@ class ScriptModels {
   static bool ListsBuilt();
 };
 
+struct ScriptFunctionTable;
+
+// The script global library: the function tables that the file named by the
+// configuration key "SCR_GlobalLibrary" lists (its references of kind -1). Each keeps its
+// table variables in its own two buffers and its functions are marked 0x4 (shared table
+// variables).
 class ScriptLibrary {
  public:
-  // Frees the script global library's data.
+  // Releases an earlier library, then loads the tables (the loading service is flushed)
+  // and links them. The number of tables loaded.
+  static u32 Load();
+  // One more binding generation; every table released through the loading service (its
+  // buffers go with its last use).
   static void Release();
+  static u32 Reload() {
+    Release();
+    return Load();
+  }
+  static u32 TableCount();
+  // Table i (null when its load failed).
+  static ScriptFunctionTable* Table(u32 i);
+  // Entries with flag 0x200 get their initial bytes over their current bytes.
+  static void ResetFlaggedVariables();
 };

@@ -11,9 +11,20 @@ Modifier* MakePlain(u32 index) {
 
 }  // namespace
 
-ScrModifier::ScrModifier(u32 type) { typeIndex = type; }
+namespace {
+Modifier* (*g_ScriptFactory)(u32) = nullptr;
+Modifier* (*g_AiFactory)(u32) = nullptr;
+}  // namespace
 
-Modifier* ScrModifier::CreatePrototype(u32 index) { return new ScrModifier(index); }
+Modifier* ScriptTypePrototypes::Create(u32 index) {
+  Modifier* (*factory)(u32) = index == kScriptType ? g_ScriptFactory : index == kAiType ? g_AiFactory : nullptr;
+  return factory ? factory(index) : MakePlain(index);
+}
+
+void ScriptTypePrototypes::SetFactory(u32 index, Modifier* (*factory)(u32)) {
+  if (index == kScriptType) g_ScriptFactory = factory;
+  if (index == kAiType) g_AiFactory = factory;
+}
 
 Modifier* GraphicTypePrototypes::Create(u32 index) { return MakePlain(index); }
 

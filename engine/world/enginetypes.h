@@ -12,13 +12,16 @@
 
 class SkeletonData;
 
-// Types 0 ("SCR") and 69 ("AI").
-class ScrModifier : public Modifier {
+// Types 0 ("SCR") and 69 ("AI"). Their classes live in the script library above this
+// one, which installs their factories before the table is built; a type without one gets
+// a plain modifier of its index.
+class ScriptTypePrototypes {
  public:
-  explicit ScrModifier(u32 type = kScriptType);
-  static Modifier* CreatePrototype(u32 index);
   static constexpr u32 kScriptType = 0;
   static constexpr u32 kAiType = 69;
+  static Modifier* Create(u32 index);
+  // Installs (or with null removes) the factory of type 0 or 69; other indices are ignored.
+  static void SetFactory(u32 index, Modifier* (*factory)(u32 index));
 };
 
 // Types 3, 9, 10, 11, 18, 24, 28, 35, 36, 39, 40, 42, 52, 53 and 82 to 86.

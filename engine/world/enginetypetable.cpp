@@ -20,7 +20,7 @@ struct TypeRow {
 
 Modifier* MakeBase(u32) { return new Modifier; }
 
-constexpr EngineTypeFactory kScr = &ScrModifier::CreatePrototype;
+constexpr EngineTypeFactory kScr = &ScriptTypePrototypes::Create;
 constexpr EngineTypeFactory kGfx = &GraphicTypePrototypes::Create;
 constexpr EngineTypeFactory kAni = &AnimationTypePrototypes::Create;
 constexpr EngineTypeFactory kPhy = &PhysicsTypePrototypes::Create;

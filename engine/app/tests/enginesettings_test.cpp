@@ -14,7 +14,10 @@
 #include "engine/app/projectrecord.h"
 #include "engine/app/shellseams.h"
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/app/services/loa/preloader.h"
 #include "engine/script/scriptconfig.h"
+#include "engine/script/scriptuniverse.h"
+#include "engine/script/testsupport/scriptfilewriter.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/worldmanager.h"
 
@@ -213,12 +216,21 @@ TEST_F(Settings, TheBroadphaseSetIsSizedFromTheFileAndTheUniverseIsValidWhenItsF
   EXPECT_EQ(300u, SnpBroadphaseSet::Get()->CapacityOf(0));
   cfg::Free(false);
   Load("SCR_Universe = 0x0B000010\n");
+  ASSERT_TRUE(loa::Init());
+  loa::Implementation service;
+  loa::SetInterface(&service);
   ProcessConfiguration(&valid);
   EXPECT_FALSE(valid);  // the universe's file does not open
   files_.files[0x0B000010] = std::vector<u8>(40, 0);
   ProcessConfiguration(&valid);
+  EXPECT_FALSE(valid);  // it holds no script model
+  files_.files[0x0B000010] = ScriptFileWriter::WriteModel({});
+  ProcessConfiguration(&valid);
   EXPECT_TRUE(valid);
   EXPECT_EQ(1024u, SnpBroadphaseSet::Get()->CapacityOf(0));
+  ScriptUniverse::Release();
+  loa::SetInterface(nullptr);
+  loa::Shutdown();
 }
 
 }  // namespace

@@ -597,7 +597,7 @@ TEST_F(ScriptObjectsTest, FindVariableSearchesTheChainWithoutCase) {
   data.trailing = {1, 2, 3};
   Put(0x0C000001, ScriptFileWriter::WriteInstance(data));
   GameObject* owner = Object(0x300, 0);
-  auto* instance = Load<ScriptInstance>(0x0C000001, &ScriptLoader::LoadInstanceData, Keel::ToRef32(owner));
+  auto* instance = Load<ScrModifier>(0x0C000001, &ScriptLoader::LoadInstanceData, Keel::ToRef32(owner));
   ASSERT_NE(instance, nullptr);
   EXPECT_EQ(instance->dataKey, 0x0C000001u);
   EXPECT_EQ(instance->owner, owner);

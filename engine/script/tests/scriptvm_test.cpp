@@ -57,25 +57,6 @@ class ScriptConfigTest : public testing::Test {
   }
 };
 
-TEST_F(ScriptConfigTest, UniverseLoadsWhenItsKeyIsSetAndItsFileOpens) {
-  FakeBigFiles files;
-  files.files[0x2A000001u] = {1, 2, 3, 4};
-  big::SetInterface(&files);
-  EXPECT_FALSE(ScriptUniverse::Load());  // "SCR_Universe" missing
-  FakeConfig::universeKey = 0x2A000002u;
-  EXPECT_FALSE(ScriptUniverse::Load());  // no such file
-  FakeConfig::universeKey = 0x2A000001u;
-  ASSERT_TRUE(ScriptUniverse::Load());
-  EXPECT_TRUE(ScriptUniverse::IsValid());
-  EXPECT_EQ(0x2A000001u, ScriptUniverse::Key());
-  EXPECT_EQ(files.opened, files.released);
-  ScriptUniverse::Apply();
-  EXPECT_EQ(1u, ScriptUniverse::ApplyCount());
-  big::SetInterface(nullptr);
-  EXPECT_FALSE(ScriptUniverse::Load());  // no file service
-  EXPECT_FALSE(ScriptUniverse::IsValid());
-}
-
 TEST(AiLibraryBuildSuffix, LettersByConfiguration) {
   EXPECT_STREQ("d", AiLibraryBuildSuffix(0));
   EXPECT_STREQ("r", AiLibraryBuildSuffix(1));

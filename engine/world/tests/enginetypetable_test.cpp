@@ -127,7 +127,7 @@ TEST_F(EngineTypeTableTest, PrototypesOfTheBoundaryClassesAnswerTheirLeastResult
   ASSERT_NE(group, nullptr);
   EXPECT_EQ(group->MemberCount(), 0u);
   EXPECT_EQ(group->referenceWord, 0u);
-  ASSERT_NE(dynamic_cast<ScrModifier*>(EngineTypeTable::Find(69)->prototype), nullptr);
+  EXPECT_EQ(EngineTypeTable::Find(69)->prototype->typeIndex, 69u);
   Modifier* table = EngineTypeTable::Find(7)->prototype;
   ASSERT_NE(dynamic_cast<TblModifier*>(table), nullptr);
   EXPECT_EQ(SklModifier::GetAttachedBone(table, nullptr), SklModifier::kNoBone);

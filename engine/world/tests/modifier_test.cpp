@@ -539,7 +539,8 @@ TEST_F(DataFileTest, CurrentFormInBothByteOrders) {
       b.U32(Modifier::kHeaderMagic).U16(headerVersion);
       if (headerVersion == 3) b.U16(0xEEEE);
       b.U32(0x00010001).U16(0).U16(0xFFFE).U32(0xDEAD);
-      ScrModifier m;
+      Modifier m;
+      m.typeIndex = 0;  // the script type
       u32 position = 0;
       ASSERT_TRUE(Open(m, b, &position)) << big;
       EXPECT_EQ(position, 32u + (headerVersion == 3 ? 20u : 18u));
@@ -562,7 +563,8 @@ TEST_F(DataFileTest, OlderFormStopsAtAWrongMarkerOrAZeroVersion) {
     Bytes b;
     b.FileHeader(kScript, version);
     b.U32(0x40).U16(9).U16(c.marker).U16(69).U16(12).U16(c.headerVersion).U16(0).U32(0);
-    ScrModifier m;  // its type names the file's resource type
+    Modifier m;
+    m.typeIndex = 0;  // the script type names the file's resource type
     m.version = 77;
     m.id = 4;
     u32 position = 0;
@@ -587,7 +589,8 @@ TEST_F(DataFileTest, FilesThatFailTheirChecksAreReleased) {
   Bytes other;
   other.FileHeader(kScript + 1, 0);
   other.U32(Modifier::kHeaderMagic).U16(4).U32(1).U16(0).U16(0).U32(0);
-  ScrModifier script;
+  Modifier script;
+  script.typeIndex = 0;
   const u32 flagsBefore = script.flags;
   files.files[1] = other.data;
   StreamReader reader;

@@ -1,0 +1,286 @@
+#include "engine/script/trackrunner.h"
+
+#include "engine/base/timer/timer.h"
+#include "engine/script/aidllmodule.h"
+#include "engine/script/scrmodifier.h"
+#include "engine/script/scriptstack.h"
+#include "engine/script/scriptvaluetypes.h"
+#include "engine/world/gameobject.h"
+
+namespace {
+
+// Native code signatures of the native script library.
+using NativeTrackFn = Keel::uptr (*)(void* nativeInstance, s32 one);
+using NativeRuleFn = Keel::uptr (*)(void* nativeInstance);
+using NativeFunctionFn = Keel::uptr (*)(void* nativeInstance, void* argument);
+
+u8* AsResult(Keel::uptr value) { return reinterpret_cast<u8*>(value); }
+
+u8* FirstNode(const ScriptTrack* track) { return track ? reinterpret_cast<u8*>(track->nodes) : nullptr; }
+
+ScrModifier* AsScript(Modifier* modifier) {
+  return modifier && modifier->IsType(ScrModifier::kScriptType) ? dynamic_cast<ScrModifier*>(modifier) : nullptr;
+}
+
+bool IsStatus(const u8* result, u32 status) { return ScriptIsStatus(result) && ScriptStatusOf(result) == status; }
+
+// Runs a track in a slot: its native callback while the native library is active, else
+// its nodes from the resume node.
+u8* RunTrack(ScrModifier* instance, ScriptTrack* track, u8* resume) {
+  if (track->nativeCallback && TrackRunner::NativeActive())
+    return AsResult(reinterpret_cast<NativeTrackFn>(track->nativeCallback)(instance->nativeInstance, 1));
+  return TrackRunner::RunNodes(resume);
+}
+
+}  // namespace
+
+u8* TrackRunner::RunNodes(u8* p) {
+  while (!ScriptIsStatus(p)) {
+    u64 unit;
+    __builtin_memcpy(&unit, p, 8);
+    if (unit == 0) return p;
+    p = ScriptVm::Evaluate(p);
+  }
+  return p;
+}
+
+bool TrackRunner::StepTimer(f32* timer, f32 frameTime) {
+  f32 t = *timer;
+  if (t > 0.0f) {
+    t -= frameTime;
+    if (t < 0.0f) t = 0.0f;
+    *timer = t;
+    return t <= 0.0f;
+  }
+  if (t < 0.0f) {
+    t += frameTime;
+    if (t > 0.0f) t = 0.0f;
+    *timer = t;
+  }
+  return true;
+}
+
+void TrackRunner::BeginInstance(ScrModifier* instance) {
+  ScriptVm::BeginInstance(instance, instance ? instance->OwnerObject() : nullptr);
+}
+
+void TrackRunner::Run(ScrModifier* s) {
+  if (!s || !s->Model() || !ScriptVm::Context()) return;
+  BeginInstance(s);
+  const f32 dt = FrameTimer::GetDeltaTime();
+  const ScriptInstanceHooks& hooks = ScrModifier::Hooks();
+  if (s->nativeHook) {
+    s->nativeHook->Update(dt);
+    if (!(s->flags & Modifier::kWorldLevel)) {
+      const GameObject* owner = static_cast<const GameObject*>(s->owner);
+      if (owner && (owner->statusFlags & GameObject::kStDisabled)) return;
+    }
+  }
+  if (hooks.adoptPathGraphs) hooks.adoptPathGraphs(s);
+
+  ScriptFrame& f = ScriptVm::Context()->frames[0];
+  for (u32 n = 0; n < ScrModifier::kSlotCount; ++n) {
+    bool again;
+    do {
+      again = false;
+      ScriptTrack* old = s->runningTracks[n];
+      ScriptTrack* cur = s->requestedTracks[n];
+      // The old track's leaving run.
+      if (old && old != cur && (old->flags & ScriptTrack::kLeavingRun)) {
+        f.trackSlot = static_cast<s32>(n);
+        f.runMode = ScriptFrame::kLeavingRun;
+        f.ruleIndex = -1;
+        f.nesting = 0;
+        if (StepTimer(&s->leavingWaitTimers[n], dt)) {
+          f.track = old;
+          f.function = nullptr;
+          f.rule = nullptr;
+          f.kind = ScriptFrame::kTrack;
+          const u8* r = RunTrack(s, old, s->leavingResumeNodes[n]);
+          if (!IsStatus(r, kScriptStatusYield)) s->leavingResumeNodes[n] = FirstNode(s->runningTracks[n]);
+          if (IsStatus(r, kScriptStatusStop)) return;
+          if (IsStatus(r, kScriptStatusSwitched)) {
+            again = true;
+            continue;
+          }
+        }
+      }
+      f.runMode = old == cur ? ScriptFrame::kContinuedRun : ScriptFrame::kFirstRun;
+      s->runningTracks[n] = cur;
+      s->leavingResumeNodes[n] = FirstNode(cur);
+      s->leavingWaitTimers[n] = 0.0f;
+      if (!cur) break;
+      f.trackSlot = static_cast<s32>(n);
+      f.ruleIndex = -1;
+      f.nesting = 0;
+      if (!StepTimer(&s->waitTimers[n], dt)) break;
+      f.track = cur;
+      f.function = nullptr;
+      f.rule = nullptr;
+      f.kind = ScriptFrame::kTrack;
+      const u8* r = RunTrack(s, cur, s->resumeNodes[n]);
+      if (!IsStatus(r, kScriptStatusYield)) s->resumeNodes[n] = FirstNode(s->requestedTracks[n]);
+      if (IsStatus(r, kScriptStatusStop)) return;
+      again = IsStatus(r, kScriptStatusSwitched);
+    } while (again);
+  }
+
+  if (hooks.rulePass) hooks.rulePass(s);
+  for (ScriptRuleState* st = s->executionList; st; st = st->next) {
+    f.trackSlot = -1;
+    f.ruleIndex = static_cast<s32>(st->index);
+    st->flags |= ScriptRuleState::kHasRun;
+    if (st->timer > 0.0f) {
+      st->timer -= dt;
+      if (st->timer < 0.0f) st->timer = 0.0f;
+      if (st->timer > 0.0f) continue;
+    }
+    ScriptRule* rule = st->rule;
+    f.track = nullptr;
+    f.function = nullptr;
+    f.rule = rule;
+    f.kind = ScriptFrame::kRuleAction;
+    const u8* r;
+    if (rule->nativeCallbacks[2] && NativeActive())
+      r = AsResult(reinterpret_cast<NativeRuleFn>(rule->nativeCallbacks[2])(s->nativeInstance));
+    else
+      r = RunNodes(st->resume);
+    if (!IsStatus(r, kScriptStatusYield)) st->resume = reinterpret_cast<u8*>(rule->nodes[2]);
+    if (IsStatus(r, kScriptStatusStop)) return;
+  }
+  if (hooks.taskPass) hooks.taskPass(s);
+}
+
+u8* TrackRunner::RunInFrame(ScriptTrack* track, ScriptFunction* function, ScriptRule* rule, s32 kind, u8* start) {
+  ScriptFrame& f = ScriptVm::Frame();
+  f.track = track;
+  f.function = function;
+  f.rule = rule;
+  f.kind = kind;
+  f.tableStorage = nullptr;
+  f.tableInstanceIndex = 0;
+  if (function && (function->flags & ScriptFunction::kSharedVars) && function->table) {
+    f.tableStorage = reinterpret_cast<u8*>(&function->table->holders);
+  } else if (ScrModifier* s = AsScript(f.instance); s && s->tableCount) {
+    f.tableStorage = reinterpret_cast<u8*>(&s->tables);
+    const s32 index = function ? s->TableIndex(function->table) : -1;
+    f.tableInstanceIndex = index < 0 ? 0 : static_cast<u64>(index);
+  }
+  if (NativeActive()) {
+    ScrModifier* s = AsScript(f.instance);
+    void* native = s ? s->nativeInstance : nullptr;
+    if (rule) {
+      static_assert(ScriptFrame::kRuleEntry == 2 && ScriptFrame::kRuleExit == 3, "rule kinds");
+      void* callback = kind == ScriptFrame::kRuleAction  ? rule->nativeCallbacks[2]
+                       : kind == ScriptFrame::kRuleEntry ? rule->nativeCallbacks[0]
+                       : kind == ScriptFrame::kRuleExit  ? rule->nativeCallbacks[1]
+                                                         : nullptr;
+      if (callback) return AsResult(reinterpret_cast<NativeRuleFn>(callback)(native));
+    } else if (track && track->nativeCallback) {
+      return AsResult(reinterpret_cast<NativeTrackFn>(track->nativeCallback)(native, 1));
+    }
+  }
+  return RunNodes(start);
+}
+
+u8* TrackRunner::RunInNewFrame(ScriptTrack* track, ScriptFunction* function) {
+  if (!track && !function) return ScriptStatusResult(kScriptStatusEnd);
+  const ScriptFrame& caller = ScriptVm::Frame();
+  const u32 callerLocals = caller.track ? caller.track->localsSize
+                           : caller.rule ? caller.rule->localsSize
+                           : caller.function ? caller.function->localsSize
+                                             : 0;
+  const u32 calleeLocals = track ? track->localsSize : function->localsSize;
+  ScriptFrame* frame = ScriptVm::EnterFrame(callerLocals, calleeLocals);
+  if (!frame) return ScriptStatusResult(kScriptStatusStop);
+  u8* first = reinterpret_cast<u8*>(track ? track->nodes : function->nodes);
+  u8* result = RunInFrame(track, track ? nullptr : function, nullptr, ScriptFrame::kTrack, first);
+  ScriptVm::CloseStatementBase(*frame);
+  ScriptVm::LeaveFrame();
+  return result;
+}
+
+void TrackRunner::SwitchMe(MeState* saved, Modifier* instance) {
+  ScriptVmContext& c = *ScriptVm::Context();
+  ScriptFrame& f = ScriptVm::Frame();
+  saved->meObject = c.meObject;
+  saved->meInstance = c.meInstance;
+  saved->frameInstance = f.instance;
+  if (instance == c.meInstance || instance == f.instance) return;
+  f.instance = instance && instance->IsType(ScrModifier::kScriptType) ? instance : nullptr;
+  GameObject* owner = instance ? instance->OwnerObject() : nullptr;
+  c.meObject = c.targetObject = owner;
+  c.meInstance = instance;
+  ScriptVm::SetTargetInstance(instance);
+}
+
+void TrackRunner::RestoreMe(const MeState& saved) {
+  ScriptVmContext& c = *ScriptVm::Context();
+  c.meObject = c.targetObject = saved.meObject;
+  c.meInstance = saved.meInstance;
+  ScriptVm::SetTargetInstance(saved.meInstance);
+  ScriptVm::Frame().instance = saved.frameInstance;
+}
+
+u8* TrackRunner::CallFunction(ScriptSignal* signal, void* argument, u8* next) {
+  Modifier* bound = signal->instance.Get();
+  const u32 callerTarget = ScriptVm::Context()->targetInstance;
+  MeState saved;
+  if (bound) SwitchMe(&saved, bound);
+  const bool native = NativeActive() || signal->native != 0;
+  u8* result = nullptr;
+  if (native) {
+    auto* fn = reinterpret_cast<NativeFunctionFn>(signal->function.Get());
+    Keel::uptr value = 0;
+    if (bound) {
+      ScrModifier* s = AsScript(bound);
+      ScrNativeHook* hook = s ? s->nativeHook : nullptr;
+      void* self = signal->native && hook && hook->nativeObject ? hook->nativeObject : (s ? s->nativeInstance : nullptr);
+      if (fn) value = fn(self, argument);
+    } else if (fn) {
+      value = fn(nullptr, argument);
+    }
+    result = AsResult(value);
+  } else {
+    result = RunInNewFrame(nullptr, signal->function.Get());
+  }
+  if (bound) RestoreMe(saved);
+  if (native) return result;
+  if ((IsStatus(result, kScriptStatusStop) || IsStatus(result, kScriptStatusEndTrack)) &&
+      (!bound || ScriptObjectRef::Of(bound) == callerTarget))
+    return result;
+  return next ? next + 8 : ScriptStatusResult(kScriptStatusEnd);
+}
+
+u32 TrackRunner::CallSignal(ScriptSignal* signal, void* argument, bool restoreBase) {
+  if (!signal || !ScriptVm::Context()) return 0;
+  if (restoreBase) ScriptVm::ResetToStatementBase();
+  if (NativeActive()) return static_cast<u32>(reinterpret_cast<Keel::uptr>(CallFunction(signal, argument, nullptr)));
+  ScriptFrame* next = ScriptVm::NextFrame();
+  if (!next) return 0;
+  next->nesting = 0;
+  if (!ScriptVm::OpenStatementBase(*next)) return 0;
+  ScriptStack::PushAddress(argument, ScriptValueTypes::kStockSize);
+  const u8* r = CallFunction(signal, argument, nullptr);
+  if (IsStatus(r, kScriptStatusStop) || IsStatus(r, kScriptStatusEndTrack)) return 0;
+  return ScriptStack::PopWord();
+}
+
+void TrackRunner::HandleCallback(ModifierCallback* node, void* data) {
+  ScriptVmContext* c = ScriptVm::Context();
+  if (!c) return;
+  c->callbackEvent = node->event;
+  ScriptStock empty = {};  // a callback without data still passes a defined stock
+  CallSignal(static_cast<ScriptSignal*>(node->buffers[1]), data ? data : &empty, false);
+  c->callbackEvent = 0;
+}
+
+u8* TrackRunner::TableVariables(const ScriptFrame& frame) {
+  const auto* storage = reinterpret_cast<const ScriptTableBuffers*>(frame.tableStorage);
+  return storage && storage->current ? storage->current[frame.tableInstanceIndex] : nullptr;
+}
+
+bool TrackRunner::NativeActive() {
+  const auto* module = static_cast<const aidll::AiLibraryModule*>(aidll::AiLibraryModule::s_ClassRecord.singleton);
+  return module && module->IsLoaded();
+}
