@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/script/scriptkeywords.h"
+#include "engine/script/scrmodifier.h"
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptvaluetypes.h"
 #include "engine/script/scriptvm.h"
@@ -122,6 +123,69 @@ u8* KwSwitch(u8* node) {
   return fallback != 0 ? first + 8 * static_cast<std::ptrdiff_t>(fallback) : first + 16 * static_cast<Keel::uptr>(count);
 }
 
+// ---- Meta and timing --------------------------------------------------------------------
+
+// The wait timer and resume node of the running frame's slot: the rule state of a frame
+// that runs a rule, else the frame's track slot (its leaving pair during a leaving run). A
+// frame that has neither (a call outside any slot) writes a scratch pair.
+struct SlotClock {
+  f32* timer;
+  u8** resume;
+};
+
+SlotClock FrameClock() {
+  static f32 scratchTimer;
+  static u8* scratchResume;
+  const ScriptFrame& f = ScriptVm::Frame();
+  ScrModifier* instance = static_cast<ScrModifier*>(f.instance);
+  if (instance) {
+    if (f.rule) {
+      if (f.ruleIndex >= 0 && static_cast<u32>(f.ruleIndex) < instance->ruleStateCount) {
+        ScriptRuleState& state = instance->ruleStates[f.ruleIndex];
+        return {&state.timer, &state.resume};
+      }
+    } else if (f.trackSlot >= 0 && static_cast<u32>(f.trackSlot) < ScrModifier::kSlotCount) {
+      if (f.runMode == ScriptFrame::kLeavingRun)
+        return {&instance->leavingWaitTimers[f.trackSlot], &instance->leavingResumeNodes[f.trackSlot]};
+      return {&instance->waitTimers[f.trackSlot], &instance->resumeNodes[f.trackSlot]};
+    }
+  }
+  return {&scratchTimer, &scratchResume};
+}
+
+// Resume at the node m units from this header on the slot's next run; the timer stays.
+u8* KwMeta(u8* node) {
+  *FrameClock().resume = node + 8 * static_cast<std::ptrdiff_t>(OperandOf(node));
+  return Status(kScriptStatusYield);
+}
+
+// Wait t seconds, then resume at the next node. A timer of 0 or below does not delay the
+// next run.
+u8* KwWait(u8* node) {
+  const SlotClock clock = FrameClock();
+  *clock.timer = Stack::PopFloat();
+  *clock.resume = node + 8;
+  return Status(kScriptStatusYield);
+}
+
+// Starts a period of t seconds: a negative timer that the runner counts up to 0.
+u8* KwDuringInit(u8* node) {
+  *FrameClock().timer = -Stack::PopFloat();
+  return node + 8;
+}
+
+// 1 while the period runs; once it is over, 0 and the timer cleared.
+u8* KwDuring(u8* node) {
+  f32* timer = FrameClock().timer;
+  if (*timer < 0.0f) {
+    Stack::PushInt(1);
+  } else {
+    *timer = 0.0f;
+    Stack::PushInt(0);
+  }
+  return node + 8;
+}
+
 // ---- Returns ----------------------------------------------------------------------------
 
 u8* KwReturn(u8*) { return Status(kScriptStatusReturn); }
@@ -134,6 +198,10 @@ constexpr ScriptKeyword::Evaluator kControlRows[] = {
     QEX_KW(2070, "return", &KwReturn),
     QEX_KW(2071, "returntrack", &KwReturnTrack),
     {2072, "SCR_eval_Void", &ScriptEvalVoid},  // returninstance stops the instance as a placeholder does
+    QEX_KW(2073, "meta", &KwMeta),
+    QEX_KW(2074, "duringinit", &KwDuringInit),
+    QEX_KW(2075, "during", &KwDuring),
+    QEX_KW(2076, "wait", &KwWait),
     QEX_KW(2077, "cfloat", &KwCfloat),
     QEX_KW(2078, "cint", &KwCint),
     QEX_KW(2080, "cvector", &KwPack<3>),

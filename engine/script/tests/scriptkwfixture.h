@@ -1,5 +1,5 @@
 // Test support for the keyword evaluators: a created VM with the keywords registered, node
-// lists assembled, converted and linked as the loader does, run by the interpreter loop,
+// lists assembled, converted and linked as the loader does, run by TrackRunner::RunNodes,
 // and two test records that push the address of a test variable (an lvalue) of 4 or 12
 // bytes.
 #pragma once
@@ -11,6 +11,7 @@
 #include "engine/script/scriptkeywords.h"
 #include "engine/script/scriptloader.h"
 #include "engine/script/tests/scriptvmfixture.h"
+#include "engine/script/trackrunner.h"
 #include "engine/script/testsupport/scriptassembler.h"
 
 namespace kwtest {
@@ -95,16 +96,7 @@ class KeywordTest : public scripttest::ScriptVmTest {
   u8* End() { return Node(static_cast<u32>(units.size() - 1)); }
 
   // The interpreter loop from the first node (or from `from`).
-  u8* Run(u8* from = nullptr) {
-    u8* p = from ? from : Node(0);
-    while (!ScriptIsStatus(p)) {
-      u32 words[2];
-      std::memcpy(words, p, 8);
-      if (words[0] == 0 && words[1] == 0) break;
-      p = ScriptVm::Evaluate(p);
-    }
-    return p;
-  }
+  u8* Run(u8* from = nullptr) { return TrackRunner::RunNodes(from ? from : Node(0)); }
   // Assembles, builds and runs; the status or address the run ended on.
   u8* RunScript(const ScriptAssembler& a) { return Build(a) ? Run() : nullptr; }
 
