@@ -6,7 +6,8 @@
     bench/ratios.py run.json
 
 Ratios are times per item (medians of the repetitions): below 1 is faster than
-the reference. The world's apply pass compares with a plain loop over the same
+the reference. The script track loop compares with the same loop in Lua 5.4.
+The world's apply pass compares with a plain loop over the same
 modifiers. Heaps compare with CHeap (the C library's malloc) of the same mix
 and thread count; the job scheduler with the plain thread pool; the library's critical section
 with the C++ library's mutex. For runs with
@@ -32,6 +33,8 @@ def main(path):
             return name.replace("BM_JobScheduler_", "BM_ThreadPool_")
         if name.startswith("BM_IntHashMap"):
             return name.replace("BM_IntHashMap", "BM_UnorderedMap")
+        if name == "BM_ScriptTrackLoop":
+            return "BM_LuaLoop"
         if name == "BM_WorldApplyPass":
             return "BM_PlainApplyLoop"
         if name == "TempFrame32_Temp":
