@@ -47,7 +47,7 @@ template <u32 N>
 u8* KwPack(u8* node) {
   u32 words[N];
   for (u32 i = N; i-- > 0;) words[i] = Stack::PopWord();
-  Stack::Push(words, 4 * N);
+  Stack::PushValue(words);
   return node + 8;
 }
 

@@ -244,7 +244,7 @@ u8* KwFloatNot(u8* node) {
 
 inline Vec PopVec() { return Load<Vec>(Stack::Pop(12)); }
 inline f32 PopScalar() { return Load<f32>(Stack::Pop(4)); }
-inline void PushVec(const Vec& v) { Stack::Push(&v, 12); }
+inline void PushVec(const Vec& v) { Stack::PushValue(v); }
 inline Vec Scaled(const Vec& a, f32 s) { return {a.x * s, a.y * s, a.z * s}; }
 
 u8* KwVecPlus(u8* node) {
