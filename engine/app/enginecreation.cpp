@@ -539,6 +539,7 @@ void AppShutdown() {
   Step("shutdown 5 big file closed");
   // 6. The script library and the universe's script models.
   ScriptLibrary::Release();
+  ScriptUniverse::Release();
   Step("shutdown 6 script library released");
   // 7. The AI libraries.
   if (g_AiManager) {

@@ -88,8 +88,9 @@ void ReadEngineSettings() {
 
 void ProcessConfiguration(bool* universeValid) {
   ShellSeams& seams = GetShellSeams();
+  // The script global library is loaded anew (released first).
   if (seams.releaseScriptGlobals) seams.releaseScriptGlobals();
-  else ScriptLibrary::Release();
+  else ScriptLibrary::Reload();
   const u32 universeKey = cfg::GetKeyValue("SCR_Universe", nullptr);
   const bool valid = seams.loadUniverse ? seams.loadUniverse(universeKey) : ScriptUniverse::Load();
   if (universeValid) *universeValid = valid;

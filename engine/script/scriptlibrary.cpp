@@ -42,7 +42,8 @@ u32 ScriptLibrary::Load() {
   const u32 listed = ScriptLoader::ListReferences(fileKey, kLibraryTableKind, keys, count);
   g_TableCount = listed < count ? listed : count;
   std::memset(g_Tables, 0, count * 4);
-  for (u32 i = 0; i < g_TableCount; ++i) service->Request(keys[i], &g_Tables[i], &ScriptLoader::LoadFunctionTable, 0, 0);
+  for (u32 i = 0; i < g_TableCount; ++i)
+    service->Request(keys[i], &g_Tables[i], &ScriptLoader::LoadFunctionTable, 0, 0);
   mem::AllocatorFree(keys);
   service->Flush();
   u32 loaded = 0;

@@ -146,7 +146,9 @@ void ScrNativeHook::Detach() { module = nullptr; }
 
 ScrModifier::ScrModifier() { typeIndex = kScriptType; }
 
-ScrModifier::~ScrModifier() { TearDown(); }
+ScrModifier::~ScrModifier() {
+  if (!m_TornDown) TearDown(false);
+}
 
 Modifier* ScrModifier::CreatePrototype(u32 index) {
   auto* prototype = new ScrModifier;
@@ -215,7 +217,8 @@ void ScrModifier::BuildInstance() {
     for (u32 i = 0; i < n; ++i) {
       const ScriptVarBlock* block = chain[i]->globals;
       if (!block) continue;
-      if (block->hasInitialData && block->initialData) std::memcpy(globalInitial + at, block->initialData, block->bufferSize);
+      if (block->hasInitialData && block->initialData)
+        std::memcpy(globalInitial + at, block->initialData, block->bufferSize);
       at += block->bufferSize;
     }
     if (vars && vars->entryCount) ApplyOwnValues();
@@ -546,7 +549,7 @@ void ScrModifier::FreeBuffers() {
   tableIndexMap.Free();
 }
 
-void ScrModifier::TearDown() {
+void ScrModifier::TearDown(bool unregister) {
   if (nativeHook) {
     nativeHook->Detach();
     delete nativeHook;
@@ -564,6 +567,7 @@ void ScrModifier::TearDown() {
   vars = nullptr;
   FreeBuffers();
   if (g_Hooks.deleteTasks) g_Hooks.deleteTasks(this, false);
+  if (unregister) WorldManager::Get().UnregisterCallbacksOf(this);
   // The native script library's objects expose no destroy operation here: the native
   // instance is forgotten (the library frees its instances when it unloads).
   nativeInstance = nullptr;
@@ -571,6 +575,7 @@ void ScrModifier::TearDown() {
   model = 0;
   if (ScriptModel* m = ScriptRecordAt<ScriptModel>(ref)) ScriptLoader::ReleaseModel(m);
   if (g_Hooks.removeBlackboardUsers) g_Hooks.removeBlackboardUsers(this);
+  m_TornDown = true;
 }
 
 void ScrModifier::Destroy(u32 flag) {
@@ -580,8 +585,7 @@ void ScrModifier::Destroy(u32 flag) {
     nativeHook = nullptr;
   }
   Modifier::Destroy(flag);
-  TearDown();
-  WorldManager::Get().UnregisterCallbacksOf(this);
+  TearDown(true);
   if (flag & 1) {
     if (g_Hooks.freePathGraphs) g_Hooks.freePathGraphs(this);
     delete this;

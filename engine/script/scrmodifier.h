@@ -194,13 +194,16 @@ class ScrModifier : public Modifier {
   void* nativeInstance = nullptr;
 
  private:
-  void TearDown();
+  // Frees what the instance holds (safe to repeat); unregister: also its world-manager
+  // callbacks.
+  void TearDown(bool unregister);
   void FreeBuffers();
   void ApplyOwnValues();
   void BuildTables();
   void BuildRuleStates();
   void LinkDynArray(ScriptDynArray* value);
 
+  bool m_TornDown = false;
   u32 m_GlobalSize = 0;
   ScriptFunctionTable** m_Tables = nullptr;  // the table of each table buffer pair
   u32* m_TableSizes = nullptr;               // bytes of each table buffer

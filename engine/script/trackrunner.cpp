@@ -235,7 +235,8 @@ u8* TrackRunner::CallFunction(ScriptSignal* signal, void* argument, u8* next) {
     if (bound) {
       ScrModifier* s = AsScript(bound);
       ScrNativeHook* hook = s ? s->nativeHook : nullptr;
-      void* self = signal->native && hook && hook->nativeObject ? hook->nativeObject : (s ? s->nativeInstance : nullptr);
+      void* self = s ? s->nativeInstance : nullptr;
+      if (signal->native && hook && hook->nativeObject) self = hook->nativeObject;
       if (fn) value = fn(self, argument);
     } else if (fn) {
       value = fn(nullptr, argument);

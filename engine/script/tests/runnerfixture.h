@@ -15,7 +15,7 @@ namespace scripttest {
 
 // Ids of the test evaluators (owner 0xFFFE is no engine type's).
 constexpr u32 kTestOwner = 0xFFFE;
-enum : u32 { kRecordNode = 0x7001, kStatusNode, kYieldNode, kSwitchNode, kReturnStockNode };
+enum : u32 { kRecordNode = 0x7001, kStatusNode, kYieldNode, kSwitchNode, kReturnStockNode, kMarkNode };
 constexpr u32 TestId(u32 entry) { return ScriptRegistry::MakeId(entry, kTestOwner); }
 
 struct Visit {
@@ -92,20 +92,35 @@ inline u8* EvalReturnStock(u8*) {
   return ScriptStatusResult(kScriptStatusReturn);
 }
 
+// [mark]: one unit (node lists read from files); records tag -1, continues.
+inline u8* EvalMark(u8* node) {
+  EvalRecord(node);
+  Visits().back().tag = -1;
+  return node + 8;
+}
+
+// Registers the evaluators above into the created registry.
+inline bool RegisterTestEvaluators() {
+  Visits().clear();
+  SwitchTarget() = nullptr;
+  const ScriptFunctionRecord records[] = {
+      {&EvalRecord, nullptr, TestId(kRecordNode), 0, kScriptKindKeyword, "record", 0},
+      {&EvalStatus, nullptr, TestId(kStatusNode), 0, kScriptKindKeyword, "status", 0},
+      {&EvalYield, nullptr, TestId(kYieldNode), 0, kScriptKindKeyword, "yield", 0},
+      {&EvalSwitch, nullptr, TestId(kSwitchNode), 0, kScriptKindKeyword, "switch", 0},
+      {&EvalReturnStock, nullptr, TestId(kReturnStockNode), 0, kScriptKindKeyword, "returnstock", 0},
+      {&EvalMark, nullptr, TestId(kMarkNode), 0, kScriptKindKeyword, "mark", 0},
+  };
+  for (const ScriptFunctionRecord& r : records)
+    if (!ScriptRegistry::Register(r)) return false;
+  return true;
+}
+
 class RunnerTest : public ScriptVmTest {
  protected:
   void SetUp() override {
     ScriptVmTest::SetUp();
-    Visits().clear();
-    SwitchTarget() = nullptr;
-    const ScriptFunctionRecord records[] = {
-        {&EvalRecord, nullptr, TestId(kRecordNode), 0, kScriptKindKeyword, "record", 0},
-        {&EvalStatus, nullptr, TestId(kStatusNode), 0, kScriptKindKeyword, "status", 0},
-        {&EvalYield, nullptr, TestId(kYieldNode), 0, kScriptKindKeyword, "yield", 0},
-        {&EvalSwitch, nullptr, TestId(kSwitchNode), 0, kScriptKindKeyword, "switch", 0},
-        {&EvalReturnStock, nullptr, TestId(kReturnStockNode), 0, kScriptKindKeyword, "returnstock", 0},
-    };
-    for (const ScriptFunctionRecord& r : records) ASSERT_TRUE(ScriptRegistry::Register(r));
+    ASSERT_TRUE(RegisterTestEvaluators());
     model = new ScriptModel{};
     model->tag = ScriptModel::kTag;
     model->tableVarTableCount = -1;

@@ -45,13 +45,7 @@ struct ReadBlock {
 };
 
 ScriptVarSpec Var(u32 slot, const char* name, u32 offset, u32 type = 0x140000, u32 size = 4) {
-  ScriptVarSpec v;
-  v.slot = slot;
-  v.name = name;
-  v.offset = offset;
-  v.typeId = type;
-  v.size = size;
-  return v;
+  return ScriptVarSpec::Of(slot, name, offset, type, size);
 }
 
 // ---- Variable blocks ------------------------------------------------------------------------

@@ -243,7 +243,8 @@ TEST_F(SignalTest, SwitchMeAndRestoreMeSwapMeTargetAndTheFramesInstance) {
     GameObject* object;
     Modifier* frame;
   };
-  for (const Case& k : {Case{other, false, &b, other}, Case{other, true, nullptr, other}, Case{plain, false, &b, nullptr}}) {
+  const Case cases[] = {{other, false, &b, other}, {other, true, nullptr, other}, {plain, false, &b, nullptr}};
+  for (const Case& k : cases) {
     if (k.worldLevel) k.to->flags |= Modifier::kWorldLevel;
     TrackRunner::MeState saved;
     TrackRunner::SwitchMe(&saved, k.to);

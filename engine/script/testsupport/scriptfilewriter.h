@@ -33,6 +33,18 @@ struct ScriptVarSpec {
   // Structures (and dynarrays in blocks of version 2 or more) are followed by a nested
   // description or the 0xABCD6666 sub-marker (nested null).
   std::shared_ptr<ScriptVarBlockSpec> nested;
+
+  // An entry of the slot, name, offset, type (an integer by default), size and flags.
+  static ScriptVarSpec Of(u32 slot, const char* name, u32 offset, u32 type = 0x140000, u32 size = 4, u16 flags = 0) {
+    ScriptVarSpec v;
+    v.slot = slot;
+    v.name = name;
+    v.offset = offset;
+    v.typeId = type;
+    v.size = size;
+    v.flags = flags;
+    return v;
+  }
 };
 
 struct ScriptVarBlockSpec {
