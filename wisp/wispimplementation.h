@@ -27,6 +27,10 @@ class Wisp_Implementation : public com::Interface {
   void* Player(u32 slot) const { return slot < kPlayerSlots ? m_Players[slot] : nullptr; }
   const Array<u32>& FreeSlots() const { return m_FreeSlots; }
 
+  // Advances the players by the time in whole microseconds (the engine frame calls it once
+  // per frame, possibly from the job worker). The players come with the UI integration.
+  void Advance(u32 microseconds) { (void)microseconds; }
+
  private:
   void* m_Players[kPlayerSlots] = {};
   Array<u32> m_FreeSlots;

@@ -68,7 +68,10 @@ class Program : public ::testing::Test {
     const fs::path source = m_Folder / "source";
     WriteText(source / "data.inf", "QexTest\n0x00005A17\nCompressed\n");
     WriteText(source / "Gen_Common" / "qex.cfg", configuration);
-    WriteText(source / "Gen_Common" / "0x0B000010_universe.txt", "The universe model.\n");
+    // The universe: a model whose track waits a frame, again and again.
+    WriteText(source / "Gen_Common" / "0x0B000010_universe.scs",
+              "global int Frames 0\ntrack 0x0B000011 Main\n  label loop\n  float 0.0\n  keyword wait\n"
+              "  jump jump loop\n");
     WriteText(source / "Video_Common" / "videos.txt", "No videos.\n");
     WriteText(source / "SndStream_Common" / "streams.txt", "No streams.\n");
     std::string error;

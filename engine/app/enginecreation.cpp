@@ -315,6 +315,14 @@ void CreateBaseServices() {
     if (g_AiManager) g_AiManager->ApplyUniverse();
   };
   worldSeams.appQuitting = [] { return AppIsQuitting(); };
+  worldSeams.resetWorldServices = [] {
+    ScriptChannels::Reset();
+    ScriptRuntime::ResetWorldState();
+    io::Reset();
+  };
+  worldSeams.releaseWorldSounds = [] {
+    if (SLib::Engine* sound = SLib::GetEngine()) sound->ReleaseWorldSounds();
+  };
   Step("project record");
   ShellSeams& seams = GetShellSeams();
   if (seams.createStorePlatform) seams.createStorePlatform();

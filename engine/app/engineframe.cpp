@@ -1,23 +1,303 @@
-// The engine frame, one per pass of the main loop. Its first steps: the notifier's
-// records reach their listeners; a latched close request ends the frame there; the frame
-// time is measured. The frame's later steps join as their subsystems land.
+// The engine frame, one per pass of the main loop, on the main thread: service polling,
+// the pause tracker, the UI player, the apply pass, streaming, fixed steps, physics,
+// sound, the hand-over to the renderer, delayed deletions and the deferred pause, resume
+// and re-initialisation requests, in a fixed order. Each step is recorded by name for the
+// start-up recorder. The engine mutex is given to the loading thread around the queued UI
+// advance and, while a load runs, around the wait for the render thread.
+#include "engine/app/engineframe.h"
+
+#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/rx3_visibility.h"
+#include "contrib/vid/sources/common/videoplayer/binkplayer.h"
+#include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/app/appshell.h"
 #include "engine/app/enginecreation.h"
+#include "engine/app/services/award.h"
 #include "engine/app/services/bootenvironment.h"
+#include "engine/app/services/cameratracker.h"
+#include "engine/app/services/engineservices.h"
+#include "engine/app/services/navigation/navigationeditor.h"
+#include "engine/app/services/playerservice.h"
+#include "engine/app/services/presence.h"
+#include "engine/app/services/savegame.h"
+#include "engine/app/services/steamplatform.h"
+#include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/services/notifier.h"
+#include "engine/base/services/qexusermanager.h"
+#include "engine/base/services/usermanager.h"
 #include "engine/base/timer/timer.h"
+#include "engine/grd/grd_debugtext.h"
+#include "engine/io/input.h"
+#include "engine/online/corvservices.h"
+#include "engine/script/scriptruntime.h"
+#include "engine/types/physics/physicsmodule.h"
+#include "engine/types/renderparamsholder.h"
+#include "engine/types/sound/soundobjecttypes.h"
+#include "engine/world/gameobject.h"
+#include "engine/world/snpbroadphaseset.h"
 #include "engine/world/worldmanager.h"
+#include "slib/slibengine.h"
+#include "wisp/wispimplementation.h"
+
+namespace {
+
+constexpr f32 kQueuedUiWaitLimit = 0.018f;  // seconds of the last render wait
+constexpr u32 kUiAdvanceJobStack = 0x2000;
+
+bool g_SkipHandOver = false;
+// The queued UI advance: one job per frame, done by the frame's end (WaitThreadJobs), so
+// one descriptor serves every frame.
+alignas(128) JobDesc g_UiAdvanceJob;
+
+void Mark(const char* step) { RecordStartupStep(step); }
+
+template <class T>
+T* Published(com::ClassRecord& record) {
+  return static_cast<T*>(record.singleton);
+}
+
+QexUserManagerImplementation* FrameNotifier() {
+  return static_cast<QexUserManagerImplementation*>(QexUserManager::Get());
+}
+
+u32 FrameMicroseconds() { return static_cast<u32>(FrameTimer::GetDeltaTime() * 1000000.0f); }
+
+void AdvanceUiPlayer(u32 microseconds) {
+  if (auto* wisp = Published<Wisp::Wisp_Implementation>(Wisp::Wisp_Implementation::s_ClassRecord))
+    wisp->Advance(microseconds);
+}
+
+void UiAdvanceJob(JobFrame* frame) {
+  AdvanceUiPlayer(static_cast<u32>(frame->desc->userWord));
+  frame->result = 1;
+}
+
+// Queued mode: a short wait for the renderer last frame moves the advance to the job
+// worker. Without a job list the advance runs here, so the player still moves once.
+void AdvanceUiQueued() {
+  if (GetFrameWaitTime() >= kQueuedUiWaitLimit) return;
+  Mark("frame: ui queued");
+  JobList* list = JobScheduler::GetMainList();
+  if (!list) {
+    AdvanceUiPlayer(FrameMicroseconds());
+    return;
+  }
+  g_UiAdvanceJob.Init(&UiAdvanceJob, 0, 0, 0, 0, kUiAdvanceJobStack, FrameMicroseconds());
+  list->PushJob(&g_UiAdvanceJob);
+  list->Kick();
+  JobScheduler::FlushThreadJobs();
+}
+
+void AdvanceUiInline() {
+  if (GetFrameWaitTime() < kQueuedUiWaitLimit) return;
+  AdvanceUiPlayer(FrameMicroseconds());
+  Mark("frame: ui inline");
+}
+
+void PollServices() {
+  if (auto* users = Published<user::Manager>(user::Manager::s_ClassRecord)) users->Update();
+  if (auto* awards = Published<award::Manager>(award::Manager::s_ClassRecord)) awards->Update();
+  using Client = qexutils::CorvServicesImplementation;
+  if (auto* client = Published<Client>(Client::s_ClassRecord)) client->Pump();
+  if (auto* presence = Published<presence::Manager>(presence::Manager::s_ClassRecord)) presence->Update();
+  Mark("frame: services");
+}
+
+CameraTracker::Implementation* PauseTracker() {
+  return Published<CameraTracker::Implementation>(CameraTracker::Implementation::s_ClassRecord);
+}
+
+bool TrackerPaused() {
+  CameraTracker::Implementation* tracker = PauseTracker();
+  return tracker && tracker->IsPaused();
+}
+
+void RunPauseTracker(WorldManager& manager) {
+  CameraTracker::Implementation* tracker = PauseTracker();
+  if (!TrackerPaused()) {
+    manager.UnlockEngine();
+    AdvanceUiQueued();
+    manager.LockEngine();
+  } else {
+    tracker->PausedTick(nullptr);
+  }
+  Mark("frame: pause tracker");
+  if (!tracker) return;
+  if (tracker->TakePauseBeginEdge()) {
+    manager.PauseApply(1, true);
+    manager.SetObjectsHidden(0, 0);
+    if (manager.renderParams) manager.renderParams->pauseWord = 1;
+  }
+  if (tracker->TakePauseEndEdge()) {
+    manager.UnPauseApply(1, true);
+    manager.ClearObjectsHidden(0, 0);
+    if (manager.renderParams) manager.renderParams->pauseWord = 0;
+  }
+}
+
+void UpdateMedia() {
+  if (auto* videos = Published<BinkPlayer>(BinkPlayer::s_ClassRecord)) videos->UpdateTextures();
+  if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->CountDownTimers(FrameTimer::GetDeltaTime());
+  if (SLib::Engine* sound = SLib::GetEngine()) sound->SetPauseState(1);
+  Mark("frame: media");
+}
+
+void RunPlatformFrame() {
+  if (platform::SteamPlatform* steam = platform::GetSteamPlatform()) steam->RunFrame();
+  if (auto* players = Published<platform::PlayerImplementation>(platform::PlayerImplementation::s_ClassRecord))
+    players->Update();
+  if (auto* graphs = Published<trellis::EngineImplementation>(trellis::EngineImplementation::s_ClassRecord))
+    graphs->RunFrame();
+  io::Update();
+  Mark("frame: platform");
+}
+
+void StepPhysics() {
+  if (auto* physics = Published<physics::Interface>(PhysicsModule::s_ClassRecord)) physics->Step(1);
+  Mark("frame: physics");
+}
+
+void UpdateSound(QexUserManagerImplementation* users) {
+  if (users) users->NotifyAfterPhysics();
+  if (users) users->NotifyBeforeSoundUpdate();
+  if (SLib::Engine* sound = SLib::GetEngine()) sound->UpdateDevice(1);
+  if (users) users->NotifyAfterSoundUpdate();
+  Mark("frame: sound");
+}
+
+// Under the renderer lock, so that the render thread never sees these objects change.
+void FinishObjects(WorldManager& manager) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (renderer) renderer->LockRenderer();
+  manager.ProcessDelayedDeletions();
+  for (u32 i = 0; i < manager.renderStateObjects.Count(); ++i)
+    if (auto* object = static_cast<GameObject*>(manager.renderStateObjects[i])) object->UpdateRenderState();
+  manager.renderStateObjects.Free();
+  RX3_VisibilityManager::ApplyQueued();
+  manager.RunStep();
+  if (renderer) renderer->UnlockRenderer();
+  Mark("frame: finish objects");
+}
+
+void RunRequests(WorldManager& manager, QexUserManagerImplementation* users) {
+  if (manager.pendingPause) {
+    const u32 channel = static_cast<u32>(manager.pendingPause - 1);
+    manager.pendingPause = 0;
+    manager.Pause(channel);
+  }
+  if (manager.pendingResume) {
+    const u32 channel = static_cast<u32>(manager.pendingResume - 1);
+    manager.pendingResume = 0;
+    manager.Resume(channel);
+  }
+  Mark("frame: pause requests");
+  if (manager.reinitRequested) {
+    if (users) users->NotifyEngineResetBegin();
+    manager.Reinitialise(0);
+    if (users) users->NotifyEngineResetEnd();
+    manager.reinitRequested = 0;
+    Mark("frame: reinitialise");
+  }
+}
+
+}  // namespace
+
+void SkipNextHandOver() { g_SkipHandOver = true; }
+bool IsHandOverSkipped() { return g_SkipHandOver; }
 
 void WorldManager::RunFrame() {
   if (auto* notifier = static_cast<NOT::Notifier*>(NOT::Notifier::s_ClassRecord.singleton)) notifier->Deliver();
-  RecordStartupStep("frame: notifier");
+  Mark("frame: notifier");
   if (AppIsQuitting()) return;
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (renderer) renderer->MarkNewFrame();
+  Mark("frame: new frame");
   bootEnvironment::Implementation* boot = bootEnvironment::Get();
-  if (boot && !boot->IsBootSequenceFinished()) boot->LockBoot();  // 4
+  if (boot && !boot->IsBootSequenceFinished()) boot->LockBoot();
+  Mark("frame: boot lock");
+  const bool threaded = renderer && renderer->IsThreaded();
   FrameTimer::Update();
-  RecordStartupStep("frame: timer");
-  if (boot) {  // 41
+  Mark("frame: timer");
+  inFrame = 1;
+  JobScheduler::FlushThreadJobs();
+  Mark("frame: publish jobs");
+  PollServices();
+  RunPauseTracker(*this);
+  QexUserManagerImplementation* users = FrameNotifier();
+  if (users) users->NotifyFrameStart();
+  Mark("frame: frame start");
+  if (threaded) {
+    if (!g_SkipHandOver) DrawFrame(0, 1);
+    g_SkipHandOver = false;
+  }
+  Mark("frame: hand over");
+  if (savegame::SaveInterface* saves = savegame::GetInterface()) saves->Update();
+  Mark("frame: save task");
+  AdvanceUiInline();
+  if (SnpBroadphaseSet* broadphases = SnpBroadphaseSet::Get()) broadphases->Update();
+  Mark("frame: broadphase");
+  UpdateMedia();
+  if (users) users->NotifyAfterMediaUpdate();
+  Mark("frame: after media");
+  ScriptChannels::Run();
+  Mark("frame: script channels");
+  BroadcastCallback(2, nullptr);
+  Mark("frame: callbacks 2");
+  RunPlatformFrame();
+  ProcessMovedObjects();
+  Mark("frame: moved objects");
+  if (!TrackerPaused()) {
+    ApplyPass();
+    Mark("frame: apply pass");
+  }
+  if (GetLoadState() == 0 && !cancelRequested && !reinitRequested) {
+    StreamStep();
+    Mark("frame: streaming");
+  }
+  SoundAreas::Update();
+  Mark("frame: sound areas");
+  RunFixedSteps(fixedStepModifiers);
+  Mark("frame: fixed steps");
+  BroadcastCallback(6, nullptr);
+  BroadcastCallback(3, nullptr);
+  Mark("frame: callbacks 6 3");
+  RefreshOldTransforms();
+  Mark("frame: old transforms");
+  StepPhysics();
+  BroadcastCallback(1, nullptr);
+  BroadcastCallback(4, nullptr);
+  Mark("frame: callbacks 1 4");
+  UpdateSound(users);
+  if (auto* editor = Published<navigation::EditorImplementation>(navigation::EditorImplementation::s_ClassRecord))
+    editor->QueueFrameJob();
+  Mark("frame: navigation");
+  if (!AppIsQuitting()) {
+    if (threaded)
+      UpdatePass();
+    else
+      DrawFrame(0, 1);
+    Mark("frame: draw");
+  }
+  // While a load runs the loading thread has the engine mutex during the render wait.
+  const bool loading = GetLoadState() != 0;
+  if (loading) UnlockEngine();
+  SetFrameWaitTime(renderer ? renderer->WaitRenderThread() : 0.0f);
+  if (loading && !TryLockEngine()) LockEngine();
+  Mark("frame: render wait");
+  if (VideoModule* videos = VideoModule::Get()) videos->Frame();
+  GRD_DebugText::Clear();
+  Mark("frame: video");
+  FinishObjects(*this);
+  RunRequests(*this, users);
+  JobScheduler::WaitThreadJobs();
+  Mark("frame: wait jobs");
+  if (users) users->NotifyFrameEnd();
+  inFrame = 0;
+  activators.Free();
+  Mark("frame: end");
+  if (boot) {
     if (boot->IsBootSequenceFinished()) boot->DeleteBootSequence();
     else boot->UnlockBoot();
   }
+  Mark("frame: boot unlock");
 }

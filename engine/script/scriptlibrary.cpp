@@ -57,7 +57,7 @@ u32 ScriptLibrary::Load() {
       table->holders.current = NewHolder(size);
       u8* initial = table->holders.initial ? table->holders.initial[0] : nullptr;
       if (initial && table->vars->hasInitialData && table->vars->initialData)
-        std::memcpy(initial, table->vars->initialData, size);
+        std::memcpy(initial, table->vars->initialData, size & ~3u);  // whole words only
     }
     for (u32 k = 0; k < table->count; ++k) table->functions[k].flags |= ScriptFunction::kSharedVars;
     if (!(table->flags & ScriptFunctionTable::kLinked)) {

@@ -19,6 +19,7 @@ constexpr u32 kDynArray = ScriptVarEntry::kTypeDynArray;
 constexpr u32 kObjectRef = ScriptVarEntry::kTypeObjectRef;
 constexpr u32 kTrigger = ScriptVarEntry::kTypeTrigger;
 constexpr u32 kMaxDepth = ScriptLoader::kMaxNestedDepth;
+constexpr u64 kMaxBuffer = 0x7FFFFFFF;  // a larger chain of global blocks is refused
 
 ScriptInstanceHooks g_Hooks;
 bool g_StateCallbacks = true;
@@ -48,6 +49,9 @@ u8* EntryAt(s64 base, const ScriptVarEntry& e, u8* bytes, u32 room) {
   if (!bytes || start < 0 || start + e.size > room) return nullptr;
   return bytes + start;
 }
+
+// A block's initial data holds whole words only.
+u32 InitialBytes(const ScriptVarBlock& block) { return block.bufferSize & ~3u; }
 
 s64 BlockBase(const ScriptVarBlock& block) { return block.baseOffset < 0 ? 0 : block.baseOffset; }
 
@@ -208,8 +212,10 @@ void ScrModifier::BuildInstance() {
   ScriptModel* chain[ScriptModel::kMaxChain];
   const u32 n = ScriptModel::Chain(m, chain);
 
-  u32 size = 0;
-  for (u32 i = 0; i < n; ++i) size += chain[i]->globals ? chain[i]->globals->bufferSize : 0;
+  u64 total = 0;
+  for (u32 i = 0; i < n; ++i) total += chain[i]->globals ? chain[i]->globals->bufferSize : 0;
+  if (total > kMaxBuffer) return;
+  const u32 size = static_cast<u32>(total);
   if (size > 0) {
     globalInitial = AllocBytes(size);
     globalCurrent = AllocBytes(size);
@@ -223,7 +229,7 @@ void ScrModifier::BuildInstance() {
       const ScriptVarBlock* block = chain[i]->globals;
       if (!block) continue;
       if (block->hasInitialData && block->initialData)
-        std::memcpy(globalInitial + at, block->initialData, block->bufferSize);
+        std::memcpy(globalInitial + at, block->initialData, InitialBytes(*block));
       at += block->bufferSize;
     }
     if (vars && vars->entryCount) ApplyOwnValues();
@@ -294,7 +300,7 @@ void ScrModifier::BuildTables() {
       tables.initial[k] = AllocBytes(bytes);
       tables.current[k] = AllocBytes(bytes);
       if (tables.initial[k] && table->vars->hasInitialData && table->vars->initialData)
-        std::memcpy(tables.initial[k], table->vars->initialData, bytes);
+        std::memcpy(tables.initial[k], table->vars->initialData, InitialBytes(*table->vars));
       ++k;
     }
   tableCount = k;

@@ -22,3 +22,6 @@ void SnpBroadphaseSet::Release() {
 }
 
 SnpBroadphaseSet* SnpBroadphaseSet::Get() { return g_Set; }
+
+// The broadphases come with the collision types; until then there is nothing to update.
+void SnpBroadphaseSet::Update() {}

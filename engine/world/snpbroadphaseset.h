@@ -19,6 +19,8 @@ class SnpBroadphaseSet {
 
   u32 Count() const { return m_Count; }
   u32 CapacityOf(u32 index) const { return m_Capacities[index]; }
+  // The per-frame update of every broadphase, once per engine frame.
+  void Update();
 
  private:
   u32 m_Count = 0;

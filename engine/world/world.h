@@ -44,6 +44,14 @@ struct PortalRecord {
   u32 last;
 };
 
+// An occluder of a world: a polygon the renderer registers (kind 4); identifier is the
+// renderer's answer, kept for the occluder's removal.
+struct WorldOccluder {
+  mth::Vector3* points;
+  u32 pointCount;
+  u16 identifier;
+};
+
 class World {
  public:
   static constexpr u32 kSectorCount = 256;
@@ -95,4 +103,7 @@ class World {
   u32 flags = 0;
   mth::Vector3 loadingOffset = {0.0f, 0.0f, 0.0f};
   WorldView views[4];
+  // The world's occluders (owned by the world file that brings them), or null.
+  WorldOccluder* occluders = nullptr;
+  u32 occluderCount = 0;
 };

@@ -338,6 +338,79 @@ class WorldManager {
   PointerArray deferredRemovals;      // control 0x80000 objects whose removal was requested
   GameObject* currentObjects[4] = {};  // the engine's current objects
 
+  // ===== Engine frame: world-level steps, requests and re-initialisation ===============
+  // (engine/world/worldframe.cpp, worldreinit.cpp, worldsectorregistration.cpp). Main thread.
+  static constexpr f64 kFrameStepBudget = 0.005;  // seconds of deletions or re-initialisations per call
+
+  // Runs the listed modifiers in fixed steps of fixedStepTime (the frame time when below
+  // 0.0001), carrying the rest in fixedStepAccumulator; at most fixedStepMaxSteps steps,
+  // after which the accumulator is dropped. The global frame time is the step during each
+  // call and is put back after it. Empties the list.
+  void RunFixedSteps(PointerArray& list);
+  // The frame's deletion step: ProcessDelayedDeletions on the frame clock with the budget.
+  void ProcessDelayedDeletions();
+  // The world re-initialisation; keep 1 keeps the game clock, the input devices and the
+  // world's sounds.
+  void Reinitialise(u32 keep);
+  // Mode 2 moves the deferred list back into reinitObjects; other modes remove the flagged
+  // objects, queue the others and re-initialise the queue in order, stopping after
+  // kFrameStepBudget seconds (not in mode 0) with the rest deferred in order.
+  void ProcessReinitList(u32 mode);
+  // Re-initialises a queued object (status 0x10), its queued father first; modes other
+  // than 0 also update its sectors and the moved objects and list it as re-initialised.
+  void ReinitObject(u32 mode, GameObject* object);
+  // Removes the objects without owning group whose status has 0x10000000 and not 4.
+  void RemoveFlaggedObjects();
+  // Clears status 4 and the sign bit where either is set, else queues the object (not
+  // attached children) for re-initialisation; objects without owning group only.
+  void MarkObjectsForReinit();
+  // Hands the owned sectors (shapes, neighbours, bounds, group masks, enabled and view
+  // flags) and the worlds' occluders to the renderer, commits, and clears the sectors'
+  // apply counters; then broadcasts callback kind 7.
+  void RegisterSectorsWithRenderer();
+
+  // Apply pause of channel 0 or 1 (any non-zero value is 1): sets the channel's flag and
+  // the status bit of every object not immune; sound and physics hear event 0 or 2.
+  // Nothing when the channel is paused already. Resume undoes it (events 1 or 3).
+  void Pause(u32 channel);
+  void Resume(u32 channel);
+  // Requests: each clears the opposite pending request; now acts at once (clearing its own
+  // request), otherwise channel + 1 waits for the end of the frame.
+  void PauseApply(u32 channel, bool now);
+  void UnPauseApply(u32 channel, bool now);
+  // Render pause of channel 0 or 1 over the objects of every world (worldKey 0) or of the
+  // worlds with that key; immune objects (control 0x100000 / 0x200000) are skipped.
+  void SetObjectsHidden(u32 channel, u32 worldKey);
+  void ClearObjectsHidden(u32 channel, u32 worldKey);
+
+  // The clock of the time budgets, in seconds; null: the engine timer.
+  using FrameClock = f64 (*)();
+  FrameClock frameClock = nullptr;
+  f64 FrameNow() const;
+
+  PointerArray renderStateObjects;     // render state recomputed at the end of the frame
+  PointerArray deferredReinitObjects;  // queued objects left over by a budgeted batch
+  PointerArray reinitialisedObjects;   // objects the budgeted batches re-initialised
+  f32 fixedStepAccumulator = 0.0f;     // seconds carried to the next frame
+  s32 pendingPause = 0;                // 0 none, else channel + 1
+  s32 pendingResume = 0;
+  u32 reinitRequested = 0;             // acted on at the end of the frame
+  u32 cancelRequested = 0;             // a load was cancelled or finished synchronously
+  u32 inFrame = 0;                     // 1 from the frame timer to the end of the frame
+
+  // Operations of the loading thread, streaming and draw items the frame calls; until
+  // their items land they do nothing (and no load ever runs).
+  u32 GetLoadState();          // 0: no world load running
+  void StreamStep();           // the streaming step
+  void ForceCancelLoad();      // cancels a running load and runs its steps to the end
+  void RunStep();              // the world loader's main-thread step
+  void DrawFrame(u32 target, u32 notify);  // the draw stage (threaded: hands the built frame over)
+  void UpdatePass();           // builds the next frame's draw lists (threaded rendering)
+  void LockEngine();           // the engine mutex, shared with the loading thread
+  bool TryLockEngine();
+  void UnlockEngine();         // also gives up the rest of the time slice
+  // ===== End of the engine frame's block =================================================
+
  private:
   void InitServices();
   void RemoveCallbackAt(WorldCallback** link);

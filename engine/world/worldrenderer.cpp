@@ -42,3 +42,17 @@ bool WorldRenderer::BoxInView(const mth::Vector3& boxMin, const mth::Vector3& bo
                               const mth::Matrix44& camera, f32 fieldOfView, f32* distance) {
   return RX3_BoxInView(boxMin, boxMax, transform, camera, fieldOfView, distance) != 0;
 }
+
+void WorldRenderer::ResetSectors(u32 first, u32 count) { RX3_SectorSystem::Reset(first, count); }
+void WorldRenderer::SetSectorShape(u32, u32, const u32*, u32) {}
+void WorldRenderer::SetSectorNeighbours(u32, const u32*, u32) {}
+void WorldRenderer::SetSectorPoints(u32, const mth::Vector3*) {}
+void WorldRenderer::SetSectorOrientedBox(u32, const mth::Matrix44&, const mth::Vector3&, const mth::Vector3&) {}
+void WorldRenderer::SetSectorBox(u32 sector, const mth::Vector3& minimum, const mth::Vector3& maximum) {
+  RX3_SectorSystem::SetSectorBox(sector, minimum, maximum);
+}
+void WorldRenderer::SetSectorGroupMask(u32, u8) {}
+void WorldRenderer::SetSectorEnabled(u32 sector, bool enabled) { RX3_SectorSystem::SetEnabled(sector, enabled); }
+void WorldRenderer::SetSectorViewFlags(u32, bool, bool) {}
+void WorldRenderer::CommitSectors() {}
+u16 WorldRenderer::RegisterOccluder(u32, const mth::Vector3*, u32) { return 0; }

@@ -30,6 +30,27 @@ class WorldRenderer {
   virtual bool BoxInView(const mth::Vector3& boxMin, const mth::Vector3& boxMax, const mth::Matrix44& transform,
                          const mth::Matrix44& camera, f32 fieldOfView, f32* distance);
 
+  // The renderer's sector system, as the sector registration hands the world's sectors
+  // over: reset for count sectors from first; a sector's shape data (kind 1: three words,
+  // kind 2: one word, other kinds: none); its neighbours; its bounds as eight points, an
+  // oriented box (matrix with minimum and maximum) or an axis-aligned box; its group mask,
+  // enabled state and two view flags; the commit; and an occluder of a kind with its
+  // polygon, whose identifier is answered. The default back end keeps the axis-aligned
+  // boxes and the enabled states (the renderer's least sector system); the rest waits for
+  // the visibility scenes.
+  virtual void ResetSectors(u32 first, u32 count);
+  virtual void SetSectorShape(u32 sector, u32 kind, const u32* words, u32 wordCount);
+  virtual void SetSectorNeighbours(u32 sector, const u32* neighbours, u32 count);
+  virtual void SetSectorPoints(u32 sector, const mth::Vector3* points);  // eight points
+  virtual void SetSectorOrientedBox(u32 sector, const mth::Matrix44& box, const mth::Vector3& minimum,
+                                    const mth::Vector3& maximum);
+  virtual void SetSectorBox(u32 sector, const mth::Vector3& minimum, const mth::Vector3& maximum);
+  virtual void SetSectorGroupMask(u32 sector, u8 mask);
+  virtual void SetSectorEnabled(u32 sector, bool enabled);
+  virtual void SetSectorViewFlags(u32 sector, bool first, bool second);
+  virtual void CommitSectors();
+  virtual u16 RegisterOccluder(u32 kind, const mth::Vector3* polygon, u32 count);
+
   // The installed back end (the default one when none was set); Set (null) restores it.
   static WorldRenderer& Get();
   static void Set(WorldRenderer* renderer);

@@ -31,6 +31,11 @@ struct Seams {
   // True once the application is quitting (the apply pass then skips the worlds and
   // objects). Null: not quitting.
   bool (*appQuitting)() = nullptr;
+  // The world re-initialisation without keep: the script channels and the script
+  // runtime's per-world state, the input devices and the AI libraries are reset; the
+  // world's sounds are released. Null: nothing is reset or released.
+  void (*resetWorldServices)() = nullptr;
+  void (*releaseWorldSounds)() = nullptr;
 };
 
 // The installed seams (main thread at start-up; read by any thread afterwards).

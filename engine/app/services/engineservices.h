@@ -8,8 +8,18 @@
 #include "engine/base/com/leastclass.h"
 
 namespace trellis {
-COM_LEAST_CLASS(EngineImplementation, 0);  // "trellis::Interface"
-}
+// "trellis::Interface", the graph-scripting module; its frame step comes with the module.
+class EngineImplementation : public com::Interface {
+ public:
+  static com::ClassRecord s_ClassRecord;
+  static com::Interface* Create(void* memory);
+  static constexpr u32 kVersion = 0;
+  u32 GetInterfaceVersion() const override { return kVersion; }
+  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+  // Once per engine frame, after the platform callbacks.
+  void RunFrame() {}
+};
+}  // namespace trellis
 namespace loading {
 COM_LEAST_CLASS(wogLoader, 3);  // "loading::Interface"
 }

@@ -119,6 +119,10 @@ TEST_F(MainWindowTest, WithFrameLimit100TheCloseIsLatchedInPass101AndTheLoopEnds
   const std::vector<s32> timerSteps = PassesOf("frame: timer");
   ASSERT_EQ(101u, timerSteps.size());
   EXPECT_EQ(101, timerSteps.back());
+  u32 lastPassFrameSteps = 0;
+  for (const PassRecord& r : g_Steps)
+    if (r.pass == 102 && r.step.rfind("step frame: ", 0) == 0) ++lastPassFrameSteps;
+  EXPECT_EQ(1u, lastPassFrameSteps);
   // Dispatching the close destroyed the window.
   EXPECT_EQ(nullptr, MainWindow);
 }

@@ -57,6 +57,7 @@ void FrameTimer::Reset() {
 }
 
 f32 FrameTimer::GetDeltaTime() { return g_DeltaTime; }
+void FrameTimer::SetDeltaTime(f32 seconds) { g_DeltaTime = seconds; }
 f32 FrameTimer::GetGameTime() { return g_GameTime; }
 f32 FrameTimer::GetLastUpdateTime() { return g_LastUpdateTime; }
 void FrameTimer::SetForcedDeltaTime(f32 seconds) { g_ForcedDelta = seconds; }

@@ -23,6 +23,8 @@ class FrameTimer {
   static void Reset();
 
   static f32 GetDeltaTime();
+  // Replaces the frame time until the next Update (fixed steps run each step with it).
+  static void SetDeltaTime(f32 seconds);
   static f32 GetGameTime();
   static f32 GetLastUpdateTime();
   static void SetForcedDeltaTime(f32 seconds);  // 0: measure

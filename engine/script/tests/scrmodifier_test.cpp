@@ -365,6 +365,7 @@ TEST_F(ScrModifierTest, ReplacedObjectsLeaveReferencesAndTriggers) {
   Put(kParentModel, ScriptFileWriter::WriteModel(model));
   ScrModifier* s = Instance(kParentModel);
   ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(WorldManager::Get().CreatePools());  // objects come from the object pool
   auto* from = new GameObject;
   auto* to = new GameObject;
   from->key = 0x300;

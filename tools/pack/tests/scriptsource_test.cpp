@@ -62,3 +62,28 @@ TEST(ScriptSource, ErrorsNameTheLine) {
 }
 
 }  // namespace
+
+#include "engine/script/scrmodifier.h"
+#include "engine/script/testsupport/scriptrun.h"
+
+namespace {
+
+TEST(ScriptSource, ACompiledModelLoadsBuildsAndRestarts) {
+  const std::string source =
+      "global int Frames 3\n"
+      "track 0x0B000011 Main\n"
+      "  label loop\n"
+      "  float 0.0\n"
+      "  keyword wait\n"
+      "  jump jump loop\n";
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CompileScriptSource(source, "0x0B000010_u.scs", 0x0B000010, files, &error)) << error;
+  ScriptRun run;
+  for (const pack::PackFile& f : files) run.AddFile(f.key, f.data);
+  ASSERT_TRUE(run.Start(0x0B000010));
+  EXPECT_NE(run.Instance()->requestedTracks[0], nullptr);
+  EXPECT_EQ(run.Report().substr(0, 18), "globals: 03000000\n");
+}
+
+}  // namespace
