@@ -9,6 +9,7 @@
 #include "engine/app/services/savegame.h"
 #include "engine/app/services/steamplatform.h"
 #include "engine/grd/grd_device.h"
+#include "engine/grd/shaders/grd_shadercompile.h"
 #include "engine/io/input.h"
 #include "engine/world/worldmanager.h"
 #include "platform/d3d9/d3d9control.h"
@@ -73,6 +74,8 @@ s32 CreateDisplayDevice() {
   // The graphics stand-in keeps a call log for tests; a running program must not grow it
   // every frame.
   pd3d9::control::SetCallLogEnabled(false);
+  // The "shaderlog" option: each shader compilation is reported to the log.
+  GRD_SetShaderLogLevel(ShaderLogLevel);
   u32 largestWidth = 0;
   u32 largestHeight = 0;
   GRD_GetBestDisplayMode(&largestWidth, &largestHeight);

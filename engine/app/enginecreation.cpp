@@ -74,6 +74,7 @@
 #include "engine/world/enginetypes.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/itemslotregistry.h"
+#include "engine/world/loadingthread.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
@@ -82,16 +83,13 @@
 #include "slib/engineinterface.h"
 #include "wisp/wispimplementation.h"
 
-struct EngineMutexRecord {
-  pwin32::HANDLE mutex;
-  Array<void*> list;
-};
 
 namespace {
 
 StartupRecorder g_Recorder = nullptr;
 task::Scheduler* g_TaskScheduler = nullptr;
-EngineMutexRecord* g_EngineMutex = nullptr;
+// The record lives with the loading thread, which shares its mutex.
+EngineMutexRecord*& g_EngineMutex = LoadingThread::Record();
 ai::Manager* g_AiManager = nullptr;
 
 void Record(const char* kind, const char* name) {
@@ -394,6 +392,14 @@ s32 WorldManager::CreateEngine() {
   // 6-7. Render settings and views.
   if (!world.renderParams) world.renderParams = RenderParamsHolder::Create();
   world.ResetViews();
+  // The video module draws frames of its own while a world is destroyed during a load.
+  if (auto* video = static_cast<VideoModule*>(VideoModule::s_ClassRecord.singleton)) {
+    VideoWorldHooks hooks;
+    hooks.lockWorld = [] { WorldManager::Get().LockWorld(); };
+    hooks.unlockWorld = [] { WorldManager::Get().UnlockWorld(); };
+    hooks.buildViews = [](u32 target) { WorldManager::Get().BuildViews(target); };
+    video->SetWorldHooks(hooks);
+  }
   Step("views");
   // 8. Preloader and script registry.
   if (!(seams.initPreloader ? seams.initPreloader() : loa::Init())) return 0;
@@ -568,6 +574,7 @@ void AppShutdown() {
   Step("shutdown 11 engine shutdown notified");
   // 12. The loading side: the preloader's rings and tables (the loading thread joins with
   // the world loader).
+  LoadingThread::Stop();
   loa::Shutdown();
   Step("shutdown 12 loading stopped");
   // 13. The worlds once more.

@@ -8,6 +8,8 @@
 
 namespace ai {
 
+class Trigger;
+
 class Engine : public com::Interface {
  public:
   static com::ClassRecord s_ClassRecord;
@@ -20,6 +22,11 @@ class Engine : public com::Interface {
 
   u32 GetCount() const { return m_Count; }
   u32 GetFlag() const { return m_Flag; }
+  // The inside-model-call flag: cleared while the engine itself runs a model's after-data.
+  void SetFlag(u32 flag) { m_Flag = flag; }
+  // Resolves a loaded trigger's operation and target; false leaves it unbound (the
+  // functions mapping that resolves operations is not loaded yet).
+  virtual bool BindTrigger(Trigger& trigger);
   const Keel::Map<void*>& FirstMap() const { return m_First; }
   const Keel::Map<void*>& SecondMap() const { return m_Second; }
 

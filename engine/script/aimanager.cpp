@@ -3,12 +3,18 @@
 #include <cctype>
 #include <cstring>
 
+#include "engine/app/services/reflx/classregistrator.h"
+#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/com/classmanager.h"
 #include "engine/base/com/modulelist.h"
 #include "engine/base/file/fileutil.h"
 #include "engine/base/str/strutil.h"
 #include "engine/base/stream/growablestream.h"
 #include "engine/base/stream/streamreader.h"
+#include "engine/script/ai/aidata.h"
+#include "engine/script/ai/ainative.h"
 #include "engine/script/scriptconfig.h"
+#include "engine/world/enginetypetable.h"
 
 const char* AiLibraryBuildSuffix(u32 configuration) {
   static const char* const kLetters[4] = {"d", "r", "o", "f"};
@@ -64,6 +70,11 @@ Manager::Manager(u32 configuration) : m_Configuration(configuration < 4 ? config
   const char* exe = GetExecutableFolder();
   PortableSnprintf(m_Folder, sizeof(m_Folder), kPrintTruncate, "%s%sAInative", exe,
                    exe[0] && exe[std::strlen(exe) - 1] != '/' ? "/" : "");
+  // The AINATIVE type's prototype and the converters of the AI basic types.
+  EngineTypeTable::SetPrototypeFactory(AiNativeModifier::kType, &AiNativeModifier::CreatePrototype);
+  com::Interface* services = com::FindService("reflx::IdentifiableServicesInterface");
+  if (services && services->GetClassRecord() == &reflx::IdentifiableServices::s_ClassRecord)
+    RegisterAiValueConverters(*static_cast<reflx::IdentifiableServices*>(services));
 }
 
 Manager::~Manager() {
@@ -74,7 +85,12 @@ Manager::~Manager() {
 
 void Manager::SetFolder(const char* folder) { StrCopyChecked(m_Folder, sizeof(m_Folder), folder); }
 
-bool Manager::Init() { return true; }
+bool Manager::Init() {
+  com::Interface* registry = com::FindService("reflx::ClassRegistratorInterface");
+  if (registry && registry->GetClassRecord() == &reflx::ClassRegistrator::s_ClassRecord)
+    RegisterAiClasses(*static_cast<reflx::ClassRegistrator*>(registry));
+  return true;
+}
 
 bool Manager::LibraryPath(const char* name, u32 configuration, char* buffer, u32 size) const {
   return PortableSnprintf(buffer, size, kPrintTruncate, "%s%cbin%cdll%c%s%c%s%c%s.%s", m_Folder, '/', '/', '/', name,
@@ -222,5 +238,9 @@ const char* Manager::TextLineClassName() {
   LocalizerClassName();
   return m_TextLineClass;
 }
+
+AiUiModelModifier* Manager::CreateLocalizerModel() { return new AiUiModelModifier(LocalizerClassName()); }
+
+AiUiModelModifier* Manager::CreateTextLineModel() { return new AiUiModelModifier(TextLineClassName()); }
 
 }  // namespace ai

@@ -8,6 +8,7 @@
 #include "engine/base/containers/array.h"
 #include "keel/core/types.h"
 
+class AiUiModelModifier;
 class GrowableMemoryStream;
 class StreamReader;
 
@@ -31,13 +32,15 @@ class Manager {
   static constexpr u32 kStateCapacity = 4096;
 
   // configuration: the engine's build configuration (0-3); the AI folder is the
-  // executable's folder joined with "AInative".
+  // executable's folder joined with "AInative". Installs the AINATIVE prototype factory
+  // in the engine-type table and the AI value converters in the published services.
   explicit Manager(u32 configuration = 3);
   virtual ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  // Engine creation's start: true (no reflection registry or function mapping to load yet).
+  // Engine creation's start: registers the AI data classes with the published reflection
+  // registry; true (no function mapping to load yet).
   virtual bool Init();
   // Lists the libraries of "AI_LibrariesList" whose files exist (each name once, lower
   // case, in byte order); the number added.
@@ -70,6 +73,10 @@ class Manager {
   // the first listed library ("" without a list).
   const char* LocalizerClassName();
   const char* TextLineClassName();
+  // A new UI model of that class (the caller owns it); returned even when its class or
+  // instance could not be made; null only without memory.
+  AiUiModelModifier* CreateLocalizerModel();
+  AiUiModelModifier* CreateTextLineModel();
 
   void SetFolder(const char* folder);
   const char* Folder() const { return m_Folder; }

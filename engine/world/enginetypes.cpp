@@ -1,5 +1,8 @@
 #include "engine/world/enginetypes.h"
 
+#include "engine/world/gameobject.h"
+#include "engine/world/worldmanager.h"
+
 namespace {
 
 // A type whose classes have not come yet: the plain modifier under the type's index.
@@ -26,7 +29,10 @@ void ScriptTypePrototypes::SetFactory(u32 index, Modifier* (*factory)(u32)) {
   if (index == kAiType) g_AiFactory = factory;
 }
 
-Modifier* GraphicTypePrototypes::Create(u32 index) { return MakePlain(index); }
+Modifier* GraphicTypePrototypes::Create(u32 index) {
+  if (index == VpModifier::kType) return new VpModifier;
+  return MakePlain(index);
+}
 
 Modifier* AnimationTypePrototypes::Create(u32 index) {
   switch (index) {
@@ -88,3 +94,9 @@ void TblModifier::DestroyLink(Modifier* tableModifier, s32 linkIndex) {
 const DynContact* DynModifier::GetContact(u32, u32) const { return nullptr; }
 
 const PhyShape* PhyModifier::GetShape(u32) const { return nullptr; }
+
+void VpModifier::UpdateView() {
+  GameObject* object = OwnerObject();
+  if (!object || object->IsEmptyShell()) return;
+  WorldManager::Get().AddExtraView(view, *object->GetWorldTransform());
+}

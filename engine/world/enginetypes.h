@@ -7,6 +7,7 @@
 // contacts) and the physics body (no shapes). Main thread.
 #pragma once
 
+#include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "engine/base/math/matrix.h"
 #include "engine/world/modifier.h"
 
@@ -142,4 +143,16 @@ class PhyModifier : public Modifier {
   u32 GetShapeCount() const { return 0; }
   // Shape n of the body, or null.
   const PhyShape* GetShape(u32 n) const;
+};
+
+// Type 24 ("VP"): a viewpoint; its camera data becomes an extra view of the draw stage
+// (a render-to-texture camera or a mirror).
+class VpModifier : public Modifier {
+ public:
+  static constexpr u32 kType = 24;
+  VpModifier() { typeIndex = kType; }
+  // Brings the owner's world transform up to date and queues the extra view with it.
+  void UpdateView() override;
+
+  ExtraViewRecord view = {};
 };

@@ -91,14 +91,40 @@ KeyedArray& Table() {
   return table;
 }
 
+struct FactoryOverride {
+  u32 index;
+  EngineTypeFactory factory;
+};
+FactoryOverride g_Overrides[EngineTypeTable::kOverrideCount] = {};
+u32 g_OverrideCount = 0;
+
+EngineTypeFactory FactoryOf(const TypeRow& row) {
+  for (u32 i = 0; i < g_OverrideCount; ++i)
+    if (g_Overrides[i].index == row.index) return g_Overrides[i].factory;
+  return row.factory;
+}
+
 }  // namespace
+
+void EngineTypeTable::SetPrototypeFactory(u32 index, EngineTypeFactory factory) {
+  if (!factory) return;
+  u32 slot = 0;
+  while (slot < g_OverrideCount && g_Overrides[slot].index != index) ++slot;
+  if (slot == kOverrideCount) return;
+  if (slot == g_OverrideCount) ++g_OverrideCount;
+  g_Overrides[slot] = {index, factory};
+  if (EngineTypeRecord* record = Find(index)) {
+    delete record->prototype;
+    record->prototype = factory(index);
+  }
+}
 
 void EngineTypeTable::Build() {
   KeyedArray& table = Table();
   if (!table.Data()) table.Init(sizeof(EngineTypeRecord), kCapacity, true);
   for (const TypeRow& row : kRows) {
     const EngineTypeRecord record = {row.index, row.longName,  row.code,       row.displayName,
-                                     row.category, row.factory(row.index), kSortRank, row.recordFlags,
+                                     row.category, FactoryOf(row)(row.index), kSortRank, row.recordFlags,
                                      row.marker, row.dataFileType, 0, 0};
     // A record already under the index (Build run twice) gives its prototype up first.
     if (EngineTypeRecord* old = Find(row.index)) delete old->prototype;

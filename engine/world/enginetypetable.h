@@ -68,4 +68,12 @@ class EngineTypeTable {
   static u32 Capacity();
   // Records in ascending index order.
   static const EngineTypeRecord* RecordAt(u32 position);
+
+  // --- Prototypes of types whose classes live above the object model (AINATIVE) ---
+  // Build makes the index's prototype with factory from now on; a record already built
+  // gets its new prototype at once (the old one is deleted). Main thread, before objects
+  // of the type exist. At most kOverrideCount indices.
+  static constexpr u32 kOverrideCount = 8;
+  static void SetPrototypeFactory(u32 index, EngineTypeFactory factory);
+  // --- end AINATIVE ---
 };

@@ -393,6 +393,16 @@ class GameObject : public com::Interface, public CommandTarget {
   // Removal callbacks (0xDFFFF with the record, then 0xEFFFF with control 0x1000000).
   void SendRemovalCallbacks(u32 kind);
 
+  // --- Post-load phases (the world's phases call these) --------------------------------
+  static constexpr u32 kStPostLoadResolved = 0x40000000;  // the first phase ran
+  // Once per object: null modifier slots go (order kept), the father is resolved, then
+  // each modifier's PostLoadResolve (slots that became null go).
+  void PostLoadResolve();
+  void PostLoadInit();    // PostLoadInit on each modifier
+  void PostLoadLink();    // PostLoadLink on each modifier
+  void PostLoadFinish();  // PostLoadFinish on each modifier
+  // --- end of the post-load block -------------------------------------------------------
+
   // --- Keys ---------------------------------------------------------------------------
   static bool IsReferenceKey(u32 k) { return (k & 0xFFF00000u) == 0x00200000u; }
   static bool IsDynamicKey(u32 k) { return (k & 0xFF000000u) == 0x02000000u; }

@@ -12,6 +12,8 @@ World::World() {
   worldModifiers.Init(sizeof(Modifier*), 8, false);
   extra.Zero();
   extra.Init(sizeof(void*), 10, true);
+  objectRefs.Zero();
+  objectRefs.Init(sizeof(u32), 8, false);
   renderParams = new RX3_RenderParams();
 }
 
@@ -20,6 +22,7 @@ World::~World() {
   delete[] sectors;
   delete[] portals;
   extra.Free();
+  objectRefs.Free();
   worldModifiers.Free();
   objects.Free();
 }

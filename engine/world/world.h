@@ -8,7 +8,9 @@
 #include "engine/base/math/matrix.h"
 #include "engine/world/worldview.h"
 
+class GameObject;
 class Modifier;
+class StreamReader;
 struct RX3_RenderParams;
 
 // One sector of a world, indexed by the global sector number 0 to 255. A new record is
@@ -89,6 +91,57 @@ class World {
   // that already has them keeps them.
   bool CreateSectors();
   SectorRecord* GetSector(u32 sector) const { return sectors && sector < kSectorCount ? &sectors[sector] : nullptr; }
+
+  // --- Life cycle: linking, post-load phases, world-level passes, unlinking, destruction
+  // Each world-level modifier's OnObjectInit, each object's, then the world takes that
+  // slot of the world manager's world table and loses flag 0x2.
+  void Link(u32 slot);
+  // Takes the world out of the running world (flag 0x2) without freeing it; unless the
+  // load state is 2, under the engine mutex and the renderer lock, both yielded every
+  // 100 objects.
+  void Unlink();
+  // Frees the world when the preloader says this was its last use (the world is then
+  // gone: the caller drops its pointer); removeFlag: objects still linked are removed
+  // with deletion deferred. False when other users remain.
+  bool Destroy(bool removeFlag);
+  // Update (flag 0x2 modifiers) and Reinit on the world-level modifiers, owner the world.
+  void UpdateWorldModifiers();
+  void ReinitWorldModifiers();
+  // The post-load phases, in this order for the new worlds; Resolve runs once per world.
+  // Null object and modifier slots are skipped.
+  void PostLoadResolve();
+  void PostLoadInit();
+  void PostLoadLink();
+  void PostLoadFinishModifiers();
+  void PostLoadFinishObjects();
+  // Restores initial transforms, fathers first; every object ends with status 0x40000.
+  void RestoreInitialTransforms();
+  // Removes the null slots of the world-level modifier table, keeping the order.
+  void CompactWorldModifiers();
+  u32 ObjectCount() const { return objects.Count(); }
+  GameObject* ObjectAt(u32 index) const { return *static_cast<GameObject**>(objects.At(index)); }
+  // --- end of the life-cycle block ------------------------------------------------------
+
+  // --- World files (worldfiles.h) -------------------------------------------------------
+  // Reads a sector table at the reader's position (the reader's swap flag gives the byte
+  // order): a version word, then numbered sectors (version 12 on, moved by the loading
+  // offset) or sectors in order (older). Sector numbers of 256 or more, portal counts
+  // above 256, list counts above 64 and counts beyond the stream's bytes refuse the table
+  // (false, with a message); nothing is written past the records.
+  bool ReadSectorTable(StreamReader& reader);
+  // Makes the world the world manager's owner of every sector whose record has flag 0x1
+  // (sector 0 is then left without owner) and marks the owner table changed.
+  void ClaimSectors();
+  // Clears the owner of every such sector that this world owns; marks the table changed.
+  void ReleaseSectors();
+  // Sizes objects (null slots) and their staging words; false when out of memory.
+  bool SizeObjectSlots(u32 count);
+  // Copies each staged object reference into its slot when the slot is still null (the
+  // preloader handed out an object it already held without running the loader).
+  void ResolveLoadedSlots();
+  // The object loader's write: the pointer into the slot whose staging word is word.
+  void StoreLoadedObject(const u32* word, GameObject* object);
+  DynArray objectRefs;  // u32 per object slot: the preloader's output words
 
   u32 key = 0;               // key of the world file; the null key (0) until the read succeeds
   DynArray objects;          // GameObject pointers, one slot per requested object

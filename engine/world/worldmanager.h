@@ -15,6 +15,7 @@
 #include "engine/world/objectpool.h"
 #include "engine/world/worldservices.h"
 #include "engine/world/worldview.h"
+#include "contrib/rx3/sources/rx3_viewrecord.h"
 
 class GameObject;
 class Modifier;
@@ -24,6 +25,7 @@ class RenderParamsHolder;
 class PointerTrailOverlay;
 class RX3_Viewport;
 struct RenderViewRecord;
+struct ObjectTransform;
 namespace mth {
 struct Vector3;
 }
@@ -338,6 +340,72 @@ class WorldManager {
   PointerArray deferredRemovals;      // control 0x80000 objects whose removal was requested
   GameObject* currentObjects[4] = {};  // the engine's current objects
 
+  // --- Loading thread, world life cycle, update pass and draw stage --------------------
+  // The engine mutex (see loadingthread.h): null until the loading thread's first start,
+  // and each of these is a no-op while it is null. Lock waits without time-out; TryLock
+  // takes it only when free at once (true when taken); Unlock releases it and gives up
+  // the time slice. The Yield calls act only while the loading thread holds the engine
+  // mutex through its lock callback: release, give up the time slice, take again.
+  void LockEngine();
+  bool TryLockEngine();
+  void UnlockEngine();
+  void YieldEngine();
+  void LockLoader();
+  void UnlockLoader();
+  void YieldLoader();
+  // The first world-level modifier of the type with the 16-bit id, searching the loaded
+  // worlds from the last slot to the first; null when none has one.
+  Modifier* FindModifierById(u32 type, s16 id);
+
+  static constexpr u32 kMaxExtraViews = 10;
+  static constexpr u32 kUpdateDoneSignal = 6;  // job event the update pass waits for
+  // The update pass: the 64 update lists in rank order (group owners and fathers first,
+  // each object once), then the worlds' modifiers while the job worker runs the queued
+  // jobs, between the render-pass notifications. Main thread.
+  void UpdatePass();
+  void WalkUpdateLists();
+  // The draw stage under the world mutex: the update pass when rendering is not threaded;
+  // unless drawSuspended, the dirty objects, the commands, the views and the renderer's
+  // frame. Main thread; target goes to the renderer's frame.
+  void DrawFrame(u32 target, u32 notify);
+  // One record per view without view flag 0x80, and the queued extra views. Main thread,
+  // or the video module's update under LockWorld.
+  void BuildViews(u32 target);
+  void BuildView(WorldView* view, u32 target, u32 index);
+  void BuildExtraView(ExtraViewRecord* extra, const RenderViewRecord& base);
+  void PrepareRendererView(WorldView* view, RenderViewRecord* record);
+  // Queues an extra view for this frame (ignored when 10 are queued or the renderer
+  // refuses extra views); cameraTransform: the camera object's up-to-date world transform.
+  void AddExtraView(const ExtraViewRecord& record, const ObjectTransform& cameraTransform);
+  void UpdateObjectViews();
+  // The world mutex, without time-out; the caller releases it with UnlockWorld.
+  void LockWorld();
+  void UnlockWorld();
+  // Whole-world refreshes of the load steps (counts taken at the start).
+  void UpdateAllRenderObjects(u32 mask);
+  void UpdateAllSectors();
+
+  ExtraViewRecord extraViews[kMaxExtraViews] = {};
+  u32 drawSuspended = 0;  // while non-zero the draw stage draws nothing
+  // The world loader's load state (0: no load runs; 2: World::Unlink takes no locks) and
+  // its synchronous-load word.
+  u32 loadState = 0;
+  u32 synchronousLoad = 0;
+  // What the loading thread runs each time it wakes: the world loader's step, or its
+  // alternative step while synchronousLoad is set. Null runs nothing.
+  void (*loadStep)() = nullptr;
+  void (*alternativeLoadStep)() = nullptr;
+  // The loading thread's objects: null (not created) until its first start.
+  void* engineMutex = nullptr;  // the engine mutex record's mutex
+  void* loaderMutex = nullptr;
+  thr::Event loadingSynchro;    // "Loading thread synchro", auto reset
+  thr::Thread* loadingThread = nullptr;
+  std::atomic<u32> loadingStop{0};  // set before the thread is woken to end
+  // --- end of the loading thread and draw stage block ----------------------------------
+  // --- World files: sector ownership (worldfiles.h) ----------------------------------------
+  // Set when a world claims or releases its sectors; whoever rebuilds from sectorTable
+  // clears it.
+  u32 sectorTableChanged = 0;
   // ===== Engine frame: world-level steps, requests and re-initialisation ===============
   // (engine/world/worldframe.cpp, worldreinit.cpp, worldsectorregistration.cpp). Main thread.
   static constexpr f64 kFrameStepBudget = 0.005;  // seconds of deletions or re-initialisations per call
@@ -404,11 +472,8 @@ class WorldManager {
   void StreamStep();           // the streaming step
   void ForceCancelLoad();      // cancels a running load and runs its steps to the end
   void RunStep();              // the world loader's main-thread step
-  void DrawFrame(u32 target, u32 notify);  // the draw stage (threaded: hands the built frame over)
-  void UpdatePass();           // builds the next frame's draw lists (threaded rendering)
-  void LockEngine();           // the engine mutex, shared with the loading thread
-  bool TryLockEngine();
-  void UnlockEngine();         // also gives up the rest of the time slice
+  // DrawFrame, UpdatePass and the engine mutex's LockEngine, TryLockEngine and
+  // UnlockEngine are declared with the loading thread and draw stage above.
   // ===== End of the engine frame's block =================================================
 
  private:

@@ -359,6 +359,7 @@ void WorldManager::ExecuteCommands() {
 
 void WorldManager::SetupViewRender(WorldView* view, RX3_Viewport*, RenderViewRecord* record) {
   if (!view || !record) return;
+  PrepareRendererView(view, record);
   if (renderParams) {
     renderParams->viewWord = view->enabled;
     RX3_SetViewRenderParams(renderParams->SelectViewSettings(view->enabled != 0 ? 1 : 0));

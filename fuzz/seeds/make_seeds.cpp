@@ -318,6 +318,60 @@ void ShaderScanSeeds() {
   Write(target, "effect_with_files", effect + files);
 }
 
+// ---- Effect description: the whole file, two effects (techniques, defines, a bool parameter).
+
+void EffectDescriptionSeeds() {
+  std::string body;
+  auto put8 = [&body](unsigned v) { body += static_cast<char>(v); };
+  auto put16 = [&](unsigned v) {
+    put8(v & 0xFF);
+    put8(v >> 8);
+  };
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) put8((v >> (8 * i)) & 0xFF);
+  };
+  auto text = [&](const std::string& t) {
+    put32(static_cast<std::uint32_t>(t.size()));
+    body += t;
+  };
+  put32(24);
+  put32(0);
+  put32(0);
+  put32(2);
+  text("core\\utils.fx");
+  put32(0x12345678);
+  put16(5);
+  put8(1);
+  put32(2);
+  put32(1);
+  for (const char* technique : {"T0", "T1"}) {
+    text(technique);
+    text("MainVS");
+    text(technique[1] == '0' ? "MainPS" : "");
+    put8(4);
+    for (unsigned word : {0xF0u, 12u, 0u, 0u}) put16(word);
+    put8(technique[1] == '0' ? 0 : 3);
+  }
+  put32(2);
+  text("USE_FOG");
+  put8(0);
+  text("USE_RIM");
+  put8(7);
+  text("gFog");
+  put8(3);
+  put8(1);
+  put32(17);
+  text("b.fx");
+  put32(1);
+  put16(0);
+  put8(0);
+  for (int i = 0; i < 3; ++i) put32(0);
+  std::string file;
+  const auto length = static_cast<std::uint32_t>(body.size());
+  for (int i = 0; i < 4; ++i) file += static_cast<char>((length >> (8 * i)) & 0xFF);
+  Write("fuzz_grd_effectdescription", "description", file + body);
+}
+
 // Objects written by the identifiable-object services; the first byte is the target's
 // selector (bit 0 big-endian, bit 1 a tree).
 void ReflxSeeds() {
@@ -384,6 +438,7 @@ int main(int argc, char** argv) {
   XmlSeeds();
   TextSeeds();
   ShaderScanSeeds();
+  EffectDescriptionSeeds();
   ReflxSeeds();
   KeelShutdown();
   return 0;

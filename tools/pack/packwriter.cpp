@@ -2,6 +2,7 @@
 // cut the files' concatenation into blocks stored by the chosen method.
 #include "tools/pack/packwriter.h"
 #include "tools/pack/scriptsource.h"
+#include "tools/pack/worldsource.h"
 
 #include <lzma.h>
 #include <lzo/lzo1x.h>
@@ -370,11 +371,15 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
     std::vector<PackFile> packed;
     for (PackFile& file : files) {
       const size_t dot = file.name.rfind('.');
+      const std::string text(file.data.begin(), file.data.end());
+      if (dot != std::string::npos && file.name.substr(dot) == ".wtx") {
+        if (!CompileWorldSource(text, file.name, KeyOf(file), packed, error)) return false;
+        continue;
+      }
       if (dot == std::string::npos || file.name.substr(dot) != ".scs") {
         packed.push_back(std::move(file));
         continue;
       }
-      const std::string text(file.data.begin(), file.data.end());
       if (!CompileScriptSource(text, file.name, KeyOf(file), packed, error)) return false;
     }
     std::sort(packed.begin(), packed.end(), [](const PackFile& a, const PackFile& b) { return a.name < b.name; });

@@ -54,7 +54,8 @@ std::vector<u8> WithDataFileHeader(u32 tag, u32 version, const std::vector<u8>& 
 // method and block size. A file ending in ".cfg" is a configuration text: it is stored behind its
 // data-file header (type "CFG_"), and the first one of a pack (by path) gives the pack's
 // configuration key. A file ending in ".scs" is a script source: it becomes a script model
-// under the source's key, with its track records (CompileScriptSource). Packs of an earlier run that the source no longer has are removed.
+// under the source's key, with its track records (CompileScriptSource). A file ending in ".wtx" is a world
+// data description: it becomes one world data file under the source's key (CompileWorldSource). Packs of an earlier run that the source no longer has are removed.
 bool WriteDataFolder(const std::string& source, const std::string& output, const PackOptions& options,
                      std::string* error);
 

@@ -71,8 +71,11 @@ class RX3_Renderer {
   void UnlockRenderer();
   bool TryLockRenderer();
 
-  // Rendering runs on the calling thread: never threaded, and no wait.
-  bool IsThreaded() const { return false; }
+  // The threaded-rendering flag. No render thread is made in this configuration: a
+  // frame renders on the calling thread either way, and the wait for the render thread
+  // answers 0 (no wait took place).
+  bool IsThreaded() const { return m_Threaded; }
+  void SetThreaded(bool threaded) { m_Threaded = threaded; }
   f32 WaitRenderThread() { return 0.0f; }
   void MarkNewFrame() { m_NewFrame = true; }
   bool IsNewFrame() const { return m_NewFrame; }
@@ -150,6 +153,7 @@ class RX3_Renderer {
   void* m_Window = nullptr;
   void* m_Target = nullptr;
   bool m_NewFrame = false;
+  bool m_Threaded = false;
   u32 m_FrameCount = 0;
   u32 m_CurrentValue = 0;
   FrameHook m_FrameHooks[kMaxFrameHooks];

@@ -23,6 +23,9 @@ class RX3_View {
   // Radians.
   f32 GetFieldOfView() const { return m_FieldOfView; }
   void SetFieldOfView(f32 radians) { m_FieldOfView = radians; }
+  // The field of view as the caller asked for it, before any clamping (radians).
+  f32 GetRawFieldOfView() const { return m_RawFieldOfView; }
+  void SetRawFieldOfView(f32 radians) { m_RawFieldOfView = radians; }
   f32 GetAspect() const { return m_Aspect; }
   void SetAspect(f32 aspect) { m_Aspect = aspect; }
 
@@ -31,5 +34,6 @@ class RX3_View {
   mth::Matrix44 m_Inverse;
   u32 m_Flags;
   f32 m_FieldOfView;
+  f32 m_RawFieldOfView = 0.0f;
   f32 m_Aspect;
 };

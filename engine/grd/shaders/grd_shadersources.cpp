@@ -65,10 +65,11 @@ bool IsSourceName(std::string_view name) { return EndsInFirst(name, ".fx") || En
 
 // ---- the folder walk ----
 
-// Reads a whole file; false (text empty) when it cannot be opened or read, or is too large.
-bool ReadWholeFile(const std::string& path, std::string* text) {
+}  // namespace
+
+bool GRD_ReadShaderFile(const char* path, std::string* text) {
   text->clear();
-  FileHandle file = FileOpenForRead(path.c_str());
+  FileHandle file = FileOpenForRead(path);
   if (file == kInvalidFileHandle) return false;
   bool ok = true;
   char block[64 << 10];
@@ -91,6 +92,8 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
   return ok;
 }
 
+namespace {
+
 // Adds every source file of the folder and walks its sub-folders. The finder reports links
 // as what they are, not what they point to, so a link to a folder is never entered.
 void WalkFolder(const std::string& folder, const std::string& relative) {
@@ -106,7 +109,7 @@ void WalkFolder(const std::string& folder, const std::string& relative) {
     }
     if (!IsSourceName(data.name)) continue;
     std::string text;
-    if (!ReadWholeFile(path, &text))
+    if (!GRD_ReadShaderFile(path.c_str(), &text))
       Keel::DebugPrintDefault("[Shaders]Cannot read the shader source %s: it is taken as empty\n", path.c_str());
     const std::string name = relative + data.name;
     if (!GRD_AddShaderSource(name.c_str(), text.data(), static_cast<u32>(text.size())))

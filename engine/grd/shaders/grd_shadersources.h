@@ -5,6 +5,8 @@
 // Threads: the scan and the parse run at shader start-up; the compiler reads the list later.
 #pragma once
 
+#include <string>
+
 #include "keel/core/types.h"
 
 struct GRD_EffectDatabase;
@@ -42,6 +44,10 @@ bool GRD_AddShaderSource(const char* name, const char* text, u32 length);
 void GRD_FreeShaderSources();
 // The text of the list entry whose name equals the normalised name; null when there is none.
 const char* GRD_FindShaderSource(const char* name);
+
+// Reads a whole source file (at most GRD_kMaxShaderFileSize bytes); false, the text empty,
+// when it cannot be opened or read, or is larger.
+bool GRD_ReadShaderFile(const char* path, std::string* text);
 
 // Removes "//" comments (up to their line break, which stays) and "/* */" comments in place;
 // an unclosed "/*" loses only those two characters. Answers the new length.

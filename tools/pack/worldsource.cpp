@@ -1,0 +1,519 @@
+#include "tools/pack/worldsource.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "engine/base/stream/datafile.h"
+#include "engine/world/worldformat.h"
+
+namespace pack {
+namespace {
+
+// Payload bytes in the file's byte order.
+struct Payload {
+  bool big = false;
+  std::vector<u8> bytes;
+
+  void U8(u32 v) { bytes.push_back(static_cast<u8>(v)); }
+  void U16(u32 v) {
+    const u16 h = static_cast<u16>(v);
+    if (big) {
+      U8(h >> 8);
+      U8(h);
+    } else {
+      U8(h);
+      U8(h >> 8);
+    }
+  }
+  void U32(u32 v) {
+    for (int i = 0; i < 4; ++i) U8(big ? v >> (24 - 8 * i) : v >> (8 * i));
+  }
+  void F32(f32 f) {
+    u32 bits;
+    std::memcpy(&bits, &f, 4);
+    U32(bits);
+  }
+  void Zeros(u32 n) { bytes.insert(bytes.end(), n, 0); }
+  void Raw(const char* text, u32 size) {
+    for (u32 i = 0; i < size; ++i) U8(i < std::strlen(text) ? static_cast<u8>(text[i]) : 0);
+  }
+  void Floats(const std::vector<f32>& v) {
+    for (f32 f : v) F32(f);
+  }
+};
+
+struct Ref {
+  u32 key, state, word;
+};
+
+struct Sector {
+  u32 number = 0, flags = 0, aux = 0, extraKind = 0, boundsKind = 0;
+  f32 scalar = worldfile::kDefaultSectorScalar;
+  u32 extra[4] = {};
+  std::vector<u32> listA, listB;
+  std::vector<f32> bounds = std::vector<f32>(9, 0.0f);  // by kind: 9, 24 or 25 numbers
+  std::vector<std::vector<f32>> portals;                // 12 vertex numbers, 3 words
+};
+
+struct View {
+  f32 fov = 1.0f;
+  f32 position[3] = {};
+};
+
+// Everything a description can say; each kind writes the part it uses.
+struct Description {
+  std::string kind;
+  bool big = false;
+  bool versionGiven = false;
+  u32 version = 0;
+  std::vector<Ref> refs;
+  // load sets
+  std::vector<std::pair<u32, std::vector<f32>>> offsets;
+  // worlds
+  bool magic = false;
+  u32 subVersion = 0, word = 0, renderParams = 0, records = 0, modifierList = 0, extra = 0;
+  View views[worldfile::kWorldViewCount];
+  // sector tables (also in worlds with render settings)
+  std::vector<Sector> sectors;
+  bool countGiven = false;
+  u32 count = 0;
+  // objects
+  u32 control = 0, custom = 0, renderClass = 0, queryMask = 255, listBits = 0, applyRank = 32, renderRank = 32;
+  std::vector<u32> exceptions;
+  u32 objectSectors[worldfile::kObjectSectorCount] = {};
+  f32 position[3] = {};
+  bool hasFather = false;
+  u32 fatherKey = 0, fatherFlags = 0;
+  // modifiers, swap pairs
+  std::string tag = "MDF_";
+  u32 typeIndex = 17, id = 0, modifierFlags = 0, headerVersion = 4;
+  std::vector<u32> data;
+};
+
+void WriteSector(Payload& p, const Sector& s, u32 t, bool numbered) {
+  if (numbered) p.U16(s.number);
+  std::string name = "sector" + std::to_string(s.number);
+  p.Raw(name.c_str(), worldfile::kSectorNameSize);
+  p.U32(s.flags);
+  if (numbered || t >= 7) {
+    p.U8(s.aux);
+    p.U8(s.extraKind);
+  }
+  if (numbered || t >= 8) p.U8(s.boundsKind);
+  if (numbered || t >= 11) p.F32(s.scalar);
+  if ((numbered || t >= 9) && s.extraKind == worldfile::kExtraThree)
+    for (int i = 0; i < 3; ++i) p.U32(s.extra[i]);
+  if ((numbered || t >= 10) && s.extraKind == worldfile::kExtraFourth) p.U32(s.extra[3]);
+  for (const std::vector<u32>* list : {&s.listA, &s.listB}) {
+    p.U32(static_cast<u32>(list->size()));
+    for (u32 w : *list) p.U32(w);
+  }
+  if (!numbered) {
+    if (t > 1) p.U32(0);
+    p.U32(0);
+  }
+  if (!numbered && t <= 4) return;
+  const u32 kind = numbered || t >= 8 ? s.boundsKind : 0;
+  if (kind == worldfile::kBoundsPoints) {
+    p.Floats(s.bounds);
+  } else {
+    p.Floats(std::vector<f32>(s.bounds.begin(), s.bounds.begin() + 9));
+    p.U32(0);
+    if (kind == worldfile::kBoundsOrientedBox) p.Floats(std::vector<f32>(s.bounds.begin() + 9, s.bounds.end()));
+  }
+}
+
+void WritePortal(Payload& p, const std::vector<f32>& portal) {
+  p.Raw("portal", worldfile::kPortalRawSize);
+  for (int i = 12; i < 15; ++i) p.U32(static_cast<u32>(portal[i]));
+  p.Floats(std::vector<f32>(portal.begin(), portal.begin() + 12));
+}
+
+void WriteSectorTable(Payload& p, const Description& d, u32 t) {
+  p.U32(t);
+  if (t >= worldfile::kNumberedSectorsVersion) {
+    p.U32(d.countGiven ? d.count : static_cast<u32>(d.sectors.size()));
+    std::vector<std::vector<f32>> portals;
+    for (const Sector& s : d.sectors) {
+      WriteSector(p, s, t, true);
+      portals.insert(portals.end(), s.portals.begin(), s.portals.end());
+    }
+    p.U32(static_cast<u32>(portals.size()));
+    for (const auto& portal : portals) WritePortal(p, portal);
+    return;
+  }
+  if (t == 3) p.U32(0);
+  p.U32(d.countGiven ? d.count : static_cast<u32>(d.sectors.size()));
+  for (const Sector& s : d.sectors) {
+    WriteSector(p, s, t, false);
+    if (t > 5) {
+      p.U32(static_cast<u32>(s.portals.size()));
+      for (const auto& portal : s.portals) WritePortal(p, portal);
+    }
+  }
+}
+
+void WriteView(Payload& p, const View& v) {
+  p.U32(7);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) p.F32(r == 3 && c < 3 ? v.position[c] : (r == c ? 1.0f : 0.0f));
+  p.F32(1.0f);  // zoom
+  p.F32(v.fov);
+  p.U32(0);  // view flags
+  p.U32(0);  // render flags
+}
+
+void WriteTransform(Payload& p, const f32* position) {
+  for (int m = 0; m < 2; ++m)
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) p.F32(r == c ? 1.0f : 0.0f);
+  for (int i = 0; i < 3; ++i) p.F32(position[i]);
+  p.U32(0);
+}
+
+void WriteObject(Payload& p, const Description& d, u32 v) {
+  if (v < 10) {
+    p.U32(v);
+    if (v < 10) p.U32(0);
+  }
+  p.U32(d.control);
+  p.U32(d.custom);
+  p.Zeros(4 + 1);
+  if (v < 6) {
+    p.Zeros(4);
+  } else {
+    p.U8(d.renderClass);
+    if (v >= 7) p.U8(d.queryMask);
+    if (v >= 8) {
+      p.U8(static_cast<u32>(d.exceptions.size()));
+      for (u32 s : d.exceptions) p.U16(s);
+    }
+    if (v >= 9) p.U16(d.listBits);
+  }
+  p.Zeros(v >= 1 ? 12 : 8);
+  p.U8(d.applyRank);
+  p.U8(d.renderRank);
+  if (v <= 10) p.Zeros(2);
+  if (v > 2) p.Zeros(8);
+  if (v > 3) p.Zeros(4);
+  if (v >= 12) p.Zeros(1);
+  if (v > 1)
+    for (u32 s : d.objectSectors) p.U16(s);
+  p.Zeros(worldfile::kObjectSkippedBlock);
+  WriteTransform(p, d.position);
+  p.U32(d.hasFather ? 1 : 0);
+  if (d.hasFather) {
+    p.U32(d.fatherKey);
+    p.U32(d.fatherFlags);
+  }
+  p.U32(d.countGiven ? d.count : static_cast<u32>(d.refs.size()));
+}
+
+void WriteWorld(Payload& p, const Description& d, u32 v) {
+  if (v <= 1) {
+    p.U32(d.magic ? worldfile::kSubVersionMagic : d.word);
+    if (d.magic) {
+      p.U32(d.subVersion);
+      p.U32(0);  // a reference, not used
+    }
+  }
+  for (const View& view : d.views) WriteView(p, view);
+  p.U32(d.renderParams);
+  if (d.renderParams) WriteSectorTable(p, d, d.version);
+  const u32 s = v >= 2 ? 2 : (d.magic ? d.subVersion : 0);
+  if (s == 1) {
+    p.U32(d.records);
+    p.Zeros(d.records * worldfile::kSubVersion1RecordSize);
+  } else if (s >= 2) {
+    p.U32(0);
+    p.U32(d.records);
+    for (u32 i = 0; i < d.records; ++i) {
+      p.U32(1);
+      p.Zeros(worldfile::kSubVersion2BlockSize + worldfile::kSubVersion2RecordTail);
+    }
+  }
+  p.U32(d.modifierList);
+  p.Zeros(worldfile::kAfterModifierListSkip);
+  p.U16(d.extra);
+  p.Zeros((d.extra + 1) * worldfile::kExtraRecordSize);
+  if (v >= worldfile::kTailVersion) p.Zeros(worldfile::kVersion3Tail);
+}
+
+std::vector<u8> WithHeader(const char* tag, u32 version, const Payload& p, const std::vector<Ref>& refs) {
+  std::vector<u8> file = WithDataFileHeader(ResourceTag(tag), version, p.bytes);
+  const u32 tableSize = static_cast<u32>(refs.size() * DataFileHeader::kRefEntrySize);
+  std::memcpy(&file[8], &tableSize, 4);
+  if (p.big) file[28] = worldfile::kBigEndianMark;
+  for (const Ref& r : refs)
+    for (u32 w : {r.key, r.state, r.word})
+      for (int i = 0; i < 4; ++i) file.push_back(static_cast<u8>(w >> (8 * i)));
+  return file;
+}
+
+u32 DefaultVersion(const std::string& kind) {
+  if (kind == "loadset") return worldfile::kLoadSetOffsetsVersion;
+  if (kind == "world") return 3;
+  if (kind == "object") return worldfile::kObjectVersion;
+  if (kind == "sectortable") return worldfile::kNumberedSectorsVersion;
+  return 1;
+}
+
+bool ParseU32(const std::string& text, u32* value) {
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || *end != 0 || v > 0xFFFFFFFFull) return false;
+  *value = static_cast<u32>(v);
+  return true;
+}
+
+bool ParseF32(const std::string& text, f32* value) {
+  char* end = nullptr;
+  *value = std::strtof(text.c_str(), &end);
+  return !text.empty() && *end == 0;
+}
+
+}  // namespace
+
+bool CompileWorldSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                        std::string* error) {
+  Description d;
+  std::istringstream lines(source);
+  std::string line;
+  int number = 0;
+  auto fail = [&](const std::string& what) {
+    if (error) *error = name + ":" + std::to_string(number) + ": " + what;
+    return false;
+  };
+  static const std::map<std::string, std::string> kExtensions = {
+      {"loadset", ".wog"}, {"world", ".wor"}, {"object", ".obj"}, {"modlist", ".wol"},
+      {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}};
+  while (std::getline(lines, line)) {
+    ++number;
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.empty()) continue;
+    const std::string& op = w[0];
+    // Numbers after the statement's name, from position first on.
+    std::vector<u32> u;
+    std::vector<f32> f;
+    auto ints = [&](size_t first, size_t least, size_t most) {
+      u.clear();
+      if (w.size() < first + least || w.size() > first + most) return false;
+      for (size_t i = first; i < w.size(); ++i) {
+        u32 v;
+        if (!ParseU32(w[i], &v)) return false;
+        u.push_back(v);
+      }
+      return true;
+    };
+    auto floats = [&](size_t count) {
+      f.clear();
+      if (w.size() != count + 1) return false;
+      for (size_t i = 1; i < w.size(); ++i) {
+        f32 v;
+        if (!ParseF32(w[i], &v)) return false;
+        f.push_back(v);
+      }
+      return true;
+    };
+    if (d.kind.empty()) {
+      if (w.size() != 1 || !kExtensions.count(op)) return fail("the first statement names the kind, not " + op);
+      d.kind = op;
+      continue;
+    }
+    Sector* sector = d.sectors.empty() ? nullptr : &d.sectors.back();
+    const bool sectors = d.kind == "sectortable" || d.kind == "world";
+    if (op == "bigendian" && w.size() == 1) {
+      d.big = true;
+    } else if (op == "version" && ints(1, 1, 1)) {
+      d.version = u[0];
+      d.versionGiven = true;
+    } else if (op == "ref" && ints(1, 3, 3)) {
+      d.refs.push_back({u[0], u[1], u[2]});
+    } else if (d.kind == "loadset" && op == "entry" && ints(1, 2, 3)) {
+      d.refs.push_back({u[0], u.size() > 2 ? u[2] : 0, u[1]});
+    } else if (d.kind == "loadset" && op == "offset" && w.size() == 5 && ParseU32(w[1], &d.count)) {
+      std::vector<f32> v(3);
+      for (int i = 0; i < 3; ++i)
+        if (!ParseF32(w[2 + i], &v[i])) return fail("offset takes a key and three numbers");
+      d.offsets.push_back({d.count, v});
+      d.count = 0;
+    } else if (d.kind == "world" && op == "subversion" && ints(1, 1, 1)) {
+      d.magic = true;
+      d.subVersion = u[0];
+    } else if (d.kind == "world" && op == "word" && ints(1, 1, 1)) {
+      d.word = u[0];
+    } else if (d.kind == "world" && op == "view" && (w.size() == 3 || w.size() == 6)) {
+      u32 index;
+      if (!ParseU32(w[1], &index) || index >= worldfile::kWorldViewCount || !ParseF32(w[2], &d.views[index].fov))
+        return fail("view takes an index below 4 and a field of view");
+      for (size_t i = 3; i < w.size(); ++i)
+        if (!ParseF32(w[i], &d.views[index].position[i - 3])) return fail("bad view position");
+    } else if (d.kind == "world" && op == "renderparams" && ints(1, 1, 1)) {
+      d.renderParams = u[0];
+    } else if (d.kind == "world" && op == "records" && ints(1, 1, 1)) {
+      d.records = u[0];
+    } else if (d.kind == "world" && op == "modlist" && ints(1, 1, 1)) {
+      d.modifierList = u[0];
+    } else if (d.kind == "world" && op == "extra" && ints(1, 1, 1) && u[0] < 0x10000) {
+      d.extra = u[0];
+    } else if (d.kind == "world" && op == "object" && (w.size() == 2 || (w.size() == 3 && w[2] == "skip"))) {
+      u32 objectKey;
+      if (!ParseU32(w[1], &objectKey)) return fail("object takes a key");
+      d.refs.push_back({objectKey, w.size() == 3 ? DataFileHeader::kNewRefState : 1u, 0});
+    } else if ((d.kind == "object" || d.kind == "modlist") && op == "modifier" &&
+               (w.size() == 3 || (w.size() == 4 && w[3] == "skip"))) {
+      u32 modifierKey, type;
+      if (!ParseU32(w[1], &modifierKey) || !ParseU32(w[2], &type)) return fail("modifier takes a key and a type");
+      d.refs.push_back({modifierKey, w.size() == 4 ? DataFileHeader::kNewRefState : 1u, type});
+    } else if (d.kind == "object" && op == "control" && ints(1, 1, 1)) {
+      d.control = u[0];
+    } else if (d.kind == "object" && op == "custom" && ints(1, 1, 1)) {
+      d.custom = u[0];
+    } else if (d.kind == "object" && op == "renderclass" && ints(1, 1, 1)) {
+      d.renderClass = u[0];
+    } else if (d.kind == "object" && op == "querymask" && ints(1, 1, 1)) {
+      d.queryMask = u[0];
+    } else if (d.kind == "object" && op == "exceptions" && ints(1, 1, 255)) {
+      d.exceptions = u;
+    } else if (d.kind == "object" && op == "listbits" && ints(1, 1, 1)) {
+      d.listBits = u[0];
+    } else if (d.kind == "object" && op == "ranks" && ints(1, 2, 2)) {
+      d.applyRank = u[0];
+      d.renderRank = u[1];
+    } else if (d.kind == "object" && op == "sectors" && ints(1, 8, 8)) {
+      std::copy(u.begin(), u.end(), d.objectSectors);
+    } else if (d.kind == "object" && op == "position" && floats(3)) {
+      std::copy(f.begin(), f.end(), d.position);
+    } else if (d.kind == "object" && op == "father" && ints(1, 1, 2)) {
+      d.hasFather = true;
+      d.fatherKey = u[0];
+      d.fatherFlags = u.size() > 1 ? u[1] : 0;
+    } else if ((d.kind == "object" || sectors) && op == "count" && ints(1, 1, 1)) {
+      d.countGiven = true;
+      d.count = u[0];
+    } else if (sectors && op == "sector" && w.size() >= 2 && w.size() % 2 == 0) {
+      Sector s;
+      if (!ParseU32(w[1], &s.number)) return fail("sector takes a number");
+      for (size_t i = 2; i < w.size(); i += 2) {
+        u32 v = 0;
+        if (w[i] == "scalar") {
+          if (!ParseF32(w[i + 1], &s.scalar)) return fail("bad scalar");
+        } else if (!ParseU32(w[i + 1], &v)) {
+          return fail("bad number " + w[i + 1]);
+        } else if (w[i] == "flags") {
+          s.flags = v;
+        } else if (w[i] == "aux") {
+          s.aux = v;
+        } else {
+          return fail("unknown sector field " + w[i]);
+        }
+      }
+      d.sectors.push_back(std::move(s));
+    } else if (sector && op == "extra1" && ints(1, 3, 3)) {
+      sector->extraKind = worldfile::kExtraThree;
+      std::copy(u.begin(), u.end(), sector->extra);
+    } else if (sector && op == "extra4" && ints(1, 1, 1)) {
+      sector->extraKind = worldfile::kExtraFourth;
+      sector->extra[3] = u[0];
+    } else if (sector && (op == "lista" || op == "listb") && ints(1, 0, 1000)) {
+      (op == "lista" ? sector->listA : sector->listB) = u;
+    } else if (sector && op == "box" && floats(9)) {
+      sector->boundsKind = worldfile::kBoundsBox;
+      sector->bounds = f;
+    } else if (sector && op == "points" && floats(24)) {
+      sector->boundsKind = worldfile::kBoundsPoints;
+      sector->bounds = f;
+    } else if (sector && op == "obox" && floats(25)) {
+      sector->boundsKind = worldfile::kBoundsOrientedBox;
+      sector->bounds = f;
+    } else if (sector && op == "portal" && (w.size() == 13 || w.size() == 16)) {
+      std::vector<f32> portal(15, 0.0f);
+      for (size_t i = 1; i < w.size(); ++i) {
+        u32 v;
+        if (i <= 12 ? !ParseF32(w[i], &portal[i - 1]) : !ParseU32(w[i], &v)) return fail("bad portal");
+        if (i > 12) portal[i - 1] = static_cast<f32>(v);
+      }
+      sector->portals.push_back(std::move(portal));
+    } else if (d.kind == "swapref" && op == "pair" && ints(1, 2, 2)) {
+      d.data.push_back(u[0]);
+      d.data.push_back(u[1]);
+    } else if (d.kind == "modifier" && op == "tag" && w.size() == 2 && w[1].size() <= 4) {
+      d.tag = w[1];
+    } else if (d.kind == "modifier" && op == "type" && ints(1, 1, 1)) {
+      d.typeIndex = u[0];
+    } else if (d.kind == "modifier" && op == "id" && ints(1, 1, 1)) {
+      d.id = u[0];
+    } else if (d.kind == "modifier" && op == "flags" && ints(1, 1, 1)) {
+      d.modifierFlags = u[0];
+    } else if (d.kind == "modifier" && op == "headerversion" && ints(1, 1, 1) && u[0] >= 3) {
+      d.headerVersion = u[0];
+    } else if (d.kind == "modifier" && op == "word" && ints(1, 1, 1)) {
+      d.data.push_back(u[0]);
+    } else if (d.kind == "modifier" && op == "float" && floats(1)) {
+      u32 bits;
+      std::memcpy(&bits, &f[0], 4);
+      d.data.push_back(bits);
+    } else {
+      return fail("unknown or malformed statement for a " + d.kind + ": " + op);
+    }
+  }
+  if (d.kind.empty()) return fail("empty description");
+  if (!d.versionGiven) d.version = DefaultVersion(d.kind);
+
+  Payload p;
+  p.big = d.big;
+  std::vector<u8> file;
+  if (d.kind == "loadset") {
+    if (d.version >= worldfile::kLoadSetOffsetsVersion) {
+      p.U32(static_cast<u32>(d.offsets.size()));
+      for (const auto& [offsetKey, v] : d.offsets) {
+        p.U32(offsetKey);
+        p.Floats(v);
+      }
+    }
+    file = WithHeader("WOG_", d.version, p, d.refs);
+  } else if (d.kind == "world") {
+    WriteWorld(p, d, d.version);
+    file = WithHeader("WOR_", d.version, p, d.refs);
+  } else if (d.kind == "object") {
+    WriteObject(p, d, d.version);
+    file = WithHeader("OBJ_", d.version, p, d.refs);
+  } else if (d.kind == "modlist") {
+    file = WithHeader("WOL_", d.version, p, d.refs);
+  } else if (d.kind == "sectortable") {
+    WriteSectorTable(p, d, d.version);
+    file = p.bytes;  // the table alone, as a world file carries it
+  } else if (d.kind == "swapref") {
+    for (u32 v : d.data) p.U32(v);
+    file = WithHeader("SWP_", d.version, p, d.refs);
+  } else {
+    // The common modifier header, current form, then the type's data.
+    p.U32(worldfile::kModifierHeaderMagic);
+    p.U16(d.headerVersion);
+    if (d.headerVersion == 3) p.U16(0);
+    p.U32(d.modifierFlags);
+    p.U16(d.typeIndex);
+    p.U16(d.id);
+    p.U32(0);
+    for (u32 v : d.data) p.U32(v);
+    const u32 version =
+        d.versionGiven ? d.version : GetResourceTypeVersion(ResourceTypeTable::FindTag(ResourceTag(d.tag.c_str())));
+    file = WithHeader(d.tag.c_str(), version, p, d.refs);
+  }
+  const size_t dot = name.rfind('.');
+  PackFile packed;
+  packed.name = (dot == std::string::npos ? name : name.substr(0, dot)) + kExtensions.at(d.kind);
+  packed.key = key;
+  packed.data = std::move(file);
+  out.push_back(std::move(packed));
+  return true;
+}
+
+}  // namespace pack

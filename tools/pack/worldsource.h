@@ -1,0 +1,38 @@
+// The pack tool's world step: a small text description (".wtx") becomes one world data
+// file: a load set, a world, an object, a world-level modifier list, a modifier data file,
+// a stand-alone sector table or a key-remapping (SwapRef) file. One statement a line, '#'
+// starts a comment, numbers in C notation (0x..., 1.5). The first statement names the
+// kind; "version N" sets the header's version (the table's version for a sector table)
+// and "bigendian" writes the payload big-endian (header short 0 = 1).
+//
+//   loadset       entry KEY FLAGS [WORD]       offset KEY X Y Z   (version 2 on)
+//   world         subversion S | word W        (versions 0 and 1: the word after the header)
+//                 view I FOV [X Y Z]           renderparams V      records N
+//                 modlist KEY   extra N        object KEY [skip]   + the sector statements
+//   object        control X  custom X  renderclass N  querymask N  exceptions S...
+//                 listbits N  ranks APPLY RENDER  sectors S0..S7  position X Y Z
+//                 father KEY [FLAGS]  count N  modifier KEY TYPE [skip]
+//   modlist       modifier KEY TYPE
+//   sectortable   sector N [flags F] [aux A] [scalar S]   count N (declared count)
+//                 extra1 A B C | extra4 W   lista W...   listb W...
+//                 box MIN MAX CENTRE (9 numbers) | points (24) | obox MIN MAX CENTRE M (25)
+//                 portal V0 V1 V2 V3 (12 numbers) [W0 W1 LAST]
+//   swapref       pair FROM TO
+//   modifier      type T  id I  flags F  headerversion H  (the common modifier header), then
+//                 word W | float F   (the type's own data, in order)
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/pack/packwriter.h"
+
+namespace pack {
+
+// Compiles the description into one file under key, named after the source with the
+// kind's extension. False with a message naming the line when the description has an
+// error.
+bool CompileWorldSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                        std::string* error);
+
+}  // namespace pack
