@@ -6,8 +6,10 @@
     bench/ratios.py run.json
 
 Ratios are times per item (medians of the repetitions): below 1 is faster than
-the reference. The world's apply pass compares with a plain loop over the same
-modifiers; the broadphase's incremental update with a brute-force all-pairs test. Heaps compare with CHeap (the C library's malloc) of the same mix
+the reference. The script track loop compares with the same loop in Lua 5.4.
+The world's apply pass compares with a plain loop over the same modifiers; the
+broadphase's incremental update with a brute-force all-pairs test. Heaps compare
+with CHeap (the C library's malloc) of the same mix
 and thread count; the job scheduler with the plain thread pool; the library's critical section
 with the C++ library's mutex. For runs with
 several threads it also prints time per item against the same benchmark's
@@ -32,6 +34,8 @@ def main(path):
             return name.replace("BM_JobScheduler_", "BM_ThreadPool_")
         if name.startswith("BM_IntHashMap"):
             return name.replace("BM_IntHashMap", "BM_UnorderedMap")
+        if name == "BM_ScriptTrackLoop":
+            return "BM_LuaLoop"
         if name == "BM_WorldApplyPass":
             return "BM_PlainApplyLoop"
         if name == "BM_SnpUpdateMoved":

@@ -2,8 +2,13 @@
 
 #include <cstring>
 
+#include "engine/script/scriptvaluetypes.h"
+
 namespace ScriptKeyword {
 namespace {
+
+constexpr u32 kPlaceholders[] = {2000, 2001, 2002, 2004, 2005, 2006, 2007, 2049, 2050, 2051, 2052, 2053, 2054,
+                                 2055, 2056, 2059, 2066, 2095, 2096, 3116, 3117, 3154, 3156, 3166, 3200};
 
 constexpr Entry kEntries[] = {
     {2003, "switch"},
@@ -71,6 +76,25 @@ const char* NameOf(u32 number) {
   for (const Entry& e : kEntries)
     if (e.number == number) return e.name;
   return nullptr;
+}
+
+const u32* PlaceholderNumbers() { return kPlaceholders; }
+u32 PlaceholderCount() { return sizeof(kPlaceholders) / sizeof(kPlaceholders[0]); }
+
+bool Register() {
+  bool ok = true;
+  auto add = [&ok](u32 number, const char* name, ScriptEvaluator evaluate) {
+    ScriptFunctionRecord record{};
+    record.evaluate = evaluate;
+    record.id = Id(number);
+    record.kind = kScriptKindKeyword;
+    record.name = name;
+    ok = ScriptRegistry::Register(record) && ok;
+  };
+  for (u32 number : kPlaceholders) add(number, "SCR_eval_Void", &ScriptEvalVoid);
+  for (const Family family : {ControlFamily(), OperatorFamily()})
+    for (u32 i = 0; i < family.count; ++i) add(family.rows[i].number, family.rows[i].recordName, family.rows[i].evaluate);
+  return ok;
 }
 
 }  // namespace ScriptKeyword

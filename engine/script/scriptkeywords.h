@@ -2,8 +2,13 @@
 // the script type). Compiled node lists name keywords by these ids; the loader's node
 // lengths, the assembler of test scripts and the keyword registration all use this one
 // table. Placeholder numbers ("Void") are not listed by name.
+//
+// Evaluators come in families (control flow, operators, ...), each a table of
+// {number, record name, evaluator}; Register enters every family and the placeholders
+// into the script registry.
 #pragma once
 
+#include "engine/script/scriptregistry.h"
 #include "keel/core/types.h"
 
 namespace ScriptKeyword {
@@ -80,5 +85,30 @@ u32 Count();
 u32 NumberOf(const char* name);
 // The keyword's name, or null for a number without one.
 const char* NameOf(u32 number);
+
+// One registered evaluator: the keyword's number, the record's name
+// ("SCR_eval_KEYWORD_jump", or "SCR_eval_Void" for a keyword that stops the instance) and
+// the evaluator.
+struct Evaluator {
+  u32 number;
+  const char* recordName;
+  ScriptEvaluator evaluate;
+};
+struct Family {
+  const Evaluator* rows;
+  u32 count;
+};
+// Constants, conversions, jumps, switch, returns and timing.
+Family ControlFamily();
+// Integer, float and vector operators, comparisons and their assignment forms.
+Family OperatorFamily();
+
+// The placeholder numbers, registered as "SCR_eval_Void" (status 3).
+const u32* PlaceholderNumbers();
+u32 PlaceholderCount();
+
+// Registers every family's keywords and the placeholders (kind 2, owner 0, flags and value
+// size 0). False when the registry refused a record.
+bool Register();
 
 }  // namespace ScriptKeyword

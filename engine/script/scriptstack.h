@@ -129,11 +129,17 @@ class ScriptStack {
     s_ByteTop += size;
   }
 
+  // Rule 2 for a value of a fixed size: one inlined copy (the sink takes it on overflow).
+  template <class T>
+  static void PushValue(const T& v) {
+    static_assert(sizeof(T) <= kSinkSize, "a value fits the sink");
+    std::memcpy(PushSlot(sizeof(T)), &v, sizeof(T));
+  }
   // Typed forms. Script integers are 32-bit; references are 4-byte words.
-  static void PushInt(s32 v) { Push(&v, 4); }
-  static void PushFloat(f32 v) { Push(&v, 4); }
-  static void PushWord(u32 v) { Push(&v, 4); }
-  static void PushVector(const mth::Vector3& v) { Push(&v, sizeof(v)); }
+  static void PushInt(s32 v) { PushValue(v); }
+  static void PushFloat(f32 v) { PushValue(v); }
+  static void PushWord(u32 v) { PushValue(v); }
+  static void PushVector(const mth::Vector3& v) { PushValue(v); }
   static s32 PopInt() { return Read<s32>(Pop(4)); }
   static f32 PopFloat() { return Read<f32>(Pop(4)); }
   static u32 PopWord() { return Read<u32>(Pop(4)); }

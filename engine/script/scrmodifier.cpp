@@ -6,6 +6,7 @@
 
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
+#include "engine/script/scriptkeywords.h"
 #include "engine/script/scriptloader.h"
 #include "engine/script/trackrunner.h"
 #include "engine/world/gameobject.h"
@@ -181,6 +182,10 @@ Modifier* ScrModifier::Create(void* newOwner, Modifier* existing) {
 ScriptModel* ScrModifier::Model() const { return ScriptRecordAt<ScriptModel>(model); }
 
 u32 ScrModifier::TypeFlags() { return (flags & kSecondUpdate) ? 0x400000u : 1u; }
+
+void ScrModifier::RegisterScriptLibrary() {
+  if (typeIndex == kScriptType) ScriptKeyword::Register();
+}
 
 void ScrModifier::Apply() {
   if (!(flags & kSecondUpdate)) TrackRunner::Run(this);

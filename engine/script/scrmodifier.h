@@ -110,6 +110,8 @@ class ScrModifier : public Modifier {
   void Reinit() override;
   // Slot 10: 0x400000 with flag 0x10000 (second update wanted), else 1.
   u32 TypeFlags() override;
+  // Slot 13: the script type (index 0) registers the VM keywords (ScriptKeyword::Register).
+  void RegisterScriptLibrary() override;
   // Slots 14 and 15: the per-frame run, by flag 0x10000.
   void Apply() override;
   void Update() override;
