@@ -1,6 +1,7 @@
 #include "engine/script/scriptkeywords.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/script/scriptvaluetypes.h"
 
