@@ -16,7 +16,6 @@
 #include "engine/world/worldfiles.h"
 #include "engine/world/worldformat.h"
 #include "engine/world/worldmanager.h"
-#include "engine/world/worldseams.h"
 #include "keel/core/debugoutput.h"
 #include "keel/memory/ref32.h"
 
@@ -228,8 +227,7 @@ bool ReadWorldPayload(World& world, Cursor& in, DataFileHeader& header, u32* lis
     for (u32 i = 0; i < worldfile::kWorldViewCount; ++i) world.views[i] = views[i];
   } else {
     // Old files set the running views, and only when the world is read synchronously.
-    const world::Seams& seams = world::GetSeams();
-    if (!seams.loadState || seams.loadState() == 0) {
+    if (WorldManager::Get().GetLoadState() == 0) {
       for (u32 i = 0; i < worldfile::kWorldViewCount; ++i) {
         WorldView* target = WorldManager::Get().GetView(i);
         target->camera.SetMatrix(views[i].camera.GetMatrix());

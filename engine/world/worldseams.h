@@ -31,9 +31,6 @@ struct Seams {
   // True once the application is quitting (the apply pass then skips the worlds and
   // objects). Null: not quitting.
   bool (*appQuitting)() = nullptr;
-  // The world manager's load state (0: no load request is active). World files of
-  // versions 0 and 1 set the manager's views only while it is 0. Null: 0.
-  u32 (*loadState)() = nullptr;
   // The world re-initialisation without keep: the script channels and the script
   // runtime's per-world state, the input devices and the AI libraries are reset; the
   // world's sounds are released. Null: nothing is reset or released.

@@ -49,9 +49,6 @@ class MarkerModifier : public Modifier {
   static inline u32 s_LastKey = 0;
 };
 
-u32 g_LoadState = 0;
-u32 LoadStateForTest() { return g_LoadState; }
-
 class WorldFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,7 +60,7 @@ class WorldFilesTest : public ::testing::Test {
     ASSERT_TRUE(loa::Init());
     loa::SetInterface(&m_Preloader);
     world::GetSeams() = {};
-    g_LoadState = 0;
+    WorldManager::Get().loadState = 0;
     MarkerModifier::s_Requests = 0;
   }
   void TearDown() override {
@@ -79,6 +76,7 @@ class WorldFilesTest : public ::testing::Test {
     m_Files.Close();
     EngineTypeTable::Destroy();
     WorldManager::Get().ResetViews();
+    WorldManager::Get().loadState = 0;
     world::GetSeams() = {};
     for (World*& w : WorldManager::Get().sectorTable) w = nullptr;
     std::error_code ec;
@@ -246,12 +244,11 @@ TEST_F(WorldFilesTest, OldWorldFilesSetTheManagersViewsOnlyWhenNoLoadRuns) {
   Pack({{"0x00000101_old.wtx", old},
         {"0x00000103_old.wtx", old},
         {"0x00000102_new.wtx", "world\nversion 3\nview 2 1.5 1 2 3\n"}});
-  world::GetSeams().loadState = &LoadStateForTest;
   WorldView* view = WorldManager::Get().GetView(2);
-  g_LoadState = 1;
+  WorldManager::Get().loadState = 1;
   ASSERT_NE(LoadWorld(0x101), nullptr);
   EXPECT_NE(view->fieldOfView, 2.5f) << "a load is running";
-  g_LoadState = 0;
+  WorldManager::Get().loadState = 0;
   ASSERT_NE(LoadWorld(0x103), nullptr);
   EXPECT_FLOAT_EQ(view->fieldOfView, 2.5f);
   EXPECT_EQ(view->camera.GetMatrix().GetRow(3), (mth::Vector3{4, 5, 6}));
