@@ -306,13 +306,14 @@ u8* VecCompare(u8* node) {
 }
 
 // a += b and a -= b through the top entry's address, then the statement reset.
-template <f32 Sign>
+template <int Sign>
 u8* VecAddAffect(u8* node) {
   const Vec b = PopVec();
   void* at = Lvalue();
   if (!at) return Stopped();
   const Vec a = Load<Vec>(at);
-  Store(at, Vec{a.x + Sign * b.x, a.y + Sign * b.y, a.z + Sign * b.z});
+  constexpr f32 s = static_cast<f32>(Sign);
+  Store(at, Vec{a.x + s * b.x, a.y + s * b.y, a.z + s * b.z});
   ScriptVm::ResetToStatementBase();
   return node + 8;
 }
@@ -387,8 +388,8 @@ constexpr ScriptKeyword::Evaluator kOperatorRows[] = {
     QEX_KW(2805, "vecmul2", &KwVecMul2),
     QEX_KW(2806, "vecdiv", &KwVecDiv),
     QEX_KW(2807, "vecneg", &KwVecNeg),
-    QEX_KW(2809, "vecplusaffect", &VecAddAffect<1.0f>),
-    QEX_KW(2810, "vecminusaffect", &VecAddAffect<-1.0f>),
+    QEX_KW(2809, "vecplusaffect", &VecAddAffect<1>),
+    QEX_KW(2810, "vecminusaffect", &VecAddAffect<-1>),
     QEX_KW(2811, "vecmulaffect", &VecScaleAffect<false>),
     QEX_KW(2812, "vecdivaffect", &VecScaleAffect<true>),
     QEX_KW(2814, "vecmul3", &KwVecMul3),
