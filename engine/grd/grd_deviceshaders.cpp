@@ -5,44 +5,38 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/base/thread/thread.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
+#include "engine/grd/grd_idlepresenter.h"
 #include "engine/grd/grd_texture.h"
 #include "engine/grd/grd_textures.h"
 #include "engine/grd/shaders/grd_shadercache.h"
 #include "engine/grd/shaders/grd_shadermanager.h"
 #include "engine/grd/shaders/grd_shaderobjects.h"
+#include "keel/core/time.h"
 #include "platform/d3d9/d3d9.h"
 
 using namespace pd3d9;
 
-// Presents black frames while the main loop is blocked. Its thread is never started: the
-// loop below is kept for when it is.
-class GRD_IdlePresenter final : public thr::WorkerThreadBase {
- public:
-  GRD_IdlePresenter() { m_WakeUp.Create("WakeUp", true); }
-  u32 Run() override {
-    while (!m_Stop) {
-      GRD_Device* device = GRD_GetDevice();
-      if (!device) break;
-      GRD_ShaderManager* manager = GRD_GetShaderManager();
-      if (manager) manager->SetUpdatesAllowed(false);
-      device->BeginScene();
-      device->BindTargetSet(nullptr, 0);
-      const u32 black[4] = {};
-      device->ClearTargets(0xF | GRD_Device::kClearDepth | GRD_Device::kClearStencil, black, 1.0f, 0);
-      device->EndScene();
-      device->EndFrame();
-      if (manager) manager->SetUpdatesAllowed(true);
-      Keel::Sleep(16);
-      m_WakeUp.Wait(0xFFFFFFFF);
-    }
-    return 0;
+// Presents black frames until stopped: the loop a started thread would run.
+u32 GRD_IdlePresenter::Run() {
+  while (!m_Stop) {
+    GRD_Device* device = GRD_GetDevice();
+    if (!device) break;
+    GRD_ShaderManager* manager = GRD_GetShaderManager();
+    if (manager) manager->SetUpdatesAllowed(false);
+    device->BeginScene();
+    device->BindTargetSet(&device->GetDefaultTargetSet(), 0);
+    const u32 black[4] = {};
+    device->ClearTargets(0xF | GRD_Device::kClearDepth | GRD_Device::kClearStencil, black, 1.0f, 0);
+    device->EndScene();
+    device->EndFrame();
+    if (manager) manager->SetUpdatesAllowed(true);
+    Keel::Sleep(16);
+    m_WakeUp.Wait(0xFFFFFFFF);
   }
-  volatile u8 m_Stop = 0;
-  thr::Event m_WakeUp;
-};
+  return 0;
+}
 
 namespace {
 
@@ -349,7 +343,7 @@ void GRD_Device::DrawQuadFromMemory() {
 
 void GRD_Device::CopyDepthFromTexture(u32, GRD_Texture* texture) {
   if (!m_D3DDevice) return;
-  BindTexture(0, texture);
+  SetTexture(0, texture);
   SetTechnique(&m_ZCopyBinding);
   m_D3DDevice->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
   m_D3DDevice->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
