@@ -476,4 +476,28 @@ TEST_F(GRDDeviceShaders, CreationPresentsABlackFrameAndTheShaderSystemGetsReady)
   GRD_SetDataFolder(nullptr);
 }
 
+TEST_F(GRDDeviceShaders, SampleSystemShadersCompileIntoEveryDeviceBinding) {
+  // The sample data's sources, found from this file's place in the source tree.
+  const fs::path sample = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "data" / "shaders";
+  ASSERT_TRUE(fs::exists(sample / "system" / "system.fx")) << sample;
+  fs::remove_all(shaders);
+  fs::copy(sample, shaders, fs::copy_options::recursive);
+  WriteText(shaders / "VS_defines.txt", "USE_COMPRESSED_POS 0x0000000000100000\n");
+  ASSERT_NE(Start(), nullptr);
+  ASSERT_EQ(device->InitShaderBindings(), 1);
+  const GRD_ShaderBinding& z = device->GetZCopyBinding();
+  ASSERT_TRUE(z.m_VertexShader && z.m_PixelShader);
+  EXPECT_TRUE(z.m_VertexShader->HasDeviceShader());
+  EXPECT_TRUE(z.m_PixelShader->HasDeviceShader());
+  for (u32 i = 0; i < 8; ++i) {
+    ASSERT_TRUE(device->GetDefaultVertexShader(i) && device->GetDefaultPixelShader(i)) << i;
+    EXPECT_TRUE(device->GetDefaultVertexShader(i)->HasDeviceShader()) << i;
+    EXPECT_TRUE(device->GetDefaultPixelShader(i)->HasDeviceShader()) << i;
+    EXPECT_NE(device->GetDefaultVertexShader(i), GRD_GetShaderManager()->GetDefaultVertexShader()) << i;
+  }
+  const GRD_EffectID utils("core/utils.fx");
+  EXPECT_NE(u8(GRD_TechniqueID(utils, "tech_Copy")), GRD_TechniqueID::kNone);
+  EXPECT_FALSE(GRD_DefineMask(utils, "SKIP_COMPUTEPOSUV").IsEmpty());
+}
+
 }  // namespace
