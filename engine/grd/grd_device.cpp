@@ -274,6 +274,8 @@ namespace {
 void DestroyDevice() {
   if (!g_Device) return;
   GRD_Device* device = g_Device;
+  device->DestroyIdlePresenter();
+  device->ReleaseShaderResources();
   device->ReleaseDefaultObjects();
   delete device;
   g_Device = nullptr;
@@ -301,8 +303,12 @@ s32 GRD_Create(const GRD_DeviceSettings& settings) {
   // One frame, so that the window shows the device's first image at once.
   device->ResetStateCache();
   device->BeginScene();
+  // The default target set is bound already (the state reset keeps the bound targets).
+  const u32 black[4] = {};
+  device->ClearTargets(0xF | GRD_Device::kClearDepth | GRD_Device::kClearStencil, black, 1.0f, 0);
   device->EndScene();
   device->Present();
+  device->CreateIdlePresenter();
   return 1;
 }
 
@@ -312,6 +318,10 @@ IDirect3DDevice9* GRD_GetD3DDevice() { return g_Device ? g_Device->GetD3DDevice(
 
 void GRD_Shutdown() {
   GRD_FreeGlobalDefines();
+  if (g_Device) {
+    g_Device->DestroyIdlePresenter();
+    g_Device->ReleaseShaderResources();
+  }
   // The shader objects hold device shaders: they go before the device.
   GRD_ShaderManager::Destroy();
   DestroyDevice();
@@ -398,7 +408,7 @@ void GRD_Device::RegisterResetCallbacks(CallbackFunction lost, CallbackFunction 
 
 s32 GRD_Device::BeginScene() {
   if (!m_D3DDevice) return D3DERR_INVALIDCALL;
-  m_Flags |= kFlagInScene;
+  MarkInScene();
   return m_D3DDevice->BeginScene();
 }
 
@@ -410,8 +420,7 @@ s32 GRD_Device::EndScene() {
 
 void GRD_Device::Present(u32) {
   if (!m_D3DDevice) return;
-  // Frame-time smoothing and the black-frame count run here first, once the presentation
-  // helpers exist.
+  PrePresent();
   if (IsWindowed()) {
     const RECT area = {0, 0, static_cast<LONG>(m_DisplayWidth), static_cast<LONG>(m_DisplayHeight)};
     m_D3DDevice->Present(&area, &area, static_cast<HWND>(m_Settings.window), nullptr);
@@ -420,8 +429,7 @@ void GRD_Device::Present(u32) {
     m_D3DDevice->Present(nullptr, nullptr, nullptr, nullptr);
   }
   // Device loss shows in TestAndReset, not here.
-  if (m_GammaWanted != m_GammaApplied) ApplyGamma();
-  if (GRD_ShaderManager* manager = GRD_GetShaderManager()) manager->Update();
+  AfterPresent();
 }
 
 void GRD_Device::ApplyGamma() {

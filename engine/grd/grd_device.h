@@ -9,6 +9,7 @@
 #pragma once
 
 #include "engine/grd/grd_array.h"
+#include "engine/grd/grd_shaderbinding.h"
 #include "engine/grd/grd_state.h"
 #include "keel/core/types.h"
 
@@ -66,6 +67,8 @@ class GRD_Resource {
 
 class GRD_Texture;
 class GRD_VertexBuffer;
+class GRD_IdlePresenter;
+struct GRD_ShaderKey;
 class GRD_VertexDeclaration;
 
 // The hardware-instancing set-up: an instance stream of records repeated per instance,
@@ -132,6 +135,7 @@ class alignas(16) GRD_Device {
  public:
   // Device flags word.
   static constexpr u32 kFlagKeepsUp = 0x10;          // frame rate keeps up with the display refresh
+  static constexpr u32 kFlagLinearColour = 0x80;     // colours are converted to linear space
   static constexpr u32 kFlagInScene = 0x100;         // a scene is open
   static constexpr u32 kFlagRenderer = 0x200;        // set by the renderer
   static constexpr u32 kFlagNoHardware = 0x400;      // no hardware device is available
@@ -356,6 +360,62 @@ class alignas(16) GRD_Device {
   s32 DrawIndexedPrimitive(u32 kind, s32 baseVertex, u32 minIndex, u32 vertexCount, u32 startIndex,
                            u32 primitiveCount);
 
+  // ---- shader bindings ----
+  // Resolves the key and binds the pair; flag 0x800 follows whether the key's vertex mask
+  // meets the compressed-position mask.
+  void BindShaderKey(const GRD_ShaderKey& key);
+  void BindTechnique(u32 effect, u32 technique, u32 vertexLow, u32 vertexHigh, u32 pixelLow, u32 pixelHigh);
+  // Resolves the binding when needed, takes flag 0x800 from it and binds its pair.
+  void SetTechnique(GRD_ShaderBinding* binding);
+  GRD_ShaderBinding& GetZCopyBinding() { return m_ZCopyBinding; }
+  // The shader-system start of the device: the z-copy binding, the one-time copy technique,
+  // the default shader bindings and the clear resources. 1 when all were made.
+  s32 InitShaderBindings();
+  s32 CreateDefaultShaderBindings();
+  s32 CreateClearResources();
+  // Forgets every binding the device holds and releases its default shader objects and
+  // clear states; harmless twice. Runs before the shader system goes.
+  void ReleaseShaderResources();
+  // Puts the default shaders into the binding and the pixel slot (Algorithms of the default
+  // fallback): forced, or where the object there has no device shader.
+  void GetDefaultShaders(GRD_ShaderBinding* binding, GRD_PixelShader** pixel, bool force, bool forcePixel);
+  // Adds the colour-target defines of the bound target count to the key's pixel mask and,
+  // with flag 0x800, makes the vertex mask the effect's compressed-position mask.
+  void AddTargetDefines(u32 effect, GRD_ShaderKey* key);
+  GRD_VertexShader* GetDefaultVertexShader(u32 index) const { return index < 8 ? m_DefaultVertex[index] : nullptr; }
+  GRD_PixelShader* GetDefaultPixelShader(u32 index) const { return index < 8 ? m_DefaultPixel[index] : nullptr; }
+
+  // ---- clears, quads, read-back ----
+  // Flags: bits 0-3 colour targets 0-3, 0x10 depth, 0x20 stencil; colours RGBA8, red first.
+  static constexpr u32 kClearDepth = 0x10;
+  static constexpr u32 kClearStencil = 0x20;
+  s32 ClearTargets(u32 flags, const u32 colours[4], f32 depth, u32 stencil);
+  void ClearColorTargets(f32 red, f32 green, f32 blue, f32 alpha);
+  void ClearTargetsPerColor(const u32 colours[4]);
+  void DrawFullScreenQuad();
+  void DrawQuad();
+  void DrawQuadFromMemory();
+  void CopyDepthFromTexture(u32 unused, GRD_Texture* texture);
+  bool ReadRenderTarget(GRD_Texture* target, GRD_Texture* destination, u32 face);
+  // Cull mode as cached: 0 none, 1 counter-clockwise, 2 clockwise.
+  void SetCullMode(u32 mode);
+  u32 GetCullMode() const { return m_CullMode; }
+
+  // ---- idle presenter ----
+  void CreateIdlePresenter();
+  void PauseIdlePresenter();
+  void ResumeIdlePresenter();
+  void DestroyIdlePresenter();
+  GRD_IdlePresenter* GetIdlePresenter() const { return m_IdlePresenter; }
+
+  // ---- presentation helpers ----
+  void PrePresent();
+  void AfterPresent();
+  void SetBlackFrames(u8 count) { m_BlackFrames = count; }
+  u8 GetBlackFrames() const { return m_BlackFrames; }
+  f32 GetSmoothedFrameTime() const { return m_SmoothedFrameTime; }
+  void MarkInScene() { m_Flags |= kFlagInScene; }
+
   // ---- creation and shutdown steps (GRD_Create, GRD_Shutdown) ----
   // Default objects; each answers 1 when made.
   s32 CreateDefaultResources();
@@ -505,6 +565,24 @@ class alignas(16) GRD_Device {
   u32 m_DeclarationWord = 0;
   GRD_Resource* m_VertexShader = nullptr;
   GRD_Resource* m_PixelShader = nullptr;
+  u32 m_CullMode = 1;
+
+  // Shader-side objects: bindings, default shaders, clear states, presentation helpers.
+  void DefaultPair(GRD_VertexShader** vertex, GRD_PixelShader** pixel);
+  void ReleaseShaderBindings();
+  void ClearWithBinding(GRD_ShaderBinding* binding);
+  GRD_ShaderBinding m_ZCopyBinding;
+  GRD_ShaderBinding m_ClearBindings[4];
+  GRD_ShaderBinding m_ClearMRTBindings[4];
+  GRD_ShaderBinding m_DefaultBindings[8];
+  GRD_VertexShader* m_DefaultVertex[8] = {};
+  GRD_PixelShader* m_DefaultPixel[8] = {};
+  GRD_BlendState* m_ClearBlend = nullptr;
+  GRD_DepthStencilState* m_ClearDepthStencil = nullptr;
+  GRD_IdlePresenter* m_IdlePresenter = nullptr;
+  u8 m_BlackFrames = 0;
+  f32 m_FrameTimes[5] = {};
+  f32 m_SmoothedFrameTime = 0.0f;
   TargetSlot m_Targets[5] = {};  // colour 0-3, depth
   GRD_TargetSet m_TargetSet = {};
   GRD_TargetSet m_DefaultTargetSet = {};
@@ -528,6 +606,10 @@ class alignas(16) GRD_Device {
   GRD_DisplayValues m_DisplayValues;
   u32 m_ApplyCount = 0;
 };
+
+// Raises red, green and blue to 2.2 when forced or when the device works in linear colour
+// (flag 0x80); alpha (a fourth float, when there is one) is not touched.
+void GammaToLinear(f32* colour, bool force);
 
 // The available texture memory in bytes, as the device reports it when it takes its
 // default targets; 0 before.

@@ -6,6 +6,7 @@
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_texture.h"
 #include "engine/grd/grd_vertexdecl.h"
+#include "engine/grd/shaders/grd_shaderobjects.h"
 #include "platform/d3d9/d3d9.h"
 
 using namespace pd3d9;
@@ -557,9 +558,13 @@ void GRD_Device::ResetStreamFrequenciesAbove(u32 stream) {
 void GRD_Device::BindShaderPair(GRD_Resource* vertex, GRD_Resource* pixel, const u32*) {
   if (!m_D3DDevice) return;
   if (!vertex || !pixel || !vertex->m_Object || !pixel->m_Object) {
-    // The default pair for the target count takes their place once it exists.
-    vertex = nullptr;
-    pixel = nullptr;
+    // The default pair for the target count takes the place of a pair not compiled yet.
+    GRD_VertexShader* defaultVertex = nullptr;
+    GRD_PixelShader* defaultPixel = nullptr;
+    DefaultPair(&defaultVertex, &defaultPixel);
+    vertex = defaultVertex;
+    pixel = defaultPixel;
+    if (!vertex || !pixel || !vertex->m_Object || !pixel->m_Object) vertex = pixel = nullptr;
   }
   if (vertex != m_VertexShader) {
     m_D3DDevice->SetVertexShader(vertex ? static_cast<IDirect3DVertexShader9*>(vertex->m_Object) : nullptr);
@@ -634,6 +639,7 @@ void GRD_Device::ForgetStateCache() {
 
 void GRD_Device::RestoreDefaults() {
   SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  m_CullMode = 1;
   SetRenderState(D3DRS_ZENABLE, 1);
   SetRenderState(D3DRS_DEPTHBIAS, 0);
   SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);

@@ -64,10 +64,13 @@ s32 GRD_InitShaderSystem() {
   GRD_ShaderManagerSettings settings = {};
   settings.shadersFolder = g_ShaderFolder;
   settings.cacheFolder = g_CacheFolder;
+  // A restart rebuilds the cache: the device lets go of what it took from the old one.
+  if (GRD_Device* device = GRD_GetDevice()) device->ReleaseShaderResources();
   if (GRD_ShaderManager* manager = GRD_ShaderManager::Create(settings)) manager->Start();
 
   GRD_Device* device = GRD_GetDevice();
-  const bool ready = device && device->IsReady();
+  const bool made = device && GRD_GetShaderManager() && device->InitShaderBindings();
+  const bool ready = made && device->IsReady();
   if (device) device->SetShadersReady(ready);
   return ready ? 1 : 0;
 }

@@ -64,6 +64,8 @@ class GRD_Texture : public GRD_Resource {
   virtual bool BindAsTarget(u32 index, u32 level, u32 face);
   virtual void EndTargetUse() {}
   virtual pd3d9::IDirect3DSurface9* GetTopSurface() { return nullptr; }
+  // The system-memory texture a special target is read back into; null for other classes.
+  virtual GRD_Texture* GetCompanion() const { return nullptr; }
   virtual u32 GetLockFlags(u32 access);
 
   // Binds no texture (and the default sampler) on every stage that holds this one.

@@ -440,7 +440,7 @@ class SpecialTarget final : public RenderTarget2D {
   void Unlock(GRD_TextureLock* lock) override {
     if (m_Companion) m_Companion->Unlock(lock);
   }
-  GRD_Texture* GetCompanion() const { return m_Companion; }
+  GRD_Texture* GetCompanion() const override { return m_Companion; }
 
  private:
   void ReleaseCompanion() {

@@ -5,6 +5,7 @@
 
 #include "engine/base/containers/crc.h"
 #include "engine/base/memory/allocator.h"
+#include "engine/grd/grd_device.h"
 #include "engine/grd/shaders/grd_effectload.h"
 #include "engine/grd/shaders/grd_shadercache.h"
 #include "engine/grd/shaders/grd_shaderobjects.h"
@@ -147,6 +148,9 @@ GRD_ShaderManager::~GRD_ShaderManager() {
 }
 
 void GRD_ShaderManager::Destroy() {
+  // The device's bindings and default shaders live in this manager's cache and pools.
+  if (g_Manager)
+    if (GRD_Device* device = GRD_GetDevice()) device->ReleaseShaderResources();
   delete g_Manager;
   g_Manager = nullptr;
 }
