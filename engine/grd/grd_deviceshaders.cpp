@@ -13,6 +13,7 @@
 #include "engine/grd/shaders/grd_shadercache.h"
 #include "engine/grd/shaders/grd_shadermanager.h"
 #include "engine/grd/shaders/grd_shaderobjects.h"
+#include "keel/core/system.h"
 #include "keel/core/time.h"
 #include "platform/d3d9/d3d9.h"
 
