@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/base/big/interface.h"
 #include "engine/base/math/vector.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/str/strutil.h"
@@ -88,6 +89,27 @@ void EngineImplementation::Frame(f32 frameTime) {
 }
 
 }  // namespace trellis
+
+namespace loading {
+void wogLoader::RequestListFlush() { WorldManager::Get().listFlushRequest = 1; }
+
+bool wogLoader::Load(const u32* keys, u32 count) {
+  WorldManager& world = WorldManager::Get();
+  world.ResetStreaming();
+  world.restartCount = count;
+  world.listFlushRequest = 0;
+  return world.RequestWorldLoad(keys, count, 1, 1, big::NullKey);
+}
+
+void wogLoader::Cancel(bool force) {
+  if (force) WorldManager::Get().ForceCancelLoad();
+  else WorldManager::Get().CancelLoad();
+}
+
+u32 wogLoader::GetLoadState() { return WorldManager::Get().GetLoadState(); }
+u32 wogLoader::GetWorldKeyCount() { return WorldManager::Get().requestKeys.Count(); }
+u32 wogLoader::GetWorldKey(u32 index) { return WorldManager::Get().GetRequestKey(index); }
+}  // namespace loading
 
 namespace worldquery {
 u32 objCounter::GetObjectCount() { return WorldManager::Get().objects.Count(); }

@@ -97,8 +97,30 @@ class EngineImplementation : public com::Interface {
 }  // namespace trellis
 
 namespace loading {
-COM_LEAST_CLASS(wogLoader, 3);  // "loading::Interface"
-}
+// "loading::Interface": the world loads of the world manager.
+class wogLoader : public com::Interface {
+ public:
+  static com::ClassRecord s_ClassRecord;
+  static com::Interface* Create(void* memory);
+  static constexpr u32 kVersion = 3;
+  u32 GetInterfaceVersion() const override { return kVersion; }
+  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+
+  // 3: asks the loader's unload step to flush the object lists.
+  virtual void RequestListFlush();
+  // 4: resets streaming and requests an asynchronous load of the keys that keeps the
+  // current worlds; restartCount becomes count. False when the request was refused.
+  virtual bool Load(const u32* keys, u32 count);
+  // 5: force set: cancels the running load and runs its steps to the end; otherwise asks
+  // the load to cancel.
+  virtual void Cancel(bool force);
+  // 6: the load state, 0 (none) to 4.
+  virtual u32 GetLoadState();
+  // 7, 8: the world manager's requested world keys; the null key beyond the list.
+  virtual u32 GetWorldKeyCount();
+  virtual u32 GetWorldKey(u32 index);
+};
+}  // namespace loading
 
 namespace worldquery {
 // "worldquery::WorldQueryInterface": the world manager's object list.

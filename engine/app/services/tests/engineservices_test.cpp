@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/app/services/engineservices.h"
+#include "engine/base/big/interface.h"
 #include "engine/base/math/vector.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
@@ -161,6 +162,37 @@ TEST(Trellis, ReadNamedNodesSwapsTheCountAndSkipsKnownNames) {
   MemoryStream shortStream(cut.data(), static_cast<u32>(cut.size()));
   StreamReader shortReader(&shortStream, false);
   EXPECT_FALSE(trellis.ReadNamedNodes(shortReader, nullptr));
+}
+
+TEST(WorldLoading, SlotsReachTheWorldManagersLoads) {
+  WorldManager& world = WorldManager::Get();
+  loading::wogLoader loader;
+  EXPECT_EQ(3u, loader.GetInterfaceVersion());
+  world.listFlushRequest = 0;
+  loader.RequestListFlush();
+  EXPECT_EQ(1u, world.listFlushRequest);
+
+  // An empty key list is refused by the world manager, after the loader's own settings.
+  world.restartCount = 99;
+  EXPECT_FALSE(loader.Load(nullptr, 0));
+  EXPECT_EQ(0u, world.restartCount);
+  EXPECT_EQ(0u, world.listFlushRequest);
+
+  const u32 savedState = world.loadState;
+  world.loadState = 3;
+  EXPECT_EQ(3u, loader.GetLoadState());
+  world.loadState = savedState;
+  loader.Cancel(false);  // no load runs: nothing happens
+  EXPECT_EQ(savedState, loader.GetLoadState());
+
+  world.requestKeys.Clear();
+  world.requestKeys.Append(0xA1);
+  world.requestKeys.Append(0xB2);
+  EXPECT_EQ(2u, loader.GetWorldKeyCount());
+  EXPECT_EQ(0xB2u, loader.GetWorldKey(1));
+  EXPECT_EQ(big::NullKey, loader.GetWorldKey(2));  // beyond the list: the null key
+  EXPECT_EQ(big::NullKey, loader.GetWorldKey(0xFFFFFFFFu));
+  world.requestKeys.Free();
 }
 
 TEST(WorldQuery, AnswersTheObjectList) {
