@@ -48,17 +48,12 @@ class Graph {
 class EngineImplementation : public com::Interface {
  public:
   using NodeFactory = logic::GraphNode* (*)(u8 kind, u8 subkind);
-  static com::ClassRecord s_ClassRecord;
-  static com::Interface* Create(void* memory);
-  static constexpr u32 kVersion = 0;
+  COM_CLASS_BASICS(0)
 
   EngineImplementation();
   ~EngineImplementation() override;
   EngineImplementation(const EngineImplementation&) = delete;
   EngineImplementation& operator=(const EngineImplementation&) = delete;
-
-  u32 GetInterfaceVersion() const override { return kVersion; }
-  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
 
   // Appends the updater unless it is listed already.
   void AddUpdater(Updater* updater);
@@ -100,11 +95,7 @@ namespace loading {
 // "loading::Interface": the world loads of the world manager.
 class wogLoader : public com::Interface {
  public:
-  static com::ClassRecord s_ClassRecord;
-  static com::Interface* Create(void* memory);
-  static constexpr u32 kVersion = 3;
-  u32 GetInterfaceVersion() const override { return kVersion; }
-  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+  COM_CLASS_BASICS(3)
 
   // 3: asks the loader's unload step to flush the object lists.
   virtual void RequestListFlush();
@@ -126,11 +117,7 @@ namespace worldquery {
 // "worldquery::WorldQueryInterface": the world manager's object list.
 class objCounter : public com::Interface {
  public:
-  static com::ClassRecord s_ClassRecord;
-  static com::Interface* Create(void* memory);
-  static constexpr u32 kVersion = 1;
-  u32 GetInterfaceVersion() const override { return kVersion; }
-  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+  COM_CLASS_BASICS(1)
 
   // 3: the number of objects in the world.
   virtual u32 GetObjectCount();
@@ -156,11 +143,7 @@ constexpr u32 kMessageWrite = 1;
 // answers false when the value did not fit.
 class PrivateImplementation : public com::Interface {
  public:
-  static com::ClassRecord s_ClassRecord;
-  static com::Interface* Create(void* memory);
-  static constexpr u32 kVersion = 1;
-  u32 GetInterfaceVersion() const override { return kVersion; }
-  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+  COM_CLASS_BASICS(1)
 
   // 3 to 6: the online layer's, empty here.
   virtual void Reserved3() {}
@@ -190,11 +173,7 @@ namespace snk {
 // "snk::Interface": a sound-bank holder's banks.
 class Implementation : public com::Interface {
  public:
-  static com::ClassRecord s_ClassRecord;
-  static com::Interface* Create(void* memory);
-  static constexpr u32 kVersion = 2;
-  u32 GetInterfaceVersion() const override { return kVersion; }
-  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+  COM_CLASS_BASICS(2)
 
   virtual u32 GetBankCount(snd::BankListOperations* holder);             // 3
   // The bank at the index, null at or beyond the count.
@@ -206,11 +185,7 @@ namespace snf {
 // "snf::Interface": a sound area's channels (0 or 1) and the areas' occlusion settings.
 class Implementation : public com::Interface {
  public:
-  static com::ClassRecord s_ClassRecord;
-  static com::Interface* Create(void* memory);
-  static constexpr u32 kVersion = 6;
-  u32 GetInterfaceVersion() const override { return kVersion; }
-  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+  COM_CLASS_BASICS(6)
 
   virtual s32 AreaGet(snd::AreaOperations* area, u32 channel);                           // 3
   virtual s32 BindGet(snd::AreaOperations* area, u32 channel);                           // 4
@@ -236,11 +211,7 @@ namespace snl {
 // "snl::Interface": a sound linker's playback.
 class Implementation : public com::Interface {
  public:
-  static com::ClassRecord s_ClassRecord;
-  static com::Interface* Create(void* memory);
-  static constexpr u32 kVersion = 1;
-  u32 GetInterfaceVersion() const override { return kVersion; }
-  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+  COM_CLASS_BASICS(1)
 
   // 1 when the linker started an instance for the entry, else 0.
   virtual u32 Start(snd::LinkerOperations* linker, u32 entry);                   // 3
