@@ -124,8 +124,8 @@ void PointerTrailOverlay::Draw(void* overlay, u32) {
   if (!ShowTouchPadInputs || !overlay) return;
   f32 aspect = 16.0f / 9.0f;
   if (GRD_Device* device = GRD_GetDevice()) {
-    const GRD_Viewport& viewport = device->GetViewport();
-    if (viewport.width && viewport.height) aspect = static_cast<f32>(viewport.width) / viewport.height;
+    const GRD_DeviceSettings& backBuffer = device->GetSettings();
+    if (backBuffer.width && backBuffer.height) aspect = static_cast<f32>(backBuffer.width) / backBuffer.height;
   }
   static_cast<PointerTrailOverlay*>(overlay)->DrawQuads(aspect);
 }

@@ -4,6 +4,9 @@
 
 #include "engine/app/engineoptions.h"
 #include "engine/app/services/pointertrail.h"
+#include "engine/grd/grd_device.h"
+#include "engine/grd/grd_state.h"
+#include "engine/grd/grd_texture.h"
 #include "engine/io/services.h"
 
 namespace {
@@ -126,6 +129,37 @@ TEST_F(PointerTrail, SpotTextureAndDrawPacket) {
   }
   PointerTrailOverlay::Release(&overlay);  // without a device nothing is held
   EXPECT_EQ(nullptr, overlay.Packet().texture);
+}
+
+TEST_F(PointerTrail, WithADeviceTheSpotBecomesATextureAndThePacketHoldsStates) {
+  GRD_Shutdown();
+  const GRD_DeviceSettings settings = {1280, 720, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
+                                       reinterpret_cast<void*>(0x7170)};
+  ASSERT_EQ(1, GRD_Create(settings));
+  {
+    PointerTrailOverlay overlay;
+    const GRD_DrawPacket& packet = overlay.Packet();
+    ASSERT_NE(nullptr, packet.texture);
+    ASSERT_NE(nullptr, packet.blend);
+    ASSERT_NE(nullptr, packet.sampler);
+    EXPECT_EQ(2u, packet.blend->GetUseCount());  // the cache's and the packet's
+    GRD_TextureLock lock = {};
+    ASSERT_TRUE(packet.texture->Lock(&lock));
+    const u8* centre = static_cast<const u8*>(lock.data) + 64 * lock.rowPitch + 64 * 4;
+    EXPECT_EQ(0xFF, centre[0]);
+    EXPECT_EQ(0x00, centre[2]);
+    EXPECT_EQ(127, centre[3]);
+    packet.texture->Unlock(&lock);
+    m_Input.queued = {{0.5f, 0.5f}};
+    Frame(overlay, 100.0);
+    ASSERT_EQ(1u, overlay.QuadCount());
+    EXPECT_NEAR(0.1f * 720 / 1280, overlay.QuadAt(0).width, 1e-6f);  // the back buffer's aspect
+    GRD_BlendState* blend = packet.blend;
+    PointerTrailOverlay::Release(&overlay);
+    EXPECT_EQ(1u, blend->GetUseCount());
+    EXPECT_EQ(nullptr, overlay.Packet().texture);
+  }
+  GRD_Shutdown();
 }
 
 }  // namespace
