@@ -285,7 +285,7 @@ void WorldManager::RunFrame() {
   if (loading && !TryLockEngine()) LockEngine();
   Mark("frame: render wait");
   if (VideoModule* videos = VideoModule::Get()) videos->Frame();
-  GRD_DebugText::Clear();
+  if (GRD_DebugText* overlay = GRD_GetDebugText()) overlay->Clear();
   Mark("frame: video");
   FinishObjects(*this);
   RunRequests(*this, users);
