@@ -326,6 +326,10 @@ void CreateBaseServices() {
   if (seams.createStorePlatform) seams.createStorePlatform();
   else if (!platform::GetSteamPlatform()) platform::SetSteamPlatform(new platform::SteamPlatform);
   Step("store platform");
+  // Native AI code asks the AI engine service about the focus and the language.
+  ai::Engine::SetHostHooks({[] { return platform::GetSteamPlatform() && platform::GetSteamPlatform()->HasInputFocus(); },
+                            [] { return platform::GetSteamPlatform() ? u32{platform::GetSteamPlatform()->GetOverlayActive()} : 0u; },
+                            [] { return platform::GetSteamPlatform() ? platform::GetSteamPlatform()->GetUiLanguage() : 33u; }});
   for (const char* name : {"io::Interface", "error::Interface", "NOT::NotifierInterface", "ai::EngineInterface"})
     PublishByName(name);
   g_TaskScheduler = new task::Scheduler;
