@@ -35,6 +35,12 @@ bool IsPlainName(const char* name) {
 
 AiLibraryObject* AiLibraryModule::Library() { return s_Library; }
 
+AiLibraryModule::~AiLibraryModule() {
+  if (!m_Loaded || !s_Library) return;
+  if (com::ClassManager* manager = com::GetClassManager()) manager->DestroyInstance(s_Library);
+  s_Library = nullptr;
+}
+
 void (**AiLibraryModule::GetFunctionTable())() {
   ai::Engine* engine = FindEngineService();
   return engine ? engine->GetFunctionTable() : nullptr;

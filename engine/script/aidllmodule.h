@@ -26,6 +26,13 @@ class AiLibraryModule : public com::Interface {
   static com::ClassRecord s_ClassRecord;
   static com::Interface* Create(void* memory);
 
+  AiLibraryModule() = default;
+  // Destroys the "AILibrary" object this service created (before the module list frees
+  // the library that holds its code).
+  ~AiLibraryModule() override;
+  AiLibraryModule(const AiLibraryModule&) = delete;
+  AiLibraryModule& operator=(const AiLibraryModule&) = delete;
+
   u32 GetInterfaceVersion() const override { return 1; }                       // 1
   com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }  // 2
   // 3-5: the AI engine service's function table, highest mapped index and readiness.
