@@ -33,6 +33,8 @@ com::ClassRecord Engine::s_ClassRecord = {"ai::Engine", &Engine::Create, sizeof(
 
 namespace {
 
+// In the program's chain, so that the class manager finds the published service by name.
+com::ClassRecordLink s_EngineLink(Engine::s_ClassRecord);
 EngineHostHooks g_HostHooks;
 
 // --- The fixed entries of the function table (plain C calling convention) ---------------
