@@ -16,6 +16,7 @@
 #include "engine/base/com/classmanager.h"
 #include "engine/base/com/modulelist.h"
 #include "engine/base/file/fileutil.h"
+#include "engine/base/stream/datafile.h"
 #include "engine/base/stream/growablestream.h"
 #include "engine/script/ai/ainative.h"
 #include "engine/script/aidllmodule.h"
@@ -23,6 +24,7 @@
 #include "engine/script/aimanager.h"
 #include "engine/script/scriptconfig.h"
 #include "engine/script/tests/modules/aitest.h"
+#include "engine/world/enginetypetable.h"
 #include "engine/world/worldmanager.h"
 #include "keel/core/system.h"
 
@@ -34,14 +36,35 @@ namespace fs = std::filesystem;
 struct AiConfig {
   static inline std::string list;
   static inline bool hasList = false;
+  static inline u32 universeKey = 0;
   static const char* Text(const char* name) {
     return std::strcmp(name, "AI_LibrariesList") == 0 && hasList ? list.c_str() : nullptr;
   }
-  static u32 Key(const char*, bool* found) {
-    if (found) *found = false;
-    return 0;
+  static u32 Key(const char* name, bool* found) {
+    const bool has = std::strcmp(name, "AI_UniverseData") == 0 && universeKey;
+    if (found) *found = has;
+    return has ? universeKey : 0;
   }
 };
+
+void Put32(std::vector<u8>& out, u32 v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
+}
+
+// An AINATIVE data file naming no model class: data-file header, common header, version 0.
+std::vector<u8> EmptyAiFile() {
+  std::vector<u8> payload;
+  Put32(payload, Modifier::kHeaderMagic);
+  payload.insert(payload.end(), {0, 0});  // common header version
+  Put32(payload, 0x3);                    // flags
+  payload.insert(payload.end(), {AiNativeModifier::kType, 0, 0, 0});
+  Put32(payload, 0);
+  Put32(payload, 0);  // AINATIVE data version 0: no model
+  std::vector<u8> out;
+  for (u32 word : {0u, static_cast<u32>(payload.size()), 0u, 0u, 0u, ResourceTag("AI"), 4u, 0u}) Put32(out, word);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
 
 fs::path LibraryFolder() { return fs::path(GetExecutableFolder()) / "AInative" / "bin" / "dll"; }
 
@@ -239,16 +262,40 @@ TEST_F(AiManagerTest, InitNeedsTheMappingFileBesideTheProgram) {
   ai::Engine::s_ClassRecord.Unregister();
 }
 
-TEST_F(AiManagerTest, TheUniverseNeedsTheListAndItsData) {
+TEST_F(AiManagerTest, TheUniverseIsMadeFromItsDataFileWhenTheListExists) {
+  EngineTypeTable::Build();
+  FakeBigFiles files;
+  files.files[0x44] = EmptyAiFile();
+  big::Interface* previous = big::GetInterface();
+  big::SetInterface(&files);
   ai::Manager manager;
-  manager.CreateUniverse();
+  AiConfig::universeKey = 0x44;
+  manager.CreateUniverse();  // no list
   EXPECT_EQ(nullptr, manager.Universe());
   SetList("alpha");
+  AiConfig::universeKey = 0;
   manager.CreateUniverse();  // no "AI_UniverseData"
+  EXPECT_EQ(nullptr, manager.Universe());
+  AiConfig::universeKey = 0x45;
+  manager.CreateUniverse();  // a key without a file
   EXPECT_EQ(nullptr, manager.Universe());
   EXPECT_EQ(nullptr, AiNativeModifier::Universe());
   manager.ApplyUniverse();
+
+  AiConfig::universeKey = 0x44;
+  manager.CreateUniverse();
+  ASSERT_NE(nullptr, manager.Universe());
+  EXPECT_EQ(manager.Universe(), AiNativeModifier::Universe());
+  manager.ApplyUniverse();
+  manager.CreateUniverse();  // replaces the previous one
+  EXPECT_EQ(manager.Universe(), AiNativeModifier::Universe());
   manager.DestroyUniverse();
+  EXPECT_EQ(nullptr, manager.Universe());
+  EXPECT_EQ(nullptr, AiNativeModifier::Universe());
+  EXPECT_EQ(files.opened, files.released);
+  AiConfig::universeKey = 0;
+  big::SetInterface(previous);
+  EngineTypeTable::Destroy();
 }
 
 TEST_F(AiManagerTest, TheDataVersionIsReadFromItsResource) {
