@@ -327,9 +327,15 @@ void CreateBaseServices() {
   else if (!platform::GetSteamPlatform()) platform::SetSteamPlatform(new platform::SteamPlatform);
   Step("store platform");
   // Native AI code asks the AI engine service about the focus and the language.
-  ai::Engine::SetHostHooks({[] { return platform::GetSteamPlatform() && platform::GetSteamPlatform()->HasInputFocus(); },
-                            [] { return platform::GetSteamPlatform() ? u32{platform::GetSteamPlatform()->GetOverlayActive()} : 0u; },
-                            [] { return platform::GetSteamPlatform() ? platform::GetSteamPlatform()->GetUiLanguage() : 33u; }});
+  ai::EngineHostHooks aiHooks;
+  aiHooks.hasFocus = [] { return platform::GetSteamPlatform() && platform::GetSteamPlatform()->HasInputFocus(); };
+  aiHooks.platformStateWord = [] {
+    return platform::GetSteamPlatform() ? u32{platform::GetSteamPlatform()->GetOverlayActive()} : 0u;
+  };
+  aiHooks.uiLanguage = [] {
+    return platform::GetSteamPlatform() ? platform::GetSteamPlatform()->GetUiLanguage() : platform::kUiLanguageNone;
+  };
+  ai::Engine::SetHostHooks(aiHooks);
   for (const char* name : {"io::Interface", "error::Interface", "NOT::NotifierInterface", "ai::EngineInterface"})
     PublishByName(name);
   g_TaskScheduler = new task::Scheduler;

@@ -59,7 +59,6 @@ class DefaultsTarget : public expo::ModelInstance {
   ai::ModelInstance* m_Instance;
 };
 
-
 // Members that reference resources, as the instance's member walk meets them.
 class ResourceVisitor : public reflx::ObjectVisitor {
  public:
@@ -553,7 +552,8 @@ void AiNativeModifier::OperationWorldCallback(WorldCallback* record, void* data)
   auto* modifier = static_cast<AiNativeModifier*>(record->blocks[2]);
   auto* operation = static_cast<const ai::Operation*>(record->blocks[0]);
   if (!operation || !operation->entry || !modifier) return;
-  operation->entry(modifier->InstancePart(), ai::TypedReference{data, ai::kCallbackDataSize, ai::kCallbackDataClass, 0});
+  operation->entry(modifier->InstancePart(),
+                   ai::TypedReference{data, ai::kCallbackDataSize, ai::kCallbackDataClass, 0});
 }
 
 void AiNativeModifier::OperationCallback(ModifierCallback* node, void* data) {
