@@ -326,6 +326,16 @@ void CreateBaseServices() {
   if (seams.createStorePlatform) seams.createStorePlatform();
   else if (!platform::GetSteamPlatform()) platform::SetSteamPlatform(new platform::SteamPlatform);
   Step("store platform");
+  // Native AI code asks the AI engine service about the focus and the language.
+  ai::EngineHostHooks aiHooks;
+  aiHooks.hasFocus = [] { return platform::GetSteamPlatform() && platform::GetSteamPlatform()->HasInputFocus(); };
+  aiHooks.platformStateWord = [] {
+    return platform::GetSteamPlatform() ? u32{platform::GetSteamPlatform()->GetOverlayActive()} : 0u;
+  };
+  aiHooks.uiLanguage = [] {
+    return platform::GetSteamPlatform() ? platform::GetSteamPlatform()->GetUiLanguage() : platform::kUiLanguageNone;
+  };
+  ai::Engine::SetHostHooks(aiHooks);
   for (const char* name : {"io::Interface", "error::Interface", "NOT::NotifierInterface", "ai::EngineInterface"})
     PublishByName(name);
   g_TaskScheduler = new task::Scheduler;

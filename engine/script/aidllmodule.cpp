@@ -7,6 +7,7 @@
 #include "engine/base/com/classmanager.h"
 #include "engine/base/com/modulelist.h"
 #include "engine/base/str/strutil.h"
+#include "engine/script/aiengine.h"
 
 namespace aidll {
 
@@ -15,11 +16,52 @@ com::ClassRecord AiLibraryModule::s_ClassRecord = {"SCR2CPP", &AiLibraryModule::
 namespace {
 com::ClassRecordLink s_Link(AiLibraryModule::s_ClassRecord);
 AiLibraryObject* s_Library = nullptr;
+
+ai::Engine* FindEngineService() {
+  com::Interface* found = com::FindService("ai::EngineInterface");
+  return found && found->GetClassRecord() == &ai::Engine::s_ClassRecord ? static_cast<ai::Engine*>(found) : nullptr;
+}
+
+// The data set name becomes a file name beside the executable.
+bool IsPlainName(const char* name) {
+  if (!*name) return false;
+  for (const char* p = name; *p; ++p)
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_'))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 AiLibraryObject* AiLibraryModule::Library() { return s_Library; }
 
+AiLibraryModule::~AiLibraryModule() {
+  if (!m_Loaded || !s_Library) return;
+  if (com::ClassManager* manager = com::GetClassManager()) manager->DestroyInstance(s_Library);
+  s_Library = nullptr;
+}
+
+void (**AiLibraryModule::GetFunctionTable())() {
+  ai::Engine* engine = FindEngineService();
+  return engine ? engine->GetFunctionTable() : nullptr;
+}
+
+u32 AiLibraryModule::GetHighestIndex() {
+  ai::Engine* engine = FindEngineService();
+  return engine ? engine->GetHighestIndex() : 0;
+}
+
 bool AiLibraryModule::IsReady() const { return m_Loaded && s_Library && s_Library->IsReady(); }
+
+bool AiLibraryModule::IsResident() const {
+  const com::ModuleRecord* record = m_ModuleId >= 0 ? com::ModuleList::GetRecord(m_ModuleId) : nullptr;
+  return record && record->moduleId != com::kModuleNotLoaded;
+}
+
+void AiLibraryModule::BeginWorld() {
+  // The script universe's world-start entry joins when the native script models do.
+  if (m_Loaded && s_Library) s_Library->BeforeWorldSetUp();
+}
 
 bool AiLibraryModule::Load() {
   if (m_Loaded) return true;
@@ -27,21 +69,21 @@ bool AiLibraryModule::Load() {
   if (!files) return false;
   char name[258] = {};
   files->GetName(name, sizeof(name));
-  if (!name[0]) return false;
-  // The module list opens libraries by a path relative to the executable's folder.
+  if (!IsPlainName(name)) return false;
+  // The module list opens "<name>_f.so" in the executable's folder by absolute path.
   char path[300];
-  if (PortableSnprintf(path, sizeof(path), kPrintTruncate, "%s_f.%s", name, "dll") < 0) return false;
+  if (PortableSnprintf(path, sizeof(path), kPrintTruncate, "%s_f.%s", name, "so") < 0) return false;
   if (!com::ModuleList::Exists()) return false;
   m_ModuleId = com::ModuleList::Add(path, "AILib_start", 1, nullptr, 2);
   if (m_ModuleId < 0) return false;
   const u32 answer = com::ModuleList::Load(m_ModuleId, nullptr);
+  com::ClassManager* manager = com::GetClassManager();
   if (answer == com::kModuleLoaded) {
-    com::ClassManager* manager = com::GetClassManager();
     s_Library = manager ? static_cast<AiLibraryObject*>(manager->CreateInstance("AILibrary")) : nullptr;
     m_Loaded = s_Library && s_Library->Initialise();
   }
   if (!m_Loaded && answer != com::kModuleLoadFailed) {
-    if (s_Library) com::GetClassManager()->DestroyInstance(s_Library);
+    if (s_Library && manager) manager->DestroyInstance(s_Library);
     s_Library = nullptr;
     com::ModuleList::Unload(m_ModuleId, nullptr);
   }

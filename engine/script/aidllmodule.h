@@ -1,8 +1,9 @@
-// The compiled-script library service "aidll::EngineInterface" (class record
-// "SCR2CPP"): whether script models translated to native code are present. The library
-// is "<data set name>_f.dll" (read as ".so") in the executable's folder, with the entry
-// point "AILib_start" and the class "AILibrary". The engine option "nocpp" keeps start-up
-// from loading it, so the service answers "not loaded" in the shipped configuration.
+// The native script library service "aidll::EngineInterface" (class record "SCR2CPP"):
+// script models translated to native code and built into one dynamic library, the file
+// "<executable folder>/<data set name>_f.so", with the entry point "AILib_start" and the
+// class "AILibrary". Start-up loads it only when the engine's native-script flag is set
+// (the option "nocpp" clears it). The library reaches the engine through the function
+// table of the AI engine service, which this service hands out too. Main thread.
 #pragma once
 
 #include "engine/base/com/classrecord.h"
@@ -10,11 +11,14 @@
 
 namespace aidll {
 
-// The object of the class "AILibrary" that the compiled-script library provides.
+// The object of the class "AILibrary" that the native script library provides.
 class AiLibraryObject : public com::Interface {
  public:
-  virtual bool Initialise() = 0;  // slot 3
-  virtual bool IsReady() = 0;     // slot 4
+  virtual bool Initialise() = 0;      // 3: true on success
+  virtual bool IsReady() = 0;         // 4
+  virtual void AfterWorldSetUp() {}   // 5: after the script objects of a world are set up
+  virtual void BeforeWorldSetUp() {}  // 6: before them
+  // 7 to 11 belong to the script side.
 };
 
 class AiLibraryModule : public com::Interface {
@@ -22,16 +26,32 @@ class AiLibraryModule : public com::Interface {
   static com::ClassRecord s_ClassRecord;
   static com::Interface* Create(void* memory);
 
-  u32 GetInterfaceVersion() const override { return 1; }
-  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+  AiLibraryModule() = default;
+  // Destroys the "AILibrary" object this service created (before the module list frees
+  // the library that holds its code).
+  ~AiLibraryModule() override;
+  AiLibraryModule(const AiLibraryModule&) = delete;
+  AiLibraryModule& operator=(const AiLibraryModule&) = delete;
 
-  // Loads the library named after the published big-file service's data set, creates its
-  // "AILibrary" object and initialises it. True when loaded (at once when loaded before);
-  // false without a name, a library or a working object (a found library is unloaded).
+  u32 GetInterfaceVersion() const override { return 1; }                       // 1
+  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }  // 2
+  // 3-5: the AI engine service's function table, highest mapped index and readiness.
+  virtual void (**GetFunctionTable())();
+  virtual u32 GetHighestIndex();
+  virtual bool Ready() { return true; }
+
+  // Loads the library named after the published big-file service's data set (names other
+  // than [A-Za-z0-9_]+ are refused), creates its "AILibrary" object and initialises it.
+  // True when loaded (at once when loaded before); false without a name, a library or a
+  // working object (a found library is unloaded again).
   bool Load();
   bool IsLoaded() const { return m_Loaded; }
   // Loaded and the library object reports ready.
   bool IsReady() const;
+  // The module list holds the module and it is not marked "not loaded".
+  bool IsResident() const;
+  // The script modifier's world set-up: tells the library object a world begins.
+  void BeginWorld();
   s32 ModuleId() const { return m_ModuleId; }
   // The held "AILibrary" object, or null.
   static AiLibraryObject* Library();

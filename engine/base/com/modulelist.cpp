@@ -209,10 +209,21 @@ bool ModuleList::ResolveLibraryPath(const char* folder, const char* libraryPath,
     while (stem < n && IsNameCharacter(begin[stem])) ++stem;
     const char* extension = nullptr;
     if (stem < n) {
-      // Only the last part carries an extension: a name, a dot and "dll" or "so".
-      if (stem == 0 || begin[stem] != '.' || *p) return false;
-      const char* ext = begin + stem + 1;
-      const u32 extLength = n - stem - 1;
+      // Only the last part carries an extension: a name, dotted name parts, a dot and
+      // "dll" or "so" ("alpha.linux64.f.so").
+      if (stem == 0 || *p) return false;
+      u32 lastDot = stem;
+      for (u32 q = stem; q < n;) {
+        if (begin[q] != '.') return false;
+        u32 r = q + 1;
+        while (r < n && IsNameCharacter(begin[r])) ++r;
+        if (r == q + 1) return false;  // an empty part
+        lastDot = q;
+        q = r;
+      }
+      const char* ext = begin + lastDot + 1;
+      const u32 extLength = n - lastDot - 1;
+      stem = lastDot;
       if (extLength == 3 && EqualNoCase(ext, "dll", 3)) extension = "so";
       else if (extLength == 2 && EqualNoCase(ext, "so", 2)) extension = "so";
       else return false;

@@ -82,7 +82,8 @@ class ModuleList {
   static const ModuleRecord* GetRecord(s32 handle);
 
   // The absolute path of a library path: relative, parts [A-Za-z0-9_] separated by '/'
-  // or '\', the last one a name with the extension "dll" (read as "so") or "so";
+  // or '\', the last one a name (dotted parts allowed) with the extension "dll" (read as
+  // "so") or "so";
   // joined to the executable's folder. False (nothing usable written) otherwise.
   static bool ResolveLibraryPath(const char* folder, const char* libraryPath, char* out, u32 size);
 };

@@ -59,15 +59,6 @@ class DefaultsTarget : public expo::ModelInstance {
   ai::ModelInstance* m_Instance;
 };
 
-// The world-manager record of a model operation: blocks {operation, instance part,
-// modifier, value}.
-void OperationWorldCallback(WorldCallback* record, void* data) {
-  auto* modifier = static_cast<AiNativeModifier*>(record->blocks[2]);
-  auto* operation = static_cast<const Operation*>(record->blocks[0]);
-  if (!operation || !operation->entry || !modifier) return;
-  operation->entry(modifier->InstancePart(), TypedReference{data, kCallbackDataSize, kCallbackDataClass, 0});
-}
-
 // Members that reference resources, as the instance's member walk meets them.
 class ResourceVisitor : public reflx::ObjectVisitor {
  public:
@@ -552,7 +543,17 @@ void AiNativeModifier::RebindCallbacks(bool keep) {
     if (ai::IsModelOperationNode(node)) node->buffers[1] = part;
   for (u32 chain = 0; chain < WorldManager::kCallbackChains; ++chain)
     for (WorldCallback* record = manager.CallbackChain(chain); record; record = record->next)
-      if (record->function == &ai::OperationWorldCallback && record->modifier == this) record->blocks[1] = part;
+      if (record->function == &OperationWorldCallback && record->modifier == this) record->blocks[1] = part;
+}
+
+// The world-manager record of a model operation: blocks {operation, instance part,
+// modifier, value}.
+void AiNativeModifier::OperationWorldCallback(WorldCallback* record, void* data) {
+  auto* modifier = static_cast<AiNativeModifier*>(record->blocks[2]);
+  auto* operation = static_cast<const ai::Operation*>(record->blocks[0]);
+  if (!operation || !operation->entry || !modifier) return;
+  operation->entry(modifier->InstancePart(),
+                   ai::TypedReference{data, ai::kCallbackDataSize, ai::kCallbackDataClass, 0});
 }
 
 void AiNativeModifier::OperationCallback(ModifierCallback* node, void* data) {

@@ -13,6 +13,7 @@
 #include "engine/base/com/modulelist.h"
 #include "engine/base/containers/array.h"
 #include "engine/base/loa/interface.h"
+#include "engine/script/ai/ailibrary.h"
 #include "engine/world/modifier.h"
 
 #include <atomic>
@@ -20,6 +21,7 @@
 class MemoryStream;
 class ResourceRefArray;
 class World;
+struct WorldCallback;
 
 namespace com {
 struct ClassEntry;
@@ -92,15 +94,6 @@ class InstanceHandle {
   ModelInstance* m_Instance;
   std::atomic<s32> m_Strong{1};
   std::atomic<s32> m_Weak{1};
-};
-
-// The object an AI library's module list record creates, as the AINATIVE type calls it.
-class LibraryObject : public com::ModuleObject {
- public:
-  virtual void Reserved5() {}  // 5
-  virtual void Reserved6() {}  // 6
-  // 7: a live instance of one of the library's classes, after the library was reloaded.
-  virtual void AttachInstance(u32 classId, void* instancePart, u8* scratch) = 0;
 };
 
 // Loaders and destroyers of the resources that model members reference; a kind without
@@ -201,6 +194,8 @@ class AiNativeModifier : public Modifier {
   // The callback that model operations install: calls the operation named by the
   // record's first block on the modifier of its third block.
   static void OperationCallback(ModifierCallback* node, void* data);
+  // The same for a world-manager record: blocks {operation, instance part, modifier, value}.
+  static void OperationWorldCallback(WorldCallback* record, void* data);
 
   // Engine-wide: every AINATIVE modifier, then the UI module's model, then the universe.
   static void ReleaseInstances();

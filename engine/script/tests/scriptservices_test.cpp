@@ -1,22 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "engine/script/aiengine.h"
 #include "engine/script/datamanager.h"
 
 namespace {
-
-TEST(ScriptServices, AiEngineStartsWithCount15AndFlag1) {
-  com::Interface* object = ai::Engine::s_ClassRecord.factory(nullptr);
-  ASSERT_NE(nullptr, object);
-  auto* engine = static_cast<ai::Engine*>(object);
-  EXPECT_EQ(19u, engine->GetInterfaceVersion());
-  EXPECT_STREQ("ai::Engine", engine->GetClassRecord()->className);
-  EXPECT_EQ(15u, engine->GetCount());
-  EXPECT_EQ(1u, engine->GetFlag());
-  EXPECT_TRUE(engine->FirstMap().IsEmpty());
-  EXPECT_TRUE(engine->SecondMap().IsEmpty());
-  delete object;
-}
 
 TEST(ScriptServices, DataManagerStartsEmptyWithItsLock) {
   alignas(expo::DataManager) unsigned char storage[sizeof(expo::DataManager)];

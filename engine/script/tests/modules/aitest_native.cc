@@ -1,0 +1,34 @@
+// A test native script library: "AILib_start" registers the class "AILibrary", whose
+// initialisation answers what the exported word aitest_NativeWorks says.
+#include <new>
+
+#include "engine/base/com/modulelist.h"
+#include "engine/script/aidllmodule.h"
+
+namespace {
+
+class Native : public aidll::AiLibraryObject {
+ public:
+  static com::ClassRecord s_ClassRecord;
+  static com::Interface* Create(void* memory) { return memory ? new (memory) Native() : new Native(); }
+  u32 GetInterfaceVersion() const override { return 1; }
+  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+  bool Initialise() override;
+  bool IsReady() override { return true; }
+  void BeforeWorldSetUp() override;
+};
+com::ClassRecord Native::s_ClassRecord = {"AILibrary", &Native::Create, sizeof(Native), nullptr, nullptr, nullptr};
+
+}  // namespace
+
+extern "C" {
+__attribute__((visibility("default"))) int aitest_NativeWorks = 1;
+__attribute__((visibility("default"))) int aitest_NativeWorldStarts = 0;
+
+__attribute__((visibility("default"))) void AILib_start(u32, com::ModuleStartInfo* info) {
+  info->chain = &Native::s_ClassRecord;
+}
+}
+
+bool Native::Initialise() { return aitest_NativeWorks != 0; }
+void Native::BeforeWorldSetUp() { ++aitest_NativeWorldStarts; }
