@@ -8,6 +8,7 @@
 #include "engine/app/services/reflx/classregistrator.h"
 #include "engine/app/services/reflx/identifiableservices.h"
 #include "engine/base/big/interface.h"
+#include "engine/base/com/classmanager.h"
 #include "engine/base/file/fileutil.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"

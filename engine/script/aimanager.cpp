@@ -10,6 +10,7 @@
 #include "engine/app/services/reflx/classregistrator.h"
 #include "engine/app/services/reflx/identifiableservices.h"
 #include "engine/base/big/interface.h"
+#include "engine/base/com/classmanager.h"
 #include "engine/base/com/modulelist.h"
 #include "engine/base/file/fileutil.h"
 #include "engine/base/str/strutil.h"
@@ -295,20 +296,16 @@ s64 AiBuildNumber(const char* versionText) {
 
 namespace {
 
-// The data version: the decimal text that the payload of its resource holds.
+// The data version: its resource read whole as decimal text (a longer text is cut, never
+// overrun).
 bool ReadDataVersion(u32* version) {
   big::Interface* files = big::GetInterface();
   DataStream* stream = nullptr;
   if (!files || !files->OpenFile(ai::kDataVersionKey, &stream, 0) || !stream) return false;
-  StreamReader reader(stream, false);
-  DataFileHeader header(true);
-  char text[32] = {};
-  bool read = false;
-  if (header.Read(reader) == DataFileHeader::kSize) {
-    const u32 n = header.PayloadSize() < sizeof(text) - 1 ? header.PayloadSize() : sizeof(text) - 1;
-    read = stream->Read(text, n) == n;
-    text[n] = 0;
-  }
+  char text[64] = {};
+  const u32 size = stream->GetSize();
+  const u32 n = size < sizeof(text) - 1 ? size : sizeof(text) - 1;
+  const bool read = stream->Read(text, n) == n;
   files->ReleaseFile(stream);
   if (read) *version = static_cast<u32>(std::strtoul(text, nullptr, 10));
   return read;

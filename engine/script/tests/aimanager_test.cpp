@@ -300,19 +300,24 @@ TEST_F(AiManagerTest, TheUniverseIsMadeFromItsDataFileWhenTheListExists) {
 
 TEST_F(AiManagerTest, TheDataVersionIsReadFromItsResource) {
   FakeBigFiles files;
-  std::vector<u8> bytes(32, 0);
-  const char text[] = "977\n";
-  bytes[4] = sizeof(text) - 1;  // payload size
-  bytes.insert(bytes.end(), text, text + sizeof(text) - 1);
-  files.files[0x1DC03EFE] = bytes;
+  auto put = [&files](const std::string& text) { files.files[0x1DC03EFE] = std::vector<u8>(text.begin(), text.end()); };
   big::Interface* previous = big::GetInterface();
   big::SetInterface(&files);
-  WorldManager::Get().version.bigFileChange = 0;
+  VersionData& version = WorldManager::Get().version;
+  version.bigFileChange = 0;
+  put("977\r\n");
   EngineVersions::Refresh(nullptr);
-  EXPECT_EQ(977u, WorldManager::Get().version.bigFileChange);
+  EXPECT_EQ(977u, version.bigFileChange);
   EXPECT_EQ(files.opened, files.released);
+  put(std::string(200, '7'));  // a long text is cut, never overrun
+  EngineVersions::Refresh(nullptr);
+  EXPECT_EQ(0xFFFFFFFFu, version.bigFileChange);  // strtoul saturates
+  files.files.clear();
+  version.bigFileChange = 5;
+  EngineVersions::Refresh(nullptr);  // no resource: unchanged
+  EXPECT_EQ(5u, version.bigFileChange);
   big::SetInterface(previous);
-  WorldManager::Get().version.bigFileChange = 0;
+  version.bigFileChange = 0;
   EngineVersions::Refresh(nullptr);
 }
 
