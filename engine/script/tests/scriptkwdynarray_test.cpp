@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/base/memory/allocator.h"
+#include "engine/base/memory/tests/refusingallocator.h"
 #include "engine/script/scriptdynarray.h"
 #include "engine/script/scrmodifier.h"
 #include "engine/script/tests/scriptkwfixture.h"
@@ -303,6 +304,38 @@ TEST_F(DynArrayTest, OutOfRangeAccessIsReportedAndChangesNothing) {
   RemoveAt(0, 4);
   EXPECT_EQ(1u, scripttest::Errors().size());
   EXPECT_EQ(0u, a.count);
+}
+
+// Counts script errors without allocating (while the allocator refuses).
+u32 g_RefusedErrors = 0;
+void CountError(const char*) { ++g_RefusedErrors; }
+
+TEST_F(DynArrayTest, AFailedReallocationKeepsTheOldData) {
+  ScriptDynArray& a = g_TestArrays[0];
+  for (u32 v = 0; v < 100; ++v) Add({v});
+  const ScriptDynArray before = a;
+  ScriptAssembler add;
+  Array(add).Int(100).Keyword("dynarray_add", {4});
+  ScriptAssembler setat;
+  Array(setat).Int(200).Int(100).Keyword("dynarray_setat", {4});
+  for (const ScriptAssembler* s : {&add, &setat}) {
+    ASSERT_TRUE(Build(*s));
+    ScriptVm::BeginInstance(nullptr, nullptr);
+    g_RefusedErrors = 0;
+    ScriptVm::SetErrorSink(&CountError);
+    u8* result;
+    {
+      memtest::RefusingAllocator refusing;
+      refusing.RefuseAfter(0);
+      result = Run();
+      refusing.Stop();
+    }
+    ScriptVm::SetErrorSink(&scripttest::CaptureError);
+    EXPECT_EQ(End(), result);
+    EXPECT_EQ(1u, g_RefusedErrors);
+    EXPECT_EQ(0, std::memcmp(&before, &a, sizeof(a)));
+    EXPECT_EQ(99u, Words(a, 4)[99]);
+  }
 }
 
 TEST_F(DynArrayTest, SortModesOrderByTheFirstWordThroughTheSignal) {
