@@ -80,6 +80,10 @@ bool ValidSize(u32 es, const char* keyword) {
   return false;
 }
 
+// True once a pop has underflowed: the popped addresses are the VM's scratch sink, so
+// nothing is read or written through them and the run stops.
+inline bool Underflowed() { return ScriptVm::Faulted(); }
+
 u8* Done(u8* next) {
   ScriptVm::ResetToStatementBase();
   return next;
@@ -91,6 +95,7 @@ u8* KwDynArrayAdd(u8* node) {
   const u32 es = ElementSize(node);
   const u8* element = static_cast<const u8*>(Stack::Pop(es));
   ScriptDynArray* a = PopArray();
+  if (Underflowed()) return Status(kScriptStatusStop);
   if (ValidSize(es, "dynarray_add") && Grow(*a, es, &element)) {
     std::memmove(Data(*a) + static_cast<u64>(es) * a->count, element, es);
     ++a->count;
@@ -103,6 +108,7 @@ u8* KwDynArrayInsAt(u8* node) {
   const u8* element = static_cast<const u8*>(Stack::Pop(es));
   const u32 k = Stack::PopWord();
   ScriptDynArray* a = PopArray();
+  if (Underflowed()) return Status(kScriptStatusStop);
   if (!ValidSize(es, "dynarray_insat")) return Done(node + 16);
   if (k > a->count) {
     ScriptVm::ReportError("script dynarray_insat at %u in an array of %u elements", k, a->count);
@@ -124,6 +130,7 @@ u8* KwDynArraySetAt(u8* node) {
   const u8* element = static_cast<const u8*>(Stack::Pop(es));
   const u32 k = Stack::PopWord();
   ScriptDynArray* a = PopArray();
+  if (Underflowed()) return Status(kScriptStatusStop);
   if (!ValidSize(es, "dynarray_setat")) return Done(node + 16);
   if (k < a->count) {
     std::memmove(Data(*a) + static_cast<u64>(es) * k, element, es);
@@ -146,6 +153,7 @@ u8* KwDynArrayRemoveAt(u8* node) {
   const u32 es = ElementSize(node);
   const u32 k = Stack::PopWord();
   ScriptDynArray* a = PopArray();
+  if (Underflowed()) return Status(kScriptStatusStop);
   if (!ValidSize(es, "dynarray_removeat")) return Done(node + 16);
   if (k >= a->count) {
     ScriptVm::ReportError("script dynarray_removeat at %u in an array of %u elements", k, a->count);
@@ -161,11 +169,13 @@ u8* KwDynArrayGetAt(u8* node) {
   const u32 es = ElementSize(node);
   const u32 k = Stack::PopWord();
   ScriptDynArray* a = PopArray();
+  if (Underflowed()) return Status(kScriptStatusStop);
   if (k < a->count && es != 0) {
     Stack::PushAddress(Data(*a) + static_cast<u64>(es) * k, es);
     return node + 16;
   }
-  ScriptVm::ReportError("script dynarray_getat at %u in an array of %u elements", k, a->count);
+  if (ValidSize(es, "dynarray_getat"))
+    ScriptVm::ReportError("script dynarray_getat at %u in an array of %u elements", k, a->count);
   void* scratch = Stack::Scratch(es);
   if (!scratch) {
     ScriptVm::Fault("a dynamic array element larger than the scratch area");
@@ -203,6 +213,7 @@ u8* KwDynArraySort(u8* node) {
   const s32 mode = Stack::PopInt();
   auto* signal = static_cast<ScriptSignal*>(Stack::Pop(ScriptValueTypes::kSignalSize));
   ScriptDynArray* a = PopArray();
+  if (Underflowed()) return Status(kScriptStatusStop);
   if (ValidSize(es, "dynarray_sort")) ScriptDynArraySort::Sort(Data(*a), a->count, es, signal, mode);
   return Done(node + 16);
 }

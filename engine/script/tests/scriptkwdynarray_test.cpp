@@ -310,6 +310,27 @@ TEST_F(DynArrayTest, OutOfRangeAccessIsReportedAndChangesNothing) {
 u32 g_RefusedErrors = 0;
 void CountError(const char*) { ++g_RefusedErrors; }
 
+TEST_F(DynArrayTest, MissingOperandsStopTheRunWithoutTouchingMemory) {
+  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+  ASSERT_NE(nullptr, allocator);
+  for (const char* keyword : {"dynarray_add", "dynarray_insat", "dynarray_setat", "dynarray_removeat",
+                              "dynarray_getat", "dynarray_sort"}) {
+    ScriptVm::BeginInstance(nullptr, nullptr);
+    ScriptAssembler a;
+    a.Int(5).Keyword(keyword, {8});
+    ASSERT_TRUE(Build(a));
+    ScriptVm::SetErrorSink(&CountError);
+    const u64 used = allocator->GetUsedBytes();
+    u8* result = Run();
+    const u64 after = allocator->GetUsedBytes();
+    ScriptVm::SetErrorSink(&scripttest::CaptureError);
+    EXPECT_EQ(ScriptStatusResult(kScriptStatusStop), result) << keyword;
+    EXPECT_EQ(used, after) << keyword << ": nothing allocated for the scratch sink";
+    EXPECT_TRUE(ScriptVm::Faulted());
+    ScriptVm::ClearFault();
+  }
+}
+
 TEST_F(DynArrayTest, AFailedReallocationKeepsTheOldData) {
   ScriptDynArray& a = g_TestArrays[0];
   for (u32 v = 0; v < 100; ++v) Add({v});
