@@ -73,11 +73,20 @@ bool Grow(ScriptDynArray& a, u32 es, const u8** element) {
   return Reallocate(a, a.capacity + static_cast<u64>(es) * Step(a), element);
 }
 
-// A node's element size; 0 is reported.
-bool ValidSize(u32 es, const char* keyword) {
-  if (es != 0) return true;
-  ScriptVm::ReportError("script %s with an element size of 0", keyword);
-  return false;
+// A node's element size fits the array: not 0, and the count's elements of that size lie
+// inside the allocated bytes (an array used with another element size would not). Else
+// reported.
+bool Fits(const ScriptDynArray& a, u32 es, const char* keyword) {
+  if (es == 0) {
+    ScriptVm::ReportError("script %s with an element size of 0", keyword);
+    return false;
+  }
+  if (static_cast<u64>(es) * a.count > a.capacity || (a.count && !a.data)) {
+    ScriptVm::ReportError("script %s: %u elements of %u bytes do not fit the array's %u bytes", keyword, a.count, es,
+                          a.capacity);
+    return false;
+  }
+  return true;
 }
 
 // True once a pop has underflowed: the popped addresses are the VM's scratch sink, so
@@ -96,7 +105,7 @@ u8* KwDynArrayAdd(u8* node) {
   const u8* element = static_cast<const u8*>(Stack::Pop(es));
   ScriptDynArray* a = PopArray();
   if (Underflowed()) return Status(kScriptStatusStop);
-  if (ValidSize(es, "dynarray_add") && Grow(*a, es, &element)) {
+  if (Fits(*a, es, "dynarray_add") && Grow(*a, es, &element)) {
     std::memmove(Data(*a) + static_cast<u64>(es) * a->count, element, es);
     ++a->count;
   }
@@ -109,7 +118,7 @@ u8* KwDynArrayInsAt(u8* node) {
   const u32 k = Stack::PopWord();
   ScriptDynArray* a = PopArray();
   if (Underflowed()) return Status(kScriptStatusStop);
-  if (!ValidSize(es, "dynarray_insat")) return Done(node + 16);
+  if (!Fits(*a, es, "dynarray_insat")) return Done(node + 16);
   if (k > a->count) {
     ScriptVm::ReportError("script dynarray_insat at %u in an array of %u elements", k, a->count);
     return Done(node + 16);
@@ -131,7 +140,7 @@ u8* KwDynArraySetAt(u8* node) {
   const u32 k = Stack::PopWord();
   ScriptDynArray* a = PopArray();
   if (Underflowed()) return Status(kScriptStatusStop);
-  if (!ValidSize(es, "dynarray_setat")) return Done(node + 16);
+  if (!Fits(*a, es, "dynarray_setat")) return Done(node + 16);
   if (k < a->count) {
     std::memmove(Data(*a) + static_cast<u64>(es) * k, element, es);
     return Done(node + 16);
@@ -154,7 +163,7 @@ u8* KwDynArrayRemoveAt(u8* node) {
   const u32 k = Stack::PopWord();
   ScriptDynArray* a = PopArray();
   if (Underflowed()) return Status(kScriptStatusStop);
-  if (!ValidSize(es, "dynarray_removeat")) return Done(node + 16);
+  if (!Fits(*a, es, "dynarray_removeat")) return Done(node + 16);
   if (k >= a->count) {
     ScriptVm::ReportError("script dynarray_removeat at %u in an array of %u elements", k, a->count);
     return Done(node + 16);
@@ -170,11 +179,12 @@ u8* KwDynArrayGetAt(u8* node) {
   const u32 k = Stack::PopWord();
   ScriptDynArray* a = PopArray();
   if (Underflowed()) return Status(kScriptStatusStop);
-  if (k < a->count && es != 0) {
+  const bool fits = Fits(*a, es, "dynarray_getat");
+  if (fits && k < a->count) {
     Stack::PushAddress(Data(*a) + static_cast<u64>(es) * k, es);
     return node + 16;
   }
-  if (ValidSize(es, "dynarray_getat"))
+  if (fits)
     ScriptVm::ReportError("script dynarray_getat at %u in an array of %u elements", k, a->count);
   void* scratch = Stack::Scratch(es);
   if (!scratch) {
@@ -214,7 +224,7 @@ u8* KwDynArraySort(u8* node) {
   auto* signal = static_cast<ScriptSignal*>(Stack::Pop(ScriptValueTypes::kSignalSize));
   ScriptDynArray* a = PopArray();
   if (Underflowed()) return Status(kScriptStatusStop);
-  if (ValidSize(es, "dynarray_sort")) ScriptDynArraySort::Sort(Data(*a), a->count, es, signal, mode);
+  if (Fits(*a, es, "dynarray_sort")) ScriptDynArraySort::Sort(Data(*a), a->count, es, signal, mode);
   return Done(node + 16);
 }
 

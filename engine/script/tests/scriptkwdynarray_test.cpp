@@ -267,6 +267,7 @@ TEST_F(DynArrayTest, OutOfRangeAccessIsReportedAndChangesNothing) {
       {"dynarray_removeat", 3, 4},       {"dynarray_removeat", -1, 4},
       {"dynarray_setat", -1, 4},         {"dynarray_setat", 0x7FFFFFF0, 4},  // capacity past 32 bits
       {"dynarray_add", 0, 0},            {"dynarray_setat", 7, 0},
+      {"dynarray_removeat", 0, 200},  // 3 elements of 200 bytes do not fit 400 bytes
   };
   for (const DynArrayRefusal& c : cases) {
     SCOPED_TRACE(std::string(c.keyword) + " " + std::to_string(c.index));
