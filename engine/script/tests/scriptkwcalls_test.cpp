@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/script/testsupport/scriptrun.h"
 #include "engine/script/tests/scriptcallfixture.h"
 
 namespace calltest {
@@ -406,6 +407,38 @@ TEST_F(CallTest, EveryCallAndVariableRowIsTheTablesKeyword) {
     }
   }
   EXPECT_EQ(ScriptKeyword::FieldEvaluator(), ScriptRegistry::Find(ScriptKeyword::Id(ScriptKeyword::kField))->evaluate);
+}
+
+// A whole run: slot 0's track calls its model's function with an argument each frame;
+// the function keeps a count in its table variable and the sum in a global.
+TEST(ScriptRunCalls, ATrackCallsAFunctionThatKeepsTableAndGlobalVariables) {
+  constexpr u32 kModel = 0x0A000201, kTrack = 0x0B000201, kTable = 0x0C000201;
+  ScriptAssembler body;
+  body.Keyword("popproc", {4, 0});
+  body.Keyword("fctvar", {0}).Keyword("intincaffect");
+  body.Keyword("globalvar", {0, 4}).Keyword("localvar", {0}).Keyword("intplusaffect");
+  body.Keyword("globalvar", {4, 4}).Keyword("fctvar", {0}).Keyword("affect4");
+  ScriptFunctionTableSpec table;
+  table.vars = ScriptVarBlockSpec::Ints({{"count", 0}});
+  table.functions = {Fn("Add", body.Words(), 1, ScriptVarBlockSpec::Ints({{"n", 0}}))};
+  ScriptAssembler loop;
+  loop.Label("top").Keyword("inprocstack").Int(5).Named("vcall", {0xFFFFFFFF}, "Add").Keyword("outprocstack");
+  loop.Float(0.0f).Keyword("wait").Jump("jump", "top");
+  ScriptTrackSpec track;
+  track.nodes = loop.Words();
+  ScriptModelSpec model;
+  model.globals = ScriptVarBlockSpec::Ints({{"sum", 0}, {"calls", 0}});
+  model.initialTracks = {kTrack};
+  model.references = {{kTrack, 0, -1}, {kTable, 0, -2}};
+
+  ScriptRun run;
+  run.AddFile(kModel, ScriptFileWriter::WriteModel(model));
+  run.AddFile(kTrack, ScriptFileWriter::WriteTrack(track));
+  run.AddFile(kTable, ScriptFileWriter::WriteFunctionTable(table));
+  ASSERT_TRUE(run.Start(kModel));
+  for (int frame = 0; frame < 3; ++frame) run.RunFrame(0.02f);
+  const std::string report = run.Report();
+  EXPECT_NE(std::string::npos, report.find("globals: 0F000000 03000000\n")) << report;
 }
 
 }  // namespace

@@ -260,5 +260,34 @@ TEST_F(VariableTest, UltrasSelectsAnObjectsScriptInstance) {
   object->RemoveModifier(other);
 }
 
+TEST_F(VariableTest, MatricesAndOtherRedirections) {
+  // A 64-byte matrix copied whole from an identity literal into the globals.
+  f32 identity[16] = {};
+  for (u32 i = 0; i < 4; ++i) identity[5 * i] = 1.0f;
+  ScriptAssembler m;
+  m.Keyword("globalvar", {0, 64}).Literal("matrix44", identity, 64).Keyword("m44affect");
+  RunOn(other, m);
+  EXPECT_EQ(0, std::memcmp(identity, other->globalCurrent, 64));
+  EXPECT_EQ(0u, ScriptStack::ByteTop());
+
+  // ultraobj sets the target object only; ultrauniv targets the universe (none here).
+  GameObject* object = Object(0x302);
+  SetGlobal(me, kExtra, Keel::ToRef32(object));
+  ScriptAssembler r;
+  r.Keyword("globalvar", {kExtra, 4}).Keyword("ultraobj").Keyword("globalvar", {kMark, 4});
+  RunOn(me, r);
+  EXPECT_EQ(object, ScriptVm::Context()->targetObject);
+  EXPECT_EQ(me->globalCurrent + kMark, At(0));
+  ScriptAssembler o;
+  o.Keyword("ultraobjglobal", {kExtra, 4});
+  RunOn(me, o);
+  EXPECT_EQ(object, ScriptVm::Context()->targetObject);
+  ScriptAssembler u;
+  u.Keyword("ultrauniv").Keyword("globalvar", {kMark, 4});
+  RunOn(me, u);
+  EXPECT_EQ(Scratch(), At(0));
+  EXPECT_EQ(1u, Errors().size());
+}
+
 }  // namespace
 }  // namespace calltest
