@@ -145,7 +145,8 @@ u8* KwLocalVar(u8* node) {
   Local l;
   if (!FindLocal(node, &l)) return Status(kScriptStatusStop);
   u64 room = 0;
-  PushInside(LocalTarget(l, &room), room, 0, l.entry->size, "a local variable");
+  u8* at = LocalTarget(l, &room);
+  PushInside(at, room, 0, l.entry->size, "a local variable");
   return node + 16;
 }
 

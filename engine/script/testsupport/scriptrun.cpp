@@ -9,6 +9,7 @@
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/timer/timer.h"
+#include "engine/script/scriptkeywords.h"
 #include "engine/script/scriptloader.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scrmodifier.h"
@@ -23,7 +24,10 @@ struct ScriptRun::Services {
 
 ScriptRun::ScriptRun() : m_Services(std::make_unique<Services>()) {
   m_OwnsVm = !ScriptRegistry::IsCreated();
-  if (m_OwnsVm) ScriptRegistry::Create();
+  if (m_OwnsVm) {
+    ScriptRegistry::Create();
+    ScriptKeyword::Register();
+  }
   loa::Init();
   m_Services->previousFiles = big::GetInterface();
   m_Services->previousLoader = loa::GetInterface();

@@ -3,8 +3,8 @@
 // keys), served by an in-memory big-file service through a loading service of its own;
 // Start loads the model, makes one instance without owner object, builds and restarts it;
 // RunFrame runs it once with a frame time; Report prints its global buffer in hex and the
-// state of its five track slots. Creates the script VM when none exists and frees it
-// again. Main thread; one ScriptRun at a time.
+// state of its five track slots. Creates the script VM (with the VM keywords) when none
+// exists and frees it again. Main thread; one ScriptRun at a time.
 #pragma once
 
 #include <map>
