@@ -221,10 +221,13 @@ u8* KwDynArrayFree(u8* node) {
 u8* KwDynArraySort(u8* node) {
   const u32 es = ElementSize(node);
   const s32 mode = Stack::PopInt();
-  auto* signal = static_cast<ScriptSignal*>(Stack::Pop(ScriptValueTypes::kSignalSize));
+  // A signal computed for the call lies above the byte top once popped, where the
+  // comparison calls push their own values: the sort keeps a copy.
+  ScriptSignal signal;
+  std::memcpy(&signal, Stack::Pop(ScriptValueTypes::kSignalSize), sizeof(signal));
   ScriptDynArray* a = PopArray();
   if (Underflowed()) return Status(kScriptStatusStop);
-  if (Fits(*a, es, "dynarray_sort")) ScriptDynArraySort::Sort(Data(*a), a->count, es, signal, mode);
+  if (Fits(*a, es, "dynarray_sort")) ScriptDynArraySort::Sort(Data(*a), a->count, es, &signal, mode);
   return Done(node + 16);
 }
 

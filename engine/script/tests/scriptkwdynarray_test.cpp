@@ -14,7 +14,7 @@ using namespace kwtest;
 
 // Test records (one unit each): push a reference to test array 0 or 1 (20 bytes) or to test
 // signal 0 or 1 (88 bytes); the comparison function's body.
-enum : u32 { kArray0 = 0x7101, kArray1, kSignal0, kSignal1, kCompareNode };
+enum : u32 { kArray0 = 0x7101, kArray1, kSignal0, kSignal1, kCompareNode, kSignalValue0 };
 
 ScriptDynArray g_TestArrays[2];
 ScriptSignal g_TestSignals[2];
@@ -22,11 +22,14 @@ ScriptSignal g_TestSignals[2];
 // What one comparison saw.
 struct ComparisonSeen {
   u32 words[35];
-  const ScriptSignal* current;
+  u32 current;  // the current comparison signal's tag (its occurrence word), 0 for none
   const ScriptFunction* function;
   u32 frameIndex;
 };
 std::vector<ComparisonSeen> g_Compared;
+// Set: every comparison first pushes and pops 128 bytes of 0xFF, as a function computing
+// values of its own does.
+bool g_ClobberBytes = false;
 // Run by the first comparison (a sort inside a comparison), else null.
 u8* g_NestedSort = nullptr;
 
@@ -40,17 +43,29 @@ u8* PushTestSignal(u8* node) {
   ScriptStack::PushAddress(&g_TestSignals[kIndex], sizeof(ScriptSignal));
   return node + 8;
 }
+// Pushes a copy of signal 0 onto the byte stack, as csignal pushes a computed signal.
+u8* PushSignalValue(u8* node) {
+  ScriptStack::Push(&g_TestSignals[0], sizeof(ScriptSignal));
+  return node + 8;
+}
 
 // Pops the stock, notes it, and returns the order of the first words of slot 0 and slot 1 as
 // an integer (-1, 0, 1).
 u8* CompareTestNode(u8*) {
   ComparisonSeen seen{};
   std::memcpy(seen.words, ScriptStack::Pop(140), 140);
+  if (g_ClobberBytes) {
+    u8 junk[128];
+    std::memset(junk, 0xFF, sizeof(junk));
+    ScriptStack::Push(junk, sizeof(junk));
+    ScriptStack::Pop(sizeof(junk));
+  }
   if (u8* nested = g_NestedSort) {
     g_NestedSort = nullptr;
     TrackRunner::RunNodes(nested);
   }
-  seen.current = ScriptDynArraySort::CurrentSignal();
+  const ScriptSignal* current = ScriptDynArraySort::CurrentSignal();
+  seen.current = current ? current->occurrence : 0;
   seen.function = ScriptVm::Frame().function;
   seen.frameIndex = ScriptVm::Context()->frameIndex;
   g_Compared.push_back(seen);
@@ -68,7 +83,8 @@ class DynArrayTest : public KeywordTest {
     KeywordTest::SetUp();
     const std::pair<u32, ScriptEvaluator> records[] = {{kArray0, &PushTestArray<0>},   {kArray1, &PushTestArray<1>},
                                                        {kSignal0, &PushTestSignal<0>}, {kSignal1, &PushTestSignal<1>},
-                                                       {kCompareNode, &CompareTestNode}};
+                                                       {kCompareNode, &CompareTestNode},
+                                                       {kSignalValue0, &PushSignalValue}};
     for (const auto& [number, evaluate] : records) {
       ScriptFunctionRecord r{};
       r.kind = kScriptKindFunction;
@@ -81,12 +97,15 @@ class DynArrayTest : public KeywordTest {
     for (ScriptSignal& s : g_TestSignals) s = ScriptSignal{};
     g_Compared.clear();
     g_NestedSort = nullptr;
+    g_ClobberBytes = false;
     compare = new ScriptFunction{};
     compareList.Header(ScriptLibraryFunctionId(kCompareNode));
     compareList.End();
     compare->nodes = compareList.units.data();
-    g_TestSignals[0].function = compare;
-    g_TestSignals[1].function = compare;
+    for (u32 k = 0; k < 2; ++k) {
+      g_TestSignals[k].function = compare;
+      g_TestSignals[k].occurrence = k + 1;  // a tag: unbound signals do not read it
+    }
   }
   void TearDown() override {
     for (ScriptDynArray& a : g_TestArrays)
@@ -380,7 +399,7 @@ TEST_F(DynArrayTest, SortModesOrderByTheFirstWordThroughTheSignal) {
         EXPECT_EQ(0u, s.words[slot]) << slot;
       }
     }
-    EXPECT_EQ(&g_TestSignals[0], s.current);
+    EXPECT_EQ(1u, s.current);
     EXPECT_EQ(compare, s.function);
     EXPECT_EQ(1u, s.frameIndex);
   }
@@ -405,6 +424,16 @@ TEST_F(DynArrayTest, SortModesOrderByTheFirstWordThroughTheSignal) {
   }
 }
 
+TEST_F(DynArrayTest, ASignalComputedOnTheStackSurvivesTheComparisons) {
+  for (u32 v : {4, 3, 2, 1}) Add({v});
+  g_ClobberBytes = true;
+  ScriptAssembler a;
+  Array(a).Function(kSignalValue0, ScriptRegistry::kOwnerNone).Int(1).Keyword("dynarray_sort", {4});
+  Statement(a);
+  EXPECT_EQ((std::vector<u32>{1, 2, 3, 4}), Words(g_TestArrays[0], 4));
+  EXPECT_EQ(12u, g_Compared.size()) << "four passes of three comparisons";
+}
+
 TEST_F(DynArrayTest, ASortInsideAComparisonLeavesTheOuterSortsSignal) {
   for (u32 v : {3, 1, 2}) Add({v});
   for (u32 v : {9, 8, 7}) Add({v}, 1);
@@ -419,11 +448,11 @@ TEST_F(DynArrayTest, ASortInsideAComparisonLeavesTheOuterSortsSignal) {
   EXPECT_EQ((std::vector<u32>{7, 8, 9}), Words(g_TestArrays[1], 4));
   bool sawInner = false;
   for (const ComparisonSeen& s : g_Compared) {
-    sawInner = sawInner || s.current == &g_TestSignals[1];
-    EXPECT_EQ(s.current == &g_TestSignals[1] ? 2u : 1u, s.frameIndex);
+    sawInner = sawInner || s.current == 2;
+    EXPECT_EQ(s.current, s.frameIndex) << "signal 1 in frame 1, signal 2 in frame 2";
   }
   EXPECT_TRUE(sawInner);
-  EXPECT_EQ(&g_TestSignals[0], g_Compared.back().current) << "the outer sort continued with its own signal";
+  EXPECT_EQ(1u, g_Compared.back().current) << "the outer sort continued with its own signal";
 }
 
 // A comparison that holds every element above every other.
