@@ -147,7 +147,7 @@ void RunPlatformFrame() {
   if (auto* players = Published<platform::PlayerImplementation>(platform::PlayerImplementation::s_ClassRecord))
     players->Update();
   if (auto* graphs = Published<trellis::EngineImplementation>(trellis::EngineImplementation::s_ClassRecord))
-    graphs->RunFrame();
+    graphs->Frame(FrameTimer::GetDeltaTime());
   io::Update();
   Mark("frame: platform");
 }
@@ -285,7 +285,7 @@ void WorldManager::RunFrame() {
   if (loading && !TryLockEngine()) LockEngine();
   Mark("frame: render wait");
   if (VideoModule* videos = VideoModule::Get()) videos->Frame();
-  GRD_DebugText::Clear();
+  if (GRD_DebugText* overlay = GRD_GetDebugText()) overlay->Clear();
   Mark("frame: video");
   FinishObjects(*this);
   RunRequests(*this, users);

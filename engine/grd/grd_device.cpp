@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "engine/grd/grd_convert.h"
+#include "engine/grd/grd_debugtext.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/shaders/grd_shadermanager.h"
 #include "engine/base/memory/allocator.h"
@@ -414,7 +415,8 @@ s32 GRD_Device::BeginScene() {
 
 s32 GRD_Device::EndScene() {
   if (!m_D3DDevice) return D3DERR_INVALIDCALL;
-  m_Flags &= ~kFlagInScene;
+  // The overlay goes on top of the picture; it also clears kFlagInScene.
+  GRD_DebugText::Draw(this);
   return m_D3DDevice->EndScene();
 }
 

@@ -373,9 +373,13 @@ class alignas(16) GRD_Device {
   s32 InitShaderBindings();
   s32 CreateDefaultShaderBindings();
   s32 CreateClearResources();
-  // Forgets every binding the device holds and releases its default shader objects and
-  // clear states; harmless twice. Runs before the shader system goes.
+  // Forgets every binding the device holds and releases its default shader objects, clear
+  // states and the debug text overlay; harmless twice. Runs before the shader system goes.
   void ReleaseShaderResources();
+  // Makes the debug text overlay (replacing one that exists); 1 when it has its font texture
+  // and vertex buffer.
+  s32 CreateDebugText();
+  void DeleteDebugText();
   // Puts the default shaders into the binding and the pixel slot (Algorithms of the default
   // fallback): forced, or where the object there has no device shader.
   void GetDefaultShaders(GRD_ShaderBinding* binding, GRD_PixelShader** pixel, bool force, bool forcePixel);

@@ -111,7 +111,7 @@ s32 GRD_Device::InitShaderBindings() {
   copy->SetKey(utils, GRD_TechniqueID(utils, "tech_Copy"), skip.low, skip.high, 0, 0);
   copy->Forget();
   delete copy;
-  return CreateDefaultShaderBindings() & CreateClearResources();
+  return CreateDefaultShaderBindings() & CreateClearResources() & CreateDebugText();
 }
 
 s32 GRD_Device::CreateDefaultShaderBindings() {
@@ -176,6 +176,7 @@ void GRD_Device::ReleaseShaderBindings() {
 }
 
 void GRD_Device::ReleaseShaderResources() {
+  DeleteDebugText();
   ReleaseShaderBindings();
   if (m_ClearBlend && m_Blend == m_ClearBlend) m_Blend = nullptr;
   if (m_ClearDepthStencil && m_DepthStencil == m_ClearDepthStencil) m_DepthStencil = nullptr;

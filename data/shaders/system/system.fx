@@ -1,10 +1,14 @@
 // The device's own passes: clearing one to four colour targets over the clip-space quad
-// (pixel register 0, or registers 0 to 3, to the targets) and writing depth from a depth
-// texture.
+// (pixel register 0, or registers 0 to 3, to the targets), writing depth from a depth
+// texture, and the debug text overlay (pixel positions through vertex registers 0 to 3,
+// the glyph's coverage from the A8 font on sampler 0 blends the background colour into the
+// text colour).
 #include "system/quad.fxh"
 
 float4 g_ClearColours[4] : register(c0);
 sampler2D g_DepthTexture : register(s0);
+float4x4 g_DebugTextToClip : register(c0);
+sampler2D g_DebugFont : register(s0);
 
 struct ClearTargets {
   float4 colour0 : COLOR0;
@@ -89,5 +93,35 @@ technique tech_ZCopy {
   pass p0 {
     VertexShader = compile vs_3_0 QuadVS();
     PixelShader = compile ps_3_0 ZCopyPS();
+  }
+}
+
+struct DebugTextVertex {
+  float4 position : POSITION;
+  float4 colour : COLOR0;
+  float4 background : COLOR1;
+  float2 uv : TEXCOORD0;
+};
+
+DebugTextVertex DebugTextVS(float2 position : POSITION, float4 colour : COLOR0, float4 background : COLOR1,
+                            float2 uv : TEXCOORD0) {
+  DebugTextVertex o;
+  // The four registers are rows: each gives one clip-space component of (x, y, 0, 1).
+  o.position = mul(g_DebugTextToClip, float4(position, 0.0, 1.0));
+  o.colour = colour;
+  o.background = background;
+  o.uv = uv;
+  return o;
+}
+
+float4 DebugTextPS(DebugTextVertex v) : COLOR0 {
+  float coverage = tex2D(g_DebugFont, v.uv).a;
+  return lerp(v.background, v.colour, coverage);
+}
+
+technique tech_debug_text {
+  pass p0 {
+    VertexShader = compile vs_3_0 DebugTextVS();
+    PixelShader = compile ps_3_0 DebugTextPS();
   }
 }

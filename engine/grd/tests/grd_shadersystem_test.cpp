@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "engine/grd/grd_debugtext.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/shaders/grd_shadermanager.h"
 #include "platform/d3d9/d3d9control.h"
@@ -52,6 +53,7 @@ TEST_F(GRDShaderSystem, CacheFilesAreCopiedIntoThePrivateUserFolder) {
   ASSERT_EQ(GRD_Create(settings), 1);
   EXPECT_EQ(GRD_InitShaderSystem(), 1);
   EXPECT_TRUE(GRD_GetDevice()->AreShadersReady());
+  EXPECT_NE(GRD_GetDebugText(), nullptr) << "the start makes the debug text overlay";
 
   // The shader manager runs over the two folders; each present flushes what it collected.
   GRD_ShaderManager* manager = GRD_GetShaderManager();
@@ -68,6 +70,7 @@ TEST_F(GRDShaderSystem, CacheFilesAreCopiedIntoThePrivateUserFolder) {
   EXPECT_EQ(std::filesystem::file_size(userCache / "keyList_PC.kl"), 32u) << "a fresh header and the key";
   GRD_Shutdown();
   EXPECT_EQ(GRD_GetShaderManager(), nullptr);
+  EXPECT_EQ(GRD_GetDebugText(), nullptr);
 }
 
 TEST_F(GRDShaderSystem, AMissingDataCopyKeepsTheUserFileAndUsesTheDataFolder) {

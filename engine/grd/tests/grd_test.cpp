@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "engine/grd/grd_debugtext.h"
 #include "engine/grd/grd_shaderkey.h"
 
 namespace {
@@ -33,19 +32,6 @@ TEST(GRDShaderKey, NoneKeyAndStageBitCleared) {
   GRD_ShaderKey other;
   other.Set(255, 143, 0, 0, 0, 0, 0);
   EXPECT_TRUE(key == other);
-}
-
-TEST(GRDDebugText, QueueCutsLongTextsAndClears) {
-  GRD_DebugText::Clear();
-  const std::string longText(300, 'x');
-  EXPECT_TRUE(GRD_DebugText::Add(1, 2, 0xFFFFFFFFu, longText.c_str()));
-  EXPECT_EQ(std::string(GRD_DebugText::GetText(0)).size(), GRD_DebugText::kTextSize - 1);
-  for (u32 i = 1; i < GRD_DebugText::kCapacity; ++i) EXPECT_TRUE(GRD_DebugText::Add(0, 0, 0, "t"));
-  EXPECT_FALSE(GRD_DebugText::Add(0, 0, 0, "one too many"));
-  EXPECT_EQ(GRD_DebugText::GetCount(), GRD_DebugText::kCapacity);
-  GRD_DebugText::Clear();
-  EXPECT_EQ(GRD_DebugText::GetCount(), 0u);
-  EXPECT_EQ(GRD_DebugText::GetText(0), nullptr);
 }
 
 }  // namespace

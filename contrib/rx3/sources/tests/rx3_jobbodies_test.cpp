@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "contrib/rx3/sources/rx3_jobbodies.h"
+#include "contrib/rx3/sources/rx3_particles.h"
+#include "contrib/rx3/sources/rx3_skinning.h"
+#include "engine/base/jobs/jobscheduler.h"
+#include "engine/base/math/matrix.h"
+#include "keel/memory/ref32.h"
+
+namespace {
+
+// What the installed particle operations saw.
+struct ParticleCalls {
+  std::vector<int> fills;  // 0 single vertex, 1 alternate, 2 standard
+  RX3_ParticleSystem* system = nullptr;
+  void* vertices = nullptr;
+  const void* particles = nullptr;
+  std::vector<std::pair<RX3_ParticleSystem*, f32>> advances;
+  std::vector<RX3_ParticleSystem*> ends;
+};
+ParticleCalls* g_JobTestCalls = nullptr;
+
+template <int Which>
+u32 RecordFill(RX3_ParticleSystem* system, void* vertices, const void* particles) {
+  g_JobTestCalls->fills.push_back(Which);
+  g_JobTestCalls->system = system;
+  g_JobTestCalls->vertices = vertices;
+  g_JobTestCalls->particles = particles;
+  return 77;
+}
+
+class RX3JobBodies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_JobTestCalls = &calls;
+    const RX3_ParticleOperations ops = {
+        &RecordFill<0>, &RecordFill<1>, &RecordFill<2>,
+        [](RX3_ParticleSystem* e, f32 step) { g_JobTestCalls->advances.push_back({e, step}); },
+        [](RX3_ParticleSystem* e) { g_JobTestCalls->ends.push_back(e); }};
+    RX3_SetParticleOperations(&ops);
+    desc = std::make_unique<JobDesc>();
+  }
+  void TearDown() override {
+    RX3_SetParticleOperations(nullptr);
+    g_JobTestCalls = nullptr;
+  }
+  // Runs a body as a worker would; answers the frame's done word.
+  u32 Run(JobFunction body) {
+    JobFrame frame = {desc.get(), nullptr, nullptr, &desc->result, 0, 1};
+    body(&frame);
+    return frame.result;
+  }
+  static u32 Ref(const void* pointer) { return Keel::ToRef32(pointer); }
+  static u32 FloatBits(f32 value) {
+    u32 bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+  }
+
+  ParticleCalls calls;
+  std::unique_ptr<JobDesc> desc;
+};
+
+TEST_F(RX3JobBodies, ParticleFillPicksTheRoutineByTheDefinitionFlags) {
+  struct Case {
+    u32 flags;
+    u32 alternate;
+    int routine;
+  };
+  const Case cases[] = {
+      {0x400000 | 0x200000, 1, 0},  // single vertex wins over the alternate layout
+      {0x400000, 0, 0},
+      {0x200000, 5, 1},
+      {0x200000, 0, 2},  // no alternate-layout word: standard
+      {0, 5, 2},
+  };
+  auto definition = std::make_unique<RX3_ParticleDefinition>();
+  auto system = std::make_unique<RX3_ParticleSystem>();
+  system->definition = definition.get();
+  std::vector<u8> particles(2 * RX3_ParticleSystem::kParticleRecordSize);
+  std::vector<u8> vertices(1024);
+  for (const Case& c : cases) {
+    *definition = {c.flags, c.alternate, 0.0f};
+    calls = {};
+    // Two scratch slots shift the parameter and output slots.
+    desc->Init(&RX3_RunParticleFillJob, 1, 1, 1, 2, 0, 0);
+    RX3_SetJobInput(desc.get(), 0, Ref(particles.data()), u32(particles.size()));
+    RX3_SetJobParameter(desc.get(), 0, Ref(system.get()), sizeof(RX3_ParticleSystem));
+    RX3_SetJobOutput(desc.get(), 0, Ref(vertices.data()), u32(vertices.size()));
+    EXPECT_EQ(Run(&RX3_RunParticleFillJob), 1u) << c.flags;
+    EXPECT_EQ(calls.fills, std::vector<int>{c.routine}) << c.flags;
+    EXPECT_EQ(calls.system, system.get());
+    EXPECT_EQ(calls.vertices, vertices.data());
+    EXPECT_EQ(calls.particles, particles.data());
+  }
+  EXPECT_EQ(desc->params[3] >> 32, sizeof(RX3_ParticleSystem)) << "parameter 0 after one input and two scratch slots";
+  EXPECT_EQ(u32(desc->params[4]), Ref(vertices.data()));
+
+  // Without installed operations (or without a system) the job is still done.
+  RX3_SetParticleOperations(nullptr);
+  EXPECT_EQ(Run(&RX3_RunParticleFillJob), 1u);
+  RX3_SetJobParameter(desc.get(), 0, 0, 0);
+  EXPECT_EQ(Run(&RX3_RunParticleFillJob), 1u);
+  EXPECT_TRUE(calls.fills.size() == 1);
+}
+
+// The reference: the row-vector product, its first three columns as rows.
+void ExpectPaletteEntry(const f32* rows, const mth::Matrix44& a, const mth::Matrix44& b, u32 entry) {
+  for (u32 column = 0; column < 3; ++column)
+    for (u32 row = 0; row < 4; ++row) {
+      f32 value = row == 3 ? b.m[3][column] : 0.0f;
+      for (u32 k = 0; k < 3; ++k) value += a.m[row][k] * b.m[k][column];
+      EXPECT_NEAR(rows[column * 4 + row], value, 1e-4f) << "entry " << entry << " column " << column << " row " << row;
+    }
+}
+
+TEST_F(RX3JobBodies, SkinningPaletteHoldsTheFirstThreeColumnsOfEachBonesProduct) {
+  auto a = std::make_unique<mth::Matrix44[]>(3);
+  auto b = std::make_unique<mth::Matrix44[]>(3);
+  for (u32 i = 0; i < 3; ++i) {
+    a[i].FromEulerAngles(0.3f * f32(i + 1), -0.2f, 0.1f * f32(i));
+    a[i].SetRow(3, {1.0f + f32(i), -2.0f, 0.5f * f32(i)}, 1.0f);
+    b[i].FromAxisAngle({0.0f, 0.0f, 1.0f}, 0.7f * f32(i));
+    b[i].SetRow(3, {f32(i), 3.0f, -1.0f}, 1.0f);
+  }
+  auto bones = std::make_unique<u8[]>(3);
+  const u8 indices[3] = {2, 0, 2};
+  std::memcpy(bones.get(), indices, 3);
+  auto palette = std::make_unique<f32[]>(4 * 12);
+  for (u32 i = 0; i < 48; ++i) palette[i] = -7.0f;
+
+  desc->Init(&RX3_RunSkinningPaletteJob, 1, 3, 1, 0, 0, 0);
+  RX3_SetJobParameter(desc.get(), 0, 3, 4);
+  RX3_SetJobInput(desc.get(), 0, Ref(a.get()), 3 * 64);
+  RX3_SetJobInput(desc.get(), 1, Ref(bones.get()), 3);
+  RX3_SetJobInput(desc.get(), 2, Ref(b.get()), 3 * 64);
+  RX3_SetJobOutput(desc.get(), 0, Ref(palette.get()), 3 * 48);
+  EXPECT_EQ(Run(&RX3_RunSkinningPaletteJob), 1u);
+  for (u32 i = 0; i < 3; ++i) ExpectPaletteEntry(&palette[12 * i], a[indices[i]], b[indices[i]], i);
+  EXPECT_EQ(palette[36], -7.0f) << "nothing past the count";
+
+  // A count of 0 writes nothing, and the job is still done.
+  for (u32 i = 0; i < 48; ++i) palette[i] = -7.0f;
+  RX3_SetJobParameter(desc.get(), 0, 0, 4);
+  EXPECT_EQ(Run(&RX3_RunSkinningPaletteJob), 1u);
+  EXPECT_EQ(palette[0], -7.0f);
+  EXPECT_EQ(RX3_BuildSkinningPalette(2, palette.get(), a.get(), bones.get(), b.get()), 2u);
+  ExpectPaletteEntry(&palette[12], a[0], b[0], 1);
+}
+
+TEST_F(RX3JobBodies, VisualUpdateWarmsUpScalesTheStepAndEndsEveryEmitter) {
+  auto warm = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0, 0, 0.1f});
+  auto cold = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0, 0, 0.0f});
+  auto first = std::make_unique<RX3_ParticleSystem>(RX3_ParticleSystem{warm.get(), 1, 0.0f});
+  auto second = std::make_unique<RX3_ParticleSystem>(RX3_ParticleSystem{cold.get(), 2, 0.0f});
+  auto list = std::make_unique<RX3_ParticleSystem*[]>(2);
+  list[0] = first.get();
+  list[1] = second.get();
+  auto visual = std::make_unique<RX3_PARticule>(RX3_PARticule{list.get(), 2, 0.0f});
+
+  auto run = [&](f32 step) {
+    calls = {};
+    desc->Init(&RX3_RunParticleVisualUpdateJob, 3, 0, 0, 0, 0, 0);
+    RX3_SetJobParameter(desc.get(), 0, Ref(visual.get()), sizeof(RX3_PARticule));
+    RX3_SetJobParameter(desc.get(), 1, 0xDEAD, 4);
+    RX3_SetJobParameter(desc.get(), 2, FloatBits(step), 4);
+    EXPECT_EQ(Run(&RX3_RunParticleVisualUpdateJob), 1u);
+  };
+
+  run(0.02f);
+  // The warm emitter: three steps of 1/30 s up to 0.1 s, then the frame's step.
+  ASSERT_EQ(calls.advances.size(), 5u);
+  for (u32 i = 0; i < 3; ++i) {
+    EXPECT_EQ(calls.advances[i].first, first.get());
+    EXPECT_NEAR(calls.advances[i].second, 1.0f / 30.0f, 1e-6f);
+  }
+  EXPECT_FLOAT_EQ(calls.advances[3].second, 0.02f);
+  EXPECT_EQ(calls.advances[4].first, second.get());
+  EXPECT_EQ(calls.ends, (std::vector<RX3_ParticleSystem*>{first.get(), second.get()}));
+
+  // Warmed up: one step each, scaled by time scale x 0.1.
+  visual->timeScale = 5.0f;
+  run(0.02f);
+  ASSERT_EQ(calls.advances.size(), 2u);
+  EXPECT_FLOAT_EQ(calls.advances[0].second, 0.01f);
+  EXPECT_EQ(calls.ends.size(), 2u);
+
+  // No positive step: only the end steps.
+  for (f32 step : {0.0f, -1.0f}) {
+    run(step);
+    EXPECT_TRUE(calls.advances.empty()) << step;
+    EXPECT_EQ(calls.ends.size(), 2u) << step;
+  }
+
+  // A warm-up that never ends is not run.
+  warm->warmUpTime = INFINITY;
+  first->age = 0.0f;
+  run(0.02f);
+  EXPECT_EQ(calls.advances.size(), 2u);
+}
+
+TEST(RX3JobBodiesScheduled, EveryBodyIsDoneOnTheScheduler) {
+  JobScheduler::SetQuitting(false);
+  JobScheduler::SetWorkerCount(1);
+  ASSERT_TRUE(JobScheduler::Initialize());
+  RX3_SetParticleOperations(nullptr);
+  auto definition = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0x400000, 0, 0.0f});
+  auto system = std::make_unique<RX3_ParticleSystem>(RX3_ParticleSystem{definition.get(), 0, 0.0f});
+  auto visual = std::make_unique<RX3_PARticule>(RX3_PARticule{nullptr, 0, 0.0f});
+  JobList* main = JobScheduler::GetMainList();
+  ASSERT_NE(main, nullptr);
+  JobDesc* fill = JobScheduler::AllocFrameJobDesc();
+  fill->Init(&RX3_RunParticleFillJob, 1, 1, 1, 0, 0, 0);
+  RX3_SetJobParameter(fill, 0, Keel::ToRef32(system.get()), sizeof(RX3_ParticleSystem));
+  JobDesc* palette = JobScheduler::AllocFrameJobDesc();
+  palette->Init(&RX3_RunSkinningPaletteJob, 1, 3, 1, 0, 0, 0);
+  JobDesc* update = JobScheduler::AllocFrameJobDesc();
+  update->Init(&RX3_RunParticleVisualUpdateJob, 3, 0, 0, 0, 0, 0);
+  RX3_SetJobParameter(update, 0, Keel::ToRef32(visual.get()), sizeof(RX3_PARticule));
+  for (JobDesc* d : {fill, palette, update}) main->PushJob(d);
+  JobScheduler::FlushThreadJobs();
+  JobScheduler::WaitThreadJobs();
+  EXPECT_EQ(fill->result.load(), 1u);
+  EXPECT_EQ(palette->result.load(), 1u);
+  EXPECT_EQ(update->result.load(), 1u);
+  JobScheduler::Shutdown();
+}
+
+}  // namespace
