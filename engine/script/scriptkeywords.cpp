@@ -93,7 +93,7 @@ bool Register() {
     ok = ScriptRegistry::Register(record) && ok;
   };
   for (u32 number : kPlaceholders) add(number, "SCR_eval_Void", &ScriptEvalVoid);
-  for (const Family family : {ControlFamily(), OperatorFamily()})
+  for (const Family family : {ControlFamily(), OperatorFamily(), CallFamily(), VariableFamily()})
     for (u32 i = 0; i < family.count; ++i) add(family.rows[i].number, family.rows[i].recordName, family.rows[i].evaluate);
   return ok;
 }

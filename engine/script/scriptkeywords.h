@@ -102,6 +102,14 @@ struct Family {
 Family ControlFamily();
 // Integer, float and vector operators, comparisons and their assignment forms.
 Family OperatorFamily();
+// Calls by name, the procedure stack, tracks run as subroutines and csignal
+// (scriptkwcalls.cpp).
+Family CallFamily();
+// Local, table and global variables, fields, redirections and assignments
+// (scriptkwvariables.cpp).
+Family VariableFamily();
+// The field keyword's evaluator: the field identifiers register with it.
+ScriptEvaluator FieldEvaluator();
 
 // The placeholder numbers, registered as "SCR_eval_Void" (status 3).
 const u32* PlaceholderNumbers();

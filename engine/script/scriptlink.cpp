@@ -13,6 +13,7 @@ namespace {
 
 constexpr u32 kMaxChain = ScriptModel::kMaxChain;
 u8 g_BindingGeneration = 1;
+u32 g_BindingEpoch = 1;
 
 void* Find(u32 key) {
   loa::Interface* service = loa::GetInterface();
@@ -22,7 +23,11 @@ void* Find(u32 key) {
 }  // namespace
 
 u8 ScriptModel::BindingGeneration() { return g_BindingGeneration; }
-void ScriptModel::AdvanceBindingGeneration() { ++g_BindingGeneration; }
+void ScriptModel::AdvanceBindingGeneration() {
+  ++g_BindingGeneration;
+  ++g_BindingEpoch;
+}
+u32 ScriptModel::BindingEpoch() { return g_BindingEpoch; }
 
 u32 ScriptModel::Chain(ScriptModel* model, ScriptModel** chain) {
   ScriptModel* reversed[kMaxChain];

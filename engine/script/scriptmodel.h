@@ -126,6 +126,7 @@ struct ScriptTrack {
   u32 tag;
   static constexpr u16 kLinked = 0x1;
   static constexpr u16 kFileFlags = 0x6;
+  static constexpr u16 kOverridable = 0x2;  // a derived model's track of the same name runs instead
   static constexpr u16 kLeavingRun = 0x4;  // the old track runs once more when its slot switches
   ScriptVarBlock* locals;
   u32* nodeWords;
@@ -228,11 +229,12 @@ struct ScriptDataSet {
   ScriptDataSetEntry* entries;
 };
 
-// One bucket of a model's call-site table (the call keywords fill it).
+// One bucket of a model's call-site table (the call keywords fill it, scriptcall.h).
 struct ScriptCallSiteBucket {
   void* pairs;
   u32 count;
   u32 capacity;
+  u32 epoch;  // the binding epoch its pairs were recorded under; older pairs are dropped
 };
 
 class ScrModifier;
@@ -289,4 +291,7 @@ struct ScriptModel {
   // model is freed, the global library released or the worlds reset.
   static u8 BindingGeneration();
   static void AdvanceBindingGeneration();
+  // The same count without wrapping (1 at start): caches that hold pointers to records
+  // compare it, so a record freed 256 generations ago is never taken for a live one.
+  static u32 BindingEpoch();
 };

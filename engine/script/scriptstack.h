@@ -89,6 +89,11 @@ class ScriptStack {
   static u8* Locals() { return s_Locals; }
   // The entry at depth (0 = the top entry); null beyond the count.
   static void* Peek(u32 depth) { return depth < s_Count ? s_Pointers[s_Count - 1 - depth] : nullptr; }
+  // Replaces the address of the entry at depth (a field moves a reference in place);
+  // nothing beyond the count.
+  static void Poke(u32 depth, void* address) {
+    if (depth < s_Count) s_Pointers[s_Count - 1 - depth] = address;
+  }
 
   // Rule 1: pops an entry of size bytes and answers its address.
   static void* Pop(u32 size) {
@@ -148,6 +153,13 @@ class ScriptStack {
   static void PushMatrix(const mth::Matrix44& m) { Push(&m, sizeof(m)); }
   // Takes 64 from the top, pops one entry and copies the 64 bytes there into out.
   static void PopMatrix(mth::Matrix44* out) { std::memcpy(out, Pop(sizeof(mth::Matrix44)), sizeof(mth::Matrix44)); }
+  // A zeroed scratch area of size bytes (the sink; null above kSinkSize) that a keyword
+  // hands out in place of a variable that does not exist: what is written there is lost.
+  static void* Scratch(u32 size) {
+    if (size > kSinkSize) return nullptr;
+    std::memset(s_Sink, 0, size);
+    return s_Sink;
+  }
   // Pops a 4-byte object reference and answers what it denotes (ScriptObjectRef::Resolve
   // against the VM's target object).
   static void* PopObjectRef();

@@ -45,6 +45,7 @@ void ScriptVm::BeginInstance(Modifier* instance, GameObject* owner) {
   f.statementByteTop = 0;
   f.statementCount = 0;
   f.nesting = 0;
+  ClearCalleeNesting();
   const bool worldLevel = instance && (instance->flags & Modifier::kWorldLevel) != 0;
   c.meObject = c.targetObject = worldLevel ? nullptr : owner;
   c.meInstance = instance;
@@ -71,6 +72,8 @@ ScriptFrame* ScriptVm::EnterFrame(u32 callerLocalsSize, u32 calleeLocalsSize) {
   }
   next->instance = caller.instance;
   next->trackSlot = caller.trackSlot;
+  next->runMode = caller.runMode;  // a wait in the callee uses the caller's slot pair
+  next->ruleIndex = caller.ruleIndex;
   next->localsBase = static_cast<u32>(base);
   ++s_Context->frameIndex;
   return next;
@@ -104,6 +107,10 @@ bool ScriptVm::OpenStatementBase(ScriptFrame& frame) {
   frame.statementByteTop = ScriptStack::ByteTop();
   frame.statementCount = ScriptStack::Count();
   return true;
+}
+
+void ScriptVm::ClearCalleeNesting() {
+  if (s_Context->frameIndex + 1 < ScriptVmContext::kFrameCount) s_Context->frames[s_Context->frameIndex + 1].nesting = 0;
 }
 
 void ScriptVm::CloseStatementBase(ScriptFrame& frame) {

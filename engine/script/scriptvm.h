@@ -95,6 +95,9 @@ class ScriptVm {
   // Pops the frame's nesting once: the count goes down; when still above 0, the statement
   // base comes back from the saved pair at the new count.
   static void CloseStatementBase(ScriptFrame& frame);
+  // The frame after the current one forgets its saved statement bases: argument lists
+  // opened there by a run that stopped before its call are over.
+  static void ClearCalleeNesting();
 
   // Rule 5 of the stack contract: the target object (or instance, decoded when it holds
   // an encoded reference), with the target reset to the me object (or me instance).

@@ -7,6 +7,7 @@
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/script/scriptkeywords.h"
+#include "engine/script/scriptlibraries.h"
 #include "engine/script/scriptloader.h"
 #include "engine/script/trackrunner.h"
 #include "engine/world/gameobject.h"
@@ -184,7 +185,9 @@ ScriptModel* ScrModifier::Model() const { return ScriptRecordAt<ScriptModel>(mod
 u32 ScrModifier::TypeFlags() { return (flags & kSecondUpdate) ? 0x400000u : 1u; }
 
 void ScrModifier::RegisterScriptLibrary() {
-  if (typeIndex == kScriptType) ScriptKeyword::Register();
+  if (typeIndex != kScriptType) return;
+  ScriptKeyword::Register();
+  ScriptLibraries::Register();
 }
 
 void ScrModifier::Apply() {

@@ -164,6 +164,9 @@ u8* TrackRunner::RunInFrame(ScriptTrack* track, ScriptFunction* function, Script
   } else if (ScrModifier* s = AsScript(f.instance); s && s->tableCount) {
     f.tableStorage = reinterpret_cast<u8*>(&s->tables);
     const s32 index = function ? s->TableIndex(function->table) : -1;
+    // A function whose table has no buffers in this instance has no table variables here
+    // (buffer 0 belongs to another table).
+    if (function && index < 0) f.tableStorage = nullptr;
     f.tableInstanceIndex = index < 0 ? 0 : static_cast<u64>(index);
   }
   if (NativeActive()) {
@@ -193,9 +196,13 @@ u8* TrackRunner::RunInNewFrame(ScriptTrack* track, ScriptFunction* function) {
   const u32 calleeLocals = track ? track->localsSize : function->localsSize;
   ScriptFrame* frame = ScriptVm::EnterFrame(callerLocals, calleeLocals);
   if (!frame) return ScriptStatusResult(kScriptStatusStop);
+  // A call without inprocstack (a track run as a subroutine) starts its statements here.
+  if (frame->nesting == 0) ScriptVm::MarkStatementBase();
   u8* first = reinterpret_cast<u8*>(track ? track->nodes : function->nodes);
   u8* result = RunInFrame(track, track ? nullptr : function, nullptr, ScriptFrame::kTrack, first);
   ScriptVm::CloseStatementBase(*frame);
+  // Argument lists the callee left open (a run stopped inside one) end with it.
+  ScriptVm::ClearCalleeNesting();
   ScriptVm::LeaveFrame();
   return result;
 }

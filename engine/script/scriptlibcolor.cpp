@@ -1,0 +1,4 @@
+// The COLOR_ script library's registration: its function pairs by ascending number.
+#include "engine/script/scriptlibraries.h"
+
+bool ScriptLibraries::RegisterColor(u32, u32) { return true; }
