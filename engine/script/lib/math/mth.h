@@ -4,7 +4,7 @@
 //
 // Every function is a pair in the script registry: the native declared here, which
 // engine code and compiled scripts call directly, and the stack adapter built from it
-// (MthRegister). Natives take script integers as s64 (a script integer sign-extended) and
+// (MthPairs). Natives take script integers as s64 (a script integer sign-extended) and
 // compute with 32-bit script semantics; vectors, matrices, curves, arrays and ref
 // arguments come as pointers to their storage; a vector or matrix result is written
 // through the trailing out pointer. Angles are radians. Main thread (the quick and
@@ -177,7 +177,6 @@ void MTH_M44TargetGeneral(const MthVec* sight, const MthVec* up, MthMat* out);
 void MTH_M44Blend(const MthMat* a, const MthMat* b, f32 t, MthMat* out);
 
 // ---- Registration ---------------------------------------------------------------------
-// The library's pairs (owner 0, the script type) in ascending number order.
+// The library's pairs (owner 0, the script type) in ascending number order; the MTH_
+// blocks of the library registration table (ScriptLibraries::RegisterMth) register them.
 const ScriptFunctionRecord* MthPairs(u32* count);
-// Registers every pair; false when the registry refused one.
-bool RegisterMthLibrary();

@@ -132,11 +132,3 @@ const ScriptFunctionRecord* MthPairs(u32* count) {
 
 #undef MTH_PAIR
 #undef MTH_PAIR_OUT
-
-bool RegisterMthLibrary() {
-  u32 count = 0;
-  const ScriptFunctionRecord* pairs = MthPairs(&count);
-  bool ok = true;
-  for (u32 i = 0; i < count; ++i) ok = ScriptRegistry::Register(pairs[i]) && ok;
-  return ok;
-}

@@ -7,6 +7,7 @@
 
 #include "engine/base/math/curve.h"
 #include "engine/script/lib/math/mth.h"
+#include "engine/script/scriptlibraries.h"
 #include "engine/script/tests/scriptvmfixture.h"
 #include "keel/memory/ref32.h"
 
@@ -18,7 +19,7 @@ class MthAdapter : public scripttest::ScriptVmTest {
  protected:
   void SetUp() override {
     ScriptVmTest::SetUp();
-    ASSERT_TRUE(RegisterMthLibrary());
+    ASSERT_TRUE(ScriptLibraries::RegisterMth(8150, 8372));
   }
 
   // Evaluates one call node of the function numbered number; the adapter answers node + 8.
