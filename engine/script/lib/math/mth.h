@@ -12,12 +12,12 @@
 #pragma once
 
 #include "engine/base/math/matrix.h"
-#include "engine/script/scriptregistry.h"
 #include "keel/core/types.h"
 
 namespace mth {
 struct Curve;
 }
+struct ScriptFunctionRecord;
 
 using MthVec = mth::Vector3;
 using MthMat = mth::Matrix44;
