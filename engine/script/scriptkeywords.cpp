@@ -1,5 +1,6 @@
 #include "engine/script/scriptkeywords.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -10,6 +11,11 @@ namespace {
 
 constexpr u32 kPlaceholders[] = {2000, 2001, 2002, 2004, 2005, 2006, 2007, 2049, 2050, 2051, 2052, 2053, 2054,
                                  2055, 2056, 2059, 2066, 2095, 2096, 3116, 3117, 3154, 3156, 3166, 3200};
+
+// The field identifiers: 4050-4064, 4070-4079, 4100-4106, 4110-4112, 4120-4124.
+constexpr u32 kFields[] = {4050, 4051, 4052, 4053, 4054, 4055, 4056, 4057, 4058, 4059, 4060, 4061, 4062, 4063,
+                           4064, 4070, 4071, 4072, 4073, 4074, 4075, 4076, 4077, 4078, 4079, 4100, 4101, 4102,
+                           4103, 4104, 4105, 4106, 4110, 4111, 4112, 4120, 4121, 4122, 4123, 4124};
 
 constexpr Entry kEntries[] = {
     {2003, "switch"},
@@ -83,18 +89,52 @@ const u32* PlaceholderNumbers() { return kPlaceholders; }
 u32 PlaceholderCount() { return sizeof(kPlaceholders) / sizeof(kPlaceholders[0]); }
 
 bool Register() {
+  // Placeholders and every family's rows, then registered by ascending number.
+  constexpr u32 kMaxRows = 320;
+  Evaluator rows[kMaxRows];
+  u32 n = 0;
   bool ok = true;
-  auto add = [&ok](u32 number, const char* name, ScriptEvaluator evaluate) {
-    ScriptFunctionRecord record{};
-    record.evaluate = evaluate;
-    record.id = Id(number);
-    record.kind = kScriptKindKeyword;
-    record.name = name;
-    ok = ScriptRegistry::Register(record) && ok;
+  auto take = [&](const Evaluator& row) {
+    if (n < kMaxRows) rows[n++] = row;
+    else ok = false;
   };
-  for (u32 number : kPlaceholders) add(number, "SCR_eval_Void", &ScriptEvalVoid);
-  for (const Family family : {ControlFamily(), OperatorFamily(), CallFamily(), VariableFamily()})
-    for (u32 i = 0; i < family.count; ++i) add(family.rows[i].number, family.rows[i].recordName, family.rows[i].evaluate);
+  for (u32 number : kPlaceholders) take({number, "SCR_eval_Void", &ScriptEvalVoid});
+  for (const Family family : {ControlFamily(), OperatorFamily(), CallFamily(), VariableFamily(), DynArrayFamily()})
+    for (u32 i = 0; i < family.count; ++i) take(family.rows[i]);
+  for (u32 i = 0; i < n; ++i) {
+    if (rows[i].evaluate) continue;
+    for (u32 j = 0; j < n && !rows[i].evaluate; ++j)
+      if (rows[j].evaluate && std::strcmp(rows[j].recordName, rows[i].recordName) == 0) rows[i].evaluate = rows[j].evaluate;
+  }
+  std::sort(rows, rows + n, [](const Evaluator& a, const Evaluator& b) { return a.number < b.number; });
+  for (u32 i = 0; i < n; ++i) {
+    if (!rows[i].evaluate) {
+      ok = false;
+      continue;
+    }
+    ScriptFunctionRecord record{};
+    record.evaluate = rows[i].evaluate;
+    record.id = Id(rows[i].number);
+    record.kind = kScriptKindKeyword;
+    record.name = rows[i].recordName;
+    ok = ScriptRegistry::Register(record) && ok;
+  }
+  return ok;
+}
+
+const u32* FieldNumbers() { return kFields; }
+u32 FieldCount() { return sizeof(kFields) / sizeof(kFields[0]); }
+
+bool RegisterFields() {
+  bool ok = true;
+  for (u32 number : kFields) {
+    ScriptFunctionRecord record{};
+    record.evaluate = FieldEvaluator();
+    record.id = Id(number);
+    record.kind = kScriptKindField;
+    record.name = "SCR_eval_KEYWORD_field";
+    ok = ScriptRegistry::Register(record) && ok;
+  }
   return ok;
 }
 

@@ -108,6 +108,8 @@ Family CallFamily();
 // Local, table and global variables, fields, redirections and assignments
 // (scriptkwvariables.cpp).
 Family VariableFamily();
+// Dynamic arrays and the pointer keywords (scriptkwdynarray.cpp).
+Family DynArrayFamily();
 // The field keyword's evaluator: the field identifiers register with it.
 ScriptEvaluator FieldEvaluator();
 
@@ -115,8 +117,17 @@ ScriptEvaluator FieldEvaluator();
 const u32* PlaceholderNumbers();
 u32 PlaceholderCount();
 
-// Registers every family's keywords and the placeholders (kind 2, owner 0, flags and value
-// size 0). False when the registry refused a record.
+// Registers every family's keywords and the placeholders by ascending number (kind 2,
+// owner 0, flags and value size 0). A family row without an evaluator shares the evaluator
+// of the row with the same record name. False when the registry refused a record or a
+// shared evaluator is missing.
 bool Register();
+
+// The field identifier numbers (kind 3), ascending. FieldCount() entries.
+const u32* FieldNumbers();
+u32 FieldCount();
+// Registers the field identifiers with the field keyword's evaluator, named
+// "SCR_eval_KEYWORD_field" (owner 0). False when the registry refused a record.
+bool RegisterFields();
 
 }  // namespace ScriptKeyword

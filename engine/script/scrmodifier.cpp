@@ -187,6 +187,7 @@ u32 ScrModifier::TypeFlags() { return (flags & kSecondUpdate) ? 0x400000u : 1u; 
 void ScrModifier::RegisterScriptLibrary() {
   if (typeIndex != kScriptType) return;
   ScriptKeyword::Register();
+  ScriptKeyword::RegisterFields();
   ScriptLibraries::Register();
 }
 
