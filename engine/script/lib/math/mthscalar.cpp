@@ -155,7 +155,7 @@ f32 MTH_FloatCurveMaxYGet(const mth::Curve* c) { return c ? c->maxY : 0.0f; }
 
 void MTH_FloatCurvePointGet(const mth::Curve* c, s64 index, MthVec* out) {
   // The last key is not reachable: indices run from 0 to key count - 2.
-  if (!c || !c->keys || index < 0 || index + 2 > static_cast<s64>(c->keyCount)) {
+  if (!c || !c->keys || index < 0 || index > static_cast<s64>(c->keyCount) - 2) {
     *out = {0.0f, 0.0f, 0.0f};
     return;
   }

@@ -252,7 +252,7 @@ TEST(MthCurves, ReadTheRecordAndNullGivesZero) {
   MthVec p{9, 9, 9};
   MTH_FloatCurvePointGet(c, 1, &p);
   EXPECT_EQ((MthVec{15.0f, 3.0f, 0.0f}), p);
-  for (s64 index : {-1LL, 2LL, 3LL, 0x100000000LL}) {
+  for (s64 index : {-1LL, 2LL, 3LL, 0x100000000LL, 0x7FFFFFFFFFFFFFFFLL}) {
     p = {9, 9, 9};
     MTH_FloatCurvePointGet(c, index, &p);
     EXPECT_EQ((MthVec{0, 0, 0}), p) << index;  // key count - 1 and beyond are out
