@@ -17,7 +17,7 @@ com::Interface* Wisp_Implementation::Create(void* memory) {
 }
 
 Wisp_Implementation::Wisp_Implementation() {
-  if (!m_FreeSlots.Resize(kPlayerSlots)) return;  // no memory: no free slot
+  if (!m_FreeSlots.Reserve(kPlayerSlots) || !m_FreeSlots.Resize(kPlayerSlots)) return;  // no memory: no free slot
   for (u32 slot = 0; slot < kPlayerSlots; ++slot) m_FreeSlots[slot] = slot;
 }
 

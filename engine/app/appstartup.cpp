@@ -8,6 +8,7 @@
 #include "contrib/rx3/sources/rx3_renderer.h"
 #include "engine/app/appshell.h"
 #include "engine/app/config.h"
+#include "engine/app/dataversion.h"
 #include "engine/app/enginecreation.h"
 #include "engine/app/engineoptions.h"
 #include "engine/app/enginesettings.h"
@@ -179,7 +180,7 @@ s32 AppStartup(s32, char**, void* instance) {
   StartupLog("Scanning dynamic libraries...");                             // 25
   if (aiManager) aiManager->ScanLibraries();
   StartupLog("Loading dynamic libraries [ai::Manager::LoadContext::firstTime]...");  // 26
-  if (aiManager) aiManager->LoadLibraries(ai::LoadContext::firstTime);
+  if (aiManager && aiManager->LoadLibraries(ai::LoadContext::firstTime)) ReadDataVersion(TheDataVersion(), aiManager);
   if (NativeScriptsFlag) {                                                 // 27
     StartupLog("Loading SCR2CPP library...");
     if (auto* native = static_cast<aidll::AiLibraryModule*>(aidll::AiLibraryModule::s_ClassRecord.singleton))

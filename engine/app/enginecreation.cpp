@@ -450,12 +450,7 @@ void WorldManager::AttachWindow(void* window) {
   if (!world.pointerTrail) world.pointerTrail = new PointerTrailOverlay;
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
     renderer->AddFrameHook(PointerTrailOverlay::Update, PointerTrailOverlay::Draw, world.pointerTrail, 0);
-    renderer->AddReleaseHook(
-        [](void*) {
-          PointerTrailOverlay::Release(Get().pointerTrail);
-          Get().pointerTrail = nullptr;
-        },
-        nullptr);
+    renderer->AddReleaseHook([](void*) { PointerTrailOverlay::Release(Get().pointerTrail); }, nullptr);
     renderer->AddFrameHook(nullptr, [](void*, u32) {}, io::Implementation::s_ClassRecord.singleton, 1);
     renderer->AddFrameHook([](void* o) { static_cast<error::Interface*>(o)->Update(); },
                            [](void* o, u32 value) { static_cast<error::Interface*>(o)->Draw(value); },
@@ -632,12 +627,12 @@ void AppShutdown() {
   if (world.renderParams) RenderParamsHolder::Destroy(world.renderParams);
   world.renderParams = nullptr;
   Step("shutdown 25 render settings freed");
-  // 26. The renderer (its release hooks free the pointer trail), then the graphics device.
+  // 26. The renderer (its release hooks drop the pointer trail's resources), then the graphics device.
   RX3_Renderer::Shutdown();
   GRD_Shutdown();
   Step("shutdown 26 renderer shut down");
-  // 27. The pointer-trail overlay, when the renderer did not release it.
-  if (world.pointerTrail) PointerTrailOverlay::Release(world.pointerTrail);
+  // 27. The pointer-trail overlay (the renderer's release hook dropped its resources).
+  PointerTrailOverlay::Destroy(world.pointerTrail);
   world.pointerTrail = nullptr;
   Step("shutdown 27 pointer trail deleted");
   // 28. The job scheduler.

@@ -147,7 +147,7 @@ void RunPlatformFrame() {
   if (auto* players = Published<platform::PlayerImplementation>(platform::PlayerImplementation::s_ClassRecord))
     players->Update();
   if (auto* graphs = Published<trellis::EngineImplementation>(trellis::EngineImplementation::s_ClassRecord))
-    graphs->RunFrame();
+    graphs->Frame(FrameTimer::GetDeltaTime());
   io::Update();
   Mark("frame: platform");
 }

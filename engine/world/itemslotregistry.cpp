@@ -13,7 +13,13 @@ bool ItemSlotRegistry::Create() {
 
 void ItemSlotRegistry::ResetAll() {
   if (!g_Registry) return;
-  g_Registry->items.Clear();
+  Array<RegistryItem*>& items = g_Registry->items;
+  for (u32 i = 0; i < items.Count(); ++i) {
+    if (!items[i]) continue;
+    items[i]->Reset();
+    items[i]->slot = -1;
+  }
+  items.Clear();
   g_Registry->current = -1;
 }
 

@@ -5,15 +5,25 @@
 
 #include "engine/base/containers/array.h"
 
+// An item the registry holds: the registry resets it and then forgets its slot.
+class RegistryItem {
+ public:
+  virtual ~RegistryItem() = default;
+  // Called by ItemSlotRegistry::ResetAll.
+  virtual void Reset() = 0;
+  s32 slot = -1;  // the registry slot, -1 when not registered
+};
+
 struct ItemSlotRegistry {
-  Array<void*> items;
+  Array<RegistryItem*> items;  // null: a free slot
   s32 current = -1;
   f32 fraction = 0.33333334f;
   u32 word = 0;
 
   // Makes the registry; does nothing when it exists. False when memory ran out.
   static bool Create();
-  // World loading: empties the item list and clears the current index.
+  // World loading: resets every listed item and marks it unregistered, then empties the
+  // item list and clears the current index.
   static void ResetAll();
   // Frees the item array and the record.
   static void Destroy();

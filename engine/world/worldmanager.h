@@ -7,7 +7,9 @@
 #pragma once
 
 #include "engine/base/command/commandbuffer.h"
+#include "engine/base/containers/array.h"
 #include "engine/base/containers/pointerarray.h"
+#include "engine/base/math/vector.h"
 #include "engine/base/thread/thread.h"
 #include "keel/thread/criticalsection.h"
 #include "engine/world/handletable.h"
@@ -21,6 +23,7 @@ class GameObject;
 class Modifier;
 class BoundingVolume;
 class World;
+class LoadSet;
 class RenderParamsHolder;
 class PointerTrailOverlay;
 class RX3_Viewport;
@@ -475,6 +478,118 @@ class WorldManager {
   // DrawFrame, UpdatePass and the engine mutex's LockEngine, TryLockEngine and
   // UnlockEngine are declared with the loading thread and draw stage above.
   // ===== End of the engine frame's block =================================================
+  // ===== World load requests, load lists, streaming and the load steps ====================
+  // (engine/world/worldload*.cpp). A request names load sets by group key; the loading
+  // thread reads the worlds (LoadStep / ReloadStep) and the main thread links and activates
+  // them through a chain of steps, one current at a time, run once per frame by RunStep
+  // under loaderLock (the load mutex) and meeting the loading thread through loadingEvent.
+  using LoadChainStep = void (WorldManager::*)();
+  struct WorldLoadRecord {
+    u32 key;
+    mth::Vector3 offset;
+  };
+  static constexpr f64 kActivationBudget = 0.005;   // seconds of activation per step call
+  static constexpr f64 kObjectPostLoadBudget = 0.0025;  // seconds for one object in post-load
+
+  // Requests (main thread): refused (false) while a load is active (state not 0); the
+  // keys list refuses a null or empty list. async: the loading thread reads and the frame's
+  // steps link; otherwise everything happens before the call returns. keepCurrent keeps the
+  // previous request's worlds until the new ones are ready; worldKey (0: none) is a load
+  // set started once the worlds are read.
+  bool RequestWorldLoad(const u32* keys, u32 count, u32 async, u32 keepCurrent, u32 worldKey);
+  bool RequestWorldLoadOne(u32 key, u32 async, u32 keepCurrent, u32 worldKey);
+  // 0 no request; 1 reading (or reload mode, or the boot image not shown yet); 2 StepUnload;
+  // 3 activation steps; 4 StepFinish. Read under loaderLock.
+  bool IsLoadStepRunning();
+  // Sets cancelRequested while a load runs; answers the load state.
+  u32 CancelLoad();
+  // Cache keys (WOR_CacheFetch / WOR_CacheFlush): true when any key was added.
+  bool AddCacheKeys(const u32* keys, u32 count);
+  bool RemoveCacheKeys(const u32* keys, u32 count);
+  // Inserts the key after the entries of its priority or less (lower first); a key listed
+  // at a priority not above the new one stays as it is.
+  void AddToLoadList(u32 key, u32 priority);
+  bool RemoveFromKeepList(u32 key);
+  u32 GetRequestKey(u32 index) const;  // the null key beyond the list
+  // The loading thread's steps (installed in loadStep / alternativeLoadStep by
+  // InstallLoadSteps); ReloadStep runs while synchronousLoad (the single-reload word) is set.
+  void LoadStep();
+  void ReloadStep();
+  static void InstallLoadSteps();
+  // The main-thread half of a selection: unload, park or keep the loaded worlds, then list
+  // the worlds to read. True when both succeed.
+  bool SelectWorlds(bool force);
+  bool UnloadUnwantedWorlds(bool force, LoadSet* wanted, LoadSet* previous);
+  bool PrepareWorldLoad(LoadSet* set);
+  void ResetStreaming();
+  void SetNextStep(LoadChainStep step);
+  bool IsCurrentStep(LoadChainStep step);
+  // Worlds read for the request: load requests to the preloader, then the new worlds'
+  // registration and adoption.
+  void RequestWorldFiles();
+  void RegisterNewWorlds();
+  void AdoptLoadedWorlds();
+  void SweepObjects(bool mark);
+  void RemoveDeferred();
+  void ReleaseReleased();
+  void DeleteOwnedObjects();
+  void FreeLists();
+  // Shutdown: ends any load, destroys every world and frees the lists. At once when no
+  // world is loaded and no load runs.
+  void UnloadAll();
+  void FinishLoadSynchronously(bool activate);
+  // The main-thread chain.
+  void StepUnloadRenderer();
+  void StepRemoveObjects();
+  void StepUnload();
+  void StepMergeNewWorlds();
+  void StepActivateWorldObjects();
+  void StepActivatePending();
+  void StepSettle();
+  void StepPostLoadObjects();
+  void StepFinish();
+  // Budgeted activation (kActivationBudget on frameClock); the number activated.
+  u32 ActivateWorldObjects(f64 budget);
+  u32 ActivatePending(f64 budget);
+
+  LoadChainStep currentStep = nullptr;  // guarded by loaderLock
+  u32 firstPriorityCount = 0;
+  u32 restartCount = 0;
+  u32 loadCounts[4] = {};              // words 1 to 3 used
+  PointerArray newWorlds;              // World*, by position in worldsToLoad
+  Array<u32> extraKeys;
+  LoadSet* extraKeySet = nullptr;
+  u32 loadRequestActive = 0;
+  LoadSet* previousSet = nullptr;
+  Array<u32> previousRequestKeys;
+  Array<u32> requestKeys;
+  u32 keepCurrentWorlds = 0;
+  u32 listFlushRequest = 0;
+  u32 reloadMode = 0;
+  u32 restartPending = 0;
+  Array<WorldLoadRecord> worldsToLoad;
+  LoadSet* currentSet = nullptr;
+  Array<u32> cacheKeys;
+  LoadSet* cacheSet = nullptr;
+  PointerArray parkedWorlds;
+  PointerArray relinkWorlds;
+  Array<u32> keepKeys;
+  LoadSet* keepSet = nullptr;
+  Array<u32> loadList;
+  Array<u8> loadPriorities;
+  Array<WorldLoadRecord> pendingWorlds;
+  PointerArray reloadWorlds;
+  u32 nextLoadIndex = 0;
+  PointerArray activationQueue;        // objects ActivatePending activates
+  PointerArray ownedObjects;           // deleted by DeleteOwnedObjects
+  u32 postLoadCursor = 0;
+  u32 postLoadStarted = 0;
+  s32 activationCounter = 0;           // shown to scripts
+  u32 removalQuota = 16;               // removed objects per StepRemoveObjects call
+  u32 visibilityRefreshPending = 0;
+  // Recorded load states (tests): when non-null each state change is appended.
+  Array<u32>* loadStateLog = nullptr;
+  // ===== End of the world load block ======================================================
 
  private:
   void InitServices();

@@ -11,6 +11,7 @@ TEST(WispService, StartsWithEightEmptySlotsAllFree) {
   EXPECT_EQ(6u, wisp->GetInterfaceVersion());
   EXPECT_STREQ("Wisp::Wisp_Implementation", wisp->GetClassRecord()->className);
   ASSERT_EQ(8u, wisp->FreeSlots().Count());
+  EXPECT_EQ(8u, wisp->FreeSlots().Capacity());
   for (u32 slot = 0; slot < 8; ++slot) {
     EXPECT_EQ(slot, wisp->FreeSlots()[slot]);
     EXPECT_EQ(nullptr, wisp->Player(slot));

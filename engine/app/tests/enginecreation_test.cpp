@@ -9,6 +9,7 @@
 #include "contrib/rx3/sources/rx3_renderer.h"
 #include "engine/app/appshell.h"
 #include "engine/app/engineoptions.h"
+#include "engine/app/services/pointertrail.h"
 #include "engine/app/projectrecord.h"
 #include "engine/app/services/bootenvironment.h"
 #include "engine/app/services/loa/preloader.h"
@@ -77,6 +78,8 @@ class EngineCreation : public ::testing::Test {
     JobScheduler::Shutdown();
     ReleaseEngineObjects();
     RX3_Renderer::Shutdown();
+    PointerTrailOverlay::Destroy(WorldManager::Get().pointerTrail);  // as shutdown step 27
+    WorldManager::Get().pointerTrail = nullptr;
     ReleaseEngineServices();
   }
   // The entries of the log that start with one of the prefixes, in order, prefix removed.
@@ -226,7 +229,7 @@ TEST_F(EngineCreation, TheSecondInitialisationAddsTheOverlayAndTheThreeFrameHook
   WorldManager::AttachWindow(nullptr);
   EXPECT_EQ(hooks + 3, renderer->GetFrameHookCount());
   EXPECT_NE(nullptr, WorldManager::Get().pointerTrail);
-  ShutDown();  // the renderer's release hook frees the overlay
+  ShutDown();
   EXPECT_EQ(nullptr, WorldManager::Get().pointerTrail);
 }
 

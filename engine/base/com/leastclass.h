@@ -3,6 +3,7 @@
 // their subsystems add the operations from slot 3 on.
 //
 //   COM_LEAST_CLASS(Manager, 2);                           in the namespace, in a header
+//   COM_CLASS_BASICS(2)                                    in a fuller class's public part
 //   COM_LEAST_CLASS_RECORD(ns::Manager, "ns::Manager");    at file scope, in one source
 #pragma once
 
@@ -11,14 +12,18 @@
 #include "engine/base/com/classrecord.h"
 #include "engine/base/com/interface.h"
 
-#define COM_LEAST_CLASS(Name, version)                                            \
-  class Name : public com::Interface {                                            \
-   public:                                                                        \
-    static com::ClassRecord s_ClassRecord;                                        \
-    static com::Interface* Create(void* memory);                                  \
-    static constexpr u32 kVersion = version;                                      \
-    u32 GetInterfaceVersion() const override { return kVersion; }                 \
-    com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; } \
+// The record, factory and version members every service class starts with (public).
+#define COM_CLASS_BASICS(version)                                               \
+  static com::ClassRecord s_ClassRecord;                                        \
+  static com::Interface* Create(void* memory);                                  \
+  static constexpr u32 kVersion = version;                                      \
+  u32 GetInterfaceVersion() const override { return kVersion; }                 \
+  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+
+#define COM_LEAST_CLASS(Name, version)   \
+  class Name : public com::Interface {   \
+   public:                               \
+    COM_CLASS_BASICS(version)            \
   }
 
 #define COM_LEAST_CLASS_CONCAT2(a, b) a##b

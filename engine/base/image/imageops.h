@@ -27,6 +27,10 @@ void ImageHalveHeight(const u8* source, u8* destination, u32 width, u32 height);
 void ImageFlipVertical(u8* destination, const u8* source, u32 width, u32 height);
 // Rows of any byte width in reverse order; in place when both buffers are the same.
 void ImageFlipRows(u8* destination, const u8* source, u64 rowBytes, u32 height);
+// The in-place forms the JPEG callers name: packed RGB to RGBA with alpha 255 (the buffer
+// has room for 4 bytes per pixel), and RGB rows in reverse order.
+inline void RgbToRgba(u8* pixels, u32 width, u32 height) { ImageExpand24To32Rows(pixels, pixels, width, height); }
+inline void FlipRowsRgb(u8* pixels, u32 width, u32 height) { ImageFlipRows(pixels, pixels, u64(width) * 3, height); }
 // Nearest-neighbour scaling; false when the in-place copy cannot be had.
 bool ImageScaleNearest(u8* destination, u32 width, u32 height, const u8* source, u32 sourceWidth,
                        u32 sourceHeight);

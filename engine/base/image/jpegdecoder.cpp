@@ -1,6 +1,6 @@
-// The JPEG decoder over libjpeg. libjpeg reports fatal errors through error_exit, which
-// must not return: ours jumps back into the routine that started the decoder, which
-// then destroys the decompressor and sets the error flag.
+// The JPEG decoder and encoder over libjpeg. libjpeg reports fatal errors through
+// error_exit, which must not return: ours jumps back into the routine that started the
+// codec, which then destroys it and sets the error flag.
 #include "engine/base/image/jpegdecoder.h"
 
 #include <csetjmp>
@@ -57,7 +57,7 @@ void CheckDataCoversImage(j_decompress_ptr info, u32 dataSize) {
 void OnOutputMessage(j_common_ptr info) {
   char text[JMSG_LENGTH_MAX];
   (*info->err->format_message)(info, text);
-  Keel::DebugPrintDefault("JPEG decoder: %s\n", text);
+  Keel::DebugPrintDefault("JPEG codec: %s\n", text);
 }
 
 // Memory source over the caller's block, of its real size.
@@ -93,7 +93,8 @@ void SetMemorySource(jpeg_decompress_struct& info, jpeg_source_mgr& source, cons
   info.src = &source;
 }
 
-void InstallErrors(jpeg_decompress_struct& info, ErrorManager& errors) {
+template <class Codec>
+void InstallErrors(Codec& info, ErrorManager& errors) {
   info.err = jpeg_std_error(&errors.base);
   errors.base.error_exit = OnErrorExit;
   errors.base.output_message = OnOutputMessage;
@@ -157,5 +158,73 @@ void JpegRead(JpegImage& image) {
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
+  image.error = 0;
+}
+
+namespace {
+
+// Memory destination over the caller's block of its real size: a full block is an error.
+void OnInitDestination(j_compress_ptr) {}
+
+boolean OnDestinationFull(j_compress_ptr info) {
+  ERREXIT(info, JERR_BUFFER_SIZE);
+  return FALSE;
+}
+
+void OnTermDestination(j_compress_ptr) {}
+
+}  // namespace
+
+JpegDctChoice JpegWriteDctChoice(u32 width) {
+  if (width <= 320) return JpegDctChoice::kDefault;
+  return width <= 2000 ? JpegDctChoice::kFastInteger : JpegDctChoice::kAccurateInteger;
+}
+
+void JpegWrite(JpegImage& image) {
+  jpeg_compress_struct info;
+  ErrorManager errors;
+  jpeg_destination_mgr destination;
+  std::memset(&info, 0, sizeof(info));
+  InstallErrors(info, errors);
+  image.compressedSize = 0;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_compress(&info);
+    image.error = 1;
+    return;
+  }
+  jpeg_create_compress(&info);
+  destination.next_output_byte = image.output;
+  destination.free_in_buffer = image.output ? image.dataSize : 0;
+  destination.init_destination = OnInitDestination;
+  destination.empty_output_buffer = OnDestinationFull;
+  destination.term_destination = OnTermDestination;
+  info.dest = &destination;
+  info.image_width = image.width;
+  info.image_height = image.height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  info.arith_code = image.arithmetic;
+  info.CCIR601_sampling = image.ccir601;
+  info.smoothing_factor = image.smoothing;
+  info.optimize_coding = TRUE;
+  info.data_precision = 8;
+  switch (JpegWriteDctChoice(image.width)) {
+    case JpegDctChoice::kDefault: break;
+    case JpegDctChoice::kFastInteger: info.dct_method = JDCT_IFAST; break;
+    case JpegDctChoice::kAccurateInteger: info.dct_method = JDCT_ISLOW; break;
+  }
+  jpeg_set_quality(&info, image.quality, TRUE);
+  jpeg_default_colorspace(&info);
+  const u64 rowBytes = u64(image.width) * 3;
+  if (!image.pixels || rowBytes * image.height > image.pixelsSize) ERREXIT(&info, JERR_BUFFER_SIZE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = image.pixels + info.next_scanline * rowBytes;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  image.compressedSize = image.dataSize - static_cast<u32>(destination.free_in_buffer);
+  jpeg_destroy_compress(&info);
   image.error = 0;
 }

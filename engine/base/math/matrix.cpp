@@ -545,7 +545,7 @@ void Matrix44::FromQuaternionSlerp(const Matrix44& a, const Matrix44& b, f32 t) 
   q.SlerpSse(qa, qb, t);
   f32 row3[4];
   for (int j = 0; j < 4; ++j) row3[j] = a.m[3][j] + (b.m[3][j] - a.m[3][j]) * t;
-  q.ToRotation(*this);
+  q.SetMatrixRotation(*this);
   m[0][3] = m[1][3] = m[2][3] = 0.0f;
   for (int j = 0; j < 4; ++j) m[3][j] = row3[j];
 }

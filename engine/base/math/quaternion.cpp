@@ -28,6 +28,12 @@ f32 PolyAcos(f32 e) {
   return std::sqrt(1.0f - e) * (low + e2 * e2 * high);
 }
 
+// q / |q|; a zero quaternion stays zero.
+Quaternion Normalised(const Quaternion& q) {
+  const f32 length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  return length != 0.0f ? Quaternion{q.x / length, q.y / length, q.z / length, q.w / length} : q;
+}
+
 }  // namespace
 
 void Quaternion::FromMatrix(const Matrix44& mat) {
@@ -62,9 +68,27 @@ void Quaternion::FromMatrix(const Matrix44& mat) {
     y = (m[1][2] + m[2][1]) * s;
     w = (m[0][1] - m[1][0]) * s;
   }
+  *this = Normalised(*this);
 }
 
-void Quaternion::ToRotation(Matrix44& out) const {
+void Quaternion::FromEulerDegrees(f32 ax, f32 ay, f32 az) {
+  constexpr f32 kHalfDegree = 0.017453292f / 2.0f;
+  const f32 hx = ax * kHalfDegree, hy = ay * kHalfDegree, hz = az * kHalfDegree;
+  const f32 cx = std::cos(hx), sx = std::sin(hx), cy = std::cos(hy), sy = std::sin(hy);
+  const f32 cz = std::cos(hz), sz = std::sin(hz);
+  x = cy * sx * cz - sy * cx * sz;
+  y = sy * cx * cz + cy * sx * sz;
+  z = cy * cx * sz - sy * sx * cz;
+  w = sy * sx * sz + cy * cx * cz;
+}
+
+void Quaternion::ToMatrix(Matrix44& out) const {
+  SetMatrixRotation(out);
+  out.m[0][3] = out.m[1][3] = out.m[2][3] = 0.0f;
+  out.SetRow(3, {0.0f, 0.0f, 0.0f}, 1.0f);
+}
+
+void Quaternion::SetMatrixRotation(Matrix44& out) const {
   auto& m = out.m;
   m[0][0] = 1.0f - 2.0f * (y * y + z * z);
   m[0][1] = 2.0f * (x * y + z * w);
@@ -77,28 +101,27 @@ void Quaternion::ToRotation(Matrix44& out) const {
   m[2][2] = 1.0f - 2.0f * (x * x + y * y);
 }
 
+Quaternion Quaternion::Slerp(const Quaternion& a, const Quaternion& b, f32 t) {
+  f32 c = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+  Quaternion other = b;
+  // Rounding can push the dot product of unit quaternions past +-1, where acos fails.
+  if (c > 1.0f) {
+    c = 1.0f;
+  } else if (c < 0.0f) {
+    c = c < -1.0f ? 1.0f : -c;
+    other = {-b.x, -b.y, -b.z, -b.w};
+  }
+  if (std::fabs(c - 1.0f) <= 1e-7f) return a;
+  const f32 theta = std::acos(c);
+  if (theta == 0.0f) return a;
+  const f32 k = 1.0f / std::sqrt(1.0f - c * c);
+  const f32 wa = std::sin((1.0f - t) * theta) * k, wb = std::sin(t * theta) * k;
+  return Normalised({wa * a.x + wb * other.x, wa * a.y + wb * other.y, wa * a.z + wb * other.z,
+                     wa * a.w + wb * other.w});
+}
+
 void Quaternion::SlerpToMatrix(Matrix44& out, const Quaternion& q1, const Quaternion& q2, f32 t) {
-  Quaternion b = q2;
-  f32 c = q1.x * q2.x + q1.y * q2.y + q1.z * q2.z + q1.w * q2.w;
-  if (c < 0.0f) {
-    c = -c;
-    b = {-q2.x, -q2.y, -q2.z, -q2.w};
-  }
-  Quaternion r;
-  if (1.0f - c <= 1e-7f) {
-    r = q1;
-  } else {
-    f32 theta = std::acos(c);
-    f32 sinTheta = std::sin(theta);
-    f32 w1 = std::sin((1.0f - t) * theta) / sinTheta;
-    f32 w2 = std::sin(t * theta) / sinTheta;
-    r = {w1 * q1.x + w2 * b.x, w1 * q1.y + w2 * b.y, w1 * q1.z + w2 * b.z, w1 * q1.w + w2 * b.w};
-  }
-  f32 len = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w);
-  if (len != 0.0f) r = {r.x / len, r.y / len, r.z / len, r.w / len};
-  r.ToRotation(out);
-  out.m[0][3] = out.m[1][3] = out.m[2][3] = 0.0f;
-  out.SetRow(3, {0.0f, 0.0f, 0.0f}, 1.0f);
+  Slerp(q1, q2, t).ToMatrix(out);
 }
 
 void Quaternion::FromMatrixSse(const Matrix44& mat) {

@@ -8,17 +8,24 @@ namespace mth {
 struct Quaternion {
   f32 x, y, z, w;
 
-  // Trace method; the branch of the largest diagonal element when the trace is not positive.
+  // From Euler angles in degrees (x, y, z), as the animation and script code give them.
+  void FromEulerDegrees(f32 x, f32 y, f32 z);
+  // Trace method; the branch of the largest diagonal element when the trace is not
+  // positive; the result is normalised.
   void FromMatrix(const Matrix44& m);
-  // Shortest-arc slerp of q1 and q2, normalised, written as a rotation matrix (zero translation).
+  // The whole rotation matrix: 3x3 rotation, zero translation, m33 = 1.
+  void ToMatrix(Matrix44& out) const;
+  // Only the 3x3 rotation part of out is written (its translation and column 3 stay).
+  void SetMatrixRotation(Matrix44& out) const;
+  // Shortest-arc spherical interpolation, normalised; a when a and b are (nearly) the
+  // same rotation, including opposite-sign copies of it.
+  static Quaternion Slerp(const Quaternion& a, const Quaternion& b, f32 t);
+  // Slerp, then ToMatrix.
   static void SlerpToMatrix(Matrix44& out, const Quaternion& q1, const Quaternion& q2, f32 t);
 
   // Estimate-based forms used for bulk animation work.
   void FromMatrixSse(const Matrix44& m);
   void SlerpSse(const Quaternion& q1, const Quaternion& q2, f32 t);
-
-  // The rotation matrix of a unit quaternion (3x3 only; nothing else of out is written).
-  void ToRotation(Matrix44& out) const;
 };
 
 }  // namespace mth

@@ -349,6 +349,33 @@ void FreeAndClear(char** pointer) {
   *pointer = nullptr;
 }
 
+bool WStrReserve(char16_t** holder, u32 n) {
+  u32 needed = n ? n : 1;
+  mem::AllocatorInterface* allocator = GetAllocatorService();
+  if (!*holder) {
+    auto* made = static_cast<char16_t*>(allocator->AllocatePlain(needed * sizeof(char16_t)));
+    if (!made) return false;
+    made[0] = 0;
+    *holder = made;
+    return true;
+  }
+  u32 length = 0;
+  while ((*holder)[length]) ++length;
+  if (needed < length + 1) needed = length + 1;
+  auto* grown = static_cast<char16_t*>(allocator->ReallocatePlain(*holder, needed * sizeof(char16_t)));
+  if (!grown) return false;
+  *holder = grown;
+  return true;
+}
+
+void FreeByReallocate(void* block) {
+  if (block) GetAllocatorService()->ReallocatePlain(block, 0);
+}
+
+bool StrEqualNullAsEmpty(const char* a, const char* b) {
+  return StrCompare(a ? a : "", b ? b : "") == 0;
+}
+
 bool StrCopyChecked(char* buffer, u32 size, const char* text) {
   if (!buffer || size == 0) return false;
   if (!text) {

@@ -38,6 +38,15 @@ char** StrAppendAlloc(char** holder, const char* text);
 // character; 0 when there is none. Digits beyond 32 bits shift the high ones out.
 u32 ParseHexInt(const char* text);
 void FreeAndClear(char** pointer);
+// Gives an allocator-backed wide string room for at least n characters (counting its
+// terminating 0) through the engine allocator's reallocation; a new buffer starts with a
+// terminating 0, and an existing text never loses its end (the room is at least its
+// length + 1). False (the string unchanged) when the allocator refuses.
+bool WStrReserve(char16_t** holder, u32 n);
+// Releases a block through the engine allocator's reallocation to size 0; null is ignored.
+void FreeByReallocate(void* block);
+// Byte-wise equality of two texts, a null text counting as the empty one.
+bool StrEqualNullAsEmpty(const char* a, const char* b);
 bool StrCopyChecked(char* buffer, u32 size, const char* text);
 s32 WStrCopy(char16_t* destination, const char16_t* text);
 s32 StrCompare(const char* a, const char* b);

@@ -6,7 +6,7 @@
 
 #include "keel/core/types.h"
 
-class DataStream;
+class StreamReader;
 
 // A flag and a factor: angles are multiplied by the factor while the flag is set, by 1
 // otherwise.
@@ -28,13 +28,13 @@ namespace logic {
 void SetForcedFrameTimeOption(const f32* option);
 f32 ForcedFrameTime();
 
-// A logic-graph node: it reads itself from a stream (operation 13) and answers its name
-// (operation 5).
+// A logic-graph node: it reads itself through a reader (operation 13; false when its data
+// are bad or cut short) and answers its name (operation 5; may be null).
 class GraphNode {
  public:
   virtual ~GraphNode() = default;
   virtual const char* GetName() const = 0;
-  virtual bool Read(DataStream* stream, void* context) = 0;
+  virtual bool Read(StreamReader* reader, void* context) = 0;
 };
 
 // The node of that kind and subkind, or null for a kind no logic type provides.

@@ -3,6 +3,8 @@
 namespace {
 bool s_Registered = false;
 u32 s_AreaUpdates = 0;
+s32 s_OcclusionFrequency = 20000;
+s32 s_OcclusionUpdatePeriod = 0;
 }  // namespace
 
 void SoundObjectTypes::Register() { s_Registered = true; }
@@ -11,3 +13,12 @@ bool SoundObjectTypes::IsRegistered() { return s_Registered; }
 
 void SoundAreas::Update() { ++s_AreaUpdates; }
 u32 SoundAreas::UpdateCount() { return s_AreaUpdates; }
+
+void SoundAreas::SetOcclusionFrequency(f32 frequency) {
+  // NaN counts as below the range.
+  const f32 clamped = !(frequency >= 50.0f) ? 50.0f : (frequency > 20000.0f ? 20000.0f : frequency);
+  s_OcclusionFrequency = static_cast<s32>(clamped);
+}
+f32 SoundAreas::GetOcclusionFrequency() { return static_cast<f32>(s_OcclusionFrequency); }
+void SoundAreas::SetOcclusionUpdatePeriod(s32 frames) { s_OcclusionUpdatePeriod = frames; }
+s32 SoundAreas::GetOcclusionUpdatePeriod() { return s_OcclusionUpdatePeriod; }

@@ -6,6 +6,10 @@
 
 #include "keel/core/types.h"
 
+namespace mth {
+struct Vector3;
+}
+
 class SoundObjectTypes {
  public:
   static void Register();
@@ -18,4 +22,62 @@ class SoundAreas {
   // Frame step 23.
   static void Update();
   static u32 UpdateCount();
+  // The areas' occlusion settings: the filter frequency (set truncated toward zero and
+  // clamped to 50..20000) and the occlusion cache lifetime in frames.
+  static void SetOcclusionFrequency(f32 frequency);
+  static f32 GetOcclusionFrequency();
+  static void SetOcclusionUpdatePeriod(s32 frames);
+  static s32 GetOcclusionUpdatePeriod();
 };
+
+// The operations of the sound object types that the sound services ("snl::Interface",
+// "snf::Interface", "snk::Interface") forward to; the types implement them.
+namespace snd {
+
+// A sound linker: plays one entry at a time with a current and a next slot.
+class LinkerOperations {
+ public:
+  // The instance started for the entry, or null.
+  virtual void* Start(u32 entry) = 0;
+  virtual void Stop() = 0;
+  // Instances held in the current and in the next slot.
+  virtual u32 CurrentCount() const = 0;
+  virtual u32 NextCount() const = 0;
+  // Stores the position and applies it.
+  virtual void SetPosition(const mth::Vector3& position) = 0;
+
+ protected:
+  ~LinkerOperations() = default;
+};
+
+// A sound area with its two channels (0 and 1).
+class AreaOperations {
+ public:
+  virtual s32 AreaGet(u32 channel) = 0;
+  virtual s32 BindGet(u32 channel) = 0;
+  // Writes up to four target ids; answers how many.
+  virtual u32 TargetGet(u32 channel, s32* targets) = 0;
+  virtual f32 ProgressionGet(u32 channel) = 0;
+  // The aperture of the channel's bind with that id, or null without such a bind.
+  virtual f32* FindBindAperture(u32 channel, u32 bindId) = 0;
+  virtual s32 FloorAreaBelow(u32 channel, const mth::Vector3& point) = 0;
+  virtual s32 BindAtPoint(u32 channel, const mth::Vector3& point, f32 tolerance) = 0;
+  // The channel's bank word.
+  virtual u32 GetBank(u32 channel) = 0;
+
+ protected:
+  ~AreaOperations() = default;
+};
+
+// A sound-bank holder: its list of banks.
+class BankListOperations {
+ public:
+  virtual u32 GetBankCount() const = 0;
+  // The bank at an index below the count.
+  virtual void* GetBankAt(u32 index) const = 0;
+
+ protected:
+  ~BankListOperations() = default;
+};
+
+}  // namespace snd

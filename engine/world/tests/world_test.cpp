@@ -138,10 +138,21 @@ TEST(ItemSlotRegistry, LivesFromCreateToDestroy) {
   ASSERT_TRUE(ItemSlotRegistry::Create());
   EXPECT_EQ(registry, ItemSlotRegistry::Get());  // a second Create keeps the record
 
-  int item = 0;
-  registry->items.Append(&item);
+  struct Item : RegistryItem {
+    void Reset() override { ++resets; }
+    int resets = 0;
+  } first, second;
+  first.slot = 0;
+  second.slot = 2;
+  registry->items.Append(&first);
+  registry->items.Append(nullptr);  // a free slot
+  registry->items.Append(&second);
   registry->current = 0;
   ItemSlotRegistry::ResetAll();
+  EXPECT_EQ(1, first.resets);
+  EXPECT_EQ(1, second.resets);
+  EXPECT_EQ(-1, first.slot);
+  EXPECT_EQ(-1, second.slot);
   EXPECT_EQ(0u, registry->items.Count());
   EXPECT_EQ(-1, registry->current);
   ItemSlotRegistry::Destroy();

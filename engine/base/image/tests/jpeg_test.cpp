@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "engine/base/image/imagebuffer.h"
+#include "engine/base/image/imageops.h"
 #include "engine/base/image/jpegdecoder.h"
 #include "engine/base/image/tests/jpegencode.h"
 #include "engine/base/stream/datastream.h"
@@ -160,6 +162,106 @@ TEST(JpegDecoder, ArithmeticCodedImagesAreBoundByTheirData) {
   ASSERT_TRUE(ImageBuffer::LoadJpeg(stream, image, false));
   EXPECT_EQ(image.width, 1024);
   ImageBuffer::Free(image);
+}
+
+TEST(JpegWriter, DctMethodFollowsTheWidth) {
+  const struct {
+    u32 width;
+    JpegDctChoice method;
+  } cases[] = {{1, JpegDctChoice::kDefault},         {320, JpegDctChoice::kDefault},
+               {321, JpegDctChoice::kFastInteger},    {1000, JpegDctChoice::kFastInteger},
+               {2000, JpegDctChoice::kFastInteger},   {2001, JpegDctChoice::kAccurateInteger}};
+  for (const auto& c : cases) EXPECT_EQ(c.method, JpegWriteDctChoice(c.width)) << c.width;
+}
+
+// A smooth gradient, so that quality 90 reads back within a few steps.
+std::vector<u8> Gradient(u32 width, u32 height) {
+  std::vector<u8> rgb(size_t(width) * height * 3);
+  for (u32 y = 0; y < height; ++y)
+    for (u32 x = 0; x < width; ++x) {
+      u8* p = &rgb[(size_t(y) * width + x) * 3];
+      p[0] = static_cast<u8>(x * 255 / width);
+      p[1] = static_cast<u8>(y * 255 / height);
+      p[2] = 128;
+    }
+  return rgb;
+}
+
+TEST(JpegWriter, WrittenImagesReadBackCloseToTheirPixels) {
+  for (u32 width : {16u, 320u, 1000u, 2001u}) {
+    const u32 height = 8;
+    std::vector<u8> rgb = Gradient(width, height);
+    std::vector<u8> out(size_t(width) * height * 3 + 1024);
+    JpegImage jpeg;
+    jpeg.pixels = rgb.data();
+    jpeg.pixelsSize = rgb.size();
+    jpeg.width = width;
+    jpeg.height = height;
+    jpeg.quality = 90;
+    jpeg.output = out.data();
+    jpeg.dataSize = static_cast<u32>(out.size());
+    jpeg.error = 7;
+    JpegWrite(jpeg);
+    ASSERT_EQ(0, jpeg.error) << width;
+    ASSERT_GT(jpeg.compressedSize, 100u);
+    ASSERT_LE(jpeg.compressedSize, out.size());
+
+    JpegImage back;
+    back.data = out.data();
+    back.dataSize = jpeg.compressedSize;
+    std::vector<u8> decoded(rgb.size());
+    back.pixels = decoded.data();
+    back.pixelsSize = decoded.size();
+    JpegRead(back);
+    ASSERT_EQ(0, back.error) << width;
+    EXPECT_EQ(width, back.width);
+    EXPECT_EQ(3, back.components);
+    // Chroma is subsampled: single samples may stray further than the average.
+    int worst = 0;
+    double total = 0;
+    for (size_t i = 0; i < rgb.size(); ++i) {
+      const int error = std::abs(int(rgb[i]) - int(decoded[i]));
+      worst = std::max(worst, error);
+      total += error;
+    }
+    EXPECT_LE(worst, 24) << width;
+    EXPECT_LE(total / double(rgb.size()), 4.0) << width;
+  }
+}
+
+TEST(JpegWriter, RefusesToWritePastTheOutputOrReadPastThePixels) {
+  std::vector<u8> rgb = Gradient(64, 64);
+  std::vector<u8> out(4096 + 64, 0xCD);
+  JpegImage jpeg;
+  jpeg.pixels = rgb.data();
+  jpeg.pixelsSize = rgb.size();
+  jpeg.width = 64;
+  jpeg.height = 64;
+  jpeg.quality = 100;
+  jpeg.output = out.data();
+  jpeg.dataSize = 200;  // far too little for the image
+  JpegWrite(jpeg);
+  EXPECT_EQ(1, jpeg.error);
+  EXPECT_EQ(0u, jpeg.compressedSize);
+  for (size_t i = 200; i < out.size(); ++i) ASSERT_EQ(0xCD, out[i]) << i;
+
+  jpeg.dataSize = 4096;
+  jpeg.pixelsSize = rgb.size() - 1;  // one byte short of the rows
+  JpegWrite(jpeg);
+  EXPECT_EQ(1, jpeg.error);
+  jpeg.pixelsSize = rgb.size();
+  jpeg.width = 0;  // the library refuses an empty image
+  JpegWrite(jpeg);
+  EXPECT_EQ(1, jpeg.error);
+}
+
+TEST(PixelHelpers, RgbToRgbaAndFlipRowsRgbInPlace) {
+  u8 one[4] = {10, 20, 30, 0};
+  RgbToRgba(one, 1, 1);
+  EXPECT_EQ((std::vector<u8>{10, 20, 30, 255}), std::vector<u8>(one, one + 4));
+  std::vector<u8> rows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};  // 2 x 3
+  FlipRowsRgb(rows.data(), 2, 3);
+  EXPECT_EQ((std::vector<u8>{13, 14, 15, 16, 17, 18, 7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6}), rows);
 }
 
 TEST(JpegLoad, HeightThreeIsFlippedToBgrOnEveryRow) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "engine/base/math/quaternion.h"
@@ -231,10 +232,10 @@ TEST(Quaternion, ConversionsAndSlerp) {
     Matrix44 m = mthtest::Rigid(a.x, a.y, a.z, {0, 0, 0}), back = mthtest::Identity();
     Quaternion q, qs;
     q.FromMatrix(m);
-    q.ToRotation(back);
+    q.SetMatrixRotation(back);
     EXPECT_TRUE(Near(back, m, 1e-5f));
     qs.FromMatrixSse(m);
-    qs.ToRotation(back);
+    qs.SetMatrixRotation(back);
     EXPECT_TRUE(Near(back, m, 1e-4f));
   }
 
@@ -255,6 +256,73 @@ TEST(Quaternion, ConversionsAndSlerp) {
     EXPECT_FLOAT_EQ(r.x, nq.x);
     EXPECT_FLOAT_EQ(r.w, nq.w);
   }
+}
+
+TEST(Quaternion, IdentityEulerAndMatrixForms) {
+  Quaternion q{};
+  q.FromMatrix(mthtest::Identity());
+  EXPECT_FLOAT_EQ(0.0f, q.x);
+  EXPECT_FLOAT_EQ(0.0f, q.y);
+  EXPECT_FLOAT_EQ(0.0f, q.z);
+  EXPECT_FLOAT_EQ(1.0f, q.w);
+  Matrix44 m;
+  for (auto& row : m.m)
+    for (f32& e : row) e = 7.0f;
+  q.ToMatrix(m);  // every element written
+  EXPECT_TRUE(Near(m, mthtest::Identity(), 0.0f));
+
+  const f32 half = std::sqrt(0.5f);
+  q.FromEulerDegrees(0, 0, 90);
+  EXPECT_NEAR(0.0f, q.x, 1e-7f);
+  EXPECT_NEAR(0.0f, q.y, 1e-7f);
+  EXPECT_NEAR(half, q.z, 1e-6f);
+  EXPECT_NEAR(half, q.w, 1e-6f);
+  Matrix44 expect;
+  expect.FromEulerAngles(0, 0, kPi / 2);
+  q.ToMatrix(m);
+  EXPECT_TRUE(Near(m, expect, 1e-6f));
+
+  // SetMatrixRotation keeps the translation and column 3.
+  Matrix44 placed = mthtest::Rigid(0, 0, 0, {2, 4, 6});
+  placed.m[0][3] = 0.5f;
+  q.SetMatrixRotation(placed);
+  EXPECT_TRUE(Near(placed.GetRow(0), expect.GetRow(0), 1e-6f));
+  EXPECT_TRUE(Near(placed.GetRow(3), {2, 4, 6}, 0.0f));
+  EXPECT_EQ(0.5f, placed.m[0][3]);
+
+  // FromMatrix normalises: a uniformly scaled rotation gives a unit quaternion.
+  Matrix44 scaled = expect;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) scaled.m[r][c] *= 2.0f;
+  q.FromMatrix(scaled);
+  EXPECT_NEAR(1.0f, q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1e-6f);
+}
+
+TEST(Quaternion, SlerpTakesTheShortArc) {
+  Quaternion a{0.1f, 0.5f, -0.3f, 0.80622577f}, na{-a.x, -a.y, -a.z, -a.w};
+  for (f32 t : {0.0f, 0.4f, 1.0f}) {
+    const Quaternion r = Quaternion::Slerp(a, na, t);  // the same rotation: the first argument
+    EXPECT_EQ(a.x, r.x);
+    EXPECT_EQ(a.w, r.w);
+  }
+  // A dot product rounded past 1 is taken as 1 (no NaN from acos).
+  const Quaternion big{0.0f, 0.0f, 0.0f, 1.0000001f};
+  EXPECT_EQ(big.w, Quaternion::Slerp(big, big, 0.5f).w);
+
+  // Halfway between the identity and 90 degrees about z, also from the negated end.
+  Quaternion id{0, 0, 0, 1}, quarter, expect;
+  quarter.FromEulerDegrees(0, 0, 90);
+  expect.FromEulerDegrees(0, 0, 45);
+  const Quaternion negated{-quarter.x, -quarter.y, -quarter.z, -quarter.w};
+  for (const Quaternion& end : {quarter, negated}) {
+    const Quaternion r = Quaternion::Slerp(id, end, 0.5f);
+    EXPECT_NEAR(expect.z, r.z, 1e-6f);
+    EXPECT_NEAR(expect.w, r.w, 1e-6f);
+  }
+  Matrix44 m, viaSlerp;
+  Quaternion::SlerpToMatrix(m, id, quarter, 0.5f);
+  expect.ToMatrix(viaSlerp);
+  EXPECT_TRUE(Near(m, viaSlerp, 1e-6f));
 }
 
 TEST(Tables, QuickRandomDrawsStepTheStateAndTableReadsMoveTheCursor) {

@@ -195,6 +195,33 @@ TEST(Strings, AppendAllocAsksExactSizes) {
   FreeAndClear(&s);
 }
 
+TEST(Strings, WStrReserveGrowsKeepsTheTextAndStartsEmpty) {
+  memtest::RefusingAllocator allocator;
+  char16_t* s = nullptr;
+  ASSERT_TRUE(WStrReserve(&s, 8));
+  EXPECT_EQ(allocator.LastSize(), 16u);
+  EXPECT_EQ(s[0], 0);
+  WStrCopy(s, u"abcdef");
+  ASSERT_TRUE(WStrReserve(&s, 100));
+  EXPECT_EQ(allocator.LastSize(), 200u);
+  EXPECT_EQ(std::u16string(s), u"abcdef");
+  ASSERT_TRUE(WStrReserve(&s, 2));  // never below the text and its terminator
+  EXPECT_EQ(allocator.LastSize(), 14u);
+  EXPECT_EQ(std::u16string(s), u"abcdef");
+  char16_t* before = s;
+  allocator.RefuseAfter(0);
+  EXPECT_FALSE(WStrReserve(&s, 500));
+  allocator.Stop();
+  EXPECT_EQ(s, before);
+  FreeByReallocate(s);
+  FreeByReallocate(nullptr);
+
+  EXPECT_TRUE(StrEqualNullAsEmpty(nullptr, ""));
+  EXPECT_TRUE(StrEqualNullAsEmpty("ab", "ab"));
+  EXPECT_FALSE(StrEqualNullAsEmpty("ab", "aB"));
+  EXPECT_FALSE(StrEqualNullAsEmpty(nullptr, "a"));
+}
+
 TEST(Strings, ParseHexInt) {
   const struct {
     const char* text;
