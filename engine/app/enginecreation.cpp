@@ -38,7 +38,7 @@
 #include "engine/app/services/pointertrail.h"
 #include "engine/app/services/loa/preloader.h"
 #include "engine/app/services/navigation/navigationeditor.h"
-#include "engine/app/services/randomseed.h"
+#include "engine/base/math/randomseed.h"
 #include "engine/app/services/savegame.h"
 #include "engine/app/shellseams.h"
 #include "engine/base/big/interface.h"

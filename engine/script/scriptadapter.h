@@ -10,6 +10,7 @@
 //   u64                         64-bit value (8)                       the value
 //   const char*, const char16_t*  string (4: Ref32 of the text)        the text
 //   GameObject*, Modifier*      object reference (4)                   ScriptObjectRef::Resolve
+//   mth::Curve*                 curve reference (4: Ref32 of the curve) the curve
 //   T* / const T* (T a plain data type: vector, matrix, stock...; or an array's first
 //                 element; or a by-reference argument)  (sizeof(T))   the popped address
 //
@@ -39,6 +40,10 @@
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptvm.h"
 #include "keel/memory/ref32.h"
+
+namespace mth {
+struct Curve;
+}
 
 enum : u32 {
   kScriptAdapterTargetObject = 0x1,
@@ -99,6 +104,18 @@ template <>
 struct ScriptArg<GameObject*> : ScriptObjectArg<GameObject> {};
 template <>
 struct ScriptArg<Modifier*> : ScriptObjectArg<Modifier> {};
+
+// A keyed resource reference (a curve...): the 4-byte value is the Ref32 word of the
+// resource the loader put in place of its key; 0 is null.
+template <class T>
+struct ScriptResourceArg {
+  static constexpr u32 kSize = 4;
+  static T* Read(void* address) { return static_cast<T*>(Keel::FromRef32(ScriptStack::Read<u32>(address))); }
+};
+template <>
+struct ScriptArg<mth::Curve*> : ScriptResourceArg<mth::Curve> {};
+template <>
+struct ScriptArg<const mth::Curve*> : ScriptResourceArg<const mth::Curve> {};
 
 // Storage passed by address: plain data values (vectors, matrices, stocks), arrays by
 // their first element and by-reference arguments. Text and classes with virtual

@@ -413,12 +413,19 @@ void Matrix44::OrthonormalizeSse() {
   SetRow(2, z * rz, 0.0f);
 }
 
+namespace {
+
+// atan2 in double precision, rounded to float.
+f32 Atan2Rounded(f32 y, f32 x) { return static_cast<f32>(std::atan2(static_cast<f64>(y), static_cast<f64>(x))); }
+
+}  // namespace
+
 void Matrix44::GetEulerAngles(Vector3& angles) const {
   if (std::fabs(m[0][2]) > 0.999f) {
-    f32 x = std::atan2(-m[2][1], m[1][1]);
+    f32 x = Atan2Rounded(-m[2][1], m[1][1]);
     angles = {x, -m[0][2] * kHalfPi, 0.0f};
   } else {
-    angles = {std::atan2(m[1][2], m[2][2]), -std::asin(m[0][2]), std::atan2(m[0][1], m[0][0])};
+    angles = {Atan2Rounded(m[1][2], m[2][2]), -std::asin(m[0][2]), Atan2Rounded(m[0][1], m[0][0])};
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include "engine/app/services/blackboardutils.h"
 #include "engine/app/services/cameratracker.h"
-#include "engine/app/services/randomseed.h"
+#include "engine/base/math/randomseed.h"
 
 namespace {
 

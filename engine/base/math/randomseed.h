@@ -46,4 +46,8 @@ class RandomSeedImplementation : public com::Interface {
   u32 m_State[kStateSize];
 };
 
+// The generator published as "mth::RandomSeedInterface" through the class manager, or
+// null before the engine publishes it (and after it is released).
+RandomSeedImplementation* GetRandomSeed();
+
 }  // namespace mth

@@ -1,13 +1,19 @@
-#include "engine/app/services/randomseed.h"
+#include "engine/base/math/randomseed.h"
 
 #include <cstring>
 #include <new>
+
+#include "engine/base/com/classmanager.h"
 
 namespace mth {
 
 com::ClassRecord RandomSeedImplementation::s_ClassRecord = {
     "mth::RandomSeedImplementation", &RandomSeedImplementation::Create, sizeof(RandomSeedImplementation),
     nullptr, nullptr, nullptr};
+
+// In the program's chain, so that the class manager finds the published generator by
+// its interface name.
+com::ClassRecordLink s_RandomSeedLink(RandomSeedImplementation::s_ClassRecord);
 
 com::Interface* RandomSeedImplementation::Create(void* memory) {
   return memory ? new (memory) RandomSeedImplementation() : new RandomSeedImplementation();
@@ -71,6 +77,12 @@ u32 RandomSeedImplementation::Next() {
   y ^= static_cast<s32>((static_cast<u32>(y) << 15) & 0xEFC60000u);
   y ^= y >> 18;
   return static_cast<u32>(y);
+}
+
+RandomSeedImplementation* GetRandomSeed() {
+  com::Interface* service = com::FindService("mth::RandomSeedInterface");
+  if (!service || service->GetClassRecord() != &RandomSeedImplementation::s_ClassRecord) return nullptr;
+  return static_cast<RandomSeedImplementation*>(service);
 }
 
 }  // namespace mth
