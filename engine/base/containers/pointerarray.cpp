@@ -29,3 +29,20 @@ void PointerArray::Free() {
   m_Data = nullptr;
   m_Count = m_Capacity = 0;
 }
+
+bool PointerArray::SetCapacity(u32 capacity) {
+  if (capacity < m_Count) capacity = m_Count;
+  if (capacity == m_Capacity) return true;
+  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+  if (!allocator) return false;
+  if (capacity == 0) {
+    Free();
+    return true;
+  }
+  void* data = allocator->ReallocateAlignedPlain(m_Data, capacity * static_cast<u32>(sizeof(void*)), 16);
+  if (!data) return false;
+  m_Data = static_cast<void**>(data);
+  for (u32 i = m_Count; i < capacity; ++i) m_Data[i] = nullptr;
+  m_Capacity = capacity;
+  return true;
+}
