@@ -134,6 +134,7 @@ bool WorldManager::IsLoadStepRunning() {
 
 void WorldManager::NoteLoadState() {
   if (!loadStateLog) return;
+  LoadLock lock(*this);
   const u32 state = GetLoadState();
   if (loadStateLog->Count() == 0 || (*loadStateLog)[loadStateLog->Count() - 1] != state) loadStateLog->Append(state);
 }
@@ -442,12 +443,15 @@ void WorldManager::LoadStep() {
       ReplaceSet(extraKeySet, extraKeys);
     }
   }
-  LoadLock lock(*this);
-  currentStep = &WorldManager::StepUnload;
-  if (PreloaderAborted())
-    loadingEvent.Set();
-  else
-    loadingEvent.Reset();
+  {
+    LoadLock lock(*this);
+    currentStep = &WorldManager::StepUnload;
+    if (PreloaderAborted())
+      loadingEvent.Set();
+    else
+      loadingEvent.Reset();
+  }
+  NoteLoadState();
 }
 
 void WorldManager::ReloadStep() {

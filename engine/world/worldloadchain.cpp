@@ -174,7 +174,8 @@ void WorldManager::StepUnload() {
     EndLoad();
     return;
   }
-  SetNextStep(&WorldManager::StepMergeNewWorlds);
+  // The merge has no budget: it runs in this frame and names the activation step.
+  StepMergeNewWorlds();
 }
 
 bool WorldManager::IsBootImageShownNow() const { return !bootImageShown || bootImageShown(); }
@@ -318,8 +319,7 @@ void WorldManager::StepFinish() {
   activationCounter = 0;
   postLoadStarted = 0;
   postLoadCursor = 0;
-  SetNextStep(nullptr);
-  EndLoad();
+  EndLoad();  // no step, the load event set and the request over, in one change of state
 }
 
 void WorldManager::FinishLoadSynchronously(bool activate) {
@@ -462,15 +462,15 @@ void WorldManager::UnloadAll() {
   if (GetLoadState() != 0) ForceCancelLoad();
   bool any = newWorlds.Count() || parkedWorlds.Count() || reloadWorlds.Count();
   for (u32 i = 0; i < worlds.Count(); ++i) any = any || worlds[i];
-  if (!any && objects.Count() == 0) {
-    worlds.Free();
-    return;
-  }
   ReleaseSet(currentSet);
   ReleaseSet(previousSet);
   ReleaseSet(cacheSet);
   ReleaseSet(keepSet);
   ReleaseSet(extraKeySet);
+  if (!any && objects.Count() == 0) {
+    worlds.Free();
+    return;
+  }
   WorldRenderer& renderer = WorldRenderer::Get();
   renderer.Lock();
   for (PointerArray* list : {&newWorlds, &worlds, &parkedWorlds}) {
