@@ -98,6 +98,9 @@ class WorldLoadTest : public ::testing::Test {
         {"0x00000121_w.wtx", "world\nobject 0x221\n"},
         {"0x00000221_o.wtx", "object\n"},
         {"0x00000130_s.wtx", "loadset\nentry 0x131 0\n"},
+        // World 0x101 now and group 0x110 streamed in later (priority 1; bit 0x4 keeps it
+        // out of the request's own reads).
+        {"0x00000140_s.wtx", "loadset\nentry 0x101 0\nentry 0x110 6\n"},
     };
     std::string big = "world\n";
     for (u32 i = 0; i < 12; ++i) {
@@ -178,6 +181,30 @@ TEST_F(WorldLoadTest, AnAsynchronousLoadPassesStates1To4AndASecondRequestIsRefus
   EXPECT_FLOAT_EQ(p.y, 3.0f);
   EXPECT_EQ(m.currentWorld, w);
   EXPECT_EQ(w->flags & World::kFlagNotApplied, 0u);
+}
+
+TEST_F(WorldLoadTest, StreamingReadsTheNextGroupIntoTheCacheUnlinked) {
+  WorldManager& m = WorldManager::Get();
+  ASSERT_TRUE(m.RequestWorldLoadOne(0x140, 1, 0, 0));
+  EXPECT_LT(RunUntilIdle(), 5000u);
+  ASSERT_NE(LoadedWorld(kWorld), nullptr);
+  ASSERT_EQ(m.loadList.Count(), 2u);
+  EXPECT_EQ(m.loadList[1], 0x110u);
+  EXPECT_EQ(m.firstPriorityCount, 1u);
+  for (u32 i = 0; i < 50 && (m.loadList.Count() || m.GetLoadState()); ++i) {
+    if (m.GetLoadState() == 0) m.StreamStep();
+    Frame();
+  }
+  EXPECT_EQ(m.loadList.Count(), 0u) << "the list was walked to its end";
+  EXPECT_EQ(m.GetLoadState(), 0u);
+  ASSERT_EQ(m.parkedWorlds.Count(), 1u);
+  auto* cached = static_cast<World*>(m.parkedWorlds[0]);
+  EXPECT_EQ(cached->key, 0x111u);
+  EXPECT_NE(cached->flags & World::kFlagUnlinked, 0u);
+  EXPECT_NE(cached->postLoadDone, 0u) << "its post-load phases ran on the loading thread";
+  EXPECT_EQ(LoadedWorld(0x111), nullptr) << "not linked";
+  EXPECT_NE(LoadedWorld(kWorld), nullptr);
+  EXPECT_EQ(m.reloadWorlds.Count(), 0u);
 }
 
 TEST_F(WorldLoadTest, TheFinishStepWaitsForTheBootImage) {
