@@ -80,17 +80,6 @@ bool CollectSetKeys(const LoadSet* set, Array<u32>& out, u32 depth = 0) {
   return true;
 }
 
-bool ContainsWorld(const PointerArray& list, const World* world) {
-  for (u32 i = 0; i < list.Count(); ++i)
-    if (list[i] == world) return true;
-  return false;
-}
-
-void RemoveWorldAt(PointerArray& list, u32 index) {
-  for (u32 i = index + 1; i < list.Count(); ++i) list.Data()[i - 1] = list[i];
-  list.RemoveSwap(list.Count() - 1);
-}
-
 bool IsBootImageShown(WorldManager& manager) { return !manager.bootImageShown || manager.bootImageShown(); }
 
 // The loading thread's entry: the reload step while the single-reload word is set.
@@ -300,7 +289,7 @@ bool WorldManager::UnloadUnwantedWorlds(bool force, LoadSet* wanted, LoadSet* pr
       ++i;
       continue;
     }
-    RemoveWorldAt(parkedWorlds, i);
+    parkedWorlds.RemoveOrdered(i);
     destroy.Append(world);
   }
   for (u32 i = 0; i < destroy.Count(); ++i) static_cast<World*>(destroy[i])->Destroy(false);
@@ -334,7 +323,7 @@ bool WorldManager::CollectWorldsFromSet(LoadSet* set, PointerArray* loadedList) 
     if (!entry || (entry->flags & kLeafSkipFlags) || entry->key == 0) continue;
     auto* loaded = loader ? static_cast<World*>(loader->ObjectOf(entry->key)) : nullptr;
     if (loaded) {
-      if (!loaded->postLoadDone && !ContainsWorld(reloadWorlds, loaded)) reloadWorlds.Append(loaded);
+      if (!loaded->postLoadDone && reloadWorlds.Find(loaded) < 0) reloadWorlds.Append(loaded);
       if (loadedList) {
         loaded->loadingOffset = it->CurrentOffset();
         loadedList->Append(loaded);
@@ -382,7 +371,7 @@ bool WorldManager::PrepareWorldLoad(LoadSet* set) {
       for (u32 p = 0; p < parkedWorlds.Count(); ++p) {
         if (parkedWorlds[p] != loaded[i]) continue;
         relinkWorlds.Append(loaded[i]);
-        RemoveWorldAt(parkedWorlds, p);
+        parkedWorlds.RemoveOrdered(p);
         break;
       }
     }
@@ -436,7 +425,7 @@ void WorldManager::LoadStep() {
     } else {
       for (u32 i = 0; i < pendingWorldSlots.Count(); ++i)
         if (auto* world = static_cast<World*>(Keel::FromRef32(pendingWorldSlots[i])))
-          if (!ContainsWorld(reloadWorlds, world)) reloadWorlds.Append(world);
+          if (reloadWorlds.Find(world) < 0) reloadWorlds.Append(world);
     }
     AdoptLoadedWorlds();
     if (extraKeys.Count()) {
@@ -464,7 +453,7 @@ void WorldManager::ReloadStep() {
     });
     ItemSlotRegistry::ResetAll();
     WithPackMounted(world, newWorldHook);
-    RemoveWorldAt(reloadWorlds, 0);
+    reloadWorlds.RemoveOrdered(0);
   }
   synchronousLoad = 0;
   SetNextStep(&WorldManager::StepUnload);
@@ -602,7 +591,7 @@ void WorldManager::AdoptLoadedWorlds() {
     if (reloadMode) {
       // A cached world stays loaded but out of the running world until a request links it.
       world->flags |= World::kFlagUnlinked;
-      if (!ContainsWorld(parkedWorlds, world)) parkedWorlds.Append(world);
+      if (parkedWorlds.Find(world) < 0) parkedWorlds.Append(world);
     } else {
       newWorlds.Append(world);
     }

@@ -25,12 +25,8 @@ World* WorldAt(const PointerArray& list, u32 i) { return static_cast<World*>(lis
 GameObject* ObjectIn(const PointerArray& list, u32 i) { return static_cast<GameObject*>(list[i]); }
 
 void RemovePointer(PointerArray& list, void* pointer) {
-  for (u32 i = 0; i < list.Count(); ++i) {
-    if (list[i] != pointer) continue;
-    for (u32 j = i + 1; j < list.Count(); ++j) list.Data()[j - 1] = list[j];
-    list.RemoveSwap(list.Count() - 1);
-    return;
-  }
+  const s32 at = list.Find(pointer);
+  if (at >= 0) list.RemoveOrdered(static_cast<u32>(at));
 }
 
 bool IsRegistered(u32 key) {
@@ -123,8 +119,7 @@ void WorldManager::StepRemoveObjects() {
     GameObject* object = ObjectIn(removedObjects, i);
     if (!object) continue;
     // The frame's deletion step may have removed it already; then only the entry goes.
-    bool disabled = false;
-    for (u32 d = 0; !disabled && d < disabledObjects.Count(); ++d) disabled = disabledObjects[d] == object;
+    const bool disabled = disabledObjects.Find(object) >= 0;
     if (disabled && object->disableCountdown) {
       --object->disableCountdown;
       waiting = true;

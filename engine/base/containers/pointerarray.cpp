@@ -46,3 +46,15 @@ bool PointerArray::SetCapacity(u32 capacity) {
   m_Capacity = capacity;
   return true;
 }
+
+s32 PointerArray::Find(const void* pointer) const {
+  for (u32 i = 0; i < m_Count; ++i)
+    if (m_Data[i] == pointer) return static_cast<s32>(i);
+  return -1;
+}
+
+void PointerArray::RemoveOrdered(u32 index) {
+  if (index >= m_Count) return;
+  for (u32 i = index + 1; i < m_Count; ++i) m_Data[i - 1] = m_Data[i];
+  m_Data[--m_Count] = nullptr;
+}

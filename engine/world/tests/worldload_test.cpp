@@ -20,6 +20,7 @@
 #include "engine/world/worldfiles.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
+#include "engine/world/tests/worlddatafolder.h"
 #include "tools/pack/packwriter.h"
 
 namespace {
@@ -110,16 +111,7 @@ class WorldLoadTest : public ::testing::Test {
       big += "object " + std::to_string(0x300 + i) + "\n";
     }
     sources["0x00000131_w.wtx"] = big;
-    const fs::path source = fs::path(m_Dir) / "src";
-    for (const char* pack : {"Gen_Common", "Video_Common", "SndStream_Common"}) fs::create_directories(source / pack);
-    std::ofstream(source / "data.inf") << "S\n7\n";
-    std::ofstream(source / "Video_Common" / "v.txt") << "v";
-    std::ofstream(source / "SndStream_Common" / "s.txt") << "s";
-    for (const auto& [name, text] : sources) std::ofstream(source / "Gen_Common" / name) << text;
-    std::string error;
-    ASSERT_TRUE(pack::WriteDataFolder(source.string(), (fs::path(m_Dir) / "Data").string(), {}, &error)) << error;
-    ASSERT_TRUE(m_Files.Open((fs::path(m_Dir) / "Data").string().c_str(), 0, 0));
-    big::SetInterface(&m_Files);
+    PackWorldSources(m_Dir, sources, m_Files);
   }
 
   // One frame as the engine frame runs it while a load may be going on.
