@@ -154,7 +154,9 @@ void WorldManager::StepUnload() {
     SweepObjects(keepCurrentWorlds != 0);
     activationQueue.Free();
   } else if (!synchronousLoad) {
-    UnloadUnwantedWorlds(false, currentSet, nullptr);
+    // The sweep marks the objects of the worlds that stay: the merge and activation steps
+    // then leave them as they are instead of putting them into the world a second time.
+    UnloadUnwantedWorlds(true, currentSet, nullptr);
   }
   RX3_TextureTable::SetModeFlag(0);
   if (cancelled) {

@@ -197,6 +197,7 @@ TEST_F(WorldLoadTest, StreamingReadsTheNextGroupIntoTheCacheUnlinked) {
   EXPECT_EQ(LoadedWorld(0x111), nullptr) << "not linked";
   EXPECT_NE(LoadedWorld(kWorld), nullptr);
   EXPECT_EQ(m.reloadWorlds.Count(), 0u);
+  EXPECT_EQ(m.objects.Count(), 2u) << "the kept world's objects are in the world once";
 }
 
 TEST_F(WorldLoadTest, TheFinishStepWaitsForTheBootImage) {
