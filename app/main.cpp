@@ -13,6 +13,18 @@
 #ifdef QEX_TEST_ENGINE_FAILS
 #include "engine/app/shellseams.h"
 #endif
+#if defined(QEX_SAMPLE_LOAD_SET) || defined(QEX_REPORT_WORLD)
+#include <chrono>
+#include <thread>
+
+#include "engine/app/services/bootsequence.h"
+#include "engine/base/math/transform.h"
+#include "engine/world/cobmodifier.h"
+#include "engine/world/gameobject.h"
+#include "engine/world/loadingthread.h"
+#include "engine/world/world.h"
+#include "engine/world/worldmanager.h"
+#endif
 
 #ifndef QEX_STARTUP_OPTIONS
 #define QEX_STARTUP_OPTIONS "/linfsz Data /nocpp"
@@ -25,6 +37,84 @@ void PublishBigFiles() {
   com::Interface* files = com::PublishService(big::ImplementationLinFSZ::s_ClassRecord, "big::Interface");
   big::SetInterface(static_cast<big::Interface*>(files));
 }
+
+#if defined(QEX_SAMPLE_LOAD_SET) || defined(QEX_REPORT_WORLD)
+// The world run: the load set named by the build is requested after the first frame as a
+// script's WOR_LoadGroup would (asynchronously); frames run until no load is running and a
+// few more, then the loaded world is reported and the program closes. A build that loads
+// its world at start-up (the "wog" option) only reports.
+constexpr s32 kFramesAfterLoad = 5;
+constexpr u32 kReportedChild = 0x00200003;  // the sample world's grandchild
+s32 g_RequestFrame = -1;
+s32 g_LoadedFrame = -1;
+int g_ExitCode = 0;
+bool g_Reported = false;
+
+void ReportWorld(WorldManager& manager) {
+  u32 objects = 0;
+  u32 proxies = 0;
+  GameObject* grandchild = nullptr;
+  for (u32 w = 0; w < manager.worlds.Count(); ++w) {
+    auto* world = static_cast<World*>(manager.worlds[w]);
+    if (!world) continue;
+    const bool onLoadingThread = manager.lastReadThread && manager.lastReadThread == LoadingThread::ThreadId();
+    std::printf("qex: world $k%08X read by the %s\n", world->key, onLoadingThread ? "loading thread" : "main thread");
+    for (u32 i = 0; i < world->ObjectCount(); ++i) {
+      GameObject* object = world->ObjectAt(i);
+      if (!object || !(object->statusFlags & GameObject::kStInWorld)) continue;
+      ++objects;
+      if (object->key == kReportedChild) grandchild = object;
+      for (u32 m = 0; m < object->modifierCount; ++m)
+        if (object->modifiers[m] && object->modifiers[m]->IsType(CobModifier::kType) &&
+            static_cast<CobModifier*>(object->modifiers[m])->proxy)
+          ++proxies;
+    }
+  }
+  std::printf("qex: %u objects in the world\n", objects);
+  if (g_RequestFrame >= 0) std::printf("qex: the load took %d frames\n", g_LoadedFrame - g_RequestFrame);
+  if (grandchild) {
+    const mth::Vector3& p = grandchild->GetWorldTransform()->position;
+    std::printf("qex: grandchild $k%08X at (%.2f, %.2f, %.2f)\n", grandchild->key, p.x, p.y, p.z);
+  }
+  std::printf("qex: %u collision-map proxies in the broadphase\n", proxies);
+}
+
+// Without a display to show them on, the start-up logos run on a clock a hundred times
+// faster than the real one, so that the load (which waits for the boot image) is not held
+// for seconds of logos nobody sees.
+constexpr f32 kBootClockFactor = 1000.0f;
+const auto g_BootClockStart = std::chrono::steady_clock::now();
+f32 FastBootClock() {
+  return kBootClockFactor * std::chrono::duration<f32>(std::chrono::steady_clock::now() - g_BootClockStart).count();
+}
+void FastBootSleep(u32 milliseconds) {
+  std::this_thread::sleep_for(std::chrono::microseconds(milliseconds * 1000 / static_cast<u32>(kBootClockFactor)));
+}
+
+bool AfterFrame() {
+  WorldManager& manager = WorldManager::Get();
+  const s32 frame = AppFrameCounter();
+#ifdef QEX_SAMPLE_LOAD_SET
+  if (g_RequestFrame < 0) {
+    g_RequestFrame = frame;
+    if (!manager.RequestWorldLoadOne(QEX_SAMPLE_LOAD_SET, 1, 0, 0)) {
+      std::fprintf(stderr, "qex: the world load request was refused\n");
+      g_ExitCode = 1;
+      return false;
+    }
+    return true;
+  }
+#endif
+  if (g_LoadedFrame < 0) {
+    if (manager.GetLoadState() != 0) return true;
+    g_LoadedFrame = frame;
+  }
+  if (frame < g_LoadedFrame + kFramesAfterLoad) return true;
+  if (!g_Reported) ReportWorld(manager);
+  g_Reported = true;
+  return false;
+}
+#endif
 
 }  // namespace
 
@@ -42,7 +132,23 @@ int main() {
   // A test build: engine creation fails at the AI library manager's start.
   GetShellSeams().startAiManager = [] { return false; };
 #endif
-  const int code = WinMain(nullptr, nullptr, "", 1);
+#if defined(QEX_SAMPLE_LOAD_SET) || defined(QEX_REPORT_WORLD)
+  MainLoopSeams seams;
+  seams.afterFrame = &AfterFrame;
+  SetMainLoopSeams(seams);
+  bootEnvironment::BootTiming timing;
+  timing.now = &FastBootClock;
+  timing.sleep = &FastBootSleep;
+  bootEnvironment::SetBootTiming(timing);
+#endif
+  int code = WinMain(nullptr, nullptr, "", 1);
+#if defined(QEX_SAMPLE_LOAD_SET) || defined(QEX_REPORT_WORLD)
+  // A run that ran no frame (another instance runs, or start-up failed) keeps its code.
+  if (AppFrameCounter() > 0 && (g_LoadedFrame < 0 || g_ExitCode)) {
+    if (!g_ExitCode) std::fprintf(stderr, "qex: the world load did not finish within the frame limit\n");
+    code = 1;
+  }
+#endif
   if (AppFrameCounter() > 0) std::printf("qex: %d frames run, shut down in order\n", AppFrameCounter());
   SetBigInterfaceCreator(nullptr);
   KeelShutdown();

@@ -17,6 +17,8 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <sstream>
+#include <cstring>
 #include <vector>
 
 #include "tools/pack/packwriter.h"
@@ -78,6 +80,12 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(pack::WriteDataFolder(source.string(), (m_Folder / "Data").string(), pack::PackOptions(), &error))
         << error;
   }
+  // The data folder the build writes from the repository's sample sources.
+  void WriteRepositorySampleData() {
+    std::string error;
+    ASSERT_TRUE(pack::WriteDataFolder(QEX_SAMPLE_SOURCE, (m_Folder / "Data").string(), pack::PackOptions(), &error))
+        << error;
+  }
   void WriteSampleData() { WriteData("SCR_ApplyPassMaxSteps = 4\nSNP_SizeMisc = 128\nSCR_Universe = 0x0B000010\n"); }
 
   // Starts the program in the test folder with the test environment (plus extra entries;
@@ -130,7 +138,8 @@ class Program : public ::testing::Test {
   int m_Runs = 0;
 };
 
-constexpr const char* kFrames = QEX_FRAMES_PROGRAM;
+constexpr const char* kFrames = QEX_PLAIN_FRAMES_PROGRAM;
+constexpr const char* kWorldFrames = QEX_FRAMES_PROGRAM;
 constexpr const char* kProgram = QEX_PROGRAM;
 
 TEST_F(Program, TheFrameLimitedProgramRunsOnTheSampleDataAndShutsDown) {
@@ -139,6 +148,47 @@ TEST_F(Program, TheFrameLimitedProgramRunsOnTheSampleDataAndShutsDown) {
   EXPECT_EQ(0, outcome.code) << outcome.output;
   EXPECT_NE(std::string::npos, outcome.output.find("qex: 102 frames run, shut down in order")) << outcome.output;
   EXPECT_EQ(std::string::npos, outcome.output.find("error")) << outcome.output;
+}
+
+// The lines of the world report that a load gives, whichever way the world was loaded.
+std::vector<std::string> WorldLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("qex: world ", 0) == 0 || line.find("objects in the world") != std::string::npos ||
+        line.find("grandchild") != std::string::npos || line.find("proxies") != std::string::npos)
+      lines.push_back(line.substr(0, line.find(" read by")));
+  return lines;
+}
+
+TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  EXPECT_NE(std::string::npos, out.find("qex: world $k00A00001 read by the loading thread\n")) << out;
+  // Twelve slots: the wrong-type file leaves one null.
+  EXPECT_NE(std::string::npos, out.find("qex: 11 objects in the world\n")) << out;
+  // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
+  EXPECT_NE(std::string::npos, out.find("qex: grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("qex: 6 collision-map proxies in the broadphase\n")) << out;
+  const size_t took = out.find("qex: the load took ");
+  ASSERT_NE(std::string::npos, took) << out;
+  const int frames = std::atoi(out.c_str() + took + std::strlen("qex: the load took "));
+  EXPECT_GT(frames, 0) << out;
+  EXPECT_LE(frames, 200) << out;
+  EXPECT_NE(std::string::npos, out.find("frames run, shut down in order")) << out;
+}
+
+TEST_F(Program, TheStartUpLoadGivesTheSameWorldAsTheLoadingThread) {
+  WriteRepositorySampleData();
+  const Outcome loaded = Run(kWorldFrames);
+  const Outcome atStart = Run(QEX_WOG_PROGRAM);
+  ASSERT_EQ(0, loaded.code) << loaded.output;
+  ASSERT_EQ(0, atStart.code) << atStart.output;
+  EXPECT_NE(std::string::npos, atStart.output.find("qex: world $k00A00001 read by the main thread\n")) << atStart.output;
+  EXPECT_EQ(WorldLines(loaded.output), WorldLines(atStart.output)) << loaded.output << atStart.output;
+  EXPECT_EQ(4u, WorldLines(atStart.output).size()) << atStart.output;
 }
 
 TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {

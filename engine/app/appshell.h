@@ -66,6 +66,8 @@ f32 AspectRatioOfIndex(u32 index);
 struct MainLoopSeams {
   bool (*isSaveRunning)() = nullptr;
   void (*shutdown)() = nullptr;
+  // Called after each frame; false asks the program to close as the frame limit does.
+  bool (*afterFrame)() = nullptr;
 };
 void SetMainLoopSeams(const MainLoopSeams& seams);
 void ResetMainLoopState();

@@ -196,7 +196,10 @@ s32 AppStartup(s32, char**, void* instance) {
     pwin32::ShowWindow(static_cast<pwin32::HWND>(window), pwin32::SW_SHOWNORMAL);
   if (!universeValid) StartupFatal("Universe script model is invalid.");  // 33
   if (!UniverseFlag) WorldManager::Get().flags &= ~WorldManager::kFlagUniverse;  // 34
-  if (WorldKeyOption != 0) StartupLog("Loading wog/wol %#x...", WorldKeyOption);  // 35 (with world loading)
+  if (WorldKeyOption != 0) {                                               // 35
+    StartupLog("Loading wog/wol %#x...", WorldKeyOption);
+    WorldManager::Get().RequestWorldLoadOne(WorldKeyOption, 0, 0, 0);
+  }
   return 1;                                                                // 36
 }
 

@@ -126,7 +126,8 @@ void AppMainLoop() {
     pwin32::RECT rect{};
     if (pwin32::GetWindowRect(MainWindow, &rect)) io::MouseClipSet(rect.left, rect.top, rect.right, rect.bottom);
     WorldManager::Get().RunFrame();
-    if (FrameLimit != -1 && g_FrameCounter >= FrameLimit) {
+    const bool closeAsked = g_LoopSeams.afterFrame && !g_LoopSeams.afterFrame();
+    if (closeAsked || (FrameLimit != -1 && g_FrameCounter >= FrameLimit)) {
       if (platform::SteamPlatform* steam = platform::GetSteamPlatform()) steam->RequestQuit();
       else pwin32::PostMessageA(MainWindow, pwin32::WM_CLOSE, 0, 0);
     }

@@ -432,6 +432,12 @@ s32 WorldManager::CreateEngine() {
   Step("registrations");
   // 11-12. World manager start and its entry table.
   world.ResetListCapacities();
+  // --- world loading (i47): the load states wait for the boot image
+  world.bootImageShown = [] {
+    bootEnvironment::Implementation* boot = bootEnvironment::Get();
+    return !boot || boot->IsBootImageShown();
+  };
+  // --- end world loading
   world.Start();
   if (!world.PrepareEntryTable()) return 0;
   // 13. Engine-init notification.
@@ -547,6 +553,7 @@ void AppShutdown() {
   if (users) users->NotifyShutdownBegin();
   Step("shutdown 1 shutdown begins");
   // 2. The worlds go (with the world loader).
+  world.UnloadAll();  // world loading (i47)
   Step("shutdown 2 worlds unloaded");
   // 3. The video module stops.
   if (auto* video = static_cast<VideoModule*>(VideoModule::s_ClassRecord.singleton)) video->Stop();
@@ -583,6 +590,7 @@ void AppShutdown() {
   loa::Shutdown();
   Step("shutdown 12 loading stopped");
   // 13. The worlds once more.
+  world.UnloadAll();  // world loading (i47)
   Step("shutdown 13 worlds unloaded");
   // 14. The AI library manager.
   delete g_AiManager;

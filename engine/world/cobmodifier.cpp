@@ -282,3 +282,10 @@ void* LoadCobObject(loa::RequestSlot* slot) {
   map->SetMapType(fields.mapType);
   return map;
 }
+
+bool CobModifier::RequestLoad(void* owner, u32 key, void** slot, void*) {
+  loa::RequestSlot request = {key, Keel::ToRef32(owner), nullptr, &LoadCobObject};
+  void* map = key ? LoadCobObject(&request) : nullptr;
+  if (slot) *slot = map;
+  return map != nullptr;
+}

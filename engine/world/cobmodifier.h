@@ -73,6 +73,9 @@ class CobModifier : public Modifier {
   u32 TypeFlags() override { return kTypeFlags; }
   void SyncTransform() override;
   Modifier* Create(void* owner, Modifier* existing) override;
+  // An object file's reference: the map is read at once for the owner (each owner has its
+  // own map and proxy) and written to the slot; false, with a null slot, when it is refused.
+  bool RequestLoad(void* owner, u32 key, void** slot, void* context) override;
   void OnMoved() override;
   Modifier* Duplicate(void* newOwner, u32 flags, Modifier* existing) override;
   void OnApplyStateChanged(bool on, bool channel) override;

@@ -241,7 +241,7 @@ Modifier* WorldManager::FindModifierById(u32 type, s16 id) {
 void World::Unlink() {
   WorldManager& manager = WorldManager::Get();
   WorldRenderer& renderer = WorldRenderer::Get();
-  const bool locking = manager.loadState != kLoadStateUnlocked;
+  const bool locking = manager.GetLoadState() != kLoadStateUnlocked;
   if (locking) {
     manager.LockEngine();
     renderer.Lock();
@@ -280,7 +280,7 @@ bool World::Destroy(bool removeFlag) {
 
   WorldManager& manager = WorldManager::Get();
   WorldRenderer& renderer = WorldRenderer::Get();
-  const bool loading = manager.loadState != 0;
+  const bool loading = manager.GetLoadState() != 0;
   bool videoUpdated = false;
   // While a load runs the walk holds the renderer lock, dropped around the video
   // module's update every 300 objects so that videos keep playing.

@@ -108,7 +108,6 @@ void WorldManager::UpdateViewports() {
 }
 
 void WorldManager::RegisterScriptLibraries() {}
-void WorldManager::ResetListCapacities() {}
 void WorldManager::Start() {}
 
 void WorldManager::RemoveFrom(PointerArray& list, GameObject* object) {

@@ -587,8 +587,37 @@ class WorldManager {
   s32 activationCounter = 0;           // shown to scripts
   u32 removalQuota = 16;               // removed objects per StepRemoveObjects call
   u32 visibilityRefreshPending = 0;
+  Array<u32> pendingWorldSlots;        // the preloader's output words of the world reads
+  PointerArray loadOffsets;            // arena copies of the reads' loading offsets
+  u32 lastReadThread = 0;              // id of the thread that read the last worlds
+  u32 makeNewWorldCurrent = 0;         // the last new world becomes current
+  // True once the boot image is fully shown (installed by the shell); null: shown.
+  bool (*bootImageShown)() = nullptr;
+  // Run for each world read for a request with its pack mounted (textures, text lists, the
+  // sound engine's registered objects); null: nothing.
+  static inline void (*newWorldHook)(World*) = nullptr;
   // Recorded load states (tests): when non-null each state change is appended.
   Array<u32>* loadStateLog = nullptr;
+
+ private:
+  void NoteLoadState();
+  void SetLoadRequest(const u32* keys, u32 count, u32 async, u32 keepCurrent, u32 requestWorldKey);
+  bool StartAsyncLoad();
+  bool LoadNow();
+  void RebuildLoadList();
+  void AddNestedToLoadList(const LoadSet* set, u32 depth);
+  bool CollectWorldsFromSet(LoadSet* set, PointerArray* loadedList);
+  void RequestAgain(u32 key);
+  void ReleaseOffsets();
+  void EndLoad();
+  bool IsBootImageShownNow() const;
+  void MergeNewWorlds();
+  void ClearLoadMarks();
+  void RemoveSwept(GameObject* object);
+  PointerArray* const* PerFrameLists(u32* count);
+  static void ReleaseSet(LoadSet*& set);
+
+ public:
   // ===== End of the world load block ======================================================
 
  private:

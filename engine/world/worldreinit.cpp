@@ -10,6 +10,7 @@
 #include "engine/types/renderparamsholder.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/snpbroadphaseset.h"
+#include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldrenderer.h"
 #include "engine/world/worldseams.h"
@@ -124,6 +125,10 @@ void WorldManager::Reinitialise(u32 keep) {
   pendingPause = 0;
   pendingResume = 0;
   fixedStepAccumulator = 0.0f;
+  // The loaded worlds keep their objects and sectors: their world-level modifiers go back
+  // to their loaded state with the objects.
+  for (u32 i = 0; i < worlds.Count(); ++i)
+    if (auto* world = static_cast<World*>(worlds[i])) world->ReinitWorldModifiers();
   if (m_Table) PrepareEntryTable();
   if (!inFrame) JobScheduler::WaitThreadJobs();
 }

@@ -19,6 +19,13 @@ class PointerArray {
   // The last pointer takes the place of the one at index (order is not kept).
   void RemoveSwap(u32 index);
   void Free();
+  // The index of the first entry equal to pointer, or -1.
+  s32 Find(const void* pointer) const;
+  // Removes the entry at index keeping the order of the others.
+  void RemoveOrdered(u32 index);
+  // Gives the array room for capacity pointers, or for its count when that is more (the
+  // entries are kept); false when the storage could not be had.
+  bool SetCapacity(u32 capacity);
 
   void** Data() const { return m_Data; }
   u32 Count() const { return m_Count; }

@@ -28,6 +28,7 @@
 #include "engine/world/worldfiles.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
+#include "engine/world/tests/worlddatafolder.h"
 #include "keel/memory/ref32.h"
 #include "tools/pack/packwriter.h"
 #include "tools/pack/worldsource.h"
@@ -83,20 +84,7 @@ class WorldFilesTest : public ::testing::Test {
     fs::remove_all(m_Dir, ec);
   }
 
-  // Writes the descriptions (file name -> text, names starting with the key) into a
-  // source folder, has the pack tool write the data folder and mounts it.
-  void Pack(const std::map<std::string, std::string>& sources) {
-    const fs::path source = fs::path(m_Dir) / "src";
-    for (const char* pack : {"Gen_Common", "Video_Common", "SndStream_Common"}) fs::create_directories(source / pack);
-    std::ofstream(source / "data.inf") << "S\n7\n";
-    std::ofstream(source / "Video_Common" / "v.txt") << "v";
-    std::ofstream(source / "SndStream_Common" / "s.txt") << "s";
-    for (const auto& [name, text] : sources) std::ofstream(source / "Gen_Common" / name) << text;
-    std::string error;
-    ASSERT_TRUE(pack::WriteDataFolder(source.string(), (fs::path(m_Dir) / "Data").string(), {}, &error)) << error;
-    ASSERT_TRUE(m_Files.Open((fs::path(m_Dir) / "Data").string().c_str(), 0, 0));
-    big::SetInterface(&m_Files);
-  }
+  void Pack(const std::map<std::string, std::string>& sources) { PackWorldSources(m_Dir, sources, m_Files); }
 
   // Requests a world (with an offset or none) and flushes; the world or null.
   World* LoadWorld(u32 key, const mth::Vector3* offset = nullptr) {
