@@ -200,7 +200,7 @@ GRD_DrawPacket* GRD_DrawPacket::Create(const Request& request) {
   void* block = mem::AllocatorAlloc(size, 16);
   if (!block) return nullptr;
   std::memset(block, 0, size);
-  auto* packet = new (block) GRD_DrawPacket;
+  auto* packet = new (block) GRD_DrawPacket();
   packet->Init(request, size);
   return packet;
 }

@@ -24,7 +24,7 @@ GRD_GeometryBinding* GRD_GeometryBinding::Create(u32 streams, u32 ranges, u32 pa
   void* block = mem::AllocatorAlloc(size, 16);
   if (!block) return nullptr;
   std::memset(block, 0, size);
-  auto* binding = new (block) GRD_GeometryBinding;
+  auto* binding = new (block) GRD_GeometryBinding();
   binding->Init(streams, ranges, packets, size);
   return binding;
 }

@@ -37,7 +37,7 @@ GRD_RenderElement* GRD_RenderElement::Create(const Request& request) {
   void* block = mem::AllocatorAlloc(size, 16);
   if (!block) return nullptr;
   std::memset(block, 0, size);
-  auto* element = new (block) GRD_RenderElement;
+  auto* element = new (block) GRD_RenderElement();
   element->Layout(request, size);
   return element;
 }
@@ -232,6 +232,20 @@ void GRD_RenderElement::SetVertexConstants(u32 count, const f32* values) {
   }
   if (count) std::memcpy(VertexConstants(), values, 16u * count);
   altMode = 0;
+}
+
+void GRD_RenderElement::SetVertexTextureInput(GRD_Texture* texture, GRD_SamplerState* sampler) {
+  altMode = 1;
+  altStride = 0;
+  altInput = Keel::ToRef32(texture);
+  altSamplerOrOffset = Keel::ToRef32(sampler);
+}
+
+void GRD_RenderElement::SetVertexBufferInput(GRD_VertexBuffer* buffer, u32 stride, u32 offset) {
+  altMode = 2;
+  altStride = static_cast<u8>(stride);
+  altInput = Keel::ToRef32(buffer);
+  altSamplerOrOffset = offset;
 }
 
 void GRD_RenderElement::SetInstanceBuffer(GRD_VertexBuffer* buffer, u32 offset) {

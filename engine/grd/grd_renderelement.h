@@ -103,6 +103,18 @@ struct alignas(16) GRD_RenderElement {
   // Copies at most the element's vertex constant count; alternative input mode becomes 0.
   void SetVertexConstants(u32 count, const f32* values);
 
+  // Alternative input: a vertex texture with its sampler state (mode 1), or a vertex
+  // buffer with stride and byte offset on device stream 3 (mode 2).
+  void SetVertexTextureInput(GRD_Texture* texture, GRD_SamplerState* sampler);
+  void SetVertexBufferInput(GRD_VertexBuffer* buffer, u32 stride, u32 offset);
+  GRD_Texture* GetInputTexture() const { return altMode == 1 ? static_cast<GRD_Texture*>(Keel::FromRef32(altInput)) : nullptr; }
+  GRD_SamplerState* GetInputSampler() const {
+    return altMode == 1 ? static_cast<GRD_SamplerState*>(Keel::FromRef32(altSamplerOrOffset)) : nullptr;
+  }
+  GRD_VertexBuffer* GetInputBuffer() const {
+    return altMode == 2 ? static_cast<GRD_VertexBuffer*>(Keel::FromRef32(altInput)) : nullptr;
+  }
+
   // ---- instances ----
   void SetInstanceBuffer(GRD_VertexBuffer* buffer, u32 offset);
   // count x 64 bytes of the instance buffer at its offset, locked no-overwrite; null for

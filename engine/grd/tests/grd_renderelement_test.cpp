@@ -82,10 +82,16 @@ TEST_F(GRDRenderElement, GroupsCountTheirFirstPacketsAndAppendsStopAtCapacity) {
   EXPECT_FALSE(element->AddStream(nullptr, 12, 0, 1, 0, 0));
 
   // Per-element constants stop at the element's count and switch the alternative input off.
-  element->altMode = 2;
+  auto* input = reinterpret_cast<GRD_VertexBuffer*>(element->Streams());  // only stored
+  element->SetVertexBufferInput(input, 20, 64);
+  EXPECT_EQ(element->GetInputBuffer(), input);
+  EXPECT_EQ(element->GetInputTexture(), nullptr);
+  EXPECT_EQ(element->altStride, 20);
+  EXPECT_EQ(element->altSamplerOrOffset, 64u);
   std::vector<f32> values(4 * 10, 2.0f);
   element->SetVertexConstants(10, values.data());
   EXPECT_EQ(element->altMode, 0);
+  EXPECT_EQ(element->GetInputBuffer(), nullptr);
   EXPECT_EQ(element->VertexConstants()[4 * 8 - 1], 2.0f);
   EXPECT_EQ(reinterpret_cast<u8*>(element->VertexConstants() + 32), reinterpret_cast<u8*>(element->Groups()));
   EXPECT_EQ(element->Groups()[0].packetCount, 2) << "the next region is untouched";
