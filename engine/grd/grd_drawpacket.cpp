@@ -174,6 +174,30 @@ bool GRD_PacketData::UVTransforms::AddEntry(const f32 row0[4], const f32 row1[4]
   return true;
 }
 
+// ---- entries and blocks shared with elements and bindings ----
+
+void GRD_PacketEntry::Set(u32 mask, GRD_DrawPacket* drawPacket) {
+  passMask = mask;
+  packet = drawPacket;
+  packetSize = drawPacket ? drawPacket->allocationSize : 0;
+}
+
+bool GRD_ClearPacketEntries(GRD_PacketEntry* entries, u32 count, const GRD_DrawPacket* packet) {
+  bool cleared = false;
+  for (u32 i = 0; i < count; ++i) {
+    if (entries[i].packet.Get() != packet) continue;
+    entries[i].packet = nullptr;
+    cleared = true;
+  }
+  return cleared;
+}
+
+void* GRD_AllocRecordBlock(u32 size) {
+  void* block = mem::AllocatorAlloc(size, 16);
+  if (block) std::memset(block, 0, size);
+  return block;
+}
+
 // ---- layout ----
 
 u32 GRD_DrawPacket::SizeFor(const Request& r) {
@@ -197,9 +221,8 @@ GRD_DrawPacket* GRD_DrawPacket::Create(const Request& request) {
     ReportPacketLimit("request cannot be laid out");
     return nullptr;
   }
-  void* block = mem::AllocatorAlloc(size, 16);
+  void* block = GRD_AllocRecordBlock(size);
   if (!block) return nullptr;
-  std::memset(block, 0, size);
   auto* packet = new (block) GRD_DrawPacket();
   packet->Init(request, size);
   return packet;
@@ -283,10 +306,7 @@ bool GRD_DrawPacket::AddTexture(u32 stage, GRD_Texture* texture, GRD_SamplerStat
     ReportPacketLimit("texture entries full");
     return false;
   }
-  GRD_TextureEntry& entry = Textures()[textureCount++];
-  entry.texture = texture;
-  entry.sampler = sampler;
-  entry.stage = static_cast<u8>(stage);
+  Textures()[textureCount++].Set(stage, texture, sampler);
   return true;
 }
 

@@ -27,8 +27,31 @@ struct GRD_TextureEntry {
   Keel::Ref32<GRD_SamplerState> sampler;
   u8 stage;
   u8 unused[3];
+
+  void Set(u32 stageIndex, GRD_Texture* textureObject, GRD_SamplerState* samplerState) {
+    texture = textureObject;
+    sampler = samplerState;
+    stage = static_cast<u8>(stageIndex);
+  }
 };
 static_assert(sizeof(GRD_TextureEntry) == 12, "a texture entry is 12 bytes");
+
+struct GRD_DrawPacket;
+
+// {pass mask, packet, the packet's allocation size when attached}: elements and geometry
+// bindings name their packets with these.
+struct GRD_PacketEntry {
+  u32 passMask;
+  Keel::Ref32<GRD_DrawPacket> packet;
+  u32 packetSize;
+
+  void Set(u32 mask, GRD_DrawPacket* drawPacket);
+};
+static_assert(sizeof(GRD_PacketEntry) == 12, "a packet entry is 12 bytes");
+// Clears every entry naming the packet; true when one was cleared.
+bool GRD_ClearPacketEntries(GRD_PacketEntry* entries, u32 count, const GRD_DrawPacket* packet);
+// A zeroed, 16-byte aligned block from the engine allocator for a record; null when memory runs out.
+void* GRD_AllocRecordBlock(u32 size);
 
 enum GRD_PacketDataKind : u32 {
   GRD_DataViewParams = 0,
@@ -76,12 +99,15 @@ struct PassTexture {
   u8 unused[2] = {};
   Keel::Ref32<GRD_SamplerState> sampler;
 };
-// Columns 0-2 of the pass's matrix A to three vertex registers.
-struct PassMatrix3 {
-  u32 header = Header(GRD_DataPassMatrix3, sizeof(PassMatrix3), false);
+// A record naming one register: PassMatrix3, WorldAndPassMatrix and LightBlock.
+template <u32 Kind>
+struct RegisterRecord {
+  u32 header = Header(Kind, 8, false);
   u8 reg = 0;
   u8 unused[3] = {};
 };
+// Columns 0-2 of the pass's matrix A to three vertex registers.
+using PassMatrix3 = RegisterRecord<GRD_DataPassMatrix3>;
 // The element's RGBA8 colours (at most 3) divided by 255 to pixel registers.
 struct ElementColors {
   u32 header = Header(GRD_DataElementColors, sizeof(ElementColors), false);
@@ -103,17 +129,9 @@ struct UVTransforms {
 };
 static_assert(sizeof(UVTransforms) == 272, "the transform record is 272 bytes");
 // The element's three world rows, (0,0,0,1) and the pass's matrix B: eight vertex registers.
-struct WorldAndPassMatrix {
-  u32 header = Header(GRD_DataWorldAndPassMatrix, sizeof(WorldAndPassMatrix), false);
-  u8 reg = 0;
-  u8 unused[3] = {};
-};
+using WorldAndPassMatrix = RegisterRecord<GRD_DataWorldAndPassMatrix>;
 // The element's light block scaled by its light scale, to pixel registers.
-struct LightBlock {
-  u32 header = Header(GRD_DataLightBlock, sizeof(LightBlock), false);
-  u8 reg = 0;
-  u8 unused[3] = {};
-};
+using LightBlock = RegisterRecord<GRD_DataLightBlock>;
 // Binds the pass's target set of an index when it is not the one bound last.
 struct StateBlock {
   u32 header = Header(GRD_DataStateBlock, sizeof(StateBlock), false);

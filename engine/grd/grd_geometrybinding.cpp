@@ -21,9 +21,8 @@ GRD_GeometryBinding* GRD_GeometryBinding::Create(u32 streams, u32 ranges, u32 pa
     return nullptr;
   }
   const u32 size = kFixedSize + 16 * streams + 20 * ranges + 12 * packets;
-  void* block = mem::AllocatorAlloc(size, 16);
+  void* block = GRD_AllocRecordBlock(size);
   if (!block) return nullptr;
-  std::memset(block, 0, size);
   auto* binding = new (block) GRD_GeometryBinding();
   binding->Init(streams, ranges, packets, size);
   return binding;
@@ -118,10 +117,7 @@ bool GRD_GeometryBinding::AddPacket(u32 passMask, GRD_DrawPacket* packet) {
     return false;
   }
   if (packet && !packet->LinkGeometry(this)) return false;
-  PacketEntry& entry = Packets()[packetCount++];
-  entry.passMask = passMask;
-  entry.packet = packet;
-  entry.packetSize = packet ? packet->allocationSize : 0;
+  Packets()[packetCount++].Set(passMask, packet);
   return true;
 }
 
@@ -179,14 +175,7 @@ void GRD_GeometryBinding::UnlinkElement(GRD_RenderElement* element) {
 }
 
 void GRD_GeometryBinding::OnPacketGone(const GRD_DrawPacket* packet) {
-  bool cleared = false;
-  PacketEntry* entries = Packets();
-  for (u32 i = 0; i < packetCount; ++i) {
-    if (entries[i].packet.Get() != packet) continue;
-    entries[i].packet = nullptr;
-    cleared = true;
-  }
-  if (cleared && stamp) {
+  if (GRD_ClearPacketEntries(Packets(), packetCount, packet) && stamp) {
     DropElements();
     stamp = 0;
   }

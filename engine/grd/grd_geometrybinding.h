@@ -33,12 +33,8 @@ struct alignas(16) GRD_GeometryBinding {
     u32 primitiveCount;  // 0: nothing to draw
     f32 value;
   };
-  struct PacketEntry {
-    u32 passMask;
-    Keel::Ref32<GRD_DrawPacket> packet;
-    u32 packetSize;
-  };
-  static_assert(sizeof(Stream) == 16 && sizeof(Range) == 20 && sizeof(PacketEntry) == 12, "binding entries");
+  using PacketEntry = GRD_PacketEntry;
+  static_assert(sizeof(Stream) == 16 && sizeof(Range) == 20, "binding entries");
 
   // Keeps and resets the binding when its capacities cover the counts; else deletes it
   // and creates a new one. Null when the counts exceed 255 or memory runs out.

@@ -34,9 +34,8 @@ GRD_RenderElement* GRD_RenderElement::Create(const Request& request) {
     ReportElementLimit("request cannot be laid out");
     return nullptr;
   }
-  void* block = mem::AllocatorAlloc(size, 16);
+  void* block = GRD_AllocRecordBlock(size);
   if (!block) return nullptr;
-  std::memset(block, 0, size);
   auto* element = new (block) GRD_RenderElement();
   element->Layout(request, size);
   return element;
@@ -183,10 +182,7 @@ bool GRD_RenderElement::AddPacket(u32 passMask, GRD_DrawPacket* packet) {
     return false;
   }
   if (packet && !packet->LinkElement(this)) return false;
-  PacketEntry& entry = Packets()[packetCount++];
-  entry.passMask = passMask;
-  entry.packet = packet;
-  entry.packetSize = packet ? packet->allocationSize : 0;
+  Packets()[packetCount++].Set(passMask, packet);
   return true;
 }
 
@@ -195,10 +191,7 @@ bool GRD_RenderElement::AddTexture(u32 stage, GRD_Texture* texture, GRD_SamplerS
     ReportElementLimit("textures full");
     return false;
   }
-  GRD_TextureEntry& entry = TextureEntries()[textureCount++];
-  entry.texture = texture;
-  entry.sampler = sampler;
-  entry.stage = static_cast<u8>(stage);
+  TextureEntries()[textureCount++].Set(stage, texture, sampler);
   return true;
 }
 
@@ -303,14 +296,7 @@ bool GRD_RenderElement::SetInstance(u32 index, const f32 rows[3][4], u32 rgba, c
 void GRD_RenderElement::StampFrame() { stamp = RX3_FrameCounter; }
 
 void GRD_RenderElement::OnPacketGone(const GRD_DrawPacket* packet) {
-  bool cleared = false;
-  PacketEntry* entries = Packets();
-  for (u32 i = 0; i < packetCount; ++i) {
-    if (entries[i].packet.Get() != packet) continue;
-    entries[i].packet = nullptr;
-    cleared = true;
-  }
-  if (cleared) stamp = 0;
+  if (GRD_ClearPacketEntries(Packets(), packetCount, packet)) stamp = 0;
 }
 
 void GRD_RenderElement::OnGeometryGone(const GRD_GeometryBinding* binding) {

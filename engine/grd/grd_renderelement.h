@@ -51,11 +51,7 @@ struct alignas(16) GRD_RenderElement {
     u32 passMask;
     f32 value;
   };
-  struct PacketEntry {
-    u32 passMask;
-    Keel::Ref32<GRD_DrawPacket> packet;
-    u32 packetSize;
-  };
+  using PacketEntry = GRD_PacketEntry;
   struct ExtraStream {
     u8 unused[12];
     u32 word;
@@ -72,7 +68,7 @@ struct alignas(16) GRD_RenderElement {
     f32 params[3];
     u32 colour;
   };
-  static_assert(sizeof(PacketGroup) == 12 && sizeof(PacketEntry) == 12, "12-byte entries");
+  static_assert(sizeof(PacketGroup) == 12, "a packet group is 12 bytes");
   static_assert(sizeof(ExtraStream) == 32 && sizeof(InstanceRecord) == 64, "stream and instance records");
 
   // Keeps and resets the element when Fits holds; else deletes it and creates a new one.
