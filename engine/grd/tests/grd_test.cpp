@@ -49,3 +49,27 @@ TEST(GRDDebugText, QueueCutsLongTextsAndClears) {
 }
 
 }  // namespace
+
+#include "engine/grd/grd_resources.h"
+#include "engine/grd/grd_state.h"
+
+namespace {
+
+TEST(GRDResources, OverlayPacketDropsItsUses) {
+  GRD_StateCache cache;
+  GRD_BlendDesc blend;
+  blend.Init();
+  GRD_SamplerDesc sampler;
+  sampler.Init();
+  GRD_OverlayPacket packet;
+  packet.blend = cache.GetBlendState(blend);
+  packet.sampler = cache.GetSamplerState(sampler);
+  GRD_BlendState* held = packet.blend;
+  EXPECT_EQ(held->GetUseCount(), 2u);
+  packet.Release();
+  EXPECT_EQ(packet.blend, nullptr);
+  EXPECT_EQ(packet.sampler, nullptr);
+  EXPECT_EQ(held->GetUseCount(), 1u);  // the cache's own use
+}
+
+}  // namespace
