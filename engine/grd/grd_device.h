@@ -292,6 +292,8 @@ class alignas(16) GRD_Device {
   // SetTexture after the substitutions.
   void BindTexture(u32 stage, GRD_Texture* texture);
   GRD_Texture* GetStageTexture(u32 stage) const { return stage < kPixelStages ? m_Pixel[stage].texture : nullptr; }
+  // The sampler state object a pixel stage holds (null: none set since the last reset).
+  GRD_SamplerState* GetStageSampler(u32 stage) const { return stage < kPixelStages ? m_Pixel[stage].state : nullptr; }
   GRD_Texture* GetVertexStageTexture(u32 stage) const {
     return stage < kVertexStages ? m_Vertex[stage].texture : nullptr;
   }

@@ -3,7 +3,7 @@
 #include "engine/grd/grd_state.h"
 #include "engine/grd/grd_texture.h"
 
-void GRD_DrawPacket::Release() {
+void GRD_OverlayPacket::Release() {
   if (blend) blend->Release();
   if (sampler) sampler->Release();
   if (texture) texture->Release();

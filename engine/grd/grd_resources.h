@@ -1,5 +1,6 @@
-// The draw packets the engine shell's overlays tie effects and techniques together with
-// (shared state objects and a texture, released with the packet). Main thread only.
+// The small draw records the engine shell's overlays tie effects and techniques together
+// with (shared state objects and a texture, released with the record). Main thread only.
+// The renderer's draw packets are GRD_DrawPacket (grd_drawpacket.h).
 #pragma once
 
 #include "engine/grd/grd_shaderkey.h"
@@ -10,7 +11,7 @@ class GRD_Texture;
 
 // What one draw needs: effect and technique, a shared blend and sampler state object (one
 // use of each held) and a texture (one reference held).
-struct GRD_DrawPacket {
+struct GRD_OverlayPacket {
   GRD_EffectID effect = GRD_kNoEffect;
   GRD_TechniqueID technique = GRD_kNoTechnique;
   GRD_BlendState* blend = nullptr;

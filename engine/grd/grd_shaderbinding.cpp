@@ -26,7 +26,11 @@ s32 GRD_ShaderBinding::SetKey(u32 effect, u32 technique, u32 vertexLow, u32 vert
     m_PixelShader = nullptr;
     return 0;
   }
-  cache->FindShaderPair(key, &m_VertexShader, &m_PixelShader);
+  GRD_VertexShader* vertex = nullptr;
+  GRD_PixelShader* pixel = nullptr;
+  cache->FindShaderPair(key, &vertex, &pixel);
+  m_VertexShader = vertex;
+  m_PixelShader = pixel;
   GRD_BindingTable& table = cache->GetBindings();
   if (table.NeedsGrow()) table.Rehash(table.GetBits() + 1);
   const s32 entered = table.Insert(this, key.words);

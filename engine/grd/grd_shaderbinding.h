@@ -7,6 +7,7 @@
 
 #include "engine/grd/grd_shaderkey.h"
 #include "keel/core/types.h"
+#include "keel/memory/ref32.h"
 
 class GRD_Device;
 class GRD_VertexShader;
@@ -27,10 +28,12 @@ class GRD_ShaderBinding {
   // holds for it; one not in the table is left as it is.
   static void EnsureResolved(GRD_Device* device, GRD_ShaderBinding* binding);
 
-  GRD_VertexShader* m_VertexShader = nullptr;
-  GRD_PixelShader* m_PixelShader = nullptr;
+  // 32-bit references: a binding sits inside draw packets, whose layout keeps it at 12 bytes.
+  Keel::Ref32<GRD_VertexShader> m_VertexShader;
+  Keel::Ref32<GRD_PixelShader> m_PixelShader;
   u32 m_Flags = 0;
 };
+static_assert(sizeof(GRD_ShaderBinding) == 12, "a shader binding is three words");
 
 // A binding with the effect and technique it was made for.
 struct GRD_TechniqueBinding {
@@ -44,3 +47,4 @@ struct GRD_TechniqueBinding {
     binding = GRD_ShaderBinding();
   }
 };
+static_assert(sizeof(GRD_TechniqueBinding) == 16, "a technique binding is 16 bytes");

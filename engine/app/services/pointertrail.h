@@ -64,7 +64,7 @@ class PointerTrailOverlay {
   const Quad& QuadAt(u32 index) const { return m_Quads[index]; }
   // The spot texture's texels, 4 bytes each: 0xFF, 0xFF, 0x00, alpha.
   const u8* SpotTexels() const { return m_Texels; }
-  const GRD_DrawPacket& Packet() const { return m_Packet; }
+  const GRD_OverlayPacket& Packet() const { return m_Packet; }
   f32 LastX() const { return m_LastX; }
   f32 LastY() const { return m_LastY; }
   void SetFlags(u32 flags) { m_Flags = flags; }
@@ -82,7 +82,7 @@ class PointerTrailOverlay {
   void BuildSpotTexels();
   void Append(f32 x, f32 y);
 
-  GRD_DrawPacket m_Packet;
+  GRD_OverlayPacket m_Packet;
   u8 m_Texels[kSpotSize * kSpotSize * 4];
   f32 m_LastX = 0.5f;
   f32 m_LastY = 0.5f;

@@ -84,7 +84,7 @@ TEST_F(GRDDeviceShaders, BindingsKeepOneEntryEachAndSurviveNeighboursLeaving) {
   EXPECT_EQ(slot.shaderKey[2], 5u);
   EXPECT_EQ(slot.shaderKey[3], 0x23456u) << "the second key, pixel high word cut to 20 bits";
   EXPECT_EQ(first->m_Flags & GRD_ShaderBinding::kFlagRegistered, 1u);
-  EXPECT_NE(first->m_VertexShader, nullptr);
+  EXPECT_NE(first->m_VertexShader.Get(), nullptr);
 
   GRD_ShaderBinding never;
   never.Forget();  // never keyed: nothing happens (and nothing to find)
@@ -129,16 +129,16 @@ TEST_F(GRDDeviceShaders, CompressedBitStaysAndUnregisteredBindingsAreKeyedAgain)
   other->m_PixelShader = nullptr;
   other->m_Flags = 0;
   GRD_ShaderBinding::EnsureResolved(device, other);
-  EXPECT_EQ(other->m_VertexShader, resolved);
-  EXPECT_NE(other->m_PixelShader, nullptr);
+  EXPECT_EQ(other->m_VertexShader.Get(), resolved);
+  EXPECT_NE(other->m_PixelShader.Get(), nullptr);
   EXPECT_EQ(other->m_Flags & GRD_ShaderBinding::kFlagRegistered, 1u);
   // A registered one is left alone; one not in the table too.
   other->m_VertexShader = nullptr;
   GRD_ShaderBinding::EnsureResolved(device, other);
-  EXPECT_EQ(other->m_VertexShader, nullptr);
+  EXPECT_EQ(other->m_VertexShader.Get(), nullptr);
   GRD_ShaderBinding* stray = NewBinding();
   GRD_ShaderBinding::EnsureResolved(device, stray);
-  EXPECT_EQ(stray->m_VertexShader, nullptr);
+  EXPECT_EQ(stray->m_VertexShader.Get(), nullptr);
 
   GRD_TechniqueBinding technique;
   technique.Init();
@@ -471,7 +471,7 @@ TEST_F(GRDDeviceShaders, CreationPresentsABlackFrameAndTheShaderSystemGetsReady)
   fs::rename(root / "Shaders2", root / "Shaders");
   EXPECT_EQ(GRD_InitShaderSystem(), 1);
   EXPECT_TRUE(device->AreShadersReady());
-  EXPECT_NE(device->GetZCopyBinding().m_VertexShader, nullptr);
+  EXPECT_NE(device->GetZCopyBinding().m_VertexShader.Get(), nullptr);
   EXPECT_NE(device->GetDefaultVertexShader(7), nullptr);
   GRD_SetDataFolder(nullptr);
 }

@@ -41,13 +41,13 @@ TEST(GRDShaderKey, NoneKeyAndStageBitCleared) {
 
 namespace {
 
-TEST(GRDResources, DrawPacketDropsItsUses) {
+TEST(GRDResources, OverlayPacketDropsItsUses) {
   GRD_StateCache cache;
   GRD_BlendDesc blend;
   blend.Init();
   GRD_SamplerDesc sampler;
   sampler.Init();
-  GRD_DrawPacket packet;
+  GRD_OverlayPacket packet;
   packet.blend = cache.GetBlendState(blend);
   packet.sampler = cache.GetSamplerState(sampler);
   GRD_BlendState* held = packet.blend;

@@ -138,7 +138,7 @@ TEST_F(PointerTrail, WithADeviceTheSpotBecomesATextureAndThePacketHoldsStates) {
   ASSERT_EQ(1, GRD_Create(settings));
   {
     PointerTrailOverlay overlay;
-    const GRD_DrawPacket& packet = overlay.Packet();
+    const GRD_OverlayPacket& packet = overlay.Packet();
     ASSERT_NE(nullptr, packet.texture);
     ASSERT_NE(nullptr, packet.blend);
     ASSERT_NE(nullptr, packet.sampler);
