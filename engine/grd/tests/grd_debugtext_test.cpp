@@ -284,7 +284,7 @@ TEST_F(GRDDebugTextTest, TheDrawBindsTargetsViewportConstantsFontAndStream) {
   EXPECT_EQ(control::RenderStateOf(device->GetD3DDevice(), D3DRS_DESTBLEND), u32(D3DBLEND_INVSRCALPHA));
   EXPECT_EQ(control::RenderStateOf(device->GetD3DDevice(), D3DRS_ZFUNC), u32(D3DCMP_ALWAYS)) << "depth test off";
   EXPECT_EQ(control::RenderStateOf(device->GetD3DDevice(), D3DRS_ZWRITEENABLE), 0u);
-  EXPECT_NE(overlay->GetShaderBinding().m_VertexShader, nullptr) << "the overlay's technique is compiled";
+  EXPECT_NE(overlay->GetShaderBinding().m_VertexShader.Get(), nullptr) << "the overlay's technique is compiled";
   EXPECT_TRUE(overlay->GetShaderBinding().m_Flags & GRD_ShaderBinding::kFlagRegistered);
   device->SetScissor(false, {});
   target->Release();
