@@ -66,8 +66,10 @@ class Implementation : public Interface {
   // On the thread that made the requests; loaders run outside the table mutex. May wait for a key
   // that another thread is loading.
   void Flush() override;
-  NotifyCallback GetNotifyCallback() override { return m_NotifyCallback; }
-  void SetNotifyCallback(NotifyCallback callback) override { m_NotifyCallback = callback; }
+  // The loading thread swaps the callback while other threads read it; the callback itself
+  // acts only on the loading thread.
+  NotifyCallback GetNotifyCallback() override { return m_NotifyCallback.load(std::memory_order_acquire); }
+  void SetNotifyCallback(NotifyCallback callback) override { m_NotifyCallback.store(callback, std::memory_order_release); }
   void RestoreTables() override;
   void SaveTables() override;
   void Abort() override;
@@ -76,7 +78,7 @@ class Implementation : public Interface {
   void* TakePreloaded(u32 key, u32* size) override;
 
  private:
-  NotifyCallback m_NotifyCallback = nullptr;
+  std::atomic<NotifyCallback> m_NotifyCallback{nullptr};
   std::atomic<bool> m_Aborted{false};
 };
 
