@@ -245,6 +245,21 @@ TEST_F(PathGraphTest, AnUnreachableOrTooLongPathIsReportedEmpty) {
   EXPECT_EQ(0, PPF_GraphRunningJobNbGet(&instance, 0));
 }
 
+TEST_F(PathGraphTest, AnInstanceReleasesItsGraphsCopiesAndSlots) {
+  for (u32 flag : {0u, 1u}) {
+    auto* other = new ScrModifier;
+    mth::Vector3 p{1, 2, 3};
+    const s32 target = 0;
+    const f32 cost = 1;
+    PPF_GraphNodeAdd(other, 1, &p, 1, &target, &cost);
+    PPF_GraphLockSet(other, 1, 1);
+    PPF_GraphNodeAdd(other, 1, &p, 1, &target, &cost);  // into the pending copy
+    PPF_PathSlotGet(other);
+    other->Destroy(flag);
+    if (flag == 0) delete other;  // the leak checker sees anything left
+  }
+}
+
 class PpfAdapter : public scripttest::ScriptVmTest {
  protected:
   void SetUp() override {
