@@ -154,6 +154,8 @@ ScrModifier::ScrModifier() { typeIndex = kScriptType; }
 
 ScrModifier::~ScrModifier() {
   if (!m_TornDown) TearDown(false);
+  // Path graphs still held (an instance torn down without the delete flag, or never).
+  if ((pathGraphs || pathSlots) && g_Hooks.freePathGraphs) g_Hooks.freePathGraphs(this);
 }
 
 Modifier* ScrModifier::CreatePrototype(u32 index) {

@@ -192,7 +192,9 @@ class ScrModifier : public Modifier {
   u32 taskCount = 0;
   ScriptDynArray* dynarrays = nullptr;  // linked through their fifth word
   u32 pathGraphCount = 0;
-  void* pathGraphs = nullptr;
+  void* pathGraphs = nullptr;  // PathGraph records (engine/script/lib/pathgraph)
+  u32 pathSlotCount = 0;
+  void* pathSlots = nullptr;  // PathSlot records
   void* nativeInstance = nullptr;
 
  private:

@@ -152,6 +152,14 @@ void MTH_VecInCone(const MthVec* v, MthVec* axis, f32 halfAngle, MthVec* out);  
 void MTH_VecProjSegmentOnPlan(const MthVec* v, const MthVec* normal, MthVec* out);
 void MTH_VecProjSegmentOnSegment(const MthVec* v, const MthVec* direction, MthVec* out);
 
+// ---- Geometric tests (engine/base/math/intersect.h) ----------------------------------
+// 1 when p, taken to lie in the triangle's plane, is inside abc (a zero normal gives 0).
+s64 MTH_INT_PointInTriangle(const MthVec* p, const MthVec* a, const MthVec* b, const MthVec* c,
+                            const MthVec* normal);
+// 1 when triangle abc overlaps the axis-aligned box [boxMin, boxMax].
+s64 MTH_INT_TriangleAABBox(const MthVec* a, const MthVec* b, const MthVec* c, const MthVec* boxMin,
+                           const MthVec* boxMax);
+
 // ---- Matrices (row vectors: p maps to p R + t) ----------------------------------------
 void MTH_M44SetIdentity(MthMat* m);
 void MTH_M44Mul(const MthMat* a, const MthMat* b, MthMat* out);  // a first, then b

@@ -36,6 +36,8 @@ const ScriptFunctionRecord* MthPairs(u32* count) {
       MTH_PAIR(8176, MTH_VecDtBlendSet),
       MTH_PAIR(8177, MTH_VecDtBlendRotateSet),
       MTH_PAIR(8178, MTH_FloatRatioGet),
+      MTH_PAIR(8179, MTH_INT_TriangleAABBox),
+      MTH_PAIR(8180, MTH_INT_PointInTriangle),
       MTH_PAIR(8181, MTH_AvgInit),
       MTH_PAIR(8182, MTH_AvgUpdate),
       MTH_PAIR(8183, MTH_VecSqrDistance),

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/base/math/constants.h"
+#include "engine/base/math/intersect.h"
 #include "engine/base/timer/timer.h"
 #include "engine/script/lib/math/mth.h"
 
@@ -137,4 +138,14 @@ void MTH_M44Blend(const MthMat* a, const MthMat* b, f32 t, MthMat* out) {
   const MthVec ta = a->GetRow(3), tb = b->GetRow(3);
   out->Blend(*a, *b, t);
   out->SetRow(3, ta + (tb - ta) * MthBlendFactor(t), 1.0f);
+}
+
+s64 MTH_INT_PointInTriangle(const MthVec* p, const MthVec* a, const MthVec* b, const MthVec* c,
+                            const MthVec* normal) {
+  return mth::PointInTriangle(*p, *a, *b, *c, *normal, nullptr) ? 1 : 0;
+}
+
+s64 MTH_INT_TriangleAABBox(const MthVec* a, const MthVec* b, const MthVec* c, const MthVec* boxMin,
+                           const MthVec* boxMax) {
+  return mth::IntersectTriangleAABox(*a, *b, *c, *boxMin, *boxMax) ? 1 : 0;
 }

@@ -40,7 +40,7 @@ class MthAdapter : public scripttest::ScriptVmTest {
 TEST_F(MthAdapter, EveryPairIsRegisteredUnderItsNumberAndName) {
   u32 count = 0;
   const ScriptFunctionRecord* pairs = MthPairs(&count);
-  ASSERT_EQ(116u, count);
+  ASSERT_EQ(118u, count);
   std::set<std::string> names;
   for (u32 i = 0; i < count; ++i) {
     if (i > 0) {
@@ -188,6 +188,22 @@ TEST_F(MthAdapter, ArrayShapes) {
   ScriptStack::PushInt(5);  // skip the clear bit 5
   Call(8306);  // MTH_ArrayIntBitAnd
   EXPECT_EQ(1, ScriptStack::PopInt());
+  ExpectEmpty();
+}
+
+TEST_F(MthAdapter, GeometricTestShapes) {
+  for (const MthVec& v : {MthVec{1, 1, 0}, MthVec{0, 0, 0}, MthVec{4, 0, 0}, MthVec{0, 4, 0}, MthVec{0, 0, 1}}) {
+    ScriptStack::PushVector(v);
+  }
+  Call(8180);  // MTH_INT_PointInTriangle: five vectors -> integer
+  EXPECT_EQ(1u, ScriptStack::Count());
+  EXPECT_EQ(1, ScriptStack::PopInt());
+  ExpectEmpty();
+  for (const MthVec& v : {MthVec{6, 0, 0}, MthVec{7, 3, 1}, MthVec{9, -2, 4}, MthVec{-1, -1, -1}, MthVec{5, 5, 5}}) {
+    ScriptStack::PushVector(v);
+  }
+  Call(8179);  // MTH_INT_TriangleAABBox
+  EXPECT_EQ(0, ScriptStack::PopInt());
   ExpectEmpty();
 }
 

@@ -109,6 +109,23 @@ TEST(MthVectors, RoundAndTests) {
   }
 }
 
+TEST(MthVectors, GeometricTests) {
+  const MthVec a{0, 0, 0}, b{4, 0, 0}, c{0, 4, 0};
+  const MthVec up{0, 0, 1}, down{0, 0, -1}, zero{0, 0, 0};
+  const MthVec inside{1, 1, 0}, outside{3, 3, 0};
+  EXPECT_EQ(1, MTH_INT_PointInTriangle(&inside, &a, &b, &c, &up));
+  EXPECT_EQ(0, MTH_INT_PointInTriangle(&outside, &a, &b, &c, &up));
+  EXPECT_EQ(0, MTH_INT_PointInTriangle(&inside, &a, &b, &c, &down));  // seen from the other side
+  EXPECT_EQ(0, MTH_INT_PointInTriangle(&inside, &a, &b, &c, &zero));
+
+  const MthVec boxMin{-1, -1, -1}, boxMax{5, 5, 5};
+  EXPECT_EQ(1, MTH_INT_TriangleAABBox(&a, &b, &c, &boxMin, &boxMax));
+  const MthVec far0{6, 0, 0}, far1{7, 3, 1}, far2{9, -2, 4};  // every corner beyond x = 5
+  EXPECT_EQ(0, MTH_INT_TriangleAABBox(&far0, &far1, &far2, &boxMin, &boxMax));
+  const MthVec across0{-3, 2, 2}, across1{8, 2, 2}, across2{2, 2, 9};  // corners outside, edges through
+  EXPECT_EQ(1, MTH_INT_TriangleAABBox(&across0, &across1, &across2, &boxMin, &boxMax));
+}
+
 TEST(MthVectors, Blends) {
   const MthVec a{1, 2, 3}, b{3, 2, -1};
   MthVec out;
