@@ -94,6 +94,8 @@ struct Evaluator {
   const char* recordName;
   ScriptEvaluator evaluate;
 };
+// A family row from the keyword without its prefix: QEX_KW(2101, "jump", &KwJump).
+#define QEX_KW(number, name, evaluate) {number, "SCR_eval_KEYWORD_" name, evaluate}
 struct Family {
   const Evaluator* rows;
   u32 count;

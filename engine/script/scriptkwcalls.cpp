@@ -367,7 +367,6 @@ u8* ExecTrack(u32 modelKey, u8* next) {
 u8* KwExecTrack(u8* node) { return ExecTrack(0, node + 8); }
 u8* KwExecTrackSuper(u8* node) { return ExecTrack(KeyAt(node, 1), node + 16); }
 
-#define QEX_KW(number, name, evaluate) {number, "SCR_eval_KEYWORD_" name, evaluate}
 
 constexpr ScriptKeyword::Evaluator kCallRows[] = {
     QEX_KW(2079, "exectrack", &KwExecTrack),
@@ -384,7 +383,6 @@ constexpr ScriptKeyword::Evaluator kCallRows[] = {
     QEX_KW(3155, "exectracksuper", &KwExecTrackSuper),
 };
 
-#undef QEX_KW
 
 }  // namespace kwcall
 }  // namespace

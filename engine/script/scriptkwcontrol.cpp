@@ -191,7 +191,6 @@ u8* KwDuring(u8* node) {
 u8* KwReturn(u8*) { return Status(kScriptStatusReturn); }
 u8* KwReturnTrack(u8*) { return Status(kScriptStatusEndTrack); }
 
-#define QEX_KW(number, name, evaluate) {number, "SCR_eval_KEYWORD_" name, evaluate}
 
 constexpr ScriptKeyword::Evaluator kControlRows[] = {
     QEX_KW(2003, "switch", &KwSwitch),
@@ -219,7 +218,6 @@ constexpr ScriptKeyword::Evaluator kControlRows[] = {
     QEX_KW(3165, "jumptestend", &KwJumpTestEnd),
 };
 
-#undef QEX_KW
 
 }  // namespace
 

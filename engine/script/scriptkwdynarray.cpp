@@ -278,7 +278,6 @@ u8* KwPint16Set(u8* node) {
   return Done(node + 8);
 }
 
-#define QEX_KW(number, name, evaluate) {number, "SCR_eval_KEYWORD_" name, evaluate}
 
 // Rows without an evaluator share the one of the row with the same record name
 // (ScriptKeyword::Register resolves them).
@@ -304,7 +303,6 @@ constexpr ScriptKeyword::Evaluator kDynArrayRows[] = {
     QEX_KW(3265, "pint16_add", &KwPointerAdd<2>),
 };
 
-#undef QEX_KW
 
 }  // namespace kwdyn
 }  // namespace

@@ -328,7 +328,6 @@ u8* VecScaleAffect(u8* node) {
   return node + 8;
 }
 
-#define QEX_KW(number, name, evaluate) {number, "SCR_eval_KEYWORD_" name, evaluate}
 
 constexpr ScriptKeyword::Evaluator kOperatorRows[] = {
     QEX_KW(2510, "sleft", &IntValue<OpShiftLeft>),
@@ -419,7 +418,6 @@ constexpr ScriptKeyword::Evaluator kOperatorRows[] = {
     QEX_KW(3147, "floatmulaffect_cst", &FloatAffectConst<FMul>),
 };
 
-#undef QEX_KW
 
 }  // namespace
 

@@ -486,7 +486,6 @@ u8* KwMakeAddress(u8* node) {
   return node + 8;
 }
 
-#define QEX_KW(number, name, evaluate) {number, "SCR_eval_KEYWORD_" name, evaluate}
 
 constexpr ScriptKeyword::Evaluator kVariableRows[] = {
     QEX_KW(2060, "ultraobj", &KwUltraObj),
@@ -532,7 +531,6 @@ constexpr ScriptKeyword::Evaluator kVariableRows[] = {
     QEX_KW(3249, "makeaddress", &KwMakeAddress),
 };
 
-#undef QEX_KW
 
 }  // namespace kwvar
 }  // namespace
