@@ -66,13 +66,7 @@ class TgaAdapter : public scripttest::ScriptVmTest {
     ScriptVmTest::SetUp();
     ASSERT_TRUE(ScriptLibraries::RegisterTga(8500, 8503));
   }
-  static void Call(u32 number) {
-    scripttest::NodeList call;
-    call.Header(ScriptRegistry::MakeId(number, ScriptRegistry::kOwnerScript));
-    call.End();
-    u8* node = call.At(0);
-    EXPECT_EQ(node + 8, ScriptVm::Evaluate(node)) << number;
-  }
+  static void Call(u32 number) { scripttest::CallLibraryFunction(number); }
 };
 
 TEST_F(TgaAdapter, ImageReferenceIsTheImagesRef32Word) {

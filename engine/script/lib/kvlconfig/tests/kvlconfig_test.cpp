@@ -16,13 +16,7 @@ class KvlConfigLib : public scripttest::ScriptVmTest {
     ScriptVmTest::SetUp();
     ASSERT_TRUE(ScriptLibraries::RegisterKvlConfig(9000, 9017));
   }
-  static void Call(u32 number) {
-    scripttest::NodeList call;
-    call.Header(ScriptRegistry::MakeId(number, ScriptRegistry::kOwnerScript));
-    call.End();
-    u8* node = call.At(0);
-    EXPECT_EQ(node + 8, ScriptVm::Evaluate(node)) << number;
-  }
+  static void Call(u32 number) { scripttest::CallLibraryFunction(number); }
 };
 
 TEST_F(KvlConfigLib, EveryNumberIsRegisteredUnderItsName) {

@@ -42,17 +42,8 @@ class TimeLib : public scripttest::ScriptVmTest {
     g_TimeTicks += static_cast<u64>(seconds * 10000000.0);
     FrameTimer::Update();
   }
-  static void Call(u32 number) {
-    scripttest::NodeList call;
-    call.Header(ScriptRegistry::MakeId(number, ScriptRegistry::kOwnerScript));
-    call.End();
-    u8* node = call.At(0);
-    EXPECT_EQ(node + 8, ScriptVm::Evaluate(node)) << number;
-  }
-  static void ExpectEmpty() {
-    EXPECT_EQ(0u, ScriptStack::Count());
-    EXPECT_EQ(0u, ScriptStack::ByteTop());
-  }
+  static void Call(u32 number) { scripttest::CallLibraryFunction(number); }
+  static void ExpectEmpty() { scripttest::ExpectStacksEmpty(); }
 };
 
 TEST_F(TimeLib, ElapsedFromTheMomentGameTimeReachesTheStart) {
