@@ -203,7 +203,16 @@ struct Adapter {
   }
   static constexpr u32 kBytes = Bytes(std::make_index_sequence<kCount>{});
 
-  using OutPointer = std::conditional_t<kOut, std::tuple_element_t<kTotal - 1, Args>, u8*>;
+  template <bool Out, class = void>
+  struct OutOf {
+    using Type = u8*;
+  };
+  template <class Unused>
+  struct OutOf<true, Unused> {
+    using Type = std::tuple_element_t<kTotal - 1, Args>;
+  };
+  // Looked up only with the option: a native without parameters has no last one.
+  using OutPointer = typename OutOf<kOut>::Type;
   using OutValue = std::remove_pointer_t<OutPointer>;
   static_assert(!kOut || (std::is_pointer_v<OutPointer> && std::is_trivially_copyable_v<OutValue> &&
                           sizeof(OutValue) <= ScriptStack::kSinkSize),

@@ -59,6 +59,7 @@ void FrameTimer::Reset() {
 f32 FrameTimer::GetDeltaTime() { return g_DeltaTime; }
 void FrameTimer::SetDeltaTime(f32 seconds) { g_DeltaTime = seconds; }
 f32 FrameTimer::GetGameTime() { return g_GameTime; }
+void FrameTimer::SetGameTime(f32 seconds) { g_GameTime = seconds; }
 f32 FrameTimer::GetLastUpdateTime() { return g_LastUpdateTime; }
 void FrameTimer::SetForcedDeltaTime(f32 seconds) { g_ForcedDelta = seconds; }
 f32 FrameTimer::GetForcedDeltaTime() { return g_ForcedDelta; }

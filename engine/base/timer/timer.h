@@ -26,6 +26,7 @@ class FrameTimer {
   // Replaces the frame time until the next Update (fixed steps run each step with it).
   static void SetDeltaTime(f32 seconds);
   static f32 GetGameTime();
+  static void SetGameTime(f32 seconds);
   static f32 GetLastUpdateTime();
   static void SetForcedDeltaTime(f32 seconds);  // 0: measure
   static f32 GetForcedDeltaTime();

@@ -66,4 +66,20 @@ struct NodeList {
   u8* At(size_t unit) { return reinterpret_cast<u8*>(units.data() + unit); }
 };
 
+// Evaluates one call node of the library function numbered number (owner 0, the script
+// type); the adapter answers node + 8.
+inline void CallLibraryFunction(u32 number) {
+  NodeList call;
+  call.Header(ScriptRegistry::MakeId(number, ScriptRegistry::kOwnerScript));
+  call.End();
+  u8* node = call.At(0);
+  EXPECT_EQ(node + 8, ScriptVm::Evaluate(node)) << number;
+}
+
+// Both stacks are empty.
+inline void ExpectStacksEmpty() {
+  EXPECT_EQ(0u, ScriptStack::Count());
+  EXPECT_EQ(0u, ScriptStack::ByteTop());
+}
+
 }  // namespace scripttest

@@ -22,19 +22,9 @@ class MthAdapter : public scripttest::ScriptVmTest {
     ASSERT_TRUE(ScriptLibraries::RegisterMth(8150, 8372));
   }
 
-  // Evaluates one call node of the function numbered number; the adapter answers node + 8.
-  static void Call(u32 number) {
-    NodeList call;
-    call.Header(ScriptRegistry::MakeId(number, ScriptRegistry::kOwnerScript));
-    call.End();
-    u8* node = call.At(0);
-    EXPECT_EQ(node + 8, ScriptVm::Evaluate(node)) << number;
-  }
+  static void Call(u32 number) { scripttest::CallLibraryFunction(number); }
 
-  static void ExpectEmpty() {
-    EXPECT_EQ(0u, ScriptStack::Count());
-    EXPECT_EQ(0u, ScriptStack::ByteTop());
-  }
+  static void ExpectEmpty() { scripttest::ExpectStacksEmpty(); }
 };
 
 TEST_F(MthAdapter, EveryPairIsRegisteredUnderItsNumberAndName) {
