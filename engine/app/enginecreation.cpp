@@ -75,6 +75,7 @@
 #include "engine/world/enginetypetable.h"
 #include "engine/world/itemslotregistry.h"
 #include "engine/world/loadingthread.h"
+#include "engine/world/scriptlibs/worldscriptlibs.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
@@ -422,7 +423,7 @@ s32 WorldManager::CreateEngine() {
   EngineTypeTable::Build();
   RX3_VisualKinds::Register();
   if (seams.registerSoundTypes) seams.registerSoundTypes();
-  world.RegisterScriptLibraries();
+  WorldScriptLibraries::RegisterAll();
   EngineTypeTable::RegisterScriptLibraries();
   if (g_TaskScheduler) g_TaskScheduler->Start();
   if (seams.setScriptDeferredSort) seams.setScriptDeferredSort(false);

@@ -107,7 +107,6 @@ void WorldManager::UpdateViewports() {
   }
 }
 
-void WorldManager::RegisterScriptLibraries() {}
 void WorldManager::Start() {}
 
 void WorldManager::RemoveFrom(PointerArray& list, GameObject* object) {

@@ -82,7 +82,6 @@ class WorldManager {
 
   // Operations the world items fill; they do nothing yet.
   void InitReaperCastParams();      // the mesh reaper's default cast parameters
-  void RegisterScriptLibraries();   // the world manager's script libraries
   void ResetListCapacities();       // the per-frame list capacities
   void Start();                     // the world manager's own start operation
 

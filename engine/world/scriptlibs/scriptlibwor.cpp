@@ -1,0 +1,3 @@
+#include "engine/world/scriptlibs/worldscriptlibs.h"
+
+void WorldScriptLibraries::RegisterWor() {}

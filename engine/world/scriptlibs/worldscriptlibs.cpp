@@ -1,0 +1,7 @@
+#include "engine/world/scriptlibs/worldscriptlibs.h"
+
+void WorldScriptLibraries::RegisterAll() {
+  RegisterIo();
+  RegisterWor();
+  RegisterObj();
+}
