@@ -6,6 +6,7 @@
 #include "engine/script/scriptloader.h"
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scrmodifier.h"
+#include "engine/world/mainactors.h"
 
 namespace {
 u32 s_Key = 0;
@@ -46,6 +47,7 @@ void ScriptUniverse::Release() {
 void ScriptUniverse::ResetWorld() {
   ScriptModel::AdvanceBindingGeneration();
   ScriptFlags::Bits().ClearAll();
+  MainActors::ClearAll();
   if (const auto reset = ScrModifier::Hooks().resetWorldState) reset();
   if (IsValid()) s_Universe->ResetVariables(false);
   ScriptLibrary::ResetFlaggedVariables();

@@ -13,6 +13,7 @@
 #include "engine/base/memory/allocator.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/gameobject.h"
+#include "engine/world/mainactors.h"
 #include "engine/world/modifier.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
@@ -349,6 +350,7 @@ void GameObject::RemoveFromWorld(bool deleteLater, bool keepInWorld) {
     return;
   }
   manager.ForgetCurrentObject(this);
+  MainActors::Forget(this);
   FreeObjectHandle(this);
   NotifySound(this);
   SetListBits(this, 0);

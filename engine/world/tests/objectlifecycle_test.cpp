@@ -9,6 +9,7 @@
 #include "engine/base/math/tables.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/gameobject.h"
+#include "engine/world/mainactors.h"
 #include "engine/world/modifier.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
@@ -511,6 +512,26 @@ TEST_F(LifeCycleTest, RemovalStopsWhileTheLoadingServiceCountsUses) {
   EXPECT_FALSE(Listed(Mgr().objects, o));
   EXPECT_EQ(m_Log.recordKinds, std::vector<u32>{1});
   m_Gone.push_back(o);
+}
+
+TEST_F(LifeCycleTest, LeavingTheWorldEmptiesTheMainActorSlotsThatHoldTheObject) {
+  GameObject* o = Make(0x100, {30});
+  GameObject* kept = Make(0x101, {30});
+  LifeActivate(o);
+  LifeActivate(kept);
+  MainActors::Set(0, o);
+  MainActors::Set(2, o);
+  MainActors::Set(1, kept);
+  MainActors::Set(4, o);  // outside the four slots: ignored
+  o->RemoveFromWorld(false, false);
+  EXPECT_EQ(nullptr, MainActors::Get(0));
+  EXPECT_EQ(nullptr, MainActors::Get(2));
+  EXPECT_EQ(kept, MainActors::Get(1));
+  EXPECT_EQ(nullptr, MainActors::Get(4));
+  MainActors::ClearAll();
+  EXPECT_EQ(nullptr, MainActors::Get(1));
+  m_Gone.push_back(o);
+  m_Gone.push_back(kept);
 }
 
 TEST_F(LifeCycleTest, DeferredAndDelayedRemoval) {
