@@ -329,6 +329,20 @@ TEST_F(ScrModifierTest, GlobalsCopyFromAnInstanceOfTheSameModelButDynamicArrays)
   EXPECT_EQ(WordAt(other->globalCurrent, 0), 0u);
 }
 
+TEST_F(ScrModifierTest, TheFlaggedResetRestoresOnlyFlaggedGlobals) {
+  ScriptModelSpec model;
+  model.globals = Block({Field(0, "kept", 0), Field(1, "reset", 4, kInt, 4, ScriptVarEntry::kFlagReset)}, {3, 4}, 8);
+  constexpr u32 kFlagged = 0x0A000004;
+  Put(kFlagged, ScriptFileWriter::WriteModel(model));
+  PutChain({}, {});
+  ScrModifier* s = Instance(kFlagged);
+  ASSERT_TRUE(s);
+  std::memset(s->globalCurrent, 0x22, s->GlobalSize());
+  s->ResetVariables(false);
+  EXPECT_EQ(WordAt(s->globalCurrent, 0), 0x22222222u);
+  EXPECT_EQ(WordAt(s->globalCurrent, 4), 4u);
+}
+
 TEST_F(ScrModifierTest, ADuplicateSharesTheModelWithItsOwnBuffers) {
   ScriptFunctionTableSpec table;
   table.vars = ScriptVarBlockSpec::Ints({{"t", 5}});
