@@ -90,7 +90,6 @@ s32 ScriptBlackboardUsers::CreateUser(Modifier* owner) {
   if (!blackboard) return -1;
   BlackboardUser* user = BlackboardUser::Create(this, owner);
   if (!user) return -1;
-  user->flags &= ~BlackboardUser::kFlagBit0;
   user->blackboard = blackboard;
   blackboard->RegisterUser(user);
   // A user that cannot be listed could never be deleted by id or with its instance: it

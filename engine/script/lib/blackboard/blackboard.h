@@ -98,7 +98,7 @@ class BlackboardUser {
 
   s32 id = -1;
   Blackboard* blackboard = nullptr;
-  u32 flags = 0;
+  u32 flags = 0;  // bit 0 clear from creation
   ScriptBlackboardUsers* users = nullptr;
   Modifier* owner = nullptr;  // the script instance that created it
 
