@@ -530,8 +530,7 @@ TEST_F(LifeCycleTest, LeavingTheWorldEmptiesTheMainActorSlotsThatHoldTheObject) 
   EXPECT_EQ(nullptr, MainActors::Get(4));
   MainActors::ClearAll();
   EXPECT_EQ(nullptr, MainActors::Get(1));
-  m_Gone.push_back(o);
-  m_Gone.push_back(kept);
+  m_Gone.push_back(o);  // released by its removal; kept is freed by the fixture
 }
 
 TEST_F(LifeCycleTest, DeferredAndDelayedRemoval) {
