@@ -109,6 +109,7 @@ class CdtBuilder {
   s32* m_Renumber = nullptr;
   s32* m_Alias = nullptr;     // per point: itself, or the lower-numbered point it repeats
   s32* m_Order = nullptr;     // insertion order
+  u32* m_Key = nullptr;       // per point: its place on a Z-order curve over the bounding box
   s32* m_VertexTri = nullptr;  // per point: a triangle with that corner
   s32* m_StartOf = nullptr;   // per point and the ghost: the fresh triangle whose cavity edge starts there
   s32* m_Stack = nullptr;
@@ -138,7 +139,7 @@ bool CdtBuilder::Allocate() {
   const std::size_t cap = static_cast<std::size_t>(m_Capacity);
   auto rounded = [](std::size_t bytes) { return (bytes + 15) & ~static_cast<std::size_t>(15); };
   const u64 bytes = rounded(3 * cap * sizeof(s32)) * 2 + rounded(3 * cap) + rounded(cap * sizeof(u32)) +
-                    rounded(cap * sizeof(s32)) * 4 + rounded(n * sizeof(s32)) * 6 +
+                    rounded(cap * sizeof(s32)) * 4 + rounded(n * sizeof(s32)) * 7 +
                     rounded((cap + 8) * sizeof(CdtBoundary)) + rounded((n + 2) * sizeof(CdtSpan)) + 16;
   mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
   if (!allocator || bytes > 0xFFFFFFFFull) return false;
@@ -155,6 +156,7 @@ bool CdtBuilder::Allocate() {
   m_Fresh = CdtCarve<s32>(cursor, cap);
   m_Alias = CdtCarve<s32>(cursor, n);
   m_Order = CdtCarve<s32>(cursor, n);
+  m_Key = CdtCarve<u32>(cursor, n);
   m_VertexTri = CdtCarve<s32>(cursor, n);
   m_StartOf = CdtCarve<s32>(cursor, n);
   m_Left = CdtCarve<s32>(cursor, n);
@@ -347,6 +349,32 @@ s32 CdtBuilder::BuildDelaunay() {
     std::swap(m_Order[i], m_Order[static_cast<s32>(state % static_cast<u64>(i + 1))]);
   }
   if (count < 3) return 0;
+  // Biased randomised rounds (each the half of what is left, smallest first), each sorted
+  // along a Z-order curve: the walk to the next point stays short, and the random rounds
+  // keep the cavities small.
+  f64 lo[2] = {P(m_Order[0])[0], P(m_Order[0])[1]}, hi[2] = {lo[0], lo[1]};
+  for (s32 i = 1; i < count; ++i) {
+    for (s32 axis = 0; axis < 2; ++axis) {
+      lo[axis] = std::min(lo[axis], P(m_Order[i])[axis]);
+      hi[axis] = std::max(hi[axis], P(m_Order[i])[axis]);
+    }
+  }
+  for (s32 i = 0; i < count; ++i) {
+    u32 cell[2];
+    for (s32 axis = 0; axis < 2; ++axis) {
+      const f64 span = hi[axis] - lo[axis];  // may overflow to infinity: then every cell is 0
+      const f64 at = span > 0 && span < 1e308 ? (P(m_Order[i])[axis] - lo[axis]) / span * 65535.0 : 0.0;
+      cell[axis] = static_cast<u32>(std::clamp(at, 0.0, 65535.0));
+    }
+    u32 key = 0;
+    for (u32 bit = 0; bit < 16; ++bit) key |= ((cell[0] >> bit) & 1u) << (2 * bit) | ((cell[1] >> bit) & 1u) << (2 * bit + 1);
+    m_Key[m_Order[i]] = key;
+  }
+  for (s32 end = count; end > 0;) {
+    const s32 begin = end > 64 ? end / 2 : 0;
+    std::sort(m_Order + begin, m_Order + end, [this](s32 a, s32 b) { return m_Key[a] < m_Key[b]; });
+    end = begin;
+  }
   // The first triangle: the first point, the next one, and the first point off their line.
   s32 third = kCdtNone;
   for (s32 i = 2; i < count && third == kCdtNone; ++i) {

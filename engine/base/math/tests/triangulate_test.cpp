@@ -319,6 +319,46 @@ TEST(Triangulate, RefusedInputWritesNothing) {
   EXPECT_EQ(mth::kTriangulateTooSmall, RunCdt(kSquare, kSquareSides, {}, 1).result);
 }
 
+// Every grid square and every quadruple on the circle is cocircular: the in-circle ties
+// all go to the exact evaluation.
+TEST(Triangulate, CocircularSetsStayConsistent) {
+  std::vector<f64> grid;
+  std::vector<s32> border;
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 12; ++x) grid.insert(grid.end(), {static_cast<f64>(x), static_cast<f64>(y)});
+  }
+  for (int i = 0; i < 11; ++i) {
+    border.insert(border.end(), {i, i + 1, 11 + 12 * i, 11 + 12 * (i + 1), 143 - i, 142 - i, 132 - 12 * i, 120 - 12 * i});
+  }
+  const Mesh g = RunCdt(grid, border);
+  ASSERT_EQ(2 * 11 * 11, g.result);
+  EXPECT_DOUBLE_EQ(121.0, CheckMesh(grid, border, g));
+
+  // The integer points on the circle of radius 65, joined in angle order.
+  std::vector<std::pair<f64, std::pair<int, int>>> around;
+  for (int x = -65; x <= 65; ++x) {
+    for (int y = -65; y <= 65; ++y) {
+      if (x * x + y * y == 65 * 65) around.push_back({std::atan2(y, x), {x, y}});
+    }
+  }
+  std::sort(around.begin(), around.end());
+  std::vector<f64> ring;
+  std::vector<s32> sides;
+  f64 area = 0;
+  const s32 count = static_cast<s32>(around.size());
+  for (s32 i = 0; i < count; ++i) {
+    const auto [x, y] = around[i].second;
+    const auto [nx, ny] = around[(i + 1) % count].second;
+    ring.insert(ring.end(), {static_cast<f64>(x), static_cast<f64>(y)});
+    sides.insert(sides.end(), {i, (i + 1) % count});
+    area += 0.5 * (static_cast<f64>(x) * ny - static_cast<f64>(nx) * y);
+  }
+  ASSERT_GE(count, 30);
+  const Mesh c = RunCdt(ring, sides);
+  ASSERT_EQ(count - 2, c.result);
+  EXPECT_NEAR(area, CheckMesh(ring, sides, c), 1e-9);
+}
+
 // Random points in a bounded square (some on a coarse grid, so many are cocircular or
 // collinear), random segments that meet only at shared ends, and a few segments laid
 // through lines of grid points (split there).
