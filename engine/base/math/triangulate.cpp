@@ -39,9 +39,8 @@ struct CdtSpan {
 // every hull edge has one, so each triangle always has three neighbours while building.
 class CdtBuilder {
  public:
-  CdtBuilder(const TriangulationInput& input) : m_Points(input.points), m_N(input.pointCount), m_Ghost(input.pointCount) {
-    m_Capacity = 2 * m_N + 8;
-  }
+  explicit CdtBuilder(const TriangulationInput& input)
+      : m_Points(input.points), m_N(input.pointCount), m_Ghost(input.pointCount), m_Capacity(2 * m_N + 8) {}
   ~CdtBuilder() {
     if (m_Block) {
       if (mem::AllocatorInterface* allocator = mem::GetGlobalAllocator()) allocator->Free(m_Block);
@@ -100,7 +99,7 @@ class CdtBuilder {
   const f64* m_Points;
   s32 m_N;
   s32 m_Ghost;
-  s32 m_Capacity = 0;  // triangle slots
+  s32 m_Capacity;  // triangle slots
   void* m_Block = nullptr;
   s32* m_Corners = nullptr;
   s32* m_Neighbours = nullptr;
@@ -367,7 +366,9 @@ s32 CdtBuilder::BuildDelaunay() {
       cell[axis] = static_cast<u32>(std::clamp(at, 0.0, 65535.0));
     }
     u32 key = 0;
-    for (u32 bit = 0; bit < 16; ++bit) key |= ((cell[0] >> bit) & 1u) << (2 * bit) | ((cell[1] >> bit) & 1u) << (2 * bit + 1);
+    for (u32 bit = 0; bit < 16; ++bit) {
+      key |= ((cell[0] >> bit) & 1u) << (2 * bit) | ((cell[1] >> bit) & 1u) << (2 * bit + 1);
+    }
     m_Key[m_Order[i]] = key;
   }
   for (s32 end = count; end > 0;) {
@@ -603,7 +604,8 @@ s32 TriangulateConstrained(const TriangulationInput& input, s32* triangles, s32*
   const s32 built = builder.BuildDelaunay();
   if (built <= 0) return built;  // 0: all points on one line, no triangle
   for (s32 s = 0; s < input.segmentCount; ++s) {
-    const s32 result = builder.InsertSegment(builder.Alias(input.segments[2 * s]), builder.Alias(input.segments[2 * s + 1]));
+    const s32 a = builder.Alias(input.segments[2 * s]), b = builder.Alias(input.segments[2 * s + 1]);
+    const s32 result = builder.InsertSegment(a, b);
     if (result != 0) return result;
   }
   builder.RemoveExterior(input.holes, input.holeCount);

@@ -16,21 +16,21 @@ namespace {
 
 // ---- Predicates -----------------------------------------------------------------------
 
-using Int128 = __int128;
+using PredInt128 = __int128;
 
 // Exact signs for points on a float grid of step 2^-23 (values in [1, 2)), as integers.
-int RefOrient(const f64* a, const f64* b, const f64* c) {
-  auto I = [](f64 v) { return static_cast<Int128>(std::ldexp(v, 23)); };
-  const Int128 d = (I(a[0]) - I(c[0])) * (I(b[1]) - I(c[1])) - (I(a[1]) - I(c[1])) * (I(b[0]) - I(c[0]));
+int PredRefOrient(const f64* a, const f64* b, const f64* c) {
+  auto I = [](f64 v) { return static_cast<PredInt128>(std::ldexp(v, 23)); };
+  const PredInt128 d = (I(a[0]) - I(c[0])) * (I(b[1]) - I(c[1])) - (I(a[1]) - I(c[1])) * (I(b[0]) - I(c[0]));
   return d > 0 ? 1 : (d < 0 ? -1 : 0);
 }
 
-int RefInCircle(const f64* a, const f64* b, const f64* c, const f64* d) {
-  auto I = [](f64 v) { return static_cast<Int128>(std::ldexp(v, 23)); };
-  const Int128 adx = I(a[0]) - I(d[0]), ady = I(a[1]) - I(d[1]);
-  const Int128 bdx = I(b[0]) - I(d[0]), bdy = I(b[1]) - I(d[1]);
-  const Int128 cdx = I(c[0]) - I(d[0]), cdy = I(c[1]) - I(d[1]);
-  const Int128 det = (adx * adx + ady * ady) * (bdx * cdy - cdx * bdy) +
+int PredRefInCircle(const f64* a, const f64* b, const f64* c, const f64* d) {
+  auto I = [](f64 v) { return static_cast<PredInt128>(std::ldexp(v, 23)); };
+  const PredInt128 adx = I(a[0]) - I(d[0]), ady = I(a[1]) - I(d[1]);
+  const PredInt128 bdx = I(b[0]) - I(d[0]), bdy = I(b[1]) - I(d[1]);
+  const PredInt128 cdx = I(c[0]) - I(d[0]), cdy = I(c[1]) - I(d[1]);
+  const PredInt128 det = (adx * adx + ady * ady) * (bdx * cdy - cdx * bdy) +
                      (bdx * bdx + bdy * bdy) * (cdx * ady - adx * cdy) +
                      (cdx * cdx + cdy * cdy) * (adx * bdy - bdx * ady);
   return det > 0 ? 1 : (det < 0 ? -1 : 0);
@@ -55,7 +55,7 @@ TEST(Predicates, NearlyDegenerateFloatInputsMatchExactIntegers) {
     const f64 a[2] = {Grid(ax), Grid(ay)}, b[2] = {Grid(ax + 16 * dx), Grid(ay + 16 * dy)};
     const int k = along(rng);
     const f64 c[2] = {Nudged(Grid(ax + k * dx)), Nudged(Grid(ay + k * dy))};
-    const int orient = RefOrient(a, b, c);
+    const int orient = PredRefOrient(a, b, c);
     zeros[0] += orient == 0;
     disagreements += mth::Orient2dSign(a, b, c) != orient;
     const int scale = 1 + round % 8;
@@ -67,7 +67,7 @@ TEST(Predicates, NearlyDegenerateFloatInputsMatchExactIntegers) {
     }
     q[3][0] = Nudged(q[3][0]);
     q[3][1] = Nudged(q[3][1]);
-    const int circle = RefInCircle(q[0], q[1], q[2], q[3]);
+    const int circle = PredRefInCircle(q[0], q[1], q[2], q[3]);
     zeros[1] += circle == 0;
     disagreements += mth::InCircleSign(q[0], q[1], q[2], q[3]) != circle;
   }
@@ -83,7 +83,8 @@ TEST(Predicates, ExtremeMagnitudesStayExact) {
     const f64 a[2] = {S(5), S(0)}, b[2] = {S(0), S(5)}, c[2] = {S(-5), S(0)}, d[2] = {S(3), S(-4)};
     EXPECT_EQ(0, mth::InCircleSign(a, b, c, d)) << scale;
     const f64 inside[2] = {S(3), static_cast<f64>(std::nextafter(static_cast<f32>(S(-4)), 0.0f))};
-    const f64 outside[2] = {S(3), static_cast<f64>(std::nextafter(static_cast<f32>(S(-4)), -std::numeric_limits<f32>::infinity()))};
+    const f32 away = -std::numeric_limits<f32>::infinity();
+    const f64 outside[2] = {S(3), static_cast<f64>(std::nextafter(static_cast<f32>(S(-4)), away))};
     EXPECT_EQ(1, mth::InCircleSign(a, b, c, inside)) << scale;
     EXPECT_EQ(-1, mth::InCircleSign(a, b, c, outside)) << scale;
     EXPECT_EQ(-1, mth::InCircleSign(b, a, c, inside)) << scale;  // clockwise flips the sign
@@ -110,21 +111,21 @@ TEST(Predicates, ExtremeMagnitudesStayExact) {
 
 // ---- Triangulation --------------------------------------------------------------------
 
-struct Mesh {
+struct CdtMesh {
   s32 result = 0;
   std::vector<s32> triangles, neighbours;
   s32 Count() const { return static_cast<s32>(triangles.size() / 3); }
 };
 
-constexpr s32 kUntouched = 777;
+constexpr s32 kCdtUntouched = 777;
 
-Mesh RunCdt(const std::vector<f64>& points, const std::vector<s32>& segments, const std::vector<f64>& holes = {},
+CdtMesh RunCdt(const std::vector<f64>& points, const std::vector<s32>& segments, const std::vector<f64>& holes = {},
          s32 capacity = -1) {
   const s32 n = static_cast<s32>(points.size() / 2);
   if (capacity < 0) capacity = std::max(0, 2 * n - 5);
-  Mesh m;
-  m.triangles.assign(3 * static_cast<size_t>(capacity) + 3, kUntouched);  // one spare triangle: never written
-  m.neighbours.assign(3 * static_cast<size_t>(capacity) + 3, kUntouched);
+  CdtMesh m;
+  m.triangles.assign(3 * static_cast<size_t>(capacity) + 3, kCdtUntouched);  // one spare triangle: never written
+  m.neighbours.assign(3 * static_cast<size_t>(capacity) + 3, kCdtUntouched);
   mth::TriangulationInput input;
   input.points = points.data();
   input.pointCount = n;
@@ -135,20 +136,20 @@ Mesh RunCdt(const std::vector<f64>& points, const std::vector<s32>& segments, co
   m.result = mth::TriangulateConstrained(input, m.triangles.data(), m.neighbours.data(), capacity);
   const size_t used = 3 * static_cast<size_t>(std::max(0, m.result));
   for (size_t i = used; i < m.triangles.size(); ++i) {
-    EXPECT_EQ(kUntouched, m.triangles[i]) << i;
-    EXPECT_EQ(kUntouched, m.neighbours[i]) << i;
+    EXPECT_EQ(kCdtUntouched, m.triangles[i]) << i;
+    EXPECT_EQ(kCdtUntouched, m.neighbours[i]) << i;
   }
   m.triangles.resize(used);
   m.neighbours.resize(used);
   return m;
 }
 
-using Edge = std::pair<s32, s32>;
-Edge Undirected(s32 a, s32 b) { return a < b ? Edge{a, b} : Edge{b, a}; }
+using CdtEdge = std::pair<s32, s32>;
+CdtEdge CdtUndirected(s32 a, s32 b) { return a < b ? CdtEdge{a, b} : CdtEdge{b, a}; }
 
 // Checks the constrained Delaunay properties and answers the covered area. Segments name
 // points by number; a repeated point stands for its first equal.
-f64 CheckMesh(const std::vector<f64>& points, const std::vector<s32>& segments, const Mesh& m) {
+f64 CheckCdt(const std::vector<f64>& points, const std::vector<s32>& segments, const CdtMesh& m) {
   const s32 n = static_cast<s32>(points.size() / 2);
   auto P = [&](s32 v) { return points.data() + 2 * v; };
   std::vector<s32> canonical(n);
@@ -163,7 +164,7 @@ f64 CheckMesh(const std::vector<f64>& points, const std::vector<s32>& segments, 
   }
   EXPECT_LE(m.Count(), 2 * n - 5);
   // Segment pieces: each segment split at the points lying on it.
-  std::set<Edge> pieces;
+  std::set<CdtEdge> pieces;
   for (size_t s = 0; s + 1 < segments.size(); s += 2) {
     const s32 a = canonical[segments[s]], b = canonical[segments[s + 1]];
     if (a == b) continue;
@@ -175,9 +176,9 @@ f64 CheckMesh(const std::vector<f64>& points, const std::vector<s32>& segments, 
       if (t > 0 && t < 1) on.push_back({t, v});
     }
     std::sort(on.begin(), on.end());
-    for (size_t i = 0; i + 1 < on.size(); ++i) pieces.insert(Undirected(on[i].second, on[i + 1].second));
+    for (size_t i = 0; i + 1 < on.size(); ++i) pieces.insert(CdtUndirected(on[i].second, on[i + 1].second));
   }
-  std::map<Edge, std::vector<std::pair<s32, s32>>> sides;  // edge -> (triangle, corner facing it)
+  std::map<CdtEdge, std::vector<std::pair<s32, s32>>> sides;  // edge -> (triangle, corner facing it)
   f64 area = 0;
   for (s32 t = 0; t < m.Count(); ++t) {
     const s32* c = &m.triangles[3 * t];
@@ -188,7 +189,7 @@ f64 CheckMesh(const std::vector<f64>& points, const std::vector<s32>& segments, 
     EXPECT_EQ(1, mth::Orient2dSign(P(c[0]), P(c[1]), P(c[2]))) << "triangle " << t << " is not counter-clockwise";
     area += 0.5 * ((P(c[1])[0] - P(c[0])[0]) * (P(c[2])[1] - P(c[0])[1]) -
                    (P(c[1])[1] - P(c[0])[1]) * (P(c[2])[0] - P(c[0])[0]));
-    for (s32 j = 0; j < 3; ++j) sides[Undirected(c[(j + 1) % 3], c[(j + 2) % 3])].push_back({t, j});
+    for (s32 j = 0; j < 3; ++j) sides[CdtUndirected(c[(j + 1) % 3], c[(j + 2) % 3])].push_back({t, j});
   }
   for (const auto& [edge, list] : sides) {
     EXPECT_LE(list.size(), 2u) << edge.first << "-" << edge.second;
@@ -208,17 +209,17 @@ f64 CheckMesh(const std::vector<f64>& points, const std::vector<s32>& segments, 
           << "edge " << edge.first << "-" << edge.second << " is not locally Delaunay";
     }
   }
-  for (const Edge& piece : pieces) EXPECT_TRUE(sides.count(piece)) << piece.first << "-" << piece.second;
+  for (const CdtEdge& piece : pieces) EXPECT_TRUE(sides.count(piece)) << piece.first << "-" << piece.second;
   return area;
 }
 
-const std::vector<f64> kSquare = {0, 0, 1, 0, 1, 1, 0, 1};
-const std::vector<s32> kSquareSides = {0, 1, 1, 2, 2, 3, 3, 0};
+const std::vector<f64> kCdtSquare = {0, 0, 1, 0, 1, 1, 0, 1};
+const std::vector<s32> kCdtSquareSides = {0, 1, 1, 2, 2, 3, 3, 0};
 
 TEST(Triangulate, SquareGivesTwoTrianglesWithOneNeighbourEach) {
-  const Mesh m = RunCdt(kSquare, kSquareSides);
+  const CdtMesh m = RunCdt(kCdtSquare, kCdtSquareSides);
   ASSERT_EQ(2, m.result);
-  EXPECT_DOUBLE_EQ(1.0, CheckMesh(kSquare, kSquareSides, m));
+  EXPECT_DOUBLE_EQ(1.0, CheckCdt(kCdtSquare, kCdtSquareSides, m));
   for (s32 t = 0; t < 2; ++t) {
     std::multiset<s32> links(m.neighbours.begin() + 3 * t, m.neighbours.begin() + 3 * t + 3);
     EXPECT_EQ((std::multiset<s32>{-1, -1, 1 - t}), links);
@@ -226,59 +227,59 @@ TEST(Triangulate, SquareGivesTwoTrianglesWithOneNeighbourEach) {
 }
 
 TEST(Triangulate, FreeCentrePointGivesFourTriangles) {
-  std::vector<f64> points = kSquare;
+  std::vector<f64> points = kCdtSquare;
   points.insert(points.end(), {0.5, 0.5});
-  const Mesh m = RunCdt(points, kSquareSides);
+  const CdtMesh m = RunCdt(points, kCdtSquareSides);
   ASSERT_EQ(4, m.result);
-  EXPECT_DOUBLE_EQ(1.0, CheckMesh(points, kSquareSides, m));
+  EXPECT_DOUBLE_EQ(1.0, CheckCdt(points, kCdtSquareSides, m));
   for (s32 t = 0; t < 4; ++t) {
     EXPECT_EQ(1, std::count(m.triangles.begin() + 3 * t, m.triangles.begin() + 3 * t + 3, 4));
   }
   // Both diagonals as segments cross at the centre point: each is split there.
-  std::vector<s32> diagonals = kSquareSides;
+  std::vector<s32> diagonals = kCdtSquareSides;
   diagonals.insert(diagonals.end(), {0, 2, 3, 1});
-  const Mesh crossed = RunCdt(points, diagonals);
+  const CdtMesh crossed = RunCdt(points, diagonals);
   ASSERT_EQ(4, crossed.result);
-  EXPECT_DOUBLE_EQ(1.0, CheckMesh(points, diagonals, crossed));
+  EXPECT_DOUBLE_EQ(1.0, CheckCdt(points, diagonals, crossed));
 }
 
 TEST(Triangulate, WithoutSegmentsEveryTriangleIsExterior) {
-  EXPECT_EQ(0, RunCdt(kSquare, {}).result);
+  EXPECT_EQ(0, RunCdt(kCdtSquare, {}).result);
   // A segment that bounds nothing leaves nothing either.
-  EXPECT_EQ(0, RunCdt(kSquare, {0, 2}).result);
+  EXPECT_EQ(0, RunCdt(kCdtSquare, {0, 2}).result);
 }
 
 TEST(Triangulate, HolePointEmptiesItsRing) {
   // Outer square 0..3 (side 4), inner square 4..7 (side 2) and a hole point inside the inner one.
   const std::vector<f64> points = {0, 0, 4, 0, 4, 4, 0, 4, 1, 1, 3, 1, 3, 3, 1, 3};
   const std::vector<s32> segments = {0, 1, 1, 2, 2, 3, 3, 0, 4, 5, 5, 6, 6, 7, 7, 4};
-  const Mesh m = RunCdt(points, segments, {2, 2});
+  const CdtMesh m = RunCdt(points, segments, {2, 2});
   ASSERT_EQ(8, m.result);
-  EXPECT_DOUBLE_EQ(12.0, CheckMesh(points, segments, m));
+  EXPECT_DOUBLE_EQ(12.0, CheckCdt(points, segments, m));
   // Without the hole the inner square is filled too; a hole point outside the hull is ignored.
-  const Mesh filled = RunCdt(points, segments, {9, 9});
+  const CdtMesh filled = RunCdt(points, segments, {9, 9});
   ASSERT_EQ(10, filled.result);
-  EXPECT_DOUBLE_EQ(16.0, CheckMesh(points, segments, filled));
+  EXPECT_DOUBLE_EQ(16.0, CheckCdt(points, segments, filled));
 }
 
 TEST(Triangulate, ConcaveRegionLosesItsNotch) {
   // An L shape: the hull triangle over the notch is exterior.
   const std::vector<f64> points = {0, 0, 2, 0, 2, 1, 1, 1, 1, 2, 0, 2};
   const std::vector<s32> segments = {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 0};
-  const Mesh m = RunCdt(points, segments);
+  const CdtMesh m = RunCdt(points, segments);
   ASSERT_EQ(4, m.result);
-  EXPECT_DOUBLE_EQ(3.0, CheckMesh(points, segments, m));
+  EXPECT_DOUBLE_EQ(3.0, CheckCdt(points, segments, m));
 }
 
 TEST(Triangulate, CrossingSegmentsNeedPointsAndWriteNothing) {
-  std::vector<s32> segments = kSquareSides;
+  std::vector<s32> segments = kCdtSquareSides;
   segments.insert(segments.end(), {0, 2, 1, 3});
-  const Mesh m = RunCdt(kSquare, segments);
+  const CdtMesh m = RunCdt(kCdtSquare, segments);
   EXPECT_EQ(mth::kTriangulatePointsNeeded, m.result);  // Run checks that nothing was written
   // Segments crossing where no point is given.
-  std::vector<f64> points = kSquare;
+  std::vector<f64> points = kCdtSquare;
   points.insert(points.end(), {0.25, 0.75, 0.75, 0.25});
-  segments = kSquareSides;
+  segments = kCdtSquareSides;
   segments.insert(segments.end(), {4, 5, 0, 2});
   EXPECT_EQ(mth::kTriangulatePointsNeeded, RunCdt(points, segments).result);
 }
@@ -287,9 +288,9 @@ TEST(Triangulate, SegmentThroughAPointIsSplitAndRepeatsAreLeftOut) {
   // Point 4 lies on side 0-1; point 5 repeats point 2 and a side names it.
   const std::vector<f64> points = {0, 0, 2, 0, 2, 2, 0, 2, 1, 0, 2, 2, 1, 1.5};
   const std::vector<s32> segments = {0, 1, 1, 5, 2, 3, 3, 0, 0, 2};
-  const Mesh m = RunCdt(points, segments);
+  const CdtMesh m = RunCdt(points, segments);
   ASSERT_EQ(5, m.result);
-  EXPECT_DOUBLE_EQ(4.0, CheckMesh(points, segments, m));
+  EXPECT_DOUBLE_EQ(4.0, CheckCdt(points, segments, m));
   EXPECT_EQ(0, std::count(m.triangles.begin(), m.triangles.end(), 5));
 }
 
@@ -303,20 +304,20 @@ TEST(Triangulate, RefusedInputWritesNothing) {
   const f64 nan = std::numeric_limits<f64>::quiet_NaN();
   const std::vector<Case> cases = {
       {"two points", {0, 0, 1, 0}, {0, 1}, mth::kTriangulateInvalidInput},
-      {"segment past the points", kSquare, {0, 4}, mth::kTriangulateInvalidInput},
-      {"negative point number", kSquare, {-1, 2}, mth::kTriangulateInvalidInput},
+      {"segment past the points", kCdtSquare, {0, 4}, mth::kTriangulateInvalidInput},
+      {"negative point number", kCdtSquare, {-1, 2}, mth::kTriangulateInvalidInput},
       {"not a number", {0, 0, 1, 0, nan, 1}, {0, 1}, mth::kTriangulateInvalidInput},
       {"one line", {0, 0, 1, 1, 2, 2, 3, 3}, {0, 3}, 0},
       {"repeats of one line", {0, 0, 1, 1, 0, 0, 1, 1}, {0, 1}, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, RunCdt(c.points, c.segments).result) << c.name;
   mth::TriangulationInput negative;
-  negative.points = kSquare.data();
+  negative.points = kCdtSquare.data();
   negative.pointCount = 4;
   negative.segmentCount = -1;
   EXPECT_EQ(mth::kTriangulateInvalidInput, mth::TriangulateConstrained(negative, nullptr, nullptr, 0));
   // Two triangles do not fit in room for one.
-  EXPECT_EQ(mth::kTriangulateTooSmall, RunCdt(kSquare, kSquareSides, {}, 1).result);
+  EXPECT_EQ(mth::kTriangulateTooSmall, RunCdt(kCdtSquare, kCdtSquareSides, {}, 1).result);
 }
 
 // Every grid square and every quadruple on the circle is cocircular: the in-circle ties
@@ -328,11 +329,12 @@ TEST(Triangulate, CocircularSetsStayConsistent) {
     for (int x = 0; x < 12; ++x) grid.insert(grid.end(), {static_cast<f64>(x), static_cast<f64>(y)});
   }
   for (int i = 0; i < 11; ++i) {
-    border.insert(border.end(), {i, i + 1, 11 + 12 * i, 11 + 12 * (i + 1), 143 - i, 142 - i, 132 - 12 * i, 120 - 12 * i});
+    border.insert(border.end(), {i, i + 1, 11 + 12 * i, 11 + 12 * (i + 1)});
+    border.insert(border.end(), {143 - i, 142 - i, 132 - 12 * i, 120 - 12 * i});
   }
-  const Mesh g = RunCdt(grid, border);
+  const CdtMesh g = RunCdt(grid, border);
   ASSERT_EQ(2 * 11 * 11, g.result);
-  EXPECT_DOUBLE_EQ(121.0, CheckMesh(grid, border, g));
+  EXPECT_DOUBLE_EQ(121.0, CheckCdt(grid, border, g));
 
   // The integer points on the circle of radius 65, joined in angle order.
   std::vector<std::pair<f64, std::pair<int, int>>> around;
@@ -354,9 +356,9 @@ TEST(Triangulate, CocircularSetsStayConsistent) {
     area += 0.5 * (static_cast<f64>(x) * ny - static_cast<f64>(nx) * y);
   }
   ASSERT_GE(count, 30);
-  const Mesh c = RunCdt(ring, sides);
+  const CdtMesh c = RunCdt(ring, sides);
   ASSERT_EQ(count - 2, c.result);
-  EXPECT_NEAR(area, CheckMesh(ring, sides, c), 1e-9);
+  EXPECT_NEAR(area, CheckCdt(ring, sides, c), 1e-9);
 }
 
 // Random points in a bounded square (some on a coarse grid, so many are cocircular or
@@ -367,7 +369,7 @@ TEST(Triangulate, RandomInputsAreConstrainedDelaunay) {
     std::mt19937 rng(seed);
     const f64 side = 64;
     std::vector<f64> points = {0, 0, side, 0, side, side, 0, side};
-    std::vector<s32> segments = kSquareSides;
+    std::vector<s32> segments = kCdtSquareSides;
     const int count = 10 + static_cast<int>(rng() % 150);
     std::uniform_int_distribution<int> grid(1, 15);
     std::uniform_real_distribution<f32> free(0.5f, static_cast<f32>(side) - 0.5f);
@@ -402,9 +404,9 @@ TEST(Triangulate, RandomInputsAreConstrainedDelaunay) {
       for (size_t s = 0; s < segments.size() && clear; s += 2) clear = !Meets(a, b, segments[s], segments[s + 1]);
       if (clear) segments.insert(segments.end(), {a, b});
     }
-    const Mesh m = RunCdt(points, segments);
+    const CdtMesh m = RunCdt(points, segments);
     ASSERT_GT(m.result, 0) << "seed " << seed;
-    EXPECT_NEAR(side * side, CheckMesh(points, segments, m), 1e-9) << "seed " << seed;
+    EXPECT_NEAR(side * side, CheckCdt(points, segments, m), 1e-9) << "seed " << seed;
   }
 }
 
