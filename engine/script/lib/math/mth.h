@@ -1,6 +1,6 @@
 // The MTH_ script library: float and integer arithmetic, the quick and the seeded random
 // generators, curve access, running averages, array resets and bit sets over integer
-// arrays, vector algebra and the engine's 4 x 4 transforms.
+// arrays, vector algebra, geometric tests, triangulation and the engine's 4 x 4 transforms.
 //
 // Every function is a pair in the script registry: the native declared here, which
 // engine code and compiled scripts call directly, and the stack adapter built from it
@@ -159,6 +159,17 @@ s64 MTH_INT_PointInTriangle(const MthVec* p, const MthVec* a, const MthVec* b, c
 // 1 when triangle abc overlaps the axis-aligned box [boxMin, boxMax].
 s64 MTH_INT_TriangleAABBox(const MthVec* a, const MthVec* b, const MthVec* c, const MthVec* boxMin,
                            const MthVec* boxMax);
+
+// Constrained Delaunay triangulation of the points (x and y; z is ignored) with the
+// segments (pairs of point numbers from 0), removing what lies outside the segments or
+// around a hole point (engine/base/math/triangulate.h). Writes three counter-clockwise
+// corners and three neighbours (opposite each corner, -1 for none) per triangle, at most
+// 2 x pointCount - 5 triangles, and answers their count; -1 when points would have to be
+// added (crossing segments), writing nothing; 0 with nothing written for input it cannot
+// take (fewer than three points, negative counts, a segment naming no point, coordinates
+// that are not finite).
+s64 MTH_Triangulate(s64 pointCount, const MthVec* points, s64 segmentCount, const s32* segments, s64 holeCount,
+                    const MthVec* holes, s32* triangles, s32* neighbours);
 
 // ---- Matrices (row vectors: p maps to p R + t) ----------------------------------------
 void MTH_M44SetIdentity(MthMat* m);

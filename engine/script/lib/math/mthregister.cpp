@@ -127,6 +127,7 @@ const ScriptFunctionRecord* MthPairs(u32* count) {
       MTH_PAIR_OUT(8370, MTH_M44Invert),
       MTH_PAIR_OUT(8371, MTH_M44TranslationGet),
       MTH_PAIR(8372, MTH_M44TranslationSet),
+      MTH_PAIR(8801, MTH_Triangulate),
   };
   if (count) *count = static_cast<u32>(sizeof(kPairs) / sizeof(kPairs[0]));
   return kPairs;

@@ -20,6 +20,7 @@ class MthAdapter : public scripttest::ScriptVmTest {
   void SetUp() override {
     ScriptVmTest::SetUp();
     ASSERT_TRUE(ScriptLibraries::RegisterMth(8150, 8372));
+    ASSERT_TRUE(ScriptLibraries::RegisterMth(8801, 8801));
   }
 
   static void Call(u32 number) { scripttest::CallLibraryFunction(number); }
@@ -30,7 +31,7 @@ class MthAdapter : public scripttest::ScriptVmTest {
 TEST_F(MthAdapter, EveryPairIsRegisteredUnderItsNumberAndName) {
   u32 count = 0;
   const ScriptFunctionRecord* pairs = MthPairs(&count);
-  ASSERT_EQ(118u, count);
+  ASSERT_EQ(119u, count);
   std::set<std::string> names;
   for (u32 i = 0; i < count; ++i) {
     if (i > 0) {
@@ -195,6 +196,26 @@ TEST_F(MthAdapter, GeometricTestShapes) {
   Call(8179);  // MTH_INT_TriangleAABBox
   EXPECT_EQ(0, ScriptStack::PopInt());
   ExpectEmpty();
+}
+
+TEST_F(MthAdapter, TriangulateTakesThreeCountsAndFiveArrays) {
+  const MthVec square[4] = {{0, 0, 5}, {1, 0, 5}, {1, 1, 5}, {0, 1, 5}};
+  s32 sides[8] = {0, 1, 1, 2, 2, 3, 3, 0};
+  MthVec hole{9, 9, 0};
+  s32 triangles[9] = {}, neighbours[9] = {};
+  ScriptStack::PushInt(4);
+  ScriptStack::PushAddress(const_cast<MthVec*>(square), 12);
+  ScriptStack::PushInt(4);
+  ScriptStack::PushAddress(sides, 4);
+  ScriptStack::PushInt(1);
+  ScriptStack::PushAddress(&hole, 12);
+  ScriptStack::PushAddress(triangles, 4);
+  ScriptStack::PushAddress(neighbours, 4);
+  Call(8801);  // MTH_Triangulate
+  EXPECT_EQ(1u, ScriptStack::Count());
+  EXPECT_EQ(2, ScriptStack::PopInt());
+  ExpectEmpty();
+  EXPECT_EQ(-1, neighbours[0] + neighbours[1] + neighbours[2]);  // the other triangle and -1 twice
 }
 
 TEST_F(MthAdapter, VectorAndMatrixShapes) {
