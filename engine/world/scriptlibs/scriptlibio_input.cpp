@@ -31,24 +31,24 @@ s64 IO_KeyboardKeyJustPressed(s64 key) { return io::KeyboardKeyJustPressed(stati
 s64 IO_KeyboardKeyJustReleased(s64 key) { return io::KeyboardKeyJustReleased(static_cast<u32>(key)); }
 
 // ---- pads
-s64 IO_JoystickButtonPressed(s64 pad, s64 button) {
+// A pad's button query; false for a refused pad.
+s64 PadButton(s64 pad, s64 button, bool (*query)(u32, u32)) {
   u32 n;
-  return PadSlot(pad, &n) && io::JoystickButtonPressed(n, static_cast<u32>(button));
+  return PadSlot(pad, &n) && query(n, static_cast<u32>(button));
 }
-s64 IO_JoystickButtonJustPressed(s64 pad, s64 button) {
-  u32 n;
-  return PadSlot(pad, &n) && io::JoystickButtonJustPressed(n, static_cast<u32>(button));
-}
+s64 IO_JoystickButtonPressed(s64 pad, s64 button) { return PadButton(pad, button, &io::JoystickButtonPressed); }
+s64 IO_JoystickButtonJustPressed(s64 pad, s64 button) { return PadButton(pad, button, &io::JoystickButtonJustPressed); }
 s64 IO_JoystickButtonJustReleased(s64 pad, s64 button) {
-  u32 n;
-  return PadSlot(pad, &n) && io::JoystickButtonJustReleased(n, static_cast<u32>(button));
+  return PadButton(pad, button, &io::JoystickButtonJustReleased);
 }
-void IO_JoystickMove(s64 pad, s64 stick, mth::Vector3* out) {
+// A pad's vector query; the zero vector for a refused pad.
+void PadVector(s64 pad, s64 which, void (*query)(u32, s32, io::Vector3*), mth::Vector3* out) {
   u32 n;
   io::Vector3 v{0.0f, 0.0f, 0.0f};
-  if (PadSlot(pad, &n)) io::JoystickStickGet(n, static_cast<s32>(stick), &v);
+  if (PadSlot(pad, &n)) query(n, static_cast<s32>(which), &v);
   ToScript(v, out);
 }
+void IO_JoystickMove(s64 pad, s64 stick, mth::Vector3* out) { PadVector(pad, stick, &io::JoystickStickGet, out); }
 void IO_JoystickSetButtonMask(s64 pad, s64 mask) {
   u32 n;
   if (PadSlot(pad, &n)) io::JoystickButtonMaskSet(n, static_cast<u32>(mask));
@@ -67,17 +67,9 @@ s64 IO_JoystickIsAccelEnable(s64 pad, s64 axis) {
   return PadSlot(pad, &n) && io::JoystickIsAccelEnabled(n, static_cast<s32>(axis));
 }
 void IO_JoystickGetAccelMax(s64 pad, s64 axis, mth::Vector3* out) {
-  u32 n;
-  io::Vector3 v{0.0f, 0.0f, 0.0f};
-  if (PadSlot(pad, &n)) io::JoystickAccelMaxGet(n, static_cast<s32>(axis), &v);
-  ToScript(v, out);
+  PadVector(pad, axis, &io::JoystickAccelMaxGet, out);
 }
-void IO_JoystickGetAccel(s64 pad, s64 axis, mth::Vector3* out) {
-  u32 n;
-  io::Vector3 v{0.0f, 0.0f, 0.0f};
-  if (PadSlot(pad, &n)) io::JoystickAccelGet(n, static_cast<s32>(axis), &v);
-  ToScript(v, out);
-}
+void IO_JoystickGetAccel(s64 pad, s64 axis, mth::Vector3* out) { PadVector(pad, axis, &io::JoystickAccelGet, out); }
 void IO_JoystickRumbleSet(s64 pad, s64 motor, f32 speed, f32 duration) {
   u32 n;
   if (PadSlot(pad, &n) && (motor == 0 || motor == 1)) io::JoystickRumbleSet(n, static_cast<u32>(motor), speed, duration);

@@ -62,20 +62,34 @@ const videoplayer::Timeline* FindTimeline(u32 key) {
   return player->GetTimeline() ? player->GetTimeline() : &kEmpty;
 }
 
+// What the operation answers on the key's player (or timeline), or the neutral value
+// without one.
+template <class R, class F>
+R OnPlayer(u32 key, R neutral, F operation) {
+  videoplayer::Player* player = FindPlayer(key);
+  return player ? static_cast<R>(operation(*player)) : neutral;
+}
+template <class R, class F>
+R OnTimeline(u32 key, R neutral, F operation) {
+  const videoplayer::Timeline* timeline = FindTimeline(key);
+  return timeline ? static_cast<R>(operation(*timeline)) : neutral;
+}
+using Player = videoplayer::Player;
+using Timeline = videoplayer::Timeline;
+
 // The instance keeps no sound of its own here: the call only checks the key.
 void RX3_VideoPlayer_SetSoundInstance(u32 key, u32) { FindVideoPlayer(key); }
 void RX3_VideoPlayer_SetSoundOffset(u32 key, f32 seconds) {
-  if (videoplayer::Player* player = FindPlayer(key)) player->SetSoundOffset(seconds);
+  OnPlayer(key, 0, [&](Player& p) { p.SetSoundOffset(seconds); return 0; });
 }
 s64 RX3_VideoPlayer_SetQueueCapacity(u32 key, s64 capacity) {
-  videoplayer::Player* player = FindPlayer(key);
-  return player && player->SetQueueCapacity(static_cast<s32>(capacity));
+  return OnPlayer<s64>(key, 0, [&](Player& p) { return p.SetQueueCapacity(static_cast<s32>(capacity)); });
 }
 void RX3_VideoPlayer_ClearQueue(u32 key) {
-  if (videoplayer::Player* player = FindPlayer(key)) player->ClearQueue();
+  OnPlayer(key, 0, [](Player& p) { p.ClearQueue(); return 0; });
 }
 void RX3_VideoPlayer_FlushQueue(u32 key) {
-  if (videoplayer::Player* player = FindPlayer(key)) player->FlushQueue();
+  OnPlayer(key, 0, [](Player& p) { p.FlushQueue(); return 0; });
 }
 s64 RX3_VideoPlayer_QueueExtractWithKey(u32 key, u32 video, s64 a, s64 b, s64 c, s64 d) {
   VideoPlayerInstance* instance = FindVideoPlayer(key);
@@ -84,101 +98,79 @@ s64 RX3_VideoPlayer_QueueExtractWithKey(u32 key, u32 video, s64 a, s64 b, s64 c,
                   : -1;
 }
 s64 RX3_VideoPlayer_GetExtractNb(u32 key) {
-  videoplayer::Player* player = FindPlayer(key);
-  return player ? player->GetExtractCount() : 0;
+  return OnPlayer<s64>(key, 0, [](Player& p) { return p.GetExtractCount(); });
 }
 s64 RX3_VideoPlayer_GetFinishedExtractNb(u32 key) {
-  videoplayer::Player* player = FindPlayer(key);
-  return player ? player->GetFinishedExtractCount() : 0;
+  return OnPlayer<s64>(key, 0, [](Player& p) { return p.GetFinishedExtractCount(); });
 }
 s64 RX3_VideoPlayer_GetRemainingExtractNb(u32 key) {
-  videoplayer::Player* player = FindPlayer(key);
-  return player ? player->GetRemainingExtractCount() : 0;
+  return OnPlayer<s64>(key, 0, [](Player& p) { return p.GetRemainingExtractCount(); });
 }
 s64 RX3_VideoPlayer_GetExtractHandle(u32 key, s64 position) {
-  videoplayer::Player* player = FindPlayer(key);
-  return player ? player->GetExtractHandle(static_cast<s32>(position)) : -1;
+  return OnPlayer<s64>(key, -1, [&](Player& p) { return p.GetExtractHandle(static_cast<s32>(position)); });
 }
 s64 RX3_VideoPlayer_GetCurrentExtractHandle(u32 key) {
-  videoplayer::Player* player = FindPlayer(key);
-  return player ? player->GetCurrentExtractHandle() : -1;
+  return OnPlayer<s64>(key, -1, [](Player& p) { return p.GetCurrentExtractHandle(); });
 }
 s64 RX3_VideoPlayer_GetExtractPosition(u32 key, s64 handle) {
-  videoplayer::Player* player = FindPlayer(key);
-  return player ? player->GetExtractPosition(static_cast<s32>(handle)) : -1;
+  return OnPlayer<s64>(key, -1, [&](Player& p) { return p.GetExtractPosition(static_cast<s32>(handle)); });
 }
 void RX3_VideoPlayer_Play(u32 key) {
-  if (videoplayer::Player* player = FindPlayer(key)) player->Play();
+  OnPlayer(key, 0, [](Player& p) { p.Play(); return 0; });
 }
 void RX3_VideoPlayer_Stop(u32 key) {
-  if (videoplayer::Player* player = FindPlayer(key)) player->Stop();
+  OnPlayer(key, 0, [](Player& p) { p.Stop(); return 0; });
 }
 void RX3_VideoPlayer_Pause(u32 key, s64 pause) {
-  if (videoplayer::Player* player = FindPlayer(key)) player->Pause(pause != 0);
+  OnPlayer(key, 0, [&](Player& p) { p.Pause(pause != 0); return 0; });
 }
 s64 RX3_VideoPlayer_IsPlaying(u32 key) {
-  videoplayer::Player* player = FindPlayer(key);
-  return player && player->IsPlaying();
+  return OnPlayer<s64>(key, 0, [](Player& p) { return p.IsPlaying(); });
 }
 s64 RX3_VideoPlayer_IsPaused(u32 key) {
-  videoplayer::Player* player = FindPlayer(key);
-  return player && player->IsPaused();
+  return OnPlayer<s64>(key, 0, [](Player& p) { return p.IsPaused(); });
 }
 s64 RX3_VideoPlayer_IsFinished(u32 key) {
-  videoplayer::Player* player = FindPlayer(key);
-  return !player || player->IsFinished();
+  return OnPlayer<s64>(key, 1, [](Player& p) { return p.IsFinished(); });
 }
 s64 RX3_VideoPlayer_Finish(u32 key, u32) {
-  videoplayer::Player* player = FindPlayer(key);
-  return !player || player->Finish();
+  return OnPlayer<s64>(key, 1, [](Player& p) { return p.Finish(); });
 }
 s64 RX3_VideoPlayer_Seek(u32 key, f32 time) {
-  videoplayer::Player* player = FindPlayer(key);
-  return player && player->Seek(time);
-}
-f32 RX3_VideoPlayer_GetFrameRate(u32 key) {
-  const videoplayer::Timeline* timeline = FindTimeline(key);
-  return timeline ? timeline->frameRate : 0.0f;
-}
-s64 RX3_VideoPlayer_GetFrameNb(u32 key) {
-  const videoplayer::Timeline* timeline = FindTimeline(key);
-  return timeline ? timeline->frameCount : 0;
+  return OnPlayer<s64>(key, 0, [&](Player& p) { return p.Seek(time); });
 }
 s64 RX3_VideoPlayer_GetCurrentFrame(u32 key) {
-  videoplayer::Player* player = FindPlayer(key);
-  return player ? player->GetCurrentFrame() : 0;
-}
-s64 RX3_VideoPlayer_CheckFrame(u32 key, s64 frame) {
-  const videoplayer::Timeline* timeline = FindTimeline(key);
-  return timeline ? timeline->CheckFrame(static_cast<s32>(frame)) : 0;
-}
-f32 RX3_VideoPlayer_GetDuration(u32 key) {
-  const videoplayer::Timeline* timeline = FindTimeline(key);
-  return timeline ? timeline->duration : 0.0f;
+  return OnPlayer<s64>(key, 0, [](Player& p) { return p.GetCurrentFrame(); });
 }
 f32 RX3_VideoPlayer_GetCurrentTime(u32 key) {
-  videoplayer::Player* player = FindPlayer(key);
-  return player ? player->GetCurrentTime() : 0.0f;
+  return OnPlayer<f32>(key, 0.0f, [](Player& p) { return p.GetCurrentTime(); });
+}
+f32 RX3_VideoPlayer_GetFrameRate(u32 key) {
+  return OnTimeline<f32>(key, 0.0f, [](const Timeline& t) { return t.frameRate; });
+}
+s64 RX3_VideoPlayer_GetFrameNb(u32 key) {
+  return OnTimeline<s64>(key, 0, [](const Timeline& t) { return t.frameCount; });
+}
+s64 RX3_VideoPlayer_CheckFrame(u32 key, s64 frame) {
+  return OnTimeline<s64>(key, 0, [&](const Timeline& t) { return t.CheckFrame(static_cast<s32>(frame)); });
+}
+f32 RX3_VideoPlayer_GetDuration(u32 key) {
+  return OnTimeline<f32>(key, 0.0f, [](const Timeline& t) { return t.duration; });
 }
 f32 RX3_VideoPlayer_CheckTime(u32 key, f32 time) {
-  const videoplayer::Timeline* timeline = FindTimeline(key);
-  return timeline ? timeline->CheckTime(time) : 0.0f;
+  return OnTimeline<f32>(key, 0.0f, [&](const Timeline& t) { return t.CheckTime(time); });
 }
 s64 RX3_VideoPlayer_ConvertTimeToFrame(u32 key, f32 time) {
-  const videoplayer::Timeline* timeline = FindTimeline(key);
-  return timeline ? timeline->ConvertTimeToFrame(time) : 0;
+  return OnTimeline<s64>(key, 0, [&](const Timeline& t) { return t.ConvertTimeToFrame(time); });
 }
 f32 RX3_VideoPlayer_ConvertFrameToTime(u32 key, s64 frame) {
-  const videoplayer::Timeline* timeline = FindTimeline(key);
-  return timeline ? timeline->ConvertFrameToTime(static_cast<s32>(frame)) : 0.0f;
+  return OnTimeline<f32>(key, 0.0f, [&](const Timeline& t) { return t.ConvertFrameToTime(static_cast<s32>(frame)); });
 }
 s64 RX3_VideoPlayer_ConvertToFrame(u32 key, f32 x) {
-  const videoplayer::Timeline* timeline = FindTimeline(key);
-  return timeline ? timeline->ConvertToFrame(x) : 0;
+  return OnTimeline<s64>(key, 0, [&](const Timeline& t) { return t.ConvertToFrame(x); });
 }
 f32 RX3_VideoPlayer_ConvertToTime(u32 key, f32 x) {
-  const videoplayer::Timeline* timeline = FindTimeline(key);
-  return timeline ? timeline->ConvertToTime(x) : 0.0f;
+  return OnTimeline<f32>(key, 0.0f, [&](const Timeline& t) { return t.ConvertToTime(x); });
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using iotest::Float;
 using iotest::Word;
 
 enum : u32 {
-  kLodOffset = 304, kRatioSet = 500, kRatioGet = 501, kClearUncovered = 504,
+  kLodOffset = 304, kRatioSet = 500, kRatioGet = 501, kWidthGet = 502, kHeightGet = 503, kClearUncovered = 504,
   kQueue = 1013, kExtractNb = 1015, kExtractHandle = 1018, kPause = 1032, kIsPaused = 1034, kIsFinished = 1035,
   kFinish = 1040, kFrameNb = 1043, kCheckFrame = 1045, kFrameToTime = 1050, kToFrame = 1051, kToTime = 1052,
 };
@@ -127,6 +127,12 @@ TEST_F(IoLibRx3, IoLibRendererSettings) {
   CallVoid(kRatioSet, {2});
   EXPECT_EQ(2, CallInt(kRatioGet, {}));
   RX3_RatioSet(savedRatio);
+  const RX3_ScreenState savedScreen = *RX3_Screen;
+  RX3_Screen->mainViewportWidth = 1280;
+  RX3_Screen->mainViewportHeight = 720;
+  EXPECT_EQ(1280, CallInt(kWidthGet, {}));
+  EXPECT_EQ(720, CallInt(kHeightGet, {}));
+  *RX3_Screen = savedScreen;
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
     CallVoid(kClearUncovered, {1, 0x80});
     EXPECT_EQ(1u, renderer->GetClearUncoveredScreen());
