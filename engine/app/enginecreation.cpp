@@ -75,6 +75,7 @@
 #include "engine/world/enginetypetable.h"
 #include "engine/world/itemslotregistry.h"
 #include "engine/world/loadingthread.h"
+#include "engine/world/scriptlibs/scriptlibio.h"
 #include "engine/world/scriptlibs/worldscriptlibs.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
@@ -561,7 +562,8 @@ void AppShutdown() {
   Step("shutdown 3 video stopped");
   // 4. The renderer's texture-task list: nothing in this configuration creates it.
   Step("shutdown 4 texture tasks");
-  // 5. The big file closes.
+  // 5. The big file closes, after the script files and the scripts' packed-file stream.
+  iolib::ReleaseIoState();
   if (big::Interface* files = big::GetInterface()) files->Close();
   Step("shutdown 5 big file closed");
   // 6. The script library and the universe's script models.

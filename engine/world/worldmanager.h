@@ -261,9 +261,9 @@ class WorldManager {
   GameObject* ObjectFromHandle(u32 handle) const;
 
   // False when the table holds 256 entries.
-  bool RegisterVariable(void* owner, void** variable, u32 event, void* target);
+  bool RegisterVariable(void* owner, u32* variable, u32 event, void* target);
   // Removes the first entry equal in all four fields; false when none is.
-  bool UnregisterVariable(void* owner, void** variable, u32 event, void* target);
+  bool UnregisterVariable(void* owner, u32* variable, u32 event, void* target);
   void ClearVariables() { variableCount = 0; }
 
   void CancelCommandsOf(CommandTarget* target);

@@ -307,13 +307,13 @@ void WorldManager::ClearCallbacks() {
 
 // --- Registered variables ----------------------------------------------------------------
 
-bool WorldManager::RegisterVariable(void* owner, void** variable, u32 event, void* target) {
+bool WorldManager::RegisterVariable(void* owner, u32* variable, u32 event, void* target) {
   if (variableCount >= kMaxVariables) return false;
   variables[variableCount++] = {owner, variable, event, target};
   return true;
 }
 
-bool WorldManager::UnregisterVariable(void* owner, void** variable, u32 event, void* target) {
+bool WorldManager::UnregisterVariable(void* owner, u32* variable, u32 event, void* target) {
   for (u32 i = 0; i < variableCount; ++i) {
     const RegisteredVariable& entry = variables[i];
     if (entry.owner == owner && entry.variable == variable && entry.event == event && entry.target == target) {
@@ -329,7 +329,7 @@ void WorldManager::ReleaseVariables(u32 event, void* target) {
   for (u32 i = 0; i < variableCount;) {
     RegisteredVariable& entry = variables[i];
     if (entry.event == event && entry.target == target) {
-      if (entry.variable) *entry.variable = nullptr;
+      if (entry.variable) *entry.variable = 0;
     } else if (entry.owner != target) {
       ++i;
       continue;

@@ -49,10 +49,11 @@ struct SectorApplyList {
 };
 
 // A variable cleared when its target goes away (event 1 destroyed, 2 apply off, 3 render
-// off), or dropped when its owner goes.
+// off), or dropped when its owner goes. The variable is a script's 4-byte reference slot,
+// set to 0 (null) when it is cleared.
 struct RegisteredVariable {
   void* owner;
-  void** variable;
+  u32* variable;
   u32 event;
   void* target;
 };

@@ -136,14 +136,14 @@ TEST(ModifierDestroy, NotifiesFreesTheHandleAndLeavesTheCinematicList) {
     Modifier a, b, c;
     const u32 handle = manager.AllocModifierHandle(&a);
     ASSERT_EQ(manager.ModifierFromHandle(handle), &a);
-    void* variable = &b;
+    u32 variable = 7;
     ASSERT_TRUE(manager.RegisterVariable(&c, &variable, 1, &a));
     a.AddCallback([](ModifierCallback*, void*) {}, 1, nullptr, nullptr, nullptr, nullptr, 0);
     for (Modifier* m : {&a, &b, &a, &c}) ASSERT_TRUE(MdfCinematicList::Add(m));
     a.Destroy(1);
     EXPECT_EQ(listener.seen, (std::vector<void*>{&a}));
     EXPECT_EQ(manager.ModifierFromHandle(handle), nullptr);
-    EXPECT_EQ(variable, nullptr);
+    EXPECT_EQ(variable, 0u);
     EXPECT_EQ(manager.variableCount, 0u);
     EXPECT_EQ(a.Callbacks(), nullptr);
     // Each removal moved the last entry into the freed place.

@@ -491,19 +491,16 @@ TEST_F(WorldServices, ObjectAndModifierHandles) {
 
 TEST_F(WorldServices, ReleaseVariablesClearsMatchesAndDropsEntriesTheTargetOwns) {
   int target, other, o1, o2, o3;
-  void* v0 = &o1;
-  void* v1 = &o1;
-  void* v2 = &o2;
-  void* v3 = &o3;
+  u32 v0 = 10, v1 = 11, v2 = 12, v3 = 13;
   ASSERT_TRUE(manager.RegisterVariable(&o1, &v0, 1, &target));      // matches: cleared
   ASSERT_TRUE(manager.RegisterVariable(&o2, &v1, 2, &target));      // other event: kept
   ASSERT_TRUE(manager.RegisterVariable(&target, &v2, 2, &other));   // owned by the target
   ASSERT_TRUE(manager.RegisterVariable(&o3, &v3, 1, &target));      // matches, moved in first
   manager.ReleaseVariables(1, &target);
-  EXPECT_EQ(v0, nullptr);
-  EXPECT_EQ(v3, nullptr);
-  EXPECT_EQ(v2, &o2);  // removed without touching the variable
-  EXPECT_EQ(v1, &o1);
+  EXPECT_EQ(v0, 0u);
+  EXPECT_EQ(v3, 0u);
+  EXPECT_EQ(v2, 12u);  // removed without touching the variable
+  EXPECT_EQ(v1, 11u);
   ASSERT_EQ(manager.variableCount, 1u);
   EXPECT_EQ(manager.variables[0].variable, &v1);
   // unregistering needs all four fields
