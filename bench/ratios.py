@@ -8,7 +8,8 @@
 Ratios are times per item (medians of the repetitions): below 1 is faster than
 the reference. The script track loop compares with the same loop in Lua 5.4.
 The world's apply pass compares with a plain loop over the same modifiers; the
-broadphase's incremental update with a brute-force all-pairs test. Heaps compare
+broadphase's incremental update with a brute-force all-pairs test; the draw
+executor with the same draws sent straight to the device. Heaps compare
 with CHeap (the C library's malloc) of the same mix
 and thread count; the job scheduler with the plain thread pool; the library's critical section
 with the C++ library's mutex. For runs with
@@ -40,6 +41,8 @@ def main(path):
             return "BM_PlainApplyLoop"
         if name == "BM_SnpUpdateMoved":
             return "BM_SnpBruteForcePairs"
+        if name == "BM_DrawElements_Executor":
+            return "BM_DrawElements_Direct"
         if name == "TempFrame32_Temp":
             return "TempFrame32_CHeap"
         if name.startswith("SharedLock<KeelSection>"):

@@ -275,6 +275,7 @@ class alignas(16) GRD_Device {
   // Also sets the blend factor (A8R8G8B8) when blending uses factor code 10 and it changed.
   void SetBlendStateWithFactor(GRD_BlendState* state, u32 factor);
   void SetDepthStencilState(GRD_DepthStencilState* state);
+  GRD_DepthStencilState* GetDepthStencilState() const { return m_DepthStencil; }
   void SetDefaultDepthStencil();
   // Stages beyond 16 pixel / 4 vertex stages are ignored, as the device would refuse them.
   void SetSamplerState(u32 stage, GRD_SamplerState* state);
@@ -403,6 +404,11 @@ class alignas(16) GRD_Device {
   void DrawQuadFromMemory();
   void CopyDepthFromTexture(u32 unused, GRD_Texture* texture);
   bool ReadRenderTarget(GRD_Texture* target, GRD_Texture* destination, u32 face);
+  // Depth bias and slope-scaled depth bias, each sent only when it differs from the cache.
+  void SetDepthBias(f32 bias);
+  void SetSlopeScaledDepthBias(f32 bias);
+  f32 GetDepthBias() const { return m_DepthBias; }
+  f32 GetSlopeScaledDepthBias() const { return m_SlopeDepthBias; }
   // Cull mode as cached: 0 none, 1 counter-clockwise, 2 clockwise.
   void SetCullMode(u32 mode);
   u32 GetCullMode() const { return m_CullMode; }

@@ -404,6 +404,18 @@ void GRD_Device::SetViewport(const GRD_Viewport& viewport) {
   m_D3DDevice->SetViewport(&v);
 }
 
+void GRD_Device::SetDepthBias(f32 bias) {
+  if (!m_D3DDevice || bias == m_DepthBias) return;
+  SetRenderState(D3DRS_DEPTHBIAS, FloatBits(bias));
+  m_DepthBias = bias;
+}
+
+void GRD_Device::SetSlopeScaledDepthBias(f32 bias) {
+  if (!m_D3DDevice || bias == m_SlopeDepthBias) return;
+  SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, FloatBits(bias));
+  m_SlopeDepthBias = bias;
+}
+
 void GRD_Device::SetScissor(bool enable, const GRD_ScissorRect& rect) {
   if (!m_D3DDevice) return;
   if (enable) {

@@ -17,14 +17,6 @@ namespace {
 
 void ReportPacketLimit(const char* what) { Keel::DebugPrintDefault("[GRD]Draw packet: %s\n", what); }
 
-// The element's world rows as a row-vector 4 x 4 matrix whose last column is (0, 0, 0, 1).
-void PacketWorldMatrix(const GRD_RenderElement& element, mth::Matrix44& out) {
-  for (int i = 0; i < 4; ++i) {
-    for (int k = 0; k < 3; ++k) out.m[i][k] = element.world[k][i];
-    out.m[i][3] = i == 3 ? 1.0f : 0.0f;
-  }
-}
-
 void RunViewParams(GRD_Device* device, const GRD_PacketData::ViewParams& r, const GRD_PassContext& pass,
                    const GRD_RenderElement& element) {
   f32 v[3][4] = {};
@@ -55,7 +47,7 @@ void RunLocalEye(GRD_Device* device, const GRD_PacketData::LocalEye& r, const GR
                  const GRD_RenderElement& element) {
   mth::Matrix44 world;
   mth::Matrix44 inverse;
-  PacketWorldMatrix(element, world);
+  element.GetWorldMatrix(world);
   inverse.Invert4x4Sse(world);
   const f32 eye[4] = {pass.cameraMatrix.m[3][0], pass.cameraMatrix.m[3][1], pass.cameraMatrix.m[3][2], 1.0f};
   f32 out[4];
@@ -90,7 +82,7 @@ void RunElementColors(GRD_Device* device, const GRD_PacketData::ElementColors& r
 
 void RunUVTransforms(GRD_Device* device, const GRD_PacketData::UVTransforms& r, const GRD_RenderElement& element) {
   mth::Matrix44 world;
-  PacketWorldMatrix(element, world);
+  element.GetWorldMatrix(world);
   const u32 count = r.count < GRD_PacketData::UVTransforms::kMaxEntries ? r.count : GRD_PacketData::UVTransforms::kMaxEntries;
   for (u32 e = 0; e < count; ++e) {
     // The entry's two rows are columns 0 and 1 of the transform; columns 2 and 3 are
@@ -532,6 +524,24 @@ bool GRD_DrawPacket::RunRecords(u32 begin, u32 end, GRD_PassContext& pass, const
     }
   }
   return true;
+}
+
+GRD_DefineMask GRD_DrawPacket::ApplyMaskTexture(u32 stage, u32 pixelRegister, u32 vertexRegister,
+                                                const GRD_RenderElement& element, const mth::Matrix44& matrixA,
+                                                f32 projectionScale) {
+  GRD_DefineMask defines;
+  GRD_TextureSlotBlock* block = SlotBlock();
+  if (maskSlot != kNoMaskSlot && block) defines = block->ApplySlot(maskSlot, element, matrixA, projectionScale);
+  GRD_Device* device = GRD_GetDevice();
+  if (!device) return defines;
+  device->SetTexture(stage, maskTexture);
+  GRD_SamplerState* sampler = maskSampler;
+  if (sampler && device->GetStageSampler(stage) != sampler) device->SetSamplerState(stage, sampler);
+  const f32 reference[4] = {maskReference, 0, 0, 0};
+  const f32 scale[4] = {maskScale, 0, 0, 0};
+  device->SetPixelShaderConstants(pixelRegister, reference, 1);
+  device->SetVertexShaderConstants(vertexRegister, scale, 1);
+  return defines;
 }
 
 void GRD_DrawPacket::SetBlendConstant(const GRD_BlendState* state, const GRD_PassContext& pass) {

@@ -20,6 +20,9 @@ class GRD_DepthStencilState;
 struct GRD_PassContext;
 struct GRD_RenderElement;
 struct GRD_GeometryBinding;
+namespace mth {
+struct Matrix44;
+}
 
 // {texture, sampler state, stage}: packets and render elements bind these.
 struct GRD_TextureEntry {
@@ -234,6 +237,12 @@ struct alignas(16) GRD_DrawPacket {
   // False when a PassMaskTest record stops the run.
   bool RunHeadRecords(GRD_PassContext& pass, const GRD_RenderElement& element) const;
   bool RunTailRecords(GRD_PassContext& pass, const GRD_RenderElement& element) const;
+  // The mask texture of the depth-only passes: the mask slot's coordinates (when the packet
+  // has a mask slot and a slot block), the texture on the stage, the mask sampler when the
+  // stage holds another, {reference, 0, 0, 0} to the pixel register and {scale, 0, 0, 0} to
+  // the vertex register. Answers the slot's planar define (none without a mask slot).
+  GRD_DefineMask ApplyMaskTexture(u32 stage, u32 pixelRegister, u32 vertexRegister, const GRD_RenderElement& element,
+                                  const mth::Matrix44& matrixA, f32 projectionScale);
   // Pixel register 211 from the blend state's constant selector.
   static void SetBlendConstant(const GRD_BlendState* state, const GRD_PassContext& pass);
 

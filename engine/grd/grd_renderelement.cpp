@@ -142,6 +142,13 @@ void GRD_RenderElement::SetMatrix3x4(const mth::Matrix44& matrix) {
 
 void GRD_RenderElement::SetParams(const f32 objectParams[3]) { std::memcpy(params, objectParams, sizeof(params)); }
 
+void GRD_RenderElement::GetWorldMatrix(mth::Matrix44& out) const {
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 3; ++k) out.m[i][k] = world[k][i];
+    out.m[i][3] = i == 3 ? 1.0f : 0.0f;
+  }
+}
+
 void GRD_RenderElement::SetTransform(const mth::Matrix44& matrix, u32 rgba, const f32 objectParams[3]) {
   SetMatrix3x4(matrix);
   SetParams(objectParams);

@@ -86,6 +86,8 @@ struct alignas(16) GRD_RenderElement {
   void SetTransform(const mth::Matrix44& matrix, u32 rgba, const f32 objectParams[3]);
   void SetMatrix3x4(const mth::Matrix44& matrix);
   void SetParams(const f32 objectParams[3]);
+  // The stored rows transposed back into a row-vector 4 x 4 whose last column is (0, 0, 0, 1).
+  void GetWorldMatrix(mth::Matrix44& out) const;
   // Stores the binding and links the element into its list (leaving a previous binding's);
   // false (no binding stored) when the link pool is exhausted.
   bool SetGeometry(GRD_GeometryBinding* geometry);
@@ -134,6 +136,9 @@ struct alignas(16) GRD_RenderElement {
   const u8* At(u16 offset) const { return reinterpret_cast<const u8*>(this) + offset; }
   f32* VertexConstants() { return reinterpret_cast<f32*>(At(offsets[kConstants])); }
   u8* LightList() { return offsets[kLightListRegion] == kNoOffset ? nullptr : At(offsets[kLightListRegion]); }
+  const u8* LightList() const {
+    return offsets[kLightListRegion] == kNoOffset ? nullptr : At(offsets[kLightListRegion]);
+  }
   PacketGroup* Groups() { return reinterpret_cast<PacketGroup*>(At(offsets[kGroups])); }
   PacketEntry* Packets() { return reinterpret_cast<PacketEntry*>(At(offsets[kPackets])); }
   ExtraStream* Streams() { return reinterpret_cast<ExtraStream*>(At(offsets[kStreams])); }

@@ -1,12 +1,20 @@
 // Texture slot blocks: the texture-coordinate channels a draw packet carries inside its
 // own allocation. A block is a 16-byte header, an array of 32-byte slots, then per slot its
 // own 4 x 4 matrix (when requested) and its operation records (32 bytes each). This file
-// lays the block out, resets and finishes it and tests whether a request fits; the
-// animation of the slots is applied at draw time by the draw executor.
+// lays the block out, resets and finishes it, tests whether a request fits, and at draw
+// time turns each used slot into two vertex registers holding an affine map of the
+// texture coordinates (or of the vertex position, for projected slots) at the current
+// animation time.
 // Threads: as the packet that holds the block.
 #pragma once
 
+#include "engine/grd/grd_shaderkey.h"
 #include "keel/core/types.h"
+
+struct GRD_RenderElement;
+namespace mth {
+struct Matrix44;
+}
 
 // What one slot is created with.
 struct GRD_TextureSlotDesc {
@@ -40,6 +48,14 @@ struct GRD_TextureSlotBlock {
   static constexpr u32 kActive = 1u << 18;  // some used slot has operations or a projection
   static constexpr u32 kMaxOperations = 8;  // the slot names the kinds of 8 operations
   static constexpr u32 kMaxSlots = 255;
+  // Vertex registers: the plane of the first projected slot, then two per slot.
+  static constexpr u32 kPlaneRegister = 46;
+  static constexpr u32 kAppliedSlots = 3;  // the registers hold three slots
+  // Operation kinds.
+  enum Operation : u8 { kOffset = 1, kScale, kRotate, kSpriteFrame, kWaveOffset, kWaveRotate, kWaveScale, kMatrix };
+  // Projection modes (low nibble of the slot mode) and axes (high nibble).
+  enum Projection : u8 { kNoProjection, kOwnMatrix, kWorldAndPass, kWorld, kIdentity };
+  enum Axes : u8 { kAxesYZ, kAxesXZ, kAxesXY, kAxesOblique };
 
   u32 word;  // bits 0-7 used slots, 8-15 slot capacity, flags above
   u16 slotsOffset;
@@ -62,6 +78,19 @@ struct GRD_TextureSlotBlock {
   u32 GetUsedCount() const { return word & kUsedMask; }
   void SetUsedCount(u32 count);
   u32 GetCapacity() const { return (word >> 8) & 0xFF; }
+  bool IsActive() const { return (word & kActive) != 0; }
+
+  // The slot's two registers at the current animation time (and, for a projected slot, its
+  // plane); `matrixA` and `projectionScale` are the pass's.
+  void SlotTransform(u32 index, const GRD_RenderElement& element, const mth::Matrix44& matrixA, f32 projectionScale,
+                     f32 out[2][4]);
+  // Vertex registers 46-52 in one upload; answers the planar defines of slots 0 and 1.
+  GRD_DefineMask Apply(const GRD_RenderElement& element, const mth::Matrix44& matrixA, f32 projectionScale);
+  // Registers of one slot (index 0-2; others do nothing); answers its planar define when it
+  // projects.
+  GRD_DefineMask ApplySlot(u32 index, const GRD_RenderElement& element, const mth::Matrix44& matrixA,
+                           f32 projectionScale);
+
   GRD_TextureSlot* Slot(u32 index) {
     return reinterpret_cast<GRD_TextureSlot*>(reinterpret_cast<u8*>(this) + slotsOffset) + index;
   }
@@ -73,3 +102,13 @@ struct GRD_TextureSlotBlock {
   bool ComputeActive() const;
 };
 static_assert(sizeof(GRD_TextureSlotBlock) == 16, "a slot block header is 16 bytes");
+
+// Looks up "USE_PLANAR1" and "USE_PLANAR2" in the global define tables.
+void GRD_InitPlanarDefines();
+GRD_DefineMask GRD_GetPlanarDefine(u32 index);
+// The texture-coordinate animation time: 0 at start; the renderer resets and advances it.
+void GRD_ResetUVTime();
+void GRD_AdvanceUVTime(f32 frameTime);
+f32 GRD_GetUVTime();
+// The time four times over, for shaders that take it as a register.
+const f32* GRD_GetUVTimeVector();
