@@ -29,6 +29,26 @@ RX3_RenderParams* Settings() {
   return holder ? holder->Current() : nullptr;
 }
 
+u32 Colour(u32 RX3_RenderParams::*word) {
+  const RX3_RenderParams* settings = Settings();
+  return settings ? settings->*word : 0;
+}
+void SetColour(u32 RX3_RenderParams::*word, u32 colour) {
+  if (RX3_RenderParams* settings = Settings()) settings->*word = colour;
+}
+// Whole-block copies of the fog or HDR block; zeros without settings.
+template <u32 kSize>
+void ReadBlock(u8 (RX3_RenderParams::*block)[kSize], u8* out) {
+  if (const RX3_RenderParams* settings = Settings())
+    std::memcpy(out, settings->*block, kSize);
+  else
+    std::memset(out, 0, kSize);
+}
+template <u32 kSize>
+void WriteBlock(u8 (RX3_RenderParams::*block)[kSize], const u8* value) {
+  if (RX3_RenderParams* settings = Settings()) std::memcpy(settings->*block, value, kSize);
+}
+
 u32 Low32(s64 value) { return static_cast<u32>(value); }
 bool Flag(s64 value) { return Low32(value) != 0; }
 // A script count of keys; a negative one gives none rather than billions.
@@ -152,51 +172,24 @@ u32 WOR_GetKey() {
   return current ? current->key : 0;
 }
 
-void WOR_AmbiantSet(u32 colour) {
-  if (RX3_RenderParams* settings = worlib::Settings()) settings->ambientColor = colour;
-}
-u32 WOR_AmbiantGet() {
-  const RX3_RenderParams* settings = worlib::Settings();
-  return settings ? settings->ambientColor : 0;
-}
-void WOR_Ambiant2Set(u32 colour) {
-  if (RX3_RenderParams* settings = worlib::Settings()) settings->secondAmbientColor = colour;
-}
-u32 WOR_Ambiant2Get() {
-  const RX3_RenderParams* settings = worlib::Settings();
-  return settings ? settings->secondAmbientColor : 0;
-}
-void WOR_BackColorSet(u32 colour) {
-  if (RX3_RenderParams* settings = worlib::Settings()) settings->backgroundColor = colour;
-}
-u32 WOR_BackColorGet() {
-  const RX3_RenderParams* settings = worlib::Settings();
-  return settings ? settings->backgroundColor : 0;
-}
+void WOR_AmbiantSet(u32 colour) { worlib::SetColour(&RX3_RenderParams::ambientColor, colour); }
+u32 WOR_AmbiantGet() { return worlib::Colour(&RX3_RenderParams::ambientColor); }
+void WOR_Ambiant2Set(u32 colour) { worlib::SetColour(&RX3_RenderParams::secondAmbientColor, colour); }
+u32 WOR_Ambiant2Get() { return worlib::Colour(&RX3_RenderParams::secondAmbientColor); }
+void WOR_BackColorSet(u32 colour) { worlib::SetColour(&RX3_RenderParams::backgroundColor, colour); }
+u32 WOR_BackColorGet() { return worlib::Colour(&RX3_RenderParams::backgroundColor); }
 
 void WOR_FogSet(const WorFog* fog) {
-  RX3_RenderParams* settings = worlib::Settings();
-  if (settings && fog) std::memcpy(settings->fog, fog->bytes, sizeof(settings->fog));
+  if (fog) worlib::WriteBlock(&RX3_RenderParams::fog, fog->bytes);
 }
 void WOR_FogGet(WorFog* out) {
-  const RX3_RenderParams* settings = worlib::Settings();
-  if (!out) return;
-  if (settings)
-    std::memcpy(out->bytes, settings->fog, sizeof(out->bytes));
-  else
-    std::memset(out->bytes, 0, sizeof(out->bytes));
+  if (out) worlib::ReadBlock(&RX3_RenderParams::fog, out->bytes);
 }
 void WOR_HdrGet(WorHdr* out) {
-  const RX3_RenderParams* settings = worlib::Settings();
-  if (!out) return;
-  if (settings)
-    std::memcpy(out->bytes, settings->hdr, sizeof(out->bytes));
-  else
-    std::memset(out->bytes, 0, sizeof(out->bytes));
+  if (out) worlib::ReadBlock(&RX3_RenderParams::hdr, out->bytes);
 }
 void WOR_HdrSet(const WorHdr* hdr) {
-  RX3_RenderParams* settings = worlib::Settings();
-  if (settings && hdr) std::memcpy(settings->hdr, hdr->bytes, sizeof(settings->hdr));
+  if (hdr) worlib::WriteBlock(&RX3_RenderParams::hdr, hdr->bytes);
 }
 
 // --- Pauses and visibility -------------------------------------------------------------------
