@@ -296,12 +296,17 @@ void CreateBaseServices() {
   // The logic and physics types read these options where the option parser keeps them.
   logic::SetForcedFrameTimeOption(&ForcedFrameTime);
   PhysicsModule::SetRagdollMaxCountOption(&RagdollMaxCount);
-  // Game objects tell the sound engine of their apply changes and read the event tracks'
-  // angle factor through these (the world library sits below both).
+  // Game objects tell the sound engine of their apply changes, world pauses tell it of
+  // theirs, and the event tracks' angle factor is read through these (the world library
+  // sits below both).
   world::Seams& worldSeams = world::GetSeams();
   worldSeams.soundNotify = [](u32 kind, GameObject* object, u32 value) {
     if (auto* sound = static_cast<slib::EngineImplementation*>(slib::EngineImplementation::s_ClassRecord.singleton))
       sound->Notify(kind, object, value);
+  };
+  worldSeams.soundPause = [](u32 event, u32 a, u32 b) {
+    if (auto* sound = static_cast<slib::EngineImplementation*>(slib::EngineImplementation::s_ClassRecord.singleton))
+      sound->NotifyPause(event, a, b);
   };
   worldSeams.rotationAngleFactor = [](f32* factor) {
     if (!RotationAngleFactor::IsActive()) return false;

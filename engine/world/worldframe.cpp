@@ -1,12 +1,13 @@
 // The world manager's steps of the engine frame: the fixed-step runner, the budgeted
-// deletion step, and the apply and render pauses with their deferred requests, which
-// the frame acts on after drawing.
+// deletion step, the apply and render pauses with their deferred requests, which the
+// frame acts on after drawing, and the showing and hiding of whole worlds.
 #include "engine/base/timer/timer.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
+#include "engine/world/worldseams.h"
 
 namespace {
 
@@ -24,6 +25,12 @@ u32 Channel(u32 channel) { return channel ? 1 : 0; }
 
 bool InWorldOfKey(const GameObject* object, u32 worldKey) {
   return worldKey == 0 || (object->world && object->world->key == worldKey);
+}
+
+// A world pause or resume event to the sound engine and to physics.
+void NotifyPauseEvent(u32 event) {
+  if (auto soundPause = world::GetSeams().soundPause) soundPause(event, 0, 0);
+  PhysicsModule::NotifyPause(event);
 }
 
 }  // namespace
@@ -75,7 +82,7 @@ void WorldManager::Pause(u32 channel) {
     auto* object = static_cast<GameObject*>(objects[i]);
     if (object && !(object->controlFlags & kCtlApplyPauseImmuneOf[c])) object->statusFlags |= kStApplyPausedOf[c];
   }
-  PhysicsModule::NotifyPause(c * 2);
+  NotifyPauseEvent(c * 2);
 }
 
 void WorldManager::Resume(u32 channel) {
@@ -84,7 +91,7 @@ void WorldManager::Resume(u32 channel) {
   flags &= ~kMgrApplyPausedOf[c];
   for (u32 i = 0; i < objects.Count(); ++i)
     if (auto* object = static_cast<GameObject*>(objects[i])) object->statusFlags &= ~kStApplyPausedOf[c];
-  PhysicsModule::NotifyPause(c * 2 + 1);
+  NotifyPauseEvent(c * 2 + 1);
 }
 
 void WorldManager::PauseApply(u32 channel, bool now) {
@@ -124,5 +131,22 @@ void WorldManager::ClearObjectsHidden(u32 channel, u32 worldKey) {
     if (!object || !InWorldOfKey(object, worldKey) || !(object->statusFlags & kStRenderPausedOf[c])) continue;
     object->statusFlags &= ~kStRenderPausedOf[c];
     object->UpdateRenderObjects(kRenderRefreshMask);
+  }
+}
+
+void WorldManager::SetWorldVisible(u32 key, bool visible) {
+  World* target = nullptr;
+  for (u32 i = 0; i < worlds.Count() && !target; ++i) {
+    auto* candidate = static_cast<World*>(worlds[i]);
+    if (candidate && candidate->key == key) target = candidate;
+  }
+  if (!target) return;
+  if (visible)
+    target->flags &= ~World::kFlagHidden;
+  else
+    target->flags |= World::kFlagHidden;
+  for (u32 i = 0; i < objects.Count(); ++i) {
+    auto* object = static_cast<GameObject*>(objects[i]);
+    if (object && object->world == target) object->UpdateRenderObjects(kRenderRefreshMask);
   }
 }

@@ -125,7 +125,7 @@ void WorldManager::StepRemoveObjects() {
       waiting = true;
       continue;
     }
-    if (removed >= removalQuota) {
+    if (removalQuota > 0 && removed >= static_cast<u32>(removalQuota)) {
       waiting = true;
       break;
     }

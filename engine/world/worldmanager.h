@@ -584,7 +584,7 @@ class WorldManager {
   u32 postLoadCursor = 0;
   u32 postLoadStarted = 0;
   s32 activationCounter = 0;           // shown to scripts
-  u32 removalQuota = 16;               // removed objects per StepRemoveObjects call
+  s32 removalQuota = 50;               // removed objects per StepRemoveObjects call; <= 0: no limit
   u32 visibilityRefreshPending = 0;
   Array<u32> pendingWorldSlots;        // the preloader's output words of the world reads
   PointerArray loadOffsets;            // arena copies of the reads' loading offsets
@@ -618,6 +618,13 @@ class WorldManager {
 
  public:
   // ===== End of the world load block ======================================================
+
+  // ===== World visibility (the WOR_ script library's Show and Hide) ========================
+  // Shows (clears World::kFlagHidden) or hides the first loaded world with the key, then
+  // refreshes the render objects (mask 0x101) of every object of that world. A key that
+  // names no loaded world changes nothing. Main thread.
+  void SetWorldVisible(u32 key, bool visible);
+  // ===== End of the world visibility block =================================================
 
  private:
   void InitServices();

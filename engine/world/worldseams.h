@@ -19,6 +19,9 @@ constexpr u32 kSoundResumed = 18;
 struct Seams {
   // The sound engine's object notification (kind, object, 1). Null: nothing is sent.
   void (*soundNotify)(u32 kind, GameObject* object, u32 value) = nullptr;
+  // The sound engine's pause notification (event, 0, 0) of a world pause: 0 or 2 when
+  // channel 0 or 1 pauses, 1 or 3 when it resumes. Null: nothing is sent.
+  void (*soundPause)(u32 event, u32, u32) = nullptr;
   // True when the renderer runs on its own thread. Null: not threaded.
   bool (*rendererThreaded)() = nullptr;
   // True when the calling thread holds the renderer lock. Null: held.

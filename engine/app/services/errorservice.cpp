@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/app/services/bootenvironment.h"
+#include "engine/world/scriptlibs/scriptlibwor_natives.h"
 #include "keel/core/system.h"
 #include "keel/thread/spinlock.h"
 #include "keel/thread/threadid.h"
@@ -28,6 +29,11 @@ bool BootSequenceFinished() {
   return !boot || boot->IsBootSequenceFinished();
 }
 
+// The default pause and resume of a presented error: the world's apply pause of
+// channel 1, at once.
+void PauseWorld() { WOR_PauseApply(1, 1); }
+void ResumeWorld() { WOR_UnPauseApply(1, 1); }
+
 }  // namespace
 
 com::ClassRecord Implementation::s_ClassRecord = {"error::Implementation", &Implementation::Create,
@@ -41,7 +47,8 @@ com::Interface* Implementation::Create(void* memory) {
   return memory ? new (memory) Implementation() : new Implementation();
 }
 
-Implementation::Implementation() : m_Sleep(&SystemSleep) {
+Implementation::Implementation()
+    : m_PauseCallback(&PauseWorld), m_ResumeCallback(&ResumeWorld), m_Sleep(&SystemSleep) {
   m_MapLock.Init();
   m_QueueLock.Init();
   m_ListIndex.Init(kListIndexBits, kNoThreadKey);

@@ -113,8 +113,9 @@ class Implementation : public Interface {
   Keel::CriticalSection m_QueueLock;
   Array<ErrorRecord> m_Queue;
   ErrorRecord m_Current;
-  ErrorRecord::PauseCallback m_PauseCallback = nullptr;
-  ErrorRecord::PauseCallback m_ResumeCallback = nullptr;
+  // Initially the world's apply pause and resume of channel 1 (the WOR_ natives).
+  ErrorRecord::PauseCallback m_PauseCallback;
+  ErrorRecord::PauseCallback m_ResumeCallback;
   SleepFunction m_Sleep;
 };
 

@@ -198,6 +198,12 @@ TEST_F(EngineCreation, ObjectsAndTypesReachTheSoundEngineTheAngleFactorAndTheOpt
   ASSERT_NE(nullptr, sound);
   ASSERT_NE(nullptr, sound->Kept(world::kSoundApplyOn));
   EXPECT_EQ(1u, sound->Kept(world::kSoundApplyOn)->count);
+  ASSERT_NE(nullptr, seams.soundPause);
+  seams.soundPause(2, 0, 0);
+  EXPECT_TRUE(sound->IsPaused());
+  EXPECT_EQ(2u, sound->LastPauseEvent());
+  seams.soundPause(3, 0, 0);
+  EXPECT_FALSE(sound->IsPaused());
   f32 factor = 0.0f;
   RotationAngleFactor::Set(true, 2.5f);
   EXPECT_TRUE(seams.rotationAngleFactor(&factor));

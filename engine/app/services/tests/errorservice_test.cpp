@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/app/services/errorservice.h"
+#include "engine/world/worldmanager.h"
 
 namespace error {
 namespace {
@@ -274,6 +275,22 @@ TEST_F(ErrorServiceTest, PostsFromManyThreadsAreAllQueued) {
   EXPECT_EQ(service.QueuedCount(), 200u);
   service.Update();
   EXPECT_EQ(service.GetCurrentCode(), 349u);
+}
+
+TEST(ErrorServiceDefaults, APresentedErrorPausesAndResumesTheWorldsSecondChannel) {
+  Implementation service;
+  WorldManager& world = WorldManager::Get();
+  const u32 saved = world.flags;
+  world.flags &= ~(WorldManager::kFlagPauseApply0 | WorldManager::kFlagPauseApply1);
+  ASSERT_NE(service.GetPauseCallback(), nullptr);
+  ASSERT_NE(service.GetResumeCallback(), nullptr);
+  service.GetPauseCallback()();
+  EXPECT_EQ(world.flags & (WorldManager::kFlagPauseApply0 | WorldManager::kFlagPauseApply1),
+            WorldManager::kFlagPauseApply1);
+  EXPECT_EQ(world.pendingPause, 0) << "at once, not at the end of the frame";
+  service.GetResumeCallback()();
+  EXPECT_EQ(world.flags & WorldManager::kFlagPauseApply1, 0u);
+  world.flags = saved;
 }
 
 }  // namespace
