@@ -67,56 +67,221 @@ class MeshView {
 
 u32 AsResult(u32 word) { return word ? 1 : 0; }
 
-// The exit of the path from the triangle v (world space) at p: the edge (0: vertices 0-1,
-// 1: 1-2, 2: 2-0) and the point; -1 without a crossing. The entry edge (-1 on the first
-// step) is not tested.
-s32 FindExit(const Vector3 v[3], const Vector3& p, const Vector3& first, const Vector3& second, s32 entryEdge,
-             Vector3* exitPoint) {
-  const Vector3 n = mth::Normalize(mth::Cross(v[1] - v[0], v[2] - v[0]));
-  if (mth::LengthSquared(n) == 0.0f) return -1;  // degenerate triangle
-  const Vector3& d = std::fabs(mth::Dot(first, n)) <= std::fabs(mth::Dot(second, n)) ? first : second;
-  // The plane's frame: the first edge's direction and the normal's cross product with it.
-  const Vector3 u = mth::Normalize(v[1] - v[0]);
-  const Vector3 w = mth::Cross(n, u);
-  const f32 px = mth::Dot(p - v[0], u), py = mth::Dot(p - v[0], w);
-  const f32 dx = mth::Dot(d, u), dy = mth::Dot(d, w);
-  f32 along[3];
-  f32 param[3];
-  bool crosses[3] = {false, false, false};
-  for (s32 i = 0; i < 3; ++i) {
+// The edge by which a path from p along d leaves a convex polygon of count corners (plane
+// coordinates; edge i runs from corner i to corner i + 1), with its parameter along the
+// edge; -1 without a crossing. The entry edge (-1 on the first step) is not tested.
+s32 PickCrossing(const f32 corners[][2], s32 count, f32 px, f32 py, f32 dx, f32 dy, s32 entryEdge, f32* param) {
+  f32 along[4];
+  f32 at[4];
+  bool crosses[4] = {false, false, false, false};
+  bool allBehind = true;
+  for (s32 i = 0; i < count; ++i) {
     along[i] = kNoCrossing;
-    if (i == entryEdge) continue;
-    const Vector3& a = v[i];
-    const Vector3& b = v[(i + 1) % 3];
-    const f32 ax = mth::Dot(a - v[0], u), ay = mth::Dot(a - v[0], w);
-    const f32 ex = mth::Dot(b - a, u), ey = mth::Dot(b - a, w);
-    const f32 denom = dx * ey - dy * ex;
-    if (std::fabs(denom) < kParallel) continue;
-    const f32 rx = ax - px, ry = ay - py;
-    const f32 t = (rx * dy - ry * dx) / denom;
-    if (t < kEdgeLow || t > kEdgeHigh) continue;
-    along[i] = (rx * ey - ry * ex) / denom;
-    param[i] = t;
-    crosses[i] = true;
+    if (i != entryEdge) {
+      const f32* a = corners[i];
+      const f32* b = corners[(i + 1) % count];
+      const f32 ex = b[0] - a[0], ey = b[1] - a[1];
+      const f32 denom = dx * ey - dy * ex;
+      if (std::fabs(denom) >= kParallel) {
+        const f32 rx = a[0] - px, ry = a[1] - py;
+        const f32 t = (rx * dy - ry * dx) / denom;
+        if (t >= kEdgeLow && t <= kEdgeHigh) {
+          along[i] = (rx * ey - ry * ex) / denom;
+          at[i] = t;
+          crosses[i] = true;
+        }
+      }
+    }
+    if (along[i] >= 0.0f) allBehind = false;
   }
   // Ahead of the point the farthest crossing wins; when everything lies behind, the first
   // step turns round to the nearest crossing behind it, and a later step (whose entry
   // edge counts as "no crossing") ends.
-  const bool allBehind = along[0] < 0.0f && along[1] < 0.0f && along[2] < 0.0f;
   s32 pick = 0;
-  if (allBehind) {
-    for (s32 i = 1; i < 3; ++i) {
-      const bool better = entryEdge < 0 ? -along[i] < -along[pick] : -along[i] > -along[pick];
-      if (better) pick = i;
+  for (s32 i = 1; i < count; ++i) {
+    bool better;
+    if (!allBehind) {
+      better = along[i] > along[pick];
+    } else {
+      better = entryEdge < 0 ? -along[i] < -along[pick] : -along[i] > -along[pick];
     }
-  } else {
-    for (s32 i = 1; i < 3; ++i)
-      if (along[i] > along[pick]) pick = i;
+    if (better) pick = i;
   }
   if (!crosses[pick]) return -1;
-  const Vector3& a = v[pick];
-  *exitPoint = a + (v[(pick + 1) % 3] - a) * param[pick];
+  *param = at[pick];
   return pick;
+}
+
+// Of the two directions the one that lies flatter on the plane of normal n.
+const Vector3& FlatterDirection(const Vector3& first, const Vector3& second, const Vector3& n) {
+  return std::fabs(mth::Dot(first, n)) <= std::fabs(mth::Dot(second, n)) ? first : second;
+}
+
+// The exit of the path from the triangle v (world space) at p: the edge (0: vertices 0-1,
+// 1: 1-2, 2: 2-0) and the point; -1 without a crossing.
+s32 FindExit(const Vector3 v[3], const Vector3& p, const Vector3& first, const Vector3& second, s32 entryEdge,
+             Vector3* exitPoint) {
+  const Vector3 n = mth::Normalize(mth::Cross(v[1] - v[0], v[2] - v[0]));
+  if (mth::LengthSquared(n) == 0.0f) return -1;  // degenerate triangle
+  const Vector3& d = FlatterDirection(first, second, n);
+  // The plane's frame: the first edge's direction and the normal's cross product with it.
+  const Vector3 u = mth::Normalize(v[1] - v[0]);
+  const Vector3 w = mth::Cross(n, u);
+  f32 corners[3][2];
+  for (u32 i = 0; i < 3; ++i) corners[i][0] = mth::Dot(v[i] - v[0], u), corners[i][1] = mth::Dot(v[i] - v[0], w);
+  f32 t = 0.0f;
+  const s32 exit = PickCrossing(corners, 3, mth::Dot(p - v[0], u), mth::Dot(p - v[0], w), mth::Dot(d, u),
+                                mth::Dot(d, w), entryEdge, &t);
+  if (exit >= 0) *exitPoint = v[exit] + (v[(exit + 1) % 3] - v[exit]) * t;
+  return exit;
+}
+
+f32 Axis(const Vector3& v, s32 i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
+void SetAxis(Vector3& v, s32 i, f32 value) { (i == 0 ? v.x : (i == 1 ? v.y : v.z)) = value; }
+
+// A box shape's six faces in the order x-, x+, y-, y+, z-, z+ (face = axis * 2 + 1 for
+// the positive side). A face's plane coordinates are the next two axes in turn, and its
+// four edges are: 0 the second coordinate at its minimum, 1 the first at its maximum, 2
+// the second at its maximum, 3 the first at its minimum.
+class BoxView {
+ public:
+  static constexpr f32 kTouch = 0.01f;  // a point this close to a face's plane touches it
+
+  explicit BoxView(const PhyShape& shape) : m_Centre(shape.frame.GetRow(3)), m_Half(shape.halfExtents) {
+    for (s32 i = 0; i < 3; ++i) m_Axis[i] = mth::Normalize(shape.frame.GetRow(i));
+  }
+  bool Valid() const {
+    for (s32 i = 0; i < 3; ++i)
+      if (!(Axis(m_Half, i) > 0.0f) || mth::LengthSquared(m_Axis[i]) == 0.0f) return false;
+    return true;
+  }
+  static s32 FaceAxis(s32 face) { return face / 2; }
+  static f32 FaceSign(s32 face) { return (face & 1) ? 1.0f : -1.0f; }
+  f32 Half(s32 axis) const { return Axis(m_Half, axis); }
+  Vector3 WorldNormal(s32 face) const { return m_Axis[FaceAxis(face)] * FaceSign(face); }
+  Vector3 ToLocal(const Vector3& p) const {
+    const Vector3 r = p - m_Centre;
+    return {mth::Dot(r, m_Axis[0]), mth::Dot(r, m_Axis[1]), mth::Dot(r, m_Axis[2])};
+  }
+  Vector3 ToWorld(const Vector3& l) const { return m_Centre + m_Axis[0] * l.x + m_Axis[1] * l.y + m_Axis[2] * l.z; }
+  f32 Along(const Vector3& d, s32 axis) const { return mth::Dot(d, m_Axis[axis]); }
+  bool Touches(const Vector3& local, s32 face) const {
+    const s32 a = FaceAxis(face);
+    if (std::fabs(Axis(local, a) - FaceSign(face) * Half(a)) > kTouch) return false;
+    for (s32 k = 1; k < 3; ++k) {
+      const s32 other = (a + k) % 3;
+      if (std::fabs(Axis(local, other)) > Half(other) + kTouch) return false;
+    }
+    return true;
+  }
+  // The face across edge of face, and the edge of that face the path enters by.
+  static s32 Across(s32 face, s32 edge, s32* entry) {
+    const s32 a = FaceAxis(face), b = (a + 1) % 3, c = (a + 2) % 3;
+    const s32 axis = (edge == 1 || edge == 3) ? b : c;
+    const bool positive = edge == 1 || edge == 2;
+    const s32 next = axis * 2 + (positive ? 1 : 0);
+    const s32 nb = (axis + 1) % 3;
+    if (a == nb) {
+      *entry = FaceSign(face) > 0.0f ? 1 : 3;
+    } else {
+      *entry = FaceSign(face) > 0.0f ? 2 : 0;
+    }
+    return next;
+  }
+
+ private:
+  Vector3 m_Axis[3];
+  Vector3 m_Centre;
+  Vector3 m_Half;
+};
+
+// The walk over a box shape's faces; conditions B and C and the crease limit apply
+// between faces, and the walk ends when its counter reaches maxSteps.
+u32 WalkBox(const PhyShape& shape, s32 index, const Vector3& first, const Vector3& second,
+            const ReaperCastParams& params, RayQuery* result) {
+  result->position = result->normal = result->nextNormal = {0.0f, 0.0f, 0.0f};
+  result->element = result->triangle = -1;
+  result->shape = index;
+  result->hitModifier = shape.modifier;
+  const BoxView box(shape);
+  if (!box.Valid()) return 0;
+  const auto inBand = [&](f32 z) { return z >= params.zMin && z <= params.zMax; };
+  Vector3 local = box.ToLocal(shape.referencePoint);
+  s32 touched = 0, last = -1, preferred = -1;
+  for (s32 face = 0; face < 6; ++face) {
+    if (!box.Touches(local, face)) continue;
+    ++touched;
+    last = face;
+    const bool in = inBand(box.WorldNormal(face).z);
+    if (preferred < 0 && ((params.switchB && !in) || (params.switchC && in))) preferred = face;
+  }
+  if (!touched) return 0;
+  s32 current = (touched == 1 || (!params.switchB && !params.switchC) || preferred < 0) ? last : preferred;
+  // Onto the face.
+  for (s32 axis = 0; axis < 3; ++axis)
+    SetAxis(local, axis, std::fmax(-box.Half(axis), std::fmin(box.Half(axis), Axis(local, axis))));
+  SetAxis(local, BoxView::FaceAxis(current), BoxView::FaceSign(current) * box.Half(BoxView::FaceAxis(current)));
+  Vector3 point = box.ToWorld(local);
+
+  bool haveNext = false;
+  s32 next = -1;
+  const auto finish = [&](u32 r) {
+    result->position = point;
+    result->normal = box.WorldNormal(current);
+    if (haveNext) result->nextNormal = box.WorldNormal(next);
+    result->element = 0;
+    result->triangle = haveNext ? next : current;
+    return AsResult(r);
+  };
+  if (params.switchB || params.switchC) {
+    const bool in = inBand(box.WorldNormal(current).z);
+    if ((!in && params.switchC) || (in && params.switchB)) {
+      result->nextNormal = box.WorldNormal(current);
+      return finish(in ? params.resultB : params.resultC);
+    }
+  }
+
+  const s32 maxSteps = std::clamp(params.maxSteps, 1, kStepLimit);
+  s32 entryEdge = -1;
+  u32 stepResult = 0;
+  for (s32 steps = 0;;) {
+    const s32 a = BoxView::FaceAxis(current), b = (a + 1) % 3, c = (a + 2) % 3;
+    const f32 hb = box.Half(b), hc = box.Half(c);
+    const f32 corners[4][2] = {{-hb, -hc}, {hb, -hc}, {hb, hc}, {-hb, hc}};
+    const Vector3& d = FlatterDirection(first, second, box.WorldNormal(current));
+    f32 t = 0.0f;
+    const s32 exit = PickCrossing(corners, 4, Axis(local, b), Axis(local, c), box.Along(d, b), box.Along(d, c),
+                                  entryEdge, &t);
+    if (exit < 0) return finish(stepResult);
+    const f32* from = corners[exit];
+    const f32* to = corners[(exit + 1) % 4];
+    SetAxis(local, b, from[0] + (to[0] - from[0]) * t);
+    SetAxis(local, c, from[1] + (to[1] - from[1]) * t);
+    point = box.ToWorld(local);
+
+    s32 entry = -1;
+    const s32 neighbour = BoxView::Across(current, exit, &entry);
+    bool stopping = false;
+    const auto record = [&](u32 resultWord) {
+      haveNext = true;
+      next = neighbour;
+      if (resultWord) stopping = true;
+      return resultWord != 0;
+    };
+    const Vector3 n = box.WorldNormal(neighbour);
+    if (mth::Dot(n, box.WorldNormal(current)) < params.creaseMinCos && !record(params.creaseResult)) return finish(0);
+    const bool in = inBand(n.z);
+    if (params.switchC && !in && !record(params.resultC)) return finish(0);
+    if (params.switchB && in) {
+      record(params.resultB);
+      return finish(params.resultB);
+    }
+    if (stopping) return finish(1);
+    current = neighbour;
+    entryEdge = entry;
+    stepResult = 1;
+    if (++steps == maxSteps) return finish(stepResult);
+  }
 }
 
 RayLibrary::ReaperSources g_Sources;
@@ -211,9 +376,7 @@ u32 WalkMesh(const ReaperStart& start, const mth::Matrix44& world, const Vector3
   const f32 maxDistance2 = params.maxDistance * params.maxDistance;
   const auto tooFar = [&] { return params.maxDistance > 0.0f && mth::LengthSquared(point - from) > maxDistance2; };
   const auto tooHigh = [&] { return params.maxHeight > 0.0f && std::fabs(point.z - from.z) > params.maxHeight; };
-  s32 maxSteps = params.maxSteps;
-  if (maxSteps > raylib::kStepLimit) maxSteps = raylib::kStepLimit;
-  if (maxSteps < 1) maxSteps = 1;
+  const s32 maxSteps = std::clamp(params.maxSteps, 1, raylib::kStepLimit);
   s32 entryEdge = -1;
   u32 stepResult = 0;
   for (s32 steps = 0;;) {
@@ -332,7 +495,7 @@ u32 ReaperCast(GameObject* object, const Vector3& first, const Vector3& second, 
       auto* body = raylib::FirstModifierOfType<PhyModifier>(object, PhyModifier::kType);
       const u32 n = params.startIndex < 0 ? 0u : static_cast<u32>(params.startIndex);
       const PhyShape* shape = body ? raylib::FindShape(body, n) : nullptr;
-      // Box shapes carry no extents or frame yet: only mesh shapes are walked.
+      if (shape && shape->kind == PhyShape::kBox) return raylib::WalkBox(*shape, static_cast<s32>(n), d1, d2, params, result);
       if (!shape || shape->kind != PhyShape::kMesh || !shape->mesh) break;
       start.modifier = shape->modifier;
       start.mesh = static_cast<CollisionMesh*>(shape->mesh);

@@ -327,7 +327,12 @@ TEST_F(RayLibReaper, MeshShapeStartIsProjectedOntoItsTriangle) {
   HitMap* map = PlaceMesh(Strip(6));
   GameObject* body = MakeObject();
   Attach(body, new PhyModifier);
-  FakePhysics::shape = {PhyShape::kMesh, {0.25f, 0.5f, 3.0f}, map, map->collisionMesh.Get(), 1};
+  FakePhysics::shape = {};
+  FakePhysics::shape.kind = PhyShape::kMesh;
+  FakePhysics::shape.referencePoint = {0.25f, 0.5f, 3.0f};
+  FakePhysics::shape.modifier = map;
+  FakePhysics::shape.mesh = map->collisionMesh.Get();
+  FakePhysics::shape.triangle = 1;
   RayLibrary::ReaperSources sources;
   sources.shape = &FakePhysics::Shape;
   RayLibrary::SetReaperSources(&sources);
@@ -343,11 +348,77 @@ TEST_F(RayLibReaper, MeshShapeStartIsProjectedOntoItsTriangle) {
   EXPECT_EQ(Cast(5, {1, 0, 0}, {1, 0, 0}, body), 1);
   ExpectNear(Result().position, {1.5f, 0.5f, 0.0f});
 
-  // Box shapes are not walked; neither is a missing shape.
-  FakePhysics::shape.kind = PhyShape::kBox;
-  RAY_ReaperParamSetI(3, 1, 0);
-  EXPECT_EQ(Cast(5, {1, 0, 0}, {1, 0, 0}, body), 0);
-  EXPECT_EQ(Cast(5, {1, 0, 0}, {1, 0, 0}, body), 0);  // start index back to shape 0
+  EXPECT_EQ(Cast(5, {1, 0, 0}, {1, 0, 0}, body), 0);  // start index back to shape 0: none
+}
+
+class RayLibBox : public RayLibReaper {
+ protected:
+  void SetUp() override {
+    RayLibReaper::SetUp();
+    m_Body = MakeObject();
+    m_Phy = Attach(m_Body, new PhyModifier);
+    FakePhysics::shape = {};
+    FakePhysics::shape.kind = PhyShape::kBox;
+    FakePhysics::shape.modifier = m_Phy;
+    FakePhysics::shape.frame.SetIdentity();
+    FakePhysics::shape.frame.m[3][0] = 10, FakePhysics::shape.frame.m[3][1] = 20, FakePhysics::shape.frame.m[3][2] = 30;
+    FakePhysics::shape.halfExtents = {1, 1, 1};
+    m_Sources.shape = &FakePhysics::Shape;
+    RayLibrary::SetReaperSources(&m_Sources);
+  }
+  // A walk from the point (relative to the box's centre) with the shape's start index.
+  s64 Walk(const Vector3& start, const Vector3& first, const Vector3& second) {
+    FakePhysics::shape.referencePoint = m_Centre + start;
+    RAY_ReaperParamSetI(3, 1, 0);
+    return Cast(5, first, second, m_Body);
+  }
+  GameObject* m_Body = nullptr;
+  PhyModifier* m_Phy = nullptr;
+  RayLibrary::ReaperSources m_Sources;
+  Vector3 m_Centre = {10, 20, 30};
+};
+
+TEST_F(RayLibBox, WalksOverTheFacesUntilThePathLeavesThem) {
+  // Along +x over the top, then down the x+ face (the flatter direction there), then onto
+  // the bottom, where +x leads back over the edge it came by: the walk ends.
+  EXPECT_EQ(Walk({0, 0, 1.005f}, {1, 0, 0}, {0, 0, -1}), 1);
+  ExpectNear(Result().position, m_Centre + Vector3{1, 0, -1});
+  ExpectNear(Result().normal, {0, 0, -1});
+  EXPECT_EQ(Result().triangle, 4);  // face z-
+  EXPECT_EQ(Result().shape, 1);
+  EXPECT_EQ(Result().hitModifier.Get(), m_Phy);
+
+  RAY_MeshReaperParamSetI(4, 1);  // the box walk ends when its counter reaches the limit
+  EXPECT_EQ(Walk({0, 0, 1.005f}, {1, 0, 0}, {0, 0, -1}), 1);
+  ExpectNear(Result().position, m_Centre + Vector3{1, 0, 1});
+  EXPECT_EQ(Result().triangle, 1);  // face x+
+
+  EXPECT_EQ(Walk({0, 0, 0.5f}, {1, 0, 0}, {1, 0, 0}), 0);  // touches no face
+  EXPECT_EQ(Result().triangle, -1);
+}
+
+TEST_F(RayLibBox, CreasesAndTheNormalBandStopBetweenFaces) {
+  RAY_ReaperParamSetF(1, 0.5f, 1);
+  EXPECT_EQ(Walk({0, 0, 1}, {1, 0, 0}, {1, 0, 0}), 1);
+  ExpectNear(Result().position, m_Centre + Vector3{1, 0, 1});
+  ExpectNear(Result().normal, {0, 0, 1});
+  ExpectNear(Result().nextNormal, {1, 0, 0});
+  EXPECT_EQ(Result().triangle, 1);
+
+  // On an edge the start takes, with switchC, the first touched face inside the band:
+  // x+ rather than z+; down that face the bottom lies outside the band.
+  RAY_ReaperParamSetI(2, 1, 1);
+  RAY_ReaperParamSetF(4, -0.5f, 0);
+  RAY_ReaperParamSetF(0, 0.5f, 0);
+  EXPECT_EQ(Walk({1.005f, 0, 1.005f}, {0, 0, -1}, {0, 0, -1}), 1);
+  ExpectNear(Result().position, m_Centre + Vector3{1, 0, -1});
+  ExpectNear(Result().normal, {1, 0, 0});
+  ExpectNear(Result().nextNormal, {0, 0, -1});
+  // Without switches the last touched face (z+) is taken: across the top to the x- face,
+  // where the path runs into the face and ends.
+  EXPECT_EQ(Walk({1.005f, 0, 1.005f}, {-1, 0, 0}, {-1, 0, 0}), 1);
+  ExpectNear(Result().position, m_Centre + Vector3{-1, 0, 1});
+  ExpectNear(Result().normal, {-1, 0, 0});
 }
 
 }  // namespace
