@@ -349,6 +349,19 @@ TEST_F(RayLibReaper, MeshShapeStartIsProjectedOntoItsTriangle) {
   ExpectNear(Result().position, {1.5f, 0.5f, 0.0f});
 
   EXPECT_EQ(Cast(5, {1, 0, 0}, {1, 0, 0}, body), 0);  // start index back to shape 0: none
+
+  // A synchronous hit on the physics body walks the mesh of the hit shape.
+  RayQuery& last = RayLibrary::LastRayCastResult();
+  last.hitModifier = body->ModifierAt(0);
+  last.shape = 1;
+  last.element = 0;
+  last.triangle = 1;
+  last.position = {0.25f, 0.5f, 0.0f};
+  RAY_ReaperParamSetF(2, 1.0f, 1);
+  EXPECT_EQ(Cast(0), 1);
+  ExpectNear(Result().position, {1.5f, 0.5f, 0.0f});
+  last.shape = 0;  // no such shape
+  EXPECT_EQ(Cast(0), 0);
 }
 
 class RayLibBox : public RayLibReaper {
