@@ -83,11 +83,15 @@ Modifier* SynchronousCast(GameObject* object, bool wholeWorld, const Vector3* or
   return q.hitModifier.Get();
 }
 
-// A copy of the handle's slot, taken whole; false for an invalid handle.
+// A copy of the handle's slot, taken whole before any of it is read; false for an
+// invalid handle (an index outside the table, or another generation in the copy).
 bool ReadSlot(s64 handle, AsyncRayCastSlot* copy, AsyncRayCastSlot** live = nullptr) {
   AsyncRayCastSlot* slot = nullptr;
-  if (!WorldManager::Get().GetAsyncCast(static_cast<u32>(handle), &slot)) return false;
+  WorldManager::Get().GetAsyncCast(static_cast<u32>(handle), &slot);
+  if (!slot) return false;
   std::memcpy(copy, slot, sizeof(*copy));
+  if ((static_cast<u32>(handle) >> AsyncRayCastSlot::kGenerationShift) != static_cast<u32>(copy->generation))
+    return false;
   if (live) *live = slot;
   return true;
 }

@@ -136,6 +136,28 @@ s32 FindExit(const Vector3 v[3], const Vector3& p, const Vector3& first, const V
   return exit;
 }
 
+// What the tests on the next triangle (or box face) decide: whether it becomes the
+// recorded next triangle, and the walk's result when it ends there (-1: move onto it).
+// Condition A, the crease and condition C end the walk with 0 when their result word is
+// 0 and otherwise let it stop; condition B ends it with its result.
+struct NeighbourVerdict {
+  bool record;
+  s32 end;
+};
+NeighbourVerdict TestNeighbour(const ReaperCastParams& p, bool otherElement, f32 crease, bool inBand, bool stopping) {
+  bool record = false;
+  const auto holds = [&](u32 resultWord) {
+    record = true;
+    if (resultWord) stopping = true;
+    return resultWord != 0;
+  };
+  if (p.switchA && otherElement && !holds(p.resultA)) return {true, 0};
+  if (crease < p.creaseMinCos && !holds(p.creaseResult)) return {true, 0};
+  if (p.switchC && !inBand && !holds(p.resultC)) return {true, 0};
+  if (p.switchB && inBand) return {true, static_cast<s32>(AsResult(p.resultB))};
+  return {record, stopping ? 1 : -1};
+}
+
 f32 Axis(const Vector3& v, s32 i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
 void SetAxis(Vector3& v, s32 i, f32 value) { (i == 0 ? v.x : (i == 1 ? v.y : v.z)) = value; }
 
@@ -261,22 +283,11 @@ u32 WalkBox(const PhyShape& shape, s32 index, const Vector3& first, const Vector
 
     s32 entry = -1;
     const s32 neighbour = BoxView::Across(current, exit, &entry);
-    bool stopping = false;
-    const auto record = [&](u32 resultWord) {
-      haveNext = true;
-      next = neighbour;
-      if (resultWord) stopping = true;
-      return resultWord != 0;
-    };
     const Vector3 n = box.WorldNormal(neighbour);
-    if (mth::Dot(n, box.WorldNormal(current)) < params.creaseMinCos && !record(params.creaseResult)) return finish(0);
-    const bool in = inBand(n.z);
-    if (params.switchC && !in && !record(params.resultC)) return finish(0);
-    if (params.switchB && in) {
-      record(params.resultB);
-      return finish(params.resultB);
-    }
-    if (stopping) return finish(1);
+    const NeighbourVerdict verdict =
+        TestNeighbour(params, false, mth::Dot(n, box.WorldNormal(current)), inBand(n.z), false);
+    if (verdict.record) haveNext = true, next = neighbour;
+    if (verdict.end >= 0) return finish(static_cast<u32>(verdict.end));
     current = neighbour;
     entryEdge = entry;
     stepResult = 1;
@@ -423,22 +434,12 @@ u32 WalkMesh(const ReaperStart& start, const mth::Matrix44& world, const Vector3
     }
     if (neighbourEntry < 0) return finish(0);
 
-    const auto record = [&](u32 resultWord) {
-      haveNext = true;
-      next = neighbour;
-      if (resultWord) stopping = true;
-      return resultWord != 0;
-    };
-    if (params.switchA && neighbour.element != current.element && !record(params.resultA)) return finish(0);
-    const f32 crease = mth::Dot(mesh.StoredNormal(neighbour), mesh.StoredNormal(current));
-    if (crease < params.creaseMinCos && !record(params.creaseResult)) return finish(0);
-    const bool in = inBand(mesh.WorldNormal(neighbour).z);
-    if (params.switchC && !in && !record(params.resultC)) return finish(0);
-    if (params.switchB && in) {
-      record(params.resultB);
-      return finish(params.resultB);
-    }
-    if (stopping) return finish(1);
+    const raylib::NeighbourVerdict verdict = raylib::TestNeighbour(
+        params, neighbour.element != current.element,
+        mth::Dot(mesh.StoredNormal(neighbour), mesh.StoredNormal(current)), inBand(mesh.WorldNormal(neighbour).z),
+        stopping);
+    if (verdict.record) haveNext = true, next = neighbour;
+    if (verdict.end >= 0) return finish(static_cast<u32>(verdict.end));
     current = neighbour;
     std::copy(neighbourIndex, neighbourIndex + 3, index);
     entryEdge = neighbourEntry;
