@@ -89,8 +89,11 @@ TEST_F(RayLibReaper, EveryCastRestoresTheDefaults) {
   const ReaperCastParams& p = WorldManager::Get().reaperCastParams;
   EXPECT_EQ(p.maxDistance, -1.0f);
   EXPECT_EQ(p.distanceResult, 0u);
-  EXPECT_EQ(Cast(), 0);  // the defaults: on to the open end of the strip
-  ExpectNear(Result().position, {10.0f, 0.5f, 0.0f});
+  const Vector3 along = {2, 0, 0};
+  Vector3 end;
+  RAY_MeshReaperCast(nullptr, &along, &along, 0, &end);  // the defaults: on to the open end of the strip
+  ExpectNear(end, {10.0f, 0.5f, 0.0f});
+  ExpectNear(Result().position, end);
   // Even a cast that finds no start restores them.
   RAY_MeshReaperParamSetI(4, 3);
   EXPECT_EQ(Cast(3), 0);
