@@ -13,15 +13,33 @@
 
 class SnpProxy;
 
-// One element of a collision mesh: its triangles' vertex indices (three each) and
-// normals, and the per-triangle adjacency (kAdjacencyBytes per triangle).
+// One neighbour entry of a triangle's adjacency: the neighbour's element and its
+// triangle within that element, kNone (0xFFFF) for an empty entry.
+struct CollisionMeshNeighbour {
+  static constexpr u16 kNone = 0xFFFF;
+  u16 element;
+  u16 triangle;
+};
+
+// One element of a collision mesh: its triangles' vertex indices (three each, into the
+// mesh's vertex array) and normals, and the per-triangle adjacency (kAdjacencyBytes per
+// triangle: three neighbour entries).
 struct CollisionMeshElement {
   static constexpr u32 kAdjacencyBytes = 12;
+  static constexpr u32 kNeighbours = 3;
   u32 triangleCount = 0;
   u16* indices = nullptr;
   mth::Vector3* normals = nullptr;
   u8* adjacency = nullptr;
+
+  // The three neighbour entries of triangle t (below triangleCount), or null without an
+  // adjacency array.
+  const CollisionMeshNeighbour* Neighbours(u32 t) const {
+    return adjacency ? reinterpret_cast<const CollisionMeshNeighbour*>(adjacency + t * kAdjacencyBytes) : nullptr;
+  }
 };
+static_assert(sizeof(CollisionMeshNeighbour) * CollisionMeshElement::kNeighbours == CollisionMeshElement::kAdjacencyBytes,
+              "three neighbour entries per triangle");
 
 // The loaded triangle mesh of a collision map. Its geometry and its reset, refresh and
 // release belong to the mesh's own type; the map reads its local box.

@@ -130,7 +130,9 @@ struct PhyShape {
   mth::Vector3 referencePoint;
   Modifier* modifier;
   void* mesh;       // mesh shapes
-  u32 triangle;     // mesh shapes: the reference triangle
+  u32 triangle;     // mesh shapes: the reference triangle (element 0)
+  mth::Matrix44 frame;       // box shapes: the box's unit axes (rows 0 to 2) and centre (row 3), world space
+  mth::Vector3 halfExtents;  // box shapes: half the box's size along each axis
 };
 
 // Type 68: a physics body.
