@@ -8,11 +8,11 @@
 #include "engine/world/scriptlibs/scriptlibobj.h"
 #include "engine/world/scriptlibs/scriptlibobj_internal.h"
 
-using mth::Matrix44;
-using mth::Vector3;
-
 namespace objlib {
 namespace {
+
+using mth::Matrix44;
+using mth::Vector3;
 
 constexpr Vector3 kZero = {0.0f, 0.0f, 0.0f};
 
@@ -205,7 +205,7 @@ f32 OBJ_Dist(GameObject* o, GameObject* other) { return std::sqrt(OBJ_SqrDist(o,
 
 f32 OBJ_SqrHorzDist(GameObject* o, GameObject* other) {
   if (!other) return 0.0f;
-  const Vector3 d = objlib::PositionOf(other) - objlib::PositionOf(o);
+  const mth::Vector3 d = objlib::PositionOf(other) - objlib::PositionOf(o);
   return d.x * d.x + d.y * d.y;
 }
 
@@ -232,19 +232,19 @@ void OBJ_SightInitGet(GameObject* o, ObjVec* out) { *out = objlib::InitialAxis(o
 void OBJ_BankingInitGet(GameObject* o, ObjVec* out) { *out = objlib::InitialAxis(o, 2); }
 
 void OBJ_HorizonSet(GameObject* o, const ObjVec* x, const ObjVec* z) {
-  Matrix44 m;
+  mth::Matrix44 m;
   m.FromAxesXZ(*x, *z);
   o->SetGlobalRotation(m, true, true);
 }
 
 void OBJ_SightSet(GameObject* o, const ObjVec* y, const ObjVec* z) {
-  Matrix44 m;
+  mth::Matrix44 m;
   m.FromAxesYZ(*y, *z);
   o->SetGlobalRotation(m, true, true);
 }
 
 void OBJ_BankingSet(GameObject* o, const ObjVec* z, const ObjVec* y) {
-  Matrix44 m;
+  mth::Matrix44 m;
   m.FromSightAndUp(*z, *y);
   o->SetGlobalRotation(m, true, true);
 }
@@ -252,9 +252,9 @@ void OBJ_BankingSet(GameObject* o, const ObjVec* z, const ObjVec* y) {
 void OBJ_OrientTo(GameObject* o, GameObject* target, s64 kind, s64 invert, const ObjVec* v) {
   // Kinds other than 0, 1 and 2 name no axis: nothing changes.
   if (!target || kind < 0 || kind > 2) return;
-  Vector3 d = objlib::PositionOf(target) - objlib::PositionOf(o);
+  mth::Vector3 d = objlib::PositionOf(target) - objlib::PositionOf(o);
   if (invert) d = -d;
-  Matrix44 m;
+  mth::Matrix44 m;
   if (kind == 0)
     m.FromAxesXZ(d, *v);
   else if (kind == 1)
@@ -275,7 +275,7 @@ void OBJ_RotateGlobalY(GameObject* o, f32 a) { objlib::Rotate(o, 0.0f, a, 0.0f, 
 void OBJ_RotateGlobalZ(GameObject* o, f32 a) { objlib::Rotate(o, 0.0f, 0.0f, a, false); }
 
 void OBJ_RotateAroundLocalAxis(GameObject* o, const ObjVec* axis, f32 a) {
-  Matrix44 turn, m;
+  mth::Matrix44 turn, m;
   turn.FromAxisAngle(*axis, a * objlib::AngleFactor());
   m.Compose(turn, objlib::WorldOf(o).rotation);
   objlib::KeepLocalPosition keep(o);
@@ -285,12 +285,12 @@ void OBJ_RotateAroundLocalAxis(GameObject* o, const ObjVec* axis, f32 a) {
 void OBJ_Rotate_FromTo(GameObject* o, const ObjVec* from, const ObjVec* to) { OBJ_Rotate_FromToBlend(o, from, to, 1.0f); }
 
 void OBJ_Rotate_FromToBlend(GameObject* o, const ObjVec* from, const ObjVec* to, f32 blend) {
-  const Vector3 f = objlib::SafeNormalize(*from), t = objlib::SafeNormalize(*to);
+  const mth::Vector3 f = objlib::SafeNormalize(*from), t = objlib::SafeNormalize(*to);
   // The turn takes f onto t: its axis is f x t.
-  const Vector3 k = mth::Cross(f, t);
+  const mth::Vector3 k = mth::Cross(f, t);
   f32 sine = mth::Length(k);
   if (sine < 1e-7f) return;  // parallel, opposite or null directions
-  const Vector3 axis = k * (1.0f / sine);
+  const mth::Vector3 axis = k * (1.0f / sine);
   sine = std::min(sine, 1.0f);
   f32 cosine = mth::Dot(f, t);
   if (blend < 0.98f) {
@@ -322,7 +322,7 @@ void OBJ_ScaleSet(GameObject* o, f32 sx, f32 sy, f32 sz) {
   const bool allZero = sx == 0.0f && sy == 0.0f && sz == 0.0f;
   const bool allOne = sx == 1.0f && sy == 1.0f && sz == 1.0f;
   if (!objlib::WorldOf(o).IsScaled() && (allZero || allOne)) return;
-  Matrix44 scale;
+  mth::Matrix44 scale;
   scale.SetScale({sx, sy, sz});
   objlib::KeepLocalPosition keep(o, true);
   o->SetGlobalScale(scale, true, true);
@@ -332,9 +332,9 @@ void OBJ_ZoomSet(GameObject* o, f32 s) { OBJ_ScaleSet(o, s, s, s); }
 
 void OBJ_ScaleGlobalSet(GameObject* o, const ObjVec* axis, f32 f) {
   const ObjectTransform& current = objlib::WorldOf(o);
-  const Vector3 d = objlib::TransformByTranspose(objlib::SafeNormalize(*axis), current.rotation);
+  const mth::Vector3 d = objlib::TransformByTranspose(objlib::SafeNormalize(*axis), current.rotation);
   const f32 d2 = mth::LengthSquared(d);
-  Matrix44 scale;
+  mth::Matrix44 scale;
   scale.SetIdentity();
   if (d2 > 0.0f) {
     const f32 k = (f - 1.0f) / d2;
