@@ -15,6 +15,7 @@
 #endif
 #if defined(QEX_SAMPLE_LOAD_SET) || defined(QEX_REPORT_WORLD)
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "engine/app/services/bootsequence.h"
@@ -50,10 +51,33 @@ s32 g_LoadedFrame = -1;
 int g_ExitCode = 0;
 bool g_Reported = false;
 
+// The reported object, once the world holds it.
+GameObject* FindReportedChild(WorldManager& manager) {
+  for (u32 w = 0; w < manager.worlds.Count(); ++w) {
+    auto* world = static_cast<World*>(manager.worlds[w]);
+    if (!world) continue;
+    for (u32 i = 0; i < world->ObjectCount(); ++i) {
+      GameObject* object = world->ObjectAt(i);
+      if (object && (object->statusFlags & GameObject::kStInWorld) && object->key == kReportedChild) return object;
+    }
+  }
+  return nullptr;
+}
+
+// The grandchild's script turns it about its own Z axis every frame: its heading (the
+// angle of its X axis in the world's horizontal plane) is reported after the load and at
+// the end, with the frame.
+void ReportHeading(WorldManager& manager, const char* when, s32 frame) {
+  GameObject* object = FindReportedChild(manager);
+  if (!object) return;
+  const mth::Vector3 x = object->GetWorldTransform()->rotation.GetRow(0);
+  std::printf("qex: heading of $k%08X %s: %.4f at frame %d\n", object->key, when, std::atan2(x.y, x.x), frame);
+}
+
 void ReportWorld(WorldManager& manager) {
   u32 objects = 0;
   u32 proxies = 0;
-  GameObject* grandchild = nullptr;
+  GameObject* grandchild = FindReportedChild(manager);
   for (u32 w = 0; w < manager.worlds.Count(); ++w) {
     auto* world = static_cast<World*>(manager.worlds[w]);
     if (!world) continue;
@@ -63,7 +87,6 @@ void ReportWorld(WorldManager& manager) {
       GameObject* object = world->ObjectAt(i);
       if (!object || !(object->statusFlags & GameObject::kStInWorld)) continue;
       ++objects;
-      if (object->key == kReportedChild) grandchild = object;
       for (u32 m = 0; m < object->modifierCount; ++m)
         if (object->modifiers[m] && object->modifiers[m]->IsType(CobModifier::kType) &&
             static_cast<CobModifier*>(object->modifiers[m])->proxy)
@@ -108,9 +131,13 @@ bool AfterFrame() {
   if (g_LoadedFrame < 0) {
     if (manager.GetLoadState() != 0) return true;
     g_LoadedFrame = frame;
+    ReportHeading(manager, "after the load", frame);
   }
   if (frame < g_LoadedFrame + kFramesAfterLoad) return true;
-  if (!g_Reported) ReportWorld(manager);
+  if (!g_Reported) {
+    ReportWorld(manager);
+    ReportHeading(manager, "at the end", frame);
+  }
   g_Reported = true;
   return false;
 }

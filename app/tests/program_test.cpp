@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +180,32 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_GT(frames, 0) << out;
   EXPECT_LE(frames, 200) << out;
   EXPECT_NE(std::string::npos, out.find("frames run, shut down in order")) << out;
+}
+
+// The heading and frame of one "heading of" line of the run report ("after the load" or
+// "at the end"); false when the report has no such line.
+bool ReadHeading(const std::string& output, const std::string& when, double* heading, int* frame) {
+  const std::string head = "qex: heading of $k00200003 " + when + ": ";
+  const size_t at = output.find(head);
+  if (at == std::string::npos) return false;
+  return std::sscanf(output.c_str() + at + head.size(), "%lf at frame %d", heading, frame) == 2;
+}
+
+// The grandchild's script turns it about its own Z axis by 0.05 every frame it is applied.
+TEST_F(Program, TheSampleWorldsScriptTurnsTheGrandchildEveryFrame) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  double first = 0, last = 0;
+  int firstFrame = 0, lastFrame = 0;
+  ASSERT_TRUE(ReadHeading(outcome.output, "after the load", &first, &firstFrame)) << outcome.output;
+  ASSERT_TRUE(ReadHeading(outcome.output, "at the end", &last, &lastFrame)) << outcome.output;
+  ASSERT_GT(lastFrame, firstFrame) << outcome.output;
+  const double kTwoPi = 6.283185307179586;
+  const double turned = std::remainder(last - first, kTwoPi);
+  EXPECT_NEAR(0.05 * (lastFrame - firstFrame), turned, 1e-4) << outcome.output;
+  // Turning in place: the position stays.
+  EXPECT_NE(std::string::npos, outcome.output.find("qex: grandchild $k00200003 at (13.00, 3.00, 0.00)\n"));
 }
 
 TEST_F(Program, TheStartUpLoadGivesTheSameWorldAsTheLoadingThread) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/app/services/loa/preloader.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/script/scriptkeywords.h"
@@ -201,11 +202,16 @@ void ScrModifier::Update() {
   if (flags & kSecondUpdate) TrackRunner::Run(this);
 }
 
+// The object's modifier slot is a whole pointer, not a 32-bit reference word that a queued
+// request would fill: the instance data is read at once (on the flushing thread, where the
+// object file is being read) and the instance stored; its model and tracks are queued.
 bool ScrModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::Interface* service = loa::GetInterface();
-  if (service && slot)
-    service->Request(key, reinterpret_cast<u32*>(slot), &ScriptLoader::LoadInstanceData, Keel::ToRef32(newOwner), 0);
-  return true;
+  if (!slot) return false;
+  *slot = nullptr;
+  if (key == 0 || !loa::GetInterface()) return false;
+  loa::RequestSlot request = {loa::RemapKey(key), Keel::ToRef32(newOwner), nullptr, &ScriptLoader::LoadInstanceData};
+  *slot = ScriptLoader::LoadInstanceData(&request);
+  return *slot != nullptr;
 }
 
 // ---- Building ----------------------------------------------------------------------------
@@ -361,6 +367,7 @@ void ScrModifier::Reinit() {
   Modifier::Reinit();
   ScriptModel* m = Model();
   if (!m) return;
+  m_Started = true;
   for (u32 n = 0; n < kSlotCount; ++n) {
     requestedTracks[n] = m->InitialTrack(n);
     resumeNodes[n] = requestedTracks[n] ? reinterpret_cast<u8*>(requestedTracks[n]->nodes) : nullptr;

@@ -136,6 +136,11 @@ class ScrModifier : public Modifier {
   bool RequestLoad(void* owner, u32 key, void** slot, void* context) override;
   // Slot 48: BuildInstance.
   void PostLoadResolve() override { BuildInstance(); }
+  // Slot 51: an instance loaded with its object's world starts (Reinit) once its world is
+  // in place, unless a re-initialisation already started it.
+  void PostLoadFinish() override {
+    if (!m_Started) Reinit();
+  }
 
   static ScrModifier* CreateInstance(void* owner);
   void BuildInstance();
@@ -208,6 +213,7 @@ class ScrModifier : public Modifier {
   void LinkDynArray(ScriptDynArray* value);
 
   bool m_TornDown = false;
+  bool m_Started = false;  // Reinit ran: the tracks were set up
   u32 m_GlobalSize = 0;
   ScriptFunctionTable** m_Tables = nullptr;  // the table of each table buffer pair
   u32* m_TableSizes = nullptr;               // bytes of each table buffer

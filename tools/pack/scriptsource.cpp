@@ -32,6 +32,10 @@ bool ParseInt(const std::string& text, s32* value) {
   return true;
 }
 
+// The modifier flags of a written instance: apply and render requested, so that its
+// re-initialisation makes it active.
+constexpr u32 kInstanceRequests = 0x5;
+
 std::string Stem(const std::string& name) {
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
@@ -46,6 +50,7 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
   std::vector<std::pair<std::string, u32>> globals;
   std::vector<bool> isFloat;
   std::vector<Track> tracks;
+  std::vector<u32> instances;
   std::istringstream lines(source);
   std::string line;
   int number = 0;
@@ -81,6 +86,10 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
       }
       globals.emplace_back(w[2], bits);
       isFloat.push_back(w[1] == "float");
+    } else if (op == "instance") {
+      u32 key = 0;
+      if (w.size() != 2 || !ParseKey(w[1], &key)) return fail("instance takes a key");
+      instances.push_back(key);
     } else if (op == "track") {
       Track t;
       if (w.size() != 3 || !ParseKey(w[1], &t.key)) return fail("track takes a key and a name");
@@ -146,6 +155,17 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
   file.key = modelKey;
   file.data = ScriptFileWriter::WriteModel(model);
   out.push_back(std::move(file));
+  // The script type's data files that bind the model to the objects naming their keys.
+  for (size_t i = 0; i < instances.size(); ++i) {
+    ScriptInstanceSpec spec;
+    spec.flags = kInstanceRequests;
+    spec.modelKey = modelKey;
+    PackFile instance;
+    instance.name = stem + (i ? "_" + std::to_string(i) : std::string()) + ".scr";
+    instance.key = instances[i];
+    instance.data = ScriptFileWriter::WriteInstance(spec);
+    out.push_back(std::move(instance));
+  }
   return true;
 }
 

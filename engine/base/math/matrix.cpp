@@ -550,4 +550,30 @@ void Matrix44::FromQuaternionSlerp(const Matrix44& a, const Matrix44& b, f32 t) 
   for (int j = 0; j < 4; ++j) m[3][j] = row3[j];
 }
 
+// (m[r][i], m[r][j]) becomes (mi c - mj s, mj c + mi s) in each axis row.
+static void RotateColumns(Matrix44& t, int i, int j, f32 a) {
+  const f32 c = std::cos(a), s = std::sin(a);
+  for (int r = 0; r < 3; ++r) {
+    const f32 mi = t.m[r][i], mj = t.m[r][j];
+    t.m[r][i] = mi * c - mj * s;
+    t.m[r][j] = mj * c + mi * s;
+  }
+}
+
+// Row i becomes row i c + row j s and row j becomes row j c - row i s (first three columns).
+static void RotateRows(Matrix44& t, int i, int j, f32 a) {
+  const f32 c = std::cos(a), s = std::sin(a);
+  for (int k = 0; k < 3; ++k) {
+    const f32 ri = t.m[i][k], rj = t.m[j][k];
+    t.m[i][k] = ri * c + rj * s;
+    t.m[j][k] = rj * c - ri * s;
+  }
+}
+
+void Matrix44::RotatePostX(f32 a) { RotateColumns(*this, 1, 2, a); }
+void Matrix44::RotatePostZ(f32 a) { RotateColumns(*this, 0, 1, a); }
+void Matrix44::RotatePreX(f32 a) { RotateRows(*this, 1, 2, a); }
+// Row 0 becomes row0 c - row2 s and row 2 becomes row2 c + row0 s: the row turn with -a.
+void Matrix44::RotatePreY(f32 a) { RotateRows(*this, 0, 2, -a); }
+
 }  // namespace mth

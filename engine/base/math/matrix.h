@@ -58,6 +58,14 @@ struct Matrix44 {
   void Invert4x4Sse(const Matrix44& source);
   void OrthonormalizeSse();
 
+  // Rotations of the three axis rows by angle a (radians) in place, translation untouched.
+  // Post: each axis row turns in the plane of two columns (about world X or Z);
+  // Pre: two axis rows turn into each other (about the object's own X or Y).
+  void RotatePostX(f32 a);
+  void RotatePostZ(f32 a);
+  void RotatePreX(f32 a);
+  void RotatePreY(f32 a);
+
   // Angles and decomposition.
   void GetEulerAngles(Vector3& angles) const;
   static void ExtractStretch(Matrix44& stretch, Vector3& scale, const Matrix44& source);

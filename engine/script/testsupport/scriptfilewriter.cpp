@@ -232,7 +232,7 @@ std::vector<u8> ScriptFileWriter::WriteInstance(const ScriptInstanceSpec& spec, 
   // The common modifier header, current form: magic, version, flags, type 0, id 0, 4 bytes.
   w.U32(0xC0DEC0DE).U16(spec.headerVersion);
   if (spec.headerVersion == 3) w.Zeros(2);
-  w.U32(0).U16(0).U16(0).Zeros(4);
+  w.U32(spec.flags).U16(0).U16(0).Zeros(4);
   w.U32(spec.modelKey).VarBlock(spec.vars);
   if (spec.headerVersion >= 1) w.U32(static_cast<u32>(spec.trailing.size())).Bytes(spec.trailing.data(), spec.trailing.size());
   const ResourceTypeEntry& type = ResourceTypeTable::Entries()[kInstanceTypeIndex];

@@ -131,6 +131,7 @@ struct ScriptModelSpec {
 
 struct ScriptInstanceSpec {
   u16 headerVersion = 1;  // common modifier header version; 1 and later add the trailing block
+  u32 flags = 0;          // the modifier flags of the common header (0x5: apply and render requested)
   u32 modelKey = 0;
   ScriptVarBlockSpec vars = ScriptVarBlockSpec::Empty();
   std::vector<u8> trailing;

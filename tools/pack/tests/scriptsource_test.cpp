@@ -68,6 +68,28 @@ TEST(ScriptSource, ErrorsNameTheLine) {
 
 namespace {
 
+TEST(ScriptSource, AnInstanceStatementWritesTheScriptTypesDataFileOfTheModel) {
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CompileScriptSource("instance 0x0B000022\ntrack 0x0B000021 T\n  keyword wait\n",
+                                        "0x0B000020_t.scs", 0x0B000020, files, &error))
+      << error;
+  ASSERT_EQ(files.size(), 3u);
+  const pack::PackFile& instance = files[2];
+  EXPECT_EQ(instance.name, "0x0B000020_t.scr");
+  EXPECT_EQ(instance.key, 0x0B000022u);
+  auto word = [&](size_t at) {
+    u32 v;
+    std::memcpy(&v, &instance.data[at], 4);
+    return v;
+  };
+  EXPECT_EQ(word(32), 0xC0DEC0DEu);
+  EXPECT_EQ(word(38), 0x5u);  // apply and render requested
+  EXPECT_EQ(word(50), 0x0B000020u);  // the model
+  EXPECT_FALSE(pack::CompileScriptSource("instance\n", "u.scs", 1, files, &error));
+  EXPECT_NE(error.find("instance takes a key"), std::string::npos) << error;
+}
+
 TEST(ScriptSource, ACompiledModelLoadsBuildsAndRestarts) {
   const std::string source =
       "global int Frames 3\n"

@@ -362,4 +362,32 @@ TEST(Tables, SineAndRandomTables) {
   for (const auto& c : cases) EXPECT_NEAR(FastSin(c.angle), c.expect, 0.004f) << c.angle;
 }
 
+// The in-place axis turns equal a product with the axis-angle rotation: Post turns multiply
+// after the matrix (about world axes), Pre turns before it (about the matrix's own axes).
+TEST(Matrix, AxisTurnsMatchAxisAngleProducts) {
+  Matrix44 base;
+  base.FromEulerAngles(0.4f, -0.9f, 1.3f);
+  base.SetRow(3, {5.0f, -2.0f, 7.0f}, 1.0f);
+  struct Case {
+    void (Matrix44::*turn)(f32);
+    Vector3 axis;
+    bool post;
+  } cases[] = {{&Matrix44::RotatePostX, {1, 0, 0}, true},
+               {&Matrix44::RotatePostZ, {0, 0, 1}, true},
+               {&Matrix44::RotatePreX, {1, 0, 0}, false},
+               {&Matrix44::RotatePreY, {0, 1, 0}, false}};
+  for (const Case& c : cases) {
+    for (f32 a : {0.0f, 0.7f, -2.1f}) {
+      Matrix44 turned = base;
+      (turned.*c.turn)(a);
+      Matrix44 r, expected;
+      r.FromAxisAngle(c.axis, a);
+      if (c.post) expected.Compose(base, r);
+      else expected.Compose(r, base);
+      expected.SetRow(3, base.GetRow(3), 1.0f);  // the translation stays
+      EXPECT_TRUE(Near(turned, expected, 1e-5f)) << c.axis.x << c.axis.y << c.axis.z << " " << a;
+    }
+  }
+}
+
 }  // namespace
