@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/app/services/loa/preloader.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/memory/allocator.h"
@@ -299,12 +300,17 @@ void AiNativeModifier::OnHierarchyChanged(GameObject* from, GameObject* to) {
   m_Replacements.Append({from, to});
 }
 
+// The object's modifier slot is a whole pointer, not a 32-bit reference word that a queued
+// request would fill: the modifier is read at once (on the flushing thread, where the
+// object file is being read) and stored; the resources it names are queued.
 bool AiNativeModifier::RequestLoad(void* requester, u32 key, void** slot, void*) {
-  u32* word = reinterpret_cast<u32*>(slot);
-  if (slot) *slot = nullptr;
-  loa::Interface* loader = loa::GetInterface();
-  if (loader) loader->Request(key, word, &AiNativeModifier::Load, requester ? Keel::ToRef32(requester) : 0, 0);
-  return true;
+  if (!slot) return false;
+  *slot = nullptr;
+  if (key == 0 || !loa::GetInterface()) return false;
+  loa::RequestSlot request = {loa::RemapKey(key), requester ? Keel::ToRef32(requester) : 0, nullptr,
+                              &AiNativeModifier::Load};
+  *slot = Load(&request);
+  return *slot != nullptr;
 }
 
 void* AiNativeModifier::Load(loa::RequestSlot* slot) {

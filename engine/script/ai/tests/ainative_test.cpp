@@ -285,8 +285,24 @@ TEST_F(AiNativeTest, BadFilesAreRefusedLikeMissingOnesAndTheLoaderDropsTheModifi
   ASSERT_NE(nullptr, BrainOf(*loaded));
   EXPECT_EQ(owner, BrainOf(*loaded)->Part()->owner);
   delete loaded;
+
+  // Through an object's modifier slot: the whole pointer is stored at once, not a 32-bit
+  // reference word in its low half.
+  NullPreloader preloader;
+  loa::SetInterface(&preloader);
+  void* modifierSlot = reinterpret_cast<void*>(~0ull);
+  AiNativeModifier prototype;
+  EXPECT_TRUE(prototype.RequestLoad(owner, 0x10, &modifierSlot, nullptr));
+  auto* placed = static_cast<AiNativeModifier*>(modifierSlot);
+  ASSERT_NE(nullptr, placed);
+  ASSERT_NE(nullptr, BrainOf(*placed));
+  EXPECT_EQ(owner, BrainOf(*placed)->Part()->owner);
+  delete placed;
+  EXPECT_FALSE(prototype.RequestLoad(owner, 0x31, &modifierSlot, nullptr));
+  EXPECT_EQ(nullptr, modifierSlot);
+  loa::SetInterface(nullptr);
   delete owner;
-  EXPECT_EQ(1, g_Destroyed);
+  EXPECT_EQ(2, g_Destroyed);
 }
 
 TEST_F(AiNativeTest, LoadPassesReinitAndApplyCallTheModelInOrder) {
