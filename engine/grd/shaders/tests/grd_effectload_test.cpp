@@ -125,11 +125,17 @@ Bytes Describe(const GRD_EffectDatabase& database) {
   return bytes;
 }
 
-GRD_EffectDescription::ReadResult ReadBytes(const Bytes& bytes, GRD_EffectDatabase* database, u32 vertexStamp = 0,
-                                            u32 pixelStamp = 0) {
+// Reads with the given define-file stamps; without them, with the process's current ones,
+// which Build wrote (other tests may have changed them from 0).
+GRD_EffectDescription::ReadResult ReadBytes(const Bytes& bytes, GRD_EffectDatabase* database, u32 vertexStamp,
+                                            u32 pixelStamp) {
   GRD_FileReader reader;
   if (!reader.OpenBytes(bytes.data(), u32(bytes.size()), 0)) return GRD_EffectDescription::ReadResult::kDamaged;
   return GRD_EffectDescription::Read(database, reader, vertexStamp, pixelStamp, nullptr);
+}
+
+GRD_EffectDescription::ReadResult ReadBytes(const Bytes& bytes, GRD_EffectDatabase* database) {
+  return ReadBytes(bytes, database, GRD_GetVertexDefineStamp(), GRD_GetPixelDefineStamp());
 }
 
 u32 Word(const Bytes& bytes, size_t at) {
@@ -143,7 +149,7 @@ TEST(GRDEffectDescription, WrittenAndReadAgainGivesTheSameDatabase) {
   GRD_EffectDatabase database = {};
   FillSample(&database);
   const Bytes bytes = Describe(database);
-  // Length word, version, the two stamps (0 in a fresh process), the count; the first name
+  // Length word, version, the two stamps (the current ones), the count; the first name
   // keeps its '\'.
   EXPECT_EQ(Word(bytes, 0), bytes.size() - 4);
   EXPECT_EQ(Word(bytes, 4), 24u);
@@ -222,8 +228,10 @@ TEST(GRDEffectDescription, EveryCountAndLengthIsCheckedAgainstTheBytesLeft) {
   Bytes version = bytes;
   SetWord(&version, 4, 23);
   EXPECT_EQ(ReadBytes(version, &read), GRD_EffectDescription::ReadResult::kOtherVersion);
-  EXPECT_EQ(ReadBytes(bytes, &read, 1, 0), GRD_EffectDescription::ReadResult::kOtherStamps);
-  EXPECT_EQ(ReadBytes(bytes, &read, 0, 1), GRD_EffectDescription::ReadResult::kOtherStamps);
+  const u32 vertex = GRD_GetVertexDefineStamp();
+  const u32 pixel = GRD_GetPixelDefineStamp();
+  EXPECT_EQ(ReadBytes(bytes, &read, vertex + 1, pixel), GRD_EffectDescription::ReadResult::kOtherStamps);
+  EXPECT_EQ(ReadBytes(bytes, &read, vertex, pixel + 1), GRD_EffectDescription::ReadResult::kOtherStamps);
   EXPECT_EQ(read.count, 0u);
   GRD_FreeEffectDatabase(&database);
 }
