@@ -142,13 +142,6 @@ struct Replacer {
 
 }  // namespace
 
-// ---- Native hook -------------------------------------------------------------------------
-
-void ScrNativeHook::Boot(ScrModifier* owner) { instance = owner; }
-void ScrNativeHook::Update(f32) {}
-s32 ScrNativeHook::Call(s32, s32) { return -2; }
-void ScrNativeHook::Detach() { module = nullptr; }
-
 // ---- Construction ------------------------------------------------------------------------
 
 ScrModifier::ScrModifier() { typeIndex = kScriptType; }

@@ -14,6 +14,8 @@
 #include "engine/world/modifier.h"
 
 struct ScriptTask;
+struct NativeModelLibrary;
+class NativeModelObject;
 class ScrModifier;
 
 // A dynamic-array value as the variable buffers hold it (20 bytes): data is the Ref32 of
@@ -46,24 +48,31 @@ struct ScriptGroupState {
   s32 choice;  // priority of the chosen rule, -1 for none
 };
 
-// The native model library side of an instance: created with the instance, attached to no
-// library until a native model library is registered for its model.
+// The native model library side of an instance (nativemodels.h): created with the
+// instance; every restart registers the library its model names and attaches to it, and
+// the instance's native object (of the model's native class) then restarts and updates
+// beside the interpreted script. A library that cannot be loaded leaves it unattached.
 class ScrNativeHook {
  public:
   explicit ScrNativeHook(ScrModifier* owner) : instance(owner) {}
-  // Run by every restart of the instance.
+  // Run by every restart of the instance: registers and attaches, then restarts the
+  // native object (slot 5).
   void Boot(ScrModifier* owner);
+  // Loads the library when first needed and creates the native object (nothing without a
+  // registration, or when attached with an object).
+  void Attach();
   // The native object's per-frame update with the frame time (nothing without one).
   void Update(f32 frameTime);
   // The native object's call result, -2 without a native object.
   s32 Call(s32 a, s32 b);
-  // Leaves the library (nothing while not attached).
+  // Leaves the library: the native object is destroyed, the last hook unloads the
+  // library (nothing while not attached).
   void Detach();
 
   ScrModifier* instance;
-  void* module = nullptr;        // null while not attached
-  void* registration = nullptr;  // null while the library is not registered
-  void* nativeObject = nullptr;
+  NativeModelLibrary* module = nullptr;        // null while not attached
+  NativeModelLibrary* registration = nullptr;  // null while the library is not registered
+  NativeModelObject* nativeObject = nullptr;
 };
 
 // Steps of an instance's life that later script items provide; a null hook does nothing.

@@ -1,0 +1,222 @@
+// The native model library list and the native hook, with the library nmtest_f.so built
+// beside the test program (class "tm::NativeGuard"). The test holds the file open itself
+// to read the counters the library's objects keep.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "engine/base/com/classmanager.h"
+#include "engine/base/com/modulelist.h"
+#include "engine/base/file/fileutil.h"
+#include "engine/script/nativemodels.h"
+#include "engine/script/scrmodifier.h"
+#include "keel/core/system.h"
+
+namespace {
+
+struct GuardCounters {
+  int* live;
+  int* calls;
+  int* restarts;
+  int* updates;
+  float* lastFrameTime;
+  void** lastBase;
+  void** lastInstance;
+};
+
+class NativeModelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    com::PublishObject(com::ClassManager::s_ClassRecord, &classes, "com::ClassManagerInterface");
+    ASSERT_TRUE(com::ModuleList::Create());
+    ASSERT_TRUE(held.Load((std::filesystem::path(GetExecutableFolder()) / "nmtest_f.so").c_str()));
+    counters = {Word<int>("nmtest_Live"),           Word<int>("nmtest_Calls"),   Word<int>("nmtest_Restarts"),
+                Word<int>("nmtest_Updates"),        Word<float>("nmtest_LastFrameTime"),
+                Word<void*>("nmtest_LastBase"),     Word<void*>("nmtest_LastInstance")};
+    *counters.live = *counters.calls = *counters.restarts = *counters.updates = 0;
+  }
+  void TearDown() override {
+    for (ScriptModel* m : models) delete m;
+    NativeModelDllList::Destroy();
+    com::ModuleList::Destroy();
+    held.Unload();
+    com::ClassManager::s_ClassRecord.Unregister();
+  }
+  template <typename T>
+  T* Word(const char* name) {
+    auto* word = static_cast<T*>(held.GetSymbol(name));
+    EXPECT_NE(nullptr, word) << name;
+    return word;
+  }
+  ScriptModel* Model(const char* library, const char* className = "tm::NativeGuard") {
+    auto* m = new ScriptModel{};
+    m->tag = ScriptModel::kTag;
+    m->tableVarTableCount = -1;
+    std::strncpy(m->nativeLibrary, library, sizeof(m->nativeLibrary));
+    std::strncpy(m->nativeClass, className, sizeof(m->nativeClass));
+    models.push_back(m);
+    return m;
+  }
+  // An instance of the model, restarted once (the hook boots).
+  static ScrModifier* Instance(ScriptModel* m) {
+    ScrModifier* s = ScrModifier::CreateInstance(nullptr);
+    s->model = Keel::ToRef32(m);
+    s->nativeHook->Boot(s);
+    return s;
+  }
+  static void Delete(ScrModifier* s) {
+    s->model = 0;  // the test owns the model
+    delete s;      // teardown detaches the hook
+  }
+  static const com::ModuleRecord* Record(const NativeModelLibrary* library) {
+    return com::ModuleList::GetRecord(library->handle);
+  }
+
+  com::ClassManager classes;
+  Keel::DynamicLibrary held;
+  GuardCounters counters{};
+  std::vector<ScriptModel*> models;
+};
+
+TEST(NativeModelNames, OnlyPlainNamesOfBoundedLengthAreLibraryNames) {
+  for (const char* name : {"Guard", "guard_2", "_", "A1"}) EXPECT_TRUE(NativeModelDllList::IsLibraryName(name)) << name;
+  const std::string tooLong(NativeModelLibrary::kNameSize, 'a');
+  for (const char* name : {"", "../guard", "a/b", "a b", "guard.dll", "gu\\ard", tooLong.c_str()})
+    EXPECT_FALSE(NativeModelDllList::IsLibraryName(name)) << name;
+  EXPECT_FALSE(NativeModelDllList::IsLibraryName(nullptr));
+}
+
+TEST_F(NativeModelTest, RegisteringANameTwiceInAnyCaseGivesOneEntryWithItsModuleRecord) {
+  EXPECT_EQ(nullptr, com::FindService(NativeModelDllList::kSingletonName));
+  NativeModelDllList* list = NativeModelDllList::Get();
+  ASSERT_NE(nullptr, list);
+  com::Interface* base = com::FindService(NativeModelDllList::kSingletonName);
+  ASSERT_NE(nullptr, base);
+  EXPECT_EQ(&NativeModelSingletonBase::s_ClassRecord, base->GetClassRecord());
+  EXPECT_EQ(list, NativeModelDllList::Get());
+
+  NativeModelLibrary* guard = list->Register("Guard");
+  ASSERT_NE(nullptr, guard);
+  EXPECT_EQ(guard, list->Register("guard"));
+  EXPECT_EQ(guard, list->Register("GUARD"));
+  EXPECT_EQ(guard, list->Find("gUaRd"));
+  EXPECT_EQ(nullptr, list->Find("Guards"));
+  EXPECT_EQ(1u, list->Count());
+  EXPECT_STREQ("Guard_f.so", guard->path);
+  EXPECT_EQ(NativeModelLibrary::kNotAsked, guard->state);
+  EXPECT_EQ(0u, guard->ownerCount);
+  const com::ModuleRecord* record = Record(guard);
+  ASSERT_NE(nullptr, record);
+  EXPECT_STREQ("Guard_f.so", record->libraryPath);
+  EXPECT_STREQ("COM_libraryBootFunction", record->entryPointName);
+  EXPECT_STREQ("Library_Guard", record->mainObjectClass);
+  EXPECT_EQ(nullptr, record->module);  // registering loads nothing
+
+  for (const char* refused : {"", "../nmtest", "nm test"}) EXPECT_EQ(nullptr, list->Register(refused)) << refused;
+  EXPECT_EQ(1u, list->Count());
+}
+
+TEST_F(NativeModelTest, TwoInstancesShareOneLoadedLibraryUntilTheLastDetaches) {
+  ScriptModel* m = Model("nmtest");
+  ScrModifier* first = Instance(m);
+  ScrModifier* second = Instance(m);
+  NativeModelLibrary* library = NativeModelDllList::Get()->Find("NMTEST");
+  ASSERT_NE(nullptr, library);
+  EXPECT_EQ(library, first->nativeHook->registration);
+  EXPECT_EQ(library, second->nativeHook->module);
+  EXPECT_EQ(NativeModelLibrary::kLoaded, library->state);
+  EXPECT_EQ(2u, library->ownerCount);
+  EXPECT_EQ(2, *counters.live);
+  EXPECT_EQ(2, *counters.restarts);  // each boot restarts its own object
+  EXPECT_EQ(com::FindService(NativeModelDllList::kSingletonName), *counters.lastBase);
+  EXPECT_EQ(second, *counters.lastInstance);
+
+  Delete(first);
+  EXPECT_EQ(1, *counters.live);
+  EXPECT_EQ(1u, library->ownerCount);
+  EXPECT_NE(nullptr, Record(library)->module);  // still loaded for the second instance
+
+  Delete(second);
+  EXPECT_EQ(0, *counters.live);
+  EXPECT_EQ(0u, library->ownerCount);
+  EXPECT_EQ(NativeModelLibrary::kNotAsked, library->state);
+  EXPECT_EQ(nullptr, Record(library)->module);
+  EXPECT_EQ(com::kModuleNotLoaded, Record(library)->moduleId);
+
+  // The entry stays: the next instance loads the file again.
+  ScrModifier* third = Instance(m);
+  EXPECT_EQ(library, third->nativeHook->module);
+  EXPECT_EQ(NativeModelLibrary::kLoaded, library->state);
+  EXPECT_NE(nullptr, Record(library)->module);
+  EXPECT_NE(nullptr, third->nativeHook->nativeObject);
+  Delete(third);
+  EXPECT_EQ(0, *counters.live);
+}
+
+TEST_F(NativeModelTest, TheHookRestartsUpdatesAndCallsTheNativeObject) {
+  ScrModifier* s = Instance(Model("nmtest"));
+  ScrNativeHook* hook = s->nativeHook;
+  ASSERT_NE(nullptr, hook->nativeObject);
+  EXPECT_EQ(1, *counters.restarts);
+  // A boot of an attached hook with its object only restarts it.
+  hook->Boot(s);
+  EXPECT_EQ(2, *counters.restarts);
+  EXPECT_EQ(1, *counters.live);
+  EXPECT_EQ(1u, hook->module->ownerCount);
+
+  hook->Update(0.25f);
+  EXPECT_EQ(1, *counters.updates);
+  EXPECT_FLOAT_EQ(0.25f, *counters.lastFrameTime);
+  EXPECT_EQ(305, hook->Call(3, 5));
+  EXPECT_EQ(1, *counters.calls);
+
+  hook->Detach();
+  EXPECT_EQ(nullptr, hook->module);
+  EXPECT_EQ(nullptr, hook->nativeObject);
+  EXPECT_EQ(0, *counters.live);
+  EXPECT_EQ(-2, hook->Call(3, 5));
+  hook->Update(0.5f);
+  EXPECT_EQ(1, *counters.updates);
+  hook->Detach();  // not attached: nothing
+  Delete(s);
+}
+
+// Cases where the instance keeps running interpreted: the hook has no native object and
+// its call answers -2.
+TEST_F(NativeModelTest, WithoutALoadableLibraryOrAClassTheHookHasNoObject) {
+  struct Case {
+    const char* library;
+    const char* className;
+    bool registered;
+    bool attached;
+  };
+  for (const Case& c : {Case{"", "tm::NativeGuard", false, false}, Case{"../nmtest", "tm::NativeGuard", false, false},
+                        Case{"nolibraryhere", "tm::NativeGuard", true, false},
+                        Case{"nmtest", "tm::NoSuchClass", true, true},
+                        Case{"nmtest", "com::ClassManager", true, true}}) {
+    SCOPED_TRACE(std::string(c.library) + " " + c.className);
+    ScrModifier* s = Instance(Model(c.library, c.className));
+    ScrNativeHook* hook = s->nativeHook;
+    EXPECT_EQ(c.registered, hook->registration != nullptr);
+    EXPECT_EQ(c.attached, hook->module != nullptr);
+    EXPECT_EQ(nullptr, hook->nativeObject);
+    EXPECT_EQ(-2, hook->Call(1, 2));
+    hook->Update(0.1f);
+    hook->Boot(s);  // a failed load is not tried again; nothing changes
+    EXPECT_EQ(c.attached, hook->module != nullptr);
+    EXPECT_EQ(nullptr, hook->nativeObject);
+    Delete(s);
+  }
+  EXPECT_EQ(0, *counters.live);
+  EXPECT_EQ(0, *counters.updates);
+  NativeModelLibrary* missing = NativeModelDllList::Get()->Find("nolibraryhere");
+  ASSERT_NE(nullptr, missing);
+  EXPECT_EQ(NativeModelLibrary::kLoadFailed, missing->state);
+  EXPECT_EQ(0u, missing->ownerCount);
+  NativeModelLibrary* loaded = NativeModelDllList::Get()->Find("nmtest");
+  ASSERT_NE(nullptr, loaded);
+  EXPECT_EQ(NativeModelLibrary::kNotAsked, loaded->state);  // unloaded with its last hook
+}
+
+}  // namespace
