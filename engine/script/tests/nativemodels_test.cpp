@@ -11,6 +11,7 @@
 #include "engine/base/file/fileutil.h"
 #include "engine/script/nativemodels.h"
 #include "engine/script/scrmodifier.h"
+#include "engine/script/tests/runnerfixture.h"
 #include "keel/core/system.h"
 
 namespace {
@@ -25,9 +26,9 @@ struct GuardCounters {
   void** lastInstance;
 };
 
-class NativeModelTest : public testing::Test {
- protected:
-  void SetUp() override {
+// A published class manager, the module list and the test library held open.
+struct NativeEnvironment {
+  void Start() {
     com::PublishObject(com::ClassManager::s_ClassRecord, &classes, "com::ClassManagerInterface");
     ASSERT_TRUE(com::ModuleList::Create());
     ASSERT_TRUE(held.Load((std::filesystem::path(GetExecutableFolder()) / "nmtest_f.so").c_str()));
@@ -36,8 +37,7 @@ class NativeModelTest : public testing::Test {
                 Word<void*>("nmtest_LastBase"),     Word<void*>("nmtest_LastInstance")};
     *counters.live = *counters.calls = *counters.restarts = *counters.updates = 0;
   }
-  void TearDown() override {
-    for (ScriptModel* m : models) delete m;
+  void Stop() {
     NativeModelDllList::Destroy();
     com::ModuleList::Destroy();
     held.Unload();
@@ -48,6 +48,22 @@ class NativeModelTest : public testing::Test {
     auto* word = static_cast<T*>(held.GetSymbol(name));
     EXPECT_NE(nullptr, word) << name;
     return word;
+  }
+
+  com::ClassManager classes;
+  Keel::DynamicLibrary held;
+  GuardCounters counters{};
+};
+
+class NativeModelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    env.Start();
+    counters = env.counters;
+  }
+  void TearDown() override {
+    for (ScriptModel* m : models) delete m;
+    env.Stop();
   }
   ScriptModel* Model(const char* library, const char* className = "tm::NativeGuard") {
     auto* m = new ScriptModel{};
@@ -73,8 +89,7 @@ class NativeModelTest : public testing::Test {
     return com::ModuleList::GetRecord(library->handle);
   }
 
-  com::ClassManager classes;
-  Keel::DynamicLibrary held;
+  NativeEnvironment env;
   GuardCounters counters{};
   std::vector<ScriptModel*> models;
 };
@@ -217,6 +232,35 @@ TEST_F(NativeModelTest, WithoutALoadableLibraryOrAClassTheHookHasNoObject) {
   NativeModelLibrary* loaded = NativeModelDllList::Get()->Find("nmtest");
   ASSERT_NE(nullptr, loaded);
   EXPECT_EQ(NativeModelLibrary::kNotAsked, loaded->state);  // unloaded with its last hook
+}
+
+// The track runner updates the native object with the frame time at the start of every run.
+class NativeRunTest : public scripttest::RunnerTest {
+ protected:
+  void SetUp() override {
+    RunnerTest::SetUp();
+    env.Start();
+  }
+  void TearDown() override {
+    if (instance->nativeHook) instance->nativeHook->Detach();
+    env.Stop();
+    RunnerTest::TearDown();
+  }
+  NativeEnvironment env;
+};
+
+TEST_F(NativeRunTest, EveryRunUpdatesTheNativeObjectWithTheFrameTime) {
+  std::strcpy(model->nativeLibrary, "nmtest");
+  std::strcpy(model->nativeClass, "tm::NativeGuard");
+  instance->nativeHook->Boot(instance);
+  ASSERT_NE(nullptr, instance->nativeHook->nativeObject);
+  TrackRunner::Run(instance);
+  EXPECT_EQ(1, *env.counters.updates);
+  EXPECT_FLOAT_EQ(0.02f, *env.counters.lastFrameTime);
+  SetFrameTime(0.05f);
+  TrackRunner::Run(instance);
+  EXPECT_EQ(2, *env.counters.updates);
+  EXPECT_FLOAT_EQ(0.05f, *env.counters.lastFrameTime);
 }
 
 }  // namespace
