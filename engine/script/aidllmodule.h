@@ -18,7 +18,18 @@ class AiLibraryObject : public com::Interface {
   virtual bool IsReady() = 0;         // 4
   virtual void AfterWorldSetUp() {}   // 5: after the script objects of a world are set up
   virtual void BeforeWorldSetUp() {}  // 6: before them
-  // 7 to 11 belong to the script side.
+  // 7 to 11: the script side's native script models. 7 destroys a native instance (only
+  // while the library is resident); 8-11 answer a model's instance creator, a track
+  // record's callback, a rule's action (with its entry and exit conditions) and a
+  // function of a native function table, each null when the library has none.
+  virtual void DestroyNativeInstance(void*) {}
+  virtual void* ModelCreator(u32) { return nullptr; }
+  virtual void* TrackCallback(u32) { return nullptr; }
+  virtual void* RuleCallbacks(u32, u32, void** entry, void** exit) {
+    *entry = *exit = nullptr;
+    return nullptr;
+  }
+  virtual void* Function(u32, const char*) { return nullptr; }
 };
 
 class AiLibraryModule : public com::Interface {

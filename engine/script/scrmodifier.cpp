@@ -8,6 +8,7 @@
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/script/scriptkeywords.h"
+#include "engine/script/aidllmodule.h"
 #include "engine/script/scriptlibraries.h"
 #include "engine/script/scriptloader.h"
 #include "engine/script/trackrunner.h"
@@ -585,8 +586,12 @@ void ScrModifier::TearDown(bool unregister) {
   FreeBuffers();
   if (g_Hooks.deleteTasks) g_Hooks.deleteTasks(this, false);
   if (unregister) WorldManager::Get().UnregisterCallbacksOf(this);
-  // The native script library's objects expose no destroy operation here: the native
-  // instance is forgotten (the library frees its instances when it unloads).
+  // The native script library destroys its instance while its code is still resident.
+  if (nativeInstance) {
+    const auto* module = static_cast<const aidll::AiLibraryModule*>(aidll::AiLibraryModule::s_ClassRecord.singleton);
+    aidll::AiLibraryObject* library = aidll::AiLibraryModule::Library();
+    if (module && library && module->IsResident()) library->DestroyNativeInstance(nativeInstance);
+  }
   nativeInstance = nullptr;
   const u32 ref = model;
   model = 0;

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/com/modulelist.h"
 #include "engine/base/file/fileutil.h"
+#include "engine/script/aidllmodule.h"
 #include "engine/script/nativemodels.h"
 #include "engine/script/scrmodifier.h"
 #include "engine/script/tests/runnerfixture.h"
@@ -261,6 +263,44 @@ TEST_F(NativeRunTest, EveryRunUpdatesTheNativeObjectWithTheFrameTime) {
   TrackRunner::Run(instance);
   EXPECT_EQ(2, *env.counters.updates);
   EXPECT_FLOAT_EQ(0.05f, *env.counters.lastFrameTime);
+}
+
+struct DataSetNamed : FakeBigFiles {
+  void GetName(char* dst, u32 size) override { std::snprintf(dst, size, "%s", "aitestdata"); }
+};
+
+// Teardown gives the native script library's instance back to the library, only while the
+// library's module is resident.
+TEST_F(NativeModelTest, TeardownDestroysTheNativeInstanceOnlyWhileTheLibraryIsResident) {
+  Keel::DynamicLibrary script;
+  ASSERT_TRUE(script.Load((std::filesystem::path(GetExecutableFolder()) / "aitestdata_f.so").c_str()));
+  auto* destroyed = static_cast<int*>(script.GetSymbol("aitest_NativeDestroyed"));
+  auto* last = static_cast<void**>(script.GetSymbol("aitest_NativeLastDestroyed"));
+  ASSERT_TRUE(destroyed && last);
+  *destroyed = 0;
+  DataSetNamed files;
+  big::Interface* previous = big::GetInterface();
+  big::SetInterface(&files);
+  aidll::AiLibraryModule module;
+  ASSERT_TRUE(module.Load());
+  com::PublishObject(aidll::AiLibraryModule::s_ClassRecord, &module, "aidll::EngineInterface");
+
+  int marker = 0;
+  ScrModifier* s = Instance(Model(""));
+  s->nativeInstance = &marker;
+  Delete(s);
+  EXPECT_EQ(1, *destroyed);
+  EXPECT_EQ(&marker, *last);
+
+  s = Instance(Model(""));
+  s->nativeInstance = &marker;
+  com::ModuleList::Unload(module.ModuleId(), nullptr);
+  ASSERT_FALSE(module.IsResident());
+  Delete(s);
+  EXPECT_EQ(1, *destroyed);
+
+  aidll::AiLibraryModule::s_ClassRecord.Unregister();
+  big::SetInterface(previous);
 }
 
 }  // namespace

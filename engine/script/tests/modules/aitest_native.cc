@@ -1,5 +1,6 @@
 // A test native script library: "AILib_start" registers the class "AILibrary", whose
-// initialisation answers what the exported word aitest_NativeWorks says.
+// initialisation answers what the exported word aitest_NativeWorks says; it counts the
+// native instances it is asked to destroy.
 #include <new>
 
 #include "engine/base/com/modulelist.h"
@@ -16,6 +17,7 @@ class Native : public aidll::AiLibraryObject {
   bool Initialise() override;
   bool IsReady() override { return true; }
   void BeforeWorldSetUp() override;
+  void DestroyNativeInstance(void* native) override;
 };
 com::ClassRecord Native::s_ClassRecord = {"AILibrary", &Native::Create, sizeof(Native), nullptr, nullptr, nullptr};
 
@@ -24,6 +26,8 @@ com::ClassRecord Native::s_ClassRecord = {"AILibrary", &Native::Create, sizeof(N
 extern "C" {
 __attribute__((visibility("default"))) int aitest_NativeWorks = 1;
 __attribute__((visibility("default"))) int aitest_NativeWorldStarts = 0;
+__attribute__((visibility("default"))) int aitest_NativeDestroyed = 0;
+__attribute__((visibility("default"))) void* aitest_NativeLastDestroyed = nullptr;
 
 __attribute__((visibility("default"))) void AILib_start(u32, com::ModuleStartInfo* info) {
   info->chain = &Native::s_ClassRecord;
@@ -32,3 +36,7 @@ __attribute__((visibility("default"))) void AILib_start(u32, com::ModuleStartInf
 
 bool Native::Initialise() { return aitest_NativeWorks != 0; }
 void Native::BeforeWorldSetUp() { ++aitest_NativeWorldStarts; }
+void Native::DestroyNativeInstance(void* native) {
+  ++aitest_NativeDestroyed;
+  aitest_NativeLastDestroyed = native;
+}
