@@ -8,9 +8,11 @@
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
+#include "engine/script/aidllmodule.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scrmodifier.h"
 #include "engine/script/scriptvm.h"
+#include "engine/script/trackrunner.h"
 #include "engine/world/gameobject.h"
 
 namespace {
@@ -420,6 +422,18 @@ bool ReadNodeList(In& in, u32** words, u32* count, u64** units, u32* unitCount) 
   return true;
 }
 
+// The node words of a list bound natively: read past, nothing kept.
+bool SkipNodeList(In& in) {
+  const u32 n = in.U32();
+  if (!in.Ok() || n > in.Remaining() / 8) return in.Fail();
+  return in.Skip(n * 8);
+}
+
+// The native script library while it is active, else null.
+aidll::AiLibraryObject* ActiveNativeLibrary() {
+  return TrackRunner::NativeActive() ? aidll::AiLibraryModule::Library() : nullptr;
+}
+
 bool LocalsSize(In& in, const ScriptVarBlock* locals, u16* size) {
   const u32 bytes = locals ? locals->bufferSize : 0;
   if (bytes > 0xFFFF) return in.Fail();
@@ -647,6 +661,7 @@ void* ScriptLoader::LoadModel(loa::RequestSlot* slot) {
   model->ruleSetCount = counts[2];
   model->dataSetCount = counts[3];
   model->key = slot->key;
+  if (aidll::AiLibraryObject* native = ActiveNativeLibrary()) model->nativeCreator = native->ModelCreator(slot->key);
   RequestResources(model->globals);
 
   Request(parentKey, reinterpret_cast<u32*>(&model->parent), &LoadModel);
@@ -678,7 +693,12 @@ void* ScriptLoader::LoadTrack(loa::RequestSlot* slot) {
   in.Skip(8);
   track->locals = ReadTopBlock(in);
   LocalsSize(in, track->locals, &track->localsSize);
-  if (in.Ok()) ReadNodeList(in, &track->nodeWords, &track->nodeWordCount, &track->nodes, &track->unitCount);
+  if (aidll::AiLibraryObject* native = in.Ok() ? ActiveNativeLibrary() : nullptr)
+    track->nativeCallback = native->TrackCallback(slot->key);
+  if (in.Ok() && track->nativeCallback)
+    SkipNodeList(in);
+  else if (in.Ok())
+    ReadNodeList(in, &track->nodeWords, &track->nodeWordCount, &track->nodes, &track->unitCount);
   if (!in.Ok()) {
     Refuse("script track", slot->key);
     FreeTrackRecord(track);

@@ -13,7 +13,9 @@
 #include "engine/script/aidllmodule.h"
 #include "engine/script/nativemodels.h"
 #include "engine/script/scrmodifier.h"
+#include "engine/script/testsupport/scriptfilewriter.h"
 #include "engine/script/tests/runnerfixture.h"
+#include "engine/script/tests/scriptfilesfixture.h"
 #include "keel/core/system.h"
 
 namespace {
@@ -301,6 +303,63 @@ TEST_F(NativeModelTest, TeardownDestroysTheNativeInstanceOnlyWhileTheLibraryIsRe
 
   aidll::AiLibraryModule::s_ClassRecord.Unregister();
   big::SetInterface(previous);
+}
+
+// While the native script library is active, the loaders ask it for a model's instance
+// creator and a track's callback; a track bound natively reads past its node words.
+class NativeLoaderTest : public scripttest::ScriptFilesTest {
+ protected:
+  void SetUp() override {
+    ScriptFilesTest::SetUp();
+    env.Start();
+  }
+  void TearDown() override {
+    env.Stop();
+    ScriptFilesTest::TearDown();
+  }
+  NativeEnvironment env;
+};
+
+TEST_F(NativeLoaderTest, AnActiveNativeScriptLibraryBindsTheModelsAndTracksItHolds) {
+  constexpr u32 kModel = 0x0B000001, kNativeTrack = 0x0B000010, kPlainTrack = 0x0B000011;
+  Keel::DynamicLibrary script;
+  ASSERT_TRUE(script.Load((std::filesystem::path(GetExecutableFolder()) / "aitestdata_f.so").c_str()));
+  *static_cast<u32*>(script.GetSymbol("aitest_NativeModelKey")) = kModel;
+  *static_cast<u32*>(script.GetSymbol("aitest_NativeTrackKey")) = kNativeTrack;
+  // Nodes the interpreter refuses (text beyond the list): only a native track loads them.
+  ScriptTrackSpec spec;
+  spec.nodes = {0x170000, 3, 0x41414141};
+  Put(kNativeTrack, ScriptFileWriter::WriteTrack(spec));
+  Put(kPlainTrack, ScriptFileWriter::WriteTrack(spec));
+  Put(kModel, ScriptFileWriter::WriteModel(ScriptModelSpec{}));
+
+  // Not active yet: nothing is asked.
+  ScriptModel* model = LoadModel(kModel);
+  ASSERT_NE(nullptr, model);
+  EXPECT_EQ(nullptr, model->nativeCreator);
+  ScriptLoader::ReleaseModel(model);
+  EXPECT_EQ(nullptr, LoadTrack(kNativeTrack));
+
+  DataSetNamed named;
+  big::SetInterface(&named);
+  aidll::AiLibraryModule module;
+  ASSERT_TRUE(module.Load());
+  big::SetInterface(&files);
+  com::PublishObject(aidll::AiLibraryModule::s_ClassRecord, &module, "aidll::EngineInterface");
+
+  model = LoadModel(kModel);
+  ASSERT_NE(nullptr, model);
+  EXPECT_EQ(script.GetSymbol("aitest_NativeCreator"), model->nativeCreator);
+  ScriptLoader::ReleaseModel(model);
+  ScriptTrack* track = LoadTrack(kNativeTrack);
+  ASSERT_NE(nullptr, track);
+  EXPECT_EQ(script.GetSymbol("aitest_NativeTrack"), track->nativeCallback);
+  EXPECT_EQ(nullptr, track->nodes);
+  EXPECT_EQ(nullptr, track->nodeWords);
+  ScriptLoader::ReleaseTrack(track);
+  EXPECT_EQ(nullptr, LoadTrack(kPlainTrack));  // the library holds no callback for it
+
+  aidll::AiLibraryModule::s_ClassRecord.Unregister();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A test native script library: "AILib_start" registers the class "AILibrary", whose
 // initialisation answers what the exported word aitest_NativeWorks says; it counts the
-// native instances it is asked to destroy.
+// native instances it is asked to destroy and answers a creator and a track callback for
+// the keys the test sets.
 #include <new>
 
 #include "engine/base/com/modulelist.h"
@@ -18,6 +19,8 @@ class Native : public aidll::AiLibraryObject {
   bool IsReady() override { return true; }
   void BeforeWorldSetUp() override;
   void DestroyNativeInstance(void* native) override;
+  void* ModelCreator(u32 key) override;
+  void* TrackCallback(u32 key) override;
 };
 com::ClassRecord Native::s_ClassRecord = {"AILibrary", &Native::Create, sizeof(Native), nullptr, nullptr, nullptr};
 
@@ -28,6 +31,11 @@ __attribute__((visibility("default"))) int aitest_NativeWorks = 1;
 __attribute__((visibility("default"))) int aitest_NativeWorldStarts = 0;
 __attribute__((visibility("default"))) int aitest_NativeDestroyed = 0;
 __attribute__((visibility("default"))) void* aitest_NativeLastDestroyed = nullptr;
+// The model and track keys the library holds natively.
+__attribute__((visibility("default"))) u32 aitest_NativeModelKey = 0;
+__attribute__((visibility("default"))) u32 aitest_NativeTrackKey = 0;
+__attribute__((visibility("default"))) void* aitest_NativeCreator(void*) { return &aitest_NativeWorks; }
+__attribute__((visibility("default"))) Keel::uptr aitest_NativeTrack(void*, s32) { return 0; }
 
 __attribute__((visibility("default"))) void AILib_start(u32, com::ModuleStartInfo* info) {
   info->chain = &Native::s_ClassRecord;
@@ -36,6 +44,12 @@ __attribute__((visibility("default"))) void AILib_start(u32, com::ModuleStartInf
 
 bool Native::Initialise() { return aitest_NativeWorks != 0; }
 void Native::BeforeWorldSetUp() { ++aitest_NativeWorldStarts; }
+void* Native::ModelCreator(u32 key) {
+  return key == aitest_NativeModelKey ? reinterpret_cast<void*>(&aitest_NativeCreator) : nullptr;
+}
+void* Native::TrackCallback(u32 key) {
+  return key == aitest_NativeTrackKey ? reinterpret_cast<void*>(&aitest_NativeTrack) : nullptr;
+}
 void Native::DestroyNativeInstance(void* native) {
   ++aitest_NativeDestroyed;
   aitest_NativeLastDestroyed = native;
