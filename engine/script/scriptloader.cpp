@@ -785,8 +785,15 @@ void* ScriptLoader::LoadRuleSet(loa::RequestSlot* slot) {
       }
     }
     LocalsSize(in, r.locals, &r.localsSize);
-    for (u32 k = 0; k < 3 && in.Ok(); ++k)
-      ReadNodeList(in, &r.nodeWords[k], &r.nodeWordCount[k], &r.nodes[k], &r.unitCount[k]);
+    // Entry condition, exit condition and action; a list bound natively is read past.
+    if (aidll::AiLibraryObject* native = in.Ok() ? ActiveNativeLibrary() : nullptr)
+      r.nativeCallbacks[2] = native->RuleCallbacks(slot->key, r.priority, &r.nativeCallbacks[0], &r.nativeCallbacks[1]);
+    for (u32 k = 0; k < 3 && in.Ok(); ++k) {
+      if (r.nativeCallbacks[k])
+        SkipNodeList(in);
+      else
+        ReadNodeList(in, &r.nodeWords[k], &r.nodeWordCount[k], &r.nodes[k], &r.unitCount[k]);
+    }
     if (version >= 2) {
       r.sector = in.U16();
       in.Skip(2);

@@ -359,6 +359,32 @@ TEST_F(NativeLoaderTest, AnActiveNativeScriptLibraryBindsTheModelsAndTracksItHol
   ScriptLoader::ReleaseTrack(track);
   EXPECT_EQ(nullptr, LoadTrack(kPlainTrack));  // the library holds no callback for it
 
+
+  // Rules: the rule of priority 1 is held natively (entry condition and action), its
+  // refused nodes read past; the exit condition and the other rule stay interpreted.
+  constexpr u32 kRules = 0x0B000020;
+  *static_cast<u32*>(script.GetSymbol("aitest_NativeRuleSetKey")) = kRules;
+  ScriptRuleSetSpec rules;
+  rules.rules.resize(2);
+  rules.rules[0].priority = 1;
+  rules.rules[0].nodes[0] = spec.nodes;
+  rules.rules[0].nodes[2] = spec.nodes;
+  Put(kRules, ScriptFileWriter::WriteRuleSet(rules));
+  auto* set = Load<ScriptRuleSet>(kRules, &ScriptLoader::LoadRuleSet);
+  ASSERT_NE(nullptr, set);
+  ASSERT_EQ(2u, set->ruleCount);
+  const ScriptRule& held = set->rules[0];
+  EXPECT_EQ(script.GetSymbol("aitest_NativeRuleEntry"), held.nativeCallbacks[0]);
+  EXPECT_EQ(nullptr, held.nativeCallbacks[1]);
+  EXPECT_EQ(script.GetSymbol("aitest_NativeRuleAction"), held.nativeCallbacks[2]);
+  EXPECT_EQ(nullptr, held.nodes[0]);
+  EXPECT_EQ(nullptr, held.nodes[2]);
+  for (void* callback : set->rules[1].nativeCallbacks) EXPECT_EQ(nullptr, callback);
+  ScriptLoader::ReleaseRuleSet(set);
+  rules.rules[1].nodes[2] = spec.nodes;  // the interpreted rule refuses them
+  Put(kRules + 1, ScriptFileWriter::WriteRuleSet(rules));
+  EXPECT_EQ(nullptr, Load<ScriptRuleSet>(kRules + 1, &ScriptLoader::LoadRuleSet));
+
   aidll::AiLibraryModule::s_ClassRecord.Unregister();
 }
 

@@ -1,7 +1,7 @@
 // A test native script library: "AILib_start" registers the class "AILibrary", whose
 // initialisation answers what the exported word aitest_NativeWorks says; it counts the
-// native instances it is asked to destroy and answers a creator and a track callback for
-// the keys the test sets.
+// native instances it is asked to destroy and answers a creator, a track callback and rule
+// callbacks for the keys the test sets.
 #include <new>
 
 #include "engine/base/com/modulelist.h"
@@ -21,6 +21,7 @@ class Native : public aidll::AiLibraryObject {
   void DestroyNativeInstance(void* native) override;
   void* ModelCreator(u32 key) override;
   void* TrackCallback(u32 key) override;
+  void* RuleCallbacks(u32 key, u32 priority, void** entry, void** exit) override;
 };
 com::ClassRecord Native::s_ClassRecord = {"AILibrary", &Native::Create, sizeof(Native), nullptr, nullptr, nullptr};
 
@@ -36,6 +37,10 @@ __attribute__((visibility("default"))) u32 aitest_NativeModelKey = 0;
 __attribute__((visibility("default"))) u32 aitest_NativeTrackKey = 0;
 __attribute__((visibility("default"))) void* aitest_NativeCreator(void*) { return &aitest_NativeWorks; }
 __attribute__((visibility("default"))) Keel::uptr aitest_NativeTrack(void*, s32) { return 0; }
+// Rules of that set with priority 1 have a native entry condition and action.
+__attribute__((visibility("default"))) u32 aitest_NativeRuleSetKey = 0;
+__attribute__((visibility("default"))) Keel::uptr aitest_NativeRuleEntry(void*) { return 1; }
+__attribute__((visibility("default"))) Keel::uptr aitest_NativeRuleAction(void*) { return 0; }
 
 __attribute__((visibility("default"))) void AILib_start(u32, com::ModuleStartInfo* info) {
   info->chain = &Native::s_ClassRecord;
@@ -49,6 +54,12 @@ void* Native::ModelCreator(u32 key) {
 }
 void* Native::TrackCallback(u32 key) {
   return key == aitest_NativeTrackKey ? reinterpret_cast<void*>(&aitest_NativeTrack) : nullptr;
+}
+void* Native::RuleCallbacks(u32 key, u32 priority, void** entry, void** exit) {
+  const bool held = key == aitest_NativeRuleSetKey && priority == 1;
+  *entry = held ? reinterpret_cast<void*>(&aitest_NativeRuleEntry) : nullptr;
+  *exit = nullptr;
+  return held ? reinterpret_cast<void*>(&aitest_NativeRuleAction) : nullptr;
 }
 void Native::DestroyNativeInstance(void* native) {
   ++aitest_NativeDestroyed;
