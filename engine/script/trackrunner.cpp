@@ -234,7 +234,9 @@ u8* TrackRunner::CallFunction(ScriptSignal* signal, void* argument, u8* next) {
   const u32 callerTarget = ScriptVm::Context()->targetInstance;
   MeState saved;
   if (bound) SwitchMe(&saved, bound);
-  const bool native = NativeActive() || signal->native != 0;
+  // Only a function the native library supplied is code: a signal bound to a function
+  // record is interpreted even while the native library is active.
+  const bool native = signal->native != 0;
   u8* result = nullptr;
   if (native) {
     auto* fn = reinterpret_cast<NativeFunctionFn>(signal->function.Get());
@@ -263,7 +265,7 @@ u8* TrackRunner::CallFunction(ScriptSignal* signal, void* argument, u8* next) {
 u32 TrackRunner::CallSignal(ScriptSignal* signal, void* argument, bool restoreBase) {
   if (!signal || !ScriptVm::Context()) return 0;
   if (restoreBase) ScriptVm::ResetToStatementBase();
-  if (NativeActive()) return static_cast<u32>(reinterpret_cast<Keel::uptr>(CallFunction(signal, argument, nullptr)));
+  if (signal->native) return static_cast<u32>(reinterpret_cast<Keel::uptr>(CallFunction(signal, argument, nullptr)));
   ScriptFrame* next = ScriptVm::NextFrame();
   if (!next) return 0;
   next->nesting = 0;

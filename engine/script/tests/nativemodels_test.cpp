@@ -30,6 +30,10 @@ struct GuardCounters {
   void** lastInstance;
 };
 
+struct DataSetNamed : FakeBigFiles {
+  void GetName(char* dst, u32 size) override { std::snprintf(dst, size, "%s", "aitestdata"); }
+};
+
 // A published class manager, the module list and the test library held open.
 struct NativeEnvironment {
   void Start() {
@@ -267,10 +271,6 @@ TEST_F(NativeRunTest, EveryRunUpdatesTheNativeObjectWithTheFrameTime) {
   EXPECT_FLOAT_EQ(0.05f, *env.counters.lastFrameTime);
 }
 
-struct DataSetNamed : FakeBigFiles {
-  void GetName(char* dst, u32 size) override { std::snprintf(dst, size, "%s", "aitestdata"); }
-};
-
 // Teardown gives the native script library's instance back to the library, only while the
 // library's module is resident.
 TEST_F(NativeModelTest, TeardownDestroysTheNativeInstanceOnlyWhileTheLibraryIsResident) {
@@ -303,6 +303,32 @@ TEST_F(NativeModelTest, TeardownDestroysTheNativeInstanceOnlyWhileTheLibraryIsRe
 
   aidll::AiLibraryModule::s_ClassRecord.Unregister();
   big::SetInterface(previous);
+}
+
+// While the native script library is active, a signal bound to a function record (the
+// library holds no native function for it) is still interpreted.
+TEST_F(NativeRunTest, ASignalBoundToAFunctionRecordIsInterpretedWhileTheLibraryIsActive) {
+  Keel::DynamicLibrary script;
+  ASSERT_TRUE(script.Load((std::filesystem::path(GetExecutableFolder()) / "aitestdata_f.so").c_str()));
+  DataSetNamed named;
+  big::Interface* previous = big::GetInterface();
+  big::SetInterface(&named);
+  aidll::AiLibraryModule module;
+  ASSERT_TRUE(module.Load());
+  big::SetInterface(previous);
+  com::PublishObject(aidll::AiLibraryModule::s_ClassRecord, &module, "aidll::EngineInterface");
+  ASSERT_TRUE(TrackRunner::NativeActive());
+
+  TrackRunner::BeginInstance(instance);
+  auto* function = new ScriptFunction{};
+  function->nodes = List({{scripttest::kReturnStockNode}})->units.data();
+  ScriptSignal signal{};
+  signal.function = function;
+  ScriptStock stock{};
+  stock.words[0] = 41;
+  EXPECT_EQ(42u, TrackRunner::CallSignal(&signal, &stock, true));
+  delete function;
+  aidll::AiLibraryModule::s_ClassRecord.Unregister();
 }
 
 // While the native script library is active, the loaders ask it for a model's instance
