@@ -331,6 +331,47 @@ TEST_F(NativeRunTest, ASignalBoundToAFunctionRecordIsInterpretedWhileTheLibraryI
   aidll::AiLibraryModule::s_ClassRecord.Unregister();
 }
 
+struct TrackProbe {
+  static Keel::uptr Run(void* native, s32 one) {
+    seen.push_back({native, one});
+    return 0;
+  }
+  static inline std::vector<std::pair<void*, s32>> seen;
+};
+
+// A track with a native callback runs it (native instance, 1) in place of its nodes while
+// the native script library is active, and its nodes otherwise.
+TEST_F(NativeRunTest, ATrackWithANativeCallbackRunsItWhileTheLibraryIsActive) {
+  TrackProbe::seen.clear();
+  int marker = 0;
+  instance->nativeInstance = &marker;
+  ScriptTrack* track = Track({{scripttest::kRecordNode, 1}});
+  track->nativeCallback = reinterpret_cast<void*>(&TrackProbe::Run);
+  Request(0, track);
+  TrackRunner::Run(instance);
+  EXPECT_TRUE(TrackProbe::seen.empty());
+  EXPECT_EQ(1u, scripttest::Visits().size());
+
+  Keel::DynamicLibrary script;
+  ASSERT_TRUE(script.Load((std::filesystem::path(GetExecutableFolder()) / "aitestdata_f.so").c_str()));
+  DataSetNamed named;
+  big::Interface* previous = big::GetInterface();
+  big::SetInterface(&named);
+  aidll::AiLibraryModule module;
+  ASSERT_TRUE(module.Load());
+  big::SetInterface(previous);
+  com::PublishObject(aidll::AiLibraryModule::s_ClassRecord, &module, "aidll::EngineInterface");
+  scripttest::Visits().clear();
+  Request(0, track);
+  TrackRunner::Run(instance);
+  ASSERT_EQ(1u, TrackProbe::seen.size());
+  EXPECT_EQ(&marker, TrackProbe::seen[0].first);
+  EXPECT_EQ(1, TrackProbe::seen[0].second);
+  EXPECT_TRUE(scripttest::Visits().empty());
+  instance->nativeInstance = nullptr;
+  aidll::AiLibraryModule::s_ClassRecord.Unregister();
+}
+
 // While the native script library is active, the loaders ask it for a model's instance
 // creator and a track's callback; a track bound natively reads past its node words.
 class NativeLoaderTest : public scripttest::ScriptFilesTest {
