@@ -372,6 +372,47 @@ TEST_F(NativeRunTest, ATrackWithANativeCallbackRunsItWhileTheLibraryIsActive) {
   aidll::AiLibraryModule::s_ClassRecord.Unregister();
 }
 
+struct CreatorProbe {
+  static void* Create(ScrModifier* s) {
+    made.push_back(s);
+    return &made;
+  }
+  static inline std::vector<ScrModifier*> made;
+};
+
+// The model's native instance creator makes the native instance of every built and
+// duplicated instance while the library is active; teardown gives it back through slot 7.
+TEST_F(NativeRunTest, TheModelsCreatorMakesEachBuiltAndDuplicatedInstancesNativeInstance) {
+  CreatorProbe::made.clear();
+  model->nativeCreator = reinterpret_cast<void*>(&CreatorProbe::Create);
+  instance->BuildInstance();
+  EXPECT_EQ(nullptr, instance->nativeInstance);  // not active: not asked
+
+  Keel::DynamicLibrary script;
+  ASSERT_TRUE(script.Load((std::filesystem::path(GetExecutableFolder()) / "aitestdata_f.so").c_str()));
+  auto* destroyed = static_cast<void**>(script.GetSymbol("aitest_NativeLastDestroyed"));
+  DataSetNamed named;
+  big::Interface* previous = big::GetInterface();
+  big::SetInterface(&named);
+  aidll::AiLibraryModule module;
+  ASSERT_TRUE(module.Load());
+  big::SetInterface(previous);
+  com::PublishObject(aidll::AiLibraryModule::s_ClassRecord, &module, "aidll::EngineInterface");
+  instance->BuildInstance();
+  EXPECT_EQ(&CreatorProbe::made, instance->nativeInstance);
+  auto* copy = static_cast<ScrModifier*>(instance->Duplicate(nullptr, 0, nullptr));
+  ASSERT_NE(nullptr, copy);
+  EXPECT_EQ(&CreatorProbe::made, copy->nativeInstance);
+  EXPECT_EQ((std::vector<ScrModifier*>{instance, copy}), CreatorProbe::made);
+  *destroyed = nullptr;
+  copy->model = 0;  // the test owns the model
+  delete copy;
+  EXPECT_EQ(&CreatorProbe::made, *destroyed);
+  instance->nativeInstance = nullptr;
+  model->nativeCreator = nullptr;
+  aidll::AiLibraryModule::s_ClassRecord.Unregister();
+}
+
 // While the native script library is active, the loaders ask it for a model's instance
 // creator and a track's callback; a track bound natively reads past its node words.
 class NativeLoaderTest : public scripttest::ScriptFilesTest {
