@@ -34,6 +34,26 @@ struct DataSetNamed : FakeBigFiles {
   void GetName(char* dst, u32 size) override { std::snprintf(dst, size, "%s", "aitestdata"); }
 };
 
+// The native script library aitestdata_f.so loaded by its module and published, so that
+// it is active; the test holds the file open as well to reach its exported words.
+struct ActiveScriptLibrary {
+  bool Start() {
+    if (!script.Load((std::filesystem::path(GetExecutableFolder()) / "aitestdata_f.so").c_str())) return false;
+    big::Interface* previous = big::GetInterface();
+    big::SetInterface(&named);
+    const bool loaded = module.Load();
+    big::SetInterface(previous);
+    if (loaded) com::PublishObject(aidll::AiLibraryModule::s_ClassRecord, &module, "aidll::EngineInterface");
+    return loaded;
+  }
+  ~ActiveScriptLibrary() { aidll::AiLibraryModule::s_ClassRecord.Unregister(); }
+  void* Symbol(const char* name) const { return script.GetSymbol(name); }
+
+  Keel::DynamicLibrary script;
+  DataSetNamed named;
+  aidll::AiLibraryModule module;
+};
+
 // A published class manager, the module list and the test library held open.
 struct NativeEnvironment {
   void Start() {
@@ -274,18 +294,13 @@ TEST_F(NativeRunTest, EveryRunUpdatesTheNativeObjectWithTheFrameTime) {
 // Teardown gives the native script library's instance back to the library, only while the
 // library's module is resident.
 TEST_F(NativeModelTest, TeardownDestroysTheNativeInstanceOnlyWhileTheLibraryIsResident) {
-  Keel::DynamicLibrary script;
-  ASSERT_TRUE(script.Load((std::filesystem::path(GetExecutableFolder()) / "aitestdata_f.so").c_str()));
-  auto* destroyed = static_cast<int*>(script.GetSymbol("aitest_NativeDestroyed"));
-  auto* last = static_cast<void**>(script.GetSymbol("aitest_NativeLastDestroyed"));
+  ActiveScriptLibrary script;
+  ASSERT_TRUE(script.Start());
+  auto* destroyed = static_cast<int*>(script.Symbol("aitest_NativeDestroyed"));
+  auto* last = static_cast<void**>(script.Symbol("aitest_NativeLastDestroyed"));
   ASSERT_TRUE(destroyed && last);
   *destroyed = 0;
-  DataSetNamed files;
-  big::Interface* previous = big::GetInterface();
-  big::SetInterface(&files);
-  aidll::AiLibraryModule module;
-  ASSERT_TRUE(module.Load());
-  com::PublishObject(aidll::AiLibraryModule::s_ClassRecord, &module, "aidll::EngineInterface");
+  aidll::AiLibraryModule& module = script.module;
 
   int marker = 0;
   ScrModifier* s = Instance(Model(""));
@@ -300,23 +315,13 @@ TEST_F(NativeModelTest, TeardownDestroysTheNativeInstanceOnlyWhileTheLibraryIsRe
   ASSERT_FALSE(module.IsResident());
   Delete(s);
   EXPECT_EQ(1, *destroyed);
-
-  aidll::AiLibraryModule::s_ClassRecord.Unregister();
-  big::SetInterface(previous);
 }
 
 // While the native script library is active, a signal bound to a function record (the
 // library holds no native function for it) is still interpreted.
 TEST_F(NativeRunTest, ASignalBoundToAFunctionRecordIsInterpretedWhileTheLibraryIsActive) {
-  Keel::DynamicLibrary script;
-  ASSERT_TRUE(script.Load((std::filesystem::path(GetExecutableFolder()) / "aitestdata_f.so").c_str()));
-  DataSetNamed named;
-  big::Interface* previous = big::GetInterface();
-  big::SetInterface(&named);
-  aidll::AiLibraryModule module;
-  ASSERT_TRUE(module.Load());
-  big::SetInterface(previous);
-  com::PublishObject(aidll::AiLibraryModule::s_ClassRecord, &module, "aidll::EngineInterface");
+  ActiveScriptLibrary script;
+  ASSERT_TRUE(script.Start());
   ASSERT_TRUE(TrackRunner::NativeActive());
 
   TrackRunner::BeginInstance(instance);
@@ -328,7 +333,6 @@ TEST_F(NativeRunTest, ASignalBoundToAFunctionRecordIsInterpretedWhileTheLibraryI
   stock.words[0] = 41;
   EXPECT_EQ(42u, TrackRunner::CallSignal(&signal, &stock, true));
   delete function;
-  aidll::AiLibraryModule::s_ClassRecord.Unregister();
 }
 
 struct TrackProbe {
@@ -352,15 +356,8 @@ TEST_F(NativeRunTest, ATrackWithANativeCallbackRunsItWhileTheLibraryIsActive) {
   EXPECT_TRUE(TrackProbe::seen.empty());
   EXPECT_EQ(1u, scripttest::Visits().size());
 
-  Keel::DynamicLibrary script;
-  ASSERT_TRUE(script.Load((std::filesystem::path(GetExecutableFolder()) / "aitestdata_f.so").c_str()));
-  DataSetNamed named;
-  big::Interface* previous = big::GetInterface();
-  big::SetInterface(&named);
-  aidll::AiLibraryModule module;
-  ASSERT_TRUE(module.Load());
-  big::SetInterface(previous);
-  com::PublishObject(aidll::AiLibraryModule::s_ClassRecord, &module, "aidll::EngineInterface");
+  ActiveScriptLibrary script;
+  ASSERT_TRUE(script.Start());
   scripttest::Visits().clear();
   Request(0, track);
   TrackRunner::Run(instance);
@@ -369,7 +366,6 @@ TEST_F(NativeRunTest, ATrackWithANativeCallbackRunsItWhileTheLibraryIsActive) {
   EXPECT_EQ(1, TrackProbe::seen[0].second);
   EXPECT_TRUE(scripttest::Visits().empty());
   instance->nativeInstance = nullptr;
-  aidll::AiLibraryModule::s_ClassRecord.Unregister();
 }
 
 struct CreatorProbe {
@@ -388,16 +384,9 @@ TEST_F(NativeRunTest, TheModelsCreatorMakesEachBuiltAndDuplicatedInstancesNative
   instance->BuildInstance();
   EXPECT_EQ(nullptr, instance->nativeInstance);  // not active: not asked
 
-  Keel::DynamicLibrary script;
-  ASSERT_TRUE(script.Load((std::filesystem::path(GetExecutableFolder()) / "aitestdata_f.so").c_str()));
-  auto* destroyed = static_cast<void**>(script.GetSymbol("aitest_NativeLastDestroyed"));
-  DataSetNamed named;
-  big::Interface* previous = big::GetInterface();
-  big::SetInterface(&named);
-  aidll::AiLibraryModule module;
-  ASSERT_TRUE(module.Load());
-  big::SetInterface(previous);
-  com::PublishObject(aidll::AiLibraryModule::s_ClassRecord, &module, "aidll::EngineInterface");
+  ActiveScriptLibrary script;
+  ASSERT_TRUE(script.Start());
+  auto* destroyed = static_cast<void**>(script.Symbol("aitest_NativeLastDestroyed"));
   instance->BuildInstance();
   EXPECT_EQ(&CreatorProbe::made, instance->nativeInstance);
   auto* copy = static_cast<ScrModifier*>(instance->Duplicate(nullptr, 0, nullptr));
@@ -410,7 +399,6 @@ TEST_F(NativeRunTest, TheModelsCreatorMakesEachBuiltAndDuplicatedInstancesNative
   EXPECT_EQ(&CreatorProbe::made, *destroyed);
   instance->nativeInstance = nullptr;
   model->nativeCreator = nullptr;
-  aidll::AiLibraryModule::s_ClassRecord.Unregister();
 }
 
 // While the native script library is active, the loaders ask it for a model's instance
