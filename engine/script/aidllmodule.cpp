@@ -22,18 +22,28 @@ ai::Engine* FindEngineService() {
   return found && found->GetClassRecord() == &ai::Engine::s_ClassRecord ? static_cast<ai::Engine*>(found) : nullptr;
 }
 
-// The data set name becomes a file name beside the executable.
-bool IsPlainName(const char* name) {
-  if (!*name) return false;
-  for (const char* p = name; *p; ++p)
-    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_'))
-      return false;
-  return true;
-}
-
 }  // namespace
 
+bool IsPlainName(const char* name, u32 room) {
+  if (!name || !*name) return false;
+  u32 length = 0;
+  for (const char* p = name; *p; ++p, ++length)
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_'))
+      return false;
+  return length < room;
+}
+
 AiLibraryObject* AiLibraryModule::Library() { return s_Library; }
+
+AiLibraryObject* AiLibraryModule::ActiveLibrary() {
+  const auto* module = static_cast<const AiLibraryModule*>(s_ClassRecord.singleton);
+  return module && module->IsLoaded() ? s_Library : nullptr;
+}
+
+AiLibraryObject* AiLibraryModule::ReadyLibrary() {
+  const auto* module = static_cast<const AiLibraryModule*>(s_ClassRecord.singleton);
+  return module && module->IsReady() ? s_Library : nullptr;
+}
 
 AiLibraryModule::~AiLibraryModule() {
   if (!m_Loaded || !s_Library) return;
@@ -68,8 +78,9 @@ bool AiLibraryModule::Load() {
   big::Interface* files = big::GetInterface();
   if (!files) return false;
   char name[258] = {};
+  // The data set name becomes a file name beside the executable.
   files->GetName(name, sizeof(name));
-  if (!IsPlainName(name)) return false;
+  if (!IsPlainName(name, sizeof(name))) return false;
   // The module list opens "<name>_f.so" in the executable's folder by absolute path.
   char path[300];
   if (PortableSnprintf(path, sizeof(path), kPrintTruncate, "%s_f.%s", name, "so") < 0) return false;

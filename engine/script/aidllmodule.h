@@ -11,6 +11,9 @@
 
 namespace aidll {
 
+// True for a name that may become a file name: [A-Za-z0-9_]+, shorter than room bytes.
+bool IsPlainName(const char* name, u32 room);
+
 // The object of the class "AILibrary" that the native script library provides.
 class AiLibraryObject : public com::Interface {
  public:
@@ -66,6 +69,11 @@ class AiLibraryModule : public com::Interface {
   s32 ModuleId() const { return m_ModuleId; }
   // The held "AILibrary" object, or null.
   static AiLibraryObject* Library();
+  // The published service's library object while it is loaded (the native script library
+  // is active), else null.
+  static AiLibraryObject* ActiveLibrary();
+  // The same while the library also reports ready (it claims function tables).
+  static AiLibraryObject* ReadyLibrary();
 
  private:
   bool m_Loaded = false;

@@ -19,6 +19,7 @@
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/ai/aidata.h"
 #include "engine/script/ai/ainative.h"
+#include "engine/script/aidllmodule.h"
 #include "engine/script/aiengine.h"
 #include "engine/script/scriptconfig.h"
 #include "engine/world/enginetypetable.h"
@@ -55,12 +56,7 @@ void LibraryNameOfFile(const char* file, char* out, u32 size) {
 }
 
 // Library names become file names and search patterns: letters, digits and '_' only.
-bool IsLibraryName(const char* name) {
-  if (!*name || std::strlen(name) >= Manager::kNameSize) return false;
-  for (const char* p = name; *p; ++p)
-    if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_') return false;
-  return true;
-}
+bool IsLibraryName(const char* name) { return aidll::IsPlainName(name, Manager::kNameSize); }
 
 Engine* FindAiEngine() {
   com::Interface* found = com::FindService("ai::EngineInterface");

@@ -6,6 +6,7 @@
 #include "engine/base/com/classmanager.h"
 #include "engine/base/com/modulelist.h"
 #include "engine/base/str/strutil.h"
+#include "engine/script/aidllmodule.h"
 #include "engine/script/scrmodifier.h"
 #include "keel/string/str.h"
 
@@ -64,12 +65,7 @@ void NativeModelDllList::Destroy() {
 }
 
 bool NativeModelDllList::IsLibraryName(const char* name) {
-  if (!name || !*name) return false;
-  u32 length = 0;
-  for (const char* p = name; *p; ++p, ++length)
-    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_'))
-      return false;
-  return length < NativeModelLibrary::kNameSize;
+  return aidll::IsPlainName(name, NativeModelLibrary::kNameSize);
 }
 
 NativeModelLibrary* NativeModelDllList::Find(const char* modelName) const {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/loa/interface.h"
+#include "engine/script/aidllmodule.h"
 #include "engine/script/scriptloader.h"
 #include "engine/script/scrmodifier.h"
 #include "engine/world/gameobject.h"
@@ -103,8 +104,10 @@ const ScriptVarEntry* ScriptModel::FindVariable(const ScrModifier* instance, con
 void ScriptSignal::SetWorldOfKey(WorldOfKey lookup) { s_WorldOfKey = lookup; }
 
 void ScriptSignal::Bind() {
-  // Without a native script library nothing is bound natively.
-  if (native == 0) function = nullptr;
+  // A binding is made again from the names: a function word and native flag read from a
+  // file are never taken as code.
+  function = nullptr;
+  native = 0;
   if (tableKey == 0) return;
   if (objectKey != 0) {
     Modifier* bound = nullptr;
@@ -118,6 +121,17 @@ void ScriptSignal::Bind() {
   auto* table = ScriptRecordAt<ScriptFunctionTable>(Keel::ToRef32(Find(tableKey)));
   if (!table) return;
   const size_t length = strnlen(name, sizeof(name));
+  if (aidll::AiLibraryObject* library = aidll::AiLibraryModule::ActiveLibrary()) {
+    char terminated[sizeof(name) + 1];
+    std::memcpy(terminated, name, length);
+    terminated[length] = 0;
+    void* code = library->Function(table->nativeTableId, terminated);
+    if (ScriptNativeFunction* record = ScriptLoader::NativeFunction(table, code)) {
+      function = reinterpret_cast<ScriptFunction*>(record);
+      native = 1;
+      return;
+    }
+  }
   for (u32 i = 0; i < table->count; ++i) {
     const ScriptFunction& f = table->functions[i];
     if ((f.flags & ScriptFunction::kBindable) && f.name && std::strlen(f.name) == length &&

@@ -12,7 +12,6 @@
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scrmodifier.h"
 #include "engine/script/scriptvm.h"
-#include "engine/script/trackrunner.h"
 #include "engine/world/gameobject.h"
 
 namespace {
@@ -88,6 +87,12 @@ class In {
     u16 v = 0;
     if (!m_Ok || Remaining() < 2 || m_Reader.ReadU16(&v) != 2) Fail();
     return m_Ok ? v : 0;
+  }
+  u32 Tell() { return m_Reader.Stream()->Tell(); }
+  // Back (or on) to a position inside the file read before.
+  bool Seek(u32 position) {
+    if (!m_Ok || position > m_Limit || !m_Reader.Stream()->Seek(position)) return Fail();
+    return true;
   }
   bool Skip(u32 n) {
     if (!m_Ok || n > Remaining() || (n && !m_Reader.Stream()->Skip(n))) return Fail();
@@ -430,8 +435,19 @@ bool SkipNodeList(In& in) {
 }
 
 // The native script library while it is active, else null.
-aidll::AiLibraryObject* ActiveNativeLibrary() {
-  return TrackRunner::NativeActive() ? aidll::AiLibraryModule::Library() : nullptr;
+aidll::AiLibraryObject* ActiveNativeLibrary() { return aidll::AiLibraryModule::ActiveLibrary(); }
+
+// Functions the ready native script library claims keep no node words: their lists were
+// read past, and the others' lists are read now that the table's native id (its last word)
+// is known. listAt holds each function's list position.
+void ReadUnclaimedNodeLists(In& in, ScriptFunctionTable* table, aidll::AiLibraryObject* native, const u32* listAt) {
+  const u32 end = in.Tell();
+  for (u32 i = 0; i < table->count && in.Ok(); ++i) {
+    ScriptFunction& f = table->functions[i];
+    if (f.name && native->Function(table->nativeTableId, f.name)) continue;
+    if (in.Seek(listAt[i])) ReadNodeList(in, &f.nodeWords, &f.nodeWordCount, &f.nodes, &f.unitCount);
+  }
+  in.Seek(end);
 }
 
 bool LocalsSize(In& in, const ScriptVarBlock* locals, u16* size) {
@@ -462,6 +478,11 @@ void FreeFunctionTableRecord(ScriptFunctionTable* table) {
     }
   }
   Free(table->functions);
+  for (ScriptNativeFunction* n = table->nativeFunctions; n;) {
+    ScriptNativeFunction* next = n->next;
+    Free(n);
+    n = next;
+  }
   // The global library's own table variables.
   for (u8** holder : {table->holders.initial, table->holders.current}) {
     if (holder) Free(holder[0]);
@@ -724,6 +745,10 @@ void* ScriptLoader::LoadFunctionTable(loa::RequestSlot* slot) {
     if (!table->functions) in.Fail();
   }
   if (in.Ok()) table->count = count;
+  // While the native script library is ready, the node lists wait for the native id.
+  aidll::AiLibraryObject* claims = aidll::AiLibraryModule::ReadyLibrary();
+  u32* listAt = claims && table->count ? AllocZeroed<u32>(table->count) : nullptr;
+  if (claims && table->count && !listAt) in.Fail();
   for (u32 i = 0; i < table->count && in.Ok(); ++i) {
     ScriptFunction& f = table->functions[i];
     f.table = table;
@@ -732,9 +757,16 @@ void* ScriptLoader::LoadFunctionTable(loa::RequestSlot* slot) {
     f.name = in.Text();
     f.flags = in.U16();
     in.Skip(4);
-    if (in.Ok()) ReadNodeList(in, &f.nodeWords, &f.nodeWordCount, &f.nodes, &f.unitCount);
+    if (listAt) {
+      listAt[i] = in.Tell();
+      SkipNodeList(in);
+    } else if (in.Ok()) {
+      ReadNodeList(in, &f.nodeWords, &f.nodeWordCount, &f.nodes, &f.unitCount);
+    }
   }
   table->nativeTableId = in.U32();
+  if (listAt && in.Ok()) ReadUnclaimedNodeLists(in, table, claims, listAt);
+  Free(listAt);
   if (!in.Ok()) {
     Refuse("script function table", slot->key);
     FreeFunctionTableRecord(table);
@@ -935,6 +967,19 @@ void ScriptLoader::ReleaseModel(ScriptModel* model) {
   ReleaseStep("record");
   Free(model);
   ScriptModel::AdvanceBindingGeneration();
+}
+
+ScriptNativeFunction* ScriptLoader::NativeFunction(ScriptFunctionTable* table, void* code) {
+  if (!table || !code) return nullptr;
+  for (ScriptNativeFunction* n = table->nativeFunctions; n; n = n->next)
+    if (n->code == code) return n;
+  auto* n = AllocZeroed<ScriptNativeFunction>();
+  if (!n) return nullptr;
+  n->tag = ScriptNativeFunction::kTag;
+  n->code = code;
+  n->next = table->nativeFunctions;
+  table->nativeFunctions = n;
+  return n;
 }
 
 // ---- Legacy trigger ---------------------------------------------------------------------

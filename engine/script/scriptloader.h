@@ -74,6 +74,9 @@ class ScriptLoader {
   static bool LinkNodeList(u64* units, u32 unitCount);
   // Replaces references to from by to inside a linked node list.
   static void RetargetNodeList(u64* units, u32 unitCount, GameObject* from, GameObject* to);
+  // The table's record of a native function with that code, added on first use (freed with
+  // the table); null for null code or without memory.
+  static ScriptNativeFunction* NativeFunction(ScriptFunctionTable* table, void* code);
 
   // Releasing records: through the loading service when it reports the last use gone.
   static void ReleaseModel(ScriptModel* model);

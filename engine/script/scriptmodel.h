@@ -25,6 +25,7 @@ enum ScriptRecordTag : u32 {
   kScriptTagFunctions = 0x54434653,  // "SFCT"
   kScriptTagRules = 0x4C555253,      // "SRUL"
   kScriptTagDataSet = 0x54414453,    // "SDAT"
+  kScriptTagNativeFunction = 0x4E464E53,  // "SNFN"
 };
 
 // The record of that kind a 32-bit reference names, or null (none, or another kind).
@@ -93,12 +94,14 @@ struct ScriptSignal {
   u32 objectKey;   // the object (or world) owning the instance; null key: the instance itself
   u32 occurrence;  // which script modifier of that object
   Keel::Ref32<Modifier> instance;
-  Keel::Ref32<ScriptFunction> function;
+  Keel::Ref32<ScriptFunction> function;  // with the native flag: a ScriptNativeFunction
   u32 native;  // bound by a native script library
 
-  // Binds the signal to its instance and function record: the occurrence-th script modifier
-  // of the object (or world) with the object key, and the first function of the table that
-  // a signal may bind with exactly that name.
+  // Binds the signal to its instance and function: the occurrence-th script modifier of
+  // the object (or world) with the object key, and the native function the active native
+  // script library holds for the table's native id and the name (the native flag set),
+  // else the first function of the table that a signal may bind with exactly that name.
+  // Nothing read from a file counts as native: the flag is set only here.
   void Bind();
 
   // The loaded world with that key, or null; installed by the world side (a world's key is
@@ -164,6 +167,15 @@ struct ScriptFunction {
   u32 unitCount;
 };
 
+// A function of the native script library in the arena: signals hold 4-byte references,
+// its code lies outside the arena. Kept by the function table it was bound for.
+struct ScriptNativeFunction {
+  static constexpr u32 kTag = kScriptTagNativeFunction;
+  u32 tag;
+  void* code;  // (native instance, argument) -> result
+  ScriptNativeFunction* next;
+};
+
 struct ScriptFunctionTable {
   static constexpr u32 kTag = kScriptTagFunctions;
   u32 tag;
@@ -174,6 +186,7 @@ struct ScriptFunctionTable {
   ScriptFunction* functions;
   u32 nativeTableId;
   ScriptTableBuffers holders;  // the global library's own table variables, else null
+  ScriptNativeFunction* nativeFunctions;  // bound by signals, freed with the table
 };
 
 struct ScriptRuleSet;

@@ -234,18 +234,20 @@ u8* TrackRunner::CallFunction(ScriptSignal* signal, void* argument, u8* next) {
   const u32 callerTarget = ScriptVm::Context()->targetInstance;
   MeState saved;
   if (bound) SwitchMe(&saved, bound);
-  // Only a function the native library supplied is code: a signal bound to a function
-  // record is interpreted even while the native library is active.
+  // Only a function the native library supplied is code (a signal marked native refers to
+  // its arena record): a signal bound to a function record is interpreted even while the
+  // native library is active.
   const bool native = signal->native != 0;
   u8* result = nullptr;
   if (native) {
-    auto* fn = reinterpret_cast<NativeFunctionFn>(signal->function.Get());
+    const ScriptNativeFunction* record = ScriptRecordAt<ScriptNativeFunction>(signal->function.GetRef());
+    auto* fn = record ? reinterpret_cast<NativeFunctionFn>(record->code) : nullptr;
     Keel::uptr value = 0;
     if (bound) {
       ScrModifier* s = AsScript(bound);
       ScrNativeHook* hook = s ? s->nativeHook : nullptr;
       void* self = s ? s->nativeInstance : nullptr;
-      if (signal->native && hook && hook->nativeObject) self = hook->nativeObject;
+      if (hook && hook->nativeObject) self = hook->nativeObject;
       if (fn) value = fn(self, argument);
     } else if (fn) {
       value = fn(nullptr, argument);
@@ -290,7 +292,4 @@ u8* TrackRunner::TableVariables(const ScriptFrame& frame) {
   return storage && storage->current ? storage->current[frame.tableInstanceIndex] : nullptr;
 }
 
-bool TrackRunner::NativeActive() {
-  const auto* module = static_cast<const aidll::AiLibraryModule*>(aidll::AiLibraryModule::s_ClassRecord.singleton);
-  return module && module->IsLoaded();
-}
+bool TrackRunner::NativeActive() { return aidll::AiLibraryModule::ActiveLibrary() != nullptr; }

@@ -12,6 +12,7 @@
 #include "engine/base/file/fileutil.h"
 #include "engine/script/aidllmodule.h"
 #include "engine/script/nativemodels.h"
+#include "engine/script/scriptrules.h"
 #include "engine/script/scrmodifier.h"
 #include "engine/script/testsupport/scriptfilewriter.h"
 #include "engine/script/tests/runnerfixture.h"
@@ -368,6 +369,95 @@ TEST_F(NativeRunTest, ATrackWithANativeCallbackRunsItWhileTheLibraryIsActive) {
   instance->nativeInstance = nullptr;
 }
 
+// Native rule callbacks: the entry and exit conditions answer what the test sets; the
+// action notes the native instance it runs with.
+struct RuleProbe {
+  static Keel::uptr Entry(void* native) {
+    entries.push_back(native);
+    return entry;
+  }
+  static Keel::uptr Exit(void*) { return exit; }
+  static Keel::uptr Action(void* native) {
+    actions.push_back(native);
+    return 0;
+  }
+  static inline Keel::uptr entry = 0;
+  static inline Keel::uptr exit = 0;
+  static inline std::vector<void*> entries;
+  static inline std::vector<void*> actions;
+};
+
+// Through the rule pass, a rule's native entry and exit conditions decide whether it is
+// active, and its native action acts in place of its nodes. The rule shares a group (lowest
+// priority wins) with an interpreted rule that acts whenever the native one does not.
+TEST_F(NativeRunTest, ARulesNativeCallbacksDecideAndActThroughTheRulePass) {
+  ActiveScriptLibrary script;
+  ASSERT_TRUE(script.Start());
+  RuleProbe::entry = RuleProbe::exit = 0;
+  RuleProbe::entries.clear();
+  RuleProbe::actions.clear();
+  int marker = 0;
+  instance->nativeInstance = &marker;
+  ScriptRules::InstallHooks();
+
+  ScriptRule rules[2] = {};
+  ScriptRule* members[2] = {&rules[0], &rules[1]};
+  ScriptRuleGroup group = {2, members, 0, 0, nullptr};
+  ScriptRuleSet set = {};
+  set.tag = ScriptRuleSet::kTag;
+  set.ruleCount = 2;
+  set.rules = rules;
+  set.groups = &group;
+  set.groupCount = 1;
+  ScriptRuleState states[2] = {};
+  for (u32 i = 0; i < 2; ++i) {
+    rules[i].set = &set;
+    rules[i].index = i;
+    rules[i].priority = static_cast<u16>(i + 1);
+    const scripttest::NodeList* action = List({{scripttest::kRecordNode, static_cast<s32>(100 + i)}});
+    rules[i].nodes[2] = const_cast<u64*>(action->units.data());
+    rules[i].unitCount[2] = static_cast<u32>(action->units.size() - 1);
+    states[i] = {0, &rules[i], 0.0f, i, nullptr, reinterpret_cast<u8*>(rules[i].nodes[2])};
+  }
+  rules[0].nativeCallbacks[0] = reinterpret_cast<void*>(&RuleProbe::Entry);
+  rules[0].nativeCallbacks[1] = reinterpret_cast<void*>(&RuleProbe::Exit);
+  rules[0].nativeCallbacks[2] = reinterpret_cast<void*>(&RuleProbe::Action);
+  ScriptGroupState groupState = {&group, -1};
+  instance->ruleStates = states;
+  instance->ruleStateCount = 2;
+  instance->groupStates = &groupState;
+  instance->groupStateCount = 1;
+
+  // One frame: the tags of the interpreted actions and the native actions' instances.
+  using Acted = std::pair<std::vector<s32>, std::vector<void*>>;
+  auto frame = [&] {
+    scripttest::Visits().clear();
+    RuleProbe::actions.clear();
+    TrackRunner::Run(instance);
+    return Acted{Tags(), RuleProbe::actions};
+  };
+  const Acted interpreted{{101}, {}}, native{{}, {&marker}};
+  // Entry false: the interpreted rule acts.
+  EXPECT_EQ(interpreted, frame());
+  ASSERT_FALSE(RuleProbe::entries.empty());
+  EXPECT_EQ(&marker, RuleProbe::entries.back());
+  // Entry true: the native rule wins its group and its native action runs, not its nodes.
+  RuleProbe::entry = 1;
+  EXPECT_EQ(native, frame());
+  RuleProbe::entry = 0;
+  EXPECT_EQ(native, frame());  // active: only its exit condition counts
+  // Exit true: it leaves, the interpreted rule acts again.
+  RuleProbe::exit = 1;
+  EXPECT_EQ(interpreted, frame());
+  EXPECT_EQ(0u, ScriptStack::Count());  // native conditions leave nothing on the stack
+
+  instance->ruleStates = nullptr;
+  instance->ruleStateCount = 0;
+  instance->groupStates = nullptr;
+  instance->groupStateCount = 0;
+  instance->nativeInstance = nullptr;
+}
+
 struct CreatorProbe {
   static void* Create(ScrModifier* s) {
     made.push_back(s);
@@ -482,6 +572,109 @@ TEST_F(NativeLoaderTest, AnActiveNativeScriptLibraryBindsTheModelsAndTracksItHol
   EXPECT_EQ(nullptr, Load<ScriptRuleSet>(kRules + 1, &ScriptLoader::LoadRuleSet));
 
   aidll::AiLibraryModule::s_ClassRecord.Unregister();
+}
+
+// While the native script library is ready, a function table keeps no node words for the
+// functions the library holds; signals bind to those natively (one arena record per
+// function, kept by the table) and call them with (native instance, argument).
+TEST_F(NativeLoaderTest, SignalsBoundThroughTheLibraryCallItsFunctionsWithTheNativeInstance) {
+  constexpr u32 kTable = 0x0B000030, kTableNotReady = 0x0B000031, kAbsentTable = 0x0B0000FF;
+  ActiveScriptLibrary script;
+  ASSERT_TRUE(script.Start());
+  *static_cast<u32*>(script.Symbol("aitest_NativeTableId")) = 7;
+  auto* ready = static_cast<int*>(script.Symbol("aitest_NativeReady"));
+  auto* calls = static_cast<int*>(script.Symbol("aitest_NativeFunctionCalls"));
+  auto* self = static_cast<void**>(script.Symbol("aitest_NativeFunctionSelf"));
+  auto* argument = static_cast<void**>(script.Symbol("aitest_NativeFunctionArgument"));
+  ASSERT_TRUE(ready && calls && self && argument);
+  *calls = 0;
+
+  // Nodes the interpreter refuses: only a function the library holds loads them.
+  const std::vector<u32> refused = {0x170000, 3, 0x41414141};
+  ScriptFunctionTableSpec spec;
+  spec.nativeTableId = 7;
+  spec.functions = {{ScriptVarBlockSpec::Empty(), "NativeHit", 0x1, refused},
+                    {ScriptVarBlockSpec::Empty(), "NativeMiss", 0x0, refused},
+                    {ScriptVarBlockSpec::Empty(), "Plain", 0x1, {}}};
+  Put(kTable, ScriptFileWriter::WriteFunctionTable(spec));
+  Put(kTableNotReady, ScriptFileWriter::WriteFunctionTable(spec));
+  *ready = 0;  // active but not claiming tables: every list is read
+  EXPECT_EQ(nullptr, Load<ScriptFunctionTable>(kTableNotReady, &ScriptLoader::LoadFunctionTable));
+  *ready = 1;
+  auto* table = Load<ScriptFunctionTable>(kTable, &ScriptLoader::LoadFunctionTable);
+  ASSERT_NE(nullptr, table);
+  ASSERT_EQ(3u, table->count);
+  EXPECT_EQ(7u, table->nativeTableId);
+  for (u32 i = 0; i < 2; ++i) {
+    EXPECT_EQ(nullptr, table->functions[i].nodes) << i;
+    EXPECT_EQ(nullptr, table->functions[i].nodeWords) << i;
+  }
+  EXPECT_NE(nullptr, table->functions[2].nodes);
+  EXPECT_STREQ("Plain", table->functions[2].name);
+
+  auto signal = [&](u32 tableKey, const char* name) {
+    ScriptSignal s{};
+    s.tableKey = tableKey;
+    std::strncpy(s.name, name, sizeof(s.name));
+    // What a file may hold in the bound words is never taken as code.
+    s.native = 1;
+    s.function = &table->functions[2];
+    s.Bind();
+    return s;
+  };
+  ScriptSignal hit = signal(kTable, "NativeHit");
+  EXPECT_EQ(1u, hit.native);
+  const auto* record = ScriptRecordAt<ScriptNativeFunction>(hit.function.GetRef());
+  ASSERT_NE(nullptr, record);
+  EXPECT_EQ(script.Symbol("aitest_NativeHit"), record->code);
+  EXPECT_EQ(hit.function, signal(kTable, "NativeHit").function);  // one record per function
+  ScriptSignal miss = signal(kTable, "NativeMiss");  // held natively, though not bindable by name
+  EXPECT_EQ(1u, miss.native);
+  EXPECT_NE(hit.function, miss.function);
+  ScriptSignal plain = signal(kTable, "Plain");  // the library holds none: the function record
+  EXPECT_EQ(0u, plain.native);
+  EXPECT_EQ(&table->functions[2], plain.function.Get());
+  ScriptSignal absent = signal(kAbsentTable, "NativeHit");
+  EXPECT_EQ(0u, absent.native);
+  EXPECT_EQ(nullptr, absent.function.Get());
+
+  // Called on its bound instance with the instance's native instance and the argument; the
+  // result comes back as is.
+  auto* model = new ScriptModel{};
+  model->tag = ScriptModel::kTag;
+  model->tableVarTableCount = -1;
+  ScrModifier* instance = ScrModifier::CreateInstance(nullptr);
+  instance->model = Keel::ToRef32(model);
+  int marker = 0;
+  instance->nativeInstance = &marker;
+  hit.instance = instance;
+  ScriptStock stock{};
+  EXPECT_EQ(0x5EEDu, TrackRunner::CallSignal(&hit, &stock, false));
+  EXPECT_EQ(1, *calls);
+  EXPECT_EQ(&marker, *self);
+  EXPECT_EQ(&stock, *argument);
+  u64 next = 0;
+  EXPECT_EQ(reinterpret_cast<u8*>(0x5EED), TrackRunner::CallFunction(&hit, &stock, reinterpret_cast<u8*>(&next)));
+  EXPECT_EQ(2, *calls);
+  // Without a bound instance: (null, argument).
+  ScriptSignal unbound = hit;
+  unbound.instance = nullptr;
+  EXPECT_EQ(0x5EEDu, TrackRunner::CallSignal(&unbound, &stock, false));
+  EXPECT_EQ(nullptr, *self);
+  // An instance whose model library made a native object gets that object.
+  std::strcpy(model->nativeLibrary, "nmtest");
+  std::strcpy(model->nativeClass, "tm::NativeGuard");
+  instance->nativeHook->Boot(instance);
+  ASSERT_NE(nullptr, instance->nativeHook->nativeObject);
+  EXPECT_EQ(0x5EEDu, TrackRunner::CallSignal(&hit, &stock, false));
+  EXPECT_EQ(instance->nativeHook->nativeObject, *self);
+  EXPECT_EQ(4, *calls);
+
+  instance->nativeInstance = nullptr;
+  instance->model = 0;
+  delete instance;
+  delete model;
+  ScriptLoader::ReleaseFunctionTable(table);  // frees the native records with the table
 }
 
 }  // namespace

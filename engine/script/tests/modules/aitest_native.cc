@@ -1,7 +1,8 @@
 // A test native script library: "AILib_start" registers the class "AILibrary", whose
 // initialisation answers what the exported word aitest_NativeWorks says; it counts the
-// native instances it is asked to destroy and answers a creator, a track callback and rule
-// callbacks for the keys the test sets.
+// native instances it is asked to destroy and answers a creator, a track callback, rule
+// callbacks and native functions for the keys and names the test sets.
+#include <cstring>
 #include <new>
 
 #include "engine/base/com/modulelist.h"
@@ -16,12 +17,13 @@ class Native : public aidll::AiLibraryObject {
   u32 GetInterfaceVersion() const override { return 1; }
   com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
   bool Initialise() override;
-  bool IsReady() override { return true; }
+  bool IsReady() override;
   void BeforeWorldSetUp() override;
   void DestroyNativeInstance(void* native) override;
   void* ModelCreator(u32 key) override;
   void* TrackCallback(u32 key) override;
   void* RuleCallbacks(u32 key, u32 priority, void** entry, void** exit) override;
+  void* Function(u32 tableId, const char* name) override;
 };
 com::ClassRecord Native::s_ClassRecord = {"AILibrary", &Native::Create, sizeof(Native), nullptr, nullptr, nullptr};
 
@@ -42,12 +44,34 @@ __attribute__((visibility("default"))) u32 aitest_NativeRuleSetKey = 0;
 __attribute__((visibility("default"))) Keel::uptr aitest_NativeRuleEntry(void*) { return 1; }
 __attribute__((visibility("default"))) Keel::uptr aitest_NativeRuleAction(void*) { return 0; }
 
+// Functions of the table with that native id: "NativeHit" answers aitest_NativeHit,
+// "NativeMiss" the other function; every other name none.
+__attribute__((visibility("default"))) int aitest_NativeReady = 1;
+__attribute__((visibility("default"))) u32 aitest_NativeTableId = 0;
+__attribute__((visibility("default"))) int aitest_NativeFunctionCalls = 0;
+__attribute__((visibility("default"))) void* aitest_NativeFunctionSelf = nullptr;
+__attribute__((visibility("default"))) void* aitest_NativeFunctionArgument = nullptr;
+__attribute__((visibility("default"))) Keel::uptr aitest_NativeHit(void* self, void* argument) {
+  ++aitest_NativeFunctionCalls;
+  aitest_NativeFunctionSelf = self;
+  aitest_NativeFunctionArgument = argument;
+  return 0x5EED;
+}
+__attribute__((visibility("default"))) Keel::uptr aitest_NativeMiss(void*, void*) { return 0; }
+
 __attribute__((visibility("default"))) void AILib_start(u32, com::ModuleStartInfo* info) {
   info->chain = &Native::s_ClassRecord;
 }
 }
 
 bool Native::Initialise() { return aitest_NativeWorks != 0; }
+bool Native::IsReady() { return aitest_NativeReady != 0; }
+void* Native::Function(u32 tableId, const char* name) {
+  if (tableId != aitest_NativeTableId) return nullptr;
+  if (std::strcmp(name, "NativeHit") == 0) return reinterpret_cast<void*>(&aitest_NativeHit);
+  if (std::strcmp(name, "NativeMiss") == 0) return reinterpret_cast<void*>(&aitest_NativeMiss);
+  return nullptr;
+}
 void Native::BeforeWorldSetUp() { ++aitest_NativeWorldStarts; }
 void* Native::ModelCreator(u32 key) {
   return key == aitest_NativeModelKey ? reinterpret_cast<void*>(&aitest_NativeCreator) : nullptr;
