@@ -243,14 +243,11 @@ u8* TrackRunner::CallFunction(ScriptSignal* signal, void* argument, u8* next) {
     const ScriptNativeFunction* record = ScriptRecordAt<ScriptNativeFunction>(signal->function.GetRef());
     auto* fn = record ? reinterpret_cast<NativeFunctionFn>(record->code) : nullptr;
     Keel::uptr value = 0;
-    if (bound) {
-      ScrModifier* s = AsScript(bound);
-      ScrNativeHook* hook = s ? s->nativeHook : nullptr;
-      void* self = s ? s->nativeInstance : nullptr;
-      if (hook && hook->nativeObject) self = hook->nativeObject;
-      if (fn) value = fn(self, argument);
-    } else if (fn) {
-      value = fn(nullptr, argument);
+    // The native script library's function takes that library's native instance of the
+    // bound instance (never the object of a model library), or null without an instance.
+    if (fn) {
+      ScrModifier* s = bound ? AsScript(bound) : nullptr;
+      value = fn(s ? s->nativeInstance : nullptr, argument);
     }
     result = AsResult(value);
   } else {

@@ -661,13 +661,14 @@ TEST_F(NativeLoaderTest, SignalsBoundThroughTheLibraryCallItsFunctionsWithTheNat
   unbound.instance = nullptr;
   EXPECT_EQ(0x5EEDu, TrackRunner::CallSignal(&unbound, &stock, false));
   EXPECT_EQ(nullptr, *self);
-  // An instance whose model library made a native object gets that object.
+  // An instance whose model library made a native object still passes its native instance:
+  // the function is the native script library's, not the model library's.
   std::strcpy(model->nativeLibrary, "nmtest");
   std::strcpy(model->nativeClass, "tm::NativeGuard");
   instance->nativeHook->Boot(instance);
   ASSERT_NE(nullptr, instance->nativeHook->nativeObject);
   EXPECT_EQ(0x5EEDu, TrackRunner::CallSignal(&hit, &stock, false));
-  EXPECT_EQ(instance->nativeHook->nativeObject, *self);
+  EXPECT_EQ(&marker, *self);
   EXPECT_EQ(4, *calls);
 
   instance->nativeInstance = nullptr;
