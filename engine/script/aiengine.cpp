@@ -103,6 +103,8 @@ OperationMember::OperationMember(reflx::MemberList& list, const char* name, Oper
     : reflx::MemberDescriptor(list, name, reflx::MakeTypeWord(kTypeCode, reflx::kContainerSingle), 0, 0, 0),
       operation{m_MemberId, entry} {}
 
+reflx::ClassRegistrator* PublishedClassRegistry() { return FindRegistrator(); }
+
 const Operation* OperationOf(const reflx::MemberDescriptor* member) {
   if (!member || reflx::TypeCode(member->m_TypeWord) != OperationMember::kTypeCode) return nullptr;
   return &static_cast<const OperationMember*>(member)->operation;

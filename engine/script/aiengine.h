@@ -34,6 +34,8 @@ class OperationMember : public reflx::MemberDescriptor {
 };
 // The operation of a member, null for a member that is no operation.
 const Operation* OperationOf(const reflx::MemberDescriptor* member);
+// The published reflection class registry, or null.
+reflx::ClassRegistrator* PublishedClassRegistry();
 
 // One entry of an object's named list (slots 16 and 17).
 struct NamedEntry {

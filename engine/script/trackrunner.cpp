@@ -278,10 +278,12 @@ u32 TrackRunner::CallSignal(ScriptSignal* signal, void* argument, bool restoreBa
 void TrackRunner::HandleCallback(ModifierCallback* node, void* data) {
   ScriptVmContext* c = ScriptVm::Context();
   if (!c) return;
+  // A delivery from inside another callback hands the outer event back when it ends.
+  const u32 outer = c->callbackEvent;
   c->callbackEvent = node->event;
   ScriptStock empty = {};  // a callback without data still passes a defined stock
   CallSignal(static_cast<ScriptSignal*>(node->buffers[1]), data ? data : &empty, false);
-  c->callbackEvent = 0;
+  c->callbackEvent = outer;
 }
 
 u8* TrackRunner::TableVariables(const ScriptFrame& frame) {

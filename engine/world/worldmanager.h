@@ -242,6 +242,9 @@ class WorldManager {
 
   // Appends a record to a chain (0 to 63, the registrar's); false for another chain.
   bool RegisterCallback(u32 chain, WorldCallback* record);
+  // A record allocated with the caller's words (next aside) made the head of the chain;
+  // null for a chain outside 0 to 63 or without memory.
+  WorldCallback* AddGlobalCallback(u32 chain, const WorldCallback& words);
   void BroadcastCallback(u32 kind, void* argument);
   void RemoveCallbacksOfKind(u32 kind);
   void RemoveCallback(WorldCallback* record);

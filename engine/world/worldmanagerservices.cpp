@@ -241,6 +241,16 @@ bool WorldManager::RegisterCallback(u32 chain, WorldCallback* record) {
   return true;
 }
 
+WorldCallback* WorldManager::AddGlobalCallback(u32 chain, const WorldCallback& words) {
+  if (chain >= kCallbackChains) return nullptr;
+  auto* record = static_cast<WorldCallback*>(mem::AllocatorAlloc(sizeof(WorldCallback), 16));
+  if (!record) return nullptr;
+  *record = words;
+  record->next = callbackChains[chain];
+  callbackChains[chain] = record;
+  return record;
+}
+
 void WorldManager::RemoveCallbackAt(WorldCallback** link) {
   WorldCallback* record = *link;
   *link = record->next;
