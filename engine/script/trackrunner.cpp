@@ -14,6 +14,11 @@ using NativeTrackFn = Keel::uptr (*)(void* nativeInstance, s32 one);
 using NativeRuleFn = Keel::uptr (*)(void* nativeInstance);
 using NativeFunctionFn = Keel::uptr (*)(void* nativeInstance, void* argument);
 
+// A slot restarts on status 5 at most this often in one frame; a track that keeps
+// switching (to itself, or two tracks to each other) then goes on next frame instead of
+// holding the frame forever.
+constexpr u32 kMaxSwitchesPerFrame = 64;
+
 u8* AsResult(Keel::uptr value) { return reinterpret_cast<u8*>(value); }
 
 u8* FirstNode(const ScriptTrack* track) { return track ? reinterpret_cast<u8*>(track->nodes) : nullptr; }
@@ -81,6 +86,7 @@ void TrackRunner::Run(ScrModifier* s) {
   ScriptFrame& f = ScriptVm::Context()->frames[0];
   for (u32 n = 0; n < ScrModifier::kSlotCount; ++n) {
     bool again;
+    u32 switches = 0;
     do {
       again = false;
       ScriptTrack* old = s->runningTracks[n];
@@ -100,7 +106,7 @@ void TrackRunner::Run(ScrModifier* s) {
           if (!IsStatus(r, kScriptStatusYield)) s->leavingResumeNodes[n] = FirstNode(s->runningTracks[n]);
           if (IsStatus(r, kScriptStatusStop)) return;
           if (IsStatus(r, kScriptStatusSwitched)) {
-            again = true;
+            again = ++switches < kMaxSwitchesPerFrame;
             continue;
           }
         }
@@ -121,7 +127,7 @@ void TrackRunner::Run(ScrModifier* s) {
       const u8* r = RunTrack(s, cur, s->resumeNodes[n]);
       if (!IsStatus(r, kScriptStatusYield)) s->resumeNodes[n] = FirstNode(s->requestedTracks[n]);
       if (IsStatus(r, kScriptStatusStop)) return;
-      again = IsStatus(r, kScriptStatusSwitched);
+      again = IsStatus(r, kScriptStatusSwitched) && ++switches < kMaxSwitchesPerFrame;
     } while (again);
   }
 

@@ -5,7 +5,7 @@
 //  1 yield: the slot keeps the resume node the evaluator stored;
 //  3 stop: nothing more of the instance runs this frame;
 //  5 switched (tracks): the slot restarts at once on its requested track, after the old
-//    track's leaving run (track flag 0x4);
+//    track's leaving run (track flag 0x4); at most 64 times per slot and frame;
 //  anything else, or the end of the list: the next run starts at the track's first node.
 // A slot's wait timer delays it while positive; a negative timer counts up to 0 without
 // delaying. The same loop runs function records called synchronously from outside a track

@@ -245,6 +245,8 @@ class WorldManager {
   // A record allocated with the caller's words (next aside) made the head of the chain;
   // null for a chain outside 0 to 63 or without memory.
   WorldCallback* AddGlobalCallback(u32 chain, const WorldCallback& words);
+  // A callback may remove records (its own or others) and broadcast again: records removed
+  // meanwhile are no longer called and are freed once the outermost broadcast ends.
   void BroadcastCallback(u32 kind, void* argument);
   void RemoveCallbacksOfKind(u32 kind);
   void RemoveCallback(WorldCallback* record);
@@ -632,6 +634,13 @@ class WorldManager {
  private:
   void InitServices();
   void RemoveCallbackAt(WorldCallback** link);
+  // During a broadcast a removed record is only marked (the walk may stand on it or on
+  // the record before it) and freed when the outermost broadcast ends; answers whether
+  // it was marked.
+  bool DeferCallbackRemoval(WorldCallback* record);
+  void SweepRemovedCallbacks();
+  u32 m_BroadcastDepth = 0;
+  bool m_CallbackRemovalPending = false;
 
  private:
   WorldManager();

@@ -254,17 +254,19 @@ WorldCallback* WorldManager::AddGlobalCallback(u32 chain, const WorldCallback& w
 void WorldManager::RemoveCallbackAt(WorldCallback** link) {
   WorldCallback* record = *link;
   *link = record->next;
+  record->flags &= static_cast<u8>(~WorldCallback::kRemoved);  // a record not owned may be registered again
   for (u32 b = 0; b < 4; ++b)
     if ((record->flags & (1u << b)) && record->blocks[b]) mem::AllocatorFree(record->blocks[b]);
   if (!(record->flags & WorldCallback::kNotOwned)) mem::AllocatorFree(record);
 }
 
 void WorldManager::BroadcastCallback(u32 kind, void* argument) {
+  ++m_BroadcastDepth;
   for (WorldCallback* head : callbackChains) {
     for (WorldCallback* record = head; record;) {
-      // a callback may remove its own record
+      // Removals during the walk only mark records, so next stays valid.
       WorldCallback* next = record->next;
-      bool call = record->kind == kind;
+      bool call = record->kind == kind && !(record->flags & WorldCallback::kRemoved);
       if (call && (kind == 1 || kind == 2 || kind == 6)) {
         const Modifier* modifier = record->modifier;
         call = modifier && (modifier->flags & Modifier::kActiveApply) &&
@@ -274,13 +276,34 @@ void WorldManager::BroadcastCallback(u32 kind, void* argument) {
       record = next;
     }
   }
+  --m_BroadcastDepth;
   if (kind == 3 || kind == 4) RemoveCallbacksOfKind(kind);
+  if (m_BroadcastDepth == 0 && m_CallbackRemovalPending) SweepRemovedCallbacks();
+}
+
+bool WorldManager::DeferCallbackRemoval(WorldCallback* record) {
+  if (m_BroadcastDepth == 0) return false;
+  record->flags |= WorldCallback::kRemoved;
+  m_CallbackRemovalPending = true;
+  return true;
+}
+
+void WorldManager::SweepRemovedCallbacks() {
+  m_CallbackRemovalPending = false;
+  for (WorldCallback*& head : callbackChains) {
+    for (WorldCallback** link = &head; *link;) {
+      if ((*link)->flags & WorldCallback::kRemoved)
+        RemoveCallbackAt(link);
+      else
+        link = &(*link)->next;
+    }
+  }
 }
 
 void WorldManager::RemoveCallbacksOfKind(u32 kind) {
   for (WorldCallback*& head : callbackChains) {
     for (WorldCallback** link = &head; *link;) {
-      if ((*link)->kind == kind)
+      if ((*link)->kind == kind && !DeferCallbackRemoval(*link))
         RemoveCallbackAt(link);
       else
         link = &(*link)->next;
@@ -292,7 +315,7 @@ void WorldManager::RemoveCallback(WorldCallback* record) {
   for (WorldCallback*& head : callbackChains) {
     for (WorldCallback** link = &head; *link; link = &(*link)->next) {
       if (*link == record) {
-        RemoveCallbackAt(link);
+        if (!DeferCallbackRemoval(record)) RemoveCallbackAt(link);
         return;
       }
     }
@@ -302,7 +325,7 @@ void WorldManager::RemoveCallback(WorldCallback* record) {
 void WorldManager::UnregisterCallbacksOf(Modifier* modifier) {
   for (WorldCallback*& head : callbackChains) {
     for (WorldCallback** link = &head; *link;) {
-      if ((*link)->modifier == modifier)
+      if ((*link)->modifier == modifier && !DeferCallbackRemoval(*link))
         RemoveCallbackAt(link);
       else
         link = &(*link)->next;
@@ -311,8 +334,13 @@ void WorldManager::UnregisterCallbacksOf(Modifier* modifier) {
 }
 
 void WorldManager::ClearCallbacks() {
-  for (WorldCallback*& head : callbackChains)
+  for (WorldCallback*& head : callbackChains) {
+    if (m_BroadcastDepth) {
+      for (WorldCallback* record = head; record; record = record->next) DeferCallbackRemoval(record);
+      continue;
+    }
     while (head) RemoveCallbackAt(&head);
+  }
 }
 
 // --- Registered variables ----------------------------------------------------------------

@@ -12,6 +12,7 @@ struct WorldCallback {
   using Function = void (*)(WorldCallback* record, void* argument);
   static constexpr u8 kOwnsBlocks = 0x0F;  // bit n: block n is freed with the record
   static constexpr u8 kNotOwned = 0x20;    // the record itself is not freed
+  static constexpr u8 kRemoved = 0x40;     // removed during a broadcast, freed after it
 
   Function function;
   u32 kind;  // 0 to 7

@@ -393,6 +393,47 @@ TEST_F(WorldServices, RemovalFreesOwnedBlocksAndKeepsUnownedRecords) {
   EXPECT_EQ(manager.CallbackChain(1), nullptr);
 }
 
+TEST_F(WorldServices, RecordsRemovedDuringABroadcastAreSkippedAndFreedAfterIt) {
+  // The first record removes the owned record after it and a second one further on; the
+  // walk must neither call them nor stand on freed memory.
+  static WorldManager* s_Manager;
+  static WorldCallback* s_Victims[2];
+  s_Manager = &manager;
+  g_Calls.clear();
+  auto* next = static_cast<WorldCallback*>(mem::AllocatorAlloc(sizeof(WorldCallback), 8));
+  ASSERT_NE(next, nullptr);
+  *next = Make(5, "next");
+  next->flags = 0x1;
+  next->blocks[0] = mem::AllocatorAlloc(16, 8);
+  WorldCallback later = Make(5, "later");
+  WorldCallback remover = Make(5, "remover");
+  remover.function = [](WorldCallback* record, void* argument) {
+    Record(record, argument);
+    s_Manager->RemoveCallback(s_Victims[0]);
+    s_Manager->RemoveCallback(s_Victims[1]);
+    s_Manager->BroadcastCallback(6, argument);  // a nested broadcast does not sweep
+  };
+  s_Victims[0] = next;
+  s_Victims[1] = &later;
+  WorldCallback stays = Make(5, "stays");
+  manager.RegisterCallback(4, &remover);
+  manager.RegisterCallback(4, next);
+  manager.RegisterCallback(4, &stays);
+  manager.RegisterCallback(9, &later);
+  manager.BroadcastCallback(5, const_cast<char*>("x"));
+  EXPECT_EQ(g_Calls, (std::vector<std::string>{"remover:x", "stays:x"}));
+  EXPECT_EQ(remover.next, &stays);  // swept once the broadcast ended
+  EXPECT_EQ(manager.CallbackChain(9), nullptr);
+  // An unowned record removed so can be registered and called again.
+  EXPECT_EQ(later.flags & WorldCallback::kRemoved, 0);
+  manager.RegisterCallback(9, &later);
+  s_Victims[0] = s_Victims[1] = nullptr;
+  g_Calls.clear();
+  manager.BroadcastCallback(5, const_cast<char*>("y"));
+  EXPECT_EQ(g_Calls, (std::vector<std::string>{"remover:y", "stays:y", "later:y"}));
+  manager.ClearCallbacks();
+}
+
 // --- Handles -----------------------------------------------------------------------------
 
 TEST(HandleTable, FirstHandleIsPageOneIndexOneWithGenerationZero) {

@@ -181,6 +181,19 @@ TEST_F(ControlTest, ChangeNowRunsTheNewTrackInTheSameFrameAndChangeFromTheNext) 
   }
 }
 
+TEST_F(ControlTest, ATrackThatKeepsChangingNowToItselfEndsTheFrame) {
+  // The literal is patched once the track exists: the track names itself.
+  Nodes& loop = Build().Rec(1).Int(0).Fn(7102);
+  ScriptTrack* t = TrackOf(loop);
+  const s32 ref = static_cast<s32>(Keel::ToRef32(t));
+  std::memcpy(loop.list->At(3), &ref, 4);
+  Request(0, t);
+  Frame();
+  EXPECT_EQ(Visits().size(), 64u);
+  Frame();  // the next frame goes on the same way
+  EXPECT_EQ(Visits().size(), 128u);
+}
+
 TEST_F(ControlTest, AnOverridableTrackIsReplacedByTheFirstSameNamedTrackOfTheModelChain) {
   ScriptTrack* base = TrackOf(Build().Rec(1), "Walk", ScriptTrack::kOverridable);
   ScriptTrack* plain = TrackOf(Build().Rec(2), "Walk");
