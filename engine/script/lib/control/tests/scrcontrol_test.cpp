@@ -331,15 +331,18 @@ TEST_F(ControlTest, CallSignalPassesTheStockByReferenceAndEndsTheCallerOnlyForIt
   EXPECT_EQ(Tags(), (std::vector<s32>{5, 6}));
   EXPECT_EQ(SeenStock(), caller.list->At(stockUnit));  // the literal itself, not a copy
 
+  enum Bound { kCaller, kNone, kOther };
   struct Case {
     u32 status;
-    bool own;  // bound to the caller (else to another instance)
+    Bound bound;
     bool ends;
   };
-  for (const Case& c : {Case{3, true, true}, Case{4, true, true}, Case{3, false, false}, Case{2, true, false}}) {
-    SCOPED_TRACE(c.status);
+  for (const Case& c : {Case{3, kCaller, true}, Case{4, kNone, true}, Case{3, kOther, false}, Case{4, kOther, false},
+                        Case{2, kCaller, false}}) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << c.bound);
     ScriptFunction* f = FunctionOf(Build().Rec(5).Test(kStatusNode, {static_cast<s32>(c.status)}));
-    ScriptSignal s = SignalOf(f, c.own ? static_cast<Modifier*>(instance) : Other());
+    Modifier* on = c.bound == kCaller ? instance : c.bound == kOther ? Other() : nullptr;
+    ScriptSignal s = SignalOf(f, on);
     Request(0, TrackOf(Build().Value(ScriptValueTypes::kSignal, &s, 88)
                            .Value(ScriptValueTypes::kStock, &stock, 140)
                            .Fn(7143)
@@ -372,6 +375,11 @@ TEST_F(ControlTest, CallTriggerUsesTheTriggersOwnSignalAndStock) {
   EXPECT_EQ(SeenStock(), temp);
   EXPECT_EQ(SeenStockWords(), 2u);
   EXPECT_EQ(ScriptStack::ByteTop(), 0u);
+
+  ScriptTrigger ending{};
+  ending.signal = SignalOf(FunctionOf(Build().Test(kStatusNode, {4})));
+  EXPECT_EQ(SCR_CallTrigger(&ending), 4u);
+  ExpectStacksEmpty();
 }
 
 TEST_F(ControlTest, SignalTriggerAndStockValues) {
