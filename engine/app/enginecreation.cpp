@@ -14,6 +14,7 @@
 #include "slib/slibengine.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/types/sound/soundobjecttypes.h"
+#include "engine/script/comchannels.h"
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scrmodifier.h"
 #include "engine/script/scriptstack.h"
@@ -321,7 +322,7 @@ void CreateBaseServices() {
   };
   worldSeams.appQuitting = [] { return AppIsQuitting(); };
   worldSeams.resetWorldServices = [] {
-    ScriptChannels::Reset();
+    ComChannels::Reset();
     ScriptRuntime::ResetWorldState();
     io::Reset();
   };

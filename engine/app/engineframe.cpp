@@ -29,7 +29,7 @@
 #include "engine/grd/grd_debugtext.h"
 #include "engine/io/input.h"
 #include "engine/online/corvservices.h"
-#include "engine/script/scriptruntime.h"
+#include "engine/script/comchannels.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/renderparamsholder.h"
 #include "engine/types/sound/soundobjecttypes.h"
@@ -239,7 +239,7 @@ void WorldManager::RunFrame() {
   UpdateMedia();
   if (users) users->NotifyAfterMediaUpdate();
   Mark("frame: after media");
-  ScriptChannels::Run();
+  ComChannels::Run();
   Mark("frame: script channels");
   BroadcastCallback(2, nullptr);
   Mark("frame: callbacks 2");

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "engine/base/containers/dynarray.h"
+#include "engine/script/comchannels.h"
 #include "engine/script/scriptflags.h"
-#include "engine/script/scriptruntime.h"
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptvaluetypes.h"
 #include "engine/script/scriptvm.h"
@@ -46,13 +46,13 @@ s32 ScriptRegistry::Create() {
   RegistryStep("context zeroed");
   ScriptVm::ZeroContext();
   RegistryStep("channels");
-  ScriptChannels::Reset();
+  ComChannels::Reset();
   return 1;
 }
 
 void ScriptRegistry::Destroy() {
   RegistryStep("channels");
-  ScriptChannels::Reset();
+  ComChannels::Reset();
   RegistryStep("registry");
   s_Table.SetDeferredSort(false);
   s_Table.Free();

@@ -5,14 +5,9 @@
 #include "engine/script/scriptstack.h"
 
 namespace {
-u32 s_ChannelRuns = 0;
 u32 s_WorldResets = 0;
 bool s_ListsBuilt = false;
 }  // namespace
-
-void ScriptChannels::Run() { ++s_ChannelRuns; }
-void ScriptChannels::Reset() { s_ChannelRuns = 0; }
-u32 ScriptChannels::RunCount() { return s_ChannelRuns; }
 
 void ScriptRuntime::ResetWorldState() {
   ++s_WorldResets;

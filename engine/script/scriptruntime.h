@@ -1,18 +1,9 @@
-// The script runtime's calls from the engine shell: the communication channels run once
-// per frame and reset with the world, the world reset, the model data lists built at
-// start-up, and the global library. Main thread only.
+// The script runtime's calls from the engine shell: the world reset, the model data lists
+// built at start-up, and the global library (the communication channels: comchannels.h).
+// Main thread only.
 #pragma once
 
 #include "keel/core/types.h"
-
-class ScriptChannels {
- public:
-  // Once per frame.
-  static void Run();
-  // World re-initialisation without keep.
-  static void Reset();
-  static u32 RunCount();
-};
 
 class ScriptRuntime {
  public:

@@ -126,16 +126,21 @@ void DynArray::Free() {
 
 namespace {
 
-f32 AsFloat(u32 bits) {
-  f32 f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
+bool IsNanKey(u32 bits) { return (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x7FFFFFu) != 0; }
+
+// Float keys in a strict total order, as sorting needs: every NaN below every number
+// (NaNs among themselves by their bits), then the numbers by value with -0 below +0.
+// The bits of a number map to an unsigned value that grows with the float.
+u32 FloatOrderKey(u32 bits) { return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u); }
 
 s32 CompareKeys(u32 a, u32 b, bool floatKeys) {
   if (floatKeys) {
-    const f32 fa = AsFloat(a), fb = AsFloat(b);
-    return fa < fb ? -1 : (fa > fb ? 1 : 0);
+    const bool nanA = IsNanKey(a), nanB = IsNanKey(b);
+    if (nanA != nanB) return nanA ? -1 : 1;
+    if (!nanA) {
+      a = FloatOrderKey(a);
+      b = FloatOrderKey(b);
+    }
   }
   return a < b ? -1 : (a > b ? 1 : 0);
 }

@@ -57,7 +57,8 @@ class KeyedArray : public DynArray {
   KeyedArray() = default;
   // Each element is a 32-bit key followed by payloadSize bytes.
   bool Init(u32 payloadSize, u32 count, bool allocate);
-  // Keys compare as unsigned integers (false, the default) or as floats (true).
+  // Keys compare as unsigned integers (false, the default) or as floats (true), in a
+  // strict total order: every NaN key below every number, -0 below +0.
   void SetFloatKeys(bool floatKeys) { m_FloatKeys = floatKeys; }
   bool FloatKeys() const { return m_FloatKeys; }
 

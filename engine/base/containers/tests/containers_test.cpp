@@ -166,6 +166,30 @@ TEST(KeyedArray, FloatKeysCompareAsFloats) {
   k.Free();
 }
 
+TEST(KeyedArray, FloatKeysSortNansBelowEveryNumberInAFixedOrder) {
+  // NaN keys (all bits set among them) and signed zeros: the order is total, so sorting
+  // and binary search agree whatever order the keys come in.
+  const u32 keys[] = {0x3F800000u /* 1 */, 0xFFFFFFFFu, 0x80000000u /* -0 */, 0xFF800000u /* -inf */,
+                      0x7FC00000u,         0x00000000u, 0xBF800000u /* -1 */, 0x7F800000u /* +inf */};
+  const std::vector<u32> sorted = {0x7FC00000u, 0xFFFFFFFFu, 0xFF800000u, 0xBF800000u,
+                                   0x80000000u, 0x00000000u, 0x3F800000u, 0x7F800000u};
+  for (u32 rotation = 0; rotation < 8; ++rotation) {
+    KeyedArray k;
+    k.Init(0, 0, true);
+    k.SetFloatKeys(true);
+    k.SetDeferredSort(true);
+    for (u32 i = 0; i < 8; ++i) k.Insert(keys[(i + rotation) % 8], nullptr);
+    k.SetDeferredSort(false);
+    EXPECT_EQ(Keys(k), sorted) << rotation;
+    for (u32 key : sorted) {
+      s32 index = -1;
+      k.Get(key, &index);
+      EXPECT_EQ(static_cast<u32>(index) < 8 ? k.KeyAt(static_cast<u32>(index)) : 0u, key) << std::hex << key;
+    }
+    k.Free();
+  }
+}
+
 TEST(BitArray, ResizeSetClearTest) {
   BitArray b;
   EXPECT_FALSE(b.TestBit(0));
