@@ -128,6 +128,8 @@ bool ComEvaluate(ComChannel& emitters, ComEndpoint* r, ComEndpoint* e, ComPairin
   const u32 receiverChannel = r->channel;
   emitterOwner->CallCallbacks(ComChannels::kEventEmitter, &s.message);
   if (s.resetPending) return false;
+  // The callback may have deleted either owner: the pair is then refused.
+  if (!e->owner || !r->owner) w[ComChannels::kAnswerWord] = 0;
   if (w[ComChannels::kAnswerWord] != 0) {
     w[ComChannels::kAnswerWord] = 1;
     w[ComChannels::kParameterWord] = static_cast<u32>(receiverParameter);
@@ -155,8 +157,8 @@ bool ComEvaluate(ComChannel& emitters, ComEndpoint* r, ComEndpoint* e, ComPairin
 // A receiver's search over the channel's emitters; false when a reset was asked.
 bool ComSearch(ComChannel& emitters, ComEndpoint* r) {
   u32 count = 0;
-  for (ComEndpoint* e = emitters.active; e; e = e->next) {
-    if (r->partner && e->owner != r->partner) continue;
+  for (ComEndpoint* e = emitters.active; e && r->owner; e = e->next) {
+    if (!e->owner || (r->partner && e->owner != r->partner)) continue;
     if (ComChannels::IsEmitterHeld(e)) {
       if (ComEndpoint* holder = ComChannels::Lookup(e->pairing->receiver)) r->concurrent = holder->owner;
       continue;
@@ -192,7 +194,8 @@ void ComDecide(ComChannel& emitters) {
     ComEndpoint* e = ComChannels::Lookup(c->emitter);
     ComEndpoint* r = ComChannels::Lookup(c->receiver);
     const bool receiverHeld = r && r->pairing && (r->pairing->timeLeft > 0.0f || r->holdTime <= 0.0f);
-    if (c->Refused() || !e || !e->candidates || !r || receiverHeld || ComChannels::IsEmitterHeld(e)) {
+    if (c->Refused() || !e || !e->candidates || !r || !e->owner || !r->owner || receiverHeld ||
+        ComChannels::IsEmitterHeld(e)) {
       ComFreePairing(c);
       continue;
     }
@@ -304,7 +307,7 @@ void ComChannels::Reset() {
 ComEndpoint* ComChannels::Declare(Modifier* owner, u32 table, ComLinkId* link, s32 channel, s32 evaluationLimit,
                                   f32 holdTime, s32 parameter) {
   if (!link || table > kReceiverTable || !ComChannelInRange(channel)) return nullptr;
-  if (ComEndpoint* live = Lookup(*link)) {
+  if (ComEndpoint* live = Lookup(*link); live && live->owner) {
     live->state &= ~ComEndpoint::kStale;
     live->parameter = parameter;
     return live;
@@ -385,6 +388,22 @@ void ComChannels::SetPartner(ComEndpoint* receiver, Modifier* partner) {
     }
   }
   receiver->partner = partner;
+}
+
+void ComChannels::ForgetOwner(Modifier* owner) {
+  if (!owner) return;
+  for (auto& table : Com().tables) {
+    for (ComChannel& c : table) {
+      for (ComEndpoint* e = c.active; e; e = e->next) {
+        if (e->concurrent == owner) e->concurrent = nullptr;
+        if (e->owner != owner) continue;
+        DissolvePairing(e);
+        e->owner = nullptr;
+        e->concurrent = nullptr;
+        e->state |= ComEndpoint::kStale;
+      }
+    }
+  }
 }
 
 void ComChannels::SetDecideMax(s32 channel, s32 maximum) {

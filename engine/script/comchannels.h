@@ -121,6 +121,10 @@ class ComChannels {
   // paired with another owner's emitter, dissolves the pairing and clears the concurrent
   // modifier.
   static void SetPartner(ComEndpoint* receiver, Modifier* partner);
+  // An owner going away: its endpoints lose their pairings and their owner (they are never
+  // asked again, a declaration through their links makes new ones, and the next run frees
+  // them); receivers that saw it as concurrent forget it. Safe during a run.
+  static void ForgetOwner(Modifier* owner);
   // Sets a channel's decide maximum; channels outside 0..127 are ignored.
   static void SetDecideMax(s32 channel, s32 maximum);
 

@@ -7,6 +7,7 @@
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
+#include "engine/script/comchannels.h"
 #include "engine/script/scriptkeywords.h"
 #include "engine/script/aidllmodule.h"
 #include "engine/script/scriptlibraries.h"
@@ -151,6 +152,7 @@ ScrModifier::~ScrModifier() {
   if (!m_TornDown) TearDown(false);
   // Path graphs still held (an instance torn down without the delete flag, or never).
   if ((pathGraphs || pathSlots) && g_Hooks.freePathGraphs) g_Hooks.freePathGraphs(this);
+  ComChannels::ForgetOwner(this);
 }
 
 Modifier* ScrModifier::CreatePrototype(u32 index) {

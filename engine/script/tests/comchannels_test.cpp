@@ -416,6 +416,40 @@ TEST_F(ComChannelsTest, ReceiverToAcceptsOnlyItsPartnerAndAnotherPartnerDissolve
   EXPECT_EQ(PartnerOf(r), a.instance);
 }
 
+TEST_F(ComChannelsTest, AnOwnerDeletedBetweenRunsOrDuringACallbackIsNeverAskedAgain) {
+  Owner& e = Make(0);
+  Owner& r = Make(1);
+  Owner& other = Make(2);
+  for (u32 i = 0; i < 2; ++i) {
+    Emit(e);
+    Receive(r);
+    ComChannels::Run();
+  }
+  ASSERT_EQ(PartnerOf(r), e.instance);
+  // The emitter's owner goes between runs: the pairing goes with it.
+  delete e.instance;
+  e.instance = nullptr;
+  EXPECT_EQ(PartnerOf(r), nullptr);
+  EXPECT_EQ(SCR_ComGetReceiverMdf(&e.link), nullptr);
+  // The receiver's owner goes inside the emitter's callback: the receiver is not asked.
+  g_ComAnswer = [&](Modifier* me, u32, ScriptStock*) {
+    if (me == other.instance && r.instance) {
+      delete r.instance;
+      r.instance = nullptr;
+    }
+  };
+  g_ComCalls.clear();
+  for (u32 i = 0; i < 3; ++i) {
+    Emit(other);
+    if (r.instance) Receive(r);
+    ComChannels::Run();
+  }
+  ASSERT_EQ(g_ComCalls.size(), 1u);
+  EXPECT_EQ(g_ComCalls[0].me, other.instance);
+  EXPECT_EQ(ComChannels::Channel(ComChannels::kReceiverTable, kChannel).active, nullptr);
+  EXPECT_EQ(SCR_ComGetReceiverMdf(&other.link), nullptr);
+}
+
 // ---- Reset and the task library ------------------------------------------------------------
 
 TEST_F(ComChannelsTest, ResetEmptiesTheTablesAndWaitsForARunInProgress) {
