@@ -322,8 +322,8 @@ void CreateBaseServices() {
   };
   worldSeams.appQuitting = [] { return AppIsQuitting(); };
   worldSeams.resetWorldServices = [] {
-    ComChannels::Reset();
     ScriptRuntime::ResetWorldState();
+    ComChannels::Reset();
     io::Reset();
   };
   worldSeams.releaseWorldSounds = [] {

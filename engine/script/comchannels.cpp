@@ -252,7 +252,10 @@ void ComRunChannel(u32 channel, f32 frameTime) {
     }
     e = next;
   }
-  const bool forced = emitters.decideMax != 0 && emitters.candidates.Count() >= static_cast<u32>(emitters.decideMax);
+  // Channel 0's candidates are never found again (its links do not resolve): without a
+  // decision at every run they would pile up for as long as endpoints are declared there.
+  const bool forced = channel == 0 || (emitters.decideMax != 0 &&
+                                       emitters.candidates.Count() >= static_cast<u32>(emitters.decideMax));
   if ((emitters.flags & ComChannel::kStable) || forced) ComDecide(emitters);
   emitters.flags |= ComChannel::kStable;
 }
@@ -343,8 +346,9 @@ ComEndpoint* ComChannels::Declare(Modifier* owner, u32 table, ComLinkId* link, s
 }
 
 ComEndpoint* ComChannels::Lookup(const ComLinkId& link) {
+  // Channel 0 never resolves, refused candidates' links (0xFF00 added) included.
   const u32 channel = link.channel & 0xFF;
-  if (link.channel == 0 || channel >= kChannelCount) return nullptr;
+  if (channel == 0 || channel >= kChannelCount) return nullptr;
   const ComChannel& c = Com().tables[(link.serial & kEmitterSerialBit) ? kEmitterTable : kReceiverTable][channel];
   if (link.index >= c.count) return nullptr;
   ComEndpoint* e = c.Slot(link.index);

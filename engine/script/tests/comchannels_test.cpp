@@ -189,11 +189,19 @@ TEST_F(ComChannelsTest, DeclaringRefreshesALiveLinkAndRefusesBadChannelsAndOwner
   EXPECT_EQ(ComChannels::Channel(ComChannels::kReceiverTable, kChannel).count, 1u);
   delete world;
 
-  // Channel 0 makes endpoints whose links never resolve.
-  ComLinkId zero{};
-  SCR_ComEmitter(r.instance, &zero, 0, 1);
-  EXPECT_EQ(ComChannels::Channel(ComChannels::kEmitterTable, 0).count, 1u);
-  EXPECT_EQ(ComChannels::Lookup(zero), nullptr);
+  // Channel 0 makes endpoints whose links never resolve: declared anew in every frame,
+  // asked every run, and nothing piles up.
+  Owner& e = Make(1);
+  ComLinkId zeroE{}, zeroR{};
+  for (u32 run = 1; run <= 6; ++run) {
+    SCR_ComEmitter(e.instance, &zeroE, 0, 1);
+    SCR_ComReceiver(r.instance, &zeroR, 0, 1, 0.0f, 1);
+    EXPECT_EQ(ComChannels::Lookup(zeroE), nullptr);
+    ComChannels::Run();
+    EXPECT_EQ(CallsOf(r, ComChannels::kEventReceiver), run);
+    EXPECT_EQ(ComChannels::Channel(ComChannels::kEmitterTable, 0).candidates.Count(), 0u);
+  }
+  EXPECT_LE(ComChannels::Channel(ComChannels::kEmitterTable, 0).count, 3u);  // freed slots are reused
 }
 
 // ---- Pairing ---------------------------------------------------------------------------------
