@@ -109,6 +109,14 @@ class ComChannelsTest : public RunnerTest {
     for (const ComCall& c : g_ComCalls) n += c.me == o.instance && c.event == event;
     return n;
   }
+  // Two frames of declarations: the receiver (hold 0) is paired with the emitter.
+  static void PairUp(Owner& e, Owner& r) {
+    for (u32 i = 0; i < 2; ++i) {
+      Emit(e);
+      Receive(r);
+      ComChannels::Run();
+    }
+  }
   // The emitter's owner the receiver's link is paired with, or null.
   static Modifier* PartnerOf(const Owner& receiver) { return SCR_ComGetEmitterMdf(&receiver.link); }
 
@@ -428,11 +436,7 @@ TEST_F(ComChannelsTest, AnOwnerDeletedBetweenRunsOrDuringACallbackIsNeverAskedAg
   Owner& e = Make(0);
   Owner& r = Make(1);
   Owner& other = Make(2);
-  for (u32 i = 0; i < 2; ++i) {
-    Emit(e);
-    Receive(r);
-    ComChannels::Run();
-  }
+  PairUp(e, r);
   ASSERT_EQ(PartnerOf(r), e.instance);
   // The emitter's owner goes between runs: the pairing goes with it.
   delete e.instance;
@@ -463,11 +467,7 @@ TEST_F(ComChannelsTest, AnOwnerDeletedBetweenRunsOrDuringACallbackIsNeverAskedAg
 TEST_F(ComChannelsTest, ResetEmptiesTheTablesAndWaitsForARunInProgress) {
   Owner& e = Make(0);
   Owner& r = Make(1);
-  for (u32 i = 0; i < 2; ++i) {
-    Emit(e);
-    Receive(r);
-    ComChannels::Run();
-  }
+  PairUp(e, r);
   ASSERT_EQ(PartnerOf(r), e.instance);
   ComChannels::Reset();
   EXPECT_EQ(ComChannels::Lookup(r.link), nullptr);
@@ -490,11 +490,7 @@ TEST_F(ComChannelsTest, ResetEmptiesTheTablesAndWaitsForARunInProgress) {
 TEST_F(ComChannelsTest, FreeingATaskDissolvesThePairingOfItsComLink) {
   Owner& e = Make(0);
   Owner& r = Make(1);
-  for (u32 i = 0; i < 2; ++i) {
-    Emit(e);
-    Receive(r);
-    ComChannels::Run();
-  }
+  PairUp(e, r);
   ASSERT_EQ(PartnerOf(r), e.instance);
   ScriptSignal signal{};
   signal.function = function;
