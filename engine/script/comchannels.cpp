@@ -15,7 +15,9 @@ namespace {
 
 struct ComState {
   ComChannel tables[2][ComChannels::kChannelCount];
-  ScriptStock message;
+  // Scripts take the block by reference as a 32-bit reference: it lives in the engine
+  // arena (allocated at the first run, kept for the process).
+  ScriptStock* message;
   bool running;
   bool resetPending;
 };
@@ -115,7 +117,7 @@ bool ComEvaluate(ComChannel& emitters, ComEndpoint* r, ComEndpoint* e, ComPairin
   const mth::Vector3 b = ComOwnerPosition(r->owner);
   const f32 dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
   const f32 weight = 1.0f / (dx * dx + dy * dy + dz * dz + 0.01f);
-  u32* w = s.message.words;
+  u32* w = s.message->words;
   w[ComChannels::kWeightWord] = ComFloatToBits(weight);
   w[ComChannels::kAnswerWord] = 1;
   w[ComChannels::kParameterWord] = static_cast<u32>(e->parameter);
@@ -126,7 +128,7 @@ bool ComEvaluate(ComChannel& emitters, ComEndpoint* r, ComEndpoint* e, ComPairin
   Modifier* receiverOwner = r->owner;
   const s32 receiverParameter = r->parameter;
   const u32 receiverChannel = r->channel;
-  emitterOwner->CallCallbacks(ComChannels::kEventEmitter, &s.message);
+  emitterOwner->CallCallbacks(ComChannels::kEventEmitter, s.message);
   if (s.resetPending) return false;
   // The callback may have deleted either owner: the pair is then refused.
   if (!e->owner || !r->owner) w[ComChannels::kAnswerWord] = 0;
@@ -135,7 +137,7 @@ bool ComEvaluate(ComChannel& emitters, ComEndpoint* r, ComEndpoint* e, ComPairin
     w[ComChannels::kParameterWord] = static_cast<u32>(receiverParameter);
     w[ComChannels::kChannelWord] = receiverChannel;
     w[ComChannels::kOtherOwnerWord] = Keel::ToRef32(emitterOwner);
-    receiverOwner->CallCallbacks(ComChannels::kEventReceiver, &s.message);
+    receiverOwner->CallCallbacks(ComChannels::kEventReceiver, s.message);
     if (s.resetPending) return false;
   }
   const u32 answer = w[ComChannels::kAnswerWord];
@@ -289,8 +291,10 @@ void ComResetNow() {
 void ComChannels::Run() {
   ComState& s = Com();
   if (s.running) return;
+  if (!s.message) s.message = static_cast<ScriptStock*>(mem::AllocatorAlloc(sizeof(ScriptStock), 16));
+  if (!s.message) return;
   s.running = true;
-  std::memset(&s.message, 0, sizeof(s.message));
+  std::memset(s.message, 0, sizeof(ScriptStock));
   const f32 frameTime = FrameTimer::GetDeltaTime();
   for (u32 channel = 0; channel < kChannelCount && !s.resetPending; ++channel) ComRunChannel(channel, frameTime);
   s.running = false;
