@@ -67,15 +67,28 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BackEndKind,
 
 TEST(BackEnd, DlMallocMapsLargeBlocksInARegionOfTheirOwn) {
   BackEndPtr b = Make(mem::ALLOCATOR_KIND_DLMALLOC);
-  void* p = b->Allocate(300000);
-  ASSERT_NE(p, nullptr);
+  // The heap is shared with the program's other tests: a large block is mapped only once
+  // no free chunk left by them can serve it, so take blocks until one is mapped.
+  std::vector<void*> served;
+  void* p = nullptr;
   Keel::MemRegionInfo info;
-  ASSERT_TRUE(Keel::Arena::Query(p, info));
+  for (int i = 0; i < 256 && !p; ++i) {
+    void* q = b->Allocate(300000);
+    ASSERT_NE(q, nullptr);
+    ASSERT_TRUE(Keel::Arena::Query(q, info));
+    const bool own = static_cast<char*>(q) - static_cast<char*>(info.allocationBase) == 8 &&
+                     b->GetSize(q) + 8 + 16 == info.regionSize;
+    if (own) {
+      p = q;
+    } else {
+      served.push_back(q);
+    }
+  }
+  ASSERT_NE(p, nullptr);
   EXPECT_EQ(info.state, Keel::MEM_REGION_COMMITTED);
   void* region = info.allocationBase;
-  EXPECT_EQ(static_cast<char*>(p) - static_cast<char*>(region), 8);
-  EXPECT_EQ(b->GetSize(p) + 8 + 16, info.regionSize);
   b->Free(p);
+  for (void* q : served) b->Free(q);
   ASSERT_TRUE(Keel::Arena::Query(region, info));
   EXPECT_EQ(info.state, Keel::MEM_REGION_FREE);
 }
