@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/app/services/loa/preloader.h"
+#include "engine/base/containers/inthashmap.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/script/comchannels.h"
@@ -15,6 +16,8 @@
 #include "engine/script/trackrunner.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
+#include "keel/memory/arena.h"
+#include "keel/thread/spinlock.h"
 
 namespace {
 
@@ -29,6 +32,24 @@ ScriptInstanceHooks g_Hooks;
 bool g_StateCallbacks = true;
 
 using NativeCreator = void* (*)(ScrModifier* instance);
+
+// The script instances that exist, by their 32-bit reference (the value is unused). Kept
+// for the process and never destroyed: instances may go away during static destruction.
+// Instances are made by loaders too, so the set has a lock of its own.
+struct LiveInstances {
+  Keel::SpinLock lock;
+  IntHashMap set;
+};
+LiveInstances& Live() {
+  static LiveInstances& live = *new LiveInstances;
+  return live;
+}
+
+// The set's key of an instance: its reference; 0 (never listed) outside the engine arena,
+// where no signal can name it.
+u32 LiveKey(const Modifier* instance) {
+  return instance && Keel::Arena::Contains(instance) ? static_cast<u32>(reinterpret_cast<Keel::uptr>(instance)) : 0;
+}
 
 u8* AllocBytes(u32 size) {
   if (size == 0) return nullptr;
@@ -146,13 +167,33 @@ struct Replacer {
 
 // ---- Construction ------------------------------------------------------------------------
 
-ScrModifier::ScrModifier() { typeIndex = kScriptType; }
+ScrModifier::ScrModifier() {
+  typeIndex = kScriptType;
+  if (const u32 key = LiveKey(this)) {
+    LiveInstances& live = Live();
+    Keel::ScopedLock<Keel::SpinLock> hold(live.lock);
+    live.set.Insert(key, 1);
+  }
+}
 
 ScrModifier::~ScrModifier() {
   if (!m_TornDown) TearDown(false);
   // Path graphs still held (an instance torn down without the delete flag, or never).
   if ((pathGraphs || pathSlots) && g_Hooks.freePathGraphs) g_Hooks.freePathGraphs(this);
   ComChannels::ForgetOwner(this);
+  if (const u32 key = LiveKey(this)) {
+    LiveInstances& live = Live();
+    Keel::ScopedLock<Keel::SpinLock> hold(live.lock);
+    live.set.Remove(key);
+  }
+}
+
+bool ScrModifier::IsLive(const Modifier* instance) {
+  const u32 key = LiveKey(instance);
+  if (!key) return false;
+  LiveInstances& live = Live();
+  Keel::ScopedLock<Keel::SpinLock> hold(live.lock);
+  return live.set.Find(key) >= 0;
 }
 
 Modifier* ScrModifier::CreatePrototype(u32 index) {

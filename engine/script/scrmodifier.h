@@ -108,6 +108,14 @@ class ScrModifier : public Modifier {
 
   ScrModifier();
   ~ScrModifier() override;
+  // Every instance is listed while it exists (see IsLive): no copies behind the list's back.
+  ScrModifier(const ScrModifier&) = delete;
+  ScrModifier& operator=(const ScrModifier&) = delete;
+
+  // True while the modifier is a script instance that exists: every instance is listed from
+  // its construction to its destruction. A signal, callback node or trigger can outlive the
+  // instance it is bound to; calls check this first. One hash lookup; any thread.
+  static bool IsLive(const Modifier* instance);
 
   // The prototype of the engine-type table (installed with EngineTypeTable::SetPrototypeFactory).
   static Modifier* CreatePrototype(u32 index);

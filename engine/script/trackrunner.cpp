@@ -27,6 +27,13 @@ ScrModifier* AsScript(Modifier* modifier) {
   return modifier && modifier->IsType(ScrModifier::kScriptType) ? dynamic_cast<ScrModifier*>(modifier) : nullptr;
 }
 
+// A signal kept past its bound instance (a callback node on another modifier, a variable
+// of another instance, a trigger, a task, a message): it runs nothing.
+bool IsStale(const ScriptSignal* signal) {
+  Modifier* bound = signal->instance.Get();
+  return bound && !ScrModifier::IsLive(bound);
+}
+
 bool IsStatus(const u8* result, u32 status) { return ScriptIsStatus(result) && ScriptStatusOf(result) == status; }
 
 // Runs a track in a slot: its native callback while the native library is active, else
@@ -235,11 +242,14 @@ void TrackRunner::RestoreMe(const MeState& saved) {
   ScriptVm::Frame().instance = saved.frameInstance;
 }
 
-u8* TrackRunner::CallFunction(ScriptSignal* signal, void* argument, u8* next) {
+namespace {
+
+// CallFunction on a signal whose bound instance (if any) exists.
+u8* CallLive(ScriptSignal* signal, void* argument, u8* next) {
   Modifier* bound = signal->instance.Get();
   const u32 callerTarget = ScriptVm::Context()->targetInstance;
-  MeState saved;
-  if (bound) SwitchMe(&saved, bound);
+  TrackRunner::MeState saved;
+  if (bound) TrackRunner::SwitchMe(&saved, bound);
   // Only a function the native library supplied is code (a signal marked native refers to
   // its arena record): a signal bound to a function record is interpreted even while the
   // native library is active.
@@ -257,9 +267,9 @@ u8* TrackRunner::CallFunction(ScriptSignal* signal, void* argument, u8* next) {
     }
     result = AsResult(value);
   } else {
-    result = RunInNewFrame(nullptr, signal->function.Get());
+    result = TrackRunner::RunInNewFrame(nullptr, signal->function.Get());
   }
-  if (bound) RestoreMe(saved);
+  if (bound) TrackRunner::RestoreMe(saved);
   if (native) return result;
   if ((IsStatus(result, kScriptStatusStop) || IsStatus(result, kScriptStatusEndTrack)) &&
       (!bound || ScriptObjectRef::Of(bound) == callerTarget))
@@ -267,16 +277,27 @@ u8* TrackRunner::CallFunction(ScriptSignal* signal, void* argument, u8* next) {
   return next ? next + 8 : ScriptStatusResult(kScriptStatusEnd);
 }
 
+}  // namespace
+
+u8* TrackRunner::CallFunction(ScriptSignal* signal, void* argument, u8* next) {
+  // A signal whose bound instance is gone answers as one without a function does.
+  if (IsStale(signal)) return signal->native ? nullptr : next ? next + 8 : ScriptStatusResult(kScriptStatusEnd);
+  return CallLive(signal, argument, next);
+}
+
 u32 TrackRunner::CallSignal(ScriptSignal* signal, void* argument, bool restoreBase) {
   if (!signal || !ScriptVm::Context()) return 0;
   if (restoreBase) ScriptVm::ResetToStatementBase();
-  if (signal->native) return static_cast<u32>(reinterpret_cast<Keel::uptr>(CallFunction(signal, argument, nullptr)));
+  // A signal that runs nothing answers 0 and leaves the stacks as they are (nothing would
+  // take the stock pushed for it).
+  if (IsStale(signal) || !signal->function.GetRef()) return 0;
+  if (signal->native) return static_cast<u32>(reinterpret_cast<Keel::uptr>(CallLive(signal, argument, nullptr)));
   ScriptFrame* next = ScriptVm::NextFrame();
   if (!next) return 0;
   next->nesting = 0;
   if (!ScriptVm::OpenStatementBase(*next)) return 0;
   ScriptStack::PushAddress(argument, ScriptValueTypes::kStockSize);
-  const u8* r = CallFunction(signal, argument, nullptr);
+  const u8* r = CallLive(signal, argument, nullptr);
   if (IsStatus(r, kScriptStatusStop) || IsStatus(r, kScriptStatusEndTrack)) return 0;
   return ScriptStack::PopWord();
 }

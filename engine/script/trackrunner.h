@@ -44,7 +44,8 @@ class TrackRunner {
 
   // Runs the signal's bound function with the argument, on the signal's bound instance.
   // Interpreted: status 3 or 4 when the call ended the caller's own instance, else next +
-  // 8 (null next: 0). Native: the native result.
+  // 8 (null next: 0). Native: the native result. A signal whose bound instance no longer
+  // exists (ScrModifier::IsLive) runs nothing and answers as a signal without a function.
   static u8* CallFunction(ScriptSignal* signal, void* argument, u8* next);
 
   // The synchronous signal call: argument is a 140-byte stock; the called function's

@@ -472,6 +472,37 @@ TEST_F(ControlTest, ANestedDeliveryGivesTheOuterEventBack) {
   EXPECT_EQ(SCR_CBTypeGet(), 0);
 }
 
+TEST_F(ControlTest, ACallbackBoundToADestroyedInstanceRunsNothing) {
+  constexpr u32 kEvent = 0x3E80000;
+  ScrModifier* target = Other();
+  ScrModifier* live = Other();
+  ScrModifier* gone = ScrModifier::CreateInstance(nullptr);
+  gone->model = Keel::ToRef32(model);
+  // The registering instance binds the signals and puts the nodes on the target.
+  TrackRunner::BeginInstance(gone);
+  ScriptSignal toGone = SignalOf(NotingFunction(1), gone);
+  ScriptSignal toLive = SignalOf(NotingFunction(2), live);
+  ASSERT_NE(SCR_CBAdd(target, kEvent, &toGone), nullptr);
+  ASSERT_NE(SCR_CBAdd(target, kEvent, &toLive), nullptr);
+  TrackRunner::BeginInstance(instance);
+  EXPECT_TRUE(ScrModifier::IsLive(gone));
+  const u32 goneRef = Keel::ToRef32(gone);
+  gone->model = 0;
+  delete gone;
+  EXPECT_FALSE(ScrModifier::IsLive(static_cast<Modifier*>(Keel::FromRef32(goneRef))));
+  EXPECT_TRUE(ScrModifier::IsLive(live));
+  ScriptStock stock{};
+  SCR_CBCall(target, kEvent, &stock);
+  EXPECT_EQ(Notes(), (std::vector<s32>{2, static_cast<s32>(kEvent)}));
+  EXPECT_EQ(ScriptVm::Context()->meInstance, instance);
+  // The same signal kept in a trigger and called directly answers as one without a function.
+  ScriptTrigger trigger{};
+  trigger.signal = toGone;
+  EXPECT_EQ(SCR_CallTrigger(&trigger), 0u);
+  EXPECT_EQ(Notes().size(), 2u);
+  ExpectStacksEmpty();
+}
+
 TEST_F(ControlTest, GlobalCallbacksUseTheWorldManagersBucketsAndEventRules) {
   WorldManager& manager = WorldManager::Get();
   ScrModifier* target = Other();
