@@ -63,7 +63,8 @@ class TrackRunner {
   static void RestoreMe(const MeState& saved);
 
   // The handler the callback library registers on modifiers: buffer 1 of the node holds
-  // the signal; data, when given, is the 140-byte stock passed to it (else a zeroed one).
+  // the signal; data, when given, is the 140-byte stock passed to it (else a zeroed one in
+  // the engine arena, so scripts can take it by reference).
   // The VM's callback event word holds the node's event while the call runs, and its
   // earlier value again afterwards (0 outside deliveries).
   static void HandleCallback(ModifierCallback* node, void* data);
