@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <new>
 
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/containers/inthashmap.h"
@@ -41,8 +42,9 @@ struct LiveInstances {
   IntHashMap set;
 };
 LiveInstances& Live() {
-  static LiveInstances& live = *new LiveInstances;
-  return live;
+  alignas(LiveInstances) static unsigned char storage[sizeof(LiveInstances)];
+  static LiveInstances* live = new (storage) LiveInstances;
+  return *live;
 }
 
 // The set's key of an instance: its reference; 0 (never listed) outside the engine arena,
