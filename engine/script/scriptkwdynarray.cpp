@@ -315,7 +315,10 @@ ScriptKeyword::Family ScriptKeyword::DynArrayFamily() {
 
 s32 ScriptDynArraySort::Compare(const void* a, const void* b) {
   if (!s_Signal || ScriptVm::Faulted()) return 0;
-  ScriptStock stock{};
+  // The compare function takes its stock by reference: it lives in the engine arena.
+  ScriptScratchStock scratch;
+  if (!scratch.Get()) return 0;
+  ScriptStock& stock = *scratch.Get();
   const u32 n = s_ElementSize < 4 ? s_ElementSize : 4;
   for (u32 slot : {0u, 5u, 10u, 15u}) std::memcpy(&stock.words[slot], a, n);
   for (u32 slot : {1u, 6u, 11u, 16u}) std::memcpy(&stock.words[slot], b, n);

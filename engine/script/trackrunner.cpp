@@ -1,6 +1,7 @@
 #include "engine/script/trackrunner.h"
 
 #include <cstring>
+#include <optional>
 
 #include "engine/base/memory/allocator.h"
 #include "engine/base/timer/timer.h"
@@ -305,32 +306,48 @@ u32 TrackRunner::CallSignal(ScriptSignal* signal, void* argument, bool restoreBa
   return ScriptStack::PopWord();
 }
 
+namespace {
+ScriptStock* s_SharedScratch = nullptr;
+bool s_SharedScratchHeld = false;
+}  // namespace
+
+ScriptScratchStock::ScriptScratchStock() {
+  m_Shared = !s_SharedScratchHeld;
+  if (m_Shared && !s_SharedScratch) {
+    s_SharedScratch = static_cast<ScriptStock*>(mem::AllocatorAlloc(sizeof(ScriptStock), 16));
+  }
+  m_Stock = m_Shared ? s_SharedScratch : static_cast<ScriptStock*>(mem::AllocatorAlloc(sizeof(ScriptStock), 16));
+  if (!m_Stock) {
+    m_Shared = false;
+    return;
+  }
+  std::memset(m_Stock, 0, sizeof(ScriptStock));
+  if (m_Shared) s_SharedScratchHeld = true;
+}
+
+ScriptScratchStock::~ScriptScratchStock() {
+  if (m_Shared) {
+    s_SharedScratchHeld = false;
+  } else if (m_Stock) {
+    mem::AllocatorFree(m_Stock);
+  }
+}
+
 void TrackRunner::HandleCallback(ModifierCallback* node, void* data) {
   ScriptVmContext* c = ScriptVm::Context();
   if (!c) return;
-  // A callback without data passes a zeroed stock. Scripts take it by 32-bit reference, so
-  // it lives in the engine arena: one block allocated at the first use and kept for the
-  // process, or a block of its own for a delivery nested in one that holds it (zeroing the
-  // shared block would clear the outer call's stock under it).
-  static ScriptStock* s_Empty = nullptr;
-  static bool s_EmptyHeld = false;
-  ScriptStock* own = nullptr;
-  const bool shared = !data && !s_EmptyHeld;
+  // A callback without data still passes a defined (zeroed) stock.
+  std::optional<ScriptScratchStock> empty;
   if (!data) {
-    if (shared && !s_Empty) s_Empty = static_cast<ScriptStock*>(mem::AllocatorAlloc(sizeof(ScriptStock), 16));
-    if (!shared) own = static_cast<ScriptStock*>(mem::AllocatorAlloc(sizeof(ScriptStock), 16));
-    data = shared ? s_Empty : own;
+    empty.emplace();
+    data = empty->Get();
     if (!data) return;
-    std::memset(data, 0, sizeof(ScriptStock));
-    if (shared) s_EmptyHeld = true;
   }
   // A delivery from inside another callback hands the outer event back when it ends.
   const u32 outer = c->callbackEvent;
   c->callbackEvent = node->event;
   CallSignal(static_cast<ScriptSignal*>(node->buffers[1]), data, false);
   c->callbackEvent = outer;
-  if (shared) s_EmptyHeld = false;
-  if (own) mem::AllocatorFree(own);
 }
 
 u8* TrackRunner::TableVariables(const ScriptFrame& frame) {

@@ -20,6 +20,25 @@ class ScrModifier;
 struct ModifierCallback;
 struct ScriptSignal;
 
+struct ScriptStock;
+
+// A zeroed stock in the engine arena for the length of a call from native code into a
+// script: scripts take their stock argument by 32-bit reference, which reaches arena
+// memory only. One block is kept for the process; a call nested in one that holds it gets
+// a block of its own (zeroing the shared one would clear the outer call's stock).
+class ScriptScratchStock {
+ public:
+  ScriptScratchStock();
+  ~ScriptScratchStock();
+  ScriptScratchStock(const ScriptScratchStock&) = delete;
+  ScriptScratchStock& operator=(const ScriptScratchStock&) = delete;
+  ScriptStock* Get() const { return m_Stock; }  // null when the arena is exhausted
+
+ private:
+  ScriptStock* m_Stock = nullptr;
+  bool m_Shared = false;
+};
+
 class TrackRunner {
  public:
   // The interpreter loop from a node: evaluates nodes until a status or the ending unit;

@@ -1,7 +1,9 @@
-// Callbacks delivered without data to assembled script functions that take the stock by
-// reference: the handler's empty stock must be engine-arena memory, zeroed at every delivery.
+// Native calls into assembled script functions that take their stock by
+// reference (callbacks delivered without data, dynarray sort comparisons): the stock must be
+// engine-arena memory, zeroed at every call.
 #include <gtest/gtest.h>
 
+#include "engine/script/scriptdynarray.h"
 #include "engine/script/tests/scriptcallfixture.h"
 #include "keel/core/assert.h"
 
@@ -99,6 +101,18 @@ TEST_F(EmptyStockTest, ANestedDeliveryDoesNotClearTheOuterStock) {
   EXPECT_EQ(Nested::seen, 3u);       // and the outer one kept its word
   EXPECT_EQ(FailedChecks::count, 0u);
   delete record;
+}
+
+TEST_F(EmptyStockTest, ASortTakesItsCompareStockByReferenceFromTheArena) {
+  // Peek reads word 5 (a copy of the first element) and answers 0: a stable sort keeps order.
+  u32 elements[2] = {11, 22};
+  SetGlobal(s, kExtra, 99);
+  ScriptDynArraySort::Sort(reinterpret_cast<u8*>(elements), 2, 4, &signal, 1);
+  EXPECT_GE(Global(s, kMark), 1u);  // the compare function ran through
+  EXPECT_TRUE(Global(s, kExtra) == 11u || Global(s, kExtra) == 22u) << Global(s, kExtra);
+  EXPECT_EQ(elements[0], 11u);
+  EXPECT_EQ(elements[1], 22u);
+  EXPECT_EQ(FailedChecks::count, 0u);
 }
 
 }  // namespace
