@@ -269,6 +269,14 @@ ScriptFunctionRecord ScriptFunctionPair(u32 entry, u32 owner, const char* name, 
           flags, kScriptKindFunction, name, 0};
 }
 
+// A library's table of pairs as its table function answers it: the records, and their
+// number written to count (when given).
+template <u32 N>
+const ScriptFunctionRecord* ScriptPairTable(const ScriptFunctionRecord (&pairs)[N], u32* count) {
+  if (count) *count = N;
+  return pairs;
+}
+
 // Registers a library function's pair; false when the registry cannot take it.
 template <auto Native, u32 Options = 0>
 bool ScriptRegisterFunction(u32 entry, u32 owner, const char* name, u32 flags = 0) {

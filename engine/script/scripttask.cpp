@@ -699,6 +699,5 @@ const ScriptFunctionRecord* ScriptTasks::Pairs(u32* count) {
       ScriptFunctionPair<&SCR_TaskUserIntsSet>(7878, 0, "SCR_TaskUserIntsSet"),
       ScriptFunctionPair<&SCR_TaskUserIntsGet>(7879, 0, "SCR_TaskUserIntsGet"),
   };
-  *count = sizeof(kPairs) / sizeof(kPairs[0]);
-  return kPairs;
+  return ScriptPairTable(kPairs, count);
 }

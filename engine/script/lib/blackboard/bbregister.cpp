@@ -36,8 +36,7 @@ const ScriptFunctionRecord* BbPairs(u32* count) {
       BB_PAIR(8907, BB_UndeclareMessageType),
       BbSilentPair<&BbWriteScriptMessageScript, &BB_WriteScriptMessage>(8949, "BB_WriteScriptMessage"),
   };
-  if (count) *count = static_cast<u32>(sizeof(kPairs) / sizeof(kPairs[0]));
-  return kPairs;
+  return ScriptPairTable(kPairs, count);
 }
 
 #undef BB_PAIR

@@ -84,8 +84,7 @@ const ScriptFunctionRecord* ScrComPairs(u32* count) {
       SCR_COM_PAIR(7809, SCR_ComGetReceiverParam, 0),
       SCR_COM_PAIR(7810, SCR_ComGetEmitterParam, 0),
   };
-  if (count) *count = static_cast<u32>(sizeof(kPairs) / sizeof(kPairs[0]));
-  return kPairs;
+  return ScriptPairTable(kPairs, count);
 }
 
 #undef SCR_COM_PAIR

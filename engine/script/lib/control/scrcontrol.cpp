@@ -334,8 +334,7 @@ const ScriptFunctionRecord* ScrControlPairs(u32* count) {
       SCR_CONTROL_PAIR(7198, SCR_CBTypeGet, 0),
       SCR_CONTROL_PAIR(7199, SCR_CBDllCall, kTarget),
   };
-  if (count) *count = static_cast<u32>(sizeof(kPairs) / sizeof(kPairs[0]));
-  return kPairs;
+  return ScriptPairTable(kPairs, count);
 }
 
 #undef SCR_CONTROL_PAIR

@@ -138,8 +138,7 @@ const ScriptFunctionRecord* ScrDataSetPairs(u32* count) {
       SCR_DATASET_PAIR(8708, SCR_DataSetIdGetAt, kTarget),
       SCR_DATASET_PAIR(8709, SCR_DataSetNameGetById, 0),
   };
-  if (count) *count = static_cast<u32>(sizeof(kPairs) / sizeof(kPairs[0]));
-  return kPairs;
+  return ScriptPairTable(kPairs, count);
 }
 
 #undef SCR_DATASET_PAIR

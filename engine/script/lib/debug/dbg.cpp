@@ -108,8 +108,7 @@ u8* DbgAdapter(u8* node) {
 
 const ScriptFunctionRecord* DbgPairs(u32* count) {
   static const ScriptFunctionRecord kPairs[] = {DBG_ROWS(DBG_ROW_RECORD)};
-  if (count) *count = static_cast<u32>(sizeof(kPairs) / sizeof(kPairs[0]));
-  return kPairs;
+  return ScriptPairTable(kPairs, count);
 }
 
 #undef DBG_ROW_RECORD

@@ -54,8 +54,7 @@ const ScriptFunctionRecord* TgaPairs(u32* count) {
       TGA_PAIR(8502, TGA_ColorGet),
       TGA_PAIR(8503, TGA_ColorSet),
   };
-  if (count) *count = static_cast<u32>(sizeof(kPairs) / sizeof(kPairs[0]));
-  return kPairs;
+  return ScriptPairTable(kPairs, count);
 }
 
 #undef TGA_PAIR

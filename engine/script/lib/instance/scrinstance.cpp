@@ -147,8 +147,7 @@ const ScriptFunctionRecord* ScrInstancePairs(u32* count) {
       SCR_INSTANCE_PAIR(8751, SCR_MdfRefResolve, 0),
       SCR_INSTANCE_PAIR(8753, SCR_MdfSetValuesFrom, kTarget),
   };
-  if (count) *count = static_cast<u32>(sizeof(kPairs) / sizeof(kPairs[0]));
-  return kPairs;
+  return ScriptPairTable(kPairs, count);
 }
 
 const ScriptFunctionRecord* SfPairs(u32* count) {
@@ -157,8 +156,7 @@ const ScriptFunctionRecord* SfPairs(u32* count) {
       SCR_INSTANCE_PAIR(6102, SF_Swap, 0),  SCR_INSTANCE_PAIR(6103, SF_Test, 0),
       SCR_INSTANCE_PAIR(6104, SF_IsNull, 0),
   };
-  if (count) *count = static_cast<u32>(sizeof(kPairs) / sizeof(kPairs[0]));
-  return kPairs;
+  return ScriptPairTable(kPairs, count);
 }
 
 #undef SCR_INSTANCE_PAIR

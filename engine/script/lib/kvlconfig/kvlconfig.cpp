@@ -48,8 +48,7 @@ const ScriptFunctionRecord* KvlConfigPairs(u32* count) {
       KVL_PAIR_OUT(9016, KVLConfig_GetOptionalVector),
       KVL_PAIR(9017, KVLConfig_GetOptionalCurve),
   };
-  if (count) *count = static_cast<u32>(sizeof(kPairs) / sizeof(kPairs[0]));
-  return kPairs;
+  return ScriptPairTable(kPairs, count);
 }
 
 #undef KVL_PAIR

@@ -129,8 +129,7 @@ const ScriptFunctionRecord* MthPairs(u32* count) {
       MTH_PAIR(8372, MTH_M44TranslationSet),
       MTH_PAIR(8801, MTH_Triangulate),
   };
-  if (count) *count = static_cast<u32>(sizeof(kPairs) / sizeof(kPairs[0]));
-  return kPairs;
+  return ScriptPairTable(kPairs, count);
 }
 
 #undef MTH_PAIR

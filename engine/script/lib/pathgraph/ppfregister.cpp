@@ -21,6 +21,5 @@ const ScriptFunctionRecord* PpfPairs(u32* count) {
       PPF_PAIR(8917, PPF_GraphLockSet),
       PPF_PAIR(8918, PPF_GraphLockGet),
   };
-  *count = sizeof(kPairs) / sizeof(kPairs[0]);
-  return kPairs;
+  return ScriptPairTable(kPairs, count);
 }

@@ -330,8 +330,7 @@ const ScriptFunctionRecord* ScrStringPairs(u32* count) {
       SCR_STRING_PAIR(8811, SCR_StringIDIsEqual),
       SCR_STRING_PAIR(8812, SCR_StringIDIsValid),
   };
-  if (count) *count = static_cast<u32>(sizeof(kPairs) / sizeof(kPairs[0]));
-  return kPairs;
+  return ScriptPairTable(kPairs, count);
 }
 
 #undef SCR_STRING_PAIR

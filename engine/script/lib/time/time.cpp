@@ -56,8 +56,7 @@ const ScriptFunctionRecord* TimePairs(u32* count) {
       TIME_PAIR(7160, TIME_RealElapsed),
       TIME_PAIR(7161, TIME_SetForceDT),
   };
-  if (count) *count = static_cast<u32>(sizeof(kPairs) / sizeof(kPairs[0]));
-  return kPairs;
+  return ScriptPairTable(kPairs, count);
 }
 
 #undef TIME_PAIR
