@@ -322,10 +322,7 @@ s32 ScriptDynArraySort::Compare(const void* a, const void* b) {
   const u32 n = s_ElementSize < 4 ? s_ElementSize : 4;
   for (u32 slot : {0u, 5u, 10u, 15u}) std::memcpy(&stock.words[slot], a, n);
   for (u32 slot : {1u, 6u, 11u, 16u}) std::memcpy(&stock.words[slot], b, n);
-  ScriptFrame* next = ScriptVm::NextFrame();
-  if (!next) return 0;
-  next->nesting = 0;
-  if (!ScriptVm::OpenStatementBase(*next)) return 0;
+  if (!ScriptVm::OpenCallBase()) return 0;
   const u32 byteTop = ScriptStack::ByteTop();
   const u32 count = ScriptStack::Count();
   ScriptStack::PushAddress(&stock, ScriptValueTypes::kStockSize);

@@ -96,6 +96,13 @@ void ScriptVm::ResetToStatementBase() {
   ScriptStack::SetTops(f.statementByteTop, f.statementCount);
 }
 
+bool ScriptVm::OpenCallBase() {
+  ScriptFrame* next = NextFrame();
+  if (!next) return false;
+  next->nesting = 0;
+  return OpenStatementBase(*next);
+}
+
 bool ScriptVm::OpenStatementBase(ScriptFrame& frame) {
   if (frame.nesting >= ScriptFrame::kSavedBases) {
     Fault("more than 64 nested statement bases");

@@ -92,6 +92,10 @@ class ScriptVm {
   // new base (the call keywords open a callee's base so). False (fault) when its 64
   // saved bases are in use.
   static bool OpenStatementBase(ScriptFrame& frame);
+  // A call from native code into a script: the next frame forgets its saved statement
+  // bases and opens one at the current tops (its argument goes above it). False (fault)
+  // when no frame or base is left.
+  static bool OpenCallBase();
   // Pops the frame's nesting once: the count goes down; when still above 0, the statement
   // base comes back from the saved pair at the new count.
   static void CloseStatementBase(ScriptFrame& frame);

@@ -296,10 +296,7 @@ u32 TrackRunner::CallSignal(ScriptSignal* signal, void* argument, bool restoreBa
   // take the stock pushed for it).
   if (IsStale(signal) || !signal->function.GetRef()) return 0;
   if (signal->native) return static_cast<u32>(reinterpret_cast<Keel::uptr>(CallLive(signal, argument, nullptr)));
-  ScriptFrame* next = ScriptVm::NextFrame();
-  if (!next) return 0;
-  next->nesting = 0;
-  if (!ScriptVm::OpenStatementBase(*next)) return 0;
+  if (!ScriptVm::OpenCallBase()) return 0;
   ScriptStack::PushAddress(argument, ScriptValueTypes::kStockSize);
   const u8* r = CallLive(signal, argument, nullptr);
   if (IsStatus(r, kScriptStatusStop) || IsStatus(r, kScriptStatusEndTrack)) return 0;

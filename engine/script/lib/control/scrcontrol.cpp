@@ -94,15 +94,11 @@ u32 ControlCall(const ScriptSignal* signal, ScriptStock* stock) {
     const u64 end = static_cast<u64>(at - bytes) + sizeof(ScriptStock);
     if (end <= ScriptStack::kByteCapacity) ScriptStack::SetTops(static_cast<u32>(end), count);
   }
-  ScriptFrame* next = ScriptVm::NextFrame();
   u32 status = 0;
-  if (next) {
-    next->nesting = 0;
-    if (ScriptVm::OpenStatementBase(*next)) {
-      ScriptStack::PushAddress(stock, sizeof(ScriptStock));
-      const u8* r = TrackRunner::CallFunction(&call, stock, nullptr);
-      if (ScriptIsStatus(r)) status = ScriptStatusOf(r);
-    }
+  if (ScriptVm::OpenCallBase()) {
+    ScriptStack::PushAddress(stock, sizeof(ScriptStock));
+    const u8* r = TrackRunner::CallFunction(&call, stock, nullptr);
+    if (ScriptIsStatus(r)) status = ScriptStatusOf(r);
   }
   if (!ScriptVm::Faulted()) ScriptStack::SetTops(byteTop, count);
   return status == kScriptStatusStop || status == kScriptStatusEndTrack ? status : 0;
