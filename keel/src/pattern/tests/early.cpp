@@ -34,7 +34,7 @@ void RegisterEarlyClasses() {
   static const std::string copy(kEarlyName);
   g_Results.first = ClassFactory::RegisterClass(&CreateWidget, kEarlyName);
   g_Results.duplicate = ClassFactory::RegisterClass(&CreateWidget, copy.c_str());
-  static char names[40][16];
+  static char names[40][20];
   for (int i = 0; i < 32; ++i) {
     std::snprintf(names[i], sizeof(names[i]), "Filler%d", i);
     const char* answer = ClassFactory::RegisterClass(&CreateWidget, names[i]);
