@@ -134,9 +134,14 @@ function(qex_test_compile_options EXE)
     target_compile_options(${EXE} PRIVATE -Wno-subobject-linkage)
   endif()
   if(QEX_TEST_OPTIMIZE)
-    # The test code's own optimization in optimized builds (the libraries it tests keep
-    # theirs): GoogleTest's templates cost half as much to compile at -Og as at -O2.
-    target_compile_options(${EXE} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${QEX_TEST_OPTIMIZE}>)
+    # The test code's own optimization in optimized builds, the sanitized one included
+    # (the libraries it tests keep theirs): GoogleTest's templates cost half as much to
+    # compile at -Og as at -O2, and a quarter less than at -O1.
+    if(QEX_SANITIZE)
+      target_compile_options(${EXE} PRIVATE ${QEX_TEST_OPTIMIZE})
+    else()
+      target_compile_options(${EXE} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${QEX_TEST_OPTIMIZE}>)
+    endif()
   endif()
 endfunction()
 
@@ -181,5 +186,17 @@ function(qex_add_tests LIB ROOT)
       target_link_libraries(${exe} PRIVATE GTest::gtest_main)
     endif()
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endforeach()
+endfunction()
+
+# Compiles and links TARGET without the sanitizers of a sanitized build: copies of libraries
+# and tests that valgrind runs, which cannot run instrumented code.
+function(qex_without_sanitizers TARGET)
+  foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(options ${TARGET} ${property})
+    if(options)
+      list(FILTER options EXCLUDE REGEX "^-fsanitize|^-fno-sanitize")
+      set_target_properties(${TARGET} PROPERTIES ${property} "${options}")
+    endif()
   endforeach()
 endfunction()

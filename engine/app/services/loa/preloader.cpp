@@ -51,8 +51,13 @@ using Lock = Keel::ScopedLock<StaticMutex>;
 
 StaticMutex g_TableMutex;
 StaticMutex g_SwapMutex;
-// Signalled under the table mutex whenever a key's load ends.
-std::condition_variable_any g_LoadEnded;
+// Signalled under the table mutex whenever a key's load ends. Made on first use: its
+// construction allocates, and a program whose engine arena could not be reserved gets null
+// from operator new during static initialisation, before it reports why it cannot start.
+std::condition_variable_any& LoadEnded() {
+  static std::condition_variable_any loadEnded;
+  return loadEnded;
+}
 
 // Keel maps are keyed by signed 32-bit words; keys and references keep their bits.
 s32 MapKey(u32 value) { return static_cast<s32>(value); }
@@ -194,7 +199,7 @@ void* Resolve(Ring* ring, RequestSlot& slot) {
       Keel::MapBase::Node* busy = t.loading.Find(MapKey(slot.key));
       // A loader of this very thread that flushes its own key loads it again rather than wait on itself.
       if (busy == t.loading.End() || Keel::Map<u32>::Value(busy) == self) break;
-      g_LoadEnded.wait(lock);
+      LoadEnded().wait(lock);
     }
     t.loading.Insert(MapKey(slot.key), self);
   }
@@ -213,7 +218,7 @@ void* Resolve(Ring* ring, RequestSlot& slot) {
     mark = t.loading.Next(mark);
   }
   if (object) RegisterLocked(slot.key, object);
-  g_LoadEnded.notify_all();
+  LoadEnded().notify_all();
   return object;
 }
 

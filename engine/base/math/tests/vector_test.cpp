@@ -19,20 +19,23 @@ TEST(Vector, Normalize) {
 TEST(Vector, SignedAngle) {
   const struct {
     Vector3 a, b, ref;
-    f32 scalar, sse;
+    f32 scalar, sse, sseTolerance;
   } cases[] = {
-      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, kPiF / 2, kPiF / 2},
-      {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}, -kPiF / 2, -kPiF / 2},
-      {{2, 0, 0}, {-3, 0, 0}, {0, 0, 1}, kPiF, kPiF},
-      {{1, 0, 0}, {1, 1, 0}, {0, 0, 1}, kPiF / 4, kPiF / 4},
-      {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, kPiF / 2, 0.0f},  // zero vector: cosine 0 (scalar), angle 0 (SSE)
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, kPiF / 2, kPiF / 2, 1e-4f},
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}, -kPiF / 2, -kPiF / 2, 1e-4f},
+      // Opposite vectors: the refined reciprocal square root leaves the cosine a bit or
+      // two from -1 (how far depends on the processor's estimate), and acos near -1
+      // turns one bit of 2^-24 into about 3.5e-4.
+      {{2, 0, 0}, {-3, 0, 0}, {0, 0, 1}, kPiF, kPiF, 1e-3f},
+      {{1, 0, 0}, {1, 1, 0}, {0, 0, 1}, kPiF / 4, kPiF / 4, 1e-4f},
+      {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, kPiF / 2, 0.0f, 1e-4f},  // zero vector: cosine 0 (scalar), angle 0 (SSE)
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(mth::VectorSignedAngle(c.a, c.b, c.ref), c.scalar, 1e-6f);
     f32 a4[4] = {c.a.x, c.a.y, c.a.z, 99}, b4[4] = {c.b.x, c.b.y, c.b.z, -5}, r4[4] = {c.ref.x, c.ref.y, c.ref.z, 1};
     f32 out[4];
     mth::VectorSignedAngleSse(out, a4, b4, r4);
-    for (f32 v : out) EXPECT_NEAR(v, c.sse, 1e-4f);
+    for (f32 v : out) EXPECT_NEAR(v, c.sse, c.sseTolerance);
   }
 }
 
