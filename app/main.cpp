@@ -25,6 +25,8 @@
 #include "engine/world/loadingthread.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
+#include "engine/ui/uiintegration.h"
+#include "slib/slibengine.h"
 #endif
 
 #ifndef QEX_STARTUP_OPTIONS
@@ -46,6 +48,7 @@ void PublishBigFiles() {
 // its world at start-up (the "wog" option) only reports.
 constexpr s32 kFramesAfterLoad = 5;
 constexpr u32 kReportedChild = 0x00200003;  // the sample world's grandchild
+constexpr u32 kDamagedObject = 0x00200008;  // the sample world's file of another type
 s32 g_RequestFrame = -1;
 s32 g_LoadedFrame = -1;
 int g_ExitCode = 0;
@@ -65,13 +68,36 @@ GameObject* FindReportedChild(WorldManager& manager) {
 }
 
 // The grandchild's script turns it about its own Z axis every frame: its heading (the
-// angle of its X axis in the world's horizontal plane) is reported after the load and at
-// the end, with the frame.
-void ReportHeading(WorldManager& manager, const char* when, s32 frame) {
+// angle of its X axis in the world's horizontal plane) is taken after the load and at the
+// end, with the frame, and reported after the world it belongs to.
+struct Heading {
+  bool taken = false;
+  u32 key = 0;
+  f32 angle = 0.0f;
+  s32 frame = 0;
+};
+Heading g_HeadingAfterLoad;
+
+Heading TakeHeading(WorldManager& manager, s32 frame) {
+  Heading heading;
   GameObject* object = FindReportedChild(manager);
-  if (!object) return;
+  if (!object) return heading;
   const mth::Vector3 x = object->GetWorldTransform()->rotation.GetRow(0);
-  std::printf("qex: heading of $k%08X %s: %.4f at frame %d\n", object->key, when, std::atan2(x.y, x.x), frame);
+  heading = {true, object->key, std::atan2(x.y, x.x), frame};
+  return heading;
+}
+
+void ReportHeading(const Heading& heading, const char* when) {
+  if (heading.taken)
+    std::printf("qex: heading of $k%08X %s: %.4f at frame %d\n", heading.key, when, heading.angle, heading.frame);
+}
+
+// The work each new world got on the loading thread: textures, text lists, sound objects.
+void ReportNewWorldWork() {
+  const u32 refreshed = ui::TextListLanguageRefresh(nullptr);
+  SLib::Engine* sound = SLib::GetEngine();
+  std::printf("qex: new-world work: text lists refreshed for %u world(s), sound objects updated %u time(s)\n",
+              refreshed, sound ? sound->RegisteredUpdates() : 0u);
 }
 
 void ReportWorld(WorldManager& manager) {
@@ -131,12 +157,14 @@ bool AfterFrame() {
   if (g_LoadedFrame < 0) {
     if (manager.GetLoadState() != 0) return true;
     g_LoadedFrame = frame;
-    ReportHeading(manager, "after the load", frame);
+    g_HeadingAfterLoad = TakeHeading(manager, frame);
   }
   if (frame < g_LoadedFrame + kFramesAfterLoad) return true;
   if (!g_Reported) {
     ReportWorld(manager);
-    ReportHeading(manager, "at the end", frame);
+    if (g_RequestFrame >= 0) ReportNewWorldWork();
+    ReportHeading(g_HeadingAfterLoad, "after the load");
+    ReportHeading(TakeHeading(manager, frame), "at the end");
   }
   g_Reported = true;
   return false;
@@ -167,6 +195,13 @@ int main() {
   timing.now = &FastBootClock;
   timing.sleep = &FastBootSleep;
   bootEnvironment::SetBootTiming(timing);
+#endif
+#if defined(QEX_SAMPLE_LOAD_SET) || defined(QEX_REPORT_WORLD)
+  // The sample world lists one object file that is deliberately not an object file: the
+  // loader refuses it (one "[Loading] object ... refused" line) and its slot stays empty.
+  std::printf("qex: the sample data holds one deliberately damaged object ($k%08X): its refusal below is expected\n",
+              kDamagedObject);
+  std::fflush(stdout);
 #endif
   int code = WinMain(nullptr, nullptr, "", 1);
 #if defined(QEX_SAMPLE_LOAD_SET) || defined(QEX_REPORT_WORLD)

@@ -180,6 +180,21 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_GT(frames, 0) << out;
   EXPECT_LE(frames, 200) << out;
   EXPECT_NE(std::string::npos, out.find("frames run, shut down in order")) << out;
+  // The per-new-world work ran on the world the loading thread read.
+  EXPECT_NE(std::string::npos, out.find("qex: new-world work: text lists refreshed for 1 world(s), "
+                                        "sound objects updated 1 time(s)\n"))
+      << out;
+  // The damaged sample object is announced before the loader refuses it, and the heading
+  // comes after the world it belongs to.
+  const size_t announced = out.find("deliberately damaged object ($k00200008)");
+  const size_t refused = out.find("$k00200008 refused");
+  ASSERT_NE(std::string::npos, announced) << out;
+  ASSERT_NE(std::string::npos, refused) << out;
+  EXPECT_LT(announced, refused) << out;
+  const size_t world = out.find("qex: world $k00A00001 read by");
+  const size_t heading = out.find("qex: heading of $k00200003 after the load");
+  ASSERT_NE(std::string::npos, heading) << out;
+  EXPECT_LT(world, heading) << out;
 }
 
 // The heading and frame of one "heading of" line of the run report ("after the load" or

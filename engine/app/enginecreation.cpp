@@ -8,10 +8,12 @@
 #include "contrib/rx3/sources/rx3_projectors.h"
 #include "contrib/rx3/sources/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_templates.h"
+#include "contrib/rx3/sources/rx3_texturetable.h"
 #include "contrib/vid/sources/common/videoplayer/binkplayer.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/app/appshell.h"
 #include "slib/slibengine.h"
+#include "engine/world/mdflibrary.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/script/comchannels.h"
@@ -354,6 +356,19 @@ void CreateBaseServices() {
   PublishByName("qexutils::CommandLineInterface");
 }
 
+namespace {
+
+void PrepareNewWorld(World* world) {
+  RX3_TextureTable::RequestMissingTextures(0, 0);
+  ui::TextListLanguageRefresh(world);
+  if (SLib::Engine* sound = SLib::GetEngine()) {
+    sound->LoadPendingRequests();
+    sound->UpdateRegisteredObjects();
+  }
+}
+
+}  // namespace
+
 s32 WorldManager::CreateEngine() {
   ShellSeams& seams = GetShellSeams();
   WorldManager& world = Get();
@@ -430,7 +445,9 @@ s32 WorldManager::CreateEngine() {
   EngineTypeTable::Build();
   RX3_VisualKinds::Register();
   if (seams.registerSoundTypes) seams.registerSoundTypes();
+  else SoundObjectTypes::Register();
   WorldScriptLibraries::RegisterAll();
+  SetMdfLibraryRegistrar(&WorldScriptLibraries::RegisterMdf);
   EngineTypeTable::RegisterScriptLibraries();
   if (g_TaskScheduler) g_TaskScheduler->Start();
   if (seams.setScriptDeferredSort) seams.setScriptDeferredSort(false);
@@ -445,6 +462,10 @@ s32 WorldManager::CreateEngine() {
     bootEnvironment::Implementation* boot = bootEnvironment::Get();
     return !boot || boot->IsBootImageShown();
   };
+  // Each world read for a request gets, with its pack mounted, its missing textures
+  // requested, its objects' text lists refreshed and the sound engine's registered
+  // objects loaded and updated.
+  WorldManager::newWorldHook = &PrepareNewWorld;
   // --- end world loading
   world.Start();
   if (!world.PrepareEntryTable()) return 0;

@@ -33,6 +33,7 @@
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/renderparamsholder.h"
 #include "engine/types/sound/soundobjecttypes.h"
+#include "engine/ui/uiintegration.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/worldmanager.h"
@@ -137,7 +138,8 @@ void RunPauseTracker(WorldManager& manager) {
 
 void UpdateMedia() {
   if (auto* videos = Published<BinkPlayer>(BinkPlayer::s_ClassRecord)) videos->UpdateTextures();
-  if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->CountDownTimers(FrameTimer::GetDeltaTime());
+  // The text display timers; the renderer's timed entries are counted by the draw stage.
+  ui::TextTimers::Update(FrameTimer::GetDeltaTime());
   if (SLib::Engine* sound = SLib::GetEngine()) sound->SetPauseState(1);
   Mark("frame: media");
 }

@@ -11,6 +11,7 @@
 #include "engine/app/shellseams.h"
 #include "engine/script/aimanager.h"
 #include "slib/slibengine.h"
+#include "wisp/wispimplementation.h"
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scriptuniverse.h"
 #include "engine/base/loa/interface.h"
@@ -84,6 +85,7 @@ void ReadEngineSettings() {
   RX3_TextureQuality.anisotropy = static_cast<u32>(IntOr("RX3_core_AnisotropopyLevel", 7));
   s.swapKey = cfg::GetKeyValue("BIG_SwapKey", nullptr);
   s.wispLogVerbosity = IntOr("WSP_LogVerbosityLevel", 2);
+  WispLogVerbosity = s.wispLogVerbosity;
 }
 
 void ProcessConfiguration(bool* universeValid) {
@@ -103,6 +105,7 @@ void ProcessConfiguration(bool* universeValid) {
     manager->CreateUniverse();
   }
   if (seams.applySoundSettings) seams.applySoundSettings();
+  else if (SLib::Engine* sound = SLib::GetEngine()) sound->SyncGlobalParameters();
   RX3_TextureManager::SetMemoryBudget(g_EngineSettings.textureMemorySize, 0);
   if (seams.loadSwapTable) seams.loadSwapTable(g_EngineSettings.swapKey);
   else if (loa::Interface* preloader = loa::GetInterface()) preloader->LoadSwapRef(g_EngineSettings.swapKey);

@@ -17,6 +17,10 @@ namespace expo {
 com::ClassRecord DataManager::s_ClassRecord = {"expo::DataManager", &DataManager::Create, sizeof(DataManager),
                                                nullptr, nullptr, nullptr};
 
+// Linked into the class chain at static initialisation, so that the class manager finds
+// the published list by its interface name.
+com::ClassRecordLink s_DataManagerLink(DataManager::s_ClassRecord);
+
 com::Interface* DataManager::Create(void* memory) { return memory ? new (memory) DataManager() : new DataManager(); }
 
 DataManager::DataManager() { m_Lock.Init(); }

@@ -37,4 +37,12 @@ void MDF_ApplyDistSet(Modifier* modifier, u16 distance, u16 hysteresis) {
   modifier->applyHysteresis = hysteresis;
 }
 
-void RegisterMdfLibrary() {}
+namespace {
+void (*g_MdfRegistrar)() = nullptr;
+}  // namespace
+
+void SetMdfLibraryRegistrar(void (*registrar)()) { g_MdfRegistrar = registrar; }
+
+void RegisterMdfLibrary() {
+  if (g_MdfRegistrar) g_MdfRegistrar();
+}

@@ -24,6 +24,8 @@ class MdfCinematicList {
 void MDF_ApplyDistSet(Modifier* modifier, u16 distance, u16 hysteresis);
 
 // Registers the MDF_ script functions with OBJ_MDFGet, OBJ_MDFGetByID, WOR_MDFGet,
-// WOR_MDFGetByIndex, WOR_MDFGetByID and WOR_GetMdfWorScript. Nothing until the library
-// itself comes.
+// WOR_MDFGetByIndex, WOR_MDFGetByID and WOR_GetMdfWorScript (30 names) through the
+// registrar that engine creation installs (the functions sit in the world's script
+// libraries, above this library); nothing without one.
 void RegisterMdfLibrary();
+void SetMdfLibraryRegistrar(void (*registrar)());

@@ -31,20 +31,6 @@ bool ReadSectorExceptions(GameObject* object, Cursor& in, u32 count) {
   return in.Ok();
 }
 
-// True when the father link that follows names an initial father; the stream stays where
-// it was.
-bool HasInitialFather(Cursor& in) {
-  DataStream* stream = in.Reader().Stream();
-  const u32 at = stream->Tell();
-  u32 present = 0, fatherKey = 0;
-  if (in.Remaining() >= 8) {
-    in.Reader().ReadU32(&present);
-    in.Reader().ReadU32(&fatherKey);
-  }
-  stream->Seek(at);
-  return present && fatherKey != GameObject::kNullKey;
-}
-
 bool ReadObjectPayload(GameObject* object, Cursor& in, u32 version) {
   if (version < 10) {
     version = in.U32();
@@ -83,9 +69,7 @@ bool ReadObjectPayload(GameObject* object, Cursor& in, u32 version) {
   if (!in.Ok() || in.Remaining() < sizeof(ObjectTransform) ||
       ReadObjectTransform(in.Reader(), &t, "M") != sizeof(ObjectTransform))
     return in.Fail();
-  // The loading offset moves objects placed in the world; a child keeps its transform
-  // relative to its father, which moves it along.
-  if (object->world && !HasInitialFather(in)) t.position = t.position + object->world->loadingOffset;
+  // The world's loading offset is added once the father is resolved (PostLoadResolve).
   if (!object->ReallocTransforms(&t)) return in.Fail();
   if (!in.Ok() || !object->ReadLink(in.Reader()) || !in.Check()) return in.Fail();
   in.U32();  // the stored modifier count: the list is sized for the references instead

@@ -104,6 +104,11 @@ class World {
   // gone: the caller drops its pointer); removeFlag: objects still linked are removed
   // with deletion deferred. False when other users remain.
   bool Destroy(bool removeFlag);
+  // Lets go of every object, leaving null slots: an unlinked world's objects are released
+  // through the preloader (and freed when that was their last use), a linked world's are
+  // removed from the world (removeFlag: deletion deferred). While a load runs, the video
+  // module is updated every 300 objects outside the renderer lock; true when it was.
+  bool ReleaseObjects(bool removeFlag);
   // Update (flag 0x2 modifiers) and Reinit on the world-level modifiers, owner the world.
   void UpdateWorldModifiers();
   void ReinitWorldModifiers();

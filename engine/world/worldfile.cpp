@@ -110,13 +110,13 @@ bool ReadNumberedTable(World& world, Cursor& in) {
       case worldfile::kBoundsBox:
       case worldfile::kBoundsOrientedBox:
         ReadBox(in, s);
-        // The whole box moves, so that it still holds its centre.
-        s.bounds.box.minimum = s.bounds.box.minimum + d;
-        s.bounds.box.maximum = s.bounds.box.maximum + d;
-        s.bounds.box.centre = s.bounds.box.centre + d;
+        // Minimum and maximum are relative to the centre (kind 0) or to the matrix (kind 2):
+        // only the centre or the matrix translation moves.
         if (s.boundsKind == worldfile::kBoundsOrientedBox) {
           in.Mat44(&s.bounds.box.orientedBox, "pt_Sec->getOOBox().at_Matrix");
           for (int c = 0; c < 3; ++c) s.bounds.box.orientedBox.m[3][c] += (&d.x)[c];
+        } else {
+          s.bounds.box.centre = s.bounds.box.centre + d;
         }
         break;
       case worldfile::kBoundsPoints:

@@ -205,6 +205,13 @@ void GameObject::PostLoadResolve() {
   };
   dropNullSlots();
   InitFather();
+  // The loading offset moves the objects placed in the world. A child attached to a
+  // father keeps its transform relative to it and moves along with it; a detached child,
+  // a child of an empty shell and one whose father names nothing are placed in the world.
+  if (world && transforms && !HasAttachedFather()) {
+    const mth::Vector3 offset = world->loadingOffset;
+    for (u32 i = 0; i < TransformBlockCount(); ++i) transforms[i].position = transforms[i].position + offset;
+  }
   for (u32 i = 0; i < modifierCount; ++i)
     if (modifiers[i]) modifiers[i]->PostLoadResolve();
   dropNullSlots();
@@ -270,24 +277,17 @@ void World::Unlink() {
   }
 }
 
-bool World::Destroy(bool removeFlag) {
+bool World::ReleaseObjects(bool removeFlag) {
   loa::Interface* preloader = loa::GetInterface();
-  if (preloader && !preloader->Release(this)) return false;
-  if (QexUserManagerImplementation* users = LifeCycleNotifier()) users->NotifyWorldDestroy(this);
-  for (u32 i = 0; i < WorldModifierCount(); ++i)
-    if (Modifier* m = WorldModifierAt(i)) m->Destroy(1);
-  worldModifiers.Free();
-
-  WorldManager& manager = WorldManager::Get();
   WorldRenderer& renderer = WorldRenderer::Get();
-  const bool loading = manager.GetLoadState() != 0;
+  const bool loading = WorldManager::Get().GetLoadState() != 0;
   bool videoUpdated = false;
   // While a load runs the walk holds the renderer lock, dropped around the video
   // module's update every 300 objects so that videos keep playing.
   if (loading) renderer.Lock();
   for (u32 i = 0; i < ObjectCount(); ++i) {
-    GameObject* o = ObjectAt(i);
-    if (o) {
+    if (GameObject* o = ObjectAt(i)) {
+      *static_cast<GameObject**>(objects.At(i)) = nullptr;
       if (flags & kFlagUnlinked) {
         if (!preloader || preloader->Release(o)) o->Release(false);
       } else {
@@ -302,6 +302,20 @@ bool World::Destroy(bool removeFlag) {
     }
   }
   if (loading) renderer.Unlock();
+  return videoUpdated;
+}
+
+bool World::Destroy(bool removeFlag) {
+  loa::Interface* preloader = loa::GetInterface();
+  if (preloader && !preloader->Release(this)) return false;
+  if (QexUserManagerImplementation* users = LifeCycleNotifier()) users->NotifyWorldDestroy(this);
+  for (u32 i = 0; i < WorldModifierCount(); ++i)
+    if (Modifier* m = WorldModifierAt(i)) m->Destroy(1);
+  worldModifiers.Free();
+
+  WorldManager& manager = WorldManager::Get();
+  const bool loading = manager.GetLoadState() != 0;
+  const bool videoUpdated = ReleaseObjects(removeFlag);
   objects.Free();
   objectRefs.Free();
   extra.Free();

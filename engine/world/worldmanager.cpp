@@ -107,7 +107,6 @@ void WorldManager::UpdateViewports() {
   }
 }
 
-void WorldManager::Start() {}
 
 void WorldManager::RemoveFrom(PointerArray& list, GameObject* object) {
   for (u32 i = 0; i < list.Count(); ++i) {

@@ -83,7 +83,9 @@ class WorldManager {
   // Operations the world items fill; they do nothing yet.
   void InitReaperCastParams();      // the mesh reaper's default cast parameters
   void ResetListCapacities();       // the per-frame list capacities
-  void Start();                     // the world manager's own start operation
+  // The world manager's own start operation: reads the version block of the program's
+  // file (versionPresent is 1 when it has one) and builds the version text again.
+  void Start();
 
   // --- Object lists (objects append themselves through these) -----------------------
   // The object pool (pool 0) and the mutex that guards taking and returning its slots.
@@ -296,6 +298,7 @@ class WorldManager {
   RegisteredVariable variables[kMaxVariables] = {};
   u32 variableCount = 0;
   VersionData version = {};
+  u32 versionPresent = 0;  // 1 when the program file has a version block
 
   // --- Object filters, ray queries and the object life cycle --------------------------
   // A filter argument that is null means the default filter. Queries that read the

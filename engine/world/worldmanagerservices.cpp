@@ -16,6 +16,7 @@
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
 #include "keel/thread/spinlock.h"
+#include "platform/win32/winver.h"
 
 namespace {
 
@@ -423,6 +424,25 @@ void WorldManager::ReadVersionStamp(const char* stamp) {
     *field = static_cast<u32>(std::strtoul(cursor, &end, 10));
     cursor = *end == '.' ? end + 1 : end;
   }
+}
+
+void WorldManager::Start() {
+  versionPresent = 0;
+  char file[260];
+  if (pwin32::GetModuleFileNameA(nullptr, file, sizeof(file))) {
+    pwin32::DWORD handle = 0;
+    const pwin32::DWORD size = pwin32::GetFileVersionInfoSizeA(file, &handle);
+    if (size) {
+      void* block = mem::AllocatorAlloc(size * 4, 4);
+      void* root = nullptr;
+      unsigned length = 0;
+      if (block && pwin32::GetFileVersionInfoA(file, handle, size, block) &&
+          pwin32::VerQueryValueA(block, "\\", &root, &length))
+        versionPresent = 1;
+      if (block) mem::AllocatorFree(block);
+    }
+  }
+  BuildVersionText();
 }
 
 void WorldManager::BuildVersionText() {

@@ -125,10 +125,14 @@ void WorldManager::Reinitialise(u32 keep) {
   pendingPause = 0;
   pendingResume = 0;
   fixedStepAccumulator = 0.0f;
-  // The loaded worlds keep their objects and sectors: their world-level modifiers go back
-  // to their loaded state with the objects.
+  // Every loaded world leaves the running world, in three passes over the worlds: each is
+  // unlinked, then lets go of its objects, then of its sectors.
   for (u32 i = 0; i < worlds.Count(); ++i)
-    if (auto* world = static_cast<World*>(worlds[i])) world->ReinitWorldModifiers();
+    if (auto* world = static_cast<World*>(worlds[i])) world->Unlink();
+  for (u32 i = 0; i < worlds.Count(); ++i)
+    if (auto* world = static_cast<World*>(worlds[i])) world->ReleaseObjects(false);
+  for (u32 i = 0; i < worlds.Count(); ++i)
+    if (auto* world = static_cast<World*>(worlds[i])) world->ReleaseSectors();
   if (m_Table) PrepareEntryTable();
   if (!inFrame) JobScheduler::WaitThreadJobs();
 }

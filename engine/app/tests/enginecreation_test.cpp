@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
 #include "slib/engineinterface.h"
+#include "slib/slibengine.h"
+#include "engine/script/datamanager.h"
+#include "engine/script/scriptregistry.h"
+#include "engine/types/sound/soundobjecttypes.h"
+#include "engine/ui/uiintegration.h"
+#include "engine/world/world.h"
+#include "contrib/rx3/sources/rx3_texture.h"
+#include "contrib/rx3/sources/rx3_texturetable.h"
 
 namespace {
 
@@ -217,6 +226,49 @@ TEST_F(EngineCreation, ObjectsAndTypesReachTheSoundEngineTheAngleFactorAndTheOpt
   EXPECT_EQ(7, PhysicsModule::RagdollMaxCount());
   ShutDown();
   seams.soundNotify(world::kSoundApplyOn, nullptr, 1);  // no sound engine: nothing happens
+}
+
+TEST_F(EngineCreation, CreationWiresTheSoundTypesTheNewWorldWorkTheVersionAndTheDataManager) {
+  SoundObjectTypes::ReleaseTables();
+  ASSERT_EQ(1, StartUp());
+  EXPECT_TRUE(SoundObjectTypes::IsRegistered());
+  // The program file carries no version block here: the word says so, the text is built.
+  WorldManager& manager = WorldManager::Get();
+  EXPECT_EQ(0u, manager.versionPresent);
+  EXPECT_EQ(0, std::strncmp(manager.version.text, "Qex v", 5));
+  // The class manager finds the models data list by its interface name, as the AI native
+  // type asks for it.
+  com::Interface* data = com::FindService("expo::DataManagerInterface");
+  ASSERT_NE(nullptr, data);
+  EXPECT_EQ(&expo::DataManager::s_ClassRecord, data->GetClassRecord());
+  // The MDF_ library's thirty entries, with the finders of the object and world libraries.
+  for (u32 entry = 0x3A9A; entry <= 0x3AB7; ++entry) {
+    const ScriptFunctionRecord* record = ScriptRegistry::Find(ScriptLibraryFunctionId(entry));
+    ASSERT_NE(nullptr, record) << std::hex << entry;
+    EXPECT_EQ(kScriptKindFunction, record->kind);
+  }
+  EXPECT_STREQ("MDF_ControlApplySet", ScriptRegistry::Find(ScriptLibraryFunctionId(0x3A9A))->name);
+  EXPECT_STREQ("WOR_MDFGetByID", ScriptRegistry::Find(ScriptLibraryFunctionId(0x3AAB))->name);
+  EXPECT_STREQ("WOR_GetMdfWorScript", ScriptRegistry::Find(ScriptLibraryFunctionId(0x3AB7))->name);
+  // Each new world read for a request: missing textures requested, text lists refreshed,
+  // the sound engine's registered objects loaded and updated.
+  ASSERT_NE(nullptr, WorldManager::newWorldHook);
+  SLib::Engine* sound = SLib::CreateEngine(6, 1);
+  ASSERT_NE(nullptr, sound);
+  auto* texture = new RX3_Texture();
+  texture->SetLoaded(0x0A000001, 8);
+  ASSERT_GE(RX3_TextureTable::Register(texture), 0);
+  const u32 refreshes = ui::TextListLanguageRefresh(nullptr);
+  World world;
+  WorldManager::newWorldHook(&world);
+  EXPECT_TRUE(texture->IsRequested());
+  EXPECT_EQ(refreshes + 1, ui::TextListLanguageRefresh(nullptr));
+  EXPECT_EQ(1u, sound->PendingLoads());
+  EXPECT_EQ(1u, sound->RegisteredUpdates());
+  RX3_TextureTable::Unregister(texture);
+  delete texture;
+  SLib::DestroyEngine();
+  ShutDown();
 }
 
 TEST_F(EngineCreation, WithoutARegionCodeTheRegionOperationIsNotCalled) {

@@ -20,6 +20,8 @@
 #include "engine/script/testsupport/scriptfilewriter.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/worldmanager.h"
+#include "slib/slibengine.h"
+#include "wisp/wispimplementation.h"
 
 namespace {
 
@@ -73,6 +75,7 @@ TEST_F(Settings, AFileWithoutKeysGivesTheDefaults) {
   EXPECT_EQ(0x40000u, g_EngineSettings.textureMemorySize);
   EXPECT_EQ(7u, RX3_TextureQuality.anisotropy);
   EXPECT_EQ(2, g_EngineSettings.wispLogVerbosity);
+  EXPECT_EQ(2, WispLogVerbosity);
   EXPECT_EQ(1u, g_EngineSettings.verticalCentering);
   EXPECT_EQ(1u, RX3_RenderSettings.verticalCentering);
   EXPECT_EQ(1, RX3_RenderSettings.autoConvertDefault);
@@ -106,6 +109,8 @@ TEST_F(Settings, KeysGiveTheirValues) {
   EXPECT_EQ(3u, RX3_TextureQuality.anisotropy);
   EXPECT_EQ(0x1A000004u, g_EngineSettings.swapKey);
   EXPECT_EQ(0, g_EngineSettings.wispLogVerbosity);
+  EXPECT_EQ(0, WispLogVerbosity) << "the UI player takes the level";
+  WispLogVerbosity = 2;
   // Vertical centering off: the views take the wide-screen convention.
   EXPECT_EQ(0u, RX3_RenderSettings.verticalCentering);
   EXPECT_EQ(0u, world.GetWideScreenSetting());
@@ -206,6 +211,18 @@ TEST_F(Settings, ProcessConfigurationRunsItsStepsInOrder) {
   ASSERT_NE(nullptr, SnpBroadphaseSet::Get());
   EXPECT_EQ(1u, SnpBroadphaseSet::Get()->Count());
   EXPECT_EQ(1024u, SnpBroadphaseSet::Get()->CapacityOf(0));
+}
+
+TEST_F(Settings, WithoutSeamsTheSoundEngineReadsAndAppliesItsSettings) {
+  SLib::Engine* sound = SLib::CreateEngine(6, 1);
+  ASSERT_NE(nullptr, sound);
+  Load("Other = 1\n");
+  ReadEngineSettings();
+  EXPECT_EQ(1u, sound->SettingsReads());
+  EXPECT_EQ(0u, sound->ParameterSyncs());
+  ProcessConfiguration(nullptr);
+  EXPECT_EQ(1u, sound->ParameterSyncs()) << "configuration step 5";
+  SLib::DestroyEngine();
 }
 
 TEST_F(Settings, TheBroadphaseSetIsSizedFromTheFileAndTheUniverseIsValidWhenItsFileOpens) {

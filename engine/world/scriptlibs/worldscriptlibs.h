@@ -12,6 +12,10 @@ void RegisterRay();
 void RegisterWor();
 // OBJ_ and LST_ functions.
 void RegisterObj();
+// The MDF_ library's thirty entries (with OBJ_MDFGet, OBJ_MDFGetByID, WOR_MDFGet,
+// WOR_MDFGetByIndex, WOR_MDFGetByID and WOR_GetMdfWorScript): engine creation installs it
+// as the registrar RegisterMdfLibrary runs.
+void RegisterMdf();
 
 // The routines in their order: IO_ (with RAY_), then WOR_, then OBJ_.
 void RegisterAll();

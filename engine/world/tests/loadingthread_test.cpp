@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/app/services/loa/preloader.h"
+#include "engine/base/error/interface.h"
 #include "engine/base/loa/notifyscope.h"
 #include "engine/base/thread/thread.h"
 #include "engine/world/loadingthread.h"
@@ -182,6 +183,114 @@ TEST_F(LoadingThreadTest, BlockingInputInsideAStepReleasesTheEngineMutex) {
   EXPECT_TRUE(WaitFor([&] { return manager.TryLockEngine(); }));
   // The preloader's own callback is back in place after the step.
   EXPECT_EQ(m_Preloader.GetNotifyCallback(), nullptr);
+}
+
+// An error service that keeps its handlers per thread and raises as the real one does:
+// the raising thread's handlers are called again and again until one answers kHandled
+// (here: until the test lets the raise end).
+class RaisingErrors : public error::Interface {
+ public:
+  u32 GetInterfaceVersion() const override { return kVersion; }
+  com::ClassRecord* GetClassRecord() const override { return nullptr; }
+  void Initialize() override {}
+  void Reserved4() override {}
+  void Update() override {}
+  void BeginUpdate() override {}
+  void Reserved7(u32) override {}
+  bool Reserved8() override { return false; }
+  void RequeueCurrent() override {}
+  bool Post(const error::ErrorRecord&) override { return true; }
+  bool Show(const error::ErrorRecord&) override { return false; }
+  void Draw(u32) override {}
+  void Close() override {}
+  u32 GetCurrentCode() override { return kNoCode; }
+  u32 GetResult() override { return 0; }
+  bool IsInputCaptured(u32) override { return false; }
+  bool Reserved17() override { return false; }
+  bool Reserved18() override { return false; }
+  void SetPauseCallback(error::ErrorRecord::PauseCallback) override {}
+  void SetResumeCallback(error::ErrorRecord::PauseCallback) override {}
+  error::ErrorRecord::PauseCallback GetPauseCallback() override { return nullptr; }
+  error::ErrorRecord::PauseCallback GetResumeCallback() override { return nullptr; }
+  bool AddHandler(error::ErrorHandler* handler) override {
+    std::lock_guard<std::mutex> guard(lock);
+    handler->threadId = Keel::CurrentThreadId();
+    handlers.push_back(handler);
+    ++added;
+    return true;
+  }
+  bool RemoveHandler(error::ErrorHandler* handler) override {
+    std::lock_guard<std::mutex> guard(lock);
+    for (size_t i = 0; i < handlers.size(); ++i) {
+      if (handlers[i] != handler) continue;
+      handlers.erase(handlers.begin() + static_cast<long>(i));
+      ++removed;
+      return true;
+    }
+    return false;
+  }
+  u32 Raise(u32 code, u32 argument) override {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!endRaise.load() && std::chrono::steady_clock::now() < end) {
+      std::vector<error::ErrorHandler*> mine;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        for (error::ErrorHandler* h : handlers)
+          if (h->threadId == Keel::CurrentThreadId()) mine.push_back(h);
+      }
+      if (mine.empty()) return 0;
+      for (error::ErrorHandler* h : mine) {
+        ++calls;
+        if (h->OnError(code, argument) == kHandled) return kHandled;
+      }
+    }
+    return kHandled;
+  }
+  void Stop() override {}
+  u32 PollAnswer() override { return 0; }
+  bool PreemptCurrent() override { return false; }
+
+  std::mutex lock;
+  std::vector<error::ErrorHandler*> handlers;
+  std::atomic<int> added{0};
+  std::atomic<int> removed{0};
+  std::atomic<int> calls{0};
+  std::atomic<bool> endRaise{false};
+  std::atomic<bool> raising{false};
+};
+RaisingErrors* g_Errors = nullptr;
+
+void RaisingStep() {
+  g_Errors->raising = true;
+  g_Errors->Raise(0x77, 1);
+  ++g_StepLog->steps;
+}
+
+TEST_F(LoadingThreadTest, AnErrorRaisedInAStepLetsTheMainThreadTakeTheEngineMutex) {
+  RaisingErrors errors;
+  g_Errors = &errors;
+  error::Interface* previous = error::GetInterface();
+  error::SetInterface(&errors);
+  WorldManager& manager = WorldManager::Get();
+  manager.loadStep = &RaisingStep;
+  StartOrWake();
+  manager.UnlockEngine();
+  ASSERT_TRUE(WaitFor([&] { return errors.raising.load(); }));
+  // The step's error handler yields the engine mutex each time the raise calls it: the
+  // main thread gets it while the step is still raising.
+  manager.LockEngine();
+  EXPECT_EQ(0, m_Log.steps.load()) << "the step is still raising";
+  EXPECT_EQ(1, errors.added.load());
+  EXPECT_GE(errors.calls.load(), 1);
+  errors.endRaise = true;
+  manager.UnlockEngine();
+  EXPECT_TRUE(WaitFor([&] { return m_Log.steps.load() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return manager.TryLockEngine(); }));
+  // The handler leaves the service with the step.
+  EXPECT_EQ(1, errors.removed.load());
+  EXPECT_TRUE(errors.handlers.empty());
+  error::SetInterface(previous);
+  g_Errors = nullptr;
 }
 
 }  // namespace

@@ -426,26 +426,44 @@ TEST_F(WorldFilesTest, ModifierReferencesFillTheListWithoutRunningPastIt) {
   o->modifierCount = 0;  // the marker belongs to the test
 }
 
-TEST_F(WorldFilesTest, TheLoadingOffsetMovesEachObjectOnce) {
+TEST_F(WorldFilesTest, TheLoadingOffsetMovesEachObjectOnceAfterItsFatherIsResolved) {
+  // Children attached to a father move with it; a detached child, a child of an empty shell
+  // (a reference key without an object) and a child whose father key names nothing are
+  // placed in the world and take the offset themselves.
   Pack({{"0x00000301_f.wtx", "object\n"},
         {"0x00000302_c.wtx", "object\nposition 2 3 0\nfather 0x301\n"},
         {"0x00000303_g.wtx", "object\nposition 1 0 0\nfather 0x302\n"},
-        {"0x00000101_w.wtx", "world\nobject 0x301\nobject 0x302\nobject 0x303\n"}});
+        {"0x00000304_d.wtx", "object\nposition 4 0 0\nfather 0x301 0x10000\n"},
+        {"0x00000305_s.wtx", "object\nposition 5 0 0\nfather 0x00200077\n"},
+        {"0x00000306_n.wtx", "object\nposition 6 0 0\nfather 0x999\n"},
+        {"0x00000101_w.wtx", "world\nobject 0x301\nobject 0x302\nobject 0x303\nobject 0x304\nobject 0x305\n"
+                             "object 0x306\n"}});
   const mth::Vector3 offset = {10, 0, 0};
   World* w = LoadWorld(0x101, &offset);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->loadingOffset, offset);
-  GameObject* objects[3];
-  for (u32 i = 0; i < 3; ++i) {
+  constexpr u32 kCount = 6;
+  constexpr f32 kStoredX[kCount] = {0, 2, 1, 4, 5, 6};
+  GameObject* objects[kCount];
+  for (u32 i = 0; i < kCount; ++i) {
     objects[i] = ObjectAt(w, i);
     ASSERT_NE(objects[i], nullptr);
+    EXPECT_EQ(objects[i]->GetWorldTransform()->position.x, kStoredX[i])
+        << "the reader leaves the offset to the father's resolution " << i;
   }
-  for (GameObject* o : objects) o->InitFather();
+  for (GameObject* o : objects) o->PostLoadResolve();
+  for (GameObject* o : objects) o->PostLoadResolve();  // once only
   ASSERT_EQ(objects[1]->GetInitialFather(), objects[0]);
+  ASSERT_EQ(objects[3]->GetInitialFather(), objects[0]);
+  ASSERT_NE(objects[4]->GetInitialFather(), nullptr);
+  EXPECT_TRUE(objects[4]->GetInitialFather()->IsEmptyShell());
+  EXPECT_EQ(objects[5]->GetInitialFather(), nullptr);
   for (GameObject* o : objects) o->RestoreInitialTransform();
-  EXPECT_EQ(objects[0]->GetWorldTransform()->position, (mth::Vector3{10, 0, 0}));
-  EXPECT_EQ(objects[1]->GetWorldTransform()->position, (mth::Vector3{12, 3, 0}));
-  EXPECT_EQ(objects[2]->GetWorldTransform()->position, (mth::Vector3{13, 3, 0}));
+  const mth::Vector3 expected[kCount] = {{10, 0, 0}, {12, 3, 0}, {13, 3, 0}, {14, 0, 0}, {15, 0, 0}, {16, 0, 0}};
+  for (u32 i = 0; i < kCount; ++i) EXPECT_EQ(objects[i]->GetWorldTransform()->position, expected[i]) << i;
+  WorldManager& manager = WorldManager::Get();
+  for (u32 i = 0; i < manager.releasedObjects.Count(); ++i) delete static_cast<GameObject*>(manager.releasedObjects[i]);
+  manager.releasedObjects.Free();
 }
 
 // --- Sector tables ---------------------------------------------------------------------------
@@ -508,12 +526,17 @@ TEST_F(WorldFilesTest, NumberedSectorsFillTheirOwnRecordsAndMoveWithTheOffset) {
       EXPECT_EQ(std::memcmp(&w.sectors[i], &zero, sizeof(zero)), 0) << i;
     }
     const SectorRecord& box = w.sectors[5];
-    EXPECT_EQ(box.bounds.box.minimum, (mth::Vector3{10, 0, 0}));
-    EXPECT_EQ(box.bounds.box.maximum, (mth::Vector3{12, 2, 2}));
+    // Minimum and maximum stay relative to the centre, which alone moves.
+    EXPECT_EQ(box.bounds.box.minimum, (mth::Vector3{0, 0, 0}));
+    EXPECT_EQ(box.bounds.box.maximum, (mth::Vector3{2, 2, 2}));
     EXPECT_EQ(box.bounds.box.centre, (mth::Vector3{11, 1, 1}));
     EXPECT_EQ(w.sectors[17].bounds.points[7], (mth::Vector3{18, 8, 8}));
-    EXPECT_EQ(w.sectors[30].boundsKind, 2);
-    EXPECT_EQ(w.sectors[30].bounds.box.orientedBox.GetRow(3), (mth::Vector3{15, 5, 5}));
+    const SectorRecord& obox = w.sectors[30];
+    EXPECT_EQ(obox.boundsKind, 2);
+    EXPECT_EQ(obox.bounds.box.orientedBox.GetRow(3), (mth::Vector3{15, 5, 5}));
+    EXPECT_EQ(obox.bounds.box.minimum, (mth::Vector3{0, 0, 0}));
+    EXPECT_EQ(obox.bounds.box.maximum, (mth::Vector3{2, 2, 2}));
+    EXPECT_EQ(obox.bounds.box.centre, (mth::Vector3{1, 1, 1})) << "the matrix places an oriented box";
     ASSERT_EQ(w.portalCount, 1u);
     EXPECT_EQ(w.portals[0].vertices[2], (mth::Vector3{11, 1, 0}));
     EXPECT_EQ(w.portals[0].words[1], 5u);

@@ -308,6 +308,47 @@ TEST_F(WorldFrame, ReinitialiseResetsTheWorldStateAndKeepKeepsServices) {
   if (!hadTable) manager.FreeEntryTable();
 }
 
+TEST_F(WorldFrame, ReinitialiseTakesEveryLoadedWorldOutOfTheRunningWorld) {
+  // Two loaded worlds, each with an object and an owned sector: both are unlinked, lose
+  // their objects and give their sectors up; the world-level modifiers are not re-run.
+  WorldManager& manager = WorldManager::Get();
+  const bool hadTable = manager.GetEntryTableCapacity() != 0;
+  World* worlds[2] = {new World, new World};
+  GameObject* objects[2] = {};
+  for (u32 w = 0; w < 2; ++w) {
+    World& world = *worlds[w];
+    ASSERT_TRUE(world.CreateSectors());
+    world.GetSector(3 + w)->flags = 1;
+    world.ClaimSectors();
+    ASSERT_TRUE(world.SizeObjectSlots(1));
+    objects[w] = new GameObject;
+    ASSERT_TRUE(objects[w]->ReallocTransforms(nullptr));
+    objects[w]->world = &world;
+    *static_cast<GameObject**>(world.objects.At(0)) = objects[w];
+    manager.ActivateObject(objects[w]);
+    ASSERT_TRUE(manager.worlds.Append(&world));
+  }
+  GameObject* keep = MakeNamed("kept");  // not in a loaded world: re-initialised, not released
+  keep->statusFlags |= GameObject::kStReinitQueued;
+  manager.reinitObjects.Append(keep);
+  ASSERT_EQ(manager.sectorTable[3], worlds[0]);
+  ASSERT_EQ(manager.sectorTable[4], worlds[1]);
+
+  manager.Reinitialise(0);
+  for (u32 w = 0; w < 2; ++w) {
+    EXPECT_TRUE(worlds[w]->flags & World::kFlagUnlinked) << w;
+    EXPECT_EQ(worlds[w]->ObjectAt(0), nullptr) << "the object is released " << w;
+    EXPECT_EQ(manager.sectorTable[3 + w], nullptr) << w;
+  }
+  EXPECT_EQ(manager.objects.Count(), 0u);
+  EXPECT_EQ(g_FrameLog, std::vector<std::string>{"reinit kept"});
+  for (World* world : worlds) {
+    manager.worlds.RemoveSwap(manager.worlds.Count() - 1);
+    delete world;
+  }
+  if (!hadTable) manager.FreeEntryTable();
+}
+
 // --- Sector registration ------------------------------------------------------------------
 
 class SectorRecorder : public WorldRenderer {

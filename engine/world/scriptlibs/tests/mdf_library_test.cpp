@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/base/math/vector.h"
+#include "engine/world/mdflibrary.h"
+#include "engine/world/scriptlibs/scriptlibmdf_natives.h"
+#include "engine/world/tests/worldobjectsfixture.h"
+#include "engine/world/worldmanager.h"
+
+namespace {
+
+// Records its apply-state notifications.
+class StateRecorder : public Modifier {
+ public:
+  void OnApplyStateChanged(bool on, bool) override { changes.push_back(on ? 1 : 0); }
+  void OnRenderStateChanged(bool on) override { renders.push_back(on ? 1 : 0); }
+  std::vector<int> changes;
+  std::vector<int> renders;
+};
+
+class MdfLibrary : public WorldObjectsFixture {
+ protected:
+  void TearDown() override {
+    MdfCinematicList::Clear();
+    WorldManager::Get().handles.Reset();
+    WorldObjectsFixture::TearDown();
+  }
+};
+
+TEST_F(MdfLibrary, StateChangesNotifyOnlyOnAChangeAndWhenTheOwnerAsks) {
+  GameObject* o = MakeObject();
+  auto* m = Attach(o, new StateRecorder);
+  m->flags &= ~(Modifier::kActiveApply | Modifier::kActiveRender);
+  o->controlFlags &= ~(GameObject::kCtlApplyState | GameObject::kCtlRenderState);
+  MDF_ControlApplySet(m, 1);
+  EXPECT_TRUE(m->changes.empty()) << "the owner asks for no apply notifications";
+  EXPECT_EQ(1, MDF_IsApply(m));
+  o->controlFlags |= GameObject::kCtlApplyState | GameObject::kCtlRenderState;
+  MDF_ControlApplySet(m, 1);  // already on
+  MDF_ControlApplySet(m, 0);
+  MDF_ControlApplySet(m, 5);
+  EXPECT_EQ((std::vector<int>{0, 1}), m->changes);
+  MDF_ControlRenderSet(m, 1);
+  MDF_ControlRenderSet(m, 1);
+  EXPECT_EQ((std::vector<int>{1}), m->renders);
+  EXPECT_EQ(1, MDF_IsRender(m));
+}
+
+TEST_F(MdfLibrary, TheCinematicRestoreSwitchesOffOnlyWhatItSwitchedOn) {
+  GameObject* o = MakeObject();
+  o->controlFlags |= GameObject::kCtlApplyState;
+  auto* off = Attach(o, new StateRecorder);
+  auto* on = Attach(o, new StateRecorder);
+  off->flags &= ~Modifier::kActiveApply;
+  on->flags |= Modifier::kActiveApply;
+  MDF_ControlApplySetCinematic(off, 1);
+  MDF_ControlApplySetCinematic(on, 1);
+  EXPECT_EQ(1u, MdfCinematicList::Count());
+  MDF_ControlApplySetCinematicRestore();
+  EXPECT_EQ(0, MDF_IsApply(off));
+  EXPECT_EQ(1, MDF_IsApply(on));
+  EXPECT_EQ((std::vector<int>{1, 0}), off->changes);
+  EXPECT_EQ(0u, MdfCinematicList::Count());
+}
+
+TEST_F(MdfLibrary, ParametersIdsReferencesAndFinders) {
+  GameObject* o = MakeObject();
+  Modifier* m = Attach(o, new StateRecorder);
+  // A type without parameters answers zeros.
+  EXPECT_EQ(0, MDF_Geti(m, 1, 2));
+  EXPECT_EQ(0.0f, MDF_Getf(m, 1, 2));
+  mth::Vector3 v = {1, 2, 3};
+  MDF_Getv(m, 1, 2, &v);
+  EXPECT_EQ((mth::Vector3{0, 0, 0}), v);
+  MDF_IDSet(m, 0x12345);
+  EXPECT_EQ(0x2345, MDF_IDGet(m));
+  EXPECT_EQ(m, OBJ_MDFGetByID(o, m->typeIndex, 0x2345));
+  EXPECT_EQ(m, OBJ_MDFGet(o, m->typeIndex, 0));
+  EXPECT_EQ(nullptr, OBJ_MDFGet(nullptr, m->typeIndex, 0));
+  EXPECT_EQ(o, MDF_OwnerGet(m));
+  EXPECT_EQ(0, MDF_IsDying(m));
+  MDF_ApplyDistSetScript(m, 30, 40);
+  EXPECT_EQ(30, m->applyDistance);
+  EXPECT_EQ(40, m->applyHysteresis);
+  // The reference word is taken once.
+  const s64 word = MDF_MdfRefGet(m);
+  EXPECT_NE(0, word);
+  EXPECT_EQ(word, MDF_MdfRefGet(m));
+  EXPECT_EQ(m, WorldManager::Get().ModifierFromHandle(static_cast<u32>(word)));
+  // A slot already taken answers 0; a free one binds the modifier.
+  Modifier* other = Attach(o, new StateRecorder);
+  Modifier* third = Attach(o, new StateRecorder);
+  EXPECT_NE(0, MDF_MdfRefSet(other, 5));
+  EXPECT_EQ(0, MDF_MdfRefSet(third, 5));
+  EXPECT_EQ(nullptr, WOR_MDFGetByIndex(99, 0, 0));
+  EXPECT_EQ(nullptr, WOR_GetMdfWorScript(m, 0, 0)) << "not a world-level modifier";
+}
+
+}  // namespace
