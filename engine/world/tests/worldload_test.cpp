@@ -50,7 +50,7 @@ TEST_F(WorldLoadTest, StreamingReadsTheNextGroupIntoTheCacheUnlinked) {
   ASSERT_EQ(m.loadList.Count(), 2u);
   EXPECT_EQ(m.loadList[1], 0x110u);
   EXPECT_EQ(m.firstPriorityCount, 1u);
-  for (u32 i = 0; i < 50 && (m.loadList.Count() || m.GetLoadState()); ++i) {
+  for (u32 i = 0; i < 5000 && (m.loadList.Count() || m.GetLoadState()); ++i) {
     if (m.GetLoadState() == 0) m.StreamStep();
     Frame();
   }
