@@ -1,6 +1,6 @@
-#include "contrib/rx3/sources/rx3_texturetable.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 
-#include "contrib/rx3/sources/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/containers/array.h"
 #include "engine/base/loa/interface.h"
 

@@ -1,4 +1,4 @@
-#include "contrib/rx3/sources/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 
 #include "engine/base/big/interface.h"
 #include "engine/base/stream/datafile.h"
