@@ -8,9 +8,9 @@ TEST(BigInterface, GeneratedKeysTakeTheRunningCountsLowBits) {
   EXPECT_EQ(files.GenerateKey(), 0xFD000001u);
   EXPECT_EQ(files.GetRunningCount(), 2u);
   files.SetRunningCount(0x123FFFFFu);  // only the low 20 bits reach the key
-  EXPECT_EQ(files.GenerateKey(), 0xFDFFFFFFu);
+  EXPECT_EQ(files.GenerateKey(), 0xFD0FFFFFu);
   EXPECT_EQ(files.GenerateKey(), 0xFD000000u);
   files.SetRunningCount(0xFFFFFFFFu);
-  EXPECT_EQ(files.GenerateKey(), 0xFDFFFFFFu);
+  EXPECT_EQ(files.GenerateKey(), 0xFD0FFFFFu);
   EXPECT_EQ(files.GetRunningCount(), 0u);
 }
