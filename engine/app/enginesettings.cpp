@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "contrib/rx3/sources/rx3_settings.h"
-#include "contrib/rx3/sources/rx3_texture.h"
-#include "contrib/rx3/sources/rx3_texturetable.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/app/config.h"
 #include "engine/app/engineoptions.h"
 #include "engine/app/enginecreation.h"

@@ -67,6 +67,11 @@ class GRD_Texture : public GRD_Resource {
   // The system-memory texture a special target is read back into; null for other classes.
   virtual GRD_Texture* GetCompanion() const { return nullptr; }
   virtual u32 GetLockFlags(u32 access);
+  // Residency: the Direct3D 9 layer keeps every texture resident, so these do nothing
+  // and IsResident answers false.
+  bool IsResident() const { return false; }
+  void SetResident(bool) {}
+  void Evict() {}
 
   // Binds no texture (and the default sampler) on every stage that holds this one.
   // Nothing without a device.

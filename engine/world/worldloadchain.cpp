@@ -3,7 +3,7 @@
 // work is done. Activation and post-load work keep to a time budget per call so that a
 // load never stalls a frame for long. Also the synchronous finish, the unloading of
 // everything at shutdown and the start capacities of the per-frame lists.
-#include "contrib/rx3/sources/rx3_texturetable.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/services/qexusermanager.h"
 #include "engine/world/gameobject.h"

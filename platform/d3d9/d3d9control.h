@@ -68,6 +68,10 @@ void ScriptCooperativeLevels(std::vector<HRESULT> results);
 // CreateDeviceEx, Present and the others.
 void ScriptFailure(const std::string& call, HRESULT result, unsigned count = 1, unsigned skip = 0);
 
+// Levels of textures made from now on get `bytes` more per row than the row holds, as
+// drivers pad pitches; 0 (none) after ResetControls.
+void SetTexturePitchPadding(UINT bytes);
+
 // Occlusion queries ended from now on answer S_FALSE `pendingPolls` times, then `pixels`.
 void SetOcclusionResult(DWORD pixels, unsigned pendingPolls = 0);
 // The same for one query's current (or next) result.

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "contrib/rx3/sources/rx3_settings.h"
-#include "contrib/rx3/sources/rx3_texture.h"
-#include "contrib/rx3/sources/rx3_texturetable.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/app/config.h"
 #include "engine/app/engineoptions.h"
 #include "engine/app/projectrecord.h"

@@ -13,6 +13,11 @@ namespace big {
 
 // The key that means "no file".
 constexpr u32 NullKey = 0;
+// The key textures, curves and settings records hold for "no resource"; requests skip it.
+constexpr u32 InvalidResourceKey = 0x00010000;
+// Keys made in code for resources that have no file: the running count's low 20 bits in
+// this range.
+constexpr u32 GeneratedKeyBase = 0xFD000000;
 
 // Pack kinds of MountPack (any other value counts as kGen).
 enum PackKind : u32 { kWor = 0, kSndStream = 1, kGen = 2, kMip0 = 3, kVideo = 4 };
@@ -56,6 +61,16 @@ class Interface : public com::Interface {
   virtual bool IsRunTimeData() { return false; }
   // True for the packs read by key only (no per-file headers to open).
   virtual bool IsLinear() { return true; }
+
+  // A key for a resource made in code: GeneratedKeyBase | the running count's low 20 bits;
+  // the count then advances (wrapping at 32 bits). Called by the thread that makes the
+  // resources (the loading side); not synchronised.
+  u32 GenerateKey() { return GeneratedKeyBase | (m_RunningCount++ & 0xFFFFFu); }
+  u32 GetRunningCount() const { return m_RunningCount; }
+  void SetRunningCount(u32 count) { m_RunningCount = count; }
+
+ private:
+  u32 m_RunningCount = 0;
 };
 
 // Copies text into a caller buffer, cut to size - 1 characters and terminated; nothing for size 0.

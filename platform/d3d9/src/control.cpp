@@ -278,6 +278,12 @@ void ResetControls() {
   s.occlusionPendingPolls = 0;
   s.log.clear();
   s.logEnabled = true;
+  s.texturePitchPadding = 0;
+}
+
+void SetTexturePitchPadding(UINT bytes) {
+  Guard guard(Mutex());
+  State().texturePitchPadding = bytes;
 }
 
 void ScriptCooperativeLevels(std::vector<HRESULT> results) {

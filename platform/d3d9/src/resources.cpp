@@ -32,12 +32,12 @@ void Counted::Drop() {
   if (--holds_ == 0 && refs_ == 0) delete this;
 }
 
-void Image::Allocate(UINT w, UINT h, UINT d, D3DFORMAT f) {
+void Image::Allocate(UINT w, UINT h, UINT d, D3DFORMAT f, UINT pitchPadding) {
   width = w;
   height = h;
   depth = d;
   format = f;
-  rowPitch = RowPitch(f, w);
+  rowPitch = RowPitch(f, w) + pitchPadding;
   slicePitch = rowPitch * RowCount(f, h);
   bytes.assign(std::size_t(slicePitch) * d, 0);
 }
@@ -89,9 +89,15 @@ TextureStore::TextureStore(Device* device, D3DRESOURCETYPE type, UINT width, UIN
                            UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
     : Resource(device, pool, usage, 1), type_(type), format_(format), levels_(levels), faces_(faces) {
   images_.resize(std::size_t(faces) * levels);
+  UINT padding;
+  {
+    Guard guard(Mutex());
+    padding = State().texturePitchPadding;
+  }
   for (UINT f = 0; f < faces; ++f)
     for (UINT l = 0; l < levels; ++l)
-      image(f, l).Allocate(std::max(1u, width >> l), std::max(1u, height >> l), std::max(1u, depth >> l), format);
+      image(f, l).Allocate(std::max(1u, width >> l), std::max(1u, height >> l), std::max(1u, depth >> l), format,
+                           padding);
 }
 
 HRESULT TextureStore::LockImage(const char* call, UINT face, UINT level, const RECT* rect,

@@ -45,6 +45,7 @@ struct Controls {
   std::unordered_map<const void*, std::int64_t> objectIds;
   std::int64_t nextObjectId = 1;
   control::WindowResolver windowResolver = nullptr;
+  UINT texturePitchPadding = 0;
 };
 Controls& State();
 
@@ -116,7 +117,7 @@ struct Image {
   D3DCOLOR lastClear = 0;
   bool locked = false;
 
-  void Allocate(UINT w, UINT h, UINT d, D3DFORMAT f);
+  void Allocate(UINT w, UINT h, UINT d, D3DFORMAT f, UINT pitchPadding = 0);
 };
 
 // A device-owned object: holds its device, is listed with it while it lives.

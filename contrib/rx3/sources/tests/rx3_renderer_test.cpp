@@ -9,13 +9,14 @@
 #include "contrib/rx3/sources/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
-#include "contrib/rx3/sources/rx3_texture.h"
-#include "contrib/rx3/sources/rx3_texturetable.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/rx3_viewport.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
+#include "engine/grd/grd_textures.h"
 
 namespace {
 
@@ -250,7 +251,7 @@ TEST(RX3TextureTable, RegisterReusesSlotsAndReleaseFreesAtTheLastUse) {
   EXPECT_EQ(RX3_TextureTable::Register(a), 2);
   c->SetLoaded(0x1234, 8);
   a->SetLoaded(0x5678, 8);
-  a->SetDeviceTexture(a);
+  a->SetDeviceTexture(GRD_CreateTexture2D({0, 4, 4, GRD_TexFormatWord(1, 1, 1, 0), 0}));  // no device object
   EXPECT_EQ(RX3_TextureTable::RequestMissingTextures(0, 0), 1u);  // c: key, no device texture
   EXPECT_TRUE(c->IsRequested());
   EXPECT_FALSE(b->IsRequested());  // no key

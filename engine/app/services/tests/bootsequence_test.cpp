@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "contrib/rx3/sources/rx3_renderer.h"
-#include "contrib/rx3/sources/rx3_texture.h"
-#include "contrib/rx3/sources/rx3_texturetable.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/app/engineoptions.h"
 #include "engine/app/services/bootenvironment.h"

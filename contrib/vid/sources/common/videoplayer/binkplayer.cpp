@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "contrib/rx3/sources/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/com/classrecord.h"
 
 com::ClassRecord BinkPlayer::s_ClassRecord = {"BinkPlayer", &BinkPlayer::Create, sizeof(BinkPlayer),

@@ -10,7 +10,7 @@
 
 #include <mutex>
 
-#include "contrib/rx3/sources/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/vid/sources/common/videoplayer/player.h"
 #include "engine/base/com/interface.h"
 

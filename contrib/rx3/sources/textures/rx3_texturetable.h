@@ -1,6 +1,8 @@
 // The renderer's texture table: every registered texture has a slot (its stored slot,
 // else the first free one; the table grows as needed). Textures are shared by use count
-// through the resource loader; the last release unregisters and frees the texture.
+// through the resource loader; the last release unregisters and frees the texture. The
+// needed list holds the slots of streamable textures that at least one user needs; the
+// returned list the slots of needed textures handed back.
 // The texture manager keeps the memory budget and releases device textures at shutdown.
 // Changes from the loading thread are made under the renderer lock.
 #pragma once
@@ -27,9 +29,21 @@ class RX3_TextureTable {
   static void SetModeFlag(u32 value);
   static bool GetModeFlag();
 
+  // A streamable texture without a group got its first user: its slot joins the needed
+  // list (once).
+  static void AddNeeded(RX3_Texture* texture);
+  // Its last user went: the slot leaves the needed list; a grouped texture leaves its group.
+  static void RemoveNeeded(RX3_Texture* texture);
+  // The texture's give-back: a needed texture's slot joins the returned list; any other
+  // texture leaves its group.
+  static void ReturnTexture(RX3_Texture* texture);
+  static bool IsNeeded(const RX3_Texture* texture);
+  static u32 GetNeededCount();
+  static u32 GetReturnedCount();
+
   static u32 GetSlotCount();
   static RX3_Texture* GetAt(u32 slot);
-  // Empties the table (the textures are not freed).
+  // Empties the table and its lists (the textures are not freed).
   static void Reset();
 };
 
@@ -38,6 +52,6 @@ class RX3_TextureManager {
   // Bytes the device textures may take.
   static void SetMemoryBudget(u32 bytes, u32 reserved);
   static u32 GetMemoryBudget();
-  // Drops the device texture of every registered texture (shutdown).
+  // Frees the device texture of every registered texture (shutdown).
   static void ReleaseTextures();
 };
