@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/app/appshell.h"
 #include "engine/app/displayservice.h"
 #include "engine/app/enginecreation.h"
@@ -71,6 +72,10 @@ void* CreateMainWindow(void* instance) {
 s32 CreateDisplayDevice() {
   static const GRD_PlatformHooks kHooks = {nullptr, ActiveWindowHook, nullptr};
   GRD_SetPlatformHooks(&kHooks);
+  // The renderer skips the frames of a window that is gone.
+  RX3_GetRendererSeams().isWindow = [](void* window) {
+    return pwin32::IsWindow(static_cast<pwin32::HWND>(window)) != pwin32::FALSE;
+  };
   // The graphics stand-in keeps a call log for tests; a running program must not grow it
   // every frame.
   pd3d9::control::SetCallLogEnabled(false);

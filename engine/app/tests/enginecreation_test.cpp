@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/app/appshell.h"
 #include "engine/app/engineoptions.h"
 #include "engine/app/services/pointertrail.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/vid/sources/common/videoplayer/player.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "keel/core/debugoutput.h"
