@@ -156,6 +156,18 @@ TEST(VideoModule, LoadVideoQueuesForAdoptionAndFinishesAtOnce) {
   EXPECT_TRUE(instance->HasFinished());
   EXPECT_FALSE(module->Play(0x52, 0));
 
+  // While video 0 plays, the renderer's frame skips its near-camera step.
+  RX3_Renderer* renderer = RX3_Renderer::CreateSharedData();
+  EXPECT_TRUE(module->IsPlayerActive(0));
+  EXPECT_FALSE(module->IsPlayerActive(1));
+  renderer->RunFrame(0, 0);
+  EXPECT_EQ(renderer->GetNearCameraUpdateCount(), 0u);
+  instance->Stop();
+  EXPECT_FALSE(module->IsPlayerActive(0));
+  renderer->RunFrame(0, 0);
+  EXPECT_EQ(renderer->GetNearCameraUpdateCount(), 1u);
+  RX3_Renderer::Shutdown();
+
   module->QueueRelease(instance);
   module->Frame();
   EXPECT_EQ(module->GetInstanceCount(), 0u);
