@@ -86,7 +86,12 @@ s32 CreateDisplayDevice() {
   GRD_GetBestDisplayMode(&largestWidth, &largestHeight);
   GRD_DeviceSettings settings{};
   FillDeviceSettings(&settings, MainWindow, largestWidth, largestHeight);
-  return GRD_Create(settings) ? 1 : 0;
+  if (!GRD_Create(settings)) return 0;
+  // A full-screen device takes over its window and makes it the active one; the stand-in
+  // device does not, so the window layer shows it here. Otherwise the device would count
+  // as lost and every frame would be skipped.
+  if (FullScreenMode && MainWindow) pwin32::ShowWindow(MainWindow, pwin32::SW_SHOWNORMAL);
+  return 1;
 }
 
 void SetMainWindowTitle() { pwin32::SetWindowTextA(MainWindow, "Tarro"); }

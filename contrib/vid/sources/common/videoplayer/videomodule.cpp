@@ -25,10 +25,13 @@ com::ClassRecord VideoModule::s_ClassRecord = {"VideoModule", &VideoModule::Crea
                                                nullptr, nullptr, nullptr};
 namespace {
 com::ClassRecordLink s_VideoModuleLink(VideoModule::s_ClassRecord);
+}  // namespace
 
 com::Interface* VideoModule::Create(void* memory) {
   return memory ? new (memory) VideoModule() : new VideoModule();
 }
+
+namespace {
 
 // The renderer skips its near-camera texture step while the first video plays.
 bool IsVideoPlaying(u32 n) {
