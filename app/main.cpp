@@ -18,6 +18,7 @@
 #include <cmath>
 #include <thread>
 
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/app/services/bootsequence.h"
 #include "engine/base/math/transform.h"
 #include "engine/world/cobmodifier.h"
@@ -126,6 +127,9 @@ void ReportWorld(WorldManager& manager) {
     std::printf("qex: grandchild $k%08X at (%.2f, %.2f, %.2f)\n", grandchild->key, p.x, p.y, p.z);
   }
   std::printf("qex: %u collision-map proxies in the broadphase\n", proxies);
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (renderer && renderer->IsThreaded() && renderer->GetRenderThreadFrameCount() > 0)
+    std::printf("qex: frames are drawn on the render thread \"%s\"\n", renderer->GetRenderThreadName());
 }
 
 // Without a display to show them on, the start-up logos run on a clock a hundred times

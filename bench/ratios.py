@@ -12,7 +12,7 @@ broadphase's incremental update with a brute-force all-pairs test; the draw
 executor with the same draws sent straight to the device. Heaps compare
 with CHeap (the C library's malloc) of the same mix
 and thread count; the job scheduler with the plain thread pool; the library's critical section
-with the C++ library's mutex. For runs with
+with the C++ library's mutex; the renderer's command queue with appends to a vector under a mutex. For runs with
 several threads it also prints time per item against the same benchmark's
 one-thread run (items of every thread counted).
 """
@@ -45,6 +45,8 @@ def main(path):
             return "BM_DrawElements_Direct"
         if name == "TempFrame32_Temp":
             return "TempFrame32_CHeap"
+        if name.startswith("BM_RX3_PushCommand"):
+            return name.replace("BM_RX3_PushCommand", "BM_MutexVector_Append")
         if name.startswith("SharedLock<KeelSection>"):
             return name.replace("KeelSection", "StdMutex")
         ref = re.sub(r"<(EngineHeap|NewHeap|DlHeap|BareDlHeap|FixedHeap<\d+>)>", "<CHeap>", name)

@@ -174,6 +174,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
   EXPECT_NE(std::string::npos, out.find("qex: grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
   EXPECT_NE(std::string::npos, out.find("qex: 6 collision-map proxies in the broadphase\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("qex: frames are drawn on the render thread \"RX3_Render\"\n")) << out;
   const size_t took = out.find("qex: the load took ");
   ASSERT_NE(std::string::npos, took) << out;
   const int frames = std::atoi(out.c_str() + took + std::strlen("qex: the load took "));

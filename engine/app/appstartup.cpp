@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/app/appshell.h"
 #include "engine/app/config.h"
 #include "engine/app/enginecreation.h"

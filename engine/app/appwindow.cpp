@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/app/appshell.h"
 #include "engine/app/displayservice.h"
 #include "engine/app/enginecreation.h"
@@ -71,6 +72,10 @@ void* CreateMainWindow(void* instance) {
 s32 CreateDisplayDevice() {
   static const GRD_PlatformHooks kHooks = {nullptr, ActiveWindowHook, nullptr};
   GRD_SetPlatformHooks(&kHooks);
+  // The renderer skips the frames of a window that is gone.
+  RX3_GetRendererSeams().isWindow = [](void* window) {
+    return pwin32::IsWindow(static_cast<pwin32::HWND>(window)) != pwin32::FALSE;
+  };
   // The graphics stand-in keeps a call log for tests; a running program must not grow it
   // every frame.
   pd3d9::control::SetCallLogEnabled(false);
@@ -81,7 +86,12 @@ s32 CreateDisplayDevice() {
   GRD_GetBestDisplayMode(&largestWidth, &largestHeight);
   GRD_DeviceSettings settings{};
   FillDeviceSettings(&settings, MainWindow, largestWidth, largestHeight);
-  return GRD_Create(settings) ? 1 : 0;
+  if (!GRD_Create(settings)) return 0;
+  // A full-screen device takes over its window and makes it the active one; the stand-in
+  // device does not, so the window layer shows it here. Otherwise the device would count
+  // as lost and every frame would be skipped.
+  if (FullScreenMode && MainWindow) pwin32::ShowWindow(MainWindow, pwin32::SW_SHOWNORMAL);
+  return 1;
 }
 
 void SetMainWindowTitle() { pwin32::SetWindowTextA(MainWindow, "Tarro"); }

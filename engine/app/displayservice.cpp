@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/app/engineoptions.h"
 #include "engine/app/services/savegame.h"
 #include "engine/grd/grd_device.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "contrib/rx3/sources/rx3_projectors.h"
-#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_templates.h"
-#include "contrib/rx3/sources/rx3_texturetable.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/vid/sources/common/videoplayer/binkplayer.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/app/appshell.h"
@@ -323,6 +323,8 @@ void CreateBaseServices() {
     if (g_AiManager) g_AiManager->ApplyUniverse();
   };
   worldSeams.appQuitting = [] { return AppIsQuitting(); };
+  // The render thread stops at the shell's quit latch.
+  RX3_GetRendererSeams().appQuitting = [] { return AppIsQuitting(); };
   worldSeams.resetWorldServices = [] {
     ScriptRuntime::ResetWorldState();
     ComChannels::Reset();
@@ -494,11 +496,13 @@ void WorldManager::AttachWindow(void* window) {
   world.UpdateViewports();
   if (!world.pointerTrail) world.pointerTrail = new PointerTrailOverlay;
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
-    renderer->AddFrameHook(PointerTrailOverlay::Update, PointerTrailOverlay::Draw, world.pointerTrail, 0);
+    // Begin functions run at the start of each drawn frame, view functions after each main view.
+    renderer->AddFrameHook([](void* o, u32) { PointerTrailOverlay::Update(o); }, PointerTrailOverlay::Draw,
+                           world.pointerTrail, 0);
     renderer->AddReleaseHook([](void*) { PointerTrailOverlay::Release(Get().pointerTrail); }, nullptr);
     renderer->AddFrameHook(nullptr, [](void*, u32) {}, io::Implementation::s_ClassRecord.singleton, 1);
-    renderer->AddFrameHook([](void* o) { static_cast<error::Interface*>(o)->Update(); },
-                           [](void* o, u32 value) { static_cast<error::Interface*>(o)->Draw(value); },
+    renderer->AddFrameHook([](void* o, u32) { static_cast<error::Interface*>(o)->Update(); },
+                           [](void* o, u32 view) { static_cast<error::Interface*>(o)->Draw(view); },
                            error::Implementation::s_ClassRecord.singleton, 1);
   }
   Step("window attached");

@@ -6,7 +6,7 @@
 // advance and, while a load runs, around the wait for the render thread.
 #include "engine/app/engineframe.h"
 
-#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/vid/sources/common/videoplayer/binkplayer.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
@@ -212,7 +212,7 @@ void WorldManager::RunFrame() {
   Mark("frame: notifier");
   if (AppIsQuitting()) return;
   RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (renderer) renderer->MarkNewFrame();
+  if (renderer) renderer->MarkEngineFrame();
   Mark("frame: new frame");
   bootEnvironment::Implementation* boot = bootEnvironment::Get();
   if (boot && !boot->IsBootSequenceFinished()) boot->LockBoot();

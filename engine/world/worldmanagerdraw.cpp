@@ -6,7 +6,7 @@
 // modifiers queued, hands them to the renderer and starts the renderer's frame.
 #include <cstdint>
 
-#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/services/qexusermanager.h"
 #include "engine/base/timer/timer.h"
@@ -118,7 +118,7 @@ void WorldManager::DrawFrame(u32 target, u32 notify) {
     ProcessDirtyObjects();
     ExecuteCommands();
     BuildViews(target);
-    if (renderer) renderer->RunFrame(reinterpret_cast<void*>(static_cast<std::uintptr_t>(target)), 0);
+    if (renderer) renderer->RunFrame(target, 0);
     if (users) users->NotifyDrawEnd();
     if (renderer) renderer->CountDownTimers(FrameTimer::GetDeltaTime());
   }

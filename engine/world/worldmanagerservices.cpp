@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_viewsettings.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "engine/base/memory/allocator.h"

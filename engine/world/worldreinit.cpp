@@ -3,7 +3,7 @@
 // work through, in batches bounded by time when the loader runs them.
 #include <vector>
 
-#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/timer/timer.h"
 #include "engine/types/physics/physicsmodule.h"

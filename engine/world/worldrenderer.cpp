@@ -1,6 +1,6 @@
 #include "engine/world/worldrenderer.h"
 
-#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 
 namespace {

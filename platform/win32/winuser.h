@@ -77,6 +77,8 @@ int GetSystemMetrics(int index);
 // whether the window was visible before.
 BOOL ShowWindow(HWND window, int command);
 BOOL IsIconic(HWND window);
+// TRUE while the handle names a window of this process that is not destroyed.
+BOOL IsWindow(HWND window);
 BOOL IsWindowVisible(HWND window);
 // Raises the window and gives it the input focus.
 BOOL SetForegroundWindow(HWND window);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/app/appshell.h"
 #include "engine/app/engineoptions.h"
 #include "engine/app/services/pointertrail.h"
@@ -32,8 +32,8 @@
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/world/world.h"
-#include "contrib/rx3/sources/rx3_texture.h"
-#include "contrib/rx3/sources/rx3_texturetable.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 
 namespace {
 

@@ -34,6 +34,8 @@ class CommandTarget {
   virtual void Discard(CommandRecord* record);
 
   s32 PendingCount() const { return m_Pending.load(); }
+  // The count itself, for queues that hand its address back to the caller.
+  std::atomic<s32>* PendingCountWord() { return &m_Pending; }
 
  private:
   friend class CommandBuffer;
@@ -69,6 +71,11 @@ class CommandBuffer {
   void DiscardAll();
   // Empties the buffer (the storage stays), discarding the records first when asked.
   void Reset(bool discardFirst);
+  // Holds the buffer's lock across several calls (recursive; the calls above take it
+  // too). Buffers that several threads append to while another executes them are
+  // appended to and emptied under it.
+  void Lock() { m_Lock.Enter(); }
+  void Unlock() { m_Lock.Leave(); }
   // Cancels the records the visitor matches (pending counts are not changed).
   void RemoveMatching(CommandRecordVisitor* visitor, void* context);
   // Cancels every record of that target and lowers its pending count for each.

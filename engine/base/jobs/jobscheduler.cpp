@@ -268,6 +268,7 @@ void JobScheduler::FinishList(WorkerContext* worker) {
   if (worker->current) {
     --worker->current->m_Running;
     worker->last = worker->current;
+    worker->lastFunction = worker->current->m_Function;
     worker->current = nullptr;
   }
 }
@@ -277,6 +278,7 @@ JobList* JobScheduler::SelectList(WorkerContext* worker) {
   if (worker->current) {
     --worker->current->m_Running;
     worker->last = worker->current;
+    worker->lastFunction = worker->current->m_Function;
     worker->current = nullptr;
   }
   const u32 slot = worker->slot;
@@ -284,7 +286,7 @@ JobList* JobScheduler::SelectList(WorkerContext* worker) {
   u32 n = 0;
   for (u32 i = 0; i < m_ListCount; ++i) {
     JobList* l = m_Lists[i];
-    if (l->m_Preference[slot] == 0 || l->m_Running >= l->m_MaxThreads) continue;
+    if (!l || l->m_Preference[slot] == 0 || l->m_Running >= l->m_MaxThreads) continue;
     if (l->m_Kicked || l->m_Allowed.load(std::memory_order_acquire) > l->m_Running) candidates[n++] = l;
   }
   if (n == 0) return nullptr;
@@ -310,7 +312,7 @@ JobList* JobScheduler::SelectList(WorkerContext* worker) {
   for (u32 i = 0; i < n; ++i)
     if (candidates[i]->m_Running < lowestRunning) lowestRunning = candidates[i]->m_Running;
   filter([&](JobList* l) { return l->m_Running == lowestRunning; });
-  filter([&](JobList* l) { return worker->last && l->m_Function == worker->last->m_Function; });
+  filter([&](JobList* l) { return worker->lastFunction && l->m_Function == worker->lastFunction; });
   s32 lowestIndex = 0x7FFFFFFF;
   for (u32 i = 0; i < n; ++i)
     if (candidates[i]->m_Index < lowestIndex) lowestIndex = candidates[i]->m_Index;
@@ -449,14 +451,46 @@ bool JobScheduler::AddList(JobList* list) {
   JobScheduler* s = g_Scheduler;
   if (!s || !list) return false;
   Lock lock(s->m_Lock);
-  if (s->m_ListCount >= kMaxLists) {
+  // A removed list's index is taken again first.
+  u32 index = 0;
+  while (index < s->m_ListCount && s->m_Lists[index]) ++index;
+  if (index >= kMaxLists) {
     list->m_Index = -1;
     return false;
   }
-  list->m_Index = static_cast<s32>(s->m_ListCount);
-  s->m_Lists[s->m_ListCount++] = list;
+  list->m_Index = static_cast<s32>(index);
+  s->m_Lists[index] = list;
+  if (index == s->m_ListCount) ++s->m_ListCount;
   list->m_Registered = true;
   return true;
+}
+
+void JobScheduler::RemoveList(JobList* list) {
+  JobScheduler* s = g_Scheduler;
+  if (!s || !list || !list->m_Registered) return;
+  for (;;) {
+    {
+      Lock lock(s->m_Lock);
+      if (list->m_Running == 0) {
+        const s32 index = list->m_Index;
+        if (index >= 0 && static_cast<u32>(index) < s->m_ListCount && s->m_Lists[index] == list)
+          s->m_Lists[index] = nullptr;
+        while (s->m_ListCount > 0 && !s->m_Lists[s->m_ListCount - 1]) --s->m_ListCount;
+        list->m_Registered = false;
+        list->m_Kicked = false;
+        return;
+      }
+    }
+    // A thread is inside the list's batch: it lets go when the batch is done.
+    Keel::YieldThread();
+  }
+}
+
+void JobScheduler::DestroyThreadContext() {
+  ThreadJobContext* context = t_Context;
+  if (!context || (g_Scheduler && context == g_Scheduler->m_MainContext)) return;
+  for (u32 i = 0; i < context->listCount; ++i) RemoveList(context->lists[i]);
+  DestroyContext(context);
 }
 
 void JobScheduler::RegisterThreadList(JobList* list) {
@@ -466,6 +500,8 @@ void JobScheduler::RegisterThreadList(JobList* list) {
   if (!AddList(list)) return;
   const u32 slot = static_cast<u32>(list->m_Index);
   if (!s->CreateSignalSlot(slot)) return;
+  // A reused index may keep a signal its former list was not waited for.
+  s->m_SignalEvents[slot]->Reset();
   // The fixed head of the ring: barrier, signal, counter.
   list->PushMarker(true);
   list->PushSignal(slot);

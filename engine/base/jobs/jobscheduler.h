@@ -65,7 +65,8 @@ struct WorkerContext {
   void* scratch = nullptr;
   u32 scratchSize = 0;
   JobList* current = nullptr;
-  JobList* last = nullptr;
+  JobList* last = nullptr;  // compared by address only: the list may be gone
+  bool (*lastFunction)(JobList* list, WorkerContext* worker) = nullptr;  // the last list's runner
   JobScheduler* scheduler = nullptr;
 };
 
@@ -180,6 +181,12 @@ class JobScheduler {
   // Adds a list to the table (refused beyond 16: index -1).
   static bool AddList(JobList* list);
   static void RegisterThreadList(JobList* list);
+  // Takes a list out of the table, waiting until no thread runs it; its index is free for
+  // the next AddList. Jobs still in the list are not run.
+  static void RemoveList(JobList* list);
+  // The calling thread's context with its lists: removed from the table and freed (a thread
+  // that produced jobs calls it before it ends). Not for the main thread's context.
+  static void DestroyThreadContext();
   static void FlushThreadJobs();
   static void WaitThreadJobs();
   static void WaitJobEvent(u32 slot);

@@ -1,5 +1,6 @@
 #include "engine/base/timer/timer.h"
 
+#include <atomic>
 #include <bit>
 
 #include "keel/core/time.h"
@@ -17,6 +18,7 @@ bool g_FirstFrame = true;
 bool g_Paused = false;
 f32 g_TimeScale = 1.0f;
 f32 g_FrameWaitTime = 0.0f;
+std::atomic<f32> g_RenderTime{0.0f};
 
 }  // namespace
 
@@ -34,6 +36,9 @@ f32 TimerElapsedSeconds() { return static_cast<f32>(TimerElapsedSecondsF64()); }
 
 void SetFrameWaitTime(f32 seconds) { g_FrameWaitTime = seconds; }
 f32 GetFrameWaitTime() { return g_FrameWaitTime; }
+
+void EngineStats::SetRenderTime(f32 seconds) { g_RenderTime.store(seconds, std::memory_order_relaxed); }
+f32 EngineStats::GetRenderTime() { return g_RenderTime.load(std::memory_order_relaxed); }
 
 void FrameTimer::Update() {
   const f32 now = TimerElapsedSeconds();

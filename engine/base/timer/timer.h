@@ -12,6 +12,13 @@ f64 TimerElapsedSecondsF64();
 void SetFrameWaitTime(f32 seconds);
 f32 GetFrameWaitTime();
 
+// Statistics for the display. The render time is written by the render thread after each
+// frame it draws and read by any thread.
+namespace EngineStats {
+void SetRenderTime(f32 seconds);
+f32 GetRenderTime();
+}  // namespace EngineStats
+
 class FrameTimer {
  public:
   static constexpr f32 kFirstFrameDelta = 1.0f / 60.0f;

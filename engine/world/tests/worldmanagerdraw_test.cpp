@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/base/services/qexusermanager.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/gameobject.h"

@@ -247,6 +247,8 @@ BOOL IsIconic(HWND window) {
   return sdl && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_MINIMIZED) ? TRUE : FALSE;
 }
 
+BOOL IsWindow(HWND window) { return window && Find(window) ? TRUE : FALSE; }
+
 BOOL IsWindowVisible(HWND window) {
   SDL_Window* sdl = SdlOf(window);
   return sdl && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) ? TRUE : FALSE;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"

@@ -237,3 +237,39 @@ TEST(FixedPool128, AllocatesReleasesAndSorts) {
 }
 
 }  // namespace
+
+// A producing thread's own list: registered, used for a frame, then removed with its
+// context; the next thread takes the freed index and the worker keeps running.
+TEST_F(Scheduler, AThreadsContextIsRemovedAndItsIndexReused) {
+  const u8 preference[8] = {0, 2, 2, 2, 1, 2, 1, 2};
+  s32 indices[2] = {-1, -1};
+  for (int round = 0; round < 2; ++round) {
+    std::thread producer([&] {
+      auto* list = new JobList(JobScheduler::Get(), 1024, 10, 26, 3, 8, true, preference, 0);
+      JobScheduler::RegisterThreadList(list);
+      indices[round] = list->GetIndex();
+      g_Count = 0;
+      for (int i = 0; i < 10; ++i) {
+        JobDesc* d = JobScheduler::AllocFrameJobDesc();
+        d->Init(&CountJob, 0, 0, 0, 0, 0, 0);
+        list->PushJob(d);
+      }
+      JobScheduler::FlushThreadJobs();
+      JobScheduler::WaitThreadJobs();
+      EXPECT_EQ(g_Count.load(), 10);
+      JobScheduler::DestroyThreadContext();  // frees the list
+    });
+    producer.join();
+  }
+  EXPECT_EQ(indices[0], 1);
+  EXPECT_EQ(indices[1], 1);
+  // The main list still runs on the worker and the main thread.
+  JobList* main = JobScheduler::GetMainList();
+  g_Count = 0;
+  JobDesc* d = JobScheduler::AllocFrameJobDesc();
+  d->Init(&CountJob, 0, 0, 0, 0, 0, 0);
+  main->PushJob(d);
+  JobScheduler::FlushThreadJobs();
+  JobScheduler::WaitThreadJobs();
+  EXPECT_EQ(g_Count.load(), 1);
+}

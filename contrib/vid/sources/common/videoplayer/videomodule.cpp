@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/base/com/classrecord.h"
 
 namespace {
@@ -25,19 +25,35 @@ com::ClassRecord VideoModule::s_ClassRecord = {"VideoModule", &VideoModule::Crea
                                                nullptr, nullptr, nullptr};
 namespace {
 com::ClassRecordLink s_VideoModuleLink(VideoModule::s_ClassRecord);
-}
+}  // namespace
 
 com::Interface* VideoModule::Create(void* memory) {
   return memory ? new (memory) VideoModule() : new VideoModule();
 }
 
+namespace {
+
+// The renderer skips its near-camera texture step while the first video plays.
+bool IsVideoPlaying(u32 n) {
+  VideoModule* module = g_Module;
+  return module && module->IsPlayerActive(n);
+}
+
+}  // namespace
+
 VideoModule::VideoModule() : m_Adopt(), m_Release(), m_Instances() {
-  if (!g_Module) g_Module = this;
+  if (!g_Module) {
+    g_Module = this;
+    RX3_GetRendererSeams().isVideoPlaying = &IsVideoPlaying;
+  }
 }
 
 VideoModule::~VideoModule() {
   Stop();
-  if (g_Module == this) g_Module = nullptr;
+  if (g_Module == this) {
+    RX3_GetRendererSeams().isVideoPlaying = nullptr;
+    g_Module = nullptr;
+  }
 }
 
 com::ClassRecord* VideoModule::GetClassRecord() const { return &s_ClassRecord; }
@@ -120,10 +136,15 @@ void VideoModule::Update() {
   }
   if (m_Hooks.buildViews) m_Hooks.buildViews(0);
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
-    renderer->RunFrame(nullptr, 0);
+    renderer->RunFrame(0, 0);
     renderer->WaitRenderThread();
   }
   if (m_Hooks.unlockWorld) m_Hooks.unlockWorld();
+}
+
+bool VideoModule::IsPlayerActive(u32 n) {
+  std::lock_guard<std::mutex> guard(m_InstanceLock);
+  return n < m_InstanceCount && m_Instances[n] && m_Instances[n]->IsPlaying();
 }
 
 void VideoModule::Stop() {

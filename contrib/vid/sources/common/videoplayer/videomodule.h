@@ -86,6 +86,8 @@ class VideoModule : public com::Interface {
   void Frame();
   // Shutdown: stops and frees every instance.
   void Stop();
+  // Whether instance n exists and plays. Any thread (the renderer asks on its thread).
+  bool IsPlayerActive(u32 n);
 
   void SetWorldHooks(const VideoWorldHooks& hooks) { m_Hooks = hooks; }
   u32 GetInstanceCount() const { return m_InstanceCount; }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "contrib/rx3/sources/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/vid/sources/common/videoplayer/player.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "keel/core/debugoutput.h"
@@ -155,6 +155,18 @@ TEST(VideoModule, LoadVideoQueuesForAdoptionAndFinishesAtOnce) {
   EXPECT_TRUE(instance->IsStarted());
   EXPECT_TRUE(instance->HasFinished());
   EXPECT_FALSE(module->Play(0x52, 0));
+
+  // While video 0 plays, the renderer's frame skips its near-camera step.
+  RX3_Renderer* renderer = RX3_Renderer::CreateSharedData();
+  EXPECT_TRUE(module->IsPlayerActive(0));
+  EXPECT_FALSE(module->IsPlayerActive(1));
+  renderer->RunFrame(0, 0);
+  EXPECT_EQ(renderer->GetNearCameraUpdateCount(), 0u);
+  instance->Stop();
+  EXPECT_FALSE(module->IsPlayerActive(0));
+  renderer->RunFrame(0, 0);
+  EXPECT_EQ(renderer->GetNearCameraUpdateCount(), 1u);
+  RX3_Renderer::Shutdown();
 
   module->QueueRelease(instance);
   module->Frame();

@@ -1,0 +1,486 @@
+#include "contrib/rx3/sources/core/rx3_renderer.h"
+
+#include "contrib/rx3/sources/rx3_particleregistry.h"
+#include "engine/base/jobs/jobscheduler.h"
+#include "engine/base/timer/timer.h"
+#include "engine/grd/grd_device.h"
+#include "engine/grd/grd_rendererwords.h"
+
+namespace {
+
+RX3_Renderer* g_Renderer = nullptr;
+RX3_RendererSeams g_RendererSeams;
+std::atomic<u32> g_CurrentCommandList{RX3_Renderer::kSharedCommandList};
+// The job list the frame body pushes into; set by the thread that draws, under the lock.
+JobList* g_CurrentJobList = nullptr;
+
+// The renderer lock's depth on this thread, and the render-thread marker.
+thread_local u32 t_LockDepth = 0;
+thread_local u32 t_RenderThread = 0;
+
+constexpr u32 kListCapacity = 16;
+constexpr u32 kSharedListCapacity = 128;  // most records land in the shared list
+
+// The render thread: ideal processor 1, normal priority, a 256 KiB stack; its job list
+// (1,024 entries) is never run by the main thread (slot 0).
+constexpr u32 kRenderThreadProcessor = 1;
+constexpr u32 kRenderThreadPriority = 3;
+constexpr u32 kRenderThreadStack = 0x40000;
+constexpr u32 kRenderJobEntries = 1024;
+constexpr u8 kRenderJobPreference[8] = {0, 2, 2, 2, 1, 2, 1, 2};
+
+constexpr u32 kInfinite = 0xFFFFFFFFu;
+
+}  // namespace
+
+RX3_RendererSeams& RX3_GetRendererSeams() { return g_RendererSeams; }
+
+RX3_Renderer::RX3_Renderer() : m_Overlays(), m_Timed() {
+  m_StartJob.Create("RX3_StartJob", false);
+  m_FinishJob.Create("RX3_FinishJob", false);
+  m_Suspend.Create("RX3_Suspend", false);
+}
+
+RX3_Renderer::~RX3_Renderer() {
+  // The render thread goes first: it must not draw from lists being freed.
+  StopRenderThread();
+  for (u32 i = 0; i < m_ReleaseHookCount; ++i) m_ReleaseHooks[i].callback(m_ReleaseHooks[i].data);
+  DestroyCommandLists();
+  m_StartJob.Close();
+  m_FinishJob.Close();
+  m_Suspend.Close();
+}
+
+RX3_Renderer* RX3_Renderer::Get() { return g_Renderer; }
+
+RX3_Renderer* RX3_Renderer::CreateSharedData() {
+  if (!g_Renderer) {
+    g_Renderer = new RX3_Renderer();
+    RX3_ParticleRegistry::Create();
+  }
+  return g_Renderer;
+}
+
+s32 RX3_Renderer::Create(void* window, u32 reserved, u32 threaded) {
+  if (!window || !CreateSharedData()) return 0;
+  return g_Renderer->InitDeviceResources(window, reserved, threaded);
+}
+
+void RX3_Renderer::Shutdown() {
+  delete g_Renderer;
+  g_Renderer = nullptr;
+  RX3_ParticleRegistry::Destroy();
+}
+
+u32 RX3_Renderer::GetDisplayModeCount() { return GRD_GetDisplayModeCount(); }
+bool RX3_Renderer::GetDisplayMode(u32 index, GRD_DisplayMode* mode) { return GRD_GetDisplayMode(index, mode); }
+
+s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
+  SetThreaded(threaded != 0);
+  if (m_BufferIndex.load() < 0) CreateCommandLists();
+  m_Device = GRD_GetDevice();
+  if (m_Device && (m_Device->GetFlags() & GRD_Device::kFlagNoHardware)) return 0;
+  m_Window = window;
+  ResetFrame();
+  return 1;
+}
+
+// ---- the renderer lock ----
+
+void RX3_Renderer::LockRenderer() {
+  m_Lock.lock();
+  ++t_LockDepth;
+}
+
+void RX3_Renderer::UnlockRenderer() {
+  if (t_LockDepth == 0) return;
+  --t_LockDepth;
+  m_Lock.unlock();
+}
+
+bool RX3_Renderer::TryLockRenderer() {
+  if (!m_Lock.try_lock()) return false;
+  ++t_LockDepth;
+  return true;
+}
+
+u32 RX3_Renderer::GetLockDepth() { return t_LockDepth; }
+bool RX3_Renderer::IsRenderThread() { return t_RenderThread != 0; }
+JobList* RX3_Renderer::GetCurrentJobList() { return g_CurrentJobList; }
+
+bool RX3_Renderer::IsQuitting() const { return g_RendererSeams.appQuitting && g_RendererSeams.appQuitting(); }
+
+// ---- the frame hand-over ----
+
+void RX3_Renderer::RunFrame(u32 windowIndex, u32 engineArg) {
+  const bool threaded = IsThreaded();
+  if (threaded && !m_Thread && !m_ThreadEnded.load()) {
+    m_Thread = thr::Thread::Create(&RenderThreadMain, "RX3_Render", this, kRenderThreadProcessor,
+                                   kRenderThreadPriority, kRenderThreadStack, false);
+  }
+  // The render thread takes this lock first when it wakes: it cannot draw before the
+  // hand-over below is complete.
+  LockRenderer();
+  if (threaded) SwapCommandBuffers();
+  m_WindowIndex = windowIndex;
+  m_EngineArg = engineArg;
+  m_FrameTime = FrameTimer::GetDeltaTime();
+  m_RenderCount = m_CollectedCount;
+  m_CollectedCount = 0;
+  m_CollectIndex ^= 1;
+  const bool ok = PrepareWindow(windowIndex) != 0;
+  if (!ok) {
+    m_RenderCount = 0;
+  } else if (!threaded) {
+    g_CurrentJobList = JobScheduler::GetMainList();
+    RenderFrame();
+  } else if (m_Thread && m_Thread->HasHandle() && !m_ThreadEnded.load()) {
+    m_Pending.store(1, std::memory_order_release);
+    m_StartJob.Set();
+  } else {
+    m_RenderCount = 0;  // no render thread to draw it: the frame is dropped
+  }
+  UnlockRenderer();
+}
+
+f32 RX3_Renderer::WaitRenderThread() {
+  std::lock_guard<std::mutex> guard(m_WaitLock);
+  if (!m_Pending.load(std::memory_order_acquire)) return 0.0f;
+  const f32 start = TimerElapsedSeconds();
+  m_FinishJob.Wait(kInfinite);
+  m_Pending.store(0, std::memory_order_release);
+  return TimerElapsedSeconds() - start;
+}
+
+void RX3_Renderer::ResetFrame() {
+  LockRenderer();
+  PrepareWindow(0);
+  RX3_AdvanceFrameCounter();
+  for (CommandBuffer* buffer : m_Buffers) {
+    if (!buffer) continue;
+    buffer->Lock();
+    buffer->Reset(true);
+    buffer->Unlock();
+  }
+  if (RX3_ParticleRegistry* registry = RX3_ParticleRegistry::Get()) registry->DeleteGroups();
+  UnlockRenderer();
+}
+
+u32 RX3_Renderer::RenderThreadMain(thr::Thread* thread) {
+  auto* renderer = static_cast<RX3_Renderer*>(thread->GetUserArgument());
+  t_RenderThread = 1;
+  // The thread's own job list, in its job context.
+  JobList* jobs = nullptr;
+  if (JobScheduler* scheduler = JobScheduler::Get()) {
+    jobs = new JobList(scheduler, kRenderJobEntries, 10, 26, 3, 8, true, kRenderJobPreference, 0);
+    JobScheduler::RegisterThreadList(jobs);
+    if (!jobs->IsRegistered()) {
+      delete jobs;
+      jobs = nullptr;
+    }
+  }
+  renderer->MarkEngineFrame();
+  for (;;) {
+    renderer->m_StartJob.Wait(kInfinite);
+    if (thread->StateWord().load(std::memory_order_acquire) != 0 || renderer->IsQuitting()) break;
+    const f32 start = TimerElapsedSeconds();
+    renderer->LockRenderer();
+    g_CurrentJobList = jobs;
+    if (jobs) JobScheduler::FlushThreadJobs();
+    renderer->RenderFrame();
+    renderer->m_ThreadFrameCount.fetch_add(1, std::memory_order_acq_rel);
+    if (jobs) JobScheduler::WaitThreadJobs();
+    g_CurrentJobList = nullptr;
+    renderer->m_FinishJob.Set();
+    renderer->UnlockRenderer();
+    EngineStats::SetRenderTime(TimerElapsedSeconds() - start);
+  }
+  renderer->m_ThreadEnded.store(true, std::memory_order_release);
+  // A frame handed over as the application quit is not drawn; its waiter must not hang.
+  renderer->m_FinishJob.Set();
+  if (renderer->m_Device) renderer->m_Device->EndFrame();
+  if (JobScheduler::Get()) JobScheduler::DestroyThreadContext();
+  t_RenderThread = 0;
+  return 0;
+}
+
+void RX3_Renderer::StopRenderThread() {
+  if (!m_Thread) return;
+  m_Thread->StateWord().store(1, std::memory_order_release);
+  m_StartJob.Set();
+  m_Thread->Join();
+  m_Thread->CloseHandle();
+  delete m_Thread;
+  m_Thread = nullptr;
+  m_Pending.store(0, std::memory_order_release);
+}
+
+s32 RX3_Renderer::PrepareWindow(u32) {
+  // Without a device (before the display surface exists) there is nothing to check.
+  if (!m_Device) return 1;
+  if (m_Device->IsWindowed() && g_RendererSeams.isWindow && !g_RendererSeams.isWindow(m_Window)) return 0;
+  return m_Device->TestAndReset(false) ? 1 : 0;
+}
+
+void RX3_Renderer::BeginScene() {
+  if (m_Device) m_Device->BeginScene();
+}
+
+void RX3_Renderer::EndScene() {
+  if (m_Device) m_Device->EndScene();
+}
+
+void RX3_Renderer::FinishFrame() {
+  if (m_Device) m_Device->EndFrame();
+}
+
+void RX3_Renderer::RenderFrame() {
+  m_DrawnCount = 0;
+  // The near-camera textures are not updated while the first video plays full screen.
+  if (!(g_RendererSeams.isVideoPlaying && g_RendererSeams.isVideoPlaying(0)))
+    m_NearCameraUpdates.fetch_add(1, std::memory_order_acq_rel);
+  ExecuteCommandList(kSharedCommandList);
+  const u32 engineFrame = m_EngineFrame.load(std::memory_order_acquire);
+  if (engineFrame) {
+    if (RX3_ParticleRegistry* registry = RX3_ParticleRegistry::Get()) registry->AddFrameTime(m_FrameTime);
+    if (JobList* jobs = g_CurrentJobList) {
+      m_JobSignalPending = true;
+      jobs->PushMarker(true);
+      jobs->PushSignal(kFrameJobEvent);
+    }
+  }
+  for (u32 i = 0; i < m_FrameHookCount; ++i)
+    if (m_FrameHooks[i].begin) m_FrameHooks[i].begin(m_FrameHooks[i].user, engineFrame);
+  BeginScene();
+  const RenderViewRecord* views = m_Views[m_CollectIndex ^ 1];
+  for (u32 i = 0; i < m_RenderCount; ++i) {
+    // Lists 0-3 belong to viewports and 4 is the shared one; a view past them has none.
+    if (i < kCommandLists) ExecuteCommandList(i);
+    if (views[i].flags & RenderViewRecord::kExtraView) {
+      RenderOffscreenView(i);
+    } else {
+      m_CurrentView = static_cast<s32>(i);
+      RenderView(i);
+    }
+  }
+  WaitFrameJobSignal();
+  m_EngineFrame.store(0, std::memory_order_release);
+  EndScene();
+  FinishFrame();
+  m_CurrentView = -1;
+  m_RenderCount = 0;
+  m_FrameCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Until the deferred frame draws them, views are recorded in the order drawn.
+void RX3_Renderer::RenderView(u32 index) {
+  const RenderViewRecord& view = m_Views[m_CollectIndex ^ 1][index];
+  m_Drawn[m_DrawnCount++] = view;
+  if (view.flags & kNotMainView) return;
+  for (u32 i = 0; i < m_FrameHookCount; ++i)
+    if (m_FrameHooks[i].view) m_FrameHooks[i].view(m_FrameHooks[i].user, index);
+}
+
+void RX3_Renderer::RenderOffscreenView(u32 index) { m_Drawn[m_DrawnCount++] = m_Views[m_CollectIndex ^ 1][index]; }
+
+void RX3_Renderer::WaitFrameJobSignal() {
+  if (!m_JobSignalPending || IsQuitting()) return;
+  JobScheduler::WaitJobEvent(kFrameJobEvent);
+  m_FrameJobWaits.fetch_add(1, std::memory_order_acq_rel);
+  m_JobSignalPending = false;
+}
+
+// ---- frame hooks ----
+
+bool RX3_Renderer::AddFrameHook(BeginFunction begin, ViewFunction view, void* user, u32 flag) {
+  if (m_FrameHookCount >= kMaxFrameHooks) return false;
+  m_FrameHooks[m_FrameHookCount++] = {begin, view, user, flag};
+  return true;
+}
+
+bool RX3_Renderer::AddReleaseHook(ReleaseFunction callback, void* data) {
+  if (!callback || m_ReleaseHookCount >= kMaxReleaseHooks) return false;
+  m_ReleaseHooks[m_ReleaseHookCount++] = {callback, data};
+  return true;
+}
+
+// ---- views ----
+
+bool RX3_Renderer::AddView(const RenderViewRecord& record) {
+  if (m_CollectedCount >= kMaxViewsPerFrame) return false;
+  m_Views[m_CollectIndex][m_CollectedCount++] = record;
+  return true;
+}
+
+const RenderViewRecord* RX3_Renderer::GetDrawnView(u32 index) const {
+  return index < m_DrawnCount ? &m_Drawn[index] : nullptr;
+}
+
+bool RX3_Renderer::IsCurrentViewport(u32 n) const {
+  return m_CurrentView >= 0 && m_Views[m_CollectIndex ^ 1][m_CurrentView].listIndex == n;
+}
+
+void RX3_Renderer::GetActiveViews(RX3_View** out, u32* count, u32 max) {
+  RenderViewRecord* views = m_Views[m_CollectIndex ^ 1];
+  u32 n = 0;
+  for (u32 i = 0; i < m_RenderCount && n < max; ++i)
+    if (!(views[i].flags & kNotMainView)) out[n++] = &views[i].viewport.camera;
+  *count = n;
+}
+
+RX3_View* RX3_Renderer::FindNearestView(const mth::Vector3& point) {
+  RenderViewRecord* views = m_Views[m_CollectIndex ^ 1];
+  RX3_View* nearest = nullptr;
+  f32 best = 0.0f;
+  for (u32 i = 0; i < m_RenderCount; ++i) {
+    if (views[i].flags & kNotMainView) continue;
+    const mth::Vector3 p = views[i].viewport.camera.GetMatrix().GetRow(3);
+    const f32 dx = p.x - point.x, dy = p.y - point.y, dz = p.z - point.z;
+    const f32 d = dx * dx + dy * dy + dz * dz;
+    if (!nearest || d < best) {
+      nearest = &views[i].viewport.camera;
+      best = d;
+    }
+  }
+  return nearest ? nearest : &m_DefaultView;
+}
+
+// ---- command lists ----
+
+void RX3_Renderer::CreateCommandLists() {
+  if (m_BufferIndex.load() >= 0) return;
+  for (u32 list = 0; list < kCommandLists; ++list) {
+    for (u32 b = 0; b < 2; ++b) {
+      auto* buffer = new CommandBuffer();
+      buffer->Reserve(list == kSharedCommandList ? kSharedListCapacity : kListCapacity);
+      m_Buffers[2 * list + b] = buffer;
+    }
+  }
+  g_CurrentCommandList.store(kSharedCommandList);
+  m_BufferIndex.store(0, std::memory_order_release);
+}
+
+void RX3_Renderer::DestroyCommandLists() {
+  m_BufferIndex.store(-1, std::memory_order_release);
+  for (CommandBuffer*& buffer : m_Buffers) {
+    delete buffer;
+    buffer = nullptr;
+  }
+}
+
+CommandBuffer* RX3_Renderer::GetCommandBuffer(u32 list, u32 buffer) const {
+  return list < kCommandLists && buffer < 2 ? m_Buffers[2 * list + buffer] : nullptr;
+}
+
+std::atomic<s32>* RX3_Renderer::PushCommand(const CommandRecord* record) {
+  const s32 b = m_BufferIndex.load(std::memory_order_acquire);
+  if (b < 0 || !record) return nullptr;
+  CommandBuffer* buffer = m_Buffers[2 * g_CurrentCommandList.load(std::memory_order_relaxed) + static_cast<u32>(b)];
+  buffer->Lock();
+  const bool queued = buffer->Append(record);
+  buffer->Unlock();
+  CommandTarget* target = record->target.Get();
+  return queued && target ? target->PendingCountWord() : nullptr;
+}
+
+void RX3_Renderer::PushFrameCounterCommand() {
+  struct {
+    CommandHeader header;
+    u32 data;
+  } record = {{this, kFrameCounterCommand, kRecordSet, 12, 16}, 0};
+  static_assert(sizeof(record) == 16, "the frame-counter record is 16 bytes");
+  PushCommand(reinterpret_cast<const CommandRecord*>(&record));
+}
+
+void RX3_Renderer::PurgeObjectCommands(CommandTarget* object) {
+  const s32 b = m_BufferIndex.load(std::memory_order_acquire);
+  if (b < 0) return;
+  for (u32 list = 0; list < kCommandLists; ++list) m_Buffers[2 * list + static_cast<u32>(b)]->CancelTarget(object);
+}
+
+void RX3_Renderer::VisitObjectCommands(CommandRecordVisitor* visitor, void* argument) {
+  const s32 b = m_BufferIndex.load(std::memory_order_acquire);
+  if (b < 0) return;
+  for (u32 list = 0; list < kCommandLists; ++list)
+    m_Buffers[2 * list + static_cast<u32>(b)]->RemoveMatching(visitor, argument);
+}
+
+void RX3_Renderer::ExecuteCommandList(u32 list) {
+  const s32 b = m_BufferIndex.load(std::memory_order_acquire);
+  if (b < 0 || list >= kCommandLists) return;
+  const u32 executed = IsThreaded() ? 1u - static_cast<u32>(b) : static_cast<u32>(b);
+  CommandBuffer* buffer = m_Buffers[2 * list + executed];
+  // Held across the run and the emptying, so that a record appended meanwhile is kept.
+  buffer->Lock();
+  buffer->ExecuteAll();
+  buffer->Reset(false);
+  buffer->Unlock();
+}
+
+s32 RX3_Renderer::SwapCommandBuffers() {
+  const s32 b = m_BufferIndex.load(std::memory_order_acquire);
+  if (b < 0 || !IsThreaded()) return b;
+  m_BufferIndex.store(1 - b, std::memory_order_release);
+  return 1 - b;
+}
+
+u32 RX3_Renderer::Execute(CommandRecord* record) { return HandleCommand(record); }
+
+u32 RX3_Renderer::HandleCommand(CommandRecord* record) {
+  const auto* header = reinterpret_cast<const CommandHeader*>(record);
+  if (header->kind != kRecordSet || header->id != kFrameCounterCommand) return 0;
+  RX3_AdvanceFrameCounter();
+  return 1;
+}
+
+// ---- overlays, timers, settings ----
+
+bool RX3_Renderer::SetScreenOverlay(f32 left, f32 top, f32 right, f32 bottom, RX3_Texture* texture, u32 color,
+                                    u32 layer) {
+  for (u32 i = 0; i < m_OverlayCount; ++i) {
+    if (m_Overlays[i].texture == texture && m_Overlays[i].layer == layer) {
+      m_Overlays[i].color = color;
+      return true;
+    }
+  }
+  if (m_OverlayCount >= kMaxScreenOverlays) return false;
+  m_Overlays[m_OverlayCount++] = {left, top, right, bottom, texture, color, layer};
+  return true;
+}
+
+void RX3_Renderer::RemoveScreenOverlays(const RX3_Texture* texture) {
+  u32 kept = 0;
+  for (u32 i = 0; i < m_OverlayCount; ++i)
+    if (m_Overlays[i].texture != texture) m_Overlays[kept++] = m_Overlays[i];
+  m_OverlayCount = kept;
+}
+
+void RX3_Renderer::CountDownTimers(f32 frameTime) {
+  if (!(frameTime > 0.0f)) return;
+  for (auto& table : m_Timed) {
+    for (TimedEntry& entry : table) {
+      entry.flags &= ~kTimedExpired;
+      if ((entry.flags & kTimedActive) && entry.remaining >= 0.0f) {
+        entry.remaining -= frameTime;
+        if (entry.remaining < 0.0f) entry.flags = (entry.flags & ~kTimedActive) | kTimedExpired;
+      }
+    }
+  }
+}
+
+void RX3_Renderer::ProjectHook(u32 currentProject) {
+  if (currentProject == 1) RenderPath();
+}
+
+void RX3_Renderer::ResetStep() {
+  LockRenderer();
+  m_CollectedCount = 0;
+  m_RenderCount = 0;
+  UnlockRenderer();
+}
+
+void RX3_SetCurrentCommandList(u32 list) {
+  if (list < RX3_Renderer::kCommandLists) g_CurrentCommandList.store(list, std::memory_order_relaxed);
+}
+
+u32 RX3_GetCurrentCommandList() { return g_CurrentCommandList.load(std::memory_order_relaxed); }

@@ -1,0 +1,336 @@
+// The renderer core: the renderer lock, the render thread "RX3_Render" and the frame
+// hand-over, the render command lists, the views of a frame, the frame hooks, the screen
+// overlays, the timed entries and the settings flags. The one renderer is made by
+// CreateSharedData, given its window and device by Create, and freed by Shutdown.
+//
+// A frame is built on the main thread (command records pushed into the current command
+// list, views added with AddView) and handed over by RunFrame. Threaded, the render thread
+// draws it one frame behind while the main thread builds the next: the command lists and
+// view arrays are double-buffered and swapped under the renderer lock; WaitRenderThread
+// waits for the drawn frame. Unthreaded, RunFrame draws before it returns.
+//
+// Threads: any thread takes LockRenderer around direct changes of renderer data (the lock
+// is recursive; the depth is kept per thread); with the renderer threaded and the lock not
+// held, changes are queued as command records instead. PushCommand, PurgeObjectCommands and
+// VisitObjectCommands may be called from any thread. RunFrame, WaitRenderThread, AddView,
+// Create and Shutdown are called by the main thread (the video module's frame runs there
+// too), never at the same time. The frame body runs on the render thread under the lock.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/rx3_viewrecord.h"
+#include "engine/base/command/commandbuffer.h"
+#include "engine/base/thread/thread.h"
+
+struct GRD_DisplayMode;
+class GRD_Device;
+class JobList;
+
+// What the renderer asks of the layers above it; installed by the program's start-up and
+// by the video module. A null entry answers false.
+struct RX3_RendererSeams {
+  bool (*appQuitting)() = nullptr;          // the application latched its quit
+  bool (*isVideoPlaying)(u32 n) = nullptr;  // video player n exists and plays
+  bool (*isWindow)(void* window) = nullptr; // the window still exists (null: it does)
+};
+RX3_RendererSeams& RX3_GetRendererSeams();
+
+class RX3_Renderer : public CommandTarget {
+ public:
+  static constexpr u32 kMaxScreenOverlays = 10;
+  static constexpr u32 kMaxViewsPerFrame = 10;
+  static constexpr u32 kMaxFrameHooks = 32;
+  static constexpr u32 kMaxReleaseHooks = 16;
+  static constexpr u32 kTimedEntriesPerTable = 32;
+  static constexpr u32 kSettingsNoExtraViews = 0x80;  // extra views refused, dynamic sources idle
+
+  // Command lists: one per viewport 0-3 and the shared list 4, each in two buffers.
+  static constexpr u32 kCommandLists = 5;
+  static constexpr u32 kSharedCommandList = 4;
+  static constexpr u32 kFrameCounterCommand = 1;  // the renderer's own record id
+  // Command record kinds (byte 8).
+  static constexpr u8 kRecordCommand = 0;
+  static constexpr u8 kRecordSet = 1;
+  static constexpr u8 kRecordGet = 2;
+
+  // View record flags that make a view other than a main view: offscreen (bit 0) and the
+  // secondary-output selector (bits 6 and 7).
+  static constexpr u8 kNotMainView = 0xC1;
+
+  // The job event the frame's jobs signal when they are done.
+  static constexpr u32 kFrameJobEvent = 7;
+
+  // Timed entry flags.
+  static constexpr u32 kTimedActive = 0x2;
+  static constexpr u32 kTimedExpired = 0x8;
+
+  // Frame hooks: the begin function gets (user data, engine-frame flag) at the start of
+  // each frame body; the view function gets (user data, view index) after each main view.
+  using BeginFunction = void (*)(void* user, u32 engineFrame);
+  using ViewFunction = void (*)(void* user, u32 viewIndex);
+  using ReleaseFunction = void (*)(void* data);
+
+  struct ScreenOverlay {
+    f32 left, top;      // top-left corner
+    f32 right, bottom;  // bottom-right corner
+    RX3_Texture* texture;
+    u32 color;
+    u32 layer;
+  };
+
+  struct TimedEntry {
+    u32 flags;
+    f32 remaining;  // seconds
+  };
+
+  // Command-record header as the renderer writes it: the target, an id, the kind, the
+  // offset of the data (12, or 16 for vectors and matrices) and the whole length.
+  struct CommandHeader {
+    Keel::Ref32<CommandTarget> target;
+    u32 id;
+    u8 kind;
+    u8 dataOffset;
+    u16 length;
+  };
+  static_assert(sizeof(CommandHeader) == sizeof(CommandRecord), "the renderer's records share the command header");
+
+  RX3_Renderer();
+  ~RX3_Renderer() override;
+
+  // The renderer, or null before CreateSharedData and after Shutdown.
+  static RX3_Renderer* Get();
+  // Makes the renderer and the particle registry (engine creation step 3); the existing
+  // one when it exists.
+  static RX3_Renderer* CreateSharedData();
+  // The display surface: makes the renderer when missing and starts its frame machinery
+  // on the window (an opaque handle) and the graphics device, threaded when asked. 0 for
+  // no window or a device that reports itself unusable.
+  static s32 Create(void* window, u32 reserved, u32 threaded);
+  // Stops the render thread (joined), calls the release hooks and frees the renderer.
+  static void Shutdown();
+
+  void* GetWindow() const { return m_Window; }
+
+  // The renderer's list of display modes: the default adapter's, in its order.
+  static u32 GetDisplayModeCount();
+  static bool GetDisplayMode(u32 index, GRD_DisplayMode* mode);
+
+  // ---- the renderer lock ----
+  // Waits without time-out; recursive on one thread.
+  void LockRenderer();
+  // Gives up one level of the calling thread's hold; nothing when it holds none.
+  void UnlockRenderer();
+  // Takes the lock when it is free or already the caller's; never waits.
+  bool TryLockRenderer();
+  // The calling thread's lock depth (0: it does not hold the lock).
+  static u32 GetLockDepth();
+  // True on the render thread.
+  static bool IsRenderThread();
+  // Whether the calling thread may change renderer data directly: the renderer is not
+  // threaded, or the thread holds the lock. Otherwise the change is queued.
+  bool CanChangeDirectly() const { return !IsThreaded() || GetLockDepth() > 0; }
+
+  // ---- the frame hand-over ----
+  bool IsThreaded() const { return m_Threaded.load(std::memory_order_acquire); }
+  // Sets the threaded flag (Create sets it from its argument).
+  void SetThreaded(bool threaded) { m_Threaded.store(threaded, std::memory_order_release); }
+  // Sets the engine-frame flag (the start of every engine frame; main thread).
+  void MarkEngineFrame() { m_EngineFrame.store(1, std::memory_order_release); }
+  bool IsEngineFrame() const { return m_EngineFrame.load(std::memory_order_acquire) != 0; }
+  // Hands over the frame built since the previous call: the command lists and view arrays
+  // are swapped under the lock, the window is prepared, and the frame is drawn at once
+  // (unthreaded) or by the render thread, which is made on the first threaded call. A
+  // frame whose window cannot be prepared is dropped with its views. Main thread.
+  void RunFrame(u32 windowIndex, u32 engineArg);
+  // Seconds spent waiting for the render thread to finish the frame handed over; 0 at
+  // once when none is pending. Main thread.
+  f32 WaitRenderThread();
+  // Back to a clean frame state: window prepared, frame counter advanced, every command
+  // list emptied with discard, the particle groups deleted.
+  void ResetFrame();
+  // True once the render thread exists (until Shutdown joins it).
+  bool HasRenderThread() const { return m_Thread != nullptr; }
+  const char* GetRenderThreadName() const { return m_Thread ? m_Thread->GetName() : ""; }
+  // Frame bodies run: all of them, and those run on the render thread.
+  u32 GetFrameCount() const { return m_FrameCount.load(std::memory_order_acquire); }
+  u32 GetRenderThreadFrameCount() const { return m_ThreadFrameCount.load(std::memory_order_acquire); }
+  u32 GetWindowIndex() const { return m_WindowIndex; }
+  // Times the frame body waited for the frame's jobs (job event 7).
+  u32 GetFrameJobWaitCount() const { return m_FrameJobWaits.load(std::memory_order_acquire); }
+  // Times the frame body updated the near-camera textures (not while video 0 plays).
+  u32 GetNearCameraUpdateCount() const { return m_NearCameraUpdates.load(std::memory_order_acquire); }
+  // The job list the frame's jobs go to: the render thread's on the render thread, the
+  // main list otherwise.
+  static JobList* GetCurrentJobList();
+
+  // ---- frame hooks and release hooks ----
+  // Appends a hook; either function may be null. False when the list is full.
+  bool AddFrameHook(BeginFunction begin, ViewFunction view, void* user, u32 flag);
+  // Called at Shutdown, in order; false when the list is full.
+  bool AddReleaseHook(ReleaseFunction callback, void* data);
+  u32 GetFrameHookCount() const { return m_FrameHookCount; }
+
+  // ---- views ----
+  // Copies a view into the frame being collected; false (dropped) past 10 views.
+  bool AddView(const RenderViewRecord& record);
+  bool SubmitView(const RenderViewRecord& record) { return AddView(record); }
+  u32 GetPreparedViewCount() const { return m_CollectedCount; }
+  // The views the last frame body drew, in the order drawn.
+  u32 GetDrawnViewCount() const { return m_DrawnCount; }
+  const RenderViewRecord* GetDrawnView(u32 index) const;
+  // Whether the view being rendered has viewport (command list) n.
+  bool IsCurrentViewport(u32 n) const;
+  // The camera of each main view of the frame being drawn, at most max; count gets how many.
+  void GetActiveViews(RX3_View** out, u32* count, u32 max);
+  // The camera of the main view of the frame being drawn nearest to the point (the first of
+  // equal distances); the default view when the frame has no main view.
+  RX3_View* FindNearestView(const mth::Vector3& point);
+  RX3_View* GetDefaultView() { return &m_DefaultView; }
+
+  // ---- command lists ----
+  // Copies the record into the current list of the buffer being filled; answers the
+  // address of the target's pending count (null for a record without target, or before
+  // the lists exist, when nothing is queued). Any thread; the list's lock serialises it.
+  std::atomic<s32>* PushCommand(const CommandRecord* record);
+  // Queues the frame-counter record addressed to the renderer.
+  void PushFrameCounterCommand();
+  // Cancels the object's records in the five lists being filled.
+  void PurgeObjectCommands(CommandTarget* object);
+  // Hands each record of the five lists being filled to the visitor; a record it matches is
+  // cancelled (its target's pending count is the visitor's business).
+  void VisitObjectCommands(CommandRecordVisitor* visitor, void* argument);
+  // Runs list L of the buffer being executed and empties it. The thread that draws.
+  void ExecuteCommandList(u32 list);
+  // Threaded: the other buffer becomes the one filled; answers the buffer index.
+  s32 SwapCommandBuffers();
+  void CreateCommandLists();
+  void DestroyCommandLists();
+  s32 GetCommandBufferIndex() const { return m_BufferIndex.load(std::memory_order_acquire); }
+  // Buffer 2L + b, or null before the lists exist.
+  CommandBuffer* GetCommandBuffer(u32 list, u32 buffer) const;
+  // The CommandTarget execute: the frame-counter record advances the frame counter.
+  u32 Execute(CommandRecord* record) override;
+  u32 HandleCommand(CommandRecord* record);
+
+  // ---- overlays, timers, settings ----
+  // At most 10 overlays; the same texture and layer only takes the new colour; a new
+  // one is ignored (false) when 10 are present.
+  bool SetScreenOverlay(f32 left, f32 top, f32 right, f32 bottom, RX3_Texture* texture, u32 color, u32 layer);
+  void RemoveScreenOverlays(const RX3_Texture* texture);
+  void ClearScreenOverlays() { m_OverlayCount = 0; }
+  // The plain white texture overlays use under an image (it lives as long as the renderer).
+  RX3_Texture* GetDefaultTexture() { return &m_DefaultTexture; }
+  u32 GetScreenOverlayCount() const { return m_OverlayCount; }
+  const ScreenOverlay* GetScreenOverlay(u32 index) const {
+    return index < m_OverlayCount ? &m_Overlays[index] : nullptr;
+  }
+
+  // Nothing for a time of 0 or less; else clears bit 0x8 of every entry of both tables
+  // and counts active entries with a time not below 0 down; an entry that drops below 0
+  // loses bit 0x2 and gains bit 0x8.
+  void CountDownTimers(f32 frameTime);
+  TimedEntry& GetTimedEntry(u32 table, u32 index) { return m_Timed[table & 1][index % kTimedEntriesPerTable]; }
+
+  u32 GetSettingsFlags() const { return m_SettingsFlags; }
+  void SetSettingsFlags(u32 set, u32 clear) { m_SettingsFlags = set | (m_SettingsFlags & ~clear); }
+  bool RefusesExtraViews() const { return (m_SettingsFlags & kSettingsNoExtraViews) != 0; }
+
+  // The clear-uncovered-screen switch (0/1) and its value, set together.
+  void SetClearUncoveredScreen(u32 enabled, u32 value) {
+    m_ClearUncovered = enabled;
+    m_ClearUncoveredValue = value;
+  }
+  u32 GetClearUncoveredScreen() const { return m_ClearUncovered; }
+  u32 GetClearUncoveredValue() const { return m_ClearUncoveredValue; }
+
+  // Calls the render-path operation when project 1 is current; that operation does nothing.
+  void ProjectHook(u32 currentProject);
+  static void RenderPath() {}
+  // The renderer's part of the world re-initialisation: the collected views go.
+  void ResetStep();
+
+ private:
+  struct FrameHook {
+    BeginFunction begin;
+    ViewFunction view;
+    void* user;
+    u32 flag;
+  };
+  struct ReleaseHook {
+    ReleaseFunction callback;
+    void* data;
+  };
+
+  s32 InitDeviceResources(void* window, u32 reserved, u32 threaded);
+  // 0 when the frame cannot be drawn: the window is gone or the device refuses.
+  s32 PrepareWindow(u32 windowIndex);
+  void BeginScene();
+  void EndScene();
+  void FinishFrame();
+  // The frame body, on the thread that draws, under the lock.
+  void RenderFrame();
+  void RenderView(u32 index);
+  void RenderOffscreenView(u32 index);
+  void WaitFrameJobSignal();
+  void StopRenderThread();
+  static u32 RenderThreadMain(thr::Thread* thread);
+  bool IsQuitting() const;
+
+  std::recursive_mutex m_Lock;
+  std::mutex m_WaitLock;
+  void* m_Window = nullptr;
+  GRD_Device* m_Device = nullptr;
+  std::atomic<bool> m_Threaded{false};
+  std::atomic<u8> m_EngineFrame{0};
+  u32 m_WindowIndex = 0;
+  u32 m_EngineArg = 0;
+  f32 m_FrameTime = 0.0f;  // the frame time of the frame handed over, seconds
+
+  // Render thread and its events.
+  thr::Thread* m_Thread = nullptr;
+  std::atomic<bool> m_ThreadEnded{false};
+  thr::Event m_StartJob;   // "RX3_StartJob": a frame is ready
+  thr::Event m_FinishJob;  // "RX3_FinishJob": the frame is drawn
+  thr::Event m_Suspend;    // "RX3_Suspend": made and closed with the others
+  std::atomic<u32> m_Pending{0};
+  bool m_JobSignalPending = false;
+  std::atomic<u32> m_FrameCount{0};
+  std::atomic<u32> m_ThreadFrameCount{0};
+  std::atomic<u32> m_FrameJobWaits{0};
+  std::atomic<u32> m_NearCameraUpdates{0};
+
+  // Command lists: buffer 2L + b.
+  CommandBuffer* m_Buffers[2 * kCommandLists] = {};
+  std::atomic<s32> m_BufferIndex{-1};
+
+  FrameHook m_FrameHooks[kMaxFrameHooks];
+  u32 m_FrameHookCount = 0;
+  ReleaseHook m_ReleaseHooks[kMaxReleaseHooks];
+  u32 m_ReleaseHookCount = 0;
+
+  // Views: the array being collected and the one being rendered swap in RunFrame.
+  RenderViewRecord m_Views[2][kMaxViewsPerFrame];
+  u32 m_CollectIndex = 0;
+  u32 m_CollectedCount = 0;
+  u32 m_RenderCount = 0;
+  s32 m_CurrentView = -1;
+  RenderViewRecord m_Drawn[kMaxViewsPerFrame];
+  u32 m_DrawnCount = 0;
+  RX3_View m_DefaultView;
+
+  ScreenOverlay m_Overlays[kMaxScreenOverlays];
+  RX3_Texture m_DefaultTexture;
+  u32 m_OverlayCount = 0;
+  TimedEntry m_Timed[2][kTimedEntriesPerTable];
+  u32 m_SettingsFlags = 0;
+  u32 m_ClearUncovered = 0;
+  u32 m_ClearUncoveredValue = 0;
+};
+
+// Selects the command list records are pushed to: 0-3 while a viewport's draw data is
+// built, 4 (the shared list) otherwise; other numbers are ignored.
+void RX3_SetCurrentCommandList(u32 list);
+u32 RX3_GetCurrentCommandList();
