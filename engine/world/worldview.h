@@ -3,7 +3,7 @@
 // to the renderer with it.
 #pragma once
 
-#include "contrib/rx3/sources/rx3_viewport.h"
+#include "contrib/rx3/sources/core/rx3_viewport.h"
 #include "keel/core/types.h"
 
 class StreamReader;

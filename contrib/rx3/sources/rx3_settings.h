@@ -1,8 +1,9 @@
 // Renderer values that the engine settings and the screen-ratio script calls set: the
-// settings values block and the screen state (ratio mode and main viewport size).
-// Main thread only.
+// settings values block and the screen layout (its aspect kind is the ratio mode; its
+// main viewport gives the main viewport size). Main thread only.
 #pragma once
 
+#include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "keel/core/types.h"
 
 struct RX3_RenderSettingsValues {
@@ -11,17 +12,13 @@ struct RX3_RenderSettingsValues {
   u32 screenRatio;           // screen-ratio word of the settings
   u8 autoConvertDefault;
   u8 autoConvertDisable;
-  u32 verticalCentering;     // 1: the viewport set-up centres vertically
+  u32 verticalCentering;     // 1: the focal angle spans the viewport's height, 0: its width
 };
 extern RX3_RenderSettingsValues RX3_RenderSettings;
 
-struct RX3_ScreenState {
-  s32 ratioMode;
-  s32 mainViewportWidth;   // pixels
-  s32 mainViewportHeight;  // pixels
-};
-// The renderer's screen state; never null.
-extern RX3_ScreenState* const RX3_Screen;
+// The renderer's screen state: its screen layout; never null.
+using RX3_ScreenState = RX3_ScreenLayout;
+extern RX3_ScreenLayout* const RX3_Screen;
 
 s32 RX3_RatioGet();
 void RX3_RatioSet(s32 mode);

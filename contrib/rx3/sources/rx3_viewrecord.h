@@ -2,7 +2,7 @@
 // camera data of an extra view (a viewpoint's camera, a mirror).
 #pragma once
 
-#include "contrib/rx3/sources/rx3_viewport.h"
+#include "contrib/rx3/sources/core/rx3_viewport.h"
 
 struct ExtraViewRecord {
   static constexpr u32 kKindFixedFieldOfView = 3;  // field of view pi/2

@@ -78,7 +78,24 @@ Matrix44& Matrix44::Copy(const Matrix44& source) {
   return *this;
 }
 
-void Matrix44::Assign(const Matrix44& source) { Copy(source); }
+Matrix44& Matrix44::Assign(const Matrix44& source) { return Copy(source); }
+
+Matrix44& Matrix44::TransposeRotationFrom(const Matrix44& source) {
+  f32 r[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r[i][j] = source.m[j][i];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m[i][j] = r[i][j];
+  return *this;
+}
+
+Matrix44& Matrix44::TransposeFrom(const Matrix44& source) {
+  f32 r[4][4];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r[i][j] = source.m[j][i];
+  std::memcpy(m, r, sizeof(r));
+  return *this;
+}
 
 void Matrix44::FromEulerAngles(f32 x, f32 y, f32 z) {
   f32 sx, cx, sy, cy, sz, cz;
@@ -259,13 +276,50 @@ void Matrix44::FromRotationPart(const Matrix44& source) {
   SetColumn3Affine(*this);
 }
 
-void Matrix44::InvertRigid(const Matrix44& source) {
+Matrix44& Matrix44::InvertRigid(const Matrix44& source) {
   Vector3 t = source.GetRow(3);
   Vector3 r0 = source.GetRow(0), r1 = source.GetRow(1), r2 = source.GetRow(2);
   SetRow(0, {r0.x, r1.x, r2.x}, 0.0f);
   SetRow(1, {r0.y, r1.y, r2.y}, 0.0f);
   SetRow(2, {r0.z, r1.z, r2.z}, 0.0f);
   SetRow(3, {-Dot(t, r0), -Dot(t, r1), -Dot(t, r2)}, 1.0f);
+  return *this;
+}
+
+Matrix44& Matrix44::Invert4x4(const Matrix44& source) {
+  const f32(&a)[4][4] = source.m;
+  // 2x2 determinants of columns 0-1 (lo) and 2-3 (hi) for each row pair i < j.
+  f32 lo[4][4], hi[4][4];
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j) {
+      lo[i][j] = a[i][0] * a[j][1] - a[j][0] * a[i][1];
+      hi[i][j] = a[i][2] * a[j][3] - a[j][2] * a[i][3];
+    }
+  // minor[k][c]: the 3x3 determinant without row k and column c, expanded along a column outside the
+  // 2x2 pair it uses.
+  f32 minor[4][4];
+  for (int k = 0; k < 4; ++k) {
+    const int p = k == 0 ? 1 : 0, q = k <= 1 ? 2 : 1, r = k <= 2 ? 3 : 2;
+    minor[k][0] = a[p][1] * hi[q][r] - a[q][1] * hi[p][r] + a[r][1] * hi[p][q];
+    minor[k][1] = a[p][0] * hi[q][r] - a[q][0] * hi[p][r] + a[r][0] * hi[p][q];
+    minor[k][2] = a[p][3] * lo[q][r] - a[q][3] * lo[p][r] + a[r][3] * lo[p][q];
+    minor[k][3] = a[p][2] * lo[q][r] - a[q][2] * lo[p][r] + a[r][2] * lo[p][q];
+  }
+  const f32 det = a[0][0] * minor[0][0] - a[1][0] * minor[1][0] + a[2][0] * minor[2][0] - a[3][0] * minor[3][0];
+  if (det == 0.0f) return SetIdentity();
+  const f32 inv = 1.0f / det;
+  // Written last, so the source may be this.
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) m[i][j] = ((i + j) & 1 ? -minor[j][i] : minor[j][i]) * inv;
+  return *this;
+}
+
+void Matrix44::Mul4x4(const Matrix44& a, const Matrix44& b) {
+  f32 r[4][4];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      r[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
+  std::memcpy(m, r, sizeof(r));
 }
 
 void Matrix44::InvertAffine(const Matrix44& source) {

@@ -18,10 +18,15 @@ struct Matrix44 {
     m[r][3] = w;
   }
 
-  // Plain copies and the identity.
+  // Plain copies and the identity (the program's one constant identity copied in).
   Matrix44& SetIdentity();
   Matrix44& Copy(const Matrix44& source);
-  void Assign(const Matrix44& source);
+  // The same as Copy, under the name camera, script and physics code use.
+  Matrix44& Assign(const Matrix44& source);
+  // The transpose of the source's 3x3 part into this 3x3 part; elements 3, 7, 11 and row 3 kept.
+  Matrix44& TransposeRotationFrom(const Matrix44& source);
+  // The transpose of the whole source.
+  Matrix44& TransposeFrom(const Matrix44& source);
 
   // Constructors (translation zero and column 3 = (0, 0, 0, 1) unless the operation says otherwise).
   void FromEulerAngles(f32 x, f32 y, f32 z);
@@ -43,7 +48,14 @@ struct Matrix44 {
   void FromRotationPart(const Matrix44& source); // nine elements, zero translation, column 3 (0, 0, 0, 1)
 
   // Products and inverses.
-  void InvertRigid(const Matrix44& source);
+  // Inverse of a rigid transform (orthonormal 3x3, translation in row 3): 3x3 transposed, translation
+  // -t x transpose(R), column 3 (0, 0, 0, 1). The source's column 3 is ignored and scale is not handled.
+  Matrix44& InvertRigid(const Matrix44& source);
+  // General 4x4 inverse by cofactors (projections included, column 3 too): the adjugate over the
+  // determinant; a determinant of exactly +0 or -0 gives the identity. The source may be this.
+  Matrix44& Invert4x4(const Matrix44& source);
+  // this = a x b over all 16 elements (a applied first to a row vector); this may be a or b.
+  void Mul4x4(const Matrix44& a, const Matrix44& b);
   void InvertAffine(const Matrix44& source);
   void Compose(const Matrix44& a, const Matrix44& b);
   void MulRotationByTranspose(const Matrix44& a, const Matrix44& b);  // 3x3 only

@@ -1,4 +1,9 @@
-// Reading math values and word arrays through a stream reader, honouring its byte-swap flag.
+// Typed reads of fixed-size values through a stream reader: word pairs and arrays, 3- and 4-component
+// vectors, 4x4 matrices and object transforms. Every value is a run of 32-bit words; a reader whose swap
+// flag is set reverses the bytes of each word (never the order of the words). Each read answers the bytes
+// the stream delivered and does not check them: on a short stream the destination keeps what arrived,
+// the rest unchanged, and callers compare the answer with the size they expect. A null destination
+// skips the bytes and answers their count. The label names the stored field and changes nothing.
 #pragma once
 
 #include "engine/base/math/vector.h"
@@ -9,15 +14,18 @@ namespace mth {
 struct Matrix44;
 }
 
-// Reads 12 bytes into the vector, each word swapped when the reader swaps. The name is a debug label only.
-// Answers the bytes read.
-u32 ReadVector3(StreamReader& reader, mth::Vector3* destination, const char* name);
-// Reads count words, each swapped when the reader swaps. The name is not used. Answers the bytes read.
-u32 ReadU32Array(StreamReader& reader, u32* destination, u32 count, const char* name);
-// Reads 16 words into the matrix, each swapped when the reader swaps. Answers the bytes read.
-u32 ReadMatrix44(StreamReader& reader, mth::Matrix44* destination, const char* name);
-// Reads count 16-bit values, each swapped when the reader swaps. Answers the bytes read.
-u32 ReadU16Array(StreamReader& reader, u16* destination, u32 count, const char* name);
-// Reads an object's record: matrix, rotation (16 words each), position (3 words) and flags (1 word).
-// Answers the bytes read.
-u32 ReadObjectTransform(StreamReader& reader, ObjectTransform* destination, const char* name);
+// 8 bytes: two words.
+u32 ReadU32Pair(StreamReader& reader, u32 destination[2], const char* label);
+// count x 4 bytes in one read; with the swap flag every one of the count words is swapped, also past a
+// short read. A count above what 32 bits of bytes can size reads nothing and answers 0.
+u32 ReadU32Array(StreamReader& reader, u32* destination, u32 count, const char* label);
+// 12 bytes: x, y, z.
+u32 ReadVector3(StreamReader& reader, mth::Vector3* destination, const char* label);
+// 16 bytes: four words.
+u32 ReadVector4(StreamReader& reader, f32 destination[4], const char* label);
+// 64 bytes: the 16 words in memory order, row by row.
+u32 ReadMatrix44(StreamReader& reader, mth::Matrix44* destination, const char* label);
+// count x 2 bytes; each 16-bit value swapped when the reader swaps.
+u32 ReadU16Array(StreamReader& reader, u16* destination, u32 count, const char* label);
+// 144 bytes in four reads: the transform matrix, the rotation matrix, the translation and the flags word.
+u32 ReadObjectTransform(StreamReader& reader, ObjectTransform* destination, const char* label);

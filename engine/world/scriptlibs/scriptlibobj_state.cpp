@@ -221,21 +221,11 @@ void OBJ_BVMinGet(GameObject* o, ObjVec* out) { *out = objlib::LocalBounds(o).mi
 void OBJ_BVMaxGet(GameObject* o, ObjVec* out) { *out = objlib::LocalBounds(o).max; }
 void OBJ_BVCenterGet(GameObject* o, ObjVec* out) { *out = objlib::LocalBounds(o).center; }
 
-// The box goes through the object's world transform, the view's camera (world to view)
-// and its perspective projection; the rectangle's corners land in a and b.
+// The box under the object's world transform, projected through the view's viewport as
+// fractions of it; the enclosing rectangle's corners land in a and b.
 s64 OBJ_BVView3Dto2DRect(GameObject* o, s64 view, ObjVec* a, ObjVec* b) {
   WorldView* v = (o && view >= 0) ? WorldManager::Get().GetView(static_cast<u32>(view)) : nullptr;
   if (!v) return 0;
   const mth::Bounds box = objlib::LocalBounds(o);
-  const RX3_View& camera = v->viewport.camera;
-  mth::Matrix44 world, toView, projection, clip;
-  objlib::WorldOf(o).ToMatrix(world);
-  toView.Compose(world, camera.GetInverse());
-  projection.SetPerspectiveFov(camera.GetFieldOfView(), camera.GetAspect(), 0.1f, 10000.0f);
-  clip.Mul4x4Sse(toView, projection);
-  f32 corners[4];
-  if (!v->viewport.ProjectBoxToScreenRect(box.min, box.max, clip, corners)) return 0;
-  *a = {corners[0], corners[1], 0.0f};
-  *b = {corners[2], corners[3], 0.0f};
-  return 1;
+  return v->viewport.ProjectBoxToScreenRect(box.min, box.max, objlib::WorldOf(o), *a, *b) ? 1 : 0;
 }

@@ -10,7 +10,7 @@
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "contrib/rx3/sources/rx3_viewport.h"
+#include "contrib/rx3/sources/core/rx3_viewport.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/stream/datastream.h"
@@ -24,11 +24,11 @@ TEST(RX3Viewport, SetFromScreenFractions) {
     f32 l, t, w, h;
     s32 left, top, width, height;
   } cases[] = {
-      {0.0f, 0.0f, 0.5f, 0.5f, 10, 20, 400, 300},         // plain half
-      {0.3333f, 0.0f, 0.3334f, 1.0f, 277, 20, 267, 600},  // rounded to pixels
-      {0.0f, 0.0f, 0.0f, 0.0001f, 10, 20, 1, 1},          // at least one pixel
-      {0.75f, 0.5f, 0.5f, 2.0f, 610, 320, 200, 300},      // clamped to the screen
-      {-0.5f, 1.5f, 0.1f, 0.1f, 10, 619, 80, 1},          // origin kept on the screen
+      {0.0f, 0.0f, 0.5f, 0.5f, 0, 0, 400, 300},          // plain half
+      {0.3333f, 0.0f, 0.3334f, 1.0f, 267, 0, 267, 600},  // rounded to pixels
+      {0.0f, 0.0f, 0.0f, 0.0001f, 0, 0, 1, 1},           // at least one pixel
+      {0.75f, 0.5f, 0.5f, 2.0f, 600, 300, 200, 300},     // clamped to the screen
+      {-0.5f, 1.5f, 0.1f, 0.1f, 0, 599, 80, 1},          // origin kept on the screen
   };
   for (const auto& c : cases) {
     RX3_Viewport viewport;
@@ -41,24 +41,9 @@ TEST(RX3Viewport, SetFromScreenFractions) {
     EXPECT_FLOAT_EQ(viewport.camera.GetAspect(), static_cast<f32>(c.width) / static_cast<f32>(c.height));
     EXPECT_FLOAT_EQ(viewport.centreX, c.left + c.width / 2.0f);
     EXPECT_FLOAT_EQ(viewport.centreY, c.top + c.height / 2.0f);
+    EXPECT_EQ(viewport.screenX, 0);  // the origin is relative to the area, now at (0, 0)
+    EXPECT_EQ(viewport.screenY, 0);
   }
-}
-
-TEST(RX3Viewport, ProjectsABoxToItsScreenRectangle) {
-  RX3_Viewport viewport;
-  viewport.SetScreen(0, 0, 200, 100);
-  viewport.SetFromScreenFractions(0, 0, 1, 1);
-  mth::Matrix44 m;
-  m.SetIdentity();
-  m.m[2][3] = 1.0f;  // w = z
-  m.m[3][3] = 0.0f;
-  f32 corners[4] = {};
-  ASSERT_TRUE(viewport.ProjectBoxToScreenRect({-1, -1, 2}, {1, 1, 4}, m, corners));
-  EXPECT_FLOAT_EQ(corners[0], 50.0f);
-  EXPECT_FLOAT_EQ(corners[1], 25.0f);
-  EXPECT_FLOAT_EQ(corners[2], 150.0f);
-  EXPECT_FLOAT_EQ(corners[3], 75.0f);
-  EXPECT_FALSE(viewport.ProjectBoxToScreenRect({-1, -1, -1}, {1, 1, 4}, m, corners));
 }
 
 TEST(RX3View, SetMatrixKeepsTheRigidInverseAndTheFieldOfView) {

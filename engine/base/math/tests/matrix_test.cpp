@@ -391,3 +391,100 @@ TEST(Matrix, AxisTurnsMatchAxisAngleProducts) {
 }
 
 }  // namespace
+
+namespace {
+
+mth::Matrix44 RandomWellConditioned(std::mt19937& rng) {
+  std::uniform_real_distribution<f32> value(-4.0f, 4.0f);
+  mth::Matrix44 m;
+  for (auto& row : m.m)
+    for (f32& e : row) e = value(rng);
+  for (int i = 0; i < 4; ++i) m.m[i][i] += 8.0f;
+  return m;
+}
+
+}  // namespace
+
+TEST(Matrix, FullInverseByCofactors) {
+  using mth::Matrix44;
+  Matrix44 projection, inv, prod;
+  projection.SetPerspectiveFov(1.2f, 1.5f, 0.5f, 100.0f);
+  EXPECT_EQ(&inv.Invert4x4(projection), &inv);
+  prod.Mul4x4(projection, inv);
+  EXPECT_TRUE(Near(prod, mthtest::Identity(), 1e-5f));  // column 3 included
+  prod.Mul4x4(inv, projection);
+  EXPECT_TRUE(Near(prod, mthtest::Identity(), 1e-5f));
+
+  std::mt19937 rng(23);
+  for (int n = 0; n < 20; ++n) {
+    const Matrix44 general = RandomWellConditioned(rng);
+    inv.Invert4x4(general);
+    Matrix44 sse;
+    sse.Invert4x4Sse(general);
+    EXPECT_TRUE(Near(inv, sse, 1e-5f));
+    Matrix44 same = general;
+    same.Invert4x4(same);  // this = source still gives the true inverse
+    EXPECT_TRUE(Near(same, inv, 0.0f));
+  }
+
+  // Two equal rows, and a determinant of -0.0, give the identity.
+  Matrix44 singular = RandomWellConditioned(rng);
+  singular.SetRow(2, singular.GetRow(1), singular.m[1][3]);
+  inv.Invert4x4(singular);
+  EXPECT_TRUE(Near(inv, mthtest::Identity(), 0.0f));
+  Matrix44 negativeZero = {};
+  negativeZero.m[0][0] = negativeZero.m[2][0] = -1.0f;
+  negativeZero.m[1][0] = negativeZero.m[3][0] = 1.0f;
+  inv.Invert4x4(negativeZero);
+  EXPECT_TRUE(Near(inv, mthtest::Identity(), 0.0f));
+}
+
+TEST(Matrix, RigidInverseProductsAndTransposes) {
+  using mth::Matrix44;
+  Matrix44 translation = mthtest::Identity(), inv;
+  translation.SetRow(3, {2.0f, -3.0f, 5.0f}, 1.0f);
+  translation.m[0][3] = 7.0f;  // column 3 of the source is ignored
+  Matrix44 expect = mthtest::Identity();
+  expect.SetRow(3, {-2.0f, 3.0f, -5.0f}, 1.0f);
+  EXPECT_EQ(&inv.InvertRigid(translation), &inv);
+  EXPECT_TRUE(Near(inv, expect, 0.0f));
+  translation.InvertRigid(translation);
+  EXPECT_TRUE(Near(translation, expect, 0.0f));
+
+  std::mt19937 rng(5);
+  const Matrix44 a = RandomWellConditioned(rng), b = RandomWellConditioned(rng);
+  Matrix44 out;
+  out.Mul4x4(a, mthtest::Identity());
+  EXPECT_TRUE(Near(out, a, 0.0f));
+  out.Mul4x4(mthtest::Identity(), a);
+  EXPECT_TRUE(Near(out, a, 0.0f));
+  Matrix44 fresh, sse, alias = a;
+  fresh.Mul4x4(a, b);
+  sse.Mul4x4Sse(a, b);
+  EXPECT_TRUE(Near(fresh, sse, 1e-4f));
+  alias.Mul4x4(alias, b);
+  EXPECT_TRUE(Near(alias, fresh, 0.0f));
+  alias = b;
+  alias.Mul4x4(a, alias);
+  EXPECT_TRUE(Near(alias, fresh, 0.0f));
+
+  // The 3x3 transpose keeps elements 3, 7, 11 and row 3 of the destination.
+  Matrix44 t = b;
+  EXPECT_EQ(&t.TransposeRotationFrom(a), &t);
+  Matrix44 full;
+  EXPECT_EQ(&full.TransposeFrom(a), &full);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      EXPECT_EQ(full.m[i][j], a.m[j][i]);
+      EXPECT_EQ(t.m[i][j], (i < 3 && j < 3) ? a.m[j][i] : b.m[i][j]) << i << j;
+    }
+  Matrix44 self = a;
+  self.TransposeFrom(self);
+  EXPECT_TRUE(Near(self, full, 0.0f));
+  self = a;
+  self.TransposeRotationFrom(self);
+  EXPECT_TRUE(Near(self.GetRow(0), full.GetRow(0), 0.0f));
+  Matrix44 copy;
+  EXPECT_EQ(&copy.Assign(a), &copy);
+  EXPECT_TRUE(Near(copy, a, 0.0f));
+}

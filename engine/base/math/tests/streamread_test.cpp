@@ -68,4 +68,59 @@ TEST(StreamRead, ObjectTransformsAndHalfWords) {
   }
 }
 
+TEST(StreamRead, TypedReadsOverBothByteOrders) {
+  const std::vector<u8> bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "swap set" : "swap clear");
+    std::vector<u8> data = bytes;
+    MemoryStream stream(data.data(), static_cast<u32>(data.size()));
+    StreamReader reader(&stream, swap);
+    u32 pair[2] = {};
+    EXPECT_EQ(ReadU32Pair(reader, pair, "pair"), 8u);
+    EXPECT_EQ(pair[0], swap ? 0x01020304u : 0x04030201u);  // bytes 4, 3, 2, 1 in memory when swapped
+    EXPECT_EQ(pair[1], swap ? 0x05060708u : 0x08070605u);
+
+    // Count 0 reads nothing; a null destination skips and answers the bytes.
+    MemoryStream again(data.data(), static_cast<u32>(data.size()));
+    StreamReader r2(&again, swap);
+    u32 untouched = 0xDEADBEEFu;
+    EXPECT_EQ(ReadU32Array(r2, &untouched, 0, "none"), 0u);
+    EXPECT_EQ(untouched, 0xDEADBEEFu);
+    EXPECT_EQ(again.Tell(), 0u);
+    EXPECT_EQ(ReadU32Pair(r2, nullptr, "skipped"), 8u);
+    EXPECT_EQ(again.Tell(), 8u);
+
+    std::vector<u8> four = Bytes({Bits(1.0f), Bits(-2.0f), Bits(3.0f), Bits(0.5f), 0xAABBCCDDu}, swap);
+    MemoryStream vstream(four.data(), static_cast<u32>(four.size()));
+    StreamReader r3(&vstream, swap);
+    f32 v4[4] = {};
+    EXPECT_EQ(ReadVector4(r3, v4, "t_BlueShiftVector"), 16u);
+    EXPECT_EQ(v4[0], 1.0f);
+    EXPECT_EQ(v4[1], -2.0f);
+    EXPECT_EQ(v4[2], 3.0f);
+    EXPECT_EQ(v4[3], 0.5f);
+    EXPECT_EQ(ReadU32Array(r3, nullptr, 1, "skipped"), 4u);
+    EXPECT_TRUE(vstream.IsEof());
+  }
+}
+
+TEST(StreamRead, ObjectTransformOnAShortStream) {
+  std::vector<u32> words;
+  for (u32 i = 0; i < 36; ++i) words.push_back(Bits(static_cast<f32>(i)));
+  for (u32 size : {144u, 100u, 0u}) {
+    std::vector<u8> data = Bytes(words, false);
+    data.resize(size);
+    MemoryStream stream(data.data(), size);
+    StreamReader reader(&stream, false);
+    ObjectTransform t{};
+    t.flags = 0x55u;
+    EXPECT_EQ(ReadObjectTransform(reader, &t, "transform"), size);
+    if (size == 100) {
+      EXPECT_EQ(t.rotation.m[2][0], 24.0f);  // word 24 is the last delivered
+      EXPECT_EQ(t.rotation.m[2][1], 0.0f);   // the rest unchanged
+    }
+    if (size == 0) EXPECT_EQ(t.flags, 0x55u);
+  }
+}
+
 }  // namespace

@@ -127,12 +127,12 @@ TEST_F(IoLibRx3, IoLibRendererSettings) {
   CallVoid(kRatioSet, {2});
   EXPECT_EQ(2, CallInt(kRatioGet, {}));
   RX3_RatioSet(savedRatio);
-  const RX3_ScreenState savedScreen = *RX3_Screen;
-  RX3_Screen->mainViewportWidth = 1280;
-  RX3_Screen->mainViewportHeight = 720;
+  const RX3_Viewport savedMain = RX3_Screen->mainViewport;
+  RX3_Screen->mainViewport.width = 1280;
+  RX3_Screen->mainViewport.height = 720;
   EXPECT_EQ(1280, CallInt(kWidthGet, {}));
   EXPECT_EQ(720, CallInt(kHeightGet, {}));
-  *RX3_Screen = savedScreen;
+  RX3_Screen->mainViewport = savedMain;
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
     CallVoid(kClearUncovered, {1, 0x80});
     EXPECT_EQ(1u, renderer->GetClearUncoveredScreen());
