@@ -259,6 +259,21 @@ TEST_F(EndActionTest, StopRewindsHoldPausesAndLoopReturnsToTheStart) {
   EXPECT_FALSE(player->GetCurrentExtract()->finished);
 }
 
+TEST_F(EndActionTest, AVideoWithoutFrameRateEndsAsSoonAsTheClockReachesItsStart) {
+  player->SetClock(&clock);
+  decoders[0].info.frameRate = 0.0;
+  Queue(0, kEndNext);
+  Queue(1, kEndNext);
+  clock.time = 2.0;
+  player->Play();
+  player->Update();
+  EXPECT_EQ(player->GetCurrentExtract()->duration, 0.0);
+  EXPECT_TRUE(player->IsEndReached());
+  player->Update();
+  EXPECT_TRUE(logger.Has("Video finished normaly: a.bik", 0));
+  EXPECT_EQ(player->GetCurrentIndex(), 1);
+}
+
 TEST_F(EndActionTest, PauseAtStartPausesWhenItsExtractStarts) {
   player->SetClock(&clock);
   Queue(0, kEndNext);

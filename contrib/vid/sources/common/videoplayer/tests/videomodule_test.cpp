@@ -31,6 +31,15 @@ TEST(VideoModule, LoadVideoQueuesForAdoptionAndFinishesAtOnce) {
   EXPECT_TRUE(module->Play(0x51, 0));
   EXPECT_TRUE(instance->IsStarted());
   EXPECT_TRUE(instance->HasFinished());
+  // The whole video was queued and, with nothing to decode it yet, passed over.
+  videoplayer::Player& player = instance->GetPlayer();
+  EXPECT_EQ(player.GetExtractNb(), 1);
+  ASSERT_NE(player.GetCurrentExtract(), nullptr);
+  EXPECT_TRUE(player.GetCurrentExtract()->finished);
+  EXPECT_TRUE(player.GetCurrentExtract()->failed);
+  EXPECT_STREQ(player.GetCurrentExtract()->request.file->GetName(), "0x00000051");
+  EXPECT_EQ(instance->Queue(0x53, 0, 0, 0, 0), 1);
+  EXPECT_FALSE(instance->HasFinished());
   EXPECT_FALSE(module->Play(0x52, 0));
 
   module->QueueRelease(instance);
