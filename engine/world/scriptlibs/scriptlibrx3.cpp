@@ -53,16 +53,15 @@ videoplayer::Player* FindPlayer(u32 key) {
   VideoPlayerInstance* instance = FindVideoPlayer(key);
   return instance ? &instance->GetPlayer() : nullptr;
 }
-// The timeline of the player's current video (an empty one while it plays none); null
-// without a player.
-const videoplayer::Timeline* FindTimeline(u32 key) {
-  static const videoplayer::Timeline kEmpty;
+// The player's current extract (an empty one while there is none); null without a player.
+const videoplayer::Extract* FindExtract(u32 key) {
+  static const videoplayer::Extract kEmpty;
   videoplayer::Player* player = FindPlayer(key);
   if (!player) return nullptr;
-  return player->GetTimeline() ? player->GetTimeline() : &kEmpty;
+  return player->GetCurrentExtract() ? player->GetCurrentExtract() : &kEmpty;
 }
 
-// What the operation answers on the key's player (or timeline), or the neutral value
+// What the operation answers on the key's player (or current extract), or the neutral value
 // without one.
 template <class R, class F>
 R OnPlayer(u32 key, R neutral, F operation) {
@@ -70,12 +69,12 @@ R OnPlayer(u32 key, R neutral, F operation) {
   return player ? static_cast<R>(operation(*player)) : neutral;
 }
 template <class R, class F>
-R OnTimeline(u32 key, R neutral, F operation) {
-  const videoplayer::Timeline* timeline = FindTimeline(key);
-  return timeline ? static_cast<R>(operation(*timeline)) : neutral;
+R OnExtract(u32 key, R neutral, F operation) {
+  const videoplayer::Extract* extract = FindExtract(key);
+  return extract ? static_cast<R>(operation(*extract)) : neutral;
 }
 using Player = videoplayer::Player;
-using Timeline = videoplayer::Timeline;
+using Extract = videoplayer::Extract;
 
 // The instance keeps no sound of its own here: the call only checks the key.
 void RX3_VideoPlayer_SetSoundInstance(u32 key, u32) { FindVideoPlayer(key); }
@@ -98,19 +97,19 @@ s64 RX3_VideoPlayer_QueueExtractWithKey(u32 key, u32 video, s64 a, s64 b, s64 c,
                   : -1;
 }
 s64 RX3_VideoPlayer_GetExtractNb(u32 key) {
-  return OnPlayer<s64>(key, 0, [](Player& p) { return p.GetExtractCount(); });
+  return OnPlayer<s64>(key, 0, [](Player& p) { return p.GetExtractNb(); });
 }
 s64 RX3_VideoPlayer_GetFinishedExtractNb(u32 key) {
-  return OnPlayer<s64>(key, 0, [](Player& p) { return p.GetFinishedExtractCount(); });
+  return OnPlayer<s64>(key, 0, [](Player& p) { return p.GetFinishedExtractNb(); });
 }
 s64 RX3_VideoPlayer_GetRemainingExtractNb(u32 key) {
-  return OnPlayer<s64>(key, 0, [](Player& p) { return p.GetRemainingExtractCount(); });
+  return OnPlayer<s64>(key, 0, [](Player& p) { return p.GetRemainingExtractNb(); });
 }
 s64 RX3_VideoPlayer_GetExtractHandle(u32 key, s64 position) {
   return OnPlayer<s64>(key, -1, [&](Player& p) { return p.GetExtractHandle(static_cast<s32>(position)); });
 }
 s64 RX3_VideoPlayer_GetCurrentExtractHandle(u32 key) {
-  return OnPlayer<s64>(key, -1, [](Player& p) { return p.GetCurrentExtractHandle(); });
+  return OnPlayer<s64>(key, -1, [](Player& p) { return p.GetCurrentIndex(); });
 }
 s64 RX3_VideoPlayer_GetExtractPosition(u32 key, s64 handle) {
   return OnPlayer<s64>(key, -1, [&](Player& p) { return p.GetExtractPosition(static_cast<s32>(handle)); });
@@ -137,7 +136,7 @@ s64 RX3_VideoPlayer_Finish(u32 key, u32) {
   return OnPlayer<s64>(key, 1, [](Player& p) { return p.Finish(); });
 }
 s64 RX3_VideoPlayer_Seek(u32 key, f32 time) {
-  return OnPlayer<s64>(key, 0, [&](Player& p) { return p.Seek(time); });
+  return OnPlayer<s64>(key, 0, [&](Player& p) { return p.Seek(time, false); });
 }
 s64 RX3_VideoPlayer_GetCurrentFrame(u32 key) {
   return OnPlayer<s64>(key, 0, [](Player& p) { return p.GetCurrentFrame(); });
@@ -146,31 +145,31 @@ f32 RX3_VideoPlayer_GetCurrentTime(u32 key) {
   return OnPlayer<f32>(key, 0.0f, [](Player& p) { return p.GetCurrentTime(); });
 }
 f32 RX3_VideoPlayer_GetFrameRate(u32 key) {
-  return OnTimeline<f32>(key, 0.0f, [](const Timeline& t) { return t.frameRate; });
+  return OnExtract<f32>(key, 0.0f, [](const Extract& e) { return e.info.frameRate; });
 }
 s64 RX3_VideoPlayer_GetFrameNb(u32 key) {
-  return OnTimeline<s64>(key, 0, [](const Timeline& t) { return t.frameCount; });
+  return OnExtract<s64>(key, 0, [](const Extract& e) { return e.info.frameCount; });
 }
 s64 RX3_VideoPlayer_CheckFrame(u32 key, s64 frame) {
-  return OnTimeline<s64>(key, 0, [&](const Timeline& t) { return t.CheckFrame(static_cast<s32>(frame)); });
+  return OnExtract<s64>(key, 0, [&](const Extract& e) { return e.CheckFrame(static_cast<s32>(frame)); });
 }
 f32 RX3_VideoPlayer_GetDuration(u32 key) {
-  return OnTimeline<f32>(key, 0.0f, [](const Timeline& t) { return t.duration; });
+  return OnExtract<f32>(key, 0.0f, [](const Extract& e) { return e.duration; });
 }
 f32 RX3_VideoPlayer_CheckTime(u32 key, f32 time) {
-  return OnTimeline<f32>(key, 0.0f, [&](const Timeline& t) { return t.CheckTime(time); });
+  return OnExtract<f32>(key, 0.0f, [&](const Extract& e) { return e.CheckTime(time); });
 }
 s64 RX3_VideoPlayer_ConvertTimeToFrame(u32 key, f32 time) {
-  return OnTimeline<s64>(key, 0, [&](const Timeline& t) { return t.ConvertTimeToFrame(time); });
+  return OnExtract<s64>(key, 0, [&](const Extract& e) { return e.ConvertTimeToFrame(time); });
 }
 f32 RX3_VideoPlayer_ConvertFrameToTime(u32 key, s64 frame) {
-  return OnTimeline<f32>(key, 0.0f, [&](const Timeline& t) { return t.ConvertFrameToTime(static_cast<s32>(frame)); });
+  return OnExtract<f32>(key, 0.0f, [&](const Extract& e) { return e.ConvertFrameToTime(static_cast<s32>(frame)); });
 }
 s64 RX3_VideoPlayer_ConvertToFrame(u32 key, f32 x) {
-  return OnTimeline<s64>(key, 0, [&](const Timeline& t) { return t.ConvertToFrame(x); });
+  return OnExtract<s64>(key, 0, [&](const Extract& e) { return e.ConvertToFrame(x); });
 }
 f32 RX3_VideoPlayer_ConvertToTime(u32 key, f32 x) {
-  return OnTimeline<f32>(key, 0.0f, [&](const Timeline& t) { return t.ConvertToTime(x); });
+  return OnExtract<f32>(key, 0.0f, [&](const Extract& e) { return e.ConvertToTime(x); });
 }
 
 }  // namespace

@@ -250,17 +250,12 @@ TEST_F(BootTest, StepsVideosThenFadesTheImageInHoldsAndOut) {
   EXPECT_TRUE(video->IsPlaying());
   EXPECT_EQ(std::vector<u32>{33}, g_Sleeps);
 
-  // A video still playing holds its step.
-  videoplayer::Timeline timeline;
-  timeline.frameCount = 10;
-  timeline.frameRate = 30.0f;
-  timeline.duration = 1.0f / 3.0f;
-  video->GetPlayer().SetTimeline(&timeline);
-  const s32 extract = video->Queue(kVideo1, 0, 0, 0, 0);
+  // A video still playing holds its step: a second extract keeps the player unfinished.
+  video->Queue(kVideo1, 0, 0, 0, 0);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(boot.Pass());
   EXPECT_EQ(1u, boot.GetStepIndex());
   EXPECT_FALSE(preloader.WasReleased(video));
-  video->GetPlayer().MarkExtractFinished(extract, false);
+  EXPECT_TRUE(video->GetPlayer().Finish());
   ASSERT_TRUE(boot.Pass());
   EXPECT_EQ(2u, boot.GetStepIndex());
   // Stopped, handed back to the preloader and queued for release (the module's next
@@ -366,11 +361,6 @@ TEST_F(BootTest, CloseDuringAVideoEndsTheSequenceAndReleasesTheVideo) {
   VideoPlayerInstance* video = Video(boot, 1);
   ASSERT_TRUE(video && video->IsPlaying());
   // Keep it unfinished, so only the close stops it.
-  videoplayer::Timeline timeline;
-  timeline.frameCount = 1;
-  timeline.frameRate = 1.0f;
-  timeline.duration = 1.0f;
-  video->GetPlayer().SetTimeline(&timeline);
   video->Queue(kVideo1, 0, 0, 0, 0);
   g_Close = true;
   boot.Run();

@@ -9,7 +9,6 @@
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/world/scriptlibs/tests/io_fixture.h"
-#include "keel/core/debugoutput.h"
 
 namespace iolibtest {
 namespace {
@@ -40,12 +39,6 @@ class TextureLoader : public NullPreloader {
   RX3_Texture* plain = nullptr;
 };
 
-std::vector<std::string>& Lines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-void CollectIoLine(u32, const char* text) { Lines().push_back(text); }
-
 class IoLibRx3 : public iotest::IoLibTest {
  protected:
   void SetUp() override {
@@ -58,11 +51,8 @@ class IoLibRx3 : public iotest::IoLibTest {
     ASSERT_GE(RX3_TextureTable::Register(&plain), 0);
     m_Previous = loa::GetInterface();
     loa::SetInterface(&loader);
-    Lines().clear();
-    Keel::AddDebugSinkFunction(&CollectIoLine);
   }
   void TearDown() override {
-    Keel::RemoveDebugSinkFunction(&CollectIoLine);
     loa::SetInterface(m_Previous);
     RX3_TextureTable::Reset();
     video.SetSource(nullptr);
@@ -104,18 +94,36 @@ TEST_F(IoLibRx3, IoLibVideoFunctionsDriveThePlayerOfTheTexture) {
   CallVoid(kPause, {kVideoKey, 0});
   EXPECT_EQ(0, CallInt(kIsPaused, {kVideoKey}));
 
-  // 100 frames at 25 per second but only 2 seconds long: frame 80 comes back as 50.
-  videoplayer::Timeline timeline{100, 25.0f, 2.0f};
-  instance.GetPlayer().SetTimeline(&timeline);
+  // The conversions read the current extract: one of 100 frames at 25 per second.
+  class OpenDecoder : public videoplayer::Decoder {
+   public:
+    bool Open(videoplayer::Clock* clock) override {
+      m_Extract->Resolve({64, 64, 100, 25.0, 0.0, 0}, clock);
+      return true;
+    }
+    void Close() override {}
+    bool Goto(s32, bool) override { return true; }
+    bool DecodeTo(s32) override { return true; }
+    bool SetupFrameBuffers(videoplayer::Renderer*) override { return true; }
+    bool HasNewFrame() override { return false; }
+    bool AcknowledgeFrame(videoplayer::Renderer*) override { return true; }
+  } decoder;
+  VideoKeyFile file;
+  videoplayer::ExtractRequest request;
+  request.decoder = &decoder;
+  request.file = &file;
+  instance.GetPlayer().ClearQueue();
+  ASSERT_GE(instance.GetPlayer().QueueExtract(request), 0);
+  ASSERT_TRUE(instance.GetPlayer().EnsureOpen());
   EXPECT_EQ(100, CallInt(kFrameNb, {kVideoKey}));
   EXPECT_EQ(99, CallInt(kCheckFrame, {kVideoKey, 500}));
   EXPECT_EQ(12, CallInt(kToFrame, {kVideoKey, Word(-12.7f)}));
   EXPECT_EQ(25, CallInt(kToFrame, {kVideoKey, Word(1.0f)}));
   EXPECT_FLOAT_EQ(80.5f / 25.0f, Float(CallWords(kFrameToTime, {kVideoKey, 80})));
-  ASSERT_EQ(1u, Lines().size());
-  EXPECT_EQ(0u, Lines()[0].rfind("Bad conversion: frame 80 is converted to time 3.22", 0)) << Lines()[0];
-  EXPECT_NE(std::string::npos, Lines()[0].find(" which converts back to frame 50.")) << Lines()[0];
-  instance.GetPlayer().SetTimeline(nullptr);
+  EXPECT_EQ(0, CallInt(kIsFinished, {kVideoKey}));
+  EXPECT_EQ(1, CallInt(kFinish, {kVideoKey, 0}));
+  EXPECT_EQ(1, CallInt(kIsFinished, {kVideoKey}));
+  instance.GetPlayer().ClearQueue();
 }
 
 TEST_F(IoLibRx3, IoLibRendererSettings) {

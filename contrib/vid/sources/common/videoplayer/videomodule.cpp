@@ -1,25 +1,80 @@
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 
+#include <cstdio>
+#include <limits>
 #include <new>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/base/com/classrecord.h"
+#include "engine/base/memory/allocator.h"
 
 namespace {
 VideoModule* g_Module = nullptr;
+
+class EngineAllocatorHook : public videoplayer::AllocatorHook {
+ public:
+  void* Allocate(std::size_t size, s32 alignment, const char* file, const char*, s32 line) override {
+    if (size > std::numeric_limits<u32>::max()) return nullptr;
+    const u32 aligned = alignment > 16 ? static_cast<u32>(alignment) : 16u;
+    return mem::AllocatorAlloc(static_cast<u32>(size), aligned, 0, 0, file ? file : "Unknown file", line);
+  }
+  void Free(void* block) override {
+    if (block) mem::AllocatorFree(block);
+  }
+};
+
+class DiscardingLoggerHook : public videoplayer::LoggerHook {
+ public:
+  void Log(s32, const char*, va_list) override {}
+};
+
+EngineAllocatorHook g_PlayerAllocator;
+DiscardingLoggerHook g_PlayerLogger;
+}  // namespace
+
+void InstallVideoPlayerHooks() {
+  if (!videoplayer::GetAllocatorHook()) videoplayer::SetAllocatorHook(&g_PlayerAllocator);
+  if (!videoplayer::GetLoggerHook()) videoplayer::SetLoggerHook(&g_PlayerLogger);
 }
 
-VideoPlayerInstance::VideoPlayerInstance(u32 key) : m_Key(key) {}
+void VideoKeyFile::SetKey(u32 key) {
+  m_Key = key;
+  std::snprintf(m_Name, sizeof(m_Name), "0x%08X", key);
+}
+
+bool VideoKeyFile::Read(void*, u32, u32* bytesRead) {
+  if (bytesRead) *bytesRead = 0;
+  return false;
+}
+
+VideoPlayerInstance::VideoPlayerInstance(u32 key) : m_Key(key) {
+  InstallVideoPlayerHooks();
+  m_File.SetKey(key);
+}
 
 void VideoPlayerInstance::Start() {
   m_Started = true;
+  m_Player.Stop();
   m_Player.ClearQueue();
-  const s32 handle = m_Player.QueueExtract(m_Key, 0, 0, 0, 0);
-  m_Player.MarkExtractFinished(handle, false);
+  m_Player.SetPauseCount(0);
+  if (m_Key) {
+    Queue(m_Key, 0, 0, 0, 0);
+    m_Player.EnsureOpen();
+  }
   m_Player.Play();
 }
 
-s32 VideoPlayerInstance::Queue(u32 key, s32 a, s32 b, s32 c, s32 d) { return m_Player.QueueExtract(key, a, b, c, d); }
+s32 VideoPlayerInstance::Queue(u32 key, s32 start, s32 length, s32 timelineStart, s32 timelineLength) {
+  m_File.SetKey(key);
+  videoplayer::ExtractRequest request;
+  request.decoder = &m_Decoder;
+  request.file = &m_File;
+  request.start = start;
+  request.length = length;
+  request.timelineStart = timelineStart;
+  request.timelineLength = timelineLength;
+  return m_Player.QueueExtract(request);
+}
 
 com::ClassRecord VideoModule::s_ClassRecord = {"VideoModule", &VideoModule::Create, sizeof(VideoModule),
                                                nullptr, nullptr, nullptr};

@@ -11,12 +11,49 @@
 #include <mutex>
 
 #include "contrib/rx3/sources/textures/rx3_texture.h"
-#include "contrib/vid/sources/common/videoplayer/player.h"
+#include "contrib/vid/sources/videoplayer/videoplayer_player.h"
 #include "engine/base/com/interface.h"
 
 namespace com {
 struct ClassRecord;
 }
+
+// The file an instance's videos are read from, named by the video's key ("0x%08X").
+class VideoKeyFile : public videoplayer::File {
+ public:
+  void SetKey(u32 key);
+  u32 GetKey() const { return m_Key; }
+  bool Open() override { return false; }
+  void Close() override {}
+  u64 GetSize() override { return 0; }
+  u64 GetPosition() override { return 0; }
+  bool Read(void*, u32, u32* bytesRead) override;
+  bool Seek(u64) override { return false; }
+  bool IsOpen() override { return false; }
+  bool HasError() override { return false; }
+  const char* GetName() override { return m_Name; }
+
+ private:
+  u32 m_Key = 0;
+  char m_Name[16] = {};
+};
+
+// Stands in for the video decoder until it exists: it cannot open a video, so every
+// extract an instance queues is reported and passed over.
+class VideoPendingDecoder : public videoplayer::Decoder {
+ public:
+  bool Open(videoplayer::Clock*) override { return false; }
+  void Close() override {}
+  bool Goto(s32, bool) override { return false; }
+  bool DecodeTo(s32) override { return false; }
+  bool SetupFrameBuffers(videoplayer::Renderer*) override { return false; }
+  bool HasNewFrame() override { return false; }
+  bool AcknowledgeFrame(videoplayer::Renderer*) override { return false; }
+};
+
+// Installs the video-player library's host hooks once: blocks come from the engine
+// allocator (at least 16-byte aligned), messages are discarded.
+void InstallVideoPlayerHooks();
 
 // The dynamic source of a video texture: a player and the video it plays.
 class VideoPlayerInstance : public RX3_TextureSource {
@@ -28,19 +65,22 @@ class VideoPlayerInstance : public RX3_TextureSource {
 
   u32 GetKey() const { return m_Key; }
   videoplayer::Player& GetPlayer() { return m_Player; }
-  // (Re)starts: makes the decoder and file source on first use, empties the player's
-  // queue and queues the video. Nothing decodes here: the video finishes at once.
+  // (Re)starts: stops the player, empties its queue and queues the whole video at 1:1
+  // speed, then plays. Nothing decodes yet: the video finishes at once.
   void Start();
   bool IsStarted() const { return m_Started; }
   bool IsPlaying() const { return m_Player.IsPlaying(); }
   bool HasFinished() const { return m_Player.IsFinished(); }
   void Stop() { m_Player.Stop(); }
-  // Queues an extract of a video file (the four values passed through); its handle or -1.
-  s32 Queue(u32 key, s32 a, s32 b, s32 c, s32 d);
+  // Queues an extract of the video file with that key: start, length, timeline start and
+  // timeline length (seconds, or negated frame numbers); its handle or -1.
+  s32 Queue(u32 key, s32 start, s32 length, s32 timelineStart, s32 timelineLength);
 
  private:
   u32 m_Key;
   bool m_Started = false;
+  VideoKeyFile m_File;
+  VideoPendingDecoder m_Decoder;
   videoplayer::Player m_Player;
 };
 
