@@ -7,6 +7,7 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/scriptkeywords.h"
+#include "engine/script/scriptvaluetypes.h"
 #include "engine/script/testsupport/scriptassembler.h"
 #include "engine/script/testsupport/scriptfilewriter.h"
 #include "engine/script/tests/scriptfilesfixture.h"
@@ -223,7 +224,11 @@ TEST_F(ScriptFilesTest, ConvertNodesFollowsTheNodeLengths) {
   const u64 high[2] = {0x2AFA0000ull, 5};
   EXPECT_EQ(ScriptLoader::NodeUnits(wide), 1u);
   EXPECT_EQ(ScriptLoader::NodeUnits(high), 1u);
+  // A value type another library registers takes its length from its record.
   const u64 hdr[1] = {0x2AF9FFFFull};
+  EXPECT_EQ(ScriptLoader::NodeUnits(hdr), 1u);
+  ASSERT_TRUE(ScriptRegistry::Register({&ScriptEvalStructured<184>, nullptr, 0x2AF9FFFF, kScriptTypeStructured,
+                                        kScriptKindType, "TYPE_Hdr", 184}));
   EXPECT_EQ(ScriptLoader::NodeUnits(hdr), 47u);
 }
 
@@ -261,7 +266,7 @@ TEST_F(ScriptFilesTest, LinkingLiteralsAndIds) {
   EXPECT_EQ(units[5], 0u);  // key 8 is not loaded
   EXPECT_EQ(units[6], ScriptRegistry::IndexOf(0x1A0000));
   EXPECT_EQ(units[7], encoded);
-  EXPECT_EQ(units[8], 0u);  // an unknown id links to index 0
+  EXPECT_EQ(units[8], ScriptRegistry::IndexOf(0x20000));  // an unknown id links to the placeholder that stops
   EXPECT_EQ(units[9], ScriptRegistry::IndexOf(0x140000));
   EXPECT_EQ(units[10], 5u);
   service.Release(object);
