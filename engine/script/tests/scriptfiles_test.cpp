@@ -760,6 +760,40 @@ TEST_F(ScriptFilesTest, DataSetsAndFunctionTablesReadBackInBothByteOrders) {
   }
 }
 
+// A local passed by reference keeps an address in a 4-byte slot; its size is the variable's
+// (0x2000) or one element's (0x4000), so it may be wider than the slot. Only the slot must
+// lie inside the block.
+TEST_F(ScriptFilesTest, ALocalPassedByReferenceNeedsOnlyItsSlotInside) {
+  const auto locals = [](u32 offset) {
+    ScriptVarBlockSpec s;
+    s.entries = {ScriptVarSpec::Of(0, "v", 0, 0x160000, 12, ScriptVarEntry::kFlagByAddress),
+                 ScriptVarSpec::Of(1, "list", offset, 0x2F0000, 32, ScriptVarEntry::kFlagArrayByAddress)};
+    s.bufferSize = 8;
+    return s;
+  };
+  {
+    ReadBlock good(locals(4));
+    EXPECT_TRUE(good.ok);
+    ASSERT_NE(good.block, nullptr);
+    EXPECT_EQ(good.block->entries[0].size, 12u);
+    EXPECT_EQ(good.block->entries[1].size, 32u);
+  }
+  ReadBlock slotOutside(locals(6));  // the slot itself runs past the block
+  EXPECT_FALSE(slotOutside.ok);
+  ScriptVarBlockSpec plain = locals(4);
+  plain.entries[0].flags = 0;  // a 12-byte local held in place does not fit 8 bytes
+  EXPECT_FALSE(ReadBlock(plain).ok);
+
+  // The function table that declares it loads.
+  ScriptFunctionTableSpec functions = Functions();
+  functions.functions[2].locals = locals(4);
+  Put(kTable, ScriptFileWriter::WriteFunctionTable(functions));
+  auto* table = Load<ScriptFunctionTable>(kTable, &ScriptLoader::LoadFunctionTable);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->functions[2].localsSize, 8u);
+  ScriptLoader::ReleaseFunctionTable(table);
+}
+
 TEST_F(ScriptFilesTest, EveryKindReadsTheSameInBothByteOrders) {
   // Tracks and models: compare the records field by field.
   ScriptAssembler code;
