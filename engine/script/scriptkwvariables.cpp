@@ -23,8 +23,8 @@ namespace kwvar {
 
 using Stack = ScriptStack;
 
-constexpr u16 kByAddress = 0x2000;       // the local slot holds the variable's address
-constexpr u16 kArrayByAddress = 0x4000;  // the slot holds an array's address; size is one element's
+constexpr u16 kByAddress = ScriptVarEntry::kFlagByAddress;
+constexpr u16 kArrayByAddress = ScriptVarEntry::kFlagArrayByAddress;
 constexpr u32 kExNotFound = 0x80000000u;  // EX cache: the missing name was reported in this epoch
 
 inline u8* Status(u32 status) { return ScriptStatusResult(status); }

@@ -182,10 +182,15 @@ void Refuse(const char* what, u32 key) { ScriptVm::ReportError("%s $k%08X refuse
 // The smallest file size of one entry of a block of that version.
 u32 MinEntryBytes(u32 version) { return 52 + (version >= 1 ? 4 : 0) + (version >= 2 ? 4 : 0); }
 
+// An entry's bytes lie inside its block. A local passed by reference (flag 0x2000, or 0x4000
+// for an array) keeps an address in a 4-byte slot while its size is the variable's (or one
+// element's): only the slot must lie inside.
 bool EntryInside(const ScriptVarBlock& block, const ScriptVarEntry& entry) {
   const s64 base = block.baseOffset < 0 ? 0 : block.baseOffset;
   const s64 start = static_cast<s64>(entry.offset) - base;
-  return start >= 0 && start + entry.size <= block.bufferSize;
+  const bool byReference = (entry.flags & (ScriptVarEntry::kFlagByAddress | ScriptVarEntry::kFlagArrayByAddress)) != 0;
+  const s64 bytes = byReference ? 4 : entry.size;
+  return start >= 0 && start + bytes <= block.bufferSize;
 }
 
 ScriptVarBlock* ReadBlock(In& in, s64 given, u32 depth);

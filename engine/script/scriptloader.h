@@ -58,7 +58,9 @@ class ScriptLoader {
   static bool OldVariableFormat();
 
   // The length in file words of the node starting at words (available words there), or 0
-  // when it does not fit.
+  // when it does not fit. Keywords by their operands, a value type's literal by its
+  // registered evaluator (ScriptValueTypes::LiteralShape), anything else 1 word; the
+  // link pass and the evaluators step over the same lengths.
   static u32 NodeWords(const u32* words, u32 available);
   // The length in units of an unlinked node (unit 0 holding its id): 1 for a unit whose
   // high half is non-zero and for ids above 0x2AF9FFFF; 0 when its count unit lies beyond
@@ -68,9 +70,11 @@ class ScriptLoader {
   // units. False when a node does not fit in the list or a text not in its room (units
   // then hold a list that stops at once).
   static bool ConvertNodes(const u32* words, u32 count, u64* units);
-  // Links one node list of unitCount units (its ending unit not counted): registry indices,
-  // resources by key, signals and stocks. A list whose jump, switch or meta target is not
-  // a node start inside the list is replaced by one that stops the instance, and reported.
+  // Links one node list of unitCount units (its ending unit not counted): registry indices
+  // (an unknown id: the placeholder that stops the instance), resources by key, signals and
+  // stocks. A list whose nodes do not end exactly at its end (or at a unit of 0 between
+  // nodes), or whose jump, switch or meta target is not a node start inside the list, is
+  // replaced by one that stops the instance, and reported.
   static bool LinkNodeList(u64* units, u32 unitCount);
   // Replaces references to from by to inside a linked node list.
   static void RetargetNodeList(u64* units, u32 unitCount, GameObject* from, GameObject* to);

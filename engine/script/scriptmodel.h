@@ -40,6 +40,10 @@ T* ScriptRecordAt(u32 ref) {
 // offset - base offset.
 struct ScriptVarEntry {
   static constexpr u16 kFlagReset = 0x200;  // returned to its initial value by the flagged reset
+  // Locals passed by reference: the 4-byte slot holds the variable's address (size: the
+  // variable's), or an array's first element's (size: one element's).
+  static constexpr u16 kFlagByAddress = 0x2000;
+  static constexpr u16 kFlagArrayByAddress = 0x4000;
   // Type ids the variable buffers treat specially.
   static constexpr u32 kTypeStructure = 0x2F0000;
   static constexpr u32 kTypeDynArray = 0x4D0000;

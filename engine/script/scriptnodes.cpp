@@ -12,18 +12,28 @@
 
 namespace {
 
-constexpr u32 kIdFog = 0x2AF8FFFF;
 constexpr u32 kIdHdr = 0x2AF9FFFF;
-constexpr u32 kIdGameMaterial = 0x03E80014;
 constexpr u32 kIdObjectRef = ScriptValueTypes::kObjectRef << 16;
 constexpr u32 kIdModifierRef = ScriptValueTypes::kModifierRef << 16;
 constexpr u32 kIdStock = ScriptValueTypes::kStock << 16;
 constexpr u32 kIdTrigger = ScriptValueTypes::kTrigger << 16;
 
+// How a node's words become units: one sign-extended word per unit, a structured value's
+// bytes copied whole, a text, or a named call's head words and its name.
 enum Form : u8 { kPlain, kStructured, kText8, kText16, kNamed };
 
+Form FormOf(ScriptValueTypes::Form form) {
+  switch (form) {
+    case ScriptValueTypes::kStructured: return kStructured;
+    case ScriptValueTypes::kText8: return kText8;
+    case ScriptValueTypes::kText16: return kText16;
+    case ScriptValueTypes::kPlain: break;
+  }
+  return kPlain;
+}
+
 // A node's length: fixed words, plus perCount × word countWord (when perCount is not 0);
-// named and text nodes carry their text from word textFrom on.
+// named and text nodes carry their text from word `fixed` on.
 struct Shape {
   u32 fixed;
   u32 countWord;
@@ -31,34 +41,16 @@ struct Shape {
   Form form;
 };
 
-constexpr u32 T(u32 entry) { return entry << 16; }
 constexpr u32 K(u32 number) { return ScriptKeyword::Id(number); }
 
 bool InRange(u32 id, u32 first, u32 last) { return id >= K(first) && id <= K(last) && (id & 0xFFFF) == 0; }
 
-// The words of a node named by id (unknown ids: one word). Keyed value types (flag 0x2)
-// and the types 0x1B and 0x20 hold their value in a second word, as the link pass reads them.
+// The words of a node named by id: the keywords by their operands; a value type's literal
+// by its registered record (the length its evaluator steps over); anything else one word.
+// This one table serves the conversion, the link pass and the retargeting walk.
 Shape ShapeOf(u32 id) {
   using namespace ScriptKeyword;
   switch (id) {
-    case T(0x16): case T(0xCA): case T(0x44): return {4, 0, 0, id == T(0x44) ? kPlain : kStructured};
-    case T(0x45): return {5, 0, 0, kPlain};
-    case T(0x46): case T(0xCB): return {5, 0, 0, kStructured};
-    case T(0x4D): return {6, 0, 0, kStructured};
-    case T(0x3B): return {3, 0, 0, kStructured};
-    case T(0x43): case T(0x65): return {3, 0, 0, kPlain};
-    case kIdFog: return {11, 0, 0, kStructured};
-    case kIdGameMaterial: return {12, 0, 0, kStructured};
-    case T(0x3E): case T(0x55): return {17, 0, 0, kStructured};
-    case T(0x34): case T(0x64): return {18, 0, 0, kStructured};
-    case T(0x3C): return {23, 0, 0, kStructured};
-    case T(0x69): return {35, 0, 0, kStructured};
-    case T(0x1D): return {36, 0, 0, kStructured};
-    case kIdHdr: return {47, 0, 0, kStructured};
-    case T(0x31): return {58, 0, 0, kStructured};
-    case T(0x17): return {2, 1, 1, kText8};
-    case T(0x5F): return {2, 1, 1, kText16};
-    case T(0x14): case T(0x15): case T(0x1C): case T(0x1B): case T(0x20): return {2, 0, 0, kPlain};
     case K(kSwitch): return {2, 1, 2, kPlain};
     case K(kCall): case K(kVCall): case K(kCSignal): return {3, 2, 1, kNamed};
     case K(kMCall): return {4, 3, 1, kNamed};
@@ -81,9 +73,12 @@ Shape ShapeOf(u32 id) {
       InRange(id, kFctVar, kFctVarA3) || InRange(id, kFirstConstantOp, kLastConstantOp) ||
       InRange(id, kUltras1, kUltras3))
     return {2, 0, 0, kPlain};
-  if (const ScriptFunctionRecord* r = ScriptRegistry::Find(id))
-    if (r->kind == kScriptKindType && (r->flags & kScriptTypeKeyed)) return {2, 0, 0, kPlain};
-  return {1, 0, 0, kPlain};
+  const ScriptFunctionRecord* record = ScriptRegistry::Find(id);
+  if (!record || record->kind != kScriptKindType) return {1, 0, 0, kPlain};
+  const ScriptValueTypes::Shape literal = ScriptValueTypes::LiteralShape(record);
+  const Form form = FormOf(literal.form);
+  const bool text = form == kText8 || form == kText16;
+  return {literal.words, text ? 1u : 0u, text ? 1u : 0u, form};
 }
 
 u64 Length(const Shape& s, u32 count) { return s.fixed + static_cast<u64>(s.perCount) * count; }
@@ -91,13 +86,6 @@ u64 Length(const Shape& s, u32 count) { return s.fixed + static_cast<u64>(s.perC
 bool IsJump(u32 id) {
   using namespace ScriptKeyword;
   return InRange(id, kJumpFalseSp, kJumpTrueSp) || id == K(kJumpAnd) || id == K(kJumpOr);
-}
-
-// The units of an unlinked node at p as the link pass counts them.
-u64 LinkUnits(const u64* units, u32 id, u32 available) {
-  if (id == kIdTrigger) return 58;
-  if (id == kIdStock) return 36;
-  return ScriptLoader::NodeUnits(units, available);
 }
 
 u32 StopIndex() { return ScriptRegistry::IndexOf(ScriptRegistry::MakeId(2, 0)); }
@@ -182,8 +170,7 @@ bool ScriptLoader::LinkNodeList(u64* units, u32 unitCount) {
       break;
     }
     start[p] = 1;
-    const u32 id = static_cast<u32>(units[p]);
-    const u64 length = (units[p] >> 32) ? 1 : LinkUnits(&units[p], id, unitCount - p);
+    const u64 length = NodeUnits(&units[p], unitCount - p);
     if (length == 0 || p + length > unitCount) {
       ok = false;
       break;
@@ -215,11 +202,15 @@ bool ScriptLoader::LinkNodeList(u64* units, u32 unitCount) {
   }
 
   loa::Interface* service = loa::GetInterface();
+  // Index 0 in a linked node would read as the end of the list: an id the registry does
+  // not know (and the placeholder at index 0) links to the placeholder that stops.
+  const u32 stop = StopIndex();
   for (u32 p = 0; p < end;) {
     const u32 id = static_cast<u32>(units[p]);
     const bool wide = (units[p] >> 32) != 0;
-    const u32 length = wide ? 1 : static_cast<u32>(LinkUnits(&units[p], id, end - p));
-    const u32 index = ScriptRegistry::IndexOf(id);
+    const u32 length = NodeUnits(&units[p], end - p);
+    u32 index = ScriptRegistry::IndexOf(id);
+    if (index == 0) index = stop;
     const ScriptFunctionRecord* record = wide ? nullptr : ScriptRegistry::Find(id);
     if (record && record->kind == kScriptKindType && (record->flags & kScriptTypeKeyed)) {
       const u32 value = static_cast<u32>(units[p + 1]);
@@ -256,7 +247,7 @@ void ScriptLoader::RetargetNodeList(u64* units, u32 unitCount, GameObject* from,
     // The node's length from its id.
     const u64 saved = units[p];
     units[p] = id;
-    const u64 length = LinkUnits(&units[p], id, unitCount - p);
+    const u64 length = NodeUnits(&units[p], unitCount - p);
     units[p] = saved;
     if (length == 0 || p + length > unitCount) break;
     if (record->kind == kScriptKindType && (record->flags & kScriptTypeKeyed)) {

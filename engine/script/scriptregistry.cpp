@@ -8,6 +8,7 @@
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptvaluetypes.h"
 #include "engine/script/scriptvm.h"
+#include "engine/world/mainactors.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ s32 ScriptRegistry::Create() {
   if (!ScriptValueTypes::Register()) return 0;
   RegistryStep("context zeroed");
   ScriptVm::ZeroContext();
+  RegistryStep("main actors");
+  MainActors::ClearAll();
   RegistryStep("channels");
   ComChannels::Reset();
   return 1;

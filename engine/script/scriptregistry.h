@@ -85,7 +85,8 @@ class ScriptRegistry {
   // Builds the VM, in this order: the script stacks and the locals buffer (when not yet
   // allocated), the VM context (when not yet allocated), the registry (room for 2160
   // records; a registry left from an earlier creation is freed first), the script flags,
-  // the value types in table order, the context zeroed, the channel tables cleared.
+  // the value types in table order, the context zeroed, the four main-actor slots
+  // cleared, the channel tables cleared.
   // A second creation reuses the stacks and the context. 1 on success; 0 when memory
   // ran out (engine creation then fails).
   static s32 Create();
@@ -104,8 +105,10 @@ class ScriptRegistry {
   static bool DeferredSort();
 
   // The registry index of the id, or 0 when it is not registered: index 0 holds the
-  // smallest id, 0x10000 (the placeholder type), whose evaluator stops the instance, so a
-  // node naming an unknown id stops its script. Binary search; a walk in deferred mode.
+  // smallest id, 0x10000 (the placeholder type), whose evaluator stops the instance. A
+  // linked node never holds index 0, which reads as the end of its list: the link pass
+  // gives an unknown id the index of the placeholder 0x20000, which stops the script.
+  // Binary search; a walk in deferred mode.
   static u32 IndexOf(u32 id);
   // The record with that id, or null.
   static const ScriptFunctionRecord* Find(u32 id);

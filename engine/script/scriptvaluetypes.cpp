@@ -8,25 +8,25 @@ u8* ScriptEvalVoid(u8*) { return ScriptStatusResult(kScriptStatusStop); }
 
 u8* ScriptEvalType4(u8* node) {
   ScriptStack::PushAddress(node + 8, 4);
-  return node + 16;
+  return node + 8 * ScriptLiteralUnits::kScalar;
 }
 
 u8* ScriptEvalType8(u8* node) {
   ScriptStack::PushAddress(node + 8, 8);
-  return node + 16;
+  return node + 8 * ScriptLiteralUnits::kScalar;
 }
 
 u8* ScriptEvalType4X2(u8* node) {
   ScriptStack::PushAddress(node + 8, 4);
   ScriptStack::PushAddress(node + 16, 4);
-  return node + 24;
+  return node + 8 * ScriptLiteralUnits::kPair;
 }
 
 u8* ScriptEvalType4X3(u8* node) {
   ScriptStack::PushAddress(node + 8, 4);
   ScriptStack::PushAddress(node + 16, 4);
   ScriptStack::PushAddress(node + 24, 4);
-  return node + 32;
+  return node + 8 * ScriptLiteralUnits::kTriple;
 }
 
 u8* ScriptEvalType4X4(u8* node) {
@@ -34,7 +34,7 @@ u8* ScriptEvalType4X4(u8* node) {
   ScriptStack::PushAddress(node + 16, 4);
   ScriptStack::PushAddress(node + 24, 4);
   ScriptStack::PushAddress(node + 32, 4);
-  return node + 40;
+  return node + 8 * ScriptLiteralUnits::kQuadruple;
 }
 
 u8* ScriptEvalString(u8* node) {
@@ -42,7 +42,7 @@ u8* ScriptEvalString(u8* node) {
   std::memcpy(&units, node + 8, 4);
   const u32 text = Keel::ToRef32(node + 16);
   std::memcpy(ScriptStack::PushSlot(4), &text, 4);
-  return node + 16 + 8 * static_cast<Keel::uptr>(units);
+  return node + 8 * (ScriptLiteralUnits::kTextHead + static_cast<Keel::uptr>(units));
 }
 
 namespace {
@@ -125,6 +125,20 @@ const TypeRow kTypes[] = {
 };
 
 }  // namespace
+
+ScriptValueTypes::Shape ScriptValueTypes::LiteralShape(const ScriptFunctionRecord* record) {
+  using namespace ScriptLiteralUnits;
+  if (!record || record->kind != kScriptKindType) return {1, kPlain};
+  const ScriptEvaluator e = record->evaluate;
+  if (e == &ScriptEvalVoid) return {kPlaceholder, kPlain};
+  if (e == &ScriptEvalType4 || e == &ScriptEvalType8) return {kScalar, kPlain};
+  if (e == &ScriptEvalType4X2) return {kPair, kPlain};
+  if (e == &ScriptEvalType4X3) return {kTriple, kPlain};
+  if (e == &ScriptEvalType4X4) return {kQuadruple, kPlain};
+  if (e == &ScriptEvalString) return {kTextHead, record->id == (kWideString << 16) ? kText16 : kText8};
+  // Every other evaluator of a type follows the structured rule (ScriptEvalStructured).
+  return {Structured(record->valueSize), kStructured};
+}
 
 bool ScriptValueTypes::Register() {
   for (const TypeRow& row : kTypes) {

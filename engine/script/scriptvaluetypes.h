@@ -14,10 +14,26 @@
 //  - placeholder types: status 3 (stop the instance for this frame).
 // Other engine types register value types of their own with these evaluators
 // (ScriptEvalStructured<size> for their structured values).
+//
+// A literal's length in units is a property of its evaluator (and size): the evaluators
+// step over exactly ScriptLiteralUnits, and the loader and the link pass take a value
+// type's node length from its registered record through ScriptValueTypes::LiteralShape,
+// so all three agree on every literal.
 #pragma once
 
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scriptstack.h"
+
+namespace ScriptLiteralUnits {
+constexpr u32 kPlaceholder = 1;  // placeholders stop the instance; only the header counts
+constexpr u32 kScalar = 2;       // TYPE_4 and TYPE_8: the header and one value unit
+constexpr u32 kPair = 3;         // TYPE_4X2, TYPE_4X3, TYPE_4X4: one unit per 4-byte value
+constexpr u32 kTriple = 4;
+constexpr u32 kQuadruple = 5;
+constexpr u32 kTextHead = 2;  // strings: the header, the text's length n in units, then n units
+// Structured values: each 4-byte word of the value has a unit of room.
+constexpr u32 Structured(u32 size) { return 1 + size / 4; }
+}  // namespace ScriptLiteralUnits
 
 u8* ScriptEvalVoid(u8* node);
 u8* ScriptEvalType4(u8* node);
@@ -29,8 +45,9 @@ u8* ScriptEvalString(u8* node);
 
 template <u32 kSize>
 u8* ScriptEvalStructured(u8* node) {
+  static_assert(kSize % 4 == 0, "a structured value is whole words");
   ScriptStack::PushAddress(node + 8, kSize);
-  return node + 8 + 2 * kSize;
+  return node + 8 * ScriptLiteralUnits::Structured(kSize);
 }
 
 class ScriptValueTypes {
@@ -62,6 +79,17 @@ class ScriptValueTypes {
   static constexpr u32 kSignalSize = 88;
   static constexpr u32 kDynArraySize = 20;
   static constexpr u32 kProjectorSize = 136;
+
+  // How a literal of a registered value type lies in a node list: its file words (the
+  // fixed ones; strings add the count in word 1) and how they become units.
+  enum Form : u8 { kPlain, kStructured, kText8, kText16 };
+  struct Shape {
+    u32 words;  // fixed words (a string's head: id and count)
+    Form form;
+  };
+  // The shape of a literal of the record's type, by its evaluator; null record: none
+  // (answers one plain word).
+  static Shape LiteralShape(const ScriptFunctionRecord* record);
 
   // Registers the script type's value types (owner 0) in table order; false when the
   // registry cannot take them.

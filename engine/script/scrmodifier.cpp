@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/containers/inthashmap.h"
@@ -81,6 +83,23 @@ u8* EntryAt(s64 base, const ScriptVarEntry& e, u8* bytes, u32 room) {
 u32 InitialBytes(const ScriptVarBlock& block) { return block.bufferSize & ~3u; }
 
 s64 BlockBase(const ScriptVarBlock& block) { return block.baseOffset < 0 ? 0 : block.baseOffset; }
+
+// Calls fn(header) for every dynamic-array value in an entry's bytes at `at`: the entry's
+// own values when it is an array, else those of the structures it holds, to any depth.
+template <class Fn>
+void ForEachArray(const ScriptVarEntry& e, u8* at, u32 depth, Fn&& fn) {
+  if (e.typeId == kDynArray) {
+    for (u32 k = 0; k < e.size / sizeof(ScriptDynArray); ++k) fn(reinterpret_cast<ScriptDynArray*>(at + k * sizeof(ScriptDynArray)));
+    return;
+  }
+  const u32 element = e.typeId == kStructure && e.nested ? e.nested->bufferSize : 0;
+  if (!element || depth + 1 >= kMaxDepth) return;
+  for (u32 k = 0; k < e.size / element; ++k)
+    for (u32 i = 0; i < e.nested->entryCount; ++i) {
+      const ScriptVarEntry& field = e.nested->entries[i];
+      if (u8* bytes = EntryAt(BlockBase(*e.nested), field, at + k * element, element)) ForEachArray(field, bytes, depth + 1, fn);
+    }
+}
 
 const ScriptVarEntry* FindField(const ScriptVarBlock* block, const char* name) {
   if (!block || !name) return nullptr;
@@ -433,11 +452,39 @@ void ScrModifier::Reinit() {
   if (nativeHook) nativeHook->Boot(this);
 }
 
+bool ScrModifier::HoldsDynArray(const ScriptDynArray* value) const {
+  for (const ScriptDynArray* v = dynarrays; v; v = static_cast<const ScriptDynArray*>(Keel::FromRef32(v->next)))
+    if (v == value) return true;
+  return false;
+}
+
 void ScrModifier::LinkDynArray(ScriptDynArray* value) {
-  for (ScriptDynArray* v = dynarrays; v; v = static_cast<ScriptDynArray*>(Keel::FromRef32(v->next)))
-    if (v == value) return;  // linked by an earlier reset: linking again would make a cycle
+  if (HoldsDynArray(value)) return;  // linked by an earlier reset: linking again would make a cycle
   value->next = Keel::ToRef32(dynarrays);
   dynarrays = value;
+}
+
+void ScrModifier::CopyKeepingArrays(const ScriptVarEntry& e, u8* to, const u8* from, bool emptyArrays) {
+  // The instance's own array headers inside the entry: a header is never copied over, so no
+  // word of a file or another instance becomes an array's data address.
+  std::vector<std::pair<ScriptDynArray*, ScriptDynArray>> kept;
+  ForEachArray(e, to, 0, [&](ScriptDynArray* header) {
+    if (HoldsDynArray(header)) kept.emplace_back(header, *header);
+  });
+  if (e.typeId != kDynArray) std::memcpy(to, from, e.size);
+  ForEachArray(e, to, 0, [&](ScriptDynArray* header) {
+    bool held = false;
+    for (const auto& [at, value] : kept)
+      if (at == header) {
+        *header = value;
+        held = true;
+      }
+    if (!held) {
+      *header = {};  // a new header is empty
+      LinkDynArray(header);
+    }
+    if (emptyArrays) header->count = 0;
+  });
 }
 
 void ScrModifier::ResetVariables(bool all) {
@@ -446,16 +493,7 @@ void ScrModifier::ResetVariables(bool all) {
       const ScriptVarEntry& e = block.entries[i];
       if (!all && !(e.flags & ScriptVarEntry::kFlagReset)) continue;
       u8* to = EntryAt(base, e, current, room);
-      if (!to) continue;
-      if (e.typeId == kDynArray) {
-        for (u32 k = 0; k < e.size / sizeof(ScriptDynArray); ++k) {
-          auto* value = reinterpret_cast<ScriptDynArray*>(to + k * sizeof(ScriptDynArray));
-          value->count = 0;
-          LinkDynArray(value);
-        }
-      } else {
-        std::memcpy(to, initial + (to - current), e.size);
-      }
+      if (to) CopyKeepingArrays(e, to, initial + (to - current), true);
     }
   };
   ScriptModel* chain[ScriptModel::kMaxChain];
@@ -504,7 +542,7 @@ void ScrModifier::CopyGlobalsFrom(Modifier* source) {
     for (u32 k = 0; block && k < block->entryCount; ++k) {
       const ScriptVarEntry& e = block->entries[k];
       if (e.typeId == kDynArray || static_cast<u64>(e.offset) + e.size > room) continue;
-      std::memcpy(globalCurrent + e.offset, other->globalCurrent + e.offset, e.size);
+      CopyKeepingArrays(e, globalCurrent + e.offset, other->globalCurrent + e.offset, false);
     }
   }
 }
@@ -587,6 +625,15 @@ Modifier* ScrModifier::Duplicate(void* newOwner, u32, Modifier* existing) {
 // ---- Teardown ------------------------------------------------------------------------------
 
 void ScrModifier::FreeBuffers() {
+  // The arrays' data first: their headers live in the buffers.
+  for (ScriptDynArray* v = dynarrays; v;) {
+    auto* next = static_cast<ScriptDynArray*>(Keel::FromRef32(v->next));
+    FreeBytes(Keel::FromRef32(v->data));
+    v->data = 0;
+    v->count = v->capacity = 0;
+    v = next;
+  }
+  dynarrays = nullptr;
   for (u32 k = 0; k < tableCount; ++k) {
     FreeBytes(tables.initial[k]);
     FreeBytes(tables.current[k]);
@@ -618,14 +665,6 @@ void ScrModifier::TearDown(bool unregister) {
     delete nativeHook;
     nativeHook = nullptr;
   }
-  for (ScriptDynArray* v = dynarrays; v;) {
-    auto* next = static_cast<ScriptDynArray*>(Keel::FromRef32(v->next));
-    FreeBytes(Keel::FromRef32(v->data));
-    v->data = 0;
-    v->count = v->capacity = 0;
-    v = next;
-  }
-  dynarrays = nullptr;
   ScriptLoader::ReleaseVarBlock(vars);
   vars = nullptr;
   FreeBuffers();

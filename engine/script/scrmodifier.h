@@ -168,10 +168,12 @@ class ScrModifier : public Modifier {
   // instance's data key (bounded by the buffer).
   void WriteGlobals(u32 key, u32 offset, u32 length, const void* source);
   void ReplaceObjectReference(GameObject* from, GameObject* to);
-  // Copies every global but dynamic arrays from a script modifier of the same model.
+  // Copies every global but dynamic arrays (also those inside structures) from a script
+  // modifier of the same model.
   void CopyGlobalsFrom(Modifier* source);
   // Every variable (all) or only those with flag 0x200: initial over current; dynamic
-  // arrays emptied and linked into the dynarray list.
+  // arrays, also those inside structures, emptied and linked into the dynarray list, their
+  // headers never overwritten.
   void ResetVariables(bool all);
 
   ScriptModel* Model() const;
@@ -212,7 +214,7 @@ class ScrModifier : public Modifier {
   ScriptTask* tasks = nullptr;
   ScriptTask* currentTask = nullptr;
   u32 taskCount = 0;
-  ScriptDynArray* dynarrays = nullptr;  // linked through their fifth word
+  ScriptDynArray* dynarrays = nullptr;  // every array value in the buffers, linked through their fifth word
   u32 pathGraphCount = 0;
   void* pathGraphs = nullptr;  // PathGraph records (engine/script/lib/pathgraph)
   u32 pathSlotCount = 0;
@@ -227,7 +229,12 @@ class ScrModifier : public Modifier {
   void ApplyOwnValues();
   void BuildTables();
   void BuildRuleStates();
+  bool HoldsDynArray(const ScriptDynArray* value) const;
   void LinkDynArray(ScriptDynArray* value);
+  // Copies an entry's bytes from `from` over `to` except the dynamic-array headers inside
+  // it (its own or in the structures it holds): a header the instance holds keeps its value
+  // (its count 0 with emptyArrays), any other is set empty and linked into the list.
+  void CopyKeepingArrays(const ScriptVarEntry& e, u8* to, const u8* from, bool emptyArrays);
 
   bool m_TornDown = false;
   bool m_Started = false;  // Reinit ran: the tracks were set up

@@ -98,6 +98,10 @@ class TblModifier : public Modifier {
   virtual u32 BoneOf(GameObject*) { return SklModifier::kNoBone; }
   virtual s32 LinkOf(GameObject*) { return -1; }
   virtual void RemoveLink(s32) {}
+  // The objects of the table's object list, in order (walks over every modifier of a type
+  // visit their modifiers too); the object types list none.
+  virtual u32 ObjectCount() const { return 0; }
+  virtual GameObject* ObjectAt(u32) const { return nullptr; }
 };
 
 // One contact of a dynamic body.

@@ -24,7 +24,9 @@ bool ParseFrames(const std::string& arg, std::vector<f32>* frames) {
   std::string time = arg;
   char* end = nullptr;
   if (at != std::string::npos) {
-    count = std::strtoul(arg.substr(0, at).c_str(), &end, 10);
+    // The count is parsed from a string of its own: end points into it afterwards.
+    const std::string number = arg.substr(0, at);
+    count = std::strtoul(number.c_str(), &end, 10);
     if (at == 0 || *end != 0 || count > 100000) return false;
     time = arg.substr(at + 1);
   }

@@ -18,6 +18,7 @@
 #include "engine/script/aiengine.h"
 #include "engine/script/datamanager.h"
 #include "engine/script/scriptconfig.h"
+#include "engine/world/enginetypes.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
@@ -145,8 +146,14 @@ ModifierIterator::ModifierIterator(u32 type, bool firstList, bool secondList, bo
   if (secondList)
     for (u32 i = 0; i < manager.pendingChildren.Count(); ++i)
       AddObject(static_cast<GameObject*>(manager.pendingChildren[i]), type);
-  // Group members come with the object-table type, which holds no members yet.
-  (void)groupMembers;
+  // The members of the object tables (type 7) of the objects walked so far.
+  if (groupMembers) {
+    ModifierIterator tables(TblModifier::kType, firstList, secondList, false, false);
+    while (Modifier* m = tables.Next()) {
+      const auto* table = dynamic_cast<const TblModifier*>(m);
+      for (u32 i = 0; table && i < table->ObjectCount(); ++i) AddObject(table->ObjectAt(i), type);
+    }
+  }
   if (worldLevel) {
     for (u32 w = 0; w < manager.worlds.Count(); ++w) {
       const World* world = static_cast<const World*>(manager.worlds[w]);

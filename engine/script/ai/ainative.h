@@ -112,7 +112,8 @@ AiNativeModifier* UiModuleModel();
 }  // namespace ai
 
 // Every modifier of one engine type: the world manager's object list, its list of
-// attached children, then the world-level modifiers of each loaded world; within an
+// attached children, the objects listed by the object tables (type 7) of those lists
+// (group members), then the world-level modifiers of each loaded world; within an
 // object, its modifier list in order. The set is taken when the iterator is made.
 class ModifierIterator {
  public:

@@ -7,6 +7,7 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/scriptkeywords.h"
+#include "engine/script/scriptvaluetypes.h"
 #include "engine/script/testsupport/scriptassembler.h"
 #include "engine/script/testsupport/scriptfilewriter.h"
 #include "engine/script/tests/scriptfilesfixture.h"
@@ -223,7 +224,11 @@ TEST_F(ScriptFilesTest, ConvertNodesFollowsTheNodeLengths) {
   const u64 high[2] = {0x2AFA0000ull, 5};
   EXPECT_EQ(ScriptLoader::NodeUnits(wide), 1u);
   EXPECT_EQ(ScriptLoader::NodeUnits(high), 1u);
+  // A value type another library registers takes its length from its record.
   const u64 hdr[1] = {0x2AF9FFFFull};
+  EXPECT_EQ(ScriptLoader::NodeUnits(hdr), 1u);
+  ASSERT_TRUE(ScriptRegistry::Register({&ScriptEvalStructured<184>, nullptr, 0x2AF9FFFF, kScriptTypeStructured,
+                                        kScriptKindType, "TYPE_Hdr", 184}));
   EXPECT_EQ(ScriptLoader::NodeUnits(hdr), 47u);
 }
 
@@ -261,7 +266,7 @@ TEST_F(ScriptFilesTest, LinkingLiteralsAndIds) {
   EXPECT_EQ(units[5], 0u);  // key 8 is not loaded
   EXPECT_EQ(units[6], ScriptRegistry::IndexOf(0x1A0000));
   EXPECT_EQ(units[7], encoded);
-  EXPECT_EQ(units[8], 0u);  // an unknown id links to index 0
+  EXPECT_EQ(units[8], ScriptRegistry::IndexOf(0x20000));  // an unknown id links to the placeholder that stops
   EXPECT_EQ(units[9], ScriptRegistry::IndexOf(0x140000));
   EXPECT_EQ(units[10], 5u);
   service.Release(object);
@@ -753,6 +758,40 @@ TEST_F(ScriptFilesTest, DataSetsAndFunctionTablesReadBackInBothByteOrders) {
     EXPECT_EQ(table->functions[3].nodes[5], static_cast<u64>(-1));
     ScriptLoader::ReleaseFunctionTable(table);
   }
+}
+
+// A local passed by reference keeps an address in a 4-byte slot; its size is the variable's
+// (0x2000) or one element's (0x4000), so it may be wider than the slot. Only the slot must
+// lie inside the block.
+TEST_F(ScriptFilesTest, ALocalPassedByReferenceNeedsOnlyItsSlotInside) {
+  const auto locals = [](u32 offset) {
+    ScriptVarBlockSpec s;
+    s.entries = {ScriptVarSpec::Of(0, "v", 0, 0x160000, 12, ScriptVarEntry::kFlagByAddress),
+                 ScriptVarSpec::Of(1, "list", offset, 0x2F0000, 32, ScriptVarEntry::kFlagArrayByAddress)};
+    s.bufferSize = 8;
+    return s;
+  };
+  {
+    ReadBlock good(locals(4));
+    EXPECT_TRUE(good.ok);
+    ASSERT_NE(good.block, nullptr);
+    EXPECT_EQ(good.block->entries[0].size, 12u);
+    EXPECT_EQ(good.block->entries[1].size, 32u);
+  }
+  ReadBlock slotOutside(locals(6));  // the slot itself runs past the block
+  EXPECT_FALSE(slotOutside.ok);
+  ScriptVarBlockSpec plain = locals(4);
+  plain.entries[0].flags = 0;  // a 12-byte local held in place does not fit 8 bytes
+  EXPECT_FALSE(ReadBlock(plain).ok);
+
+  // The function table that declares it loads.
+  ScriptFunctionTableSpec functions = Functions();
+  functions.functions[2].locals = locals(4);
+  Put(kTable, ScriptFileWriter::WriteFunctionTable(functions));
+  auto* table = Load<ScriptFunctionTable>(kTable, &ScriptLoader::LoadFunctionTable);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->functions[2].localsSize, 8u);
+  ScriptLoader::ReleaseFunctionTable(table);
 }
 
 TEST_F(ScriptFilesTest, EveryKindReadsTheSameInBothByteOrders) {

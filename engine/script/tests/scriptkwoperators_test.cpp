@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/script/scriptvaluetypes.h"
 #include "engine/script/tests/scriptkwfixture.h"
 
 namespace {
@@ -256,6 +257,62 @@ TEST_F(OperatorTest, NodesAnswerTheUnitAfterThem) {
   EXPECT_EQ(Node(6), ScriptVm::Evaluate(Node(4)));  // _cst: header and constant
   EXPECT_EQ(Node(7), ScriptVm::Evaluate(Node(6)));
   EXPECT_EQ(13u, TopWord());
+}
+
+// The loader, the link pass and the evaluator agree on every literal's length: a literal
+// of any registered value type followed by an operator runs the operator (a placeholder
+// type stops the instance instead).
+TEST_F(OperatorTest, ALiteralOfEveryValueTypeIsFollowedByTheNextNode) {
+  u32 types = 0;
+  for (u32 i = 0; i < ScriptRegistry::Count(); ++i) {
+    const ScriptFunctionRecord* r = ScriptRegistry::At(i);
+    if (r->kind != kScriptKindType) continue;
+    ++types;
+    SCOPED_TRACE(std::to_string(r->id >> 16) + " " + r->name);
+    const ScriptValueTypes::Shape shape = ScriptValueTypes::LiteralShape(r);
+    ScriptAssembler a;
+    if (shape.form == ScriptValueTypes::kText8) {
+      a.String("text");
+    } else if (shape.form == ScriptValueTypes::kText16) {
+      a.WideString(u"text");
+    } else {
+      a.Word(r->id);
+      for (u32 w = 1; w < shape.words; ++w) a.Word(w);
+    }
+    a.Int(5).Int(7).Keyword("intplus");
+    ScriptVm::BeginInstance(nullptr, nullptr);
+    ASSERT_TRUE(Build(a));
+    if (r->evaluate == &ScriptEvalVoid) {
+      EXPECT_EQ(ScriptStatusResult(kScriptStatusStop), Run());
+      continue;
+    }
+    ASSERT_EQ(End(), Run());
+    EXPECT_EQ(12u, TopWord());
+  }
+  EXPECT_EQ(ScriptValueTypes::Count(), types);
+
+  // The buffer literal is its header and its 8-byte value.
+  ScriptAssembler buffer;
+  buffer.Literal("Buffer", {0x11, 0x22}).Int(5).Int(7).Keyword("intplus");
+  ASSERT_TRUE(Build(buffer));
+  EXPECT_EQ(ScriptRegistry::IndexOf(0x140000), units[3]);  // the integer 5 follows at unit 3
+  ScriptVm::BeginInstance(nullptr, nullptr);
+  ASSERT_EQ(End(), Run());
+  EXPECT_EQ(12u, TopWord());
+}
+
+// A node naming an id the registry does not know (or the placeholder at index 0) stops the
+// instance: it never links to index 0, which would read as the end of the list.
+TEST_F(OperatorTest, AnUnknownIdStopsTheInstance) {
+  for (u32 id : {ScriptRegistry::MakeId(4444, 0), ScriptRegistry::MakeId(1, 0)}) {
+    ScriptAssembler a;
+    a.Word(id).Int(5).Int(7).Keyword("intplus");
+    ASSERT_TRUE(Build(a));
+    EXPECT_NE(0u, units[0]);
+    ScriptVm::BeginInstance(nullptr, nullptr);
+    EXPECT_EQ(ScriptStatusResult(kScriptStatusStop), Run());
+    EXPECT_EQ(0u, ScriptStack::Count());
+  }
 }
 
 }  // namespace

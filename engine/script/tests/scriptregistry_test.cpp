@@ -6,6 +6,7 @@
 #include "engine/script/scriptflags.h"
 #include "engine/script/scriptvaluetypes.h"
 #include "engine/script/tests/scriptvmfixture.h"
+#include "engine/world/mainactors.h"
 #include "keel/memory/ref32.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(ScriptRegistryLife, CreateBuildsInOrderReusesTheStacksAndDestroyFreesEveryt
   ScriptRegistry::SetStepObserver(&RecordStep);
   ASSERT_EQ(1, ScriptRegistry::Create());
   EXPECT_EQ(Steps(), (std::vector<std::string>{"stacks", "context", "registry", "script flags", "value types",
-                                               "context zeroed", "channels"}));
+                                               "context zeroed", "main actors", "channels"}));
   EXPECT_TRUE(ScriptRegistry::IsCreated());
   EXPECT_EQ(88u, ScriptValueTypes::Count());
   EXPECT_EQ(ScriptValueTypes::Count(), ScriptRegistry::Count());
@@ -47,7 +48,10 @@ TEST(ScriptRegistryLife, CreateBuildsInOrderReusesTheStacksAndDestroyFreesEveryt
                                              "X", 0};
   ASSERT_TRUE(ScriptRegistry::Register(extra));
   context->frameIndex = 7;
+  GameObject* actor = reinterpret_cast<GameObject*>(context);  // any address: the slots only hold it
+  MainActors::Set(2, actor);
   ASSERT_EQ(1, ScriptRegistry::Create());
+  EXPECT_EQ(nullptr, MainActors::Get(2));  // the main-actor slots are cleared
   EXPECT_EQ(bytes, ScriptStack::Bytes());
   EXPECT_EQ(locals, ScriptStack::Locals());
   EXPECT_EQ(context, ScriptVm::Context());

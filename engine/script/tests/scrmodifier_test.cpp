@@ -4,10 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "engine/base/memory/allocator.h"
 #include "engine/script/scriptconfig.h"
+#include "engine/script/scriptkeywords.h"
 #include "engine/script/scriptflags.h"
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scriptuniverse.h"
+#include "engine/script/testsupport/scriptassembler.h"
 #include "engine/script/testsupport/scriptfilewriter.h"
 #include "engine/script/tests/runnerfixture.h"
 #include "engine/script/tests/scriptfilesfixture.h"
@@ -327,6 +330,78 @@ TEST_F(ScrModifierTest, GlobalsCopyFromAnInstanceOfTheSameModelButDynamicArrays)
   EXPECT_EQ(WordAt(b->globalCurrent, 4), 0u);  // the dynamic array is not shared
   other->CopyGlobalsFrom(a);                    // another model: nothing
   EXPECT_EQ(WordAt(other->globalCurrent, 0), 0u);
+}
+
+// A dynamic array inside a structure variable is one of the instance's arrays: a reset
+// never copies file bytes over its header (a crafted header never becomes an address the
+// array writes through), it joins the array list that teardown frees, and copying globals
+// from another instance keeps it.
+TEST_F(ScrModifierTest, ArraysInsideStructuresJoinTheListAndNeverTakeFileBytes) {
+  ASSERT_TRUE(ScriptKeyword::Register());
+  auto* victim = static_cast<u32*>(mem::AllocatorAlloc(64, 16));
+  std::memset(victim, 0, 64);
+  auto element = std::make_shared<ScriptVarBlockSpec>();
+  element->form = ScriptVarBlockSpec::kOld;
+  element->entries = {Field(0, "n", 0), Field(1, "list", 4, 0x4D0000, 20)};
+  element->bufferSize = 24;
+  // Two elements {n, list}; the file holds headers naming the victim as their data.
+  const u32 crafted[5] = {1, 0, 0x1000, Keel::ToRef32(victim), 0x12345678};
+  std::vector<u32> initial = {7};
+  initial.insert(initial.end(), crafted, crafted + 5);
+  initial.push_back(8);
+  initial.insert(initial.end(), crafted, crafted + 5);
+  ScriptModelSpec model;
+  model.globals = Block({Field(0, "pair", 0, 0x2F0000, 48)}, initial, 48);
+  model.globals.version = 2;
+  model.globals.entries[0].nested = element;
+  model.initialTracks = {kTrackA};
+  model.references = {{kTrackA, 0, -1}};
+  ScriptAssembler add;  // adds 5 to the first element's list, every frame
+  add.Keyword("globalvar", {4, 20}).Int(5).Keyword("dynarray_add", {4});
+  PutTrack(kTrackA, add.Words());
+  constexpr u32 kPair = 0x0A000005;
+  Put(kPair, ScriptFileWriter::WriteModel(model));
+  ScrModifier* s = Instance(kPair);
+  ScrModifier* t = Instance(kPair);
+  ASSERT_TRUE(s && t);
+  s->Reinit();
+  t->Reinit();
+  auto* lists = reinterpret_cast<ScriptDynArray*>(s->globalCurrent + 4);
+  auto* second = reinterpret_cast<ScriptDynArray*>(s->globalCurrent + 28);
+  EXPECT_EQ(WordAt(s->globalCurrent, 0), 7u);
+  EXPECT_EQ(WordAt(s->globalCurrent, 24), 8u);
+  for (const ScriptDynArray* a : {lists, second}) {
+    EXPECT_EQ(a->growthStep, 0u);
+    EXPECT_EQ(a->capacity, 0u);
+    EXPECT_EQ(a->data, 0u);
+  }
+  u32 linked = 0;
+  for (ScriptDynArray* d = s->dynarrays; d; d = static_cast<ScriptDynArray*>(Keel::FromRef32(d->next)))
+    linked += d == lists || d == second;
+  EXPECT_EQ(linked, 2u);
+
+  TrackRunner::Run(s);
+  ASSERT_EQ(lists->count, 1u);
+  ASSERT_NE(lists->data, 0u);
+  EXPECT_NE(lists->data, Keel::ToRef32(victim));
+  EXPECT_EQ(WordAt(static_cast<u8*>(Keel::FromRef32(lists->data)), 0), 5u);
+  for (u32 i = 0; i < 16; ++i) EXPECT_EQ(victim[i], 0u);
+  const u32 data = lists->data;
+  // A restart empties the array and keeps its data; the other fields return to the file's.
+  const u32 changed = 99;
+  std::memcpy(s->globalCurrent, &changed, 4);
+  s->Reinit();
+  EXPECT_EQ(lists->count, 0u);
+  EXPECT_EQ(lists->data, data);
+  EXPECT_EQ(WordAt(s->globalCurrent, 0), 7u);
+  // Copying the globals takes the fields, not the other instance's array.
+  TrackRunner::Run(s);
+  t->CopyGlobalsFrom(s);
+  auto* theirs = reinterpret_cast<ScriptDynArray*>(t->globalCurrent + 4);
+  EXPECT_EQ(theirs->data, 0u);
+  EXPECT_EQ(theirs->count, 0u);
+  EXPECT_EQ(WordAt(t->globalCurrent, 0), 7u);
+  mem::AllocatorFree(victim);
 }
 
 TEST_F(ScrModifierTest, TheFlaggedResetRestoresOnlyFlaggedGlobals) {

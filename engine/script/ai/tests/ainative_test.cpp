@@ -21,6 +21,7 @@
 #include "engine/script/aiengine.h"
 #include "engine/script/datamanager.h"
 #include "engine/world/enginetypetable.h"
+#include "engine/world/enginetypes.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
@@ -252,7 +253,7 @@ TEST_F(AiNativeTest, VersionFiveTakesTheStateFromTheFirstNonEmptyReferencedFile)
 TEST_F(AiNativeTest, BadFilesAreRefusedLikeMissingOnesAndTheLoaderDropsTheModifier) {
   const std::vector<u8> state = State({1, 0, {0}, {nullptr, 0}});
   std::vector<u8> truncated = AiFile(3, kBrain, state);
-  truncated.resize(truncated.size() - 4);  // the state's length runs past the file
+  truncated.erase(truncated.end() - 4, truncated.end());  // the state's length runs past the file
   const std::vector<u8> cut = std::vector<u8>(state.begin(), state.end() - 4);
   const struct {
     const char* what;
@@ -503,6 +504,35 @@ TEST_F(AiNativeTest, ModifierIteratorWalksFirstListSecondListThenWorldLevel) {
   EXPECT_EQ((V{scene.m3, scene.m4}), scene.Walk(false, true, true));
   EXPECT_EQ((V{scene.m1, scene.m2}), scene.Walk(true, false, false));
   EXPECT_EQ((V{scene.m4}), scene.Walk(false, false, true));
+}
+
+// An object table listing its objects: the object tables of the world's objects bring
+// their members' modifiers in after both lists and before the world-level ones.
+class ListingTable : public TblModifier {
+ public:
+  u32 ObjectCount() const override { return static_cast<u32>(objects.size()); }
+  GameObject* ObjectAt(u32 i) const override { return objects[i]; }
+  std::vector<GameObject*> objects;
+};
+
+TEST_F(AiNativeTest, ModifierIteratorVisitsGroupMembersThroughTheObjectTables) {
+  Scene scene;
+  GameObject member;
+  AiNativeModifier* inMember = new AiNativeModifier;
+  ASSERT_TRUE(member.InsertModifier(inMember));
+  ListingTable* table = new ListingTable;
+  table->objects = {&member};
+  ASSERT_TRUE(scene.second->InsertModifier(table));
+  using V = std::vector<Modifier*>;
+  EXPECT_EQ((V{scene.m1, scene.m2, scene.m3, inMember, scene.m4}), scene.Walk(true, true, true));
+  ModifierIterator withoutMembers(AiNativeModifier::kType, true, true, false, false);
+  V found;
+  while (Modifier* m = withoutMembers.Next()) found.push_back(m);
+  EXPECT_EQ((V{scene.m1, scene.m2, scene.m3}), found);
+  scene.second->RemoveModifier(table);
+  member.RemoveModifier(inMember);
+  delete table;
+  delete inMember;
 }
 
 TEST_F(AiNativeTest, EngineWideOperationsVisitEveryModelAndTheUniverse) {
