@@ -46,13 +46,17 @@ void PushScratch(u64 size) {
 
 // Pushes a reference to size bytes at base + offset when they lie inside the storage of
 // capacity bytes; else reports what and pushes the scratch area.
-void PushInside(u8* base, u64 capacity, u64 offset, u64 size, const char* what) {
-  if (base && offset <= capacity && size <= capacity - offset) {
+[[gnu::noinline]] void PushOutside(u64 size, const char* what) {
+  ScriptVm::ReportError("script variable outside its storage: %s", what);
+  PushScratch(size);
+}
+
+inline void PushInside(u8* base, u64 capacity, u64 offset, u64 size, const char* what) {
+  if (base && offset <= capacity && size <= capacity - offset) [[likely]] {
     Stack::PushAddress(base + offset, static_cast<u32>(size));
     return;
   }
-  ScriptVm::ReportError("script variable outside its storage: %s", what);
-  PushScratch(size);
+  PushOutside(size, what);
 }
 
 // An element's size and byte position: n indices popped (the last on top), the shape from
@@ -95,8 +99,8 @@ void PushElement(u8* base, u64 capacity, u64 total, const u64* dims, u32 n, cons
   Stack::PushAddress(base + el.position, static_cast<u32>(el.size));
 }
 
-ScrModifier* AsScript(Modifier* m) {
-  return m && m->IsType(ScrModifier::kScriptType) ? dynamic_cast<ScrModifier*>(m) : nullptr;
+inline ScrModifier* AsScript(Modifier* m) {
+  return ScrModifier::AsScript(m);
 }
 
 // ---- Local variables --------------------------------------------------------------------------
@@ -237,14 +241,17 @@ u8* KwFctVarA(u8* node) {
 
 // The target instance, resolved and consumed (the target goes back to the me instance); null
 // with the error reported when it is no script instance with variables.
-ScrModifier* TakeGlobalTarget() {
+[[gnu::noinline]] ScrModifier* NoGlobalTarget(const Modifier* m, const ScrModifier* s) {
+  ScriptVm::ReportError("script global variable of %s", !m ? "no instance" : !s ? "a modifier that is no script instance"
+                                                                             : "an instance without variables");
+  return nullptr;
+}
+
+inline ScrModifier* TakeGlobalTarget() {
   Modifier* m = ScriptVm::TakeTargetInstance();
   ScrModifier* s = AsScript(m);
-  if (!s || !s->globalCurrent) {
-    ScriptVm::ReportError("script global variable of %s", !m ? "no instance" : !s ? "a modifier that is no script instance"
-                                                                               : "an instance without variables");
-    return nullptr;
-  }
+  if (!s || !s->globalCurrent) [[unlikely]]
+    return NoGlobalTarget(m, s);
   return s;
 }
 
