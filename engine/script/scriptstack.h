@@ -141,6 +141,14 @@ class ScriptStack {
     s_ByteTop += size;
   }
 
+  // PushAddress when the entry fits both stacks; false (nothing pushed, no fault) when it does not.
+  [[gnu::always_inline]] static bool TryPushAddress(void* address, u32 size) {
+    if (s_Count >= s_PointerLimit || size > s_ByteLimit - s_ByteTop) return false;
+    s_Pointers[s_Count++] = address;
+    s_ByteTop += size;
+    return true;
+  }
+
   // Rule 2 for a value of a fixed size: one inlined copy (the sink takes it on overflow).
   template <class T>
   [[gnu::always_inline]] static void PushValue(const T& v) {
@@ -179,9 +187,9 @@ class ScriptStack {
   }
 
  private:
-  static void* Underflow(u32 size);
-  static void TopsBeyondStacks();
-  static void* Overflow(u32 size);
+  [[gnu::cold]] static void* Underflow(u32 size);
+  [[gnu::cold]] static void TopsBeyondStacks();
+  [[gnu::cold]] static void* Overflow(u32 size);
 
   static inline u8* s_Bytes = nullptr;
   static inline void** s_Pointers = nullptr;

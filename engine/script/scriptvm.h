@@ -132,7 +132,7 @@ class ScriptVm {
   }
 
   // Raises the VM's fault; the first fault of a run is reported as a script error.
-  static void Fault(const char* what);
+  [[gnu::cold]] static void Fault(const char* what);
   static bool Faulted() { return s_Faulted; }
   static void ClearFault() { s_Faulted = false; }
 
