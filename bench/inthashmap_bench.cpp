@@ -38,8 +38,9 @@ const Keys& TheKeys() {
 
 void BM_IntHashMapInsert(benchmark::State& state) {
   const Keys& keys = TheKeys();
-  IntHashMap map;
   for (auto _ : state) {
+    // A new map each step, as the reference builds one: both allocate and free their table.
+    IntHashMap map;
     map.Init(kBits, 0);
     for (u32 key : keys.present) map.Insert(key, key);
     benchmark::DoNotOptimize(map.Count());

@@ -5,16 +5,20 @@
         --benchmark_out=run.json --benchmark_out_format=json
     bench/ratios.py run.json
 
-Ratios are times per item (medians of the repetitions): below 1 is faster than
-the reference. The script track loop compares with the same loop in Lua 5.4.
+Ratios are times per item or per byte (medians of the repetitions): below 1 is
+faster than the reference. The script loops compare with the same loops in Lua 5.4.
 The world's apply pass compares with a plain loop over the same modifiers; the
-broadphase's incremental update with a brute-force all-pairs test; the draw
-executor with the same draws sent straight to the device. Heaps compare
+broadphase's incremental update with Bullet's sweep and prune on the same boxes; the draw
+executor with the same draws sent straight to the device; the state cache's frame
+with the same frame sent straight to the device; reading a compressed big file through
+the loader and expander threads with decoding its stored blocks directly; the XML
+reader at each size with the same document shape at its smallest size. Heaps compare
 with CHeap (the C library's malloc) of the same mix
 and thread count; the job scheduler with the plain thread pool; the library's critical section
 with the C++ library's mutex; the renderer's command queue with appends to a vector under a mutex. For runs with
 several threads it also prints time per item against the same benchmark's
-one-thread run (items of every thread counted).
+one-thread run (items of every thread counted). Benchmarks that are neither compared
+nor a reference are listed at the end, so that a new benchmark without one shows.
 """
 import json
 import re
@@ -26,9 +30,11 @@ def main(path):
         runs = json.load(f)["benchmarks"]
     rate = {}
     for r in runs:
-        if r.get("aggregate_name", "median") != "median" or "items_per_second" not in r:
+        if r.get("aggregate_name", "median") != "median":
             continue
-        rate[r["run_name"]] = r["items_per_second"]
+        per_second = r.get("items_per_second", r.get("bytes_per_second"))
+        if per_second:
+            rate[r["run_name"]] = per_second
 
     def reference(name):
         if name.startswith("BM_JobScheduler_"):
@@ -37,12 +43,24 @@ def main(path):
             return name.replace("BM_IntHashMap", "BM_UnorderedMap")
         if name == "BM_ScriptTrackLoop":
             return "BM_LuaLoop"
+        if name == "BM_ScriptCallLoop":
+            return "BM_LuaCallLoop"
         if name == "BM_WorldApplyPass":
             return "BM_PlainApplyLoop"
         if name == "BM_SnpUpdateMoved":
-            return "BM_SnpBruteForcePairs"
+            return "BM_BulletAxisSweepUpdate"
         if name == "BM_DrawElements_Executor":
             return "BM_DrawElements_Direct"
+        if name == "BM_DrawFrame_StateCache":
+            return "BM_DrawFrame_Direct"
+        m = re.match(r"BM_PackThreads_(\w+)/\d+/real_time$", name)
+        if m:
+            return f"BM_RawDecode_{m.group(1)}/real_time"
+        if name == "BM_RawDecodeAndCopy_Lzo/real_time":
+            return "BM_RawDecode_Lzo/real_time"
+        m = re.match(r"(Xml\w+)/(\d+)$", name)
+        if m and m.group(2) != "10000":
+            return f"{m.group(1)}/10000"
         if name == "TempFrame32_Temp":
             return "TempFrame32_CHeap"
         if name.startswith("BM_RX3_PushCommand"):
@@ -53,15 +71,20 @@ def main(path):
         return ref if ref != name else None
 
     print(f"{'benchmark':60} {'vs reference':>12} {'vs 1 thread':>12}")
+    covered = set()
     for name, ips in rate.items():
         ref = reference(name)
         if not ref or ref not in rate:
             continue
+        covered.update((name, ref))
         line = f"{name:60} {rate[ref] / ips:12.2f}"
         one = re.sub(r"threads:\d+", "threads:1", name)
         if one != name and one in rate:
             line += f" {rate[one] / ips:12.2f}"
         print(line)
+    alone = [name for name in rate if name not in covered]
+    if alone:
+        print("without a reference in this run: " + ", ".join(alone))
 
 
 if __name__ == "__main__":

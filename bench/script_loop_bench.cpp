@@ -1,9 +1,19 @@
-// The script interpreter beside Lua 5.4 on the same loop: a counter taken from 0 to
-// 1,000,000 by one script track run through TrackRunner::Run,
-//   loop: i; 1000000; intless; jumpfalsesp end; i; i; intplus_cst 1; store; jump loop
-// (nine nodes per turn; "i" pushes the counter's address and "store" writes the value
-// below it, as the variable and assignment keywords do), and by the Lua function
+// The script interpreter beside Lua 5.4 on the same loops, written with the keywords a compiled
+// script uses. A script model is loaded from its files (ScriptRun: model, track, function table)
+// and its slot-0 track runs once per step through TrackRunner::Run.
+//
+// The counting loop takes the global integer i from 0 to 1,000,000:
+//   loop: globalvar i; 1000000; intless; jumpfalsesp end;
+//         globalvar i; globalvar i; intplus_cst 1; affect4; jump loop
+// (nine nodes per turn), beside the Lua function
 //   local i = 0 while i < n do i = i + 1 end
+// The call loop calls a procedure that adds 1 to i and adds a field of a global structure
+// (v.y of v = {1, 2, 3}) to the global acc:
+//   loop: globalvar i; 1000000; intless; jumpfalsesp end; vcall Step;
+//         globalvar acc; globalvar acc; globalvar v; field 4; intplus; affect4; jump loop
+//   Step: globalvar i; globalvar i; intplus_cst 1; affect4
+// (sixteen nodes per turn, the procedure's four among them), beside
+//   while i < n do step() acc = acc + v.y end   with   local function step() i = i + 1 end
 // Items are loop turns, so the ratio compares whole turns; ns_per_node is the script
 // interpreter's time per node.
 #include <benchmark/benchmark.h>
@@ -13,117 +23,91 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base/timer/timer.h"
-#include "engine/script/scriptkeywords.h"
-#include "engine/script/scriptloader.h"
-#include "engine/script/scriptregistry.h"
-#include "engine/script/scriptstack.h"
-#include "engine/script/scriptvm.h"
 #include "engine/script/scrmodifier.h"
 #include "engine/script/testsupport/scriptassembler.h"
-#include "engine/script/trackrunner.h"
-#include "keel/memory/ref32.h"
+#include "engine/script/testsupport/scriptfilewriter.h"
+#include "engine/script/testsupport/scriptrun.h"
 
 namespace {
 
 constexpr s32 kTurns = 1000000;
-constexpr u32 kNodesPerTurn = 9;
-constexpr u32 kCounterNumber = 0x7101;
-constexpr u32 kStoreNumber = 0x7102;
+constexpr u32 kModelKey = 0x0A00B001;
+constexpr u32 kTrackKey = 0x0B00B001;
+constexpr u32 kTableKey = 0x0C00B001;
 
-s32 g_Counter = 0;
-
-u8* PushCounter(u8* node) {
-  ScriptStack::PushAddress(&g_Counter, 4);
-  return node + 8;
-}
-
-// Pops the value, writes it through the address below it and ends the statement.
-u8* StoreInt(u8* node) {
-  const s32 value = ScriptStack::PopInt();
-  std::memcpy(ScriptStack::Peek(0), &value, 4);
-  ScriptVm::ResetToStatementBase();
-  return node + 8;
-}
+// Globals: i at 0, acc at 4, v (three integers) at 8.
+constexpr s32 kI = 0;
+constexpr s32 kAcc = 4;
+constexpr s32 kV = 8;
 
 struct ScriptLoop {
-  ScriptModel* model = nullptr;
-  ScrModifier* instance = nullptr;
-  ScriptTrack track{};
-  std::vector<u64> units;
+  ScriptRun run;
   bool ok = false;
 
-  ScriptLoop() {
-    if (ScriptRegistry::Create() != 1 || !ScriptKeyword::Register()) return;
-    ScriptFunctionRecord record{};
-    record.kind = kScriptKindFunction;
-    record.name = "bench counter";
-    record.evaluate = &PushCounter;
-    record.id = ScriptLibraryFunctionId(kCounterNumber);
-    ScriptRegistry::Register(record);
-    record.name = "bench store";
-    record.evaluate = &StoreInt;
-    record.id = ScriptLibraryFunctionId(kStoreNumber);
-    ScriptRegistry::Register(record);
-
+  explicit ScriptLoop(bool calls) {
     ScriptAssembler a;
-    auto counter = [&a]() { a.Function(kCounterNumber, ScriptRegistry::kOwnerNone); };
-    a.Label("loop");
-    counter();
-    a.Int(kTurns).Keyword("intless").Jump("jumpfalsesp", "end");
-    counter();
-    counter();
-    a.Keyword("intplus_cst", {1}).Function(kStoreNumber, ScriptRegistry::kOwnerNone).Jump("jump", "loop");
-    a.Label("end").Keyword("returntrack");
-    const std::vector<u32> words = a.Words();
-    units.assign(words.size() + 1, 0);
-    const u32 count = static_cast<u32>(words.size());
-    if (!ScriptLoader::ConvertNodes(words.data(), count, units.data()) || !ScriptLoader::LinkNodeList(units.data(), count))
-      return;
-
-    model = new ScriptModel{};
-    model->tag = kScriptTagModel;
-    track.tag = kScriptTagTrack;
-    track.nodes = units.data();
-    track.unitCount = count;
-    instance = ScrModifier::CreateInstance(nullptr);
-    instance->flags |= Modifier::kWorldLevel;
-    instance->model = Keel::ToRef32(model);
-    instance->requestedTracks[0] = instance->runningTracks[0] = &track;
-    instance->resumeNodes[0] = reinterpret_cast<u8*>(units.data());
-    ok = true;
-  }
-  ~ScriptLoop() {
-    if (instance) {
-      instance->model = 0;
-      delete instance;
+    a.Label("loop").Keyword("globalvar", {kI, 4}).Int(kTurns).Keyword("intless").Jump("jumpfalsesp", "end");
+    if (calls) {
+      a.Named("vcall", {0xFFFFFFFF}, "Step");
+      a.Keyword("globalvar", {kAcc, 4}).Keyword("globalvar", {kAcc, 4}).Keyword("globalvar", {kV, 12});
+      a.Keyword("field", {4}).Keyword("intplus").Keyword("affect4");
+    } else {
+      a.Keyword("globalvar", {kI, 4}).Keyword("globalvar", {kI, 4}).Keyword("intplus_cst", {1}).Keyword("affect4");
     }
-    delete model;
-    ScriptRegistry::Destroy();
+    a.Jump("jump", "loop").Label("end").Keyword("returntrack");
+    ScriptAssembler step;
+    step.Keyword("globalvar", {kI, 4}).Keyword("globalvar", {kI, 4}).Keyword("intplus_cst", {1}).Keyword("affect4");
+    if (!a.Ok() || !step.Ok()) return;
+
+    ScriptModelSpec model;
+    model.globals = ScriptVarBlockSpec::Ints({{"i", 0}, {"acc", 0}, {"vx", 1}, {"vy", 2}, {"vz", 3}});
+    model.initialTracks = {kTrackKey};
+    model.references = {{kTrackKey, 0, -1}, {kTableKey, 0, -2}};
+    ScriptTrackSpec track;
+    track.nodes = a.Words();
+    ScriptFunctionTableSpec table;
+    ScriptFunctionSpec fn;
+    fn.name = "Step";
+    fn.nodes = step.Words();
+    table.functions = {fn};
+    run.AddFile(kModelKey, ScriptFileWriter::WriteModel(model));
+    run.AddFile(kTrackKey, ScriptFileWriter::WriteTrack(track));
+    run.AddFile(kTableKey, ScriptFileWriter::WriteFunctionTable(table));
+    ok = run.Start(kModelKey);
   }
+  s32 Global(s32 offset) const {
+    s32 v;
+    std::memcpy(&v, run.Instance()->globalCurrent + offset, 4);
+    return v;
+  }
+  void SetGlobal(s32 offset, s32 v) { std::memcpy(run.Instance()->globalCurrent + offset, &v, 4); }
 };
 
-void BM_ScriptTrackLoop(benchmark::State& state) {
-  ScriptLoop loop;
+void RunScript(benchmark::State& state, bool calls, u32 nodesPerTurn) {
+  ScriptLoop loop(calls);
   if (!loop.ok) {
     state.SkipWithError("script loop not built");
     return;
   }
   for (auto _ : state) {
-    g_Counter = 0;
-    TrackRunner::Run(loop.instance);
-    benchmark::DoNotOptimize(g_Counter);
+    loop.SetGlobal(kI, 0);
+    loop.SetGlobal(kAcc, 0);
+    loop.run.RunFrame(0.0f);
   }
-  if (g_Counter != kTurns) state.SkipWithError("the script loop did not count to the end");
+  if (loop.Global(kI) != kTurns || loop.Global(kAcc) != (calls ? 2 * kTurns : 0))
+    state.SkipWithError("the script loop did not count to the end");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTurns);
   state.counters["ns_per_node"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kTurns * kNodesPerTurn * 1e-9,
+      static_cast<double>(state.iterations()) * kTurns * nodesPerTurn * 1e-9,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_LuaLoop(benchmark::State& state) {
+void BM_ScriptTrackLoop(benchmark::State& state) { RunScript(state, false, 9); }
+void BM_ScriptCallLoop(benchmark::State& state) { RunScript(state, true, 16); }
+
+void RunLua(benchmark::State& state, const char* source, lua_Integer expected) {
   lua_State* L = luaL_newstate();
-  if (luaL_dostring(L, "function count(n) local i = 0 while i < n do i = i + 1 end return i end") != LUA_OK) {
+  if (luaL_dostring(L, source) != LUA_OK) {
     state.SkipWithError("lua loop not built");
     lua_close(L);
     return;
@@ -137,12 +121,30 @@ void BM_LuaLoop(benchmark::State& state) {
     lua_pop(L, 1);
     benchmark::DoNotOptimize(result);
   }
-  if (result != kTurns) state.SkipWithError("the lua loop did not count to the end");
+  if (result != expected) state.SkipWithError("the lua loop did not count to the end");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTurns);
   lua_close(L);
+}
+
+void BM_LuaLoop(benchmark::State& state) {
+  RunLua(state, "function count(n) local i = 0 while i < n do i = i + 1 end return i end", kTurns);
+}
+
+void BM_LuaCallLoop(benchmark::State& state) {
+  RunLua(state,
+         "function count(n)\n"
+         "  local v = {x = 1, y = 2, z = 3}\n"
+         "  local i, acc = 0, 0\n"
+         "  local function step() i = i + 1 end\n"
+         "  while i < n do step() acc = acc + v.y end\n"
+         "  return acc\n"
+         "end",
+         2 * kTurns);
 }
 
 }  // namespace
 
 BENCHMARK(BM_ScriptTrackLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaCallLoop)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,14 @@
 // The sweep-and-prune broadphase's incremental update over 1,000 boxes with a tenth of
-// them moving a little each frame, beside a brute-force all-pairs box test of the same
-// boxes each frame: what keeping the overlaps sorted saves over testing every pair.
+// them moving a little each frame, beside the same boxes and moves in Bullet's sweep and
+// prune (btAxisSweep3 with its hashed pair cache; libbullet-dev, linked into the benchmark
+// only). Both keep their overlapping pairs up to date each frame; the "pairs" counter is the
+// number each holds after the last frame (the two round end points differently, so the counts
+// may differ by a few).
 #include <benchmark/benchmark.h>
 
+#include <btBulletCollisionCommon.h>
+
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -32,10 +38,12 @@ struct SnpScene {
     }
     if (withBroadphase) broadphase.UpdateMoved();
   }
-  // A tenth of the boxes moves by up to 0.2 on x and y.
+  // Each frame a tenth of the boxes moves by 0.2 on x and y, eight moves one way and then
+  // eight back (half the boxes each way), so the boxes wander but stay where they were spread.
+  static f32 Step(u32 i, u32 frame) { return ((frame / 80 + i) & 1) ? 0.2f : -0.2f; }
   void Move(u32 frame) {
     for (u32 i = frame % 10; i < kBoxes; i += 10) {
-      const f32 step = ((i + frame) & 1) ? 0.2f : -0.2f;
+      const f32 step = Step(i, frame);
       for (u32 k = 0; k < 2; ++k) {
         boxes[i].min[k] += step;
         boxes[i].max[k] += step;
@@ -58,30 +66,48 @@ void BM_SnpUpdateMoved(benchmark::State& state) {
     scene.Move(frame++);
     scene.broadphase.UpdateMoved();
   }
+  u32 ends = 0;
+  for (const SnpProxy* p : scene.proxies) ends += p->Overlaps().Count();
+  state.counters["pairs"] = ends / 2;
   state.SetItemsProcessed(state.iterations() * kBoxes);
 }
 BENCHMARK(BM_SnpUpdateMoved);
 
-void BM_SnpBruteForcePairs(benchmark::State& state) {
+void BM_BulletAxisSweepUpdate(benchmark::State& state) {
   SnpScene scene(false);
+  const btVector3 worldMin(-10.0f, -10.0f, -10.0f), worldMax(220.0f, 220.0f, 30.0f);
+  btAxisSweep3 sweep(worldMin, worldMax, static_cast<unsigned short>(kBoxes + 8));
+  std::vector<btBroadphaseProxy*> proxies;
+  auto corners = [](const SnpBounds& b, btVector3& lo, btVector3& hi) {
+    lo.setValue(b.min[0], b.min[1], b.min[2]);
+    hi.setValue(b.max[0], b.max[1], b.max[2]);
+  };
+  for (u32 i = 0; i < kBoxes; ++i) {
+    btVector3 lo, hi;
+    corners(scene.boxes[i], lo, hi);
+    proxies.push_back(sweep.createProxy(lo, hi, BOX_SHAPE_PROXYTYPE, nullptr, 1, -1, nullptr));
+  }
+  sweep.calculateOverlappingPairs(nullptr);
   u32 frame = 0;
   for (auto _ : state) {
-    scene.Move(frame++);
-    u32 overlaps = 0;
-    for (u32 a = 0; a < kBoxes; ++a) {
-      const SnpBounds& ba = scene.boxes[a];
-      for (u32 b = a + 1; b < kBoxes; ++b) {
-        const SnpBounds& bb = scene.boxes[b];
-        bool hit = true;
-        for (u32 k = 0; k < 3 && hit; ++k)
-          hit = ba.min[k] - 0.01f <= bb.max[k] + 0.01f && bb.min[k] - 0.01f <= ba.max[k] + 0.01f;
-        overlaps += hit ? 1 : 0;
+    for (u32 i = frame % 10; i < kBoxes; i += 10) {
+      const f32 step = SnpScene::Step(i, frame);
+      SnpBounds& b = scene.boxes[i];
+      for (u32 k = 0; k < 2; ++k) {
+        b.min[k] += step;
+        b.max[k] += step;
       }
+      btVector3 lo, hi;
+      corners(b, lo, hi);
+      sweep.setAabb(proxies[i], lo, hi, nullptr);
     }
-    benchmark::DoNotOptimize(overlaps);
+    ++frame;
+    sweep.calculateOverlappingPairs(nullptr);
   }
+  state.counters["pairs"] = sweep.getOverlappingPairCache()->getNumOverlappingPairs();
+  for (btBroadphaseProxy* p : proxies) sweep.destroyProxy(p, nullptr);
   state.SetItemsProcessed(state.iterations() * kBoxes);
 }
-BENCHMARK(BM_SnpBruteForcePairs);
+BENCHMARK(BM_BulletAxisSweepUpdate);
 
 }  // namespace

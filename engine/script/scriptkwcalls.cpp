@@ -35,7 +35,7 @@ inline bool EndsCaller(const u8* result) {
 }
 
 ScrModifier* AsScript(Modifier* m) {
-  return m && m->IsType(ScrModifier::kScriptType) ? dynamic_cast<ScrModifier*>(m) : nullptr;
+  return ScrModifier::AsScript(m);
 }
 
 ScriptModel* ModelOf(Modifier* m) {

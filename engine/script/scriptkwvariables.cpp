@@ -9,6 +9,7 @@
 // script error and get a reference to a zeroed scratch area of the right size instead, so
 // nothing outside the variable is read or written.
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/script/scriptkeywords.h"
 #include "engine/script/scriptstack.h"
@@ -46,13 +47,17 @@ void PushScratch(u64 size) {
 
 // Pushes a reference to size bytes at base + offset when they lie inside the storage of
 // capacity bytes; else reports what and pushes the scratch area.
-void PushInside(u8* base, u64 capacity, u64 offset, u64 size, const char* what) {
-  if (base && offset <= capacity && size <= capacity - offset) {
+[[gnu::noinline]] void PushOutside(u64 size, const char* what) {
+  ScriptVm::ReportError("script variable outside its storage: %s", what);
+  PushScratch(size);
+}
+
+inline void PushInside(u8* base, u64 capacity, u64 offset, u64 size, const char* what) {
+  if (base && offset <= capacity && size <= capacity - offset) [[likely]] {
     Stack::PushAddress(base + offset, static_cast<u32>(size));
     return;
   }
-  ScriptVm::ReportError("script variable outside its storage: %s", what);
-  PushScratch(size);
+  PushOutside(size, what);
 }
 
 // An element's size and byte position: n indices popped (the last on top), the shape from
@@ -95,8 +100,8 @@ void PushElement(u8* base, u64 capacity, u64 total, const u64* dims, u32 n, cons
   Stack::PushAddress(base + el.position, static_cast<u32>(el.size));
 }
 
-ScrModifier* AsScript(Modifier* m) {
-  return m && m->IsType(ScrModifier::kScriptType) ? dynamic_cast<ScrModifier*>(m) : nullptr;
+inline ScrModifier* AsScript(Modifier* m) {
+  return ScrModifier::AsScript(m);
 }
 
 // ---- Local variables --------------------------------------------------------------------------
@@ -237,14 +242,17 @@ u8* KwFctVarA(u8* node) {
 
 // The target instance, resolved and consumed (the target goes back to the me instance); null
 // with the error reported when it is no script instance with variables.
-ScrModifier* TakeGlobalTarget() {
+[[gnu::noinline]] ScrModifier* NoGlobalTarget(const Modifier* m, const ScrModifier* s) {
+  ScriptVm::ReportError("script global variable of %s", !m ? "no instance" : !s ? "a modifier that is no script instance"
+                                                                             : "an instance without variables");
+  return nullptr;
+}
+
+inline ScrModifier* TakeGlobalTarget() {
   Modifier* m = ScriptVm::TakeTargetInstance();
   ScrModifier* s = AsScript(m);
-  if (!s || !s->globalCurrent) {
-    ScriptVm::ReportError("script global variable of %s", !m ? "no instance" : !s ? "a modifier that is no script instance"
-                                                                               : "an instance without variables");
-    return nullptr;
-  }
+  if (!s || !s->globalCurrent) [[unlikely]]
+    return NoGlobalTarget(m, s);
   return s;
 }
 
@@ -262,9 +270,31 @@ void PushGlobalElement(ScrModifier* s, u64 offset, u64 total, const u64* dims, u
               "a global array", !s);
 }
 
-u8* KwGlobalVar(u8* node) {
+[[gnu::noinline]] u8* GlobalVarOfAnyTarget(u8* node) {
   PushGlobal(TakeGlobalTarget(), Word(node, 1), Word(node, 2));
   return node + 24;
+}
+
+// The me instance when it is still the target and a script instance of exactly this class with
+// variables, else null: the usual case, told without a call (and so nothing to reset).
+inline ScrModifier* MeAsGlobalTarget() {
+  const ScriptVmContext& c = *ScriptVm::Context();
+  Modifier* me = c.meInstance;
+  if (!me || Keel::FromRef32(c.targetInstance) != me || !me->IsType(ScrModifier::kScriptType) ||
+      &typeid(*me) != &typeid(ScrModifier))
+    return nullptr;
+  auto* s = static_cast<ScrModifier*>(me);
+  return s->globalCurrent ? s : nullptr;
+}
+
+u8* KwGlobalVar(u8* node) {
+  const u32 offset = Word(node, 1);
+  const u32 size = Word(node, 2);
+  ScrModifier* s = MeAsGlobalTarget();
+  if (s && offset <= s->GlobalSize() && size <= s->GlobalSize() - offset &&
+      Stack::TryPushAddress(s->globalCurrent + offset, size)) [[likely]]
+    return node + 24;
+  return GlobalVarOfAnyTarget(node);
 }
 
 template <u32 N>

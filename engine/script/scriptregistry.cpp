@@ -34,8 +34,8 @@ s32 ScriptRegistry::Create() {
   s_Table.SetDeferredSort(false);
   s_Table.Free();
   if (!s_Table.Init(kRecordOffset - 4 + sizeof(ScriptFunctionRecord), kInitialRoom, true)) return 0;
+  if (s_Table.ElementSize() != kStride) return 0;  // At() steps by the element size
   s_Base = static_cast<u8*>(s_Table.Data());
-  s_Stride = s_Table.ElementSize();
   s_Count = 0;
   s_Created = true;
   // The libraries' shared state: the script flags (the photo album and the text display
@@ -60,7 +60,6 @@ void ScriptRegistry::Destroy() {
   s_Table.SetDeferredSort(false);
   s_Table.Free();
   s_Base = nullptr;
-  s_Stride = 0;
   s_Count = 0;
   s_Created = false;
   RegistryStep("script flags");

@@ -115,7 +115,7 @@ class ScriptRegistry {
   // The record at a registry index (element base + index × stride). Unchecked: the
   // loader gives nodes valid indices; use Count to check outside data.
   static const ScriptFunctionRecord* At(u32 index) {
-    return reinterpret_cast<const ScriptFunctionRecord*>(s_Base + kRecordOffset + static_cast<Keel::uptr>(index) * s_Stride);
+    return reinterpret_cast<const ScriptFunctionRecord*>(s_Base + kRecordOffset + static_cast<Keel::uptr>(index) * kStride);
   }
   static u32 Count() { return s_Count; }
 
@@ -125,8 +125,8 @@ class ScriptRegistry {
 
  private:
   static constexpr u32 kRecordOffset = 8;  // key, padding, record
+  static constexpr u32 kStride = kRecordOffset + sizeof(ScriptFunctionRecord);  // one element
   static inline u8* s_Base = nullptr;  // element storage, refreshed whenever it moves
-  static inline u32 s_Stride = 0;
   static inline u32 s_Count = 0;  // records registered (0 while the registry does not exist)
 };
 

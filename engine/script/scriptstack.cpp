@@ -64,14 +64,7 @@ void ScriptStack::Free() {
   s_Sink = s_StaticSink;
 }
 
-void ScriptStack::SetTops(u32 byteTop, u32 count) {
-  if (byteTop > s_ByteLimit || count > s_PointerLimit) {
-    ScriptVm::Fault("a statement base beyond the script stacks");
-    return;
-  }
-  s_ByteTop = byteTop;
-  s_Count = count;
-}
+void ScriptStack::TopsBeyondStacks() { ScriptVm::Fault("a statement base beyond the script stacks"); }
 
 bool ScriptStack::PopArguments(void** addresses, u32 count, u32 bytes) {
   if (count > s_Count || bytes > s_ByteTop) {

@@ -84,19 +84,26 @@ class ScriptStack {
   static void Reset() { s_ByteTop = s_Count = 0; }
   static u32 ByteTop() { return s_ByteTop; }
   static u32 Count() { return s_Count; }
-  static void SetTops(u32 byteTop, u32 count);
+  [[gnu::always_inline]] static void SetTops(u32 byteTop, u32 count) {
+    if (byteTop > s_ByteLimit || count > s_PointerLimit) [[unlikely]] {
+      TopsBeyondStacks();
+      return;
+    }
+    s_ByteTop = byteTop;
+    s_Count = count;
+  }
   static u8* Bytes() { return s_Bytes; }
   static u8* Locals() { return s_Locals; }
   // The entry at depth (0 = the top entry); null beyond the count.
-  static void* Peek(u32 depth) { return depth < s_Count ? s_Pointers[s_Count - 1 - depth] : nullptr; }
+  [[gnu::always_inline]] static void* Peek(u32 depth) { return depth < s_Count ? s_Pointers[s_Count - 1 - depth] : nullptr; }
   // Replaces the address of the entry at depth (a field moves a reference in place);
   // nothing beyond the count.
-  static void Poke(u32 depth, void* address) {
+  [[gnu::always_inline]] static void Poke(u32 depth, void* address) {
     if (depth < s_Count) s_Pointers[s_Count - 1 - depth] = address;
   }
 
   // Rule 1: pops an entry of size bytes and answers its address.
-  static void* Pop(u32 size) {
+  [[gnu::always_inline]] static void* Pop(u32 size) {
     if (s_Count == 0 || size > s_ByteTop) [[unlikely]]
       return Underflow(size);
     s_ByteTop -= size;
@@ -109,7 +116,7 @@ class ScriptStack {
   // Rule 2, in two steps: the address base + top, pushed, with the top raised by size;
   // the caller writes the value there (at most kSinkSize bytes: on overflow the address
   // is the sink).
-  static void* PushSlot(u32 size) {
+  [[gnu::always_inline]] static void* PushSlot(u32 size) {
     if (s_Count >= s_PointerLimit || size > s_ByteLimit - s_ByteTop) [[unlikely]]
       return Overflow(size);
     u8* at = s_Bytes + s_ByteTop;
@@ -125,7 +132,7 @@ class ScriptStack {
   }
   // Pushes the address of a value kept elsewhere (a literal in a node, a variable) and
   // raises the byte top by its size without writing the byte stack.
-  static void PushAddress(void* address, u32 size) {
+  [[gnu::always_inline]] static void PushAddress(void* address, u32 size) {
     if (s_Count >= s_PointerLimit || size > s_ByteLimit - s_ByteTop) [[unlikely]] {
       Overflow(size);
       return;
@@ -134,9 +141,17 @@ class ScriptStack {
     s_ByteTop += size;
   }
 
+  // PushAddress when the entry fits both stacks; false (nothing pushed, no fault) when it does not.
+  [[gnu::always_inline]] static bool TryPushAddress(void* address, u32 size) {
+    if (s_Count >= s_PointerLimit || size > s_ByteLimit - s_ByteTop) return false;
+    s_Pointers[s_Count++] = address;
+    s_ByteTop += size;
+    return true;
+  }
+
   // Rule 2 for a value of a fixed size: one inlined copy (the sink takes it on overflow).
   template <class T>
-  static void PushValue(const T& v) {
+  [[gnu::always_inline]] static void PushValue(const T& v) {
     static_assert(sizeof(T) <= kSinkSize, "a value fits the sink");
     std::memcpy(PushSlot(sizeof(T)), &v, sizeof(T));
   }
@@ -172,8 +187,9 @@ class ScriptStack {
   }
 
  private:
-  static void* Underflow(u32 size);
-  static void* Overflow(u32 size);
+  [[gnu::cold]] static void* Underflow(u32 size);
+  [[gnu::cold]] static void TopsBeyondStacks();
+  [[gnu::cold]] static void* Overflow(u32 size);
 
   static inline u8* s_Bytes = nullptr;
   static inline void** s_Pointers = nullptr;

@@ -91,11 +91,6 @@ void ScriptVm::MarkStatementBase() {
   f.statementCount = ScriptStack::Count();
 }
 
-void ScriptVm::ResetToStatementBase() {
-  const ScriptFrame& f = Frame();
-  ScriptStack::SetTops(f.statementByteTop, f.statementCount);
-}
-
 bool ScriptVm::OpenCallBase() {
   ScriptFrame* next = NextFrame();
   if (!next) return false;
@@ -133,7 +128,7 @@ GameObject* ScriptVm::TakeTargetObject() {
   return target;
 }
 
-Modifier* ScriptVm::TakeTargetInstance() {
+Modifier* ScriptVm::TakeOtherTargetInstance() {
   const u32 value = s_Context->targetInstance;
   void* target = ScriptObjectRef::Resolve(value, s_Context->targetObject);
   s_Context->targetInstance = ScriptObjectRef::Of(s_Context->meInstance);

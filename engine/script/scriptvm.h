@@ -11,7 +11,9 @@
 #pragma once
 
 #include "engine/script/scriptregistry.h"
+#include "engine/script/scriptstack.h"
 #include "keel/core/types.h"
+#include "keel/memory/ref32.h"
 
 class GameObject;
 class Modifier;
@@ -87,7 +89,10 @@ class ScriptVm {
   // The current frame's statement base becomes the current stack tops.
   static void MarkStatementBase();
   // Both stack tops back to the current frame's statement base.
-  static void ResetToStatementBase();
+  [[gnu::always_inline]] static void ResetToStatementBase() {
+    const ScriptFrame& f = Frame();
+    ScriptStack::SetTops(f.statementByteTop, f.statementCount);
+  }
   // Saves the frame's statement base on its save stack and makes the current tops its
   // new base (the call keywords open a callee's base so). False (fault) when its 64
   // saved bases are in use.
@@ -106,7 +111,13 @@ class ScriptVm {
   // Rule 5 of the stack contract: the target object (or instance, decoded when it holds
   // an encoded reference), with the target reset to the me object (or me instance).
   static GameObject* TakeTargetObject();
-  static Modifier* TakeTargetInstance();
+  static Modifier* TakeTargetInstance() {
+    // The target still the me instance (the usual case): nothing to decode, nothing to reset.
+    Modifier* me = s_Context->meInstance;
+    if (me && Keel::FromRef32(s_Context->targetInstance) == me) [[likely]]
+      return me;
+    return TakeOtherTargetInstance();
+  }
   static void SetTargetInstance(const Modifier* instance);
 
   // Runs one node through the evaluator of its registry record; status 3 when the index
@@ -121,7 +132,7 @@ class ScriptVm {
   }
 
   // Raises the VM's fault; the first fault of a run is reported as a script error.
-  static void Fault(const char* what);
+  [[gnu::cold]] static void Fault(const char* what);
   static bool Faulted() { return s_Faulted; }
   static void ClearFault() { s_Faulted = false; }
 
@@ -136,6 +147,7 @@ class ScriptVm {
 
  private:
   static u8* UnknownIndex();
+  static Modifier* TakeOtherTargetInstance();
 
   static inline ScriptVmContext* s_Context = nullptr;
   static inline bool s_Faulted = false;

@@ -9,6 +9,8 @@
 // every Reinit (slot 7) restarts it; Destroy (slot 4) tears it down. Main thread only.
 #pragma once
 
+#include <typeinfo>
+
 #include "engine/base/containers/dynarray.h"
 #include "engine/script/scriptmodel.h"
 #include "engine/world/modifier.h"
@@ -116,6 +118,13 @@ class ScrModifier : public Modifier {
   // its construction to its destruction. A signal, callback node or trigger can outlive the
   // instance it is bound to; calls check this first. One hash lookup; any thread.
   static bool IsLive(const Modifier* instance);
+  // The modifier as a script instance (of the script type and a ScrModifier), else null. An
+  // instance of exactly this class is told by its type record alone; others take the full cast.
+  static ScrModifier* AsScript(Modifier* modifier) {
+    if (!modifier || !modifier->IsType(kScriptType)) return nullptr;
+    if (&typeid(*modifier) == &typeid(ScrModifier)) return static_cast<ScrModifier*>(modifier);
+    return dynamic_cast<ScrModifier*>(modifier);
+  }
 
   // The prototype of the engine-type table (installed with EngineTypeTable::SetPrototypeFactory).
   static Modifier* CreatePrototype(u32 index);

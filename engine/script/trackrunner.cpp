@@ -28,7 +28,7 @@ u8* AsResult(Keel::uptr value) { return reinterpret_cast<u8*>(value); }
 u8* FirstNode(const ScriptTrack* track) { return track ? reinterpret_cast<u8*>(track->nodes) : nullptr; }
 
 ScrModifier* AsScript(Modifier* modifier) {
-  return modifier && modifier->IsType(ScrModifier::kScriptType) ? dynamic_cast<ScrModifier*>(modifier) : nullptr;
+  return ScrModifier::AsScript(modifier);
 }
 
 // A signal kept past its bound instance (a callback node on another modifier, a variable

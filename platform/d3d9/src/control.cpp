@@ -417,7 +417,7 @@ DWORD PixelOf(IDirect3DSurface9* surface, UINT x, UINT y) {
   Guard guard(Mutex());
   auto* s = dynamic_cast<Surface*>(surface);
   if (!s) return 0;
-  const Image& im = s->image();
+  Image& im = s->image();
   const FormatInfo info = DescribeFormat(im.format);
   if (info.block || x >= im.width || y >= im.height || im.bytes.empty()) return 0;
   DWORD value = 0;

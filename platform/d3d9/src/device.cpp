@@ -667,8 +667,15 @@ void Device::ClearImage(Image& im, const RECT& area, DWORD flags, D3DCOLOR colou
     }
     if ((flags & D3DCLEAR_ZBUFFER) == 0 && size != 4) return;
   }
+  // A clear of the whole of a one-slice image is written out when its bytes are next reached.
+  if (!keepMask && x0 == 0 && y0 == 0 && UINT(x1) == im.width && UINT(y1) == im.height && im.depth == 1 &&
+      im.rowPitch == im.width * size && im.bytes.size() == std::size_t(im.rowPitch) * im.height) {
+    im.bytes.FillLater(pixel, size);
+    return;
+  }
+  std::uint8_t* bytes = im.bytes.data();
   for (LONG y = y0; y < y1; ++y) {
-    std::uint8_t* row = im.bytes.data() + std::size_t(y) * im.rowPitch;
+    std::uint8_t* row = bytes + std::size_t(y) * im.rowPitch;
     for (LONG x = x0; x < x1; ++x) {
       std::uint8_t* p = row + std::size_t(x) * size;
       if (keepMask) {

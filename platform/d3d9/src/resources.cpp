@@ -1,5 +1,7 @@
 // Resources of the stand-in: surfaces, textures, buffers, declarations, shaders
 // and queries, each keeping its bytes in memory.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -32,6 +34,72 @@ void Counted::Drop() {
   if (--holds_ == 0 && refs_ == 0) delete this;
 }
 
+// ---- byte stores ----
+
+namespace {
+// Stores from this size on get pages of their own, which the system hands out zeroed.
+constexpr std::size_t kMappedStoreBytes = 64u << 10;
+}  // namespace
+
+ByteStore& ByteStore::operator=(const ByteStore& other) {
+  if (this == &other) return *this;
+  Reset(other.size_);
+  if (!other.untouched_) {
+    std::memcpy(data(), other.bytes_, size_);
+  }
+  fillSize_ = other.fillSize_;
+  std::memcpy(fill_, other.fill_, sizeof fill_);
+  return *this;
+}
+
+void ByteStore::Free() {
+  if (bytes_ && mapped_) ::munmap(bytes_, size_);
+  else delete[] bytes_;
+  bytes_ = nullptr;
+  size_ = 0;
+  mapped_ = false;
+}
+
+void ByteStore::Reset(std::size_t size) {
+  Free();
+  untouched_ = true;
+  fillSize_ = 0;
+  if (size == 0) return;
+  if (size >= kMappedStoreBytes) {
+    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages != MAP_FAILED) {
+      bytes_ = static_cast<std::uint8_t*>(pages);
+      mapped_ = true;
+    }
+  }
+  if (!bytes_) bytes_ = new std::uint8_t[size]();
+  size_ = size;
+}
+
+std::uint8_t* ByteStore::data() {
+  if (fillSize_) {
+    bool zero = true;
+    for (std::uint32_t i = 0; i < fillSize_; ++i) zero = zero && fill_[i] == 0;
+    if (!(zero && untouched_)) {
+      bool same = true;
+      for (std::uint32_t i = 1; i < fillSize_; ++i) same = same && fill_[i] == fill_[0];
+      if (same) {
+        std::memset(bytes_, fill_[0], size_);
+      } else {
+        for (std::size_t at = 0; at < size_; at += fillSize_) std::memcpy(bytes_ + at, fill_, fillSize_);
+      }
+    }
+    fillSize_ = 0;
+  }
+  untouched_ = false;
+  return bytes_;
+}
+
+void ByteStore::FillLater(const std::uint8_t* pattern, std::uint32_t patternSize) {
+  std::memcpy(fill_, pattern, patternSize);
+  fillSize_ = patternSize;
+}
+
 void Image::Allocate(UINT w, UINT h, UINT d, D3DFORMAT f, UINT pitchPadding) {
   width = w;
   height = h;
@@ -39,7 +107,7 @@ void Image::Allocate(UINT w, UINT h, UINT d, D3DFORMAT f, UINT pitchPadding) {
   format = f;
   rowPitch = RowPitch(f, w) + pitchPadding;
   slicePitch = rowPitch * RowCount(f, h);
-  bytes.assign(std::size_t(slicePitch) * d, 0);
+  bytes.Reset(std::size_t(slicePitch) * d);
 }
 
 Resource::Resource(Device* device, D3DPOOL pool, DWORD usage, ULONG refs)
@@ -261,7 +329,7 @@ HRESULT VolumeTexture::UnlockBox(UINT level) {
 // ---- buffers ----
 
 Buffer::Buffer(Device* device, UINT length, DWORD usage, D3DPOOL pool)
-    : Resource(device, pool, usage, 1), bytes_(length, 0) {}
+    : Resource(device, pool, usage, 1), bytes_(length) {}
 
 HRESULT Buffer::LockRange(const char* call, const void* self, UINT offset, UINT size, void** data, DWORD flags) {
   Guard guard(Mutex());

@@ -108,12 +108,45 @@ void Rebind(T*& slot, T* next) {
 class Device;
 class Direct3D;
 
+// The bytes of an image or a buffer, zero until written. Large stores are fresh anonymous pages,
+// which the system zeroes on first touch, so creating a device full of surfaces fills nothing.
+// A fill of the whole store (a full clear) is kept as a pattern and written out the first time
+// the bytes are reached, so clearing a surface nobody reads back costs nothing either.
+class ByteStore {
+ public:
+  ByteStore() = default;
+  explicit ByteStore(std::size_t size) { Reset(size); }
+  ByteStore(const ByteStore& other) { *this = other; }
+  ByteStore& operator=(const ByteStore& other);
+  ~ByteStore() { Free(); }
+
+  // Replaces the store with `size` zero bytes.
+  void Reset(std::size_t size);
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The bytes, with any pending fill written out first.
+  std::uint8_t* data();
+  // Fills the whole store with `pattern` (1 to 16 bytes, the size a divisor of the store's) when
+  // the bytes are next reached.
+  void FillLater(const std::uint8_t* pattern, std::uint32_t patternSize);
+
+ private:
+  void Free();
+
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  bool mapped_ = false;     // pages of their own rather than the heap's
+  bool untouched_ = true;   // still all zero: never handed out
+  std::uint32_t fillSize_ = 0;  // a pending fill's pattern size, 0 for none
+  std::uint8_t fill_[16] = {};
+};
+
 // One level of one face: its bytes and the colour it was last cleared to.
 struct Image {
   UINT width = 0, height = 0, depth = 1;
   D3DFORMAT format = D3DFMT_UNKNOWN;
   UINT rowPitch = 0, slicePitch = 0;
-  std::vector<std::uint8_t> bytes;
+  ByteStore bytes;
   D3DCOLOR lastClear = 0;
   bool locked = false;
 
@@ -233,10 +266,10 @@ class Buffer : public Resource {
   Buffer(Device* device, UINT length, DWORD usage, D3DPOOL pool);
   HRESULT LockRange(const char* call, const void* self, UINT offset, UINT size, void** data, DWORD flags);
   HRESULT UnlockRange(const char* call, const void* self);
-  std::vector<std::uint8_t>& bytes() { return bytes_; }
+  ByteStore& bytes() { return bytes_; }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  ByteStore bytes_;
   unsigned locks_ = 0;
 };
 

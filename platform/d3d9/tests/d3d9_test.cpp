@@ -217,6 +217,56 @@ TEST_F(DeviceTest, ClearFillsViewportAndScissorOnly) {
   back->Release();
 }
 
+// Surfaces and buffers large enough to get pages of their own: never written they read back as
+// zeros, and a whole-surface clear shows wherever the bytes are reached afterwards.
+TEST_F(DeviceTest, LargeSurfacesReadZerosUntilWrittenAndShowTheirClears) {
+  IDirect3DSurface9* rt = nullptr;
+  ASSERT_EQ(D3D_OK, device->CreateRenderTarget(256, 256, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr));
+  IDirect3DTexture9* staging = nullptr;
+  ASSERT_EQ(D3D_OK, device->CreateTexture(256, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &staging, nullptr));
+  IDirect3DSurface9* copy = nullptr;
+  ASSERT_EQ(D3D_OK, staging->GetSurfaceLevel(0, &copy));
+  auto copied = [&](UINT x, UINT y) {
+    D3DLOCKED_RECT lr{};
+    EXPECT_EQ(D3D_OK, device->GetRenderTargetData(rt, copy));
+    EXPECT_EQ(D3D_OK, staging->LockRect(0, &lr, nullptr, D3DLOCK_READONLY));
+    const DWORD value = static_cast<const DWORD*>(lr.pBits)[y * 256 + x];
+    EXPECT_EQ(D3D_OK, staging->UnlockRect(0));
+    return value;
+  };
+  EXPECT_EQ(0u, ctl::PixelOf(rt, 255, 255));
+  EXPECT_EQ(0u, copied(7, 200));
+
+  ASSERT_EQ(D3D_OK, device->SetRenderTarget(0, rt));
+  ASSERT_EQ(D3D_OK, device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x11223344, 1.0f, 0));
+  EXPECT_EQ(0x11223344u, copied(255, 255)) << "a clear reaches a copy made before the target is read";
+  const D3DVIEWPORT9 vp{0, 0, 16, 16, 0.0f, 1.0f};
+  ASSERT_EQ(D3D_OK, device->SetViewport(&vp));
+  ASSERT_EQ(D3D_OK, device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0));
+  EXPECT_EQ(0xFF00FF00u, ctl::PixelOf(rt, 15, 15));
+  EXPECT_EQ(0x11223344u, ctl::PixelOf(rt, 16, 15)) << "the earlier whole clear is under the partial one";
+  const D3DVIEWPORT9 whole{0, 0, 256, 256, 0.0f, 1.0f};
+  ASSERT_EQ(D3D_OK, device->SetViewport(&whole));
+  ASSERT_EQ(D3D_OK, device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0));
+  EXPECT_EQ(0u, ctl::PixelOf(rt, 15, 15)) << "a zero clear over written bytes";
+  EXPECT_EQ(0u, copied(16, 15));
+
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(D3D_OK, device->CreateVertexBuffer(1u << 20, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &vb, nullptr));
+  void* p = nullptr;
+  ASSERT_EQ(D3D_OK, vb->Lock(0, 0, &p, 0));
+  EXPECT_EQ(0u, static_cast<const std::uint8_t*>(p)[(1u << 20) - 1]);
+  ASSERT_EQ(D3D_OK, vb->Unlock());
+  EXPECT_EQ(0u, vb->Release());
+
+  IDirect3DSurface9* back = BackBuffer();
+  ASSERT_EQ(D3D_OK, device->SetRenderTarget(0, back));
+  back->Release();
+  copy->Release();
+  EXPECT_EQ(0u, staging->Release());
+  EXPECT_EQ(0u, rt->Release());
+}
+
 TEST_F(DeviceTest, PresentShowsTheClearColourInTheWindow) {
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
   // No GL library: the window surface is all this reads, and the GL loader keeps allocations to the end.

@@ -33,7 +33,7 @@ bool DefaultDeviceOpens() {
   want.freq = 48000;
   want.format = AUDIO_F32SYS;
   want.channels = 2;
-  want.samples = 1024;
+  want.samples = 128;  // closing waits two buffers for the device to drain: keep them short
   want.callback = &Silence;
   SDL_AudioSpec have{};
   const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
