@@ -39,6 +39,7 @@ RX3_Renderer::RX3_Renderer() : m_Overlays(), m_Timed() {
   m_StartJob.Create("RX3_StartJob", false);
   m_FinishJob.Create("RX3_FinishJob", false);
   m_Suspend.Create("RX3_Suspend", false);
+  InitContexts();
 }
 
 RX3_Renderer::~RX3_Renderer() {
