@@ -121,7 +121,13 @@ TEST(VideoModule, InstancesDrawOnlyThroughTheirRendererAndReleaseAtTheNextUpdate
   EXPECT_EQ(renderer.textures, std::vector<RX3_Texture*>{target});
   instance->Start();
   EXPECT_TRUE(instance->IsStarted());
-  // With nothing to decode, the video has already ended: not playing, not full screen.
+  // Full screen while it plays and its renderer draws over the whole screen.
+  EXPECT_TRUE(module->IsInstanceFullScreen(0));
+  EXPECT_FALSE(module->IsInstanceFullScreen(1));
+  renderer.fullScreen = false;
+  EXPECT_FALSE(module->IsInstanceFullScreen(0));
+  renderer.fullScreen = true;
+  instance->Stop();
   EXPECT_FALSE(module->IsInstanceFullScreen(0));
   module->DrawInstance(0, &texture);
   EXPECT_EQ(renderer.views.size(), 1u);
