@@ -24,11 +24,29 @@ class RX3_Light {
   // True between construction and destruction.
   bool IsAlive() const { return m_Alive; }
 
+  // Light types the renderer tells apart.
+  static constexpr u8 kTypeOmni = 0, kTypeSpot = 4, kTypeBox = 5, kTypeBoxEnvironment = 6,
+                      kTypeInfiniteEnvironment = 8, kTypeSun = 9, kTypeProbeVolume = 12;
+  u8 GetType() const { return m_Type; }
+  void SetType(u8 type) { m_Type = type; }
+  // The box of an environment light: its near and far corners in the light's frame.
+  void SetEnvironmentBox(const mth::Vector3& nearCorner, const mth::Vector3& farCorner) {
+    m_Near = nearCorner;
+    m_Far = farCorner;
+  }
+  const mth::Vector3& GetFarCorner() const { return m_Far; }
+  // The world matrix with rows 0, 1 and 2 scaled by 1.05 times the far corner's x, y and
+  // z, and the light's position as translation.
+  void GetEnvironmentBoxMatrix(mth::Matrix44& out) const;
+
  private:
   mth::Matrix44 m_World;
   u32 m_Color;
   f32 m_Intensity;
   bool m_Alive;
+  u8 m_Type = kTypeOmni;
+  mth::Vector3 m_Near = {0.0f, 0.0f, 0.0f};
+  mth::Vector3 m_Far = {0.0f, 0.0f, 0.0f};
 };
 
 // The global light block, built while statics are initialised.

@@ -36,6 +36,41 @@ RX3_MatTemplate::~RX3_MatTemplate() { Remove(s_Materials, s_MaterialCount, this)
 u32 RX3_MatTemplate::GetCount() { return s_MaterialCount; }
 RX3_MatTemplate* RX3_MatTemplate::GetAt(u32 index) { return index < s_MaterialCount ? s_Materials[index] : nullptr; }
 
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when text starts with prefix, letters compared without regard to case.
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix)
+    if (LowerAscii(*text) != LowerAscii(*prefix)) return false;
+  return true;
+}
+
+bool EqualNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (LowerAscii(*a) != LowerAscii(*b)) return false;
+  return *a == *b;
+}
+
+}  // namespace
+
+const char* RX3_MatTemplate::GetShortName() const {
+  static constexpr char kPrefix[] = "RX3_material_";
+  if (!m_Kind || !m_Kind->className) return "";
+  const char* name = m_Kind->className;
+  return StartsWithNoCase(name, kPrefix) ? name + sizeof(kPrefix) - 1 : name;
+}
+
+RX3_MatTemplate* RX3_MatTemplate::Find(const char* className) {
+  if (!className) return nullptr;
+  for (u32 i = 0; i < s_MaterialCount; ++i) {
+    const RX3_KindTable* kind = s_Materials[i]->GetKindTable();
+    if (kind && kind->className && EqualNoCase(kind->className, className)) return s_Materials[i];
+  }
+  return nullptr;
+}
+
 RX3_MatKindRegistrar::RX3_MatKindRegistrar(const RX3_KindTable& kind) {
   m_Kind = &kind;
   m_DefaultKey[0] = kDefaultByte;

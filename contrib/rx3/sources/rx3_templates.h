@@ -27,10 +27,15 @@ class RX3_MatTemplate {
 
   const RX3_KindTable* GetKindTable() const { return m_Kind; }
   u8 GetState() const { return m_State; }
+  // The kind's class name without a leading "RX3_material_" (compared without regard to
+  // case); other names whole, "" without a kind table.
+  const char* GetShortName() const;
 
   // The material registrar array, in registration order.
   static u32 GetCount();
   static RX3_MatTemplate* GetAt(u32 index);
+  // The registrar whose class name equals the name without regard to case, or null.
+  static RX3_MatTemplate* Find(const char* className);
 
  protected:
   const RX3_KindTable* m_Kind = nullptr;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "engine/base/containers/array.h"
 #include "engine/base/math/transform.h"
 
@@ -19,6 +20,13 @@ bool g_Enabled[RX3_SectorSystem::kSectorCount];
 }  // namespace
 
 void RX3_Object::SetMatrixFromTransform(const ObjectTransform& transform) { transform.ToMatrix(m_World); }
+
+RX3_SceneObject::~RX3_SceneObject() { delete m_MaterialInstances; }
+
+void RX3_SceneObject::SetMaterialInstances(RX3_MaterialInstanceList* list) {
+  if (m_MaterialInstances != list) delete m_MaterialInstances;
+  m_MaterialInstances = list;
+}
 
 bool RX3_VisibilityManager::AddFrameObject(RX3_Object* object) {
   if (!object) return false;

@@ -34,14 +34,25 @@ class RX3_Object {
   bool m_InFrameList = false;
 };
 
+class RX3_MaterialInstanceList;
+
 class RX3_SceneObject : public RX3_Object {
  public:
+  RX3_SceneObject() = default;
+  // Frees the object's own material sets.
+  ~RX3_SceneObject() override;
+
   // Replaces the bounding volume (not owned).
   void SetBoundingVolume(const BoundingVolume* volume) { m_Volume = volume; }
   const BoundingVolume* GetBoundingVolume() const { return m_Volume; }
 
+  // The object's own material sets that replace shared ones for it alone (owned), or null.
+  RX3_MaterialInstanceList* GetMaterialInstances() const { return m_MaterialInstances; }
+  void SetMaterialInstances(RX3_MaterialInstanceList* list);
+
  private:
   const BoundingVolume* m_Volume = nullptr;
+  RX3_MaterialInstanceList* m_MaterialInstances = nullptr;
 };
 
 class RX3_VisibilityManager {

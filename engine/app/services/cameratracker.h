@@ -43,6 +43,10 @@ class Implementation : public com::Interface {
   virtual u32 TakePauseEndEdge();
   virtual void Reserved13();
 
+  // The active word: set by BeginPause (the tracker's start), cleared by EndPause (its
+  // stop). The particle visual does not simulate while it is non-zero.
+  u32 IsActive() const { return m_Paused; }
+
   // Nothing in the engine registers a handler; the tracker calls it when one is set.
   void SetHandler(Handler* handler) { m_Handler = handler; }
 

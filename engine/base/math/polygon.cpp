@@ -1,6 +1,7 @@
 // Plane construction, clipping and convex polygon building.
 #include "engine/base/math/polygon.h"
 
+#include <cmath>
 #include <new>
 
 namespace mth {
@@ -158,6 +159,42 @@ void BuildConvexPolygon(Vector3* out, u16* outCount, const Vector3* points, u16 
     }
   }
   *outCount = n;
+}
+
+namespace {
+
+f32 PointToSegmentDistance(const Vector3& p, const Vector3& a, const Vector3& b) {
+  const Vector3 ab = b - a;
+  const f32 lengthSq = LengthSquared(ab);
+  f32 t = lengthSq > 0.0f ? Dot(p - a, ab) / lengthSq : 0.0f;
+  t = std::clamp(t, 0.0f, 1.0f);
+  return Length(p - (a + ab * t));
+}
+
+}  // namespace
+
+f32 PointToPolygonDistance(const Vector3& point, u32 count, const Vector3* polygon) {
+  if (!count || !polygon) return 0.0f;
+  if (count == 1) return Length(point - polygon[0]);
+  // The plane normal from the polygon's own winding (sum of the fan's cross products).
+  Vector3 normal = {0.0f, 0.0f, 0.0f};
+  for (u32 i = 1; i + 1 < count; ++i) normal = normal + Cross(polygon[i] - polygon[0], polygon[i + 1] - polygon[0]);
+  const f32 normalLength = Length(normal);
+  if (normalLength > 0.0f) {
+    normal = normal * (1.0f / normalLength);
+    const f32 height = Dot(point - polygon[0], normal);
+    const Vector3 projected = point - normal * height;
+    bool inside = true;
+    for (u32 i = 0; i < count && inside; ++i) {
+      const Vector3& a = polygon[i];
+      const Vector3& b = polygon[(i + 1) % count];
+      inside = Dot(Cross(b - a, projected - a), normal) >= 0.0f;
+    }
+    if (inside) return std::fabs(height);
+  }
+  f32 nearest = PointToSegmentDistance(point, polygon[count - 1], polygon[0]);
+  for (u32 i = 0; i + 1 < count; ++i) nearest = std::min(nearest, PointToSegmentDistance(point, polygon[i], polygon[i + 1]));
+  return nearest;
 }
 
 }  // namespace mth

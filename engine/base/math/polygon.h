@@ -34,6 +34,10 @@ int ClipSegmentByPlane(const Plane& plane, const Vector3 segment[2], Vector3 out
 // Welds, flattens, orders and trims the points into a convex polygon; out must hold count points.
 void BuildConvexPolygon(Vector3* out, u16* outCount, const Vector3* points, u16 count, f32 weldDistance);
 
+// Distance from the point to a convex polygon: to its plane when the point's projection
+// falls inside, else to the nearest edge. One point gives the distance to it; none gives 0.
+f32 PointToPolygonDistance(const Vector3& point, u32 count, const Vector3* polygon);
+
 // A point with its sort key (16 bytes), as sorted for polygon and hull-face ordering.
 struct PolygonKeyEntry {
   Vector3 point;

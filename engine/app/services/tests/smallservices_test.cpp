@@ -86,16 +86,19 @@ TEST(PauseTracker, EachPauseGivesOneBeginAndOneEndEdge) {
   CameraTracker::Implementation tracker;
   EXPECT_EQ(2u, tracker.GetInterfaceVersion());
   EXPECT_EQ(1u, tracker.IsNotPaused());
+  EXPECT_EQ(0u, tracker.IsActive());
   EXPECT_EQ(0u, tracker.TakePauseBeginEdge());
   EXPECT_EQ(0u, tracker.TakePauseEndEdge());
 
   EXPECT_EQ(1u, tracker.BeginPause());
   EXPECT_EQ(1u, tracker.IsPaused());
+  EXPECT_NE(0u, tracker.IsActive());
   EXPECT_EQ(0u, tracker.IsNotPaused());
   EXPECT_EQ(0u, tracker.TakePauseEndEdge());
   EXPECT_EQ(1u, tracker.TakePauseBeginEdge());
   EXPECT_EQ(0u, tracker.TakePauseBeginEdge());
   EXPECT_EQ(1u, tracker.EndPause());
+  EXPECT_EQ(0u, tracker.IsActive());
   EXPECT_EQ(0u, tracker.TakePauseBeginEdge());
   EXPECT_EQ(1u, tracker.TakePauseEndEdge());
   EXPECT_EQ(0u, tracker.TakePauseEndEdge());

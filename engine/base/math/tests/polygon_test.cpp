@@ -141,3 +141,29 @@ TEST(ConvexPolygon, KeyComparison) {
 }
 
 }  // namespace
+
+TEST(PointToPolygonDistance, PlaneInsideEdgeOutsideAndDegenerateInputs) {
+  // The unit square in the plane z = 0, in either winding.
+  const mth::Vector3 square[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const mth::Vector3 reversed[4] = {{0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}};
+  struct Case {
+    mth::Vector3 point;
+    f32 distance;
+  };
+  const Case cases[] = {
+      {{0.5f, 0.5f, 2.0f}, 2.0f},   // above the inside: the plane
+      {{0.5f, 0.5f, -3.0f}, 3.0f},  // below it
+      {{2.0f, 0.5f, 0.0f}, 1.0f},   // beside an edge
+      {{4.0f, 5.0f, 0.0f}, 5.0f},   // nearest to the corner (1, 1)
+      {{1.0f, 0.5f, 1.0f}, 1.0f},   // over the edge itself
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(mth::PointToPolygonDistance(c.point, 4, square), c.distance, 1e-5f);
+    EXPECT_NEAR(mth::PointToPolygonDistance(c.point, 4, reversed), c.distance, 1e-5f);
+  }
+  const mth::Vector3 p = {3.0f, 4.0f, 0.0f};
+  EXPECT_FLOAT_EQ(mth::PointToPolygonDistance(p, 1, square), 5.0f);
+  EXPECT_FLOAT_EQ(mth::PointToPolygonDistance(p, 0, square), 0.0f);
+  const mth::Vector3 segment[2] = {{0, 0, 0}, {0, 2, 0}};
+  EXPECT_FLOAT_EQ(mth::PointToPolygonDistance({1.0f, 1.0f, 0.0f}, 2, segment), 1.0f);
+}

@@ -6,6 +6,7 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/base/com/classrecord.h"
+#include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
 
 namespace {
@@ -62,6 +63,10 @@ void VideoPlayerInstance::Start() {
     m_Player.EnsureOpen();
   }
   m_Player.Play();
+}
+
+void VideoPlayerInstance::DrawToTexture(RX3_Texture* texture) {
+  if (m_Renderer) m_Renderer->DrawToTexture(texture);
 }
 
 s32 VideoPlayerInstance::Queue(u32 key, s32 start, s32 length, s32 timelineStart, s32 timelineLength) {
@@ -132,6 +137,10 @@ VideoPlayerInstance* VideoModule::LoadVideo(const KeyRecord& record) {
   return instance;
 }
 
+void* VideoModule::LoadVideoReference(loa::RequestSlot* slot) {
+  return slot ? LoadVideo({slot->key, 0}) : nullptr;
+}
+
 void VideoModule::QueueRelease(VideoPlayerInstance* instance) {
   if (!instance) return;
   std::lock_guard<std::mutex> guard(m_Mutex);
@@ -200,6 +209,19 @@ void VideoModule::Update() {
 bool VideoModule::IsPlayerActive(u32 n) {
   std::lock_guard<std::mutex> guard(m_InstanceLock);
   return n < m_InstanceCount && m_Instances[n] && m_Instances[n]->IsPlaying();
+}
+
+bool VideoModule::IsInstanceFullScreen(u32 n) {
+  std::lock_guard<std::mutex> guard(m_InstanceLock);
+  if (n > 1 || n >= m_InstanceCount || !m_Instances[n]->IsPlaying()) return false;
+  VideoInstanceRenderer* renderer = m_Instances[n]->GetRenderer();
+  return renderer && renderer->IsFullScreen();
+}
+
+void VideoModule::DrawInstance(u32 n, const void* viewRecord) {
+  std::lock_guard<std::mutex> guard(m_InstanceLock);
+  if (n >= m_InstanceCount) return;
+  if (VideoInstanceRenderer* renderer = m_Instances[n]->GetRenderer()) renderer->DrawToScreen(viewRecord);
 }
 
 void VideoModule::Stop() {

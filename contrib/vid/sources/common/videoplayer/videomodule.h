@@ -17,6 +17,9 @@
 namespace com {
 struct ClassRecord;
 }
+namespace loa {
+struct RequestSlot;
+}
 
 // The file an instance's videos are read from, named by the video's key ("0x%08X").
 class VideoKeyFile : public videoplayer::File {
@@ -51,6 +54,17 @@ class VideoPendingDecoder : public videoplayer::Decoder {
   bool AcknowledgeFrame(videoplayer::Renderer*) override { return false; }
 };
 
+// What draws an instance's frames: the player video renderer of the renderer's video
+// code. An instance without one draws nothing.
+class VideoInstanceRenderer {
+ public:
+  virtual ~VideoInstanceRenderer() = default;
+  virtual void DrawToTexture(RX3_Texture* texture) = 0;
+  virtual void DrawToScreen(const void* viewRecord) = 0;
+  // Whether it draws the video over the whole screen.
+  virtual bool IsFullScreen() const = 0;
+};
+
 // Installs the video-player library's host hooks once: blocks come from the engine
 // allocator (at least 16-byte aligned), messages are discarded.
 void InstallVideoPlayerHooks();
@@ -72,6 +86,11 @@ class VideoPlayerInstance : public RX3_TextureSource {
   bool IsPlaying() const { return m_Player.IsPlaying(); }
   bool HasFinished() const { return m_Player.IsFinished(); }
   void Stop() { m_Player.Stop(); }
+  // Draws the current frame into the texture through the renderer; nothing without one.
+  void DrawToTexture(RX3_Texture* texture);
+  // The renderer of the instance's frames (not owned), or null.
+  void SetRenderer(VideoInstanceRenderer* renderer) { m_Renderer = renderer; }
+  VideoInstanceRenderer* GetRenderer() const { return m_Renderer; }
   // Queues an extract of the video file with that key: start, length, timeline start and
   // timeline length (seconds, or negated frame numbers); its handle or -1.
   s32 Queue(u32 key, s32 start, s32 length, s32 timelineStart, s32 timelineLength);
@@ -79,6 +98,7 @@ class VideoPlayerInstance : public RX3_TextureSource {
  private:
   u32 m_Key;
   bool m_Started = false;
+  VideoInstanceRenderer* m_Renderer = nullptr;
   VideoKeyFile m_File;
   VideoPendingDecoder m_Decoder;
   videoplayer::Player m_Player;
@@ -115,6 +135,9 @@ class VideoModule : public com::Interface {
   // Resource-loader callback: a new instance for the key, queued for adoption unless the
   // record's kind is 1; null when the module does not exist or memory runs out.
   static VideoPlayerInstance* LoadVideo(const KeyRecord& record);
+  // The same for the resource loader: an instance for the slot's key, which the loader
+  // stores into the requester's destination.
+  static void* LoadVideoReference(loa::RequestSlot* slot);
   // Queues an instance for release at the next update.
   void QueueRelease(VideoPlayerInstance* instance);
   // Starts the adopted (or queued) instance registered under the key; false when none.
@@ -128,6 +151,10 @@ class VideoModule : public com::Interface {
   void Stop();
   // Whether instance n exists and plays. Any thread (the renderer asks on its thread).
   bool IsPlayerActive(u32 n);
+  // Whether instance 0 or 1 exists and plays over the whole screen.
+  bool IsInstanceFullScreen(u32 n);
+  // Instance n's renderer draws it into the view; nothing without instance or renderer.
+  void DrawInstance(u32 n, const void* viewRecord);
 
   void SetWorldHooks(const VideoWorldHooks& hooks) { m_Hooks = hooks; }
   u32 GetInstanceCount() const { return m_InstanceCount; }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
+#include "engine/base/loa/interface.h"
 
 namespace {
 
@@ -81,6 +83,61 @@ TEST(BinkPlayer, UpdatesTheTexturesThatShowVideos) {
   player.RemoveTexture(&video);
   EXPECT_EQ(player.UpdateTextures(), 0u);
   video.SetSource(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+struct RecordingVideoRenderer : VideoInstanceRenderer {
+  void DrawToTexture(RX3_Texture* texture) override { textures.push_back(texture); }
+  void DrawToScreen(const void* view) override { views.push_back(view); }
+  bool IsFullScreen() const override { return fullScreen; }
+  std::vector<RX3_Texture*> textures;
+  std::vector<const void*> views;
+  bool fullScreen = true;
+};
+
+TEST(VideoModule, InstancesDrawOnlyThroughTheirRendererAndReleaseAtTheNextUpdate) {
+  VideoModule* module = static_cast<VideoModule*>(VideoModule::Create(nullptr));
+  EXPECT_FALSE(module->IsPlayerActive(0));  // no instance
+  EXPECT_FALSE(module->IsInstanceFullScreen(0));
+  module->DrawInstance(0, nullptr);
+
+  loa::RequestSlot slot = {0x61, 0, nullptr, nullptr};
+  auto* instance = static_cast<VideoPlayerInstance*>(VideoModule::LoadVideoReference(&slot));
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->GetKey(), 0x61u);
+  EXPECT_FALSE(instance->IsStarted());
+  int texture = 0;
+  auto* target = reinterpret_cast<RX3_Texture*>(&texture);
+  instance->DrawToTexture(target);  // no renderer: nothing
+  module->Update();
+  ASSERT_EQ(module->GetInstanceCount(), 1u);
+
+  RecordingVideoRenderer renderer;
+  instance->SetRenderer(&renderer);
+  instance->DrawToTexture(target);
+  EXPECT_EQ(renderer.textures, std::vector<RX3_Texture*>{target});
+  instance->Start();
+  EXPECT_TRUE(instance->IsStarted());
+  // Full screen while it plays and its renderer draws over the whole screen.
+  EXPECT_TRUE(module->IsInstanceFullScreen(0));
+  EXPECT_FALSE(module->IsInstanceFullScreen(1));
+  renderer.fullScreen = false;
+  EXPECT_FALSE(module->IsInstanceFullScreen(0));
+  renderer.fullScreen = true;
+  instance->Stop();
+  EXPECT_FALSE(module->IsInstanceFullScreen(0));
+  module->DrawInstance(0, &texture);
+  EXPECT_EQ(renderer.views.size(), 1u);
+
+  module->QueueRelease(instance);
+  EXPECT_EQ(module->GetInstanceCount(), 1u);
+  module->Update();
+  EXPECT_EQ(module->GetInstanceCount(), 0u);
+  EXPECT_FALSE(module->IsPlayerActive(0));
+  delete module;
 }
 
 }  // namespace
