@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -233,6 +234,59 @@ TEST_F(Program, TheStartUpLoadGivesTheSameWorldAsTheLoadingThread) {
   EXPECT_NE(std::string::npos, atStart.output.find("qex: world $k00A00001 read by the main thread\n")) << atStart.output;
   EXPECT_EQ(WorldLines(loaded.output), WorldLines(atStart.output)) << loaded.output << atStart.output;
   EXPECT_EQ(4u, WorldLines(atStart.output).size()) << atStart.output;
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(Program, ALaterStartCompilesNoShaderAndTheCacheFilesKeepTheirSize) {
+  WriteSampleData();
+  // The cache is the user's private one under the temporary folder; the program's own
+  // folder (shared by every run of this build) takes no write.
+  const fs::path cache = m_Folder / "Tarro" / "Cache";
+  const fs::path programCache = fs::path(kFrames).parent_path() / "Cache";
+  const Outcome first = Run(kFrames);
+  EXPECT_EQ(0, first.code) << first.output;
+  EXPECT_LT(0u, CountOf(first.output, "[Shaders]Compiling")) << first.output;
+  ASSERT_TRUE(fs::exists(cache / "fxlist_PC.fxl")) << first.output;
+  const auto keys = fs::file_size(cache / "keyList_PC.kl");
+  std::uintmax_t programs = 0;
+  for (int start = 2; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    const Outcome later = Run(kFrames);
+    EXPECT_EQ(0, later.code) << later.output;
+    EXPECT_EQ(0u, CountOf(later.output, "[Shaders]Compiling")) << later.output;
+    EXPECT_EQ(keys, fs::file_size(cache / "keyList_PC.kl"));
+    // The second start merges the programs the first compiled twice; the size then holds.
+    if (start == 3) {
+      EXPECT_EQ(programs, fs::file_size(cache / "fxlist_PC.fxl"));
+    }
+    programs = fs::file_size(cache / "fxlist_PC.fxl");
+  }
+  EXPECT_FALSE(fs::exists(cache / "FxList.tmp"));
+  EXPECT_FALSE(fs::exists(programCache));
+}
+
+TEST_F(Program, ATerminationRequestDuringStartUpEndsTheRunWithItsOwnMessage) {
+  WriteRepositorySampleData();
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const pid_t pid = Start(kWorldFrames);
+    // The program's first line comes once it catches the requests, before start-up.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadText(m_Logs[pid]).find("deliberately damaged") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(pid, signal);
+    const Outcome outcome = Wait(pid);
+    EXPECT_EQ(1, outcome.code) << outcome.output;
+    EXPECT_NE(std::string::npos, outcome.output.find("qex: stopped by a termination request\n")) << outcome.output;
+    EXPECT_EQ(std::string::npos, outcome.output.find("frame limit")) << outcome.output;
+    EXPECT_EQ(std::string::npos, outcome.output.find("objects in the world")) << outcome.output;
+  }
 }
 
 TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {

@@ -211,6 +211,7 @@ s32 WinMain(void* instance, void*, const char*, s32) {
     }
     return 0;
   }
+  CatchTerminationRequests();
   if (AppStartup(0, nullptr, instance) == 1) {
     // The main thread's placement entry (processor 0): Linux has no ideal-processor hint,
     // and pinning the thread there would be a harder rule than the hint.

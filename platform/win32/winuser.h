@@ -109,4 +109,12 @@ void* SdlWindowOf(HWND window);
 // True when windows appear on a real display (SDL's video driver is not "offscreen" or "dummy").
 bool HasDisplay();
 
+// An interrupt or a termination request (SIGINT, SIGTERM) closes the windows as their
+// close buttons do: the next pump posts WM_CLOSE to every window, also to windows made
+// after the signal came. Only signals whose action the process left at the default are
+// caught. Called when the first window is made, and by the program as early as it wants.
+void CatchQuitSignals();
+// True once a caught SIGINT or SIGTERM arrived; any thread.
+bool QuitSignalReceived();
+
 }  // namespace pwin32

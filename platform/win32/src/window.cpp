@@ -28,11 +28,15 @@ WindowRecord g_Windows[kMaxWindows];
 HWND g_LastShown = nullptr;
 int g_CursorCount = 0;
 volatile sig_atomic_t g_QuitSignal = 0;
+volatile sig_atomic_t g_QuitSignalReceived = 0;
 
-void OnQuitSignal(int) { g_QuitSignal = 1; }
+void OnQuitSignal(int) {
+  g_QuitSignal = 1;
+  g_QuitSignalReceived = 1;
+}
 
-// An interrupt or a termination request closes the windows as their close buttons do
-// (only where the process left the signal's default action).
+}  // namespace
+
 void CatchQuitSignals() {
   for (int signal : {SIGINT, SIGTERM}) {
     struct sigaction current {};
@@ -43,6 +47,10 @@ void CatchQuitSignals() {
     ::sigaction(signal, &action, nullptr);
   }
 }
+
+bool QuitSignalReceived() { return g_QuitSignalReceived != 0; }
+
+namespace {
 
 WindowRecord* Find(HWND window) {
   if (!window) return nullptr;
@@ -108,7 +116,10 @@ void PostCloseToEveryWindow() {
 }
 
 void PumpSdlEvents() {
-  if (g_QuitSignal) {
+  // A signal that came before any window waits for the first one.
+  bool anyWindow = false;
+  for (const WindowRecord& w : g_Windows) anyWindow = anyWindow || w.handle;
+  if (g_QuitSignal && anyWindow) {
     g_QuitSignal = 0;
     PostCloseToEveryWindow();
   }
