@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,21 +297,39 @@ TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
     void (*prepare)(Program&);
     std::map<std::string, std::string> environment;
     const char* text;
+    const char* cause = nullptr;  // the system's cause, after the text
   };
   const Case cases[] = {
       {"no big-file name", QEX_NOBIGFILE_PROGRAM, [](Program& p) { p.WriteSampleData(); }, {},
        "Startup error: There is no BigFile to load.\n"},
       {"engine creation fails", QEX_NOENGINE_PROGRAM, [](Program& p) { p.WriteSampleData(); }, {},
        "Startup error: Could not create Engine!\n"},
-      {"no data folder", kFrames, [](Program&) {}, {}, "Startup error: Could not open BigFile Data\n"},
+      {"no data folder", kFrames, [](Program&) {}, {}, "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data: No such file or directory\n"},
       {"no data.inf", kFrames, [](Program& p) { p.WriteSampleData(); fs::remove(p.m_Folder / "Data" / "data.inf"); },
-       {}, "Startup error: Could not open BigFile Data\n"},
+       {}, "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data/data.inf: No such file or directory\n"},
+      {"a FIFO for data.inf", kFrames,
+       [](Program& p) {
+         p.WriteSampleData();
+         fs::remove(p.m_Folder / "Data" / "data.inf");
+         ASSERT_EQ(0, ::mkfifo((p.m_Folder / "Data" / "data.inf").c_str(), 0600));
+       },
+       {}, "Startup error: Could not open BigFile Data\n", "Startup error cause: Data/data.inf: not a regular file\n"},
       {"a broken pack", kFrames,
        [](Program& p) {
          p.WriteSampleData();
          WriteText(p.m_Folder / "Data" / "Gen_Common.lin.bfz", "not a pack");
        },
-       {}, "Startup error: Could not open BigFile Data\n"},
+       {}, "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data/Gen_Common.lin.bfz: damaged header at offset 0: the file holds 10 bytes"},
+      {"a pack of another kind", kFrames,
+       [](Program& p) {
+         p.WriteSampleData();
+         WriteText(p.m_Folder / "Data" / "Gen_Common.lin.bfz", std::string(1024, 'x'));
+       },
+       {}, "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data/Gen_Common.lin.bfz: damaged header at offset 0\n"},
       {"no window", kFrames, [](Program& p) { p.WriteSampleData(); }, {{"SDL_VIDEODRIVER", "qex-none"}},
        "Startup error: Can't create display surface !\n"},
       {"no universe", kFrames, [](Program& p) { p.WriteData("SCR_ApplyPassMaxSteps = 4\n"); }, {},
@@ -324,8 +343,24 @@ TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
     const Outcome outcome = Run(c.program, c.environment);
     EXPECT_EQ(1, outcome.code) << outcome.output;
     EXPECT_NE(std::string::npos, outcome.output.find(c.text)) << outcome.output;
+    if (c.cause) {
+      EXPECT_NE(std::string::npos, outcome.output.find(c.cause)) << outcome.output;
+    }
     EXPECT_EQ(std::string::npos, outcome.output.find("frames run")) << outcome.output;
   }
+}
+
+TEST_F(Program, AFIFOInPlaceOfAWorldPackIsRefusedByName) {
+  WriteRepositorySampleData();
+  const fs::path pack = m_Folder / "Data" / "Wor_00A00001.lin.bfz";
+  fs::remove(pack);
+  ASSERT_EQ(0, ::mkfifo(pack.c_str(), 0600));
+  const Outcome outcome = Run(kWorldFrames);
+  EXPECT_NE(-1, outcome.code) << "the run ends: " << outcome.output;
+  EXPECT_NE(std::string::npos,
+            outcome.output.find("[Files] pack Data/Wor_00A00001.lin.bfz refused: Data/Wor_00A00001.lin.bfz: not a "
+                                "regular file\n"))
+      << outcome.output;
 }
 
 TEST_F(Program, WithoutAnAudioDeviceTheErrorBoxShowsTheNoDeviceText) {

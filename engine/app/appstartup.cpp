@@ -108,18 +108,40 @@ const char16_t* NoAudioDeviceText(u32 language) {
   return kEnglish;
 }
 
-void StartupFatal(const char* format, ...) {
+namespace {
+
+// The box keeps the system's text; the cause the system gave (when known) follows it on
+// standard error and in the log.
+[[noreturn]] void StartupFatalV(const char* cause, const char* format, va_list args) {
   char text[1024];
-  va_list args;
-  va_start(args, format);
   std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
   pwin32::MessageBoxA(nullptr, text, "Startup error", pwin32::MB_ICONERROR);
-  StartupLog("Fatal error : %s", text);
+  if (cause && cause[0]) {
+    std::fprintf(stderr, "Startup error cause: %s\n", cause);
+    StartupLog("Fatal error : %s (%s)", text, cause);
+  } else {
+    StartupLog("Fatal error : %s", text);
+  }
   // The services started so far keep threads running: the process ends here without
   // running the exit handlers, which would tear objects down under those threads.
   std::fflush(nullptr);
   std::_Exit(1);
+}
+
+[[noreturn]] void StartupFatalWithCause(const char* cause, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void StartupFatalWithCause(const char* cause, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  StartupFatalV(cause, format, args);
+}
+
+}  // namespace
+
+void StartupFatal(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  StartupFatalV(nullptr, format, args);
 }
 
 s32 AppStartup(s32, char**, void* instance) {
@@ -152,7 +174,9 @@ s32 AppStartup(s32, char**, void* instance) {
   }
   StartupLog("Opening BigFile %s...", BigFileName);                        // 18
   big::Interface* files = big::GetInterface();
-  if (!files || !files->Open(BigFileName, 0, 0)) StartupFatal("Could not open BigFile %s", BigFileName);
+  FileClearLastFailure();
+  if (!files || !files->Open(BigFileName, 0, 0))
+    StartupFatalWithCause(FileLastFailure(), "Could not open BigFile %s", BigFileName);
   u32 configKey = big::NullKey;                                            // 19
   files->GetConfigKey(&configKey);
   StartupLog("Creating CFG %#x...", configKey);
