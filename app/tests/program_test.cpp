@@ -363,6 +363,26 @@ TEST_F(Program, AFIFOInPlaceOfAWorldPackIsRefusedByName) {
       << outcome.output;
 }
 
+TEST_F(Program, AForeignRuntimeFolderAndAnUnwritableUserFolderAreReportedOnceAndTheGameRunsOn) {
+  WriteSampleData();
+  // The runtime folder is another user's (or, without the right to give it away, open to
+  // others); the user's data folder is a file.
+  std::string runtimeProblem = m_Runtime.string() + " is owned by another user";
+  if (::geteuid() != 0 || ::chown(m_Runtime.c_str(), 65534, 65534) != 0) {
+    fs::permissions(m_Runtime, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    runtimeProblem = m_Runtime.string() + " is open to other users (mode 750)";
+  }
+  WriteText(m_Folder / "share", "not a folder");
+  const Outcome outcome = Run(kFrames);
+  EXPECT_EQ(0, outcome.code) << outcome.output;
+  const std::string runtime = "qex: warning: " + runtimeProblem + ": the single-instance rule is off\n";
+  const std::string user = "qex: warning: the user folder " + (m_Folder / "share").string() +
+                           ": not a folder: saved games and script files will not be saved\n";
+  EXPECT_EQ(1u, CountOf(outcome.output, runtime)) << outcome.output;
+  EXPECT_EQ(1u, CountOf(outcome.output, user)) << outcome.output;
+  EXPECT_NE(std::string::npos, outcome.output.find("frames run, shut down in order")) << outcome.output;
+}
+
 TEST_F(Program, WithoutAnAudioDeviceTheErrorBoxShowsTheNoDeviceText) {
   WriteSampleData();
   const Outcome outcome = Run(kFrames, {{"SDL_AUDIODRIVER", "qex-none"}});

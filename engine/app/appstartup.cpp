@@ -30,6 +30,7 @@
 #include "engine/world/worldmanager.h"
 #include "keel/core/debugoutput.h"
 #include "platform/win32/firstinstance.h"
+#include "platform/win32/shellfolders.h"
 #include "slib/slibengine.h"
 
 namespace {
@@ -92,6 +93,21 @@ const Translation kTranslations[] = {
     pwin32::MessageBoxA(nullptr, error, "Error", pwin32::MB_ICONERROR);
   std::fflush(nullptr);
   std::_Exit(1);
+}
+
+// The folders the game runs on without: each problem is said once, on standard error, with
+// what the game then does without.
+void ReportUserFolders() {
+  char problem[512];
+  const app::SingleInstanceMutex& mutex = app::g_SingleInstanceMutex;
+  if (!mutex.GetHandle() && !mutex.AnotherInstanceRuns()) {
+    pwin32::DescribeUserRuntimeFolderProblem(problem, sizeof(problem));
+    std::fprintf(stderr, "qex: warning: %s: the single-instance rule is off\n",
+                 problem[0] ? problem : "the single-instance lock could not be made");
+  }
+  if (!pwin32::CheckUserDataFolder(problem, sizeof(problem)))
+    std::fprintf(stderr, "qex: warning: the user folder %s: saved games and script files will not be saved\n",
+                 problem);
 }
 
 }  // namespace
@@ -235,6 +251,7 @@ s32 WinMain(void* instance, void*, const char*, s32) {
     }
     return 0;
   }
+  ReportUserFolders();
   CatchTerminationRequests();
   if (AppStartup(0, nullptr, instance) == 1) {
     // The main thread's placement entry (processor 0): Linux has no ideal-processor hint,
