@@ -331,7 +331,7 @@ TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
        {}, "Startup error: Could not open BigFile Data\n",
        "Startup error cause: Data/Gen_Common.lin.bfz: damaged header at offset 0\n"},
       {"no window", kFrames, [](Program& p) { p.WriteSampleData(); }, {{"SDL_VIDEODRIVER", "qex-none"}},
-       "Startup error: Can't create display surface !\n"},
+       "Startup error: Can't create display surface !\n", "Startup error cause: no video driver: "},
       {"no universe", kFrames, [](Program& p) { p.WriteData("SCR_ApplyPassMaxSteps = 4\n"); }, {},
        "Startup error: Universe script model is invalid.\n"},
   };

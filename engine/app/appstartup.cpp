@@ -202,7 +202,8 @@ s32 AppStartup(s32, char**, void* instance) {
   ReadEngineSettings();
   ApplyProjectIdRule();
   StartupLog("Creating RX3...");                                           // 21
-  if (!RX3_Renderer::Create(window, 0, 1)) StartupFatal("Can't create display surface !");
+  if (!RX3_Renderer::Create(window, 0, 1))
+    StartupFatalWithCause(window ? nullptr : pwin32::LastWindowFailure(), "Can't create display surface !");
   RecordStartupStep("boot sequence");                                      // 22
   if (bootEnvironment::Implementation* boot = bootEnvironment::Get()) boot->StartBootSequence();
   StartupLog("Creating awards...");                                        // 23

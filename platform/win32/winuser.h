@@ -68,6 +68,9 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass);
 // Null when the class is unknown or SDL has no video driver.
 HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+// Why the last CreateWindowExA answered null (SDL's own text where SDL refused); empty
+// after one that succeeded. For the main thread's messages.
+const char* LastWindowFailure();
 BOOL DestroyWindow(HWND window);
 // Frames are the window manager's: the rectangle stays the client rectangle.
 BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu);
