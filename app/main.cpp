@@ -187,6 +187,7 @@ int main() {
   KeelStartUp();
   SetBigInterfaceCreator(PublishBigFiles);
   SetStartupOptions(QEX_STARTUP_OPTIONS);
+  CatchTerminationRequests();
 #ifdef QEX_TEST_ENGINE_FAILS
   // A test build: engine creation fails at the AI library manager's start.
   GetShellSeams().startAiManager = [] { return false; };
@@ -208,12 +209,19 @@ int main() {
   std::fflush(stdout);
 #endif
   int code = WinMain(nullptr, nullptr, "", 1);
+  const bool stopped = TerminationRequested();
 #if defined(QEX_SAMPLE_LOAD_SET) || defined(QEX_REPORT_WORLD)
-  // A run that ran no frame (another instance runs, or start-up failed) keeps its code.
-  if (AppFrameCounter() > 0 && (g_LoadedFrame < 0 || g_ExitCode)) {
+  // A run that ran no frame (another instance runs, or start-up failed) keeps its code; one
+  // stopped by a request before its world was reported ends with 1 and says so.
+  if (stopped && !g_Reported) {
+    std::fprintf(stderr, "qex: stopped by a termination request\n");
+    code = 1;
+  } else if (AppFrameCounter() > 0 && (g_LoadedFrame < 0 || g_ExitCode)) {
     if (!g_ExitCode) std::fprintf(stderr, "qex: the world load did not finish within the frame limit\n");
     code = 1;
   }
+#else
+  if (stopped) std::fprintf(stderr, "qex: stopped by a termination request\n");
 #endif
   if (AppFrameCounter() > 0) std::printf("qex: %d frames run, shut down in order\n", AppFrameCounter());
   SetBigInterfaceCreator(nullptr);

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -235,6 +237,59 @@ TEST_F(Program, TheStartUpLoadGivesTheSameWorldAsTheLoadingThread) {
   EXPECT_EQ(4u, WorldLines(atStart.output).size()) << atStart.output;
 }
 
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(Program, ALaterStartCompilesNoShaderAndTheCacheFilesKeepTheirSize) {
+  WriteSampleData();
+  // The cache is the user's private one under the temporary folder; the program's own
+  // folder (shared by every run of this build) takes no write.
+  const fs::path cache = m_Folder / "Tarro" / "Cache";
+  const fs::path programCache = fs::path(kFrames).parent_path() / "Cache";
+  const Outcome first = Run(kFrames);
+  EXPECT_EQ(0, first.code) << first.output;
+  EXPECT_LT(0u, CountOf(first.output, "[Shaders]Compiling")) << first.output;
+  ASSERT_TRUE(fs::exists(cache / "fxlist_PC.fxl")) << first.output;
+  const auto keys = fs::file_size(cache / "keyList_PC.kl");
+  std::uintmax_t programs = 0;
+  for (int start = 2; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    const Outcome later = Run(kFrames);
+    EXPECT_EQ(0, later.code) << later.output;
+    EXPECT_EQ(0u, CountOf(later.output, "[Shaders]Compiling")) << later.output;
+    EXPECT_EQ(keys, fs::file_size(cache / "keyList_PC.kl"));
+    // The second start merges the programs the first compiled twice; the size then holds.
+    if (start == 3) {
+      EXPECT_EQ(programs, fs::file_size(cache / "fxlist_PC.fxl"));
+    }
+    programs = fs::file_size(cache / "fxlist_PC.fxl");
+  }
+  EXPECT_FALSE(fs::exists(cache / "FxList.tmp"));
+  EXPECT_FALSE(fs::exists(programCache));
+}
+
+TEST_F(Program, ATerminationRequestDuringStartUpEndsTheRunWithItsOwnMessage) {
+  WriteRepositorySampleData();
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const pid_t pid = Start(kWorldFrames);
+    // The program's first line comes once it catches the requests, before start-up.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadText(m_Logs[pid]).find("deliberately damaged") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(pid, signal);
+    const Outcome outcome = Wait(pid);
+    EXPECT_EQ(1, outcome.code) << outcome.output;
+    EXPECT_NE(std::string::npos, outcome.output.find("qex: stopped by a termination request\n")) << outcome.output;
+    EXPECT_EQ(std::string::npos, outcome.output.find("frame limit")) << outcome.output;
+    EXPECT_EQ(std::string::npos, outcome.output.find("objects in the world")) << outcome.output;
+  }
+}
+
 TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
   struct Case {
     const char* what;
@@ -242,23 +297,41 @@ TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
     void (*prepare)(Program&);
     std::map<std::string, std::string> environment;
     const char* text;
+    const char* cause = nullptr;  // the system's cause, after the text
   };
   const Case cases[] = {
       {"no big-file name", QEX_NOBIGFILE_PROGRAM, [](Program& p) { p.WriteSampleData(); }, {},
        "Startup error: There is no BigFile to load.\n"},
       {"engine creation fails", QEX_NOENGINE_PROGRAM, [](Program& p) { p.WriteSampleData(); }, {},
        "Startup error: Could not create Engine!\n"},
-      {"no data folder", kFrames, [](Program&) {}, {}, "Startup error: Could not open BigFile Data\n"},
+      {"no data folder", kFrames, [](Program&) {}, {}, "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data: No such file or directory\n"},
       {"no data.inf", kFrames, [](Program& p) { p.WriteSampleData(); fs::remove(p.m_Folder / "Data" / "data.inf"); },
-       {}, "Startup error: Could not open BigFile Data\n"},
+       {}, "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data/data.inf: No such file or directory\n"},
+      {"a FIFO for data.inf", kFrames,
+       [](Program& p) {
+         p.WriteSampleData();
+         fs::remove(p.m_Folder / "Data" / "data.inf");
+         ASSERT_EQ(0, ::mkfifo((p.m_Folder / "Data" / "data.inf").c_str(), 0600));
+       },
+       {}, "Startup error: Could not open BigFile Data\n", "Startup error cause: Data/data.inf: not a regular file\n"},
       {"a broken pack", kFrames,
        [](Program& p) {
          p.WriteSampleData();
          WriteText(p.m_Folder / "Data" / "Gen_Common.lin.bfz", "not a pack");
        },
-       {}, "Startup error: Could not open BigFile Data\n"},
+       {}, "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data/Gen_Common.lin.bfz: damaged header at offset 0: the file holds 10 bytes"},
+      {"a pack of another kind", kFrames,
+       [](Program& p) {
+         p.WriteSampleData();
+         WriteText(p.m_Folder / "Data" / "Gen_Common.lin.bfz", std::string(1024, 'x'));
+       },
+       {}, "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data/Gen_Common.lin.bfz: damaged header at offset 0\n"},
       {"no window", kFrames, [](Program& p) { p.WriteSampleData(); }, {{"SDL_VIDEODRIVER", "qex-none"}},
-       "Startup error: Can't create display surface !\n"},
+       "Startup error: Can't create display surface !\n", "Startup error cause: no video driver: "},
       {"no universe", kFrames, [](Program& p) { p.WriteData("SCR_ApplyPassMaxSteps = 4\n"); }, {},
        "Startup error: Universe script model is invalid.\n"},
   };
@@ -270,8 +343,44 @@ TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
     const Outcome outcome = Run(c.program, c.environment);
     EXPECT_EQ(1, outcome.code) << outcome.output;
     EXPECT_NE(std::string::npos, outcome.output.find(c.text)) << outcome.output;
+    if (c.cause) {
+      EXPECT_NE(std::string::npos, outcome.output.find(c.cause)) << outcome.output;
+    }
     EXPECT_EQ(std::string::npos, outcome.output.find("frames run")) << outcome.output;
   }
+}
+
+TEST_F(Program, AFIFOInPlaceOfAWorldPackIsRefusedByName) {
+  WriteRepositorySampleData();
+  const fs::path pack = m_Folder / "Data" / "Wor_00A00001.lin.bfz";
+  fs::remove(pack);
+  ASSERT_EQ(0, ::mkfifo(pack.c_str(), 0600));
+  const Outcome outcome = Run(kWorldFrames);
+  EXPECT_NE(-1, outcome.code) << "the run ends: " << outcome.output;
+  EXPECT_NE(std::string::npos,
+            outcome.output.find("[Files] pack Data/Wor_00A00001.lin.bfz refused: Data/Wor_00A00001.lin.bfz: not a "
+                                "regular file\n"))
+      << outcome.output;
+}
+
+TEST_F(Program, AForeignRuntimeFolderAndAnUnwritableUserFolderAreReportedOnceAndTheGameRunsOn) {
+  WriteSampleData();
+  // The runtime folder is another user's (or, without the right to give it away, open to
+  // others); the user's data folder is a file.
+  std::string runtimeProblem = m_Runtime.string() + " is owned by another user";
+  if (::geteuid() != 0 || ::chown(m_Runtime.c_str(), 65534, 65534) != 0) {
+    fs::permissions(m_Runtime, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    runtimeProblem = m_Runtime.string() + " is open to other users (mode 750)";
+  }
+  WriteText(m_Folder / "share", "not a folder");
+  const Outcome outcome = Run(kFrames);
+  EXPECT_EQ(0, outcome.code) << outcome.output;
+  const std::string runtime = "qex: warning: " + runtimeProblem + ": the single-instance rule is off\n";
+  const std::string user = "qex: warning: the user folder " + (m_Folder / "share").string() +
+                           ": not a folder: saved games and script files will not be saved\n";
+  EXPECT_EQ(1u, CountOf(outcome.output, runtime)) << outcome.output;
+  EXPECT_EQ(1u, CountOf(outcome.output, user)) << outcome.output;
+  EXPECT_NE(std::string::npos, outcome.output.find("frames run, shut down in order")) << outcome.output;
 }
 
 TEST_F(Program, WithoutAnAudioDeviceTheErrorBoxShowsTheNoDeviceText) {

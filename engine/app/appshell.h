@@ -53,6 +53,12 @@ void AppMainLoop();
 bool AppIsQuitting();
 // The main loop's pass counter (1 on the first pass).
 s32 AppFrameCounter();
+// From this call on, an interrupt or a termination request (SIGINT, SIGTERM) ends the run
+// as a close of the main window does, also during start-up (the first pass then closes).
+// WinMain calls it; a program calls it earlier to cover its own first steps.
+void CatchTerminationRequests();
+// True once such a request arrived.
+bool TerminationRequested();
 // The ordered teardown (the main loop runs it).
 void AppShutdown();
 

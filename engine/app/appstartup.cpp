@@ -30,6 +30,7 @@
 #include "engine/world/worldmanager.h"
 #include "keel/core/debugoutput.h"
 #include "platform/win32/firstinstance.h"
+#include "platform/win32/shellfolders.h"
 #include "slib/slibengine.h"
 
 namespace {
@@ -94,6 +95,21 @@ const Translation kTranslations[] = {
   std::_Exit(1);
 }
 
+// The folders the game runs on without: each problem is said once, on standard error, with
+// what the game then does without.
+void ReportUserFolders() {
+  char problem[512];
+  const app::SingleInstanceMutex& mutex = app::g_SingleInstanceMutex;
+  if (!mutex.GetHandle() && !mutex.AnotherInstanceRuns()) {
+    pwin32::DescribeUserRuntimeFolderProblem(problem, sizeof(problem));
+    std::fprintf(stderr, "qex: warning: %s: the single-instance rule is off\n",
+                 problem[0] ? problem : "the single-instance lock could not be made");
+  }
+  if (!pwin32::CheckUserDataFolder(problem, sizeof(problem)))
+    std::fprintf(stderr, "qex: warning: the user folder %s: saved games and script files will not be saved\n",
+                 problem);
+}
+
 }  // namespace
 
 void SetStartupOptions(const char* options) {
@@ -108,18 +124,40 @@ const char16_t* NoAudioDeviceText(u32 language) {
   return kEnglish;
 }
 
-void StartupFatal(const char* format, ...) {
+namespace {
+
+// The box keeps the system's text; the cause the system gave (when known) follows it on
+// standard error and in the log.
+[[noreturn]] void StartupFatalV(const char* cause, const char* format, va_list args) {
   char text[1024];
-  va_list args;
-  va_start(args, format);
   std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
   pwin32::MessageBoxA(nullptr, text, "Startup error", pwin32::MB_ICONERROR);
-  StartupLog("Fatal error : %s", text);
+  if (cause && cause[0]) {
+    std::fprintf(stderr, "Startup error cause: %s\n", cause);
+    StartupLog("Fatal error : %s (%s)", text, cause);
+  } else {
+    StartupLog("Fatal error : %s", text);
+  }
   // The services started so far keep threads running: the process ends here without
   // running the exit handlers, which would tear objects down under those threads.
   std::fflush(nullptr);
   std::_Exit(1);
+}
+
+[[noreturn]] void StartupFatalWithCause(const char* cause, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void StartupFatalWithCause(const char* cause, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  StartupFatalV(cause, format, args);
+}
+
+}  // namespace
+
+void StartupFatal(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  StartupFatalV(nullptr, format, args);
 }
 
 s32 AppStartup(s32, char**, void* instance) {
@@ -152,7 +190,9 @@ s32 AppStartup(s32, char**, void* instance) {
   }
   StartupLog("Opening BigFile %s...", BigFileName);                        // 18
   big::Interface* files = big::GetInterface();
-  if (!files || !files->Open(BigFileName, 0, 0)) StartupFatal("Could not open BigFile %s", BigFileName);
+  FileClearLastFailure();
+  if (!files || !files->Open(BigFileName, 0, 0))
+    StartupFatalWithCause(FileLastFailure(), "Could not open BigFile %s", BigFileName);
   u32 configKey = big::NullKey;                                            // 19
   files->GetConfigKey(&configKey);
   StartupLog("Creating CFG %#x...", configKey);
@@ -162,7 +202,8 @@ s32 AppStartup(s32, char**, void* instance) {
   ReadEngineSettings();
   ApplyProjectIdRule();
   StartupLog("Creating RX3...");                                           // 21
-  if (!RX3_Renderer::Create(window, 0, 1)) StartupFatal("Can't create display surface !");
+  if (!RX3_Renderer::Create(window, 0, 1))
+    StartupFatalWithCause(window ? nullptr : pwin32::LastWindowFailure(), "Can't create display surface !");
   RecordStartupStep("boot sequence");                                      // 22
   if (bootEnvironment::Implementation* boot = bootEnvironment::Get()) boot->StartBootSequence();
   StartupLog("Creating awards...");                                        // 23
@@ -211,6 +252,8 @@ s32 WinMain(void* instance, void*, const char*, s32) {
     }
     return 0;
   }
+  ReportUserFolders();
+  CatchTerminationRequests();
   if (AppStartup(0, nullptr, instance) == 1) {
     // The main thread's placement entry (processor 0): Linux has no ideal-processor hint,
     // and pinning the thread there would be a harder rule than the hint.

@@ -125,6 +125,10 @@ std::intptr_t AppWindowProc(void* handle, u32 message, std::uintptr_t wParam, st
 bool AppIsQuitting() { return g_Quitting; }
 s32 AppFrameCounter() { return g_FrameCounter; }
 
+void CatchTerminationRequests() { pwin32::CatchQuitSignals(); }
+
+bool TerminationRequested() { return pwin32::QuitSignalReceived(); }
+
 void AppMainLoop() {
   for (;;) {
     ++g_FrameCounter;

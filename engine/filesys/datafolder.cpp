@@ -72,6 +72,7 @@ bool ReadDataInf(const std::string& root, DataInf* info) {
     ok = FileRead(file, text.data(), static_cast<u32>(size), &read) && read == size;
   }
   FileClose(file);
+  if (!ok) FileSetLastFailure("%sdata.inf: unreadable or larger than %u bytes", OsPath(root).c_str(), kMaxDataInfSize);
   if (ok) ParseDataInf(text.data(), info);
   return ok;
 }

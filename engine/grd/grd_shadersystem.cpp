@@ -1,6 +1,8 @@
 // The second start-up stage: the shader folder and the shader cache folder. The data's
 // cache files are copied into the user's private cache folder, which then serves as the
-// cache; when a copy cannot be made there the data's own "Cache" folder is used.
+// cache and takes every write; a file the data lacks keeps the user's own copy, so that a
+// second start finds what the first compiled. Only when no private folder can be made is
+// the data's own "Cache" folder used.
 #include <cstdio>
 #include <cstring>
 
@@ -47,17 +49,16 @@ s32 GRD_InitShaderSystem() {
 
   // A per-user file is replaced only by a copy the data holds; the data is only read.
   char userCache[kPathSize];
-  u32 copied = 0;
-  if (pwin32::GetUserCacheFolder(kUserFolderName, userCache, kPathSize)) {
+  const bool privateFolder = pwin32::GetUserCacheFolder(kUserFolderName, userCache, kPathSize);
+  if (privateFolder) {
     for (const char* name : kCacheFiles) {
       char source[kPathSize];
       char destination[kPathSize];
-      if (Join(source, dataCache, name) && Join(destination, userCache, name) &&
-          pwin32::ReplaceFileWithCopy(source, destination))
-        ++copied;
+      if (Join(source, dataCache, name) && Join(destination, userCache, name))
+        pwin32::ReplaceFileWithCopy(source, destination);
     }
   }
-  std::strcpy(g_CacheFolder, copied == 3 ? userCache : dataCache);
+  std::strcpy(g_CacheFolder, privateFolder ? userCache : dataCache);
 
   // The shader manager: the "Shaders" folder and the chosen cache folder as full paths, the
   // default file names, this platform's kind.

@@ -618,6 +618,9 @@ void* ScriptLoader::LoadInstanceData(loa::RequestSlot* slot) {
   if (instance->version >= 1) in.Skip(in.U32());
   if (!in.Ok()) {
     Refuse("script instance data", slot->key);
+    // Its resources were never requested: the block still holds the file's own words.
+    ScriptLoader::FreeVarBlock(instance->vars);
+    instance->vars = nullptr;
     delete instance;
     return nullptr;
   }

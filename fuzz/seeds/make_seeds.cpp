@@ -17,6 +17,7 @@
 #include "engine/base/stream/chunkstream.h"
 #include "engine/base/stream/growablestream.h"
 #include "engine/base/image/tests/jpegencode.h"
+#include "engine/script/testsupport/scriptfilewriter.h"
 #include "keel/core/initializer.h"
 #include "keel/serialization/textserializer.h"
 #include "keel/serialization/xmlserializer.h"
@@ -462,6 +463,21 @@ void WorldSeeds() {
   }
 }
 
+// ---- Script files: behind the kind byte (0 instance data), the inputs that found faults.
+
+void ScriptFileSeeds() {
+  // Instance data whose variables read well and name an image, refused afterwards because
+  // its trailing block claims more bytes than the file holds.
+  ScriptInstanceSpec instance;
+  instance.modelKey = 0x0B000001;
+  instance.vars = ScriptVarBlockSpec::Ints({{"Picture", 0x0E000001}, {"Count", 2}});
+  instance.vars.entries[0].typeId = 0x4C0000;
+  Bytes file = ScriptFileWriter::WriteInstance(instance);
+  for (size_t i = 1; i <= 4; ++i) file[file.size() - i] = 0x7F;
+  file.insert(file.begin(), 0);
+  Write("fuzz_script_files", "refused_instance", file);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_seeds <folder>\n");
@@ -479,6 +495,7 @@ int main(int argc, char** argv) {
   EffectDescriptionSeeds();
   ReflxSeeds();
   WorldSeeds();
+  ScriptFileSeeds();
   KeelShutdown();
   return 0;
 }

@@ -41,4 +41,9 @@ HRESULT SHGetFolderPathA(HWND window, int csidl, HANDLE token, DWORD flags, char
 // ERROR_ACCESS_DENIED).
 int SHCreateDirectoryExA(HWND window, const char* path, const SECURITY_ATTRIBUTES* security);
 
+// Makes the XDG data folder (which holds the Saved Games folder and the script files) when
+// missing and tries a file in it: true when one can be written there; otherwise false with
+// the folder and the system's reason in problem ("/x/share: Read-only file system").
+bool CheckUserDataFolder(char* problem, DWORD size);
+
 }  // namespace pwin32

@@ -61,5 +61,8 @@ BOOL CloseHandle(HANDLE handle);
 // created 0700): it must be a folder of the user's that no one else may enter, not a
 // link. False when there is none; the path is written with its terminator.
 bool GetUserRuntimeFolder(char* buffer, DWORD size);
+// Why GetUserRuntimeFolder answers false, naming the folder ("/run/user/7 is owned by
+// another user"); empty text when it answers true.
+void DescribeUserRuntimeFolderProblem(char* buffer, DWORD size);
 
 }  // namespace pwin32

@@ -68,6 +68,9 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass);
 // Null when the class is unknown or SDL has no video driver.
 HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+// Why the last CreateWindowExA answered null (SDL's own text where SDL refused); empty
+// after one that succeeded. For the main thread's messages.
+const char* LastWindowFailure();
 BOOL DestroyWindow(HWND window);
 // Frames are the window manager's: the rectangle stays the client rectangle.
 BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu);
@@ -108,5 +111,13 @@ int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT 
 void* SdlWindowOf(HWND window);
 // True when windows appear on a real display (SDL's video driver is not "offscreen" or "dummy").
 bool HasDisplay();
+
+// An interrupt or a termination request (SIGINT, SIGTERM) closes the windows as their
+// close buttons do: the next pump posts WM_CLOSE to every window, also to windows made
+// after the signal came. Only signals whose action the process left at the default are
+// caught. Called when the first window is made, and by the program as early as it wants.
+void CatchQuitSignals();
+// True once a caught SIGINT or SIGTERM arrived; any thread.
+bool QuitSignalReceived();
 
 }  // namespace pwin32

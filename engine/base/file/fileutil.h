@@ -27,6 +27,13 @@ struct FileFindData {
 };
 
 u32 FileGetLastError();
+// What made this thread's last file fail, for messages: "<path>: <the system's reason>"
+// for an open or a folder listing that failed, "<path>: not a regular file" for a FIFO,
+// device or folder that the open calls refuse (they open regular files only, and never
+// block in the open), or what a reader set for a damaged file. Empty when cleared.
+const char* FileLastFailure();
+void FileSetLastFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void FileClearLastFailure();
 
 FileHandle FileCreateForWrite(const char* path, bool shareWrite);
 FileHandle FileOpenReadWrite(const char* path, bool shareWrite);

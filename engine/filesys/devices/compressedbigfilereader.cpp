@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -32,23 +33,39 @@ CompressedBigFileReader::~CompressedBigFileReader() {
 
 bool CompressedBigFileReader::Open(const char* path, bool withNames) {
   if (!OpenFile(path)) return false;
+  // What is wrong with the file, for the message of whoever refuses it.
+  auto damaged = [path](const char* what, u64 offset) {
+    FileSetLastFailure("%s: damaged %s at offset %llu", path, what, static_cast<unsigned long long>(offset));
+    return false;
+  };
   CompressedBigFileHeader header;
-  if (!ReadBytesAt(0, &header, sizeof(header))) return false;
+  if (!ReadBytesAt(0, &header, sizeof(header))) {
+    FileSetLastFailure("%s: damaged header at offset 0: the file holds %llu bytes, a header %zu", path,
+                       static_cast<unsigned long long>(m_FileSize), sizeof(header));
+    return false;
+  }
   header.word36 = 0;
   m_Header = header;
-  if (m_Header.version < kCompressedMinVersion) return false;
-  if (m_Header.magic != kBigFileMagic || m_Header.blockSize == 0 || m_Header.blockSize > kMaxBlockSize) {
+  if (m_Header.magic != kBigFileMagic) {
     CloseFile();
-    return false;
+    return damaged("header", offsetof(CompressedBigFileHeader, magic));
+  }
+  if (m_Header.version < kCompressedMinVersion) return damaged("header", offsetof(CompressedBigFileHeader, version));
+  if (m_Header.blockSize == 0 || m_Header.blockSize > kMaxBlockSize) {
+    CloseFile();
+    return damaged("header", offsetof(CompressedBigFileHeader, blockSize));
   }
   m_ReadBufferSize = static_cast<u32>(static_cast<f32>(m_Header.blockSize) * 1.5f);
   const u64 maxPages = m_FileSize / sizeof(CompressedPageHeader);
-  if (m_Header.filePageCount > maxPages || m_Header.extraPageCount > maxPages || m_Header.blockPageCount > maxPages)
-    return false;
+  if (m_Header.filePageCount > maxPages) return damaged("header", offsetof(CompressedBigFileHeader, filePageCount));
+  if (m_Header.extraPageCount > maxPages) return damaged("header", offsetof(CompressedBigFileHeader, extraPageCount));
+  if (m_Header.blockPageCount > maxPages) return damaged("header", offsetof(CompressedBigFileHeader, blockPageCount));
   m_FilePages.assign(m_Header.filePageCount, CompressedPageHeader{});
   m_ExtraPages.assign(m_Header.extraPageCount, CompressedPageHeader{});
   m_BlockPages.assign(m_Header.blockPageCount, CompressedPageHeader{});
-  if (!m_IndexOfKey.Init(12, 0) || !LoadFileTable(withNames) || !LoadBlockTable()) return false;
+  if (!m_IndexOfKey.Init(12, 0)) return false;
+  if (!LoadFileTable(withNames)) return damaged("file table", m_Header.firstFilePage);
+  if (!LoadBlockTable()) return damaged("block table", m_Header.firstBlockPage);
 
   // The cache is attached only once the file proved sound, so a bad file never sets up a shared cache.
   if (m_CacheIndex < 0) {

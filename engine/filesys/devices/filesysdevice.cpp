@@ -7,6 +7,7 @@
 
 #include "engine/filesys/devices/bigfilereader.h"
 #include "engine/filesys/devices/compressedbigfilereader.h"
+#include "keel/core/debugoutput.h"
 
 namespace {
 
@@ -147,9 +148,14 @@ CompressedBigFile::CompressedBigFile(const char* path, s32 cacheIndex, u32 prior
                                      u32 blockSize)
     : m_Path(path ? path : "") {
   auto* reader = new CompressedBigFileReader(cacheIndex, cacheMiB, blockSize, priority, readAhead);
+  FileClearLastFailure();
   if (!reader->Open(m_Path.c_str(), false) || reader->Version() <= 3) {
     reader->Close();
     delete reader;
+    // The pack is named with what was wrong: the start-up or the load that wanted it fails.
+    const char* cause = FileLastFailure();
+    Keel::DebugPrintDefault("[Files] pack %s refused: %s\n", m_Path.c_str(),
+                            cause[0] ? cause : "not a compressed pack of a readable version");
     return;
   }
   m_Reader = reader;

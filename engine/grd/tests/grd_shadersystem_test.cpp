@@ -73,17 +73,30 @@ TEST_F(GRDShaderSystem, CacheFilesAreCopiedIntoThePrivateUserFolder) {
   EXPECT_EQ(GRD_GetDebugText(), nullptr);
 }
 
-TEST_F(GRDShaderSystem, AMissingDataCopyKeepsTheUserFileAndUsesTheDataFolder) {
+TEST_F(GRDShaderSystem, AMissingDataCopyKeepsTheUserFileAndTheUserFolderStaysTheCache) {
   test::WriteWholeFile(root / "data" / "Cache" / "fxlist_PC.fxl", "new list");
   test::WriteWholeFile(root / "data" / "Cache" / "keyList_PC.kl", "new keys");
   std::filesystem::create_directories(userCache);
   test::WriteWholeFile(userCache / "FxDescription_PC.fxd", "user description");
   test::WriteWholeFile(userCache / "fxlist_PC.fxl", "old list");
   GRD_InitShaderSystem();
+  // The user's folder is the cache and takes the start's writes (the copied list is not a
+  // cache file of this version, the description is made again); the data is only read.
+  EXPECT_EQ(std::string(GRD_GetShaderCacheFolder()), userCache.string());
+  EXPECT_FALSE(std::filesystem::exists(userCache / "fxlist_PC.fxl"));
+  EXPECT_NE(test::ReadWholeFile(userCache / "FxDescription_PC.fxd"), "user description");
+  EXPECT_EQ(test::ReadWholeFile(root / "data" / "Cache" / "fxlist_PC.fxl"), "new list");
+  EXPECT_EQ(test::ReadWholeFile(root / "data" / "Cache" / "keyList_PC.kl"), "new keys");
+  EXPECT_FALSE(std::filesystem::exists(root / "data" / "Cache" / "FxDescription_PC.fxd"));
+}
+
+TEST_F(GRDShaderSystem, WithoutAPrivateFolderTheDataFolderIsTheCache) {
+  // The temporary folder and the cache home are files: no private folder can be made.
+  test::WriteWholeFile(root / "tmpfile", "");
+  test::ScopedEnv tmp("TMPDIR", (root / "tmpfile").c_str());
+  test::ScopedEnv home("XDG_CACHE_HOME", (root / "tmpfile").c_str());
+  GRD_InitShaderSystem();
   EXPECT_EQ(std::string(GRD_GetShaderCacheFolder()), (root / "data" / "Cache").string());
-  EXPECT_EQ(test::ReadWholeFile(userCache / "FxDescription_PC.fxd"), "user description");
-  EXPECT_EQ(test::ReadWholeFile(userCache / "fxlist_PC.fxl"), "new list");
-  EXPECT_EQ(test::ReadWholeFile(root / "data" / "Cache" / "keyList_PC.kl"), "new keys") << "the data is only read";
 }
 
 }  // namespace

@@ -615,6 +615,31 @@ TEST_F(ScriptObjectsTest, FindVariableSearchesTheChainWithoutCase) {
   EXPECT_EQ(service.ObjectOf(kModel), nullptr);
 }
 
+TEST_F(ScriptObjectsTest, ARefusedInstanceFileFreesItsVariablesWithoutTheirResources) {
+  static int loads;
+  static int destroyed;
+  loads = destroyed = 0;
+  ScriptLoader::SetResourceLoader(ScriptLoader::kImage, [](loa::RequestSlot*) -> void* {
+    ++loads;
+    return nullptr;
+  }, [](void*) { ++destroyed; });
+  // Its variables read well and name an image; the trailing block then claims more bytes
+  // than the file holds. The image word is still the file's own key, never a loaded image.
+  ScriptInstanceSpec data;
+  data.modelKey = kModel;
+  data.vars = ScriptVarBlockSpec::Ints({{"Picture", 0x0E000001}, {"Count", 2}});
+  data.vars.entries[0].typeId = 0x4C0000;
+  std::vector<u8> file = ScriptFileWriter::WriteInstance(data);
+  for (int i = 1; i <= 4; ++i) file[file.size() - i] = 0x7F;  // the trailing count, last in the file
+  Put(0x0C000001, file);
+  scripttest::Errors().clear();
+  EXPECT_EQ(Load<ScrModifier>(0x0C000001, &ScriptLoader::LoadInstanceData, Keel::ToRef32(Object(0x300, 0))), nullptr);
+  EXPECT_TRUE(ErrorMentions(0x0C000001));
+  EXPECT_EQ(loads, 0);
+  EXPECT_EQ(destroyed, 0);
+  ScriptLoader::SetResourceLoader(ScriptLoader::kImage, nullptr, nullptr);
+}
+
 TEST_F(ScriptObjectsTest, ResolvingABufferKeepsSelectorsAndEncodedReferences) {
   GameObject* object = Object(0x300, 0);
   ScriptVarBlockSpec spec;

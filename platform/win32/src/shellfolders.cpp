@@ -145,4 +145,26 @@ int SHCreateDirectoryExA(HWND, const char* path, const SECURITY_ATTRIBUTES*) {
   return result;
 }
 
+bool CheckUserDataFolder(char* problem, DWORD size) {
+  if (problem && size) problem[0] = 0;
+  auto fail = [&](const std::string& folder, const char* reason) {
+    if (problem && size) std::snprintf(problem, size, "%s: %s", folder.empty() ? "(no home folder)" : folder.c_str(), reason);
+    return false;
+  };
+  const std::string folder = XdgFolder("XDG_DATA_HOME", "/.local/share");
+  if (folder.empty()) return fail(folder, "no folder");
+  const int made = folder.size() < kMaxPath ? SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr) : kErrorSuccess;
+  if (made != kErrorSuccess && made != kErrorAlreadyExists) {
+    struct stat st {};
+    const bool file = ::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return fail(folder, file ? "not a folder" : made == kErrorAccessDenied ? "permission denied" : "cannot be made");
+  }
+  std::string probe = folder + "/.qex-write-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return fail(folder, std::strerror(errno));
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
 }  // namespace pwin32

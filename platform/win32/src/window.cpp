@@ -27,12 +27,17 @@ struct WindowRecord {
 WindowRecord g_Windows[kMaxWindows];
 HWND g_LastShown = nullptr;
 int g_CursorCount = 0;
+char g_WindowFailure[256] = {};
 volatile sig_atomic_t g_QuitSignal = 0;
+volatile sig_atomic_t g_QuitSignalReceived = 0;
 
-void OnQuitSignal(int) { g_QuitSignal = 1; }
+void OnQuitSignal(int) {
+  g_QuitSignal = 1;
+  g_QuitSignalReceived = 1;
+}
 
-// An interrupt or a termination request closes the windows as their close buttons do
-// (only where the process left the signal's default action).
+}  // namespace
+
 void CatchQuitSignals() {
   for (int signal : {SIGINT, SIGTERM}) {
     struct sigaction current {};
@@ -43,6 +48,12 @@ void CatchQuitSignals() {
     ::sigaction(signal, &action, nullptr);
   }
 }
+
+bool QuitSignalReceived() { return g_QuitSignalReceived != 0; }
+
+const char* LastWindowFailure() { return g_WindowFailure; }
+
+namespace {
 
 WindowRecord* Find(HWND window) {
   if (!window) return nullptr;
@@ -108,7 +119,10 @@ void PostCloseToEveryWindow() {
 }
 
 void PumpSdlEvents() {
-  if (g_QuitSignal) {
+  // A signal that came before any window waits for the first one.
+  bool anyWindow = false;
+  for (const WindowRecord& w : g_Windows) anyWindow = anyWindow || w.handle;
+  if (g_QuitSignal && anyWindow) {
     g_QuitSignal = 0;
     PostCloseToEveryWindow();
   }
@@ -179,15 +193,27 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
       slot = &w;
       break;
     }
-  if (!slot || width <= 0 || height <= 0 || !EnsureVideo()) return nullptr;
+  g_WindowFailure[0] = 0;
+  if (!slot || width <= 0 || height <= 0) {
+    std::snprintf(g_WindowFailure, sizeof(g_WindowFailure), "%s", !slot ? "too many windows" : "an empty window size");
+    return nullptr;
+  }
+  if (!EnsureVideo()) {
+    std::snprintf(g_WindowFailure, sizeof(g_WindowFailure), "no video driver: %s", SDL_GetError());
+    return nullptr;
+  }
   Uint32 flags = SDL_WINDOW_HIDDEN;
   if (style & WS_POPUP) flags |= SDL_WINDOW_BORDERLESS;
   SDL_Window* sdl = SDL_CreateWindow(windowName ? windowName : "", x, y, width, height, flags);
-  if (!sdl) return nullptr;
+  if (!sdl) {
+    std::snprintf(g_WindowFailure, sizeof(g_WindowFailure), "%s", SDL_GetError());
+    return nullptr;
+  }
   HWND window =
       pinput::CreateWindowExA(exStyle, className, windowName, style, x, y, width, height, parent, menu, instance, param);
   if (!window) {
     SDL_DestroyWindow(sdl);
+    std::snprintf(g_WindowFailure, sizeof(g_WindowFailure), "the window class is not registered");
     return nullptr;
   }
   *slot = WindowRecord{window, sdl};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,12 +47,33 @@ u32 PlatformError(int error) {
 
 void StoreError(int error) { g_LastError = PlatformError(error); }
 
+// The cause of this thread's last failed open or refused file, for messages.
+thread_local char g_LastFailure[512] = {};
+
 int Fd(FileHandle handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
 FileHandle Handle(int fd) { return fd < 0 ? kInvalidFileHandle : reinterpret_cast<FileHandle>(static_cast<intptr_t>(fd)); }
 
+// Opens regular files only. The open itself does not block: a FIFO without a writer (or a
+// device) in place of a data file would otherwise hold the calling thread in open() for
+// ever. Such a file is refused as access is to a folder.
 FileHandle Open(const char* path, int flags) {
-  const int fd = ::open(path, flags | O_CLOEXEC, 0666);
-  StoreError(fd < 0 ? errno : 0);
+  const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    FileSetLastFailure("%s: %s", path, std::strerror(error));
+    StoreError(error);
+    return kInvalidFileHandle;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    FileSetLastFailure("%s: not a regular file", path);
+    StoreError(EACCES);
+    return kInvalidFileHandle;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  StoreError(0);
   return Handle(fd);
 }
 
@@ -131,6 +153,17 @@ bool CopyReplacing(const char* source, const char* destination) {
 }  // namespace
 
 u32 FileGetLastError() { return g_LastError; }
+
+const char* FileLastFailure() { return g_LastFailure; }
+
+void FileSetLastFailure(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(g_LastFailure, sizeof(g_LastFailure), format, args);
+  va_end(args);
+}
+
+void FileClearLastFailure() { g_LastFailure[0] = 0; }
 
 FileHandle FileCreateForWrite(const char* path, bool) { return Open(path, O_RDWR | O_CREAT | O_TRUNC); }
 FileHandle FileOpenReadWrite(const char* path, bool) { return Open(path, O_RDWR); }
@@ -321,6 +354,7 @@ FileHandle FileFindFirst(const char* pattern, FileFindData* data) {
   }
   if (state->folder[0] == 0) std::snprintf(state->folder, sizeof(state->folder), "/");
   state->dir = ::opendir(state->folder);
+  if (!state->dir) FileSetLastFailure("%s: %s", state->folder, std::strerror(errno));
   if (!state->dir || !FillNext(state, data)) {
     StoreError(state->dir ? ENOENT : errno);
     if (state->dir) ::closedir(state->dir);

@@ -62,6 +62,30 @@ TEST_F(Folder, ReadNearTheEndReportsTheShortCount) {
   EXPECT_EQ(FileGetLastError(), 2u);
 }
 
+TEST_F(Folder, OnlyRegularFilesOpenAndAFailureKeepsItsCause) {
+  // A FIFO without a writer would hold a blocking open for ever; it, a device and a folder
+  // are refused at once, by every open call.
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
+  for (const std::string& path : {P("fifo"), std::string("/dev/null"), root}) {
+    SCOPED_TRACE(path);
+    FileClearLastFailure();
+    EXPECT_EQ(FileOpenForRead(path.c_str()), kInvalidFileHandle);
+    EXPECT_EQ(FileGetLastError(), 5u);
+    EXPECT_EQ(std::string(FileLastFailure()), path + ": not a regular file");
+    // Opened for writing, a folder fails in the open itself ("Is a directory").
+    EXPECT_EQ(FileOpenReadWrite(path.c_str(), false), kInvalidFileHandle);
+  }
+  EXPECT_EQ(FileOpenForRead(P("none").c_str()), kInvalidFileHandle);
+  EXPECT_EQ(std::string(FileLastFailure()), P("none") + ": No such file or directory");
+  EXPECT_EQ(FileFindFirst(P("none/*").c_str(), nullptr), kInvalidFileHandle);
+  EXPECT_EQ(std::string(FileLastFailure()), P("none") + ": No such file or directory");
+  // A regular file opens and reads as before.
+  Write("data.bin", "abc");
+  EXPECT_EQ(Read("data.bin"), "abc");
+  FileClearLastFailure();
+  EXPECT_STREQ(FileLastFailure(), "");
+}
+
 TEST_F(Folder, SeekReturnsTheHalvesExchanged) {
   FileHandle h = FileCreateForWrite(P("big.bin").c_str(), true);
   ASSERT_NE(h, kInvalidFileHandle);
