@@ -321,10 +321,10 @@ bool WriteCompressedBigFile(const std::string& path, const std::vector<PackFile>
 
 std::vector<u8> WithDataFileHeader(u32 tag, u32 version, const std::vector<u8>& payload) {
   const u32 words[8] = {0, static_cast<u32>(payload.size()), 0, 0, 0, tag, version, 0};
-  std::vector<u8> file(DataFileHeader::kSize);
   static_assert(sizeof(words) == DataFileHeader::kSize);
+  std::vector<u8> file(DataFileHeader::kSize + payload.size());
   std::memcpy(file.data(), words, sizeof(words));
-  file.insert(file.end(), payload.begin(), payload.end());
+  if (!payload.empty()) std::memcpy(file.data() + DataFileHeader::kSize, payload.data(), payload.size());
   return file;
 }
 

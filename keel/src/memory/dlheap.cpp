@@ -225,6 +225,10 @@ void DlHeap::CorruptionError() const {
 
 void DlHeap::InsertSmallChunk(Chunk* p, u32 s) {
   const u32 i = small_index(s);
+  if (i >= NSMALLBINS) {  // a size no small bin holds: a damaged chunk header
+    CorruptionError();
+    return;
+  }
   const u32 f = m_Smallbins[i];
   DL_ASSERT(s >= MIN_CHUNK_SIZE);
   if (f && !RTCHECK(ok_address(C(f)))) {
