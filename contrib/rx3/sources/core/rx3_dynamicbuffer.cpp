@@ -144,13 +144,17 @@ RX3_GeometryChunk* RX3_DynamicBuffer::CreateStaticChunk(u32 bytes, const char*, 
 }
 
 void* RX3_DynamicBuffer::LockChunk(RX3_GeometryChunk* chunk, bool restamp) {
-  return chunk ? LockChunkRange(chunk, 0, chunk->size, restamp) : nullptr;
+  return chunk ? LockChunkWith(chunk, 0, chunk->size, 0, restamp) : nullptr;
 }
 
 void* RX3_DynamicBuffer::LockChunkRange(RX3_GeometryChunk* chunk, u32 offset, u32 bytes, bool restamp) {
+  return LockChunkWith(chunk, offset, bytes, kNoOverwrite, restamp);
+}
+
+void* RX3_DynamicBuffer::LockChunkWith(RX3_GeometryChunk* chunk, u32 offset, u32 bytes, u32 request, bool restamp) {
   if (!chunk || !chunk->buffer) return nullptr;
   void* data = nullptr;
-  if (!chunk->buffer->Lock(&data, offset, bytes, kNoOverwrite)) return nullptr;
+  if (!chunk->buffer->Lock(&data, offset, bytes, request)) return nullptr;
   if (restamp) chunk->stamp = (chunk->stamp & RX3_GeometryChunk::kKindMask) | Stamp();
   return data;
 }

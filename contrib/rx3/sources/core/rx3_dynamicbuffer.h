@@ -103,6 +103,7 @@ class RX3_DynamicBuffer {
  private:
   u32 Stamp() const { return static_cast<u32>(m_FrameCounter) & 0xFFFFFF; }
   void Refuse(const char* what, u32 bytes);
+  void* LockChunkWith(RX3_GeometryChunk* chunk, u32 offset, u32 bytes, u32 request, bool restamp);
 
   s32 m_FrameCounter = 0;
   GRD_VertexBuffer* m_CurrentVertex = nullptr;
