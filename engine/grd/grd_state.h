@@ -200,6 +200,8 @@ struct GRD_TargetSet {
 
   u8 flags;
   u8 colorCount;  // 0-4
+  u8 viewSlot;    // view index in the low 4 bits, view count in the high 4 bits
+  u8 reserved;
   GRD_Texture* depth;
   ColorTarget color[4];
   GRD_Viewport viewport;

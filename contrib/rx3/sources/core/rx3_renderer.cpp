@@ -12,6 +12,7 @@
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/rx3_visual.h"
+#include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 
 namespace {
@@ -49,6 +50,7 @@ RX3_Renderer::RX3_Renderer() : m_Overlays(), m_Timed() {
   m_StartJob.Create("RX3_StartJob", false);
   m_FinishJob.Create("RX3_FinishJob", false);
   m_Suspend.Create("RX3_Suspend", false);
+  InitContexts();
   // The sub-managers, each held by its class record under its interface name.
   m_VisibilityManager = static_cast<RX3_VisibilityManager*>(RX3_VisibilityManager::Create(nullptr));
   RX3_VisibilityManager::s_ClassRecord.Register(m_VisibilityManager, "RX3_VisibilityManager_Interface");
@@ -81,6 +83,8 @@ void RX3_Renderer::TeardownBase() {
   GRD_DrawExecutor::Destroy();
   // The render thread goes before the lists and objects it draws from.
   StopRenderThread();
+  delete m_Pool;
+  m_Pool = nullptr;
   LockRenderer();
   delete m_VisibilityManager;
   m_VisibilityManager = nullptr;
@@ -123,13 +127,13 @@ RX3_Renderer* RX3_CreateRenderer() {
 s32 RX3_CreateDisplaySurface(void* window, u32 reserved, u32 threaded) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer || !renderer->InitDeviceResources(window, reserved, threaded)) return 0;
-  // merge-h104: RX3_TextureTable::Reserve();
+  RX3_TextureTable::Reserve();
   return 1;
 }
 
 void RX3_DestroyRenderer() {
   if (!g_Renderer) return;
-  // merge-h104: RX3_TextureTable::ReleaseSharedDeviceTextures();
+  RX3_TextureTable::ReleaseSharedDeviceTextures();
   g_Renderer->ReleaseDeviceResources();
   RX3_ParticleRegistry::Destroy();
   delete g_Renderer;

@@ -25,6 +25,7 @@
 #include <mutex>
 
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
+#include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "engine/base/command/commandbuffer.h"
@@ -34,6 +35,7 @@ struct GRD_DisplayMode;
 class GRD_Device;
 class JobList;
 class RX3_MaterialSet;
+class RX3_RenderTargetPool;
 class RX3_MatTemplateManager;
 class RX3_VisibilityManager;
 class RX3_VisualManager;
@@ -224,6 +226,13 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_Texture* GetMsaaColor() const { return m_MsaaColor; }
   RX3_Texture* GetMsaaDepth() const { return m_MsaaDepth; }
   u32 GetColorTargetFormat() const { return m_ColorFormat; }
+  RX3_RenderTargetPool* GetRenderTargetPool() const { return m_Pool; }
+  // Copies colour target 0 of the current context into the pooled target
+  // "RenderTargetID_CopyBackBuffer" (main viewport size), then re-applies the context.
+  void CopyBackBuffer();
+  // Gives that target back to the pool when one is held.
+  void ReleaseBackBufferCopy();
+  RX3_Texture* GetBackBufferCopy() const { return m_BackBufferCopy; }
   u32 GetMsaaSampleCount() const { return m_MsaaSamples; }
   // The core/utils.fx effect and its "tech_Copy" technique (0xFF / 0x8F: not found).
   u8 GetUtilsEffect() const { return m_UtilsEffect; }
@@ -419,6 +428,49 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 GetClearUncoveredScreen() const { return m_ClearUncovered; }
   u32 GetClearUncoveredValue() const { return m_ClearUncoveredValue; }
 
+  // ---- render contexts and the current matrices ----
+  // The stack holds 10 contexts. A push beyond them is reported once and counted, and gets
+  // a spare context that works normally; its pop only uncounts it. A pop of an empty stack
+  // does nothing. Popping re-applies nothing. The thread that draws, under the lock.
+  static constexpr u32 kMaxContexts = 10;
+  // Pushes a fresh context (RX3_RenderContext::Reset) and answers it.
+  RX3_RenderContext* PushContext();
+  // Pushes a copy of the current context with its applied bit cleared; fresh on an empty stack.
+  RX3_RenderContext* PushContextCopy();
+  // Pushes a copy of that context, applied bit as in the source.
+  RX3_RenderContext* PushContextFrom(const RX3_RenderContext& source);
+  void PopContext();
+  // The current context (null when the stack is empty) with its applied bit cleared: the
+  // caller is about to change it.
+  RX3_RenderContext* GetContext();
+  RX3_RenderContext* GetCurrentContext() const { return m_CurrentContext; }
+  u32 GetContextDepth() const { return m_ContextDepth + m_ContextOverflow; }
+  // Pushes beyond the stack since the renderer was made.
+  u32 GetContextOverflowCount() const { return m_ContextOverflowTotal; }
+  // Sends the current context unless it is applied; at depth greater than 1 it is sent
+  // even then (the context below a pop is re-sent). Sending binds the target set, enables
+  // clip planes 0 .. count - 1 with their planes, and takes the context's matrices.
+  void ApplyContext();
+  void ApplyContextForced() { ApplyContext(); }
+  // Sends the current context only when it is not applied (the arguments are not used).
+  void ApplyContextIfNeeded(u32 = 0, u32 = 0);
+  // The matrix part of applying, without the device: a context with view/projection or
+  // world takes them into the renderer's matrices and recomputes world x view; a context
+  // with neither leaves every matrix as it was.
+  void ComposeWorldView();
+  void UpdateViewMatrices(const mth::Matrix44& view, const mth::Matrix44& projection);
+  // Sets the world matrix and its rigid inverse (world x view is recomposed by applying).
+  void SetWorldMatrix(const mth::Matrix44& matrix);
+  // Sets the object matrix and the object constants: transpose(object x (world x view)).
+  void SetObjectMatrix(const mth::Matrix44& matrix);
+  const mth::Matrix44& GetViewMatrix() const { return m_ViewMatrix; }
+  const mth::Matrix44& GetProjectionMatrix() const { return m_ProjectionMatrix; }
+  const mth::Matrix44& GetWorldMatrix() const { return m_WorldMatrix; }
+  const mth::Matrix44& GetWorldInverse() const { return m_WorldInverse; }
+  const mth::Matrix44& GetWorldView() const { return m_WorldView; }
+  const mth::Matrix44& GetObjectMatrix() const { return m_ObjectMatrix; }
+  const mth::Matrix44& GetObjectConstants() const { return m_ObjectConstants; }
+
   // Calls the render-path operation when project 1 is current; that operation does nothing.
   void ProjectHook(u32 currentProject);
   static void RenderPath() {}
@@ -448,7 +500,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void ReleaseBackBufferTargets();
   void TeardownBase();
   void RefreshFrameStatistics();
-
+  void InitContexts();
+  RX3_RenderContext* NextContextSlot();
+  void ApplyCurrentContext();
   // The frame body, on the thread that draws, under the lock.
   void RenderFrame();
   void RenderView(u32 index);
@@ -504,6 +558,22 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_Texture m_DefaultTexture;
   u32 m_OverlayCount = 0;
   TimedEntry m_Timed[2][kTimedEntriesPerTable];
+
+  // Render contexts and the current matrices.
+  RX3_RenderContext m_Contexts[kMaxContexts];
+  RX3_RenderContext m_SpareContext;  // every push beyond the stack
+  u32 m_ContextDepth = 0;
+  u32 m_ContextOverflow = 0;
+  u32 m_ContextOverflowTotal = 0;
+  bool m_ReportedContextOverflow = false;
+  RX3_RenderContext* m_CurrentContext = nullptr;
+  mth::Matrix44 m_ViewMatrix;
+  mth::Matrix44 m_ProjectionMatrix;
+  mth::Matrix44 m_WorldMatrix;
+  mth::Matrix44 m_WorldInverse;
+  mth::Matrix44 m_WorldView;
+  mth::Matrix44 m_ObjectMatrix;
+  mth::Matrix44 m_ObjectConstants;
   u32 m_SettingsFlags = 0;
   u32 m_ClearUncovered = 0;
   u32 m_ClearUncoveredValue = 0;
@@ -519,6 +589,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_Texture* m_BackBufferDepth = nullptr;
   RX3_Texture* m_MsaaColor = nullptr;
   RX3_Texture* m_MsaaDepth = nullptr;
+  RX3_Texture* m_BackBufferCopy = nullptr;
+  RX3_RenderTargetPool* m_Pool = nullptr;
   u32 m_ColorFormat = ~0u;  // the format of the current colour target (none yet)
   u32 m_MsaaSamples = 0;
   u32 m_DeviceCaps[3] = {};

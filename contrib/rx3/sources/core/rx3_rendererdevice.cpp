@@ -9,6 +9,8 @@
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/rx3_settings.h"
+#include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_textures.h"
@@ -56,8 +58,10 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
   // 5. The main window.
   m_Window = window;
   m_WindowRecords[0].handle = window;
-  // 6. The render-target pool, the vertex-format converter, the display-mode list and the
-  //    near-camera tracker come with their parts of the renderer.
+  // 6. The render-target pool (the vertex-format converter, the display-mode list and the
+  //    near-camera tracker come with their parts of the renderer).
+  if (!m_Pool) m_Pool = new RX3_RenderTargetPool();
+  m_Pool->Init();
   // 7. Device capabilities, then the state cache's defaults.
   const GRD_DeviceCaps& caps = m_Device->GetCaps();
   m_DeviceCaps[0] = caps.caps2;
@@ -83,8 +87,13 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
 void RX3_Renderer::ReleaseDeviceResources() {
   if (!m_DeviceResources) return;
   m_DeviceResources = false;
-  ReleaseBackBufferTargets();
-  m_DynamicBuffer.ReleaseBuffers();
+  if (m_Pool) {
+    ReleaseBackBufferTargets();
+    ReleaseBackBufferCopy();
+    m_Pool->Flush();
+    m_DynamicBuffer.ReleaseBuffers();
+    m_Pool->Flush();
+  }
 }
 
 void RX3_Renderer::ResetDevice() {
@@ -119,6 +128,8 @@ s32 RX3_Renderer::PrepareWindow(u32 windowIndex) {
     for (u32 stage = 0; stage < kTextureStages; ++stage) m_Device->SetTexture(stage, nullptr);
     const bool tooSmall = width > settings.width || height > settings.height;
     ReleaseBackBufferTargets();
+    if (m_Pool) m_Pool->Flush();
+    RX3_TextureTable::ReleaseSharedDeviceTextures();
     RX3_Screen->backBufferWidth = width;
     RX3_Screen->backBufferHeight = height;
     RX3_Viewport& main = RX3_Screen->mainViewport;
@@ -138,12 +149,64 @@ s32 RX3_Renderer::PrepareWindow(u32 windowIndex) {
 }
 
 void RX3_Renderer::SetupBackBufferTargets() {
-  if (m_FlagByte & kFlagNoBackBufferTargets) return;
+  if ((m_FlagByte & kFlagNoBackBufferTargets) || !m_Pool) return;
+  const u32 width = RX3_Screen->backBufferWidth;
+  const u32 height = RX3_Screen->backBufferHeight;
+  u32 format = 0;
+  u32 extra = 0x100000;
+  if (m_Hdr && !m_ForwardMode && !(m_Device->GetFlags() & GRD_Device::kFlagLinearColour)) {
+    format = 15;
+    extra = 0;
+  }
+  if (format != m_ColorFormat) {
+    // Everything drawn with the old format must be rebuilt.
+    PushFrameCounterCommand();
+    if (m_BackBufferColor) m_Pool->Release(&m_BackBufferColor);
+    m_BackBufferColor = m_Pool->Acquire("backbufferColorBuffer", 0, width, height, format, extra | 0x10000, nullptr,
+                                        0, 1, 1, 0);
+    m_ColorFormat = format;
+  }
+  if (!m_BackBufferDepth)
+    m_BackBufferDepth = m_Pool->Acquire("backbufferDepthBuffer", 0, width, height, m_MsaaSamples ? 8 : 13, 0x12000,
+                                        nullptr, 0, 1, 1, 0);
+  if (m_MsaaSamples) {
+    const u32 msaa = m_MsaaSamples == 2 ? 0x100 : 0x200;
+    if (!m_MsaaColor || m_MsaaColor == m_BackBufferColor)
+      m_MsaaColor = m_Pool->Acquire("MSAAColorBuffer", 0, width, height, 0, msaa | 0x10000, nullptr, 0, 1, 1, 0);
+    if (!m_MsaaDepth || m_MsaaDepth == m_BackBufferDepth)
+      m_MsaaDepth = m_Pool->Acquire("MSAADepthBuffer", 0, width, height, 13, msaa | 0x12000, nullptr, 0, 1, 1, 0);
+  } else {
+    m_MsaaColor = m_BackBufferColor;
+    m_MsaaDepth = m_BackBufferDepth;
+  }
 }
 
 void RX3_Renderer::ReleaseBackBufferTargets() {
+  if (m_Pool) {
+    if (m_MsaaColor && m_MsaaColor != m_BackBufferColor) m_Pool->Release(&m_MsaaColor);
+    if (m_MsaaDepth && m_MsaaDepth != m_BackBufferDepth) m_Pool->Release(&m_MsaaDepth);
+    m_Pool->Release(&m_BackBufferColor);
+    m_Pool->Release(&m_BackBufferDepth);
+  }
   m_BackBufferColor = m_BackBufferDepth = m_MsaaColor = m_MsaaDepth = nullptr;
   m_ColorFormat = ~0u;
+}
+
+void RX3_Renderer::CopyBackBuffer() {
+  RX3_RenderContext* context = GetCurrentContext();
+  if (!m_Pool || !context || !context->colorTargets[0]) return;
+  if (!m_BackBufferCopy) {
+    const RX3_Viewport& main = RX3_Screen->mainViewport;
+    m_BackBufferCopy = m_Pool->Acquire("RenderTargetID_CopyBackBuffer", 0, static_cast<u32>(main.width),
+                                       static_cast<u32>(main.height), 0, 0x10000, nullptr, 0, 1, 1, 0);
+  }
+  CopyTexture(context->colorTargets[0], m_BackBufferCopy, 0, 0, 0, 0);
+  ApplyContextIfNeeded(1, 1);
+}
+
+void RX3_Renderer::ReleaseBackBufferCopy() {
+  if (m_Pool && m_BackBufferCopy) m_Pool->Release(&m_BackBufferCopy);
+  m_BackBufferCopy = nullptr;
 }
 
 // ---- scenes ----
@@ -156,15 +219,13 @@ void RX3_Renderer::BeginScene() {
   g_PreviousLayout = *RX3_Screen;
   if (!m_Device) return;
   m_Device->BeginScene();
-  if (m_ClearOnBegin && m_BackBufferColor && m_BackBufferColor->GetDeviceTexture()) {
-    GRD_TargetSet saved = m_Device->GetCurrentTargetSet();
-    GRD_TargetSet targets = {};
-    targets.colorCount = 1;
-    targets.color[0] = {m_BackBufferColor->GetDeviceTexture(), 0, 0};
-    targets.depth = m_BackBufferDepth ? m_BackBufferDepth->GetDeviceTexture() : nullptr;
-    m_Device->BindTargetSet(&targets, 0);
-    Clear(kClearColour | (targets.depth ? kClearDepth | kClearStencil : 0), m_ClearOnBeginColor);
-    m_Device->BindTargetSet(&saved, 0);
+  if (m_ClearOnBegin && m_BackBufferColor) {
+    RX3_RenderContext* context = PushContext();
+    context->SetColorTarget(0, m_BackBufferColor, 0, 0);
+    context->SetDepthTarget(m_BackBufferDepth);
+    ApplyContext();
+    Clear(kClearColour | kClearDepth | kClearStencil, m_ClearOnBeginColor);
+    PopContext();
   }
 }
 
@@ -346,16 +407,14 @@ void RX3_Renderer::CopyTexture(RX3_Texture* source, RX3_Texture* destination, u3
   GRD_Texture* to = destination ? destination->GetDeviceTexture() : nullptr;
   if (!from || !to || !m_Device) return;
   if (to->m_Desc.flags & GRD_kTexRenderTarget) {
-    const GRD_TargetSet saved = m_Device->GetCurrentTargetSet();
-    GRD_TargetSet targets = {};
-    targets.colorCount = 1;
-    targets.color[0] = {to, static_cast<u16>(destinationLevel), static_cast<u8>(destinationFace)};
-    m_Device->BindTargetSet(&targets, 0);
+    RX3_RenderContext* context = PushContext();
+    context->SetColorTarget(0, destination, destinationLevel, destinationFace);
+    ApplyContext();
     m_Device->BindTechnique(m_UtilsEffect, m_CopyTechnique, 0, 0, 0, 0);
     m_Device->SetTexture(0, from);
     m_Device->SetCullMode(0);
     DrawScreenQuad(0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f);
-    m_Device->BindTargetSet(&saved, 0);
+    PopContext();
     return;
   }
   GRD_TextureLock lock = {};

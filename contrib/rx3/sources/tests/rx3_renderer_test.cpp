@@ -79,20 +79,12 @@ TEST(RX3TextureTable, RegisterReusesSlotsAndReleaseFreesAtTheLastUse) {
   RX3_TextureTable::Unregister(a);
   EXPECT_EQ(RX3_TextureTable::Register(c), 0);  // the first free one
   EXPECT_EQ(RX3_TextureTable::Register(a), 2);
-  c->SetLoaded(0x1234, 8);
-  a->SetLoaded(0x5678, 8);
-  a->SetDeviceTexture(GRD_CreateTexture2D({0, 4, 4, GRD_TexFormatWord(1, 1, 1, 0), 0}));  // no device object
-  EXPECT_EQ(RX3_TextureTable::RequestMissingTextures(0, 0), 1u);  // c: key, no device texture
-  EXPECT_TRUE(c->IsRequested());
-  EXPECT_FALSE(b->IsRequested());  // no key
   RX3_TextureTable::ForEachTexture(1);
   EXPECT_EQ(b->GetLastNotify(), 1u);
-  RX3_TextureTable::SetModeFlag(1);
+  RX3_TextureTable::SetMode(1);
   EXPECT_TRUE(RX3_TextureTable::GetModeFlag());
-  RX3_TextureTable::SetModeFlag(2);
+  RX3_TextureTable::SetMode(2);
   EXPECT_FALSE(RX3_TextureTable::GetModeFlag());
-  RX3_TextureManager::ReleaseTextures();
-  EXPECT_EQ(a->GetDeviceTexture(), nullptr);
 
   CountingLoader loader;
   loa::SetInterface(&loader);

@@ -109,6 +109,17 @@ class RX3_TextureSource {
   }
   // Texture flags the source adds to its texture.
   virtual u32 GetTextureFlags() const { return 0; }
+  // Per-frame work the texture table drives: before the views, at the end of the deferred
+  // frame, and at each view's close.
+  virtual void Update() {}
+  virtual void AfterFrame() {}
+  virtual void Finish() {}
+
+  // Flags word: kOncePerFrame updates at most once a frame; kUpdated is set by an update
+  // and cleared at the start of each scene.
+  static constexpr u32 kOncePerFrame = 0x2;
+  static constexpr u32 kUpdated = 0x4;
+  u32 m_SourceFlags = 0;
 };
 
 class RX3_Texture;
@@ -242,6 +253,11 @@ class RX3_Texture {
   u16 GetNeedCount() const { return m_NeedCount; }
   bool IsStreamable() const { return m_Streamable != 0; }
   void SetStreamable(bool streamable) { m_Streamable = streamable ? 1 : 0; }
+  // Streaming bytes: streaming is active, and the device layer manages residency.
+  bool IsStreamingActive() const { return m_StreamingActive != 0; }
+  void SetStreamingActive(bool active) { m_StreamingActive = active ? 1 : 0; }
+  bool IsResidencyManaged() const { return m_ResidencyManaged != 0; }
+  void SetResidencyManaged(bool managed) { m_ResidencyManaged = managed ? 1 : 0; }
   u8 GetTableList() const { return m_TableList; }
   void SetTableList(u8 list) { m_TableList = list; }
   RX3_TextureGroup* GetGroup() const { return m_Group; }
@@ -305,6 +321,8 @@ class RX3_Texture {
   u8 m_Deferred = 0;
   u8 m_Streamable = 1;
   u8 m_TableList = 0;
+  u8 m_StreamingActive = 0;
+  u8 m_ResidencyManaged = 0;
   u16 m_NeedCount = 0;
   RX3_DeferredLevel* m_DeferredLevel = nullptr;
   RX3_TextureGroup* m_Group = nullptr;
