@@ -11,6 +11,8 @@
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/rx3_visual.h"
+#include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_textures.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
@@ -114,6 +116,7 @@ TEST_F(RX3RendererObject, CreationRegistersTheSubManagersAndDestructionClearsEve
   EXPECT_EQ(renderer->GetCommandBufferIndex(), -1);
 
   ASSERT_EQ(RX3_CreateDisplaySurface(&m_Window, 0, 1), 1);
+  EXPECT_EQ(RX3_TextureTable::GetCapacity(), 200u);
   EXPECT_TRUE(renderer->IsThreaded());
   EXPECT_EQ(renderer->GetCommandBufferIndex(), 0);
   EXPECT_EQ(renderer->GetWindowHandle(0), &m_Window);
@@ -220,6 +223,8 @@ TEST_F(RX3RendererObject, PrepareWindowSkipsEmptyOrDestroyedWindowsAndFollowsSiz
   EXPECT_EQ(renderer->PrepareWindow(0), 1);
   EXPECT_EQ(resized.calls, 0u);
   EXPECT_TRUE(Calls("SetTexture").empty());
+  EXPECT_TRUE(Calls("CreateTexture").empty());
+  EXPECT_EQ(renderer->GetBackBufferColor()->GetWidth(), 640u);
 
   // A new size: stages unbound, layout and device sized, callbacks told.
   s_ClientWidth = 320;
@@ -235,6 +240,9 @@ TEST_F(RX3RendererObject, PrepareWindowSkipsEmptyOrDestroyedWindowsAndFollowsSiz
   EXPECT_EQ(resized.width, 320u);
   EXPECT_EQ(resized.height, 200u);
   EXPECT_EQ(renderer->GetWindowRecord(0).width, 320u);
+  ASSERT_NE(renderer->GetBackBufferColor(), nullptr);
+  EXPECT_EQ(renderer->GetBackBufferColor()->GetWidth(), 320u);
+  EXPECT_EQ(renderer->GetBackBufferDepth()->GetHeight(), 200u);
   // Larger than the back buffer: the device is reset at the new size.
   s_ClientWidth = 800;
   s_ClientHeight = 600;
@@ -246,6 +254,64 @@ TEST_F(RX3RendererObject, PrepareWindowSkipsEmptyOrDestroyedWindowsAndFollowsSiz
   // A destroyed window: skipped.
   RX3_GetRendererSeams().isWindow = [](void*) { return false; };
   EXPECT_EQ(renderer->PrepareWindow(0), 0);
+}
+
+TEST_F(RX3RendererObject, BackBufferTargetsFollowTheFormatAndMultisampling) {
+  RX3_Renderer* renderer = Start();
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_EQ(renderer->PrepareWindow(0), 1);
+  RX3_RenderTargetPool* pool = renderer->GetRenderTargetPool();
+  RX3_Texture* colour = renderer->GetBackBufferColor();
+  RX3_Texture* depth = renderer->GetBackBufferDepth();
+  ASSERT_TRUE(colour && depth);
+  EXPECT_STREQ(pool->GetLabel(colour), "backbufferColorBuffer");
+  EXPECT_STREQ(pool->GetLabel(depth), "backbufferDepthBuffer");
+  EXPECT_EQ(colour->GetFormat(), 0u);
+  EXPECT_EQ(colour->GetFlags() & 0x110000u, 0x110000u);
+  EXPECT_EQ(depth->GetFormat(), 13u);
+  EXPECT_EQ(depth->GetFlags() & 0x12000u, 0x12000u);
+  EXPECT_EQ(renderer->GetMsaaColor(), colour);  // without MSAA the slots name the back-buffer targets
+  EXPECT_EQ(renderer->GetMsaaDepth(), depth);
+  CommandBuffer* shared = renderer->GetCommandBuffer(RX3_Renderer::kSharedCommandList, 0);
+  const u32 queued = shared->Used();
+  ASSERT_EQ(renderer->PrepareWindow(0), 1);
+  EXPECT_EQ(renderer->GetBackBufferColor(), colour);
+  EXPECT_EQ(shared->Used(), queued);
+
+  // HDR outside forward mode: format 15 without the extra flag, and the change queues the
+  // frame-counter record.
+  renderer->SetHdr(true);
+  ASSERT_EQ(renderer->PrepareWindow(0), 1);
+  EXPECT_EQ(renderer->GetBackBufferColor()->GetFormat(), 15u);
+  EXPECT_EQ(renderer->GetBackBufferColor()->GetFlags() & 0x100000u, 0u);
+  EXPECT_GT(shared->Used(), queued);
+  EXPECT_EQ(renderer->GetBackBufferDepth(), depth);
+  renderer->SetForwardMode(true);
+  ASSERT_EQ(renderer->PrepareWindow(0), 1);
+  EXPECT_EQ(renderer->GetBackBufferColor()->GetFormat(), 0u);
+  renderer->SetForwardMode(false);
+  GRD_GetDevice()->SetFlags(GRD_Device::kFlagLinearColour, 0);
+  ASSERT_EQ(renderer->PrepareWindow(0), 1);
+  EXPECT_EQ(renderer->GetBackBufferColor()->GetFormat(), 0u);
+  RX3_DestroyRenderer();
+
+  for (u32 samples : {2u, 4u}) {
+    GRD_Shutdown();
+    ASSERT_EQ(GRD_Create(Settings(samples)), 1);
+    RX3_Renderer* msaa = Start();
+    ASSERT_NE(msaa, nullptr);
+    ASSERT_EQ(msaa->PrepareWindow(0), 1);
+    RX3_RenderTargetPool* p = msaa->GetRenderTargetPool();
+    EXPECT_EQ(msaa->GetMsaaSampleCount(), samples);
+    EXPECT_EQ(msaa->GetBackBufferDepth()->GetFormat(), 8u);
+    ASSERT_TRUE(msaa->GetMsaaColor() && msaa->GetMsaaDepth());
+    EXPECT_STREQ(p->GetLabel(msaa->GetMsaaColor()), "MSAAColorBuffer");
+    EXPECT_STREQ(p->GetLabel(msaa->GetMsaaDepth()), "MSAADepthBuffer");
+    const u32 flag = samples == 2 ? 0x100 : 0x200;
+    EXPECT_EQ(msaa->GetMsaaColor()->GetFlags() & 0x10300u, 0x10000u | flag);
+    EXPECT_EQ(msaa->GetMsaaDepth()->GetFormat(), 13u);
+    RX3_DestroyRenderer();
+  }
 }
 
 TEST_F(RX3RendererObject, ClearMapsItsFlagsToTheDeviceCodes) {
