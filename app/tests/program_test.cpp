@@ -175,6 +175,26 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos, out.find("qex: grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
   EXPECT_NE(std::string::npos, out.find("qex: 6 collision-map proxies in the broadphase\n")) << out;
   EXPECT_NE(std::string::npos, out.find("qex: frames are drawn on the render thread \"RX3_Render\"\n")) << out;
+  // The renderer's drawing: every frame its thread drew was presented, each with at least
+  // the copy to the screen, and the back buffer holds the background colour it was
+  // cleared to.
+  unsigned drawn = 0, presents = 0;
+  const size_t drew = out.find("qex: \"RX3_Render\" drew ");
+  ASSERT_NE(std::string::npos, drew) << out;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + drew, "qex: \"RX3_Render\" drew %u frames, %u presents", &drawn, &presents))
+      << out;
+  EXPECT_GT(drawn, 0u) << out;
+  EXPECT_EQ(drawn, presents) << out;
+  double deviceCalls = 0, drawCalls = 0;
+  const size_t calls = out.find(" device calls and ");
+  ASSERT_NE(std::string::npos, calls) << out;
+  const size_t line = out.rfind("qex: ", calls);
+  ASSERT_EQ(2, std::sscanf(out.c_str() + line, "qex: %lf device calls and %lf draw calls per frame", &deviceCalls,
+                           &drawCalls))
+      << out;
+  EXPECT_GE(drawCalls, 1.0) << out;
+  EXPECT_GT(deviceCalls, drawCalls) << out;
+  EXPECT_NE(std::string::npos, out.find("qex: back buffer colour 0x00FFFFFF\n")) << out;
   const size_t took = out.find("qex: the load took ");
   ASSERT_NE(std::string::npos, took) << out;
   const int frames = std::atoi(out.c_str() + took + std::strlen("qex: the load took "));

@@ -102,7 +102,7 @@ void WorldManager::EndLoad() {
 
 void WorldManager::StepUnloadRenderer() {
   SelectWorlds(true);
-  RX3_TextureTable::SetModeFlag(1);
+  RX3_TextureTable::SetMode(1);
   if (!synchronousLoad && visibilityRefreshPending) {
     RegisterSectorsWithRenderer();
     UpdateAllSectors();
@@ -158,7 +158,7 @@ void WorldManager::StepUnload() {
     // then leave them as they are instead of putting them into the world a second time.
     UnloadUnwantedWorlds(true, currentSet, nullptr);
   }
-  RX3_TextureTable::SetModeFlag(0);
+  RX3_TextureTable::SetMode(0);
   if (cancelled) {
     for (u32 i = 0; i < objects.Count(); ++i)
       if (GameObject* object = ObjectIn(objects, i))

@@ -105,7 +105,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
     CaptureCallback callback;
   };
 
-  // The device's frame statistics, summed over the frames ended by EndScene.
+  // The device's frame statistics: calls between consecutive scene ends, summed.
   struct FrameStatistics {
     u32 frames;
     u64 deviceCalls;
@@ -629,6 +629,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   FrameStatistics m_Statistics = {};
   u64 m_StatisticsDeviceMark = 0;
   u64 m_StatisticsDrawMark = 0;
+  bool m_StatisticsStarted = false;
   std::atomic<u32> m_PresentCount{0};
 };
 

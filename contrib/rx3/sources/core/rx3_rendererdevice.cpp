@@ -27,6 +27,10 @@ constexpr u32 kTextureStages = 16;
 
 bool IsTenBitFormat(u32 code) { return code == 15 || code == 28 || code == 29; }
 
+bool HasDeviceObject(const RX3_Texture* texture) {
+  return texture && texture->GetDeviceTexture() && texture->GetDeviceTexture()->m_Object;
+}
+
 }  // namespace
 
 // ---- device resources ----
@@ -77,8 +81,6 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
   m_UtilsEffect = u8(utils);
   m_CopyTechnique = u8(GRD_TechniqueID(utils, "tech_Copy"));
   m_DeviceResources = true;
-  m_StatisticsDeviceMark = GRD_GetDeviceCallCount();
-  m_StatisticsDrawMark = GRD_GetDrawCallCount();
   // 12. A clean frame state.
   ResetFrame();
   return 1;
@@ -220,11 +222,14 @@ void RX3_Renderer::BeginScene() {
   if (!m_Device) return;
   m_Device->BeginScene();
   if (m_ClearOnBegin && m_BackBufferColor) {
+    // A depth target the device could not make is left out (a set with it would bind
+    // nothing), and then only colour is cleared.
+    const bool depth = HasDeviceObject(m_BackBufferDepth);
     RX3_RenderContext* context = PushContext();
     context->SetColorTarget(0, m_BackBufferColor, 0, 0);
-    context->SetDepthTarget(m_BackBufferDepth);
+    context->SetDepthTarget(depth ? m_BackBufferDepth : nullptr);
     ApplyContext();
-    Clear(kClearColour | kClearDepth | kClearStencil, m_ClearOnBeginColor);
+    Clear(depth ? kClearColour | kClearDepth | kClearStencil : kClearColour, m_ClearOnBeginColor);
     PopContext();
   }
 }
@@ -257,11 +262,16 @@ void RX3_Renderer::EndScene() {
 }
 
 void RX3_Renderer::RefreshFrameStatistics() {
+  // Each refresh counts the calls since the previous one: one whole frame, from one scene
+  // end to the next. The first only starts the count.
   const u64 calls = GRD_GetDeviceCallCount();
   const u64 draws = GRD_GetDrawCallCount();
-  m_Statistics.deviceCalls += calls - m_StatisticsDeviceMark;
-  m_Statistics.drawCalls += draws - m_StatisticsDrawMark;
-  ++m_Statistics.frames;
+  if (m_StatisticsStarted) {
+    m_Statistics.deviceCalls += calls - m_StatisticsDeviceMark;
+    m_Statistics.drawCalls += draws - m_StatisticsDrawMark;
+    ++m_Statistics.frames;
+  }
+  m_StatisticsStarted = true;
   m_StatisticsDeviceMark = calls;
   m_StatisticsDrawMark = draws;
 }

@@ -314,6 +314,26 @@ TEST_F(RX3RendererObject, BackBufferTargetsFollowTheFormatAndMultisampling) {
   }
 }
 
+// The plain adapter makes no depth-stencil textures: the back buffer's depth target has no
+// device object there, and only colour is cleared.
+TEST_F(RX3RendererObject, ClearOnBeginClearsTheBackBufferTargets) {
+  RX3_Renderer* renderer = Start();
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_EQ(renderer->PrepareWindow(0), 1);
+  ASSERT_NE(renderer->GetBackBufferColor()->GetDeviceTexture(), nullptr);
+  renderer->SetClearOnBegin(true, 0x00123456u);
+  control::ClearCallLog();
+  renderer->BeginScene();
+  const std::vector<std::string> clears = Calls("Clear");
+  ASSERT_EQ(clears.size(), 1u);
+  EXPECT_EQ(clears[0], "Clear(0, 0x1, 0x123456, 1, 0)");
+  u32 pixel = 0;
+  ASSERT_TRUE(renderer->ReadTexture(renderer->GetBackBufferColor(), reinterpret_cast<u8*>(&pixel), 4, 1, 1, 0, 0,
+                                    false));
+  EXPECT_EQ(pixel, 0x00123456u);
+  renderer->EndScene();
+}
+
 TEST_F(RX3RendererObject, ClearMapsItsFlagsToTheDeviceCodes) {
   const struct {
     u32 flags, code;
@@ -345,6 +365,11 @@ TEST_F(RX3RendererObject, EndSceneCopiesTheColourTargetToTheMainViewportUnlessPr
   EXPECT_EQ(uv, (std::array<float, 4>{1, 1, 0, 0}));
   EXPECT_EQ(control::VertexConstantOf(GRD_GetD3DDevice(), device->GetQuadConstantRegister() + 2)[0], 0.5f);
   EXPECT_EQ(renderer->GetDynamicBuffer().GetFrameCounter(), 1);
+  renderer->BeginScene();
+  renderer->EndScene();
+  EXPECT_EQ(renderer->GetFrameStatistics().frames, 1u);
+  EXPECT_EQ(renderer->GetFrameStatistics().drawCalls, 1u);  // the copy to the screen
+  EXPECT_GT(renderer->GetFrameStatistics().deviceCalls, 1u);
 
   // A main viewport away from the corner: a black clear of the whole screen first, then
   // the viewport is the main viewport's.
