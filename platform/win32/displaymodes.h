@@ -21,5 +21,29 @@ void SetDisplayModes(const DisplayMode* modes, DWORD count);
 DWORD GetDisplayModeCount();
 // Copies the mode at the index; FALSE when there is none.
 BOOL GetDisplayMode(DWORD index, DisplayMode* mode);
+// The display's current mode, scripted like the list (null: none is known).
+void SetCurrentDisplayMode(const DisplayMode* mode);
+
+// The subset of the display-settings record that callers read.
+using WORD = pinput::WORD;
+
+struct DEVMODEA {
+  WORD dmSize;
+  DWORD dmFields;
+  DWORD dmBitsPerPel;
+  DWORD dmPelsWidth;
+  DWORD dmPelsHeight;
+  DWORD dmDisplayFrequency;
+};
+constexpr DWORD ENUM_CURRENT_SETTINGS = 0xFFFFFFFFu;
+constexpr DWORD DM_BITSPERPEL = 0x00040000;
+constexpr DWORD DM_PELSWIDTH = 0x00080000;
+constexpr DWORD DM_PELSHEIGHT = 0x00100000;
+constexpr DWORD DM_DISPLAYFREQUENCY = 0x00400000;
+
+// Mode number n of the listed modes, or the current mode for ENUM_CURRENT_SETTINGS; only the
+// primary display (a null device name) has modes. FALSE past the list, without a current
+// mode, or for a null record.
+BOOL EnumDisplaySettingsA(const char* deviceName, DWORD modeNumber, DEVMODEA* mode);
 
 }  // namespace pwin32

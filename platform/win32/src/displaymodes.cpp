@@ -8,6 +8,8 @@ namespace {
 std::mutex g_Lock;
 DisplayMode g_Modes[kMaxDisplayModes];
 DWORD g_Count = 0;
+DisplayMode g_Current = {};
+bool g_HasCurrent = false;
 
 }  // namespace
 
@@ -28,6 +30,33 @@ BOOL GetDisplayMode(DWORD index, DisplayMode* mode) {
   std::lock_guard<std::mutex> guard(g_Lock);
   if (!mode || index >= g_Count) return FALSE;
   *mode = g_Modes[index];
+  return TRUE;
+}
+
+void SetCurrentDisplayMode(const DisplayMode* mode) {
+  std::lock_guard<std::mutex> guard(g_Lock);
+  g_HasCurrent = mode != nullptr;
+  g_Current = mode ? *mode : DisplayMode{};
+}
+
+BOOL EnumDisplaySettingsA(const char* deviceName, DWORD modeNumber, DEVMODEA* mode) {
+  if (!mode || deviceName) return FALSE;
+  DisplayMode found;
+  {
+    std::lock_guard<std::mutex> guard(g_Lock);
+    if (modeNumber == ENUM_CURRENT_SETTINGS) {
+      if (!g_HasCurrent) return FALSE;
+      found = g_Current;
+    } else {
+      if (modeNumber >= g_Count) return FALSE;
+      found = g_Modes[modeNumber];
+    }
+  }
+  mode->dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY;
+  mode->dmBitsPerPel = found.bitsPerPixel;
+  mode->dmPelsWidth = found.width;
+  mode->dmPelsHeight = found.height;
+  mode->dmDisplayFrequency = found.refreshRate;
   return TRUE;
 }
 
