@@ -36,6 +36,8 @@ class GRD_Device;
 class JobList;
 class RX3_MaterialSet;
 class RX3_RenderTargetPool;
+class RX3_EnvCubeCache;
+class RX3_DisplayModeList;
 class RX3_MatTemplateManager;
 class RX3_VisibilityManager;
 class RX3_VisualManager;
@@ -227,6 +229,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_Texture* GetMsaaDepth() const { return m_MsaaDepth; }
   u32 GetColorTargetFormat() const { return m_ColorFormat; }
   RX3_RenderTargetPool* GetRenderTargetPool() const { return m_Pool; }
+  RX3_EnvCubeCache* GetEnvCubeCache() const { return m_EnvCubes; }
+  RX3_DisplayModeList* GetDisplayModeList() const { return m_DisplayModes; }
   // Copies colour target 0 of the current context into the pooled target
   // "RenderTargetID_CopyBackBuffer" (main viewport size), then re-applies the context.
   void CopyBackBuffer();
@@ -591,6 +595,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_Texture* m_MsaaDepth = nullptr;
   RX3_Texture* m_BackBufferCopy = nullptr;
   RX3_RenderTargetPool* m_Pool = nullptr;
+  RX3_EnvCubeCache* m_EnvCubes = nullptr;
+  RX3_DisplayModeList* m_DisplayModes = nullptr;
   u32 m_ColorFormat = ~0u;  // the format of the current colour target (none yet)
   u32 m_MsaaSamples = 0;
   u32 m_DeviceCaps[3] = {};

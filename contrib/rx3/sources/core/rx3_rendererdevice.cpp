@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_displaymodelist.h"
+#include "contrib/rx3/sources/core/rx3_envcubecache.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
@@ -59,13 +61,27 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
   main.UpdateCentre();
   m_MsaaSamples = settings.multisampleCount == 2 || settings.multisampleCount == 4 ? settings.multisampleCount : 0;
   // 4. The global shader defines come with the built-in resources.
-  // 5. The main window.
+  // 5. The main window; a lost device queues the refresh of the environment cubes.
   m_Window = window;
   m_WindowRecords[0].handle = window;
-  // 6. The render-target pool (the vertex-format converter, the display-mode list and the
-  //    near-camera tracker come with their parts of the renderer).
+  m_Device->RegisterResetCallbacks(
+      [](void* user, u32) {
+        if (RX3_EnvCubeCache* cubes = static_cast<RX3_Renderer*>(user)->GetEnvCubeCache()) cubes->PushRefresh();
+      },
+      nullptr, this, 0);
+  // 6. The render-target pool, the display-mode list and the environment cube cache (the
+  //    vertex-format converter and the near-camera tracker come with their parts).
   if (!m_Pool) m_Pool = new RX3_RenderTargetPool();
+  if (!m_DisplayModes) {
+    m_DisplayModes = new RX3_DisplayModeList();
+    m_DisplayModes->Enumerate();
+    m_DisplayModes->Publish();
+  }
   m_Pool->Init();
+  if (!m_EnvCubes) {
+    m_EnvCubes = new RX3_EnvCubeCache(m_Pool);
+    m_EnvCubes->CreateSlots();
+  }
   // 7. Device capabilities, then the state cache's defaults.
   const GRD_DeviceCaps& caps = m_Device->GetCaps();
   m_DeviceCaps[0] = caps.caps2;
@@ -89,11 +105,15 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
 void RX3_Renderer::ReleaseDeviceResources() {
   if (!m_DeviceResources) return;
   m_DeviceResources = false;
+  delete m_EnvCubes;  // gives its cubes back to the pool
+  m_EnvCubes = nullptr;
   if (m_Pool) {
     ReleaseBackBufferTargets();
     ReleaseBackBufferCopy();
     m_Pool->Flush();
     m_DynamicBuffer.ReleaseBuffers();
+    delete m_DisplayModes;
+    m_DisplayModes = nullptr;
     m_Pool->Flush();
   }
 }
@@ -130,6 +150,7 @@ s32 RX3_Renderer::PrepareWindow(u32 windowIndex) {
     for (u32 stage = 0; stage < kTextureStages; ++stage) m_Device->SetTexture(stage, nullptr);
     const bool tooSmall = width > settings.width || height > settings.height;
     ReleaseBackBufferTargets();
+    if (m_EnvCubes) m_EnvCubes->ReleaseAll();
     if (m_Pool) m_Pool->Flush();
     RX3_TextureTable::ReleaseSharedDeviceTextures();
     RX3_Screen->backBufferWidth = width;
@@ -139,6 +160,7 @@ s32 RX3_Renderer::PrepareWindow(u32 windowIndex) {
     main.width = static_cast<s32>(width);
     main.height = static_cast<s32>(height);
     main.UpdateCentre();
+    if (m_EnvCubes) m_EnvCubes->MarkAllForRefresh();
     m_Device->SetDisplaySize(width, height);
     if (clientChanged && m_EngineArg == 0)
       for (u32 i = 0; i < m_ResizeCount; ++i)
@@ -163,6 +185,7 @@ void RX3_Renderer::SetupBackBufferTargets() {
   if (format != m_ColorFormat) {
     // Everything drawn with the old format must be rebuilt.
     PushFrameCounterCommand();
+    if (m_EnvCubes) m_EnvCubes->MarkAllForRefresh();
     if (m_BackBufferColor) m_Pool->Release(&m_BackBufferColor);
     m_BackBufferColor = m_Pool->Acquire("backbufferColorBuffer", 0, width, height, format, extra | 0x10000, nullptr,
                                         0, 1, 1, 0);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_envcubecache.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
@@ -120,6 +121,8 @@ TEST_F(RX3RendererObject, CreationRegistersTheSubManagersAndDestructionClearsEve
   EXPECT_TRUE(renderer->IsThreaded());
   EXPECT_EQ(renderer->GetCommandBufferIndex(), 0);
   EXPECT_EQ(renderer->GetWindowHandle(0), &m_Window);
+  EXPECT_EQ(GRD_GetDevice()->GetResetCallbackCount(), 1u);  // a lost device refreshes the environment cubes
+  EXPECT_NE(renderer->GetDisplayModeList(), nullptr);
   EXPECT_NE(renderer->GetDynamicBuffer().GetVertexBuffer(0), nullptr);
   EXPECT_EQ(renderer->GetUtilsEffect(), 0);
   EXPECT_EQ(renderer->GetCopyTechnique(), 1);
@@ -226,7 +229,10 @@ TEST_F(RX3RendererObject, PrepareWindowSkipsEmptyOrDestroyedWindowsAndFollowsSiz
   EXPECT_TRUE(Calls("CreateTexture").empty());
   EXPECT_EQ(renderer->GetBackBufferColor()->GetWidth(), 640u);
 
-  // A new size: stages unbound, layout and device sized, callbacks told.
+  // A new size: stages unbound, layout and device sized, environment cubes marked for
+  // refresh, callbacks told.
+  ASSERT_NE(renderer->GetEnvCubeCache(), nullptr);
+  renderer->GetEnvCubeCache()->GetSlot(0).refresh = 0;
   s_ClientWidth = 320;
   s_ClientHeight = 200;
   control::ClearCallLog();
@@ -240,6 +246,7 @@ TEST_F(RX3RendererObject, PrepareWindowSkipsEmptyOrDestroyedWindowsAndFollowsSiz
   EXPECT_EQ(resized.width, 320u);
   EXPECT_EQ(resized.height, 200u);
   EXPECT_EQ(renderer->GetWindowRecord(0).width, 320u);
+  EXPECT_EQ(renderer->GetEnvCubeCache()->GetSlot(0).refresh, 1u);
   ASSERT_NE(renderer->GetBackBufferColor(), nullptr);
   EXPECT_EQ(renderer->GetBackBufferColor()->GetWidth(), 320u);
   EXPECT_EQ(renderer->GetBackBufferDepth()->GetHeight(), 200u);
