@@ -275,6 +275,17 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_RenderParams* GetViewportParams(u32 viewport) const {
     return viewport < kViewportBlocks ? m_ViewportParams[viewport] : nullptr;
   }
+  // Takes the background and ambient colours of a settings block (the ambient colour as
+  // SetAmbientColor does).
+  void ApplyRenderParams(const RX3_RenderParams& params);
+  // Copies a whole settings block byte for byte into viewport n's block (0-3; others are
+  // ignored). The copy shares what the source points to and owns nothing.
+  void SetRenderParams(u32 viewport, const RX3_RenderParams& params);
+  // The block of the view being rendered (its command list picks it), block 0 otherwise.
+  RX3_RenderParams* GetCurrentViewportRecord() const;
+  // Places the main viewport by fractions of the back buffer; the bottom fraction counts
+  // from the lower edge (round: x + 0.5 down; one less where rounding overshoots).
+  static void SetMainViewportFractions(f32 left, f32 bottom, f32 width, f32 height);
   // The default material set; its one material is made on the first call.
   RX3_MaterialSet* GetDefaultMaterialSet();
   const FrameStatistics& GetFrameStatistics() const { return m_Statistics; }

@@ -2,6 +2,7 @@
 // scene begin and end, clears, present and captures, texture read-back and copies, and the
 // renderer's settings and callback lists.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
@@ -485,6 +487,40 @@ void RX3_Renderer::SetMirroredView(bool on) {
   if (was == on) return;
   SetFlagByte(on ? kFlagMirroredView : 0, on ? 0 : kFlagMirroredView);
   m_MirrorParity ^= 1;
+}
+
+void RX3_Renderer::ApplyRenderParams(const RX3_RenderParams& params) {
+  m_BackgroundColor = params.backgroundColor;
+  SetAmbientColor(params.ambientColor);
+}
+
+void RX3_Renderer::SetRenderParams(u32 viewport, const RX3_RenderParams& params) {
+  if (viewport < kViewportBlocks && m_ViewportParams[viewport])
+    std::memcpy(static_cast<void*>(m_ViewportParams[viewport]), &params, sizeof(RX3_RenderParams));
+}
+
+RX3_RenderParams* RX3_Renderer::GetCurrentViewportRecord() const {
+  if (m_CurrentView >= 0) {
+    const u32 list = m_Views[m_CollectIndex ^ 1][m_CurrentView].listIndex;
+    if (list < kViewportBlocks) return m_ViewportParams[list];
+  }
+  return m_ViewportParams[0];
+}
+
+void RX3_Renderer::SetMainViewportFractions(f32 left, f32 bottom, f32 width, f32 height) {
+  const s32 areaWidth = static_cast<s32>(RX3_Screen->backBufferWidth);
+  const s32 areaHeight = static_cast<s32>(RX3_Screen->backBufferHeight);
+  auto round = [](f32 x) { return static_cast<s32>(std::floor(x + 0.5f)); };
+  RX3_Viewport& main = RX3_Screen->mainViewport;
+  main.left = round(static_cast<f32>(areaWidth) * left);
+  const s32 fromBottom = round(static_cast<f32>(areaHeight) * bottom);
+  main.height = round(static_cast<f32>(areaHeight) * height);
+  if (fromBottom + main.height > areaHeight) --main.height;
+  main.top = areaHeight - main.height - fromBottom;
+  main.width = round(static_cast<f32>(areaWidth) * width);
+  if (main.left + main.width > areaWidth) --main.width;
+  main.SizeView();
+  main.UpdateCentre();
 }
 
 RX3_MaterialSet* RX3_Renderer::GetDefaultMaterialSet() {

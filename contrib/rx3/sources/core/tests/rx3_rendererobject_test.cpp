@@ -8,6 +8,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
@@ -193,6 +194,39 @@ TEST_F(RX3RendererObject, DefaultMaterialsAmbientAndResizePairs) {
   std::vector<int> objects(20);
   for (int& o : objects) renderer->AddResizeCallback(resize, &o);
   EXPECT_EQ(renderer->GetResizeCallbackCount(), 22u);
+}
+
+TEST_F(RX3RendererObject, SettingsBlocksAndTheMainViewportByFractions) {
+  RX3_Renderer* renderer = RX3_CreateRenderer();
+  RX3_RenderParams block;
+  block.backgroundColor = 0x00102030u;
+  block.ambientColor = 0xff405060u;
+  block.fog[3] = 7;
+  renderer->SetRenderParams(2, block);
+  renderer->SetRenderParams(4, block);  // no such viewport: ignored
+  EXPECT_EQ(std::memcmp(renderer->GetViewportParams(2), &block, sizeof block), 0);
+  EXPECT_EQ(renderer->GetViewportParams(0)->backgroundColor, 0u);
+  EXPECT_EQ(renderer->GetCurrentViewportRecord(), renderer->GetViewportParams(0));  // no view is rendered
+  renderer->ApplyRenderParams(block);
+  EXPECT_EQ(renderer->GetBackgroundColor(), 0x00102030u);
+  EXPECT_EQ(renderer->GetAmbientColor(), 0xff405060u);
+
+  RX3_Screen->backBufferWidth = 640;
+  RX3_Screen->backBufferHeight = 480;
+  RX3_Renderer::SetMainViewportFractions(0.25f, 0.1f, 0.5f, 0.5f);
+  const RX3_Viewport& main = RX3_Screen->mainViewport;
+  EXPECT_EQ(main.left, 160);
+  EXPECT_EQ(main.width, 320);
+  EXPECT_EQ(main.height, 240);
+  EXPECT_EQ(main.top, 480 - 240 - 48);  // the bottom fraction counts from the lower edge
+  // Rounding that overshoots the area takes one pixel off.
+  RX3_Screen->backBufferWidth = 641;
+  RX3_Screen->backBufferHeight = 481;
+  RX3_Renderer::SetMainViewportFractions(0.5f, 0.5f, 0.5f, 0.5f);
+  EXPECT_EQ(main.left, 321);
+  EXPECT_EQ(main.width, 320);
+  EXPECT_EQ(main.height, 240);
+  EXPECT_EQ(main.top, 0);
 }
 
 TEST_F(RX3RendererObject, PrepareWindowSkipsEmptyOrDestroyedWindowsAndFollowsSizeChanges) {
