@@ -511,6 +511,15 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   };
   template <typename T>
   static void GrowPairs(CallbackPair<T>*& pairs, u32 count, u32& capacity);
+  // Start-up steps whose objects come with later parts of the renderer: until then each
+  // is an empty success (false would fail InitDeviceResources).
+  bool CreateTextureSourceFactories() { return true; }
+  bool CreateInstanceBatcher() { return true; }  // with the per-frame data texture
+  bool Create2DRenderer() { return true; }
+  bool CreateBasePass() { return true; }
+  bool CreateBuiltInResources() { return true; }
+  bool CreateDeferredPipeline() { return true; }
+  bool CreateNearCameraTracker() { return true; }
   void SetupBackBufferTargets();
   void ReleaseBackBufferTargets();
   void TeardownBase();

@@ -40,10 +40,9 @@ bool HasDeviceObject(const RX3_Texture* texture) {
 // ---- device resources ----
 
 s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
-  // 1. Frame machinery. The events and view arrays live with the renderer; the texture-
-  //    source factories, the instance batcher and the simulated-object list come with
-  //    their own parts of the renderer.
+  // 1. Frame machinery (the events and view arrays live with the renderer).
   SetThreaded(threaded != 0);
+  if (!CreateTextureSourceFactories() || !CreateInstanceBatcher()) return 0;
   if (!m_DefaultMaterialSet) m_DefaultMaterialSet = new RX3_MaterialSet(1.0f, nullptr, true);
   if (m_BufferIndex.load() < 0) CreateCommandLists();
   // 2. The device.
@@ -71,8 +70,8 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
         if (RX3_EnvCubeCache* cubes = static_cast<RX3_Renderer*>(user)->GetEnvCubeCache()) cubes->PushRefresh();
       },
       nullptr, this, 0);
-  // 6. The render-target pool, the display-mode list and the environment cube cache (the
-  //    vertex-format converter and the near-camera tracker come with their parts).
+  // 6. The render-target pool, the display-mode list, the environment cube cache and the
+  //    near-camera tracker (the vertex-format converter comes with the vertex formats).
   if (!m_Pool) m_Pool = new RX3_RenderTargetPool();
   if (!m_DisplayModes) {
     m_DisplayModes = new RX3_DisplayModeList();
@@ -84,17 +83,22 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
     m_EnvCubes = new RX3_EnvCubeCache(m_Pool);
     m_EnvCubes->CreateSlots();
   }
+  if (!CreateNearCameraTracker()) return 0;
   // 7. Device capabilities, then the state cache's defaults.
   const GRD_DeviceCaps& caps = m_Device->GetCaps();
   m_DeviceCaps[0] = caps.caps2;
   m_DeviceCaps[1] = caps.devCaps;
   m_DeviceCaps[2] = caps.numSimultaneousRTs;
   ResetDevice();
-  // 8. The base pass comes with the built-in resources.
-  // 9. The dynamic buffers.
+  // 8. The base pass.
+  if (!CreateBasePass()) return 0;
+  // 9. The dynamic buffers and the 2D renderer.
   m_DynamicBuffer.CreateBuffers();
-  // 10. Built-in textures, geometry, declarations and samplers: with the built-in resources.
-  // 11. The deferred pipeline comes with its part; the core/utils.fx techniques now.
+  if (!Create2DRenderer()) return 0;
+  // 10. Built-in textures, geometry, declarations and samplers.
+  if (!CreateBuiltInResources()) return 0;
+  // 11. The deferred pipeline, then the core/utils.fx techniques.
+  if (!CreateDeferredPipeline()) return 0;
   const GRD_EffectID utils("core/utils.fx");
   m_UtilsEffect = u8(utils);
   m_CopyTechnique = u8(GRD_TechniqueID(utils, "tech_Copy"));
