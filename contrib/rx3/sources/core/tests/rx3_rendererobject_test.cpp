@@ -552,6 +552,19 @@ TEST_F(RX3RendererObject, CopyTextureDrawsIntoTargetsAndFillsOtherTextures) {
   renderer->CopyTexture(&source, &target, 0, 0, 0, 0);
   EXPECT_EQ(Calls("DrawPrimitive").size(), 1u);
   EXPECT_TRUE(Calls("LockRect").empty());
+  // The back-buffer copy takes colour target 0 of the current context into a pooled target.
+  ASSERT_EQ(renderer->PrepareWindow(0), 1);
+  renderer->PushContext()->SetColorTarget(0, renderer->GetBackBufferColor(), 0, 0);
+  renderer->ApplyContext();
+  renderer->CopyBackBuffer();
+  ASSERT_NE(renderer->GetBackBufferCopy(), nullptr);
+  EXPECT_STREQ(renderer->GetRenderTargetPool()->GetLabel(renderer->GetBackBufferCopy()),
+               "RenderTargetID_CopyBackBuffer");
+  EXPECT_EQ(renderer->GetBackBufferCopy()->GetWidth(), 640u);
+  renderer->ReleaseBackBufferCopy();
+  EXPECT_EQ(renderer->GetBackBufferCopy(), nullptr);
+  renderer->PopContext();
+
   control::ClearCallLog();
   renderer->CopyTexture(&source, &plain, 0, 0, 0, 0);
   EXPECT_TRUE(Calls("DrawPrimitive").empty());
