@@ -101,6 +101,26 @@ void ReportNewWorldWork() {
               refreshed, sound ? sound->RegisteredUpdates() : 0u);
 }
 
+// What the renderer drew: the frames of its render thread, the presents, the device's mean
+// calls per frame, and the colour of the back buffer read back after the last present
+// (the frame drawn last is waited for first).
+void ReportDrawing(RX3_Renderer& renderer) {
+  renderer.WaitRenderThread();
+  renderer.LockRenderer();
+  const RX3_Renderer::FrameStatistics& statistics = renderer.GetFrameStatistics();
+  const u32 frames = statistics.frames ? statistics.frames : 1;
+  std::printf("qex: \"RX3_Render\" drew %u frames, %u presents\n", renderer.GetRenderThreadFrameCount(),
+              renderer.GetPresentCount());
+  std::printf("qex: %.1f device calls and %.1f draw calls per frame\n",
+              static_cast<double>(statistics.deviceCalls) / frames, static_cast<double>(statistics.drawCalls) / frames);
+  u32 colour = 0;
+  if (renderer.ReadTexture(renderer.GetBackBufferColor(), reinterpret_cast<u8*>(&colour), 4, 1, 1, 0, 0, false))
+    std::printf("qex: back buffer colour 0x%08X\n", colour);
+  else
+    std::printf("qex: back buffer colour not read\n");
+  renderer.UnlockRenderer();
+}
+
 void ReportWorld(WorldManager& manager) {
   u32 objects = 0;
   u32 proxies = 0;
@@ -130,6 +150,7 @@ void ReportWorld(WorldManager& manager) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (renderer && renderer->IsThreaded() && renderer->GetRenderThreadFrameCount() > 0)
     std::printf("qex: frames are drawn on the render thread \"%s\"\n", renderer->GetRenderThreadName());
+  if (renderer) ReportDrawing(*renderer);
 }
 
 // Without a display to show them on, the start-up logos run on a clock a hundred times
@@ -147,6 +168,17 @@ void FastBootSleep(u32 milliseconds) {
 bool AfterFrame() {
   WorldManager& manager = WorldManager::Get();
   const s32 frame = AppFrameCounter();
+  // The window shows the background colour: the renderer clears its targets with it at
+  // every scene begin.
+  static bool s_ClearOnBegin = false;
+  if (!s_ClearOnBegin) {
+    if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
+      renderer->LockRenderer();
+      renderer->SetClearOnBegin(true, renderer->GetBackgroundColor());
+      renderer->UnlockRenderer();
+      s_ClearOnBegin = true;
+    }
+  }
 #ifdef QEX_SAMPLE_LOAD_SET
   if (g_RequestFrame < 0) {
     g_RequestFrame = frame;

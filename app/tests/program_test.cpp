@@ -177,6 +177,26 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos, out.find("qex: grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
   EXPECT_NE(std::string::npos, out.find("qex: 6 collision-map proxies in the broadphase\n")) << out;
   EXPECT_NE(std::string::npos, out.find("qex: frames are drawn on the render thread \"RX3_Render\"\n")) << out;
+  // The renderer's drawing: every frame its thread drew was presented, each with at least
+  // the copy to the screen, and the back buffer holds the background colour it was
+  // cleared to.
+  unsigned drawn = 0, presents = 0;
+  const size_t drew = out.find("qex: \"RX3_Render\" drew ");
+  ASSERT_NE(std::string::npos, drew) << out;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + drew, "qex: \"RX3_Render\" drew %u frames, %u presents", &drawn, &presents))
+      << out;
+  EXPECT_GT(drawn, 0u) << out;
+  EXPECT_EQ(drawn, presents) << out;
+  double deviceCalls = 0, drawCalls = 0;
+  const size_t calls = out.find(" device calls and ");
+  ASSERT_NE(std::string::npos, calls) << out;
+  const size_t line = out.rfind("qex: ", calls);
+  ASSERT_EQ(2, std::sscanf(out.c_str() + line, "qex: %lf device calls and %lf draw calls per frame", &deviceCalls,
+                           &drawCalls))
+      << out;
+  EXPECT_GE(drawCalls, 1.0) << out;
+  EXPECT_GT(deviceCalls, drawCalls) << out;
+  EXPECT_NE(std::string::npos, out.find("qex: back buffer colour 0x00FFFFFF\n")) << out;
   const size_t took = out.find("qex: the load took ");
   ASSERT_NE(std::string::npos, took) << out;
   const int frames = std::atoi(out.c_str() + took + std::strlen("qex: the load took "));
@@ -249,6 +269,9 @@ TEST_F(Program, ALaterStartCompilesNoShaderAndTheCacheFilesKeepTheirSize) {
   // folder (shared by every run of this build) takes no write.
   const fs::path cache = m_Folder / "Tarro" / "Cache";
   const fs::path programCache = fs::path(kFrames).parent_path() / "Cache";
+  // A build folder whose programs ran before the cache moved holds an old one, which would
+  // seed the first start: the program must not make it again.
+  fs::remove_all(programCache);
   const Outcome first = Run(kFrames);
   EXPECT_EQ(0, first.code) << first.output;
   EXPECT_LT(0u, CountOf(first.output, "[Shaders]Compiling")) << first.output;

@@ -76,6 +76,13 @@ s32 CreateDisplayDevice() {
   RX3_GetRendererSeams().isWindow = [](void* window) {
     return pwin32::IsWindow(static_cast<pwin32::HWND>(window)) != pwin32::FALSE;
   };
+  RX3_GetRendererSeams().clientSize = [](void* window, u32* width, u32* height) {
+    pwin32::RECT rect{};
+    if (!pwin32::GetClientRect(static_cast<pwin32::HWND>(window), &rect)) return false;
+    *width = static_cast<u32>(rect.right - rect.left);
+    *height = static_cast<u32>(rect.bottom - rect.top);
+    return true;
+  };
   // The graphics stand-in keeps a call log for tests; a running program must not grow it
   // every frame.
   pd3d9::control::SetCallLogEnabled(false);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/memory/allocatorinterface.h"
@@ -41,7 +42,6 @@ u32 ShowTouchPadInputs;
 s32 RagdollMaxCount = 5;
 u32 ShareableSaveGame;
 u32 FileSystemKind = 8;
-u32 WhiteAmbientFlag;
 EngineOptionDiagnostics g_EngineOptionDiagnostics = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
 namespace {
@@ -355,7 +355,7 @@ const char* ParseChain(const char* w) {
     return w + 12;
   }
   if (Is(w, "whiteambiant", 12)) {
-    WhiteAmbientFlag = 1;
+    WhiteAmbientOption = 1;
     return w + 12;
   }
   if (Is(w, "nocpp", 5)) {
@@ -433,7 +433,7 @@ void ResetEngineOptions() {
   RagdollMaxCount = 5;
   ShareableSaveGame = 0;
   FileSystemKind = 8;
-  WhiteAmbientFlag = 0;
+  WhiteAmbientOption = 0;
   g_EngineOptionDiagnostics = EngineOptionDiagnostics{};
   g_EngineOptionDiagnostics.popups = 1;
 }

@@ -40,7 +40,6 @@ extern u32 ShowTouchPadInputs;
 extern s32 RagdollMaxCount;
 extern u32 ShareableSaveGame;
 extern u32 FileSystemKind;  // 8 at load, 5 (linear compressed packs) after parsing
-extern u32 WhiteAmbientFlag;  // the renderer's white-ambient switch
 
 // Values that only diagnostics of the original build read; kept so the switches stay recognised.
 struct EngineOptionDiagnostics {

@@ -12,6 +12,7 @@
 #include "keel/core/system.h"
 #include "keel/core/time.h"
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9control.h"
 
 using namespace pd3d9;
 
@@ -314,6 +315,8 @@ s32 GRD_Create(const GRD_DeviceSettings& settings) {
 }
 
 GRD_Device* GRD_GetDevice() { return g_Device; }
+u64 GRD_GetDeviceCallCount() { return pd3d9::control::TotalCallCount(); }
+u64 GRD_GetDrawCallCount() { return pd3d9::control::TotalDrawCallCount(); }
 
 IDirect3DDevice9* GRD_GetD3DDevice() { return g_Device ? g_Device->GetD3DDevice() : nullptr; }
 

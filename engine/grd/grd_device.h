@@ -632,6 +632,9 @@ extern u32 TextureMemoryAvailable;
 s32 GRD_Create(const GRD_DeviceSettings& settings);
 // The device, or null before creation and after shutdown.
 GRD_Device* GRD_GetDevice();
+// Calls made to Direct3D devices since the process started, and the draw calls among them.
+u64 GRD_GetDeviceCallCount();
+u64 GRD_GetDrawCallCount();
 // The device interface of the global device, or null.
 pd3d9::IDirect3DDevice9* GRD_GetD3DDevice();
 // Releases the default objects and the device, frees the shader-define tables and clears

@@ -93,6 +93,8 @@ void ClearCallLog();
 void SetCallLogEnabled(bool enabled);
 // Every call made since the process started, logged or not.
 std::uint64_t TotalCallCount();
+// The draw calls (DrawPrimitive, DrawIndexedPrimitive and their memory forms) among them.
+std::uint64_t TotalDrawCallCount();
 // The log's number for an object (1, 2, ... in creation order), 0 for null or unknown.
 std::int64_t ObjectId(const void* object);
 

@@ -89,6 +89,8 @@ BOOL SetWindowTextA(HWND window, const char* text);
 int GetWindowTextA(HWND window, char* buffer, int size);
 // Screen rectangle of the client area (right and bottom exclusive).
 BOOL GetWindowRect(HWND window, RECT* rect);
+// The client area from (0, 0); a minimised window's is 0 x 0.
+BOOL GetClientRect(HWND window, RECT* rect);
 
 // Moves SDL's waiting window events into the queue, then takes or reads the oldest message.
 BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT remove);

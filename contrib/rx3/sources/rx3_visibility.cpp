@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "engine/base/containers/array.h"
@@ -17,7 +18,16 @@ Array<RX3_Object*>& FrameObjects() {
 u8 g_Applied[RX3_SectorSystem::kSectorCount];
 bool g_Enabled[RX3_SectorSystem::kSectorCount];
 
+com::ClassRecordLink s_VisibilityManagerLink(RX3_VisibilityManager::s_ClassRecord);
+
 }  // namespace
+
+com::ClassRecord RX3_VisibilityManager::s_ClassRecord = {
+    "RX3_VisibilityManager", &RX3_VisibilityManager::Create, sizeof(RX3_VisibilityManager), nullptr, nullptr, nullptr};
+
+com::Interface* RX3_VisibilityManager::Create(void* memory) {
+  return memory ? new (memory) RX3_VisibilityManager() : new RX3_VisibilityManager();
+}
 
 void RX3_Object::SetMatrixFromTransform(const ObjectTransform& transform) { transform.ToMatrix(m_World); }
 

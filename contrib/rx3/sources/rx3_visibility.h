@@ -5,6 +5,8 @@
 // under the renderer lock.
 #pragma once
 
+#include "engine/base/com/classrecord.h"
+#include "engine/base/com/interface.h"
 #include "engine/base/math/matrix.h"
 
 class BoundingVolume;
@@ -55,9 +57,17 @@ class RX3_SceneObject : public RX3_Object {
   RX3_MaterialInstanceList* m_MaterialInstances = nullptr;
 };
 
-class RX3_VisibilityManager {
+// The one visibility manager object is the renderer's sub-manager, registered as
+// "RX3_VisibilityManager_Interface"; its operations are those of the library.
+class alignas(16) RX3_VisibilityManager : public com::Interface {
  public:
   static constexpr u32 kMaxFrameObjects = 4096;
+
+  static com::ClassRecord s_ClassRecord;
+  // Constructs in the memory given, or allocates the object (16-byte aligned).
+  static com::Interface* Create(void* memory);
+  u32 GetInterfaceVersion() const override { return 1; }
+  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
 
   // Puts a render object into (out of) the per-frame object list; once each.
   static bool AddFrameObject(RX3_Object* object);

@@ -1,7 +1,20 @@
 // Visual level-of-detail: the level a visual picks by distance moves by a global offset.
 #pragma once
 
+#include "engine/base/com/classrecord.h"
+#include "engine/base/com/interface.h"
 #include "keel/core/types.h"
+
+// The visual manager: the renderer's sub-manager registered as
+// "RX3_VisualManager_Interface". Visual kinds are found through the kind registrars.
+class RX3_VisualManager : public com::Interface {
+ public:
+  static com::ClassRecord s_ClassRecord;
+  // Constructs in the memory given, or allocates the object.
+  static com::Interface* Create(void* memory);
+  u32 GetInterfaceVersion() const override { return 1; }
+  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+};
 
 // Added to every visual's distance level; 0 at start.
 extern u8 RX3_VisualLodOffset;

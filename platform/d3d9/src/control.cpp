@@ -71,6 +71,7 @@ void Log(const char* name, const void* object, std::initializer_list<Arg> args) 
   Guard guard(Mutex());
   Controls& s = State();
   ++s.totalCalls;
+  if (name[0] == 'D' && name[1] == 'r' && name[2] == 'a' && name[3] == 'w') ++s.drawCalls;
   if (!s.logEnabled) return;
   control::LoggedCall call;
   call.name = name;
@@ -336,6 +337,11 @@ void ClearCallLog() {
 std::uint64_t TotalCallCount() {
   Guard guard(Mutex());
   return State().totalCalls;
+}
+
+std::uint64_t TotalDrawCallCount() {
+  Guard guard(Mutex());
+  return State().drawCalls;
 }
 
 void SetCallLogEnabled(bool enabled) {

@@ -42,6 +42,7 @@ struct Controls {
   std::vector<control::LoggedCall> log;
   bool logEnabled = true;
   std::uint64_t totalCalls = 0;  // every call made, logged or not
+  std::uint64_t drawCalls = 0;   // the draw calls among them
   std::unordered_map<const void*, std::int64_t> objectIds;
   std::int64_t nextObjectId = 1;
   control::WindowResolver windowResolver = nullptr;

@@ -315,6 +315,15 @@ BOOL GetWindowRect(HWND window, RECT* rect) {
   return TRUE;
 }
 
+BOOL GetClientRect(HWND window, RECT* rect) {
+  SDL_Window* sdl = SdlOf(window);
+  if (!sdl || !rect) return FALSE;
+  int w = 0, h = 0;
+  if (!(SDL_GetWindowFlags(sdl) & SDL_WINDOW_MINIMIZED)) SDL_GetWindowSize(sdl, &w, &h);
+  *rect = RECT{0, 0, w, h};
+  return TRUE;
+}
+
 BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT remove) {
   PumpSdlEvents();
   ServeFirstInstanceRequests();

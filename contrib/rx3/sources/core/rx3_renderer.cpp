@@ -4,11 +4,21 @@
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
+#include "engine/grd/grd_drawexecutor.h"
 #include "engine/grd/grd_rendererwords.h"
+#include "contrib/rx3/sources/core/rx3_screenlayout.h"
+#include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/rx3_renderparams.h"
+#include "contrib/rx3/sources/rx3_settings.h"
+#include "contrib/rx3/sources/rx3_visibility.h"
+#include "contrib/rx3/sources/rx3_visual.h"
+#include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 
 namespace {
 
 RX3_Renderer* g_Renderer = nullptr;
+RX3_Renderer* g_RendererMirror = nullptr;
 RX3_RendererSeams g_RendererSeams;
 std::atomic<u32> g_CurrentCommandList{RX3_Renderer::kSharedCommandList};
 // The job list the frame body pushes into; set by the thread that draws, under the lock.
@@ -36,55 +46,119 @@ constexpr u32 kInfinite = 0xFFFFFFFFu;
 RX3_RendererSeams& RX3_GetRendererSeams() { return g_RendererSeams; }
 
 RX3_Renderer::RX3_Renderer() : m_Overlays(), m_Timed() {
+  m_DynamicBuffer.Init();
   m_StartJob.Create("RX3_StartJob", false);
   m_FinishJob.Create("RX3_FinishJob", false);
   m_Suspend.Create("RX3_Suspend", false);
   InitContexts();
+  // The sub-managers, each held by its class record under its interface name.
+  m_VisibilityManager = static_cast<RX3_VisibilityManager*>(RX3_VisibilityManager::Create(nullptr));
+  RX3_VisibilityManager::s_ClassRecord.Register(m_VisibilityManager, "RX3_VisibilityManager_Interface");
+  m_MatTemplateManager = static_cast<RX3_MatTemplateManager*>(RX3_MatTemplateManager::Create(nullptr));
+  RX3_MatTemplateManager::s_ClassRecord.Register(m_MatTemplateManager, "RX3_MatTemplateManager_Interface");
+  m_VisualManager = static_cast<RX3_VisualManager*>(RX3_VisualManager::Create(nullptr));
+  RX3_VisualManager::s_ClassRecord.Register(m_VisualManager, "RX3_VisualManager_Interface");
+  GRD_DrawExecutor::Create();
+  for (RX3_RenderParams*& block : m_ViewportParams) block = new RX3_RenderParams();
 }
 
 RX3_Renderer::~RX3_Renderer() {
-  // The render thread goes first: it must not draw from lists being freed.
+  // The render thread stops before the device it presents to goes.
   StopRenderThread();
+  ReleaseDeviceResources();
+  // The renderer that took the device shuts the graphics layer down.
+  if (m_Device) GRD_Shutdown();
+  m_Device = nullptr;
+  TeardownBase();
+}
+
+void RX3_Renderer::TeardownBase() {
+  for (u32 i = 0; i < m_ShutdownCount; ++i) m_ShutdownCallbacks[i].callback(m_ShutdownCallbacks[i].argument);
+  m_ShutdownCount = 0;
+  delete[] m_ShutdownCallbacks;
+  m_ShutdownCallbacks = nullptr;
+  delete[] m_ResizeCallbacks;
+  m_ResizeCallbacks = nullptr;
+  m_ResizeCount = 0;
+  GRD_DrawExecutor::Destroy();
+  // The render thread goes before the lists and objects it draws from.
+  StopRenderThread();
+  delete m_Pool;
+  m_Pool = nullptr;
+  LockRenderer();
+  delete m_VisibilityManager;
+  m_VisibilityManager = nullptr;
+  RX3_VisibilityManager::s_ClassRecord.Unregister();
+  UnlockRenderer();
+  delete m_MatTemplateManager;
+  m_MatTemplateManager = nullptr;
+  RX3_MatTemplateManager::s_ClassRecord.Unregister();
+  delete m_VisualManager;
+  m_VisualManager = nullptr;
+  RX3_VisualManager::s_ClassRecord.Unregister();
+  for (RX3_RenderParams*& block : m_ViewportParams) {
+    delete block;
+    block = nullptr;
+  }
   for (u32 i = 0; i < m_ReleaseHookCount; ++i) m_ReleaseHooks[i].callback(m_ReleaseHooks[i].data);
+  m_ReleaseHookCount = 0;
   DestroyCommandLists();
+  delete m_DefaultMaterialSet;
+  m_DefaultMaterialSet = nullptr;
   m_StartJob.Close();
   m_FinishJob.Close();
   m_Suspend.Close();
 }
 
 RX3_Renderer* RX3_Renderer::Get() { return g_Renderer; }
+RX3_Renderer* RX3_GetRendererMirror() { return g_RendererMirror; }
 
-RX3_Renderer* RX3_Renderer::CreateSharedData() {
-  if (!g_Renderer) {
-    g_Renderer = new RX3_Renderer();
-    RX3_ParticleRegistry::Create();
-  }
+RX3_Renderer* RX3_CreateRenderer() {
+  if (g_Renderer) return g_Renderer;
+  // The lock depth and render-thread marker are thread-local words: nothing to allocate.
+  g_Renderer = new RX3_Renderer();
+  g_RendererMirror = g_Renderer;
+  RX3_TextureTable::Reset();
+  *RX3_Screen = RX3_ScreenLayout();
+  RX3_ParticleRegistry::Create();
   return g_Renderer;
 }
 
-s32 RX3_Renderer::Create(void* window, u32 reserved, u32 threaded) {
-  if (!window || !CreateSharedData()) return 0;
-  return g_Renderer->InitDeviceResources(window, reserved, threaded);
+s32 RX3_CreateDisplaySurface(void* window, u32 reserved, u32 threaded) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderer || !renderer->InitDeviceResources(window, reserved, threaded)) return 0;
+  RX3_TextureTable::Reserve();
+  return 1;
 }
 
-void RX3_Renderer::Shutdown() {
+void RX3_DestroyRenderer() {
+  if (!g_Renderer) return;
+  RX3_TextureTable::ReleaseSharedDeviceTextures();
+  g_Renderer->ReleaseDeviceResources();
+  RX3_ParticleRegistry::Destroy();
   delete g_Renderer;
   g_Renderer = nullptr;
-  RX3_ParticleRegistry::Destroy();
+  g_RendererMirror = nullptr;
+  *RX3_Screen = RX3_ScreenLayout();
+  RX3_TextureTable::Reset();
 }
+
+void RX3_GetMainViewportSize(u32* width, u32* height) {
+  if (width) *width = static_cast<u32>(RX3_Screen->mainViewport.width);
+  if (height) *height = static_cast<u32>(RX3_Screen->mainViewport.height);
+}
+
+RX3_Renderer* RX3_Renderer::CreateSharedData() { return RX3_CreateRenderer(); }
+
+s32 RX3_Renderer::Create(void* window, u32 reserved, u32 threaded) {
+  if (!window || !RX3_CreateRenderer()) return 0;
+  return RX3_CreateDisplaySurface(window, reserved, threaded);
+}
+
+void RX3_Renderer::Shutdown() { RX3_DestroyRenderer(); }
 
 u32 RX3_Renderer::GetDisplayModeCount() { return GRD_GetDisplayModeCount(); }
 bool RX3_Renderer::GetDisplayMode(u32 index, GRD_DisplayMode* mode) { return GRD_GetDisplayMode(index, mode); }
-
-s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
-  SetThreaded(threaded != 0);
-  if (m_BufferIndex.load() < 0) CreateCommandLists();
-  m_Device = GRD_GetDevice();
-  if (m_Device && (m_Device->GetFlags() & GRD_Device::kFlagNoHardware)) return 0;
-  m_Window = window;
-  ResetFrame();
-  return 1;
-}
 
 // ---- the renderer lock ----
 
@@ -214,25 +288,6 @@ void RX3_Renderer::StopRenderThread() {
   delete m_Thread;
   m_Thread = nullptr;
   m_Pending.store(0, std::memory_order_release);
-}
-
-s32 RX3_Renderer::PrepareWindow(u32) {
-  // Without a device (before the display surface exists) there is nothing to check.
-  if (!m_Device) return 1;
-  if (m_Device->IsWindowed() && g_RendererSeams.isWindow && !g_RendererSeams.isWindow(m_Window)) return 0;
-  return m_Device->TestAndReset(false) ? 1 : 0;
-}
-
-void RX3_Renderer::BeginScene() {
-  if (m_Device) m_Device->BeginScene();
-}
-
-void RX3_Renderer::EndScene() {
-  if (m_Device) m_Device->EndScene();
-}
-
-void RX3_Renderer::FinishFrame() {
-  if (m_Device) m_Device->EndFrame();
 }
 
 void RX3_Renderer::RenderFrame() {

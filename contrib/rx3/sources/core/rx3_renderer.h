@@ -1,7 +1,11 @@
-// The renderer core: the renderer lock, the render thread "RX3_Render" and the frame
-// hand-over, the render command lists, the views of a frame, the frame hooks, the screen
-// overlays, the timed entries and the settings flags. The one renderer is made by
-// CreateSharedData, given its window and device by Create, and freed by Shutdown.
+// The renderer object: its creation with the three sub-managers it registers as services,
+// the device resources, the window and back-buffer targets, scene begin and end, clears,
+// present and captures, texture read-back and copies; the renderer lock, the render thread
+// "RX3_Render" and the frame hand-over, the render command lists, the views of a frame,
+// the frame hooks, the screen overlays, the timed entries and the settings flags. The one
+// renderer is made by RX3_CreateRenderer, given its window and device by
+// RX3_CreateDisplaySurface, and freed by RX3_DestroyRenderer (CreateSharedData, Create and
+// Shutdown are the engine's names for the same three).
 //
 // A frame is built on the main thread (command records pushed into the current command
 // list, views added with AddView) and handed over by RunFrame. Threaded, the render thread
@@ -20,6 +24,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
@@ -29,6 +34,18 @@
 struct GRD_DisplayMode;
 class GRD_Device;
 class JobList;
+class RX3_MaterialSet;
+class RX3_RenderTargetPool;
+class RX3_EnvCubeCache;
+class RX3_DisplayModeList;
+class RX3_MatTemplateManager;
+class RX3_VisibilityManager;
+class RX3_VisualManager;
+struct RX3_RenderParams;
+
+// The word the engine's option "whiteambiant" sets: while it is non-zero every ambient
+// colour given to the renderer becomes 0xffafafaf.
+extern u32 WhiteAmbientOption;
 
 // What the renderer asks of the layers above it; installed by the program's start-up and
 // by the video module. A null entry answers false.
@@ -36,10 +53,12 @@ struct RX3_RendererSeams {
   bool (*appQuitting)() = nullptr;          // the application latched its quit
   bool (*isVideoPlaying)(u32 n) = nullptr;  // video player n exists and plays
   bool (*isWindow)(void* window) = nullptr; // the window still exists (null: it does)
+  // The window's client size; null (or false): the device's display size.
+  bool (*clientSize)(void* window, u32* width, u32* height) = nullptr;
 };
 RX3_RendererSeams& RX3_GetRendererSeams();
 
-class RX3_Renderer : public CommandTarget {
+class alignas(16) RX3_Renderer : public CommandTarget {
  public:
   static constexpr u32 kMaxScreenOverlays = 10;
   static constexpr u32 kMaxViewsPerFrame = 10;
@@ -47,6 +66,53 @@ class RX3_Renderer : public CommandTarget {
   static constexpr u32 kMaxReleaseHooks = 16;
   static constexpr u32 kTimedEntriesPerTable = 32;
   static constexpr u32 kSettingsNoExtraViews = 0x80;  // extra views refused, dynamic sources idle
+  static constexpr u32 kMaxWindows = 4;
+  static constexpr u32 kViewportBlocks = 4;
+
+  // Clear flags and what they become for the device.
+  static constexpr u32 kClearColour = 0x10;
+  static constexpr u32 kClearDepth = 0x20;
+  static constexpr u32 kClearStencil = 0x40;
+  // Render flags.
+  static constexpr u32 kRenderSceneCapture = 0x20;
+  static constexpr u32 kRenderNoViews = 0x40;
+  static constexpr u32 kRenderViewpointZ = 0x80;
+  // Second flag byte.
+  static constexpr u8 kFlagMirroredView = 0x08;
+  static constexpr u8 kFlagNoBackBufferTargets = 0x80;
+
+  // Defaults.
+  static constexpr u32 kDefaultBackground = 0x00ffffffu;
+  static constexpr u32 kDefaultAmbient = 0xff101010u;
+  static constexpr u32 kWhiteAmbient = 0xffafafafu;
+  static constexpr u32 kDefaultObjectFlags = 0x014e4235u;
+
+  // The capture callback gets the pixels (4 bytes each, rows of width x 4 bytes) and the
+  // rectangle read; the user callback its argument. Both run once, on the drawing thread.
+  using CaptureCallback = void (*)(const u8* pixels, u32 width, u32 height, RX3_Texture* target);
+  using UserCallback = void (*)(void* argument);
+  using ShutdownCallback = void (*)(void* argument);
+  using ResizeCallback = void (*)(void* object, u32 width, u32 height);
+
+  struct WindowRecord {
+    void* handle;
+    u32 width, height;
+  };
+
+  struct CaptureRequest {
+    s32 x, y;
+    u32 width, height;
+    u32 outWidth, outHeight;  // the size read, set by FinishFrame
+    RX3_Texture* target;      // null: the colour back-buffer target
+    CaptureCallback callback;
+  };
+
+  // The device's frame statistics: calls between consecutive scene ends, summed.
+  struct FrameStatistics {
+    u32 frames;
+    u64 deviceCalls;
+    u64 drawCalls;
+  };
 
   // Command lists: one per viewport 0-3 and the shared list 4, each in two buffers.
   static constexpr u32 kCommandLists = 5;
@@ -101,17 +167,147 @@ class RX3_Renderer : public CommandTarget {
   RX3_Renderer();
   ~RX3_Renderer() override;
 
-  // The renderer, or null before CreateSharedData and after Shutdown.
+  // The renderer, or null before RX3_CreateRenderer and after RX3_DestroyRenderer.
   static RX3_Renderer* Get();
-  // Makes the renderer and the particle registry (engine creation step 3); the existing
-  // one when it exists.
+  // RX3_CreateRenderer (engine creation); the existing renderer when there is one.
   static RX3_Renderer* CreateSharedData();
-  // The display surface: makes the renderer when missing and starts its frame machinery
-  // on the window (an opaque handle) and the graphics device, threaded when asked. 0 for
-  // no window or a device that reports itself unusable.
+  // RX3_CreateDisplaySurface on the window (an opaque handle), making the renderer when
+  // missing; 0 for no window.
   static s32 Create(void* window, u32 reserved, u32 threaded);
-  // Stops the render thread (joined), calls the release hooks and frees the renderer.
+  // RX3_DestroyRenderer.
   static void Shutdown();
+
+  // ---- device resources and the frame's device work (the thread that draws) ----
+  // Start-up after the device exists, every step in order; 0 when the device reports
+  // itself unusable or a step fails.
+  s32 InitDeviceResources(void* window, u32 reserved, u32 threaded);
+  // Releases what InitDeviceResources made (harmless twice).
+  void ReleaseDeviceResources();
+  // Checks the window and the device, follows a size change and sets up the back-buffer
+  // targets; 0 makes the frame skip (nothing else changes).
+  s32 PrepareWindow(u32 windowIndex);
+  void SetWindowHandle(u32 index, void* handle) {
+    if (index < kMaxWindows) m_WindowRecords[index].handle = handle;
+  }
+  void* GetWindowHandle(u32 index) const { return index < kMaxWindows ? m_WindowRecords[index].handle : nullptr; }
+  const WindowRecord& GetWindowRecord(u32 index) const { return m_WindowRecords[index % kMaxWindows]; }
+  void BeginScene();
+  void EndScene();
+  // The capture or the user callback, then the present unless present is suppressed.
+  void FinishFrame();
+  // Clears the bound targets: kClear* flags, an A8R8G8B8 colour, depth 1, stencil 0.
+  void Clear(u32 flags, u32 colour);
+  // The device's clear code for kClear* flags (0: nothing to clear).
+  static u32 DeviceClearFlags(u32 flags);
+  // Puts the device's state cache back to its defaults.
+  void ResetDevice();
+  u32 AlwaysZero(u32) const { return 0; }
+  // Copies one texture into another: a render-target destination is drawn, any other is
+  // locked and filled by ReadTexture. Nothing when either lacks a device texture.
+  void CopyTexture(RX3_Texture* source, RX3_Texture* destination, u32 sourceLevel, u32 destinationLevel,
+                   u32 sourceFace, u32 destinationFace);
+  // Reads a level into memory: at most width x height pixels (clamped to the level, at
+  // least 1), rows `pitch` bytes apart; 10-bit formats become 8-bit channels with alpha 0;
+  // flip writes the last row first. A row never takes more than pitch bytes. False when
+  // nothing could be read.
+  bool ReadTexture(RX3_Texture* texture, u8* destination, u32 pitch, u32 width, u32 height, u32 face, u32 level,
+                   bool flip);
+  // Draws a screen quad over the bound targets: corners (x0, y0)-(x1, y1) as fractions of
+  // the viewport, texture coordinates (u0, v0)-(u1, v1), at the depth given.
+  void DrawScreenQuad(f32 x0, f32 y0, f32 x1, f32 y1, f32 u0, f32 v0, f32 u1, f32 v1, f32 depth);
+
+  // ---- sub-managers, buffers, targets ----
+  RX3_VisibilityManager* GetVisibilityManager() const { return m_VisibilityManager; }
+  RX3_MatTemplateManager* GetMatTemplateManager() const { return m_MatTemplateManager; }
+  RX3_VisualManager* GetVisualManager() const { return m_VisualManager; }
+  RX3_DynamicBuffer& GetDynamicBuffer() { return m_DynamicBuffer; }
+  GRD_Device* GetDevice() const { return m_Device; }
+  // The back-buffer targets (null until PrepareWindow sets them up).
+  RX3_Texture* GetBackBufferColor() const { return m_BackBufferColor; }
+  RX3_Texture* GetBackBufferDepth() const { return m_BackBufferDepth; }
+  RX3_Texture* GetMsaaColor() const { return m_MsaaColor; }
+  RX3_Texture* GetMsaaDepth() const { return m_MsaaDepth; }
+  u32 GetColorTargetFormat() const { return m_ColorFormat; }
+  RX3_RenderTargetPool* GetRenderTargetPool() const { return m_Pool; }
+  RX3_EnvCubeCache* GetEnvCubeCache() const { return m_EnvCubes; }
+  RX3_DisplayModeList* GetDisplayModeList() const { return m_DisplayModes; }
+  // Copies colour target 0 of the current context into the pooled target
+  // "RenderTargetID_CopyBackBuffer" (main viewport size), then re-applies the context.
+  void CopyBackBuffer();
+  // Gives that target back to the pool when one is held.
+  void ReleaseBackBufferCopy();
+  RX3_Texture* GetBackBufferCopy() const { return m_BackBufferCopy; }
+  u32 GetMsaaSampleCount() const { return m_MsaaSamples; }
+  // The core/utils.fx effect and its "tech_Copy" technique (0xFF / 0x8F: not found).
+  u8 GetUtilsEffect() const { return m_UtilsEffect; }
+  u8 GetCopyTechnique() const { return m_CopyTechnique; }
+
+  // ---- settings ----
+  u32 GetBackgroundColor() const { return m_BackgroundColor; }
+  void SetBackgroundColor(u32 colour) { m_BackgroundColor = colour; }
+  // Both ambient words; 0xffafafaf instead while WhiteAmbientOption is set.
+  void SetAmbientColor(u32 colour);
+  u32 GetAmbientColor() const { return m_AmbientColor; }
+  u32 GetSecondAmbient() const { return m_SecondAmbient; }
+  f32 GetFloatSetting() const { return m_FloatSetting; }
+  void SetFloatSetting(f32 value) { m_FloatSetting = value; }
+  void SetClearOnBegin(bool on, u32 colour) {
+    m_ClearOnBegin = on;
+    m_ClearOnBeginColor = colour;
+  }
+  bool GetClearOnBegin() const { return m_ClearOnBegin; }
+  void SetPresentSuppressed(bool suppressed) { m_PresentSuppressed = suppressed; }
+  bool IsPresentSuppressed() const { return m_PresentSuppressed; }
+  void SetHdr(bool on) { m_Hdr = on; }
+  // The pipeline's forward mode (HDR back buffers only outside it).
+  void SetForwardMode(bool on) { m_ForwardMode = on; }
+  // Render flag 0x20 with device flag 0x200.
+  void SetCaptureFlag(bool on);
+  // Render flag 0x40 (the visibility side of the pair goes with the visibility manager).
+  void SetNoViewsFlag(bool on);
+  void SetMirroredView(bool on);
+  u32 GetRenderFlags() const { return m_RenderFlags; }
+  u8 GetFlagByte() const { return m_FlagByte; }
+  void SetFlagByte(u8 set, u8 clear) { m_FlagByte = static_cast<u8>(set | (m_FlagByte & ~clear)); }
+  u32 GetMirrorParity() const { return m_MirrorParity; }
+  u32 GetSceneCounter() const { return m_SceneCounter; }
+  u32 GetDefaultObjectFlags() const { return m_DefaultObjectFlags; }
+  RX3_RenderParams* GetViewportParams(u32 viewport) const {
+    return viewport < kViewportBlocks ? m_ViewportParams[viewport] : nullptr;
+  }
+  // Takes the background and ambient colours of a settings block (the ambient colour as
+  // SetAmbientColor does).
+  void ApplyRenderParams(const RX3_RenderParams& params);
+  // Copies a whole settings block byte for byte into viewport n's block (0-3; others are
+  // ignored). The copy shares what the source points to and owns nothing.
+  void SetRenderParams(u32 viewport, const RX3_RenderParams& params);
+  // The block of the view being rendered (its command list picks it), block 0 otherwise.
+  RX3_RenderParams* GetCurrentViewportRecord() const;
+  // Places the main viewport by fractions of the back buffer; the bottom fraction counts
+  // from the lower edge (round: x + 0.5 down; one less where rounding overshoots).
+  static void SetMainViewportFractions(f32 left, f32 bottom, f32 width, f32 height);
+  // The default material set; its one material is made on the first call.
+  RX3_MaterialSet* GetDefaultMaterialSet();
+  const FrameStatistics& GetFrameStatistics() const { return m_Statistics; }
+  u32 GetPresentCount() const { return m_PresentCount.load(std::memory_order_acquire); }
+
+  // ---- callbacks ----
+  // Arms the one-shot capture of FinishFrame (x or y -1: centred).
+  void RequestCapture(s32 x, s32 y, u32 width, u32 height, RX3_Texture* target, CaptureCallback callback);
+  bool IsCapturePending() const { return m_Capture.callback != nullptr; }
+  const CaptureRequest& GetCapture() const { return m_Capture; }
+  // Arms the one-shot user callback of FinishFrame.
+  void SetUserCallback(UserCallback callback, void* argument) {
+    m_UserCallback = callback;
+    m_UserArgument = argument;
+  }
+  // Called in order by the teardown, then forgotten.
+  void AddShutdownCallback(ShutdownCallback callback, void* argument);
+  // Kept once per pair; called as callback(object, width, height) when the window is resized.
+  void AddResizeCallback(ResizeCallback callback, void* object);
+  void RemoveResizeCallback(ResizeCallback callback, void* object);
+  u32 GetResizeCallbackCount() const { return m_ResizeCount; }
+  u32 GetShutdownCallbackCount() const { return m_ShutdownCount; }
 
   void* GetWindow() const { return m_Window; }
 
@@ -308,15 +504,29 @@ class RX3_Renderer : public CommandTarget {
     void* data;
   };
 
-  s32 InitDeviceResources(void* window, u32 reserved, u32 threaded);
+  template <typename T>
+  struct CallbackPair {
+    T callback;
+    void* argument;
+  };
+  template <typename T>
+  static void GrowPairs(CallbackPair<T>*& pairs, u32 count, u32& capacity);
+  // Start-up steps whose objects come with later parts of the renderer: until then each
+  // is an empty success (false would fail InitDeviceResources).
+  bool CreateTextureSourceFactories() { return true; }
+  bool CreateInstanceBatcher() { return true; }  // with the per-frame data texture
+  bool Create2DRenderer() { return true; }
+  bool CreateBasePass() { return true; }
+  bool CreateBuiltInResources() { return true; }
+  bool CreateDeferredPipeline() { return true; }
+  bool CreateNearCameraTracker() { return true; }
+  void SetupBackBufferTargets();
+  void ReleaseBackBufferTargets();
+  void TeardownBase();
+  void RefreshFrameStatistics();
   void InitContexts();
   RX3_RenderContext* NextContextSlot();
   void ApplyCurrentContext();
-  // 0 when the frame cannot be drawn: the window is gone or the device refuses.
-  s32 PrepareWindow(u32 windowIndex);
-  void BeginScene();
-  void EndScene();
-  void FinishFrame();
   // The frame body, on the thread that draws, under the lock.
   void RenderFrame();
   void RenderView(u32 index);
@@ -391,7 +601,76 @@ class RX3_Renderer : public CommandTarget {
   u32 m_SettingsFlags = 0;
   u32 m_ClearUncovered = 0;
   u32 m_ClearUncoveredValue = 0;
+
+  // Sub-managers (their class records hold them too).
+  RX3_VisibilityManager* m_VisibilityManager = nullptr;
+  RX3_MatTemplateManager* m_MatTemplateManager = nullptr;
+  RX3_VisualManager* m_VisualManager = nullptr;
+
+  WindowRecord m_WindowRecords[kMaxWindows] = {};
+  RX3_DynamicBuffer m_DynamicBuffer;
+  RX3_Texture* m_BackBufferColor = nullptr;
+  RX3_Texture* m_BackBufferDepth = nullptr;
+  RX3_Texture* m_MsaaColor = nullptr;
+  RX3_Texture* m_MsaaDepth = nullptr;
+  RX3_Texture* m_BackBufferCopy = nullptr;
+  RX3_RenderTargetPool* m_Pool = nullptr;
+  RX3_EnvCubeCache* m_EnvCubes = nullptr;
+  RX3_DisplayModeList* m_DisplayModes = nullptr;
+  u32 m_ColorFormat = ~0u;  // the format of the current colour target (none yet)
+  u32 m_MsaaSamples = 0;
+  u32 m_DeviceCaps[3] = {};
+  u8 m_UtilsEffect = 0xFF;
+  u8 m_CopyTechnique = 0x8F;
+  bool m_DeviceResources = false;
+
+  RX3_RenderParams* m_ViewportParams[kViewportBlocks] = {};
+  RX3_MaterialSet* m_DefaultMaterialSet = nullptr;
+
+  u32 m_BackgroundColor = kDefaultBackground;
+  u32 m_AmbientColor = kDefaultAmbient;
+  u32 m_SecondAmbient = 0xffffffffu;
+  u32 m_DefaultObjectFlags = kDefaultObjectFlags;
+  u32 m_SceneCounter = 1;
+  u32 m_ViewCounter = 1;
+  f32 m_FloatSetting = 100000.0f;
+  f32 m_Scroll = 0.0f;
+  bool m_ClearOnBegin = false;
+  u32 m_ClearOnBeginColor = 0;
+  bool m_PresentSuppressed = false;
+  bool m_Hdr = false;
+  bool m_ForwardMode = false;
+  u32 m_RenderFlags = 0;
+  u8 m_FlagByte = 0;
+  u32 m_MirrorParity = 0;
+
+  CaptureRequest m_Capture = {};
+  UserCallback m_UserCallback = nullptr;
+  void* m_UserArgument = nullptr;
+  CallbackPair<ShutdownCallback>* m_ShutdownCallbacks = nullptr;
+  u32 m_ShutdownCount = 0, m_ShutdownCapacity = 0;
+  CallbackPair<ResizeCallback>* m_ResizeCallbacks = nullptr;
+  u32 m_ResizeCount = 0, m_ResizeCapacity = 0;
+
+  FrameStatistics m_Statistics = {};
+  u64 m_StatisticsDeviceMark = 0;
+  u64 m_StatisticsDrawMark = 0;
+  bool m_StatisticsStarted = false;
+  std::atomic<u32> m_PresentCount{0};
 };
+
+// Creates the renderer's global state and the renderer (engine creation); the existing
+// renderer when there is one. Main thread.
+RX3_Renderer* RX3_CreateRenderer();
+// InitDeviceResources, then the texture table's slots and the per-frame objects; 1, or 0
+// when InitDeviceResources failed (start-up then reports "Can't create display surface !").
+s32 RX3_CreateDisplaySurface(void* window, u32 reserved, u32 threaded);
+// Releases the device resources, deletes the renderer and clears every global.
+void RX3_DestroyRenderer();
+// The second global that some callers read; the same renderer or null.
+RX3_Renderer* RX3_GetRendererMirror();
+// The main viewport's size from the screen layout.
+void RX3_GetMainViewportSize(u32* width, u32* height);
 
 // Selects the command list records are pushed to: 0-3 while a viewport's draw data is
 // built, 4 (the shared list) otherwise; other numbers are ignored.

@@ -133,6 +133,11 @@ TEST_F(RX3RendererFrame, CreateNeedsAWindowAndAUsableDevice) {
   EXPECT_TRUE(renderer->AddReleaseHook(+[](void* d) { static_cast<std::vector<int>*>(d)->push_back(1); }, &released));
   RX3_Renderer::Shutdown();
   EXPECT_EQ(released.size(), 1u);
+  // The renderer that took the device shut the graphics layer down with it.
+  EXPECT_EQ(GRD_GetDevice(), nullptr);
+  const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
+                                       reinterpret_cast<void*>(0x5150)};
+  ASSERT_EQ(GRD_Create(settings), 1);
   GRD_GetDevice()->SetFlags(GRD_Device::kFlagNoHardware, 0);
   EXPECT_EQ(RX3_Renderer::Create(&m_Window, 0, 1), 0);
 }
