@@ -1,5 +1,6 @@
 #include "engine/grd/grd_device.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <strings.h>
@@ -317,6 +318,19 @@ s32 GRD_Create(const GRD_DeviceSettings& settings) {
 GRD_Device* GRD_GetDevice() { return g_Device; }
 u64 GRD_GetDeviceCallCount() { return pd3d9::control::TotalCallCount(); }
 u64 GRD_GetDrawCallCount() { return pd3d9::control::TotalDrawCallCount(); }
+
+namespace {
+// The totals when the frame's statistics were last reset.
+std::atomic<u64> g_FrameDeviceCallMark{0};
+std::atomic<u64> g_FrameDrawCallMark{0};
+}  // namespace
+
+void GRD_ResetDrawStats() {
+  g_FrameDeviceCallMark = GRD_GetDeviceCallCount();
+  g_FrameDrawCallMark = GRD_GetDrawCallCount();
+}
+u64 GRD_GetFrameDeviceCallCount() { return GRD_GetDeviceCallCount() - g_FrameDeviceCallMark; }
+u64 GRD_GetFrameDrawCallCount() { return GRD_GetDrawCallCount() - g_FrameDrawCallMark; }
 
 IDirect3DDevice9* GRD_GetD3DDevice() { return g_Device ? g_Device->GetD3DDevice() : nullptr; }
 

@@ -211,6 +211,8 @@ class alignas(16) GRD_Device {
   u32 CanAutoGenMipmaps() const { return (m_Features >> 4) & 1; }
   u32 IsFeatureBit1() const { return (m_Features >> 1) & 1; }
   u32 IsFeatureBit2() const { return (m_Features >> 2) & 1; }
+  // Light-parameter and albedo G-buffer targets in format 0.
+  u32 IsFeatureBit18() const { return (m_Features >> 18) & 1; }
   u32 IsFeatureBit3() const { return 0; }
   u32 GetVendorId() const { return m_VendorId; }
   u32 GetDeviceId() const { return m_DeviceId; }
@@ -635,6 +637,11 @@ GRD_Device* GRD_GetDevice();
 // Calls made to Direct3D devices since the process started, and the draw calls among them.
 u64 GRD_GetDeviceCallCount();
 u64 GRD_GetDrawCallCount();
+// The frame's draw statistics: device calls and draw calls since the last GRD_ResetDrawStats,
+// which starts them again from 0.
+void GRD_ResetDrawStats();
+u64 GRD_GetFrameDeviceCallCount();
+u64 GRD_GetFrameDrawCallCount();
 // The device interface of the global device, or null.
 pd3d9::IDirect3DDevice9* GRD_GetD3DDevice();
 // Releases the default objects and the device, frees the shader-define tables and clears

@@ -15,6 +15,7 @@
 #include "engine/grd/grd_passcontext.h"
 #include "engine/grd/grd_renderelement.h"
 #include "engine/grd/grd_rendererwords.h"
+#include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
 
 class GRDRecordTest : public ::testing::Test {
@@ -28,24 +29,12 @@ class GRDRecordTest : public ::testing::Test {
   using Reg = std::array<float, 4>;
 
   void SetUp() override {
-    GRD_Shutdown();
-    pd3d9::control::ResetControls();
-    const GRD_PlatformHooks hooks = {[](u32) {}, nullptr, nullptr};
-    GRD_SetPlatformHooks(&hooks);
+    grdtest::BeginDeviceTest();
   }
   void TearDown() override {
-    GRD_Shutdown();
-    pd3d9::control::ResetControls();
-    GRD_SetPlatformHooks(nullptr);
+    grdtest::EndDeviceTest();
   }
-  GRD_Device* StartDevice() {
-    pd3d9::control::SetAdapterProfile(pd3d9::control::MakeAdapterProfile(pd3d9::control::BuiltInAdapter::Plain));
-    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5150)};
-    if (GRD_Create(settings) != 1) return nullptr;
-    pd3d9::control::ClearCallLog();
-    return GRD_GetDevice();
-  }
+  GRD_Device* StartDevice() { return grdtest::StartPlainDevice(); }
   static Reg VReg(u32 reg) { return pd3d9::control::VertexConstantOf(GRD_GetD3DDevice(), reg); }
   static Reg PReg(u32 reg) { return pd3d9::control::PixelConstantOf(GRD_GetD3DDevice(), reg); }
   static std::vector<std::string> TakeCalls() {

@@ -6,6 +6,7 @@
 #include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_textures.h"
+#include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
 
 using namespace pd3d9;
@@ -15,15 +16,10 @@ namespace {
 class GRDResourceObjects : public ::testing::Test {
  protected:
   void SetUp() override {
-    GRD_Shutdown();
-    control::ResetControls();
-    const GRD_PlatformHooks hooks = {[](u32) {}, nullptr, nullptr};  // resets without waiting
-    GRD_SetPlatformHooks(&hooks);
+    grdtest::BeginDeviceTest();
   }
   void TearDown() override {
-    GRD_Shutdown();
-    control::ResetControls();
-    GRD_SetPlatformHooks(nullptr);
+    grdtest::EndDeviceTest();
   }
   GRD_Device* Create(control::BuiltInAdapter adapter = control::BuiltInAdapter::Plain, bool volumes = true) {
     control::AdapterProfile profile = control::MakeAdapterProfile(adapter);

@@ -653,8 +653,6 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 m_ResizeCount = 0, m_ResizeCapacity = 0;
 
   FrameStatistics m_Statistics = {};
-  u64 m_StatisticsDeviceMark = 0;
-  u64 m_StatisticsDrawMark = 0;
   bool m_StatisticsStarted = false;
   std::atomic<u32> m_PresentCount{0};
 };

@@ -292,18 +292,15 @@ void RX3_Renderer::EndScene() {
 }
 
 void RX3_Renderer::RefreshFrameStatistics() {
-  // Each refresh counts the calls since the previous one: one whole frame, from one scene
-  // end to the next. The first only starts the count.
-  const u64 calls = GRD_GetDeviceCallCount();
-  const u64 draws = GRD_GetDrawCallCount();
+  // Each refresh counts the device's frame statistics since the previous one: one whole
+  // frame, from one scene end to the next. The first only starts the count.
   if (m_StatisticsStarted) {
-    m_Statistics.deviceCalls += calls - m_StatisticsDeviceMark;
-    m_Statistics.drawCalls += draws - m_StatisticsDrawMark;
+    m_Statistics.deviceCalls += GRD_GetFrameDeviceCallCount();
+    m_Statistics.drawCalls += GRD_GetFrameDrawCallCount();
     ++m_Statistics.frames;
   }
   m_StatisticsStarted = true;
-  m_StatisticsDeviceMark = calls;
-  m_StatisticsDrawMark = draws;
+  GRD_ResetDrawStats();
 }
 
 void RX3_Renderer::DrawScreenQuad(f32 x0, f32 y0, f32 x1, f32 y1, f32 u0, f32 v0, f32 u1, f32 v1, f32 depth) {

@@ -6,6 +6,7 @@
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_device.h"
+#include "engine/grd/tests/grd_testdevice.h"
 #include "keel/core/debugoutput.h"
 #include "platform/d3d9/d3d9control.h"
 
@@ -17,13 +18,8 @@ void CollectDynamicLine(u32, const char* text) { g_DynamicLog.emplace_back(text)
 class RX3DynamicBuffer : public ::testing::Test {
  protected:
   void SetUp() override {
-    GRD_Shutdown();
-    pd3d9::control::ResetControls();
-    const GRD_PlatformHooks hooks = {[](u32) {}, nullptr, nullptr};
-    GRD_SetPlatformHooks(&hooks);
-    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5150)};
-    ASSERT_EQ(GRD_Create(settings), 1);
+    grdtest::BeginDeviceTest();
+    ASSERT_NE(grdtest::CreatePlainDevice(), nullptr);
     m_Buffer.Init();
     m_Buffer.CreateBuffers();
     Keel::AddDebugSinkFunction(&CollectDynamicLine);
@@ -32,9 +28,7 @@ class RX3DynamicBuffer : public ::testing::Test {
   void TearDown() override {
     Keel::RemoveDebugSinkFunction(&CollectDynamicLine);
     m_Buffer.ReleaseBuffers();
-    GRD_Shutdown();
-    pd3d9::control::ResetControls();
-    GRD_SetPlatformHooks(nullptr);
+    grdtest::EndDeviceTest();
   }
   RX3_DynamicBuffer m_Buffer;
 };

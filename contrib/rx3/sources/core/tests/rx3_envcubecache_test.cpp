@@ -5,6 +5,7 @@
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/grd/grd_textures.h"
+#include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
 
 namespace {
@@ -14,14 +15,8 @@ namespace control = pd3d9::control;
 class RX3EnvCubeCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GRD_Shutdown();
-    control::ResetControls();
-    const GRD_PlatformHooks hooks = {[](u32) {}, nullptr, nullptr};
-    GRD_SetPlatformHooks(&hooks);
-    control::SetAdapterProfile(control::MakeAdapterProfile(control::BuiltInAdapter::Plain));
-    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5150)};
-    ASSERT_EQ(GRD_Create(settings), 1);
+    grdtest::BeginDeviceTest();
+    ASSERT_NE(grdtest::CreatePlainDevice(), nullptr);
     pool = new RX3_RenderTargetPool();
     pool->Init();
     cache = new RX3_EnvCubeCache(pool);
@@ -30,9 +25,7 @@ class RX3EnvCubeCacheTest : public ::testing::Test {
     delete cache;
     delete pool;
     RX3_Renderer::Shutdown();
-    GRD_Shutdown();
-    control::ResetControls();
-    GRD_SetPlatformHooks(nullptr);
+    grdtest::EndDeviceTest();
   }
   static RX3_Renderer::CommandHeader Record(CommandTarget* target, u32 id, u8 kind) {
     return {target, id, kind, 12, 12};

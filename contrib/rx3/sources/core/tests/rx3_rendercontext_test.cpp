@@ -6,6 +6,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "engine/grd/grd_device.h"
+#include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
 
 namespace {
@@ -15,14 +16,8 @@ namespace control = pd3d9::control;
 class RX3RenderContexts : public ::testing::Test {
  protected:
   void SetUp() override {
-    GRD_Shutdown();
-    control::ResetControls();
-    const GRD_PlatformHooks hooks = {[](u32) {}, nullptr, nullptr};
-    GRD_SetPlatformHooks(&hooks);
-    control::SetAdapterProfile(control::MakeAdapterProfile(control::BuiltInAdapter::Plain));
-    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5150)};
-    ASSERT_EQ(GRD_Create(settings), 1);
+    grdtest::BeginDeviceTest();
+    ASSERT_NE(grdtest::CreatePlainDevice(), nullptr);
     renderer = RX3_Renderer::CreateSharedData();
     ASSERT_NE(renderer, nullptr);
     target = pool.Acquire("RenderTargetID_Test", 0, 64, 32, 0, 0, nullptr, 0, 1, 1, 0);
@@ -32,9 +27,7 @@ class RX3RenderContexts : public ::testing::Test {
   void TearDown() override {
     pool.Flush();
     RX3_Renderer::Shutdown();
-    GRD_Shutdown();
-    control::ResetControls();
-    GRD_SetPlatformHooks(nullptr);
+    grdtest::EndDeviceTest();
   }
   static size_t Sends() { return control::CallCount("SetViewport"); }
   static mth::Matrix44 Translation(f32 x, f32 y, f32 z) {

@@ -12,6 +12,7 @@
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
+#include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
 
 namespace {
@@ -71,14 +72,8 @@ std::vector<std::string> Recorder::s_Log;
 class RX3RendererFrame : public ::testing::Test {
  protected:
   void SetUp() override {
-    GRD_Shutdown();
-    pd3d9::control::ResetControls();
-    const GRD_PlatformHooks hooks = {[](u32) {}, nullptr, nullptr};
-    GRD_SetPlatformHooks(&hooks);
-    pd3d9::control::SetAdapterProfile(pd3d9::control::MakeAdapterProfile(pd3d9::control::BuiltInAdapter::Plain));
-    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5150)};
-    ASSERT_EQ(GRD_Create(settings), 1);
+    grdtest::BeginDeviceTest();
+    ASSERT_NE(grdtest::CreatePlainDevice(), nullptr);
     RX3_GetRendererSeams() = {};
     Recorder::TakeLog();
   }
@@ -86,9 +81,7 @@ class RX3RendererFrame : public ::testing::Test {
     RX3_Renderer::Shutdown();
     RX3_GetRendererSeams() = {};
     if (m_Jobs) JobScheduler::Shutdown();
-    GRD_Shutdown();
-    pd3d9::control::ResetControls();
-    GRD_SetPlatformHooks(nullptr);
+    grdtest::EndDeviceTest();
     RX3_SetCurrentCommandList(RX3_Renderer::kSharedCommandList);
   }
   RX3_Renderer* Start(bool threaded) {
@@ -135,9 +128,7 @@ TEST_F(RX3RendererFrame, CreateNeedsAWindowAndAUsableDevice) {
   EXPECT_EQ(released.size(), 1u);
   // The renderer that took the device shut the graphics layer down with it.
   EXPECT_EQ(GRD_GetDevice(), nullptr);
-  const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                       reinterpret_cast<void*>(0x5150)};
-  ASSERT_EQ(GRD_Create(settings), 1);
+  ASSERT_NE(grdtest::CreatePlainDevice(), nullptr);
   GRD_GetDevice()->SetFlags(GRD_Device::kFlagNoHardware, 0);
   EXPECT_EQ(RX3_Renderer::Create(&m_Window, 0, 1), 0);
 }

@@ -19,6 +19,7 @@
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_textures.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
+#include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
 
 namespace {
@@ -30,10 +31,7 @@ namespace control = pd3d9::control;
 class RX3RendererObject : public ::testing::Test {
  protected:
   void SetUp() override {
-    GRD_Shutdown();
-    control::ResetControls();
-    const GRD_PlatformHooks hooks = {[](u32) {}, nullptr, nullptr};
-    GRD_SetPlatformHooks(&hooks);
+    grdtest::BeginDeviceTest();
     GRD_EffectEntry* utils = GRD_AppendEffect(&m_Effects, "core/utils.fx");
     ASSERT_NE(utils, nullptr);
     GRD_AppendTechnique(utils, "tech_Other", "VS", "PS");

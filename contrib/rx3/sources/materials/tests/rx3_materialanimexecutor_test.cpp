@@ -6,6 +6,7 @@
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "engine/grd/grd_device.h"
+#include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
 
 namespace {
@@ -13,22 +14,14 @@ namespace {
 class RX3MaterialAnimExecutor : public ::testing::Test {
  protected:
   void SetUp() override {
-    GRD_Shutdown();
-    pd3d9::control::ResetControls();
-    const GRD_PlatformHooks hooks = {[](u32) {}, nullptr, nullptr};
-    GRD_SetPlatformHooks(&hooks);
-    pd3d9::control::SetAdapterProfile(pd3d9::control::MakeAdapterProfile(pd3d9::control::BuiltInAdapter::Plain));
-    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5150)};
-    ASSERT_EQ(GRD_Create(settings), 1);
+    grdtest::BeginDeviceTest();
+    ASSERT_NE(grdtest::CreatePlainDevice(), nullptr);
     RX3_Renderer::CreateSharedData();
     ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
   }
   void TearDown() override {
     RX3_Renderer::Shutdown();
-    GRD_Shutdown();
-    pd3d9::control::ResetControls();
-    GRD_SetPlatformHooks(nullptr);
+    grdtest::EndDeviceTest();
   }
   int m_Window = 0;
 };

@@ -11,6 +11,7 @@
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/grd/grd_device.h"
+#include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
 
 namespace rx3textest {
@@ -142,24 +143,12 @@ struct Image {
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GRD_Shutdown();
-    pd3d9::control::ResetControls();
-    const GRD_PlatformHooks hooks = {[](u32) {}, nullptr, nullptr};
-    GRD_SetPlatformHooks(&hooks);
+    grdtest::BeginDeviceTest();
   }
   void TearDown() override {
-    GRD_Shutdown();
-    pd3d9::control::ResetControls();
-    GRD_SetPlatformHooks(nullptr);
+    grdtest::EndDeviceTest();
   }
-  GRD_Device* StartDevice() {
-    pd3d9::control::SetAdapterProfile(pd3d9::control::MakeAdapterProfile(pd3d9::control::BuiltInAdapter::Plain));
-    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5150)};
-    if (GRD_Create(settings) != 1) return nullptr;
-    pd3d9::control::ClearCallLog();
-    return GRD_GetDevice();
-  }
+  GRD_Device* StartDevice() { return grdtest::StartPlainDevice(); }
 };
 
 // Publishes a big-file service for the test's lifetime.
