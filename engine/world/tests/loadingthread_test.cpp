@@ -9,6 +9,7 @@
 
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/error/interface.h"
+#include "engine/base/error/tests/nullerrorservice.h"
 #include "engine/base/loa/notifyscope.h"
 #include "engine/base/thread/thread.h"
 #include "engine/world/loadingthread.h"
@@ -188,30 +189,8 @@ TEST_F(LoadingThreadTest, BlockingInputInsideAStepReleasesTheEngineMutex) {
 // An error service that keeps its handlers per thread and raises as the real one does:
 // the raising thread's handlers are called again and again until one answers kHandled
 // (here: until the test lets the raise end).
-class RaisingErrors : public error::Interface {
+class RaisingErrors : public error::NullErrorService {
  public:
-  u32 GetInterfaceVersion() const override { return kVersion; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
-  void Initialize() override {}
-  void Reserved4() override {}
-  void Update() override {}
-  void BeginUpdate() override {}
-  void Reserved7(u32) override {}
-  bool Reserved8() override { return false; }
-  void RequeueCurrent() override {}
-  bool Post(const error::ErrorRecord&) override { return true; }
-  bool Show(const error::ErrorRecord&) override { return false; }
-  void Draw(u32) override {}
-  void Close() override {}
-  u32 GetCurrentCode() override { return kNoCode; }
-  u32 GetResult() override { return 0; }
-  bool IsInputCaptured(u32) override { return false; }
-  bool Reserved17() override { return false; }
-  bool Reserved18() override { return false; }
-  void SetPauseCallback(error::ErrorRecord::PauseCallback) override {}
-  void SetResumeCallback(error::ErrorRecord::PauseCallback) override {}
-  error::ErrorRecord::PauseCallback GetPauseCallback() override { return nullptr; }
-  error::ErrorRecord::PauseCallback GetResumeCallback() override { return nullptr; }
   bool AddHandler(error::ErrorHandler* handler) override {
     std::lock_guard<std::mutex> guard(lock);
     handler->threadId = Keel::CurrentThreadId();
@@ -246,10 +225,6 @@ class RaisingErrors : public error::Interface {
     }
     return kHandled;
   }
-  void Stop() override {}
-  u32 PollAnswer() override { return 0; }
-  bool PreemptCurrent() override { return false; }
-
   std::mutex lock;
   std::vector<error::ErrorHandler*> handlers;
   std::atomic<int> added{0};

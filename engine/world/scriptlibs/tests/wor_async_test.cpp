@@ -7,6 +7,7 @@
 #include "engine/script/scriptvm.h"
 #include "engine/script/tests/scriptvmfixture.h"
 #include "engine/world/scriptlibs/scriptlibwor_natives.h"
+#include "engine/world/scriptlibs/tests/wor_fixture.h"
 #include "engine/world/scriptlibs/worldscriptlibs.h"
 #include "engine/world/tests/worldloadfixture.h"
 
@@ -18,13 +19,7 @@ class WorAsyncLoad : public WorldLoadTest {
  protected:
   void SetUp() override {
     WorldLoadTest::SetUp();
-    scripttest::Errors().clear();
-    ScriptVm::SetErrorSink(&scripttest::CaptureError);
-    ASSERT_EQ(1, ScriptRegistry::Create());
-    ScriptRegistry::SetDeferredSort(true);
-    WorldScriptLibraries::RegisterWor();
-    ScriptRegistry::SetDeferredSort(false);
-    ScriptVm::BeginInstance(nullptr, nullptr);
+    worlibtest::StartWorLibrary();
   }
   void TearDown() override {
     ScriptRegistry::Destroy();

@@ -30,6 +30,18 @@ class RefreshRecorder : public Modifier {
   std::vector<u32> masks;
 };
 
+// A created script VM with the WOR_ library registered and an instance begun without a
+// target: what a test of the library's calls starts from. Errors go to the captured list.
+inline void StartWorLibrary() {
+  scripttest::Errors().clear();
+  ScriptVm::SetErrorSink(&scripttest::CaptureError);
+  ASSERT_EQ(1, ScriptRegistry::Create());
+  ScriptRegistry::SetDeferredSort(true);
+  WorldScriptLibraries::RegisterWor();
+  ScriptRegistry::SetDeferredSort(false);
+  ScriptVm::BeginInstance(nullptr, nullptr);
+}
+
 inline std::vector<u32>& SoundPauseEvents() {
   static std::vector<u32> events;
   return events;
@@ -44,13 +56,7 @@ class WorLibTest : public WorldObjectsFixture {
  protected:
   void SetUp() override {
     WorldObjectsFixture::SetUp();
-    scripttest::Errors().clear();
-    ScriptVm::SetErrorSink(&scripttest::CaptureError);
-    ASSERT_EQ(1, ScriptRegistry::Create());
-    ScriptRegistry::SetDeferredSort(true);
-    WorldScriptLibraries::RegisterWor();
-    ScriptRegistry::SetDeferredSort(false);
-    ScriptVm::BeginInstance(nullptr, nullptr);
+    StartWorLibrary();
     WorldManager& manager = WorldManager::Get();
     m_SavedHolder = manager.renderParams;
     m_Holder = RenderParamsHolder::Create();
