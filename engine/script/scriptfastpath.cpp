@@ -26,32 +26,29 @@ constexpr KeywordOp kKeywordOps[] = {
 };
 
 std::vector<u8> s_Ops;
-u32 s_OpsGeneration = 0;
-bool s_OpsBuilt = false;
 
 }  // namespace fastpath
 }  // namespace
 
-const u8* ScriptFastPath::Ops(u32* count) {
+ScriptFastPath::OpTable ScriptFastPath::g_OpTable;
+
+void ScriptFastPath::RebuildOps() {
   using namespace fastpath;
-  const u32 generation = ScriptRegistry::Generation();
-  if (!s_OpsBuilt || s_OpsGeneration != generation) {
-    constexpr u32 kKeywords = sizeof(kKeywordOps) / sizeof(kKeywordOps[0]);
-    ScriptEvaluator evaluators[kKeywords];
-    for (u32 k = 0; k < kKeywords; ++k) evaluators[k] = ScriptKeyword::EvaluatorOf(kKeywordOps[k].number);
-    const u32 n = ScriptRegistry::Count();
-    s_Ops.assign(n, kGeneric);
-    // Index 0 stays generic: the runner tells an ending unit (index 0, second word 0) there.
-    for (u32 i = 1; i < n; ++i) {
-      const ScriptEvaluator evaluate = ScriptRegistry::At(i)->evaluate;
-      if (!evaluate) continue;
-      if (evaluate == &ScriptEvalType4) s_Ops[i] = kLiteral4;
-      for (u32 k = 0; k < kKeywords; ++k)
-        if (evaluate == evaluators[k]) s_Ops[i] = kKeywordOps[k].op;
-    }
-    s_OpsGeneration = generation;
-    s_OpsBuilt = true;
+  constexpr u32 kKeywords = sizeof(kKeywordOps) / sizeof(kKeywordOps[0]);
+  ScriptEvaluator evaluators[kKeywords];
+  for (u32 k = 0; k < kKeywords; ++k) evaluators[k] = ScriptKeyword::EvaluatorOf(kKeywordOps[k].number);
+  const u32 n = ScriptRegistry::Count();
+  s_Ops.assign(n, kGeneric);
+  // Index 0 stays generic: the runner tells an ending unit (index 0, second word 0) there.
+  for (u32 i = 1; i < n; ++i) {
+    const ScriptEvaluator evaluate = ScriptRegistry::At(i)->evaluate;
+    if (!evaluate) continue;
+    if (evaluate == &ScriptEvalType4) s_Ops[i] = kLiteral4;
+    for (u32 k = 0; k < kKeywords; ++k)
+      if (evaluate == evaluators[k]) s_Ops[i] = kKeywordOps[k].op;
   }
-  *count = static_cast<u32>(s_Ops.size());
-  return s_Ops.empty() ? nullptr : s_Ops.data();
+  g_OpTable.ops = s_Ops.empty() ? nullptr : s_Ops.data();
+  g_OpTable.count = n;
+  g_OpTable.generation = ScriptRegistry::Generation();
+  g_OpTable.built = true;
 }

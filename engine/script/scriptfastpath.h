@@ -11,6 +11,7 @@
 
 #include <typeinfo>
 
+#include "engine/script/scriptregistry.h"
 #include "engine/script/scriptvm.h"
 #include "engine/script/scrmodifier.h"
 #include "keel/core/types.h"
@@ -38,9 +39,25 @@ enum Op : u8 {
   kIntLess,
 };
 
+// The ops as last built, and the registry generation they were built for.
+struct OpTable {
+  const u8* ops = nullptr;
+  u32 count = 0;
+  u32 generation = 0;
+  bool built = false;
+};
+extern OpTable g_OpTable;
+// Builds the table for the registry as it is now.
+void RebuildOps();
+
 // The op of every registry index, ScriptRegistry::Count() of them (rebuilt after the
 // registry changed; null with count 0 while it is empty).
-const u8* Ops(u32* count);
+inline const u8* Ops(u32* count) {
+  if (!g_OpTable.built || g_OpTable.generation != ScriptRegistry::Generation()) [[unlikely]]
+    RebuildOps();
+  *count = g_OpTable.count;
+  return g_OpTable.ops;
+}
 
 // The me instance when it is still the target and a script instance of exactly this class
 // with variables, else null: a global variable of it is reached without a call (and with
