@@ -122,6 +122,13 @@ bool Register() {
   return ok;
 }
 
+ScriptEvaluator EvaluatorOf(u32 number) {
+  for (const Family family : {ControlFamily(), OperatorFamily(), CallFamily(), VariableFamily(), DynArrayFamily()})
+    for (u32 i = 0; i < family.count; ++i)
+      if (family.rows[i].number == number) return family.rows[i].evaluate;
+  return nullptr;
+}
+
 const u32* FieldNumbers() { return kFields; }
 u32 FieldCount() { return sizeof(kFields) / sizeof(kFields[0]); }
 

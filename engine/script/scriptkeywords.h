@@ -115,6 +115,9 @@ Family DynArrayFamily();
 // The field keyword's evaluator: the field identifiers register with it.
 ScriptEvaluator FieldEvaluator();
 
+// The evaluator a family gives the keyword of that number (the first row of it), or null.
+ScriptEvaluator EvaluatorOf(u32 number);
+
 // The placeholder numbers, registered as "SCR_eval_Void" (status 3).
 const u32* PlaceholderNumbers();
 u32 PlaceholderCount();

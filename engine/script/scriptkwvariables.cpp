@@ -11,6 +11,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "engine/script/scriptfastpath.h"
 #include "engine/script/scriptkeywords.h"
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptuniverse.h"
@@ -275,22 +276,10 @@ void PushGlobalElement(ScrModifier* s, u64 offset, u64 total, const u64* dims, u
   return node + 24;
 }
 
-// The me instance when it is still the target and a script instance of exactly this class with
-// variables, else null: the usual case, told without a call (and so nothing to reset).
-inline ScrModifier* MeAsGlobalTarget() {
-  const ScriptVmContext& c = *ScriptVm::Context();
-  Modifier* me = c.meInstance;
-  if (!me || Keel::FromRef32(c.targetInstance) != me || !me->IsType(ScrModifier::kScriptType) ||
-      &typeid(*me) != &typeid(ScrModifier))
-    return nullptr;
-  auto* s = static_cast<ScrModifier*>(me);
-  return s->globalCurrent ? s : nullptr;
-}
-
 u8* KwGlobalVar(u8* node) {
   const u32 offset = Word(node, 1);
   const u32 size = Word(node, 2);
-  ScrModifier* s = MeAsGlobalTarget();
+  ScrModifier* s = ScriptFastPath::MeGlobals();
   if (s && offset <= s->GlobalSize() && size <= s->GlobalSize() - offset &&
       Stack::TryPushAddress(s->globalCurrent + offset, size)) [[likely]]
     return node + 24;

@@ -37,6 +37,7 @@ s32 ScriptRegistry::Create() {
   if (s_Table.ElementSize() != kStride) return 0;  // At() steps by the element size
   s_Base = static_cast<u8*>(s_Table.Data());
   s_Count = 0;
+  ++s_Generation;
   s_Created = true;
   // The libraries' shared state: the script flags (the photo album and the text display
   // create theirs here too).
@@ -61,6 +62,7 @@ void ScriptRegistry::Destroy() {
   s_Table.Free();
   s_Base = nullptr;
   s_Count = 0;
+  ++s_Generation;
   s_Created = false;
   RegistryStep("script flags");
   ScriptFlags::Free();
@@ -79,6 +81,7 @@ bool ScriptRegistry::Register(const ScriptFunctionRecord& record) {
   void* stored = s_Table.Insert(record.id, payload);
   s_Base = static_cast<u8*>(s_Table.Data());
   s_Count = s_Table.Count();
+  ++s_Generation;
   return stored != nullptr;
 }
 
@@ -96,6 +99,7 @@ void ScriptRegistry::SetDeferredSort(bool on) {
     s_Table.RemoveOrdered(i);
   }
   s_Count = s_Table.Count();
+  ++s_Generation;
 }
 
 bool ScriptRegistry::DeferredSort() { return s_Table.DeferredSort(); }

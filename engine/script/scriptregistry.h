@@ -118,6 +118,9 @@ class ScriptRegistry {
     return reinterpret_cast<const ScriptFunctionRecord*>(s_Base + kRecordOffset + static_cast<Keel::uptr>(index) * kStride);
   }
   static u32 Count() { return s_Count; }
+  // Changes whenever a record is added, replaced or removed (tables derived from the
+  // records rebuild when it moves).
+  static u32 Generation() { return s_Generation; }
 
   // Observes the steps of Create and Destroy by name (tests record their order).
   using StepObserver = void (*)(const char* step);
@@ -128,6 +131,7 @@ class ScriptRegistry {
   static constexpr u32 kStride = kRecordOffset + sizeof(ScriptFunctionRecord);  // one element
   static inline u8* s_Base = nullptr;  // element storage, refreshed whenever it moves
   static inline u32 s_Count = 0;  // records registered (0 while the registry does not exist)
+  static inline u32 s_Generation = 0;
 };
 
 // The id of function number n of a library that has no engine type (the world manager's

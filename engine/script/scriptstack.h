@@ -102,6 +102,22 @@ class ScriptStack {
     if (depth < s_Count) s_Pointers[s_Count - 1 - depth] = address;
   }
 
+  // The stacks as the interpreter loop holds them: the tops in locals (registers) across
+  // the nodes it runs inline, written back with Store before anything else touches the
+  // stacks. Only while allocated: the capacities are then the bounds.
+  struct Cursor {
+    u8* bytes;
+    void** pointers;
+    u32 byteTop;
+    u32 count;
+  };
+  static bool Bounded() { return s_ByteLimit == kByteCapacity && s_PointerLimit == kPointerCapacity; }
+  [[gnu::always_inline]] static Cursor Load() { return {s_Bytes, s_Pointers, s_ByteTop, s_Count}; }
+  [[gnu::always_inline]] static void Store(const Cursor& c) {
+    s_ByteTop = c.byteTop;
+    s_Count = c.count;
+  }
+
   // Rule 1: pops an entry of size bytes and answers its address.
   [[gnu::always_inline]] static void* Pop(u32 size) {
     if (s_Count == 0 || size > s_ByteTop) [[unlikely]]

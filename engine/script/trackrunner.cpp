@@ -1,11 +1,13 @@
 #include "engine/script/trackrunner.h"
 
+#include <cstddef>
 #include <cstring>
 #include <optional>
 
 #include "engine/base/memory/allocator.h"
 #include "engine/base/timer/timer.h"
 #include "engine/script/aidllmodule.h"
+#include "engine/script/scriptfastpath.h"
 #include "engine/script/scrmodifier.h"
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptvaluetypes.h"
@@ -50,7 +52,24 @@ u8* RunTrack(ScrModifier* instance, ScriptTrack* track, u8* resume) {
 
 }  // namespace
 
-u8* TrackRunner::RunNodes(u8* p) {
+namespace {
+namespace runner {
+
+inline u32 WordAt(const u8* at) {
+  u32 v;
+  __builtin_memcpy(&v, at, 4);
+  return v;
+}
+inline s32 IntAt(const void* at) {
+  s32 v;
+  __builtin_memcpy(&v, at, 4);
+  return v;
+}
+inline s32 Wrap(u32 v) { return static_cast<s32>(v); }
+
+// Every node through its evaluator (a run that starts with the fault raised stops after
+// its first node, as the evaluation answers).
+u8* RunEvaluated(u8* p) {
   while (!ScriptIsStatus(p)) {
     u64 unit;
     __builtin_memcpy(&unit, p, 8);
@@ -58,6 +77,173 @@ u8* TrackRunner::RunNodes(u8* p) {
     p = ScriptVm::Evaluate(p);
   }
   return p;
+}
+
+}  // namespace runner
+}  // namespace
+
+// The nodes with an inline op (scriptfastpath.h) run here on the stack tops held in s, each
+// op dispatching the next node itself; every other node, and an inline one whose usual case
+// does not hold, goes through ScriptVm::Evaluate with the tops written back first and read
+// again after (the evaluator may move the tops, the target, the frame or the registry).
+u8* TrackRunner::RunNodes(u8* p) {
+  using namespace runner;
+  using namespace ScriptFastPath;
+  constexpr u32 kByteCapacity = ScriptStack::kByteCapacity;
+  constexpr u32 kPointerCapacity = ScriptStack::kPointerCapacity;
+  if (ScriptVm::Faulted() || !ScriptStack::Bounded() || !ScriptVm::Context()) [[unlikely]]
+    return RunEvaluated(p);
+  // In Op order.
+  static void* const kLabels[] = {
+      &&generic,  &&literal4,   &&globalvar,  &&affect4,   &&jump,      &&jumpfalsesp, &&jumptruesp, &&intplus,
+      &&intminus, &&intplusCst, &&intminusCst, &&intequal, &&intdifferent, &&intgreateq, &&intgreat,  &&intlesseq,
+      &&intless,
+  };
+  static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kIntLess + 1, "a label per op");
+  u32 opCount;
+  const u8* ops = Ops(&opCount);
+  ScriptStack::Cursor s = ScriptStack::Load();
+  ScrModifier* me = MeGlobals();
+  const ScriptFrame* frame = &ScriptVm::Frame();
+  u32 index;
+
+#define QEX_NEXT(units)                                             \
+  do {                                                              \
+    p += 8 * (units);                                               \
+    index = WordAt(p);                                              \
+    if (index >= opCount) [[unlikely]]                              \
+      goto generic;                                                 \
+    goto* kLabels[ops[index]];                                      \
+  } while (0)
+#define QEX_JUMP_TO(target)                                         \
+  do {                                                              \
+    p = (target);                                                   \
+    if (ScriptIsStatus(p)) [[unlikely]]                             \
+      goto done;                                                    \
+    QEX_NEXT(0);                                                    \
+  } while (0)
+// A binary integer node: b popped, a popped, the result pushed where a began.
+#define QEX_BINARY(expr)                                            \
+  do {                                                              \
+    if (s.count < 2 || s.byteTop < 8) [[unlikely]]                  \
+      goto generic;                                                 \
+    const s32 b = IntAt(s.pointers[s.count - 1]);                   \
+    const s32 a = IntAt(s.pointers[s.count - 2]);                   \
+    const s32 r = (expr);                                           \
+    s.count -= 1;                                                   \
+    s.byteTop -= 4;                                                 \
+    u8* at = s.bytes + s.byteTop - 4;                               \
+    s.pointers[s.count - 1] = at;                                   \
+    __builtin_memcpy(at, &r, 4);                                    \
+    QEX_NEXT(1);                                                    \
+  } while (0)
+#define QEX_CONST(expr)                                             \
+  do {                                                              \
+    if (s.count < 1 || s.byteTop < 4) [[unlikely]]                  \
+      goto generic;                                                 \
+    const u32 a = WordAt(static_cast<const u8*>(s.pointers[s.count - 1])); \
+    const u32 c = WordAt(p + 8);                                    \
+    const s32 r = Wrap(expr);                                       \
+    u8* at = s.bytes + s.byteTop - 4;                               \
+    s.pointers[s.count - 1] = at;                                   \
+    __builtin_memcpy(at, &r, 4);                                    \
+    QEX_NEXT(2);                                                    \
+  } while (0)
+#define QEX_JUMP_IF(taken)                                          \
+  do {                                                              \
+    if (s.count < 1 || s.byteTop < 4) [[unlikely]]                  \
+      goto generic;                                                 \
+    const bool value = WordAt(static_cast<const u8*>(s.pointers[--s.count])) != 0; \
+    s.byteTop -= 4;                                                 \
+    if (value == (taken)) QEX_JUMP_TO(p + 8 + 8 * static_cast<std::ptrdiff_t>(IntAt(p + 8))); \
+    QEX_NEXT(2);                                                    \
+  } while (0)
+
+  if (ScriptIsStatus(p)) goto done;
+  QEX_NEXT(0);
+
+literal4:
+  if (s.count >= kPointerCapacity || s.byteTop > kByteCapacity - 4) [[unlikely]]
+    goto generic;
+  s.pointers[s.count++] = p + 8;
+  s.byteTop += 4;
+  QEX_NEXT(2);
+
+globalvar: {
+  if (!me) goto generic;
+  const u32 offset = WordAt(p + 8);
+  const u32 size = WordAt(p + 16);
+  const u32 total = me->GlobalSize();
+  if (offset > total || size > total - offset || s.count >= kPointerCapacity || size > kByteCapacity - s.byteTop)
+      [[unlikely]]
+    goto generic;
+  s.pointers[s.count++] = me->globalCurrent + offset;
+  s.byteTop += size;
+  QEX_NEXT(3);
+}
+
+affect4:
+  // The value popped, stored through the variable below it, the tops back to the
+  // statement base.
+  if (s.count < 2 || s.byteTop < 4 || !s.pointers[s.count - 2] || frame->statementByteTop > kByteCapacity ||
+      frame->statementCount > kPointerCapacity) [[unlikely]]
+    goto generic;
+  __builtin_memmove(s.pointers[s.count - 2], s.pointers[s.count - 1], 4);
+  s.byteTop = frame->statementByteTop;
+  s.count = frame->statementCount;
+  QEX_NEXT(1);
+
+jump:
+  QEX_JUMP_TO(p + 8 + 8 * static_cast<std::ptrdiff_t>(IntAt(p + 8)));
+jumpfalsesp:
+  QEX_JUMP_IF(false);
+jumptruesp:
+  QEX_JUMP_IF(true);
+intplus:
+  QEX_BINARY(Wrap(static_cast<u32>(a) + static_cast<u32>(b)));
+intminus:
+  QEX_BINARY(Wrap(static_cast<u32>(a) - static_cast<u32>(b)));
+intplusCst:
+  QEX_CONST(a + c);
+intminusCst:
+  QEX_CONST(a - c);
+intequal:
+  QEX_BINARY(a == b);
+intdifferent:
+  QEX_BINARY(a != b);
+intgreateq:
+  QEX_BINARY(a >= b);
+intgreat:
+  QEX_BINARY(a > b);
+intlesseq:
+  QEX_BINARY(a <= b);
+intless:
+  QEX_BINARY(a < b);
+
+generic: {
+  u64 unit;
+  __builtin_memcpy(&unit, p, 8);
+  if (unit == 0) goto done;
+  ScriptStack::Store(s);
+  p = ScriptVm::Evaluate(p);
+  if (!ScriptStack::Bounded()) [[unlikely]]
+    return RunEvaluated(p);
+  s = ScriptStack::Load();
+  me = MeGlobals();
+  frame = &ScriptVm::Frame();
+  ops = Ops(&opCount);
+  if (ScriptIsStatus(p)) return p;
+  QEX_NEXT(0);
+}
+
+done:
+  ScriptStack::Store(s);
+  return p;
+#undef QEX_NEXT
+#undef QEX_JUMP_TO
+#undef QEX_BINARY
+#undef QEX_CONST
+#undef QEX_JUMP_IF
 }
 
 bool TrackRunner::StepTimer(f32* timer, f32 frameTime) {

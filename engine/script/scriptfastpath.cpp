@@ -1,0 +1,54 @@
+#include "engine/script/scriptfastpath.h"
+
+#include <vector>
+
+#include "engine/script/scriptkeywords.h"
+#include "engine/script/scriptregistry.h"
+#include "engine/script/scriptvaluetypes.h"
+
+namespace {
+namespace fastpath {
+
+struct KeywordOp {
+  u32 number;
+  ScriptFastPath::Op op;
+};
+
+constexpr KeywordOp kKeywordOps[] = {
+    {3102, ScriptFastPath::kGlobalVar},    {2550, ScriptFastPath::kAffect4},
+    {2101, ScriptFastPath::kJump},         {2100, ScriptFastPath::kJumpFalseSp},
+    {2105, ScriptFastPath::kJumpTrueSp},   {2601, ScriptFastPath::kIntPlus},
+    {2600, ScriptFastPath::kIntMinus},     {3125, ScriptFastPath::kIntPlusConst},
+    {3124, ScriptFastPath::kIntMinusConst}, {2630, ScriptFastPath::kIntEqual},
+    {2631, ScriptFastPath::kIntDifferent}, {2632, ScriptFastPath::kIntGreatEq},
+    {2633, ScriptFastPath::kIntGreat},     {2634, ScriptFastPath::kIntLessEq},
+    {2635, ScriptFastPath::kIntLess},
+};
+
+std::vector<u8> s_Ops;
+
+}  // namespace fastpath
+}  // namespace
+
+ScriptFastPath::OpTable ScriptFastPath::g_OpTable;
+
+void ScriptFastPath::RebuildOps() {
+  using namespace fastpath;
+  constexpr u32 kKeywords = sizeof(kKeywordOps) / sizeof(kKeywordOps[0]);
+  ScriptEvaluator evaluators[kKeywords];
+  for (u32 k = 0; k < kKeywords; ++k) evaluators[k] = ScriptKeyword::EvaluatorOf(kKeywordOps[k].number);
+  const u32 n = ScriptRegistry::Count();
+  s_Ops.assign(n, kGeneric);
+  // Index 0 stays generic: the runner tells an ending unit (index 0, second word 0) there.
+  for (u32 i = 1; i < n; ++i) {
+    const ScriptEvaluator evaluate = ScriptRegistry::At(i)->evaluate;
+    if (!evaluate) continue;
+    if (evaluate == &ScriptEvalType4) s_Ops[i] = kLiteral4;
+    for (u32 k = 0; k < kKeywords; ++k)
+      if (evaluate == evaluators[k]) s_Ops[i] = kKeywordOps[k].op;
+  }
+  g_OpTable.ops = s_Ops.empty() ? nullptr : s_Ops.data();
+  g_OpTable.count = n;
+  g_OpTable.generation = ScriptRegistry::Generation();
+  g_OpTable.built = true;
+}
