@@ -5,6 +5,7 @@
 #include "engine/base/memory/allocator.h"
 #include "engine/base/memory/tests/refusingallocator.h"
 #include "engine/script/scriptdynarray.h"
+#include "engine/script/scriptfastpath.h"
 #include "engine/script/scrmodifier.h"
 #include "engine/script/tests/scriptkwfixture.h"
 
@@ -333,6 +334,10 @@ void CountError(const char*) { ++g_RefusedErrors; }
 TEST_F(DynArrayTest, MissingOperandsStopTheRunWithoutTouchingMemory) {
   mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
   ASSERT_NE(nullptr, allocator);
+  // The interpreter builds its dispatch table on the first run after the registry changed:
+  // build it now, so that the runs below measure the keywords alone.
+  u32 ops = 0;
+  ScriptFastPath::Ops(&ops);
   for (const char* keyword : {"dynarray_add", "dynarray_insat", "dynarray_setat", "dynarray_removeat",
                               "dynarray_getat", "dynarray_sort"}) {
     ScriptVm::BeginInstance(nullptr, nullptr);
