@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,17 @@ namespace {
 
 std::string g_Folder;
 
+// The folder goes when the run ends.
+void RemoveFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_Folder, ignored);
+}
+
 bool Setup() {
   char folder[] = "/tmp/fuzz_grd_keylistXXXXXX";
   if (!::mkdtemp(folder)) std::abort();
   g_Folder = folder;
+  std::atexit(&RemoveFolder);
   GRD_ShaderManagerSettings settings = {};
   settings.cacheFolder = g_Folder.c_str();
   GRD_ShaderManager* manager = GRD_ShaderManager::Create(settings);

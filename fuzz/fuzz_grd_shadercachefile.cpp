@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "engine/base/file/fileutil.h"
@@ -19,6 +20,12 @@
 namespace {
 
 std::string g_Folder;
+
+// The folder goes when the run ends.
+void RemoveFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_Folder, ignored);
+}
 
 void MakeDatabase(GRD_EffectDatabase* database) {
   GRD_EffectEntry* a = GRD_AppendEffect(database, "a.fx");
@@ -34,6 +41,7 @@ bool Setup() {
   char folder[] = "/tmp/fuzz_grd_cacheXXXXXX";
   if (!::mkdtemp(folder)) std::abort();
   g_Folder = folder;
+  std::atexit(&RemoveFolder);
   GRD_ShaderManagerSettings settings = {};
   settings.cacheFolder = g_Folder.c_str();
   if (!GRD_ShaderManager::Create(settings)) std::abort();

@@ -144,12 +144,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (kind % 9) {
     case 0:
       if (auto* instance = Load<ScrModifier>(&ScriptLoader::LoadInstanceData)) {
+        // A model key naming the instance's own file gives the instance a use of itself, and no model.
+        if (Keel::FromRef32(instance->model) == static_cast<void*>(instance)) {
+          instance->model = 0;
+          g_Service->Release(instance);
+        }
         if (ScriptModel* model = instance->Model()) {
           ScriptModel::PlaceGlobalVariables(model);
           ScriptModel::Link(model);
         }
-        g_Service->Release(instance);
-        delete instance;
+        // Deleted only when its last use goes; otherwise what it holds still uses it, and it stays.
+        if (g_Service->Release(instance)) delete instance;
       }
       break;
     case 1:
@@ -222,5 +227,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   FreeShells();
+  // Whatever an input left registered (an object still in use) is forgotten, so that the next
+  // input loads its file afresh.
+  if (g_Service->ObjectOf(kKey)) {
+    loa::Shutdown();
+    loa::Init();
+  }
   return 0;
 }
