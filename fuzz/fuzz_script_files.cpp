@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the script file readers: the first byte picks the kind (instance
 // data, model, track record, function table, rule set, data set, legacy trigger, a bare
 // variable block, a node list), the rest is the file. Loaded records are linked, then
-// released. With QEX_SCRIPT_SEEDS=<folder> set, valid files of every kind are written there
-// first, as a seed corpus.
+// released. With QEX_FUZZ_SEEDS=<folder> set, valid files of every kind are written there
+// first, as a seed corpus (fuzz/build does it).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_Service = new loa::Implementation;
   loa::SetInterface(g_Service);
   big::SetInterface(&g_Files);
-  if (const char* folder = std::getenv("QEX_SCRIPT_SEEDS")) WriteSeeds(folder);
+  if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteSeeds(folder);
   return 0;
 }
 
