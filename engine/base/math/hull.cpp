@@ -123,31 +123,67 @@ bool FirstTetrahedron(Surface& s, double tolerance) {
   return AddTriangle(s, a, b, c) && AddTriangle(s, a, d, b) && AddTriangle(s, b, d, c) && AddTriangle(s, c, d, a);
 }
 
-// Adds a point outside the hull: every triangle that sees it goes, and a fan from the point to the horizon (the
-// edges between a triangle that sees it and one that does not) closes the surface again. Each horizon edge keeps
-// its direction, so every new edge meets its reverse in the fan.
+// Adds a point outside the hull: the triangles that see it go, and a fan from the point to the horizon (the edges
+// between a triangle that sees it and one that does not) closes the surface again. Each horizon edge keeps its
+// direction, so every new edge meets its reverse in the fan, as long as the horizon passes each corner once. The
+// seen triangles are grown from the one the point is farthest beyond, so they make one patch; a horizon that
+// still passes a corner twice (around it, triangles that hardly see the point between ones that do) takes in the
+// triangles there whose plane the point lies within the margin of, as they hardly differ from the fan.
 bool AddPoint(Surface& s, u32 index, double visible) {
   const D3& p = s.points[index];
   const u32 count = s.triangles.Count();
-  bool seen = false;
+  u32 first = count;
+  double farthest = visible;
+  for (u32 i = 0; i < count; ++i)
+    if (s.triangles[i].alive && PlaneDistance(s.triangles[i], p) > farthest)
+      first = i, farthest = PlaneDistance(s.triangles[i], p);
+  if (first == count) return true;
   Array<u8> sees;
+  Array<u32> seen, horizon;
   if (!sees.Resize(count)) return false;
-  for (u32 i = 0; i < count; ++i) {
-    sees[i] = s.triangles[i].alive && PlaneDistance(s.triangles[i], p) > visible;
-    seen |= sees[i] != 0;
-  }
-  if (!seen) return true;
-  Array<u32> horizon;
-  for (u32 i = 0; i < count; ++i) {
-    if (!sees[i]) continue;
+  for (u32 i = 0; i < count; ++i) sees[i] = 0;
+  sees[first] = 1;
+  if (!seen.Append(first)) return false;
+  for (u32 g = 0; g < seen.Count(); ++g) {
     for (u32 k = 0; k < 3; ++k) {
-      const u32 a = s.triangles[i].v[k], b = s.triangles[i].v[(k + 1) % 3];
-      const s32 other = TriangleWithEdge(s, b, a);
-      if (other >= 0 && !sees[static_cast<u32>(other)] && (!horizon.Append(a) || !horizon.Append(b))) return false;
+      const Triangle& t = s.triangles[seen[g]];
+      const s32 other = TriangleWithEdge(s, t.v[(k + 1) % 3], t.v[k]);
+      if (other < 0 || sees[static_cast<u32>(other)] || PlaneDistance(s.triangles[static_cast<u32>(other)], p) <= visible)
+        continue;
+      sees[static_cast<u32>(other)] = 1;
+      if (!seen.Append(static_cast<u32>(other))) return false;
     }
   }
-  for (u32 i = 0; i < count; ++i)
-    if (sees[i]) s.triangles[i].alive = false;
+  for (;;) {
+    horizon.Clear();
+    for (u32 g = 0; g < seen.Count(); ++g) {
+      const Triangle& t = s.triangles[seen[g]];
+      for (u32 k = 0; k < 3; ++k) {
+        const u32 a = t.v[k], b = t.v[(k + 1) % 3];
+        const s32 other = TriangleWithEdge(s, b, a);
+        if (other >= 0 && !sees[static_cast<u32>(other)] && (!horizon.Append(a) || !horizon.Append(b))) return false;
+      }
+    }
+    u32 pinch = s.points.Count();
+    for (u32 i = 0; i < horizon.Count() && pinch == s.points.Count(); i += 2) {
+      u32 starts = 0;
+      for (u32 j = 0; j < horizon.Count(); j += 2) starts += horizon[j] == horizon[i] ? 1 : 0;
+      if (starts > 1) pinch = horizon[i];
+    }
+    if (pinch == s.points.Count()) break;
+    bool grew = false;
+    for (u32 i = 0; i < count; ++i) {
+      const Triangle& t = s.triangles[i];
+      if (!t.alive || sees[i] || (t.v[0] != pinch && t.v[1] != pinch && t.v[2] != pinch) ||
+          PlaneDistance(t, p) <= -visible)
+        continue;
+      sees[i] = 1;
+      grew = true;
+      if (!seen.Append(i)) return false;
+    }
+    if (!grew) return true;  // the point stays out of the hull rather than break it
+  }
+  for (u32 g = 0; g < seen.Count(); ++g) s.triangles[seen[g]].alive = false;
   for (u32 i = 0; i < horizon.Count(); i += 2)
     if (!AddTriangle(s, horizon[i], horizon[i + 1], index)) return false;
   return true;
