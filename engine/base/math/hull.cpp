@@ -58,6 +58,7 @@ struct Triangle {
 struct Surface {
   Array<D3> points;
   Array<Triangle> triangles;
+  D3 inside;  // a point strictly inside the first tetrahedron, so inside the hull for good
 };
 
 bool AddTriangle(Surface& s, u32 a, u32 b, u32 c) {
@@ -120,15 +121,18 @@ bool FirstTetrahedron(Surface& s, double tolerance) {
   if (std::fabs(signedBest) <= tolerance * normalLength) return false;
   // d lies on the side of the normal of (a, b, c): that triangle faces away from it when turned.
   if (signedBest > 0.0) std::swap(b, c);
+  s.inside = {(p[a].x + p[b].x + p[c].x + p[d].x) / 4, (p[a].y + p[b].y + p[c].y + p[d].y) / 4,
+              (p[a].z + p[b].z + p[c].z + p[d].z) / 4};
   return AddTriangle(s, a, b, c) && AddTriangle(s, a, d, b) && AddTriangle(s, b, d, c) && AddTriangle(s, c, d, a);
 }
 
 // Adds a point outside the hull: the triangles that see it go, and a fan from the point to the horizon (the edges
 // between a triangle that sees it and one that does not) closes the surface again. Each horizon edge keeps its
 // direction, so every new edge meets its reverse in the fan, as long as the horizon passes each corner once. The
-// seen triangles are grown from the one the point is farthest beyond, so they make one patch; a horizon that
-// still passes a corner twice (around it, triangles that hardly see the point between ones that do) takes in the
-// triangles there whose plane the point lies within the margin of, as they hardly differ from the fan.
+// seen triangles are grown from the one the point is farthest beyond, so they make one patch. A triangle beside
+// the patch that the point lies nearly in the plane of can still spoil the fan: the fan triangle over their common
+// edge would face inward, or the horizon pass a corner twice. Such a triangle goes as well, and the horizon is
+// found again; a point that still cannot be added stays out of the hull rather than break it.
 bool AddPoint(Surface& s, u32 index, double visible) {
   const D3& p = s.points[index];
   const u32 count = s.triangles.Count();
@@ -139,7 +143,7 @@ bool AddPoint(Surface& s, u32 index, double visible) {
       first = i, farthest = PlaneDistance(s.triangles[i], p);
   if (first == count) return true;
   Array<u8> sees;
-  Array<u32> seen, horizon;
+  Array<u32> seen, horizon;  // horizon: start, end and the triangle beyond, per edge
   if (!sees.Resize(count)) return false;
   for (u32 i = 0; i < count; ++i) sees[i] = 0;
   sees[first] = 1;
@@ -154,37 +158,34 @@ bool AddPoint(Surface& s, u32 index, double visible) {
       if (!seen.Append(static_cast<u32>(other))) return false;
     }
   }
-  for (;;) {
+  for (u32 round = 0;; ++round) {
+    if (round > count) return true;
     horizon.Clear();
     for (u32 g = 0; g < seen.Count(); ++g) {
       const Triangle& t = s.triangles[seen[g]];
       for (u32 k = 0; k < 3; ++k) {
         const u32 a = t.v[k], b = t.v[(k + 1) % 3];
         const s32 other = TriangleWithEdge(s, b, a);
-        if (other >= 0 && !sees[static_cast<u32>(other)] && (!horizon.Append(a) || !horizon.Append(b))) return false;
+        if (other < 0 || sees[static_cast<u32>(other)]) continue;
+        if (!horizon.Append(a) || !horizon.Append(b) || !horizon.Append(static_cast<u32>(other))) return false;
       }
     }
-    u32 pinch = s.points.Count();
-    for (u32 i = 0; i < horizon.Count() && pinch == s.points.Count(); i += 2) {
-      u32 starts = 0;
-      for (u32 j = 0; j < horizon.Count(); j += 2) starts += horizon[j] == horizon[i] ? 1 : 0;
-      if (starts > 1) pinch = horizon[i];
-    }
-    if (pinch == s.points.Count()) break;
     bool grew = false;
-    for (u32 i = 0; i < count; ++i) {
-      const Triangle& t = s.triangles[i];
-      if (!t.alive || sees[i] || (t.v[0] != pinch && t.v[1] != pinch && t.v[2] != pinch) ||
-          PlaneDistance(t, p) <= -visible)
-        continue;
-      sees[i] = 1;
+    for (u32 i = 0; i < horizon.Count(); i += 3) {
+      const D3& pa = s.points[horizon[i]];
+      const D3 normal = CrossD(Sub(s.points[horizon[i + 1]], pa), Sub(p, pa));
+      bool spoils = DotD(normal, Sub(s.inside, pa)) >= 0.0;
+      for (u32 j = 0; j < horizon.Count() && !spoils; j += 3) spoils = j != i && horizon[j] == horizon[i];
+      const u32 other = horizon[i + 2];
+      if (!spoils || sees[other]) continue;
+      sees[other] = 1;
       grew = true;
-      if (!seen.Append(i)) return false;
+      if (!seen.Append(other)) return false;
     }
-    if (!grew) return true;  // the point stays out of the hull rather than break it
+    if (!grew) break;
   }
   for (u32 g = 0; g < seen.Count(); ++g) s.triangles[seen[g]].alive = false;
-  for (u32 i = 0; i < horizon.Count(); i += 2)
+  for (u32 i = 0; i < horizon.Count(); i += 3)
     if (!AddTriangle(s, horizon[i], horizon[i + 1], index)) return false;
   return true;
 }
