@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "keel/thread/raceannotations.h"
+
 namespace Keel {
 
 namespace {
@@ -14,10 +16,15 @@ constinit std::atomic_flag g_Busy = ATOMIC_FLAG_INIT;
 
 struct BlockGuard {
   BlockGuard() {
+    KEEL_RACE_ATOMIC(&g_Busy, sizeof(g_Busy));
     while (g_Busy.test_and_set(std::memory_order_acquire)) {
     }
+    KEEL_RACE_HAPPENS_AFTER(&g_Busy);
   }
-  ~BlockGuard() { g_Busy.clear(std::memory_order_release); }
+  ~BlockGuard() {
+    KEEL_RACE_HAPPENS_BEFORE(&g_Busy);
+    g_Busy.clear(std::memory_order_release);
+  }
 };
 }  // namespace
 
