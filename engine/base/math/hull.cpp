@@ -131,9 +131,10 @@ bool FirstTetrahedron(Surface& s, double tolerance) {
 // direction, so every new edge meets its reverse in the fan, as long as the horizon passes each corner once. The
 // seen triangles are grown from the one the point is farthest beyond, so they make one patch. A triangle beside
 // the patch that the point lies nearly in the plane of can still spoil the fan: the fan triangle over their common
-// edge would face inward, or the horizon pass a corner twice. Such a triangle goes as well, and the horizon is
-// found again; a point that still cannot be added stays out of the hull rather than break it.
-bool AddPoint(Surface& s, u32 index, double visible) {
+// edge would face inward, or the horizon pass a corner twice. Such a triangle goes as well when the point lies
+// within the margin of its plane, and the horizon is found again; otherwise the point stays out of the hull
+// (within the margin of it) rather than break it.
+bool AddPoint(Surface& s, u32 index, double visible, double margin) {
   const D3& p = s.points[index];
   const u32 count = s.triangles.Count();
   u32 first = count;
@@ -178,6 +179,8 @@ bool AddPoint(Surface& s, u32 index, double visible) {
       for (u32 j = 0; j < horizon.Count() && !spoils; j += 3) spoils = j != i && horizon[j] == horizon[i];
       const u32 other = horizon[i + 2];
       if (!spoils || sees[other]) continue;
+      // Only a triangle the point lies nearly in the plane of can go this way.
+      if (PlaneDistance(s.triangles[other], p) < -margin) return true;
       sees[other] = 1;
       grew = true;
       if (!seen.Append(other)) return false;
@@ -307,7 +310,7 @@ void BuildConvexHull(Vector3* vertices, u16* vertexCount, u16* indices, u16* tot
     bool corner = false;
     for (u32 t = 0; t < 4 && !corner; ++t)
       for (u32 k = 0; k < 3; ++k) corner |= s.triangles[t].v[k] == i;
-    if (!corner && !AddPoint(s, i, visible)) return;
+    if (!corner && !AddPoint(s, i, visible, tolerance)) return;
   }
 
   // Faces: seeded by the largest triangles first, as they fix their plane best.

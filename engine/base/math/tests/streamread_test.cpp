@@ -119,7 +119,9 @@ TEST(StreamRead, ObjectTransformOnAShortStream) {
       EXPECT_EQ(t.rotation.m[2][0], 24.0f);  // word 24 is the last delivered
       EXPECT_EQ(t.rotation.m[2][1], 0.0f);   // the rest unchanged
     }
-    if (size == 0) EXPECT_EQ(t.flags, 0x55u);
+    if (size == 0) {
+      EXPECT_EQ(t.flags, 0x55u);
+    }
   }
 }
 
