@@ -372,12 +372,20 @@ void BuildConvexHull(Vector3* vertices, u16* vertexCount, u16* indices, u16* tot
       if (!drop[loops[at + 1 + k]] && !loop.Append(loops[at + 1 + k])) return;
     const u32 m = loop.Count();
     if (total + m > indexCapacity) break;
+    // The outline's own normal (Newell's sum), so that a corner turning the wrong way (a sliver merged in can
+    // make one, within the tolerance) never starts the face.
+    D3 normal = {0.0, 0.0, 0.0};
+    for (u32 k = 0; k < m; ++k) {
+      const D3 &a = s.points[loop[k]], &b = s.points[loop[(k + 1) % m]];
+      normal = {normal.x + (a.y - b.y) * (a.z + b.z), normal.y + (a.z - b.z) * (a.x + b.x),
+                normal.z + (a.x - b.x) * (a.y + b.y)};
+    }
     u32 first = 0;
-    double bestArea = -1.0;
+    double bestArea = -1e300;
     for (u32 k = 0; k < m; ++k) {
       const D3& p0 = s.points[loop[k]];
       const double area =
-          LengthD(CrossD(Sub(s.points[loop[(k + 1) % m]], p0), Sub(s.points[loop[(k + 2) % m]], p0)));
+          DotD(CrossD(Sub(s.points[loop[(k + 1) % m]], p0), Sub(s.points[loop[(k + 2) % m]], p0)), normal);
       if (area > bestArea) bestArea = area, first = k;
     }
     for (u32 k = 0; k < m; ++k) {
