@@ -189,6 +189,17 @@ function(qex_add_tests LIB ROOT)
   endforeach()
 endfunction()
 
+# qex_add_long_test(NAME EXE FILTER) : the long form of the property or stress tests FILTER (a
+# --gtest_filter pattern) of the test program EXE, which read QEX_LONG_TESTS to run more rounds.
+# It carries the ctest label "long", which scripts/test and CI leave out unless asked for.
+function(qex_add_long_test NAME EXE FILTER)
+  if(NOT QEX_BUILD_TESTS)
+    return()
+  endif()
+  add_test(NAME ${NAME} COMMAND ${EXE} --gtest_filter=${FILTER})
+  set_tests_properties(${NAME} PROPERTIES LABELS long ENVIRONMENT QEX_LONG_TESTS=1 TIMEOUT 3600)
+endfunction()
+
 # Compiles and links TARGET without the sanitizers of a sanitized build: copies of libraries
 # and tests that valgrind runs, which cannot run instrumented code.
 function(qex_without_sanitizers TARGET)

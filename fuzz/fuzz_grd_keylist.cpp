@@ -1,11 +1,13 @@
 // The key-list file over arbitrary bytes: opened (with its legacy conversion) for the two
 // effects of a small database, it must come out with a valid header for two effects; the
-// same bytes re-stamped must start with a header followed by whole keys.
+// same bytes re-stamped must start with a header followed by whole keys. With QEX_FUZZ_SEEDS=<folder>
+// set, the key lists the engine writes (new, and converted from a legacy file) go there first.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,17 @@ namespace {
 
 std::string g_Folder;
 
+// The folder goes when the run ends.
+void RemoveFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_Folder, ignored);
+}
+
 bool Setup() {
   char folder[] = "/tmp/fuzz_grd_keylistXXXXXX";
   if (!::mkdtemp(folder)) std::abort();
   g_Folder = folder;
+  std::atexit(&RemoveFolder);
   GRD_ShaderManagerSettings settings = {};
   settings.cacheFolder = g_Folder.c_str();
   GRD_ShaderManager* manager = GRD_ShaderManager::Create(settings);
@@ -34,6 +43,34 @@ bool Setup() {
   GRD_AppendTechnique(GRD_AppendEffect(&database, "b.fx"), "T0", "VS", "PS");
   manager->GetCache()->SetDatabase(&database);
   return true;
+}
+
+void WriteAll(const std::string& path, const uint8_t* data, size_t size);
+std::vector<uint8_t> ReadAll(const std::string& path);
+
+void WriteSeeds(const char* folder) {
+  GRD_ShaderManager* manager = GRD_GetShaderManager();
+  const std::string path = g_Folder + "/" + manager->GetKeyListFileName();
+  const std::vector<uint8_t> legacy = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};
+  int n = 0;
+  for (u32 kind : {0u, 3u}) {
+    for (bool fromLegacy : {false, true}) {
+      WriteAll(path, legacy.data(), fromLegacy ? legacy.size() : 0);
+      GRD_KeyListFile file;
+      file.Open(manager->GetKeyListFileName(), false, true, 0, kind, false);
+      file.Close();
+      std::vector<uint8_t> bytes = ReadAll(path);
+      WriteAll(std::string(folder) + "/keylist" + std::to_string(n++), bytes.data(), bytes.size());
+      // Followed by two whole keys.
+      for (int k = 0; k < 32; ++k) bytes.push_back(uint8_t(k < 16 ? k : 0));
+      WriteAll(std::string(folder) + "/keylist" + std::to_string(n++), bytes.data(), bytes.size());
+    }
+  }
+  std::vector<uint8_t> restamped = legacy;
+  WriteAll(path, restamped.data(), restamped.size());
+  GRD_RestampKeyList(manager->GetKeyListFileName(), 2);
+  restamped = ReadAll(path);
+  WriteAll(std::string(folder) + "/restamped", restamped.data(), restamped.size());
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
@@ -59,6 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (16u << 10)) return 0;
   static const bool ready = Setup();
   (void)ready;
+  static const bool seeded = [] {
+    if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteSeeds(folder);
+    return true;
+  }();
+  (void)seeded;
   GRD_ShaderManager* manager = GRD_GetShaderManager();
   const std::string path = g_Folder + "/" + manager->GetKeyListFileName();
   const u32 kind = size && (data[0] & 1) ? 3 : 0;

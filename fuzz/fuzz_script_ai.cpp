@@ -3,9 +3,14 @@
 // name, so version 5 reads a ".ref" file from the same bytes), followed by restoring the
 // kept state into a model instance; or the AI reflected classes (an enumeration with its
 // texts, a trigger with its parameter bytes, and a record of every AI basic type) read by
-// the identifiable-object services with the AI converters from a chunk stream.
+// the identifiable-object services with the AI converters from a chunk stream. With
+// QEX_FUZZ_SEEDS=<folder> set, ".ai" files and records that the services' writer makes go there
+// first, as a seed corpus (fuzz/build does it).
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -15,10 +20,14 @@
 #include "engine/base/com/classmanager.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/chunkstream.h"
+#include "engine/base/stream/datafile.h"
+#include "engine/base/stream/growablestream.h"
 #include "engine/base/stream/scriptnamehash.h"
 #include "engine/script/ai/aidata.h"
 #include "engine/script/ai/ainative.h"
 #include "engine/world/enginetypetable.h"
+#include "engine/world/modifier.h"
+#include "tools/pack/packwriter.h"
 
 namespace {
 
@@ -113,6 +122,62 @@ void ReadClasses(const uint8_t* data, size_t size, bool swap) {
   }
 }
 
+void Put(std::vector<u8>& out, u32 value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<u8>(value >> (8 * i)));
+}
+
+// The stored part of a model: a root node whose child is the record the services write.
+std::vector<u8> Record(void* object, u32 classId, bool swap, bool root) {
+  GrowableMemoryStream stream;
+  ChunkWriter writer(&stream, swap);
+  if (root) writer.BeginNode(ChunkId(Id("root"), reflx::kTypeEmbedded));
+  g_Services->WriteObject(object, writer, classId, reflx::kContainerSingle, 0xFF);
+  if (root) writer.EndNode("root");
+  return std::vector<u8>(stream.Data(), stream.Data() + stream.GetSize());
+}
+
+void WriteSeeds(const char* folder) {
+  int n = 0;
+  auto put = [&](u8 selector, const std::vector<u8>& bytes) {
+    std::ofstream out(std::string(folder) + "/seed" + std::to_string(n++), std::ios::binary);
+    out.put(static_cast<char>(selector));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  char text[] = "text";
+  char16_t wide[] = u"wide";
+  Types types{};
+  types.vector3[0] = 0x3F800000;
+  types.text = text;
+  types.wide = wide;
+  types.matrix[0] = types.matrix[5] = types.matrix[10] = types.matrix[15] = 0x3F800000;
+  const std::vector<u8> state = Record(&types, Id("fz::Model"), false, true);
+  for (u32 version : {3u, 5u}) {
+    std::vector<u8> payload;
+    Put(payload, Modifier::kHeaderMagic, 4);
+    Put(payload, 0, 2);
+    Put(payload, 0x3, 4);
+    Put(payload, AiNativeModifier::kType, 2);
+    Put(payload, 0, 2);
+    Put(payload, 0, 4);
+    Put(payload, version, 4);
+    const char* name = "fz::Model";
+    Put(payload, static_cast<u32>(std::strlen(name)), 4);
+    payload.insert(payload.end(), name, name + std::strlen(name));
+    payload.insert(payload.end(), state.begin(), state.end());
+    put(0, pack::WithDataFileHeader(ResourceTag("AI"), version == 5 ? 5 : 4, payload));
+  }
+  for (bool swap : {false, true}) {
+    const u8 selector = swap ? 3 : 1;
+    put(selector, Record(&types, Id("fz::Model"), swap, false));
+    ai::Trigger trigger;
+    put(selector, Record(&trigger, ai::Trigger::kClassId, swap, false));
+    data::Enum e;
+    data::Enum::Construct(&e);
+    put(selector, Record(&e, data::Enum::kClassId, swap, false));
+    data::Enum::Destruct(&e);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -129,6 +194,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   classes->RegisterChain(&g_ModelRecord, 0);
   com::PublishObject(com::ClassManager::s_ClassRecord, classes, "com::ClassManagerInterface");
   EngineTypeTable::Build();
+  if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteSeeds(folder);
   return 0;
 }
 

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the script file readers: the first byte picks the kind (instance
 // data, model, track record, function table, rule set, data set, legacy trigger, a bare
 // variable block, a node list), the rest is the file. Loaded records are linked, then
-// released. With QEX_SCRIPT_SEEDS=<folder> set, valid files of every kind are written there
-// first, as a seed corpus.
+// released. With QEX_FUZZ_SEEDS=<folder> set, valid files of every kind are written there
+// first, as a seed corpus (fuzz/build does it).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_Service = new loa::Implementation;
   loa::SetInterface(g_Service);
   big::SetInterface(&g_Files);
-  if (const char* folder = std::getenv("QEX_SCRIPT_SEEDS")) WriteSeeds(folder);
+  if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteSeeds(folder);
   return 0;
 }
 
@@ -144,12 +144,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (kind % 9) {
     case 0:
       if (auto* instance = Load<ScrModifier>(&ScriptLoader::LoadInstanceData)) {
+        // A model key naming the instance's own file gives the instance a use of itself, and no model.
+        if (Keel::FromRef32(instance->model) == static_cast<void*>(instance)) {
+          instance->model = 0;
+          g_Service->Release(instance);
+        }
         if (ScriptModel* model = instance->Model()) {
           ScriptModel::PlaceGlobalVariables(model);
           ScriptModel::Link(model);
         }
-        g_Service->Release(instance);
-        delete instance;
+        // Deleted only when its last use goes; otherwise what it holds still uses it, and it stays.
+        if (g_Service->Release(instance)) delete instance;
       }
       break;
     case 1:
@@ -222,5 +227,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   FreeShells();
+  // Whatever an input left registered (an object still in use) is forgotten, so that the next
+  // input loads its file afresh.
+  if (g_Service->ObjectOf(kKey)) {
+    loa::Shutdown();
+    loa::Init();
+  }
   return 0;
 }

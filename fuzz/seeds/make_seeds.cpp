@@ -1,11 +1,14 @@
 // Writes a small seed corpus for every fuzz target, with the project's own writers
-// (the text and XML serializers, libjpeg's encoder, Targa and UTF byte writers):
+// (the text and XML serializers, the pack tool's writers, libjpeg's encoder, Targa and UTF
+// byte writers); the targets whose inputs need their own libraries write theirs themselves
+// (QEX_FUZZ_SEEDS, see fuzz/build):
 //   make_seeds <folder>   ->   <folder>/<target>/<seed>
 // fuzz/build runs it after building the targets.
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,12 +18,15 @@
 #include "engine/app/services/reflx/identifiableservices.h"
 #include "engine/base/image/targa.h"
 #include "engine/base/stream/chunkstream.h"
+#include "engine/base/stream/datafile.h"
 #include "engine/base/stream/growablestream.h"
+#include "engine/world/cobdatafile.h"
 #include "engine/base/image/tests/jpegencode.h"
 #include "engine/script/testsupport/scriptfilewriter.h"
 #include "keel/core/initializer.h"
 #include "keel/serialization/textserializer.h"
 #include "keel/serialization/xmlserializer.h"
+#include "tools/pack/packwriter.h"
 #include "tools/pack/worldsource.h"
 #include "../reflx_classes.h"
 #include "../serializer_values.h"
@@ -478,6 +484,143 @@ void ScriptFileSeeds() {
   Write("fuzz_script_files", "refused_instance", file);
 }
 
+// ---- Text inputs: configuration files, engine options, shader sources, define files,
+// path-mapping files and AI function mappings.
+
+void TextFileSeeds() {
+  // Configuration files behind their data-file header, as the pack tool stores them; the first
+  // byte also picks the configuration target (odd: "PC+EDITOR").
+  const u32 configTag = ResourceTag("CFG_");
+  const u32 configVersion = GetResourceTypeVersion(ResourceTypeTable::FindTag(configTag));
+  const char* configs[] = {
+      "A = 1\nFoo = bar baz  \nx = 1.5\nMissing =\n// comment\n",
+      "CFG_Target = PC\n<a> = [PC] 1 [EDITOR] 2\nA = 3, 4, 5\nFoo = 0x0B000010\n",
+      "-Dash = 1\n  Indented = yes\nFoo = $(A) $(x)\nA = 0x7FFFFFFF\n",
+  };
+  int n = 0;
+  for (const char* text : configs) {
+    const Bytes payload(text, text + std::strlen(text));
+    Write("fuzz_app_config", "config" + std::to_string(n++), pack::WithDataFileHeader(configTag, configVersion, payload));
+  }
+  const char* options[] = {"/linfsz Data /nocpp", "/mempools /fullscreen /res1920x1080", "/res1920 /resx1080 /linfs",
+                           "/bf Data\\main.bf /nocpp /unknown"};
+  n = 0;
+  for (const char* text : options) Write("fuzz_app_engineoptions", "options" + std::to_string(n++), std::string(text));
+
+  // Shader sources, then NAME=VALUE macros, separated by zero bytes.
+  const std::string shader =
+      "#include \"b.fxh\"\n#define SCALE(x) ((x) * 2)\nfloat4 main(float4 p : POSITION) : POSITION {\n"
+      "#if B > 2 && defined(A)\n  return SCALE(p);\n#elif B\n  return p;\n#else\n  return -p;\n#endif\n}\n";
+  Write("fuzz_d3dx_preprocessor", "with_macros", shader + std::string("\0B=3\0C", 6));
+  Write("fuzz_d3dx_preprocessor", "loop_include", std::string("#include \"loop.fxh\"\nfloat4 main() : COLOR { return 0; }\n"));
+  Write("fuzz_d3dx_preprocessor", "missing_include",
+        std::string("#include \"none.fxh\"\n#line 7 \"x\"\n#pragma once\n#undef A\n") + std::string(1, '\0') + "B=1");
+
+  Write("fuzz_engine_filesys_mapconfig", "maps",
+        std::string("; comment\nset DriveName = \"my drive\"\r\ndefine PAK = packs\\main\n\n"
+                    "//DriveName/ //PAK.bf <*>\n//a/... //x/y <*.wav>\n"));
+  Write("fuzz_engine_filesys_mapconfig", "errors", std::string("set A b\n//a/ //x <*>\n//b //y <*>\n//a/ //../../x <*>\n"));
+
+  Write("fuzz_grd_definefile", "vertex", std::string("// vertex\nUSE_COMPRESSED_POS 0x0000000000100000\nSKINNED 0x1\n"));
+  Write("fuzz_grd_definefile", "pixel", std::string("/* pixel */ USE_MRT0 0x0000000100000000\n#define X(0x10)\n"));
+
+  Write("fuzz_script_aimapping", "mapping", std::string("' mapping\n4000 MTH_VecNorm\n4001 OBJ_PosSet\n30 X\n"));
+  Write("fuzz_script_aimapping", "large", std::string("99999999999 MTH_VecNorm\n-1 OBJ_PosSet\n0\n4000\n"));
+}
+
+// ---- Packs: big files and compressed big files from the pack tool's writers, for the pack
+// readers and the plain file-table reader.
+
+void PackSeeds(const fs::path& scratch) {
+  std::vector<pack::PackFile> files;
+  const char* names[] = {"a.txt", "folder/b.bin", "folder/sub/c.dat", "0x0B000010_key.bin"};
+  for (u32 i = 0; i < 4; ++i) {
+    pack::PackFile f;
+    f.name = names[i];
+    for (u32 k = 0; k < 100 * (i + 1); ++k) f.data.push_back(static_cast<u8>(k * (i + 3)));
+    files.push_back(f);
+  }
+  files[1].deleted = false;
+  pack::PackFile gone;
+  gone.name = "gone.txt";
+  gone.deleted = true;
+  files.push_back(gone);
+  struct Kind {
+    const char* name;
+    bool compressed;
+    u32 method;
+    bool withNames;
+    u32 configKey;
+  };
+  const Kind kinds[] = {{"plain.bf", false, 1, true, 0}, {"plain_config.bf", false, 1, true, 0x0B000010},
+                        {"stored.bfz", true, 1, true, 0}, {"method2.bfz", true, 2, false, 0},
+                        {"method8.bfz", true, 8, true, 0x0B000010}};
+  for (const Kind& k : kinds) {
+    pack::PackOptions options;
+    options.method = k.method;
+    options.blockSize = 256;
+    options.withNames = k.withNames;
+    options.configKey = k.configKey;
+    options.entriesPerPage = 2;
+    const fs::path path = scratch / k.name;
+    std::string error;
+    const bool ok = k.compressed ? pack::WriteCompressedBigFile(path.string(), files, options, &error)
+                                 : pack::WriteBigFile(path.string(), files, options, &error);
+    if (!ok) {
+      std::fprintf(stderr, "make_seeds: %s: %s\n", k.name, error.c_str());
+      std::exit(1);
+    }
+    const Bytes bytes = ReadFile(path);
+    fs::remove(path);
+    Write("fuzz_engine_filesys_readers", k.name, bytes);
+    if (!k.compressed) Write("fuzz_engine_filesys_plaintable", k.name, bytes);
+  }
+}
+
+// ---- Renderer textures: Targa references through the one-file service (mode 3).
+
+void TextureSeeds() {
+  TgaImage truecolour;
+  truecolour.bitsPerPixel = 32;
+  truecolour.descriptor = 8;
+  TgaImage rle;
+  rle.type = 10;
+  for (const auto& [name, image] : {std::pair{"tga32", truecolour}, std::pair{"tga24_rle", rle}}) {
+    Bytes bytes = {3, 0};
+    const Bytes tga = Tga(image);
+    bytes.insert(bytes.end(), tga.begin(), tga.end());
+    Write("fuzz_rx3_texturefiles", name, bytes);
+  }
+}
+
+// ---- Collision maps: COB data files of several versions behind the pack tool's data-file header.
+
+void CobSeeds() {
+  const u32 tag = ResourceTypeTable::Entries()[cobfile::kResourceType].tag;
+  for (u32 version : {1u, 2u, 3u, 26u, cobfile::kNewestVersion}) {
+    Bytes body;
+    auto put = [&body](u32 value, int bytes) {
+      for (int i = 0; i < bytes; ++i) body.push_back(static_cast<u8>(value >> (8 * i)));
+    };
+    // The common modifier header: magic, form, flags, engine type, version, reserved.
+    put(0xC0DEC0DE, 4);
+    put(4, 2);
+    put(0x3, 4);
+    put(cobfile::kEngineType, 2);
+    put(5, 2);
+    put(0, 4);
+    if (cobfile::HasLeadingReserved(version)) put(0xEEEEEEEE, 4);
+    put(0, 4);           // no geometry
+    put(0x0B000003, 4);  // material library
+    if (cobfile::HasSecondMaterials(version)) put(0x0B000004, 4);
+    if (cobfile::HasMapType(version)) put(1, 2);
+    if (cobfile::HasTypeReserved(version)) put(0xEEEE, 2);
+    if (cobfile::HasCrossable(version)) put(0x5, 4);
+    if (cobfile::HasLegacyNavigation(version)) put(0xABABABAB, 4);
+    Write("fuzz_world_cobfile", "cob_v" + std::to_string(version), pack::WithDataFileHeader(tag, version, body));
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_seeds <folder>\n");
@@ -496,6 +639,10 @@ int main(int argc, char** argv) {
   ReflxSeeds();
   WorldSeeds();
   ScriptFileSeeds();
+  TextFileSeeds();
+  PackSeeds(g_Root);
+  TextureSeeds();
+  CobSeeds();
   KeelShutdown();
   return 0;
 }

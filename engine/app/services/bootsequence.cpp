@@ -137,7 +137,10 @@ bool BootSequence::IsStepDone() {
   // A video step whose video did not load has nothing to wait for.
   if (!video) return step.duration < 0.0f;
   if (!video->HasFinished() && !CloseRequested()) return false;
-  video->Stop();
+  if (VideoModule* module = VideoModule::Get())
+    module->StopPlayer(video);
+  else
+    video->Stop();
   step.video = 0;
   // The preloader's record of the video goes with its last use, so that no later request
   // of the key finds the released instance.

@@ -38,6 +38,8 @@ class EngineFrame : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetMainLoopState();
+    // The first frame of a fresh clock has a frame time of its own, whatever ran just before.
+    FrameTimer::Reset();
     g_FrameSteps.clear();
     SetStartupRecorder(&RecordFrameStep);
     WorldManager& manager = WorldManager::Get();

@@ -44,7 +44,7 @@ void FirstStaticInitialiser::Run() {
   if (g_Ran) return;
   g_Ran = true;
   // Registered first, so it runs after every later exit handler and static destructor.
-  std::atexit(&mem::ReleaseGlobalServices);
+  std::atexit(&mem::ReleaseGlobalServicesAtExit);
   if (!Keel::IsStarted()) {
     KeelStartUp();
     mem::HoldCoreLibraryReference();

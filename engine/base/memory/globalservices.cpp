@@ -43,13 +43,22 @@ void CreateGlobalServices() {
   g_Released = false;
 }
 
-void ReleaseGlobalServices() {
+namespace {
+// The allocator left in place at exit: reachable, so that no leak checker counts it.
+AllocatorInterface* g_KeptAtExit = nullptr;
+
+void ReleaseServices(bool keepMemory) {
   if (detail::g_GlobalAllocator) {
     detail::g_GlobalAllocator->OnShutdown();
     DestroyRegistered(trace::StackMapper::s_ClassRecord);
     // Blocks freed from here on are ignored: their memory goes with the allocator.
     detail::g_GlobalAllocator = nullptr;
-    DestroyRegistered(Allocator::s_ClassRecord);
+    if (keepMemory) {
+      g_KeptAtExit = static_cast<AllocatorInterface*>(Allocator::s_ClassRecord.singleton);
+      Allocator::s_ClassRecord.Unregister();
+    } else {
+      DestroyRegistered(Allocator::s_ClassRecord);
+    }
     DestroyRegistered(trace::ContextTracker::s_ClassRecord);
     g_Released = true;
   }
@@ -59,5 +68,10 @@ void ReleaseGlobalServices() {
     KeelShutdown();
   }
 }
+}  // namespace
+
+void ReleaseGlobalServices() { ReleaseServices(false); }
+
+void ReleaseGlobalServicesAtExit() { ReleaseServices(true); }
 
 }  // namespace mem

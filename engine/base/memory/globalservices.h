@@ -13,6 +13,10 @@ void CreateGlobalServices();
 // registrations and then gives back the reference on the core library that the
 // first static initialiser took.
 void ReleaseGlobalServices();
+// The same at process exit, except that the allocator's memory stays with the process until it ends:
+// threads still running then (a library's own, which exit does not stop) may yet touch blocks they
+// were given. The allocator is unregistered and shut down all the same.
+void ReleaseGlobalServicesAtExit();
 
 namespace detail {
 extern AllocatorInterface* g_GlobalAllocator;

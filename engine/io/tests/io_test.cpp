@@ -225,14 +225,18 @@ TEST_F(Layer, ResetRestoresTheSettingsAndBadSlotsReadNothing) {
   EXPECT_EQ(0.0f, move.x);
   io::MouseEnable(1);
 
-  // The clip rectangle goes to the mouse as top, bottom, left, right.
-  io::MouseClipSet(10, 20, 300, 400);
+  // The clip rectangle goes to the mouse as top, bottom, left, right. The mouse keeps it after the
+  // layer ends: the one found is put back.
   f32 top = 0, bottom = 0, leftEdge = 0, rightEdge = 0;
+  io::GetMouseHook()->GetRectangle(top, bottom, leftEdge, rightEdge);
+  const f32 found[4] = {top, bottom, leftEdge, rightEdge};
+  io::MouseClipSet(10, 20, 300, 400);
   io::GetMouseHook()->GetRectangle(top, bottom, leftEdge, rightEdge);
   EXPECT_EQ(20.0f, top);
   EXPECT_EQ(400.0f, bottom);
   EXPECT_EQ(10.0f, leftEdge);
   EXPECT_EQ(300.0f, rightEdge);
+  io::MouseClipSet(s32(found[2]), s32(found[0]), s32(found[3]), s32(found[1]));
 
   // Slots outside 0..9 report nothing and change nothing.
   for (u32 n : {10u, 11u, 0xFFFFFFFFu}) {

@@ -29,8 +29,10 @@ struct InputLayerFixture : ::testing::Test {
     io::Init();
   }
   void TearDown() override {
-    io::Shutdown();
+    // Pads go while the layer runs, so that the next test's layer finds none.
     pinput::virtualpads::DetachAll();
+    Frame();
+    io::Shutdown();
     pinput::virtualkeys::Reset();
     Keel::SetTickSource(nullptr);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -167,6 +168,7 @@ Reference BruteForceHull(const std::vector<Vector3>& points, double eps) {
   std::vector<P3> p;
   for (const Vector3& v : points) p.push_back({v.x, v.y, v.z});
   Reference ref;
+  std::set<std::vector<size_t>> known;
   const size_t n = p.size();
   for (size_t i = 0; i < n; ++i)
     for (size_t j = i + 1; j < n; ++j)
@@ -187,14 +189,13 @@ Reference BruteForceHull(const std::vector<Vector3>& points, double eps) {
           normal = {-normal[0], -normal[1], -normal[2]};
           offset = -offset;
         }
-        bool known = false;
-        for (const auto& plane : ref.planes)
-          known |= DotD(plane.first, normal) > 1 - 1e-9 && std::fabs(plane.second - offset) < eps;
-        if (known) continue;
-        ref.planes.push_back({normal, offset});
+        // A plane is known by the points in it: nearly parallel planes through a sliver are two faces.
         std::vector<P3> in;
-        for (const P3& q : p)
-          if (std::fabs(DotD(normal, q) - offset) <= eps) in.push_back(q);
+        std::vector<size_t> members;
+        for (size_t m = 0; m < n; ++m)
+          if (std::fabs(DotD(normal, p[m]) - offset) <= eps) in.push_back(p[m]), members.push_back(m);
+        if (!known.insert(members).second) continue;
+        ref.planes.push_back({normal, offset});
         ref.area += OutlineArea(in, normal);
       }
   return ref;
@@ -217,11 +218,21 @@ double HullArea(const Hull& h) {
   return area;
 }
 
-// Closed (every edge in exactly two faces, opposite ways), every input point inside or on the hull, and the
-// surface area equal to the true hull's.
-void ExpectTrueHull(const std::vector<Vector3>& points, const char* kind, int round) {
+// The points the hull is made of: each point unless it lies closer than 1e-4 to an earlier one.
+std::vector<Vector3> Welded(const std::vector<Vector3>& points) {
+  std::vector<Vector3> unique;
+  for (const Vector3& p : points)
+    if (std::none_of(unique.begin(), unique.end(), [&](const Vector3& q) { return mth::Length(p - q) < 1e-4f; }))
+      unique.push_back(p);
+  return unique;
+}
+
+// Closed (every edge in exactly two faces, opposite ways), every point it is made of inside or on the hull, and
+// the surface area equal to the true hull's.
+void ExpectTrueHull(const std::vector<Vector3>& input, const char* kind, int round) {
   SCOPED_TRACE(std::string(kind) + " " + std::to_string(round));
-  Hull h = Build(points, 2000, 20000);
+  Hull h = Build(input, 2000, 20000);
+  const std::vector<Vector3> points = Welded(input);
   ASSERT_GT(h.faceCount, 3);
   ASSERT_LT(h.faceCount, 2000) << "ran to the face limit";
   std::map<std::pair<u16, u16>, int> edges;
@@ -242,15 +253,74 @@ void ExpectTrueHull(const std::vector<Vector3>& points, const char* kind, int ro
     for (const Vector3& p : points) ASSERT_LE(plane.Distance(p), 1e-4f) << "a point outside face " << f;
     at += h.sizes[f];
   }
-  const Reference ref = BruteForceHull(points, 1e-5);
+  // In double precision a point off a plane by more than rounding is off it: copies moved by a little make true
+  // slivers, which the reference must see as faces of their own.
+  const Reference ref = BruteForceHull(points, 1e-12);
   EXPECT_NEAR(HullArea(h), ref.area, 1e-4 * ref.area) << "faces " << h.faceCount << " planes " << ref.planes.size()
                                                        << " points " << points.size();
+}
+
+// Copies of some of the points, each moved by less than the merge distance in a random direction, shuffled in
+// among them: whichever of a point and its copy comes first is kept.
+std::vector<Vector3> WithNearDuplicates(std::vector<Vector3> points, size_t copies, std::mt19937& random) {
+  std::uniform_real_distribution<f32> unit(-1.0f, 1.0f), length(0.05e-4f, 0.95e-4f);
+  std::uniform_int_distribution<size_t> pick(0, points.size() - 1);
+  for (size_t i = 0; i < copies; ++i) {
+    Vector3 d;
+    do d = {unit(random), unit(random), unit(random)};
+    while (mth::Length(d) < 0.1f || mth::Length(d) > 1.0f);
+    points.push_back(points[pick(random)] + mth::Normalize(d) * length(random));
+  }
+  std::shuffle(points.begin(), points.end(), random);
+  return points;
+}
+
+// The long form of the property tests below (the ctest label "long") runs many more rounds.
+bool LongForm() { return std::getenv("QEX_LONG_TESTS") != nullptr; }
+int PropertyRounds(int rounds) { return LongForm() ? rounds * 20 : rounds; }
+
+// A box of random size: the corners first, then points on the edges and on the faces, and inner points.
+std::vector<Vector3> RandomBox(std::mt19937& random) {
+  std::uniform_real_distribution<f32> unit(-1.0f, 1.0f), t(0.0f, 1.0f);
+  std::vector<Vector3> box;
+  const Vector3 size = {1.0f + unit(random) * 0.5f, 2.0f + unit(random), 0.5f + unit(random) * 0.25f};
+  for (int i = 0; i < 8; ++i)
+    box.push_back({i & 1 ? size.x : 0.0f, i & 2 ? size.y : 0.0f, i & 4 ? size.z : 0.0f});
+  for (int i = 0; i < 6; ++i) {
+    const int axis = i % 3;
+    Vector3 p = {t(random) < 0.5f ? 0.0f : size.x, t(random) < 0.5f ? 0.0f : size.y,
+                 t(random) < 0.5f ? 0.0f : size.z};
+    (&p.x)[axis] = t(random) * (&size.x)[axis];  // on an edge
+    box.push_back(p);
+    Vector3 q = {t(random) * size.x, t(random) * size.y, t(random) * size.z};
+    (&q.x)[axis] = i < 3 ? 0.0f : (&size.x)[axis];  // on a face
+    box.push_back(q);
+    box.push_back({t(random) * size.x, t(random) * size.y, t(random) * size.z});
+  }
+  return box;
+}
+
+TEST(ConvexHull, ClosedOnBoxesWithACornerCopyInsideTheMergeDistance) {
+  // The corners alone, and with the points on edges and faces: one corner's copy, moved by 2.7e-5 (less than
+  // the merge distance), comes before or after it.
+  std::mt19937 random(2133);
+  std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> corner(0, 7);
+  for (int round = 0; round < PropertyRounds(100); ++round) {
+    std::vector<Vector3> box = RandomBox(random);
+    if (round % 2) box.resize(8);
+    const Vector3 moved = {unit(random), unit(random), unit(random)};
+    const Vector3 copy = box[corner(random)] + mth::Normalize(moved) * 2.7e-5f;
+    std::shuffle(box.begin(), box.end(), random);
+    box.insert(box.begin() + round % (box.size() + 1), copy);
+    ExpectTrueHull(box, "box with a corner copy", round);
+  }
 }
 
 TEST(ConvexHull, ClosedOnRandomCloudsGridsAndBoxes) {
   std::mt19937 random(2132);
   std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < PropertyRounds(150); ++round) {
     // General clouds: inside a ball, and on a sphere.
     std::vector<Vector3> cloud;
     const int count = 8 + round % 28;
@@ -260,6 +330,8 @@ TEST(ConvexHull, ClosedOnRandomCloudsGridsAndBoxes) {
       cloud.push_back(round % 2 ? mth::Normalize(p) * 2.0f : p * 2.0f);
     }
     ExpectTrueHull(cloud, "cloud", round);
+    if (round % 3 == 0 || LongForm())
+      ExpectTrueHull(WithNearDuplicates(cloud, 1 + round % 6, random), "cloud with near copies", round);
 
     // Grids: random subsets of a small lattice, many points on edges and faces.
     std::vector<Vector3> grid;
@@ -269,25 +341,15 @@ TEST(ConvexHull, ClosedOnRandomCloudsGridsAndBoxes) {
       for (int y = 0; y <= side; ++y)
         for (int z = 0; z <= side; ++z)
           if (coin(random) || round % 5 == 0) grid.push_back({f32(x) * 0.5f, f32(y) * 0.5f, f32(z) * 0.5f});
-    if (grid.size() >= 8) ExpectTrueHull(grid, "grid", round);
-
-    // Boxes: the corners, points on the edges and on the faces, inner points.
-    std::vector<Vector3> box;
-    const Vector3 size = {1.0f + unit(random) * 0.5f, 2.0f + unit(random), 0.5f + unit(random) * 0.25f};
-    std::uniform_real_distribution<f32> t(0.0f, 1.0f);
-    for (int i = 0; i < 8; ++i)
-      box.push_back({i & 1 ? size.x : 0.0f, i & 2 ? size.y : 0.0f, i & 4 ? size.z : 0.0f});
-    for (int i = 0; i < 6; ++i) {
-      const int axis = i % 3;
-      Vector3 p = {t(random) < 0.5f ? 0.0f : size.x, t(random) < 0.5f ? 0.0f : size.y,
-                   t(random) < 0.5f ? 0.0f : size.z};
-      (&p.x)[axis] = t(random) * (&size.x)[axis];  // on an edge
-      box.push_back(p);
-      Vector3 q = {t(random) * size.x, t(random) * size.y, t(random) * size.z};
-      (&q.x)[axis] = i < 3 ? 0.0f : (&size.x)[axis];  // on a face
-      box.push_back(q);
-      box.push_back({t(random) * size.x, t(random) * size.y, t(random) * size.z});
+    if (grid.size() >= 8) {
+      ExpectTrueHull(grid, "grid", round);
+      if (round % 3 == 0 || LongForm())
+        ExpectTrueHull(WithNearDuplicates(grid, 1 + round % 6, random), "grid with near copies", round);
     }
+
+    std::vector<Vector3> box = RandomBox(random);
+    if (round % 3 == 0 || LongForm())
+      ExpectTrueHull(WithNearDuplicates(box, 1 + round % 6, random), "box with near copies", round);
     std::shuffle(box.begin(), box.end(), random);
     ExpectTrueHull(box, "box", round);
   }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "engine/base/memory/allocator.h"
 #include "engine/base/memory/backend_crt.h"
@@ -143,6 +145,28 @@ TEST(GlobalServicesDeathTest, ReleaseClearsTheRecordsAndLateCallsSurvive) {
         ok = ok && late && *late == 2 && !Keel::Arena::Contains(late);
         delete late;
         mem::ReleaseGlobalServices();  // a second release does nothing
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(GlobalServicesDeathTest, AtExitTheBlocksOfRunningThreadsStay) {
+  // A thread the program never stops (a library's own) keeps reading its block while exit runs
+  // the release; the process still ends with the code exit was given.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto* block = new std::atomic<int>(1);
+        std::atomic<bool> started{false};
+        std::thread([block, &started] {
+          started = true;
+          for (;;) block->fetch_add(1, std::memory_order_relaxed);
+        }).detach();
+        while (!started) {
+        }
+        mem::ReleaseGlobalServicesAtExit();
+        const bool ok = mem::GetGlobalAllocator() == nullptr && mem::GlobalServicesReleased() &&
+                        mem::Allocator::s_ClassRecord.singleton == nullptr && block->load() > 0;
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -21,15 +21,15 @@ struct ConfigBlock {
   u32 ThreadNamingMode = 2;
 };
 
-// Read access to the settings.
-const ConfigBlock& Config();
+// A copy of the settings, consistent with every write made before it; any thread may call it.
+ConfigBlock Config();
 
 // The configuration-change hook: called before every write; armed by start-up.
 using ConfigChangeHook = void (*)();
 void SetConfigChangeHook(ConfigChangeHook hook);
 ConfigChangeHook GetConfigChangeHook();
 
-// Writes one setting: calls the hook when set, then stores the value.
+// Writes one setting: calls the hook when set, then stores the value. Any thread may call it.
 template <class T>
 void SetConfig(T ConfigBlock::*field, T value);
 extern template void SetConfig<u32>(u32 ConfigBlock::*, u32);

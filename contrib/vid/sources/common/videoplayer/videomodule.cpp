@@ -206,6 +206,11 @@ void VideoModule::Update() {
   if (m_Hooks.unlockWorld) m_Hooks.unlockWorld();
 }
 
+void VideoModule::StopPlayer(VideoPlayerInstance* instance) {
+  std::lock_guard<std::mutex> guard(m_InstanceLock);
+  instance->Stop();
+}
+
 bool VideoModule::IsPlayerActive(u32 n) {
   std::lock_guard<std::mutex> guard(m_InstanceLock);
   return n < m_InstanceCount && m_Instances[n] && m_Instances[n]->IsPlaying();

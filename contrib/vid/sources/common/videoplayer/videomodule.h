@@ -149,6 +149,8 @@ class VideoModule : public com::Interface {
   void Frame();
   // Shutdown: stops and frees every instance.
   void Stop();
+  // Stops an instance's player under the instance lock: the render thread reads the players' state.
+  void StopPlayer(VideoPlayerInstance* instance);
   // Whether instance n exists and plays. Any thread (the renderer asks on its thread).
   bool IsPlayerActive(u32 n);
   // Whether instance 0 or 1 exists and plays over the whole screen.
