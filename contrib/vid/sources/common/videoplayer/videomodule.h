@@ -85,7 +85,7 @@ class VideoPlayerInstance : public RX3_TextureSource {
   bool IsStarted() const { return m_Started; }
   bool IsPlaying() const { return m_Player.IsPlaying(); }
   bool HasFinished() const { return m_Player.IsFinished(); }
-  void Stop() { m_Player.Stop(); }
+  void Stop() override { m_Player.Stop(); }
   // Draws the current frame into the texture through the renderer; nothing without one.
   void DrawToTexture(RX3_Texture* texture);
   // The renderer of the instance's frames (not owned), or null.
