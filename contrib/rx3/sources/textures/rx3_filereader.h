@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/base/math/streamread.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 
@@ -27,18 +28,8 @@ class RX3_FileReader {
   }
   bool Skip(u32 count) { return count <= Remaining() && m_Stream->Read(nullptr, count) == count; }
   bool U8(u8* value) { return Bytes(value, 1); }
-  bool U16(u16* value) {
-    u16 v;
-    if (!Bytes(&v, 2)) return false;
-    *value = Swap() ? __builtin_bswap16(v) : v;
-    return true;
-  }
-  bool U32(u32* value) {
-    u32 v;
-    if (!Bytes(&v, 4)) return false;
-    *value = Swap() ? ByteSwap32(v) : v;
-    return true;
-  }
+  bool U16(u16* value) { return Remaining() >= 2 && m_Reader.ReadU16(value) == 2; }
+  bool U32(u32* value) { return Remaining() >= 4 && m_Reader.ReadU32(value) == 4; }
   // A u32 stored big-endian whatever the reader's byte order.
   bool U32BigEndian(u32* value) {
     u8 b[4];
@@ -53,13 +44,7 @@ class RX3_FileReader {
     return true;
   }
   // Four floats, all or none.
-  bool Vector4(f32* values) {
-    f32 v[4];
-    for (f32& f : v)
-      if (!F32(&f)) return false;
-    std::memcpy(values, v, sizeof(v));
-    return true;
-  }
+  bool Vector4(f32* values) { return Remaining() >= 16 && ReadVector4(m_Reader, values, "vector") == 16; }
 
  private:
   StreamReader& m_Reader;

@@ -6,6 +6,7 @@
 #include "contrib/rx3/sources/textures/rx3_filereader.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/big/interface.h"
+#include "engine/base/image/targa.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datafile.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr u32 kDeferredMinSide = 128;
-constexpr u32 kTgaHeaderSize = 18;
 
 RX3_SourceImage* NewSourceImage() {
   auto* image = static_cast<RX3_SourceImage*>(mem::AllocatorAlloc(sizeof(RX3_SourceImage), 16));
@@ -146,22 +146,20 @@ u8* LoadTgaReference(u32 key) {
   if (!files || !files->OpenFile(key, &stream, 0) || !stream) return nullptr;
   StreamReader reader(stream, false);
   RX3_FileReader in(reader);
-  u8 header[kTgaHeaderSize];
+  u8 header[TargaHeader::kSize];
   u8* block = nullptr;
-  if (in.Bytes(header, kTgaHeaderSize)) {
-    const u32 idLength = header[0];
-    const u32 colourMap = header[1];
-    const u32 type = header[2];
-    const u32 width = header[12] | (header[13] << 8);
-    const u32 height = header[14] | (header[15] << 8);
-    const u32 bits = header[16];
-    const u64 pixels = static_cast<u64>(width) * height * 4;
-    // The image id follows the header; the pixels follow the id.
-    if (colourMap == 0 && type < 9 && type != 3 && bits == 32 && in.Skip(idLength) && pixels <= in.Remaining()) {
-      block = static_cast<u8*>(mem::AllocatorAlloc(static_cast<u32>(kTgaHeaderSize + pixels), 16));
+  if (in.Bytes(header, TargaHeader::kSize)) {
+    TargaHeader targa;
+    targa.Decode(header);
+    const u64 pixels = static_cast<u64>(targa.width) * targa.height * 4;
+    // Only uncompressed 32-bit colour images without a colour map; the image id follows the
+    // header and the pixels follow the id.
+    if (targa.colorMapType == 0 && targa.imageType < 9 && targa.imageType != 3 && targa.bitsPerPixel == 32 &&
+        in.Skip(targa.idLength) && pixels <= in.Remaining()) {
+      block = static_cast<u8*>(mem::AllocatorAlloc(static_cast<u32>(TargaHeader::kSize + pixels), 16));
       if (block) {
-        std::memcpy(block, header, kTgaHeaderSize);
-        if (!in.Bytes(block + kTgaHeaderSize, static_cast<u32>(pixels))) {
+        std::memcpy(block, header, TargaHeader::kSize);
+        if (!in.Bytes(block + TargaHeader::kSize, static_cast<u32>(pixels))) {
           mem::AllocatorFree(block);
           block = nullptr;
         }
