@@ -247,10 +247,22 @@ void ExpectTrueHull(const std::vector<Vector3>& input, const char* kind, int rou
   }
   at = 0;
   for (u16 f = 0; f < h.faceCount; ++f) {
-    const u16* face = &h.indices[at];
-    mth::Plane plane;
-    plane.FromPoints(h.vertices[face[0]], h.vertices[face[2]], h.vertices[face[1]]);
-    for (const Vector3& p : points) ASSERT_LE(plane.Distance(p), 1e-4f) << "a point outside face " << f;
+    // The face's plane fitted to all its corners (Newell's normal, in double): three corners a weld distance
+    // apart would give a plane tilted by the rounding of their float coordinates alone.
+    P3 normal = {0, 0, 0}, centre = {0, 0, 0};
+    for (u16 i = 0; i < h.sizes[f]; ++i) {
+      const Vector3 &a = h.vertices[h.indices[at + i]], &b = h.vertices[h.indices[at + (i + 1) % h.sizes[f]]];
+      normal = {normal[0] + (double(a.y) - b.y) * (double(a.z) + b.z),
+                normal[1] + (double(a.z) - b.z) * (double(a.x) + b.x),
+                normal[2] + (double(a.x) - b.x) * (double(a.y) + b.y)};
+      centre = {centre[0] + a.x, centre[1] + a.y, centre[2] + a.z};
+    }
+    const double length = LengthD(normal);
+    ASSERT_GT(length, 0.0) << "face " << f << " has no area";
+    normal = {-normal[0] / length, -normal[1] / length, -normal[2] / length};  // faces wind clockwise outside
+    const double offset = DotD(normal, centre) / h.sizes[f];
+    for (const Vector3& p : points)
+      ASSERT_LE(DotD(normal, {p.x, p.y, p.z}) - offset, 1e-4) << "a point outside face " << f;
     at += h.sizes[f];
   }
   // In double precision a point off a plane by more than rounding is off it: copies moved by a little make true
