@@ -30,7 +30,7 @@ struct RX3_MatKindTable {
   RX3_KindTable names;
   u32 kindFlags;
   const char* shaderFile;                   // null: the kind has no shader of its own
-  const char* techniques[kMaxTechniques];  // in the kind's order; unused slots null
+  const char* techniques[kMaxTechniques];   // in the kind's order; unused slots null
   const char* const* defines;               // the kind's define names in order, or null
   u32 defineCount;
   RX3_Material* (*create)();                // a new instance with its defaults; null: none yet
