@@ -12,6 +12,7 @@
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/materials/rx3_mattemplatemanager.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
@@ -245,7 +246,8 @@ void RX3_Renderer::ReleaseBackBufferCopy() {
 
 void RX3_Renderer::BeginScene() {
   ++m_SceneCounter;
-  if (m_MatTemplateManager) m_MatTemplateManager->Update();
+  // Kinds whose shader was not known yet are looked up again before anything is drawn.
+  if (m_MatTemplateManager) m_MatTemplateManager->ResolvePending();
   m_Scroll += FrameTimer::GetDeltaTime();
   while (m_Scroll > 256.0f) m_Scroll -= 256.0f;
   g_PreviousLayout = *RX3_Screen;
@@ -531,7 +533,8 @@ RX3_MaterialSet* RX3_Renderer::GetDefaultMaterialSet() {
     auto* material = new RX3_material_BasicOpaque();
     m_DefaultMaterialSet->SetMaterial(0, material);
     m_DefaultMaterialSet->UpdateFlags();
-    if (m_MatTemplateManager) m_MatTemplateManager->NotifyLinked(material);
+    // Its kind is resolved before the material builds its first packets.
+    if (m_MatTemplateManager) m_MatTemplateManager->ResolvePending();
   }
   return m_DefaultMaterialSet;
 }

@@ -1,7 +1,5 @@
 #include "contrib/rx3/sources/materials/rx3_material.h"
 
-#include <new>
-
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "engine/base/containers/pointerarray.h"
@@ -47,22 +45,7 @@ void RX3_Material::AddRefTextures() {
     for (u32 i = 0; i < resources.Count(); ++i) loader->AddRef(resources[i]);
 }
 
-// ---- the basic opaque kind and the template manager ----
-
-com::ClassRecord RX3_MatTemplateManager::s_ClassRecord = {
-    "RX3_MatTemplateManager", &RX3_MatTemplateManager::Create, sizeof(RX3_MatTemplateManager), nullptr, nullptr,
-    nullptr};
-namespace {
-com::ClassRecordLink s_MatTemplateManagerLink(RX3_MatTemplateManager::s_ClassRecord);
-}  // namespace
-
-com::Interface* RX3_MatTemplateManager::Create(void* memory) {
-  return memory ? new (memory) RX3_MatTemplateManager() : new RX3_MatTemplateManager();
-}
-
-void RX3_MatTemplateManager::NotifyLinked(RX3_Material* material) {
-  if (material) ++m_Linked;
-}
+// ---- the basic opaque kind ----
 
 RX3_material_BasicOpaque::RX3_material_BasicOpaque() : RX3_Material("RX3_material_BasicOpaque") {}
 

@@ -6,8 +6,6 @@
 // Threads: changed on the thread that draws or under the renderer lock.
 #pragma once
 
-#include "engine/base/com/classrecord.h"
-#include "engine/base/com/interface.h"
 #include "engine/base/command/commandbuffer.h"
 #include "keel/core/types.h"
 
@@ -107,27 +105,4 @@ class RX3_material_BasicOpaque : public RX3_Material {
   void CollectResources(PointerArray&) override {}
   // The kind's registrar, found by its class name.
   static RX3_MatTemplate* FindTemplate();
-};
-
-// The material template manager, registered as "RX3_MatTemplateManager_Interface": told
-// when a material is linked into a set, updated once per scene.
-class RX3_MatTemplateManager : public com::Interface {
- public:
-  static com::ClassRecord s_ClassRecord;
-  // Constructs in the memory given, or allocates the object.
-  static com::Interface* Create(void* memory);
-
-  u32 GetInterfaceVersion() const override { return 1; }
-  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
-
-  // A material was linked into a set.
-  void NotifyLinked(RX3_Material* material);
-  // The per-scene update.
-  void Update() { ++m_Updates; }
-  u32 GetLinkedCount() const { return m_Linked; }
-  u32 GetUpdateCount() const { return m_Updates; }
-
- private:
-  u32 m_Linked = 0;
-  u32 m_Updates = 0;
 };

@@ -5,6 +5,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/memory/allocator.h"
+#include "engine/grd/grd_rendererwords.h"
 #include "engine/grd/grd_textures.h"
 #include "keel/core/debugoutput.h"
 
@@ -25,6 +26,7 @@ constexpr u32 kEntryGrowth = 8;
 RX3_RenderTargetPool::~RX3_RenderTargetPool() {
   FreeAll();
   RX3_AdvanceResourceStamp();
+  RX3_AdvanceFrameCounter();
 }
 
 void RX3_RenderTargetPool::Init() {
@@ -36,6 +38,7 @@ void RX3_RenderTargetPool::Init() {
 void RX3_RenderTargetPool::Flush() {
   FreeAll();
   RX3_AdvanceResourceStamp();
+  RX3_AdvanceFrameCounter();
 }
 
 bool RX3_RenderTargetPool::IsDepthFormat(u32 format) {

@@ -30,14 +30,16 @@ class RX3_RenderTargetPool {
   RX3_RenderTargetPool() = default;
   RX3_RenderTargetPool(const RX3_RenderTargetPool&) = delete;
   RX3_RenderTargetPool& operator=(const RX3_RenderTargetPool&) = delete;
-  // Frees every entry as Flush does and advances RX3_ResourceStamp.
+  // Frees every entry as Flush does and advances RX3_ResourceStamp and the renderer's frame
+  // counter (draw packets may hold pool textures).
   virtual ~RX3_RenderTargetPool();
 
   // Asks the device which format codes 0-36 it supports for usages 0, 1, 2 and 4 (nothing
   // is supported without a device).
   void Init();
   // Sets every owner slot still holding a pool texture to none, frees every texture and
-  // node, and advances RX3_ResourceStamp.
+  // node, and advances RX3_ResourceStamp and the renderer's frame counter, so that every
+  // draw packet is rebuilt.
   void Flush();
   // A free texture of exactly that size, format, dimension kind, face count (6 for a cube
   // whatever is asked), level setting and flags under kMatchMask, or a new one. At 200

@@ -9,6 +9,7 @@
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/materials/rx3_mattemplatemanager.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/rx3_templates.h"
@@ -166,7 +167,7 @@ TEST_F(RX3RendererObject, DefaultMaterialsAmbientAndResizePairs) {
   EXPECT_NE(set->GetCombinedFlags(), RX3_MaterialSet::kNoFlags) << "the set's flags are computed";
   ASSERT_NE(set->GetMaterial(0)->GetTemplate(), nullptr);
   EXPECT_STREQ(set->GetMaterial(0)->GetTemplate()->GetKindTable()->className, "RX3_material_BasicOpaque");
-  EXPECT_EQ(renderer->GetMatTemplateManager()->GetLinkedCount(), 1u);
+  EXPECT_EQ(set->GetMaterial(0)->GetTemplate(), renderer->GetMatTemplateManager()->GetTemplate(0));
 
   renderer->SetAmbientColor(0x12345678);
   EXPECT_EQ(renderer->GetAmbientColor(), 0x12345678u);

@@ -5,6 +5,7 @@
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/tests/rx3_texturefixture.h"
+#include "engine/grd/grd_rendererwords.h"
 #include "engine/grd/grd_textures.h"
 
 namespace {
@@ -80,6 +81,20 @@ TEST_F(RX3RenderTargetPool, FlushClearsOwnerSlotsAndChangesTheStamp) {
   const u32 before = RX3_ResourceStamp;
   pool.Flush();
   EXPECT_NE(RX3_ResourceStamp, before);
+}
+
+// Packets may hold pool textures: a flush or the pool's end makes every packet stale by
+// advancing the renderer's frame counter, which skips 0 as well.
+TEST_F(RX3RenderTargetPool, FlushAndDestructionAdvanceTheFrameCounter) {
+  const u32 saved = RX3_FrameCounter;
+  RX3_FrameCounter = 0xFFFFFFFFu;
+  pool.Flush();
+  EXPECT_EQ(RX3_FrameCounter, 1u);
+  {
+    RX3_RenderTargetPool other;
+  }
+  EXPECT_EQ(RX3_FrameCounter, 2u);
+  RX3_FrameCounter = saved;
 }
 
 TEST_F(RX3RenderTargetPool, AtTwoHundredEntriesAFreeEntryIsRecycledElseThePoolGrows) {
