@@ -16,6 +16,8 @@ class ModifierRenderObject : public RX3_SceneObject {
   static constexpr u32 kNoClassFlag = 0x40;       // render classes 0 and 4
 
   explicit ModifierRenderObject(u8 objectKind = kVisual) : kind(objectKind) {}
+  // The fitted box is a member: the object lets go of it before it goes.
+  ~ModifierRenderObject() override { SetBoundingVolume(nullptr); }
 
   // Change bit 0x80, visuals: the device data.
   virtual void CreateDeviceData() {}

@@ -18,6 +18,8 @@ Array<RX3_Object*>& FrameObjects() {
 u8 g_Applied[RX3_SectorSystem::kSectorCount];
 bool g_Enabled[RX3_SectorSystem::kSectorCount];
 
+RX3_VisibilityManager* g_CurrentManager = nullptr;
+
 com::ClassRecordLink s_VisibilityManagerLink(RX3_VisibilityManager::s_ClassRecord);
 
 }  // namespace
@@ -25,11 +27,25 @@ com::ClassRecordLink s_VisibilityManagerLink(RX3_VisibilityManager::s_ClassRecor
 com::ClassRecord RX3_VisibilityManager::s_ClassRecord = {
     "RX3_VisibilityManager", &RX3_VisibilityManager::Create, sizeof(RX3_VisibilityManager), nullptr, nullptr, nullptr};
 
+RX3_VisibilityManager* RX3_VisibilityManager::Current() {
+  if (g_CurrentManager) return g_CurrentManager;
+  static RX3_VisibilityManager builtIn;
+  return &builtIn;
+}
+
+RX3_VisibilityManager* RX3_VisibilityManager::SetCurrent(RX3_VisibilityManager* manager) {
+  RX3_VisibilityManager* previous = g_CurrentManager;
+  g_CurrentManager = manager;
+  return previous;
+}
+
+RX3_VisibilityManager::~RX3_VisibilityManager() {
+  if (g_CurrentManager == this) g_CurrentManager = nullptr;
+}
+
 com::Interface* RX3_VisibilityManager::Create(void* memory) {
   return memory ? new (memory) RX3_VisibilityManager() : new RX3_VisibilityManager();
 }
-
-void RX3_Object::SetMatrixFromTransform(const ObjectTransform& transform) { transform.ToMatrix(m_World); }
 
 RX3_SceneObject::~RX3_SceneObject() { delete m_MaterialInstances; }
 
@@ -68,7 +84,24 @@ void RX3_VisibilityManager::ClearFrameObjects() {
 }
 
 void RX3_VisibilityManager::SetObjectVolumes(RX3_Object* object, const u16* sectors, u32 count) {
-  if (!object) return;
+  if (object) Current()->ApplyObjectVolumes(object, sectors, count);
+}
+
+void RX3_VisibilityManager::ObjectMoved(RX3_Object* object) {
+  if (object) Current()->ApplyObjectMoved(object);
+}
+
+void RX3_VisibilityManager::CancelObjectRequests(RX3_Object* object) {
+  if (object) Current()->ApplyCancelRequests(object);
+}
+
+// The least manager files objects at once and keeps no volume geometry: a move re-files
+// nothing and no request is ever queued.
+void RX3_VisibilityManager::ApplyObjectMoved(RX3_Object*) {}
+
+void RX3_VisibilityManager::ApplyCancelRequests(RX3_Object* object) { object->SetRequestIndices(-1, -1); }
+
+void RX3_VisibilityManager::ApplyObjectVolumes(RX3_Object* object, const u16* sectors, u32 count) {
   if (!sectors) count = 0;
   if (count > RX3_Object::kMaxVolumes) count = RX3_Object::kMaxVolumes;
   for (u32 i = 0; i < count; ++i) object->m_Volumes[i] = sectors[i];

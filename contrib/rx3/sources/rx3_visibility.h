@@ -5,55 +5,34 @@
 // under the renderer lock.
 #pragma once
 
+#include "contrib/rx3/sources/core/rx3_object.h"
 #include "engine/base/com/classrecord.h"
 #include "engine/base/com/interface.h"
 #include "engine/base/math/matrix.h"
 
 class BoundingVolume;
 struct ObjectTransform;
-
-// An object the renderer draws: its world matrix and bounding volume.
-class RX3_Object {
- public:
-  static constexpr u32 kMaxVolumes = 8;
-
-  RX3_Object() { m_World.SetIdentity(); }
-  virtual ~RX3_Object() = default;
-
-  // Takes the transform's world matrix (scale included) and position.
-  void SetMatrixFromTransform(const ObjectTransform& transform);
-  const mth::Matrix44& GetWorldMatrix() const { return m_World; }
-
-  // The sectors (volumes) it is drawn in, kept by the visibility manager.
-  u32 GetVolumeCount() const { return m_VolumeCount; }
-  u16 GetVolume(u32 index) const { return index < m_VolumeCount ? m_Volumes[index] : 0xFFFF; }
-
- private:
-  friend class RX3_VisibilityManager;
-  mth::Matrix44 m_World;
-  u16 m_Volumes[kMaxVolumes] = {};
-  u32 m_VolumeCount = 0;
-  bool m_InFrameList = false;
-};
+struct RX3_VolumeBspNode;
+class RX3_VisibilityVolume;
+namespace mth {
+struct Plane;
+}
 
 class RX3_MaterialInstanceList;
 
 class RX3_SceneObject : public RX3_Object {
  public:
-  RX3_SceneObject() = default;
+  static constexpr u32 kScenePassMask = 0x60;
+
+  RX3_SceneObject() : RX3_Object(kScenePassMask) {}
   // Frees the object's own material sets.
   ~RX3_SceneObject() override;
-
-  // Replaces the bounding volume (not owned).
-  void SetBoundingVolume(const BoundingVolume* volume) { m_Volume = volume; }
-  const BoundingVolume* GetBoundingVolume() const { return m_Volume; }
 
   // The object's own material sets that replace shared ones for it alone (owned), or null.
   RX3_MaterialInstanceList* GetMaterialInstances() const { return m_MaterialInstances; }
   void SetMaterialInstances(RX3_MaterialInstanceList* list);
 
  private:
-  const BoundingVolume* m_Volume = nullptr;
   RX3_MaterialInstanceList* m_MaterialInstances = nullptr;
 };
 
@@ -69,6 +48,15 @@ class alignas(16) RX3_VisibilityManager : public com::Interface {
   u32 GetInterfaceVersion() const override { return 1; }
   com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
 
+  // The manager the static operations below act through: the renderer's (it makes its
+  // manager current), or a built-in one while there is none. SetCurrent answers the
+  // previous one; a manager stops being current when it is destroyed.
+  static RX3_VisibilityManager* Current();
+  static RX3_VisibilityManager* SetCurrent(RX3_VisibilityManager* manager);
+
+  RX3_VisibilityManager() = default;
+  ~RX3_VisibilityManager() override;
+
   // Puts a render object into (out of) the per-frame object list; once each.
   static bool AddFrameObject(RX3_Object* object);
   static void RemoveFrameObject(RX3_Object* object);
@@ -77,12 +65,29 @@ class alignas(16) RX3_VisibilityManager : public com::Interface {
   // Sets the sectors an object is drawn in (at most 8 kept); null or 0 removes it.
   // Applied at once: ApplyQueued has nothing left to do.
   static void SetObjectVolumes(RX3_Object* object, const u16* sectors, u32 count);
+  // The object's matrix or bounds changed: each volume it is filed in re-files it.
+  static void ObjectMoved(RX3_Object* object);
+  // Drops the object's queued requests and clears both of its queue positions.
+  static void CancelObjectRequests(RX3_Object* object);
   static void ApplyQueued();
   // Sector numbers (at most max) that a point or volume touches, with or without a
   // transform; answers the count written.
   static u32 Query(u32 reserved, u32 mask, const void* volume, u32 max, u16* sectors, u32* count);
   static u32 QueryWithTransform(u32 reserved, u32 mask, const ObjectTransform* transform, const void* volume,
                                 u32 max, u16* sectors, u32* count);
+
+  // The volume BSP of a scene (visibility/rx3_volumebsp.cpp): builds the tree over the
+  // volumes (none when the list is empty), scores one candidate axis, and frees a tree.
+  static void BuildVolumeBsp(RX3_VolumeBspNode** root, u32 count, RX3_VisibilityVolume* const* volumes);
+  static void ChooseSplit(const mth::Vector3& axis, u32 count, RX3_VisibilityVolume* const* volumes,
+                          mth::Plane& plane, f32& score);
+  static void DestroyVolumeBsp(RX3_VolumeBspNode* root);
+
+ protected:
+  // What the static operations do on the current manager.
+  virtual void ApplyObjectVolumes(RX3_Object* object, const u16* sectors, u32 count);
+  virtual void ApplyObjectMoved(RX3_Object* object);
+  virtual void ApplyCancelRequests(RX3_Object* object);
 };
 
 class RX3_SectorSystem {

@@ -519,6 +519,7 @@ TEST_F(WorldSectors, TestModifierInViewNamesViewsByIndex) {
   m.renderObject.SetBoundingVolume(&box);
   EXPECT_TRUE(manager.TestModifierInView(10, &m, nullptr, &visible, &distance));
   EXPECT_EQ(renderer.lastMin.x, -2.0f);
+  m.renderObject.SetBoundingVolume(nullptr);  // the object holds a reference to the local box
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ RX3_Renderer::RX3_Renderer() : m_Overlays(), m_Timed() {
   // The sub-managers, each held by its class record under its interface name.
   m_VisibilityManager = static_cast<RX3_VisibilityManager*>(RX3_VisibilityManager::Create(nullptr));
   RX3_VisibilityManager::s_ClassRecord.Register(m_VisibilityManager, "RX3_VisibilityManager_Interface");
+  RX3_VisibilityManager::SetCurrent(m_VisibilityManager);
   m_MatTemplateManager = static_cast<RX3_MatTemplateManager*>(RX3_MatTemplateManager::Create(nullptr));
   RX3_MatTemplateManager::s_ClassRecord.Register(m_MatTemplateManager, "RX3_MatTemplateManager_Interface");
   m_VisualManager = static_cast<RX3_VisualManager*>(RX3_VisualManager::Create(nullptr));

@@ -251,6 +251,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 GetSecondAmbient() const { return m_SecondAmbient; }
   f32 GetFloatSetting() const { return m_FloatSetting; }
   void SetFloatSetting(f32 value) { m_FloatSetting = value; }
+  // The float setting is the far limit of the visibility query's frustums.
+  f32 GetFarLimit() const { return m_FloatSetting; }
   void SetClearOnBegin(bool on, u32 colour) {
     m_ClearOnBegin = on;
     m_ClearOnBeginColor = colour;
@@ -271,7 +273,13 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void SetFlagByte(u8 set, u8 clear) { m_FlagByte = static_cast<u8>(set | (m_FlagByte & ~clear)); }
   u32 GetMirrorParity() const { return m_MirrorParity; }
   u32 GetSceneCounter() const { return m_SceneCounter; }
+  // The default object flags are the global render mask merged into every renderer
+  // object's effective render mask.
   u32 GetDefaultObjectFlags() const { return m_DefaultObjectFlags; }
+  void SetDefaultObjectFlags(u32 flags) { m_DefaultObjectFlags = flags; }
+  // The frame time of the frame handed over (seconds).
+  f32 GetFrameTime() const { return m_FrameTime; }
+  void SetFrameTime(f32 seconds) { m_FrameTime = seconds; }
   RX3_RenderParams* GetViewportParams(u32 viewport) const {
     return viewport < kViewportBlocks ? m_ViewportParams[viewport] : nullptr;
   }

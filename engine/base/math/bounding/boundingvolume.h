@@ -24,15 +24,22 @@ struct CenterHalf {
   mth::Vector3 half;
 };
 
-// A set of culling planes whose normals point out of the visible region.
+// A set of culling planes whose normals point out of the visible region. As a clip
+// frustum it also carries the convex polygon it was made from, and how many of its first
+// planes bound the view itself (they are not used to clip portal polygons).
 struct CullPlaneSet {
   u8 count;
   u8 pad[3];
   u32 word0;
   const mth::Plane* planes;  // count planes, 16-byte aligned
   u32 word1;
+  u8 leadingCount;
+  u8 pointCount;
+  const mth::Vector3* points;  // pointCount points
 };
 
+// What a volume is culled against: the main plane set (the clip frustum), and groups of
+// planes (occluder volumes) each of which hides what lies wholly inside it.
 struct CullVolume {
   const CullPlaneSet* main;
   const CullPlaneSet* groups;

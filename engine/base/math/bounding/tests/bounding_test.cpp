@@ -239,7 +239,7 @@ TEST(Infinite, AnswersTheLargestExtentAndPassesEverything) {
   EXPECT_TRUE(inf.ContainsPoint(M, {1e30f, 0, 0}));
   EXPECT_TRUE(inf.IntersectsSphere(M, {{1e30f, 0, 0}, 0}));
   EXPECT_TRUE(inf.IntersectsBounds(M, {}));
-  CullPlaneSet empty{0, {}, 0, nullptr, 0};
+  CullPlaneSet empty{0, {}, 0, nullptr, 0, 0, 0, nullptr};
   CullVolume cull{nullptr, &empty, 1};
   EXPECT_TRUE(inf.IsInsideCullVolume(M, cull, 0, {0, 0, 1, -1e30f}));
   AABox box;
@@ -320,11 +320,11 @@ TEST(BoundingVolume, CullingProcedure) {
   alignas(16) Plane outside[1] = {{1, 0, 0, -5}};    // the volumes lie on its negative side
   alignas(16) Plane cutting[1] = {{-1, 0, 0, 5}};    // the volumes lie on its positive side
   alignas(16) Plane reach[2] = {{1, 0, 0, -5}, {0, 1, 0, 0.5f}};
-  CullPlaneSet none{0, {}, 0, nullptr, 0};
-  CullPlaneSet keeps{1, {}, 0, outside, 0};
-  CullPlaneSet culls{1, {}, 0, cutting, 0};
-  CullPlaneSet reached{2, {}, 0, reach, 0};
-  CullPlaneSet unreached{1, {}, 0, outside, 0};
+  CullPlaneSet none{0, {}, 0, nullptr, 0, 0, 0, nullptr};
+  CullPlaneSet keeps{1, {}, 0, outside, 0, 0, 0, nullptr};
+  CullPlaneSet culls{1, {}, 0, cutting, 0, 0, 0, nullptr};
+  CullPlaneSet reached{2, {}, 0, reach, 0, 0, 0, nullptr};
+  CullPlaneSet unreached{1, {}, 0, outside, 0, 0, 0, nullptr};
 
   for (const BoundingVolume* v : kinds) {
     SCOPED_TRACE(v->GetClassName());
@@ -465,7 +465,7 @@ TEST(BoundingVolume, AnswersAgreeWithSampledInteriorPoints) {
       v->GetOrientedBoxRange(place, box, boxHalf, ou, ol);
       // One main culling plane culls exactly when the whole volume lies in front of it.
       alignas(16) const Plane mainPlane = plane;
-      const CullPlaneSet mainSet{1, {}, 0, &mainPlane, 0};
+      const CullPlaneSet mainSet{1, {}, 0, &mainPlane, 0, 0, 0, nullptr};
       EXPECT_EQ(v->IsInsideCullVolume(place, {&mainSet, nullptr, 0}, 0, {0, 0, 0, 1}), !(pl > 0));
       bool anyInBox = false, allInBox = true, anyInOriented = false, allInOriented = true;
       const Bounds aabb{aabbCenter, aabbCenter - boxHalf, aabbCenter + boxHalf};
