@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr f32 kPi = 3.14159265358979f;
+constexpr f32 kTexStagePi = 3.14159265358979f;
 
 // Stage-record bytes, little- or big-endian by the stream's byte order.
 struct StageBytes {
@@ -66,7 +66,7 @@ struct StageBytes {
 };
 
 // Reads a stage from the bytes; the stream position after it goes to `position`.
-bool LoadStage(RX3_TextureStage& stage, const StageBytes& bytes, u32* position = nullptr) {
+bool LoadStageBytes(RX3_TextureStage& stage, const StageBytes& bytes, u32* position = nullptr) {
   MemoryStream stream(const_cast<u8*>(bytes.data.data()), static_cast<u32>(bytes.data.size()));
   StreamReader reader(&stream, bytes.swap);
   const bool ok = stage.Load(reader);
@@ -74,7 +74,7 @@ bool LoadStage(RX3_TextureStage& stage, const StageBytes& bytes, u32* position =
   return ok;
 }
 
-void ExpectRows(const f32 m[2][4], const std::vector<f32>& expected, const char* what) {
+void ExpectStageRows(const f32 m[2][4], const std::vector<f32>& expected, const char* what) {
   for (int k = 0; k < 8; ++k) EXPECT_NEAR(m[k / 4][k % 4], expected[k], 1e-5f) << what << " element " << k;
 }
 
@@ -182,18 +182,18 @@ TEST_F(RX3TextureStage, EachKindAppliesItsTransform) {
        {0.25f, 0, 0, 0.25f, 0, 0.5f, 0, 1}},
       {"RX3_UVModifier_Sinus",
        [](RX3_UVModifier* m) {
-         static_cast<RX3_UVModifier_Sinus*>(m)->p = {0.5f, kPi, 0.25f, kPi / 2};
+         static_cast<RX3_UVModifier_Sinus*>(m)->p = {0.5f, kTexStagePi, 0.25f, kTexStagePi / 2};
        },
-       {1, 0, 0, 0.5f, 0, 1, 0, 0.25f * std::sin(kPi / 4)}},
+       {1, 0, 0, 0.5f, 0, 1, 0, 0.25f * std::sin(kTexStagePi / 4)}},
       // sin(pi x 0.5) x 90 = 90 degrees about (0.5, 0.5), the centre not added back.
       {"RX3_UVModifier_SinusRotation",
        [](RX3_UVModifier* m) {
-         static_cast<RX3_UVModifier_SinusRotation*>(m)->p = {90.0f, kPi, 0.5f, 0.5f};
+         static_cast<RX3_UVModifier_SinusRotation*>(m)->p = {90.0f, kTexStagePi, 0.5f, 0.5f};
        },
        {0, -1, 0, 0.5f, 1, 0, 0, -0.5f}},
       {"RX3_UVModifier_SinusScale",
        [](RX3_UVModifier* m) {
-         static_cast<RX3_UVModifier_SinusScale*>(m)->p = {1.0f, 0.5f, kPi, kPi, 0.5f, 0.25f};
+         static_cast<RX3_UVModifier_SinusScale*>(m)->p = {1.0f, 0.5f, kTexStagePi, kTexStagePi, 0.5f, 0.25f};
        },
        {2, 0, 0, -1, 0, 1.5f, 0, -0.375f}},
   };
@@ -205,7 +205,7 @@ TEST_F(RX3TextureStage, EachKindAppliesItsTransform) {
     c.setup(modifier);
     modifier->Refresh();
     stage.EvaluateAt(0.5f, 1, nullptr, 0);
-    ExpectRows(stage.m_Matrix, c.rows, c.name);
+    ExpectStageRows(stage.m_Matrix, c.rows, c.name);
   }
 }
 
@@ -276,7 +276,7 @@ TEST_F(RX3TextureStage, EvaluateResetsSkipsDisabledAndProjectsFromItsSource) {
   EXPECT_TRUE(stage.m_State & RX3_TextureStage::kDirty);
   stage.EvaluateAt(0.1f, 1, nullptr, 0);
   stage.EvaluateAt(0.1f, 2, nullptr, 0);  // from identity again, not on top of the last result
-  ExpectRows(stage.m_Matrix, {1, 0, 0, 0.25f, 0, 1, 0, 0}, "disabled scale skipped");
+  ExpectStageRows(stage.m_Matrix, {1, 0, 0, 0.25f, 0, 1, 0, 0}, "disabled scale skipped");
   EXPECT_FALSE(stage.m_State & RX3_TextureStage::kDirty);
   EXPECT_FALSE(stage.NeedsEvaluate());
   stage.FreeModifiers();
@@ -291,7 +291,7 @@ TEST_F(RX3TextureStage, EvaluateResetsSkipsDisabledAndProjectsFromItsSource) {
   stage.m_ProjectionCode = 0x01;  // the view matrix, y and z axes
   stage.EvaluateAt(0.1f, 3, nullptr, 0);
   EXPECT_EQ(std::vector<f32>(stage.m_Projection, stage.m_Projection + 4), (std::vector<f32>{1, 5, 9, 1}));
-  ExpectRows(stage.m_Matrix, {2, 6, 10, 14, 3, 7, 11, 15}, "view columns 1 and 2");
+  ExpectStageRows(stage.m_Matrix, {2, 6, 10, 14, 3, 7, 11, 15}, "view columns 1 and 2");
 
   // The view matrix times the second matrix, scaled by projection value / camera value.
   mth::Matrix44 second;
@@ -301,20 +301,20 @@ TEST_F(RX3TextureStage, EvaluateResetsSkipsDisabledAndProjectsFromItsSource) {
   renderer->SetProjectionValues(2.0f, 4.0f);
   stage.m_ProjectionCode = 0x22;  // x and y axes
   stage.EvaluateAt(0.1f, 4, nullptr, 0);
-  ExpectRows(stage.m_Matrix, {0.5f, 2.5f, 4.5f, 6.5f, 2, 6, 10, 14}, "scaled view x second");
+  ExpectStageRows(stage.m_Matrix, {0.5f, 2.5f, 4.5f, 6.5f, 2, 6, 10, 14}, "scaled view x second");
 
   // A bone source without the object's bone: identity; with it, that bone.
   stage.m_ProjectionCode = 0x13;  // x and z axes
   stage.m_BoneIndex = 1;
   stage.EvaluateAt(0.1f, 5, nullptr, 0);
-  ExpectRows(stage.m_Matrix, {1, 0, 0, 0, 0, 0, 1, 0}, "no bone");
+  ExpectStageRows(stage.m_Matrix, {1, 0, 0, 0, 0, 0, 1, 0}, "no bone");
   mth::Matrix44 bones[2];
   bones[0].SetIdentity();
   bones[1] = view;
   stage.EvaluateAt(0.1f, 6, bones, 1);  // index 1 is past the object's bones
-  ExpectRows(stage.m_Matrix, {1, 0, 0, 0, 0, 0, 1, 0}, "bone past the count");
+  ExpectStageRows(stage.m_Matrix, {1, 0, 0, 0, 0, 0, 1, 0}, "bone past the count");
   stage.EvaluateAt(0.1f, 7, bones, 2);
-  ExpectRows(stage.m_Matrix, {1, 5, 9, 13, 3, 7, 11, 15}, "bone 1");
+  ExpectStageRows(stage.m_Matrix, {1, 5, 9, 13, 3, 7, 11, 15}, "bone 1");
 }
 
 TEST_F(RX3TextureStage, ExportWritesTheSlotLayoutTheDeviceLayerEvaluates) {
@@ -359,8 +359,8 @@ TEST_F(RX3TextureStage, ExportWritesTheSlotLayoutTheDeviceLayerEvaluates) {
   ASSERT_EQ(slot.operationCount, 7u);
   const std::vector<f32> records[7] = {
       {0.5f, 0.25f, 0, 1, 0, 0, 0, 0},     {2, 3, 0, 0, 0.5f, 0.75f, 1, 0},
-      {-kPi, 0, 0.25f, 0.5f, 1, 0, 0, 0},  {-3, 8, 0.125f, 0.25f, 0.5f, 0, 0, 0},
-      {1, 3, 2, 4, 0, 0, 0, 0},            {3, 4, 0, -kPi / 2, 2, 0, 0, 0},
+      {-kTexStagePi, 0, 0.25f, 0.5f, 1, 0, 0, 0},  {-3, 8, 0.125f, 0.25f, 0.5f, 0, 0, 0},
+      {1, 3, 2, 4, 0, 0, 0, 0},            {3, 4, 0, -kTexStagePi / 2, 2, 0, 0, 0},
       {5, 6, 0, 0, 1, 2, 3, 4},
   };
   for (u32 k = 0; k < 7; ++k) {
@@ -434,7 +434,7 @@ TEST_F(RX3TextureStage, LoadsRecordsOfEveryVersionInBothByteOrders) {
       b.U32(0xFEEDFACE);
       RX3_TextureStage stage;
       u32 end = 0;
-      ASSERT_TRUE(LoadStage(stage, b, &end)) << big << version;
+      ASSERT_TRUE(LoadStageBytes(stage, b, &end)) << big << version;
       EXPECT_EQ(end, b.data.size() - 4);  // every record consumed, the 20 skipped bytes included
       ASSERT_EQ(stage.GetModifierCount(), 3u);
       EXPECT_EQ(stage.m_ProjectionCode, 0x21);
@@ -463,7 +463,7 @@ TEST_F(RX3TextureStage, LoadsRecordsOfEveryVersionInBothByteOrders) {
   old.U32(5).U32(0xFEEDFACE);
   RX3_TextureStage stage;
   u32 end = 0;
-  EXPECT_TRUE(LoadStage(stage, old, &end));
+  EXPECT_TRUE(LoadStageBytes(stage, old, &end));
   EXPECT_EQ(end, 4u);
   EXPECT_EQ(stage.GetModifierCount(), 0u);
 
@@ -473,7 +473,7 @@ TEST_F(RX3TextureStage, LoadsRecordsOfEveryVersionInBothByteOrders) {
   projected.Head(7, 1, 0x03, 0, 2);
   projected.Name(7, "RX3_UVModifier_Scale").Base(1).F32(2).F32(3);
   projected.Name(7, "RX3_UVModifier_Rotation").Base(1).F32(45).U32(0);
-  ASSERT_TRUE(LoadStage(stage, projected));
+  ASSERT_TRUE(LoadStageBytes(stage, projected));
   EXPECT_EQ(stage.m_State, RX3_TextureStage::kDirty | RX3_TextureStage::kAnimated);
   auto* s = static_cast<RX3_UVModifier_Scale*>(stage.GetModifier(0));
   EXPECT_EQ(s->p.centreU, 0.0f);
@@ -491,7 +491,7 @@ TEST_F(RX3TextureStage, LoadKeepsSevenAndStopsAtAnUnknownClass) {
   nine.U32(0xFEEDFACE);
   RX3_TextureStage stage;
   u32 end = 0;
-  ASSERT_TRUE(LoadStage(stage, nine, &end));
+  ASSERT_TRUE(LoadStageBytes(stage, nine, &end));
   EXPECT_EQ(stage.GetModifierCount(), 7u);
   EXPECT_EQ(static_cast<RX3_UVModifier_Translation*>(stage.GetModifier(6))->p.uValue, 6.0f);
   EXPECT_EQ(end, nine.data.size() - 4);
@@ -505,7 +505,7 @@ TEST_F(RX3TextureStage, LoadKeepsSevenAndStopsAtAnUnknownClass) {
   unknown.Name(7, "RX3_UVModifier_Wobble").U32(1).U32(1).U32(1);
   unknown.Translation(7, 0.75f, 0, 0);
   RX3_TextureStage cut;
-  EXPECT_FALSE(LoadStage(cut, unknown));
+  EXPECT_FALSE(LoadStageBytes(cut, unknown));
   Keel::RemoveDebugSinkFunction(&TexStageSink);
   EXPECT_EQ(cut.GetModifierCount(), 1u);
   ASSERT_EQ(g_TexStageReports.size(), 1u);
@@ -514,7 +514,7 @@ TEST_F(RX3TextureStage, LoadKeepsSevenAndStopsAtAnUnknownClass) {
   // A record cut short fails too.
   StageBytes shortRecord;
   shortRecord.Head(7, 0, 0, 0, 1).Name(7, "RX3_UVModifier_Translation").Base(1).F32(1);
-  EXPECT_FALSE(LoadStage(cut, shortRecord));
+  EXPECT_FALSE(LoadStageBytes(cut, shortRecord));
 }
 
 TEST_F(RX3TextureStage, ParameterValues) {
