@@ -15,7 +15,7 @@ void ClearSlot(GRD_TextureSlot* slot) {
   std::memset(slot, 0, 24);
   slot->operationCount = 0;
   slot->mode = 0;
-  slot->zero = 0;
+  slot->bone = 0;
   if (f32* matrix = slot->Matrix()) std::memcpy(matrix, kSlotIdentity, sizeof(kSlotIdentity));
   if (f32* operations = slot->Operation(0)) std::memset(operations, 0, 32u * slot->operationCapacity);
 }
@@ -168,8 +168,13 @@ UVMap Compose(const UVMap& a, const UVMap& b) {
   return r;
 }
 
-// The axis matrix: rows 0-2 take position x, y, z to two coordinates, row 3 is the offset.
-void AxisMatrix(const mth::Matrix44& p, u32 axes, f32 s, f32 out[4][2]) {
+void UploadSlotRegisters(u32 first, const f32* values, u32 count) {
+  if (GRD_Device* device = GRD_GetDevice()) device->SetVertexShaderConstants(first, values, count);
+}
+
+}  // namespace
+
+void GRD_ProjectionAxes(const mth::Matrix44& p, u32 axes, f32 s, f32 out[4][2]) {
   if (axes == GRD_TextureSlotBlock::kAxesOblique) {
     const f32 e[3] = {0.70710677f * s, -0.70710677f * s, 0.0f};
     const f32 d[3] = {0.57735026f * s, -0.57735026f * s, 0.57735026f * s};
@@ -190,12 +195,6 @@ void AxisMatrix(const mth::Matrix44& p, u32 axes, f32 s, f32 out[4][2]) {
     out[i][1] = p.m[i][kSecond[a]] * s;
   }
 }
-
-void UploadSlotRegisters(u32 first, const f32* values, u32 count) {
-  if (GRD_Device* device = GRD_GetDevice()) device->SetVertexShaderConstants(first, values, count);
-}
-
-}  // namespace
 
 void GRD_TextureSlotBlock::SlotTransform(u32 index, const GRD_RenderElement& element, const mth::Matrix44& matrixA,
                                          f32 projectionScale, f32 out[2][4]) {
@@ -226,7 +225,7 @@ void GRD_TextureSlotBlock::SlotTransform(u32 index, const GRD_RenderElement& ele
   const f32 plane[4] = {p.m[0][0], p.m[1][0], p.m[2][0], 1.0f};
   std::memcpy(slot->plane, plane, sizeof(plane));
   f32 axis[4][2];
-  AxisMatrix(p, slot->mode >> 4, mode == kWorldAndPass ? projectionScale : 1.0f, axis);
+  GRD_ProjectionAxes(p, slot->mode >> 4, mode == kWorldAndPass ? projectionScale : 1.0f, axis);
   // R = A' x T4, T4 rows (T00, T10, 0, 0), (T01, T11, 0, 0), (0, 0, 1, 0), (T02, T12, 0, 1);
   // register k is column k of R.
   for (int k = 0; k < 2; ++k) {

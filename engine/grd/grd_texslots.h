@@ -29,7 +29,7 @@ struct GRD_TextureSlot {
   u8 operationCapacity;
   u8 operationCount;
   u8 mode;               // low nibble projection, high nibble axes
-  u8 zero;
+  u8 bone;               // bone of a bone-projected stage (kept for its users; not read here)
   u16 matrixOffset;      // from the slot start; kNone without a matrix
   u16 operationsOffset;  // from the slot start; kNone without operations
 
@@ -103,6 +103,10 @@ struct GRD_TextureSlotBlock {
 };
 static_assert(sizeof(GRD_TextureSlotBlock) == 16, "a slot block header is 16 bytes");
 
+// The axis matrix of a projection: rows 0-2 take position x, y and z to the two
+// coordinates, row 3 is the offset; every entry is scaled by s. Axes 0: y and z, 1: x and
+// z, 2: x and y, 3: oblique (1/sqrt 2 and 1/sqrt 3 blends); others read as 0.
+void GRD_ProjectionAxes(const mth::Matrix44& p, u32 axes, f32 s, f32 out[4][2]);
 // Looks up "USE_PLANAR1" and "USE_PLANAR2" in the global define tables.
 void GRD_InitPlanarDefines();
 GRD_DefineMask GRD_GetPlanarDefine(u32 index);

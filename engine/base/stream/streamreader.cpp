@@ -1,5 +1,7 @@
 #include "engine/base/stream/streamreader.h"
 
+#include <cstring>
+
 #include "engine/base/stream/datastream.h"
 
 u32 StreamReader::ReadU16(u16* destination) {
@@ -19,6 +21,15 @@ u32 StreamReader::ReadU64(u64* destination) {
   if (destination && m_Swap) *destination = ByteSwap64(*destination);
   return count;
 }
+
+u32 StreamReader::ReadF32(f32* destination, const char*) {
+  u32 bits = 0;
+  const u32 count = ReadU32(destination ? &bits : nullptr);
+  if (destination && count == 4) std::memcpy(destination, &bits, 4);
+  return count;
+}
+
+u32 StreamReader::Read(void* buffer, u32 n) { return m_Stream->Read(buffer, n); }
 
 u32 StreamReader::ReadString(char* buffer, u32 size, const char*) {
   u32 length = 0;

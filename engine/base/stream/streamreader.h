@@ -41,6 +41,15 @@ class StreamReader {
   // Reads 8 bytes, all eight reversed when the swap flag is set; a null destination
   // skips them. Returns the stream's count.
   u32 ReadU64(u64* destination);
+  // The typed reads with the stored field's label, which names the field and changes nothing.
+  u32 ReadU16(u16* destination, const char*) { return ReadU16(destination); }
+  u32 ReadU32(u32* destination, const char*) { return ReadU32(destination); }
+  // A 32-bit float, its bytes reversed like a word's when the swap flag is set; a null
+  // destination skips it. Returns the stream's count.
+  u32 ReadF32(f32* destination, const char* label);
+  // n bytes as stored (never swapped); a null buffer skips them. Returns the stream's count.
+  u32 Read(void* buffer, u32 n);
+  u32 Skip(u32 n) { return Read(nullptr, n); }
   // A u32 length n (swapped like every word), then n bytes of text. When n is below
   // size the n bytes are read and terminated; otherwise size bytes are read, the rest is
   // skipped and the last byte of the buffer becomes 0. A short stream leaves the text

@@ -69,7 +69,7 @@ void RX3_Renderer::InitContexts() {
   m_ContextOverflow = 0;
   m_CurrentContext = nullptr;
   for (mth::Matrix44* m : {&m_ViewMatrix, &m_ProjectionMatrix, &m_WorldMatrix, &m_WorldInverse, &m_WorldView,
-                           &m_ObjectMatrix, &m_ObjectConstants})
+                           &m_ObjectMatrix, &m_ObjectConstants, &m_SecondMatrix})
     m->SetIdentity();
 }
 

@@ -1,11 +1,14 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 
+#include <cmath>
+
 #include "contrib/rx3/sources/rx3_particleregistry.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_drawexecutor.h"
 #include "engine/grd/grd_rendererwords.h"
+#include "engine/grd/grd_texslots.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
@@ -62,6 +65,7 @@ RX3_Renderer::RX3_Renderer() : m_Overlays(), m_Timed() {
   m_VisualManager = static_cast<RX3_VisualManager*>(RX3_VisualManager::Create(nullptr));
   RX3_VisualManager::s_ClassRecord.Register(m_VisualManager, "RX3_VisualManager_Interface");
   GRD_DrawExecutor::Create();
+  GRD_ResetUVTime();
   for (RX3_RenderParams*& block : m_ViewportParams) block = new RX3_RenderParams();
 }
 
@@ -295,6 +299,7 @@ void RX3_Renderer::StopRenderThread() {
 
 void RX3_Renderer::RenderFrame() {
   m_DrawnCount = 0;
+  AdvanceShaderTime(m_FrameTime);
   // The near-camera textures are not updated while the first video plays full screen.
   if (!(g_RendererSeams.isVideoPlaying && g_RendererSeams.isVideoPlaying(0)))
     m_NearCameraUpdates.fetch_add(1, std::memory_order_acq_rel);
@@ -329,6 +334,17 @@ void RX3_Renderer::RenderFrame() {
   m_CurrentView = -1;
   m_RenderCount = 0;
   m_FrameCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+f32 RX3_Renderer::GetShaderTime() { return GRD_GetUVTime(); }
+
+void RX3_Renderer::AdvanceShaderTime(f32 seconds) {
+  f32 time = GRD_GetUVTime() + seconds;
+  // A negative or NaN sum restarts the clock.
+  if (time >= kShaderTimeWrap) time = std::fmod(time, kShaderTimeWrap);
+  if (!(time >= 0.0f)) time = 0.0f;
+  GRD_ResetUVTime();
+  GRD_AdvanceUVTime(time);
 }
 
 // Until the deferred frame draws them, views are recorded in the order drawn.

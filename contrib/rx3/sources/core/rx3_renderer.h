@@ -30,12 +30,14 @@
 #include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "engine/base/command/commandbuffer.h"
 #include "engine/base/thread/thread.h"
+#include "engine/grd/grd_shaderkey.h"
 
 struct GRD_DisplayMode;
 class GRD_Device;
 class JobList;
 class RX3_MaterialSet;
 class RX3_RenderTargetPool;
+class RX3_TextureStage;
 class RX3_EnvCubeCache;
 class RX3_DisplayModeList;
 class RX3_MatTemplateManager;
@@ -493,6 +495,34 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   const mth::Matrix44& GetWorldView() const { return m_WorldView; }
   const mth::Matrix44& GetObjectMatrix() const { return m_ObjectMatrix; }
   const mth::Matrix44& GetObjectConstants() const { return m_ObjectConstants; }
+  // Texture-stage projection sources: the second matrix, combined with the view matrix, and
+  // the projection value over the current camera's value, which scales that projection
+  // (identity and 1.0 until set).
+  const mth::Matrix44& GetSecondMatrix() const { return m_SecondMatrix; }
+  void SetSecondMatrix(const mth::Matrix44& matrix) { m_SecondMatrix = matrix; }
+  f32 GetProjectionValue() const { return m_ProjectionValue; }
+  f32 GetCameraValue() const { return m_CameraValue; }
+  void SetProjectionValues(f32 projection, f32 camera) {
+    m_ProjectionValue = projection;
+    m_CameraValue = camera;
+  }
+
+  // ---- frame time and texture-coordinate animation ----
+  // The frame time of the frame being drawn, seconds (RunFrame takes it from the frame timer).
+  f32 GetFrameTime() const { return m_FrameTime; }
+  void SetFrameTime(f32 seconds) { m_FrameTime = seconds; }
+  // The shader time the device layer animates transform slots with: every frame body adds
+  // its frame time, wrapping to stay below 256 s.
+  static f32 GetShaderTime();
+  static void AdvanceShaderTime(f32 seconds);
+  static constexpr f32 kShaderTimeWrap = 256.0f;
+  // Uploads the CPU-evaluated transforms of up to four stages (null entries and stages past
+  // four are skipped) as vertex registers 47 + 2i and 48 + 2i, re-evaluating those that need
+  // it, and the projection column of the first projected one to register 46. Answers the
+  // planar defines of projected stages 0 and 1.
+  GRD_DefineMask UploadImmediateUVTransforms(RX3_TextureStage* const* stages, u32 count,
+                                             const mth::Matrix44* bones = nullptr, u32 boneCount = 0);
+  static constexpr u32 kImmediateUVStages = 4;
 
   // Calls the render-path operation when project 1 is current; that operation does nothing.
   void ProjectHook(u32 currentProject);
@@ -606,6 +636,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   mth::Matrix44 m_WorldView;
   mth::Matrix44 m_ObjectMatrix;
   mth::Matrix44 m_ObjectConstants;
+  mth::Matrix44 m_SecondMatrix;
+  f32 m_ProjectionValue = 1.0f;
+  f32 m_CameraValue = 1.0f;
   u32 m_SettingsFlags = 0;
   u32 m_ClearUncovered = 0;
   u32 m_ClearUncoveredValue = 0;

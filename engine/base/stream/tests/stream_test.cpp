@@ -172,6 +172,37 @@ TEST(StreamReader, ReadStringCutsLongTextsAndSkipsTheirRest) {
   EXPECT_STREQ(buffer, "x");
 }
 
+TEST(StreamReader, LabelledReadsSwapPerWordAndFloatsReadAsWords) {
+  for (bool swap : {false, true}) {
+    Bytes b;
+    swap ? b.U32BE(0x3FC00000) : b.U32(0x3FC00000);  // 1.5f
+    swap ? b.U32BE(7) : b.U32(7);
+    b.data.push_back(swap ? 0 : 9);
+    b.data.push_back(swap ? 9 : 0);
+    b.data.push_back(0xAB);
+    b.data.push_back(0xCD);
+    b.data.push_back(0x40);  // the start of a float the stream cuts short
+    MemoryStream s(b.data.data(), static_cast<u32>(b.data.size()));
+    StreamReader r(&s, swap);
+    f32 f = 0;
+    u32 w = 0;
+    u16 h = 0;
+    u8 raw[2] = {};
+    EXPECT_EQ(r.ReadF32(&f, "scale"), 4u);
+    EXPECT_EQ(f, 1.5f);
+    EXPECT_EQ(r.ReadU32(&w, "count"), 4u);
+    EXPECT_EQ(w, 7u);
+    EXPECT_EQ(r.ReadU16(&h, "tiles"), 2u);
+    EXPECT_EQ(h, 9u);
+    EXPECT_EQ(r.Read(raw, 2), 2u);  // bytes are never swapped
+    EXPECT_EQ(raw[0], 0xAB);
+    EXPECT_EQ(raw[1], 0xCD);
+    f = -2.0f;
+    EXPECT_EQ(r.ReadF32(&f, "short"), 1u);
+    EXPECT_EQ(f, -2.0f);  // a short read leaves the value alone
+  }
+}
+
 TEST(ResourceTypeTable, LookUp) {
   EXPECT_EQ(ResourceTypeTable::FindTag(ResourceTag("ACI")), 0u);
   EXPECT_EQ(ResourceTypeTable::FindTag(ResourceTag("OBJ_")), 84u);

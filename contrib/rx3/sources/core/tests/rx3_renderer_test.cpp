@@ -399,6 +399,26 @@ TEST_F(RX3RendererFrame, ResetFrameDiscardsEveryBufferAndKeepsTheIndex) {
   delete target;
 }
 
+// Each frame body takes the frame timer's time and adds it to the shader time that animates
+// transform slots, which wraps to stay below 256 s.
+TEST_F(RX3RendererFrame, FramesAdvanceTheShaderTimeByTheFrameTime) {
+  RX3_Renderer* renderer = Start(false);
+  ASSERT_NE(renderer, nullptr);
+  const f32 saved = FrameTimer::GetDeltaTime();
+  EXPECT_EQ(RX3_Renderer::GetShaderTime(), 0.0f);
+  FrameTimer::SetDeltaTime(0.25f);
+  renderer->RunFrame(0, 0);
+  renderer->RunFrame(0, 0);
+  EXPECT_EQ(renderer->GetFrameTime(), 0.25f);
+  EXPECT_EQ(RX3_Renderer::GetShaderTime(), 0.5f);
+  FrameTimer::SetDeltaTime(255.75f);
+  renderer->RunFrame(0, 0);
+  EXPECT_EQ(RX3_Renderer::GetShaderTime(), 0.25f);
+  FrameTimer::SetDeltaTime(saved);
+  RX3_Renderer::AdvanceShaderTime(-1.0f);  // a clock gone negative restarts
+  EXPECT_EQ(RX3_Renderer::GetShaderTime(), 0.0f);
+}
+
 TEST_F(RX3RendererFrame, ActiveAndNearestViewsSkipOffscreenAndSecondaryViews) {
   RX3_Renderer* renderer = Start(false);
   ASSERT_NE(renderer, nullptr);
