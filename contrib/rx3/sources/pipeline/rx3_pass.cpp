@@ -60,10 +60,15 @@ void RX3_Pass::DrawItems(RX3_DrawItem& item) {
     item.DrawWithVisual();
     return;
   }
+  for (u32 i = 0; i < count; ++i)
+    if (GRD_RenderElement* element = item.GetRenderElement(i)) SubmitElement(*element, false, false);
+}
+
+void RX3_Pass::SubmitElement(GRD_RenderElement& element, bool queried, bool vendorFlag) {
   GRD_DrawExecutor* executor = GRD_GetDrawExecutor();
   if (!executor || !m_PassState) return;
-  for (u32 i = 0; i < count; ++i)
-    if (GRD_RenderElement* element = item.GetRenderElement(i)) executor->DrawElement(*m_PassState, *element);
+  if (queried) executor->DrawElementQueried(*m_PassState, element, vendorFlag);
+  else executor->DrawElement(*m_PassState, element);
 }
 
 void RX3_Pass::DrawItemsQueried(RX3_DrawItem& item) {
@@ -72,7 +77,6 @@ void RX3_Pass::DrawItemsQueried(RX3_DrawItem& item) {
     item.DrawWithVisual();
     return;
   }
-  GRD_DrawExecutor* executor = GRD_GetDrawExecutor();
   GRD_Device* device = GRD_GetDevice();
   for (u32 i = 0; i < count; ++i) {
     GRD_RenderElement* element = item.GetRenderElement(i);
@@ -84,8 +88,7 @@ void RX3_Pass::DrawItemsQueried(RX3_DrawItem& item) {
     const s32 query = device ? device->AllocQuery() : -1;
     element->occlusionQuery = query < 0 ? GRD_RenderElement::kNoQuery : static_cast<u16>(query);
     if (query >= 0) device->IssueQueryBegin(query);
-    if (executor && m_PassState)
-      executor->DrawElementQueried(*m_PassState, *element, device && device->GetVendorId() == kIntelVendor);
+    SubmitElement(*element, true, device && device->GetVendorId() == kIntelVendor);
     if (query >= 0) device->IssueQueryEnd(query);
   }
 }

@@ -71,6 +71,9 @@ class RX3_Pass {
   u32 GetDeclarationVariant() const { return m_DeclarationVariant; }
 
  protected:
+  // Hands one element to the draw executor (inside its query when queried).
+  virtual void SubmitElement(GRD_RenderElement& element, bool queried, bool vendorFlag);
+
   u32 m_Initialised = 0;
   u32 m_WordA = 1;
   u32 m_WordB = 1;
