@@ -414,6 +414,14 @@ class alignas(16) GRD_Device {
   // Cull mode as cached: 0 none, 1 counter-clockwise, 2 clockwise.
   void SetCullMode(u32 mode);
   u32 GetCullMode() const { return m_CullMode; }
+  // Fill mode (wireframe or solid), alpha test switch, alpha reference and alpha compare
+  // (codes 0 never to 7 always), each sent only when it differs from the cache.
+  void SetWireframe(bool wireframe);
+  bool IsWireframe() const { return m_Wireframe != 0; }
+  void SetAlphaTest(bool enable);
+  bool IsAlphaTestEnabled() const { return m_AlphaTest != 0; }
+  void SetAlphaReference(u32 reference);
+  void SetAlphaCompare(u32 code);
 
   // ---- idle presenter ----
   void CreateIdlePresenter();
@@ -580,6 +588,10 @@ class alignas(16) GRD_Device {
   GRD_Resource* m_VertexShader = nullptr;
   GRD_Resource* m_PixelShader = nullptr;
   u32 m_CullMode = 1;
+  u8 m_Wireframe = 0;
+  u8 m_AlphaTest = 0;
+  u32 m_AlphaReference = 0;
+  u32 m_AlphaCompare = 7;
 
   // Shader-side objects: bindings, default shaders, clear states, presentation helpers.
   void DefaultPair(GRD_VertexShader** vertex, GRD_PixelShader** pixel);

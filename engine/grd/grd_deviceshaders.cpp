@@ -247,6 +247,30 @@ void GRD_Device::SetCullMode(u32 mode) {
   m_CullMode = mode;
 }
 
+void GRD_Device::SetWireframe(bool wireframe) {
+  if (!m_D3DDevice || (m_Wireframe != 0) == wireframe) return;
+  SetRenderState(D3DRS_FILLMODE, wireframe ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
+  m_Wireframe = wireframe ? 1 : 0;
+}
+
+void GRD_Device::SetAlphaTest(bool enable) {
+  if (!m_D3DDevice || (m_AlphaTest != 0) == enable) return;
+  SetRenderState(D3DRS_ALPHATESTENABLE, enable ? 1 : 0);
+  m_AlphaTest = enable ? 1 : 0;
+}
+
+void GRD_Device::SetAlphaReference(u32 reference) {
+  if (!m_D3DDevice || reference == m_AlphaReference) return;
+  SetRenderState(D3DRS_ALPHAREF, reference);
+  m_AlphaReference = reference;
+}
+
+void GRD_Device::SetAlphaCompare(u32 code) {
+  if (!m_D3DDevice || code > 7 || code == m_AlphaCompare) return;
+  SetRenderState(D3DRS_ALPHAFUNC, code + D3DCMP_NEVER);
+  m_AlphaCompare = code;
+}
+
 s32 GRD_Device::ClearTargets(u32 flags, const u32 colours[4], f32 depth, u32 stencil) {
   if (!m_D3DDevice) return D3DERR_INVALIDCALL;
   const GRD_TargetSet current = m_TargetSet;

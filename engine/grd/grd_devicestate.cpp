@@ -660,6 +660,9 @@ void GRD_Device::RestoreDefaults() {
   SetRenderState(D3DRS_ALPHATESTENABLE, 0);
   SetRenderState(D3DRS_ALPHAREF, 0);
   SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+  m_Wireframe = m_AlphaTest = 0;
+  m_AlphaReference = 0;
+  m_AlphaCompare = 7;
   SetRenderState(D3DRS_SCISSORTESTENABLE, 1);
   m_ScissorEnabled = 1;
   SetRenderState(D3DRS_CLIPPLANEENABLE, 0);

@@ -189,6 +189,10 @@ void GRD_DrawExecutor::DrawElement(GRD_PassContext& pass, GRD_RenderElement& ele
   Draw(pass, element, kStandard, true);
 }
 
+void GRD_DrawExecutor::DrawElementQueried(GRD_PassContext& pass, GRD_RenderElement& element, bool) {
+  Draw(pass, element, kStandard, true);
+}
+
 void GRD_DrawExecutor::DrawElementZPrepass(GRD_PassContext& pass, GRD_RenderElement& element, u8 useNormalDeclaration) {
   Draw(pass, element, kPrepass, useNormalDeclaration != 0 || (element.renderFlags2 & kDeclarationNormal));
 }

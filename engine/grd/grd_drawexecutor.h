@@ -47,6 +47,10 @@ class GRD_DrawExecutor {
   void CreateSamplers();
 
   void DrawElement(GRD_PassContext& pass, GRD_RenderElement& element);
+  // The draw of an element inside its occlusion query. The vendor flag (adapter 0x8086)
+  // is passed along for drivers that need the query drawn differently; the draw itself is
+  // the standard one.
+  void DrawElementQueried(GRD_PassContext& pass, GRD_RenderElement& element, bool vendorFlag);
   void DrawElementZPrepass(GRD_PassContext& pass, GRD_RenderElement& element, u8 useNormalDeclaration);
   void DrawElementShadow(GRD_PassContext& pass, GRD_RenderElement& element, u8 useNormalDeclaration);
 

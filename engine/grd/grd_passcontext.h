@@ -17,6 +17,7 @@ struct GRD_PassContext {
   static constexpr u32 kShadowSecondScale = 0x4;
   static constexpr u32 kShadowDepthBias = 0x20;
   static constexpr u32 kShadowVariance = 0x40;
+  static constexpr u32 kQueried = 0x80;  // draw elements inside their occlusion queries
   static constexpr u32 kSkipOccluded = 0x100;
   static constexpr u8 kNoStateBlock = 0xFF;
 
@@ -51,6 +52,11 @@ struct GRD_PassContext {
   GRD_Texture* textures[3] = {};
   GRD_TargetSet* stateBlocks = nullptr;  // owned
   u32 stateBlockCount = 0;
+  // The fog colour of the pass (red, green, blue, alpha in 0..1), and the target set the
+  // pass puts back at its end when it changed the device's targets.
+  f32 fogColour[4] = {};
+  u8 targetsChanged = 0;
+  GRD_TargetSet keptTargets = {};
 
   GRD_PassContext();
   ~GRD_PassContext() { FreeStateBlocks(); }

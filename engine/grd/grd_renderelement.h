@@ -28,6 +28,7 @@ struct alignas(16) GRD_RenderElement {
   static constexpr u8 kSmallLight = 0x2;
   static constexpr u8 kLargeLight = 0x4;
   static constexpr u8 kDepthIndices = 0x8;  // depth passes may use the depth indices and merged call
+  static constexpr u8 kOcclusionQuery = 0x20;  // a queried pass draws it inside an occlusion query
   // Region offset slots.
   enum Region : u32 { kInstances, kConstants, kLightListRegion, kGroups, kPackets, kStreams, kTextures, kLargeLightRegion,
                       kSmallLightRegion, kRegionCount };

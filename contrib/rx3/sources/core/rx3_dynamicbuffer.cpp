@@ -159,6 +159,12 @@ void* RX3_DynamicBuffer::LockChunkWith(RX3_GeometryChunk* chunk, u32 offset, u32
   return data;
 }
 
+void* RX3_DynamicBuffer::LockChunkStatic(RX3_GeometryChunk* chunk) {
+  if (!chunk || !chunk->buffer) return nullptr;
+  void* data = nullptr;
+  return chunk->buffer->Lock(&data, 0, chunk->size, 0) ? data : nullptr;
+}
+
 void RX3_DynamicBuffer::UnlockChunk(RX3_GeometryChunk* chunk) {
   if (chunk && chunk->buffer && chunk->buffer->IsLocked()) chunk->buffer->Unlock();
 }

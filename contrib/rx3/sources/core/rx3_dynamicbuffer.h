@@ -44,7 +44,7 @@ struct RX3_IndexChunk {
   // Deletes the buffer unless it is borrowed from the dynamic buffer, then the chunk.
   static void Free(RX3_IndexChunk* chunk);
 
-  u32 first = 0;
+  u32 first = 0;  // a range list's chunk: the vertex count its indexed ranges draw with
   u32 dynamic = 0;
   u32 count = 0;
   u32 indexSize = 2;
@@ -88,6 +88,8 @@ class RX3_DynamicBuffer {
   void* LockChunk(RX3_GeometryChunk* chunk, bool restamp);
   void* LockChunkRange(RX3_GeometryChunk* chunk, u32 offset, u32 bytes, bool restamp);
   static void UnlockChunk(RX3_GeometryChunk* chunk);
+  // Locks the whole chunk buffer, leaving the stamp alone; null when it cannot be locked.
+  static void* LockChunkStatic(RX3_GeometryChunk* chunk);
   static void FreeStaticChunk(RX3_GeometryChunk* chunk);
 
   s32 GetFrameCounter() const { return m_FrameCounter; }

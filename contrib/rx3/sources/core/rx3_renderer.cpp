@@ -10,6 +10,8 @@
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/grd/grd_texslots.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
+#include "contrib/rx3/sources/core/rx3_vertexformat.h"
+#include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_mattemplatemanager.h"
@@ -90,8 +92,11 @@ void RX3_Renderer::TeardownBase() {
   GRD_DrawExecutor::Destroy();
   // The render thread goes before the lists and objects it draws from.
   StopRenderThread();
+  DeleteBasePass();
   delete m_Pool;
   m_Pool = nullptr;
+  delete m_VertexFormats;
+  m_VertexFormats = nullptr;
   LockRenderer();
   delete m_VisibilityManager;
   m_VisibilityManager = nullptr;

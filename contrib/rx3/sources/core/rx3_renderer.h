@@ -28,6 +28,7 @@
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
+#include "engine/grd/grd_shaderkey.h"
 #include "engine/base/command/commandbuffer.h"
 #include "engine/base/thread/thread.h"
 #include "engine/grd/grd_shaderkey.h"
@@ -44,6 +45,14 @@ class RX3_MatTemplateManager;
 class RX3_VisibilityManager;
 class RX3_VisualManager;
 struct RX3_RenderParams;
+class RX3_Pass;
+class RX3_RangeList;
+class RX3_VertexFormat;
+class RX3_VertexFormatCache;
+class GRD_BlendState;
+class GRD_DepthStencilState;
+class GRD_SamplerState;
+class GRD_VertexDeclaration;
 
 // The word the engine's option "whiteambiant" sets: while it is non-zero every ambient
 // colour given to the renderer becomes 0xffafafaf.
@@ -217,6 +226,86 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // Draws a screen quad over the bound targets: corners (x0, y0)-(x1, y1) as fractions of
   // the viewport, texture coordinates (u0, v0)-(u1, v1), at the depth given.
   void DrawScreenQuad(f32 x0, f32 y0, f32 x1, f32 y1, f32 u0, f32 v0, f32 u1, f32 v1, f32 depth);
+
+  // ---- built-in resources (rx3_builtins.cpp) ----
+  static constexpr u32 kBuiltinTextures = 6;
+  static constexpr u32 kGlobalChunks = 4;  // white, grey, black vertex colour; sprite extrusion
+  static constexpr u32 kVertexDeclarations = 5;
+  static constexpr u32 kSamplerPresets = 14;
+  static constexpr u32 kBlendPresets = 43;
+  static constexpr u32 kDepthModes = 6;
+  static constexpr u32 kStencilModes = 20;
+  static constexpr u32 kCoreTechniques = 9;
+  static constexpr u32 kCoreDefines = 3;
+  // Slot i of the six (0 "Internal/White", 1 the flat normal, 2 and 3 black, 4 the
+  // obsolete-material checkerboard, 5 the missing lightmap).
+  RX3_Texture* GetBuiltinTexture(u32 slot) const { return slot < kBuiltinTextures ? m_BuiltinTextures[slot] : nullptr; }
+  RX3_Texture* GetWhiteTexture() const { return m_BuiltinTextures[0]; }
+  RX3_GeometryChunk* GetGlobalChunk(u32 i) const { return i < kGlobalChunks ? m_GlobalChunks[i] : nullptr; }
+  RX3_IndexChunk* GetSpriteIndices() const { return m_SpriteIndices; }
+  GRD_VertexDeclaration* GetVertexDeclaration(u32 i) const {
+    return i < kVertexDeclarations ? m_Declarations[i] : nullptr;
+  }
+  GRD_SamplerState* GetSamplerPreset(u32 i) const { return i < kSamplerPresets ? m_SamplerPresets[i] : nullptr; }
+  GRD_BlendState* GetBlendState(u32 preset) const { return preset < kBlendPresets ? m_BlendPresets[preset] : nullptr; }
+  GRD_DepthStencilState* GetDepthStencilState(u32 depthMode, u32 stencilMode) const {
+    return depthMode < kDepthModes && stencilMode < kStencilModes ? m_DepthStencilPresets[depthMode][stencilMode]
+                                                                  : nullptr;
+  }
+  RX3_VertexFormatCache* GetVertexFormats() const { return m_VertexFormats; }
+  // core/utils.fx: technique i of "tech_Copy", "tech_MulConst", "tech_FillConst",
+  // "tech_QuadStencil", "tech_GeomStencil", "tech_LinearizeZBuffer", "tech_CopyW",
+  // "tech_MulAdd", "tech_ComputeNormal"; define i of "USE_MRT1", "TEST_ENVLIGHT_INTENSITY",
+  // "EXCLUDE_LIGHTMAPPED_OBJECTS".
+  u8 GetCoreTechnique(u32 i) const { return i < kCoreTechniques ? m_CoreTechniques[i] : 0x8F; }
+  GRD_DefineMask GetCoreDefine(u32 i) const { return i < kCoreDefines ? m_CoreDefines[i] : GRD_DefineMask(); }
+  // Whether the device clears stencil bits of passing pixels (stencil modes 5 and 10 write
+  // then); read when the presets are made.
+  void SetStencilClearOnPass(bool on) { m_StencilClearOnPass = on; }
+  bool GetStencilClearOnPass() const { return m_StencilClearOnPass; }
+
+  // ---- cached device state (rx3_builtins.cpp) ----
+  void SetBlendPreset(u32 preset);
+  void SetDepthStencilPreset(u32 depthMode, u32 stencilMode);
+  // Cull none, solid fill, alpha test off, then the depth-stencil and blend presets.
+  void ResetRasterStates(u32 blendPreset, u32 depthMode, u32 stencilMode);
+  // Off: no culling; on: clockwise, counter-clockwise when the mirror flag differs from reversed.
+  void SetCulling(bool on, bool reversed);
+  void SetWireframe(bool on);
+  void SetAlphaTest(bool on);
+  // Unbinds the textures of pixel stages first to last.
+  void UnbindTextures(u32 first, u32 last);
+  // The texture (the default white one for none) with its own sampler state.
+  void BindTexture(u32 stage, RX3_Texture* texture);
+  // The texture with sampler preset n; "Internal/White" for none or one without a device texture.
+  void BindTextureWithSampler(u32 stage, RX3_Texture* texture, u32 preset);
+  // The declaration of the format for the current pass's variant, the list's index buffer
+  // (its second chunk when the pass mask has 0x2 or 0x20) and `streamCount` vertex chunks
+  // on streams 0 up with the format's strides. The list is the one DrawPrimitiveGroup draws.
+  void SetGeometryStreams(const RX3_VertexFormat* format, const RX3_RangeList* list,
+                          RX3_GeometryChunk* const* chunks, u32 streamCount);
+  // Draws range i of the bound range list.
+  void DrawPrimitiveGroup(u32 index);
+
+  // ---- passes ----
+  RX3_Pass* GetCurrentPass() const { return m_CurrentPass; }
+  void SetCurrentPass(RX3_Pass* pass) { m_CurrentPass = pass; }
+  RX3_Pass* GetBasePass() const { return m_BasePass; }
+  // The four define words a pass adds (cleared by each pass's Begin) and the pass-active word.
+  u32* GetPassDefineWords() { return m_PassDefines; }
+  u32 GetPassActive() const { return m_PassActive; }
+  void SetPassActive(u32 value) { m_PassActive = value; }
+  // The fog colour the passes take (A8R8G8B8, alpha ignored).
+  u32 GetFogColour() const { return m_FogColour; }
+  void SetFogColour(u32 colour) { m_FogColour = colour; }
+
+  // ---- debug text (rx3_screenquads.cpp) ----
+  // Queues formatted text at (x, y) on the device's overlay; both colours are ARGB words and
+  // reach the overlay as the bytes red, green, blue, alpha.
+  void DebugPrint(f32 x, f32 y, u32 textColour, u32 secondColour, const char* format, ...)
+      __attribute__((format(printf, 6, 7)));
+  // The overlay's line height as a fraction of the screen height.
+  f32 DebugTextTime() const;
 
   // ---- sub-managers, buffers, targets ----
   RX3_VisibilityManager* GetVisibilityManager() const { return m_VisibilityManager; }
@@ -554,8 +643,20 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   bool CreateTextureSourceFactories() { return true; }
   bool CreateInstanceBatcher() { return true; }  // with the per-frame data texture
   bool Create2DRenderer() { return true; }
-  bool CreateBasePass() { return true; }
-  bool CreateBuiltInResources() { return true; }
+  bool CreateBasePass();
+  void DeleteBasePass();
+  bool CreateBuiltinTextures();
+  void ReleaseBuiltinTextures();
+  bool CreateGlobalGeometry();
+  void FreeGlobalGeometry();
+  bool CreateVertexDeclarations();
+  void DeleteVertexDeclarations();
+  bool CreateSamplerPresets();
+  void ReleaseSamplerPresets();
+  bool CreateStatePresets();
+  void ReleaseStatePresets();
+  void InitCoreTechniques();
+  void LookUpGlobalDefines();
   bool CreateDeferredPipeline() { return true; }
   bool CreateNearCameraTracker() { return true; }
   void SetupBackBufferTargets();
@@ -663,6 +764,23 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 m_DeviceCaps[3] = {};
   u8 m_UtilsEffect = 0xFF;
   u8 m_CopyTechnique = 0x8F;
+  u8 m_CoreTechniques[kCoreTechniques] = {0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F};
+  GRD_DefineMask m_CoreDefines[kCoreDefines];
+  RX3_Texture* m_BuiltinTextures[kBuiltinTextures] = {};
+  RX3_GeometryChunk* m_GlobalChunks[kGlobalChunks] = {};
+  RX3_IndexChunk* m_SpriteIndices = nullptr;
+  GRD_VertexDeclaration* m_Declarations[kVertexDeclarations] = {};
+  GRD_SamplerState* m_SamplerPresets[kSamplerPresets] = {};
+  GRD_BlendState* m_BlendPresets[kBlendPresets] = {};
+  GRD_DepthStencilState* m_DepthStencilPresets[kDepthModes][kStencilModes] = {};
+  bool m_StencilClearOnPass = false;
+  RX3_VertexFormatCache* m_VertexFormats = nullptr;
+  const RX3_RangeList* m_BoundRangeList = nullptr;
+  RX3_Pass* m_CurrentPass = nullptr;
+  RX3_Pass* m_BasePass = nullptr;
+  u32 m_PassDefines[4] = {};
+  u32 m_PassActive = 0;
+  u32 m_FogColour = 0;
   bool m_DeviceResources = false;
 
   RX3_RenderParams* m_ViewportParams[kViewportBlocks] = {};

@@ -9,6 +9,8 @@
 #include "contrib/rx3/sources/core/rx3_displaymodelist.h"
 #include "contrib/rx3/sources/core/rx3_envcubecache.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_vertexformat.h"
+#include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
@@ -63,7 +65,8 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
   main.height = static_cast<s32>(settings.height);
   main.UpdateCentre();
   m_MsaaSamples = settings.multisampleCount == 2 || settings.multisampleCount == 4 ? settings.multisampleCount : 0;
-  // 4. The global shader defines come with the built-in resources.
+  // 4. The global shader defines.
+  LookUpGlobalDefines();
   // 5. The main window; a lost device queues the refresh of the environment cubes.
   m_Window = window;
   m_WindowRecords[0].handle = window;
@@ -73,8 +76,9 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
       },
       nullptr, this, 0);
   // 6. The render-target pool, the display-mode list, the environment cube cache and the
-  //    near-camera tracker (the vertex-format converter comes with the vertex formats).
+  //    near-camera tracker, and the vertex-format cache.
   if (!m_Pool) m_Pool = new RX3_RenderTargetPool();
+  if (!m_VertexFormats) m_VertexFormats = new RX3_VertexFormatCache();
   if (!m_DisplayModes) {
     m_DisplayModes = new RX3_DisplayModeList();
     m_DisplayModes->Enumerate();
@@ -94,16 +98,20 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
   ResetDevice();
   // 8. The base pass.
   if (!CreateBasePass()) return 0;
-  // 9. The dynamic buffers and the 2D renderer.
+  // 9. The shared state presets, raster states with depth-stencil preset 1/0, the dynamic
+  //    buffers, the 2D renderer and the base pass's shaders.
+  if (!CreateStatePresets()) return 0;
+  ResetRasterStates(0, 1, 0);
   m_DynamicBuffer.CreateBuffers();
   if (!Create2DRenderer()) return 0;
+  if (!m_BasePass->IsInitialised()) m_BasePass->Init();
+  m_BasePass->InitShaders();
   // 10. Built-in textures, geometry, declarations and samplers.
-  if (!CreateBuiltInResources()) return 0;
+  if (!CreateBuiltinTextures() || !CreateGlobalGeometry() || !CreateVertexDeclarations() || !CreateSamplerPresets())
+    return 0;
   // 11. The deferred pipeline, then the core/utils.fx techniques.
   if (!CreateDeferredPipeline()) return 0;
-  const GRD_EffectID utils("core/utils.fx");
-  m_UtilsEffect = u8(utils);
-  m_CopyTechnique = u8(GRD_TechniqueID(utils, "tech_Copy"));
+  InitCoreTechniques();
   m_DeviceResources = true;
   // 12. A clean frame state.
   ResetFrame();
@@ -113,17 +121,22 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
 void RX3_Renderer::ReleaseDeviceResources() {
   if (!m_DeviceResources) return;
   m_DeviceResources = false;
+  DeleteVertexDeclarations();
   delete m_EnvCubes;  // gives its cubes back to the pool
   m_EnvCubes = nullptr;
   if (m_Pool) {
     ReleaseBackBufferTargets();
     ReleaseBackBufferCopy();
     m_Pool->Flush();
+    ReleaseBuiltinTextures();
+    FreeGlobalGeometry();
     m_DynamicBuffer.ReleaseBuffers();
     delete m_DisplayModes;
     m_DisplayModes = nullptr;
     m_Pool->Flush();
   }
+  ReleaseSamplerPresets();
+  ReleaseStatePresets();
 }
 
 void RX3_Renderer::ResetDevice() {
