@@ -368,9 +368,6 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // object's effective render mask.
   u32 GetDefaultObjectFlags() const { return m_DefaultObjectFlags; }
   void SetDefaultObjectFlags(u32 flags) { m_DefaultObjectFlags = flags; }
-  // The frame time of the frame handed over (seconds).
-  f32 GetFrameTime() const { return m_FrameTime; }
-  void SetFrameTime(f32 seconds) { m_FrameTime = seconds; }
   RX3_RenderParams* GetViewportParams(u32 viewport) const {
     return viewport < kViewportBlocks ? m_ViewportParams[viewport] : nullptr;
   }
