@@ -200,7 +200,7 @@ TEST_F(RX3RendererObject, SettingsBlocksAndTheMainViewportByFractions) {
   RX3_RenderParams block;
   block.backgroundColor = 0x00102030u;
   block.ambientColor = 0xff405060u;
-  block.fog[3] = 7;
+  block.fog.density = 7.0f;
   renderer->SetRenderParams(2, block);
   renderer->SetRenderParams(4, block);  // no such viewport: ignored
   EXPECT_EQ(std::memcmp(renderer->GetViewportParams(2), &block, sizeof block), 0);
