@@ -182,8 +182,8 @@ void LoadRenderParamsBody(RX3_RenderParams& p, StreamReader& reader, u32 v) {
   } else {
     d.words[2] = d.words[3] = 0;
   }
-  p.fog.Load(reader);
-  p.hdr.Load(reader);
+  // A nested record that ends short ends the block: its remaining bytes are not the block's.
+  if (!p.fog.Load(reader) || p.hdr.Load(reader) == 0) return;
   // Sub-record T: the tone block.
   if (!in.U32(&s) || !words(p.tone, 2)) return;
   if (s >= 2 && !words(&p.tone[2], 6)) return;
@@ -199,7 +199,9 @@ void LoadRenderParamsBody(RX3_RenderParams& p, StreamReader& reader, u32 v) {
   if (v > 1 && v < 8 && !(in.Skip(32) && in.Skip(20))) return;
   if (v > 2 && v < 8 && !in.Skip(8)) return;
   if (v >= 4) {
-    p.postProcessLoaded = p.postProcess.Load(reader) ? 1 : 0;
+    bool whole = false;
+    p.postProcessLoaded = p.postProcess.Load(reader, &whole) ? 1 : 0;
+    if (!whole) return;
   } else {
     p.postProcessLoaded = 1;
     p.postProcess.SetDefaults();
@@ -215,7 +217,7 @@ void LoadRenderParamsBody(RX3_RenderParams& p, StreamReader& reader, u32 v) {
   if (v >= 14) {
     // Sub-record K: the sky block.
     if (!in.U32(&s) || (s != 0 && !in.U32(&p.skyWord))) return;
-    p.sky.Load(reader);
+    if (!p.sky.Load(reader)) return;
   }
   if (v >= 15 && !(in.U32(&s) && in.U32(&p.wordC))) return;
   if (v >= 22) {

@@ -19,35 +19,35 @@ void RX3_FogParams::SetDefaults() {
 
 void RX3_FogParams::Clear() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
 
-void RX3_FogParams::Load(StreamReader& reader) {
+bool RX3_FogParams::Load(StreamReader& reader) {
   RX3_FileReader in(reader);
   u32 v = 0;
-  if (!in.U32(&v) || !in.U32(&flags) || !in.U32(&color)) return;
-  if (v < 4 && !in.Skip(8)) return;
-  if (!in.F32(&density)) return;
-  if (v < 4 && !in.Skip(4)) return;
-  if (!in.F32(&smogA)) return;
-  if (v < 4 && !in.Skip(32)) return;
+  if (!in.U32(&v) || !in.U32(&flags) || !in.U32(&color)) return false;
+  if (v < 4 && !in.Skip(8)) return false;
+  if (!in.F32(&density)) return false;
+  if (v < 4 && !in.Skip(4)) return false;
+  if (!in.F32(&smogA)) return false;
+  if (v < 4 && !in.Skip(32)) return false;
   if (v > 1) {
-    if (v < 4 && !in.Skip(8)) return;
+    if (v < 4 && !in.Skip(8)) return false;
     // An old texture reference that nothing uses any more.
-    if (!in.Skip(4)) return;
+    if (!in.Skip(4)) return false;
   }
   if (v > 2) {
-    if (!in.U32(&secondColor) || !in.F32(&smogB)) return;
+    if (!in.U32(&secondColor) || !in.F32(&smogB)) return false;
   } else {
     secondColor = color;
     smogB = density;
   }
   if (v > 4) {
     u32 key = NullResourceKey;
-    if (!in.U32(&key)) return;
+    if (!in.U32(&key)) return false;
     if (key != NullResourceKey) {
       if (loa::Interface* loader = loa::GetInterface()) loader->Request(key, &smogTexture, &RX3_TextureLoader, 0, 1);
     }
   }
-  if (v > 5 && !(in.F32(&smogTexScale[0]) && in.F32(&smogTexScale[1]))) return;
-  if (v >= 7) in.F32(&smogC);
+  if (v > 5 && !(in.F32(&smogTexScale[0]) && in.F32(&smogTexScale[1]))) return false;
+  return v < 7 || in.F32(&smogC);
 }
 
 void RX3_HdrParams::SetDefaults() {

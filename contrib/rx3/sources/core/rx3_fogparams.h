@@ -21,8 +21,8 @@ struct RX3_FogParams {
   void Clear();
   // The stored record. Members the version does not store, and everything past the end of
   // the stream, keep their values. A smog texture key other than the null key is requested
-  // from the loading service into smogTexture.
-  void Load(StreamReader& reader);
+  // from the loading service into smogTexture. False when the stream ended first.
+  bool Load(StreamReader& reader);
 
   u32 flags;
   u32 color;

@@ -339,7 +339,14 @@ void RX3_PostProcessParams::ReleaseReferences() {
   PostFxReleaseTexture(mask.textureB);
 }
 
-bool RX3_PostProcessParams::Load(StreamReader& reader) {
+bool RX3_PostProcessParams::Load(StreamReader& reader, bool* complete) {
+  bool whole = false;
+  const bool answer = LoadRecord(reader, &whole);
+  if (complete) *complete = whole;
+  return answer;
+}
+
+bool RX3_PostProcessParams::LoadRecord(StreamReader& reader, bool* whole) {
   RX3_FileReader in(reader);
   u32 v = 0, r = 0;
   if (!in.U32(&v) || !in.U32(&r)) return false;
@@ -446,6 +453,7 @@ bool RX3_PostProcessParams::Load(StreamReader& reader) {
   }
   if (v >= 34 && !(in.Skip(4) && words({97}))) return answer;
   SetF(49, P(9) != 0 ? 1.0f : 0.0f);
+  *whole = true;
   return answer;
 }
 

@@ -101,8 +101,8 @@ struct RX3_PostProcessParams {
   // The main block zero and the curve block ready for accumulation.
   void SetAlternativeDefaults();
   // The stored record; answers its stored word R != 0. A short stream leaves the members
-  // past its end as they were.
-  bool Load(StreamReader& reader);
+  // past its end as they were; complete tells whether the whole record was there.
+  bool Load(StreamReader& reader, bool* complete = nullptr);
   void ReleaseReferences();
 
   // Value P1 to P97 as its 32-bit cell.
@@ -134,6 +134,9 @@ struct RX3_PostProcessParams {
   u32 colour[3];  // P94 to P96
   u32 g10[1];     // P97
   u32 recordFlags;
+
+ private:
+  bool LoadRecord(StreamReader& reader, bool* whole);
 };
 
 // Per channel A + x (B - A), rounded to nearest (ties to even) and clamped to 0..255.

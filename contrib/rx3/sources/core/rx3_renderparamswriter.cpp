@@ -153,7 +153,7 @@ void RX3_WriteRenderParams(RX3_RecordWriter& w, const RX3_RenderParams& b, u32 v
   if (v > 1 && v < 8) w.Zeros(32 + 20);
   if (v > 2 && v < 8) w.Zeros(8);
   if (v >= 4) RX3_WritePostProcessParams(w, b.postProcess, records.postProcess, records.keys);
-  if (v >= 6) w.U32(v < 16 ? ((b.flags & 0x7FFF0000u) << 1) | (b.flags & 0xFFFFu) : b.flags);
+  if (v >= 6) w.U32(b.flags);  // as stored: readers of versions below 16 repack it
   if (v >= 7) w.F32(b.scales2[0]).F32(b.scales2[1]);
   if (v >= 14) {
     w.U32(1).U32(b.skyWord);

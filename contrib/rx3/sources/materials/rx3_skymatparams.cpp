@@ -9,11 +9,12 @@ void RX3_SkyMatParams::SetDefaults() {
   offsets[0] = offsets[1] = 0.0f;
 }
 
-void RX3_SkyMatParams::Load(StreamReader& reader) {
+bool RX3_SkyMatParams::Load(StreamReader& reader) {
   RX3_FileReader in(reader);
   u32 version = 0;
-  if (!in.U32(&version) || version < 1) return;
+  if (!in.U32(&version)) return false;
+  if (version < 1) return true;
   for (auto& vector : vectors)
-    if (!in.Vector4(vector)) return;
-  if (in.F32(&speeds[0])) in.F32(&speeds[1]);
+    if (!in.Vector4(vector)) return false;
+  return in.F32(&speeds[0]) && in.F32(&speeds[1]);
 }

@@ -12,8 +12,9 @@ struct RX3_SkyMatParams {
 
   void SetDefaults();
   // Its own stored form: u32 version; from version 1 the sixteen vectors, then the two
-  // speeds. Values past the end of the stream keep what they held.
-  void Load(StreamReader& reader);
+  // speeds. Values past the end of the stream keep what they held; false when the stream
+  // ended first.
+  bool Load(StreamReader& reader);
 
   f32 vectors[kVectors][4];
   f32 speeds[2];   // offset units per second
