@@ -1,5 +1,7 @@
 #include "contrib/rx3/sources/core/rx3_fogparams.h"
 
+#include <initializer_list>
+
 #include "contrib/rx3/sources/textures/rx3_filereader.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/big/refserializer.h"
