@@ -18,6 +18,7 @@ World::World() {
 }
 
 World::~World() {
+  if (renderParams) renderParams->ReleaseReferences();
   delete renderParams;
   delete[] sectors;
   delete[] portals;

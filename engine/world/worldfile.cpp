@@ -236,11 +236,13 @@ bool ReadWorldPayload(World& world, Cursor& in, DataFileHeader& header, u32* lis
       }
     }
   }
-  if (!world.renderParams->Load(in.Reader()) || !in.Check()) {
-    *why = "render settings of a version this program does not read";
+  u32 settingsVersion = 0;
+  world.renderParams->Load(in.Reader(), &settingsVersion);
+  if (!in.Check()) {
+    *why = "damaged render settings";
     return in.Fail();
   }
-  if (world.renderParams->version != 0 && (!world.ReadSectorTable(in.Reader()) || !in.Check())) {
+  if (settingsVersion != 0 && (!world.ReadSectorTable(in.Reader()) || !in.Check())) {
     *why = "bad sector table";
     return in.Fail();
   }

@@ -6,6 +6,8 @@
 #include <map>
 #include <sstream>
 
+#include "contrib/rx3/sources/core/rx3_renderparamswriter.h"
+#include "contrib/rx3/sources/rx3_renderparams.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/world/cobdatafile.h"
 #include "engine/world/worldformat.h"
@@ -235,7 +237,11 @@ void WriteWorld(Payload& p, const Description& d, u32 v) {
     }
   }
   for (const View& view : d.views) WriteView(p, view);
-  p.U32(d.renderParams);
+  // The render settings: a default block at the version given (version 0: the shortest
+  // legacy block), then the sector table when the block has a version.
+  RX3_RenderParams settings;
+  RX3_RecordWriter writer(p.bytes, p.big);
+  RX3_WriteRenderParams(writer, settings, d.renderParams);
   if (d.renderParams) WriteSectorTable(p, d, d.version);
   const u32 s = v >= 2 ? 2 : (d.magic ? d.subVersion : 0);
   if (s == 1) {

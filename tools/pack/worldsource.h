@@ -8,6 +8,7 @@
 //   loadset       entry KEY FLAGS [WORD]       offset KEY X Y Z   (version 2 on)
 //   world         subversion S | word W        (versions 0 and 1: the word after the header)
 //                 view I FOV [X Y Z]           renderparams V      records N
+//                 (renderparams: default render settings stored at version V, 0 by default)
 //                 modlist KEY   extra N        object KEY [skip]   + the sector statements
 //   object        control X  custom X  renderclass N  querymask N  exceptions S...
 //                 listbits N  ranks APPLY RENDER  sectors S0..S7  position X Y Z

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/base/memory/allocator.h"
+#include "engine/base/str/strutil.h"
 #include "keel/core/system.h"
 #include "keel/thread/spinlock.h"
 #include "keel/thread/threadid.h"
@@ -401,7 +402,7 @@ bool JobScheduler::Initialize() {
     worker.slot = kWorkerSlots[i];
     worker.scheduler = s;
     char name[32];
-    std::snprintf(name, sizeof(name), "JOB_WorkerThread_%d", static_cast<int>(kWorkerSlots[i]));
+    PortableSprintf32(name, "JOB_WorkerThread_%d", static_cast<int>(kWorkerSlots[i]));
     s->m_Workers[i] = thr::Thread::Create(&WorkerRoutine, name, &worker, kWorkerSlots[i], 3, 0x10000, false);
     if (s->m_Workers[i]) ++s->m_WorkerCount;
   }

@@ -236,15 +236,30 @@ s32 PortableSprintf(char* buffer, u32 size, const char* format, ...) {
   return result;
 }
 
-s32 PortableSnprintf(char* buffer, u32 size, u32 maxCount, const char* format, ...) {
+s32 PortableVsnprintf(char* buffer, u32 size, u32 maxCount, const char* format, va_list args) {
   if (!format) return -1;
   FormatCopy<char> copy(format);
   if (!copy.Get()) return -1;
+  const std::string full = FormatPieces(copy.Get(), args);
+  return FinishCounted(buffer, size, maxCount, static_cast<u32>(full.size()), full.c_str());
+}
+
+s32 PortableSnprintf(char* buffer, u32 size, u32 maxCount, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string full = FormatPieces(copy.Get(), args);
+  const s32 result = PortableVsnprintf(buffer, size, maxCount, format, args);
   va_end(args);
-  return FinishCounted(buffer, size, maxCount, static_cast<u32>(full.size()), full.c_str());
+  return result;
+}
+
+s32 PortableSprintf32(char (&label)[32], const char* format, ...) {
+  label[0] = 0;
+  va_list args;
+  va_start(args, format);
+  const s32 result = PortableVsnprintf(label, 32, kPrintTruncate, format, args);
+  va_end(args);
+  label[31] = 0;
+  return result;
 }
 
 s32 PortableSnwprintf(char16_t* buffer, u32 size, u32 maxCount, const char16_t* format, ...) {

@@ -23,6 +23,11 @@ s32 PortableSnwprintf(char16_t* buffer, u32 size, u32 maxCount, const char16_t* 
 s32 PortableSwprintf(char16_t* buffer, u32 size, const char16_t* format, ...);
 s32 PortableVsprintf(char* buffer, u32 size, const char* format, va_list args);
 s32 PortableSprintf(char* buffer, u32 size, const char* format, ...);
+// The argument-list form of PortableSnprintf.
+s32 PortableVsnprintf(char* buffer, u32 size, u32 maxCount, const char* format, va_list args);
+// A label of at most 31 characters in a buffer of 32: always terminated, a longer text cut
+// at 31 characters (answering -1).
+s32 PortableSprintf32(char (&label)[32], const char* format, ...);
 // Where a format copy of that many bytes lives: false on the stack, true on the heap.
 bool PortableFormatCopyOnHeap(u32 bytes);
 

@@ -36,17 +36,17 @@ u32 Colour(u32 RX3_RenderParams::*word) {
 void SetColour(u32 RX3_RenderParams::*word, u32 colour) {
   if (RX3_RenderParams* settings = Settings()) settings->*word = colour;
 }
-// Whole-block copies of the fog or HDR block; zeros without settings.
-template <u32 kSize>
-void ReadBlock(u8 (RX3_RenderParams::*block)[kSize], u8* out) {
+// Whole-record copies of the fog or HDR record; zeros without settings.
+template <class Record>
+void ReadRecord(Record RX3_RenderParams::*record, u8* out) {
   if (const RX3_RenderParams* settings = Settings())
-    std::memcpy(out, settings->*block, kSize);
+    std::memcpy(out, &(settings->*record), sizeof(Record));
   else
-    std::memset(out, 0, kSize);
+    std::memset(out, 0, sizeof(Record));
 }
-template <u32 kSize>
-void WriteBlock(u8 (RX3_RenderParams::*block)[kSize], const u8* value) {
-  if (RX3_RenderParams* settings = Settings()) std::memcpy(settings->*block, value, kSize);
+template <class Record>
+void WriteRecord(Record RX3_RenderParams::*record, const u8* value) {
+  if (RX3_RenderParams* settings = Settings()) std::memcpy(static_cast<void*>(&(settings->*record)), value, sizeof(Record));
 }
 
 u32 Low32(s64 value) { return static_cast<u32>(value); }
@@ -180,16 +180,16 @@ void WOR_BackColorSet(u32 colour) { worlib::SetColour(&RX3_RenderParams::backgro
 u32 WOR_BackColorGet() { return worlib::Colour(&RX3_RenderParams::backgroundColor); }
 
 void WOR_FogSet(const WorFog* fog) {
-  if (fog) worlib::WriteBlock(&RX3_RenderParams::fog, fog->bytes);
+  if (fog) worlib::WriteRecord(&RX3_RenderParams::fog, fog->bytes);
 }
 void WOR_FogGet(WorFog* out) {
-  if (out) worlib::ReadBlock(&RX3_RenderParams::fog, out->bytes);
+  if (out) worlib::ReadRecord(&RX3_RenderParams::fog, out->bytes);
 }
 void WOR_HdrGet(WorHdr* out) {
-  if (out) worlib::ReadBlock(&RX3_RenderParams::hdr, out->bytes);
+  if (out) worlib::ReadRecord(&RX3_RenderParams::hdr, out->bytes);
 }
 void WOR_HdrSet(const WorHdr* hdr) {
-  if (hdr) worlib::WriteBlock(&RX3_RenderParams::hdr, hdr->bytes);
+  if (hdr) worlib::WriteRecord(&RX3_RenderParams::hdr, hdr->bytes);
 }
 
 // --- Pauses and visibility -------------------------------------------------------------------

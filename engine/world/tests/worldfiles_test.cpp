@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "contrib/rx3/sources/rx3_renderparams.h"
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/big/tests/fakebigfiles.h"
@@ -189,7 +190,7 @@ TEST_F(WorldFilesTest, HandBuiltWorldFileMatchesTheToolAndItsPayloadEndsAtTheRef
     FileBytes b;
     b.big = big;
     for (int i = 0; i < 4; ++i) StoredView(b, 1.0f);
-    b.U32(0);                   // render settings: defaults
+    b.U32(0).Zeros(32).U32(0);  // render settings of version 0: the shortest legacy block
     b.U32(0).U32(0);            // sub-version 2: unused word, no records
     b.U32(0x0A000001).Zeros(4);  // modifier list
     b.U16(0).Zeros(76);          // extra count 0: still one record
@@ -285,9 +286,19 @@ TEST_F(WorldFilesTest, SubVersionsAndExtraRecordsAreSkippedInBothByteOrders) {
   }
 }
 
-TEST_F(WorldFilesTest, RenderSettingsOtherThanDefaultsAreRefused) {
-  Pack({{"0x00000101_w.wtx", "world\nrenderparams 1\nsector 1 flags 1\n"}});
-  EXPECT_EQ(LoadWorld(0x101), nullptr);
+TEST_F(WorldFilesTest, RenderSettingsOfEveryVersionAreReadBeforeTheSectorTable) {
+  Pack({{"0x00000101_w.wtx", "world\nrenderparams 1\nsector 1 flags 1\n"},
+        {"0x00000102_w.wtx", "world\nrenderparams 23\nsector 1 flags 1\n"}});
+  struct Case {
+    u32 key, flags;
+  };
+  for (const Case& c : {Case{0x101, 0x2FFFDFFF}, Case{0x102, 0}}) {
+    World* w = LoadWorld(c.key);
+    ASSERT_NE(w, nullptr) << std::hex << c.key;
+    EXPECT_EQ(w->renderParams->flags, c.flags) << std::hex << c.key;
+    EXPECT_EQ(w->renderParams->distances.values[4], 100000.0f);
+    EXPECT_NE(w->GetSector(1), nullptr) << "the sector table follows the settings";
+  }
   EXPECT_EQ(LoadWorld(0x999), nullptr) << "a missing file";
 }
 

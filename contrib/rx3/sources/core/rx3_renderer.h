@@ -24,6 +24,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "contrib/rx3/sources/core/rx3_fogparams.h"
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
@@ -371,9 +372,15 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_RenderParams* GetViewportParams(u32 viewport) const {
     return viewport < kViewportBlocks ? m_ViewportParams[viewport] : nullptr;
   }
-  // Takes the background and ambient colours of a settings block (the ambient colour as
-  // SetAmbientColor does).
+  // Takes the background and ambient colours (the ambient colour as SetAmbientColor
+  // does), the far distance as the float setting and the fog record (SetFog) of a
+  // settings block.
   void ApplyRenderParams(const RX3_RenderParams& params);
+  // Copies the fog record; flag bit 0 turns the fog switch on and uploads vertex constant
+  // 101 = (-(max(density, 0.01) x 0.001 / ln 2), 1, 0, 0); off leaves the constant alone.
+  void SetFog(const RX3_FogParams& fog);
+  const RX3_FogParams& GetFog() const { return m_Fog; }
+  bool IsFogOn() const { return m_FogOn; }
   // Copies a whole settings block byte for byte into viewport n's block (0-3; others are
   // ignored). The copy shares what the source points to and owns nothing.
   void SetRenderParams(u32 viewport, const RX3_RenderParams& params);
@@ -781,6 +788,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   bool m_DeviceResources = false;
 
   RX3_RenderParams* m_ViewportParams[kViewportBlocks] = {};
+  RX3_FogParams m_Fog;
+  bool m_FogOn = false;
   RX3_MaterialSet* m_DefaultMaterialSet = nullptr;
 
   u32 m_BackgroundColor = kDefaultBackground;

@@ -509,6 +509,17 @@ void RX3_Renderer::SetMirroredView(bool on) {
 void RX3_Renderer::ApplyRenderParams(const RX3_RenderParams& params) {
   m_BackgroundColor = params.backgroundColor;
   SetAmbientColor(params.ambientColor);
+  m_FloatSetting = params.distances.values[4];
+  SetFog(params.fog);
+}
+
+void RX3_Renderer::SetFog(const RX3_FogParams& fog) {
+  m_Fog = fog;
+  m_FogOn = (fog.flags & RX3_FogParams::kFogOn) != 0;
+  if (!m_FogOn || !m_Device) return;
+  const f32 density = std::max(fog.density, 0.01f);
+  const f32 constant[4] = {-(density * 0.001f / 0.6931472f), 1.0f, 0.0f, 0.0f};
+  m_Device->SetVertexShaderConstants(101, constant, 1);
 }
 
 void RX3_Renderer::SetRenderParams(u32 viewport, const RX3_RenderParams& params) {

@@ -100,13 +100,19 @@ TEST(RX3TextureTable, RegisterReusesSlotsAndReleaseFreesAtTheLastUse) {
   RX3_TextureTable::Reset();
 }
 
-TEST(RX3RenderParams, DefaultsAndVersionZero) {
+TEST(RX3RenderParams, DefaultsAndAlternativeDefaults) {
   RX3_RenderParams params;
   EXPECT_EQ(params.backgroundColor, 0u);
   EXPECT_EQ(params.ambientColor, 0u);
   EXPECT_EQ(params.secondAmbientColor, 0x00FFFFFFu);
-  EXPECT_EQ(reinterpret_cast<u8*>(&params.secondAmbientColor) + 4, params.fog);
-  EXPECT_EQ(params.fog + 40, params.hdr);
+  EXPECT_EQ(params.fog.flags, 0x20u);
+  EXPECT_EQ(params.postProcessLoaded, 1u);
+  RX3_RenderParams alternative(true);
+  EXPECT_EQ(alternative.secondAmbientColor, 0u);
+  EXPECT_EQ(alternative.fog.flags, 0u);
+  EXPECT_EQ(alternative.switches[2], 0xFF) << "the switch bytes have one set of defaults";
+  EXPECT_FLOAT_EQ(alternative.distances.values[4], 100000.0f);
+  alternative.ReleaseReferences();
 }
 
 TEST(RX3Visibility, FrameObjectsAndVolumes) {

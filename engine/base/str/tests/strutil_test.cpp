@@ -233,3 +233,13 @@ TEST(Strings, ParseHexInt) {
 }
 
 }  // namespace
+
+TEST(PortablePrint, ThirtyTwoCharacterLabelsAreAlwaysTerminated) {
+  char label[32];
+  EXPECT_EQ(PortableSprintf32(label, "JOB_WorkerThread_%d", 2), 18);
+  EXPECT_STREQ(label, "JOB_WorkerThread_2");
+  EXPECT_EQ(PortableSprintf32(label, "JOB_WorkerThread_%d", -2147483647 - 1), 28);
+  std::memset(label, 'x', sizeof(label));
+  EXPECT_EQ(PortableSprintf32(label, "%s", "0123456789012345678901234567890123456789"), -1);
+  EXPECT_STREQ(label, "0123456789012345678901234567890") << "cut at 31 characters";
+}

@@ -119,8 +119,8 @@ TEST_F(WorLibTest, FogAndHdrRoundTripThroughTheBlockTheHolderPicks) {
     ScriptStack::PushAddress(&hdr, sizeof(hdr));
     Call(10102);  // WOR_HdrSet
     for (u32 b = 0; b < 3; ++b) {
-      EXPECT_EQ(std::memcmp(blocks[b]->fog, fog.bytes, 40) == 0, b == static_cast<u32>(pick)) << pick << b;
-      EXPECT_EQ(std::memcmp(blocks[b]->hdr, hdr.bytes, 184) == 0, b == static_cast<u32>(pick)) << pick << b;
+      EXPECT_EQ(std::memcmp(&blocks[b]->fog, fog.bytes, 40) == 0, b == static_cast<u32>(pick)) << pick << b;
+      EXPECT_EQ(std::memcmp(&blocks[b]->hdr, hdr.bytes, 184) == 0, b == static_cast<u32>(pick)) << pick << b;
     }
 
     Call(10012);  // WOR_FogGet

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -196,12 +197,41 @@ TEST_F(RX3RendererObject, DefaultMaterialsAmbientAndResizePairs) {
   EXPECT_EQ(renderer->GetResizeCallbackCount(), 22u);
 }
 
+TEST_F(RX3RendererObject, AppliedSettingsTakeTheFogRecordAndTheWhiteAmbientOption) {
+  RX3_Renderer* renderer = Start();
+  ASSERT_NE(renderer, nullptr);
+  RX3_RenderParams block;
+  block.ambientColor = 0xFF102030u;
+  block.distances.values[4] = 5000.0f;
+  block.fog.flags = RX3_FogParams::kFogOn;
+  block.fog.density = 0.0f;
+  block.fog.color = 0xFF123456u;
+  renderer->ApplyRenderParams(block);
+  EXPECT_TRUE(renderer->IsFogOn());
+  EXPECT_EQ(renderer->GetFog().color, 0xFF123456u);
+  EXPECT_EQ(renderer->GetFloatSetting(), 5000.0f);
+  auto fog = control::VertexConstantOf(GRD_GetD3DDevice(), 101);
+  EXPECT_FLOAT_EQ(fog[0], -(0.01f * 0.001f / std::log(2.0f))) << "density 0 counts as 0.01";
+  EXPECT_EQ(fog[1], 1.0f);
+  EXPECT_EQ(fog[2], 0.0f);
+  EXPECT_EQ(fog[3], 0.0f);
+
+  // Off: the switch goes, the constant stays.
+  block.fog.flags = RX3_FogParams::kSmogOn;
+  block.fog.density = 50.0f;
+  WhiteAmbientOption = 1;
+  renderer->ApplyRenderParams(block);
+  EXPECT_FALSE(renderer->IsFogOn());
+  EXPECT_EQ(control::VertexConstantOf(GRD_GetD3DDevice(), 101), fog);
+  EXPECT_EQ(renderer->GetAmbientColor(), 0xFFAFAFAFu);
+}
+
 TEST_F(RX3RendererObject, SettingsBlocksAndTheMainViewportByFractions) {
   RX3_Renderer* renderer = RX3_CreateRenderer();
   RX3_RenderParams block;
   block.backgroundColor = 0x00102030u;
   block.ambientColor = 0xff405060u;
-  block.fog[3] = 7;
+  block.fog.density = 7.0f;
   renderer->SetRenderParams(2, block);
   renderer->SetRenderParams(4, block);  // no such viewport: ignored
   EXPECT_EQ(std::memcmp(renderer->GetViewportParams(2), &block, sizeof block), 0);
