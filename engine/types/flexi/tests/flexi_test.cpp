@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "engine/base/timer/timer.h"
 #include "engine/types/flexi/tests/flexitestsupport.h"
+#include "tools/pack/worldsource.h"
 
 using mth::Vector3;
 
@@ -306,6 +310,52 @@ TEST_F(FlexiFixture, TheUpdatePassStepsWithTheFrameTime) {
     flexi->Step(9e-8f);
     EXPECT_TRUE(SameVector(Position(self), {-1, -1, -1}));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The pack tool's descriptions give the files the loader reads.
+TEST_F(FlexiFixture, ThePackToolWritesWhatTheLoaderReads) {
+  const char* rope =
+      "flexi\nkind rope\nflags 3\ngravity 0 0 -9.8\nsegment 1\nstiffness 0.5 0\ndamping 0.5\n"
+      "limits -100 -200 -300\nfriction 1 0.5 0.25\naxis 2\nnode 0x00200001\nnode 0x0020000E\n";
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileWorldSource(rope, "0x00300077_rope.wtx", 0x00300077, out, &error)) << error;
+  files.files[0x00300077] = out[0].data;
+  loa::RequestSlot slot = {0x00300077, 0, nullptr, &LoadFlexiObject};
+  auto* flexi = static_cast<FlexiModifier*>(LoadFlexiObject(&slot));
+  ASSERT_NE(flexi, nullptr);
+  m_Modifiers.emplace_back(flexi);
+  const FlexiRopeData& r = *flexi->Rope();
+  EXPECT_EQ(flexi->dataVersion, 8);
+  EXPECT_TRUE(SameVector(r.gravity, {0, 0, -9.8f}));
+  EXPECT_EQ(r.segmentLength, 1.0f);
+  EXPECT_EQ(r.stiffnessFalloff, 0.5f);
+  EXPECT_EQ(r.damping, 0.5f);
+  EXPECT_EQ(r.limitY, -200.0f);
+  EXPECT_EQ(r.frictionZ, 0.25f);
+  EXPECT_EQ(r.axis, 2);
+  EXPECT_EQ(r.iterations, 10);
+  EXPECT_TRUE(SameVector(r.freeOrient, {0, 0, 1}));
+  ASSERT_EQ(flexi->NodeCount(), 2u);
+  EXPECT_EQ(flexi->Nodes()[1].object, 0x0020000Eu);
+
+  const char* lag = "flexi\nkind lag\nversion 7\nentry 48 -1 1 2 3 4 5 6 0.5 0.25 0.75 1\nnode 0x00200001\n";
+  out.clear();
+  ASSERT_TRUE(pack::CompileWorldSource(lag, "0x00300077_lag.wtx", 0x00300077, out, &error)) << error;
+  files.files[0x00300077] = out[0].data;
+  flexi = static_cast<FlexiModifier*>(LoadFlexiObject(&slot));
+  ASSERT_NE(flexi, nullptr);
+  m_Modifiers.emplace_back(flexi);
+  ASSERT_EQ(flexi->Lag()->entryCount, 1u);
+  const FlexiLagEntry& e = flexi->Lag()->entries[0];
+  EXPECT_EQ(e.lagFlags, 48u);
+  EXPECT_EQ(e.referenceNode, -1);
+  EXPECT_EQ(e.upperZ, 6.0f);
+  EXPECT_EQ(e.rateZ, 1.0f);
 }
 
 }  // namespace
