@@ -50,19 +50,21 @@ void PublishBigFiles() {
 constexpr s32 kFramesAfterLoad = 5;
 constexpr u32 kReportedChild = 0x00200003;  // the sample world's grandchild
 constexpr u32 kDamagedObject = 0x00200008;  // the sample world's file of another type
+constexpr u32 kRopeFather = 0x00200001;     // the sample world's father, which a rope hangs from
+constexpr u32 kLastRopeNode = 0x00200010;   // the last of its three rope nodes
 s32 g_RequestFrame = -1;
 s32 g_LoadedFrame = -1;
 int g_ExitCode = 0;
 bool g_Reported = false;
 
-// The reported object, once the world holds it.
-GameObject* FindReportedChild(WorldManager& manager) {
+// The object of the key, once the world holds it.
+GameObject* FindWorldObject(WorldManager& manager, u32 key) {
   for (u32 w = 0; w < manager.worlds.Count(); ++w) {
     auto* world = static_cast<World*>(manager.worlds[w]);
     if (!world) continue;
     for (u32 i = 0; i < world->ObjectCount(); ++i) {
       GameObject* object = world->ObjectAt(i);
-      if (object && (object->statusFlags & GameObject::kStInWorld) && object->key == kReportedChild) return object;
+      if (object && (object->statusFlags & GameObject::kStInWorld) && object->key == key) return object;
     }
   }
   return nullptr;
@@ -81,7 +83,7 @@ Heading g_HeadingAfterLoad;
 
 Heading TakeHeading(WorldManager& manager, s32 frame) {
   Heading heading;
-  GameObject* object = FindReportedChild(manager);
+  GameObject* object = FindWorldObject(manager, kReportedChild);
   if (!object) return heading;
   const mth::Vector3 x = object->GetWorldTransform()->rotation.GetRow(0);
   heading = {true, object->key, std::atan2(x.y, x.x), frame};
@@ -124,7 +126,7 @@ void ReportDrawing(RX3_Renderer& renderer) {
 void ReportWorld(WorldManager& manager) {
   u32 objects = 0;
   u32 proxies = 0;
-  GameObject* grandchild = FindReportedChild(manager);
+  GameObject* grandchild = FindWorldObject(manager, kReportedChild);
   for (u32 w = 0; w < manager.worlds.Count(); ++w) {
     auto* world = static_cast<World*>(manager.worlds[w]);
     if (!world) continue;
@@ -147,6 +149,13 @@ void ReportWorld(WorldManager& manager) {
     std::printf("qex: grandchild $k%08X at (%.2f, %.2f, %.2f)\n", grandchild->key, p.x, p.y, p.z);
   }
   std::printf("qex: %u collision-map proxies in the broadphase\n", proxies);
+  // The rope hangs under gravity from the father, one segment length (1) between its nodes.
+  GameObject* father = FindWorldObject(manager, kRopeFather);
+  GameObject* lastNode = FindWorldObject(manager, kLastRopeNode);
+  if (father && lastNode)
+    std::printf("qex: last rope node $k%08X at height %.2f, %.2f below the father\n", lastNode->key,
+                lastNode->GetWorldTransform()->position.z,
+                father->GetWorldTransform()->position.z - lastNode->GetWorldTransform()->position.z);
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (renderer && renderer->IsThreaded() && renderer->GetRenderThreadFrameCount() > 0)
     std::printf("qex: frames are drawn on the render thread \"%s\"\n", renderer->GetRenderThreadName());

@@ -172,10 +172,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::string& out = outcome.output;
   EXPECT_NE(std::string::npos, out.find("qex: world $k00A00001 read by the loading thread\n")) << out;
   // Twelve slots: the wrong-type file leaves one null.
-  EXPECT_NE(std::string::npos, out.find("qex: 11 objects in the world\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("qex: 14 objects in the world\n")) << out;
   // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
   EXPECT_NE(std::string::npos, out.find("qex: grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
   EXPECT_NE(std::string::npos, out.find("qex: 6 collision-map proxies in the broadphase\n")) << out;
+  // The father's rope hangs three segment lengths below it.
+  EXPECT_NE(std::string::npos, out.find("qex: last rope node $k00200010 at height -3.00, 3.00 below the father\n"))
+      << out;
   EXPECT_NE(std::string::npos, out.find("qex: frames are drawn on the render thread \"RX3_Render\"\n")) << out;
   // The renderer's drawing: every frame its thread drew was presented, each with at least
   // the copy to the screen, and the back buffer holds the background colour it was

@@ -15,6 +15,7 @@
 #include "slib/slibengine.h"
 #include "engine/world/mdflibrary.h"
 #include "engine/world/snpbroadphaseset.h"
+#include "engine/types/flexi/fleximodifier.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/script/comchannels.h"
 #include "engine/script/scriptruntime.h"
@@ -286,6 +287,8 @@ void CreateBaseServices() {
   // The script type's class comes from the script library; signals and script references
   // find worlds and world-level modifiers through these.
   EngineTypeTable::SetPrototypeFactory(ScriptTypePrototypes::kScriptType, &ScrModifier::CreatePrototype);
+  // The flexible-object type lives above the object model too.
+  EngineTypeTable::SetPrototypeFactory(FlexiModifier::kType, &FlexiModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)

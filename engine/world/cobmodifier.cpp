@@ -243,15 +243,6 @@ bool ReadCobFields(StreamReader& reader, const DataFileHeader& header, u32 versi
   return ok;
 }
 
-// Opens the map's data file in its own byte order (data-file header short 0 = 1: big-endian).
-bool OpenCobFile(CobModifier* map, u32 key, StreamReader& reader, DataFileHeader& header) {
-  const bool opened = map->OpenDataFile(key, reader, header, false);
-  if (header.Short0() != 1) return opened;
-  if (opened) Modifier::CloseDataFile(reader);
-  header.Init(true);
-  return map->OpenDataFile(key, reader, header, true) && header.Short0() == 1;
-}
-
 }  // namespace
 
 void* LoadCobObject(loa::RequestSlot* slot) {
@@ -262,7 +253,7 @@ void* LoadCobObject(loa::RequestSlot* slot) {
   if (!map) return nullptr;
   StreamReader reader;
   DataFileHeader header(true);
-  if (!OpenCobFile(map, slot->key, reader, header)) {
+  if (!map->OpenDataFileInItsOrder(slot->key, reader, header)) {
     map->Destroy(1);
     return nullptr;
   }

@@ -273,6 +273,14 @@ bool Modifier::OpenDataFile(u32 key, StreamReader& reader, DataFileHeader& heade
   return false;
 }
 
+bool Modifier::OpenDataFileInItsOrder(u32 key, StreamReader& reader, DataFileHeader& header) {
+  const bool opened = OpenDataFile(key, reader, header, false);
+  if (header.Short0() != 1) return opened;
+  if (opened) CloseDataFile(reader);
+  header.Init(true);
+  return OpenDataFile(key, reader, header, true) && header.Short0() == 1;
+}
+
 bool Modifier::ReadCommonHeader(StreamReader& reader, DataFileHeader& header, u32) {
   header.Read(reader);
   if (header.Check(GetDataFileType()) != DataFileHeader::kValid) return false;

@@ -174,6 +174,9 @@ class Modifier : public CommandTarget {
   // headers; on true the reader stands at the type's own data and the file stays open
   // until CloseDataFile. On false nothing is left open.
   bool OpenDataFile(u32 key, StreamReader& reader, DataFileHeader& header, bool swap);
+  // OpenDataFile in the file's own byte order: a header whose short 0 is 1 marks a
+  // big-endian file, which is opened again with swapping.
+  bool OpenDataFileInItsOrder(u32 key, StreamReader& reader, DataFileHeader& header);
   // The data-file header (checked against GetDataFileType) and the common modifier
   // header, current or older form; sets flags 0x2 and 0x8. False on a failed check or a
   // short read.

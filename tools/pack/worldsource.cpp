@@ -1,5 +1,6 @@
 #include "tools/pack/worldsource.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -96,7 +97,91 @@ struct Description {
   std::vector<u32> data;
   bool cob = false;  // collision-map fields instead of plain words
   cobfile::Fields cobFields;
+  // flexible objects: the kind, its named fields, its entries and the node keys
+  u32 flexiKind = 1;
+  std::map<std::string, std::vector<f32>> flexiFields;
+  std::vector<std::vector<f32>> flexiEntries;
 };
+
+// The named fields of a flexible object's description and their number counts.
+const std::map<std::string, size_t> kFlexiFieldCounts = {
+    {"rates", 3},   {"ratesteps", 2}, {"lengthscale", 1}, {"axis", 1},   {"bend", 3},   {"freeorient", 3},
+    {"gravity", 3}, {"segment", 1},   {"stiffness", 2},   {"damping", 1}, {"limits", 3}, {"friction", 3},
+    {"iterations", 1}, {"offset", 3}, {"aim", 2},         {"lookat", 2}};
+constexpr u32 kFlexiType = 11;
+const char* const kFlexiKinds[] = {"snake", "rope", "blend", "snap", "aim", "lag"};
+constexpr size_t kFlexiBlendEntryNumbers = 4;  // mask, position, rotation and scale weights
+constexpr size_t kFlexiLagEntryNumbers = 12;   // flags, reference, six limits, four rates
+
+// A flexible object's record, laid out by the file version (fields not given are 0, the
+// iterations 10 and the free orientation (0, 0, 1)), then the node keys.
+void WriteFlexiRecord(Payload& p, const Description& d, u32 v) {
+  auto field = [&](const char* name, size_t i, f32 fallback = 0.0f) {
+    auto it = d.flexiFields.find(name);
+    return it == d.flexiFields.end() ? fallback : it->second[i];
+  };
+  auto floats = [&](const char* name, size_t count, f32 fallback = 0.0f) {
+    for (size_t i = 0; i < count; ++i) p.F32(field(name, i, fallback));
+  };
+  auto integer = [](f32 f) { return static_cast<u32>(static_cast<s64>(f)); };
+  p.U32(d.flexiKind);
+  switch (d.flexiKind) {
+    case 0: {
+      p.F32(field("rates", 0));
+      if (v >= 3) p.F32(field("rates", 1));
+      p.F32(field("rates", 2));
+      p.F32(field("ratesteps", 0));
+      if (v >= 3) p.F32(field("ratesteps", 1));
+      p.F32(field("lengthscale", 0, 1.0f));
+      const u32 axis = integer(field("axis", 0));
+      p.U8(axis);
+      if (v >= 4) floats("bend", 3);
+      if (v >= 8 && axis == 3) p.Floats({field("freeorient", 0), field("freeorient", 1), field("freeorient", 2, 1.0f)});
+      break;
+    }
+    case 1:
+      floats("gravity", 3);
+      p.F32(field("segment", 0));
+      floats("stiffness", 2);
+      if (v >= 5) p.F32(field("damping", 0));
+      floats("limits", 3);
+      floats("friction", 3);
+      p.U8(integer(field("axis", 0)));
+      if (v >= 2) p.U8(integer(field("iterations", 0, 10.0f)));
+      if (v >= 6) p.Floats({field("freeorient", 0), field("freeorient", 1), field("freeorient", 2, 1.0f)});
+      break;
+    case 2:
+      p.U32(static_cast<u32>(d.flexiEntries.size()));
+      for (const std::vector<f32>& e : d.flexiEntries) {
+        p.U8(integer(e[0]));
+        p.Floats({e[1], e[2], e[3]});
+      }
+      p.U32(integer(field("lookat", 0)));
+      p.U8(integer(field("lookat", 1)));
+      break;
+    case 3:
+      if (d.modifierFlags & 0x80000) floats("offset", 3);
+      break;
+    case 4:
+      p.U8(integer(field("aim", 0)));
+      p.U8(integer(field("aim", 1)));
+      p.U16(0);
+      break;
+    default:
+      p.U32(static_cast<u32>(d.flexiEntries.size()));
+      for (const std::vector<f32>& e : d.flexiEntries) {
+        if (v >= 7) {
+          p.U32(integer(e[0]));
+          p.U32(integer(e[1]));
+          p.Floats({e[2], e[3], e[4], e[5], e[6], e[7]});
+        }
+        p.Floats({e[8], e[9], e[10], e[11]});
+      }
+      break;
+  }
+  p.U32(static_cast<u32>(d.data.size()));
+  for (u32 key : d.data) p.U32(key);
+}
 
 // The collision-map fields by the data version (reserved fields zero).
 void WriteCobFields(Payload& p, const cobfile::Fields& f, u32 version) {
@@ -309,7 +394,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
   };
   static const std::map<std::string, std::string> kExtensions = {
       {"loadset", ".wog"}, {"world", ".wor"}, {"object", ".obj"}, {"modlist", ".wol"},
-      {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}};
+      {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}, {"flexi", ".tsr"}};
   while (std::getline(lines, line)) {
     ++number;
     const size_t hash = line.find('#');
@@ -466,6 +551,21 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.data.push_back(u[1]);
     } else if (d.kind == "modifier" && op == "tag" && w.size() == 2 && w[1].size() <= 4) {
       d.tag = w[1];
+    } else if (d.kind == "flexi" && op == "kind" && w.size() == 2) {
+      const auto* found = std::find(std::begin(kFlexiKinds), std::end(kFlexiKinds), w[1]);
+      if (found == std::end(kFlexiKinds)) return fail("unknown flexible-object kind " + w[1]);
+      d.flexiKind = static_cast<u32>(found - std::begin(kFlexiKinds));
+    } else if (d.kind == "flexi" && op == "node" && ints(1, 1, 1)) {
+      d.data.push_back(u[0]);
+    } else if (d.kind == "flexi" && op == "entry" &&
+               (floats(kFlexiBlendEntryNumbers) || floats(kFlexiLagEntryNumbers))) {
+      d.flexiEntries.push_back(f);
+    } else if (d.kind == "flexi" && kFlexiFieldCounts.count(op) && floats(kFlexiFieldCounts.at(op))) {
+      d.flexiFields[op] = f;
+    } else if ((d.kind == "modifier" || d.kind == "flexi") && op == "id" && ints(1, 1, 1)) {
+      d.id = u[0];
+    } else if ((d.kind == "modifier" || d.kind == "flexi") && op == "flags" && ints(1, 1, 1)) {
+      d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "type" && ints(1, 1, 1)) {
       d.typeIndex = u[0];
     } else if (d.kind == "modifier" && op == "id" && ints(1, 1, 1)) {
@@ -525,6 +625,14 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     for (u32 v : d.data) p.U32(v);
     file = WithHeader("SWP_", d.version, p, d.refs);
   } else {
+    if (d.kind == "flexi") {
+      d.tag = "Flex";
+      d.typeIndex = kFlexiType;
+      const size_t wanted = d.flexiKind == 2 ? kFlexiBlendEntryNumbers : kFlexiLagEntryNumbers;
+      for (const std::vector<f32>& e : d.flexiEntries)
+        if ((d.flexiKind != 2 && d.flexiKind != 5) || e.size() != wanted)
+          return fail("entries belong to blends (4 numbers) and lags (12 numbers)");
+    }
     // The common modifier header, current form, then the type's data.
     p.U32(worldfile::kModifierHeaderMagic);
     p.U16(d.headerVersion);
@@ -536,7 +644,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     const u32 version =
         d.versionGiven ? d.version : GetResourceTypeVersion(ResourceTypeTable::FindTag(ResourceTag(d.tag.c_str())));
     if (d.cob) WriteCobFields(p, d.cobFields, version);
-    for (u32 v : d.data) p.U32(v);
+    if (d.kind == "flexi")
+      WriteFlexiRecord(p, d, version);
+    else
+      for (u32 v : d.data) p.U32(v);
     file = WithHeader(d.tag.c_str(), version, p, d.refs);
   }
   const size_t dot = name.rfind('.');

@@ -23,6 +23,13 @@
 //                 geometry K  materials K  secondmaterials K  maptype N  crossable N
 //                 (a collision map's fields, laid out by the data version: tag COB, type 20)
 //                 word W | float F   (any type's own data, in order, after those fields)
+//   flexi         kind snake|rope|blend|snap|aim|lag  flags F  id I  node KEY (in order), then
+//                 the kind's fields, laid out by the version (".tsr", tag Flex, type 11):
+//                 rates POS AXIS LENGTH  ratesteps POS AXIS  lengthscale S  bend FIRST SECOND GROWTH
+//                 gravity X Y Z  segment L  stiffness FALLOFF S  damping D  limits X Y Z
+//                 friction X Y Z  axis N  iterations N  freeorient X Y Z  offset X Y Z  aim MODE AXIS
+//                 lookat NODE AXIS  entry MASK PW RW SW (blend) | entry FLAGS REF LX UX LY UY LZ UZ
+//                 LENGTHRATE RX RY RZ (lag)
 #pragma once
 
 #include <string>

@@ -26,6 +26,8 @@ struct ObjectTransform {
   void SetFromMatrix(const mth::Matrix44& m);
   void SetFromMatrixAxisScale(const mth::Matrix44& m);
   void SetRotationFromAxesYZ(const mth::Vector3& yDir, const mth::Vector3& zDir);
+  // Replaces the rotation with the 3x3 part of r; a scaled record keeps its scale.
+  void SetRotation(const mth::Matrix44& r) { StoreRotation(r); }
   void PointAxisAt(const mth::Vector3& target, u32 axisKind);
   void Orthonormalize(f32 tolerance);
 
@@ -33,6 +35,12 @@ struct ObjectTransform {
   mth::Matrix44& ToMatrix(mth::Matrix44& out) const;
   mth::Matrix44& ToUnscaledMatrix(mth::Matrix44& out) const;
   void InverseTransformVector(mth::Vector3& out, const mth::Vector3& v) const;
+  // out = point x the 3x3 part (scale included) + position; out may be point.
+  void TransformPoint(mth::Vector3& out, const mth::Vector3& point) const {
+    out = mth::TransformVector(point, world) + position;
+  }
+  // v = v x the 3x3 part (scale included): a direction carried by the record.
+  void TransformVectorInPlace(mth::Vector3& v) const { v = mth::TransformVector(v, world); }
 
   static bool NearlyEqual(const ObjectTransform& a, const ObjectTransform& b, f32 tolerance);
   bool HasUniformScale() const;

@@ -18,7 +18,7 @@ TEST(WorldSource, EachKindGivesOneFileUnderTheSourcesKeyWithItsExtension) {
   } kinds[] = {{"loadset\n", "0x10_a.wog", "WOG_"},     {"world\n", "0x10_a.wor", "WOR_"},
                {"object\n", "0x10_a.obj", "OBJ_"},      {"modlist\n", "0x10_a.wol", "WOL_"},
                {"swapref\n", "0x10_a.swp", "SWP_"},     {"modifier\ntag COB\n", "0x10_a.mdf", "COB"},
-               {"sectortable\n", "0x10_a.sec", ""}};
+               {"flexi\n", "0x10_a.tsr", "Flex"},   {"sectortable\n", "0x10_a.sec", ""}};
   for (const auto& k : kinds) {
     std::vector<pack::PackFile> out;
     std::string error;
@@ -43,6 +43,9 @@ TEST(WorldSource, ErrorsNameTheLine) {
       {"sectortable\nsector 1 colour 3\n", "w.wtx:2: unknown sector field colour"},
       {"loadset\nentry 0x10\n", "w.wtx:2: unknown or malformed statement for a loadset: entry"},
       {"modifier\nmaptype 0x10000\n", "w.wtx:2: maptype is 16-bit"},
+      {"flexi\nkind noodle\n", "w.wtx:2: unknown flexible-object kind noodle"},
+      {"flexi\ngravity 0 0\n", "w.wtx:2: unknown or malformed statement for a flexi: gravity"},
+      {"flexi\nkind rope\nentry 1 1 1 1\n", "w.wtx:3: entries belong to blends (4 numbers) and lags (12 numbers)"},
   };
   for (const auto& c : cases) {
     std::vector<pack::PackFile> out;

@@ -150,6 +150,40 @@ TEST(ObjectTransform, MulAndInvert) {
   EXPECT_NEAR(uniform.GetUniformScale(), 2.5f, 1e-6f);
 }
 
+TEST(ObjectTransform, PointsAndVectorsGoThroughTheScaledMatrix) {
+  ObjectTransform t = Identity();
+  Matrix44 m = Diag(2, 3, 4, {0, 0, 0});
+  m.Compose(m, mthtest::Rigid(0.4f, -0.3f, 0.9f, {1, -2, 5}));
+  t.SetFromMatrix(m);
+  ASSERT_TRUE(t.IsScaled());
+  const Vector3 p = {0.5f, -1.5f, 2.0f};
+  Vector3 out = p;
+  t.TransformPoint(out, out);
+  EXPECT_TRUE(Near(out, mth::TransformPoint(p, m), 1e-5f));
+  Vector3 v = p;
+  t.TransformVectorInPlace(v);
+  EXPECT_TRUE(Near(v, mth::TransformVector(p, m), 1e-5f));
+  // Back through the inverse.
+  ObjectTransform inverse;
+  ObjectTransform::Invert(inverse, t);
+  inverse.TransformPoint(out, out);
+  EXPECT_TRUE(Near(out, p, 1e-4f));
+
+  // SetRotation keeps the scale of a scaled record and copies into both matrices otherwise.
+  Matrix44 r = mthtest::Rigid(0.1f, 0.2f, 0.3f, {9, 9, 9});
+  Matrix44 scaleBefore, scaleAfter;
+  t.GetScaleMatrix(scaleBefore);
+  t.SetRotation(r);
+  t.GetScaleMatrix(scaleAfter);
+  EXPECT_TRUE(Near(scaleAfter, scaleBefore, 1e-5f));
+  EXPECT_TRUE(Near(t.rotation.GetRow(0), r.GetRow(0), 1e-6f));
+  EXPECT_TRUE(Near(t.rotation.GetRow(3), {0, 0, 0}, 0.0f));
+  ObjectTransform plain = Identity();
+  plain.SetRotation(r);
+  EXPECT_FALSE(plain.IsScaled());
+  EXPECT_TRUE(Near(plain.world.GetRow(2), r.GetRow(2), 0.0f));
+}
+
 TEST(ObjectTransform, LocalBoxToWorldBox) {
   ObjectTransform o = Identity();
   mth::Bounds local{{0, 0, 0}, {-1, -2, -3}, {1, 2, 5}};

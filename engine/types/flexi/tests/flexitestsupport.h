@@ -1,0 +1,140 @@
+// Shared pieces of the flexible-object tests: a fixture over real game objects with the
+// engine-type table, an in-memory big file service and a loading service that knows objects
+// by key, and a writer of ".tsr" files laid out field by field.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/base/math/tables.h"
+#include "engine/base/stream/datafile.h"
+#include "engine/types/flexi/fleximodifier.h"
+#include "engine/world/enginetypetable.h"
+#include "engine/world/tests/worldobjectsfixture.h"
+#include "engine/world/worldformat.h"
+#include "keel/memory/ref32.h"
+
+// Objects registered by key, as the loading service holds the objects of a loaded world.
+class FlexiKeyedPreloader : public NullPreloader {
+ public:
+  void* ObjectOf(u32 key) override {
+    auto it = objects.find(key);
+    return it == objects.end() ? nullptr : it->second;
+  }
+  std::map<u32, void*> objects;
+};
+
+// A ".tsr" file: the data-file header, the common modifier header, then the fields in order.
+class FlexiFile {
+ public:
+  FlexiFile(u32 version, u32 modifierFlags = 0x3, bool big = false) : m_Version(version), m_Big(big) {
+    U32(worldfile::kModifierHeaderMagic).U16(4).U32(modifierFlags).U16(FlexiModifier::kType).U16(1).U32(0);
+  }
+  FlexiFile& U8(u8 v) {
+    m_Body.push_back(v);
+    return *this;
+  }
+  FlexiFile& U16(u16 v) {
+    if (m_Big) v = static_cast<u16>((v >> 8) | (v << 8));
+    m_Body.push_back(static_cast<u8>(v));
+    m_Body.push_back(static_cast<u8>(v >> 8));
+    return *this;
+  }
+  FlexiFile& U32(u32 v) {
+    if (m_Big) v = __builtin_bswap32(v);
+    for (int i = 0; i < 4; ++i) m_Body.push_back(static_cast<u8>(v >> (8 * i)));
+    return *this;
+  }
+  FlexiFile& F32(f32 f) {
+    u32 bits;
+    std::memcpy(&bits, &f, 4);
+    return U32(bits);
+  }
+  FlexiFile& Vec(const mth::Vector3& v) { return F32(v.x).F32(v.y).F32(v.z); }
+  FlexiFile& Nodes(const std::vector<u32>& keys) {
+    U32(static_cast<u32>(keys.size()));
+    for (u32 k : keys) U32(k);
+    return *this;
+  }
+  // The whole file; the payload size is the bytes written (or the size given).
+  std::vector<u8> Bytes() const {
+    std::vector<u8> out;
+    auto word = [&](u32 v) {
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
+    };
+    const u32 tag = ResourceTypeTable::Entries()[125].tag;
+    word(0);
+    word(static_cast<u32>(m_Body.size()));
+    word(0);
+    word(0);
+    word(0);
+    word(tag);
+    word(m_Version);
+    out.push_back(m_Big ? 1 : 0);
+    out.push_back(0);
+    out.push_back(0);
+    out.push_back(0);
+    out.insert(out.end(), m_Body.begin(), m_Body.end());
+    return out;
+  }
+
+ private:
+  u32 m_Version;
+  bool m_Big;
+  std::vector<u8> m_Body;
+};
+
+class FlexiFixture : public WorldObjectsFixture {
+ protected:
+  static constexpr f32 kStep = 1.0f / 60.0f;
+
+  void SetUp() override {
+    WorldObjectsFixture::SetUp();
+    EngineTypeTable::Build();
+    big::SetInterface(&files);
+    loa::SetInterface(&preloader);
+  }
+  void TearDown() override {
+    loa::SetInterface(nullptr);
+    big::SetInterface(nullptr);
+    EngineTypeTable::Destroy();
+    WorldObjectsFixture::TearDown();
+  }
+  // A modifier of the kind on owner with the objects as its nodes (null: a node without one).
+  FlexiModifier* MakeFlexi(GameObject* owner, u32 kind, const std::vector<GameObject*>& nodes) {
+    auto* flexi = Attach(owner, new FlexiModifier);
+    EXPECT_TRUE(flexi->SetKind(kind));
+    EXPECT_TRUE(flexi->SetNodeCount(static_cast<u32>(nodes.size())));
+    for (u32 i = 0; i < nodes.size(); ++i) flexi->SetNodeObject(i, nodes[i]);
+    return flexi;
+  }
+  // The modifier read from the file under key for owner, kept by the test; null when refused.
+  FlexiModifier* Load(const FlexiFile& file, GameObject* owner = nullptr) {
+    files.files[0x00300077] = file.Bytes();
+    loa::RequestSlot slot = {0x00300077, Keel::ToRef32(owner), nullptr, &LoadFlexiObject};
+    auto* flexi = static_cast<FlexiModifier*>(LoadFlexiObject(&slot));
+    if (flexi) m_Modifiers.emplace_back(flexi);
+    return flexi;
+  }
+  // A world transform at p with rotation r (rows) and a scale matrix s (null: unscaled).
+  static ObjectTransform Placement(const mth::Vector3& p, const mth::Matrix44& r, const mth::Vector3* s = nullptr) {
+    ObjectTransform t = mth::IdentityTransform;
+    t.SetRotation(r);
+    t.position = p;
+    if (s) {
+      mth::Matrix44 scale;
+      scale.SetScale(*s);
+      t.SetScaleMatrix(scale);
+    }
+    return t;
+  }
+  static mth::Vector3 Position(GameObject* o) { return o->GetWorldTransform()->position; }
+
+  FakeBigFiles files;
+  FlexiKeyedPreloader preloader;
+};
