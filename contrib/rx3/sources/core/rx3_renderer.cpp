@@ -1,4 +1,5 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
 
 #include <cmath>
 
@@ -356,6 +357,8 @@ void RX3_Renderer::AdvanceShaderTime(f32 seconds) {
 void RX3_Renderer::RenderView(u32 index) {
   const RenderViewRecord& view = m_Views[m_CollectIndex ^ 1][index];
   m_Drawn[m_DrawnCount++] = view;
+  // A view that shows a full-screen video is drawn by the video instead.
+  if (RX3_IsFullScreenVideoPlaying(view)) RX3_DrawFullScreenVideo(view);
   if (view.flags & kNotMainView) return;
   for (u32 i = 0; i < m_FrameHookCount; ++i)
     if (m_FrameHooks[i].view) m_FrameHooks[i].view(m_FrameHooks[i].user, index);

@@ -64,6 +64,8 @@ extern u32 WhiteAmbientOption;
 struct RX3_RendererSeams {
   bool (*appQuitting)() = nullptr;          // the application latched its quit
   bool (*isVideoPlaying)(u32 n) = nullptr;  // video player n exists and plays
+  bool (*isVideoFullScreen)(u32 n) = nullptr;  // video instance n (0 or 1) plays over the whole screen
+  void (*drawVideo)(u32 n, const void* view) = nullptr;  // video instance n draws into the view
   bool (*isWindow)(void* window) = nullptr; // the window still exists (null: it does)
   // The window's client size; null (or false): the device's display size.
   bool (*clientSize)(void* window, u32* width, u32* height) = nullptr;

@@ -99,19 +99,34 @@ bool IsVideoPlaying(u32 n) {
   return module && module->IsPlayerActive(n);
 }
 
+bool IsVideoFullScreen(u32 n) {
+  VideoModule* module = g_Module;
+  return module && module->IsInstanceFullScreen(n);
+}
+
+void DrawVideo(u32 n, const void* view) {
+  if (VideoModule* module = g_Module) module->DrawInstance(n, view);
+}
+
 }  // namespace
 
 VideoModule::VideoModule() : m_Adopt(), m_Release(), m_Instances() {
   if (!g_Module) {
     g_Module = this;
-    RX3_GetRendererSeams().isVideoPlaying = &IsVideoPlaying;
+    RX3_RendererSeams& seams = RX3_GetRendererSeams();
+    seams.isVideoPlaying = &IsVideoPlaying;
+    seams.isVideoFullScreen = &IsVideoFullScreen;
+    seams.drawVideo = &DrawVideo;
   }
 }
 
 VideoModule::~VideoModule() {
   Stop();
   if (g_Module == this) {
-    RX3_GetRendererSeams().isVideoPlaying = nullptr;
+    RX3_RendererSeams& seams = RX3_GetRendererSeams();
+    seams.isVideoPlaying = nullptr;
+    seams.isVideoFullScreen = nullptr;
+    seams.drawVideo = nullptr;
     g_Module = nullptr;
   }
 }
