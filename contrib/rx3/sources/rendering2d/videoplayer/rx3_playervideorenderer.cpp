@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_screenquads.h"
 #include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_textures.h"
@@ -349,8 +350,7 @@ void RX3_PlayerVideoRenderer::Draw(bool flip) {
                         PlayerFraction(m_Rect1[2], m_Width), PlayerFraction(m_Rect1[3], m_Height)};
   device->SetVertexShaderConstants(1, rects, 2);
   device->SetPixelShaderConstants(3, m_Colour, 1);
-  device->SetQuadStreams();
-  device->DrawFullScreenQuad();
+  RX3_DrawFullScreenQuad();
   LockBuffer(buffer);
   m_NewFrame = 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_screenquads.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_textures.h"
 
@@ -31,12 +32,6 @@ void VideoUploadPlane(GRD_Texture* texture, const RX3_VideoPlane& plane) {
   VideoCopyRows(static_cast<u8*>(lock.data), lock.rowPitch, texture->GetHeight(), plane.pixels, plane.pitch,
                 plane.height, std::min(plane.width, texture->GetWidth()) * VideoBytesPerPixel(plane.format));
   texture->Unlock(&lock);
-}
-
-// The full-screen quad over the bound targets.
-void VideoDrawQuad(GRD_Device* device) {
-  device->SetQuadStreams();
-  device->DrawFullScreenQuad();
 }
 
 }  // namespace
@@ -174,7 +169,7 @@ void RX3_VideoRenderer::DrawFrame(bool standalone, bool withAlpha) {
   device->SetPixelShaderConstants(0, white, 1);
 
   const GRD_Viewport full = {0, 0, static_cast<u16>(width), static_cast<u16>(height), 0.0f, 1.0f};
-  VideoDrawQuad(device);
+  RX3_DrawFullScreenQuad();
   device->SetViewport(full);
   if (standalone) device->EndScene();
 }
