@@ -97,18 +97,9 @@ RX3_Material* RX3_Material::FinishClone(RX3_Material* instance, const RX3_Materi
   return nullptr;
 }
 
-namespace {
-
-// The kind's class name as its registrar gives it, or the material's own without one.
-const char* MaterialKindName(const RX3_Material& material) {
-  const RX3_MatTemplate* registrar = material.GetTemplate();
-  return registrar ? registrar->GetClassName() : material.GetClassName();
-}
-
-}  // namespace
-
 u32 RX3_Material::CopyFrom(const RX3_Material* source, u32 addReferences) {
-  if (!source || std::strcmp(MaterialKindName(*source), MaterialKindName(*this)) != 0) return 0;
+  // Kinds are told apart by their class names, with case (the registrar lookup ignores it).
+  if (!source || std::strcmp(source->GetClassName(), GetClassName()) != 0) return 0;
   FreeDrawPackets();
   if (source == this) return 1;
   m_Options = source->m_Options;
