@@ -1,43 +1,8 @@
-// The current-project record: which of the engine's known projects (game identities) is
-// running. Made with the base services and freed at their release; main thread only.
+// The application shell's part of the current-project record: the configuration rule that
+// picks the default project. The record itself lives with the engine base.
 #pragma once
 
-#include "engine/base/containers/array.h"
+#include "engine/base/project/projectrecord.h"
 
-class ProjectInfo;
-
-class ProjectRecord {
- public:
-  // The record with its two projects, "QexGame" (index 0) and "Quorrel" (index 1), none
-  // current; null when memory ran out. Destroy deletes the projects and the record.
-  static ProjectRecord* Create();
-  static void Destroy(ProjectRecord* record);
-
-  bool Is(s32 index) const { return m_Current == index; }
-  bool HasCurrent() const { return m_Current != -1; }
-  void Set(s32 index) { m_Current = index; }  // index or -1
-  s32 Current() const { return m_Current; }
-  u32 Count() const { return m_Projects.Count(); }
-  // The project's class name.
-  const char* NameOf(u32 index) const;
-
- private:
-  ProjectRecord() = default;
-  ~ProjectRecord();
-
-  s32 m_Current = -1;
-  Array<ProjectInfo*> m_Projects;
-};
-
-// The record made by the base services, or null.
-ProjectRecord* GetProjectRecord();
-void SetProjectRecord(ProjectRecord* record);
-
-// Selects the first project, in index order, whose name (compared without case on the
-// name's own length) begins the text; answers the length of its name, or 0 (nothing
-// selected).
-u32 SelectProjectByName(const char* text);
 // Without a "ProjectID" value in the configuration the current project becomes 0.
 void ApplyProjectIdRule();
-// Shutdown: no project is current any more.
-void ClearCurrentProject();

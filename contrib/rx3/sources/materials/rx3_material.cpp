@@ -1,18 +1,36 @@
 #include "contrib/rx3/sources/materials/rx3_material.h"
 
+#include <cstring>
+
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/rx3_templates.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
+#include "engine/grd/grd_rendererwords.h"
 
 RX3_Material::RX3_Material(const char* className) : m_ClassName(className ? className : "") {}
 
 RX3_Material::~RX3_Material() {
   if (m_Levels) RX3_MultiMaterial::Release(m_Levels);
   m_Levels = nullptr;
-  if (m_Buffer) mem::AllocatorFree(m_Buffer);
-  m_Buffer = nullptr;
+  SetName(nullptr);
+  // Destroy frees the packets first; a material deleted without it lets go of them here.
+  for (GRD_DrawPacket*& packet : m_Packets) {
+    if (packet) packet->Release();
+    packet = nullptr;
+  }
+}
+
+u32 RX3_Material::Execute(CommandRecord*) { return 0; }
+
+void RX3_Material::Discard(CommandRecord*) {}
+
+u32 RX3_Material::ReleaseDrawPackets() {
+  FreeDrawPackets();
+  return 1;
 }
 
 void RX3_Material::Destroy(u32) {
@@ -20,29 +38,187 @@ void RX3_Material::Destroy(u32) {
   delete this;
 }
 
-void RX3_Material::GetBlendParams(RX3_BlendParams&) const {}
+u32 RX3_Material::GetDrawPacketCount() const { return m_Packets[0] ? 1 : 0; }
 
-u32 RX3_Material::CollectTextures(u32*, RX3_Texture**, u32) { return 0; }
-
-RX3_MatTemplate* RX3_Material::GetTemplate() const { return RX3_MatTemplate::Find(m_ClassName); }
+u32 RX3_Material::GetDrawPackets(GRD_DrawPacket** packets, u32* flags) {
+  UpdateDrawPackets();
+  u32 count = 0;
+  for (GRD_DrawPacket* packet : m_Packets) {
+    if (!packet) continue;
+    if (packets) packets[count] = packet;
+    if (flags) flags[count] = m_Flags;
+    ++count;
+  }
+  return count;
+}
 
 u32 RX3_Material::UpdateDrawPackets() {
-  if (m_PacketStamp == m_FrameStamp) return 0;
+  // The generation is never 0, so an invalidated packet (stamp 0) never matches it.
+  if (m_Packets[0] && m_Packets[0]->stamp == RX3_FrameCounter) return 0;
   BuildDrawPackets();
-  m_PacketStamp = m_FrameStamp;
   return 1;
 }
 
-u32 RX3_Material::GetDrawPackets() {
-  UpdateDrawPackets();
-  return GetDrawPacketCount();
+void RX3_Material::FreeDrawPackets() {
+  for (u32 i = 0; i < kPacketSlots; ++i) SetDrawPacket(i, nullptr);
 }
+
+u32 RX3_Material::ComputeFlags() {
+  m_Flags = 0;
+  return 0;
+}
+
+void RX3_Material::GetAlphaTestInfo(RX3_AlphaTestInfo& info) const { info.texture = nullptr; }
+
+void RX3_Material::GetMainTexture(RX3_MainTextureInfo& info) const { info.texture = nullptr; }
+
+void RX3_Material::GetSamplerMap(s8 map[kSamplerChannels]) const {
+  for (u32 i = 0; i < kSamplerChannels; ++i) map[i] = -1;
+}
+
+void RX3_Material::GetUserWord(u32* word) const {
+  if (word) *word = 0;
+}
+
+void RX3_Material::InvalidateDrawPackets() {
+  for (GRD_DrawPacket* packet : m_Packets)
+    if (packet) packet->Invalidate();
+}
+
+RX3_Material* RX3_Material::Clone(u32 addReferences) const {
+  RX3_MatTemplate* registrar = GetTemplate();
+  return FinishClone(registrar ? registrar->Create() : nullptr, *this, addReferences);
+}
+
+RX3_Material* RX3_Material::FinishClone(RX3_Material* instance, const RX3_Material& source, u32 addReferences) {
+  if (!instance) return nullptr;
+  if (instance->CopyFrom(&source, addReferences)) return instance;
+  instance->Destroy(0);
+  return nullptr;
+}
+
+u32 RX3_Material::CopyFrom(const RX3_Material* source, u32 addReferences) {
+  // Kinds are told apart by their class names, with case (the registrar lookup ignores it).
+  if (!source || std::strcmp(source->GetClassName(), GetClassName()) != 0) return 0;
+  FreeDrawPackets();
+  if (source == this) return 1;
+  m_Options = source->m_Options;
+  m_Flags = source->m_Flags;
+  m_CustomBits = source->m_CustomBits;
+  m_PacketTag = source->m_PacketTag;
+  m_LastBuildFrame = source->m_LastBuildFrame;
+  m_Owner = source->m_Owner;
+  SetName(nullptr);
+  if (m_Levels != source->m_Levels) {
+    if (m_Levels) RX3_MultiMaterial::Release(m_Levels);
+    m_Levels = nullptr;
+    // Shared levels live by the loader's use count: one it does not count would be
+    // deleted by the first holder's release, so the copy goes without it.
+    loa::Interface* loader = loa::GetInterface();
+    if (source->m_Levels && loader && loader->UseCountOfObject(source->m_Levels) > 0) {
+      loader->AddRef(source->m_Levels);
+      m_Levels = source->m_Levels;
+    }
+  }
+  CopyKindFields(*source);
+  if (addReferences) AddRefTextures();
+  return 1;
+}
+
+void RX3_Material::CopyKindFields(const RX3_Material&) {}
 
 void RX3_Material::AddRefTextures() {
   PointerArray resources;
   CollectResources(resources);
   if (loa::Interface* loader = loa::GetInterface())
     for (u32 i = 0; i < resources.Count(); ++i) loader->AddRef(resources[i]);
+}
+
+RX3_MatTemplate* RX3_Material::GetTemplate() const { return RX3_MatTemplate::Find(m_ClassName); }
+
+bool RX3_Material::Load(StreamReader&, const DataFileHeader&) { return true; }
+
+f32 RX3_Material::GetFloat(u32) const { return -1.0f; }
+u32 RX3_Material::SetFloat(u32, f32) { return 1; }
+u32 RX3_Material::SetFloat2(u32, f32, f32) { return 1; }
+u32 RX3_Material::SetFloat4(u32, f32, f32, f32, f32) { return 1; }
+s32 RX3_Material::GetInt(u32) const { return -1; }
+u32 RX3_Material::SetInt(u32, s32) { return 1; }
+u32 RX3_Material::ReservedHook(u32, u32) { return 1; }
+u32 RX3_Material::SetData(u32, const void*) { return 1; }
+s32 RX3_Material::SetProjDesc(const RX3_ProjDesc*, u32, u32) { return -1; }
+
+u32 RX3_Material::CollectTextures(u32*, RX3_Texture**, u32) { return 0; }
+
+void RX3_Material::SetName(const char* name) {
+  if (m_Name) mem::AllocatorFree(m_Name);
+  m_Name = nullptr;
+  if (!name) return;
+  const size_t length = std::strlen(name);
+  m_Name = static_cast<char*>(mem::AllocatorAlloc(length + 1, 16));
+  if (m_Name) std::memcpy(m_Name, name, length + 1);
+}
+
+GRD_DrawPacket* RX3_Material::AcquireDrawPacket(u32 slot, const GRD_DrawPacket::Request& request) {
+  if (slot >= kPacketSlots) return nullptr;
+  GRD_DrawPacket* previous = m_Packets[slot];
+  m_Packets[slot] = nullptr;
+  if (previous) {
+    // The other slots that named it give their references back: the kind stores the
+    // packet there again after the build.
+    for (GRD_DrawPacket*& other : m_Packets) {
+      if (other != previous) continue;
+      other = nullptr;
+      previous->Release();
+    }
+    // Reuse resets the packet to one reference: a packet someone else still holds is
+    // left to them.
+    if (previous->refCount > 1) {
+      previous->Release();
+      previous = nullptr;
+    }
+  }
+  m_Packets[slot] = GRD_DrawPacket::Reuse(previous, request);
+  return m_Packets[slot];
+}
+
+void RX3_Material::SetDrawPacket(u32 slot, GRD_DrawPacket* packet) {
+  if (slot >= kPacketSlots) return;
+  if (packet) packet->AddRef();
+  GRD_DrawPacket* previous = m_Packets[slot];
+  m_Packets[slot] = packet;
+  if (previous) previous->Release();
+}
+
+// ---- the common packet finish ----
+
+void RX3_FinishMaterialPacket(GRD_DrawPacket* packet, RX3_Material* material) {
+  if (!packet || !material) return;
+  RX3_AlphaTestInfo info;
+  material->GetAlphaTestInfo(info);
+  packet->maskReference = info.reference;
+  packet->maskScale = info.scale;
+  if (info.texture) {
+    packet->maskTexture = info.texture->GetDeviceTexture();
+    packet->maskSampler = info.texture->GetSamplerState();
+    packet->maskSlot = info.stage && info.slot < GRD_DrawPacket::kNoMaskSlot ? static_cast<u8>(info.slot)
+                                                                              : GRD_DrawPacket::kNoMaskSlot;
+    packet->maskFlags = static_cast<u8>(info.flags);
+  } else {
+    packet->maskTexture = nullptr;
+    packet->maskSampler = nullptr;
+    packet->maskSlot = GRD_DrawPacket::kNoMaskSlot;
+    packet->maskFlags = 0;
+  }
+  if (material->IsHidden()) packet->flags = static_cast<u8>(packet->flags & ~GRD_DrawPacket::kEnabled);
+  else packet->flags = static_cast<u8>(packet->flags | GRD_DrawPacket::kEnabled);
+  if (material->m_PacketTag != RX3_Material::kNoTag) {
+    GRD_PacketData::PassMaskTest tag;
+    tag.mask = material->m_PacketTag;
+    packet->AddData(tag);
+  }
+  const RX3_Renderer* renderer = RX3_Renderer::Get();
+  material->m_LastBuildFrame = renderer ? renderer->GetSceneCounter() : 0;
 }
 
 // ---- the basic opaque kind ----

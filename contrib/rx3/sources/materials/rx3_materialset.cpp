@@ -74,7 +74,7 @@ u32 RX3_MaterialSet::UpdateFlags() {
     if (!material) continue;
     any = true;
     if (material->IsHidden()) continue;
-    const u32 flags = (m_AddedBits & 2) | material->UpdateFlags();
+    const u32 flags = ((m_AddedBits & 2) | material->ComputeFlags()) & ~material->GetFlagsToClear();
     material->m_Flags = flags;
     combined |= flags;
   }

@@ -43,8 +43,9 @@ class RX3_MaterialSet {
 
   // Prepares every material and the multi-material nested in it, then the combined flags.
   void Prepare();
-  // The OR of the visible materials' flags (added bit 0x2 folded into each and stored
-  // back); added bits | 0x60 for an empty set. Stored as the combined flags.
+  // The OR of the visible materials' flags (added bit 0x2 folded into each, the bits the
+  // kind clears removed, and stored back); added bits | 0x60 for an empty set. Stored as
+  // the combined flags.
   u32 UpdateFlags();
   u32 GetCombinedFlags() const { return m_CombinedFlags; }
   // Fully opaque: combined flags with 0x40 and neither 0x1 nor 0x10000000, set flag 0x80

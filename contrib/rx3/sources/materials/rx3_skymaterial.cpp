@@ -27,3 +27,9 @@ void RX3_material_SkyMat::CollectResources(PointerArray& resources) {
   for (Layer& layer : m_Layers)
     if (layer.texture) resources.Append(layer.texture);
 }
+
+void RX3_material_SkyMat::CopyKindFields(const RX3_Material& source) {
+  const auto& other = static_cast<const RX3_material_SkyMat&>(source);
+  m_Sky = other.m_Sky;
+  for (u32 i = 0; i < kLayers; ++i) m_Layers[i] = other.m_Layers[i];
+}

@@ -26,7 +26,12 @@ class RX3_material_SkyMat : public RX3_Material {
   void Prepare() override;
   // Appends each layer texture, layer 0 first; one the array has no room for is left out.
   void CollectResources(PointerArray& resources) override;
+  u32 GetInstanceSize() const override { return sizeof(RX3_material_SkyMat); }
 
   RX3_SkyMatParams m_Sky;
   Layer m_Layers[kLayers];
+
+ protected:
+  // The sky record and the layers; texture references are the base's to add.
+  void CopyKindFields(const RX3_Material& source) override;
 };

@@ -4,7 +4,16 @@
 
 RX3_material_GPUSprite::RX3_material_GPUSprite() : RX3_Material("RX3_material_GPUSprite") {}
 
-u32 RX3_material_GPUSprite::UpdateFlags() { return (m_Options & kOptionExtraFlag) ? 0x20800088u : 0x800088u; }
+u32 RX3_material_GPUSprite::ComputeFlags() { return m_Flags = (m_Options & kOptionExtraFlag) ? 0x20800088u : 0x800088u; }
+
+void RX3_material_GPUSprite::CopyKindFields(const RX3_Material& source) {
+  const auto& other = static_cast<const RX3_material_GPUSprite&>(source);
+  m_SpriteLifetime = other.m_SpriteLifetime;
+  m_SpriteFlags = other.m_SpriteFlags;
+  m_AtlasColumns = other.m_AtlasColumns;
+  m_AtlasRows = other.m_AtlasRows;
+  m_SpriteRadius = other.m_SpriteRadius;
+}
 
 RX3_material_SimpleSprite::RX3_material_SimpleSprite() : RX3_Material("RX3_material_SimpleSprite") {}
 
@@ -23,6 +32,18 @@ u32 RX3_material_SimpleSprite::CollectTextures(u32* slots, RX3_Texture** texture
     ++count;
   }
   return count;
+}
+
+void RX3_material_SimpleSprite::CopyKindFields(const RX3_Material& source) {
+  const auto& other = static_cast<const RX3_material_SimpleSprite&>(source);
+  m_FirstTexture = other.m_FirstTexture;
+  m_SecondTexture = other.m_SecondTexture;
+  m_HasSecondTexture = other.m_HasSecondTexture;
+  m_BlendWord = other.m_BlendWord;
+  m_SpriteStamp = other.m_SpriteStamp;
+  m_AddressU = other.m_AddressU;
+  m_AddressV = other.m_AddressV;
+  m_SamplerTexture = other.m_SamplerTexture;
 }
 
 void RX3_material_SimpleSprite::SetAddressModes(u8 addressU, u8 addressV) {

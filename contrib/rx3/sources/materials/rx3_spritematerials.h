@@ -16,14 +16,18 @@ class RX3_material_GPUSprite : public RX3_Material {
   void Prepare() override {}
   void CollectResources(PointerArray&) override {}
   // 0x20800088 with option bit 0x4, else 0x800088.
-  u32 UpdateFlags() override;
+  u32 ComputeFlags() override;
   u32 GetDrawPacketCount() const override { return 1; }
+  u32 GetInstanceSize() const override { return sizeof(RX3_material_GPUSprite); }
 
   f32 m_SpriteLifetime = 1.0f;  // seconds
   u32 m_SpriteFlags = 0;        // bit 0x100: texture atlas
   u32 m_AtlasColumns = 1;
   u32 m_AtlasRows = 1;
   f32 m_SpriteRadius = 0.0f;  // margin of a sprite pack's bounds
+
+ protected:
+  void CopyKindFields(const RX3_Material& source) override;
 };
 
 // "RX3_material_SimpleSprite".
@@ -34,7 +38,8 @@ class RX3_material_SimpleSprite : public RX3_Material {
   void Prepare() override {}
   void CollectResources(PointerArray& resources) override;
   // 8 for this kind.
-  u32 UpdateFlags() override { return 8; }
+  u32 ComputeFlags() override { return m_Flags = 8; }
+  u32 GetInstanceSize() const override { return sizeof(RX3_material_SimpleSprite); }
   u32 CollectTextures(u32* slots, RX3_Texture** textures, u32 capacity) override;
 
   // Stores the two address modes and takes the sampler from the first texture, or the
@@ -49,6 +54,9 @@ class RX3_material_SimpleSprite : public RX3_Material {
   u32 m_HasSecondTexture = 0;  // 1 when a second texture is set
   u32 m_BlendWord = 0;         // a blend preset index
   s32 m_SpriteStamp = -1;      // -1 forces the next apply
+
+ protected:
+  void CopyKindFields(const RX3_Material& source) override;
 
  private:
   u8 m_AddressU = 0;

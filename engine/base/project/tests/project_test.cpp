@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/project/projectinfo.h"
+#include "engine/base/project/projectrecord.h"
 
 namespace {
 
@@ -20,6 +21,24 @@ TEST(ProjectInfo, ListOrderAndIdentities) {
   EXPECT_STREQ(another.GetDisplayName(), projects[0]->GetDisplayName());
   delete projects[0];
   delete projects[1];
+}
+
+// Lower layers (the renderer's materials) ask through the published record.
+TEST(ProjectRecord, IsCurrentFollowsThePublishedRecord) {
+  ProjectRecord* saved = GetProjectRecord();
+  SetProjectRecord(nullptr);
+  EXPECT_FALSE(ProjectRecord::IsCurrent(0));
+  ProjectRecord* record = ProjectRecord::Create();
+  ASSERT_NE(record, nullptr);
+  SetProjectRecord(record);
+  EXPECT_FALSE(ProjectRecord::IsCurrent(0)) << "no project selected yet";
+  EXPECT_EQ(SelectProjectByName("quorrel -w"), 7u);
+  EXPECT_TRUE(ProjectRecord::IsCurrent(1));
+  EXPECT_FALSE(ProjectRecord::IsCurrent(0));
+  ClearCurrentProject();
+  EXPECT_FALSE(ProjectRecord::IsCurrent(1));
+  SetProjectRecord(saved);
+  ProjectRecord::Destroy(record);
 }
 
 }  // namespace

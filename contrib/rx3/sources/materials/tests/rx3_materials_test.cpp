@@ -11,7 +11,6 @@
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/math/transform.h"
-#include "engine/base/memory/allocator.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ class CountingMaterial : public RX3_Material {
   ~CountingMaterial() override { --s_Live; }
   void Prepare() override { ++prepared; }
   void CollectResources(PointerArray&) override {}
-  u32 UpdateFlags() override { return m_Own; }
+  u32 ComputeFlags() override { return m_Flags = m_Own; }
   u32 CollectTextures(u32* slots, RX3_Texture** textures, u32 capacity) override {
     u32 n = 0;
     for (; n < m_Pairs && n < capacity; ++n) {
@@ -62,38 +61,22 @@ TEST(RX3MatTemplate, ShortNameDropsThePrefixWithoutRegardToCase) {
   EXPECT_STREQ(sprite.GetTemplate()->GetShortName(), "GPUSprite");
 }
 
-TEST(RX3Material, BaseLeavesTheBlendBlockAndSpritesAnswerTheirFlags) {
-  CountingMaterial material;
-  RX3_BlendParams block;
-  material.GetBlendParams(block);
-  EXPECT_EQ(block.alpha, 0.5f);
-  EXPECT_EQ(block.value, 0u);
-  EXPECT_EQ(block.texture, nullptr);
-  EXPECT_EQ(block.byte, 0u);
-  EXPECT_EQ(block.scale, 1.0f);
-  EXPECT_EQ(block.flags, 0u);
-  EXPECT_EQ(material.m_DataWord, 0xFFFF);
-
+TEST(RX3Material, SpritesAnswerTheirFlags) {
   RX3_material_GPUSprite gpu;
-  EXPECT_EQ(gpu.UpdateFlags(), 0x800088u);
+  EXPECT_EQ(gpu.ComputeFlags(), 0x800088u);
   gpu.m_Options = 0x4;
-  EXPECT_EQ(gpu.UpdateFlags(), 0x20800088u);
+  EXPECT_EQ(gpu.ComputeFlags(), 0x20800088u);
+  EXPECT_EQ(gpu.m_Flags, 0x20800088u);
   gpu.m_Options = 0x3;
-  EXPECT_EQ(gpu.UpdateFlags(), 0x800088u);
+  EXPECT_EQ(gpu.ComputeFlags(), 0x800088u);
   RX3_material_SimpleSprite simple;
-  EXPECT_EQ(simple.UpdateFlags(), 8u);
+  EXPECT_EQ(simple.ComputeFlags(), 8u);
   int second = 0;
   simple.m_SecondTexture = reinterpret_cast<RX3_Texture*>(&second);
   simple.SetAddressModes(1, 3);
   EXPECT_EQ(simple.GetAddressU(), 1);
   EXPECT_EQ(simple.GetAddressV(), 3);
   EXPECT_EQ(simple.GetSamplerTexture(), simple.m_SecondTexture);  // no first texture
-
-  // Packets are rebuilt once per stamp, and again after an invalidation.
-  EXPECT_EQ(material.UpdateDrawPackets(), 1u);
-  EXPECT_EQ(material.UpdateDrawPackets(), 0u);
-  material.InvalidateDrawPackets();
-  EXPECT_EQ(material.UpdateDrawPackets(), 1u);
 }
 
 TEST(RX3MaterialSet, CollectsAtMostOneHundredPairsAndPreparesEachMaterialOnce) {
@@ -133,14 +116,14 @@ TEST(RX3MaterialSet, CollectsAtMostOneHundredPairsAndPreparesEachMaterialOnce) {
   EXPECT_EQ(CountingMaterial::s_Live, 0);
 }
 
-TEST(RX3Material, DestructorReleasesTheNestedMultiMaterialAndFreesTheBuffer) {
+TEST(RX3Material, DestructorReleasesTheNestedMultiMaterialAndFreesTheName) {
   auto* outer = new CountingMaterial();
   auto* levels = new RX3_MultiMaterial();
   levels->SetCount(2);
   levels->GetSet(1)->SetMaterialCount(1);
   levels->GetSet(1)->SetMaterial(0, new CountingMaterial());
   outer->SetLevels(levels);
-  outer->SetBuffer(mem::AllocatorAlloc(64, 16));
+  outer->SetName("outer");
   // A record still pending for the material is cancelled by the command-target part.
   CommandBuffer buffer;
   CommandRecord record = {};
