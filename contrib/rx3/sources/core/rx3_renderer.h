@@ -801,7 +801,6 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 m_SceneCounter = 1;
   u32 m_ViewCounter = 1;
   f32 m_FloatSetting = 100000.0f;
-  f32 m_Scroll = 0.0f;
   bool m_ClearOnBegin = false;
   u32 m_ClearOnBeginColor = 0;
   bool m_PresentSuppressed = false;

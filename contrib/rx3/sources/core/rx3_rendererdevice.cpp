@@ -261,8 +261,6 @@ void RX3_Renderer::BeginScene() {
   ++m_SceneCounter;
   // Kinds whose shader was not known yet are looked up again before anything is drawn.
   if (m_MatTemplateManager) m_MatTemplateManager->ResolvePending();
-  m_Scroll += FrameTimer::GetDeltaTime();
-  while (m_Scroll > 256.0f) m_Scroll -= 256.0f;
   g_PreviousLayout = *RX3_Screen;
   if (!m_Device) return;
   m_Device->BeginScene();

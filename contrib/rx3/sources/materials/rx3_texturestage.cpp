@@ -524,7 +524,7 @@ void RX3_TextureStage::RefreshModifiers() {
 
 void RX3_TextureStage::Evaluate(const mth::Matrix44* bones, u32 boneCount) {
   const RX3_Renderer* renderer = RX3_Renderer::Get();
-  EvaluateAt(renderer ? renderer->GetFrameTime() : 0.0f, RX3_FrameCounter, bones, boneCount);
+  EvaluateAt(renderer ? renderer->GetFrameTime() : 0.0f, renderer ? renderer->GetSceneCounter() : 0, bones, boneCount);
 }
 
 void RX3_TextureStage::EvaluateAt(f32 frameTime, u32 frameNumber, const mth::Matrix44* bones, u32 boneCount) {

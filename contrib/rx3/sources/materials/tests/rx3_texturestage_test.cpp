@@ -132,7 +132,12 @@ TEST_F(RX3TextureStage, TranslationScrollsOncePerFrameNumberAndStaticOffsetsStay
     stage.EvaluateAt(0.1f, frame, nullptr, 0);  // the same frame again: no advance
   }
   EXPECT_NEAR(stage.m_Matrix[0][3], 0.2f, 1e-6f);
-  // Through the renderer's frame time and frame counter.
+  // Through the renderer's frame time and frame number (a scene begun); the draw-packet
+  // generation advancing is no new frame.
+  renderer->BeginScene();
+  renderer->EndScene();
+  stage.Evaluate();
+  stage.Evaluate();
   RX3_AdvanceFrameCounter();
   stage.Evaluate();
   stage.Evaluate();
