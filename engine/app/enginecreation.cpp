@@ -7,7 +7,7 @@
 
 #include "contrib/rx3/sources/rx3_projectors.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/rx3_templates.h"
+#include "contrib/rx3/sources/visuals/rx3_visualtemplate.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/vid/sources/common/videoplayer/binkplayer.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"

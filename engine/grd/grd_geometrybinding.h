@@ -57,6 +57,9 @@ struct alignas(16) GRD_GeometryBinding {
   void SetPacketMask(u32 index, u32 passMask);
   void StampFrame();
   void Invalidate();
+  // Unlinks every draw packet of the binding (each is linked again when the binding is
+  // refilled); the binding itself stays.
+  void ReleaseLinks() { DropPackets(); }
   bool LinkElement(GRD_RenderElement* element);
   void UnlinkElement(GRD_RenderElement* element);
   void OnPacketGone(const GRD_DrawPacket* packet);

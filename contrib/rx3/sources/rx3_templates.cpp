@@ -11,12 +11,9 @@ struct RX3_MatTemplateList {
 
 namespace {
 
-// Plain arrays, constant-initialised: registrars of any unit may append to them
+// A plain array, constant-initialised: registrars of any unit may append to it
 // whatever the order in which units initialise.
 RX3_MatTemplateList s_MaterialList = {};
-RX3_VisualTemplate* s_Visuals[RX3_VisualTemplate::kCapacity] = {};
-u32 s_VisualCount = 0;
-bool s_VisualKindsRegistered = false;
 
 template <class T>
 bool Append(T** array, u32& count, u32 capacity, T* item) {
@@ -121,23 +118,3 @@ RX3_Material* RX3_MatKindRegistrar::Create() { return m_Table && m_Table->create
 u32 RX3_MatKindRegistrar::GetKindFlags() const { return m_Table ? m_Table->kindFlags : kBaseKindFlags; }
 
 const char* RX3_MatKindRegistrar::GetShaderFile() const { return m_Table ? m_Table->shaderFile : nullptr; }
-
-RX3_VisualTemplate::RX3_VisualTemplate() { Append(s_Visuals, s_VisualCount, kCapacity, this); }
-
-RX3_VisualTemplate::~RX3_VisualTemplate() { Remove(s_Visuals, s_VisualCount, this); }
-
-u32 RX3_VisualTemplate::GetCount() { return s_VisualCount; }
-RX3_VisualTemplate* RX3_VisualTemplate::GetAt(u32 index) { return index < s_VisualCount ? s_Visuals[index] : nullptr; }
-
-u32 RX3_VisualKinds::Register() {
-  for (u32 i = 0; i < s_VisualCount; ++i) s_Visuals[i]->m_Registered = true;
-  s_VisualKindsRegistered = true;
-  return s_VisualCount;
-}
-
-void RX3_VisualKinds::Release() {
-  for (u32 i = 0; i < s_VisualCount; ++i) s_Visuals[i]->m_Registered = false;
-  s_VisualKindsRegistered = false;
-}
-
-bool RX3_VisualKinds::IsRegistered() { return s_VisualKindsRegistered; }

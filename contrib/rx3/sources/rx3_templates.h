@@ -1,14 +1,15 @@
-// Material-kind and visual-kind registrars. Each kind of material and of visual is one
-// static registrar object; its base constructor appends it to the kind's registrar
-// array while statics are initialised, so the arrays hold the kinds in definition order
-// (the kinds of one list are defined in one unit). The renderer finds kinds there.
+// Material-kind registrars. Each kind of material is one static registrar object; its
+// base constructor appends it to the material registrar array while statics are
+// initialised, so the array holds the kinds in definition order (the kinds are defined in
+// one unit). The renderer finds kinds there. Visual kinds have their own registrars
+// (visuals/rx3_visualtemplate.h) and share the kind table below.
 //
 // A material registrar also resolves its kind's shader: the effect file's one-byte handle
 // (its state byte, 255 while unresolved), one technique byte per technique (143 when
 // unknown) and one 64-bit mask per define (0 when unknown), looked up in the effect
 // database of the graphics device layer. The template manager owns the registrars for the
 // renderer's lifetime (materials/rx3_mattemplatemanager.h).
-// Threads: the arrays are filled during static initialisation and only read afterwards;
+// Threads: the array is filled during static initialisation and only read afterwards;
 // Resolve and ResetState run on the thread that prepares renderer frames.
 #pragma once
 
@@ -101,29 +102,6 @@ class RX3_MatTemplate {
   GRD_DefineMask m_Defines[kMaxDefines] = {};
 };
 
-class RX3_VisualTemplate {
- public:
-  static constexpr u32 kCapacity = 32;
-
-  // Appends the registrar to the visual array.
-  RX3_VisualTemplate();
-  virtual ~RX3_VisualTemplate();
-  RX3_VisualTemplate(const RX3_VisualTemplate&) = delete;
-  RX3_VisualTemplate& operator=(const RX3_VisualTemplate&) = delete;
-
-  const RX3_KindTable* GetKindTable() const { return m_Kind; }
-  bool IsRegistered() const { return m_Registered; }
-
-  // The visual registrar array, in registration order.
-  static u32 GetCount();
-  static RX3_VisualTemplate* GetAt(u32 index);
-
- protected:
-  friend struct RX3_VisualKinds;
-  const RX3_KindTable* m_Kind = nullptr;
-  bool m_Registered = false;
-};
-
 // A material kind: the registrar of one kind table. Resolve looks the table's shader file,
 // techniques and defines up; Create makes an instance through the table's function.
 class RX3_MatKindRegistrar : public RX3_MatTemplate {
@@ -145,20 +123,6 @@ class RX3_MatKindRegistrar : public RX3_MatTemplate {
   const RX3_MatKindTable* m_Table = nullptr;
   u32 m_TechniqueCount = 0;
   u32 m_DefineCount = 0;
-};
-
-class RX3_VisualKindRegistrar : public RX3_VisualTemplate {
- public:
-  explicit RX3_VisualKindRegistrar(const RX3_KindTable& kind) { m_Kind = &kind; }
-};
-
-// The visual kinds of the registrar array made known to the renderer at engine creation
-// and forgotten at shutdown.
-struct RX3_VisualKinds {
-  // Marks every registered kind; answers how many there are.
-  static u32 Register();
-  static void Release();
-  static bool IsRegistered();
 };
 
 // The renderer's link anchor: keeps the kind lists in every program that uses the renderer.

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "engine/base/containers/array.h"
 #include "engine/base/math/transform.h"
 
@@ -47,13 +46,6 @@ com::Interface* RX3_VisibilityManager::Create(void* memory) {
   return memory ? new (memory) RX3_VisibilityManager() : new RX3_VisibilityManager();
 }
 
-RX3_SceneObject::~RX3_SceneObject() { delete m_MaterialInstances; }
-
-void RX3_SceneObject::SetMaterialInstances(RX3_MaterialInstanceList* list) {
-  if (m_MaterialInstances != list) delete m_MaterialInstances;
-  m_MaterialInstances = list;
-}
-
 bool RX3_VisibilityManager::AddFrameObject(RX3_Object* object) {
   if (!object) return false;
   if (object->m_InFrameList) return true;
@@ -91,6 +83,10 @@ void RX3_VisibilityManager::ObjectMoved(RX3_Object* object) {
   if (object) Current()->ApplyObjectMoved(object);
 }
 
+void RX3_VisibilityManager::NotifyObjectLinks(RX3_Object* object) {
+  if (object) Current()->ApplyNotifyObjectLinks(object);
+}
+
 void RX3_VisibilityManager::CancelObjectRequests(RX3_Object* object) {
   if (object) Current()->ApplyCancelRequests(object);
 }
@@ -98,6 +94,7 @@ void RX3_VisibilityManager::CancelObjectRequests(RX3_Object* object) {
 // The least manager files objects at once and keeps no volume geometry: a move re-files
 // nothing and no request is ever queued.
 void RX3_VisibilityManager::ApplyObjectMoved(RX3_Object*) {}
+void RX3_VisibilityManager::ApplyNotifyObjectLinks(RX3_Object*) {}
 
 void RX3_VisibilityManager::ApplyCancelRequests(RX3_Object* object) { object->SetRequestIndices(-1, -1); }
 

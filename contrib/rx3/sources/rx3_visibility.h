@@ -6,6 +6,7 @@
 #pragma once
 
 #include "contrib/rx3/sources/core/rx3_object.h"
+#include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/base/com/classrecord.h"
 #include "engine/base/com/interface.h"
 #include "engine/base/math/matrix.h"
@@ -17,24 +18,6 @@ class RX3_VisibilityVolume;
 namespace mth {
 struct Plane;
 }
-
-class RX3_MaterialInstanceList;
-
-class RX3_SceneObject : public RX3_Object {
- public:
-  static constexpr u32 kScenePassMask = 0x60;
-
-  RX3_SceneObject() : RX3_Object(kScenePassMask) {}
-  // Frees the object's own material sets.
-  ~RX3_SceneObject() override;
-
-  // The object's own material sets that replace shared ones for it alone (owned), or null.
-  RX3_MaterialInstanceList* GetMaterialInstances() const { return m_MaterialInstances; }
-  void SetMaterialInstances(RX3_MaterialInstanceList* list);
-
- private:
-  RX3_MaterialInstanceList* m_MaterialInstances = nullptr;
-};
 
 // The one visibility manager object is the renderer's sub-manager, registered as
 // "RX3_VisibilityManager_Interface"; its operations are those of the library.
@@ -67,6 +50,8 @@ class alignas(16) RX3_VisibilityManager : public com::Interface {
   static void SetObjectVolumes(RX3_Object* object, const u16* sectors, u32 count);
   // The object's matrix or bounds changed: each volume it is filed in re-files it.
   static void ObjectMoved(RX3_Object* object);
+  // The object's view distance changed: each volume it is filed in re-sorts it.
+  static void NotifyObjectLinks(RX3_Object* object);
   // Drops the object's queued requests and clears both of its queue positions.
   static void CancelObjectRequests(RX3_Object* object);
   static void ApplyQueued();
@@ -87,6 +72,7 @@ class alignas(16) RX3_VisibilityManager : public com::Interface {
   // What the static operations do on the current manager.
   virtual void ApplyObjectVolumes(RX3_Object* object, const u16* sectors, u32 count);
   virtual void ApplyObjectMoved(RX3_Object* object);
+  virtual void ApplyNotifyObjectLinks(RX3_Object* object);
   virtual void ApplyCancelRequests(RX3_Object* object);
 };
 

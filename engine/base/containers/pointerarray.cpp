@@ -3,7 +3,7 @@
 #include "engine/base/containers/arraygrow.h"
 #include "engine/base/memory/globalservices.h"
 
-bool PointerArray::GrowAligned16() {
+bool PointerArray::Grow() {
   void* data = m_Data;
   const bool room = ArrayGrowQuarter(&data, m_Count, &m_Capacity, sizeof(void*), 16);
   m_Data = static_cast<void**>(data);
@@ -11,7 +11,7 @@ bool PointerArray::GrowAligned16() {
 }
 
 bool PointerArray::Append(void* pointer) {
-  if (!GrowAligned16()) return false;
+  if (!Grow()) return false;
   m_Data[m_Count++] = pointer;
   return true;
 }

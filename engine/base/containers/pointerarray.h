@@ -13,7 +13,7 @@ class PointerArray {
   ~PointerArray() { Free(); }
 
   // Makes room for one more pointer; false when the storage could not grow.
-  bool GrowAligned16();
+  bool Grow();
   // Appends after making room; false (nothing appended) when there is none.
   bool Append(void* pointer);
   // The last pointer takes the place of the one at index (order is not kept).

@@ -6,7 +6,7 @@
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "contrib/rx3/sources/rx3_visual.h"
+#include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/base/loa/interface.h"
 #include "engine/world/scriptlibs/scriptlibio_parts.h"

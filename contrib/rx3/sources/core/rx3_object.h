@@ -156,6 +156,11 @@ class alignas(16) RX3_Object : public CommandTarget {
   }
 
  protected:
+  // For derived kinds that orient the matrix in place or decide the render mask's category
+  // bit themselves: no flag is set and nobody is told.
+  mth::Matrix44& WorldMatrix() { return m_World; }
+  void StoreRenderMask(u32 mask) { m_RenderMask = mask; }
+
   u8 m_SlotCount = 0;  // kept by derived kinds
 
  private:

@@ -19,7 +19,7 @@
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
-#include "contrib/rx3/sources/rx3_visual.h"
+#include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 

@@ -363,6 +363,10 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void SetNoViewsFlag(bool on);
   void SetMirroredView(bool on);
   u32 GetRenderFlags() const { return m_RenderFlags; }
+  // The view-distance switch: while off, scene objects take the largest view distance
+  // (100000) instead of one computed from their bounds. On at start.
+  bool IsViewDistanceEnabled() const { return m_ViewDistanceEnabled; }
+  void SetViewDistanceEnabled(bool on) { m_ViewDistanceEnabled = on; }
   u8 GetFlagByte() const { return m_FlagByte; }
   void SetFlagByte(u8 set, u8 clear) { m_FlagByte = static_cast<u8>(set | (m_FlagByte & ~clear)); }
   u32 GetMirrorParity() const { return m_MirrorParity; }
@@ -807,6 +811,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   bool m_Hdr = false;
   bool m_ForwardMode = false;
   u32 m_RenderFlags = 0;
+  bool m_ViewDistanceEnabled = true;
   u8 m_FlagByte = 0;
   u32 m_MirrorParity = 0;
 

@@ -1,14 +1,15 @@
-// The effect visual's effect-code side: the geometry counts of its four effect types
+// The effect visual (kind byte 0) and its effect-code side: the geometry counts of its four effect types
 // (lines, lightning, flares, lasso), the parameter ids every type shares and the
 // rebuild of the geometry when a type's flare or segment count changes. The effect's
 // vertices are written by the type's writer; here only the counts and the rebuild rule
 // are kept. Threads: the thread that draws, or under the renderer lock.
 #pragma once
 
+#include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/math/vector.h"
 #include "keel/core/types.h"
 
-class RX3_EFFects {
+class RX3_EFFects : public RX3_PlainVisualKind {
  public:
   static constexpr u16 kTypeNone = 0, kTypeLines = 2, kTypeLightning = 3, kTypeFlares = 4, kTypeLasso = 6;
   static constexpr u32 kParamEffectType = 1, kParamMaterialWord = 2;
@@ -21,10 +22,7 @@ class RX3_EFFects {
     u32 triangles;
   };
 
-  RX3_EFFects() = default;
-  virtual ~RX3_EFFects() = default;
-  RX3_EFFects(const RX3_EFFects&) = delete;
-  RX3_EFFects& operator=(const RX3_EFFects&) = delete;
+  RX3_EFFects() : RX3_PlainVisualKind(RX3_VisualKindId::kEFFects, kKindPlain, true) {}
 
   // Stores the type and gives it fresh type data; types other than 2, 3, 4 and 6 keep none.
   void SetEffectType(u16 type);
@@ -53,7 +51,7 @@ class RX3_EFFects {
   // from the cached one, invalidates, frees and rebuilds the geometry and caches it.
   void ComputeCounts();
 
-  u32 GetElementCount() const { return m_ElementCount; }
+  u32 GetElementCount() const override { return m_ElementCount; }
   u32 GetVertexCount() const { return m_VertexCount; }
   u32 GetIndexCount() const { return m_IndexCount; }
   u32 GetTriangleCount() const { return m_TriangleCount; }

@@ -24,8 +24,9 @@ class RX3_MaterialAnimExecutor : public CommandTarget {
     u32 index;
     Keel::Ref32<RX3_SceneObject> object;
     u32 reserved;
+    u32 pad;  // the record is queued as 32 bytes
   };
-  static_assert(sizeof(InstallRecord) == 28, "the install record is 28 bytes");
+  static_assert(sizeof(InstallRecord) == 32, "the install record is 32 bytes");
 
   // The one executor.
   static RX3_MaterialAnimExecutor& Get();

@@ -8,6 +8,7 @@
 #include "engine/base/containers/crc.h"
 #include "engine/base/containers/dynarray.h"
 #include "engine/base/containers/pointerarray.h"
+#include "engine/base/memory/tests/refusingallocator.h"
 #include "engine/base/containers/resourcerefarray.h"
 
 namespace {
@@ -260,6 +261,27 @@ TEST(PointerArray, GrowsByEightThenByAQuarter) {
   a.RemoveSwap(0);
   EXPECT_EQ(a[0], &dummy[39]);
   EXPECT_EQ(a.Count(), 39u);
+}
+
+TEST(PointerArray, GrowsByAtLeastOneAndReportsNoRoom) {
+  PointerArray a;
+  int items[4];
+  ASSERT_TRUE(a.SetCapacity(2));
+  ASSERT_TRUE(a.Append(&items[0]));
+  ASSERT_TRUE(a.Append(&items[1]));
+  ASSERT_TRUE(a.Grow());  // a quarter of 2 is 0: one slot
+  EXPECT_EQ(a.Capacity(), 3u);
+  EXPECT_EQ(a.Data()[2], nullptr);
+  ASSERT_TRUE(a.Append(&items[2]));
+  {
+    memtest::RefusingAllocator refusing;
+    refusing.RefuseAfter(0);
+    EXPECT_FALSE(a.Append(&items[3]));
+    refusing.Stop();
+  }
+  EXPECT_EQ(a.Count(), 3u);
+  EXPECT_EQ(a.Capacity(), 3u);
+  EXPECT_EQ(a[2], &items[2]);
 }
 
 }  // namespace

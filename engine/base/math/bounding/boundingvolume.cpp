@@ -52,7 +52,7 @@ void* SlotPool::Allocate() {
   mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
   const u64 bytes = kHeaderSize + static_cast<u64>(m_SlotsPerPage) * m_SlotSize;
   if (!allocator || m_SlotsPerPage == 0 || bytes > 0xFFFFFFFFull) return nullptr;
-  if (!m_Pages.GrowAligned16()) return nullptr;
+  if (!m_Pages.Grow()) return nullptr;
   auto* page = static_cast<Page*>(allocator->AllocateAlignedPlain(static_cast<u32>(bytes), 16));
   if (!page) return nullptr;
   page->firstFree = 0;

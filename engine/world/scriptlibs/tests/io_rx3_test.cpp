@@ -5,7 +5,7 @@
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "contrib/rx3/sources/rx3_visual.h"
+#include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/world/scriptlibs/tests/io_fixture.h"

@@ -15,7 +15,7 @@
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
-#include "contrib/rx3/sources/rx3_visual.h"
+#include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/grd/grd_device.h"
