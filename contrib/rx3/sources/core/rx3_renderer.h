@@ -215,6 +215,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   static u32 DeviceClearFlags(u32 flags);
   // Puts the device's state cache back to its defaults.
   void ResetDevice();
+  // Binds the device's default target set (the back buffer and its depth surface).
+  void RestoreDefaultTargets();
   u32 AlwaysZero(u32) const { return 0; }
   // Copies one texture into another: a render-target destination is drawn, any other is
   // locked and filled by ReadTexture. Nothing when either lacks a device texture.

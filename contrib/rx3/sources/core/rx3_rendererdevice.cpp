@@ -143,6 +143,10 @@ void RX3_Renderer::ResetDevice() {
   if (m_Device) m_Device->ResetStateCache();
 }
 
+void RX3_Renderer::RestoreDefaultTargets() {
+  if (m_Device) m_Device->BindTargetSet(&m_Device->GetDefaultTargetSet(), 0);
+}
+
 // ---- window and back-buffer targets ----
 
 s32 RX3_Renderer::PrepareWindow(u32 windowIndex) {

@@ -618,7 +618,9 @@ TEST_F(RX3Builtins, StencilQuadMarksWithTheQuadStencilVariant) {
   renderer->DrawQuadWithShaderVariant({0, 0, 1, 1}, true, false, false);
   EXPECT_EQ(device->GetDepthStencilState(), renderer->GetDepthStencilState(0, 0));
   EXPECT_EQ(control::RenderStateOf(device->GetD3DDevice(), pd3d9::D3DRS_COLORWRITEENABLE), 0xFu) << "blend 0";
-  device->BindTargetSet(&device->GetDefaultTargetSet(), 0);
+  renderer->RestoreDefaultTargets();
+  EXPECT_EQ(device->GetCurrentTargetSet().colorCount, 1);
+  EXPECT_EQ(device->GetBoundTarget(1), nullptr);
   renderer->SetLightParamTarget(nullptr);
   second->Release();
 }
