@@ -10,6 +10,7 @@
 
 #include "engine/grd/grd_array.h"
 #include "engine/grd/grd_shaderbinding.h"
+#include "engine/grd/grd_shaderkey.h"
 #include "engine/grd/grd_state.h"
 #include "keel/core/types.h"
 
@@ -360,7 +361,8 @@ class alignas(16) GRD_Device {
     BindShaderPair(vertex, pixel, keyWords);
   }
   // Kinds 0 triangle list, 1 line list, 3 point list, 4 triangle strip, 5 line strip,
-  // 7 triangle fan; pending sRGB sampler states go first.
+  // 7 triangle fan; pending sRGB sampler states go first. Any other kind is refused
+  // (D3DERR_INVALIDCALL, reported once) and nothing reaches the device.
   s32 DrawPrimitive(u32 kind, u32 startVertex, u32 primitiveCount);
   s32 DrawIndexedPrimitive(u32 kind, s32 baseVertex, u32 minIndex, u32 vertexCount, u32 startIndex,
                            u32 primitiveCount);
@@ -369,7 +371,13 @@ class alignas(16) GRD_Device {
   // Resolves the key and binds the pair; flag 0x800 follows whether the key's vertex mask
   // meets the compressed-position mask.
   void BindShaderKey(const GRD_ShaderKey& key);
-  void BindTechnique(u32 effect, u32 technique, u32 vertexLow, u32 vertexHigh, u32 pixelLow, u32 pixelHigh);
+  // The key of the effect, the technique and the two define masks, bound as BindShaderKey.
+  void BindShaderVariant(u32 effect, u32 technique, GRD_DefineMask vertexDefines, GRD_DefineMask pixelDefines);
+  void BindTechnique(u32 effect, u32 technique, u32 vertexLow, u32 vertexHigh, u32 pixelLow, u32 pixelHigh) {
+    BindShaderVariant(effect, technique, {vertexLow, vertexHigh}, {pixelLow, pixelHigh});
+  }
+  // The words of the key BindShaderKey bound last (zero before any).
+  const u32* GetBoundKeyWords() const { return m_BoundKey; }
   // Resolves the binding when needed, takes flag 0x800 from it and binds its pair.
   void SetTechnique(GRD_ShaderBinding* binding);
   GRD_ShaderBinding& GetZCopyBinding() { return m_ZCopyBinding; }
@@ -487,6 +495,8 @@ class alignas(16) GRD_Device {
     u32 offset;
   };
   void ApplyBlend(const GRD_BlendState* state, bool full);
+  // True (and reported the first time) for a primitive kind with no Direct3D type.
+  bool RefusePrimitiveKind(u32 kind);
   void ApplyDepthStencil(const GRD_DepthStencilState* state, bool full);
   void ApplySampler(SamplerStage& stage, u32 d3dStage, const GRD_SamplerState* state, bool full);
   void BindVertexTexture(u32 stage, GRD_Texture* texture);
@@ -582,6 +592,8 @@ class alignas(16) GRD_Device {
   u32 m_SRGBStages = 0;
   Stream m_Streams[kStreams] = {};
   GRD_Instancing m_Instancing = {};
+  u32 m_BoundKey[4] = {};
+  bool m_ReportedPrimitiveKind = false;
   GRD_Resource* m_Indices = nullptr;
   pd3d9::IDirect3DVertexDeclaration9* m_Declaration = nullptr;
   u32 m_DeclarationWord = 0;

@@ -79,15 +79,14 @@ void GRD_Device::BindShaderKey(const GRD_ShaderKey& key) {
   const u64 mask = key.GetDefineMask();
   if (MeetsCompressed(u32(mask), u32(mask >> 32))) m_Flags |= kFlagCompressedPosition;
   else m_Flags &= ~kFlagCompressedPosition;
+  std::memcpy(m_BoundKey, key.words, sizeof(m_BoundKey));
   BindShaderPair(vertex, pixel, key.words);
 }
 
-void GRD_Device::BindTechnique(u32 effect, u32 technique, u32 vertexLow, u32 vertexHigh, u32 pixelLow,
-                               u32 pixelHigh) {
-  if (MeetsCompressed(vertexLow, vertexHigh)) m_Flags |= kFlagCompressedPosition;
-  else m_Flags &= ~kFlagCompressedPosition;
+void GRD_Device::BindShaderVariant(u32 effect, u32 technique, GRD_DefineMask vertexDefines,
+                                   GRD_DefineMask pixelDefines) {
   GRD_ShaderKey key;
-  key.Set(effect, technique, vertexLow, vertexHigh, pixelLow, pixelHigh, 0);
+  key.Set(effect, technique, vertexDefines.low, vertexDefines.high, pixelDefines.low, pixelDefines.high, 0);
   BindShaderKey(key);
 }
 

@@ -7,6 +7,7 @@
 #include "engine/grd/grd_texture.h"
 #include "engine/grd/grd_vertexdecl.h"
 #include "engine/grd/shaders/grd_shaderobjects.h"
+#include "keel/core/debugoutput.h"
 #include "platform/d3d9/d3d9.h"
 
 using namespace pd3d9;
@@ -590,7 +591,8 @@ void GRD_Device::BindShaderPair(GRD_Resource* vertex, GRD_Resource* pixel, const
 
 namespace {
 
-D3DPRIMITIVETYPE PrimitiveOf(u32 kind) {
+// The Direct3D type of an engine primitive kind; 0 for the kinds the engine does not use.
+u32 DevicePrimitiveOf(u32 kind) {
   switch (kind) {
     case 0: return D3DPT_TRIANGLELIST;
     case 1: return D3DPT_LINELIST;
@@ -598,24 +600,34 @@ D3DPRIMITIVETYPE PrimitiveOf(u32 kind) {
     case 4: return D3DPT_TRIANGLESTRIP;
     case 5: return D3DPT_LINESTRIP;
     case 7: return D3DPT_TRIANGLEFAN;
-    default: return static_cast<D3DPRIMITIVETYPE>(0);  // refused by the device
+    default: return 0;
   }
 }
 
 }  // namespace
 
+bool GRD_Device::RefusePrimitiveKind(u32 kind) {
+  if (DevicePrimitiveOf(kind) != 0) return false;
+  if (!m_ReportedPrimitiveKind) {
+    m_ReportedPrimitiveKind = true;
+    Keel::DebugPrintDefault("[GRD]Draw with primitive kind %u refused: no such primitive type\n", kind);
+  }
+  return true;
+}
+
 s32 GRD_Device::DrawPrimitive(u32 kind, u32 startVertex, u32 primitiveCount) {
-  if (!m_D3DDevice) return D3DERR_INVALIDCALL;
+  if (!m_D3DDevice || RefusePrimitiveKind(kind)) return D3DERR_INVALIDCALL;
   ApplySRGBSamplers();
-  return m_D3DDevice->DrawPrimitive(PrimitiveOf(kind), startVertex, primitiveCount);
+  return m_D3DDevice->DrawPrimitive(static_cast<D3DPRIMITIVETYPE>(DevicePrimitiveOf(kind)), startVertex,
+                                    primitiveCount);
 }
 
 s32 GRD_Device::DrawIndexedPrimitive(u32 kind, s32 baseVertex, u32 minIndex, u32 vertexCount, u32 startIndex,
                                      u32 primitiveCount) {
-  if (!m_D3DDevice) return D3DERR_INVALIDCALL;
+  if (!m_D3DDevice || RefusePrimitiveKind(kind)) return D3DERR_INVALIDCALL;
   ApplySRGBSamplers();
-  return m_D3DDevice->DrawIndexedPrimitive(PrimitiveOf(kind), baseVertex, minIndex, vertexCount, startIndex,
-                                           primitiveCount);
+  return m_D3DDevice->DrawIndexedPrimitive(static_cast<D3DPRIMITIVETYPE>(DevicePrimitiveOf(kind)), baseVertex,
+                                           minIndex, vertexCount, startIndex, primitiveCount);
 }
 
 // ---- end of frame ----

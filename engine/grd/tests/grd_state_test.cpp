@@ -9,6 +9,7 @@
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_state.h"
 #include "engine/grd/grd_texture.h"
+#include "keel/core/debugoutput.h"
 #include "platform/d3d9/d3d9control.h"
 #include "platform/d3d9/shaderblob.h"
 
@@ -16,6 +17,9 @@ using namespace pd3d9;
 using Calls = std::vector<std::string>;
 
 namespace {
+
+std::vector<std::string> g_GRDStateReports;
+void GRDStateCollectReport(u32, const char* text) { g_GRDStateReports.push_back(text); }
 
 // A small texture over a stand-in texture; a render target when asked.
 class TestTexture final : public GRD_Texture {
@@ -607,7 +611,23 @@ TEST_F(GRDState, DrawKindsApplySRGBFirst) {
     EXPECT_EQ(Take(), (Calls{"DrawPrimitive(" + std::string(c.primitive) + ", 3, 2)",
                              "DrawIndexedPrimitive(" + std::string(c.primitive) + ", 0, 0, 4, 6, 2)"}));
   }
-  EXPECT_NE(m_Device->DrawPrimitive(2, 0, 1), D3D_OK);  // no such kind
+  // Kinds 2 and 6 (and any past 7) have no primitive type: refused before the device,
+  // sRGB reads left pending, and reported once.
+  g_GRDStateReports.clear();
+  Keel::AddDebugSinkFunction(&GRDStateCollectReport);
+  TestTexture pending(4, 4, false, true);
+  m_Device->SetTexture(1, &pending);
+  Take();
+  for (const u32 kind : {2u, 6u, 8u}) {
+    EXPECT_EQ(m_Device->DrawPrimitive(kind, 0, 1), D3DERR_INVALIDCALL) << kind;
+    EXPECT_EQ(m_Device->DrawIndexedPrimitive(kind, 0, 0, 4, 0, 1), D3DERR_INVALIDCALL) << kind;
+  }
+  Keel::RemoveDebugSinkFunction(&GRDStateCollectReport);
+  EXPECT_EQ(Take(), Calls{});
+  ASSERT_EQ(g_GRDStateReports.size(), 1u);
+  EXPECT_NE(g_GRDStateReports[0].find("kind 2"), std::string::npos) << g_GRDStateReports[0];
+  m_Device->SetTexture(1, nullptr);
+  m_Device->ApplySRGBSamplers();
 
   TestTexture texture(4, 4, false, true);
   m_Device->SetTexture(0, &texture);

@@ -7,6 +7,7 @@
 
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_screenquads.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
@@ -14,6 +15,7 @@
 #include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_passcontext.h"
+#include "engine/grd/grd_state.h"
 #include "engine/grd/grd_vertexdecl.h"
 
 const char* const RX3_GlobalDefineNames[RX3_kGlobalDefineCount] = {
@@ -27,70 +29,92 @@ const char* const RX3_GlobalDefineNames[RX3_kGlobalDefineCount] = {
 GRD_DefineMask RX3_GlobalDefineMasks[RX3_kGlobalDefineCount];
 GRD_DefineMask RX3_GeomDefinesMask;
 
-// Blend factor codes of GRD_BlendDesc: colour 0 zero, 1 one, 4 source alpha, 5 inverse
-// source alpha, 7 inverse destination colour; alpha 0 zero.
-//
-// Entries the renderer's passes do not use yet are placeholders: "no blending, all
-// channels" (described = 0). The full table replaces them; the layout stays.
+// Engine codes of GRD_BlendDesc: colour factors 0 Zero, 1 One, 2 SrcColor, 3 InvSrcColor,
+// 4 SrcAlpha, 5 InvSrcAlpha, 6 DestColor, 7 InvDestColor, 8 DestAlpha, 9 InvDestAlpha,
+// 10 BlendFactor, 11 InvBlendFactor; alpha factors 0 Zero, 1 One, 2 SrcAlpha, 3 InvSrcAlpha;
+// operations 0 Add, 2 RevSubtract, 4 Min.
 namespace {
-constexpr u16 kAllChannels = 0xFFFF;
-constexpr u16 kColourOnly = 0x7777;  // red, green and blue of each of the four targets
-constexpr RX3_BlendPresetEntry kOpaque = {0, 0, 1, 0, 0, 0, 0, 0, kAllChannels, 1};
-constexpr RX3_BlendPresetEntry kPlaceholderBlend = {0, 0, 1, 0, 0, 0, 0, 0, kAllChannels, 0};
-constexpr RX3_StencilModeEntry kStencilOff = {0, 7, 0, 0, 0, 0, 0xFF, 0xFF, 0, 1};
-constexpr RX3_StencilModeEntry kPlaceholderStencil = {0, 7, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0};
-// Stencil operation codes: 0 keep, 1 zero, 2 replace, 5 invert; compare 2 equal, 7 always.
+constexpr u16 kBuiltinAll = 0xFFFF;
+constexpr u16 kBuiltinRgb = 0x7777;    // red, green and blue of each of the four targets
+constexpr u16 kBuiltinAlpha = 0x8888;  // alpha of each target
 }  // namespace
 
 const RX3_BlendPresetEntry RX3_BlendPresetTable[43] = {
-    kOpaque,                                      // 0 no blending, all channels
-    {1, 0, 4, 5, 0, 0, 0, 0, kAllChannels, 1},    // 1 source alpha / inverse source alpha
-    kPlaceholderBlend, kPlaceholderBlend, kPlaceholderBlend,
-    {1, 0, 1, 1, 0, 0, 0, 0, kAllChannels, 1},    // 5 one / one
-    kPlaceholderBlend, kPlaceholderBlend, kPlaceholderBlend, kPlaceholderBlend,  // 6-9
-    kPlaceholderBlend, kPlaceholderBlend, kPlaceholderBlend, kPlaceholderBlend,  // 10-13
-    kPlaceholderBlend, kPlaceholderBlend,                                        // 14-15
-    {1, 0, 7, 1, 0, 0, 0, 0, kAllChannels, 1},    // 16 inverse destination colour / one
-    kPlaceholderBlend,
-    {1, 0, 4, 5, 1, 0, 0, 0, kAllChannels, 1},    // 18 alpha blend, destination alpha zeroed
-    kPlaceholderBlend,
-    {0, 0, 1, 0, 0, 0, 0, 0, 0, 1},               // 20 no colour writes
-    kPlaceholderBlend, kPlaceholderBlend, kPlaceholderBlend, kPlaceholderBlend,  // 21-24
-    kPlaceholderBlend, kPlaceholderBlend, kPlaceholderBlend, kPlaceholderBlend,  // 25-28
-    {1, 0, 4, 5, 0, 0, 0, 0, kColourOnly, 1},     // 29 alpha blend, colour channels only
-    kPlaceholderBlend, kPlaceholderBlend, kPlaceholderBlend, kPlaceholderBlend,  // 30-33
-    kPlaceholderBlend, kPlaceholderBlend, kPlaceholderBlend, kPlaceholderBlend,  // 34-37
-    kPlaceholderBlend, kPlaceholderBlend, kPlaceholderBlend, kPlaceholderBlend,  // 38-41
-    {1, 0, 5, 4, 0, 0, 0, 0, kColourOnly, 1},     // 42 inverse source alpha / source alpha, colour only
+    // on op src dst  sep aop asrc adst  fog  writes
+    {0, 0, 1, 0, 0, 0, 0, 0, 0, kBuiltinAll},     // 0 opaque
+    {1, 0, 4, 5, 0, 0, 0, 0, 0, kBuiltinAll},     // 1 alpha blend
+    {1, 0, 1, 5, 0, 0, 0, 0, 0, kBuiltinAll},     // 2 premultiplied alpha
+    {1, 0, 8, 9, 0, 0, 0, 0, 0, kBuiltinAll},     // 3
+    {1, 0, 8, 1, 0, 0, 0, 0, 0, kBuiltinAll},     // 4
+    {1, 0, 1, 1, 0, 0, 0, 0, 1, kBuiltinAll},     // 5 additive
+    {1, 0, 0, 3, 0, 0, 0, 0, 1, kBuiltinAll},     // 6
+    {1, 0, 5, 4, 0, 0, 0, 0, 0, kBuiltinAll},     // 7
+    {1, 0, 1, 4, 0, 0, 0, 0, 0, kBuiltinAll},     // 8
+    {1, 0, 9, 8, 0, 0, 0, 0, 0, kBuiltinAll},     // 9
+    {1, 0, 9, 1, 0, 0, 0, 0, 0, kBuiltinAll},     // 10
+    {1, 0, 0, 2, 0, 0, 0, 0, 2, kBuiltinAll},     // 11 multiply
+    {1, 0, 0, 4, 0, 0, 0, 0, 0, kBuiltinAll},     // 12
+    {1, 0, 0, 5, 0, 0, 0, 0, 0, kBuiltinAll},     // 13
+    {1, 0, 4, 1, 0, 0, 0, 0, 1, kBuiltinAll},     // 14 alpha-weighted additive
+    {1, 0, 6, 2, 0, 0, 0, 0, 3, kBuiltinAll},     // 15 double multiply
+    {1, 0, 7, 1, 0, 0, 0, 0, 1, kBuiltinAll},     // 16
+    {1, 0, 1, 3, 0, 0, 0, 0, 1, kBuiltinAll},     // 17
+    {1, 0, 4, 5, 1, 0, 0, 0, 0, kBuiltinAll},     // 18 alpha blend, destination alpha zeroed
+    {1, 0, 10, 1, 0, 0, 0, 0, 0, kBuiltinAll},    // 19 blend factor, additive
+    {0, 0, 1, 0, 0, 0, 0, 0, 0, 0},               // 20 no colour writes (stencil marking)
+    {0, 0, 1, 0, 0, 0, 0, 0, 0, kBuiltinRgb},     // 21
+    {0, 0, 1, 0, 0, 0, 0, 0, 0, kBuiltinAlpha},   // 22
+    {1, 2, 4, 1, 0, 0, 0, 0, 1, kBuiltinAll},     // 23 subtractive
+    {1, 0, 10, 11, 0, 0, 0, 0, 0, kBuiltinAll},   // 24 blend-factor cross-fade
+    {1, 0, 0, 2, 0, 0, 0, 0, 2, kBuiltinRgb},     // 25
+    {1, 0, 1, 1, 0, 0, 0, 0, 1, kBuiltinRgb},     // 26
+    {0, 0, 1, 0, 0, 0, 0, 0, 0, kBuiltinRgb},     // 27 as 21
+    {1, 0, 4, 1, 0, 0, 0, 0, 1, kBuiltinRgb},     // 28
+    {1, 0, 4, 5, 0, 0, 0, 0, 0, kBuiltinRgb},     // 29
+    {1, 0, 1, 0, 0, 0, 0, 0, 0, kBuiltinRgb},     // 30
+    {1, 0, 1, 0, 0, 0, 0, 0, 0, kBuiltinRgb},     // 31 as 30
+    {1, 0, 1, 0, 1, 0, 0, 3, 1, kBuiltinAlpha},   // 32
+    {0, 0, 1, 0, 0, 0, 0, 0, 0, kBuiltinAlpha},   // 33 as 22
+    {1, 0, 4, 5, 1, 0, 1, 1, 0, kBuiltinAll},     // 34
+    {1, 0, 0, 3, 1, 0, 1, 1, 1, kBuiltinAll},     // 35
+    {1, 0, 1, 5, 0, 0, 0, 0, 0, kBuiltinRgb},     // 36
+    {1, 0, 4, 5, 1, 0, 0, 3, 0, kBuiltinAll},     // 37
+    {1, 0, 1, 5, 1, 0, 0, 3, 0, kBuiltinAll},     // 38
+    {1, 0, 4, 1, 1, 0, 0, 3, 1, kBuiltinAll},     // 39
+    {1, 0, 1, 1, 1, 0, 0, 3, 1, kBuiltinAll},     // 40
+    {1, 4, 1, 1, 1, 4, 1, 1, 1, kBuiltinAll},     // 41 minimum of colour and alpha
+    {1, 0, 5, 4, 0, 0, 0, 0, 0, kBuiltinRgb},     // 42
 };
 
-// Stencil modes not described yet are placeholders: stencil off (described = 0); each
-// keeps the depth mode of its row.
+// Compare codes 2 Equal, 5 NotEqual, 7 Always (3 LessEqual, 4 Greater for depth);
+// stencil operations 0 Keep, 1 Zero, 2 Replace, 5 Invert.
+const RX3_DepthModeEntry RX3_DepthModeTable[6] = {{7, 0}, {3, 0}, {4, 0}, {7, 1}, {3, 1}, {7, 1}};
+
 const RX3_StencilModeEntry RX3_StencilModeTable[20] = {
-    kStencilOff,                                 // 0 off
-    kPlaceholderStencil,
-    {1, 7, 2, 0, 0, 1, 0xFF, 0xFF, 0, 1},        // 2 always, replace with 1
-    {1, 7, 2, 0, 0, 0x81, 0xFF, 0xFF, 0, 1},     // 3 always, replace with 0x81
-    kPlaceholderStencil,
-    {1, 2, 1, 0, 0, 0x82, 0x82, 2, 1, 1},        // 5 equal 0x82, passing pixels zeroed
-    {1, 7, 2, 0, 0, 0, 0xFF, 2, 0, 1},           // 6 always, replace with 0 under mask 2
-    {1, 7, 0, 0, 5, 3, 1, 2, 0, 1},              // 7 always, depth-fail inverts
-    kPlaceholderStencil,
-    {1, 7, 2, 0, 0, 3, 0xFF, 3, 0, 1},           // 9 always, replace with 3
-    {1, 2, 1, 0, 0, 3, 3, 2, 1, 1},              // 10 equal 3, passing pixels zeroed
-    {1, 2, 0, 0, 0, 3, 3, 0, 0, 1},              // 11 equal 3, no write
-    kPlaceholderStencil, kPlaceholderStencil, kPlaceholderStencil, kPlaceholderStencil,  // 12-15
-    kPlaceholderStencil, kPlaceholderStencil, kPlaceholderStencil, kPlaceholderStencil,  // 16-19
+    // on cmp pass fail zfail  ref   read  write  clear
+    {0, 7, 0, 0, 0, 0x00, 0xFF, 0xFF, 0},     // 0 stencil off
+    {1, 7, 2, 0, 0, 0x00, 0x00, 0xFF, 0},     // 1
+    {1, 7, 2, 0, 0, 0x01, 0xFF, 0xFF, 0},     // 2 lit geometry (bit 0)
+    {1, 7, 2, 0, 0, 0x81, 0xFF, 0xFF, 0},     // 3
+    {1, 2, 0, 0, 0, 0x01, 0x01, 0x00, 0},     // 4 test bit 0
+    {1, 2, 1, 0, 0, 0x82, 0x82, 0x00, 0x02},  // 5
+    {1, 7, 2, 0, 0, 0x00, 0x00, 0x02, 0},     // 6 clear the light mask (bit 1)
+    {1, 7, 0, 0, 5, 0x03, 0x01, 0x02, 0},     // 7 toggle it where depth fails
+    {1, 7, 2, 0, 0, 0x02, 0x00, 0x02, 0},     // 8 set it
+    {1, 7, 2, 0, 0, 0x03, 0x00, 0x03, 0},     // 9
+    {1, 2, 1, 0, 0, 0x03, 0x03, 0x00, 0x02},  // 10 lit and masked
+    {1, 2, 0, 0, 0, 0x03, 0x03, 0x00, 0},     // 11
+    {1, 7, 2, 0, 0, 0x40, 0x00, 0x40, 0},     // 12
+    {1, 7, 2, 0, 0, 0x00, 0x00, 0x40, 0},     // 13
+    {1, 2, 1, 2, 0, 0x40, 0x40, 0x40, 0},     // 14
+    {1, 7, 2, 0, 0, 0x02, 0x00, 0x42, 0},     // 15
+    {1, 7, 2, 0, 0, 0x03, 0x00, 0xFF, 0},     // 16
+    {1, 7, 2, 2, 2, 0x03, 0x03, 0xFF, 0},     // 17
+    {1, 7, 2, 0, 0, 0x08, 0x00, 0x08, 0},     // 18
+    {1, 5, 0, 0, 0, 0x08, 0x08, 0x00, 0},     // 19
 };
 
 namespace {
-
-// Depth modes: test, write, compare (GRD codes: 3 less-or-equal, 4 greater, 7 always).
-struct BuiltinDepthMode {
-  u8 test, write, compare;
-};
-constexpr BuiltinDepthMode kBuiltinDepthModes[RX3_Renderer::kDepthModes] = {
-    {0, 0, 7}, {1, 0, 3}, {1, 0, 4}, {1, 1, 7}, {1, 1, 3}, {1, 1, 7}};
 
 // Sampler presets: filter code and address mode (U, V and W), with preset 13's sixth byte.
 struct BuiltinSamplerPreset {
@@ -304,26 +328,26 @@ bool RX3_Renderer::CreateStatePresets() {
     GRD_BlendDesc desc;
     desc.Init();
     desc.SetBlendEnable(entry.enable != 0);
-    desc.SetColorBlend(entry.colourOp, entry.colourSource, entry.colourDestination, 0);
+    desc.SetColorBlend(entry.colourOp, entry.colourSource, entry.colourDestination, entry.fogClass);
     if (entry.separateAlpha) desc.SetAlphaBlend(entry.alphaOp, entry.alphaSource, entry.alphaDestination);
     desc.SetWriteMask(entry.writeMask);
     m_BlendPresets[i] = cache.GetBlendState(desc);
   }
+  const bool clearsOnPass = m_StencilClearOnPass || m_Device->IsFeatureBit3();
   for (u32 d = 0; d < kDepthModes; ++d) {
     for (u32 s = 0; s < kStencilModes; ++s) {
       if (m_DepthStencilPresets[d][s]) continue;
-      const BuiltinDepthMode& depth = kBuiltinDepthModes[d];
+      const RX3_DepthModeEntry& depth = RX3_DepthModeTable[d];
       const RX3_StencilModeEntry& stencil = RX3_StencilModeTable[s];
       GRD_DepthStencilDesc desc;
-      desc.Init(depth.test != 0, depth.write != 0);
-      if (depth.test) desc.SetDepthCompare(depth.compare);
+      desc.Init(true, depth.write != 0);
+      desc.SetDepthCompare(depth.compare);
       if (stencil.enable) {
-        const bool writes = !stencil.clearOnPass || m_StencilClearOnPass;
         desc.word |= 0x4u | (u32(stencil.pass) << 16) | (u32(stencil.fail) << 20) | (u32(stencil.depthFail) << 24);
         desc.stencilCompare = stencil.compare;
         desc.reference = stencil.reference;
         desc.readMask = stencil.readMask;
-        desc.writeMask = writes ? stencil.writeMask : 0;
+        desc.writeMask = clearsOnPass && stencil.clearWriteMask ? stencil.clearWriteMask : stencil.writeMask;
       }
       m_DepthStencilPresets[d][s] = cache.GetDepthStencilState(desc);
     }
@@ -342,6 +366,13 @@ void RX3_Renderer::ReleaseStatePresets() {
       state = nullptr;
     }
   }
+}
+
+GRD_StateObject* RX3_Renderer::GetStatePreset(u32 index) const {
+  if (index < kBlendPresets) return m_BlendPresets[index];
+  if (index >= kStatePresets) return nullptr;
+  const u32 depthStencil = index - kBlendPresets;
+  return m_DepthStencilPresets[depthStencil / kStencilModes][depthStencil % kStencilModes];
 }
 
 void RX3_Renderer::InitCoreTechniques() {
@@ -377,6 +408,13 @@ void RX3_Renderer::SetBlendPreset(u32 preset) {
   if (m_Device && preset < kBlendPresets && m_BlendPresets[preset]) m_Device->SetBlendState(m_BlendPresets[preset]);
 }
 
+void RX3_Renderer::SetBlendPresetWithFactor(u32 preset, f32 factor) {
+  if (!m_Device || preset >= kBlendPresets || !m_BlendPresets[preset]) return;
+  const s32 rounded = RoundFloatToInt(factor * 255.5f);
+  const u32 byte = rounded < 0 ? 0u : rounded > 255 ? 255u : static_cast<u32>(rounded);
+  m_Device->SetBlendStateWithFactor(m_BlendPresets[preset], byte * 0x01010101u);
+}
+
 void RX3_Renderer::SetDepthStencilPreset(u32 depthMode, u32 stencilMode) {
   GRD_DepthStencilState* state = GetDepthStencilState(depthMode, stencilMode);
   if (m_Device && state) m_Device->SetDepthStencilState(state);
@@ -392,17 +430,18 @@ void RX3_Renderer::ResetRasterStates(u32 blendPreset, u32 depthMode, u32 stencil
   SetBlendPreset(blendPreset);
 }
 
-void RX3_Renderer::SetCulling(bool on, bool reversed) {
+void RX3_Renderer::SetCullMode(bool enabled, bool reversed) {
   if (!m_Device) return;
-  if (!on) {
+  if (!enabled) {
     m_Device->SetCullMode(0);
     return;
   }
+  // Mirrored views turn the winding over. Device codes: 1 counter-clockwise, 2 clockwise.
   const bool mirrored = (m_FlagByte & kFlagMirroredView) != 0;
   m_Device->SetCullMode(mirrored != reversed ? 1 : 2);
 }
 
-void RX3_Renderer::SetWireframe(bool on) {
+void RX3_Renderer::SetFillWireframe(bool on) {
   if (m_Device) m_Device->SetWireframe(on);
 }
 
@@ -410,61 +449,132 @@ void RX3_Renderer::SetAlphaTest(bool on) {
   if (m_Device) m_Device->SetAlphaTest(on);
 }
 
+// ---- textures ----
+
 void RX3_Renderer::UnbindTextures(u32 first, u32 last) {
   if (!m_Device) return;
   for (u32 stage = first; stage <= last && stage < 16; ++stage) m_Device->SetTexture(stage, nullptr);
+  if (first == 0 && last == 15)
+    for (u32 stage = 0; stage < 4; ++stage) m_Device->SetVertexTexture(stage, nullptr);
 }
 
 void RX3_Renderer::BindTexture(u32 stage, RX3_Texture* texture) {
   if (!m_Device) return;
   if (!texture || !texture->GetDeviceTexture()) texture = GetWhiteTexture();
   if (!texture) return;
-  if (GRD_SamplerState* sampler = texture->GetSamplerState()) m_Device->SetSamplerState(stage, sampler);
-  m_Device->BindTexture(stage, texture->GetDeviceTexture());
+  m_Device->SetTexture(stage, texture->GetDeviceTexture());
+  GRD_SamplerState* sampler = texture->GetSamplerState();
+  if (sampler && m_Device->GetStageSampler(stage) != sampler) m_Device->SetSamplerState(stage, sampler);
 }
 
 void RX3_Renderer::BindTextureWithSampler(u32 stage, RX3_Texture* texture, u32 preset) {
   if (!m_Device) return;
   if (!texture || !texture->GetDeviceTexture()) texture = GetWhiteTexture();
-  if (preset < kSamplerPresets && m_SamplerPresets[preset]) m_Device->SetSamplerState(stage, m_SamplerPresets[preset]);
-  m_Device->BindTexture(stage, texture ? texture->GetDeviceTexture() : nullptr);
+  m_Device->SetTexture(stage, texture ? texture->GetDeviceTexture() : nullptr);
+  GRD_SamplerState* sampler = GetSamplerPreset(preset);
+  if (sampler && m_Device->GetStageSampler(stage) != sampler) m_Device->SetSamplerState(stage, sampler);
 }
+
+void RX3_Renderer::BindDeviceTexture(u32 stage, RX3_Texture* texture) {
+  if (m_Device) m_Device->SetTexture(stage, texture ? texture->GetDeviceTexture() : nullptr);
+}
+
+void RX3_Renderer::BindVertexTexture(u32 vertexStage, RX3_Texture* texture, u32 preset) {
+  if (!m_Device || vertexStage >= 4) return;
+  GRD_Texture* deviceTexture = texture ? texture->GetDeviceTexture() : nullptr;
+  m_Device->SetVertexTexture(vertexStage, deviceTexture);
+  if (!deviceTexture) return;
+  if (GRD_SamplerState* sampler = GetSamplerPreset(preset)) m_Device->SetVertexSamplerState(vertexStage, sampler);
+}
+
+// ---- geometry and draws ----
 
 void RX3_Renderer::SetGeometryStreams(const RX3_VertexFormat* format, const RX3_RangeList* list,
                                       RX3_GeometryChunk* const* chunks, u32 streamCount) {
   m_BoundRangeList = list;
   if (!m_Device) return;
-  const u32 variant = m_CurrentPass ? m_CurrentPass->GetDeclarationVariant() : 0;
   if (format)
-    if (GRD_VertexDeclaration* declaration = format->GetDeclaration(variant))
-      m_Device->SetVertexDeclaration(declaration->Declaration(), 0);
+    if (GRD_VertexDeclaration* declaration =
+            format->GetDeclaration(m_CurrentPass ? m_CurrentPass->GetDeclarationVariant() : 0))
+      m_Device->SetVertexDeclaration(declaration->Declaration(), format->GetFlags());
   if (list) {
     const u32 passMask = m_CurrentPass ? m_CurrentPass->GetPassMask() : 0;
     RX3_IndexChunk* indices = list->GetChunk(0);
     if ((passMask & 0x22) && list->GetChunk(1)) indices = list->GetChunk(1);
     m_Device->SetIndices(indices ? indices->buffer : nullptr);
   }
+  s32 instanceStream = -1;
   for (u32 stream = 0; chunks && stream < streamCount && stream < 4; ++stream) {
     RX3_GeometryChunk* chunk = chunks[stream];
-    m_Device->SetStreamSource(stream, chunk ? chunk->buffer : nullptr, format ? format->GetStride(stream) : 0,
-                              chunk ? chunk->offset : 0);
+    if (chunk && chunk->instanceCount >= 1) {
+      instanceStream = static_cast<s32>(stream);
+      continue;
+    }
+    const u32 stride = !format || (chunk && (chunk->flags & 1)) ? 0 : format->GetStride(stream);
+    m_Device->SetStreamSource(stream, chunk ? chunk->buffer : nullptr, stride, chunk ? chunk->offset : 0);
   }
+  if (instanceStream >= 0) {
+    const RX3_GeometryChunk* chunk = chunks[instanceStream];
+    GRD_Instancing& instancing = m_Device->GetInstancing();
+    instancing.count = chunk->instanceCount;
+    instancing.stream = static_cast<u32>(instanceStream);
+    instancing.stride = format ? format->GetStride(static_cast<u32>(instanceStream)) : 0;
+    instancing.offset = chunk->offset;
+    instancing.buffer = chunk->buffer;
+    m_Device->StartInstancing();
+    m_InstancingActive = true;
+    m_ObjectDefines |= RX3_GlobalDefineMasks[RX3_kUseInstancing];
+  } else if (m_InstancingActive) {
+    m_Device->EndInstancing();
+    m_InstancingActive = false;
+  }
+  const u32 flags = format ? format->GetFlags() : 0;
+  if (flags & 0x1008) m_ObjectDefines |= RX3_GlobalDefineMasks[RX3_kUseRli1];
+  if (flags & 0xA000) m_ObjectDefines |= RX3_GlobalDefineMasks[RX3_kUseRli2];
 }
 
 void RX3_Renderer::DrawPrimitiveGroup(u32 index) {
   const RX3_RangeList* list = m_BoundRangeList;
   if (!m_Device || !list || index >= list->GetRangeCount()) return;
   const RX3_DrawRange& range = list->GetRange(index);
+  // A range too short for one triangle draws nothing (a strip of fewer than three indices
+  // would otherwise pass a wrapped primitive count).
   switch (list->GetKind()) {
     case RX3_RangeList::kTriangleList:
-      m_Device->DrawPrimitive(0, range.start, range.count / 3);
+      if (range.count >= 3) m_Device->DrawPrimitive(0, range.start, range.count / 3);
       break;
     case RX3_RangeList::kIndexedList:
-      m_Device->DrawIndexedPrimitive(0, 0, 0, list->GetVertexCount(), range.start, range.count / 3);
+      if (range.count >= 3)
+        m_Device->DrawIndexedPrimitive(0, 0, 0, list->GetVertexCount(), range.start, range.count / 3);
       break;
     default:
       if (range.count >= 3)
         m_Device->DrawIndexedPrimitive(4, 0, 0, list->GetVertexCount(), range.start, range.count - 2);
       break;
+  }
+}
+
+void RX3_Renderer::DrawQuadWithShaderVariant(const RX3_Rect& rect, bool restore, bool testEnvLightIntensity,
+                                             bool excludeLightmapped) {
+  if (!m_Device) return;
+  SetDepthStencilPreset(0, 8);
+  GRD_DefineMask vertexDefines;
+  GRD_DefineMask pixelDefines;
+  if (m_Device->GetCurrentTargetSet().colorCount >= 2) pixelDefines |= m_CoreDefines[0];
+  if (testEnvLightIntensity) {
+    if (m_LightParamTarget) BindDeviceTexture(13, m_LightParamTarget);
+    vertexDefines |= m_CoreDefines[1];
+    pixelDefines |= m_CoreDefines[1];
+  }
+  if (excludeLightmapped) {
+    vertexDefines |= m_CoreDefines[2];
+    pixelDefines |= m_CoreDefines[2];
+  }
+  m_Device->BindShaderVariant(m_UtilsEffect, m_CoreTechniques[3], vertexDefines, pixelDefines);
+  SetBlendPreset(20);
+  RX3_DrawRectQuad(rect);
+  if (restore) {
+    SetBlendPreset(0);
+    SetDepthStencilPreset(0, 0);
   }
 }

@@ -1,6 +1,7 @@
 // The renderer's built-in resources as tables: the solid textures, the global shader
-// defines, and the shared blend and depth-stencil presets. The preset tables are data: an
-// entry the renderer has no use for yet holds a neutral placeholder (see rx3_builtins.cpp).
+// defines, and the shared blend and depth-stencil presets (43 blend presets; depth-stencil
+// preset 43 + 20 x depth mode + stencil mode for 6 depth modes and 20 stencil modes). Also
+// the engine's rounding of floats to integers.
 #pragma once
 
 #include "engine/grd/grd_shaderkey.h"
@@ -54,26 +55,36 @@ extern GRD_DefineMask RX3_GlobalDefineMasks[RX3_kGlobalDefineCount];
 extern GRD_DefineMask RX3_GeomDefinesMask;
 
 // One blend preset: enable, colour operation and factors, separate alpha with its
-// operation and factors (engine codes of GRD_BlendDesc), the 16 colour-write bits, and
-// whether the entry is described (false: a placeholder).
+// operation and factors (engine codes of GRD_BlendDesc), the fog-colour class the draw
+// executor sends for packets using it (0 scene fog, 1 black, 2 white, 3 mid-grey) and the
+// 16 colour-write bits (4 per target: red 1, green 2, blue 4, alpha 8).
 struct RX3_BlendPresetEntry {
   u8 enable;
   u8 colourOp, colourSource, colourDestination;
   u8 separateAlpha;
   u8 alphaOp, alphaSource, alphaDestination;
+  u8 fogClass;
   u16 writeMask;
-  u8 described;
 };
-// One stencil mode: enable, compare, pass / fail / depth-fail operations, reference, read
-// and write masks; clearOnPass: the write mask and the zeroing hold only when the device
-// clears stencil on pass (otherwise the write mask is 0).
+// One stencil mode (one-sided): enable, compare, pass / fail / depth-fail operations,
+// reference, read and write masks (engine codes of GRD_DepthStencilDesc); clearWriteMask:
+// the write mask used instead when the device clears stencil bits of passing pixels
+// (0: the mode never does).
 struct RX3_StencilModeEntry {
   u8 enable;
   u8 compare;
   u8 pass, fail, depthFail;
   u8 reference, readMask, writeMask;
-  u8 clearOnPass;
-  u8 described;
+  u8 clearWriteMask;
+};
+// One depth mode: depth compare and depth write (the depth test is on in every mode).
+struct RX3_DepthModeEntry {
+  u8 compare;
+  u8 write;
 };
 extern const RX3_BlendPresetEntry RX3_BlendPresetTable[43];
+extern const RX3_DepthModeEntry RX3_DepthModeTable[6];
 extern const RX3_StencilModeEntry RX3_StencilModeTable[20];
+
+// x + 0.5 for x > 0, else x - 0.5, truncated toward zero: halves round away from zero.
+constexpr s32 RoundFloatToInt(f32 x) { return static_cast<s32>(x > 0.0f ? x + 0.5f : x - 0.5f); }

@@ -26,9 +26,9 @@ struct RX3_GeometryChunk {
   static void Release(RX3_GeometryChunk* chunk);
 
   u32 size = 0;  // bytes of vertex data (static chunks)
-  u32 zero = 0;
+  u32 instanceCount = 0;  // non-zero: an instance stream, the streams before it drawn this many times
   u32 stamp = kFresh;
-  u8 flags = 0;  // bit 0: a global vertex-colour stream
+  u8 flags = 0;  // bit 0: a constant stream (a global vertex colour), bound with stride 0
   u8 pad[3] = {};
   u32 offset = 0;  // byte offset of the data in the buffer
   GRD_VertexBuffer* buffer = nullptr;

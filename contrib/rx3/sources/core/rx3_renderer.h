@@ -48,9 +48,11 @@ class RX3_VisualManager;
 struct RX3_RenderParams;
 class RX3_Pass;
 class RX3_RangeList;
+struct RX3_Rect;
 class RX3_VertexFormat;
 class RX3_VertexFormatCache;
 class GRD_BlendState;
+class GRD_StateObject;
 class GRD_DepthStencilState;
 class GRD_SamplerState;
 class GRD_VertexDeclaration;
@@ -215,6 +217,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   static u32 DeviceClearFlags(u32 flags);
   // Puts the device's state cache back to its defaults.
   void ResetDevice();
+  // Binds the device's default target set (the back buffer and its depth surface).
+  void RestoreDefaultTargets();
   u32 AlwaysZero(u32) const { return 0; }
   // Copies one texture into another: a render-target destination is drawn, any other is
   // locked and filled by ReadTexture. Nothing when either lacks a device texture.
@@ -255,6 +259,10 @@ class alignas(16) RX3_Renderer : public CommandTarget {
     return depthMode < kDepthModes && stencilMode < kStencilModes ? m_DepthStencilPresets[depthMode][stencilMode]
                                                                   : nullptr;
   }
+  // Preset table entry 0..162: blend preset n at n, depth-stencil (d, s) at 43 + 20d + s;
+  // null beyond the table or while the device resources are released.
+  static constexpr u32 kStatePresets = kBlendPresets + kDepthModes * kStencilModes;
+  GRD_StateObject* GetStatePreset(u32 index) const;
   RX3_VertexFormatCache* GetVertexFormats() const { return m_VertexFormats; }
   // core/utils.fx: technique i of "tech_Copy", "tech_MulConst", "tech_FillConst",
   // "tech_QuadStencil", "tech_GeomStencil", "tech_LinearizeZBuffer", "tech_CopyW",
@@ -268,27 +276,58 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   bool GetStencilClearOnPass() const { return m_StencilClearOnPass; }
 
   // ---- cached device state (rx3_builtins.cpp) ----
+  // Each helper sends only what differs from the device's cached state.
   void SetBlendPreset(u32 preset);
+  // The preset with a blend factor of four equal bytes RoundFloatToInt(factor x 255.5)
+  // saturated to 0..255; the factor reaches the device only for presets blending with it.
+  void SetBlendPresetWithFactor(u32 preset, f32 factor);
   void SetDepthStencilPreset(u32 depthMode, u32 stencilMode);
   // Cull none, solid fill, alpha test off, then the depth-stencil and blend presets.
   void ResetRasterStates(u32 blendPreset, u32 depthMode, u32 stencilMode);
-  // Off: no culling; on: clockwise, counter-clockwise when the mirror flag differs from reversed.
-  void SetCulling(bool on, bool reversed);
-  void SetWireframe(bool on);
+  // Disabled: no culling; enabled: clockwise, counter-clockwise when reversed differs from
+  // the mirror flag.
+  void SetCullMode(bool enabled, bool reversed);
+  void SetFillWireframe(bool on);
   void SetAlphaTest(bool on);
-  // Unbinds the textures of pixel stages first to last.
+  // No texture on pixel stages first to last (the device's default texture); the range
+  // 0..15 also clears the four vertex-texture samplers.
   void UnbindTextures(u32 first, u32 last);
-  // The texture (the default white one for none) with its own sampler state.
+  // The texture ("Internal/White" for none or one without a device texture) with its own
+  // sampler state, applied when the stage holds another.
   void BindTexture(u32 stage, RX3_Texture* texture);
-  // The texture with sampler preset n; "Internal/White" for none or one without a device texture.
+  // The same fallback, with sampler preset n.
   void BindTextureWithSampler(u32 stage, RX3_Texture* texture, u32 preset);
+  // The texture's device texture as it is (the device substitutes its default for none);
+  // no sampler state.
+  void BindDeviceTexture(u32 stage, RX3_Texture* texture);
+  // Vertex-texture sampler 0-3 with sampler preset n; no texture (or one without a device
+  // texture) clears the sampler.
+  void BindVertexTexture(u32 vertexStage, RX3_Texture* texture, u32 preset);
   // The declaration of the format for the current pass's variant, the list's index buffer
-  // (its second chunk when the pass mask has 0x2 or 0x20) and `streamCount` vertex chunks
-  // on streams 0 up with the format's strides. The list is the one DrawPrimitiveGroup draws.
+  // (its second chunk when the pass mask has 0x2 or 0x20) and the streams. A chunk with an
+  // instance count is the instance stream: the streams before it are drawn that many times
+  // and USE_INSTANCING joins the object defines; a call without one ends the instancing an
+  // earlier call started. A constant chunk (flags bit 0) is bound with stride 0. Format
+  // flags 0x1008 add USE_RLI1, 0xA000 USE_RLI2. The list is the one DrawPrimitiveGroup draws.
   void SetGeometryStreams(const RX3_VertexFormat* format, const RX3_RangeList* list,
                           RX3_GeometryChunk* const* chunks, u32 streamCount);
-  // Draws range i of the bound range list.
+  bool IsInstancingActive() const { return m_InstancingActive; }
+  // Draws range i of the bound range list: kind 4 count / 3 triangles from vertex start,
+  // kind 0 an indexed list of count / 3 triangles, other kinds an indexed strip of count - 2.
+  // A range too short for one triangle draws nothing.
   void DrawPrimitiveGroup(u32 index);
+  // Marks stencil bit 1 under the rectangle (0..1 screen units) wherever "tech_QuadStencil"
+  // of core/utils.fx does not discard: depth-stencil (0, 8), no colour writes, USE_MRT1
+  // with two or more colour targets; the test flag binds the light-parameter target at
+  // stage 13 and adds TEST_ENVLIGHT_INTENSITY, the other EXCLUDE_LIGHTMAPPED_OBJECTS (both
+  // define sets). restore selects blend 0 and depth-stencil (0, 0) afterwards.
+  void DrawQuadWithShaderVariant(const RX3_Rect& rect, bool restore, bool testEnvLightIntensity,
+                                 bool excludeLightmapped);
+  // The G-buffer's light-parameter target the stencil quad tests (none until set).
+  void SetLightParamTarget(RX3_Texture* texture) { m_LightParamTarget = texture; }
+  // The current object's define mask: the next geometry draw's shader key takes it.
+  GRD_DefineMask GetObjectDefines() const { return m_ObjectDefines; }
+  void SetObjectDefines(GRD_DefineMask defines) { m_ObjectDefines = defines; }
 
   // ---- passes ----
   RX3_Pass* GetCurrentPass() const { return m_CurrentPass; }
@@ -298,9 +337,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32* GetPassDefineWords() { return m_PassDefines; }
   u32 GetPassActive() const { return m_PassActive; }
   void SetPassActive(u32 value) { m_PassActive = value; }
-  // The fog colour the passes take (A8R8G8B8, alpha ignored).
-  u32 GetFogColour() const { return m_FogColour; }
-  void SetFogColour(u32 colour) { m_FogColour = colour; }
+  // The fog colour the passes take: the stored fog record's (alpha ignored).
+  u32 GetFogColour() const { return m_Fog.color; }
 
   // ---- debug text (rx3_screenquads.cpp) ----
   // Queues formatted text at (x, y) on the device's overlay; both colours are ARGB words and
@@ -382,9 +420,10 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // does), the far distance as the float setting and the fog record (SetFog) of a
   // settings block.
   void ApplyRenderParams(const RX3_RenderParams& params);
-  // Copies the fog record; flag bit 0 turns the fog switch on and uploads vertex constant
-  // 101 = (-(max(density, 0.01) x 0.001 / ln 2), 1, 0, 0); off leaves the constant alone.
+  // Copies the fog record; flag bit 0 turns the fog switch on and uploads vertex and pixel
+  // constant 101 = (-(max(density, 0.01) x 0.001 / ln 2), 1, 0, 0); off leaves the constant alone.
   void SetFog(const RX3_FogParams& fog);
+  void SetFogDensity(const RX3_FogParams& fog) { SetFog(fog); }
   const RX3_FogParams& GetFog() const { return m_Fog; }
   bool IsFogOn() const { return m_FogOn; }
   // Copies a whole settings block byte for byte into viewport n's block (0-3; others are
@@ -786,11 +825,13 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   bool m_StencilClearOnPass = false;
   RX3_VertexFormatCache* m_VertexFormats = nullptr;
   const RX3_RangeList* m_BoundRangeList = nullptr;
+  bool m_InstancingActive = false;
+  GRD_DefineMask m_ObjectDefines;
+  RX3_Texture* m_LightParamTarget = nullptr;
   RX3_Pass* m_CurrentPass = nullptr;
   RX3_Pass* m_BasePass = nullptr;
   u32 m_PassDefines[4] = {};
   u32 m_PassActive = 0;
-  u32 m_FogColour = 0;
   bool m_DeviceResources = false;
 
   RX3_RenderParams* m_ViewportParams[kViewportBlocks] = {};

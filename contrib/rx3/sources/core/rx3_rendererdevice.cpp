@@ -143,6 +143,10 @@ void RX3_Renderer::ResetDevice() {
   if (m_Device) m_Device->ResetStateCache();
 }
 
+void RX3_Renderer::RestoreDefaultTargets() {
+  if (m_Device) m_Device->BindTargetSet(&m_Device->GetDefaultTargetSet(), 0);
+}
+
 // ---- window and back-buffer targets ----
 
 s32 RX3_Renderer::PrepareWindow(u32 windowIndex) {
@@ -515,9 +519,12 @@ void RX3_Renderer::SetFog(const RX3_FogParams& fog) {
   m_Fog = fog;
   m_FogOn = (fog.flags & RX3_FogParams::kFogOn) != 0;
   if (!m_FogOn || !m_Device) return;
+  // Register 101 of both shader stages: vertex-fogged and pixel-fogged shaders read it.
+  static const f32 kInverseLn2 = 1.0f / std::log(2.0f);
   const f32 density = std::max(fog.density, 0.01f);
-  const f32 constant[4] = {-(density * 0.001f / 0.6931472f), 1.0f, 0.0f, 0.0f};
+  const f32 constant[4] = {-(density * 0.001f * kInverseLn2), 1.0f, 0.0f, 0.0f};
   m_Device->SetVertexShaderConstants(101, constant, 1);
+  m_Device->SetPixelShaderConstants(101, constant, 1);
 }
 
 void RX3_Renderer::SetRenderParams(u32 viewport, const RX3_RenderParams& params) {

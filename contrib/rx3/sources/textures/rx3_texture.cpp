@@ -319,27 +319,33 @@ void RX3_Texture::UpdateSampler() {
 }
 
 void RX3_Texture::BuildSamplerState(u32 filterBits, u32 addressU, u32 addressV, bool mipFiltering) {
+  RX3_MakeSamplerState(&m_Sampler, addressU, addressV, filterBits, mipFiltering ? 1 : 0, 0);
+}
+
+void RX3_MakeSamplerState(GRD_SamplerState** holder, u32 addressU, u32 addressV, u32 filterFlags, u32 mips, u32) {
+  if (!holder) return;
   GRD_SamplerDesc desc;
   desc.Init();
-  if (!(filterBits & 1)) desc.filter = 1;
-  else if ((filterBits & 6) == 6) desc.filter = 7;
-  else if (filterBits & 2) desc.filter = 6;
-  else if (filterBits & 4) desc.filter = 5;
-  else desc.filter = mipFiltering ? 4 : 3;
+  if (!(filterFlags & 1)) desc.filter = 1;
+  else if ((filterFlags & 6) == 6) desc.filter = 7;
+  else if (filterFlags & 2) desc.filter = 6;
+  else if (filterFlags & 4) desc.filter = 5;
+  else desc.filter = mips ? 4 : 3;
   if (addressU <= 4) desc.addressU = static_cast<u8>(addressU);
   if (addressV <= 4) desc.addressV = static_cast<u8>(addressV);
   desc.maxAnisotropy = static_cast<u8>(RX3_TextureQuality.anisotropy);
   std::memcpy(&desc.mipBias, &RX3_TextureQuality.lodBias, 4);
-  if (m_Sampler) {
-    const GRD_SamplerDesc& held = m_Sampler->desc;
+  if (*holder) {
+    const GRD_SamplerDesc& held = (*holder)->desc;
     if (held.filter == desc.filter && held.addressU == desc.addressU && held.addressV == desc.addressV &&
         held.maxAnisotropy == desc.maxAnisotropy && held.mipBias == desc.mipBias)
       return;
   }
   GRD_Device* device = GRD_GetDevice();
   if (!device) return;
-  DropSampler();
-  m_Sampler = device->GetStateCache().GetSamplerState(desc);
+  GRD_SamplerState* made = device->GetStateCache().GetSamplerState(desc);
+  if (*holder) (*holder)->Release();  // frees itself at the last use
+  *holder = made;
 }
 
 // ---- need counting ----

@@ -358,6 +358,15 @@ struct RX3_TextureQualitySettings {
 };
 extern RX3_TextureQualitySettings RX3_TextureQuality;
 
+// The shared sampler state of textures and materials: address modes U and V (engine codes;
+// larger ones leave wrap), the filter from the flags (point without bit 0; with it 7 for
+// bits 1 and 2, 6 for bit 1, 5 for bit 2, else 4 with mips and 3 without) and the quality
+// settings' anisotropy and level-of-detail bias. Keeps the holder's object when it already
+// has that description; otherwise, while a device exists, releases it and takes the state
+// cache's object. The last word is not read.
+void RX3_MakeSamplerState(GRD_SamplerState** holder, u32 addressU, u32 addressV, u32 filterFlags, u32 mips,
+                          u32 reserved);
+
 // The engine service whose presence makes texture images leave their first large level in
 // the file (the deferral switch); null when images load whole.
 extern void* TextureDeferralService;

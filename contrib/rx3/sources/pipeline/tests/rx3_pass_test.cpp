@@ -142,7 +142,9 @@ TEST_F(RX3Pass, EndPutsTheKeptTargetsBackOnlyWhenMarkedChanged) {
 TEST_F(RX3Pass, FogColourIsBytesOver255WithAlphaOne) {
   RX3_Renderer* renderer = RX3_CreateRenderer();
   ASSERT_NE(renderer, nullptr);
-  renderer->SetFogColour(0x00336699u);
+  RX3_FogParams record;
+  record.color = 0x00336699u;
+  renderer->SetFog(record);
   RecordingPass pass;
   pass.Begin();
   const f32* fog = pass.GetPassState()->fogColour;
