@@ -74,7 +74,7 @@
 #include "engine/script/datamanager.h"
 #include "engine/types/logic/logictypes.h"
 #include "engine/types/physics/physicsmodule.h"
-#include "engine/types/renderparamsholder.h"
+#include "engine/types/renderparamblender.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/itemslotregistry.h"
@@ -428,7 +428,7 @@ s32 WorldManager::CreateEngine() {
   else if (auto* physics = static_cast<physics::Interface*>(PhysicsModule::s_ClassRecord.singleton)) physics->Start();
   Step("physics");
   // 6-7. Render settings and views.
-  if (!world.renderParams) world.renderParams = RenderParamsHolder::Create();
+  if (!world.renderParams) world.renderParams = RenderParamBlender::Create();
   world.ResetViews();
   // The video module draws frames of its own while a world is destroyed during a load.
   if (auto* video = static_cast<VideoModule*>(VideoModule::s_ClassRecord.singleton)) {
@@ -570,7 +570,7 @@ void ReleaseEngineObjects() {
   world.FreeEntryTable();
   EngineTypeTable::Destroy();
   ItemSlotRegistry::Destroy();
-  if (world.renderParams) RenderParamsHolder::Destroy(world.renderParams);
+  if (world.renderParams) RenderParamBlender::Destroy(world.renderParams);
   world.renderParams = nullptr;
   if (g_EngineMutex) {
     if (g_EngineMutex->mutex) pwin32::CloseHandle(g_EngineMutex->mutex);
@@ -679,7 +679,7 @@ void AppShutdown() {
   ItemSlotRegistry::Destroy();
   Step("shutdown 24 broadphase and item slots freed");
   // 25. The render-settings holder.
-  if (world.renderParams) RenderParamsHolder::Destroy(world.renderParams);
+  if (world.renderParams) RenderParamBlender::Destroy(world.renderParams);
   world.renderParams = nullptr;
   Step("shutdown 25 render settings freed");
   // 26. The renderer (its release hooks drop the pointer trail's resources), then the graphics device.
