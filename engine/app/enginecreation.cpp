@@ -16,6 +16,7 @@
 #include "engine/world/mdflibrary.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/types/flexi/fleximodifier.h"
+#include "engine/types/rdp/rdpmodifier.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/script/comchannels.h"
 #include "engine/script/scriptruntime.h"
@@ -289,6 +290,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(ScriptTypePrototypes::kScriptType, &ScrModifier::CreatePrototype);
   // The flexible-object type lives above the object model too.
   EngineTypeTable::SetPrototypeFactory(FlexiModifier::kType, &FlexiModifier::CreatePrototype);
+  // So does the render-parameters type, whose sets the world manager's blender mixes.
+  EngineTypeTable::SetPrototypeFactory(RdpModifier::kType, &RdpModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)
