@@ -296,9 +296,9 @@ f32 RdpModifier::VolumeWeight(const mth::Vector3& point) {
   if (IsGlobalSet()) return 1.0f;
   mth::Vector3 local = point;
   if (GameObject* object = OwnerObject()) {
-    const ObjectTransform* world = object->GetWorldTransform();
-    mth::Matrix44 inverse;
-    inverse.InvertAffine(world->world);
+    mth::Matrix44 world, inverse;
+    object->GetWorldTransform()->ToMatrix(world);
+    inverse.InvertAffine(world);
     local = mth::TransformPoint(point, inverse);
   }
   const f32 d[3] = {std::fabs(local.x), std::fabs(local.y), std::fabs(local.z)};
