@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/loa/interface.h"
@@ -68,8 +71,19 @@ void BlendTakeRange(Params& o, const Params& b, u32 first, u32 last) {
   for (u32 n = first; n <= last; ++n) o.postProcess.P(n) = b.postProcess.P(n);
 }
 
-// A colour channel sum: min(channel + theirs x w, 255), rounded, kept in 0..255.
+// A colour channel sum: min(channel + theirs x w, 255), rounded to nearest, kept in 0..255;
+// the four channels at once where the vector unit is there.
 u32 BlendAddColour(u32 mine, u32 theirs, f32 w) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto widen = [&](u32 c) {
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(c));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+  };
+  const __m128 sum = _mm_add_ps(widen(mine), _mm_mul_ps(widen(theirs), _mm_set1_ps(w)));
+  const __m128i rounded = _mm_cvtps_epi32(sum);  // nearest, ties to even
+  return static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(rounded, zero), zero)));
+#else
   u32 out = 0;
   for (u32 shift = 0; shift < 32; shift += 8) {
     const f32 sum = std::nearbyint(static_cast<f32>((mine >> shift) & 0xFF) + static_cast<f32>((theirs >> shift) & 0xFF) * w);
@@ -77,6 +91,7 @@ u32 BlendAddColour(u32 mine, u32 theirs, f32 w) {
     out |= channel << shift;
   }
   return out;
+#endif
 }
 
 // --- The group operations ---------------------------------------------------------------------
@@ -545,7 +560,9 @@ void RenderParamBlender::ComputeVolumeWeights(const mth::Vector3& eye, RX3_Rende
       for (; j > 0 && rdp::Layer(*list[j - 1]) < rdp::Layer(*s); --j) list[j] = list[j - 1];
       list[j] = s;
     }
-    f32 sums[256] = {};
+    // Per-layer sums; the list is sorted, so its first set has the highest layer.
+    f32 sums[256];
+    std::fill_n(sums, rdp::Layer(*list[0]) + 1, 0.0f);
     for (u32 i = 0; i < n; ++i) sums[rdp::Layer(*list[i])] += rdp::VolumeWeight(*list[i]);
     f32 remaining = 1.0f, acc = 0.0f, total = 0.0f;
     s32 previous = -1;

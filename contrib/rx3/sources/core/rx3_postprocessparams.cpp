@@ -502,20 +502,21 @@ void RX3_PostProcessParams::BlendMain(const RX3_PostProcessParams& a, const RX3_
 }
 
 void RX3_PostProcessParams::AccumulateMain(const RX3_PostProcessParams& b, f32 x, f32 t) {
-  for (u32 n = 1; n <= 9; ++n) P(n) |= b.P(n);
+  // The main block's values are P1 to P49: main[n - 1].
+  for (u32 n = 1; n <= 9; ++n) main[n - 1] |= b.main[n - 1];
   for (u32 n = 10; n <= 49; ++n)
-    if (PostFxIsLerpedMain(n)) SetF(n, F(n) + x * b.F(n));
+    if (PostFxIsLerpedMain(n)) main[n - 1] = RX3_FCell(RX3_CellF(main[n - 1]) + x * RX3_CellF(b.main[n - 1]));
   const mth::Curve* curveB = b.P34Curve();
   SetF(34, F(34) + x * (curveB ? curveB->Evaluate(t) : b.F(34)));
   SetF(39, x);
   for (u32 n = 40; n <= 42; ++n) {
     u32 out = 0;
     for (u32 shift = 0; shift < 32; shift += 8) {
-      const f32 mine = static_cast<f32>((P(n) >> shift) & 0xFF);
-      const f32 theirs = static_cast<f32>((b.P(n) >> shift) & 0xFF);
+      const f32 mine = static_cast<f32>((main[n - 1] >> shift) & 0xFF);
+      const f32 theirs = static_cast<f32>((b.main[n - 1] >> shift) & 0xFF);
       out |= PostFxChannel(mine + x * theirs) << shift;
     }
-    P(n) = out;
+    main[n - 1] = out;
   }
 }
 
