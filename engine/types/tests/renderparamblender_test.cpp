@@ -144,7 +144,8 @@ TEST_F(BlenderTest, ARestartBitRestartsOnceAndARemovedTargetLeavesTheDefaultSetW
 TEST_F(BlenderTest, GroupOperationsAtHalfWayAndBeyond) {
   RX3_RenderParams set = MakeSet(0x3FFFFFFF, 20, 1.0f, 0xFF406080u);
   RX3_PostProcessParams& pp = set.postProcess;
-  pp.recordFlags = 0x20 | 0x100 | 0x400 | 0x800;  // Noise, Zoom Blur, Digital glitch, Shake
+  pp.recordFlags = 0x20 | 0x100 | 0x400 | 0x800 | 0x4000;  // Noise, Zoom Blur, Digital glitch, Shake, Vignetting
+  pp.mask.m3 = 0.5f;  // Vignetting, neutral 0
   pp.SetF(60, 2.0f);  // Noise, neutral 0
   pp.SetF(69, 2.0f);  // Zoom Blur z, neutral 0
   pp.P(75) = static_cast<u32>(-9);  // Digital glitch integers from the default 8
@@ -163,13 +164,32 @@ TEST_F(BlenderTest, GroupOperationsAtHalfWayAndBeyond) {
   EXPECT_FLOAT_EQ(r.lighting.value, 0.9f);
   EXPECT_EQ(r.postProcess.curveParams.c14, 5u) << "the larger amplitude's paired word";
   EXPECT_EQ(r.postProcess.curveParams.c15, 0u) << "started only on the first frame";
-  EXPECT_EQ(rdp::Features(r) & 0xF00u, 0xD00u);
+  EXPECT_EQ(rdp::Features(r) & 0x4F00u, 0x4D00u);
+  EXPECT_FLOAT_EQ(r.postProcess.mask.m2, 0.5f) << "the vignette's factor is G";
   EXPECT_EQ(rdp::Features(r) & 0x1u, 0u) << "no side has Bloom";
   // Group weight 3 makes G = (1 + 2C) C = 1.875 at C = 0.75.
   for (f32& w : set.scales) w = 3.0f;
   Frame(100.75f, {&set});
   EXPECT_FLOAT_EQ(Result().postProcess.F(60), 2.0f) << "Noise clamps G";
   EXPECT_FLOAT_EQ(Result().postProcess.F(69), 3.75f) << "Zoom Blur extrapolates";
+  EXPECT_EQ(static_cast<s32>(Result().postProcess.P(75)), -9) << "Digital glitch clamps G";
+  EXPECT_FLOAT_EQ(Result().postProcess.mask.m3, 0.5f) << "Vignetting clamps G";
+  EXPECT_FLOAT_EQ(Result().postProcess.mask.m2, 1.875f);
+}
+
+TEST_F(BlenderTest, FogFloatsCountOnlyFromASideWithAModeAndAMissingFeatureBlendsTheNeutralValues) {
+  RX3_RenderParams set = MakeSet((1u << 2) | (1u << 8), 20, 0.0f);
+  set.fog.flags = 0;
+  set.fog.density = 8.0f;
+  set.fog.color = 0xFF00FF00u;
+  set.postProcess.SetF(50, 3.0f);  // Depth-of-field without its feature
+  Frame(100.0f, {&set});
+  EXPECT_EQ(Result().fog.density, 0.0f);
+  EXPECT_EQ(Result().fog.color, 0xFF00FF00u) << "colours lerp whatever the mode";
+  EXPECT_EQ(Result().fog.flags, 0u);
+  EXPECT_EQ(Result().postProcess.F(50), 0.0f) << "the neutral value stands in";
+  EXPECT_EQ(rdp::Features(Result()) & 0x4u, 0u);
+  EXPECT_TRUE(Result().flags & (1u << 8)) << "the group is still defined";
 }
 
 TEST_F(BlenderTest, TemporalAAActiveIsSetByModeBitsZeroToTwo) {
