@@ -21,6 +21,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/app/services/bootsequence.h"
 #include "engine/base/math/transform.h"
+#include "engine/types/renderparamblender.h"
 #include "engine/world/cobmodifier.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/loadingthread.h"
@@ -156,6 +157,12 @@ void ReportWorld(WorldManager& manager) {
     std::printf("qex: last rope node $k%08X at height %.2f, %.2f below the father\n", lastNode->key,
                 lastNode->GetWorldTransform()->position.z,
                 father->GetWorldTransform()->position.z - lastNode->GetWorldTransform()->position.z);
+  // The render-parameter sets as view 0 drew them in the last frame: the priority that won
+  // "Colors" and the ambient colour of its block.
+  if (RenderParamBlender* blender = manager.renderParams)
+    if (const RX3_RenderParams* params = blender->ParamsForView(0))
+      std::printf("qex: view 0 colours from priority %u, ambient 0x%08X\n",
+                  blender->View(0).lastTopPriority[RenderParamBlender::kColors], params->ambientColor);
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (renderer && renderer->IsThreaded() && renderer->GetRenderThreadFrameCount() > 0)
     std::printf("qex: frames are drawn on the render thread \"%s\"\n", renderer->GetRenderThreadName());

@@ -179,6 +179,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The father's rope hangs three segment lengths below it.
   EXPECT_NE(std::string::npos, out.find("qex: last rope node $k00200010 at height -3.00, 3.00 below the father\n"))
       << out;
+  // View 0 stands within the father's render-parameter volume, whose "Colors" (priority 30)
+  // outrank the world's global set (priority 20) and apply at once.
+  EXPECT_NE(std::string::npos, out.find("qex: view 0 colours from priority 30, ambient 0xFF80A0C0\n")) << out;
   EXPECT_NE(std::string::npos, out.find("qex: frames are drawn on the render thread \"RX3_Render\"\n")) << out;
   // The renderer's drawing: every frame its thread drew was presented, each with at least
   // the copy to the screen, and the back buffer holds the background colour it was

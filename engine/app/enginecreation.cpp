@@ -16,6 +16,7 @@
 #include "engine/world/mdflibrary.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/types/flexi/fleximodifier.h"
+#include "engine/types/rdp/rdpmodifier.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/script/comchannels.h"
 #include "engine/script/scriptruntime.h"
@@ -74,7 +75,7 @@
 #include "engine/script/datamanager.h"
 #include "engine/types/logic/logictypes.h"
 #include "engine/types/physics/physicsmodule.h"
-#include "engine/types/renderparamsholder.h"
+#include "engine/types/renderparamblender.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/itemslotregistry.h"
@@ -289,6 +290,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(ScriptTypePrototypes::kScriptType, &ScrModifier::CreatePrototype);
   // The flexible-object type lives above the object model too.
   EngineTypeTable::SetPrototypeFactory(FlexiModifier::kType, &FlexiModifier::CreatePrototype);
+  // So does the render-parameters type, whose sets the world manager's blender mixes.
+  EngineTypeTable::SetPrototypeFactory(RdpModifier::kType, &RdpModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)
@@ -428,7 +431,7 @@ s32 WorldManager::CreateEngine() {
   else if (auto* physics = static_cast<physics::Interface*>(PhysicsModule::s_ClassRecord.singleton)) physics->Start();
   Step("physics");
   // 6-7. Render settings and views.
-  if (!world.renderParams) world.renderParams = RenderParamsHolder::Create();
+  if (!world.renderParams) world.renderParams = RenderParamBlender::Create();
   world.ResetViews();
   // The video module draws frames of its own while a world is destroyed during a load.
   if (auto* video = static_cast<VideoModule*>(VideoModule::s_ClassRecord.singleton)) {
@@ -570,7 +573,7 @@ void ReleaseEngineObjects() {
   world.FreeEntryTable();
   EngineTypeTable::Destroy();
   ItemSlotRegistry::Destroy();
-  if (world.renderParams) RenderParamsHolder::Destroy(world.renderParams);
+  if (world.renderParams) RenderParamBlender::Destroy(world.renderParams);
   world.renderParams = nullptr;
   if (g_EngineMutex) {
     if (g_EngineMutex->mutex) pwin32::CloseHandle(g_EngineMutex->mutex);
@@ -679,7 +682,7 @@ void AppShutdown() {
   ItemSlotRegistry::Destroy();
   Step("shutdown 24 broadphase and item slots freed");
   // 25. The render-settings holder.
-  if (world.renderParams) RenderParamsHolder::Destroy(world.renderParams);
+  if (world.renderParams) RenderParamBlender::Destroy(world.renderParams);
   world.renderParams = nullptr;
   Step("shutdown 25 render settings freed");
   // 26. The renderer (its release hooks drop the pointer trail's resources), then the graphics device.

@@ -31,7 +31,7 @@
 #include "engine/online/corvservices.h"
 #include "engine/script/comchannels.h"
 #include "engine/types/physics/physicsmodule.h"
-#include "engine/types/renderparamsholder.h"
+#include "engine/types/renderparamblender.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/world/gameobject.h"
@@ -127,12 +127,12 @@ void RunPauseTracker(WorldManager& manager) {
   if (tracker->TakePauseBeginEdge()) {
     manager.PauseApply(1, true);
     manager.SetObjectsHidden(0, 0);
-    if (manager.renderParams) manager.renderParams->pauseWord = 1;
+    if (manager.renderParams) manager.renderParams->SetUseDefaults(true);
   }
   if (tracker->TakePauseEndEdge()) {
     manager.UnPauseApply(1, true);
     manager.ClearObjectsHidden(0, 0);
-    if (manager.renderParams) manager.renderParams->pauseWord = 0;
+    if (manager.renderParams) manager.renderParams->SetUseDefaults(false);
   }
 }
 

@@ -24,7 +24,7 @@ class Modifier;
 class BoundingVolume;
 class World;
 class LoadSet;
-class RenderParamsHolder;
+class RenderParamBlender;
 class PointerTrailOverlay;
 class RX3_Viewport;
 struct RenderViewRecord;
@@ -197,7 +197,7 @@ class WorldManager {
   u32 noSectorApply = 0;
   u32 flags = kFlagUniverse;
   u32 extraViewCount = 0;  // 0 to 10 queued extra views
-  RenderParamsHolder* renderParams = nullptr;
+  RenderParamBlender* renderParams = nullptr;
   PointerTrailOverlay* pointerTrail = nullptr;
   CommandBuffer commandBuffer;
   // The world that owns each sector number (its SectorRecord of that number holds the

@@ -10,7 +10,7 @@
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/services/qexusermanager.h"
 #include "engine/base/timer/timer.h"
-#include "engine/types/renderparamsholder.h"
+#include "engine/types/renderparamblender.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
 #include "engine/world/world.h"
@@ -51,7 +51,7 @@ bool UpdatedThisPass(const GameObject* o, u32 parityBit) {
 void WorldManager::UpdatePass() {
   QexUserManagerImplementation* users = DrawNotifier();
   if (users) users->NotifyRenderPassBegin();
-  if (renderParams) renderParams->viewWord = 0;
+  if (renderParams) renderParams->ClearFrameSets();
   WalkUpdateLists();
   JobList* jobs = JobScheduler::GetMainList();
   if (jobs) {

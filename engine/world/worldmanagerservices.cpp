@@ -10,7 +10,7 @@
 #include "contrib/rx3/sources/rx3_viewsettings.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "engine/base/memory/allocator.h"
-#include "engine/types/renderparamsholder.h"
+#include "engine/types/renderparamblender.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
 #include "engine/world/world.h"
@@ -400,8 +400,14 @@ void WorldManager::SetupViewRender(WorldView* view, RX3_Viewport*, RenderViewRec
   if (!view || !record) return;
   PrepareRendererView(view, record);
   if (renderParams) {
-    renderParams->viewWord = view->enabled;
-    RX3_SetViewRenderParams(renderParams->SelectViewSettings(view->enabled != 0 ? 1 : 0));
+    // The view's blend of the render-parameter sets, from the camera's position, and the
+    // chosen block to the renderer.
+    const u32 index = record->viewIndex;
+    renderParams->BlendView(index, view->camera.GetMatrix().GetRow(3), true);
+    if (const RX3_RenderParams* params = renderParams->ParamsForView(index)) {
+      RX3_SetViewRenderParams(*params);
+      if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->SetRenderParams(index, *params);
+    }
   }
   u8 bits = record->flags & static_cast<u8>(~(kViewSectorRendering | kViewSectorModes | kViewPlain));
   if (!noSectorRender) bits |= kViewSectorRendering;

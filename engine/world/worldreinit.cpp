@@ -7,7 +7,7 @@
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/timer/timer.h"
 #include "engine/types/physics/physicsmodule.h"
-#include "engine/types/renderparamsholder.h"
+#include "engine/types/renderparamblender.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/world.h"
@@ -120,7 +120,7 @@ void WorldManager::Reinitialise(u32 keep) {
   ResetListCapacities();
   ClearVariables();
   reinitRequested = 0;
-  if (renderParams) renderParams->ResetTables();
+  if (renderParams) renderParams->ResetViews();
   commandBuffer.Reset(1);
   pendingPause = 0;
   pendingResume = 0;

@@ -97,6 +97,11 @@ struct Description {
   std::vector<u32> data;
   bool cob = false;  // collision-map fields instead of plain words
   cobfile::Fields cobFields;
+  // render-parameter sets: the block (default values unless a statement sets them), the
+  // block's stored version and the two boxes
+  RX3_RenderParams rdpBlock;
+  u32 rdpBlockVersion = RX3_RenderParams::kLastVersion;
+  f32 rdpBoxes[6] = {1.0f, 1.0f, 0.67f, 3.0f, 3.0f, 2.0f};
   // flexible objects: the kind, its named fields, its entries and the node keys
   u32 flexiKind = 1;
   std::map<std::string, std::vector<f32>> flexiFields;
@@ -109,6 +114,7 @@ const std::map<std::string, size_t> kFlexiFieldCounts = {
     {"gravity", 3}, {"segment", 1},   {"stiffness", 2},   {"damping", 1}, {"limits", 3}, {"friction", 3},
     {"iterations", 1}, {"offset", 3}, {"aim", 2},         {"lookat", 2}};
 constexpr u32 kFlexiType = 11;
+constexpr u32 kRdpType = 40;
 const char* const kFlexiKinds[] = {"snake", "rope", "blend", "snap", "aim", "lag"};
 constexpr size_t kFlexiBlendEntryNumbers = 4;  // mask, position, rotation and scale weights
 constexpr size_t kFlexiLagEntryNumbers = 12;   // flags, reference, six limits, four rates
@@ -394,7 +400,8 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
   };
   static const std::map<std::string, std::string> kExtensions = {
       {"loadset", ".wog"}, {"world", ".wor"}, {"object", ".obj"}, {"modlist", ".wol"},
-      {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}, {"flexi", ".tsr"}};
+      {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}, {"flexi", ".tsr"},
+      {"rdp", ".rdp"}};
   while (std::getline(lines, line)) {
     ++number;
     const size_t hash = line.find('#');
@@ -562,9 +569,24 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.flexiEntries.push_back(f);
     } else if (d.kind == "flexi" && kFlexiFieldCounts.count(op) && floats(kFlexiFieldCounts.at(op))) {
       d.flexiFields[op] = f;
-    } else if ((d.kind == "modifier" || d.kind == "flexi") && op == "id" && ints(1, 1, 1)) {
+    } else if (d.kind == "rdp" && (op == "boxnear" || op == "boxfar") && floats(3)) {
+      std::copy(f.begin(), f.end(), d.rdpBoxes + (op == "boxnear" ? 0 : 3));
+    } else if (d.kind == "rdp" && (op == "fadein" || op == "fadeout") && floats(1)) {
+      d.rdpBlock.scales2[op == "fadein" ? 0 : 1] = f[0];
+    } else if (d.kind == "rdp" && ints(1, 1, 1) &&
+               (op == "priority" || op == "viewmask" || op == "layer" || op == "groups" || op == "ambient" ||
+                op == "backcolor" || op == "blockversion")) {
+      RX3_RenderParams& b = d.rdpBlock;
+      if (op == "priority") b.switches[1] = static_cast<u8>(u[0]);
+      if (op == "viewmask") b.switches[2] = static_cast<u8>(u[0]);
+      if (op == "layer") b.wordA = u[0] & 0xFF;
+      if (op == "groups") b.flags = u[0];
+      if (op == "ambient") b.ambientColor = u[0];
+      if (op == "backcolor") b.backgroundColor = u[0];
+      if (op == "blockversion") d.rdpBlockVersion = u[0];
+    } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp") && op == "id" && ints(1, 1, 1)) {
       d.id = u[0];
-    } else if ((d.kind == "modifier" || d.kind == "flexi") && op == "flags" && ints(1, 1, 1)) {
+    } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp") && op == "flags" && ints(1, 1, 1)) {
       d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "type" && ints(1, 1, 1)) {
       d.typeIndex = u[0];
@@ -625,6 +647,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     for (u32 v : d.data) p.U32(v);
     file = WithHeader("SWP_", d.version, p, d.refs);
   } else {
+    if (d.kind == "rdp") {
+      d.tag = "RDP";
+      d.typeIndex = kRdpType;
+    }
     if (d.kind == "flexi") {
       d.tag = "Flex";
       d.typeIndex = kFlexiType;
@@ -644,9 +670,14 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     const u32 version =
         d.versionGiven ? d.version : GetResourceTypeVersion(ResourceTypeTable::FindTag(ResourceTag(d.tag.c_str())));
     if (d.cob) WriteCobFields(p, d.cobFields, version);
-    if (d.kind == "flexi")
+    if (d.kind == "flexi") {
       WriteFlexiRecord(p, d, version);
-    else
+    } else if (d.kind == "rdp") {
+      RX3_RecordWriter writer(p.bytes, p.big);
+      RX3_WriteRenderParams(writer, d.rdpBlock, d.rdpBlockVersion);
+      if (version > 1)
+        for (f32 v : d.rdpBoxes) p.F32(v);
+    } else
       for (u32 v : d.data) p.U32(v);
     file = WithHeader(d.tag.c_str(), version, p, d.refs);
   }

@@ -30,6 +30,10 @@
 //                 friction X Y Z  axis N  iterations N  freeorient X Y Z  offset X Y Z  aim MODE AXIS
 //                 lookat NODE AXIS  entry MASK PW RW SW (blend) | entry FLAGS REF LX UX LY UY LZ UZ
 //                 LENGTHRATE RX RY RZ (lag)
+//   rdp           flags F  id I  priority P  viewmask M  layer L  groups G  fadein S  fadeout S
+//                 ambient C  backcolor C  blockversion V  boxnear X Y Z  boxfar X Y Z: a
+//                 render-parameter set, default values otherwise (".rdp", tag RDP, type 40;
+//                 the boxes from version 2 on)
 #pragma once
 
 #include <string>

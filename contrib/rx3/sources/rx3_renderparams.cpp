@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -263,6 +264,18 @@ void RX3_RenderParams::ReleaseTextures() {
 void RX3_RenderParams::ReleaseReferences() {
   ReleaseTextures();
   postProcess.ReleaseReferences();
+}
+
+void RX3_RenderParams::CopyFrom(const RX3_RenderParams& source) {
+  if (&source == this) return;
+  // The members before and after the post-process settings are plain data.
+  const auto* from = reinterpret_cast<const unsigned char*>(&source);
+  auto* to = reinterpret_cast<unsigned char*>(this);
+  const std::size_t head = reinterpret_cast<const unsigned char*>(&postProcess) - to;
+  const std::size_t tail = head + sizeof(RX3_PostProcessParams);
+  std::memcpy(to, from, head);
+  std::memcpy(to + tail, from + tail, sizeof(RX3_RenderParams) - tail);
+  postProcess.CopyFrom(source.postProcess);
 }
 
 // ---- blend handlers ----

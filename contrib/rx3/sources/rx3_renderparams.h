@@ -93,6 +93,9 @@ struct RX3_RenderParams {
   void ReleaseTextures();
   // The textures and the post-process settings' curves, for the block's owner.
   void ReleaseReferences();
+  // Copies every member of source; the post-process settings through their own copy
+  // (their curves and mask textures counted), the rest shared as plain data.
+  void CopyFrom(const RX3_RenderParams& source);
 
   // The blend handlers of the render-parameter blending: this block is the output, a the
   // source, b the target, x the factor; lerp is a + (b - a) x. frameTime (seconds) drives

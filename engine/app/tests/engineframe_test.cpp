@@ -9,7 +9,7 @@
 #include "engine/app/services/cameratracker.h"
 #include "engine/base/services/qexusermanager.h"
 #include "engine/base/timer/timer.h"
-#include "engine/types/renderparamsholder.h"
+#include "engine/types/renderparamblender.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
@@ -45,7 +45,7 @@ class EngineFrame : public ::testing::Test {
     WorldManager& manager = WorldManager::Get();
     ASSERT_TRUE(manager.CreatePools());
     if (!manager.renderParams) {
-      manager.renderParams = RenderParamsHolder::Create();
+      manager.renderParams = RenderParamBlender::Create();
       m_OwnHolder = true;
     }
     m_Object = new GameObject;
@@ -58,7 +58,7 @@ class EngineFrame : public ::testing::Test {
     manager.flags &= ~(WorldManager::kFlagPauseApply0 | WorldManager::kFlagPauseApply1);
     manager.pendingPause = manager.pendingResume = 0;
     if (m_OwnHolder) {
-      RenderParamsHolder::Destroy(manager.renderParams);
+      RenderParamBlender::Destroy(manager.renderParams);
       manager.renderParams = nullptr;
     }
     SetStartupRecorder(nullptr);
@@ -108,20 +108,20 @@ TEST_F(EngineFrame, ThePauseTrackerPausesApplyAndRenderUntilItsEndEdge) {
   EXPECT_TRUE(manager.flags & WorldManager::kFlagPauseApply1);
   EXPECT_TRUE(m_Object->statusFlags & WorldManager::kStPausedB);
   EXPECT_TRUE(m_Object->statusFlags & 0x4000);  // render-paused on channel 0
-  EXPECT_EQ(manager.renderParams->pauseWord, 1u);
+  EXPECT_EQ(manager.renderParams->GetUseDefaults(), true);
   // Paused: no apply pass and no queued UI advance, but physics, sound and drawing run.
   EXPECT_EQ(CountOf("apply pass"), 0u);
   EXPECT_EQ(CountOf("ui queued"), 0u);
   for (const char* step : {"physics", "sound", "draw"}) EXPECT_EQ(CountOf(step), 1u) << step;
 
   Frame();  // no second begin edge
-  EXPECT_EQ(manager.renderParams->pauseWord, 1u);
+  EXPECT_EQ(manager.renderParams->GetUseDefaults(), true);
 
   tracker.EndPause();
   Frame();
   EXPECT_FALSE(manager.flags & WorldManager::kFlagPauseApply1);
   EXPECT_FALSE(m_Object->statusFlags & (WorldManager::kStPausedB | 0x4000));
-  EXPECT_EQ(manager.renderParams->pauseWord, 0u);
+  EXPECT_EQ(manager.renderParams->GetUseDefaults(), false);
   EXPECT_EQ(CountOf("apply pass"), 1u);
   CameraTracker::Implementation::s_ClassRecord.singleton = nullptr;
   CameraTracker::Implementation::s_ClassRecord.interfaceName = nullptr;

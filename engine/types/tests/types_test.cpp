@@ -2,39 +2,38 @@
 
 #include <cstdint>
 
-#include "engine/types/renderparamsholder.h"
+#include "engine/types/renderparamblender.h"
 
 namespace {
 
-TEST(RenderParamsHolder, CurrentIsOverrideElseEnabledAlternativeElseBase) {
-  RenderParamsHolder* holder = RenderParamsHolder::Create();
+TEST(RenderParamBlender, CurrentIsOverrideElseDefaultSetUnderUseDefaultsElseViewOnesResult) {
+  RenderParamBlender* holder = RenderParamBlender::Create();
   ASSERT_NE(holder, nullptr);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(holder) % 16, 0u);
-  EXPECT_EQ(holder->Current(), &holder->Base());
-  EXPECT_EQ(holder->Current()->secondAmbientColor, 0x00FFFFFFu);
-  holder->SetAlternativeEnabled(1);
-  EXPECT_EQ(holder->Current(), &holder->Alternative());
+  EXPECT_EQ(holder->CurrentParams(), &holder->Result(1));
+  EXPECT_EQ(holder->CurrentParams()->secondAmbientColor, 0x00FFFFFFu);
+  holder->SetUseDefaults(1);
+  EXPECT_EQ(holder->CurrentParams(), &holder->DefaultSet());
   RX3_RenderParams override;
   holder->SetOverride(&override);
-  EXPECT_EQ(holder->Current(), &override);
-  holder->SetAlternativeEnabled(0);
-  EXPECT_EQ(holder->Current(), &override);
+  EXPECT_EQ(holder->CurrentParams(), &override);
+  holder->SetUseDefaults(0);
+  EXPECT_EQ(holder->CurrentParams(), &override);
   holder->SetOverride(nullptr);
-  EXPECT_EQ(holder->Current(), &holder->Base());
+  EXPECT_EQ(holder->CurrentParams(), &holder->Result(1));
 
-  holder->SetAlternativeEnabled(1);
-  EXPECT_EQ(&holder->SelectViewSettings(1), &holder->Alternative());
-  EXPECT_EQ(&holder->SelectViewSettings(0), &holder->Base());
+  holder->SetUseDefaults(1);
+  EXPECT_EQ(holder->ParamsForView(3), &holder->DefaultSet());
+  holder->SetUseDefaults(0);
+  EXPECT_EQ(holder->ParamsForView(3), &holder->Result(3));
 
-  holder->Base().backgroundColor = 0x123456;
-  holder->pauseWord = 1;
-  holder->ResetTables();
-  EXPECT_EQ(holder->Base().backgroundColor, 0u);
-  EXPECT_EQ(holder->Current(), &holder->Base());
-  EXPECT_EQ(holder->pauseWord, 1u);
-  holder->ReleaseTables();
-  EXPECT_EQ(holder->pauseWord, 0u);
-  RenderParamsHolder::Destroy(holder);
+  holder->Result(1).backgroundColor = 0x123456;
+  holder->View(1).lastTopPriority[4] = 9;
+  holder->ResetViews();
+  EXPECT_EQ(holder->Result(1).backgroundColor, 0u);
+  EXPECT_EQ(holder->View(1).lastTopPriority[4], 0u);
+  EXPECT_EQ(holder->CurrentParams(), &holder->Result(1));
+  RenderParamBlender::Destroy(holder);
 }
 
 }  // namespace

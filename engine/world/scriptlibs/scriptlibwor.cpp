@@ -8,7 +8,7 @@
 #include "engine/script/scriptadapter.h"
 #include "engine/script/scriptkeywords.h"
 #include "engine/script/scriptvaluetypes.h"
-#include "engine/types/renderparamsholder.h"
+#include "engine/types/renderparamblender.h"
 #include "engine/world/scriptlibs/scriptlibwor_natives.h"
 #include "engine/world/scriptlibs/worldscriptlibs.h"
 #include "engine/world/world.h"
@@ -25,8 +25,8 @@ WorldManager& Manager() { return WorldManager::Get(); }
 // The render settings every colour, fog and HDR function reads and writes; null before
 // the world manager has its holder.
 RX3_RenderParams* Settings() {
-  RenderParamsHolder* holder = Manager().renderParams;
-  return holder ? holder->Current() : nullptr;
+  RenderParamBlender* holder = Manager().renderParams;
+  return holder ? holder->CurrentParams() : nullptr;
 }
 
 u32 Colour(u32 RX3_RenderParams::*word) {

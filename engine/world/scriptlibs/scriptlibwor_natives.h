@@ -3,7 +3,7 @@
 // the natives directly. Integers and booleans come as 64-bit values of which the low 32
 // bits count; keys and colours as 32-bit words; Fog and Hdr values and arrays of keys by
 // address. The library keeps no state: everything is the world manager's, its
-// render-settings holder's or its objects'. Main thread only.
+// render-parameter blender's or its objects'. Main thread only.
 #pragma once
 
 #include "keel/core/types.h"
@@ -36,7 +36,7 @@ u32 FieldCount();
 void WOR_Reinit();
 // The key of the current world; 0 without one.
 u32 WOR_GetKey();
-// Colours and blocks of the render settings RenderParamsHolder::Current picks. Without a
+// Colours and blocks of the render settings RenderParamBlender::CurrentParams picks. Without a
 // holder the setters do nothing and the getters answer zeros.
 void WOR_AmbiantSet(u32 colour);
 u32 WOR_AmbiantGet();

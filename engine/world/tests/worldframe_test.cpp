@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/base/timer/timer.h"
+#include "engine/types/renderparamblender.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
 #include "engine/world/tests/worldobjectsfixture.h"
@@ -306,6 +307,20 @@ TEST_F(WorldFrame, ReinitialiseResetsTheWorldStateAndKeepKeepsServices) {
     EXPECT_EQ(FrameTimer::GetDeltaTime() == FrameTimer::kFirstFrameDelta, keep == 0) << keep;
   }
   if (!hadTable) manager.FreeEntryTable();
+}
+
+TEST_F(WorldFrame, ReinitialiseResetsTheBlendersViews) {
+  WorldManager& manager = WorldManager::Get();
+  RenderParamBlender* blender = RenderParamBlender::Create();
+  RenderParamBlender* saved = manager.renderParams;
+  manager.renderParams = blender;
+  blender->Result(2).ambientColor = 0xFF112233;
+  blender->View(2).lastTopPriority[1] = 40;
+  manager.Reinitialise(1);
+  EXPECT_EQ(blender->Result(2).ambientColor, 0u);
+  EXPECT_EQ(blender->View(2).lastTopPriority[1], 0u);
+  manager.renderParams = saved;
+  RenderParamBlender::Destroy(blender);
 }
 
 TEST_F(WorldFrame, ReinitialiseTakesEveryLoadedWorldOutOfTheRunningWorld) {

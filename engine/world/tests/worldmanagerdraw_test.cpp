@@ -8,6 +8,7 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/base/services/qexusermanager.h"
+#include "engine/types/renderparamblender.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
@@ -167,6 +168,39 @@ TEST_F(WorldDraw, OneRecordPerActiveViewAfterTheQueuedExtraViews) {
 
   manager.DrawFrame(0, 1);
   EXPECT_EQ(m_Renderer->GetDrawnViewCount(), 1u);
+}
+
+// The frame list is emptied before the updates enter their sets; each drawn view is blended
+// and its block handed to the renderer.
+TEST_F(WorldDraw, TheUpdatePassStartsAFreshFrameListAndEachViewDrawsItsBlend) {
+  class Owner : public RenderParamOwner {
+   public:
+    f32 VolumeWeight(const mth::Vector3&) override { return 1.0f; }
+    bool IsGlobalSet() const override { return true; }
+  } owner;
+  WorldManager& manager = WorldManager::Get();
+  RenderParamBlender* blender = RenderParamBlender::Create();
+  RenderParamBlender* saved = manager.renderParams;
+  manager.renderParams = blender;
+  RX3_RenderParams stale, fresh;
+  for (RX3_RenderParams* s : {&stale, &fresh}) {
+    s->flags = 0x2;
+    s->scales2[0] = 0.0f;
+  }
+  stale.switches[1] = 50;
+  stale.ambientColor = 0xFF0000FF;
+  fresh.switches[1] = 40;
+  fresh.ambientColor = 0xFF00FF00;
+  blender->AddSet(RenderParamBlender::kFrameSets, &stale, &owner);
+  UpdateRecorder* recorder = nullptr;
+  Append(0, Listed(0, "a", &recorder));
+  recorder->onUpdate = [&] { blender->AddSet(RenderParamBlender::kFrameSets, &fresh, &owner); };
+  manager.DrawFrame(0, 1);
+  EXPECT_EQ(blender->View(0).slots[1].target, &fresh);
+  ASSERT_NE(m_Renderer->GetViewportParams(0), nullptr);
+  EXPECT_EQ(m_Renderer->GetViewportParams(0)->ambientColor, 0xFF00FF00u);
+  manager.renderParams = saved;
+  RenderParamBlender::Destroy(blender);
 }
 
 TEST_F(WorldDraw, TheEleventhExtraViewAndRefusedOnesAreIgnored) {

@@ -10,7 +10,7 @@
 #include "contrib/rx3/sources/rx3_viewsettings.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "engine/base/memory/allocator.h"
-#include "engine/types/renderparamsholder.h"
+#include "engine/types/renderparamblender.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/handletable.h"
 #include "engine/world/modifier.h"
@@ -625,24 +625,33 @@ TEST_F(WorldServices, SetupViewRenderSetsTheSectorAndViewBits) {
 }
 
 TEST_F(WorldServices, SetupViewRenderHandsTheViewsSettingsBlockToTheRenderer) {
-  RenderParamsHolder* holder = RenderParamsHolder::Create();
+  RenderParamBlender* holder = RenderParamBlender::Create();
   ASSERT_NE(holder, nullptr);
-  RenderParamsHolder* saved = manager.renderParams;
+  RenderParamBlender* saved = manager.renderParams;
   manager.renderParams = holder;
-  holder->Base().backgroundColor = 0x111111;
-  holder->Alternative().backgroundColor = 0x222222;
-  holder->SetAlternativeEnabled(1);
+  holder->DefaultSet().backgroundColor = 0x222222;
+  holder->DefaultSet().scales2[0] = 0.0f;  // fade-in 0: the blend applies it at once
+  holder->SetUseDefaults(1);
   WorldView view;
   RenderViewRecord record{};
-  view.enabled = 1;
+  record.viewIndex = 2;
   manager.SetupViewRender(&view, &record.viewport, &record);
   EXPECT_EQ(RX3_GetViewRenderParams().backgroundColor, 0x222222u);
-  EXPECT_EQ(holder->viewWord, 1u);
-  view.enabled = 0;
+  EXPECT_EQ(holder->Result(2).ambientColor, 0xFFC0C0C0u) << "the view was blended";
+  EXPECT_EQ(holder->Result(1).ambientColor, 0u) << "and only that view";
+  holder->SetUseDefaults(0);
+  RX3_RenderParams override;
+  override.backgroundColor = 0x333333;
+  holder->SetOverride(&override);
+  manager.SetupViewRender(&view, &record.viewport, &record);
+  EXPECT_EQ(RX3_GetViewRenderParams().backgroundColor, 0x333333u);
+  holder->SetOverride(nullptr);
+  holder->Result(2).backgroundColor = 0x111111;
+  holder->DefaultSet().backgroundColor = 0x111111;
   manager.SetupViewRender(&view, &record.viewport, &record);
   EXPECT_EQ(RX3_GetViewRenderParams().backgroundColor, 0x111111u);
   manager.renderParams = saved;
-  RenderParamsHolder::Destroy(holder);
+  RenderParamBlender::Destroy(holder);
 }
 
 // --- Version text ------------------------------------------------------------------------

@@ -339,6 +339,35 @@ void RX3_PostProcessParams::ReleaseReferences() {
   PostFxReleaseTexture(mask.textureB);
 }
 
+void RX3_PostProcessParams::CopyFrom(const RX3_PostProcessParams& other) {
+  if (&other == this) return;
+  std::memcpy(main, other.main, sizeof(main));
+  PostFxAssignCurve(p34Curve, other.P34Curve());
+  std::memcpy(g1, other.g1, sizeof(g1));
+  curves.CopyFrom(other.curves);
+  std::memcpy(g2, other.g2, sizeof(g2));
+  std::memcpy(g3, other.g3, sizeof(g3));
+  std::memcpy(g4, other.g4, sizeof(g4));
+  std::memcpy(g5, other.g5, sizeof(g5));
+  std::memcpy(g6, other.g6, sizeof(g6));
+  std::memcpy(g7, other.g7, sizeof(g7));
+  // The held curves follow the source: given up, then re-pointed with a use of their own.
+  curveParams.ReleaseReferences();
+  const u32 holds = other.curveParams.flags & RX3_PostFXCurveParams::kHoldsCurves;
+  u32 held[4];
+  std::memcpy(held, curveParams.curves, sizeof(held));
+  curveParams = other.curveParams;
+  std::memcpy(curveParams.curves, held, sizeof(held));
+  if (holds)
+    for (u32 i = 0; i < 4; ++i) PostFxAssignCurve(curveParams.curves[i], PostFxCurveOf(other.curveParams.curves[i]));
+  std::memcpy(g8, other.g8, sizeof(g8));
+  std::memcpy(g9, other.g9, sizeof(g9));
+  mask.CopyFrom(other.mask);
+  std::memcpy(colour, other.colour, sizeof(colour));
+  std::memcpy(g10, other.g10, sizeof(g10));
+  recordFlags = other.recordFlags;
+}
+
 bool RX3_PostProcessParams::Load(StreamReader& reader, bool* complete) {
   bool whole = false;
   const bool answer = LoadRecord(reader, &whole);
@@ -473,20 +502,21 @@ void RX3_PostProcessParams::BlendMain(const RX3_PostProcessParams& a, const RX3_
 }
 
 void RX3_PostProcessParams::AccumulateMain(const RX3_PostProcessParams& b, f32 x, f32 t) {
-  for (u32 n = 1; n <= 9; ++n) P(n) |= b.P(n);
+  // The main block's values are P1 to P49: main[n - 1].
+  for (u32 n = 1; n <= 9; ++n) main[n - 1] |= b.main[n - 1];
   for (u32 n = 10; n <= 49; ++n)
-    if (PostFxIsLerpedMain(n)) SetF(n, F(n) + x * b.F(n));
+    if (PostFxIsLerpedMain(n)) main[n - 1] = RX3_FCell(RX3_CellF(main[n - 1]) + x * RX3_CellF(b.main[n - 1]));
   const mth::Curve* curveB = b.P34Curve();
   SetF(34, F(34) + x * (curveB ? curveB->Evaluate(t) : b.F(34)));
   SetF(39, x);
   for (u32 n = 40; n <= 42; ++n) {
     u32 out = 0;
     for (u32 shift = 0; shift < 32; shift += 8) {
-      const f32 mine = static_cast<f32>((P(n) >> shift) & 0xFF);
-      const f32 theirs = static_cast<f32>((b.P(n) >> shift) & 0xFF);
+      const f32 mine = static_cast<f32>((main[n - 1] >> shift) & 0xFF);
+      const f32 theirs = static_cast<f32>((b.main[n - 1] >> shift) & 0xFF);
       out |= PostFxChannel(mine + x * theirs) << shift;
     }
-    P(n) = out;
+    main[n - 1] = out;
   }
 }
 

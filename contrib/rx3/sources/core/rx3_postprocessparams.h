@@ -104,6 +104,10 @@ struct RX3_PostProcessParams {
   // past its end as they were; complete tells whether the whole record was there.
   bool Load(StreamReader& reader, bool* complete = nullptr);
   void ReleaseReferences();
+  // Copies every value of other; the counted references (P34's curve, the curve block's
+  // curves, the curve parameters' held curves, the mask textures) gain a use for this
+  // record, so that both records may later give theirs up.
+  void CopyFrom(const RX3_PostProcessParams& other);
 
   // Value P1 to P97 as its 32-bit cell.
   u32& P(u32 n);

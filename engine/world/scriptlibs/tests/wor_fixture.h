@@ -13,7 +13,7 @@
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptvm.h"
 #include "engine/script/tests/scriptvmfixture.h"
-#include "engine/types/renderparamsholder.h"
+#include "engine/types/renderparamblender.h"
 #include "engine/world/scriptlibs/scriptlibwor_natives.h"
 #include "engine/world/scriptlibs/worldscriptlibs.h"
 #include "engine/world/tests/worldobjectsfixture.h"
@@ -59,7 +59,7 @@ class WorLibTest : public WorldObjectsFixture {
     StartWorLibrary();
     WorldManager& manager = WorldManager::Get();
     m_SavedHolder = manager.renderParams;
-    m_Holder = RenderParamsHolder::Create();
+    m_Holder = RenderParamBlender::Create();
     ASSERT_NE(m_Holder, nullptr);
     manager.renderParams = m_Holder;
     SoundPauseEvents().clear();
@@ -68,7 +68,7 @@ class WorLibTest : public WorldObjectsFixture {
   void TearDown() override {
     WorldManager& manager = WorldManager::Get();
     manager.renderParams = m_SavedHolder;
-    RenderParamsHolder::Destroy(m_Holder);
+    RenderParamBlender::Destroy(m_Holder);
     manager.pendingPause = manager.pendingResume = 0;
     manager.reinitRequested = 0;
     manager.listFlushRequest = 0;
@@ -111,8 +111,8 @@ class WorLibTest : public WorldObjectsFixture {
   // The 4-byte result left by a call, popped.
   static s32 PopResult() { return ScriptStack::PopInt(); }
 
-  RenderParamsHolder* m_Holder = nullptr;
-  RenderParamsHolder* m_SavedHolder = nullptr;
+  RenderParamBlender* m_Holder = nullptr;
+  RenderParamBlender* m_SavedHolder = nullptr;
   std::vector<std::unique_ptr<World>> m_WorldStore;
 };
 

@@ -104,9 +104,9 @@ TEST_F(WorLibTest, FogAndHdrRoundTripThroughTheBlockTheHolderPicks) {
   RX3_RenderParams override;
   enum Pick { kBase, kAlternative, kOverride };
   for (Pick pick : {kBase, kAlternative, kOverride}) {
-    m_Holder->SetAlternativeEnabled(pick == kAlternative ? 1 : 0);
+    m_Holder->SetUseDefaults(pick == kAlternative ? 1 : 0);
     m_Holder->SetOverride(pick == kOverride ? &override : nullptr);
-    RX3_RenderParams* blocks[] = {&m_Holder->Base(), &m_Holder->Alternative(), &override};
+    RX3_RenderParams* blocks[] = {&m_Holder->Result(1), &m_Holder->DefaultSet(), &override};
     for (RX3_RenderParams* b : blocks) b->SetDefaults();
 
     WorFog fog;
@@ -144,13 +144,13 @@ TEST_F(WorLibTest, ColourFunctionsSetAndGetTheirWordOfTheCurrentSettings) {
       {10007, 10008, &RX3_RenderParams::secondAmbientColor},
       {10009, 10010, &RX3_RenderParams::backgroundColor},
   };
-  m_Holder->SetAlternativeEnabled(1);
+  m_Holder->SetUseDefaults(1);
   for (const Case& c : cases) {
-    const u32 before = m_Holder->Base().*c.word;
+    const u32 before = m_Holder->Result(1).*c.word;
     ScriptStack::PushWord(0x11223344u + c.set);
     Call(c.set);
-    EXPECT_EQ(m_Holder->Alternative().*c.word, 0x11223344u + c.set);
-    EXPECT_EQ(m_Holder->Base().*c.word, before) << "only the current settings change";
+    EXPECT_EQ(m_Holder->DefaultSet().*c.word, 0x11223344u + c.set);
+    EXPECT_EQ(m_Holder->Result(1).*c.word, before) << "only the current settings change";
     Call(c.get);
     EXPECT_EQ(ScriptStack::PopWord(), 0x11223344u + c.set);
   }

@@ -510,4 +510,36 @@ TEST_F(RX3RenderParamsTest, AccumulatedCurvesFillTheMissingSlots) {
   big::SetInterface(nullptr);
 }
 
+// The copy shares the plain members and gives the post-process references a use of its own:
+// both blocks can give theirs up.
+TEST_F(RX3RenderParamsTest, CopyFromCountsThePostProcessReferences) {
+  mth::Curve* curve = static_cast<mth::Curve*>(mem::AllocatorAlloc(sizeof(mth::Curve), 4));
+  *curve = mth::Curve{0.0f, 1.0f, 0.0f, 1.0f, 0, nullptr, 0, -1.0f, nullptr};
+  m_Loader.Register(0x701, curve);
+  RX3_RenderParams source;
+  source.ambientColor = 0xFF406080u;
+  source.sky.vectors[3][1] = 7.0f;
+  source.postProcess.SetF(60, 0.25f);
+  source.postProcess.recordFlags = 0x8004;
+  source.postProcess.p34Curve = Keel::ToRef32(curve);
+  m_Loader.AddRef(curve);
+  source.postProcess.curves.setA[2] = Keel::ToRef32(curve);
+  m_Loader.AddRef(curve);
+  RX3_RenderParams copy;
+  copy.CopyFrom(source);
+  EXPECT_EQ(copy.ambientColor, 0xFF406080u);
+  EXPECT_EQ(copy.sky.vectors[3][1], 7.0f);
+  EXPECT_EQ(copy.postProcess.F(60), 0.25f);
+  EXPECT_EQ(copy.postProcess.recordFlags, 0x8004u);
+  EXPECT_EQ(copy.postProcess.P34Curve(), curve);
+  EXPECT_EQ(copy.postProcess.curves.SetA(2), curve);
+  EXPECT_EQ(m_Loader.uses[curve], 5) << "two more uses";
+  copy.CopyFrom(copy);
+  EXPECT_EQ(m_Loader.uses[curve], 5) << "a copy onto itself changes nothing";
+  copy.postProcess.ReleaseReferences();
+  source.postProcess.ReleaseReferences();
+  EXPECT_EQ(m_Loader.uses[curve], 1);
+  mth::Curve::Release(curve);
+}
+
 }  // namespace
