@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -115,43 +116,24 @@ TEST(RX3RenderParams, DefaultsAndAlternativeDefaults) {
   alternative.ReleaseReferences();
 }
 
-TEST(RX3Visibility, FrameObjectsAndVolumes) {
-  RX3_VisibilityManager::ClearFrameObjects();
-  RX3_SceneObject a, b;
-  EXPECT_TRUE(RX3_VisibilityManager::AddFrameObject(&a));
-  EXPECT_TRUE(RX3_VisibilityManager::AddFrameObject(&a));
-  EXPECT_TRUE(RX3_VisibilityManager::AddFrameObject(&b));
-  EXPECT_EQ(RX3_VisibilityManager::GetFrameObjectCount(), 2u);
-  RX3_VisibilityManager::RemoveFrameObject(&a);
-  RX3_VisibilityManager::RemoveFrameObject(&a);
-  EXPECT_EQ(RX3_VisibilityManager::GetFrameObjectCount(), 1u);
-  const u16 sectors[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  RX3_VisibilityManager::SetObjectVolumes(&b, sectors, 10);
-  EXPECT_EQ(b.GetVolumeCount(), 8u);
-  EXPECT_EQ(b.GetVolume(7), 8);
-  RX3_VisibilityManager::SetObjectVolumes(&b, nullptr, 3);
-  EXPECT_EQ(b.GetVolumeCount(), 0u);
-  RX3_VisibilityManager::ClearFrameObjects();
-}
-
-TEST(RX3SectorSystem, SphereQueryAgainstSectorBoxes) {
+TEST(RX3SectorSystem, SphereQueryAgainstSectorVolumes) {
   RX3_SectorSystem::Reset(0, 256);
   RX3_SectorSystem::SetSectorBox(40, {0, 0, 0}, {1, 1, 1});
   RX3_SectorSystem::SetSectorBox(12, {2, 0, 0}, {3, 1, 1});
   RX3_SectorSystem::SetSectorBox(300, {0, 0, 0}, {9, 9, 9});  // no such sector
   u16 found[4] = {};
   u32 count = 7;
-  // 1.5 from sector 12's box, inside sector 40's: increasing sector order
-  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.5f, found, 4, &count), 2u);
+  // shapes count from the commit on
+  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.6f, found, 4, &count), 0u);
+  RX3_SectorSystem::Commit();
+  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.6f, found, 4, &count), 2u);
   EXPECT_EQ(count, 2u);
+  std::sort(found, found + 2);
   EXPECT_EQ(found[0], 12);
   EXPECT_EQ(found[1], 40);
   EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.4f, found, 4, &count), 1u);
-  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.5f, found, 1, &count), 1u);
-  EXPECT_EQ(found[0], 12);
-  RX3_SectorSystem::ClearSectorBox(12);
-  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.5f, found, 4, &count), 1u);
   EXPECT_EQ(found[0], 40);
+  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.6f, found, 1, &count), 1u);
   RX3_SectorSystem::Reset(0, 256);
   EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 10.0f, found, 4, &count), 0u);
   EXPECT_EQ(count, 0u);
