@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "engine/app/services/bootsequence.h"
 #include "engine/base/math/transform.h"
 #include "engine/types/renderparamblender.h"
@@ -124,6 +126,27 @@ void ReportDrawing(RX3_Renderer& renderer) {
   renderer.UnlockRenderer();
 }
 
+// The volumes of the renderer's visibility scene 0 that the world's sectors made, by id,
+// with their kinds.
+void ReportVisibility(RX3_Renderer& renderer) {
+  static const char* const kKinds[] = {"plain", "grid", "tree"};
+  renderer.LockRenderer();
+  const RX3_VisibilityScene* scene = renderer.GetVisibilityManager()->GetScene(0);
+  u32 count = 0;
+  char list[512] = "";
+  size_t used = 0;
+  for (u32 id = 1; scene && id < scene->GetVolumeCount(); ++id) {
+    const RX3_VisibilityVolume* volume = scene->GetVolume(id);
+    if (!volume) continue;
+    ++count;
+    const u32 kind = volume->GetKind() < 3 ? volume->GetKind() : 0;
+    const int n = std::snprintf(list + used, sizeof(list) - used, " %u (%s)", id, kKinds[kind]);
+    if (n > 0 && used + static_cast<size_t>(n) < sizeof(list)) used += static_cast<size_t>(n);
+  }
+  renderer.UnlockRenderer();
+  std::printf("qex: visibility scene 0 holds %u volume(s) made from the world's sectors:%s\n", count, list);
+}
+
 void ReportWorld(WorldManager& manager) {
   u32 objects = 0;
   u32 proxies = 0;
@@ -166,6 +189,7 @@ void ReportWorld(WorldManager& manager) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (renderer && renderer->IsThreaded() && renderer->GetRenderThreadFrameCount() > 0)
     std::printf("qex: frames are drawn on the render thread \"%s\"\n", renderer->GetRenderThreadName());
+  if (renderer) ReportVisibility(*renderer);
   if (renderer) ReportDrawing(*renderer);
 }
 

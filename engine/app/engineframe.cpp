@@ -175,7 +175,7 @@ void FinishObjects(WorldManager& manager) {
   for (u32 i = 0; i < manager.renderStateObjects.Count(); ++i)
     if (auto* object = static_cast<GameObject*>(manager.renderStateObjects[i])) object->UpdateRenderState();
   manager.renderStateObjects.Free();
-  RX3_VisibilityManager::ApplyQueued();
+  RX3_VisibilityManager::Current()->ApplyQueuedRequests();
   manager.RunStep();
   if (renderer) renderer->UnlockRenderer();
   Mark("frame: finish objects");

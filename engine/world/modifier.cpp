@@ -188,15 +188,15 @@ void Modifier::SyncRenderObject(u32 mask, ModifierRenderObject* renderObject) {
     counter = counter == 0xFFFFFFFFu ? 1 : counter + 1;
   }
   if (registered) {
-    RX3_VisibilityManager::SetObjectVolumes(renderObject, object->sectors, object->sectorCount);
+    RX3_VisibilityManager::Current()->SetObjectVolumes(renderObject, object->sectors, object->sectorCount);
   } else if (renderObject->GetVolumeCount()) {
-    RX3_VisibilityManager::SetObjectVolumes(renderObject, nullptr, 0);
+    RX3_VisibilityManager::Current()->SetObjectVolumes(renderObject, nullptr, 0);
     if (visual) renderObject->OnUnregistered();
   }
   if (registered && (object->statusFlags & kStSpecialVisible)) {
-    RX3_VisibilityManager::AddFrameObject(renderObject);
+    RX3_VisibilityManager::Current()->AddFrameObject(renderObject);
   } else {
-    RX3_VisibilityManager::RemoveFrameObject(renderObject);
+    RX3_VisibilityManager::Current()->RemoveFrameObject(renderObject);
   }
 }
 

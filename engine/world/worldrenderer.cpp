@@ -21,20 +21,24 @@ void WorldRenderer::Unlock() {
 
 u32 WorldRenderer::QueryPoint(u32 mask, const mth::Vector3& position, u16* sectors, u32 max) {
   u32 count = 0;
-  RX3_VisibilityManager::Query(0, mask, &position, max, sectors, &count);
+  RX3_VisibilityManager::Current()->Query(0, static_cast<u8>(mask), position, max, sectors, &count);
   return count < max ? count : max;
 }
 
 u32 WorldRenderer::QueryVolume(u32 mask, const BoundingVolume& worldVolume, u16* sectors, u32 max) {
   u32 count = 0;
-  RX3_VisibilityManager::Query(0, mask, &worldVolume, max, sectors, &count);
+  mth::Matrix44 identity;
+  identity.SetIdentity();
+  RX3_VisibilityManager::Current()->QueryWithMatrix(0, static_cast<u8>(mask), identity, worldVolume, max, sectors,
+                                                    &count);
   return count < max ? count : max;
 }
 
 u32 WorldRenderer::QueryVolumeWithTransform(u32 mask, const ObjectTransform& transform, const BoundingVolume& volume,
                                             u16* sectors, u32 max) {
   u32 count = 0;
-  RX3_VisibilityManager::QueryWithTransform(0, mask, &transform, &volume, max, sectors, &count);
+  RX3_VisibilityManager::Current()->QueryWithTransform(0, static_cast<u8>(mask), transform, volume, max, sectors,
+                                                       &count);
   return count < max ? count : max;
 }
 
@@ -44,15 +48,26 @@ bool WorldRenderer::BoxInView(const mth::Vector3& boxMin, const mth::Vector3& bo
 }
 
 void WorldRenderer::ResetSectors(u32 first, u32 count) { RX3_SectorSystem::Reset(first, count); }
-void WorldRenderer::SetSectorShape(u32, u32, const u32*, u32) {}
-void WorldRenderer::SetSectorNeighbours(u32, const u32*, u32) {}
-void WorldRenderer::SetSectorPoints(u32, const mth::Vector3*) {}
-void WorldRenderer::SetSectorOrientedBox(u32, const mth::Matrix44&, const mth::Vector3&, const mth::Vector3&) {}
+void WorldRenderer::SetSectorShape(u32 sector, u32 kind, const u32* words, u32 wordCount) {
+  RX3_SectorSystem::SetSectorShape(sector, kind, words, wordCount);
+}
+void WorldRenderer::SetSectorNeighbours(u32 sector, const u32* neighbours, u32 count) {
+  RX3_SectorSystem::SetSectorNeighbours(sector, neighbours, count);
+}
+void WorldRenderer::SetSectorPoints(u32 sector, const mth::Vector3* points) {
+  RX3_SectorSystem::SetSectorHull(sector, points, 8);
+}
+void WorldRenderer::SetSectorOrientedBox(u32 sector, const mth::Matrix44& box, const mth::Vector3& minimum,
+                                         const mth::Vector3& maximum) {
+  RX3_SectorSystem::SetSectorOrientedBox(sector, box, minimum, maximum);
+}
 void WorldRenderer::SetSectorBox(u32 sector, const mth::Vector3& minimum, const mth::Vector3& maximum) {
   RX3_SectorSystem::SetSectorBox(sector, minimum, maximum);
 }
-void WorldRenderer::SetSectorGroupMask(u32, u8) {}
+void WorldRenderer::SetSectorGroupMask(u32 sector, u8 mask) { RX3_SectorSystem::SetSectorGroupMask(sector, mask); }
 void WorldRenderer::SetSectorEnabled(u32 sector, bool enabled) { RX3_SectorSystem::SetEnabled(sector, enabled); }
 void WorldRenderer::SetSectorViewFlags(u32, bool, bool) {}
-void WorldRenderer::CommitSectors() {}
-u16 WorldRenderer::RegisterOccluder(u32, const mth::Vector3*, u32) { return 0; }
+void WorldRenderer::CommitSectors() { RX3_SectorSystem::Commit(); }
+u16 WorldRenderer::RegisterOccluder(u32 kind, const mth::Vector3* polygon, u32 count) {
+  return RX3_SectorSystem::RegisterOccluder(kind, polygon, count);
+}

@@ -35,9 +35,9 @@ class WorldRenderer {
   // kind 2: one word, other kinds: none); its neighbours; its bounds as eight points, an
   // oriented box (matrix with minimum and maximum) or an axis-aligned box; its group mask,
   // enabled state and two view flags; the commit; and an occluder of a kind with its
-  // polygon, whose identifier is answered. The default back end keeps the axis-aligned
-  // boxes and the enabled states (the renderer's least sector system); the rest waits for
-  // the visibility scenes.
+  // polygon, whose identifier is answered. The default back end hands them to the
+  // renderer's sector system (scene 0 of its visibility manager); the view flags are kept
+  // nowhere yet.
   virtual void ResetSectors(u32 first, u32 count);
   virtual void SetSectorShape(u32 sector, u32 kind, const u32* words, u32 wordCount);
   virtual void SetSectorNeighbours(u32 sector, const u32* neighbours, u32 count);

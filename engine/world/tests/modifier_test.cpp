@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/memory/allocator.h"
@@ -309,12 +310,21 @@ class RenderedModifier : public Modifier {
   ModifierRenderObject* object = nullptr;
 };
 
+// Scene 0 of the visibility manager holds volumes 3 and 9 (the sectors used below).
 class SyncRenderObjectTest : public GameObjectModifiers {
  protected:
+  void SetUp() override {
+    GameObjectModifiers::SetUp();
+    RX3_VisibilityManager* manager = RX3_VisibilityManager::Current();
+    manager->InitVolumes(0, 10);
+    manager->CreateVolume(0, 3);
+    manager->CreateVolume(0, 9);
+  }
   void TearDown() override {
-    RX3_VisibilityManager::ClearFrameObjects();
+    RX3_VisibilityManager::Current()->InitVolumes(0, 1);
     GameObjectModifiers::TearDown();
   }
+  static u32 FrameObjectCount() { return RX3_VisibilityManager::Current()->GetScene(0)->GetFrameObjectCount(); }
 };
 
 TEST_F(SyncRenderObjectTest, RunsTheStepsInOrder) {
@@ -384,15 +394,15 @@ TEST_F(SyncRenderObjectTest, RegistersOnlyActiveUnhiddenModifiersOfVisibleOwners
   RecordingRenderObject ro(ModifierRenderObject::kVisual);
   m.flags = 0x8;
   o->statusFlags = 0x800 | 0x800000;
-  const u32 before = RX3_VisibilityManager::GetFrameObjectCount();
+  const u32 before = FrameObjectCount();
   m.SyncRenderObject(Modifier::kSyncRegister, &ro);
   EXPECT_EQ(ro.GetVolumeCount(), 2u);
-  EXPECT_EQ(RX3_VisibilityManager::GetFrameObjectCount(), before + 1);
+  EXPECT_EQ(FrameObjectCount(), before + 1);
   m.flags |= Modifier::kHidden;
   m.SyncRenderObject(Modifier::kSyncRegister, &ro);
   EXPECT_EQ(ro.GetVolumeCount(), 0u);
   EXPECT_EQ(ro.log, (std::vector<std::string>{"unregistered"}));
-  EXPECT_EQ(RX3_VisibilityManager::GetFrameObjectCount(), before);
+  EXPECT_EQ(FrameObjectCount(), before);
 }
 
 TEST_F(SyncRenderObjectTest, CountedLightsBumpTheChangeCounterWhichWrapsToOne) {

@@ -200,6 +200,7 @@ TEST_F(WorldServices, SectorQueryWidensTheSphereUntilItFindsASector) {
   // sector 7 lies 0.5 away, sector 8 5 away: radius 1 finds only 7
   RX3_SectorSystem::SetSectorBox(7, {0.5f, -1, -1}, {1, 1, 1});
   RX3_SectorSystem::SetSectorBox(8, {5, -1, -1}, {6, 1, 1});
+  RX3_SectorSystem::Commit();
   EXPECT_EQ(manager.UpdateSectorApply({0, 0, 0}, list), 1u);
   EXPECT_EQ(storage[0], 7u);
   // inside sector 8: radius 0.1 finds it alone
@@ -221,6 +222,7 @@ TEST_F(WorldServices, SectorQueryWidensTheSphereUntilItFindsASector) {
 TEST_F(WorldServices, AnUnchangedListChangesNothing) {
   Own({7});
   RX3_SectorSystem::SetSectorBox(7, {-1, -1, -1}, {1, 1, 1});
+  RX3_SectorSystem::Commit();
   u32 storage[2] = {};
   SectorApplyList list{2, storage, 0};
   EXPECT_EQ(manager.UpdateSectorApply({0, 0, 0}, list), 1u);
@@ -235,6 +237,7 @@ TEST_F(WorldServices, AChangedListMovesCountersAndRefreshesOnlyTheSectorsThatCha
   Own({5, 7, 8});
   RX3_SectorSystem::SetSectorBox(7, {-1, -1, -1}, {1, 1, 1});
   RX3_SectorSystem::SetSectorBox(8, {9, -1, -1}, {11, 1, 1});
+  RX3_SectorSystem::Commit();
   u32 storage[2] = {};
   SectorApplyList list{2, storage, 0};
   ASSERT_EQ(manager.UpdateSectorApply({0, 0, 0}, list), 1u);

@@ -17,13 +17,18 @@
 
 class BoundingVolume;
 struct ObjectTransform;
+struct RX3_Footprint;
+class RX3_VisibilityVolume;
+
+// One volume a renderer object is filed in: the visibility manager's registration node.
+struct RX3_VolumeNode {
+  RX3_VisibilityVolume* volume;
+  RX3_Footprint* footprint;  // where a grid or tree volume filed it, or none
+  RX3_VolumeNode* next;
+};
 
 class alignas(16) RX3_Object : public CommandTarget {
  public:
-  // Least form of the visibility manager's links: the ids of the volumes the object is
-  // filed in, at most this many.
-  static constexpr u32 kMaxVolumes = 8;
-
   static constexpr u32 kDefaultRenderMask = 0x014E4235u;
   static constexpr u32 kDefaultVisibility = 0x0000FFFFu;
   static constexpr f32 kDefaultViewDistance = 10000.0f;
@@ -37,6 +42,7 @@ class alignas(16) RX3_Object : public CommandTarget {
   static constexpr u32 kFlagExclusiveGroup = 0x1C0;  // 0x40, 0x80, 0x100: one at a time
   static constexpr u32 kFlagPerFrame = 0x800;        // changes every frame
   static constexpr u32 kFlagMatrixChanged = 0x1000;  // matrix set since last stamped
+  static constexpr u32 kFlagFrameObject = 0x4000;    // on its scene's frame-object list
   static constexpr u32 kFlagChained = 0x8000;        // member of another object's chain
   static constexpr u32 kFlagWantsMoves = 0x10000;    // matrix changes go to ObjectMoved
   static constexpr u32 kFlagExtraList = 0x40000;     // also filed into the extra list
@@ -60,8 +66,9 @@ class alignas(16) RX3_Object : public CommandTarget {
   static constexpr u32 kPropFrameTime = 74;
 
   explicit RX3_Object(u32 passMask = 0);
-  // Cancels the object's queued visibility requests, unlinks it from its volumes under
-  // the renderer lock, releases the bounds; the base then cancels its pending records.
+  // Cancels the object's queued visibility requests, unlinks it from its volumes and its
+  // scene's frame-object list under the renderer lock, releases the bounds; the base then
+  // cancels its pending records.
   ~RX3_Object() override;
 
   // ---- the operations derived kinds override ----
@@ -90,8 +97,10 @@ class alignas(16) RX3_Object : public CommandTarget {
   u32 Execute(CommandRecord* record) override { return HandleProperty(record); }
 
   // ---- direct operations ----
-  // Drops its bounds; copies matrix, frame stamp, pass, render and visibility masks,
-  // flags and view distance; clears the query stamp and the volume links.
+  // Unfiles the object from its volumes and drops its bounds; copies matrix, frame stamp,
+  // pass, render and visibility masks, flags and view distance; clears the query stamp
+  // (the copy has no volume links, and not the flags that describe them: moves wanted, on
+  // the frame-object list).
   void CopyFrom(const RX3_Object& other);
   // Copies the matrix, sets the matrix-changed flag and, when a volume wants to hear of
   // moves (flag 0x10000), tells the visibility manager.
@@ -144,10 +153,14 @@ class alignas(16) RX3_Object : public CommandTarget {
   void SetLastDrawnTime(f32 seconds) { m_LastDrawnTime = seconds; }
   RX3_Object* GetNext() const { return m_Next; }
 
-  // The visibility manager's links and queue positions.
-  bool HasVolumeLinks() const { return m_VolumeCount != 0; }
-  u32 GetVolumeCount() const { return m_VolumeCount; }
-  u16 GetVolume(u32 index) const { return index < m_VolumeCount ? m_Volumes[index] : 0xFFFF; }
+  // The visibility manager's links (one node per volume the object is filed in, in the
+  // order it was filed) and queue positions.
+  bool HasVolumeLinks() const { return m_VolumeLinks != nullptr; }
+  RX3_VolumeNode* GetVolumeLinks() const { return m_VolumeLinks; }
+  void SetVolumeLinks(RX3_VolumeNode* head) { m_VolumeLinks = head; }
+  u32 GetVolumeCount() const;
+  // The id of the index-th volume the object is filed in; 0xFFFF past the last.
+  u16 GetVolume(u32 index) const;
   s32 GetRequestIndexA() const { return m_RequestA; }
   s32 GetRequestIndexB() const { return m_RequestB; }
   void SetRequestIndices(s32 a, s32 b) {
@@ -180,9 +193,7 @@ class alignas(16) RX3_Object : public CommandTarget {
   u8 m_Scene = 0;
   f32 m_LastDrawnTime;
   // The volumes the object is filed in (the manager's links), and its two queue positions.
-  u16 m_Volumes[kMaxVolumes] = {};
-  u32 m_VolumeCount = 0;
-  bool m_InFrameList = false;
+  RX3_VolumeNode* m_VolumeLinks = nullptr;
   s32 m_RequestA = -1;
   s32 m_RequestB = -1;
   RX3_Object* m_Next = nullptr;

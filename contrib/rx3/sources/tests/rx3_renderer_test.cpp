@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -12,6 +13,7 @@
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/core/rx3_viewport.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
@@ -115,46 +117,65 @@ TEST(RX3RenderParams, DefaultsAndAlternativeDefaults) {
   alternative.ReleaseReferences();
 }
 
-TEST(RX3Visibility, FrameObjectsAndVolumes) {
-  RX3_VisibilityManager::ClearFrameObjects();
-  RX3_SceneObject a, b;
-  EXPECT_TRUE(RX3_VisibilityManager::AddFrameObject(&a));
-  EXPECT_TRUE(RX3_VisibilityManager::AddFrameObject(&a));
-  EXPECT_TRUE(RX3_VisibilityManager::AddFrameObject(&b));
-  EXPECT_EQ(RX3_VisibilityManager::GetFrameObjectCount(), 2u);
-  RX3_VisibilityManager::RemoveFrameObject(&a);
-  RX3_VisibilityManager::RemoveFrameObject(&a);
-  EXPECT_EQ(RX3_VisibilityManager::GetFrameObjectCount(), 1u);
-  const u16 sectors[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  RX3_VisibilityManager::SetObjectVolumes(&b, sectors, 10);
-  EXPECT_EQ(b.GetVolumeCount(), 8u);
-  EXPECT_EQ(b.GetVolume(7), 8);
-  RX3_VisibilityManager::SetObjectVolumes(&b, nullptr, 3);
-  EXPECT_EQ(b.GetVolumeCount(), 0u);
-  RX3_VisibilityManager::ClearFrameObjects();
-}
-
-TEST(RX3SectorSystem, SphereQueryAgainstSectorBoxes) {
+TEST(RX3SectorSystem, SphereQueryAgainstSectorVolumes) {
   RX3_SectorSystem::Reset(0, 256);
   RX3_SectorSystem::SetSectorBox(40, {0, 0, 0}, {1, 1, 1});
   RX3_SectorSystem::SetSectorBox(12, {2, 0, 0}, {3, 1, 1});
   RX3_SectorSystem::SetSectorBox(300, {0, 0, 0}, {9, 9, 9});  // no such sector
   u16 found[4] = {};
   u32 count = 7;
-  // 1.5 from sector 12's box, inside sector 40's: increasing sector order
-  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.5f, found, 4, &count), 2u);
+  // shapes count from the commit on
+  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.6f, found, 4, &count), 0u);
+  RX3_SectorSystem::Commit();
+  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.6f, found, 4, &count), 2u);
   EXPECT_EQ(count, 2u);
+  std::sort(found, found + 2);
   EXPECT_EQ(found[0], 12);
   EXPECT_EQ(found[1], 40);
   EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.4f, found, 4, &count), 1u);
-  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.5f, found, 1, &count), 1u);
-  EXPECT_EQ(found[0], 12);
-  RX3_SectorSystem::ClearSectorBox(12);
-  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.5f, found, 4, &count), 1u);
   EXPECT_EQ(found[0], 40);
+  EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 1.6f, found, 1, &count), 1u);
   RX3_SectorSystem::Reset(0, 256);
   EXPECT_EQ(RX3_SectorSystem::QuerySphere({0.5f, 0.5f, 0.5f}, 10.0f, found, 4, &count), 0u);
   EXPECT_EQ(count, 0u);
+}
+
+TEST(RX3SectorSystem, SectorsBecomeVolumesOfSceneZero) {
+  RX3_SectorSystem::Reset(0, 256);
+  RX3_VisibilityManager* manager = RX3_VisibilityManager::Current();
+  const RX3_VisibilityScene* scene = manager->GetScene(0);
+  ASSERT_EQ(scene->GetVolumeCount(), 256u);
+  const u32 grid[3] = {0x41200000, 0x41200000, 1};
+  RX3_SectorSystem::SetSectorShape(3, 1, grid, 3);
+  RX3_SectorSystem::SetSectorShape(4, 0, nullptr, 0);
+  RX3_SectorSystem::SetSectorShape(0, 0, nullptr, 0);  // slot 0 stays the root
+  const u32 neighbours[] = {4, 3, 77};
+  RX3_SectorSystem::SetSectorNeighbours(3, neighbours, 3);
+  const mth::Vector3 cube[8] = {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {4, 4, 0},
+                                {0, 0, 4}, {4, 0, 4}, {0, 4, 4}, {4, 4, 4}};
+  RX3_SectorSystem::SetSectorHull(3, cube, 8);
+  mth::Matrix44 box;
+  box.SetIdentity();
+  box.SetRow(3, {10, 0, 0}, 1.0f);
+  RX3_SectorSystem::SetSectorOrientedBox(4, box, {-1, -1, -1}, {1, 1, 1});
+  RX3_SectorSystem::SetSectorGroupMask(4, 2);
+  RX3_SectorSystem::Commit();
+  ASSERT_NE(scene->GetVolume(3), nullptr);
+  EXPECT_EQ(scene->GetVolume(3)->GetLinkCount(), 1u);
+  EXPECT_EQ(scene->GetVolume(4)->GetLayerMask(), 2);
+  EXPECT_EQ(scene->GetVolume(0), scene->GetRoot());
+  u16 found[4] = {};
+  u32 count = 0;
+  EXPECT_EQ(RX3_SectorSystem::QuerySphere({2, 2, 2}, 0.1f, found, 4, &count), 1u);
+  EXPECT_EQ(found[0], 3);
+  EXPECT_EQ(RX3_SectorSystem::QuerySphere({10, 0, 0}, 0.1f, found, 4, &count), 1u);
+  EXPECT_EQ(found[0], 4);
+  const mth::Vector3 wall[] = {{1, 1, 3}, {3, 1, 3}, {3, 1, 1}};
+  EXPECT_EQ(RX3_SectorSystem::RegisterOccluder(4, wall, 3), 1u);
+  EXPECT_EQ(scene->GetOccluderCount(), 1u);
+  RX3_SectorSystem::Reset(0, 256);
+  EXPECT_EQ(scene->GetOccluderCount(), 0u);
+  EXPECT_EQ(scene->GetVolume(3), nullptr);
 }
 
 TEST(RX3Visibility, BoxInView) {

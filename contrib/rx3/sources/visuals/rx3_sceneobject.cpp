@@ -418,7 +418,7 @@ void RX3_SceneObject::UpdateViewDistance() {
     if (squared > largest) largest = squared;
   }
   SetViewDistance(std::sqrt(largest) * radius * 100.0f * m_ViewDistanceScale);
-  RX3_VisibilityManager::NotifyObjectLinks(this);
+  RX3_VisibilityManager::Current()->NotifyObjectLinks(this);
 }
 
 void RX3_SceneObject::SetFrameStamp(u32 stamp, u32 context) {

@@ -133,6 +133,7 @@ TEST_F(IoLibVid, IoLibSectorCountersMoveThroughTheScriptFunctions) {
 TEST_F(IoLibVid, IoLibUnchangedSectorListChangesNoCounter) {
   Own({7});
   RX3_SectorSystem::SetSectorBox(7, {-1, -1, -1}, {1, 1, 1});
+  RX3_SectorSystem::Commit();
   u32 list[4] = {};
   auto update = [&](u32 count) {
     ScriptStack::PushVector({0, 0, 0});

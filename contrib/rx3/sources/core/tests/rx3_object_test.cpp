@@ -48,8 +48,8 @@ class RX3ObjectRecordingManager : public RX3_VisibilityManager {
   std::vector<std::string> calls;
   const BoundingVolume* watched = nullptr;
 
- protected:
-  void ApplyObjectVolumes(RX3_Object* object, const u16* sectors, u32 count) override {
+ public:
+  void SetObjectVolumes(RX3_Object* object, const u16* sectors, u16 count) override {
     std::string call = "volumes " + std::to_string(count);
     if (count == 0) {
       call += " locked=" + std::to_string(RX3_Renderer::GetLockDepth() > 0);
@@ -57,12 +57,12 @@ class RX3ObjectRecordingManager : public RX3_VisibilityManager {
       call += " pending=" + std::to_string(object->PendingCount());
     }
     calls.push_back(call);
-    RX3_VisibilityManager::ApplyObjectVolumes(object, sectors, count);
+    RX3_VisibilityManager::SetObjectVolumes(object, sectors, count);
   }
-  void ApplyObjectMoved(RX3_Object*) override { calls.push_back("moved"); }
-  void ApplyCancelRequests(RX3_Object* object) override {
+  void ObjectMoved(RX3_Object*) override { calls.push_back("moved"); }
+  void CancelObjectRequests(RX3_Object* object) override {
     calls.push_back("cancel");
-    RX3_VisibilityManager::ApplyCancelRequests(object);
+    RX3_VisibilityManager::CancelObjectRequests(object);
   }
 };
 
@@ -339,7 +339,7 @@ TEST_F(RX3Object, CopyDropsBoundsLinksAndQueryStamp) {
   copy->SetBoundingVolume(sphere);
   EXPECT_EQ(sphere->RefCount(), 3);
   const u16 volumes[] = {4, 5};
-  RX3_VisibilityManager::SetObjectVolumes(copy, volumes, 2);
+  m_Manager.SetObjectVolumes(copy, volumes, 2);
   copy->SetQueryStamp(12);
   source->SetViewDistance(55.0f);
   source->SetFlags(0x44, 0);
@@ -364,7 +364,7 @@ TEST_F(RX3Object, DestructionUnlinksUnderTheLockBeforeReleasingBoundsAndRecords)
   auto* object = new RX3_Object(0);
   object->SetBoundingVolume(sphere);
   const u16 volumes[] = {3, 9};
-  RX3_VisibilityManager::SetObjectVolumes(object, volumes, 2);
+  m_Manager.SetObjectVolumes(object, volumes, 2);
   object->SetRequestIndices(4, -1);
   RX3_PushDrawMaskCommand(object, 0);
   EXPECT_EQ(object->PendingCount(), 1);
@@ -389,9 +389,13 @@ TEST_F(RX3Object, TheRendererMakesItsManagerCurrent) {
   EXPECT_EQ(RX3_VisibilityManager::Current(), m_Renderer->GetVisibilityManager());
   RX3_SceneObject scene;
   EXPECT_EQ(scene.GetPassMask(), 0x60u);
+  RX3_VisibilityManager* manager = RX3_VisibilityManager::Current();
+  manager->InitVolumes(0, 8);
+  manager->CreateVolume(0, 7);
   const u16 volumes[] = {7};
-  RX3_VisibilityManager::SetObjectVolumes(&scene, volumes, 1);
+  manager->SetObjectVolumes(&scene, volumes, 1);
   EXPECT_EQ(scene.GetVolume(0), 7);
+  manager->SetObjectVolumes(&scene, nullptr, 0);
   RX3_VisibilityManager::SetCurrent(&m_Manager);
 }
 

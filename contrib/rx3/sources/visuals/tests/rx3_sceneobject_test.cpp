@@ -105,8 +105,7 @@ class SceneNotifyManager : public RX3_VisibilityManager {
  public:
   int notified = 0;
 
- protected:
-  void ApplyNotifyObjectLinks(RX3_Object*) override { ++notified; }
+  void NotifyObjectLinks(RX3_Object*) override { ++notified; }
 };
 
 // The renderer with its command lists (not threaded: the list filled is the one run).
