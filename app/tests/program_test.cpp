@@ -183,8 +183,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // outrank the world's global set (priority 20) and apply at once.
   EXPECT_NE(std::string::npos, out.find("qex: view 0 colours from priority 30, ambient 0xFF80A0C0\n")) << out;
   EXPECT_NE(std::string::npos, out.find("qex: frames are drawn on the render thread \"RX3_Render\"\n")) << out;
-  // The sample world stores no sector table: scene 0 keeps its root volume alone.
-  EXPECT_NE(std::string::npos, out.find("qex: visibility scene 0 holds 0 volume(s) made from the world's sectors:\n"))
+  // The sample world's two owned sectors, handed to the renderer when the world was merged.
+  EXPECT_NE(std::string::npos,
+            out.find("qex: visibility scene 0 holds 2 volume(s) made from the world's sectors: 1 (plain) 2 (plain)\n"))
       << out;
   // The renderer's drawing: every frame its thread drew was presented, each with at least
   // the copy to the screen, and the back buffer holds the background colour it was

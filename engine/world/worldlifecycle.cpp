@@ -57,6 +57,9 @@ void World::Link(u32 slot) {
     if (!table.Append(nullptr)) return;
   table.Data()[slot] = this;
   flags &= ~kFlagUnlinked;
+  // The world owns its sectors while linked; the changed owner table makes the load's next
+  // step hand the sectors to the renderer.
+  ClaimSectors();
 }
 
 void World::CompactWorldModifiers() {

@@ -100,15 +100,19 @@ void WorldManager::EndLoad() {
 
 // --- Selection and read completion ------------------------------------------------------------
 
+// The sector owners changed (a world linked or unlinked): the renderer gets the new sector
+// table, the sectors and every render object are brought up to date.
+void WorldManager::RefreshVisibility() {
+  RegisterSectorsWithRenderer();
+  UpdateAllSectors();
+  UpdateAllRenderObjects(kRenderRefreshAll);
+  sectorTableChanged = 0;
+}
+
 void WorldManager::StepUnloadRenderer() {
   SelectWorlds(true);
   RX3_TextureTable::SetMode(1);
-  if (!synchronousLoad && visibilityRefreshPending) {
-    RegisterSectorsWithRenderer();
-    UpdateAllSectors();
-    UpdateAllRenderObjects(kRenderRefreshAll);
-    visibilityRefreshPending = 0;
-  }
+  if (!synchronousLoad && sectorTableChanged) RefreshVisibility();
   SetNextStep(&WorldManager::StepRemoveObjects);
 }
 
@@ -190,6 +194,7 @@ void WorldManager::MergeNewWorlds() {
     if (!world) continue;
     world->flags |= World::kFlagNotApplied;
     worlds.Append(world);
+    world->ClaimSectors();  // marks the owner table changed: visibility is refreshed below
     last = world;
   }
   for (u32 i = 0; i < relinkWorlds.Count(); ++i) {
@@ -200,10 +205,7 @@ void WorldManager::MergeNewWorlds() {
   relinkWorlds.Free();
   if (last && (!currentWorld || makeNewWorldCurrent)) currentWorld = last;
   RemoveDeferred();
-  if (visibilityRefreshPending) {
-    UpdateAllSectors();
-    visibilityRefreshPending = 0;
-  }
+  if (sectorTableChanged) RefreshVisibility();
   for (u32 w = 0; w < worlds.Count(); ++w) {
     World* world = WorldAt(worlds, w);
     for (u32 i = 0; world && i < world->ObjectCount(); ++i)

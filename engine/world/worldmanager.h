@@ -413,8 +413,8 @@ class WorldManager {
   std::atomic<u32> loadingStop{0};  // set before the thread is woken to end
   // --- end of the loading thread and draw stage block ----------------------------------
   // --- World files: sector ownership (worldfiles.h) ----------------------------------------
-  // Set when a world claims or releases its sectors; whoever rebuilds from sectorTable
-  // clears it.
+  // Set when a world claims or releases its sectors: a visibility refresh is pending
+  // (RefreshVisibility clears it).
   u32 sectorTableChanged = 0;
   // ===== Engine frame: world-level steps, requests and re-initialisation ===============
   // (engine/world/worldframe.cpp, worldreinit.cpp, worldsectorregistration.cpp). Main thread.
@@ -446,6 +446,9 @@ class WorldManager {
   // flags) and the worlds' occluders to the renderer, commits, and clears the sectors'
   // apply counters; then broadcasts callback kind 7.
   void RegisterSectorsWithRenderer();
+  // The pending visibility refresh: registers the sectors, updates all sectors and every
+  // render object, and clears sectorTableChanged.
+  void RefreshVisibility();
 
   // Apply pause of channel 0 or 1 (any non-zero value is 1): sets the channel's flag and
   // the status bit of every object not immune; sound and physics hear event 0 or 2.
@@ -593,7 +596,6 @@ class WorldManager {
   u32 postLoadStarted = 0;
   s32 activationCounter = 0;           // shown to scripts
   s32 removalQuota = 50;               // removed objects per StepRemoveObjects call; <= 0: no limit
-  u32 visibilityRefreshPending = 0;
   Array<u32> pendingWorldSlots;        // the preloader's output words of the world reads
   PointerArray loadOffsets;            // arena copies of the reads' loading offsets
   u32 lastReadThread = 0;              // id of the thread that read the last worlds
