@@ -5,6 +5,7 @@
 
 #include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/renderlists/rx3_objectvisitor.h"
+#include "contrib/rx3/sources/visibility/rx3_portallink.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "engine/base/containers/arraygrow.h"
 #include "engine/base/math/bounding/boundingvolume.h"
@@ -198,10 +199,16 @@ void RX3_PlainVolume::RemoveLinksTo(RX3_VisibilityVolume* other) {
   m_Contents.RemoveLinksTo(other);
 }
 
-void RX3_PlainVolume::Traverse(RX3_ClipFrustum* frustum, bool, const RX3_ClipFrustum*, u32) {
+void RX3_PlainVolume::Traverse(RX3_ClipFrustum* frustum, bool openLinks, const RX3_ClipFrustum* occluders,
+                               u32 occluderCount) {
   RX3_VisibilityManager* manager = m_Contents.GetManager();
   manager->NextTraversalStamp();
   manager->PushVisibleContents(&m_Contents, frustum);
+  for (u32 i = 0; i < m_Contents.GetLinkRecordCount(); ++i) {
+    const RX3_VolumeContents::LinkRecord& record = m_Contents.GetLinkRecord(i);
+    record.link->Traverse(frustum, record.other, occluders, occluderCount);
+  }
+  if (openLinks) TraverseOpenLinks(frustum, occluders, occluderCount);
 }
 
 void RX3_PlainVolume::PushContents(RX3_ClipFrustum* frustum) {

@@ -71,7 +71,9 @@ class RX3_VolumeContents {
 
 class RX3_PlainVolume final : public RX3_VisibilityVolume {
  public:
-  RX3_PlainVolume(RX3_VisibilityManager* manager, u16 id) : RX3_VisibilityVolume(id, kPlain), m_Contents(manager) {}
+  RX3_PlainVolume(RX3_VisibilityManager* manager, u16 id) : RX3_VisibilityVolume(id, kPlain), m_Contents(manager) {
+    m_Manager = manager;
+  }
 
   void Rebuild() override {}
   // Files into the block; a plain volume keeps no footprint.
@@ -90,8 +92,8 @@ class RX3_PlainVolume final : public RX3_VisibilityVolume {
   void CollectIntersecting(const mth::SphereShape& sphere, RX3_ObjectVisitor* collector) override {
     m_Contents.CollectIntersecting(sphere, collector);
   }
-  // Pushes the block as visible with the frustum. Occluder gathering and the portal and
-  // open-link steps come with the occluders and portal links.
+  // Pushes the block as visible with the frustum, then walks its portal links and (when
+  // asked) its open links.
   void Traverse(RX3_ClipFrustum* frustum, bool openLinks, const RX3_ClipFrustum* occluders,
                 u32 occluderCount) override;
   void PushContents(RX3_ClipFrustum* frustum) override;

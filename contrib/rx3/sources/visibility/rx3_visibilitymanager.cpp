@@ -5,6 +5,7 @@
 
 #include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/visibility/rx3_gridvolume.h"
 #include "contrib/rx3/sources/visibility/rx3_occluder.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "engine/base/containers/arraygrow.h"
@@ -98,7 +99,12 @@ void RX3_VisibilityManager::CreateVolume(u32 scene, u32 id) {
   if (RX3_VisibilityScene* s = GetScene(scene)) s->CreateVolume(id);
 }
 
-void RX3_VisibilityManager::CreateGridVolume(u32 scene, u32 id, const RX3_GridParams*) { CreateVolume(scene, id); }
+void RX3_VisibilityManager::CreateGridVolume(u32 scene, u32 id, const RX3_GridParams* params) {
+  RX3_VisibilityScene* s = GetScene(scene);
+  if (!s) return;
+  const RX3_GridParams defaults = {1.0f, 1.0f, 0};
+  s->CreateGridVolume(id, params ? *params : defaults);
+}
 
 void RX3_VisibilityManager::CreateTreeVolume(u32 scene, u32 id, const f32*) { CreateVolume(scene, id); }
 
@@ -145,8 +151,13 @@ void RX3_VisibilityManager::SetVolumeHull(u32 scene, u32 id, u32 pointCount, con
   if (RX3_VisibilityVolume* volume = RX3ManagerVolume(*this, scene, id)) volume->SetShapeHull(points, pointCount);
 }
 
-// No volume is of the grid or tree kind yet: nothing to describe.
-void RX3_VisibilityManager::GetGridInfo(u32, u32, RX3_GridInfo*) {}
+void RX3_VisibilityManager::GetGridInfo(u32 scene, u32 id, RX3_GridInfo* out) {
+  RX3_VisibilityVolume* volume = RX3ManagerVolume(*this, scene, id);
+  if (volume && out && volume->GetKind() == RX3_VisibilityVolume::kGrid)
+    static_cast<RX3_GridVolume*>(volume)->GetInfo(out);
+}
+
+// No volume is of the tree kind yet: nothing to describe.
 void RX3_VisibilityManager::GetTreeInfo(u32, u32, RX3_TreeInfo*) {}
 
 void RX3_VisibilityManager::RebuildScene(u32 scene) {
@@ -181,9 +192,18 @@ void RX3_VisibilityManager::SetReferenceMatrix(const mth::Matrix44& matrix) { m_
 
 // ---- portal links and occluders ----
 
-u16 RX3_VisibilityManager::AddLink(u32, const RX3_LinkDescriptor*) { return 0xFFFF; }
-void RX3_VisibilityManager::SetLinkByte(u32, u32, u8) {}
-void RX3_VisibilityManager::UpdateLink(u32, u32, const RX3_LinkDescriptor*) {}
+u16 RX3_VisibilityManager::AddLink(u32 scene, const RX3_LinkDescriptor* descriptor) {
+  RX3_VisibilityScene* s = GetScene(scene);
+  return s && descriptor ? s->AddLink(*descriptor) : 0xFFFF;
+}
+
+void RX3_VisibilityManager::SetLinkByte(u32 scene, u32 link, u8 enabled) {
+  if (RX3_VisibilityScene* s = GetScene(scene)) s->SetLinkByte(link, enabled);
+}
+
+void RX3_VisibilityManager::UpdateLink(u32 scene, u32 link, const RX3_LinkDescriptor* descriptor) {
+  if (RX3_VisibilityScene* s = GetScene(scene); s && descriptor) s->UpdateLink(link, *descriptor);
+}
 
 void RX3_VisibilityManager::CreateCell(u32 scene, const RX3_OccluderDescriptor* descriptor, RX3_Occluder** handle) {
   RX3_VisibilityScene* s = GetScene(scene);

@@ -40,21 +40,24 @@ struct RX3_GridParams {
   u32 snap;
 };
 
-// What GetGridInfo and GetTreeInfo fill for a grid or tree volume.
+// What GetGridInfo fills for a grid volume: its extent (z from the volume box) and its
+// columns and rows.
 struct RX3_GridInfo {
+  f32 minX, minY, minZ, maxX, maxY, maxZ;
   u32 columns, rows;
-  f32 cellWidth, cellDepth;
 };
 struct RX3_TreeInfo {
   u32 nodeCount, depth;
   f32 leafWidth, leafDepth;
 };
 
-// A portal between two volumes: its polygon and the ids of the volumes it joins.
+// A portal between two volumes: its polygon, the ids of the volumes it joins and whether
+// it is open.
 struct RX3_LinkDescriptor {
+  u32 pointCount;
   const mth::Vector3* points;
-  u16 pointCount;
   u16 volumes[2];
+  u8 enabled;
 };
 
 // An occluder: its outline points and the ids of the volumes it is registered with.
@@ -117,7 +120,8 @@ class alignas(16) RX3_VisibilityManager : public com::Interface {
   virtual void InitVolumes(u32 scene, u32 n);
   // Replaces slot id by a new plain volume.
   virtual void CreateVolume(u32 scene, u32 id);
-  // Grid and tree volumes are not built yet: both make a plain volume in the slot.
+  // Replace slot id by a grid volume (cells of the given size) or, for now, a plain
+  // volume in place of a tree volume.
   virtual void CreateGridVolume(u32 scene, u32 id, const RX3_GridParams* params);
   virtual void CreateTreeVolume(u32 scene, u32 id, const f32* minimumLeafExtent);
   // Open links from volume id to the volumes named by the low 16 bits of each entry
@@ -161,7 +165,9 @@ class alignas(16) RX3_VisibilityManager : public com::Interface {
   virtual u32 GetFlag3();
   virtual void SetDistanceScale(f32 scale);
   virtual f32 GetDistanceScale();
-  // Portal links are not built yet: nothing is made and 0xFFFF is answered.
+  // A portal link registered with its two volumes; its index (0xFFFF when it cannot be
+  // made). UpdateLink rebuilds one and registers it again; SetLinkByte opens (non-zero)
+  // or closes it.
   virtual u16 AddLink(u32 scene, const RX3_LinkDescriptor* descriptor);
   virtual void SetLinkByte(u32 scene, u32 link, u8 enabled);
   virtual void UpdateLink(u32 scene, u32 link, const RX3_LinkDescriptor* descriptor);
@@ -207,6 +213,24 @@ class alignas(16) RX3_VisibilityManager : public com::Interface {
   u32 GetSceneCount() const { return m_Scenes.Count(); }
 
   // ---- what the volumes use during a traversal ----
+  // A clip frustum from the arena with one plane per edge of the polygon (reversed order
+  // when asked) through the eye, or along the camera's forward direction in an
+  // orthographic view; null when the arena is full.
+  RX3_ClipFrustum* BuildPortalFrustum(const mth::Vector3* points, u16 count, bool reversed);
+  // The eye of the traversal under way.
+  const mth::Vector3& GetEye() const { return m_Eye; }
+  // A cap of the traversal cut something off; reported once per query.
+  void ReportCut(const char* what);
+  u32 GetCutCount() const { return m_Cuts; }
+  // The buffers of a query (visible list, start list, arena) and their release; CullScene
+  // brackets its traversal with them, and a traversal run by hand needs them too.
+  bool AcquireQueryBuffers();
+  void ReleaseQueryBuffers();
+  // Publishes the view a traversal run by hand sees through and the eye it starts at.
+  void SetTraversalView(const RX3_FrustumData& frustum, const mth::Vector3& eye) {
+    Publish(frustum, nullptr);
+    m_Eye = eye;
+  }
   // Appends a visible entry for the block with a view {frustum, no occluders} from the
   // arena; answers the new count (1000 without adding when full).
   u32 PushVisibleContents(RX3_VolumeContents* contents, RX3_ClipFrustum* frustum);
@@ -342,4 +366,6 @@ class alignas(16) RX3_VisibilityManager : public com::Interface {
   f32 m_FarLimit = 100000.0f;
   bool m_ArenaReported = false;
   u32 m_ArenaShortfalls = 0;
+  bool m_CutReported = false;
+  u32 m_Cuts = 0;
 };

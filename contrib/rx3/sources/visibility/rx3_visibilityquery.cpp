@@ -232,14 +232,7 @@ void RX3_VisibilityManager::CullScene(u32 scene, RX3_ObjectVisitor* collector) {
   }
   collector->Reset();
 
-  m_Visible = static_cast<RX3_VisibleEntry*>(RX3QueryTake(sizeof(RX3_VisibleEntry) * kVisibleCapacity));
-  m_Start = static_cast<RX3_VisibleEntry*>(RX3QueryTake(sizeof(RX3_VisibleEntry) * kStartCapacity));
-  m_ArenaBase = static_cast<u8*>(RX3QueryTake(m_ArenaSize));
-  m_ArenaCursor = m_ArenaBase;
-  m_VisibleCount = 0;
-  m_StartCount = 0;
-  m_ArenaReported = false;
-  if (m_Visible && m_Start && m_ArenaBase) {
+  if (AcquireQueryBuffers()) {
     RX3QuerySaved* saved = nullptr;
     if ((m_Flags & kFlagPreserveState) && m_CurrentView && m_CurrentView->main) {
       saved = new (std::nothrow) RX3QuerySaved;
@@ -280,10 +273,59 @@ void RX3_VisibilityManager::CullScene(u32 scene, RX3_ObjectVisitor* collector) {
   } else {
     Keel::DebugPrintDefault("RX3: no scratch memory for the visibility query\n");
   }
+  ReleaseQueryBuffers();
+}
+
+bool RX3_VisibilityManager::AcquireQueryBuffers() {
+  ReleaseQueryBuffers();
+  m_Visible = static_cast<RX3_VisibleEntry*>(RX3QueryTake(sizeof(RX3_VisibleEntry) * kVisibleCapacity));
+  m_Start = static_cast<RX3_VisibleEntry*>(RX3QueryTake(sizeof(RX3_VisibleEntry) * kStartCapacity));
+  m_ArenaBase = static_cast<u8*>(RX3QueryTake(m_ArenaSize));
+  m_ArenaCursor = m_ArenaBase;
+  m_VisibleCount = 0;
+  m_StartCount = 0;
+  m_ArenaReported = false;
+  m_CutReported = false;
+  return m_Visible && m_Start && m_ArenaBase;
+}
+
+void RX3_VisibilityManager::ReleaseQueryBuffers() {
   RX3QueryGive(m_ArenaBase);
   RX3QueryGive(m_Start);
   RX3QueryGive(m_Visible);
   m_ArenaBase = m_ArenaCursor = nullptr;
   m_Start = nullptr;
   m_Visible = nullptr;
+}
+
+void RX3_VisibilityManager::ReportCut(const char* what) {
+  ++m_Cuts;
+  if (m_CutReported) return;
+  m_CutReported = true;
+  Keel::DebugPrintDefault("RX3: the visibility traversal reached its limit of %s; the rest is cut\n", what);
+}
+
+RX3_ClipFrustum* RX3_VisibilityManager::BuildPortalFrustum(const mth::Vector3* points, u16 count, bool reversed) {
+  if (count > 0xFF) return nullptr;
+  auto* frustum = static_cast<RX3_ClipFrustum*>(AllocateArena(sizeof(RX3_ClipFrustum)));
+  auto* planes = static_cast<mth::Plane*>(AllocateArena(sizeof(mth::Plane) * (count ? count : 1)));
+  auto* copied = static_cast<mth::Vector3*>(AllocateArena(sizeof(mth::Vector3) * (count ? count : 1)));
+  if (!frustum || !planes || !copied) return nullptr;
+  for (u16 i = 0; i < count; ++i) copied[i] = points[reversed ? count - 1 - i : i];
+  const mth::Vector3 forward = m_Published.camera.GetRow(2);
+  for (u16 i = 0; i < count; ++i) {
+    const mth::Vector3& p = copied[i == 0 ? count - 1 : i - 1];
+    const mth::Vector3& q = copied[i];
+    if (m_Published.orthographic)
+      planes[i].FromEdgeAndDirection(p, q, forward);
+    else
+      planes[i].FromPoints(p, m_Eye, q);
+  }
+  std::memset(frustum, 0, sizeof(RX3_ClipFrustum));
+  frustum->count = static_cast<u8>(count);
+  frustum->leadingCount = 0;
+  frustum->pointCount = static_cast<u8>(count);
+  frustum->planes = planes;
+  frustum->points = copied;
+  return frustum;
 }

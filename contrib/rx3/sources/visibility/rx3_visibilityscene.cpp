@@ -1,11 +1,14 @@
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 
 #include <cstdlib>
+#include <utility>
 #include <new>
 
 #include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/visibility/rx3_occluder.h"
+#include "contrib/rx3/sources/visibility/rx3_gridvolume.h"
 #include "contrib/rx3/sources/visibility/rx3_plainvolume.h"
+#include "contrib/rx3/sources/visibility/rx3_portallink.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_volumebsp.h"
 #include "engine/base/math/bounding/boundingvolume.h"
@@ -125,7 +128,8 @@ void RX3_VisibilityScene::Clear() {
   for (u32 id = 0; id < m_Volumes.Count(); ++id) DestroyVolume(id);
   m_Volumes.Free();
   m_Root = nullptr;
-  m_Links.Free();  // portal links are not made yet
+  for (u32 i = 0; i < m_Links.Count(); ++i) delete GetLink(i);
+  m_Links.Free();
   for (u32 i = 0; i < m_Occluders.Count(); ++i) delete GetOccluder(i);
   m_Occluders.Free();
 }
@@ -144,6 +148,55 @@ void RX3_VisibilityScene::CreateVolume(u32 id) {
   SetSlot(id, new (std::nothrow) RX3_PlainVolume(m_Manager, static_cast<u16>(id)));
 }
 
+void RX3_VisibilityScene::CreateGridVolume(u32 id, const RX3_GridParams& params) {
+  if (id >= m_Volumes.Count()) return;
+  DestroyVolume(id);
+  SetSlot(id, new (std::nothrow) RX3_GridVolume(m_Manager, static_cast<u16>(id), params.cellWidth, params.cellDepth,
+                                                params.snap));
+}
+
+u16 RX3_VisibilityScene::AddLink(const RX3_LinkDescriptor& descriptor) {
+  if (m_Links.Count() >= 0xFFFFu) return 0xFFFF;
+  auto* link = new (std::nothrow) RX3_PortalLink(m_Manager);
+  if (!link || !m_Links.Append(link)) {
+    delete link;
+    return 0xFFFF;
+  }
+  link->Build(descriptor);
+  RegisterLink(link, descriptor);
+  return static_cast<u16>(m_Links.Count() - 1);
+}
+
+void RX3_VisibilityScene::UpdateLink(u32 index, const RX3_LinkDescriptor& descriptor) {
+  RX3_PortalLink* link = GetLink(index);
+  if (!link) return;
+  link->Build(descriptor);
+  if (link->GetVolumeA()) link->GetVolumeA()->RemoveLink(link);
+  if (link->GetVolumeB()) link->GetVolumeB()->RemoveLink(link);
+  link->SetVolumes(nullptr, nullptr);
+  RegisterLink(link, descriptor);
+}
+
+void RX3_VisibilityScene::SetLinkByte(u32 index, u8 enabled) {
+  if (RX3_PortalLink* link = GetLink(index)) link->SetEnabled(enabled);
+}
+
+void RX3_VisibilityScene::RegisterLink(RX3_PortalLink* link, const RX3_LinkDescriptor& descriptor) {
+  RX3_VisibilityVolume* a = GetVolume(descriptor.volumes[0]);
+  RX3_VisibilityVolume* b = GetVolume(descriptor.volumes[1]);
+  if (!a || !b || link->GetPointCount() < 3) return;
+  const mth::Plane& plane = link->GetPlane();
+  if (a->GetLayerMask() < b->GetLayerMask()) {
+    if (const RX3_VolumeShape* shape = b->GetShape(); shape && plane.Distance(shape->GetCenter()) > 0.0f)
+      std::swap(a, b);
+  } else if (const RX3_VolumeShape* shape = a->GetShape(); shape && plane.Distance(shape->GetCenter()) < 0.0f) {
+    std::swap(a, b);
+  }
+  link->SetVolumes(a, b);
+  a->AddLink(b, link);
+  b->AddLink(a, link);
+}
+
 void RX3_VisibilityScene::DeleteVolume(u32 id) {
   RX3_VisibilityVolume* volume = GetVolume(id);
   if (!volume) return;
@@ -152,6 +205,15 @@ void RX3_VisibilityScene::DeleteVolume(u32 id) {
   // the BSP must not keep the destroyed volume
   RX3_VisibilityManager::DestroyVolumeBsp(m_Bsp);
   m_Bsp = nullptr;
+  // links through it lead nowhere now
+  for (u32 i = 0; i < m_Links.Count(); ++i) {
+    RX3_PortalLink* link = GetLink(i);
+    if (link->GetVolumeA() == volume || link->GetVolumeB() == volume) {
+      if (link->GetVolumeA() && link->GetVolumeA() != volume) link->GetVolumeA()->RemoveLink(link);
+      if (link->GetVolumeB() && link->GetVolumeB() != volume) link->GetVolumeB()->RemoveLink(link);
+      link->SetVolumes(nullptr, nullptr);
+    }
+  }
   DestroyVolume(id);
 }
 

@@ -10,6 +10,8 @@
 
 class BoundingVolume;
 class RX3_VisibilityManager;
+struct RX3_GridParams;
+struct RX3_LinkDescriptor;
 struct RX3_OccluderDescriptor;
 struct RX3_VolumeBspNode;
 
@@ -29,9 +31,20 @@ class RX3_VisibilityScene {
   // Replaces the slot's volume by a new plain volume (slot left empty when none can be
   // made).
   void CreateVolume(u32 id);
+  // A grid volume in the slot (slot left empty when none can be made).
+  void CreateGridVolume(u32 id, const RX3_GridParams& params);
   void DeleteVolume(u32 id);
   void LinkVolumes(u32 id, const u32* entries, u32 count);
   void RebuildScene();
+  // A new portal link registered with its two volumes; its index, or 0xFFFF when it
+  // cannot be made.
+  u16 AddLink(const RX3_LinkDescriptor& descriptor);
+  // Rebuilds the link and registers it again (after leaving both of its volumes).
+  void UpdateLink(u32 index, const RX3_LinkDescriptor& descriptor);
+  void SetLinkByte(u32 index, u8 enabled);
+  RX3_PortalLink* GetLink(u32 index) const {
+    return index < m_Links.Count() ? static_cast<RX3_PortalLink*>(m_Links[index]) : nullptr;
+  }
   void CreateCell(const RX3_OccluderDescriptor& descriptor, RX3_Occluder** handle);
   void RemoveCell(RX3_Occluder* occluder);
   void AddFrameObject(RX3_Object* object);
@@ -70,6 +83,8 @@ class RX3_VisibilityScene {
  private:
   void SetSlot(u32 id, RX3_VisibilityVolume* volume);
   void DestroyVolume(u32 id);
+  // Orients the link by its volumes' layers and shapes and files it with both.
+  void RegisterLink(RX3_PortalLink* link, const RX3_LinkDescriptor& descriptor);
 
   RX3_VisibilityManager* m_Manager;
   PointerArray m_Volumes;

@@ -15,6 +15,7 @@ class RX3_Object;
 class RX3_Occluder;
 class RX3_PortalLink;
 class RX3_ObjectVisitor;
+class RX3_VisibilityManager;
 
 // Where a grid or tree volume filed an object: its world box on the ground plane.
 struct RX3_Footprint {
@@ -87,6 +88,36 @@ class RX3_VisibilityVolume {
   u32 GetLinkCount() const { return m_Links.Count(); }
   const Link& GetLink(u32 index) const { return m_Links[index]; }
 
+  // ---- clip-frustum steps shared by the kinds ----
+  // Most clip-frustum planes (one bit each in a 32-bit mask), view-footprint points and
+  // footprint edges.
+  static constexpr u32 kMaxPlanes = 32;
+  static constexpr u32 kMaxFootprintPoints = 200;
+  static constexpr u32 kMaxFootprintEdges = 32;
+  // A block box: centre and half extents.
+  struct BlockBox {
+    mth::Vector3 center;
+    mth::Vector3 half;
+  };
+  // Every open link's volume traverses itself (open links off) with the frustum narrowed
+  // by its shape: planes that contain the shape are dropped, a shape wholly outside one
+  // plane is skipped.
+  void TraverseOpenLinks(RX3_ClipFrustum* frustum, const RX3_ClipFrustum* occluders, u32 occluderCount);
+  // The frustum narrowed by the occluders for one block (null: hidden); mask gets one bit
+  // per occluder 0 to 2 that covers the block only partly.
+  RX3_ClipFrustum* OccludeBlock(RX3_ClipFrustum* frustum, const BlockBox& box, const RX3_ClipFrustum* occluders,
+                                u32 occluderCount, u32* mask);
+  // The frustum without the planes that contain the box; null when the box is outside.
+  RX3_ClipFrustum* ReduceByBox(RX3_ClipFrustum* frustum, const BlockBox& box);
+  // What the frustum sees of the ground plane z = 0 up to the far distance, as a convex
+  // polygon (out holds kMaxFootprintPoints).
+  void ViewFootprint(const RX3_ClipFrustum& frustum, mth::Vector3* out, u32* count);
+  // One vertical plane per edge of the footprint, facing out of it (at most
+  // kMaxFootprintEdges; answers the count).
+  u32 FootprintEdges(const mth::Vector3* polygon, u32 count, mth::Plane* planes);
+
+  RX3_VisibilityManager* GetManager() const { return m_Manager; }
+
   // ---- fields ----
   u32 GetLookupStamp() const { return m_LookupStamp; }
   void SetLookupStamp(u32 stamp) { m_LookupStamp = stamp; }
@@ -106,7 +137,14 @@ class RX3_VisibilityVolume {
     m_NoShapeClip = noShapeClip;
   }
 
+ protected:
+  RX3_VisibilityManager* m_Manager = nullptr;
+
  private:
+  // The frustum's planes except the marked ones, in the arena (the frustum itself when
+  // the arena is full).
+  RX3_ClipFrustum* DropPlanes(RX3_ClipFrustum* frustum, u32 dropped);
+
   u32 m_LookupStamp = 0;
   u16 m_Id;
   u8 m_LayerMask = 1;
