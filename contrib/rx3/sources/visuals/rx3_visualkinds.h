@@ -5,6 +5,7 @@
 // generator.
 #pragma once
 
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 
 // Rows of the kinds table: each kind's registrar position in the static list.
@@ -46,30 +47,9 @@ class RX3_PlainVisualKind : public RX3_Visual {
   bool m_Shared;
 };
 
-// One element of a geometric visual: its triangles draw with one material slot of the
-// multi-material (clamped to the last slot when larger).
-struct RX3_GeometricElement {
-  u32 triangleCount;
-  u16 material;
-  u16 flags;
-};
-
 class RX3_ShaftVisual final : public RX3_PlainVisualKind {
  public:
   RX3_ShaftVisual() : RX3_PlainVisualKind(RX3_VisualKindId::kShaftVisual, kKindShaft, false) {}
-};
-
-class RX3_geometric : public RX3_PlainVisualKind {
- public:
-  RX3_geometric() : RX3_PlainVisualKind(RX3_VisualKindId::kGeometric, kKindGeometric, true) {}
-
-  const RX3_geometric* GetGeometric(s32) const override { return this; }
-  RX3_geometric* GetGeometric(s32) override { return this; }
-  const RX3_geometric* GetGeometricFor(const RX3_SceneObject*) const override { return this; }
-  RX3_geometric* GetGeometricFor(const RX3_SceneObject*) override { return this; }
-  // Bit (i mod 32) for every draw range i built from the element; 0 while no draw ranges
-  // are built.
-  virtual u32 GetRangeMaskForElement(u32 /*element*/) const { return 0; }
 };
 
 class RX3_Ocean final : public RX3_PlainVisualKind {

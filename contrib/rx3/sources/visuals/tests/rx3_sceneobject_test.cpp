@@ -366,7 +366,9 @@ TEST_F(RX3SceneObject, PassMaskAndTheLodFlag) {
 
 TEST_F(RX3SceneObject, InstanceMaterialSetsGoThroughTheExecutor) {
   auto* visual = new SceneTestGeometric();
-  visual->elements = {{10, 0, 0}, {10, 7, 0}};  // material 7 is clamped to the last set, 2
+  visual->elements.resize(2);  // material 7 is clamped to the last set, 2
+  visual->elements[0].triangleCount = visual->elements[1].triangleCount = 10;
+  visual->elements[1].material = 7;
   auto* multiMaterial = new RX3_MultiMaterial();
   ASSERT_TRUE(multiMaterial->SetCount(3));
   auto* object = new RX3_SceneObject();

@@ -1,0 +1,236 @@
+// The geometric visual: the renderer's mesh. It keeps an editable source form (points,
+// per-element triangles whose corners index separate point, texture-coordinate, normal,
+// tangent and binormal arrays, vertex-colour layers, per-point morph words) and the device
+// form built from it (a vertex chunk, a range list with one draw range per batch, the
+// vertex format and the vertex point map). Geometry modifiers deform it and add vertex
+// components. Also the geometry modifier base that the visual calls and the physics
+// side's collision-mesh hooks.
+// Threads: touched by the thread that holds the renderer lock (or draws); the bounding
+// volume comes from the OOBox pool under that pool's lock.
+#pragma once
+
+#include "contrib/rx3/sources/visuals/geometric/rx3_vertexcolorlayers.h"
+#include "contrib/rx3/sources/visuals/rx3_visual.h"
+#include "engine/base/math/vector.h"
+
+class RX3_RangeList;
+class RX3_VertexFormat;
+class RX3_geometric;
+
+// One triangle of an element: the corner indices into the point, UV0, normal, tangent and
+// binormal arrays, each triple in corner order.
+struct RX3_GeometricTriangle {
+  u16 points[3];
+  u16 uv0[3];
+  u16 normals[3];
+  u16 tangents[3];
+  u16 binormals[3];
+};
+static_assert(sizeof(RX3_GeometricTriangle) == 30, "fifteen u16");
+
+// One element of a geometric visual: its triangles draw with one material slot of the
+// multi-material (clamped to the last slot when larger), and again with the second slot
+// unless that is 0xFFFF.
+struct RX3_GeometricElement {
+  static constexpr u16 kFaceNormals = 0x8;
+  static constexpr u16 kUV1Triangles = 0x20;
+  static constexpr u16 kNoSecondMaterial = 0xFFFF;
+
+  u32 triangleCount;
+  u16 material;
+  u16 flags;
+  RX3_GeometricTriangle* triangles;
+  mth::Vector3* faceNormals;
+  u16* uv1Triangles;  // three per triangle
+  u16 reserved;
+  u16 secondMaterial;
+  char* name;
+};
+
+// A link of the visual's modifier chain. The base reports nothing; the modifier kinds
+// override what they change.
+class RX3_GeometryModifier {
+ public:
+  static constexpr u8 kDeformer = 0x2;  // flag byte: deforms the positions
+
+  virtual ~RX3_GeometryModifier() = default;
+  virtual u32 GetKind() const { return 0; }
+  // The vertex-format flags the modifier adds.
+  virtual u32 GetVertexFormatFlags() const { return 0; }
+  virtual void OnDirty(RX3_SceneObject*) {}
+  // Ends the modifier; the base deletes it.
+  virtual void Release() { delete this; }
+
+  RX3_geometric* owner = nullptr;
+  RX3_GeometryModifier* next = nullptr;
+  u8 flags = 0;
+};
+
+// The triangle tree of a visual (ray casts); the visual owns and deletes it.
+class RX3_TriangleTree {
+ public:
+  virtual ~RX3_TriangleTree() = default;
+};
+
+// The physics side's mesh handle operations. Until the physics types install them every
+// create answers no mesh and release does nothing.
+struct RX3_CollisionMeshHandle;
+struct RX3_CollisionMeshHooks {
+  RX3_CollisionMeshHandle* (*createFromPoints)(const char* name, const mth::Vector3* points, u32 pointCount,
+                                               const u16* indexTriples, u32 triangleCount, u32 flagA, u32 flagB);
+  RX3_CollisionMeshHandle* (*createFromData)(const char* name, const void* data, u32 bytes);
+  void (*release)(RX3_CollisionMeshHandle* handle);
+};
+// The installed hooks (entries may be null: no mesh).
+RX3_CollisionMeshHooks& RX3_GetCollisionMeshHooks();
+RX3_CollisionMeshHandle* RX3_CollisionMeshCreateFromPoints(const char* name, const mth::Vector3* points,
+                                                           u32 pointCount, const u16* indexTriples,
+                                                           u32 triangleCount, u32 flagA, u32 flagB);
+RX3_CollisionMeshHandle* RX3_CollisionMeshCreateFromData(const char* name, const void* data, u32 bytes);
+void RX3_CollisionMeshRelease(RX3_CollisionMeshHandle* handle);
+
+class RX3_geometric : public RX3_Visual {
+ public:
+  // Geometric flags.
+  static constexpr u32 kDynamic = 0x8;
+  static constexpr u32 kKeepSource = 0x10;
+  static constexpr u32 kSourceDiscarded = 0x40;
+  static constexpr u32 kShortUV0 = 0x1000;
+  static constexpr u32 kShortUV1 = 0x2000;
+  static constexpr u32 kFaceNormals = 0x4000;
+  static constexpr u32 kMinimalFormat = 0x20000;
+  // Vertex-format bits that select the format, and the deformation bits.
+  static constexpr u32 kFormatSelectMask = 0x6000CEFF;
+  static constexpr u32 kDeformationMask = 0x5FF00040;
+  static constexpr u32 kSpareBytes = 16;
+
+  // Clears every own field, kind byte 1, an empty layer table and a pooled OOBox (none when
+  // the pool gives no block).
+  RX3_geometric();
+  ~RX3_geometric() override;
+
+  // ---- operations of the visual base ----
+  void SetDirty(RX3_SceneObject* object) override;
+  RX3_VisualTemplate* GetTemplate() const override;
+  const RX3_geometric* GetGeometric(s32) const override { return this; }
+  RX3_geometric* GetGeometric(s32) override { return this; }
+  const RX3_geometric* GetGeometricFor(const RX3_SceneObject*) const override { return this; }
+  RX3_geometric* GetGeometricFor(const RX3_SceneObject*) override { return this; }
+  // The layer's colour stream, built from the vertex point map when missing; null for a
+  // layer that does not exist.
+  RX3_GeometryChunk* GetVertexColorStream(u32 layerId) override;
+  u32 ComputeVertexFormat() override;
+  // Drops one loader reference; the last one destroys the visual and frees it.
+  void Release() override;
+  void DiscardSourceData() override;
+  u32 GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) override;
+  u32 GetElementCount() const override { return m_ElementCount; }
+  // Null at or past the element count.
+  RX3_GeometricElement* GetElement(u32 index) const override {
+    return index < m_ElementCount ? &m_Elements[index] : nullptr;
+  }
+
+  // ---- source form ----
+  // Stores counts and flags and allocates the arrays (see the .cpp). False when an
+  // allocation fails.
+  bool CreateArrays(u32 pointCount, u32 normalCount, u32 uv0Count, u32 elementCount, u32 layerCount, u32 uv1Count,
+                    u32 tangentCount, u32 binormalCount, u32 flags, bool noSourceArrays, bool withTexCoords);
+  bool AllocateElementArrays(RX3_GeometricElement& element, bool legacyFaceNormals, bool zeroFill,
+                             bool withUV1Triangles);
+  RX3_GeometryModifier* FindModifier(u32 kind, u32 n) const;
+  RX3_GeometryModifier* FindDeformer();
+  // Appends a modifier to the chain (owned from then on).
+  void AddModifier(RX3_GeometryModifier* modifier);
+  // Bit (i mod 32) for every draw range i whose source element (the range's word 0) is the
+  // element; 0 without
+  // a range list. Virtual so that stand-ins can answer their own.
+  virtual u32 GetRangeMaskForElement(u32 element) const;
+  RX3_CollisionMeshHandle* BuildCollisionMesh(bool create);
+  // Frees source and device forms, modifiers, tree, collision mesh and bounds.
+  void Destroy();
+  // Frees the source form and the layer table and releases the device streams.
+  void ReleaseData();
+
+  // ---- vertex-colour layers ----
+  RX3_VertexColorLayer* GetVertexColorLayer(u32 id) const { return m_Layers.Find(id); }
+  u32* GetVertexColorLayerColors(u32 id) const {
+    RX3_VertexColorLayer* layer = GetVertexColorLayer(id);
+    return layer ? layer->colors : nullptr;
+  }
+  RX3_VertexColorLayer* GetVertexColorLayerAt(u32 index) const { return m_Layers.GetAt(index); }
+  RX3_VertexColorLayers* GetVertexColorLayers() { return &m_Layers; }
+
+  // ---- fields ----
+  u32 GetFlags() const { return m_Flags; }
+  void SetFlags(u32 flags) { m_Flags = flags; }
+  u32 GetPointCount() const { return m_PointCount; }
+  mth::Vector3* GetPoints() const { return m_Points; }
+  u32 GetNormalCount() const { return m_NormalCount; }
+  mth::Vector3* GetNormals() const { return m_Normals; }
+  u32 GetTangentCount() const { return m_TangentCount; }
+  u32 GetBinormalCount() const { return m_BinormalCount; }
+  mth::Vector3* GetTangents() const { return m_Tangents; }
+  mth::Vector3* GetBinormals() const { return m_Binormals; }
+  u32 GetUV0Count() const { return m_UV0Count; }
+  void* GetUV0() const { return m_UV0; }
+  u32 GetUV1Count() const { return m_UV1Count; }
+  void* GetUV1() const { return m_UV1; }
+  RX3_GeometryModifier* GetModifiers() const { return m_Modifiers; }
+  RX3_GeometryModifier* GetDeformer() const { return m_Deformer; }
+  RX3_TriangleTree* GetTriangleTree() const { return m_TriangleTree; }
+  void SetTriangleTree(RX3_TriangleTree* tree);
+  RX3_RangeList* GetRangeList() const { return m_RangeList; }
+  // Takes the range list (owned from then on; the previous one is deleted).
+  void SetRangeList(RX3_RangeList* rangeList);
+  RX3_VertexFormat* GetVertexFormatObject() const { return m_Format; }
+  u16* GetVertexPointMap() const { return m_VertexPointMap; }
+  u32 GetVertexPointMapCount() const { return m_VertexPointMapCount; }
+  // Takes a copy of the map.
+  bool SetVertexPointMap(const u16* map, u32 count);
+  RX3_CollisionMeshHandle* GetCollisionMesh() const { return m_CollisionMesh; }
+  const u32* GetMaterialMask() const { return m_MaterialMask; }
+  const f32* GetPositionDecode() const { return m_PositionDecode; }
+  u32 GetBuilt() const { return m_Built; }
+
+ private:
+  void FreeSourceArrays();
+
+  u32 m_Flags = 0;
+  u32 m_PointCount = 0;
+  mth::Vector3* m_Points = nullptr;
+  u32 m_NormalCount = 0;
+  mth::Vector3* m_Normals = nullptr;
+  u32 m_TangentCount = 0;
+  u32 m_BinormalCount = 0;
+  mth::Vector3* m_Tangents = nullptr;
+  mth::Vector3* m_Binormals = nullptr;
+  // Held in the visual: emptied where the table would be destroyed.
+  RX3_VertexColorLayers m_Layers;
+  u32 m_UV0Count = 0;
+  void* m_UV0 = nullptr;
+  u32 m_UV1Count = 0;
+  void* m_UV1 = nullptr;
+  u32 m_ElementCount = 0;
+  RX3_GeometricElement* m_Elements = nullptr;
+  u32* m_MorphA = nullptr;
+  u32* m_MorphB = nullptr;
+  void* m_NormalBlend = nullptr;
+  RX3_GeometryModifier* m_Modifiers = nullptr;
+  RX3_GeometryModifier* m_Deformer = nullptr;
+  RX3_TriangleTree* m_TriangleTree = nullptr;
+  u8 m_ExtraRange = 0;
+  u8 m_ExtraRangeTypeOffset = 0;
+  u8 m_ExtraRangeType = 0;
+  u8 m_ExtraRangeIndex = 0;
+  u32 m_MaterialMask[4] = {};
+  f32 m_PositionDecode[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  u32 m_Built = 0;
+  RX3_GeometryChunk* m_VertexChunk = nullptr;
+  RX3_RangeList* m_RangeList = nullptr;
+  RX3_VertexFormat* m_Format = nullptr;
+  u16* m_VertexPointMap = nullptr;
+  u32 m_VertexPointMapCount = 0;
+  u32 m_RadialNormalElements = 0;
+  f32 m_RadialNormalNoise = 0.0f;
+  RX3_CollisionMeshHandle* m_CollisionMesh = nullptr;
+};
