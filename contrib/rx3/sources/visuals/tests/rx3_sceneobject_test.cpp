@@ -7,7 +7,7 @@
 
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/materials/rx3_materialanimexecutor.h"
+#include "contrib/rx3/sources/materials/rx3_materialsetexecutor.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
@@ -368,7 +368,7 @@ TEST_F(RX3SceneObject, InstanceMaterialSetsGoThroughTheExecutor) {
   auto* visual = new SceneTestGeometric();
   visual->elements = {{10, 0, 0}, {10, 7, 0}};  // material 7 is clamped to the last set, 2
   auto* multiMaterial = new RX3_MultiMaterial();
-  ASSERT_TRUE(multiMaterial->SetCount(3));
+  ASSERT_TRUE(multiMaterial->SetCount(3, true));
   auto* object = new RX3_SceneObject();
   object->SetVisual(visual);
   object->SetMultiMaterial(multiMaterial);
@@ -382,7 +382,7 @@ TEST_F(RX3SceneObject, InstanceMaterialSetsGoThroughTheExecutor) {
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, multiMaterial->GetSet(2));
   EXPECT_EQ(QueuedBytes() - before, 32u);
-  EXPECT_EQ(RX3_MaterialAnimExecutor::Get().PendingCount(), 1);
+  EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 1);
   Run();
   EXPECT_EQ(object->FindInstanceMaterialSet(2), copy);
   EXPECT_EQ(object->CreateInstanceMaterialSet(2), copy);  // the installed copy is answered
@@ -390,10 +390,10 @@ TEST_F(RX3SceneObject, InstanceMaterialSetsGoThroughTheExecutor) {
 
   // A pending copy of an object that goes is dropped with it.
   ASSERT_NE(object->CreateInstanceMaterialSet(0), nullptr);
-  EXPECT_EQ(RX3_MaterialAnimExecutor::Get().PendingCount(), 1);
+  EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 1);
   object->SetMultiMaterial(nullptr);
   delete object;
-  EXPECT_EQ(RX3_MaterialAnimExecutor::Get().PendingCount(), 0);
+  EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 0);
   Run();
   delete multiMaterial;
   delete visual;
