@@ -218,7 +218,9 @@ void RX3_MaterialSetExecutor::PurgeObject(RX3_SceneObject* object) {
 u32 RX3_MaterialSetExecutor::Execute(CommandRecord* record) {
   if (!record || reinterpret_cast<const RX3_Renderer::CommandHeader*>(record)->kind != kKindSet) return 0;
   const u32 command = SetExecCommand(record);
-  RX3_MaterialSet* set = SetExecPointer<RX3_MaterialSet>(record, 0);
+  if (command > kMerge || command == 8 || command == 9 || command == 11) return 0;
+  // A record too short to name its set does nothing.
+  RX3_MaterialSet* set = SetExecIsOurs(record) ? SetExecPointer<RX3_MaterialSet>(record, 0) : nullptr;
   switch (command) {
     case kSaveSource:
       if (!set) return 1;

@@ -25,6 +25,13 @@ class SetExecMaterial : public RX3_Material {
     return 1;
   }
   f32 GetFloat(u32 id) const override { return id == 7 ? value : -1.0f; }
+  RX3_Material* Clone(u32 addReferences) const override {
+    return FinishClone(new SetExecMaterial(m_Own), *this, addReferences);
+  }
+  void CopyKindFields(const RX3_Material& source) override {
+    value = static_cast<const SetExecMaterial&>(source).value;
+    m_Own = static_cast<const SetExecMaterial&>(source).m_Own;
+  }
   u32 invalidated = 0;
   f32 value = 0.0f;
   u32 m_Own;

@@ -7,6 +7,7 @@
 
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialsetexecutor.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
@@ -369,6 +370,10 @@ TEST_F(RX3SceneObject, InstanceMaterialSetsGoThroughTheExecutor) {
   visual->elements = {{10, 0, 0}, {10, 7, 0}};  // material 7 is clamped to the last set, 2
   auto* multiMaterial = new RX3_MultiMaterial();
   ASSERT_TRUE(multiMaterial->SetCount(3, true));
+  for (u32 i = 0; i < 3; ++i) {
+    multiMaterial->GetSet(i)->SetMaterialCount(1);
+    multiMaterial->GetSet(i)->SetMaterial(0, new RX3_material_BasicOpaque());
+  }
   auto* object = new RX3_SceneObject();
   object->SetVisual(visual);
   object->SetMultiMaterial(multiMaterial);
@@ -381,7 +386,9 @@ TEST_F(RX3SceneObject, InstanceMaterialSetsGoThroughTheExecutor) {
   RX3_MaterialSet* copy = object->CreateInstanceMaterialSet(2);
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, multiMaterial->GetSet(2));
-  EXPECT_EQ(QueuedBytes() - before, 32u);
+  EXPECT_EQ(QueuedBytes() - before, 24u);
+  EXPECT_EQ(copy->m_Owner, object);
+  EXPECT_EQ(copy->m_Source, multiMaterial->GetSet(2));
   EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 1);
   Run();
   EXPECT_EQ(object->FindInstanceMaterialSet(2), copy);
