@@ -14,7 +14,7 @@
 RX3_Material::RX3_Material(const char* className) : m_ClassName(className ? className : "") {}
 
 RX3_Material::~RX3_Material() {
-  if (m_Levels) RX3_MultiMaterial::Release(m_Levels);
+  if (m_Levels) RX3_MultiMaterial::Release(m_Levels.Get());
   m_Levels = nullptr;
   SetName(nullptr);
   // Destroy frees the packets first; a material deleted without it lets go of them here.
@@ -109,14 +109,14 @@ u32 RX3_Material::CopyFrom(const RX3_Material* source, u32 addReferences) {
   m_LastBuildFrame = source->m_LastBuildFrame;
   m_Owner = source->m_Owner;
   SetName(nullptr);
-  if (m_Levels != source->m_Levels) {
-    if (m_Levels) RX3_MultiMaterial::Release(m_Levels);
+  if (!(m_Levels == source->m_Levels)) {
+    if (m_Levels) RX3_MultiMaterial::Release(m_Levels.Get());
     m_Levels = nullptr;
     // Shared levels live by the loader's use count: one it does not count would be
     // deleted by the first holder's release, so the copy goes without it.
     loa::Interface* loader = loa::GetInterface();
-    if (source->m_Levels && loader && loader->UseCountOfObject(source->m_Levels) > 0) {
-      loader->AddRef(source->m_Levels);
+    if (source->m_Levels && loader && loader->UseCountOfObject(source->m_Levels.Get()) > 0) {
+      loader->AddRef(source->m_Levels.Get());
       m_Levels = source->m_Levels;
     }
   }

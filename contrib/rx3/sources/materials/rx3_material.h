@@ -15,6 +15,7 @@
 #include "engine/base/command/commandbuffer.h"
 #include "engine/grd/grd_drawpacket.h"
 #include "keel/core/types.h"
+#include "keel/memory/ref32.h"
 
 class DataFileHeader;
 class PointerArray;
@@ -160,8 +161,10 @@ class RX3_Material : public CommandTarget {
   const char* GetName() const { return m_Name; }
   void SetName(const char* name);
   // The levels: a multi-material nested in this material (one reference held), or null.
-  RX3_MultiMaterial* GetLevels() const { return m_Levels; }
+  RX3_MultiMaterial* GetLevels() const { return m_Levels.Get(); }
   void SetLevels(RX3_MultiMaterial* levels) { m_Levels = levels; }
+  // The levels as the 32-bit word a resource-loader request writes.
+  u32* GetLevelsSlot() { return reinterpret_cast<u32*>(&m_Levels); }
   RX3_MaterialSet* GetOwner() const { return m_Owner; }
   void SetOwner(RX3_MaterialSet* set) { m_Owner = set; }
 
@@ -191,7 +194,7 @@ class RX3_Material : public CommandTarget {
  private:
   const char* m_ClassName;
   char* m_Name = nullptr;
-  RX3_MultiMaterial* m_Levels = nullptr;
+  Keel::Ref32<RX3_MultiMaterial> m_Levels;
   RX3_MaterialSet* m_Owner = nullptr;
   GRD_DrawPacket* m_Packets[kPacketSlots] = {};
 };

@@ -1,9 +1,13 @@
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_materialsetexecutor.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/containers/pointerarray.h"
@@ -20,13 +24,32 @@ RX3_MaterialSet::RX3_MaterialSet(f32 opacity, RX3_Material* material, bool updat
   if (updateFlags) UpdateFlags();
 }
 
+RX3_MaterialSet::RX3_MaterialSet(const RX3_MaterialSet& other)
+    : m_Flags(other.m_Flags),
+      m_Opacity(other.m_Opacity),
+      m_AddedBits(other.m_AddedBits),
+      m_WordA(other.m_WordA),
+      m_SoundTypeId(other.m_SoundTypeId),
+      m_BatchWord(other.m_BatchWord),
+      m_Value(other.m_Value),
+      m_CombinedFlags(other.m_CombinedFlags) {
+  if (!SetMaterialCount(other.m_Count)) return;
+  for (u32 i = 0; i < m_Count; ++i)
+    if (other.m_Materials[i]) SetMaterial(i, other.m_Materials[i]->Clone(1));
+}
+
 RX3_MaterialSet::~RX3_MaterialSet() { SetMaterialCount(0); }
 
 void RX3_MaterialSet::Release(RX3_MaterialSet* set) {
   if (!set) return;
   loa::Interface* loader = loa::GetInterface();
   if (loader && !loader->Release(set)) return;
+  // No queued command may run on the freed set, whether it is shared or an instance copy.
+  RX3_MaterialSetExecutor::PurgeSet(set);
+  RX3_MaterialSet* source = set->m_Source;
+  set->m_Source = nullptr;
   delete set;
+  Release(source);
 }
 
 bool RX3_MaterialSet::SetMaterialCount(u32 count) {
@@ -66,14 +89,14 @@ void RX3_MaterialSet::Prepare() {
   UpdateFlags();
 }
 
-u32 RX3_MaterialSet::UpdateFlags() {
+u32 RX3_MaterialSet::UpdateFlags(bool skipHidden) {
   u32 combined = 0;
   bool any = false;
   for (u32 i = 0; i < m_Count; ++i) {
     RX3_Material* material = m_Materials[i];
     if (!material) continue;
     any = true;
-    if (material->IsHidden()) continue;
+    if (skipHidden && material->IsHidden()) continue;
     const u32 flags = ((m_AddedBits & 2) | material->ComputeFlags()) & ~material->GetFlagsToClear();
     material->m_Flags = flags;
     combined |= flags;
@@ -121,6 +144,21 @@ void RX3_MaterialSet::CollectResources(PointerArray& resources) const {
     if (m_Materials[i]) m_Materials[i]->CollectResources(resources);
 }
 
+f32 RX3_MaterialSet::GetFloatParam(u32 index, u32 id) const {
+  if (m_Count == 0) return -1.0f;
+  const RX3_Material* material = m_Materials[index < m_Count ? index : m_Count - 1u];
+  return material ? material->GetFloat(id) : -1.0f;
+}
+
+s32 RX3_MaterialSet::GetIntParam(u32 index, u32 id) const {
+  if (m_Count == 0) return -1;
+  const RX3_Material* material = m_Materials[index < m_Count ? index : m_Count - 1u];
+  if (!material) return -1;
+  if (id == RX3_MaterialSetExecutor::kParamVisible) return material->IsHidden() ? 0 : 1;
+  if (id == RX3_MaterialSetExecutor::kParamMaterialCount) return m_Count;
+  return material->GetInt(id);
+}
+
 void RX3_MaterialSet::SetResourcesNeeded(bool needed) const {
   PointerArray resources;
   CollectResources(resources);
@@ -131,6 +169,9 @@ void RX3_MaterialSet::SetResourcesNeeded(bool needed) const {
 namespace {
 
 constexpr u32 kClassNameBytes = 64;
+constexpr u32 kInlineTailBytes = 64;
+
+void* LoadMultiMaterialSlot(loa::RequestSlot* slot) { return slot ? LoadMultiMaterialReference(slot->key) : nullptr; }
 
 bool ReadF32(StreamReader& reader, f32& value) {
   u32 bits = 0;
@@ -141,22 +182,67 @@ bool ReadF32(StreamReader& reader, f32& value) {
 
 }  // namespace
 
-bool RX3_MaterialSet::ReadMaterials(StreamReader& reader, u32 count, u32, bool) {
+bool RX3_MaterialSet::ReadMaterials(StreamReader& reader, const DataFileHeader& header, u32 count, u32 version,
+                                    bool inlineForm) {
   // Every material record starts with its 64-byte class name: a count the rest of the
   // file cannot hold is refused before anything is allocated.
   DataStream* stream = reader.Stream();
   if (!stream) return false;
   const u32 rest = stream->GetSize() > stream->Tell() ? stream->GetSize() - stream->Tell() : 0;
   if (count > rest / kClassNameBytes) return false;
-  if (count == 0) return true;
-  char name[kClassNameBytes + 1] = {};
-  if (stream->Read(name, kClassNameBytes) != kClassNameBytes) return false;
-  // No kind reads its own fields here yet: the set keeps the materials before the
-  // first one it cannot make, which is the first.
+  if (!SetMaterialCount(count)) return false;
+  for (u32 i = 0; i < count; ++i) {
+    if (ReadMaterial(reader, header, i, version, inlineForm)) continue;
+    // The set ends before the material that could not be read.
+    SetMaterialCount(i);
+    return true;
+  }
   return true;
 }
 
-bool RX3_MaterialSet::Load(StreamReader& reader, const DataFileHeader&) {
+bool RX3_MaterialSet::ReadMaterial(StreamReader& reader, const DataFileHeader& header, u32 index, u32 version,
+                                   bool inlineForm) {
+  DataStream* stream = reader.Stream();
+  char className[kClassNameBytes + 1] = {};
+  if (stream->Read(className, kClassNameBytes) != kClassNameBytes) return false;
+  className[kClassNameBytes] = 0;
+  const char* kind = className;
+  if (!inlineForm && strcasecmp(className, "RX3_material_BasicTransparent") == 0)
+    kind = "RX3_material_PixelLitTransparency";
+  RX3_MatTemplate* registrar = RX3_MatTemplate::Find(kind);
+  RX3_Material* material = registrar ? registrar->Create() : nullptr;
+  if (!material) return false;
+  SetMaterial(index, material);
+  if (reader.ReadU32(&material->m_Options) != 4) return false;
+  if (!inlineForm) {
+    if (version >= 4) {
+      u32 length = 0;
+      if (reader.ReadU32(&material->m_CustomBits) != 4 || reader.ReadU32(&length) != 4) return false;
+      const u32 left = stream->GetSize() > stream->Tell() ? stream->GetSize() - stream->Tell() : 0;
+      if (length > left) return false;
+      if (length) {
+        char* name = static_cast<char*>(mem::AllocatorAlloc(length + 1, 16));
+        if (!name) return false;
+        const bool read = stream->Read(name, length) == length;
+        name[length] = 0;
+        if (read) material->SetName(name);
+        mem::AllocatorFree(name);
+        if (!read) return false;
+      }
+    }
+    if (version >= 5) {
+      u32 levelsKey = 0;
+      if (reader.ReadU32(&levelsKey) != 4) return false;
+      if (levelsKey)
+        if (loa::Interface* loader = loa::GetInterface())
+          loader->Request(levelsKey, material->GetLevelsSlot(), &LoadMultiMaterialSlot, 0, 1);
+    }
+    if (version >= 6 && reader.ReadU32(&material->m_PacketTag) != 4) return false;
+  }
+  return material->Load(reader, header);
+}
+
+bool RX3_MaterialSet::Load(StreamReader& reader, const DataFileHeader& header) {
   u32 version = 0;
   u16 flags = 0, count = 0;
   u32 added = 0;
@@ -169,10 +255,12 @@ bool RX3_MaterialSet::Load(StreamReader& reader, const DataFileHeader&) {
   m_Flags = flags;
   m_Opacity = opacity;
   m_AddedBits = added;
-  return ReadMaterials(reader, count, version, false);
+  const bool read = ReadMaterials(reader, header, count, version, false);
+  const_cast<DataFileHeader&>(header).FreeRefTable();
+  return read;
 }
 
-bool RX3_MaterialSet::LoadInline(StreamReader& reader, const DataFileHeader&) {
+bool RX3_MaterialSet::LoadInline(StreamReader& reader, const DataFileHeader& header) {
   u32 version = 0, added = 0;
   u16 flags = 0, count = 0;
   f32 opacity = 0.0f;
@@ -182,7 +270,9 @@ bool RX3_MaterialSet::LoadInline(StreamReader& reader, const DataFileHeader&) {
   m_Flags = flags;
   m_Opacity = opacity;
   m_AddedBits = added;
-  return ReadMaterials(reader, count, version, true);
+  if (!ReadMaterials(reader, header, count, version, true)) return false;
+  // A cut-short set leaves the reader inside its materials; a whole one skips its tail.
+  return m_Count != count || reader.Skip(kInlineTailBytes) == kInlineTailBytes;
 }
 
 RX3_MaterialSet* LoadMaterialSetReference(u32 key) {

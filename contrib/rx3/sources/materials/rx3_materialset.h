@@ -10,6 +10,7 @@
 class DataFileHeader;
 class PointerArray;
 class RX3_Material;
+class RX3_SceneObject;
 class RX3_Texture;
 class StreamReader;
 
@@ -26,12 +27,15 @@ class RX3_MaterialSet {
   // A set of one material at that opacity; its flags are computed at once when asked.
   RX3_MaterialSet(f32 opacity, RX3_Material* material, bool updateFlags);
   // Destroys the materials (releasing their textures).
+  // A copy: the set's fields and a clone (references added) of each material, owned by
+  // the copy; no source and no owner.
+  RX3_MaterialSet(const RX3_MaterialSet& other);
   ~RX3_MaterialSet();
-  RX3_MaterialSet(const RX3_MaterialSet&) = delete;
   RX3_MaterialSet& operator=(const RX3_MaterialSet&) = delete;
 
   // Drops one use through the resource loader; the last one (or a set the loader does not
-  // know) deletes the set. Nothing for null.
+  // know) takes the set's pending material commands out of the renderer's buffers, deletes
+  // the set and releases its source the same way. Nothing for null.
   static void Release(RX3_MaterialSet* set);
 
   // Shrinking destroys the removed materials (textures released); growing adds nulls.
@@ -46,7 +50,8 @@ class RX3_MaterialSet {
   // The OR of the visible materials' flags (added bit 0x2 folded into each, the bits the
   // kind clears removed, and stored back); added bits | 0x60 for an empty set. Stored as
   // the combined flags.
-  u32 UpdateFlags();
+  // With skipHidden clear, hidden materials count as well.
+  u32 UpdateFlags(bool skipHidden = true);
   u32 GetCombinedFlags() const { return m_CombinedFlags; }
   // Fully opaque: combined flags with 0x40 and neither 0x1 nor 0x10000000, set flag 0x80
   // clear and opacity exactly 1.0.
@@ -60,12 +65,17 @@ class RX3_MaterialSet {
   // Writes the set's {sampler slot, texture} pairs, at most 100; answers their count.
   u32 CollectTextures(u32* slots, RX3_Texture** textures) const;
   void CollectResources(PointerArray& resources) const;
+  // GetFloat of material min(index, count - 1); -1.0 when the set is empty or it is null.
+  f32 GetFloatParam(u32 index, u32 id) const;
+  // As GetFloatParam with GetInt; the set answers 0x10000001 (1 visible, 0 hidden) and
+  // 0x10000002 (material count) itself. -1 when the set is empty or the entry is null.
+  s32 GetIntParam(u32 index, u32 id) const;
   // Declares every collected texture needed or not, from the last collected to the first.
   void SetResourcesNeeded(bool needed) const;
 
   // Reads a set file's payload (after its data-file header). False when the file ends
-  // early or its count is more than the rest can hold. Materials of kinds that cannot be
-  // made here end the reading: the set keeps the ones before.
+  // early or its count is more than the rest can hold. A material of a kind that cannot be
+  // made, or whose name runs past the file, ends the reading: the set keeps the ones before.
   bool Load(StreamReader& reader, const DataFileHeader& header);
   // Reads one set stored inline in a version-3 multi-material file into this empty set.
   bool LoadInline(StreamReader& reader, const DataFileHeader& header);
@@ -75,11 +85,17 @@ class RX3_MaterialSet {
   u32 m_AddedBits = 2;
   u32 m_WordA = 0;
   u32 m_SoundTypeId = 0;
+  // The set this one reflects: the shared set of an instance copy (not owned), or the
+  // saved state of a global animation (owned).
+  RX3_MaterialSet* m_Source = nullptr;
+  // The scene object that owns this set as its instance copy, or null.
+  RX3_SceneObject* m_Owner = nullptr;
   u32 m_BatchWord = 0;
   f32 m_Value = 0.0f;
 
  private:
-  bool ReadMaterials(StreamReader& reader, u32 count, u32 version, bool inlineForm);
+  bool ReadMaterials(StreamReader& reader, const DataFileHeader& header, u32 count, u32 version, bool inlineForm);
+  bool ReadMaterial(StreamReader& reader, const DataFileHeader& header, u32 index, u32 version, bool inlineForm);
 
   u16 m_Count = 0;
   RX3_Material** m_Materials = nullptr;

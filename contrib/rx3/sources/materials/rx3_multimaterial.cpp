@@ -1,19 +1,54 @@
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
+#include "contrib/rx3/sources/visuals/rx3_visual.h"
+#include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
+#include "engine/base/big/interface.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
+#include "engine/base/stream/datafile.h"
+#include "engine/base/stream/datastream.h"
+#include "engine/base/stream/streamreader.h"
+
+void RX3_MaterialMask::Set(u32 bit, bool on) {
+  if (bit >= kBits) return;
+  if (on) words[bit / 32] |= 1u << (bit % 32);
+  else words[bit / 32] &= ~(1u << (bit % 32));
+}
+
+bool RX3_MaterialMask::Read(StreamReader& reader) {
+  u32 version = 0, count = 4;
+  if (reader.ReadU32(&version) != 4) return false;
+  if (version == 0) {
+    Clear();
+    if (reader.ReadU32(&count) != 4) return false;
+  }
+  for (u32 i = 0; i < count; ++i)
+    if (reader.ReadU32(i < 4 ? &words[i] : nullptr) != 4) return false;
+  return true;
+}
+
+namespace {
+
+bool MultiMaterialSetIsOpaque(const RX3_MaterialSet* set) { return set && set->IsFullyOpaque(); }
+
+}  // namespace
 
 RX3_MaterialInstanceList::RX3_MaterialInstanceList(const RX3_MultiMaterial* from) {
   if (!from) return;
   m_SetCount = from->GetCount();
-  for (u32 i = 0; i < 4; ++i) m_Masks[i] = from->GetMasks()[i];
+  m_Mask = from->GetMask();
 }
 
 void RX3_MaterialInstanceList::Clear() {
-  for (Entry& entry : m_Entries) RX3_MaterialSet::Release(entry.set);
+  for (Entry& entry : m_Entries) {
+    if (!entry.set) continue;
+    entry.set->m_Source = nullptr;
+    RX3_MaterialSet::Release(entry.set);
+  }
   m_Entries.clear();
 }
 
@@ -23,12 +58,26 @@ RX3_MaterialSet* RX3_MaterialInstanceList::Find(u32 index) const {
   return nullptr;
 }
 
+s32 RX3_MaterialInstanceList::FindIndex(const RX3_MaterialSet* set) const {
+  for (const Entry& entry : m_Entries)
+    if (entry.set == set) return static_cast<s32>(entry.index);
+  return -1;
+}
+
+void RX3_MaterialInstanceList::UpdateMaskBit(const RX3_MaterialSet* set) {
+  const s32 index = FindIndex(set);
+  if (index >= 0) m_Mask.Set(static_cast<u32>(index), MultiMaterialSetIsOpaque(set));
+}
+
 void RX3_MaterialInstanceList::Store(RX3_MaterialSet* set, u32 index) { m_Entries.push_back({set, index}); }
 
 void RX3_MaterialInstanceList::Install(RX3_MaterialSet* set, u32 index) {
   for (Entry& entry : m_Entries) {
     if (entry.index != index) continue;
-    if (entry.set != set) RX3_MaterialSet::Release(entry.set);
+    if (entry.set != set && entry.set) {
+      entry.set->m_Source = nullptr;
+      RX3_MaterialSet::Release(entry.set);
+    }
     entry.set = set;
     return;
   }
@@ -62,11 +111,9 @@ bool RX3_MultiMaterial::Resize(u32 count, bool createSets) {
   return true;
 }
 
-bool RX3_MultiMaterial::SetCount(u32 count) { return Resize(count, true); }
-
-bool RX3_MultiMaterial::SetSlotCount(u32 count) {
-  if (!Resize(count, false)) return false;
-  Refresh();
+bool RX3_MultiMaterial::SetCount(u32 count, bool createSets) {
+  if (!Resize(count, createSets)) return false;
+  InvalidateAll();
   return true;
 }
 
@@ -78,13 +125,19 @@ bool RX3_MultiMaterial::SetSet(u32 index, RX3_MaterialSet* set) {
   return true;
 }
 
+bool RX3_MultiMaterial::HasSet(u32 index) const {
+  return index < m_Count && m_Sets[index] && m_Sets[index]->GetMaterialCount() > 0;
+}
+
 RX3_MaterialSet* RX3_MultiMaterial::GetMaterialSet(u32 index, const RX3_SceneObject* object) const {
-  if (!m_Sets || m_Count == 0) return nullptr;
-  const u32 clamped = index < m_Count ? index : m_Count - 1u;
-  if (object)
+  RX3_MaterialSet* set = nullptr;
+  if (object && (object->GetPassMask() & RX3_SceneObject::kInstanceSetPassBit) && m_Count)
     if (const RX3_MaterialInstanceList* instances = object->GetMaterialInstances())
-      if (RX3_MaterialSet* own = instances->Find(clamped)) return own;
-  return m_Sets[clamped];
+      set = instances->Find(index < m_Count ? index : m_Count - 1u);
+  if (!set && m_Sets && m_Count && index != kNoIndex) set = m_Sets[index < m_Count ? index : m_Count - 1u];
+  if (set && set->GetMaterialCount() > 0) return set;
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  return renderer ? renderer->GetDefaultMaterialSet() : nullptr;
 }
 
 RX3_MaterialSet* RX3_MultiMaterial::GetMaterialSet(const RX3_MultiMaterial* multiMaterial, u32 index,
@@ -92,17 +145,31 @@ RX3_MaterialSet* RX3_MultiMaterial::GetMaterialSet(const RX3_MultiMaterial* mult
   return multiMaterial ? multiMaterial->GetMaterialSet(index, object) : nullptr;
 }
 
-bool RX3_MultiMaterial::RecomputeMasks() {
-  if (!m_Changed) return false;
-  for (u32& word : m_Masks) word = 0;
-  for (u32 i = 0; i < m_Count; ++i) {
-    RX3_MaterialSet* set = m_Sets[i];
-    if (!set) continue;
-    set->UpdateFlags();
-    if (i < kMaskBits && set->IsFullyOpaque()) m_Masks[i / 32] |= 1u << (i % 32);
-  }
+u32 RX3_MultiMaterial::RecomputeMasks() {
+  u32 combined = 0;
+  for (u32 i = 0; i < m_Count; ++i)
+    if (m_Sets[i]) combined |= m_Sets[i]->UpdateFlags();
+  ComputeOpaqueMask(m_Mask);
   m_Changed = 0;
-  return true;
+  return combined;
+}
+
+void RX3_MultiMaterial::ComputeOpaqueMask(RX3_MaterialMask& mask) const {
+  mask.Clear();
+  for (u32 i = 0; i < m_Count && i < kMaskBits; ++i)
+    if (MultiMaterialSetIsOpaque(m_Sets[i])) mask.Set(i, true);
+}
+
+void RX3_MultiMaterial::ComputeUsedOpaqueMask(RX3_Visual* visual, const RX3_SceneObject* object,
+                                              RX3_MaterialMask& mask) const {
+  RX3_MaterialMask used;
+  const u32 last = m_Count ? m_Count - 1u : 0u;
+  const RX3_geometric* geometric = visual ? static_cast<const RX3_Visual*>(visual)->GetGeometricFor(object) : nullptr;
+  for (u32 e = 0; geometric && e < geometric->GetElementCount(); ++e)
+    if (const RX3_GeometricElement* element = geometric->GetElement(e))
+      used.Set(element->material < last ? element->material : last, true);
+  ComputeOpaqueMask(mask);
+  for (u32 i = 0; i < 4; ++i) mask.words[i] &= used.words[i];
 }
 
 void RX3_MultiMaterial::Refresh() {
@@ -110,27 +177,110 @@ void RX3_MultiMaterial::Refresh() {
     if (m_Sets[i]) m_Sets[i]->Refresh();
 }
 
+void RX3_MultiMaterial::InvalidateAll() {
+  for (u32 i = 0; i < m_Count; ++i) {
+    RX3_MaterialSet* set = m_Sets[i];
+    for (u32 m = 0; set && m < set->GetMaterialCount(); ++m)
+      if (RX3_Material* material = set->GetMaterial(m)) material->InvalidateDrawPackets();
+  }
+}
+
 void RX3_MultiMaterial::RefreshSets(RX3_MultiMaterial* multiMaterial) {
   if (multiMaterial) multiMaterial->Refresh();
 }
 
-void RX3_MultiMaterial::Prepare() {
+void RX3_MultiMaterial::Prepare(RX3_Visual* visual) {
+  const bool marked = visual && visual->MarkUsedMaterials(this) != 0;
   for (u32 i = 0; i < m_Count; ++i) {
     RX3_MaterialSet* set = m_Sets[i];
-    if (!set) continue;
+    if (!set || (marked && !(set->m_Flags & RX3_MaterialSet::kFlagRefresh))) continue;
     set->m_Flags &= static_cast<u16>(~RX3_MaterialSet::kFlagRefresh);
     set->Prepare();
   }
   if (!(m_Flags & 1)) {
     m_Flags |= 1;
-    m_Changed = 1;
     RecomputeMasks();
+  }
+}
+
+void RX3_MultiMaterial::MergeInto(RX3_MaterialSet* target, s32 index) const {
+  if (!target) return;
+  for (u32 i = 0; i < m_Count; ++i) {
+    const RX3_MaterialSet* set = m_Sets[i];
+    if (!set || (index != -1 && static_cast<u32>(index) != i)) continue;
+    for (u32 m = 0; m < set->GetMaterialCount(); ++m) {
+      const RX3_Material* material = set->GetMaterial(m);
+      RX3_Material* clone = material ? material->Clone(1) : nullptr;
+      if (!clone) continue;
+      const u32 at = target->GetMaterialCount();
+      if (!target->SetMaterialCount(at + 1)) {
+        clone->Destroy(1);
+        return;
+      }
+      target->SetMaterial(at, clone);
+    }
   }
 }
 
 u32 RX3_MultiMaterial::Execute(CommandRecord* record) {
   const auto* header = reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
   if (!header || header->id != kInvalidateCommand || header->kind != 0) return 0;
-  Refresh();
+  InvalidateAll();
   return 1;
+}
+
+RX3_MaterialSet* CreateInstanceSetFrom(const RX3_MaterialSet* set) {
+  if (!set) return nullptr;
+  auto* copy = new RX3_MaterialSet(*set);
+  for (u32 m = 0; m < set->GetMaterialCount(); ++m)
+    if (const RX3_Material* material = set->GetMaterial(m))
+      if (const RX3_MultiMaterial* levels = material->GetLevels()) levels->MergeInto(copy, -1);
+  copy->UpdateFlags();
+  copy->m_Source = const_cast<RX3_MaterialSet*>(set);
+  return copy;
+}
+
+RX3_MaterialSet* CreateInstanceSet(const RX3_MultiMaterial* multiMaterial, u32 index) {
+  if (!multiMaterial || !multiMaterial->HasSet(index)) return nullptr;
+  return CreateInstanceSetFrom(multiMaterial->GetSet(index));
+}
+
+RX3_MultiMaterial* LoadMultiMaterialReference(u32 key) {
+  big::Interface* files = big::GetInterface();
+  DataStream* stream = nullptr;
+  if (!files || !files->OpenFile(key, &stream, 0) || !stream) return nullptr;
+  StreamReader reader(stream, false);
+  DataFileHeader header;
+  auto* multiMaterial = new RX3_MultiMaterial();
+  u32 version = 0;
+  u16 flags = 0, count = 0;
+  if (header.Read(reader) == DataFileHeader::kSize && reader.ReadU32(&version) == 4 && reader.ReadU16(&flags) == 2 &&
+      reader.ReadU16(&count) == 2) {
+    multiMaterial->m_Flags = static_cast<u16>(flags & ~1u);
+    // Each set takes at least four bytes: a count the file cannot hold is refused.
+    const u32 rest = stream->GetSize() > stream->Tell() ? stream->GetSize() - stream->Tell() : 0;
+    if (count <= rest / 4 && multiMaterial->SetCount(count, false)) {
+      loa::Interface* loader = loa::GetInterface();
+      for (u32 i = 0; i < count; ++i) {
+        RX3_MaterialSet* set = nullptr;
+        if (version == 3) {
+          set = new RX3_MaterialSet();
+          const bool read = set->LoadInline(reader, header);
+          multiMaterial->SetSet(i, set);
+          if (!read) break;
+          continue;
+        }
+        u32 setKey = 0;
+        if (reader.ReadU32(&setKey) != 4) break;
+        if (!setKey) continue;
+        // A set already loaded is shared; another is read now and handed to the loader.
+        set = loader ? static_cast<RX3_MaterialSet*>(loader->ObjectOf(setKey)) : nullptr;
+        if (set) loader->AddRef(set);
+        else if ((set = LoadMaterialSetReference(setKey)) && loader) loader->Register(setKey, set);
+        multiMaterial->SetSet(i, set);
+      }
+    }
+  }
+  files->ReleaseFile(stream);
+  return multiMaterial;
 }

@@ -6,7 +6,7 @@
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
-#include "contrib/rx3/sources/materials/rx3_materialanimexecutor.h"
+#include "contrib/rx3/sources/materials/rx3_materialsetexecutor.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
@@ -70,20 +70,6 @@ GRD_RenderElement** SceneNewElementArray(u32 count) {
 
 // Copies the set's own values into a new set. Materials are not copied: a set that holds
 // materials gives no copy yet.
-RX3_MaterialSet* SceneCopySet(const RX3_MaterialSet* source) {
-  if (!source || source->GetMaterialCount() != 0) return nullptr;
-  auto* copy = new RX3_MaterialSet();
-  copy->m_Flags = source->m_Flags;
-  copy->m_Opacity = source->m_Opacity;
-  copy->m_AddedBits = source->m_AddedBits;
-  copy->m_WordA = source->m_WordA;
-  copy->m_SoundTypeId = source->m_SoundTypeId;
-  copy->m_BatchWord = source->m_BatchWord;
-  copy->m_Value = source->m_Value;
-  copy->Refresh();
-  return copy;
-}
-
 // Walks the materials of a set and then those of the sets nested in its materials, in
 // that order; answers the material at position `level`, or null, and counts the walk.
 const RX3_Material* SceneMaterialAt(const RX3_MaterialSet* set, u32 level, u32* count) {
@@ -126,7 +112,7 @@ RX3_SceneObject::RX3_SceneObject() : RX3_Object(kScenePassMask) {}
 
 RX3_SceneObject::~RX3_SceneObject() {
   // Nothing queued for the object may run once it is gone.
-  RX3_MaterialAnimExecutor::Get().CancelObject(this);
+  RX3_MaterialSetExecutor::PurgeObject(this);
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->PurgeObjectCommands(this);
   ReleaseRenderElements();
   ReleaseLightmapSlots();
@@ -856,10 +842,14 @@ RX3_MaterialSet* RX3_SceneObject::CreateInstanceSet(u32 index, const RX3_Materia
   EnsureMaterialInstances();
   const RX3_MultiMaterial* multiMaterial = GetMultiMaterial();
   if (!source) source = multiMaterial ? multiMaterial->GetSet(index) : nullptr;
-  RX3_MaterialSet* copy = SceneCopySet(source);
+  RX3_MaterialSet* copy = source == (multiMaterial ? multiMaterial->GetSet(index) : nullptr)
+                              ? ::CreateInstanceSet(multiMaterial, index)
+                              : CreateInstanceSetFrom(source);
   if (!copy) return nullptr;
+  copy->m_Owner = this;
   // Installed by the executor when the lists run; a copy that cannot be queued is dropped.
-  if (!RX3_MaterialAnimExecutor::Get().PostInstall(copy, index, this)) {
+  if (!RX3_MaterialSetExecutor::PostInstall(copy, index, this)) {
+    copy->m_Source = nullptr;
     RX3_MaterialSet::Release(copy);
     return nullptr;
   }

@@ -96,7 +96,7 @@ TEST(RX3MaterialSet, CollectsAtMostOneHundredPairsAndPreparesEachMaterialOnce) {
 
   // A nested multi-material's materials are prepared too, each once.
   auto* levels = new RX3_MultiMaterial();
-  levels->SetCount(1);
+  levels->SetCount(1, true);
   auto* nested = new CountingMaterial();
   levels->GetSet(0)->SetMaterialCount(1);
   levels->GetSet(0)->SetMaterial(0, nested);
@@ -119,7 +119,7 @@ TEST(RX3MaterialSet, CollectsAtMostOneHundredPairsAndPreparesEachMaterialOnce) {
 TEST(RX3Material, DestructorReleasesTheNestedMultiMaterialAndFreesTheName) {
   auto* outer = new CountingMaterial();
   auto* levels = new RX3_MultiMaterial();
-  levels->SetCount(2);
+  levels->SetCount(2, true);
   levels->GetSet(1)->SetMaterialCount(1);
   levels->GetSet(1)->SetMaterial(0, new CountingMaterial());
   outer->SetLevels(levels);
@@ -158,23 +158,9 @@ TEST(RX3MaterialSet, KeyThatCannotBeOpenedLoadsNothing) {
 TEST(RX3MultiMaterial, SetsByIndexOverridesSlotsMasksAndRelease) {
   auto* multi = new RX3_MultiMaterial();
   EXPECT_TRUE(multi->IsChanged());
-  EXPECT_EQ(multi->GetMaterialSet(0, nullptr), nullptr);  // no sets
-  ASSERT_TRUE(multi->SetCount(3));
+  ASSERT_TRUE(multi->SetCount(3, true));
   RX3_MaterialSet* first = multi->GetSet(0);
   RX3_MaterialSet* last = multi->GetSet(2);
-  EXPECT_EQ(multi->GetMaterialSet(1, nullptr), multi->GetSet(1));
-  EXPECT_EQ(multi->GetMaterialSet(9, nullptr), last);
-  EXPECT_EQ(multi->GetMaterialSet(0xFFFF, nullptr), last);
-
-  // An object's own set wins for its (clamped) index; other indices keep the shared sets.
-  auto* object = new RX3_SceneObject();
-  auto* list = new RX3_MaterialInstanceList(multi);
-  auto* own = new RX3_MaterialSet();
-  list->Store(own, 2);
-  object->SetMaterialInstances(list);
-  EXPECT_EQ(multi->GetMaterialSet(7, object), own);
-  EXPECT_EQ(RX3_MultiMaterial::GetMaterialSet(multi, 0, object), first);
-  EXPECT_EQ(RX3_MultiMaterial::GetMaterialSet(nullptr, 0, object), nullptr);
 
   // Masks: set 0 fully opaque, set 1 blended (flag 0x1), set 2 empty (its combined flags
   // are the default 0x62, which count as opaque).
@@ -182,28 +168,24 @@ TEST(RX3MultiMaterial, SetsByIndexOverridesSlotsMasksAndRelease) {
   first->SetMaterial(0, new CountingMaterial(0x40));
   multi->GetSet(1)->SetMaterialCount(1);
   multi->GetSet(1)->SetMaterial(0, new CountingMaterial(0x41));
-  EXPECT_TRUE(multi->RecomputeMasks());
+  multi->RecomputeMasks();
   EXPECT_EQ(multi->GetMasks()[0], 0x5u);
   EXPECT_FALSE(multi->IsChanged());
   first->m_Opacity = 0.5f;
-  EXPECT_FALSE(multi->RecomputeMasks());  // not marked changed: nothing recomputed
-  EXPECT_EQ(multi->GetMasks()[0], 0x5u);
 
   // Slots: the first pointers stay, new slots are empty, and the change is marked.
-  ASSERT_TRUE(multi->SetSlotCount(5));
+  ASSERT_TRUE(multi->SetCount(5, false));
   EXPECT_EQ(multi->GetSet(0), first);
   EXPECT_EQ(multi->GetSet(2), last);
   EXPECT_EQ(multi->GetSet(3), nullptr);
   EXPECT_EQ(multi->GetSet(4), nullptr);
   EXPECT_TRUE(multi->IsChanged());
-  EXPECT_TRUE(multi->RecomputeMasks());
+  multi->RecomputeMasks();
   EXPECT_EQ(multi->GetMasks()[0], 0x4u);  // set 0 is no longer at full opacity
-  EXPECT_EQ(multi->GetMaterialSet(9, nullptr), nullptr);  // the last slot is empty
 
   // The last release clears the sets and deletes (no loader: the caller held the only use).
   RX3_MultiMaterial::Release(multi);
   EXPECT_EQ(CountingMaterial::s_Live, 0);
-  delete object;
 }
 
 TEST(RX3Light, EnvironmentBoxMatrixScalesTheAxesByTheFarCorner) {

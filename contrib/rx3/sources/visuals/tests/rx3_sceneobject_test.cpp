@@ -7,7 +7,8 @@
 
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/materials/rx3_materialanimexecutor.h"
+#include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_materialsetexecutor.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
@@ -370,7 +371,11 @@ TEST_F(RX3SceneObject, InstanceMaterialSetsGoThroughTheExecutor) {
   visual->elements[0].triangleCount = visual->elements[1].triangleCount = 10;
   visual->elements[1].material = 7;
   auto* multiMaterial = new RX3_MultiMaterial();
-  ASSERT_TRUE(multiMaterial->SetCount(3));
+  ASSERT_TRUE(multiMaterial->SetCount(3, true));
+  for (u32 i = 0; i < 3; ++i) {
+    multiMaterial->GetSet(i)->SetMaterialCount(1);
+    multiMaterial->GetSet(i)->SetMaterial(0, new RX3_material_BasicOpaque());
+  }
   auto* object = new RX3_SceneObject();
   object->SetVisual(visual);
   object->SetMultiMaterial(multiMaterial);
@@ -383,8 +388,10 @@ TEST_F(RX3SceneObject, InstanceMaterialSetsGoThroughTheExecutor) {
   RX3_MaterialSet* copy = object->CreateInstanceMaterialSet(2);
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, multiMaterial->GetSet(2));
-  EXPECT_EQ(QueuedBytes() - before, 32u);
-  EXPECT_EQ(RX3_MaterialAnimExecutor::Get().PendingCount(), 1);
+  EXPECT_EQ(QueuedBytes() - before, 24u);
+  EXPECT_EQ(copy->m_Owner, object);
+  EXPECT_EQ(copy->m_Source, multiMaterial->GetSet(2));
+  EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 1);
   Run();
   EXPECT_EQ(object->FindInstanceMaterialSet(2), copy);
   EXPECT_EQ(object->CreateInstanceMaterialSet(2), copy);  // the installed copy is answered
@@ -392,10 +399,10 @@ TEST_F(RX3SceneObject, InstanceMaterialSetsGoThroughTheExecutor) {
 
   // A pending copy of an object that goes is dropped with it.
   ASSERT_NE(object->CreateInstanceMaterialSet(0), nullptr);
-  EXPECT_EQ(RX3_MaterialAnimExecutor::Get().PendingCount(), 1);
+  EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 1);
   object->SetMultiMaterial(nullptr);
   delete object;
-  EXPECT_EQ(RX3_MaterialAnimExecutor::Get().PendingCount(), 0);
+  EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 0);
   Run();
   delete multiMaterial;
   delete visual;
