@@ -141,7 +141,7 @@ TEST(RX3Geometric, MaterialFlagsOfTheElementsSets) {
   EXPECT_EQ(g->GetMaterialFlags(nullptr, nullptr), 0x60u);
   auto* multi = new RX3_MultiMaterial();
   EXPECT_EQ(g->GetMaterialFlags(multi, nullptr), 0x60u);
-  ASSERT_TRUE(multi->SetCount(3));
+  ASSERT_TRUE(multi->SetCount(3, true));
   const u32 bits[3] = {0x100, 0x200, 0x400};
   for (u32 i = 0; i < 3; ++i) {
     multi->GetSet(i)->m_AddedBits = bits[i];
