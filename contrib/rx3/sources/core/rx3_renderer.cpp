@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
+#include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
 #include "contrib/rx3/sources/rx3_particleregistry.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/timer/timer.h"
@@ -53,8 +55,10 @@ constexpr u32 kInfinite = 0xFFFFFFFFu;
 
 RX3_RendererSeams& RX3_GetRendererSeams() { return g_RendererSeams; }
 
-RX3_Renderer::RX3_Renderer() : m_Overlays(), m_Timed() {
+RX3_Renderer::RX3_Renderer() : m_Timed() {
   m_DynamicBuffer.Init();
+  m_Renderer2D = new RX3_Renderer2D(this);
+  m_SimulatedObjects = new RX3_PointerList();
   m_StartJob.Create("RX3_StartJob", false);
   m_FinishJob.Create("RX3_FinishJob", false);
   m_Suspend.Create("RX3_Suspend", false);
@@ -76,6 +80,11 @@ RX3_Renderer::~RX3_Renderer() {
   // The render thread stops before the device it presents to goes.
   StopRenderThread();
   ReleaseDeviceResources();
+  // The 2D renderer's buffers go before the device.
+  delete m_Renderer2D;
+  m_Renderer2D = nullptr;
+  delete m_SimulatedObjects;
+  m_SimulatedObjects = nullptr;
   // The renderer that took the device shuts the graphics layer down.
   if (m_Device) GRD_Shutdown();
   m_Device = nullptr;
@@ -313,6 +322,7 @@ void RX3_Renderer::RenderFrame() {
   const u32 engineFrame = m_EngineFrame.load(std::memory_order_acquire);
   if (engineFrame) {
     if (RX3_ParticleRegistry* registry = RX3_ParticleRegistry::Get()) registry->AddFrameTime(m_FrameTime);
+    if (m_SimulatedObjects) m_SimulatedObjects->SimulateObjects(m_FrameTime);
     if (JobList* jobs = g_CurrentJobList) {
       m_JobSignalPending = true;
       jobs->PushMarker(true);
@@ -360,8 +370,15 @@ void RX3_Renderer::RenderView(u32 index) {
   // A view that shows a full-screen video is drawn by the video instead.
   if (RX3_IsFullScreenVideoPlaying(view)) RX3_DrawFullScreenVideo(view);
   if (view.flags & kNotMainView) return;
+  // The view's 2D quads take a region of the 2D vertex buffer of their own; they are
+  // drawn over the view and cleared with it.
+  if (m_Renderer2D) m_Renderer2D->BeginView();
   for (u32 i = 0; i < m_FrameHookCount; ++i)
     if (m_FrameHooks[i].view) m_FrameHooks[i].view(m_FrameHooks[i].user, index);
+  if (m_Renderer2D) {
+    m_Renderer2D->Render(true, false, false);
+    m_Renderer2D->Reset();
+  }
 }
 
 void RX3_Renderer::RenderOffscreenView(u32 index) { m_Drawn[m_DrawnCount++] = m_Views[m_CollectIndex ^ 1][index]; }
@@ -518,24 +535,34 @@ u32 RX3_Renderer::HandleCommand(CommandRecord* record) {
 
 // ---- overlays, timers, settings ----
 
-bool RX3_Renderer::SetScreenOverlay(f32 left, f32 top, f32 right, f32 bottom, RX3_Texture* texture, u32 color,
-                                    u32 layer) {
-  for (u32 i = 0; i < m_OverlayCount; ++i) {
-    if (m_Overlays[i].texture == texture && m_Overlays[i].layer == layer) {
-      m_Overlays[i].color = color;
-      return true;
-    }
-  }
-  if (m_OverlayCount >= kMaxScreenOverlays) return false;
-  m_Overlays[m_OverlayCount++] = {left, top, right, bottom, texture, color, layer};
-  return true;
+bool RX3_Renderer::AddOrUpdateOverlay(const f32 corner0[3], const f32 corner1[3], RX3_Texture* texture, u32 color,
+                                      u32 viewportMask) {
+  return m_Renderer2D && m_Renderer2D->AddOrUpdateOverlay(corner0, corner1, texture, color, viewportMask);
 }
 
-void RX3_Renderer::RemoveScreenOverlays(const RX3_Texture* texture) {
-  u32 kept = 0;
-  for (u32 i = 0; i < m_OverlayCount; ++i)
-    if (m_Overlays[i].texture != texture) m_Overlays[kept++] = m_Overlays[i];
-  m_OverlayCount = kept;
+void RX3_Renderer::RemoveOverlays(const RX3_Texture* texture) {
+  if (m_Renderer2D) m_Renderer2D->RemoveOverlays(texture);
+}
+
+void RX3_Renderer::ClearOverlays() {
+  if (m_Renderer2D) m_Renderer2D->ClearOverlays();
+}
+
+bool RX3_Renderer::SetScreenOverlay(f32 left, f32 top, f32 right, f32 bottom, RX3_Texture* texture, u32 color,
+                                    u32 layer) {
+  const f32 corner0[3] = {left, top, 0.0f};
+  const f32 corner1[3] = {right, bottom, 0.0f};
+  return AddOrUpdateOverlay(corner0, corner1, texture, color, layer);
+}
+
+u32 RX3_Renderer::GetScreenOverlayCount() const { return m_Renderer2D ? m_Renderer2D->GetOverlayCount() : 0; }
+
+const RX3_Renderer::ScreenOverlay* RX3_Renderer::GetScreenOverlay(u32 index) const {
+  return m_Renderer2D ? m_Renderer2D->GetOverlay(index) : nullptr;
+}
+
+u32 RX3_Renderer::GetCurrentViewportIndex() const {
+  return m_CurrentView >= 0 ? m_Views[m_CollectIndex ^ 1][m_CurrentView].listIndex : 0;
 }
 
 void RX3_Renderer::CountDownTimers(f32 frameTime) {

@@ -48,6 +48,8 @@ class RX3_VisualManager;
 struct RX3_RenderParams;
 class RX3_Pass;
 class RX3_RangeList;
+class RX3_Renderer2D;
+class RX3_PointerList;
 struct RX3_Rect;
 class RX3_VertexFormat;
 class RX3_VertexFormatCache;
@@ -156,9 +158,11 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   using ViewFunction = void (*)(void* user, u32 viewIndex);
   using ReleaseFunction = void (*)(void* data);
 
+  // A screen overlay as the 2D renderer keeps it: corner 1 at 0 in x or y takes the
+  // texture's size from corner 0; layer is the viewport mask (bit v: drawn in viewport v).
   struct ScreenOverlay {
-    f32 left, top;      // top-left corner
-    f32 right, bottom;  // bottom-right corner
+    f32 left, top, z0;      // corner 0
+    f32 right, bottom, z1;  // corner 1
     RX3_Texture* texture;
     u32 color;
     u32 layer;
@@ -560,18 +564,28 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 Execute(CommandRecord* record) override;
   u32 HandleCommand(CommandRecord* record);
 
-  // ---- overlays, timers, settings ----
-  // At most 10 overlays; the same texture and layer only takes the new colour; a new
-  // one is ignored (false) when 10 are present.
+  // ---- overlays (kept and drawn by the 2D renderer), timers, settings ----
+  // At most 10 overlays; the same texture and viewport mask only takes the new colour; a
+  // new one is ignored (false) when 10 are present.
+  bool AddOrUpdateOverlay(const f32 corner0[3], const f32 corner1[3], RX3_Texture* texture, u32 color,
+                          u32 viewportMask);
+  // Every overlay showing the texture goes.
+  void RemoveOverlays(const RX3_Texture* texture);
+  void ClearOverlays();
+  // The same with a rectangle at depth 0.
   bool SetScreenOverlay(f32 left, f32 top, f32 right, f32 bottom, RX3_Texture* texture, u32 color, u32 layer);
-  void RemoveScreenOverlays(const RX3_Texture* texture);
-  void ClearScreenOverlays() { m_OverlayCount = 0; }
+  void RemoveScreenOverlays(const RX3_Texture* texture) { RemoveOverlays(texture); }
+  void ClearScreenOverlays() { ClearOverlays(); }
   // The plain white texture overlays use under an image (it lives as long as the renderer).
   RX3_Texture* GetDefaultTexture() { return &m_DefaultTexture; }
-  u32 GetScreenOverlayCount() const { return m_OverlayCount; }
-  const ScreenOverlay* GetScreenOverlay(u32 index) const {
-    return index < m_OverlayCount ? &m_Overlays[index] : nullptr;
-  }
+  u32 GetScreenOverlayCount() const;
+  const ScreenOverlay* GetScreenOverlay(u32 index) const;
+  // The 2D renderer (made with the renderer, its buffers with the device resources).
+  RX3_Renderer2D* Get2DRenderer() const { return m_Renderer2D; }
+  // The scene objects simulated once per engine frame by the frame body.
+  RX3_PointerList* GetSimulatedObjects() const { return m_SimulatedObjects; }
+  // The viewport (command list) of the view being rendered; 0 outside a view.
+  u32 GetCurrentViewportIndex() const;
 
   // Nothing for a time of 0 or less; else clears bit 0x8 of every entry of both tables
   // and counts active entries with a time not below 0 down; an entry that drops below 0
@@ -691,7 +705,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // is an empty success (false would fail InitDeviceResources).
   bool CreateTextureSourceFactories() { return true; }
   bool CreateInstanceBatcher() { return true; }  // with the per-frame data texture
-  bool Create2DRenderer() { return true; }
+  bool Create2DRenderer();
   bool CreateBasePass();
   void DeleteBasePass();
   bool CreateBuiltinTextures();
@@ -766,9 +780,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 m_DrawnCount = 0;
   RX3_View m_DefaultView;
 
-  ScreenOverlay m_Overlays[kMaxScreenOverlays];
   RX3_Texture m_DefaultTexture;
-  u32 m_OverlayCount = 0;
+  RX3_Renderer2D* m_Renderer2D = nullptr;
+  RX3_PointerList* m_SimulatedObjects = nullptr;
   TimedEntry m_Timed[2][kTimedEntriesPerTable];
 
   // Render contexts and the current matrices.

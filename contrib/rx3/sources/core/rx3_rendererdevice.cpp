@@ -15,6 +15,7 @@
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_mattemplatemanager.h"
+#include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
@@ -121,6 +122,7 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
 void RX3_Renderer::ReleaseDeviceResources() {
   if (!m_DeviceResources) return;
   m_DeviceResources = false;
+  if (m_Renderer2D) m_Renderer2D->Release();
   DeleteVertexDeclarations();
   delete m_EnvCubes;  // gives its cubes back to the pool
   m_EnvCubes = nullptr;
@@ -281,8 +283,11 @@ void RX3_Renderer::BeginScene() {
   }
 }
 
+bool RX3_Renderer::Create2DRenderer() { return m_Renderer2D && m_Renderer2D->Init(); }
+
 void RX3_Renderer::EndScene() {
   *RX3_Screen = g_PreviousLayout;
+  if (m_Renderer2D) m_Renderer2D->NextVertexBuffer();
   if (m_Device && !(m_Device->GetFlags() & GRD_Device::kFlagRenderer)) RefreshFrameStatistics();
   m_DynamicBuffer.NextFrame();
   if (!m_Device) return;
