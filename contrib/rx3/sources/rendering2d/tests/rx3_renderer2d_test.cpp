@@ -33,7 +33,7 @@ Calls Renderer2DCalls(const char* name) {
 // and blend word given (or, with sprite false, a set without materials).
 struct Renderer2DSprite {
   explicit Renderer2DSprite(RX3_Texture* texture, u32 blend = 3, bool sprite = true) {
-    multi.SetCount(1);
+    multi.SetCount(1, true);
     if (!sprite) return;
     RX3_MaterialSet* set = multi.GetSet(0);
     set->SetMaterialCount(1);
