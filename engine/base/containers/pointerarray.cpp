@@ -58,3 +58,11 @@ void PointerArray::RemoveOrdered(u32 index) {
   for (u32 i = index + 1; i < m_Count; ++i) m_Data[i - 1] = m_Data[i];
   m_Data[--m_Count] = nullptr;
 }
+
+bool PointerArray::Insert(u32 index, void* pointer) {
+  if (index > m_Count || !Grow()) return false;
+  for (u32 i = m_Count; i > index; --i) m_Data[i] = m_Data[i - 1];
+  m_Data[index] = pointer;
+  ++m_Count;
+  return true;
+}

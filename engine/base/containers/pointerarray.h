@@ -23,6 +23,13 @@ class PointerArray {
   s32 Find(const void* pointer) const;
   // Removes the entry at index keeping the order of the others.
   void RemoveOrdered(u32 index);
+  // Puts the pointer at index (at most the count), the later entries moving up by one;
+  // false (nothing inserted) when the storage could not grow.
+  bool Insert(u32 index, void* pointer);
+  // Cuts the count to at most count; the storage is kept.
+  void Truncate(u32 count) {
+    if (count < m_Count) m_Count = count;
+  }
   // Gives the array room for capacity pointers, or for its count when that is more (the
   // entries are kept); false when the storage could not be had.
   bool SetCapacity(u32 capacity);

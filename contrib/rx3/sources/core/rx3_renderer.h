@@ -50,6 +50,7 @@ class RX3_Pass;
 class RX3_RangeList;
 class RX3_Renderer2D;
 class RX3_PointerList;
+class RX3_RenderList;
 struct RX3_Rect;
 class RX3_VertexFormat;
 class RX3_VertexFormatCache;
@@ -399,6 +400,10 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void SetHdr(bool on) { m_Hdr = on; }
   // The pipeline's forward mode (HDR back buffers only outside it).
   void SetForwardMode(bool on) { m_ForwardMode = on; }
+  bool IsForwardMode() const { return m_ForwardMode; }
+  // The object hooks of the drawn visuals of a list's scene objects: when 0 hook B (before
+  // the frame's passes), when 1 hook C (after the main passes); other values nothing.
+  static void CallObjectHooks(const RX3_RenderList& list, u32 when);
   // Render flag 0x20 with device flag 0x200.
   void SetCaptureFlag(bool on);
   // Render flag 0x40 (the visibility side of the pair goes with the visibility manager).

@@ -12,7 +12,6 @@
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_volumebsp.h"
 #include "engine/base/math/bounding/boundingvolume.h"
-#include "engine/grd/grd_rendererwords.h"
 
 namespace {
 
@@ -100,7 +99,7 @@ void RX3SceneRunLookup(RX3_VisibilityManager* manager, const RX3_VolumeBspNode* 
 
 RX3_VisibilityScene::RX3_VisibilityScene(RX3_VisibilityManager* manager) : m_Manager(manager) {
   InitVolumes(1);
-  m_FrameObjects.SetCapacity(kFrameObjectReserve);
+  m_FrameObjects.Reserve(kFrameObjectReserve);
 }
 
 RX3_VisibilityScene::~RX3_VisibilityScene() {
@@ -267,9 +266,11 @@ void RX3_VisibilityScene::RemoveCell(RX3_Occluder* occluder) {
 void RX3_VisibilityScene::AddFrameObject(RX3_Object* object) {
   if (object->GetFlags() & RX3_Object::kFlagFrameObject) return;
   // the frame stamp is brought up to date as the render lists do it
-  const u32 stamp = RX3_FrameCounter;
+  const u32 stamp = RX3_RenderList::WantedFrameStamp(object->GetFlags());
   if (object->GetFrameStamp() != stamp) object->SetFrameStamp(stamp, 0);
-  if (m_FrameObjects.Append(object)) object->SetFlags(RX3_Object::kFlagFrameObject, 0);
+  const u32 before = m_FrameObjects.Count();
+  m_FrameObjects.Add(object);
+  if (m_FrameObjects.Count() != before) object->SetFlags(RX3_Object::kFlagFrameObject, 0);
 }
 
 void RX3_VisibilityScene::RemoveFrameObject(RX3_Object* object) {

@@ -5,6 +5,7 @@
 // are carried out here; slots outside the table and empty slots do nothing.
 #pragma once
 
+#include "contrib/rx3/sources/renderlists/rx3_sortedrenderlist.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityvolume.h"
 #include "engine/base/containers/pointerarray.h"
 
@@ -78,7 +79,9 @@ class RX3_VisibilityScene {
   u32 GetLinkCount() const { return m_Links.Count(); }
   const RX3_VolumeBspNode* GetBsp() const { return m_Bsp; }
   u32 GetFrameObjectCount() const { return m_FrameObjects.Count(); }
-  RX3_Object* GetFrameObject(u32 index) const { return static_cast<RX3_Object*>(m_FrameObjects[index]); }
+  RX3_Object* GetFrameObject(u32 index) const { return m_FrameObjects.Get(index); }
+  // The frame objects, depth sorted back to front when the frame's overlay step sorts them.
+  RX3_SortedRenderList& GetFrameObjects() { return m_FrameObjects; }
 
  private:
   void SetSlot(u32 id, RX3_VisibilityVolume* volume);
@@ -92,6 +95,6 @@ class RX3_VisibilityScene {
   PointerArray m_Links;
   PointerArray m_Occluders;
   RX3_VolumeBspNode* m_Bsp = nullptr;
-  // The frame objects in the order added (the depth-sorted list comes later).
-  PointerArray m_FrameObjects;
+  // The objects added for the current frames, in the order added until sorted.
+  RX3_SortedRenderList m_FrameObjects{-1.0f};
 };

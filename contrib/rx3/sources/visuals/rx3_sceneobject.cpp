@@ -108,7 +108,7 @@ RX3_ObjectExtension* RX3_FacingExtension::Clone() const {
 
 // ---- construction and destruction ----
 
-RX3_SceneObject::RX3_SceneObject() : RX3_Object(kScenePassMask) {}
+RX3_SceneObject::RX3_SceneObject() : RX3_Object(kScenePassMask) { SetObjectClass(kObjectClassScene); }
 
 RX3_SceneObject::~RX3_SceneObject() {
   // Nothing queued for the object may run once it is gone.

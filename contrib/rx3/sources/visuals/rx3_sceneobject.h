@@ -93,6 +93,7 @@ struct RX3_LightmapSlot {
 class RX3_SceneObject : public RX3_Object {
  public:
   static constexpr u32 kScenePassMask = 0x60;
+  static constexpr u8 kObjectClassScene = 0;
   static constexpr u32 kNoVisualPassBits = 0x60;
   static constexpr u32 kLightmapPassBit = 0x80;
   static constexpr u32 kInstanceSetPassBit = 0x80000000u;
@@ -262,6 +263,7 @@ class RX3_SceneObject : public RX3_Object {
   void SetLodIndex(u8 index) { m_LodIndex = index; }
   u8 GetDrawOrder() const { return m_DrawOrder; }
   u32 GetEffectiveMask() const { return m_EffectiveMask; }
+  void SetEffectiveMask(u32 mask) { m_EffectiveMask = mask; }
   f32 GetInstanceScale() const { return m_InstanceScale; }
   f32 GetFadeDistance() const { return m_FadeDistance; }
   f32 GetViewDistanceScale() const { return m_ViewDistanceScale; }

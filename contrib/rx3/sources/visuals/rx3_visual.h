@@ -80,8 +80,10 @@ class RX3_Visual : public CommandTarget {
   // Reads the kind's payload of a visual file; the base reads nothing.
   virtual bool Load(StreamReader&, const DataFileHeader&) { return true; }
   virtual void ReservedHookA(u32) {}
-  virtual void ReservedHookB(u32) {}
-  virtual void ReservedHookC(u32) {}
+  // Called with each scene object drawing the visual before the frame's passes (B) and
+  // after the main passes (C).
+  virtual void ReservedHookB(RX3_SceneObject*) {}
+  virtual void ReservedHookC(RX3_SceneObject*) {}
   // Per-frame update of visual-wide state.
   virtual void FrameUpdate(u32 /*argument*/) {}
   // Advances time-dependent content for an object (time step in seconds).
