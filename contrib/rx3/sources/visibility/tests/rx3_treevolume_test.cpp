@@ -12,6 +12,7 @@
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "engine/base/math/bounding/boundingkinds.h"
+#include "engine/base/math/bounding/boundingvolume.h"
 
 namespace {
 
@@ -164,6 +165,33 @@ TEST_F(RX3Trees, LeavesSplitOnlyWhereEnoughFootprintsLieOnEachSide) {
     }
     for (auto& object : m_Objects) m_Manager->SetObjectVolumes(object.get(), nullptr, 0);
     m_Objects.clear();
+  }
+}
+
+TEST_F(RX3Trees, ADeepTreeTilesItsExtentAndFilesEachObjectUnderItsFootprint) {
+  RX3_TreeVolume* tree = MakeTree();
+  std::mt19937 random(5);
+  std::uniform_real_distribution<f32> coordinate(-95.0f, 95.0f), radius(0.2f, 4.0f);
+  for (int i = 0; i < 400; ++i) Add({coordinate(random), coordinate(random), 0}, radius(random));
+  tree->RebuildFromContentIfDue();
+  ASSERT_GT(tree->GetLeafCount(), 16u);
+  EXPECT_GT(tree->GetNodes().GetBlockCount(), 1u);
+  f32 area = 0;
+  for (u32 i = 0; i < tree->GetLeafCount(); ++i) {
+    const RX3_TreeVolume::LeafRecord& leaf = tree->GetLeaf(i);
+    area += (leaf.maxX - leaf.minX) * (leaf.maxY - leaf.minY);
+  }
+  EXPECT_NEAR(area, 200.0f * 200.0f, 1.0f);
+  for (const auto& object : m_Objects) {
+    CenterHalf box;
+    object->GetBoundingVolume()->GetWorldCenterHalf(object->GetWorldMatrix(), box);
+    const f32 s = RX3_GridVolume::kFootprintShrink;
+    for (u32 i = 0; i < tree->GetLeafCount(); ++i) {
+      const RX3_TreeVolume::LeafRecord& leaf = tree->GetLeaf(i);
+      const bool overlaps = box.center.x - s * box.half.x < leaf.maxX && box.center.x + s * box.half.x > leaf.minX &&
+                            box.center.y - s * box.half.y < leaf.maxY && box.center.y + s * box.half.y > leaf.minY;
+      ASSERT_EQ(Holds(leaf.block, object.get()), overlaps) << "leaf " << i;
+    }
   }
 }
 
