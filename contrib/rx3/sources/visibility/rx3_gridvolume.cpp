@@ -208,7 +208,6 @@ void RX3_GridVolume::Traverse(RX3_ClipFrustum* frustum, bool openLinks, const RX
   mth::Plane edges[kMaxFootprintEdges];
   const u32 edgeCount = FootprintEdges(footprint, pointCount, edges);
 
-  if (!m_Gathered.Reserve(kMaxGatheredCells)) return;
   m_Gathered.Clear();
   ScanFootprint(footprint, pointCount, edges, edgeCount, [&](u32 column, u32 row) {
     RX3_VolumeContents* cell = m_Cells[column + row * m_Columns];
@@ -217,10 +216,11 @@ void RX3_GridVolume::Traverse(RX3_ClipFrustum* frustum, bool openLinks, const RX
       m_Manager->ReportCut("gathered cells");
       return;
     }
-    m_Gathered.Append({cell,
-                       {{column * m_CellWidth + m_MinX + m_HalfWidth, row * m_CellDepth + m_MinY + m_HalfDepth,
-                         m_Box.center.z},
-                        {m_HalfWidth, m_HalfDepth, m_Box.half.z}}});
+    if (!m_Gathered.Append({cell,
+                            {{column * m_CellWidth + m_MinX + m_HalfWidth, row * m_CellDepth + m_MinY + m_HalfDepth,
+                              m_Box.center.z},
+                             {m_HalfWidth, m_HalfDepth, m_Box.half.z}}}))
+      m_Manager->ReportCut("gathered cells");
   });
   RX3_TraverseGatheredBlocks(*this, m_Gathered.Data(), m_Gathered.Count(), false, nullptr, frustum, openLinks,
                              occluders, occluderCount);

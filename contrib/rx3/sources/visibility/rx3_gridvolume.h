@@ -103,7 +103,8 @@ class RX3_GridVolume final : public RX3_VisibilityVolume {
   f32 m_HalfWidth = 0, m_HalfDepth = 0;
   f32 m_MinX = 0, m_MinY = 0, m_MaxX = 0, m_MaxY = 0;
   u32 m_Columns = 0, m_Rows = 0, m_CellCount = 0;
-  // The cells of a traversal, kept apart from the query arena and reused.
+  // The cells of a traversal, kept apart from the query arena; grows as needed (at most
+  // 1000) and is reused.
   Array<RX3_GatheredBlock> m_Gathered;
 };
 

@@ -597,7 +597,6 @@ void RX3_TreeVolume::Traverse(RX3_ClipFrustum* frustum, bool openLinks, const RX
     return false;
   };
 
-  if (!m_Gathered.Reserve(RX3_GridVolume::kMaxGatheredCells)) return;
   m_Gathered.Clear();
   const Rect extent = {m_MinX, m_MinY, m_MaxX, m_MaxY};
   if (!outside(extent)) {
@@ -610,9 +609,10 @@ void RX3_TreeVolume::Traverse(RX3_ClipFrustum* frustum, bool openLinks, const RX
             m_Manager->ReportCut("gathered cells");
             return;
           }
-          m_Gathered.Append({block,
-                             {{(rect.minX + rect.maxX) * 0.5f, (rect.minY + rect.maxY) * 0.5f, m_Box.center.z},
-                              {(rect.maxX - rect.minX) * 0.5f, (rect.maxY - rect.minY) * 0.5f, m_Box.half.z}}});
+          if (!m_Gathered.Append({block,
+                                  {{(rect.minX + rect.maxX) * 0.5f, (rect.minY + rect.maxY) * 0.5f, m_Box.center.z},
+                                   {(rect.maxX - rect.minX) * 0.5f, (rect.maxY - rect.minY) * 0.5f, m_Box.half.z}}}))
+            m_Manager->ReportCut("gathered cells");
         });
   }
   RX3_TraverseGatheredBlocks(*this, m_Gathered.Data(), m_Gathered.Count(), true, m_Extra, frustum, openLinks,
