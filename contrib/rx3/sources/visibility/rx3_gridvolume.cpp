@@ -92,7 +92,7 @@ RX3_GridVolume::CellRange RX3_GridVolume::RangeOfBox(const mth::Vector3& center,
                  center.x + kFootprintShrink * half.x, center.y + kFootprintShrink * half.y);
 }
 
-void RX3_GridVolume::ComputeFootprint(RX3_Object* object, RX3_Footprint* footprint) const {
+void RX3_GridVolume::ComputeFootprint(RX3_Object* object, RX3_Footprint* footprint) {
   const mth::Matrix44& world = object->GetWorldMatrix();
   if (const BoundingVolume* bounds = object->GetBoundingVolume()) {
     CenterHalf extent;
@@ -208,50 +208,68 @@ void RX3_GridVolume::Traverse(RX3_ClipFrustum* frustum, bool openLinks, const RX
   mth::Plane edges[kMaxFootprintEdges];
   const u32 edgeCount = FootprintEdges(footprint, pointCount, edges);
 
-  struct Gathered {
-    RX3_VolumeContents* cell;
-    BlockBox box;
-  };
-  struct GatheredLink {
-    RX3_PortalLink* link;
-    RX3_VisibilityVolume* other;
-  };
-  auto* cells = static_cast<Gathered*>(m_Manager->AllocateArena(sizeof(Gathered) * kMaxGatheredCells));
-  GatheredLink links[kMaxGatheredLinks];
-  u32 cellCount = 0, linkCount = 0;
-  if (!cells) return;
+  m_Gathered.Clear();
   ScanFootprint(footprint, pointCount, edges, edgeCount, [&](u32 column, u32 row) {
     RX3_VolumeContents* cell = m_Cells[column + row * m_Columns];
     if (cell->GetObjectCount() == 0 && cell->GetLinkRecordCount() == 0) return;
-    if (cellCount >= kMaxGatheredCells) {
+    if (m_Gathered.Count() >= kMaxGatheredCells) {
       m_Manager->ReportCut("gathered cells");
       return;
     }
-    cells[cellCount++] = {cell,
-                          {{column * m_CellWidth + m_MinX + m_HalfWidth, row * m_CellDepth + m_MinY + m_HalfDepth,
-                            m_Box.center.z},
-                           {m_HalfWidth, m_HalfDepth, m_Box.half.z}}};
+    if (!m_Gathered.Append({cell,
+                            {{column * m_CellWidth + m_MinX + m_HalfWidth, row * m_CellDepth + m_MinY + m_HalfDepth,
+                              m_Box.center.z},
+                             {m_HalfWidth, m_HalfDepth, m_Box.half.z}}}))
+      m_Manager->ReportCut("gathered cells");
   });
+  RX3_TraverseGatheredBlocks(*this, m_Gathered.Data(), m_Gathered.Count(), false, nullptr, frustum, openLinks,
+                             occluders, occluderCount);
+}
 
-  for (u32 i = 0; i < cellCount; ++i) {
-    const Gathered& g = cells[i];
+namespace {
+
+struct RX3GridGatheredLink {
+  RX3_PortalLink* link;
+  RX3_VisibilityVolume* other;
+};
+
+void RX3GridGatherLinks(RX3_VisibilityManager* manager, const RX3_VolumeContents& block, RX3GridGatheredLink* links,
+                        u32& linkCount) {
+  for (u32 r = 0; r < block.GetLinkRecordCount(); ++r) {
+    const RX3_VolumeContents::LinkRecord& record = block.GetLinkRecord(r);
+    bool known = false;
+    for (u32 k = 0; k < linkCount && !known; ++k) known = links[k].link == record.link;
+    if (known) continue;
+    if (linkCount >= RX3_GridVolume::kMaxGatheredLinks) {
+      manager->ReportCut("gathered portal links");
+      continue;
+    }
+    links[linkCount++] = {record.link, record.other};
+  }
+}
+
+}  // namespace
+
+void RX3_TraverseGatheredBlocks(RX3_VisibilityVolume& volume, const RX3_GatheredBlock* blocks, u32 count,
+                                bool pushEmpty, RX3_VolumeContents* unboxed, RX3_ClipFrustum* frustum, bool openLinks,
+                                const RX3_ClipFrustum* occluders, u32 occluderCount) {
+  RX3_VisibilityManager* manager = volume.GetManager();
+  RX3GridGatheredLink links[RX3_GridVolume::kMaxGatheredLinks];
+  u32 linkCount = 0;
+  for (u32 i = 0; i < count; ++i) {
+    const RX3_GatheredBlock& g = blocks[i];
     RX3_ClipFrustum* narrowed = frustum;
     u32 mask = 0;
-    if (occluderCount) narrowed = OccludeBlock(frustum, g.box, occluders, occluderCount, &mask);
-    if (narrowed) narrowed = ReduceByBox(narrowed, g.box);
-    if (narrowed && g.cell->GetObjectCount()) m_Manager->PushVisibleContents(g.cell, narrowed);
-    for (u32 r = 0; r < g.cell->GetLinkRecordCount(); ++r) {
-      const RX3_VolumeContents::LinkRecord& record = g.cell->GetLinkRecord(r);
-      bool known = false;
-      for (u32 k = 0; k < linkCount && !known; ++k) known = links[k].link == record.link;
-      if (known) continue;
-      if (linkCount >= kMaxGatheredLinks) {
-        m_Manager->ReportCut("gathered portal links");
-        continue;
-      }
-      links[linkCount++] = {record.link, record.other};
-    }
+    if (occluderCount) narrowed = volume.OccludeBlock(frustum, g.box, occluders, occluderCount, &mask);
+    if (narrowed) narrowed = volume.ReduceByBox(narrowed, g.box);
+    if (narrowed && (pushEmpty || g.block->GetObjectCount())) manager->PushVisibleContents(g.block, narrowed);
+    RX3GridGatherLinks(manager, *g.block, links, linkCount);
+  }
+  if (unboxed) {
+    // what lies in no block of its own is still tested object by object against the view
+    if (unboxed->GetObjectCount()) manager->PushVisibleContents(unboxed, frustum);
+    RX3GridGatherLinks(manager, *unboxed, links, linkCount);
   }
   for (u32 i = 0; i < linkCount; ++i) links[i].link->Traverse(frustum, links[i].other, occluders, occluderCount);
-  if (openLinks) TraverseOpenLinks(frustum, occluders, occluderCount);
+  if (openLinks) volume.TraverseOpenLinks(frustum, occluders, occluderCount);
 }

@@ -10,6 +10,22 @@
 
 struct RX3_GridInfo;
 
+// A block a grid or tree traversal found under the view, with its box.
+struct RX3_GatheredBlock {
+  RX3_VolumeContents* block;
+  RX3_VisibilityVolume::BlockBox box;
+};
+
+// The shared last steps of a grid or tree traversal: each gathered block gets the frustum
+// narrowed by the occluders and by its box and, when something remains, goes to the
+// visible list (an empty block only when pushEmpty). The unboxed block, when it holds
+// objects, goes with the frustum itself. Then every distinct portal link of the blocks (at
+// most 32) traverses into its other volume with the frustum, and the open links follow
+// when asked.
+void RX3_TraverseGatheredBlocks(RX3_VisibilityVolume& volume, const RX3_GatheredBlock* blocks, u32 count,
+                                bool pushEmpty, RX3_VolumeContents* unboxed, RX3_ClipFrustum* frustum, bool openLinks,
+                                const RX3_ClipFrustum* occluders, u32 occluderCount);
+
 class RX3_GridVolume final : public RX3_VisibilityVolume {
  public:
   static constexpr f32 kMinCellSize = 1.0f;
@@ -52,6 +68,9 @@ class RX3_GridVolume final : public RX3_VisibilityVolume {
   void ScanFootprint(const mth::Vector3* polygon, u32 count, const mth::Plane* edges, u32 edgeCount,
                      Visit&& visit) const;
 
+  // The footprint of an object: its world box shrunk, or the point of its position.
+  static void ComputeFootprint(RX3_Object* object, RX3_Footprint* footprint);
+
   u32 GetColumns() const { return m_Columns; }
   u32 GetRows() const { return m_Rows; }
   f32 GetCellWidth() const { return m_CellWidth; }
@@ -64,8 +83,6 @@ class RX3_GridVolume final : public RX3_VisibilityVolume {
 
  private:
   void DestroyCells();
-  // The footprint of an object: its world box shrunk, or the point of its position.
-  void ComputeFootprint(RX3_Object* object, RX3_Footprint* footprint) const;
   CellRange RangeOfBox(const mth::Vector3& center, const mth::Vector3& half) const;
   template <class Each>
   void ForRange(const CellRange& range, Each&& each) {
@@ -86,6 +103,9 @@ class RX3_GridVolume final : public RX3_VisibilityVolume {
   f32 m_HalfWidth = 0, m_HalfDepth = 0;
   f32 m_MinX = 0, m_MinY = 0, m_MaxX = 0, m_MaxY = 0;
   u32 m_Columns = 0, m_Rows = 0, m_CellCount = 0;
+  // The cells of a traversal, kept apart from the query arena; grows as needed (at most
+  // 1000) and is reused.
+  Array<RX3_GatheredBlock> m_Gathered;
 };
 
 // Each row's run of columns starts at the range's first column and ends at its last; an

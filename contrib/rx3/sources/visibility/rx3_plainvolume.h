@@ -49,6 +49,7 @@ class RX3_VolumeContents {
   u32 GetObjectCount() const { return m_Objects.Count(); }
   RX3_Object* GetObject(u32 index) const { return static_cast<RX3_Object*>(m_Objects[index]); }
   u32 GetOccluderCount() const { return m_Occluders.Count(); }
+  RX3_Occluder* GetOccluder(u32 index) const { return static_cast<RX3_Occluder*>(m_Occluders[index]); }
   u32 GetLinkRecordCount() const { return m_LinkCount; }
   const LinkRecord& GetLinkRecord(u32 index) const { return m_LinkRecords[index]; }
   u32 GetTraversalStamp() const { return m_TraversalStamp; }

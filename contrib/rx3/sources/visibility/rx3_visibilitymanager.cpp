@@ -6,6 +6,7 @@
 #include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/visibility/rx3_gridvolume.h"
+#include "contrib/rx3/sources/visibility/rx3_treevolume.h"
 #include "contrib/rx3/sources/visibility/rx3_occluder.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "engine/base/containers/arraygrow.h"
@@ -106,7 +107,9 @@ void RX3_VisibilityManager::CreateGridVolume(u32 scene, u32 id, const RX3_GridPa
   s->CreateGridVolume(id, params ? *params : defaults);
 }
 
-void RX3_VisibilityManager::CreateTreeVolume(u32 scene, u32 id, const f32*) { CreateVolume(scene, id); }
+void RX3_VisibilityManager::CreateTreeVolume(u32 scene, u32 id, const f32* minimumLeafExtent) {
+  if (RX3_VisibilityScene* s = GetScene(scene)) s->CreateTreeVolume(id, minimumLeafExtent ? *minimumLeafExtent : 1.0f);
+}
 
 void RX3_VisibilityManager::LinkVolumes(u32 scene, u32 id, const u32* entries, u32 count) {
   if (RX3_VisibilityScene* s = GetScene(scene)) s->LinkVolumes(id, entries, count);
@@ -157,8 +160,11 @@ void RX3_VisibilityManager::GetGridInfo(u32 scene, u32 id, RX3_GridInfo* out) {
     static_cast<RX3_GridVolume*>(volume)->GetInfo(out);
 }
 
-// No volume is of the tree kind yet: nothing to describe.
-void RX3_VisibilityManager::GetTreeInfo(u32, u32, RX3_TreeInfo*) {}
+void RX3_VisibilityManager::GetTreeInfo(u32 scene, u32 id, RX3_TreeInfo* out) {
+  RX3_VisibilityVolume* volume = RX3ManagerVolume(*this, scene, id);
+  if (volume && out && volume->GetKind() == RX3_VisibilityVolume::kTree)
+    static_cast<RX3_TreeVolume*>(volume)->GetInfo(out);
+}
 
 void RX3_VisibilityManager::RebuildScene(u32 scene) {
   RX3_VisibilityScene* s = GetScene(scene);

@@ -46,9 +46,18 @@ struct RX3_GridInfo {
   f32 minX, minY, minZ, maxX, maxY, maxZ;
   u32 columns, rows;
 };
+// What GetTreeInfo fills for a tree volume: its extent (z from the volume box), the leaf
+// count and, into the caller's arrays of leafCapacity corners (either may be null), each
+// leaf's lower {x, y} and upper {x, y} corner.
+struct RX3_TreeCorner {
+  f32 x, y;
+};
 struct RX3_TreeInfo {
-  u32 nodeCount, depth;
-  f32 leafWidth, leafDepth;
+  f32 minX, minY, minZ, maxX, maxY, maxZ;
+  u32 leafCount;
+  u32 leafCapacity;
+  RX3_TreeCorner* leafMin;
+  RX3_TreeCorner* leafMax;
 };
 
 // A portal between two volumes: its polygon, the ids of the volumes it joins and whether
@@ -120,8 +129,8 @@ class alignas(16) RX3_VisibilityManager : public com::Interface {
   virtual void InitVolumes(u32 scene, u32 n);
   // Replaces slot id by a new plain volume.
   virtual void CreateVolume(u32 scene, u32 id);
-  // Replace slot id by a grid volume (cells of the given size) or, for now, a plain
-  // volume in place of a tree volume.
+  // Replace slot id by a grid volume (cells of the given size; none: 1 x 1) or a tree
+  // volume (leaves split down to the minimum extent; none: 1).
   virtual void CreateGridVolume(u32 scene, u32 id, const RX3_GridParams* params);
   virtual void CreateTreeVolume(u32 scene, u32 id, const f32* minimumLeafExtent);
   // Open links from volume id to the volumes named by the low 16 bits of each entry

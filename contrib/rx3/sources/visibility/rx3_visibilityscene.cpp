@@ -9,6 +9,7 @@
 #include "contrib/rx3/sources/visibility/rx3_gridvolume.h"
 #include "contrib/rx3/sources/visibility/rx3_plainvolume.h"
 #include "contrib/rx3/sources/visibility/rx3_portallink.h"
+#include "contrib/rx3/sources/visibility/rx3_treevolume.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_volumebsp.h"
 #include "engine/base/math/bounding/boundingvolume.h"
@@ -152,6 +153,12 @@ void RX3_VisibilityScene::CreateGridVolume(u32 id, const RX3_GridParams& params)
   DestroyVolume(id);
   SetSlot(id, new (std::nothrow) RX3_GridVolume(m_Manager, static_cast<u16>(id), params.cellWidth, params.cellDepth,
                                                 params.snap));
+}
+
+void RX3_VisibilityScene::CreateTreeVolume(u32 id, f32 minimumLeafExtent) {
+  if (id >= m_Volumes.Count()) return;
+  DestroyVolume(id);
+  SetSlot(id, new (std::nothrow) RX3_TreeVolume(m_Manager, static_cast<u16>(id), minimumLeafExtent));
 }
 
 u16 RX3_VisibilityScene::AddLink(const RX3_LinkDescriptor& descriptor) {

@@ -34,6 +34,7 @@ class RX3_VisibilityScene {
   void CreateVolume(u32 id);
   // A grid volume in the slot (slot left empty when none can be made).
   void CreateGridVolume(u32 id, const RX3_GridParams& params);
+  void CreateTreeVolume(u32 id, f32 minimumLeafExtent);
   void DeleteVolume(u32 id);
   void LinkVolumes(u32 id, const u32* entries, u32 count);
   void RebuildScene();
