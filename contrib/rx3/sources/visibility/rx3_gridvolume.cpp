@@ -233,13 +233,26 @@ void RX3_GridVolume::Traverse(RX3_ClipFrustum* frustum, bool openLinks, const RX
                            {m_HalfWidth, m_HalfDepth, m_Box.half.z}}};
   });
 
+  // the occluders of a perspective view: the incoming ones and the cells' selection
+  if (m_Manager->GetPublishedFrustum().perspective) {
+    RX3_Occluder* candidates[RX3_Occluder::kMaxCandidates];
+    u32 candidateCount = 0;
+    for (u32 i = 0; i < cellCount && occluderCount < RX3_Occluder::kMaxCandidates; ++i)
+      cells[i].cell->GatherOccluders(*frustum, candidates, &candidateCount);
+    u32 count = 0;
+    occluders = m_Manager->SelectVolumeOccluders(occluders, occluderCount, candidates, candidateCount, &count);
+    occluderCount = count;
+  }
   for (u32 i = 0; i < cellCount; ++i) {
     const Gathered& g = cells[i];
     RX3_ClipFrustum* narrowed = frustum;
     u32 mask = 0;
     if (occluderCount) narrowed = OccludeBlock(frustum, g.box, occluders, occluderCount, &mask);
     if (narrowed) narrowed = ReduceByBox(narrowed, g.box);
+    const u32 index = m_Manager->GetVisibleCount();
     if (narrowed && g.cell->GetObjectCount()) m_Manager->PushVisibleContents(g.cell, narrowed);
+    if (GetOcclusion() && mask && m_Manager->GetVisibleCount() > index)
+      m_Manager->AddOccluderVolumes(index, occluders, mask);
     for (u32 r = 0; r < g.cell->GetLinkRecordCount(); ++r) {
       const RX3_VolumeContents::LinkRecord& record = g.cell->GetLinkRecord(r);
       bool known = false;
