@@ -225,12 +225,20 @@ void RX3_Occluder::BuildPlanes(const RX3_OccluderView& view) {
   const mth::Vector3 l = toWorld(m_Left), r = toWorld(m_Right);
   m_LeftEnd = l;
   m_RightEnd = r;
-  const mth::Vector3 cl = view.orthographic ? l + view.forward : view.position;
-  const mth::Vector3 cr = view.orthographic ? r + view.forward : view.position;
+  // an orthographic view has no eye: the side and top planes run along the forward
+  // direction, through a point toward the viewer as the eye would be
+  const mth::Vector3 cl = view.orthographic ? l - view.forward : view.position;
+  const mth::Vector3 cr = view.orthographic ? r - view.forward : view.position;
   m_Planes[kWallPlane] = RX3OccPlane(RX3OccFlatNormal(r.y - l.y, l.x - r.x), l);
   m_Planes[kLeftPlane] = RX3OccPlane(RX3OccFlatNormal(cl.y - l.y, l.x - cl.x), l);
   m_Planes[kRightPlane] = RX3OccPlane(RX3OccFlatNormal(r.y - cr.y, cr.x - r.x), cr);
   m_Planes[kTopPlane].FromPoints(l, cl, r);
+  // The planes above face away from the covered region when the screen's left runs along
+  // the camera's left; a camera whose axes turn the other way mirrors the span, and every
+  // plane is turned round so that the covered region stays inside all four.
+  const mth::Vector3 front = view.orthographic ? l - view.forward : view.position;
+  if (m_Planes[kWallPlane].Distance(front) < 0.0f)
+    for (mth::Plane& p : m_Planes) p = {-p.a, -p.b, -p.c, -p.d};
   m_PlaneCount = kPlaneCount;
 }
 
