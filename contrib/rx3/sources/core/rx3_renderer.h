@@ -355,6 +355,10 @@ class alignas(16) RX3_Renderer : public CommandTarget {
 
   // ---- sub-managers, buffers, targets ----
   RX3_VisibilityManager* GetVisibilityManager() const { return m_VisibilityManager; }
+  // Non-zero: the visibility query fuses occluder spans that continue each other (off
+  // until set).
+  u32 GetOccluderFusion() const { return m_OccluderFusion; }
+  void SetOccluderFusion(u32 on) { m_OccluderFusion = on; }
   RX3_MatTemplateManager* GetMatTemplateManager() const { return m_MatTemplateManager; }
   RX3_VisualManager* GetVisualManager() const { return m_VisualManager; }
   RX3_DynamicBuffer& GetDynamicBuffer() { return m_DynamicBuffer; }
@@ -814,6 +818,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
 
   // Sub-managers (their class records hold them too).
   RX3_VisibilityManager* m_VisibilityManager = nullptr;
+  u32 m_OccluderFusion = 0;
   RX3_MatTemplateManager* m_MatTemplateManager = nullptr;
   RX3_VisualManager* m_VisualManager = nullptr;
 

@@ -254,6 +254,18 @@ void RX3_TraverseGatheredBlocks(RX3_VisibilityVolume& volume, const RX3_Gathered
                                 bool pushEmpty, RX3_VolumeContents* unboxed, RX3_ClipFrustum* frustum, bool openLinks,
                                 const RX3_ClipFrustum* occluders, u32 occluderCount) {
   RX3_VisibilityManager* manager = volume.GetManager();
+  // the occluders of a perspective view: the incoming ones and the blocks' selection
+  if (manager->GetPublishedFrustum().perspective) {
+    RX3_Occluder* candidates[RX3_Occluder::kMaxCandidates];
+    u32 candidateCount = 0;
+    for (u32 i = 0; i < count && occluderCount < RX3_Occluder::kMaxCandidates; ++i)
+      blocks[i].block->GatherOccluders(*frustum, candidates, &candidateCount);
+    if (unboxed && occluderCount < RX3_Occluder::kMaxCandidates)
+      unboxed->GatherOccluders(*frustum, candidates, &candidateCount);
+    u32 selected = 0;
+    occluders = manager->SelectVolumeOccluders(occluders, occluderCount, candidates, candidateCount, &selected);
+    occluderCount = selected;
+  }
   RX3GridGatheredLink links[RX3_GridVolume::kMaxGatheredLinks];
   u32 linkCount = 0;
   for (u32 i = 0; i < count; ++i) {
@@ -262,7 +274,10 @@ void RX3_TraverseGatheredBlocks(RX3_VisibilityVolume& volume, const RX3_Gathered
     u32 mask = 0;
     if (occluderCount) narrowed = volume.OccludeBlock(frustum, g.box, occluders, occluderCount, &mask);
     if (narrowed) narrowed = volume.ReduceByBox(narrowed, g.box);
+    const u32 index = manager->GetVisibleCount();
     if (narrowed && (pushEmpty || g.block->GetObjectCount())) manager->PushVisibleContents(g.block, narrowed);
+    if (volume.GetOcclusion() && mask && manager->GetVisibleCount() > index)
+      manager->AddOccluderVolumes(index, occluders, mask);
     RX3GridGatherLinks(manager, *g.block, links, linkCount);
   }
   if (unboxed) {

@@ -5,6 +5,7 @@
 
 #include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/renderlists/rx3_objectvisitor.h"
+#include "contrib/rx3/sources/visibility/rx3_occluder.h"
 #include "contrib/rx3/sources/visibility/rx3_portallink.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "engine/base/containers/arraygrow.h"
@@ -203,12 +204,21 @@ void RX3_PlainVolume::Traverse(RX3_ClipFrustum* frustum, bool openLinks, const R
                                u32 occluderCount) {
   RX3_VisibilityManager* manager = m_Contents.GetManager();
   manager->NextTraversalStamp();
+  RX3_Occluder* candidates[RX3_Occluder::kMaxCandidates];
+  u32 candidateCount = 0;
+  if (occluderCount < RX3_Occluder::kMaxCandidates) m_Contents.GatherOccluders(*frustum, candidates, &candidateCount);
+  u32 count = 0;
+  const RX3_ClipFrustum* selected =
+      manager->SelectVolumeOccluders(occluders, occluderCount, candidates, candidateCount, &count);
+  const u32 index = manager->GetVisibleCount();
   manager->PushVisibleContents(&m_Contents, frustum);
+  if (GetOcclusion() && count && manager->GetVisibleCount() > index)
+    manager->AddOccluderVolumes(index, selected, (1u << (count < 3 ? count : 3)) - 1);
   for (u32 i = 0; i < m_Contents.GetLinkRecordCount(); ++i) {
     const RX3_VolumeContents::LinkRecord& record = m_Contents.GetLinkRecord(i);
-    record.link->Traverse(frustum, record.other, occluders, occluderCount);
+    record.link->Traverse(frustum, record.other, selected, count);
   }
-  if (openLinks) TraverseOpenLinks(frustum, occluders, occluderCount);
+  if (openLinks) TraverseOpenLinks(frustum, selected, count);
 }
 
 void RX3_PlainVolume::PushContents(RX3_ClipFrustum* frustum) {

@@ -36,6 +36,9 @@ class RX3_VolumeContents {
   void RemoveAllObjects();
   void AddOccluder(RX3_Occluder* occluder);
   void RemoveOccluder(RX3_Occluder* occluder);
+  // Adds the block's occluders that stand in front of the camera to a traversal's
+  // candidate list (at most 25, nearest first); each is projected once per traversal.
+  void GatherOccluders(const RX3_ClipFrustum& frustum, RX3_Occluder** list, u32* count);
   void AddLink(RX3_VisibilityVolume* other, RX3_PortalLink* link);
   void RemoveLink(const RX3_PortalLink* link);
   void RemoveLinksTo(const RX3_VisibilityVolume* other);

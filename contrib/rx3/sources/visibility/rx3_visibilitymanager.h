@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "contrib/rx3/sources/visibility/rx3_frustum.h"
+#include "contrib/rx3/sources/visibility/rx3_occluder.h"
 #include "engine/base/com/classrecord.h"
 #include "engine/base/com/interface.h"
 #include "engine/base/containers/pointerarray.h"
@@ -240,6 +241,25 @@ class alignas(16) RX3_VisibilityManager : public com::Interface {
     Publish(frustum, nullptr);
     m_Eye = eye;
   }
+  // ---- occluders (rx3_occluderselect.cpp) ----
+  // The occluder projection (the camera turned upright, depth 0 at distance 1 and 1 at
+  // 200) and its inverse, and the view x projection; CullScene builds them first.
+  void SetupOccluderCamera(const mth::Matrix44& view, const mth::Matrix44& projection);
+  // What the occluder steps read: those matrices and the published near plane, far
+  // distance, camera and projection kind.
+  const RX3_OccluderView& GetOccluderView() const { return m_OccluderView; }
+  // Fuses (with the renderer's fusion switch), drops hidden and too small occluders,
+  // builds the planes, sorts by screen area and keeps at most 15; answers the count.
+  u32 SelectOccluders(RX3_Occluder** list, u32 count);
+  // The occluders a volume passes on: the incoming records, then plane records of the
+  // candidates' selection (at most 15 in all), in the arena. Without candidates, or when
+  // the arena is full, the incoming records themselves.
+  const RX3_ClipFrustum* SelectVolumeOccluders(const RX3_ClipFrustum* incoming, u32 incomingCount,
+                                               RX3_Occluder** candidates, u32 candidateCount, u32* count);
+  // Occluder volumes for the visible entry: one plane set per bit of the mask (bits 0 to
+  // 2 name records of the list), copied into the arena.
+  void AddOccluderVolumes(u32 visibleIndex, const RX3_ClipFrustum* list, u32 mask);
+
   // Appends a visible entry for the block with a view {frustum, no occluders} from the
   // arena; answers the new count (1000 without adding when full).
   u32 PushVisibleContents(RX3_VolumeContents* contents, RX3_ClipFrustum* frustum);
@@ -363,7 +383,7 @@ class alignas(16) RX3_VisibilityManager : public com::Interface {
   u32 m_StartVolumeCount = 0;
   u16 m_StartVolumes[kStartVolumeCapacity] = {};
   f32 m_DistanceFactor = 1.0f;
-  mth::Matrix44 m_OccluderMatrices[2];
+  RX3_OccluderView m_OccluderView = {};
   u32 m_RequiredRenderMask = 1;
   u32 m_ExcludedRenderMask = 0;
   u32 m_RequiredVisibility = 0;

@@ -78,6 +78,11 @@ void RX3_VisibilityManager::Publish(const RX3_FrustumData& frustum, RX3_CullView
   m_Published = frustum;
   m_PublishedFar = frustum.GetPublishedFarDistance(m_FarLimit);
   if (view) m_CurrentView = view;
+  m_OccluderView.nearPlane = frustum.planes[RX3_FrustumData::kNear];
+  m_OccluderView.farDistance = m_PublishedFar;
+  m_OccluderView.position = frustum.camera.GetRow(3);
+  m_OccluderView.forward = frustum.camera.GetRow(2);
+  m_OccluderView.orthographic = frustum.orthographic;
 }
 
 u32 RX3_VisibilityManager::PushVisibleContents(RX3_VolumeContents* contents, RX3_ClipFrustum* frustum) {
@@ -246,7 +251,7 @@ void RX3_VisibilityManager::CullScene(u32 scene, RX3_ObjectVisitor* collector) {
         std::memcpy(saved->points, clip.points, sizeof(mth::Vector3) * (clip.pointCount < 11 ? clip.pointCount : 11));
       }
     }
-    // the occluder camera comes with the occluders
+    SetupOccluderCamera(view, projection);
     SetUpFrustums(view, projection, farLimit, percent);
     TraverseScene(*s);
     for (u32 i = 0; i < m_VisibleCount; ++i) {
