@@ -481,7 +481,7 @@ TEST_F(GRDDrawExecutor, PrepassMasksAndTechniques) {
   p->maskReference = 0.5f;
   p->maskScale = 2.0f;
   p->maskSlot = 0;
-  p->maskFlags = 1;
+  p->maskFlags = GRD_DrawPacket::kMaskAtlas;
   p->Finish();
   ASSERT_TRUE(block->IsActive());
   GRD_RenderElement* e = Element(Binding({{0, 2}}, {p}));
