@@ -493,7 +493,7 @@ bool GRD_DrawExecutor::ApplyZPrepassPacket(GRD_DrawPacket& packet, const u32 ele
     BindTechnique(m_Prepass[0], words, true);
     return true;
   }
-  if (packet.maskFlags & 1) AddDefine(words, m_PrepassAtlas, false);
+  if (packet.maskFlags & GRD_DrawPacket::kMaskAtlas) AddDefine(words, m_PrepassAtlas, false);
   const GRD_TextureSlotBlock* block = packet.SlotBlock();
   if (block && block->IsActive()) AddDefine(words, m_PrepassUVTransform, false);
   BindTechnique(m_Prepass[1], words, false);
@@ -533,7 +533,7 @@ bool GRD_DrawExecutor::ApplyShadowPacket(GRD_DrawPacket& packet, const u32 eleme
   }
   if (entryMask & element.renderFlags2 & kUseOwnShaders) return ApplyPacket(packet, words, pass, element, !masked);
   if (masked) {
-    if (packet.maskFlags & 1) AddDefine(words, m_ShadowAtlas, false);
+    if (packet.maskFlags & GRD_DrawPacket::kMaskAtlas) AddDefine(words, m_ShadowAtlas, false);
     AddDefine(words, m_ShadowMask, true);
     const GRD_TextureSlotBlock* block = packet.SlotBlock();
     if (block && block->IsActive()) AddDefine(words, m_ShadowUVTransform, false);

@@ -526,6 +526,22 @@ bool GRD_DrawPacket::RunRecords(u32 begin, u32 end, GRD_PassContext& pass, const
   return true;
 }
 
+void GRD_DrawPacket::SetBlend(f32 reference, GRD_Texture* texture, GRD_SamplerState* sampler, u32 slot, f32 scale,
+                              bool atlas) {
+  maskReference = reference;
+  maskTexture = texture;
+  maskSampler = texture ? sampler : nullptr;
+  if (!texture) {
+    maskSlot = kNoMaskSlot;
+    maskScale = 1.0f;
+    maskFlags = 0;
+    return;
+  }
+  maskSlot = slot < kNoMaskSlot ? static_cast<u8>(slot) : kNoMaskSlot;
+  maskScale = scale;
+  maskFlags = static_cast<u8>((scale != 1.0f ? kMaskScaled : 0) | (atlas ? kMaskAtlas : 0));
+}
+
 GRD_DefineMask GRD_DrawPacket::ApplyMaskTexture(u32 stage, u32 pixelRegister, u32 vertexRegister,
                                                 const GRD_RenderElement& element, const mth::Matrix44& matrixA,
                                                 f32 projectionScale) {

@@ -170,6 +170,9 @@ struct alignas(16) GRD_DrawPacket {
   static constexpr u8 kEnabled = 0x1;
   static constexpr u8 kMasked = 0x2;          // depth-only passes treat the packet as masked
   static constexpr u8 kInvertMirror = 0x4;    // inverts the pass's mirrored-culling choice
+  // Mask flags.
+  static constexpr u8 kMaskScaled = 0x1;  // the mask coordinates are scaled (scale other than 1.0)
+  static constexpr u8 kMaskAtlas = 0x2;   // the mask texture is an atlas
 
   // What a packet is created with.
   struct Request {
@@ -203,6 +206,9 @@ struct alignas(16) GRD_DrawPacket {
   // values null: zeros.
   void SetPixelBoolConstants(u32 startRegister, const u32* values, u32 count);
   void SetBlendState(GRD_BlendState* state) { blend = state; }
+  // The mask texture of the depth-only passes with its reference, coordinate slot and scale.
+  // Without a texture the slot is none, the scale 1.0 and both mask flags clear.
+  void SetBlend(f32 reference, GRD_Texture* texture, GRD_SamplerState* sampler, u32 slot, f32 scale, bool atlas);
   // Head records go after the head records (the tail moves up), tail records at the end.
   // False when the record does not fit the data area or its size is not valid.
   bool AddData(const void* record);

@@ -129,6 +129,12 @@ void GRD_GeometryBinding::SetMergedDraw(u32 ranges, u32 start, u32 primitiveCoun
   mergedPacketCount = 0;
 }
 
+void GRD_GeometryBinding::SetPrimitive(u32 kind, u32 start, u32 primitiveCount) {
+  mergedKind = static_cast<u8>(kind);
+  mergedStart = start;
+  mergedPrimitiveCount = primitiveCount;
+}
+
 void GRD_GeometryBinding::SetStream(u32 index, GRD_VertexBuffer* buffer, u32 offset, u32 word) {
   if (index >= streamCount) return;
   Stream& stream = Streams()[index];

@@ -16,6 +16,7 @@ struct alignas(16) GRD_GeometryBinding {
   // Range flags.
   static constexpr u8 kRangeNoCulling = 0x1;
   static constexpr u8 kRangeIndexed = 0x2;
+  static constexpr u8 kRangeNeverOpaque = 0x4;  // the range's material set is never fully opaque
 
   struct Stream {
     Keel::Ref32<GRD_VertexBuffer> buffer;
@@ -51,6 +52,9 @@ struct alignas(16) GRD_GeometryBinding {
   bool AddPacket(u32 passMask, GRD_DrawPacket* packet);
   void SetMergedDraw(u32 rangeCount, u32 start, u32 primitiveCount, u32 kind);
   void SetMergedStart(u32 start) { mergedStart = start; }
+  // The binding's single primitive (the merged draw's kind, start and count); the merged
+  // range count stays.
+  void SetPrimitive(u32 kind, u32 start, u32 primitiveCount);
   void SetStream(u32 index, GRD_VertexBuffer* buffer, u32 offset, u32 word);
   void SetRangeStart(u32 index, u32 start);
   void SetRangeDraw(u32 index, u32 start, u32 primitiveCount);

@@ -464,6 +464,37 @@ TEST_F(GRDDrawExecutor, KeyWordsCombinePassElementBindingAndPacket) {
   EXPECT_EQ(KeyOf(p->technique.binding), Key(material, p->technique.technique, want));
 }
 
+TEST_F(GRDDrawExecutor, SetBlendWritesTheMaskFields) {
+  GRD_TextureDesc desc = {GRD_kTexSampled, 8, 8, GRD_TexFormatWord(1, 1, 1, 16), 0};
+  GRD_Texture* mask = GRD_CreateTexture(&desc);
+  ASSERT_NE(mask, nullptr);
+  GRD_DrawPacket* packet = GRD_DrawPacket::Create({0, 0, 0, 0, 0, 0, nullptr, 0});
+  struct Case {
+    GRD_Texture* texture;
+    u32 slot;
+    f32 scale;
+    bool atlas;
+    u8 wantSlot, wantFlags;
+    f32 wantScale;
+  };
+  const Case cases[] = {
+      {mask, 2, 1.0f, false, 2, 0, 1.0f},
+      {mask, 300, 2.0f, false, GRD_DrawPacket::kNoMaskSlot, GRD_DrawPacket::kMaskScaled, 2.0f},
+      {mask, 0, 1.0f, true, 0, GRD_DrawPacket::kMaskAtlas, 1.0f},
+      {nullptr, 1, 3.0f, true, GRD_DrawPacket::kNoMaskSlot, 0, 1.0f},
+  };
+  for (const Case& c : cases) {
+    packet->SetBlend(0.25f, c.texture, nullptr, c.slot, c.scale, c.atlas);
+    EXPECT_EQ(packet->maskReference, 0.25f);
+    EXPECT_EQ(static_cast<GRD_Texture*>(packet->maskTexture), c.texture);
+    EXPECT_EQ(packet->maskSlot, c.wantSlot) << c.slot;
+    EXPECT_EQ(packet->maskFlags, c.wantFlags) << c.scale;
+    EXPECT_EQ(packet->maskScale, c.wantScale);
+  }
+  packet->Release();
+  mask->Release();
+}
+
 TEST_F(GRDDrawExecutor, PrepassMasksAndTechniques) {
   const GRD_TextureSlotDesc slots[1] = {{1, 0}};
   GRD_DrawPacket::Request request = {1, 0, 0, 0, 0, 1, slots, 16};
@@ -481,7 +512,7 @@ TEST_F(GRDDrawExecutor, PrepassMasksAndTechniques) {
   p->maskReference = 0.5f;
   p->maskScale = 2.0f;
   p->maskSlot = 0;
-  p->maskFlags = 1;
+  p->maskFlags = GRD_DrawPacket::kMaskAtlas;
   p->Finish();
   ASSERT_TRUE(block->IsActive());
   GRD_RenderElement* e = Element(Binding({{0, 2}}, {p}));

@@ -6,6 +6,7 @@
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
@@ -193,32 +194,7 @@ void RX3_Material::SetDrawPacket(u32 slot, GRD_DrawPacket* packet) {
 // ---- the common packet finish ----
 
 void RX3_FinishMaterialPacket(GRD_DrawPacket* packet, RX3_Material* material) {
-  if (!packet || !material) return;
-  RX3_AlphaTestInfo info;
-  material->GetAlphaTestInfo(info);
-  packet->maskReference = info.reference;
-  packet->maskScale = info.scale;
-  if (info.texture) {
-    packet->maskTexture = info.texture->GetDeviceTexture();
-    packet->maskSampler = info.texture->GetSamplerState();
-    packet->maskSlot = info.stage && info.slot < GRD_DrawPacket::kNoMaskSlot ? static_cast<u8>(info.slot)
-                                                                              : GRD_DrawPacket::kNoMaskSlot;
-    packet->maskFlags = static_cast<u8>(info.flags);
-  } else {
-    packet->maskTexture = nullptr;
-    packet->maskSampler = nullptr;
-    packet->maskSlot = GRD_DrawPacket::kNoMaskSlot;
-    packet->maskFlags = 0;
-  }
-  if (material->IsHidden()) packet->flags = static_cast<u8>(packet->flags & ~GRD_DrawPacket::kEnabled);
-  else packet->flags = static_cast<u8>(packet->flags | GRD_DrawPacket::kEnabled);
-  if (material->m_PacketTag != RX3_Material::kNoTag) {
-    GRD_PacketData::PassMaskTest tag;
-    tag.mask = material->m_PacketTag;
-    packet->AddData(tag);
-  }
-  const RX3_Renderer* renderer = RX3_Renderer::Get();
-  material->m_LastBuildFrame = renderer ? renderer->GetSceneCounter() : 0;
+  RX3_ApplyMaterialBlend(packet, material);
 }
 
 // ---- the basic opaque kind ----

@@ -1,8 +1,41 @@
 #include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
 
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "engine/grd/grd_drawpacket.h"
 #include "engine/grd/grd_geometrybinding.h"
 #include "engine/grd/grd_renderelement.h"
+
+namespace {
+
+// The links of a set: its materials' packets with their flags words.
+struct DrawElementsLinks {
+  u32 count = 0;
+  u32 masks[RX3_MaterialSet::kMaxTexturePairs];
+  GRD_DrawPacket* packets[RX3_MaterialSet::kMaxTexturePairs];
+};
+
+void DrawElementsCollectLinks(RX3_MaterialSet* set, DrawElementsLinks& links) {
+  links.count = 0;
+  if (!set) return;
+  for (u32 i = 0; i < set->GetMaterialCount(); ++i) {
+    RX3_Material* material = set->GetMaterial(i);
+    if (!material) continue;
+    GRD_DrawPacket* packets[RX3_Material::kPacketSlots];
+    u32 flags[RX3_Material::kPacketSlots];
+    const u32 n = material->GetDrawPackets(packets, flags);
+    for (u32 k = 0; k < n && k < RX3_Material::kPacketSlots; ++k) {
+      if (links.count == RX3_MaterialSet::kMaxTexturePairs) return;
+      links.masks[links.count] = flags[k];
+      links.packets[links.count++] = packets[k];
+    }
+  }
+}
+
+}  // namespace
 
 RX3_DevicePrimitive RX3_GetDevicePrimitive(u32 kind, u32 n) {
   switch (kind) {
@@ -19,10 +52,35 @@ RX3_DevicePrimitive RX3_GetDevicePrimitive(u32 kind, u32 n) {
   }
 }
 
-bool RX3_AddMaterialRange(GRD_GeometryBinding* binding, u32 first, u32 n, u32 kind) {
+bool RX3_AddMaterialToElement(GRD_RenderElement* element, RX3_MaterialSet* set) {
+  if (!element) return false;
+  DrawElementsLinks links;
+  DrawElementsCollectLinks(set, links);
+  if (!element->AddPacketGroup(links.count, set ? set->m_BatchWord : 0, set ? set->m_Value : 1.0f)) return false;
+  for (u32 i = 0; i < links.count; ++i)
+    if (!element->AddPacket(links.masks[i], links.packets[i])) return false;
+  return true;
+}
+
+bool RX3_AddMaterialRange(GRD_GeometryBinding* binding, u32 first, u32 n, u32 kind, RX3_MaterialSet* set) {
   if (!binding) return false;
+  DrawElementsLinks links;
+  DrawElementsCollectLinks(set, links);
   const RX3_DevicePrimitive p = RX3_GetDevicePrimitive(kind, n);
-  return binding->AddRange(first, p.count, p.code, 0, 0, !p.clearsIndexed, false, 1.0f);
+  if (!binding->AddRange(first, p.count, p.code, links.count, set ? set->m_BatchWord : 0, !p.clearsIndexed, false,
+                         set ? set->m_Value : 1.0f))
+    return false;
+  if (set && (set->m_Flags & RX3_MaterialSet::kFlagNeverOpaque))
+    binding->Ranges()[binding->rangeCount - 1].flags |= GRD_GeometryBinding::kRangeNeverOpaque;
+  for (u32 i = 0; i < links.count; ++i)
+    if (!binding->AddPacket(links.masks[i], links.packets[i])) return false;
+  return true;
+}
+
+void RX3_SetBindingPrimitive(GRD_GeometryBinding* binding, u32 first, u32 n, u32 kind) {
+  if (!binding) return;
+  const RX3_DevicePrimitive p = RX3_GetDevicePrimitive(kind, n);
+  binding->SetPrimitive(p.code, first, p.count);
 }
 
 void RX3_SetRangeCount(GRD_GeometryBinding* binding, u32 rangeIndex, u32 first, u32 n, u32 kind) {
@@ -38,4 +96,30 @@ bool RX3_AddStreamToElement(GRD_RenderElement* element, const RX3_GeometryChunk*
 
 void RX3_SetElementStream(GRD_RenderElement* element, u32 index, const RX3_GeometryChunk* chunk, u32 word) {
   if (element && chunk) element->SetStreamChunk(index, chunk->buffer, chunk->offset, word);
+}
+
+void RX3_ApplyMaterialBlend(GRD_DrawPacket* packet, RX3_Material* material) {
+  if (!packet || !material) return;
+  RX3_AlphaTestInfo info;
+  material->GetAlphaTestInfo(info);
+  GRD_Texture* texture = info.texture ? info.texture->GetDeviceTexture() : nullptr;
+  GRD_SamplerState* sampler = info.texture ? info.texture->GetSamplerState() : nullptr;
+  packet->SetBlend(info.reference, texture, sampler, info.stage ? info.slot : GRD_DrawPacket::kNoMaskSlot, info.scale,
+                   (info.flags & 1) != 0);
+  if (material->IsHidden()) packet->flags = static_cast<u8>(packet->flags & ~GRD_DrawPacket::kEnabled);
+  else packet->flags = static_cast<u8>(packet->flags | GRD_DrawPacket::kEnabled);
+  if (material->m_PacketTag != RX3_Material::kNoTag) {
+    GRD_PacketData::PassMaskTest tag;
+    tag.mask = material->m_PacketTag;
+    packet->AddData(tag);
+  }
+  const RX3_Renderer* renderer = RX3_Renderer::Get();
+  material->m_LastBuildFrame = renderer ? renderer->GetSceneCounter() : 0;
+}
+
+void RX3_FillPacketSampler(GRD_DrawPacket* packet, const RX3_Texture* texture, u32 index) {
+  if (!packet || index >= packet->textureCapacity) return;
+  if (packet->textureCount < index + 1) packet->textureCount = static_cast<u8>(index + 1);
+  packet->Textures()[index].Set(index, texture ? texture->GetDeviceTexture() : nullptr,
+                                texture ? texture->GetSamplerState() : nullptr);
 }

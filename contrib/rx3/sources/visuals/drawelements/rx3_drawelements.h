@@ -6,6 +6,10 @@
 
 #include "keel/core/types.h"
 
+class RX3_Material;
+class RX3_MaterialSet;
+class RX3_Texture;
+struct GRD_DrawPacket;
 struct GRD_GeometryBinding;
 struct GRD_RenderElement;
 struct RX3_GeometryChunk;
@@ -20,8 +24,19 @@ struct RX3_DevicePrimitive {
 // and above draw as a list (code 0, n / 3). Strips of fewer than three give 0.
 RX3_DevicePrimitive RX3_GetDevicePrimitive(u32 kind, u32 n);
 
-// Appends a primitive range for n indices from first, with no packets and value 1.0.
-bool RX3_AddMaterialRange(GRD_GeometryBinding* binding, u32 first, u32 n, u32 kind);
+// A material set's links are the draw packets of its materials, each with the flags word
+// of its material as pass mask, in material and slot order (at most 100).
+// Appends the set's material entry to the element, a packet group {link count, batch word,
+// value}, then one packet entry per link. Without a set: a group {0, 0, 1.0} and no links.
+// False when a table of the element is full (what fitted stays).
+bool RX3_AddMaterialToElement(GRD_RenderElement* element, RX3_MaterialSet* set);
+// Appends a primitive range for n indices from first: primitive code and count from the
+// table, the set's link count, batch word and value, indexed unless kind 4, never-opaque
+// from the set's flag 0x80; then one packet entry per link. Without a set: no links, batch
+// word 0 and value 1.0. False when the range or a link does not fit.
+bool RX3_AddMaterialRange(GRD_GeometryBinding* binding, u32 first, u32 n, u32 kind, RX3_MaterialSet* set = nullptr);
+// Sets the binding's single primitive from the table.
+void RX3_SetBindingPrimitive(GRD_GeometryBinding* binding, u32 first, u32 n, u32 kind);
 // Sets the first index and primitive count of an existing range.
 void RX3_SetRangeCount(GRD_GeometryBinding* binding, u32 rangeIndex, u32 first, u32 n, u32 kind);
 // Appends a stream entry for the chunk (buffer, stride and word 0 without one).
@@ -29,3 +44,12 @@ bool RX3_AddStreamToElement(GRD_RenderElement* element, const RX3_GeometryChunk*
                             u8 enable, u8 value, u32 word);
 // Re-points stream entry index to the chunk's buffer.
 void RX3_SetElementStream(GRD_RenderElement* element, u32 index, const RX3_GeometryChunk* chunk, u32 word);
+
+// Writes the material's alpha-test block (defaults {0.5, no texture, 1.0}) into the
+// packet's mask fields, enables the packet unless the material is hidden, adds the
+// pass-mask record of the material's tag (none for tag 0xFFFF) and stamps the material
+// with the renderer's frame counter.
+void RX3_ApplyMaterialBlend(GRD_DrawPacket* packet, RX3_Material* material);
+// Fills texture entry index of the packet (stage index) from the texture, raising the used
+// count to index + 1 when lower. Nothing at or past the packet's texture capacity.
+void RX3_FillPacketSampler(GRD_DrawPacket* packet, const RX3_Texture* texture, u32 index);
