@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
@@ -12,6 +15,8 @@
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/project/projectrecord.h"
+#include "engine/base/stream/datastream.h"
+#include "engine/base/stream/streamreader.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/tests/grd_testdevice.h"
 
@@ -33,6 +38,17 @@ class SetExecMaterial : public RX3_Material {
     return 1;
   }
   f32 GetFloat(u32 id) const override { return id == 7 ? value : -1.0f; }
+  u32 SetFloat2(u32 id, f32 x, f32 y) override { return SetVector(id, x, y, 0.0f, 0.0f); }
+  u32 SetFloat4(u32 id, f32 x, f32 y, f32 z, f32 w) override { return SetVector(id, x, y, z, w); }
+  u32 SetInt(u32 id, s32 v) override { return SetVector(id, static_cast<f32>(v), 0.0f, 0.0f, 0.0f); }
+  u32 SetVector(u32 id, f32 x, f32 y, f32 z, f32 w) {
+    if (id != 7) return 0;
+    vector[0] = x;
+    vector[1] = y;
+    vector[2] = z;
+    vector[3] = w;
+    return 1;
+  }
   u32 SetData(u32 id, const void* data) override {
     if (id != 7) return 0;
     std::memcpy(&payload, data, sizeof(payload));
@@ -49,6 +65,7 @@ class SetExecMaterial : public RX3_Material {
   u32 invalidated = 0;
   f32 value = 0.0f;
   u64 payload = 0;
+  f32 vector[4] = {};
   u32 clear = 0;
   u32 m_Own;
 };
@@ -415,6 +432,110 @@ TEST_F(RX3MaterialSetExecutor, SecondProjectRefreshesInstanceSetsWithTheObject) 
   ProjectRecord::Destroy(record);
   delete object;
   RX3_MultiMaterial::Release(multi);
+}
+
+TEST_F(RX3MaterialSetExecutor, VectorIntAndInvalidateCommandsAddressTheirMaterials) {
+  RX3_MaterialSet* set = SetExecMake({0x40, 0x40, 0x40});
+  struct Step {
+    const char* what;
+    bool (*post)(RX3_MaterialSet*, s32, u32);
+    s32 index;
+    u32 id;
+    f32 expected[4];
+    u32 invalidated[3];  // per material, after the step
+  };
+  const Step steps[] = {
+      {"float2 all", [](RX3_MaterialSet* s, s32 i, u32 id) { return RX3_MaterialSetExecutor::PostSetFloat2(s, i, id, 1, 2); },
+       -1, 7, {1, 2, 0, 0}, {1, 1, 1}},
+      {"float4 clamped", [](RX3_MaterialSet* s, s32 i, u32 id) { return RX3_MaterialSetExecutor::PostSetFloat4(s, i, id, 1, 2, 3, 4); },
+       7, 7, {1, 2, 3, 4}, {1, 1, 2}},
+      {"int refused", [](RX3_MaterialSet* s, s32 i, u32 id) { return RX3_MaterialSetExecutor::PostSetInt(s, i, id, 5); },
+       -1, 8, {1, 2, 3, 4}, {1, 1, 2}},
+      {"int first", [](RX3_MaterialSet* s, s32 i, u32 id) { return RX3_MaterialSetExecutor::PostSetInt(s, i, id, 5); },
+       0, 7, {1, 2, 3, 4}, {2, 1, 2}},
+      // The invalidate command takes no clamping: an index past the end does nothing.
+      {"invalidate past the end", [](RX3_MaterialSet* s, s32 i, u32) { return RX3_MaterialSetExecutor::PostInvalidate(s, i); },
+       3, 0, {1, 2, 3, 4}, {2, 1, 2}},
+      {"invalidate one", [](RX3_MaterialSet* s, s32 i, u32) { return RX3_MaterialSetExecutor::PostInvalidate(s, i); },
+       1, 0, {1, 2, 3, 4}, {2, 2, 2}},
+      {"invalidate all", [](RX3_MaterialSet* s, s32 i, u32) { return RX3_MaterialSetExecutor::PostInvalidate(s, i); },
+       -1, 0, {1, 2, 3, 4}, {3, 3, 3}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(step.post(set, step.index, step.id));
+    Run();
+    for (u32 f = 0; f < 4; ++f) EXPECT_EQ(SetExecAt(set, 2)->vector[f], step.expected[f]) << f;
+    for (u32 m = 0; m < 3; ++m) EXPECT_EQ(SetExecAt(set, m)->invalidated, step.invalidated[m]) << m;
+  }
+  EXPECT_EQ(SetExecAt(set, 0)->vector[0], 5.0f);
+  RX3_MaterialSet::Release(set);
+}
+
+TEST_F(RX3MaterialSetExecutor, ReflectingCopiesOnlyTheMaterialsBothSetsHold) {
+  RX3_MaterialSet* set = SetExecMake({0x40, 0x40, 0x40});
+  for (u32 i = 0; i < 3; ++i) SetExecAt(set, i)->value = static_cast<f32>(i + 1);
+  RX3_MaterialSetExecutor::PostSaveSource(set);
+  Run();
+  ASSERT_EQ(set->m_Source->GetMaterialCount(), 3u);
+  // The set loses its last material, and the source one entry in the middle.
+  set->SetMaterialCount(2);
+  set->m_Source->GetMaterial(1)->Destroy(1);
+  set->m_Source->SetMaterial(1, nullptr);
+  for (u32 i = 0; i < 2; ++i) SetExecAt(set, i)->value = 9.0f;
+  RX3_MaterialSetExecutor::PostReflectSource(set);
+  Run();
+  EXPECT_EQ(SetExecAt(set, 0)->value, 1.0f);
+  EXPECT_EQ(SetExecAt(set, 1)->value, 9.0f);
+  RX3_MaterialSet::Release(set);
+  EXPECT_EQ(SetExecMaterial::s_Live, 0);
+}
+
+TEST_F(RX3MaterialSetExecutor, GameThreadsPostWhileTheRendererRunsAndPurges) {
+  RX3_MaterialSet* kept = SetExecMake({0x40});
+  RX3_MaterialSet* doomed = SetExecMake({0x40});
+  std::atomic<bool> stop{false};
+  std::thread poster([&] {
+    for (int i = 0; i < 200; ++i) {
+      RX3_MaterialSetExecutor::PostSetFloat(kept, 0, 7, static_cast<f32>(i));
+      RX3_MaterialSetExecutor::PostInvalidate(doomed, 0);
+    }
+    stop = true;
+  });
+  // The purge runs while the poster still queues commands for the set.
+  RX3_MaterialSetExecutor::PurgeSet(doomed);
+  while (!stop) Run();
+  poster.join();
+  RX3_MaterialSet::Release(doomed);  // its remaining commands leave the buffers with it
+  Run();
+  EXPECT_EQ(SetExecAt(kept, 0)->value, 199.0f);
+  EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 0);
+  RX3_MaterialSet::Release(kept);
+}
+
+TEST(RX3MaterialMask, BitfieldRecordsKeepFourWords) {
+  struct Case {
+    std::vector<u32> words;
+    bool read;
+    u32 mask[4];
+    u32 consumed;
+  };
+  const Case cases[] = {
+      {{0, 6, 1, 2, 3, 4, 5, 6, 0xAA}, true, {1, 2, 3, 4}, 32},  // version 0, six words: four kept
+      {{0, 1, 7, 0xAA}, true, {7, 0, 0, 0}, 12},                   // version 0 clears first
+      {{2, 5, 6, 7, 8, 0xAA}, true, {5, 6, 7, 8}, 20},             // other versions: four words
+      {{0, 3, 1}, false, {1, 0, 0, 0}, 12},                        // short
+  };
+  for (const Case& c : cases) {
+    std::vector<u32> words = c.words;
+    MemoryStream stream(words.data(), static_cast<u32>(words.size() * 4));
+    StreamReader reader(&stream, false);
+    RX3_MaterialMask mask;
+    mask.words[3] = 0xFF;
+    EXPECT_EQ(mask.Read(reader), c.read) << c.words[0] << " " << c.words[1];
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(mask.words[i], c.mask[i]) << i;
+    EXPECT_EQ(stream.Tell(), c.consumed);
+  }
 }
 
 }  // namespace
