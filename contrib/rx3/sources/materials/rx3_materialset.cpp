@@ -213,8 +213,9 @@ bool RX3_MaterialSet::ReadMaterial(StreamReader& reader, const DataFileHeader& h
   RX3_Material* material = registrar ? registrar->Create() : nullptr;
   if (!material) return false;
   SetMaterial(index, material);
-  if (reader.ReadU32(&material->m_Options) != 4) return false;
+  // The inline form has the kind's fields right after the class name.
   if (!inlineForm) {
+    if (reader.ReadU32(&material->m_Options) != 4) return false;
     if (version >= 4) {
       u32 length = 0;
       if (reader.ReadU32(&material->m_CustomBits) != 4 || reader.ReadU32(&length) != 4) return false;
@@ -270,9 +271,9 @@ bool RX3_MaterialSet::LoadInline(StreamReader& reader, const DataFileHeader& hea
   m_Flags = flags;
   m_Opacity = opacity;
   m_AddedBits = added;
-  if (!ReadMaterials(reader, header, count, version, true)) return false;
-  // A cut-short set leaves the reader inside its materials; a whole one skips its tail.
-  return m_Count != count || reader.Skip(kInlineTailBytes) == kInlineTailBytes;
+  // A cut-short set leaves the reader inside its materials: the caller stops there.
+  if (!ReadMaterials(reader, header, count, version, true) || m_Count != count) return false;
+  return reader.Skip(kInlineTailBytes) == kInlineTailBytes;
 }
 
 RX3_MaterialSet* LoadMaterialSetReference(u32 key) {

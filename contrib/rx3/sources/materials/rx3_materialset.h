@@ -78,6 +78,8 @@ class RX3_MaterialSet {
   // made, or whose name runs past the file, ends the reading: the set keeps the ones before.
   bool Load(StreamReader& reader, const DataFileHeader& header);
   // Reads one set stored inline in a version-3 multi-material file into this empty set.
+  // False when the file ends early or a kind cannot be made (the set keeps the materials
+  // before it): the rest of the file is not to be read.
   bool LoadInline(StreamReader& reader, const DataFileHeader& header);
 
   u16 m_Flags = kDefaultFlags;

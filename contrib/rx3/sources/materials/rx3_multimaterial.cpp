@@ -69,6 +69,11 @@ void RX3_MaterialInstanceList::UpdateMaskBit(const RX3_MaterialSet* set) {
   if (index >= 0) m_Mask.Set(static_cast<u32>(index), MultiMaterialSetIsOpaque(set));
 }
 
+void RX3_MaterialInstanceList::RefreshSets() {
+  for (Entry& entry : m_Entries)
+    if (entry.set) entry.set->Refresh();
+}
+
 void RX3_MaterialInstanceList::Store(RX3_MaterialSet* set, u32 index) { m_Entries.push_back({set, index}); }
 
 void RX3_MaterialInstanceList::Install(RX3_MaterialSet* set, u32 index) {
@@ -165,9 +170,13 @@ void RX3_MultiMaterial::ComputeUsedOpaqueMask(RX3_Visual* visual, const RX3_Scen
   RX3_MaterialMask used;
   const u32 last = m_Count ? m_Count - 1u : 0u;
   const RX3_geometric* geometric = visual ? static_cast<const RX3_Visual*>(visual)->GetGeometricFor(object) : nullptr;
-  for (u32 e = 0; geometric && e < geometric->GetElementCount(); ++e)
-    if (const RX3_GeometricElement* element = geometric->GetElement(e))
-      used.Set(element->material < last ? element->material : last, true);
+  for (u32 e = 0; geometric && e < geometric->GetElementCount(); ++e) {
+    const RX3_GeometricElement* element = geometric->GetElement(e);
+    if (!element) continue;
+    used.Set(element->material < last ? element->material : last, true);
+    if (element->secondMaterial != RX3_GeometricElement::kNoSecondMaterial)
+      used.Set(element->secondMaterial < last ? element->secondMaterial : last, true);
+  }
   ComputeOpaqueMask(mask);
   for (u32 i = 0; i < 4; ++i) mask.words[i] &= used.words[i];
 }

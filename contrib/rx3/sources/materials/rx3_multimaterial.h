@@ -56,6 +56,8 @@ class RX3_MaterialInstanceList {
   s32 FindIndex(const RX3_MaterialSet* set) const;
   // Sets or clears the mask bit of the set's index by the fully-opaque test.
   void UpdateMaskBit(const RX3_MaterialSet* set);
+  // The refresh operation of every set, in order.
+  void RefreshSets();
   // Appends {set, index}.
   void Store(RX3_MaterialSet* set, u32 index);
   // Makes the set the one for the index: replaces (and releases) an earlier set for it,

@@ -16,6 +16,7 @@
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingvolume.h"
 #include "engine/base/memory/allocator.h"
+#include "engine/base/project/projectrecord.h"
 #include "engine/grd/grd_renderelement.h"
 #include "keel/memory/ref32.h"
 
@@ -366,6 +367,8 @@ void RX3_SceneObject::UpdatePassMask() {
 
 void RX3_SceneObject::RefreshMaterials() {
   if (RX3_MultiMaterial* multiMaterial = GetMultiMaterial()) multiMaterial->Refresh();
+  // The second project's objects also refresh their own instance copies.
+  if (m_MaterialInstances && ProjectRecord::IsCurrent(1)) m_MaterialInstances->RefreshSets();
   UpdatePassMask();
 }
 
