@@ -122,7 +122,7 @@ void GRD_RenderElement::Reset() {
   fadeFactor = instanceScale = 1.0f;
   passMask = 0;
   std::memset(centre, 0, sizeof(centre));
-  centreContext = unused1 = 0;
+  centreContext = formatFlags = 0;
   if (u8* lightList = LightList()) std::memset(lightList + kLightListSize - 16, 0, 4);
   if (f32* large = LargeLight()) {
     std::memset(large, 0, kLargeLightSize);

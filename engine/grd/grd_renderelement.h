@@ -199,7 +199,7 @@ struct alignas(16) GRD_RenderElement {
   u32 passMask;
   f32 centre[3];      // the object's bounding-volume centre for the fill's context word
   u32 centreContext;
-  u32 unused1;
+  u32 formatFlags;  // vertex-format flags of the bound layout
 
  private:
   void Layout(const Request& request, u32 size);

@@ -1,10 +1,13 @@
 #include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
 
+#include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
+#include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/base/math/bounding/boundingvolume.h"
 #include "engine/grd/grd_drawpacket.h"
@@ -35,6 +38,18 @@ void DrawElementsCollectLinks(RX3_MaterialSet* set, DrawElementsLinks& links) {
       links.packets[links.count++] = packets[k];
     }
   }
+}
+
+void DrawElementsBindLayout(GRD_RenderElement* element, GRD_VertexDeclaration* declaration,
+                            GRD_VertexDeclaration* depthDeclaration, u32 flags) {
+  element->declaration = declaration;
+  element->depthDeclaration = depthDeclaration;
+  element->formatFlags = flags;
+  GRD_DefineMask defines;
+  if (flags & 0x41008u) defines |= RX3_GlobalDefineMasks[RX3_kUseRli1];
+  if (flags & 0xA000u) defines |= RX3_GlobalDefineMasks[RX3_kUseRli2];
+  element->orWords[0] |= defines.low;
+  element->orWords[1] |= defines.high;
 }
 
 }  // namespace
@@ -98,6 +113,15 @@ bool RX3_AddStreamToElement(GRD_RenderElement* element, const RX3_GeometryChunk*
 
 void RX3_SetElementStream(GRD_RenderElement* element, u32 index, const RX3_GeometryChunk* chunk, u32 word) {
   if (element && chunk) element->SetStreamChunk(index, chunk->buffer, chunk->offset, word);
+}
+
+void RX3_BindGeometricElement(GRD_RenderElement* element, const RX3_GeometricElement* geometric) {
+  if (element && geometric)
+    DrawElementsBindLayout(element, geometric->declaration, geometric->depthDeclaration, geometric->formatFlags);
+}
+
+void RX3_BindGeometricElement(GRD_RenderElement* element, const RX3_VertexFormat* format) {
+  if (element && format) DrawElementsBindLayout(element, format->GetDeclaration(0), format->GetDeclaration(1), format->GetFlags());
 }
 
 void RX3_ApplyMaterialBlend(GRD_DrawPacket* packet, RX3_Material* material) {

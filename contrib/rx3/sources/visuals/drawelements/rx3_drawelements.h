@@ -14,7 +14,9 @@ class RX3_Texture;
 struct GRD_DrawPacket;
 struct GRD_GeometryBinding;
 struct GRD_RenderElement;
+struct RX3_GeometricElement;
 struct RX3_GeometryChunk;
+class RX3_VertexFormat;
 
 // A renderer primitive kind as the device draws it.
 struct RX3_DevicePrimitive {
@@ -46,6 +48,12 @@ bool RX3_AddStreamToElement(GRD_RenderElement* element, const RX3_GeometryChunk*
                             u8 enable, u8 value, u32 word);
 // Re-points stream entry index to the chunk's buffer.
 void RX3_SetElementStream(GRD_RenderElement* element, u32 index, const RX3_GeometryChunk* chunk, u32 word);
+// Points the element at the geometric element's declarations (normal and depth-only) and
+// copies its vertex-format flags; flags with any of 0x41008 add the renderer's USE_RLI1
+// bits, any of 0xA000 its USE_RLI2 bits, to the element's two vertex shader-key words.
+void RX3_BindGeometricElement(GRD_RenderElement* element, const RX3_GeometricElement* geometric);
+// The same from a vertex format: its full and position-only declarations and its flags.
+void RX3_BindGeometricElement(GRD_RenderElement* element, const RX3_VertexFormat* format);
 
 // Writes the material's alpha-test block (defaults {0.5, no texture, 1.0}) into the
 // packet's mask fields, enables the packet unless the material is hidden, adds the

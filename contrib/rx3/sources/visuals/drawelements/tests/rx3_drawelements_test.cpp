@@ -2,16 +2,20 @@
 
 #include <cstring>
 
+#include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/grd/grd_drawpacket.h"
 #include "engine/grd/grd_geometrybinding.h"
 #include "engine/grd/grd_renderelement.h"
+#include "engine/grd/grd_vertexdecl.h"
 
 TEST(RX3DrawElements, PrimitiveTable) {
   struct Case {
@@ -319,6 +323,68 @@ TEST(RX3DrawElementsView, PassViewConstantsFromTheRenderersState) {
   EXPECT_NE(block.flags & RX3_PassViewConstants::kForwardLighting, 0u);
   for (u32 i = 0; i < 4; ++i) defines[i] = 0;
   RX3_Renderer::Shutdown();
+}
+
+// The renderer's vertex-colour defines as device start would find them.
+class RX3DrawElementsBind : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved[0] = RX3_GlobalDefineMasks[RX3_kUseRli1];
+    saved[1] = RX3_GlobalDefineMasks[RX3_kUseRli2];
+    RX3_GlobalDefineMasks[RX3_kUseRli1] = {0x200u, 0x1u};
+    RX3_GlobalDefineMasks[RX3_kUseRli2] = {0x400u, 0x2u};
+  }
+  void TearDown() override {
+    RX3_GlobalDefineMasks[RX3_kUseRli1] = saved[0];
+    RX3_GlobalDefineMasks[RX3_kUseRli2] = saved[1];
+  }
+  GRD_DefineMask saved[2];
+};
+
+TEST_F(RX3DrawElementsBind, GeometricElementLayoutAndColourDefines) {
+  struct Case {
+    u32 flags, low, high;
+  };
+  // 0x41008 brings the first group, 0xA000 the second; other bits neither.
+  const Case cases[] = {{0x0, 0, 0},          {0x8, 0x200, 0x1},     {0x1000, 0x200, 0x1},
+                        {0x40000, 0x200, 0x1}, {0x2000, 0x400, 0x2},  {0x8000, 0x400, 0x2},
+                        {0x9008, 0x600, 0x3},  {0x80007, 0, 0}};
+  // Declarations live on the engine heap: elements address them by 32-bit references.
+  GRD_VertexDeclaration* normal = new GRD_VertexDeclaration;
+  GRD_VertexDeclaration* depth = new GRD_VertexDeclaration;
+  for (const Case& c : cases) {
+    GRD_RenderElement* element = GRD_RenderElement::Create({0, 1, 1, 0, 0, 0, false, false, false});
+    ASSERT_NE(element, nullptr);
+    element->orWords[0] = 0x1;  // words already set are kept
+    RX3_GeometricElement geometric = {};
+    geometric.declaration = normal;
+    geometric.depthDeclaration = depth;
+    geometric.formatFlags = c.flags;
+    RX3_BindGeometricElement(element, &geometric);
+    EXPECT_EQ(element->declaration.Get(), normal);
+    EXPECT_EQ(element->depthDeclaration.Get(), depth);
+    EXPECT_EQ(element->formatFlags, c.flags);
+    EXPECT_EQ(element->orWords[0], 0x1u | c.low) << std::hex << c.flags;
+    EXPECT_EQ(element->orWords[1], c.high) << std::hex << c.flags;
+    EXPECT_EQ(element->orWords[2] | element->orWords[3], 0u) << "pixel words untouched";
+    element->Delete();
+  }
+  delete normal;
+  delete depth;
+}
+
+TEST_F(RX3DrawElementsBind, VertexFormatGivesItsFullAndPositionDeclarations) {
+  namespace VF = RX3_VertexFlags;
+  RX3_VertexFormat format(VF::kPosition | VF::kColour1 | VF::kInstance);
+  GRD_RenderElement* element = GRD_RenderElement::Create({0, 1, 1, 0, 0, 0, false, false, false});
+  ASSERT_NE(element, nullptr);
+  RX3_BindGeometricElement(element, &format);
+  EXPECT_EQ(element->declaration.Get(), format.GetDeclaration(0));
+  EXPECT_EQ(element->depthDeclaration.Get(), format.GetDeclaration(1));
+  EXPECT_EQ(element->formatFlags, format.GetFlags());
+  EXPECT_EQ(element->orWords[0], 0x400u);
+  EXPECT_EQ(element->orWords[1], 0x2u);
+  element->Delete();
 }
 
 }  // namespace
