@@ -121,7 +121,8 @@ void RX3_BindGeometricElement(GRD_RenderElement* element, const RX3_GeometricEle
 }
 
 void RX3_BindGeometricElement(GRD_RenderElement* element, const RX3_VertexFormat* format) {
-  if (element && format) DrawElementsBindLayout(element, format->GetDeclaration(0), format->GetDeclaration(1), format->GetFlags());
+  if (element && format)
+    DrawElementsBindLayout(element, format->GetDeclaration(0), format->GetDeclaration(1), format->GetFlags());
 }
 
 void RX3_ApplyMaterialBlend(GRD_DrawPacket* packet, RX3_Material* material) {
@@ -170,7 +171,8 @@ void RX3_FillObjectElement(GRD_RenderElement* element, const RX3_SceneObject* ob
   element->renderFlags = renderMask;
   element->rangeMask = object->GetRangeMask();
   mth::Vector3 centre = {0.0f, 0.0f, 0.0f};
-  if (const BoundingVolume* bounds = object->GetBoundingVolume()) bounds->GetWorldCenter(centre, object->GetWorldMatrix());
+  if (const BoundingVolume* bounds = object->GetBoundingVolume())
+    bounds->GetWorldCenter(centre, object->GetWorldMatrix());
   element->centre[0] = centre.x;
   element->centre[1] = centre.y;
   element->centre[2] = centre.z;

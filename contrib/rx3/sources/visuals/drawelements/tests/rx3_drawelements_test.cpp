@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "contrib/rx3/sources/core/rx3_builtins.h"
@@ -291,6 +292,12 @@ TEST(RX3DrawElementsView, PassViewConstantsFromTheRenderersState) {
   u32* defines = renderer->GetPassDefineWords();
   for (u32 i = 0; i < 4; ++i) defines[i] = 0x100u << i;
 
+  // The shaders read the matrices in this order.
+  using B = RX3_PassViewConstants;
+  EXPECT_TRUE(offsetof(B, projection) < offsetof(B, projectionT) &&
+              offsetof(B, projectionT) < offsetof(B, viewProjectionT) &&
+              offsetof(B, viewProjectionT) < offsetof(B, view) && offsetof(B, view) < offsetof(B, viewT) &&
+              offsetof(B, viewT) < offsetof(B, camera));
   RX3_PassViewConstants block;
   std::memset(&block, 0xCD, sizeof(block));
   renderer->SetForwardMode(false);
