@@ -119,6 +119,10 @@ void GRD_RenderElement::Reset() {
   rangeMask = ~0u;
   colours[0] = colours[1] = colours[2] = 0xFF000000u;
   resetWord = 0;
+  fadeFactor = instanceScale = 1.0f;
+  passMask = 0;
+  std::memset(centre, 0, sizeof(centre));
+  centreContext = formatFlags = 0;
   if (u8* lightList = LightList()) std::memset(lightList + kLightListSize - 16, 0, 4);
   if (f32* large = LargeLight()) {
     std::memset(large, 0, kLargeLightSize);

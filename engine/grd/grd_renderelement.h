@@ -1,7 +1,7 @@
 // Render elements: one drawable occurrence of a geometry binding in a view, with its world
 // transform and object constants, optional instances, extra streams, textures, shader-key
 // masks and, when it overrides the geometry's materials, its own packet groups. One 16-byte
-// aligned block from the engine allocator: a 240-byte fixed part, then the regions found by
+// aligned block from the engine allocator: a 272-byte fixed part, then the regions found by
 // 16-bit offsets. The frame stamp tells the owner whether the element was built this frame
 // (0: rebuild). An element is linked into the back-lists of its binding and of each packet
 // it names, and leaves them when it is reset or deleted.
@@ -17,7 +17,9 @@ struct Matrix44;
 }
 
 struct alignas(16) GRD_RenderElement {
-  static constexpr u32 kFixedSize = 240;
+  // The device layout's 240 bytes plus the per-object values the renderer's element fill
+  // writes (fade factor, instance scale, pass mask, bounding-volume centre), padded to 16.
+  static constexpr u32 kFixedSize = 272;
   static constexpr u32 kLightListSize = 704;
   static constexpr u32 kLargeLightSize = 80;
   static constexpr u32 kSmallLightSize = 32;
@@ -192,10 +194,16 @@ struct alignas(16) GRD_RenderElement {
   u32 rangeMask;
   u32 resetWord;  // the owner's; 0 after reset
   void (*preDraw)();
+  f32 fadeFactor;     // 1.0 after reset
+  f32 instanceScale;  // 1.0 after reset
+  u32 passMask;
+  f32 centre[3];      // the object's bounding-volume centre for the fill's context word
+  u32 centreContext;
+  u32 formatFlags;  // vertex-format flags of the bound layout
 
  private:
   void Layout(const Request& request, u32 size);
   void LeaveLists();
   bool WriteInstance(u32 index, const f32 rows[3][4], u32 rgba, const f32 objectParams[3], void* destination);
 };
-static_assert(sizeof(GRD_RenderElement) == GRD_RenderElement::kFixedSize, "an element's fixed part is 240 bytes");
+static_assert(sizeof(GRD_RenderElement) == GRD_RenderElement::kFixedSize, "an element's fixed part is 272 bytes");

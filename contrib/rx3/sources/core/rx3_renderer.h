@@ -539,6 +539,14 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // The views the last frame body drew, in the order drawn.
   u32 GetDrawnViewCount() const { return m_DrawnCount; }
   const RenderViewRecord* GetDrawnView(u32 index) const;
+  // The record of the view being rendered; null outside a view.
+  const RenderViewRecord* GetCurrentViewRecord() const {
+    return m_CurrentView >= 0 ? &m_Views[m_CollectIndex ^ 1][m_CurrentView] : nullptr;
+  }
+  // The fade distance objects without their own take while the current view is drawn
+  // (render-mask bit 8); 0 until the view's drawing sets it.
+  f32 GetViewFadeDistance() const { return m_ViewFadeDistance; }
+  void SetViewFadeDistance(f32 distance) { m_ViewFadeDistance = distance; }
   // Whether the view being rendered has viewport (command list) n.
   bool IsCurrentViewport(u32 n) const;
   // The camera of each main view of the frame being drawn, at most max; count gets how many.
@@ -788,6 +796,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RenderViewRecord m_Drawn[kMaxViewsPerFrame];
   u32 m_DrawnCount = 0;
   RX3_View m_DefaultView;
+  f32 m_ViewFadeDistance = 0.0f;
 
   RX3_Texture m_DefaultTexture;
   RX3_Renderer2D* m_Renderer2D = nullptr;

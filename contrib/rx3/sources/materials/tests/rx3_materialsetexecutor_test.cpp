@@ -394,7 +394,7 @@ TEST_F(RX3MaterialSetExecutor, UsedOpaqueMaskKeepsTheSetsTheElementsDrawWith) {
   const u16 none = RX3_GeometricElement::kNoSecondMaterial;
   // Second indices: 0xFFFF is none; first and second clamp to the last set.
   for (const auto& [first, second] : {std::pair<u16, u16>{1, none}, {2, 0}, {40, none}})
-    visual->elements.push_back({0, first, 0, nullptr, nullptr, nullptr, 0, second, nullptr});
+    visual->elements.push_back({0, first, 0, nullptr, nullptr, nullptr, 0, second, nullptr, nullptr, nullptr, 0});
   RX3_MaterialMask mask;
   mask.words[2] = 0xFFFF;  // replaced, not merged
   multi->ComputeUsedOpaqueMask(visual, nullptr, mask);

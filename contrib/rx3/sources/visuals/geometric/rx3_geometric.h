@@ -14,6 +14,7 @@
 #include "engine/base/math/vector.h"
 
 class RX3_RangeList;
+class GRD_VertexDeclaration;
 class RX3_VertexFormat;
 class RX3_geometric;
 
@@ -45,6 +46,12 @@ struct RX3_GeometricElement {
   u16 reserved;
   u16 secondMaterial;
   char* name;
+  // The device form's vertex layout as render elements bind it: the declaration of the
+  // normal passes, the one of the depth-only passes and the vertex-format flags (none and
+  // 0 until the device form is built).
+  GRD_VertexDeclaration* declaration;
+  GRD_VertexDeclaration* depthDeclaration;
+  u32 formatFlags;
 };
 
 // A link of the visual's modifier chain. The base reports nothing; the modifier kinds
