@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_object.h"
+#include "contrib/rx3/sources/visibility/tests/rx3_placedtestobject.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/renderlists/rx3_objectvisitor.h"
 #include "contrib/rx3/sources/visibility/rx3_occluder.h"
@@ -28,19 +29,7 @@ class RX3OcclRecorder final : public RX3_ObjectVisitor {
   std::vector<RX3_Object*> seen;
 };
 
-class RX3OcclObject final : public RX3_Object {
- public:
-  RX3OcclObject(const Vector3& at, f32 radius) : RX3_Object(0x20) {
-    mth::Matrix44 m;
-    m.SetIdentity();
-    m.SetRow(3, at, 1.0f);
-    SetMatrix(m);
-    SetViewDistance(1000.0f);
-    Sphere* sphere = NewPooledVolume<Sphere>(Vector3{0, 0, 0}, radius);
-    SetBoundingVolume(sphere);
-    sphere->Release();
-  }
-};
+using RX3OcclObject = RX3PlacedTestObject;
 
 // A roof outline whose front edge is a wall from (x0, y) to (x1, y) at height z: a flat
 // triangle pointing away from the origin, so that the front corners are its screen ends.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_object.h"
+#include "contrib/rx3/sources/visibility/tests/rx3_placedtestobject.h"
 #include "contrib/rx3/sources/visibility/rx3_gridvolume.h"
 #include "contrib/rx3/sources/visibility/rx3_plainvolume.h"
 #include "contrib/rx3/sources/visibility/rx3_portallink.h"
@@ -267,24 +268,7 @@ TEST_F(RX3Portals, ScenesRegisterLinksWithBothVolumesAndCloseThem) {
 
 // ---- grid ----
 
-class RX3PgObject final : public RX3_Object {
- public:
-  RX3PgObject(const Vector3& at, f32 radius) : RX3_Object(0x20) {
-    Place(at);
-    SetViewDistance(1000.0f);
-    if (radius > 0) {
-      Sphere* sphere = NewPooledVolume<Sphere>(Vector3{0, 0, 0}, radius);
-      SetBoundingVolume(sphere);
-      sphere->Release();
-    }
-  }
-  void Place(const Vector3& at) {
-    mth::Matrix44 m;
-    m.SetIdentity();
-    m.SetRow(3, at, 1.0f);
-    SetMatrix(m);
-  }
-};
+using RX3PgObject = RX3PlacedTestObject;
 
 class RX3Grids : public RX3Portals {
  protected:

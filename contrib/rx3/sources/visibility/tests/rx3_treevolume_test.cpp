@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_object.h"
+#include "contrib/rx3/sources/visibility/tests/rx3_placedtestobject.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/renderlists/rx3_objectvisitor.h"
 #include "contrib/rx3/sources/visibility/rx3_treevolume.h"
@@ -28,25 +29,7 @@ class RX3TvRecorder final : public RX3_ObjectVisitor {
   std::vector<RX3_Object*> seen;
 };
 
-// An object at a position; a sphere of the radius as bounds, none when it is 0.
-class RX3TvObject final : public RX3_Object {
- public:
-  RX3TvObject(const Vector3& at, f32 radius) : RX3_Object(0x20) {
-    Place(at);
-    SetViewDistance(1000.0f);
-    if (radius > 0) {
-      Sphere* sphere = NewPooledVolume<Sphere>(Vector3{0, 0, 0}, radius);
-      SetBoundingVolume(sphere);
-      sphere->Release();
-    }
-  }
-  void Place(const Vector3& at) {
-    mth::Matrix44 m;
-    m.SetIdentity();
-    m.SetRow(3, at, 1.0f);
-    SetMatrix(m);
-  }
-};
+using RX3TvObject = RX3PlacedTestObject;
 
 // A renderer whose camera stands at (-90, 0, 0) looking along +x (z up, 90 degrees), and
 // tree volume 1 of scene 0 over [-100, 100]² × [-50, 50].
