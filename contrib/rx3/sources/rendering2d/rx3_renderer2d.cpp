@@ -30,6 +30,29 @@ void Renderer2DWriteVertex(RX3_Renderer2D::Vertex& vertex, const f32 position[3]
   vertex.colour = colour;
 }
 
+// The quad's four corners in the order the index pattern draws them: (ua, vb), (ua, va),
+// (ub, va), (ub, vb), each with its colour.
+void Renderer2DWriteQuad(RX3_Renderer2D::Vertex* v, const f32 corners[4][3], f32 ua, f32 va, f32 ub, f32 vb,
+                         const u32 colours[4]) {
+  Renderer2DWriteVertex(v[0], corners[0], ua, vb, colours[0]);
+  Renderer2DWriteVertex(v[1], corners[1], ua, va, colours[1]);
+  Renderer2DWriteVertex(v[2], corners[2], ub, va, colours[2]);
+  Renderer2DWriteVertex(v[3], corners[3], ub, vb, colours[3]);
+}
+
+// A sprite batch takes one more quad of this material set in this group.
+bool Renderer2DSpriteBatchTakes(const RX3_Renderer2D::Batch& batch, const RX3_MultiMaterial* multiMaterial,
+                                u16 setIndex, u16 group) {
+  return batch.multiMaterial == multiMaterial && batch.setIndex == setIndex && batch.groupMode == group &&
+         batch.quadCount < RX3_Renderer2D::kQuadsPerBatch;
+}
+
+// Whether a quad at byte slot of the locked region starting at start fits the buffer.
+bool Renderer2DSlotFits(u32 start, u32 slot) {
+  return start <= RX3_Renderer2D::kBufferBytes &&
+         slot + RX3_Renderer2D::kQuadBytes <= RX3_Renderer2D::kBufferBytes - start;
+}
+
 // The row vector (u, 0, v, 1) times the matrix.
 void Renderer2DPlace(const mth::Matrix44& m, f32 u, f32 v, f32 out[3]) {
   for (int c = 0; c < 3; ++c) out[c] = u * m.m[0][c] + v * m.m[2][c] + m.m[3][c];
@@ -133,12 +156,8 @@ u16 RX3_Renderer2D::GroupMode() const {
 s32 RX3_Renderer2D::FindOrCreateSpriteBatch(RX3_MultiMaterial* multiMaterial, u16 setIndex) {
   const u16 group = GroupMode();
   u32 i = 0;
-  for (; i < kMaxBatches && m_Batches[i].inUse; ++i) {
-    const Batch& batch = m_Batches[i];
-    if (batch.multiMaterial == multiMaterial && batch.setIndex == setIndex && batch.groupMode == group &&
-        batch.quadCount < kQuadsPerBatch)
-      return static_cast<s32>(i);
-  }
+  for (; i < kMaxBatches && m_Batches[i].inUse; ++i)
+    if (Renderer2DSpriteBatchTakes(m_Batches[i], multiMaterial, setIndex, group)) return static_cast<s32>(i);
   if (i == kMaxBatches || m_BatchCount >= kMaxBatches) return -1;
   Batch& batch = m_Batches[i];
   batch = {};
@@ -190,7 +209,7 @@ RX3_Renderer2D::Vertex* RX3_Renderer2D::QuadSlot(u32 block, u32 quad) {
   if (!m_LockedPointer || !m_Current || block >= kMaxBatches || quad >= kQuadsPerBatch) return nullptr;
   const u32 slot = kQuadBytes * (kQuadsPerBatch * block + quad);
   const u32 start = m_Current->offset;
-  if (start > kBufferBytes || slot + kQuadBytes > kBufferBytes - start) return nullptr;
+  if (!Renderer2DSlotFits(start, slot)) return nullptr;
   if (start + slot + kQuadBytes > m_WriteOffset) m_WriteOffset = start + slot + kQuadBytes;
   return reinterpret_cast<Vertex*>(m_LockedPointer + slot);
 }
@@ -204,10 +223,8 @@ void RX3_Renderer2D::AddQuad(const f32 corners[4][3], f32 ua, f32 va, f32 ub, f3
   LockVertices();
   Vertex* v = QuadSlot(batch.block, batch.quadCount);
   if (!v) return;
-  Renderer2DWriteVertex(v[0], corners[0], ua, vb, c4);
-  Renderer2DWriteVertex(v[1], corners[1], ua, va, c1);
-  Renderer2DWriteVertex(v[2], corners[2], ub, va, c2);
-  Renderer2DWriteVertex(v[3], corners[3], ub, vb, c3);
+  const u32 colours[4] = {c4, c1, c2, c3};
+  Renderer2DWriteQuad(v, corners, ua, va, ub, vb, colours);
   ++batch.quadCount;
   ++m_TotalQuads;
 }
@@ -222,10 +239,8 @@ void RX3_Renderer2D::AddImageQuad(const f32 corners[4][3], f32 ua, f32 va, f32 u
   LockVertices();
   Vertex* v = QuadSlot(batch.block, batch.quadCount);
   if (!v) return;
-  Renderer2DWriteVertex(v[0], corners[0], ua, vb, colour);
-  Renderer2DWriteVertex(v[1], corners[1], ua, va, colour);
-  Renderer2DWriteVertex(v[2], corners[2], ub, va, colour);
-  Renderer2DWriteVertex(v[3], corners[3], ub, vb, colour);
+  const u32 colours[4] = {colour, colour, colour, colour};
+  Renderer2DWriteQuad(v, corners, ua, va, ub, vb, colours);
   ++batch.quadCount;
   ++m_TotalQuads;
 }
@@ -240,9 +255,7 @@ void RX3_Renderer2D::AddGlyph(f32 x, f32 y, f32 width, f32 height, u32 colour, f
   s32 index = -1;
   if (batchCache && *batchCache >= 0 && *batchCache < static_cast<s32>(kMaxBatches)) {
     const Batch& cached = m_Batches[*batchCache];
-    if (cached.inUse && cached.multiMaterial == multiMaterial && cached.setIndex == setIndex &&
-        cached.groupMode == GroupMode() && cached.quadCount < kQuadsPerBatch)
-      index = *batchCache;
+    if (cached.inUse && Renderer2DSpriteBatchTakes(cached, multiMaterial, setIndex, GroupMode())) index = *batchCache;
   }
   if (index < 0) {
     index = FindOrCreateSpriteBatch(multiMaterial, setIndex);
@@ -298,13 +311,11 @@ void RX3_Renderer2D::ConvertGlyphs() {
     LockVertices();
     if (!m_LockedPointer || !m_Current) continue;
     const u32 slot = glyph.firstVertex * kVertexBytes;
-    if (m_Current->offset > kBufferBytes || slot + kQuadBytes > kBufferBytes - m_Current->offset) continue;
+    if (!Renderer2DSlotFits(m_Current->offset, slot)) continue;
     Vertex* v = reinterpret_cast<Vertex*>(m_LockedPointer + slot);
     const f32* r = glyph.rect;
-    Renderer2DWriteVertex(v[0], p[0], r[0], r[3], glyph.topColour);
-    Renderer2DWriteVertex(v[1], p[1], r[0], r[2], bottom);
-    Renderer2DWriteVertex(v[2], p[2], r[1], r[2], bottom);
-    Renderer2DWriteVertex(v[3], p[3], r[1], r[3], glyph.topColour);
+    const u32 colours[4] = {glyph.topColour, bottom, bottom, glyph.topColour};
+    Renderer2DWriteQuad(v, p, r[0], r[2], r[1], r[3], colours);
   }
   m_GlyphCount = 0;
 }
