@@ -37,6 +37,38 @@ T* FlexiResized(const T* source, u32 oldCount, u32 newCount, bool& failed) {
   return block;
 }
 
+// FlexiResized for entries: those past the old count take the fill value.
+template <class T>
+T* FlexiResizedEntries(const T* source, u32 oldCount, u32 newCount, const T& fill, bool& failed) {
+  T* block = FlexiResized(source, oldCount, newCount, failed);
+  for (u32 i = oldCount; block && i < newCount; ++i) block[i] = fill;
+  return block;
+}
+
+// The entry array of a blend or lag record resized to count; false (record unchanged) when
+// memory ran out.
+template <class Data, class Entry>
+bool FlexiSetEntries(Data& data, u32 count, const Entry& fill) {
+  bool failed = false;
+  Entry* entries = FlexiResizedEntries(data.entries, data.entryCount, count, fill, failed);
+  if (failed) return false;
+  FlexiFree(data.entries);
+  data.entries = entries;
+  data.entryCount = count;
+  return true;
+}
+
+// The record's values with an entry array of its own; false when memory ran out.
+template <class Data>
+bool FlexiCopyEntries(Data& to, const Data& from) {
+  bool failed = false;
+  auto* entries = FlexiResized(from.entries, from.entryCount, from.entryCount, failed);
+  if (failed) return false;
+  to = from;
+  to.entries = entries;
+  return true;
+}
+
 constexpr FlexiBlendEntry kFlexiBlendDefault = {0x7, 1.0f, 1.0f, 1.0f};
 constexpr FlexiLagEntry kFlexiLagDefault = {0, -1, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 
@@ -162,14 +194,9 @@ bool FlexiModifier::SetNodeCount(u32 count) {
   // Entries keep their values up to the old count; every later one takes the defaults.
   const bool blendResized = blend && blend->entryCount != count;
   const bool lagResized = lag && lag->entryCount != count;
-  if (blendResized) {
-    blendEntries = FlexiResized(blend->entries, blend->entryCount, count, failed);
-    for (u32 i = blend->entryCount; blendEntries && i < count; ++i) blendEntries[i] = kFlexiBlendDefault;
-  }
-  if (lagResized) {
-    lagEntries = FlexiResized(lag->entries, lag->entryCount, count, failed);
-    for (u32 i = lag->entryCount; lagEntries && i < count; ++i) lagEntries[i] = kFlexiLagDefault;
-  }
+  if (blendResized)
+    blendEntries = FlexiResizedEntries(blend->entries, blend->entryCount, count, kFlexiBlendDefault, failed);
+  if (lagResized) lagEntries = FlexiResizedEntries(lag->entries, lag->entryCount, count, kFlexiLagDefault, failed);
   if (failed) {
     for (void* block : {static_cast<void*>(nodes), static_cast<void*>(restLengths), static_cast<void*>(corrections),
                         static_cast<void*>(velocities), static_cast<void*>(previous), static_cast<void*>(transforms),
@@ -208,25 +235,8 @@ bool FlexiModifier::SetNodeCount(u32 count) {
 }
 
 bool FlexiModifier::SetEntryCount(u32 count) {
-  bool failed = false;
-  if (FlexiBlendData* blend = Blend()) {
-    FlexiBlendEntry* entries = FlexiResized(blend->entries, blend->entryCount, count, failed);
-    if (failed) return false;
-    for (u32 i = blend->entryCount; i < count; ++i) entries[i] = kFlexiBlendDefault;
-    FlexiFree(blend->entries);
-    blend->entries = entries;
-    blend->entryCount = count;
-    return true;
-  }
-  if (FlexiLagData* lag = Lag()) {
-    FlexiLagEntry* entries = FlexiResized(lag->entries, lag->entryCount, count, failed);
-    if (failed) return false;
-    for (u32 i = lag->entryCount; i < count; ++i) entries[i] = kFlexiLagDefault;
-    FlexiFree(lag->entries);
-    lag->entries = entries;
-    lag->entryCount = count;
-    return true;
-  }
+  if (FlexiBlendData* blend = Blend()) return FlexiSetEntries(*blend, count, kFlexiBlendDefault);
+  if (FlexiLagData* lag = Lag()) return FlexiSetEntries(*lag, count, kFlexiLagDefault);
   return false;
 }
 
@@ -266,26 +276,12 @@ Modifier* FlexiModifier::Duplicate(void* newOwner, u32, Modifier* existing) {
       to->transforms = nullptr;
       break;
     }
-    case kBlend: {
-      FlexiBlendData* to = copy->Blend();
-      const FlexiBlendData* from = Blend();
-      bool failed = false;
-      FlexiBlendEntry* entries = FlexiResized(from->entries, from->entryCount, from->entryCount, failed);
-      if (failed) return copy;
-      *to = *from;
-      to->entries = entries;
+    case kBlend:
+      if (!FlexiCopyEntries(*copy->Blend(), *Blend())) return copy;
       break;
-    }
-    case kLag: {
-      FlexiLagData* to = copy->Lag();
-      const FlexiLagData* from = Lag();
-      bool failed = false;
-      FlexiLagEntry* entries = FlexiResized(from->entries, from->entryCount, from->entryCount, failed);
-      if (failed) return copy;
-      *to = *from;
-      to->entries = entries;
+    case kLag:
+      if (!FlexiCopyEntries(*copy->Lag(), *Lag())) return copy;
       break;
-    }
     case kSnap:
       *copy->Snap() = *Snap();
       break;
