@@ -1,6 +1,7 @@
 #include "engine/types/rdp/rdpmodifier.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -186,10 +187,14 @@ void RdpDisplayDebugInfo(u32) {}
 }  // namespace
 
 const RdpParamInfo* RdpParamTable(u32* count) {
-  static RdpParamInfo table[kRdpParamCount];
-  for (u32 i = 0; i < kRdpParamCount; ++i) table[i] = kRdpParams[i].info;
+  // Filled once from the rows.
+  static const std::array<RdpParamInfo, kRdpParamCount> table = [] {
+    std::array<RdpParamInfo, kRdpParamCount> infos{};
+    for (u32 i = 0; i < kRdpParamCount; ++i) infos[i] = kRdpParams[i].info;
+    return infos;
+  }();
   if (count) *count = kRdpParamCount;
-  return table;
+  return table.data();
 }
 
 // --- Life ----------------------------------------------------------------------------------------
