@@ -26,24 +26,24 @@ bool NotifiesApply(Modifier* m) {
   return o && (o->controlFlags & GameObject::kCtlApplyState);
 }
 
-void SetApplyState(Modifier* m, bool on) {
-  const bool was = (m->flags & Modifier::kActiveApply) != 0;
+// Sets or clears the flag; whether it changed.
+bool SetFlag(Modifier* m, u32 flag, bool on) {
+  const bool was = (m->flags & flag) != 0;
   if (on)
-    m->flags |= Modifier::kActiveApply;
+    m->flags |= flag;
   else
-    m->flags &= ~Modifier::kActiveApply;
-  if (was == on || !NotifiesApply(m)) return;
-  m->OnApplyStateChanged(on, false);
+    m->flags &= ~flag;
+  return was != on;
+}
+
+void SetApplyState(Modifier* m, bool on) {
+  if (SetFlag(m, Modifier::kActiveApply, on) && NotifiesApply(m)) m->OnApplyStateChanged(on, false);
 }
 
 void SetRenderState(Modifier* m, bool on) {
-  const bool was = (m->flags & Modifier::kActiveRender) != 0;
-  if (on)
-    m->flags |= Modifier::kActiveRender;
-  else
-    m->flags &= ~Modifier::kActiveRender;
+  const bool changed = SetFlag(m, Modifier::kActiveRender, on);
   GameObject* o = WorldLevel(m) ? nullptr : m->OwnerObject();
-  if (was != on && o && (o->controlFlags & GameObject::kCtlRenderState)) m->OnRenderStateChanged(on);
+  if (changed && o && (o->controlFlags & GameObject::kCtlRenderState)) m->OnRenderStateChanged(on);
 }
 
 World* LoadedWorldAt(s64 index) {
@@ -136,12 +136,7 @@ void MDF_ControlApplySetCinematic(Modifier* m, s64 on) {
   mdflib::SetApplyState(m, on != 0);
 }
 void MDF_ControlApplySetCinematicRestore() {
-  for (u32 i = 0; i < MdfCinematicList::Count(); ++i) {
-    Modifier* m = MdfCinematicList::At(i);
-    const bool was = (m->flags & Modifier::kActiveApply) != 0;
-    m->flags &= ~Modifier::kActiveApply;
-    if (was && mdflib::NotifiesApply(m)) m->OnApplyStateChanged(false, false);
-  }
+  for (u32 i = 0; i < MdfCinematicList::Count(); ++i) mdflib::SetApplyState(MdfCinematicList::At(i), false);
   MdfCinematicList::Clear();
 }
 // Binds the modifier to that slot of the fixed handle page when it has no word yet and the
