@@ -590,10 +590,6 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "type" && ints(1, 1, 1)) {
       d.typeIndex = u[0];
-    } else if (d.kind == "modifier" && op == "id" && ints(1, 1, 1)) {
-      d.id = u[0];
-    } else if (d.kind == "modifier" && op == "flags" && ints(1, 1, 1)) {
-      d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "headerversion" && ints(1, 1, 1) && u[0] >= 3) {
       d.headerVersion = u[0];
     } else if (d.kind == "modifier" && ints(1, 1, 1) &&
