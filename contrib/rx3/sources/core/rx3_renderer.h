@@ -224,7 +224,6 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void ResetDevice();
   // Binds the device's default target set (the back buffer and its depth surface).
   void RestoreDefaultTargets();
-  u32 AlwaysZero(u32) const { return 0; }
   // Copies one texture into another: a render-target destination is drawn, any other is
   // locked and filled by ReadTexture. Nothing when either lacks a device texture.
   void CopyTexture(RX3_Texture* source, RX3_Texture* destination, u32 sourceLevel, u32 destinationLevel,
