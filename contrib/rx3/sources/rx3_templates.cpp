@@ -1,78 +1,32 @@
 #include "contrib/rx3/sources/rx3_templates.h"
 
-#include "keel/core/debugoutput.h"
+#include <strings.h>
 
-// The material registrar list: room for kCapacity registrars and a count.
-struct RX3_MatTemplateList {
-  RX3_MatTemplate* items[RX3_MatTemplate::kCapacity];
-  u32 count;
-  u32 refused;
-};
+#include "keel/core/debugoutput.h"
 
 namespace {
 
-// A plain array, constant-initialised: registrars of any unit may append to it
-// whatever the order in which units initialise.
-RX3_MatTemplateList s_MaterialList = {};
-
-template <class T>
-bool Append(T** array, u32& count, u32 capacity, T* item) {
-  if (count >= capacity) return false;
-  array[count++] = item;
-  return true;
-}
-
-template <class T>
-void Remove(T** array, u32& count, T* item) {
-  for (u32 i = 0; i < count; ++i) {
-    if (array[i] != item) continue;
-    for (u32 j = i + 1; j < count; ++j) array[j - 1] = array[j];
-    --count;
-    return;
-  }
-}
+RX3_RegistrarList<RX3_MatTemplate, RX3_MatTemplate::kCapacity> s_MaterialList = {};
 
 }  // namespace
+
+void RX3_ReportRefusedRegistrar(u32 capacity, const char* what, const RX3_KindTable* kind) {
+  Keel::DebugPrintDefault("[Renderer]The %s kind list holds %u kinds: %s and any later kind are not registered\n",
+                          what, capacity, kind && kind->className ? kind->className : "a kind");
+}
 
 RX3_MatTemplate::RX3_MatTemplate() : RX3_MatTemplate(nullptr) {}
 
 RX3_MatTemplate::RX3_MatTemplate(const RX3_KindTable* kind) : m_Kind(kind) {
   for (u8& technique : m_Techniques) technique = kDefaultByte;
-  if (Append(s_MaterialList.items, s_MaterialList.count, kCapacity, this)) return;
-  // A kind past the list's room would be written past its end: it stays out of the list
-  // (no manager sees it), and the first such kind is reported.
-  if (s_MaterialList.refused++ == 0)
-    Keel::DebugPrintDefault(
-        "[Renderer]The material kind list holds %u kinds: %s and any later kind are not registered\n", kCapacity,
-        kind && kind->className ? kind->className : "a kind");
+  s_MaterialList.Append(this, kind, "material");
 }
 
-RX3_MatTemplate::~RX3_MatTemplate() { Remove(s_MaterialList.items, s_MaterialList.count, this); }
+RX3_MatTemplate::~RX3_MatTemplate() { s_MaterialList.Remove(this); }
 
 u32 RX3_MatTemplate::GetCount() { return s_MaterialList.count; }
 u32 RX3_MatTemplate::GetRefusedCount() { return s_MaterialList.refused; }
-RX3_MatTemplate* RX3_MatTemplate::GetAt(u32 index) {
-  return index < s_MaterialList.count ? s_MaterialList.items[index] : nullptr;
-}
-
-namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// True when text starts with prefix, letters compared without regard to case.
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix; ++text, ++prefix)
-    if (LowerAscii(*text) != LowerAscii(*prefix)) return false;
-  return true;
-}
-
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (LowerAscii(*a) != LowerAscii(*b)) return false;
-  return *a == *b;
-}
-
-}  // namespace
+RX3_MatTemplate* RX3_MatTemplate::GetAt(u32 index) { return s_MaterialList.At(index); }
 
 const char* RX3_MatTemplate::GetClassName() const { return m_Kind && m_Kind->className ? m_Kind->className : ""; }
 
@@ -84,14 +38,14 @@ const char* RX3_MatTemplate::GetShortName() const {
   static constexpr char kPrefix[] = "RX3_material_";
   if (!m_Kind || !m_Kind->className) return "";
   const char* name = m_Kind->className;
-  return StartsWithNoCase(name, kPrefix) ? name + sizeof(kPrefix) - 1 : name;
+  return strncasecmp(name, kPrefix, sizeof(kPrefix) - 1) == 0 ? name + sizeof(kPrefix) - 1 : name;
 }
 
 RX3_MatTemplate* RX3_MatTemplate::Find(const char* className) {
   if (!className) return nullptr;
   for (u32 i = 0; i < s_MaterialList.count; ++i) {
     const RX3_KindTable* kind = s_MaterialList.items[i]->GetKindTable();
-    if (kind && kind->className && EqualNoCase(kind->className, className)) return s_MaterialList.items[i];
+    if (kind && kind->className && strcasecmp(kind->className, className) == 0) return s_MaterialList.items[i];
   }
   return nullptr;
 }

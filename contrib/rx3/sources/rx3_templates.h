@@ -24,6 +24,36 @@ struct RX3_KindTable {
   const char* displayName;
 };
 
+// A registrar list: a plain array with its count, constant-initialised so that registrars
+// of any unit may append to it whatever the order in which units initialise. A registrar
+// past its room is refused: it stays out of the list and the first one is reported.
+void RX3_ReportRefusedRegistrar(u32 capacity, const char* what, const RX3_KindTable* kind);
+
+template <class T, u32 Capacity>
+struct RX3_RegistrarList {
+  T* items[Capacity];
+  u32 count;
+  u32 refused;
+
+  // What names the list's kinds in the report ("material", "visual").
+  void Append(T* registrar, const RX3_KindTable* kind, const char* what) {
+    if (count < Capacity) {
+      items[count++] = registrar;
+      return;
+    }
+    if (refused++ == 0) RX3_ReportRefusedRegistrar(Capacity, what, kind);
+  }
+  void Remove(T* registrar) {
+    for (u32 i = 0; i < count; ++i) {
+      if (items[i] != registrar) continue;
+      for (u32 j = i + 1; j < count; ++j) items[j - 1] = items[j];
+      items[--count] = nullptr;
+      return;
+    }
+  }
+  T* At(u32 index) const { return index < count ? items[index] : nullptr; }
+};
+
 // Everything a material kind's registrar knows of its kind before the kind is built.
 struct RX3_MatKindTable {
   static constexpr u32 kMaxTechniques = 5;

@@ -224,7 +224,6 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void ResetDevice();
   // Binds the device's default target set (the back buffer and its depth surface).
   void RestoreDefaultTargets();
-  u32 AlwaysZero(u32) const { return 0; }
   // Copies one texture into another: a render-target destination is drawn, any other is
   // locked and filled by ReadTexture. Nothing when either lacks a device texture.
   void CopyTexture(RX3_Texture* source, RX3_Texture* destination, u32 sourceLevel, u32 destinationLevel,
@@ -390,10 +389,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void SetAmbientColor(u32 colour);
   u32 GetAmbientColor() const { return m_AmbientColor; }
   u32 GetSecondAmbient() const { return m_SecondAmbient; }
-  f32 GetFloatSetting() const { return m_FloatSetting; }
-  void SetFloatSetting(f32 value) { m_FloatSetting = value; }
-  // The float setting is the far limit of the visibility query's frustums.
-  f32 GetFarLimit() const { return m_FloatSetting; }
+  // The far limit of the visibility query's frustums.
+  f32 GetFarLimit() const { return m_FarLimit; }
+  void SetFarLimit(f32 value) { m_FarLimit = value; }
   void SetClearOnBegin(bool on, u32 colour) {
     m_ClearOnBegin = on;
     m_ClearOnBeginColor = colour;
@@ -718,10 +716,6 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   };
   template <typename T>
   static void GrowPairs(CallbackPair<T>*& pairs, u32 count, u32& capacity);
-  // Start-up steps whose objects come with later parts of the renderer: until then each
-  // is an empty success (false would fail InitDeviceResources).
-  bool CreateTextureSourceFactories() { return true; }
-  bool CreateInstanceBatcher() { return true; }  // with the per-frame data texture
   bool Create2DRenderer();
   bool CreateBasePass();
   void DeleteBasePass();
@@ -737,8 +731,6 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void ReleaseStatePresets();
   void InitCoreTechniques();
   void LookUpGlobalDefines();
-  bool CreateDeferredPipeline() { return true; }
-  bool CreateNearCameraTracker() { return true; }
   void SetupBackBufferTargets();
   void ReleaseBackBufferTargets();
   void TeardownBase();
@@ -843,7 +835,6 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_DisplayModeList* m_DisplayModes = nullptr;
   u32 m_ColorFormat = ~0u;  // the format of the current colour target (none yet)
   u32 m_MsaaSamples = 0;
-  u32 m_DeviceCaps[3] = {};
   u8 m_UtilsEffect = 0xFF;
   u8 m_CopyTechnique = 0x8F;
   u8 m_CoreTechniques[kCoreTechniques] = {0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F};
@@ -877,8 +868,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 m_SecondAmbient = 0xffffffffu;
   u32 m_DefaultObjectFlags = kDefaultObjectFlags;
   u32 m_SceneCounter = 1;
-  u32 m_ViewCounter = 1;
-  f32 m_FloatSetting = 100000.0f;
+  f32 m_FarLimit = 100000.0f;
   bool m_ClearOnBegin = false;
   u32 m_ClearOnBeginColor = 0;
   bool m_PresentSuppressed = false;

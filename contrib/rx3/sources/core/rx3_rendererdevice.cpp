@@ -47,7 +47,6 @@ bool HasDeviceObject(const RX3_Texture* texture) {
 s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
   // 1. Frame machinery (the events and view arrays live with the renderer).
   SetThreaded(threaded != 0);
-  if (!CreateTextureSourceFactories() || !CreateInstanceBatcher()) return 0;
   if (!m_DefaultMaterialSet) m_DefaultMaterialSet = new RX3_MaterialSet(1.0f, nullptr, true);
   if (m_BufferIndex.load() < 0) CreateCommandLists();
   // 2. The device.
@@ -77,7 +76,7 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
       },
       nullptr, this, 0);
   // 6. The render-target pool, the display-mode list, the environment cube cache and the
-  //    near-camera tracker, and the vertex-format cache.
+  //    vertex-format cache.
   if (!m_Pool) m_Pool = new RX3_RenderTargetPool();
   if (!m_VertexFormats) m_VertexFormats = new RX3_VertexFormatCache();
   if (!m_DisplayModes) {
@@ -90,12 +89,7 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
     m_EnvCubes = new RX3_EnvCubeCache(m_Pool);
     m_EnvCubes->CreateSlots();
   }
-  if (!CreateNearCameraTracker()) return 0;
-  // 7. Device capabilities, then the state cache's defaults.
-  const GRD_DeviceCaps& caps = m_Device->GetCaps();
-  m_DeviceCaps[0] = caps.caps2;
-  m_DeviceCaps[1] = caps.devCaps;
-  m_DeviceCaps[2] = caps.numSimultaneousRTs;
+  // 7. The state cache's defaults (the device keeps its own capabilities).
   ResetDevice();
   // 8. The base pass.
   if (!CreateBasePass()) return 0;
@@ -110,8 +104,7 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
   // 10. Built-in textures, geometry, declarations and samplers.
   if (!CreateBuiltinTextures() || !CreateGlobalGeometry() || !CreateVertexDeclarations() || !CreateSamplerPresets())
     return 0;
-  // 11. The deferred pipeline, then the core/utils.fx techniques.
-  if (!CreateDeferredPipeline()) return 0;
+  // 11. The core/utils.fx techniques.
   InitCoreTechniques();
   m_DeviceResources = true;
   // 12. A clean frame state.
@@ -516,7 +509,7 @@ void RX3_Renderer::SetMirroredView(bool on) {
 void RX3_Renderer::ApplyRenderParams(const RX3_RenderParams& params) {
   m_BackgroundColor = params.backgroundColor;
   SetAmbientColor(params.ambientColor);
-  m_FloatSetting = params.distances.values[4];
+  m_FarLimit = params.distances.values[4];
   SetFog(params.fog);
 }
 

@@ -1,5 +1,7 @@
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <new>
 
@@ -85,19 +87,7 @@ com::ClassRecordLink s_VisualManagerLink(RX3_VisualManager::s_ClassRecord);
 constexpr char kVisualPrefix[] = "RX3_";
 constexpr u32 kVisualPrefixLength = sizeof(kVisualPrefix) - 1;
 
-char VisualLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool VisualEqualNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (VisualLowerAscii(*a) != VisualLowerAscii(*b)) return false;
-  return *a == *b;
-}
-
-bool VisualHasPrefix(const char* name) {
-  for (u32 i = 0; i < kVisualPrefixLength; ++i)
-    if (VisualLowerAscii(name[i]) != VisualLowerAscii(kVisualPrefix[i])) return false;
-  return true;
-}
+bool VisualHasPrefix(const char* name) { return strncasecmp(name, kVisualPrefix, kVisualPrefixLength) == 0; }
 
 }  // namespace
 
@@ -135,12 +125,12 @@ RX3_VisualTemplate* RX3_VisualManager::FindTemplate(const char* name) const {
     std::memcpy(prefixed + kVisualPrefixLength, name, length + 1);
     for (u32 i = 0; i < count; ++i) {
       auto* registrar = static_cast<RX3_VisualTemplate*>(m_Templates[i]);
-      if (VisualEqualNoCase(registrar->GetClassName(), prefixed)) return registrar;
+      if (strcasecmp(registrar->GetClassName(), prefixed) == 0) return registrar;
     }
   }
   for (u32 i = 0; i < count; ++i) {
     auto* registrar = static_cast<RX3_VisualTemplate*>(m_Templates[i]);
-    if (VisualEqualNoCase(registrar->GetClassName(), name)) return registrar;
+    if (strcasecmp(registrar->GetClassName(), name) == 0) return registrar;
   }
   return nullptr;
 }

@@ -60,7 +60,6 @@ class RX3_Visual : public CommandTarget {
   // The geometric visual drawn for the object (its current level of detail), or null.
   virtual const RX3_geometric* GetGeometricFor(const RX3_SceneObject*) const { return nullptr; }
   virtual RX3_geometric* GetGeometricFor(const RX3_SceneObject*) { return nullptr; }
-  virtual void* ReservedQuery(u32) { return nullptr; }
   // The vertex-colour stream of a layer, or null.
   virtual RX3_GeometryChunk* GetVertexColorStream(u32 /*layerId*/) { return nullptr; }
   // Computes and stores the vertex-format flags; answers them.

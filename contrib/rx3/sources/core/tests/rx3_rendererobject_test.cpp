@@ -115,7 +115,7 @@ TEST_F(RX3RendererObject, CreationRegistersTheSubManagersAndDestructionClearsEve
   EXPECT_EQ(renderer->GetAmbientColor(), 0xff101010u);
   EXPECT_EQ(renderer->GetSecondAmbient(), 0xffffffffu);
   EXPECT_EQ(renderer->GetDefaultObjectFlags(), 0x014e4235u);
-  EXPECT_FLOAT_EQ(renderer->GetFloatSetting(), 100000.0f);
+  EXPECT_FLOAT_EQ(renderer->GetFarLimit(), 100000.0f);
   EXPECT_EQ(renderer->GetCommandBufferIndex(), -1);
 
   ASSERT_EQ(RX3_CreateDisplaySurface(&m_Window, 0, 1), 1);
@@ -209,7 +209,7 @@ TEST_F(RX3RendererObject, AppliedSettingsTakeTheFogRecordAndTheWhiteAmbientOptio
   renderer->ApplyRenderParams(block);
   EXPECT_TRUE(renderer->IsFogOn());
   EXPECT_EQ(renderer->GetFog().color, 0xFF123456u);
-  EXPECT_EQ(renderer->GetFloatSetting(), 5000.0f);
+  EXPECT_EQ(renderer->GetFarLimit(), 5000.0f);
   auto fog = control::VertexConstantOf(GRD_GetD3DDevice(), 101);
   EXPECT_FLOAT_EQ(fog[0], -(0.01f * 0.001f / std::log(2.0f))) << "density 0 counts as 0.01";
   EXPECT_EQ(fog[1], 1.0f);
