@@ -22,8 +22,37 @@ u32 RX3GridIndex(f32 offset, f32 inverse, u32 count) {
 
 }  // namespace
 
+void RX3_BlockVolume::SortObjects() {
+  ForEachBlock([](RX3_VolumeContents& block) { block.SortObjects(); });
+}
+
+void RX3_BlockVolume::RemoveAllObjects() {
+  ForEachBlock([](RX3_VolumeContents& block) { block.RemoveAllObjects(); });
+}
+
+void RX3_BlockVolume::RemoveOccluder(RX3_Occluder* occluder) {
+  ForEachBlock([&](RX3_VolumeContents& block) { block.RemoveOccluder(occluder); });
+}
+
+void RX3_BlockVolume::RemoveLink(RX3_PortalLink* portal) {
+  ForEachBlock([&](RX3_VolumeContents& block) { block.RemoveLink(portal); });
+}
+
+void RX3_BlockVolume::RemoveLinksTo(RX3_VisibilityVolume* other) {
+  RemoveOpenLinksTo(other);
+  ForEachBlock([&](RX3_VolumeContents& block) { block.RemoveLinksTo(other); });
+}
+
+void RX3_BlockVolume::CollectAll(RX3_ObjectVisitor* collector) {
+  ForEachBlock([&](RX3_VolumeContents& block) { block.CollectAll(collector); });
+}
+
+void RX3_BlockVolume::CollectIntersecting(const mth::SphereShape& sphere, RX3_ObjectVisitor* collector) {
+  ForEachBlock([&](RX3_VolumeContents& block) { block.CollectIntersecting(sphere, collector); });
+}
+
 RX3_GridVolume::RX3_GridVolume(RX3_VisibilityManager* manager, u16 id, f32 cellWidth, f32 cellDepth, u32 snap)
-    : RX3_VisibilityVolume(id, kGrid),
+    : RX3_BlockVolume(id, kGrid),
       m_WantedWidth(cellWidth >= kMinCellSize ? cellWidth : kMinCellSize),
       m_WantedDepth(cellDepth >= kMinCellSize ? cellDepth : kMinCellSize),
       m_Snap(snap) {
@@ -31,6 +60,10 @@ RX3_GridVolume::RX3_GridVolume(RX3_VisibilityManager* manager, u16 id, f32 cellW
 }
 
 RX3_GridVolume::~RX3_GridVolume() { DestroyCells(); }
+
+void RX3_GridVolume::ForEachBlock(BlockVisit visit, void* context) {
+  for (u32 i = 0; i < m_CellCount; ++i) visit(*m_Cells[i], context);
+}
 
 void RX3_GridVolume::DestroyCells() {
   for (u32 i = 0; i < m_CellCount; ++i) delete m_Cells[i];
@@ -144,22 +177,10 @@ void RX3_GridVolume::ResortObject(RX3_Object* object, RX3_Footprint* footprint) 
            [&](RX3_VolumeContents& cell) { cell.ResortObject(object); });
 }
 
-void RX3_GridVolume::SortObjects() {
-  ForAll([](RX3_VolumeContents& cell) { cell.SortObjects(); });
-}
-
-void RX3_GridVolume::RemoveAllObjects() {
-  ForAll([](RX3_VolumeContents& cell) { cell.RemoveAllObjects(); });
-}
-
 void RX3_GridVolume::AddOccluder(RX3_Occluder* occluder) {
   if (!m_Cells) return;
   ForRange(RangeOfBox(occluder->GetBoxCenter(), occluder->GetBoxHalf()),
            [&](RX3_VolumeContents& cell) { cell.AddOccluder(occluder); });
-}
-
-void RX3_GridVolume::RemoveOccluder(RX3_Occluder* occluder) {
-  ForAll([&](RX3_VolumeContents& cell) { cell.RemoveOccluder(occluder); });
 }
 
 void RX3_GridVolume::AddLink(RX3_VisibilityVolume* other, RX3_PortalLink* portal) {
@@ -172,25 +193,8 @@ void RX3_GridVolume::AddLink(RX3_VisibilityVolume* other, RX3_PortalLink* portal
            [&](RX3_VolumeContents& cell) { cell.AddLink(other, portal); });
 }
 
-void RX3_GridVolume::RemoveLink(RX3_PortalLink* portal) {
-  ForAll([&](RX3_VolumeContents& cell) { cell.RemoveLink(portal); });
-}
-
-void RX3_GridVolume::RemoveLinksTo(RX3_VisibilityVolume* other) {
-  RemoveOpenLinksTo(other);
-  ForAll([&](RX3_VolumeContents& cell) { cell.RemoveLinksTo(other); });
-}
-
-void RX3_GridVolume::CollectAll(RX3_ObjectVisitor* collector) {
-  ForAll([&](RX3_VolumeContents& cell) { cell.CollectAll(collector); });
-}
-
-void RX3_GridVolume::CollectIntersecting(const mth::SphereShape& sphere, RX3_ObjectVisitor* collector) {
-  ForAll([&](RX3_VolumeContents& cell) { cell.CollectIntersecting(sphere, collector); });
-}
-
 void RX3_GridVolume::PushContents(RX3_ClipFrustum* frustum) {
-  ForAll([&](RX3_VolumeContents& cell) { m_Manager->PushVisibleContents(&cell, frustum); });
+  ForEachBlock([&](RX3_VolumeContents& cell) { m_Manager->PushVisibleContents(&cell, frustum); });
 }
 
 void RX3_GridVolume::GetInfo(RX3_GridInfo* out) const {

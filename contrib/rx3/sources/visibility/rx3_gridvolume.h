@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <type_traits>
 
 #include "contrib/rx3/sources/visibility/rx3_plainvolume.h"
 
@@ -26,7 +27,32 @@ void RX3_TraverseGatheredBlocks(RX3_VisibilityVolume& volume, const RX3_Gathered
                                 bool pushEmpty, RX3_VolumeContents* unboxed, RX3_ClipFrustum* frustum, bool openLinks,
                                 const RX3_ClipFrustum* occluders, u32 occluderCount);
 
-class RX3_GridVolume final : public RX3_VisibilityVolume {
+// The shared part of the volume kinds that divide their region into several contents
+// blocks: the operations that reach every block alike go through ForEachBlock.
+class RX3_BlockVolume : public RX3_VisibilityVolume {
+ public:
+  using RX3_VisibilityVolume::RX3_VisibilityVolume;
+
+  void SortObjects() override;
+  void RemoveAllObjects() override;
+  void RemoveOccluder(RX3_Occluder* occluder) override;
+  void RemoveLink(RX3_PortalLink* portal) override;
+  void RemoveLinksTo(RX3_VisibilityVolume* other) override;
+  void CollectAll(RX3_ObjectVisitor* collector) override;
+  void CollectIntersecting(const mth::SphereShape& sphere, RX3_ObjectVisitor* collector) override;
+
+ protected:
+  using BlockVisit = void (*)(RX3_VolumeContents& block, void* context);
+  // Calls visit(block, context) for every block the volume holds.
+  virtual void ForEachBlock(BlockVisit visit, void* context) = 0;
+  template <class Each>
+  void ForEachBlock(Each&& each) {
+    using Visitor = std::remove_reference_t<Each>;
+    ForEachBlock([](RX3_VolumeContents& block, void* context) { (*static_cast<Visitor*>(context))(block); }, &each);
+  }
+};
+
+class RX3_GridVolume final : public RX3_BlockVolume {
  public:
   static constexpr f32 kMinCellSize = 1.0f;
   // Footprints are shrunk to this share of the world box, so touching boxes share no cell.
@@ -46,16 +72,9 @@ class RX3_GridVolume final : public RX3_VisibilityVolume {
   RX3_Footprint* AddObject(RX3_Object* object) override;
   void RemoveObject(RX3_Object* object, RX3_Footprint* footprint) override;
   void MoveObject(RX3_Object* object, RX3_Footprint* footprint) override;
-  void SortObjects() override;
   void ResortObject(RX3_Object* object, RX3_Footprint* footprint) override;
-  void RemoveAllObjects() override;
   void AddOccluder(RX3_Occluder* occluder) override;
-  void RemoveOccluder(RX3_Occluder* occluder) override;
   void AddLink(RX3_VisibilityVolume* other, RX3_PortalLink* portal) override;
-  void RemoveLink(RX3_PortalLink* portal) override;
-  void RemoveLinksTo(RX3_VisibilityVolume* other) override;
-  void CollectAll(RX3_ObjectVisitor* collector) override;
-  void CollectIntersecting(const mth::SphereShape& sphere, RX3_ObjectVisitor* collector) override;
   void Traverse(RX3_ClipFrustum* frustum, bool openLinks, const RX3_ClipFrustum* occluders,
                 u32 occluderCount) override;
   void PushContents(RX3_ClipFrustum* frustum) override;
@@ -89,10 +108,8 @@ class RX3_GridVolume final : public RX3_VisibilityVolume {
     for (u32 r = range.firstRow; r <= range.lastRow; ++r)
       for (u32 c = range.firstColumn; c <= range.lastColumn; ++c) each(*m_Cells[c + r * m_Columns]);
   }
-  template <class Each>
-  void ForAll(Each&& each) {
-    for (u32 i = 0; i < m_CellCount; ++i) each(*m_Cells[i]);
-  }
+  void ForEachBlock(BlockVisit visit, void* context) override;
+  using RX3_BlockVolume::ForEachBlock;
 
   RX3_VolumeContents** m_Cells = nullptr;
   f32 m_WantedWidth, m_WantedDepth;
