@@ -579,20 +579,12 @@ void RX3_TreeVolume::Traverse(RX3_ClipFrustum* frustum, bool openLinks, const RX
     RX3TreeWalk(
         m_Nodes, extent, m_Stack, [&](const Rect& child, u32, u32, f32) { return !outside(child); },
         [&](u32 payload, const Rect& rect) {
-          RX3_VolumeContents* block = BlockOfPayload(payload);
-          if (!block) return;
-          if (m_Gathered.Count() >= RX3_GridVolume::kMaxGatheredCells) {
-            m_Manager->ReportCut("gathered cells");
-            return;
-          }
-          if (!m_Gathered.Append({block,
-                                  {{(rect.minX + rect.maxX) * 0.5f, (rect.minY + rect.maxY) * 0.5f, m_Box.center.z},
-                                   {(rect.maxX - rect.minX) * 0.5f, (rect.maxY - rect.minY) * 0.5f, m_Box.half.z}}}))
-            m_Manager->ReportCut("gathered cells");
+          if (RX3_VolumeContents* block = BlockOfPayload(payload))
+            GatherBlock(block, {{(rect.minX + rect.maxX) * 0.5f, (rect.minY + rect.maxY) * 0.5f, m_Box.center.z},
+                                {(rect.maxX - rect.minX) * 0.5f, (rect.maxY - rect.minY) * 0.5f, m_Box.half.z}});
         });
   }
-  RX3_TraverseGatheredBlocks(*this, m_Gathered.Data(), m_Gathered.Count(), true, m_Extra, frustum, openLinks,
-                             occluders, occluderCount);
+  TraverseGathered(true, m_Extra, frustum, openLinks, occluders, occluderCount);
 }
 
 void RX3_TreeVolume::GetInfo(RX3_TreeInfo* out) const {

@@ -150,5 +150,4 @@ class RX3_TreeVolume final : public RX3_BlockVolume {
   mutable Array<WalkEntry> m_Stack;
   Array<u32> m_Payloads, m_OldPayloads;
   Array<RX3_VolumeContents*> m_Blocks;
-  Array<RX3_GatheredBlock> m_Gathered;
 };
