@@ -38,7 +38,7 @@ bool RX3SceneTakeVolume(RX3SceneLookup& lookup, RX3_VisibilityVolume* volume) {
 void RX3SceneWalkPoint(const RX3_VolumeBspNode* node, RX3SceneLookup& lookup, const mth::Vector3& point) {
   while (node && !node->leaf) {
     const mth::Plane& p = node->plane;
-    const f32 v = p.a * point.x + p.b * point.y + p.c * point.z + p.d;
+    const f32 v = p.Distance(point);
     if (v >= 0.0f)
       node = node->front;
     else if (v < 0.0f)
