@@ -9,14 +9,9 @@
 
 namespace {
 
-// The box's reach along the plane's normal.
-f32 RX3ClipBoxReach(const mth::Plane& p, const mth::Vector3& half) {
-  return std::fabs(p.a * half.x) + std::fabs(p.b * half.y) + std::fabs(p.c * half.z);
-}
-
 // True when the box lies wholly on the inner side of the plane.
 bool RX3ClipBoxBehind(const mth::Plane& p, const RX3_VisibilityVolume::BlockBox& box) {
-  return RX3ClipBoxReach(p, box.half) + p.Distance(box.center) < 0.0f;
+  return RX3_BoxReach(p, box.half) + p.Distance(box.center) < 0.0f;
 }
 
 }  // namespace
@@ -73,7 +68,7 @@ RX3_ClipFrustum* RX3_VisibilityVolume::ReduceByBox(RX3_ClipFrustum* frustum, con
   u32 contained = 0;
   for (u32 i = 0; i < frustum->count; ++i) {
     const f32 s = frustum->planes[i].Distance(box.center);
-    const f32 r = RX3ClipBoxReach(frustum->planes[i], box.half);
+    const f32 r = RX3_BoxReach(frustum->planes[i], box.half);
     if (s - r > 0.0f) return nullptr;
     if (s + r < 0.0f && i < kMaxPlanes) contained |= 1u << i;
   }
