@@ -501,7 +501,8 @@ void RX3_TreeVolume::RebuildFromContent() {
     for (u32 i = 0; i < block.GetLinkRecordCount(); ++i) links.Append(block.GetLinkRecord(i));
   });
   std::sort(objects.Data(), objects.Data() + objects.Count(), std::less<RX3_Object*>());
-  const u32 objectCount = static_cast<u32>(std::unique(objects.Data(), objects.Data() + objects.Count()) - objects.Data());
+  const u32 objectCount =
+      static_cast<u32>(std::unique(objects.Data(), objects.Data() + objects.Count()) - objects.Data());
   std::sort(occluders.Data(), occluders.Data() + occluders.Count(), std::less<RX3_Occluder*>());
   const u32 occluderCount =
       static_cast<u32>(std::unique(occluders.Data(), occluders.Data() + occluders.Count()) - occluders.Data());

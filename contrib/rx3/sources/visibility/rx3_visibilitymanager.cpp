@@ -304,7 +304,8 @@ RX3_VolumeNode* RX3_VisibilityManager::TakeNode() {
     if (!block) return nullptr;
     block->next = m_PoolBlocks;
     m_PoolBlocks = block;
-    for (u32 i = 0; i < kPoolRefill; ++i) block->nodes[i] = {nullptr, nullptr, i + 1 < kPoolRefill ? &block->nodes[i + 1] : nullptr};
+    for (u32 i = 0; i < kPoolRefill; ++i)
+      block->nodes[i] = {nullptr, nullptr, i + 1 < kPoolRefill ? &block->nodes[i + 1] : nullptr};
     m_FreeNodes = block->nodes;
   }
   RX3_VolumeNode* node = m_FreeNodes;

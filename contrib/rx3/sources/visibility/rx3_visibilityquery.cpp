@@ -192,7 +192,8 @@ void RX3_VisibilityManager::TraverseScene(RX3_VisibilityScene& scene) {
 void RX3_VisibilityManager::TestEntry(const RX3_VisibleEntry& entry, RX3_ObjectVisitor* collector) {
   RX3_VolumeContents& contents = *entry.contents;
   f32 threshold = 0.0f;
-  if (m_DistanceScale > 0.0f) threshold = m_DistanceFactor > 0.0f ? m_DistanceScale / m_DistanceFactor : m_DistanceScale;
+  if (m_DistanceScale > 0.0f)
+    threshold = m_DistanceFactor > 0.0f ? m_DistanceScale / m_DistanceFactor : m_DistanceScale;
   u32 count = 0;
   const u32 first = contents.FindFromDistance(threshold, &count);
   const RX3_CullView fallback = {entry.frustum, nullptr, 0};

@@ -172,7 +172,8 @@ RX3_OrientedBoxShape::RX3_OrientedBoxShape(const mth::Matrix44& orientation, con
 
 void RX3_OrientedBoxShape::ProjectOnPlane(const mth::Plane& plane, f32& front, f32& back) const {
   const mth::Vector3 n = plane.Normal();
-  const f32 r = std::fabs(mth::Dot(n, m_Axes[0])) + std::fabs(mth::Dot(n, m_Axes[1])) + std::fabs(mth::Dot(n, m_Axes[2]));
+  const f32 r =
+      std::fabs(mth::Dot(n, m_Axes[0])) + std::fabs(mth::Dot(n, m_Axes[1])) + std::fabs(mth::Dot(n, m_Axes[2]));
   const f32 s = plane.Distance(m_Center);
   front = s + r;
   back = s - r;

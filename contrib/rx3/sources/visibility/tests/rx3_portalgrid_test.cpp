@@ -393,7 +393,8 @@ TEST_F(RX3Grids, RowScanMatchesEveryCellCentreTest) {
     const f32 hw = grid->GetCellWidth() / 2, hd = grid->GetCellDepth() / 2;
     for (u32 r = range.firstRow; under && r <= range.lastRow; ++r)
       for (u32 c = range.firstColumn; c <= range.lastColumn; ++c) {
-        const f32 x = c * grid->GetCellWidth() + grid->GetMinX() + hw, y = r * grid->GetCellDepth() + grid->GetMinY() + hd;
+        const f32 x = c * grid->GetCellWidth() + grid->GetMinX() + hw;
+        const f32 y = r * grid->GetCellDepth() + grid->GetMinY() + hd;
         bool in = true;
         for (u32 e = 0; e < edgeCount && in; ++e)
           in = edges[e].a * x + edges[e].b * y + edges[e].d <= std::fabs(edges[e].a) * hw + std::fabs(edges[e].b) * hd;
