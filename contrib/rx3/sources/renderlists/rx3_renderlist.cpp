@@ -20,13 +20,11 @@ s32 RX3RenderListDrawOrder(const RX3_Object* object) {
 
 }  // namespace
 
-u32 RX3_RenderList::Reserve(u32 n) {
-  if (n != m_Items.Capacity()) {
-    if (m_Items.Count() == 0) m_Items.Free();
-    m_Items.Truncate(n);
-    m_Items.SetCapacity(n);
-  }
-  return 1;
+void RX3_RenderList::Reserve(u32 n) {
+  if (n == m_Items.Capacity()) return;
+  if (m_Items.Count() == 0) m_Items.Free();
+  m_Items.Truncate(n);
+  m_Items.SetCapacity(n);
 }
 
 u32 RX3_RenderList::WantedFrameStamp(u32 objectFlags) {

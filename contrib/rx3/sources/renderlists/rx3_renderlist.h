@@ -18,8 +18,8 @@ class RX3_RenderList {
   virtual ~RX3_RenderList() = default;
 
   // Gives the list storage for exactly n pointers when n differs from the capacity (an
-  // empty list frees its old storage first); a count above n is cut to n. Answers 1.
-  virtual u32 Reserve(u32 n);
+  // empty list frees its old storage first); a count above n is cut to n.
+  void Reserve(u32 n);
   // Puts the items in the list's order; a plain list keeps filing order.
   virtual void Sort() {}
   // Adds one object as the kind does it: at the end, or at its sorted place.
@@ -46,7 +46,6 @@ class RX3_RenderList {
 
  protected:
   PointerArray m_Items;
-  s32 m_Reserved = -1;  // common to every list kind; the list never reads it
 };
 
 // Lights in lighting order (RX3_CompareLights).

@@ -6,7 +6,14 @@
 // outward normals: a point is inside when a·x + b·y + c·z + d <= 0.
 #pragma once
 
+#include <cmath>
+
 #include "engine/base/math/bounding/boundingvolume.h"
+
+// How far a box with these half extents reaches along the plane's normal from its centre.
+inline f32 RX3_BoxReach(const mth::Plane& p, const mth::Vector3& half) {
+  return std::fabs(p.a * half.x) + std::fabs(p.b * half.y) + std::fabs(p.c * half.z);
+}
 
 // {plane count, leading planes, point count, points, planes}.
 using RX3_ClipFrustum = CullPlaneSet;

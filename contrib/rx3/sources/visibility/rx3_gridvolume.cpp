@@ -22,8 +22,37 @@ u32 RX3GridIndex(f32 offset, f32 inverse, u32 count) {
 
 }  // namespace
 
+void RX3_BlockVolume::SortObjects() {
+  ForEachBlock([](RX3_VolumeContents& block) { block.SortObjects(); });
+}
+
+void RX3_BlockVolume::RemoveAllObjects() {
+  ForEachBlock([](RX3_VolumeContents& block) { block.RemoveAllObjects(); });
+}
+
+void RX3_BlockVolume::RemoveOccluder(RX3_Occluder* occluder) {
+  ForEachBlock([&](RX3_VolumeContents& block) { block.RemoveOccluder(occluder); });
+}
+
+void RX3_BlockVolume::RemoveLink(RX3_PortalLink* portal) {
+  ForEachBlock([&](RX3_VolumeContents& block) { block.RemoveLink(portal); });
+}
+
+void RX3_BlockVolume::RemoveLinksTo(RX3_VisibilityVolume* other) {
+  RemoveOpenLinksTo(other);
+  ForEachBlock([&](RX3_VolumeContents& block) { block.RemoveLinksTo(other); });
+}
+
+void RX3_BlockVolume::CollectAll(RX3_ObjectVisitor* collector) {
+  ForEachBlock([&](RX3_VolumeContents& block) { block.CollectAll(collector); });
+}
+
+void RX3_BlockVolume::CollectIntersecting(const mth::SphereShape& sphere, RX3_ObjectVisitor* collector) {
+  ForEachBlock([&](RX3_VolumeContents& block) { block.CollectIntersecting(sphere, collector); });
+}
+
 RX3_GridVolume::RX3_GridVolume(RX3_VisibilityManager* manager, u16 id, f32 cellWidth, f32 cellDepth, u32 snap)
-    : RX3_VisibilityVolume(id, kGrid),
+    : RX3_BlockVolume(id, kGrid),
       m_WantedWidth(cellWidth >= kMinCellSize ? cellWidth : kMinCellSize),
       m_WantedDepth(cellDepth >= kMinCellSize ? cellDepth : kMinCellSize),
       m_Snap(snap) {
@@ -31,6 +60,10 @@ RX3_GridVolume::RX3_GridVolume(RX3_VisibilityManager* manager, u16 id, f32 cellW
 }
 
 RX3_GridVolume::~RX3_GridVolume() { DestroyCells(); }
+
+void RX3_GridVolume::ForEachBlock(BlockVisit visit, void* context) {
+  for (u32 i = 0; i < m_CellCount; ++i) visit(*m_Cells[i], context);
+}
 
 void RX3_GridVolume::DestroyCells() {
   for (u32 i = 0; i < m_CellCount; ++i) delete m_Cells[i];
@@ -144,22 +177,10 @@ void RX3_GridVolume::ResortObject(RX3_Object* object, RX3_Footprint* footprint) 
            [&](RX3_VolumeContents& cell) { cell.ResortObject(object); });
 }
 
-void RX3_GridVolume::SortObjects() {
-  ForAll([](RX3_VolumeContents& cell) { cell.SortObjects(); });
-}
-
-void RX3_GridVolume::RemoveAllObjects() {
-  ForAll([](RX3_VolumeContents& cell) { cell.RemoveAllObjects(); });
-}
-
 void RX3_GridVolume::AddOccluder(RX3_Occluder* occluder) {
   if (!m_Cells) return;
   ForRange(RangeOfBox(occluder->GetBoxCenter(), occluder->GetBoxHalf()),
            [&](RX3_VolumeContents& cell) { cell.AddOccluder(occluder); });
-}
-
-void RX3_GridVolume::RemoveOccluder(RX3_Occluder* occluder) {
-  ForAll([&](RX3_VolumeContents& cell) { cell.RemoveOccluder(occluder); });
 }
 
 void RX3_GridVolume::AddLink(RX3_VisibilityVolume* other, RX3_PortalLink* portal) {
@@ -172,25 +193,8 @@ void RX3_GridVolume::AddLink(RX3_VisibilityVolume* other, RX3_PortalLink* portal
            [&](RX3_VolumeContents& cell) { cell.AddLink(other, portal); });
 }
 
-void RX3_GridVolume::RemoveLink(RX3_PortalLink* portal) {
-  ForAll([&](RX3_VolumeContents& cell) { cell.RemoveLink(portal); });
-}
-
-void RX3_GridVolume::RemoveLinksTo(RX3_VisibilityVolume* other) {
-  RemoveOpenLinksTo(other);
-  ForAll([&](RX3_VolumeContents& cell) { cell.RemoveLinksTo(other); });
-}
-
-void RX3_GridVolume::CollectAll(RX3_ObjectVisitor* collector) {
-  ForAll([&](RX3_VolumeContents& cell) { cell.CollectAll(collector); });
-}
-
-void RX3_GridVolume::CollectIntersecting(const mth::SphereShape& sphere, RX3_ObjectVisitor* collector) {
-  ForAll([&](RX3_VolumeContents& cell) { cell.CollectIntersecting(sphere, collector); });
-}
-
 void RX3_GridVolume::PushContents(RX3_ClipFrustum* frustum) {
-  ForAll([&](RX3_VolumeContents& cell) { m_Manager->PushVisibleContents(&cell, frustum); });
+  ForEachBlock([&](RX3_VolumeContents& cell) { m_Manager->PushVisibleContents(&cell, frustum); });
 }
 
 void RX3_GridVolume::GetInfo(RX3_GridInfo* out) const {
@@ -212,18 +216,11 @@ void RX3_GridVolume::Traverse(RX3_ClipFrustum* frustum, bool openLinks, const RX
   ScanFootprint(footprint, pointCount, edges, edgeCount, [&](u32 column, u32 row) {
     RX3_VolumeContents* cell = m_Cells[column + row * m_Columns];
     if (cell->GetObjectCount() == 0 && cell->GetLinkRecordCount() == 0) return;
-    if (m_Gathered.Count() >= kMaxGatheredCells) {
-      m_Manager->ReportCut("gathered cells");
-      return;
-    }
-    if (!m_Gathered.Append({cell,
-                            {{column * m_CellWidth + m_MinX + m_HalfWidth, row * m_CellDepth + m_MinY + m_HalfDepth,
-                              m_Box.center.z},
-                             {m_HalfWidth, m_HalfDepth, m_Box.half.z}}}))
-      m_Manager->ReportCut("gathered cells");
+    GatherBlock(cell, {{column * m_CellWidth + m_MinX + m_HalfWidth, row * m_CellDepth + m_MinY + m_HalfDepth,
+                        m_Box.center.z},
+                       {m_HalfWidth, m_HalfDepth, m_Box.half.z}});
   });
-  RX3_TraverseGatheredBlocks(*this, m_Gathered.Data(), m_Gathered.Count(), false, nullptr, frustum, openLinks,
-                             occluders, occluderCount);
+  TraverseGathered(false, nullptr, frustum, openLinks, occluders, occluderCount);
 }
 
 namespace {
@@ -240,7 +237,7 @@ void RX3GridGatherLinks(RX3_VisibilityManager* manager, const RX3_VolumeContents
     bool known = false;
     for (u32 k = 0; k < linkCount && !known; ++k) known = links[k].link == record.link;
     if (known) continue;
-    if (linkCount >= RX3_GridVolume::kMaxGatheredLinks) {
+    if (linkCount >= RX3_BlockVolume::kMaxGatheredLinks) {
       manager->ReportCut("gathered portal links");
       continue;
     }
@@ -250,10 +247,16 @@ void RX3GridGatherLinks(RX3_VisibilityManager* manager, const RX3_VolumeContents
 
 }  // namespace
 
-void RX3_TraverseGatheredBlocks(RX3_VisibilityVolume& volume, const RX3_GatheredBlock* blocks, u32 count,
-                                bool pushEmpty, RX3_VolumeContents* unboxed, RX3_ClipFrustum* frustum, bool openLinks,
-                                const RX3_ClipFrustum* occluders, u32 occluderCount) {
-  RX3_VisibilityManager* manager = volume.GetManager();
+void RX3_BlockVolume::GatherBlock(RX3_VolumeContents* block, const BlockBox& box) {
+  if (m_Gathered.Count() >= kMaxGatheredBlocks || !m_Gathered.Append({block, box}))
+    m_Manager->ReportCut("gathered cells");
+}
+
+void RX3_BlockVolume::TraverseGathered(bool pushEmpty, RX3_VolumeContents* unboxed, RX3_ClipFrustum* frustum,
+                                       bool openLinks, const RX3_ClipFrustum* occluders, u32 occluderCount) {
+  RX3_VisibilityManager* manager = m_Manager;
+  const RX3_GatheredBlock* blocks = m_Gathered.Data();
+  const u32 count = m_Gathered.Count();
   // the occluders of a perspective view: the incoming ones and the blocks' selection
   if (manager->GetPublishedFrustum().perspective) {
     RX3_Occluder* candidates[RX3_Occluder::kMaxCandidates];
@@ -266,17 +269,17 @@ void RX3_TraverseGatheredBlocks(RX3_VisibilityVolume& volume, const RX3_Gathered
     occluders = manager->SelectVolumeOccluders(occluders, occluderCount, candidates, candidateCount, &selected);
     occluderCount = selected;
   }
-  RX3GridGatheredLink links[RX3_GridVolume::kMaxGatheredLinks];
+  RX3GridGatheredLink links[RX3_BlockVolume::kMaxGatheredLinks];
   u32 linkCount = 0;
   for (u32 i = 0; i < count; ++i) {
     const RX3_GatheredBlock& g = blocks[i];
     RX3_ClipFrustum* narrowed = frustum;
     u32 mask = 0;
-    if (occluderCount) narrowed = volume.OccludeBlock(frustum, g.box, occluders, occluderCount, &mask);
-    if (narrowed) narrowed = volume.ReduceByBox(narrowed, g.box);
+    if (occluderCount) narrowed = OccludeBlock(frustum, g.box, occluders, occluderCount, &mask);
+    if (narrowed) narrowed = ReduceByBox(narrowed, g.box);
     const u32 index = manager->GetVisibleCount();
     if (narrowed && (pushEmpty || g.block->GetObjectCount())) manager->PushVisibleContents(g.block, narrowed);
-    if (volume.GetOcclusion() && mask && manager->GetVisibleCount() > index)
+    if (GetOcclusion() && mask && manager->GetVisibleCount() > index)
       manager->AddOccluderVolumes(index, occluders, mask);
     RX3GridGatherLinks(manager, *g.block, links, linkCount);
   }
@@ -286,5 +289,5 @@ void RX3_TraverseGatheredBlocks(RX3_VisibilityVolume& volume, const RX3_Gathered
     RX3GridGatherLinks(manager, *unboxed, links, linkCount);
   }
   for (u32 i = 0; i < linkCount; ++i) links[i].link->Traverse(frustum, links[i].other, occluders, occluderCount);
-  if (openLinks) volume.TraverseOpenLinks(frustum, occluders, occluderCount);
+  if (openLinks) TraverseOpenLinks(frustum, occluders, occluderCount);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <type_traits>
 
 #include "contrib/rx3/sources/visibility/rx3_plainvolume.h"
 
@@ -16,23 +17,55 @@ struct RX3_GatheredBlock {
   RX3_VisibilityVolume::BlockBox box;
 };
 
-// The shared last steps of a grid or tree traversal: each gathered block gets the frustum
-// narrowed by the occluders and by its box and, when something remains, goes to the
-// visible list (an empty block only when pushEmpty). The unboxed block, when it holds
-// objects, goes with the frustum itself. Then every distinct portal link of the blocks (at
-// most 32) traverses into its other volume with the frustum, and the open links follow
-// when asked.
-void RX3_TraverseGatheredBlocks(RX3_VisibilityVolume& volume, const RX3_GatheredBlock* blocks, u32 count,
-                                bool pushEmpty, RX3_VolumeContents* unboxed, RX3_ClipFrustum* frustum, bool openLinks,
-                                const RX3_ClipFrustum* occluders, u32 occluderCount);
+// The shared part of the volume kinds that divide their region into several contents
+// blocks: the operations that reach every block alike go through ForEachBlock.
+class RX3_BlockVolume : public RX3_VisibilityVolume {
+ public:
+  using RX3_VisibilityVolume::RX3_VisibilityVolume;
 
-class RX3_GridVolume final : public RX3_VisibilityVolume {
+  void SortObjects() override;
+  void RemoveAllObjects() override;
+  void RemoveOccluder(RX3_Occluder* occluder) override;
+  void RemoveLink(RX3_PortalLink* portal) override;
+  void RemoveLinksTo(RX3_VisibilityVolume* other) override;
+  void CollectAll(RX3_ObjectVisitor* collector) override;
+  void CollectIntersecting(const mth::SphereShape& sphere, RX3_ObjectVisitor* collector) override;
+
+  static constexpr u32 kMaxGatheredBlocks = 1000;
+  static constexpr u32 kMaxGatheredLinks = 32;
+
+ protected:
+  // Adds a block a traversal found under the view to the gathered blocks; past
+  // kMaxGatheredBlocks, or when the buffer cannot grow, the block is left out and the cut
+  // reported.
+  void GatherBlock(RX3_VolumeContents* block, const BlockBox& box);
+  // The shared last steps of a traversal: each gathered block gets the frustum narrowed by
+  // the occluders and by its box and, when something remains, goes to the visible list (an
+  // empty block only when pushEmpty). The unboxed block, when it holds objects, goes with
+  // the frustum itself. Then every distinct portal link of the blocks (at most 32)
+  // traverses into its other volume with the frustum, and the open links follow when asked.
+  void TraverseGathered(bool pushEmpty, RX3_VolumeContents* unboxed, RX3_ClipFrustum* frustum, bool openLinks,
+                        const RX3_ClipFrustum* occluders, u32 occluderCount);
+
+  using BlockVisit = void (*)(RX3_VolumeContents& block, void* context);
+  // Calls visit(block, context) for every block the volume holds.
+  virtual void ForEachBlock(BlockVisit visit, void* context) = 0;
+  template <class Each>
+  void ForEachBlock(Each&& each) {
+    using Visitor = std::remove_reference_t<Each>;
+    ForEachBlock([](RX3_VolumeContents& block, void* context) { (*static_cast<Visitor*>(context))(block); }, &each);
+  }
+
+  // The blocks of the current traversal, kept apart from the query arena; grows as needed
+  // and is reused.
+  Array<RX3_GatheredBlock> m_Gathered;
+};
+
+class RX3_GridVolume final : public RX3_BlockVolume {
  public:
   static constexpr f32 kMinCellSize = 1.0f;
   // Footprints are shrunk to this share of the world box, so touching boxes share no cell.
   static constexpr f32 kFootprintShrink = 0.99f;
-  static constexpr u32 kMaxGatheredCells = 1000;
-  static constexpr u32 kMaxGatheredLinks = 32;
 
   struct CellRange {
     u32 firstColumn, lastColumn, firstRow, lastRow;
@@ -46,16 +79,9 @@ class RX3_GridVolume final : public RX3_VisibilityVolume {
   RX3_Footprint* AddObject(RX3_Object* object) override;
   void RemoveObject(RX3_Object* object, RX3_Footprint* footprint) override;
   void MoveObject(RX3_Object* object, RX3_Footprint* footprint) override;
-  void SortObjects() override;
   void ResortObject(RX3_Object* object, RX3_Footprint* footprint) override;
-  void RemoveAllObjects() override;
   void AddOccluder(RX3_Occluder* occluder) override;
-  void RemoveOccluder(RX3_Occluder* occluder) override;
   void AddLink(RX3_VisibilityVolume* other, RX3_PortalLink* portal) override;
-  void RemoveLink(RX3_PortalLink* portal) override;
-  void RemoveLinksTo(RX3_VisibilityVolume* other) override;
-  void CollectAll(RX3_ObjectVisitor* collector) override;
-  void CollectIntersecting(const mth::SphereShape& sphere, RX3_ObjectVisitor* collector) override;
   void Traverse(RX3_ClipFrustum* frustum, bool openLinks, const RX3_ClipFrustum* occluders,
                 u32 occluderCount) override;
   void PushContents(RX3_ClipFrustum* frustum) override;
@@ -89,10 +115,8 @@ class RX3_GridVolume final : public RX3_VisibilityVolume {
     for (u32 r = range.firstRow; r <= range.lastRow; ++r)
       for (u32 c = range.firstColumn; c <= range.lastColumn; ++c) each(*m_Cells[c + r * m_Columns]);
   }
-  template <class Each>
-  void ForAll(Each&& each) {
-    for (u32 i = 0; i < m_CellCount; ++i) each(*m_Cells[i]);
-  }
+  void ForEachBlock(BlockVisit visit, void* context) override;
+  using RX3_BlockVolume::ForEachBlock;
 
   RX3_VolumeContents** m_Cells = nullptr;
   f32 m_WantedWidth, m_WantedDepth;
@@ -103,9 +127,6 @@ class RX3_GridVolume final : public RX3_VisibilityVolume {
   f32 m_HalfWidth = 0, m_HalfDepth = 0;
   f32 m_MinX = 0, m_MinY = 0, m_MaxX = 0, m_MaxY = 0;
   u32 m_Columns = 0, m_Rows = 0, m_CellCount = 0;
-  // The cells of a traversal, kept apart from the query arena; grows as needed (at most
-  // 1000) and is reused.
-  Array<RX3_GatheredBlock> m_Gathered;
 };
 
 // Each row's run of columns starts at the range's first column and ends at its last; an

@@ -145,11 +145,11 @@ bool RX3_Occluder::InFrustum(const RX3_ClipFrustum& frustum, const RX3_OccluderV
   const mth::Vector3& c = m_BoxCenter;
   const mth::Vector3& h = m_BoxHalf;
   const f32 s = n.Distance(c) + std::min(m_Reach, view.farDistance);
-  if (s < 0.0f && s < -(std::fabs(n.a * h.x) + std::fabs(n.b * h.y) + std::fabs(n.c * h.z))) return false;
+  if (s < 0.0f && s < -RX3_BoxReach(n, h)) return false;
   for (u32 i = frustum.leadingCount; i < frustum.count; ++i) {
     const mth::Plane& p = frustum.planes[i];
     const f32 t = p.Distance(c);
-    if (t > 0.0f && t > std::fabs(p.a * h.x) + std::fabs(p.b * h.y) + std::fabs(p.c * h.z)) return false;
+    if (t > 0.0f && t > RX3_BoxReach(p, h)) return false;
   }
   return true;
 }

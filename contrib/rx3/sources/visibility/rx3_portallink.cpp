@@ -9,8 +9,6 @@
 
 namespace {
 
-f32 RX3PortalDistance(const mth::Plane& p, const mth::Vector3& v) { return p.a * v.x + p.b * v.y + p.c * v.z + p.d; }
-
 // Clips the polygon in place (buffer of kClipBufferPoints) by each plane; answers the count.
 u16 RX3PortalClip(mth::Vector3* polygon, u16 count, const mth::Plane* planes, u32 planeCount) {
   mth::Vector3 scratch[mth::kClipBufferPoints];
@@ -71,27 +69,27 @@ bool RX3_PortalLink::Build(const RX3_LinkDescriptor& descriptor) {
 bool RX3_PortalLink::InFrustum(const RX3_ClipFrustum& frustum) const {
   auto anyPointIn = [&](const mth::Plane& p) {
     for (u16 i = 0; i < m_PointCount; ++i)
-      if (RX3PortalDistance(p, m_Points[i]) < 0.0f) return true;
+      if (p.Distance(m_Points[i]) < 0.0f) return true;
     return false;
   };
   for (u32 i = 0; i < frustum.count; ++i) {
-    const f32 s = RX3PortalDistance(frustum.planes[i], m_Center);
+    const f32 s = frustum.planes[i].Distance(m_Center);
     if (s > m_Radius) return false;
     if (s >= 0.0f && !anyPointIn(frustum.planes[i])) return false;
   }
   const mth::Plane& nearPlane = m_Manager->GetPublishedFrustum().planes[RX3_FrustumData::kNear];
-  const f32 s = -RX3PortalDistance(nearPlane, m_Center) - m_Manager->GetPublishedFarDistance();
+  const f32 s = -nearPlane.Distance(m_Center) - m_Manager->GetPublishedFarDistance();
   if (s > m_Radius) return false;
   if (s < 0.0f) return true;
   return anyPointIn(nearPlane);
 }
 
 bool RX3_PortalLink::BehindPlane(const mth::Plane& plane) const {
-  const f32 s = RX3PortalDistance(plane, m_Center);
+  const f32 s = plane.Distance(m_Center);
   if (s > 0.0f) return false;
   if (s <= -m_Radius || s == 0.0f) return true;
   for (u16 i = 0; i < m_PointCount; ++i)
-    if (RX3PortalDistance(plane, m_Points[i]) > 0.0f) return false;
+    if (plane.Distance(m_Points[i]) > 0.0f) return false;
   return true;
 }
 
@@ -117,7 +115,7 @@ void RX3_PortalLink::Traverse(const RX3_ClipFrustum* frustum, RX3_VisibilityVolu
   if (!m_Enabled || m_InTraversal || m_PointCount < 3 || !frustum || !target) return;
   const mth::Vector3& eye = m_Manager->GetEye();
   const f32 nearDistance = m_Manager->GetPublishedFrustum().nearDistance;
-  const f32 s = RX3PortalDistance(m_Plane, eye);
+  const f32 s = m_Plane.Distance(eye);
   bool nearEye, noClip, reversed;
   if (target == m_VolumeA) {
     reversed = false;

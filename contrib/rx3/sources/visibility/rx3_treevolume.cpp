@@ -190,7 +190,7 @@ void RX3TreeFreeList(RX3_Footprint**& items) {
 }  // namespace
 
 RX3_TreeVolume::RX3_TreeVolume(RX3_VisibilityManager* manager, u16 id, f32 minimumLeafExtent)
-    : RX3_VisibilityVolume(id, kTree), m_MinExtent(minimumLeafExtent) {
+    : RX3_BlockVolume(id, kTree), m_MinExtent(minimumLeafExtent) {
   m_Manager = manager;
   ResetTree();
 }
@@ -198,6 +198,11 @@ RX3_TreeVolume::RX3_TreeVolume(RX3_VisibilityManager* manager, u16 id, f32 minim
 RX3_TreeVolume::~RX3_TreeVolume() {
   DestroyTree();
   m_Lists.Free();
+}
+
+void RX3_TreeVolume::ForEachBlock(BlockVisit visit, void* context) {
+  for (u32 i = 0; i < m_Records.Count(); ++i) visit(*m_Records[i].block, context);
+  if (m_Extra) visit(*m_Extra, context);
 }
 
 void RX3_TreeVolume::DestroyTree() {
@@ -371,22 +376,10 @@ void RX3_TreeVolume::ResortObject(RX3_Object* object, RX3_Footprint* footprint) 
   for (u32 i = 0; i < m_Blocks.Count(); ++i) m_Blocks[i]->ResortObject(object);
 }
 
-void RX3_TreeVolume::SortObjects() {
-  ForEveryBlock([](RX3_VolumeContents& block) { block.SortObjects(); });
-}
-
-void RX3_TreeVolume::RemoveAllObjects() {
-  ForEveryBlock([](RX3_VolumeContents& block) { block.RemoveAllObjects(); });
-}
-
 void RX3_TreeVolume::AddOccluder(RX3_Occluder* occluder) {
   if (!m_Extra) return;
   BlocksOf(RX3TreeRectOfBox(occluder->GetBoxCenter(), occluder->GetBoxHalf()), m_Blocks);
   for (u32 i = 0; i < m_Blocks.Count(); ++i) m_Blocks[i]->AddOccluder(occluder);
-}
-
-void RX3_TreeVolume::RemoveOccluder(RX3_Occluder* occluder) {
-  ForEveryBlock([&](RX3_VolumeContents& block) { block.RemoveOccluder(occluder); });
 }
 
 void RX3_TreeVolume::AddLink(RX3_VisibilityVolume* other, RX3_PortalLink* portal) {
@@ -397,23 +390,6 @@ void RX3_TreeVolume::AddLink(RX3_VisibilityVolume* other, RX3_PortalLink* portal
   if (!m_Extra) return;
   BlocksOf(RX3TreeRectOfBox(portal->GetBoxCenter(), portal->GetBoxHalf()), m_Blocks);
   for (u32 i = 0; i < m_Blocks.Count(); ++i) m_Blocks[i]->AddLink(other, portal);
-}
-
-void RX3_TreeVolume::RemoveLink(RX3_PortalLink* portal) {
-  ForEveryBlock([&](RX3_VolumeContents& block) { block.RemoveLink(portal); });
-}
-
-void RX3_TreeVolume::RemoveLinksTo(RX3_VisibilityVolume* other) {
-  RemoveOpenLinksTo(other);
-  ForEveryBlock([&](RX3_VolumeContents& block) { block.RemoveLinksTo(other); });
-}
-
-void RX3_TreeVolume::CollectAll(RX3_ObjectVisitor* collector) {
-  ForEveryBlock([&](RX3_VolumeContents& block) { block.CollectAll(collector); });
-}
-
-void RX3_TreeVolume::CollectIntersecting(const mth::SphereShape& sphere, RX3_ObjectVisitor* collector) {
-  ForEveryBlock([&](RX3_VolumeContents& block) { block.CollectIntersecting(sphere, collector); });
 }
 
 // ---- splitting ----
@@ -519,13 +495,14 @@ void RX3_TreeVolume::RebuildFromContent() {
   Array<RX3_Object*> objects;
   Array<RX3_Occluder*> occluders;
   Array<RX3_VolumeContents::LinkRecord> links;
-  ForEveryBlock([&](RX3_VolumeContents& block) {
+  ForEachBlock([&](RX3_VolumeContents& block) {
     for (u32 i = 0; i < block.GetObjectCount(); ++i) objects.Append(block.GetObject(i));
     for (u32 i = 0; i < block.GetOccluderCount(); ++i) occluders.Append(block.GetOccluder(i));
     for (u32 i = 0; i < block.GetLinkRecordCount(); ++i) links.Append(block.GetLinkRecord(i));
   });
   std::sort(objects.Data(), objects.Data() + objects.Count(), std::less<RX3_Object*>());
-  const u32 objectCount = static_cast<u32>(std::unique(objects.Data(), objects.Data() + objects.Count()) - objects.Data());
+  const u32 objectCount =
+      static_cast<u32>(std::unique(objects.Data(), objects.Data() + objects.Count()) - objects.Data());
   std::sort(occluders.Data(), occluders.Data() + occluders.Count(), std::less<RX3_Occluder*>());
   const u32 occluderCount =
       static_cast<u32>(std::unique(occluders.Data(), occluders.Data() + occluders.Count()) - occluders.Data());
@@ -603,20 +580,12 @@ void RX3_TreeVolume::Traverse(RX3_ClipFrustum* frustum, bool openLinks, const RX
     RX3TreeWalk(
         m_Nodes, extent, m_Stack, [&](const Rect& child, u32, u32, f32) { return !outside(child); },
         [&](u32 payload, const Rect& rect) {
-          RX3_VolumeContents* block = BlockOfPayload(payload);
-          if (!block) return;
-          if (m_Gathered.Count() >= RX3_GridVolume::kMaxGatheredCells) {
-            m_Manager->ReportCut("gathered cells");
-            return;
-          }
-          if (!m_Gathered.Append({block,
-                                  {{(rect.minX + rect.maxX) * 0.5f, (rect.minY + rect.maxY) * 0.5f, m_Box.center.z},
-                                   {(rect.maxX - rect.minX) * 0.5f, (rect.maxY - rect.minY) * 0.5f, m_Box.half.z}}}))
-            m_Manager->ReportCut("gathered cells");
+          if (RX3_VolumeContents* block = BlockOfPayload(payload))
+            GatherBlock(block, {{(rect.minX + rect.maxX) * 0.5f, (rect.minY + rect.maxY) * 0.5f, m_Box.center.z},
+                                {(rect.maxX - rect.minX) * 0.5f, (rect.maxY - rect.minY) * 0.5f, m_Box.half.z}});
         });
   }
-  RX3_TraverseGatheredBlocks(*this, m_Gathered.Data(), m_Gathered.Count(), true, m_Extra, frustum, openLinks,
-                             occluders, occluderCount);
+  TraverseGathered(true, m_Extra, frustum, openLinks, occluders, occluderCount);
 }
 
 void RX3_TreeVolume::GetInfo(RX3_TreeInfo* out) const {

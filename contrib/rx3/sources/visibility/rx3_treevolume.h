@@ -64,7 +64,7 @@ class RX3_TreeNodeStore {
   u32 m_Capacity = 0;
 };
 
-class RX3_TreeVolume final : public RX3_VisibilityVolume {
+class RX3_TreeVolume final : public RX3_BlockVolume {
  public:
   static constexpr u32 kMinItemsPerSide = 4;
   static constexpr u32 kMinItemsToSplit = 12;
@@ -90,16 +90,9 @@ class RX3_TreeVolume final : public RX3_VisibilityVolume {
   RX3_Footprint* AddObject(RX3_Object* object) override;
   void RemoveObject(RX3_Object* object, RX3_Footprint* footprint) override;
   void MoveObject(RX3_Object* object, RX3_Footprint* footprint) override;
-  void SortObjects() override;
   void ResortObject(RX3_Object* object, RX3_Footprint* footprint) override;
-  void RemoveAllObjects() override;
   void AddOccluder(RX3_Occluder* occluder) override;
-  void RemoveOccluder(RX3_Occluder* occluder) override;
   void AddLink(RX3_VisibilityVolume* other, RX3_PortalLink* portal) override;
-  void RemoveLink(RX3_PortalLink* portal) override;
-  void RemoveLinksTo(RX3_VisibilityVolume* other) override;
-  void CollectAll(RX3_ObjectVisitor* collector) override;
-  void CollectIntersecting(const mth::SphereShape& sphere, RX3_ObjectVisitor* collector) override;
   void Traverse(RX3_ClipFrustum* frustum, bool openLinks, const RX3_ClipFrustum* occluders,
                 u32 occluderCount) override;
   void PushContents(RX3_ClipFrustum* frustum) override;
@@ -140,11 +133,9 @@ class RX3_TreeVolume final : public RX3_VisibilityVolume {
   // The blocks a rectangle reaches (the extra block when it reaches no leaf).
   void BlocksOf(const Rect& rect, Array<RX3_VolumeContents*>& out);
   RX3_VolumeContents* BlockOfPayload(u32 payload) const;
-  template <class Each>
-  void ForEveryBlock(Each&& each) {
-    for (u32 i = 0; i < m_Records.Count(); ++i) each(*m_Records[i].block);
-    if (m_Extra) each(*m_Extra);
-  }
+  // The leaves' blocks, then the extra block.
+  void ForEachBlock(BlockVisit visit, void* context) override;
+  using RX3_BlockVolume::ForEachBlock;
 
   f32 m_MinExtent;
   CenterHalf m_Box = {{0, 0, 0}, {0, 0, 0}};
@@ -159,5 +150,4 @@ class RX3_TreeVolume final : public RX3_VisibilityVolume {
   mutable Array<WalkEntry> m_Stack;
   Array<u32> m_Payloads, m_OldPayloads;
   Array<RX3_VolumeContents*> m_Blocks;
-  Array<RX3_GatheredBlock> m_Gathered;
 };

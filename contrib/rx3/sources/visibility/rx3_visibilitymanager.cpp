@@ -251,13 +251,19 @@ void RX3_VisibilityManager::QueryWithTransform(u32 scene, u8 layerMask, const Ob
 
 // ---- flags ----
 
-void RX3_VisibilityManager::SetFlag0(u32 on) { m_Flags = on ? (m_Flags | 0x1u) : (m_Flags & ~0x1u); }
-u32 RX3_VisibilityManager::GetFlag0() { return m_Flags & 0x1u; }
-void RX3_VisibilityManager::SetFlag1(u32 on) { m_Flags = on ? (m_Flags | 0x2u) : (m_Flags & ~0x2u); }
+namespace {
+
+void RX3ManagerSetFlagBit(u32& flags, u32 bit, u32 on) { flags = on ? (flags | (1u << bit)) : (flags & ~(1u << bit)); }
+
+}  // namespace
+
+void RX3_VisibilityManager::SetFlag0(u32 on) { RX3ManagerSetFlagBit(m_Flags, 0, on); }
+u32 RX3_VisibilityManager::GetFlag0() { return m_Flags & 1u; }
+void RX3_VisibilityManager::SetFlag1(u32 on) { RX3ManagerSetFlagBit(m_Flags, 1, on); }
 u32 RX3_VisibilityManager::GetFlag1() { return (m_Flags >> 1) & 1u; }
-void RX3_VisibilityManager::SetFlag2(u32 on) { m_Flags = on ? (m_Flags | 0x4u) : (m_Flags & ~0x4u); }
+void RX3_VisibilityManager::SetFlag2(u32 on) { RX3ManagerSetFlagBit(m_Flags, 2, on); }
 u32 RX3_VisibilityManager::GetFlag2() { return (m_Flags >> 2) & 1u; }
-void RX3_VisibilityManager::SetFlag3(u32 on) { m_Flags = on ? (m_Flags | 0x8u) : (m_Flags & ~0x8u); }
+void RX3_VisibilityManager::SetFlag3(u32 on) { RX3ManagerSetFlagBit(m_Flags, 3, on); }
 u32 RX3_VisibilityManager::GetFlag3() { return (m_Flags >> 3) & 1u; }
 void RX3_VisibilityManager::SetDistanceScale(f32 scale) { m_DistanceScale = scale; }
 f32 RX3_VisibilityManager::GetDistanceScale() { return m_DistanceScale; }
@@ -298,7 +304,8 @@ RX3_VolumeNode* RX3_VisibilityManager::TakeNode() {
     if (!block) return nullptr;
     block->next = m_PoolBlocks;
     m_PoolBlocks = block;
-    for (u32 i = 0; i < kPoolRefill; ++i) block->nodes[i] = {nullptr, nullptr, i + 1 < kPoolRefill ? &block->nodes[i + 1] : nullptr};
+    for (u32 i = 0; i < kPoolRefill; ++i)
+      block->nodes[i] = {nullptr, nullptr, i + 1 < kPoolRefill ? &block->nodes[i + 1] : nullptr};
     m_FreeNodes = block->nodes;
   }
   RX3_VolumeNode* node = m_FreeNodes;

@@ -35,18 +35,16 @@ void RX3QueryGive(void* block) {
     ::operator delete(block);
 }
 
-f32 RX3QueryPlaneDistance(const mth::Plane& p, const mth::Vector3& v) { return p.a * v.x + p.b * v.y + p.c * v.z + p.d; }
-
 // An object without bounds is tested as the point at its translation.
 bool RX3QueryPointVisible(const mth::Vector3& point, const RX3_CullView& view, f32 reach, const mth::Plane& nearPlane) {
   if (const RX3_ClipFrustum* main = view.main)
     for (u32 i = 0; i < main->count; ++i)
-      if (RX3QueryPlaneDistance(main->planes[i], point) > 0.0f) return false;
-  if (RX3QueryPlaneDistance(nearPlane, point) + reach < 0.0f) return false;
+      if (main->planes[i].Distance(point) > 0.0f) return false;
+  if (nearPlane.Distance(point) + reach < 0.0f) return false;
   for (u32 g = 0; g < view.groupCount; ++g) {
     const RX3_ClipFrustum& set = view.groups[g];
     bool outside = false;
-    for (u32 i = 0; i < set.count && !outside; ++i) outside = RX3QueryPlaneDistance(set.planes[i], point) > 0.0f;
+    for (u32 i = 0; i < set.count && !outside; ++i) outside = set.planes[i].Distance(point) > 0.0f;
     if (!outside) return false;
   }
   return true;
@@ -194,7 +192,8 @@ void RX3_VisibilityManager::TraverseScene(RX3_VisibilityScene& scene) {
 void RX3_VisibilityManager::TestEntry(const RX3_VisibleEntry& entry, RX3_ObjectVisitor* collector) {
   RX3_VolumeContents& contents = *entry.contents;
   f32 threshold = 0.0f;
-  if (m_DistanceScale > 0.0f) threshold = m_DistanceFactor > 0.0f ? m_DistanceScale / m_DistanceFactor : m_DistanceScale;
+  if (m_DistanceScale > 0.0f)
+    threshold = m_DistanceFactor > 0.0f ? m_DistanceScale / m_DistanceFactor : m_DistanceScale;
   u32 count = 0;
   const u32 first = contents.FindFromDistance(threshold, &count);
   const RX3_CullView fallback = {entry.frustum, nullptr, 0};

@@ -1,8 +1,8 @@
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 
 #include <cstdlib>
-#include <utility>
 #include <new>
+#include <utility>
 
 #include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/visibility/rx3_occluder.h"
@@ -38,7 +38,7 @@ bool RX3SceneTakeVolume(RX3SceneLookup& lookup, RX3_VisibilityVolume* volume) {
 void RX3SceneWalkPoint(const RX3_VolumeBspNode* node, RX3SceneLookup& lookup, const mth::Vector3& point) {
   while (node && !node->leaf) {
     const mth::Plane& p = node->plane;
-    const f32 v = p.a * point.x + p.b * point.y + p.c * point.z + p.d;
+    const f32 v = p.Distance(point);
     if (v >= 0.0f)
       node = node->front;
     else if (v < 0.0f)
@@ -75,7 +75,8 @@ void RX3SceneWalkBound(const RX3_VolumeBspNode* node, RX3SceneLookup& lookup, co
 
 // Runs a walk with a candidate buffer on the stack or the heap, then the layer filter.
 template <class Walk>
-void RX3SceneRunLookup(RX3_VisibilityManager* manager, const RX3_VolumeBspNode* bsp, u8 layerMask, u32 capacity, u16* ids, u32* count, Walk&& walk) {
+void RX3SceneRunLookup(RX3_VisibilityManager* manager, const RX3_VolumeBspNode* bsp, u8 layerMask, u32 capacity,
+                       u16* ids, u32* count, Walk&& walk) {
   u32 found = 0;
   if (capacity && ids && bsp) {
     RX3_VisibilityScene::Candidate local[kRX3SceneStackCandidateBytes / sizeof(RX3_VisibilityScene::Candidate)];

@@ -9,16 +9,9 @@
 
 namespace {
 
-f32 RX3ClipDistance(const mth::Plane& p, const mth::Vector3& v) { return p.a * v.x + p.b * v.y + p.c * v.z + p.d; }
-
-// The box's reach along the plane's normal.
-f32 RX3ClipBoxReach(const mth::Plane& p, const mth::Vector3& half) {
-  return std::fabs(p.a * half.x) + std::fabs(p.b * half.y) + std::fabs(p.c * half.z);
-}
-
 // True when the box lies wholly on the inner side of the plane.
 bool RX3ClipBoxBehind(const mth::Plane& p, const RX3_VisibilityVolume::BlockBox& box) {
-  return RX3ClipBoxReach(p, box.half) + RX3ClipDistance(p, box.center) < 0.0f;
+  return RX3_BoxReach(p, box.half) + p.Distance(box.center) < 0.0f;
 }
 
 }  // namespace
@@ -74,8 +67,8 @@ void RX3_VisibilityVolume::TraverseOpenLinks(RX3_ClipFrustum* frustum, const RX3
 RX3_ClipFrustum* RX3_VisibilityVolume::ReduceByBox(RX3_ClipFrustum* frustum, const BlockBox& box) {
   u32 contained = 0;
   for (u32 i = 0; i < frustum->count; ++i) {
-    const f32 s = RX3ClipDistance(frustum->planes[i], box.center);
-    const f32 r = RX3ClipBoxReach(frustum->planes[i], box.half);
+    const f32 s = frustum->planes[i].Distance(box.center);
+    const f32 r = RX3_BoxReach(frustum->planes[i], box.half);
     if (s - r > 0.0f) return nullptr;
     if (s + r < 0.0f && i < kMaxPlanes) contained |= 1u << i;
   }
@@ -175,7 +168,7 @@ u32 RX3_VisibilityVolume::FootprintEdges(const mth::Vector3* polygon, u32 count,
   for (u32 i = 0; i < edges; ++i) {
     mth::Plane& p = planes[i];
     p.FromEdgeAndDirection(polygon[i], polygon[(i + 1) % count], {0.0f, 0.0f, 1.0f});
-    if (RX3ClipDistance(p, centroid) > 0.0f) p = {-p.a, -p.b, -p.c, -p.d};
+    if (p.Distance(centroid) > 0.0f) p = {-p.a, -p.b, -p.c, -p.d};
   }
   return edges;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "contrib/rx3/sources/visibility/rx3_frustum.h"
 #include "engine/base/math/hull.h"
 
 namespace {
@@ -149,7 +150,7 @@ RX3_VolumeShape* RX3_VolumeShape::CreateHull(const mth::Vector3* points, u32 cou
 // ---- box ----
 
 void RX3_BoxShape::ProjectOnPlane(const mth::Plane& plane, f32& front, f32& back) const {
-  const f32 r = std::fabs(plane.a * m_Half.x) + std::fabs(plane.b * m_Half.y) + std::fabs(plane.c * m_Half.z);
+  const f32 r = RX3_BoxReach(plane, m_Half);
   const f32 s = plane.Distance(m_Center);
   front = s + r;
   back = s - r;
@@ -171,7 +172,8 @@ RX3_OrientedBoxShape::RX3_OrientedBoxShape(const mth::Matrix44& orientation, con
 
 void RX3_OrientedBoxShape::ProjectOnPlane(const mth::Plane& plane, f32& front, f32& back) const {
   const mth::Vector3 n = plane.Normal();
-  const f32 r = std::fabs(mth::Dot(n, m_Axes[0])) + std::fabs(mth::Dot(n, m_Axes[1])) + std::fabs(mth::Dot(n, m_Axes[2]));
+  const f32 r =
+      std::fabs(mth::Dot(n, m_Axes[0])) + std::fabs(mth::Dot(n, m_Axes[1])) + std::fabs(mth::Dot(n, m_Axes[2]));
   const f32 s = plane.Distance(m_Center);
   front = s + r;
   back = s - r;

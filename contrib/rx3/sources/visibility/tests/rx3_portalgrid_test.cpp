@@ -8,6 +8,7 @@
 
 #include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/visibility/tests/rx3_placedtestobject.h"
+#include "contrib/rx3/sources/visibility/tests/rx3_stubtestvolume.h"
 #include "contrib/rx3/sources/visibility/rx3_gridvolume.h"
 #include "contrib/rx3/sources/visibility/rx3_plainvolume.h"
 #include "contrib/rx3/sources/visibility/rx3_portallink.h"
@@ -21,29 +22,15 @@ namespace {
 using mth::Vector3;
 
 // Counts its traversals and keeps the frustum of the last; may re-enter a portal.
-class RX3PgProbe final : public RX3_VisibilityVolume {
+class RX3PgProbe final : public RX3StubTestVolume {
  public:
-  explicit RX3PgProbe(u16 id) : RX3_VisibilityVolume(id) { m_Manager = RX3_VisibilityManager::Current(); }
-  void Rebuild() override {}
-  RX3_Footprint* AddObject(RX3_Object*) override { return nullptr; }
-  void RemoveObject(RX3_Object*, RX3_Footprint*) override {}
-  void SortObjects() override {}
-  void ResortObject(RX3_Object*, RX3_Footprint*) override {}
-  void RemoveAllObjects() override {}
-  void AddOccluder(RX3_Occluder*) override {}
-  void RemoveOccluder(RX3_Occluder*) override {}
-  void AddLink(RX3_VisibilityVolume*, RX3_PortalLink*) override {}
-  void RemoveLink(RX3_PortalLink*) override {}
-  void RemoveLinksTo(RX3_VisibilityVolume*) override {}
-  void CollectAll(RX3_ObjectVisitor*) override {}
-  void CollectIntersecting(const mth::SphereShape&, RX3_ObjectVisitor*) override {}
+  explicit RX3PgProbe(u16 id) : RX3StubTestVolume(id) { m_Manager = RX3_VisibilityManager::Current(); }
   void Traverse(RX3_ClipFrustum* frustum, bool, const RX3_ClipFrustum*, u32) override {
     ++traversals;
     last = *frustum;
     points.assign(frustum->points, frustum->points + frustum->pointCount);
     if (reenter) reenter->Traverse(frustum, this, nullptr, 0);
   }
-  void PushContents(RX3_ClipFrustum*) override {}
 
   int traversals = 0;
   RX3_ClipFrustum last = {};
@@ -406,7 +393,8 @@ TEST_F(RX3Grids, RowScanMatchesEveryCellCentreTest) {
     const f32 hw = grid->GetCellWidth() / 2, hd = grid->GetCellDepth() / 2;
     for (u32 r = range.firstRow; under && r <= range.lastRow; ++r)
       for (u32 c = range.firstColumn; c <= range.lastColumn; ++c) {
-        const f32 x = c * grid->GetCellWidth() + grid->GetMinX() + hw, y = r * grid->GetCellDepth() + grid->GetMinY() + hd;
+        const f32 x = c * grid->GetCellWidth() + grid->GetMinX() + hw;
+        const f32 y = r * grid->GetCellDepth() + grid->GetMinY() + hd;
         bool in = true;
         for (u32 e = 0; e < edgeCount && in; ++e)
           in = edges[e].a * x + edges[e].b * y + edges[e].d <= std::fabs(edges[e].a) * hw + std::fabs(edges[e].b) * hd;

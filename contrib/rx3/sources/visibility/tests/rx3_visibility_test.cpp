@@ -7,6 +7,7 @@
 #include "contrib/rx3/sources/visibility/rx3_frustum.h"
 #include "contrib/rx3/sources/visibility/rx3_volumebsp.h"
 #include "contrib/rx3/sources/visibility/rx3_volumeshape.h"
+#include "contrib/rx3/sources/visibility/tests/rx3_stubtestvolume.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 
 namespace {
@@ -14,26 +15,13 @@ namespace {
 using mth::Vector3;
 
 // A volume kind that only keeps its shape and links: enough for shapes and the BSP.
-class RX3TestVolume final : public RX3_VisibilityVolume {
+class RX3TestVolume final : public RX3StubTestVolume {
  public:
-  explicit RX3TestVolume(u16 id) : RX3_VisibilityVolume(id) {}
-  void Rebuild() override {}
-  RX3_Footprint* AddObject(RX3_Object*) override { return nullptr; }
-  void RemoveObject(RX3_Object*, RX3_Footprint*) override {}
-  void SortObjects() override {}
-  void ResortObject(RX3_Object*, RX3_Footprint*) override {}
-  void RemoveAllObjects() override {}
-  void AddOccluder(RX3_Occluder*) override {}
-  void RemoveOccluder(RX3_Occluder*) override {}
+  explicit RX3TestVolume(u16 id) : RX3StubTestVolume(id) {}
   void AddLink(RX3_VisibilityVolume* other, RX3_PortalLink* portal) override {
     if (!portal) AddOpenLink(other);
   }
-  void RemoveLink(RX3_PortalLink*) override {}
   void RemoveLinksTo(RX3_VisibilityVolume* other) override { RemoveOpenLinksTo(other); }
-  void CollectAll(RX3_ObjectVisitor*) override {}
-  void CollectIntersecting(const mth::SphereShape&, RX3_ObjectVisitor*) override {}
-  void Traverse(RX3_ClipFrustum*, bool, const RX3_ClipFrustum*, u32) override {}
-  void PushContents(RX3_ClipFrustum*) override {}
 };
 
 void ExpectVector(const Vector3& actual, const Vector3& expected, f32 tolerance = 1e-5f) {
