@@ -7,6 +7,7 @@
 
 struct FixedPool128 {
   static constexpr u32 kElementSize = 128;
+  static constexpr u32 kMaxCapacity = 0xFFFF;  // indices and the high-water count fit 16 bits
 
   u8* block;
   u32 head;       // index of the first free element (the high-water count when none was released)
@@ -15,12 +16,18 @@ struct FixedPool128 {
   u32 capacity;
   u32 sorted;
 
-  // Creates the block (capacity x 128 bytes, aligned 128) through the allocator.
+  // Creates the block (capacity x 128 bytes, aligned 128) through the allocator. False when the
+  // allocation fails or the capacity is above kMaxCapacity.
   bool Create(u32 elementCapacity);
   void Destroy();
+  // An element, or null when all capacity elements are out. Elements at or above the high-water count
+  // are taken in order; below it, the head of the free list.
   void* Allocate();
-  // Puts an element at the head of the free list; sorts the list now and then.
+  // Puts an element at the head of the free list. The sorted flag stays set only when the new head is
+  // below the old one; whenever (high-water - used) is a multiple of 50 the list is sorted.
   void Release(void* element);
+  // When unsorted: relinks the free indices (and the high-water count ending the list) in ascending
+  // order, so that later allocations come in ascending address order.
   void SortFreeList();
   u32 IndexOf(const void* element) const {
     return static_cast<u32>((static_cast<const u8*>(element) - block) / kElementSize);

@@ -228,6 +228,17 @@ void ObjectTransform::Invert(ObjectTransform& out, const ObjectTransform& t) {
   out = r;
 }
 
+void ComposeSystemTransform(ObjectTransform& world, const ObjectTransform& local, const ObjectTransform& owner,
+                            u32 systemFlags) {
+  if (systemFlags & kSystemFollowsOwnerRotation) {
+    ObjectTransform::Mul(world, local, owner);
+    return;
+  }
+  const Vector3 position = mth::TransformVector(local.position, owner.world) + owner.position;
+  world = local;
+  world.position = position;
+}
+
 void TransformLocalBox(const mth::Bounds& local, mth::Bounds& world, const ObjectTransform& block, f32 scale) {
   const Vector3 center = (local.min + local.max) * (0.5f * scale);
   const Vector3 half = (local.max - local.min) * (0.5f * std::fabs(scale));

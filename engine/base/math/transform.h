@@ -41,6 +41,13 @@ struct ObjectTransform {
   }
   // v = v x the 3x3 part (scale included): a direction carried by the record.
   void TransformVectorInPlace(mth::Vector3& v) const { v = mth::TransformVector(v, world); }
+  // out = v x the 3x3 part of t's matrix (row vector, no translation); out may be v.
+  static void TransformVector(mth::Vector3& out, const ObjectTransform& t, const mth::Vector3& v) {
+    out = mth::TransformVector(v, t.world);
+  }
+  // v = v x the 3x3 part of a plain matrix, or of a record's matrix (the record starts with it).
+  static void TransformVectorInPlace(mth::Vector3& v, const mth::Matrix44& m) { v = mth::TransformVector(v, m); }
+  static void TransformVectorInPlace(mth::Vector3& v, const ObjectTransform& t) { t.TransformVectorInPlace(v); }
 
   static bool NearlyEqual(const ObjectTransform& a, const ObjectTransform& b, f32 tolerance);
   bool HasUniformScale() const;
@@ -58,6 +65,15 @@ struct ObjectTransform {
   // Stores a rotation while keeping the current scale.
   void StoreRotation(const mth::Matrix44& r);
 };
+
+// System flag: an attached system turns with its owner.
+constexpr u32 kSystemFollowsOwnerRotation = 0x100;
+
+// The world transform of a system (a particle system and the like) attached to an owner: with
+// kSystemFollowsOwnerRotation in systemFlags, local followed by owner; otherwise local's own orientation and
+// flags, placed at local.position x owner's 3x3 + owner.position. world may be local or owner.
+void ComposeSystemTransform(ObjectTransform& world, const ObjectTransform& local, const ObjectTransform& owner,
+                            u32 systemFlags);
 
 // The object model's name for the same record.
 using ObjectMatrix = ObjectTransform;

@@ -9,6 +9,9 @@ namespace mth {
 
 struct Vector3 {
   f32 x, y, z;
+
+  // out = v / |v|; a zero vector gives (0, 0, 0). out may be v.
+  static Vector3& SetNormalized(Vector3& out, const Vector3& v);
 };
 
 inline Vector3 operator+(const Vector3& a, const Vector3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
@@ -29,6 +32,17 @@ inline Vector3 Normalize(const Vector3& a) {
   f32 len = Length(a);
   if (len == 0.0f) return {0.0f, 0.0f, 0.0f};
   return {a.x / len, a.y / len, a.z / len};
+}
+
+inline Vector3& Vector3::SetNormalized(Vector3& out, const Vector3& v) {
+  out = Normalize(v);
+  return out;
+}
+
+// out = v normalised, times length; a zero v gives (0, 0, 0). out may be v.
+inline Vector3& VectorWithLength(Vector3& out, const Vector3& v, f32 length) {
+  out = Normalize(v) * length;
+  return out;
 }
 
 // True when every component is at most eps in magnitude.

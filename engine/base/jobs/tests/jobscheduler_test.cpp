@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -234,6 +235,50 @@ TEST(FixedPool128, AllocatesReleasesAndSorts) {
   EXPECT_EQ(pool.Allocate(), e[1]);  // lowest index first after sorting
   EXPECT_EQ(pool.Allocate(), e[3]);
   pool.Destroy();
+}
+
+TEST(FixedPool128, CapacityTwoHandsOutTheReleasedHeadFirst) {
+  FixedPool128 pool{};
+  ASSERT_TRUE(pool.Create(2));
+  void* first = pool.Allocate();
+  void* second = pool.Allocate();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(pool.Allocate(), nullptr);
+  pool.Release(first);
+  pool.Release(second);
+  EXPECT_EQ(pool.Allocate(), second);
+  EXPECT_EQ(pool.Allocate(), first);
+  EXPECT_EQ(pool.Allocate(), nullptr);
+  pool.Destroy();
+  EXPECT_FALSE(pool.Create(FixedPool128::kMaxCapacity + 1));
+}
+
+// Releases in ascending order unsort the list; each release after which (high-water - used) is a
+// multiple of 50 sorts it, and allocations then come back in ascending address order.
+TEST(FixedPool128, EveryFiftiethFreeElementSortsTheList) {
+  for (const u32 freed : {50u, 100u}) {
+    SCOPED_TRACE(freed);
+    FixedPool128 pool{};
+    ASSERT_TRUE(pool.Create(160));
+    std::vector<void*> elements;
+    for (u32 i = 0; i < 150; ++i) elements.push_back(pool.Allocate());
+    // Every other element from the bottom up, then the odd ones.
+    std::vector<u32> order;
+    for (u32 i = 0; order.size() < freed && i < 150; i += 2) order.push_back(i);
+    for (u32 i = 1; order.size() < freed && i < 150; i += 2) order.push_back(i);
+    for (u32 k = 0; k < order.size(); ++k) {
+      pool.Release(elements[order[k]]);
+      if (k > 0) {
+        EXPECT_EQ(pool.sorted, (k + 1) % 50 == 0 ? 1u : 0u) << k;
+      }
+    }
+    std::vector<u32> sortedOrder = order;
+    std::sort(sortedOrder.begin(), sortedOrder.end());
+    for (u32 index : sortedOrder) EXPECT_EQ(pool.Allocate(), elements[index]);
+    EXPECT_EQ(pool.IndexOf(pool.Allocate()), 150u);  // then the untouched end
+    pool.Destroy();
+  }
 }
 
 }  // namespace

@@ -808,3 +808,19 @@ void Infinite::Read(StreamReader& reader, u32 word) {
 }
 
 void Infinite::Destroy(u32 flags) { DestroyPooled(this, flags); }
+
+// ============================== pool entry points ==============================
+
+void* SlotPool::AllocateOOBox() { return OOBox::Pool().pool.Allocate(); }
+
+void* SlotPool::AllocateOOBoxLocked() {
+  BoundingVolumePool& p = OOBox::Pool();
+  p.lock.Enter();
+  void* slot = p.pool.Allocate();
+  p.lock.Leave();
+  return slot;
+}
+
+void* SlotPool::Allocate16() { return Infinite::Pool().pool.Allocate(); }
+
+void* SlotPool::AllocateSphere(bool spot) { return (spot ? Spot::Pool() : Sphere::Pool()).pool.Allocate(); }

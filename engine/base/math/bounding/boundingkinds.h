@@ -3,6 +3,8 @@
 // spherical cap for spot lights) and Infinite (unbounded; every test passes).
 #pragma once
 
+#include <type_traits>
+
 #include "engine/base/math/bounding/boundingvolume.h"
 
 // Pooled construction: the kind's lock is held only around taking the block. Null when
@@ -277,9 +279,14 @@ class Infinite final : public BoundingVolume {
 
 template <class Kind, class... Args>
 Kind* NewPooledVolume(Args&&... args) {
-  BoundingVolumePool& p = Kind::Pool();
-  p.lock.Enter();
-  void* block = p.pool.Allocate();
-  p.lock.Leave();
+  void* block;
+  if constexpr (std::is_same_v<Kind, OOBox>) {
+    block = SlotPool::AllocateOOBoxLocked();
+  } else {
+    BoundingVolumePool& p = Kind::Pool();
+    p.lock.Enter();
+    block = p.pool.Allocate();
+    p.lock.Leave();
+  }
   return block ? new (block) Kind(std::forward<Args>(args)...) : nullptr;
 }

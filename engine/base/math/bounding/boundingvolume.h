@@ -80,6 +80,17 @@ class SlotPool {
   using ReleaseSlot = void (*)(void* slot, void* context);
   void ReleaseAll(ReleaseSlot release, void* context);
 
+  // Entry points over the engine's bounding-volume pools (boundingkinds.h). Each answers a slot, or null
+  // when no page can be had. AllocateOOBox, Allocate16 and AllocateSphere expect the caller to hold the
+  // pool's lock; AllocateOOBoxLocked takes and releases the box pool's lock around the allocation.
+  // The box pool (OOBox volumes).
+  static void* AllocateOOBox();
+  static void* AllocateOOBoxLocked();
+  // The pool of the smallest volumes (Infinite).
+  static void* Allocate16();
+  // One of the two sphere-sized pools: the Sphere pool, or the Spot pool when spot is set.
+  static void* AllocateSphere(bool spot);
+
   u32 PageCount() const { return m_Pages.Count(); }
   const Page* GetPage(u32 index) const { return static_cast<const Page*>(m_Pages[index]); }
   u32 SlotsPerPage() const { return m_SlotsPerPage; }

@@ -150,6 +150,59 @@ TEST(ObjectTransform, MulAndInvert) {
   EXPECT_NEAR(uniform.GetUniformScale(), 2.5f, 1e-6f);
 }
 
+TEST(ObjectTransform, InvertOfARigidRecordIsTheTransposeAndSingularScaleGivesIdentity) {
+  ObjectTransform t = Identity();
+  t.SetFromMatrix(mthtest::Rigid(0.6f, -0.4f, 1.1f, {2, -3, 7}));
+  ASSERT_FALSE(t.IsScaled());
+  ObjectTransform inverse;
+  ObjectTransform::Invert(inverse, t);
+  Matrix44 transposed;
+  transposed.SetIdentity();
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) transposed.m[i][j] = t.rotation.m[j][i];
+  EXPECT_TRUE(Near(inverse.rotation, transposed, 1e-6f));
+  EXPECT_TRUE(Near(inverse.world, transposed, 1e-6f));
+  EXPECT_TRUE(Near(inverse.position, -mth::TransformVector(t.position, transposed), 1e-5f));
+  ObjectTransform back;
+  ObjectTransform::Mul(back, t, inverse);
+  EXPECT_TRUE(Near(back.rotation, mthtest::Identity(), 1e-5f));
+  EXPECT_TRUE(Near(back.position, {0, 0, 0}, 1e-5f));
+
+  // A scaled record with a flat matrix: the matrix inverts to the identity, the rotation still transposes.
+  ObjectTransform flat = t;
+  flat.world.m[2][0] = flat.world.m[2][1] = flat.world.m[2][2] = 0.0f;
+  flat.flags |= ObjectTransform::kScaled;
+  ObjectTransform::Invert(inverse, flat);
+  EXPECT_TRUE(Near(inverse.world, mthtest::Identity(), 0.0f));
+  EXPECT_TRUE(Near(inverse.rotation, transposed, 1e-6f));
+  EXPECT_TRUE(Near(inverse.position, -t.position, 0.0f));
+  EXPECT_TRUE(inverse.IsScaled());
+}
+
+TEST(ObjectTransform, SystemTransformFollowsTheOwnerOnlyWithItsFlag) {
+  ObjectTransform local = Identity(), owner = Identity(), world;
+  local.SetFromMatrix(mthtest::Rigid(0.2f, 0.1f, -0.3f, {1, 2, 3}));
+  Matrix44 scaled = Diag(2, 2, 2, {0, 0, 0});
+  scaled.Compose(scaled, mthtest::Rigid(0.0f, 0.0f, 1.5707964f, {10, 0, -5}));
+  owner.SetFromMatrix(scaled);
+  ASSERT_TRUE(owner.IsScaled());
+
+  ComposeSystemTransform(world, local, owner, kSystemFollowsOwnerRotation | 0x200);
+  ObjectTransform product;
+  ObjectTransform::Mul(product, local, owner);
+  EXPECT_TRUE(ObjectTransform::NearlyEqual(world, product, 0.0f));
+  EXPECT_EQ(world.flags, product.flags);
+
+  ComposeSystemTransform(world, local, owner, 0x200);
+  EXPECT_TRUE(Near(world.rotation, local.rotation, 0.0f));
+  EXPECT_TRUE(Near(world.world, local.world, 0.0f));
+  EXPECT_EQ(world.flags, local.flags);
+  EXPECT_TRUE(Near(world.position, mth::TransformVector(local.position, owner.world) + owner.position, 0.0f));
+  // Aliasing the output with the local record.
+  ComposeSystemTransform(local, local, owner, 0);
+  EXPECT_TRUE(Near(local.position, world.position, 0.0f));
+}
+
 TEST(ObjectTransform, PointsAndVectorsGoThroughTheScaledMatrix) {
   ObjectTransform t = Identity();
   Matrix44 m = Diag(2, 3, 4, {0, 0, 0});
@@ -163,6 +216,16 @@ TEST(ObjectTransform, PointsAndVectorsGoThroughTheScaledMatrix) {
   Vector3 v = p;
   t.TransformVectorInPlace(v);
   EXPECT_TRUE(Near(v, mth::TransformVector(p, m), 1e-5f));
+  // The free forms: from a record, in place over a record or over its plain matrix; no translation.
+  Vector3 w = {0, 0, 0};
+  ObjectTransform::TransformVector(w, t, p);
+  EXPECT_TRUE(Near(w, v, 0.0f));
+  w = p;
+  ObjectTransform::TransformVectorInPlace(w, t);
+  EXPECT_TRUE(Near(w, v, 0.0f));
+  w = p;
+  ObjectTransform::TransformVectorInPlace(w, m);
+  EXPECT_TRUE(Near(w, v, 1e-5f));
   // Back through the inverse.
   ObjectTransform inverse;
   ObjectTransform::Invert(inverse, t);

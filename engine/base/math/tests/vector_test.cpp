@@ -16,6 +16,18 @@ TEST(Vector, Normalize) {
   EXPECT_TRUE(Near(mth::Normalize({0, 3, 4}), {0, 0.6f, 0.8f}, 1e-7f));
 }
 
+TEST(Vector, SetNormalizedAndWithLength) {
+  Vector3 out = {9, 9, 9};
+  EXPECT_EQ(&Vector3::SetNormalized(out, {0, 0, 0}), &out);
+  EXPECT_TRUE(Near(out, {0, 0, 0}, 0.0f));
+  EXPECT_TRUE(Near(Vector3::SetNormalized(out, {3, 0, 4}), {0.6f, 0, 0.8f}, 1e-7f));
+  Vector3 v = {0, -2, 0};
+  Vector3::SetNormalized(v, v);  // in place
+  EXPECT_TRUE(Near(v, {0, -1, 0}, 0.0f));
+  EXPECT_TRUE(Near(mth::VectorWithLength(out, {3, 0, 4}, 10.0f), {6, 0, 8}, 1e-5f));
+  EXPECT_TRUE(Near(mth::VectorWithLength(out, {0, 0, 0}, 10.0f), {0, 0, 0}, 0.0f));
+}
+
 TEST(Vector, SignedAngle) {
   const struct {
     Vector3 a, b, ref;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "engine/base/math/bounding/boundingkinds.h"
@@ -107,6 +109,66 @@ TEST_F(BoundingPools, EveryKindClonesFromItsOwnPool) {
     clone->Release();
     EXPECT_EQ(pools[k]->pool.PageCount(), 0u);
   }
+}
+
+// The named entry points take their slots from the kinds' pools; a full page makes a second one.
+TEST_F(BoundingPools, EntryPointsAllocateFromTheKindPoolsAndAddPages) {
+  SlotPool& boxes = OOBox::Pool().pool;
+  std::vector<void*> slots;
+  OOBox::Pool().lock.Enter();
+  for (u32 i = 0; i < boxes.SlotsPerPage(); ++i) slots.push_back(SlotPool::AllocateOOBox());
+  EXPECT_EQ(boxes.PageCount(), 1u);
+  EXPECT_LT(boxes.GetPage(0)->firstFree, 0);
+  slots.push_back(SlotPool::AllocateOOBox());
+  OOBox::Pool().lock.Leave();
+  EXPECT_EQ(boxes.PageCount(), 2u);
+  EXPECT_EQ(slots.back(), boxes.GetPage(1)->firstSlot);
+  for (size_t i = 1; i < slots.size(); ++i) EXPECT_NE(slots[i], slots[i - 1]);
+
+  struct {
+    void* slot;
+    SlotPool* pool;
+  } const cases[] = {{SlotPool::Allocate16(), &Infinite::Pool().pool},
+                     {SlotPool::AllocateSphere(false), &Sphere::Pool().pool},
+                     {SlotPool::AllocateSphere(true), &Spot::Pool().pool}};
+  for (const auto& c : cases) {
+    ASSERT_NE(c.slot, nullptr);
+    ASSERT_EQ(c.pool->PageCount(), 1u);
+    EXPECT_EQ(c.slot, c.pool->GetPage(0)->firstSlot);
+    EXPECT_EQ(c.pool->GetPage(0)->used, 1u);
+  }
+  // A geometric visual's box comes through the locked entry point.
+  OOBox* box = NewPooledVolume<OOBox>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(boxes.GetPage(1)->used, 2u);
+  box->Release();
+}
+
+// The locked entry point serialises on the box pool's lock: two threads get distinct slots, and the
+// lock is free again afterwards.
+TEST_F(BoundingPools, LockedBoxAllocationFromTwoThreadsGivesDistinctSlots) {
+  constexpr int kEach = 10000;
+  std::vector<void*> a(kEach), b(kEach);
+  std::thread first([&] {
+    for (void*& slot : a) slot = SlotPool::AllocateOOBoxLocked();
+  });
+  std::thread second([&] {
+    for (void*& slot : b) slot = SlotPool::AllocateOOBoxLocked();
+  });
+  first.join();
+  second.join();
+  std::vector<void*> all(a);
+  all.insert(all.end(), b.begin(), b.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_NE(all.front(), nullptr);
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  bool free = false;
+  std::thread probe([&] {
+    free = OOBox::Pool().lock.TryEnter();
+    if (free) OOBox::Pool().lock.Leave();
+  });
+  probe.join();
+  EXPECT_TRUE(free);
 }
 
 TEST(SlotPool, ForeignBlocksAreIgnoredAndFreeListStaysAscending) {
