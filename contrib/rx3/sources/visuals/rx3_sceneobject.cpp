@@ -157,7 +157,7 @@ u32 RX3_SceneObject::HandleProperty(CommandRecord* record) {
       SetFadeDistance(SceneReadFloat(data));
       return 1;
     case kPropDrawOrder:
-      SetDrawOrder(static_cast<u8>(word));
+      ApplyZListOrder(static_cast<u8>(word));
       return 1;
     case kPropSortingPosition:
     case kPropSortingNormal:
@@ -567,6 +567,12 @@ void RX3_SceneObject::SetDrawOrder(u8 order) {
   if (order == m_DrawOrder) return;
   InvalidateRenderElements();
   m_DrawOrder = order;
+}
+
+bool RX3_SceneObject::UsesAlternatePass() const {
+  const RX3_Renderer* renderer = RX3_Renderer::Get();
+  const u32 bit = renderer && renderer->IsForwardMode() ? kFlagAlternatePassForward : kFlagAlternatePass;
+  return (GetFlags() & bit) != 0;
 }
 
 void RX3_SceneObject::SetInstanceScale(f32 scale) {

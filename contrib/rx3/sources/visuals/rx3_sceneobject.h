@@ -108,6 +108,8 @@ class RX3_SceneObject : public RX3_Object {
   static constexpr u32 kFlagFacingOnRotation = 0x400;  // on top of the matrix's own rotation
   static constexpr u32 kFlagExtraElements = 0x200000;
   static constexpr u32 kRenderMaskShadowBit = 0x400000;  // keeps pass-mask bit 0x2
+  static constexpr u32 kFlagAlternatePassForward = 0x40;
+  static constexpr u32 kFlagAlternatePass = 0x20000000;
 
   // Property ids (beside the base's).
   enum Property : u32 {
@@ -175,6 +177,12 @@ class RX3_SceneObject : public RX3_Object {
   // Takes no reference (callers do).
   void SetMultiMaterial(RX3_MultiMaterial* multiMaterial);
   void SetDrawOrder(u8 order);
+  // The immediate form of SetZListOrder: a changed draw-order byte invalidates the render
+  // elements and is stored; the same byte changes nothing.
+  void ApplyZListOrder(u8 order) { SetDrawOrder(order); }
+  // Whether the object draws in the alternate pass: flag bit 6 (0x40) while the renderer
+  // shades forward (render mode 1), else flag bit 29.
+  bool UsesAlternatePass() const;
   void SetInstanceScale(f32 scale);
   void SetFadeDistance(f32 distance);
   void SetInstanceExtra(const mth::Vector3& extra);

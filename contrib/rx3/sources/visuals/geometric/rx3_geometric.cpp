@@ -23,6 +23,20 @@ T* GeometricAlloc(u32 count, u32 spare = 0) {
   return static_cast<T*>(mem::AllocatorAlloc(count * static_cast<u32>(sizeof(T)) + spare, 16));
 }
 
+// Reallocates block from keptBytes to bytes (16-byte aligned), zero-filling what is new. Nothing
+// changes when bytes is not larger; false (the old block staying) when the size does not fit 32
+// bits or the memory cannot be had.
+template <class T>
+bool GeometricGrow(T*& block, u64 keptBytes, u64 bytes) {
+  if (bytes <= keptBytes) return true;
+  if (bytes > 0xFFFFFFF0ull) return false;
+  void* grown = mem::AllocatorRealloc(block, static_cast<u32>(bytes), 16);
+  if (!grown) return false;
+  std::memset(static_cast<u8*>(grown) + keptBytes, 0, static_cast<size_t>(bytes - keptBytes));
+  block = static_cast<T*>(grown);
+  return true;
+}
+
 template <class T>
 void GeometricFree(T*& block) {
   if (block) mem::AllocatorFree(block);
@@ -185,6 +199,34 @@ bool RX3_geometric::AllocateElementArrays(RX3_GeometricElement& element, bool le
     if (zeroFill) std::memset(element.uv1Triangles, 0, n * 6u);
   }
   return true;
+}
+
+// ---- growth ----
+
+bool RX3_geometric::GrowElementTable(u32 kept, u32 capacity) {
+  const u64 size = sizeof(RX3_GeometricElement);
+  if (!GeometricGrow(m_Elements, kept * size, capacity * size)) return false;
+  if (capacity > m_ElementCount) m_ElementCount = capacity;
+  return true;
+}
+
+bool RX3_geometric::GrowPointArrays(u32 kept, u32 capacity) {
+  const u64 size = sizeof(mth::Vector3);
+  return GeometricGrow(m_Points, kept * size + (kept ? kSpareBytes : 0), capacity * size + kSpareBytes) &&
+         GeometricGrow(m_Normals, kept * size, capacity * size) &&
+         GeometricGrow(m_Tangents, kept * size, capacity * size) &&
+         GeometricGrow(m_Binormals, kept * size, capacity * size);
+}
+
+bool RX3_geometric::GrowUV0(u32 kept, u32 capacity) {
+  const u64 size = (m_Flags & kShortUV0) ? 4u : 8u;
+  return GeometricGrow(m_UV0, kept * size, capacity * size);
+}
+
+bool RX3_geometric::GrowElementTriangles(u32 element, u32 kept, u32 capacity) {
+  if (element >= m_ElementCount) return false;
+  const u64 size = sizeof(RX3_GeometricTriangle);
+  return GeometricGrow(m_Elements[element].triangles, kept * size, capacity * size);
 }
 
 RX3_GeometryModifier* RX3_geometric::FindModifier(u32 kind, u32 n) const {

@@ -153,6 +153,23 @@ class RX3_geometric : public RX3_Visual {
   // a range list. Virtual so that stand-ins can answer their own.
   virtual u32 GetRangeMaskForElement(u32 element) const;
   RX3_CollisionMeshHandle* BuildCollisionMesh(bool create);
+
+  // ---- growth, for builders that fill the visual at run time ----
+  // Each keeps the first `kept` entries, zero-fills the rest up to `capacity` and leaves the
+  // counts alone (the builder hands its counts over when it commits), except that the element
+  // count follows the element table. False when memory runs out; the old storage stays.
+  bool GrowElementTable(u32 kept, u32 capacity);
+  // Points (with the spare bytes), normals, tangents and binormals.
+  bool GrowPointArrays(u32 kept, u32 capacity);
+  // UV0 entries of 4 bytes with kShortUV0, else 8.
+  bool GrowUV0(u32 kept, u32 capacity);
+  // The element's triangles (30 bytes each); false also for an element past the count.
+  bool GrowElementTriangles(u32 element, u32 kept, u32 capacity);
+  // The point and normal counts, and the UV0 count.
+  void SetSourceCounts(u32 points, u32 uv0Entries) {
+    m_PointCount = m_NormalCount = points;
+    m_UV0Count = uv0Entries;
+  }
   // Frees source and device forms, modifiers, tree, collision mesh and bounds.
   void Destroy();
   // Frees the source form and the layer table and releases the device streams.

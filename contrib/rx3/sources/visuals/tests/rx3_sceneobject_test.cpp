@@ -459,4 +459,34 @@ TEST_F(RX3SceneObject, CopyFromClonesExtensionsAndSharesNoDeviceData) {
   delete visual;
 }
 
+TEST_F(RX3SceneObject, ZListOrderInvalidatesOnlyOnAChangeAndAlternatePassFollowsTheShadingMode) {
+  auto* object = new RX3_SceneObject();
+  object->SetRenderElementCount(1);
+  GRD_RenderElement::Request request = {};
+  GRD_RenderElement* element = GRD_RenderElement::Create(request);
+  ASSERT_NE(element, nullptr);
+  object->SetRenderElement(element, 0);
+  element->stamp = 9;
+  object->ApplyZListOrder(3);  // the byte it has
+  EXPECT_EQ(element->stamp, 9u);
+  object->ApplyZListOrder(7);
+  EXPECT_EQ(element->stamp, 0u);
+  EXPECT_EQ(object->GetDrawOrder(), 7);
+
+  const struct {
+    bool forward;
+    u32 flags;
+    bool expected;
+  } cases[] = {{false, 0, false},          {false, 0x40, false}, {false, 0x20000000u, true},
+               {true, 0x40, true},         {true, 0x20000000u, false}, {true, 0x20000040u, true},
+               {false, 0x20000040u, true}, {true, 0, false}};
+  for (const auto& c : cases) {
+    m_Renderer->SetForwardMode(c.forward);
+    object->SetFlags(c.flags, ~0u);
+    EXPECT_EQ(object->UsesAlternatePass(), c.expected) << c.forward << " " << std::hex << c.flags;
+  }
+  m_Renderer->SetForwardMode(false);
+  delete object;
+}
+
 }  // namespace
