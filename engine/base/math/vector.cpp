@@ -6,6 +6,7 @@
 
 #include "engine/base/math/estimate.h"
 #include "engine/base/math/matrix.h"
+#include "engine/base/math/randomsources.h"
 #include "engine/base/math/tables.h"
 
 namespace mth {
@@ -127,9 +128,8 @@ Vector3& VectorRotateAboutAxis(Vector3& out, const Vector3& v, f32 angle, const 
 }
 
 Vector3& VectorRotateAboutAxisFast(Vector3& out, const Vector3& v, f32 angle, const Vector3& axis) {
-  long k = std::lround(angle * 162.97466f);
-  f32 s = SineTable[static_cast<u32>(k) & (kSineTableSize - 1)];
-  f32 c = SineTable[static_cast<u32>(k + 256) & (kSineTableSize - 1)];
+  f32 s, c;
+  SinCosLookup(angle, s, c);
   f32 r = RsqrtRefined(LengthSquared(axis));
   Vector3 q = axis * (Dot(v, axis) * r * r);
   Vector3 n = axis * r;
