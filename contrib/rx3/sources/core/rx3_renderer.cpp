@@ -143,6 +143,7 @@ RX3_Renderer* RX3_CreateRenderer() {
   RX3_TextureTable::Reset();
   *RX3_Screen = RX3_ScreenLayout();
   RX3_ParticleRegistry::Create();
+  RX3_CreateTextureSourceFactories();
   return g_Renderer;
 }
 
@@ -163,6 +164,7 @@ void RX3_DestroyRenderer() {
   g_RendererMirror = nullptr;
   *RX3_Screen = RX3_ScreenLayout();
   RX3_TextureTable::Reset();
+  RX3_DestroyTextureSourceFactories();
 }
 
 void RX3_GetMainViewportSize(u32* width, u32* height) {
@@ -381,7 +383,11 @@ void RX3_Renderer::RenderView(u32 index) {
   }
 }
 
-void RX3_Renderer::RenderOffscreenView(u32 index) { m_Drawn[m_DrawnCount++] = m_Views[m_CollectIndex ^ 1][index]; }
+void RX3_Renderer::RenderOffscreenView(u32 index) {
+  m_DrawingOffscreen = true;
+  m_Drawn[m_DrawnCount++] = m_Views[m_CollectIndex ^ 1][index];
+  m_DrawingOffscreen = false;
+}
 
 void RX3_Renderer::WaitFrameJobSignal() {
   if (!m_JobSignalPending || IsQuitting()) return;
