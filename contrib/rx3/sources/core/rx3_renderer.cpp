@@ -338,12 +338,17 @@ void RX3_Renderer::RenderFrame() {
   for (u32 i = 0; i < m_RenderCount; ++i) {
     // Lists 0-3 belong to viewports and 4 is the shared one; a view past them has none.
     if (i < kCommandLists) ExecuteCommandList(i);
+    // Dynamic texture sources draw at each view's set-up (a once-per-frame source only at
+    // the first), run their after-frame step at its end and finish at its close.
+    RX3_TextureTable::UpdateSourcesBeforeViews();
     if (views[i].flags & RenderViewRecord::kExtraView) {
       RenderOffscreenView(i);
     } else {
       m_CurrentView = static_cast<s32>(i);
       RenderView(i);
     }
+    RX3_TextureTable::UpdateSourcesAfterFrame();
+    RX3_TextureTable::FinishSources();
   }
   WaitFrameJobSignal();
   m_EngineFrame.store(0, std::memory_order_release);
