@@ -22,6 +22,14 @@ bool PhotoAlbumGrow(PhotoAlbum** holder, u64 size) {
   return true;
 }
 
+// The record at that offset, when its header and its whole size lie within the used size.
+PhotoRecord* PhotoRecordAt(PhotoAlbum* album, u64 offset) {
+  if (!album || offset + kPhotoRecordHeader > album->size) return nullptr;
+  auto* record = reinterpret_cast<PhotoRecord*>(PhotoAlbumBytes(album) + offset);
+  if (record->size < kPhotoRecordHeader || record->size > album->size - offset) return nullptr;
+  return record;
+}
+
 u32 PhotoLargestPowerOfTwo(s32 value) {
   if (value < 1) return 0;
   u32 power = 1;
@@ -60,20 +68,11 @@ void PhotoAlbum::Reset(PhotoAlbum** holder) {
   *holder = Create(capacity);
 }
 
-PhotoRecord* PhotoAlbum::FirstRecord(PhotoAlbum* album) {
-  if (!album || album->size < kHeaderSize + kPhotoRecordHeader) return nullptr;
-  auto* record = reinterpret_cast<PhotoRecord*>(PhotoAlbumBytes(album) + kHeaderSize);
-  if (record->size < kPhotoRecordHeader || record->size > album->size - kHeaderSize) return nullptr;
-  return record;
-}
+PhotoRecord* PhotoAlbum::FirstRecord(PhotoAlbum* album) { return PhotoRecordAt(album, kHeaderSize); }
 
 PhotoRecord* PhotoAlbum::NextRecord(PhotoAlbum* album, PhotoRecord* record) {
   if (!album || !record) return nullptr;
-  const u64 next = static_cast<u64>(reinterpret_cast<u8*>(record) - PhotoAlbumBytes(album)) + record->size;
-  if (next + kPhotoRecordHeader > album->size) return nullptr;
-  auto* following = reinterpret_cast<PhotoRecord*>(PhotoAlbumBytes(album) + next);
-  if (following->size < kPhotoRecordHeader || following->size > album->size - next) return nullptr;
-  return following;
+  return PhotoRecordAt(album, static_cast<u64>(reinterpret_cast<u8*>(record) - PhotoAlbumBytes(album)) + record->size);
 }
 
 PhotoRecord* PhotoAlbum::FindPhoto(PhotoAlbum* album, s32 id) {
@@ -162,18 +161,14 @@ void PhotoAlbum::SetCapacity(PhotoAlbum* album, u32 n) {
   if (album->capacity >= n) {
     PhotoRecord* r = FirstRecord(album);
     while (r) {
-      if (static_cast<u32>(r->id) >= n) {
-        // The next record moves into this place: look at the same place again.
-        const u32 offset = static_cast<u32>(reinterpret_cast<u8*>(r) - PhotoAlbumBytes(album));
-        RemoveRecord(album, r);
-        r = offset == kHeaderSize ? FirstRecord(album) : nullptr;
-        if (offset != kHeaderSize && offset + kPhotoRecordHeader <= album->size) {
-          auto* here = reinterpret_cast<PhotoRecord*>(PhotoAlbumBytes(album) + offset);
-          if (here->size >= kPhotoRecordHeader && here->size <= album->size - offset) r = here;
-        }
-      } else {
+      if (static_cast<u32>(r->id) < n) {
         r = NextRecord(album, r);
+        continue;
       }
+      // The records after it move into its place: look at the same place again.
+      const u64 offset = static_cast<u64>(reinterpret_cast<u8*>(r) - PhotoAlbumBytes(album));
+      RemoveRecord(album, r);
+      r = PhotoRecordAt(album, offset);
     }
   }
   album->capacity = n;

@@ -15,6 +15,9 @@
 
 namespace {
 
+// The most pixels a scaling buffer may have (1 GiB).
+constexpr u64 kPhotoMaxBufferPixels = u64(1) << 28;
+
 u32* PhotoRow(u32* pixels, u32 pitch, u32 row) {
   return reinterpret_cast<u32*>(reinterpret_cast<u8*>(pixels) + u64(row) * pitch);
 }
@@ -29,8 +32,11 @@ void PhotoFill(u32* pixels, u32 pitch, u32 x0, u32 y0, u32 x1, u32 y1, u32 colou
 // Decodes a record's JPEG data into 32-bit pixels; false (nothing held) when it does not decode.
 bool PhotoDecode(const PhotoRecord* record, ImageBuffer& image) {
   image = ImageBuffer{};
-  return JpegImage::Decode(record->Data(), record->DataLength(), image, 1) && image.pixels && image.width &&
-         image.height;
+  if (JpegImage::Decode(record->Data(), record->DataLength(), image, 1) && image.pixels && image.width &&
+      image.height)
+    return true;
+  ImageBuffer::Free(image);
+  return false;
 }
 
 }  // namespace
@@ -141,10 +147,13 @@ void RX3_PhotoDisplayerSource::DrawPhoto(PhotoAlbum* album, u32* pixels, u32 pit
   bool drawn = false;
   if (pitch == width * 4) {
     drawn = ImageResample(reinterpret_cast<u8*>(pixels), width, height, image.pixels, image.width, image.height);
-  } else if (u32* scaled = static_cast<u32*>(mem::AllocatorAlloc(width * height * 4 + 4, 16))) {
+  } else if (u32* scaled = u64(width) * height <= kPhotoMaxBufferPixels
+                               ? static_cast<u32*>(mem::AllocatorAlloc(width * height * 4, 16))
+                               : nullptr) {
     // Rows of the level are wider than the texture: scale aside, then copy row by row.
     drawn = ImageResample(reinterpret_cast<u8*>(scaled), width, height, image.pixels, image.width, image.height);
-    for (u32 y = 0; drawn && y < height; ++y) std::memcpy(PhotoRow(pixels, pitch, y), scaled + u64(y) * width, width * 4);
+    for (u32 y = 0; drawn && y < height; ++y)
+      std::memcpy(PhotoRow(pixels, pitch, y), scaled + u64(y) * width, width * 4);
     mem::AllocatorFree(scaled);
   }
   if (!drawn) PhotoFill(pixels, pitch, 0, 0, width, height, 0);
@@ -175,7 +184,11 @@ void RX3_PhotoDisplayerSource::DrawMosaic(PhotoAlbum* album, u32* pixels, u32 pi
       }
       const u64 bufferPixels = u64(cellHeight > image.height ? cellHeight : image.height) *
                                (cellWidth > image.width ? cellWidth : image.width);
-      void* grown = mem::AllocatorRealloc(image.pixels, static_cast<u32>(bufferPixels * 4), 16);
+      // A long thin photo in a cell of the other shape could ask for more than any texture
+      // holds: such a cell stays empty.
+      void* grown = bufferPixels <= kPhotoMaxBufferPixels
+                        ? mem::AllocatorRealloc(image.pixels, static_cast<u32>(bufferPixels * 4), 16)
+                        : nullptr;
       bool drawn = false;
       if (grown) {
         image.pixels = static_cast<u8*>(grown);

@@ -239,8 +239,9 @@ double SourcesReferenceNoise(const RX3_PerlinNoiseSource& s, s32 x, s32 y) {
     const s32 ix = static_cast<s32>(X), iy = static_cast<s32>(Y);
     const double sx = (1 - std::cos(M_PI * (X - ix))) * 0.5, sy = (1 - std::cos(M_PI * (Y - iy))) * 0.5;
     const u32 n = static_cast<u32>(ix) + s.m_Seed + 8997587u * static_cast<u32>(iy);
-    const double v = (SourcesReferenceLattice(n) * (1 - sx) + SourcesReferenceLattice(n + 1) * sx) * (1 - sy) +
-                     (SourcesReferenceLattice(n + 8997587u) * (1 - sx) + SourcesReferenceLattice(n + 8997588u) * sx) * sy;
+    const auto L = SourcesReferenceLattice;
+    const double v = (L(n) * (1 - sx) + L(n + 1) * sx) * (1 - sy) +
+                     (L(n + 8997587u) * (1 - sx) + L(n + 8997588u) * sx) * sy;
     result += v * a;
     a *= s.m_Persistence;
     f *= 2;
@@ -250,7 +251,6 @@ double SourcesReferenceNoise(const RX3_PerlinNoiseSource& s, s32 x, s32 y) {
 
 TEST_F(RX3TextureSources, NoiseMatchesTheLatticeDefinition) {
   EXPECT_FLOAT_EQ(RX3_PerlinNoiseSource::Lattice(0), static_cast<f32>(SourcesReferenceLattice(0)));
-  EXPECT_NEAR(RX3_PerlinNoiseSource::Lattice(0), 1.0 - 771171059.0 * -1 / 1073741824.0 - 0, 3.0);  // in range
   for (u32 m : {1u, 2u, 12345u, 0x80000000u, 0xFFFFFFFFu}) {
     EXPECT_FLOAT_EQ(RX3_PerlinNoiseSource::Lattice(m), static_cast<f32>(SourcesReferenceLattice(m))) << m;
     EXPECT_LE(RX3_PerlinNoiseSource::Lattice(m), 1.0f);
