@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the renderer's texture readers: the first byte picks the reader
 // (texture description, texture image, font, TGA) and its byte order; the second gives the
-// description version or the image's skip count.
+// description version or the image's skip count. Dynamic descriptions read their source's
+// data.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -33,6 +34,9 @@ class OneFile : public big::Interface {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
+  // Dynamic descriptions make their source from the prototypes and read its data.
+  static const bool prototypes = (RX3_CreateTextureSourceFactories(), true);
+  (void)prototypes;
   const u8 mode = data[0];
   const u8 parameter = data[1];
   std::vector<u8> bytes(data + 2, data + size);

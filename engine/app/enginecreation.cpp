@@ -8,7 +8,9 @@
 #include "contrib/rx3/sources/rx3_projectors.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/visuals/rx3_visualtemplate.h"
+#include "contrib/rx3/sources/textures/rx3_texturesources.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
+#include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
 #include "contrib/vid/sources/common/videoplayer/binkplayer.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/app/appshell.h"
@@ -366,6 +368,27 @@ void CreateBaseServices() {
 
 namespace {
 
+VideoPlayerInstance* VideoSourcePlayer(void* player) { return static_cast<VideoPlayerInstance*>(player); }
+
+// What the renderer's video texture sources ask of the video module and its players.
+void InstallVideoSourceHooks() {
+  RX3_VideoSourceHooks hooks;
+  hooks.loadVideo = VideoModule::LoadVideoReference;
+  hooks.queueRelease = [](void* player) {
+    if (VideoModule* module = VideoModule::Get()) module->QueueRelease(VideoSourcePlayer(player));
+  };
+  hooks.drawToTexture = [](void* player, RX3_Texture* texture) { VideoSourcePlayer(player)->DrawToTexture(texture); };
+  hooks.isStarted = [](void* player) { return VideoSourcePlayer(player)->IsStarted(); };
+  hooks.start = [](void* player) { VideoSourcePlayer(player)->Start(); };
+  hooks.getRenderer = [](void* player) {
+    return dynamic_cast<RX3_PlayerVideoRenderer*>(VideoSourcePlayer(player)->GetRenderer());
+  };
+  hooks.update = [] {
+    if (VideoModule* module = VideoModule::Get()) module->Update();
+  };
+  RX3_VideoHooks = hooks;
+}
+
 void PrepareNewWorld(World* world) {
   RX3_TextureTable::RequestMissingTextures(0, 0);
   ui::TextListLanguageRefresh(world);
@@ -433,6 +456,7 @@ s32 WorldManager::CreateEngine() {
   // 6-7. Render settings and views.
   if (!world.renderParams) world.renderParams = RenderParamBlender::Create();
   world.ResetViews();
+  InstallVideoSourceHooks();
   // The video module draws frames of its own while a world is destroyed during a load.
   if (auto* video = static_cast<VideoModule*>(VideoModule::s_ClassRecord.singleton)) {
     VideoWorldHooks hooks;

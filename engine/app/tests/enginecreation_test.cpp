@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/textures/rx3_texturesources.h"
+#include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/app/appshell.h"
 #include "engine/app/engineoptions.h"
 #include "engine/app/services/pointertrail.h"
@@ -232,6 +234,17 @@ TEST_F(EngineCreation, CreationWiresTheSoundTypesTheNewWorldWorkTheVersionAndThe
   SoundObjectTypes::ReleaseTables();
   ASSERT_EQ(1, StartUp());
   EXPECT_TRUE(SoundObjectTypes::IsRegistered());
+  // Video textures reach the video module's players.
+  EXPECT_EQ(&VideoModule::LoadVideoReference, RX3_VideoHooks.loadVideo);
+  EXPECT_NE(nullptr, RX3_VideoHooks.start);
+  EXPECT_NE(nullptr, RX3_VideoHooks.update);
+  {
+    VideoPlayerInstance player(0);
+    EXPECT_FALSE(RX3_VideoHooks.isStarted(&player));
+    EXPECT_EQ(nullptr, RX3_VideoHooks.getRenderer(&player));
+    RX3_VideoHooks.start(&player);
+    EXPECT_TRUE(RX3_VideoHooks.isStarted(&player));
+  }
   // The program file carries no version block here: the word says so, the text is built.
   WorldManager& manager = WorldManager::Get();
   EXPECT_EQ(0u, manager.versionPresent);

@@ -70,45 +70,56 @@ bool ImageBuffer::LoadJpeg(DataStream& stream, ImageBuffer& image, bool fourByte
   u8* data = static_cast<u8*>(mem::AllocatorAlloc(length, 16));
   if (!data) return false;
   bool ok = false;
-  if (stream.Read(data, length) != length) {
+  if (stream.Read(data, length) != length)
     Keel::DebugPrintDefault("ImageBuffer::LoadJpeg: the stream gave fewer bytes than its size\n");
-  } else {
-    JpegImage jpeg;
-    jpeg.data = data;
-    jpeg.dataSize = length;
-    JpegReadInfo(jpeg);
-    const u32 bits = jpeg.error ? 0 : u32(jpeg.components) * 8;
-    const u64 pixelCount = u64(jpeg.width) * jpeg.height;
-    const u64 bytes = pixelCount * (fourBytes ? 4 : 3);
-    if (bits != 8 && bits != 24) {
-      Keel::DebugPrintDefault("ImageBuffer::LoadJpeg: unsupported image (%u bits per pixel)\n", bits);
-    } else if (jpeg.width > 0xFFFF || jpeg.height > 0xFFFF || bytes == 0 || bytes > kMaxPixelBytes) {
-      Keel::DebugPrintDefault("ImageBuffer::LoadJpeg: image of %u x %u is too large\n", jpeg.width, jpeg.height);
-    } else if ((image.pixels = static_cast<u8*>(mem::AllocatorAlloc(static_cast<u32>(bytes), 16))) != nullptr) {
-      // Rows the decoder does not reach (cut-short data) stay black rather than undefined.
-      std::memset(image.pixels, 0, bytes);
-      jpeg.pixels = image.pixels;
-      jpeg.pixelsSize = bytes;
-      JpegRead(jpeg);
-      if (jpeg.error) Keel::DebugPrintDefault("ImageBuffer::LoadJpeg: decoding stopped early\n");
-      image.width = static_cast<u16>(jpeg.width);
-      image.height = static_cast<u16>(jpeg.height);
-      image.bitsPerPixel = 24;
-      if (bits == 8) {
-        // Grey: one byte per pixel becomes three equal channels, from the end backwards.
-        for (u64 i = pixelCount; i-- > 0;) {
-          const u8 v = image.pixels[i];
-          image.pixels[3 * i] = image.pixels[3 * i + 1] = image.pixels[3 * i + 2] = v;
-        }
-      }
-      FlipRowsSwapRedBlue(image.pixels, image.width, image.height);
-      if (fourBytes) {
-        ImageExpand24To32(image.pixels, image.pixels, static_cast<u32>(pixelCount));
-        image.bitsPerPixel = 32;
-      }
-      ok = true;
-    }
-  }
+  else
+    ok = JpegImage::Decode(data, length, image, fourBytes ? 1 : 0);
   mem::AllocatorFree(data);
   return ok;
+}
+
+bool JpegImage::Decode(const u8* data, u32 length, ImageBuffer& image, u32 fourBytes) {
+  image.pixels = nullptr;
+  image.width = image.height = 0;
+  image.sourceFormat = ImageBuffer::FORMAT_JPEG;
+  if (!data || length == 0) return false;
+  JpegImage jpeg;
+  jpeg.data = data;
+  jpeg.dataSize = length;
+  JpegReadInfo(jpeg);
+  const u32 bits = jpeg.error ? 0 : u32(jpeg.components) * 8;
+  const u64 pixelCount = u64(jpeg.width) * jpeg.height;
+  const u64 bytes = pixelCount * (fourBytes ? 4 : 3);
+  if (bits != 8 && bits != 24) {
+    Keel::DebugPrintDefault("ImageBuffer::LoadJpeg: unsupported image (%u bits per pixel)\n", bits);
+    return false;
+  }
+  if (jpeg.width > 0xFFFF || jpeg.height > 0xFFFF || bytes == 0 || bytes > ImageBuffer::kMaxPixelBytes) {
+    Keel::DebugPrintDefault("ImageBuffer::LoadJpeg: image of %u x %u is too large\n", jpeg.width, jpeg.height);
+    return false;
+  }
+  image.pixels = static_cast<u8*>(mem::AllocatorAlloc(static_cast<u32>(bytes), 16));
+  if (!image.pixels) return false;
+  // Rows the decoder does not reach (cut-short data) stay black rather than undefined.
+  std::memset(image.pixels, 0, bytes);
+  jpeg.pixels = image.pixels;
+  jpeg.pixelsSize = bytes;
+  JpegRead(jpeg);
+  if (jpeg.error) Keel::DebugPrintDefault("ImageBuffer::LoadJpeg: decoding stopped early\n");
+  image.width = static_cast<u16>(jpeg.width);
+  image.height = static_cast<u16>(jpeg.height);
+  image.bitsPerPixel = 24;
+  if (bits == 8) {
+    // Grey: one byte per pixel becomes three equal channels, from the end backwards.
+    for (u64 i = pixelCount; i-- > 0;) {
+      const u8 v = image.pixels[i];
+      image.pixels[3 * i] = image.pixels[3 * i + 1] = image.pixels[3 * i + 2] = v;
+    }
+  }
+  FlipRowsSwapRedBlue(image.pixels, image.width, image.height);
+  if (fourBytes) {
+    ImageExpand24To32(image.pixels, image.pixels, static_cast<u32>(pixelCount));
+    image.bitsPerPixel = 32;
+  }
+  return true;
 }

@@ -256,3 +256,9 @@ bool ImageResample(u8* destination, u32 width, u32 height, const u8* source, u32
   delete owned;
   return true;
 }
+
+bool ImageResampleInPlace(u32* buffer, u32 width, u32 height, const u32* source, u32 sourceWidth,
+                          u32 sourceHeight) {
+  return ImageResample(reinterpret_cast<u8*>(buffer), width, height, reinterpret_cast<const u8*>(source),
+                       sourceWidth, sourceHeight);
+}

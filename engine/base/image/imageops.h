@@ -37,3 +37,7 @@ bool ImageScaleNearest(u8* destination, u32 width, u32 height, const u8* source,
 // Area-averaging resampler over all four channels. False when a temporary buffer cannot be had.
 bool ImageResample(u8* destination, u32 width, u32 height, const u8* source, u32 sourceWidth,
                    u32 sourceHeight);
+// ImageResample inside one buffer that holds max(width, sourceWidth) x max(height,
+// sourceHeight) pixels; source is that buffer.
+bool ImageResampleInPlace(u32* buffer, u32 width, u32 height, const u32* source, u32 sourceWidth,
+                          u32 sourceHeight);

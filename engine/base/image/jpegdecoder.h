@@ -4,6 +4,8 @@
 
 #include "keel/core/types.h"
 
+struct ImageBuffer;
+
 struct JpegImage {
   u8* pixels = nullptr;       // destination of JpegRead, source of JpegWrite
   u32 width = 0;
@@ -19,6 +21,13 @@ struct JpegImage {
   u32 dataSize = 0;           // bytes available at data (JpegRead) or at output (JpegWrite)
   u8* output = nullptr;       // destination of JpegWrite
   u64 pixelsSize = 0;         // bytes available at pixels
+
+  // Decodes a whole JPEG file held in memory into the record's pixel buffer (engine
+  // allocated, freed with ImageBuffer::Free), rows bottom first, blue-green-red order, with
+  // alpha 255 when fourBytes is not 0; width and height set. Grey images give three equal
+  // channels. False, with no pixel buffer, for data that is not a decodable 8- or 24-bit
+  // image; rows a damaged file does not reach stay 0.
+  static bool Decode(const u8* data, u32 length, ImageBuffer& image, u32 fourBytes);
 };
 
 // The most samples (width x height x components) an image may have; larger ones are

@@ -143,6 +143,7 @@ RX3_Renderer* RX3_CreateRenderer() {
   RX3_TextureTable::Reset();
   *RX3_Screen = RX3_ScreenLayout();
   RX3_ParticleRegistry::Create();
+  RX3_CreateTextureSourceFactories();
   return g_Renderer;
 }
 
@@ -163,6 +164,7 @@ void RX3_DestroyRenderer() {
   g_RendererMirror = nullptr;
   *RX3_Screen = RX3_ScreenLayout();
   RX3_TextureTable::Reset();
+  RX3_DestroyTextureSourceFactories();
 }
 
 void RX3_GetMainViewportSize(u32* width, u32* height) {
@@ -336,12 +338,17 @@ void RX3_Renderer::RenderFrame() {
   for (u32 i = 0; i < m_RenderCount; ++i) {
     // Lists 0-3 belong to viewports and 4 is the shared one; a view past them has none.
     if (i < kCommandLists) ExecuteCommandList(i);
+    // Dynamic texture sources draw at each view's set-up (a once-per-frame source only at
+    // the first), run their after-frame step at its end and finish at its close.
+    RX3_TextureTable::UpdateSourcesBeforeViews();
     if (views[i].flags & RenderViewRecord::kExtraView) {
       RenderOffscreenView(i);
     } else {
       m_CurrentView = static_cast<s32>(i);
       RenderView(i);
     }
+    RX3_TextureTable::UpdateSourcesAfterFrame();
+    RX3_TextureTable::FinishSources();
   }
   WaitFrameJobSignal();
   m_EngineFrame.store(0, std::memory_order_release);
@@ -381,7 +388,11 @@ void RX3_Renderer::RenderView(u32 index) {
   }
 }
 
-void RX3_Renderer::RenderOffscreenView(u32 index) { m_Drawn[m_DrawnCount++] = m_Views[m_CollectIndex ^ 1][index]; }
+void RX3_Renderer::RenderOffscreenView(u32 index) {
+  m_DrawingOffscreen = true;
+  m_Drawn[m_DrawnCount++] = m_Views[m_CollectIndex ^ 1][index];
+  m_DrawingOffscreen = false;
+}
 
 void RX3_Renderer::WaitFrameJobSignal() {
   if (!m_JobSignalPending || IsQuitting()) return;

@@ -412,6 +412,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void SetNoViewsFlag(bool on);
   void SetMirroredView(bool on);
   u32 GetRenderFlags() const { return m_RenderFlags; }
+  // True while an offscreen view draws (dynamic sources that would read it wait).
+  bool IsDrawingOffscreen() const { return m_DrawingOffscreen; }
+  void SetDrawingOffscreen(bool drawing) { m_DrawingOffscreen = drawing; }
   // The view-distance switch: while off, scene objects take the largest view distance
   // (100000) instead of one computed from their bounds. On at start.
   bool IsViewDistanceEnabled() const { return m_ViewDistanceEnabled; }
@@ -875,6 +878,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   bool m_Hdr = false;
   bool m_ForwardMode = false;
   u32 m_RenderFlags = 0;
+  bool m_DrawingOffscreen = false;
   bool m_ViewDistanceEnabled = true;
   u8 m_FlagByte = 0;
   u32 m_MirrorParity = 0;

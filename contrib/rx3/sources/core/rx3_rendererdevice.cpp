@@ -258,6 +258,7 @@ void RX3_Renderer::ReleaseBackBufferCopy() {
 
 void RX3_Renderer::BeginScene() {
   ++m_SceneCounter;
+  RX3_TextureTable::ClearSourcesUpdated();
   // Kinds whose shader was not known yet are looked up again before anything is drawn.
   if (m_MatTemplateManager) m_MatTemplateManager->ResolvePending();
   g_PreviousLayout = *RX3_Screen;

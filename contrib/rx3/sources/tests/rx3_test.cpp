@@ -119,8 +119,7 @@ std::vector<u8> DataFile(u32 payloadSize, u32 bytes) {
 
 class VideoSource : public RX3_TextureSource {
  public:
-  const char* GetKindName() const override { return "VideoPlayer"; }
-  void* GetInstance() const override { return nullptr; }
+  const char* GetName() const override { return "VideoPlayer"; }
 };
 
 }  // namespace

@@ -24,9 +24,6 @@ void* TextureDeferralService = nullptr;
 
 namespace {
 
-constexpr u32 kSourceKinds = 7;
-RX3_TextureSourceFactory g_SourceFactories[kSourceKinds] = {};
-
 bool IsPowerOfTwo(u32 value) { return value && !(value & (value - 1)); }
 
 u32 Log2(u32 value) {
@@ -39,10 +36,6 @@ u32 Log2(u32 value) {
 }
 
 }  // namespace
-
-void RX3_SetTextureSourceFactory(u32 kind, RX3_TextureSourceFactory factory) {
-  if (kind < kSourceKinds) g_SourceFactories[kind] = factory;
-}
 
 // ---- formats ----
 
@@ -194,6 +187,7 @@ void RX3_Texture::SetSource(RX3_TextureSource* source) {
   } else if (!m_Holder) {
     m_Holder = new SourceHolder{source, 0, false};
   }
+  if (!source->m_Texture) source->m_Texture = this;
   m_Flags |= RX3_kTexDynamic;
 }
 
@@ -240,19 +234,25 @@ void RX3_Texture::Load(StreamReader& reader, u32 version) {
     u32 kind = 0;
     in.U32(&kind);
     RX3_TextureSource* source = nullptr;
-    if (kind < kSourceKinds && g_SourceFactories[kind]) {
-      source = g_SourceFactories[kind](this, &reader);
+    if (kind < RX3_kTextureSourceKinds && RX3_TextureSourceFactories[kind]) {
+      source = RX3_TextureSourceFactories[kind]->Create(this);
+      if (source) source->Load(reader, nullptr);
     } else {
+      // Unknown kinds (0, 7 and above) become view points and read nothing.
       kind = 2;
-      if (g_SourceFactories[2]) source = g_SourceFactories[2](this, nullptr);
+      if (RX3_TextureSourceFactories[2]) source = RX3_TextureSourceFactories[2]->Create(this);
     }
     if (!m_Holder) m_Holder = new SourceHolder{nullptr, kind, false};
     m_Holder->kind = kind;
     if (source) {
-      if (m_Holder->source && m_Holder->owned) delete m_Holder->source;
+      if (m_Holder->source && m_Holder->owned) {
+        m_Holder->source->Stop();
+        delete m_Holder->source;
+      }
+      if (!source->m_Texture) source->m_Texture = this;
       m_Holder->source = source;
       m_Holder->owned = true;
-      m_Flags |= source->GetTextureFlags();
+      m_Flags |= source->GetUsageFlags();
     }
   }
   if (m_Flags & RX3_kTexSourceClass2) in.Skip(8);

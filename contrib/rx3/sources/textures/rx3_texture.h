@@ -15,6 +15,7 @@
 class GRD_SamplerState;
 class StreamReader;
 class RX3_Font;
+class RX3_Texture;
 namespace loa {
 struct RequestSlot;
 }
@@ -89,45 +90,73 @@ struct RX3_TextureGroup {
   s32 count = 0;
 };
 
-// A source that draws into a texture while it is used (a video player, say).
+// A dynamic texture source: it draws into its texture at run time (noise, a photo, a
+// video) or stands for a device texture that another part of the engine renders. The
+// texture loader makes one per dynamic texture from the prototype of its kind
+// (RX3_TextureSourceFactories); the texture table drives it each frame.
 class RX3_TextureSource {
  public:
+  // Flags word: kOncePerFrame updates at most once a frame; kUpdated is set by an update
+  // and cleared at the start of each scene and by Notify.
+  static constexpr u32 kOncePerFrame = 0x2;
+  static constexpr u32 kUpdated = 0x4;
+
   virtual ~RX3_TextureSource() = default;
-  // The source's kind ("VideoPlayer" for video textures).
-  virtual const char* GetKindName() const = 0;
-  // The object behind the source (the video-player instance), or null.
-  virtual void* GetInstance() const = 0;
-  // Stops drawing; called before the texture lets the source go.
+  // Called before the source is deleted.
   virtual void Stop() {}
-  // A value the texture forwards (RX3_Texture::NotifySource).
-  virtual void Notify(u32) {}
+  // A new source of the same kind for that texture (called on the prototype); null for a
+  // kind without prototype behaviour.
+  virtual RX3_TextureSource* Create(RX3_Texture* texture) {
+    (void)texture;
+    return nullptr;
+  }
+  // The kind's name ("VideoPlayer", "ViewPoint", ...).
+  virtual const char* GetName() const { return ""; }
+  virtual u32 IsTextureSource() const { return 1; }
+  // Reads the kind's own data from the texture description (header may be null).
+  virtual void Load(StreamReader& reader, const void* header) {
+    (void)reader;
+    (void)header;
+  }
   // The size the texture takes when its device texture is made; false keeps the texture's.
   virtual bool GetSize(u16* width, u16* height) const {
     (void)width;
     (void)height;
     return false;
   }
+  // Draws into the texture: 1 when it drew.
+  virtual u32 Update() { return 0; }
   // Texture flags the source adds to its texture.
-  virtual u32 GetTextureFlags() const { return 0; }
-  // Per-frame work the texture table drives: before the views, at the end of the deferred
-  // frame, and at each view's close.
-  virtual void Update() {}
-  virtual void AfterFrame() {}
-  virtual void Finish() {}
+  virtual u32 GetUsageFlags() const { return 0; }
+  virtual u32 AfterFrame() { return 0; }
+  virtual u32 Finish() { return 0; }
+  // The renderer resets its frame resources (0) or the engine changes worlds (1).
+  virtual void Notify(u32 value) {
+    (void)value;
+    m_SourceFlags &= ~kUpdated;
+  }
+  // The kind's name as older callers ask it; the same as GetName unless overridden.
+  virtual const char* GetKindName() const { return GetName(); }
+  // The object behind the source (the video player instance), or null.
+  virtual void* GetInstance() const { return nullptr; }
 
-  // Flags word: kOncePerFrame updates at most once a frame; kUpdated is set by an update
-  // and cleared at the start of each scene.
-  static constexpr u32 kOncePerFrame = 0x2;
-  static constexpr u32 kUpdated = 0x4;
+  // The texture table's steps. Update when the texture has a device texture or the source
+  // stands for a shared render target, unless already updated this frame by a
+  // once-per-frame source; then mark it updated.
+  void RunUpdate();
+  // AfterFrame when the texture has a device texture; then mark it updated.
+  void RunAfterFrame();
+
+  RX3_Texture* m_Texture = nullptr;  // set right after creation
   u32 m_SourceFlags = 0;
 };
 
-class RX3_Texture;
-// Makes a dynamic source of a kind for a texture; with a reader the source reads its own
-// data from the description file. Null when it cannot.
-using RX3_TextureSourceFactory = RX3_TextureSource* (*)(RX3_Texture* texture, StreamReader* reader);
-// Registers the factory of a source kind 0-6 (null removes it).
-void RX3_SetTextureSourceFactory(u32 kind, RX3_TextureSourceFactory factory);
+// The prototype sources by kind (entry 0 empty): made when the renderer starts, deleted
+// entry by entry at its shutdown. A prototype never draws.
+constexpr u32 RX3_kTextureSourceKinds = 7;
+extern RX3_TextureSource* RX3_TextureSourceFactories[RX3_kTextureSourceKinds];
+void RX3_CreateTextureSourceFactories();
+void RX3_DestroyTextureSourceFactories();
 
 class RX3_Texture {
  public:
@@ -273,7 +302,8 @@ class RX3_Texture {
   bool HasDynamicSource() const { return (m_Flags & RX3_kTexDynamic) && GetSource(); }
   RX3_TextureSource* GetSource() const { return m_Holder ? m_Holder->source : nullptr; }
   u32 GetSourceKind() const { return m_Holder ? m_Holder->kind : 0; }
-  // Holds (does not own) a source, or drops it; sets or clears the dynamic flag.
+  // Holds (does not own) a source, or drops it; sets or clears the dynamic flag. A source
+  // that has no texture yet takes this one.
   void SetSource(RX3_TextureSource* source);
   void NotifySource(u32 value);
 

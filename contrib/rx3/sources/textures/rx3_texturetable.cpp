@@ -299,26 +299,14 @@ void RX3_TextureTable::ClearSourcesUpdated() {
 
 void RX3_TextureTable::UpdateSourcesBeforeViews() {
   const PointerArray& dynamic = Table().dynamic;
-  for (u32 i = 0; i < dynamic.Count(); ++i) {
-    RX3_TextureSource* source = SourceOf(dynamic[i]);
-    if (!source) continue;
-    const auto* texture = static_cast<RX3_Texture*>(dynamic[i]);
-    if (!texture->GetDeviceTexture() && !(source->GetTextureFlags() & RX3_kTexSharedTarget)) continue;
-    const u32 both = RX3_TextureSource::kOncePerFrame | RX3_TextureSource::kUpdated;
-    if ((source->m_SourceFlags & both) == both) continue;
-    source->Update();
-    source->m_SourceFlags |= RX3_TextureSource::kUpdated;
-  }
+  for (u32 i = 0; i < dynamic.Count(); ++i)
+    if (RX3_TextureSource* source = SourceOf(dynamic[i])) source->RunUpdate();
 }
 
 void RX3_TextureTable::UpdateSourcesAfterFrame() {
   const PointerArray& dynamic = Table().dynamic;
-  for (u32 i = 0; i < dynamic.Count(); ++i) {
-    RX3_TextureSource* source = SourceOf(dynamic[i]);
-    if (!source || !static_cast<RX3_Texture*>(dynamic[i])->GetDeviceTexture()) continue;
-    source->AfterFrame();
-    source->m_SourceFlags |= RX3_TextureSource::kUpdated;
-  }
+  for (u32 i = 0; i < dynamic.Count(); ++i)
+    if (RX3_TextureSource* source = SourceOf(dynamic[i])) source->RunAfterFrame();
 }
 
 void RX3_TextureTable::FinishSources() {

@@ -8,6 +8,8 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_particleregistry.h"
+#include "contrib/rx3/sources/textures/rx3_texturesources.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
@@ -244,6 +246,44 @@ TEST_F(RX3RendererFrame, EngineFramesAdvanceTheParticleClockAndWaitForTheirJobsO
   RX3_GetRendererSeams().appQuitting = nullptr;
   JobScheduler::WaitThreadJobs();
   FrameTimer::Reset();
+}
+
+// Counts the frame's calls of a dynamic source.
+template <class Kind>
+struct FrameCountingSource : Kind {
+  u32 Update() override { return ++updates; }
+  u32 Finish() override { return ++finishes; }
+  u32 updates = 0, finishes = 0;
+};
+
+TEST_F(RX3RendererFrame, DynamicSourcesUpdateAtTheViewsOncePerFrameWhenAsked) {
+  RX3_Renderer* renderer = Start(false);
+  ASSERT_NE(renderer, nullptr);
+  // The renderer made the prototype sources.
+  ASSERT_NE(RX3_TextureSourceFactories[RX3_kSourcePhotoDisplayer], nullptr);
+  EXPECT_STREQ(RX3_TextureSourceFactories[RX3_kSourcePerlinNoise]->GetName(), "Perlin Noise");
+  EXPECT_EQ(RX3_TextureSourceFactories[0], nullptr);
+  // Both stand for shared targets: they run without a device texture of their own.
+  FrameCountingSource<RX3_WispSource> movie;
+  FrameCountingSource<RX3_ViewPointSource> camera;
+  RX3_Texture movieTexture, cameraTexture;
+  movieTexture.SetSource(&movie);
+  cameraTexture.SetSource(&camera);
+  RX3_TextureTable::Register(&movieTexture);
+  RX3_TextureTable::Register(&cameraTexture);
+  for (u32 frame = 1; frame <= 2; ++frame) {
+    renderer->AddView(View(0));
+    renderer->AddView(View(1));
+    renderer->AddView(View(2, RenderViewRecord::kExtraView));
+    renderer->RunFrame(0, 0);
+    EXPECT_EQ(movie.updates, frame);
+    EXPECT_EQ(camera.updates, 3 * frame);
+    EXPECT_EQ(movie.finishes, 3 * frame);
+  }
+  RX3_TextureTable::Unregister(&movieTexture);
+  RX3_TextureTable::Unregister(&cameraTexture);
+  movieTexture.SetSource(nullptr);
+  cameraTexture.SetSource(nullptr);
 }
 
 TEST_F(RX3RendererFrame, NearCameraStepIsSkippedWhileTheFirstVideoPlays) {

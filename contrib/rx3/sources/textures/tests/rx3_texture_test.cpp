@@ -234,26 +234,24 @@ class RecordingLoader : public NullPreloader {
 
 class RecordingSource : public RX3_TextureSource {
  public:
-  explicit RecordingSource(RX3_Texture* texture) : m_Texture(texture) {}
-  ~RecordingSource() override { Steps().push_back("source deleted"); }
-  const char* GetKindName() const override { return "Recording"; }
-  void* GetInstance() const override { return nullptr; }
+  ~RecordingSource() override {
+    if (m_Texture) Steps().push_back("source deleted");
+  }
+  const char* GetName() const override { return "Recording"; }
+  RX3_TextureSource* Create(RX3_Texture* texture) override {
+    auto* source = new RecordingSource;
+    source->m_Texture = texture;
+    return source;
+  }
+  void Load(StreamReader& reader, const void*) override {
+    u32 word = 0;
+    reader.ReadU32(&word);  // the source's own data
+  }
   void Stop() override {
     Steps().push_back(std::string("source stopped, group ") + (m_Texture->GetGroup() ? "kept" : "left") +
                       ", device texture " + (m_Texture->GetDeviceTexture() ? "kept" : "freed"));
   }
-
- private:
-  RX3_Texture* m_Texture;
 };
-
-RX3_TextureSource* MakeRecordingSource(RX3_Texture* texture, StreamReader* reader) {
-  if (reader) {
-    u32 word = 0;
-    reader->ReadU32(&word);  // the source's own data
-  }
-  return new RecordingSource(texture);
-}
 
 TEST(RX3TextureNeeds, NeedCountsKeepTheTextureInTheNeededList) {
   RX3_TextureTable::Reset();
@@ -296,7 +294,9 @@ class RX3TextureRelease : public DeviceTest {};
 
 TEST_F(RX3TextureRelease, StepsRunInOrderAndStopAtAHeldReference) {
   ASSERT_NE(StartDevice(), nullptr);
-  RX3_SetTextureSourceFactory(5, MakeRecordingSource);
+  RecordingSource prototype;
+  RX3_TextureSource* previousPrototype = RX3_TextureSourceFactories[5];
+  RX3_TextureSourceFactories[5] = &prototype;
   Steps().clear();
   RecordingLoader loader;
   loa::Interface* previous = loa::GetInterface();
@@ -342,7 +342,7 @@ TEST_F(RX3TextureRelease, StepsRunInOrderAndStopAtAHeldReference) {
   EXPECT_EQ(group.count, 0);
 
   loa::SetInterface(previous);
-  RX3_SetTextureSourceFactory(5, nullptr);
+  RX3_TextureSourceFactories[5] = previousPrototype;
 }
 
 }  // namespace

@@ -284,13 +284,12 @@ TEST_F(RX3TextureTableTest, NeededReturnedAndUnneededListsFollowTheirRules) {
 // Counts what the table's frame hooks call.
 class CountingSource : public RX3_TextureSource {
  public:
-  const char* GetKindName() const override { return "Counting"; }
-  void* GetInstance() const override { return nullptr; }
-  u32 GetTextureFlags() const override { return usage; }
+  const char* GetName() const override { return "Counting"; }
+  u32 GetUsageFlags() const override { return usage; }
   void Notify(u32 value) override { notified += value + 1; }
-  void Update() override { ++updates; }
-  void AfterFrame() override { ++afterFrames; }
-  void Finish() override { ++finishes; }
+  u32 Update() override { return ++updates; }
+  u32 AfterFrame() override { return ++afterFrames; }
+  u32 Finish() override { return ++finishes; }
   u32 usage = 0;
   u32 updates = 0, afterFrames = 0, finishes = 0, notified = 0;
 };
