@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_globalzone.h"
@@ -19,6 +20,7 @@
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
+#include "tools/pack/worldsource.h"
 
 namespace {
 
@@ -106,6 +108,20 @@ class ZonesFixture : public WorldObjectsFixture {
   template <class M>
   M* Load(const ZonesFile& file, void* (*loader)(loa::RequestSlot*), GameObject* owner) {
     files.files[kFileKey] = file.Bytes();
+    loa::RequestSlot slot = {kFileKey, Keel::ToRef32(owner), nullptr, loader};
+    auto* loaded = static_cast<M*>(loader(&slot));
+    if (loaded) m_Modifiers.emplace_back(loaded);
+    return loaded;
+  }
+
+  // The modifier read from a description compiled by the pack tool.
+  template <class M>
+  M* Compile(const std::string& description, void* (*loader)(loa::RequestSlot*), GameObject* owner) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    EXPECT_TRUE(pack::CompileWorldSource(description, "0x00300099_z.wtx", kFileKey, out, &error)) << error;
+    if (out.empty()) return nullptr;
+    files.files[kFileKey] = out[0].data;
     loa::RequestSlot slot = {kFileKey, Keel::ToRef32(owner), nullptr, loader};
     auto* loaded = static_cast<M*>(loader(&slot));
     if (loaded) m_Modifiers.emplace_back(loaded);
@@ -400,6 +416,33 @@ TEST_F(ZonesFixture, ScriptWritersTakeTheOneRecord) {
   const mth::Vector3 axis = {0, 3, 4};
   GZ_AddGCapsule(0, &at, &axis, 1.5f, 0.5f, 4);
   EXPECT_EQ(zones.Record().axis, (mth::Vector3{0, 0.6f, 0.8f}));
+}
+
+TEST_F(ZonesFixture, PackToolDescriptionsLoad) {
+  auto* occ = Compile<OccModifier>("occluder\nvertex -2 -2 0\nvertex 2 -2 0\nvertex 2 2 0\nvertex -2 2 0\n",
+                                   &LoadOccObject, MakeObject());
+  ASSERT_NE(occ, nullptr);
+  EXPECT_EQ(occ->VertexCount(), 4u);
+  EXPECT_EQ(occ->Vertices()[2], (mth::Vector3{2, 2, 0}));
+  auto* old = Compile<OccModifier>("occluder\nversion 1\n", &LoadOccObject, MakeObject());
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(old->VertexCount(), 0u);
+  for (u32 v : {1u, 6u, 7u}) {
+    SCOPED_TRACE(v);
+    auto* zone = Compile<GzModifier>("zone\nversion " + std::to_string(v) +
+                                         "\nshape capsule\nradius 3\nmask 0x5\noffset 0 0 1\nindex 2\n"
+                                         "zoneflags 1\nmode 1\nspeed 4\namplitude 0.2 0.8\nperiod 0.25 2\n"
+                                         "corner 3 1 2 3\n",
+                                     &LoadGzObject, MakeObject());
+    ASSERT_NE(zone, nullptr);
+    EXPECT_EQ(zone->kind, 1u);
+    EXPECT_EQ(zone->radius, 3.0f);
+    EXPECT_EQ(zone->mask, 0x5u);
+    EXPECT_EQ(zone->mat_Rect[3].z, v > 1 ? 3.0f : 0.0f);
+    EXPECT_EQ(zone->zoneIndex, v > 2 ? 2u : 0u);
+    EXPECT_EQ(zone->mt_OffsetPos.z, v > 4 ? 1.0f : 0.0f);
+    EXPECT_EQ(zone->maxPeriod, v > 3 ? 2.0f : 1.0f);
+  }
 }
 
 // --- Global gizmo ------------------------------------------------------------------------------
