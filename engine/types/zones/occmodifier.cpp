@@ -138,7 +138,8 @@ void OccModifier::BuildHull() {
   const ObjectTransform& placement = object ? *object->GetWorldTransform() : mth::IdentityTransform;
   mth::Vector3 polygon[256];
   u16 count = 0;
-  if (mpt_VertexTable && m_VertexCount) BuildConvexPolygon(polygon, &count, mpt_VertexTable, m_VertexCount, kWeldDistance);
+  if (mpt_VertexTable && m_VertexCount)
+    BuildConvexPolygon(polygon, &count, mpt_VertexTable, m_VertexCount, kWeldDistance);
   if (count != m_HullCount || (count && !m_Hull)) {
     OccFreeVectors(m_Hull);
     m_Hull = OccNewVectors(count);
