@@ -143,8 +143,12 @@ void ReportVisibility(RX3_Renderer& renderer) {
     const int n = std::snprintf(list + used, sizeof(list) - used, " %u (%s)", id, kKinds[kind]);
     if (n > 0 && used + static_cast<size_t>(n) < sizeof(list)) used += static_cast<size_t>(n);
   }
+  const u32 cells = scene ? scene->GetOccluderCount() : 0;
+  const u32 zones = renderer.GetGlobalZones().Count();
   renderer.UnlockRenderer();
   std::printf("qex: visibility scene 0 holds %u volume(s) made from the world's sectors:%s\n", count, list);
+  std::printf("qex: %u occluder cell(s) registered\n", cells);
+  std::printf("qex: %u global-zone record(s) written in the last frame\n", zones);
 }
 
 void ReportWorld(WorldManager& manager) {

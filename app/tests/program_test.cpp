@@ -187,6 +187,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex: visibility scene 0 holds 2 volume(s) made from the world's sectors: 1 (plain) 2 (plain)\n"))
       << out;
+  // The father's square occluder is a cell while the father is drawn; the grandchild's
+  // sphere zone is the one record of every frame.
+  EXPECT_NE(std::string::npos, out.find("qex: 1 occluder cell(s) registered\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("qex: 1 global-zone record(s) written in the last frame\n")) << out;
   // The renderer's drawing: every frame its thread drew was presented, each with at least
   // the copy to the screen, and the back buffer holds the background colour it was
   // cleared to.

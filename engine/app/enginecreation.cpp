@@ -20,6 +20,8 @@
 #include "engine/types/flexi/fleximodifier.h"
 #include "engine/types/rdp/rdpmodifier.h"
 #include "engine/types/sound/soundobjecttypes.h"
+#include "engine/types/zones/gzmodifier.h"
+#include "engine/types/zones/occmodifier.h"
 #include "engine/script/comchannels.h"
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scrmodifier.h"
@@ -294,6 +296,10 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(FlexiModifier::kType, &FlexiModifier::CreatePrototype);
   // So does the render-parameters type, whose sets the world manager's blender mixes.
   EngineTypeTable::SetPrototypeFactory(RdpModifier::kType, &RdpModifier::CreatePrototype);
+  // And the occluder, global-zone and global-gizmo types.
+  EngineTypeTable::SetPrototypeFactory(OccModifier::kType, &OccModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(GzModifier::kType, &GzModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(GgModifier::kType, &GgModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)

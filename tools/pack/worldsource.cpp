@@ -106,6 +106,16 @@ struct Description {
   u32 flexiKind = 1;
   std::map<std::string, std::vector<f32>> flexiFields;
   std::vector<std::vector<f32>> flexiEntries;
+  // occluders: the vertices in the object's space
+  std::vector<f32> occVertices;
+  // global zones: kind, radius, half length, mask, the four corners, index, offset,
+  // flags, mode, speed, amplitudes and periods in file order
+  u32 zoneKind = 0, zoneMask = 0xFFFFFFFFu, zoneIndex = 0, zoneFlags = 0, zoneMode = 0;
+  f32 zoneRadius = 1.0f, zoneHalfLength = 2.0f, zoneSpeed = 1.0f;
+  f32 zoneCorners[12] = {};
+  f32 zoneOffset[3] = {};
+  f32 zoneAmplitudes[2] = {-0.1f, 0.1f};
+  f32 zonePeriods[2] = {0.5f, 1.0f};
 };
 
 // The named fields of a flexible object's description and their number counts.
@@ -115,6 +125,42 @@ const std::map<std::string, size_t> kFlexiFieldCounts = {
     {"iterations", 1}, {"offset", 3}, {"aim", 2},         {"lookat", 2}};
 constexpr u32 kFlexiType = 11;
 constexpr u32 kRdpType = 40;
+constexpr u32 kOccluderType = 35;
+constexpr u32 kZoneType = 36;
+const char* const kZoneKinds[] = {"sphere", "capsule", "rectangle", "box"};
+
+// An occluder: from version 2 the vertex count and the vertices; before it the box and the
+// word that the engine reads and drops.
+void WriteOccluder(Payload& p, const Description& d, u32 v) {
+  if (v >= 2) {
+    p.U8(static_cast<u8>(d.occVertices.size() / 3));
+    p.Floats(d.occVertices);
+    return;
+  }
+  p.Floats(std::vector<f32>(9, 0.0f));
+  p.U32(0);
+}
+
+// A global zone, laid out by the version.
+void WriteZone(Payload& p, const Description& d, u32 v) {
+  p.U32(d.zoneKind);
+  p.F32(d.zoneRadius);
+  p.F32(d.zoneHalfLength);
+  p.U32(d.zoneMask);
+  if (v > 1) p.Floats(std::vector<f32>(std::begin(d.zoneCorners), std::end(d.zoneCorners)));
+  if (v > 2) p.U32(d.zoneIndex);
+  if (v > 4) p.Floats(std::vector<f32>(std::begin(d.zoneOffset), std::end(d.zoneOffset)));
+  if (v > 3) {
+    p.U32(d.zoneFlags);
+    p.U32(d.zoneMode);
+    p.F32(d.zoneSpeed);
+    p.F32(d.zoneAmplitudes[0]);
+    p.F32(d.zoneAmplitudes[1]);
+    p.F32(d.zonePeriods[0]);
+    p.F32(d.zonePeriods[1]);
+  }
+  if (v == 6) p.Floats(std::vector<f32>(3, 0.0f));
+}
 const char* const kFlexiKinds[] = {"snake", "rope", "blend", "snap", "aim", "lag"};
 constexpr size_t kFlexiBlendEntryNumbers = 4;  // mask, position, rotation and scale weights
 constexpr size_t kFlexiLagEntryNumbers = 12;   // flags, reference, six limits, four rates
@@ -401,7 +447,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
   static const std::map<std::string, std::string> kExtensions = {
       {"loadset", ".wog"}, {"world", ".wor"}, {"object", ".obj"}, {"modlist", ".wol"},
       {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}, {"flexi", ".tsr"},
-      {"rdp", ".rdp"}};
+      {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}};
   while (std::getline(lines, line)) {
     ++number;
     const size_t hash = line.find('#');
@@ -584,9 +630,37 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       if (op == "ambient") b.ambientColor = u[0];
       if (op == "backcolor") b.backgroundColor = u[0];
       if (op == "blockversion") d.rdpBlockVersion = u[0];
-    } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp") && op == "id" && ints(1, 1, 1)) {
+    } else if (d.kind == "occluder" && op == "vertex" && floats(3)) {
+      if (d.occVertices.size() / 3 == 255) return fail("an occluder has at most 255 vertices");
+      d.occVertices.insert(d.occVertices.end(), f.begin(), f.end());
+    } else if (d.kind == "zone" && op == "shape" && w.size() == 2) {
+      const auto* found = std::find(std::begin(kZoneKinds), std::end(kZoneKinds), w[1]);
+      if (found == std::end(kZoneKinds)) return fail("unknown zone shape " + w[1]);
+      d.zoneKind = static_cast<u32>(found - std::begin(kZoneKinds));
+    } else if (d.kind == "zone" && ints(1, 1, 1) &&
+               (op == "mask" || op == "index" || op == "zoneflags" || op == "mode")) {
+      if (op == "mask") d.zoneMask = u[0];
+      if (op == "index") d.zoneIndex = u[0];
+      if (op == "zoneflags") d.zoneFlags = u[0];
+      if (op == "mode") d.zoneMode = u[0];
+    } else if (d.kind == "zone" && (op == "radius" || op == "halflength" || op == "speed") && floats(1)) {
+      (op == "radius" ? d.zoneRadius : op == "halflength" ? d.zoneHalfLength : d.zoneSpeed) = f[0];
+    } else if (d.kind == "zone" && (op == "amplitude" || op == "period") && floats(2)) {
+      std::copy(f.begin(), f.end(), op == "amplitude" ? d.zoneAmplitudes : d.zonePeriods);
+    } else if (d.kind == "zone" && op == "offset" && floats(3)) {
+      std::copy(f.begin(), f.end(), d.zoneOffset);
+    } else if (d.kind == "zone" && op == "corner" && w.size() == 5) {
+      u32 index;
+      if (!ParseU32(w[1], &index) || index > 3) return fail("corner takes an index below 4 and three numbers");
+      for (u32 i = 0; i < 3; ++i)
+        if (!ParseF32(w[2 + i], &d.zoneCorners[index * 3 + i])) return fail("bad corner");
+    } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
+                d.kind == "zone") &&
+               op == "id" && ints(1, 1, 1)) {
       d.id = u[0];
-    } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp") && op == "flags" && ints(1, 1, 1)) {
+    } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
+                d.kind == "zone") &&
+               op == "flags" && ints(1, 1, 1)) {
       d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "type" && ints(1, 1, 1)) {
       d.typeIndex = u[0];
@@ -647,6 +721,14 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.tag = "RDP";
       d.typeIndex = kRdpType;
     }
+    if (d.kind == "occluder") {
+      d.tag = "OCC";
+      d.typeIndex = kOccluderType;
+    }
+    if (d.kind == "zone") {
+      d.tag = "GZ";
+      d.typeIndex = kZoneType;
+    }
     if (d.kind == "flexi") {
       d.tag = "Flex";
       d.typeIndex = kFlexiType;
@@ -668,6 +750,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     if (d.cob) WriteCobFields(p, d.cobFields, version);
     if (d.kind == "flexi") {
       WriteFlexiRecord(p, d, version);
+    } else if (d.kind == "occluder") {
+      WriteOccluder(p, d, version);
+    } else if (d.kind == "zone") {
+      WriteZone(p, d, version);
     } else if (d.kind == "rdp") {
       RX3_RecordWriter writer(p.bytes, p.big);
       RX3_WriteRenderParams(writer, d.rdpBlock, d.rdpBlockVersion);

@@ -34,6 +34,12 @@
 //                 ambient C  backcolor C  blockversion V  boxnear X Y Z  boxfar X Y Z: a
 //                 render-parameter set, default values otherwise (".rdp", tag RDP, type 40;
 //                 the boxes from version 2 on)
+//   occluder      flags F  id I  vertex X Y Z (in order): a convex polygon in the object's
+//                 space (".occ", tag OCC, type 35; before version 2 an empty box, no vertices)
+//   zone          flags F  id I  shape sphere|capsule|rectangle|box  radius R  halflength H
+//                 mask M  corner I X Y Z  index N  offset X Y Z  zoneflags F  mode M  speed S
+//                 amplitude MIN MAX  period MIN MAX: a global zone, laid out by the version
+//                 (".gzn", tag GZ, type 36)
 #pragma once
 
 #include <string>

@@ -31,7 +31,11 @@
 #include "slib/slibengine.h"
 #include "engine/script/datamanager.h"
 #include "engine/script/scriptregistry.h"
+#include "engine/world/enginetypetable.h"
+#include "engine/types/sound/snfglobalrecord.h"
 #include "engine/types/sound/soundobjecttypes.h"
+#include "engine/types/zones/gzmodifier.h"
+#include "engine/types/zones/occmodifier.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/world/world.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
@@ -245,6 +249,16 @@ TEST_F(EngineCreation, CreationWiresTheSoundTypesTheNewWorldWorkTheVersionAndThe
     RX3_VideoHooks.start(&player);
     EXPECT_TRUE(RX3_VideoHooks.isStarted(&player));
   }
+  EXPECT_NE(nullptr, SnfGlobalRecord::Get());  // made with the sound types
+  // The occluder, global-zone and global-gizmo prototypes are their own classes, and their
+  // libraries are registered under their type indices.
+  EXPECT_NE(nullptr, dynamic_cast<OccModifier*>(EngineTypeTable::GetPrototype(OccModifier::kType)));
+  EXPECT_NE(nullptr, dynamic_cast<GzModifier*>(EngineTypeTable::GetPrototype(GzModifier::kType)));
+  EXPECT_NE(nullptr, dynamic_cast<GgModifier*>(EngineTypeTable::GetPrototype(GgModifier::kType)));
+  ASSERT_NE(nullptr, ScriptRegistry::Find(ScriptRegistry::MakeId(1, OccModifier::kType)));
+  EXPECT_STREQ("OCC_SetNbrVertex", ScriptRegistry::Find(ScriptRegistry::MakeId(1, OccModifier::kType))->name);
+  ASSERT_NE(nullptr, ScriptRegistry::Find(ScriptRegistry::MakeId(201, GzModifier::kType)));
+  EXPECT_STREQ("GZ_AddGCapsule", ScriptRegistry::Find(ScriptRegistry::MakeId(201, GzModifier::kType))->name);
   // The program file carries no version block here: the word says so, the text is built.
   WorldManager& manager = WorldManager::Get();
   EXPECT_EQ(0u, manager.versionPresent);

@@ -1,5 +1,7 @@
 #include "engine/types/sound/soundobjecttypes.h"
 
+#include "engine/types/sound/snfglobalrecord.h"
+
 namespace {
 bool s_Registered = false;
 u32 s_AreaUpdates = 0;
@@ -7,11 +9,20 @@ s32 s_OcclusionFrequency = 20000;
 s32 s_OcclusionUpdatePeriod = 0;
 }  // namespace
 
-void SoundObjectTypes::Register() { s_Registered = true; }
-void SoundObjectTypes::ReleaseTables() { s_Registered = false; }
+void SoundObjectTypes::Register() {
+  InitSoundAreaGlobals();
+  s_Registered = true;
+}
+void SoundObjectTypes::ReleaseTables() {
+  ShutdownSoundAreaGlobals();
+  s_Registered = false;
+}
 bool SoundObjectTypes::IsRegistered() { return s_Registered; }
 
-void SoundAreas::Update() { ++s_AreaUpdates; }
+void SoundAreas::Update() {
+  if (SnfGlobalRecord* record = SnfGlobalRecord::Get()) record->Update();
+  ++s_AreaUpdates;
+}
 u32 SoundAreas::UpdateCount() { return s_AreaUpdates; }
 
 void SoundAreas::SetOcclusionFrequency(f32 frequency) {

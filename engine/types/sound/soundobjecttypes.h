@@ -1,7 +1,7 @@
 // What the engine shell reaches of the sound object types: their registration at
-// engine creation, the release of their tables at shutdown and the sound areas' frame
-// update. The types' own tables and areas come with the sound object items; here the
-// calls are kept and answered back. Main thread only.
+// engine creation (with the global sound areas' record), the release of their tables at
+// shutdown (the record too) and the sound areas' frame update (the record's update). The
+// types' own tables and areas come with the sound object items. Main thread only.
 #pragma once
 
 #include "keel/core/types.h"
@@ -19,7 +19,7 @@ class SoundObjectTypes {
 
 class SoundAreas {
  public:
-  // Frame step 23.
+  // Frame step 23: the global sound areas' update.
   static void Update();
   static u32 UpdateCount();
   // The areas' occlusion settings: the filter frequency (set truncated toward zero and

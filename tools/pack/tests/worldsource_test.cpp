@@ -18,7 +18,8 @@ TEST(WorldSource, EachKindGivesOneFileUnderTheSourcesKeyWithItsExtension) {
   } kinds[] = {{"loadset\n", "0x10_a.wog", "WOG_"},     {"world\n", "0x10_a.wor", "WOR_"},
                {"object\n", "0x10_a.obj", "OBJ_"},      {"modlist\n", "0x10_a.wol", "WOL_"},
                {"swapref\n", "0x10_a.swp", "SWP_"},     {"modifier\ntag COB\n", "0x10_a.mdf", "COB"},
-               {"flexi\n", "0x10_a.tsr", "Flex"},   {"sectortable\n", "0x10_a.sec", ""}};
+               {"flexi\n", "0x10_a.tsr", "Flex"},   {"sectortable\n", "0x10_a.sec", ""},
+               {"occluder\n", "0x10_a.occ", "OCC"}, {"zone\n", "0x10_a.gzn", "GZ"}};
   for (const auto& k : kinds) {
     std::vector<pack::PackFile> out;
     std::string error;
@@ -46,6 +47,9 @@ TEST(WorldSource, ErrorsNameTheLine) {
       {"flexi\nkind noodle\n", "w.wtx:2: unknown flexible-object kind noodle"},
       {"flexi\ngravity 0 0\n", "w.wtx:2: unknown or malformed statement for a flexi: gravity"},
       {"flexi\nkind rope\nentry 1 1 1 1\n", "w.wtx:3: entries belong to blends (4 numbers) and lags (12 numbers)"},
+      {"occluder\nvertex 1 2\n", "w.wtx:2: unknown or malformed statement for a occluder: vertex"},
+      {"zone\nshape cone\n", "w.wtx:2: unknown zone shape cone"},
+      {"zone\ncorner 4 1 2 3\n", "w.wtx:2: corner takes an index below 4 and three numbers"},
   };
   for (const auto& c : cases) {
     std::vector<pack::PackFile> out;

@@ -224,6 +224,9 @@ void RX3_Renderer::RunFrame(u32 windowIndex, u32 engineArg) {
   m_WindowIndex = windowIndex;
   m_EngineArg = engineArg;
   m_FrameTime = FrameTimer::GetDeltaTime();
+  // The frame's global zones go with it; the next frame starts with none.
+  m_GlobalZones = RX3_GlobalZones::Written();
+  RX3_GlobalZones::Written().BeginFrame();
   m_RenderCount = m_CollectedCount;
   m_CollectedCount = 0;
   m_CollectIndex ^= 1;

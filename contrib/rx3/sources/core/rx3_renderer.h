@@ -26,6 +26,7 @@
 
 #include "contrib/rx3/sources/core/rx3_fogparams.h"
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
+#include "contrib/rx3/sources/core/rx3_globalzone.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
@@ -680,6 +681,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // ---- frame time and texture-coordinate animation ----
   // The frame time of the frame being drawn, seconds (RunFrame takes it from the frame timer).
   f32 GetFrameTime() const { return m_FrameTime; }
+  // The global zones of the frame handed over (RunFrame copies the written record and
+  // empties it for the next frame).
+  const RX3_GlobalZones& GetGlobalZones() const { return m_GlobalZones; }
   void SetFrameTime(f32 seconds) { m_FrameTime = seconds; }
   // The shader time the device layer animates transform slots with: every frame body adds
   // its frame time, wrapping to stay below 256 s.
@@ -759,6 +763,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 m_WindowIndex = 0;
   u32 m_EngineArg = 0;
   f32 m_FrameTime = 0.0f;  // the frame time of the frame handed over, seconds
+  RX3_GlobalZones m_GlobalZones;
 
   // Render thread and its events.
   thr::Thread* m_Thread = nullptr;

@@ -182,6 +182,24 @@ TEST_F(RX3RendererFrame, UnthreadedRunFrameDrawsBeforeItReturns) {
   delete target;
 }
 
+// The frame handed over keeps the zone written for it; the next frame starts with none.
+TEST_F(RX3RendererFrame, RunFrameHandsTheGlobalZoneOverAndEmptiesTheRecord) {
+  RX3_Renderer* renderer = Start(false);
+  ASSERT_NE(renderer, nullptr);
+  RX3_GlobalZones& written = RX3_GlobalZones::Written();
+  written.BeginFrame();
+  GlobalZoneRecord* zone = written.Take();
+  ASSERT_NE(zone, nullptr);
+  zone->kind = GlobalZoneRecord::kSphere;
+  zone->strength = 0.25f;
+  renderer->RunFrame(0, 0);
+  EXPECT_EQ(written.Count(), 0u);
+  EXPECT_EQ(renderer->GetGlobalZones().Count(), 1u);
+  EXPECT_EQ(renderer->GetGlobalZones().Record().strength, 0.25f);
+  renderer->RunFrame(0, 0);
+  EXPECT_EQ(renderer->GetGlobalZones().Count(), 0u);
+}
+
 // The recorded order of one frame body: the shared list before the scene, the hooks' begin
 // functions, then list i just before view i and each main view's hook call.
 TEST_F(RX3RendererFrame, FrameBodyRunsItsStepsInOrder) {
