@@ -137,13 +137,14 @@ TEST_F(VideoDecode, FilesThatAreNoVideoOrKindsNotServedDoNotOpen) {
   const struct {
     std::string name;
     u32 flags;
-  } cases[] = {{(m_Folder / "missing.mkv").string(), 0}, {junk, 0}, {video, BINKFILEHANDLE}, {video, BINKFROMMEMORY},
-               {video, BINKIOPROCESSOR}};
+  } cases[] = {{(m_Folder / "missing.mkv").string(), 0}, {junk, 0}, {video, BINKFROMMEMORY}, {video, BINKIOPROCESSOR}};
+  BinkSetIO(nullptr);
   for (const auto& c : cases) {
     EXPECT_EQ(BinkOpen(c.name.c_str(), c.flags), nullptr) << c.name;
     EXPECT_STRNE(BinkGetError(), "") << c.name;
   }
   EXPECT_EQ(BinkOpen(nullptr, 0), nullptr);
+  EXPECT_EQ(BinkOpen(reinterpret_cast<const char*>(intptr_t{-1}), BINKFILEHANDLE), nullptr);
   BinkClose(nullptr);
   EXPECT_EQ(BinkDoFrame(nullptr), 1);
 }
