@@ -124,7 +124,8 @@ const char* BinkGetError();
 void BinkSetMemory(BINKMEMALLOC allocate, BINKMEMFREE free);
 // The I/O open function of the next BINKIOPROCESSOR opens (null: none).
 void BinkSetIO(BINKIOOPEN open);
-// The read buffer size handed to the next opens' I/O records.
+// The read buffer size of the next opens' custom readers (512 bytes to 1 MiB; below 512
+// the default of 32 KiB), also handed to their I/O records.
 void BinkSetIOSize(u32 bytes);
 
 // ---- sound (recorded only)

@@ -148,9 +148,11 @@ u32 BinkDescriptorReadFrame(BINKIO* io, u32, s64 offset, void* destination, u32 
 // Opens the container through the reader or by name, and a decoder for its best video stream.
 bool BinkOpenStream(BINKDECODER* d, const char* name, bool custom) {
   if (custom) {
-    u8* buffer = static_cast<u8*>(av_malloc(kBinkAvioBufferSize));
-    d->avio = buffer ? avio_alloc_context(buffer, kBinkAvioBufferSize, 0, d, &BinkAvioRead, nullptr, &BinkAvioSeek)
-                     : nullptr;
+    // The reader's buffer: the I/O size asked for (512 bytes to 1 MiB), else 32 KiB.
+    const u32 asked = d->io.BufferSize;
+    const int size = asked >= 512 ? static_cast<int>(asked < (1u << 20) ? asked : (1u << 20)) : kBinkAvioBufferSize;
+    u8* buffer = static_cast<u8*>(av_malloc(static_cast<size_t>(size)));
+    d->avio = buffer ? avio_alloc_context(buffer, size, 0, d, &BinkAvioRead, nullptr, &BinkAvioSeek) : nullptr;
     if (!d->avio) {
       av_free(buffer);
       BinkSetError("out of memory%s", "");
