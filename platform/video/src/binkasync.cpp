@@ -2,6 +2,7 @@
 // frame; the owner's BinkDoFrameAsyncWait then makes the result the handle's.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "keel/core/initializer.h"
@@ -67,14 +68,6 @@ class BinkAsyncThread : public Keel::Thread {
     m_Wake.Set();
   }
 
-  // A stopped thread may be started again.
-  bool Restart() {
-    m_Lock.Enter();
-    m_Stopping = false;
-    m_Lock.Leave();
-    return Start();
-  }
-
   void Wake() { m_Wake.Set(); }
 
   void Run() override {
@@ -129,10 +122,16 @@ class BinkAsyncThread : public Keel::Thread {
   bool m_Stopping = false;
 };
 
-// Started on first use and kept for the process; the core library stays started while
-// one of them runs (it registers the threads).
+// Started on first use and kept until stopped or the process ends (then stopped and joined). The core library must
+// run while they do (it registers the threads): a thread started while it is not running
+// starts it and ends it again when the thread stops.
 BinkAsyncThread* g_BinkAsyncThreads[BINKMAXASYNCTHREADS] = {};
 bool g_BinkAsyncRunning[BINKMAXASYNCTHREADS] = {};
+bool g_BinkAsyncOwnsLibrary[BINKMAXASYNCTHREADS] = {};
+
+void BinkStopAllAsyncThreads() {
+  for (s32 t = 0; t < BINKMAXASYNCTHREADS; ++t) BinkWaitStopAsyncThread(t);
+}
 
 BinkAsyncThread* BinkRunningThread(s32 thread) {
   if (thread < 0 || thread >= BINKMAXASYNCTHREADS || !g_BinkAsyncRunning[thread]) return nullptr;
@@ -146,14 +145,20 @@ s32 BinkStartAsyncThread(s32 thread, const void* parameter) {
   BinkRecordCall("BinkStartAsyncThread %d", thread);
   if (thread < 0 || thread >= BINKMAXASYNCTHREADS) return 0;
   if (g_BinkAsyncRunning[thread]) return 1;
-  if (!g_BinkAsyncThreads[thread]) g_BinkAsyncThreads[thread] = new (std::nothrow) BinkAsyncThread(thread);
-  if (!g_BinkAsyncThreads[thread]) return 0;
-  KeelStartUp();
-  if (!g_BinkAsyncThreads[thread]->Restart()) {
-    KeelShutdown();
+  BinkAsyncThread* started = new (std::nothrow) BinkAsyncThread(thread);
+  if (!started) return 0;
+  static const bool s_BinkStopAtExit = (std::atexit(&BinkStopAllAsyncThreads), true);
+  (void)s_BinkStopAtExit;
+  const bool ownsLibrary = !Keel::IsStarted();
+  if (ownsLibrary) KeelStartUp();
+  if (!started->Start()) {
+    delete started;
+    if (ownsLibrary) KeelShutdown();
     return 0;
   }
+  g_BinkAsyncThreads[thread] = started;
   g_BinkAsyncRunning[thread] = true;
+  g_BinkAsyncOwnsLibrary[thread] = ownsLibrary;
   return 1;
 }
 
@@ -171,8 +176,11 @@ s32 BinkWaitStopAsyncThread(s32 thread) {
   if (!t) return 0;
   t->RequestStop();
   t->BlockUntilStopped(Keel::KEEL_INFINITE);
+  delete t;  // joins the ended thread
+  g_BinkAsyncThreads[thread] = nullptr;
   g_BinkAsyncRunning[thread] = false;
-  KeelShutdown();
+  if (g_BinkAsyncOwnsLibrary[thread]) KeelShutdown();
+  g_BinkAsyncOwnsLibrary[thread] = false;
   return 1;
 }
 
