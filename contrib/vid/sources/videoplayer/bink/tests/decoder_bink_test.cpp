@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "contrib/vid/sources/videoplayer/tests/videoplayer_fakes.h"
-#include "contrib/vid/sources/videoplayer/videoplayer_decoder_bink_base.h"
+#include "contrib/vid/sources/videoplayer/bink/videoplayer_decoder_bink_base.h"
 #include "contrib/vid/sources/videoplayer/videoplayer_file_buffered.h"
 #include "platform/video/bink.h"
 #include "platform/video/tests/videotestencode.h"

@@ -1,4 +1,4 @@
-#include "contrib/vid/sources/videoplayer/videoplayer_decoder_bink_base.h"
+#include "contrib/vid/sources/videoplayer/bink/videoplayer_decoder_bink_base.h"
 
 #include <new>
 
