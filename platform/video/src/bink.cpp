@@ -1,22 +1,45 @@
 #include "platform/video/bink.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mem.h>
 }
+
+#include "platform/video/src/binkstate.h"
 
 namespace pvideo {
 
 namespace {
 
 constexpr u32 kBinkMaxSide = 16384;
+constexpr int kBinkAvioBufferSize = 32 * 1024;
 
 thread_local char t_BinkError[160] = "";
+
+// Process-wide settings, set on the owner's thread before opening.
+BINKMEMALLOC g_BinkAllocate = nullptr;
+BINKMEMFREE g_BinkFree = nullptr;
+BINKIOOPEN g_BinkIOOpen = nullptr;
+u32 g_BinkIOSize = 0;
+u64 (*g_BinkClock)() = nullptr;
+
+// The call record (any thread).
+std::mutex g_BinkCallsLock;
+std::atomic<bool> g_BinkRecording{false};
+std::string g_BinkCalls;
 
 void BinkSetError(const char* format, const char* detail) {
   std::snprintf(t_BinkError, sizeof(t_BinkError), format, detail ? detail : "");
@@ -24,23 +47,32 @@ void BinkSetError(const char* format, const char* detail) {
 
 u32 BinkPitch(u32 width) { return (width + 15) & ~15u; }
 
+u64 BinkNow() {
+  if (g_BinkClock) return g_BinkClock();
+  return static_cast<u64>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// Microseconds from frame 1 to frame `frame` at the file's rate.
+u64 BinkFrameTime(const BINK& bink, u32 frame) {
+  if (frame <= 1 || bink.FrameRate == 0) return 0;
+  return static_cast<u64>(frame - 1) * bink.FrameRateDiv * 1000000ull / bink.FrameRate;
+}
+
 }  // namespace
 
-// The demuxer and decoder of one handle, the buffers the handle owns and where the
-// decoder stands in the stream.
-struct BINKDECODER {
-  AVFormatContext* format = nullptr;
-  AVCodecContext* codec = nullptr;
-  AVPacket* packet = nullptr;
-  AVFrame* frame = nullptr;
-  s32 stream = -1;
-  u32 position = 0;  // frames decoded since the start of the stream
-  bool draining = false;
-  bool hasAlpha = false;  // the video has an alpha plane and BINKALPHA asked for it
-  BINKFRAMEBUFFERS buffers = {};
-  u8* owned = nullptr;  // the handle's own buffers (without BINKNOFRAMEBUFFERS)
-  BINK bink = {};
-};
+void BinkRecordCall(const char* format, ...) {
+  if (!g_BinkRecording.load(std::memory_order_relaxed)) return;
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> lock(g_BinkCallsLock);
+  g_BinkCalls += line;
+  g_BinkCalls += '\n';
+}
 
 namespace {
 
@@ -49,12 +81,91 @@ void BinkFreeDecoder(BINKDECODER* d) {
   if (d->packet) av_packet_free(&d->packet);
   if (d->codec) avcodec_free_context(&d->codec);
   if (d->format) avformat_close_input(&d->format);
-  std::free(d->owned);
+  if (d->avio) {
+    av_freep(&d->avio->buffer);
+    avio_context_free(&d->avio);
+  }
+  if (d->ioOpen && d->io.Close) d->io.Close(&d->io);
+  if (d->descriptor >= 0) ::close(d->descriptor);
+  if (d->owned) {
+    if (d->ownedFree) d->ownedFree(d->owned);
+    else std::free(d->owned);
+  }
   delete d;
 }
 
-// Opens the container and a decoder for its best video stream.
-bool BinkOpenStream(BINKDECODER* d, const char* name) {
+// ---- the reader over the I/O record
+
+int BinkAvioRead(void* opaque, uint8_t* buffer, int size) {
+  BINKDECODER* d = static_cast<BINKDECODER*>(opaque);
+  if (size <= 0) return 0;
+  const u32 asked = static_cast<u32>(size);
+  u32 got = d->headerRead ? (d->io.ReadFrame ? d->io.ReadFrame(&d->io, d->jobFrame, d->ioPosition, buffer, asked) : 0)
+                          : (d->io.ReadHeader ? d->io.ReadHeader(&d->io, d->ioPosition, buffer, asked) : 0);
+  if (got > asked) got = asked;  // never more than was asked for
+  if (got == 0) return AVERROR_EOF;
+  d->ioPosition += got;
+  return static_cast<int>(got);
+}
+
+int64_t BinkAvioSeek(void* opaque, int64_t offset, int whence) {
+  BINKDECODER* d = static_cast<BINKDECODER*>(opaque);
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+      break;
+    case SEEK_CUR:
+      offset += d->ioPosition;
+      break;
+    default:  // the size and seeks from the end are not known to the reader
+      return -1;
+  }
+  if (offset < 0) return -1;
+  d->ioPosition = offset;
+  return offset;
+}
+
+// The built-in reader over a POSIX descriptor.
+u32 BinkDescriptorRead(BINKIO* io, s64 offset, void* destination, u32 size) {
+  const BINKDECODER* d = io->bink ? io->bink->Decoder : nullptr;
+  if (!d || offset < 0) return 0;
+  u32 done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(d->descriptor, static_cast<u8*>(destination) + done, size - done, offset + done);
+    if (n < 0) {
+      io->ReadError = 1;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<u32>(n);
+  }
+  return done;
+}
+
+u32 BinkDescriptorReadFrame(BINKIO* io, u32, s64 offset, void* destination, u32 size) {
+  return BinkDescriptorRead(io, offset, destination, size);
+}
+
+// Opens the container through the reader or by name, and a decoder for its best video stream.
+bool BinkOpenStream(BINKDECODER* d, const char* name, bool custom) {
+  if (custom) {
+    // The reader's buffer: the I/O size asked for (512 bytes to 1 MiB), else 32 KiB.
+    const u32 asked = d->io.BufferSize;
+    const int size = asked >= 512 ? static_cast<int>(asked < (1u << 20) ? asked : (1u << 20)) : kBinkAvioBufferSize;
+    u8* buffer = static_cast<u8*>(av_malloc(static_cast<size_t>(size)));
+    d->avio = buffer ? avio_alloc_context(buffer, size, 0, d, &BinkAvioRead, nullptr, &BinkAvioSeek) : nullptr;
+    if (!d->avio) {
+      av_free(buffer);
+      BinkSetError("out of memory%s", "");
+      return false;
+    }
+    d->format = avformat_alloc_context();
+    if (!d->format) {
+      BinkSetError("out of memory%s", "");
+      return false;
+    }
+    d->format->pb = d->avio;
+    name = "";
+  }
   if (avformat_open_input(&d->format, name, nullptr, nullptr) < 0) {
     BinkSetError("cannot open \"%s\"", name);
     return false;
@@ -183,8 +294,15 @@ bool BinkAllocateBuffers(BINKDECODER* d) {
   BINKFRAMEBUFFERS& b = d->buffers;
   const size_t luma = static_cast<size_t>(BinkPitch(b.YABufferWidth)) * b.YABufferHeight;
   const size_t chroma = static_cast<size_t>(BinkPitch(b.cRcBBufferWidth)) * b.cRcBBufferHeight;
-  const size_t perFrame = luma * (d->hasAlpha ? 2 : 1) + chroma * 2;
-  d->owned = static_cast<u8*>(std::calloc(perFrame * BINKMAXFRAMEBUFFERS, 1));
+  const size_t total = (luma * (d->hasAlpha ? 2 : 1) + chroma * 2) * BINKMAXFRAMEBUFFERS;
+  if (g_BinkAllocate) {
+    if (total > 0xFFFFFFFFu) return false;
+    d->owned = static_cast<u8*>(g_BinkAllocate(static_cast<u32>(total)));
+    d->ownedFree = g_BinkFree;
+    if (d->owned) std::memset(d->owned, 0, total);
+  } else {
+    d->owned = static_cast<u8*>(std::calloc(total, 1));
+  }
   if (!d->owned) return false;
   u8* at = d->owned;
   auto give = [&at](BINKPLANE& plane, u32 width, size_t size) {
@@ -202,6 +320,34 @@ bool BinkAllocateBuffers(BINKDECODER* d) {
   return true;
 }
 
+// Opens the reader of a descriptor or I/O-function open; false when it does not open.
+bool BinkOpenReader(BINKDECODER* d, const char* name, u32 flags) {
+  d->io.bink = &d->bink;
+  d->io.BufferSize = g_BinkIOSize;
+  if (flags & BINKFILEHANDLE) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(name));
+    d->descriptor = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (d->descriptor < 0) {
+      BinkSetError("the file handle does not open%s", "");
+      return false;
+    }
+    d->io.ReadHeader = &BinkDescriptorRead;
+    d->io.ReadFrame = &BinkDescriptorReadFrame;
+    d->ioOpen = true;
+    return true;
+  }
+  if (!g_BinkIOOpen) {
+    BinkSetError("no I/O open function set%s", "");
+    return false;
+  }
+  if (!g_BinkIOOpen(&d->io, name, flags)) {
+    BinkSetError("the I/O open function refused the file%s", "");
+    return false;
+  }
+  d->ioOpen = true;
+  return true;
+}
+
 }  // namespace
 
 HBINK BinkOpen(const char* name, u32 flags) {
@@ -209,19 +355,23 @@ HBINK BinkOpen(const char* name, u32 flags) {
   static const bool s_BinkQuiet = (av_log_set_level(AV_LOG_FATAL), true);
   (void)s_BinkQuiet;
   t_BinkError[0] = '\0';
-  if (!name) {
+  BinkRecordCall("BinkOpen 0x%08X", flags);
+  const bool custom = (flags & (BINKFILEHANDLE | BINKIOPROCESSOR)) != 0;
+  if (!name && !custom) {
     BinkSetError("no file name%s", "");
     return nullptr;
   }
-  if (flags & (BINKFILEHANDLE | BINKIOPROCESSOR | BINKFROMMEMORY)) {
-    BinkSetError("open kind not served: \"%s\"", name);
+  if (flags & BINKFROMMEMORY) {
+    BinkSetError("opening from memory is not served%s", "");
     return nullptr;
   }
   BINKDECODER* d = new (std::nothrow) BINKDECODER;
   if (!d) return nullptr;
+  d->bink.Decoder = d;
   u32 frames = 0;
-  if (!BinkOpenStream(d, name) || !BinkCountFrames(d, &frames)) {
-    if (!t_BinkError[0]) BinkSetError("cannot read \"%s\"", name);
+  if ((custom && !BinkOpenReader(d, name, flags)) || !BinkOpenStream(d, name, custom) ||
+      !BinkCountFrames(d, &frames)) {
+    if (!t_BinkError[0]) BinkSetError("cannot read \"%s\"", custom ? "" : name);
     BinkFreeDecoder(d);
     return nullptr;
   }
@@ -229,7 +379,7 @@ HBINK BinkOpen(const char* name, u32 flags) {
   bool alpha = false;
   if (c->width <= 0 || c->height <= 0 || static_cast<u32>(c->width) > kBinkMaxSide ||
       static_cast<u32>(c->height) > kBinkMaxSide || !BinkIsPlanar420(c->pix_fmt, &alpha)) {
-    BinkSetError("unsupported frame size or sample layout in \"%s\"", name);
+    BinkSetError("unsupported frame size or sample layout in \"%s\"", custom ? "" : name);
     BinkFreeDecoder(d);
     return nullptr;
   }
@@ -248,18 +398,22 @@ HBINK BinkOpen(const char* name, u32 flags) {
   bink.FrameRateDiv = static_cast<u32>(rate.den);
   bink.OpenFlags = flags;
   bink.FrameBuffers = &d->buffers;
-  bink.Decoder = d;
   BinkDescribeBuffers(d, &d->buffers);
   if (!(flags & BINKNOFRAMEBUFFERS) && !BinkAllocateBuffers(d)) {
-    BinkSetError("out of memory for \"%s\"", name);
+    BinkSetError("out of memory for \"%s\"", custom ? "" : name);
     BinkFreeDecoder(d);
     return nullptr;
   }
+  d->headerRead = true;
+  d->paceStart = BinkNow();
   return &bink;
 }
 
 void BinkClose(HBINK bink) {
-  if (bink) BinkFreeDecoder(bink->Decoder);
+  BinkRecordCall("BinkClose");
+  if (!bink) return;
+  BinkFinishAsync(bink->Decoder, true);
+  BinkFreeDecoder(bink->Decoder);
 }
 
 void BinkGetFrameBuffersInfo(HBINK bink, BINKFRAMEBUFFERS* buffers) {
@@ -267,8 +421,10 @@ void BinkGetFrameBuffersInfo(HBINK bink, BINKFRAMEBUFFERS* buffers) {
 }
 
 void BinkRegisterFrameBuffers(HBINK bink, BINKFRAMEBUFFERS* buffers) {
+  BinkRecordCall("BinkRegisterFrameBuffers");
   if (!bink || !buffers) return;
   BINKDECODER* d = bink->Decoder;
+  BinkFinishAsync(d);
   const u32 last = d->buffers.FrameNum;
   d->buffers = *buffers;
   if (d->buffers.TotalFrames < 1 || d->buffers.TotalFrames > static_cast<s32>(BINKMAXFRAMEBUFFERS))
@@ -281,47 +437,199 @@ void BinkRegisterFrameBuffers(HBINK bink, BINKFRAMEBUFFERS* buffers) {
   d->buffers.FrameNum = last % static_cast<u32>(d->buffers.TotalFrames);
 }
 
-s32 BinkDoFrame(HBINK bink) {
-  if (!bink) return 1;
-  BINKDECODER* d = bink->Decoder;
-  const u32 target = bink->FrameNum;
-  if (target == 0 || target > bink->Frames) {
-    bink->ReadError = 1;
-    return 1;
-  }
-  if (target <= d->position && !BinkRewind(d)) {
-    bink->ReadError = 1;
-    return 1;
-  }
+bool BinkDecodeFrame(BINKDECODER* d, u32 target, u32 index) {
+  const BINK& bink = d->bink;
+  if (target == 0 || target > bink.Frames || d->io.ReadError) return false;
+  if (target <= d->position && !BinkRewind(d)) return false;
   while (d->position < target) {
-    if (!BinkDecodeOne(d)) {
-      bink->ReadError = 1;
-      return 1;
-    }
+    if (!BinkDecodeOne(d) || d->io.ReadError) return false;
   }
   const AVFrame* f = d->frame;
   bool alpha = false;
-  if (f->width != static_cast<int>(bink->Width) || f->height != static_cast<int>(bink->Height) ||
-      !BinkIsPlanar420(f->format, &alpha)) {
-    bink->ReadError = 1;
-    return 1;
-  }
-  BINKFRAMEBUFFERS& b = d->buffers;
-  b.FrameNum = (b.FrameNum + 1) % static_cast<u32>(b.TotalFrames);
-  const BINKFRAMEPLANESET& set = b.Frames[b.FrameNum];
+  if (f->width != static_cast<int>(bink.Width) || f->height != static_cast<int>(bink.Height) ||
+      !BinkIsPlanar420(f->format, &alpha))
+    return false;
+  const BINKFRAMEBUFFERS& b = d->buffers;
+  const BINKFRAMEPLANESET& set = b.Frames[index % BINKMAXFRAMEBUFFERS];
   BinkCopyPlane(set.YPlane, f->data[0], f->linesize[0], b.YABufferWidth, b.YABufferHeight);
   BinkCopyPlane(set.cBPlane, f->data[1], f->linesize[1], b.cRcBBufferWidth, b.cRcBBufferHeight);
   BinkCopyPlane(set.cRPlane, f->data[2], f->linesize[2], b.cRcBBufferWidth, b.cRcBBufferHeight);
   if (d->hasAlpha && alpha) BinkCopyPlane(set.APlane, f->data[3], f->linesize[3], b.YABufferWidth, b.YABufferHeight);
-  bink->LastFrameNum = target;
-  return 0;
+  return true;
+}
+
+void BinkPublishFrame(BINKDECODER* d, bool decoded) {
+  if (decoded) {
+    d->buffers.FrameNum = d->jobBuffer;
+    d->bink.LastFrameNum = d->jobFrame;
+  } else {
+    d->bink.ReadError = 1;
+  }
+}
+
+s32 BinkDoFrame(HBINK bink) {
+  if (!bink) return 1;
+  BINKDECODER* d = bink->Decoder;
+  BinkFinishAsync(d);
+  d->jobFrame = bink->FrameNum;
+  d->jobBuffer = (d->buffers.FrameNum + 1) % static_cast<u32>(d->buffers.TotalFrames);
+  const bool decoded = BinkDecodeFrame(d, d->jobFrame, d->jobBuffer);
+  BinkPublishFrame(d, decoded);
+  return decoded ? 0 : 1;
 }
 
 void BinkNextFrame(HBINK bink) {
   if (!bink) return;
-  bink->FrameNum = bink->FrameNum >= bink->Frames ? 1 : bink->FrameNum + 1;
+  if (bink->FrameNum >= bink->Frames) {
+    bink->FrameNum = 1;
+    bink->Decoder->paceStart += BinkFrameTime(*bink, bink->Frames + 1);
+  } else {
+    ++bink->FrameNum;
+  }
 }
 
 const char* BinkGetError() { return t_BinkError; }
+
+// ---- settings and sound
+
+void BinkSetMemory(BINKMEMALLOC allocate, BINKMEMFREE free) {
+  BinkRecordCall("BinkSetMemory");
+  g_BinkAllocate = allocate && free ? allocate : nullptr;
+  g_BinkFree = allocate && free ? free : nullptr;
+}
+
+void BinkSetIO(BINKIOOPEN open) {
+  BinkRecordCall("BinkSetIO");
+  g_BinkIOOpen = open;
+}
+
+void BinkSetIOSize(u32 bytes) {
+  BinkRecordCall("BinkSetIOSize %u", bytes);
+  g_BinkIOSize = bytes;
+}
+
+s32 BinkSetSoundSystem(BINKSNDSYSOPEN open, Keel::uptr parameter) {
+  BinkRecordCall("BinkSetSoundSystem %llu", static_cast<unsigned long long>(parameter));
+  return open ? open(parameter) : 0;
+}
+
+s32 BinkOpenXAudio2(Keel::uptr parameter) {
+  BinkRecordCall("BinkOpenXAudio2 %llu", static_cast<unsigned long long>(parameter));
+  return 1;
+}
+
+void BinkSetSoundTrack(u32 count, const u32* tracks) {
+  char line[128];
+  int at = std::snprintf(line, sizeof(line), "BinkSetSoundTrack %u:", count);
+  for (u32 i = 0; tracks && i < count && i < 16 && at > 0 && at < static_cast<int>(sizeof(line)); ++i)
+    at += std::snprintf(line + at, sizeof(line) - static_cast<size_t>(at), " %u", tracks[i]);
+  BinkRecordCall("%s", line);
+}
+
+void BinkSetSpeakerVolumes(HBINK bink, u32 track, const u32* speakers, const s32* volumes, u32 count) {
+  (void)bink;
+  char line[160];
+  int at = std::snprintf(line, sizeof(line), "BinkSetSpeakerVolumes %u:", track);
+  for (u32 i = 0; speakers && volumes && i < count && i < 8 && at > 0 && at < static_cast<int>(sizeof(line)); ++i)
+    at += std::snprintf(line + at, sizeof(line) - static_cast<size_t>(at), " %u=%d", speakers[i], volumes[i]);
+  BinkRecordCall("%s", line);
+}
+
+// ---- position and pacing
+
+void BinkGoto(HBINK bink, u32 frame, s32 flags) {
+  BinkRecordCall("BinkGoto %u %d", frame, flags);
+  if (!bink) return;
+  BinkFinishAsync(bink->Decoder);
+  if (frame < 1) frame = 1;
+  if (frame > bink->Frames) frame = bink->Frames > 0 ? bink->Frames : 1;
+  bink->FrameNum = frame;
+  BINKDECODER* d = bink->Decoder;
+  const u64 now = d->paused ? d->pausedAt : BinkNow();
+  d->paceStart = now - BinkFrameTime(*bink, frame);
+}
+
+void BinkPause(HBINK bink, s32 pause) {
+  BinkRecordCall("BinkPause %d", pause);
+  if (!bink) return;
+  BINKDECODER* d = bink->Decoder;
+  if ((pause != 0) == d->paused) return;
+  if (pause) {
+    d->pausedAt = BinkNow();
+  } else {
+    d->paceStart += BinkNow() - d->pausedAt;
+  }
+  d->paused = pause != 0;
+}
+
+s32 BinkWait(HBINK bink) {
+  if (!bink) return 0;
+  const BINKDECODER* d = bink->Decoder;
+  if (d->paused) return 1;
+  return BinkNow() < d->paceStart + BinkFrameTime(*bink, bink->FrameNum) ? 1 : 0;
+}
+
+s32 BinkShouldSkip(HBINK bink) {
+  if (!bink) return 0;
+  const BINKDECODER* d = bink->Decoder;
+  if (d->paused) return 0;
+  return BinkNow() >= d->paceStart + BinkFrameTime(*bink, bink->FrameNum + 1) ? 1 : 0;
+}
+
+void BinkSetWillLoop(HBINK bink, s32 loop) {
+  BinkRecordCall("BinkSetWillLoop %d", loop);
+  if (bink) bink->Decoder->willLoop = loop != 0;
+}
+
+s32 BinkCopyToBuffer(HBINK bink, void* destination, s32 pitch, u32 height, u32 x, u32 y, u32 flags) {
+  BinkRecordCall("BinkCopyToBuffer 0x%08X", flags);
+  if (!bink || !destination || pitch <= 0 || (flags & 0xF) != BINKSURFACE32) return 1;
+  BINKDECODER* d = bink->Decoder;
+  BinkFinishAsync(d);
+  const BINKFRAMEBUFFERS& b = d->buffers;
+  const BINKFRAMEPLANESET& set = b.Frames[b.FrameNum % BINKMAXFRAMEBUFFERS];
+  if (!set.YPlane.Buffer || !set.cRPlane.Buffer || !set.cBPlane.Buffer) return 1;
+  const u32 columns = static_cast<u32>(pitch) / 4;
+  if (x >= columns || y >= height) return 0;
+  const u32 width = b.YABufferWidth < columns - x ? b.YABufferWidth : columns - x;
+  const u32 rows = b.YABufferHeight < height - y ? b.YABufferHeight : height - y;
+  for (u32 row = 0; row < rows; ++row) {
+    const u8* ys = static_cast<const u8*>(set.YPlane.Buffer) + static_cast<size_t>(row) * set.YPlane.BufferPitch;
+    const u8* crs = static_cast<const u8*>(set.cRPlane.Buffer) + static_cast<size_t>(row / 2) * set.cRPlane.BufferPitch;
+    const u8* cbs = static_cast<const u8*>(set.cBPlane.Buffer) + static_cast<size_t>(row / 2) * set.cBPlane.BufferPitch;
+    const u8* as = set.APlane.Buffer && d->hasAlpha
+                       ? static_cast<const u8*>(set.APlane.Buffer) + static_cast<size_t>(row) * set.APlane.BufferPitch
+                       : nullptr;
+    u8* out = static_cast<u8*>(destination) + static_cast<size_t>(y + row) * static_cast<u32>(pitch) + x * 4u;
+    for (u32 col = 0; col < width; ++col) {
+      // BT.601 studio range to full-range RGB.
+      const int c = (ys[col] - 16) * 298;
+      const int dcb = cbs[col / 2] - 128, dcr = crs[col / 2] - 128;
+      auto clamp = [](int v) { return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v); };
+      out[col * 4 + 0] = clamp((c + 516 * dcb + 128) >> 8);
+      out[col * 4 + 1] = clamp((c - 100 * dcb - 208 * dcr + 128) >> 8);
+      out[col * 4 + 2] = clamp((c + 409 * dcr + 128) >> 8);
+      out[col * 4 + 3] = as ? as[col] : 255;
+    }
+  }
+  return 0;
+}
+
+// ---- test controls
+
+void BinkStandInSetClock(u64 (*microseconds)()) { g_BinkClock = microseconds; }
+
+void BinkStandInRecordCalls(bool on) {
+  std::lock_guard<std::mutex> lock(g_BinkCallsLock);
+  g_BinkCalls.clear();
+  g_BinkRecording.store(on, std::memory_order_relaxed);
+}
+
+std::string BinkStandInTakeCalls() {
+  std::lock_guard<std::mutex> lock(g_BinkCallsLock);
+  std::string calls;
+  calls.swap(g_BinkCalls);
+  return calls;
+}
 
 }  // namespace pvideo

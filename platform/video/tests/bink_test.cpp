@@ -127,6 +127,18 @@ TEST_F(VideoDecode, CallerBuffersReceiveOnlyThePlanesTheyGiveAtTheirPitch) {
   // Decoding the same frame again gives it again.
   ASSERT_EQ(BinkDoFrame(bink), 0);
   EXPECT_TRUE(PlaneIs({1, y.data(), 80}, 64, 48, kColours[1].y, 0xEE));
+
+  // Planes narrower than the picture receive only what fits in pitch x height.
+  std::vector<u8> narrowY(40 * 48), narrowC(8 * 24);
+  for (BINKFRAMEPLANESET& set : info.Frames) {
+    set.YPlane = {1, narrowY.data(), 40};
+    set.cRPlane = {1, narrowC.data(), 8};
+    set.cBPlane = {1, nullptr, 0};
+  }
+  BinkRegisterFrameBuffers(bink, &info);
+  ASSERT_EQ(BinkDoFrame(bink), 0);
+  EXPECT_TRUE(PlaneIs({1, narrowY.data(), 40}, 40, 48, kColours[1].y));
+  EXPECT_TRUE(PlaneIs({1, narrowC.data(), 8}, 8, 24, kColours[1].cr));
   BinkClose(bink);
 }
 
@@ -137,13 +149,14 @@ TEST_F(VideoDecode, FilesThatAreNoVideoOrKindsNotServedDoNotOpen) {
   const struct {
     std::string name;
     u32 flags;
-  } cases[] = {{(m_Folder / "missing.mkv").string(), 0}, {junk, 0}, {video, BINKFILEHANDLE}, {video, BINKFROMMEMORY},
-               {video, BINKIOPROCESSOR}};
+  } cases[] = {{(m_Folder / "missing.mkv").string(), 0}, {junk, 0}, {video, BINKFROMMEMORY}, {video, BINKIOPROCESSOR}};
+  BinkSetIO(nullptr);
   for (const auto& c : cases) {
     EXPECT_EQ(BinkOpen(c.name.c_str(), c.flags), nullptr) << c.name;
     EXPECT_STRNE(BinkGetError(), "") << c.name;
   }
   EXPECT_EQ(BinkOpen(nullptr, 0), nullptr);
+  EXPECT_EQ(BinkOpen(reinterpret_cast<const char*>(intptr_t{-1}), BINKFILEHANDLE), nullptr);
   BinkClose(nullptr);
   EXPECT_EQ(BinkDoFrame(nullptr), 1);
 }
