@@ -278,7 +278,8 @@ class RX3_geometric : public RX3_Visual {
     m_ExtraRangeIndex = index;
   }
   u32 GetExtraRangeBytes() const {
-    return m_ExtraRange | (m_ExtraRangeTypeOffset << 8) | (m_ExtraRangeType << 16) | (static_cast<u32>(m_ExtraRangeIndex) << 24);
+    return m_ExtraRange | (m_ExtraRangeTypeOffset << 8) | (m_ExtraRangeType << 16) |
+           (static_cast<u32>(m_ExtraRangeIndex) << 24);
   }
   const f32* GetPositionDecode() const { return m_PositionDecode; }
   u32 GetBuilt() const { return m_Built; }

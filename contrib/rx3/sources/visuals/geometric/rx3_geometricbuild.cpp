@@ -103,7 +103,7 @@ class GeomBuildWelder {
     }
     indices.push_back(full);
     u32 welded = kNone;
-    Search(vertices[full], nullptr, nullptr, &welded);
+    Search(candidate, nullptr, nullptr, &welded);
     // A position that matches nothing, not even itself (not a number), welds to itself.
     positionIndices.push_back(welded == kNone ? full : welded);
   }
@@ -345,7 +345,8 @@ void RX3_geometric::BuildDeviceGeometry() {
     for (u32 t = 0; t < element.triangleCount; ++t) {
       const RX3_GeometricTriangle& tri = element.triangles[t];
       for (u32 c = 0; c < 3; ++c) {
-        const bool bad = (hasPoints && tri.points[c] >= m_PointCount) || (hasNormals && tri.normals[c] >= m_NormalCount) ||
+        const bool bad = (hasPoints && tri.points[c] >= m_PointCount) ||
+                         (hasNormals && tri.normals[c] >= m_NormalCount) ||
                          (hasFrames && (tri.tangents[c] >= m_TangentCount || tri.binormals[c] >= m_BinormalCount)) ||
                          (hasUV0 && tri.uv0[c] >= m_UV0Count) ||
                          (hasUV1 && element.uv1Triangles && element.uv1Triangles[t * 3 + c] >= m_UV1Count);

@@ -75,7 +75,8 @@ BuildVisualPtr BuildMake(const BuildMesh& m) {
     element->secondMaterial = m.elements[e].second;
     EXPECT_TRUE(g->AllocateElementArrays(*element, false, true, false));
     if (element->triangleCount)
-      std::memcpy(element->triangles, m.elements[e].triangles.data(), element->triangleCount * sizeof(RX3_GeometricTriangle));
+      std::memcpy(element->triangles, m.elements[e].triangles.data(),
+                  element->triangleCount * sizeof(RX3_GeometricTriangle));
     if (const char* name = m.elements[e].name) {
       element->name = static_cast<char*>(mem::AllocatorAlloc(static_cast<u32>(std::strlen(name)) + 1, 16));
       std::strcpy(element->name, name);
@@ -513,8 +514,8 @@ TEST(RX3GeometricNormals, SeamSplitsTangentsButSharesTheNormal) {
   // The right triangle maps u left to right, the left one mirrored: a seam on the 0-2 edge.
   m.uv0 = {{0, 0}, {1, 0}, {1, 1}, {1, 0}, {0, 1}, {1, 1}};
   m.flags = RX3_geometric::kSeamNormals;
-  m.elements.push_back(
-      {0, RX3_GeometricElement::kNoSecondMaterial, nullptr, {BuildTri(0, 1, 2, 0, 0, 0, 0, 1, 2), BuildTri(0, 2, 3, 0, 0, 0, 3, 4, 5)}});
+  m.elements.push_back({0, RX3_GeometricElement::kNoSecondMaterial, nullptr,
+                        {BuildTri(0, 1, 2, 0, 0, 0, 0, 1, 2), BuildTri(0, 2, 3, 0, 0, 0, 3, 4, 5)}});
   BuildVisualPtr g = BuildMake(m);
   g->ComputeNormals();
   const RX3_GeometricTriangle* t = g->GetElement(0)->triangles;
