@@ -87,8 +87,9 @@ bool GeomBuildPositionMatch(const GeomBuildHeld& h, const GeomBuildVertex& v, co
 }
 
 // The welded vertex set. The searches answer what a scan from vertex 0 upward answers (the
-// lowest matching index); a grid of position cells twice the tolerance wide narrows each
-// search to the vertices of the 27 cells around the candidate.
+// lowest matching index); a grid of position cells four tolerances wide narrows each search
+// to the vertices of the one to eight cells that the tolerance window around the candidate
+// touches.
 class GeomBuildWelder {
  public:
   explicit GeomBuildWelder(const GeomBuildHeld& held) : m_Held(held) { m_CellsUsable = m_Cells.Init(); }
@@ -115,8 +116,9 @@ class GeomBuildWelder {
  private:
   static constexpr u32 kNone = ~0u;
 
-  static s64 CellOf(f32 x) {
-    const f64 c = std::floor(static_cast<f64>(x) * (0.5 / kGeomBuildPositionTolerance));
+  // Cells are four tolerances wide, so the window of a search spans one or two cells per axis.
+  static s64 CellOf(f64 x) {
+    const f64 c = std::floor(x * (0.25 / kGeomBuildPositionTolerance));
     if (!(c > -4.0e18)) return -4000000000000000000LL;  // also not a number
     if (c > 4.0e18) return 4000000000000000000LL;
     return static_cast<s64>(c);
@@ -141,13 +143,22 @@ class GeomBuildWelder {
       for (u32 i = 0; i < count; ++i) Consider(i, c, full, firstPosition, welded);
       return;
     }
-    const s64 cx = CellOf(c.position.x), cy = CellOf(c.position.y), cz = CellOf(c.position.z);
-    u32 keys[27];
+    // The window is a little wider than the tolerance: the float difference the match
+    // tests may round a distance just past the tolerance down onto it.
+    constexpr f64 kWindow = kGeomBuildPositionTolerance * 1.01;
+    const f64 axes[3] = {c.position.x, c.position.y, c.position.z};
+    s64 lo[3], hi[3];
+    for (u32 a = 0; a < 3; ++a) {
+      lo[a] = CellOf(axes[a] - kWindow);
+      hi[a] = CellOf(axes[a] + kWindow);
+      if (hi[a] - lo[a] > 1 || hi[a] < lo[a]) lo[a] = hi[a] = CellOf(axes[a]);  // clamped or not a number
+    }
+    u32 keys[8];
     u32 keyCount = 0;
-    for (s64 dx = -1; dx <= 1; ++dx)
-      for (s64 dy = -1; dy <= 1; ++dy)
-        for (s64 dz = -1; dz <= 1; ++dz) {
-          const u32 key = CellKey(cx + dx, cy + dy, cz + dz);
+    for (s64 x = lo[0]; x <= hi[0]; ++x)
+      for (s64 y = lo[1]; y <= hi[1]; ++y)
+        for (s64 z = lo[2]; z <= hi[2]; ++z) {
+          const u32 key = CellKey(x, y, z);
           bool seen = false;
           for (u32 k = 0; k < keyCount; ++k) seen = seen || keys[k] == key;
           if (seen) continue;

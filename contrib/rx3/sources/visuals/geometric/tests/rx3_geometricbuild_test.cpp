@@ -270,6 +270,36 @@ TEST_F(RX3GeometricBuildDevice, WeldTolerancesPerComponent) {
   }
 }
 
+TEST_F(RX3GeometricBuildDevice, WeldChainsPickTheLowestMatchingVertex) {
+  // Points 0.00007 apart in chains across many cells, visited out of order: each corner must
+  // weld to the first vertex within the tolerance, as a scan from vertex 0 finds it.
+  BuildMesh m;
+  const u32 n = 300;
+  for (u32 k = 0; k < n; ++k)
+    m.points.push_back({k * 0.00007f + (k % 3) * 0.00002f, (k % 5) * 0.00004f, (k % 7) * 0.00003f - 0.0001f});
+  BuildMesh::Element element = {0, RX3_GeometricElement::kNoSecondMaterial, nullptr, {}};
+  for (u32 t = 0; t < n; ++t)
+    element.triangles.push_back(BuildTri(static_cast<u16>(t * 7 % n), static_cast<u16>((t * 7 + 1) % n),
+                                         static_cast<u16>((t * 13 + 5) % n)));
+  m.elements.push_back(element);
+  BuildVisualPtr g = BuildMake(m);
+  g->BuildDeviceGeometry();
+  std::vector<mth::Vector3> reference;
+  std::vector<u16> expected;
+  for (const RX3_GeometricTriangle& tri : element.triangles)
+    for (u16 point : tri.points) {
+      const mth::Vector3& p = m.points[point];
+      u32 i = 0;
+      while (i < reference.size() && !Vector3NearlyEqual(reference[i], p, 0.0001f)) ++i;
+      if (i == reference.size()) reference.push_back(p);
+      expected.push_back(static_cast<u16>(i));
+    }
+  EXPECT_EQ(BuildReadIndices(*g, 0), expected);
+  EXPECT_EQ(BuildReadIndices(*g, 1), expected);
+  EXPECT_EQ(g->GetRangeList()->GetVertexCount(), reference.size());
+  EXPECT_LT(reference.size(), n);
+}
+
 TEST_F(RX3GeometricBuildDevice, VertexLimitAndEmptySourcesLeaveNoDeviceForm) {
   BuildMesh big;
   for (u32 k = 0; k < 65536; ++k) big.points.push_back({(k & 255) * 0.01f, (k >> 8) * 0.01f, 0.0f});
