@@ -92,19 +92,28 @@ bool GeomBuildPositionMatch(const GeomBuildHeld& h, const GeomBuildVertex& v, co
 // touches.
 class GeomBuildWelder {
  public:
-  explicit GeomBuildWelder(const GeomBuildHeld& held) : m_Held(held) { m_CellsUsable = m_Cells.Init(); }
+  // The cell table starts at four slots per corner (at most 2^22): kept sparse, its probes
+  // stay short.
+  GeomBuildWelder(const GeomBuildHeld& held, u32 corners) : m_Held(held) {
+    u32 bits = 6;
+    while (bits < 22 && (1u << bits) < corners * 4u) ++bits;
+    m_CellsUsable = m_Cells.Init(bits, 0) || m_Cells.Init();
+    vertices.reserve(corners);
+    indices.reserve(corners);
+    positionIndices.reserve(corners);
+  }
 
   void AddCorner(const GeomBuildVertex& candidate) {
-    u32 full = kNone, firstPosition = kNone;
-    Search(candidate, &full, &firstPosition, nullptr);
+    // One pass answers the three searches: the position-welded search would find the new
+    // vertex (equal skin, a position within the tolerance) only when no earlier one matches.
+    u32 full = kNone, firstPosition = kNone, welded = kNone;
+    Search(candidate, &full, &firstPosition, &welded);
     if (full == kNone) {
       GeomBuildVertex v = candidate;
       if (firstPosition != kNone) v.position = vertices[firstPosition].position;
       full = Append(v);
     }
     indices.push_back(full);
-    u32 welded = kNone;
-    Search(candidate, nullptr, nullptr, &welded);
     // A position that matches nothing, not even itself (not a number), welds to itself.
     positionIndices.push_back(welded == kNone ? full : welded);
   }
@@ -118,7 +127,8 @@ class GeomBuildWelder {
 
   // Cells are four tolerances wide, so the window of a search spans one or two cells per axis.
   static s64 CellOf(f64 x) {
-    const f64 c = std::floor(x * (0.25 / kGeomBuildPositionTolerance));
+    // Shifted by half a cell: points on a regular grid sit in the middle of their cells.
+    const f64 c = std::floor(x * (0.25 / kGeomBuildPositionTolerance) + 0.5);
     if (!(c > -4.0e18)) return -4000000000000000000LL;  // also not a number
     if (c > 4.0e18) return 4000000000000000000LL;
     return static_cast<s64>(c);
@@ -413,7 +423,9 @@ void RX3_geometric::BuildDeviceGeometry() {
   held.morph = (f & RX3_VertexFlags::kPackedWords) != 0;
   held.colour0 = layer0 != nullptr;
   held.colour1 = layer1 != nullptr;
-  GeomBuildWelder welder(held);
+  u32 corners = 0;
+  for (const GeomBuildBatch& batch : batches) corners += static_cast<u32>(batch.triangles.size()) * 3u;
+  GeomBuildWelder welder(held, corners);
   std::vector<RX3_DrawRange> ranges;
   bool stopped = false;
   for (const GeomBuildBatch& batch : batches) {
