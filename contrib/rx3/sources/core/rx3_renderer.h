@@ -55,6 +55,7 @@ class RX3_RenderList;
 struct RX3_Rect;
 class RX3_VertexFormat;
 class RX3_VertexFormatCache;
+class RX3_geometric;
 class GRD_BlendState;
 class GRD_StateObject;
 class GRD_DepthStencilState;
@@ -321,6 +322,15 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // kind 0 an indexed list of count / 3 triangles, other kinds an indexed strip of count - 2.
   // A range too short for one triangle draws nothing.
   void DrawPrimitiveGroup(u32 index);
+  // Draws a volume mesh (a light's or a flare's proxy) with the streams bound as they are
+  // built: its vertex chunk as the one stream, the position decode in vertex register 54
+  // when its positions are compressed, and its first draw range.
+  void DrawLightVolume(RX3_geometric* volume);
+  // Builds the visual's device form when it has none, binds it with the format given (the
+  // visual's own for none) and, when the visual has the vertex-colour layer `index`, that
+  // layer's stream as stream 1; uploads its position decode to vertex register 54 and draws
+  // its first draw range. A visual without a vertex chunk draws nothing.
+  void DrawVisualVolume(RX3_geometric* visual, const RX3_VertexFormat* format, u32 index);
   // Marks stencil bit 1 under the rectangle (0..1 screen units) wherever "tech_QuadStencil"
   // of core/utils.fx does not discard: depth-stencil (0, 8), no colour writes, USE_MRT1
   // with two or more colour targets; the test flag binds the light-parameter target at

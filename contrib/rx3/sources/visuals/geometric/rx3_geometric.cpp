@@ -116,12 +116,7 @@ void RX3_geometric::FreeSourceArrays() {
 
 void RX3_geometric::ReleaseData() {
   m_Layers.ReleaseStreams();
-  // The device form.
-  if (m_VertexChunk) RX3_DynamicBuffer::FreeStaticChunk(m_VertexChunk);
-  m_VertexChunk = nullptr;
-  delete m_RangeList;
-  m_RangeList = nullptr;
-  m_Built = 0;
+  ReleaseGeometry();
   FreeSourceArrays();
   m_PointCount = m_NormalCount = m_TangentCount = m_BinormalCount = m_UV0Count = m_UV1Count = 0;
   m_Layers.RemoveAll();
@@ -283,7 +278,7 @@ u32 RX3_geometric::GetRangeMaskForElement(u32 element) const {
   if (!m_RangeList) return 0;
   u32 mask = 0;
   for (u32 i = 0; i < m_RangeList->GetRangeCount(); ++i)
-    if (m_RangeList->GetRange(i).word0 == element) mask |= 1u << (i & 31);
+    if (m_RangeList->GetRange(i).word1 == element) mask |= 1u << (i & 31);
   return mask;
 }
 

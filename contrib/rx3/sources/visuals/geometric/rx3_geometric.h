@@ -79,6 +79,34 @@ class RX3_TriangleTree {
   virtual ~RX3_TriangleTree() = default;
 };
 
+// The blend of computed normals towards a fixed direction (geometric flag 0x2). The 32
+// further vectors are stored with the block and only carried.
+struct RX3_NormalBlendParams {
+  f32 weight;
+  mth::Vector3 direction;
+  mth::Vector3 stored[32];
+};
+
+// True when every axis of a and b differs by at most the tolerance.
+bool Vector3NearlyEqual(const mth::Vector3& a, const mth::Vector3& b, f32 tolerance);
+// Tangent and binormal of a triangle from its points and texture coordinates (u, v pairs),
+// each normalised; a degenerate mapping or a zero result gives (1, 0, 0).
+void TangentFromUV(const mth::Vector3& p0, const mth::Vector3& p1, const mth::Vector3& p2, const f32* uv0,
+                   const f32* uv1, const f32* uv2, mth::Vector3* tangent, mth::Vector3* binormal);
+// The mean of the points of every corner of the element whose point index is below the
+// point count (a point used by several corners counts that often); zero without corners.
+void ElementCentroid(const RX3_GeometricElement& element, const mth::Vector3* points, u32 pointCount,
+                     mth::Vector3* centre);
+// Face normal normalise(cross(p1 - p0, p2 - p0)), zero for a zero cross product.
+mth::Vector3 RX3_FaceNormal(const mth::Vector3& p0, const mth::Vector3& p1, const mth::Vector3& p2);
+// Each corner's angle over pi; all three 1 when an edge has zero length.
+void RX3_CornerWeights(const mth::Vector3& p0, const mth::Vector3& p1, const mth::Vector3& p2, f32 weights[3]);
+// Compressed position of a point around the centre c with extent e: x, y, z scaled to the
+// largest axis (rounded half away from zero) and w = that axis over the extent, as i16.
+void RX3_PackPosition(const mth::Vector3& point, const mth::Vector3& centre, f32 extent, s16 out[4]);
+// Two largest skin weights as bytes b and 255 - b, then their bone indices.
+u32 RX3_PackSkinTwoBones(const f32 weights[4], const u8 indices[4]);
+
 // The physics side's mesh handle operations. Until the physics types install them every
 // create answers no mesh and release does nothing.
 struct RX3_CollisionMeshHandle;
@@ -99,13 +127,21 @@ void RX3_CollisionMeshRelease(RX3_CollisionMeshHandle* handle);
 class RX3_geometric : public RX3_Visual {
  public:
   // Geometric flags.
+  static constexpr u32 kBlendNormals = 0x2;
+  static constexpr u32 kBlendReferencedOnly = 0x4;
   static constexpr u32 kDynamic = 0x8;
   static constexpr u32 kKeepSource = 0x10;
   static constexpr u32 kSourceDiscarded = 0x40;
+  static constexpr u32 kKeepNormals = 0x200;
+  static constexpr u32 kKeepTangents = 0x400;
+  static constexpr u32 kSeamNormals = 0x800;
   static constexpr u32 kShortUV0 = 0x1000;
   static constexpr u32 kShortUV1 = 0x2000;
   static constexpr u32 kFaceNormals = 0x4000;
   static constexpr u32 kMinimalFormat = 0x20000;
+  static constexpr u32 kFixedTangents = 0x80000;
+  // More distinct vertices than 16-bit indices reach stop the build.
+  static constexpr u32 kMaxVertices = 65535;
   // Vertex-format bits that select the format, and the deformation bits.
   static constexpr u32 kFormatSelectMask = 0x6000CEFF;
   static constexpr u32 kDeformationMask = 0x5FF00040;
@@ -148,7 +184,7 @@ class RX3_geometric : public RX3_Visual {
   RX3_GeometryModifier* FindDeformer();
   // Appends a modifier to the chain (owned from then on).
   void AddModifier(RX3_GeometryModifier* modifier);
-  // Bit (i mod 32) for every draw range i whose source element (the range's word 0) is the
+  // Bit (i mod 32) for every draw range i whose source element (the range's word 1) is the
   // element; 0 without
   // a range list. Virtual so that stand-ins can answer their own.
   virtual u32 GetRangeMaskForElement(u32 element) const;
@@ -175,6 +211,40 @@ class RX3_geometric : public RX3_Visual {
   // Frees the source form and the layer table and releases the device streams.
   void ReleaseData();
 
+  // ---- device form ----
+  // Drops the device form and builds it again, with a fresh vertex format and deformer,
+  // a new change count and the binding's links released.
+  void Rebuild();
+  // Builds the vertex chunk "Internal/geom", the index buffers and one draw range per
+  // material batch from the source form (see the .cpp). A source form whose corners index
+  // past their arrays, or that welds into more than 65,535 vertices, gets no device form.
+  void BuildDeviceGeometry();
+  // Back to the unbuilt state: no vertex chunk, no range list, built flag 0.
+  void ReleaseGeometry();
+  // Frees the map and allocates count entries (contents undefined).
+  bool AllocateVertexPointMap(u32 count);
+  // Centre of the points' box and its largest half size; the decode becomes (centre,
+  // extent / 32767^2), or (0, 0, 0, 1) without points. Answers the extent.
+  f32 ComputePositionDecode(mth::Vector3* centre);
+  RX3_GeometryChunk* GetVertexChunk() const { return m_VertexChunk; }
+
+  // ---- normals and tangent frames ----
+  void ComputeNormals();
+  void BlendNormals(mth::Vector3* normals);
+  void ComputeTangents();
+  mth::Vector3* EnsureTangents();
+  // Takes a copy of the blend block (none removes it).
+  bool SetNormalBlend(const RX3_NormalBlendParams* params);
+  RX3_NormalBlendParams* GetNormalBlend() const { return m_NormalBlend; }
+  void SetRadialNormals(u32 elementMask, f32 noise) {
+    m_RadialNormalElements = elementMask;
+    m_RadialNormalNoise = noise;
+  }
+  // Zeroed morph words A and B, one each per point.
+  bool AllocateMorphWords();
+  u32* GetMorphWordsA() const { return m_MorphA; }
+  u32* GetMorphWordsB() const { return m_MorphB; }
+
   // ---- vertex-colour layers ----
   RX3_VertexColorLayer* GetVertexColorLayer(u32 id) const { return m_Layers.Find(id); }
   u32* GetVertexColorLayerColors(u32 id) const {
@@ -199,6 +269,9 @@ class RX3_geometric : public RX3_Visual {
   void* GetUV0() const { return m_UV0; }
   u32 GetUV1Count() const { return m_UV1Count; }
   void* GetUV1() const { return m_UV1; }
+  // Entry index of UV set 0 or 1 as two floats (narrow entries are two 16-bit floats); no
+  // range check.
+  void ReadUV(u32 set, u32 index, f32 out[2]) const;
   RX3_GeometryModifier* GetModifiers() const { return m_Modifiers; }
   RX3_GeometryModifier* GetDeformer() const { return m_Deformer; }
   RX3_TriangleTree* GetTriangleTree() const { return m_TriangleTree; }
@@ -213,11 +286,25 @@ class RX3_geometric : public RX3_Visual {
   bool SetVertexPointMap(const u16* map, u32 count);
   RX3_CollisionMeshHandle* GetCollisionMesh() const { return m_CollisionMesh; }
   const u32* GetMaterialMask() const { return m_MaterialMask; }
+  u32* GetMaterialMaskWords() { return m_MaterialMask; }
+  // The four extra-range bytes: flag, type offset, type, index.
+  void SetExtraRange(u8 flag, u8 typeOffset, u8 type, u8 index) {
+    m_ExtraRange = flag;
+    m_ExtraRangeTypeOffset = typeOffset;
+    m_ExtraRangeType = type;
+    m_ExtraRangeIndex = index;
+  }
+  u32 GetExtraRangeBytes() const {
+    return m_ExtraRange | (m_ExtraRangeTypeOffset << 8) | (m_ExtraRangeType << 16) |
+           (static_cast<u32>(m_ExtraRangeIndex) << 24);
+  }
   const f32* GetPositionDecode() const { return m_PositionDecode; }
   u32 GetBuilt() const { return m_Built; }
 
  private:
   void FreeSourceArrays();
+  void NormalsPlain();
+  void NormalsWithSeams();
 
   u32 m_Flags = 0;
   u32 m_PointCount = 0;
@@ -238,7 +325,7 @@ class RX3_geometric : public RX3_Visual {
   RX3_GeometricElement* m_Elements = nullptr;
   u32* m_MorphA = nullptr;
   u32* m_MorphB = nullptr;
-  void* m_NormalBlend = nullptr;
+  RX3_NormalBlendParams* m_NormalBlend = nullptr;
   RX3_GeometryModifier* m_Modifiers = nullptr;
   RX3_GeometryModifier* m_Deformer = nullptr;
   RX3_TriangleTree* m_TriangleTree = nullptr;

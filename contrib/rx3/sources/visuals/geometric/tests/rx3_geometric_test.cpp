@@ -208,7 +208,7 @@ TEST(RX3Geometric, RangeMaskSharesBitsModuloThirtyTwo) {
   GeometricPtr g = MakeMesh(0);
   EXPECT_EQ(g->GetRangeMaskForElement(0), 0u);
   auto* list = new RX3_RangeList(40, 0, 0);
-  for (u32 i = 0; i < 40; ++i) list->SetRange(i, {i == 3 || i == 35 ? 7u : 1u, 0, 0, 0});
+  for (u32 i = 0; i < 40; ++i) list->SetRange(i, {0, i == 3 || i == 35 ? 7u : 1u, 0, 0});
   g->SetRangeList(list);
   EXPECT_EQ(g->GetRangeMaskForElement(7), 1u << 3);
   EXPECT_EQ(g->GetRangeMaskForElement(1), 0xFFFFFFF7u);
