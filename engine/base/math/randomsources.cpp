@@ -9,7 +9,6 @@ namespace mth {
 namespace {
 
 constexpr f32 kRandomSourcesUnitScale = 7.6294527e-6f;  // 1 / 131071
-constexpr f32 kRandomSourcesAngleToIndex = 162.97466f;  // 1024 / 2pi
 
 }  // namespace
 
@@ -22,12 +21,6 @@ s32 RandomIntRange(s32 a, s32 b) {
   const s64 span = std::llabs(static_cast<s64>(b) - static_cast<s64>(a));
   if (span == 0) return a;
   return static_cast<s32>(static_cast<s64>(a) + static_cast<s64>(value % static_cast<u64>(span)));
-}
-
-u32 SineTableIndex(f32 angle) {
-  // Two's-complement AND wraps a negative index to 1024 + index (mod 1024).
-  const long k = std::lround(angle * kRandomSourcesAngleToIndex);
-  return static_cast<u32>(k) & (kSineTableSize - 1);
 }
 
 void SinCosLookup(f32 angle, f32& sine, f32& cosine) {

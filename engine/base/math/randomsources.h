@@ -14,9 +14,6 @@ f32 RandomUnit();
 // is a (there is no range to take a remainder by).
 s32 RandomIntRange(s32 a, s32 b);
 
-// The sine-table index of an angle: round-half-away-from-zero(angle × 1024 / 2π), wrapped into 0..1023
-// (a negative index wraps to 1024 + index).
-u32 SineTableIndex(f32 angle);
 // The table sine of an angle (the same entry FastSin reads).
 inline f32 SinLookup(f32 angle) { return SineTable[SineTableIndex(angle)]; }
 // The table sine and cosine of an angle; the cosine is the entry 256 places (a quarter turn) further on.

@@ -44,7 +44,10 @@ void InitTables() {
 
 }  // namespace mth
 
-f32 FastSin(f32 angle) {
-  long k = std::lround(angle * 162.97466f);
-  return mth::SineTable[static_cast<u32>(k) & (mth::kSineTableSize - 1)];
+u32 mth::SineTableIndex(f32 angle) {
+  // Two's-complement AND wraps a negative index to 1024 + index (mod 1024).
+  const long k = std::lround(angle * 162.97466f);  // 1024 / 2pi
+  return static_cast<u32>(k) & (mth::kSineTableSize - 1);
 }
+
+f32 FastSin(f32 angle) { return mth::SineTable[mth::SineTableIndex(angle)]; }

@@ -38,6 +38,10 @@ struct QuickRandom {
   static f32 TableNext() { return RandomTable[cursor++ & (kRandomTableSize - 1)]; }
 };
 
+// The sine-table index of an angle: round-half-away-from-zero(angle × 1024 / 2π), wrapped into 0..1023
+// (a negative index wraps to 1024 + index).
+u32 SineTableIndex(f32 angle);
+
 }  // namespace mth
 
 // Table sine: the angle in 1024ths of a turn, rounded half away from zero, selects a sine-table entry.
