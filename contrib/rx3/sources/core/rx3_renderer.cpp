@@ -363,32 +363,23 @@ void RX3_Renderer::AdvanceShaderTime(f32 seconds) {
   GRD_AdvanceUVTime(time);
 }
 
-// Until the deferred frame draws them, views are recorded in the order drawn.
-void RX3_Renderer::RenderView(u32 index) {
-  const RenderViewRecord& view = m_Views[m_CollectIndex ^ 1][index];
-  m_Drawn[m_DrawnCount++] = view;
-  // A view that shows a full-screen video is drawn by the video instead.
-  if (RX3_IsFullScreenVideoPlaying(view)) RX3_DrawFullScreenVideo(view);
-  if (view.flags & kNotMainView) return;
-  // The view's 2D quads take a region of the 2D vertex buffer of their own; they are
-  // drawn over the view and cleared with it.
-  if (m_Renderer2D) m_Renderer2D->BeginView();
-  for (u32 i = 0; i < m_FrameHookCount; ++i)
-    if (m_FrameHooks[i].view) m_FrameHooks[i].view(m_FrameHooks[i].user, index);
-  if (m_Renderer2D) {
-    m_Renderer2D->Render(true, false, false);
-    m_Renderer2D->Reset();
-  }
-}
-
-void RX3_Renderer::RenderOffscreenView(u32 index) { m_Drawn[m_DrawnCount++] = m_Views[m_CollectIndex ^ 1][index]; }
-
-void RX3_Renderer::WaitFrameJobSignal() {
-  if (!m_JobSignalPending || IsQuitting()) return;
+bool RX3_Renderer::WaitFrameJobSignal() {
+  if (!m_JobSignalPending || IsQuitting()) return false;
   JobScheduler::WaitJobEvent(kFrameJobEvent);
   m_FrameJobWaits.fetch_add(1, std::memory_order_acq_rel);
   m_JobSignalPending = false;
+  return true;
 }
+
+bool RX3_Renderer::PushJobSignal(u32 event) {
+  JobList* jobs = g_CurrentJobList;
+  if (!jobs) return false;
+  jobs->PushMarker(true);
+  jobs->PushSignal(event);
+  return true;
+}
+
+void RX3_Renderer::WaitJobSignal(u32 event) { JobScheduler::WaitJobEvent(event); }
 
 // ---- frame hooks ----
 

@@ -9,6 +9,7 @@
 #include "contrib/rx3/sources/core/rx3_displaymodelist.h"
 #include "contrib/rx3/sources/core/rx3_envcubecache.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
@@ -104,7 +105,12 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
   // 10. Built-in textures, geometry, declarations and samplers.
   if (!CreateBuiltinTextures() || !CreateGlobalGeometry() || !CreateVertexDeclarations() || !CreateSamplerPresets())
     return 0;
-  // 11. The core/utils.fx techniques.
+  // 11. The deferred pipeline, then the core/utils.fx techniques with the pipeline's
+  //     lighting and HDR tables.
+  if (!m_Pipeline) {
+    m_Pipeline = new RX3_DeferredPipeline();
+    m_Pipeline->CreateDefaultTextures();
+  }
   InitCoreTechniques();
   m_DeviceResources = true;
   // 12. A clean frame state.
@@ -115,6 +121,13 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
 void RX3_Renderer::ReleaseDeviceResources() {
   if (!m_DeviceResources) return;
   m_DeviceResources = false;
+  delete m_Pipeline;  // gives its targets back to the pool
+  m_Pipeline = nullptr;
+  if (m_Pool) {
+    m_Pool->Release(&m_ViewpointDepth);
+    m_Pool->Release(&m_DrcColor);
+    m_Pool->Release(&m_DrcDepth);
+  }
   if (m_Renderer2D) m_Renderer2D->Release();
   DeleteVertexDeclarations();
   delete m_EnvCubes;  // gives its cubes back to the pool
