@@ -336,12 +336,11 @@ void RX3_Renderer::RenderFrame() {
   for (u32 i = 0; i < m_RenderCount; ++i) {
     // Lists 0-3 belong to viewports and 4 is the shared one; a view past them has none.
     if (i < kCommandLists) ExecuteCommandList(i);
-    if (views[i].flags & RenderViewRecord::kExtraView) {
+    m_CurrentView = static_cast<s32>(i);
+    if (views[i].flags & RenderViewRecord::kExtraView)
       RenderOffscreenView(i);
-    } else {
-      m_CurrentView = static_cast<s32>(i);
+    else
       RenderView(i);
-    }
   }
   WaitFrameJobSignal();
   m_EngineFrame.store(0, std::memory_order_release);
@@ -372,8 +371,10 @@ bool RX3_Renderer::WaitFrameJobSignal() {
 }
 
 bool RX3_Renderer::PushJobSignal(u32 event) {
+  // Only the render thread's own list runs what the frame pushes before the frame ends; a
+  // signal pushed into the main list by an unthreaded frame would be waited for forever.
   JobList* jobs = g_CurrentJobList;
-  if (!jobs) return false;
+  if (!jobs || !IsRenderThread()) return false;
   jobs->PushMarker(true);
   jobs->PushSignal(event);
   return true;

@@ -608,8 +608,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // Waits for the frame's job event 7 when it is pending and the application is not
   // quitting; true when it waited.
   bool WaitFrameJobSignal();
-  // Pushes a marker and a signal of the job event into the current job list; false when
-  // there is none (nothing is then waited for).
+  // Pushes a marker and a signal of the job event into the render thread's job list; false
+  // off the render thread or without a list (nothing is then waited for).
   bool PushJobSignal(u32 event);
   void WaitJobSignal(u32 event);
   bool IsQuitting() const;
@@ -617,8 +617,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // how many views the frame has.
   u32 GetCurrentViewIndex() const { return m_CurrentView >= 0 ? static_cast<u32>(m_CurrentView) : 0; }
   u32 GetFrameViewCount() const { return m_RenderCount; }
-  // Views set up since the renderer was made.
+  // Views set up and closed since the renderer was made.
   u32 GetViewCounter() const { return m_ViewCounter; }
+  u32 GetViewCloseCount() const { return m_ViewCloses; }
   // The global render-state word (bit 0x10 lets the full-screen fog step run; set at start).
   u32 GetRenderStateWord() const { return m_RenderStateWord; }
   void SetRenderStateWord(u32 word) { m_RenderStateWord = word; }
@@ -848,6 +849,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   f32 m_ViewFadeDistance = 0.0f;
   RX3_DeferredPipeline* m_Pipeline = nullptr;
   u32 m_ViewCounter = 0;
+  u32 m_ViewCloses = 0;
   bool m_ViewContextPushed = false;
   u32 m_SyncedScene = 0;
   u32 m_RenderStateWord = 0x10;

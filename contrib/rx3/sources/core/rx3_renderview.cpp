@@ -44,6 +44,22 @@ void RenderViewWorldMatrix(const RX3_View& view, mth::Matrix44& out) {
   out.InvertRigid(camera);
 }
 
+// The projection of the view being drawn: its own viewport when it has a size, else the
+// main viewport, placed in the back buffer when it has no area of its own.
+void RenderViewProjection(const RenderViewRecord* view, const RX3_View& camera, mth::Matrix44& out) {
+  RX3_Viewport placed = view && view->viewport.width > 0 && view->viewport.height > 0 ? view->viewport
+                                                                                      : RX3_Screen->mainViewport;
+  if (placed.screenWidth <= 0 || placed.screenHeight <= 0) {
+    placed.screenX = placed.screenY = 0;
+    placed.screenWidth = static_cast<s32>(RX3_Screen->backBufferWidth);
+    placed.screenHeight = static_cast<s32>(RX3_Screen->backBufferHeight);
+  }
+  if (placed.left == RX3_Viewport::kUnplaced) placed.left = placed.top = 0;
+  placed.camera = camera;
+  mth::Matrix44 fullArea;
+  placed.GetProjectionMatrix(out, fullArea, false);
+}
+
 }  // namespace
 
 // ---- the view record ----
@@ -166,6 +182,7 @@ void RX3_Renderer::RenderViews() {
 }
 
 void RX3_Renderer::RenderDeferred() {
+  ++m_ViewCloses;
   if (!(m_RenderFlags & kRenderNoViews)) {
     if (m_RenderFlags & kRenderViewpointZ) {
       if (m_Pool) m_Pool->Release(&m_ViewpointDepth);
@@ -220,10 +237,8 @@ void RX3_Renderer::SetupMainView(u32 msaa) {
   RenderViewWorldMatrix(m_DefaultView, world);
   context->SetWorldMatrix(world);
   mth::Matrix44 viewMatrix = m_DefaultView.GetInverse();
-  mth::Matrix44 projection, fullArea;
-  RX3_Viewport placed = main;
-  placed.camera = m_DefaultView;
-  placed.GetProjectionMatrix(projection, fullArea, false);
+  mth::Matrix44 projection;
+  RenderViewProjection(view, m_DefaultView, projection);
   const RX3_RenderParams* params = GetCurrentViewportRecord();
   if (params && (params->flags & kRenderViewJitterFlag) && (m_JitterSwitch & 1)) {
     const u32 k = g_RenderViewJitterCounter & 3;
@@ -265,10 +280,8 @@ void RX3_Renderer::SetupViewpointZView() {
   mth::Matrix44 world;
   RenderViewWorldMatrix(m_DefaultView, world);
   context->SetWorldMatrix(world);
-  mth::Matrix44 projection, fullArea;
-  RX3_Viewport placed = main;
-  placed.camera = m_DefaultView;
-  placed.GetProjectionMatrix(projection, fullArea, false);
+  mth::Matrix44 projection;
+  RenderViewProjection(GetCurrentViewRecord(), m_DefaultView, projection);
   context->SetViewProjection(m_DefaultView.GetInverse(), projection);
 }
 
@@ -296,10 +309,8 @@ void RX3_Renderer::RenderNearObjects() {
     const f32 saved = m_DefaultView.GetFieldOfView();
     m_DefaultView.SetFieldOfView(kNearFocalAngle);
     if (context) {
-      RX3_Viewport placed = RX3_Screen->mainViewport;
-      placed.camera = m_DefaultView;
-      mth::Matrix44 projection, fullArea;
-      placed.GetProjectionMatrix(projection, fullArea, false);
+      mth::Matrix44 projection;
+      RenderViewProjection(view, m_DefaultView, projection);
       context->SetViewProjection(m_DefaultView.GetInverse(), projection);
       m_NearFocalSeen = m_DefaultView.GetFieldOfView();
       mth::Matrix44 axisSwap;

@@ -217,8 +217,10 @@ RX3_DeferredPipeline::~RX3_DeferredPipeline() {
 }
 
 void RX3_DeferredPipeline::InitPasses() {
+  m_InitCount = 0;
   for (u32 index : kPipeInitOrder) {
-    RX3_Pass* pass = m_Passes[index];
+    RX3_NamedPass* pass = m_Passes[index];
+    m_InitNames[m_InitCount++] = pass->GetName();
     if (!pass->IsInitialised()) pass->Init();
     pass->InitShaders();
   }

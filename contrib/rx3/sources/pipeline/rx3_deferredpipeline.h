@@ -195,6 +195,10 @@ class RX3_DeferredPipeline {
   // Draws list L with pass P: records the trace entry, then P's Execute over the list.
   void DrawList(RX3_Pass* pass, const char* name, const RX3_RenderList& list);
 
+  // The passes the last InitPasses initialised, in its order.
+  u32 GetInitCount() const { return m_InitCount; }
+  const char* GetInitName(u32 i) const { return i < m_InitCount ? m_InitNames[i] : ""; }
+
   // ---- the frame trace (off until enabled) ----
   void EnableTrace(bool on) { m_TraceOn = on; }
   void ClearTrace() { m_TraceCount = 0; }
@@ -239,6 +243,8 @@ class RX3_DeferredPipeline {
   RX3_Texture* m_Unpacked[2] = {};
   RX3_Texture* m_CopyTarget = nullptr;
   RX3_NamedPass* m_Passes[kPassCount] = {};
+  const char* m_InitNames[kPassCount] = {};
+  u32 m_InitCount = 0;
   u8 m_LightingEffects[kLightingEffects] = {kNoEffect, kNoEffect, kNoEffect, kNoEffect,
                                             kNoEffect, kNoEffect, kNoEffect};
   u8 m_LightingTechniques[45] = {};
