@@ -285,6 +285,15 @@ void RX3_Renderer::BeginScene() {
     context->SetDepthTarget(depth ? m_BackBufferDepth : nullptr);
     ApplyContext();
     Clear(depth ? kClearColour | kClearDepth | kClearStencil : kClearColour, m_ClearOnBeginColor);
+    // With MSAA the views draw into the MSAA targets and resolve them into the back buffer:
+    // those are cleared too, or the resolve would bring back what they held.
+    if (m_MsaaColor && m_MsaaColor != m_BackBufferColor) {
+      const bool msaaDepth = HasDeviceObject(m_MsaaDepth);
+      context->SetColorTarget(0, m_MsaaColor, 0, 0);
+      context->SetDepthTarget(msaaDepth ? m_MsaaDepth : nullptr);
+      ApplyContext();
+      Clear(msaaDepth ? kClearColour | kClearDepth | kClearStencil : kClearColour, m_ClearOnBeginColor);
+    }
     PopContext();
   }
 }

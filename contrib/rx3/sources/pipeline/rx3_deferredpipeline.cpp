@@ -392,7 +392,10 @@ void RX3_DeferredPipeline::UploadPositionReconstruction() {
 // ---- the frame ----
 
 void RX3_DeferredPipeline::Trace(const char* step, s32 listSize) {
-  if (listSize >= 0) ++m_PassRuns;
+  if (listSize >= 0) {
+    ++m_PassRuns;
+    if (m_FramePassCount < kMaxFramePasses) m_FramePasses[m_FramePassCount++] = step;
+  }
   if (m_TraceOn && m_TraceCount < kMaxTrace) m_Trace[m_TraceCount++] = {step, listSize};
 }
 
@@ -404,6 +407,7 @@ void RX3_DeferredPipeline::DrawList(RX3_Pass* pass, const char* name, const RX3_
 void RX3_DeferredPipeline::BeginView() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   m_PerViewWord = 0;
+  ++m_Statistics.views;
   if (!renderer) return;
   m_UiAllowed = (renderer->GetRenderFlags() & 0x48) == 0;
   m_MirrorWord = (renderer->GetFlagByte() & RX3_Renderer::kFlagMirroredView) ? 0 : 1;
@@ -422,6 +426,7 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
   ++m_FrameNesting;
   ++m_Frames;
   m_Collector = &collector;
+  m_FramePassCount = 0;
   const bool msaa = PipeMsaaOn(*renderer);
   if (m_FullScreenVideo) {
     // 2. The video covers the view.
@@ -445,6 +450,10 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
     if (renderer->WaitFrameJobSignal()) Trace("WaitJobEvent7");
     Trace("Finish");
     collector.Finish();
+    m_Statistics.visibleBlocks += m_VisibleBlocks;
+    m_Statistics.visibleObjects += collector.GetAddedCount();
+    for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i)
+      m_Statistics.listObjects[i] += collector.GetList(i).Count();
     Trace("PrepareShadows");
     PrepareShadows();
     const bool signalled = renderer->PushJobSignal(kShadowJobEvent);
@@ -507,6 +516,10 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
   RX3_TextureTable::UpdateSourcesAfterFrame();
   if (RX3_RenderContext* context = renderer->GetCurrentContext()) context->flags &= ~RX3_RenderContext::kApplied;
   --m_FrameNesting;
+  if (viewIndex == 0) {
+    for (u32 i = 0; i < m_FramePassCount; ++i) m_MainPasses[i] = m_FramePasses[i];
+    m_MainPassCount = m_FramePassCount;
+  }
 }
 
 void RX3_DeferredPipeline::RenderDeferredPath() {

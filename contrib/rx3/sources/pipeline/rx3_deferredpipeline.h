@@ -208,6 +208,19 @@ class RX3_DeferredPipeline {
   // Frames run since the pipeline was made, and the passes (Execute calls) among them.
   u32 GetFrameCount() const { return m_Frames; }
   u32 GetPassRunCount() const { return m_PassRuns; }
+  // Totals since the pipeline was made: views begun, visible contents blocks and visible
+  // objects of the queries, objects per collector list after sorting.
+  struct Statistics {
+    u64 views;
+    u64 visibleBlocks;
+    u64 visibleObjects;
+    u64 listObjects[RX3_RenderListCollector::kListCount];
+  };
+  const Statistics& GetStatistics() const { return m_Statistics; }
+  // The passes (Execute calls, by step name) of the last frame of the frame's view 0.
+  static constexpr u32 kMaxFramePasses = 48;
+  u32 GetMainViewPassCount() const { return m_MainPassCount; }
+  const char* GetMainViewPass(u32 i) const { return i < m_MainPassCount ? m_MainPasses[i] : ""; }
   // Job event 8 waits since the pipeline was made.
   u32 GetShadowJobWaitCount() const { return m_ShadowJobWaits; }
   // The visible contents blocks of the last query.
@@ -269,6 +282,11 @@ class RX3_DeferredPipeline {
   bool m_LuminanceReadBack = false;
   u32 m_VisibleBlocks = 0;
 
+  Statistics m_Statistics = {};
+  const char* m_FramePasses[kMaxFramePasses] = {};
+  u32 m_FramePassCount = 0;
+  const char* m_MainPasses[kMaxFramePasses] = {};
+  u32 m_MainPassCount = 0;
   bool m_TraceOn = false;
   u32 m_TraceCount = 0;
   TraceEntry m_Trace[kMaxTrace];

@@ -501,3 +501,19 @@ TEST_F(RX3DeferredFrame, SmogStepDrawsOnlyWithItsSwitches) {
 }
 
 }  // namespace
+
+namespace {
+
+// The deferred frame keeps what the scene begin cleared the back buffer to: nothing drawn
+// into the view clears it again.
+TEST_F(RX3DeferredFrame, ViewKeepsTheBackgroundTheSceneBeginCleared) {
+  renderer->SetClearOnBegin(true, 0x00FFFFFF);
+  RenderViewRecord view = View(0);
+  Frame({view});
+  u32 colour = 0;
+  ASSERT_TRUE(renderer->ReadTexture(renderer->GetBackBufferColor(), reinterpret_cast<u8*>(&colour), 4, 1, 1, 0, 0,
+                                    false));
+  EXPECT_EQ(colour, 0x00FFFFFFu);
+}
+
+}  // namespace
