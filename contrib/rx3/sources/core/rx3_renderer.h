@@ -636,6 +636,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_Texture* GetViewpointDepth() const { return m_ViewpointDepth; }
   RX3_Texture* GetDrcColor() const { return m_DrcColor; }
   RX3_Texture* GetDrcDepth() const { return m_DrcDepth; }
+  // The pooled target offscreen views draw into ("RenderTargetID_Viewpoint"), kept between
+  // frames while its size holds.
+  RX3_Texture* GetOffscreenTarget() const { return m_OffscreenTarget; }
   // The default view's focal angle while the last non-empty near list was set up.
   f32 GetNearFocalAngleUsed() const { return m_NearFocalSeen; }
 
@@ -858,6 +861,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_Texture* m_ViewpointDepth = nullptr;
   RX3_Texture* m_DrcColor = nullptr;
   RX3_Texture* m_DrcDepth = nullptr;
+  RX3_Texture* m_OffscreenTarget = nullptr;
   f32 m_NearFocalSeen = 0.0f;
 
   RX3_Texture m_DefaultTexture;

@@ -9,13 +9,13 @@
 #include "contrib/rx3/sources/core/rx3_displaymodelist.h"
 #include "contrib/rx3/sources/core/rx3_envcubecache.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_mattemplatemanager.h"
+#include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
@@ -127,6 +127,7 @@ void RX3_Renderer::ReleaseDeviceResources() {
     m_Pool->Release(&m_ViewpointDepth);
     m_Pool->Release(&m_DrcColor);
     m_Pool->Release(&m_DrcDepth);
+    m_Pool->Release(&m_OffscreenTarget);
   }
   if (m_Renderer2D) m_Renderer2D->Release();
   DeleteVertexDeclarations();

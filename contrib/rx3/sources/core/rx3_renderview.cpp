@@ -14,6 +14,7 @@
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
@@ -70,7 +71,6 @@ void RX3_View::MakeCurrent(const RenderViewRecord& record) {
   if (RX3_VisibilityManager* visibility = renderer->GetVisibilityManager())
     visibility->SetReferenceMatrix(record.mainCameraMatrix);
   if (const RX3_RenderParams* params = renderer->GetCurrentViewportRecord()) renderer->ApplyRenderParams(*params);
-  renderer->SetDefaultObjectFlags(renderer->GetDefaultObjectFlags());
   RX3_View& view = *renderer->GetDefaultView();
   view = record.viewport.camera;
   view.SetNearFar(record.viewport.camera.GetNear(), record.viewport.camera.GetFar());
@@ -83,10 +83,12 @@ void RX3_View::PrepareOffscreenTarget(const RenderViewRecord& record, RX3_Textur
   const u32 width = record.extraView.width ? record.extraView.width : static_cast<u32>(record.viewport.width);
   const u32 height = record.extraView.height ? record.extraView.height : static_cast<u32>(record.viewport.height);
   const bool cube = record.extraView.kind == kRenderViewCubeKind;
-  if (*slot && (*slot)->GetWidth() == width && (*slot)->GetHeight() == height) return;
+  if (*slot && (*slot)->GetWidth() == width && (*slot)->GetHeight() == height &&
+      ((*slot)->GetDimensionKind() == RX3_kDimCube) == cube)
+    return;
   if (*slot) pool->Release(slot);
-  *slot = pool->Acquire("RenderTargetID_Viewpoint", 0, width, height, 0, 0x10000, nullptr, cube ? 1u : 0u,
-                        cube ? 6u : 1u, 1, 0);
+  *slot = pool->Acquire("RenderTargetID_Viewpoint", 0, width, height, 0, 0x10000, nullptr,
+                        cube ? RX3_kDimCube : RX3_kDimPlain, cube ? 6u : 1u, 1, 0);
   RX3_AdvanceFrameCounter();
 }
 
@@ -140,6 +142,7 @@ void RX3_Renderer::RenderOffscreenView(u32 index) {
   }
   const bool mirrored = view.extraView.kind == kRenderViewMirrorKind;
   if (mirrored) m_FlagByte |= kFlagMirroredView;
+  RX3_View::PrepareOffscreenTarget(view, &m_OffscreenTarget);
   RenderViews();
   if (m_VisibilityManager) m_VisibilityManager->PushFlags(0, 9);
   const bool cube = view.extraView.kind == kRenderViewCubeKind;
@@ -151,6 +154,11 @@ void RX3_Renderer::RenderOffscreenView(u32 index) {
       RX3_CubeFaceMatrix(face, matrix);
       matrix.SetRow(3, position, 1.0f);
       m_DefaultView.SetMatrix(matrix);
+    }
+    // The view draws into its own target, a cube face at a time.
+    if (m_ViewContextPushed && m_CurrentContext && m_OffscreenTarget) {
+      m_CurrentContext->SetColorTarget(0, m_OffscreenTarget, 0, face);
+      m_CurrentContext->flags &= static_cast<u16>(~RX3_RenderContext::kApplied);
     }
     m_Pipeline->RenderFrame(m_Pipeline->GetMainCollector());
   }

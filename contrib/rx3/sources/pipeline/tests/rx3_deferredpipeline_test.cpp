@@ -13,9 +13,11 @@
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/grd/grd_passcontext.h"
+#include "engine/grd/grd_rendererwords.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
@@ -208,9 +210,19 @@ TEST_F(RX3DeferredFrame, CubeOffscreenViewDrawsSixFramesWithOneSetUpAndClose) {
   u32 queries = 0;
   for (const std::string& s : steps) queries += s == "Query";
   EXPECT_EQ(queries, 6u);
-  // Any other offscreen view draws once.
+  // It drew into a pooled cube target, kept for the next frame of the same size.
+  RX3_Texture* target = renderer->GetOffscreenTarget();
+  ASSERT_NE(target, nullptr);
+  EXPECT_STREQ(renderer->GetRenderTargetPool()->GetLabel(target), "RenderTargetID_Viewpoint");
+  EXPECT_EQ(target->GetDimensionKind(), RX3_kDimCube);
+  const u32 counter = RX3_FrameCounter;
+  Frame({cube});
+  EXPECT_EQ(renderer->GetOffscreenTarget(), target);
+  EXPECT_EQ(RX3_FrameCounter, counter);  // no new target: the frame counter stays
+  // Any other offscreen view draws once, into a plain target.
   Frame({View(0, RenderViewRecord::kExtraView)});
-  EXPECT_EQ(pipeline->GetFrameCount() - frames, 7u);
+  EXPECT_EQ(pipeline->GetFrameCount() - frames, 13u);
+  EXPECT_EQ(renderer->GetOffscreenTarget()->GetDimensionKind(), RX3_kDimPlain);
   EXPECT_EQ(renderer->GetContextDepth(), 0u);
 }
 
