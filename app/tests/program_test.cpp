@@ -225,8 +225,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   unsigned counted = 0, logged = 1;
   const size_t lastFrame = out.find("qex: the last frame made ");
   ASSERT_NE(std::string::npos, lastFrame) << out;
-  ASSERT_EQ(2, std::sscanf(out.c_str() + lastFrame, "qex: the last frame made %u draw calls; the device logged %u draws",
-                           &counted, &logged))
+  ASSERT_EQ(2, std::sscanf(out.c_str() + lastFrame,
+                           "qex: the last frame made %u draw calls; the device logged %u draws", &counted, &logged))
       << out;
   EXPECT_GE(counted, 1u) << out;
   EXPECT_EQ(counted, logged) << out;

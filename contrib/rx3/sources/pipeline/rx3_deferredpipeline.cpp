@@ -507,7 +507,8 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
     RX3_RenderContext* context = renderer->PushContextCopy();
     if (context) {
       const RX3_Viewport& main = RX3_Screen->mainViewport;
-      context->SetScissorRect(0, 0, static_cast<u32>(std::max(main.width, 0)), static_cast<u32>(std::max(main.height, 0)));
+      context->SetScissorRect(0, 0, static_cast<u32>(std::max(main.width, 0)),
+                              static_cast<u32>(std::max(main.height, 0)));
       renderer->ApplyContextIfNeeded();
     }
     // The UI render host draws the user interface here; it comes with the host.
@@ -670,7 +671,8 @@ void RX3_DeferredPipeline::DrawSmog() {
   BindDepthTexture(0);
   renderer->SetBlendPreset(42);
   SmogPass()->SetConstants();
-  if (device) device->BindTechnique(m_LightingEffects[kPipeFogTable], m_LightingTechniques[kPipeFogTechnique], 0, 0, 0, 0);
+  if (device)
+    device->BindTechnique(m_LightingEffects[kPipeFogTable], m_LightingTechniques[kPipeFogTechnique], 0, 0, 0, 0);
   RX3_DrawFullScreenQuad();
   renderer->SetDepthStencilPreset(0, 0);
   renderer->SetBlendPreset(29);
