@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "engine/app/services/bootsequence.h"
@@ -30,6 +31,8 @@
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
 #include "engine/ui/uiintegration.h"
+#include "engine/grd/grd_device.h"
+#include "platform/d3d9/d3d9control.h"
 #include "slib/slibengine.h"
 #endif
 
@@ -106,6 +109,48 @@ void ReportNewWorldWork() {
               refreshed, sound ? sound->RegisteredUpdates() : 0u);
 }
 
+// The draws of the last frame: the device's count against the draw calls its call log
+// recorded (logging is on for that frame only).
+u64 g_DrawMark = 0;
+bool g_LastFrameLogged = false;
+
+void StartLastFrameLog(RX3_Renderer& renderer) {
+  renderer.WaitRenderThread();
+  g_DrawMark = GRD_GetDrawCallCount();
+  pd3d9::control::ClearCallLog();
+  pd3d9::control::SetCallLogEnabled(true);
+  g_LastFrameLogged = true;
+}
+
+// What the deferred frames of the views drew, as means per frame, the pass order of the
+// main view's last frame and the last frame's draws. The renderer lock is held.
+void ReportDeferredFrames(RX3_Renderer& renderer) {
+  const RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
+  if (!pipeline) return;
+  const RX3_DeferredPipeline::Statistics& s = pipeline->GetStatistics();
+  const double frames = renderer.GetFrameCount() ? renderer.GetFrameCount() : 1;
+  std::printf("qex: per frame: %.2f views, %.2f visible contents blocks, %.2f visible objects\n", s.views / frames,
+              s.visibleBlocks / frames, s.visibleObjects / frames);
+  std::printf("qex: objects per list per frame:");
+  for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i)
+    std::printf(" %s %.2f", RX3_RenderListCollector::GetListName(i), s.listObjects[i] / frames);
+  std::printf("\n");
+  std::printf("qex: %.2f passes run per frame; the main view's passes in order:",
+              pipeline->GetPassRunCount() / frames);
+  for (u32 i = 0; i < pipeline->GetMainViewPassCount(); ++i) std::printf(" %s", pipeline->GetMainViewPass(i));
+  std::printf("\n");
+  if (g_LastFrameLogged) {
+    pd3d9::control::SetCallLogEnabled(false);
+    u64 logged = 0;
+    for (const pd3d9::control::LoggedCall& call : pd3d9::control::CallLog())
+      logged += call.name.rfind("Draw", 0) == 0;
+    pd3d9::control::ClearCallLog();
+    std::printf("qex: the last frame made %llu draw calls; the device logged %llu draws\n",
+                static_cast<unsigned long long>(GRD_GetDrawCallCount() - g_DrawMark),
+                static_cast<unsigned long long>(logged));
+  }
+}
+
 // What the renderer drew: the frames of its render thread, the presents, the device's mean
 // calls per frame, and the colour of the back buffer read back after the last present
 // (the frame drawn last is waited for first).
@@ -118,9 +163,10 @@ void ReportDrawing(RX3_Renderer& renderer) {
               renderer.GetPresentCount());
   std::printf("qex: %.1f device calls and %.1f draw calls per frame\n",
               static_cast<double>(statistics.deviceCalls) / frames, static_cast<double>(statistics.drawCalls) / frames);
+  ReportDeferredFrames(renderer);
   u32 colour = 0;
   if (renderer.ReadTexture(renderer.GetBackBufferColor(), reinterpret_cast<u8*>(&colour), 4, 1, 1, 0, 0, false))
-    std::printf("qex: back buffer colour 0x%08X\n", colour);
+    std::printf("qex: back buffer colour 0x%08X, background 0x%08X\n", colour, renderer.GetBackgroundColor());
   else
     std::printf("qex: back buffer colour not read\n");
   renderer.UnlockRenderer();
@@ -213,15 +259,11 @@ bool AfterFrame() {
   WorldManager& manager = WorldManager::Get();
   const s32 frame = AppFrameCounter();
   // The window shows the background colour: the renderer clears its targets with it at
-  // every scene begin.
-  static bool s_ClearOnBegin = false;
-  if (!s_ClearOnBegin) {
-    if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
-      renderer->LockRenderer();
-      renderer->SetClearOnBegin(true, renderer->GetBackgroundColor());
-      renderer->UnlockRenderer();
-      s_ClearOnBegin = true;
-    }
+  // every scene begin. The views' settings blocks give it, so it is taken every frame.
+  if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
+    renderer->LockRenderer();
+    renderer->SetClearOnBegin(true, renderer->GetBackgroundColor());
+    renderer->UnlockRenderer();
   }
 #ifdef QEX_SAMPLE_LOAD_SET
   if (g_RequestFrame < 0) {
@@ -239,7 +281,12 @@ bool AfterFrame() {
     g_LoadedFrame = frame;
     g_HeadingAfterLoad = TakeHeading(manager, frame);
   }
-  if (frame < g_LoadedFrame + kFramesAfterLoad) return true;
+  if (frame < g_LoadedFrame + kFramesAfterLoad) {
+    // The frame before the report draws with the device's call log on.
+    if (frame == g_LoadedFrame + kFramesAfterLoad - 1)
+      if (RX3_Renderer* renderer = RX3_Renderer::Get()) StartLastFrameLog(*renderer);
+    return true;
+  }
   if (!g_Reported) {
     ReportWorld(manager);
     if (g_RequestFrame >= 0) ReportNewWorldWork();

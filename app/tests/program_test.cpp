@@ -210,7 +210,32 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   EXPECT_GE(drawCalls, 1.0) << out;
   EXPECT_GT(deviceCalls, drawCalls) << out;
-  EXPECT_NE(std::string::npos, out.find("qex: back buffer colour 0x00FFFFFF\n")) << out;
+  // The back buffer holds the background colour of the views' settings it was cleared to.
+  unsigned backBuffer = 0, background = 1;
+  const size_t colourLine = out.find("qex: back buffer colour ");
+  ASSERT_NE(std::string::npos, colourLine) << out;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + colourLine, "qex: back buffer colour 0x%X, background 0x%X", &backBuffer,
+                           &background))
+      << out;
+  EXPECT_EQ(backBuffer, background) << out;
+  // Each view is drawn through the deferred frame: the main view's passes run in the
+  // deferred order, and the draw calls the device counted in the last frame are the draws
+  // its call log recorded.
+  EXPECT_NE(std::string::npos, out.find("qex: per frame: 1.00 views, ")) << out;
+  EXPECT_NE(std::string::npos, out.find("the main view's passes in order: ZColor GBuffer DecalWrite DecalRead "
+                                        "FinalShading CrackDirt ZColor2 UIPlayerList EarlyTransparency "
+                                        "Transparency\n"))
+      << out;
+  unsigned counted = 0, logged = 1;
+  const size_t lastFrame = out.find("qex: the last frame made ");
+  ASSERT_NE(std::string::npos, lastFrame) << out;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + lastFrame,
+                           "qex: the last frame made %u draw calls; the device logged %u draws", &counted, &logged))
+      << out;
+  EXPECT_GE(counted, 1u) << out;
+  EXPECT_EQ(counted, logged) << out;
+  // Until scene objects reach the sample world no object is visible.
+  EXPECT_NE(std::string::npos, out.find("contents blocks, 0.00 visible objects\n")) << out;
   const size_t took = out.find("qex: the load took ");
   ASSERT_NE(std::string::npos, took) << out;
   const int frames = std::atoi(out.c_str() + took + std::strlen("qex: the load took "));

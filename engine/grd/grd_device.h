@@ -209,6 +209,8 @@ class alignas(16) GRD_Device {
   u32 GetFlags() const { return m_Flags; }
   void SetFlags(u32 set, u32 clear) { m_Flags = set | (m_Flags & ~clear); }
   u32 GetFeatures() const { return m_Features; }
+  // Sets and clears feature bits (what the capability probe found may be overridden).
+  void SetFeatures(u32 set, u32 clear) { m_Features = set | (m_Features & ~clear); }
   u32 CanAutoGenMipmaps() const { return (m_Features >> 4) & 1; }
   u32 IsFeatureBit1() const { return (m_Features >> 1) & 1; }
   u32 IsFeatureBit2() const { return (m_Features >> 2) & 1; }

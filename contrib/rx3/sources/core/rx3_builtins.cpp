@@ -7,6 +7,7 @@
 
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
@@ -381,6 +382,10 @@ void RX3_Renderer::InitCoreTechniques() {
   for (u32 i = 0; i < kCoreTechniques; ++i) m_CoreTechniques[i] = GRD_TechniqueID(utils, kCoreTechniqueNames[i]);
   m_CopyTechnique = m_CoreTechniques[0];
   for (u32 i = 0; i < kCoreDefines; ++i) m_CoreDefines[i] = GRD_DefineMask(utils, kCoreDefineNames[i]);
+  if (m_Pipeline) {
+    m_Pipeline->InitHdrTechniques();
+    m_Pipeline->InitLightingTechniques();
+  }
 }
 
 void RX3_Renderer::LookUpGlobalDefines() {

@@ -77,6 +77,9 @@ class alignas(16) RX3_Object : public CommandTarget {
   // Recomputes what derives from the content; the base decides the per-frame flag.
   virtual void Rebuild();
   virtual void UpdatePassMask() {}
+  // What a pass draws for the object (its render elements or its visual's draw); none for
+  // objects that are not drawn by passes.
+  virtual class RX3_DrawItem* GetDrawItem() { return nullptr; }
   // Refreshes material state, then the pass mask.
   virtual void RefreshMaterials();
   // Stores the mask with bit 0x40 on for display category 0 or 4, off otherwise.

@@ -341,17 +341,11 @@ void RX3_Renderer::RenderFrame() {
   for (u32 i = 0; i < m_RenderCount; ++i) {
     // Lists 0-3 belong to viewports and 4 is the shared one; a view past them has none.
     if (i < kCommandLists) ExecuteCommandList(i);
-    // Dynamic texture sources draw at each view's set-up (a once-per-frame source only at
-    // the first), run their after-frame step at its end and finish at its close.
-    RX3_TextureTable::UpdateSourcesBeforeViews();
-    if (views[i].flags & RenderViewRecord::kExtraView) {
+    m_CurrentView = static_cast<s32>(i);
+    if (views[i].flags & RenderViewRecord::kExtraView)
       RenderOffscreenView(i);
-    } else {
-      m_CurrentView = static_cast<s32>(i);
+    else
       RenderView(i);
-    }
-    RX3_TextureTable::UpdateSourcesAfterFrame();
-    RX3_TextureTable::FinishSources();
   }
   WaitFrameJobSignal();
   m_EngineFrame.store(0, std::memory_order_release);
@@ -373,36 +367,25 @@ void RX3_Renderer::AdvanceShaderTime(f32 seconds) {
   GRD_AdvanceUVTime(time);
 }
 
-// Until the deferred frame draws them, views are recorded in the order drawn.
-void RX3_Renderer::RenderView(u32 index) {
-  const RenderViewRecord& view = m_Views[m_CollectIndex ^ 1][index];
-  m_Drawn[m_DrawnCount++] = view;
-  // A view that shows a full-screen video is drawn by the video instead.
-  if (RX3_IsFullScreenVideoPlaying(view)) RX3_DrawFullScreenVideo(view);
-  if (view.flags & kNotMainView) return;
-  // The view's 2D quads take a region of the 2D vertex buffer of their own; they are
-  // drawn over the view and cleared with it.
-  if (m_Renderer2D) m_Renderer2D->BeginView();
-  for (u32 i = 0; i < m_FrameHookCount; ++i)
-    if (m_FrameHooks[i].view) m_FrameHooks[i].view(m_FrameHooks[i].user, index);
-  if (m_Renderer2D) {
-    m_Renderer2D->Render(true, false, false);
-    m_Renderer2D->Reset();
-  }
-}
-
-void RX3_Renderer::RenderOffscreenView(u32 index) {
-  m_DrawingOffscreen = true;
-  m_Drawn[m_DrawnCount++] = m_Views[m_CollectIndex ^ 1][index];
-  m_DrawingOffscreen = false;
-}
-
-void RX3_Renderer::WaitFrameJobSignal() {
-  if (!m_JobSignalPending || IsQuitting()) return;
+bool RX3_Renderer::WaitFrameJobSignal() {
+  if (!m_JobSignalPending || IsQuitting()) return false;
   JobScheduler::WaitJobEvent(kFrameJobEvent);
   m_FrameJobWaits.fetch_add(1, std::memory_order_acq_rel);
   m_JobSignalPending = false;
+  return true;
 }
+
+bool RX3_Renderer::PushJobSignal(u32 event) {
+  // Only the render thread's own list runs what the frame pushes before the frame ends; a
+  // signal pushed into the main list by an unthreaded frame would be waited for forever.
+  JobList* jobs = g_CurrentJobList;
+  if (!jobs || !IsRenderThread()) return false;
+  jobs->PushMarker(true);
+  jobs->PushSignal(event);
+  return true;
+}
+
+void RX3_Renderer::WaitJobSignal(u32 event) { JobScheduler::WaitJobEvent(event); }
 
 // ---- frame hooks ----
 

@@ -52,6 +52,7 @@ class RX3_RangeList;
 class RX3_Renderer2D;
 class RX3_PointerList;
 class RX3_RenderList;
+class RX3_DeferredPipeline;
 struct RX3_Rect;
 class RX3_VertexFormat;
 class RX3_VertexFormatCache;
@@ -593,6 +594,68 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 Execute(CommandRecord* record) override;
   u32 HandleCommand(CommandRecord* record);
 
+  // ---- the deferred frame of each view (rx3_renderview.cpp) ----
+  // The pipeline the device start-up made (null before it and after the release).
+  RX3_DeferredPipeline* GetPipeline() const { return m_Pipeline; }
+  // View set-up: the view counter, the pipeline's and the 2D renderer's view start, the
+  // default view's frame matrices, the texture sources, no current pass, the view's context
+  // (none with render flag 0x40) and texture stages 0-15 unbound.
+  void RenderViews();
+  // View close: the view's targets back to the pool and its context popped (not with render
+  // flag 0x40), the scissor back to the main viewport when the frame has several views,
+  // the texture sources finished and the G-buffer normal/position target released.
+  void RenderDeferred();
+  // Pushes the context of a main view (the MSAA targets when msaa is 1, else the back-buffer
+  // targets; a secondary-output view's own targets) with its matrices.
+  void SetupMainView(u32 msaa);
+  // Pushes the context of a view in viewpoint-Z mode (render flag 0x80).
+  void SetupViewpointZView();
+  // The near objects of the view's scene, drawn back to front with the transparency pass
+  // under a focal angle of 1.2 radians, and the near 2D texts.
+  void RenderNearObjects();
+  static constexpr f32 kNearFocalAngle = 1.2f;
+  // Resolves the MSAA colour and/or depth targets into the back-buffer targets; a resolved
+  // depth becomes the pipeline's scene depth texture. Nothing without MSAA.
+  void ResolveMsaa(bool colour, bool depth);
+  // Waits for the GPU once per scene counter value, or always when forced.
+  void SyncGpuOncePerScene(bool force);
+  // Waits for the frame's job event 7 when it is pending and the application is not
+  // quitting; true when it waited.
+  bool WaitFrameJobSignal();
+  // Pushes a marker and a signal of the job event into the render thread's job list; false
+  // off the render thread or without a list (nothing is then waited for).
+  bool PushJobSignal(u32 event);
+  void WaitJobSignal(u32 event);
+  bool IsQuitting() const;
+  // The index of the view being rendered among the frame's views (0 outside a view) and
+  // how many views the frame has.
+  u32 GetCurrentViewIndex() const { return m_CurrentView >= 0 ? static_cast<u32>(m_CurrentView) : 0; }
+  u32 GetFrameViewCount() const { return m_RenderCount; }
+  // Views set up and closed since the renderer was made.
+  u32 GetViewCounter() const { return m_ViewCounter; }
+  u32 GetViewCloseCount() const { return m_ViewCloses; }
+  // The global render-state word (bit 0x10 lets the full-screen fog step run; set at start).
+  u32 GetRenderStateWord() const { return m_RenderStateWord; }
+  void SetRenderStateWord(u32 word) { m_RenderStateWord = word; }
+  // Temporal jitter of main views: on when the viewport's settings have flag 0x2000000 and
+  // bit 0 of this switch is set; offsets scaled by the scale.
+  void SetJitter(u32 switchWord, f32 scale) {
+    m_JitterSwitch = switchWord;
+    m_JitterScale = scale;
+  }
+  static u32 GetJitterCounter();
+  static void SetJitterCounter(u32 k);
+  // The view's targets: viewpoint depth (viewpoint-Z mode) and the DRC targets of a
+  // secondary-output view.
+  RX3_Texture* GetViewpointDepth() const { return m_ViewpointDepth; }
+  RX3_Texture* GetDrcColor() const { return m_DrcColor; }
+  RX3_Texture* GetDrcDepth() const { return m_DrcDepth; }
+  // The pooled target offscreen views draw into ("RenderTargetID_Viewpoint"), kept between
+  // frames while its size holds.
+  RX3_Texture* GetOffscreenTarget() const { return m_OffscreenTarget; }
+  // The default view's focal angle while the last non-empty near list was set up.
+  f32 GetNearFocalAngleUsed() const { return m_NearFocalSeen; }
+
   // ---- overlays (kept and drawn by the 2D renderer), timers, settings ----
   // At most 10 overlays; the same texture and viewport mask only takes the new colour; a
   // new one is ignored (false) when 10 are present.
@@ -759,10 +822,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void RenderFrame();
   void RenderView(u32 index);
   void RenderOffscreenView(u32 index);
-  void WaitFrameJobSignal();
   void StopRenderThread();
   static u32 RenderThreadMain(thr::Thread* thread);
-  bool IsQuitting() const;
 
   std::recursive_mutex m_Lock;
   std::mutex m_WaitLock;
@@ -807,6 +868,19 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 m_DrawnCount = 0;
   RX3_View m_DefaultView;
   f32 m_ViewFadeDistance = 0.0f;
+  RX3_DeferredPipeline* m_Pipeline = nullptr;
+  u32 m_ViewCounter = 0;
+  u32 m_ViewCloses = 0;
+  bool m_ViewContextPushed = false;
+  u32 m_SyncedScene = 0;
+  u32 m_RenderStateWord = 0x10;
+  u32 m_JitterSwitch = 0;
+  f32 m_JitterScale = 1.0f;
+  RX3_Texture* m_ViewpointDepth = nullptr;
+  RX3_Texture* m_DrcColor = nullptr;
+  RX3_Texture* m_DrcDepth = nullptr;
+  RX3_Texture* m_OffscreenTarget = nullptr;
+  f32 m_NearFocalSeen = 0.0f;
 
   RX3_Texture m_DefaultTexture;
   RX3_Renderer2D* m_Renderer2D = nullptr;
@@ -893,8 +967,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   bool m_Hdr = false;
   bool m_ForwardMode = false;
   u32 m_RenderFlags = 0;
-  bool m_DrawingOffscreen = false;
   bool m_ViewDistanceEnabled = true;
+  // The offscreen bit: its own byte, apart from the second flag byte.
+  bool m_DrawingOffscreen = false;
   u8 m_FlagByte = 0;
   u32 m_MirrorParity = 0;
 
@@ -923,6 +998,8 @@ void RX3_DestroyRenderer();
 RX3_Renderer* RX3_GetRendererMirror();
 // The main viewport's size from the screen layout.
 void RX3_GetMainViewportSize(u32* width, u32* height);
+// The rotation of cube face 0 +X, 1 -X, 2 +Y, 3 -Y, 4 +Z, 5 -Z (translation 0, w 1).
+void RX3_CubeFaceMatrix(u32 face, mth::Matrix44& out);
 
 // Selects the command list records are pushed to: 0-3 while a viewport's draw data is
 // built, 4 (the shared list) otherwise; other numbers are ignored.

@@ -15,6 +15,7 @@
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_mattemplatemanager.h"
+#include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
@@ -104,7 +105,12 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
   // 10. Built-in textures, geometry, declarations and samplers.
   if (!CreateBuiltinTextures() || !CreateGlobalGeometry() || !CreateVertexDeclarations() || !CreateSamplerPresets())
     return 0;
-  // 11. The core/utils.fx techniques.
+  // 11. The deferred pipeline, then the core/utils.fx techniques with the pipeline's
+  //     lighting and HDR tables.
+  if (!m_Pipeline) {
+    m_Pipeline = new RX3_DeferredPipeline();
+    m_Pipeline->CreateDefaultTextures();
+  }
   InitCoreTechniques();
   m_DeviceResources = true;
   // 12. A clean frame state.
@@ -115,6 +121,14 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
 void RX3_Renderer::ReleaseDeviceResources() {
   if (!m_DeviceResources) return;
   m_DeviceResources = false;
+  delete m_Pipeline;  // gives its targets back to the pool
+  m_Pipeline = nullptr;
+  if (m_Pool) {
+    m_Pool->Release(&m_ViewpointDepth);
+    m_Pool->Release(&m_DrcColor);
+    m_Pool->Release(&m_DrcDepth);
+    m_Pool->Release(&m_OffscreenTarget);
+  }
   if (m_Renderer2D) m_Renderer2D->Release();
   DeleteVertexDeclarations();
   delete m_EnvCubes;  // gives its cubes back to the pool
@@ -273,6 +287,15 @@ void RX3_Renderer::BeginScene() {
     context->SetDepthTarget(depth ? m_BackBufferDepth : nullptr);
     ApplyContext();
     Clear(depth ? kClearColour | kClearDepth | kClearStencil : kClearColour, m_ClearOnBeginColor);
+    // With MSAA the views draw into the MSAA targets and resolve them into the back buffer:
+    // those are cleared too, or the resolve would bring back what they held.
+    if (m_MsaaColor && m_MsaaColor != m_BackBufferColor) {
+      const bool msaaDepth = HasDeviceObject(m_MsaaDepth);
+      context->SetColorTarget(0, m_MsaaColor, 0, 0);
+      context->SetDepthTarget(msaaDepth ? m_MsaaDepth : nullptr);
+      ApplyContext();
+      Clear(msaaDepth ? kClearColour | kClearDepth | kClearStencil : kClearColour, m_ClearOnBeginColor);
+    }
     PopContext();
   }
 }

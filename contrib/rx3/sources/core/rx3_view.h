@@ -9,6 +9,7 @@
 #include "engine/base/math/matrix.h"
 
 struct ObjectTransform;
+struct RenderViewRecord;
 
 class RX3_View {
  public:
@@ -22,6 +23,16 @@ class RX3_View {
   // Constructs the view anew, then scale x = scale y = 1 / tan(focal / 2), near 0.05,
   // far 10000, detail scale 1.
   void InitPerspective();
+
+  // Makes a view record the renderer's current view: the visibility manager's reference
+  // matrix, the viewport's settings applied, the default object flags, the default view
+  // (the record's camera with its near and far planes).
+  static void MakeCurrent(const RenderViewRecord& record);
+  // Acquires (or keeps) the pooled "RenderTargetID_Viewpoint" target at the view's size
+  // (a cube for kind 3) into the slot; a new target advances the renderer frame counter.
+  static void PrepareOffscreenTarget(const RenderViewRecord& record, class RX3_Texture** slot);
+  // Sets the focal angle clamped to [0.05, 2.8]; a value that is not a number gives 2.8.
+  void SetFocalClamped(f32 radians);
 
   // Stores the camera matrix (rotation orthonormal) and recomputes the cached inverse.
   void SetMatrix(const mth::Matrix44& matrix);

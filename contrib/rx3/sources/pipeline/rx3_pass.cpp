@@ -1,6 +1,10 @@
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
 
+#include <new>
+
+#include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_drawexecutor.h"
 #include "engine/grd/grd_passcontext.h"
@@ -15,7 +19,27 @@ constexpr u32 kIntelVendor = 0x8086;
 
 RX3_Pass::RX3_Pass(u32 passMask) : m_PassMask(passMask), m_PassState(new GRD_PassContext()) {}
 
-RX3_Pass::~RX3_Pass() { delete m_PassState; }
+RX3_Pass::~RX3_Pass() {
+  delete m_PassState;
+  delete[] m_ListItems;
+}
+
+void RX3_Pass::ExecuteList(const RX3_RenderList& list) {
+  const u32 count = list.Count();
+  if (count == 0) return;
+  if (count > m_ListCapacity) {
+    auto* grown = new (std::nothrow) RX3_DrawItem*[count];
+    if (!grown) return;
+    delete[] m_ListItems;
+    m_ListItems = grown;
+    m_ListCapacity = count;
+  }
+  u32 n = 0;
+  for (u32 i = 0; i < count; ++i)
+    if (RX3_Object* object = list.Get(i))
+      if (RX3_DrawItem* item = object->GetDrawItem()) m_ListItems[n++] = item;
+  Execute(RX3_PassList{m_ListItems, n});
+}
 
 void RX3_Pass::Execute(const RX3_PassList& list) {
   if (list.count == 0 || !list.items) return;

@@ -10,6 +10,7 @@
 
 struct GRD_PassContext;
 struct GRD_RenderElement;
+class RX3_RenderList;
 
 // One item of a pass's list as a pass sees it: its render elements, or none and then its
 // visual's own draw. Scene objects and the other drawn renderer objects provide it.
@@ -35,7 +36,7 @@ class RX3_Pass {
   static constexpr u8 kNoEffect = 0xFF;
 
   explicit RX3_Pass(u32 passMask);
-  // Frees the pass state.
+  // Frees the pass state and the item array.
   virtual ~RX3_Pass();
   RX3_Pass(const RX3_Pass&) = delete;
   RX3_Pass& operator=(const RX3_Pass&) = delete;
@@ -49,6 +50,9 @@ class RX3_Pass {
   // Nothing for an empty list; else the renderer's current pass becomes this one, Begin,
   // each item drawn (inside occlusion queries with the pass state's flag 0x80), End.
   virtual void Execute(const RX3_PassList& list);
+  // Draws a render list: the items of its objects that have one, in list order, through
+  // Execute.
+  virtual void ExecuteList(const RX3_RenderList& list);
   // True when some item holds a render element.
   virtual bool HasWork(const RX3_PassList& list) const;
   // Clears the renderer's pass define words; with a pass state, takes the fog colour.
@@ -86,6 +90,11 @@ class RX3_Pass {
   u32 m_Word = 0;
   GRD_PassContext* m_PassState = nullptr;
   u32 m_DeclarationVariant = 0;
+
+ private:
+  // The items ExecuteList hands to Execute; grown as needed, kept between frames.
+  RX3_DrawItem** m_ListItems = nullptr;
+  u32 m_ListCapacity = 0;
 };
 
 // The renderer's base pass: the default and first current pass. Its shaders are those of

@@ -21,6 +21,16 @@ void RX3CollectorBatch(RX3_RenderList& list) {
 
 }  // namespace
 
+const char* RX3_RenderListCollector::GetListName(u32 index) {
+  static const char* const kNames[kListCount] = {
+      "OpaqueList",       "FlareList",        "GBufferList",    "FinalShadingList", "DecalWriteList",
+      "DecalReadList",    "CrackDirtList",    "EarlyTransparencyList", "TransparencyList",
+      "RefractionPerturbationList", "ReflectionList", "ZColor2List", "PassBit22List", "LightList",
+      "PassBit15List",    "CallbackList",     "BloomList",      "PostProcessMaskList", "ProjectorList",
+      "SmogList",         "SpareList",        "PassBit30List",  "VolumeLightList", "WispList"};
+  return index < kListCount ? kNames[index] : "";
+}
+
 RX3_RenderListCollector::RX3_RenderListCollector()
     : RX3_ObjectVisitor(kPassMask),
       m_Lists{&OpaqueList,      &FlareList,        &GBufferList,    &FinalShadingList,
@@ -37,6 +47,7 @@ RX3_RenderListCollector::RX3_RenderListCollector()
 void RX3_RenderListCollector::Reset() {
   for (RX3_RenderList* list : m_Lists) list->Clear();
   m_AccumulatedPassMask = 0;
+  m_Added = 0;
 }
 
 void RX3_RenderListCollector::AddObject(RX3_Object* object) {

@@ -24,7 +24,12 @@ class RX3_RenderListCollector : public RX3_ObjectVisitor {
 
   // Empties every list (storage kept) and the accumulated pass mask.
   void Reset() override;
-  void Add(RX3_Object* object) override { AddObject(object); }
+  void Add(RX3_Object* object) override {
+    ++m_Added;
+    AddObject(object);
+  }
+  // Objects handed to the collector since its last Reset.
+  u32 GetAddedCount() const { return m_Added; }
   // Files one object into every list a rule of its pass mask or flags selects, then the
   // rest of its chain, each chained object with a freshly merged effective render mask.
   virtual void AddObject(RX3_Object* object);
@@ -37,8 +42,9 @@ class RX3_RenderListCollector : public RX3_ObjectVisitor {
   // Brings the frame stamps of the drawn lists up to date (context 1), in drawing order.
   void RefreshFrameStamps();
 
-  // The lists in their fixed order (0 OpaqueList ... 23 WispList).
+  // The lists in their fixed order (0 OpaqueList ... 23 WispList), and their names.
   RX3_RenderList& GetList(u32 index) { return *m_Lists[index]; }
+  static const char* GetListName(u32 index);
   u32 GetAccumulatedPassMask() const { return m_AccumulatedPassMask; }
 
   RX3_SortedRenderList OpaqueList{1.0f};
@@ -69,6 +75,7 @@ class RX3_RenderListCollector : public RX3_ObjectVisitor {
  private:
   u32 m_Word = 0;
   u32 m_AccumulatedPassMask = 0;
+  u32 m_Added = 0;
   RX3_RenderList* m_Lists[kListCount];
 };
 

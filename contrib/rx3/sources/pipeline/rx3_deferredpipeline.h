@@ -1,0 +1,303 @@
+// The deferred pipeline: what one view's deferred frame needs beyond the renderer itself.
+// It owns the two render-list collectors (views, environment captures), the 32 shadow-
+// caster collectors, the G-buffer targets (normal/position, light parameters, albedo), the
+// pass objects in their fixed set, the post chain, two default textures, the shader IDs of
+// the lighting, fog and HDR effects and the constants that rebuild positions from depth.
+// RenderFrame draws one view: visibility query, light and shadow set-up, the passes in
+// their fixed order, post effects, letterbox and UI.
+//
+// The steps that belong to the lighting code (light set-up, shadow preparation and maps,
+// deferred lighting, forward shading) and to the post-processing code (luminance read-back,
+// effect stack, size release, particle frame list) are called at their places and are
+// empty here.
+//
+// One pipeline exists: the renderer's device start-up makes it, RX3_GetDeferredPipeline
+// answers it. Used by the drawing thread under the renderer lock.
+#pragma once
+
+#include "contrib/rx3/sources/renderlists/rx3_renderlistcollector.h"
+#include "engine/grd/grd_shaderkey.h"
+
+class RX3_Pass;
+class RX3_NamedPass;
+class RX3_Texture;
+class RX3_RenderList;
+class RX3_GBufferPass;
+class RX3_FinalShadingPass;
+class RX3_ZColorPass;
+class RX3_ZPrepass;
+class RX3_ShadowMapPass;
+class RX3_GBufferDecalPass;
+class RX3_CrackDirtPass;
+class RX3_ZColor2Pass;
+class RX3_TextureProjectionPass;
+class RX3_SmogPass;
+class RX3_RefractionPass;
+class RX3_TransparencyPass;
+class RX3_ReflectionPass;
+class RX3_BloomObjectsPass;
+class RX3_PostProcessMaskPass;
+class RX3_LensFlarePass;
+struct RenderViewRecord;
+
+// The post chain's part that this pipeline draws itself: the letterbox bars of each
+// viewport ({flags bit 0 on, percentage of the screen height per bar, at most 50, packed
+// colour}). Luminance read-back, effect stack and the release of size-dependent targets
+// belong to the post-processing code and do nothing here.
+class RX3_PostChain {
+ public:
+  struct LetterboxBlock {
+    u32 flags = 0;
+    f32 percentage = 0.0f;
+    u32 colour = 0xFF000000u;
+  };
+  static constexpr u32 kViewports = 4;
+
+  // The viewport's settings for the view that starts.
+  void CopyParamsFromView(u32 viewport) { m_Viewport = viewport < kViewports ? viewport : 0; }
+  // Two bars {0, 0, 1, b} and {0, 1 - b, 1, 1}, b = min(percentage, 50) / 100, filled with
+  // the colour; nothing when the switch is off or b is not above 0.
+  void DrawLetterbox(u32 viewport);
+  // The bar height for a block (0 when no bars are drawn).
+  static f32 LetterboxFraction(const LetterboxBlock& block);
+  void ReadBackLuminance() {}
+  void RunEffectStack() {}
+  void ReleaseSizeTargets() {}
+  bool IsWanted() const { return m_Wanted; }
+  void SetWanted(bool wanted) { m_Wanted = wanted; }
+
+  LetterboxBlock letterbox[kViewports];
+
+ private:
+  u32 m_Viewport = 0;
+  bool m_Wanted = false;
+};
+
+class RX3_DeferredPipeline {
+ public:
+  static constexpr u32 kPassCount = 16;
+  static constexpr u32 kShadowCollectors = 32;
+  static constexpr u8 kNoEffect = 0xFF;
+  static constexpr u8 kNoTechnique = 0x8F;
+  // Pipeline flags (none set by this system; the defaults below apply).
+  static constexpr u8 kFlagNormalFormat0 = 0x1;
+  static constexpr u8 kFlagNormalFormat29 = 0x2;
+  static constexpr u8 kFlagLinearDepth = 0xC;
+  static constexpr u8 kFlagUnpacked = 0x10;
+  // Collector flags the transparency steps read.
+  static constexpr u32 kAccumulatedRefraction = 0x40000;
+  static constexpr u32 kAccumulatedShaderCopy = 0x4000000;
+  // The G-buffer targets' flags.
+  static constexpr u32 kTargetFlags = 0x10000;
+  static constexpr u32 kTargetFlagsFeature18 = 0x110000;
+
+  // One entry of the frame trace: a step of the frame, or a pass's Execute with the size of
+  // the list it was given (listSize -1 for steps that are not passes).
+  struct TraceEntry {
+    const char* step;
+    s32 listSize;
+  };
+  static constexpr u32 kMaxTrace = 512;
+  // The job event pushed after the shadow preparation and waited for after the object hooks.
+  static constexpr u32 kShadowJobEvent = 8;
+
+  RX3_DeferredPipeline();
+  ~RX3_DeferredPipeline();
+  RX3_DeferredPipeline(const RX3_DeferredPipeline&) = delete;
+  RX3_DeferredPipeline& operator=(const RX3_DeferredPipeline&) = delete;
+
+  // ---- the frame (the renderer's view roads call these) ----
+  void BeginView();
+  void RenderFrame(RX3_RenderListCollector& collector);
+  void RenderDeferredPath();
+  void RenderForwardPath();
+  void FillGBuffer();
+  void CopyBackBufferForShaders();
+  void FinishTransparency();
+  void RunPostEffects();
+  void ReleaseViewTargets();
+  // The full-screen fog step between the light and albedo release.
+  void DrawSmog();
+
+  // ---- targets ----
+  void AcquireGBufferTargets();
+  void ReleaseGBufferTargets();
+  void BindDepthTexture(u32 preset);
+  void BindLightParamTexture(u32 preset);
+  void BindNormalTexture(u32 preset);
+  void SetSceneDepthTexture(RX3_Texture* texture);
+  void SetPostDepthTexture(RX3_Texture* texture) { m_PostDepthTexture = texture; }
+  RX3_Texture* GetSceneDepthTexture() const { return m_SceneDepthTexture; }
+  RX3_Texture* GetPostDepthTexture() const { return m_PostDepthTexture; }
+  RX3_Texture* GetNormalPositionTarget() const { return m_NormalPosition; }
+  RX3_Texture** GetNormalPositionSlot() { return &m_NormalPosition; }
+  RX3_Texture* GetLightParamTarget() const { return m_LightParam; }
+  RX3_Texture* GetAlbedoTarget() const { return m_Albedo; }
+
+  // ---- shaders and constants ----
+  void ComputePositionReconstruction();
+  void UploadPositionReconstruction();
+  const f32* GetPositionReconstruction() const { return m_PositionReconstruction; }
+  void InitPasses();
+  void InitHdrTechniques();
+  void InitLightingTechniques();
+  void CreateDefaultTextures();
+  void ReleaseShaderResources();
+  void RunPostEffectStack();
+  // The lighting code's steps, empty until it lands.
+  void PrepareLights(RX3_RenderList&) {}
+  void PrepareShadows() {}
+  void RenderShadowMaps(RX3_RenderList&) {}
+  void RenderDeferredLighting() {}
+  void RenderForwardShading() {}
+  void AddForwardSunShadow(u32*, u32*) {}
+
+  // ---- settings ----
+  void SetLightingInt(u32 value) { m_LightingInt = value; }
+  void SetLightingFloat(f32 value) { m_LightingFloat = value; }
+  void SetFillHoleSwitch(u32 on) { m_FillHoles = on; }
+  u32 GetFillHoleSwitch() const { return m_FillHoles; }
+  u32 GetMirrorWord() const { return m_MirrorWord; }
+  bool IsUiAllowed() const { return m_UiAllowed; }
+  u32 GetCapabilityWord() const { return m_Capability; }
+
+  // ---- members ----
+  RX3_RenderListCollector& GetMainCollector() { return *m_MainCollector; }
+  RX3_RenderListCollector& GetEnvironmentCollector() { return *m_EnvironmentCollector; }
+  RX3_RenderListCollector* GetCurrentCollector() const { return m_Collector; }
+  RX3_ShadowCasterCollector* GetShadowCollector(u32 i) const {
+    return i < kShadowCollectors ? m_ShadowCollectors[i] : nullptr;
+  }
+  RX3_PostChain& GetPostChain() { return *m_PostChain; }
+  // Pass i in creation order (0 G-buffer ... 15 lens flare).
+  RX3_NamedPass* GetPass(u32 i) const { return i < kPassCount ? m_Passes[i] : nullptr; }
+  RX3_GBufferPass* GBufferPass() const;
+  RX3_FinalShadingPass* FinalShadingPass() const;
+  RX3_ZColorPass* ZColorPass() const;
+  RX3_ZPrepass* ZPrepass() const;
+  RX3_ShadowMapPass* ShadowMapPass() const;
+  RX3_GBufferDecalPass* GBufferDecalPass() const;
+  RX3_CrackDirtPass* CrackDirtPass() const;
+  RX3_ZColor2Pass* ZColor2Pass() const;
+  RX3_TextureProjectionPass* TextureProjectionPass() const;
+  RX3_SmogPass* SmogPass() const;
+  RX3_RefractionPass* RefractionPass() const;
+  RX3_TransparencyPass* TransparencyPass() const;
+  RX3_ReflectionPass* ReflectionPass() const;
+  RX3_BloomObjectsPass* BloomObjectsPass() const;
+  RX3_PostProcessMaskPass* PostProcessMaskPass() const;
+  RX3_LensFlarePass* LensFlarePass() const;
+  RX3_Texture* GetDefaultTexture(u32 i) const { return i < 2 ? m_DefaultTextures[i] : nullptr; }
+  u8 GetHdrEffect() const { return m_HdrEffect; }
+  u8 GetLightingEffect(u32 i) const { return i < kLightingEffects ? m_LightingEffects[i] : kNoEffect; }
+  static constexpr u32 kLightingEffects = 7;
+
+  // Draws list L with pass P: records the trace entry, then P's Execute over the list.
+  void DrawList(RX3_Pass* pass, const char* name, const RX3_RenderList& list);
+
+  // The passes the last InitPasses initialised, in its order.
+  u32 GetInitCount() const { return m_InitCount; }
+  const char* GetInitName(u32 i) const { return i < m_InitCount ? m_InitNames[i] : ""; }
+
+  // ---- the frame trace (off until enabled) ----
+  void EnableTrace(bool on) { m_TraceOn = on; }
+  void ClearTrace() { m_TraceCount = 0; }
+  void Trace(const char* step, s32 listSize = -1);
+  u32 GetTraceCount() const { return m_TraceCount; }
+  const TraceEntry& GetTrace(u32 i) const { return m_Trace[i < kMaxTrace ? i : 0]; }
+  // Frames run since the pipeline was made, and the passes (Execute calls) among them.
+  u32 GetFrameCount() const { return m_Frames; }
+  u32 GetPassRunCount() const { return m_PassRuns; }
+  // Totals since the pipeline was made: views begun, visible contents blocks and visible
+  // objects of the queries, objects per collector list after sorting.
+  struct Statistics {
+    u64 views;
+    u64 visibleBlocks;
+    u64 visibleObjects;
+    u64 listObjects[RX3_RenderListCollector::kListCount];
+  };
+  const Statistics& GetStatistics() const { return m_Statistics; }
+  // The passes (Execute calls, by step name) of the last frame of the frame's view 0.
+  static constexpr u32 kMaxFramePasses = 48;
+  u32 GetMainViewPassCount() const { return m_MainPassCount; }
+  const char* GetMainViewPass(u32 i) const { return i < m_MainPassCount ? m_MainPasses[i] : ""; }
+  // Job event 8 waits since the pipeline was made.
+  u32 GetShadowJobWaitCount() const { return m_ShadowJobWaits; }
+  // The visible contents blocks of the last query.
+  u32 GetVisibleBlockCount() const { return m_VisibleBlocks; }
+  // The luminance read-back mode of the post chain (off until the post code sets it).
+  void SetLuminanceReadBack(bool on) { m_LuminanceReadBack = on; }
+  // How many frames are nested (1 while RenderFrame runs).
+  u32 GetFrameNesting() const { return m_FrameNesting; }
+
+ private:
+  void ReleaseTarget(RX3_Texture** slot);
+  RX3_Texture* AcquireScreenTarget(const char* label, u32 format, u32 flags, RX3_Texture** slot);
+
+  RX3_RenderListCollector* m_Collector = nullptr;
+  RX3_RenderListCollector* m_MainCollector = nullptr;
+  RX3_RenderListCollector* m_EnvironmentCollector = nullptr;
+  u32 m_LightingInt = 0;
+  f32 m_LightingFloat = 0.0f;
+  u32 m_FillHoles = 0;
+  u32 m_MirrorWord = 1;
+  f32 m_PositionReconstruction[4] = {};
+  u32 m_PerViewWord = 0;
+  bool m_UiAllowed = true;
+  RX3_Texture* m_DefaultTextures[2] = {};
+  void* m_LightingRecord = nullptr;
+  RX3_Texture* m_NormalPosition = nullptr;
+  RX3_Texture* m_Albedo = nullptr;
+  RX3_Texture* m_LightParam = nullptr;
+  RX3_Texture* m_Precomputed = nullptr;  // a reference: never acquired here
+  RX3_Texture* m_PerViewTarget3 = nullptr;
+  RX3_Texture* m_PerViewTarget4 = nullptr;
+  RX3_Texture* m_LinearDepth = nullptr;
+  RX3_Texture* m_Unpacked[2] = {};
+  RX3_Texture* m_CopyTarget = nullptr;
+  RX3_NamedPass* m_Passes[kPassCount] = {};
+  const char* m_InitNames[kPassCount] = {};
+  u32 m_InitCount = 0;
+  u8 m_LightingEffects[kLightingEffects] = {kNoEffect, kNoEffect, kNoEffect, kNoEffect,
+                                            kNoEffect, kNoEffect, kNoEffect};
+  u8 m_LightingTechniques[45] = {};
+  GRD_DefineMask m_LightingDefines[24];
+  GRD_DefineMask m_ShadowDefines[6];
+  u8 m_HdrEffect = kNoEffect;
+  u8 m_HdrTechniques[20] = {};
+  u16 m_HdrIndices[8] = {};
+  RX3_ShadowCasterCollector* m_ShadowCollectors[kShadowCollectors] = {};
+  u32 m_CurrentShadowLight = 0;
+  u32 m_Capability = 0;
+  RX3_PostChain* m_PostChain = nullptr;
+  u8 m_Flags = 0;
+  RX3_Texture* m_PostDepthTexture = nullptr;
+  RX3_Texture* m_SceneDepthTexture = nullptr;
+
+  // The frame in progress.
+  bool m_SceneZero = true;
+  bool m_FullScreenVideo = false;
+  u32 m_FrameNesting = 0;
+  bool m_BackBufferCopied = false;
+  bool m_LuminanceReadBack = false;
+  u32 m_VisibleBlocks = 0;
+
+  Statistics m_Statistics = {};
+  const char* m_FramePasses[kMaxFramePasses] = {};
+  u32 m_FramePassCount = 0;
+  const char* m_MainPasses[kMaxFramePasses] = {};
+  u32 m_MainPassCount = 0;
+  bool m_TraceOn = false;
+  u32 m_TraceCount = 0;
+  TraceEntry m_Trace[kMaxTrace];
+  u32 m_Frames = 0;
+  u32 m_PassRuns = 0;
+  u32 m_ShadowJobWaits = 0;
+};
+
+// The pipeline, or null before the device start-up made it.
+RX3_DeferredPipeline* RX3_GetDeferredPipeline();
+
+// The four-float transform from clip space to screen texture coordinates over the main
+// viewport's area W x H: (0.5, -0.5, 0.5 + k / W, 0.5 + k / H), k = 1 with wholeTexel, else 0.5.
+void RX3_GetScreenTexCoordTransform(f32 out[4], bool wholeTexel);
