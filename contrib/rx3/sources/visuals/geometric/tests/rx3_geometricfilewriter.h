@@ -101,6 +101,9 @@ struct StoredMesh {
   u32 flags = 0x10;
   std::vector<mth::Vector3> points;
   u32 normals = 0, tangents = 0, binormals = 0, colours = 0, uv0 = 0, uv1 = 0;
+  // The skipped normal, tangent, binormal, colour and UV data is written up to this many
+  // bytes (a damaged file states more than it holds).
+  u64 skippedBytesLimit = ~0ull;
   std::vector<StoredElement> elements;
   std::vector<StoredLayer> layers;
   std::vector<u32> modifierKinds;  // written before the end marker (each with no record)
@@ -152,8 +155,11 @@ inline Bytes GeometricPayload(const StoredMesh& m, u32 v, bool big) {
   if (v >= 31) w.U32(m.tangents).U32(m.binormals);
   w.U32(m.colours).U32(m.uv0).U32(m.uv1).U32(e).U32(static_cast<u32>(m.layers.size())).U32(m.flags);
   for (const mth::Vector3& point : m.points) w.Vec(point);
-  w.Zeros(u64(m.normals) * 12).Zeros(u64(m.tangents) * (v < 36 ? 16 : 12)).Zeros(u64(m.binormals) * 12);
-  w.Zeros(u64(m.colours) * 4).Zeros(u64(m.uv0) * 8).Zeros(u64(m.uv1) * 8);
+  // Before version 31 no tangents or binormals are stored.
+  const u64 tangents = v >= 31 ? m.tangents : 0, binormals = v >= 31 ? m.binormals : 0;
+  const u64 skipped = u64(m.normals) * 12 + tangents * (v < 36 ? 16 : 12) + binormals * 12 + u64(m.colours) * 4 +
+                      u64(m.uv0) * 8 + u64(m.uv1) * 8;
+  w.Zeros(skipped < m.skippedBytesLimit ? skipped : m.skippedBytesLimit);
   for (const StoredElement& el : m.elements) {
     const u32 n = static_cast<u32>(el.triangles.size());
     w.U16(el.material).U16(el.secondMaterial).U16(el.flags).U32(n);
@@ -329,7 +335,7 @@ inline Bytes MultiMaterialFile(u16 flags, u16 escape, u16 version, const std::ve
 // object for at once (by writing the object's reference).
 class RecordingLoader : public NullPreloader {
  public:
-  struct Request {
+  struct Asked {
     u32 key;
     u32* output;
     loa::Loader loader;
@@ -342,7 +348,7 @@ class RecordingLoader : public NullPreloader {
     if (output) *output = it == answers.end() ? 0 : Keel::ToRef32(it->second);
     return 0;
   }
-  std::vector<Request> requests;
+  std::vector<Asked> requests;
   std::map<u32, void*> answers;
 };
 
