@@ -172,9 +172,10 @@ TEST(RX3TriangleTree, ABuiltAndALoadedTreeAnswerAlike) {
     std::copy(node.quantMin, node.quantMin + 3, stored.qmin);
     std::copy(node.quantMax, node.quantMax + 3, stored.qmax);
     stored.word = node.word;
-    for (u32 l = 0; (node.word & 3) == 0 && l < (node.word >> 2u); ++l)
-      stored.lists.push_back({node.lists[l].element, std::vector<u16>(node.lists[l].triangles,
-                                                                        node.lists[l].triangles + node.lists[l].count)});
+    for (u32 l = 0; (node.word & 3) == 0 && l < (node.word >> 2u); ++l) {
+      const RX3_TriangleList& list = node.lists[l];
+      stored.lists.push_back({list.element, std::vector<u16>(list.triangles, list.triangles + list.count)});
+    }
     m.treeNodes.push_back(stored);
   }
   for (bool big : {false, true}) {
@@ -204,7 +205,8 @@ TEST(RX3TriangleTree, ABuiltAndALoadedTreeAnswerAlike) {
   };
   const Case cases[] = {
       {"child index backwards", [](StoredMesh& s) { s.treeNodes[0].word = 0 * 4 + 1; }},
-      {"children past the array", [](StoredMesh& s) { s.treeNodes[0].word = static_cast<u16>(s.treeNodes.size() * 4 + 1); }},
+      {"children past the array",
+       [](StoredMesh& s) { s.treeNodes[0].word = static_cast<u16>(s.treeNodes.size() * 4 + 1); }},
       {"an element that does not exist", [](StoredMesh& s) {
          for (StoredTreeNode& n : s.treeNodes)
            if (!n.lists.empty()) n.lists[0].element = 3;
