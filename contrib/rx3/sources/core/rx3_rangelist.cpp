@@ -246,14 +246,14 @@ bool LoadIndexChunk(StreamReader& reader, RX3_RangeList* list, u32 slot, bool sw
   return read;
 }
 
-RX3_GeometryChunk* LoadVertexChunk(StreamReader& reader) {
+RX3_GeometryChunk* LoadVertexChunk(StreamReader& reader, const char* name) {
   RangeListInput in(reader);
   u32 marker = 0, size = 0;
   if (!in.Word(&marker) || !in.Word(&size)) return nullptr;
   if (marker > kChunkMarkerExtra && !in.Skip(12)) return nullptr;
   if (marker > kChunkMarkerExtra + 1 && !in.Skip(4)) return nullptr;
   if (!in.Fits(size, 1, "vertex bytes past the end")) return nullptr;
-  RX3_GeometryChunk* chunk = RX3_DynamicBuffer::CreateStaticChunk(size, "vertex chunk", false);
+  RX3_GeometryChunk* chunk = RX3_DynamicBuffer::CreateStaticChunk(size, name, false);
   void* data = size ? RX3_DynamicBuffer::LockChunkStatic(chunk) : nullptr;
   const bool read = data ? in.Read(data, size) : in.Skip(size);
   if (data) RX3_DynamicBuffer::UnlockChunk(chunk);

@@ -84,7 +84,7 @@ RX3_RangeList* LoadRangeList(StreamReader& reader, bool swapIndices);
 // Reads one index chunk into the list's slot; false for a damaged chunk.
 bool LoadIndexChunk(StreamReader& reader, RX3_RangeList* list, u32 slot, bool swapIndices);
 // A new static vertex chunk holding the stored bytes.
-RX3_GeometryChunk* LoadVertexChunk(StreamReader& reader);
+RX3_GeometryChunk* LoadVertexChunk(StreamReader& reader, const char* name = "vertex chunk");
 // Locks a chunk's vertices, lets the writer copy from the source (the chunk's own data when
 // null) and unlocks; false when the chunk cannot be locked.
 using RX3_VertexWriter = void (*)(void* destination, const void* source, u32 bytes, void* user);

@@ -171,8 +171,6 @@ namespace {
 constexpr u32 kClassNameBytes = 64;
 constexpr u32 kInlineTailBytes = 64;
 
-void* LoadMultiMaterialSlot(loa::RequestSlot* slot) { return slot ? LoadMultiMaterialReference(slot->key) : nullptr; }
-
 bool ReadF32(StreamReader& reader, f32& value) {
   u32 bits = 0;
   if (reader.ReadU32(&bits) != 4) return false;
@@ -236,7 +234,7 @@ bool RX3_MaterialSet::ReadMaterial(StreamReader& reader, const DataFileHeader& h
       if (reader.ReadU32(&levelsKey) != 4) return false;
       if (levelsKey)
         if (loa::Interface* loader = loa::GetInterface())
-          loader->Request(levelsKey, material->GetLevelsSlot(), &LoadMultiMaterialSlot, 0, 1);
+          loader->Request(levelsKey, material->GetLevelsSlot(), &RX3_LoadMultiMaterialSlot, 0, 1);
     }
     if (version >= 6 && reader.ReadU32(&material->m_PacketTag) != 4) return false;
   }

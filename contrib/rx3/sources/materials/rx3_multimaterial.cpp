@@ -1,5 +1,7 @@
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 
+#include <new>
+
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
@@ -101,13 +103,15 @@ void RX3_MultiMaterial::Release(RX3_MultiMaterial* multiMaterial) {
 
 bool RX3_MultiMaterial::Resize(u32 count, bool createSets) {
   if (count > 0xFFFF) return false;
-  RX3_MaterialSet** grown = nullptr;
+  Keel::Ref32<RX3_MaterialSet>* grown = nullptr;
   if (count) {
-    grown = static_cast<RX3_MaterialSet**>(mem::AllocatorAlloc(count * sizeof(RX3_MaterialSet*), 16));
+    grown = static_cast<Keel::Ref32<RX3_MaterialSet>*>(mem::AllocatorAlloc(count * sizeof(*grown), 16));
     if (!grown) return false;
   }
   const u32 kept = count < m_Count ? count : m_Count;
-  for (u32 i = 0; i < count; ++i) grown[i] = i < kept ? m_Sets[i] : (createSets ? new RX3_MaterialSet() : nullptr);
+  for (u32 i = 0; i < count; ++i)
+    new (&grown[i]) Keel::Ref32<RX3_MaterialSet>(i < kept ? m_Sets[i].Get()
+                                                          : (createSets ? new RX3_MaterialSet() : nullptr));
   for (u32 i = count; i < m_Count; ++i) RX3_MaterialSet::Release(m_Sets[i]);
   if (m_Sets) mem::AllocatorFree(m_Sets);
   m_Sets = grown;
@@ -122,9 +126,15 @@ bool RX3_MultiMaterial::SetCount(u32 count, bool createSets) {
   return true;
 }
 
+bool RX3_MultiMaterial::SetSlotCount(u32 count) {
+  if (!Resize(count, false)) return false;
+  Refresh();
+  return true;
+}
+
 bool RX3_MultiMaterial::SetSet(u32 index, RX3_MaterialSet* set) {
   if (index >= m_Count) return false;
-  if (m_Sets[index] != set) RX3_MaterialSet::Release(m_Sets[index]);
+  if (m_Sets[index].Get() != set) RX3_MaterialSet::Release(m_Sets[index]);
   m_Sets[index] = set;
   m_Changed = 1;
   return true;
@@ -254,42 +264,58 @@ RX3_MaterialSet* CreateInstanceSet(const RX3_MultiMaterial* multiMaterial, u32 i
   return CreateInstanceSetFrom(multiMaterial->GetSet(index));
 }
 
+namespace {
+
+constexpr u16 kMultiMaterialEscape = 0xFFFF;
+constexpr u16 kMultiMaterialBigEndian = 1;
+
+void* MultiMaterialSetSlot(loa::RequestSlot* slot) { return slot ? LoadMaterialSetReference(slot->key) : nullptr; }
+
+}  // namespace
+
+bool RX3_MultiMaterial::Load(StreamReader& reader) {
+  DataStream* stream = reader.Stream();
+  DataFileHeader header;
+  if (!stream || header.Read(reader) != DataFileHeader::kSize) return false;
+  // The header is always little-endian; what follows is in the file's order.
+  reader.Init(stream, header.Short0() == kMultiMaterialBigEndian);
+  u16 flags = 0, escape = 0, version = 0, count = 0;
+  if (reader.ReadU16(&flags) != 2) return false;
+  m_Flags = static_cast<u16>(flags & ~1u);
+  if (reader.ReadU16(&escape) != 2) return false;
+  if (escape != kMultiMaterialEscape) return true;
+  if (reader.ReadU16(&version) != 2 || reader.ReadU16(&count) != 2) return false;
+  if (version < 3) return true;
+  // Each set stores at least four bytes: a count the file cannot hold is refused.
+  const u32 rest = stream->GetSize() > stream->Tell() ? stream->GetSize() - stream->Tell() : 0;
+  if (count > rest / 4) return false;
+  if (version == 3) {
+    if (!SetCount(count, true)) return false;
+    for (u32 i = 0; i < count; ++i)
+      if (!m_Sets[i]->LoadInline(reader, header)) return false;
+    return true;
+  }
+  if (!SetSlotCount(count)) return false;
+  loa::Interface* loader = loa::GetInterface();
+  for (u32 i = 0; i < count; ++i) {
+    u32 key = 0;
+    if (reader.ReadU32(&key) != 4) return false;
+    if (key != 0 && loader) loader->Request(key, GetSlot(i), &MultiMaterialSetSlot, 0, 1);
+  }
+  return true;
+}
+
 RX3_MultiMaterial* LoadMultiMaterialReference(u32 key) {
   big::Interface* files = big::GetInterface();
   DataStream* stream = nullptr;
   if (!files || !files->OpenFile(key, &stream, 0) || !stream) return nullptr;
   StreamReader reader(stream, false);
-  DataFileHeader header;
   auto* multiMaterial = new RX3_MultiMaterial();
-  u32 version = 0;
-  u16 flags = 0, count = 0;
-  if (header.Read(reader) == DataFileHeader::kSize && reader.ReadU32(&version) == 4 && reader.ReadU16(&flags) == 2 &&
-      reader.ReadU16(&count) == 2) {
-    multiMaterial->m_Flags = static_cast<u16>(flags & ~1u);
-    // Each set takes at least four bytes: a count the file cannot hold is refused.
-    const u32 rest = stream->GetSize() > stream->Tell() ? stream->GetSize() - stream->Tell() : 0;
-    if (count <= rest / 4 && multiMaterial->SetCount(count, false)) {
-      loa::Interface* loader = loa::GetInterface();
-      for (u32 i = 0; i < count; ++i) {
-        RX3_MaterialSet* set = nullptr;
-        if (version == 3) {
-          set = new RX3_MaterialSet();
-          const bool read = set->LoadInline(reader, header);
-          multiMaterial->SetSet(i, set);
-          if (!read) break;
-          continue;
-        }
-        u32 setKey = 0;
-        if (reader.ReadU32(&setKey) != 4) break;
-        if (!setKey) continue;
-        // A set already loaded is shared; another is read now and handed to the loader.
-        set = loader ? static_cast<RX3_MaterialSet*>(loader->ObjectOf(setKey)) : nullptr;
-        if (set) loader->AddRef(set);
-        else if ((set = LoadMaterialSetReference(setKey)) && loader) loader->Register(setKey, set);
-        multiMaterial->SetSet(i, set);
-      }
-    }
-  }
+  multiMaterial->Load(reader);
   files->ReleaseFile(stream);
   return multiMaterial;
+}
+
+void* RX3_LoadMultiMaterialSlot(loa::RequestSlot* slot) {
+  return slot ? LoadMultiMaterialReference(slot->key) : nullptr;
 }

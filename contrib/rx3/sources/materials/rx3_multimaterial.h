@@ -8,6 +8,11 @@
 
 #include "engine/base/command/commandbuffer.h"
 #include "keel/core/types.h"
+#include "keel/memory/ref32.h"
+
+namespace loa {
+struct RequestSlot;
+}
 
 class RX3_MaterialSet;
 class RX3_MultiMaterial;
@@ -92,6 +97,17 @@ class RX3_MultiMaterial : public CommandTarget {
   // Resizes to n entries keeping the first ones; new entries are new empty sets with
   // createSets, else null. Marks the multi-material changed and every material's packets.
   bool SetCount(u32 count, bool createSets);
+  // Resizes to n entries keeping the first ones, the new ones empty; marks the
+  // multi-material changed and refreshes its sets.
+  bool SetSlotCount(u32 count);
+  // The slot of entry index as the resource loader's request destination (null past the
+  // count).
+  u32* GetSlot(u32 index) { return index < m_Count ? reinterpret_cast<u32*>(&m_Sets[index]) : nullptr; }
+  // Reads a multi-material file after its data-file header is opened on the reader: the
+  // header with its reference table, the flags (bit 0 cleared), then the sets inline
+  // (version 3) or by key (version 4 and later). The legacy form carries no sets. False when
+  // the stream ends inside it.
+  bool Load(StreamReader& reader);
   u16 GetCount() const { return m_Count; }
   RX3_MaterialSet* GetSet(u32 index) const { return index < m_Count ? m_Sets[index] : nullptr; }
   // Puts a set in a slot (owned from then on; the slot's earlier set is released).
@@ -135,7 +151,8 @@ class RX3_MultiMaterial : public CommandTarget {
   bool Resize(u32 count, bool createSets);
 
   u16 m_Count = 0;
-  RX3_MaterialSet** m_Sets = nullptr;
+  // 32-bit references, so that the resource loader can deliver sets into the slots.
+  Keel::Ref32<RX3_MaterialSet>* m_Sets = nullptr;
   u32 m_Changed = 1;
   RX3_MaterialMask m_Mask;
 };
@@ -146,7 +163,8 @@ class RX3_MultiMaterial : public CommandTarget {
 RX3_MaterialSet* CreateInstanceSet(const RX3_MultiMaterial* multiMaterial, u32 index);
 RX3_MaterialSet* CreateInstanceSetFrom(const RX3_MaterialSet* set);
 
-// Resource-loader callback for multi-material keys: flags (bit 0 cleared), set count,
-// then the sets inline (version 3) or by key (later versions). Null when the file cannot
-// be opened.
+// Resource-loader callback for multi-material keys: a new multi-material read from the
+// key's file (RX3_MultiMaterial::Load). Null when the file cannot be opened.
 RX3_MultiMaterial* LoadMultiMaterialReference(u32 key);
+// The same for a request slot (the loader's callback form).
+void* RX3_LoadMultiMaterialSlot(loa::RequestSlot* slot);

@@ -62,7 +62,7 @@ void RX3_Visual::CopyFrom(const RX3_Visual& other) {
 }
 
 void RX3_Visual::SetMultiMaterial(RX3_MultiMaterial* multiMaterial) {
-  if (multiMaterial == m_MultiMaterial) return;
+  if (multiMaterial == m_MultiMaterial.Get()) return;
   if (m_MultiMaterial) RX3_MultiMaterial::Release(m_MultiMaterial);
   m_MultiMaterial = multiMaterial;
   if (multiMaterial)

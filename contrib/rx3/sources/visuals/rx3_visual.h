@@ -14,6 +14,7 @@
 #include "engine/base/command/commandbuffer.h"
 #include "engine/base/containers/pointerarray.h"
 #include "keel/core/types.h"
+#include "keel/memory/ref32.h"
 
 class BoundingVolume;
 class DataFileHeader;
@@ -114,6 +115,8 @@ class RX3_Visual : public CommandTarget {
   // Takes one reference of the volume and drops the previous one.
   void SetBoundingVolume(BoundingVolume* volume);
   RX3_MultiMaterial* GetMultiMaterial() const { return m_MultiMaterial; }
+  // The multi-material field as the resource loader's request destination.
+  u32* GetMultiMaterialSlot() { return reinterpret_cast<u32*>(&m_MultiMaterial); }
   u32 GetBatchable() const { return m_Batchable; }
   u32 GetKindWord() const { return m_KindWord; }
   void SetKindWord(u32 word) { m_KindWord = word; }
@@ -131,7 +134,8 @@ class RX3_Visual : public CommandTarget {
   u16 m_VisualFlags = 0;
   u32 m_VertexFormat = 0;
   BoundingVolume* m_Bounds = nullptr;
-  RX3_MultiMaterial* m_MultiMaterial = nullptr;
+  // Held as a 32-bit reference so that the resource loader can deliver into it.
+  Keel::Ref32<RX3_MultiMaterial> m_MultiMaterial;
   u32 m_Batchable = 0;
   u32 m_KindWord = 0;
   GRD_GeometryBinding* m_Binding = nullptr;

@@ -218,7 +218,7 @@ TEST_F(RX3MaterialSetFile, AMaterialThatCannotBeMadeOrReadCutsTheSet) {
 TEST_F(RX3MaterialSetFile, MultiMaterialFilesReadSetsInlineOrByKey) {
   // Version 3: the sets inline, class names without the old alias, 64 bytes after each.
   SetFileWriter inlined;
-  inlined.U32(3).U16(0x3).U16(3);
+  inlined.U16(0x3).U16(0xFFFF).U16(3).U16(3);
   inlined.U32(3).U16(0x60).F32(1.0f).U32(2).U16(2);
   inlined.ClassName(SetFileMaterial::kClassName).U32(11).ClassName(SetFileMaterial::kClassName).U32(12);
   inlined.Raw(std::string(64, '\x7F'));
@@ -236,26 +236,22 @@ TEST_F(RX3MaterialSetFile, MultiMaterialFilesReadSetsInlineOrByKey) {
   EXPECT_EQ(multi->GetSet(1)->m_Opacity, 0.25f);
   ASSERT_EQ(multi->GetSet(1)->GetMaterialCount(), 1u);  // cut at the unknown name
   EXPECT_EQ(At(multi->GetSet(1), 0)->value, 21u);
-  EXPECT_EQ(multi->GetSet(2), nullptr);  // not read after the cut
+  ASSERT_NE(multi->GetSet(2), nullptr);  // made empty, not read after the cut
+  EXPECT_EQ(multi->GetSet(2)->GetMaterialCount(), 0u);
   RX3_MultiMaterial::Release(multi);
 
-  // Later versions: set keys; 0 and a key that cannot be opened leave the entry empty.
-  SetFileWriter little;
-  WriteSetFileHead(little, 6, 1);
-  WriteSetFileMaterial(little, 6, SetFileMaterial::kClassName, 0, 0, "", 0, 0, 31);
-  files.files[0x20] = little.AsFile();
+  // Later versions: set keys, each asked of the resource loader for its slot; the null key
+  // leaves the slot empty.
   SetFileWriter byKey;
-  byKey.U32(4).U16(0x1).U16(3).U32(0x20).U32(0).U32(0x21);
+  byKey.U16(0x1).U16(0xFFFF).U16(4).U16(3).U32(0x20).U32(0).U32(0x21);
   files.files[0x11] = byKey.AsFile();
+  loader.requested.clear();
   multi = LoadMultiMaterialReference(0x11);
   ASSERT_NE(multi, nullptr);
   EXPECT_EQ(multi->m_Flags, 0u);
   ASSERT_EQ(multi->GetCount(), 3u);
-  ASSERT_NE(multi->GetSet(0), nullptr);
-  EXPECT_EQ(multi->GetSet(0)->m_SoundTypeId, 0x5Du);
-  EXPECT_EQ(At(multi->GetSet(0), 0)->value, 31u);
-  EXPECT_EQ(multi->GetSet(1), nullptr);
-  EXPECT_EQ(multi->GetSet(2), nullptr);
+  EXPECT_EQ(loader.requested, (std::vector<u32>{0x20, 0x21}));
+  for (u32 i = 0; i < 3; ++i) EXPECT_EQ(multi->GetSet(i), nullptr);
   RX3_MultiMaterial::Release(multi);
   EXPECT_EQ(LoadMultiMaterialReference(0x12), nullptr);
 }

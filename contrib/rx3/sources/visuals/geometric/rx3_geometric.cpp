@@ -80,6 +80,7 @@ RX3_VisualTemplate* RX3_geometric::GetTemplate() const { return RX3_GetVisualKin
 void RX3_geometric::SetDirty(RX3_SceneObject* object) {
   RX3_Visual::SetDirty(object);
   RX3_MultiMaterial::RefreshSets(m_MultiMaterial);
+  FreeAdjacencyBlocks();
   for (RX3_GeometryModifier* m = m_Modifiers; m; m = m->next) m->OnDirty(object);
 }
 
@@ -91,6 +92,8 @@ void RX3_geometric::Release() {
 }
 
 void RX3_geometric::Destroy() {
+  FreeAdjacency();
+  FreeTriangleTags();
   ReleaseData();
   while (RX3_GeometryModifier* m = m_Modifiers) {
     m_Modifiers = m->next;
@@ -103,6 +106,38 @@ void RX3_geometric::Destroy() {
   m_CollisionMesh = nullptr;
   if (m_Bounds) m_Bounds->Release();
   m_Bounds = nullptr;
+}
+
+void RX3_geometric::FreeTriangleTags() {
+  if (!m_TriangleTags) return;
+  for (u32 e = 0; e < m_TriangleTagCount; ++e) delete[] m_TriangleTags[e].pairs;
+  delete[] m_TriangleTags;
+  m_TriangleTags = nullptr;
+  m_TriangleTagCount = 0;
+}
+
+void RX3_geometric::Empty() {
+  FreeAdjacency();
+  FreeTriangleTags();
+  ReleaseData();
+  while (RX3_GeometryModifier* m = m_Modifiers) {
+    m_Modifiers = m->next;
+    m->Release();
+  }
+  m_Deformer = nullptr;
+  delete m_TriangleTree;
+  m_TriangleTree = nullptr;
+  RX3_CollisionMeshRelease(m_CollisionMesh);
+  m_CollisionMesh = nullptr;
+  m_Format = nullptr;
+  m_VertexFormat = 0;
+  m_Built = 0;
+  m_ExtraRange = m_ExtraRangeTypeOffset = m_ExtraRangeType = m_ExtraRangeIndex = 0;
+  m_RadialNormalElements = 0;
+  m_RadialNormalNoise = 0.0f;
+  std::memset(m_MaterialMask, 0, sizeof(m_MaterialMask));
+  m_PositionDecode[0] = m_PositionDecode[1] = m_PositionDecode[2] = 0.0f;
+  m_PositionDecode[3] = 1.0f;
 }
 
 void RX3_geometric::FreeSourceArrays() {

@@ -9,6 +9,7 @@
 // volume comes from the OOBox pool under that pool's lock.
 #pragma once
 
+#include "contrib/rx3/sources/visuals/geometric/rx3_triangletree.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_vertexcolorlayers.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "engine/base/math/vector.h"
@@ -73,10 +74,27 @@ class RX3_GeometryModifier {
   u8 flags = 0;
 };
 
-// The triangle tree of a visual (ray casts); the visual owns and deletes it.
-class RX3_TriangleTree {
- public:
-  virtual ~RX3_TriangleTree() = default;
+// The neighbours of one triangle across its edges (edge e runs from corner e to corner
+// (e + 1) mod 3), and a word and block that the triangle's users attach. The block comes from
+// the engine allocator; the visual frees it.
+struct RX3_TriangleAdjacency {
+  static constexpr u32 kNone = 0xFFFFFFFFu;
+  u32 neighbours[3];
+  u16 neighbourElements[3];
+  u32 userWord;
+  void* userBlock;
+};
+
+// One element's adjacency: a record per triangle.
+struct RX3_ElementAdjacency {
+  u32 count;
+  RX3_TriangleAdjacency* records;
+};
+
+// One element's triangle tags: count pairs of u16.
+struct RX3_TriangleTags {
+  u32 count;
+  u16* pairs;
 };
 
 // The blend of computed normals towards a fixed direction (geometric flag 0x2). The 32
@@ -189,6 +207,29 @@ class RX3_geometric : public RX3_Visual {
   // a range list. Virtual so that stand-ins can answer their own.
   virtual u32 GetRangeMaskForElement(u32 element) const;
   RX3_CollisionMeshHandle* BuildCollisionMesh(bool create);
+
+  // ---- the stored form ----
+  // Reads the payload of a visual file into the visual (see rx3_geometricload.cpp). A
+  // payload without the magic or older than version 27 leaves the visual as it was; a
+  // damaged one leaves it empty (false).
+  bool Load(StreamReader& reader, const DataFileHeader& header) override;
+  // Back to an empty visual: no source or device form, modifiers, tree, tags, adjacency or
+  // collision mesh (the bounding volume stays).
+  void Empty();
+
+  // ---- adjacency ----
+  // Per element and triangle, the triangles sharing each edge (the last one in incidence
+  // order wins); user words and blocks cleared.
+  void BuildTriangleAdjacency();
+  // Records filled with 0xFF bytes for every element, when there are none yet.
+  bool AllocateAdjacency();
+  // Frees every triangle's user block.
+  void FreeAdjacencyBlocks();
+  void FreeAdjacency();
+  RX3_ElementAdjacency* GetAdjacency() const { return m_Adjacency; }
+  RX3_TriangleTags* GetTriangleTags() const { return m_TriangleTags; }
+  u32 GetTriangleTagCount() const { return m_TriangleTagCount; }
+  void FreeTriangleTags();
 
   // ---- growth, for builders that fill the visual at run time ----
   // Each keeps the first `kept` entries, zero-fills the rest up to `capacity` and leaves the
@@ -329,6 +370,11 @@ class RX3_geometric : public RX3_Visual {
   RX3_GeometryModifier* m_Modifiers = nullptr;
   RX3_GeometryModifier* m_Deformer = nullptr;
   RX3_TriangleTree* m_TriangleTree = nullptr;
+  // Each table keeps the element count it was made for.
+  RX3_ElementAdjacency* m_Adjacency = nullptr;
+  u32 m_AdjacencyCount = 0;
+  RX3_TriangleTags* m_TriangleTags = nullptr;
+  u32 m_TriangleTagCount = 0;
   u8 m_ExtraRange = 0;
   u8 m_ExtraRangeTypeOffset = 0;
   u8 m_ExtraRangeType = 0;
