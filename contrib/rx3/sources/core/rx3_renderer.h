@@ -472,6 +472,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void AdvanceProbeGeneration() {
     if (++m_ProbeGeneration == 0) m_ProbeGeneration = 1;
   }
+  // The word itself, for the world layer's registration of probe-volume lights.
+  u32& ProbeGenerationWord() { return m_ProbeGeneration; }
   // The sun light the forward lighting and the sun constants use (none until the lighting
   // pipeline sets its own; not owned).
   RX3_Light* GetSunLight() const { return m_SunLight; }

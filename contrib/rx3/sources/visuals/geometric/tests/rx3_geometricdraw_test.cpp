@@ -12,11 +12,16 @@
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/renderlists/rx3_renderlistcollector.h"
+#include "contrib/rx3/sources/rx3_light.h"
+#include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/base/math/matrix.h"
 #include "engine/base/memory/allocator.h"
+#include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_geometrybinding.h"
 #include "engine/grd/grd_renderelement.h"
@@ -407,6 +412,136 @@ TEST_F(RX3GeometricDraw, MarkUsedMaterialsClampsToTheLastSet) {
   EXPECT_EQ(materials->GetSet(1)->m_Flags & 0x1000, 0x1000) << "second material";
   EXPECT_EQ(materials->GetSet(2)->m_Flags & 0x1000, 0x1000) << "9 clamped to the last";
   RX3_MultiMaterial::Release(materials);
+}
+
+TEST_F(RX3GeometricDraw, ForwardLightsAndProbesThroughPrepareDraw) {
+  DrawVisualPtr visual = DrawMakeVisual(1);
+  DrawObjects objects;
+  RX3_RenderListCollector collector;
+  m_Renderer->SetLightingCollector(&collector);
+  auto omni = std::make_unique<RX3_Light>();
+  omni->SetPassMask(0x8000);
+  omni->SetRadii(1.0f, 5.0f);
+  collector.PassBit15List.Add(omni.get());
+
+  // Forward lit (pass bit 29): lights only with a lighting context.
+  RX3_SceneObject* lit = objects.Make(visual.get());
+  lit->SetPassMask(lit->GetPassMask() | 0x20000000u);
+  visual->PrepareDraw(lit, 0);
+  GRD_RenderElement* e = lit->GetRenderElement(0);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(e->LightList(), nullptr);
+  EXPECT_EQ(e->LightList()[RX3_LightBlock::kCounts], 0);
+  visual->PrepareDraw(lit, 1);
+  EXPECT_EQ(e->LightList()[RX3_LightBlock::kCounts], 1);
+  RX3_SceneObject* unlit = objects.Make(visual.get());
+  visual->PrepareDraw(unlit, 1);
+  EXPECT_EQ(unlit->GetRenderElement(0)->LightList(), nullptr);
+
+  // Probe lit (display category 3): one tetrahedron, every cell lists it.
+  RX3_LightProbe probes[4] = {};
+  const f32 corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
+  for (u32 i = 0; i < 4; ++i) {
+    std::memcpy(probes[i].position, corners[i], sizeof(corners[i]));
+    for (f32& c : probes[i].coefficients) c = static_cast<f32>(i);
+  }
+  const RX3_ProbeTetrahedron tetrahedron = {{0, 1, 2, 3}, 1.0f};
+  const u16 list[1] = {0};
+  std::vector<RX3_ProbeGridCell> cells(64 * 64, RX3_ProbeGridCell{0, 1, 0});
+  RX3_LightProbeSet set;
+  set.index = 2;
+  set.extent = {4.0f, 4.0f, 4.0f};
+  set.probes = probes;
+  set.probeCount = 4;
+  set.tetrahedra = &tetrahedron;
+  set.tetrahedronCount = 1;
+  set.gridMin[0] = set.gridMin[1] = -1.0f;
+  set.gridMax[0] = set.gridMax[1] = 2.0f;
+  set.gridList = list;
+  set.gridListCount = 1;
+  set.cells = cells.data();
+  auto volume = std::make_unique<RX3_Light>();
+  volume->SetType(RX3_Light::kTypeProbeVolume);
+  volume->SetProbeSet(&set);
+  collector.VolumeLightList.Add(volume.get());
+  m_Renderer->GetCurrentViewportRecord()->masks[2] = 0x1234u;
+
+  RX3_SceneObject* probed = objects.Make(visual.get());
+  probed->SetDisplayCategory(3);
+  mth::Matrix44 place;
+  place.SetIdentity();
+  place.SetRow(3, {0.25f, 0.25f, 0.25f}, 1.0f);
+  probed->SetMatrix(place);
+  visual->PrepareDraw(probed, 1);
+  GRD_RenderElement* pe = probed->GetRenderElement(0);
+  ASSERT_NE(pe, nullptr);
+  auto* block = reinterpret_cast<RX3_ProbeBlock*>(pe->LargeLight());
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->cached, 0);
+  EXPECT_FLOAT_EQ(block->coefficients[0], 1.5f) << "weights 0.25 each";
+  EXPECT_TRUE(DrawHas(pe, RX3_kUseSh, 1));
+  EXPECT_EQ(pe->viewportWord, 0x1234u) << "the word of the set's index";
+  EXPECT_FALSE(probed->GetFlags() & RX3_Object::kFlagMoved) << "found: no longer moved";
+
+  // Not moved, same generation: no new look-up; moved: looked up again.
+  block->coefficients[0] = 9.0f;
+  visual->PrepareDraw(probed, 1);
+  EXPECT_EQ(block->coefficients[0], 9.0f);
+  probed->SetFlags(RX3_Object::kFlagMoved, 0);
+  visual->PrepareDraw(probed, 1);
+  EXPECT_FLOAT_EQ(block->coefficients[0], 1.5f);
+  m_Renderer->SetLightingCollector(nullptr);
+}
+
+// Adds the CPU position stream and moves every point 10 along x.
+class DrawMover : public RX3_GeometryModifier {
+ public:
+  u32 GetVertexFormatFlags() const override { return RX3_VertexFlags::kStreamPosition; }
+  void Deform(RX3_SceneObject*, RX3_DeformWorkspace& workspace, mth::Matrix44&) override {
+    ++deformed;
+    for (u32 i = 0; i < workspace.pointCount; ++i) workspace.output[i].x += 10.0f;
+  }
+  int deformed = 0;
+};
+
+TEST_F(RX3GeometricDraw, DeformedPositionStreamOncePerDynamicFrame) {
+  DrawVisualPtr visual = DrawMakeVisual(1);
+  DrawObjects objects;
+  auto* mover = new DrawMover();
+  visual->AddModifier(mover);
+  visual->SetFlags(visual->GetFlags() | RX3_geometric::kDeformedPositions);
+  visual->Rebuild();
+  ASSERT_TRUE(visual->GetVertexFormat() & RX3_VertexFlags::kStreamPosition);
+  RX3_SceneObject* object = objects.Make(visual.get());
+  visual->PrepareDraw(object, 0);
+  EXPECT_EQ(mover->deformed, 1);
+  RX3_GeometryChunk* chunk = object->GetPooledChunk(1);
+  ASSERT_NE(chunk, nullptr);
+  ASSERT_NE(chunk->buffer, nullptr);
+  GRD_RenderElement* e = object->GetRenderElement(0);
+  ASSERT_EQ(e->streamCount, 1u);
+  EXPECT_EQ(e->Streams()[0].value, 12u);
+  EXPECT_EQ(static_cast<GRD_VertexBuffer*>(e->Streams()[0].buffer), chunk->buffer);
+  EXPECT_EQ(e->Streams()[0].offset, chunk->offset);
+
+  // Each vertex holds its point, deformed.
+  const u32 vertices = visual->GetRangeList()->GetVertexCount();
+  ASSERT_GT(vertices, 0u);
+  void* data = nullptr;
+  ASSERT_TRUE(chunk->buffer->Lock(&data, chunk->offset, vertices * 12, GRD_Buffer::kLockReadOnly));
+  const auto* xyz = static_cast<const f32*>(data);
+  for (u32 i = 0; i < vertices; ++i) {
+    const mth::Vector3& p = visual->GetPoints()[visual->GetVertexPointMap()[i]];
+    EXPECT_EQ(xyz[3 * i], p.x + 10.0f) << i;
+    EXPECT_EQ(xyz[3 * i + 1], p.y) << i;
+  }
+  chunk->buffer->Unlock();
+
+  visual->PrepareDraw(object, 0);
+  EXPECT_EQ(mover->deformed, 1) << "current for this dynamic frame";
+  m_Renderer->GetDynamicBuffer().NextFrame();
+  visual->PrepareDraw(object, 0);
+  EXPECT_EQ(mover->deformed, 2);
 }
 
 }  // namespace
