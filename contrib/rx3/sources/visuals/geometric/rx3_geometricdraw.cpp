@@ -312,7 +312,8 @@ void RX3_geometric::BuildRenderElement(RX3_SceneObject* object) {
     GeomDrawLightmapConstants(element, object->FindLightmapSlot(1)->texture);
     GeomDrawSetDefine(element, RX3_kUseRnm, true, true);
   }
-  if (!(object->GetRenderMask() & kGeomDrawSunShadowRenderBit)) GeomDrawSetDefine(element, RX3_kUseSunShadow, false, false);
+  if (!(object->GetRenderMask() & kGeomDrawSunShadowRenderBit))
+    GeomDrawSetDefine(element, RX3_kUseSunShadow, false, false);
   element->SetGeometry(m_Binding);
   element->StampFrame();
 }
@@ -405,7 +406,8 @@ void RX3_geometric::UpdateDeformedPositions(RX3_SceneObject* object, mth::Matrix
     }
   }
   const s32 stream = element ? GeomDrawDeformedStream(element) : -1;
-  if (stream >= 0 && chunk && chunk->buffer) element->SetStreamChunk(static_cast<u32>(stream), chunk->buffer, chunk->offset, 0);
+  if (stream >= 0 && chunk && chunk->buffer)
+    element->SetStreamChunk(static_cast<u32>(stream), chunk->buffer, chunk->offset, 0);
 }
 
 void RX3_geometric::FillDeformedPositionStream(RX3_GeometryChunk* chunk, RX3_SceneObject* object) {

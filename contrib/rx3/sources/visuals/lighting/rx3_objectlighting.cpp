@@ -490,7 +490,8 @@ void RX3_Renderer::SetPlanarMappingConstants(RX3_Object* object, GRD_DefineMask*
     g_PlanarModes[j] = record->mode == 1;
     g_PlanarCount = j + 1;
   }
-  if (m_Device && g_PlanarCount) m_Device->SetVertexShaderConstants(kPlanarRegister, g_PlanarSlots[0], 2 * g_PlanarCount);
+  if (m_Device && g_PlanarCount)
+    m_Device->SetVertexShaderConstants(kPlanarRegister, g_PlanarSlots[0], 2 * g_PlanarCount);
   if (mask) {
     if (g_PlanarModes[0]) *mask |= RX3_GlobalDefineMasks[RX3_kUsePlanar1];
     if (g_PlanarModes[1]) *mask |= RX3_GlobalDefineMasks[RX3_kUsePlanar2];

@@ -114,9 +114,14 @@ TEST_F(RX3ObjectLighting, GatherTakesListOrderUpToTheLimitsAndTheMask) {
   RX3_Light* hidden = AddLight(RX3_Light::kTypeOmni, {0, 0, 0});
   hidden->SetLightMask(0x4);  // no bit in common with the object's 0x3
   std::vector<RX3_Light*> omni, spot, environment;
-  for (int i = 0; i < 4; ++i) omni.push_back(AddLight(RX3_Light::kTypeOmni, {0, 0, 0}, 0x00FFFFFFu, i == 3 ? 100.0f : 1.0f));
-  for (int i = 0; i < 7; ++i) spot.push_back(AddLight(RX3_Light::kTypeSpot, {0, 0, 0}, 0x00FFFFFFu, i == 6 ? 100.0f : 1.0f));
-  for (int i = 0; i < 3; ++i) environment.push_back(AddLight(i == 1 ? RX3_Light::kTypeInfiniteEnvironment : RX3_Light::kTypeBoxEnvironment, {0, 0, 0}));
+  // The last of each kind is the brightest.
+  for (int i = 0; i < 4; ++i)
+    omni.push_back(AddLight(RX3_Light::kTypeOmni, {0, 0, 0}, 0x00FFFFFFu, i == 3 ? 100.0f : 1.0f));
+  for (int i = 0; i < 7; ++i)
+    spot.push_back(AddLight(RX3_Light::kTypeSpot, {0, 0, 0}, 0x00FFFFFFu, i == 6 ? 100.0f : 1.0f));
+  for (int i = 0; i < 3; ++i)
+    environment.push_back(
+        AddLight(i == 1 ? RX3_Light::kTypeInfiniteEnvironment : RX3_Light::kTypeBoxEnvironment, {0, 0, 0}));
   AddLight(RX3_Light::kTypeProbeVolume, {0, 0, 0});  // other types are not forward lights
 
   RX3_ForwardLightSet set;
@@ -272,7 +277,8 @@ TEST_F(RX3ObjectLighting, SunDefinesFollowTheSunsMaskAndShadowFlag) {
     sun.SetLightFlags(c.flags);
     m_Renderer->SetSunLight(c.sun);
     LightingElementPtr e = LightingMakeElement(true, false);
-    e->orWords[0] = e->orWords[2] = RX3_GlobalDefineMasks[RX3_kUseSun].low | RX3_GlobalDefineMasks[RX3_kUseSunShadow].low;
+    e->orWords[0] = e->orWords[2] =
+        RX3_GlobalDefineMasks[RX3_kUseSun].low | RX3_GlobalDefineMasks[RX3_kUseSunShadow].low;
     m_Lighting->SetupObjectLights(m_Object, e.get());
     for (u32 mask = 0; mask < 2; ++mask) {
       EXPECT_EQ(LightingHas(e.get(), RX3_kUseSun, mask), c.useSun);
@@ -362,9 +368,17 @@ TEST_F(RX3ObjectLighting, ProbeTetrahedraGridCellsAndUnsafeSets) {
     void (*apply)(LightingProbes&);
   };
   const Damage damages[] = {
-      {"list position past the list", [](LightingProbes& p) { p.cells.assign(p.cells.size(), RX3_ProbeGridCell{1, 5, 0}); p.list = {7}; }},
+      {"list position past the list",
+       [](LightingProbes& p) {
+         p.cells.assign(p.cells.size(), RX3_ProbeGridCell{1, 5, 0});
+         p.list = {7};
+       }},
       {"tetrahedron index past the count", [](LightingProbes& p) { p.list = {9, 12}; }},
-      {"probe index past the count", [](LightingProbes& p) { p.tetrahedra[0].corners[1] = 40; p.tetrahedra[1].corners[3] = 41; }},
+      {"probe index past the count",
+       [](LightingProbes& p) {
+         p.tetrahedra[0].corners[1] = 40;
+         p.tetrahedra[1].corners[3] = 41;
+       }},
       {"flat tetrahedra", [](LightingProbes& p) { p.tetrahedra[0].volume = p.tetrahedra[1].volume = 0.0f; }},
       {"grid of no extent", [](LightingProbes& p) { p.set.gridMax[0] = p.set.gridMin[0]; }},
   };
