@@ -123,6 +123,7 @@ void GRD_RenderElement::Reset() {
   passMask = 0;
   std::memset(centre, 0, sizeof(centre));
   centreContext = formatFlags = 0;
+  preparedStamp = viewportWord = 0;
   if (u8* lightList = LightList()) std::memset(lightList + kLightListSize - 16, 0, 4);
   if (f32* large = LargeLight()) {
     std::memset(large, 0, kLargeLightSize);

@@ -18,8 +18,9 @@ struct Matrix44;
 
 struct alignas(16) GRD_RenderElement {
   // The device layout's 240 bytes plus the per-object values the renderer's element fill
-  // writes (fade factor, instance scale, pass mask, bounding-volume centre), padded to 16.
-  static constexpr u32 kFixedSize = 272;
+  // and draw preparation write (fade factor, instance scale, pass mask, bounding-volume
+  // centre, prepared stamp, viewport word), padded to 16.
+  static constexpr u32 kFixedSize = 288;
   static constexpr u32 kLightListSize = 704;
   static constexpr u32 kLargeLightSize = 80;
   static constexpr u32 kSmallLightSize = 32;
@@ -200,10 +201,13 @@ struct alignas(16) GRD_RenderElement {
   f32 centre[3];      // the object's bounding-volume centre for the fill's context word
   u32 centreContext;
   u32 formatFlags;  // vertex-format flags of the bound layout
+  u32 preparedStamp;  // the owner's stamp of its last draw preparation; 0 after reset
+  u32 viewportWord;   // the per-viewport value the element's shaders receive; 0 after reset
+  u32 unused1[2];
 
  private:
   void Layout(const Request& request, u32 size);
   void LeaveLists();
   bool WriteInstance(u32 index, const f32 rows[3][4], u32 rgba, const f32 objectParams[3], void* destination);
 };
-static_assert(sizeof(GRD_RenderElement) == GRD_RenderElement::kFixedSize, "an element's fixed part is 272 bytes");
+static_assert(sizeof(GRD_RenderElement) == GRD_RenderElement::kFixedSize, "an element's fixed part is 288 bytes");

@@ -1,5 +1,6 @@
 #include "engine/world/modifier.h"
 
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/memory/allocator.h"
@@ -41,7 +42,9 @@ void Modifier::operator delete(void* block) noexcept {
 }
 
 u32& ModifierRenderObject::ChangeCounter() {
+  // The renderer's light-probe generation; a word of its own while there is no renderer.
   static u32 counter = 0;
+  if (RX3_Renderer* renderer = RX3_Renderer::Get()) return renderer->ProbeGenerationWord();
   return counter;
 }
 

@@ -51,7 +51,8 @@ class ModifierRenderObject : public RX3_SceneObject {
     SetBoundingVolume(&m_FittedBox);
   }
 
-  // The renderer's change counter for counted lights (all ones wraps to 1).
+  // The renderer's change counter for counted lights (all ones wraps to 1): its light-probe
+  // generation, which sends probe-lit objects back to the probe grid.
   static u32& ChangeCounter();
 
   u8 kind;

@@ -6,6 +6,55 @@
 #include "contrib/rx3/sources/core/rx3_object.h"
 
 struct ObjectTransform;
+class RX3_Texture;
+
+// One probe of a light-probe set: its position, a value not read, and 16 lighting
+// coefficients (20 f32).
+struct RX3_LightProbe {
+  f32 position[3];
+  f32 unused;
+  f32 coefficients[16];
+};
+static_assert(sizeof(RX3_LightProbe) == 80, "a probe is 20 f32");
+
+// A tetrahedron of probes: its four corner probe indices and its signed volume.
+struct RX3_ProbeTetrahedron {
+  u16 corners[4];
+  f32 volume;
+};
+
+// A cell of the probe search grid: its run in the tetrahedron list.
+struct RX3_ProbeGridCell {
+  u32 first;
+  u16 count;
+  u16 unused;
+};
+
+// The probes of a probe-volume light, their tetrahedra and a 64 x 64 grid over the x-y
+// extent of the set that lists the tetrahedra each cell touches. The set does not own the
+// arrays; whoever builds the set keeps them alive as long as the light refers to it.
+struct RX3_LightProbeSet {
+  static constexpr u32 kGridSize = 64;
+
+  u8 index = 0;  // the set's index into the per-viewport words
+  mth::Vector3 extent = {0.0f, 0.0f, 0.0f};  // half extents of the volume's box, light frame
+  const RX3_LightProbe* probes = nullptr;
+  u32 probeCount = 0;
+  const RX3_ProbeTetrahedron* tetrahedra = nullptr;
+  u32 tetrahedronCount = 0;
+  f32 gridMin[2] = {0.0f, 0.0f};
+  f32 gridMax[2] = {0.0f, 0.0f};
+  const u16* gridList = nullptr;  // tetrahedron indices
+  u32 gridListCount = 0;
+  const RX3_ProbeGridCell* cells = nullptr;  // kGridSize x kGridSize, cell (x, y) at x + 64 y
+};
+
+// The animated texture a light may project: the texture of its current frame and the stamp
+// of the frame it shows.
+struct RX3_LightAnimatedTexture {
+  RX3_Texture* current = nullptr;
+  u32 stamp = 0;
+};
 
 class RX3_Light : public RX3_Object {
  public:
@@ -48,9 +97,43 @@ class RX3_Light : public RX3_Object {
     m_Far = farCorner;
   }
   const mth::Vector3& GetFarCorner() const { return m_Far; }
+  const mth::Vector3& GetNearCorner() const { return m_Near; }
   // The world matrix with rows 0, 1 and 2 scaled by 1.05 times the far corner's x, y and
   // z, and the light's position as translation.
   void GetEnvironmentBoxMatrix(mth::Matrix44& out) const;
+
+  // Light-flag bit: the colour is scaled by the viewport's light scale.
+  static constexpr u32 kLightFlagScaled = 0x8;
+
+  // The lights whose mask shares a bit with an object's light mask light it.
+  u8 GetLightMask() const { return m_LightMask; }
+  void SetLightMask(u8 mask) { m_LightMask = mask; }
+  // Omni and spot attenuation radii and the spot's inner and outer angles (radians).
+  f32 GetNearRadius() const { return m_NearRadius; }
+  f32 GetFarRadius() const { return m_FarRadius; }
+  void SetRadii(f32 nearRadius, f32 farRadius) {
+    m_NearRadius = nearRadius;
+    m_FarRadius = farRadius;
+  }
+  f32 GetInnerAngle() const { return m_InnerAngle; }
+  f32 GetOuterAngle() const { return m_OuterAngle; }
+  void SetAngles(f32 inner, f32 outer) {
+    m_InnerAngle = inner;
+    m_OuterAngle = outer;
+  }
+  // The projected texture, else the animated texture (shown while its stamp equals the
+  // light's animation stamp). Neither is owned.
+  RX3_Texture* GetProjectedTexture() const { return m_ProjectedTexture; }
+  void SetProjectedTexture(RX3_Texture* texture) { m_ProjectedTexture = texture; }
+  RX3_LightAnimatedTexture* GetAnimatedTexture() const { return m_AnimatedTexture; }
+  u32 GetAnimationStamp() const { return m_AnimationStamp; }
+  void SetAnimatedTexture(RX3_LightAnimatedTexture* texture, u32 stamp) {
+    m_AnimatedTexture = texture;
+    m_AnimationStamp = stamp;
+  }
+  // The probes of a probe-volume light (not owned).
+  const RX3_LightProbeSet* GetProbeSet() const { return m_ProbeSet; }
+  void SetProbeSet(const RX3_LightProbeSet* set) { m_ProbeSet = set; }
 
  private:
   u32 m_Color;
@@ -61,6 +144,15 @@ class RX3_Light : public RX3_Object {
   mth::Vector3 m_Far = {0.0f, 0.0f, 0.0f};
   u32 m_LightFlags = 0;
   mth::Vector3 m_ShapeExtents = {0.0f, 0.0f, 0.0f};
+  u8 m_LightMask = 0xFF;
+  f32 m_NearRadius = 0.0f;
+  f32 m_FarRadius = 0.0f;
+  f32 m_InnerAngle = 0.0f;
+  f32 m_OuterAngle = 0.0f;
+  RX3_Texture* m_ProjectedTexture = nullptr;
+  RX3_LightAnimatedTexture* m_AnimatedTexture = nullptr;
+  u32 m_AnimationStamp = 0;
+  const RX3_LightProbeSet* m_ProbeSet = nullptr;
 };
 
 // The global light block, built while statics are initialised.

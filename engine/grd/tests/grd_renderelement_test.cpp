@@ -14,12 +14,12 @@ TEST_F(GRDRenderElement, ReuseKeepsAnElementWithTheSameValuesAndReplacesOnASwitc
   const GRD_RenderElement::Request request = {4, 2, 3, 8, 1, 2, true, false, true};
   GRD_RenderElement* element = GRD_RenderElement::Create(request);
   ASSERT_NE(element, nullptr);
-  const u32 size = 272 + 16 * 8 + 704 + 12 * (2 + 3 + 2) + 32 * 1 + 80;
+  const u32 size = GRD_RenderElement::kFixedSize + 16 * 8 + 704 + 12 * (2 + 3 + 2) + 32 * 1 + 80;
   EXPECT_EQ(GRD_RenderElement::SizeFor(request), size);
   EXPECT_EQ(element->allocationSize, size);
-  EXPECT_EQ(element->offsets[GRD_RenderElement::kInstances], 272);
-  EXPECT_EQ(element->offsets[GRD_RenderElement::kConstants], 272);
-  EXPECT_EQ(element->offsets[GRD_RenderElement::kLightListRegion], 272 + 128);
+  EXPECT_EQ(element->offsets[GRD_RenderElement::kInstances], GRD_RenderElement::kFixedSize);
+  EXPECT_EQ(element->offsets[GRD_RenderElement::kConstants], GRD_RenderElement::kFixedSize);
+  EXPECT_EQ(element->offsets[GRD_RenderElement::kLightListRegion], GRD_RenderElement::kFixedSize + 128);
   EXPECT_EQ(element->offsets[GRD_RenderElement::kSmallLightRegion], GRD_RenderElement::kNoOffset);
   EXPECT_EQ(element->offsets[GRD_RenderElement::kTextures] + 24u, size);
   EXPECT_EQ(element->flags, GRD_RenderElement::kLightList | GRD_RenderElement::kLargeLight |

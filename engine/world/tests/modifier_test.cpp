@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/base/big/tests/fakebigfiles.h"
@@ -419,6 +420,20 @@ TEST_F(SyncRenderObjectTest, CountedLightsBumpTheChangeCounterWhichWrapsToOne) {
   light.subtype = 3;
   m.SyncRenderObject(Modifier::kSyncRegister, &light);
   EXPECT_EQ(ModifierRenderObject::ChangeCounter(), 1u);
+}
+
+TEST_F(SyncRenderObjectTest, CountedLightsAdvanceTheRenderersProbeGeneration) {
+  GameObject* o = Make();
+  RenderedModifier m;
+  o->InsertModifier(&m);
+  RecordingRenderObject light(ModifierRenderObject::kLight);
+  light.subtype = ModifierRenderObject::kLightSubtypeCounted;
+  RX3_Renderer* renderer = RX3_CreateRenderer();
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_EQ(renderer->GetProbeGeneration(), 1u);
+  m.SyncRenderObject(Modifier::kSyncRegister, &light);
+  EXPECT_EQ(renderer->GetProbeGeneration(), 2u);
+  RX3_DestroyRenderer();
 }
 
 class BoneTable : public TblModifier {

@@ -8,7 +8,9 @@
 
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 
+class RX3_SceneObject;
 class StreamReader;
+struct RenderViewRecord;
 
 struct RX3_DrawRange {
   u32 word0;
@@ -53,6 +55,10 @@ class RX3_RangeList {
   void SetKind(u32 kind) { m_Kind = kind; }
   // The vertex count indexed ranges are drawn with: the first word of chunk 0.
   u32 GetVertexCount() const { return m_ChunkCount && m_Chunks[0] ? m_Chunks[0]->first : 0; }
+  // Whether the list is updated for every object drawing it (before its ranges are copied
+  // into the object's geometry binding), and that update; the plain list has none.
+  virtual bool WantsPerObjectUpdate() const { return false; }
+  virtual void UpdateForObject(RX3_SceneObject* /*object*/, const RenderViewRecord* /*view*/) {}
   u8 flags = 0;
 
  protected:
@@ -72,6 +78,7 @@ class RX3_PrimitiveList : public RX3_RangeList {
   ~RX3_PrimitiveList() override;
 
   u32* GetIndexWords() const { return m_IndexWords; }
+  bool WantsPerObjectUpdate() const override { return perObjectUpdate != 0; }
   u32 perObjectUpdate = 0;
 
  private:

@@ -21,6 +21,8 @@
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
@@ -74,6 +76,8 @@ RX3_Renderer::RX3_Renderer() : m_Timed() {
   GRD_DrawExecutor::Create();
   GRD_ResetUVTime();
   for (RX3_RenderParams*& block : m_ViewportParams) block = new RX3_RenderParams();
+  m_ObjectLighting = new RX3_ObjectLighting();
+  RX3_ObjectLighting::Register(m_ObjectLighting);
 }
 
 RX3_Renderer::~RX3_Renderer() {
@@ -118,6 +122,12 @@ void RX3_Renderer::TeardownBase() {
   delete m_VisualManager;
   m_VisualManager = nullptr;
   RX3_VisualManager::s_ClassRecord.Unregister();
+  // Unregisters itself when it is the library's instance.
+  delete m_ObjectLighting;
+  m_ObjectLighting = nullptr;
+  RX3_GetDeformWorkspace().Free();
+  m_SunLight = nullptr;
+  m_LightingCollector = nullptr;
   for (RX3_RenderParams*& block : m_ViewportParams) {
     delete block;
     block = nullptr;

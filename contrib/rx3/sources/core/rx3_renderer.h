@@ -57,10 +57,15 @@ struct RX3_Rect;
 class RX3_VertexFormat;
 class RX3_VertexFormatCache;
 class RX3_geometric;
+class RX3_Object;
 class GRD_BlendState;
 class GRD_StateObject;
 class GRD_DepthStencilState;
 class GRD_SamplerState;
+class RX3_Light;
+class RX3_ObjectLighting;
+class RX3_RenderListCollector;
+struct RX3_PlanarMapping;
 class GRD_VertexDeclaration;
 
 // The word the engine's option "whiteambiant" sets: while it is non-zero every ambient
@@ -462,6 +467,33 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   static void SetMainViewportFractions(f32 left, f32 bottom, f32 width, f32 height);
   // The default material set; its one material is made on the first call.
   RX3_MaterialSet* GetDefaultMaterialSet();
+  // The light-probe generation: 1 at construction; each registration of a probe-volume
+  // light advances it (0 is skipped), so that objects look their probes up again.
+  u32 GetProbeGeneration() const { return m_ProbeGeneration; }
+  void AdvanceProbeGeneration() {
+    if (++m_ProbeGeneration == 0) m_ProbeGeneration = 1;
+  }
+  // The word itself, for the world layer's registration of probe-volume lights.
+  u32& ProbeGenerationWord() { return m_ProbeGeneration; }
+  // The sun light the forward lighting and the sun constants use (none until the lighting
+  // pipeline sets its own; not owned).
+  RX3_Light* GetSunLight() const { return m_SunLight; }
+  void SetSunLight(RX3_Light* light) { m_SunLight = light; }
+  // The collector of the view being lit: forward lights come from its PassBit15List and
+  // probe volumes from its VolumeLightList (none until the lighting pipeline sets it).
+  RX3_RenderListCollector* GetLightingCollector() const { return m_LightingCollector; }
+  void SetLightingCollector(RX3_RenderListCollector* collector) { m_LightingCollector = collector; }
+  // The forward object lighting, made with the renderer and registered as the library's
+  // instance; a lighting pipeline that makes its own registers that one instead.
+  RX3_ObjectLighting* GetObjectLighting() const { return m_ObjectLighting; }
+  // The planar-mapping constants of up to four records (the sky material passes record 1
+  // only): each record given is recomputed when its flags ask for it and copied into its
+  // slot; the slots go to vertex registers from 47 (two per slot, up to the count of the
+  // last record given, or the previous call's count when none is given); "USE_PLANAR1"
+  // and "USE_PLANAR2" join the mask when records 1 and 2 are in mode 1. The slots, mode
+  // flags and count persist between calls.
+  void SetPlanarMappingConstants(RX3_Object* object, GRD_DefineMask* mask, RX3_PlanarMapping* r1,
+                                 RX3_PlanarMapping* r2, RX3_PlanarMapping* r3, RX3_PlanarMapping* r4);
   const FrameStatistics& GetFrameStatistics() const { return m_Statistics; }
   u32 GetPresentCount() const { return m_PresentCount.load(std::memory_order_acquire); }
 
@@ -954,6 +986,10 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_FogParams m_Fog;
   bool m_FogOn = false;
   RX3_MaterialSet* m_DefaultMaterialSet = nullptr;
+  u32 m_ProbeGeneration = 1;
+  RX3_Light* m_SunLight = nullptr;
+  RX3_RenderListCollector* m_LightingCollector = nullptr;
+  RX3_ObjectLighting* m_ObjectLighting = nullptr;
 
   u32 m_BackgroundColor = kDefaultBackground;
   u32 m_AmbientColor = kDefaultAmbient;

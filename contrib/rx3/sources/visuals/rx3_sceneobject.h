@@ -282,6 +282,9 @@ class RX3_SceneObject : public RX3_Object {
   u32 GetThirdColor() const { return m_ThirdColor; }
   u32 GetRangeMask() const { return m_RangeMask; }
   u8 GetByteParameter() const { return m_ByteParameter; }
+  // The renderer's update stamp when the visual last rebuilt the object's render element.
+  u32 GetDrawPrepStamp() const { return m_DrawPrepStamp; }
+  void SetDrawPrepStamp(u32 stamp) { m_DrawPrepStamp = stamp; }
   u32 GetCopiedWord() const { return m_CopiedWord; }
   void SetCopiedWord(u32 word) { m_CopiedWord = word; }
   RX3_GeometryChunk* GetPooledChunk(u32 i) const { return i < 2 ? m_PooledChunks[i] : nullptr; }
@@ -311,6 +314,7 @@ class RX3_SceneObject : public RX3_Object {
   RX3_LightmapSlot* m_Lightmaps = nullptr;
   u32 m_LightmapCount = 0;
   u32 m_CopiedWord = 0;
+  u32 m_DrawPrepStamp = 0;
   RX3_GeometryChunk* m_PooledChunks[2] = {};
   RX3_MaterialInstanceList* m_MaterialInstances = nullptr;
   mth::Vector3 m_InstanceExtra = {0.0f, 0.0f, 0.0f};

@@ -96,7 +96,8 @@ class RX3_Visual : public CommandTarget {
   virtual u32 GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) = 0;
   // Installs a multi-material (see the .cpp); the same one changes nothing.
   virtual void SetMultiMaterial(RX3_MultiMaterial* multiMaterial);
-  virtual bool CanBatch(const GRD_RenderElement*, const GRD_RenderElement*) const { return false; }
+  // Whether the two objects showing the visual can be drawn in one batch; the base never.
+  virtual bool CanBatch(const RX3_SceneObject*, const RX3_SceneObject*) const { return false; }
   virtual u32 GetElementCount() const { return 0; }
   virtual RX3_GeometricElement* GetElement(u32 /*index*/) const { return nullptr; }
 

@@ -15,7 +15,11 @@
 #include "engine/base/math/vector.h"
 
 class RX3_RangeList;
+class RX3_MaterialSet;
 class GRD_VertexDeclaration;
+namespace mth {
+struct Matrix44;
+}
 class RX3_VertexFormat;
 class RX3_geometric;
 
@@ -55,17 +59,46 @@ struct RX3_GeometricElement {
   u32 formatFlags;
 };
 
+// The renderer's CPU deformation workspace: the visual's source points and normals as the
+// modifiers read them, and the deformed points they write (a copy of the points to start).
+struct RX3_DeformWorkspace {
+  u32 pointCount = 0;
+  const mth::Vector3* points = nullptr;
+  u32 normalCount = 0;
+  const mth::Vector3* normals = nullptr;
+  mth::Vector3* output = nullptr;  // pointCount entries
+  u32 outputCapacity = 0;
+
+  // Takes the visual's arrays and resets the output to its points; false when the output
+  // cannot grow (then it holds no points).
+  bool Prepare(u32 count, const mth::Vector3* sourcePoints, u32 countNormals, const mth::Vector3* sourceNormals);
+  void Free();
+};
+// The renderer's one workspace (the thread that prepares draws uses it).
+RX3_DeformWorkspace& RX3_GetDeformWorkspace();
+
 // A link of the visual's modifier chain. The base reports nothing; the modifier kinds
 // override what they change.
 class RX3_GeometryModifier {
  public:
   static constexpr u8 kDeformer = 0x2;  // flag byte: deforms the positions
+  static constexpr u8 kNoCpuDeform = 0x3;  // flag bits that keep a modifier out of the CPU deformation
 
   virtual ~RX3_GeometryModifier() = default;
   virtual u32 GetKind() const { return 0; }
   // The vertex-format flags the modifier adds.
   virtual u32 GetVertexFormatFlags() const { return 0; }
   virtual void OnDirty(RX3_SceneObject*) {}
+  // Called by the visual's Prepare, in chain order.
+  virtual void Prepare() {}
+  // Deformers: the shader-key request bits (bit i selects "USE_GEOMi"), the number of
+  // matrices the render element carries, and the draw preparation's matrix for the object
+  // (for instance a palette in place of the world matrix; the base keeps it).
+  virtual u32 GetShaderKeyBits() const { return 0; }
+  virtual u32 GetMatrixCount() const { return 0; }
+  virtual void PrepareDrawMatrix(RX3_SceneObject*, mth::Matrix44&, GRD_RenderElement*, u32 /*stamp*/) {}
+  // CPU deformation of the workspace's output points for the object; may replace the matrix.
+  virtual void Deform(RX3_SceneObject*, RX3_DeformWorkspace&, mth::Matrix44&) {}
   // Ends the modifier; the base deletes it.
   virtual void Release() { delete this; }
 
@@ -158,6 +191,7 @@ class RX3_geometric : public RX3_Visual {
   static constexpr u32 kFaceNormals = 0x4000;
   static constexpr u32 kMinimalFormat = 0x20000;
   static constexpr u32 kFixedTangents = 0x80000;
+  static constexpr u32 kDeformedPositions = 0x8000;  // positions deformed on the CPU each frame
   // More distinct vertices than 16-bit indices reach stop the build.
   static constexpr u32 kMaxVertices = 65535;
   // Vertex-format bits that select the format, and the deformation bits.
@@ -185,6 +219,17 @@ class RX3_geometric : public RX3_Visual {
   void Release() override;
   void DiscardSourceData() override;
   u32 GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) override;
+  // Runs the modifiers' Prepare, rebuilds the device form when the deformer asks for
+  // vertex-format bits the visual lacks, flags UV1 elements and prepares the multi-material.
+  void Prepare() override;
+  // Flags (0x1000) the sets the elements draw with (first and second material); answers 1.
+  u32 MarkUsedMaterials(RX3_MultiMaterial* multiMaterial) override;
+  // Same override, render mask, pass mask, instance scale and display category, and a
+  // vertex chunk to draw from.
+  bool CanBatch(const RX3_SceneObject* a, const RX3_SceneObject* b) const override;
+  // Brings the object's render element (and, once per frame counter, the binding) up to
+  // date; context 0 means no lighting context.
+  void PrepareDraw(RX3_SceneObject* object, u32 context) override;
   u32 GetElementCount() const override { return m_ElementCount; }
   // Null at or past the element count.
   RX3_GeometricElement* GetElement(u32 index) const override {
@@ -268,6 +313,22 @@ class RX3_geometric : public RX3_Visual {
   // extent / 32767^2), or (0, 0, 0, 1) without points. Answers the extent.
   f32 ComputePositionDecode(mth::Vector3* centre);
   RX3_GeometryChunk* GetVertexChunk() const { return m_VertexChunk; }
+
+  // ---- drawing ----
+  // The ranges drawn: the range list's without the extra range.
+  u32 GetDrawRangeCount() const;
+  // The set range i draws with for the binding (none for material 0xFFFF or a
+  // multi-material without sets), and for an object (its own or instance sets, falling
+  // back to the default set).
+  RX3_MaterialSet* GetVisualMaterialSet(u32 range) const;
+  RX3_MaterialSet* GetObjectMaterialSet(u32 range, const RX3_SceneObject* object) const;
+  void RefreshMaterialSets(RX3_SceneObject* object);
+  void BuildGeometryBinding();
+  void BuildRenderElement(RX3_SceneObject* object);
+  // The CPU-deformed position stream (visuals with kDeformedPositions): answers the matrix
+  // to draw with.
+  void UpdateDeformedPositions(RX3_SceneObject* object, mth::Matrix44& matrix);
+  void FillDeformedPositionStream(RX3_GeometryChunk* chunk, RX3_SceneObject* object);
 
   // ---- normals and tangent frames ----
   void ComputeNormals();
