@@ -449,7 +449,11 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
     PrepareLights(collector.LightList);
     if (renderer->WaitFrameJobSignal()) Trace("WaitJobEvent7");
     Trace("Finish");
+    // Objects stamped by the finish gather their forward lights from this collector's lists.
+    RX3_RenderListCollector* const savedLighting = renderer->GetLightingCollector();
+    renderer->SetLightingCollector(&collector);
     collector.Finish();
+    renderer->SetLightingCollector(savedLighting);
     m_Statistics.visibleBlocks += m_VisibleBlocks;
     m_Statistics.visibleObjects += collector.GetAddedCount();
     for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i)
