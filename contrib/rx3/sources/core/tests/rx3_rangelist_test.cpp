@@ -94,7 +94,7 @@ TEST_F(RX3RangeList, PrimitiveListFormReadsOneIndexWordPerRange) {
   ASSERT_NE(list, nullptr);
   auto* primitives = static_cast<RX3_PrimitiveList*>(list.get());
   EXPECT_EQ(primitives->GetRangeCount(), 2u);
-  EXPECT_EQ(primitives->GetIndexWords()[1], 6u);
+  EXPECT_EQ(primitives->GetLoadedStarts()[1], 6u);
   EXPECT_EQ(primitives->GetRange(1).word0, 2u);
   EXPECT_EQ(primitives->GetVertexCount(), 40u);
 }

@@ -256,6 +256,11 @@ void RX3_geometric::SetTriangleTree(RX3_TriangleTree* tree) {
   m_TriangleTree = tree;
 }
 
+void RX3_geometric::PrepareDraw(RX3_SceneObject* object, u32) {
+  if (auto* primitives = dynamic_cast<RX3_PrimitiveList*>(m_RangeList))
+    if (object) primitives->SortForMainView(*object);
+}
+
 void RX3_geometric::SetRangeList(RX3_RangeList* rangeList) {
   if (rangeList == m_RangeList) return;
   delete m_RangeList;

@@ -167,6 +167,9 @@ class RX3_geometric : public RX3_Visual {
   void Release() override;
   void DiscardSourceData() override;
   u32 GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) override;
+  // A primitive list (dynamic geometry) is sorted for the main view: its transparent
+  // triangles are drawn back to front.
+  void PrepareDraw(RX3_SceneObject* object, u32 argument) override;
   u32 GetElementCount() const override { return m_ElementCount; }
   // Null at or past the element count.
   RX3_GeometricElement* GetElement(u32 index) const override {

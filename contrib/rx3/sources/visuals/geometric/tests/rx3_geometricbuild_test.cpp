@@ -424,8 +424,10 @@ TEST_F(RX3GeometricBuildDevice, DynamicGeometryGetsAPrimitiveListAndRebuildCount
   auto* list = dynamic_cast<RX3_PrimitiveList*>(g->GetRangeList());
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->GetChunkCount(), 1u);
-  EXPECT_EQ(list->GetIndexWords()[0], 0u);
-  EXPECT_EQ(BuildReadIndices(*g, 0).size(), 36u);
+  EXPECT_EQ(list->GetLoadedStarts()[0], 0u);
+  // The indices stay in memory for the per-view sorts.
+  EXPECT_EQ(list->GetIndexCount(), 36u);
+  EXPECT_EQ(list->GetChunk(0)->buffer, nullptr);
   const u32 changes = g->GetChangeCounter();
   g->Rebuild();
   EXPECT_EQ(g->GetChangeCounter(), changes + 1);
