@@ -660,11 +660,11 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // continues at 1); holders of a user texture's binding compare it. 1 at start.
   u32 GetTextureChangeCounter() const { return m_TextureChangeCounter; }
   void SetTextureChangeCounter(u32 value) { m_TextureChangeCounter = value; }
-  // Makes a view record the current viewport before its view is drawn: its flag bits 1 to 4 switch the visibility manager's flags
-  // 0 to 3 in that order, the visibility reference follows the main camera, the viewport's
-  // settings block is applied (its fog through SetFogDensity), the viewport's render mask
-  // is taken, and the default view takes the viewport's camera with its near and far
-  // planes and field of view.
+  // Makes a view record the current viewport before its view is drawn: its flag bits 1 to
+  // 4 switch the visibility manager's flags 0 to 3 in that order, the visibility reference
+  // follows the main camera, the viewport's settings block is applied (its fog through
+  // SetFogDensity), the viewport's render mask is taken, and the default view takes the
+  // viewport's camera with its near and far planes and field of view.
   void SetupViewportForRendering(const RenderViewRecord& record);
   // For an offscreen view (flag bit 0) only: keeps the viewpoint target while it has its
   // device texture, the view's size and the view's kind (a cube for kind 3); otherwise
