@@ -17,7 +17,8 @@ with CHeap (the C library's malloc) of the same mix
 and thread count; the job scheduler with the plain thread pool; the library's critical section
 with the C++ library's mutex; the renderer's command queue with appends to a vector under a mutex; a texture stage's CPU
 evaluation with exporting it into a draw packet's transform slot; the render-parameter
-blend of four views with copying the four result blocks. For runs with
+blend of four views with copying the four result blocks; a primitive list's sort for a
+view with std::sort of the same key and index entries. For runs with
 several threads it also prints time per item against the same benchmark's
 one-thread run (items of every thread counted). Benchmarks that are neither compared
 nor a reference are listed at the end, so that a new benchmark without one shows.
@@ -67,6 +68,8 @@ def main(path):
             return "TempFrame32_CHeap"
         if name == "BM_RenderParamBlendViews":
             return "BM_RenderParamCopyResults"
+        if name == "BM_RX3_PrimitiveListSort":
+            return "BM_RX3_PrimitiveListStdSort"
         if name == "BM_RX3_StageEvaluate":
             return "BM_RX3_StageExport"
         if name.startswith("BM_RX3_PushCommand"):

@@ -35,5 +35,8 @@ struct RenderViewRecord {
   mth::Matrix44 mainCameraMatrix;
   RX3_Viewport viewport;
   ExtraViewRecord extraView;
+  // An offscreen view's own texture: it shares the viewpoint target's device texture and
+  // receives the view's picture (none: the target itself does).
+  class RX3_Texture* userTexture;
   u32 tail[2];
 };

@@ -39,6 +39,10 @@ struct ObjectTransform {
   void TransformPoint(mth::Vector3& out, const mth::Vector3& point) const {
     out = mth::TransformVector(point, world) + position;
   }
+  // The same as a free form: out = point x the 3x3 part of t's matrix + t's position.
+  static void TransformPoint(mth::Vector3& out, const ObjectTransform& t, const mth::Vector3& point) {
+    t.TransformPoint(out, point);
+  }
   // v = v x the 3x3 part (scale included): a direction carried by the record.
   void TransformVectorInPlace(mth::Vector3& v) const { v = mth::TransformVector(v, world); }
   // out = v x the 3x3 part of t's matrix (row vector, no translation); out may be v.

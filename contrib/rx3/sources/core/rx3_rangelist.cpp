@@ -158,11 +158,6 @@ void RX3_RangeList::FreeChunks() {
   m_ChunkCount = 0;
 }
 
-RX3_PrimitiveList::RX3_PrimitiveList(u32 capacity) : RX3_RangeList(capacity, 1, kIndexedList) {
-  m_IndexWords = capacity ? new u32[capacity]() : nullptr;
-}
-
-RX3_PrimitiveList::~RX3_PrimitiveList() { delete[] m_IndexWords; }
 
 // ---- stored forms ----
 
@@ -191,7 +186,7 @@ RX3_RangeList* LoadRangeList(StreamReader& reader, bool swapIndices) {
       u32 indexWord = 0;
       good = in.Word(&range.count) && in.Word(&indexWord) && in.Skip(4) && in.Word(&range.word0);
       range.start = indexWord;
-      list->GetIndexWords()[i] = indexWord;
+      list->GetLoadedStarts()[i] = indexWord;
       if (good && version > 6) good = in.Word(&range.word1);
       if (good && version >= 3 && version <= 5) good = RangeListSkipPairs(in, version <= 3);
     }
@@ -233,6 +228,13 @@ bool LoadIndexChunk(StreamReader& reader, RX3_RangeList* list, u32 slot, bool sw
   if (marker > kChunkMarkerExtra && !in.Word(&extra)) return false;
   if (!in.Word(&vertexCount) || !in.Fits(count, size, "indices past the end")) return false;
   RX3_IndexChunk* chunk = list ? list->AllocateChunk(slot, count, size, "index chunk", 0, extra) : nullptr;
+  if (u16* store = chunk && size == 2 ? list->GetIndexStore(slot, count) : nullptr) {
+    // A list that keeps its indices in memory reads them there.
+    const bool read = in.Read(store, u64(count) * 2);
+    if (read && swapIndices) RangeListSwapIndices(reinterpret_cast<u8*>(store), count, 2);
+    chunk->first = vertexCount;
+    return read;
+  }
   void* data = nullptr;
   if (!chunk || !RX3_IndexChunk::Lock(chunk, &data)) {
     // Without a buffer (no device) the indices are passed over.

@@ -685,6 +685,28 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // The pooled target offscreen views draw into ("RenderTargetID_Viewpoint"), kept between
   // frames while its size holds.
   RX3_Texture* GetOffscreenTarget() const { return m_OffscreenTarget; }
+  // Where the last offscreen view's picture lands: the view's user texture (sharing the
+  // target's device texture) when it has one, else the target itself.
+  RX3_Texture* GetViewpointOutput() const { return m_ViewpointUser ? m_ViewpointUser : m_OffscreenTarget; }
+  // Advances whenever a user texture is handed a new device texture (after 0xFFFFFFFF it
+  // continues at 1); holders of a user texture's binding compare it. 1 at start.
+  u32 GetTextureChangeCounter() const { return m_TextureChangeCounter; }
+  void SetTextureChangeCounter(u32 value) { m_TextureChangeCounter = value; }
+  // Makes a view record the current viewport before its view is drawn: its flag bits 1 to
+  // 4 switch the visibility manager's flags 0 to 3 in that order, the visibility reference
+  // follows the main camera, the viewport's settings block is applied (its fog through
+  // SetFogDensity), the viewport's render mask is taken, and the default view takes the
+  // viewport's camera with its near and far planes and field of view.
+  void SetupViewportForRendering(const RenderViewRecord& record);
+  // For an offscreen view (flag bit 0) only: keeps the viewpoint target while it has its
+  // device texture, the view's size and the view's kind (a cube for kind 3); otherwise
+  // gives it back and acquires "RenderTargetID_Viewpoint" (A8R8G8B8, the viewport number)
+  // into the renderer's slot, registered with the pool. A user texture of the record
+  // shares the target's device texture and becomes the output.
+  void PrepareViewpointTarget(const RenderViewRecord& record);
+  // The render-mask words of the viewport made current last.
+  u32 GetViewportMaskLow() const { return m_ViewportMask[0]; }
+  u32 GetViewportMaskHigh() const { return m_ViewportMask[1]; }
   // The default view's focal angle while the last non-empty near list was set up.
   f32 GetNearFocalAngleUsed() const { return m_NearFocalSeen; }
 
@@ -912,6 +934,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_Texture* m_DrcColor = nullptr;
   RX3_Texture* m_DrcDepth = nullptr;
   RX3_Texture* m_OffscreenTarget = nullptr;
+  RX3_Texture* m_ViewpointUser = nullptr;
+  u32 m_TextureChangeCounter = 1;
+  u32 m_ViewportMask[2] = {0, 0};
   f32 m_NearFocalSeen = 0.0f;
 
   RX3_Texture m_DefaultTexture;

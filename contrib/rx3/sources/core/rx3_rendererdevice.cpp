@@ -534,7 +534,7 @@ void RX3_Renderer::ApplyRenderParams(const RX3_RenderParams& params) {
   m_BackgroundColor = params.backgroundColor;
   SetAmbientColor(params.ambientColor);
   m_FarLimit = params.distances.values[4];
-  SetFog(params.fog);
+  SetFogDensity(params.fog);
 }
 
 void RX3_Renderer::SetFog(const RX3_FogParams& fog) {

@@ -31,6 +31,7 @@ u32 g_RenderViewJitterCounter = 0;
 constexpr u8 kRenderViewSecondaryOutput = 0xC0;
 constexpr u32 kRenderViewCubeKind = 3;
 constexpr u32 kRenderViewMirrorKind = 4;
+constexpr u32 kRenderViewTargetFormat = 0;  // A8R8G8B8
 
 bool RenderViewIsSecondary(const RenderViewRecord* view) {
   return view && (view->flags & kRenderViewSecondaryOutput) != 0;
@@ -65,30 +66,49 @@ void RenderViewProjection(const RenderViewRecord* view, const RX3_View& camera, 
 // ---- the view record ----
 
 void RX3_View::MakeCurrent(const RenderViewRecord& record) {
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (!renderer) return;
-  if (RX3_VisibilityManager* visibility = renderer->GetVisibilityManager())
-    visibility->SetReferenceMatrix(record.mainCameraMatrix);
-  if (const RX3_RenderParams* params = renderer->GetCurrentViewportRecord()) renderer->ApplyRenderParams(*params);
-  RX3_View& view = *renderer->GetDefaultView();
-  view = record.viewport.camera;
-  view.SetNearFar(record.viewport.camera.GetNear(), record.viewport.camera.GetFar());
+  if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->SetupViewportForRendering(record);
 }
 
-void RX3_View::PrepareOffscreenTarget(const RenderViewRecord& record, RX3_Texture** slot) {
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  RX3_RenderTargetPool* pool = renderer ? renderer->GetRenderTargetPool() : nullptr;
-  if (!pool || !slot) return;
+void RX3_View::PrepareOffscreenTarget(const RenderViewRecord& record) {
+  if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->PrepareViewpointTarget(record);
+}
+
+void RX3_Renderer::SetupViewportForRendering(const RenderViewRecord& record) {
+  if (m_VisibilityManager) {
+    // Flag bits 1 to 4: the visibility manager's flags 0 to 3.
+    m_VisibilityManager->SetFlag0((record.flags >> 1) & 1u);
+    m_VisibilityManager->SetFlag1((record.flags >> 2) & 1u);
+    m_VisibilityManager->SetFlag2((record.flags >> 3) & 1u);
+    m_VisibilityManager->SetFlag3((record.flags >> 4) & 1u);
+    m_VisibilityManager->SetReferenceMatrix(record.mainCameraMatrix);
+  }
+  if (const RX3_RenderParams* params = GetCurrentViewportRecord()) ApplyRenderParams(*params);
+  m_ViewportMask[0] = record.viewport.maskLow;
+  m_ViewportMask[1] = record.viewport.maskHigh;
+  m_DefaultView = record.viewport.camera;
+  m_DefaultView.SetNearFar(record.viewport.camera.GetNear(), record.viewport.camera.GetFar());
+}
+
+void RX3_Renderer::PrepareViewpointTarget(const RenderViewRecord& record) {
+  if (!(record.flags & RenderViewRecord::kExtraView) || !m_Pool) return;
   const u32 width = record.extraView.width ? record.extraView.width : static_cast<u32>(record.viewport.width);
   const u32 height = record.extraView.height ? record.extraView.height : static_cast<u32>(record.viewport.height);
   const bool cube = record.extraView.kind == kRenderViewCubeKind;
-  if (*slot && (*slot)->GetWidth() == width && (*slot)->GetHeight() == height &&
-      ((*slot)->GetDimensionKind() == RX3_kDimCube) == cube)
-    return;
-  if (*slot) pool->Release(slot);
-  *slot = pool->Acquire("RenderTargetID_Viewpoint", 0, width, height, 0, 0x10000, nullptr,
-                        cube ? RX3_kDimCube : RX3_kDimPlain, cube ? 6u : 1u, 1, 0);
-  RX3_AdvanceFrameCounter();
+  RX3_Texture* target = m_OffscreenTarget;
+  const bool reuse = target && target->GetDeviceTexture() && target->GetWidth() == width &&
+                     target->GetHeight() == height && (target->GetDimensionKind() == RX3_kDimCube) == cube;
+  if (!reuse) {
+    m_Pool->Release(&m_OffscreenTarget);
+    // A cube view gets a cube target, so that the next frame's check keeps it.
+    m_OffscreenTarget =
+        m_Pool->Acquire("RenderTargetID_Viewpoint", record.listIndex, width, height, kRenderViewTargetFormat, 0x10000,
+                        &m_OffscreenTarget, cube ? RX3_kDimCube : RX3_kDimPlain, cube ? 6u : 1u, 1, 0);
+  }
+  m_ViewpointUser = record.userTexture;
+  if (m_ViewpointUser && m_OffscreenTarget) {
+    m_ViewpointUser->ShareDeviceTexture(m_OffscreenTarget);
+    if (!reuse && ++m_TextureChangeCounter == 0) m_TextureChangeCounter = 1;
+  }
 }
 
 void RX3_View::SetFocalClamped(f32 radians) {
@@ -114,7 +134,7 @@ void RX3_Renderer::SetJitterCounter(u32 k) { g_RenderViewJitterCounter = k & 3; 
 void RX3_Renderer::RenderView(u32 index) {
   const RenderViewRecord& view = m_Views[m_CollectIndex ^ 1][index];
   m_Drawn[m_DrawnCount++] = view;
-  RX3_View::MakeCurrent(view);
+  SetupViewportForRendering(view);
   RenderViews();
   if (m_Pipeline) m_Pipeline->RenderFrame(m_Pipeline->GetMainCollector());
   RenderNearObjects();
@@ -133,7 +153,7 @@ void RX3_Renderer::RenderOffscreenView(u32 index) {
   const u8 savedFlagByte = m_FlagByte;
   const bool savedOffscreen = m_DrawingOffscreen;
   m_DrawingOffscreen = true;
-  RX3_View::MakeCurrent(view);
+  SetupViewportForRendering(view);
   RX3_Viewport& main = RX3_Screen->mainViewport;
   const s32 savedWidth = main.width, savedHeight = main.height;
   if (view.viewport.width > 0 && view.viewport.height > 0) {
@@ -142,7 +162,7 @@ void RX3_Renderer::RenderOffscreenView(u32 index) {
   }
   const bool mirrored = view.extraView.kind == kRenderViewMirrorKind;
   if (mirrored) m_FlagByte |= kFlagMirroredView;
-  RX3_View::PrepareOffscreenTarget(view, &m_OffscreenTarget);
+  PrepareViewpointTarget(view);
   RenderViews();
   if (m_VisibilityManager) m_VisibilityManager->PushFlags(0, 9);
   const bool cube = view.extraView.kind == kRenderViewCubeKind;

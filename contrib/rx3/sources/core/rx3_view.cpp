@@ -6,13 +6,24 @@
 #include "engine/base/math/transform.h"
 
 RX3_View::RX3_View() : m_FieldOfView(RX3_RenderSettings.defaultFieldOfView) {
+  Reset();
+  m_FrameMatrix = m_Matrix;
+  m_FrameInverse = m_Inverse;
+}
+
+void RX3_View::Reset() {
   m_Matrix.SetIdentity();
   m_Matrix.SetRow(1, {0.0f, 0.0f, -1.0f}, 0.0f);
   m_Matrix.SetRow(2, {0.0f, 1.0f, 0.0f}, 0.0f);
   m_Inverse.InvertRigid(m_Matrix);
-  m_FrameMatrix = m_Matrix;
-  m_FrameInverse = m_Inverse;
+  m_Flags = kPerspective;
+  m_FieldOfView = RX3_RenderSettings.defaultFieldOfView;
+  m_Ratio = 1.0f;
+  m_Aspect = 1.0f;
 }
+
+void RX3_View::SetDefaultFocal(f32 radians) { RX3_RenderSettings.defaultFieldOfView = radians; }
+f32 RX3_View::GetDefaultFocal() { return RX3_RenderSettings.defaultFieldOfView; }
 
 void RX3_View::InitPerspective() {
   *this = RX3_View();
@@ -27,9 +38,30 @@ void RX3_View::SetMatrix(const mth::Matrix44& matrix) {
   m_Inverse.InvertRigid(m_Matrix);
 }
 
+void RX3_View::SetFromTransform(const ObjectTransform& transform) {
+  const mth::Matrix44& r = transform.rotation;
+  mth::Matrix44 matrix;
+  matrix.SetRow(0, r.GetRow(0), 0.0f);
+  matrix.SetRow(1, -r.GetRow(2), 0.0f);
+  matrix.SetRow(2, r.GetRow(1), 0.0f);
+  matrix.SetRow(3, transform.position, 1.0f);
+  SetMatrix(matrix);
+}
+
 void RX3_View::SetPerspective(bool perspective) {
-  m_Flags = perspective ? (m_Flags | kPerspective) : (m_Flags & ~kPerspective);
+  const u32 flags = perspective ? (m_Flags | kPerspective) : (m_Flags & ~kPerspective);
+  if (flags == m_Flags) return;
+  m_Flags = flags;
   m_Inverse.InvertRigid(m_Matrix);
+}
+
+void RX3_View::CopyFrom(const RX3_View& other) {
+  m_Matrix = other.m_Matrix;
+  m_Inverse = other.m_Inverse;
+  SetFocalClamped(other.m_FieldOfView);
+  m_Ratio = other.m_Ratio;
+  m_Aspect = other.m_Aspect;
+  SetPerspective(other.IsPerspective());
 }
 
 void RX3_View::SetNearFar(f32 nearPlane, f32 farPlane) {

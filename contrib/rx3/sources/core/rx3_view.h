@@ -20,25 +20,34 @@ class RX3_View {
   // Orientation rows (1, 0, 0), (0, 0, -1), (0, 1, 0) with its inverse, perspective, the
   // renderer's default focal angle ("RX3_DefaultFoVRadian"), half size 1, aspect 1.
   RX3_View();
+  // Puts the matrix (with its inverse), the perspective flag, the focal angle and the
+  // ratios back to the defaults above; the planes and scales stay.
+  void Reset();
+  // The renderer-wide focal angle that views constructed afterwards take (radians).
+  static void SetDefaultFocal(f32 radians);
+  static f32 GetDefaultFocal();
   // Constructs the view anew, then scale x = scale y = 1 / tan(focal / 2), near 0.05,
   // far 10000, detail scale 1.
   void InitPerspective();
 
-  // Makes a view record the renderer's current view: the visibility manager's reference
-  // matrix, the viewport's settings applied, the default object flags, the default view
-  // (the record's camera with its near and far planes).
+  // The renderer's RX3_Renderer::SetupViewportForRendering and PrepareViewpointTarget
+  // under the names the frame code knows them by.
   static void MakeCurrent(const RenderViewRecord& record);
-  // Acquires (or keeps) the pooled "RenderTargetID_Viewpoint" target at the view's size
-  // (a cube for kind 3) into the slot; a new target advances the renderer frame counter.
-  static void PrepareOffscreenTarget(const RenderViewRecord& record, class RX3_Texture** slot);
+  static void PrepareOffscreenTarget(const RenderViewRecord& record);
   // Sets the focal angle clamped to [0.05, 2.8]; a value that is not a number gives 2.8.
   void SetFocalClamped(f32 radians);
 
   // Stores the camera matrix (rotation orthonormal) and recomputes the cached inverse.
   void SetMatrix(const mth::Matrix44& matrix);
+  // The camera of an object placed by a transform: x axis = rotation row 0, y axis =
+  // -(rotation row 2), z axis = rotation row 1, position = the transform's position.
+  void SetFromTransform(const ObjectTransform& transform);
   // Perspective projection when true, orthographic (no division by depth) otherwise;
-  // the inverse is recomputed.
+  // the inverse is recomputed only when the projection kind changes.
   void SetPerspective(bool perspective);
+  // Takes another view's matrix with its inverse, its focal angle (clamped as by
+  // SetFocalClamped), its ratios and its projection kind.
+  void CopyFrom(const RX3_View& other);
 
   const mth::Matrix44& GetMatrix() const { return m_Matrix; }
   const mth::Matrix44& GetInverse() const { return m_Inverse; }

@@ -159,12 +159,20 @@ TEST(Matrix, InversesAndProducts) {
         }
       }
   }
-  // A zero determinant gives the identity 3x3.
+  // A zero determinant gives the identity 3x3; the translation is still -t.
   Matrix44 zero = {};
   zero.m[3][3] = 1;
   Matrix44 inv;
   inv.InvertAffine(zero);
   EXPECT_TRUE(Near(inv, mthtest::Identity(), 0.0f));
+  Matrix44 flat = {};
+  flat.m[0][0] = 2.0f;
+  flat.m[1][0] = 4.0f;  // rows 0 and 1 parallel, row 2 empty
+  flat.SetRow(3, {3, -1, 2}, 1);
+  inv.InvertAffine(flat);
+  Matrix44 expected = mthtest::Identity();
+  expected.SetRow(3, {-3, 1, -2}, 1);
+  EXPECT_TRUE(Near(inv, expected, 0.0f));
 
   // Outputs may alias inputs.
   Matrix44 a = mthtest::Rigid(0.1f, 0.2f, 0.3f, {1, 2, 3}), expect;

@@ -247,6 +247,40 @@ TEST(ObjectTransform, PointsAndVectorsGoThroughTheScaledMatrix) {
   EXPECT_TRUE(Near(plain.world.GetRow(2), r.GetRow(2), 0.0f));
 }
 
+TEST(ObjectTransform, ScalePartRotationAndPointsOfAScaledRecord) {
+  // An unscaled record has no scale part, even when its matrix was left with one.
+  ObjectTransform plain = Identity();
+  plain.world = Diag(3, 3, 3, {0, 0, 0});
+  Matrix44 scale;
+  scale.SetRow(3, {7, 7, 7}, 5);
+  plain.GetScaleMatrix(scale);
+  EXPECT_TRUE(Near(scale, mthtest::Identity(), 0.0f));
+
+  // M = S x R: the scale part is S with no translation, and a new rotation keeps it.
+  ObjectTransform t = Identity();
+  Matrix44 s = Diag(2, 3, 4, {0, 0, 0});
+  s.m[0][1] = 0.5f;  // a sheared scale part
+  const Matrix44 r = mthtest::Rigid(0.4f, -0.3f, 0.9f, {0, 0, 0});
+  t.rotation = r;
+  t.world.Compose(s, r);
+  t.position = {1, -2, 5};
+  t.flags |= ObjectTransform::kScaled;
+  t.GetScaleMatrix(scale);
+  EXPECT_TRUE(Near(scale, s, 1e-4f));
+  const Matrix44 turn = mthtest::Rigid(1.1f, 0.2f, -0.6f, {9, 9, 9});
+  t.SetRotation(turn);
+  Matrix44 expected;
+  expected.Compose(s, turn);
+  for (int row = 0; row < 3; ++row) EXPECT_TRUE(Near(t.world.GetRow(row), expected.GetRow(row), 1e-4f));
+  EXPECT_TRUE(Near(t.rotation.GetRow(1), turn.GetRow(1), 1e-6f));
+
+  // TransformPoint: p x M + t, in both forms.
+  const Vector3 p = {1, 2, -1};
+  Vector3 out;
+  ObjectTransform::TransformPoint(out, t, p);
+  EXPECT_TRUE(Near(out, mth::TransformVector(p, expected) + Vector3{1, -2, 5}, 1e-4f));
+}
+
 TEST(ObjectTransform, LocalBoxToWorldBox) {
   ObjectTransform o = Identity();
   mth::Bounds local{{0, 0, 0}, {-1, -2, -3}, {1, 2, 5}};

@@ -94,9 +94,20 @@ TEST_F(RX3RangeList, PrimitiveListFormReadsOneIndexWordPerRange) {
   ASSERT_NE(list, nullptr);
   auto* primitives = static_cast<RX3_PrimitiveList*>(list.get());
   EXPECT_EQ(primitives->GetRangeCount(), 2u);
-  EXPECT_EQ(primitives->GetIndexWords()[1], 6u);
+  EXPECT_EQ(primitives->GetLoadedStarts()[1], 6u);
   EXPECT_EQ(primitives->GetRange(1).word0, 2u);
   EXPECT_EQ(primitives->GetVertexCount(), 40u);
+  // The list keeps its indices in memory: an index chunk read into it lands in its copy.
+  EXPECT_EQ(primitives->GetIndexCount(), 12u);
+  RangeListBytes chunk;
+  IndexChunk(chunk, 0xC0DE0000u, 0);
+  MemoryStream stream(chunk.bytes.data(), static_cast<u32>(chunk.bytes.size()));
+  StreamReader reader(&stream, false);
+  ASSERT_TRUE(LoadIndexChunk(reader, primitives, 0, true));
+  EXPECT_EQ(primitives->GetIndexCount(), 3u);
+  EXPECT_EQ(primitives->GetIndexCopy()[2], 0x0605);  // swapped
+  EXPECT_EQ(primitives->GetChunk(0)->buffer, nullptr);
+  EXPECT_EQ(primitives->GetVertexCount(), 17u);
 }
 
 TEST_F(RX3RangeList, DamagedRecordsAreRefused) {

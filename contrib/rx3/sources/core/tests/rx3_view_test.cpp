@@ -86,6 +86,66 @@ TEST_F(RX3Views, ViewDefaultsAndPlanes) {
   }
 }
 
+TEST_F(RX3Views, DefaultFocalCopyResetAndTransforms) {
+  // The default focal angle applies to views made afterwards; 0.735 at start.
+  EXPECT_FLOAT_EQ(saved_.defaultFieldOfView, 0.735f);
+  RX3_View::SetDefaultFocal(1.25f);
+  EXPECT_EQ(RX3_View::GetDefaultFocal(), 1.25f);
+  RX3_View later;
+  EXPECT_EQ(later.GetFieldOfView(), 1.25f);
+
+  // CopyFrom clamps the focal angle and takes the matrix, ratios and projection kind.
+  RX3_View source;
+  source.SetMatrix(CameraAt({1, 2, 3}));
+  source.SetRatio(4.0f);
+  source.SetAspect(1.5f);
+  source.SetPerspective(false);
+  const struct {
+    f32 in, out;
+  } focals[] = {{3.0f, 2.8f}, {0.01f, 0.05f}, {1.0f, 1.0f}};
+  for (const auto& f : focals) {
+    source.SetFieldOfView(f.in);
+    RX3_View copy;
+    copy.CopyFrom(source);
+    EXPECT_EQ(copy.GetFieldOfView(), f.out) << f.in;
+    EXPECT_EQ(copy.GetRatio(), 4.0f);
+    EXPECT_EQ(copy.GetAspect(), 1.5f);
+    EXPECT_FALSE(copy.IsPerspective());
+    EXPECT_EQ(copy.GetInverse().GetRow(3), source.GetInverse().GetRow(3));
+  }
+
+  // Setting the projection kind it already has keeps the inverse it had.
+  RX3_View view;
+  view.SetMatrix(CameraAt({5, 0, 0}));
+  const mth::Matrix44 inverse = view.GetInverse();
+  view.SetPerspective(true);
+  EXPECT_EQ(view.GetInverse().GetRow(3), inverse.GetRow(3));
+  EXPECT_TRUE(view.IsPerspective());
+
+  // Reset puts the defaults back on an existing view.
+  view.SetFieldOfView(2.0f);
+  view.SetPerspective(false);
+  view.Reset();
+  EXPECT_TRUE(view.IsPerspective());
+  EXPECT_EQ(view.GetFieldOfView(), 1.25f);
+  EXPECT_EQ(view.GetMatrix().GetRow(3), (mth::Vector3{0, 0, 0}));
+  EXPECT_EQ(view.GetMatrix().GetRow(1), (mth::Vector3{0, 0, -1}));
+
+  // SetFromTransform: x = R0, y = -R2, z = R1, position t; the inverse follows.
+  ObjectTransform t = Placement({4, 5, 6}, 1.0f);
+  t.rotation.SetRow(0, {0, 1, 0}, 0.0f);
+  t.rotation.SetRow(1, {0, 0, 1}, 0.0f);
+  t.rotation.SetRow(2, {1, 0, 0}, 0.0f);
+  view.SetFromTransform(t);
+  EXPECT_EQ(view.GetMatrix().GetRow(0), (mth::Vector3{0, 1, 0}));
+  EXPECT_EQ(view.GetMatrix().GetRow(1), (mth::Vector3{-1, 0, 0}));
+  EXPECT_EQ(view.GetMatrix().GetRow(2), (mth::Vector3{0, 0, 1}));
+  EXPECT_EQ(view.GetMatrix().GetRow(3), (mth::Vector3{4, 5, 6}));
+  EXPECT_EQ(view.GetMatrix().m[3][3], 1.0f);
+  EXPECT_EQ(view.GetMatrix().m[1][3], 0.0f);
+  EXPECT_EQ(mth::TransformPoint({4, 5, 6}, view.GetInverse()), (mth::Vector3{0, 0, 0}));
+}
+
 TEST_F(RX3Views, PlacingViewports) {
   const struct {
     s32 areaW, areaH;

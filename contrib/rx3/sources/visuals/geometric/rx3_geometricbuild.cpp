@@ -541,10 +541,7 @@ void RX3_geometric::BuildDeviceGeometry() {
       list->AllocateChunk(1, indexCount, 2, "Internal/geom", 0, ~0u);
       list->FillIndices(1, narrow.data(), indexCount, vertexCount);
     }
-    for (u32 i = 0; i < rangeCount; ++i) {
-      list->SetRange(i, ranges[i]);
-      if (dynamic) static_cast<RX3_PrimitiveList*>(list)->GetIndexWords()[i] = ranges[i].start;
-    }
+    for (u32 i = 0; i < rangeCount; ++i) list->SetRange(i, ranges[i]);
     m_RangeList = list;
   }
 

@@ -14,6 +14,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_device.h"
@@ -424,8 +425,18 @@ TEST_F(RX3GeometricBuildDevice, DynamicGeometryGetsAPrimitiveListAndRebuildCount
   auto* list = dynamic_cast<RX3_PrimitiveList*>(g->GetRangeList());
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->GetChunkCount(), 1u);
-  EXPECT_EQ(list->GetIndexWords()[0], 0u);
-  EXPECT_EQ(BuildReadIndices(*g, 0).size(), 36u);
+  EXPECT_EQ(list->GetLoadedStarts()[0], 0u);
+  // The indices stay in memory for the per-view sorts.
+  EXPECT_EQ(list->GetIndexCount(), 36u);
+  EXPECT_EQ(list->GetChunk(0)->buffer, nullptr);
+  // An object's draw preparation sorts the list for the main view into the dynamic buffer.
+  {
+    RX3_SceneObject object;
+    object.SetVisual(g.get());
+    object.SetFrameStamp(1, 0);
+    EXPECT_EQ(list->GetChunk(0)->buffer, m_Renderer->GetDynamicBuffer().GetCurrentIndexBuffer());
+    object.SetVisual(nullptr);
+  }
   const u32 changes = g->GetChangeCounter();
   g->Rebuild();
   EXPECT_EQ(g->GetChangeCounter(), changes + 1);
