@@ -11,9 +11,6 @@
 
 namespace {
 
-// The scale of compressed positions per unit of extent (the f32 nearest 1 / 32767^2).
-const f32 kGeomEditDecodeFactor = std::bit_cast<f32>(0x30800200u);
-
 // Reallocates a vector array to count entries (none for 0); false when memory runs out.
 bool GeomEditResize(mth::Vector3*& array, u32 count) {
   if (!count) {
@@ -136,8 +133,7 @@ void RX3_geometric::ComputePositionDecode() {
     return;
   }
   mth::Vector3 centre;
-  const f32 extent = ComputePositionDecode(&centre);
-  m_PositionDecode[3] = extent * kGeomEditDecodeFactor;
+  ComputePositionDecode(&centre);
 }
 
 u32 RX3_geometric::ApplyObjectModifiers(RX3_SceneObject* object, u32 value) {
