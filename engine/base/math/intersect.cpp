@@ -1,6 +1,7 @@
 // Intersection tests and bounds.
 #include "engine/base/math/intersect.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace mth {
@@ -200,6 +201,24 @@ bool IntersectSegmentTriangle(const Vector3& origin, const Vector3& direction, c
   if (point) *point = q1 * u + q2 * v + q0 * (1.0f - u - v);
   if (t) *t = hitT;
   return hitT >= 0.0f;
+}
+
+bool IntersectSegmentBox(const Vector3& origin, const Vector3& direction, const Bounds& box, f32 length) {
+  f32 enter = 0.0f, leave = length;
+  for (int k = 0; k < 3; ++k) {
+    const f32 o = Component(origin, k), d = Component(direction, k);
+    const f32 lo = Component(box.min, k), hi = Component(box.max, k);
+    if (d == 0.0f) {
+      if (o < lo || o > hi) return false;
+      continue;
+    }
+    f32 t0 = (lo - o) / d, t1 = (hi - o) / d;
+    if (t0 > t1) std::swap(t0, t1);
+    if (t0 > enter) enter = t0;
+    if (t1 < leave) leave = t1;
+    if (enter > leave) return false;
+  }
+  return true;
 }
 
 int IntersectRayBounds(const Vector3& origin, const Vector3& direction, const Bounds& bounds, f32 maxT, f32* t,

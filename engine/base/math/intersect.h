@@ -56,6 +56,9 @@ f32 DistanceToConvexPolygon(const Vector3& p, u32 count, const Vector3* points);
 // Ray and segment tests.
 bool IntersectSegmentTriangle(const Vector3& origin, const Vector3& direction, const Vector3& q0, const Vector3& q1,
                               const Vector3& q2, f32* t, Vector3* point);
+// True when the segment from the origin along the direction for the given length meets the box (only min and
+// max are read); touching counts. A zero direction component needs the origin inside that slab.
+bool IntersectSegmentBox(const Vector3& origin, const Vector3& direction, const Bounds& box, f32 length);
 // 1, 2 or 3 for a hit on an x, y or z face, 0 for none, insideAnswer when the origin is inside.
 int IntersectRayBounds(const Vector3& origin, const Vector3& direction, const Bounds& bounds, f32 maxT, f32* t,
                        Vector3* point, int insideAnswer);

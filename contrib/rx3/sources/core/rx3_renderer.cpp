@@ -2,11 +2,13 @@
 #include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
 #include "contrib/rx3/sources/rx3_particleregistry.h"
 #include "engine/base/jobs/jobscheduler.h"
+#include "engine/base/memory/allocator.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_drawexecutor.h"
@@ -87,6 +89,9 @@ RX3_Renderer::~RX3_Renderer() {
   // The 2D renderer's buffers go before the device.
   delete m_Renderer2D;
   m_Renderer2D = nullptr;
+  if (m_CastBits) mem::AllocatorFree(m_CastBits);
+  m_CastBits = nullptr;
+  m_CastBitWords = 0;
   delete m_SimulatedObjects;
   m_SimulatedObjects = nullptr;
   // The renderer that took the device shuts the graphics layer down.
@@ -587,6 +592,20 @@ void RX3_Renderer::CountDownTimers(f32 frameTime) {
 
 void RX3_Renderer::ProjectHook(u32 currentProject) {
   if (currentProject == 1) RenderPath();
+}
+
+u32* RX3_Renderer::AcquireCastBits(u32 bits) {
+  const u32 words = bits / 32u + 1u;
+  if (words > m_CastBitWords) {
+    // The old bits need not survive: the array is cleared below.
+    if (m_CastBits) mem::AllocatorFree(m_CastBits);
+    m_CastBitWords = 0;
+    m_CastBits = static_cast<u32*>(mem::AllocatorAlloc(words * 4u, 16));
+    if (!m_CastBits) return nullptr;
+    m_CastBitWords = words;
+  }
+  std::memset(m_CastBits, 0, words * 4u);
+  return m_CastBits;
 }
 
 void RX3_Renderer::ResetStep() {

@@ -830,6 +830,10 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   static void RenderPath() {}
   // The renderer's part of the world re-initialisation: the collected views go.
   void ResetStep();
+  // The shared scratch bit array of the ray casts against geometric visuals: at least
+  // (bits / 32 + 1) words, grown as needed and cleared; null when memory runs out. One cast
+  // uses it at a time (under the renderer lock).
+  u32* AcquireCastBits(u32 bits);
 
  private:
   struct FrameHook {
@@ -941,6 +945,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
 
   RX3_Texture m_DefaultTexture;
   RX3_Renderer2D* m_Renderer2D = nullptr;
+  u32* m_CastBits = nullptr;
+  u32 m_CastBitWords = 0;
   RX3_PointerList* m_SimulatedObjects = nullptr;
   TimedEntry m_Timed[2][kTimedEntriesPerTable];
 

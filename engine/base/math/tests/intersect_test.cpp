@@ -104,6 +104,26 @@ TEST(RayTests, SegmentTriangle) {
   EXPECT_FALSE(mth::IntersectSegmentTriangle({3, 3, 4}, {0, 0, -1}, q0, q1, q2, &t, &p));      // beside it
 }
 
+TEST(RayTests, SegmentBox) {
+  const Bounds b = Unit();
+  const struct {
+    Vector3 o, d;
+    f32 length;
+    bool hit;
+  } cases[] = {
+      {{-3, 0.5f, 0.5f}, {1, 0, 0}, 10, true},     // through
+      {{-3, 0.5f, 0.5f}, {1, 0, 0}, 1.9f, false},  // ends short of it
+      {{-3, 0.5f, 0.5f}, {1, 0, 0}, 2.0f, true},   // ends on its face
+      {{3, 0.5f, 0.5f}, {1, 0, 0}, 10, false},     // points away
+      {{0.5f, 0.5f, 0.5f}, {0, 0, 0}, 0, true},    // a point inside
+      {{-3, 2, 0.5f}, {1, 0, 0}, 10, false},       // parallel slab missed
+      {{-2, -2, 0.5f}, {1, 1, 0}, 10, true},       // diagonal
+      {{-2, 0.5f, 0.5f}, {1, 3, 0}, 10, false},    // leaves y before entering x
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mth::IntersectSegmentBox(c.o, c.d, b, c.length), c.hit) << c.o.x << "," << c.o.y;
+}
+
 TEST(RayTests, RayBounds) {
   const Bounds b = Unit();
   const struct {

@@ -22,6 +22,23 @@ struct Matrix44;
 }
 class RX3_VertexFormat;
 class RX3_geometric;
+struct ObjectTransform;
+
+// What a ray cast against a geometric visual reads and writes; the caller copies it from and
+// back into its own query record.
+struct RX3_RayCastQuery {
+  static constexpr u8 kFirstHit = 0x1;     // stop at the first hit found
+  static constexpr u8 kDoubleSided = 0x2;  // test both faces of each triangle
+
+  mth::Vector3 position;  // world hit point
+  mth::Vector3 normal;    // world hit normal, normalised
+  f32 distance;           // in: the segment's length; out: distance of the nearest hit
+  s32 hitWord;            // -1 on a hit
+  u8 flags;
+};
+// Whether an element (given its material) or the triangles with a first tag take part.
+using RX3_ElementFilter = bool (*)(u32 material);
+using RX3_TagFilter = bool (*)(u16 tag);
 
 // One triangle of an element: the corner indices into the point, UV0, normal, tangent and
 // binormal arrays, each triple in corner order.
@@ -99,6 +116,8 @@ class RX3_GeometryModifier {
   virtual void PrepareDrawMatrix(RX3_SceneObject*, mth::Matrix44&, GRD_RenderElement*, u32 /*stamp*/) {}
   // CPU deformation of the workspace's output points for the object; may replace the matrix.
   virtual void Deform(RX3_SceneObject*, RX3_DeformWorkspace&, mth::Matrix44&) {}
+  // Passes a per-object value through the modifier; the base hands it back.
+  virtual u32 ApplyToObject(RX3_SceneObject*, u32 value) { return value; }
   // Ends the modifier; the base deletes it.
   virtual void Release() { delete this; }
 
@@ -329,6 +348,56 @@ class RX3_geometric : public RX3_Visual {
   // to draw with.
   void UpdateDeformedPositions(RX3_SceneObject* object, mth::Matrix44& matrix);
   void FillDeformedPositionStream(RX3_GeometryChunk* chunk, RX3_SceneObject* object);
+  // ---- ray cast, bounds and tags (rx3_geometricraycast.cpp) ----
+  // Casts the world segment against the triangles (see the .cpp). A missed bounding box
+  // answers false with the query untouched. The hints name a triangle to try first (-1:
+  // none); the filters may be null. Casts against a visual with a triangle tree use the
+  // renderer's shared bit array: one at a time, under the renderer lock.
+  bool RayCast(const ObjectTransform& transform, const mth::Vector3& origin, const mth::Vector3& direction,
+               RX3_RayCastQuery* query, s32* elementOut, s32* triangleOut, s32* elementHint, s32* triangleHint,
+               RX3_ElementFilter elementFilter, RX3_TagFilter tagFilter) const;
+  // Boxes of the points in object and world space, widened by 0.001; false (outputs
+  // untouched) without points.
+  bool ComputeBounds(const ObjectTransform& transform, mth::Vector3* localMin, mth::Vector3* localMax,
+                     mth::Vector3* worldMin, mth::Vector3* worldMax) const;
+  // Tag `which` (0 or 1) of the triangle; 0 for any address outside the table.
+  u16 GetTriangleTag(u32 which, u32 element, u32 triangle) const;
+  u32 GetTriangleCount() const;
+
+  // ---- editing (rx3_geometricedit.cpp) ----
+  // The setters trust their indices (checked in debug builds); callers size the arrays first.
+  bool SetNormalCount(u32 count);
+  bool SetTangentCount(u32 count);
+  bool SetBinormalCount(u32 count);
+  void SetPoint(u32 index, f32 x, f32 y, f32 z);
+  // UV1 when set is non-zero, else UV0.
+  void SetUV(u32 index, f32 u, f32 v, u32 set);
+  // Fills element i and allocates its arrays (zeroed); false when memory runs out.
+  bool SetElement(u32 index, u32 triangleCount, u16 material, u16 secondMaterial, bool hasUV1);
+  // indices: points, UV0, normal, tangent and binormal triples.
+  void SetTriangle(u32 element, u32 index, const u16 indices[15]);
+  void UsePointIndicesForNormals();
+  // Fits the bounding volume to the points unless visual flag bit 0 keeps it.
+  void RefitBounds();
+  // Optionally computes the normals, refits the bounds and (with buildTree) builds the
+  // triangle tree when kKeepSource is set, otherwise drops it.
+  void FinishEdit(bool buildTree, bool recomputeNormals);
+  void ResetPositionDecode();
+  // The decode of compressed positions when the vertex format has them (0x800), else
+  // (0, 0, 0, 1).
+  void ComputePositionDecode();
+  // The value passed through every modifier that neither deforms nor has flag bit 0.
+  u32 ApplyObjectModifiers(RX3_SceneObject* object, u32 value);
+  // Installs the multi-material; a different one also releases the device form.
+  void SetMultiMaterial(RX3_MultiMaterial* multiMaterial) override;
+
+  // ---- built-in shapes (rx3_shapes.cpp) ----
+  // One element of material 0 with points and triangles only. Normal arrays are made unless
+  // the flags have bit 0x8 without bit 0x10. False (visual left empty) when memory runs out
+  // or the counts are too small for the shape.
+  bool MakeCube(f32 edge, u32 flags);
+  bool MakeCone(u32 segments, f32 radius, f32 height, bool closed, u32 flags);
+  bool MakeSphere(u32 rings, u32 segments, f32 radius, u32 flags);
 
   // ---- normals and tangent frames ----
   void ComputeNormals();
