@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_basicopaque.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_mattemplatemanager.h"
 #include "contrib/rx3/sources/rx3_templates.h"
@@ -265,7 +265,7 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
     EXPECT_EQ(techniques, row.techniques) << row.kind;
     EXPECT_EQ(registrar->GetState(), 255) << row.kind;
     for (u32 t = 0; t < RX3_MatTemplate::kMaxTechniques; ++t) EXPECT_EQ(registrar->GetTechnique(t), 0x8F) << row.kind;
-    EXPECT_EQ(registrar->GetDefineCount(), 0u) << row.kind;
+    EXPECT_EQ(registrar->GetDefineCount(), i == 0 ? 20u : 0u) << row.kind << ": the basic opaque kind has its defines";
     RX3_Material* instance = registrar->Create();
     EXPECT_EQ(instance != nullptr, i == 0) << row.kind << ": only the basic opaque kind is built";
     if (instance) instance->Destroy(0);
