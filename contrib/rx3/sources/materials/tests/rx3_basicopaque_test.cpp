@@ -831,7 +831,8 @@ TEST_F(RX3BasicOpaque, CopyClonesTheStagesAndTheTexturesAreNamedTogether) {
   Opaque* kept = new Opaque();
   kept->CopyFrom(&copy, 0);
   kept->Destroy(0);
-  for (u32 i = 0; i < collected.Count(); ++i) EXPECT_EQ(loader.releases[collected[i]], 1) << "no release without the flag";
+  for (u32 i = 0; i < collected.Count(); ++i)
+    EXPECT_EQ(loader.releases[collected[i]], 1) << "no release without the flag";
 }
 
 }  // namespace
