@@ -509,6 +509,16 @@ TEST_F(GRDDeviceShaders, SampleSystemShadersCompileIntoEveryDeviceBinding) {
         "USE_SHININESS_DETAIL_MASK_TEXTURE", "USE_FRESNEL", "USE_BUMP_TEXTURE", "USE_BUMP_DETAIL_TEXTURE",
         "USE_BUMP_DETAIL_MASK_TEXTURE", "USE_XYZ_MAPPING"})
     EXPECT_FALSE(GRD_DefineMask(opaque, name).IsEmpty()) << name;
+  // Both techniques compile with no define and with every define.
+  for (const char* name : {"tech_CreateGBufMono", "tech_ForwardRender"}) {
+    for (u32 mask : {0u, 0xFFFFFu}) {
+      GRD_ShaderBinding* binding = NewBinding();
+      binding->SetKey(opaque, GRD_TechniqueID(opaque, name), mask, 0, mask, 0);
+      ASSERT_TRUE(binding->m_VertexShader && binding->m_PixelShader) << name << mask;
+      EXPECT_TRUE(binding->m_VertexShader->HasDeviceShader()) << name << mask;
+      EXPECT_TRUE(binding->m_PixelShader->HasDeviceShader()) << name << mask;
+    }
+  }
 }
 
 }  // namespace
