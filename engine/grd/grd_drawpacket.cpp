@@ -288,6 +288,7 @@ void GRD_DrawPacket::Clear() {
   headBytes = tailBytes = 0;
   stamp = 0;
   maskFlags = 0;
+  forwardLighting = nullptr;
   refCount = 1;
 }
 

@@ -9,6 +9,7 @@
 // Threads: no locks; the thread that builds and draws the renderer's records.
 #pragma once
 
+#include "engine/grd/grd_forwardlighting.h"
 #include "engine/grd/grd_shaderbinding.h"
 #include "engine/grd/grd_texslots.h"
 #include "keel/memory/ref32.h"
@@ -296,7 +297,9 @@ struct alignas(16) GRD_DrawPacket {
   f32 maskScale;
   u8 maskFlags;
   u8 refCount;
-  u8 unused1[10];
+  u8 unused1[2];
+  Keel::Ref32<GRD_ForwardLighting> forwardLighting;  // forward rendering's lights; null: none
+  u8 unused2[4];
 
  private:
   u8* At(u16 offset) { return reinterpret_cast<u8*>(this) + offset; }

@@ -1,7 +1,7 @@
 // The material kinds, one registrar each, in registration order: names, kind flags,
 // shader file and techniques. A kind's define list and its instances come with the kind
 // itself; until then its Create answers null and a set file naming it reads as unknown.
-#include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_basicopaque.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 
 #include <cstddef>
@@ -15,8 +15,8 @@ RX3_Material* CreateMatKindBasicOpaque() { return new RX3_material_BasicOpaque()
 // In registration order.
 constexpr RX3_MatKindTable kMatKinds[] = {
     {{"RX3_material_BasicOpaque", "Basic Opaque for Deferred Shading"},
-     0x20000009, "material/basicOpaque.fx", {"tech_CreateGBufMono", "tech_ForwardRender"}, nullptr, 0,
-     &CreateMatKindBasicOpaque},
+     0x20000009, "material/basicOpaque.fx", {"tech_CreateGBufMono", "tech_ForwardRender"},
+     RX3_material_BasicOpaque::kDefineNames, RX3_material_BasicOpaque::kDefineCount, &CreateMatKindBasicOpaque},
     {{"RX3_material_SkyMat", "Sky material for Deferred Shading"},
      0x20000001, "material/skyMat.fx", {"tech_SkyMat"}, nullptr, 0, nullptr},
     {{"RX3_material_SimpleSprite", "Simple Sprite (Fonts)"},

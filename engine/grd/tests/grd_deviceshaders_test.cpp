@@ -498,6 +498,27 @@ TEST_F(GRDDeviceShaders, SampleSystemShadersCompileIntoEveryDeviceBinding) {
   const GRD_EffectID utils("core/utils.fx");
   EXPECT_NE(u8(GRD_TechniqueID(utils, "tech_Copy")), GRD_TechniqueID::kNone);
   EXPECT_FALSE(GRD_DefineMask(utils, "SKIP_COMPUTEPOSUV").IsEmpty());
+  // The basic opaque material's effect: its two techniques and twenty defines.
+  const GRD_EffectID opaque("material/basicOpaque.fx");
+  for (const char* name : {"tech_CreateGBufMono", "tech_ForwardRender"})
+    EXPECT_NE(u8(GRD_TechniqueID(opaque, name)), GRD_TechniqueID::kNone) << name;
+  for (const char* name :
+       {"USE_COLOR2_MOD", "USE_UV2DETAILS", "USE_ATLAS", "USE_NORMALMAP_BC5", "USE_NORMAL_OBJECT_SPACE",
+        "USE_INSTANCECOLOR", "USE_UV_TRANSFORM", "USE_DIFFUSE_DETAIL_TEXTURE", "USE_DIFFUSE_DETAIL_MASK_TEXTURE",
+        "USE_MASK", "USE_MASK_TEXTURE", "USE_SHININESS", "USE_SHININESS_TEXTURE", "USE_SHININESS_DETAIL_TEXTURE",
+        "USE_SHININESS_DETAIL_MASK_TEXTURE", "USE_FRESNEL", "USE_BUMP_TEXTURE", "USE_BUMP_DETAIL_TEXTURE",
+        "USE_BUMP_DETAIL_MASK_TEXTURE", "USE_XYZ_MAPPING"})
+    EXPECT_FALSE(GRD_DefineMask(opaque, name).IsEmpty()) << name;
+  // Both techniques compile with no define and with every define.
+  for (const char* name : {"tech_CreateGBufMono", "tech_ForwardRender"}) {
+    for (u32 mask : {0u, 0xFFFFFu}) {
+      GRD_ShaderBinding* binding = NewBinding();
+      binding->SetKey(opaque, GRD_TechniqueID(opaque, name), mask, 0, mask, 0);
+      ASSERT_TRUE(binding->m_VertexShader && binding->m_PixelShader) << name << mask;
+      EXPECT_TRUE(binding->m_VertexShader->HasDeviceShader()) << name << mask;
+      EXPECT_TRUE(binding->m_PixelShader->HasDeviceShader()) << name << mask;
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ void RX3_RenderContext::Reset() {
   targetSet = {};
   flags = kFresh;
   clipPlaneCount = 0;
+  options = 0;
   for (RX3_Texture*& target : colorTargets) target = nullptr;
   depthTarget = nullptr;
 }

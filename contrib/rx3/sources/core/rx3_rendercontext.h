@@ -28,6 +28,7 @@ struct RX3_RenderContext {
   mth::Matrix44 world;
   f32 clipPlanes[kMaxClipPlanes][4];
   GRD_TargetSet targetSet;
+  u32 options = 0;  // non-zero: materials send their context bit in place of a lighting value
 
   // An empty target set, flags kFresh, no clip planes, no targets.
   void Reset();

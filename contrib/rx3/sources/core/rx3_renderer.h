@@ -30,7 +30,7 @@
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
-#include "engine/grd/grd_shaderkey.h"
+#include "engine/grd/grd_forwardlighting.h"
 #include "engine/base/command/commandbuffer.h"
 #include "engine/base/thread/thread.h"
 #include "engine/grd/grd_shaderkey.h"
@@ -420,6 +420,27 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // The pipeline's forward mode (HDR back buffers only outside it).
   void SetForwardMode(bool on) { m_ForwardMode = on; }
   bool IsForwardMode() const { return m_ForwardMode; }
+  // The render mode word: 1 forward rendering, 0 deferred.
+  u32 GetRenderMode() const { return m_ForwardMode ? 1u : 0u; }
+  // The forward-lighting records by index (null past them); forward packets name one.
+  static constexpr u32 kForwardLightingRecords = 4;
+  GRD_ForwardLighting* GetForwardLighting(u32 index) {
+    return index < kForwardLightingRecords ? &m_ForwardLighting[index] : nullptr;
+  }
+  // The texture the basic opaque material binds in place of its diffuse texture under
+  // project 1 (not owned; null: none, the diffuse texture stays).
+  RX3_Texture* GetOverrideTexture() const { return m_OverrideTexture; }
+  void SetOverrideTexture(RX3_Texture* texture) { m_OverrideTexture = texture; }
+  // G-buffer packing of the materials' lighting row: a material stores its encode vector
+  // here before it scales the row by (x, y, z, 1 / w); the deferred lighting decodes with
+  // kGBufferLightingDecode in pixel register kGBufferLightingRegister.
+  static constexpr f32 kGBufferLightingEncode[4] = {1.0f, 0.01f, 0.1f, 4.0f};
+  static constexpr f32 kGBufferLightingDecode[4] = {1.0f, 100.0f, 10.0f, 4.0f};
+  static constexpr u32 kGBufferLightingRegister = 218;
+  void SetGBufferLightingPacking(const f32 vector[4]) {
+    for (u32 i = 0; i < 4; ++i) m_GBufferLightingPacking[i] = vector[i];
+  }
+  const f32* GetGBufferLightingPacking() const { return m_GBufferLightingPacking; }
   // The object hooks of the drawn visuals of a list's scene objects: when 0 hook B (before
   // the frame's passes), when 1 hook C (after the main passes); other values nothing.
   static void CallObjectHooks(const RX3_RenderList& list, u32 when);
@@ -1033,6 +1054,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   bool m_PresentSuppressed = false;
   bool m_Hdr = false;
   bool m_ForwardMode = false;
+  GRD_ForwardLighting m_ForwardLighting[kForwardLightingRecords];
+  RX3_Texture* m_OverrideTexture = nullptr;
+  f32 m_GBufferLightingPacking[4] = {1.0f, 0.01f, 0.1f, 4.0f};
   u32 m_RenderFlags = 0;
   bool m_ViewDistanceEnabled = true;
   // The offscreen bit: its own byte, apart from the second flag byte.

@@ -12,7 +12,7 @@
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
-#include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_basicopaque.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_mattemplatemanager.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"

@@ -196,9 +196,3 @@ void RX3_Material::SetDrawPacket(u32 slot, GRD_DrawPacket* packet) {
 void RX3_FinishMaterialPacket(GRD_DrawPacket* packet, RX3_Material* material) {
   RX3_ApplyMaterialBlend(packet, material);
 }
-
-// ---- the basic opaque kind ----
-
-RX3_material_BasicOpaque::RX3_material_BasicOpaque() : RX3_Material("RX3_material_BasicOpaque") {}
-
-RX3_MatTemplate* RX3_material_BasicOpaque::FindTemplate() { return RX3_MatTemplate::Find("RX3_material_BasicOpaque"); }

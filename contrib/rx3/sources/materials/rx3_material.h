@@ -205,15 +205,3 @@ class RX3_Material : public CommandTarget {
 // material has a tag, and the renderer's frame number as the last build frame. The
 // packet's own Finish (generation stamp) follows.
 void RX3_FinishMaterialPacket(GRD_DrawPacket* packet, RX3_Material* material);
-
-// "RX3_material_BasicOpaque": the plain opaque material of the deferred pipeline, the one
-// material of the renderer's default set.
-class RX3_material_BasicOpaque : public RX3_Material {
- public:
-  RX3_material_BasicOpaque();
-  void Prepare() override {}
-  void CollectResources(PointerArray&) override {}
-  u32 GetInstanceSize() const override { return sizeof(RX3_material_BasicOpaque); }
-  // The kind's registrar, found by its class name.
-  static RX3_MatTemplate* FindTemplate();
-};

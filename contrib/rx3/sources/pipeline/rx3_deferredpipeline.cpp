@@ -544,6 +544,12 @@ void RX3_DeferredPipeline::RenderDeferredPath() {
   RenderDeferredLighting();
 }
 
+void RX3_DeferredPipeline::RenderDeferredLighting() {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (GRD_Device* device = renderer ? renderer->GetDevice() : nullptr)
+    device->SetPixelShaderConstants(RX3_Renderer::kGBufferLightingRegister, RX3_Renderer::kGBufferLightingDecode, 1);
+}
+
 void RX3_DeferredPipeline::RenderForwardPath() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   RX3_RenderListCollector& collector = *m_Collector;

@@ -148,7 +148,9 @@ class RX3_DeferredPipeline {
   void PrepareLights(RX3_RenderList&) {}
   void PrepareShadows() {}
   void RenderShadowMaps(RX3_RenderList&) {}
-  void RenderDeferredLighting() {}
+  // The lighting set-up: the decode vector of the materials' G-buffer lighting row into its
+  // pixel register. The lights themselves belong to the lighting code.
+  void RenderDeferredLighting();
   void RenderForwardShading() {}
   void AddForwardSunShadow(u32*, u32*) {}
 

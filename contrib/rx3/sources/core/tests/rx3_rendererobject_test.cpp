@@ -8,7 +8,7 @@
 #include "contrib/rx3/sources/core/rx3_envcubecache.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
-#include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_basicopaque.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_mattemplatemanager.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"

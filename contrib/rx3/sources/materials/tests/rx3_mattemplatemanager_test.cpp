@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_basicopaque.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_mattemplatemanager.h"
 #include "contrib/rx3/sources/rx3_templates.h"
+#include "engine/grd/grd_drawpacket.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/shaders/grd_shaderparse.h"
 #include "engine/grd/tests/grd_testdevice.h"
@@ -265,7 +266,7 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
     EXPECT_EQ(techniques, row.techniques) << row.kind;
     EXPECT_EQ(registrar->GetState(), 255) << row.kind;
     for (u32 t = 0; t < RX3_MatTemplate::kMaxTechniques; ++t) EXPECT_EQ(registrar->GetTechnique(t), 0x8F) << row.kind;
-    EXPECT_EQ(registrar->GetDefineCount(), 0u) << row.kind;
+    EXPECT_EQ(registrar->GetDefineCount(), i == 0 ? 20u : 0u) << row.kind << ": the basic opaque kind has its defines";
     RX3_Material* instance = registrar->Create();
     EXPECT_EQ(instance != nullptr, i == 0) << row.kind << ": only the basic opaque kind is built";
     if (instance) instance->Destroy(0);
@@ -320,6 +321,13 @@ TEST_F(RX3MatTemplateRenderer, TheDefaultMaterialSetResolvesItsKind) {
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(set->GetMaterial(0)->GetTemplate(), manager->GetTemplate(0));
   EXPECT_EQ(manager->GetTemplate(0)->GetState(), 0);
+  // Its material draws into the G-buffer with the resolved effect, routed as opaque.
+  GRD_DrawPacket* packets[RX3_Material::kPacketSlots] = {};
+  u32 flags[RX3_Material::kPacketSlots] = {};
+  ASSERT_EQ(set->GetMaterial(0)->GetDrawPackets(packets, flags), 1u);
+  EXPECT_EQ(packets[0]->technique.effect, 0);
+  EXPECT_EQ(packets[0]->technique.technique, 0);
+  EXPECT_EQ(flags[0] & 0x69u, 0x60u);
 }
 
 // A kind's defines are looked up in its effect in the kind's order; unknown ones answer 0.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -17,6 +18,7 @@
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/grd/grd_passcontext.h"
+#include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/tests/grd_testdevice.h"
@@ -151,6 +153,14 @@ TEST_F(RX3DeferredFrame, FullScreenVideoViewSkipsQueryAndPassesButKeepsLetterbox
   RX3_GetRendererSeams().drawVideo = [](u32, const void*) { ++drawn; };
   EXPECT_EQ(Frame({View(0)}), (Steps{"FullScreenVideo", "Letterbox", "UI"}));
   EXPECT_EQ(drawn, 1u);
+}
+
+// The lighting set-up loads the vector that decodes the materials' packed lighting row.
+TEST_F(RX3DeferredFrame, LightingDecodesTheGBufferLightingRow) {
+  Frame({View(0)});
+  const std::array<float, 4> decode = control::PixelConstantOf(GRD_GetD3DDevice(), 218);
+  EXPECT_EQ(decode, (std::array<float, 4>{1.0f, 100.0f, 10.0f, 4.0f}));
+  for (u32 i = 0; i < 4; ++i) EXPECT_EQ(decode[i], RX3_Renderer::kGBufferLightingDecode[i]);
 }
 
 TEST_F(RX3DeferredFrame, ForwardModeUsesTheDepthPrepassAndNeverFillsTheGBuffer) {
