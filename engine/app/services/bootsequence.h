@@ -14,7 +14,9 @@
 #include "engine/base/thread/thread.h"
 
 class RX3_Texture;
+namespace vip {
 class VideoPlayerInstance;
+}  // namespace vip
 
 namespace bootEnvironment {
 

@@ -108,13 +108,11 @@ TEST_F(IoLibRx3, IoLibVideoFunctionsDriveThePlayerOfTheTexture) {
     bool HasNewFrame() override { return false; }
     bool AcknowledgeFrame(videoplayer::Renderer*) override { return true; }
   } decoder;
-  VideoKeyFile file;
   videoplayer::ExtractRequest request;
   request.decoder = &decoder;
-  request.file = &file;
-  instance.GetPlayer().ClearQueue();
-  ASSERT_GE(instance.GetPlayer().QueueExtract(request), 0);
-  ASSERT_TRUE(instance.GetPlayer().EnsureOpen());
+  instance.GetPlayer()->ClearQueue();
+  ASSERT_GE(instance.GetPlayer()->QueueExtract(request), 0);
+  ASSERT_TRUE(instance.GetPlayer()->EnsureOpen());
   EXPECT_EQ(100, CallInt(kFrameNb, {kVideoKey}));
   EXPECT_EQ(99, CallInt(kCheckFrame, {kVideoKey, 500}));
   EXPECT_EQ(12, CallInt(kToFrame, {kVideoKey, Word(-12.7f)}));
@@ -123,7 +121,7 @@ TEST_F(IoLibRx3, IoLibVideoFunctionsDriveThePlayerOfTheTexture) {
   EXPECT_EQ(0, CallInt(kIsFinished, {kVideoKey}));
   EXPECT_EQ(1, CallInt(kFinish, {kVideoKey, 0}));
   EXPECT_EQ(1, CallInt(kIsFinished, {kVideoKey}));
-  instance.GetPlayer().ClearQueue();
+  instance.GetPlayer()->ClearQueue();
 }
 
 TEST_F(IoLibRx3, IoLibRendererSettings) {
