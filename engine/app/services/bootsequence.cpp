@@ -26,6 +26,7 @@ const BootStep kBootTable[kBootStepCount] = {
 namespace {
 
 BootTiming g_Timing;
+BootVideoReport g_BootVideoReport;
 
 VideoPlayerInstance* VideoOf(const BootStep& step) {
   return static_cast<VideoPlayerInstance*>(Keel::FromRef32(step.video));
@@ -56,6 +57,8 @@ class RendererLock {
 }  // namespace
 
 void SetBootTiming(const BootTiming& timing) { g_Timing = timing; }
+
+BootVideoReport GetBootVideoReport() { return g_BootVideoReport; }
 
 BootSequence::BootSequence(bool startThread, const BootStep* table, u32 count) {
   if (!table) {
@@ -140,6 +143,12 @@ bool BootSequence::IsStepDone() {
   const bool finished = module ? module->IsInstanceFinished(video) : video->IsFinished();
   if (!finished && !CloseRequested()) return false;
   step.video = 0;
+  if (!g_BootVideoReport.key) {
+    g_BootVideoReport.key = step.key;
+    g_BootVideoReport.framesShown =
+        module ? module->GetFramesShown(video) : (video->GetPlayer() ? video->GetPlayer()->GetFramesShown() : 0);
+    g_BootVideoReport.finished = finished;
+  }
   // The module's next tick drops the preloader's use, and the instance with the last one.
   if (module) {
     module->StopInstance(video);

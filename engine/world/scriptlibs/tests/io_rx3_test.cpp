@@ -4,11 +4,13 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturesources.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/world/scriptlibs/tests/io_fixture.h"
+#include "keel/memory/ref32.h"
 
 namespace iolibtest {
 namespace {
@@ -44,7 +46,8 @@ class IoLibRx3 : public iotest::IoLibTest {
   void SetUp() override {
     iotest::IoLibTest::SetUp();
     RX3_TextureTable::Reset();
-    video.SetSource(&instance);
+    *source.PlayerSlot() = Keel::ToRef32(&instance);
+    video.SetSource(&source);
     loader.video = &video;
     loader.plain = &plain;
     ASSERT_GE(RX3_TextureTable::Register(&video), 0);
@@ -56,10 +59,12 @@ class IoLibRx3 : public iotest::IoLibTest {
     loa::SetInterface(m_Previous);
     RX3_TextureTable::Reset();
     video.SetSource(nullptr);
+    *source.PlayerSlot() = 0;
     iotest::IoLibTest::TearDown();
   }
 
   VideoPlayerInstance instance{0x77};
+  RX3_VideoPlayerSource source;
   RX3_Texture video, plain;
   TextureLoader loader;
   loa::Interface* m_Previous = nullptr;

@@ -33,6 +33,27 @@ void VipDrawSlot(u32 slot, const void* drawContext) {
 
 using VipLock = Keel::ScopedLock<Keel::CriticalSection>;
 
+// The lock of the instance lists, the slots and the instances: the renderer's own lock
+// while a renderer exists (its thread holds it while it draws the slots and the video
+// textures, and the players take it when they change their textures), else the module's.
+class VipInstanceLock {
+ public:
+  explicit VipInstanceLock(Keel::CriticalSection& own) : m_Renderer(RX3_Renderer::Get()), m_Own(own) {
+    if (m_Renderer) m_Renderer->LockRenderer();
+    else m_Own.Enter();
+  }
+  ~VipInstanceLock() {
+    if (m_Renderer) m_Renderer->UnlockRenderer();
+    else m_Own.Leave();
+  }
+  VipInstanceLock(const VipInstanceLock&) = delete;
+  VipInstanceLock& operator=(const VipInstanceLock&) = delete;
+
+ private:
+  RX3_Renderer* m_Renderer;
+  Keel::CriticalSection& m_Own;
+};
+
 }  // namespace
 
 com::ClassRecord Manager::s_ClassRecord = {"vip::Manager", &Manager::Create, sizeof(Manager), nullptr, nullptr,
@@ -62,7 +83,7 @@ Manager::Manager() {
 
 Manager::~Manager() {
   {
-    VipLock lock(m_InstanceLock);
+    VipInstanceLock lock(m_InstanceLock);
     AdoptCreated();
     ProcessReleases();
     for (u32 slot = 0; slot < kSlotCount; ++slot) {
@@ -120,7 +141,7 @@ void Manager::AdoptCreated() {
 
 void Manager::QueueRelease(VideoPlayerInstance* instance) {
   if (!instance) return;
-  VipLock lock(m_InstanceLock);
+  VipInstanceLock lock(m_InstanceLock);
   m_ReleaseQueue.Append(instance);
 }
 
@@ -137,11 +158,19 @@ void Manager::ReleaseInstance(VideoPlayerInstance* instance) {
   instance->StopNow();
   const s32 index = m_Active.Find(instance);
   if (index >= 0) m_Active.RemoveSwap(static_cast<u32>(index));
+  m_ReleasedKeys[m_ReleasedCount++ % kReleasedKeys] = instance->GetKey();
   delete instance;
 }
 
+bool Manager::WasKeyReleased(u32 key) const {
+  const u32 kept = m_ReleasedCount < kReleasedKeys ? m_ReleasedCount : kReleasedKeys;
+  for (u32 i = 0; i < kept; ++i)
+    if (m_ReleasedKeys[i] == key) return true;
+  return false;
+}
+
 void Manager::Tick() {
-  VipLock lock(m_InstanceLock);
+  VipInstanceLock lock(m_InstanceLock);
   AdoptCreated();
   ProcessReleases();
   for (u32 i = 0; i < m_Active.Count(); ++i) static_cast<VideoPlayerInstance*>(m_Active[i])->ClearUpdated();
@@ -167,7 +196,7 @@ VideoPlayerInstance* Manager::FindInstance(const u32* key) {
   void* object = loader && key && *key ? loader->ObjectOf(*key) : nullptr;
   if (!object) return nullptr;
   // The loader holds resources of every kind: only an instance of this module is one.
-  VipLock lock(m_InstanceLock);
+  VipInstanceLock lock(m_InstanceLock);
   if (m_Active.Find(object) >= 0) return static_cast<VideoPlayerInstance*>(object);
   VipLock creation(m_CreationLock);
   return m_CreationQueue.Find(object) >= 0 ? static_cast<VideoPlayerInstance*>(object) : nullptr;
@@ -175,7 +204,7 @@ VideoPlayerInstance* Manager::FindInstance(const u32* key) {
 
 VideoPlayerInstance* Manager::Attach(VideoPlayerInstance* instance, u32 slot) {
   if (!instance || slot >= kSlotCount) return nullptr;
-  VipLock lock(m_InstanceLock);
+  VipInstanceLock lock(m_InstanceLock);
   if (m_Slots[slot]) return nullptr;
   instance->SetAttached(true);
   m_Slots[slot] = instance;
@@ -185,7 +214,7 @@ VideoPlayerInstance* Manager::Attach(VideoPlayerInstance* instance, u32 slot) {
 }
 
 VideoPlayerInstance* Manager::AttachByKey(const u32* key, u32 slot) {
-  VipLock lock(m_InstanceLock);
+  VipInstanceLock lock(m_InstanceLock);
   if (slot >= kSlotCount || m_Slots[slot]) return nullptr;
   return Attach(FindInstance(key), slot);
 }
@@ -202,7 +231,7 @@ void Manager::EmptySlot(u32 slot) {
 
 bool Manager::Detach(VideoPlayerInstance* instance) {
   if (!instance) return false;
-  VipLock lock(m_InstanceLock);
+  VipInstanceLock lock(m_InstanceLock);
   bool found = false;
   for (u32 slot = 0; slot < kSlotCount; ++slot) {
     if (m_Slots[slot] != instance) continue;
@@ -214,7 +243,7 @@ bool Manager::Detach(VideoPlayerInstance* instance) {
 }
 
 bool Manager::DetachSlot(u32 slot) {
-  VipLock lock(m_InstanceLock);
+  VipInstanceLock lock(m_InstanceLock);
   if (slot >= kSlotCount || !m_Slots[slot]) return false;
   EmptySlot(slot);
   UndoSlot1ViewFlags();
@@ -240,23 +269,23 @@ void Manager::UndoSlot1ViewFlags() {
 
 bool Manager::IsPlayerActive(u32 slot) {
   if (slot != 0) return false;
-  VipLock lock(m_InstanceLock);
+  VipInstanceLock lock(m_InstanceLock);
   return m_Slots[0] && m_Slots[0]->IsPlaying();
 }
 
 void Manager::RenderSlot(u32 slot, const void* drawContext) {
-  VipLock lock(m_InstanceLock);
+  VipInstanceLock lock(m_InstanceLock);
   if (slot < kSlotCount && m_Slots[slot]) m_Slots[slot]->RenderToScreen(drawContext);
 }
 
 void Manager::RenderToTarget(VideoPlayerInstance* instance, RX3_Texture* target) {
   if (!instance) return;
-  VipLock lock(m_InstanceLock);
+  VipInstanceLock lock(m_InstanceLock);
   instance->RenderToTarget(target);
 }
 
 bool Manager::Play(const u32* key, u32 slot) {
-  VipLock lock(m_InstanceLock);
+  VipInstanceLock lock(m_InstanceLock);
   VideoPlayerInstance* instance = AttachByKey(key, slot);
   if (!instance) return false;
   instance->Play();
@@ -265,25 +294,30 @@ bool Manager::Play(const u32* key, u32 slot) {
 
 void Manager::StartInstance(VideoPlayerInstance* instance) {
   if (!instance) return;
-  VipLock lock(m_InstanceLock);
+  VipInstanceLock lock(m_InstanceLock);
   instance->Start();
 }
 
 void Manager::StopInstance(VideoPlayerInstance* instance) {
   if (!instance) return;
-  VipLock lock(m_InstanceLock);
+  VipInstanceLock lock(m_InstanceLock);
   // Its slot is free at once for the owner's next video.
   Detach(instance);
   instance->StopNow();
 }
 
 bool Manager::IsInstancePlaying(VideoPlayerInstance* instance) {
-  VipLock lock(m_InstanceLock);
+  VipInstanceLock lock(m_InstanceLock);
   return instance && instance->IsPlaying();
 }
 
+s32 Manager::GetFramesShown(VideoPlayerInstance* instance) {
+  VipInstanceLock lock(m_InstanceLock);
+  return instance && instance->GetPlayer() ? instance->GetPlayer()->GetFramesShown() : 0;
+}
+
 bool Manager::IsInstanceFinished(VideoPlayerInstance* instance) {
-  VipLock lock(m_InstanceLock);
+  VipInstanceLock lock(m_InstanceLock);
   return !instance || instance->IsFinished();
 }
 

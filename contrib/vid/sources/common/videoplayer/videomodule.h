@@ -5,8 +5,9 @@
 // The loader may create instances on the loading thread: they wait in the creation queue
 // (under its own lock) until the next Tick adopts them. The rest is the main thread's,
 // except that the renderer asks about and draws the slots on its own thread and the boot
-// sequence plays its logo from its thread; the instance lock (recursive) keeps the lists,
-// the slots and the instances they reach consistent between them.
+// sequence plays its logo from its thread; the instance lock (the renderer's lock while a
+// renderer exists, recursive) keeps the lists, the slots and the instances they reach
+// consistent between them.
 #pragma once
 
 #include "contrib/vid/sources/common/videoplayer/vip_videoplayerimpl.h"
@@ -95,6 +96,7 @@ class Manager : public com::Interface {
   void StopInstance(VideoPlayerInstance* instance);
   bool IsInstancePlaying(VideoPlayerInstance* instance);
   bool IsInstanceFinished(VideoPlayerInstance* instance);
+  s32 GetFramesShown(VideoPlayerInstance* instance);
   // Slot 1 never counts; slot 0 while its instance plays.
   bool IsPlayerActive(u32 slot);
   // The slot's instance drawn over the screen; nothing for a slot without instance.
@@ -118,6 +120,9 @@ class Manager : public com::Interface {
   }
   VideoPlayerInstance* GetSlot(u32 slot) const { return slot < kSlotCount ? m_Slots[slot] : nullptr; }
   u32 GetReleaseQueueCapacity() const { return m_ReleaseQueue.Capacity(); }
+  // Instances released so far, and whether one of the last few released had that key.
+  u32 GetReleasedCount() const { return m_ReleasedCount; }
+  bool WasKeyReleased(u32 key) const;
 
  private:
   void AdoptCreated();
@@ -136,6 +141,9 @@ class Manager : public com::Interface {
   Keel::CriticalSection m_CreationLock;
   Keel::CriticalSection m_InstanceLock;
   u8 m_ViewHadSlot1Flag = 0;
+  static constexpr u32 kReleasedKeys = 8;
+  u32 m_ReleasedKeys[kReleasedKeys] = {};
+  u32 m_ReleasedCount = 0;
 };
 
 }  // namespace vip

@@ -39,6 +39,7 @@ class VipDiscardingLoggerHook : public videoplayer::LoggerHook {
   void Log(s32, const char*, va_list) override {}
 };
 
+f32 g_VipFrameTimeScale = 1.0f;
 VipEngineAllocatorHook g_VipAllocatorHook;
 VipDiscardingLoggerHook g_VipLoggerHook;
 
@@ -61,6 +62,9 @@ VipStreamState* VipStateOf(pvideo::BINKIO* io) {
 }
 
 }  // namespace
+
+void SetFrameTimeScale(f32 scale) { g_VipFrameTimeScale = scale; }
+f32 GetFrameTimeScale() { return g_VipFrameTimeScale; }
 
 void InstallVideoPlayerHooks() {
   if (!videoplayer::GetAllocatorHook()) videoplayer::SetAllocatorHook(&g_VipAllocatorHook);
@@ -484,7 +488,7 @@ void VideoPlayerInstance::Update() {
   if (m_Player) {
     m_Player->Update();
     videoplayer::Clock* clock = m_Player->GetClock();
-    if (clock && !Manager::IsWorldApplyPaused()) clock->SetTime(clock->GetTime() + FrameTimer::GetDeltaTime());
+    if (clock && !Manager::IsWorldApplyPaused()) clock->SetTime(clock->GetTime() + FrameTimer::GetDeltaTime() * g_VipFrameTimeScale);
   }
   m_Flags |= kUpdated;
 }

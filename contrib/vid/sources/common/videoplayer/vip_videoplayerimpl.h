@@ -22,6 +22,12 @@ namespace vip {
 constexpr s32 kDetachedDecodeThread = 2;
 constexpr s32 kAttachedDecodeThread = 0;
 
+// The frame clocks gain the engine frame time times this at each update (1 by default).
+// Runs without a display to show them speed their videos up with it. Main thread, while no
+// video plays.
+void SetFrameTimeScale(f32 scale);
+f32 GetFrameTimeScale();
+
 // Installs the library's host hooks once: blocks from the engine allocator (aligned to at
 // least 16 bytes), messages discarded.
 void InstallVideoPlayerHooks();
@@ -143,7 +149,8 @@ class VideoFrameSink : public videoplayer::Renderer {
   bool AllocatePlane(void** buffer, u32* pitch, s32 index, s32 plane, u32 width, u32 height) override;
   void Reset() override;
   void ShowFrame(s32 index) override;
-  bool IsBusy() override { return false; }
+  // Busy until the renderer has drawn the frame it was given.
+  bool IsBusy() override { return m_Target->HasNewFrame(); }
 
   RX3_PlayerVideoRenderer* GetTarget() const { return m_Target; }
   // The renderer's screen draw for a draw context (a view record).
