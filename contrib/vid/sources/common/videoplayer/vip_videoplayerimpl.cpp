@@ -307,6 +307,8 @@ bool VideoFrameSink::AllocatePlane(void** buffer, u32* pitch, s32 index, s32 pla
 
 void VideoFrameSink::Reset() { m_Target->ReleaseTextures(); }
 
+bool VideoFrameSink::IsBusy() { return m_Target->HasNewFrame(); }
+
 void VideoFrameSink::ShowFrame(s32 index) { m_Target->SetReadyBuffer(static_cast<u32>(index)); }
 
 void VideoFrameSink::DrawToScreen(const void* drawContext) {

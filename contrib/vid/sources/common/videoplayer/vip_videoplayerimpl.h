@@ -150,7 +150,7 @@ class VideoFrameSink : public videoplayer::Renderer {
   void Reset() override;
   void ShowFrame(s32 index) override;
   // Busy until the renderer has drawn the frame it was given.
-  bool IsBusy() override { return m_Target->HasNewFrame(); }
+  bool IsBusy() override;
 
   RX3_PlayerVideoRenderer* GetTarget() const { return m_Target; }
   // The renderer's screen draw for a draw context (a view record).
