@@ -57,7 +57,8 @@ bool WriteSolidVideo(const std::string& path, int width, int height, const std::
     const unsigned char values[4] = {colours[i].y, colours[i].cb, colours[i].cr, colours[i].a};
     for (int p = 0; ok && p < (alpha ? 4 : 3); ++p) {
       const int h = (p == 1 || p == 2) ? (height + 1) / 2 : height;
-      for (int row = 0; row < h; ++row) memset(frame->data[p] + row * frame->linesize[p], values[p], frame->linesize[p]);
+      for (int row = 0; row < h; ++row)
+        std::memset(frame->data[p] + row * frame->linesize[p], values[p], frame->linesize[p]);
     }
     frame->pts = static_cast<int64_t>(i);
     ok = ok && drain(frame);

@@ -85,7 +85,9 @@ void Clock_FrameTime::Reset() {
   m_Time = 0.0f;
 }
 
-void Clock_FrameTime::Pause(bool on) { SetPauseCount(on ? m_PauseCount + 1 : (m_PauseCount > 0 ? m_PauseCount - 1 : 0)); }
+void Clock_FrameTime::Pause(bool on) {
+  SetPauseCount(on ? m_PauseCount + 1 : (m_PauseCount > 0 ? m_PauseCount - 1 : 0));
+}
 
 void Clock_FrameTime::SetPauseCount(s32 count) { m_PauseCount = count < 0 ? 0 : count; }
 
@@ -490,7 +492,8 @@ void VideoPlayerInstance::Update() {
   if (m_Player) {
     m_Player->Update();
     videoplayer::Clock* clock = m_Player->GetClock();
-    if (clock && !Manager::IsWorldApplyPaused()) clock->SetTime(clock->GetTime() + FrameTimer::GetDeltaTime() * g_VipFrameTimeScale);
+    if (clock && !Manager::IsWorldApplyPaused())
+      clock->SetTime(clock->GetTime() + FrameTimer::GetDeltaTime() * g_VipFrameTimeScale);
   }
   m_Flags |= kUpdated;
 }
