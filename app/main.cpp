@@ -22,6 +22,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
+#include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/app/services/bootsequence.h"
 #include "engine/base/math/transform.h"
 #include "engine/types/renderparamblender.h"
@@ -243,6 +244,20 @@ void ReportWorld(WorldManager& manager) {
   if (renderer) ReportDrawing(*renderer);
 }
 
+// The start-up logo: the frames its video showed in screen slot 0, and whether the video
+// module released its instance after its end.
+void ReportBootVideo() {
+  const bootEnvironment::BootVideoReport boot = bootEnvironment::GetBootVideoReport();
+  if (!boot.key) {
+    std::printf("qex: no boot video played\n");
+    return;
+  }
+  vip::Manager* videos = vip::Manager::Get();
+  const bool released = videos && videos->WasKeyReleased(boot.key);
+  std::printf("qex: boot video $k%08X showed %d frames %s; its instance was %s\n", boot.key, boot.framesShown,
+              boot.finished ? "to its end" : "until the close", released ? "released" : "not released");
+}
+
 // Without a display to show them on, the start-up logos run on a clock a hundred times
 // faster than the real one, so that the load (which waits for the boot image) is not held
 // for seconds of logos nobody sees.
@@ -254,6 +269,11 @@ f32 FastBootClock() {
 void FastBootSleep(u32 milliseconds) {
   std::this_thread::sleep_for(std::chrono::microseconds(milliseconds * 1000 / static_cast<u32>(kBootClockFactor)));
 }
+
+// The start-up logo's video runs on the engine's frame time, which such a run hurries
+// through: its frame clock goes this many times faster, so that its two seconds take tens
+// of frames rather than hundreds.
+constexpr f32 kBootVideoClockFactor = 30.0f;
 
 bool AfterFrame() {
   WorldManager& manager = WorldManager::Get();
@@ -290,6 +310,7 @@ bool AfterFrame() {
   if (!g_Reported) {
     ReportWorld(manager);
     if (g_RequestFrame >= 0) ReportNewWorldWork();
+    ReportBootVideo();
     ReportHeading(g_HeadingAfterLoad, "after the load");
     ReportHeading(TakeHeading(manager, frame), "at the end");
   }
@@ -323,6 +344,7 @@ int main() {
   timing.now = &FastBootClock;
   timing.sleep = &FastBootSleep;
   bootEnvironment::SetBootTiming(timing);
+  vip::SetFrameTimeScale(kBootVideoClockFactor);
 #endif
 #if defined(QEX_SAMPLE_LOAD_SET) || defined(QEX_REPORT_WORLD)
   // The sample world lists one object file that is deliberately not an object file: the

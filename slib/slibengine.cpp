@@ -31,6 +31,26 @@ bool Engine::Start() {
   return m_Ready;
 }
 
+double Engine::GetPlayPosition(u32 instance) const {
+  for (u32 i = 0; i < m_PlayPositionCount; ++i)
+    if (m_PlayPositions[i].instance == instance) return m_PlayPositions[i].seconds;
+  return 0.0;
+}
+
+void Engine::ReportPlayPosition(u32 instance, double seconds) {
+  for (u32 i = 0; i < m_PlayPositionCount; ++i)
+    if (m_PlayPositions[i].instance == instance) {
+      m_PlayPositions[i].seconds = seconds;
+      return;
+    }
+  // The oldest handle makes way when the table is full.
+  if (m_PlayPositionCount == kPlayPositions) {
+    for (u32 i = 1; i < kPlayPositions; ++i) m_PlayPositions[i - 1] = m_PlayPositions[i];
+    --m_PlayPositionCount;
+  }
+  m_PlayPositions[m_PlayPositionCount++] = {instance, seconds};
+}
+
 u32 Engine::GetInitError(char* buffer, u32 size) const {
   if (buffer && size) {
     std::strncpy(buffer, m_InitError, size - 1);

@@ -49,6 +49,16 @@ class Engine {
   u32 DeviceUpdates() const { return m_DeviceUpdates; }
   u32 PendingLoads() const { return m_PendingLoads; }
 
+  // The audio layer's XAudio2 engine object while sound plays through it; null when sound
+  // is off. Nothing is mixed here, so the engine keeps none of its own: the mixer (or a
+  // test) hands it over.
+  void* GetXAudio2() const { return m_XAudio2; }
+  void SetXAudio2(void* object) { m_XAudio2 = object; }
+  // The play position of a sound instance in seconds: the last one the mixer reported for
+  // the handle, 0 for a handle it never reported.
+  double GetPlayPosition(u32 instance) const;
+  void ReportPlayPosition(u32 instance, double seconds);
+
  private:
   friend Engine* CreateEngine(u32 value, u32 soundFlags);
 
@@ -64,6 +74,14 @@ class Engine {
   u32 m_RegisteredUpdates = 0;
   u32 m_DeviceUpdates = 0;
   u32 m_PendingLoads = 0;
+  void* m_XAudio2 = nullptr;
+  static constexpr u32 kPlayPositions = 16;
+  struct PlayPosition {
+    u32 instance;
+    double seconds;
+  };
+  PlayPosition m_PlayPositions[kPlayPositions] = {};
+  u32 m_PlayPositionCount = 0;
 };
 
 // Creates the engine (replacing one that exists) and starts it unless bit 0 of the

@@ -171,6 +171,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   ASSERT_EQ(0, outcome.code) << outcome.output;
   const std::string& out = outcome.output;
   EXPECT_NE(std::string::npos, out.find("qex: world $k00A00001 read by the loading thread\n")) << out;
+  // The start-up logo played in screen slot 0 to its end, and the video module let its
+  // instance go.
+  const size_t boot = out.find("qex: boot video $kD4D00086 showed ");
+  ASSERT_NE(std::string::npos, boot) << out;
+  int shown = 0;
+  char rest[64] = "";
+  ASSERT_EQ(2, std::sscanf(out.c_str() + boot, "qex: boot video $kD4D00086 showed %d frames %63[^\n]", &shown, rest));
+  EXPECT_GT(shown, 0);
+  EXPECT_STREQ("to its end; its instance was released", rest);
   // Twelve slots: the wrong-type file leaves one null.
   EXPECT_NE(std::string::npos, out.find("qex: 14 objects in the world\n")) << out;
   // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).

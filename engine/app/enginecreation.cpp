@@ -13,6 +13,7 @@
 #include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
 #include "contrib/vid/sources/common/videoplayer/binkplayer.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
+#include "engine/app/engineframe.h"
 #include "engine/app/appshell.h"
 #include "slib/slibengine.h"
 #include "engine/world/mdflibrary.h"
@@ -187,7 +188,7 @@ const ServiceSlot kServices[] = {
     {"loading::Interface", &loading::wogLoader::s_ClassRecord, NoShortcut},
     {"worldquery::WorldQueryInterface", &worldquery::objCounter::s_ClassRecord, NoShortcut},
     {"expo::DataManagerInterface", &expo::DataManager::s_ClassRecord, NoShortcut},
-    {"vip::ManagerInterface", &VideoModule::s_ClassRecord, NoShortcut},
+    {"vip::ManagerInterface", &vip::Manager::s_ClassRecord, NoShortcut},
     {"trellis::Interface", &trellis::EngineImplementation::s_ClassRecord, NoShortcut},
 };
 constexpr u32 kFirstMainGroupSlot = 7;
@@ -379,18 +380,20 @@ VideoPlayerInstance* VideoSourcePlayer(void* player) { return static_cast<VideoP
 // What the renderer's video texture sources ask of the video module and its players.
 void InstallVideoSourceHooks() {
   RX3_VideoSourceHooks hooks;
-  hooks.loadVideo = VideoModule::LoadVideoReference;
+  hooks.loadVideo = vip::Manager::CreateInstanceForSlot;
   hooks.queueRelease = [](void* player) {
-    if (VideoModule* module = VideoModule::Get()) module->QueueRelease(VideoSourcePlayer(player));
+    if (vip::Manager* module = vip::Manager::Get()) module->QueueRelease(VideoSourcePlayer(player));
+    else delete VideoSourcePlayer(player);
   };
-  hooks.drawToTexture = [](void* player, RX3_Texture* texture) { VideoSourcePlayer(player)->DrawToTexture(texture); };
-  hooks.isStarted = [](void* player) { return VideoSourcePlayer(player)->IsStarted(); };
+  hooks.drawToTexture = [](void* player, RX3_Texture* texture) {
+    if (vip::Manager* module = vip::Manager::Get()) module->RenderToTarget(VideoSourcePlayer(player), texture);
+    else VideoSourcePlayer(player)->RenderToTarget(texture);
+  };
+  hooks.isStarted = [](void* player) { return VideoSourcePlayer(player)->IsPlaying(); };
   hooks.start = [](void* player) { VideoSourcePlayer(player)->Start(); };
-  hooks.getRenderer = [](void* player) {
-    return dynamic_cast<RX3_PlayerVideoRenderer*>(VideoSourcePlayer(player)->GetRenderer());
-  };
+  hooks.getRenderer = [](void* player) { return VideoSourcePlayer(player)->GetVideoRenderer(); };
   hooks.update = [] {
-    if (VideoModule* module = VideoModule::Get()) module->Update();
+    if (vip::Manager* module = vip::Manager::Get()) module->Update();
   };
   RX3_VideoHooks = hooks;
 }
@@ -464,12 +467,21 @@ s32 WorldManager::CreateEngine() {
   world.ResetViews();
   InstallVideoSourceHooks();
   // The video module draws frames of its own while a world is destroyed during a load.
-  if (auto* video = static_cast<VideoModule*>(VideoModule::s_ClassRecord.singleton)) {
-    VideoWorldHooks hooks;
+  if (auto* video = static_cast<vip::Manager*>(vip::Manager::s_ClassRecord.singleton)) {
+    vip::ManagerHooks hooks;
     hooks.lockWorld = [] { WorldManager::Get().LockWorld(); };
     hooks.unlockWorld = [] { WorldManager::Get().UnlockWorld(); };
-    hooks.buildViews = [](u32 target) { WorldManager::Get().BuildViews(target); };
-    video->SetWorldHooks(hooks);
+    hooks.advanceUi = &AdvanceUiPlayer;
+    hooks.viewStep = [] { WorldManager::Get().BuildViews(0); };
+    hooks.isApplyPaused = [] { return (WorldManager::Get().flags & WorldManager::kFlagPauseApply1) != 0; };
+    hooks.getViewFlags = [](u32 view) {
+      WorldView* record = WorldManager::Get().GetView(view);
+      return record ? record->viewFlags : 0u;
+    };
+    hooks.setViewFlags = [](u32 view, u32 set, u32 clear) {
+      if (WorldView* record = WorldManager::Get().GetView(view)) record->SetFlags(set, clear);
+    };
+    video->SetHooks(hooks);
   }
   Step("views");
   // 8. Preloader and script registry.
@@ -625,7 +637,7 @@ void AppShutdown() {
   world.UnloadAll();  // world loading (i47)
   Step("shutdown 2 worlds unloaded");
   // 3. The video module stops.
-  if (auto* video = static_cast<VideoModule*>(VideoModule::s_ClassRecord.singleton)) video->Stop();
+  if (auto* video = static_cast<vip::Manager*>(vip::Manager::s_ClassRecord.singleton)) video->Tick();
   Step("shutdown 3 video stopped");
   // 4. The renderer's texture-task list: nothing in this configuration creates it.
   Step("shutdown 4 texture tasks");

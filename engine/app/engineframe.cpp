@@ -63,13 +63,13 @@ QexUserManagerImplementation* FrameNotifier() {
 
 u32 FrameMicroseconds() { return static_cast<u32>(FrameTimer::GetDeltaTime() * 1000000.0f); }
 
-void AdvanceUiPlayer(u32 microseconds) {
+void AdvanceUiPlayerMicroseconds(u32 microseconds) {
   if (auto* wisp = Published<Wisp::Wisp_Implementation>(Wisp::Wisp_Implementation::s_ClassRecord))
     wisp->Advance(microseconds);
 }
 
 void UiAdvanceJob(JobFrame* frame) {
-  AdvanceUiPlayer(static_cast<u32>(frame->desc->userWord));
+  AdvanceUiPlayerMicroseconds(static_cast<u32>(frame->desc->userWord));
   frame->result = 1;
 }
 
@@ -80,7 +80,7 @@ void AdvanceUiQueued() {
   Mark("frame: ui queued");
   JobList* list = JobScheduler::GetMainList();
   if (!list) {
-    AdvanceUiPlayer(FrameMicroseconds());
+    AdvanceUiPlayerMicroseconds(FrameMicroseconds());
     return;
   }
   g_UiAdvanceJob.Init(&UiAdvanceJob, 0, 0, 0, 0, kUiAdvanceJobStack, FrameMicroseconds());
@@ -91,7 +91,7 @@ void AdvanceUiQueued() {
 
 void AdvanceUiInline() {
   if (GetFrameWaitTime() < kQueuedUiWaitLimit) return;
-  AdvanceUiPlayer(FrameMicroseconds());
+  AdvanceUiPlayerMicroseconds(FrameMicroseconds());
   Mark("frame: ui inline");
 }
 
@@ -205,6 +205,7 @@ void RunRequests(WorldManager& manager, QexUserManagerImplementation* users) {
 }  // namespace
 
 void SkipNextHandOver() { g_SkipHandOver = true; }
+void AdvanceUiPlayer(float seconds) { AdvanceUiPlayerMicroseconds(static_cast<u32>(seconds * 1000000.0f)); }
 bool IsHandOverSkipped() { return g_SkipHandOver; }
 
 void WorldManager::RunFrame() {
@@ -286,7 +287,7 @@ void WorldManager::RunFrame() {
   SetFrameWaitTime(renderer ? renderer->WaitRenderThread() : 0.0f);
   if (loading && !TryLockEngine()) LockEngine();
   Mark("frame: render wait");
-  if (VideoModule* videos = VideoModule::Get()) videos->Frame();
+  if (vip::Manager* videos = vip::Manager::Get()) videos->Tick();
   if (GRD_DebugText* overlay = GRD_GetDebugText()) overlay->Clear();
   Mark("frame: video");
   FinishObjects(*this);

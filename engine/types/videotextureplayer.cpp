@@ -11,7 +11,7 @@ void VideoTexturePlayer::Show(VideoPlayerInstance* instance, u32 options) {
 
 void VideoTexturePlayer::Release(bool stop) {
   if (!m_Shown) return;
-  if (stop) m_Shown->Stop();
+  if (stop) m_Shown->StopNow();
   if ((m_Options & kOptionSuspendDraw) && m_DrawSuspended) *m_DrawSuspended = 0;
   m_Shown = nullptr;
   m_Options = 0;

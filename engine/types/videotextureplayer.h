@@ -6,7 +6,9 @@
 
 #include "keel/core/types.h"
 
+namespace vip {
 class VideoPlayerInstance;
+}  // namespace vip
 
 class VideoTexturePlayer {
  public:
@@ -19,17 +21,17 @@ class VideoTexturePlayer {
   VideoTexturePlayer& operator=(const VideoTexturePlayer&) = delete;
 
   // Shows the instance (replacing the one shown) with its option bits.
-  void Show(VideoPlayerInstance* instance, u32 options);
+  void Show(vip::VideoPlayerInstance* instance, u32 options);
   // Stops showing the instance; the instance is kept by its owner.
   void Detach();
   // Stops the instance and stops showing it.
   void Close();
-  VideoPlayerInstance* GetShown() const { return m_Shown; }
+  vip::VideoPlayerInstance* GetShown() const { return m_Shown; }
 
  private:
   void Release(bool stop);
 
   u32* m_DrawSuspended;
-  VideoPlayerInstance* m_Shown = nullptr;
+  vip::VideoPlayerInstance* m_Shown = nullptr;
   u32 m_Options = 0;
 };

@@ -40,7 +40,7 @@ Modifier* PrepareWorldModifier(World* world, u32 index) {
 }
 
 void RunVideoUpdate() {
-  if (VideoModule* video = VideoModule::Get()) video->Update();
+  if (vip::Manager* video = vip::Manager::Get()) video->Update();
 }
 
 }  // namespace

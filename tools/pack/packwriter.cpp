@@ -2,6 +2,7 @@
 // cut the files' concatenation into blocks stored by the chosen method.
 #include "tools/pack/packwriter.h"
 #include "tools/pack/scriptsource.h"
+#include "tools/pack/videosource.h"
 #include "tools/pack/worldsource.h"
 
 #include <lzma.h>
@@ -374,6 +375,10 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
       const std::string text(file.data.begin(), file.data.end());
       if (dot != std::string::npos && file.name.substr(dot) == ".wtx") {
         if (!CompileWorldSource(text, file.name, KeyOf(file), packed, error)) return false;
+        continue;
+      }
+      if (dot != std::string::npos && file.name.substr(dot) == ".vsc") {
+        if (!EncodeVideoSource(text, file.name, KeyOf(file), packed, error)) return false;
         continue;
       }
       if (dot == std::string::npos || file.name.substr(dot) != ".scs") {

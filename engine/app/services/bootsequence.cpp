@@ -26,6 +26,7 @@ const BootStep kBootTable[kBootStepCount] = {
 namespace {
 
 BootTiming g_Timing;
+BootVideoReport g_BootVideoReport;
 
 VideoPlayerInstance* VideoOf(const BootStep& step) {
   return static_cast<VideoPlayerInstance*>(Keel::FromRef32(step.video));
@@ -33,7 +34,7 @@ VideoPlayerInstance* VideoOf(const BootStep& step) {
 RX3_Texture* TextureOf(const BootStep& step) { return static_cast<RX3_Texture*>(Keel::FromRef32(step.texture)); }
 
 // The preloader's loaders of the two kinds of step.
-void* LoadBootVideo(loa::RequestSlot* slot) { return VideoModule::LoadVideo({slot->key, 0}); }
+void* LoadBootVideo(loa::RequestSlot* slot) { return vip::Manager::CreateInstance({slot->key, 0}); }
 void* LoadBootTexture(loa::RequestSlot* slot) { return LoadTextureReference(slot->key); }
 
 // The renderer lock around a drawing change; nothing without a renderer.
@@ -56,6 +57,8 @@ class RendererLock {
 }  // namespace
 
 void SetBootTiming(const BootTiming& timing) { g_Timing = timing; }
+
+BootVideoReport GetBootVideoReport() { return g_BootVideoReport; }
 
 BootSequence::BootSequence(bool startThread, const BootStep* table, u32 count) {
   if (!table) {
@@ -136,19 +139,25 @@ bool BootSequence::IsStepDone() {
   VideoPlayerInstance* video = VideoOf(step);
   // A video step whose video did not load has nothing to wait for.
   if (!video) return step.duration < 0.0f;
-  if (!video->HasFinished() && !CloseRequested()) return false;
-  if (VideoModule* module = VideoModule::Get())
-    module->StopPlayer(video);
-  else
-    video->Stop();
+  vip::Manager* module = vip::Manager::Get();
+  const bool finished = module ? module->IsInstanceFinished(video) : video->IsFinished();
+  if (!finished && !CloseRequested()) return false;
   step.video = 0;
-  // The preloader's record of the video goes with its last use, so that no later request
-  // of the key finds the released instance.
-  loa::Interface* loader = loa::GetInterface();
-  if (!loader || loader->Release(video)) {
-    if (VideoModule* module = VideoModule::Get()) module->QueueRelease(video);
-    else delete video;
+  if (!g_BootVideoReport.key) {
+    g_BootVideoReport.key = step.key;
+    g_BootVideoReport.framesShown =
+        module ? module->GetFramesShown(video) : (video->GetPlayer() ? video->GetPlayer()->GetFramesShown() : 0);
+    g_BootVideoReport.finished = finished;
   }
+  // The module's next tick drops the preloader's use, and the instance with the last one.
+  if (module) {
+    module->StopInstance(video);
+    module->QueueRelease(video);
+    return true;
+  }
+  video->StopNow();
+  loa::Interface* loader = loa::GetInterface();
+  if (!loader || loader->Release(video)) delete video;
   return true;
 }
 
@@ -158,8 +167,14 @@ void BootSequence::Advance() {
   BootStep& step = m_Steps[index];
   if (step.kind == kStepVideo) {
     if (VideoPlayerInstance* video = VideoOf(step)) {
-      video->Start();
-      if (VideoModule* module = VideoModule::Get()) module->Play(step.key, 0);
+      // Attached to screen slot 0 and asked to play: attaching alone plays nothing.
+      if (vip::Manager* module = vip::Manager::Get()) {
+        module->StartInstance(video);
+        module->Play(&step.key, 0);
+      } else {
+        video->Start();
+        video->Play();
+      }
     }
   } else if (step.kind == kStepImage) {
     m_Alpha = 0;
@@ -211,7 +226,8 @@ bool BootSequence::Pass() {
   const u32 index = GetStepIndex();
   BootStep& step = m_Steps[index];
   VideoPlayerInstance* video = VideoOf(step);
-  if (video && video->IsPlaying()) Sleep(kFrameSleep);
+  vip::Manager* module = vip::Manager::Get();
+  if (video && (module ? module->IsInstancePlaying(video) : video->IsPlaying())) Sleep(kFrameSleep);
   else if (step.texture) DrawFrame(step);
   else Sleep(kIdleSleep);
   if (index >= 2 && m_Steps[index - 2].texture) {

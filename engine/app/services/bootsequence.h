@@ -14,7 +14,9 @@
 #include "engine/base/thread/thread.h"
 
 class RX3_Texture;
+namespace vip {
 class VideoPlayerInstance;
+}  // namespace vip
 
 namespace bootEnvironment {
 
@@ -46,6 +48,16 @@ struct BootTiming {
 };
 // Main thread, while no sequence runs.
 void SetBootTiming(const BootTiming& timing);
+
+// What the process's first video step that had a video played: its key, the frames its
+// player showed and whether it had finished (rather than being cut short by a close). Kept
+// after the sequence is gone; read once the sequence has finished.
+struct BootVideoReport {
+  u32 key = 0;
+  s32 framesShown = 0;
+  bool finished = false;
+};
+BootVideoReport GetBootVideoReport();
 
 class BootSequence : public thr::WorkerThreadBase {
  public:

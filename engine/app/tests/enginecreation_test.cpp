@@ -239,14 +239,17 @@ TEST_F(EngineCreation, CreationWiresTheSoundTypesTheNewWorldWorkTheVersionAndThe
   ASSERT_EQ(1, StartUp());
   EXPECT_TRUE(SoundObjectTypes::IsRegistered());
   // Video textures reach the video module's players.
-  EXPECT_EQ(&VideoModule::LoadVideoReference, RX3_VideoHooks.loadVideo);
+  EXPECT_EQ(&vip::Manager::CreateInstanceForSlot, RX3_VideoHooks.loadVideo);
   EXPECT_NE(nullptr, RX3_VideoHooks.start);
   EXPECT_NE(nullptr, RX3_VideoHooks.update);
   {
+    // Started, it waits for a play; without a device it has no renderer.
     VideoPlayerInstance player(0);
     EXPECT_FALSE(RX3_VideoHooks.isStarted(&player));
     EXPECT_EQ(nullptr, RX3_VideoHooks.getRenderer(&player));
     RX3_VideoHooks.start(&player);
+    EXPECT_TRUE(player.IsStarted());
+    player.Play();
     EXPECT_TRUE(RX3_VideoHooks.isStarted(&player));
   }
   EXPECT_NE(nullptr, SnfGlobalRecord::Get());  // made with the sound types

@@ -28,6 +28,11 @@ mem::AllocatorInterface* ReadyAllocator() {
   return a;
 }
 
+// Without an allocator the C library's heap serves: after the services are released (late
+// exit code), and when they could not be created at all, so that shared libraries that
+// allocate in their own start-up (before main) still start and main reports the failure.
+bool HeapServes() { return mem::GlobalServicesReleased() || app::FirstStaticInitialiser::StartUpFailure(); }
+
 // The alignment every operator new block has on this platform; the general
 // back end's plain blocks are aligned to 8 only, so the aligned operations serve.
 constexpr u32 kNewAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
@@ -37,8 +42,7 @@ void* New(std::size_t size) {
   if (size == 0) size = 1;
   if (size > 0xFFFFFFFFu) return nullptr;
   if (mem::AllocatorInterface* a = ReadyAllocator()) return a->AllocateAlignedPlain(static_cast<u32>(size), kNewAlignment);
-  // After the services are released (late exit code) the C library's heap serves.
-  return mem::GlobalServicesReleased() ? std::malloc(size) : nullptr;
+  return HeapServes() ? std::malloc(size) : nullptr;
 }
 
 void* NewAligned(std::size_t size, std::align_val_t alignment) {
@@ -48,12 +52,12 @@ void* NewAligned(std::size_t size, std::align_val_t alignment) {
   if (size > 0xFFFFFFFFu || al > 0xFFFFFFFFu) return nullptr;
   if (mem::AllocatorInterface* a = ReadyAllocator())
     return a->AllocateAlignedPlain(static_cast<u32>(size), static_cast<u32>(al));
-  if (!mem::GlobalServicesReleased()) return nullptr;
+  if (!HeapServes()) return nullptr;
   return std::aligned_alloc(al, (size + al - 1) / al * al);
 }
 
-// Once the services are released, a block in the arena went with its allocator
-// and is left alone; a block from outside it came from the C library's heap.
+// Without an allocator, a block in the arena went with it and is left alone; a block
+// from outside it came from the C library's heap.
 void ReleaseLate(void* block) {
   if (!Keel::Arena::Contains(block)) std::free(block);
 }

@@ -55,6 +55,8 @@ TEST(VideoTexturePlayer, SuspendsDrawingWhileShowingAVideoWithOption0x10) {
   EXPECT_EQ(drawSuspended, 0u);
   EXPECT_EQ(player.GetShown(), nullptr);
   suspending.Start();
+  suspending.Play();
+  EXPECT_TRUE(suspending.IsPlaying());
   player.Show(&suspending, VideoTexturePlayer::kOptionSuspendDraw | 0x1);
   EXPECT_EQ(drawSuspended, 1u);
   player.Close();

@@ -51,7 +51,7 @@ VideoPlayerInstance* FindVideoPlayer(u32 key) {
 }
 videoplayer::Player* FindPlayer(u32 key) {
   VideoPlayerInstance* instance = FindVideoPlayer(key);
-  return instance ? &instance->GetPlayer() : nullptr;
+  return instance ? instance->GetPlayer() : nullptr;
 }
 // The player's current extract (an empty one while there is none); null without a player.
 const videoplayer::Extract* FindExtract(u32 key) {
@@ -76,8 +76,9 @@ R OnExtract(u32 key, R neutral, F operation) {
 using Player = videoplayer::Player;
 using Extract = videoplayer::Extract;
 
-// The instance keeps no sound of its own here: the call only checks the key.
-void RX3_VideoPlayer_SetSoundInstance(u32 key, u32) { FindVideoPlayer(key); }
+void RX3_VideoPlayer_SetSoundInstance(u32 key, u32 sound) {
+  if (VideoPlayerInstance* instance = FindVideoPlayer(key)) instance->SetSoundInstance(sound);
+}
 void RX3_VideoPlayer_SetSoundOffset(u32 key, f32 seconds) {
   OnPlayer(key, 0, [&](Player& p) { p.SetSoundOffset(seconds); return 0; });
 }
@@ -92,8 +93,8 @@ void RX3_VideoPlayer_FlushQueue(u32 key) {
 }
 s64 RX3_VideoPlayer_QueueExtractWithKey(u32 key, u32 video, s64 a, s64 b, s64 c, s64 d) {
   VideoPlayerInstance* instance = FindVideoPlayer(key);
-  return instance ? instance->Queue(video, static_cast<s32>(a), static_cast<s32>(b), static_cast<s32>(c),
-                                    static_cast<s32>(d))
+  return instance ? instance->QueueExtract(&video, static_cast<f32>(a), static_cast<f32>(b), static_cast<f32>(c),
+                                           static_cast<f32>(d))
                   : -1;
 }
 s64 RX3_VideoPlayer_GetExtractNb(u32 key) {

@@ -76,6 +76,11 @@ class RecordingPreloader : public NullPreloader {
       if (request.output) *request.output = Keel::ToRef32(object);
     }
   }
+  void* ObjectOf(u32 key) override {
+    for (const auto& request : requests)
+      if (request.key == key && request.output) return Keel::FromRef32(*request.output);
+    return nullptr;
+  }
   bool Release(void* object) override {
     std::lock_guard<std::mutex> guard(lock);
     released.push_back(object);
@@ -138,7 +143,7 @@ class BootTest : public ::testing::Test {
     return passes;
   }
 
-  VideoModule videos;
+  vip::Manager videos;
   RecordingPreloader preloader;
   RX3_Renderer* renderer = nullptr;
   s32 savedWidth = 0, savedHeight = 0;
@@ -248,19 +253,27 @@ TEST_F(BootTest, StepsVideosThenFadesTheImageInHoldsAndOut) {
   ASSERT_NE(nullptr, video);
   EXPECT_TRUE(video->IsStarted());
   EXPECT_TRUE(video->IsPlaying());
+  // Played in screen slot 0.
+  EXPECT_EQ(video, videos.GetSlot(0));
+  EXPECT_TRUE(video->IsAttached());
   EXPECT_EQ(std::vector<u32>{33}, g_Sleeps);
 
   // A video still playing holds its step: a second extract keeps the player unfinished.
-  video->Queue(kVideo1, 0, 0, 0, 0);
+  video->QueueExtract(&kVideo1, 0, 0, 0, 0);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(boot.Pass());
   EXPECT_EQ(1u, boot.GetStepIndex());
+  videos.Tick();
   EXPECT_FALSE(preloader.WasReleased(video));
-  EXPECT_TRUE(video->GetPlayer().Finish());
+  EXPECT_TRUE(video->GetPlayer()->Finish());
   ASSERT_TRUE(boot.Pass());
   EXPECT_EQ(2u, boot.GetStepIndex());
-  // Stopped, handed back to the preloader and queued for release (the module's next
-  // update, run by the next video's play, frees it).
+  // Stopped, out of its slot (the second video took it) and queued for release: the
+  // module's next tick hands it back to the preloader and frees it.
   EXPECT_EQ(0u, boot.GetStep(1).video);
+  EXPECT_FALSE(video->IsPlaying());
+  EXPECT_EQ(Video(boot, 2), videos.GetSlot(0));
+  EXPECT_FALSE(preloader.WasReleased(video));
+  videos.Tick();
   EXPECT_TRUE(preloader.WasReleased(video));
 
   // The second video reports finished at once.
@@ -361,12 +374,14 @@ TEST_F(BootTest, CloseDuringAVideoEndsTheSequenceAndReleasesTheVideo) {
   VideoPlayerInstance* video = Video(boot, 1);
   ASSERT_TRUE(video && video->IsPlaying());
   // Keep it unfinished, so only the close stops it.
-  video->Queue(kVideo1, 0, 0, 0, 0);
+  video->QueueExtract(&kVideo1, 0, 0, 0, 0);
   g_Close = true;
   boot.Run();
   EXPECT_EQ(1u, boot.GetStepIndex());
   EXPECT_FALSE(video->IsPlaying());
+  EXPECT_EQ(nullptr, videos.GetSlot(0));
   EXPECT_EQ(0u, boot.GetStep(1).video);
+  videos.Tick();
   EXPECT_TRUE(preloader.WasReleased(video));
   EXPECT_TRUE(boot.IsImageShown());
   EXPECT_FALSE(boot.Pass());

@@ -4,11 +4,13 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturesources.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/world/scriptlibs/tests/io_fixture.h"
+#include "keel/memory/ref32.h"
 
 namespace iolibtest {
 namespace {
@@ -44,7 +46,8 @@ class IoLibRx3 : public iotest::IoLibTest {
   void SetUp() override {
     iotest::IoLibTest::SetUp();
     RX3_TextureTable::Reset();
-    video.SetSource(&instance);
+    *source.PlayerSlot() = Keel::ToRef32(&instance);
+    video.SetSource(&source);
     loader.video = &video;
     loader.plain = &plain;
     ASSERT_GE(RX3_TextureTable::Register(&video), 0);
@@ -56,10 +59,12 @@ class IoLibRx3 : public iotest::IoLibTest {
     loa::SetInterface(m_Previous);
     RX3_TextureTable::Reset();
     video.SetSource(nullptr);
+    *source.PlayerSlot() = 0;
     iotest::IoLibTest::TearDown();
   }
 
   VideoPlayerInstance instance{0x77};
+  RX3_VideoPlayerSource source;
   RX3_Texture video, plain;
   TextureLoader loader;
   loa::Interface* m_Previous = nullptr;
@@ -108,13 +113,11 @@ TEST_F(IoLibRx3, IoLibVideoFunctionsDriveThePlayerOfTheTexture) {
     bool HasNewFrame() override { return false; }
     bool AcknowledgeFrame(videoplayer::Renderer*) override { return true; }
   } decoder;
-  VideoKeyFile file;
   videoplayer::ExtractRequest request;
   request.decoder = &decoder;
-  request.file = &file;
-  instance.GetPlayer().ClearQueue();
-  ASSERT_GE(instance.GetPlayer().QueueExtract(request), 0);
-  ASSERT_TRUE(instance.GetPlayer().EnsureOpen());
+  instance.GetPlayer()->ClearQueue();
+  ASSERT_GE(instance.GetPlayer()->QueueExtract(request), 0);
+  ASSERT_TRUE(instance.GetPlayer()->EnsureOpen());
   EXPECT_EQ(100, CallInt(kFrameNb, {kVideoKey}));
   EXPECT_EQ(99, CallInt(kCheckFrame, {kVideoKey, 500}));
   EXPECT_EQ(12, CallInt(kToFrame, {kVideoKey, Word(-12.7f)}));
@@ -123,7 +126,7 @@ TEST_F(IoLibRx3, IoLibVideoFunctionsDriveThePlayerOfTheTexture) {
   EXPECT_EQ(0, CallInt(kIsFinished, {kVideoKey}));
   EXPECT_EQ(1, CallInt(kFinish, {kVideoKey, 0}));
   EXPECT_EQ(1, CallInt(kIsFinished, {kVideoKey}));
-  instance.GetPlayer().ClearQueue();
+  instance.GetPlayer()->ClearQueue();
 }
 
 TEST_F(IoLibRx3, IoLibRendererSettings) {

@@ -1,150 +1,129 @@
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 
-#include <cstdio>
-#include <limits>
 #include <new>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/base/com/classrecord.h"
 #include "engine/base/loa/interface.h"
-#include "engine/base/memory/allocator.h"
+#include "engine/base/timer/timer.h"
+#include "keel/thread/spinlock.h"
+#include "platform/video/bink.h"
+#include "slib/slibengine.h"
+
+namespace vip {
 
 namespace {
-VideoModule* g_Module = nullptr;
 
-class EngineAllocatorHook : public videoplayer::AllocatorHook {
+Manager* g_VipManager = nullptr;
+
+// The renderer's questions about the screen slots.
+bool VipIsSlotPlaying(u32 slot) {
+  Manager* module = g_VipManager;
+  return module && module->IsPlayerActive(slot);
+}
+
+bool VipIsSlotShown(u32 slot) {
+  Manager* module = g_VipManager;
+  return module && module->IsSlotAttached(slot);
+}
+
+void VipDrawSlot(u32 slot, const void* drawContext) {
+  if (Manager* module = g_VipManager) module->RenderSlot(slot, drawContext);
+}
+
+using VipLock = Keel::ScopedLock<Keel::CriticalSection>;
+
+// The lock of the instance lists, the slots and the instances: the renderer's own lock
+// while a renderer exists (its thread holds it while it draws the slots and the video
+// textures, and the players take it when they change their textures), else the module's.
+class VipInstanceLock {
  public:
-  void* Allocate(std::size_t size, s32 alignment, const char* file, const char*, s32 line) override {
-    if (size > std::numeric_limits<u32>::max()) return nullptr;
-    const u32 aligned = alignment > 16 ? static_cast<u32>(alignment) : 16u;
-    return mem::AllocatorAlloc(static_cast<u32>(size), aligned, 0, 0, file ? file : "Unknown file", line);
+  explicit VipInstanceLock(Keel::CriticalSection& own) : m_Renderer(RX3_Renderer::Get()), m_Own(own) {
+    if (m_Renderer) m_Renderer->LockRenderer();
+    else m_Own.Enter();
   }
-  void Free(void* block) override {
-    if (block) mem::AllocatorFree(block);
+  ~VipInstanceLock() {
+    if (m_Renderer) m_Renderer->UnlockRenderer();
+    else m_Own.Leave();
   }
+  VipInstanceLock(const VipInstanceLock&) = delete;
+  VipInstanceLock& operator=(const VipInstanceLock&) = delete;
+
+ private:
+  RX3_Renderer* m_Renderer;
+  Keel::CriticalSection& m_Own;
 };
 
-class DiscardingLoggerHook : public videoplayer::LoggerHook {
- public:
-  void Log(s32, const char*, va_list) override {}
-};
-
-EngineAllocatorHook g_PlayerAllocator;
-DiscardingLoggerHook g_PlayerLogger;
 }  // namespace
 
-void InstallVideoPlayerHooks() {
-  if (!videoplayer::GetAllocatorHook()) videoplayer::SetAllocatorHook(&g_PlayerAllocator);
-  if (!videoplayer::GetLoggerHook()) videoplayer::SetLoggerHook(&g_PlayerLogger);
-}
+com::ClassRecord Manager::s_ClassRecord = {"vip::Manager", &Manager::Create, sizeof(Manager), nullptr, nullptr,
+                                           nullptr};
+namespace {
+com::ClassRecordLink s_VipManagerLink(Manager::s_ClassRecord);
+}  // namespace
 
-void VideoKeyFile::SetKey(u32 key) {
-  m_Key = key;
-  std::snprintf(m_Name, sizeof(m_Name), "0x%08X", key);
-}
+com::Interface* Manager::Create(void* memory) { return memory ? new (memory) Manager() : new Manager(); }
 
-bool VideoKeyFile::Read(void*, u32, u32* bytesRead) {
-  if (bytesRead) *bytesRead = 0;
-  return false;
-}
-
-VideoPlayerInstance::VideoPlayerInstance(u32 key) : m_Key(key) {
+Manager::Manager() {
+  m_CreationLock.Init();
+  m_InstanceLock.Init();
+  m_ReleaseQueue.SetCapacity(4);
   InstallVideoPlayerHooks();
-  m_File.SetKey(key);
-}
-
-void VideoPlayerInstance::Start() {
-  m_Started = true;
-  m_Player.Stop();
-  m_Player.ClearQueue();
-  m_Player.SetPauseCount(0);
-  if (m_Key) {
-    Queue(m_Key, 0, 0, 0, 0);
-    m_Player.EnsureOpen();
-  }
-  m_Player.Play();
-}
-
-void VideoPlayerInstance::DrawToTexture(RX3_Texture* texture) {
-  if (m_Renderer) m_Renderer->DrawToTexture(texture);
-}
-
-s32 VideoPlayerInstance::Queue(u32 key, s32 start, s32 length, s32 timelineStart, s32 timelineLength) {
-  m_File.SetKey(key);
-  videoplayer::ExtractRequest request;
-  request.decoder = &m_Decoder;
-  request.file = &m_File;
-  request.start = start;
-  request.length = length;
-  request.timelineStart = timelineStart;
-  request.timelineLength = timelineLength;
-  return m_Player.QueueExtract(request);
-}
-
-com::ClassRecord VideoModule::s_ClassRecord = {"VideoModule", &VideoModule::Create, sizeof(VideoModule),
-                                               nullptr, nullptr, nullptr};
-namespace {
-com::ClassRecordLink s_VideoModuleLink(VideoModule::s_ClassRecord);
-}  // namespace
-
-com::Interface* VideoModule::Create(void* memory) {
-  return memory ? new (memory) VideoModule() : new VideoModule();
-}
-
-namespace {
-
-// The renderer skips its near-camera texture step while the first video plays.
-bool IsVideoPlaying(u32 n) {
-  VideoModule* module = g_Module;
-  return module && module->IsPlayerActive(n);
-}
-
-bool IsVideoFullScreen(u32 n) {
-  VideoModule* module = g_Module;
-  return module && module->IsInstanceFullScreen(n);
-}
-
-void DrawVideo(u32 n, const void* view) {
-  if (VideoModule* module = g_Module) module->DrawInstance(n, view);
-}
-
-}  // namespace
-
-VideoModule::VideoModule() : m_Adopt(), m_Release(), m_Instances() {
-  if (!g_Module) {
-    g_Module = this;
+  // The SDK plays sound only where the sound engine has its output object.
+  if (SLib::Engine* sound = SLib::GetEngine())
+    if (sound->GetXAudio2()) pvideo::BinkSetSoundSystem(&pvideo::BinkOpenXAudio2, 0);
+  if (!g_VipManager) {
+    g_VipManager = this;
     RX3_RendererSeams& seams = RX3_GetRendererSeams();
-    seams.isVideoPlaying = &IsVideoPlaying;
-    seams.isVideoFullScreen = &IsVideoFullScreen;
-    seams.drawVideo = &DrawVideo;
+    seams.isVideoPlaying = &VipIsSlotPlaying;
+    seams.isVideoFullScreen = &VipIsSlotShown;
+    seams.drawVideo = &VipDrawSlot;
   }
 }
 
-VideoModule::~VideoModule() {
-  Stop();
-  if (g_Module == this) {
+Manager::~Manager() {
+  {
+    VipInstanceLock lock(m_InstanceLock);
+    AdoptCreated();
+    ProcessReleases();
+    for (u32 slot = 0; slot < kSlotCount; ++slot) {
+      if (m_Slots[slot]) m_Slots[slot]->SetAttached(false);
+      m_Slots[slot] = nullptr;
+      m_SlotAttached[slot] = 0;
+    }
+    while (m_Active.Count()) ReleaseInstance(static_cast<VideoPlayerInstance*>(m_Active[0]));
+  }
+  if (g_VipManager == this) {
     RX3_RendererSeams& seams = RX3_GetRendererSeams();
     seams.isVideoPlaying = nullptr;
     seams.isVideoFullScreen = nullptr;
     seams.drawVideo = nullptr;
-    g_Module = nullptr;
+    g_VipManager = nullptr;
   }
+  m_InstanceLock.Destroy();
+  m_CreationLock.Destroy();
 }
 
-com::ClassRecord* VideoModule::GetClassRecord() const { return &s_ClassRecord; }
+com::ClassRecord* Manager::GetClassRecord() const { return &s_ClassRecord; }
 
-VideoModule* VideoModule::Get() { return g_Module; }
+Manager* Manager::Get() { return g_VipManager; }
 
-VideoPlayerInstance* VideoModule::LoadVideo(const KeyRecord& record) {
-  VideoModule* module = g_Module;
+bool Manager::IsWorldApplyPaused() {
+  Manager* module = g_VipManager;
+  return module && module->m_Hooks.isApplyPaused && module->m_Hooks.isApplyPaused();
+}
+
+// ---- creation, adoption and release
+
+VideoPlayerInstance* Manager::CreateInstance(const KeyRecord& record) {
+  Manager* module = g_VipManager;
   if (!module) return nullptr;
-  VideoPlayerInstance* instance = new VideoPlayerInstance(record.key);
+  auto* instance = new (std::nothrow) VideoPlayerInstance(record.mode);
   if (!instance) return nullptr;
-  if (record.kind != 1) {
-    std::lock_guard<std::mutex> guard(module->m_Mutex);
-    if (module->m_AdoptCount < kMaxInstances) {
-      module->m_Adopt[module->m_AdoptCount++] = instance;
-    } else {
+  instance->SetKey(record.key);
+  if (record.mode != 1) {
+    VipLock lock(module->m_CreationLock);
+    if (!module->m_CreationQueue.Append(instance)) {
       delete instance;
       return nullptr;
     }
@@ -152,68 +131,57 @@ VideoPlayerInstance* VideoModule::LoadVideo(const KeyRecord& record) {
   return instance;
 }
 
-void* VideoModule::LoadVideoReference(loa::RequestSlot* slot) {
-  return slot ? LoadVideo({slot->key, 0}) : nullptr;
+void* Manager::CreateInstanceForSlot(loa::RequestSlot* slot) { return slot ? CreateInstance({slot->key, 0}) : nullptr; }
+
+void Manager::AdoptCreated() {
+  VipLock lock(m_CreationLock);
+  for (u32 i = 0; i < m_CreationQueue.Count(); ++i) m_Active.Append(m_CreationQueue[i]);
+  m_CreationQueue.Truncate(0);
 }
 
-void VideoModule::QueueRelease(VideoPlayerInstance* instance) {
+void Manager::QueueRelease(VideoPlayerInstance* instance) {
   if (!instance) return;
-  std::lock_guard<std::mutex> guard(m_Mutex);
-  if (m_ReleaseCount < kMaxInstances) m_Release[m_ReleaseCount++] = instance;
+  VipInstanceLock lock(m_InstanceLock);
+  m_ReleaseQueue.Append(instance);
 }
 
-void VideoModule::Adopt(VideoPlayerInstance* instance) {
-  for (u32 i = 0; i < m_InstanceCount; ++i)
-    if (m_Instances[i] == instance) return;
-  if (m_InstanceCount < kMaxInstances) m_Instances[m_InstanceCount++] = instance;
+void Manager::ProcessReleases() {
+  for (u32 i = 0; i < m_ReleaseQueue.Count() && g_VipManager; ++i) {
+    auto* instance = static_cast<VideoPlayerInstance*>(m_ReleaseQueue[i]);
+    loa::Interface* loader = loa::GetInterface();
+    if (!loader || loader->Release(instance)) ReleaseInstance(instance);
+  }
+  m_ReleaseQueue.Truncate(0);
 }
 
-void VideoModule::ProcessQueues() {
-  VideoPlayerInstance* adopt[kMaxInstances];
-  VideoPlayerInstance* release[kMaxInstances];
-  u32 adoptCount, releaseCount;
-  {
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    adoptCount = m_AdoptCount;
-    releaseCount = m_ReleaseCount;
-    for (u32 i = 0; i < adoptCount; ++i) adopt[i] = m_Adopt[i];
-    for (u32 i = 0; i < releaseCount; ++i) release[i] = m_Release[i];
-    m_AdoptCount = m_ReleaseCount = 0;
-  }
-  for (u32 i = 0; i < adoptCount; ++i) Adopt(adopt[i]);
-  for (u32 r = 0; r < releaseCount; ++r) {
-    for (u32 i = 0; i < m_InstanceCount; ++i) {
-      if (m_Instances[i] != release[r]) continue;
-      m_Instances[i] = m_Instances[--m_InstanceCount];
-      break;
-    }
-    delete release[r];
-  }
+void Manager::ReleaseInstance(VideoPlayerInstance* instance) {
+  instance->StopNow();
+  const s32 index = m_Active.Find(instance);
+  if (index >= 0) m_Active.RemoveSwap(static_cast<u32>(index));
+  m_ReleasedKeys[m_ReleasedCount++ % kReleasedKeys] = instance->GetKey();
+  delete instance;
 }
 
-bool VideoModule::Play(u32 key, u32) {
-  std::lock_guard<std::mutex> guard(m_InstanceLock);
-  ProcessQueues();
-  for (u32 i = 0; i < m_InstanceCount; ++i) {
-    if (m_Instances[i]->GetKey() != key) continue;
-    m_Instances[i]->Start();
-    return true;
-  }
+bool Manager::WasKeyReleased(u32 key) const {
+  const u32 kept = m_ReleasedCount < kReleasedKeys ? m_ReleasedCount : kReleasedKeys;
+  for (u32 i = 0; i < kept; ++i)
+    if (m_ReleasedKeys[i] == key) return true;
   return false;
 }
 
-void VideoModule::Frame() {
-  std::lock_guard<std::mutex> guard(m_InstanceLock);
-  ProcessQueues();
+void Manager::Tick() {
+  VipInstanceLock lock(m_InstanceLock);
+  AdoptCreated();
+  ProcessReleases();
+  for (u32 i = 0; i < m_Active.Count(); ++i) static_cast<VideoPlayerInstance*>(m_Active[i])->ClearUpdated();
 }
 
-void VideoModule::Update() {
+void Manager::Update() {
   if (m_Hooks.lockWorld) m_Hooks.lockWorld();
-  {
-    std::lock_guard<std::mutex> guard(m_InstanceLock);
-    ProcessQueues();
-  }
-  if (m_Hooks.buildViews) m_Hooks.buildViews(0);
+  FrameTimer::Update();
+  if (m_Hooks.advanceUi) m_Hooks.advanceUi(FrameTimer::GetDeltaTime());
+  Tick();
+  if (m_Hooks.viewStep) m_Hooks.viewStep();
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
     renderer->RunFrame(0, 0);
     renderer->WaitRenderThread();
@@ -221,35 +189,136 @@ void VideoModule::Update() {
   if (m_Hooks.unlockWorld) m_Hooks.unlockWorld();
 }
 
-void VideoModule::StopPlayer(VideoPlayerInstance* instance) {
-  std::lock_guard<std::mutex> guard(m_InstanceLock);
-  instance->Stop();
+// ---- screen slots
+
+VideoPlayerInstance* Manager::FindInstance(const u32* key) {
+  loa::Interface* loader = loa::GetInterface();
+  void* object = loader && key && *key ? loader->ObjectOf(*key) : nullptr;
+  if (!object) return nullptr;
+  // The loader holds resources of every kind: only an instance of this module is one.
+  VipInstanceLock lock(m_InstanceLock);
+  if (m_Active.Find(object) >= 0) return static_cast<VideoPlayerInstance*>(object);
+  VipLock creation(m_CreationLock);
+  return m_CreationQueue.Find(object) >= 0 ? static_cast<VideoPlayerInstance*>(object) : nullptr;
 }
 
-bool VideoModule::IsPlayerActive(u32 n) {
-  std::lock_guard<std::mutex> guard(m_InstanceLock);
-  return n < m_InstanceCount && m_Instances[n] && m_Instances[n]->IsPlaying();
+VideoPlayerInstance* Manager::Attach(VideoPlayerInstance* instance, u32 slot) {
+  if (!instance || slot >= kSlotCount) return nullptr;
+  VipInstanceLock lock(m_InstanceLock);
+  if (m_Slots[slot]) return nullptr;
+  instance->SetAttached(true);
+  m_Slots[slot] = instance;
+  m_SlotAttached[slot] = 1;
+  if (slot == 1) SetSlot1ViewFlags();
+  return instance;
 }
 
-bool VideoModule::IsInstanceFullScreen(u32 n) {
-  std::lock_guard<std::mutex> guard(m_InstanceLock);
-  if (n > 1 || n >= m_InstanceCount || !m_Instances[n]->IsPlaying()) return false;
-  VideoInstanceRenderer* renderer = m_Instances[n]->GetRenderer();
-  return renderer && renderer->IsFullScreen();
+VideoPlayerInstance* Manager::AttachByKey(const u32* key, u32 slot) {
+  VipInstanceLock lock(m_InstanceLock);
+  if (slot >= kSlotCount || m_Slots[slot]) return nullptr;
+  return Attach(FindInstance(key), slot);
 }
 
-void VideoModule::DrawInstance(u32 n, const void* viewRecord) {
-  std::lock_guard<std::mutex> guard(m_InstanceLock);
-  if (n >= m_InstanceCount) return;
-  if (VideoInstanceRenderer* renderer = m_Instances[n]->GetRenderer()) renderer->DrawToScreen(viewRecord);
+bool Manager::IsSlotAttached(u32 slot) { return slot < kSlotCount && m_SlotAttached[slot] != 0; }
+
+void Manager::EmptySlot(u32 slot) {
+  if (m_Slots[slot]) m_Slots[slot]->SetAttached(false);
+  m_Slots[slot] = nullptr;
+  m_SlotAttached[slot] = 0;
+  // Slot 1 shows over slot 0: it goes with it (its flag and its instance's state stay).
+  if (slot == 0) m_Slots[1] = nullptr;
 }
 
-void VideoModule::Stop() {
-  std::lock_guard<std::mutex> guard(m_InstanceLock);
-  ProcessQueues();
-  for (u32 i = 0; i < m_InstanceCount; ++i) {
-    m_Instances[i]->Stop();
-    delete m_Instances[i];
+bool Manager::Detach(VideoPlayerInstance* instance) {
+  if (!instance) return false;
+  VipInstanceLock lock(m_InstanceLock);
+  bool found = false;
+  for (u32 slot = 0; slot < kSlotCount; ++slot) {
+    if (m_Slots[slot] != instance) continue;
+    EmptySlot(slot);
+    found = true;
   }
-  m_InstanceCount = 0;
+  if (found) UndoSlot1ViewFlags();
+  return found;
 }
+
+bool Manager::DetachSlot(u32 slot) {
+  VipInstanceLock lock(m_InstanceLock);
+  if (slot >= kSlotCount || !m_Slots[slot]) return false;
+  EmptySlot(slot);
+  UndoSlot1ViewFlags();
+  return true;
+}
+
+void Manager::SetSlot1ViewFlags() {
+  m_ViewHadSlot1Flag = 0;
+  if (m_Hooks.getViewFlags)
+    for (u32 view = 0; view < kViewCount; ++view)
+      if (m_Hooks.getViewFlags(view) & kViewFlagSlot1) m_ViewHadSlot1Flag = 1;
+  if (!m_ViewHadSlot1Flag && m_Hooks.setViewFlags) m_Hooks.setViewFlags(2, kViewFlagSlot1, kViewFlagCleared);
+}
+
+void Manager::UndoSlot1ViewFlags() {
+  if (m_ViewHadSlot1Flag || !m_Hooks.getViewFlags || !m_Hooks.setViewFlags) return;
+  for (u32 view = 0; view < kViewCount; ++view) {
+    if (!(m_Hooks.getViewFlags(view) & kViewFlagSlot1)) continue;
+    m_Hooks.setViewFlags(view, kViewFlagCleared, kViewFlagSlot1);
+    return;
+  }
+}
+
+bool Manager::IsPlayerActive(u32 slot) {
+  if (slot != 0) return false;
+  VipInstanceLock lock(m_InstanceLock);
+  return m_Slots[0] && m_Slots[0]->IsPlaying();
+}
+
+void Manager::RenderSlot(u32 slot, const void* drawContext) {
+  VipInstanceLock lock(m_InstanceLock);
+  if (slot < kSlotCount && m_Slots[slot]) m_Slots[slot]->RenderToScreen(drawContext);
+}
+
+void Manager::RenderToTarget(VideoPlayerInstance* instance, RX3_Texture* target) {
+  if (!instance) return;
+  VipInstanceLock lock(m_InstanceLock);
+  instance->RenderToTarget(target);
+}
+
+bool Manager::Play(const u32* key, u32 slot) {
+  VipInstanceLock lock(m_InstanceLock);
+  VideoPlayerInstance* instance = AttachByKey(key, slot);
+  if (!instance) return false;
+  instance->Play();
+  return true;
+}
+
+void Manager::StartInstance(VideoPlayerInstance* instance) {
+  if (!instance) return;
+  VipInstanceLock lock(m_InstanceLock);
+  instance->Start();
+}
+
+void Manager::StopInstance(VideoPlayerInstance* instance) {
+  if (!instance) return;
+  VipInstanceLock lock(m_InstanceLock);
+  // Its slot is free at once for the owner's next video.
+  Detach(instance);
+  instance->StopNow();
+}
+
+bool Manager::IsInstancePlaying(VideoPlayerInstance* instance) {
+  VipInstanceLock lock(m_InstanceLock);
+  return instance && instance->IsPlaying();
+}
+
+s32 Manager::GetFramesShown(VideoPlayerInstance* instance) {
+  VipInstanceLock lock(m_InstanceLock);
+  return instance && instance->GetPlayer() ? instance->GetPlayer()->GetFramesShown() : 0;
+}
+
+bool Manager::IsInstanceFinished(VideoPlayerInstance* instance) {
+  VipInstanceLock lock(m_InstanceLock);
+  return !instance || instance->IsFinished();
+}
+
+}  // namespace vip

@@ -1,18 +1,19 @@
-// The video module ("vip::ManagerInterface") and the player instances behind video
-// textures. The resource loader calls LoadVideo for a video key; the instance is queued
-// under the module's mutex and adopted at the module's next update, which also releases
-// the instances queued for release. The module's update draws a frame while videos play
-// during loading: under the world lock it builds the views and runs the renderer's frame.
-// LoadVideo, QueueRelease and Play may be called from other threads (the loading thread,
-// the start-up logos' thread); the rest from the main thread. The instance list is
-// changed only under the module's instance lock.
+// The video module ("vip::ManagerInterface"): the list of live video instances, their
+// creation for the resource loader, their release and two screen slots whose instances
+// the renderer draws over the whole screen instead of into a texture.
+//
+// The loader may create instances on the loading thread: they wait in the creation queue
+// (under its own lock) until the next Tick adopts them. The rest is the main thread's,
+// except that the renderer asks about and draws the slots on its own thread and the boot
+// sequence plays its logo from its thread; the instance lock (the renderer's lock while a
+// renderer exists, recursive) keeps the lists, the slots and the instances they reach
+// consistent between them.
 #pragma once
 
-#include <mutex>
-
-#include "contrib/rx3/sources/textures/rx3_texture.h"
-#include "contrib/vid/sources/videoplayer/videoplayer_player.h"
+#include "contrib/vid/sources/common/videoplayer/vip_videoplayerimpl.h"
 #include "engine/base/com/interface.h"
+#include "engine/base/containers/pointerarray.h"
+#include "keel/thread/criticalsection.h"
 
 namespace com {
 struct ClassRecord;
@@ -21,158 +22,128 @@ namespace loa {
 struct RequestSlot;
 }
 
-// The file an instance's videos are read from, named by the video's key ("0x%08X").
-class VideoKeyFile : public videoplayer::File {
- public:
-  void SetKey(u32 key);
-  u32 GetKey() const { return m_Key; }
-  bool Open() override { return false; }
-  void Close() override {}
-  u64 GetSize() override { return 0; }
-  u64 GetPosition() override { return 0; }
-  bool Read(void*, u32, u32* bytesRead) override;
-  bool Seek(u64) override { return false; }
-  bool IsOpen() override { return false; }
-  bool HasError() override { return false; }
-  const char* GetName() override { return m_Name; }
+namespace vip {
 
- private:
-  u32 m_Key = 0;
-  char m_Name[16] = {};
-};
-
-// Stands in for the video decoder until it exists: it cannot open a video, so every
-// extract an instance queues is reported and passed over.
-class VideoPendingDecoder : public videoplayer::Decoder {
- public:
-  bool Open(videoplayer::Clock*) override { return false; }
-  void Close() override {}
-  bool Goto(s32, bool) override { return false; }
-  bool DecodeTo(s32) override { return false; }
-  bool SetupFrameBuffers(videoplayer::Renderer*) override { return false; }
-  bool HasNewFrame() override { return false; }
-  bool AcknowledgeFrame(videoplayer::Renderer*) override { return false; }
-};
-
-// What draws an instance's frames: the player video renderer of the renderer's video
-// code. An instance without one draws nothing.
-class VideoInstanceRenderer {
- public:
-  virtual ~VideoInstanceRenderer() = default;
-  virtual void DrawToTexture(RX3_Texture* texture) = 0;
-  virtual void DrawToScreen(const void* viewRecord) = 0;
-  // Whether it draws the video over the whole screen.
-  virtual bool IsFullScreen() const = 0;
-};
-
-// Installs the video-player library's host hooks once: blocks come from the engine
-// allocator (at least 16-byte aligned), messages are discarded.
-void InstallVideoPlayerHooks();
-
-// The dynamic source of a video texture: a player and the video it plays.
-class VideoPlayerInstance : public RX3_TextureSource {
- public:
-  explicit VideoPlayerInstance(u32 key);
-
-  const char* GetKindName() const override { return "VideoPlayer"; }
-  void* GetInstance() const override { return const_cast<VideoPlayerInstance*>(this); }
-
-  u32 GetKey() const { return m_Key; }
-  videoplayer::Player& GetPlayer() { return m_Player; }
-  // (Re)starts: stops the player, empties its queue and queues the whole video at 1:1
-  // speed, then plays. Nothing decodes yet: the video finishes at once.
-  void Start();
-  bool IsStarted() const { return m_Started; }
-  bool IsPlaying() const { return m_Player.IsPlaying(); }
-  bool HasFinished() const { return m_Player.IsFinished(); }
-  void Stop() override { m_Player.Stop(); }
-  // Draws the current frame into the texture through the renderer; nothing without one.
-  void DrawToTexture(RX3_Texture* texture);
-  // The renderer of the instance's frames (not owned), or null.
-  void SetRenderer(VideoInstanceRenderer* renderer) { m_Renderer = renderer; }
-  VideoInstanceRenderer* GetRenderer() const { return m_Renderer; }
-  // Queues an extract of the video file with that key: start, length, timeline start and
-  // timeline length (seconds, or negated frame numbers); its handle or -1.
-  s32 Queue(u32 key, s32 start, s32 length, s32 timelineStart, s32 timelineLength);
-
- private:
-  u32 m_Key;
-  bool m_Started = false;
-  VideoInstanceRenderer* m_Renderer = nullptr;
-  VideoKeyFile m_File;
-  VideoPendingDecoder m_Decoder;
-  videoplayer::Player m_Player;
-};
-
-// What the world gives the video module for its update.
-struct VideoWorldHooks {
+// What the world above gives the module; null entries do nothing (answer false or 0).
+struct ManagerHooks {
   void (*lockWorld)() = nullptr;
   void (*unlockWorld)() = nullptr;
-  void (*buildViews)(u32 target) = nullptr;
+  // Advances the UI player by that many seconds.
+  void (*advanceUi)(f32 seconds) = nullptr;
+  // The world manager's view step.
+  void (*viewStep)() = nullptr;
+  // Whether the world's apply pass is paused (the world manager's flag 0x2000).
+  bool (*isApplyPaused)() = nullptr;
+  // Flags of view 0..3, and their change: flags = set | (flags & ~clear).
+  u32 (*getViewFlags)(u32 view) = nullptr;
+  void (*setViewFlags)(u32 view, u32 set, u32 clear) = nullptr;
 };
 
-class VideoModule : public com::Interface {
+class Manager : public com::Interface {
  public:
   static constexpr u32 kVersion = 1;
-  static constexpr u32 kMaxInstances = 64;
+  static constexpr u32 kSlotCount = 2;
+  static constexpr u32 kViewCount = 4;
+  // View flags that attaching screen slot 1 sets on view 2 and clears.
+  static constexpr u32 kViewFlagSlot1 = 0x800;
+  static constexpr u32 kViewFlagCleared = 0x80;
   static com::ClassRecord s_ClassRecord;
   static com::Interface* Create(void* memory);
 
-  // Record of a key the resource loader asks for; kind 1 is not queued for adoption.
+  // What the loader hands the creation callback: the key and the creation mode (1: the
+  // instance stays outside the module's lists, 2: the streaming pack).
   struct KeyRecord {
     u32 key;
-    u32 kind;
+    u32 mode;
   };
 
-  VideoModule();
-  ~VideoModule() override;
+  Manager();
+  ~Manager() override;
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
   u32 GetInterfaceVersion() const override { return kVersion; }
   com::ClassRecord* GetClassRecord() const override;
 
+  // The loader's instance of the key, or null.
+  virtual VideoPlayerInstance* FindInstance(const u32* key);
+  // The instance, now attached to the slot; null for a null instance or a taken slot.
+  virtual VideoPlayerInstance* Attach(VideoPlayerInstance* instance, u32 slot);
+  // The same for the loader's instance of the key; null when there is none.
+  virtual VideoPlayerInstance* AttachByKey(const u32* key, u32 slot);
+  virtual bool IsSlotAttached(u32 slot);
+  // Takes the instance out of every slot holding it; detaching slot 0 also empties slot 1.
+  // False when no slot held it.
+  virtual bool Detach(VideoPlayerInstance* instance);
+  virtual bool DetachSlot(u32 slot);
+
   // The module, or null when none exists.
-  static VideoModule* Get();
+  static Manager* Get();
+  // The creation callback: a new instance for the record's key, queued for adoption
+  // unless its mode is 1; null without a module. Any thread.
+  static VideoPlayerInstance* CreateInstance(const KeyRecord& record);
+  // The loader's form of it, mode 0.
+  static void* CreateInstanceForSlot(loa::RequestSlot* slot);
+  // Whether the world's apply pass is paused (false without a module or hook).
+  static bool IsWorldApplyPaused();
 
-  // Resource-loader callback: a new instance for the key, queued for adoption unless the
-  // record's kind is 1; null when the module does not exist or memory runs out.
-  static VideoPlayerInstance* LoadVideo(const KeyRecord& record);
-  // The same for the resource loader: an instance for the slot's key, which the loader
-  // stores into the requester's destination.
-  static void* LoadVideoReference(loa::RequestSlot* slot);
-  // Queues an instance for release at the next update.
+  // The boot sequence's play: the key's instance attached to the slot and asked to play.
+  // False when the slot is taken or the loader holds no instance of the key.
+  bool Play(const u32* key, u32 slot);
+  // For threads other than the main one (the boot sequence's): an instance's start, stop
+  // (which also detaches it) and state under the instance lock, which the renderer's slot
+  // draws take.
+  void StartInstance(VideoPlayerInstance* instance);
+  void StopInstance(VideoPlayerInstance* instance);
+  bool IsInstancePlaying(VideoPlayerInstance* instance);
+  bool IsInstanceFinished(VideoPlayerInstance* instance);
+  s32 GetFramesShown(VideoPlayerInstance* instance);
+  // Slot 1 never counts; slot 0 while its instance plays.
+  bool IsPlayerActive(u32 slot);
+  // The slot's instance drawn over the screen; nothing for a slot without instance.
+  void RenderSlot(u32 slot, const void* drawContext);
+  // The instance's frame drawn into the texture.
+  void RenderToTarget(VideoPlayerInstance* instance, RX3_Texture* target);
+  // Queued for release at the next Tick (null is ignored).
   void QueueRelease(VideoPlayerInstance* instance);
-  // Starts the adopted (or queued) instance registered under the key; false when none.
-  bool Play(u32 key, u32 reserved);
-  // Under the world lock: adopts and releases queued instances, builds the views and
-  // runs the renderer's frame.
+  // Each engine frame and at shutdown: adopts the created instances, releases the queued
+  // ones and clears every instance's updated flag.
+  void Tick();
+  // A whole frame for code that blocks the main loop: under the world lock, the frame
+  // timer, the UI player, Tick, the view step and the renderer's frame (waited for).
+  // Called with the renderer lock released.
   void Update();
-  // The per-frame step: adopts and releases queued instances.
-  void Frame();
-  // Shutdown: stops and frees every instance.
-  void Stop();
-  // Stops an instance's player under the instance lock: the render thread reads the players' state.
-  void StopPlayer(VideoPlayerInstance* instance);
-  // Whether instance n exists and plays. Any thread (the renderer asks on its thread).
-  bool IsPlayerActive(u32 n);
-  // Whether instance 0 or 1 exists and plays over the whole screen.
-  bool IsInstanceFullScreen(u32 n);
-  // Instance n's renderer draws it into the view; nothing without instance or renderer.
-  void DrawInstance(u32 n, const void* viewRecord);
 
-  void SetWorldHooks(const VideoWorldHooks& hooks) { m_Hooks = hooks; }
-  u32 GetInstanceCount() const { return m_InstanceCount; }
-  VideoPlayerInstance* GetInstance(u32 index) const { return index < m_InstanceCount ? m_Instances[index] : nullptr; }
+  void SetHooks(const ManagerHooks& hooks) { m_Hooks = hooks; }
+  u32 GetInstanceCount() const { return m_Active.Count(); }
+  VideoPlayerInstance* GetInstance(u32 index) const {
+    return index < m_Active.Count() ? static_cast<VideoPlayerInstance*>(m_Active[index]) : nullptr;
+  }
+  VideoPlayerInstance* GetSlot(u32 slot) const { return slot < kSlotCount ? m_Slots[slot] : nullptr; }
+  u32 GetReleaseQueueCapacity() const { return m_ReleaseQueue.Capacity(); }
+  // Instances released so far, and whether one of the last few released had that key.
+  u32 GetReleasedCount() const { return m_ReleasedCount; }
+  bool WasKeyReleased(u32 key) const;
 
  private:
-  void Adopt(VideoPlayerInstance* instance);
-  void ProcessQueues();
+  void AdoptCreated();
+  void ProcessReleases();
+  void ReleaseInstance(VideoPlayerInstance* instance);
+  void EmptySlot(u32 slot);
+  void SetSlot1ViewFlags();
+  void UndoSlot1ViewFlags();
 
-  std::mutex m_Mutex;  // guards the two queues
-  std::mutex m_InstanceLock;  // guards the instance list
-  VideoPlayerInstance* m_Adopt[kMaxInstances];
-  u32 m_AdoptCount = 0;
-  VideoPlayerInstance* m_Release[kMaxInstances];
-  u32 m_ReleaseCount = 0;
-  VideoPlayerInstance* m_Instances[kMaxInstances];
-  u32 m_InstanceCount = 0;
-  VideoWorldHooks m_Hooks;
+  PointerArray m_Active;
+  VideoPlayerInstance* m_Slots[kSlotCount] = {};
+  u8 m_SlotAttached[kSlotCount] = {};
+  ManagerHooks m_Hooks;
+  PointerArray m_ReleaseQueue;
+  PointerArray m_CreationQueue;
+  Keel::CriticalSection m_CreationLock;
+  Keel::CriticalSection m_InstanceLock;
+  u8 m_ViewHadSlot1Flag = 0;
+  static constexpr u32 kReleasedKeys = 8;
+  u32 m_ReleasedKeys[kReleasedKeys] = {};
+  u32 m_ReleasedCount = 0;
 };
+
+}  // namespace vip
