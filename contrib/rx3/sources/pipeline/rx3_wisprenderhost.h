@@ -206,6 +206,8 @@ class alignas(16) RX3_WispRenderHost : public Wisp::RenderHost {
     return n < kBindings ? m_BindingDefines[n][pixel ? 1 : 0] : GRD_DefineMask();
   }
   u8 GetBindingTechnique(u32 n) const { return n < kBindings ? m_BindingTechniques[n] : 0x8F; }
+  const GRD_ShaderBinding* GetBinding(u32 n) const { return n < kBindings ? &m_Bindings[n] : nullptr; }
+  const GRD_ShaderBinding& GetQuadBinding() const { return m_QuadBinding; }
   // Times NestMask found the references used up and restarted them.
   u32 GetMaskRestartCount() const { return m_MaskRestarts; }
 

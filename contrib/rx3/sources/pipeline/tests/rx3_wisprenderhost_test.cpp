@@ -18,6 +18,8 @@
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/grd/grd_vertexdecl.h"
+#include "engine/grd/shaders/grd_shaderobjects.h"
+#include "engine/grd/shaders/tests/grd_shadercachefixture.h"
 #include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9control.h"
@@ -784,6 +786,67 @@ TEST_F(RX3WispHost, TheFrameDrawsTheMoviesAtItsUiStep) {
   renderer->WaitRenderThread();
   ASSERT_EQ(module.calls.size(), 2u);
   EXPECT_EQ(module.calls[1], "screen");
+}
+
+// ---- the sample effects ----
+
+// The shader system over the sample data's sources: the host finds its two techniques, six
+// defines and the coloured-quad technique, and every binding gets compiled programs.
+class RX3WispHostShaders : public grdcachetest::CacheFixture {};
+
+TEST_F(RX3WispHostShaders, SampleEffectsGiveEveryBindingItsPrograms) {
+  namespace fs = std::filesystem;
+  const fs::path sample =
+      fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path().parent_path() /
+      "data" / "shaders";
+  ASSERT_TRUE(fs::exists(sample / "material" / "G0" / "basic_Rendering.fx")) << sample;
+  fs::remove_all(shaders);
+  fs::copy(sample, shaders, fs::copy_options::recursive);
+  grdcachetest::WriteText(shaders / "VS_defines.txt", "USE_COMPRESSED_POS 0x0000000000100000\n");
+  ASSERT_NE(Start(), nullptr);
+  RX3_WispRenderHost host;
+  EXPECT_EQ(host.InitShaders(), 1u);
+  EXPECT_EQ(host.InitShaders(), 0u);  // looked up once
+  ASSERT_NE(host.GetEffect(), 0xFF);
+  const u8 basic = host.GetTechnique(0), uvGen = host.GetTechnique(1);
+  ASSERT_NE(basic, 0x8F);
+  ASSERT_NE(uvGen, 0x8F);
+  EXPECT_NE(basic, uvGen);
+  GRD_DefineMask all;
+  for (u32 i = 0; i < 6; ++i) {
+    const GRD_DefineMask d = host.GetDefine(i);
+    ASSERT_FALSE(d.IsEmpty()) << i;
+    EXPECT_TRUE((all.low & d.low) == 0 && (all.high & d.high) == 0) << i;
+    all |= d;
+  }
+  const GRD_DefineMask tex = host.GetDefine(0), colour = host.GetDefine(1), uv = host.GetDefine(2),
+                       vertexColour = host.GetDefine(3), mult = host.GetDefine(4), bc4 = host.GetDefine(5);
+  auto same = [](GRD_DefineMask a, GRD_DefineMask b) { return a.low == b.low && a.high == b.high; };
+  for (u32 n = 0; n < Host::kBindings; ++n) {
+    const u32 kind = n % 4, group = n / 4;
+    EXPECT_EQ(host.GetBindingTechnique(n), (kind == 0 || kind == 2) ? uvGen : basic) << n;
+    GRD_DefineMask vertex, pixel;
+    if (group) {
+      vertex = tex | colour;
+      if (kind == 1 || kind == 3) vertex |= uv;
+      if (kind == 2 || kind == 3) vertex |= vertexColour;
+      pixel = tex | colour;
+      if (group == 2 || group == 4) pixel |= mult;
+      if (group >= 3) pixel |= bc4;
+    }
+    EXPECT_TRUE(same(host.GetBindingDefines(n, false), vertex)) << n;
+    EXPECT_TRUE(same(host.GetBindingDefines(n, true), pixel)) << n;
+    const GRD_ShaderBinding* binding = host.GetBinding(n);
+    ASSERT_TRUE(binding->m_VertexShader && binding->m_PixelShader) << n;
+    EXPECT_TRUE(binding->m_VertexShader->HasDeviceShader()) << n;
+    EXPECT_TRUE(binding->m_PixelShader->HasDeviceShader()) << n;
+    EXPECT_NE(binding->m_VertexShader.Get(), GRD_GetShaderManager()->GetDefaultVertexShader()) << n;
+  }
+  const GRD_ShaderBinding& quad = host.GetQuadBinding();
+  ASSERT_TRUE(quad.m_VertexShader && quad.m_PixelShader);
+  EXPECT_TRUE(quad.m_VertexShader->HasDeviceShader());
+  EXPECT_TRUE(quad.m_PixelShader->HasDeviceShader());
+  EXPECT_NE(quad.m_VertexShader.Get(), GRD_GetShaderManager()->GetDefaultVertexShader());
 }
 
 }  // namespace
