@@ -350,6 +350,9 @@ void RX3_WispRenderHost::DrawBackground() {
   renderer->SetBlendPreset(0);
   renderer->SetAlphaTest(false);
   BindBinding(1);
+  // The movie's shapes are placed by their object transform over the scene's world: the
+  // world the background takes is put back after it.
+  const mth::Matrix44 sceneWorld = renderer->GetWorldMatrix();
   renderer->SetWorldMatrix(m_MovieTransform);
   renderer->RecomposeWorldView();
   WispHostUploadTransform(device, *renderer, WispHostIdentity());
@@ -358,6 +361,8 @@ void RX3_WispRenderHost::DrawBackground() {
   device->SetPixelShaderConstants(0, zero, 1);
   renderer->BindTextureWithSampler(0, renderer->GetDefaultTexture(), 2);
   RX3_DrawTexturedRect(x, y, x + w, y + h, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+  renderer->SetWorldMatrix(sceneWorld);
+  renderer->RecomposeWorldView();
   // The same depth-stencil state without depth writes.
   if (GRD_DepthStencilState* current = device->GetDepthStencilState()) {
     GRD_DepthStencilDesc desc = current->desc;

@@ -670,9 +670,15 @@ TEST_F(RX3WispHost, BackgroundIsDrawnOnlyWithANonZeroAlpha) {
       movie->SetBackgroundColor(Wisp::Color{255, 0, 51, c.alpha});
       host->SetMatrixStacks(nullptr);
       control::ClearCallLog();
+      mth::Matrix44 sceneWorld;
+      sceneWorld.SetIdentity();
+      sceneWorld.m[3][1] = 7.0f;
+      renderer->SetWorldMatrix(sceneWorld);
       s32 r = -5;
       host->BeginMovie(r, movie);
       EXPECT_EQ(Calls("DrawPrimitive").size(), c.draws) << int(c.alpha) << " " << movie->flags;
+      // A placed movie's shapes see the scene's world as it was.
+      if (movie == &placed) EXPECT_EQ(renderer->GetWorldMatrix().m[3][1], 7.0f);
       if (c.drawnMovie == 3) {
         EXPECT_FLOAT_EQ(host->GetBackgroundColour()[0], 1.0f);
         EXPECT_FLOAT_EQ(host->GetBackgroundColour()[2], 0.2f);
