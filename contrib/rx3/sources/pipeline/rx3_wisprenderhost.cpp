@@ -180,7 +180,9 @@ void RX3_WispRenderHost::CreateStates() {
       if (group == 0) desc.SetDepthCompare(kWispHostLessEqual);
       if (state != kMaskOff) {
         const u32 compare = state == kMaskStart ? kWispHostAlways : kWispHostEqual;
-        const u32 pass = state == kMaskStart ? kWispHostReplace : state == kMaskNest ? kWispHostIncrement : kWispHostKeep;
+        const u32 pass = state == kMaskStart  ? kWispHostReplace
+                         : state == kMaskNest ? kWispHostIncrement
+                                              : kWispHostKeep;
         desc.word |= 0x4u | (pass << 16);
         desc.stencilCompare = static_cast<u8>(compare);
         desc.readMask = desc.writeMask = 0xFF;
@@ -252,7 +254,8 @@ bool RX3_WispRenderHost::IsScreenMovie() const {
 void RX3_WispRenderHost::ComputeMovieTransform(mth::Matrix44& out, u32 w, u32 h, f32 W, f32 H,
                                                const mth::Matrix44& placement) {
   f32 s = 1.0f;
-  if (w && h) s = (W / H <= static_cast<f32>(w) / static_cast<f32>(h)) ? W / static_cast<f32>(w) : H / static_cast<f32>(h);
+  const f32 fw = static_cast<f32>(w), fh = static_cast<f32>(h);
+  if (w && h) s = (W / H <= fw / fh) ? W / fw : H / fh;
   mth::Matrix44 q;
   q.FromEulerAngles(-3.14159265f * 0.5f, 0.0f, 3.14159265f);
   const mth::Vector3 X = placement.GetRow(0), Y = placement.GetRow(1), Z = placement.GetRow(2),
@@ -433,7 +436,8 @@ void RX3_WispRenderHost::DrawMovies(bool overVideo) {
       if (RX3_RenderContext* context = renderer->PushContextCopy()) {
         context->SetColorTarget(0, &m_Wrapper, 0, 0);
         const RX3_Viewport& rect = view ? view->viewport : RX3_Screen->mainViewport;
-        context->SetViewport(static_cast<u32>(rect.left > 0 ? rect.left : 0), static_cast<u32>(rect.top > 0 ? rect.top : 0),
+        context->SetViewport(static_cast<u32>(rect.left > 0 ? rect.left : 0),
+                             static_cast<u32>(rect.top > 0 ? rect.top : 0),
                              static_cast<u32>(rect.width > 0 ? rect.width : 0),
                              static_cast<u32>(rect.height > 0 ? rect.height : 0), 0.0f, 1.0f);
         context->SetWorldMatrix(WispHostIdentity());

@@ -274,7 +274,8 @@ TEST_F(RX3Builtins, EqualPresetsShareOneObjectAndReleaseGivesEveryUseBack) {
   if (const RX3_WispRenderHost* host = RX3_GetWispRenderHost()) {
     for (u32 code = 0; code < RX3_WispRenderHost::kBlendCodes; ++code) ++hostUses[host->GetBlendState(code)];
     for (u32 group = 0; group < 2; ++group)
-      for (u32 state = 0; state < RX3_WispRenderHost::kMaskStates; ++state) ++hostUses[host->GetMaskState(group, state)];
+      for (u32 state = 0; state < RX3_WispRenderHost::kMaskStates; ++state)
+        ++hostUses[host->GetMaskState(group, state)];
   }
   std::map<GRD_StateObject*, u32> uses;
   for (auto& [object, count] : entries) {

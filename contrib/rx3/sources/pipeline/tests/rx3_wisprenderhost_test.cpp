@@ -407,7 +407,9 @@ TEST_F(RX3WispHost, WrapModesAndSmoothingPickTheSampler) {
   }
   host->SetTextureWrap(r, 1, 1);
   const DWORD stage0 = 0;
-  auto address = [&](D3DSAMPLERSTATETYPE type) { return control::SamplerStateOf(device->GetD3DDevice(), stage0, type); };
+  auto address = [&](D3DSAMPLERSTATETYPE type) {
+    return control::SamplerStateOf(device->GetD3DDevice(), stage0, type);
+  };
   RX3_Texture image;
   const Wisp::Bitmap bitmap = {&image};
   // Placed movie: the player's smoothing holds unless the movie forces it.
@@ -678,7 +680,9 @@ TEST_F(RX3WispHost, BackgroundIsDrawnOnlyWithANonZeroAlpha) {
       host->BeginMovie(r, movie);
       EXPECT_EQ(Calls("DrawPrimitive").size(), c.draws) << int(c.alpha) << " " << movie->flags;
       // A placed movie's shapes see the scene's world as it was.
-      if (movie == &placed) EXPECT_EQ(renderer->GetWorldMatrix().m[3][1], 7.0f);
+      if (movie == &placed) {
+        EXPECT_EQ(renderer->GetWorldMatrix().m[3][1], 7.0f);
+      }
       if (c.drawnMovie == 3) {
         EXPECT_FLOAT_EQ(host->GetBackgroundColour()[0], 1.0f);
         EXPECT_FLOAT_EQ(host->GetBackgroundColour()[2], 0.2f);
