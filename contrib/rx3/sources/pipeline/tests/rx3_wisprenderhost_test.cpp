@@ -778,10 +778,62 @@ TEST_F(RX3WispHost, PassUpdatesTheVisualsOfTheUiObjects) {
   delete object;
 }
 
-// A frame of the program: the pipeline's UI step draws the movies once, after the UI list.
+// A small player: one movie with a masked, textured shape kept in the movie's heap, the
+// overflow drawn from memory when the heap refuses it, and a batch of glyph quads.
+void WispTestPlayMovie(Host& host, Wisp::PlayerHandle& movie, Wisp::MatrixStacks& stacks,
+                       const Wisp::Bitmap& bitmap) {
+  s32 r = -5;
+  host.SetMatrixStacks(&stacks);
+  host.BeginMovie(r, &movie);
+  for (u32 i = 0; i < 4; ++i) EXPECT_TRUE(host.IsFormatSupported(i));
+  const Wisp::ColorTransform identity = {{0, 0, 0, 0}, {1, 1, 1, 1}};
+  host.SetColorTransform(r, identity, 0);
+  host.SetConstantColor(r, Wisp::Color{255, 255, 255, 255});
+  f32 quad[4 * 4] = {0, 0, 0, 0, 100, 0, 1, 0, 0, 100, 0, 1, 100, 100, 1, 1};
+  u32 shortfall = 0;
+  host.BeginMask(r);
+  host.DrawVertices(r, quad, 4, 0, 1);
+  host.EndMask(r);
+  host.SetBitmapTexture(r, &bitmap, true);
+  host.SetTextureWrap(r, 1, 1);
+  Wisp::Resource* shape = host.CreateResource(4, 1, shortfall);
+  ASSERT_NE(shape, nullptr);
+  host.UploadResource(r, shape, quad, 0, 4, 1);
+  host.DrawResource(r, shape, 0, 4, 1, 1);
+  EXPECT_EQ(host.CreateResource(64, 1, shortfall), nullptr);  // too big for the heap
+  EXPECT_GT(shortfall, 0u);
+  host.DrawVertices(r, quad, 4, 1, 1);
+  host.DisableMask();
+  u32 capacity = 0;
+  auto* glyphs = static_cast<f32*>(host.GetVertexMemory(capacity));
+  ASSERT_NE(glyphs, nullptr);
+  for (u32 i = 0; i < 6 * 5; ++i) glyphs[i] = 0.0f;
+  host.DrawBatch(r, glyphs, 6);
+  host.ReleaseResource(r, shape);
+  host.EndMovie(r);
+  EXPECT_EQ(r, 0);
+}
+
+// A frame of the program: the pipeline's UI step lets the UI module draw, and the movie it
+// draws through the host reaches the device.
 TEST_F(RX3WispHost, TheFrameDrawsTheMoviesAtItsUiStep) {
   WispTestModule module;
   WispModuleData::SetCreated(&module);
+  WispTestMovie movie(true);
+  RX3_WispVertexHeap heap;
+  heap.Resize(256);
+  movie.vertexHeap = &heap;
+  RX3_Texture image;
+  const Wisp::Bitmap bitmap = {&image};
+  u32 depthInside = 0;
+  std::vector<control::LoggedCall> draws, up;
+  module.screen = [&] {
+    depthInside = renderer->GetContextDepth();
+    control::ClearCallLog();
+    WispTestPlayMovie(*host, movie, stacks, bitmap);
+    draws = Calls("DrawPrimitive");
+    up = Calls("DrawPrimitiveUP");
+  };
   RenderViewRecord v{};
   v.viewport.width = 640;
   v.viewport.height = 480;
@@ -796,6 +848,15 @@ TEST_F(RX3WispHost, TheFrameDrawsTheMoviesAtItsUiStep) {
   renderer->WaitRenderThread();
   ASSERT_EQ(module.calls.size(), 2u);
   EXPECT_EQ(module.calls[1], "screen");
+  EXPECT_GT(depthInside, 0u);
+  // The strip from the heap, and from memory the mask, the overflow and the batch.
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].args[0], s64(D3DPT_TRIANGLESTRIP));
+  ASSERT_EQ(up.size(), 3u);
+  EXPECT_EQ(up[2].args[0], s64(D3DPT_TRIANGLELIST));
+  EXPECT_EQ(up[2].args[1], 2);
+  EXPECT_EQ(heap.GetTop(), 0u);
+  EXPECT_EQ(host->GetCurrentMovie(), nullptr);
 }
 
 // ---- the sample effects ----
