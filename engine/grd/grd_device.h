@@ -368,6 +368,9 @@ class alignas(16) GRD_Device {
   s32 DrawPrimitive(u32 kind, u32 startVertex, u32 primitiveCount);
   s32 DrawIndexedPrimitive(u32 kind, s32 baseVertex, u32 minIndex, u32 vertexCount, u32 startIndex,
                            u32 primitiveCount);
+  // The same kinds drawn from memory (vertices `stride` bytes apart); the cached stream-0
+  // binding is forgotten, as the device unbinds stream 0 for such a draw.
+  s32 DrawPrimitiveUP(u32 kind, u32 primitiveCount, const void* data, u32 stride);
 
   // ---- shader bindings ----
   // Resolves the key and binds the pair; flag 0x800 follows whether the key's vertex mask

@@ -630,6 +630,14 @@ s32 GRD_Device::DrawIndexedPrimitive(u32 kind, s32 baseVertex, u32 minIndex, u32
                                            minIndex, vertexCount, startIndex, primitiveCount);
 }
 
+s32 GRD_Device::DrawPrimitiveUP(u32 kind, u32 primitiveCount, const void* data, u32 stride) {
+  if (!m_D3DDevice || RefusePrimitiveKind(kind)) return D3DERR_INVALIDCALL;
+  ApplySRGBSamplers();
+  m_Streams[0] = {};
+  return m_D3DDevice->DrawPrimitiveUP(static_cast<D3DPRIMITIVETYPE>(DevicePrimitiveOf(kind)), primitiveCount, data,
+                                      stride);
+}
+
 // ---- end of frame ----
 
 void GRD_Device::ForgetStateCache() {

@@ -1,5 +1,6 @@
 // The default shader: stands in for any program not compiled yet. It draws what it is given
-// in plain grey to every bound colour target.
+// in plain grey to every bound colour target. Tech_DrawColouredQuad fills a screen quad
+// (the device's quad constants at vertex register 236) with pixel register 0.
 #ifdef USE_COMPRESSED_POS
 #endif
 
@@ -46,5 +47,24 @@ technique tech_DefaultShader {
   pass p0 {
     VertexShader = compile vs_3_0 DefaultVS();
     PixelShader = compile ps_3_0 DefaultPS();
+  }
+}
+
+float4 g_QuadRect[3] : register(c236);
+float4 g_QuadColour : register(c0);
+
+float4 ColouredQuadVS(float3 position : POSITION) : POSITION {
+  const float2 corner = position.xy * g_QuadRect[1].xy + g_QuadRect[1].zw;
+  return float4(corner.x * 2.0 - 1.0, 1.0 - corner.y * 2.0, g_QuadRect[2].x, 1.0);
+}
+
+float4 ColouredQuadPS() : COLOR0 {
+  return g_QuadColour;
+}
+
+technique Tech_DrawColouredQuad {
+  pass p0 {
+    VertexShader = compile vs_3_0 ColouredQuadVS();
+    PixelShader = compile ps_3_0 ColouredQuadPS();
   }
 }

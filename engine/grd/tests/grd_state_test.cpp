@@ -611,6 +611,20 @@ TEST_F(GRDState, DrawKindsApplySRGBFirst) {
     EXPECT_EQ(Take(), (Calls{"DrawPrimitive(" + std::string(c.primitive) + ", 3, 2)",
                              "DrawIndexedPrimitive(" + std::string(c.primitive) + ", 0, 0, 4, 6, 2)"}));
   }
+  // From memory: the same kinds, and the stream-0 binding is forgotten (the device unbinds
+  // stream 0), so binding the same buffer again reaches the device.
+  TestBuffer upBuffer;
+  const f32 upVertices[12] = {};
+  for (const auto& c : kCases) {
+    m_Device->SetStreamSource(0, &upBuffer, 16, 0);
+    Take();
+    EXPECT_EQ(m_Device->DrawPrimitiveUP(c.kind, 1, upVertices, 16), D3D_OK);
+    m_Device->SetStreamSource(0, &upBuffer, 16, 0);
+    const Calls calls = Take();
+    ASSERT_EQ(calls.size(), 2u) << c.primitive;
+    EXPECT_EQ(calls[0], "DrawPrimitiveUP(" + std::string(c.primitive) + ", 1, 16)");
+    EXPECT_EQ(calls[1].rfind("SetStreamSource(0, ", 0), 0u) << calls[1];
+  }
   // Kinds 2 and 6 (and any past 7) have no primitive type: refused before the device,
   // sRGB reads left pending, and reported once.
   g_GRDStateReports.clear();
@@ -621,6 +635,7 @@ TEST_F(GRDState, DrawKindsApplySRGBFirst) {
   for (const u32 kind : {2u, 6u, 8u}) {
     EXPECT_EQ(m_Device->DrawPrimitive(kind, 0, 1), D3DERR_INVALIDCALL) << kind;
     EXPECT_EQ(m_Device->DrawIndexedPrimitive(kind, 0, 0, 4, 0, 1), D3DERR_INVALIDCALL) << kind;
+    EXPECT_EQ(m_Device->DrawPrimitiveUP(kind, 1, upVertices, 16), D3DERR_INVALIDCALL) << kind;
   }
   Keel::RemoveDebugSinkFunction(&GRDStateCollectReport);
   EXPECT_EQ(Take(), Calls{});

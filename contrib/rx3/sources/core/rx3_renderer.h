@@ -803,6 +803,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // with neither leaves every matrix as it was.
   void ComposeWorldView();
   void UpdateViewMatrices(const mth::Matrix44& view, const mth::Matrix44& projection);
+  // world x view recomputed from the current world and view matrices.
+  void RecomposeWorldView() { m_WorldView.Mul4x4(m_WorldMatrix, m_ViewMatrix); }
   // Sets the world matrix and its rigid inverse (world x view is recomposed by applying).
   void SetWorldMatrix(const mth::Matrix44& matrix);
   // Sets the object matrix and the object constants: transpose(object x (world x view)).

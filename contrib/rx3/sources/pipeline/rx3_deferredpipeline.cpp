@@ -8,6 +8,7 @@
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
 #include "contrib/rx3/sources/particles/rx3_particlemanager.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
+#include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
 #include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
@@ -187,6 +188,8 @@ RX3_DeferredPipeline::RX3_DeferredPipeline() {
   m_Passes[kPipeBloomObjects] = new RX3_BloomObjectsPass();
   m_Passes[kPipePostProcessMask] = new RX3_PostProcessMaskPass();
   m_Passes[kPipeLensFlare] = new RX3_LensFlarePass();
+  // After an empty slot and the video renderer's (none is attached), the UI render host.
+  m_WispHost = new RX3_WispRenderHost();
   // 4.-5. Light volumes and shafts come with the geometric visual and the shaft code; the
   //       post chain is made here.
   m_PostChain = new RX3_PostChain();
@@ -204,6 +207,8 @@ RX3_DeferredPipeline::~RX3_DeferredPipeline() {
   ReleaseTarget(&m_PerViewTarget4);
   ReleaseTarget(&m_CopyTarget);
   delete m_PostChain;
+  delete m_WispHost;
+  m_WispHost = nullptr;
   for (RX3_NamedPass*& pass : m_Passes) {
     if (RX3_Renderer* renderer = RX3_Renderer::Get())
       if (renderer->GetCurrentPass() == pass) renderer->SetCurrentPass(renderer->GetBasePass());
@@ -224,7 +229,12 @@ void RX3_DeferredPipeline::InitPasses() {
     if (!pass->IsInitialised()) pass->Init();
     pass->InitShaders();
   }
-  // The UI render host's pass comes with the host.
+  if (m_WispHost) {
+    RX3_Pass& pass = m_WispHost->GetPass();
+    m_InitNames[m_InitCount++] = "UIRenderHost";
+    if (!pass.IsInitialised()) pass.Init();
+    pass.InitShaders();
+  }
 }
 
 void RX3_DeferredPipeline::CreateDefaultTextures() {
@@ -490,7 +500,8 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
     }
     // The video renderer attached to the pipeline draws here; none is attached yet.
     Trace("Video");
-    if (m_SceneZero && m_UiAllowed) DrawList(nullptr, "UIPlayerList", collector.WispList);
+    if (m_SceneZero && m_UiAllowed)
+      DrawList(m_WispHost ? &m_WispHost->GetPass() : nullptr, "UIPlayerList", collector.WispList);
     Trace("2D");
     if (RX3_Renderer2D* r2d = renderer->Get2DRenderer()) r2d->Render(false, false, false);
     if (m_SceneZero && msaa) {
@@ -515,7 +526,7 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
                               static_cast<u32>(std::max(main.height, 0)));
       renderer->ApplyContextIfNeeded();
     }
-    // The UI render host draws the user interface here; it comes with the host.
+    if (m_WispHost) m_WispHost->DrawMovies(m_FullScreenVideo);
     renderer->PopContext();
   }
   RX3_TextureTable::UpdateSourcesAfterFrame();

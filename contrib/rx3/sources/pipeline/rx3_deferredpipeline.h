@@ -4,7 +4,7 @@
 // pass objects in their fixed set, the post chain, two default textures, the shader IDs of
 // the lighting, fog and HDR effects and the constants that rebuild positions from depth.
 // RenderFrame draws one view: visibility query, light and shadow set-up, the passes in
-// their fixed order, post effects, letterbox and UI.
+// their fixed order, post effects, letterbox and the UI player's movies.
 //
 // The steps that belong to the lighting code (light set-up, shadow preparation and maps,
 // deferred lighting, forward shading) and to the post-processing code (luminance read-back,
@@ -38,6 +38,7 @@ class RX3_ReflectionPass;
 class RX3_BloomObjectsPass;
 class RX3_PostProcessMaskPass;
 class RX3_LensFlarePass;
+class RX3_WispRenderHost;
 struct RenderViewRecord;
 
 // The post chain's part that this pipeline draws itself: the letterbox bars of each
@@ -189,6 +190,8 @@ class RX3_DeferredPipeline {
   RX3_BloomObjectsPass* BloomObjectsPass() const;
   RX3_PostProcessMaskPass* PostProcessMaskPass() const;
   RX3_LensFlarePass* LensFlarePass() const;
+  // The UI player's render host, made after the passes; its pass draws the UI objects.
+  RX3_WispRenderHost* GetWispRenderHost() const { return m_WispHost; }
   RX3_Texture* GetDefaultTexture(u32 i) const { return i < 2 ? m_DefaultTextures[i] : nullptr; }
   u8 GetHdrEffect() const { return m_HdrEffect; }
   u8 GetLightingEffect(u32 i) const { return i < kLightingEffects ? m_LightingEffects[i] : kNoEffect; }
@@ -258,6 +261,7 @@ class RX3_DeferredPipeline {
   RX3_Texture* m_Unpacked[2] = {};
   RX3_Texture* m_CopyTarget = nullptr;
   RX3_NamedPass* m_Passes[kPassCount] = {};
+  RX3_WispRenderHost* m_WispHost = nullptr;
   const char* m_InitNames[kPassCount] = {};
   u32 m_InitCount = 0;
   u8 m_LightingEffects[kLightingEffects] = {kNoEffect, kNoEffect, kNoEffect, kNoEffect,

@@ -15,6 +15,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
+#include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
 #include "engine/grd/grd_debugtext.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_buffers.h"
@@ -265,9 +266,17 @@ TEST_F(RX3Builtins, EqualPresetsShareOneObjectAndReleaseGivesEveryUseBack) {
   }
   EXPECT_NE(renderer->GetStatePreset(20), renderer->GetStatePreset(21));
 
-  // Each object's uses drop by the number of table entries that share it.
+  // Each object's uses drop by the number of table entries that share it, and by the uses
+  // of the UI render host (the pipeline goes with the device resources too).
   std::map<GRD_StateObject*, u32> entries;
   for (u32 i = 0; i < RX3_Renderer::kStatePresets; ++i) ++entries[renderer->GetStatePreset(i)];
+  std::map<GRD_StateObject*, u32> hostUses;
+  if (const RX3_WispRenderHost* host = RX3_GetWispRenderHost()) {
+    for (u32 code = 0; code < RX3_WispRenderHost::kBlendCodes; ++code) ++hostUses[host->GetBlendState(code)];
+    for (u32 group = 0; group < 2; ++group)
+      for (u32 state = 0; state < RX3_WispRenderHost::kMaskStates; ++state)
+        ++hostUses[host->GetMaskState(group, state)];
+  }
   std::map<GRD_StateObject*, u32> uses;
   for (auto& [object, count] : entries) {
     object->AddRef();  // kept alive to read it after the release
@@ -276,7 +285,7 @@ TEST_F(RX3Builtins, EqualPresetsShareOneObjectAndReleaseGivesEveryUseBack) {
   renderer->ReleaseDeviceResources();
   for (u32 i = 0; i < RX3_Renderer::kStatePresets; ++i) EXPECT_EQ(renderer->GetStatePreset(i), nullptr) << i;
   for (auto& [object, count] : entries) {
-    EXPECT_EQ(object->GetUseCount(), uses[object] - count);
+    EXPECT_EQ(object->GetUseCount(), uses[object] - count - hostUses[object]);
     object->Release();
   }
 }

@@ -394,9 +394,10 @@ TEST_F(RX3DeferredFrame, PassesAreMadeAndInitialisedInTheirOrders) {
   for (u32 i = 0; i < RX3_DeferredPipeline::kPassCount; ++i) EXPECT_STREQ(pipeline->GetPass(i)->GetName(), created[i]);
   const char* const initialised[] = {"ZColor",     "ZPrepass",    "GBuffer",           "FinalShading", "CrackDirt",
                                      "GBufferDecal", "Reflection", "Smog",             "Refraction",   "ShadowMap",
-                                     "ZColor2",    "TextureProjection", "Transparency", "LensFlare"};
-  ASSERT_EQ(pipeline->GetInitCount(), 14u);
-  for (u32 i = 0; i < 14; ++i) EXPECT_STREQ(pipeline->GetInitName(i), initialised[i]);
+                                     "ZColor2",    "TextureProjection", "Transparency", "LensFlare",
+                                     "UIRenderHost"};
+  ASSERT_EQ(pipeline->GetInitCount(), 15u);
+  for (u32 i = 0; i < 15; ++i) EXPECT_STREQ(pipeline->GetInitName(i), initialised[i]);
   // The post chain initialises these two.
   EXPECT_FALSE(pipeline->BloomObjectsPass()->IsInitialised());
   EXPECT_FALSE(pipeline->PostProcessMaskPass()->IsInitialised());
