@@ -388,7 +388,7 @@ class RX3_geometric : public RX3_Visual {
   void ComputePositionDecode();
   // The value passed through every modifier that neither deforms nor has flag bit 0.
   u32 ApplyObjectModifiers(RX3_SceneObject* object, u32 value);
-  // Installs the multi-material; a different one also releases the device form.
+  // Installs the multi-material; a different one also rebuilds the device form.
   void SetMultiMaterial(RX3_MultiMaterial* multiMaterial) override;
 
   // ---- built-in shapes (rx3_shapes.cpp) ----

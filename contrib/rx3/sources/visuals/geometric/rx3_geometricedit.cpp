@@ -147,5 +147,6 @@ u32 RX3_geometric::ApplyObjectModifiers(RX3_SceneObject* object, u32 value) {
 void RX3_geometric::SetMultiMaterial(RX3_MultiMaterial* multiMaterial) {
   if (multiMaterial == GetMultiMaterial()) return;
   RX3_Visual::SetMultiMaterial(multiMaterial);
-  ReleaseGeometry();
+  // The batches follow the materials: the device form is built again for the new ones.
+  Rebuild();
 }

@@ -178,7 +178,8 @@ TEST(RX3Visual, KindsAreMadeWithTheirKindByteAndAlignment) {
 TEST(RX3Visual, SetMultiMaterialCountsChangesAndDropsBindingLinks) {
   VisualCountingLoader loader;
   RX3_VisualManager manager;
-  RX3_Visual* visual = manager.CreateFromTemplate("geometric");
+  // A kind that keeps the base's steps (the geometric visual also rebuilds, a second change).
+  RX3_Visual* visual = manager.CreateFromTemplate("Ocean");
   ASSERT_NE(visual, nullptr);
   auto* first = new RX3_MultiMaterial();
   visual->SetMultiMaterial(first);
