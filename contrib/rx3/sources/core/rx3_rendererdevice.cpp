@@ -550,8 +550,8 @@ void RX3_Renderer::SetFog(const RX3_FogParams& fog) {
 }
 
 void RX3_Renderer::SetRenderParams(u32 viewport, const RX3_RenderParams& params) {
-  if (viewport < kViewportBlocks && m_ViewportParams[viewport])
-    std::memcpy(static_cast<void*>(m_ViewportParams[viewport]), &params, sizeof(RX3_RenderParams));
+  // A counted copy: the block gives its references up when it is destroyed.
+  if (viewport < kViewportBlocks && m_ViewportParams[viewport]) m_ViewportParams[viewport]->CopyFrom(params);
 }
 
 RX3_RenderParams* RX3_Renderer::GetCurrentViewportRecord() const {
