@@ -121,6 +121,7 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
 void RX3_Renderer::ReleaseDeviceResources() {
   if (!m_DeviceResources) return;
   m_DeviceResources = false;
+  if (m_Pipeline) m_Pipeline->ReleasePostDeviceResources();
   delete m_Pipeline;  // gives its targets back to the pool
   m_Pipeline = nullptr;
   if (m_Pool) {
