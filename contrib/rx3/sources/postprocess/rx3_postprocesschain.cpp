@@ -239,7 +239,9 @@ void RX3_PostProcessChain::CopySource() {
   const u32 format = renderer->GetColorTargetFormat() == ~0u ? kColourFormat : renderer->GetColorTargetFormat();
   m_BackBufferCopy = pool->Acquire("BackBufferCpy", 0, m_Source->GetWidth(), m_Source->GetHeight(), format,
                                    kScreenTarget, nullptr, 0, 1, 1, 0);
-  if (RX3_RenderContext* context = renderer->PushContext()) context->SetColorTarget(0, m_BackBufferCopy, 0, 0);
+  // The output's context with the copy as colour target: the depth target stays bound.
+  if (RX3_RenderContext* context = renderer->PushContextFrom(m_OutputContext))
+    context->SetColorTarget(0, m_BackBufferCopy, 0, 0);
   renderer->ApplyContext();
   renderer->BindTextureWithSampler(0, m_Source, 0);
   renderer->SetDepthStencilPreset(0, 0);
@@ -318,7 +320,8 @@ void RX3_PostProcessChain::CopyToPrevious() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   GRD_Device* device = renderer->GetDevice();
   if (!m_PreviousCopy || !device) return;
-  if (RX3_RenderContext* context = renderer->PushContext()) context->SetColorTarget(0, m_PreviousCopy, 0, 0);
+  if (RX3_RenderContext* context = renderer->PushContextFrom(m_OutputContext))
+    context->SetColorTarget(0, m_PreviousCopy, 0, 0);
   renderer->ApplyContext();
   renderer->BindTextureWithSampler(0, m_OutputContext.colorTargets[0], 0);
   device->BindTechnique(renderer->GetUtilsEffect(), renderer->GetCopyTechnique(), 0, 0, 0, 0);
