@@ -542,4 +542,69 @@ TEST_F(RX3RenderParamsTest, CopyFromCountsThePostProcessReferences) {
   mth::Curve::Release(curve);
 }
 
+// Every group follows the source; references gain uses for the copy, an equal texture is
+// left alone, the shake block's loaded word keeps its other bits, and destroying the
+// records gives every use back.
+TEST_F(RX3RenderParamsTest, PostProcessCopyFromTakesEveryGroupWithCountedReferences) {
+  mth::Curve* curve = static_cast<mth::Curve*>(mem::AllocatorAlloc(sizeof(mth::Curve), 4));
+  *curve = mth::Curve{0.0f, 1.0f, 0.0f, 1.0f, 0, nullptr, 0, -1.0f, nullptr};
+  m_Loader.Register(0x702, curve);
+  RX3_Texture* shared = new RX3_Texture();
+  RX3_Texture* other = new RX3_Texture();
+  m_Loader.Register(0x56, shared);
+  m_Loader.Register(0x57, other);
+  {
+    RX3_PostProcessParams source;
+    RX3_PostProcessParams copy;
+    PostFxNumbered(source);
+    source.curves.colorRemapStrength = 0.5f;
+    source.enableMask = 0x1234;
+    auto use = [&](u32& slot) {
+      slot = Keel::ToRef32(curve);
+      m_Loader.AddRef(curve);
+    };
+    use(source.p34Curve);
+    use(source.curves.setA[1]);
+    use(source.curves.setB[3]);
+    source.shake.shakeLoaded = RX3_PostProcessEffectParams::kHoldsCurves;
+    use(source.shake.curves[0]);
+    use(source.shake.curves[3]);
+    source.shake.values[11] = 33.0f;
+    source.shake.shakeViewMask = 0x5;
+    // The registration's use is the source's.
+    source.vignette.textureA = Keel::ToRef32(shared);
+    copy.vignette.textureA = Keel::ToRef32(shared);  // equal: neither released nor referenced
+    m_Loader.AddRef(shared);
+    copy.vignette.textureB = Keel::ToRef32(other);  // replaced by none: released
+    copy.shake.shakeLoaded = 0x6;
+    const s32 curveUses = m_Loader.uses[curve];
+    const s32 addRefs = m_Loader.addRefs;
+
+    EXPECT_EQ(&copy.CopyFrom(source), &copy);
+    for (u32 n = 1; n <= 97; ++n) {
+      if (n == 39 || n == 49) continue;
+      EXPECT_EQ(copy.P(n), source.P(n)) << n;
+    }
+    EXPECT_EQ(copy.curves.colorRemapStrength, 0.5f);
+    EXPECT_EQ(copy.enableMask, 0x1234u);
+    EXPECT_EQ(copy.shake.values[11], 33.0f);
+    EXPECT_EQ(copy.shake.shakeViewMask, 0x5u);
+    EXPECT_EQ(copy.shake.shakeLoaded, 0x7u) << "only bit 0 follows the source";
+    EXPECT_EQ(m_Loader.uses[curve], curveUses + 5);
+    EXPECT_EQ(m_Loader.addRefs, addRefs + 5) << "the equal texture is not referenced again";
+    EXPECT_EQ(m_Loader.uses[shared], 2);
+    EXPECT_EQ(m_Loader.uses.count(other), 0u);
+
+    const s32 before = m_Loader.uses[curve];
+    copy.CopyFrom(copy);
+    copy.shake.CopyFrom(copy.shake);
+    copy.vignette.CopyFrom(copy.vignette);
+    EXPECT_EQ(m_Loader.uses[curve], before);
+    EXPECT_EQ(m_Loader.uses[shared], 2);
+  }
+  EXPECT_EQ(m_Loader.uses[curve], 1) << "both records gave their uses back";
+  EXPECT_EQ(m_Loader.uses.count(shared), 0u);
+  mth::Curve::Release(curve);
+}
+
 }  // namespace
