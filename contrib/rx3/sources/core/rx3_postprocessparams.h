@@ -174,8 +174,9 @@ struct RX3_PostProcessParams {
   RX3_PostProcessParams();
   // Releases the record's curve and texture references.
   ~RX3_PostProcessParams();
-  RX3_PostProcessParams(const RX3_PostProcessParams&) = delete;
-  RX3_PostProcessParams& operator=(const RX3_PostProcessParams&) = delete;
+  // Counted copies (CopyFrom): each record gives its own references up.
+  RX3_PostProcessParams(const RX3_PostProcessParams& other) : RX3_PostProcessParams() { CopyFrom(other); }
+  RX3_PostProcessParams& operator=(const RX3_PostProcessParams& other) { return CopyFrom(other); }
   // Every default, except P86 to P89, P94 and the record flags.
   void SetDefaults();
   void SetMainDefaults();
