@@ -280,7 +280,9 @@ void VignettingOp(GroupBlend& b) {
   const f32 g = BlendClamp01(b.g);
   const u32 second = f.textureA != t.textureA ? f.textureA : 0;
   const u32 mask = f.word | t.word;
-  const f32 m3 = BlendLerp(f.vignetteParam1, t.vignetteParam1, g), m4 = BlendLerp(f.vignetteCenter, t.vignetteCenter, g), m5 = BlendLerp(f.vignetteWidth, t.vignetteWidth, g);
+  const f32 m3 = BlendLerp(f.vignetteParam1, t.vignetteParam1, g);
+  const f32 m4 = BlendLerp(f.vignetteCenter, t.vignetteCenter, g);
+  const f32 m5 = BlendLerp(f.vignetteWidth, t.vignetteWidth, g);
   BlendAssignTexture(o.textureB, second);
   BlendAssignTexture(o.textureA, t.textureA);
   o.word = mask;
@@ -297,7 +299,9 @@ void VignettingComplete(GroupBlend& b) {
   o.vignetteCenter = b.to.postProcess.vignette.vignetteCenter;
   o.vignetteWidth = b.to.postProcess.vignette.vignetteWidth;
 }
-void VignettingCopy(Params& out, const Params& source) { out.postProcess.vignette.CopyFrom(source.postProcess.vignette); }
+void VignettingCopy(Params& out, const Params& source) {
+  out.postProcess.vignette.CopyFrom(source.postProcess.vignette);
+}
 
 void FullscreenColorOp(GroupBlend& b) { b.out.postProcess.BlendColourGroup(b.from.postProcess, b.to.postProcess, b.g); }
 void FullscreenColorComplete(GroupBlend& b) { BlendTakeRange(b.out, b.to, 94, 96); }

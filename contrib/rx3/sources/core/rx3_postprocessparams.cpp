@@ -487,7 +487,8 @@ bool RX3_PostProcessParams::LoadRecord(StreamReader& reader, bool* whole) {
   if (v == 22 && !in.Skip(4)) return answer;
   if (v >= 25 && !range(90, 93)) return answer;
   if (v >= 28) {
-    if (!in.U32(&vignette.word) || !in.F32(&vignette.vignetteParam1) || !key(&vignette.textureA, &RX3_TextureLoader)) return answer;
+    if (!in.U32(&vignette.word) || !in.F32(&vignette.vignetteParam1) || !key(&vignette.textureA, &RX3_TextureLoader))
+      return answer;
   }
   if (v >= 29 && !(in.F32(&vignette.vignetteCenter) && in.F32(&vignette.vignetteWidth))) return answer;
   if (v >= 30 && !range(94, 96)) return answer;

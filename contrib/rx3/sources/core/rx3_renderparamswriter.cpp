@@ -71,7 +71,8 @@ void RX3_WritePostProcessParams(RX3_RecordWriter& w, const RX3_PostProcessParams
   if (v >= 32) words({28});
   if (v >= 27) words({7, 8, 30, 31, 32, 33});
   if (v >= 2) {
-    w.U32(keys.g1Switch >= 0 ? static_cast<u32>(keys.g1Switch) : (p.enableMask & RX3_PostProcessParams::kFlagG1Stored) ? 1 : 0);
+    const u32 stored = (p.enableMask & RX3_PostProcessParams::kFlagG1Stored) ? 1 : 0;
+    w.U32(keys.g1Switch >= 0 ? static_cast<u32>(keys.g1Switch) : stored);
     range(50, 57);
     if (v >= 35) words({58});
   }

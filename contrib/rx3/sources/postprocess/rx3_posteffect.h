@@ -30,8 +30,7 @@ class RX3_PostEffect {
   // Draws main pass `pass` when this effect owns it: depth-stencil preset (0, 0), "tech_Main"
   // with the two masks (the device takes the compressed-position flag from the vertex mask),
   // and the rectangle.
-  virtual void DrawPass(u32 pass, const RX3_Rect& rectangle, GRD_DefineMask vertexDefines,
-                        GRD_DefineMask pixelDefines);
+  virtual void DrawPass(u32 pass, const RX3_Rect& rectangle, GRD_DefineMask vertexDefines, GRD_DefineMask pixelDefines);
   // Gives back the per-frame targets of pass `pass`.
   virtual void EndPass(u32 pass) = 0;
   // Binds the effect's textures and constants for main pass `pass`.

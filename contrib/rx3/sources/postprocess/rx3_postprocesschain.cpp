@@ -341,7 +341,8 @@ void RX3_PostProcessChain::PreparePass(u32 pass) {
     m_PassVertex[pass] |= effect->vertexDefines;
     m_PassPixel[pass] |= effect->pixelDefines;
   }
-  if ((m_ActiveEffects & (1u << kDownscale)) && m_Effects[kDownscale]->pass == pass) m_Effects[kDownscale]->Render(pass);
+  if ((m_ActiveEffects & (1u << kDownscale)) && m_Effects[kDownscale]->pass == pass)
+    m_Effects[kDownscale]->Render(pass);
   for (u32 j = 0; j < kDownscale; ++j)
     if ((m_ActiveEffects & (1u << j)) && m_Effects[j]->pass == pass) m_Effects[j]->Render(pass);
 }
@@ -363,10 +364,10 @@ void RX3_PostProcessChain::RemoveMaskDefines(u32 pass) {
     GRD_DefineMask enable;
     GRD_DefineMask useMask;
   };
-  const MaskedEffect kMasked[] = {{RX3_PostProcessParams::kBoxBlur, m_BoxBlurEnable, m_BoxBlurUseMask},
-                                  {RX3_PostProcessParams::kColorRemap, m_ColorRemapEnable, m_ColorRemapUseMask},
-                                  {RX3_PostProcessParams::kFullScreenColor, m_FullScreenColorEnable,
-                                   m_FullScreenColorUseMask}};
+  const MaskedEffect kMasked[] = {
+      {RX3_PostProcessParams::kBoxBlur, m_BoxBlurEnable, m_BoxBlurUseMask},
+      {RX3_PostProcessParams::kColorRemap, m_ColorRemapEnable, m_ColorRemapUseMask},
+      {RX3_PostProcessParams::kFullScreenColor, m_FullScreenColorEnable, m_FullScreenColorUseMask}};
   for (const MaskedEffect& e : kMasked) {
     const u32 bit = 1u << e.index;
     if (!(params.enableMask & bit)) continue;
@@ -451,9 +452,8 @@ void RX3_PostProcessChain::RunPass(u32 pass) {
   renderer->BindTextureWithSampler(0, m_PassInput, 0);
   renderer->BindTextureWithSampler(1, m_PassInput, 1);
   // 9.-10.
-  const bool draws = renderer->GetCurrentViewIndex() == 0 ||
-                     (view && (view->renderFlags & kPostChainViewDrawsPasses) &&
-                      !(view->renderFlags2 & kPostChainViewDrawsPasses));
+  const bool draws = renderer->GetCurrentViewIndex() == 0 || (view && (view->renderFlags & kPostChainViewDrawsPasses) &&
+                                                              !(view->renderFlags2 & kPostChainViewDrawsPasses));
   if (draws) {
     const GRD_DefineMask vertexMask = m_PassVertex[pass] | m_GlobalVertex;
     const GRD_DefineMask pixelMask = m_PassPixel[pass] | m_GlobalPixel;

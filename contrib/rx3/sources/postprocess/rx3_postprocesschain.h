@@ -108,8 +108,12 @@ class alignas(16) RX3_PostProcessChain {
     if (pass < kMaxPasses) m_PassOwner[pass] = effect;
   }
   RX3_PostEffect* GetEffect(u32 index) const { return index < kEffectCount ? m_Effects[index] : nullptr; }
-  GRD_DefineMask GetPassVertexDefines(u32 pass) const { return pass < kMaxPasses ? m_PassVertex[pass] : GRD_DefineMask(); }
-  GRD_DefineMask GetPassPixelDefines(u32 pass) const { return pass < kMaxPasses ? m_PassPixel[pass] : GRD_DefineMask(); }
+  GRD_DefineMask GetPassVertexDefines(u32 pass) const {
+    return pass < kMaxPasses ? m_PassVertex[pass] : GRD_DefineMask();
+  }
+  GRD_DefineMask GetPassPixelDefines(u32 pass) const {
+    return pass < kMaxPasses ? m_PassPixel[pass] : GRD_DefineMask();
+  }
   GRD_DefineMask GetGlobalVertexDefines() const { return m_GlobalVertex; }
   GRD_DefineMask GetGlobalPixelDefines() const { return m_GlobalPixel; }
   RX3_Texture* GetSource() const { return m_Source; }

@@ -1,3 +1,5 @@
+#include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,7 +12,6 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffect.h"
-#include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
@@ -25,10 +26,10 @@ namespace {
 namespace control = pd3d9::control;
 
 constexpr const char* kChainMainFile = "postprocess/postprocess_main.fx";
-const char* const kChainMainDefines[] = {"PACK_COLOR_OUPUT", "BOXBLUR_USE_MASK",  "COLOREMAP_USE_MASK",
-                                         "FULLSCREENCOLOR_USE_MASK", "ENABLE_BOXBLUR", "ENABLE_COLOREMAP",
-                                         "ENABLE_DESAT",     "ENABLE_FULLSCREENCOLOR", "ENABLE_AA",
-                                         "ENABLE_BLOOM",     "ENABLE_NOISE"};
+const char* const kChainMainDefines[] = {
+    "PACK_COLOR_OUPUT", "BOXBLUR_USE_MASK", "COLOREMAP_USE_MASK", "FULLSCREENCOLOR_USE_MASK",
+    "ENABLE_BOXBLUR",   "ENABLE_COLOREMAP", "ENABLE_DESAT",       "ENABLE_FULLSCREENCOLOR",
+    "ENABLE_AA",        "ENABLE_BLOOM",     "ENABLE_NOISE"};
 constexpr u32 kChainRgb10A2Bit = 0x40000000u;  // the global define's mask (pixel table)
 
 GRD_DefineMask ChainDefine(const char* name) { return GRD_DefineMask(GRD_EffectID(kChainMainFile), name); }
@@ -48,7 +49,7 @@ struct ChainSight {
   std::string maskLabel;
   GRD_Texture* maskDevice;
   GRD_DefineMask vertexArg, pixelArg;  // DrawPass's masks
-  GRD_Viewport viewport;  // the drawing context's viewport (the whole output when it sets none)
+  GRD_Viewport viewport;               // the drawing context's viewport (the whole output when it sets none)
 };
 
 // A post effect of the tests: fixed pass, defines and required set; claims its pass when it
@@ -104,8 +105,9 @@ class ChainProbeEffect : public RX3_PostEffect {
     GRD_Texture* inputDevice = s.input ? s.input->GetDeviceTexture() : nullptr;
     GRD_Texture* stage0 = device->GetStageTexture(0);
     const bool heldAsTarget = inputDevice && (inputDevice->m_State & GRD_Texture::kStateBoundAsTarget);
-    s.inputAtStages01 = inputDevice && stage0 && device->GetStageTexture(1) == stage0 &&
-                        (stage0 == inputDevice || (heldAsTarget && stage0 != renderer->GetWhiteTexture()->GetDeviceTexture()));
+    s.inputAtStages01 =
+        inputDevice && stage0 && device->GetStageTexture(1) == stage0 &&
+        (stage0 == inputDevice || (heldAsTarget && stage0 != renderer->GetWhiteTexture()->GetDeviceTexture()));
     s.stage11 = device->GetStageTexture(11);
     RX3_Texture* mask = m_Chain->GetMaskTexture();
     const char* maskName = pool->GetLabel(mask);
@@ -150,8 +152,8 @@ class RX3PostChain : public ::testing::Test {
   void Start(u32 width = 640, u32 height = 480, bool withShaders = true) {
     grdtest::BeginDeviceTest();
     control::SetAdapterProfile(control::MakeAdapterProfile(control::BuiltInAdapter::Plain));
-    const GRD_DeviceSettings settings = {width, height, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5150)};
+    const GRD_DeviceSettings settings = {
+        width, height, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed, reinterpret_cast<void*>(0x5150)};
     ASSERT_EQ(GRD_Create(settings), 1);
     if (withShaders) {
       GRD_EffectEntry* utils = GRD_AppendEffect(&m_Effects, "core/utils.fx");
@@ -327,8 +329,7 @@ TEST_F(RX3PostChain, SourceWiderThanSixteenNinthsIsLetterboxed) {
     EXPECT_EQ(vp.width, c.width);
     bool cleared = false;
     for (const control::LoggedCall& call : control::CallLog())
-      if (call.name == "Clear" && call.args.size() >= 5 && call.args[1] == 7 && call.args[2] == 0 &&
-          call.args[4] == 0)
+      if (call.name == "Clear" && call.args.size() >= 5 && call.args[1] == 7 && call.args[2] == 0 && call.args[4] == 0)
         cleared = true;
     EXPECT_EQ(cleared, c.top != 0) << c.width;
     TearDown();
