@@ -277,6 +277,7 @@ class alignas(16) GRD_Device {
   // Each setter talks to the device only for values that differ from what it holds.
   GRD_StateCache& GetStateCache() { return m_StateCache; }
   void SetBlendState(GRD_BlendState* state);
+  GRD_BlendState* GetBlendState() const { return m_Blend; }
   // Also sets the blend factor (A8R8G8B8) when blending uses factor code 10 and it changed.
   void SetBlendStateWithFactor(GRD_BlendState* state, u32 factor);
   void SetDepthStencilState(GRD_DepthStencilState* state);

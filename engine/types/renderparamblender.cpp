@@ -229,38 +229,38 @@ void DigitalGlitchOp(GroupBlend& b) {
   o.P(78) = t.P(78);
 }
 
-// The shake record: three vectors (c[0..11]), the amplitude (c13, a float) with its paired
-// word (c14), a word kept from the from side unless zero (the texture slot), the started
-// flag (c15) and the taken words.
-void ShakeTake(RX3_PostFXCurveParams& o, const RX3_PostFXCurveParams& t) {
-  std::memcpy(o.c, t.c, sizeof(o.c));
-  o.flags = t.flags & ~RX3_PostFXCurveParams::kHoldsCurves;  // the blender's blocks hold none
+// The shake record: three vectors (values[0..11]), the amplitude (shakePeriod, a float) with
+// its paired word (shakeColor), a word kept from the from side unless zero (the texture
+// slot), the started flag (shakeReset) and the taken words.
+void ShakeTake(RX3_PostProcessEffectParams& o, const RX3_PostProcessEffectParams& t) {
+  std::memcpy(o.values, t.values, sizeof(o.values));
+  o.shakeLoaded = t.shakeLoaded & ~RX3_PostProcessEffectParams::kHoldsCurves;  // the blender's blocks hold none
   std::memcpy(o.curves, t.curves, sizeof(o.curves));
-  o.fifth = t.fifth;
+  o.shakeViewMask = t.shakeViewMask;
 }
 void ShakeOp(GroupBlend& b) {
-  const RX3_PostFXCurveParams& f = b.from.postProcess.curveParams;
-  const RX3_PostFXCurveParams& t = b.to.postProcess.curveParams;
-  RX3_PostFXCurveParams& o = b.out.postProcess.curveParams;
-  const bool fromLarger = RX3_CellF(f.c13) > RX3_CellF(t.c13);
-  const u32 amplitude = fromLarger ? f.c13 : t.c13;
-  const u32 paired = fromLarger ? f.c14 : t.c14;
-  const u32 kept = f.texture != 0 ? f.texture : t.texture;
-  const u32 started = b.started && f.c15 == 0 && t.c15 == 1 ? 1 : 0;
+  const RX3_PostProcessEffectParams& f = b.from.postProcess.shake;
+  const RX3_PostProcessEffectParams& t = b.to.postProcess.shake;
+  RX3_PostProcessEffectParams& o = b.out.postProcess.shake;
+  const bool fromLarger = RX3_CellF(f.shakePeriod) > RX3_CellF(t.shakePeriod);
+  const u32 amplitude = fromLarger ? f.shakePeriod : t.shakePeriod;
+  const u32 paired = fromLarger ? f.shakeColor : t.shakeColor;
+  const u32 kept = f.shakeTexture != 0 ? f.shakeTexture : t.shakeTexture;
+  const u32 started = b.started && f.shakeReset == 0 && t.shakeReset == 1 ? 1 : 0;
   ShakeTake(o, t);
-  o.c13 = amplitude;
-  o.c14 = paired;
-  o.texture = kept;
-  o.c15 = started;
+  o.shakePeriod = amplitude;
+  o.shakeColor = paired;
+  o.shakeTexture = kept;
+  o.shakeReset = started;
 }
 void ShakeCopy(Params& out, const Params& source) {
-  const RX3_PostFXCurveParams& s = source.postProcess.curveParams;
-  RX3_PostFXCurveParams& o = out.postProcess.curveParams;
+  const RX3_PostProcessEffectParams& s = source.postProcess.shake;
+  RX3_PostProcessEffectParams& o = out.postProcess.shake;
   ShakeTake(o, s);
-  o.c13 = s.c13;
-  o.c14 = s.c14;
-  o.texture = s.texture;
-  o.c15 = s.c15;
+  o.shakePeriod = s.shakePeriod;
+  o.shakeColor = s.shakeColor;
+  o.shakeTexture = s.shakeTexture;
+  o.shakeReset = s.shakeReset;
 }
 
 void ZoomBlurExpandedOp(GroupBlend& b) {
@@ -274,30 +274,34 @@ void TemporalAAOp(GroupBlend& b) {
 }
 
 void VignettingOp(GroupBlend& b) {
-  const RX3_PostFXMaskParams& f = b.from.postProcess.mask;
-  const RX3_PostFXMaskParams& t = b.to.postProcess.mask;
-  RX3_PostFXMaskParams& o = b.out.postProcess.mask;
+  const RX3_PostFXMaskParams& f = b.from.postProcess.vignette;
+  const RX3_PostFXMaskParams& t = b.to.postProcess.vignette;
+  RX3_PostFXMaskParams& o = b.out.postProcess.vignette;
   const f32 g = BlendClamp01(b.g);
   const u32 second = f.textureA != t.textureA ? f.textureA : 0;
-  const u32 mask = f.m1 | t.m1;
-  const f32 m3 = BlendLerp(f.m3, t.m3, g), m4 = BlendLerp(f.m4, t.m4, g), m5 = BlendLerp(f.m5, t.m5, g);
+  const u32 mask = f.word | t.word;
+  const f32 m3 = BlendLerp(f.vignetteParam1, t.vignetteParam1, g);
+  const f32 m4 = BlendLerp(f.vignetteCenter, t.vignetteCenter, g);
+  const f32 m5 = BlendLerp(f.vignetteWidth, t.vignetteWidth, g);
   BlendAssignTexture(o.textureB, second);
   BlendAssignTexture(o.textureA, t.textureA);
-  o.m1 = mask;
-  o.m2 = b.g;
-  o.m3 = m3;
-  o.m4 = m4;
-  o.m5 = m5;
+  o.word = mask;
+  o.vignetteParam0 = b.g;
+  o.vignetteParam1 = m3;
+  o.vignetteCenter = m4;
+  o.vignetteWidth = m5;
 }
 void VignettingComplete(GroupBlend& b) {
-  RX3_PostFXMaskParams& o = b.out.postProcess.mask;
+  RX3_PostFXMaskParams& o = b.out.postProcess.vignette;
   BlendAssignTexture(o.textureB, 0);
-  o.m2 = 1.0f;
-  o.m3 = b.to.postProcess.mask.m3;
-  o.m4 = b.to.postProcess.mask.m4;
-  o.m5 = b.to.postProcess.mask.m5;
+  o.vignetteParam0 = 1.0f;
+  o.vignetteParam1 = b.to.postProcess.vignette.vignetteParam1;
+  o.vignetteCenter = b.to.postProcess.vignette.vignetteCenter;
+  o.vignetteWidth = b.to.postProcess.vignette.vignetteWidth;
 }
-void VignettingCopy(Params& out, const Params& source) { out.postProcess.mask.CopyFrom(source.postProcess.mask); }
+void VignettingCopy(Params& out, const Params& source) {
+  out.postProcess.vignette.CopyFrom(source.postProcess.vignette);
+}
 
 void FullscreenColorOp(GroupBlend& b) { b.out.postProcess.BlendColourGroup(b.from.postProcess, b.to.postProcess, b.g); }
 void FullscreenColorComplete(GroupBlend& b) { BlendTakeRange(b.out, b.to, 94, 96); }
@@ -341,11 +345,11 @@ const GroupRow kGroupRows[Blender::kGroups] = {
     {{19, "Cube maps", 0, false}, RDP_MEMBERS(p.textureList), &CubeMapsOp, nullptr, nullptr},
     {{20, "Digital glitch", 0x400, true}, RDP_POST(75, 81), &DigitalGlitchOp, nullptr, nullptr},
     {{21, "Dynamic Sky", 0, false}, RDP_MEMBERS(p.skyWord, p.sky), &DynamicSkyOp, nullptr, nullptr},
-    {{22, "Shake", 0x800, true}, RDP_MEMBERS(p.postProcess.curveParams), &ShakeOp, nullptr, &ShakeCopy},
+    {{22, "Shake", 0x800, true}, RDP_MEMBERS(p.postProcess.shake), &ShakeOp, nullptr, &ShakeCopy},
     {{23, "TextureProj", 0, false}, RDP_MEMBERS(p.wordC), nullptr, nullptr, nullptr},
     {{24, "Zoom Blur Expanded", 0x1000, true}, RDP_POST(82, 89), &ZoomBlurExpandedOp, nullptr, nullptr},
     {{25, "Temporal AA", 0x2000, true}, RDP_POST(90, 93), &TemporalAAOp, nullptr, nullptr},
-    {{26, "Vignetting", 0x4000, true}, RDP_MEMBERS(p.postProcess.mask), &VignettingOp, &VignettingComplete,
+    {{26, "Vignetting", 0x4000, true}, RDP_MEMBERS(p.postProcess.vignette), &VignettingOp, &VignettingComplete,
      &VignettingCopy},
     {{27, "FullscreenColor", 0x8000, true}, RDP_POST(94, 96), &FullscreenColorOp, &FullscreenColorComplete,
      nullptr},
@@ -454,17 +458,17 @@ void RenderParamBlender::SetNeutralValues() {
   pp.SetF(70, 0.0f);
   const f32 box[4] = {0.0f, 0.0f, 1.0f, 0.0f};
   for (u32 i = 0; i < 4; ++i) pp.SetF(71 + i, box[i]);
-  pp.curveParams.c[0] = pp.curveParams.c[1] = 0.0f;  // "Shake": the first vector's x and y,
+  pp.shake.values[0] = pp.shake.values[1] = 0.0f;  // "Shake": the first vector's x and y,
   const f32 third[4] = {0.0f, 0.0f, 1.0f, 1.0f};          // the third vector, the started flag
-  std::memcpy(&pp.curveParams.c[8], third, sizeof(third));
-  pp.curveParams.c15 = 0;
+  std::memcpy(&pp.shake.values[8], third, sizeof(third));
+  pp.shake.shakeReset = 0;
   pp.SetF(84, 0.0f);  // "Zoom Blur Expanded": z and w
   pp.SetF(85, 0.0f);
   for (u32 i = 90; i <= 93; ++i) pp.P(i) = 0;  // "Temporal AA"
-  pp.mask.Reset();  // "Vignetting": mask 0, no textures, factor 1, (0, 0.5, 0.5)
-  pp.mask.m1 = 0;
-  pp.mask.m2 = 1.0f;
-  pp.mask.m3 = 0.0f;
+  pp.vignette.Reset();  // "Vignetting": mask 0, no textures, factor 1, (0, 0.5, 0.5)
+  pp.vignette.word = 0;
+  pp.vignette.vignetteParam0 = 1.0f;
+  pp.vignette.vignetteParam1 = 0.0f;
   pp.P(95) = 0;  // "FullscreenColor"
   pp.P(96) = 0;
   pp.P(97) = 0;  // "ChromaticAberration"
@@ -532,7 +536,7 @@ void RenderParamBlender::CopyGroup(RX3_RenderParams& target, const RX3_RenderPar
   rdp::GroupMask(target) = (rdp::GroupMask(target) & ~bit) | (source.flags & bit);
   if (const u32 feature = row.info.feature) {
     u32& features = rdp::Features(target);
-    features = (features & ~feature) | (source.postProcess.recordFlags & feature);
+    features = (features & ~feature) | (source.postProcess.enableMask & feature);
   }
 }
 

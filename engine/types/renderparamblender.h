@@ -24,11 +24,11 @@ inline f32& FadeOutTime(RX3_RenderParams& p) { return p.scales2[1]; }
 inline u32& GroupMask(RX3_RenderParams& p) { return p.flags; }
 inline u32* RestartMask(RX3_RenderParams& p) { return p.masks; }
 inline f32* GroupWeight(RX3_RenderParams& p) { return p.scales; }
-inline u32& Features(RX3_RenderParams& p) { return p.postProcess.recordFlags; }
+inline u32& Features(RX3_RenderParams& p) { return p.postProcess.enableMask; }
 inline u32& TemporalAAActive(RX3_RenderParams& p) { return p.wordD; }
 inline f32& VolumeWeight(RX3_RenderParams& p) { return p.valueE3; }
 inline bool Defines(const RX3_RenderParams& p, u32 group) { return (p.flags >> group) & 1; }
-inline bool HasFeature(const RX3_RenderParams& p, u32 bit) { return (p.postProcess.recordFlags & bit) != 0; }
+inline bool HasFeature(const RX3_RenderParams& p, u32 bit) { return (p.postProcess.enableMask & bit) != 0; }
 }  // namespace rdp
 
 // What the blender asks of a set's owner (the render-parameters modifier).

@@ -26,8 +26,8 @@ void ForEachTextureSlot(RX3_RenderParams& block, F&& f) {
   for (u32& slot : block.textures) f(slot);
   const u32 listed = std::min<u32>(block.textureList.count, 4);
   for (u32 i = 0; i < listed; ++i) f(block.textureList.textures[i]);
-  f(block.postProcess.curveParams.texture);
-  f(block.postProcess.mask.textureA);
+  f(block.postProcess.shake.shakeTexture);
+  f(block.postProcess.vignette.textureA);
 }
 
 }  // namespace

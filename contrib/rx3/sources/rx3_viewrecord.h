@@ -28,7 +28,7 @@ struct RenderViewRecord {
 
   u8 flags;
   u32 renderFlags;
-  u32 reserved0;
+  u32 renderFlags2;  // the second render-flags word
   u32 listIndex;  // command list 0-3
   u32 viewIndex;
   u32 reserved1;

@@ -9,5 +9,5 @@ RX3_RenderParams& ViewParams() {
 
 }  // namespace
 
-void RX3_SetViewRenderParams(const RX3_RenderParams& params) { ViewParams() = params; }
+void RX3_SetViewRenderParams(const RX3_RenderParams& params) { ViewParams().CopyFrom(params); }
 const RX3_RenderParams& RX3_GetViewRenderParams() { return ViewParams(); }

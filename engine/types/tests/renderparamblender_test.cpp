@@ -144,17 +144,17 @@ TEST_F(BlenderTest, ARestartBitRestartsOnceAndARemovedTargetLeavesTheDefaultSetW
 TEST_F(BlenderTest, GroupOperationsAtHalfWayAndBeyond) {
   RX3_RenderParams set = MakeSet(0x3FFFFFFF, 20, 1.0f, 0xFF406080u);
   RX3_PostProcessParams& pp = set.postProcess;
-  pp.recordFlags = 0x20 | 0x100 | 0x400 | 0x800 | 0x4000;  // Noise, Zoom Blur, Digital glitch, Shake, Vignetting
-  pp.mask.m3 = 0.5f;  // Vignetting, neutral 0
+  pp.enableMask = 0x20 | 0x100 | 0x400 | 0x800 | 0x4000;  // Noise, Zoom Blur, Digital glitch, Shake, Vignetting
+  pp.vignette.vignetteParam1 = 0.5f;  // Vignetting, neutral 0
   pp.SetF(60, 2.0f);  // Noise, neutral 0
   pp.SetF(69, 2.0f);  // Zoom Blur z, neutral 0
   pp.P(75) = static_cast<u32>(-9);  // Digital glitch integers from the default 8
   pp.P(78) = 77;
-  pp.curveParams.c13 = RX3_FCell(2.0f);
-  pp.curveParams.c14 = 5;
+  pp.shake.shakePeriod = RX3_FCell(2.0f);
+  pp.shake.shakeColor = 5;
   set.lighting.value = 0.9f;  // Ambient Occlusion: taken
   Frame(100.0f, {&set});
-  EXPECT_EQ(Result().postProcess.curveParams.c15, 1u) << "a shake starts from the neutral side";
+  EXPECT_EQ(Result().postProcess.shake.shakeReset, 1u) << "a shake starts from the neutral side";
   Frame(100.5f, {&set});
   RX3_RenderParams& r = Result();
   EXPECT_EQ(r.ambientColor, 0x80203040u);
@@ -162,10 +162,10 @@ TEST_F(BlenderTest, GroupOperationsAtHalfWayAndBeyond) {
   EXPECT_EQ(static_cast<s32>(r.postProcess.P(75)), 0) << "lerped as floats, truncated: -0.5";
   EXPECT_EQ(r.postProcess.P(78), 77u);
   EXPECT_FLOAT_EQ(r.lighting.value, 0.9f);
-  EXPECT_EQ(r.postProcess.curveParams.c14, 5u) << "the larger amplitude's paired word";
-  EXPECT_EQ(r.postProcess.curveParams.c15, 0u) << "started only on the first frame";
+  EXPECT_EQ(r.postProcess.shake.shakeColor, 5u) << "the larger amplitude's paired word";
+  EXPECT_EQ(r.postProcess.shake.shakeReset, 0u) << "started only on the first frame";
   EXPECT_EQ(rdp::Features(r) & 0x4F00u, 0x4D00u);
-  EXPECT_FLOAT_EQ(r.postProcess.mask.m2, 0.5f) << "the vignette's factor is G";
+  EXPECT_FLOAT_EQ(r.postProcess.vignette.vignetteParam0, 0.5f) << "the vignette's factor is G";
   EXPECT_EQ(rdp::Features(r) & 0x1u, 0u) << "no side has Bloom";
   // Group weight 3 makes G = (1 + 2C) C = 1.875 at C = 0.75.
   for (f32& w : set.scales) w = 3.0f;
@@ -173,8 +173,8 @@ TEST_F(BlenderTest, GroupOperationsAtHalfWayAndBeyond) {
   EXPECT_FLOAT_EQ(Result().postProcess.F(60), 2.0f) << "Noise clamps G";
   EXPECT_FLOAT_EQ(Result().postProcess.F(69), 3.75f) << "Zoom Blur extrapolates";
   EXPECT_EQ(static_cast<s32>(Result().postProcess.P(75)), -9) << "Digital glitch clamps G";
-  EXPECT_FLOAT_EQ(Result().postProcess.mask.m3, 0.5f) << "Vignetting clamps G";
-  EXPECT_FLOAT_EQ(Result().postProcess.mask.m2, 1.875f);
+  EXPECT_FLOAT_EQ(Result().postProcess.vignette.vignetteParam1, 0.5f) << "Vignetting clamps G";
+  EXPECT_FLOAT_EQ(Result().postProcess.vignette.vignetteParam0, 1.875f);
 }
 
 TEST_F(BlenderTest, FogFloatsCountOnlyFromASideWithAModeAndAMissingFeatureBlendsTheNeutralValues) {
@@ -198,7 +198,7 @@ TEST_F(BlenderTest, TemporalAAActiveIsSetByModeBitsZeroToTwo) {
     blender = RenderParamBlender::Create();
     blender->SetClock(&BlendTestClock);
     RX3_RenderParams set = MakeSet(1u << 25, 20, 0.0f);
-    set.postProcess.recordFlags = 0x2000;
+    set.postProcess.enableMask = 0x2000;
     set.postProcess.P(90) = mode;
     Frame(100.0f, {&set});
     EXPECT_EQ(rdp::TemporalAAActive(Result()), mode == 0x4 ? 1u : 0u) << mode;

@@ -1,5 +1,7 @@
 #include "contrib/rx3/sources/core/rx3_postprocessparams.h"
 
+#include "contrib/rx3/sources/rx3_renderparams.h"
+
 #include <cmath>
 #include <initializer_list>
 #include <utility>
@@ -96,7 +98,7 @@ void RX3_PostFXCurveBlock::Reset() {
   }
   flags &= ~kResetBits;
   value &= ~kValueMask;
-  f1 = f2 = f3 = 1.0f;
+  desaturation = colorRemapStrength = curveBlend = 1.0f;
 }
 
 void RX3_PostFXCurveBlock::ClearTransition() {
@@ -105,7 +107,7 @@ void RX3_PostFXCurveBlock::ClearTransition() {
     PostFxAssignCurve(setB[i], nullptr);
   }
   flags &= ~(kTransition | 0xF0u);
-  f1 = f2 = f3 = 1.0f;
+  desaturation = colorRemapStrength = curveBlend = 1.0f;
 }
 
 void RX3_PostFXCurveBlock::CopyFrom(const RX3_PostFXCurveBlock& other) {
@@ -115,16 +117,16 @@ void RX3_PostFXCurveBlock::CopyFrom(const RX3_PostFXCurveBlock& other) {
     PostFxAssignCurve(setB[i], other.SetB(i));
     PostFxAssignCurve(setC[i], other.SetC(i));
   }
-  f1 = other.f1;
-  f2 = other.f2;
-  f3 = other.f3;
+  desaturation = other.desaturation;
+  colorRemapStrength = other.colorRemapStrength;
+  curveBlend = other.curveBlend;
   flags = (flags & ~kResetBits) | (other.flags & kResetBits);
   value = (value & ~kValueMask) | (other.value & kValueMask);
 }
 
 void RX3_PostFXCurveBlock::Blend(const RX3_PostFXCurveBlock& a, const RX3_PostFXCurveBlock& b, f32 x) {
   const u32 wasTransition = flags & kTransition;
-  f3 = x;
+  curveBlend = x;
   bool differ = false;
   for (u32 i = 0; i < 4; ++i) differ = differ || a.setA[i] != b.setA[i];
   // Copies first: this block may be a or b.
@@ -134,7 +136,7 @@ void RX3_PostFXCurveBlock::Blend(const RX3_PostFXCurveBlock& a, const RX3_PostFX
     fromA[i] = a.SetA(i);
     fromB[i] = b.SetA(i);
   }
-  const f32 af1 = a.f1, af2 = a.f2, bf1 = b.f1, bf2 = b.f2;
+  const f32 af1 = a.desaturation, af2 = a.colorRemapStrength, bf1 = b.desaturation, bf2 = b.colorRemapStrength;
   const u32 aFlags = a.flags, bFlags = b.flags;
   if (differ && x < 1.0f) {
     flags |= kTransition;
@@ -144,8 +146,8 @@ void RX3_PostFXCurveBlock::Blend(const RX3_PostFXCurveBlock& a, const RX3_PostFX
     for (u32 i = 0; i < 4; ++i) PostFxAssignCurve(setB[i], nullptr);
   }
   for (u32 i = 0; i < 4; ++i) PostFxAssignCurve(setA[i], fromB[i]);
-  f1 = PostFxLerp(af1, bf1, x);
-  f2 = PostFxLerp(af2, bf2, x);
+  desaturation = PostFxLerp(af1, bf1, x);
+  colorRemapStrength = PostFxLerp(af2, bf2, x);
   flags = (flags & ~kSwitchBits) | (bFlags & kSwitchBits);
   if (wasTransition != (flags & kTransition) || (bFlags & kChanged)) flags |= kChanged;
   else flags &= ~kChanged;
@@ -159,7 +161,7 @@ void RX3_PostFXCurveBlock::ResetForAccumulation() {
     PostFxAssignCurve(setB[i], nullptr);
   }
   flags &= ~(kTransition | 0x1F0u);
-  f1 = f2 = f3 = 0.0f;
+  desaturation = colorRemapStrength = curveBlend = 0.0f;
   for (u32& slot : setC) {
     if (slot) continue;
     mth::CurveKey* keys = mth::Curve::AllocateKeys(kSamples);
@@ -189,8 +191,8 @@ void RX3_PostFXCurveBlock::ResetForAccumulation() {
 }
 
 void RX3_PostFXCurveBlock::Accumulate(const RX3_PostFXCurveBlock& b, f32 x) {
-  f1 += x * b.f1;
-  f2 += x * b.f2;
+  desaturation += x * b.desaturation;
+  colorRemapStrength += x * b.colorRemapStrength;
   f32 times[kSamples];
   PostFxKeyTimes(times);
   for (u32 i = 0; i < 4; ++i) {
@@ -222,39 +224,57 @@ void RX3_PostFXCurveBlock::ReleaseReferences() {
 
 // ---- curve and mask parameters ----
 
-void RX3_PostFXCurveParams::SetDefaults() {
+void RX3_PostProcessEffectParams::SetDefaults() {
   ReleaseReferences();
-  static constexpr f32 kC[12] = {1.5f, 0.5f, 3.0f, 7.0f, 5.0f, 1.0f, 1.0f, 1.0f, 10.0f, 10.0f, 40.0f, 10.0f};
-  std::memcpy(c, kC, sizeof(c));
-  c13 = c14 = 0;
-  c15 = 1;
-  flags = 0;
-  fifth = 0;
+  static constexpr f32 kValues[12] = {1.5f, 0.5f, 3.0f, 7.0f, 5.0f, 1.0f, 1.0f, 1.0f, 10.0f, 10.0f, 40.0f, 10.0f};
+  std::memcpy(values, kValues, sizeof(values));
+  shakePeriod = shakeColor = 0;
+  shakeReset = 1;
+  shakeLoaded = 0;
+  shakeViewMask = 0;
 }
 
-void RX3_PostFXCurveParams::ReleaseReferences() {
-  texture = 0;
-  if (flags & kHoldsCurves) {
+void RX3_PostProcessEffectParams::ReleaseReferences() {
+  shakeTexture = 0;
+  if (shakeLoaded & kHoldsCurves) {
     for (u32& k : curves) PostFxReleaseCurve(k);
   }
   for (u32& k : curves) k = 0;
-  flags &= ~kHoldsCurves;
+  shakeLoaded &= ~kHoldsCurves;
+}
+
+RX3_PostProcessEffectParams& RX3_PostProcessEffectParams::CopyFrom(const RX3_PostProcessEffectParams& other) {
+  if (&other == this) return *this;
+  std::memcpy(values, other.values, sizeof(values));
+  shakePeriod = other.shakePeriod;
+  shakeColor = other.shakeColor;
+  shakeTexture = other.shakeTexture;
+  shakeReset = other.shakeReset;
+  // Curves this block does not hold are not its to release.
+  if (!(shakeLoaded & kHoldsCurves))
+    for (u32& k : curves) k = 0;
+  const bool holds = (other.shakeLoaded & kHoldsCurves) != 0;
+  for (u32 i = 0; i < 4; ++i) PostFxAssignCurve(curves[i], holds ? PostFxCurveOf(other.curves[i]) : nullptr);
+  shakeLoaded = (shakeLoaded & ~kHoldsCurves) | (other.shakeLoaded & kHoldsCurves);
+  shakeViewMask = other.shakeViewMask;
+  return *this;
 }
 
 void RX3_PostFXMaskParams::Reset() {
-  m1 = 1;
-  m2 = m3 = 1.0f;
-  m4 = m5 = 0.5f;
+  word = 1;
+  vignetteParam0 = vignetteParam1 = 1.0f;
+  vignetteCenter = vignetteWidth = 0.5f;
   PostFxReleaseTexture(textureA);
   PostFxReleaseTexture(textureB);
 }
 
-void RX3_PostFXMaskParams::CopyFrom(const RX3_PostFXMaskParams& other) {
-  m1 = other.m1;
-  m2 = other.m2;
-  m3 = other.m3;
-  m4 = other.m4;
-  m5 = other.m5;
+RX3_PostFXMaskParams& RX3_PostFXMaskParams::CopyFrom(const RX3_PostFXMaskParams& other) {
+  if (&other == this) return *this;
+  word = other.word;
+  vignetteParam0 = other.vignetteParam0;
+  vignetteParam1 = other.vignetteParam1;
+  vignetteCenter = other.vignetteCenter;
+  vignetteWidth = other.vignetteWidth;
   for (auto [mine, theirs] : {std::pair<u32*, u32>{&textureA, other.textureA}, {&textureB, other.textureB}}) {
     if (*mine == theirs) continue;
     PostFxReleaseTexture(*mine);
@@ -263,14 +283,15 @@ void RX3_PostFXMaskParams::CopyFrom(const RX3_PostFXMaskParams& other) {
       if (loa::Interface* loader = loa::GetInterface()) loader->AddRef(Keel::FromRef32(theirs));
     }
   }
+  return *this;
 }
 
 // ---- the record ----
 
 RX3_PostProcessParams::RX3_PostProcessParams() {
   std::memset(static_cast<void*>(this), 0, sizeof(*this));
-  colour[0] = 1;
-  recordFlags = 0;
+  fullScreenColor[0] = 1;
+  enableMask = 0;
   static constexpr f32 kG8Tail[4] = {-0.5f, -0.5f, 0.5f, 0.5f};
   for (u32 i = 0; i < 4; ++i) SetF(86 + i, kG8Tail[i]);
   SetDefaults();
@@ -278,17 +299,17 @@ RX3_PostProcessParams::RX3_PostProcessParams() {
 
 u32& RX3_PostProcessParams::P(u32 n) {
   if (n >= 1 && n <= 49) return main[n - 1];
-  if (n <= 58) return g1[n - 50];
-  if (n == 59) return g2[0];
-  if (n <= 62) return g3[n - 60];
-  if (n <= 66) return g4[n - 63];
-  if (n <= 70) return g5[n - 67];
-  if (n <= 74) return g6[n - 71];
-  if (n <= 81) return g7[n - 75];
-  if (n <= 89) return g8[n - 82];
-  if (n <= 93) return g9[n - 90];
-  if (n <= 96) return colour[n - 94];
-  return g10[0];
+  if (n <= 58) return dof[n - 50];
+  if (n == 59) return refractionFlags;
+  if (n <= 62) return noise[n - 60];
+  if (n <= 66) return remanence[n - 63];
+  if (n <= 70) return zoomBlur[n - 67];
+  if (n <= 74) return boxBlur[n - 71];
+  if (n <= 81) return glitch[n - 75];
+  if (n <= 89) return extendedZoomBlur[n - 82];
+  if (n <= 93) return carried[n - 90];
+  if (n <= 96) return fullScreenColor[n - 94];
+  return aberrationAmount;
 }
 
 mth::Curve* RX3_PostProcessParams::P34Curve() const { return PostFxCurveOf(p34Curve); }
@@ -318,11 +339,11 @@ void RX3_PostProcessParams::SetDefaults() {
   for (const PostFxDefault& d : kGroups) SetF(d.n, d.value);
   P(66) = 0;
   static constexpr u32 kG7[7] = {8, 10, 4, 0, 20, 10, 512};
-  std::memcpy(g7, kG7, sizeof(g7));
+  std::memcpy(glitch, kG7, sizeof(glitch));
   P(95) = 0;
   curves.Reset();
-  curveParams.SetDefaults();
-  mask.Reset();
+  shake.SetDefaults();
+  vignette.Reset();
 }
 
 void RX3_PostProcessParams::SetAlternativeDefaults() {
@@ -334,38 +355,42 @@ void RX3_PostProcessParams::SetAlternativeDefaults() {
 void RX3_PostProcessParams::ReleaseReferences() {
   PostFxReleaseCurve(p34Curve);
   curves.ReleaseReferences();
-  curveParams.ReleaseReferences();
-  PostFxReleaseTexture(mask.textureA);
-  PostFxReleaseTexture(mask.textureB);
+  shake.ReleaseReferences();
+  PostFxReleaseTexture(vignette.textureA);
+  PostFxReleaseTexture(vignette.textureB);
 }
 
-void RX3_PostProcessParams::CopyFrom(const RX3_PostProcessParams& other) {
+RX3_PostProcessParams::~RX3_PostProcessParams() { ReleaseReferences(); }
+
+void RX3_PostProcessParams::CopyMain(const RX3_PostProcessParams& other) {
   if (&other == this) return;
   std::memcpy(main, other.main, sizeof(main));
   PostFxAssignCurve(p34Curve, other.P34Curve());
-  std::memcpy(g1, other.g1, sizeof(g1));
+}
+
+RX3_PostProcessParams& RX3_PostProcessParams::CopyFrom(const RX3_PostProcessParams& other) {
+  if (&other == this) return *this;
+  CopyMain(other);
+  std::memcpy(dof, other.dof, sizeof(dof));
   curves.CopyFrom(other.curves);
-  std::memcpy(g2, other.g2, sizeof(g2));
-  std::memcpy(g3, other.g3, sizeof(g3));
-  std::memcpy(g4, other.g4, sizeof(g4));
-  std::memcpy(g5, other.g5, sizeof(g5));
-  std::memcpy(g6, other.g6, sizeof(g6));
-  std::memcpy(g7, other.g7, sizeof(g7));
-  // The held curves follow the source: given up, then re-pointed with a use of their own.
-  curveParams.ReleaseReferences();
-  const u32 holds = other.curveParams.flags & RX3_PostFXCurveParams::kHoldsCurves;
-  u32 held[4];
-  std::memcpy(held, curveParams.curves, sizeof(held));
-  curveParams = other.curveParams;
-  std::memcpy(curveParams.curves, held, sizeof(held));
-  if (holds)
-    for (u32 i = 0; i < 4; ++i) PostFxAssignCurve(curveParams.curves[i], PostFxCurveOf(other.curveParams.curves[i]));
-  std::memcpy(g8, other.g8, sizeof(g8));
-  std::memcpy(g9, other.g9, sizeof(g9));
-  mask.CopyFrom(other.mask);
-  std::memcpy(colour, other.colour, sizeof(colour));
-  std::memcpy(g10, other.g10, sizeof(g10));
-  recordFlags = other.recordFlags;
+  refractionFlags = other.refractionFlags;
+  std::memcpy(noise, other.noise, sizeof(noise));
+  std::memcpy(remanence, other.remanence, sizeof(remanence));
+  std::memcpy(zoomBlur, other.zoomBlur, sizeof(zoomBlur));
+  std::memcpy(boxBlur, other.boxBlur, sizeof(boxBlur));
+  std::memcpy(glitch, other.glitch, sizeof(glitch));
+  shake.CopyFrom(other.shake);
+  std::memcpy(extendedZoomBlur, other.extendedZoomBlur, sizeof(extendedZoomBlur));
+  std::memcpy(carried, other.carried, sizeof(carried));
+  vignette.CopyFrom(other.vignette);
+  std::memcpy(fullScreenColor, other.fullScreenColor, sizeof(fullScreenColor));
+  aberrationAmount = other.aberrationAmount;
+  enableMask = other.enableMask;
+  return *this;
+}
+
+RX3_PostProcessParams& RX3_PostProcessParams::CopyFromView(const RX3_RenderParams& viewport) {
+  return CopyFrom(viewport.postProcess);
 }
 
 bool RX3_PostProcessParams::Load(StreamReader& reader, bool* complete) {
@@ -403,9 +428,9 @@ bool RX3_PostProcessParams::LoadRecord(StreamReader& reader, bool* whole) {
     return true;
   };
   if (v >= 5) {
-    if (!in.U32(&recordFlags)) return answer;
+    if (!in.U32(&enableMask)) return answer;
   } else {
-    recordFlags = 0;
+    enableMask = 0;
   }
   if (!words({1, 2})) return answer;
   P(1) = P(2) = 1;
@@ -429,42 +454,43 @@ bool RX3_PostProcessParams::LoadRecord(StreamReader& reader, bool* whole) {
   if (v >= 2) {
     u32 on = 0;
     if (!in.U32(&on)) return answer;
-    recordFlags = (recordFlags & ~kFlagG1Stored) | ((on & 1) ? kFlagG1Stored : 0);
+    enableMask = (enableMask & ~kFlagG1Stored) | ((on & 1) ? kFlagG1Stored : 0);
     if (!range(50, 57)) return answer;
     if (v >= 35 && !words({58})) return answer;
   }
   if (v >= 3) {
     u32 on = 0;
     if (!in.U32(&on)) return answer;
-    recordFlags = (recordFlags & ~kFlagCurvesStored) | ((on & 1) ? kFlagCurvesStored : 0);
+    enableMask = (enableMask & ~kFlagCurvesStored) | ((on & 1) ? kFlagCurvesStored : 0);
     for (u32& slot : curves.setA)
       if (!key(&slot, &PostFxLoadCurve)) return answer;
   }
-  if (v >= 6 && !in.F32(&curves.f1)) return answer;
-  if (v >= 15 && !in.F32(&curves.f2)) return answer;
+  if (v >= 6 && !in.F32(&curves.desaturation)) return answer;
+  if (v >= 15 && !in.F32(&curves.colorRemapStrength)) return answer;
   if (v >= 26 && !words({59})) return answer;
   if (v >= 7 && !words({63, 64, 66})) return answer;
   if (v >= 8 && !words({60})) return answer;
   if (v >= 13 && !range(67, 70)) return answer;
   if (v >= 14 && !range(71, 74)) return answer;
   if (v >= 16 && !words({75, 76, 77, 79, 80, 81, 78})) return answer;
-  if (v >= 18 && !f32s(curveParams.c, 8)) return answer;
+  if (v >= 18 && !f32s(shake.values, 8)) return answer;
   if (v >= 19) {
-    if (!key(&curveParams.texture, &RX3_TextureLoader) || !f32s(curveParams.c + 8, 4)) return answer;
+    if (!key(&shake.shakeTexture, &RX3_TextureLoader) || !f32s(shake.values + 8, 4)) return answer;
   }
   if (v >= 20) {
-    curveParams.flags |= RX3_PostFXCurveParams::kHoldsCurves;
-    for (u32& slot : curveParams.curves)
+    shake.shakeLoaded |= RX3_PostProcessEffectParams::kHoldsCurves;
+    for (u32& slot : shake.curves)
       if (!key(&slot, &PostFxLoadCurve)) return answer;
-    if (!in.U32(&curveParams.c14)) return answer;
+    if (!in.U32(&shake.shakeColor)) return answer;
   }
   if (v >= 21 && !words({82, 83, 84, 85, 86, 88, 87, 89})) return answer;
   if (v == 22 && !in.Skip(4)) return answer;
   if (v >= 25 && !range(90, 93)) return answer;
   if (v >= 28) {
-    if (!in.U32(&mask.m1) || !in.F32(&mask.m3) || !key(&mask.textureA, &RX3_TextureLoader)) return answer;
+    if (!in.U32(&vignette.word) || !in.F32(&vignette.vignetteParam1) || !key(&vignette.textureA, &RX3_TextureLoader))
+      return answer;
   }
-  if (v >= 29 && !(in.F32(&mask.m4) && in.F32(&mask.m5))) return answer;
+  if (v >= 29 && !(in.F32(&vignette.vignetteCenter) && in.F32(&vignette.vignetteWidth))) return answer;
   if (v >= 30 && !range(94, 96)) return answer;
   if (v >= 31) {
     if (!words({9, 42, 40, 41, 43, 44, 45, 46, 47})) return answer;
@@ -521,8 +547,8 @@ void RX3_PostProcessParams::AccumulateMain(const RX3_PostProcessParams& b, f32 x
 }
 
 void RX3_PostProcessParams::BlendColourGroup(const RX3_PostProcessParams& a, const RX3_PostProcessParams& b, f32 x) {
-  const bool alphaA = (a.recordFlags & kFlagColourAlpha) != 0;
-  const bool alphaB = (b.recordFlags & kFlagColourAlpha) != 0;
+  const bool alphaA = (a.enableMask & kFlagColourAlpha) != 0;
+  const bool alphaB = (b.enableMask & kFlagColourAlpha) != 0;
   f32 ca[4], cb[4];
   mth::ColorFromPacked(ca, a.P(95));
   mth::ColorFromPacked(cb, b.P(95));

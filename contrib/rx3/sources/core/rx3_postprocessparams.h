@@ -1,10 +1,13 @@
-// The post-processing settings of a world render settings block: the main block (values
-// P1 to P49), ten value groups (P50 to P97), the colour-curve block, the curve parameters,
-// the mask textures, the colour group and the record flags, with the stored form and the
-// copy, blend and accumulation rules of the render-parameter blending.
+// The post-processing settings of one view: the main block (values P1 to P49: bloom, stars,
+// god rays, luminance adaptation, bloom depth fog), the effect groups (P50 to P97: depth of
+// field, the colour-curve block, refraction, noise, remanence, zoom and box blur, glitch,
+// the shake block, extended zoom blur, vignetting, full-screen colour, aberration) and the
+// enable mask, with the stored form and the copy, blend and accumulation rules of the
+// render-parameter blending. World render settings, every viewport record and the
+// post-processing chain each hold one.
 // Curves are shared mth::Curve resources and textures RX3_Texture objects, both held by
-// their 32-bit references (what the loading service writes). The record is plain data:
-// copies share the references, and the owner gives them up with ReleaseReferences.
+// their 32-bit references (what the loading service writes). Copies count the references
+// they share (CopyFrom); destroying a record gives its references up.
 #pragma once
 
 #include <cstring>
@@ -53,40 +56,56 @@ struct RX3_PostFXCurveBlock {
   mth::Curve* SetB(u32 i) const;
   mth::Curve* SetC(u32 i) const;
 
-  f32 f1, f2, f3;
+  f32 desaturation;        // 1.0 = none
+  f32 colorRemapStrength;  // the colour remap's strength outside the post-process mask
+  f32 curveBlend;          // how far set B is blended into set A
   u32 flags;
   u32 value;  // low 24 bits; the high byte belongs to no reset
   u32 setA[4], setB[4], setC[4];  // curve references
 };
 
-struct RX3_PostFXCurveParams {
-  static constexpr u32 kHoldsCurves = 0x1;
+// The screen-shake settings.
+struct RX3_PostProcessEffectParams {
+  static constexpr u32 kHoldsCurves = 0x1;  // shakeLoaded bit 0: the block holds its four curves
 
   void SetDefaults();
-  // Clears T without releasing it (the settings block releases T); releases K1 to K4 when
-  // the block holds them.
+  // Clears the texture without releasing it (the settings block releases it); releases the
+  // curves when the block holds them.
   void ReleaseReferences();
+  // Copies the values, the colour, the texture reference, the reset flag, the curves (each
+  // held curve gains a use here; the ones this block held lose theirs), the view mask and
+  // only bit 0 of shakeLoaded (the other bits stay).
+  RX3_PostProcessEffectParams& CopyFrom(const RX3_PostProcessEffectParams& other);
 
-  f32 c[12];  // C1 to C12
-  u32 c13, c14;
-  u32 texture;  // T
-  u32 c15;
-  u32 flags;
-  u32 curves[4];  // K1 to K4
-  u32 fifth;
+  // shakeShaderParamX 1.5, shakeShaderParamY 0.5, shakeAngle 3.0 (degrees), shakeSpeed 7.0,
+  // shakeFrequency 5.0 (percent), shakeSecondSampleOffset 1.0, shakeScaleX 1.0, shakeScaleY
+  // 1.0, shakeJitterX 10.0, shakeJitterY 10.0, shakeFastShare 40.0 (percent),
+  // shakeRandomness 10.0 (percent).
+  f32 values[12];
+  u32 shakePeriod;
+  u32 shakeColor;    // packed colour
+  u32 shakeTexture;  // texture reference
+  u32 shakeReset;    // flag, 1
+  u32 shakeLoaded;
+  u32 curves[4];     // shader parameter Y, scale, shader parameter X, angle
+  u32 shakeViewMask;  // bit n = view n
 };
 
+// The vignetting settings. textureA holds the texture the settings name vignetteTextureB,
+// textureB the one named vignetteTextureA (stored in that order).
 struct RX3_PostFXMaskParams {
-  // M1 = 1, M2 to M5 = 1.0, 1.0, 0.5, 0.5, both textures released.
+  // word = 1, the four values 1.0, 1.0, 0.5, 0.5, both textures released.
   void Reset();
-  // Copies M1 to M5; a texture that differs has the old one released through the texture
+  // Copies the words; a texture that differs has the old one released through the texture
   // table and the new one referenced through the loading service.
-  void CopyFrom(const RX3_PostFXMaskParams& other);
+  RX3_PostFXMaskParams& CopyFrom(const RX3_PostFXMaskParams& other);
 
-  u32 m1;
-  u32 textureA, textureB;  // TA, TB
-  f32 m2, m3, m4, m5;
+  u32 word;  // carried
+  u32 textureA, textureB;
+  f32 vignetteParam0, vignetteParam1, vignetteCenter, vignetteWidth;
 };
+
+struct RX3_RenderParams;
 
 struct RX3_PostProcessParams {
   static constexpr u32 kLastVersion = 35;
@@ -94,7 +113,70 @@ struct RX3_PostProcessParams {
   static constexpr u32 kFlagCurvesStored = 0x10;
   static constexpr u32 kFlagColourAlpha = 0x8000;
 
+  // Post effect indices: bit n of enableMask runs effect n of the post-processing chain.
+  enum Effect : u32 {
+    kBloom,
+    kEdgeAA,
+    kDepthOfField,
+    kRefraction,
+    kColorRemap,
+    kNoise,
+    kRemanence,
+    kReservedEffect,
+    kZoomBlur,
+    kBoxBlur,
+    kScanLine,
+    kShake,
+    kZoomBlurExtended,
+    kTAA,
+    kVignetting,
+    kFullScreenColor,
+    kChromaticAberration,
+    kDownscale,
+    kEffectCount
+  };
+  // Cells of the main block (P numbers): flags, then floats and colours.
+  enum MainCell : u32 {
+    kBloomOn = 1,
+    kBloomBatchesOn = 2,
+    kStarsOn = 3,
+    kGodRaysOn = 4,
+    kBloomPersistence = 5,
+    kHdrAdaptationOn = 6,
+    kGodRaysOnlyFromSky = 7,
+    kGodRayDirectionOverride = 8,
+    kBloomDepthFogOn = 9,
+    kLuminanceWeights = 10,     // float4
+    kBrightpassThreshold = 14,  // float4
+    kBloomScale = 18,           // float4
+    kStarIntensity = 22,
+    kStarLength = 23,
+    kGodRayThreshold = 26,
+    kGodRayIntensity = 27,
+    kGodRayFinalIntensity = 28,
+    kGodRayDirection = 30,  // float4
+    kBloomBlurRadius = 34,  // driven by the record's curve when it has one
+    kLuminanceMin = 35,
+    kLuminanceMax = 36,
+    kAdaptationRate = 37,
+    kLuminanceScale = 38,
+    kFogReserved = 39,
+    kFogColorNear = 40,
+    kFogColorFar = 41,
+    kFogColorRange = 42,
+    kFogTint = 43,  // float3
+    kFogNear = 46,
+    kFogFar = 47,
+    kFogStrength = 48,
+    kFogStrengthScale = 49,
+  };
+
   RX3_PostProcessParams();
+  // Releases the record's curve and texture references.
+  ~RX3_PostProcessParams();
+  // Counted copies (CopyFrom): each record gives its own references up.
+  RX3_PostProcessParams(const RX3_PostProcessParams& other) : RX3_PostProcessParams() { CopyFrom(other); }
+  RX3_PostProcessParams& operator=(const RX3_PostProcessParams& other) { return CopyFrom(other); }
   // Every default, except P86 to P89, P94 and the record flags.
   void SetDefaults();
   void SetMainDefaults();
@@ -104,10 +186,22 @@ struct RX3_PostProcessParams {
   // past its end as they were; complete tells whether the whole record was there.
   bool Load(StreamReader& reader, bool* complete = nullptr);
   void ReleaseReferences();
-  // Copies every value of other; the counted references (P34's curve, the curve block's
-  // curves, the curve parameters' held curves, the mask textures) gain a use for this
-  // record, so that both records may later give theirs up.
-  void CopyFrom(const RX3_PostProcessParams& other);
+  // The main block (P1 to P49 and P34's curve, which gains a use here while the old one
+  // loses its own).
+  void CopyMain(const RX3_PostProcessParams& other);
+  // Every group in order: the main block, depth of field, the curve block, refraction
+  // flags, noise, remanence, zoom blur, box blur, glitch, the shake block, the extended zoom
+  // blur and the carried float4, the vignetting block, the full-screen colour, aberration and
+  // the enable mask. Counted references are re-pointed (the old released, the new one
+  // referenced), so that both records give theirs up later; an equal reference is left as
+  // it is, and copying a record onto itself changes nothing.
+  RX3_PostProcessParams& CopyFrom(const RX3_PostProcessParams& other);
+  // CopyFrom the post-process block of a viewport record.
+  RX3_PostProcessParams& CopyFromView(const RX3_RenderParams& viewport);
+
+  f32 BoxBlurStrength() const { return RX3_CellF(boxBlur[2]); }
+  u32 FullScreenColorFlags() const { return fullScreenColor[0]; }
+  f32 FullScreenColorStrength() const { return RX3_CellF(fullScreenColor[2]); }
 
   // Value P1 to P97 as its 32-bit cell.
   u32& P(u32 n);
@@ -123,21 +217,25 @@ struct RX3_PostProcessParams {
 
   u32 main[49];  // P1 to P49
   u32 p34Curve;
-  u32 g1[9];     // P50 to P58
+  u32 dof[9];     // P50 to P58
   RX3_PostFXCurveBlock curves;
-  u32 g2[1];     // P59
-  u32 g3[3];     // P60 to P62
-  u32 g4[4];     // P63 to P66
-  u32 g5[4];     // P67 to P70
-  u32 g6[4];     // P71 to P74
-  u32 g7[7];     // P75 to P81
-  RX3_PostFXCurveParams curveParams;
-  u32 g8[8];     // P82 to P89
-  u32 g9[4];     // P90 to P93
-  RX3_PostFXMaskParams mask;
-  u32 colour[3];  // P94 to P96
-  u32 g10[1];     // P97
-  u32 recordFlags;
+  u32 refractionFlags;  // P59
+  u32 noise[3];     // P60 to P62
+  u32 remanence[4];     // P63 to P66
+  u32 zoomBlur[4];     // P67 to P70
+  u32 boxBlur[4];     // P71 to P74
+  u32 glitch[7];     // P75 to P81
+  RX3_PostProcessEffectParams shake;
+  u32 extendedZoomBlur[8];     // P82 to P89
+  u32 carried[4];     // P90 to P93
+  RX3_PostFXMaskParams vignette;
+  u32 fullScreenColor[3];  // P94 to P96
+  u32 aberrationAmount;  // P97: float
+  // Bit n runs post effect n (Effect); bit 17 the downscale, which the chain also adds for
+  // the effects that need it. The stored form's record flags: bit 2 (depth of field) marks
+  // a stored depth-of-field group, bit 4 (colour remap) a stored curve set, bit 15 (full-
+  // screen colour) lets the colour's alpha take part in blending.
+  u32 enableMask;
 
  private:
   bool LoadRecord(StreamReader& reader, bool* whole);

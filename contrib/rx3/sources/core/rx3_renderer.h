@@ -478,8 +478,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void SetFogDensity(const RX3_FogParams& fog) { SetFog(fog); }
   const RX3_FogParams& GetFog() const { return m_Fog; }
   bool IsFogOn() const { return m_FogOn; }
-  // Copies a whole settings block byte for byte into viewport n's block (0-3; others are
-  // ignored). The copy shares what the source points to and owns nothing.
+  // Copies a whole settings block into viewport n's block (0-3; others are ignored)
+  // (RX3_RenderParams::CopyFrom): the post-process references gain a use for the block,
+  // which gives them up when it is destroyed.
   void SetRenderParams(u32 viewport, const RX3_RenderParams& params);
   // The block of the view being rendered (its command list picks it), block 0 otherwise.
   RX3_RenderParams* GetCurrentViewportRecord() const;

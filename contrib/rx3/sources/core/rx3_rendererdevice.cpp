@@ -121,6 +121,7 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
 void RX3_Renderer::ReleaseDeviceResources() {
   if (!m_DeviceResources) return;
   m_DeviceResources = false;
+  if (m_Pipeline) m_Pipeline->ReleasePostDeviceResources();
   delete m_Pipeline;  // gives its targets back to the pool
   m_Pipeline = nullptr;
   if (m_Pool) {
@@ -550,8 +551,8 @@ void RX3_Renderer::SetFog(const RX3_FogParams& fog) {
 }
 
 void RX3_Renderer::SetRenderParams(u32 viewport, const RX3_RenderParams& params) {
-  if (viewport < kViewportBlocks && m_ViewportParams[viewport])
-    std::memcpy(static_cast<void*>(m_ViewportParams[viewport]), &params, sizeof(RX3_RenderParams));
+  // A counted copy: the block gives its references up when it is destroyed.
+  if (viewport < kViewportBlocks && m_ViewportParams[viewport]) m_ViewportParams[viewport]->CopyFrom(params);
 }
 
 RX3_RenderParams* RX3_Renderer::GetCurrentViewportRecord() const {

@@ -58,7 +58,7 @@ void RX3_WritePostProcessParams(RX3_RecordWriter& w, const RX3_PostProcessParams
     for (u32 n = first; n <= last; ++n) w.U32(p.P(n));
   };
   w.U32(v).U32(1);
-  if (v >= 5) w.U32(p.recordFlags);
+  if (v >= 5) w.U32(p.enableMask);
   words({1, 2});
   range(10, 17);
   words({34});
@@ -71,17 +71,18 @@ void RX3_WritePostProcessParams(RX3_RecordWriter& w, const RX3_PostProcessParams
   if (v >= 32) words({28});
   if (v >= 27) words({7, 8, 30, 31, 32, 33});
   if (v >= 2) {
-    w.U32(keys.g1Switch >= 0 ? static_cast<u32>(keys.g1Switch) : (p.recordFlags & RX3_PostProcessParams::kFlagG1Stored) ? 1 : 0);
+    const u32 stored = (p.enableMask & RX3_PostProcessParams::kFlagG1Stored) ? 1 : 0;
+    w.U32(keys.g1Switch >= 0 ? static_cast<u32>(keys.g1Switch) : stored);
     range(50, 57);
     if (v >= 35) words({58});
   }
   if (v >= 3) {
     w.U32(keys.curveSwitch >= 0 ? static_cast<u32>(keys.curveSwitch)
-                                : (p.recordFlags & RX3_PostProcessParams::kFlagCurvesStored) ? 1 : 0);
+                                : (p.enableMask & RX3_PostProcessParams::kFlagCurvesStored) ? 1 : 0);
     for (u32 key : keys.curveSet) w.U32(key);
   }
-  if (v >= 6) w.F32(p.curves.f1);
-  if (v >= 15) w.F32(p.curves.f2);
+  if (v >= 6) w.F32(p.curves.desaturation);
+  if (v >= 15) w.F32(p.curves.colorRemapStrength);
   if (v >= 26) words({59});
   if (v >= 7) words({63, 64, 66});
   if (v >= 8) words({60});
@@ -89,20 +90,20 @@ void RX3_WritePostProcessParams(RX3_RecordWriter& w, const RX3_PostProcessParams
   if (v >= 14) range(71, 74);
   if (v >= 16) words({75, 76, 77, 79, 80, 81, 78});
   if (v >= 18)
-    for (u32 i = 0; i < 8; ++i) w.F32(p.curveParams.c[i]);
+    for (u32 i = 0; i < 8; ++i) w.F32(p.shake.values[i]);
   if (v >= 19) {
     w.U32(keys.curveTexture);
-    for (u32 i = 8; i < 12; ++i) w.F32(p.curveParams.c[i]);
+    for (u32 i = 8; i < 12; ++i) w.F32(p.shake.values[i]);
   }
   if (v >= 20) {
     for (u32 key : keys.curves) w.U32(key);
-    w.U32(p.curveParams.c14);
+    w.U32(p.shake.shakeColor);
   }
   if (v >= 21) words({82, 83, 84, 85, 86, 88, 87, 89});
   if (v == 22) w.U32(0);
   if (v >= 25) range(90, 93);
-  if (v >= 28) w.U32(p.mask.m1).F32(p.mask.m3).U32(keys.maskTexture);
-  if (v >= 29) w.F32(p.mask.m4).F32(p.mask.m5);
+  if (v >= 28) w.U32(p.vignette.word).F32(p.vignette.vignetteParam1).U32(keys.maskTexture);
+  if (v >= 29) w.F32(p.vignette.vignetteCenter).F32(p.vignette.vignetteWidth);
   if (v >= 30) range(94, 96);
   if (v >= 31) {
     words({9, 42, 40, 41, 43, 44, 45, 46, 47});

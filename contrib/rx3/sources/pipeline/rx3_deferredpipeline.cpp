@@ -9,6 +9,7 @@
 #include "contrib/rx3/sources/particles/rx3_particlemanager.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
+#include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
 #include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
@@ -134,29 +135,6 @@ void RX3_GetScreenTexCoordTransform(f32 out[4], bool wholeTexel) {
   out[3] = 0.5f + (height ? k / static_cast<f32>(height) : 0.0f);
 }
 
-// ---- the post chain's letterbox ----
-
-f32 RX3_PostChain::LetterboxFraction(const LetterboxBlock& block) {
-  if (!(block.flags & 1)) return 0.0f;
-  const f32 b = std::min(block.percentage, 50.0f) * 0.01f;
-  return b > 0.0f ? b : 0.0f;
-}
-
-void RX3_PostChain::DrawLetterbox(u32 viewport) {
-  const f32 b = LetterboxFraction(letterbox[viewport < kViewports ? viewport : 0]);
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  GRD_Device* device = renderer ? renderer->GetDevice() : nullptr;
-  if (b <= 0.0f || !device) return;
-  renderer->ResetRasterStates(0, 0, 0);
-  device->BindTechnique(renderer->GetUtilsEffect(), renderer->GetCoreTechnique(2), 0, 0, 0, 0);
-  const u32 c = letterbox[viewport < kViewports ? viewport : 0].colour;
-  const f32 colour[4] = {static_cast<f32>((c >> 16) & 0xFF) / 255.0f, static_cast<f32>((c >> 8) & 0xFF) / 255.0f,
-                         static_cast<f32>(c & 0xFF) / 255.0f, static_cast<f32>(c >> 24) / 255.0f};
-  device->SetPixelShaderConstants(0, colour, 1);
-  RX3_DrawRectQuad({0.0f, 0.0f, 1.0f, b});
-  RX3_DrawRectQuad({0.0f, 1.0f - b, 1.0f, 1.0f});
-}
-
 // ---- construction ----
 
 RX3_DeferredPipeline::RX3_DeferredPipeline() {
@@ -192,7 +170,7 @@ RX3_DeferredPipeline::RX3_DeferredPipeline() {
   m_WispHost = new RX3_WispRenderHost();
   // 4.-5. Light volumes and shafts come with the geometric visual and the shaft code; the
   //       post chain is made here.
-  m_PostChain = new RX3_PostChain();
+  m_PostChain = new RX3_PostProcessChain();
   // 6.
   m_CurrentShadowLight = 0;
   InitPasses();
@@ -421,7 +399,8 @@ void RX3_DeferredPipeline::BeginView() {
   if (!renderer) return;
   m_UiAllowed = (renderer->GetRenderFlags() & 0x48) == 0;
   m_MirrorWord = (renderer->GetFlagByte() & RX3_Renderer::kFlagMirroredView) ? 0 : 1;
-  m_PostChain->CopyParamsFromView(renderer->GetCurrentViewportIndex());
+  m_ViewMaskRequests = 0;
+  if (const RX3_RenderParams* record = renderer->GetCurrentViewportRecord()) m_PostChain->CopyParamsFromView(*record);
 }
 
 void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
@@ -471,7 +450,7 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
     Trace("PrepareShadows");
     PrepareShadows();
     const bool signalled = renderer->PushJobSignal(kShadowJobEvent);
-    if (m_LuminanceReadBack) m_PostChain->ReadBackLuminance();
+    // The bloom effect reads the luminance back here while m_LuminanceReadBack is on.
     RX3_Renderer::CallObjectHooks(collector.CallbackList, 0);
     if (signalled && !renderer->IsQuitting()) {
       renderer->WaitJobSignal(kShadowJobEvent);
@@ -515,8 +494,8 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
     RunPostEffects();
   }
   // 4.-6.
-  Trace("Letterbox");
-  m_PostChain->DrawLetterbox(renderer->GetCurrentViewportIndex());
+  Trace("CinemaBars");
+  m_PostChain->DrawCinemaBars(renderer->GetCurrentViewportIndex());
   if (m_SceneZero && m_UiAllowed) {
     Trace("UI");
     RX3_RenderContext* context = renderer->PushContextCopy();
@@ -674,7 +653,26 @@ void RX3_DeferredPipeline::RunPostEffects() {
   if ((params && params->postProcessLoaded) || m_PostChain->IsWanted()) RunPostEffectStack();
 }
 
-void RX3_DeferredPipeline::RunPostEffectStack() { m_PostChain->RunEffectStack(); }
+void RX3_DeferredPipeline::RunPostEffectStack() {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  m_PostChain->Run(renderer ? renderer->GetCurrentViewportRecord() : nullptr);
+}
+
+void RX3_DeferredPipeline::ReleasePostDeviceResources() { m_PostChain->ReleaseDeviceResources(); }
+
+void RX3_DeferredPipeline::ModulateLightByAlbedo() {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  GRD_Device* device = renderer ? renderer->GetDevice() : nullptr;
+  if (!device) return;
+  renderer->DrawQuadWithShaderVariant({0.0f, 0.0f, 1.0f, 1.0f}, true, false, false);
+  renderer->SetDepthStencilPreset(0, 10);
+  renderer->BindTextureWithSampler(0, m_Albedo, 0);
+  static constexpr f32 kTwiceAlbedo[4] = {2.0f, 2.0f, 2.0f, 1.0f};
+  device->SetPixelShaderConstants(0, kTwiceAlbedo, 1);
+  device->BindTechnique(renderer->GetUtilsEffect(), renderer->GetCoreTechnique(1), 0, 0, 0, 0);
+  renderer->SetBlendPreset(25);
+  RX3_DrawFullScreenQuad();
+}
 
 void RX3_DeferredPipeline::DrawSmog() {
   RX3_Renderer* renderer = RX3_Renderer::Get();

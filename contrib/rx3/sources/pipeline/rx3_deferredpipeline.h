@@ -4,12 +4,12 @@
 // pass objects in their fixed set, the post chain, two default textures, the shader IDs of
 // the lighting, fog and HDR effects and the constants that rebuild positions from depth.
 // RenderFrame draws one view: visibility query, light and shadow set-up, the passes in
-// their fixed order, post effects, letterbox and the UI player's movies.
+// their fixed order, post effects, cinema bars and the UI player's movies.
 //
 // The steps that belong to the lighting code (light set-up, shadow preparation and maps,
-// deferred lighting, forward shading) and to the post-processing code (luminance read-back,
-// effect stack, size release, particle frame list) are called at their places and are
-// empty here.
+// deferred lighting, forward shading) are called at their places and are empty here. The
+// post-processing chain (postprocess/) takes each view's settings when the view begins,
+// runs after the scene and draws the viewport's cinema bars.
 //
 // One pipeline exists: the renderer's device start-up makes it, RX3_GetDeferredPipeline
 // answers it. Used by the drawing thread under the renderer lock.
@@ -41,38 +41,7 @@ class RX3_LensFlarePass;
 class RX3_WispRenderHost;
 struct RenderViewRecord;
 
-// The post chain's part that this pipeline draws itself: the letterbox bars of each
-// viewport ({flags bit 0 on, percentage of the screen height per bar, at most 50, packed
-// colour}). Luminance read-back, effect stack and the release of size-dependent targets
-// belong to the post-processing code and do nothing here.
-class RX3_PostChain {
- public:
-  struct LetterboxBlock {
-    u32 flags = 0;
-    f32 percentage = 0.0f;
-    u32 colour = 0xFF000000u;
-  };
-  static constexpr u32 kViewports = 4;
-
-  // The viewport's settings for the view that starts.
-  void CopyParamsFromView(u32 viewport) { m_Viewport = viewport < kViewports ? viewport : 0; }
-  // Two bars {0, 0, 1, b} and {0, 1 - b, 1, 1}, b = min(percentage, 50) / 100, filled with
-  // the colour; nothing when the switch is off or b is not above 0.
-  void DrawLetterbox(u32 viewport);
-  // The bar height for a block (0 when no bars are drawn).
-  static f32 LetterboxFraction(const LetterboxBlock& block);
-  void ReadBackLuminance() {}
-  void RunEffectStack() {}
-  void ReleaseSizeTargets() {}
-  bool IsWanted() const { return m_Wanted; }
-  void SetWanted(bool wanted) { m_Wanted = wanted; }
-
-  LetterboxBlock letterbox[kViewports];
-
- private:
-  u32 m_Viewport = 0;
-  bool m_Wanted = false;
-};
+class RX3_PostProcessChain;
 
 class RX3_DeferredPipeline {
  public:
@@ -145,6 +114,18 @@ class RX3_DeferredPipeline {
   void CreateDefaultTextures();
   void ReleaseShaderResources();
   void RunPostEffectStack();
+  // Multiplies the light buffer bound as colour target 0 by twice the G-buffer albedo:
+  // stencil marked over the screen, depth-stencil (0, 10), the albedo target at sampler 0
+  // (preset 0), pixel constant 0 = (2, 2, 2, 1), "tech_MulConst" of core/utils.fx, blend
+  // preset 25 (multiply, colour only). The deferred lighting calls it after it pushes its
+  // context.
+  void ModulateLightByAlbedo();
+  // Device loss: the chain's effects drop the targets they keep across frames.
+  void ReleasePostDeviceResources();
+  // The current view's post-process mask requests (raised by mask materials while the
+  // mask list draws; cleared when a view begins).
+  u32 GetViewMaskRequests() const { return m_ViewMaskRequests; }
+  void AddViewMaskRequests(u32 bits) { m_ViewMaskRequests |= bits; }
   // The lighting code's steps, empty until it lands.
   void PrepareLights(RX3_RenderList&) {}
   void PrepareShadows() {}
@@ -171,7 +152,7 @@ class RX3_DeferredPipeline {
   RX3_ShadowCasterCollector* GetShadowCollector(u32 i) const {
     return i < kShadowCollectors ? m_ShadowCollectors[i] : nullptr;
   }
-  RX3_PostChain& GetPostChain() { return *m_PostChain; }
+  RX3_PostProcessChain& GetPostChain() { return *m_PostChain; }
   // Pass i in creation order (0 G-buffer ... 15 lens flare).
   RX3_NamedPass* GetPass(u32 i) const { return i < kPassCount ? m_Passes[i] : nullptr; }
   RX3_GBufferPass* GBufferPass() const;
@@ -230,7 +211,7 @@ class RX3_DeferredPipeline {
   u32 GetShadowJobWaitCount() const { return m_ShadowJobWaits; }
   // The visible contents blocks of the last query.
   u32 GetVisibleBlockCount() const { return m_VisibleBlocks; }
-  // The luminance read-back mode of the post chain (off until the post code sets it).
+  // The luminance read-back mode of the bloom effect (off until the bloom effect sets it).
   void SetLuminanceReadBack(bool on) { m_LuminanceReadBack = on; }
   // How many frames are nested (1 while RenderFrame runs).
   u32 GetFrameNesting() const { return m_FrameNesting; }
@@ -275,7 +256,8 @@ class RX3_DeferredPipeline {
   RX3_ShadowCasterCollector* m_ShadowCollectors[kShadowCollectors] = {};
   u32 m_CurrentShadowLight = 0;
   u32 m_Capability = 0;
-  RX3_PostChain* m_PostChain = nullptr;
+  RX3_PostProcessChain* m_PostChain = nullptr;
+  u32 m_ViewMaskRequests = 0;
   u8 m_Flags = 0;
   RX3_Texture* m_PostDepthTexture = nullptr;
   RX3_Texture* m_SceneDepthTexture = nullptr;

@@ -332,15 +332,14 @@ TEST_F(RX3RenderParamsTest, BlendHandlers) {
 
 // ---- post-process record ----
 
-RX3_PostProcessParams PostFxNumbered() {
-  RX3_PostProcessParams p;
+void PostFxNumbered(RX3_PostProcessParams& p) {
   for (u32 n = 1; n <= 97; ++n)
     if (n != 39 && n != 49) p.P(n) = 0x1000 + n;
-  return p;
 }
 
 TEST_F(RX3RenderParamsTest, PostProcessMembersByVersion) {
-  const RX3_PostProcessParams stored = PostFxNumbered();
+  RX3_PostProcessParams stored;
+  PostFxNumbered(stored);
   const RX3_PostProcessParams defaults;
   struct Case {
     u32 version;
@@ -396,7 +395,8 @@ TEST_F(RX3RenderParamsTest, PostProcessColoursFromVersion31AndTheDerivedSwitch) 
 }
 
 TEST_F(RX3RenderParamsTest, PostProcessExtraWordOfVersion22AndTheStoredSwitches) {
-  const RX3_PostProcessParams stored = PostFxNumbered();
+  RX3_PostProcessParams stored;
+  PostFxNumbered(stored);
   std::map<u32, size_t> sizes;
   for (u32 version : {21u, 22u, 23u}) {
     Bytes bytes;
@@ -412,8 +412,8 @@ TEST_F(RX3RenderParamsTest, PostProcessExtraWordOfVersion22AndTheStoredSwitches)
   EXPECT_EQ(sizes[23], sizes[21]);
 
   RX3_PostProcessParams flagged;
-  flagged.recordFlags = 0xFFFF;
-  flagged.curves.f1 = 5.0f;
+  flagged.enableMask = 0xFFFF;
+  flagged.curves.desaturation = 5.0f;
   struct Case {
     u32 version;
     s32 g1, curves;
@@ -428,8 +428,8 @@ TEST_F(RX3RenderParamsTest, PostProcessExtraWordOfVersion22AndTheStoredSwitches)
     RX3_WritePostProcessParams(w, flagged, c.version, keys);
     RX3_PostProcessParams p;
     EXPECT_EQ(Read(bytes, [&](StreamReader& r) { p.Load(r); }), bytes.size());
-    EXPECT_EQ(p.recordFlags, c.flags) << c.version;
-    EXPECT_EQ(p.curves.f1, 1.0f) << "F1 is stored from version 6";
+    EXPECT_EQ(p.enableMask, c.flags) << c.version;
+    EXPECT_EQ(p.curves.desaturation, 1.0f) << "F1 is stored from version 6";
   }
 }
 
@@ -457,11 +457,11 @@ TEST_F(RX3RenderParamsTest, PostProcessBlendLerpsColoursAndMasksCopyOntoThemselv
   RX3_PostFXMaskParams mask = {};
   mask.Reset();
   mask.textureA = Keel::ToRef32(texture);
-  mask.m2 = 7.0f;
+  mask.vignetteParam0 = 7.0f;
   mask.CopyFrom(mask);
   EXPECT_EQ(m_Loader.addRefs, 0);
   EXPECT_EQ(m_Loader.releases, 0);
-  EXPECT_EQ(mask.m2, 7.0f);
+  EXPECT_EQ(mask.vignetteParam0, 7.0f);
   RX3_PostFXMaskParams copy = {};
   copy.Reset();
   copy.CopyFrom(mask);
@@ -482,7 +482,7 @@ TEST_F(RX3RenderParamsTest, AccumulatedCurvesFillTheMissingSlots) {
   constant->keys[1] = {1.0f, 1.0f, 0.0f, 0.0f, mth::Curve::kLinear};
   m_Loader.Register(0x700, constant);
   RX3_PostFXCurveBlock b = {};
-  b.f1 = 4.0f;
+  b.desaturation = 4.0f;
   b.setA[0] = Keel::ToRef32(constant);
 
   RX3_PostFXCurveBlock sum = {};
@@ -496,7 +496,7 @@ TEST_F(RX3RenderParamsTest, AccumulatedCurvesFillTheMissingSlots) {
   EXPECT_EQ(sum.SetC(0)->keys[14].mode, 1u);
   EXPECT_EQ(sum.SetC(0)->keys[15].mode, 0u);
   sum.Accumulate(b, 1.0f);
-  EXPECT_EQ(sum.f1, 4.0f);
+  EXPECT_EQ(sum.desaturation, 4.0f);
   EXPECT_TRUE(sum.FillMissing());
   ASSERT_EQ(sum.SetA(0), sum.SetC(0));
   for (u32 k = 0; k < RX3_PostFXCurveBlock::kSamples; ++k) EXPECT_EQ(sum.SetA(0)->keys[k].value, 2.0f) << k;
@@ -520,7 +520,7 @@ TEST_F(RX3RenderParamsTest, CopyFromCountsThePostProcessReferences) {
   source.ambientColor = 0xFF406080u;
   source.sky.vectors[3][1] = 7.0f;
   source.postProcess.SetF(60, 0.25f);
-  source.postProcess.recordFlags = 0x8004;
+  source.postProcess.enableMask = 0x8004;
   source.postProcess.p34Curve = Keel::ToRef32(curve);
   m_Loader.AddRef(curve);
   source.postProcess.curves.setA[2] = Keel::ToRef32(curve);
@@ -530,7 +530,7 @@ TEST_F(RX3RenderParamsTest, CopyFromCountsThePostProcessReferences) {
   EXPECT_EQ(copy.ambientColor, 0xFF406080u);
   EXPECT_EQ(copy.sky.vectors[3][1], 7.0f);
   EXPECT_EQ(copy.postProcess.F(60), 0.25f);
-  EXPECT_EQ(copy.postProcess.recordFlags, 0x8004u);
+  EXPECT_EQ(copy.postProcess.enableMask, 0x8004u);
   EXPECT_EQ(copy.postProcess.P34Curve(), curve);
   EXPECT_EQ(copy.postProcess.curves.SetA(2), curve);
   EXPECT_EQ(m_Loader.uses[curve], 5) << "two more uses";
@@ -539,6 +539,71 @@ TEST_F(RX3RenderParamsTest, CopyFromCountsThePostProcessReferences) {
   copy.postProcess.ReleaseReferences();
   source.postProcess.ReleaseReferences();
   EXPECT_EQ(m_Loader.uses[curve], 1);
+  mth::Curve::Release(curve);
+}
+
+// Every group follows the source; references gain uses for the copy, an equal texture is
+// left alone, the shake block's loaded word keeps its other bits, and destroying the
+// records gives every use back.
+TEST_F(RX3RenderParamsTest, PostProcessCopyFromTakesEveryGroupWithCountedReferences) {
+  mth::Curve* curve = static_cast<mth::Curve*>(mem::AllocatorAlloc(sizeof(mth::Curve), 4));
+  *curve = mth::Curve{0.0f, 1.0f, 0.0f, 1.0f, 0, nullptr, 0, -1.0f, nullptr};
+  m_Loader.Register(0x702, curve);
+  RX3_Texture* shared = new RX3_Texture();
+  RX3_Texture* other = new RX3_Texture();
+  m_Loader.Register(0x56, shared);
+  m_Loader.Register(0x57, other);
+  {
+    RX3_PostProcessParams source;
+    RX3_PostProcessParams copy;
+    PostFxNumbered(source);
+    source.curves.colorRemapStrength = 0.5f;
+    source.enableMask = 0x1234;
+    auto use = [&](u32& slot) {
+      slot = Keel::ToRef32(curve);
+      m_Loader.AddRef(curve);
+    };
+    use(source.p34Curve);
+    use(source.curves.setA[1]);
+    use(source.curves.setB[3]);
+    source.shake.shakeLoaded = RX3_PostProcessEffectParams::kHoldsCurves;
+    use(source.shake.curves[0]);
+    use(source.shake.curves[3]);
+    source.shake.values[11] = 33.0f;
+    source.shake.shakeViewMask = 0x5;
+    // The registration's use is the source's.
+    source.vignette.textureA = Keel::ToRef32(shared);
+    copy.vignette.textureA = Keel::ToRef32(shared);  // equal: neither released nor referenced
+    m_Loader.AddRef(shared);
+    copy.vignette.textureB = Keel::ToRef32(other);  // replaced by none: released
+    copy.shake.shakeLoaded = 0x6;
+    const s32 curveUses = m_Loader.uses[curve];
+    const s32 addRefs = m_Loader.addRefs;
+
+    EXPECT_EQ(&copy.CopyFrom(source), &copy);
+    for (u32 n = 1; n <= 97; ++n) {
+      if (n == 39 || n == 49) continue;
+      EXPECT_EQ(copy.P(n), source.P(n)) << n;
+    }
+    EXPECT_EQ(copy.curves.colorRemapStrength, 0.5f);
+    EXPECT_EQ(copy.enableMask, 0x1234u);
+    EXPECT_EQ(copy.shake.values[11], 33.0f);
+    EXPECT_EQ(copy.shake.shakeViewMask, 0x5u);
+    EXPECT_EQ(copy.shake.shakeLoaded, 0x7u) << "only bit 0 follows the source";
+    EXPECT_EQ(m_Loader.uses[curve], curveUses + 5);
+    EXPECT_EQ(m_Loader.addRefs, addRefs + 5) << "the equal texture is not referenced again";
+    EXPECT_EQ(m_Loader.uses[shared], 2);
+    EXPECT_EQ(m_Loader.uses.count(other), 0u);
+
+    const s32 before = m_Loader.uses[curve];
+    copy.CopyFrom(copy);
+    copy.shake.CopyFrom(copy.shake);
+    copy.vignette.CopyFrom(copy.vignette);
+    EXPECT_EQ(m_Loader.uses[curve], before);
+    EXPECT_EQ(m_Loader.uses[shared], 2);
+  }
+  EXPECT_EQ(m_Loader.uses[curve], 1) << "both records gave their uses back";
+  EXPECT_EQ(m_Loader.uses.count(shared), 0u);
   mth::Curve::Release(curve);
 }
 

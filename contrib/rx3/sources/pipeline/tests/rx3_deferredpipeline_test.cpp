@@ -11,6 +11,7 @@
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
+#include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
@@ -118,7 +119,7 @@ TEST_F(RX3DeferredFrame, DeferredViewRunsItsStepsInOrder) {
                           "DecalWrite:0",   "DecalRead:0",   "Projection",      "FillHoles",      "UnbindGBuffer",
                           "Lighting",       "FinalShading:0", "CrackDirt:0",    "ReleaseViewTargets", "DrawSmog",
                           "ZColor2:0",      "Video",         "UIPlayerList:0",  "2D",             "EarlyTransparency:0",
-                          "Transparency:0", "PostEffects",   "Letterbox",       "UI"};
+                          "Transparency:0", "PostEffects",   "CinemaBars",       "UI"};
   EXPECT_EQ(steps, expected);
   // Each job event is waited for once in the frame.
   EXPECT_EQ(renderer->GetFrameJobWaitCount(), 1u);
@@ -146,12 +147,12 @@ TEST_F(RX3DeferredFrame, QuittingWaitsForNoJobEvent) {
   EXPECT_TRUE(Has(steps, "Finish"));
 }
 
-TEST_F(RX3DeferredFrame, FullScreenVideoViewSkipsQueryAndPassesButKeepsLetterboxAndUi) {
+TEST_F(RX3DeferredFrame, FullScreenVideoViewSkipsQueryAndPassesButKeepsCinemaBarsAndUi) {
   static u32 drawn = 0;
   drawn = 0;
   RX3_GetRendererSeams().isVideoFullScreen = [](u32 n) { return n == 0; };
   RX3_GetRendererSeams().drawVideo = [](u32, const void*) { ++drawn; };
-  EXPECT_EQ(Frame({View(0)}), (Steps{"FullScreenVideo", "Letterbox", "UI"}));
+  EXPECT_EQ(Frame({View(0)}), (Steps{"FullScreenVideo", "CinemaBars", "UI"}));
   EXPECT_EQ(drawn, 1u);
 }
 
@@ -485,24 +486,24 @@ TEST_F(RX3DeferredFrame, DestroyedPipelineLeavesNoPoolEntryInUse) {
   EXPECT_EQ(RX3_GetDeferredPipeline(), nullptr);
 }
 
-TEST_F(RX3DeferredFrame, LetterboxBarsFollowTheirSwitchAndPercentage) {
+TEST_F(RX3DeferredFrame, CinemaBarsFollowTheirSwitchAndPercentage) {
   struct Case {
     u32 flags;
     f32 percentage;
     f32 fraction;
   };
   for (const Case& c : {Case{0, 20.0f, 0.0f}, Case{1, 20.0f, 0.2f}, Case{1, 80.0f, 0.5f}, Case{1, 0.0f, 0.0f}}) {
-    RX3_PostChain::LetterboxBlock block;
+    RX3_PostProcessChain::CinemaBarBlock block;
     block.flags = c.flags;
     block.percentage = c.percentage;
-    EXPECT_FLOAT_EQ(RX3_PostChain::LetterboxFraction(block), c.fraction) << c.flags << " " << c.percentage;
+    EXPECT_FLOAT_EQ(RX3_PostProcessChain::CinemaBarFraction(block), c.fraction) << c.flags << " " << c.percentage;
   }
   // Bars on: the view draws two quads more than without.
   u64 before = control::TotalDrawCallCount();
   Frame({View(0)});
   const u64 without = control::TotalDrawCallCount() - before;
-  pipeline->GetPostChain().letterbox[0].flags = 1;
-  pipeline->GetPostChain().letterbox[0].percentage = 10.0f;
+  pipeline->GetPostChain().cinemaBars[0].flags = 1;
+  pipeline->GetPostChain().cinemaBars[0].percentage = 10.0f;
   before = control::TotalDrawCallCount();
   Frame({View(0)});
   EXPECT_EQ(control::TotalDrawCallCount() - before, without + 2);
