@@ -113,7 +113,7 @@ TEST(RX3MatTemplateManager, FindsKindsByNameWithOrWithoutThePrefixCaseIgnored) {
   EXPECT_EQ(manager->FindTemplate("splashquorrel"), manager->GetTemplate(17));
 
   EXPECT_EQ(manager->CreateFromTemplate("NoSuchKind"), nullptr);
-  EXPECT_EQ(manager->CreateFromTemplate("SkyMat"), nullptr) << "a kind not built yet makes no instances";
+  EXPECT_EQ(manager->CreateFromTemplate("CrackDirt"), nullptr) << "a kind not built yet makes no instances";
   RX3_Material* material = manager->CreateFromTemplate("basicOpaque");
   ASSERT_NE(material, nullptr);
   EXPECT_STREQ(material->GetClassName(), "RX3_material_BasicOpaque");
