@@ -265,9 +265,11 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
     EXPECT_EQ(techniques, row.techniques) << row.kind;
     EXPECT_EQ(registrar->GetState(), 255) << row.kind;
     for (u32 t = 0; t < RX3_MatTemplate::kMaxTechniques; ++t) EXPECT_EQ(registrar->GetTechnique(t), 0x8F) << row.kind;
-    EXPECT_EQ(registrar->GetDefineCount(), 0u) << row.kind;
+    // The sky's sun, halo, back-colour and four layer defines; the simple sprite's transform.
+    const u32 defines = i == 1 ? 7u : i == 2 ? 1u : 0u;
+    EXPECT_EQ(registrar->GetDefineCount(), defines) << row.kind;
     RX3_Material* instance = registrar->Create();
-    EXPECT_EQ(instance != nullptr, i == 0) << row.kind << ": only the basic opaque kind is built";
+    EXPECT_EQ(instance != nullptr, i < 3) << row.kind << ": only the first three kinds are built";
     if (instance) instance->Destroy(0);
   }
   const RX3_MatTemplate* basic = manager->GetTemplate(0);
