@@ -288,18 +288,17 @@ TEST_F(RX3SkySprite, SkyParametersStoreWhereTheirIdsSay) {
   EXPECT_EQ(material.SetFloat4(0x80015, 0.1f, 0.2f, 0.3f, 0.4f), 1u);
   const f32 layer0[4] = {0.1f, 0.2f, 0.3f, 0.4f};
   EXPECT_EQ(std::memcmp(material.m_Sky.layers[0].colour, layer0, sizeof(layer0)), 0);
-  for (u32 id : {0x80001u, 0x80009u, 0x80010u, 0x80012u}) {
-    material.m_Sky.SetDefaults();
-    ASSERT_EQ(material.SetFloat4(id, 0.1f, 0.2f, 0.3f, 0.4f), 1u);
-    const f32* colour = id == 0x80001u ? material.m_Sky.sun
-                        : id == 0x80009u ? material.m_Sky.horizon
-                        : id == 0x80010u ? material.m_Sky.back
-                                         : material.m_Sky.halo;
-    before.SetDefaults();
-    const f32 keep = id == 0x80001u ? before.sun[3] : id == 0x80009u ? before.horizon[3] : id == 0x80010u ? before.back[3] : before.halo[3];
-    EXPECT_EQ(colour[0], 0.3f) << std::hex << id;
-    EXPECT_EQ(colour[2], 0.1f) << std::hex << id;
-    EXPECT_EQ(colour[3], keep) << std::hex << id;
+  struct Colour {
+    u32 id;
+    f32* field;
+  };
+  RX3_SkyMatParams& p = material.m_Sky;
+  for (const Colour& c : {Colour{0x80001, p.sun}, Colour{0x80008, p.zenith}, Colour{0x80009, p.horizon},
+                          Colour{0x80010, p.back}, Colour{0x80012, p.halo}}) {
+    c.field[3] = 0.75f;
+    ASSERT_EQ(material.SetFloat4(c.id, 0.1f, 0.2f, 0.3f, 0.4f), 1u);
+    const f32 want[4] = {0.3f, 0.2f, 0.1f, 0.75f};
+    EXPECT_EQ(std::memcmp(c.field, want, sizeof(want)), 0) << std::hex << c.id;
   }
   struct Single {
     u32 id;
