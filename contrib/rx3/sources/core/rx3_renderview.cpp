@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"

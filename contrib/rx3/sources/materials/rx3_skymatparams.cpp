@@ -1,6 +1,7 @@
 #include "contrib/rx3/sources/materials/rx3_skymatparams.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "contrib/rx3/sources/textures/rx3_filereader.h"
 

@@ -1,5 +1,7 @@
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 
+#include <initializer_list>
+
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_materialblend.h"
 #include "contrib/rx3/sources/materials/rx3_texturestage.h"

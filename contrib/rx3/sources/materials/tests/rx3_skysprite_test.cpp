@@ -562,3 +562,52 @@ TEST_F(RX3SkySprite, SpriteFileAndAnOutOfRangeBlendPresetReportedOnce) {
   EXPECT_TRUE(SkySpriteLoad(old, five));
   EXPECT_EQ(old.m_BlendWord, 1u);
 }
+
+TEST_F(RX3SkySprite, ASetFileReadsBothKindsInEitherByteOrder) {
+  for (bool big : {false, true}) {
+    SkySpriteBytes bytes;
+    RX3_RecordWriter w(bytes, big);
+    const auto half = [&](u16 v) {
+      bytes.push_back(static_cast<u8>(big ? v >> 8 : v));
+      bytes.push_back(static_cast<u8>(big ? v : v >> 8));
+    };
+    const auto kind = [&](const char* name) {
+      char padded[64] = {};
+      std::strncpy(padded, name, sizeof(padded) - 1);
+      bytes.insert(bytes.end(), padded, padded + sizeof(padded));
+      w.U32(0).U32(0).U32(0).U32(0).U32(0xFFFF);  // options, bits, no name, no levels, no tag
+    };
+    w.U32(6);
+    half(0x60);
+    w.F32(1.0f).U32(2).U32(0).U32(0);
+    half(2);
+    kind("RX3_material_SkyMat");
+    RX3_SkyMatParams record;
+    record.SetDefaults();
+    record.gradientEnd = 0.75f;
+    record.sunAndHalo = 1;
+    w.U32(9);
+    RX3_WriteSkyMatParams(w, record, 8);
+    for (u32 i = 0; i < 4; ++i) w.U32(0).U32(i & 1);
+    kind("RX3_material_SimpleSprite");
+    w.U32(7).U32(0).U32(1).F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).F32(2.0f).U32(5).U32(50).U32(0).U32(0);
+
+    g_SkySpriteReports.clear();
+    MemoryStream stream(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(&stream, big);
+    DataFileHeader header;
+    RX3_MaterialSet set;
+    ASSERT_TRUE(set.Load(reader, header)) << big;
+    ASSERT_EQ(set.GetMaterialCount(), 2u) << big;
+    EXPECT_EQ(stream.Tell(), bytes.size()) << big;
+    const auto* skyMaterial = static_cast<const RX3_material_SkyMat*>(set.GetMaterial(0));
+    EXPECT_EQ(skyMaterial->m_Sky.gradientEnd, 0.75f) << big;
+    EXPECT_EQ(skyMaterial->m_Sky.sunAndHalo, 1u) << big;
+    EXPECT_EQ(skyMaterial->m_Layers[1].on, 1u) << big;
+    EXPECT_EQ(skyMaterial->m_Layers[2].on, 0u) << big;
+    const auto* spriteMaterial = static_cast<const RX3_material_SimpleSprite*>(set.GetMaterial(1));
+    EXPECT_STREQ(spriteMaterial->GetClassName(), "RX3_material_SimpleSprite");
+    EXPECT_EQ(spriteMaterial->m_Intensity, 2.0f) << big;
+    EXPECT_EQ(g_SkySpriteReports.size(), 1u) << "blend preset 50";
+  }
+}
