@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the material-set file reader: the first byte picks the byte order
 // and whether the payload is read as a set file, as one set stored inline in a
 // multi-material file, or as the payload of one basic opaque material; the rest is the
-// payload after the data-file header.
+// payload after the data-file header. Each material's own payload is read by its kind (the
+// sky's record and layers, the simple sprite's colour, texture stage and blend preset).
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -593,6 +593,70 @@ void TextureSeeds() {
   }
 }
 
+// ---- Material sets: a set file holding a sky material and a simple sprite of the newest
+// versions, little-endian and big-endian.
+
+void PutWord(Bytes& b, u32 v, bool big) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<u8>(v >> (big ? 24 - 8 * i : 8 * i)));
+}
+
+void PutFloat(Bytes& b, f32 f, bool big) {
+  u32 v;
+  std::memcpy(&v, &f, 4);
+  PutWord(b, v, big);
+}
+
+Bytes MaterialSetSeed(bool big) {
+  Bytes b = {static_cast<u8>(big ? 1 : 0)};
+  const auto half = [&](u16 v) {
+    b.push_back(static_cast<u8>(big ? v >> 8 : v));
+    b.push_back(static_cast<u8>(big ? v : v >> 8));
+  };
+  const auto name = [&](const char* kind) {
+    char padded[64] = {};
+    std::strncpy(padded, kind, sizeof(padded) - 1);
+    b.insert(b.end(), padded, padded + sizeof(padded));
+    PutWord(b, 0, big);  // options
+    PutWord(b, 0, big);  // custom bits
+    PutWord(b, 0, big);  // no name
+    PutWord(b, 0, big);  // no levels
+    PutWord(b, 0xFFFF, big);  // no tag
+  };
+  PutWord(b, 6, big);
+  half(0x60);
+  PutFloat(b, 1.0f, big);
+  PutWord(b, 2, big);
+  PutWord(b, 0, big);
+  PutWord(b, 0, big);
+  half(2);
+  name("RX3_material_SkyMat");
+  PutWord(b, 9, big);  // material version
+  PutWord(b, 8, big);  // record version
+  for (u32 i = 0; i < 4 * 4 + 7 + 4 + 1; ++i) PutFloat(b, 0.5f, big);
+  for (u32 i = 0; i < 4 * 8; ++i) PutFloat(b, 1.0f, big);
+  PutWord(b, 1, big);
+  PutWord(b, 1, big);
+  for (u32 i = 0; i < 4; ++i) {
+    PutWord(b, 0, big);  // no texture
+    PutWord(b, 1, big);
+  }
+  name("RX3_material_SimpleSprite");
+  PutWord(b, 7, big);
+  PutWord(b, 0, big);
+  PutWord(b, 1, big);
+  for (u32 i = 0; i < 5; ++i) PutFloat(b, 1.0f, big);
+  PutWord(b, 5, big);   // texture stage version
+  PutWord(b, 50, big);  // a blend preset out of range
+  PutWord(b, 0, big);
+  PutWord(b, 0, big);
+  return b;
+}
+
+void MaterialSetSeeds() {
+  Write("fuzz_rx3_materialsets", "sky_sprite", MaterialSetSeed(false));
+  Write("fuzz_rx3_materialsets", "sky_sprite_be", MaterialSetSeed(true));
+}
+
 // ---- Collision maps: COB data files of several versions behind the pack tool's data-file header.
 
 void CobSeeds() {
@@ -642,6 +706,7 @@ int main(int argc, char** argv) {
   TextFileSeeds();
   PackSeeds(g_Root);
   TextureSeeds();
+  MaterialSetSeeds();
   CobSeeds();
   KeelShutdown();
   return 0;

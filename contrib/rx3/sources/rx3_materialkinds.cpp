@@ -2,6 +2,9 @@
 // shader file and techniques. A kind's define list and its instances come with the kind
 // itself; until then its Create answers null and a set file naming it reads as unknown.
 #include "contrib/rx3/sources/materials/rx3_basicopaque.h"
+#include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_skymaterial.h"
+#include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 
 #include <cstddef>
@@ -11,6 +14,22 @@
 namespace {
 
 RX3_Material* CreateMatKindBasicOpaque() { return new RX3_material_BasicOpaque(); }
+// A new instance is reset to its kind's defaults before it is handed out.
+RX3_Material* CreateMatKindSkyMat() {
+  RX3_Material* material = new RX3_material_SkyMat();
+  material->ReleaseDrawPackets();
+  return material;
+}
+RX3_Material* CreateMatKindSimpleSprite() {
+  RX3_Material* material = new RX3_material_SimpleSprite();
+  material->ReleaseDrawPackets();
+  return material;
+}
+
+// In the order of the kinds' define indices.
+constexpr const char* kSkyMatDefines[] = {"USE_SKY_SUN", "USE_HALO",   "USE_COLORBACK", "USE_LAYER0",
+                                          "USE_LAYER1",  "USE_LAYER2", "USE_LAYER3"};
+constexpr const char* kSimpleSpriteDefines[] = {"USE_UV_TRANSFORM"};
 
 // In registration order.
 constexpr RX3_MatKindTable kMatKinds[] = {
@@ -18,10 +37,11 @@ constexpr RX3_MatKindTable kMatKinds[] = {
      0x20000009, "material/basicOpaque.fx", {"tech_CreateGBufMono", "tech_ForwardRender"},
      RX3_material_BasicOpaque::kDefineNames, RX3_material_BasicOpaque::kDefineCount, &CreateMatKindBasicOpaque},
     {{"RX3_material_SkyMat", "Sky material for Deferred Shading"},
-     0x20000001, "material/skyMat.fx", {"tech_SkyMat"}, nullptr, 0, nullptr},
+     0x20000001, "material/skyMat.fx", {"tech_SkyMat"}, kSkyMatDefines, std::size(kSkyMatDefines),
+     &CreateMatKindSkyMat},
     {{"RX3_material_SimpleSprite", "Simple Sprite (Fonts)"},
-     0x30000002, "material/simpleSprite.fx", {"tech_Transparency_Sprite", "tech_Transparency_SpriteBLD"}, nullptr, 0,
-     nullptr},
+     0x30000002, "material/simpleSprite.fx", {"tech_Transparency_Sprite", "tech_Transparency_SpriteBLD"},
+     kSimpleSpriteDefines, std::size(kSimpleSpriteDefines), &CreateMatKindSimpleSprite},
     {{"RX3_material_CrackDirt", "CrackDirt"},
      0x2000000C, "material/crackDirt.fx", {"tech_CrackDirt_GM", "tech_CrackDirt_FW"}, nullptr, 0, nullptr},
     {{"RX3_material_LDRBloom", "LDR Bloom Effect"},

@@ -219,7 +219,7 @@ void LoadRenderParamsBody(RX3_RenderParams& p, StreamReader& reader, u32 v) {
   if (v >= 14) {
     // Sub-record K: the sky block.
     if (!in.U32(&s) || (s != 0 && !in.U32(&p.skyWord))) return;
-    if (!p.sky.Load(reader)) return;
+    if (!p.sky.Load(reader, RX3_SkyMatParams::kSettingsContainer)) return;
   }
   if (v >= 15 && !(in.U32(&s) && in.U32(&p.wordC))) return;
   if (v >= 22) {
@@ -302,13 +302,8 @@ void RX3_RenderParams::BlendScroll(const RX3_RenderParams& a, const RX3_RenderPa
 
 void RX3_RenderParams::BlendSky(const RX3_RenderParams& a, const RX3_RenderParams& b, f32 x, f32 frameTime) {
   skyWord = b.skyWord;
-  for (u32 v = 0; v < RX3_SkyMatParams::kVectors; ++v)
-    for (u32 i = 0; i < 4; ++i) sky.vectors[v][i] = RenderParamsLerp(a.sky.vectors[v][i], b.sky.vectors[v][i], x);
-  for (u32 i = 0; i < 2; ++i) {
-    sky.speeds[i] = b.sky.speeds[i];
-    const f32 moved = sky.offsets[i] + sky.speeds[i] * frameTime;
-    sky.offsets[i] = moved - std::trunc(moved);
-  }
+  sky.Blend(a.sky, b.sky, x);
+  sky.AdvanceOffsets(frameTime);
 }
 
 void RX3_RenderParams::BlendTextures(const RX3_RenderParams&, const RX3_RenderParams& b, f32) {

@@ -266,6 +266,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
     return i < kVertexDeclarations ? m_Declarations[i] : nullptr;
   }
   GRD_SamplerState* GetSamplerPreset(u32 i) const { return i < kSamplerPresets ? m_SamplerPresets[i] : nullptr; }
+  // The shared sampler of the sky layers: trilinear with wrapped coordinates (preset 6).
+  static constexpr u32 kLayerSamplerPreset = 6;
+  GRD_SamplerState* GetLayerSampler() const { return m_SamplerPresets[kLayerSamplerPreset]; }
   GRD_BlendState* GetBlendState(u32 preset) const { return preset < kBlendPresets ? m_BlendPresets[preset] : nullptr; }
   GRD_DepthStencilState* GetDepthStencilState(u32 depthMode, u32 stencilMode) const {
     return depthMode < kDepthModes && stencilMode < kStencilModes ? m_DepthStencilPresets[depthMode][stencilMode]
@@ -823,6 +826,14 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   const mth::Matrix44& GetSecondMatrix() const { return m_SecondMatrix; }
   void SetSecondMatrix(const mth::Matrix44& matrix) { m_SecondMatrix = matrix; }
   f32 GetProjectionValue() const { return m_ProjectionValue; }
+  // The scene's main directional light: the direction it shines in, or null when the scene
+  // has none (the sky then puts its sun straight up).
+  const f32* GetMainLightDirection() const { return m_HasMainLight ? m_MainLightDirection : nullptr; }
+  // Null removes the light.
+  void SetMainLightDirection(const f32* direction) {
+    m_HasMainLight = direction != nullptr;
+    for (u32 i = 0; i < 3; ++i) m_MainLightDirection[i] = direction ? direction[i] : 0.0f;
+  }
   f32 GetCameraValue() const { return m_CameraValue; }
   void SetProjectionValues(f32 projection, f32 camera) {
     m_ProjectionValue = projection;
@@ -991,6 +1002,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   mth::Matrix44 m_ObjectConstants;
   mth::Matrix44 m_SecondMatrix;
   f32 m_ProjectionValue = 1.0f;
+  f32 m_MainLightDirection[3] = {};
+  bool m_HasMainLight = false;
   f32 m_CameraValue = 1.0f;
   u32 m_SettingsFlags = 0;
   u32 m_ClearUncovered = 0;

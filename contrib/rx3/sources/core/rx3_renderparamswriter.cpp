@@ -117,10 +117,22 @@ void RX3_WritePostProcessParams(RX3_RecordWriter& w, const RX3_PostProcessParams
 
 void RX3_WriteSkyMatParams(RX3_RecordWriter& w, const RX3_SkyMatParams& sky, u32 v) {
   w.U32(v);
-  if (v < 1) return;
-  for (const auto& vector : sky.vectors)
-    for (f32 value : vector) w.F32(value);
-  w.F32(sky.speeds[0]).F32(sky.speeds[1]);
+  const auto colour = [&w](const f32 c[4]) { w.F32(c[3]).F32(c[2]).F32(c[1]).F32(c[0]); };
+  colour(sky.zenith);
+  colour(sky.horizon);
+  colour(sky.sun);
+  colour(sky.halo);
+  w.F32(sky.sunPower).F32(sky.haloPower).F32(sky.sunIntensity).F32(sky.haloIntensity);
+  w.F32(sky.gradientStart).F32(sky.gradientEnd).F32(sky.gradientBend);
+  colour(sky.back);
+  w.F32(sky.backWeight);
+  const u32 layers = v < 6 ? 0 : v == 6 ? 2 : RX3_SkyMatParams::kLayers;
+  for (u32 i = 0; i < layers; ++i) {
+    const RX3_SkyMatParams::Layer& layer = sky.layers[i];
+    w.F32(layer.scrollU).F32(layer.scrollV).F32(layer.tilingU).F32(layer.tilingV);
+    for (f32 c : layer.colour) w.F32(c);
+  }
+  if (v >= 8) w.U32(sky.sunAndHalo).U32(sky.colourBack);
 }
 
 void RX3_WriteRenderParams(RX3_RecordWriter& w, const RX3_RenderParams& b, u32 v, const RX3_RecordVersions& records) {

@@ -44,7 +44,7 @@ struct RX3_RecordVersions {
   u32 fog = 7;
   u32 hdr = 6;
   u32 postProcess = 35;
-  u32 sky = 1;
+  u32 sky = 8;
   RX3_StoredKeys keys;
 };
 

@@ -135,16 +135,27 @@ void RX3_Renderer2D::Reset() {
 void RX3_Renderer2D::BeginDraw() {
   GRD_Device* device = m_Owner ? m_Owner->GetDevice() : nullptr;
   if (!device) return;
+  // Registers 0-3: the projection, transposed; 4 and 5: zeros; 6-8: the first three rows
+  // of the transposed affine product world x view.
+  f32 constants[9][4] = {};
+  mth::Matrix44 transposed;
+  transposed.TransposeFrom(m_Owner->GetProjectionMatrix());
+  std::memcpy(constants[0], transposed.m, sizeof(transposed.m));
+  mth::Matrix44 product;
+  product.MulAffineSse(m_Owner->GetWorldMatrix(), m_Owner->GetViewMatrix());
+  transposed.TransposeFrom(product);
+  std::memcpy(constants[6], transposed.m, 3 * sizeof(transposed.m[0]));
+  device->SetVertexShaderConstants(0, &constants[0][0], 9);
   device->SetCullMode(0);
   device->SetAlphaReference(0);
   device->SetAlphaCompare(kRenderer2DAlphaGreater);
 }
 
-void RX3_Renderer2D::SetDrawState(u32 depthMode, u32 blendPreset) {
+void RX3_Renderer2D::SetDrawState(u32 depthMode, u32 alphaTestWord) {
   if (!m_Owner) return;
   m_Owner->SetDepthStencilPreset(depthMode, 0);
   if (depthMode == kRenderer2DDepthNoColour) m_Owner->SetBlendPreset(kRenderer2DNoColourWrites);
-  m_Owner->SetAlphaTest(blendPreset == 1);
+  m_Owner->SetAlphaTest(alphaTestWord == 1);
 }
 
 u16 RX3_Renderer2D::GroupMode() const {
@@ -414,15 +425,6 @@ void RX3_Renderer2D::Render(bool screenPass, bool clearDepth, bool nearPass) {
   m_Owner->ApplyContext();
 }
 
-void RX3_Renderer2D::ApplySpriteMaterial() {
-  m_Owner->BindTexture(0, m_Material->m_FirstTexture);
-  if (m_Material->m_HasSecondTexture)
-    m_Owner->BindTexture(1, m_Material->m_SecondTexture);
-  else
-    m_Owner->UnbindTextures(1, 1);
-  m_Owner->SetBlendPreset(m_Material->m_BlendWord);
-}
-
 void RX3_Renderer2D::DrawBatches(bool screenPass, bool nearPass) {
   m_Material->m_SpriteStamp = -1;
   m_Owner->SetDepthStencilPreset(0, 0);
@@ -436,7 +438,7 @@ void RX3_Renderer2D::DrawBatches(bool screenPass, bool nearPass) {
     m_Material->m_HasSecondTexture = batch.secondTexture ? 1 : 0;
     m_Material->m_BlendWord = batch.blendPreset;
     m_Material->SetAddressModes(static_cast<u8>(batch.addressModes >> 8), static_cast<u8>(batch.addressModes));
-    ApplySpriteMaterial();
+    m_Material->Apply();
     SetDrawState(batch.depthMode, batch.blendPreset);
     m_Owner->DrawPrimitiveGroup(i);
   }

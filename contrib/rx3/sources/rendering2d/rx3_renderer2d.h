@@ -90,9 +90,15 @@ class RX3_Renderer2D {
   virtual void FillIndices();
   // All batches cleared, totals 0, scale 1, origin 0.
   virtual void Reset();
-  // The sprite shader's state: cull none, alpha compare greater with reference 0.
+  // The transform state of 2D drawing: vertex registers 0-8 (the projection transposed, two
+  // zero rows, the first three rows of the transposed affine product world x view), then
+  // cull none, alpha reference 0 and alpha compare greater, each render state sent only
+  // when the device's cached value differs.
   virtual void BeginDraw();
-  virtual void SetDrawState(u32 depthMode, u32 blendPreset);
+  // A group's state: depth-stencil preset (depth mode, 0), with depth mode 4 also blend
+  // preset 20; alpha test on exactly when the word is 1 (the group's blend preset index
+  // is passed: groups drawn with blend preset 1 test alpha).
+  virtual void SetDrawState(u32 depthMode, u32 alphaTestWord);
 
   // Corners are four points (x, y, z). Nothing when there is no textured sprite batch or
   // no room.
@@ -153,7 +159,6 @@ class RX3_Renderer2D {
   Vertex* QuadSlot(u32 block, u32 quad);
   void OverlaysToQuads();
   void DrawBatches(bool screenPass, bool nearPass);
-  void ApplySpriteMaterial();
 
   RX3_Renderer* m_Owner;
   Glyph* m_Glyphs = nullptr;

@@ -184,7 +184,8 @@ TEST_F(RX3RenderParamsTest, MembersByVersion) {
   stored.ambientColor = 0xFF445566;
   stored.wordA = 0x1234;
   stored.skyWord = 9;
-  stored.sky.vectors[15][3] = 0.5f;
+  stored.sky.layers[3].colour[3] = 0.5f;
+  stored.sky.sunAndHalo = 1;
   struct Case {
     u32 version;
     f32 factor;
@@ -204,7 +205,8 @@ TEST_F(RX3RenderParamsTest, MembersByVersion) {
     EXPECT_EQ(block.colourBlock.color, c.colourBlock ? 0xFF00FF00u : 0u) << c.version;
     EXPECT_EQ(block.wordC, c.wordC ? 77u : 0u) << c.version;
     EXPECT_EQ(block.skyWord, c.sky ? 9u : 0u) << c.version;
-    EXPECT_EQ(block.sky.vectors[15][3], c.sky ? 0.5f : 1.0f) << c.version;
+    EXPECT_EQ(block.sky.layers[3].colour[3], c.sky ? 0.5f : 1.0f) << c.version;
+    EXPECT_EQ(block.sky.sunAndHalo, c.sky ? 1u : 0u) << c.version;
     EXPECT_EQ(block.wordA, c.wordA) << c.version << ": one stored byte replaces the low byte";
   }
 }
@@ -292,10 +294,11 @@ TEST_F(RX3RenderParamsTest, BlendHandlers) {
   a.runTime.scroll[0] = b.runTime.scroll[0] = 0.5f;  // speed u
   a.runTime.scroll[2] = b.runTime.scroll[2] = 1.0f;  // period u
   out.runTime.offsets[0] = 0.9f;
-  a.sky.vectors[3][1] = 0.0f;
-  b.sky.vectors[3][1] = 4.0f;
-  b.sky.speeds[0] = 0.75f;
-  out.sky.offsets[0] = 0.5f;
+  a.sky.sunPower = 0.0f;
+  b.sky.sunPower = 4.0f;
+  b.sky.colourBack = 1;
+  a.sky.layers[0].scrollU = b.sky.layers[0].scrollU = 0.75f;
+  out.sky.offsets[0][0] = 0.5f;
   a.sunLight.flags = 0xA;
   b.sunLight.flags = 0xB;
   a.sunLight.bytes[2] = 0;
@@ -321,8 +324,9 @@ TEST_F(RX3RenderParamsTest, BlendHandlers) {
   EXPECT_EQ(out.runTime.vector[0], 1.0f);
   EXPECT_EQ(out.runTime.word2, 8u);
   EXPECT_FLOAT_EQ(out.runTime.offsets[0], 0.15f) << "0.9 + 0.25 loses one period";
-  EXPECT_EQ(out.sky.vectors[3][1], 2.0f);
-  EXPECT_FLOAT_EQ(out.sky.offsets[0], 0.25f) << "0.5 + 0.75 keeps its fractional part";
+  EXPECT_EQ(out.sky.sunPower, 2.0f);
+  EXPECT_EQ(out.sky.colourBack, 1u);
+  EXPECT_FLOAT_EQ(out.sky.offsets[0][0], 0.25f) << "0.5 + 0.75 keeps its fractional part";
   EXPECT_EQ(out.sunLight.flags, 0xAu) << "the first words come from the source";
   EXPECT_EQ(out.sunLight.bytes[0], 9u);
   EXPECT_EQ(out.sunLight.bytes[2], 50u);
@@ -518,7 +522,7 @@ TEST_F(RX3RenderParamsTest, CopyFromCountsThePostProcessReferences) {
   m_Loader.Register(0x701, curve);
   RX3_RenderParams source;
   source.ambientColor = 0xFF406080u;
-  source.sky.vectors[3][1] = 7.0f;
+  source.sky.sunPower = 7.0f;
   source.postProcess.SetF(60, 0.25f);
   source.postProcess.enableMask = 0x8004;
   source.postProcess.p34Curve = Keel::ToRef32(curve);
@@ -528,7 +532,7 @@ TEST_F(RX3RenderParamsTest, CopyFromCountsThePostProcessReferences) {
   RX3_RenderParams copy;
   copy.CopyFrom(source);
   EXPECT_EQ(copy.ambientColor, 0xFF406080u);
-  EXPECT_EQ(copy.sky.vectors[3][1], 7.0f);
+  EXPECT_EQ(copy.sky.sunPower, 7.0f);
   EXPECT_EQ(copy.postProcess.F(60), 0.25f);
   EXPECT_EQ(copy.postProcess.enableMask, 0x8004u);
   EXPECT_EQ(copy.postProcess.P34Curve(), curve);

@@ -9,6 +9,7 @@
 #include "contrib/rx3/sources/rx3_light.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/math/transform.h"
 
@@ -71,8 +72,8 @@ TEST(RX3Material, SpritesAnswerTheirFlags) {
   EXPECT_EQ(gpu.ComputeFlags(), 0x800088u);
   RX3_material_SimpleSprite simple;
   EXPECT_EQ(simple.ComputeFlags(), 8u);
-  int second = 0;
-  simple.m_SecondTexture = reinterpret_cast<RX3_Texture*>(&second);
+  RX3_Texture second;
+  simple.m_SecondTexture = &second;
   simple.SetAddressModes(1, 3);
   EXPECT_EQ(simple.GetAddressU(), 1);
   EXPECT_EQ(simple.GetAddressV(), 3);

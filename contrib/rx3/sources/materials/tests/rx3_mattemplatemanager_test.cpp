@@ -114,7 +114,7 @@ TEST(RX3MatTemplateManager, FindsKindsByNameWithOrWithoutThePrefixCaseIgnored) {
   EXPECT_EQ(manager->FindTemplate("splashquorrel"), manager->GetTemplate(17));
 
   EXPECT_EQ(manager->CreateFromTemplate("NoSuchKind"), nullptr);
-  EXPECT_EQ(manager->CreateFromTemplate("SkyMat"), nullptr) << "a kind not built yet makes no instances";
+  EXPECT_EQ(manager->CreateFromTemplate("CrackDirt"), nullptr) << "a kind not built yet makes no instances";
   RX3_Material* material = manager->CreateFromTemplate("basicOpaque");
   ASSERT_NE(material, nullptr);
   EXPECT_STREQ(material->GetClassName(), "RX3_material_BasicOpaque");
@@ -266,9 +266,12 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
     EXPECT_EQ(techniques, row.techniques) << row.kind;
     EXPECT_EQ(registrar->GetState(), 255) << row.kind;
     for (u32 t = 0; t < RX3_MatTemplate::kMaxTechniques; ++t) EXPECT_EQ(registrar->GetTechnique(t), 0x8F) << row.kind;
-    EXPECT_EQ(registrar->GetDefineCount(), i == 0 ? 20u : 0u) << row.kind << ": the basic opaque kind has its defines";
+    // Basic opaque's twenty; the sky's sun, halo, back-colour and four layer defines; the
+    // simple sprite's transform.
+    const u32 defines = i == 0 ? 20u : i == 1 ? 7u : i == 2 ? 1u : 0u;
+    EXPECT_EQ(registrar->GetDefineCount(), defines) << row.kind;
     RX3_Material* instance = registrar->Create();
-    EXPECT_EQ(instance != nullptr, i == 0) << row.kind << ": only the basic opaque kind is built";
+    EXPECT_EQ(instance != nullptr, i < 3) << row.kind << ": only the first three kinds are built";
     if (instance) instance->Destroy(0);
   }
   const RX3_MatTemplate* basic = manager->GetTemplate(0);

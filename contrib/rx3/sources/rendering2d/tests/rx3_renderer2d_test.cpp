@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -37,12 +38,17 @@ struct Renderer2DSprite {
     if (!sprite) return;
     RX3_MaterialSet* set = multi.GetSet(0);
     set->SetMaterialCount(1);
-    auto* material = new RX3_material_SimpleSprite();
+    material = new RX3_material_SimpleSprite();
     material->m_FirstTexture = texture;
     material->m_BlendWord = blend;
     set->SetMaterial(0, material);
   }
+  // The texture is the test's: the set's release of its materials' textures must not reach it.
+  ~Renderer2DSprite() {
+    if (material) material->m_FirstTexture = nullptr;
+  }
   RX3_MultiMaterial multi;
+  RX3_material_SimpleSprite* material = nullptr;
 };
 
 const f32 kRenderer2DCorners[4][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
@@ -384,3 +390,54 @@ TEST_F(RX3Renderer2D, TheVertexRingAdvancesAtEachEndOfSceneAndIndicesAreWrittenO
 }
 
 }  // namespace
+
+TEST_F(RX3Renderer2D, TransformStateUploadsNineRegistersAndSendsOnlyChangedStates) {
+  mth::Matrix44 view, projection, world;
+  view.SetIdentity();
+  projection.SetIdentity();
+  world.SetIdentity();
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) projection.m[r][c] = static_cast<f32>(1 + 4 * r + c);
+  view.m[3][0] = 5.0f;   // a translation
+  world.m[0][0] = 2.0f;  // a scale
+  m_Renderer->UpdateViewMatrices(view, projection);
+  m_Renderer->SetWorldMatrix(world);
+  GRD_Device* device = m_Renderer->GetDevice();
+  pd3d9::IDirect3DDevice9* d3d = device->GetD3DDevice();
+  device->SetCullMode(2);
+  control::ClearCallLog();
+  m_2D->BeginDraw();
+  for (int r = 0; r < 4; ++r) {
+    const std::array<float, 4> row = control::VertexConstantOf(d3d, r);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(row[c], projection.m[c][r]) << "transposed " << r << c;
+  }
+  for (int r = 4; r < 6; ++r) EXPECT_EQ(control::VertexConstantOf(d3d, r), (std::array<float, 4>{}));
+  // world x view transposed: row 0 = (2, 0, 0, 5), row 1 = (0, 1, 0, 0), row 2 = (0, 0, 1, 0).
+  EXPECT_EQ(control::VertexConstantOf(d3d, 6), (std::array<float, 4>{2, 0, 0, 5}));
+  EXPECT_EQ(control::VertexConstantOf(d3d, 7), (std::array<float, 4>{0, 1, 0, 0}));
+  EXPECT_EQ(control::VertexConstantOf(d3d, 8), (std::array<float, 4>{0, 0, 1, 0}));
+  EXPECT_EQ(control::RenderStateOf(d3d, pd3d9::D3DRS_CULLMODE), static_cast<u32>(pd3d9::D3DCULL_NONE));
+  EXPECT_EQ(control::RenderStateOf(d3d, pd3d9::D3DRS_ALPHAREF), 0u);
+  EXPECT_EQ(control::RenderStateOf(d3d, pd3d9::D3DRS_ALPHAFUNC), static_cast<u32>(pd3d9::D3DCMP_GREATER));
+  control::ClearCallLog();
+  m_2D->BeginDraw();
+  EXPECT_EQ(control::CallCount("SetRenderState"), 0u) << "the device already holds them";
+}
+
+TEST_F(RX3Renderer2D, GroupStateBindsDepthModeFourWithoutColourAndTestsAlphaForWordOne) {
+  GRD_Device* device = m_Renderer->GetDevice();
+  pd3d9::IDirect3DDevice9* d3d = device->GetD3DDevice();
+  m_Renderer->SetBlendPreset(0);
+  m_2D->SetDrawState(4, 1);
+  EXPECT_EQ(control::RenderStateOf(d3d, pd3d9::D3DRS_COLORWRITEENABLE), 0u) << "blend preset 20";
+  EXPECT_TRUE(device->IsAlphaTestEnabled());
+  for (u32 word : {0u, 2u, 3u}) {
+    m_2D->SetDrawState(0, word);
+    EXPECT_FALSE(device->IsAlphaTestEnabled()) << word;
+  }
+  m_Renderer->SetBlendPreset(0);
+  control::ClearCallLog();
+  m_2D->SetDrawState(0, 0);
+  EXPECT_EQ(control::CallCount("SetRenderState"), 0u) << "nothing changed";
+  EXPECT_NE(control::RenderStateOf(d3d, pd3d9::D3DRS_COLORWRITEENABLE), 0u);
+}
