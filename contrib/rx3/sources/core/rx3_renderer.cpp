@@ -23,6 +23,7 @@
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
+#include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
@@ -154,6 +155,7 @@ RX3_Renderer* RX3_CreateRenderer() {
   *RX3_Screen = RX3_ScreenLayout();
   RX3_ParticleRegistry::Create();
   RX3_CreateTextureSourceFactories();
+  RX3_InitModifierKinds();
   return g_Renderer;
 }
 
@@ -175,6 +177,8 @@ void RX3_DestroyRenderer() {
   *RX3_Screen = RX3_ScreenLayout();
   RX3_TextureTable::Reset();
   RX3_DestroyTextureSourceFactories();
+  RX3_ReleaseModifierKinds();
+  RX3_FreeMatrixPalette();
 }
 
 void RX3_GetMainViewportSize(u32* width, u32* height) {
@@ -234,6 +238,7 @@ void RX3_Renderer::RunFrame(u32 windowIndex, u32 engineArg) {
   m_WindowIndex = windowIndex;
   m_EngineArg = engineArg;
   m_FrameTime = FrameTimer::GetDeltaTime();
+  m_Clock = FrameTimer::GetGameTime();
   // The frame's global zones go with it; the next frame starts with none.
   m_GlobalZones = RX3_GlobalZones::Written();
   RX3_GlobalZones::Written().BeginFrame();

@@ -790,6 +790,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // empties it for the next frame).
   const RX3_GlobalZones& GetGlobalZones() const { return m_GlobalZones; }
   void SetFrameTime(f32 seconds) { m_FrameTime = seconds; }
+  // The renderer's clock: the engine's game time copied when a frame is handed over, seconds.
+  f64 GetClock() const { return m_Clock; }
+  void SetClock(f64 seconds) { m_Clock = seconds; }
   // The shader time the device layer animates transform slots with: every frame body adds
   // its frame time, wrapping to stay below 256 s.
   static f32 GetShaderTime();
@@ -866,6 +869,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 m_WindowIndex = 0;
   u32 m_EngineArg = 0;
   f32 m_FrameTime = 0.0f;  // the frame time of the frame handed over, seconds
+  f64 m_Clock = 0.0;
   RX3_GlobalZones m_GlobalZones;
 
   // Render thread and its events.
