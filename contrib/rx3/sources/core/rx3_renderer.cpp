@@ -220,6 +220,7 @@ bool RX3_Renderer::TryLockRenderer() {
 u32 RX3_Renderer::GetLockDepth() { return t_LockDepth; }
 bool RX3_Renderer::IsRenderThread() { return t_RenderThread != 0; }
 JobList* RX3_Renderer::GetCurrentJobList() { return g_CurrentJobList; }
+void RX3_Renderer::SetCurrentJobList(JobList* list) { g_CurrentJobList = list; }
 
 bool RX3_Renderer::IsQuitting() const { return g_RendererSeams.appQuitting && g_RendererSeams.appQuitting(); }
 

@@ -568,6 +568,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // The job list the frame's jobs go to: the render thread's on the render thread, the
   // main list otherwise.
   static JobList* GetCurrentJobList();
+  // The list the calling code pushes the frame's jobs into; the frame body sets it, and a
+  // thread that prepares drawing outside it may set its own (null: work is done at once).
+  static void SetCurrentJobList(JobList* list);
 
   // ---- frame hooks and release hooks ----
   // Appends a hook; either function may be null. False when the list is full.
