@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
@@ -17,7 +18,12 @@
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
+#include "engine/grd/grd_device.h"
+#include "engine/grd/grd_geometrybinding.h"
 #include "engine/grd/grd_renderelement.h"
+#include "engine/grd/grd_rendererwords.h"
+#include "engine/grd/tests/grd_testdevice.h"
+#include "platform/d3d9/d3d9control.h"
 
 using namespace rx3geomtest;
 
@@ -566,6 +572,93 @@ TEST_F(ModTestKinds, GpuMorphWithoutTargetsOrDeltasIsNeutral) {
     EXPECT_EQ(owner->GetMorphWordsA()[j], 0x808080u);
     EXPECT_EQ(owner->GetMorphWordsB()[j], 0x808080u);
   }
+}
+
+// ---- through the renderer's start-up and the draw preparation ----
+
+class ModTestDraw : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    grdtest::BeginDeviceTest();
+    RX3_GetRendererSeams() = {};
+    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
+                                         reinterpret_cast<void*>(0x5150)};
+    ASSERT_EQ(GRD_Create(settings), 1);
+    ASSERT_NE(RX3_CreateRenderer(), nullptr);
+    ASSERT_EQ(RX3_CreateDisplaySurface(&m_Window, 0, 0), 1);
+    std::memcpy(m_Saved, RX3_GlobalDefineMasks, sizeof(m_Saved));
+    for (u32 i = 0; i < RX3_kGlobalDefineCount; ++i) RX3_GlobalDefineMasks[i] = GRD_DefineMask(1u << i, 0);
+  }
+  void TearDown() override {
+    std::memcpy(RX3_GlobalDefineMasks, m_Saved, sizeof(m_Saved));
+    RX3_DestroyRenderer();
+    GRD_Shutdown();
+    pd3d9::control::ResetControls();
+    GRD_SetPlatformHooks(nullptr);
+  }
+  int m_Window = 0;
+  GRD_DefineMask m_Saved[RX3_kGlobalDefineCount];
+};
+
+TEST_F(ModTestDraw, ASkinnedObjectDrawsWithItsPaletteAndMatrix) {
+  // The renderer's start-up built the kind table: the record reads without further set-up.
+  ModTestRead r = ModTestCreate(ModTestSkinRecord(9, 0, 4, {40, 41}, 1), 2);
+  ASSERT_NE(r.modifier, nullptr);
+  void* block = mem::AllocatorAlloc(sizeof(RX3_geometric), 16);
+  ModTestVisual visual(new (block) RX3_geometric());
+  ASSERT_TRUE(visual->CreateArrays(3, 1, 3, 1, 0, 0, 0, 0, 0, false, true));
+  visual->GetPoints()[1] = {1.0f, 0.0f, 0.0f};
+  visual->GetPoints()[2] = {0.0f, 1.0f, 0.0f};
+  visual->GetNormals()[0] = {0.0f, 0.0f, 1.0f};
+  RX3_GeometricElement* element = visual->GetElement(0);
+  element->triangleCount = 1;
+  element->secondMaterial = RX3_GeometricElement::kNoSecondMaterial;
+  ASSERT_TRUE(visual->AllocateElementArrays(*element, false, true, false));
+  for (u16 c = 0; c < 3; ++c) element->triangles[0].points[c] = element->triangles[0].uv0[c] = c;
+  visual->AddModifier(r.modifier);
+  visual->Rebuild();
+  visual->Prepare();
+  ASSERT_EQ(visual->GetDeformer(), r.modifier);
+  EXPECT_TRUE(visual->GetVertexFormat() & 0x40000000u);
+
+  auto* tables = static_cast<mth::Matrix44*>(mem::AllocatorAlloc(4 * sizeof(mth::Matrix44), 16));
+  for (u32 i = 0; i < 4; ++i) tables[i].SetIdentity();
+  tables[1].m[3][0] = 5.0f;  // first table, bone 1
+  std::unique_ptr<RX3_SceneObject> object(new RX3_SceneObject());
+  object->SetVisual(visual.get());
+  RX3_SkinningInstance* instance = object->CreateSkinningInstance();
+  instance->boneCount = 2;
+  instance->firstMatrices = tables;
+  instance->secondMatrices = tables + 2;
+  instance->matrix.m[3][1] = 7.0f;
+  const u32 ids[3] = {0, 41, 40};
+  ASSERT_TRUE(instance->BuildBoneRemap(static_cast<RX3_SkinModifier*>(r.modifier), ids, 3));
+
+  RX3_PaletteRecord probe;
+  const f32* store = RX3_GetMatrixPalette().Allocate(probe, 1);
+  ASSERT_NE(store, nullptr);
+  visual->PrepareDraw(object.get(), 0);
+  GRD_RenderElement* drawn = object->GetRenderElement(0);
+  ASSERT_NE(drawn, nullptr);
+  const f32* c = drawn->VertexConstants();
+  EXPECT_EQ(c[0], 1.0f / 384.0f);
+  const u32 first = static_cast<u32>(c[2] / c[0]) / 3;
+  EXPECT_EQ(first, 1u) << "after the probe's matrix";
+  // Palette bone 0 (id 40) sits at id position 2: matrix 1 with its translation; bone 1
+  // (id 41) at position 1: matrix 0.
+  EXPECT_EQ(store[12 * first + 3], 5.0f);
+  EXPECT_EQ(store[12 * first + 12 + 3], 0.0f);
+  mth::Matrix44 world;
+  drawn->GetWorldMatrix(world);
+  EXPECT_EQ(world.m[3][1], 7.0f) << "the instance's matrix";
+  // The palette key: variant 6 selects the second and third groups.
+  const u32 geom1 = RX3_GlobalDefineMasks[RX3_kUseGeom1].low, geom2 = RX3_GlobalDefineMasks[RX3_kUseGeom2].low;
+  ASSERT_NE(visual->GetBinding(), nullptr);
+  EXPECT_EQ(visual->GetBinding()->orWords[0] & (geom1 | geom2), geom1 | geom2);
+
+  object->SetVisual(nullptr);
+  object.reset();
+  mem::AllocatorFree(tables);
 }
 
 }  // namespace
