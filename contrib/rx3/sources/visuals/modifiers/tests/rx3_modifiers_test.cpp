@@ -457,6 +457,29 @@ TEST_F(ModTestMorph, WeightsThresholdsAndCombinations) {
   EXPECT_EQ(w->globalWeight, 1.0f);
 }
 
+TEST_F(ModTestMorph, RecordsOfOldVersionsAndCutRecords) {
+  ModTestTarget a;
+  a.vec = {{2}, {{0, 0, 3}}};
+  for (u32 version : {0u, 1u, 2u, 3u}) {
+    ModTestRead r = ModTestCreate(ModTestMorphRecord(version, 4, {a}, version < 2 ? 2 : 0), 3);
+    ASSERT_NE(r.modifier, nullptr) << version;
+    EXPECT_TRUE(r.atSentinel) << version;
+    auto* morph = static_cast<RX3_MorphModifier*>(r.modifier);
+    EXPECT_EQ(morph->pointCount, 4u);
+    ASSERT_EQ(morph->targetCount, 1u);
+    EXPECT_EQ(morph->targets[0].indices[0], 2u);
+    EXPECT_EQ(morph->targets[0].deltas[0].z, 3.0f);
+    r.modifier->Release();
+  }
+  // A record that states more entries than it holds makes nothing.
+  Bytes whole = ModTestMorphRecord(3, 4, {a});
+  whole.resize(whole.size() - 4);
+  MemoryStream stream(whole.data(), static_cast<u32>(whole.size()));
+  StreamReader reader(&stream, false);
+  DataFileHeader header;
+  EXPECT_EQ(RX3_CreateModifier(reader, header, 3), nullptr);
+}
+
 TEST_F(ModTestMorph, UpdateDropsPointsTheOwnerNoLongerHas) {
   ModTestTarget a;
   a.vec = {{0, 3, 1, 2}, {{1, 0, 0}, {3, 0, 0}, {0.5f, 0, 0}, {2, 0, 0}}};
