@@ -25,6 +25,7 @@
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
+#include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
@@ -159,6 +160,7 @@ RX3_Renderer* RX3_CreateRenderer() {
   *RX3_Screen = RX3_ScreenLayout();
   RX3_ParticleRegistry::Create();
   RX3_CreateTextureSourceFactories();
+  RX3_InitModifierKinds();
   return g_Renderer;
 }
 
@@ -180,6 +182,8 @@ void RX3_DestroyRenderer() {
   *RX3_Screen = RX3_ScreenLayout();
   RX3_TextureTable::Reset();
   RX3_DestroyTextureSourceFactories();
+  RX3_ReleaseModifierKinds();
+  RX3_FreeMatrixPalette();
 }
 
 void RX3_GetMainViewportSize(u32* width, u32* height) {
@@ -221,6 +225,7 @@ bool RX3_Renderer::TryLockRenderer() {
 u32 RX3_Renderer::GetLockDepth() { return t_LockDepth; }
 bool RX3_Renderer::IsRenderThread() { return t_RenderThread != 0; }
 JobList* RX3_Renderer::GetCurrentJobList() { return g_CurrentJobList; }
+void RX3_Renderer::SetCurrentJobList(JobList* list) { g_CurrentJobList = list; }
 
 bool RX3_Renderer::IsQuitting() const { return g_RendererSeams.appQuitting && g_RendererSeams.appQuitting(); }
 
@@ -239,6 +244,7 @@ void RX3_Renderer::RunFrame(u32 windowIndex, u32 engineArg) {
   m_WindowIndex = windowIndex;
   m_EngineArg = engineArg;
   m_FrameTime = FrameTimer::GetDeltaTime();
+  m_Clock = FrameTimer::GetGameTime();
   // The frame's global zones go with it; the next frame starts with none.
   m_GlobalZones = RX3_GlobalZones::Written();
   RX3_GlobalZones::Written().BeginFrame();

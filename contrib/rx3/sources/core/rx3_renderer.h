@@ -593,6 +593,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // The job list the frame's jobs go to: the render thread's on the render thread, the
   // main list otherwise.
   static JobList* GetCurrentJobList();
+  // The list the calling code pushes the frame's jobs into; the frame body sets it, and a
+  // thread that prepares drawing outside it may set its own (null: work is done at once).
+  static void SetCurrentJobList(JobList* list);
 
   // ---- frame hooks and release hooks ----
   // Appends a hook; either function may be null. False when the list is full.
@@ -847,6 +850,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // empties it for the next frame).
   const RX3_GlobalZones& GetGlobalZones() const { return m_GlobalZones; }
   void SetFrameTime(f32 seconds) { m_FrameTime = seconds; }
+  // The renderer's clock: the engine's game time copied when a frame is handed over, seconds.
+  f64 GetClock() const { return m_Clock; }
+  void SetClock(f64 seconds) { m_Clock = seconds; }
   // The shader time the device layer animates transform slots with: every frame body adds
   // its frame time, wrapping to stay below 256 s.
   static f32 GetShaderTime();
@@ -927,6 +933,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 m_WindowIndex = 0;
   u32 m_EngineArg = 0;
   f32 m_FrameTime = 0.0f;  // the frame time of the frame handed over, seconds
+  f64 m_Clock = 0.0;
   RX3_GlobalZones m_GlobalZones;
 
   // Render thread and its events.

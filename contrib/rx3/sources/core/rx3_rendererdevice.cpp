@@ -21,6 +21,7 @@
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
+#include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_textures.h"
@@ -308,6 +309,7 @@ void RX3_Renderer::EndScene() {
   if (m_Renderer2D) m_Renderer2D->NextVertexBuffer();
   if (m_Device && !(m_Device->GetFlags() & GRD_Device::kFlagRenderer)) RefreshFrameStatistics();
   m_DynamicBuffer.NextFrame();
+  RX3_MatrixPaletteNextFrame();
   if (!m_Device) return;
   const RX3_Viewport& main = RX3_Screen->mainViewport;
   const GRD_Viewport viewport = {static_cast<u16>(main.left), static_cast<u16>(main.top), static_cast<u16>(main.width),

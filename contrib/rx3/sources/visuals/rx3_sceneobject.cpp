@@ -12,6 +12,7 @@
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
+#include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingvolume.h"
@@ -130,6 +131,13 @@ RX3_SceneObject::~RX3_SceneObject() {
   m_Extensions = nullptr;
   m_ExtensionCount = 0;
   m_Kind2Extension = nullptr;
+  RX3_DestroySkinningInstance(m_Skinning);
+  m_Skinning = nullptr;
+}
+
+RX3_SkinningInstance* RX3_SceneObject::CreateSkinningInstance() {
+  if (!m_Skinning) m_Skinning = RX3_CreateSkinningInstance();
+  return m_Skinning;
 }
 
 // ---- property records ----

@@ -23,6 +23,7 @@ class RX3_Visual;
 class StreamReader;
 struct GRD_RenderElement;
 struct RX3_GeometryChunk;
+struct RX3_SkinningInstance;
 
 // A typed extension record owned by a scene object. Kinds 0, 1 and 2 come with the visual
 // type's data, 3 holds morph weights, 5 the camera-facing base rotation. The operations are
@@ -291,6 +292,10 @@ class RX3_SceneObject : public RX3_Object {
   void SetPooledChunk(u32 i, RX3_GeometryChunk* chunk) {
     if (i < 2) m_PooledChunks[i] = chunk;
   }
+  // The skinning instance (owned), or null; CreateSkinningInstance makes a cleared one once
+  // (null when memory runs out).
+  RX3_SkinningInstance* GetSkinningInstance() const { return m_Skinning; }
+  RX3_SkinningInstance* CreateSkinningInstance();
 
  private:
   RX3_MaterialSet* CreateInstanceSet(u32 index, const RX3_MaterialSet* source);
@@ -330,4 +335,5 @@ class RX3_SceneObject : public RX3_Object {
   RX3_ObjectExtension** m_Extensions = nullptr;
   RX3_ObjectExtension* m_Kind2Extension = nullptr;
   u8 m_ByteParameter = 0;
+  RX3_SkinningInstance* m_Skinning = nullptr;
 };

@@ -98,8 +98,9 @@ RX3_DeformWorkspace& RX3_GetDeformWorkspace();
 // override what they change.
 class RX3_GeometryModifier {
  public:
-  static constexpr u8 kDeformer = 0x2;  // flag byte: deforms the positions
-  static constexpr u8 kNoCpuDeform = 0x3;  // flag bits that keep a modifier out of the CPU deformation
+  static constexpr u32 kDisabled = 0x1;
+  static constexpr u32 kDeformer = 0x2;  // deforms the positions
+  static constexpr u32 kNoCpuDeform = 0x3;  // flag bits that keep a modifier out of the CPU deformation
 
   virtual ~RX3_GeometryModifier() = default;
   virtual u32 GetKind() const { return 0; }
@@ -123,7 +124,7 @@ class RX3_GeometryModifier {
 
   RX3_geometric* owner = nullptr;
   RX3_GeometryModifier* next = nullptr;
-  u8 flags = 0;
+  u32 flags = 0;
 };
 
 // The neighbours of one triangle across its edges (edge e runs from corner e to corner
@@ -413,6 +414,8 @@ class RX3_geometric : public RX3_Visual {
   }
   // Zeroed morph words A and B, one each per point.
   bool AllocateMorphWords();
+  // The vertex-format flags are computed again before the next build.
+  void ClearVertexFormat() { m_VertexFormat = 0; }
   u32* GetMorphWordsA() const { return m_MorphA; }
   u32* GetMorphWordsB() const { return m_MorphB; }
 

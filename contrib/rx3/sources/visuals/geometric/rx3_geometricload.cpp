@@ -10,6 +10,7 @@
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
 #include "engine/base/big/refserializer.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingkinds.h"
@@ -285,14 +286,24 @@ bool RX3_geometric::Load(StreamReader& reader, const DataFileHeader& header) {
   }
   m_Layers.RebuildDirectEntries();
 
-  // Row 20: the modifiers. No modifier kind can be read yet: a payload that names one stops,
-  // since its record cannot be skipped.
+  // Row 20: the modifiers, each made by its kind's factory. A kind without an entry, or a
+  // record of a readable kind that does not hold together, stops the payload; the kinds
+  // without an implementation store nothing this reader could skip and add no modifier.
   for (;;) {
     u32 kind = 0;
     if (!in.U32(&kind)) return fail();
     if (kind == kGeometricEndOfModifiers) break;
-    in.Fail("a modifier kind this reader has no record for");
-    return fail();
+    if (kind >= RX3_kModifierKindCount || !RX3_GetModifierKindName(kind)) {
+      in.Fail("a modifier kind without an entry");
+      return fail();
+    }
+    RX3_GeometryModifier* modifier = RX3_CreateModifier(reader, header, kind);
+    if (modifier) {
+      AddModifier(modifier);
+    } else if (RX3_IsModifierKindImplemented(kind)) {
+      in.Fail("a damaged modifier record");
+      return fail();
+    }
   }
 
   // Rows 21 to 25.

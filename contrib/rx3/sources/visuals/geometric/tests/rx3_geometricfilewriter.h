@@ -106,7 +106,8 @@ struct StoredMesh {
   u64 skippedBytesLimit = ~0ull;
   std::vector<StoredElement> elements;
   std::vector<StoredLayer> layers;
-  std::vector<u32> modifierKinds;  // written before the end marker (each with no record)
+  std::vector<u32> modifierKinds;  // written before the end marker
+  std::vector<Bytes> modifierRecords;  // record i follows kind i (none past the list)
   bool normalBlend = false;
   RX3_NormalBlendParams blend{};
   u32 built = 1;
@@ -193,7 +194,10 @@ inline Bytes GeometricPayload(const StoredMesh& m, u32 v, bool big) {
       w.Zeros(v < 39 ? 8 : 4);
     }
   }
-  for (u32 kind : m.modifierKinds) w.U32(kind);
+  for (size_t i = 0; i < m.modifierKinds.size(); ++i) {
+    w.U32(m.modifierKinds[i]);
+    if (i < m.modifierRecords.size()) w.Raw(m.modifierRecords[i]);
+  }
   w.U32(0xFFFFFFFF);
   w.U32(m.normalBlend ? 1 : 0);
   if (m.normalBlend) {
