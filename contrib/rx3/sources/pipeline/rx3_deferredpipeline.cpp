@@ -19,6 +19,8 @@
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_device.h"
 
 namespace {
@@ -168,8 +170,8 @@ RX3_DeferredPipeline::RX3_DeferredPipeline() {
   m_Passes[kPipeLensFlare] = new RX3_LensFlarePass();
   // After an empty slot and the video renderer's (none is attached), the UI render host.
   m_WispHost = new RX3_WispRenderHost();
-  // 4.-5. Light volumes and shafts come with the geometric visual and the shaft code; the
-  //       post chain is made here.
+  // 4. Light volumes (the shafts' resources come with the shaft code); 5. the post chain.
+  CreateLightVolumes();
   m_PostChain = new RX3_PostProcessChain();
   // 6.
   m_CurrentShadowLight = 0;
@@ -184,6 +186,7 @@ RX3_DeferredPipeline::~RX3_DeferredPipeline() {
   ReleaseTarget(&m_PerViewTarget3);
   ReleaseTarget(&m_PerViewTarget4);
   ReleaseTarget(&m_CopyTarget);
+  ReleaseLightVolumes();
   delete m_PostChain;
   delete m_WispHost;
   m_WispHost = nullptr;
@@ -656,6 +659,32 @@ void RX3_DeferredPipeline::RunPostEffects() {
 void RX3_DeferredPipeline::RunPostEffectStack() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   m_PostChain->Run(renderer ? renderer->GetCurrentViewportRecord() : nullptr);
+}
+
+void RX3_DeferredPipeline::ReleaseLightVolumes() {
+  for (RX3_geometric*& mesh : m_LightVolumes) {
+    if (mesh) mesh->Release();
+    mesh = nullptr;
+  }
+}
+
+void RX3_DeferredPipeline::CreateLightVolumes() {
+  ReleaseLightVolumes();
+  constexpr u32 kBuildFlags = static_cast<u32>(-25);
+  for (u32 i = 0; i < 3; ++i) {
+    void* block = mem::AllocatorAlloc(sizeof(RX3_geometric), 16);
+    if (!block) continue;
+    RX3_geometric* mesh = new (block) RX3_geometric();
+    const bool made = i == 0   ? mesh->MakeSphere(16, 10, 1.0f, kBuildFlags)
+                      : i == 1 ? mesh->MakeCone(16, 1.0f, 1.0f, true, kBuildFlags)
+                               : mesh->MakeCube(2.0f, kBuildFlags);
+    if (!made) {
+      mesh->Release();
+      continue;
+    }
+    mesh->Rebuild();
+    m_LightVolumes[i] = mesh;
+  }
 }
 
 void RX3_DeferredPipeline::ReleasePostDeviceResources() { m_PostChain->ReleaseDeviceResources(); }

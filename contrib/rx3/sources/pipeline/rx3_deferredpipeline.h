@@ -39,6 +39,7 @@ class RX3_BloomObjectsPass;
 class RX3_PostProcessMaskPass;
 class RX3_LensFlarePass;
 class RX3_WispRenderHost;
+class RX3_geometric;
 struct RenderViewRecord;
 
 class RX3_PostProcessChain;
@@ -153,6 +154,13 @@ class RX3_DeferredPipeline {
     return i < kShadowCollectors ? m_ShadowCollectors[i] : nullptr;
   }
   RX3_PostProcessChain& GetPostChain() { return *m_PostChain; }
+  // The light-volume meshes the deferred lighting draws: a sphere of 16 rings and 10
+  // segments, a closed cone of 16 rim points and a box spanning -1 to 1 (radius, height and
+  // half edge 1). Made at construction, again by CreateLightVolumes.
+  void CreateLightVolumes();
+  RX3_geometric* GetLightSphere() const { return m_LightVolumes[0]; }
+  RX3_geometric* GetLightCone() const { return m_LightVolumes[1]; }
+  RX3_geometric* GetLightBox() const { return m_LightVolumes[2]; }
   // Pass i in creation order (0 G-buffer ... 15 lens flare).
   RX3_NamedPass* GetPass(u32 i) const { return i < kPassCount ? m_Passes[i] : nullptr; }
   RX3_GBufferPass* GBufferPass() const;
@@ -217,10 +225,12 @@ class RX3_DeferredPipeline {
   u32 GetFrameNesting() const { return m_FrameNesting; }
 
  private:
+  void ReleaseLightVolumes();
   void ReleaseTarget(RX3_Texture** slot);
   RX3_Texture* AcquireScreenTarget(const char* label, u32 format, u32 flags, RX3_Texture** slot);
 
   RX3_RenderListCollector* m_Collector = nullptr;
+  RX3_geometric* m_LightVolumes[3] = {};
   RX3_RenderListCollector* m_MainCollector = nullptr;
   RX3_RenderListCollector* m_EnvironmentCollector = nullptr;
   u32 m_LightingInt = 0;

@@ -17,6 +17,7 @@
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/grd/grd_passcontext.h"
 #include "engine/grd/grd_device.h"
@@ -469,6 +470,20 @@ TEST_F(RX3DeferredFrame, LightingAndHdrEffectsAreLookedUpFromTheirTables) {
   GRD_SetEffectDatabase(nullptr);
   GRD_FreeEffectDatabase(&database);
   GRD_FreeEffectDatabase(&other);
+}
+
+TEST_F(RX3DeferredFrame, LightVolumeMeshesAreBuiltAtConstruction) {
+  RX3_geometric* meshes[] = {pipeline->GetLightSphere(), pipeline->GetLightCone(), pipeline->GetLightBox()};
+  const u32 points[] = {142, 18, 8};  // 14 rings of 10 and two poles; rim, apex and base centre; corners
+  for (u32 i = 0; i < 3; ++i) {
+    ASSERT_NE(meshes[i], nullptr) << i;
+    EXPECT_EQ(meshes[i]->GetPointCount(), points[i]) << i;
+    EXPECT_NE(meshes[i]->GetVertexChunk(), nullptr) << i << ": the device form is built";
+  }
+  // Making them again replaces them.
+  pipeline->CreateLightVolumes();
+  EXPECT_NE(pipeline->GetLightBox(), nullptr);
+  EXPECT_NE(pipeline->GetLightBox()->GetVertexChunk(), nullptr);
 }
 
 TEST_F(RX3DeferredFrame, DestroyedPipelineLeavesNoPoolEntryInUse) {
