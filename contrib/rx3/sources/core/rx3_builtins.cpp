@@ -7,15 +7,16 @@
 
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
+#include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_passcontext.h"
+#include "engine/grd/grd_renderelement.h"
 #include "engine/grd/grd_state.h"
 #include "engine/grd/grd_vertexdecl.h"
 
@@ -28,6 +29,20 @@ const char* const RX3_GlobalDefineNames[RX3_kGlobalDefineCount] = {
     "USE_COMPRESSED_POS", "USE_PLANAR1",       "USE_PLANAR2",  "USE_RGB10A2",
     "USE_SH",         "USE_LIGHTMAP",          "USE_RNM"};
 GRD_DefineMask RX3_GlobalDefineMasks[RX3_kGlobalDefineCount];
+
+void RX3_SetElementDefine(GRD_RenderElement* element, RX3_GlobalDefine define, bool on, bool secondOnly) {
+  const GRD_DefineMask mask = RX3_GlobalDefineMasks[define];
+  for (u32 m = secondOnly ? 1 : 0; m < 2; ++m) {
+    u32* words = element->orWords + 2 * m;
+    if (on) {
+      words[0] |= mask.low;
+      words[1] |= mask.high;
+    } else {
+      words[0] &= ~mask.low;
+      words[1] &= ~mask.high;
+    }
+  }
+}
 GRD_DefineMask RX3_GeomDefinesMask;
 
 // Engine codes of GRD_BlendDesc: colour factors 0 Zero, 1 One, 2 SrcColor, 3 InvSrcColor,

@@ -7,6 +7,7 @@
 #include "engine/grd/grd_shaderkey.h"
 
 class RX3_Texture;
+struct GRD_RenderElement;
 
 // A new texture of that size, flags | 0x20000 (not released through the resource loader),
 // dimension kind and mip count, used as a static texture, with a source image whose every
@@ -52,6 +53,9 @@ enum RX3_GlobalDefine : u32 {
 extern const char* const RX3_GlobalDefineNames[RX3_kGlobalDefineCount];
 // The masks found (0 for a define the tables lack), and USE_GEOM0 | USE_GEOM1 | USE_GEOM2.
 extern GRD_DefineMask RX3_GlobalDefineMasks[RX3_kGlobalDefineCount];
+// Sets or clears a global define in a render element's first (vertex) and second (pixel)
+// define masks, or in the second only.
+void RX3_SetElementDefine(GRD_RenderElement* element, RX3_GlobalDefine define, bool on, bool secondOnly);
 extern GRD_DefineMask RX3_GeomDefinesMask;
 
 // One blend preset: enable, colour operation and factors, separate alpha with its

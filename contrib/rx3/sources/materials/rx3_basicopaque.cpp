@@ -280,22 +280,25 @@ bool RX3_material_BasicOpaque::Load(StreamReader& reader, const DataFileHeader& 
   return ok;
 }
 
+bool RX3_material_BasicOpaque::LoadDiffuseFields(StreamReader& reader, DataFileHeader* header) {
+  DiffuseBlock& d = m_Diffuse;
+  return BasicOpaqueReadTexture(reader, header, d.texture, "diffuseTexture") &&
+         BasicOpaqueReadU32(reader, &d.enabled, "diffuseEnabled") && BasicOpaqueReadU32(reader, &d.alphaTest, "alphaTest") &&
+         BasicOpaqueReadColour(reader, d.colour, "diffuseColor") &&
+         BasicOpaqueReadF32(reader, &d.intensity, "diffuseIntensity") &&
+         BasicOpaqueReadTexture(reader, header, d.detail, "detailTexture") &&
+         BasicOpaqueReadU32(reader, &d.detailEnabled, "detailEnabled") &&
+         BasicOpaqueReadF32(reader, &d.detailBlend, "detailBlend") &&
+         BasicOpaqueReadTexture(reader, header, d.detailMask, "detailMaskTexture") &&
+         BasicOpaqueReadU32(reader, &d.detailMaskEnabled, "detailMaskEnabled") &&
+         BasicOpaqueReadColour(reader, d.detailColour, "detailColor") &&
+         BasicOpaqueReadF32(reader, &d.detailIntensity, "detailIntensity");
+}
+
 bool RX3_material_BasicOpaque::LoadLegacy(StreamReader& reader, DataFileHeader* header) {
   f32 ignored[5];
   DiffuseBlock& d = m_Diffuse;
-  bool ok = BasicOpaqueReadU32(reader, &m_Detail.uv2, "detailUVSet") &&
-            BasicOpaqueReadTexture(reader, header, d.texture, "diffuseTexture") &&
-            BasicOpaqueReadU32(reader, &d.enabled, "diffuseEnabled") &&
-            BasicOpaqueReadU32(reader, &d.alphaTest, "alphaTest") &&
-            BasicOpaqueReadColour(reader, d.colour, "diffuseColor") &&
-            BasicOpaqueReadF32(reader, &d.intensity, "diffuseIntensity") &&
-            BasicOpaqueReadTexture(reader, header, d.detail, "detailTexture") &&
-            BasicOpaqueReadU32(reader, &d.detailEnabled, "detailEnabled") &&
-            BasicOpaqueReadF32(reader, &d.detailBlend, "detailBlend") &&
-            BasicOpaqueReadTexture(reader, header, d.detailMask, "detailMaskTexture") &&
-            BasicOpaqueReadU32(reader, &d.detailMaskEnabled, "detailMaskEnabled") &&
-            BasicOpaqueReadColour(reader, d.detailColour, "detailColor") &&
-            BasicOpaqueReadF32(reader, &d.detailIntensity, "detailIntensity");
+  bool ok = BasicOpaqueReadU32(reader, &m_Detail.uv2, "detailUVSet") && LoadDiffuseFields(reader, header);
   ShininessBlock& s = m_Shininess;
   ok = ok && BasicOpaqueReadTexture(reader, header, s.texture, "shininessTexture") &&
        BasicOpaqueReadU32(reader, &s.enabled, "shininessEnabled");
@@ -326,19 +329,7 @@ bool RX3_material_BasicOpaque::LoadLegacy(StreamReader& reader, DataFileHeader* 
 bool RX3_material_BasicOpaque::LoadBlocks(StreamReader& reader, DataFileHeader* header, u32 version) {
   u32 block = 0;
   DiffuseBlock& d = m_Diffuse;
-  bool ok = BasicOpaqueReadU32(reader, &block, "diffuseBlockVersion") &&
-            BasicOpaqueReadTexture(reader, header, d.texture, "diffuseTexture") &&
-            BasicOpaqueReadU32(reader, &d.enabled, "diffuseEnabled") &&
-            BasicOpaqueReadU32(reader, &d.alphaTest, "alphaTest") &&
-            BasicOpaqueReadColour(reader, d.colour, "diffuseColor") &&
-            BasicOpaqueReadF32(reader, &d.intensity, "diffuseIntensity") &&
-            BasicOpaqueReadTexture(reader, header, d.detail, "detailTexture") &&
-            BasicOpaqueReadU32(reader, &d.detailEnabled, "detailEnabled") &&
-            BasicOpaqueReadF32(reader, &d.detailBlend, "detailBlend") &&
-            BasicOpaqueReadTexture(reader, header, d.detailMask, "detailMaskTexture") &&
-            BasicOpaqueReadU32(reader, &d.detailMaskEnabled, "detailMaskEnabled") &&
-            BasicOpaqueReadColour(reader, d.detailColour, "detailColor") &&
-            BasicOpaqueReadF32(reader, &d.detailIntensity, "detailIntensity") &&
+  bool ok = BasicOpaqueReadU32(reader, &block, "diffuseBlockVersion") && LoadDiffuseFields(reader, header) &&
             BasicOpaqueReadF32(reader, &d.alphaReference, "alphaReference");
   if (ok && block > 1) {
     ok = BasicOpaqueReadU32(reader, &d.maskEnabled, "maskEnabled") &&

@@ -221,6 +221,8 @@ class RX3_material_BasicOpaque : public RX3_Material {
  private:
   // The ten texture references in the order Prepare and CollectResources name them.
   void ListTextures(TextureRef* out[10]);
+  // The diffuse block's fields from its texture to the detail intensity (both layouts share them).
+  bool LoadDiffuseFields(StreamReader& reader, DataFileHeader* header);
   bool LoadLegacy(StreamReader& reader, DataFileHeader* header);
   bool LoadBlocks(StreamReader& reader, DataFileHeader* header, u32 version);
   // The stage of a parameter group (1 stage 0, 2 stage 1), or null.

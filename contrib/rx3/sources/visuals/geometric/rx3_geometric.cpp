@@ -92,18 +92,7 @@ void RX3_geometric::Release() {
 }
 
 void RX3_geometric::Destroy() {
-  FreeAdjacency();
-  FreeTriangleTags();
-  ReleaseData();
-  while (RX3_GeometryModifier* m = m_Modifiers) {
-    m_Modifiers = m->next;
-    m->Release();
-  }
-  m_Deformer = nullptr;
-  delete m_TriangleTree;
-  m_TriangleTree = nullptr;
-  RX3_CollisionMeshRelease(m_CollisionMesh);
-  m_CollisionMesh = nullptr;
+  Empty();
   if (m_Bounds) m_Bounds->Release();
   m_Bounds = nullptr;
 }

@@ -58,20 +58,6 @@ RX3_MultiMaterial* GeomDrawObjectMaterials(const RX3_SceneObject* object, const 
   return drawn->GetMultiMaterial();
 }
 
-void GeomDrawSetDefine(GRD_RenderElement* element, RX3_GlobalDefine define, bool on, bool secondOnly) {
-  const GRD_DefineMask mask = RX3_GlobalDefineMasks[define];
-  for (u32 m = secondOnly ? 1 : 0; m < 2; ++m) {
-    u32* words = element->orWords + 2 * m;
-    if (on) {
-      words[0] |= mask.low;
-      words[1] |= mask.high;
-    } else {
-      words[0] &= ~mask.low;
-      words[1] &= ~mask.high;
-    }
-  }
-}
-
 bool GeomDrawHasDeviceTexture(const RX3_LightmapSlot* slot) {
   return slot && slot->texture && slot->texture->GetDeviceTexture();
 }
@@ -304,16 +290,16 @@ void RX3_geometric::BuildRenderElement(RX3_SceneObject* object) {
     element->AddTexture(kGeomDrawLightmapStage, texture->GetDeviceTexture(),
                         renderer ? renderer->GetSamplerPreset(kGeomDrawLightmapSampler) : nullptr);
     GeomDrawLightmapConstants(element, texture);
-    GeomDrawSetDefine(element, RX3_kUseLightmap, true, true);
+    RX3_SetElementDefine(element, RX3_kUseLightmap, true, true);
   } else if (lightmaps == 3) {
     for (u32 s = 1; s <= 3; ++s)
       element->AddTexture(kGeomDrawLightmapStage + s - 1, object->FindLightmapSlot(s)->texture->GetDeviceTexture(),
                           renderer ? renderer->GetSamplerPreset(kGeomDrawDirectionalSampler) : nullptr);
     GeomDrawLightmapConstants(element, object->FindLightmapSlot(1)->texture);
-    GeomDrawSetDefine(element, RX3_kUseRnm, true, true);
+    RX3_SetElementDefine(element, RX3_kUseRnm, true, true);
   }
   if (!(object->GetRenderMask() & kGeomDrawSunShadowRenderBit))
-    GeomDrawSetDefine(element, RX3_kUseSunShadow, false, false);
+    RX3_SetElementDefine(element, RX3_kUseSunShadow, false, false);
   element->SetGeometry(m_Binding);
   element->StampFrame();
 }

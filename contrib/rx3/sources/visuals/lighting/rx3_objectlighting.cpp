@@ -37,22 +37,6 @@ void ObjectLightingStore(u8* block, u32 offset, f32 x, f32 y, f32 z, f32 w) {
   std::memcpy(block + offset, v, sizeof(v));
 }
 
-// Sets or clears a define in the element's first (vertex) and second (pixel) masks, or in
-// the second only.
-void ObjectLightingDefine(GRD_RenderElement* element, RX3_GlobalDefine define, bool on, bool secondOnly) {
-  const GRD_DefineMask mask = RX3_GlobalDefineMasks[define];
-  for (u32 m = secondOnly ? 1 : 0; m < 2; ++m) {
-    u32* words = element->orWords + 2 * m;
-    if (on) {
-      words[0] |= mask.low;
-      words[1] |= mask.high;
-    } else {
-      words[0] &= ~mask.low;
-      words[1] &= ~mask.high;
-    }
-  }
-}
-
 RX3_RenderListCollector* ObjectLightingCollector() {
   const RX3_Renderer* renderer = RX3_Renderer::Get();
   return renderer ? renderer->GetLightingCollector() : nullptr;
@@ -300,20 +284,20 @@ void RX3_ObjectLighting::SetLightDefines(GRD_RenderElement* element, const RX3_F
   if (!element) return;
   const u32 k = set.environmentCount;
   if (k == 0) {
-    ObjectLightingDefine(element, RX3_kBoxEnv0, false, false);
-    ObjectLightingDefine(element, RX3_kBoxEnv1, false, false);
+    RX3_SetElementDefine(element, RX3_kBoxEnv0, false, false);
+    RX3_SetElementDefine(element, RX3_kBoxEnv1, false, false);
   } else if (set.environment[0] && set.environment[0]->GetType() == RX3_Light::kTypeInfiniteEnvironment) {
-    ObjectLightingDefine(element, RX3_kBoxEnv1, true, false);
-    ObjectLightingDefine(element, RX3_kBoxEnv0, false, false);
+    RX3_SetElementDefine(element, RX3_kBoxEnv1, true, false);
+    RX3_SetElementDefine(element, RX3_kBoxEnv0, false, false);
   } else {
-    ObjectLightingDefine(element, RX3_kBoxEnv0, true, false);
-    ObjectLightingDefine(element, RX3_kBoxEnv1, k > 1, false);
+    RX3_SetElementDefine(element, RX3_kBoxEnv0, true, false);
+    RX3_SetElementDefine(element, RX3_kBoxEnv1, k > 1, false);
   }
   const RX3_Renderer* renderer = RX3_Renderer::Get();
   const RX3_Light* sun = renderer ? renderer->GetSunLight() : nullptr;
   const bool lit = sun && (sun->GetLightMask() & lightMask);
-  ObjectLightingDefine(element, RX3_kUseSun, lit, false);
-  ObjectLightingDefine(element, RX3_kUseSunShadow, lit && (sun->GetLightFlags() & RX3_Light::kLightFlagShadows),
+  RX3_SetElementDefine(element, RX3_kUseSun, lit, false);
+  RX3_SetElementDefine(element, RX3_kUseSunShadow, lit && (sun->GetLightFlags() & RX3_Light::kLightFlagShadows),
                        false);
 }
 
@@ -333,7 +317,7 @@ void RX3_ObjectLighting::CopyProbeConstants(GRD_RenderElement* destination, cons
   if (!to || !from) return;
   std::memcpy(to, from, sizeof(RX3_ProbeBlock));
   const bool found = reinterpret_cast<const RX3_ProbeBlock*>(from)->cached != RX3_ProbeBlock::kNone;
-  ObjectLightingDefine(destination, RX3_kUseSh, found, true);
+  RX3_SetElementDefine(destination, RX3_kUseSh, found, true);
 }
 
 // ---- light probes ----
@@ -436,7 +420,7 @@ bool RX3_ObjectLighting::UpdateProbeLighting(RX3_SceneObject* object, GRD_Render
   if (const BoundingVolume* volume = object->GetBoundingVolume())
     volume->GetWorldCenter(position, object->GetWorldMatrix());
   const bool found = FindLightProbe(position, block, 0) >= 0;
-  ObjectLightingDefine(element, RX3_kUseSh, true, true);
+  RX3_SetElementDefine(element, RX3_kUseSh, true, true);
   return found;
 }
 
