@@ -13,9 +13,9 @@
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
 #include "contrib/rx3/sources/rx3_settings.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_device.h"
-#include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
 
 namespace {
@@ -57,14 +57,8 @@ const f32 kRenderer2DCorners[4][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 
 class RX3Renderer2D : public ::testing::Test {
  protected:
   void SetUp() override {
-    grdtest::BeginDeviceTest();
-    RX3_GetRendererSeams() = {};
-    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5150)};
-    ASSERT_EQ(GRD_Create(settings), 1);
-    m_Renderer = RX3_CreateRenderer();
-    ASSERT_NE(m_Renderer, nullptr);
-    ASSERT_EQ(RX3_CreateDisplaySurface(&m_Window, 0, 0), 1);
+    ASSERT_TRUE(rx3test::StartRenderer(&m_Window));
+    m_Renderer = RX3_Renderer::Get();
     m_2D = m_Renderer->Get2DRenderer();
     ASSERT_NE(m_2D, nullptr);
     ASSERT_NE(m_2D->GetCurrentVertexBuffer(), nullptr);
@@ -72,10 +66,7 @@ class RX3Renderer2D : public ::testing::Test {
     control::ClearCallLog();
   }
   void TearDown() override {
-    RX3_DestroyRenderer();
-    GRD_Shutdown();
-    control::ResetControls();
-    GRD_SetPlatformHooks(nullptr);
+    rx3test::StopRenderer();
   }
   // The four vertices of quad slot i of the current buffer, from the byte offset given.
   std::vector<RX3_Renderer2D::Vertex> ReadQuad(u32 quad, u32 start = 0) {

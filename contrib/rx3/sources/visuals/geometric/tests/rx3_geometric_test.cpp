@@ -9,11 +9,11 @@
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "engine/base/math/bounding/boundingvolume.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_device.h"
-#include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
 
 namespace {
@@ -54,19 +54,10 @@ GeometricPtr MakeMesh(u32 flags, u32 layers = 0, u32 uv1 = 0) {
 class RX3GeometricDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    grdtest::BeginDeviceTest();
-    RX3_GetRendererSeams() = {};
-    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5150)};
-    ASSERT_EQ(GRD_Create(settings), 1);
-    ASSERT_NE(RX3_CreateRenderer(), nullptr);
-    ASSERT_EQ(RX3_CreateDisplaySurface(&m_Window, 0, 0), 1);
+    ASSERT_TRUE(rx3test::StartRenderer(&m_Window));
   }
   void TearDown() override {
-    RX3_DestroyRenderer();
-    GRD_Shutdown();
-    pd3d9::control::ResetControls();
-    GRD_SetPlatformHooks(nullptr);
+    rx3test::StopRenderer();
   }
   int m_Window = 0;
 };

@@ -13,12 +13,12 @@
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_device.h"
-#include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
 
 namespace {
@@ -131,19 +131,11 @@ T BuildAt(const std::vector<u8>& bytes, u32 offset) {
 class RX3GeometricBuildDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    grdtest::BeginDeviceTest();
-    RX3_GetRendererSeams() = {};
-    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5150)};
-    ASSERT_EQ(GRD_Create(settings), 1);
-    ASSERT_NE(m_Renderer = RX3_CreateRenderer(), nullptr);
-    ASSERT_EQ(RX3_CreateDisplaySurface(&m_Window, 0, 0), 1);
+    ASSERT_TRUE(rx3test::StartRenderer(&m_Window));
+    m_Renderer = RX3_Renderer::Get();
   }
   void TearDown() override {
-    RX3_DestroyRenderer();
-    GRD_Shutdown();
-    pd3d9::control::ResetControls();
-    GRD_SetPlatformHooks(nullptr);
+    rx3test::StopRenderer();
   }
   RX3_Renderer* m_Renderer = nullptr;
   int m_Window = 0;

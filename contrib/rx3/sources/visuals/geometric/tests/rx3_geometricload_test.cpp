@@ -10,6 +10,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "engine/base/math/bounding/boundingkinds.h"
@@ -18,7 +19,6 @@
 #include "engine/base/stream/streamreader.h"
 #include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_device.h"
-#include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
 
 using namespace rx3geomtest;
@@ -100,22 +100,13 @@ bool LoadEmpty(const RX3_geometric& g) {
 class RX3GeometricLoadDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    grdtest::BeginDeviceTest();
-    RX3_GetRendererSeams() = {};
-    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5150)};
-    ASSERT_EQ(GRD_Create(settings), 1);
-    ASSERT_NE(RX3_CreateRenderer(), nullptr);
-    ASSERT_EQ(RX3_CreateDisplaySurface(&m_Window, 0, 0), 1);
+    ASSERT_TRUE(rx3test::StartRenderer(&m_Window));
     m_SavedLoader = loa::GetInterface();
     loa::SetInterface(&loader);
   }
   void TearDown() override {
     loa::SetInterface(m_SavedLoader);
-    RX3_DestroyRenderer();
-    GRD_Shutdown();
-    pd3d9::control::ResetControls();
-    GRD_SetPlatformHooks(nullptr);
+    rx3test::StopRenderer();
   }
   RecordingLoader loader;
   int m_Window = 0;

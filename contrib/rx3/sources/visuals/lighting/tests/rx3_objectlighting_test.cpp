@@ -11,6 +11,7 @@
 #include "contrib/rx3/sources/renderlists/rx3_renderlistcollector.h"
 #include "contrib/rx3/sources/rx3_light.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
@@ -18,7 +19,6 @@
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_renderelement.h"
 #include "engine/grd/grd_texture.h"
-#include "engine/grd/tests/grd_testdevice.h"
 #include "keel/memory/ref32.h"
 #include "platform/d3d9/d3d9control.h"
 
@@ -58,13 +58,8 @@ bool LightingHas(const GRD_RenderElement* e, RX3_GlobalDefine define, u32 mask) 
 class RX3ObjectLighting : public ::testing::Test {
  protected:
   void SetUp() override {
-    grdtest::BeginDeviceTest();
-    RX3_GetRendererSeams() = {};
-    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5150)};
-    ASSERT_EQ(GRD_Create(settings), 1);
-    ASSERT_NE(m_Renderer = RX3_CreateRenderer(), nullptr);
-    ASSERT_EQ(RX3_CreateDisplaySurface(&m_Window, 0, 0), 1);
+    ASSERT_TRUE(rx3test::StartRenderer(&m_Window));
+    m_Renderer = RX3_Renderer::Get();
     std::memcpy(m_Saved, RX3_GlobalDefineMasks, sizeof(m_Saved));
     for (u32 i = 0; i < RX3_kGlobalDefineCount; ++i) RX3_GlobalDefineMasks[i] = GRD_DefineMask(1u << i, 0);
     m_Renderer->SetLightingCollector(&m_Collector);
@@ -79,10 +74,7 @@ class RX3ObjectLighting : public ::testing::Test {
     m_Renderer->SetLightingCollector(nullptr);
     m_Renderer->SetSunLight(nullptr);
     std::memcpy(RX3_GlobalDefineMasks, m_Saved, sizeof(m_Saved));
-    RX3_DestroyRenderer();
-    GRD_Shutdown();
-    pd3d9::control::ResetControls();
-    GRD_SetPlatformHooks(nullptr);
+    rx3test::StopRenderer();
   }
   // A forward light at the position, filed in the collector's forward list.
   RX3_Light* AddLight(u8 type, const mth::Vector3& position, u32 colour = 0x00FFFFFFu, f32 intensity = 1.0f) {

@@ -8,6 +8,7 @@
 
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
@@ -22,7 +23,6 @@
 #include "engine/grd/grd_geometrybinding.h"
 #include "engine/grd/grd_renderelement.h"
 #include "engine/grd/grd_rendererwords.h"
-#include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
 
 using namespace rx3geomtest;
@@ -602,22 +602,13 @@ TEST_F(ModTestKinds, GpuMorphWithoutTargetsOrDeltasIsNeutral) {
 class ModTestDraw : public ::testing::Test {
  protected:
   void SetUp() override {
-    grdtest::BeginDeviceTest();
-    RX3_GetRendererSeams() = {};
-    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5150)};
-    ASSERT_EQ(GRD_Create(settings), 1);
-    ASSERT_NE(RX3_CreateRenderer(), nullptr);
-    ASSERT_EQ(RX3_CreateDisplaySurface(&m_Window, 0, 0), 1);
+    ASSERT_TRUE(rx3test::StartRenderer(&m_Window));
     std::memcpy(m_Saved, RX3_GlobalDefineMasks, sizeof(m_Saved));
     for (u32 i = 0; i < RX3_kGlobalDefineCount; ++i) RX3_GlobalDefineMasks[i] = GRD_DefineMask(1u << i, 0);
   }
   void TearDown() override {
     std::memcpy(RX3_GlobalDefineMasks, m_Saved, sizeof(m_Saved));
-    RX3_DestroyRenderer();
-    GRD_Shutdown();
-    pd3d9::control::ResetControls();
-    GRD_SetPlatformHooks(nullptr);
+    rx3test::StopRenderer();
   }
   int m_Window = 0;
   GRD_DefineMask m_Saved[RX3_kGlobalDefineCount];
