@@ -18,6 +18,7 @@
 #include "contrib/vid/sources/videoplayer/bink/videoplayer_decoder_bink_base.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/error/interface.h"
+#include "engine/base/error/tests/nullerrorservice.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/str/strutil.h"
 #include "engine/base/stream/datastream.h"
@@ -95,30 +96,8 @@ class CountingLoader : public NullPreloader {
 };
 
 // Records handler registrations per thread; everything else does nothing.
-class RecordingErrors : public error::Interface {
+class RecordingErrors : public error::NullErrorService {
  public:
-  u32 GetInterfaceVersion() const override { return kVersion; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
-  void Initialize() override {}
-  void Reserved4() override {}
-  void Update() override {}
-  void BeginUpdate() override {}
-  void Reserved7(u32) override {}
-  bool Reserved8() override { return false; }
-  void RequeueCurrent() override {}
-  bool Post(const error::ErrorRecord&) override { return true; }
-  bool Show(const error::ErrorRecord&) override { return false; }
-  void Draw(u32) override {}
-  void Close() override {}
-  u32 GetCurrentCode() override { return kNoCode; }
-  u32 GetResult() override { return 0; }
-  bool IsInputCaptured(u32) override { return false; }
-  bool Reserved17() override { return false; }
-  bool Reserved18() override { return false; }
-  void SetPauseCallback(error::ErrorRecord::PauseCallback) override {}
-  void SetResumeCallback(error::ErrorRecord::PauseCallback) override {}
-  error::ErrorRecord::PauseCallback GetPauseCallback() override { return nullptr; }
-  error::ErrorRecord::PauseCallback GetResumeCallback() override { return nullptr; }
   bool AddHandler(error::ErrorHandler* handler) override {
     std::lock_guard<std::mutex> guard(lock);
     added.push_back({handler, std::this_thread::get_id()});
@@ -129,10 +108,6 @@ class RecordingErrors : public error::Interface {
     ++removed;
     return handler != nullptr;
   }
-  u32 Raise(u32, u32) override { return 0; }
-  void Stop() override {}
-  u32 PollAnswer() override { return 0; }
-  bool PreemptCurrent() override { return false; }
 
   std::mutex lock;
   std::vector<std::pair<error::ErrorHandler*, std::thread::id>> added;
