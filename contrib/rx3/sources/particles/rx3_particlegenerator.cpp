@@ -10,6 +10,7 @@
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
+#include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "contrib/rx3/sources/visuals/rx3_visualfile.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/loa/interface.h"
@@ -551,3 +552,128 @@ RX3_ParticleGenerator* LoadParticleGenerator(u32 key) {
 }
 
 void* LoadParticleAnimationModel(loa::RequestSlot* slot) { return slot ? LoadParticleGenerator(slot->key) : nullptr; }
+
+namespace {
+
+void PamReadEmbeddedPhase(RX3_ParticlePhase& p, PamReader& in, u32 version) {
+  in.Skip(4);
+  char name[64];
+  if (in.Raw().ReadString(name, sizeof(name), "name") == 0) in.Fail();
+  in.Skip(8);
+  u32 headerVersion = 0;
+  if (in.U32() == 0xC0DEC0DEu) {
+    headerVersion = in.U32();
+    in.Skip(4);
+  }
+  in.Skip(headerVersion >= 1 ? 136 : 116);
+  PamReadPhaseHead(p, in);
+  for (u32 slot : {1u, 3u, 2u, 6u, 7u}) in.Curve(&p.curves[slot - 1]);
+  for (u32 slot = 9; slot <= 22; ++slot) in.Curve(&p.curves[slot - 1]);
+  in.Skip(16);
+  if (version >= 43) {
+    for (u32 i = 0; i < 8; ++i) p.shorts[i] = in.U16();
+  } else {
+    static constexpr u16 kOldShorts[8] = {0, 1, 1, 0, 0, 0, 0, 0};
+    for (u32 i = 0; i < 8; ++i) p.shorts[i] = kOldShorts[i];
+  }
+  p.shorts[8] = in.U16();
+  p.shorts[9] = in.U16();
+}
+
+// Fills the model; false when the data is refused or ends early.
+bool PamReadEmbedded(RX3_ParticleGenerator& m, PamReader& in, u32 v, RX3_EmbeddedModelExtras& extras) {
+  in.U32();  // a key that is not used
+  in.Request(in.U32(), &m.multiMaterial, &RX3_LoadMultiMaterialSlot);
+  m.parFlags = in.U32();
+  in.Skip(4);
+  m.nbPerSecInit = m.nbPerSec = in.F32();
+  m.speedMin = in.F32();
+  m.speedMax = in.F32();
+  m.speedAngle1 = in.F32();
+  m.speedAngle2 = in.F32();
+  m.angleMin = in.F32();
+  m.angleMax = in.F32();
+  m.angleInitMin = in.F32();
+  m.angleInitMax = in.F32();
+  const f32 radiusMin = in.F32();
+  m.accMin = in.Vec();
+  m.accMax = in.Vec();
+  m.shapeCode = in.U8();
+  DecodeGenerationType(m.shapeCode, m.shapeKind, m.shapeSubKind);
+  m.directionMode = in.U8();
+  extras.drawOrder = in.U8();
+  MapParticleRenderCode(in.U8(), m.orientationMode, m.renderFamily);
+  m.simTimeInit = in.F32();
+  m.genOnceValue = in.U32();
+  const u32 visualKey = in.U32();
+  if (visualKey != 0) {
+    if (!m.SetVisualCount(1)) return false;
+    in.Request(visualKey, &m.visuals[0], &RX3_LoadVisualSlot);
+  }
+  m.metaDef = in.U32();
+  m.metaLevel = in.F32();
+  m.metaPersp = in.F32();
+  // Kept within 2..255 as the .pam reader does: the trail ring indexes with 8 bits and divides by it.
+  const u32 numOlds = in.U32();
+  m.trailNumOlds = numOlds < 2 ? 2 : (numOlds > 255 ? 255 : numOlds);
+  m.trailOldTimer = in.F32();
+  m.word61 = in.U16();
+  m.short53 = in.U16();
+  if (v >= 46) m.trailMode = in.U32();
+  m.mulSizeX = in.F32();
+  m.mulSizeY = in.F32();
+  in.Request(in.U32(), &m.genGeometry, &RX3_LoadVisualSlot);
+  m.genGeomType = in.U32();
+  m.emitterLifeTime = in.F32();
+  in.U32();  // emitter count, not used
+  m.trailFixedFactor = in.F32();
+  m.trailTgtFixed = in.F32();
+  m.trailTgtBeg = in.F32();
+  extras.rawByte = in.U8();
+  if (v >= 45) {
+    extras.hasDrawMask = true;
+    extras.drawMask = in.U32();
+  }
+  m.rotateOffset = in.F32();
+  if (v >= 44) {
+    m.localPivot.x = in.F32();
+    m.localPivot.y = in.F32();
+    m.localPivot.z = 0.0f;
+  }
+  for (u32 slot : kPamModelCurveOrder) in.Curve(&m.curves[slot - 1]);
+  for (u32& w : m.transferMode) w = in.U32();
+  m.transferReceiver = in.U32();
+  for (u32& w : m.transferMdfId) w = in.U32();
+  for (u8& b : m.transferSubEffect) b = 0;
+  m.value97 = in.F32();
+  if (!in.Ok() || !PamReadShape(m, in, radiusMin, false)) return false;
+  PamReadBlocks(m, in);
+  const u32 count = in.U32();
+  if (!in.Ok()) return false;
+  // An embedded record takes well over 300 bytes.
+  if (count > in.Left() / 300 || !m.SetPhaseCount(count, true)) return false;
+  for (u32 i = 0; i < count && in.Ok(); ++i) PamReadEmbeddedPhase(m.phases[i], in, v);
+  if (!in.Ok() || ReadBounds(in.Raw(), m.bounds) != 36) return false;
+  extras.rayCastKey = in.U32();
+  return in.Ok();
+}
+
+}  // namespace
+
+RX3_ParticleGenerator* ReadEmbeddedParticleModel(StreamReader& reader, u32 version, RX3_SceneObject* object,
+                                                 RX3_EmbeddedModelExtras* extras) {
+  RX3_EmbeddedModelExtras local;
+  RX3_EmbeddedModelExtras& out = extras ? *extras : local;
+  auto* model = new RX3_ParticleGenerator();
+  PamReader in(reader);
+  if (!PamReadEmbedded(*model, in, version, out)) {
+    delete model;
+    return nullptr;
+  }
+  in.Commit();
+  if (object) {
+    object->SetDrawOrder(out.drawOrder);
+    if (out.hasDrawMask) object->SetFlags(out.drawMask, 0xFFFFFFFFu);
+  }
+  return model;
+}

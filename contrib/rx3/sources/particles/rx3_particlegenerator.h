@@ -238,3 +238,19 @@ bool ReadParticleAnimationModel(RX3_ParticleGenerator& model, StreamReader& read
 RX3_ParticleGenerator* LoadParticleGenerator(u32 key);
 // The loader callback for a ".pam" key.
 void* LoadParticleAnimationModel(loa::RequestSlot* slot);
+
+// What the embedded form writes for the owning particle modifier besides the model.
+struct RX3_EmbeddedModelExtras {
+  u8 drawOrder = 0;
+  u8 rawByte = 0;
+  bool hasDrawMask = false;
+  u32 drawMask = 0;
+  u32 rayCastKey = 0;
+};
+
+// Reads the model that particle type files of versions 42 to 49 carry inline, in that form's order;
+// null when the data is refused or ends early. The scene object, when given, takes the draw-order byte
+// and (from version 45) the draw mask; every value is also handed back through extras when given.
+class RX3_SceneObject;
+RX3_ParticleGenerator* ReadEmbeddedParticleModel(StreamReader& reader, u32 version, RX3_SceneObject* object,
+                                                 RX3_EmbeddedModelExtras* extras = nullptr);

@@ -448,4 +448,154 @@ TEST_F(RX3ParticleGeneratorTest, BakesSamplesAndMapping) {
   EXPECT_EQ(phase.curves[4], 0u);
 }
 
+struct PamEmbeddedSpec {
+  u32 v = 45;
+  u32 visKey = 0;
+  u32 matKey = 0;
+  u32 numOlds = 0;
+  u8 shapeCode = 1;
+  f32 radiusMin = 0.5f;
+  u32 records = 1;
+  u32 countOverride = 0;
+};
+
+std::vector<u8> PamEmbeddedBody(const PamEmbeddedSpec& s, bool big) {
+  PamWriter w;
+  w.big = big;
+  const u32 v = s.v;
+  w.U32(0x77);
+  w.U32(s.matKey);
+  w.U32(0x1);  // flags
+  w.Fill(1);
+  w.F32(30.0f);
+  w.Fill(6 + 2);
+  w.F32(s.radiusMin);
+  w.Fill(6);
+  w.U8(s.shapeCode);
+  w.U8(3);     // direction mode
+  w.U8(9);     // draw order
+  w.U8(4);     // render code: mesh particles
+  w.Fill(2);
+  w.U32(s.visKey);
+  w.Fill(3);
+  w.U32(s.numOlds);
+  w.Fill(1);
+  w.U16(0);
+  w.U16(0);
+  if (v >= 46) w.Fill(1);
+  w.Fill(2 + 1 + 1);
+  w.F32(7.0f);  // emitter life time
+  w.Fill(1 + 3);
+  w.U8(0x5A);  // raw byte
+  if (v >= 45) w.U32(0x1234);
+  w.F32(0.0f);
+  if (v >= 44) {
+    w.F32(0.25f);
+    w.F32(0.75f);
+  }
+  w.Fill(12 + 4 + 1 + 4);
+  w.F32(1.0f);
+  for (f32 f : {-2.0f, -2.0f, -2.0f, 2.0f, 2.0f, 2.0f, 0.0f, 0.0f, 0.0f, 0.0f}) w.F32(f);
+  w.Fill(8 * 17);
+  w.U32(s.countOverride ? s.countOverride : s.records);
+  for (u32 r = 0; r < s.records; ++r) {
+    w.Fill(1);
+    w.U32(3);  // name length
+    w.U8('a');
+    w.U8('b');
+    w.U8('c');
+    w.Fill(2);
+    w.U32(0xC0DEC0DE);
+    w.U32(1);
+    w.Fill(1);
+    for (u32 i = 0; i < 136 / 4; ++i) w.U32(0);
+    w.U16(0);
+    w.U16(0);
+    w.F32(0.1f);
+    w.F32(1.5f);
+    w.Fill(16, 0xFF000000);
+    w.Fill(2 + 4 + 19 + 4);
+    if (v >= 43)
+      for (u16 i = 0; i < 8; ++i) w.U16(static_cast<u16>(20 + i));
+    w.U16(30);
+    w.U16(31);
+  }
+  w.Fill(10);  // bounds
+  w.U32(0xCAFE);
+  return w.bytes;
+}
+
+TEST_F(RX3ParticleGeneratorTest, EmbeddedFormByVersion) {
+  for (bool big : {false, true}) {
+    for (u32 v : {42u, 43u, 44u, 45u, 46u}) {
+      SCOPED_TRACE(v + (big ? 1000 : 0));
+      PamEmbeddedSpec spec;
+      spec.v = v;
+      std::vector<u8> data = PamEmbeddedBody(spec, big);
+      MemoryStream stream(data.data(), static_cast<u32>(data.size()));
+      StreamReader reader(&stream, big);
+      RX3_EmbeddedModelExtras extras;
+      RX3_ParticleGenerator* m = ReadEmbeddedParticleModel(reader, v, nullptr, &extras);
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(stream.Tell(), data.size());
+      EXPECT_EQ(extras.rayCastKey, 0xCAFEu);
+      EXPECT_EQ(extras.drawOrder, 9u);
+      EXPECT_EQ(extras.rawByte, 0x5Au);
+      EXPECT_EQ(extras.hasDrawMask, v >= 45);
+      EXPECT_EQ(m->localPivot.x, v >= 44 ? 0.25f : 0.0f);
+      EXPECT_EQ(m->renderFamily, 2u);
+      EXPECT_EQ(m->emitterLifeTime, 7.0f);
+      EXPECT_EQ(m->emitterLifeTimeInit, 0.0f);
+      EXPECT_EQ(m->trailNumOlds, 2u);
+      EXPECT_EQ(m->emissionMode, 1u);
+      EXPECT_EQ(m->boxInnerScale, 0.0f);
+      EXPECT_EQ(m->innerShape.min, (mth::Vector3{-1, -1, -1}));
+      EXPECT_EQ(m->visualCount, 0u);
+      EXPECT_EQ(m->multiMaterial, 0u);
+      ASSERT_EQ(m->phaseCount, 1u);
+      EXPECT_EQ(m->phases[0].lifeMax, 1.5f);
+      const u16 first = v == 42 ? 0 : 20, second = v == 42 ? 1 : 21;
+      EXPECT_EQ(m->phases[0].shorts[0], first);
+      EXPECT_EQ(m->phases[0].shorts[1], second);
+      EXPECT_EQ(m->phases[0].shorts[8], 30u);
+      EXPECT_EQ(m->phases[0].shorts[9], 31u);
+      delete m;
+    }
+  }
+}
+
+TEST_F(RX3ParticleGeneratorTest, EmbeddedFormRequestsKeysAndRefusesShortOrHugeData) {
+  PamEmbeddedSpec spec;
+  spec.visKey = 0x91;
+  spec.matKey = 0x92;
+  spec.numOlds = 1000;
+  std::vector<u8> data = PamEmbeddedBody(spec, false);
+  {
+    MemoryStream stream(data.data(), static_cast<u32>(data.size()));
+    StreamReader reader(&stream, false);
+    RX3_ParticleGenerator* m = ReadEmbeddedParticleModel(reader, 45, nullptr);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->trailNumOlds, 255u);
+    EXPECT_EQ(m->visualCount, 1u);
+    std::map<u32*, u32> bySlot;
+    for (const auto& r : m_Loader.requests) bySlot[r.slot] = r.key;
+    EXPECT_EQ(bySlot[&m->visuals[0]], 0x91u);
+    EXPECT_EQ(bySlot[&m->multiMaterial], 0x92u);
+    m->visuals[0] = 0;
+    m->multiMaterial = 0;
+    delete m;
+  }
+  m_Loader.requests.clear();
+  std::vector<u8> cut(data.begin(), data.end() - 8);
+  MemoryStream stream(cut.data(), static_cast<u32>(cut.size()));
+  StreamReader reader(&stream, false);
+  EXPECT_EQ(ReadEmbeddedParticleModel(reader, 45, nullptr), nullptr);
+  spec.countOverride = 0x01000000;
+  std::vector<u8> huge = PamEmbeddedBody(spec, false);
+  MemoryStream hugeStream(huge.data(), static_cast<u32>(huge.size()));
+  StreamReader hugeReader(&hugeStream, false);
+  EXPECT_EQ(ReadEmbeddedParticleModel(hugeReader, 45, nullptr), nullptr);
+  EXPECT_TRUE(m_Loader.requests.empty());
+}
+
 }  // namespace
