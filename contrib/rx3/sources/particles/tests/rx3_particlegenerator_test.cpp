@@ -5,7 +5,10 @@
 #include <map>
 #include <vector>
 
+#include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/curve.h"
@@ -596,6 +599,70 @@ TEST_F(RX3ParticleGeneratorTest, EmbeddedFormRequestsKeysAndRefusesShortOrHugeDa
   StreamReader hugeReader(&hugeStream, false);
   EXPECT_EQ(ReadEmbeddedParticleModel(hugeReader, 45, nullptr), nullptr);
   EXPECT_TRUE(m_Loader.requests.empty());
+}
+
+// Counts its releases, then frees itself.
+class PamCountedVisual : public RX3_Visual {
+ public:
+  explicit PamCountedVisual(int* released) : m_Released(released) {}
+  RX3_VisualTemplate* GetTemplate() const override { return nullptr; }
+  u32 ComputeVertexFormat() override { return 0; }
+  u32 GetMaterialFlags(RX3_MultiMaterial*, RX3_SceneObject*) override { return 0; }
+  void Release() override {
+    ++*m_Released;
+    delete this;
+  }
+
+ private:
+  int* m_Released;
+};
+
+// A loading service that counts the last uses it is told about, by object.
+class PamReleaseLoader : public NullPreloader {
+ public:
+  bool Release(void* object) override {
+    ++released[object];
+    return true;
+  }
+  std::map<void*, int> released;
+};
+
+TEST_F(RX3ParticleGeneratorTest, LastReleaseReleasesEverythingHeld) {
+  PamReleaseLoader loader;
+  loa::SetInterface(&loader);
+  mth::Curve source{};
+  source.maxX = 1.0f;
+  auto curve = [&] { return Keel::ToRef32(mth::Curve::Clone(&source)); };
+  auto* model = new ParticleAnimationModel();
+  ASSERT_TRUE(model->SetRecordCount(2, true));
+  for (u32 r = 0; r < 2; ++r)
+    for (u32& slot : model->phases[r].curves) slot = curve();
+  for (u32& slot : model->transferCurves) slot = curve();
+  model->curve0 = curve();
+  for (u32& slot : model->curves) slot = curve();
+  int visualsReleased = 0;
+  ASSERT_TRUE(model->SetVisualCount(2));
+  model->visuals[0] = Keel::ToRef32(new PamCountedVisual(&visualsReleased));
+  model->visuals[1] = Keel::ToRef32(new PamCountedVisual(&visualsReleased));
+  model->genGeometry = Keel::ToRef32(new PamCountedVisual(&visualsReleased));
+  auto* mm = new RX3_MultiMaterial();
+  model->multiMaterial = Keel::ToRef32(mm);
+  auto* texture = new RX3_Texture();
+  model->texture = Keel::ToRef32(texture);
+  model->Prepare();  // bakes both records
+  EXPECT_NE(model->phases[1].baked[21], nullptr);
+  loader.released.clear();
+  model->Release();
+  // 44 record curves, 4 transfer curves, curve 0 and 12 model curves, then the model's own use.
+  int curveReleases = 0;
+  for (const auto& [object, count] : loader.released)
+    if (object != mm && object != texture && object != model) curveReleases += count;
+  EXPECT_EQ(curveReleases, 44 + 4 + 1 + 12);
+  EXPECT_EQ(visualsReleased, 3);
+  EXPECT_EQ(loader.released[mm], 1);
+  EXPECT_EQ(loader.released[texture], 1);
+  EXPECT_EQ(loader.released[model], 1);
+  loa::SetInterface(&m_Loader);
 }
 
 }  // namespace
