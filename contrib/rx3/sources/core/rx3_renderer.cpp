@@ -25,6 +25,7 @@
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
+#include "contrib/rx3/sources/core/rx3_matrixpalettetexture.h"
 #include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
@@ -358,6 +359,7 @@ void RX3_Renderer::RenderFrame() {
   for (u32 i = 0; i < m_FrameHookCount; ++i)
     if (m_FrameHooks[i].begin) m_FrameHooks[i].begin(m_FrameHooks[i].user, engineFrame);
   BeginScene();
+  RX3_GetMatrixPalette().LockForFrame();
   const RenderViewRecord* views = m_Views[m_CollectIndex ^ 1];
   for (u32 i = 0; i < m_RenderCount; ++i) {
     // Lists 0-3 belong to viewports and 4 is the shared one; a view past them has none.
@@ -369,6 +371,8 @@ void RX3_Renderer::RenderFrame() {
       RenderView(i);
   }
   WaitFrameJobSignal();
+  // The skinning jobs have written their palettes.
+  RX3_GetMatrixPalette().UnlockForFrame();
   m_EngineFrame.store(0, std::memory_order_release);
   EndScene();
   FinishFrame();

@@ -21,7 +21,7 @@
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
+#include "contrib/rx3/sources/core/rx3_matrixpalettetexture.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_textures.h"
@@ -100,6 +100,7 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
   if (!CreateStatePresets()) return 0;
   ResetRasterStates(0, 1, 0);
   m_DynamicBuffer.CreateBuffers();
+  RX3_GetMatrixPalette().CreateDeviceObjects();
   if (!Create2DRenderer()) return 0;
   if (!m_BasePass->IsInitialised()) m_BasePass->Init();
   m_BasePass->InitShaders();
@@ -142,6 +143,7 @@ void RX3_Renderer::ReleaseDeviceResources() {
     ReleaseBuiltinTextures();
     FreeGlobalGeometry();
     m_DynamicBuffer.ReleaseBuffers();
+    RX3_GetMatrixPalette().ReleaseDeviceObjects();
     delete m_DisplayModes;
     m_DisplayModes = nullptr;
     m_Pool->Flush();
