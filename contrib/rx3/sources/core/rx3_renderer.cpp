@@ -26,6 +26,7 @@
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "contrib/rx3/sources/core/rx3_matrixpalettetexture.h"
+#include "contrib/rx3/sources/textures/rx3_nearcameratexturetracker.h"
 #include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
@@ -343,8 +344,10 @@ void RX3_Renderer::RenderFrame() {
   m_DrawnCount = 0;
   AdvanceShaderTime(m_FrameTime);
   // The near-camera textures are not updated while the first video plays full screen.
-  if (!(g_RendererSeams.isVideoPlaying && g_RendererSeams.isVideoPlaying(0)))
+  if (!(g_RendererSeams.isVideoPlaying && g_RendererSeams.isVideoPlaying(0))) {
+    if (m_NearCameraTracker) m_NearCameraTracker->Update();
     m_NearCameraUpdates.fetch_add(1, std::memory_order_acq_rel);
+  }
   ExecuteCommandList(kSharedCommandList);
   const u32 engineFrame = m_EngineFrame.load(std::memory_order_acquire);
   if (engineFrame) {

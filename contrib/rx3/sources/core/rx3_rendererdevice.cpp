@@ -22,6 +22,7 @@
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/core/rx3_matrixpalettetexture.h"
+#include "contrib/rx3/sources/textures/rx3_nearcameratexturetracker.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_textures.h"
@@ -101,6 +102,7 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
   ResetRasterStates(0, 1, 0);
   m_DynamicBuffer.CreateBuffers();
   RX3_GetMatrixPalette().CreateDeviceObjects();
+  if (!m_NearCameraTracker) m_NearCameraTracker = new RX3_NearCameraTextureTracker();
   if (!Create2DRenderer()) return 0;
   if (!m_BasePass->IsInitialised()) m_BasePass->Init();
   m_BasePass->InitShaders();
@@ -134,6 +136,8 @@ void RX3_Renderer::ReleaseDeviceResources() {
   }
   if (m_Renderer2D) m_Renderer2D->Release();
   DeleteVertexDeclarations();
+  delete m_NearCameraTracker;  // withdraws its members' needs
+  m_NearCameraTracker = nullptr;
   delete m_EnvCubes;  // gives its cubes back to the pool
   m_EnvCubes = nullptr;
   if (m_Pool) {
