@@ -25,6 +25,7 @@
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
+#include "contrib/rx3/sources/core/rx3_instancebatcher.h"
 #include "contrib/rx3/sources/core/rx3_matrixpalettetexture.h"
 #include "contrib/rx3/sources/textures/rx3_nearcameratexturetracker.h"
 #include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
@@ -66,6 +67,7 @@ RX3_Renderer::RX3_Renderer() : m_Timed() {
   m_DynamicBuffer.Init();
   m_Renderer2D = new RX3_Renderer2D(this);
   m_SimulatedObjects = new RX3_PointerList();
+  m_Batcher = new RX3_InstanceBatcher();
   m_StartJob.Create("RX3_StartJob", false);
   m_FinishJob.Create("RX3_FinishJob", false);
   m_Suspend.Create("RX3_Suspend", false);
@@ -97,6 +99,8 @@ RX3_Renderer::~RX3_Renderer() {
   m_CastBitWords = 0;
   delete m_SimulatedObjects;
   m_SimulatedObjects = nullptr;
+  delete m_Batcher;  // destroys its batch objects
+  m_Batcher = nullptr;
   // The renderer that took the device shuts the graphics layer down.
   if (m_Device) GRD_Shutdown();
   m_Device = nullptr;

@@ -40,6 +40,7 @@ class GRD_Device;
 class JobList;
 class RX3_MaterialSet;
 class RX3_NearCameraTextureTracker;
+class RX3_InstanceBatcher;
 class RX3_RenderTargetPool;
 class RX3_TextureStage;
 class RX3_EnvCubeCache;
@@ -590,6 +591,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // Times the frame body waited for the frame's jobs (job event 7).
   u32 GetFrameJobWaitCount() const { return m_FrameJobWaits.load(std::memory_order_acquire); }
   // Times the frame body updated the near-camera textures (not while video 0 plays).
+  // The instance batcher (made with the renderer).
+  RX3_InstanceBatcher* GetInstanceBatcher() const { return m_Batcher; }
   // The near-camera texture tracker (made with the device resources), or null.
   RX3_NearCameraTextureTracker* GetNearCameraTracker() const { return m_NearCameraTracker; }
   u32 GetNearCameraUpdateCount() const { return m_NearCameraUpdates.load(std::memory_order_acquire); }
@@ -956,6 +959,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   std::atomic<u32> m_FrameJobWaits{0};
   std::atomic<u32> m_NearCameraUpdates{0};
   RX3_NearCameraTextureTracker* m_NearCameraTracker = nullptr;
+  RX3_InstanceBatcher* m_Batcher = nullptr;
 
   // Command lists: buffer 2L + b.
   CommandBuffer* m_Buffers[2 * kCommandLists] = {};

@@ -21,6 +21,7 @@
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
+#include "contrib/rx3/sources/core/rx3_instancebatcher.h"
 #include "contrib/rx3/sources/core/rx3_matrixpalettetexture.h"
 #include "contrib/rx3/sources/textures/rx3_nearcameratexturetracker.h"
 #include "engine/base/timer/timer.h"
@@ -316,6 +317,8 @@ void RX3_Renderer::EndScene() {
   if (m_Device && !(m_Device->GetFlags() & GRD_Device::kFlagRenderer)) RefreshFrameStatistics();
   m_DynamicBuffer.NextFrame();
   RX3_MatrixPaletteNextFrame();
+  // Every view is drawn: the frame's batch objects are free again.
+  if (m_Batcher) m_Batcher->ReturnAll();
   if (!m_Device) return;
   const RX3_Viewport& main = RX3_Screen->mainViewport;
   const GRD_Viewport viewport = {static_cast<u16>(main.left), static_cast<u16>(main.top), static_cast<u16>(main.width),
