@@ -25,6 +25,9 @@
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
+#include "contrib/rx3/sources/core/rx3_instancebatcher.h"
+#include "contrib/rx3/sources/core/rx3_matrixpalettetexture.h"
+#include "contrib/rx3/sources/textures/rx3_nearcameratexturetracker.h"
 #include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
@@ -64,6 +67,7 @@ RX3_Renderer::RX3_Renderer() : m_Timed() {
   m_DynamicBuffer.Init();
   m_Renderer2D = new RX3_Renderer2D(this);
   m_SimulatedObjects = new RX3_PointerList();
+  m_Batcher = new RX3_InstanceBatcher();
   m_StartJob.Create("RX3_StartJob", false);
   m_FinishJob.Create("RX3_FinishJob", false);
   m_Suspend.Create("RX3_Suspend", false);
@@ -95,6 +99,8 @@ RX3_Renderer::~RX3_Renderer() {
   m_CastBitWords = 0;
   delete m_SimulatedObjects;
   m_SimulatedObjects = nullptr;
+  delete m_Batcher;  // destroys its batch objects
+  m_Batcher = nullptr;
   // The renderer that took the device shuts the graphics layer down.
   if (m_Device) GRD_Shutdown();
   m_Device = nullptr;
@@ -342,8 +348,10 @@ void RX3_Renderer::RenderFrame() {
   m_DrawnCount = 0;
   AdvanceShaderTime(m_FrameTime);
   // The near-camera textures are not updated while the first video plays full screen.
-  if (!(g_RendererSeams.isVideoPlaying && g_RendererSeams.isVideoPlaying(0)))
+  if (!(g_RendererSeams.isVideoPlaying && g_RendererSeams.isVideoPlaying(0))) {
+    if (m_NearCameraTracker) m_NearCameraTracker->Update();
     m_NearCameraUpdates.fetch_add(1, std::memory_order_acq_rel);
+  }
   ExecuteCommandList(kSharedCommandList);
   const u32 engineFrame = m_EngineFrame.load(std::memory_order_acquire);
   if (engineFrame) {
@@ -358,6 +366,7 @@ void RX3_Renderer::RenderFrame() {
   for (u32 i = 0; i < m_FrameHookCount; ++i)
     if (m_FrameHooks[i].begin) m_FrameHooks[i].begin(m_FrameHooks[i].user, engineFrame);
   BeginScene();
+  RX3_GetMatrixPalette().LockForFrame();
   const RenderViewRecord* views = m_Views[m_CollectIndex ^ 1];
   for (u32 i = 0; i < m_RenderCount; ++i) {
     // Lists 0-3 belong to viewports and 4 is the shared one; a view past them has none.
@@ -369,6 +378,8 @@ void RX3_Renderer::RenderFrame() {
       RenderView(i);
   }
   WaitFrameJobSignal();
+  // The skinning jobs have written their palettes.
+  RX3_GetMatrixPalette().UnlockForFrame();
   m_EngineFrame.store(0, std::memory_order_release);
   EndScene();
   FinishFrame();

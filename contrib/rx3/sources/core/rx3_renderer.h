@@ -39,6 +39,8 @@ struct GRD_DisplayMode;
 class GRD_Device;
 class JobList;
 class RX3_MaterialSet;
+class RX3_NearCameraTextureTracker;
+class RX3_InstanceBatcher;
 class RX3_RenderTargetPool;
 class RX3_TextureStage;
 class RX3_EnvCubeCache;
@@ -589,6 +591,10 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // Times the frame body waited for the frame's jobs (job event 7).
   u32 GetFrameJobWaitCount() const { return m_FrameJobWaits.load(std::memory_order_acquire); }
   // Times the frame body updated the near-camera textures (not while video 0 plays).
+  // The instance batcher (made with the renderer).
+  RX3_InstanceBatcher* GetInstanceBatcher() const { return m_Batcher; }
+  // The near-camera texture tracker (made with the device resources), or null.
+  RX3_NearCameraTextureTracker* GetNearCameraTracker() const { return m_NearCameraTracker; }
   u32 GetNearCameraUpdateCount() const { return m_NearCameraUpdates.load(std::memory_order_acquire); }
   // The job list the frame's jobs go to: the render thread's on the render thread, the
   // main list otherwise.
@@ -691,6 +697,10 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // how many views the frame has.
   u32 GetCurrentViewIndex() const { return m_CurrentView >= 0 ? static_cast<u32>(m_CurrentView) : 0; }
   u32 GetFrameViewCount() const { return m_RenderCount; }
+  // A view of the frame being rendered; null past its views.
+  const RenderViewRecord* GetFrameView(u32 index) const {
+    return index < m_RenderCount ? &m_Views[m_CollectIndex ^ 1][index] : nullptr;
+  }
   // Views set up and closed since the renderer was made.
   u32 GetViewCounter() const { return m_ViewCounter; }
   u32 GetViewCloseCount() const { return m_ViewCloses; }
@@ -948,6 +958,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   std::atomic<u32> m_ThreadFrameCount{0};
   std::atomic<u32> m_FrameJobWaits{0};
   std::atomic<u32> m_NearCameraUpdates{0};
+  RX3_NearCameraTextureTracker* m_NearCameraTracker = nullptr;
+  RX3_InstanceBatcher* m_Batcher = nullptr;
 
   // Command lists: buffer 2L + b.
   CommandBuffer* m_Buffers[2 * kCommandLists] = {};

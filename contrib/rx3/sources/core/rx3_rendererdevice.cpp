@@ -21,7 +21,9 @@
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
+#include "contrib/rx3/sources/core/rx3_instancebatcher.h"
+#include "contrib/rx3/sources/core/rx3_matrixpalettetexture.h"
+#include "contrib/rx3/sources/textures/rx3_nearcameratexturetracker.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_textures.h"
@@ -100,6 +102,8 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
   if (!CreateStatePresets()) return 0;
   ResetRasterStates(0, 1, 0);
   m_DynamicBuffer.CreateBuffers();
+  RX3_GetMatrixPalette().CreateDeviceObjects();
+  if (!m_NearCameraTracker) m_NearCameraTracker = new RX3_NearCameraTextureTracker();
   if (!Create2DRenderer()) return 0;
   if (!m_BasePass->IsInitialised()) m_BasePass->Init();
   m_BasePass->InitShaders();
@@ -133,6 +137,8 @@ void RX3_Renderer::ReleaseDeviceResources() {
   }
   if (m_Renderer2D) m_Renderer2D->Release();
   DeleteVertexDeclarations();
+  delete m_NearCameraTracker;  // withdraws its members' needs
+  m_NearCameraTracker = nullptr;
   delete m_EnvCubes;  // gives its cubes back to the pool
   m_EnvCubes = nullptr;
   if (m_Pool) {
@@ -142,6 +148,7 @@ void RX3_Renderer::ReleaseDeviceResources() {
     ReleaseBuiltinTextures();
     FreeGlobalGeometry();
     m_DynamicBuffer.ReleaseBuffers();
+    RX3_GetMatrixPalette().ReleaseDeviceObjects();
     delete m_DisplayModes;
     m_DisplayModes = nullptr;
     m_Pool->Flush();
@@ -310,6 +317,8 @@ void RX3_Renderer::EndScene() {
   if (m_Device && !(m_Device->GetFlags() & GRD_Device::kFlagRenderer)) RefreshFrameStatistics();
   m_DynamicBuffer.NextFrame();
   RX3_MatrixPaletteNextFrame();
+  // Every view is drawn: the frame's batch objects are free again.
+  if (m_Batcher) m_Batcher->ReturnAll();
   if (!m_Device) return;
   const RX3_Viewport& main = RX3_Screen->mainViewport;
   const GRD_Viewport viewport = {static_cast<u16>(main.left), static_cast<u16>(main.top), static_cast<u16>(main.width),

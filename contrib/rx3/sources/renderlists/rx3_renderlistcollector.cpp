@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "contrib/rx3/sources/core/rx3_instancebatcher.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/renderlists/rx3_instancebatcher.h"
 #include "contrib/rx3/sources/rx3_light.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
@@ -16,7 +16,9 @@ bool RX3CollectorForward() {
 }
 
 void RX3CollectorBatch(RX3_RenderList& list) {
-  if (list.Count() >= 2) RX3_InstanceBatcher::BuildBatches(list, 2);
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  RX3_InstanceBatcher* batcher = renderer ? renderer->GetInstanceBatcher() : nullptr;
+  if (batcher && list.Count() >= 2) batcher->BuildBatches(list, 2);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/textures/rx3_nearcameratexturetracker.h"
 #include "contrib/rx3/sources/visibility/rx3_gridvolume.h"
 #include "contrib/rx3/sources/visibility/rx3_treevolume.h"
 #include "contrib/rx3/sources/visibility/rx3_occluder.h"
@@ -389,7 +390,10 @@ void RX3_VisibilityManager::FileObject(RX3_Object* object, const u16* ids, u32 c
   for (; scene && next < count; ++next)
     if (RX3_VisibilityVolume* volume = scene->GetVolume(ids[next])) join(volume);
   if (scene && idsRemained && !object->m_VolumeLinks && scene->GetRoot()) join(scene->GetRoot());
-  // an object in no volume leaves the near-camera texture tracker (not made yet)
+  // an object in no volume leaves the near-camera texture tracker
+  if (!object->m_VolumeLinks)
+    if (RX3_Renderer* renderer = RX3_Renderer::Get())
+      if (RX3_NearCameraTextureTracker* tracker = renderer->GetNearCameraTracker()) tracker->RemoveObject(object);
   if (count && object->m_VolumeLinks) WidenObjectBox(object);
 }
 

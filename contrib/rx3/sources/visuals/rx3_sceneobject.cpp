@@ -125,6 +125,9 @@ RX3_SceneObject::~RX3_SceneObject() {
     chunk = nullptr;
   }
   delete m_MaterialInstances;
+  if (m_ExtraTextures) mem::AllocatorFree(m_ExtraTextures);
+  m_ExtraTextures = nullptr;
+  m_ExtraTextureCount = 0;
   m_MaterialInstances = nullptr;
   for (u32 i = 0; i < m_ExtensionCount; ++i) delete m_Extensions[i];
   mem::AllocatorFree(m_Extensions);
@@ -887,6 +890,19 @@ void RX3_SceneObject::InstallInstanceMaterial(RX3_MaterialSet* set, u32 index) {
   SetPassMask(kInstanceSetPassBit);
   UpdatePassMask();
   InvalidateRenderElements();
+}
+
+bool RX3_SceneObject::SetExtraTextures(RX3_Texture* const* textures, u32 count) {
+  RX3_Texture** copy = nullptr;
+  if (count) {
+    copy = static_cast<RX3_Texture**>(mem::AllocatorAlloc(count * sizeof(RX3_Texture*), 8));
+    if (!copy) return false;
+    for (u32 i = 0; i < count; ++i) copy[i] = textures ? textures[i] : nullptr;
+  }
+  if (m_ExtraTextures) mem::AllocatorFree(m_ExtraTextures);
+  m_ExtraTextures = copy;
+  m_ExtraTextureCount = count;
+  return true;
 }
 
 void RX3_SceneObject::RefreshUsedMaterialSets() {

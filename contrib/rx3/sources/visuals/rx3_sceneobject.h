@@ -206,6 +206,13 @@ class RX3_SceneObject : public RX3_Object {
   GRD_RenderElement* GetExtraRenderElement(u32 index) const;
   u32 GetExtraRenderElementCount() const { return m_ExtraCount; }
   void ReleaseRenderElements();
+  // Extra texture slots: textures the object draws with besides its materials' (a slot may
+  // be empty). The object keeps a copy of the array, not references.
+  bool SetExtraTextures(RX3_Texture* const* textures, u32 count);
+  u32 GetExtraTextureCount() const { return m_ExtraTextureCount; }
+  RX3_Texture* GetExtraTexture(u32 index) const {
+    return index < m_ExtraTextureCount ? m_ExtraTextures[index] : nullptr;
+  }
   // Every element is filled anew before its next draw.
   void InvalidateRenderElements();
 
@@ -336,4 +343,6 @@ class RX3_SceneObject : public RX3_Object {
   RX3_ObjectExtension* m_Kind2Extension = nullptr;
   u8 m_ByteParameter = 0;
   RX3_SkinningInstance* m_Skinning = nullptr;
+  RX3_Texture** m_ExtraTextures = nullptr;
+  u32 m_ExtraTextureCount = 0;
 };

@@ -1,10 +1,7 @@
-// The modifier kind table and the per-frame matrix palette store.
-#include <cstring>
+// The modifier kind table.
 
 #include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
-#include "engine/base/memory/allocator.h"
 #include "engine/base/stream/streamreader.h"
-#include "engine/grd/grd_renderelement.h"
 
 namespace {
 
@@ -25,7 +22,6 @@ constexpr const char* kModKindNames[RX3_kModifierKindCount] = {
 
 ModKindEntry g_ModKinds[RX3_kModifierKindCount] = {};
 bool g_ModKindsBuilt = false;
-RX3_MatrixPaletteTexture* g_ModPalette = nullptr;
 
 }  // namespace
 
@@ -73,70 +69,4 @@ RX3_GeometryModifier* RX3_CreateModifier(StreamReader& reader, const DataFileHea
     default:
       return nullptr;
   }
-}
-
-// ---- palette store ----
-
-void RX3_PaletteRecord::ApplyToElement(GRD_RenderElement* element) const {
-  if (!element) return;
-  if (texture) element->SetVertexTextureInput(texture, sampler);
-  if (element->vertexConstantCount < 1) return;
-  f32* constants = element->VertexConstants();
-  constants[0] = texelWidth;
-  constants[1] = v;
-  constants[2] = u;
-  constants[3] = 0.0f;
-}
-
-RX3_MatrixPaletteTexture::RX3_MatrixPaletteTexture()
-    : m_TexelWidth(1.0f / static_cast<f32>(3 * kMatricesPerRow)), m_RowHeight(1.0f / static_cast<f32>(kRows)) {}
-
-RX3_MatrixPaletteTexture::~RX3_MatrixPaletteTexture() {
-  for (f32*& data : m_Data) {
-    if (data) mem::AllocatorFree(data);
-    data = nullptr;
-  }
-}
-
-f32* RX3_MatrixPaletteTexture::Allocate(RX3_PaletteRecord& record, u32 n) {
-  if (!n || n > kMatricesPerRow) return nullptr;
-  f32*& data = m_Data[m_Index];
-  if (!data) data = static_cast<f32*>(mem::AllocatorAlloc(kRows * kMatricesPerRow * kMatrixBytes, 16));
-  if (!data) return nullptr;
-  if (m_Row < kRows && m_Fill[m_Row] + n > kMatricesPerRow) ++m_Row;
-  if (m_Row + 1 >= kRows) {
-    m_Row = 0;
-    m_Fill[0] = 0;
-  }
-  const u32 first = m_Fill[m_Row];
-  m_Fill[m_Row] = static_cast<u8>(first + n);
-  record.tag = m_Tag;
-  record.kind = RX3_PaletteRecord::kKind;
-  record.byteSize = static_cast<u16>(kMatrixBytes * n);
-  record.texelWidth = m_TexelWidth;
-  record.u = (3.0f * static_cast<f32>(first) + 0.5f) * m_TexelWidth;
-  record.v = (static_cast<f32>(m_Row) + 0.5f) * m_RowHeight;
-  record.texture = nullptr;
-  record.sampler = nullptr;
-  return data + (m_Row * kMatricesPerRow + first) * (kMatrixBytes / sizeof(f32));
-}
-
-void RX3_MatrixPaletteTexture::NextFrame() {
-  m_Index = 1 - m_Index;
-  m_Row = 0;
-  std::memset(m_Fill, 0, sizeof(m_Fill));
-}
-
-RX3_MatrixPaletteTexture& RX3_GetMatrixPalette() {
-  if (!g_ModPalette) g_ModPalette = new RX3_MatrixPaletteTexture();
-  return *g_ModPalette;
-}
-
-void RX3_MatrixPaletteNextFrame() {
-  if (g_ModPalette) g_ModPalette->NextFrame();
-}
-
-void RX3_FreeMatrixPalette() {
-  delete g_ModPalette;
-  g_ModPalette = nullptr;
 }

@@ -7,12 +7,11 @@
 // palettes of more than three bones are computed on the job worker.
 #pragma once
 
+#include "contrib/rx3/sources/core/rx3_matrixpalettetexture.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 
 class DataFileHeader;
-class GRD_SamplerState;
-class GRD_Texture;
 class StreamReader;
 struct JobDesc;
 struct RX3_SkinningInstance;
@@ -31,63 +30,6 @@ RX3_GeometryModifier* RX3_CreateModifier(StreamReader& reader, const DataFileHea
 const char* RX3_GetModifierKindName(u32 kind);
 // Whether the kind's records can be read (ids 1, 2 and 3).
 bool RX3_IsModifierKindImplemented(u32 kind);
-
-// ---- the per-frame matrix palette store ----
-
-// Where a palette went: what the shaders need to find it.
-struct RX3_PaletteRecord {
-  static constexpr u8 kKind = 102;
-  u8 tag = 0;
-  u8 kind = kKind;
-  u16 byteSize = 0;  // 48 per matrix
-  f32 texelWidth = 0.0f;
-  f32 u = 0.0f;
-  f32 v = 0.0f;
-  GRD_Texture* texture = nullptr;
-  GRD_SamplerState* sampler = nullptr;
-  // Binds the record to the element: its vertex texture (when there is one) and vertex
-  // constant 0 = (texel width, v, u, 0).
-  void ApplyToElement(GRD_RenderElement* element) const;
-};
-
-// Rows of 128 matrices (three float4 each), 128 rows per frame, two frames used in turn.
-// The rows live in engine memory (the device textures are filled from them).
-class RX3_MatrixPaletteTexture {
- public:
-  static constexpr u32 kMatricesPerRow = 128;
-  static constexpr u32 kRows = 128;
-  static constexpr u32 kMatrixBytes = 48;
-
-  RX3_MatrixPaletteTexture();
-  ~RX3_MatrixPaletteTexture();
-  RX3_MatrixPaletteTexture(const RX3_MatrixPaletteTexture&) = delete;
-  RX3_MatrixPaletteTexture& operator=(const RX3_MatrixPaletteTexture&) = delete;
-
-  // Room for n matrices in the current frame's rows: fills the record and answers where to
-  // write them (12 floats each). A row that cannot take n more starts the next one; past
-  // row 126 the rows start again at 0. Null for n = 0, more than a row holds or no memory.
-  f32* Allocate(RX3_PaletteRecord& record, u32 n);
-  // The other frame's rows from row 0, every fill count 0.
-  void NextFrame();
-  u32 GetCurrentIndex() const { return m_Index; }
-  u32 GetCurrentRow() const { return m_Row; }
-  // The skinning shader-key value for vertex-format bits: 6 with 0x40000000, else 2.
-  static u32 GetSkinningVariant(u32 formatBits) { return (formatBits & 0x40000000u) ? 6u : 2u; }
-
- private:
-  f32* m_Data[2] = {};
-  u32 m_Index = 0;
-  u32 m_Row = 0;
-  u8 m_Tag = 0;
-  f32 m_TexelWidth;
-  f32 m_RowHeight;
-  u8 m_Fill[kRows] = {};
-};
-// The renderer's store (made on first use).
-RX3_MatrixPaletteTexture& RX3_GetMatrixPalette();
-// Advances the store at the end of the renderer's scene.
-void RX3_MatrixPaletteNextFrame();
-void RX3_FreeMatrixPalette();
 
 // Three float4 rows per matrix: columns 0 to 2 of (a x b) with the translation terms, for
 // each of count entries with the instance's remap byte; entries whose byte is 255 or not
