@@ -8,6 +8,8 @@
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 
+struct ObjectTransform;
+
 // Rows of the kinds table: each kind's registrar position in the static list.
 enum class RX3_VisualKindId : u32 {
   kShaftVisual,
@@ -118,9 +120,69 @@ class RX3_lod final : public RX3_Visual {
   Keel::Ref32<RX3_Visual> m_Children[kLevelCount];
 };
 
-class RX3_MeshList final : public RX3_PlainVisualKind {
+// One geometric visual drawn many times from a table of per-instance transforms,
+// parameters and colours. The instanced visual and its binding are borrowed, never freed.
+class RX3_MeshList final : public RX3_Visual {
  public:
-  RX3_MeshList() : RX3_PlainVisualKind(RX3_VisualKindId::kMeshList, kKindMeshList, true) {}
+  // One instance: the transposed 3x4 transform rows, parameters and colour (64 bytes, the
+  // layout of the instance stream's per-instance data).
+  struct InstanceRecord {
+    f32 rows[3][4];
+    f32 params[3];
+    u32 colour;
+  };
+  static_assert(sizeof(InstanceRecord) == 64, "an instance record is 64 bytes");
+  static constexpr u32 kStateUpload = 0x1;
+  static constexpr u32 kStateRebuild = 0x2;
+  static constexpr u32 kStatePerFrame = 0x4;
+  static constexpr u32 kPlainMaterialFlags = 0x60;
+  // Size of the queued transform record: header, index and transform.
+  static constexpr u32 kTransformRecordSize = 160;
+
+  RX3_MeshList();
+
+  u32 Execute(CommandRecord* record) override;
+  RX3_VisualTemplate* GetTemplate() const override {
+    return RX3_GetVisualKindTemplate(RX3_VisualKindId::kMeshList);
+  }
+  const RX3_geometric* GetGeometric(s32) const override { return m_Instanced; }
+  RX3_geometric* GetGeometric(s32) override { return m_Instanced; }
+  const RX3_geometric* GetGeometricFor(const RX3_SceneObject*) const override { return m_Instanced; }
+  RX3_geometric* GetGeometricFor(const RX3_SceneObject*) override { return m_Instanced; }
+  u32 ComputeVertexFormat() override;
+  void Release() override;
+  void DiscardSourceData() override;
+  bool Load(StreamReader& reader, const DataFileHeader& header) override;
+  u32 GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) override;
+  u32 GetElementCount() const override;
+  RX3_GeometricElement* GetElement(u32 index) const override;
+
+  void SetInstanceCount(u32 capacity, bool perFrame, u32 mode);
+  void EnsureCapacity(u32 n);
+  void SetInstancedVisual(RX3_geometric* visual);
+  void SetInstanceTransform(u32 index, const ObjectTransform& transform);
+  void PushInstanceTransform(u32 index, const ObjectTransform& transform);
+  void ComputeBounds(const RX3_SceneObject* object);
+
+  u32 GetMode() const { return m_Mode; }
+  u32 GetCapacity() const { return m_Capacity; }
+  u32 GetActiveCount() const { return m_ActiveCount; }
+  // Cut to the capacity.
+  void SetActiveCount(u32 count) { m_ActiveCount = count < m_Capacity ? count : m_Capacity; }
+  u32 GetState() const { return m_State; }
+  void SetState(u32 state) { m_State = state; }
+  InstanceRecord* GetRecords() const { return m_Records; }
+  RX3_geometric* GetInstancedVisual() const { return m_Instanced; }
+
+ private:
+  void FreeRecords();
+
+  u32 m_Mode = 0;
+  u32 m_Capacity = 0;
+  u32 m_ActiveCount = 0;
+  u32 m_State = kStateUpload | kStateRebuild;
+  InstanceRecord* m_Records = nullptr;
+  RX3_geometric* m_Instanced = nullptr;
 };
 
 class RX3_PARticule final : public RX3_PlainVisualKind {
