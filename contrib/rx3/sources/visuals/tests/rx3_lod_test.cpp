@@ -3,12 +3,16 @@
 #include <new>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_view.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "contrib/rx3/sources/visuals/rx3_visualfile.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/math/bounding/boundingkinds.h"
+#include "engine/base/math/intersect.h"
+#include "engine/base/math/matrix.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_renderelement.h"
 
@@ -288,4 +292,42 @@ TEST(RX3Lod, PayloadVersionsAndByteOrder) {
   loa::SetInterface(savedLoader);
   big::SetInterface(savedFiles);
   EXPECT_EQ(files.opened, files.released);
+}
+
+TEST(RX3Lod, PrepareDrawMeasuresInTheRenderersDefaultView) {
+  RX3_Renderer* renderer = RX3_CreateRenderer();
+  ASSERT_NE(renderer, nullptr);
+  LodTestChildren kids;
+  LodTestChild &c0 = kids.Make(), &c1 = kids.Make(), &c2 = kids.Make();
+  AABox* box = LodTestBox();
+  mth::Bounds unit;
+  unit.min = {-1.0f, -1.0f, -1.0f};
+  unit.max = {1.0f, 1.0f, 1.0f};
+  box->SetFromBounds(unit);
+  c0.SetBoundingVolume(box);
+  box->Release();
+  {
+    LodTestHolder holder({&c0, &c1, &c2});
+    holder.lod->Prepare();
+    auto* object = new RX3_SceneObject();
+    mth::Matrix44 at;
+    at.SetIdentity();
+    at.SetRow(3, {0.0f, 0.0f, 40.0f}, 1.0f);
+    object->SetMatrix(at);
+    const f32 m = renderer->GetDefaultView()->BoxDetailDistance(unit.min, unit.max, at);
+    ASSERT_GT(m, 2.0f);
+    holder.lod->SetDistance(1, m - 1.0f);
+    holder.lod->SetDistance(2, m + 1.0f);
+    const u8 saved = RX3_VisualLodOffset;
+    RX3_VisualLodOffset = 0;
+    holder.lod->PrepareDraw(object, 0);
+    EXPECT_EQ(object->GetLodIndex(), 1u);
+    EXPECT_EQ(object->GetDrawnVisual(), &c1);
+    object->SetEffectiveMask(RX3_lod::kMaskFullDetail);
+    holder.lod->PrepareDraw(object, 0);
+    EXPECT_EQ(object->GetLodIndex(), 0u);
+    RX3_VisualLodOffset = saved;
+    delete object;
+  }
+  RX3_DestroyRenderer();
 }
