@@ -666,14 +666,23 @@ GRD_RenderElement* RX3_SceneObject::GetExtraRenderElement(u32 index) const {
   return index < m_ExtraCount ? m_ExtraElements[index] : nullptr;
 }
 
+bool RX3_SceneObject::IsExtraRenderElement(const GRD_RenderElement* element) const {
+  for (u32 i = 0; i < m_ExtraCount; ++i)
+    if (m_ExtraElements[i] == element) return true;
+  return false;
+}
+
 void RX3_SceneObject::ReleaseRenderElements() {
+  // A render element installed from an extra slot (a lod's cached level) is deleted once,
+  // with the extra slots.
   if (m_SlotCount > 1) {
     auto** array = static_cast<GRD_RenderElement**>(m_RenderElements);
     for (u32 i = 0; i < m_SlotCount; ++i)
-      if (array[i]) array[i]->Delete();
+      if (array[i] && !IsExtraRenderElement(array[i])) array[i]->Delete();
     mem::AllocatorFree(array);
   } else if (m_RenderElements) {
-    static_cast<GRD_RenderElement*>(m_RenderElements)->Delete();
+    auto* element = static_cast<GRD_RenderElement*>(m_RenderElements);
+    if (!IsExtraRenderElement(element)) element->Delete();
   }
   m_RenderElements = nullptr;
   m_SlotCount = 0;

@@ -277,6 +277,8 @@ class RX3_SceneObject : public RX3_Object {
   void SetLightMask(u8 mask) { m_LightMask = mask; }
   u8 GetLodIndex() const { return m_LodIndex; }
   void SetLodIndex(u8 index) { m_LodIndex = index; }
+  // The visual whose elements draw the object (a lod's child), set while drawing.
+  void SetDrawnVisual(RX3_Visual* visual) { m_DrawnVisual = visual; }
   u8 GetDrawOrder() const { return m_DrawOrder; }
   u32 GetEffectiveMask() const { return m_EffectiveMask; }
   void SetEffectiveMask(u32 mask) { m_EffectiveMask = mask; }
@@ -309,6 +311,7 @@ class RX3_SceneObject : public RX3_Object {
   RX3_MaterialInstanceList* EnsureMaterialInstances();
   bool AppendExtension(RX3_ObjectExtension* extension);
   void FaceCamera();
+  bool IsExtraRenderElement(const GRD_RenderElement* element) const;
   u32 ApplyGet(CommandRecord* record, u32 id);
 
   u8 m_LightMask = 1;

@@ -8,6 +8,8 @@
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 
+struct ObjectTransform;
+
 // Rows of the kinds table: each kind's registrar position in the static list.
 enum class RX3_VisualKindId : u32 {
   kShaftVisual,
@@ -57,14 +59,130 @@ class RX3_Ocean final : public RX3_PlainVisualKind {
   RX3_Ocean() : RX3_PlainVisualKind(RX3_VisualKindId::kOcean, kKindPlain, true) {}
 };
 
-class RX3_lod final : public RX3_PlainVisualKind {
+// Up to six geometric visuals, one per level of detail (level 0 the finest); before each
+// draw the level is picked from the object's distance to the camera and the child draws.
+// Children come from visual files through the resource loader and are released with the
+// lod's last reference.
+class RX3_lod final : public RX3_Visual {
  public:
-  RX3_lod() : RX3_PlainVisualKind(RX3_VisualKindId::kLod, kKindLod, true) {}
+  static constexpr u32 kLevelCount = 6;
+  // Render-mask bit of an object always drawn at level 0 by distance.
+  static constexpr u32 kMaskFullDetail = 0x100000;
+  // Renderer render flag that draws every lod one level coarser.
+  static constexpr u32 kRenderFlagCoarser = 0x8;
+
+  RX3_lod() { m_Kind = kKindLod; }
+
+  void SetDirty(RX3_SceneObject* object) override;
+  RX3_VisualTemplate* GetTemplate() const override { return RX3_GetVisualKindTemplate(RX3_VisualKindId::kLod); }
+  const RX3_geometric* GetGeometric(s32 index) const override;
+  RX3_geometric* GetGeometric(s32 index) override;
+  const RX3_geometric* GetGeometricFor(const RX3_SceneObject* object) const override;
+  RX3_geometric* GetGeometricFor(const RX3_SceneObject* object) override;
+  u32 ComputeVertexFormat() override;
+  void Release() override;
+  void Prepare() override;
+  u32 MarkUsedMaterials(RX3_MultiMaterial* multiMaterial) override;
+  void DiscardSourceData() override;
+  bool Load(StreamReader& reader, const DataFileHeader& header) override;
+  void PrepareDraw(RX3_SceneObject* object, u32 argument) override;
+  bool NeedsUpdate() const override;
+  u32 GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) override;
+  u32 GetElementCount() const override;
+  RX3_GeometricElement* GetElement(u32 index) const override;
+
+  // The level drawn at the detail distance: the distance walk (skipped with fullDetail),
+  // one level more when coarser, then the offset, lowered to a level with a child but never
+  // below the distance's level.
+  u32 ChooseLevel(f32 distance, bool fullDetail, bool coarser, u32 offset) const;
+
+  u8 GetCurrentLevel() const { return m_CurrentLevel; }
+  u8 GetChildCount() const { return m_ChildCount; }
+  f32 GetDistance(u32 level) const { return level < kLevelCount ? m_Distances[level] : 0.0f; }
+  void SetDistance(u32 level, f32 distance) {
+    if (level < kLevelCount) m_Distances[level] = distance;
+  }
+  RX3_Visual* GetChild(u32 level) const { return level < kLevelCount ? m_Children[level].Get() : nullptr; }
+  // Installs a child (no reference taken: the lod releases it with its last reference).
+  void SetChild(u32 level, RX3_Visual* child) {
+    if (level < kLevelCount) m_Children[level] = child;
+  }
+  // The level's slot as the resource loader's request destination.
+  u32* GetChildSlot(u32 level) { return reinterpret_cast<u32*>(&m_Children[level]); }
+
+ private:
+  RX3_Visual* CurrentChild() const { return GetChild(m_CurrentLevel); }
+
+  u8 m_CurrentLevel = 0;
+  u8 m_ChildCount = 0;
+  f32 m_Distances[kLevelCount] = {};
+  // Held as 32-bit references so that the resource loader can deliver into them.
+  Keel::Ref32<RX3_Visual> m_Children[kLevelCount];
 };
 
-class RX3_MeshList final : public RX3_PlainVisualKind {
+// One geometric visual drawn many times from a table of per-instance transforms,
+// parameters and colours. The instanced visual and its binding are borrowed, never freed.
+class RX3_MeshList final : public RX3_Visual {
  public:
-  RX3_MeshList() : RX3_PlainVisualKind(RX3_VisualKindId::kMeshList, kKindMeshList, true) {}
+  // One instance: the transposed 3x4 transform rows, parameters and colour (64 bytes, the
+  // layout of the instance stream's per-instance data).
+  struct InstanceRecord {
+    f32 rows[3][4];
+    f32 params[3];
+    u32 colour;
+  };
+  static_assert(sizeof(InstanceRecord) == 64, "an instance record is 64 bytes");
+  static constexpr u32 kStateUpload = 0x1;
+  static constexpr u32 kStateRebuild = 0x2;
+  static constexpr u32 kStatePerFrame = 0x4;
+  static constexpr u32 kPlainMaterialFlags = 0x60;
+  // Size of the queued transform record: header, index and transform.
+  static constexpr u32 kTransformRecordSize = 160;
+
+  RX3_MeshList();
+
+  u32 Execute(CommandRecord* record) override;
+  RX3_VisualTemplate* GetTemplate() const override {
+    return RX3_GetVisualKindTemplate(RX3_VisualKindId::kMeshList);
+  }
+  const RX3_geometric* GetGeometric(s32) const override { return m_Instanced; }
+  RX3_geometric* GetGeometric(s32) override { return m_Instanced; }
+  const RX3_geometric* GetGeometricFor(const RX3_SceneObject*) const override { return m_Instanced; }
+  RX3_geometric* GetGeometricFor(const RX3_SceneObject*) override { return m_Instanced; }
+  u32 ComputeVertexFormat() override;
+  void Release() override;
+  void DiscardSourceData() override;
+  bool Load(StreamReader& reader, const DataFileHeader& header) override;
+  u32 GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) override;
+  u32 GetElementCount() const override;
+  RX3_GeometricElement* GetElement(u32 index) const override;
+
+  void SetInstanceCount(u32 capacity, bool perFrame, u32 mode);
+  void EnsureCapacity(u32 n);
+  void SetInstancedVisual(RX3_geometric* visual);
+  void SetInstanceTransform(u32 index, const ObjectTransform& transform);
+  void PushInstanceTransform(u32 index, const ObjectTransform& transform);
+  void ComputeBounds(const RX3_SceneObject* object);
+
+  u32 GetMode() const { return m_Mode; }
+  u32 GetCapacity() const { return m_Capacity; }
+  u32 GetActiveCount() const { return m_ActiveCount; }
+  // Cut to the capacity.
+  void SetActiveCount(u32 count) { m_ActiveCount = count < m_Capacity ? count : m_Capacity; }
+  u32 GetState() const { return m_State; }
+  void SetState(u32 state) { m_State = state; }
+  InstanceRecord* GetRecords() const { return m_Records; }
+  RX3_geometric* GetInstancedVisual() const { return m_Instanced; }
+
+ private:
+  void FreeRecords();
+
+  u32 m_Mode = 0;
+  u32 m_Capacity = 0;
+  u32 m_ActiveCount = 0;
+  u32 m_State = kStateUpload | kStateRebuild;
+  InstanceRecord* m_Records = nullptr;
+  RX3_geometric* m_Instanced = nullptr;
 };
 
 class RX3_PARticule final : public RX3_PlainVisualKind {
