@@ -74,13 +74,7 @@ void RX3_GridVolume::DestroyCells() {
 
 void RX3_GridVolume::Rebuild() {
   DestroyCells();
-  const RX3_VolumeShape* shape = GetShape();
-  if (!shape) return;
-  shape->GetBox(m_Box);
-  m_MinX = m_Box.center.x - m_Box.half.x;
-  m_MaxX = m_Box.center.x + m_Box.half.x;
-  m_MinY = m_Box.center.y - m_Box.half.y;
-  m_MaxY = m_Box.center.y + m_Box.half.y;
+  if (!TakeShapeExtent()) return;
   const f32 w = m_WantedWidth, d = m_WantedDepth;
   if (m_Snap) {
     m_MinX = w * RX3GridFloor((m_MinX + 0.01f) / w);
@@ -246,6 +240,17 @@ void RX3GridGatherLinks(RX3_VisibilityManager* manager, const RX3_VolumeContents
 }
 
 }  // namespace
+
+bool RX3_BlockVolume::TakeShapeExtent() {
+  const RX3_VolumeShape* shape = GetShape();
+  if (!shape) return false;
+  shape->GetBox(m_Box);
+  m_MinX = m_Box.center.x - m_Box.half.x;
+  m_MaxX = m_Box.center.x + m_Box.half.x;
+  m_MinY = m_Box.center.y - m_Box.half.y;
+  m_MaxY = m_Box.center.y + m_Box.half.y;
+  return true;
+}
 
 void RX3_BlockVolume::GatherBlock(RX3_VolumeContents* block, const BlockBox& box) {
   if (m_Gathered.Count() >= kMaxGatheredBlocks || !m_Gathered.Append({block, box}))

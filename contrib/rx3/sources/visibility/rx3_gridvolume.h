@@ -56,9 +56,15 @@ class RX3_BlockVolume : public RX3_VisibilityVolume {
     ForEachBlock([](RX3_VolumeContents& block, void* context) { (*static_cast<Visitor*>(context))(block); }, &each);
   }
 
+  // Takes the shape's box and its ground extent; false (extent left as it was) without a
+  // shape.
+  bool TakeShapeExtent();
+
   // The blocks of the current traversal, kept apart from the query arena; grows as needed
   // and is reused.
   Array<RX3_GatheredBlock> m_Gathered;
+  CenterHalf m_Box = {{0, 0, 0}, {0, 0, 0}};
+  f32 m_MinX = 0, m_MinY = 0, m_MaxX = 0, m_MaxY = 0;
 };
 
 class RX3_GridVolume final : public RX3_BlockVolume {
@@ -121,11 +127,9 @@ class RX3_GridVolume final : public RX3_BlockVolume {
   RX3_VolumeContents** m_Cells = nullptr;
   f32 m_WantedWidth, m_WantedDepth;
   u32 m_Snap;
-  CenterHalf m_Box = {{0, 0, 0}, {0, 0, 0}};
   f32 m_CellWidth = 0, m_CellDepth = 0;
   f32 m_InvWidth = 0, m_InvDepth = 0;
   f32 m_HalfWidth = 0, m_HalfDepth = 0;
-  f32 m_MinX = 0, m_MinY = 0, m_MaxX = 0, m_MaxY = 0;
   u32 m_Columns = 0, m_Rows = 0, m_CellCount = 0;
 };
 

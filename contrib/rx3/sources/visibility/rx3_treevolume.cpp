@@ -246,13 +246,7 @@ bool RX3_TreeVolume::CreateRecords() {
 void RX3_TreeVolume::Rebuild() {
   DestroyTree();
   ResetTree();
-  const RX3_VolumeShape* shape = GetShape();
-  if (!shape) return;
-  shape->GetBox(m_Box);
-  m_MinX = m_Box.center.x - m_Box.half.x;
-  m_MaxX = m_Box.center.x + m_Box.half.x;
-  m_MinY = m_Box.center.y - m_Box.half.y;
-  m_MaxY = m_Box.center.y + m_Box.half.y;
+  if (!TakeShapeExtent()) return;
   CreateRecords();
   m_Changes = kChangesAfterRebuild;
 }

@@ -138,8 +138,6 @@ class RX3_TreeVolume final : public RX3_BlockVolume {
   using RX3_BlockVolume::ForEachBlock;
 
   f32 m_MinExtent;
-  CenterHalf m_Box = {{0, 0, 0}, {0, 0, 0}};
-  f32 m_MinX = 0, m_MinY = 0, m_MaxX = 0, m_MaxY = 0;
   Array<LeafRecord> m_Records;
   RX3_VolumeContents* m_Extra = nullptr;
   RX3_TreeNodeStore m_Nodes;
