@@ -35,21 +35,22 @@ class RX3_ObjectExtension {
   RX3_ObjectExtension(const RX3_ObjectExtension&) = delete;
   RX3_ObjectExtension& operator=(const RX3_ObjectExtension&) = delete;
 
+  // Every operation but Load does nothing (or answers none) unless a kind has its own.
   // The object's content was rebuilt.
-  virtual void Refresh() = 0;
+  virtual void Refresh() {}
   // Called from the object's frame stamp, before the visual prepares its drawing.
-  virtual void Prepare(RX3_SceneObject* object) = 0;
-  virtual bool NeedsPerFrameUpdate() const = 0;
+  virtual void Prepare(RX3_SceneObject* /*object*/) {}
+  virtual bool NeedsPerFrameUpdate() const { return false; }
   // A copy for another object (owned by the caller), or null.
-  virtual RX3_ObjectExtension* Clone() const = 0;
+  virtual RX3_ObjectExtension* Clone() const { return nullptr; }
   // Bits added to the object's pass mask.
-  virtual u32 GetPassMaskBits() const = 0;
+  virtual u32 GetPassMaskBits() const { return 0; }
   // A property record (set or get) addressed to the extension through its object.
-  virtual void SetProperty(CommandRecord* record) = 0;
-  virtual void GetProperty(CommandRecord* record) = 0;
-  virtual void ObjectChanged(RX3_SceneObject* object) = 0;
+  virtual void SetProperty(CommandRecord* /*record*/) {}
+  virtual void GetProperty(CommandRecord* /*record*/) {}
+  virtual void ObjectChanged(RX3_SceneObject* /*object*/) {}
   virtual bool Load(StreamReader& reader, const DataFileHeader& header) = 0;
-  virtual void PostLoad(RX3_SceneObject* object) = 0;
+  virtual void PostLoad(RX3_SceneObject* /*object*/) {}
 
   u32 GetKind() const { return m_Kind; }
 
@@ -63,16 +64,8 @@ class RX3_FacingExtension final : public RX3_ObjectExtension {
   static constexpr u32 kKind = 5;
 
   RX3_FacingExtension();
-  void Refresh() override {}
-  void Prepare(RX3_SceneObject*) override {}
-  bool NeedsPerFrameUpdate() const override { return false; }
   RX3_ObjectExtension* Clone() const override;
-  u32 GetPassMaskBits() const override { return 0; }
-  void SetProperty(CommandRecord*) override {}
-  void GetProperty(CommandRecord*) override {}
-  void ObjectChanged(RX3_SceneObject*) override {}
   bool Load(StreamReader&, const DataFileHeader&) override { return true; }
-  void PostLoad(RX3_SceneObject*) override {}
 
   u8 byte = 0;
   mth::Matrix44 rotation;

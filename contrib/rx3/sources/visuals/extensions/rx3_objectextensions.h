@@ -10,20 +10,11 @@
 
 class RX3_SkinModifier;
 
-// The behaviour every extension kind starts from: nothing happens, Load reads two words.
+// The base of the loaded extension kinds: Load reads two words, the rest does nothing.
 class RX3_ExtensionBase : public RX3_ObjectExtension {
  public:
   explicit RX3_ExtensionBase(u32 kind) : RX3_ObjectExtension(kind) {}
-  void Refresh() override {}
-  void Prepare(RX3_SceneObject*) override {}
-  bool NeedsPerFrameUpdate() const override { return false; }
-  RX3_ObjectExtension* Clone() const override { return nullptr; }
-  u32 GetPassMaskBits() const override { return 0; }
-  void SetProperty(CommandRecord*) override {}
-  void GetProperty(CommandRecord*) override {}
-  void ObjectChanged(RX3_SceneObject*) override {}
   bool Load(StreamReader& reader, const DataFileHeader& header) override;
-  void PostLoad(RX3_SceneObject*) override {}
 
   u8 flag = 1;
 };

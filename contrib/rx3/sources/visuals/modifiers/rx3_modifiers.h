@@ -141,16 +141,8 @@ class RX3_MorphWeights final : public RX3_ObjectExtension {
   static constexpr u32 kEntries = 128;
   RX3_MorphWeights();
   void Reset();
-  void Refresh() override {}
-  void Prepare(RX3_SceneObject*) override {}
-  bool NeedsPerFrameUpdate() const override { return false; }
   RX3_ObjectExtension* Clone() const override;
-  u32 GetPassMaskBits() const override { return 0; }
-  void SetProperty(CommandRecord*) override {}
-  void GetProperty(CommandRecord*) override {}
-  void ObjectChanged(RX3_SceneObject*) override {}
   bool Load(StreamReader& reader, const DataFileHeader& header) override;
-  void PostLoad(RX3_SceneObject*) override {}
 
   s32 indices[kEntries];
   f32 weights[kEntries];
