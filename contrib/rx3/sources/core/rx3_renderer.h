@@ -103,6 +103,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   static constexpr u32 kClearDepth = 0x20;
   static constexpr u32 kClearStencil = 0x40;
   // Render flags.
+  static constexpr u32 kRenderCoarserLods = 0x8;  // every lod visual draws one level coarser
   static constexpr u32 kRenderSceneCapture = 0x20;
   static constexpr u32 kRenderNoViews = 0x40;
   static constexpr u32 kRenderViewpointZ = 0x80;
@@ -455,6 +456,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void SetNoViewsFlag(bool on);
   void SetMirroredView(bool on);
   u32 GetRenderFlags() const { return m_RenderFlags; }
+  void SetCoarserLods(bool on) {
+    m_RenderFlags = on ? (m_RenderFlags | kRenderCoarserLods) : (m_RenderFlags & ~kRenderCoarserLods);
+  }
   // True while an offscreen view draws (dynamic sources that would read it wait).
   bool IsDrawingOffscreen() const { return m_DrawingOffscreen; }
   void SetDrawingOffscreen(bool drawing) { m_DrawingOffscreen = drawing; }

@@ -125,7 +125,7 @@ void RX3_lod::PrepareDraw(RX3_SceneObject* object, u32 argument) {
     m_Bounds->GetLocalBounds(box);
     distance = renderer->GetDefaultView()->BoxDetailDistance(box.min, box.max, object->GetWorldMatrix());
   }
-  const bool coarser = renderer && (renderer->GetRenderFlags() & kRenderFlagCoarser);
+  const bool coarser = renderer && (renderer->GetRenderFlags() & RX3_Renderer::kRenderCoarserLods);
   const u32 level = ChooseLevel(distance, fullDetail, coarser, RX3_VisualLodOffset);
   m_CurrentLevel = static_cast<u8>(level);
   RX3_Visual* child = GetChild(level);

@@ -1,9 +1,16 @@
 // The mesh-list visual: the instance table, its file payload, queued transforms and bounds.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "contrib/rx3/sources/core/rx3_builtins.h"
+#include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_vertexformat.h"
+#include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/loa/interface.h"
@@ -13,6 +20,10 @@
 #include "engine/base/math/transform.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/streamreader.h"
+#include "engine/grd/grd_buffers.h"
+#include "engine/grd/grd_geometrybinding.h"
+#include "engine/grd/grd_renderelement.h"
+#include "engine/grd/grd_rendererwords.h"
 
 namespace {
 
@@ -21,6 +32,40 @@ constexpr u32 kMeshListFormatStream = 0x80000;
 constexpr u32 kMeshListInheritedFormat = 0x6000CEFF;
 constexpr u32 kMeshListRecordAlignment = 16;
 constexpr u32 kMeshListVisualInstanced = 0x20;
+constexpr u32 kMeshListRecordBytes = 64;
+// Declaration word bit of the separate instance stream a declaration of 0x80000 reads.
+constexpr u32 kMeshListInstanceStreamBit = 0x100;
+constexpr u32 kMeshListExtraStreamBits =
+    RX3_VertexFlags::kStreamColour0 | RX3_VertexFlags::kStreamColour1 | RX3_VertexFlags::kStreamPosition;
+// Device buffer flags of the list's own instance buffer: dynamic, write-only.
+constexpr u32 kMeshListBufferFlags = GRD_Buffer::kDynamic | GRD_Buffer::kWriteOnly;
+// Pass bits of an object lit by forward lights (0x40 only while the renderer lights forward).
+constexpr u32 kMeshListForwardPassBit = 0x40;
+constexpr u32 kMeshListAlternatePassBit = 0x20000000;
+
+bool MeshListForwardLit(const RX3_SceneObject* object) {
+  const RX3_Renderer* renderer = RX3_Renderer::Get();
+  const u32 pass = object->GetPassMask();
+  return ((pass & kMeshListForwardPassBit) && renderer && renderer->IsForwardMode()) ||
+         (pass & kMeshListAlternatePassBit);
+}
+
+// Locks the element's instance data for the first count records, writes each at its index
+// and unlocks; the element's instance count becomes the number written (0 when the lock fails).
+void MeshListUploadRecords(GRD_RenderElement* element, const RX3_MeshList::InstanceRecord* records, u32 count) {
+  if (count > element->instanceCapacity) count = element->instanceCapacity;
+  void* data = element->LockConstants(count);
+  u32 written = 0;
+  if (data) {
+    for (; written < count; ++written) {
+      const RX3_MeshList::InstanceRecord& r = records[written];
+      if (!element->SetInstance(written, r.rows, r.colour, r.params, data)) break;
+    }
+    element->instanceCount = static_cast<u16>(count);  // the unlock needs it
+    element->UnlockConstants();
+  }
+  element->instanceCount = static_cast<u16>(written);
+}
 
 struct MeshListTransformRecord {
   RX3_Renderer::CommandHeader header;
@@ -71,6 +116,11 @@ u32 RX3_MeshList::ComputeVertexFormat() {
   else if (m_Mode == 1)
     m_VertexFormat = kMeshListFormatStream;
   if (m_Instanced) m_VertexFormat |= m_Instanced->ComputeVertexFormat() & kMeshListInheritedFormat;
+  if (!m_Format || m_Format->GetFlags() != m_VertexFormat) {
+    RX3_Renderer* renderer = RX3_Renderer::Get();
+    RX3_VertexFormatCache* cache = renderer ? renderer->GetVertexFormats() : nullptr;
+    m_Format = cache ? cache->FindOrCreate(m_VertexFormat) : nullptr;
+  }
   return m_VertexFormat;
 }
 
@@ -83,8 +133,16 @@ void RX3_MeshList::Release() {
   // The binding is the instanced visual's: forgotten, not deleted.
   m_Binding = nullptr;
   m_Instanced = nullptr;
+  m_Format = nullptr;
   SetBoundingVolume(nullptr);
+  if (!(m_State & kStatePerFrame)) DropInstanceBuffer();
   RX3_Visual::Release();
+}
+
+void RX3_MeshList::DropInstanceBuffer() {
+  GRD_VertexBuffer* buffer = m_InstanceBuffer;
+  m_InstanceBuffer = nullptr;
+  if (buffer && (buffer->m_RefCount == 0 || --buffer->m_RefCount == 0)) delete buffer;
 }
 
 void RX3_MeshList::DiscardSourceData() {
@@ -133,6 +191,7 @@ void RX3_MeshList::SetInstanceCount(u32 capacity, bool perFrame, u32 mode) {
   m_Mode = mode;
   m_Binding = nullptr;
   m_Instanced = nullptr;
+  m_Format = nullptr;
   m_State = perFrame ? (m_State | kStatePerFrame) : (m_State & ~kStatePerFrame);
   m_Records = capacity ? static_cast<InstanceRecord*>(
                              mem::AllocatorAlloc(capacity * sizeof(InstanceRecord), kMeshListRecordAlignment))
@@ -212,4 +271,101 @@ void RX3_MeshList::ComputeBounds(const RX3_SceneObject* object) {
   }
   all.center = (all.min + all.max) * 0.5f;
   if (m_ActiveCount) m_Bounds->SetFromBounds(all);
+}
+
+// ---- drawing ----
+
+void RX3_MeshList::BuildElement(RX3_SceneObject* object) {
+  RX3_geometric* visual = m_Instanced;
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  const bool own = object->GetOverride() && object->GetOverride() != visual->GetMultiMaterial();
+  const bool instanceSets = (object->GetPassMask() & RX3_SceneObject::kInstanceSetPassBit) != 0;
+  const u32 ranges = visual->GetDrawRangeCount();
+  u32 groups = 0, packets = 0;
+  if (own || instanceSets) {
+    groups = ranges;
+    for (u32 i = 0; i < ranges; ++i)
+      if (RX3_MaterialSet* set = visual->GetObjectMaterialSet(i, object)) packets += set->CountDrawPackets();
+  }
+  // An element counts at most 255 instances: a larger list draws its first 255.
+  const u32 instances = m_Capacity < 255 ? m_Capacity : 255;
+  const u32 streams = static_cast<u32>(std::popcount(m_VertexFormat & kMeshListExtraStreamBits));
+  const GRD_RenderElement::Request request = {instances, groups,  packets, 0,    streams,
+                                              0,         MeshListForwardLit(object), false, false};
+  GRD_RenderElement* element = GRD_RenderElement::Reuse(object->GetRenderElement(0), request);
+  object->SetRenderElement(element, 0);
+  if (!element) return;
+
+  // A layout without the per-instance colour table reads the records as a second stream.
+  RX3_VertexFormat* format = m_Format;
+  if (!(m_VertexFormat & kMeshListFormatTable)) {
+    RX3_VertexFormatCache* cache = renderer ? renderer->GetVertexFormats() : nullptr;
+    format = cache ? cache->FindOrCreate(m_VertexFormat | kMeshListFormatStream) : nullptr;
+    element->declarationWord |= kMeshListInstanceStreamBit;
+  }
+  RX3_BindGeometricElement(element, format);
+  if (own || instanceSets)
+    for (u32 i = 0; i < ranges; ++i) RX3_AddMaterialToElement(element, visual->GetObjectMaterialSet(i, object));
+
+  if (m_State & kStatePerFrame) {
+    // The per-frame slice lives one frame: the records go up again with the new element.
+    m_State |= kStateUpload;
+  } else {
+    const u32 bytes = m_Capacity * kMeshListRecordBytes;
+    if (m_InstanceBuffer && m_InstanceBuffer->m_Size != bytes) DropInstanceBuffer();
+    if (!m_InstanceBuffer && bytes) m_InstanceBuffer = new GRD_VertexBuffer(bytes, kMeshListBufferFlags);
+    element->SetInstanceBuffer(m_InstanceBuffer, 0);
+    MeshListUploadRecords(element, m_Records, m_ActiveCount);
+  }
+  element->SetGeometry(m_Binding);
+  element->orWords[0] |= RX3_GlobalDefineMasks[RX3_kUseInstancing].low;
+  element->orWords[1] |= RX3_GlobalDefineMasks[RX3_kUseInstancing].high;
+  element->StampFrame();
+}
+
+void RX3_MeshList::PrepareDraw(RX3_SceneObject* object, u32 argument) {
+  if (!object) return;
+  if (!m_ActiveCount || !m_Records) {
+    object->ReleaseRenderElements();
+    return;
+  }
+  RX3_geometric* visual = m_Instanced;
+  if (!visual || !visual->GetVertexChunk() || !visual->GetRangeList()) {
+    object->InvalidateRenderElements();
+    return;
+  }
+  visual->RefreshMaterialSets(object);
+  if (!m_Binding || !visual->GetBinding() || visual->GetBinding()->stamp != RX3_FrameCounter) {
+    visual->BuildGeometryBinding();
+    m_Binding = visual->GetBinding();
+  }
+  GRD_RenderElement* element = object->GetRenderElement(0);
+  if (!element || element->stamp != RX3_FrameCounter || (m_State & kStateRebuild)) {
+    BuildElement(object);
+    m_State &= ~kStateRebuild;
+    element = object->GetRenderElement(0);
+  }
+  if (!element) return;
+  RX3_ObjectLighting* lighting = RX3_ObjectLighting::Get();
+  if (argument && lighting && MeshListForwardLit(object)) lighting->SetupObjectLights(object, element);
+
+  element->SetMatrix3x4(object->GetWorldMatrix());
+  if (!(m_State & kStateUpload)) return;
+  if (m_State & kStatePerFrame) {
+    RX3_Renderer* renderer = RX3_Renderer::Get();
+    GRD_VertexBuffer* buffer = nullptr;
+    const u32 offset =
+        renderer ? renderer->GetDynamicBuffer().ReserveVertices(m_Capacity * kMeshListRecordBytes, &buffer,
+                                                                 kMeshListRecordAlignment)
+                 : ~0u;
+    // Nothing reserved: nothing to draw the instances from this frame.
+    if (offset == ~0u || !buffer) {
+      element->SetInstanceBuffer(nullptr, 0);
+      element->instanceCount = 0;
+      return;
+    }
+    element->SetInstanceBuffer(buffer, offset);
+  }
+  MeshListUploadRecords(element, m_Records, m_ActiveCount);
+  m_State &= ~kStateUpload;
 }

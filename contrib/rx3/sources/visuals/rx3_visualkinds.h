@@ -8,6 +8,8 @@
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 
+class GRD_VertexBuffer;
+class RX3_VertexFormat;
 struct ObjectTransform;
 
 // Rows of the kinds table: each kind's registrar position in the static list.
@@ -68,8 +70,6 @@ class RX3_lod final : public RX3_Visual {
   static constexpr u32 kLevelCount = 6;
   // Render-mask bit of an object always drawn at level 0 by distance.
   static constexpr u32 kMaskFullDetail = 0x100000;
-  // Renderer render flag that draws every lod one level coarser.
-  static constexpr u32 kRenderFlagCoarser = 0x8;
 
   RX3_lod() { m_Kind = kKindLod; }
 
@@ -153,6 +153,9 @@ class RX3_MeshList final : public RX3_Visual {
   void Release() override;
   void DiscardSourceData() override;
   bool Load(StreamReader& reader, const DataFileHeader& header) override;
+  // Builds (when stale) the object's instanced render element over the borrowed binding and
+  // uploads the records when they changed; with bit 0x4 into the per-frame buffer.
+  void PrepareDraw(RX3_SceneObject* object, u32 argument) override;
   u32 GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) override;
   u32 GetElementCount() const override;
   RX3_GeometricElement* GetElement(u32 index) const override;
@@ -173,16 +176,23 @@ class RX3_MeshList final : public RX3_Visual {
   void SetState(u32 state) { m_State = state; }
   InstanceRecord* GetRecords() const { return m_Records; }
   RX3_geometric* GetInstancedVisual() const { return m_Instanced; }
+  RX3_VertexFormat* GetDeclarationFormat() const { return m_Format; }
+  // The list's own instance buffer (capacity x 64 bytes), shared through its use count.
+  GRD_VertexBuffer* GetInstanceBuffer() const { return m_InstanceBuffer; }
 
  private:
   void FreeRecords();
+  void BuildElement(RX3_SceneObject* object);
+  void DropInstanceBuffer();
 
   u32 m_Mode = 0;
   u32 m_Capacity = 0;
   u32 m_ActiveCount = 0;
   u32 m_State = kStateUpload | kStateRebuild;
   InstanceRecord* m_Records = nullptr;
+  RX3_VertexFormat* m_Format = nullptr;
   RX3_geometric* m_Instanced = nullptr;
+  GRD_VertexBuffer* m_InstanceBuffer = nullptr;
 };
 
 class RX3_PARticule final : public RX3_PlainVisualKind {

@@ -323,6 +323,12 @@ TEST(RX3Lod, PrepareDrawMeasuresInTheRenderersDefaultView) {
     holder.lod->PrepareDraw(object, 0);
     EXPECT_EQ(object->GetLodIndex(), 1u);
     EXPECT_EQ(object->GetDrawnVisual(), &c1);
+    // The renderer's coarser-lod flag adds one level where a child exists.
+    renderer->SetCoarserLods(true);
+    holder.lod->PrepareDraw(object, 0);
+    EXPECT_EQ(object->GetLodIndex(), 2u);
+    EXPECT_EQ(object->GetDrawnVisual(), &c2);
+    renderer->SetCoarserLods(false);
     object->SetEffectiveMask(RX3_lod::kMaskFullDetail);
     holder.lod->PrepareDraw(object, 0);
     EXPECT_EQ(object->GetLodIndex(), 0u);

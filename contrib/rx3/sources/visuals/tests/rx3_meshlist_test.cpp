@@ -2,8 +2,13 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "contrib/rx3/sources/core/rx3_builtins.h"
+#include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_vertexformat.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
@@ -14,6 +19,9 @@
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
+#include "engine/grd/grd_buffers.h"
+#include "engine/grd/grd_renderelement.h"
+#include "engine/grd/grd_rendererwords.h"
 
 using namespace rx3geomtest;
 
@@ -178,4 +186,159 @@ TEST(RX3MeshList, BoundsFollowEveryActiveInstanceAndTheObject) {
   }
   // The mesh list forgot the mesh without freeing it.
   mesh->Release();
+}
+
+namespace {
+
+// A built cube drawn by a mesh list on the recording device; the object is deleted before
+// the list and the cube.
+class RX3MeshListDraw : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(rx3test::StartRenderer(&m_Window));
+    m_SavedInstancing = RX3_GlobalDefineMasks[RX3_kUseInstancing];
+    RX3_GlobalDefineMasks[RX3_kUseInstancing] = GRD_DefineMask(0x10, 0x20);
+    void* block = mem::AllocatorAlloc(sizeof(RX3_geometric), 16);
+    m_Cube = new (block) RX3_geometric();
+    ASSERT_TRUE(m_Cube->MakeCube(2.0f, static_cast<u32>(-25)));
+    m_Cube->Rebuild();
+    ASSERT_NE(m_Cube->GetVertexChunk(), nullptr);
+    m_Holder = new MeshListTestHolder();
+    m_Object = new RX3_SceneObject();
+  }
+  void TearDown() override {
+    delete m_Object;
+    delete m_Holder;
+    if (m_Cube) m_Cube->Release();
+    RX3_GlobalDefineMasks[RX3_kUseInstancing] = m_SavedInstancing;
+    rx3test::StopRenderer();
+  }
+  // Capacity 4, three active instances with distinct colours and x translations.
+  RX3_MeshList* Fill(bool perFrame, u32 mode) {
+    RX3_MeshList* list = m_Holder->list;
+    list->SetInstanceCount(4, perFrame, mode);
+    list->SetInstancedVisual(m_Cube);
+    list->SetActiveCount(3);
+    for (u32 i = 0; i < 4; ++i) {
+      list->GetRecords()[i].rows[0][3] = static_cast<f32>(10 * i);
+      list->GetRecords()[i].colour = 0xA0000000u + i;
+    }
+    return list;
+  }
+  // The first n records of the element's instance data, read back from the device buffer.
+  static std::vector<RX3_MeshList::InstanceRecord> ReadBack(const GRD_RenderElement* element, u32 n) {
+    std::vector<RX3_MeshList::InstanceRecord> out(n);
+    GRD_VertexBuffer* buffer = element->instanceBuffer;
+    void* data = nullptr;
+    if (!buffer || !buffer->Lock(&data, element->instanceOffset, 64 * n, GRD_Buffer::kLockReadOnly)) return {};
+    std::memcpy(out.data(), data, 64 * n);
+    buffer->Unlock();
+    return out;
+  }
+  int m_Window = 0;
+  GRD_DefineMask m_SavedInstancing;
+  RX3_geometric* m_Cube = nullptr;
+  MeshListTestHolder* m_Holder = nullptr;
+  RX3_SceneObject* m_Object = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RX3MeshListDraw, OwnBufferUploadsTheActiveRecordsOnlyWhenChanged) {
+  RX3_MeshList* list = Fill(false, 0);
+  mth::Matrix44 at;
+  at.SetIdentity();
+  at.SetRow(3, {1.0f, 2.0f, 3.0f}, 1.0f);
+  m_Object->SetMatrix(at);
+  list->PrepareDraw(m_Object, 0);
+  GRD_RenderElement* element = m_Object->GetRenderElement(0);
+  ASSERT_NE(element, nullptr);
+  EXPECT_EQ(list->GetState() & 0x3u, 0u);
+  EXPECT_EQ(element->stamp, RX3_FrameCounter);
+  EXPECT_EQ(element->instanceCount, 3u);
+  EXPECT_EQ(element->instanceCapacity, 4u);
+  EXPECT_EQ(element->world[0][3], 1.0f);
+  EXPECT_EQ(static_cast<GRD_GeometryBinding*>(element->geometry), m_Cube->GetBinding());
+  EXPECT_EQ(list->GetBinding(), m_Cube->GetBinding());
+  const GRD_DefineMask instancing = RX3_GlobalDefineMasks[RX3_kUseInstancing];
+  ASSERT_NE(instancing.low | instancing.high, 0u);
+  EXPECT_EQ(element->orWords[0] & instancing.low, instancing.low);
+  EXPECT_EQ(element->orWords[1] & instancing.high, instancing.high);
+  // Mode 0 carries the per-instance colour table: its own declaration, no extra stream.
+  EXPECT_EQ(element->formatFlags, list->GetVertexFormat());
+  EXPECT_NE(element->formatFlags & 0x40000u, 0u);
+  EXPECT_EQ(element->declarationWord & 0x100u, 0u);
+  EXPECT_EQ(element->declaration.Get(), list->GetDeclarationFormat()->GetDeclaration(0));
+
+  GRD_VertexBuffer* buffer = list->GetInstanceBuffer();
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(element->instanceBuffer.Get(), buffer);
+  EXPECT_EQ(element->instanceOffset, 0u);
+  EXPECT_EQ(buffer->m_Size, 4u * 64u);
+  EXPECT_EQ(buffer->m_RefCount, 1u);
+  std::vector<RX3_MeshList::InstanceRecord> back = ReadBack(element, 4);
+  ASSERT_EQ(back.size(), 4u);
+  for (u32 i = 0; i < 3; ++i) EXPECT_EQ(std::memcmp(&back[i], &list->GetRecords()[i], 64), 0) << i;
+  EXPECT_NE(back[3].colour, list->GetRecords()[3].colour) << "only the active records are written";
+
+  // A change without bit 0x1 stays in memory; with it the next draw uploads it.
+  list->GetRecords()[1].colour = 0x12345678u;
+  list->PrepareDraw(m_Object, 0);
+  EXPECT_EQ(ReadBack(element, 2)[1].colour, 0xA0000001u);
+  list->SetState(list->GetState() | 0x1u);
+  list->PrepareDraw(m_Object, 0);
+  EXPECT_EQ(m_Object->GetRenderElement(0), element) << "the element of this frame is kept";
+  EXPECT_EQ(ReadBack(element, 2)[1].colour, 0x12345678u);
+  EXPECT_EQ(list->GetState() & 0x1u, 0u);
+  EXPECT_EQ(list->GetInstanceBuffer(), buffer) << "same capacity, same buffer";
+
+  // A shared buffer loses one use when the list goes.
+  ++buffer->m_RefCount;
+  delete m_Object;
+  m_Object = nullptr;
+  delete m_Holder;
+  m_Holder = nullptr;
+  EXPECT_EQ(buffer->m_RefCount, 1u);
+  delete buffer;
+}
+
+TEST_F(RX3MeshListDraw, PerFrameDataGoesToTheDynamicBufferThroughASecondStream) {
+  RX3_MeshList* list = Fill(true, 1);
+  list->PrepareDraw(m_Object, 0);
+  GRD_RenderElement* element = m_Object->GetRenderElement(0);
+  ASSERT_NE(element, nullptr);
+  EXPECT_EQ(list->GetInstanceBuffer(), nullptr);
+  GRD_VertexBuffer* dynamic = nullptr;
+  RX3_Renderer::Get()->GetDynamicBuffer().ReserveVertices(0, &dynamic, 16);
+  EXPECT_EQ(element->instanceBuffer.Get(), dynamic);
+  EXPECT_EQ(element->instanceOffset % 16, 0u);
+  EXPECT_EQ(element->instanceCount, 3u);
+  std::vector<RX3_MeshList::InstanceRecord> back = ReadBack(element, 3);
+  ASSERT_EQ(back.size(), 3u);
+  for (u32 i = 0; i < 3; ++i) EXPECT_EQ(std::memcmp(&back[i], &list->GetRecords()[i], 64), 0) << i;
+  // Mode 1 lacks 0x40000: the declaration of format | 0x80000 and the stream bit.
+  EXPECT_EQ(element->formatFlags & 0xC0000u, 0x80000u);
+  EXPECT_NE(element->declarationWord & 0x100u, 0u);
+
+  // A new frame rebuilds the element and uploads again into this frame's slice.
+  RX3_AdvanceFrameCounter();
+  list->PrepareDraw(m_Object, 0);
+  element = m_Object->GetRenderElement(0);
+  EXPECT_EQ(element->stamp, RX3_FrameCounter);
+  EXPECT_EQ(element->instanceCount, 3u);
+  EXPECT_EQ(ReadBack(element, 3).size(), 3u);
+}
+
+TEST_F(RX3MeshListDraw, NothingActiveReleasesAndUnbuiltInvalidates) {
+  RX3_MeshList* list = Fill(false, 0);
+  list->PrepareDraw(m_Object, 0);
+  ASSERT_NE(m_Object->GetRenderElement(0), nullptr);
+  // An instanced visual without its device form: the element must be filled again.
+  m_Cube->ReleaseGeometry();
+  list->PrepareDraw(m_Object, 0);
+  ASSERT_NE(m_Object->GetRenderElement(0), nullptr);
+  EXPECT_EQ(m_Object->GetRenderElement(0)->stamp, 0u);
+  list->SetActiveCount(0);
+  list->PrepareDraw(m_Object, 0);
+  EXPECT_EQ(m_Object->GetRenderElement(0), nullptr);
 }
