@@ -14,6 +14,11 @@ class RX3_InstanceBatcher {
  public:
   static constexpr u32 kDefaultBatchCount = 200;
   static constexpr u32 kDefaultCapacity = 100;
+  // Most list objects and groups one BuildBatches call considers.
+  static constexpr u32 kMaxGroupedObjects = 5000;
+  static constexpr u32 kMaxGroups = 1000;
+  // Pass bits of objects that are never merged.
+  static constexpr u32 kUnbatchedPassBits = 0x80000080u;
 
   // Empty lists, then the default batch objects.
   RX3_InstanceBatcher();
@@ -28,8 +33,12 @@ class RX3_InstanceBatcher {
   virtual void FreeAll();
   // Every used batch object becomes free again (after the frame's views are drawn).
   virtual void ReturnAll();
-  // Groups of at least minimumGroup instanceable objects become batch objects. The
-  // merging is not built yet: the list is left as it is.
+  // Merges the list's scene objects that draw one geometric visual alike (CanBatch) into
+  // batch objects of at most the capacity, one 64-byte instance record per member in the
+  // renderer's dynamic vertex buffer, and replaces the members by their batch objects in the
+  // list. A group with fewer than minimumGroup objects, objects with a material override or
+  // pass bits 0x80000080, and every object while batching is off or the renderer lights
+  // forward stay as they are; so do the groups left when no batch object is free.
   virtual void BuildBatches(RX3_RenderList& list, u32 minimumGroup);
   // count more free batch objects; capacity becomes the most objects one batch merges.
   // Answers how many could be made.
@@ -48,11 +57,31 @@ class RX3_InstanceBatcher {
     RX3_SceneObject* object;
     Node* next;
   };
+  // One grouped list object: its list index, the next of its group, and the batched mark.
+  struct GroupNode {
+    RX3_SceneObject* object;
+    u32 index;
+    GroupNode* next;
+    bool batched;
+  };
+  struct Group {
+    GroupNode* head;
+    u32 count;
+  };
   static void FreeNodes(Node* node);
+  bool EnsureScratch();
+  // Merges the members into the first free batch object and appends it to the list; false
+  // (members unmarked) when the batch could not be built.
+  bool MergeBatch(RX3_RenderList& list, GroupNode* const* members, u32 count);
 
   Node* m_Used = nullptr;
   Node* m_Free = nullptr;
   u32 m_UsedCount = 0;
   u32 m_FreeCount = 0;
   u32 m_Capacity = 0;
+  // Scratch of BuildBatches, made at its first call.
+  GroupNode* m_GroupNodes = nullptr;
+  Group* m_Groups = nullptr;
+  GroupNode** m_Members = nullptr;
+  u32 m_MemberCapacity = 0;
 };

@@ -597,6 +597,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // Times the frame body updated the near-camera textures (not while video 0 plays).
   // The instance batcher (made with the renderer).
   RX3_InstanceBatcher* GetInstanceBatcher() const { return m_Batcher; }
+  // The instance batching switch: while off the batcher merges nothing. On from construction.
+  bool IsInstanceBatchingOn() const { return m_InstanceBatching; }
+  void SetInstanceBatching(bool on) { m_InstanceBatching = on; }
   // The near-camera texture tracker (made with the device resources), or null.
   RX3_NearCameraTextureTracker* GetNearCameraTracker() const { return m_NearCameraTracker; }
   u32 GetNearCameraUpdateCount() const { return m_NearCameraUpdates.load(std::memory_order_acquire); }
@@ -964,6 +967,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   std::atomic<u32> m_NearCameraUpdates{0};
   RX3_NearCameraTextureTracker* m_NearCameraTracker = nullptr;
   RX3_InstanceBatcher* m_Batcher = nullptr;
+  bool m_InstanceBatching = true;
 
   // Command lists: buffer 2L + b.
   CommandBuffer* m_Buffers[2 * kCommandLists] = {};
