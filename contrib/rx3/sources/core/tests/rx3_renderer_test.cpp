@@ -8,9 +8,13 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_particleregistry.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
+#include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturesources.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/jobs/jobscheduler.h"
+#include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
@@ -630,3 +634,49 @@ TEST(RX3RendererState, SettingsFlagsAndCommandList) {
 }
 
 }  // namespace
+
+TEST_F(RX3RendererFrame, NearCameraTexturesFollowTheFirstViewsCamera) {
+  RX3_Renderer* renderer = Start(false);
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_NE(renderer->GetNearCameraTracker(), nullptr);
+  RX3_VisibilityManager* manager = renderer->GetVisibilityManager();
+  ASSERT_NE(manager, nullptr);
+  manager->InitVolumes(0, 1);
+  manager->RebuildScene(0);
+  RX3_Texture texture;
+  texture.DeferLevel(0, 256, 256, 100, 200, 9);
+  ASSERT_GE(RX3_TextureTable::Register(&texture), 0);
+  {
+    RX3_SceneObject object;
+    object.SetRenderMask(0x1);
+    Sphere* sphere = NewPooledVolume<Sphere>(mth::Vector3{0, 0, 0}, 0.5f);
+    object.SetBoundingVolume(sphere);
+    sphere->Release();
+    RX3_Texture* slots[1] = {&texture};
+    ASSERT_TRUE(object.SetExtraTextures(slots, 1));
+    mth::Matrix44 at;
+    at.SetIdentity();
+    at.SetRow(3, {100.0f, 0.0f, 0.0f}, 1.0f);
+    object.SetMatrix(at);
+    u16 root = 0;
+    manager->SetObjectVolumes(&object, &root, 1);
+    manager->ApplyQueuedRequests();
+
+    // The first view's camera decides; a second view near the object does not count.
+    const f32 cameras[][2] = {{0.0f, 98.0f}, {96.0f, 0.0f}, {0.0f, 0.0f}};
+    const u32 needs[] = {0, 1, 0};
+    for (u32 frame = 0; frame < 3; ++frame) {
+      for (u32 v = 0; v < 2; ++v) {
+        RenderViewRecord view = View(v);
+        view.mainCameraMatrix.SetIdentity();
+        view.mainCameraMatrix.SetRow(3, {cameras[frame][v], 0.0f, 0.0f}, 1.0f);
+        renderer->AddView(view);
+      }
+      renderer->RunFrame(0, 0);
+      EXPECT_EQ(texture.GetNeedCount(), needs[frame]) << "frame " << frame;
+    }
+    manager->SetObjectVolumes(&object, nullptr, 0);
+    manager->ApplyQueuedRequests();
+  }
+  RX3_TextureTable::Unregister(&texture);
+}
