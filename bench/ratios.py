@@ -18,7 +18,8 @@ and thread count; the job scheduler with the plain thread pool; the library's cr
 with the C++ library's mutex; the renderer's command queue with appends to a vector under a mutex; a texture stage's CPU
 evaluation with exporting it into a draw packet's transform slot; the render-parameter
 blend of four views with copying the four result blocks; a primitive list's sort for a
-view with std::sort of the same key and index entries. For runs with
+view with std::sort of the same key and index entries; the instance batcher and the Z colour
+pass after it with the same objects drawn unbatched. For runs with
 several threads it also prints time per item against the same benchmark's
 one-thread run (items of every thread counted). Benchmarks that are neither compared
 nor a reference are listed at the end, so that a new benchmark without one shows.
@@ -72,6 +73,8 @@ def main(path):
             return "BM_RX3_PrimitiveListStdSort"
         if name == "BM_RX3_StageEvaluate":
             return "BM_RX3_StageExport"
+        if name == "BM_RX3_InstanceBatcherBuildAndDraw":
+            return "BM_RX3_InstanceBatcherUnbatchedDraw"
         if name.startswith("BM_RX3_PushCommand"):
             return name.replace("BM_RX3_PushCommand", "BM_MutexVector_Append")
         if name.startswith("SharedLock<KeelSection>"):

@@ -135,7 +135,8 @@ void RX3_MeshList::Release() {
   m_Instanced = nullptr;
   m_Format = nullptr;
   SetBoundingVolume(nullptr);
-  if (!(m_State & kStatePerFrame)) DropInstanceBuffer();
+  // Per-frame data has no buffer of its own; one made before the list turned per-frame goes too.
+  DropInstanceBuffer();
   RX3_Visual::Release();
 }
 
@@ -309,6 +310,7 @@ void RX3_MeshList::BuildElement(RX3_SceneObject* object) {
 
   if (m_State & kStatePerFrame) {
     // The per-frame slice lives one frame: the records go up again with the new element.
+    DropInstanceBuffer();
     m_State |= kStateUpload;
   } else {
     const u32 bytes = m_Capacity * kMeshListRecordBytes;

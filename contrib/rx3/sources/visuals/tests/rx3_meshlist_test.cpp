@@ -292,6 +292,16 @@ TEST_F(RX3MeshListDraw, OwnBufferUploadsTheActiveRecordsOnlyWhenChanged) {
   EXPECT_EQ(list->GetState() & 0x1u, 0u);
   EXPECT_EQ(list->GetInstanceBuffer(), buffer) << "same capacity, same buffer";
 
+  // A grown table rebuilds the element over a buffer of the new size.
+  list->EnsureCapacity(6);
+  list->PrepareDraw(m_Object, 0);
+  EXPECT_EQ(list->GetState() & 0x2u, 0u);
+  buffer = list->GetInstanceBuffer();
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer->m_Size, 6u * 64u);
+  EXPECT_EQ(m_Object->GetRenderElement(0)->instanceCapacity, 6u);
+  EXPECT_EQ(m_Object->GetRenderElement(0)->instanceBuffer.Get(), buffer);
+
   // A shared buffer loses one use when the list goes.
   ++buffer->m_RefCount;
   delete m_Object;
