@@ -181,9 +181,11 @@ bool RX3_InstanceBatcher::MergeBatch(RX3_RenderList& list, GroupNode* const* mem
   batch->SetRenderMask(first->GetRenderMask());
   batch->SetEffectiveMask(first->GetEffectiveMask());
 
+  // A GPU modifier's constants: the skin's palette record in constant 0, the GPU morph's
+  // scale in constant 1.
+  const u32 constants = BatcherIsGpuModifier(modifier) ? std::max(1u, modifier->GetMatrixCount()) : 0u;
   const u32 instances = std::min(m_Capacity, kBatcherMaxElementInstances);
-  const GRD_RenderElement::Request request = {instances, 0, 0, BatcherIsGpuModifier(modifier) ? 1u : 0u,
-                                              kBatcherStreams, 0, false, false, false};
+  const GRD_RenderElement::Request request = {instances, 0, 0, constants, kBatcherStreams, 0, false, false, false};
   GRD_RenderElement* element = GRD_RenderElement::Reuse(batch->GetRenderElement(0), request);
   batch->SetRenderElement(element, 0);
   if (!element) return false;

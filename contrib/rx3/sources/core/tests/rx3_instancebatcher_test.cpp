@@ -13,6 +13,7 @@
 #include "contrib/rx3/sources/renderlists/rx3_renderlistcollector.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/memory/allocator.h"
@@ -282,4 +283,23 @@ TEST_F(RX3InstanceBatcherBuild, TheCollectorMergesItsOpaqueList) {
   // Returned at the end of the scene.
   m_Renderer->EndScene();
   EXPECT_EQ(m_Batcher->GetUsedCount(), 0u);
+}
+
+TEST_F(RX3InstanceBatcherBuild, AGpuModifiersConstantsReachTheBatchElement) {
+  auto* morph = new RX3_GpuMorphModifier();
+  morph->scale = 2.5f;
+  m_Cubes[1]->AddModifier(morph);
+  m_Cubes[1]->Rebuild();
+  m_Cubes[1]->BuildGeometryBinding();
+  ASSERT_TRUE(m_Cubes[1]->GetBatchable());
+  Make(1, 0.0f);
+  Make(1, 3.0f);
+  m_Batcher->BuildBatches(m_List, 2);
+  const std::vector<RX3_SceneObject*> batches = Batches();
+  ASSERT_EQ(batches.size(), 1u);
+  GRD_RenderElement* element = batches[0]->GetRenderElement(0);
+  ASSERT_NE(element, nullptr);
+  ASSERT_EQ(element->vertexConstantCount, 2u);
+  EXPECT_EQ(element->VertexConstants()[4], 2.5f);
+  EXPECT_EQ(element->VertexConstants()[7], 2.5f);
 }
