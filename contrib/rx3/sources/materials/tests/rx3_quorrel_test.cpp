@@ -325,6 +325,13 @@ TEST_F(RX3Quorrel, SmogPacketRecordsSamplerAndFlags) {
   material.CollectResources(resources);
   ASSERT_EQ(resources.Count(), 1u);
   EXPECT_EQ(resources[0], texture);
+  // A clone with references adds one to the texture; Destroy gives it back.
+  RX3_Material* clone = material.Clone(1);
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(loader.uses[texture], 3);
+  EXPECT_EQ(static_cast<Smog*>(clone)->m_Texture.Get(), texture);
+  clone->Destroy(1);
+  EXPECT_EQ(loader.uses[texture], 2);
   material.m_Texture = nullptr;
 }
 
