@@ -2,8 +2,10 @@
 // shader file and techniques. A kind's define list and its instances come with the kind
 // itself; until then its Create answers null and a set file naming it reads as unknown.
 #include "contrib/rx3/sources/materials/rx3_basicopaque.h"
+#include "contrib/rx3/sources/materials/rx3_basicquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_skymaterial.h"
+#include "contrib/rx3/sources/materials/rx3_smogquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 
@@ -25,6 +27,9 @@ RX3_Material* CreateMatKindSimpleSprite() {
   material->ReleaseDrawPackets();
   return material;
 }
+// The Quorrel kinds reset themselves when they are made.
+RX3_Material* CreateMatKindSmogQuorrel() { return new RX3_material_SmogQuorrel(); }
+RX3_Material* CreateMatKindBasicQuorrel() { return new RX3_material_BasicQuorrel(); }
 
 // In the order of the kinds' define indices.
 constexpr const char* kSkyMatDefines[] = {"USE_SKY_SUN", "USE_HALO",   "USE_COLORBACK", "USE_LAYER0",
@@ -67,11 +72,13 @@ constexpr RX3_MatKindTable kMatKinds[] = {
     {{"RX3_material_GPUSprite", "GPU Sprite Material"},
      0x20000004, "material/GPUSprite.fx", {"tech_Forward"}, nullptr, 0, nullptr},
     {{"RX3_material_SmogQuorrel", "Quorrel Smog Material"},
-     0x20000044, "quorrel/smog.fx", {"tech_3D"}, nullptr, 0, nullptr},
+     0x20000044, "quorrel/smog.fx", {"tech_3D"}, RX3_material_SmogQuorrel::kDefineNames,
+     RX3_material_SmogQuorrel::kDefineCount, &CreateMatKindSmogQuorrel},
     {{"RX3_material_Projector", "Projector material for IA FX"},
      0x20000002, "material/ProjectorMaterial.fx", {"tech_ProjMat"}, nullptr, 0, nullptr},
     {{"RX3_material_BasicQuorrel", "Quorrel Basic Material"},
-     0x20000041, "quorrel/basic.fx", {"tech_GBuffer", "tech_Forward"}, nullptr, 0, nullptr},
+     0x20000041, "quorrel/basic.fx", {"tech_GBuffer", "tech_Forward"}, RX3_material_BasicQuorrel::kDefineNames,
+     RX3_material_BasicQuorrel::kDefineCount, &CreateMatKindBasicQuorrel},
     {{"RX3_material_SplashQuorrel", "Quorrel SFX Material"},
      0x20000044, "quorrel/SfxMat.fx",
      {"tech_GBuffer", "tech_Forward", "tech_ZOnly", "tech_BackBufferCopy", "tech_OnlyRefract"}, nullptr, 0, nullptr},

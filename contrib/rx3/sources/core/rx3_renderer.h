@@ -854,6 +854,19 @@ class alignas(16) RX3_Renderer : public CommandTarget {
     m_HasMainLight = direction != nullptr;
     for (u32 i = 0; i < 3; ++i) m_MainLightDirection[i] = direction ? direction[i] : 0.0f;
   }
+  // The reference values of the view being drawn: the camera's forward axis and position
+  // and its near distance, taken when the viewport is set up for rendering. Materials that
+  // clip just in front of the camera read them.
+  const f32* GetReferenceAxis() const { return m_ReferenceAxis; }
+  const f32* GetReferencePosition() const { return m_ReferencePosition; }
+  f32 GetReferenceDistance() const { return m_ReferenceDistance; }
+  void SetReferenceValues(const f32 axis[3], const f32 position[3], f32 distance) {
+    for (u32 i = 0; i < 3; ++i) {
+      m_ReferenceAxis[i] = axis[i];
+      m_ReferencePosition[i] = position[i];
+    }
+    m_ReferenceDistance = distance;
+  }
   f32 GetCameraValue() const { return m_CameraValue; }
   void SetProjectionValues(f32 projection, f32 camera) {
     m_ProjectionValue = projection;
@@ -1031,6 +1044,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   f32 m_ProjectionValue = 1.0f;
   f32 m_MainLightDirection[3] = {};
   bool m_HasMainLight = false;
+  f32 m_ReferenceAxis[3] = {0.0f, 0.0f, 1.0f};
+  f32 m_ReferencePosition[3] = {};
+  f32 m_ReferenceDistance = 0.05f;
   f32 m_CameraValue = 1.0f;
   u32 m_SettingsFlags = 0;
   u32 m_ClearUncovered = 0;

@@ -88,6 +88,9 @@ void RX3_Renderer::SetupViewportForRendering(const RenderViewRecord& record) {
   m_ViewportMask[1] = record.viewport.maskHigh;
   m_DefaultView = record.viewport.camera;
   m_DefaultView.SetNearFar(record.viewport.camera.GetNear(), record.viewport.camera.GetFar());
+  // The camera matrix's rows are its right, up and forward axes and its position.
+  const mth::Matrix44& camera = m_DefaultView.GetMatrix();
+  SetReferenceValues(camera.m[2], camera.m[3], m_DefaultView.GetNear());
 }
 
 void RX3_Renderer::PrepareViewpointTarget(const RenderViewRecord& record) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -266,12 +267,20 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
     EXPECT_EQ(techniques, row.techniques) << row.kind;
     EXPECT_EQ(registrar->GetState(), 255) << row.kind;
     for (u32 t = 0; t < RX3_MatTemplate::kMaxTechniques; ++t) EXPECT_EQ(registrar->GetTechnique(t), 0x8F) << row.kind;
-    // Basic opaque's twenty; the sky's sun, halo, back-colour and four layer defines; the
-    // simple sprite's transform.
-    const u32 defines = i == 0 ? 20u : i == 1 ? 7u : i == 2 ? 1u : 0u;
-    EXPECT_EQ(registrar->GetDefineCount(), defines) << row.kind;
+    // The kinds built so far with their define counts: basic opaque's twenty; the sky's
+    // sun, halo, back-colour and four layer defines; the simple sprite's transform; the
+    // smog's four and the basic Quorrel's fifteen. The others have none and make nothing.
+    static const std::map<std::string, u32> kBuiltKinds = {
+        {"BasicOpaque", 20},
+        {"SkyMat", 7},
+        {"SimpleSprite", 1},
+        {"SmogQuorrel", 4},
+        {"BasicQuorrel", 15},
+    };
+    const auto built = kBuiltKinds.find(row.kind);
+    EXPECT_EQ(registrar->GetDefineCount(), built != kBuiltKinds.end() ? built->second : 0u) << row.kind;
     RX3_Material* instance = registrar->Create();
-    EXPECT_EQ(instance != nullptr, i < 3) << row.kind << ": only the first three kinds are built";
+    EXPECT_EQ(instance != nullptr, built != kBuiltKinds.end()) << row.kind << ": only the built kinds make instances";
     if (instance) instance->Destroy(0);
   }
   const RX3_MatTemplate* basic = manager->GetTemplate(0);
