@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_builtins.h"
@@ -11,6 +12,7 @@
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
+#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/intersect.h"
 #include "engine/grd/grd_device.h"
@@ -323,6 +325,53 @@ TEST_F(RX3ProjectorService, ConstantsCarryTheClampedAttenuationTextureAndProbe) 
     EXPECT_EQ(control::VertexConstantOf(GRD_GetD3DDevice(), 19 + r),
               (std::array<float, 4>{rows[r][0] * 0.5f, rows[r][1] * 0.5f, rows[r][2] * 0.5f, rows[r][3] * 0.5f}))
         << r;
+}
+
+// Answers the textures registered under keys and counts their uses.
+class ProjectorTestLoader : public NullPreloader {
+ public:
+  ProjectorTestLoader() : m_Previous(loa::GetInterface()) { loa::SetInterface(this); }
+  ~ProjectorTestLoader() override { loa::SetInterface(m_Previous); }
+  void* ObjectOf(u32 key) override {
+    auto it = objects.find(key);
+    return it == objects.end() ? nullptr : it->second;
+  }
+  void AddRef(void* object) override { ++uses[object]; }
+  bool Release(void* object) override { return --uses[object] <= 0; }
+  std::map<u32, void*> objects;
+  std::map<void*, int> uses;
+
+ private:
+  loa::Interface* m_Previous;
+};
+
+TEST_F(RX3ProjectorService, ATextureKeyTakesALoadedTextureOnlyAndGivesItsUseBack) {
+  ProjectorTestLoader loader;
+  RX3_Texture* texture = RX3_CreateSolidTexture(4, 4, 0, RX3_kDimPlain, 0xFF0000FFu, 1);
+  ASSERT_EQ(texture->UploadSourceData(), 1u);
+  loader.objects[0x51] = texture;
+  loader.uses[texture] = 1;  // the loader's own use
+
+  RX3_ProjDesc d;
+  d.textureKey = 0x52;  // not loaded: no texture
+  const s32 missing = m_Service->AddProjector(d);
+  d.textureKey = 0x51;
+  const s32 keyed = m_Service->AddProjector(d);
+  Run();
+  ASSERT_NE(m_Service->Find(missing), nullptr);
+  EXPECT_EQ(m_Service->Find(missing)->GetTexture(), nullptr);
+  ASSERT_NE(m_Service->Find(keyed), nullptr);
+  EXPECT_EQ(m_Service->Find(keyed)->GetTexture(), texture);
+  EXPECT_EQ(loader.uses[texture], 2);
+
+  // The same texture again keeps the one use; removal gives it back.
+  m_Service->UpdateProjector(keyed, d);
+  Run();
+  EXPECT_EQ(loader.uses[texture], 2);
+  m_Service->RemoveProjector(keyed, true);
+  EXPECT_EQ(loader.uses[texture], 1);
+  loader.uses[texture] = 0;
+  texture->Release(false);
 }
 
 }  // namespace
