@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/textures/rx3_font.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/loa/interface.h"
@@ -137,7 +138,8 @@ s32 RX3_TextProjectorManager::AddTextProjector(RX3_TextProjRequest* request) {
   loa::Interface* loader = loa::GetInterface();
   auto* fontTexture =
       loader ? static_cast<RX3_Texture*>(loader->ObjectOf(request->descriptor.textureKey)) : nullptr;
-  if (!service || !fontTexture || !fontTexture->GetFont()) return -1;
+  // Without a renderer nothing could take the texture: none is made.
+  if (!service || !RX3_Renderer::Get() || !fontTexture || !fontTexture->GetFont()) return -1;
   const char* text = request->text ? request->text : "";
   const TextSize size = MeasureText(text, fontTexture);
   u32 width = kMinSide, height = kMinSide;

@@ -54,7 +54,7 @@ class RX3_TextProjectorManager : public com::Interface {
 
   // Renders the text and queues the projector; the projector's identifier, or -1 when the
   // font key names no loaded texture with a font, the text needs a side above 8192 pixels
-  // or there is no projector service (nothing is then made or queued). The rendered
+  // or there is no renderer or projector service (nothing is then made or queued). The rendered
   // texture goes to the projector, which gives it back when it is removed.
   s32 AddTextProjector(RX3_TextProjRequest* request);
   // Forwards to the projector service (the text is not rendered again).
