@@ -1,9 +1,6 @@
-// The renderer's texture and text projector managers, published at engine creation
-// ("Interface" and "textProjector::Interface"); their operations come with the
-// projectors.
+// The renderer's texture and text projector services, published at engine creation
+// ("Interface" and "textProjector::Interface").
 #pragma once
 
-#include "engine/base/com/leastclass.h"
-
-COM_LEAST_CLASS(RX3_TextureProjectorManager, 1);
-COM_LEAST_CLASS(RX3_TextProjectorManager, 0);
+#include "contrib/rx3/sources/textures/rx3_textprojector.h"
+#include "contrib/rx3/sources/visuals/rx3_projector.h"

@@ -131,9 +131,12 @@ RX3_BasicPass::RX3_BasicPass() : RX3_Pass(~0u) {
 }
 
 u32 RX3_BasicPass::InitShaders() {
+  if (m_Effect != kNoEffect) return 0;
   const GRD_EffectID effect("material/G0/basic_Rendering.fx");
   m_Effect = effect;
   static const char* const kNames[kTechniques] = {"tech_BasicTex", "tech_LightMap", "tech_CopyLightMap"};
   for (u32 i = 0; i < kTechniques; ++i) m_Techniques[i] = GRD_TechniqueID(effect, kNames[i]);
+  m_Words[0] = kShaderWords[0];
+  m_Words[1] = kShaderWords[1];
   return 1;
 }

@@ -103,13 +103,19 @@ class RX3_BasicPass : public RX3_Pass {
  public:
   static constexpr u32 kTechniques = 3;  // "tech_BasicTex", "tech_LightMap", "tech_CopyLightMap"
 
+  // The pass's two words once its shaders are looked up.
+  static constexpr u32 kShaderWords[2] = {0x100000, 0x10000};
+
   RX3_BasicPass();
   u32 Init() override { return 1; }
+  // Looks the effect and its three techniques up while the effect is not yet looked up
+  // (answers 1); later calls answer 0.
   u32 InitShaders() override;
 
   u8 GetTechnique(u32 i) const { return i < kTechniques ? m_Techniques[i] : 0x8F; }
   u32 GetPassWord() const { return m_PassWord; }
   u32 GetStateWord() const { return m_StateWord; }
+  u32 GetWord(u32 i) const { return m_Words[i & 1]; }
 
  private:
   u8 m_Techniques[kTechniques] = {0x8F, 0x8F, 0x8F};

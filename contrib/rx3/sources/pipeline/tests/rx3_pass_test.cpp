@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "engine/grd/grd_passcontext.h"
 #include "engine/grd/grd_renderelement.h"
+#include "engine/grd/shaders/tests/grd_shadercachefixture.h"
 #include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
 
@@ -153,6 +155,32 @@ TEST_F(RX3Pass, FogColourIsBytesOver255WithAlphaOne) {
   EXPECT_FLOAT_EQ(fog[2], 0x33 / 255.0f);
   EXPECT_FLOAT_EQ(fog[3], 1.0f);
   RX3_DestroyRenderer();
+}
+
+// The basic pass over the sample effects: its effect and three techniques are found once.
+class RX3BasicPassShaders : public grdcachetest::CacheFixture {};
+
+TEST_F(RX3BasicPassShaders, LooksItsShadersUpOnce) {
+  namespace fs = std::filesystem;
+  const fs::path sample =
+      fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path().parent_path() /
+      "data" / "shaders";
+  ASSERT_TRUE(fs::exists(sample / "material" / "G0" / "basic_Rendering.fx")) << sample;
+  fs::remove_all(shaders);
+  fs::copy(sample, shaders, fs::copy_options::recursive);
+  ASSERT_NE(Start(), nullptr);
+  RX3_BasicPass pass;
+  EXPECT_EQ(pass.GetWord(0), 0u);
+  EXPECT_EQ(pass.InitShaders(), 1u);
+  ASSERT_NE(pass.GetEffect(), RX3_Pass::kNoEffect);
+  for (u32 i = 0; i < RX3_BasicPass::kTechniques; ++i) EXPECT_NE(pass.GetTechnique(i), 0x8F) << i;
+  EXPECT_NE(pass.GetTechnique(0), pass.GetTechnique(1));
+  EXPECT_NE(pass.GetTechnique(1), pass.GetTechnique(2));
+  EXPECT_EQ(pass.GetWord(0), 0x100000u);
+  EXPECT_EQ(pass.GetWord(1), 0x10000u);
+  const u8 techniques[3] = {pass.GetTechnique(0), pass.GetTechnique(1), pass.GetTechnique(2)};
+  EXPECT_EQ(pass.InitShaders(), 0u);
+  for (u32 i = 0; i < RX3_BasicPass::kTechniques; ++i) EXPECT_EQ(pass.GetTechnique(i), techniques[i]) << i;
 }
 
 }  // namespace

@@ -346,6 +346,10 @@ u32 RX3_geometric::ComputeVertexFormat() {
     if (!(word & (RX3_VertexFlags::kBlendWeights | RX3_VertexFlags::kBlendPair)))
       word |= RX3_VertexFlags::kColour1 | RX3_VertexFlags::kTexCoord1;
   }
+  return RefreshVertexFormat(word);
+}
+
+u32 RX3_geometric::RefreshVertexFormat(u32 word) {
   if (!m_Format || ((m_Format->GetFlags() ^ word) & kFormatSelectMask)) {
     RX3_Renderer* renderer = RX3_GetRendererMirror();
     if (RX3_VertexFormatCache* cache = renderer ? renderer->GetVertexFormats() : nullptr)

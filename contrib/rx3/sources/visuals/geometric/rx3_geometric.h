@@ -416,6 +416,9 @@ class RX3_geometric : public RX3_Visual {
   bool AllocateMorphWords();
   // The vertex-format flags are computed again before the next build.
   void ClearVertexFormat() { m_VertexFormat = 0; }
+  // Takes the word as the vertex format: the format object of its selecting bits (from the
+  // renderer's cache, when they changed) and the batchable word. Answers the word.
+  u32 RefreshVertexFormat(u32 word);
   u32* GetMorphWordsA() const { return m_MorphA; }
   u32* GetMorphWordsB() const { return m_MorphB; }
 
