@@ -267,11 +267,12 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
     EXPECT_EQ(registrar->GetState(), 255) << row.kind;
     for (u32 t = 0; t < RX3_MatTemplate::kMaxTechniques; ++t) EXPECT_EQ(registrar->GetTechnique(t), 0x8F) << row.kind;
     // Basic opaque's twenty; the sky's sun, halo, back-colour and four layer defines; the
-    // simple sprite's transform.
-    const u32 defines = i == 0 ? 20u : i == 1 ? 7u : i == 2 ? 1u : 0u;
+    // simple sprite's transform; the billboard's seven; the animated layers' thirty-three.
+    const u32 defines = i == 0 ? 20u : i == 1 ? 7u : i == 2 ? 1u : i == 10 ? 7u : i == 11 ? 33u : 0u;
     EXPECT_EQ(registrar->GetDefineCount(), defines) << row.kind;
     RX3_Material* instance = registrar->Create();
-    EXPECT_EQ(instance != nullptr, i < 3) << row.kind << ": only the first three kinds are built";
+    const bool built = i < 3 || i == 10 || i == 11;
+    EXPECT_EQ(instance != nullptr, built) << row.kind << ": only the built kinds make instances";
     if (instance) instance->Destroy(0);
   }
   const RX3_MatTemplate* basic = manager->GetTemplate(0);
