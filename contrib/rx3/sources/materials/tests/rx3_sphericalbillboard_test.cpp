@@ -20,6 +20,8 @@
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_drawpacket.h"
 #include "engine/grd/grd_rendererwords.h"
+#include "engine/grd/grd_texture.h"
+#include "engine/grd/grd_textures.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/shaders/grd_shaderparse.h"
 
@@ -348,4 +350,38 @@ TEST_F(RX3SphericalBillboard, CloneOwnsCopiesOfBothStacks) {
   // Each frees its own modifiers (the sanitizer sees a double free otherwise).
   made->Destroy(0);
   copy->Destroy(0);
+}
+
+TEST_F(RX3SphericalBillboard, MainTextureNeedsTheDeviceTextureAndTheEnableWord) {
+  // Textures live in the engine arena, where 32-bit references can name them.
+  RX3_Texture* pending = new RX3_Texture();
+  RX3_Texture* loaded = new RX3_Texture();
+  GRD_TextureDesc desc = {0, 4, 4, GRD_TexFormatWord(1, 1, 1, 0), 0};
+  loaded->SetDeviceTexture(GRD_CreateTexture(&desc));
+  struct Case {
+    RX3_Texture* texture;
+    u32 enabled;
+    bool main;
+  };
+  const Case cases[] = {{nullptr, 1, false}, {pending, 1, false}, {loaded, 0, false}, {loaded, 1, true}};
+  for (const Case& c : cases) {
+    Billboard m;
+    m.m_TextureA = c.texture;
+    m.m_TextureAEnabled = c.enabled;
+    RX3_MainTextureInfo info;
+    info.texture = pending;
+    m.GetMainTexture(info);
+    EXPECT_EQ(info.texture, c.main ? loaded : nullptr) << c.enabled;
+    if (c.main) {
+      EXPECT_EQ(info.stage, &m.m_StackA);
+    }
+    // Texture A is bound whether enabled or not; the default texture only stands in for none.
+    GRD_DrawPacket* packet = Build(m);
+    ASSERT_NE(packet, nullptr);
+    RX3_Texture* bound = c.texture ? c.texture : renderer->GetDefaultTexture();
+    EXPECT_EQ(packet->Textures()[0].texture.Get(), bound->GetDeviceTexture());
+    m.m_TextureA = nullptr;
+  }
+  delete pending;
+  delete loaded;
 }
