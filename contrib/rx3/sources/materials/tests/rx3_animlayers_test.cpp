@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -15,6 +16,9 @@
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
+#include "engine/base/containers/pointerarray.h"
+#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/matrix.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
@@ -98,14 +102,15 @@ struct AnimLayersBytes {
 };
 
 // A payload of the version: blend preset 1, each layer enabled with keyCounts[i] keys whose
-// time is their index and whose factor is 10 x layer + index.
-AnimLayersBytes AnimLayersFile(u32 version, const u16 keyCounts[4]) {
+// time is their index and whose factor is 10 x layer + index; texture keys keyBase + layer,
+// the environment texture's keyBase + 4 (0: no textures).
+AnimLayersBytes AnimLayersFile(u32 version, const u16 keyCounts[4], u32 keyBase = 0) {
   AnimLayersBytes b;
   b.U32(version).U32(0).U32(1).U32(1);
   b.U32(1).U32(0).U32(0).U32(0).F32(0.02f).F32(0).F32(1).F32(0);
-  if (version >= 5) b.U32(1).U32(0).Floats(4, 0.5f).F32(2.0f);
+  if (version >= 5) b.U32(1).U32(keyBase ? keyBase + 4 : 0).Floats(4, 0.5f).F32(2.0f);
   for (u32 layer = 0; layer < 4; ++layer) {
-    b.U32(0).U32(3);
+    b.U32(keyBase ? keyBase + layer : 0).U32(3);
     if (version >= 4) b.U32(1);
     b.U16(keyCounts[layer]).U32(1).U32(1);
     if (version >= 3) b.U32(0);
@@ -121,6 +126,22 @@ AnimLayersBytes AnimLayersFile(u32 version, const u16 keyCounts[4]) {
   }
   return b;
 }
+
+// Records the texture requests and counts uses and releases.
+class AnimLayersLoader : public NullPreloader {
+ public:
+  s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
+    requests[output] = key;
+    return 0;
+  }
+  void AddRef(void* object) override { ++uses[object]; }
+  bool Release(void* object) override {
+    ++releases[object];
+    return --uses[object] <= 0;
+  }
+  std::map<u32*, u32> requests;
+  std::map<void*, int> uses, releases;
+};
 
 std::vector<std::string> g_AnimLayersReports;
 void AnimLayersSink(u32, const char* text) { g_AnimLayersReports.push_back(text); }
@@ -614,4 +635,39 @@ TEST_F(RX3AnimLayers, LoadsEveryVersionsLayoutAndRefusesShortKeyArrays) {
   EXPECT_FALSE(shortened.Load(cutReader, DataFileHeader()));
   ASSERT_EQ(g_AnimLayersReports.size(), 1u);
   EXPECT_NE(g_AnimLayersReports[0].find("2 keys"), std::string::npos) << g_AnimLayersReports[0];
+}
+
+TEST_F(RX3AnimLayers, TexturesAreRequestedRegisteredCollectedAndReleased) {
+  AnimLayersLoader loader;
+  loa::Interface* saved = loa::GetInterface();
+  loa::SetInterface(&loader);
+  const u16 counts[4] = {1, 1, 1, 1};
+  Layers* m = new Layers();
+  AnimLayersBytes bytes = AnimLayersFile(5, counts, 0x100);
+  MemoryStream stream(bytes.data.data(), static_cast<u32>(bytes.data.size()));
+  StreamReader reader(&stream, false);
+  ASSERT_TRUE(m->Load(reader, DataFileHeader()));
+  ASSERT_EQ(loader.requests.size(), 5u);
+  for (u32 i = 0; i < 4; ++i)
+    EXPECT_EQ(loader.requests[reinterpret_cast<u32*>(&m->m_Layers[i].m_Texture)], 0x100 + i) << i;
+  EXPECT_EQ(loader.requests[reinterpret_cast<u32*>(&m->m_EnvTexture)], 0x104u);
+
+  std::vector<RX3_Texture*> textures;
+  for (u32 i = 0; i < 5; ++i) {
+    textures.push_back(Loaded());
+    loader.uses[textures.back()] = 2;
+  }
+  for (u32 i = 0; i < 4; ++i) m->m_Layers[i].m_Texture = textures[i];
+  m->m_EnvTexture = textures[4];
+  PointerArray collected;
+  m->CollectResources(collected);
+  ASSERT_EQ(collected.Count(), 5u);
+  for (u32 i = 0; i < 5; ++i) EXPECT_EQ(collected[i], textures[i]) << i;
+  const u32 before = RX3_TextureTable::GetSlotCount();
+  m->Prepare();
+  EXPECT_EQ(RX3_TextureTable::GetSlotCount(), before + 5);
+  m->Destroy(1);
+  for (u32 i = 0; i < 5; ++i) EXPECT_EQ(loader.releases[textures[i]], 1) << i;
+  for (RX3_Texture* texture : textures) RX3_TextureTable::Unregister(texture);
+  loa::SetInterface(saved);
 }

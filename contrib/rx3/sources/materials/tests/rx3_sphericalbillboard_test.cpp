@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
+#include "engine/base/containers/pointerarray.h"
+#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
@@ -68,17 +72,33 @@ struct BillboardBytes {
 
 // A payload of the version with every field its version stores: settings 0x800 | 0x4,
 // stack A translating by 0.25, blend 5, tint 3, stack B by 0.75, rate 2, fades 0.1 and 0.2,
-// frame count 4.
-BillboardBytes BillboardFile(u32 version) {
+// frame count 4; texture keys keyA and keyB.
+BillboardBytes BillboardFile(u32 version, u32 keyA = 0, u32 keyB = 0) {
   BillboardBytes b;
-  b.U32(version).U32(0x804).U32(0).U32(1).Floats({2, 2, 2, 2, 2}).Stack(0.25f).U32(5);
+  b.U32(version).U32(0x804).U32(keyA).U32(1).Floats({2, 2, 2, 2, 2}).Stack(0.25f).U32(5);
   if (version >= 1) b.F32(3.0f);
-  if (version >= 2) b.U32(0).U32(1).Floats({4, 4, 4, 4, 4}).Stack(0.75f);
+  if (version >= 2) b.U32(keyB).U32(1).Floats({4, 4, 4, 4, 4}).Stack(0.75f);
   if (version >= 3) b.F32(2.0f);
   if (version >= 6) b.Floats({0.1f, 0.2f});
   if (version >= 7) b.F32(4.0f);
   return b;
 }
+
+// Records the texture requests and counts uses and releases.
+class BillboardLoader : public NullPreloader {
+ public:
+  s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
+    requests[output] = key;
+    return 0;
+  }
+  void AddRef(void* object) override { ++uses[object]; }
+  bool Release(void* object) override {
+    ++releases[object];
+    return --uses[object] <= 0;
+  }
+  std::map<u32*, u32> requests;
+  std::map<void*, int> uses, releases;
+};
 
 bool BillboardLoad(Billboard& material, BillboardBytes& bytes) {
   MemoryStream stream(bytes.data.data(), static_cast<u32>(bytes.data.size()));
@@ -384,4 +404,36 @@ TEST_F(RX3SphericalBillboard, MainTextureNeedsTheDeviceTextureAndTheEnableWord) 
   }
   delete pending;
   delete loaded;
+}
+
+TEST_F(RX3SphericalBillboard, TextureAIsRegisteredCollectedAndReleasedTextureBOnlyKept) {
+  BillboardLoader loader;
+  loa::Interface* saved = loa::GetInterface();
+  loa::SetInterface(&loader);
+  Billboard* m = new Billboard();
+  BillboardBytes bytes = BillboardFile(7, 0x200, 0x201);
+  ASSERT_TRUE(BillboardLoad(*m, bytes));
+  ASSERT_EQ(loader.requests.size(), 2u);
+  EXPECT_EQ(loader.requests[reinterpret_cast<u32*>(&m->m_TextureA)], 0x200u);
+  EXPECT_EQ(loader.requests[reinterpret_cast<u32*>(&m->m_TextureB)], 0x201u);
+
+  RX3_Texture* a = new RX3_Texture();
+  RX3_Texture* b = new RX3_Texture();
+  loader.uses[a] = loader.uses[b] = 2;
+  m->m_TextureA = a;
+  m->m_TextureB = b;
+  PointerArray collected;
+  m->CollectResources(collected);
+  ASSERT_EQ(collected.Count(), 1u);
+  EXPECT_EQ(collected[0], a);
+  const u32 before = RX3_TextureTable::GetSlotCount();
+  m->Prepare();
+  EXPECT_EQ(RX3_TextureTable::GetSlotCount(), before + 1);
+  m->Destroy(1);
+  EXPECT_EQ(loader.releases[a], 1);
+  EXPECT_EQ(loader.releases[b], 0);
+  RX3_TextureTable::Unregister(a);
+  delete a;
+  delete b;
+  loa::SetInterface(saved);
 }
