@@ -1,11 +1,13 @@
 // The material kinds, one registrar each, in registration order: names, kind flags,
 // shader file and techniques. A kind's define list and its instances come with the kind
 // itself; until then its Create answers null and a set file naming it reads as unknown.
+#include "contrib/rx3/sources/materials/rx3_animlayers.h"
 #include "contrib/rx3/sources/materials/rx3_basicopaque.h"
 #include "contrib/rx3/sources/materials/rx3_basicquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_skymaterial.h"
 #include "contrib/rx3/sources/materials/rx3_smogquorrel.h"
+#include "contrib/rx3/sources/materials/rx3_sphericalbillboard.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 
@@ -30,6 +32,16 @@ RX3_Material* CreateMatKindSimpleSprite() {
 // The Quorrel kinds reset themselves when they are made.
 RX3_Material* CreateMatKindSmogQuorrel() { return new RX3_material_SmogQuorrel(); }
 RX3_Material* CreateMatKindBasicQuorrel() { return new RX3_material_BasicQuorrel(); }
+RX3_Material* CreateMatKindSphericalBillboard() {
+  RX3_Material* material = new RX3_material_SphericalBillboard();
+  material->ReleaseDrawPackets();
+  return material;
+}
+RX3_Material* CreateMatKindAnimLayers() {
+  RX3_Material* material = new RX3_material_AnimLayers();
+  material->ReleaseDrawPackets();
+  return material;
+}
 
 // In the order of the kinds' define indices.
 constexpr const char* kSkyMatDefines[] = {"USE_SKY_SUN", "USE_HALO",   "USE_COLORBACK", "USE_LAYER0",
@@ -64,9 +76,12 @@ constexpr RX3_MatKindTable kMatKinds[] = {
      0x20000002, "material/vertexTransparency.fx", {"tech_Transparency_Vertex", "tech_Transparency_NoLighting"},
      nullptr, 0, nullptr},
     {{"RX3_material_SphericalBillboard", "Spherical Billboard"},
-     0x20000002, "material/sphericalBillboard.fx", {"tech_RenderForward", "tech_RenderShadow"}, nullptr, 0, nullptr},
+     0x20000002, "material/sphericalBillboard.fx", {"tech_RenderForward", "tech_RenderShadow"},
+     RX3_material_SphericalBillboard::kDefineNames, RX3_material_SphericalBillboard::kDefineCount,
+     &CreateMatKindSphericalBillboard},
     {{"RX3_material_AnimLayers", "Animated Layers Material"},
-     0x20000002, "material/matAnimLayers.fx", {"tech_MatAnimLayers"}, nullptr, 0, nullptr},
+     0x20000002, "material/matAnimLayers.fx", {"tech_MatAnimLayers"}, RX3_material_AnimLayers::kDefineNames,
+     RX3_material_AnimLayers::kDefineCount, &CreateMatKindAnimLayers},
     // Drawn only into shadow maps, with the shadow pass's own shader: nothing to resolve.
     {{"RX3_material_CastShadowOnly", "Cast Shadow Only Material"}, 0x20000002, nullptr, {}, nullptr, 0, nullptr},
     {{"RX3_material_GPUSprite", "GPU Sprite Material"},

@@ -74,7 +74,7 @@ class RX3_MatTemplate {
   static constexpr u8 kUnresolved = GRD_EffectID::kNone;
   static constexpr u8 kDefaultByte = GRD_TechniqueID::kNone;
   static constexpr u32 kMaxTechniques = RX3_MatKindTable::kMaxTechniques;
-  static constexpr u32 kMaxDefines = 32;
+  static constexpr u32 kMaxDefines = 40;
   static constexpr u32 kBaseKindFlags = 16;
 
   // Sets the state byte to 255 and appends the registrar to the material array.

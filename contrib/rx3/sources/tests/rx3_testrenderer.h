@@ -8,11 +8,11 @@
 
 namespace rx3test {
 
-// False at the first step that fails.
-inline bool StartRenderer(void* window) {
+// False at the first step that fails. The device carries the multisample count given.
+inline bool StartRenderer(void* window, u32 multisampleCount = 0) {
   grdtest::BeginDeviceTest();
   RX3_GetRendererSeams() = {};
-  const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
+  const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, multisampleCount, 0, GRD_DeviceSettings::kWindowed,
                                        reinterpret_cast<void*>(0x5150)};
   return GRD_Create(settings) == 1 && RX3_CreateRenderer() && RX3_CreateDisplaySurface(window, 0, 0) == 1;
 }

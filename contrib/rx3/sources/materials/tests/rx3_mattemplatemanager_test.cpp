@@ -269,11 +269,14 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
     for (u32 t = 0; t < RX3_MatTemplate::kMaxTechniques; ++t) EXPECT_EQ(registrar->GetTechnique(t), 0x8F) << row.kind;
     // The kinds built so far with their define counts: basic opaque's twenty; the sky's
     // sun, halo, back-colour and four layer defines; the simple sprite's transform; the
-    // smog's four and the basic Quorrel's fifteen. The others have none and make nothing.
+    // billboard's seven; the animated layers' thirty-three; the smog's four and the basic
+    // Quorrel's fifteen. The others have none and make nothing.
     static const std::map<std::string, u32> kBuiltKinds = {
         {"BasicOpaque", 20},
         {"SkyMat", 7},
         {"SimpleSprite", 1},
+        {"SphericalBillboard", 7},
+        {"AnimLayers", 33},
         {"SmogQuorrel", 4},
         {"BasicQuorrel", 15},
     };
