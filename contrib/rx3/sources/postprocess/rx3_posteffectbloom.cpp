@@ -275,6 +275,8 @@ void RX3_PostEffectBloom::Render(u32) {
   // 9.-11.
   if (p.P(PP::kStarsOn)) DrawStars(m_Rect, static_cast<f32>(w), static_cast<f32>(h));
   DrawBlur(m_Rect, tx, ty);
+  ReleaseTarget(&m_StarTargets[0]);  // when only one could be made
+  ReleaseTarget(&m_StarTargets[1]);
   m_Result = m_BloomTexB;
   ReleaseTarget(&m_BloomTexA);
   // 12.

@@ -55,6 +55,7 @@ struct FxDraw {
   RX3_Texture* lensFlare;  // the bloom's lens-flare image
   std::string lensFlareLabel;
   bool lensFlareAt5;
+  bool level4At9;  // the downscale's quarter-size image at sampler 9
   std::array<float, 4> vc3, vc10, vc17, pc1, pc2, pc7, pc17, pc18, pc34, pc36, pc37, pc38, pc39, pc40, pc41, pc221;
 };
 
@@ -87,6 +88,11 @@ void FxObserve(void*) {
       {&d.pc1, 1},   {&d.pc2, 2},   {&d.pc7, 7},   {&d.pc17, 17}, {&d.pc18, 18}, {&d.pc34, 34}, {&d.pc36, 36},
       {&d.pc37, 37}, {&d.pc38, 38}, {&d.pc39, 39}, {&d.pc40, 40}, {&d.pc41, 41}, {&d.pc221, 221}};
   for (const auto& [slot, reg] : pixel) *slot = fxcontrol::PixelConstantOf(d3d, reg);
+  if (RX3_PostEffectDownscale* down = RX3_GetPostProcessChain()->GetDownscaleEffect()) {
+    RX3_Texture* level4 = down->GetDownscaled(4, false);
+    GRD_Texture* t = level4 ? level4->GetDeviceTexture() : nullptr;
+    d.level4At9 = t && (d.stage[9] == t || (t->m_State & GRD_Texture::kStateBoundAsTarget));
+  }
   if (RX3_PostEffectBloom* b = RX3_GetPostProcessChain()->GetBloom()) d.lensFlare = b->GetLensFlareTarget();
   if (d.lensFlare) {
     const char* flareLabel = renderer->GetRenderTargetPool()->GetLabel(d.lensFlare);
@@ -265,13 +271,20 @@ TEST_F(RX3PostEffects, DownscaleHalvesTwiceIntoEachViewsImages) {
   Stub(6);  // remanence: the images of both views live on into the next frame
   Settings(0).enableMask |= 1u << PP::kDownscale;
   Settings(1).enableMask |= 1u << PP::kDownscale;
+  Settings(1).SetF(PP::kLuminanceWeights, 0.5f);
   RenderViewRecord second = View(1);
   second.renderFlags = 0x20;
+  fxcontrol::ClearCallLog();
   Run({View(0), second});
+  // Constant 1 (the luminance weights) goes with level 2 only: once per view.
+  u32 weightsSent = 0;
+  for (const std::string& line : fxcontrol::CallLogText())
+    weightsSent += line.rfind("SetPixelShaderConstantF(1, ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(weightsSent, 2u);
   const std::vector<FxDraw> passes = With(kFxDown, "tech_Downscale2x2");
   ASSERT_EQ(passes.size(), 4u);
-  const std::array<float, 4> weights = {0.2125f, 0.7154f, 0.0721f, 0.0f};
   for (u32 view = 0; view < 2; ++view) {
+    const std::array<float, 4> weights = {view == 0 ? 0.2125f : 0.5f, 0.7154f, 0.0721f, 0.0f};
     const FxDraw& level2 = passes[view * 2];
     const FxDraw& level4 = passes[view * 2 + 1];
     EXPECT_EQ(level2.view, view);
@@ -291,7 +304,6 @@ TEST_F(RX3PostEffects, DownscaleHalvesTwiceIntoEachViewsImages) {
     EXPECT_EQ(level4.stage[0], level2.target->GetDeviceTexture()) << "level 4 reads level 2";
     EXPECT_EQ(level4.sampler[0], renderer->GetSamplerPreset(11));
   }
-  // Level 4 does not send constant 1 again: the chain between the two draws leaves it.
   EXPECT_NE(passes[0].target, passes[2].target) << "each view keeps its own images";
   EXPECT_NE(passes[1].target, passes[3].target);
   EXPECT_EQ(downscale->GetDownscaled(3, false), nullptr);
@@ -377,7 +389,7 @@ TEST_F(RX3PostEffects, MainPassEffectsSendTheirConstants) {
       EXPECT_TRUE(FxNear(d.pc18, {0.25f, 0.75f, 0.4f, 0.5f}));
       EXPECT_EQ(d.pc34, (std::array<float, 4>{-0.25f, -0.5f, 0.25f, 0.5f}));
       EXPECT_EQ(With(kFxDown, "tech_Downscale2x2").size(), 2u) << "the downscale runs for it";
-      EXPECT_EQ(d.stage[9], d.stage[9] ? d.stage[9] : nullptr);
+      EXPECT_TRUE(d.level4At9) << "the quarter-size image";
       EXPECT_EQ(d.sampler[9], renderer->GetSamplerPreset(1));
       EXPECT_TRUE(d.key.GetDefineMask() != 0) << "both masks";
     }
@@ -521,7 +533,7 @@ TEST_F(RX3PostEffects, BrightpassFollowsTheAdaptedLuminance) {
   EXPECT_EQ(d.pc7, (std::array<float, 4>{1.0f / div, 1.0f / div, 1.0f / div, 0.75f / div}));
   EXPECT_EQ(d.vc3, (std::array<float, 4>{1.0f / 160.0f, 1.0f / 120.0f, 0.0f, 0.0f}));
   EXPECT_EQ(d.targetLabel, "BloomTexB");
-  EXPECT_EQ(d.stage[0], downscale ? d.stage[0] : nullptr);
+  EXPECT_EQ(d.stage[0], With(kFxDown, "tech_Downscale2x2").at(1).target->GetDeviceTexture()) << "level 4";
   EXPECT_EQ(d.sampler[0], renderer->GetSamplerPreset(10));
   EXPECT_TRUE(FxHasPixel(d, kFxBloom, "FAKE_HDR_LUM")) << "tone mapping is on";
   EXPECT_EQ(d.blend, renderer->GetBlendState(0));
