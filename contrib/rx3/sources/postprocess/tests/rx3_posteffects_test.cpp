@@ -310,6 +310,22 @@ TEST_F(RX3PostEffects, DownscaleHalvesTwiceIntoEachViewsImages) {
   EXPECT_EQ(downscale->GetDownscaled(1, true), nullptr);
 }
 
+TEST_F(RX3PostEffects, DownscaleKeepsImagesOfViewportsPastTheFourth) {
+  Start();
+  Stub(6);
+  Settings(0).enableMask |= 1u << PP::kDownscale;
+  for (u32 list : {4u, 9u, 12u}) {
+    RenderViewRecord far = View(0);
+    far.listIndex = list;
+    far.renderFlags = 0x20;
+    Run({View(0), far});
+    const std::vector<FxDraw> passes = With(kFxDown, "tech_Downscale2x2");
+    ASSERT_EQ(passes.size(), 4u) << list;
+    EXPECT_EQ(passes[2].view, 1u);
+    EXPECT_NE(passes[0].target, passes[2].target) << list;
+  }
+}
+
 TEST_F(RX3PostEffects, DownscaleParityFollowsTheHistoryEffects) {
   Start();
   // The remanence slot reads what the pass sees: this and last frame's images.
