@@ -1,9 +1,10 @@
-// The downscale, main-pass and bloom effects run in the real chain on the recording device.
+// The downscale, main-pass and bloom effects run in the real chain on the recording device; a
+// screen-quad observer records the state every quad draws with.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
-#include <cstring>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
