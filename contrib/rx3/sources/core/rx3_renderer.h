@@ -426,6 +426,10 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // The pipeline's forward mode (HDR back buffers only outside it).
   void SetForwardMode(bool on) { m_ForwardMode = on; }
   bool IsForwardMode() const { return m_ForwardMode; }
+  // Tone mapping with luminance adaptation: on for a view whose settings ask for adaptation
+  // while the deferred path draws (the pipeline sets it when the view begins).
+  void SetToneMapping(bool on) { m_ToneMapping = on; }
+  bool IsToneMapping() const { return m_ToneMapping; }
   // The render mode word: 1 forward rendering, 0 deferred.
   u32 GetRenderMode() const { return m_ForwardMode ? 1u : 0u; }
   // The forward-lighting records by index (null past them); forward packets name one.
@@ -1112,6 +1116,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 m_ClearOnBeginColor = 0;
   bool m_PresentSuppressed = false;
   bool m_Hdr = false;
+  bool m_ToneMapping = false;
   bool m_ForwardMode = false;
   GRD_ForwardLighting m_ForwardLighting[kForwardLightingRecords];
   RX3_Texture* m_OverrideTexture = nullptr;

@@ -10,11 +10,19 @@
 
 namespace {
 
+RX3_ScreenQuadObserver g_ScreenQuadObserver = nullptr;
+void* g_ScreenQuadObserverUser = nullptr;
+
+void ScreenQuadObserve() {
+  if (g_ScreenQuadObserver) g_ScreenQuadObserver(g_ScreenQuadObserverUser);
+}
+
 void ScreenQuadDraw(const f32 constants[12]) {
   GRD_Device* device = GRD_GetDevice();
   if (!device) return;
   device->SetQuadStreams();
   device->SetVertexShaderConstants(device->GetQuadConstantRegister(), constants, 3);
+  ScreenQuadObserve();
   device->DrawQuad();
 }
 
@@ -59,7 +67,13 @@ void RX3_DrawFullScreenQuad() {
   GRD_Device* device = GRD_GetDevice();
   if (!device) return;
   device->SetQuadStreams();
+  ScreenQuadObserve();
   device->DrawFullScreenQuad();
+}
+
+void RX3_SetScreenQuadObserver(RX3_ScreenQuadObserver observer, void* user) {
+  g_ScreenQuadObserver = observer;
+  g_ScreenQuadObserverUser = user;
 }
 
 void RX3_Renderer::DebugPrint(f32 x, f32 y, u32 textColour, u32 secondColour, const char* format, ...) {

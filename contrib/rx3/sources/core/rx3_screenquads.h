@@ -17,3 +17,7 @@ void RX3_DrawScreenRect(f32 left, f32 top, f32 right, f32 bottom);
 void RX3_DrawTexturedRect(f32 left, f32 top, f32 right, f32 bottom, f32 s0, f32 t0, f32 s1, f32 t1, f32 depth);
 // The quad stream with the device's own full-target constants.
 void RX3_DrawFullScreenQuad();
+// A function called right before each quad of these helpers is drawn (null: none), so
+// that a caller can look at the state the quad draws with.
+using RX3_ScreenQuadObserver = void (*)(void* user);
+void RX3_SetScreenQuadObserver(RX3_ScreenQuadObserver observer, void* user);

@@ -9,6 +9,7 @@
 #include "contrib/rx3/sources/particles/rx3_particlemanager.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
+#include "contrib/rx3/sources/postprocess/rx3_posteffectbloom.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
 #include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
@@ -57,6 +58,8 @@ constexpr u32 kPipeInitOrder[] = {kPipeZColor,    kPipeZPrepass,     kPipeGBuffe
 constexpr u32 kPipeSmogOn = 0x20;
 // The renderer's render-state word bit that lets the full-screen fog step run.
 constexpr u32 kPipeFogStepBit = 0x10;
+// The deferred lighting's exposure register: (tone-map constants, 0.72 / adapted luminance).
+constexpr u32 kPipeToneMapRegister = 69;
 
 // Lighting effects, in lookup order, with their techniques and defines.
 struct PipeEffectTable {
@@ -404,6 +407,8 @@ void RX3_DeferredPipeline::BeginView() {
   m_MirrorWord = (renderer->GetFlagByte() & RX3_Renderer::kFlagMirroredView) ? 0 : 1;
   m_ViewMaskRequests = 0;
   if (const RX3_RenderParams* record = renderer->GetCurrentViewportRecord()) m_PostChain->CopyParamsFromView(*record);
+  renderer->SetToneMapping(m_PostChain->params.P(RX3_PostProcessParams::kHdrAdaptationOn) != 0 &&
+                           !renderer->IsForwardMode());
 }
 
 void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
@@ -453,7 +458,9 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
     Trace("PrepareShadows");
     PrepareShadows();
     const bool signalled = renderer->PushJobSignal(kShadowJobEvent);
-    // The bloom effect reads the luminance back here while m_LuminanceReadBack is on.
+    // The luminance the last post chain run measured adapts the exposure.
+    if (renderer->IsToneMapping())
+      if (RX3_PostEffectBloom* bloom = m_PostChain->GetBloom()) bloom->ReadBackLuminance();
     RX3_Renderer::CallObjectHooks(collector.CallbackList, 0);
     if (signalled && !renderer->IsQuitting()) {
       renderer->WaitJobSignal(kShadowJobEvent);
@@ -539,8 +546,15 @@ void RX3_DeferredPipeline::RenderDeferredPath() {
 
 void RX3_DeferredPipeline::RenderDeferredLighting() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (GRD_Device* device = renderer ? renderer->GetDevice() : nullptr)
-    device->SetPixelShaderConstants(RX3_Renderer::kGBufferLightingRegister, RX3_Renderer::kGBufferLightingDecode, 1);
+  GRD_Device* device = renderer ? renderer->GetDevice() : nullptr;
+  if (!device) return;
+  device->SetPixelShaderConstants(RX3_Renderer::kGBufferLightingRegister, RX3_Renderer::kGBufferLightingDecode, 1);
+  // The exposure the bloom effect adapted.
+  if (RX3_PostEffectBloom* bloom = m_PostChain->GetBloom(); bloom && renderer->IsToneMapping()) {
+    f32 exposure[4];
+    bloom->GetToneMapConstant(exposure);
+    device->SetPixelShaderConstants(kPipeToneMapRegister, exposure, 1);
+  }
 }
 
 void RX3_DeferredPipeline::RenderForwardPath() {

@@ -219,8 +219,6 @@ class RX3_DeferredPipeline {
   u32 GetShadowJobWaitCount() const { return m_ShadowJobWaits; }
   // The visible contents blocks of the last query.
   u32 GetVisibleBlockCount() const { return m_VisibleBlocks; }
-  // The luminance read-back mode of the bloom effect (off until the bloom effect sets it).
-  void SetLuminanceReadBack(bool on) { m_LuminanceReadBack = on; }
   // How many frames are nested (1 while RenderFrame runs).
   u32 GetFrameNesting() const { return m_FrameNesting; }
 
@@ -277,7 +275,6 @@ class RX3_DeferredPipeline {
   bool m_FullScreenVideo = false;
   u32 m_FrameNesting = 0;
   bool m_BackBufferCopied = false;
-  bool m_LuminanceReadBack = false;
   u32 m_VisibleBlocks = 0;
 
   Statistics m_Statistics = {};

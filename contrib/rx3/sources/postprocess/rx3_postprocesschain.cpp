@@ -7,6 +7,9 @@
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffect.h"
+#include "contrib/rx3/sources/postprocess/rx3_posteffectbloom.h"
+#include "contrib/rx3/sources/postprocess/rx3_posteffectdownscale.h"
+#include "contrib/rx3/sources/postprocess/rx3_posteffectsmain.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
@@ -48,7 +51,37 @@ void RX3_SetPostProcessChain(RX3_PostProcessChain* chain) { g_PostProcessChain =
 
 RX3_PostProcessChain::RX3_PostProcessChain() {
   m_OutputWrapper = new RX3_Texture();
-  for (u32 i = 0; i < kEffectCount; ++i) m_Effects[i] = new RX3_PostEffectPlaceholder(this, kPostChainSlotPass[i]);
+  for (u32 i = 0; i < kEffectCount; ++i) {
+    switch (i) {
+      case RX3_PostProcessParams::kBloom:
+        m_Effects[i] = m_Bloom = new RX3_PostEffectBloom(this);
+        break;
+      case RX3_PostProcessParams::kReservedEffect:
+        m_Effects[i] = new RX3_PostEffectReserved(this);
+        break;
+      case RX3_PostProcessParams::kZoomBlurExtended:
+        m_Effects[i] = new RX3_PostEffectZoomBlurExtended(this);
+        break;
+      case RX3_PostProcessParams::kTAA:
+        m_Effects[i] = new RX3_PostEffectTAA(this);
+        break;
+      case RX3_PostProcessParams::kVignetting:
+        m_Effects[i] = new RX3_PostEffectVignetting(this);
+        break;
+      case RX3_PostProcessParams::kFullScreenColor:
+        m_Effects[i] = new RX3_PostEffectFullScreenColor(this);
+        break;
+      case RX3_PostProcessParams::kChromaticAberration:
+        m_Effects[i] = new RX3_PostEffectChromaticAberration(this);
+        break;
+      case RX3_PostProcessParams::kDownscale:
+        m_Effects[i] = m_Downscale = new RX3_PostEffectDownscale(this);
+        break;
+      default:
+        m_Effects[i] = new RX3_PostEffectPlaceholder(this, kPostChainSlotPass[i]);
+        break;
+    }
+  }
 }
 
 RX3_PostProcessChain::~RX3_PostProcessChain() {
@@ -66,6 +99,8 @@ RX3_PostEffect* RX3_PostProcessChain::ReplaceEffectForTest(u32 index, RX3_PostEf
   if (index >= kEffectCount || !effect) return nullptr;
   RX3_PostEffect* old = m_Effects[index];
   m_Effects[index] = effect;
+  if (index == RX3_PostProcessParams::kBloom) m_Bloom = nullptr;
+  if (index == RX3_PostProcessParams::kDownscale) m_Downscale = nullptr;
   for (RX3_PostEffect*& owner : m_PassOwner)
     if (owner == old) owner = nullptr;
   return old;

@@ -20,6 +20,8 @@
 #include "engine/grd/grd_shaderkey.h"
 
 class RX3_PostEffect;
+class RX3_PostEffectBloom;
+class RX3_PostEffectDownscale;
 class RX3_Texture;
 struct RX3_RenderParams;
 
@@ -108,6 +110,9 @@ class alignas(16) RX3_PostProcessChain {
     if (pass < kMaxPasses) m_PassOwner[pass] = effect;
   }
   RX3_PostEffect* GetEffect(u32 index) const { return index < kEffectCount ? m_Effects[index] : nullptr; }
+  // The bloom (slot 0) and downscale (slot 17) effects; null once a test replaced them.
+  RX3_PostEffectBloom* GetBloom() const { return m_Bloom; }
+  RX3_PostEffectDownscale* GetDownscaleEffect() const { return m_Downscale; }
   GRD_DefineMask GetPassVertexDefines(u32 pass) const {
     return pass < kMaxPasses ? m_PassVertex[pass] : GRD_DefineMask();
   }
@@ -160,6 +165,8 @@ class alignas(16) RX3_PostProcessChain {
   bool m_OutputContextActive = false;
   RX3_Texture* m_OutputWrapper = nullptr;
   RX3_PostEffect* m_Effects[kEffectCount] = {};
+  RX3_PostEffectBloom* m_Bloom = nullptr;
+  RX3_PostEffectDownscale* m_Downscale = nullptr;
   GRD_DefineMask m_PassVertex[kMaxPasses], m_PassPixel[kMaxPasses];
   RX3_PostEffect* m_PassOwner[kMaxPasses] = {};
   u32 m_Flags = kFlagWanted;
