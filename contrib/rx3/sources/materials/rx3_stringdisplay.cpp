@@ -328,11 +328,11 @@ s32 StringDisplay::DisplayString(s32 index, const char16_t* text, const f32 posi
 
 void StringDisplay::DeleteString(s32 index) {
   if (index < 0 || static_cast<u32>(index) >= m_StringCapacity) return;
+  StringDisplayLock lock(m_Lock);
   StringEntry& entry = m_Strings[index];
   if (!(entry.flags & (kHasText | kDisplayed))) return;
   const bool hadText = entry.flags & kHasText;
   entry.flags = 0;
-  StringDisplayLock lock(m_Lock);
   delete entry.anchor;
   entry.anchor = nullptr;
   entry.anchored = false;
@@ -348,7 +348,7 @@ bool StringDisplay::InsertText(s32 index, s32 position, const char16_t* text) {
   if (!text || index < 0 || static_cast<u32>(index) >= m_StringCapacity) return false;
   StringDisplayLock lock(m_Lock);
   StringEntry& entry = m_Strings[index];
-  if (!(entry.flags & (kHasText | kDisplayed)) || !(entry.flags & kHasText)) return false;
+  if (!(entry.flags & kHasText)) return false;  // a displayed entry always has its region
   const u32 length = TextLength(entry);
   s32 at;
   if (position < 0)
@@ -405,6 +405,7 @@ const char16_t* StringDisplay::GetText(s32 index) const {
 }
 
 s32 StringDisplay::Show(s32 index, s32 status) {
+  StringDisplayLock lock(m_Lock);
   if (index < 0 || static_cast<u32>(index) >= m_StringCapacity) return 0;
   StringEntry& entry = m_Strings[index];
   if (status == 1) {
@@ -418,14 +419,23 @@ s32 StringDisplay::Show(s32 index, s32 status) {
   return (entry.flags & kHidden) ? 0 : 1;
 }
 
-u32 StringDisplay::SetGroupEnable(u32 on, u32 off) { return m_GroupEnable = (m_GroupEnable | on) & ~off; }
-u32 StringDisplay::SetDebugGroups(u32 on, u32 off) { return m_DebugGroups = (m_DebugGroups | on) & ~off; }
+u32 StringDisplay::SetGroupEnable(u32 on, u32 off) {
+  StringDisplayLock lock(m_Lock);
+  return m_GroupEnable = (m_GroupEnable | on) & ~off;
+}
+
+u32 StringDisplay::SetDebugGroups(u32 on, u32 off) {
+  StringDisplayLock lock(m_Lock);
+  return m_DebugGroups = (m_DebugGroups | on) & ~off;
+}
 
 void StringDisplay::SetOrder(s32 index, u8 order) {
+  StringDisplayLock lock(m_Lock);
   if (index >= 0 && static_cast<u32>(index) < m_StringCapacity) m_Strings[index].order = order;
 }
 
 void StringDisplay::SetViewport(s32 index, u8 viewport) {
+  StringDisplayLock lock(m_Lock);
   if (index >= 0 && static_cast<u32>(index) < m_StringCapacity) m_Strings[index].viewport = viewport;
 }
 

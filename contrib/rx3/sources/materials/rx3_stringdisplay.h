@@ -7,9 +7,8 @@
 //
 // One display per process: a static state reached through one global pointer. Scripts
 // change it on the main thread while the render thread draws it; the display's lock
-// serialises table and text changes with the drawing loop. Show, SetOrder, SetViewport,
-// the group masks, GetText and the flag clearing of DeleteString write single fields
-// without it.
+// (recursive) serialises every change with the drawing loop. GetText answers a pointer
+// into the text buffer, valid until the next change.
 #pragma once
 
 #include "engine/base/math/transform.h"
