@@ -192,12 +192,13 @@ TEST_F(RX3StringDisplay, BackgroundOptionsMapAQuadOntoTheBox) {
   StringTestFonts fonts(2, {1});
   ASSERT_EQ(m_Display->SetFontMaterial(fonts.multi), 1);
   for (const char16_t* text : {u"/Fd bgc=80FF0000 bgs='#' bgf=0 X=4 y=0.1/ab",
-                               u"/Fd X=4 y=0.1 bgs=35 bgc=80FF0000/ab"}) {
+                               u"/Fd X=4 y=0.1 bgs=35 bgc=80FF0000/ab",
+                               u"/Fd x=0.00625 Y=48 bgs=35 bgc=80FF0000/ab"}) {
     EXPECT_EQ(Layout(text), u"#ab");
     EXPECT_EQ(Q(0).colour, 0x80FF0000u);
     EXPECT_EQ(Q(0).kind, StringDisplay::kQuadGlyph);
-    EXPECT_EQ(Q(0).x, -4.0f);
-    EXPECT_EQ(Q(0).width, 24.0f);  // 16 + 2 x 4
+    EXPECT_FLOAT_EQ(Q(0).x, -4.0f);
+    EXPECT_FLOAT_EQ(Q(0).width, 24.0f);  // 16 + 2 x 4
     EXPECT_FLOAT_EQ(Q(0).y, -48.0f);
     EXPECT_FLOAT_EQ(Q(0).height, 16.0f + 96.0f);
   }
