@@ -976,7 +976,8 @@ void StringDisplay::Draw(RX3_Renderer* renderer, bool screenPass, bool debug) {
         const f32 depth = 1.0f - static_cast<f32>(order) / 255.0f;
         for (u32 i = 0; i < m_SegmentCapacity; ++i) {
           const SegmentEntry& s = m_Segments[i];
-          if (s.order == order && Visible(s.flags, s.group, s.viewport, mask, viewport)) DrawSegment(renderer, s, depth);
+          if (s.order == order && Visible(s.flags, s.group, s.viewport, mask, viewport))
+            DrawSegment(renderer, s, depth);
         }
       }
     }

@@ -560,6 +560,23 @@ TEST_F(RX3StringDisplayDraw, SegmentsRunFromBottomLeft) {
   EXPECT_EQ(c0.z, 1.0f);
 }
 
+TEST_F(RX3StringDisplayDraw, TheRendererDrawsDebugTextsWithItsNearStepAndCountsTheTimers) {
+  const s32 s = At(u"dbg", 0, 0, 2);
+  m_Display->DisplayString(s, u"x", kStringTestOrigin, -1, -1.0f, 0, 255, 0);  // displayed: refused
+  ASSERT_TRUE(m_Display->SetAnchor(s, nullptr, 0));
+  m_Display->SetDebugGroups(0x4, 0);
+  m_2D->Reset();
+  m_Renderer->RenderNearObjects();
+  EXPECT_EQ(m_2D->GetTotalQuads(), 3u);
+  EXPECT_EQ(m_2D->GetBatch(0).groupMode, RX3_Renderer2D::kGroupNear);
+
+  // The deleted slot is taken again; the renderer's frame count-down reaches the display.
+  m_Display->DeleteString(s);
+  EXPECT_EQ(m_Display->DisplayString(-1, u"t", kStringTestOrigin, -1, 1.0f, 0, 255, 0), s);
+  m_Renderer->CountDownTimers(1.5f);
+  EXPECT_EQ(m_Display->GetString(s)->flags & StringDisplay::kExpired, StringDisplay::kExpired);
+}
+
 TEST_F(RX3StringDisplayDraw, AddingAndInsertingWhileDrawing) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
