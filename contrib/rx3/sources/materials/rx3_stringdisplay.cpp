@@ -681,7 +681,7 @@ u32 StringDisplay::LayoutString(s32 index) {
         } else if (k == u's') {
           const char16_t* rest = nullptr;
           e.boxWidth = StringDisplayReadFraction(a + 1, close, &rest) * m_ScreenWidth;
-          if (rest < close) ++rest;
+          while (rest < close && *rest != u'.' && (*rest < u'0' || *rest > u'9')) ++rest;
           e.boxHeight = StringDisplayReadFraction(rest, close) * m_ScreenHeight;
         } else if (k == u'd') {
           ParseBackground(e, a + 1, close);

@@ -203,7 +203,7 @@ TEST_F(RX3StringDisplay, BackgroundOptionsMapAQuadOntoTheBox) {
     EXPECT_FLOAT_EQ(Q(0).height, 16.0f + 96.0f);
   }
   // A box set by tags and centred: the background follows the box.
-  EXPECT_EQ(Layout(u"/Fs0.1,0.1//Jxcyc//Fd bgs='#'/ab"), u"#ab");
+  EXPECT_EQ(Layout(u"/Fs0.1, 0.1//Jxcyc//Fd bgs='#'/ab"), u"#ab");
   EXPECT_EQ(Q(0).x, -32.0f);
   EXPECT_EQ(Q(0).width, 64.0f);
   EXPECT_FLOAT_EQ(Q(0).y, -24.0f);
