@@ -19,6 +19,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "contrib/rx3/sources/materials/rx3_mattemplatemanager.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
@@ -596,6 +597,7 @@ u32 RX3_Renderer::GetCurrentViewportIndex() const {
 
 void RX3_Renderer::CountDownTimers(f32 frameTime) {
   if (!(frameTime > 0.0f)) return;
+  if (StringDisplay* strings = StringDisplay::Get()) strings->Tick(frameTime);
   for (auto& table : m_Timed) {
     for (TimedEntry& entry : table) {
       entry.flags &= ~kTimedExpired;

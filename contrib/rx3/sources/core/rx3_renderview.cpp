@@ -7,6 +7,7 @@
 #include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
+#include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
@@ -32,6 +33,7 @@ u32 g_RenderViewJitterCounter = 0;
 constexpr u8 kRenderViewSecondaryOutput = 0xC0;
 constexpr u32 kRenderViewCubeKind = 3;
 constexpr u32 kRenderViewMirrorKind = 4;
+constexpr u8 kRenderViewStringDisplay = 0x20;  // the view shows the text display's screen texts
 constexpr u32 kRenderViewTargetFormat = 0;  // A8R8G8B8
 
 bool RenderViewIsSecondary(const RenderViewRecord* view) {
@@ -140,6 +142,8 @@ void RX3_Renderer::RenderView(u32 index) {
   m_Drawn[m_DrawnCount++] = view;
   SetupViewportForRendering(view);
   RenderViews();
+  // The text display's screen texts and segments, drawn with the near objects' 2D step.
+  if ((view.flags & kRenderViewStringDisplay) && StringDisplay::Get()) StringDisplay::Get()->Draw(this, true, false);
   if (m_Pipeline) m_Pipeline->RenderFrame(m_Pipeline->GetMainCollector());
   RenderNearObjects();
   // Secondary outputs are not main views: their hooks are not called.
@@ -320,6 +324,7 @@ void RX3_Renderer::SetupViewpointZView() {
 void RX3_Renderer::RenderNearObjects() {
   ApplyContext();
   m_CurrentPass = m_BasePass;
+  if (StringDisplay* strings = StringDisplay::Get()) strings->Draw(this, false, true);
   if (m_Renderer2D) m_Renderer2D->Render(false, false, true);
   SetFillWireframe(false);
   RX3_SortedRenderList list(-1.0f);

@@ -5,6 +5,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
@@ -97,6 +98,7 @@ void RX3_MultiMaterial::Release(RX3_MultiMaterial* multiMaterial) {
   if (!multiMaterial) return;
   loa::Interface* loader = loa::GetInterface();
   if (loader && !loader->Release(multiMaterial)) return;
+  StringDisplay::OnMaterialReleased(multiMaterial);
   multiMaterial->Resize(0, false);
   delete multiMaterial;
 }

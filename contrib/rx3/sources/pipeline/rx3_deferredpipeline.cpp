@@ -6,6 +6,7 @@
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
+#include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "contrib/rx3/sources/particles/rx3_particlemanager.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
@@ -492,6 +493,7 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
     if (m_SceneZero && m_UiAllowed)
       DrawList(m_WispHost ? &m_WispHost->GetPass() : nullptr, "UIPlayerList", collector.WispList);
     Trace("2D");
+    if (StringDisplay* strings = StringDisplay::Get()) strings->Draw(renderer, false, false);
     if (RX3_Renderer2D* r2d = renderer->Get2DRenderer()) r2d->Render(false, false, false);
     if (m_SceneZero && msaa) {
       renderer->ResolveMsaa(false, true);
