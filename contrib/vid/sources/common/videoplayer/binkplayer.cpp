@@ -43,6 +43,11 @@ std::atomic<u32> g_BinkFreeThreads{kBinkAllThreadsFree};
 // The SDK's open settings (sound tracks, I/O function and size) are process-wide: a movie
 // sets them and opens under this lock.
 std::mutex g_BinkOpenLock;
+// Movie threads draw, present and make or free textures through the one graphics device and
+// video renderer: one movie at a time (and the main thread when it stops one). Always taken
+// after a movie's own mutex, never before it.
+std::recursive_mutex g_BinkDeviceLock;
+using BinkDeviceGuard = std::lock_guard<std::recursive_mutex>;
 
 void BinkPlayerSleep(u32 milliseconds) {
   if (SleepFunction sleep = g_BinkSleep.load(std::memory_order_acquire)) sleep(milliseconds);
@@ -130,6 +135,7 @@ void BinkMovie::RequestStop() {
   if (state != kFinished && state != kDestroying) {
     // Stopped even without a video renderer, so that its thread ends and Reap takes it.
     SetState(kFinished);
+    BinkDeviceGuard deviceGuard(g_BinkDeviceLock);
     if (RX3_VideoRenderer* video = BinkPlayerVideo()) {
       video->Detach();
       if (GetFlags() & kFullScreen) BinkPlayerSetFlag(0);
@@ -217,6 +223,7 @@ bool BinkMovie::Open() {
 // For each buffer the planes the SDK asks for, made in the order Y, Cb, Cr, A; each one's
 // locked memory and pitch go into the description.
 bool BinkMovie::CreateFrameTextures() {
+  BinkDeviceGuard deviceGuard(g_BinkDeviceLock);
   const u32 buffers = std::min<u32>(kBuffers, m_Buffers->TotalFrames > 0 ? m_Buffers->TotalFrames : 0);
   static const u32 kOrder[kPlanes] = {0, 2, 1, 3};  // indices into Y, Cr, Cb, A
   for (u32 b = 0; b < buffers; ++b) {
@@ -250,6 +257,7 @@ void BinkMovie::TakeDecodeThreads() {
 }
 
 void BinkMovie::ReleaseTextures() {
+  BinkDeviceGuard deviceGuard(g_BinkDeviceLock);
   for (auto& buffer : m_Textures)
     for (GRD_Texture*& texture : buffer)
       if (texture) {
@@ -286,6 +294,7 @@ void BinkMovie::Close() {
 
 // Draws the renderer's frame alone and presents it.
 void BinkMovie::Present() {
+  BinkDeviceGuard deviceGuard(g_BinkDeviceLock);
   RX3_VideoRenderer* video = BinkPlayerVideo();
   GRD_Device* device = GRD_GetDevice();
   if (!video || !device) return;
@@ -299,6 +308,7 @@ void BinkMovie::Present() {
 // The planes of the buffer the SDK decoded into go to the video renderer; a full-screen
 // movie draws and presents them.
 void BinkMovie::ShowFrame() {
+  BinkDeviceGuard deviceGuard(g_BinkDeviceLock);
   RX3_VideoRenderer* video = BinkPlayerVideo();
   if (!video || !m_Handle || !m_Handle->FrameBuffers) return;
   const pvideo::BINKFRAMEBUFFERS& buffers = *m_Handle->FrameBuffers;
@@ -386,6 +396,7 @@ void BinkMovie::Finish() {
       m_Mutex.Enter();
     } while (GetState() != kDestroying);
   }
+  BinkDeviceGuard deviceGuard(g_BinkDeviceLock);
   if ((video = BinkPlayerVideo())) video->Detach();
   if (fullScreen) BinkPlayerSetFlag(0);
   if (GRD_Device* device = GRD_GetDevice()) device->SetBlackFrames(2);
@@ -431,6 +442,7 @@ bool BinkMovie::LoadImage() {
   DataStream* stream = nullptr;
   if (files && files->OpenFile(m_Key, &stream, 0) && stream) loaded = ImageBuffer::Load(*stream, image);
   if (stream && files) files->ReleaseFile(stream);
+  BinkDeviceGuard deviceGuard(g_BinkDeviceLock);
   GRD_TextureDesc desc = {kBinkPlaneFlags, kPictureWidth, kPictureHeight, GRD_TexFormatWord(1, 1, 1, 0), 0};
   m_Picture = GRD_CreateTexture(&desc);
   GRD_TextureLock lock = {};
@@ -473,9 +485,12 @@ s32 BinkMovie::PictureStep() {
   RX3_VideoRenderer* video = BinkPlayerVideo();
   if (!video) return 1;
   BinkPlayerSetFlag(1);
-  video->Attach({kPictureWidth, kPictureHeight, GRD_TexFormatWord(1, 1, 1, 0), static_cast<const u8*>(m_PictureTexels),
-                 m_PicturePitch});
-  Present();
+  {
+    BinkDeviceGuard deviceGuard(g_BinkDeviceLock);
+    video->Attach({kPictureWidth, kPictureHeight, GRD_TexFormatWord(1, 1, 1, 0),
+                   static_cast<const u8*>(m_PictureTexels), m_PicturePitch});
+    Present();
+  }
   BinkPlayerSleep(33);
   return 1;
 }

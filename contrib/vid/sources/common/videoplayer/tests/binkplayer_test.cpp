@@ -379,9 +379,7 @@ TEST_F(BinkPlayerTest, LateFramesAreSkippedAndALoopingMovieOnlyEndsWhenStopped) 
 
   g_BinkTestScale = 1;
   g_BinkTestSleeps16 = 0;
-  BinkMovie* looping = player->PlayMovie(&key, BinkMovie::kFullScreen, -1);
-  player->SetLoop(looping, true);
-  EXPECT_TRUE(looping->GetFlags() & BinkMovie::kLoop);
+  BinkMovie* looping = player->PlayMovie(&key, BinkMovie::kFullScreen | BinkMovie::kLoop, -1);
   ASSERT_TRUE(WaitFor([&] { return control::CallCount("Present") > 20; }));
   EXPECT_FALSE(player->IsFinished(looping));
   EXPECT_EQ(g_BinkTestSleeps16.load(), 0u);
@@ -394,6 +392,10 @@ TEST_F(BinkPlayerTest, LateFramesAreSkippedAndALoopingMovieOnlyEndsWhenStopped) 
   GRD_GetDevice()->SetBlackFrames(0);
   player->Stop(looping);
   EXPECT_EQ(GRD_GetDevice()->GetBlackFrames(), 0u);
+  player->SetLoop(looping, false);
+  EXPECT_FALSE(looping->GetFlags() & BinkMovie::kLoop);
+  player->SetLoop(looping, true);
+  EXPECT_TRUE(looping->GetFlags() & BinkMovie::kLoop);
   EXPECT_TRUE(Remove(looping));
 }
 
