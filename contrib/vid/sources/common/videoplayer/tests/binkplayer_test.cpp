@@ -114,6 +114,25 @@ std::vector<u8> Targa(u16 width, u16 height, u8 bits) {
   return b;
 }
 
+// Counts handler registrations and removals made on threads other than the test's.
+class MovieThreadErrors : public error::NullErrorService {
+ public:
+  bool AddHandler(error::ErrorHandler* handler) override {
+    if (std::this_thread::get_id() != main) {
+      ++added;
+      answer = handler->OnError(0, 0);
+    }
+    return true;
+  }
+  bool RemoveHandler(error::ErrorHandler*) override {
+    if (std::this_thread::get_id() != main) ++removed;
+    return true;
+  }
+  const std::thread::id main = std::this_thread::get_id();
+  std::atomic<int> added{0}, removed{0};
+  std::atomic<u32> answer{0};
+};
+
 // The recording device with the video techniques, the renderer and its pipeline (which owns
 // the video renderer), the movie pack and the player's seams.
 class BinkPlayerTest : public ::testing::Test {
@@ -220,7 +239,7 @@ class BinkPlayerTest : public ::testing::Test {
   u32 m_DrawSuspended = 0;
   std::string m_Calls;
   MoviePack pack;
-  error::NullErrorService errors;
+  MovieThreadErrors errors;
   BinkPlayer* player = nullptr;
 };
 
@@ -420,6 +439,23 @@ TEST_F(BinkPlayerTest, OperationsOnAMovieThePlayerDoesNotHoldDoNothing) {
   player->Pause(movie, false);
   EXPECT_FALSE(player->IsPaused(movie));
   EXPECT_TRUE(Remove(movie));
+}
+
+TEST_F(BinkPlayerTest, AKeyThatDoesNotOpenEndsTheThreadQuietlyUnderItsErrorHandler) {
+  const u32 key = kMissingKey;
+  BinkMovie* movie = player->PlayMovie(&key, BinkMovie::kFullScreen, -1);
+  // The thread registered a handler that answers file errors at once, and took it away
+  // when it ended.
+  ASSERT_TRUE(WaitFor([&] { return errors.removed == 1; }));
+  EXPECT_EQ(errors.added, 1);
+  EXPECT_EQ(errors.answer, error::Interface::kHandled);
+  EXPECT_EQ(pack.Log(), (std::vector<std::string>{"open " + std::to_string(kMissingKey) + " 1"}));
+  EXPECT_TRUE(Called("BinkOpen 0x02004400"));
+  EXPECT_FALSE(Called("BinkRegisterFrameBuffers"));
+  EXPECT_FALSE(player->IsFinished(movie));
+  EXPECT_EQ(g_BinkTestSleeps1.load(), 0u);
+  EXPECT_TRUE(Remove(movie));
+  EXPECT_EQ(Flag(), 0u);
 }
 
 // ---- pictures
