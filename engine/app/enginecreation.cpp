@@ -163,7 +163,7 @@ const ServiceSlot kServices[] = {
     {"snk::Interface", &snk::Implementation::s_ClassRecord, NoShortcut},
     {"snf::Interface", &snf::Implementation::s_ClassRecord, NoShortcut},
     {"snl::Interface", &snl::Implementation::s_ClassRecord, NoShortcut},
-    {"bink::BinkPlayerInterface", &BinkPlayer::s_ClassRecord, NoShortcut},
+    {"bink::BinkPlayerInterface", &bink::BinkPlayer::s_ClassRecord, NoShortcut},
     {"Interface", &RX3_TextureProjectorManager::s_ClassRecord, NoShortcut},
     {"textProjector::Interface", &RX3_TextProjectorManager::s_ClassRecord, NoShortcut},
     {"session::Interface", &session::Implementation::s_ClassRecord, NoShortcut},
@@ -466,6 +466,8 @@ s32 WorldManager::CreateEngine() {
   if (!world.renderParams) world.renderParams = RenderParamBlender::Create();
   world.ResetViews();
   InstallVideoSourceHooks();
+  // The movie player's full-screen movies hold the engine's own frame back through this word.
+  bink::SetFullScreenMovieFlag(&world.drawSuspended);
   // The video module draws frames of its own while a world is destroyed during a load.
   if (auto* video = static_cast<vip::Manager*>(vip::Manager::s_ClassRecord.singleton)) {
     vip::ManagerHooks hooks;

@@ -137,7 +137,8 @@ void RunPauseTracker(WorldManager& manager) {
 }
 
 void UpdateMedia() {
-  if (auto* videos = Published<BinkPlayer>(BinkPlayer::s_ClassRecord)) videos->UpdateTextures();
+  // Finished full-screen movies and pictures go.
+  if (auto* movies = Published<bink::BinkPlayer>(bink::BinkPlayer::s_ClassRecord)) movies->Reap();
   // The text display timers; the renderer's timed entries are counted by the draw stage.
   ui::TextTimers::Update(FrameTimer::GetDeltaTime());
   if (SLib::Engine* sound = SLib::GetEngine()) sound->SetPauseState(1);

@@ -4,6 +4,7 @@
 // worker runs what the walk queued. The draw stage, under the world mutex, builds one
 // render-view record per active camera view plus the extra views that viewpoint
 // modifiers queued, hands them to the renderer and starts the renderer's frame.
+#include <atomic>
 #include <cstdint>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
@@ -113,7 +114,8 @@ void WorldManager::DrawFrame(u32 target, u32 notify) {
   if (users) users->NotifyDrawBegin();
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer || !renderer->IsThreaded()) UpdatePass();
-  if (!drawSuspended) {
+  // A movie thread may set the word at any time (the movie player).
+  if (!std::atomic_ref<u32>(drawSuspended).load(std::memory_order_relaxed)) {
     if (renderer) renderer->WaitRenderThread();
     ProcessDirtyObjects();
     ExecuteCommands();

@@ -9,6 +9,7 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/textures/rx3_texturesources.h"
+#include "contrib/vid/sources/common/videoplayer/binkplayer.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/app/appshell.h"
 #include "engine/app/engineoptions.h"
@@ -262,8 +263,17 @@ TEST_F(EngineCreation, CreationWiresTheSoundTypesTheNewWorldWorkTheVersionAndThe
   EXPECT_STREQ("OCC_SetNbrVertex", ScriptRegistry::Find(ScriptRegistry::MakeId(1, OccModifier::kType))->name);
   ASSERT_NE(nullptr, ScriptRegistry::Find(ScriptRegistry::MakeId(201, GzModifier::kType)));
   EXPECT_STREQ("GZ_AddGCapsule", ScriptRegistry::Find(ScriptRegistry::MakeId(201, GzModifier::kType))->name);
-  // The program file carries no version block here: the word says so, the text is built.
+  // The movie player is published, and its full-screen movies hold the world manager's
+  // draw back through the word it reads.
   WorldManager& manager = WorldManager::Get();
+  com::Interface* movies = com::FindService("bink::BinkPlayerInterface");
+  ASSERT_NE(nullptr, movies);
+  EXPECT_STREQ("bink::BinkPlayer", movies->GetClassRecord()->className);
+  EXPECT_NE(nullptr, dynamic_cast<bink::BinkPlayer*>(movies));
+  manager.drawSuspended = 1;
+  EXPECT_EQ(1u, bink::GetFullScreenMovieFlag());
+  manager.drawSuspended = 0;
+  // The program file carries no version block here: the word says so, the text is built.
   EXPECT_EQ(0u, manager.versionPresent);
   EXPECT_EQ(0, std::strncmp(manager.version.text, "Qex v", 5));
   // The class manager finds the models data list by its interface name, as the AI native

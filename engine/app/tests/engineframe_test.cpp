@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "contrib/vid/sources/common/videoplayer/binkplayer.h"
 #include "engine/app/appshell.h"
 #include "engine/app/enginecreation.h"
 #include "engine/app/services/cameratracker.h"
+#include "engine/base/com/classrecord.h"
 #include "engine/base/services/qexusermanager.h"
 #include "engine/base/timer/timer.h"
 #include "engine/types/renderparamblender.h"
@@ -192,6 +194,28 @@ TEST_F(EngineFrame, DeferredRequestsTakeEffectAtTheEndOfTheSameFrame) {
   users.RemoveListener(&listener);
   QexUserManagerImplementation::s_ClassRecord.singleton = nullptr;
   QexUserManagerImplementation::s_ClassRecord.interfaceName = nullptr;
+}
+
+TEST_F(EngineFrame, TheMediaStepReapsTheFinishedMovies) {
+  // Without a device the picture cannot be made: its thread ends and it stays playing until
+  // it is stopped; the next frame removes it.
+  auto* movies = new bink::BinkPlayer;
+  com::Interface* published = bink::BinkPlayer::s_ClassRecord.singleton;
+  bink::BinkPlayer::s_ClassRecord.singleton = movies;
+  const u32 key = 0x00B10003;
+  bink::BinkMovie* kept = movies->PlayImage(&key, 0.0f);
+  bink::BinkMovie* stopped = movies->PlayImage(&key, 0.0f);
+  ASSERT_TRUE(kept && stopped);
+  movies->Stop(stopped);
+  Frame();
+  EXPECT_EQ(1u, CountOf("media"));
+  ASSERT_EQ(1u, movies->GetMovieCount());
+  EXPECT_EQ(kept, movies->GetMovie(0));
+  movies->Stop(kept);
+  Frame();
+  EXPECT_EQ(0u, movies->GetMovieCount());
+  bink::BinkPlayer::s_ClassRecord.singleton = published;
+  delete movies;
 }
 
 }  // namespace

@@ -530,8 +530,10 @@ void BinkSetSpeakerVolumes(HBINK bink, u32 track, const u32* speakers, const s32
   (void)bink;
   char line[160];
   int at = std::snprintf(line, sizeof(line), "BinkSetSpeakerVolumes %u:", track);
-  for (u32 i = 0; speakers && volumes && i < count && i < 8 && at > 0 && at < static_cast<int>(sizeof(line)); ++i)
-    at += std::snprintf(line + at, sizeof(line) - static_cast<size_t>(at), " %u=%d", speakers[i], volumes[i]);
+  // Without volumes only the speakers are routed.
+  for (u32 i = 0; speakers && i < count && i < 8 && at > 0 && at < static_cast<int>(sizeof(line)); ++i)
+    at += volumes ? std::snprintf(line + at, sizeof(line) - static_cast<size_t>(at), " %u=%d", speakers[i], volumes[i])
+                  : std::snprintf(line + at, sizeof(line) - static_cast<size_t>(at), " %u", speakers[i]);
   BinkRecordCall("%s", line);
 }
 

@@ -224,9 +224,10 @@ TEST_F(BinkStandIn, CopyToBufferGivesClippedPixelsAndSoundCallsAreRecorded) {
   const u32 speakers[] = {0, 1};
   const s32 volumes[] = {32768, 0};
   BinkSetSpeakerVolumes(nullptr, 1, speakers, volumes, 2);
+  BinkSetSpeakerVolumes(nullptr, 3, speakers, nullptr, 2);  // routing only
   EXPECT_EQ(BinkStandInTakeCalls(),
             "BinkSetSoundSystem 0\nBinkOpenXAudio2 0\nBinkSetSoundTrack 4: 0 1 2 3\n"
-            "BinkSetSpeakerVolumes 1: 0=32768 1=0\n");
+            "BinkSetSpeakerVolumes 1: 0=32768 1=0\nBinkSetSpeakerVolumes 3: 0 1\n");
 }
 
 }  // namespace

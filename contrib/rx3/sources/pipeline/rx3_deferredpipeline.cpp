@@ -172,7 +172,8 @@ RX3_DeferredPipeline::RX3_DeferredPipeline() {
   m_Passes[kPipeBloomObjects] = new RX3_BloomObjectsPass();
   m_Passes[kPipePostProcessMask] = new RX3_PostProcessMaskPass();
   m_Passes[kPipeLensFlare] = new RX3_LensFlarePass();
-  // After an empty slot and the video renderer's (none is attached), the UI render host.
+  // After an empty slot, the video renderer and the UI render host.
+  m_VideoRenderer = new RX3_VideoRenderer();
   m_WispHost = new RX3_WispRenderHost();
   // 4. Light volumes (the shafts' resources come with the shaft code); 5. the post chain.
   CreateLightVolumes();
@@ -192,6 +193,8 @@ RX3_DeferredPipeline::~RX3_DeferredPipeline() {
   ReleaseTarget(&m_CopyTarget);
   ReleaseLightVolumes();
   delete m_PostChain;
+  delete m_VideoRenderer;
+  m_VideoRenderer = nullptr;
   delete m_WispHost;
   m_WispHost = nullptr;
   for (RX3_NamedPass*& pass : m_Passes) {
@@ -488,8 +491,8 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
       DrawList(SmogPass(), "Smog", collector.SmogList);
       SmogPass()->Composite();
     }
-    // The video renderer attached to the pipeline draws here; none is attached yet.
     Trace("Video");
+    if (m_VideoRenderer) m_VideoRenderer->DrawIfAttached();
     if (m_SceneZero && m_UiAllowed)
       DrawList(m_WispHost ? &m_WispHost->GetPass() : nullptr, "UIPlayerList", collector.WispList);
     Trace("2D");

@@ -39,6 +39,7 @@ class RX3_BloomObjectsPass;
 class RX3_PostProcessMaskPass;
 class RX3_LensFlarePass;
 class RX3_WispRenderHost;
+class RX3_VideoRenderer;
 class RX3_geometric;
 struct RenderViewRecord;
 
@@ -181,6 +182,8 @@ class RX3_DeferredPipeline {
   RX3_LensFlarePass* LensFlarePass() const;
   // The UI player's render host, made after the passes; its pass draws the UI objects.
   RX3_WispRenderHost* GetWispRenderHost() const { return m_WispHost; }
+  // The full-screen video loop's renderer; drawn into the frame while it is attached.
+  RX3_VideoRenderer* GetVideoRenderer() const { return m_VideoRenderer; }
   RX3_Texture* GetDefaultTexture(u32 i) const { return i < 2 ? m_DefaultTextures[i] : nullptr; }
   u8 GetHdrEffect() const { return m_HdrEffect; }
   u8 GetLightingEffect(u32 i) const { return i < kLightingEffects ? m_LightingEffects[i] : kNoEffect; }
@@ -250,6 +253,7 @@ class RX3_DeferredPipeline {
   RX3_Texture* m_Unpacked[2] = {};
   RX3_Texture* m_CopyTarget = nullptr;
   RX3_NamedPass* m_Passes[kPassCount] = {};
+  RX3_VideoRenderer* m_VideoRenderer = nullptr;
   RX3_WispRenderHost* m_WispHost = nullptr;
   const char* m_InitNames[kPassCount] = {};
   u32 m_InitCount = 0;

@@ -14,8 +14,10 @@
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
+#include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
+#include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
 #include "engine/grd/grd_debugtext.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_buffers.h"
@@ -267,7 +269,8 @@ TEST_F(RX3Builtins, EqualPresetsShareOneObjectAndReleaseGivesEveryUseBack) {
   EXPECT_NE(renderer->GetStatePreset(20), renderer->GetStatePreset(21));
 
   // Each object's uses drop by the number of table entries that share it, and by the uses
-  // of the UI render host (the pipeline goes with the device resources too).
+  // of the UI render host and the video renderer (the pipeline goes with the device
+  // resources too).
   std::map<GRD_StateObject*, u32> entries;
   for (u32 i = 0; i < RX3_Renderer::kStatePresets; ++i) ++entries[renderer->GetStatePreset(i)];
   std::map<GRD_StateObject*, u32> hostUses;
@@ -277,6 +280,9 @@ TEST_F(RX3Builtins, EqualPresetsShareOneObjectAndReleaseGivesEveryUseBack) {
       for (u32 state = 0; state < RX3_WispRenderHost::kMaskStates; ++state)
         ++hostUses[host->GetMaskState(group, state)];
   }
+  if (const RX3_DeferredPipeline* pipeline = renderer->GetPipeline())
+    if (const RX3_VideoRenderer* video = pipeline->GetVideoRenderer())
+      for (u32 which = 0; which < 2; ++which) ++hostUses[video->GetBlendState(which)];
   std::map<GRD_StateObject*, u32> uses;
   for (auto& [object, count] : entries) {
     object->AddRef();  // kept alive to read it after the release

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
+#include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
@@ -155,6 +157,22 @@ TEST_F(RX3DeferredFrame, FullScreenVideoViewSkipsQueryAndPassesButKeepsCinemaBar
   RX3_GetRendererSeams().drawVideo = [](u32, const void*) { ++drawn; };
   EXPECT_EQ(Frame({View(0)}), (Steps{"FullScreenVideo", "CinemaBars", "UI"}));
   EXPECT_EQ(drawn, 1u);
+}
+
+// The pipeline's video renderer draws into the frame while a movie keeps it attached.
+TEST_F(RX3DeferredFrame, AttachedVideoRendererDrawsInTheFrame) {
+  RX3_VideoRenderer* video = pipeline->GetVideoRenderer();
+  ASSERT_NE(video, nullptr);
+  Frame({View(0)});
+  const std::uint64_t detached = control::TotalDrawCallCount();
+  Frame({View(0)});
+  const std::uint64_t plain = control::TotalDrawCallCount() - detached;
+  std::vector<u8> pixels(32 * 16, 0x40);
+  video->Attach({32, 16, 0, pixels.data(), 32});
+  const std::uint64_t before = control::TotalDrawCallCount();
+  Frame({View(0)});
+  EXPECT_EQ(control::TotalDrawCallCount() - before, plain + 1);
+  video->Detach();
 }
 
 // The lighting set-up loads the vector that decodes the materials' packed lighting row.

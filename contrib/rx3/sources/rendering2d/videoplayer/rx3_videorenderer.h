@@ -1,11 +1,11 @@
 // The renderer's two video renderers and the frame pipeline's video hooks.
 //
-// RX3_VideoRenderer draws the frame of the full-screen video loop: the video module hands
-// it the decoded planes (Y, Cr, Cb and A, or one picture), it uploads them into its plane
-// textures and draws them letterboxed with the techniques of "core/bink.fx", either as a
-// frame of its own (begin scene, clear, draw, end scene) or inside the renderer's frame.
-// The video module's thread (SetFramePlanes, Attach) and the drawing thread
-// (DrawIfAttached) meet under the renderer's mutex.
+// RX3_VideoRenderer draws the frame of the full-screen video loop: the movie player's
+// threads hand it the decoded planes (Y, Cr, Cb and A, or one picture), it uploads them
+// into its plane textures and draws them letterboxed with the techniques of "core/bink.fx",
+// either as a frame of its own (begin scene, clear, draw, end scene) or inside the
+// renderer's frame. The deferred pipeline owns one. A movie thread (SetFramePlanes, Attach)
+// and the drawing thread (DrawIfAttached) meet under the renderer's mutex.
 //
 // RX3_PlayerVideoRenderer is the frame sink of a video player: it owns two buffers of plane
 // textures in the frame's layout, receives the decoded planes into the buffer not shown,

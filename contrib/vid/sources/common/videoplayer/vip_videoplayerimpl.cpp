@@ -193,6 +193,11 @@ void Close(pvideo::BINKIO* io) {
   std::memset(io->iodata, 0, sizeof(state));
 }
 
+DataStream* GetStream(pvideo::BINKIO* io) {
+  VipStreamState* state = VipStateOf(io);
+  return state ? state->reader.Stream() : nullptr;
+}
+
 }  // namespace BinkStreamIO
 
 // ---- the big file's video file

@@ -87,6 +87,8 @@ s32 Open(pvideo::BINKIO* io, const char* handle, u32 flags);
 u32 ReadHeader(pvideo::BINKIO* io, s64 offset, void* destination, u32 size);
 u32 ReadFrame(pvideo::BINKIO* io, u32 frame, s64 offset, void* destination, u32 size);
 void Close(pvideo::BINKIO* io);
+// The stream the record reads (null once closed).
+DataStream* GetStream(pvideo::BINKIO* io);
 }  // namespace BinkStreamIO
 
 // A video file of the big file, opened by key. Its stream stays open until the key
