@@ -332,8 +332,8 @@ void RX3_EFFects::PrepareDraw(RX3_SceneObject* object, u32) {
   }
   if (!m_Declaration) FetchDeclaration();
   ComputeCounts();
-  if (g_EffectRoutines.fillVertices) g_EffectRoutines.fillVertices(this, object);
-  // The flares' index range is bound anew each frame from the dynamic index buffer.
+  // The flares' index range is bound anew each frame to a slice of the dynamic index
+  // buffer, which the flare code fills with the vertices.
   if (m_DynamicIndices && m_IndexSet)
     if (RX3_Renderer* renderer = RX3_Renderer::Get())
       if (RX3_IndexChunk* chunk = m_IndexSet->GetChunk(0)) {
@@ -344,6 +344,7 @@ void RX3_EFFects::PrepareDraw(RX3_SceneObject* object, u32) {
           m_IndexSet->SetRange(0, {0, 0, first, m_IndexCount});
         }
       }
+  if (g_EffectRoutines.fillVertices) g_EffectRoutines.fillVertices(this, object);
 }
 
 u32 RX3_EFFects::GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) {

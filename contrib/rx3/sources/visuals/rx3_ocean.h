@@ -22,7 +22,8 @@ struct RX3_WaterRoutines {
   // run in this order by the ocean's destructor.
   void (*releaseTargets)(RX3_Ocean* ocean);
   void (*releaseBuffers)(RX3_Ocean* ocean);
-  // The water renderer's frame step for the ocean.
+  // The water renderer's frame step for the ocean; the argument is the 32-bit reference of
+  // the object the pass met.
   void (*frameUpdate)(RX3_Ocean* ocean, u32 argument);
 };
 void RX3_SetWaterRoutines(const RX3_WaterRoutines* routines);

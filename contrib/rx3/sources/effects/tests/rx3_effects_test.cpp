@@ -8,6 +8,7 @@
 #include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/bounding/boundingvolume.h"
 #include "engine/grd/tests/grd_testdevice.h"
@@ -277,6 +278,38 @@ TEST_F(RX3EffectVisual, ConstructionMaterialFlagsAndCopies) {
   EXPECT_EQ(copy.GetBoundingVolume(), nullptr);
   EXPECT_EQ(copy.GetDrawObject().GetBoundingVolume(), nullptr);
   loa::SetInterface(saved);
+}
+
+TEST(RX3EffectVisualDraw, FlareIndicesAreBoundFromTheDynamicBufferEveryFrame) {
+  int window = 0;
+  ASSERT_TRUE(rx3test::StartRenderer(&window));
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  {
+    RX3_EFFects flares;
+    flares.SetEffectType(RX3_EFFects::kTypeFlares);
+    flares.SetFlareCount(4);
+    flares.InitDrawObject();
+    EXPECT_NE(flares.GetDeclaration(), nullptr);
+    flares.ComputeCounts();
+    RX3_SceneObject& object = flares.GetDrawObject();
+    flares.PrepareDraw(&object, 0);
+    const RX3_IndexChunk* record = flares.GetIndexSet()->GetChunk(0);
+    EXPECT_EQ(record->buffer, renderer->GetDynamicBuffer().GetCurrentIndexBuffer());
+    EXPECT_EQ(flares.GetIndexSet()->GetRange(0).count, 36u);
+    const u32 firstStart = flares.GetIndexSet()->GetRange(0).start;
+    flares.PrepareDraw(&object, 0);
+    EXPECT_EQ(flares.GetIndexSet()->GetRange(0).start, firstStart + 36) << "a new slice each time";
+    renderer->GetDynamicBuffer().NextFrame();
+    flares.PrepareDraw(&object, 0);
+    EXPECT_EQ(flares.GetIndexSet()->GetChunk(0)->buffer, renderer->GetDynamicBuffer().GetCurrentIndexBuffer());
+    EXPECT_EQ(flares.GetIndexSet()->GetRange(0).start, 0u);
+
+    // Without geometry the object's elements are invalidated and nothing is bound.
+    RX3_EFFects none;
+    none.PrepareDraw(&none.GetDrawObject(), 0);
+    EXPECT_EQ(none.GetIndexSet(), nullptr);
+  }
+  rx3test::StopRenderer();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
+#include "contrib/rx3/sources/visuals/rx3_trailvisual.h"
 #include "engine/grd/grd_renderelement.h"
 
 namespace {
@@ -232,6 +233,65 @@ TEST_F(RX3ParticleVisual, OneLightGatheringServesEverySystemElement) {
   object.ReleaseRenderElements();
   visual.reset();
   rx3test::StopRenderer();
+}
+
+TEST_F(RX3ParticleVisual, SlotsObjectsAndTheDrawObject) {
+  AddSystems(2);
+  EXPECT_EQ(visual->GetSystemCount(), 2u);
+  visual->SetSlotCount(2);  // the same count keeps the systems
+  EXPECT_EQ(visual->GetSystem(1), systems[1].get());
+
+  // A system's objects join and leave the draw object's chain.
+  RX3_SceneObject a, b;
+  RX3_Object* objects[2] = {&a, &b};
+  systems[0]->objects = objects;
+  systems[0]->objectCount = 2;
+  visual->AttachSystemObjects(systems[0].get());
+  EXPECT_EQ(visual->GetDrawObject().GetNext(), &b);
+  EXPECT_EQ(b.GetNext(), &a);
+  visual->DetachSystemObjects(systems[0].get());
+  EXPECT_EQ(visual->GetDrawObject().GetNext(), nullptr);
+  EXPECT_EQ(a.GetFlags() & RX3_Object::kFlagChained, 0u);
+
+  // The draw object gets an empty multi-material of its own, the identity and the volume.
+  EXPECT_EQ(visual->GetDrawObject().GetRenderMask(), 0x014E4231u);
+  visual->InitDrawObject();
+  ASSERT_NE(visual->GetDrawObject().GetOverride(), nullptr);
+  EXPECT_EQ(visual->GetDrawObject().GetOverride()->GetCount(), 0u);
+  EXPECT_EQ(visual->GetDrawObject().GetBoundingVolume(), visual->GetBoundingVolume());
+  visual->SetSlotCount(3);
+  EXPECT_EQ(visual->GetSystem(0), nullptr) << "a new count starts empty";
+  visual->Clear();
+  EXPECT_EQ(visual->GetSystemCount(), 0u);
+  EXPECT_EQ(visual->GetDrawObject().GetOverride(), nullptr);
+  EXPECT_EQ(visual->GetBoundingVolume(), nullptr);
+}
+
+TEST(RX3ParticleVisualRecords, QueuedPositionAndTrailParametersArriveThroughTheCommandList) {
+  RX3_Renderer* renderer = RX3_CreateRenderer();
+  ASSERT_NE(renderer, nullptr);
+  renderer->CreateCommandLists();
+  RX3_SetCurrentCommandList(RX3_Renderer::kSharedCommandList);
+  {
+    auto* visual = new RX3_PARticule();
+    RX3_PARticule::PushPreviousPosition(visual, {1.0f, 2.0f, 3.0f});
+    renderer->ExecuteCommandList(RX3_Renderer::kSharedCommandList);
+    EXPECT_EQ(visual->GetPreviousPosition().y, 2.0f);
+    delete visual;
+
+    RX3_TrailData data;
+    auto* trail = new RX3_TRG();
+    trail->SetTrailKind(3);
+    trail->SetTrailData(&data);
+    RX3_TRG::PushIntParam(trail, RX3_TRG::kParamMaterialIndex, 7);
+    RX3_TRG::PushVectorParam(trail, 108, {0.0f, 0.0f, 5.0f});
+    RX3_TRG::PushFloatParam(trail, 40, 1.0f);
+    renderer->ExecuteCommandList(RX3_Renderer::kSharedCommandList);
+    EXPECT_EQ(trail->GetMaterialIndex(), 7u);
+    EXPECT_EQ(data.vectors[8].z, 5.0f);
+    delete trail;
+  }
+  RX3_DestroyRenderer();
 }
 
 }  // namespace
