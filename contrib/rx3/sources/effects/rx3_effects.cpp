@@ -136,7 +136,8 @@ void RX3_EFFects::FreeTypeData() {
 void RX3_EFFects::SetIntParam(u32 id, s32 value) {
   if (id == kParamEffectType) SetEffectType(static_cast<u16>(value));
   if (id == kParamMaterialWord) m_MaterialWord = static_cast<u16>(value);
-  if (id == kParamDrawOrder) m_DrawObject.SetDrawOrder(static_cast<u8>(value));
+  // The draw order changes when the queued record runs.
+  if (id == kParamDrawOrder) RX3_SceneObject::SetZListOrder(&m_DrawObject, static_cast<u32>(value));
 }
 
 void RX3_EFFects::SetFloatParam(u32, f32) {}

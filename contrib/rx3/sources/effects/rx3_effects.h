@@ -26,7 +26,8 @@ struct RX3_EffectRoutines {
   void (*advanceLightning)(RX3_EFFects* effect, f32 step);
   // The per-frame update of lightning, flares and lasso (lines have none).
   void (*update)(RX3_EFFects* effect);
-  // Writes the frame's vertices (and the flares' indices) once the geometry exists.
+  // Writes the frame's vertices (and the flares' indices into the slice bound for the
+  // frame) once the geometry exists.
   void (*fillVertices)(RX3_EFFects* effect, RX3_SceneObject* object);
 };
 // Installs a copy of the routines; null installs none.
@@ -85,7 +86,8 @@ class RX3_EFFects : public RX3_Visual {
   void SetEffectType(u16 type);
   u16 GetEffectType() const { return m_EffectType; }
   RX3_EffectTypeData* GetTypeData() const { return m_TypeData; }
-  // Id 1: the effect type; id 2: the material word; id 3: the draw object's draw order.
+  // Id 1: the effect type; id 2: the material word; id 3: the draw object's draw order
+  // (queued).
   void SetIntParam(u32 id, s32 value);
   void SetFloatParam(u32 id, f32 value);
   // Ids 150 and 151: the bounds minimum and maximum.
