@@ -176,6 +176,31 @@ TEST_F(RX3TrailVisual, StripPropertiesAndParameters) {
   EXPECT_EQ(multiMaterial.GetSet(0)->m_Flags & RX3_MaterialSet::kFlagRefresh, 0u);
 }
 
+TEST_F(RX3TrailVisual, CopiesGetTheirOwnVolumeAndGeometry) {
+  RX3_TrailData data;
+  data.quadCount = 2;
+  RX3_TRG source;
+  source.SetTrailKind(1);
+  source.SetGeometryKind(1);
+  source.SetTrailData(&data);
+  source.InitDrawObject();
+  source.SetIntParam(RX3_TRG::kParamDrawOrder, 6);
+  RX3_TRG copy;
+  copy.SetTrailKind(1);
+  copy.SetGeometryKind(1);
+  copy.SetTrailData(&data);
+  copy.ComputeCounts();
+  source.CopyTo(copy);
+  ASSERT_NE(copy.GetBoundingVolume(), nullptr);
+  EXPECT_NE(copy.GetBoundingVolume(), source.GetBoundingVolume());
+  EXPECT_EQ(copy.GetDrawObject().GetBoundingVolume(), copy.GetBoundingVolume());
+  EXPECT_EQ(copy.GetDrawObject().GetDrawOrder(), 6u);
+  ASSERT_NE(copy.GetIndexSet(), nullptr);
+  EXPECT_NE(copy.GetIndexSet()->GetChunk(0)->buffer, nullptr) << "kind 1 quads are built";
+  EXPECT_EQ(copy.GetDrawObject().GetRenderMask(), 0x014E4231u);
+  EXPECT_EQ(copy.GetMaterialFlags(nullptr, nullptr), 0x60u);
+}
+
 // Counts its deletions.
 class OceanTestHelper final : public RX3_WaterHelper {
  public:
