@@ -340,6 +340,11 @@ void CreateBaseServices() {
   worldSeams.appQuitting = [] { return AppIsQuitting(); };
   // The render thread stops at the shell's quit latch.
   RX3_GetRendererSeams().appQuitting = [] { return AppIsQuitting(); };
+  // Particle visuals stand still while the camera tracker runs.
+  RX3_GetRendererSeams().cameraTrackerActive = [] {
+    const auto* tracker = static_cast<CameraTracker::Implementation*>(CameraTracker::Implementation::s_ClassRecord.singleton);
+    return tracker && tracker->IsActive() != 0;
+  };
   worldSeams.resetWorldServices = [] {
     ScriptRuntime::ResetWorldState();
     ComChannels::Reset();

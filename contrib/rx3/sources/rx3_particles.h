@@ -1,6 +1,5 @@
-// Particle systems as the renderer's jobs see them: a particle system (one emitter of a
-// particle visual) with its definition, the particle visual (RX3_PARticule) and its emitter
-// update, and the particle operations. The vertex fill routines and each emitter's advance
+// Particle systems as the renderer sees them: a particle system (one emitter of a particle
+// visual, RX3_PARticule) with its definition, and the particle operations. The vertex fill routines and each emitter's advance
 // and end-of-update steps belong to the particle subsystem, which installs them with
 // RX3_SetParticleOperations; until then they do nothing.
 // Threads: a particle system's fill routine runs on a job worker and touches only that
@@ -8,8 +7,14 @@
 // Operations are installed at start-up, before any job runs.
 #pragma once
 
+#include "engine/base/math/matrix.h"
 #include "keel/core/types.h"
 
+class RX3_MaterialInstanceList;
+class RX3_MultiMaterial;
+class RX3_Object;
+class RX3_PARticule;
+class RX3_SceneObject;
 struct RX3_ParticleSystem;
 
 // What a particle system is made from (read-only while jobs run).
@@ -19,6 +24,12 @@ struct RX3_ParticleDefinition {
   u32 flags;
   u32 alternateLayout;  // the alternate layout's word; 0: the standard layout is used
   f32 warmUpTime;       // seconds an emitter runs before it is first shown
+  // The generator's side that the particle visual reads.
+  u32 mode = 0;      // 0 tinted (value and colour), 1 tinted by value, 2 attachments, 3 none, 4 the data word
+  u32 tintFlag = 0;  // mode 1: the tint value is given only when set
+  u32 firstDataWord = 0;  // mode 4: set adds its material flags
+  const u16* materialIndices = nullptr;  // 0xFFFF: none
+  u32 materialIndexCount = 0;
 };
 
 // One emitter of a particle visual.
@@ -27,7 +38,11 @@ struct RX3_ParticleSystem {
 
   const RX3_ParticleDefinition* definition;
   u32 kind;  // the emitter's kind: selects its end-of-update step
-  f32 age;   // seconds the emitter has run, warm-up included
+  f32 age;   // seconds the emitter has run, warm-up included: the system's elapsed time
+  RX3_MultiMaterial* multiMaterial = nullptr;
+  RX3_MaterialInstanceList* instanceMaterials = nullptr;  // the per-instance list, or none
+  RX3_Object** objects = nullptr;                         // the objects the system places
+  u32 objectCount = 0;
 
   // The job-side vertex fills, one a vertex layout: the particle records into the output
   // vertex area. Each answers what the installed operation answers (0 without one).
@@ -46,21 +61,27 @@ struct RX3_ParticleOperations {
   void (*advanceEmitter)(RX3_ParticleSystem* emitter, f32 step);
   // The step that closes an emitter's update, chosen by the emitter's kind.
   void (*endEmitterUpdate)(RX3_ParticleSystem* emitter);
+
+  // What the particle visual asks of a system.
+  // Emits and steps one warm-up slice with the emitter's world matrix, its translation and
+  // the previous emitter position.
+  void (*warmUp)(RX3_ParticleSystem* system, const mth::Matrix44& world, const mth::Vector3& translation,
+                 const mth::Vector3& previous, f32 step);
+  void (*updateEmitters)(RX3_ParticleSystem* system, f32 step);
+  void (*updateParticles)(RX3_ParticleSystem* system, f32 step);
+  u32 (*particleCount)(const RX3_ParticleSystem* system);
+  u32 (*state)(const RX3_ParticleSystem* system);  // 5: finished
+  // Tint: withColour for mode 0 (value and colour), else the value alone.
+  void (*setTint)(RX3_ParticleSystem* system, f32 value, u32 colour, bool withColour);
+  void (*updateAttachments)(RX3_ParticleSystem* system);
+  void (*setRenderMaskBits)(RX3_ParticleSystem* system, u32 value, u32 mask);
+  void (*setVolumes)(RX3_ParticleSystem* system, bool on);
+  // Builds or refreshes the system's render element (element `index` of the object).
+  void (*prepareElement)(RX3_ParticleSystem* system, RX3_SceneObject* object, u32 index);
+  // The bounds and visibility update of a particle visual; non-zero stops its Simulate.
+  u32 (*updateBounds)(RX3_PARticule* visual, RX3_SceneObject* object, f32 step);
 };
+// The installed operations (all null before any are installed).
+const RX3_ParticleOperations& RX3_GetParticleOperations();
 // Installs a copy of the operations; null installs none.
 void RX3_SetParticleOperations(const RX3_ParticleOperations* operations);
-
-// The particle visual: its emitters and its time scale.
-struct RX3_PARticule {
-  static constexpr f32 kWarmUpStep = 1.0f / 30.0f;  // longest warm-up step, seconds
-
-  RX3_ParticleSystem** emitters;
-  u16 emitterCount;
-  f32 timeScale;  // 0: real time; otherwise the time step is scaled by timeScale x 0.1
-
-  // With a positive time step, first brings each emitter up to its definition's warm-up
-  // time in steps of at most kWarmUpStep, then advances it by the (scaled) time step;
-  // always ends with each emitter's end-of-update step. The first word is not read.
-  // Answers the number of emitters updated.
-  u32 UpdateEmitters(u32 unused, f32 timeStep);
-};

@@ -84,6 +84,7 @@ struct RX3_RendererSeams {
   bool (*isWindow)(void* window) = nullptr; // the window still exists (null: it does)
   // The window's client size; null (or false): the device's display size.
   bool (*clientSize)(void* window, u32* width, u32* height) = nullptr;
+  bool (*cameraTrackerActive)() = nullptr;  // the camera tracker runs (particles stand still)
 };
 RX3_RendererSeams& RX3_GetRendererSeams();
 

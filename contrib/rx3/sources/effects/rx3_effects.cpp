@@ -1,19 +1,159 @@
 #include "contrib/rx3/sources/effects/rx3_effects.h"
 
+#include <cstring>
+
+#include "contrib/rx3/sources/core/rx3_rangelist.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_vertexformat.h"
+#include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "engine/base/loa/interface.h"
+#include "engine/base/math/bounding/boundingkinds.h"
+#include "engine/base/math/tables.h"
+#include "engine/base/math/transform.h"
+#include "engine/base/memory/allocator.h"
+
+namespace {
+
+RX3_EffectRoutines g_EffectRoutines = {};
+
+// The record's data, or null when the record is shorter than its data offset plus size.
+const u8* EffectRecordData(const CommandRecord* record, u32 size) {
+  const auto* header = reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
+  if (header->dataOffset < sizeof(*header) || header->length < header->dataOffset + size) return nullptr;
+  return reinterpret_cast<const u8*>(record) + header->dataOffset;
+}
+
+}  // namespace
+
+void RX3_SetEffectRoutines(const RX3_EffectRoutines* routines) {
+  g_EffectRoutines = routines ? *routines : RX3_EffectRoutines{};
+}
+
+RX3_EFFects::RX3_EFFects() {
+  m_Kind = kKindPlain;
+  m_DrawObject.SetVisual(this);
+  m_Bounds3.SetUnit();
+  m_Reference.SetIdentity();
+  // The pooled construction holds the box pool's lock while it takes the block.
+  if (OOBox* box = NewPooledVolume<OOBox>()) {
+    SetBoundingVolume(box);
+    box->Release();  // the visual's reference is the one it keeps
+    m_DrawObject.SetBoundingVolume(box);
+  }
+  m_DrawObject.SetRenderMask(kRenderMask);
+}
+
+RX3_EFFects::~RX3_EFFects() { Clear(); }
+
+void RX3_EFFects::Release() {
+  if (loa::Interface* loader = loa::GetInterface())
+    if (!loader->Release(this)) return;
+  RX3_Visual::Release();
+}
+
+u32 RX3_EFFects::Execute(CommandRecord* record) {
+  const auto* header = reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
+  if (!header || header->kind != RX3_Renderer::kRecordCommand) return 0;
+  u32 id = 0;
+  switch (header->id) {
+    case kCommandVector:
+      if (const u8* data = EffectRecordData(record, 4 + sizeof(mth::Vector3))) {
+        mth::Vector3 value;
+        std::memcpy(&id, data, 4);
+        std::memcpy(&value, data + 4, sizeof(value));
+        SetVectorParam(id, value);
+        return 1;
+      }
+      return 0;
+    case kCommandFloat:
+      if (const u8* data = EffectRecordData(record, 8)) {
+        f32 value = 0.0f;
+        std::memcpy(&id, data, 4);
+        std::memcpy(&value, data + 4, 4);
+        SetFloatParam(id, value);
+        return 1;
+      }
+      return 0;
+    case kCommandInt:
+      if (const u8* data = EffectRecordData(record, 8)) {
+        s32 value = 0;
+        std::memcpy(&id, data, 4);
+        std::memcpy(&value, data + 4, 4);
+        SetIntParam(id, value);
+        return 1;
+      }
+      return 0;
+    case kCommandMultiMaterial:
+      if (const u8* data = EffectRecordData(record, 4 + sizeof(RX3_MultiMaterial*))) {
+        RX3_MultiMaterial* multiMaterial = nullptr;
+        std::memcpy(static_cast<void*>(&multiMaterial), data + 4, sizeof(multiMaterial));
+        SetObjectMultiMaterial(multiMaterial);
+        return 1;
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void RX3_EFFects::SetDirty(RX3_SceneObject* object) {
+  if (object && object->GetOverride()) RX3_MultiMaterial::RefreshSets(object->GetOverride());
+  InvalidateGeometry();
+  FreeGeometry();
+  ComputeCounts();
+  BuildGeometry();
+  if (m_Elements) m_Elements[0].material = m_MaterialIndex;
+  if (object) object->UpdatePassMask();
+}
+
+void RX3_EFFects::FetchDeclaration() {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  RX3_VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
+  if (RX3_VertexFormat* format = formats ? formats->FindOrCreate(kVertexFormat) : nullptr)
+    m_Declaration = format->GetDeclaration(0);
+}
+
+u32 RX3_EFFects::ComputeVertexFormat() {
+  FetchDeclaration();
+  return kVertexFormat;
+}
+
 void RX3_EFFects::SetEffectType(u16 type) {
+  FreeTypeData();
   m_EffectType = type;
-  m_LightningSegments = m_FlareCount = m_LassoSegments = 0;
-  m_LassoStrips = 1;
+  if (type != kTypeLines && type != kTypeLightning && type != kTypeFlares && type != kTypeLasso) return;
+  m_TypeData = static_cast<RX3_EffectTypeData*>(mem::AllocatorAlloc(sizeof(RX3_EffectTypeData), 16));
+  if (m_TypeData) std::memset(m_TypeData, 0, sizeof(*m_TypeData));
+}
+
+void RX3_EFFects::FreeTypeData() {
+  // The lightning's and the lasso's private data live in their blocks here.
+  if (m_TypeData) mem::AllocatorFree(m_TypeData);
+  m_TypeData = nullptr;
 }
 
 void RX3_EFFects::SetIntParam(u32 id, s32 value) {
   if (id == kParamEffectType) SetEffectType(static_cast<u16>(value));
   if (id == kParamMaterialWord) m_MaterialWord = static_cast<u16>(value);
+  // The draw order changes when the queued record runs.
+  if (id == kParamDrawOrder) RX3_SceneObject::SetZListOrder(&m_DrawObject, static_cast<u32>(value));
 }
 
+void RX3_EFFects::SetFloatParam(u32, f32) {}
+
 void RX3_EFFects::SetVectorParam(u32 id, const mth::Vector3& value) {
-  if (id == kParamBoundsMin) m_BoundsMin = value;
-  if (id == kParamBoundsMax) m_BoundsMax = value;
+  if (id == kParamBoundsMin) m_Bounds3.min = value;
+  if (id == kParamBoundsMax) m_Bounds3.max = value;
+}
+
+void RX3_EFFects::SetObjectMultiMaterial(RX3_MultiMaterial* multiMaterial) {
+  RX3_MultiMaterial* previous = m_DrawObject.GetOverride();
+  if (previous == multiMaterial) return;
+  m_DrawObject.SetMultiMaterial(multiMaterial);
+  if (multiMaterial)
+    if (loa::Interface* loader = loa::GetInterface()) loader->AddRef(multiMaterial);
+  if (previous) RX3_MultiMaterial::Release(previous);
 }
 
 RX3_EFFects::Counts RX3_EFFects::CountsOf(u16 type, u32 n, u32 strips) {
@@ -33,16 +173,10 @@ RX3_EFFects::Counts RX3_EFFects::CountsOf(u16 type, u32 n, u32 strips) {
 }
 
 u32 RX3_EFFects::TypeCount() const {
-  switch (m_EffectType) {
-    case kTypeLightning:
-      return m_LightningSegments;
-    case kTypeFlares:
-      return m_FlareCount;
-    case kTypeLasso:
-      return m_LassoSegments;
-    default:
-      return 0;
-  }
+  if (!m_TypeData) return 0;
+  return m_EffectType == kTypeLightning || m_EffectType == kTypeFlares || m_EffectType == kTypeLasso
+             ? m_TypeData->count
+             : 0;
 }
 
 u32* RX3_EFFects::CachedCount() {
@@ -60,7 +194,8 @@ u32* RX3_EFFects::CachedCount() {
 
 void RX3_EFFects::ComputeCounts() {
   const u32 n = TypeCount();
-  const Counts counts = CountsOf(m_EffectType, n, m_LassoStrips);
+  const u32 strips = m_TypeData && m_EffectType == kTypeLasso && m_TypeData->stripSwitch == 1 ? 2 : 1;
+  const Counts counts = m_TypeData ? CountsOf(m_EffectType, n, strips) : Counts{0, 0, 0};
   m_ElementCount = 1;
   m_VertexCount = counts.vertices;
   m_IndexCount = counts.indices;
@@ -75,10 +210,160 @@ void RX3_EFFects::ComputeCounts() {
   *cached = n;
 }
 
+void RX3_EFFects::WriteIndex(void* data, u32 indexSize, u32 at, u32 value) {
+  if (indexSize == 1)
+    static_cast<u8*>(data)[at] = static_cast<u8>(value);
+  else if (indexSize == 4)
+    static_cast<u32*>(data)[at] = value;
+  else
+    static_cast<u16*>(data)[at] = static_cast<u16>(value);
+}
+
 u32 RX3_EFFects::BuildGeometry() {
-  if (m_VertexCount == 0 || m_GeometryBuilt) return 0;
-  m_GeometryBuilt = true;
-  m_GeometryStale = false;
+  if (m_VertexCount == 0 || m_IndexSet || m_Elements) return 0;
+  if (!m_VertexChunk) m_VertexChunk = RX3_GeometryChunk::Create();
+  m_Elements = static_cast<RX3_EffectElement*>(mem::AllocatorAlloc(sizeof(RX3_EffectElement), 4));
+  if (m_Elements) std::memset(m_Elements, 0, sizeof(RX3_EffectElement));
+  m_IndexSet = new RX3_RangeList(1, 1, RX3_RangeList::kIndexedList);
+  if (m_GeometryType == kTypeFlares) {
+    // The flare code supplies the indices every frame.
+    m_IndexSet->SetChunkRecord(0, m_IndexCount, 2, 0);
+  } else {
+    m_IndexSet->AllocateChunk(0, m_IndexCount, 2, "Internal/Effects", 0, 0);
+    FillIndices();
+  }
   ++m_BuildCount;
   return 1;
+}
+
+void RX3_EFFects::FillIndices() {
+  RX3_IndexChunk* chunk = m_IndexSet->GetChunk(0);
+  void* data = nullptr;
+  if (!RX3_IndexChunk::Lock(chunk, &data)) return;
+  const u32 size = chunk->indexSize;
+  const u32 limit = chunk->count;
+  u32 at = 0;
+  // One quad (a, b, c, d) as the triangles (a, b, c) and (c, d, a), kept inside the chunk.
+  auto quad = [&](u32 a, u32 b, u32 c, u32 d) {
+    const u32 q[6] = {a, b, c, c, d, a};
+    for (u32 v : q)
+      if (at < limit) WriteIndex(data, size, at++, v);
+  };
+  const u32 n = TypeCount();
+  if (m_GeometryType == kTypeLines) {
+    quad(0, 1, 2, 3);
+  } else if (m_GeometryType == kTypeLightning) {
+    for (u32 i = 0; i <= n; ++i) quad(2 * i, 2 * i + 1, 2 * i + 3, 2 * i + 2);
+  } else if (m_GeometryType == kTypeLasso) {
+    const u32 strips = m_TypeData && m_TypeData->stripSwitch == 1 ? 2 : 1;
+    u32 base = 0;
+    for (u32 s = 0; s < strips; ++s) {
+      for (u32 i = 0; i <= n; ++i, base += 2) quad(base, base + 2, base + 3, base + 1);
+      base += 2;
+    }
+  }
+  RX3_IndexChunk::Unlock(chunk);
+}
+
+void RX3_EFFects::InvalidateGeometry() {
+  if (m_IndexSet && m_IndexSet->GetChunkCount()) m_IndexSet->FreeChunks();
+  if (m_VertexChunk) m_VertexChunk->stamp |= kStaleStamp;
+}
+
+void RX3_EFFects::FreeGeometry() {
+  delete m_IndexSet;
+  m_IndexSet = nullptr;
+  RX3_GeometryChunk::Release(m_VertexChunk);
+  m_VertexChunk = nullptr;
+  if (m_Elements) mem::AllocatorFree(m_Elements);
+  m_Elements = nullptr;
+}
+
+void RX3_EFFects::Clear() {
+  FreeTypeData();
+  InvalidateGeometry();
+  FreeGeometry();
+  m_Declaration = nullptr;
+  if (RX3_MultiMaterial* multiMaterial = m_DrawObject.GetOverride()) {
+    m_DrawObject.SetMultiMaterial(nullptr);
+    RX3_MultiMaterial::Release(multiMaterial);
+  }
+  SetBoundingVolume(nullptr);
+  m_DrawObject.SetBoundingVolume(nullptr);
+}
+
+void RX3_EFFects::InitDrawObject() {
+  m_DrawObject.SetMatrixFromTransform(mth::IdentityTransform);
+  m_DrawObject.SetBoundingVolume(m_Bounds);
+  if (!m_Declaration) FetchDeclaration();
+}
+
+void RX3_EFFects::CopyTo(RX3_EFFects& destination) const {
+  RX3_SceneObject& target = destination.m_DrawObject;
+  if (RX3_MultiMaterial* multiMaterial = m_DrawObject.GetOverride()) destination.SetObjectMultiMaterial(multiMaterial);
+  destination.m_Bounds3 = m_Bounds3;
+  BoundingVolume* clone = m_Bounds ? m_Bounds->Clone() : nullptr;
+  destination.SetBoundingVolume(clone);
+  if (clone) clone->Release();
+  target.SetMatrixFromTransform(mth::IdentityTransform);
+  target.SetBoundingVolume(destination.m_Bounds);
+  if (!destination.m_Declaration) destination.FetchDeclaration();
+  target.SetDrawOrder(m_DrawObject.GetDrawOrder());
+  target.SetPassMask(m_DrawObject.GetPassMask());
+  destination.BuildGeometry();
+}
+
+void RX3_EFFects::Simulate(RX3_SceneObject*, f32 step) {
+  if (step != 0.0f && m_EffectType == kTypeLightning && g_EffectRoutines.advanceLightning)
+    g_EffectRoutines.advanceLightning(this, step);
+  if (BoundingVolume* volume = m_DrawObject.GetBoundingVolume()) {
+    volume->SetFromBounds(m_Bounds3);
+    m_DrawObject.UpdateBounds();
+  }
+  if ((m_EffectType == kTypeLightning || m_EffectType == kTypeFlares || m_EffectType == kTypeLasso) &&
+      g_EffectRoutines.update)
+    g_EffectRoutines.update(this);
+}
+
+void RX3_EFFects::PrepareDraw(RX3_SceneObject* object, u32) {
+  if (!object) return;
+  if (!m_IndexSet || !m_VertexChunk) {
+    object->InvalidateRenderElements();
+    return;
+  }
+  if (!m_Declaration) FetchDeclaration();
+  ComputeCounts();
+  // The flares' index range is bound anew each frame to a slice of the dynamic index
+  // buffer, which the flare code fills with the vertices.
+  if (m_DynamicIndices && m_IndexSet)
+    if (RX3_Renderer* renderer = RX3_Renderer::Get())
+      if (RX3_IndexChunk* chunk = m_IndexSet->GetChunk(0)) {
+        void* data = nullptr;
+        const u32 first = renderer->GetDynamicBuffer().AllocateIndices(m_IndexCount, 2, chunk, &data);
+        if (first != ~0u) {
+          renderer->GetDynamicBuffer().UnlockIndexBuffer();
+          m_IndexSet->SetRange(0, {0, 0, first, m_IndexCount});
+        }
+      }
+  if (g_EffectRoutines.fillVertices) g_EffectRoutines.fillVertices(this, object);
+}
+
+u32 RX3_EFFects::GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) {
+  if (!multiMaterial || !multiMaterial->GetCount() || !m_Elements) return RX3_PlainVisualKind::kPlainMaterialFlags;
+  if (multiMaterial->IsChanged()) multiMaterial->RecomputeMasks();
+  u32 flags = 0;
+  for (u32 e = 0; e < m_ElementCount; ++e) {
+    const u16 index = m_Elements[e].material;
+    const RX3_MaterialSet* set = nullptr;
+    if (object) {
+      set = RX3_MultiMaterial::GetMaterialSet(multiMaterial, index, object);
+    } else if (index != 0xFFFF) {
+      // Without an object the draw object's multi-material answers (the given one when it
+      // has none).
+      const RX3_MultiMaterial* own = m_DrawObject.GetOverride() ? m_DrawObject.GetOverride() : multiMaterial;
+      if (own->GetCount()) set = own->GetSet(index < own->GetCount() ? index : own->GetCount() - 1u);
+    }
+    if (set) flags |= set->GetCombinedFlags();
+  }
+  return flags;
 }

@@ -6,6 +6,7 @@
 
 #include "contrib/rx3/sources/rx3_jobbodies.h"
 #include "contrib/rx3/sources/rx3_particles.h"
+#include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "contrib/rx3/sources/rx3_skinning.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/math/matrix.h"
@@ -37,10 +38,12 @@ class RX3JobBodies : public ::testing::Test {
  protected:
   void SetUp() override {
     g_JobTestCalls = &calls;
-    const RX3_ParticleOperations ops = {
-        &RecordFill<0>, &RecordFill<1>, &RecordFill<2>,
-        [](RX3_ParticleSystem* e, f32 step) { g_JobTestCalls->advances.push_back({e, step}); },
-        [](RX3_ParticleSystem* e) { g_JobTestCalls->ends.push_back(e); }};
+    RX3_ParticleOperations ops = {};
+    ops.fillSingleVertex = &RecordFill<0>;
+    ops.fillAlternate = &RecordFill<1>;
+    ops.fillStandard = &RecordFill<2>;
+    ops.advanceEmitter = [](RX3_ParticleSystem* e, f32 step) { g_JobTestCalls->advances.push_back({e, step}); };
+    ops.endEmitterUpdate = [](RX3_ParticleSystem* e) { g_JobTestCalls->ends.push_back(e); };
     RX3_SetParticleOperations(&ops);
     desc = std::make_unique<JobDesc>();
   }
@@ -157,10 +160,10 @@ TEST_F(RX3JobBodies, VisualUpdateWarmsUpScalesTheStepAndEndsEveryEmitter) {
   auto cold = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0, 0, 0.0f});
   auto first = std::make_unique<RX3_ParticleSystem>(RX3_ParticleSystem{warm.get(), 1, 0.0f});
   auto second = std::make_unique<RX3_ParticleSystem>(RX3_ParticleSystem{cold.get(), 2, 0.0f});
-  auto list = std::make_unique<RX3_ParticleSystem*[]>(2);
-  list[0] = first.get();
-  list[1] = second.get();
-  auto visual = std::make_unique<RX3_PARticule>(RX3_PARticule{list.get(), 2, 0.0f});
+  auto visual = std::make_unique<RX3_PARticule>();
+  visual->SetSlotCount(2);
+  visual->SetSystem(0, first.get());
+  visual->SetSystem(1, second.get());
 
   auto run = [&](f32 step) {
     calls = {};
@@ -183,7 +186,7 @@ TEST_F(RX3JobBodies, VisualUpdateWarmsUpScalesTheStepAndEndsEveryEmitter) {
   EXPECT_EQ(calls.ends, (std::vector<RX3_ParticleSystem*>{first.get(), second.get()}));
 
   // Warmed up: one step each, scaled by time scale x 0.1.
-  visual->timeScale = 5.0f;
+  visual->SetTimeScale(5);
   run(0.02f);
   ASSERT_EQ(calls.advances.size(), 2u);
   EXPECT_FLOAT_EQ(calls.advances[0].second, 0.01f);
@@ -210,7 +213,7 @@ TEST(RX3JobBodiesScheduled, EveryBodyIsDoneOnTheScheduler) {
   RX3_SetParticleOperations(nullptr);
   auto definition = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0x400000, 0, 0.0f});
   auto system = std::make_unique<RX3_ParticleSystem>(RX3_ParticleSystem{definition.get(), 0, 0.0f});
-  auto visual = std::make_unique<RX3_PARticule>(RX3_PARticule{nullptr, 0, 0.0f});
+  auto visual = std::make_unique<RX3_PARticule>();
   JobList* main = JobScheduler::GetMainList();
   ASSERT_NE(main, nullptr);
   JobDesc* fill = JobScheduler::AllocFrameJobDesc();

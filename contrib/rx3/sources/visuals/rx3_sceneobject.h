@@ -261,6 +261,12 @@ class RX3_SceneObject : public RX3_Object {
   // The object's own material sets (owned), or null.
   RX3_MaterialInstanceList* GetMaterialInstances() const { return m_MaterialInstances; }
   void SetMaterialInstances(RX3_MaterialInstanceList* list);
+  // Puts a list in place of the object's own without deleting either; answers the one taken out.
+  RX3_MaterialInstanceList* SwapMaterialInstances(RX3_MaterialInstanceList* list) {
+    RX3_MaterialInstanceList* previous = m_MaterialInstances;
+    m_MaterialInstances = list;
+    return previous;
+  }
 
   // ---- fields ----
   RX3_Visual* GetVisual() const { return m_Visual; }

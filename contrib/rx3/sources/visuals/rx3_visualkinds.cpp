@@ -4,6 +4,9 @@
 #include <new>
 
 #include "contrib/rx3/sources/effects/rx3_effects.h"
+#include "contrib/rx3/sources/visuals/rx3_ocean.h"
+#include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
+#include "contrib/rx3/sources/visuals/rx3_trailvisual.h"
 #include "contrib/rx3/sources/visuals/rx3_visualtemplate.h"
 #include "engine/base/loa/interface.h"
 

@@ -56,11 +56,6 @@ class RX3_ShaftVisual final : public RX3_PlainVisualKind {
   RX3_ShaftVisual() : RX3_PlainVisualKind(RX3_VisualKindId::kShaftVisual, kKindShaft, false) {}
 };
 
-class RX3_Ocean final : public RX3_PlainVisualKind {
- public:
-  RX3_Ocean() : RX3_PlainVisualKind(RX3_VisualKindId::kOcean, kKindPlain, true) {}
-};
-
 // Up to six geometric visuals, one per level of detail (level 0 the finest); before each
 // draw the level is picked from the object's distance to the camera and the child draws.
 // Children come from visual files through the resource loader and are released with the
@@ -193,16 +188,6 @@ class RX3_MeshList final : public RX3_Visual {
   RX3_VertexFormat* m_Format = nullptr;
   RX3_geometric* m_Instanced = nullptr;
   GRD_VertexBuffer* m_InstanceBuffer = nullptr;
-};
-
-class RX3_PARticule final : public RX3_PlainVisualKind {
- public:
-  RX3_PARticule() : RX3_PlainVisualKind(RX3_VisualKindId::kPARticule, kKindPlain, true) {}
-};
-
-class RX3_TRG final : public RX3_PlainVisualKind {
- public:
-  RX3_TRG() : RX3_PlainVisualKind(RX3_VisualKindId::kTRG, kKindPlain, true) {}
 };
 
 class RX3_SpritePack final : public RX3_PlainVisualKind {

@@ -1,0 +1,334 @@
+#include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_vertexformat.h"
+#include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
+#include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
+#include "engine/base/loa/interface.h"
+#include "engine/base/math/bounding/boundingkinds.h"
+#include "engine/base/math/tables.h"
+#include "engine/base/math/transform.h"
+#include "engine/base/memory/allocator.h"
+#include "engine/grd/grd_renderelement.h"
+
+namespace {
+
+constexpr u32 kParticleVisualFormats[3] = {59, 0x800F, 0x20B};
+
+GRD_VertexDeclaration* ParticleVisualDeclaration(u32 flags) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  RX3_VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
+  RX3_VertexFormat* format = formats ? formats->FindOrCreate(flags) : nullptr;
+  return format ? format->GetDeclaration(0) : nullptr;
+}
+
+// The previous-position record: header, three floats, padded to 32 bytes.
+struct ParticlePositionRecord {
+  RX3_Renderer::CommandHeader header;
+  f32 position[3];
+  u32 pad[2];
+};
+static_assert(sizeof(ParticlePositionRecord) == 32, "the position record is 32 bytes");
+
+// The render element of the object at the index when it was prepared in this frame.
+GRD_RenderElement* ParticleFrameElement(const RX3_SceneObject* object, u32 index, u32 stamp) {
+  GRD_RenderElement* element = index < object->GetRenderElementCount() ? object->GetRenderElement(index) : nullptr;
+  return element && element->preparedStamp == stamp ? element : nullptr;
+}
+
+}  // namespace
+
+RX3_PARticule::RX3_PARticule() {
+  m_Kind = kKindPlain;
+  m_DrawObject.SetVisual(this);
+  m_Bounds3.SetUnit();
+  if (OOBox* box = NewPooledVolume<OOBox>()) {
+    SetBoundingVolume(box);
+    box->Release();
+    m_DrawObject.SetBoundingVolume(box);
+  }
+  m_DrawObject.SetRenderMask(kRenderMask);
+}
+
+RX3_PARticule::~RX3_PARticule() { Clear(); }
+
+void RX3_PARticule::Clear() {
+  if (m_Systems) mem::AllocatorFree(m_Systems);
+  m_Systems = nullptr;
+  m_SystemCount = 0;
+  m_Declarations[0] = m_Declarations[1] = m_Declarations[2] = nullptr;
+  SetBoundingVolume(nullptr);
+  if (RX3_MultiMaterial* multiMaterial = m_DrawObject.GetOverride()) {
+    m_DrawObject.SetMultiMaterial(nullptr);
+    RX3_MultiMaterial::Release(multiMaterial);
+  }
+  m_DrawObject.SetBoundingVolume(nullptr);
+}
+
+void RX3_PARticule::Release() {
+  if (loa::Interface* loader = loa::GetInterface())
+    if (!loader->Release(this)) return;
+  Clear();
+  RX3_Visual::Release();
+}
+
+u32 RX3_PARticule::Execute(CommandRecord* record) {
+  const auto* header = reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
+  if (!header) return 0;
+  if (header->kind == RX3_Renderer::kRecordCommand) return 1;
+  if (header->kind != RX3_Renderer::kRecordSet || header->id != kSetPreviousPosition) return 0;
+  // A record too short for its three floats is not handled.
+  if (header->dataOffset < sizeof(*header) || header->length < header->dataOffset + 3 * sizeof(f32)) return 0;
+  std::memcpy(&m_PreviousPosition, reinterpret_cast<const u8*>(record) + header->dataOffset, 3 * sizeof(f32));
+  return 1;
+}
+
+void RX3_PARticule::SetDirty(RX3_SceneObject* object) {
+  RX3_Visual::SetDirty(object);
+  if (object) object->UpdatePassMask();
+}
+
+u32 RX3_PARticule::ComputeVertexFormat() {
+  for (u32 i = 0; i < 3; ++i) m_Declarations[i] = ParticleVisualDeclaration(kParticleVisualFormats[i]);
+  return 1;
+}
+
+void RX3_PARticule::CopyFrom(const RX3_Visual& other) {
+  RX3_Visual::CopyFrom(other);
+  InitDrawObject();
+  if (other.GetTemplate() != GetTemplate()) return;
+  const auto& source = static_cast<const RX3_PARticule&>(other);
+  m_DrawObject.SetDrawOrder(source.m_DrawObject.GetDrawOrder());
+  m_DrawObject.SetPassMask(source.m_DrawObject.GetPassMask());
+}
+
+void RX3_PARticule::InitDrawObject() {
+  if (!m_DrawObject.GetOverride()) m_DrawObject.SetMultiMaterial(new RX3_MultiMaterial());
+  m_DrawObject.SetMatrixFromTransform(mth::IdentityTransform);
+  m_DrawObject.SetBoundingVolume(m_Bounds);
+  if (!m_Declarations[0]) m_Declarations[0] = ParticleVisualDeclaration(kParticleVisualFormats[0]);
+}
+
+void RX3_PARticule::SetSlotCount(u32 n) {
+  if (n == m_SystemCount && m_Systems) return;
+  if (m_Systems) mem::AllocatorFree(m_Systems);
+  m_Systems = nullptr;
+  m_SystemCount = 0;
+  if (!n) return;
+  m_Systems = static_cast<RX3_ParticleSystem**>(mem::AllocatorAlloc(n * sizeof(RX3_ParticleSystem*), 16));
+  if (!m_Systems) return;
+  std::memset(m_Systems, 0, n * sizeof(RX3_ParticleSystem*));
+  m_SystemCount = n;
+}
+
+void RX3_PARticule::AttachSystemObjects(RX3_ParticleSystem* system) {
+  if (!system) return;
+  for (u32 i = 0; i < system->objectCount; ++i) m_DrawObject.AddChild(system->objects[i]);
+}
+
+void RX3_PARticule::DetachSystemObjects(RX3_ParticleSystem* system) {
+  if (!system) return;
+  for (u32 i = 0; i < system->objectCount; ++i) m_DrawObject.RemoveChild(system->objects[i]);
+}
+
+void RX3_PARticule::SetRenderMaskBits(u32 value, u32 mask) {
+  RX3_PushObjectCommand(&m_DrawObject, value, mask);
+  const RX3_ParticleOperations& ops = RX3_GetParticleOperations();
+  for (u32 i = 0; i < m_SystemCount; ++i)
+    if (m_Systems[i] && ops.setRenderMaskBits) ops.setRenderMaskBits(m_Systems[i], value, mask);
+}
+
+void RX3_PARticule::SetVolumes(bool on, const u16* volumes, u32 count) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (RX3_VisibilityManager* manager = renderer ? renderer->GetVisibilityManager() : nullptr)
+    manager->SetObjectVolumes(&m_DrawObject, on ? volumes : nullptr, on ? static_cast<u16>(count) : 0);
+  const RX3_ParticleOperations& ops = RX3_GetParticleOperations();
+  for (u32 i = 0; i < m_SystemCount; ++i)
+    if (m_Systems[i] && ops.setVolumes) ops.setVolumes(m_Systems[i], on);
+}
+
+void RX3_PARticule::ResetPreviousPosition() {
+  m_PreviousPosition = m_DrawObject.GetWorldMatrix().GetRow(3);
+  m_Moved = 1;
+}
+
+void RX3_PARticule::PushPreviousPosition(RX3_PARticule* visual, const mth::Vector3& position) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderer || !visual) return;
+  ParticlePositionRecord record = {};
+  record.header = {visual, kSetPreviousPosition, RX3_Renderer::kRecordSet,
+                   static_cast<u8>(sizeof(RX3_Renderer::CommandHeader)), static_cast<u16>(sizeof(record))};
+  record.position[0] = position.x;
+  record.position[1] = position.y;
+  record.position[2] = position.z;
+  renderer->PushCommand(reinterpret_cast<const CommandRecord*>(&record));
+}
+
+void RX3_PARticule::Simulate(RX3_SceneObject* object, f32 step) {
+  const RX3_RendererSeams& seams = RX3_GetRendererSeams();
+  if ((seams.cameraTrackerActive && seams.cameraTrackerActive()) || !m_SystemCount || !m_Systems) return;
+  const RX3_ParticleOperations& ops = RX3_GetParticleOperations();
+  if (ops.updateBounds && ops.updateBounds(this, object, step) != 0) return;
+  StepSystems(step);
+  if (step > 0.0f) {
+    const mth::Vector3 translation = m_DrawObject.GetWorldMatrix().GetRow(3);
+    if (std::fabs(translation.x - m_PreviousPosition.x) > kMoveThreshold ||
+        std::fabs(translation.y - m_PreviousPosition.y) > kMoveThreshold ||
+        std::fabs(translation.z - m_PreviousPosition.z) > kMoveThreshold) {
+      m_Moved = 1;
+      m_PreviousPosition = translation;
+    }
+  }
+}
+
+void RX3_PARticule::StepSystems(f32 step) {
+  const RX3_ParticleOperations& ops = RX3_GetParticleOperations();
+  const mth::Matrix44& world = m_DrawObject.GetWorldMatrix();
+  const mth::Vector3 translation = world.GetRow(3);
+  bool alive = false;
+  bool unfinished = false;
+  for (u32 i = 0; i < m_SystemCount; ++i) {
+    RX3_ParticleSystem* system = m_Systems[i];
+    const RX3_ParticleDefinition* generator = system ? system->definition : nullptr;
+    if (!generator) continue;
+    if (step > 0.0f) {
+      // A warm-up without end would never return.
+      const f32 warmUp = std::isfinite(generator->warmUpTime) ? generator->warmUpTime : 0.0f;
+      while (warmUp > system->age) {
+        const f32 remaining = warmUp - system->age;
+        const f32 slice = remaining < kWarmUpStep ? remaining : kWarmUpStep;
+        system->age += slice;
+        if (ops.warmUp) ops.warmUp(system, world, translation, m_PreviousPosition, slice);
+      }
+      const f32 t = m_TimeScale ? (static_cast<f32>(m_TimeScale) * 0.1f) * step : step;
+      if (ops.updateEmitters) ops.updateEmitters(system, t);
+      if (!(ops.particleCount ? ops.particleCount(system) : 0)) {
+        if ((ops.state ? ops.state(system) : 0) != kStateFinished) unfinished = true;
+        continue;
+      }
+      if (ops.updateParticles) ops.updateParticles(system, t);
+      alive = true;
+    }
+    switch (generator->mode) {
+      case 0:
+        if (ops.setTint) ops.setTint(system, m_TintValue, m_TintColour, true);
+        break;
+      case 1:
+        if (generator->tintFlag && ops.setTint) ops.setTint(system, m_TintValue, m_TintColour, false);
+        break;
+      case 2:
+        if (ops.updateAttachments) ops.updateAttachments(system);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!alive && !unfinished) m_Dirty = 0;
+}
+
+u32 RX3_PARticule::UpdateEmitters(u32, f32 timeStep) {
+  if (!m_Systems) return 0;
+  const RX3_ParticleOperations& ops = RX3_GetParticleOperations();
+  if (timeStep > 0.0f) {
+    const f32 step = m_TimeScale ? timeStep * (static_cast<f32>(m_TimeScale) * 0.1f) : timeStep;
+    for (u32 i = 0; i < m_SystemCount; ++i) {
+      RX3_ParticleSystem* emitter = m_Systems[i];
+      if (!emitter) continue;
+      f32 warmUp = emitter->definition ? emitter->definition->warmUpTime : 0.0f;
+      if (!std::isfinite(warmUp)) warmUp = 0.0f;  // a warm-up without end would never return
+      while (emitter->age < warmUp) {
+        const f32 remaining = warmUp - emitter->age;
+        const bool last = remaining <= kWarmUpStep;
+        if (ops.advanceEmitter) ops.advanceEmitter(emitter, last ? remaining : kWarmUpStep);
+        emitter->age = last ? warmUp : emitter->age + kWarmUpStep;
+      }
+      if (ops.advanceEmitter) ops.advanceEmitter(emitter, step);
+      emitter->age += step;
+    }
+  }
+  u32 updated = 0;
+  for (u32 i = 0; i < m_SystemCount; ++i) {
+    if (!m_Systems[i]) continue;
+    if (ops.endEmitterUpdate) ops.endEmitterUpdate(m_Systems[i]);
+    ++updated;
+  }
+  return updated;
+}
+
+void RX3_PARticule::PrepareDraw(RX3_SceneObject* object, u32 argument) {
+  if (!object) return;
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  const u32 stamp = renderer ? renderer->GetSceneCounter() : 0;
+  RX3_ObjectLighting* lighting = RX3_ObjectLighting::Get();
+  RX3_ForwardLightSet lights = {};
+  GRD_RenderElement* lightElement = nullptr;
+  GRD_RenderElement* probeElement = nullptr;
+  if (argument && lighting && (object->GetPassMask() & kPassForwardLit)) {
+    // One light gathering serves every system element of the frame.
+    u32 index = 0;
+    for (u32 i = 0; i < m_SystemCount && !lightElement; ++i) {
+      if (!m_Systems[i]) continue;
+      if (GRD_RenderElement* element = ParticleFrameElement(object, index, stamp)) {
+        lighting->PackLightConstants(object, element, &lights);
+        lighting->SetLightDefines(element, lights, object->GetLightMask());
+        lightElement = element;
+      }
+      ++index;
+    }
+    if (object->GetFlags() & RX3_Object::kFlagMoved) {
+      index = 0;
+      for (u32 i = 0; i < m_SystemCount && !probeElement; ++i) {
+        if (!m_Systems[i]) continue;
+        GRD_RenderElement* element = ParticleFrameElement(object, index++, stamp);
+        if (element && lighting->UpdateProbeLighting(object, element)) probeElement = element;
+      }
+      object->SetFlags(0, RX3_Object::kFlagMoved);
+    }
+  }
+  const RX3_ParticleOperations& ops = RX3_GetParticleOperations();
+  u32 index = 0;
+  for (u32 i = 0; i < m_SystemCount; ++i) {
+    RX3_ParticleSystem* system = m_Systems[i];
+    if (!system) continue;
+    RX3_MaterialInstanceList* own = nullptr;
+    if (system->instanceMaterials) own = m_DrawObject.SwapMaterialInstances(system->instanceMaterials);
+    if (ops.prepareElement) ops.prepareElement(system, object, index);
+    if (system->instanceMaterials) m_DrawObject.SwapMaterialInstances(own);
+    if (GRD_RenderElement* element = ParticleFrameElement(object, index, stamp)) {
+      if (lightElement && element != lightElement)
+        lighting->CopyLightConstants(object, element, lightElement, lights);
+      if (probeElement && element != probeElement) lighting->CopyProbeConstants(element, probeElement);
+    }
+    ++index;
+  }
+}
+
+u32 RX3_PARticule::GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject*) {
+  if (!m_SystemCount || !m_Systems) return RX3_PlainVisualKind::kPlainMaterialFlags;
+  u32 flags = 0;
+  for (u32 i = 0; i < m_SystemCount; ++i) {
+    RX3_ParticleSystem* system = m_Systems[i];
+    const RX3_ParticleDefinition* generator = system ? system->definition : nullptr;
+    if (!generator) continue;
+    if (generator->mode == 4) flags |= generator->firstDataWord ? kModeDataWordFlags : RX3_PlainVisualKind::kPlainMaterialFlags;
+    if (!system->multiMaterial) system->multiMaterial = multiMaterial;
+    RX3_MultiMaterial* own = system->multiMaterial;
+    if (!own) {
+      flags |= RX3_PlainVisualKind::kPlainMaterialFlags;
+      continue;
+    }
+    if (own->IsChanged()) own->RecomputeMasks();
+    const u32 count = own->GetCount();
+    for (u32 k = 0; k < generator->materialIndexCount && count; ++k) {
+      const u16 index = generator->materialIndices[k];
+      if (index == 0xFFFF) continue;
+      if (const RX3_MaterialSet* set = own->GetSet(index < count ? index : count - 1u)) flags |= set->GetCombinedFlags();
+    }
+  }
+  return flags ? flags : RX3_PlainVisualKind::kPlainMaterialFlags;
+}

@@ -1,0 +1,105 @@
+// The particle visual (kind byte 0): a list of particle systems stepped every frame with
+// the emitter's motion, drawn through an embedded draw object whose visual is the visual
+// itself; the particle code builds one render element per system. What the systems
+// compute runs through the particle operations (rx3_particles.h).
+// Threads: the thread that draws, or under the renderer lock; the emitter update also runs
+// as a job on a worker (UpdateEmitters), touching only the visual's systems.
+#pragma once
+
+#include "contrib/rx3/sources/rx3_particles.h"
+#include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
+#include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
+#include "engine/base/math/intersect.h"
+
+class GRD_VertexDeclaration;
+
+class RX3_PARticule final : public RX3_Visual {
+ public:
+  static constexpr f32 kWarmUpStep = 1.0f / 30.0f;  // longest warm-up step, seconds
+  static constexpr u32 kRenderMask = 0x014E4231u;
+  static constexpr u32 kStateFinished = 5;
+  static constexpr f32 kMoveThreshold = 1e-6f;
+  static constexpr u32 kPassForwardLit = 0x20000000u;
+  static constexpr u32 kModeDataWordFlags = 0x20000008u;
+  // Set record id: the previous emitter position.
+  static constexpr u32 kSetPreviousPosition = 0;
+
+  RX3_PARticule();
+  ~RX3_PARticule() override;
+
+  // ---- visual operations ----
+  u32 Execute(CommandRecord* record) override;
+  void SetDirty(RX3_SceneObject* object) override;
+  RX3_VisualTemplate* GetTemplate() const override {
+    return RX3_GetVisualKindTemplate(RX3_VisualKindId::kPARticule);
+  }
+  // Fetches the declarations of the formats 59, 0x800F and 0x20B; answers 1.
+  u32 ComputeVertexFormat() override;
+  void Release() override;
+  void CopyFrom(const RX3_Visual& other) override;
+  void Simulate(RX3_SceneObject* object, f32 step) override;
+  void PrepareDraw(RX3_SceneObject* object, u32 argument) override;
+  bool NeedsUpdate() const override { return true; }
+  u32 GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) override;
+
+  // The job-side emitter update: with a positive time step, first brings each system up to
+  // its definition's warm-up time in steps of at most kWarmUpStep, then advances it by the
+  // (scaled) time step through the emitter advance; always ends with each system's
+  // end-of-update step. The first word is not read. Answers the number of systems updated.
+  u32 UpdateEmitters(u32 unused, f32 timeStep);
+
+  // An empty multi-material when the draw object has none; identity matrix; the visual's
+  // volume; the format-59 declaration when missing.
+  void InitDrawObject();
+  // Frees the systems array and the declarations, releases the volumes and the draw
+  // object's multi-material.
+  void Clear();
+  // n zeroed system slots (nothing when the count is n and the array exists).
+  void SetSlotCount(u32 n);
+  void SetSystem(u32 index, RX3_ParticleSystem* system) {
+    if (index < m_SystemCount) m_Systems[index] = system;
+  }
+  RX3_ParticleSystem* GetSystem(u32 index) const { return index < m_SystemCount ? m_Systems[index] : nullptr; }
+  u32 GetSystemCount() const { return m_SystemCount; }
+  void AttachSystemObjects(RX3_ParticleSystem* system);
+  void DetachSystemObjects(RX3_ParticleSystem* system);
+  // Queues the draw object's masked render-mask change and passes it to each system.
+  void SetRenderMaskBits(u32 value, u32 mask);
+  void SetVolumes(bool on, const u16* volumes, u32 count);
+  void ResetPreviousPosition();
+  // Queues the set record that stores the previous emitter position.
+  static void PushPreviousPosition(RX3_PARticule* visual, const mth::Vector3& position);
+
+  RX3_SceneObject& GetDrawObject() { return m_DrawObject; }
+  u32 GetMovedFlag() const { return m_Moved; }
+  void SetMovedFlag(u32 moved) { m_Moved = moved; }
+  const mth::Vector3& GetPreviousPosition() const { return m_PreviousPosition; }
+  void SetTimeScale(u32 scale) { m_TimeScale = scale; }
+  u32 GetTimeScale() const { return m_TimeScale; }
+  void SetTint(f32 value, u32 colour) {
+    m_TintValue = value;
+    m_TintColour = colour;
+  }
+  u32 GetBoundsUpdateFlag() const { return m_BoundsUpdate; }
+  void SetBoundsUpdateFlag(u32 flag) { m_BoundsUpdate = flag; }
+  mth::Bounds& GetBounds() { return m_Bounds3; }
+  f32 GetBoundsFactor(u32 i) const { return m_BoundsFactors[i & 1]; }
+  void SetBoundsFactor(u32 i, f32 value) { m_BoundsFactors[i & 1] = value; }
+  GRD_VertexDeclaration* GetDeclaration(u32 i) const { return i < 3 ? m_Declarations[i] : nullptr; }
+
+ private:
+  void StepSystems(f32 step);
+
+  RX3_SceneObject m_DrawObject;
+  GRD_VertexDeclaration* m_Declarations[3] = {};
+  u32 m_BoundsUpdate = 1;
+  u32 m_SystemCount = 0;
+  RX3_ParticleSystem** m_Systems = nullptr;
+  u32 m_Moved = 1;
+  f32 m_TintValue = 1.0f;
+  u32 m_TintColour = 0xFFFFFFFFu;
+  u32 m_TimeScale = 0;
+  mth::Vector3 m_PreviousPosition = {0.0f, 0.0f, 0.0f};
+  mth::Bounds m_Bounds3;
+  f32 m_BoundsFactors[2] = {0.0f, 0.0f};
+};

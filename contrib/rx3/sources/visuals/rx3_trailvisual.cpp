@@ -1,0 +1,431 @@
+#include "contrib/rx3/sources/visuals/rx3_trailvisual.h"
+
+#include <cstring>
+
+#include "contrib/rx3/sources/core/rx3_rangelist.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_vertexformat.h"
+#include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "engine/base/loa/interface.h"
+#include "engine/base/math/bounding/boundingkinds.h"
+#include "engine/base/math/tables.h"
+#include "engine/base/math/transform.h"
+#include "engine/base/memory/allocator.h"
+#include "engine/grd/grd_geometrybinding.h"
+
+namespace {
+
+RX3_TrailRoutines g_TrailRoutines = {};
+
+// A command record for the trail: header, parameter id and value, 32 bytes.
+struct TrailParamRecord {
+  RX3_Renderer::CommandHeader header;
+  u32 id;
+  u8 value[16];
+};
+static_assert(sizeof(TrailParamRecord) == 32, "a trail parameter record is 32 bytes");
+
+void PushTrailParam(RX3_TRG* trail, u32 command, u32 id, const void* value, u32 size) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderer || !trail) return;
+  TrailParamRecord record = {};
+  record.header = {trail, command, RX3_Renderer::kRecordCommand,
+                   static_cast<u8>(sizeof(RX3_Renderer::CommandHeader)), static_cast<u16>(sizeof(record))};
+  record.id = id;
+  std::memcpy(record.value, value, size);
+  renderer->PushCommand(reinterpret_cast<const CommandRecord*>(&record));
+}
+
+u32 TrailWord(const u8* data, u32 at) {
+  u32 word = 0;
+  std::memcpy(&word, data + at, 4);
+  return word;
+}
+
+f32 TrailFloat(const u8* data, u32 at) {
+  f32 value = 0.0f;
+  std::memcpy(&value, data + at, 4);
+  return value;
+}
+
+mth::Vector3 TrailVector(const u8* data, u32 at) {
+  mth::Vector3 value;
+  std::memcpy(&value, data + at, sizeof(value));
+  return value;
+}
+
+}  // namespace
+
+void RX3_SetTrailRoutines(const RX3_TrailRoutines* routines) {
+  g_TrailRoutines = routines ? *routines : RX3_TrailRoutines{};
+}
+
+RX3_TRG::RX3_TRG() {
+  m_Kind = kKindPlain;
+  m_DrawObject.SetVisual(this);
+  m_Bounds3.SetUnit();
+  m_Reference.SetIdentity();
+  if (OOBox* box = NewPooledVolume<OOBox>()) {
+    SetBoundingVolume(box);
+    box->Release();
+    m_DrawObject.SetBoundingVolume(box);
+  }
+  m_DrawObject.SetRenderMask(kRenderMask);
+}
+
+RX3_TRG::~RX3_TRG() { Clear(); }
+
+void RX3_TRG::Release() {
+  if (loa::Interface* loader = loa::GetInterface())
+    if (!loader->Release(this)) return;
+  Clear();
+  RX3_Visual::Release();
+}
+
+void RX3_TRG::FetchDeclaration() {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  RX3_VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
+  if (RX3_VertexFormat* format = formats ? formats->FindOrCreate(kVertexFormat) : nullptr)
+    m_Declaration = format->GetDeclaration(0);
+}
+
+u32 RX3_TRG::ComputeVertexFormat() {
+  FetchDeclaration();
+  return kVertexFormat;
+}
+
+u32 RX3_TRG::MarkUsedMaterials(RX3_MultiMaterial* multiMaterial) {
+  if (multiMaterial && m_MaterialIndex != kNoMaterial && multiMaterial->GetCount()) {
+    const u32 last = multiMaterial->GetCount() - 1u;
+    if (RX3_MaterialSet* set = multiMaterial->GetSet(m_MaterialIndex < last ? m_MaterialIndex : last))
+      set->m_Flags |= RX3_MaterialSet::kFlagRefresh;
+  }
+  return 1;
+}
+
+void RX3_TRG::Simulate(RX3_SceneObject* object, f32 step) {
+  if (g_TrailRoutines.simulate) g_TrailRoutines.simulate(this, object, step);
+}
+
+void RX3_TRG::PrepareDraw(RX3_SceneObject* object, u32 argument) {
+  if (g_TrailRoutines.prepareDraw) g_TrailRoutines.prepareDraw(this, object, argument);
+}
+
+u32 RX3_TRG::GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) {
+  if (!multiMaterial || !multiMaterial->GetCount() || !m_Elements) return RX3_PlainVisualKind::kPlainMaterialFlags;
+  if (multiMaterial->IsChanged()) multiMaterial->RecomputeMasks();
+  u32 flags = 0;
+  for (u32 e = 0; e < m_ElementCount; ++e) {
+    const u16 index = m_Elements[e].material;
+    const RX3_MaterialSet* set = nullptr;
+    if (object) {
+      set = RX3_MultiMaterial::GetMaterialSet(multiMaterial, index, object);
+    } else if (index != 0xFFFF) {
+      const RX3_MultiMaterial* own = m_DrawObject.GetOverride() ? m_DrawObject.GetOverride() : multiMaterial;
+      if (own->GetCount()) set = own->GetSet(index < own->GetCount() ? index : own->GetCount() - 1u);
+    }
+    if (set) flags |= set->GetCombinedFlags();
+  }
+  return flags;
+}
+
+void RX3_TRG::InitDrawObject() {
+  m_DrawObject.SetMatrixFromTransform(mth::IdentityTransform);
+  m_DrawObject.SetBoundingVolume(m_Bounds);
+  if (!m_Declaration) FetchDeclaration();
+}
+
+void RX3_TRG::ComputeCounts() {
+  m_ElementCount = 1;
+  if (!m_Data) {
+    m_VertexCount = m_IndexCount = 0;
+  } else if (m_GeometryKind == 1) {
+    m_VertexCount = 4 * m_Data->quadCount;
+    m_IndexCount = 6 * m_Data->quadCount;
+  } else {
+    m_VertexCount = m_Data->vertexCount;
+    m_IndexCount = m_Data->indexCount;
+  }
+  m_FrameVertexCount = m_VertexCount;
+  m_FrameIndexCount = m_IndexCount;
+}
+
+u32 RX3_TRG::BuildGeometry() {
+  if (m_VertexCount == 0) return 0;
+  if (!m_VertexChunk) {
+    m_VertexChunk = m_BufferMode == 1
+                        ? RX3_DynamicBuffer::CreateStaticChunk(m_VertexCount * kVertexBytes, "Internal/TRG", false)
+                        : RX3_GeometryChunk::Create();
+  }
+  if (!m_Elements && m_ElementCount) {
+    m_Elements = static_cast<RX3_EffectElement*>(mem::AllocatorAlloc(m_ElementCount * sizeof(RX3_EffectElement), 4));
+    if (m_Elements) std::memset(m_Elements, 0, m_ElementCount * sizeof(RX3_EffectElement));
+  }
+  delete m_IndexSet;
+  m_IndexSet = new RX3_RangeList(m_ElementCount, 1, RX3_RangeList::kIndexedList);
+  if (m_GeometryKind == 1) {
+    m_IndexSet->AllocateChunk(0, m_IndexCount, 2, "Internal/TRG", 0, 0);
+    FillQuadIndices();
+  } else {
+    // The trail code supplies these indices every frame.
+    m_IndexSet->SetChunkRecord(0, m_IndexCount, 2, 0);
+  }
+  return 1;
+}
+
+void RX3_TRG::FillQuadIndices() {
+  RX3_IndexChunk* chunk = m_IndexSet ? m_IndexSet->GetChunk(0) : nullptr;
+  void* data = nullptr;
+  if (!m_Data || !RX3_IndexChunk::Lock(chunk, &data)) return;
+  const u32 limit = chunk->count;
+  u32 at = 0;
+  for (u32 q = 0; q < m_Data->quadCount; ++q) {
+    const u32 quad[6] = {4 * q, 4 * q + 1, 4 * q + 2, 4 * q + 2, 4 * q + 3, 4 * q};
+    for (u32 v : quad)
+      if (at < limit) RX3_EFFects::WriteIndex(data, chunk->indexSize, at++, v);
+  }
+  RX3_IndexChunk::Unlock(chunk);
+}
+
+void RX3_TRG::InvalidateGeometry() {
+  if (m_IndexSet && m_IndexSet->GetChunkCount()) m_IndexSet->FreeChunks();
+  if (m_VertexChunk) m_VertexChunk->stamp |= RX3_EFFects::kStaleStamp;
+}
+
+void RX3_TRG::FreeGeometry() {
+  delete m_IndexSet;
+  m_IndexSet = nullptr;
+  RX3_GeometryChunk::Release(m_VertexChunk);
+  m_VertexChunk = nullptr;
+  if (m_Elements) mem::AllocatorFree(m_Elements);
+  m_Elements = nullptr;
+}
+
+void RX3_TRG::Reset() {
+  RX3_Visual::SetDirty(&m_DrawObject);
+  if (RX3_MultiMaterial* multiMaterial = m_DrawObject.GetOverride()) RX3_MultiMaterial::RefreshSets(multiMaterial);
+  m_DrawObject.ReleaseRenderElements();
+  ReleaseBindingLinks();
+  InvalidateGeometry();
+  FreeGeometry();
+  ComputeCounts();
+  BuildGeometry();
+  if (m_Elements) m_Elements[0].material = m_ElementMaterial;
+  m_DrawObject.UpdatePassMask();
+  if (m_Data) ++m_Data->resetCount;
+  if (g_TrailRoutines.resetKind) g_TrailRoutines.resetKind(this);
+}
+
+void RX3_TRG::Clear() {
+  InvalidateGeometry();
+  FreeGeometry();
+  m_Declaration = nullptr;
+  if (RX3_MultiMaterial* multiMaterial = m_DrawObject.GetOverride()) {
+    m_DrawObject.SetMultiMaterial(nullptr);
+    RX3_MultiMaterial::Release(multiMaterial);
+  }
+  SetBoundingVolume(nullptr);
+  m_DrawObject.SetBoundingVolume(nullptr);
+  if (m_Binding) {
+    m_Binding->Delete();
+    m_Binding = nullptr;
+  }
+}
+
+void RX3_TRG::CopyTo(RX3_TRG& destination) const {
+  RX3_SceneObject& target = destination.m_DrawObject;
+  if (RX3_MultiMaterial* multiMaterial = m_DrawObject.GetOverride()) {
+    if (RX3_MultiMaterial* previous = target.GetOverride()) RX3_MultiMaterial::Release(previous);
+    target.SetMultiMaterial(multiMaterial);
+    if (loa::Interface* loader = loa::GetInterface()) loader->AddRef(multiMaterial);
+  }
+  destination.m_Bounds3 = m_Bounds3;
+  BoundingVolume* clone = m_Bounds ? m_Bounds->Clone() : nullptr;
+  destination.SetBoundingVolume(clone);
+  if (clone) clone->Release();
+  target.SetMatrixFromTransform(mth::IdentityTransform);
+  target.SetBoundingVolume(destination.m_Bounds);
+  if (!destination.m_Declaration) destination.FetchDeclaration();
+  target.SetDrawOrder(m_DrawObject.GetDrawOrder());
+  target.SetPassMask(m_DrawObject.GetPassMask());
+  destination.BuildGeometry();
+}
+
+// ---- parameters ----
+
+void RX3_TRG::SetFloatParam(u32, f32) {}
+
+void RX3_TRG::SetIntParam(u32 id, s32 value) {
+  if (id == kParamMaterialIndex) m_MaterialIndex = static_cast<u16>(value);
+  if (id == kParamDrawOrder) m_DrawObject.SetDrawOrder(static_cast<u8>(value));
+}
+
+void RX3_TRG::SetVectorParam(u32 id, const mth::Vector3& value) {
+  if (m_TrailKind == 3 && m_Data && id >= 100 && id < 100 + RX3_TrailData::kVectorSlots)
+    m_Data->vectors[id - 100] = value;
+}
+
+f32 RX3_TRG::GetFloatParam(u32) const { return 0.0f; }
+
+s32 RX3_TRG::GetIntParam(u32 id) const {
+  if (id == kParamMaterialIndex) return m_MaterialIndex;
+  if (id == kParamDrawOrder) return m_DrawObject.GetDrawOrder();
+  return 0;
+}
+
+mth::Vector3 RX3_TRG::GetVectorParam(u32 id) const {
+  if (m_TrailKind == 3 && m_Data && id >= 100 && id < 100 + RX3_TrailData::kVectorSlots) return m_Data->vectors[id - 100];
+  return {0.0f, 0.0f, 0.0f};
+}
+
+void RX3_TRG::PushVectorParam(RX3_TRG* trail, u32 id, const mth::Vector3& value) {
+  PushTrailParam(trail, kCommandVector, id, &value, sizeof(value));
+}
+
+void RX3_TRG::PushFloatParam(RX3_TRG* trail, u32 id, f32 value) {
+  PushTrailParam(trail, kCommandFloat, id, &value, sizeof(value));
+}
+
+void RX3_TRG::PushIntParam(RX3_TRG* trail, u32 id, s32 value) {
+  PushTrailParam(trail, kCommandInt, id, &value, sizeof(value));
+}
+
+// ---- records ----
+
+u32 RX3_TRG::Execute(CommandRecord* record) {
+  const auto* header = reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
+  if (!header || header->dataOffset < sizeof(*header) || header->length < header->dataOffset) return 0;
+  u8* data = reinterpret_cast<u8*>(record) + header->dataOffset;
+  const u32 size = header->length - header->dataOffset;
+  if (header->kind == RX3_Renderer::kRecordCommand) return ExecuteCommand(header->id, data, size);
+  if (header->kind == RX3_Renderer::kRecordSet || header->kind == RX3_Renderer::kRecordGet)
+    return ExecuteStripProperty(header->kind, header->id, data, size);
+  return 0;
+}
+
+u32 RX3_TRG::ExecuteCommand(u32 command, const u8* data, u32 size) {
+  const bool strip = m_TrailKind == 4 && m_Data && m_Data->points;
+  // The point a point command names, or null when it is past the point count.
+  auto point = [&]() -> RX3_TrailPoint* {
+    const u32 index = TrailWord(data, 0);
+    return strip && index < m_Data->pointCount ? &m_Data->points[index] : nullptr;
+  };
+  switch (command) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+      if ((command <= 2 ? m_TrailKind == 2 : m_TrailKind == 1) && g_TrailRoutines.kindCommand)
+        g_TrailRoutines.kindCommand(this, command, data, size);
+      return 1;
+    case 5:
+      if (size < 4) return 0;
+      if (m_TrailKind == 1 && m_Data) m_Data->profile[0] = TrailWord(data, 0);
+      return 1;
+    case 6:
+      if (size < 8) return 0;
+      if (m_TrailKind == 2 && m_Data) {
+        const u32 word = TrailWord(data, 0);
+        if (word < RX3_TrailData::kBoneWords) m_Data->boneWords[word] = TrailWord(data, 4);
+      }
+      return 1;
+    case 7:
+    case 8:
+      if (size < 4 + sizeof(mth::Vector3)) return 0;
+      if (RX3_TrailPoint* p = point()) {
+        (command == 7 ? p->first : p->second) = TrailVector(data, 4);
+        if (command == 8) m_Data->updateMode = 7;
+      }
+      return 1;
+    case 9:
+      if (size < 8) return 0;
+      if (RX3_TrailPoint* p = point()) p->word = TrailWord(data, 4);
+      return 1;
+    case 10:
+    case 11:
+    case 12:
+      if (size < 4) return 0;
+      if (RX3_TrailPoint* p = point()) {
+        if (command == 10) p->state = 2;
+        if (command == 11 && p->state == 2) p->state = 3;
+        if (command == 12) p->state = 0;
+      }
+      return 1;
+    case kCommandVector:
+      if (size < 4 + sizeof(mth::Vector3)) return 0;
+      SetVectorParam(TrailWord(data, 0), TrailVector(data, 4));
+      return 1;
+    case kCommandFloat:
+      if (size < 8) return 0;
+      SetFloatParam(TrailWord(data, 0), TrailFloat(data, 4));
+      return 1;
+    case kCommandInt:
+      if (size < 8) return 0;
+      SetIntParam(TrailWord(data, 0), static_cast<s32>(TrailWord(data, 4)));
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+u32 RX3_TRG::ExecuteStripProperty(u8 kind, u32 id, u8* data, u32 size) {
+  if (m_TrailKind != 4 || !m_Data || id < RX3_TrailData::kFirstStripProperty ||
+      id >= RX3_TrailData::kFirstStripProperty + RX3_TrailData::kStripProperties || size < 4)
+    return 0;
+  if (kind == RX3_Renderer::kRecordSet) {
+    SetStripProperty(id, TrailWord(data, 0));
+  } else {
+    const u32 value = GetStripProperty(id);
+    std::memcpy(data, &value, 4);
+  }
+  return 1;
+}
+
+void RX3_TRG::SetStripProperty(u32 id, u32 value) {
+  RX3_TrailData& strip = *m_Data;
+  u32& field = strip.stripFields[id - RX3_TrailData::kFirstStripProperty];
+  auto derive = [&](bool both) {
+    const f32 byteValue = static_cast<f32>(strip.stripFields[16 - RX3_TrailData::kFirstStripProperty] & 0xFFu) / 255.0f;
+    strip.derived[0] = byteValue;
+    if (both) {
+      f32 p13 = 0.0f;
+      std::memcpy(&p13, &strip.stripFields[0], 4);
+      strip.derived[1] = p13 != 0.0f ? byteValue / p13 : 0.0f;
+    }
+  };
+  switch (id) {
+    case 13:
+    case 16:
+      field = value;
+      derive(true);
+      break;
+    case 14: {
+      field = value;
+      f32 v = 0.0f;
+      std::memcpy(&v, &value, 4);
+      strip.reciprocal14 = v != 0.0f ? 1.0f / v : 0.0f;
+      break;
+    }
+    case 17:
+    case 18: {
+      const u32 bit = id == 17 ? kStripFlag17 : kStripFlag18;
+      strip.stripFlags = value ? (strip.stripFlags | bit) : (strip.stripFlags & ~bit);
+      if (id == 17) derive(false);
+      break;
+    }
+    case 19:
+      field = value < 3 ? 3 : (value > 8 ? 8 : value);
+      Reset();
+      break;
+    default:
+      field = value;
+      break;
+  }
+}
+
+u32 RX3_TRG::GetStripProperty(u32 id) const {
+  if (id == 17) return (m_Data->stripFlags & kStripFlag17) ? 1 : 0;
+  if (id == 18) return (m_Data->stripFlags & kStripFlag18) ? 1 : 0;
+  return m_Data->stripFields[id - RX3_TrailData::kFirstStripProperty];
+}

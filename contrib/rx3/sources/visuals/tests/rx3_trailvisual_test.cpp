@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "contrib/rx3/sources/core/rx3_rangelist.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/visuals/rx3_ocean.h"
+#include "contrib/rx3/sources/visuals/rx3_trailvisual.h"
+#include "engine/grd/tests/grd_testdevice.h"
+
+namespace {
+
+// A trail record {header, data words}.
+struct TrailTestRecord {
+  RX3_Renderer::CommandHeader header;
+  u32 words[5];
+};
+TrailTestRecord TrailRecord(u8 kind, u32 id, std::initializer_list<u32> words, u16 length = 32) {
+  TrailTestRecord record = {};
+  record.header = {nullptr, id, kind, 12, length};
+  u32 i = 0;
+  for (u32 w : words) record.words[i++] = w;
+  return record;
+}
+u32 TrailFloatBits(f32 value) {
+  u32 bits = 0;
+  std::memcpy(&bits, &value, 4);
+  return bits;
+}
+
+class RX3TrailVisual : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    grdtest::BeginDeviceTest();
+    ASSERT_NE(grdtest::StartPlainDevice(), nullptr);
+  }
+  void TearDown() override { grdtest::EndDeviceTest(); }
+  u32 Run(RX3_TRG& trail, TrailTestRecord record) { return trail.Execute(reinterpret_cast<CommandRecord*>(&record)); }
+};
+
+TEST_F(RX3TrailVisual, QuadTrailsGetStaticQuadIndicesAndOthersARecord) {
+  RX3_TrailData data;
+  data.quadCount = 3;
+  RX3_TRG trail;
+  trail.SetTrailKind(1);
+  trail.SetGeometryKind(1);
+  trail.SetTrailData(&data);
+  trail.SetElementMaterialIndex(4);
+  trail.Reset();
+  EXPECT_EQ(trail.GetVertexCount(), 12u);
+  ASSERT_NE(trail.GetIndexSet(), nullptr);
+  RX3_IndexChunk* chunk = trail.GetIndexSet()->GetChunk(0);
+  void* indices = nullptr;
+  ASSERT_TRUE(RX3_IndexChunk::Lock(chunk, &indices));
+  const std::vector<u16> got(static_cast<const u16*>(indices), static_cast<const u16*>(indices) + chunk->count);
+  RX3_IndexChunk::Unlock(chunk);
+  EXPECT_EQ(got, (std::vector<u16>{0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4, 8, 9, 10, 10, 11, 8}));
+  EXPECT_EQ(trail.GetElementTable()[0].material, 4u);
+  EXPECT_EQ(data.resetCount, 1u);
+
+  // Buffer mode 1: a static vertex chunk of 32 bytes a vertex; other kinds: a record.
+  RX3_TrailData strip;
+  strip.vertexCount = 10;
+  strip.indexCount = 24;
+  RX3_TRG other;
+  other.SetTrailKind(4);
+  other.SetGeometryKind(4);
+  other.SetBufferMode(1);
+  other.SetTrailData(&strip);
+  other.Reset();
+  ASSERT_NE(other.GetVertexChunk(), nullptr);
+  EXPECT_EQ(other.GetVertexChunk()->size, 320u);
+  EXPECT_NE(other.GetVertexChunk()->buffer, nullptr);
+  const RX3_IndexChunk* record = other.GetIndexSet()->GetChunk(0);
+  EXPECT_EQ(record->buffer, nullptr);
+  EXPECT_EQ(record->count, 24u);
+
+  // Nothing to build without vertices.
+  RX3_TRG empty;
+  empty.ComputeCounts();
+  EXPECT_EQ(empty.BuildGeometry(), 0u);
+}
+
+TEST_F(RX3TrailVisual, PointCommandsCheckTheirIndexAndRecordSize) {
+  RX3_TrailPoint points[2] = {};
+  RX3_TrailData data;
+  data.points = points;
+  data.pointCount = 2;
+  RX3_TRG trail;
+  trail.SetTrailKind(4);
+  trail.SetTrailData(&data);
+  const u32 one = TrailFloatBits(1.0f), two = TrailFloatBits(2.0f), three = TrailFloatBits(3.0f);
+  EXPECT_EQ(Run(trail, TrailRecord(0, 7, {1, one, two, three})), 1u);
+  EXPECT_EQ(points[1].first.z, 3.0f);
+  EXPECT_EQ(Run(trail, TrailRecord(0, 7, {2, two, two, two})), 1u) << "past the points: answered, nothing changed";
+  EXPECT_EQ(points[1].first.x, 1.0f);
+  EXPECT_EQ(Run(trail, TrailRecord(0, 8, {0, one, one, one})), 1u);
+  EXPECT_EQ(points[0].second.y, 1.0f);
+  EXPECT_EQ(data.updateMode, 7u);
+  EXPECT_EQ(Run(trail, TrailRecord(0, 9, {9, 5})), 1u);
+  EXPECT_EQ(Run(trail, TrailRecord(0, 9, {0, 5})), 1u);
+  EXPECT_EQ(points[0].word, 5u);
+  Run(trail, TrailRecord(0, 10, {0}));
+  EXPECT_EQ(points[0].state, 2u);
+  Run(trail, TrailRecord(0, 11, {0}));
+  EXPECT_EQ(points[0].state, 3u);
+  Run(trail, TrailRecord(0, 11, {1}));
+  EXPECT_EQ(points[1].state, 0u) << "only state 2 becomes 3";
+  Run(trail, TrailRecord(0, 12, {0}));
+  EXPECT_EQ(points[0].state, 0u);
+  // A record shorter than its value is not handled.
+  EXPECT_EQ(Run(trail, TrailRecord(0, 7, {0, two, two, two}, 24)), 0u);
+  EXPECT_EQ(points[0].first.x, 0.0f);
+
+  // Listed commands answer 1 where the kind makes them do nothing; others answer 0.
+  RX3_TRG profile;
+  profile.SetTrailKind(1);
+  profile.SetTrailData(&data);
+  for (u32 command : {1u, 2u, 6u, 7u, 8u, 9u, 10u, 11u, 12u})
+    EXPECT_EQ(Run(profile, TrailRecord(0, command, {0, 0, 0, 0})), 1u) << command;
+  EXPECT_EQ(points[0].word, 5u);
+  EXPECT_EQ(Run(profile, TrailRecord(0, 13, {0})), 0u);
+  EXPECT_EQ(Run(profile, TrailRecord(1, 19, {5})), 0u) << "strip properties are kind 4's";
+  EXPECT_EQ(Run(profile, TrailRecord(0, 5, {77})), 1u);
+  EXPECT_EQ(data.profile[0], 77u);
+}
+
+TEST_F(RX3TrailVisual, StripPropertiesAndParameters) {
+  RX3_TrailData data;
+  RX3_TRG trail;
+  trail.SetTrailKind(4);
+  trail.SetGeometryKind(4);
+  trail.SetTrailData(&data);
+  EXPECT_EQ(Run(trail, TrailRecord(1, 19, {12})), 1u);
+  EXPECT_EQ(data.stripFields[19 - 13], 8u);
+  EXPECT_EQ(data.resetCount, 1u);
+  Run(trail, TrailRecord(1, 19, {1}));
+  EXPECT_EQ(data.stripFields[19 - 13], 3u);
+  EXPECT_EQ(data.resetCount, 2u);
+
+  Run(trail, TrailRecord(1, 16, {51}));
+  Run(trail, TrailRecord(1, 13, {TrailFloatBits(2.0f)}));
+  EXPECT_FLOAT_EQ(data.derived[0], 0.2f);
+  EXPECT_FLOAT_EQ(data.derived[1], 0.1f);
+  Run(trail, TrailRecord(1, 14, {TrailFloatBits(4.0f)}));
+  EXPECT_FLOAT_EQ(data.reciprocal14, 0.25f);
+  Run(trail, TrailRecord(1, 18, {7}));
+  EXPECT_EQ(data.stripFlags, RX3_TRG::kStripFlag18);
+  TrailTestRecord get = TrailRecord(2, 18, {0});
+  EXPECT_EQ(trail.Execute(reinterpret_cast<CommandRecord*>(&get)), 1u);
+  EXPECT_EQ(get.words[0], 1u);
+  EXPECT_EQ(Run(trail, TrailRecord(1, 22, {0})), 0u) << "not a strip property";
+  EXPECT_EQ(Run(trail, TrailRecord(1, 13, {0}, 12)), 0u) << "no value";
+
+  // Commands 22 to 24 route to the setters.
+  EXPECT_EQ(Run(trail, TrailRecord(0, RX3_TRG::kCommandInt, {RX3_TRG::kParamMaterialIndex, 6})), 1u);
+  EXPECT_EQ(trail.GetMaterialIndex(), 6u);
+  EXPECT_EQ(Run(trail, TrailRecord(0, RX3_TRG::kCommandInt, {RX3_TRG::kParamDrawOrder, 5})), 1u);
+  EXPECT_EQ(trail.GetIntParam(RX3_TRG::kParamDrawOrder), 5);
+  EXPECT_EQ(Run(trail, TrailRecord(0, RX3_TRG::kCommandFloat, {40, 0})), 1u);
+  RX3_TRG vectors;
+  vectors.SetTrailKind(3);
+  vectors.SetTrailData(&data);
+  EXPECT_EQ(Run(vectors, TrailRecord(0, RX3_TRG::kCommandVector, {104, 0, TrailFloatBits(9.0f), 0})), 1u);
+  EXPECT_EQ(data.vectors[4].y, 9.0f);
+  EXPECT_EQ(vectors.GetVectorParam(104).y, 9.0f);
+
+  // The used set is flagged at the material index (the last set beyond the count).
+  RX3_MultiMaterial multiMaterial;
+  ASSERT_TRUE(multiMaterial.SetCount(2, true));
+  EXPECT_EQ(trail.MarkUsedMaterials(&multiMaterial), 1u);
+  EXPECT_NE(multiMaterial.GetSet(1)->m_Flags & RX3_MaterialSet::kFlagRefresh, 0u);
+  EXPECT_EQ(multiMaterial.GetSet(0)->m_Flags & RX3_MaterialSet::kFlagRefresh, 0u);
+}
+
+TEST_F(RX3TrailVisual, CopiesGetTheirOwnVolumeAndGeometry) {
+  RX3_TrailData data;
+  data.quadCount = 2;
+  RX3_TRG source;
+  source.SetTrailKind(1);
+  source.SetGeometryKind(1);
+  source.SetTrailData(&data);
+  source.InitDrawObject();
+  source.SetIntParam(RX3_TRG::kParamDrawOrder, 6);
+  RX3_TRG copy;
+  copy.SetTrailKind(1);
+  copy.SetGeometryKind(1);
+  copy.SetTrailData(&data);
+  copy.ComputeCounts();
+  source.CopyTo(copy);
+  ASSERT_NE(copy.GetBoundingVolume(), nullptr);
+  EXPECT_NE(copy.GetBoundingVolume(), source.GetBoundingVolume());
+  EXPECT_EQ(copy.GetDrawObject().GetBoundingVolume(), copy.GetBoundingVolume());
+  EXPECT_EQ(copy.GetDrawObject().GetDrawOrder(), 6u);
+  ASSERT_NE(copy.GetIndexSet(), nullptr);
+  EXPECT_NE(copy.GetIndexSet()->GetChunk(0)->buffer, nullptr) << "kind 1 quads are built";
+  EXPECT_EQ(copy.GetDrawObject().GetRenderMask(), 0x014E4231u);
+  EXPECT_EQ(copy.GetMaterialFlags(nullptr, nullptr), 0x60u);
+}
+
+// Counts its deletions.
+class OceanTestHelper final : public RX3_WaterHelper {
+ public:
+  explicit OceanTestHelper(std::vector<int>* log, int id) : m_Log(log), m_Id(id) {}
+  ~OceanTestHelper() override { m_Log->push_back(m_Id); }
+
+ private:
+  std::vector<int>* m_Log;
+  int m_Id;
+};
+std::vector<int>* g_OceanTestLog = nullptr;
+
+TEST(RX3OceanVisual, AnswersItsFormatAndFlagsAndReleasesTheWaterInOrder) {
+  std::vector<int> log;
+  g_OceanTestLog = &log;
+  const RX3_WaterRoutines routines = {[](RX3_Ocean*) { g_OceanTestLog->push_back(1); },
+                                      [](RX3_Ocean*) { g_OceanTestLog->push_back(2); },
+                                      [](RX3_Ocean*, u32) { g_OceanTestLog->push_back(9); }};
+  RX3_SetWaterRoutines(&routines);
+  auto* ocean = new RX3_Ocean();
+  EXPECT_EQ(ocean->ComputeVertexFormat(), 1u);
+  EXPECT_EQ(ocean->GetMaterialFlags(nullptr, nullptr), 8u);
+  EXPECT_EQ(ocean->GetKind(), RX3_Visual::kKindPlain);
+  EXPECT_EQ(ocean->GetWater().effect, 255u);
+  EXPECT_EQ(ocean->GetWater().techniques[9], 0x8Fu);
+  ocean->GetWater().helpers[0] = new OceanTestHelper(&log, 3);
+  ocean->GetWater().helpers[1] = new OceanTestHelper(&log, 4);
+  ocean->FrameUpdate(0);
+  delete ocean;
+  EXPECT_EQ(log, (std::vector<int>{9, 1, 2, 3, 4}));
+  RX3_SetWaterRoutines(nullptr);
+  g_OceanTestLog = nullptr;
+}
+
+}  // namespace
