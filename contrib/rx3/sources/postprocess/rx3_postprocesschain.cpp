@@ -9,6 +9,8 @@
 #include "contrib/rx3/sources/postprocess/rx3_posteffect.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectbloom.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectdownscale.h"
+#include "contrib/rx3/sources/postprocess/rx3_posteffectsgenerated.h"
+#include "contrib/rx3/sources/postprocess/rx3_posteffectshake.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectsmain.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
@@ -55,6 +57,18 @@ RX3_PostProcessChain::RX3_PostProcessChain() {
     switch (i) {
       case RX3_PostProcessParams::kBloom:
         m_Effects[i] = m_Bloom = new RX3_PostEffectBloom(this);
+        break;
+      case RX3_PostProcessParams::kColorRemap:
+        m_Effects[i] = new RX3_PostEffectColorRemap(this);
+        break;
+      case RX3_PostProcessParams::kNoise:
+        m_Effects[i] = new RX3_PostEffectNoise(this);
+        break;
+      case RX3_PostProcessParams::kScanLine:
+        m_Effects[i] = new RX3_PostEffectScanLine(this);
+        break;
+      case RX3_PostProcessParams::kShake:
+        m_Effects[i] = new RX3_PostEffectShake(this);
         break;
       case RX3_PostProcessParams::kReservedEffect:
         m_Effects[i] = new RX3_PostEffectReserved(this);
