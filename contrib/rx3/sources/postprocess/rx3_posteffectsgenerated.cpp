@@ -301,6 +301,8 @@ bool RX3_PostEffectScanLine::MaskListEmpty() {
 }
 
 void RX3_PostEffectScanLine::Configure() {
+  // Masked to nothing: no pass, and no downscale pulled in for it.
+  requiredEffects = 0;
   if (GeneratedWord(Chain().params, kGlitchUseMask) && MaskListEmpty()) return;
   pass = 1;
   pixelDefines = m_ScanLineMask;
