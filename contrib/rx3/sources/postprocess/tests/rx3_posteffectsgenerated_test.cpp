@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
@@ -55,7 +56,7 @@ struct GxDraw {
   GxVec vc11, vc26, vc27, vc28, vc29, pc11, pc12, pc32, pc33, pc40;
   // Each image read where it belongs (one the device still holds as a target is read as its
   // not-ready texture): the snapshot at 14, "PrevFrameTexture" at 8, the quarter image at 2.
-  bool snapshotAt14, prevFrameAt8, quarterAt2;
+  bool snapshotAt14, prevFrameAt8, quarterAt2, maskAt3;
 };
 
 bool GxBoundAt(const GxDraw& d, u32 stage, RX3_Texture* texture) {
@@ -90,6 +91,7 @@ void GxObserve(void*) {
   d.prevFrameAt8 =
       GxBoundAt(d, 8, static_cast<RX3_PostEffectScanLine*>(chain->GetEffect(RX3_PostProcessParams::kScanLine))->GetResult());
   d.quarterAt2 = GxBoundAt(d, 2, chain->GetDownscaleEffect()->GetDownscaled(4, false));
+  d.maskAt3 = GxBoundAt(d, 3, chain->GetMaskTexture());
   g_GxDraws->push_back(d);
 }
 
@@ -131,12 +133,36 @@ std::vector<u8> GxReadTexture(GRD_Texture* texture, u32 bytesPerTexel) {
   return out;
 }
 
+// The box-blur slot in the tests: enabled, and while it is configured it puts a mask object
+// into the view's post-process mask list and asks for the mask.
+class GxMaskingEffect : public RX3_PostEffect {
+ public:
+  GxMaskingEffect(RX3_PostProcessChain* chain, RX3_Object* object) : RX3_PostEffect(chain), m_Object(object) {
+    pass = 1;
+  }
+  void InitShaders(GRD_EffectID) override {}
+  void Render(u32) override {}
+  void EndPass(u32) override {}
+  u32 BindForPass(u32) override { return 0; }
+  void Configure() override {
+    pass = 1;
+    RX3_DeferredPipeline* pipeline = RX3_Renderer::Get()->GetPipeline();
+    pipeline->GetCurrentCollector()->PostProcessMaskList.Add(m_Object);
+    pipeline->AddViewMaskRequests(0x8);
+  }
+
+ private:
+  RX3_Object* m_Object;
+};
+
 class RX3PostEffectsGenerated : public ::testing::Test {
  protected:
   void TearDown() override {
     RX3_SetScreenQuadObserver(nullptr, nullptr);
     g_GxDraws = nullptr;
     if (renderer) RX3_Renderer::Shutdown();
+    delete m_Replaced;
+    m_Replaced = nullptr;
     renderer = nullptr;
     for (mth::Curve* curve : m_Curves) mth::Curve::Destroy(curve);
     m_Curves.clear();
@@ -242,6 +268,7 @@ class RX3PostEffectsGenerated : public ::testing::Test {
     return curve;
   }
 
+  RX3_PostEffect* m_Replaced = nullptr;
   int m_Window = 0;
   bool m_Started = false;
   f32 m_SavedDelta = 0.0f;
@@ -758,6 +785,26 @@ TEST_F(RX3PostEffectsGenerated, GlitchDrawsItsImageForTheMainPass) {
   const std::vector<GxDraw> main = MainPasses();
   ASSERT_EQ(main.size(), 1u);
   EXPECT_FALSE(GxHas(main[0].key.GetPixelDefineMask(), kGxMain, "ENABLE_SCANLINE"));
+}
+
+TEST_F(RX3PostEffectsGenerated, GlitchWithTheMaskReadsIt) {
+  Start();
+  RX3_Object maskObject;
+  m_Replaced = chain->ReplaceEffectForTest(GxParams::kBoxBlur, new GxMaskingEffect(chain, &maskObject));
+  GxParams& p = Settings();
+  p.enableMask = 1u << GxParams::kScanLine | 1u << GxParams::kBoxBlur;
+  p.glitch[3] = 1;
+  Run({View(0)});
+  const std::vector<GxDraw> glitch = With(kGxGlitch, "tech_ScanLine");
+  ASSERT_EQ(glitch.size(), 1u);
+  EXPECT_TRUE(GxHas(glitch[0].key.GetPixelDefineMask(), kGxGlitch, "LOST_PACKETS"));
+  EXPECT_TRUE(GxHas(glitch[0].key.GetPixelDefineMask(), kGxGlitch, "USE_MASK"));
+  EXPECT_TRUE(glitch[0].maskAt3) << "the frame's mask";
+  EXPECT_NE(glitch[0].stage[3], glitch[0].stage[2]) << "not the default texture (no quarter image yet at 2)";
+  EXPECT_EQ(glitch[0].sampler[3], renderer->GetSamplerPreset(3));
+  const std::vector<GxDraw> main = MainPasses();
+  ASSERT_EQ(main.size(), 1u);
+  EXPECT_TRUE(GxHas(main[0].key.GetPixelDefineMask(), kGxMain, "ENABLE_SCANLINE"));
 }
 
 }  // namespace
