@@ -207,9 +207,7 @@ RX3_PostEffectNoise::RX3_PostEffectNoise(RX3_PostProcessChain* chain) : RX3_Post
 
 RX3_PostEffectNoise::~RX3_PostEffectNoise() { GeneratedRelease(m_Texture); }
 
-void RX3_PostEffectNoise::InitShaders(GRD_EffectID mainEffect) {
-  m_Noise = GRD_DefineMask(mainEffect, "ENABLE_NOISE");
-}
+void RX3_PostEffectNoise::InitShaders(GRD_EffectID mainEffect) { m_Noise = GRD_DefineMask(mainEffect, "ENABLE_NOISE"); }
 
 void RX3_PostEffectNoise::Configure() {
   pass = 1;
@@ -343,7 +341,8 @@ void RX3_PostEffectScanLine::MoveAndDraw(const RX3_PostProcessParams& p) {
     const s32 right = std::min(packet.x + packet.w - 1, static_cast<s32>(kLineWidth) - 1);
     const s32 bottom = std::min(packet.y + packet.h - 1, static_cast<s32>(kLineHeight) - 1);
     for (s32 y = std::max(packet.y, 0); y <= bottom; ++y)
-      for (s32 x = std::max(packet.x, 0); x <= right; ++x) m_Pixels[static_cast<u32>(y) * kLineWidth + static_cast<u32>(x)] = texel;
+      for (s32 x = std::max(packet.x, 0); x <= right; ++x)
+        m_Pixels[static_cast<u32>(y) * kLineWidth + static_cast<u32>(x)] = texel;
   }
 }
 

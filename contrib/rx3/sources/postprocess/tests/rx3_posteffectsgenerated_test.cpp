@@ -1,6 +1,8 @@
 // Screen shake, colour remap, noise and the digital glitch in the real chain on the recording
 // device: a screen-quad observer records the state each quad draws with, and the generated
 // textures are read back through their locks.
+#include "contrib/rx3/sources/postprocess/rx3_posteffectsgenerated.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,7 +16,6 @@
 #include "contrib/rx3/sources/core/rx3_view.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectdownscale.h"
-#include "contrib/rx3/sources/postprocess/rx3_posteffectsgenerated.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectshake.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
@@ -87,9 +88,10 @@ void GxObserve(void*) {
   const std::pair<GxVec*, u32> pixel[] = {{&d.pc11, 11}, {&d.pc12, 12}, {&d.pc32, 32}, {&d.pc33, 33}, {&d.pc40, 40}};
   for (const auto& [slot, reg] : pixel) *slot = gxcontrol::PixelConstantOf(d3d, reg);
   RX3_PostProcessChain* chain = RX3_GetPostProcessChain();
-  d.snapshotAt14 = GxBoundAt(d, 14, static_cast<RX3_PostEffectShake*>(chain->GetEffect(RX3_PostProcessParams::kShake))->GetFirstFrame());
-  d.prevFrameAt8 =
-      GxBoundAt(d, 8, static_cast<RX3_PostEffectScanLine*>(chain->GetEffect(RX3_PostProcessParams::kScanLine))->GetResult());
+  d.snapshotAt14 = GxBoundAt(
+      d, 14, static_cast<RX3_PostEffectShake*>(chain->GetEffect(RX3_PostProcessParams::kShake))->GetFirstFrame());
+  d.prevFrameAt8 = GxBoundAt(
+      d, 8, static_cast<RX3_PostEffectScanLine*>(chain->GetEffect(RX3_PostProcessParams::kScanLine))->GetResult());
   d.quarterAt2 = GxBoundAt(d, 2, chain->GetDownscaleEffect()->GetDownscaled(4, false));
   d.maskAt3 = GxBoundAt(d, 3, chain->GetMaskTexture());
   g_GxDraws->push_back(d);
@@ -181,8 +183,8 @@ class RX3PostEffectsGenerated : public ::testing::Test {
     grdtest::BeginDeviceTest();
     m_Started = true;
     gxcontrol::SetAdapterProfile(gxcontrol::MakeAdapterProfile(gxcontrol::BuiltInAdapter::Plain));
-    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5151)};
+    const GRD_DeviceSettings settings = {
+        640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed, reinterpret_cast<void*>(0x5151)};
     ASSERT_EQ(GRD_Create(settings), 1);
     GRD_EffectEntry* utils = GRD_AppendEffect(&m_Effects, "core/utils.fx");
     for (const char* name : {"tech_Copy", "tech_MulConst", "tech_FillConst", "tech_QuadStencil"})
@@ -255,7 +257,8 @@ class RX3PostEffectsGenerated : public ::testing::Test {
   // A curve of constant value (two linear keys at 1 on a 0..value range).
   mth::Curve* Constant(f32 value) {
     auto* curve = static_cast<mth::Curve*>(mem::AllocatorAlloc(sizeof(mth::Curve), 4));
-    *curve = mth::Curve{0.0f, 1.0f, 0.0f, value, 2, mth::Curve::AllocateKeys(2), mth::Curve::kUnclamped, -1.0f, nullptr};
+    *curve =
+        mth::Curve{0.0f, 1.0f, 0.0f, value, 2, mth::Curve::AllocateKeys(2), mth::Curve::kUnclamped, -1.0f, nullptr};
     curve->keys[0] = {0.0f, 1.0f, 0.0f, 0.0f, mth::Curve::kLinear};
     curve->keys[1] = {1.0f, 1.0f, 0.0f, 0.0f, mth::Curve::kLinear};
     m_Curves.push_back(curve);
@@ -367,9 +370,9 @@ TEST_F(RX3PostEffectsGenerated, ShakeWavesRunAtTheirDefaultRates) {
     const f32 fast = std::sin(6.2831855f * 1.75f * elapsed) * 1.2f * 0.017453292f;
     EXPECT_NEAR(a[0], slow + fast, 1e-5f) << elapsed;
     const f32 later = elapsed + 1.0f;  // the second sample, one offset later
-    EXPECT_NEAR(a[1],
-                std::sin(6.2831855f * 0.35f * later) * 0.052359875f + std::sin(6.2831855f * 1.75f * later) * 0.020943951f,
-                1e-5f)
+    EXPECT_NEAR(
+        a[1], std::sin(6.2831855f * 0.35f * later) * 0.052359875f + std::sin(6.2831855f * 1.75f * later) * 0.020943951f,
+        1e-5f)
         << elapsed;
   }
   EXPECT_NEAR(RX3_PostEffectShake::CurveTime(3.0f, 2.5f), 0.2f, 1e-6f);
@@ -455,8 +458,8 @@ TEST_F(RX3PostEffectsGenerated, ColorRemapEnablesForCurvesOrVisibleDesaturation)
     bool curveB;
     u32 flags;
   };
-  const Case cases[] = {{1.0f, false, 0}, {0.998f, false, 0}, {1.002f, false, 0}, {0.99f, false, 2},
-                        {0.5f, true, 3},  {1.0f, true, 1}};
+  const Case cases[] = {{1.0f, false, 0},  {0.998f, false, 0}, {1.002f, false, 0},
+                        {0.99f, false, 2}, {0.5f, true, 3},    {1.0f, true, 1}};
   for (const Case& c : cases) {
     GxParams p;
     p.curves.desaturation = c.desaturation;
@@ -628,8 +631,9 @@ TEST_F(RX3PostEffectsGenerated, NoiseFillsItsTextureOnceAndTilesItRandomly) {
   EXPECT_EQ(d.sampler[6], renderer->GetSamplerPreset(4));
   const f32* u = &mth::RandomTable[40];
   const f32 fx = 20.0f, fy = 15.0f;  // 640 and 480 / 32
-  EXPECT_TRUE(GxNear(d.vc11, {(1.1f * fx + 0.1f * fx * u[0]) * 2.0f, (1.1f * fy + 0.1f * fy * u[1]) * 0.5f,
-                              -fx + 2.0f * fx * u[2], -fy + 2.0f * fy * u[3]},
+  EXPECT_TRUE(GxNear(d.vc11,
+                     {(1.1f * fx + 0.1f * fx * u[0]) * 2.0f, (1.1f * fy + 0.1f * fy * u[1]) * 0.5f,
+                      -fx + 2.0f * fx * u[2], -fy + 2.0f * fy * u[3]},
                      1e-4f));
   EXPECT_EQ(d.pc11, (GxVec{0.125f, -0.0625f, 0.0f, 0.0f}));
   // Never filled again.
