@@ -216,12 +216,18 @@ bool TrailKindsSetProfileInt(TrailProfilerData& profile, u32 id, s32 value) {
       return true;
     case 106:
     case 107:
-      if (ProfileSegment* segment = TrailKindsCurrentSegment(profile)) (id == 106 ? segment->first : segment->second) = word;
-      return true;
+      if (ProfileSegment* segment = TrailKindsCurrentSegment(profile)) {
+        (id == 106 ? segment->first : segment->second) = word;
+        return true;
+      }
+      return false;
     case 109:
     case 110:
-      if (ProfilePoint* point = TrailKindsCurrentPoint(profile)) (id == 109 ? point->color : point->color2) = word;
-      return true;
+      if (ProfilePoint* point = TrailKindsCurrentPoint(profile)) {
+        (id == 109 ? point->color : point->color2) = word;
+        return true;
+      }
+      return false;
     case 111:
       profile.textureTiling = static_cast<u16>(word);
       return true;

@@ -262,7 +262,8 @@ mth::Curve* RX3_TrailSkidWidthCurve(const TrailSkidData& skid);
 
 // ---- parameter channels (numbers 2 and 3 are the visual's own and not handled here) ----
 
-// Each returns false when the kind does not know the number (a get then answers 0 or null).
+// Each set returns false when it wrote nothing: a number the kind does not know (a get then answers 0
+// or null), or a profile channel whose current point or segment lies past the working count.
 bool RX3_TrailSetInt(RX3_TRG& trail, u32 id, s32 value);
 bool RX3_TrailSetFloat(RX3_TRG& trail, u32 id, f32 value);
 bool RX3_TrailSetVector(RX3_TRG& trail, u32 id, const mth::Vector3& value);
