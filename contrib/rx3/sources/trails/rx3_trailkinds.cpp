@@ -246,7 +246,6 @@ bool TrailKindsSetProfileInt(TrailProfilerData& profile, u32 id, s32 value) {
 bool RX3_TrailSetKind(RX3_TRG& trail, u32 kind) {
   RX3_TrailRelease(trail);
   void* block = nullptr;
-  bool ok = true;
   switch (kind) {
     case kTrailRect:
       if (auto* rect = RX3_TrailAllocate<TrailRectData>(1)) {
@@ -276,11 +275,12 @@ bool RX3_TrailSetKind(RX3_TRG& trail, u32 kind) {
       }
       break;
     default:
+      // Not a trail kind: the trail keeps the value and has no block.
+      trail.SetTrailBlock(kind, nullptr);
       return true;
   }
-  ok = block != nullptr;
   trail.SetTrailBlock(kind, block);
-  return ok;
+  return block != nullptr;
 }
 
 void RX3_TrailRelease(RX3_TRG& trail) {

@@ -90,6 +90,8 @@ TEST(RX3TrailKinds, EveryKindStartsWithItsDefaults) {
   // A kind outside 1 to 4 leaves no block; every channel then reads 0 and writes nothing.
   ASSERT_TRUE(RX3_TrailSetKind(trail, 7));
   EXPECT_EQ(trail.GetTrailBlock(), nullptr);
+  EXPECT_EQ(trail.GetTrailKind(), 7u);
+  EXPECT_EQ(trail.mpt_XMen(), nullptr);
   EXPECT_FALSE(RX3_TrailSetInt(trail, 4, 1));
   EXPECT_EQ(RX3_TrailGetInt(trail, 4), 0);
 }
