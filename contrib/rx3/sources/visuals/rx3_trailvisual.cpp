@@ -7,6 +7,7 @@
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/trails/rx3_trails.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/tables.h"
@@ -138,15 +139,7 @@ void RX3_TRG::InitDrawObject() {
 
 void RX3_TRG::ComputeCounts() {
   m_ElementCount = 1;
-  if (!m_Data) {
-    m_VertexCount = m_IndexCount = 0;
-  } else if (m_GeometryKind == 1) {
-    m_VertexCount = 4 * m_Data->quadCount;
-    m_IndexCount = 6 * m_Data->quadCount;
-  } else {
-    m_VertexCount = m_Data->vertexCount;
-    m_IndexCount = m_Data->indexCount;
-  }
+  RX3_TrailCapacities(*this, &m_VertexCount, &m_IndexCount);
   m_FrameVertexCount = m_VertexCount;
   m_FrameIndexCount = m_IndexCount;
 }
@@ -164,7 +157,7 @@ u32 RX3_TRG::BuildGeometry() {
   }
   delete m_IndexSet;
   m_IndexSet = new RX3_RangeList(m_ElementCount, 1, RX3_RangeList::kIndexedList);
-  if (m_GeometryKind == 1) {
+  if (RectData()) {
     m_IndexSet->AllocateChunk(0, m_IndexCount, 2, "Internal/TRG", 0, 0);
     FillQuadIndices();
   } else {
@@ -177,10 +170,11 @@ u32 RX3_TRG::BuildGeometry() {
 void RX3_TRG::FillQuadIndices() {
   RX3_IndexChunk* chunk = m_IndexSet ? m_IndexSet->GetChunk(0) : nullptr;
   void* data = nullptr;
-  if (!m_Data || !RX3_IndexChunk::Lock(chunk, &data)) return;
+  const TrailRectData* rect = RectData();
+  if (!rect || !RX3_IndexChunk::Lock(chunk, &data)) return;
   const u32 limit = chunk->count;
   u32 at = 0;
-  for (u32 q = 0; q < m_Data->quadCount; ++q) {
+  for (u32 q = 0; q < rect->capacity; ++q) {
     const u32 quad[6] = {4 * q, 4 * q + 1, 4 * q + 2, 4 * q + 2, 4 * q + 3, 4 * q};
     for (u32 v : quad)
       if (at < limit) RX3_EFFects::WriteIndex(data, chunk->indexSize, at++, v);
@@ -213,11 +207,12 @@ void RX3_TRG::Reset() {
   BuildGeometry();
   if (m_Elements) m_Elements[0].material = m_ElementMaterial;
   m_DrawObject.UpdatePassMask();
-  if (m_Data) ++m_Data->resetCount;
+  RX3_TrailResetKind(*this);
   if (g_TrailRoutines.resetKind) g_TrailRoutines.resetKind(this);
 }
 
 void RX3_TRG::Clear() {
+  RX3_TrailRelease(*this);
   InvalidateGeometry();
   FreeGeometry();
   m_Declaration = nullptr;
@@ -254,29 +249,31 @@ void RX3_TRG::CopyTo(RX3_TRG& destination) const {
 
 // ---- parameters ----
 
-void RX3_TRG::SetFloatParam(u32, f32) {}
+void RX3_TRG::SetFloatParam(u32 id, f32 value) { RX3_TrailSetFloat(*this, id, value); }
 
 void RX3_TRG::SetIntParam(u32 id, s32 value) {
-  if (id == kParamMaterialIndex) m_MaterialIndex = static_cast<u16>(value);
-  if (id == kParamDrawOrder) m_DrawObject.SetDrawOrder(static_cast<u8>(value));
+  if (id == kParamMaterialIndex) {
+    m_MaterialIndex = static_cast<u16>(value);
+  } else if (id == kParamDrawOrder) {
+    m_DrawObject.SetDrawOrder(static_cast<u8>(value));
+  } else {
+    RX3_TrailSetInt(*this, id, value);
+  }
 }
 
-void RX3_TRG::SetVectorParam(u32 id, const mth::Vector3& value) {
-  if (m_TrailKind == 3 && m_Data && id >= 100 && id < 100 + RX3_TrailData::kVectorSlots)
-    m_Data->vectors[id - 100] = value;
-}
+void RX3_TRG::SetVectorParam(u32 id, const mth::Vector3& value) { RX3_TrailSetVector(*this, id, value); }
 
-f32 RX3_TRG::GetFloatParam(u32) const { return 0.0f; }
+f32 RX3_TRG::GetFloatParam(u32 id) const { return RX3_TrailGetFloat(*this, id); }
 
 s32 RX3_TRG::GetIntParam(u32 id) const {
   if (id == kParamMaterialIndex) return m_MaterialIndex;
   if (id == kParamDrawOrder) return m_DrawObject.GetDrawOrder();
-  return 0;
+  return RX3_TrailGetInt(*this, id);
 }
 
 mth::Vector3 RX3_TRG::GetVectorParam(u32 id) const {
-  if (m_TrailKind == 3 && m_Data && id >= 100 && id < 100 + RX3_TrailData::kVectorSlots) return m_Data->vectors[id - 100];
-  return {0.0f, 0.0f, 0.0f};
+  const mth::Vector3* stored = RX3_TrailGetVector(*this, id);
+  return stored ? *stored : mth::Vector3{0.0f, 0.0f, 0.0f};
 }
 
 void RX3_TRG::PushVectorParam(RX3_TRG* trail, u32 id, const mth::Vector3& value) {
@@ -300,56 +297,54 @@ u32 RX3_TRG::Execute(CommandRecord* record) {
   const u32 size = header->length - header->dataOffset;
   if (header->kind == RX3_Renderer::kRecordCommand) return ExecuteCommand(header->id, data, size);
   if (header->kind == RX3_Renderer::kRecordSet || header->kind == RX3_Renderer::kRecordGet)
-    return ExecuteStripProperty(header->kind, header->id, data, size);
+    return ExecuteBoneProperty(header->kind, header->id, data, size);
   return 0;
 }
 
 u32 RX3_TRG::ExecuteCommand(u32 command, const u8* data, u32 size) {
-  const bool strip = m_TrailKind == 4 && m_Data && m_Data->points;
-  // The point a point command names, or null when it is past the point count.
-  auto point = [&]() -> RX3_TrailPoint* {
+  TrailXMenData* bones = mpt_XMen();
+  // The bone a bone command names, or null when it is past the bone count.
+  auto bone = [&]() -> BoneTrail* {
     const u32 index = TrailWord(data, 0);
-    return strip && index < m_Data->pointCount ? &m_Data->points[index] : nullptr;
+    return bones && bones->pt_Trail && index < bones->boneCount ? &bones->pt_Trail[index] : nullptr;
   };
   switch (command) {
     case 1:
     case 2:
     case 3:
     case 4:
-      if ((command <= 2 ? m_TrailKind == 2 : m_TrailKind == 1) && g_TrailRoutines.kindCommand)
+      if ((command <= 2 ? m_TrailKind == kTrailSkid : m_TrailKind == kTrailRect) && m_Block &&
+          g_TrailRoutines.kindCommand)
         g_TrailRoutines.kindCommand(this, command, data, size);
       return 1;
     case 5:
       if (size < 4) return 0;
-      if (m_TrailKind == 1 && m_Data) m_Data->profile[0] = TrailWord(data, 0);
+      if (TrailRectData* rect = RectData()) rect->recomputeNormal = TrailWord(data, 0);
       return 1;
     case 6:
-      if (size < 8) return 0;
-      if (m_TrailKind == 2 && m_Data) {
-        const u32 word = TrailWord(data, 0);
-        if (word < RX3_TrailData::kBoneWords) m_Data->boneWords[word] = TrailWord(data, 4);
-      }
+      if (size < 4) return 0;
+      if (TrailSkidData* skid = SkidData()) skid->request = static_cast<s32>(TrailWord(data, 0));
       return 1;
     case 7:
     case 8:
       if (size < 4 + sizeof(mth::Vector3)) return 0;
-      if (RX3_TrailPoint* p = point()) {
-        (command == 7 ? p->first : p->second) = TrailVector(data, 4);
-        if (command == 8) m_Data->updateMode = 7;
+      if (BoneTrail* b = bone()) {
+        (command == 7 ? b->t_vBoneOffset : b->t_vBoneDir) = TrailVector(data, 4);
+        if (command == 8) bones->directionMode = 7;
       }
       return 1;
     case 9:
       if (size < 8) return 0;
-      if (RX3_TrailPoint* p = point()) p->word = TrailWord(data, 4);
+      if (BoneTrail* b = bone()) b->length = TrailFloat(data, 4);
       return 1;
     case 10:
     case 11:
     case 12:
       if (size < 4) return 0;
-      if (RX3_TrailPoint* p = point()) {
-        if (command == 10) p->state = 2;
-        if (command == 11 && p->state == 2) p->state = 3;
-        if (command == 12) p->state = 0;
+      if (BoneTrail* b = bone()) {
+        if (command == 10) b->mode = 2;
+        if (command == 11 && b->mode == 2) b->mode = 3;
+        if (command == 12) b->mode = 0;
       }
       return 1;
     case kCommandVector:
@@ -369,63 +364,86 @@ u32 RX3_TRG::ExecuteCommand(u32 command, const u8* data, u32 size) {
   }
 }
 
-u32 RX3_TRG::ExecuteStripProperty(u8 kind, u32 id, u8* data, u32 size) {
-  if (m_TrailKind != 4 || !m_Data || id < RX3_TrailData::kFirstStripProperty ||
-      id >= RX3_TrailData::kFirstStripProperty + RX3_TrailData::kStripProperties || size < 4)
-    return 0;
+u32 RX3_TRG::ExecuteBoneProperty(u8 kind, u32 id, u8* data, u32 size) {
+  if (!mpt_XMen() || id < kFirstBoneProperty || id > kLastBoneProperty || size < 4) return 0;
   if (kind == RX3_Renderer::kRecordSet) {
-    SetStripProperty(id, TrailWord(data, 0));
+    SetBoneProperty(id, TrailWord(data, 0));
   } else {
-    const u32 value = GetStripProperty(id);
+    const u32 value = GetBoneProperty(id);
     std::memcpy(data, &value, 4);
   }
   return 1;
 }
 
-void RX3_TRG::SetStripProperty(u32 id, u32 value) {
-  RX3_TrailData& strip = *m_Data;
-  u32& field = strip.stripFields[id - RX3_TrailData::kFirstStripProperty];
-  auto derive = [&](bool both) {
-    const f32 byteValue = static_cast<f32>(strip.stripFields[16 - RX3_TrailData::kFirstStripProperty] & 0xFFu) / 255.0f;
-    strip.derived[0] = byteValue;
-    if (both) {
-      f32 p13 = 0.0f;
-      std::memcpy(&p13, &strip.stripFields[0], 4);
-      strip.derived[1] = p13 != 0.0f ? byteValue / p13 : 0.0f;
-    }
-  };
+void RX3_TRG::SetBoneProperty(u32 id, u32 value) {
+  TrailXMenData& bones = *mpt_XMen();
+  f32 number = 0.0f;
+  std::memcpy(&number, &value, 4);
+  auto alpha = [&] { bones.alpha = static_cast<f32>(bones.color >> 24) / 255.0f; };
+  auto fadeSpeed = [&] { bones.fadeSpeed = bones.fadeTime != 0.0f ? bones.alpha / bones.fadeTime : 0.0f; };
+  auto flag = [&](u32 bit) { bones.flags = value ? (bones.flags | bit) : (bones.flags & ~bit); };
   switch (id) {
     case 13:
+      bones.fadeTime = number;
+      fadeSpeed();
+      break;
+    case 14:
+      bones.decayTime = number;
+      bones.decaySpeed = number != 0.0f ? 1.0f / number : 0.0f;
+      break;
+    case 15:
+      bones.textureScale = number;
+      break;
     case 16:
-      field = value;
-      derive(true);
+      bones.color = value;
+      alpha();
+      fadeSpeed();
       break;
-    case 14: {
-      field = value;
-      f32 v = 0.0f;
-      std::memcpy(&v, &value, 4);
-      strip.reciprocal14 = v != 0.0f ? 1.0f / v : 0.0f;
-      break;
-    }
     case 17:
-    case 18: {
-      const u32 bit = id == 17 ? kStripFlag17 : kStripFlag18;
-      strip.stripFlags = value ? (strip.stripFlags | bit) : (strip.stripFlags & ~bit);
-      if (id == 17) derive(false);
+      flag(TrailXMenData::kGlobalFade);
+      alpha();
       break;
-    }
+    case 18:
+      flag(TrailXMenData::kSampleDecay);
+      break;
     case 19:
-      field = value < 3 ? 3 : (value > 8 ? 8 : value);
+      bones.historyExponent = value < 3 ? 3 : (value > 8 ? 8 : value);
       Reset();
       break;
+    case 20:
+      bones.textureMode = value;
+      break;
     default:
-      field = value;
+      bones.smoothing = number;
       break;
   }
 }
 
-u32 RX3_TRG::GetStripProperty(u32 id) const {
-  if (id == 17) return (m_Data->stripFlags & kStripFlag17) ? 1 : 0;
-  if (id == 18) return (m_Data->stripFlags & kStripFlag18) ? 1 : 0;
-  return m_Data->stripFields[id - RX3_TrailData::kFirstStripProperty];
+u32 RX3_TRG::GetBoneProperty(u32 id) const {
+  const TrailXMenData& bones = *mpt_XMen();
+  auto bits = [](f32 number) {
+    u32 value = 0;
+    std::memcpy(&value, &number, 4);
+    return value;
+  };
+  switch (id) {
+    case 13:
+      return bits(bones.fadeTime);
+    case 14:
+      return bits(bones.decayTime);
+    case 15:
+      return bits(bones.textureScale);
+    case 16:
+      return bones.color;
+    case 17:
+      return (bones.flags & TrailXMenData::kGlobalFade) ? 1 : 0;
+    case 18:
+      return (bones.flags & TrailXMenData::kSampleDecay) ? 1 : 0;
+    case 19:
+      return bones.historyExponent;
+    case 20:
+      return bones.textureMode;
+    default:
+      return bits(bones.smoothing);
+  }
 }

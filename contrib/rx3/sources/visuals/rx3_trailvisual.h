@@ -1,8 +1,9 @@
-// The trail visual (kind byte 0): the geometry buffers of one trail of kind 1 (profile),
-// 2 (bone), 3 (vector) or 4 (strip), drawn through an embedded draw object, with the
-// command and parameter routing to the trail code. The trail code's own work (simulation,
-// the frame's vertices and indices, the kind resets, the bone and profile routines) runs
-// through the installed trail routines (RX3_SetTrailRoutines); a missing one does nothing.
+// The trail visual (kind byte 0): the geometry buffers of one trail of kind 1 (rectangles),
+// 2 (skid), 3 (profile) or 4 (bone ribbons), drawn through an embedded draw object, with the
+// command and parameter routing to the trail's kind block (trails/rx3_trails.h). The per-frame
+// simulation, the frame's vertices and indices, the skid and bone resets and the rectangle and
+// skid commands run through the installed trail routines (RX3_SetTrailRoutines); a missing one
+// does nothing.
 // Threads: the thread that draws, or under the renderer lock; game-side changes arrive as
 // command records.
 #pragma once
@@ -11,33 +12,10 @@
 
 class RX3_TRG;
 
-// One point of a strip trail.
-struct RX3_TrailPoint {
-  mth::Vector3 first;
-  mth::Vector3 second;
-  u32 word;
-  u32 state;
-};
-
-// A trail kind's data block (the part this visual reads and writes).
-struct RX3_TrailData {
-  static constexpr u32 kProfileWords = 8, kBoneWords = 8, kVectorSlots = 9;
-  static constexpr u32 kFirstStripProperty = 13, kStripProperties = 9;  // 13 to 21
-  u32 quadCount = 0;  // kind 1: independent quads (four vertices, six indices each)
-  u32 vertexCount = 0, indexCount = 0;  // kinds 2 to 4: the counts the kind asks for
-  u32 profile[kProfileWords] = {};
-  u32 boneWords[kBoneWords] = {};
-  mth::Vector3 vectors[kVectorSlots] = {};  // kind 3: parameters 100 to 108
-  // Kind 4: the strip.
-  RX3_TrailPoint* points = nullptr;
-  u32 pointCount = 0;
-  u32 updateMode = 0;
-  u32 stripFields[kStripProperties] = {};  // properties 13 to 21 (17 and 18 live in the flags)
-  u32 stripFlags = 0;
-  f32 derived[2] = {0.0f, 0.0f};  // byte value / 255, and that divided by property 13
-  f32 reciprocal14 = 0.0f;
-  u32 resetCount = 0;
-};
+struct TrailRectData;
+struct TrailSkidData;
+struct TrailProfilerData;
+struct TrailXMenData;
 
 struct RX3_TrailRoutines {
   // The frame's simulation and draw preparation.
@@ -45,7 +23,7 @@ struct RX3_TrailRoutines {
   void (*prepareDraw)(RX3_TRG* trail, RX3_SceneObject* object, u32 argument);
   // The kind's reset, run at the end of Reset.
   void (*resetKind)(RX3_TRG* trail);
-  // Commands 1 to 4 of the bone (1, 2) and profile (3, 4) trails with the record's data.
+  // The skid (1, 2) and rectangle (3, 4) commands with the record's data.
   void (*kindCommand)(RX3_TRG* trail, u32 command, const u8* data, u32 size);
 };
 void RX3_SetTrailRoutines(const RX3_TrailRoutines* routines);
@@ -58,7 +36,7 @@ class RX3_TRG final : public RX3_Visual {
   static constexpr u16 kNoMaterial = 0xFFFF;
   static constexpr u32 kCommandVector = 22, kCommandFloat = 23, kCommandInt = 24;
   static constexpr u32 kParamMaterialIndex = 2, kParamDrawOrder = 3;
-  static constexpr u32 kStripFlag17 = 0x40, kStripFlag18 = 0x80;
+  static constexpr u32 kFirstBoneProperty = 13, kLastBoneProperty = 21;
 
   RX3_TRG();
   ~RX3_TRG() override;
@@ -76,7 +54,7 @@ class RX3_TRG final : public RX3_Visual {
   u32 GetElementCount() const override { return m_ElementCount; }
 
   void InitDrawObject();
-  // Element count 1 and the vertex and index counts of the geometry kind.
+  // Element count 1 and the kind's vertex and index capacities.
   void ComputeCounts();
   u32 BuildGeometry();
   void FillQuadIndices();
@@ -98,13 +76,23 @@ class RX3_TRG final : public RX3_Visual {
   static void PushIntParam(RX3_TRG* trail, u32 id, s32 value);
 
   // ---- fields ----
-  void SetTrailKind(u32 kind) { m_TrailKind = kind; }
+  // The kind and its block are set together by RX3_TrailSetKind, RX3_TrailCopy and RX3_TrailRelease.
+  void SetTrailBlock(u32 kind, void* block) {
+    m_TrailKind = kind;
+    m_Block = block;
+  }
   u32 GetTrailKind() const { return m_TrailKind; }
-  void SetGeometryKind(u32 kind) { m_GeometryKind = kind; }
+  void* GetTrailBlock() const { return m_Block; }
+  // The block as the kind's type: null when the trail has another kind or no block.
+  TrailRectData* RectData() const { return Block<TrailRectData>(1); }
+  TrailSkidData* SkidData() const { return Block<TrailSkidData>(2); }
+  TrailProfilerData* mpt_Profiler() const { return Block<TrailProfilerData>(3); }
+  TrailXMenData* mpt_XMen() const { return Block<TrailXMenData>(4); }
   void SetBufferMode(u8 mode) { m_BufferMode = mode; }
   u8 GetBufferMode() const { return m_BufferMode; }
-  void SetTrailData(RX3_TrailData* data) { m_Data = data; }
-  RX3_TrailData* GetTrailData() const { return m_Data; }
+  // The world matrix rows and position: the emitter frame of blocks that say "local".
+  const mth::Matrix44& GetWorldMatrix() const { return m_Reference; }
+  void SetWorldMatrix(const mth::Matrix44& matrix) { m_Reference = matrix; }
   u16 GetMaterialIndex() const { return m_MaterialIndex; }
   void SetElementMaterialIndex(u16 index) { m_ElementMaterial = index; }
   u32 GetVertexCount() const { return m_VertexCount; }
@@ -116,10 +104,14 @@ class RX3_TRG final : public RX3_Visual {
 
  private:
   u32 ExecuteCommand(u32 command, const u8* data, u32 size);
-  u32 ExecuteStripProperty(u8 kind, u32 id, u8* data, u32 size);
-  void SetStripProperty(u32 id, u32 value);
-  u32 GetStripProperty(u32 id) const;
+  u32 ExecuteBoneProperty(u8 kind, u32 id, u8* data, u32 size);
+  void SetBoneProperty(u32 id, u32 value);
+  u32 GetBoneProperty(u32 id) const;
   void FetchDeclaration();
+  template <typename T>
+  T* Block(u32 kind) const {
+    return m_TrailKind == kind ? static_cast<T*>(m_Block) : nullptr;
+  }
 
   RX3_GeometryChunk* m_VertexChunk = nullptr;
   mth::Bounds m_Bounds3;
@@ -137,6 +129,5 @@ class RX3_TRG final : public RX3_Visual {
   u32 m_FrameVertexCount = 0;
   u32 m_FrameIndexCount = 0;
   u16 m_ElementMaterial = 0;
-  u32 m_GeometryKind = 0;
-  RX3_TrailData* m_Data = nullptr;
+  void* m_Block = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
+#include "contrib/rx3/sources/trails/rx3_trails.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "contrib/rx3/sources/visuals/rx3_trailvisual.h"
@@ -279,16 +280,15 @@ TEST(RX3ParticleVisualRecords, QueuedPositionAndTrailParametersArriveThroughTheC
     EXPECT_EQ(visual->GetPreviousPosition().y, 2.0f);
     delete visual;
 
-    RX3_TrailData data;
     auto* trail = new RX3_TRG();
-    trail->SetTrailKind(3);
-    trail->SetTrailData(&data);
+    ASSERT_TRUE(RX3_TrailSetKind(*trail, kTrailProfiler));
     RX3_TRG::PushIntParam(trail, RX3_TRG::kParamMaterialIndex, 7);
-    RX3_TRG::PushVectorParam(trail, 108, {0.0f, 0.0f, 5.0f});
-    RX3_TRG::PushFloatParam(trail, 40, 1.0f);
+    RX3_TRG::PushVectorParam(trail, 102, {0.0f, 0.0f, 5.0f});
+    RX3_TRG::PushFloatParam(trail, 100, 1.0f);
     renderer->ExecuteCommandList(RX3_Renderer::kSharedCommandList);
     EXPECT_EQ(trail->GetMaterialIndex(), 7u);
-    EXPECT_EQ(data.vectors[8].z, 5.0f);
+    EXPECT_EQ(trail->mpt_Profiler()->t_vFrictionXYZ.z, 5.0f);
+    EXPECT_EQ(trail->mpt_Profiler()->gravity, 1.0f);
     delete trail;
   }
   RX3_DestroyRenderer();
