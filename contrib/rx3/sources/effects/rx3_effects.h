@@ -214,6 +214,9 @@ class RX3_EFFects : public RX3_Visual {
   // each curve.
   void PrepareLightningCopy();
   void PrepareLassoCopy();
+  // Duplication's type step: the source's type, a copy of its block, then the copy's
+  // preparation above.
+  void CopyTypeData(const RX3_EFFects& source);
 
   // ---- drawing ----
   // The counts and, for a changed point or fan count, rebuilt buffers.
@@ -232,9 +235,10 @@ class RX3_EFFects : public RX3_Visual {
   void SetBufferMode(u8 mode) { m_BufferMode = mode; }
   u32 GetFrameBuildCount() const { return m_FrameBuildCount; }
 
-  // The counts of each geometry type: lines 4, 6, 2; lightning with n segments 2n + 4,
-  // 6n + 6, 2n + 2; flares with n flares n + 4, 9n, 3n, at least 6, 12, 4; lasso with n
-  // segments and s strips 2s(n + 2), 6s(n + 1), 2s(n + 1). Zero for no type.
+  // The counts of each geometry type: lines 4, 6, 2; lightning with n points 2n + 4,
+  // 6n + 6, 2n + 2; flares with a fan of n n + 4, 9n, 3n, at least 6, 12, 4 (the flare
+  // builder's own counts replace them); lasso with n points and s strips (2 in mode 1)
+  // 2s(n + 2), 6s(n + 1), 2s(n + 1). Zero for no type.
   static Counts CountsOf(u16 type, u32 n, u32 strips);
 
   // Element count 1 and the counts of the type; when the flare or segment count differs

@@ -612,6 +612,19 @@ void RX3_EFFects::PrepareLassoCopy() {
   }
 }
 
+void RX3_EFFects::CopyTypeData(const RX3_EFFects& source) {
+  SetEffectType(source.m_EffectType);
+  u32 size = 0;
+  if (GetLine()) size = sizeof(RX3_LineBlock);
+  if (GetLightning()) size = sizeof(RX3_LightningBlock);
+  if (GetFlare()) size = sizeof(RX3_FlareBlock);
+  if (GetLasso()) size = sizeof(RX3_LassoBlock);
+  if (!size || !source.m_TypeData) return;
+  std::memcpy(m_TypeData, source.m_TypeData, size);
+  PrepareLightningCopy();
+  PrepareLassoCopy();
+}
+
 void RX3_EFFects::UpdateLasso() {
   RX3_LassoBlock* lasso = GetLasso();
   if (!lasso) return;

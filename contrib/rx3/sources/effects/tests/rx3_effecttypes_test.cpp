@@ -434,7 +434,9 @@ TEST_F(RX3EffectTypes, LassoRibbonPassesByMode) {
   };
   const Case cases[] = {{1, 0, 2, {0, 0, 0.1f}, {0, -0.1f, 0}, 0.25f},
                         {2, 1, 1, {0, 0, 0.1f}, {}, 1.0f},
-                        {3, 0, 1, {0, -0.1f, 0}, {}, 0.25f}};
+                        {3, 0, 1, {0, -0.1f, 0}, {}, 0.25f},
+                        // Other modes: the negated camera forward axis (-z here).
+                        {0, 0, 1, {0, 0.1f, 0}, {}, 0.25f}};
   for (const Case& c : cases) {
     effect.GetLasso()->mode = c.mode;
     effect.SetIntParam(102, static_cast<s32>(c.flags));
@@ -704,9 +706,7 @@ TEST_F(RX3EffectTypes, CopiesHaveNoPointsAndTheLassoCopySharesItsCurves) {
   source.UpdateLasso();
   source.GetLasso()->curve1 = &curves[0];
   source.GetLasso()->curve2 = &curves[1];
-  copy.SetEffectType(RX3_EFFects::kTypeLasso);
-  std::memcpy(copy.GetTypeData(), source.GetTypeData(), sizeof(RX3_LassoBlock));
-  copy.PrepareLassoCopy();
+  copy.CopyTypeData(source);
   EXPECT_EQ(copy.GetLasso()->points, nullptr);
   EXPECT_EQ(copy.GetLasso()->count, 0u);
   EXPECT_EQ(copy.GetLasso()->curve1.Get(), &curves[0]);
@@ -720,9 +720,7 @@ TEST_F(RX3EffectTypes, CopiesHaveNoPointsAndTheLassoCopySharesItsCurves) {
   RX3_EFFects bolt, boltCopy;
   bolt.SetEffectType(RX3_EFFects::kTypeLightning);
   bolt.ApplyLightningCount();
-  boltCopy.SetEffectType(RX3_EFFects::kTypeLightning);
-  std::memcpy(boltCopy.GetTypeData(), bolt.GetTypeData(), sizeof(RX3_LightningBlock));
-  boltCopy.PrepareLightningCopy();
+  boltCopy.CopyTypeData(bolt);
   EXPECT_EQ(boltCopy.GetLightning()->points, nullptr);
   EXPECT_EQ(boltCopy.GetLightning()->count, 0u);
   EXPECT_NE(bolt.GetLightning()->points, nullptr);
