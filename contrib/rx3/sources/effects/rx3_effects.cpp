@@ -2,20 +2,26 @@
 
 #include <cstring>
 
+#include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/tables.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/memory/allocator.h"
+#include "engine/grd/grd_geometrybinding.h"
+#include "engine/grd/grd_renderelement.h"
+#include "engine/grd/grd_rendererwords.h"
 
 namespace {
 
-RX3_EffectRoutines g_EffectRoutines = {};
+constexpr u32 kEffectForwardPassBit = 0x40;          // forward lit while the renderer lights forward
+constexpr u32 kEffectAlternatePassBit = 0x20000000;  // forward lit always
 
 // The record's data, or null when the record is shorter than its data offset plus size.
 const u8* EffectRecordData(const CommandRecord* record, u32 size) {
@@ -25,10 +31,6 @@ const u8* EffectRecordData(const CommandRecord* record, u32 size) {
 }
 
 }  // namespace
-
-void RX3_SetEffectRoutines(const RX3_EffectRoutines* routines) {
-  g_EffectRoutines = routines ? *routines : RX3_EffectRoutines{};
-}
 
 RX3_EFFects::RX3_EFFects() {
   m_Kind = kKindPlain;
@@ -122,29 +124,26 @@ u32 RX3_EFFects::ComputeVertexFormat() {
 void RX3_EFFects::SetEffectType(u16 type) {
   FreeTypeData();
   m_EffectType = type;
-  if (type != kTypeLines && type != kTypeLightning && type != kTypeFlares && type != kTypeLasso) return;
-  m_TypeData = static_cast<RX3_EffectTypeData*>(mem::AllocatorAlloc(sizeof(RX3_EffectTypeData), 16));
-  if (m_TypeData) std::memset(m_TypeData, 0, sizeof(*m_TypeData));
+  u32 size = 0;
+  if (type == kTypeLines) size = sizeof(RX3_LineBlock);
+  if (type == kTypeLightning) size = sizeof(RX3_LightningBlock);
+  if (type == kTypeFlares) size = sizeof(RX3_FlareBlock);
+  if (type == kTypeLasso) size = sizeof(RX3_LassoBlock);
+  if (!size) return;
+  m_TypeData = mem::AllocatorAlloc(size, 16);
+  if (!m_TypeData) return;
+  std::memset(m_TypeData, 0, size);
+  if (type == kTypeLines) InitLine();
+  if (type == kTypeLightning) InitLightning();
+  if (type == kTypeFlares) InitFlare();
+  if (type == kTypeLasso) InitLasso();
 }
 
 void RX3_EFFects::FreeTypeData() {
-  // The lightning's and the lasso's private data live in their blocks here.
+  FreeLightningPoints();
+  FreeLasso();
   if (m_TypeData) mem::AllocatorFree(m_TypeData);
   m_TypeData = nullptr;
-}
-
-void RX3_EFFects::SetIntParam(u32 id, s32 value) {
-  if (id == kParamEffectType) SetEffectType(static_cast<u16>(value));
-  if (id == kParamMaterialWord) m_MaterialWord = static_cast<u16>(value);
-  // The draw order changes when the queued record runs.
-  if (id == kParamDrawOrder) RX3_SceneObject::SetZListOrder(&m_DrawObject, static_cast<u32>(value));
-}
-
-void RX3_EFFects::SetFloatParam(u32, f32) {}
-
-void RX3_EFFects::SetVectorParam(u32 id, const mth::Vector3& value) {
-  if (id == kParamBoundsMin) m_Bounds3.min = value;
-  if (id == kParamBoundsMax) m_Bounds3.max = value;
 }
 
 void RX3_EFFects::SetObjectMultiMaterial(RX3_MultiMaterial* multiMaterial) {
@@ -172,11 +171,15 @@ RX3_EFFects::Counts RX3_EFFects::CountsOf(u16 type, u32 n, u32 strips) {
   }
 }
 
+u32 RX3_EFFects::FlareFanCount() const {
+  const RX3_FlareBlock* flare = GetFlare();
+  return flare ? flare->fanCount : 0;
+}
+
 u32 RX3_EFFects::TypeCount() const {
-  if (!m_TypeData) return 0;
-  return m_EffectType == kTypeLightning || m_EffectType == kTypeFlares || m_EffectType == kTypeLasso
-             ? m_TypeData->count
-             : 0;
+  if (const RX3_LightningBlock* lightning = GetLightning()) return lightning->count;
+  if (const RX3_LassoBlock* lasso = GetLasso()) return lasso->count;
+  return FlareFanCount();
 }
 
 u32* RX3_EFFects::CachedCount() {
@@ -194,7 +197,8 @@ u32* RX3_EFFects::CachedCount() {
 
 void RX3_EFFects::ComputeCounts() {
   const u32 n = TypeCount();
-  const u32 strips = m_TypeData && m_EffectType == kTypeLasso && m_TypeData->stripSwitch == 1 ? 2 : 1;
+  const RX3_LassoBlock* lasso = GetLasso();
+  const u32 strips = lasso && lasso->mode == 1 ? 2 : 1;
   const Counts counts = m_TypeData ? CountsOf(m_EffectType, n, strips) : Counts{0, 0, 0};
   m_ElementCount = 1;
   m_VertexCount = counts.vertices;
@@ -221,7 +225,12 @@ void RX3_EFFects::WriteIndex(void* data, u32 indexSize, u32 at, u32 value) {
 
 u32 RX3_EFFects::BuildGeometry() {
   if (m_VertexCount == 0 || m_IndexSet || m_Elements) return 0;
-  if (!m_VertexChunk) m_VertexChunk = RX3_GeometryChunk::Create();
+  if (!m_VertexChunk)
+    m_VertexChunk = m_BufferMode == 1 ? RX3_DynamicBuffer::CreateStaticChunk(m_VertexCount * kVertexBytes,
+                                                                              "Internal/Effects", false)
+                                      : RX3_GeometryChunk::Create();
+  // A new chunk holds no frame's vertices yet.
+  if (m_VertexChunk) m_VertexChunk->stamp |= kStaleStamp;
   m_Elements = static_cast<RX3_EffectElement*>(mem::AllocatorAlloc(sizeof(RX3_EffectElement), 4));
   if (m_Elements) std::memset(m_Elements, 0, sizeof(RX3_EffectElement));
   m_IndexSet = new RX3_RangeList(1, 1, RX3_RangeList::kIndexedList);
@@ -255,7 +264,8 @@ void RX3_EFFects::FillIndices() {
   } else if (m_GeometryType == kTypeLightning) {
     for (u32 i = 0; i <= n; ++i) quad(2 * i, 2 * i + 1, 2 * i + 3, 2 * i + 2);
   } else if (m_GeometryType == kTypeLasso) {
-    const u32 strips = m_TypeData && m_TypeData->stripSwitch == 1 ? 2 : 1;
+    const RX3_LassoBlock* lasso = GetLasso();
+    const u32 strips = lasso && lasso->mode == 1 ? 2 : 1;
     u32 base = 0;
     for (u32 s = 0; s < strips; ++s) {
       for (u32 i = 0; i <= n; ++i, base += 2) quad(base, base + 2, base + 3, base + 1);
@@ -284,6 +294,8 @@ void RX3_EFFects::Clear() {
   InvalidateGeometry();
   FreeGeometry();
   m_Declaration = nullptr;
+  if (m_Binding) m_Binding->Delete();
+  m_Binding = nullptr;
   if (RX3_MultiMaterial* multiMaterial = m_DrawObject.GetOverride()) {
     m_DrawObject.SetMultiMaterial(nullptr);
     RX3_MultiMaterial::Release(multiMaterial);
@@ -314,15 +326,107 @@ void RX3_EFFects::CopyTo(RX3_EFFects& destination) const {
 }
 
 void RX3_EFFects::Simulate(RX3_SceneObject*, f32 step) {
-  if (step != 0.0f && m_EffectType == kTypeLightning && g_EffectRoutines.advanceLightning)
-    g_EffectRoutines.advanceLightning(this, step);
+  if (step != 0.0f && m_EffectType == kTypeLightning) UpdateLightning(step);
   if (BoundingVolume* volume = m_DrawObject.GetBoundingVolume()) {
     volume->SetFromBounds(m_Bounds3);
     m_DrawObject.UpdateBounds();
   }
-  if ((m_EffectType == kTypeLightning || m_EffectType == kTypeFlares || m_EffectType == kTypeLasso) &&
-      g_EffectRoutines.update)
-    g_EffectRoutines.update(this);
+  if (m_EffectType == kTypeLightning) ApplyLightningCount();
+  if (m_EffectType == kTypeFlares) UpdateFlare();
+  if (m_EffectType == kTypeLasso) UpdateLasso();
+}
+
+// ---- the frame's drawing ----
+
+bool RX3_EFFects::LockVertices(RX3_EffectVertex** out) {
+  *out = nullptr;
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!m_VertexChunk || !renderer) return false;
+  RX3_DynamicBuffer& dynamic = renderer->GetDynamicBuffer();
+  const u32 frame = static_cast<u32>(dynamic.GetFrameCounter()) & 0xFFFFFFu;
+  if ((m_VertexChunk->stamp & 0x3FFFFFFFu) == frame) return false;
+  if (m_BufferMode == 2)
+    *out = static_cast<RX3_EffectVertex*>(dynamic.AllocateVertices(m_VertexCount * kVertexBytes, 0, m_VertexChunk));
+  else if (m_BufferMode == 1)
+    *out = static_cast<RX3_EffectVertex*>(dynamic.LockChunk(m_VertexChunk, true));
+  return *out != nullptr;
+}
+
+void RX3_EFFects::UnlockVertices() {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (m_BufferMode == 1) RX3_DynamicBuffer::UnlockChunk(m_VertexChunk);
+  if (m_BufferMode == 2 && renderer) renderer->GetDynamicBuffer().UnlockVertexBuffer();
+}
+
+void RX3_EFFects::BuildFrameGeometry() {
+  if (!m_VertexCount || !m_IndexSet) return;
+  if (m_Elements) m_Elements[0].material = m_MaterialIndex;
+  m_IndexSet->SetRange(0, {0, 0, 0, m_IndexCount});
+  if (RX3_IndexChunk* chunk = m_IndexSet->GetChunk(0)) chunk->first = m_VertexCount;
+  RX3_EffectVertex* out = nullptr;
+  if (!LockVertices(&out)) return;
+  std::memset(static_cast<void*>(out), 0, m_VertexCount * kVertexBytes);
+  if (m_EffectType == kTypeLines) WriteLine(out);
+  if (m_EffectType == kTypeLightning) WriteLightning(out);
+  if (m_EffectType == kTypeLasso) WriteLasso(out);
+  UnlockVertices();
+  ++m_FrameBuildCount;
+}
+
+namespace {
+
+// The material set the effect's range draws with: the object's multi-material, else the
+// visual's, else the renderer's default set.
+RX3_MaterialSet* EffectMaterialSet(const RX3_SceneObject* object, const RX3_Visual* visual, u16 index) {
+  RX3_MultiMaterial* multiMaterial = object && object->GetOverride() ? object->GetOverride() : visual->GetMultiMaterial();
+  if (multiMaterial) return RX3_MultiMaterial::GetMaterialSet(multiMaterial, index, object);
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  return renderer ? renderer->GetDefaultMaterialSet() : nullptr;
+}
+
+bool EffectForwardLit(const RX3_SceneObject* object) {
+  const RX3_Renderer* renderer = RX3_Renderer::Get();
+  const u32 pass = object->GetPassMask();
+  return ((pass & kEffectForwardPassBit) && renderer && renderer->IsForwardMode()) || (pass & kEffectAlternatePassBit);
+}
+
+}  // namespace
+
+void RX3_EFFects::RefreshDrawPackets(RX3_SceneObject* object) {
+  if (RX3_MaterialSet* set = EffectMaterialSet(object, this, m_MaterialIndex)) set->RefreshDrawPackets();
+}
+
+void RX3_EFFects::BuildGeometryBinding() {
+  if (!m_IndexSet || !m_VertexChunk) return;
+  RX3_MaterialSet* set = EffectMaterialSet(&m_DrawObject, this, m_MaterialIndex);
+  const u32 packets = set ? set->CountDrawPackets() : 0;
+  m_Binding = GRD_GeometryBinding::Reuse(m_Binding, 1, 1, packets);
+  if (!m_Binding) return;
+  m_Binding->AddStream(m_VertexChunk->buffer, kVertexBytes, m_VertexChunk->offset, 0);
+  if (const RX3_IndexChunk* chunk = m_IndexSet->GetChunk(0)) {
+    m_Binding->indexBuffer = chunk->buffer;
+    m_Binding->vertexCount = chunk->first;
+  }
+  const RX3_DrawRange& range = m_IndexSet->GetRange(0);
+  RX3_AddMaterialRange(m_Binding, range.start, range.count, m_IndexSet->GetKind(), set);
+  m_Binding->StampFrame();
+}
+
+void RX3_EFFects::SetupDrawItem(RX3_SceneObject* object) {
+  const bool own = object->GetOverride() != nullptr;
+  RX3_MaterialSet* set = own ? EffectMaterialSet(object, this, m_MaterialIndex) : nullptr;
+  const GRD_RenderElement::Request request = {
+      0, own ? 1u : 0u, set ? set->CountDrawPackets() : 0u, 0, 0, 0, EffectForwardLit(object), false, false};
+  GRD_RenderElement* element = GRD_RenderElement::Reuse(object->GetRenderElement(0), request);
+  object->SetRenderElement(element, 0);
+  if (!element) return;
+  RX3_FillObjectElement(element, object, 0);
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  RX3_VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
+  RX3_BindGeometricElement(element, formats ? formats->FindOrCreate(kVertexFormat) : nullptr);
+  if (own) RX3_AddMaterialToElement(element, set);
+  element->SetGeometry(m_Binding);
+  element->StampFrame();
 }
 
 void RX3_EFFects::PrepareDraw(RX3_SceneObject* object, u32) {
@@ -333,19 +437,36 @@ void RX3_EFFects::PrepareDraw(RX3_SceneObject* object, u32) {
   }
   if (!m_Declaration) FetchDeclaration();
   ComputeCounts();
-  // The flares' index range is bound anew each frame to a slice of the dynamic index
-  // buffer, which the flare code fills with the vertices.
-  if (m_DynamicIndices && m_IndexSet)
-    if (RX3_Renderer* renderer = RX3_Renderer::Get())
-      if (RX3_IndexChunk* chunk = m_IndexSet->GetChunk(0)) {
-        void* data = nullptr;
-        const u32 first = renderer->GetDynamicBuffer().AllocateIndices(m_IndexCount, 2, chunk, &data);
-        if (first != ~0u) {
-          renderer->GetDynamicBuffer().UnlockIndexBuffer();
-          m_IndexSet->SetRange(0, {0, 0, first, m_IndexCount});
-        }
-      }
-  if (g_EffectRoutines.fillVertices) g_EffectRoutines.fillVertices(this, object);
+  if (!m_VertexCount) {
+    // Nothing to draw (no type): the item is stale and its range draws nothing.
+    object->InvalidateRenderElements();
+    if (m_Binding && m_Binding->rangeCount) RX3_SetRangeCount(m_Binding, 0, 0, 0, m_IndexSet->GetKind());
+    return;
+  }
+  if (m_EffectType == kTypeFlares)
+    BuildFlareGeometry();
+  else
+    BuildFrameGeometry();
+  if (!m_VertexChunk || !m_IndexSet) return;
+  RefreshDrawPackets(object);
+  if (!m_Binding || m_Binding->stamp != RX3_FrameCounter) BuildGeometryBinding();
+  GRD_RenderElement* element = object->GetRenderElement(0);
+  if (!element || element->stamp != RX3_FrameCounter) {
+    SetupDrawItem(object);
+    element = object->GetRenderElement(0);
+  }
+  if (m_Binding) {
+    // The frame's vertices move with the dynamic buffer; the flares' indices with theirs.
+    m_Binding->SetStream(0, m_VertexChunk->buffer, m_VertexChunk->offset, 0);
+    const RX3_IndexChunk* chunk = m_IndexSet->GetChunk(0);
+    m_Binding->vertexCount = chunk ? chunk->first : m_VertexCount;
+    if (m_DynamicIndices) {
+      if (chunk) m_Binding->indexBuffer = chunk->buffer;
+      const RX3_DrawRange& range = m_IndexSet->GetRange(0);
+      RX3_SetRangeCount(m_Binding, 0, range.start, range.count, m_IndexSet->GetKind());
+    }
+  }
+  if (element) element->SetMatrix3x4(object->GetWorldMatrix());
 }
 
 u32 RX3_EFFects::GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) {

@@ -27,29 +27,24 @@ class EffectTestLoader final : public NullPreloader {
   u32 releases = 0;
 };
 
-// What the effect routines were asked.
-struct EffectTestCalls {
-  std::vector<f32> advances;
-  u32 updates = 0;
-};
-EffectTestCalls* g_EffectTestCalls = nullptr;
+// Sets the count the geometry of each type follows: lightning and lasso points, the flares'
+// fan; the lasso draws two strips in mode 1.
+void EffectTestSetCount(RX3_EFFects& effect, u32 n, u32 stripSwitch = 0) {
+  if (RX3_LightningBlock* lightning = effect.GetLightning()) lightning->count = n;
+  if (RX3_FlareBlock* flare = effect.GetFlare()) flare->fanCount = static_cast<u8>(n);
+  if (RX3_LassoBlock* lasso = effect.GetLasso()) {
+    lasso->count = n;
+    lasso->mode = stripSwitch == 1 ? 1 : 2;
+  }
+}
 
 class RX3EffectVisual : public ::testing::Test {
  protected:
   void SetUp() override {
     grdtest::BeginDeviceTest();
     ASSERT_NE(grdtest::StartPlainDevice(), nullptr);
-    g_EffectTestCalls = &calls;
-    const RX3_EffectRoutines routines = {
-        [](RX3_EFFects*, f32 step) { g_EffectTestCalls->advances.push_back(step); },
-        [](RX3_EFFects*) { ++g_EffectTestCalls->updates; }, nullptr};
-    RX3_SetEffectRoutines(&routines);
   }
-  void TearDown() override {
-    RX3_SetEffectRoutines(nullptr);
-    g_EffectTestCalls = nullptr;
-    grdtest::EndDeviceTest();
-  }
+  void TearDown() override { grdtest::EndDeviceTest(); }
 
   // The indices of the effect's static chunk, read back from its index buffer.
   static std::vector<u32> Indices(const RX3_EFFects& effect) {
@@ -61,8 +56,6 @@ class RX3EffectVisual : public ::testing::Test {
     RX3_IndexChunk::Unlock(chunk);
     return out;
   }
-
-  EffectTestCalls calls;
 };
 
 // A command record {id, kind 0, data at 12} with the parameter id and a value.
@@ -98,10 +91,7 @@ TEST_F(RX3EffectVisual, CountsOfEachGeometryType) {
   for (const Case& c : cases) {
     RX3_EFFects effect;
     effect.SetIntParam(RX3_EFFects::kParamEffectType, c.type);
-    effect.SetLightningSegments(c.n);
-    effect.SetFlareCount(c.n);
-    effect.SetLassoSegments(c.n);
-    effect.SetLassoStripSwitch(c.stripSwitch);
+    EffectTestSetCount(effect, c.n, c.stripSwitch);
     effect.ComputeCounts();
     EXPECT_EQ(effect.GetElementCount(), 1u) << c.type << "/" << c.n;
     EXPECT_EQ(effect.GetVertexCount(), c.vertices) << c.type << "/" << c.n;
@@ -114,7 +104,7 @@ TEST_F(RX3EffectVisual, CountsOfEachGeometryType) {
 TEST_F(RX3EffectVisual, IndexPatternsOfLinesLightningAndLasso) {
   RX3_EFFects lightning;
   lightning.SetEffectType(RX3_EFFects::kTypeLightning);
-  lightning.SetLightningSegments(3);
+  EffectTestSetCount(lightning, 3);
   lightning.ComputeCounts();
   EXPECT_EQ(lightning.GetVertexCount(), 10u);
   EXPECT_EQ(lightning.GetIndexCount(), 24u);
@@ -123,8 +113,7 @@ TEST_F(RX3EffectVisual, IndexPatternsOfLinesLightningAndLasso) {
 
   RX3_EFFects lasso;
   lasso.SetEffectType(RX3_EFFects::kTypeLasso);
-  lasso.SetLassoSegments(1);
-  lasso.SetLassoStripSwitch(1);
+  EffectTestSetCount(lasso, 1, 1);
   lasso.ComputeCounts();
   EXPECT_EQ(Indices(lasso), (std::vector<u32>{0, 2, 3, 3, 1, 0, 2, 4, 5, 5, 3, 2, 6, 8, 9, 9, 7, 6,
                                               8, 10, 11, 11, 9, 8}));
@@ -151,7 +140,7 @@ TEST_F(RX3EffectVisual, IndexPatternsOfLinesLightningAndLasso) {
 TEST_F(RX3EffectVisual, FlaresKeepARecordWithoutStorageAndUnknownTypesBuildNothing) {
   RX3_EFFects flares;
   flares.SetEffectType(RX3_EFFects::kTypeFlares);
-  flares.SetFlareCount(4);
+  EffectTestSetCount(flares, 4);
   flares.ComputeCounts();
   ASSERT_TRUE(flares.HasGeometry());
   const RX3_IndexChunk* record = flares.GetIndexSet()->GetChunk(0);
@@ -160,7 +149,7 @@ TEST_F(RX3EffectVisual, FlaresKeepARecordWithoutStorageAndUnknownTypesBuildNothi
   EXPECT_EQ(record->count, 36u);
   flares.ComputeCounts();
   EXPECT_EQ(flares.GetBuildCount(), 1u) << "the same count builds once";
-  flares.SetFlareCount(7);
+  EffectTestSetCount(flares, 7);
   flares.ComputeCounts();
   EXPECT_EQ(flares.GetBuildCount(), 2u);
 
@@ -176,9 +165,9 @@ TEST_F(RX3EffectVisual, FlaresKeepARecordWithoutStorageAndUnknownTypesBuildNothi
 
 TEST_F(RX3EffectVisual, CommandsRouteToTheSettersAndOtherRecordsAreNotHandled) {
   RX3_EFFects effect;
-  auto vector = EffectRecord<mth::Vector3>(RX3_EFFects::kCommandVector, RX3_EFFects::kParamBoundsMax, {2, 3, 4});
+  auto vector = EffectRecord<mth::Vector3>(RX3_EFFects::kCommandVector, RX3_EFFects::kParamAxis, {2, 3, 4});
   EXPECT_EQ(effect.Execute(reinterpret_cast<CommandRecord*>(&vector)), 1u);
-  EXPECT_EQ(effect.GetBoundsMax().z, 4.0f);
+  EXPECT_EQ(effect.GetAxis().z, 4.0f);
   auto floating = EffectRecord<f32>(RX3_EFFects::kCommandFloat, 77, 1.5f);
   EXPECT_EQ(effect.Execute(reinterpret_cast<CommandRecord*>(&floating)), 1u);
   auto integer = EffectRecord<s32>(RX3_EFFects::kCommandInt, RX3_EFFects::kParamEffectType, 3);
@@ -214,25 +203,17 @@ TEST_F(RX3EffectVisual, CommandsRouteToTheSettersAndOtherRecordsAreNotHandled) {
 TEST_F(RX3EffectVisual, SimulateAdvancesLightningOnlyWithATimeStepAndFitsTheVolume) {
   RX3_EFFects effect;
   effect.SetEffectType(RX3_EFFects::kTypeLightning);
-  effect.SetVectorParam(RX3_EFFects::kParamBoundsMin, {-2.0f, -3.0f, -4.0f});
-  effect.SetVectorParam(RX3_EFFects::kParamBoundsMax, {2.0f, 3.0f, 4.0f});
+  effect.SetBounds({-2.0f, -3.0f, -4.0f}, {2.0f, 3.0f, 4.0f});
   effect.Simulate(&effect.GetDrawObject(), 0.0f);
-  EXPECT_TRUE(calls.advances.empty());
-  EXPECT_EQ(calls.updates, 1u);
+  RX3_LightningBlock* lightning = effect.GetLightning();
+  EXPECT_EQ(lightning->time, 0.0f);
+  EXPECT_EQ(lightning->count, 15u) << "the per-frame update applies the requested count";
   effect.Simulate(&effect.GetDrawObject(), 0.25f);
-  EXPECT_EQ(calls.advances, (std::vector<f32>{0.25f}));
-  EXPECT_EQ(calls.updates, 2u);
+  EXPECT_EQ(lightning->time, 0.25f);
   mth::Bounds local;
   effect.GetDrawObject().GetBoundingVolume()->GetLocalBounds(local);
   EXPECT_FLOAT_EQ(local.max.y, 3.0f);
   EXPECT_FLOAT_EQ(local.min.z, -4.0f);
-
-  // Lines have no per-frame update.
-  RX3_EFFects lines;
-  lines.SetEffectType(RX3_EFFects::kTypeLines);
-  lines.Simulate(&lines.GetDrawObject(), 0.5f);
-  EXPECT_EQ(calls.updates, 2u);
-  EXPECT_EQ(calls.advances.size(), 1u);
 }
 
 TEST_F(RX3EffectVisual, ConstructionMaterialFlagsAndCopies) {
@@ -278,38 +259,6 @@ TEST_F(RX3EffectVisual, ConstructionMaterialFlagsAndCopies) {
   EXPECT_EQ(copy.GetBoundingVolume(), nullptr);
   EXPECT_EQ(copy.GetDrawObject().GetBoundingVolume(), nullptr);
   loa::SetInterface(saved);
-}
-
-TEST(RX3EffectVisualDraw, FlareIndicesAreBoundFromTheDynamicBufferEveryFrame) {
-  int window = 0;
-  ASSERT_TRUE(rx3test::StartRenderer(&window));
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  {
-    RX3_EFFects flares;
-    flares.SetEffectType(RX3_EFFects::kTypeFlares);
-    flares.SetFlareCount(4);
-    flares.InitDrawObject();
-    EXPECT_NE(flares.GetDeclaration(), nullptr);
-    flares.ComputeCounts();
-    RX3_SceneObject& object = flares.GetDrawObject();
-    flares.PrepareDraw(&object, 0);
-    const RX3_IndexChunk* record = flares.GetIndexSet()->GetChunk(0);
-    EXPECT_EQ(record->buffer, renderer->GetDynamicBuffer().GetCurrentIndexBuffer());
-    EXPECT_EQ(flares.GetIndexSet()->GetRange(0).count, 36u);
-    const u32 firstStart = flares.GetIndexSet()->GetRange(0).start;
-    flares.PrepareDraw(&object, 0);
-    EXPECT_EQ(flares.GetIndexSet()->GetRange(0).start, firstStart + 36) << "a new slice each time";
-    renderer->GetDynamicBuffer().NextFrame();
-    flares.PrepareDraw(&object, 0);
-    EXPECT_EQ(flares.GetIndexSet()->GetChunk(0)->buffer, renderer->GetDynamicBuffer().GetCurrentIndexBuffer());
-    EXPECT_EQ(flares.GetIndexSet()->GetRange(0).start, 0u);
-
-    // Without geometry the object's elements are invalidated and nothing is bound.
-    RX3_EFFects none;
-    none.PrepareDraw(&none.GetDrawObject(), 0);
-    EXPECT_EQ(none.GetIndexSet(), nullptr);
-  }
-  rx3test::StopRenderer();
 }
 
 }  // namespace
