@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -15,6 +16,7 @@
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visuals/rx3_projector.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_passcontext.h"
@@ -624,6 +626,56 @@ TEST_F(RX3GBufferPasses, FrameFillsHolesInTheFirstViewWithTheSwitchOn) {
   EXPECT_TRUE(filled);
   EXPECT_EQ(pipeline->GetNormalPositionTarget(), nullptr);
   pipeline->SetFillHoleSwitch(0);
+}
+
+// A projector and a smog object filed in the visibility scene reach their lists in a real
+// frame: the projector is drawn with its stencil steps, the smog buffer is filled, laid
+// over the scene and given back after the transparency passes (kept with the debug flag).
+TEST_F(RX3GBufferPasses, FrameDrawsFiledProjectorsAndSmog) {
+  RX3_VisibilityManager* manager = renderer->GetVisibilityManager();
+  ASSERT_NE(manager, nullptr);
+  manager->InitVolumes(0, 1);
+  manager->RebuildScene(0);
+  RX3_ProjDesc descriptor;
+  descriptor.position[1] = 5.0f;
+  descriptor.direction[1] = 1.0f;
+  descriptor.direction[2] = 0.0f;
+  descriptor.width = descriptor.height = 4.0f;
+  descriptor.far = 3.0f;
+  auto* projector = new RX3_Projector();
+  projector->ApplyDescriptor(descriptor);
+  projector->SetRenderMask(0x1);
+  RX3_Object smog(0x2000);
+  smog.SetRenderMask(0x1);
+  mth::Matrix44 at;
+  at.SetIdentity();
+  at.SetRow(3, {0.0f, 5.0f, 0.0f}, 1.0f);
+  smog.SetMatrix(at);
+  u16 root = 0;
+  manager->SetObjectVolumes(projector, &root, 1);
+  manager->SetObjectVolumes(&smog, &root, 1);
+  manager->ApplyQueuedRequests();
+  pipeline->EnableTrace(true);
+  RX3_RenderParams& params = *renderer->GetViewportParams(0);
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug ? "smog debug" : "smog");
+    params.fog.flags = RX3_FogParams::kSmogOn | (debug ? RX3_FogParams::kSmogDebug : 0);
+    pipeline->ClearTrace();
+    control::ClearCallLog();
+    Frame({View(0)});
+    std::vector<std::string> passes;
+    for (u32 i = 0; i < pipeline->GetTraceCount(); ++i)
+      if (pipeline->GetTrace(i).listSize >= 0) passes.push_back(pipeline->GetTrace(i).step);
+    EXPECT_NE(std::find(passes.begin(), passes.end(), std::string("Smog")), passes.end());
+    EXPECT_EQ(LoggedText("SetRenderState(STENCILREF, 3)"), 1u) << "the projector's box mark";
+    EXPECT_EQ(pipeline->SmogPass()->GetSmogBuffer() != nullptr, debug);
+  }
+  params.fog.flags = 0;
+  pipeline->SmogPass()->ReleaseBuffer();
+  manager->SetObjectVolumes(projector, nullptr, 0);
+  manager->SetObjectVolumes(&smog, nullptr, 0);
+  manager->ApplyQueuedRequests();
+  delete projector;
 }
 
 }  // namespace
