@@ -252,6 +252,55 @@ TEST_F(RX3GBufferPasses, FillHolesDrawsTheBackgroundOnlyWithItsSwitch) {
   PopGBuffer();
 }
 
+// ---- stencil marks ----
+
+TEST_F(RX3GBufferPasses, StencilRectangleAndVolumeMarks) {
+  PushGBuffer();
+  const RX3_Rect rect = {0.25f, 0.5f, 0.75f, 1.0f};
+  for (bool restore : {false, true}) {
+    SCOPED_TRACE(restore ? "restoring the blend" : "keeping the blend");
+    const u64 before = Draws();
+    renderer->PrepareStencilRect(rect, restore);
+    EXPECT_EQ(Draws(), before + 1);
+    EXPECT_EQ(device->GetDepthStencilState(), renderer->GetDepthStencilState(0, 6));
+    EXPECT_EQ(device->GetBlendState(), renderer->GetBlendState(restore ? 0 : 20));
+    EXPECT_EQ(device->GetBoundKeyWords()[0] & 0x7F, renderer->GetUtilsEffect());
+    EXPECT_EQ((device->GetBoundKeyWords()[0] >> 7) & 0xF, renderer->GetCoreTechnique(3));
+    EXPECT_TRUE(BoundPixelMask().IsEmpty()) << "USE_MRT1 only with multisampling";
+  }
+  renderer->SetStencilClearOnPass(true);
+  u64 before = Draws();
+  renderer->PrepareStencilRect(rect, true);
+  EXPECT_EQ(Draws(), before) << "the device clears the stencil itself";
+  renderer->SetStencilClearOnPass(false);
+
+  mth::Matrix44 view, projection, world;
+  view.SetIdentity();
+  view.SetRow(3, {0.0f, 0.0f, 10.0f}, 1.0f);
+  projection.SetPerspectiveFov(1.0f, 4.0f / 3.0f, 0.1f, 100.0f);
+  renderer->UpdateViewMatrices(view, projection);
+  world.SetIdentity();
+  world.SetRow(0, {2.0f, 0.0f, 0.0f}, 0.0f);
+  world.SetRow(3, {1.0f, -1.0f, 3.0f}, 1.0f);
+  mth::Matrix44 worldView, toClip;
+  worldView.Mul4x4(world, view);
+  toClip.Mul4x4(worldView, projection);
+  before = Draws();
+  renderer->MarkVolumeStencil(pipeline->GetLightBox(), world, true);
+  EXPECT_EQ(Draws(), before + 1);
+  EXPECT_EQ(device->GetDepthStencilState(), renderer->GetDepthStencilState(1, 7));
+  EXPECT_EQ(device->GetBlendState(), renderer->GetBlendState(20));
+  EXPECT_EQ(device->GetCullMode(), 0u);
+  EXPECT_EQ((device->GetBoundKeyWords()[0] >> 7) & 0xF, renderer->GetCoreTechnique(4));
+  for (u32 r = 0; r < 4; ++r)
+    for (u32 c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(Vertex(4 + r)[c], toClip.m[c][r]) << r << c;
+  // Without the technique the caller's shaders stay bound.
+  device->BindShaderVariant(renderer->GetUtilsEffect(), renderer->GetCoreTechnique(0), {}, {});
+  renderer->MarkVolumeStencil(pipeline->GetLightBox(), world, false);
+  EXPECT_EQ((device->GetBoundKeyWords()[0] >> 7) & 0xF, renderer->GetCoreTechnique(0));
+  PopGBuffer();
+}
+
 // ---- decals ----
 
 TEST_F(RX3GBufferPasses, DecalTargetsMasksAndSampler) {
@@ -290,7 +339,7 @@ TEST_F(RX3GBufferPasses, DecalsDrawNothingMirroredAndEndResetsDepthBias) {
   renderer->SetMirroredView(false);
   pass.Execute({items, 1});
   EXPECT_EQ(item.draws, 1u);
-  // Begin's states: (1, 0) for plain elements... and the state table.
+  // Begin: plain elements untested, tested ones less-or-equal; the baked-lighting defines go.
   EXPECT_EQ(pass.GetPassState()->depthStates[0], renderer->GetDepthStencilState(0, 0));
   EXPECT_EQ(pass.GetPassState()->depthStates[1], renderer->GetDepthStencilState(1, 0));
   EXPECT_FALSE(Has(pass.GetPassState()->pixelAnd, RX3_kUseSh));
