@@ -73,6 +73,14 @@ void GBufferPassesTargetSize(const RX3_Renderer& renderer, u32* width, u32* heig
   RX3_GetMainViewportSize(width, height);
 }
 
+// Pops the current context and sends the one below even when it is marked applied: the
+// device still holds the popped context's targets.
+void GBufferPassesPopAndApply(RX3_Renderer& renderer) {
+  renderer.PopContext();
+  renderer.GetContext();
+  renderer.ApplyContext();
+}
+
 // log2(1 - density x 0.0001), the argument kept at or above the floor.
 f32 GBufferPassesSmogDensityTerm(f32 density) {
   return std::log2(std::max(1.0f - density * 0.0001f, kGBufferPassesSmogFloor));
@@ -256,8 +264,7 @@ void RX3_GBufferDecalPass::PopTargets(bool threeTargets) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return;
   if (!threeTargets) renderer->UnbindTextures(14, 14);
-  renderer->PopContext();
-  renderer->ApplyContext();
+  GBufferPassesPopAndApply(*renderer);
 }
 
 // ---- texture projection ----
@@ -320,8 +327,7 @@ void RX3_TextureProjectionPass::PopTargets() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return;
   renderer->UnbindTextures(15, 15);
-  renderer->PopContext();
-  renderer->ApplyContext();
+  GBufferPassesPopAndApply(*renderer);
 }
 
 RX3_Light* RX3_TextureProjectionPass::FindLinkedSpotLight(const RX3_RenderList& lights, u8 link) {
@@ -481,8 +487,7 @@ void RX3_SmogPass::Execute(const RX3_PassList& list) {
   device->ClearColorTargets(0.0f, -renderer->GetFarLimit(), 0.0f, 0.0f);
   renderer->Clear(RX3_Renderer::kClearStencil, 0);
   RX3_Pass::Execute(list);
-  renderer->PopContext();
-  renderer->ApplyContextIfNeeded(1, 0);
+  GBufferPassesPopAndApply(*renderer);
 }
 
 void RX3_SmogPass::Begin() {

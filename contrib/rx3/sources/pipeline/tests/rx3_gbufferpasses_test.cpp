@@ -615,6 +615,8 @@ TEST_F(RX3Smog, CompositeTextureDefinesAndRgb10) {
   pass.Execute({items, 1});
   RX3_Texture* buffer = pass.GetSmogBuffer();
   ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(device->GetCurrentTargetSet().color[0].texture, pipeline->GetNormalPositionTarget()->GetDeviceTexture())
+      << "the composite draws into the context below the smog buffer's";
   renderer->SetHdr(true);
   u64 before = Draws();
   pass.Composite();
