@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include <cstring>
+
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/base/math/transform.h"
 
 RX3_Light RX3_GlobalLight;
@@ -29,4 +32,22 @@ void RX3_Light::GetEnvironmentBoxMatrix(mth::Matrix44& out) const {
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 4; ++c) out.m[r][c] = world.m[r][c] * scale[r];
   out.SetRow(3, world.GetRow(3), 1.0f);
+}
+
+u32 RX3_Light::HandleProperty(CommandRecord* record) {
+  const auto* header = reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
+  if (header->id != kPropProjectorLink ||
+      (header->kind != RX3_Renderer::kRecordSet && header->kind != RX3_Renderer::kRecordGet))
+    return RX3_Object::HandleProperty(record);
+  if (header->dataOffset < sizeof(RX3_Renderer::CommandHeader) || header->length < header->dataOffset + 4u) return 0;
+  u8* data = reinterpret_cast<u8*>(record) + header->dataOffset;
+  u32 word = 0;
+  if (header->kind == RX3_Renderer::kRecordSet) {
+    std::memcpy(&word, data, 4);
+    m_ProjectorLink = static_cast<u8>(word);
+    return 1;
+  }
+  word = GetProjectorLinkId(false);
+  std::memcpy(data, &word, 4);
+  return 1;
 }

@@ -135,6 +135,15 @@ class RX3_Light : public RX3_Object {
   const RX3_LightProbeSet* GetProbeSet() const { return m_ProbeSet; }
   void SetProbeSet(const RX3_LightProbeSet* set) { m_ProbeSet = set; }
 
+  // The byte a texture projector names to be shaped by this (spot) light: the light's own
+  // link identifier, or with fromTemplate the flag byte of the light's template.
+  static constexpr u32 kPropProjectorLink = 140;
+  u8 GetProjectorLinkId(bool fromTemplate) const { return fromTemplate ? m_TemplateFlags : m_ProjectorLink; }
+  void SetProjectorLinkId(u8 link) { m_ProjectorLink = link; }
+  void SetTemplateFlags(u8 flags) { m_TemplateFlags = flags; }
+  // Property 140: set stores the link identifier, get answers it; others go to the base.
+  u32 HandleProperty(CommandRecord* record) override;
+
  private:
   u32 m_Color;
   f32 m_Intensity;
@@ -153,6 +162,8 @@ class RX3_Light : public RX3_Object {
   RX3_LightAnimatedTexture* m_AnimatedTexture = nullptr;
   u32 m_AnimationStamp = 0;
   const RX3_LightProbeSet* m_ProbeSet = nullptr;
+  u8 m_ProjectorLink = 0;
+  u8 m_TemplateFlags = 0;
 };
 
 // The global light block, built while statics are initialised.

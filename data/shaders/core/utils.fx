@@ -152,3 +152,50 @@ technique tech_ComputeNormal {
     PixelShader = compile ps_3_0 ComputeNormalPS();
   }
 }
+
+// The G-buffer's hole fill writes c0 (background colour, far distance) into the
+// normal/position target and, with USE_MRT1, the scene colour; the unpack techniques read
+// normal and depth back from the normal/position target (into one or two targets).
+UtilsTargets FillZPosPS(QuadVertex v) {
+  UtilsTargets o;
+  o.colour0 = float4(0.0, 0.0, 0.0, g_Factors[0].w);
+#ifdef USE_MRT1
+  o.colour1 = float4(g_Factors[0].rgb, 1.0);
+#endif
+  return o;
+}
+
+float4 UnpackNormalAndDepthPS(QuadVertex v) : COLOR0 {
+  return tex2D(g_Source, v.uv);
+}
+
+UtilsTargets UnpackNormalAndDepthIn2TexPS(QuadVertex v) {
+  float4 packed = tex2D(g_Source, v.uv);
+  UtilsTargets o;
+  o.colour0 = float4(packed.xyz, 1.0);
+#ifdef USE_MRT1
+  o.colour1 = packed.wwww;
+#endif
+  return o;
+}
+
+technique tech_FillZPos {
+  pass p0 {
+    VertexShader = compile vs_3_0 CopyVS();
+    PixelShader = compile ps_3_0 FillZPosPS();
+  }
+}
+
+technique tech_UnpackNormalAndDepth {
+  pass p0 {
+    VertexShader = compile vs_3_0 CopyVS();
+    PixelShader = compile ps_3_0 UnpackNormalAndDepthPS();
+  }
+}
+
+technique tech_UnpackNormalAndDepthIn2Tex {
+  pass p0 {
+    VertexShader = compile vs_3_0 CopyVS();
+    PixelShader = compile ps_3_0 UnpackNormalAndDepthIn2TexPS();
+  }
+}

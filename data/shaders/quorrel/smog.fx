@@ -67,7 +67,27 @@ SmogQuad SmogQuadVS(float4 position : POSITION, float2 uv : TEXCOORD0) {
   return o;
 }
 
-float4 Smog2DPS(SmogQuad q) : COLOR0 { return tex2D(g_SmogBuffer, q.uv); }
+// The composite (tech_2D): the smog buffer on sampler 12; with USE_SMOG_TEX the smog
+// texture on sampler 0 placed through the camera rows c10 to c13 and the scales c14.
+sampler2D g_SmogComposite : register(s12);
+float4 g_Camera[4] : register(c10);
+float4 g_SmogTexScale : register(c14);
+
+float4 Smog2DPS(SmogQuad q) : COLOR0 {
+#ifdef SMOG_DEBUG
+  return float4(tex2D(g_SmogComposite, q.uv).rg, 1.0, 0.5);
+#else
+  float4 smog = tex2D(g_SmogComposite, q.uv);
+#ifdef USE_SMOG_TEX
+  float2 world = float2(dot(float4(q.uv, smog.y, 1.0), g_Camera[0]), dot(float4(q.uv, smog.y, 1.0), g_Camera[2]));
+  smog.rgb *= tex2D(g_SmogMap, world * g_SmogTexScale.xy).rgb;
+#endif
+#ifdef USE_RGB10A2
+  smog.rgb *= 0.25;
+#endif
+  return smog;
+#endif
+}
 float4 SmogMaskPS(SmogQuad q) : COLOR0 { return tex2D(g_SmogBuffer, q.uv) * step(tex2D(g_DepthMap, q.uv).r, 0.9999); }
 float4 SmogDepthPS(SmogQuad q) : COLOR0 { return tex2D(g_DepthMap, q.uv).rrrr; }
 float4 SmogEdgePS(SmogQuad q) : COLOR0 {

@@ -351,6 +351,18 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // define sets). restore selects blend 0 and depth-stencil (0, 0) afterwards.
   void DrawQuadWithShaderVariant(const RX3_Rect& rect, bool restore, bool testEnvLightIntensity,
                                  bool excludeLightmapped);
+  // Clears stencil bit 1 inside the rectangle (0..1 screen units) unless the device clears
+  // stencil bits of passing pixels itself: depth-stencil (0, 6), "tech_QuadStencil" of
+  // core/utils.fx (USE_MRT1 with 2 or more MSAA samples), no colour writes; blend preset 0
+  // afterwards with restoreBlend.
+  void PrepareStencilRect(const RX3_Rect& rect, bool restoreBlend);
+  // Marks a volume in the stencil buffer: vertex c4-c7 = transpose(world x view x
+  // projection), cull none, solid fill, depth-stencil (1, 7) (reference 3, depth-fail
+  // inverts bit 1), "tech_GeomStencil" of core/utils.fx unless the caller bound its own
+  // shaders (withTechnique false), no colour writes, alpha test off, then the volume's draw.
+  void MarkVolumeStencil(RX3_geometric* volume, const mth::Matrix44& world, bool withTechnique);
+  // Whether the device clears the stencil bits of passing pixels (stencil modes 5 and 10).
+  bool ClearsStencilOnPass() const;
   // The G-buffer's light-parameter target the stencil quad tests (none until set).
   void SetLightParamTarget(RX3_Texture* texture) { m_LightParamTarget = texture; }
   // The current object's define mask: the next geometry draw's shader key takes it.
@@ -424,6 +436,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void SetPresentSuppressed(bool suppressed) { m_PresentSuppressed = suppressed; }
   bool IsPresentSuppressed() const { return m_PresentSuppressed; }
   void SetHdr(bool on) { m_Hdr = on; }
+  // The high-range output switch.
+  bool IsHdr() const { return m_Hdr; }
   // The pipeline's forward mode (HDR back buffers only outside it).
   void SetForwardMode(bool on) { m_ForwardMode = on; }
   bool IsForwardMode() const { return m_ForwardMode; }

@@ -36,64 +36,6 @@ u32 RX3_NamedPass::LookUpEffectOnce(const char* file) {
   return 1;
 }
 
-// ---- G-buffer, decal, projection and smog passes ----
-
-RX3_GBufferPass::RX3_GBufferPass() : RX3_NamedPass("GBuffer", {0x40, -1, 0, 4, 0, 0}) {}
-
-u32 RX3_GBufferPass::InitShaders() {
-  if (m_Effect != kNoEffect) return 0;
-  const GRD_EffectID effect("core/utils.fx");
-  m_Effect = effect;
-  static const char* const kNames[3] = {"tech_FillZPos", "tech_UnpackNormalAndDepth",
-                                        "tech_UnpackNormalAndDepthIn2Tex"};
-  for (u32 i = 0; i < 3; ++i) m_Techniques[i] = GRD_TechniqueID(effect, kNames[i]);
-  return 1;
-}
-
-// The hole fill belongs to the pass's own operations; the frame calls it at its place.
-void RX3_GBufferPass::FillHoles(u32) {}
-
-RX3_GBufferDecalPass::RX3_GBufferDecalPass() : RX3_NamedPass("GBufferDecal", {0x600, -1, 0, 3, 0, 0}) {}
-
-// The decal target switches belong to the pass's own operations.
-void RX3_GBufferDecalPass::PushTargets(bool) {}
-void RX3_GBufferDecalPass::PopTargets(bool) {}
-
-RX3_TextureProjectionPass::RX3_TextureProjectionPass()
-    : RX3_NamedPass("TextureProjection", {0x1000, -1, 0, 7, 0, 0}) {}
-
-u32 RX3_TextureProjectionPass::InitShaders() {
-  if (m_Effect != kNoEffect) return 0;
-  const GRD_EffectID effect("core/textureProjection.fx");
-  m_Effect = effect;
-  m_Technique = GRD_TechniqueID(effect, "tech_TextureProjection_Deferred");
-  return 1;
-}
-
-// The projector drawing belongs to the pass's own operations.
-void RX3_TextureProjectionPass::PushTargets() {}
-void RX3_TextureProjectionPass::DrawProjectors(RX3_RenderList&, RX3_RenderList&) {}
-void RX3_TextureProjectionPass::PopTargets() {}
-
-RX3_SmogPass::RX3_SmogPass() : RX3_NamedPass("Smog", {0x2000, -1, 0, 3, 0, 0}) {}
-
-u32 RX3_SmogPass::InitShaders() {
-  if (m_Effect == kNoEffect) {
-    const GRD_EffectID effect("quorrel/smog.fx");
-    m_Effect = effect;
-    static const char* const kNames[8] = {"tech_2D",          "tech_FixSmogMaskedByOpaque", "tech_DownscaleDepthBuffer",
-                                          "tech_EdgeDetect",  "tech_UpscaleReducedBuffer",  "tech_FixupEdges",
-                                          "tech_BlurHiResolutionEdges", "tech_ClipFrontFaces"};
-    for (u32 i = 0; i < 8; ++i) m_Techniques[i] = GRD_TechniqueID(effect, kNames[i]);
-  }
-  return 1;
-}
-
-// The smog constants, composite and buffer release belong to the pass's own operations.
-void RX3_SmogPass::SetConstants() {}
-void RX3_SmogPass::Composite() {}
-void RX3_SmogPass::ReleaseBuffer() {}
-
 // ---- final shading, crack dirt, transparency, refraction, reflection, Z colour 2 ----
 
 RX3_FinalShadingPass::RX3_FinalShadingPass()

@@ -7,6 +7,8 @@
 #pragma once
 
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
+#include "engine/base/math/matrix.h"
+#include "engine/grd/grd_shaderkey.h"
 
 // Construction values shared by the pass classes.
 struct RX3_PassSetup {
@@ -37,49 +39,101 @@ class RX3_NamedPass : public RX3_Pass {
   s32 m_BaseArgument;
 };
 
+// Draws the opaque objects into the G-buffer targets; FillHoles then writes the background
+// into the pixels no object covered.
 class RX3_GBufferPass : public RX3_NamedPass {
  public:
   RX3_GBufferPass();
   u32 InitShaders() override;
-  // Writes the background into uncovered G-buffer pixels.
+  // Declaration variant 0, then the base draw.
+  void Execute(const RX3_PassList& list) override;
+  // Sun constants, blend 0, depth-stencil states (0, 2) (1, 2) (0, 3) (1, 3), flag 0x100,
+  // the deferred define masks, c26 / c27 ambient and secondary colours, vertex c10 time.
+  void Begin() override;
+  void End() override;
+  // Writes the background into uncovered G-buffer pixels: nothing while the pipeline's
+  // fill switch is off; in view 0 only where the depth is still the cleared far value, in
+  // later views blended over everything.
   void FillHoles(u32 viewIndex);
+  u8 GetTechnique(u32 i) const { return i < 3 ? m_Techniques[i] : 0x8F; }
 
  private:
   u8 m_Techniques[3] = {0x8F, 0x8F, 0x8F};
 };
 
+// Decal-like materials over the G-buffer: one step writing targets 0-2 (mask 0x400), one
+// writing targets 0-1 (mask 0x200) while it reads target 2 on sampler 14.
 class RX3_GBufferDecalPass : public RX3_NamedPass {
  public:
   RX3_GBufferDecalPass();
   u32 InitShaders() override { return LookUpEffectOnce("material/crackDirt.fx"); }
+  // Nothing in a mirrored view.
+  void Execute(const RX3_PassList& list) override;
+  void Begin() override;
+  // Blend 0, a depth bias left set goes back to 0, then the base.
+  void End() override;
   void PushTargets(bool threeTargets);
   void PopTargets(bool threeTargets);
 };
 
+// Draws the frame's projectors into the albedo and light-parameter targets, each confined
+// to the scene surface inside its box through the stencil buffer and optionally shaped by
+// a linked spot light. Projectors whose lifetime ran out leave the list.
 class RX3_TextureProjectionPass : public RX3_NamedPass {
  public:
   RX3_TextureProjectionPass();
+  ~RX3_TextureProjectionPass() override;
+  // Marks the pass initialised and makes its blend state (source alpha / inverse source
+  // alpha on the colour channels of targets 0-2).
+  u32 Init() override;
   u32 InitShaders() override;
+  void ReleaseFrameData() override;
   void PushTargets();
   void DrawProjectors(class RX3_RenderList& projectors, RX3_RenderList& lights);
   void PopTargets();
+  // The first spot light of the list whose link identifier is the byte given.
+  static class RX3_Light* FindLinkedSpotLight(const RX3_RenderList& lights, u8 link);
+  // Pixel c30-c32: the light's position in the camera space of M, its distance and cone
+  // terms, its direction in that space.
+  static void SetLinkedLightConstants(const RX3_Light& light, const mth::Matrix44& cameraMatrix);
+  class GRD_BlendState* GetBlendState() const { return m_BlendState; }
+  u8 GetTechnique() const { return m_Technique; }
 
  private:
   u8 m_Technique = 0x8F;
+  GRD_BlendState* m_BlendState = nullptr;
+  GRD_DefineMask m_LightAttenuation;
 };
 
+// Smog volumes into a full-resolution smog buffer, then laid over the scene.
 class RX3_SmogPass : public RX3_NamedPass {
  public:
   RX3_SmogPass();
+  // Gives the buffer back unless the smog debug flag is set.
+  ~RX3_SmogPass() override;
   u32 InitShaders() override;
+  void ReleaseFrameData() override;
+  // Acquires the buffer when the pass holds none, clears it to (0, -far, 0, 0) and draws
+  // the list into it against the scene depth.
+  void Execute(const RX3_PassList& list) override;
+  void Begin() override;
+  void End() override;
+  // Advances the smog clock by the frame time and uploads vertex c39-c41, c101 and pixel
+  // c210-c212.
   void SetConstants();
+  // Lays the buffer over the scene ("tech_2D", blend 42).
   void Composite();
   void ReleaseBuffer();
   class RX3_Texture* GetSmogBuffer() const { return m_SmogBuffer; }
+  f32 GetSmogClock() const { return m_SmogClock; }
+  u8 GetTechnique(u32 i) const { return i < 8 ? m_Techniques[i] : 0x8F; }
 
  private:
   u8 m_Techniques[8] = {0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F};
+  GRD_DefineMask m_DebugDefine;
+  GRD_DefineMask m_SmogTextureDefine;
   RX3_Texture* m_SmogBuffer = nullptr;
+  f32 m_SmogClock = 0.0f;
 };
 
 class RX3_FinalShadingPass : public RX3_NamedPass {

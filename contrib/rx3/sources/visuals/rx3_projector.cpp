@@ -353,6 +353,9 @@ void RX3_ProjectorService::File(RX3_Projector* projector) {
 void RX3_ProjectorService::CreateProjector(u32 identifier, const RX3_ProjDesc& descriptor) {
   if (m_Projectors.Get(identifier)) return;  // identifiers are never reused
   auto* projector = new RX3_Projector();
+  projector->SetIdentifier(identifier);
+  if (const RX3_Renderer* renderer = RX3_Renderer::Get())
+    projector->SetLifetime(0.0f, renderer->GetClock(), projector->GetFadeDuration());
   projector->ApplyDescriptor(descriptor);
   if (m_Projectors.Insert(identifier, Keel::ToRef32(projector)) == IntHashMap::kRefused) {
     delete projector;

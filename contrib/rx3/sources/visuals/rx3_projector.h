@@ -96,6 +96,28 @@ class alignas(16) RX3_Projector : public RX3_Object {
   void SetProbe(const f32 rows[4][4], s32 index);
   void ClearProbe() { m_HasProbe = 0; }
 
+  // The probe look-up at the projector's position is pending until the pass has made it
+  // once (pending at creation).
+  bool IsProbeLookupPending() const { return m_ProbePending != 0; }
+  void SetProbeLookupPending(bool pending) { m_ProbePending = pending ? 1 : 0; }
+
+  // Lifetime in seconds (0: never expires), the renderer clock at creation and the fade
+  // duration; the pass drops an expired projector and sets the fade factor of a live one
+  // to clamp((lifetime - age) / fade duration, 0, 1).
+  void SetLifetime(f32 lifetime, f64 creationTime, f32 fadeDuration) {
+    m_Lifetime = lifetime;
+    m_CreationTime = creationTime;
+    m_FadeDuration = fadeDuration;
+  }
+  f32 GetLifetime() const { return m_Lifetime; }
+  f64 GetCreationTime() const { return m_CreationTime; }
+  f32 GetFadeDuration() const { return m_FadeDuration; }
+  f32 GetFade() const { return m_Fade; }
+  void SetFade(f32 fade) { m_Fade = fade; }
+  // The identifier the service keeps the projector under (0: not the service's).
+  u32 GetIdentifier() const { return m_Identifier; }
+  void SetIdentifier(u32 identifier) { m_Identifier = identifier; }
+
   RX3_Texture* GetTexture() const { return m_Texture; }
   const mth::Matrix44& GetTextureMatrix() const { return m_TextureMatrix; }
   f32 GetHalfWidth() const { return m_HalfWidth; }
@@ -131,6 +153,12 @@ class alignas(16) RX3_Projector : public RX3_Object {
   s32 m_ProbeIndex = -1;
   f32 m_ProbeRows[4][4] = {};
   OOBox* m_Box = nullptr;  // the bounding volume (the object holds its reference)
+  u8 m_ProbePending = 1;
+  f32 m_Lifetime = 0.0f;
+  f64 m_CreationTime = 0.0;
+  f32 m_FadeDuration = 1.0f;
+  f32 m_Fade = 1.0f;
+  u32 m_Identifier = 0;
 };
 
 // The projector service, published at engine creation under the bare interface name

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "contrib/rx3/sources/pipeline/rx3_passes.h"
+#include "engine/grd/shaders/tests/grd_shadercachefixture.h"
+
+namespace {
+
+// The sample effects give the G-buffer, projection and smog passes every technique and
+// define they look up.
+class RX3GBufferPassShaders : public grdcachetest::CacheFixture {};
+
+TEST_F(RX3GBufferPassShaders, SampleEffectsHoldThePassesTechniquesAndDefines) {
+  namespace fs = std::filesystem;
+  const fs::path sample =
+      fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path().parent_path() /
+      "data" / "shaders";
+  ASSERT_TRUE(fs::exists(sample / "core" / "textureProjection.fx")) << sample;
+  fs::remove_all(shaders);
+  fs::copy(sample, shaders, fs::copy_options::recursive);
+  ASSERT_NE(Start(), nullptr);
+
+  RX3_GBufferPass gbuffer;
+  EXPECT_EQ(gbuffer.InitShaders(), 1u);
+  ASSERT_NE(gbuffer.GetEffect(), RX3_Pass::kNoEffect);
+  for (u32 i = 0; i < 3; ++i) EXPECT_NE(gbuffer.GetTechnique(i), 0x8F) << i;
+
+  RX3_TextureProjectionPass projection;
+  EXPECT_EQ(projection.InitShaders(), 1u);
+  ASSERT_NE(projection.GetEffect(), RX3_Pass::kNoEffect);
+  EXPECT_NE(projection.GetTechnique(), 0x8F);
+  for (const char* name : {"USE_NORMAL_ATTENUATION", "USE_LIGHT_ATTENUATION"})
+    EXPECT_FALSE(GRD_DefineMask(GRD_EffectID("core/textureProjection.fx"), name).IsEmpty()) << name;
+
+  RX3_SmogPass smog;
+  EXPECT_EQ(smog.InitShaders(), 1u);
+  ASSERT_NE(smog.GetEffect(), RX3_Pass::kNoEffect);
+  for (u32 i = 0; i < 8; ++i) EXPECT_NE(smog.GetTechnique(i), 0x8F) << i;
+  for (const char* name : {"SMOG_DEBUG", "USE_SMOG_TEX"})
+    EXPECT_FALSE(GRD_DefineMask(GRD_EffectID("quorrel/smog.fx"), name).IsEmpty()) << name;
+  EXPECT_EQ(smog.InitShaders(), 1u) << "answered 1 when already known";
+}
+
+}  // namespace
