@@ -201,6 +201,7 @@ u32 RX3_SpritePack::GetMaterialFlags(RX3_MultiMaterial*, RX3_SceneObject*) {
 // ---- RX3_SpritePackObject ----
 
 RX3_SpritePackObject::RX3_SpritePackObject(const RX3_GpuSpriteClock* clock, u32 capacity) {
+  WorldMatrix().SetIdentity();  // sprites are stored in world space
   RX3_VisualTemplate* registrar = RX3_GetVisualKindTemplate(RX3_VisualKindId::kSpritePack);
   auto* pack = registrar ? static_cast<RX3_SpritePack*>(registrar->Create()) : nullptr;
   if (pack) pack->Init(clock, capacity);
