@@ -603,4 +603,33 @@ TEST_F(RX3ShapeSpriteGenFrame, ActiveGeneratorsWithASpriteMaterialEmitInBatches)
   SimulateInFrame(0.05f);
   EXPECT_EQ(recorder.batches, std::vector<u32>(10, 100));
   EXPECT_EQ(g->emittedPerSecond, 20000u);
+
+  // The renderer's own manager stores them in a pack of the material.
+  RX3_GpuSpriteManager* own = RX3_Renderer::Get()->GetGpuSpriteManager();
+  RX3_GpuSpriteManager::SetCurrent(own);
+  g->rate = 20.0f;
+  SimulateInFrame(0.05f);
+  ASSERT_EQ(own->GetPackCount(), 1u);
+  EXPECT_EQ(own->GetPack(0)->GetPack()->GetMaterial(), sprite);
+  EXPECT_EQ(own->GetPack(0)->GetPack()->GetCount(), 100u);
+  EXPECT_EQ(own->GetPack(0)->GetVisibilityWord(), 0x21u);
+  // The material goes with the multi-material before the renderer deletes the pack.
+  own->GetPack(0)->SetMaterial(nullptr);
+  RX3_GpuSpriteManager::SetCurrent(&recorder);
+}
+
+TEST_F(RX3ShapeSpriteGenFrame, TheWritersQueueSetRecordsThatTheFrameApplies) {
+  RX3_SpriteGenerator* g = gen.GetGenerator(0);
+  g->baseRate = 4.0f;
+  gen.PushGeneratorRateScale(0, 0.5f);
+  gen.PushGeneratorActive(0, false);
+  EXPECT_EQ(g->rate, 1.0f);  // nothing before the lists run
+  SimulateInFrame(0.0f);
+  EXPECT_EQ(g->rate, 2.0f);
+  EXPECT_EQ(gen.IsGeneratorActive(0), 0u);
+  gen.PushGeneratorRate(0, 7.0f);
+  gen.PushGeneratorActive(0, true);
+  SimulateInFrame(0.0f);
+  EXPECT_EQ(gen.GetGeneratorRate(0), 7.0f);
+  EXPECT_EQ(gen.IsGeneratorActive(0), 1u);
 }
