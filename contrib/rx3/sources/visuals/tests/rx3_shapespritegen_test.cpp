@@ -15,6 +15,7 @@
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "contrib/rx3/sources/visuals/rx3_shapespritegen.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
+#include "contrib/rx3/sources/visuals/rx3_visualtemplate.h"
 #include "engine/base/math/randomsources.h"
 #include "engine/base/math/tables.h"
 #include "engine/base/stream/datafile.h"
@@ -98,7 +99,12 @@ u32 ShapeSpriteBits(f32 f) {
 }
 
 struct ShapeSpriteFakeVisual : RX3_Visual {
-  explicit ShapeSpriteFakeVisual(u8 kind) { m_Kind = kind; }
+  explicit ShapeSpriteFakeVisual(u8 kind, u32* releases = nullptr) : releases(releases) { m_Kind = kind; }
+  void Release() override {
+    if (releases) ++*releases;
+    delete this;
+  }
+  u32* releases;
   RX3_VisualTemplate* GetTemplate() const override { return nullptr; }
   u32 ComputeVertexFormat() override { return 0; }
   u32 GetMaterialFlags(RX3_MultiMaterial*, RX3_SceneObject*) override { return 0; }
@@ -369,6 +375,35 @@ TEST_F(RX3ShapeSpriteGen, PropertyRecordsAddressGeneratorFields) {
 
   run(1, 0, 23, {1});
   EXPECT_EQ(gen.GetGeneratorCount(), 1u);
+}
+
+TEST_F(RX3ShapeSpriteGen, ReleaseFreesEverythingAndMarkingUsesTheGeneratorsSets) {
+  RX3_VisualTemplate* registrar = RX3_GetVisualKindTemplate(RX3_VisualKindId::kShapeSpriteGen);
+  auto* gen = static_cast<RX3_ShapeSpriteGen*>(registrar->Create());
+  ASSERT_NE(gen, nullptr);
+  EXPECT_EQ(gen->GetTemplate(), registrar);
+  gen->SetGeneratorCount(2);
+  gen->GetGenerator(0)->materialIndex = 1;
+  gen->GetGenerator(1)->materialIndex = 9;  // past the sets: the last one
+
+  RX3_MultiMaterial sets;
+  ASSERT_TRUE(sets.SetCount(3, true));
+  EXPECT_EQ(gen->MarkUsedMaterials(&sets), 1u);
+  EXPECT_EQ(sets.GetSet(0)->m_Flags & 0x1000, 0);
+  EXPECT_EQ(sets.GetSet(1)->m_Flags & 0x1000, 0x1000);
+  EXPECT_EQ(sets.GetSet(2)->m_Flags & 0x1000, 0x1000);
+  EXPECT_EQ(gen->MarkUsedMaterials(nullptr), 1u);
+
+  auto* shape = new RX3_SpriteShape();
+  const RX3_SpriteTriangle t = Triangle(1.0f, 0.0f);
+  ASSERT_TRUE(shape->SetTriangles(&t, 1));
+  gen->GetShapeSet()->AddShape(shape);
+  u32 releases = 0;
+  auto* source = new ShapeSpriteFakeVisual(RX3_Visual::kKindGeometric, &releases);
+  ShapeSpriteTestRecord r = ShapeSpriteRecord(1, 0, 2, {Keel::ToRef32(source)});
+  gen->Execute(reinterpret_cast<CommandRecord*>(&r));
+  gen->Release();  // the shapes and generators are freed (the sanitizer sees any leak)
+  EXPECT_EQ(releases, 1u);
 }
 
 namespace {
