@@ -24,7 +24,8 @@
 namespace {
 
 constexpr u32 kSpritePackBufferFlags = GRD_Buffer::kDynamic | GRD_Buffer::kWriteOnly;
-constexpr u32 kSpritePackLockRequest = GRD_Buffer::kLockNoOverwrite | 0x2;
+// Written without waiting: the range being written is not drawn from this frame.
+constexpr u32 kSpritePackLockRequest = GRD_Buffer::kLockNoOverwrite | GRD_Buffer::kWriteOnly;
 constexpr u32 kSpritePackIndicesPerSprite = 6;
 constexpr u32 kSpritePackCornerStride = 4;
 constexpr u32 kSpritePackExtrusionChunk = 3;
