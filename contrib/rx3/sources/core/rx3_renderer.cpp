@@ -6,6 +6,7 @@
 
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
+#include "contrib/rx3/sources/particles/rx3_gpuspritemanager.h"
 #include "contrib/rx3/sources/rx3_particleregistry.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/memory/allocator.h"
@@ -86,11 +87,20 @@ RX3_Renderer::RX3_Renderer() : m_Timed() {
   for (RX3_RenderParams*& block : m_ViewportParams) block = new RX3_RenderParams();
   m_ObjectLighting = new RX3_ObjectLighting();
   RX3_ObjectLighting::Register(m_ObjectLighting);
+  m_GpuSprites = new RX3_GpuSpriteManager();
+  RX3_GpuSpriteManager::SetCurrent(m_GpuSprites);
+}
+
+void RX3_Renderer::DeleteGpuSprites() {
+  // The packs leave their volumes and free their buffers while both still exist.
+  delete m_GpuSprites;
+  m_GpuSprites = nullptr;
 }
 
 RX3_Renderer::~RX3_Renderer() {
   // The render thread stops before the device it presents to goes.
   StopRenderThread();
+  DeleteGpuSprites();
   ReleaseDeviceResources();
   // The 2D renderer's buffers go before the device.
   delete m_Renderer2D;
@@ -124,6 +134,7 @@ void RX3_Renderer::TeardownBase() {
   m_Pool = nullptr;
   delete m_VertexFormats;
   m_VertexFormats = nullptr;
+  DeleteGpuSprites();
   LockRenderer();
   delete m_VisibilityManager;
   m_VisibilityManager = nullptr;
@@ -357,6 +368,7 @@ void RX3_Renderer::RenderFrame() {
   const u32 engineFrame = m_EngineFrame.load(std::memory_order_acquire);
   if (engineFrame) {
     if (RX3_ParticleRegistry* registry = RX3_ParticleRegistry::Get()) registry->AddFrameTime(m_FrameTime);
+    if (m_GpuSprites) m_GpuSprites->AdvanceClock(m_FrameTime);
     if (m_SimulatedObjects) m_SimulatedObjects->SimulateObjects(m_FrameTime);
     if (JobList* jobs = g_CurrentJobList) {
       m_JobSignalPending = true;

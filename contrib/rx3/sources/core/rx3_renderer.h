@@ -66,6 +66,7 @@ class GRD_DepthStencilState;
 class GRD_SamplerState;
 class RX3_Light;
 class RX3_ObjectLighting;
+class RX3_GpuSpriteManager;
 class RX3_RenderListCollector;
 struct RX3_PlanarMapping;
 class GRD_VertexDeclaration;
@@ -536,6 +537,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // The forward object lighting, made with the renderer and registered as the library's
   // instance; a lighting pipeline that makes its own registers that one instead.
   RX3_ObjectLighting* GetObjectLighting() const { return m_ObjectLighting; }
+  // The GPU sprite manager, made with the renderer and made current; its clock advances by
+  // every engine frame's time.
+  RX3_GpuSpriteManager* GetGpuSpriteManager() const { return m_GpuSprites; }
   // The planar-mapping constants of up to four records (the sky material passes record 1
   // only): each record given is recomputed when its flags ask for it and copied into its
   // slot; the slots go to vertex registers from 47 (two per slot, up to the count of the
@@ -962,6 +966,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void SetupBackBufferTargets();
   void ReleaseBackBufferTargets();
   void TeardownBase();
+  void DeleteGpuSprites();
   void RefreshFrameStatistics();
   void InitContexts();
   RX3_RenderContext* NextContextSlot();
@@ -1120,6 +1125,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_Light* m_SunLight = nullptr;
   RX3_RenderListCollector* m_LightingCollector = nullptr;
   RX3_ObjectLighting* m_ObjectLighting = nullptr;
+  RX3_GpuSpriteManager* m_GpuSprites = nullptr;
 
   u32 m_BackgroundColor = kDefaultBackground;
   u32 m_AmbientColor = kDefaultAmbient;

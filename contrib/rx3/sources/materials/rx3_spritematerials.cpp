@@ -22,6 +22,18 @@ RX3_material_GPUSprite::RX3_material_GPUSprite() : RX3_Material("RX3_material_GP
 
 u32 RX3_material_GPUSprite::ComputeFlags() { return m_Flags = (m_Options & kOptionExtraFlag) ? 0x20800088u : 0x800088u; }
 
+void RX3_material_GPUSprite::BuildDrawPackets() {
+  ComputeFlags();
+  const GRD_DrawPacket::Request request = {0, 0, 0, 0, 0, 0, nullptr, GetFinishDataBytes()};
+  GRD_DrawPacket* packet = AcquireDrawPacket(0, request);
+  if (!packet) return;
+  const RX3_MatTemplate* registrar = GetTemplate();
+  packet->technique.effect = registrar ? registrar->GetState() : GRD_EffectID::kNone;
+  packet->technique.technique = registrar ? registrar->GetTechnique(0) : GRD_TechniqueID::kNone;
+  RX3_FinishMaterialPacket(packet, this);
+  packet->Finish();
+}
+
 void RX3_material_GPUSprite::CopyKindFields(const RX3_Material& source) {
   const auto& other = static_cast<const RX3_material_GPUSprite&>(source);
   m_SpriteLifetime = other.m_SpriteLifetime;

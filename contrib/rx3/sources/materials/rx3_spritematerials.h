@@ -29,6 +29,8 @@ class RX3_material_GPUSprite : public RX3_Material {
   f32 m_SpriteRadius = 0.0f;  // margin of a sprite pack's bounds
 
  protected:
+  // One packet with the kind's shader; the sprite packs draw their rings with it.
+  void BuildDrawPackets() override;
   void CopyKindFields(const RX3_Material& source) override;
 };
 

@@ -190,11 +190,8 @@ class RX3_MeshList final : public RX3_Visual {
   GRD_VertexBuffer* m_InstanceBuffer = nullptr;
 };
 
-class RX3_SpritePack final : public RX3_PlainVisualKind {
- public:
-  RX3_SpritePack() : RX3_PlainVisualKind(RX3_VisualKindId::kSpritePack, kKindSpritePack, true) {}
-};
-
+// The sprite pack (kind 18) and the shape sprite generator (kind 15) have headers of their
+// own: rx3_spritepack.h and rx3_shapespritegen.h.
 class RX3_SHProbe final : public RX3_PlainVisualKind {
  public:
   RX3_SHProbe() : RX3_PlainVisualKind(RX3_VisualKindId::kSHProbe, kKindSHProbe, true) {}
@@ -203,11 +200,4 @@ class RX3_SHProbe final : public RX3_PlainVisualKind {
 class RX3_LensFlare final : public RX3_PlainVisualKind {
  public:
   RX3_LensFlare() : RX3_PlainVisualKind(RX3_VisualKindId::kLensFlare, kKindLensFlare, true) {}
-};
-
-class RX3_ShapeSpriteGen final : public RX3_PlainVisualKind {
- public:
-  RX3_ShapeSpriteGen() : RX3_PlainVisualKind(RX3_VisualKindId::kShapeSpriteGen, kKindShapeSpriteGen, false) {}
-  // The generator keeps nothing of another's.
-  void CopyFrom(const RX3_Visual&) override {}
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/particles/rx3_gpuspritemanager.h"
 #include "contrib/rx3/sources/rx3_particleregistry.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
@@ -252,11 +253,13 @@ TEST_F(RX3RendererFrame, EngineFramesAdvanceTheParticleClockAndWaitForTheirJobsO
     JobScheduler::WaitThreadJobs();
   }
   EXPECT_DOUBLE_EQ(registry->GetClock(), 0.5);
+  EXPECT_DOUBLE_EQ(renderer->GetGpuSpriteManager()->GetClock(), 0.5);
   EXPECT_EQ(renderer->GetFrameJobWaitCount(), 2u);
   EXPECT_FALSE(renderer->IsEngineFrame());
   // Not an engine frame: no clock, no job wait.
   renderer->RunFrame(0, 0);
   EXPECT_DOUBLE_EQ(registry->GetClock(), 0.5);
+  EXPECT_DOUBLE_EQ(renderer->GetGpuSpriteManager()->GetClock(), 0.5);
   EXPECT_EQ(renderer->GetFrameJobWaitCount(), 2u);
   // While quitting the frame does not wait for its jobs.
   RX3_GetRendererSeams().appQuitting = [] { return true; };
