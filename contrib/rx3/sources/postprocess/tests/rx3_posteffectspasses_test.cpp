@@ -460,6 +460,7 @@ TEST_F(RX3PostPasses, RemanenceBlendsInGraduallyAndKeepsItsImageAcrossFrames) {
   FrameTimer::SetDeltaTime(0.04f);
   auto* effect = Effect<RX3_PostEffectRemanence>(PP::kRemanence);
   RX3_Texture* accumulation = nullptr;
+  GRD_Texture* lastCurrent = nullptr;
   const f32 blendTimes[] = {0.04f, 0.08f, 0.1f};
   for (u32 frame = 0; frame < 3; ++frame) {
     Run({View(0)});
@@ -485,8 +486,10 @@ TEST_F(RX3PostPasses, RemanenceBlendsInGraduallyAndKeepsItsImageAcrossFrames) {
     } else {
       EXPECT_EQ(d.blend, renderer->GetBlendState(24)) << frame;
       EXPECT_TRUE(PpNear(d.pc[13], {2.0f, 2.0f, 2.0f, 0.5f})) << frame;
-      EXPECT_NE(d.stage[0], d.stage[1]) << "last frame's image at sampler 1, frame " << frame;
+      EXPECT_EQ(d.stage[1], lastCurrent) << "last frame's image at sampler 1, frame " << frame;
+      EXPECT_NE(d.stage[0], d.stage[1]) << frame;
     }
+    lastCurrent = d.stage[0];
     const PpDraw m = With(kPpMain, "tech_Main").at(0);
     EXPECT_TRUE(PpHasPixel(m, kPpMain, "ENABLE_REMANENCE"));
     EXPECT_EQ(m.stage[7], PpDevice(accumulation));
