@@ -329,7 +329,11 @@ s32 GRD_Device::BindTargetSlot(u32 slot, GRD_Texture* texture, u32 level, u32 fa
 void GRD_Device::BindTargetSet(const GRD_TargetSet* set, u32) {
   if (!set || !m_D3DDevice) return;
   const GRD_TargetSet copy = *set;  // the set may be the current one
-  const s32 depthBound = BindTargetSlot(kDepthSlot, copy.depth, 0, 0);
+  // A depth target that cannot bind leaves the depth slot empty rather than holding the
+  // previous set's depth target, and the colour targets bind all the same: skipping them
+  // would send the following draws into the previous set's images.
+  if (!BindTargetSlot(kDepthSlot, copy.depth, 0, 0) && m_Targets[kDepthSlot].texture)
+    BindTargetSlot(kDepthSlot, nullptr, 0, 0);
   for (u32 i = 1; i < 4; ++i) {
     TargetSlot& t = m_Targets[i];
     if (!t.texture && !t.level && !t.face) continue;
@@ -337,12 +341,10 @@ void GRD_Device::BindTargetSet(const GRD_TargetSet* set, u32) {
     t = {};
     m_D3DDevice->SetRenderTarget(i, nullptr);
   }
-  if (depthBound) {
-    for (u32 i = 0; i < copy.colorCount && i < 4; ++i) {
-      const GRD_TargetSet::ColorTarget& c = copy.color[i];
-      const bool volume = c.texture && c.texture->m_Kind == GRD_Texture::kKindVolume;
-      BindTargetSlot(i, c.texture, c.level, volume ? 0 : c.face);
-    }
+  for (u32 i = 0; i < copy.colorCount && i < 4; ++i) {
+    const GRD_TargetSet::ColorTarget& c = copy.color[i];
+    const bool volume = c.texture && c.texture->m_Kind == GRD_Texture::kKindVolume;
+    BindTargetSlot(i, c.texture, c.level, volume ? 0 : c.face);
   }
   const u32 width = copy.GetWidth();
   const u32 height = copy.GetHeight();

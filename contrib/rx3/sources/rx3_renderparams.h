@@ -76,6 +76,17 @@ struct RX3_RenderParams {
     f32 value;
     u32 color;
   };
+  // The edge anti-aliasing of the viewport: flags bit 0 shows the detected edges; the three
+  // edge weights (used divided by their sum), the edge threshold, the smoothing value and
+  // the smoothing step. Not stored.
+  struct AntiAliasing {
+    static constexpr u32 kShowEdges = 0x1;
+    u32 flags;
+    f32 weights[3];
+    f32 threshold;
+    f32 smoothing;
+    f32 smoothingStep;
+  };
 
   // Cleared, then the alternative defaults when asked, else the defaults.
   explicit RX3_RenderParams(bool alternative = false);
@@ -139,4 +150,5 @@ struct RX3_RenderParams {
   ColourBlock colourBlock;
   u32 wordD;
   f32 valueE3;
+  AntiAliasing antiAliasing;
 };

@@ -416,6 +416,30 @@ TEST_F(GRDState, TargetSetsBindUnbindAndSizeTheViewport) {
   EXPECT_EQ(control::RenderStateOf(m_Device->GetD3DDevice(), D3DRS_SRGBWRITEENABLE), 0u);
 }
 
+TEST_F(GRDState, TargetSetWhoseDepthCannotBindStillBindsItsColourTargets) {
+  ASSERT_NE(Create(), nullptr);
+  TestTexture second(64, 32, true);
+  TestTexture unbindable(64, 32, false);  // not a target: its binding fails
+  // The default set: the back buffer and the depth-stencil buffer.
+  m_Device->BindTargetSet(&m_Device->GetDefaultTargetSet(), 0);
+  GRD_Texture* depth = m_Device->GetBoundTarget(GRD_Device::kDepthSlot);
+  ASSERT_NE(depth, nullptr);
+  GRD_TargetSet set = {};
+  set.SetColorTarget(0, &second, 0, 0);
+  set.SetDepthTarget(&unbindable);
+  Take();
+  m_Device->BindTargetSet(&set, 0);
+  const Calls calls = Take();
+  EXPECT_EQ(m_Device->GetBoundTarget(0), &second) << "the draws go to the new colour target";
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "SetDepthStencilSurface(null)"), calls.end());
+  EXPECT_EQ(m_Device->GetBoundTarget(GRD_Device::kDepthSlot), nullptr) << "not the previous depth target";
+  // Bound again with an empty depth slot: nothing more to release.
+  m_Device->BindTargetSet(&set, 0);
+  const Calls again = Take();
+  EXPECT_EQ(std::find(again.begin(), again.end(), "SetDepthStencilSurface(null)"), again.end());
+  EXPECT_EQ(m_Device->GetBoundTarget(0), &second);
+}
+
 TEST_F(GRDState, ScissorAndClipPlanes) {
   ASSERT_NE(Create(), nullptr);
   GRD_ScissorRect rect;

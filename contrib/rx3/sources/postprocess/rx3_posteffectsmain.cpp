@@ -43,8 +43,11 @@ void RX3_PostEffectZoomBlurExtended::InitShaders(GRD_EffectID mainEffect) {
 }
 
 void RX3_PostEffectZoomBlurExtended::Configure() {
-  ConfigureMain(1, m_Define, m_Define);
+  pass = 1;
+  vertexDefines = m_Define;
+  pixelDefines = m_Define;
   requiredEffects = 1u << RX3_PostProcessParams::kDownscale;
+  Chain().ClaimPass(1, this);
 }
 
 bool RX3_PostEffectZoomBlurExtended::IsEnabled(const RX3_PostProcessParams& p) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "contrib/rx3/sources/postprocess/rx3_posteffect.h"
+#include "contrib/rx3/sources/postprocess/rx3_posteffectspasses.h"
 
 class RX3_Texture;
 
@@ -32,19 +33,19 @@ class RX3_PostEffectReserved final : public RX3_PostEffectMainPass {
   RX3_Texture* GetResult() const { return nullptr; }
 };
 
-// Slot 12: reads the quarter-size downscaled scene at sampler 9; pixel constant 18 =
-// (centre x, centre y, strength / 100, amount), 34 = the rectangle.
-class RX3_PostEffectZoomBlurExtended final : public RX3_PostEffectMainPass {
+// Slot 12: a zoom blur drawn by the main pass alone; it replaces every operation of the zoom
+// blur it derives from. Reads the quarter-size downscaled scene at sampler 9; pixel constant
+// 18 = (centre x, centre y, strength / 100, amount), 34 = the rectangle.
+class RX3_PostEffectZoomBlurExtended final : public RX3_PostEffectZoomBlur {
  public:
-  using RX3_PostEffectMainPass::RX3_PostEffectMainPass;
+  using RX3_PostEffectZoomBlur::RX3_PostEffectZoomBlur;
   void InitShaders(GRD_EffectID mainEffect) override;
+  void Render(u32) override {}
+  void EndPass(u32) override {}
   u32 BindForPass(u32 pass) override;
   void Configure() override;
   // Strength and amount above 0.01.
   bool IsEnabled(const RX3_PostProcessParams& params) const override;
-
- private:
-  GRD_DefineMask m_Define;
 };
 
 // Slot 13: pass 0; binds the chain's previous image at sampler 7.

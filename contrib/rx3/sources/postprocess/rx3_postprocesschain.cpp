@@ -12,6 +12,7 @@
 #include "contrib/rx3/sources/postprocess/rx3_posteffectsgenerated.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectshake.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectsmain.h"
+#include "contrib/rx3/sources/postprocess/rx3_posteffectspasses.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
@@ -69,6 +70,24 @@ RX3_PostProcessChain::RX3_PostProcessChain() {
         break;
       case RX3_PostProcessParams::kShake:
         m_Effects[i] = new RX3_PostEffectShake(this);
+        break;
+      case RX3_PostProcessParams::kEdgeAA:
+        m_Effects[i] = new RX3_PostEffectEdgeAA(this);
+        break;
+      case RX3_PostProcessParams::kDepthOfField:
+        m_Effects[i] = new RX3_PostEffectDepthOfField(this);
+        break;
+      case RX3_PostProcessParams::kRefraction:
+        m_Effects[i] = new RX3_PostEffectRefraction(this);
+        break;
+      case RX3_PostProcessParams::kRemanence:
+        m_Effects[i] = new RX3_PostEffectRemanence(this);
+        break;
+      case RX3_PostProcessParams::kZoomBlur:
+        m_Effects[i] = new RX3_PostEffectZoomBlur(this);
+        break;
+      case RX3_PostProcessParams::kBoxBlur:
+        m_Effects[i] = new RX3_PostEffectBoxBlur(this);
         break;
       case RX3_PostProcessParams::kReservedEffect:
         m_Effects[i] = new RX3_PostEffectReserved(this);
