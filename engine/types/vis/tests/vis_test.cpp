@@ -3,13 +3,16 @@
 #include <map>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "contrib/rx3/sources/visuals/rx3_visualfile.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/math/intersect.h"
+#include "engine/grd/grd_renderelement.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/types/vis/vismodifier.h"
 #include "engine/world/enginetypetable.h"
@@ -166,7 +169,7 @@ class VisFixture : public WorldObjectsFixture {
   // The loader answers the visual and multi-material keys with objects read from files.
   void ProvideVisualAndMaterial() {
     files.files[kVisVisualKey] =
-        rx3geomtest::VisualFile(1, 0, rx3geomtest::GeometricPayload(VisBoxMesh(), 46, false), false);
+        rx3geomtest::VisualFile(1, 0, rx3geomtest::GeometricPayload(VisBoxMesh(), 37, false), false);
     files.files[kVisMaterialKey] = rx3geomtest::MultiMaterialFile(0, 0xFFFF, 4, {}, false);
     loader.answers[kVisVisualKey] = LoadVisualReference(kVisVisualKey);
     loader.answers[kVisMaterialKey] = LoadMultiMaterialReference(kVisMaterialKey);
@@ -447,4 +450,71 @@ TEST_F(VisFixture, DuplicateSharesAndDestroyFreesOnce) {
   vis->Destroy(0);
   EXPECT_EQ(loader.uses.count(visual), 0u);
   EXPECT_EQ(loader.uses.count(material), 0u);
+}
+
+TEST_F(VisFixture, ReinitDefersItsRefreshWhileThreadedAndUnlocked) {
+  int window = 0;
+  ASSERT_TRUE(rx3test::StartRenderer(&window));
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  // The fixture's manager stays current until the fixture ends.
+  RX3_VisibilityManager::SetCurrent(&visibility);
+  {
+    GameObject* owner = nullptr;
+    VisModifier* vis = DrawnVisual(&owner);
+    ASSERT_NE(vis, nullptr);
+    vis->flags |= Modifier::kActiveRender;
+    vis->SyncRender(Modifier::kSyncRegister);
+    ASSERT_GT(vis->SceneObject()->GetVolumeCount(), 0u);
+    WorldManager& manager = WorldManager::Get();
+    manager.RemoveFromDirtyList(owner);
+    renderer->SetThreaded(true);
+    // Off the lock: the owner is queued once with bit 0x80, the second call adds nothing.
+    vis->Reinit();
+    EXPECT_EQ(owner->dirtyMask, Modifier::kSyncDeviceData);
+    EXPECT_EQ(manager.dirtyObjects.Count(), 1u);
+    vis->Reinit();
+    EXPECT_EQ(manager.dirtyObjects.Count(), 1u);
+    manager.RemoveFromDirtyList(owner);
+    // Holding the lock: refreshed at once, nothing queued.
+    renderer->LockRenderer();
+    vis->Reinit();
+    renderer->UnlockRenderer();
+    EXPECT_EQ(owner->dirtyMask, 0u);
+    EXPECT_EQ(manager.dirtyObjects.Count(), 0u);
+    renderer->SetThreaded(false);
+    for (auto& m : m_Modifiers)
+      if (m && m->IsType(VisModifier::kType)) static_cast<VisModifier*>(m.get())->Destroy(0);
+  }
+  rx3test::StopRenderer();
+}
+
+TEST_F(VisFixture, Kind2ExtensionAddsTheFormatBitsAndTwoStreams) {
+  int window = 0;
+  ASSERT_TRUE(rx3test::StartRenderer(&window));
+  // The fixture's manager stays current until the fixture ends.
+  RX3_VisibilityManager::SetCurrent(&visibility);
+  {
+    GameObject* owner = nullptr;
+    VisModifier* vis = DrawnVisual(&owner);
+    ASSERT_NE(vis, nullptr);
+    ASSERT_NE(vis->VertexFormat(), nullptr);
+    const u32 plainKey = vis->VertexFormat()->GetFlags();
+    auto* geometric = static_cast<RX3_geometric*>(vis->Visual());
+    geometric->PrepareDraw(vis->SceneObject(), 0);
+    GRD_RenderElement* element = vis->SceneObject()->GetRenderElement(0);
+    const u32 plainStreams = element ? element->streamCount : 0;
+    auto* layers = new RX3_VertexColorLayerPair;
+    vis->SceneObject()->AddExtension(layers);
+    vis->RefreshMaterial();
+    EXPECT_EQ(vis->VertexFormat()->GetFlags(), plainKey + VisModifier::kKind2FormatBits);
+    geometric->BuildRenderElement(vis->SceneObject());
+    element = vis->SceneObject()->GetRenderElement(0);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->streamCount, plainStreams + 2);
+    // Layer -1 has no stream to bind yet.
+    EXPECT_EQ(element->Streams()[element->streamCount - 1].enable, 0u);
+    for (auto& m : m_Modifiers)
+      if (m && m->IsType(VisModifier::kType)) static_cast<VisModifier*>(m.get())->Destroy(0);
+  }
+  rx3test::StopRenderer();
 }
