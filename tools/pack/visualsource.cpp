@@ -171,6 +171,7 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
     }
     const bool oneInt = w.size() == 2 && u.size() == 1;
     if (op == "bigendian" && w.size() == 1) {
+      if (d.kind == "materialset") return fail("material sets are read in one byte order only");
       d.big = true;
     } else if (op == "version" && oneInt) {
       d.version = u[0];
@@ -223,7 +224,7 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
   } else {
     GeomWriter p;
     p.big = d.big;
-    p.U32(kMaterialSetVersion).U16(0).F32(1.0f).U32(2).U32(0).U32(d.soundType);
+    p.U32(kMaterialSetVersion).U16(0).U32(0).F32(1.0f).U32(2).U32(0).U32(d.soundType);
     p.U16(static_cast<u32>(d.materials.size()));
     for (const std::string& material : d.materials) {
       char field[kClassNameBytes] = {};

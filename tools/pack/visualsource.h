@@ -9,8 +9,8 @@
 //   geometric     box HX HY HZ  material N: a geometric visual file (".geo") of a box around
 //                 the origin whose twelve triangles face outwards, one element
 //   multimaterial set KEY (in order): a multi-material file of material-set keys (".mat")
-//   materialset   material CLASS (in order)  soundtype N: a material-set file (".set"); the
-//                 materials keep their kind's defaults
+//   materialset   material CLASS (in order)  soundtype N: a material-set file (".set",
+//                 little-endian only); the materials keep their kind's defaults
 #pragma once
 
 #include <string>

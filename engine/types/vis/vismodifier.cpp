@@ -1,5 +1,6 @@
 #include "engine/types/vis/vismodifier.h"
 
+#include <cmath>
 #include <new>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
+#include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
@@ -12,6 +13,7 @@
 #include "contrib/rx3/sources/visuals/rx3_visualfile.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/math/intersect.h"
+#include "engine/base/math/tables.h"
 #include "engine/grd/grd_renderelement.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/types/vis/vismodifier.h"
@@ -21,6 +23,7 @@
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldformat.h"
 #include "engine/world/worldmanager.h"
+#include "tools/pack/visualsource.h"
 
 using rx3geomtest::GeomWriter;
 
@@ -382,17 +385,20 @@ TEST_F(VisFixture, RayCastsRefusedAndHit) {
   EXPECT_EQ(query.materialId, 2);
   EXPECT_EQ(static_cast<Modifier*>(query.hitModifier), vis);
   EXPECT_NEAR(query.position.z, 3.0f, 1e-4f);
-  // A surface condition that refuses every sound type: the triangle is filtered out.
+  // Surface conditions test the sound type of the hit element's set; material 2 is past the
+  // one set, which answers for it.
+  RX3_MultiMaterial* multi = vis->GetMultiMaterial(0);
+  ASSERT_TRUE(multi->SetCount(1, true));
+  multi->GetSet(0)->m_SoundTypeId = 0x4;
   WorldManager& manager = WorldManager::Get();
-  manager.defaultFilter.counts[ObjectFilter::kSurfaces] = 1;
-  manager.defaultFilter.conditions[ObjectFilter::kSurfaces * ObjectFilter::kSlotsPerGroup] = {
-      0xFFFF0000u | ObjectFilter::kSurfaces, 0, 0, 0, 0};
-  RayQuery filtered = {};
-  WorldManager::Get().InitRayQuery(&filtered, 0, &direction, true);
-  const u32 filteredHit = vis->RayCast(&origin, &direction, &filtered, nullptr);
-  manager.ClearFilter(nullptr);
-  // Without sets in the multi-material every triangle passes.
-  EXPECT_EQ(filteredHit, 1u);
+  for (const u32 required : {0x4u, 0x8u}) {
+    manager.AddFilterCondition((0x1u << 16) | ObjectFilter::kSurfaces, required, 0, 0, 0, nullptr);
+    RayQuery filtered = {};
+    manager.InitRayQuery(&filtered, 0, &direction, true);
+    const u32 hit = vis->RayCast(&origin, &direction, &filtered, nullptr);
+    manager.ClearFilter(nullptr);
+    EXPECT_EQ(hit, required == 0x4u ? 1u : 0u) << required;
+  }
 }
 
 TEST_F(VisFixture, ParametersReachTheirTargets) {
@@ -517,4 +523,72 @@ TEST_F(VisFixture, Kind2ExtensionAddsTheFormatBitsAndTwoStreams) {
       if (m && m->IsType(VisModifier::kType)) static_cast<VisModifier*>(m.get())->Destroy(0);
   }
   rx3test::StopRenderer();
+}
+
+TEST_F(VisFixture, PackToolDescriptionsLoad) {
+  auto compile = [&](const std::string& description, u32 key) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    EXPECT_TRUE(pack::IsVisualSource(description));
+    EXPECT_TRUE(pack::CompileVisualSource(description, "0x00400009_v.wtx", key, out, &error)) << error;
+    if (!out.empty()) files.files[key] = out[0].data;
+    return out.empty() ? std::string() : out[0].name;
+  };
+  for (bool big : {false, true}) {
+    const std::string order = big ? "bigendian\n" : "";
+    EXPECT_EQ(compile("geometric\n" + order + "box 1 2 3\nmaterial 4\n", kVisVisualKey), "0x00400009_v.geo");
+    RX3_Visual* visual = LoadVisualReference(kVisVisualKey);
+    ASSERT_NE(visual, nullptr) << big;
+    auto* box = static_cast<RX3_geometric*>(visual);
+    EXPECT_EQ(box->GetTriangleCount(), 12u);
+    ASSERT_EQ(box->GetElementCount(), 1u);
+    EXPECT_EQ(box->GetElement(0)->material, 4u);
+    mth::Vector3 lmin, lmax, wmin, wmax;
+    ASSERT_TRUE(box->ComputeBounds(mth::IdentityTransform, &lmin, &lmax, &wmin, &wmax));
+    EXPECT_NEAR(lmax.z, 3.0f, 0.01f);
+    // Every face is hit from outside: straight down onto the top face.
+    RX3_RayCastQuery query = {};
+    query.distance = 10.0f;
+    s32 element = -1, triangle = -1, hintE = -1, hintT = -1;
+    EXPECT_TRUE(box->RayCast(mth::IdentityTransform, {0.1f, 0.2f, 8.0f}, {0, 0, -1}, &query, &element, &triangle,
+                             &hintE, &hintT, nullptr, nullptr));
+    EXPECT_NEAR(query.position.z, 3.0f, 1e-4f);
+    visual->Release();
+
+    EXPECT_EQ(compile("materialset\nmaterial RX3_material_BasicOpaque\nsoundtype 7\n", 0x00400005),
+              "0x00400009_v.set");
+    RX3_MaterialSet* set = LoadMaterialSetReference(0x00400005);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->m_SoundTypeId, 7u);
+    EXPECT_EQ(set->GetMaterialCount(), 1u);
+    RX3_MaterialSet::Release(set);
+    EXPECT_EQ(compile("multimaterial\n" + order + "set 0x00400005\n", kVisMaterialKey), "0x00400009_v.mat");
+    RX3_MultiMaterial* multi = LoadMultiMaterialReference(kVisMaterialKey);
+    ASSERT_NE(multi, nullptr);
+    EXPECT_EQ(multi->GetCount(), 1u);
+    RX3_MultiMaterial::Release(multi);
+
+    EXPECT_EQ(compile("visual\n" + order + "gom 0x00400001\nmaterial 0x00400002\ndrawmask 0xFFFFFFFF\n"
+                      "draworder 6\nextension 2 1 0\n",
+                      kVisFileKey),
+              "0x00400009_v.vii");
+    loader.requests.clear();
+    loa::RequestSlot slot = {kVisFileKey, 0, nullptr, &LoadVisObject};
+    auto* vis = static_cast<VisModifier*>(LoadVisObject(&slot));
+    ASSERT_NE(vis, nullptr) << big;
+    m_Modifiers.emplace_back(vis);
+    EXPECT_EQ(vis->dataVersion, 40u);
+    EXPECT_EQ(vis->SceneObject()->GetRenderMask() & ~0x40u, VisModifier::kDrawMaskKept & ~0x40u);
+    EXPECT_EQ(vis->SceneObject()->GetDrawOrder(), 6u);
+    ASSERT_NE(vis->SceneObject()->GetKind2Extension(), nullptr);
+    EXPECT_EQ(static_cast<RX3_VertexColorLayerPair*>(vis->SceneObject()->GetKind2Extension())->firstLayer, 1);
+    ASSERT_EQ(loader.requests.size(), 2u);
+    EXPECT_EQ(loader.requests[0].key, kVisVisualKey);
+    EXPECT_EQ(loader.requests[1].key, kVisMaterialKey);
+  }
+  std::vector<pack::PackFile> out;
+  std::string error;
+  EXPECT_FALSE(pack::CompileVisualSource("visual\nextension 7 1 2\n", "x.wtx", 1, out, &error));
+  EXPECT_NE(error.find("x.wtx:2"), std::string::npos) << error;
+  EXPECT_FALSE(pack::CompileVisualSource("materialset\nbigendian\n", "x.wtx", 1, out, &error));
 }
