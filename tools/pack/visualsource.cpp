@@ -217,8 +217,8 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
     if (d.big) file[28] = worldfile::kBigEndianMark;
   } else if (d.kind == "geometric") {
     const rx3geomtest::StoredMesh mesh = BoxMesh(d.half, d.elementMaterial);
-    file = rx3geomtest::VisualFile(kGeometricKind, 0, rx3geomtest::GeometricPayload(mesh, kGeometricPayloadVersion, d.big),
-                                   d.big);
+    const std::vector<u8> payload = rx3geomtest::GeometricPayload(mesh, kGeometricPayloadVersion, d.big);
+    file = rx3geomtest::VisualFile(kGeometricKind, 0, payload, d.big);
   } else if (d.kind == "multimaterial") {
     file = rx3geomtest::MultiMaterialFile(0, kMultiMaterialEscape, kMultiMaterialVersion, d.sets, d.big);
   } else {

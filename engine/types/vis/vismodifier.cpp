@@ -144,7 +144,8 @@ void VisModifier::BindSkeleton(u32 boneCount, mth::Matrix44* pose, const mth::Ma
                                const u32* boneIds) {
   RX3_Visual* visual = Visual();
   RX3_geometric* geometric = visual ? visual->GetGeometricFor(m_SceneObject) : nullptr;
-  auto* skin = geometric ? static_cast<RX3_SkinModifier*>(geometric->FindModifier(RX3_SkinModifier::kKind, 0)) : nullptr;
+  RX3_GeometryModifier* first = geometric ? geometric->FindModifier(RX3_SkinModifier::kKind, 0) : nullptr;
+  auto* skin = static_cast<RX3_SkinModifier*>(first);
   if (!skin || (skin->skinFlags & kSkinLegacyFlag) || m_SceneObject->GetSkinningInstance()) return;
   RX3_SkinningInstance* instance = m_SceneObject->CreateSkinningInstance();
   if (!instance) return;

@@ -9,6 +9,7 @@
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
+#include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "contrib/rx3/sources/visuals/rx3_visualfile.h"
 #include "engine/base/big/tests/fakebigfiles.h"
@@ -488,6 +489,15 @@ TEST_F(VisFixture, ReinitDefersItsRefreshWhileThreadedAndUnlocked) {
     EXPECT_EQ(owner->dirtyMask, 0u);
     EXPECT_EQ(manager.dirtyObjects.Count(), 0u);
     renderer->SetThreaded(false);
+    // Code 8 queues the instance colour; 0x10008 is another code.
+    const u32 loaded = vis->SceneObject()->GetInstanceColor();
+    vis->SetIntProperty(0x10008, 0x11223344, 0);
+    renderer->ExecuteCommandList(RX3_Renderer::kSharedCommandList);
+    EXPECT_EQ(vis->SceneObject()->GetInstanceColor(), loaded);
+    vis->SetIntProperty(VisModifier::kParamInstanceColor, 0x11223344, 0);
+    EXPECT_EQ(vis->SceneObject()->GetInstanceColor(), loaded);  // queued, not yet applied
+    renderer->ExecuteCommandList(RX3_Renderer::kSharedCommandList);
+    EXPECT_EQ(vis->SceneObject()->GetInstanceColor(), 0x11223344u);
     for (auto& m : m_Modifiers)
       if (m && m->IsType(VisModifier::kType)) static_cast<VisModifier*>(m.get())->Destroy(0);
   }
@@ -591,4 +601,46 @@ TEST_F(VisFixture, PackToolDescriptionsLoad) {
   EXPECT_FALSE(pack::CompileVisualSource("visual\nextension 7 1 2\n", "x.wtx", 1, out, &error));
   EXPECT_NE(error.find("x.wtx:2"), std::string::npos) << error;
   EXPECT_FALSE(pack::CompileVisualSource("materialset\nbigendian\n", "x.wtx", 1, out, &error));
+}
+
+TEST_F(VisFixture, SkeletonBindsASkinnedVisualOnceAndTakesEachPose) {
+  GameObject* owner = nullptr;
+  VisModifier* vis = DrawnVisual(&owner);
+  ASSERT_NE(vis, nullptr);
+  mth::Matrix44 poses[3], inverse[3], pose2[3];
+  const u32 ids[3] = {5, 10, 20};
+  // Without a skin nothing is bound.
+  vis->BindSkeleton(3, poses, inverse, ids);
+  EXPECT_EQ(vis->SceneObject()->GetSkinningInstance(), nullptr);
+  auto* skin = new RX3_SkinModifier;
+  const u32 skinBones[2] = {20, 10};
+  ASSERT_TRUE(skin->SetBones(skinBones, 2));
+  static_cast<RX3_geometric*>(vis->Visual())->AddModifier(skin);
+  // A skin of an old record keeps out of it.
+  skin->skinFlags = VisModifier::kSkinLegacyFlag;
+  vis->BindSkeleton(3, poses, inverse, ids);
+  EXPECT_EQ(vis->SceneObject()->GetSkinningInstance(), nullptr);
+  skin->skinFlags = 2;
+  vis->BindSkeleton(3, poses, inverse, ids);
+  RX3_SkinningInstance* instance = vis->SceneObject()->GetSkinningInstance();
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->boneCount, 3u);
+  EXPECT_EQ(instance->firstMatrices, poses);
+  EXPECT_EQ(instance->secondMatrices, inverse);
+  ASSERT_NE(instance->boneRemap, nullptr);
+  EXPECT_EQ(instance->boneRemap[0], 1u);  // id 20 at position 2
+  EXPECT_EQ(instance->boneRemap[1], 0u);  // id 10 at position 1
+  // A second binding changes nothing.
+  vis->BindSkeleton(3, pose2, inverse, ids);
+  EXPECT_EQ(instance->firstMatrices, poses);
+  mth::Matrix44 matrix;
+  matrix.SetIdentity();
+  matrix.SetRow(3, {1.0f, 2.0f, 3.0f}, 1.0f);
+  const mth::Vector3 point = {4.0f, 5.0f, 6.0f};
+  vis->SetSkeletonPose(&matrix, &point, nullptr);
+  EXPECT_EQ(instance->firstMatrices, poses);
+  EXPECT_EQ(instance->offset.y, 5.0f);
+  EXPECT_EQ(instance->matrix.GetRow(3).z, 3.0f);
+  vis->SetSkeletonPose(&matrix, &point, pose2);
+  EXPECT_EQ(instance->firstMatrices, pose2);
 }
