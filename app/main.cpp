@@ -132,6 +132,7 @@ void ReportDeferredFrames(RX3_Renderer& renderer) {
   const double frames = renderer.GetFrameCount() ? renderer.GetFrameCount() : 1;
   std::printf("qex: per frame: %.2f views, %.2f visible contents blocks, %.2f visible objects\n", s.views / frames,
               s.visibleBlocks / frames, s.visibleObjects / frames);
+  std::printf("qex: the last frame saw %u visible objects\n", pipeline->GetLastVisibleObjectCount());
   std::printf("qex: objects per list per frame:");
   for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i)
     std::printf(" %s %.2f", RX3_RenderListCollector::GetListName(i), s.listObjects[i] / frames);

@@ -243,8 +243,18 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   EXPECT_GE(counted, 1u) << out;
   EXPECT_EQ(counted, logged) << out;
-  // Until scene objects reach the sample world no object is visible.
-  EXPECT_NE(std::string::npos, out.find("contents blocks, 0.00 visible objects\n")) << out;
+  // The sample family's three boxes are seen once the world is in: the mean over every frame
+  // (the load's included) is above zero, and the last frame sees all three and files them
+  // into the G-buffer list.
+  const size_t seen = out.find("contents blocks, ");
+  ASSERT_NE(std::string::npos, seen) << out;
+  double visibleMean = 0.0;
+  ASSERT_EQ(1, std::sscanf(out.c_str() + seen, "contents blocks, %lf visible objects", &visibleMean)) << out;
+  EXPECT_GT(visibleMean, 0.0) << out;
+  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 3 visible objects\n")) << out;
+  const size_t gbuffer = out.find(" GBufferList ");
+  ASSERT_NE(std::string::npos, gbuffer) << out;
+  EXPECT_GT(std::atof(out.c_str() + gbuffer + std::strlen(" GBufferList ")), 0.0) << out;
   const size_t took = out.find("qex: the load took ");
   ASSERT_NE(std::string::npos, took) << out;
   const int frames = std::atoi(out.c_str() + took + std::strlen("qex: the load took "));

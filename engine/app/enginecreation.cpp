@@ -21,6 +21,7 @@
 #include "engine/types/flexi/fleximodifier.h"
 #include "engine/types/rdp/rdpmodifier.h"
 #include "engine/types/sound/soundobjecttypes.h"
+#include "engine/types/vis/vismodifier.h"
 #include "engine/types/zones/gzmodifier.h"
 #include "engine/types/zones/occmodifier.h"
 #include "engine/script/comchannels.h"
@@ -301,6 +302,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(OccModifier::kType, &OccModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(GzModifier::kType, &GzModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(GgModifier::kType, &GgModifier::CreatePrototype);
+  // And the visual type, whose scene objects the renderer draws.
+  EngineTypeTable::SetPrototypeFactory(VisModifier::kType, &VisModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)

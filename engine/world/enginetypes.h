@@ -23,9 +23,9 @@ class ScriptTypePrototypes {
   static Modifier* Create(u32 index);
 };
 
-// Types 3, 9, 10, 11, 18, 24, 28, 35, 36, 39, 40, 42, 52, 53 and 82 to 86. Types 11 ("Flexi"), 40 ("RDP"),
-// 28 ("GG"), 35 ("OCC") and 36 ("GZ") come from engine/types/flexi, engine/types/rdp and engine/types/zones,
-// installed through EngineTypeTable::SetPrototypeFactory.
+// Types 3, 9, 10, 11, 18, 24, 28, 35, 36, 39, 40, 42, 52, 53 and 82 to 86. Types 3 ("VIS"), 11 ("Flexi"),
+// 40 ("RDP"), 28 ("GG"), 35 ("OCC") and 36 ("GZ") come from engine/types/vis, engine/types/flexi,
+// engine/types/rdp and engine/types/zones, installed through EngineTypeTable::SetPrototypeFactory.
 class GraphicTypePrototypes {
  public:
   static Modifier* Create(u32 index);

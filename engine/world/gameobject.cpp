@@ -831,12 +831,12 @@ void GameObject::SetViewportVisibility(u32 a, u32 b) {
   for (u32 i = 0; i < modifierCount; ++i) modifiers[i]->SetViewportVisibility(a, b);
 }
 
-void GameObject::ForwardOverlay(void* a, void* b, void* c, void* d) {
-  for (u32 i = 0; i < modifierCount; ++i) modifiers[i]->AttachOverlay(a, b, c, d);
+void GameObject::ForwardOverlay(u32 boneCount, Matrix44* pose, const Matrix44* inverseBind, const u32* boneIds) {
+  for (u32 i = 0; i < modifierCount; ++i) modifiers[i]->BindSkeleton(boneCount, pose, inverseBind, boneIds);
 }
 
-void GameObject::ForwardOverlayTransform(void* a, void* b, const Matrix44* m) {
-  for (u32 i = 0; i < modifierCount; ++i) modifiers[i]->SetOverlayTransform(a, b, m);
+void GameObject::ForwardOverlayTransform(const Matrix44* matrix, const mth::Vector3* point, Matrix44* pose) {
+  for (u32 i = 0; i < modifierCount; ++i) modifiers[i]->SetSkeletonPose(matrix, point, pose);
 }
 
 bool GameObject::AreModifiersReady() {

@@ -281,8 +281,8 @@ class GameObject : public com::Interface, public CommandTarget {
   void SetSuspended(bool resume);
   void SetApplyFrozen(bool on);
   void SetViewportVisibility(u32 a, u32 b);
-  void ForwardOverlay(void* a, void* b, void* c, void* d);
-  void ForwardOverlayTransform(void* a, void* b, const mth::Matrix44* m);
+  void ForwardOverlay(u32 boneCount, mth::Matrix44* pose, const mth::Matrix44* inverseBind, const u32* boneIds);
+  void ForwardOverlayTransform(const mth::Matrix44* matrix, const mth::Vector3* point, mth::Matrix44* pose);
   bool AreModifiersReady();
   void SyncModifierTransforms();
   void RefreshModifierGeometry();

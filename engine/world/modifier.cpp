@@ -233,6 +233,17 @@ void Modifier::FitToAttachingBone(ModifierRenderObject* renderObject, GameObject
   renderObject->SetFittedBox(fitMin, fitMax);
 }
 
+bool Modifier::DeferRenderRefresh(ModifierRenderObject* renderObject) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderObject || !renderObject->GetVolumeCount() || !renderer || renderer->CanChangeDirectly()) return false;
+  GameObject* object = OwnerObject();
+  if (!object) return false;
+  if (object->dirtyMask & kSyncDeviceData) return true;
+  if (object->dirtyMask == 0) WorldManager::Get().MarkDirty(object);
+  object->dirtyMask |= kSyncDeviceData;
+  return true;
+}
+
 void* Modifier::GetGomForLod(s32 lod) {
   ModifierRenderObject* renderObject = GetRenderObject();
   if (!renderObject || !renderObject->HasGeometry()) return nullptr;

@@ -102,8 +102,10 @@ class Modifier : public CommandTarget {
   virtual void Apply() {}                                                            // 14
   virtual void Update() {}                                                           // 15
   virtual void SyncRender(u32) {}                                                    // 16
-  virtual void AttachOverlay(void*, void*, void*, void*) {}                          // 17
-  virtual void SetOverlayTransform(void*, void*, const mth::Matrix44*) {}            // 18
+  // The owner's skeleton: bone count, pose buffer, inverse bind pose and bone ids; then
+  // each pose (owner matrix without scale, reference point, pose buffer).
+  virtual void BindSkeleton(u32, mth::Matrix44*, const mth::Matrix44*, const u32*) {}  // 17
+  virtual void SetSkeletonPose(const mth::Matrix44*, const mth::Vector3*, mth::Matrix44*) {}  // 18
   virtual void* GetCullingData() { return nullptr; }                                 // 19
   virtual void UpdateView() {}                                                       // 20
   virtual void RefreshMaterial() {}                                                  // 21
@@ -157,6 +159,11 @@ class Modifier : public CommandTarget {
 
   // Copies flags, id and the two activation radii into the duplicate and gives it its owner.
   void CopyBaseTo(Modifier* duplicate, void* newOwner) const;
+  // The deferred refresh of a render object from Reinit: while the object is registered,
+  // rendering is threaded and the caller does not hold the renderer lock, the owner is
+  // queued once for the locked step with change bit 0x80 (true: deferred); otherwise
+  // nothing happens and the caller refreshes at once (false).
+  bool DeferRenderRefresh(ModifierRenderObject* renderObject);
   // SyncRender with every change bit but 0x80.
   void ForwardSyncRender() { SyncRender(0xFFFFFF7Fu); }
   // Brings a render object up to the owner's state for the change bits of mask (device

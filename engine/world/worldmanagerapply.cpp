@@ -86,6 +86,10 @@ bool WorldManager::ActivateObject(GameObject* object) {
   if ((object->controlFlags & GameObject::kCtlKeepOld) && FindInOldTransformList(object) < 0)
     AddToOldTransformList(object);
   SetListBits(object, object->initialListBits);
+  // Its render objects take its state and register at the next locked step, as after a
+  // re-initialisation.
+  if (object->dirtyMask == 0) MarkDirty(object);
+  object->dirtyMask |= ~Modifier::kSyncDeviceData;
   return true;
 }
 

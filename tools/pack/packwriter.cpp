@@ -3,6 +3,7 @@
 #include "tools/pack/packwriter.h"
 #include "tools/pack/scriptsource.h"
 #include "tools/pack/videosource.h"
+#include "tools/pack/visualsource.h"
 #include "tools/pack/worldsource.h"
 
 #include <lzma.h>
@@ -374,7 +375,9 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
       const size_t dot = file.name.rfind('.');
       const std::string text(file.data.begin(), file.data.end());
       if (dot != std::string::npos && file.name.substr(dot) == ".wtx") {
-        if (!CompileWorldSource(text, file.name, KeyOf(file), packed, error)) return false;
+        const bool compiled = IsVisualSource(text) ? CompileVisualSource(text, file.name, KeyOf(file), packed, error)
+                                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
+        if (!compiled) return false;
         continue;
       }
       if (dot != std::string::npos && file.name.substr(dot) == ".vsc") {

@@ -373,6 +373,9 @@ TEST_F(WorldApply, TypeFlagChangesMoveTheObjectBetweenLists) {
   GameObject* o = Make(2);
   o->renderRank = 3;
   manager.ActivateObject(o);
+  // Activation queues its render objects for the next locked step, every change but 0x80.
+  EXPECT_TRUE(Listed(manager.dirtyObjects, o));
+  EXPECT_EQ(o->dirtyMask, ~Modifier::kSyncDeviceData);
   ApplyRecorder* m = Add(o, "m", 0x1 | 0x400000 | 0x2000);
   o->UpdateTypeFlags();
   EXPECT_TRUE(Listed(manager.applyLists[2], o));
@@ -384,7 +387,7 @@ TEST_F(WorldApply, TypeFlagChangesMoveTheObjectBetweenLists) {
   EXPECT_EQ(copies, 1u);
   m->typeFlags = 0;
   o->UpdateTypeFlags();
-  EXPECT_EQ(ListedAnywhere(o), 1u);  // only the object list
+  EXPECT_EQ(ListedAnywhere(o), 2u);  // only the object list and the dirty list
   EXPECT_EQ(o->controlFlags & (0x1 | 0x400000 | 0x2000), 0u);
 
   // An attached child keeps the control bits but joins no per-frame list.

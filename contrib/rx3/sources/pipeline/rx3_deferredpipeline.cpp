@@ -457,6 +457,7 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
     renderer->SetLightingCollector(savedLighting);
     m_Statistics.visibleBlocks += m_VisibleBlocks;
     m_Statistics.visibleObjects += collector.GetAddedCount();
+    m_LastVisibleObjects = collector.GetAddedCount();
     for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i)
       m_Statistics.listObjects[i] += collector.GetList(i).Count();
     Trace("PrepareShadows");

@@ -222,6 +222,8 @@ class RX3_DeferredPipeline {
   u32 GetShadowJobWaitCount() const { return m_ShadowJobWaits; }
   // The visible contents blocks of the last query.
   u32 GetVisibleBlockCount() const { return m_VisibleBlocks; }
+  // The visible objects the last query added to its lists.
+  u32 GetLastVisibleObjectCount() const { return m_LastVisibleObjects; }
   // How many frames are nested (1 while RenderFrame runs).
   u32 GetFrameNesting() const { return m_FrameNesting; }
 
@@ -280,6 +282,7 @@ class RX3_DeferredPipeline {
   u32 m_FrameNesting = 0;
   bool m_BackBufferCopied = false;
   u32 m_VisibleBlocks = 0;
+  u32 m_LastVisibleObjects = 0;
 
   Statistics m_Statistics = {};
   const char* m_FramePasses[kMaxFramePasses] = {};

@@ -289,6 +289,14 @@ class RX3_SceneObject : public RX3_Object {
   u32 GetInstanceColor() const { return m_InstanceColor; }
   u32 GetSecondColor() const { return m_SecondColor; }
   u32 GetThirdColor() const { return m_ThirdColor; }
+  // The immediate forms of properties 85 to 87 (a loader's, before the object is shared).
+  void SetColors(u32 instance, u32 second, u32 third) {
+    m_InstanceColor = instance;
+    m_SecondColor = second;
+    m_ThirdColor = third;
+    InvalidateRenderElements();
+  }
+  void SetByteParameter(u8 value) { m_ByteParameter = value; }
   u32 GetRangeMask() const { return m_RangeMask; }
   u8 GetByteParameter() const { return m_ByteParameter; }
   // The renderer's update stamp when the visual last rebuilt the object's render element.

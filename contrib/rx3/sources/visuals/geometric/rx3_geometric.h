@@ -121,6 +121,10 @@ class RX3_GeometryModifier {
   virtual u32 ApplyToObject(RX3_SceneObject*, u32 value) { return value; }
   // Ends the modifier; the base deletes it.
   virtual void Release() { delete this; }
+  // Parameters a game object sets through its visual (the caller, the parameter id, the
+  // value); the base takes none.
+  virtual void SetFloatParam(void* /*caller*/, u32 /*id*/, f32 /*value*/) {}
+  virtual void SetVectorParam(RX3_SceneObject*, u32 /*id*/, const mth::Vector3* /*value*/) {}
 
   RX3_geometric* owner = nullptr;
   RX3_GeometryModifier* next = nullptr;

@@ -14,6 +14,7 @@
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
+#include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
@@ -33,6 +34,8 @@ constexpr u32 kGeomDrawSunShadowRenderBit = 0x40000;
 constexpr u32 kGeomDrawExtraStreamBits =
     RX3_VertexFlags::kStreamColour0 | RX3_VertexFlags::kStreamColour1 | RX3_VertexFlags::kStreamPosition;
 constexpr u8 kGeomDrawStreamDeformed = 12;  // stream type of the CPU-deformed positions
+constexpr u8 kGeomDrawStreamLayerFirst = 13;   // stream types of an object's two vertex-colour layers
+constexpr u8 kGeomDrawStreamLayerSecond = 14;
 constexpr u32 kGeomDrawLightmapStage = 9;
 // The sampler presets lightmaps are bound with: linear filtering, clamped (single and
 // directional alike).
@@ -257,7 +260,9 @@ void RX3_geometric::BuildRenderElement(RX3_SceneObject* object) {
       if (RX3_MaterialSet* set = GetObjectMaterialSet(i, object)) packets += set->CountDrawPackets();
   }
   const u32 streamFlags = m_VertexFormat;
-  const u32 streams = static_cast<u32>(std::popcount(streamFlags & kGeomDrawExtraStreamBits));
+  // An object's pair of vertex-colour layers adds two streams.
+  const auto* layers = static_cast<const RX3_VertexColorLayerPair*>(object->GetKind2Extension());
+  const u32 streams = static_cast<u32>(std::popcount(streamFlags & kGeomDrawExtraStreamBits)) + (layers ? 2 : 0);
   const bool probe = object->GetDisplayCategory() >= kGeomDrawProbeCategory;
   u32 lightmaps = 0;
   if (!probe && object->GetLightmapSlotCount()) {
@@ -280,6 +285,20 @@ void RX3_geometric::BuildRenderElement(RX3_SceneObject* object) {
   RX3_FillObjectElement(element, object, 0);
   RX3_BindGeometricElement(element, m_Format);
   if (streamFlags & RX3_VertexFlags::kStreamPosition) element->AddStream(nullptr, 12, 0, 0, kGeomDrawStreamDeformed, 0);
+  if (layers) {
+    // Layer -1 is the default vertex-colour stream, which the renderer does not have yet: the
+    // stream is left unbound (its number stays in use).
+    const s32 ids[2] = {layers->firstLayer, layers->secondLayer};
+    const u8 types[2] = {kGeomDrawStreamLayerFirst, kGeomDrawStreamLayerSecond};
+    for (u32 i = 0; i < 2; ++i) {
+      RX3_GeometryChunk* chunk = ids[i] >= 0 ? GetVertexColorStream(static_cast<u32>(ids[i])) : nullptr;
+      if (chunk && chunk->buffer) {
+        element->AddStream(chunk->buffer, (chunk->flags & 1) ? 0 : 4, chunk->offset, 1, types[i], 0);
+      } else {
+        element->AddStream(nullptr, 4, 0, 0, types[i], 0);
+      }
+    }
+  }
 
   if (own || instanceSets)
     for (u32 i = 0; i < n; ++i) RX3_AddMaterialToElement(element, GetObjectMaterialSet(i, object));

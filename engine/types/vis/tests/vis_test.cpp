@@ -1,0 +1,646 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "contrib/rx3/sources/core/rx3_vertexformat.h"
+#include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
+#include "contrib/rx3/sources/visuals/extensions/rx3_objectextensions.h"
+#include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
+#include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
+#include "contrib/rx3/sources/visuals/rx3_visualfile.h"
+#include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/math/intersect.h"
+#include "engine/base/math/tables.h"
+#include "engine/grd/grd_renderelement.h"
+#include "engine/base/stream/datafile.h"
+#include "engine/types/vis/vismodifier.h"
+#include "engine/world/enginetypetable.h"
+#include "engine/world/gameobject.h"
+#include "engine/world/objectfilter.h"
+#include "engine/world/tests/worldobjectsfixture.h"
+#include "engine/world/worldformat.h"
+#include "engine/world/worldmanager.h"
+#include "tools/pack/visualsource.h"
+
+using rx3geomtest::GeomWriter;
+
+namespace {
+
+constexpr u32 kVisFileKey = 0x00300077;
+constexpr u32 kVisVisualKey = 0x00400001;
+constexpr u32 kVisMaterialKey = 0x00400002;
+
+// A ".vii" file: the data-file header (little-endian, short 0 = 1 for big-endian data), the
+// common modifier header and the fields, in the payload's byte order.
+struct VisFile {
+  explicit VisFile(u32 version, bool bigEndian = false, u32 modifierFlags = 0x3) : v(version), big(bigEndian) {
+    w.big = big;
+    w.U32(worldfile::kModifierHeaderMagic).U16(4).U32(modifierFlags).U16(VisModifier::kType).U16(1).U32(0);
+  }
+  // Rows 2 to 13 with the given draw mask and keys.
+  VisFile& Head(u32 mask, u32 visualKey = 0, u32 materialKey = 0) {
+    w.U32(mask).U32(visualKey).U32(materialKey).U8(5).U8(7).U8(9);
+    if (v >= 39) w.U8(11);
+    w.U32(0).F32(2.0f).F32(3.0f);
+    if (v >= 40) w.F32(4.0f);
+    if (v >= 36) w.U32(0x1234);
+    return *this;
+  }
+  // Rows 14 to 18 (no sorting plane unless given).
+  VisFile& Middle(const mth::Vector3* planePosition = nullptr) {
+    if (v < 25) w.U32(0).U32(0);
+    w.U32(1).U32(0);  // flag and its word
+    w.U32(0).U32(0).U32(0);
+    w.U32(planePosition ? 1 : 0);
+    if (planePosition) w.Vec(*planePosition).Vec({0, 1, 0}).U8(3);
+    if (v < 28) w.Zeros(20);
+    return *this;
+  }
+  // Row 19 with a block of n (or none), rows 20 to 23.
+  VisFile& Tail(s32 oldBlock, u32 objectFlags) {
+    if (oldBlock < 0) {
+      w.U32(0);
+    } else {
+      const u32 n = static_cast<u32>(oldBlock);
+      w.U32(1).U32(n);
+      if (n >= 1) {
+        w.Zeros(4 * (5 + (n >= 5 ? 1 : 0) + 4));
+        if (n < 2) w.U16(0);
+        w.Zeros(4 * (1 + (n == 3 ? 1 : 0) + 3));
+      }
+      w.U32(0);
+    }
+    w.U32(objectFlags).U32(0);
+    if (v >= 21 && v < 25) w.U32(2).Zeros(12);
+    if (v >= 22 && v < 25) w.Zeros(8);
+    if (v >= 24) w.Vec({1, 2, 3}).U32(0xFF112233);
+    if (v >= 26) w.U32(0xFF445566).U32(0xFF778899);
+    if (v >= 29 && v < 32) w.U32(0);
+    if (v >= 31 && v < 32) w.U32(0);
+    if (v >= 32 && v < 38) w.U8(0);
+    return *this;
+  }
+  // Row 29: kinds, each with its record.
+  VisFile& Extensions(const std::vector<u32>& kinds, u32 declared = ~0u) {
+    w.U32(declared == ~0u ? static_cast<u32>(kinds.size()) : declared);
+    for (u32 kind : kinds) {
+      w.U32(kind).U32(0).U32(0).U32(0);
+      if (kind == 0) {
+        w.U32(1).F32(2.0f).F32(0.0f).F32(1.0f).F32(0.5f);
+      } else {
+        w.U32(1).U32(2);
+      }
+    }
+    return *this;
+  }
+  std::vector<u8> Bytes() const {
+    GeomWriter out;
+    out.U32(0).U32(static_cast<u32>(w.data.size())).U32(0).U32(0).U32(0).U32(ResourceTag("VIS")).U32(v);
+    out.U16(big ? 1 : 0).U16(0);
+    out.Raw(w.data);
+    return out.data;
+  }
+
+  u32 v;
+  bool big;
+  GeomWriter w;
+};
+
+// A unit box mesh as a geometric visual (two triangles on z = 0 plus one at z = 1).
+rx3geomtest::StoredMesh VisBoxMesh() {
+  rx3geomtest::StoredMesh m;
+  m.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}};
+  rx3geomtest::StoredElement e;
+  e.material = 2;
+  RX3_GeometricTriangle t = {};
+  t.points[0] = 0;
+  t.points[1] = 2;  // facing up: hit by rays going down
+  t.points[2] = 1;
+  e.triangles = {t};
+  m.elements = {e};
+  m.volumeCentre = {0.5f, 0.5f, 0.5f};
+  m.volumeHalf = {0.5f, 0.5f, 0.5f};
+  return m;
+}
+
+// The recording loader with use counts for the objects it was told of.
+class VisCountingLoader : public rx3geomtest::RecordingLoader {
+ public:
+  bool Release(void* object) override {
+    auto it = uses.find(object);
+    if (it == uses.end()) return true;
+    if (--it->second > 0) return false;
+    uses.erase(it);
+    return true;
+  }
+  void AddRef(void* object) override {
+    auto it = uses.find(object);
+    if (it != uses.end()) ++it->second;
+  }
+  std::map<void*, s32> uses;
+};
+
+class VisFixture : public WorldObjectsFixture {
+ protected:
+  void SetUp() override {
+    WorldObjectsFixture::SetUp();
+    EngineTypeTable::Build();
+    big::SetInterface(&files);
+    loa::SetInterface(&loader);
+    m_PreviousVisibility = RX3_VisibilityManager::SetCurrent(&visibility);
+  }
+  void TearDown() override {
+    // Every modifier lets go of what it holds before it goes.
+    for (auto& m : m_Modifiers)
+      if (m && m->IsType(VisModifier::kType)) static_cast<VisModifier*>(m.get())->Destroy(0);
+    WorldObjectsFixture::TearDown();
+    RX3_VisibilityManager::SetCurrent(m_PreviousVisibility);
+    loa::SetInterface(nullptr);
+    big::SetInterface(nullptr);
+    EngineTypeTable::Destroy();
+  }
+  VisModifier* Load(const VisFile& file, GameObject* owner = nullptr) {
+    files.files[kVisFileKey] = file.Bytes();
+    loa::RequestSlot slot = {kVisFileKey, Keel::ToRef32(owner), nullptr, &LoadVisObject};
+    auto* vis = static_cast<VisModifier*>(LoadVisObject(&slot));
+    if (vis) m_Modifiers.emplace_back(vis);
+    return vis;
+  }
+  // The loader answers the visual and multi-material keys with objects read from files.
+  void ProvideVisualAndMaterial() {
+    files.files[kVisVisualKey] =
+        rx3geomtest::VisualFile(1, 0, rx3geomtest::GeometricPayload(VisBoxMesh(), 37, false), false);
+    files.files[kVisMaterialKey] = rx3geomtest::MultiMaterialFile(0, 0xFFFF, 4, {}, false);
+    loader.answers[kVisVisualKey] = LoadVisualReference(kVisVisualKey);
+    loader.answers[kVisMaterialKey] = LoadMultiMaterialReference(kVisMaterialKey);
+    loader.uses[loader.answers[kVisVisualKey]] = 1;
+    loader.uses[loader.answers[kVisMaterialKey]] = 1;
+  }
+  // A drawn object in sector 0 with a loaded visual modifier, resolved.
+  VisModifier* DrawnVisual(GameObject** ownerOut = nullptr) {
+    ProvideVisualAndMaterial();
+    GameObject* owner = MakeObject({1.0f, 2.0f, 3.0f});
+    owner->statusFlags |= GameObject::kStVisibleKind0;
+    owner->sectors[0] = 0;
+    owner->sectorCount = 1;
+    VisFile file(40);
+    file.Head(0, kVisVisualKey, kVisMaterialKey).Middle().Tail(-1, 0).Extensions({});
+    VisModifier* vis = Load(file, owner);
+    EXPECT_NE(vis, nullptr);
+    if (!vis) return nullptr;
+    EXPECT_TRUE(owner->InsertModifier(vis));
+    vis->PostLoadResolve();
+    if (ownerOut) *ownerOut = owner;
+    return vis;
+  }
+
+  FakeBigFiles files;
+  VisCountingLoader loader;
+  RX3_VisibilityManager visibility;
+  RX3_VisibilityManager* m_PreviousVisibility = nullptr;
+};
+
+}  // namespace
+
+TEST_F(VisFixture, DrawMaskByVersionInBothByteOrders) {
+  struct Case {
+    u32 version;
+    u32 expected;
+  };
+  for (const Case& c : {Case{30, 0xCFCFFB3Fu}, Case{29, 0xCFCFFB3Fu | 0x400000u}, Case{19, 0xCFCFFB3Fu | 0x420000u}}) {
+    for (bool big : {false, true}) {
+      VisFile file(c.version, big);
+      file.Head(0xFFFFFFFFu).Middle().Tail(-1, 0xFFFFFFFFu);
+      if (c.version >= 27) file.Extensions({});
+      VisModifier* vis = Load(file);
+      ASSERT_NE(vis, nullptr) << c.version << big;
+      VisSceneObject* so = vis->SceneObject();
+      // Compared before the layer rule, which owns bit 0x40.
+      EXPECT_EQ(so->GetRenderMask() & ~0x40u, c.expected & ~0x40u) << c.version << big;
+      EXPECT_EQ(so->GetFlags(), ~VisModifier::kObjectFlagsCleared) << c.version << big;
+      EXPECT_EQ(so->GetDrawOrder(), 5u);
+      EXPECT_EQ(so->GetLightMask(), 7u);
+      EXPECT_EQ(vis->m_FileByte, 9u);
+      EXPECT_EQ(so->GetInstanceScale(), 2.0f);
+      EXPECT_EQ(so->GetViewDistanceScale(), 3.0f);
+      EXPECT_EQ(so->GetInstanceColor(), c.version >= 24 ? 0xFF112233u : 0xFFFFFFFFu);
+      EXPECT_EQ(files.opened, files.released);
+    }
+  }
+}
+
+TEST_F(VisFixture, Version22WithSortingPlaneReadsRowsTwoToTwentyThree) {
+  const mth::Vector3 position = {4, 5, 6};
+  VisFile file(22);
+  file.Head(0x1).Middle(&position).Tail(-1, 0x00000101);
+  VisModifier* vis = Load(file);
+  ASSERT_NE(vis, nullptr);
+  VisSceneObject* so = vis->SceneObject();
+  ASSERT_TRUE(so->HasSortingPlane());
+  EXPECT_EQ(so->GetSortingPlane()->position.y, 5.0f);
+  EXPECT_EQ(so->GetSortingPlane()->normal.y, 1.0f);
+  EXPECT_EQ(so->GetSortingPlaneFlag(), 3u);
+  EXPECT_EQ(so->GetFlags(), 0x101u);
+  // Rows 24 on are not read at version 22: the defaults stay.
+  EXPECT_EQ(so->GetInstanceColor(), 0xFFFFFFFFu);
+}
+
+TEST_F(VisFixture, OldBlocksAndEarlyVersions) {
+  for (s32 n : {1, 3, 5}) {
+    VisFile file(30);
+    file.Head(0).Middle().Tail(n, 0x00000202).Extensions({2});
+    VisModifier* vis = Load(file);
+    ASSERT_NE(vis, nullptr) << n;
+    EXPECT_EQ(vis->SceneObject()->GetFlags(), 0x202u) << n;
+    EXPECT_NE(vis->SceneObject()->GetKind2Extension(), nullptr) << n;
+  }
+  // Version 18: nothing is read, the defaults stay and nothing is requested.
+  VisFile old(18);
+  old.Head(0xFFFFFFFFu, kVisVisualKey, kVisMaterialKey);
+  VisModifier* vis = Load(old);
+  ASSERT_NE(vis, nullptr);
+  EXPECT_EQ(vis->SceneObject()->GetRenderMask(), RX3_Object::kDefaultRenderMask);
+  EXPECT_EQ(vis->SceneObject()->GetDrawOrder(), 3u);
+  EXPECT_TRUE(loader.requests.empty());
+  // A header of another type gives no modifier.
+  VisFile wrong(30);
+  std::vector<u8> bytes = wrong.Bytes();
+  bytes[20] = 'X';
+  files.files[kVisFileKey] = bytes;
+  loa::RequestSlot slot = {kVisFileKey, 0, nullptr, &LoadVisObject};
+  EXPECT_EQ(LoadVisObject(&slot), nullptr);
+  EXPECT_EQ(files.opened, files.released);
+}
+
+TEST_F(VisFixture, ExtensionsByKindAndCount) {
+  struct Case {
+    std::vector<u32> kinds;
+    u32 declared;
+    u32 kept;
+    bool kind2;
+  };
+  const Case cases[] = {
+      {{0, 1, 2}, ~0u, 3, true},  // each drops three words, kind 2 is the object's
+      {{1, 7, 0}, 3, 1, false},   // an unknown kind ends the list, what was read stays
+      {{0}, 1000, 0, false},      // a count beyond the bytes left reads none
+  };
+  for (const Case& c : cases) {
+    VisFile file(40);
+    file.Head(0).Middle().Tail(-1, 0).Extensions(c.kinds, c.declared);
+    VisModifier* vis = Load(file);
+    ASSERT_NE(vis, nullptr);
+    EXPECT_EQ(vis->SceneObject()->GetExtensionCount(), c.kept);
+    EXPECT_EQ(vis->SceneObject()->GetKind2Extension() != nullptr, c.kind2);
+  }
+  VisFile file(40);
+  file.Head(0).Middle().Tail(-1, 0).Extensions({0});
+  VisModifier* vis = Load(file);
+  auto* oscillator = static_cast<RX3_ExtraOscillator*>(vis->SceneObject()->FindExtension(0));
+  ASSERT_NE(oscillator, nullptr);
+  EXPECT_EQ(oscillator->component, 1u);
+  EXPECT_EQ(oscillator->speed, 2.0f);
+}
+
+TEST_F(VisFixture, NullVisualKeyIsNeverRegistered) {
+  GameObject* owner = MakeObject();
+  owner->statusFlags |= GameObject::kStVisibleKind0;
+  owner->sectorCount = 1;
+  VisFile file(40);
+  file.Head(0).Middle().Tail(-1, 0).Extensions({});
+  VisModifier* vis = Load(file, owner);
+  ASSERT_NE(vis, nullptr);
+  EXPECT_TRUE(loader.requests.empty());
+  vis->PostLoadResolve();
+  vis->SyncRender(Modifier::kSyncRegister);
+  EXPECT_TRUE(vis->flags & Modifier::kHidden);
+  EXPECT_EQ(vis->SceneObject()->GetVolumeCount(), 0u);
+  EXPECT_EQ(vis->GetGom(), nullptr);
+  EXPECT_EQ(vis->GetMultiMaterial(0), nullptr);
+  mth::Bounds box;
+  EXPECT_FALSE(vis->GetLocalBoundingVolume(box));
+  EXPECT_FALSE(vis->GetGlobalBoundingBox(box, 0));
+}
+
+TEST_F(VisFixture, RegistersWhileRenderActiveAndInSectors) {
+  GameObject* owner = nullptr;
+  VisModifier* vis = DrawnVisual(&owner);
+  ASSERT_NE(vis, nullptr);
+  ASSERT_NE(vis->GetGom(), nullptr);
+  ASSERT_NE(vis->GetMultiMaterial(0), nullptr);
+  EXPECT_EQ(vis->GetMultiMaterial(1), nullptr);
+  vis->flags |= Modifier::kActiveRender;
+  vis->SyncRender(Modifier::kSyncRegister);
+  EXPECT_FALSE(vis->flags & Modifier::kHidden);
+  EXPECT_GT(vis->SceneObject()->GetVolumeCount(), 0u);
+  EXPECT_FALSE(vis->SceneObject()->GetFlags() & RX3_Object::kFlagFrameObject);
+  // The always-drawn flag puts it on the per-frame list too.
+  owner->statusFlags |= GameObject::kStSpecialVisible;
+  vis->SyncRender(Modifier::kSyncRegister);
+  EXPECT_TRUE(vis->SceneObject()->GetFlags() & RX3_Object::kFlagFrameObject);
+  // Render inactive: it leaves.
+  vis->flags &= ~Modifier::kActiveRender;
+  vis->SyncRender(Modifier::kSyncRegister);
+  EXPECT_EQ(vis->SceneObject()->GetVolumeCount(), 0u);
+  EXPECT_FALSE(vis->SceneObject()->GetFlags() & RX3_Object::kFlagFrameObject);
+}
+
+TEST_F(VisFixture, BoundsAndGeometryByLevel) {
+  GameObject* owner = nullptr;
+  VisModifier* vis = DrawnVisual(&owner);
+  ASSERT_NE(vis, nullptr);
+  mth::Bounds local, global;
+  ASSERT_TRUE(vis->GetLocalBoundingVolume(local));
+  EXPECT_NEAR(local.max.z, 1.0f, 1e-5f);
+  ASSERT_TRUE(vis->GetGlobalBoundingBox(global, 0));
+  EXPECT_NEAR(global.min.x, local.min.x + 1.0f, 1e-5f);
+  EXPECT_NEAR(global.max.z, local.max.z + 3.0f, 1e-5f);
+  mth::Vector3 lmin, lmax, wmin, wmax;
+  ASSERT_TRUE(vis->GetBounds(&lmin, &lmax, &wmin, &wmax));
+  EXPECT_NEAR(wmin.y, lmin.y + 2.0f, 1e-5f);
+  EXPECT_EQ(vis->GetGomForLod(-1), vis->GetGom());
+  EXPECT_EQ(vis->GetGomForLod(0), nullptr);  // not a level-of-detail visual
+  EXPECT_EQ(vis->GetCullingData(), vis->SceneObject()->GetBoundingVolume());
+}
+
+TEST_F(VisFixture, RayCastsRefusedAndHit) {
+  GameObject* owner = nullptr;
+  VisModifier* vis = DrawnVisual(&owner);
+  ASSERT_NE(vis, nullptr);
+  // Down through the triangle at (1.2, 2.2) in the object placed at (1, 2, 3).
+  mth::Vector3 origin = {1.2f, 2.2f, 5.0f};
+  mth::Vector3 direction = {0.0f, 0.0f, -10.0f};
+  RayQuery query = {};
+  WorldManager::Get().InitRayQuery(&query, 0, &direction, true);
+  vis->flags |= Modifier::kActiveRender;
+  vis->flags |= VisModifier::kNoRayCast;
+  EXPECT_EQ(vis->RayCast(&origin, &direction, &query, nullptr), 0u);
+  vis->flags &= ~VisModifier::kNoRayCast;
+  owner->statusFlags &= ~GameObject::kStVisibleKind0;
+  EXPECT_EQ(vis->RayCast(&origin, &direction, &query, nullptr), 0u);
+  owner->statusFlags |= GameObject::kStVisibleKind0;
+  ASSERT_EQ(vis->RayCast(&origin, &direction, &query, nullptr), 1u);
+  EXPECT_EQ(query.materialId, 2);
+  EXPECT_EQ(static_cast<Modifier*>(query.hitModifier), vis);
+  EXPECT_NEAR(query.position.z, 3.0f, 1e-4f);
+  // Surface conditions test the sound type of the hit element's set; material 2 is past the
+  // one set, which answers for it.
+  RX3_MultiMaterial* multi = vis->GetMultiMaterial(0);
+  ASSERT_TRUE(multi->SetCount(1, true));
+  multi->GetSet(0)->m_SoundTypeId = 0x4;
+  WorldManager& manager = WorldManager::Get();
+  for (const u32 required : {0x4u, 0x8u}) {
+    manager.AddFilterCondition((0x1u << 16) | ObjectFilter::kSurfaces, required, 0, 0, 0, nullptr);
+    RayQuery filtered = {};
+    manager.InitRayQuery(&filtered, 0, &direction, true);
+    const u32 hit = vis->RayCast(&origin, &direction, &filtered, nullptr);
+    manager.ClearFilter(nullptr);
+    EXPECT_EQ(hit, required == 0x4u ? 1u : 0u) << required;
+  }
+}
+
+TEST_F(VisFixture, ParametersReachTheirTargets) {
+  GameObject* owner = nullptr;
+  VisModifier* vis = DrawnVisual(&owner);
+  ASSERT_NE(vis, nullptr);
+  struct RecordingGeometryModifier : RX3_GeometryModifier {
+    void SetFloatParam(void* caller, u32 id, f32 value) override {
+      calls.push_back({caller, id, value});
+    }
+    struct Call {
+      void* caller;
+      u32 id;
+      f32 value;
+    };
+    std::vector<Call> calls;
+  };
+  auto* recording = new RecordingGeometryModifier;
+  auto* geometric = static_cast<RX3_geometric*>(vis->Visual());
+  geometric->AddModifier(recording);
+  vis->SetFloatProperty((2ull << 24) | 7, 1.5f);
+  EXPECT_TRUE(recording->calls.empty());
+  vis->SetFloatProperty((1ull << 24) | 7, 1.5f);
+  ASSERT_EQ(recording->calls.size(), 1u);
+  EXPECT_EQ(recording->calls[0].caller, vis);
+  EXPECT_EQ(recording->calls[0].id, 7u);
+  EXPECT_EQ(recording->calls[0].value, 1.5f);
+}
+
+TEST_F(VisFixture, DuplicateSharesAndDestroyFreesOnce) {
+  GameObject* owner = nullptr;
+  VisModifier* vis = DrawnVisual(&owner);
+  ASSERT_NE(vis, nullptr);
+  GameObject* other = MakeObject();
+  auto* copy = static_cast<VisModifier*>(vis->Duplicate(other, 0, nullptr));
+  ASSERT_NE(copy, nullptr);
+  m_Modifiers.emplace_back(copy);
+  EXPECT_EQ(copy->GetGom(), vis->GetGom());
+  EXPECT_EQ(copy->m_FileByte, vis->m_FileByte);
+  EXPECT_EQ(copy->SceneObject()->GetBoundingVolume(), vis->SceneObject()->GetBoundingVolume());
+  EXPECT_EQ(copy->VertexFormat(), vis->VertexFormat());
+  void* visual = vis->GetGom();
+  void* material = vis->SceneObject()->GetOverride();
+  EXPECT_EQ(loader.uses[visual], 2);
+  EXPECT_EQ(loader.uses[material], 2);
+  // While another use of the modifier remains, Destroy changes nothing.
+  loader.uses[copy] = 2;
+  copy->Destroy(0);
+  EXPECT_EQ(loader.uses[visual], 2);
+  EXPECT_EQ(copy->GetGom(), visual);
+  // The copy, then the source: each use goes once.
+  copy->Destroy(0);
+  EXPECT_EQ(loader.uses[visual], 1);
+  EXPECT_EQ(copy->GetGom(), nullptr);
+  vis->Destroy(0);
+  EXPECT_EQ(loader.uses.count(visual), 0u);
+  EXPECT_EQ(loader.uses.count(material), 0u);
+}
+
+TEST_F(VisFixture, ReinitDefersItsRefreshWhileThreadedAndUnlocked) {
+  int window = 0;
+  ASSERT_TRUE(rx3test::StartRenderer(&window));
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  // The fixture's manager stays current until the fixture ends.
+  RX3_VisibilityManager::SetCurrent(&visibility);
+  {
+    GameObject* owner = nullptr;
+    VisModifier* vis = DrawnVisual(&owner);
+    ASSERT_NE(vis, nullptr);
+    vis->flags |= Modifier::kActiveRender;
+    vis->SyncRender(Modifier::kSyncRegister);
+    ASSERT_GT(vis->SceneObject()->GetVolumeCount(), 0u);
+    WorldManager& manager = WorldManager::Get();
+    manager.RemoveFromDirtyList(owner);
+    renderer->SetThreaded(true);
+    // Off the lock: the owner is queued once with bit 0x80, the second call adds nothing.
+    vis->Reinit();
+    EXPECT_EQ(owner->dirtyMask, Modifier::kSyncDeviceData);
+    EXPECT_EQ(manager.dirtyObjects.Count(), 1u);
+    vis->Reinit();
+    EXPECT_EQ(manager.dirtyObjects.Count(), 1u);
+    manager.RemoveFromDirtyList(owner);
+    // Holding the lock: refreshed at once, nothing queued.
+    renderer->LockRenderer();
+    vis->Reinit();
+    renderer->UnlockRenderer();
+    EXPECT_EQ(owner->dirtyMask, 0u);
+    EXPECT_EQ(manager.dirtyObjects.Count(), 0u);
+    renderer->SetThreaded(false);
+    // Code 8 queues the instance colour; 0x10008 is another code.
+    const u32 loaded = vis->SceneObject()->GetInstanceColor();
+    vis->SetIntProperty(0x10008, 0x11223344, 0);
+    renderer->ExecuteCommandList(RX3_Renderer::kSharedCommandList);
+    EXPECT_EQ(vis->SceneObject()->GetInstanceColor(), loaded);
+    vis->SetIntProperty(VisModifier::kParamInstanceColor, 0x11223344, 0);
+    EXPECT_EQ(vis->SceneObject()->GetInstanceColor(), loaded);  // queued, not yet applied
+    renderer->ExecuteCommandList(RX3_Renderer::kSharedCommandList);
+    EXPECT_EQ(vis->SceneObject()->GetInstanceColor(), 0x11223344u);
+    for (auto& m : m_Modifiers)
+      if (m && m->IsType(VisModifier::kType)) static_cast<VisModifier*>(m.get())->Destroy(0);
+  }
+  rx3test::StopRenderer();
+}
+
+TEST_F(VisFixture, Kind2ExtensionAddsTheFormatBitsAndTwoStreams) {
+  int window = 0;
+  ASSERT_TRUE(rx3test::StartRenderer(&window));
+  // The fixture's manager stays current until the fixture ends.
+  RX3_VisibilityManager::SetCurrent(&visibility);
+  {
+    GameObject* owner = nullptr;
+    VisModifier* vis = DrawnVisual(&owner);
+    ASSERT_NE(vis, nullptr);
+    ASSERT_NE(vis->VertexFormat(), nullptr);
+    const u32 plainKey = vis->VertexFormat()->GetFlags();
+    auto* geometric = static_cast<RX3_geometric*>(vis->Visual());
+    geometric->PrepareDraw(vis->SceneObject(), 0);
+    GRD_RenderElement* element = vis->SceneObject()->GetRenderElement(0);
+    const u32 plainStreams = element ? element->streamCount : 0;
+    auto* layers = new RX3_VertexColorLayerPair;
+    vis->SceneObject()->AddExtension(layers);
+    vis->RefreshMaterial();
+    EXPECT_EQ(vis->VertexFormat()->GetFlags(), plainKey + VisModifier::kKind2FormatBits);
+    geometric->BuildRenderElement(vis->SceneObject());
+    element = vis->SceneObject()->GetRenderElement(0);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->streamCount, plainStreams + 2);
+    // Layer -1 has no stream to bind yet.
+    EXPECT_EQ(element->Streams()[element->streamCount - 1].enable, 0u);
+    for (auto& m : m_Modifiers)
+      if (m && m->IsType(VisModifier::kType)) static_cast<VisModifier*>(m.get())->Destroy(0);
+  }
+  rx3test::StopRenderer();
+}
+
+TEST_F(VisFixture, PackToolDescriptionsLoad) {
+  auto compile = [&](const std::string& description, u32 key) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    EXPECT_TRUE(pack::IsVisualSource(description));
+    EXPECT_TRUE(pack::CompileVisualSource(description, "0x00400009_v.wtx", key, out, &error)) << error;
+    if (!out.empty()) files.files[key] = out[0].data;
+    return out.empty() ? std::string() : out[0].name;
+  };
+  for (bool big : {false, true}) {
+    const std::string order = big ? "bigendian\n" : "";
+    EXPECT_EQ(compile("geometric\n" + order + "box 1 2 3\nmaterial 4\n", kVisVisualKey), "0x00400009_v.geo");
+    RX3_Visual* visual = LoadVisualReference(kVisVisualKey);
+    ASSERT_NE(visual, nullptr) << big;
+    auto* box = static_cast<RX3_geometric*>(visual);
+    EXPECT_EQ(box->GetTriangleCount(), 12u);
+    ASSERT_EQ(box->GetElementCount(), 1u);
+    EXPECT_EQ(box->GetElement(0)->material, 4u);
+    mth::Vector3 lmin, lmax, wmin, wmax;
+    ASSERT_TRUE(box->ComputeBounds(mth::IdentityTransform, &lmin, &lmax, &wmin, &wmax));
+    EXPECT_NEAR(lmax.z, 3.0f, 0.01f);
+    // Every face is hit from outside: straight down onto the top face.
+    RX3_RayCastQuery query = {};
+    query.distance = 10.0f;
+    s32 element = -1, triangle = -1, hintE = -1, hintT = -1;
+    EXPECT_TRUE(box->RayCast(mth::IdentityTransform, {0.1f, 0.2f, 8.0f}, {0, 0, -1}, &query, &element, &triangle,
+                             &hintE, &hintT, nullptr, nullptr));
+    EXPECT_NEAR(query.position.z, 3.0f, 1e-4f);
+    visual->Release();
+
+    EXPECT_EQ(compile("materialset\nmaterial RX3_material_BasicOpaque\nsoundtype 7\n", 0x00400005),
+              "0x00400009_v.set");
+    RX3_MaterialSet* set = LoadMaterialSetReference(0x00400005);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->m_SoundTypeId, 7u);
+    EXPECT_EQ(set->GetMaterialCount(), 1u);
+    RX3_MaterialSet::Release(set);
+    EXPECT_EQ(compile("multimaterial\n" + order + "set 0x00400005\n", kVisMaterialKey), "0x00400009_v.mat");
+    RX3_MultiMaterial* multi = LoadMultiMaterialReference(kVisMaterialKey);
+    ASSERT_NE(multi, nullptr);
+    EXPECT_EQ(multi->GetCount(), 1u);
+    RX3_MultiMaterial::Release(multi);
+
+    EXPECT_EQ(compile("visual\n" + order + "gom 0x00400001\nmaterial 0x00400002\ndrawmask 0xFFFFFFFF\n"
+                      "draworder 6\nextension 2 1 0\n",
+                      kVisFileKey),
+              "0x00400009_v.vii");
+    loader.requests.clear();
+    loa::RequestSlot slot = {kVisFileKey, 0, nullptr, &LoadVisObject};
+    auto* vis = static_cast<VisModifier*>(LoadVisObject(&slot));
+    ASSERT_NE(vis, nullptr) << big;
+    m_Modifiers.emplace_back(vis);
+    EXPECT_EQ(vis->dataVersion, 40u);
+    EXPECT_EQ(vis->SceneObject()->GetRenderMask() & ~0x40u, VisModifier::kDrawMaskKept & ~0x40u);
+    EXPECT_EQ(vis->SceneObject()->GetDrawOrder(), 6u);
+    ASSERT_NE(vis->SceneObject()->GetKind2Extension(), nullptr);
+    EXPECT_EQ(static_cast<RX3_VertexColorLayerPair*>(vis->SceneObject()->GetKind2Extension())->firstLayer, 1);
+    ASSERT_EQ(loader.requests.size(), 2u);
+    EXPECT_EQ(loader.requests[0].key, kVisVisualKey);
+    EXPECT_EQ(loader.requests[1].key, kVisMaterialKey);
+  }
+  std::vector<pack::PackFile> out;
+  std::string error;
+  EXPECT_FALSE(pack::CompileVisualSource("visual\nextension 7 1 2\n", "x.wtx", 1, out, &error));
+  EXPECT_NE(error.find("x.wtx:2"), std::string::npos) << error;
+  EXPECT_FALSE(pack::CompileVisualSource("materialset\nbigendian\n", "x.wtx", 1, out, &error));
+}
+
+TEST_F(VisFixture, SkeletonBindsASkinnedVisualOnceAndTakesEachPose) {
+  GameObject* owner = nullptr;
+  VisModifier* vis = DrawnVisual(&owner);
+  ASSERT_NE(vis, nullptr);
+  mth::Matrix44 poses[3], inverse[3], pose2[3];
+  const u32 ids[3] = {5, 10, 20};
+  // Without a skin nothing is bound.
+  vis->BindSkeleton(3, poses, inverse, ids);
+  EXPECT_EQ(vis->SceneObject()->GetSkinningInstance(), nullptr);
+  auto* skin = new RX3_SkinModifier;
+  const u32 skinBones[2] = {20, 10};
+  ASSERT_TRUE(skin->SetBones(skinBones, 2));
+  static_cast<RX3_geometric*>(vis->Visual())->AddModifier(skin);
+  // A skin of an old record keeps out of it.
+  skin->skinFlags = VisModifier::kSkinLegacyFlag;
+  vis->BindSkeleton(3, poses, inverse, ids);
+  EXPECT_EQ(vis->SceneObject()->GetSkinningInstance(), nullptr);
+  skin->skinFlags = 2;
+  vis->BindSkeleton(3, poses, inverse, ids);
+  RX3_SkinningInstance* instance = vis->SceneObject()->GetSkinningInstance();
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->boneCount, 3u);
+  EXPECT_EQ(instance->firstMatrices, poses);
+  EXPECT_EQ(instance->secondMatrices, inverse);
+  ASSERT_NE(instance->boneRemap, nullptr);
+  EXPECT_EQ(instance->boneRemap[0], 1u);  // id 20 at position 2
+  EXPECT_EQ(instance->boneRemap[1], 0u);  // id 10 at position 1
+  // A second binding changes nothing.
+  vis->BindSkeleton(3, pose2, inverse, ids);
+  EXPECT_EQ(instance->firstMatrices, poses);
+  mth::Matrix44 matrix;
+  matrix.SetIdentity();
+  matrix.SetRow(3, {1.0f, 2.0f, 3.0f}, 1.0f);
+  const mth::Vector3 point = {4.0f, 5.0f, 6.0f};
+  vis->SetSkeletonPose(&matrix, &point, nullptr);
+  EXPECT_EQ(instance->firstMatrices, poses);
+  EXPECT_EQ(instance->offset.y, 5.0f);
+  EXPECT_EQ(instance->matrix.GetRow(3).z, 3.0f);
+  vis->SetSkeletonPose(&matrix, &point, pose2);
+  EXPECT_EQ(instance->firstMatrices, pose2);
+}

@@ -1,0 +1,248 @@
+#include "tools/pack/visualsource.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
+#include "engine/base/stream/datafile.h"
+#include "engine/world/worldformat.h"
+
+namespace pack {
+namespace {
+
+using rx3geomtest::GeomWriter;
+
+constexpr u32 kVisualType = 3;
+constexpr u32 kVisualVersion = 40;
+constexpr u32 kGeometricPayloadVersion = 37;  // before the stored device form: built at load
+constexpr u32 kGeometricKind = 1;
+constexpr u32 kMultiMaterialVersion = 4;
+constexpr u16 kMultiMaterialEscape = 0xFFFF;
+constexpr u32 kMaterialSetVersion = 2;
+constexpr u32 kClassNameBytes = 64;
+
+struct VisualExtension {
+  u32 kind;
+  std::vector<u32> words;
+};
+
+struct VisualDescription {
+  std::string kind;
+  bool big = false;
+  bool versionGiven = false;
+  u32 version = 0;
+  // visual
+  u32 flags = 0x200F, id = 0, gom = 0, material = 0, drawMask = 0x014E4235u, drawOrder = 3, objectFlags = 0;
+  u32 colour = 0xFFFFFFFFu;
+  std::vector<VisualExtension> extensions;
+  // geometric
+  f32 half[3] = {0.5f, 0.5f, 0.5f};
+  u32 elementMaterial = 0;
+  // multi-material and material set
+  std::vector<u32> sets;
+  std::vector<std::string> materials;
+  u32 soundType = 0;
+};
+
+bool VisualParseU32(const std::string& text, u32* value) {
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || *end != 0 || v > 0xFFFFFFFFull) return false;
+  *value = static_cast<u32>(v);
+  return true;
+}
+
+// The rows of a visual-type file after the common header, as the version lays them out.
+void WriteVisualFields(GeomWriter& p, const VisualDescription& d, u32 v) {
+  p.U32(d.drawMask).U32(d.gom).U32(d.material).U8(d.drawOrder).U8(1).U8(0);
+  if (v >= 39) p.U8(0);
+  p.Zeros(4).F32(1.0f).F32(1.0f);
+  if (v >= 40) p.F32(0.0f);
+  if (v >= 36) p.U32(0xFFFF);
+  if (v < 25) p.Zeros(8);
+  p.U32(0);                  // no word follows
+  p.U32(0).Zeros(8);         // a word and two skips
+  p.U32(0);                  // no sorting plane
+  if (v < 28) p.Zeros(20);
+  p.U32(0);                  // no old block
+  p.U32(d.objectFlags).Zeros(4);
+  if (v >= 21 && v < 25) p.U32(1).Zeros(4);
+  if (v >= 22 && v < 25) p.Zeros(8);
+  if (v >= 24) p.Vec({0, 0, 0}).U32(d.colour);
+  if (v >= 26) p.U32(0xFF000000u).U32(0xFF000000u);
+  if (v >= 29 && v < 32) p.U32(0);
+  if (v >= 31 && v < 32) p.U32(0);
+  if (v >= 32 && v < 38) p.U8(0);
+  if (v >= 27) {
+    p.U32(static_cast<u32>(d.extensions.size()));
+    for (const VisualExtension& e : d.extensions) {
+      p.U32(e.kind).Zeros(12);
+      for (u32 w : e.words) p.U32(w);
+    }
+  }
+}
+
+// A box of half extents h: 8 corners, 12 triangles wound so that each faces outwards (the
+// ray cast's front face is the clockwise one seen from outside).
+rx3geomtest::StoredMesh BoxMesh(const f32* h, u32 material) {
+  rx3geomtest::StoredMesh m;
+  for (u32 c = 0; c < 8; ++c)
+    m.points.push_back({(c & 1) ? h[0] : -h[0], (c & 2) ? h[1] : -h[1], (c & 4) ? h[2] : -h[2]});
+  // Each face as four corners going round it.
+  static const u16 kFaces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  rx3geomtest::StoredElement e;
+  e.material = static_cast<u16>(material);
+  for (const auto& f : kFaces) {
+    const u16 triangles[2][3] = {{f[0], f[1], f[2]}, {f[0], f[2], f[3]}};
+    for (const auto& tri : triangles) {
+      RX3_GeometricTriangle t = {};
+      const mth::Vector3 a = m.points[tri[0]], b = m.points[tri[1]], c = m.points[tri[2]];
+      const mth::Vector3 normal = RX3_FaceNormal(a, b, c);
+      const mth::Vector3 outwards = a + b + c;  // from the centre through the face
+      const bool flip = normal.x * outwards.x + normal.y * outwards.y + normal.z * outwards.z > 0.0f;
+      t.points[0] = tri[0];
+      t.points[1] = flip ? tri[2] : tri[1];
+      t.points[2] = flip ? tri[1] : tri[2];
+      e.triangles.push_back(t);
+    }
+  }
+  m.elements = {e};
+  m.volumeCentre = {0, 0, 0};
+  m.volumeHalf = {h[0], h[1], h[2]};
+  m.volumeRadius = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+  return m;
+}
+
+}  // namespace
+
+bool IsVisualSource(const std::string& source) {
+  std::istringstream lines(source);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::string first;
+    if (!(words >> first)) continue;
+    return first == "visual" || first == "geometric" || first == "multimaterial" || first == "materialset";
+  }
+  return false;
+}
+
+bool CompileVisualSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                         std::string* error) {
+  static const std::map<std::string, std::string> kExtensions = {
+      {"visual", ".vii"}, {"geometric", ".geo"}, {"multimaterial", ".mat"}, {"materialset", ".set"}};
+  VisualDescription d;
+  std::istringstream lines(source);
+  std::string line;
+  int number = 0;
+  auto fail = [&](const std::string& what) {
+    if (error) *error = name + ":" + std::to_string(number) + ": " + what;
+    return false;
+  };
+  while (std::getline(lines, line)) {
+    ++number;
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.empty()) continue;
+    const std::string& op = w[0];
+    if (d.kind.empty()) {
+      if (w.size() != 1 || !kExtensions.count(op)) return fail("the first statement names the kind, not " + op);
+      d.kind = op;
+      continue;
+    }
+    std::vector<u32> u;
+    std::vector<f32> f;
+    bool numbers = true;
+    for (size_t i = 1; i < w.size(); ++i) {
+      u32 value = 0;
+      char* end = nullptr;
+      const f32 real = std::strtof(w[i].c_str(), &end);
+      if (*end != 0) numbers = false;
+      f.push_back(real);
+      if (VisualParseU32(w[i], &value)) u.push_back(value);
+    }
+    const bool oneInt = w.size() == 2 && u.size() == 1;
+    if (op == "bigendian" && w.size() == 1) {
+      if (d.kind == "materialset") return fail("material sets are read in one byte order only");
+      d.big = true;
+    } else if (op == "version" && oneInt) {
+      d.version = u[0];
+      d.versionGiven = true;
+    } else if (d.kind == "visual" && oneInt &&
+               (op == "flags" || op == "id" || op == "gom" || op == "material" || op == "drawmask" ||
+                op == "draworder" || op == "objectflags" || op == "colour")) {
+      (op == "flags"       ? d.flags
+       : op == "id"        ? d.id
+       : op == "gom"       ? d.gom
+       : op == "material"  ? d.material
+       : op == "drawmask"  ? d.drawMask
+       : op == "draworder" ? d.drawOrder
+       : op == "colour"    ? d.colour
+                           : d.objectFlags) = u[0];
+    } else if (d.kind == "visual" && op == "extension" && u.size() == w.size() - 1 && u.size() >= 3 &&
+               u[0] <= 2 && u.size() == (u[0] == 0 ? 6u : 3u)) {
+      d.extensions.push_back({u[0], std::vector<u32>(u.begin() + 1, u.end())});
+    } else if (d.kind == "geometric" && op == "box" && w.size() == 4 && numbers) {
+      for (u32 i = 0; i < 3; ++i) d.half[i] = f[i];
+    } else if (d.kind == "geometric" && op == "material" && oneInt && u[0] <= 0xFFFF) {
+      d.elementMaterial = u[0];
+    } else if (d.kind == "multimaterial" && op == "set" && oneInt) {
+      d.sets.push_back(u[0]);
+    } else if (d.kind == "materialset" && op == "material" && w.size() == 2 && w[1].size() <= kClassNameBytes) {
+      d.materials.push_back(w[1]);
+    } else if (d.kind == "materialset" && op == "soundtype" && oneInt) {
+      d.soundType = u[0];
+    } else {
+      return fail("unknown or malformed statement for a " + d.kind + ": " + op);
+    }
+  }
+  if (d.kind.empty()) return fail("empty description");
+
+  std::vector<u8> file;
+  if (d.kind == "visual") {
+    const u32 v = d.versionGiven ? d.version : kVisualVersion;
+    GeomWriter p;
+    p.big = d.big;
+    p.U32(worldfile::kModifierHeaderMagic).U16(4).U32(d.flags).U16(kVisualType).U16(d.id).U32(0);
+    WriteVisualFields(p, d, v);
+    file = WithDataFileHeader(ResourceTag("VIS"), v, p.data);
+    if (d.big) file[28] = worldfile::kBigEndianMark;
+  } else if (d.kind == "geometric") {
+    const rx3geomtest::StoredMesh mesh = BoxMesh(d.half, d.elementMaterial);
+    const std::vector<u8> payload = rx3geomtest::GeometricPayload(mesh, kGeometricPayloadVersion, d.big);
+    file = rx3geomtest::VisualFile(kGeometricKind, 0, payload, d.big);
+  } else if (d.kind == "multimaterial") {
+    file = rx3geomtest::MultiMaterialFile(0, kMultiMaterialEscape, kMultiMaterialVersion, d.sets, d.big);
+  } else {
+    GeomWriter p;
+    p.big = d.big;
+    p.U32(kMaterialSetVersion).U16(0).U32(0).F32(1.0f).U32(2).U32(0).U32(d.soundType);
+    p.U16(static_cast<u32>(d.materials.size()));
+    for (const std::string& material : d.materials) {
+      char field[kClassNameBytes] = {};
+      std::memcpy(field, material.data(), material.size());
+      for (char c : field) p.U8(static_cast<u8>(c));
+      p.U32(0);  // options
+      p.U32(0);  // the kind's own version: none stored, its defaults
+    }
+    file = WithDataFileHeader(ResourceTag("SET_"), kMaterialSetVersion, p.data);
+    if (d.big) file[28] = worldfile::kBigEndianMark;
+  }
+  const size_t dot = name.rfind('.');
+  PackFile packed;
+  packed.name = (dot == std::string::npos ? name : name.substr(0, dot)) + kExtensions.at(d.kind);
+  packed.key = key;
+  packed.data = std::move(file);
+  out.push_back(std::move(packed));
+  return true;
+}
+
+}  // namespace pack

@@ -1,0 +1,30 @@
+// The pack tool's visual step: a text description (".wtx") of a visual object becomes one
+// file. One statement a line, '#' starts a comment, numbers in C notation; "version N" sets
+// the header's version and "bigendian" writes the payload big-endian.
+//
+//   visual        flags F  id I  gom KEY  material KEY  drawmask M  draworder N
+//                 objectflags F  colour C  extension KIND W1 W2 [W3 W4 W5]: a visual-type
+//                 modifier file (".vii", tag VIS, type 3), laid out by the version (40 by
+//                 default); a null gom key gives an object with nothing to draw
+//   geometric     box HX HY HZ  material N: a geometric visual file (".geo") of a box around
+//                 the origin whose twelve triangles face outwards, one element
+//   multimaterial set KEY (in order): a multi-material file of material-set keys (".mat")
+//   materialset   material CLASS (in order)  soundtype N: a material-set file (".set",
+//                 little-endian only); the materials keep their kind's defaults
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/pack/packwriter.h"
+
+namespace pack {
+
+// Whether the description's first statement names one of the kinds above.
+bool IsVisualSource(const std::string& source);
+// Compiles the description into one file under key, named after the source with the kind's
+// extension. False with a message naming the line when the description has an error.
+bool CompileVisualSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                         std::string* error);
+
+}  // namespace pack
