@@ -10,6 +10,7 @@
 #include "contrib/rx3/sources/materials/rx3_skymaterial.h"
 #include "contrib/rx3/sources/materials/rx3_smogquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_sphericalbillboard.h"
+#include "contrib/rx3/sources/materials/rx3_splashquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 
@@ -46,6 +47,7 @@ RX3_Material* CreateMatKindAnimLayers() {
 }
 RX3_Material* CreateMatKindCastShadowOnly() { return new RX3_material_CastShadowOnly(); }
 RX3_Material* CreateMatKindProjector() { return new RX3_material_Projector(); }
+RX3_Material* CreateMatKindSplashQuorrel() { return new RX3_material_SplashQuorrel(); }
 
 // In the order of the kinds' define indices.
 constexpr const char* kSkyMatDefines[] = {"USE_SKY_SUN", "USE_HALO",   "USE_COLORBACK", "USE_LAYER0",
@@ -102,7 +104,8 @@ constexpr RX3_MatKindTable kMatKinds[] = {
      RX3_material_BasicQuorrel::kDefineCount, &CreateMatKindBasicQuorrel},
     {{"RX3_material_SplashQuorrel", "Quorrel SFX Material"},
      0x20000044, "quorrel/SfxMat.fx",
-     {"tech_GBuffer", "tech_Forward", "tech_ZOnly", "tech_BackBufferCopy", "tech_OnlyRefract"}, nullptr, 0, nullptr},
+     {"tech_GBuffer", "tech_Forward", "tech_ZOnly", "tech_BackBufferCopy", "tech_OnlyRefract"},
+     RX3_material_SplashQuorrel::kDefineNames, RX3_material_SplashQuorrel::kDefineCount, &CreateMatKindSplashQuorrel},
 };
 
 // One registrar per table, built in the tables' order.
