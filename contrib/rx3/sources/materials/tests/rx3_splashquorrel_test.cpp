@@ -357,8 +357,19 @@ TEST_F(RX3SplashQuorrel, GBufferMaterialsGetTwoDepthPackets) {
   EXPECT_TRUE(SplashCommon(VertexDefines(listed.packets[1]), shadow).IsEmpty());
   EXPECT_EQ(SplashCommon(VertexDefines(listed.packets[2]), shadow), shadow);
   EXPECT_EQ(SplashCommon(PixelDefines(listed.packets[2]), shadow), shadow);
-  for (u32 i = 0; i < 3; ++i)
+  for (u32 i = 0; i < 3; ++i) {
     EXPECT_FALSE(SplashCommon(PixelDefines(listed.packets[i]), Defines({Splash::kAlphaTest})).IsEmpty()) << i;
+    EXPECT_EQ(listed.packets[i]->SlotBlock(), nullptr) << "stage A is empty";
+  }
+  // A modifier on stage A gives every packet its transform slot and "USE_UV_TRANSFORM".
+  ASSERT_NE(material.m_StageA.AddModifier("RX3_UVModifier_Translation"), nullptr);
+  listed = Build(material);
+  ASSERT_EQ(listed.count, 3u);
+  for (u32 i = 0; i < 3; ++i) {
+    ASSERT_NE(listed.packets[i]->SlotBlock(), nullptr) << i;
+    EXPECT_EQ(listed.packets[i]->SlotBlock()->GetUsedCount(), 1u) << i;
+    EXPECT_FALSE(SplashCommon(VertexDefines(listed.packets[i]), Defines({Splash::kUVTransform})).IsEmpty()) << i;
+  }
 
   // Noise alone does the same, with only the noise define of its non-zero component.
   Splash noisy;
