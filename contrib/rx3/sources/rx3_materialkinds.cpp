@@ -4,10 +4,13 @@
 #include "contrib/rx3/sources/materials/rx3_animlayers.h"
 #include "contrib/rx3/sources/materials/rx3_basicopaque.h"
 #include "contrib/rx3/sources/materials/rx3_basicquorrel.h"
+#include "contrib/rx3/sources/materials/rx3_castshadowonly.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_projectormaterial.h"
 #include "contrib/rx3/sources/materials/rx3_skymaterial.h"
 #include "contrib/rx3/sources/materials/rx3_smogquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_sphericalbillboard.h"
+#include "contrib/rx3/sources/materials/rx3_splashquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 
@@ -42,6 +45,9 @@ RX3_Material* CreateMatKindAnimLayers() {
   material->ReleaseDrawPackets();
   return material;
 }
+RX3_Material* CreateMatKindCastShadowOnly() { return new RX3_material_CastShadowOnly(); }
+RX3_Material* CreateMatKindProjector() { return new RX3_material_Projector(); }
+RX3_Material* CreateMatKindSplashQuorrel() { return new RX3_material_SplashQuorrel(); }
 
 // In the order of the kinds' define indices.
 constexpr const char* kSkyMatDefines[] = {"USE_SKY_SUN", "USE_HALO",   "USE_COLORBACK", "USE_LAYER0",
@@ -83,20 +89,23 @@ constexpr RX3_MatKindTable kMatKinds[] = {
      0x20000002, "material/matAnimLayers.fx", {"tech_MatAnimLayers"}, RX3_material_AnimLayers::kDefineNames,
      RX3_material_AnimLayers::kDefineCount, &CreateMatKindAnimLayers},
     // Drawn only into shadow maps, with the shadow pass's own shader: nothing to resolve.
-    {{"RX3_material_CastShadowOnly", "Cast Shadow Only Material"}, 0x20000002, nullptr, {}, nullptr, 0, nullptr},
+    {{"RX3_material_CastShadowOnly", "Cast Shadow Only Material"}, 0x20000002, nullptr, {}, nullptr, 0,
+     &CreateMatKindCastShadowOnly},
     {{"RX3_material_GPUSprite", "GPU Sprite Material"},
      0x20000004, "material/GPUSprite.fx", {"tech_Forward"}, nullptr, 0, nullptr},
     {{"RX3_material_SmogQuorrel", "Quorrel Smog Material"},
      0x20000044, "quorrel/smog.fx", {"tech_3D"}, RX3_material_SmogQuorrel::kDefineNames,
      RX3_material_SmogQuorrel::kDefineCount, &CreateMatKindSmogQuorrel},
     {{"RX3_material_Projector", "Projector material for IA FX"},
-     0x20000002, "material/ProjectorMaterial.fx", {"tech_ProjMat"}, nullptr, 0, nullptr},
+     0x20000002, "material/ProjectorMaterial.fx", {"tech_ProjMat"}, RX3_material_Projector::kDefineNames,
+     RX3_material_Projector::kDefineCount, &CreateMatKindProjector},
     {{"RX3_material_BasicQuorrel", "Quorrel Basic Material"},
      0x20000041, "quorrel/basic.fx", {"tech_GBuffer", "tech_Forward"}, RX3_material_BasicQuorrel::kDefineNames,
      RX3_material_BasicQuorrel::kDefineCount, &CreateMatKindBasicQuorrel},
     {{"RX3_material_SplashQuorrel", "Quorrel SFX Material"},
      0x20000044, "quorrel/SfxMat.fx",
-     {"tech_GBuffer", "tech_Forward", "tech_ZOnly", "tech_BackBufferCopy", "tech_OnlyRefract"}, nullptr, 0, nullptr},
+     {"tech_GBuffer", "tech_Forward", "tech_ZOnly", "tech_BackBufferCopy", "tech_OnlyRefract"},
+     RX3_material_SplashQuorrel::kDefineNames, RX3_material_SplashQuorrel::kDefineCount, &CreateMatKindSplashQuorrel},
 };
 
 // One registrar per table, built in the tables' order.

@@ -243,3 +243,5 @@ void Curve::ReleaseObject(Curve* curve) {
 }
 
 }  // namespace mth
+
+void* LoadCurveReference(loa::RequestSlot* slot) { return slot ? mth::Curve::LoadResource(&slot->key) : nullptr; }

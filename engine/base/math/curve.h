@@ -5,6 +5,9 @@
 #include "keel/core/types.h"
 
 class StreamReader;
+namespace loa {
+struct RequestSlot;
+}
 
 namespace mth {
 
@@ -60,3 +63,7 @@ struct Curve {
 };
 
 }  // namespace mth
+
+// The resource-loader callback for curve keys: the curve of the slot's key (LoadResource),
+// or null.
+void* LoadCurveReference(loa::RequestSlot* slot);

@@ -374,6 +374,15 @@ void Matrix44::RotateAboutWorldAxis(const Matrix44& source, f32 angle, const Vec
   m[0][3] = m[1][3] = m[2][3] = 0.0f;
 }
 
+void Matrix44::RotateAboutLocalAxis(const Matrix44& source, f32 angle, const Vector3& axis) {
+  Matrix44 r;
+  r.FromAxisAngle(Normalize(axis), angle);
+  Vector3 t = source.GetRow(3);
+  Mul3x3(*this, r, source);
+  SetRow(3, t, 1.0f);
+  m[0][3] = m[1][3] = m[2][3] = 0.0f;
+}
+
 void Matrix44::Mul4x4Sse(const Matrix44& a, const Matrix44& b) {
   __m128 b0 = LoadRow(b, 0), b1 = LoadRow(b, 1), b2 = LoadRow(b, 2), b3 = LoadRow(b, 3);
   __m128 r[4];

@@ -60,6 +60,9 @@ struct Matrix44 {
   void Compose(const Matrix44& a, const Matrix44& b);
   void MulRotationByTranspose(const Matrix44& a, const Matrix44& b);  // 3x3 only
   void RotateAboutWorldAxis(const Matrix44& source, f32 angle, const Vector3& axis);
+  // The same about an axis taken in the source's own space: out 3x3 = R(axis, angle) x source
+  // 3x3, translation kept, column 3 (0, 0, 0, 1).
+  void RotateAboutLocalAxis(const Matrix44& source, f32 angle, const Vector3& axis);
   void Mul4x4Sse(const Matrix44& a, const Matrix44& b);
   void MulAffineSse(const Matrix44& a, const Matrix44& b);
   void MulTransposed4x4(const Matrix44& a, const Matrix44& b);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/loa/interface.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/color.h"
 #include "engine/base/math/curve.h"
@@ -334,6 +335,13 @@ TEST(Curve, SharedThroughTheLoadingService) {
 
   const u32 missing = 0x9999, key = 0x1234;
   EXPECT_EQ(Curve::LoadResource(&missing), nullptr);
+  // The loader callback reads the slot's key the same way.
+  loa::RequestSlot slot = {key, 0, nullptr, &LoadCurveReference};
+  auto* viaSlot = static_cast<Curve*>(LoadCurveReference(&slot));
+  ASSERT_NE(viaSlot, nullptr);
+  EXPECT_EQ(viaSlot->keyCount, 2u);
+  Curve::Destroy(viaSlot);
+  EXPECT_EQ(LoadCurveReference(nullptr), nullptr);
   Curve* loaded = Curve::LoadResource(&key);
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(files.opened, files.released);

@@ -196,6 +196,21 @@ TEST(Matrix, RotationsAboutWorldAxisAndOrthonormalize) {
   EXPECT_TRUE(Near(skewed.GetRow(3), {1, 2, 3}, 0.0f));
 }
 
+// A local axis turns the matrix as the same axis carried into world space by its rows.
+TEST(Matrix, RotationAboutLocalAxisMatchesTheWorldAxisItNames) {
+  const Matrix44 m = mthtest::Rigid(0.4f, -0.2f, 1.0f, {1, 2, 3});
+  const Vector3 local = {0.3f, -0.5f, 0.8f};
+  const Vector3 world = m.GetRow(0) * local.x + m.GetRow(1) * local.y + m.GetRow(2) * local.z;
+  Matrix44 a, b;
+  a.RotateAboutLocalAxis(m, 0.7f, local);
+  b.RotateAboutWorldAxis(m, 0.7f, world);
+  EXPECT_TRUE(Near(a, b, 1e-5f));
+  EXPECT_TRUE(Near(a.GetRow(3), {1, 2, 3}, 0.0f));
+  Matrix44 same = m;
+  same.RotateAboutLocalAxis(same, 0.0f, {0, 0, 1});
+  EXPECT_TRUE(Near(same, m, 1e-6f));
+}
+
 TEST(Matrix, Decomposition) {
   Matrix44 v;
   Vector3 lambda;

@@ -279,6 +279,9 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
         {"AnimLayers", 33},
         {"SmogQuorrel", 4},
         {"BasicQuorrel", 15},
+        {"CastShadowOnly", 0},
+        {"Projector", 13},
+        {"SplashQuorrel", 29},
     };
     const auto built = kBuiltKinds.find(row.kind);
     EXPECT_EQ(registrar->GetDefineCount(), built != kBuiltKinds.end() ? built->second : 0u) << row.kind;
