@@ -33,10 +33,9 @@ struct ResourceHooks {
   void (*destroy)(void*);
 };
 
-void* LoadCurve(loa::RequestSlot* slot) { return mth::Curve::LoadResource(&slot->key); }
 void DestroyCurve(void* curve) { mth::Curve::Destroy(static_cast<mth::Curve*>(curve)); }
 
-ResourceHooks g_Resources[ScriptLoader::kResourceKinds] = {{&LoadCurve, &DestroyCurve}, {}, {}};
+ResourceHooks g_Resources[ScriptLoader::kResourceKinds] = {{&LoadCurveReference, &DestroyCurve}, {}, {}};
 ScriptLoader::StepObserver g_ReleaseObserver = nullptr;
 bool s_OldFormat = false;
 

@@ -39,8 +39,6 @@ void PostFxReleaseTexture(u32& slot) {
   slot = 0;
 }
 
-void* PostFxLoadCurve(loa::RequestSlot* slot) { return slot ? mth::Curve::LoadResource(&slot->key) : nullptr; }
-
 // A stored key fills the slot once the loading service has the resource; the null and the
 // invalid key request nothing.
 void PostFxRequest(u32 key, u32* slot, loa::Loader loader) {
@@ -435,7 +433,7 @@ bool RX3_PostProcessParams::LoadRecord(StreamReader& reader, bool* whole) {
   if (!words({1, 2})) return answer;
   P(1) = P(2) = 1;
   if (!range(10, 17) || !words({34})) return answer;
-  if (v >= 9 && !key(&p34Curve, &PostFxLoadCurve)) return answer;
+  if (v >= 9 && !key(&p34Curve, &LoadCurveReference)) return answer;
   if (v >= 1 && !words({18, 19})) return answer;
   if (v >= 4) {
     if (!words({3, 5, 4})) return answer;
@@ -463,7 +461,7 @@ bool RX3_PostProcessParams::LoadRecord(StreamReader& reader, bool* whole) {
     if (!in.U32(&on)) return answer;
     enableMask = (enableMask & ~kFlagCurvesStored) | ((on & 1) ? kFlagCurvesStored : 0);
     for (u32& slot : curves.setA)
-      if (!key(&slot, &PostFxLoadCurve)) return answer;
+      if (!key(&slot, &LoadCurveReference)) return answer;
   }
   if (v >= 6 && !in.F32(&curves.desaturation)) return answer;
   if (v >= 15 && !in.F32(&curves.colorRemapStrength)) return answer;
@@ -480,7 +478,7 @@ bool RX3_PostProcessParams::LoadRecord(StreamReader& reader, bool* whole) {
   if (v >= 20) {
     shake.shakeLoaded |= RX3_PostProcessEffectParams::kHoldsCurves;
     for (u32& slot : shake.curves)
-      if (!key(&slot, &PostFxLoadCurve)) return answer;
+      if (!key(&slot, &LoadCurveReference)) return answer;
     if (!in.U32(&shake.shakeColor)) return answer;
   }
   if (v >= 21 && !words({82, 83, 84, 85, 86, 88, 87, 89})) return answer;

@@ -64,8 +64,6 @@ f32 EffectTypesCurveValue(const mth::Curve* curve, f32 scale, f32 h) {
   return curve ? scale * mth::Curve::EvaluateSpline(curve, EffectTypesCurveEnd(curve) * h) : 0.0f;
 }
 
-void* EffectTypesLoadCurve(loa::RequestSlot* slot) { return slot ? mth::Curve::LoadResource(&slot->key) : nullptr; }
-
 void EffectTypesReleaseCurve(Keel::Ref32<mth::Curve>& reference) {
   mth::Curve* curve = reference.Get();
   reference = nullptr;
@@ -219,8 +217,8 @@ bool RX3_EFFects::ReadLasso(StreamReader& reader) {
   EffectTypesReleaseCurve(lasso->curve1);
   EffectTypesReleaseCurve(lasso->curve2);
   if (loa::Interface* loader = loa::GetInterface()) {
-    loader->Request(keys[0], reinterpret_cast<u32*>(&lasso->curve1), &EffectTypesLoadCurve, 0, 1);
-    loader->Request(keys[1], reinterpret_cast<u32*>(&lasso->curve2), &EffectTypesLoadCurve, 0, 1);
+    loader->Request(keys[0], reinterpret_cast<u32*>(&lasso->curve1), &LoadCurveReference, 0, 1);
+    loader->Request(keys[1], reinterpret_cast<u32*>(&lasso->curve2), &LoadCurveReference, 0, 1);
   }
   return true;
 }

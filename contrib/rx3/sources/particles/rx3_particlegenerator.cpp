@@ -34,8 +34,6 @@ void PamReleaseCurve(u32& ref) {
   ref = 0;
 }
 
-void* PamLoadCurve(loa::RequestSlot* slot) { return slot ? mth::Curve::LoadResource(&slot->key) : nullptr; }
-
 struct PamPending {
   u32 key;
   u32* slot;
@@ -83,7 +81,7 @@ class PamReader {
   void Request(u32 key, u32* slot, loa::Loader loader) {
     if (key != 0) m_Pending.push_back({key, slot, loader});
   }
-  void Curve(u32* slot) { Request(U32(), slot, &PamLoadCurve); }
+  void Curve(u32* slot) { Request(U32(), slot, &LoadCurveReference); }
   void Commit() {
     loa::Interface* service = loa::GetInterface();
     if (service)

@@ -25,7 +25,3 @@ void RX3_PostEffect::DrawPass(u32, const RX3_Rect& rectangle, GRD_DefineMask ver
   RX3_DrawRectQuad(rectangle);
 }
 
-RX3_PostEffectPlaceholder::RX3_PostEffectPlaceholder(RX3_PostProcessChain* chain, u32 slotPass)
-    : RX3_PostEffect(chain), m_SlotPass(slotPass) {
-  pass = slotPass;
-}

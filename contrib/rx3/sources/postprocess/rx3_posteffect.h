@@ -57,18 +57,3 @@ class RX3_PostEffect {
   static RX3_PostProcessChain& Chain();
 };
 
-// What a slot holds until its effect is built: it keeps the slot's pass, claims none, adds
-// no define and has nothing to draw.
-class RX3_PostEffectPlaceholder final : public RX3_PostEffect {
- public:
-  RX3_PostEffectPlaceholder(RX3_PostProcessChain* chain, u32 slotPass);
-  void InitShaders(GRD_EffectID) override {}
-  void Render(u32) override {}
-  void EndPass(u32) override {}
-  u32 BindForPass(u32) override { return 0; }
-  void Configure() override { pass = m_SlotPass; }
-  bool IsEnabled(const RX3_PostProcessParams&) const override { return false; }
-
- private:
-  u32 m_SlotPass;
-};

@@ -24,10 +24,6 @@ namespace {
 
 RX3_PostProcessChain* g_PostProcessChain = nullptr;
 
-// The main pass each effect slot adds its defines to.
-constexpr u32 kPostChainSlotPass[RX3_PostProcessChain::kEffectCount] = {1, 0, 1, 1, 1, 1, 1, 1, 1,
-                                                                        1, 1, 1, 1, 0, 1, 1, 2, 1};
-
 // The render flag of a view that lets views other than view 0 draw their main passes.
 constexpr u32 kPostChainViewDrawsPasses = 0x20;
 
@@ -109,9 +105,6 @@ RX3_PostProcessChain::RX3_PostProcessChain() {
         break;
       case RX3_PostProcessParams::kDownscale:
         m_Effects[i] = m_Downscale = new RX3_PostEffectDownscale(this);
-        break;
-      default:
-        m_Effects[i] = new RX3_PostEffectPlaceholder(this, kPostChainSlotPass[i]);
         break;
     }
   }

@@ -15,15 +15,13 @@ constexpr u32 kTrailReadMaxRingVertices = 0x10000u;
 constexpr u32 kTrailReadPointBytes = 5 * 12 + 3 * 4;
 constexpr u32 kTrailReadSegmentBytes = 4 * 4;
 
-void* TrailReadLoadCurve(loa::RequestSlot* slot) { return slot ? mth::Curve::LoadResource(&slot->key) : nullptr; }
-
 // Reads a curve key and requests the curve into the reference (the one held there is released).
 bool TrailReadCurve(RX3_FileReader& in, u32& ref) {
   u32 key = 0;
   if (!in.U32(&key)) return false;
   if (auto* held = static_cast<mth::Curve*>(Keel::FromRef32(ref))) mth::Curve::Release(held);
   ref = 0;
-  if (loa::Interface* service = loa::GetInterface()) service->Request(key, &ref, &TrailReadLoadCurve, 0, 1);
+  if (loa::Interface* service = loa::GetInterface()) service->Request(key, &ref, &LoadCurveReference, 0, 1);
   return true;
 }
 
