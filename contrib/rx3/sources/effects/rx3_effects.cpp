@@ -275,19 +275,24 @@ void RX3_EFFects::FillIndices() {
   RX3_IndexChunk::Unlock(chunk);
 }
 
-void RX3_EFFects::InvalidateGeometry() {
-  if (m_IndexSet && m_IndexSet->GetChunkCount()) m_IndexSet->FreeChunks();
-  if (m_VertexChunk) m_VertexChunk->stamp |= kStaleStamp;
+void RX3_EFFects::InvalidateChunks(RX3_RangeList* indexSet, RX3_GeometryChunk* vertexChunk) {
+  if (indexSet && indexSet->GetChunkCount()) indexSet->FreeChunks();
+  if (vertexChunk) vertexChunk->stamp |= kStaleStamp;
 }
 
-void RX3_EFFects::FreeGeometry() {
-  delete m_IndexSet;
-  m_IndexSet = nullptr;
-  RX3_GeometryChunk::Release(m_VertexChunk);
-  m_VertexChunk = nullptr;
-  if (m_Elements) mem::AllocatorFree(m_Elements);
-  m_Elements = nullptr;
+void RX3_EFFects::FreeChunks(RX3_RangeList*& indexSet, RX3_GeometryChunk*& vertexChunk,
+                             RX3_EffectElement*& elements) {
+  delete indexSet;
+  indexSet = nullptr;
+  RX3_GeometryChunk::Release(vertexChunk);
+  vertexChunk = nullptr;
+  if (elements) mem::AllocatorFree(elements);
+  elements = nullptr;
 }
+
+void RX3_EFFects::InvalidateGeometry() { InvalidateChunks(m_IndexSet, m_VertexChunk); }
+
+void RX3_EFFects::FreeGeometry() { FreeChunks(m_IndexSet, m_VertexChunk, m_Elements); }
 
 void RX3_EFFects::Clear() {
   FreeTypeData();
@@ -469,22 +474,26 @@ void RX3_EFFects::PrepareDraw(RX3_SceneObject* object, u32) {
   if (element) element->SetMatrix3x4(object->GetWorldMatrix());
 }
 
-u32 RX3_EFFects::GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) {
-  if (!multiMaterial || !multiMaterial->GetCount() || !m_Elements) return RX3_PlainVisualKind::kPlainMaterialFlags;
+u32 RX3_EFFects::ElementMaterialFlags(const RX3_EffectElement* elements, u32 count,
+                                      RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object,
+                                      const RX3_SceneObject& drawObject) {
+  if (!multiMaterial || !multiMaterial->GetCount() || !elements) return RX3_PlainVisualKind::kPlainMaterialFlags;
   if (multiMaterial->IsChanged()) multiMaterial->RecomputeMasks();
   u32 flags = 0;
-  for (u32 e = 0; e < m_ElementCount; ++e) {
-    const u16 index = m_Elements[e].material;
+  for (u32 e = 0; e < count; ++e) {
+    const u16 index = elements[e].material;
     const RX3_MaterialSet* set = nullptr;
     if (object) {
       set = RX3_MultiMaterial::GetMaterialSet(multiMaterial, index, object);
     } else if (index != 0xFFFF) {
-      // Without an object the draw object's multi-material answers (the given one when it
-      // has none).
-      const RX3_MultiMaterial* own = m_DrawObject.GetOverride() ? m_DrawObject.GetOverride() : multiMaterial;
+      const RX3_MultiMaterial* own = drawObject.GetOverride() ? drawObject.GetOverride() : multiMaterial;
       if (own->GetCount()) set = own->GetSet(index < own->GetCount() ? index : own->GetCount() - 1u);
     }
     if (set) flags |= set->GetCombinedFlags();
   }
   return flags;
+}
+
+u32 RX3_EFFects::GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) {
+  return ElementMaterialFlags(m_Elements, m_ElementCount, multiMaterial, object, m_DrawObject);
 }

@@ -279,6 +279,13 @@ class RX3_EFFects : public RX3_Visual {
 
   // The index patterns, as BuildGeometry writes them (exposed for the trail's quads).
   static void WriteIndex(void* data, u32 indexSize, u32 at, u32 value);
+  // The geometry steps the trail visual shares, over its own chunk, index set and elements.
+  static void InvalidateChunks(RX3_RangeList* indexSet, RX3_GeometryChunk* vertexChunk);
+  static void FreeChunks(RX3_RangeList*& indexSet, RX3_GeometryChunk*& vertexChunk, RX3_EffectElement*& elements);
+  // The combined flags of the elements' material sets. Without an object the draw object's
+  // multi-material answers (the given one when it has none).
+  static u32 ElementMaterialFlags(const RX3_EffectElement* elements, u32 count, RX3_MultiMaterial* multiMaterial,
+                                  RX3_SceneObject* object, const RX3_SceneObject& drawObject);
 
  private:
   template <class Block>

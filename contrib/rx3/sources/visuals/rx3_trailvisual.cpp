@@ -114,21 +114,7 @@ void RX3_TRG::PrepareDraw(RX3_SceneObject* object, u32 argument) {
 }
 
 u32 RX3_TRG::GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) {
-  if (!multiMaterial || !multiMaterial->GetCount() || !m_Elements) return RX3_PlainVisualKind::kPlainMaterialFlags;
-  if (multiMaterial->IsChanged()) multiMaterial->RecomputeMasks();
-  u32 flags = 0;
-  for (u32 e = 0; e < m_ElementCount; ++e) {
-    const u16 index = m_Elements[e].material;
-    const RX3_MaterialSet* set = nullptr;
-    if (object) {
-      set = RX3_MultiMaterial::GetMaterialSet(multiMaterial, index, object);
-    } else if (index != 0xFFFF) {
-      const RX3_MultiMaterial* own = m_DrawObject.GetOverride() ? m_DrawObject.GetOverride() : multiMaterial;
-      if (own->GetCount()) set = own->GetSet(index < own->GetCount() ? index : own->GetCount() - 1u);
-    }
-    if (set) flags |= set->GetCombinedFlags();
-  }
-  return flags;
+  return RX3_EFFects::ElementMaterialFlags(m_Elements, m_ElementCount, multiMaterial, object, m_DrawObject);
 }
 
 void RX3_TRG::InitDrawObject() {
@@ -182,19 +168,9 @@ void RX3_TRG::FillQuadIndices() {
   RX3_IndexChunk::Unlock(chunk);
 }
 
-void RX3_TRG::InvalidateGeometry() {
-  if (m_IndexSet && m_IndexSet->GetChunkCount()) m_IndexSet->FreeChunks();
-  if (m_VertexChunk) m_VertexChunk->stamp |= RX3_EFFects::kStaleStamp;
-}
+void RX3_TRG::InvalidateGeometry() { RX3_EFFects::InvalidateChunks(m_IndexSet, m_VertexChunk); }
 
-void RX3_TRG::FreeGeometry() {
-  delete m_IndexSet;
-  m_IndexSet = nullptr;
-  RX3_GeometryChunk::Release(m_VertexChunk);
-  m_VertexChunk = nullptr;
-  if (m_Elements) mem::AllocatorFree(m_Elements);
-  m_Elements = nullptr;
-}
+void RX3_TRG::FreeGeometry() { RX3_EFFects::FreeChunks(m_IndexSet, m_VertexChunk, m_Elements); }
 
 void RX3_TRG::Reset() {
   RX3_Visual::SetDirty(&m_DrawObject);
