@@ -433,6 +433,10 @@ void RX3_SceneObject::SetFrameStamp(u32 stamp, u32 context) {
   if (m_Visual) m_Visual->PrepareDraw(this, context);
 }
 
+void RX3_SceneObject::DrawWithVisual() {
+  if (RX3_Visual* visual = m_DrawnVisual ? m_DrawnVisual : m_Visual) visual->FrameUpdate(Keel::ToRef32(this));
+}
+
 void RX3_SceneObject::FaceCamera() {
   const u32 flags = GetFlags();
   mth::Matrix44& world = WorldMatrix();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "contrib/rx3/sources/core/rx3_object.h"
+#include "contrib/rx3/sources/pipeline/rx3_pass.h"
 
 class DataFileHeader;
 class RX3_MaterialInstanceList;
@@ -84,7 +85,9 @@ struct RX3_LightmapSlot {
   u16 height;
 };
 
-class RX3_SceneObject : public RX3_Object {
+// A scene object is the draw item the passes draw from its lists: its render elements, or
+// without any its visual's per-frame draw.
+class RX3_SceneObject : public RX3_Object, public RX3_DrawItem {
  public:
   static constexpr u32 kScenePassMask = 0x60;
   static constexpr u8 kObjectClassScene = 0;
@@ -192,8 +195,10 @@ class RX3_SceneObject : public RX3_Object {
   // Render elements: one pointer below a count of 2, else an array.
   void SetRenderElementCount(u32 count);
   void SetRenderElement(GRD_RenderElement* element, u32 index);
-  GRD_RenderElement* GetRenderElement(u32 index) const;
-  u32 GetRenderElementCount() const { return m_SlotCount; }
+  GRD_RenderElement* GetRenderElement(u32 index) const override;
+  u32 GetRenderElementCount() const override { return m_SlotCount; }
+  RX3_DrawItem* GetDrawItem() override { return this; }
+  void DrawWithVisual() override;
   void SetExtraRenderElementCount(u32 count);
   void SetExtraRenderElement(GRD_RenderElement* element, u32 index);
   GRD_RenderElement* GetExtraRenderElement(u32 index) const;
