@@ -62,6 +62,7 @@ const f32* OceanCell(const f32* grid, u32 level, s32 row, s32 column) {
 
 // Bilinear sample of the tile at cell coordinates (x, y), wrapped; adds into out.
 void OceanSampleTile(const RX3_OceanSimulation& simulation, f32 x, f32 y, f32* out) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return;
   const u32 side = 1u << simulation.displayLevel;
   const f32 fx = std::floor(x), fy = std::floor(y);
   const f32 tx = x - fx, ty = y - fy;
@@ -271,7 +272,7 @@ bool RX3_OceanConfigure(RX3_Ocean* ocean, const RX3_OceanConfig& config) {
   if (ok && config.gpuMode) {
     const u16 side = static_cast<u16>(1u << display);
     for (RX3_Texture*& texture : surface->displacement) {
-      GRD_TextureDesc desc = {GRD_kTexDynamic, side, side, GRD_TexFormatWord(1, 1, 1, kOceanFormatFloat4), 0};
+      GRD_TextureDesc desc = {GRD_kTexSampled | GRD_kTexDynamic, side, side, GRD_TexFormatWord(1, 1, 1, kOceanFormatFloat4), 0};
       GRD_Texture* device = GRD_CreateTexture(&desc);
       if (!device) {
         ok = false;
@@ -604,6 +605,8 @@ void OceanPassChain(RX3_Renderer* renderer, GRD_Device* device, const RX3_Ocean:
   renderer->SetDepthStencilPreset(4, 0);
   renderer->SetBlendPreset(0);
   renderer->SetAlphaTest(false);
+  // The frame's own context goes back to the device (the chain left a water target bound).
+  renderer->GetContext();
   renderer->ApplyContext();
 }
 
