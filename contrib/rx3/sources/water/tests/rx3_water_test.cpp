@@ -133,7 +133,7 @@ TEST_F(WaterFrameTest, GpuFrameAcquiresRunsTheChainDrawsAndReturnsTargets) {
   EXPECT_EQ(waterctl::PixelConstantOf(D3D(), 36), (std::array<float, 4>{1, 0, 0, 0}));
   // Vertex textures: PositionAndFoam, UVs, NormalsAndColor, DryPosition.
   std::vector<std::string> vertexTextures;
-  for (const std::string& prefix : {"SetTexture(25", "SetTexture(26"})
+  for (const char* prefix : {"SetTexture(25", "SetTexture(26"})
     for (const std::string& line : Lines(prefix)) vertexTextures.push_back(line.substr(0, 14));
   EXPECT_EQ(vertexTextures, (std::vector<std::string>{"SetTexture(257", "SetTexture(258", "SetTexture(259",
                                                       "SetTexture(260"}));
@@ -200,6 +200,16 @@ TEST_F(WaterFrameTest, SimulationFlagGatesTheUploadAndTheRotation) {
   }
   EXPECT_EQ(rotations, (std::vector<u32>{1, 2, 0}));
   EXPECT_EQ(waterctl::CallCount("LockRect"), 3u);
+  // The texture written last holds (x, y, height, 1) of the displacement grid, row by row.
+  const RX3_OceanSimulation* simulation = RX3_OceanGetSimulation(ocean);
+  void* data = nullptr;
+  u32 pitch = 0;
+  ASSERT_TRUE(surface->displacement[0]->Lock(&data, &pitch, 0, 0, 0));
+  const f32* texel = reinterpret_cast<const f32*>(static_cast<const u8*>(data) + 5 * pitch) + 4 * 6;
+  const f32* expected = simulation->tile + 3 * (5 * 9 + 6);
+  EXPECT_EQ(std::vector<f32>(texel, texel + 4), (std::vector<f32>{expected[0], expected[1], expected[2], 1.0f}));
+  EXPECT_EQ(expected[2], simulation->height[2 * (5 * 8 + 6)]);
+  surface->displacement[0]->Unlock();
 }
 
 TEST_F(WaterFrameTest, OceansWithNothingToDrawAcquireNothing) {
