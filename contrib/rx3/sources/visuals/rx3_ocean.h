@@ -1,32 +1,16 @@
 // The ocean visual (kind byte 0): the shell through which a water surface enters the scene.
 // It carries the water renderer's state, answers the visual interface and hands the frame
 // to the water renderer when a pass meets an object showing it (the object has no render
-// elements, so the pass calls FrameUpdate). The water renderer's own steps run through the
-// installed water routines (RX3_SetWaterRoutines); a missing routine does nothing.
+// elements, so the pass calls FrameUpdate, which runs RX3_OceanRenderFrame). RX3_OceanConfigure
+// gives it its simulation record and surface resources; without them it draws nothing.
 // Threads: the thread that draws.
 #pragma once
 
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 
-class RX3_Ocean;
-
-// A helper object of the water state, owned by the ocean and deleted with it.
-class RX3_WaterHelper {
- public:
-  virtual ~RX3_WaterHelper() = default;
-};
-
-// The water renderer's routines that work on an ocean.
-struct RX3_WaterRoutines {
-  // Release the water's render targets, then its geometry chunks and auxiliary buffer;
-  // run in this order by the ocean's destructor.
-  void (*releaseTargets)(RX3_Ocean* ocean);
-  void (*releaseBuffers)(RX3_Ocean* ocean);
-  // The water renderer's frame step for the ocean; the argument is the 32-bit reference of
-  // the object the pass met.
-  void (*frameUpdate)(RX3_Ocean* ocean, u32 argument);
-};
-void RX3_SetWaterRoutines(const RX3_WaterRoutines* routines);
+// The water renderer's records (contrib/rx3/sources/water/rx3_water.h), owned by the ocean.
+struct RX3_OceanSimulation;
+struct RX3_OceanSurface;
 
 class RX3_Ocean final : public RX3_Visual {
  public:
@@ -40,10 +24,8 @@ class RX3_Ocean final : public RX3_Visual {
     u8 effect = kNoEffect;
     u8 techniques[kTechniqueCount] = {kNoTechnique, kNoTechnique, kNoTechnique, kNoTechnique, kNoTechnique,
                                       kNoTechnique, kNoTechnique, kNoTechnique, kNoTechnique, kNoTechnique};
-    void* targets[4] = {};
-    void* chunks[2] = {};
-    void* auxiliary = nullptr;
-    RX3_WaterHelper* helpers[2] = {};
+    RX3_OceanSimulation* simulation = nullptr;
+    RX3_OceanSurface* surface = nullptr;
     u32 stateWord = 0;
     u32 frameCount = 0;
     f32 view[kViewBlockWords] = {};

@@ -214,38 +214,15 @@ TEST_F(RX3TrailVisual, CopiesGetTheirOwnVolumeAndGeometry) {
   EXPECT_EQ(copy.GetMaterialFlags(nullptr, nullptr), 0x60u);
 }
 
-// Counts its deletions.
-class OceanTestHelper final : public RX3_WaterHelper {
- public:
-  explicit OceanTestHelper(std::vector<int>* log, int id) : m_Log(log), m_Id(id) {}
-  ~OceanTestHelper() override { m_Log->push_back(m_Id); }
-
- private:
-  std::vector<int>* m_Log;
-  int m_Id;
-};
-std::vector<int>* g_OceanTestLog = nullptr;
-
-TEST(RX3OceanVisual, AnswersItsFormatAndFlagsAndReleasesTheWaterInOrder) {
-  std::vector<int> log;
-  g_OceanTestLog = &log;
-  const RX3_WaterRoutines routines = {[](RX3_Ocean*) { g_OceanTestLog->push_back(1); },
-                                      [](RX3_Ocean*) { g_OceanTestLog->push_back(2); },
-                                      [](RX3_Ocean*, u32) { g_OceanTestLog->push_back(9); }};
-  RX3_SetWaterRoutines(&routines);
-  auto* ocean = new RX3_Ocean();
-  EXPECT_EQ(ocean->ComputeVertexFormat(), 1u);
-  EXPECT_EQ(ocean->GetMaterialFlags(nullptr, nullptr), 8u);
-  EXPECT_EQ(ocean->GetKind(), RX3_Visual::kKindPlain);
-  EXPECT_EQ(ocean->GetWater().effect, 255u);
-  EXPECT_EQ(ocean->GetWater().techniques[9], 0x8Fu);
-  ocean->GetWater().helpers[0] = new OceanTestHelper(&log, 3);
-  ocean->GetWater().helpers[1] = new OceanTestHelper(&log, 4);
-  ocean->FrameUpdate(0);
-  delete ocean;
-  EXPECT_EQ(log, (std::vector<int>{9, 1, 2, 3, 4}));
-  RX3_SetWaterRoutines(nullptr);
-  g_OceanTestLog = nullptr;
+TEST(RX3OceanVisual, AnswersItsFormatAndFlagsWithTheStartingWaterState) {
+  RX3_Ocean ocean;
+  EXPECT_EQ(ocean.ComputeVertexFormat(), 1u);
+  EXPECT_EQ(ocean.GetMaterialFlags(nullptr, nullptr), 8u);
+  EXPECT_EQ(ocean.GetKind(), RX3_Visual::kKindPlain);
+  EXPECT_EQ(ocean.GetWater().effect, 255u);
+  EXPECT_EQ(ocean.GetWater().techniques[9], 0x8Fu);
+  EXPECT_EQ(ocean.GetWater().simulation, nullptr);
+  ocean.FrameUpdate(0);  // unconfigured: nothing happens
 }
 
 }  // namespace
