@@ -141,6 +141,10 @@ void ReportDeferredFrames(RX3_Renderer& renderer) {
               pipeline->GetPassRunCount() / frames);
   for (u32 i = 0; i < pipeline->GetMainViewPassCount(); ++i) std::printf(" %s", pipeline->GetMainViewPass(i));
   std::printf("\n");
+  std::printf("qex: the main view's draw calls per pass in its last frame:");
+  for (u32 i = 0; i < pipeline->GetMainViewPassCount(); ++i)
+    std::printf(" %s %u", pipeline->GetMainViewPass(i), pipeline->GetMainViewPassDraws(i));
+  std::printf("\n");
   if (g_LastFrameLogged) {
     pd3d9::control::SetCallLogEnabled(false);
     u64 logged = 0;

@@ -241,7 +241,6 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   ASSERT_EQ(2, std::sscanf(out.c_str() + lastFrame,
                            "qex: the last frame made %u draw calls; the device logged %u draws", &counted, &logged))
       << out;
-  EXPECT_GE(counted, 1u) << out;
   EXPECT_EQ(counted, logged) << out;
   // The sample family's three boxes are seen once the world is in: the mean over every frame
   // (the load's included) is above zero, and the last frame sees all three and files them
@@ -255,6 +254,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const size_t gbuffer = out.find(" GBufferList ");
   ASSERT_NE(std::string::npos, gbuffer) << out;
   EXPECT_GT(std::atof(out.c_str() + gbuffer + std::strlen(" GBufferList ")), 0.0) << out;
+  // Each box is one range of its BasicOpaque material: the Z colour and G-buffer passes draw
+  // it once each, on top of the frame's own draws (the screen copies and the 2D).
+  EXPECT_NE(std::string::npos,
+            out.find("qex: the main view's draw calls per pass in its last frame: ZColor 3 GBuffer 3 "))
+      << out;
+  EXPECT_GE(counted, 9u) << out;
   const size_t took = out.find("qex: the load took ");
   ASSERT_NE(std::string::npos, took) << out;
   const int frames = std::atoi(out.c_str() + took + std::strlen("qex: the load took "));

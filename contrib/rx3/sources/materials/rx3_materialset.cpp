@@ -103,6 +103,8 @@ u32 RX3_MaterialSet::UpdateFlags(bool skipHidden) {
   }
   if (!any) combined = m_AddedBits | kDefaultFlags;
   m_CombinedFlags = combined;
+  // The draw helpers give a range or packet group of the set this word as its pass mask.
+  m_BatchWord = combined;
   return combined;
 }
 

@@ -49,7 +49,7 @@ class RX3_MaterialSet {
   void Prepare();
   // The OR of the visible materials' flags (added bit 0x2 folded into each, the bits the
   // kind clears removed, and stored back); added bits | 0x60 for an empty set. Stored as
-  // the combined flags.
+  // the combined flags and the batch word.
   // With skipHidden clear, hidden materials count as well.
   u32 UpdateFlags(bool skipHidden = true);
   u32 GetCombinedFlags() const { return m_CombinedFlags; }
@@ -92,6 +92,8 @@ class RX3_MaterialSet {
   RX3_MaterialSet* m_Source = nullptr;
   // The scene object that owns this set as its instance copy, or null.
   RX3_SceneObject* m_Owner = nullptr;
+  // The passes the set's ranges take part in: the combined flags, kept by UpdateFlags (0
+  // before the first, so an unprepared set is drawn by no pass).
   u32 m_BatchWord = 0;
   f32 m_Value = 0.0f;
 

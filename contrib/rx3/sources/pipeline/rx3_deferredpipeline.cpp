@@ -392,14 +392,20 @@ void RX3_DeferredPipeline::UploadPositionReconstruction() {
 void RX3_DeferredPipeline::Trace(const char* step, s32 listSize) {
   if (listSize >= 0) {
     ++m_PassRuns;
-    if (m_FramePassCount < kMaxFramePasses) m_FramePasses[m_FramePassCount++] = step;
+    if (m_FramePassCount < kMaxFramePasses) {
+      m_FramePassDraws[m_FramePassCount] = 0;
+      m_FramePasses[m_FramePassCount++] = step;
+    }
   }
   if (m_TraceOn && m_TraceCount < kMaxTrace) m_Trace[m_TraceCount++] = {step, listSize};
 }
 
 void RX3_DeferredPipeline::DrawList(RX3_Pass* pass, const char* name, const RX3_RenderList& list) {
   Trace(name, static_cast<s32>(list.Count()));
+  const u64 before = GRD_GetDrawCallCount();
   if (pass) pass->ExecuteList(list);
+  if (m_FramePassCount && m_FramePasses[m_FramePassCount - 1] == name)
+    m_FramePassDraws[m_FramePassCount - 1] += static_cast<u32>(GRD_GetDrawCallCount() - before);
 }
 
 void RX3_DeferredPipeline::BeginView() {
@@ -528,7 +534,10 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
   if (RX3_RenderContext* context = renderer->GetCurrentContext()) context->flags &= ~RX3_RenderContext::kApplied;
   --m_FrameNesting;
   if (viewIndex == 0) {
-    for (u32 i = 0; i < m_FramePassCount; ++i) m_MainPasses[i] = m_FramePasses[i];
+    for (u32 i = 0; i < m_FramePassCount; ++i) {
+      m_MainPasses[i] = m_FramePasses[i];
+      m_MainPassDraws[i] = m_FramePassDraws[i];
+    }
     m_MainPassCount = m_FramePassCount;
   }
 }

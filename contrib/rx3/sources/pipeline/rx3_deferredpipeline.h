@@ -218,6 +218,8 @@ class RX3_DeferredPipeline {
   static constexpr u32 kMaxFramePasses = 48;
   u32 GetMainViewPassCount() const { return m_MainPassCount; }
   const char* GetMainViewPass(u32 i) const { return i < m_MainPassCount ? m_MainPasses[i] : ""; }
+  // The device draw calls pass i of that frame made.
+  u32 GetMainViewPassDraws(u32 i) const { return i < m_MainPassCount ? m_MainPassDraws[i] : 0; }
   // Job event 8 waits since the pipeline was made.
   u32 GetShadowJobWaitCount() const { return m_ShadowJobWaits; }
   // The visible contents blocks of the last query.
@@ -287,7 +289,9 @@ class RX3_DeferredPipeline {
   Statistics m_Statistics = {};
   const char* m_FramePasses[kMaxFramePasses] = {};
   u32 m_FramePassCount = 0;
+  u32 m_FramePassDraws[kMaxFramePasses] = {};
   const char* m_MainPasses[kMaxFramePasses] = {};
+  u32 m_MainPassDraws[kMaxFramePasses] = {};
   u32 m_MainPassCount = 0;
   bool m_TraceOn = false;
   u32 m_TraceCount = 0;

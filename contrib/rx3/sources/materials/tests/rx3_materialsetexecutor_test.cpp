@@ -245,8 +245,10 @@ class SetExecGeometric : public RX3_geometric {
 TEST(RX3MaterialSetFlags, CombinedFlagsFoldAddedBitsClearKindBitsAndSkipHidden) {
   RX3_MaterialSet empty;
   empty.m_AddedBits = 0x5;
+  EXPECT_EQ(empty.m_BatchWord, 0u);
   EXPECT_EQ(empty.UpdateFlags(), 0x65u);
   EXPECT_EQ(empty.GetCombinedFlags(), 0x65u);
+  EXPECT_EQ(empty.m_BatchWord, 0x65u);
 
   RX3_MaterialSet* set = SetExecMake({0x41, 0x44, 0x80});
   set->m_AddedBits = 0x3;  // only bit 2 reaches the materials
@@ -257,7 +259,9 @@ TEST(RX3MaterialSetFlags, CombinedFlagsFoldAddedBitsClearKindBitsAndSkipHidden) 
   EXPECT_EQ(SetExecAt(set, 0)->m_Flags, 0x42u);
   EXPECT_EQ(SetExecAt(set, 1)->m_Flags, 0x46u);
   EXPECT_EQ(SetExecAt(set, 2)->m_Flags, 0x1234u);  // hidden: its old word stays
+  EXPECT_EQ(set->m_BatchWord, 0x46u);  // the passes the set's ranges are drawn in
   EXPECT_EQ(set->UpdateFlags(false), 0xC6u);
+  EXPECT_EQ(set->m_BatchWord, 0xC6u);
   RX3_MaterialSet::Release(set);
   EXPECT_EQ(SetExecMaterial::s_Live, 0);
 }
