@@ -7,6 +7,7 @@
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
 #include "contrib/rx3/sources/particles/rx3_gpuspritemanager.h"
+#include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/rx3_particleregistry.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/memory/allocator.h"
@@ -380,6 +381,7 @@ void RX3_Renderer::RenderFrame() {
     if (m_FrameHooks[i].begin) m_FrameHooks[i].begin(m_FrameHooks[i].user, engineFrame);
   BeginScene();
   RX3_GetMatrixPalette().LockForFrame();
+  if (m_ParticleVertices) m_ParticleVertices->Lock();
   const RenderViewRecord* views = m_Views[m_CollectIndex ^ 1];
   for (u32 i = 0; i < m_RenderCount; ++i) {
     // Lists 0-3 belong to viewports and 4 is the shared one; a view past them has none.
@@ -393,9 +395,12 @@ void RX3_Renderer::RenderFrame() {
   WaitFrameJobSignal();
   // The skinning jobs have written their palettes.
   RX3_GetMatrixPalette().UnlockForFrame();
+  // So have the particle build jobs written their vertices.
+  if (m_ParticleVertices) m_ParticleVertices->Unlock();
   m_EngineFrame.store(0, std::memory_order_release);
   EndScene();
   FinishFrame();
+  if (m_ParticleVertices) m_ParticleVertices->Flip();
   m_CurrentView = -1;
   m_RenderCount = 0;
   m_FrameCount.fetch_add(1, std::memory_order_acq_rel);

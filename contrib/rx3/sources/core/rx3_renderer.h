@@ -52,6 +52,7 @@ struct RX3_RenderParams;
 class RX3_Pass;
 class RX3_RangeList;
 class RX3_Renderer2D;
+class RX3_ParticleVertexBuffer;
 class RX3_PointerList;
 class RX3_RenderList;
 class RX3_DeferredPipeline;
@@ -540,6 +541,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // The GPU sprite manager, made with the renderer and made current; its clock advances by
   // every engine frame's time.
   RX3_GpuSpriteManager* GetGpuSpriteManager() const { return m_GpuSprites; }
+  // The particle systems' per-frame vertex buffer (null before the device resources).
+  RX3_ParticleVertexBuffer* GetParticleVertexBuffer() const { return m_ParticleVertices; }
   // The planar-mapping constants of up to four records (the sky material passes record 1
   // only): each record given is recomputed when its flags ask for it and copied into its
   // slot; the slots go to vertex registers from 47 (two per slot, up to the count of the
@@ -1126,6 +1129,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_RenderListCollector* m_LightingCollector = nullptr;
   RX3_ObjectLighting* m_ObjectLighting = nullptr;
   RX3_GpuSpriteManager* m_GpuSprites = nullptr;
+  RX3_ParticleVertexBuffer* m_ParticleVertices = nullptr;
 
   u32 m_BackgroundColor = kDefaultBackground;
   u32 m_AmbientColor = kDefaultAmbient;

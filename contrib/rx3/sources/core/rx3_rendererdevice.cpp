@@ -23,6 +23,7 @@
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/core/rx3_instancebatcher.h"
 #include "contrib/rx3/sources/core/rx3_matrixpalettetexture.h"
+#include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/textures/rx3_nearcameratexturetracker.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
@@ -102,6 +103,8 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
   if (!CreateStatePresets()) return 0;
   ResetRasterStates(0, 1, 0);
   m_DynamicBuffer.CreateBuffers();
+  if (!m_ParticleVertices) m_ParticleVertices = new RX3_ParticleVertexBuffer(RX3_ParticleVertexBuffer::kDefaultSize);
+  m_ParticleVertices->CreateBuffers();
   RX3_GetMatrixPalette().CreateDeviceObjects();
   if (!m_NearCameraTracker) m_NearCameraTracker = new RX3_NearCameraTextureTracker();
   if (!Create2DRenderer()) return 0;
@@ -148,6 +151,8 @@ void RX3_Renderer::ReleaseDeviceResources() {
     ReleaseBuiltinTextures();
     FreeGlobalGeometry();
     m_DynamicBuffer.ReleaseBuffers();
+    delete m_ParticleVertices;  // drops its references on both buffers
+    m_ParticleVertices = nullptr;
     RX3_GetMatrixPalette().ReleaseDeviceObjects();
     delete m_DisplayModes;
     m_DisplayModes = nullptr;
