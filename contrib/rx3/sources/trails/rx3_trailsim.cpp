@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/trails/rx3_trailmemory.h"
 #include "contrib/rx3/sources/trails/rx3_trails.h"
@@ -11,6 +12,7 @@
 #include "engine/base/math/curve.h"
 #include "engine/base/math/matrix.h"
 #include "engine/base/math/tables.h"
+#include "engine/grd/grd_rendererwords.h"
 
 namespace {
 
@@ -168,6 +170,209 @@ void TrailSimUpdateProfile(RX3_TRG& trail, TrailProfilerData& profile, f32 dt) {
   RX3_TrailProfileEmitStep(profile);
   RX3_TrailProfileCount(profile);
 }
+
+
+// ---- bone ribbons ----
+
+constexpr u32 kTrailSimBoneSamples = TrailXMenData::kSamplesPerBone;
+
+mth::Vector3 TrailSimCameraAxis() {
+  const RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderer) return {0.0f, 0.0f, 1.0f};
+  // The view matrix's third column: the camera's viewing axis in world space.
+  const mth::Matrix44& view = renderer->GetViewMatrix();
+  return {view.m[0][2], view.m[1][2], view.m[2][2]};
+}
+
+mth::Vector3* TrailSimEdges(TrailXMenData& bones, u32 bone, u32 sample) {
+  return bones.samples + (u64{bone} * kTrailSimBoneSamples + sample) * 2;
+}
+
+u32 TrailSimBoneIndex(u32 bone, u32 sample) { return bone * kTrailSimBoneSamples + sample; }
+
+bool TrailSimBonesReady(const TrailXMenData& bones) {
+  return bones.boneCount && bones.pt_Trail && bones.samples && bones.lengths && bones.sampleAlpha && bones.staging &&
+         bones.historyExponent >= 1 && bones.historyExponent <= 8;
+}
+
+void TrailSimUpdateBones(RX3_TRG& trail, TrailXMenData& bones, f32 dt) {
+  if (!TrailSimBonesReady(bones)) return;
+  const u32 mask = (1u << bones.historyExponent) - 1u;
+  const mth::Matrix44& matrix = trail.GetWorldMatrix();
+  // The counter follows the renderer's frames, so a frame without an update shows as a gap.
+  bones.updateCounter = RX3_FrameCounter;
+  const bool missed = bones.frameStamps[0] != bones.updateCounter - 1u;
+  u32 working = bones.head & mask;
+  if (missed) {
+    working = 0;
+    bones.timeAccumulator = 1.0e30f;
+  }
+  if (bones.flags & TrailXMenData::kGlobalFade) bones.alpha = std::max(bones.alpha - bones.fadeSpeed * dt, 0.0f);
+  bones.sampleInterval = std::max(bones.sampleInterval, 0.0005f);
+  bones.timeAccumulator += dt;
+  if (bones.timeAccumulator < bones.sampleInterval)
+    working = (working + mask) & mask;
+  else
+    bones.timeAccumulator = 0.0f;
+  const u32 all = bones.boneCount * kTrailSimBoneSamples;
+  if (bones.flags & TrailXMenData::kSampleDecay)
+    for (u32 i = 0; i < all; ++i) bones.sampleAlpha[i] = std::max(bones.sampleAlpha[i] - bones.decaySpeed * dt, 0.0f);
+  if (bones.smoothing != 1.0f) {
+    const f32 k = (std::pow(bones.smoothing, dt) - 1.0f) * 0.5f;
+    for (u32 i = 0; i < all; ++i) {
+      mth::Vector3* e = bones.samples + u64{i} * 2;
+      const mth::Vector3 spread = (e[1] - e[0]) * k;
+      e[0] = e[0] - spread;
+      e[1] = e[1] + spread;
+    }
+  }
+  const bool centred = (bones.flags & TrailXMenData::kCentred) != 0;
+  const u32 previous = (working + mask) & mask;
+  for (u32 b = 0; b < bones.boneCount; ++b) {
+    BoneTrail& bone = bones.pt_Trail[b];
+    mth::Vector3* here = TrailSimEdges(bones, b, working);
+    const mth::Vector3* before = TrailSimEdges(bones, b, previous);
+    if (bone.mode == 4) {
+      here[0] = bone.frozen[0];
+      here[1] = bone.frozen[1];
+      bones.sampleAlpha[TrailSimBoneIndex(b, working)] = 0.0f;
+      const mth::Vector3 reached = TrailSimEdges(bones, b, bone.frozenIndex & mask)[0];
+      if (reached.x == bone.frozen[0].x && reached.y == bone.frozen[0].y && reached.z == bone.frozen[0].z)
+        bone.mode = 0;
+      continue;
+    }
+    const mth::Vector3 p = mth::TransformPoint(bone.t_vBoneOffset, matrix);
+    mth::Vector3 axis;
+    switch (bones.directionMode) {
+      case 0:
+      case 6:
+        axis = {0.0f, 0.0f, 1.0f};
+        break;
+      case 1:
+      case 5:
+        axis = {0.0f, 1.0f, 0.0f};
+        break;
+      case 2:
+      case 4:
+        axis = {1.0f, 0.0f, 0.0f};
+        break;
+      case 3:
+        axis = TrailSimCameraAxis();
+        break;
+      default:
+        axis = mth::Normalize(bone.t_vBoneDir);
+        break;
+    }
+    if (bones.directionMode != 3) axis = mth::TransformVector(axis, matrix);
+    mth::Vector3 w = axis;
+    if (bones.directionMode >= 3 && bones.directionMode <= 6) {
+      const mth::Vector3 reference =
+          (bones.directionMode == 3 || centred) ? (before[0] + before[1]) * 0.5f : before[0];
+      w = mth::Normalize(mth::Cross(axis, p - reference));
+    }
+    mth::Vector3 a = p, bEdge = p;
+    if (bones.directionMode != 3) {
+      if (centred) {
+        a = p - w * (bone.length * 0.5f);
+        bEdge = p + w * (bone.length * 0.5f);
+      } else {
+        bEdge = p + w * bone.length;
+      }
+    }
+    here[0] = a;
+    here[1] = bEdge;
+    bones.sampleAlpha[TrailSimBoneIndex(b, working)] = 1.0f;
+    bones.lengths[TrailSimBoneIndex(b, working)] =
+        mth::Length(a - before[0]) + bones.lengths[TrailSimBoneIndex(b, previous)];
+    if (bone.mode == 1) {
+      for (u32 i = 0; i <= mask; ++i) {
+        mth::Vector3* e = TrailSimEdges(bones, b, i);
+        e[0] = a;
+        e[1] = bEdge;
+      }
+      bone.mode = 2;
+    } else if (bone.mode == 3) {
+      bone.frozen[0] = a;
+      bone.frozen[1] = bEdge;
+      bone.frozenIndex = previous;
+      bone.mode = 4;
+    }
+  }
+  bones.head = (working + 1) & mask;
+  if (missed) {
+    for (u32 b = 0; b < bones.boneCount; ++b) {
+      const mth::Vector3* newest = TrailSimEdges(bones, b, working);
+      const mth::Vector3 a = newest[0], bEdge = newest[1];
+      const f32 length = bones.lengths[TrailSimBoneIndex(b, working)];
+      for (u32 i = 0; i <= mask; ++i) {
+        mth::Vector3* e = TrailSimEdges(bones, b, i);
+        e[0] = a;
+        e[1] = bEdge;
+        bones.lengths[TrailSimBoneIndex(b, i)] = length;
+      }
+    }
+    bones.head = 0;
+  }
+  bones.frameStamps[0] = bones.updateCounter;
+  if (bones.directionMode != 3) return;
+  // The camera pass: edges across the view axis and the ribbon's own direction.
+  const mth::Vector3 view = TrailSimCameraAxis();
+  mth::Vector3* across = bones.staging;
+  for (u32 b = 0; b < bones.boneCount; ++b) {
+    const f32 length = bones.pt_Trail[b].length;
+    if (centred)
+      for (u32 i = 0; i <= mask; ++i) {
+        mth::Vector3* e = TrailSimEdges(bones, b, i);
+        e[0] = (e[0] + e[1]) * 0.5f;
+      }
+    for (u32 i = 0; i <= mask; ++i) {
+      const mth::Vector3 a = TrailSimEdges(bones, b, i)[0];
+      const mth::Vector3 t = i == bones.head ? TrailSimEdges(bones, b, (i + 1) & mask)[0] - a
+                                             : a - TrailSimEdges(bones, b, (i + mask) & mask)[0];
+      across[i] = mth::Normalize(mth::Cross(view, t));
+    }
+    for (u32 i = 0; i <= mask; ++i) {
+      mth::Vector3* e = TrailSimEdges(bones, b, i);
+      if (centred) {
+        const mth::Vector3 middle = e[0];
+        e[0] = middle - across[i] * (length * 0.5f);
+        e[1] = middle + across[i] * (length * 0.5f);
+      } else {
+        e[1] = e[0] + across[i] * length;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool RX3_TrailResetBones(TrailXMenData& bones) {
+  RX3_TrailFree(bones.samples);
+  RX3_TrailFree(bones.lengths);
+  RX3_TrailFree(bones.sampleAlpha);
+  RX3_TrailFree(bones.staging);
+  if (bones.boneCount < 1) bones.boneCount = 1;
+  bones.historyExponent = std::clamp(bones.historyExponent, 1u, 8u);
+  const u32 all = bones.boneCount * kTrailSimBoneSamples;
+  bones.samples = RX3_TrailAllocate<mth::Vector3>(all * 2);
+  bones.lengths = RX3_TrailAllocate<f32>(all);
+  bones.sampleAlpha = RX3_TrailAllocate<f32>(all);
+  bones.staging = RX3_TrailAllocate<mth::Vector3>(kTrailSimBoneSamples * 4 * 2);
+  bones.head = 0;
+  if (bones.pt_Trail)
+    for (u32 b = 0; b < bones.boneCount; ++b) {
+      BoneTrail& bone = bones.pt_Trail[b];
+      bone.mode = 1;
+      bone.frozen[0] = bone.frozen[1] = {0.0f, 0.0f, 0.0f};
+      bone.frozenIndex = 0;
+    }
+  bones.alpha = static_cast<f32>(bones.color >> 24) / 255.0f;
+  bones.fadeSpeed = bones.fadeTime != 0.0f ? bones.alpha / bones.fadeTime : 0.0f;
+  bones.decaySpeed = bones.decayTime != 0.0f ? 1.0f / bones.decayTime : 0.0f;
+  return bones.samples && bones.lengths && bones.sampleAlpha && bones.staging;
+}
+
+namespace {
 
 }  // namespace
 
@@ -404,6 +609,7 @@ void RX3_TrailUpdate(RX3_TRG& trail, f32 dt) {
   if (TrailRectData* rect = trail.RectData()) TrailSimUpdateRects(*rect, dt);
   if (TrailSkidData* skid = trail.SkidData()) TrailSimUpdateSkids(*skid, dt);
   if (TrailProfilerData* profile = trail.mpt_Profiler()) TrailSimUpdateProfile(trail, *profile, dt);
+  if (TrailXMenData* bones = trail.mpt_XMen()) TrailSimUpdateBones(trail, *bones, dt);
 }
 
 // ---- geometry ----
@@ -608,6 +814,85 @@ void TrailSimWriteProfile(const TrailProfilerData& profile, TrailSimWriter& w) {
     }
 }
 
+
+u32 TrailSimAlphaByte(f32 value) { return static_cast<u32>(std::clamp(std::lround(value * 255.0f), 0l, 255l)); }
+
+// Refines a closed ring of 4n points (samples at every fourth slot) twice; the oldest (slot 0) and
+// the newest (slot 4(n - 1)) stay where they were.
+void TrailSimSubdivide(mth::Vector3* ring, u32 n) {
+  const u32 size = 4 * n;
+  const mth::Vector3 oldest = ring[0], newest = ring[4 * (n - 1)];
+  for (u32 step : {4u, 2u}) {
+    const u32 half = step / 2;
+    for (u32 j = 0; j < size; j += step) ring[j + half] = (ring[j] + ring[(j + step) % size]) * 0.5f;
+    for (u32 j = 0; j < size; j += step)
+      ring[j] = ring[j] * 0.5f + (ring[(j + size - half) % size] + ring[j + half]) * 0.25f;
+    ring[0] = oldest;
+    ring[4 * (n - 1)] = newest;
+  }
+}
+
+void TrailSimWriteBones(TrailXMenData& bones, TrailSimWriter& w) {
+  if (!TrailSimBonesReady(bones)) return;
+  const u32 n = 1u << bones.historyExponent;
+  const u32 mask = n - 1u;
+  const bool smoothed = (bones.flags & TrailXMenData::kSmoothed) != 0;
+  const u32 perSample = smoothed ? 4u : 1u;
+  const u32 points = n * perSample;
+  const u32 joins = smoothed ? points - 4 : points - 1;
+  const u32 n8 = TrailSimNormal({0.0f, 0.0f, 1.0f}), t8 = TrailSimTangent({1.0f, 0.0f, 0.0f});
+  const f32 s = bones.textureScale;
+  for (u32 b = 0; b < bones.boneCount; ++b) {
+    if (bones.pt_Trail[b].mode == 0) continue;
+    if (!w.Fits(2 * points, 6 * joins) || w.vertexCount + 2 * points > kTrailSimMaxVertices) break;
+    const f32 newest = bones.lengths[TrailSimBoneIndex(b, (bones.head + mask) & mask)];
+    const f32 oldest = bones.lengths[TrailSimBoneIndex(b, bones.head)];
+    auto vOf = [&](u32 i) {
+      const f32 len = bones.lengths[TrailSimBoneIndex(b, i)];
+      if (bones.textureMode == 1) return s * len;
+      if (bones.textureMode == 2) return s * (newest - len);
+      return newest != oldest ? s * (len - oldest) / (newest - oldest) : 0.0f;
+    };
+    auto colorOf = [&](u32 i) {
+      f32 a = bones.alpha;
+      if (bones.flags & TrailXMenData::kSampleDecay) a *= bones.sampleAlpha[TrailSimBoneIndex(b, i)];
+      return TrailSimWithAlpha(bones.color, TrailSimAlphaByte(a));
+    };
+    const u32 base = w.vertexCount;
+    if (!smoothed) {
+      for (u32 k = 0; k < n; ++k) {
+        const u32 i = (bones.head + k) & mask;
+        const mth::Vector3* e = TrailSimEdges(bones, b, i);
+        const f32 v = vOf(i);
+        const u32 color = colorOf(i);
+        w.Vertex(e[0], 0.0f, v, color, n8, t8);
+        w.Vertex(e[1], 1.0f, v, color, n8, t8);
+      }
+    } else {
+      mth::Vector3* ringA = bones.staging;
+      mth::Vector3* ringB = bones.staging + 4 * kTrailSimBoneSamples;
+      for (u32 k = 0; k < n; ++k) {
+        const mth::Vector3* e = TrailSimEdges(bones, b, (bones.head + k) & mask);
+        ringA[4 * k] = e[0];
+        ringB[4 * k] = e[1];
+      }
+      TrailSimSubdivide(ringA, n);
+      TrailSimSubdivide(ringB, n);
+      for (u32 j = 0; j < points; ++j) {
+        const u32 k = j / 4, i = (bones.head + k) & mask, next = (i + 1) & mask;
+        const f32 t = static_cast<f32>(j % 4) / 4.0f;
+        const f32 v = vOf(i) + (vOf(next) - vOf(i)) * t;
+        const u32 color = colorOf(i);
+        w.Vertex(ringA[j], 0.0f, v, color, n8, t8);
+        w.Vertex(ringB[j], 1.0f, v, color, n8, t8);
+      }
+    }
+    for (u32 k = 1; k <= joins; ++k) {
+      const u32 ak = base + 2 * k, bk = ak + 1, ap = ak - 2, bp = ak - 1;
+      for (u32 i : {ak, bk, bp, bp, ak, ap}) w.Index(i);
+    }
+  }
+}
 }  // namespace
 
 u32 RX3_TrailWriteGeometry(RX3_TRG& trail, TrailVertex* vertices, u32 vertexCapacity, u16* indices,
@@ -617,6 +902,7 @@ u32 RX3_TrailWriteGeometry(RX3_TRG& trail, TrailVertex* vertices, u32 vertexCapa
     if (const TrailRectData* rect = trail.RectData()) TrailSimWriteRects(*rect, w);
     if (const TrailSkidData* skid = trail.SkidData()) TrailSimWriteSkids(*skid, w);
     if (const TrailProfilerData* profile = trail.mpt_Profiler()) TrailSimWriteProfile(*profile, w);
+    if (TrailXMenData* bones = trail.mpt_XMen()) TrailSimWriteBones(*bones, w);
   }
   if (indexCount) *indexCount = w.indexCount;
   return w.vertexCount;

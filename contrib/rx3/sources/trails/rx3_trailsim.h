@@ -10,6 +10,7 @@ class RX3_TRG;
 struct TrailRectData;
 struct TrailSkidData;
 struct TrailProfilerData;
+struct TrailXMenData;
 
 // The one vertex layout of trails (vertex format 59).
 struct TrailVertex {
@@ -29,6 +30,11 @@ void RX3_TrailUpdate(RX3_TRG& trail, f32 dt);
 void RX3_TrailKindCommand(RX3_TRG& trail, u32 command, const u8* data, u32 size);
 // The skid's reset; nothing when the cleared flag is already set.
 void RX3_TrailResetSkid(TrailSkidData& skid);
+
+// The bone trail's reset: sample buffers for 256 samples per bone (the bone count raised to at
+// least 1), the exponent clamped to 1 to 8, every bone restarting (mode 1), alpha and speeds
+// recomputed. False when memory runs out (the trail then updates and draws nothing).
+bool RX3_TrailResetBones(TrailXMenData& bones);
 
 // Rectangles: false when refused (no pool, capacity reached).
 bool RX3_TrailCreateRect(TrailRectData& rect);

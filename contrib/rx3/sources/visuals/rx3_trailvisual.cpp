@@ -276,6 +276,7 @@ void RX3_TRG::Reset() {
   m_DrawObject.UpdatePassMask();
   RX3_TrailResetKind(*this);
   if (TrailSkidData* skid = SkidData()) RX3_TrailResetSkid(*skid);
+  if (TrailXMenData* bones = mpt_XMen()) RX3_TrailResetBones(*bones);
 }
 
 void RX3_TRG::Clear() {

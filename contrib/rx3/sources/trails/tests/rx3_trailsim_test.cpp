@@ -8,11 +8,13 @@
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
+#include "contrib/rx3/sources/trails/rx3_trailmemory.h"
 #include "contrib/rx3/sources/trails/rx3_trails.h"
 #include "contrib/rx3/sources/trails/rx3_trailsim.h"
 #include "contrib/rx3/sources/visuals/rx3_trailvisual.h"
 #include "engine/base/math/matrix.h"
 #include "engine/base/math/tables.h"
+#include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_geometrybinding.h"
 #include "engine/grd/grd_renderelement.h"
@@ -415,6 +417,134 @@ TEST_F(RX3TrailSim, ProfileIntegratesEmitsAndCounts) {
   const u32 before = profile.head;
   Frame(trail, 0.0f);
   EXPECT_EQ(profile.head, before) << "the head stepped back onto the previous slot";
+}
+
+}  // namespace
+
+namespace {
+
+// A bone trail of the given bones, each 1 unit long along world X (direction mode 2), sampling
+// every update.
+class RX3TrailSimBones : public RX3TrailSim {
+ protected:
+  void Make(RX3_TRG& trail, u32 boneCount, u32 exponent = 3) {
+    ASSERT_TRUE(RX3_TrailSetKind(trail, kTrailXMen));
+    TrailXMenData& bones = *trail.mpt_XMen();
+    if (boneCount > 1) {
+      RX3_TrailFree(bones.pt_Trail);
+      bones.pt_Trail = static_cast<BoneTrail*>(mem::AllocatorAlloc(boneCount * sizeof(BoneTrail), 16));
+      std::memset(static_cast<void*>(bones.pt_Trail), 0, boneCount * sizeof(BoneTrail));
+      bones.boneCount = boneCount;
+    }
+    for (u32 b = 0; b < boneCount; ++b) {
+      bones.pt_Trail[b].length = 1.0f;
+      bones.pt_Trail[b].t_vBoneOffset = SimVec(0, 0, static_cast<f32>(b));
+    }
+    bones.historyExponent = exponent;
+    bones.directionMode = 2;
+    bones.sampleInterval = 0.0f;
+    trail.Reset();
+  }
+  // Moves the visual along Y and runs a frame.
+  void Step(RX3_TRG& trail, f32 y, f32 dt = 0.1f) {
+    mth::Matrix44 at;
+    at.SetIdentity();
+    at.SetRow(3, SimVec(0, y, 0), 1.0f);
+    trail.SetWorldMatrix(at);
+    Frame(trail, dt);
+  }
+};
+
+TEST_F(RX3TrailSimBones, RibbonsSampleCollapseAfterAMissedFrameAndJoinSamples) {
+  RX3_TRG trail;
+  Make(trail, 1);
+  TrailXMenData& bones = *trail.mpt_XMen();
+  for (int i = 0; i < 5; ++i) Step(trail, static_cast<f32>(i));
+  EXPECT_EQ(bones.pt_Trail[0].mode, 2u) << "a restart fills the history, then runs";
+  // Eight samples, two vertices each, oldest first; edge B is one unit along X.
+  const std::vector<TrailVertex> v = Vertices(trail);
+  ASSERT_EQ(v.size(), 16u);
+  SimExpectVec(v[14].position, SimVec(0, 4, 0), "newest A");
+  SimExpectVec(v[15].position, SimVec(1, 4, 0), "newest B");
+  EXPECT_EQ(v[14].u, 0.0f);
+  EXPECT_EQ(v[15].u, 1.0f);
+  EXPECT_EQ(v[15].color >> 24, 0x80u);
+  const std::vector<u32> idx = Indices(trail);
+  ASSERT_EQ(idx.size(), 7u * 6u) << "no join from the newest to the oldest";
+  EXPECT_EQ(std::vector<u32>(idx.begin(), idx.begin() + 6), (std::vector<u32>{2, 3, 1, 1, 2, 0}));
+  EXPECT_FLOAT_EQ(v[14].v, 1.0f) << "mode 0: the newest at 1";
+  EXPECT_FLOAT_EQ(v[0].v, 0.0f);
+
+  // A frame without an update: the ribbon collapses to its newest sample and grows again.
+  RX3_AdvanceFrameCounter();
+  Step(trail, 10.0f);
+  EXPECT_EQ(bones.head, 0u);
+  const std::vector<TrailVertex> collapsed = Vertices(trail);
+  ASSERT_EQ(collapsed.size(), 16u);
+  for (const TrailVertex& x : collapsed) EXPECT_EQ(x.position.y, 10.0f);
+  Step(trail, 11.0f);
+  EXPECT_EQ(bones.head, 1u);
+}
+
+TEST_F(RX3TrailSimBones, ModesHideRunStopAndFreeze) {
+  RX3_TRG trail;
+  Make(trail, 2);
+  TrailXMenData& bones = *trail.mpt_XMen();
+  Step(trail, 0.0f);
+  EXPECT_EQ(trail.GetFrameVertexCount(), 32u);
+  EXPECT_EQ(Command(trail, 12, {0}), 1u);
+  EXPECT_EQ(Command(trail, 12, {5}), 1u) << "a bone past the count is ignored";
+  Step(trail, 1.0f);
+  const std::vector<TrailVertex> alone = Vertices(trail);
+  ASSERT_EQ(alone.size(), 16u) << "the other bone is drawn alone";
+  EXPECT_EQ(alone[0].position.z, 1.0f);
+  Command(trail, 12, {1});
+  Step(trail, 2.0f);
+  EXPECT_EQ(trail.GetIndexSet()->GetRange(0).count, 0u) << "every bone hidden: nothing drawn";
+
+  // Run, stop, freeze and hide again once the ring comes back to the frozen edge.
+  Command(trail, 10, {1});
+  EXPECT_EQ(bones.pt_Trail[1].mode, 2u);
+  Step(trail, 3.0f);
+  Command(trail, 11, {1});
+  EXPECT_EQ(bones.pt_Trail[1].mode, 3u);
+  Step(trail, 4.0f);
+  EXPECT_EQ(bones.pt_Trail[1].mode, 4u);
+  for (int i = 0; i < 8 && bones.pt_Trail[1].mode == 4; ++i) Step(trail, 5.0f + static_cast<f32>(i));
+  EXPECT_EQ(bones.pt_Trail[1].mode, 0u);
+}
+
+TEST_F(RX3TrailSimBones, SpreadSmoothingAndCameraAxis) {
+  RX3_TRG trail;
+  Make(trail, 1);
+  TrailXMenData& bones = *trail.mpt_XMen();
+  Step(trail, 0.0f);
+  bones.smoothing = 4.0f;
+  Step(trail, 1.0f, 0.5f);
+  // The older samples widened by 4^0.5 about their middle; the newest is fresh.
+  const std::vector<TrailVertex> v = Vertices(trail);
+  ASSERT_EQ(v.size(), 16u);
+  EXPECT_NEAR(v[13].position.x - v[12].position.x, 2.0f, 1e-4f);
+  EXPECT_NEAR(v[15].position.x - v[14].position.x, 1.0f, 1e-4f);
+
+  // Smoothed: four vertex pairs per sample, 8n - 8 triangles.
+  bones.smoothing = 1.0f;
+  bones.flags |= TrailXMenData::kSmoothed;
+  Step(trail, 2.0f);
+  EXPECT_EQ(trail.GetFrameVertexCount(), 64u);
+  EXPECT_EQ(trail.GetIndexSet()->GetRange(0).count, 3u * (64u - 8u));
+
+  // Direction mode 3: the edges lie across the camera's view axis and the ribbon's direction.
+  bones.flags &= ~TrailXMenData::kSmoothed;
+  bones.directionMode = 3;
+  mth::Matrix44 view;
+  view.SetIdentity();
+  m_Renderer->UpdateViewMatrices(view, view);
+  for (int i = 0; i < 3; ++i) Step(trail, 3.0f + static_cast<f32>(i));
+  const std::vector<TrailVertex> cam = Vertices(trail);
+  ASSERT_EQ(cam.size(), 16u);
+  // Ribbon along +Y, view axis +Z: w = normalize(Z x Y) = -X.
+  SimExpectVec(cam[15].position - cam[14].position, SimVec(-1, 0, 0), "B - A across the view");
 }
 
 }  // namespace
