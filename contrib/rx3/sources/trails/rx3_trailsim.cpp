@@ -9,6 +9,7 @@
 #include "contrib/rx3/sources/trails/rx3_trailmemory.h"
 #include "contrib/rx3/sources/trails/rx3_trails.h"
 #include "contrib/rx3/sources/visuals/rx3_trailvisual.h"
+#include "engine/base/math/color.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/math/matrix.h"
 #include "engine/base/math/tables.h"
@@ -161,8 +162,138 @@ mth::Vector3 TrailSimSectionCentre(const TrailProfilerData& profile, u32 slot) {
   return (points[0].position + points[profile.workingPointCount - 1].position) * 0.5f;
 }
 
+// Preset 2's procedural block, word by word.
+struct TrailSimProcedural {
+  mth::Vector3 direction;  // D
+  mth::Vector3 falloff;    // only z read: negative scales k3 and k4 by the height distance
+  mth::Vector3 reference;  // only z read: the reference height
+  f32 k[4];                // speed gains
+  f32 speed;               // u
+  f32 share;               // sigma, the random share of the speed
+  f32 spread[3];           // s1, s2, s3
+  u32 unused[3];
+};
+static_assert(sizeof(TrailSimProcedural) == TrailProfilerData::kProceduralWords * 4, "preset 2 block is 21 words");
+
+// The first update of preset 2: its profile of 6 points and 5 segments on a ring of 30, and the
+// block's defaults.
+bool TrailSimSetUpPreset2(TrailProfilerData& profile, TrailSimProcedural& block) {
+  if (!RX3_TrailAllocateProfile(profile, 6, 5)) return false;
+  ProfileModel& model = profile.t_ProfilModel;
+  model.ringSize = 30;
+  static const f32 kCoordinates[5][2] = {{1.0f, 0.75f}, {0.75f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.75f}, {0.75f, 1.0f}};
+  for (u32 i = 0; i < 5; ++i) model.segments[i] = {i, i + 1, kCoordinates[i][0], kCoordinates[i][1]};
+  profile.emitValue = 1;
+  profile.workingPointCount = model.pointCount;
+  profile.workingSegmentCount = model.segmentCount;
+  profile.ringSize = model.ringSize;
+  profile.ringReady = 0;
+  RX3_TrailBuildRing(profile);
+  RX3_TrailRefreshWorking(profile);
+  profile.textureTiling = 8;
+  profile.minimumDistance = 2.0f;
+  profile.t_vFrictionXYZ = {0.2f, 0.2f, 0.0f};
+  profile.separateSegments = 0;
+  block = {};
+  block.direction = {0.0f, 1.0f, 0.0f};
+  block.falloff = {1.0f, 0.0f, 0.0f};
+  block.reference = {0.2f, 0.2f, 0.0f};
+  block.k[0] = 20.0f;
+  block.k[1] = 20.0f;
+  block.k[2] = 12.0f;
+  block.k[3] = 12.0f;
+  block.speed = 1.0f;
+  block.share = 0.15f;
+  block.spread[0] = 1.5f;
+  block.spread[1] = 0.85f;
+  block.spread[2] = 0.5f;
+  return true;
+}
+
+void TrailSimPreset2(RX3_TRG& trail, TrailProfilerData& profile, f32 dt) {
+  TrailSimProcedural block;
+  std::memcpy(&block, profile.procedural, sizeof(block));
+  const bool applying = profile.applyPreset != 0;
+  if (applying) {
+    if (!TrailSimSetUpPreset2(profile, block)) return;
+    profile.applyPreset = 0;
+    std::memcpy(profile.procedural, &block, sizeof(block));
+  }
+  const mth::Vector3 D = block.direction;
+  const f32 u = block.speed, sigma = block.share;
+  profile.minimumDistance = std::clamp(u / 60.0f, 0.1f, 2.0f);
+  const f32 F = std::min(u / 120.0f, 1.0f);
+  const f32 cos30 = std::cos(30.0f);
+  const f32 c = std::max((D.z - cos30) / (1.0f - cos30), 0.3f);
+  profile.gravity = -95.5f * c;
+  f32 G = std::clamp(4.0f * F, 0.1f, 1.0f);
+  const f32 H = std::max(F, 0.4f);
+  const mth::Matrix44& matrix = trail.GetWorldMatrix();
+  const mth::Vector3 position = matrix.GetRow(3);
+  f32 g = std::fabs(block.reference.z - (position.z - 2.0f * dt));
+  if (applying) g *= 0.5f;
+  if (g >= 1.0f || D.z < std::cos(10.0f) || !profile.workingPoints || profile.workingPointCount < 6) {
+    RX3_TrailEmit(profile, 0);
+    return;
+  }
+  G *= 1.0f - g * g * g * g;
+  f32 k1 = block.k[0], k2 = block.k[1], k3 = block.k[2], k4 = block.k[3];
+  const f32 fall = block.falloff.z < 0.0f ? (1.0f - g) * H : H;
+  k3 *= fall;
+  k4 *= fall;
+  const f32 R = (1.0f - (1.0f - g) / 2.0f) * H;
+  k1 *= R;
+  k2 *= R;
+  const f32 I = matrix.GetRow(0).x, S = I / 2.0f;
+  f32 a, b, c3, c4;
+  if (I > 0.0f) {
+    a = (8.0f * I + 1.0f) * k1 - 1.0f / 3.0f;
+    b = (1.0f - S) * k2;
+    c3 = (2.0f * I + 1.0f) * k3 - 1.0f / 3.0f;
+    c4 = (1.0f - S) * k4;
+  } else {
+    a = (S + 1.0f) * k1;
+    b = (1.0f - 8.0f * I) * k2 + 1.0f / 3.0f;
+    c3 = (S + 1.0f) * k3;
+    c4 = (1.0f - 2.0f * I) * k4 + 1.0f / 3.0f;
+  }
+  const u32 base = mth::ColorBlendPacked(profile.color, 0x80808080u, 0.75f);
+  const u32 left = mth::ColorBlendPacked(0, base, (1.0f + I / 4.0f) * G);
+  const u32 right = mth::ColorBlendPacked(0, base, (1.0f - I / 4.0f) * G);
+  const f32 M = 1.0f - g * g, N = std::fabs(I);
+  const f32 Q = (4.0f * N + 1.0f) * block.spread[0] * M;
+  const f32 P = (2.0f * N + 1.0f) * block.spread[1] * M;
+  const f32 O = (N + 1.0f) * block.spread[2] * M;
+  const f32 V = 2.0f * F + 1.0f;
+  const f32 L = std::max(-D.y, 0.0f), U = std::max(D.y, 0.0f);
+  const f32 X = L * a + c3, Z = U * b + c4;
+  struct Row {
+    mth::Vector3 pos, speed;
+    f32 weight;  // of (1 - sigma) and sigma
+  };
+  const Row rows[6] = {
+      {{-Q, V, L * Q}, {-1.5f * a, u, X}, 2.0f}, {{-P, V, L * P}, {-a, u, 1.5f * X}, 1.0f},
+      {{-O, V, L * O}, {2.0f, u, 0.0f}, 1.0f},   {{O, V, U * O}, {-2.0f, u, 0.0f}, 1.0f},
+      {{P, V, U * P}, {b, u, 1.5f * Z}, 1.0f},   {{Q, V, U * Q}, {1.5f * b, u, Z}, 2.0f}};
+  for (u32 i = 0; i < 6; ++i) {
+    ProfilePoint& point = profile.workingPoints[i];
+    point.t_vPos = rows[i].pos;
+    point.t_vInitialSpeed = rows[i].speed * (rows[i].weight * (1.0f - sigma));
+    point.t_vRandominitialSpeed = rows[i].speed * (rows[i].weight * sigma);
+    point.floorHeight = 0.0f;
+    point.color = i < 3 ? left : right;
+    if (i == 2 || i == 3) point.t_vRandomPos = {0.0f, 0.0f, 0.0f};
+  }
+  profile.t_vGX = {0.0f, -1.0f, 0.0f};
+  profile.t_vGY = {1.0f, 0.0f, 0.0f};
+  profile.t_vGZ = {0.0f, 0.0f, 1.0f};
+  RX3_TrailEmit(profile, 1);
+  profile.t_vGT = {position.x, position.y, 0.0f};
+}
+
 void TrailSimUpdateProfile(RX3_TRG& trail, TrailProfilerData& profile, f32 dt) {
   RX3_TrailPresetStep(trail);
+  if (profile.preset == 2 && profile.procedural) TrailSimPreset2(trail, profile, dt);
   if (!profile.ringReady || !profile.sectionFlags || !profile.sectionPoints || !profile.ringSize ||
       !profile.workingPointCount || !profile.workingPoints)
     return;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "contrib/rx3/sources/trails/rx3_trails.h"
 #include "contrib/rx3/sources/trails/rx3_trailsim.h"
 #include "contrib/rx3/sources/visuals/rx3_trailvisual.h"
+#include "engine/base/math/color.h"
 #include "engine/base/math/matrix.h"
 #include "engine/base/math/tables.h"
 #include "engine/base/memory/allocator.h"
@@ -545,6 +547,85 @@ TEST_F(RX3TrailSimBones, SpreadSmoothingAndCameraAxis) {
   ASSERT_EQ(cam.size(), 16u);
   // Ribbon along +Y, view axis +Z: w = normalize(Z x Y) = -X.
   SimExpectVec(cam[15].position - cam[14].position, SimVec(-1, 0, 0), "B - A across the view");
+}
+
+}  // namespace
+
+namespace {
+
+class RX3TrailSimPreset2 : public RX3TrailSim {
+ protected:
+  void Make(RX3_TRG& trail) {
+    ASSERT_TRUE(RX3_TrailSetKind(trail, kTrailProfiler));
+    ASSERT_TRUE(RX3_TrailSetPreset(trail, 2));
+    trail.Reset();
+  }
+  // The visual at height z with its X row (x, sqrt(1 - x^2), 0).
+  static void Place(RX3_TRG& trail, f32 z, f32 xRow = 0.0f) {
+    mth::Matrix44 at;
+    at.SetIdentity();
+    at.SetRow(0, SimVec(xRow, std::sqrt(1.0f - xRow * xRow), 0), 0.0f);
+    at.SetRow(1, SimVec(-std::sqrt(1.0f - xRow * xRow), xRow, 0), 0.0f);
+    at.SetRow(3, SimVec(3, 4, z), 1.0f);
+    trail.SetWorldMatrix(at);
+  }
+};
+
+TEST_F(RX3TrailSimPreset2, FarFromTheReferenceHeightOnlyEmitsZero) {
+  RX3_TRG trail;
+  Make(trail);
+  Place(trail, 0.2f);
+  Frame(trail, 0.1f);
+  TrailProfilerData& profile = *trail.mpt_Profiler();
+  ASSERT_EQ(profile.workingPointCount, 6u) << "the first update sets the profile up";
+  EXPECT_EQ(profile.ringSize, 30u);
+  EXPECT_EQ(profile.textureTiling, 8u);
+  EXPECT_EQ(profile.applyPreset, 0u);
+  EXPECT_EQ(profile.t_vGT, SimVec(3, 4, 0));
+
+  std::vector<ProfilePoint> before(profile.workingPoints, profile.workingPoints + 6);
+  const mth::Vector3 gx = profile.t_vGX, gt = profile.t_vGT;
+  Place(trail, 5.0f);
+  const u32 head = profile.head;
+  Frame(trail, 0.1f);
+  EXPECT_EQ(std::memcmp(before.data(), profile.workingPoints, 6 * sizeof(ProfilePoint)), 0);
+  EXPECT_EQ(profile.t_vGX, gx);
+  EXPECT_EQ(profile.t_vGT, gt);
+  EXPECT_NE(profile.head, head) << "0 through the emit channel advances the head";
+  EXPECT_FLOAT_EQ(profile.gravity, -95.5f * 0.3f);
+  EXPECT_FLOAT_EQ(profile.minimumDistance, 0.1f);
+}
+
+TEST_F(RX3TrailSimPreset2, ColoursAndWorkingPointsFollowTheTable) {
+  RX3_TRG trail;
+  Make(trail);
+  Place(trail, 0.2f);
+  Frame(trail, 0.1f);
+  TrailProfilerData& profile = *trail.mpt_Profiler();
+  // Exactly at the reference height (z - 2 dt = 0) with a zero X row x component.
+  Place(trail, 0.2f, 0.0f);
+  Frame(trail, 0.1f);
+  const f32 F = 1.0f / 120.0f, G = std::clamp(4.0f * F, 0.1f, 1.0f);
+  const u32 base = mth::ColorBlendPacked(profile.color, 0x80808080u, 0.75f);
+  EXPECT_EQ(profile.workingPoints[0].color, mth::ColorBlendPacked(0, base, G)) << "full strength G";
+  EXPECT_EQ(profile.workingPoints[0].color, profile.workingPoints[5].color) << "I = 0: equal sides";
+  // I <= 0 formulas, g = 0: R = H / 2, k1 = 20 R, a = k1; D = (0,1,0) gives L = 0, U = 1.
+  const f32 H = 0.4f, R = 0.5f * H, sigma = 0.15f;
+  const f32 a = 20.0f * R, c3 = 12.0f * H;
+  const f32 Q = 1.5f, V = 2.0f * F + 1.0f;
+  SimExpectVec(profile.workingPoints[0].t_vPos, SimVec(-Q, V, 0), "point 0 position");
+  SimExpectVec(profile.workingPoints[0].t_vInitialSpeed, SimVec(-1.5f * a, 1, c3) * (2.0f * (1.0f - sigma)), "point 0 speed");
+  SimExpectVec(profile.workingPoints[2].t_vRandominitialSpeed, SimVec(2, 1, 0) * sigma, "point 2 random speed");
+  const f32 b = 20.0f * R + 1.0f / 3.0f, c4 = 12.0f * H + 1.0f / 3.0f;
+  SimExpectVec(profile.workingPoints[5].t_vPos, SimVec(Q, V, Q), "point 5 position");
+  SimExpectVec(profile.workingPoints[4].t_vInitialSpeed, SimVec(b, 1, 1.5f * (b + c4)) * (1.0f - sigma), "point 4 speed");
+  EXPECT_EQ(profile.t_vGX, SimVec(0, -1, 0));
+
+  // A positive x component: the left side is stronger.
+  Place(trail, 0.2f, 0.6f);
+  Frame(trail, 0.1f);
+  EXPECT_EQ(profile.workingPoints[0].color, mth::ColorBlendPacked(0, base, 1.15f * G));
+  EXPECT_EQ(profile.workingPoints[3].color, mth::ColorBlendPacked(0, base, 0.85f * G));
 }
 
 }  // namespace
