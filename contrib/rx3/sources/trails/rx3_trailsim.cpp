@@ -307,12 +307,13 @@ void TrailSimUpdateProfile(RX3_TRG& trail, TrailProfilerData& profile, f32 dt) {
 
 constexpr u32 kTrailSimBoneSamples = TrailXMenData::kSamplesPerBone;
 
-mth::Vector3 TrailSimCameraAxis() {
+// The camera matrix's third column (column true) or third row; the renderer's view matrix is the
+// camera matrix here.
+mth::Vector3 TrailSimCameraAxis(bool column) {
   const RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return {0.0f, 0.0f, 1.0f};
-  // The view matrix's third column: the camera's viewing axis in world space.
   const mth::Matrix44& view = renderer->GetViewMatrix();
-  return {view.m[0][2], view.m[1][2], view.m[2][2]};
+  return column ? mth::Vector3{view.m[0][2], view.m[1][2], view.m[2][2]} : view.GetRow(2);
 }
 
 mth::Vector3* TrailSimEdges(TrailXMenData& bones, u32 bone, u32 sample) {
@@ -388,7 +389,7 @@ void TrailSimUpdateBones(RX3_TRG& trail, TrailXMenData& bones, f32 dt) {
         axis = {1.0f, 0.0f, 0.0f};
         break;
       case 3:
-        axis = TrailSimCameraAxis();
+        axis = TrailSimCameraAxis(true);
         break;
       default:
         axis = mth::Normalize(bone.t_vBoneDir);
@@ -447,7 +448,7 @@ void TrailSimUpdateBones(RX3_TRG& trail, TrailXMenData& bones, f32 dt) {
   bones.frameStamps[0] = bones.updateCounter;
   if (bones.directionMode != 3) return;
   // The camera pass: edges across the view axis and the ribbon's own direction.
-  const mth::Vector3 view = TrailSimCameraAxis();
+  const mth::Vector3 view = TrailSimCameraAxis(false);
   mth::Vector3* across = bones.staging;
   for (u32 b = 0; b < bones.boneCount; ++b) {
     const f32 length = bones.pt_Trail[b].length;
@@ -875,7 +876,7 @@ void TrailSimWriteSkids(const TrailSkidData& skid, TrailSimWriter& w) {
 
 void TrailSimWriteProfile(const TrailProfilerData& profile, TrailSimWriter& w) {
   const u32 ring = profile.ringSize, points = profile.workingPointCount, segments = profile.workingSegmentCount;
-  if (!profile.ringReady || !profile.sectionFlags || !profile.sectionPoints || !ring || !points ||
+  if (!profile.ringReady || !profile.sectionFlags || !profile.sectionPoints || !ring || !points || !segments ||
       !profile.workingSegments)
     return;
   const bool separate = profile.separateSegments != 0;
@@ -883,8 +884,19 @@ void TrailSimWriteProfile(const TrailProfilerData& profile, TrailSimWriter& w) {
   const f32 step = profile.textureTiling ? 1.0f / static_cast<f32>(profile.textureTiling) : 1.0f;
   f32 c = 1.0f;
   // First vertex of each slot written in this build; ~0 when not written.
-  u32 previousFirst = ~0u, lastFirst = ~0u, slot0First = ~0u;
-  const bool lastAlive = profile.sectionFlags[ring - 1] != 0;
+  u32 previousFirst = ~0u, lastFirst = ~0u, slot0First = ~0u, lastSlot = ~0u;
+  auto join = [&](u32 now, u32 before) {
+    for (u32 k = 0; k < segments; ++k) {
+      u32 a = profile.workingSegments[k].first, b = profile.workingSegments[k].second;
+      if (separate) {
+        a = 2 * k;
+        b = 2 * k + 1;
+      } else if (a >= points || b >= points) {
+        continue;
+      }
+      for (u32 i : {a + now, b + now, b + before, b + before, a + before, a + now}) w.Index(i);
+    }
+  };
   for (u32 s = 0; s < ring; ++s) {
     if (!profile.sectionFlags[s]) {
       previousFirst = ~0u;
@@ -908,41 +920,17 @@ void TrailSimWriteProfile(const TrailProfilerData& profile, TrailSimWriter& w) {
       for (u32 j = 0; j < points; ++j)
         put(j, j < segments ? profile.workingSegments[j].u0 : (j == segments ? profile.workingSegments[segments - 1].u1 : 0.0f));
     }
-    auto join = [&](u32 now, u32 before) {
-      for (u32 k = 0; k < segments; ++k) {
-        u32 a = profile.workingSegments[k].first, b = profile.workingSegments[k].second;
-        if (separate) {
-          a = 2 * k;
-          b = 2 * k + 1;
-        } else if (a >= points || b >= points) {
-          continue;
-        }
-        for (u32 i : {a + now, b + now, b + before, b + before, a + before, a + now}) w.Index(i);
-      }
-    };
     if (previousFirst != ~0u) join(cur, previousFirst);
     if (s == 0) slot0First = cur;
     lastFirst = cur;
+    lastSlot = s;
     previousFirst = cur;
     c -= step;
     if (c < -0.0001f) c = 1.0f;
   }
   // The last slot precedes slot 0.
-  if (ring > 1 && lastAlive && slot0First != ~0u && lastFirst != ~0u && profile.sectionFlags[ring - 1] &&
-      w.Fits(0, 6 * segments))
-    if (lastFirst != slot0First) {
-      for (u32 k = 0; k < segments; ++k) {
-        u32 a = profile.workingSegments[k].first, b = profile.workingSegments[k].second;
-        if (separate) {
-          a = 2 * k;
-          b = 2 * k + 1;
-        } else if (a >= points || b >= points) {
-          continue;
-        }
-        for (u32 i : {a + slot0First, b + slot0First, b + lastFirst, b + lastFirst, a + lastFirst, a + slot0First})
-          w.Index(i);
-      }
-    }
+  if (ring > 1 && lastSlot == ring - 1 && slot0First != ~0u && lastFirst != slot0First && w.Fits(0, 6 * segments))
+    join(slot0First, lastFirst);
 }
 
 

@@ -104,6 +104,8 @@ u32 RX3_TRG::MarkUsedMaterials(RX3_MultiMaterial* multiMaterial) {
 }
 
 void RX3_TRG::Simulate(RX3_SceneObject*, f32 step) {
+  if (const RX3_Renderer* renderer = RX3_Renderer::Get())
+    if (renderer->IsUpdateSuspended()) return;
   // The local box follows the visual's position.
   if (BoundingVolume* volume = m_DrawObject.GetBoundingVolume()) {
     const mth::Vector3 offset = m_Reference.GetRow(3);

@@ -130,6 +130,14 @@ TEST_F(RX3TrailSim, RectanglePoolFreeListAndHighWater) {
   Command(trail, 4, {5, 0});
   EXPECT_EQ(rect.pool[1].state, -1);
 
+  // No update while the renderer suspends updates.
+  rect.createRequest = 1;
+  m_Renderer->SetUpdateSuspended(true);
+  Frame(trail);
+  EXPECT_EQ(rect.createRequest, 1u);
+  m_Renderer->SetUpdateSuspended(false);
+  rect.createRequest = 0;
+
   // Commands of another kind and the skid commands on a rectangle trail are ignored.
   const u32 live = rect.liveCount;
   Command(trail, 1);
@@ -410,6 +418,22 @@ TEST_F(RX3TrailSim, ProfileIntegratesEmitsAndCounts) {
   EXPECT_EQ(v[2].u, 0.5f) << "c steps by 1 / tiling";
   EXPECT_EQ(v[0].v, 0.0f);
   EXPECT_EQ(v[1].v, 1.0f) << "the last point takes the last segment's second coordinate";
+
+  // Separate segments: each segment's own pair per section, in segment order.
+  profile.workingSegments[0] = {1, 0, 0.25f, 0.75f};
+  profile.separateSegments = 1;
+  trail.PrepareDraw(&trail.GetDrawObject(), 0);
+  m_Renderer->GetDynamicBuffer().NextFrame();
+  RX3_AdvanceFrameCounter();
+  trail.GetDrawObject().SetFrameStamp(RX3_FrameCounter, 1);
+  const std::vector<TrailVertex> separate = Vertices(trail);
+  ASSERT_EQ(separate.size(), 4u);
+  EXPECT_EQ(separate[0].position, v[1].position) << "the segment's first point first";
+  EXPECT_EQ(separate[0].v, 0.25f);
+  EXPECT_EQ(separate[1].v, 0.75f);
+  EXPECT_EQ(Indices(trail), (std::vector<u32>{2, 3, 1, 1, 0, 2}));
+  profile.separateSegments = 0;
+  profile.workingSegments[0] = {0, 1, 0.0f, 1.0f};
 
   // Too close: the new section replaces the previous one on the next frame.
   profile.minimumDistance = 100.0f;
