@@ -8,6 +8,8 @@
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/trails/rx3_trailmemory.h"
 #include "contrib/rx3/sources/trails/rx3_trails.h"
@@ -234,6 +236,28 @@ TEST_F(RX3TrailSim, BuildsOncePerFrameAndNothingWithoutCapacity) {
   EXPECT_EQ(skid.GetFrameBuildCount(), 1u) << "at most once per frame";
   Frame(skid);
   EXPECT_EQ(skid.GetFrameBuildCount(), 2u);
+}
+
+TEST_F(RX3TrailSim, TheDrawItemTakesTheMaterialSetOfTheMaterialIndex) {
+  RX3_TRG trail;
+  ASSERT_TRUE(RX3_TrailSetKind(trail, kTrailSkid));
+  trail.SkidData()->capacity = 4;
+  trail.Reset();
+  Frame(trail);
+  ASSERT_NE(trail.GetBinding(), nullptr);
+  ASSERT_NE(m_Renderer->GetDefaultMaterialSet(), nullptr);
+  m_Renderer->GetDefaultMaterialSet()->m_Value = 0.75f;
+  Frame(trail);
+  EXPECT_EQ(trail.GetBinding()->Ranges()[0].value, 0.75f) << "the renderer's default set without a multi-material";
+
+  auto* multiMaterial = new RX3_MultiMaterial;
+  ASSERT_TRUE(multiMaterial->SetCount(3, true));
+  ASSERT_TRUE(multiMaterial->GetSet(2)->SetMaterialCount(1));  // an empty slot still counts
+  multiMaterial->GetSet(2)->m_Value = 0.25f;
+  trail.GetDrawObject().SetMultiMaterial(multiMaterial);  // released by the trail
+  trail.SetIntParam(RX3_TRG::kParamMaterialIndex, 2);
+  Frame(trail);
+  EXPECT_EQ(trail.GetBinding()->Ranges()[0].value, 0.25f);
 }
 
 TEST_F(RX3TrailSim, SixteenBitIndicesStopAtTheLastWholeRectangle) {
