@@ -487,6 +487,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // (100000) instead of one computed from their bounds. On at start.
   bool IsViewDistanceEnabled() const { return m_ViewDistanceEnabled; }
   void SetViewDistanceEnabled(bool on) { m_ViewDistanceEnabled = on; }
+  // While set, trail visuals skip their per-frame update.
+  bool IsUpdateSuspended() const { return m_UpdateSuspended; }
+  void SetUpdateSuspended(bool on) { m_UpdateSuspended = on; }
   u8 GetFlagByte() const { return m_FlagByte; }
   void SetFlagByte(u8 set, u8 clear) { m_FlagByte = static_cast<u8>(set | (m_FlagByte & ~clear)); }
   u32 GetMirrorParity() const { return m_MirrorParity; }
@@ -1148,6 +1151,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   f32 m_GBufferLightingPacking[4] = {1.0f, 0.01f, 0.1f, 4.0f};
   u32 m_RenderFlags = 0;
   bool m_ViewDistanceEnabled = true;
+  bool m_UpdateSuspended = false;
   // The offscreen bit: its own byte, apart from the second flag byte.
   bool m_DrawingOffscreen = false;
   u8 m_FlagByte = 0;

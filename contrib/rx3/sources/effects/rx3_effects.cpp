@@ -378,32 +378,26 @@ void RX3_EFFects::BuildFrameGeometry() {
   ++m_FrameBuildCount;
 }
 
-namespace {
-
-// The material set the effect's range draws with: the object's multi-material, else the
-// visual's, else the renderer's default set.
-RX3_MaterialSet* EffectMaterialSet(const RX3_SceneObject* object, const RX3_Visual* visual, u16 index) {
+RX3_MaterialSet* RX3_EFFects::DrawMaterialSet(const RX3_SceneObject* object, const RX3_Visual* visual, u16 index) {
   RX3_MultiMaterial* multiMaterial = object && object->GetOverride() ? object->GetOverride() : visual->GetMultiMaterial();
   if (multiMaterial) return RX3_MultiMaterial::GetMaterialSet(multiMaterial, index, object);
   RX3_Renderer* renderer = RX3_Renderer::Get();
   return renderer ? renderer->GetDefaultMaterialSet() : nullptr;
 }
 
-bool EffectForwardLit(const RX3_SceneObject* object) {
+bool RX3_EFFects::ForwardLit(const RX3_SceneObject* object) {
   const RX3_Renderer* renderer = RX3_Renderer::Get();
   const u32 pass = object->GetPassMask();
   return ((pass & kEffectForwardPassBit) && renderer && renderer->IsForwardMode()) || (pass & kEffectAlternatePassBit);
 }
 
-}  // namespace
-
 void RX3_EFFects::RefreshDrawPackets(RX3_SceneObject* object) {
-  if (RX3_MaterialSet* set = EffectMaterialSet(object, this, m_MaterialIndex)) set->RefreshDrawPackets();
+  if (RX3_MaterialSet* set = DrawMaterialSet(object, this, m_MaterialIndex)) set->RefreshDrawPackets();
 }
 
 void RX3_EFFects::BuildGeometryBinding() {
   if (!m_IndexSet || !m_VertexChunk) return;
-  RX3_MaterialSet* set = EffectMaterialSet(&m_DrawObject, this, m_MaterialIndex);
+  RX3_MaterialSet* set = DrawMaterialSet(&m_DrawObject, this, m_MaterialIndex);
   const u32 packets = set ? set->CountDrawPackets() : 0;
   m_Binding = GRD_GeometryBinding::Reuse(m_Binding, 1, 1, packets);
   if (!m_Binding) return;
@@ -419,9 +413,9 @@ void RX3_EFFects::BuildGeometryBinding() {
 
 void RX3_EFFects::SetupDrawItem(RX3_SceneObject* object) {
   const bool own = object->GetOverride() != nullptr;
-  RX3_MaterialSet* set = own ? EffectMaterialSet(object, this, m_MaterialIndex) : nullptr;
+  RX3_MaterialSet* set = own ? DrawMaterialSet(object, this, m_MaterialIndex) : nullptr;
   const GRD_RenderElement::Request request = {
-      0, own ? 1u : 0u, set ? set->CountDrawPackets() : 0u, 0, 0, 0, EffectForwardLit(object), false, false};
+      0, own ? 1u : 0u, set ? set->CountDrawPackets() : 0u, 0, 0, 0, ForwardLit(object), false, false};
   GRD_RenderElement* element = GRD_RenderElement::Reuse(object->GetRenderElement(0), request);
   object->SetRenderElement(element, 0);
   if (!element) return;

@@ -2,22 +2,24 @@
 
 #include <cstring>
 
+#include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
 #include "contrib/rx3/sources/trails/rx3_trails.h"
+#include "contrib/rx3/sources/trails/rx3_trailsim.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/tables.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_geometrybinding.h"
+#include "engine/grd/grd_renderelement.h"
 
 namespace {
-
-RX3_TrailRoutines g_TrailRoutines = {};
 
 // A command record for the trail: header, parameter id and value, 32 bytes.
 struct TrailParamRecord {
@@ -57,10 +59,6 @@ mth::Vector3 TrailVector(const u8* data, u32 at) {
 }
 
 }  // namespace
-
-void RX3_SetTrailRoutines(const RX3_TrailRoutines* routines) {
-  g_TrailRoutines = routines ? *routines : RX3_TrailRoutines{};
-}
 
 RX3_TRG::RX3_TRG() {
   m_Kind = kKindPlain;
@@ -105,12 +103,107 @@ u32 RX3_TRG::MarkUsedMaterials(RX3_MultiMaterial* multiMaterial) {
   return 1;
 }
 
-void RX3_TRG::Simulate(RX3_SceneObject* object, f32 step) {
-  if (g_TrailRoutines.simulate) g_TrailRoutines.simulate(this, object, step);
+void RX3_TRG::Simulate(RX3_SceneObject*, f32 step) {
+  if (const RX3_Renderer* renderer = RX3_Renderer::Get())
+    if (renderer->IsUpdateSuspended()) return;
+  // The local box follows the visual's position.
+  if (BoundingVolume* volume = m_DrawObject.GetBoundingVolume()) {
+    const mth::Vector3 offset = m_Reference.GetRow(3);
+    mth::Bounds placed = m_Bounds3;
+    placed.min = placed.min + offset;
+    placed.max = placed.max + offset;
+    volume->SetFromBounds(placed);
+    m_DrawObject.UpdateBounds();
+  }
+  if (m_Elements) m_Elements[0].material = m_MaterialIndex;
+  RX3_TrailUpdate(*this, step);
 }
 
-void RX3_TRG::PrepareDraw(RX3_SceneObject* object, u32 argument) {
-  if (g_TrailRoutines.prepareDraw) g_TrailRoutines.prepareDraw(this, object, argument);
+// ---- the frame's drawing ----
+
+bool RX3_TRG::BuildFrameGeometry() {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  RX3_IndexChunk* chunk = m_IndexSet ? m_IndexSet->GetChunk(0) : nullptr;
+  if (!renderer || !m_VertexChunk || !chunk || !m_VertexCount) return false;
+  RX3_DynamicBuffer& dynamic = renderer->GetDynamicBuffer();
+  const u32 frame = static_cast<u32>(dynamic.GetFrameCounter()) & 0xFFFFFFu;
+  // Built once per frame: the chunk carries the frame it was written in.
+  if ((m_VertexChunk->stamp & 0x3FFFFFFFu) == frame) return true;
+  void* vertices = nullptr;
+  if (m_BufferMode == 2)
+    vertices = dynamic.AllocateVertices(m_VertexCount * kVertexBytes, 0, m_VertexChunk);
+  else if (m_BufferMode == 1)
+    vertices = dynamic.LockChunk(m_VertexChunk, true);
+  if (!vertices) return false;
+  const bool staticIndices = RectData() != nullptr;
+  void* indices = nullptr;
+  u32 first = 0;
+  if (!staticIndices) first = dynamic.AllocateIndices(m_IndexCount, 2, chunk, &indices);
+  u32 indexCount = 0;
+  const u32 vertexCount =
+      RX3_TrailWriteGeometry(*this, static_cast<TrailVertex*>(vertices), m_VertexCount, static_cast<u16*>(indices),
+                             staticIndices ? chunk->count : (indices ? m_IndexCount : 0), &indexCount);
+  if (indices) dynamic.UnlockIndexBuffer();
+  if (m_BufferMode == 1) RX3_DynamicBuffer::UnlockChunk(m_VertexChunk);
+  if (m_BufferMode == 2) dynamic.UnlockVertexBuffer();
+  if (!staticIndices && !indices) indexCount = 0;
+  m_FrameVertexCount = vertexCount;
+  m_FrameIndexCount = indexCount;
+  if (m_Elements) m_Elements[0].material = m_MaterialIndex;
+  m_IndexSet->SetRange(0, {0, 0, first, indexCount});
+  chunk->first = vertexCount;
+  ++m_FrameBuildCount;
+  return true;
+}
+
+void RX3_TRG::PrepareDraw(RX3_SceneObject* object, u32) {
+  if (!object) return;
+  if (!m_Declaration) FetchDeclaration();
+  if (!m_IndexSet || !m_VertexChunk || !m_VertexCount || !BuildFrameGeometry()) {
+    object->InvalidateRenderElements();
+    return;
+  }
+  RX3_MaterialSet* set = RX3_EFFects::DrawMaterialSet(object, this, m_MaterialIndex);
+  if (set) set->RefreshDrawPackets();
+  const RX3_IndexChunk* chunk = m_IndexSet->GetChunk(0);
+  const RX3_DrawRange& range = m_IndexSet->GetRange(0);
+  if (!m_Binding || m_Binding->stamp != RX3_FrameCounter) {
+    m_Binding = GRD_GeometryBinding::Reuse(m_Binding, 1, 1, set ? set->CountDrawPackets() : 0);
+    if (m_Binding) {
+      m_Binding->AddStream(m_VertexChunk->buffer, kVertexBytes, m_VertexChunk->offset, 0);
+      RX3_AddMaterialRange(m_Binding, range.start, range.count, m_IndexSet->GetKind(), set);
+      m_Binding->StampFrame();
+    }
+  }
+  GRD_RenderElement* element = object->GetRenderElement(0);
+  if (!element || element->stamp != RX3_FrameCounter) {
+    const GRD_RenderElement::Request request = {
+        0, 1u, set ? set->CountDrawPackets() : 0u, 0, 0, 0, RX3_EFFects::ForwardLit(object), false, false};
+    element = GRD_RenderElement::Reuse(object->GetRenderElement(0), request);
+    object->SetRenderElement(element, 0);
+    if (element) {
+      RX3_FillObjectElement(element, object, 0);
+      RX3_Renderer* renderer = RX3_Renderer::Get();
+      RX3_VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
+      RX3_BindGeometricElement(element, formats ? formats->FindOrCreate(kVertexFormat) : nullptr);
+      RX3_AddMaterialToElement(element, set);
+      element->SetGeometry(m_Binding);
+      element->StampFrame();
+    }
+  }
+  if (m_Binding) {
+    // The frame's vertices and indices move with the dynamic buffers.
+    m_Binding->SetStream(0, m_VertexChunk->buffer, m_VertexChunk->offset, 0);
+    m_Binding->vertexCount = chunk ? chunk->first : 0;
+    if (chunk) m_Binding->indexBuffer = chunk->buffer;
+    RX3_SetRangeCount(m_Binding, 0, range.start, range.count, m_IndexSet->GetKind());
+  }
+  // Trails lie in world space.
+  if (element) {
+    mth::Matrix44 identity;
+    identity.SetIdentity();
+    element->SetMatrix3x4(identity);
+  }
 }
 
 u32 RX3_TRG::GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) {
@@ -184,7 +277,8 @@ void RX3_TRG::Reset() {
   if (m_Elements) m_Elements[0].material = m_ElementMaterial;
   m_DrawObject.UpdatePassMask();
   RX3_TrailResetKind(*this);
-  if (g_TrailRoutines.resetKind) g_TrailRoutines.resetKind(this);
+  if (TrailSkidData* skid = SkidData()) RX3_TrailResetSkid(*skid);
+  if (TrailXMenData* bones = mpt_XMen()) RX3_TrailResetBones(*bones);
 }
 
 void RX3_TRG::Clear() {
@@ -289,9 +383,8 @@ u32 RX3_TRG::ExecuteCommand(u32 command, const u8* data, u32 size) {
     case 2:
     case 3:
     case 4:
-      if ((command <= 2 ? m_TrailKind == kTrailSkid : m_TrailKind == kTrailRect) && m_Block &&
-          g_TrailRoutines.kindCommand)
-        g_TrailRoutines.kindCommand(this, command, data, size);
+      if ((command <= 2 ? m_TrailKind == kTrailSkid : m_TrailKind == kTrailRect) && m_Block)
+        RX3_TrailKindCommand(*this, command, data, size);
       return 1;
     case 5:
       if (size < 4) return 0;

@@ -1,9 +1,8 @@
 // The trail visual (kind byte 0): the geometry buffers of one trail of kind 1 (rectangles),
 // 2 (skid), 3 (profile) or 4 (bone ribbons), drawn through an embedded draw object, with the
 // command and parameter routing to the trail's kind block (trails/rx3_trails.h). The per-frame
-// simulation, the frame's vertices and indices, the skid and bone resets and the rectangle and
-// skid commands run through the installed trail routines (RX3_SetTrailRoutines); a missing one
-// does nothing.
+// simulation, the kind commands and the frame's vertices and indices are in trails/rx3_trailsim.h;
+// here the frame's buffers are locked and the draw item is queued.
 // Threads: the thread that draws, or under the renderer lock; game-side changes arrive as
 // command records.
 #pragma once
@@ -16,17 +15,6 @@ struct TrailRectData;
 struct TrailSkidData;
 struct TrailProfilerData;
 struct TrailXMenData;
-
-struct RX3_TrailRoutines {
-  // The frame's simulation and draw preparation.
-  void (*simulate)(RX3_TRG* trail, RX3_SceneObject* object, f32 step);
-  void (*prepareDraw)(RX3_TRG* trail, RX3_SceneObject* object, u32 argument);
-  // The kind's reset, run at the end of Reset.
-  void (*resetKind)(RX3_TRG* trail);
-  // The skid (1, 2) and rectangle (3, 4) commands with the record's data.
-  void (*kindCommand)(RX3_TRG* trail, u32 command, const u8* data, u32 size);
-};
-void RX3_SetTrailRoutines(const RX3_TrailRoutines* routines);
 
 class RX3_TRG final : public RX3_Visual {
  public:
@@ -57,6 +45,12 @@ class RX3_TRG final : public RX3_Visual {
   // Element count 1 and the kind's vertex and index capacities.
   void ComputeCounts();
   u32 BuildGeometry();
+  // Writes the frame's vertices and indices once per frame; false when nothing could be locked.
+  bool BuildFrameGeometry();
+  u32 GetFrameVertexCount() const { return m_FrameVertexCount; }
+  u32 GetFrameIndexCount() const { return m_FrameIndexCount; }
+  u32 GetFrameBuildCount() const { return m_FrameBuildCount; }
+  u16 GetMaterialIndex() const { return m_MaterialIndex; }
   void FillQuadIndices();
   void InvalidateGeometry();
   void FreeGeometry();
@@ -93,7 +87,6 @@ class RX3_TRG final : public RX3_Visual {
   // The world matrix rows and position: the emitter frame of blocks that say "local".
   const mth::Matrix44& GetWorldMatrix() const { return m_Reference; }
   void SetWorldMatrix(const mth::Matrix44& matrix) { m_Reference = matrix; }
-  u16 GetMaterialIndex() const { return m_MaterialIndex; }
   void SetElementMaterialIndex(u16 index) { m_ElementMaterial = index; }
   u32 GetVertexCount() const { return m_VertexCount; }
   u32 GetIndexCount() const { return m_IndexCount; }
@@ -129,5 +122,6 @@ class RX3_TRG final : public RX3_Visual {
   u32 m_FrameVertexCount = 0;
   u32 m_FrameIndexCount = 0;
   u16 m_ElementMaterial = 0;
+  u32 m_FrameBuildCount = 0;
   void* m_Block = nullptr;
 };

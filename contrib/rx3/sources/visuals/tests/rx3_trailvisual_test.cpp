@@ -42,16 +42,11 @@ class RX3TrailVisual : public ::testing::Test {
   u32 Run(RX3_TRG& trail, TrailTestRecord record) { return trail.Execute(reinterpret_cast<CommandRecord*>(&record)); }
 };
 
-u32 g_TrailVisualResets = 0;
-
 TEST_F(RX3TrailVisual, RectangleTrailsGetStaticQuadIndicesAndOthersARecord) {
   RX3_TRG trail;
   ASSERT_TRUE(RX3_TrailSetKind(trail, kTrailRect));
   trail.RectData()->capacity = 3;
   trail.SetElementMaterialIndex(4);
-  const RX3_TrailRoutines routines = {nullptr, nullptr, [](RX3_TRG*) { ++g_TrailVisualResets; }, nullptr};
-  RX3_SetTrailRoutines(&routines);
-  g_TrailVisualResets = 0;
   trail.RectData()->liveCount = 2;
   trail.Reset();
   EXPECT_EQ(trail.RectData()->liveCount, 0u) << "the reset empties the pool bookkeeping";
@@ -64,8 +59,6 @@ TEST_F(RX3TrailVisual, RectangleTrailsGetStaticQuadIndicesAndOthersARecord) {
   RX3_IndexChunk::Unlock(chunk);
   EXPECT_EQ(got, (std::vector<u16>{0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4, 8, 9, 10, 10, 11, 8}));
   EXPECT_EQ(trail.GetElementTable()[0].material, 4u);
-  EXPECT_EQ(g_TrailVisualResets, 1u);
-  RX3_SetTrailRoutines(nullptr);
 
   // Buffer mode 1: a static vertex chunk of 32 bytes a vertex; other kinds: a record.
   RX3_TRG other;
@@ -141,16 +134,10 @@ TEST_F(RX3TrailVisual, BonePropertiesAndParameters) {
   RX3_TRG trail;
   ASSERT_TRUE(RX3_TrailSetKind(trail, kTrailXMen));
   TrailXMenData& bones = *trail.mpt_XMen();
-  const RX3_TrailRoutines routines = {nullptr, nullptr, [](RX3_TRG*) { ++g_TrailVisualResets; }, nullptr};
-  RX3_SetTrailRoutines(&routines);
-  g_TrailVisualResets = 0;
   EXPECT_EQ(Run(trail, TrailRecord(1, 19, {12})), 1u);
   EXPECT_EQ(bones.historyExponent, 8u);
-  EXPECT_EQ(g_TrailVisualResets, 1u);
   Run(trail, TrailRecord(1, 19, {1}));
   EXPECT_EQ(bones.historyExponent, 3u);
-  EXPECT_EQ(g_TrailVisualResets, 2u);
-  RX3_SetTrailRoutines(nullptr);
 
   // The colour's alpha is its top byte.
   Run(trail, TrailRecord(1, 13, {TrailFloatBits(2.0f)}));
