@@ -153,6 +153,10 @@ class VisCountingLoader : public rx3geomtest::RecordingLoader {
     auto it = uses.find(object);
     if (it != uses.end()) ++it->second;
   }
+  void* ObjectOf(u32 key) override {
+    auto it = answers.find(key);
+    return it == answers.end() ? nullptr : it->second;
+  }
   std::map<void*, s32> uses;
 };
 
@@ -914,10 +918,6 @@ TEST_F(VisLibFixture, MaterialSetQueriesAndCommands) {
   MATANIM_SetFloat(nullptr, 0, 7, 1.0f);
   MATANIM_MergeMatTo(nullptr, 1, -1);
   EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 0);
-  multi.SetSet(0, nullptr);
-  multi.SetSet(1, nullptr);
-  RX3_MaterialSet::Release(a);
-  RX3_MaterialSet::Release(b);
 }
 
 TEST_F(VisLibFixture, CustomBitsContinueIntoSubSets) {
@@ -934,8 +934,27 @@ TEST_F(VisLibFixture, CustomBitsContinueIntoSubSets) {
   EXPECT_EQ(MATANIM_CustomBitsGetInst(top, 1), 11);
   EXPECT_EQ(MATANIM_CustomBitsGetInst(top, 2), 0);
   top->GetMaterial(1)->SetLevels(nullptr);
-  levels->SetSet(0, nullptr);
-  delete levels;
-  RX3_MaterialSet::Release(sub);
+  delete levels;  // releases its set
   RX3_MaterialSet::Release(top);
+}
+
+TEST_F(VisLibFixture, GlobalAnimationAndMergeFindTheLoadedMultiMaterial) {
+  constexpr u32 kSourceKey = 0x00400077;
+  auto* source = new RX3_MultiMaterial();
+  ASSERT_TRUE(source->SetCount(2, false));
+  source->SetSet(0, VisLibSet(1));
+  source->SetSet(1, VisLibSet(2));
+  loader.answers[kSourceKey] = source;
+  EXPECT_EQ(MATANIM_CreateGlobalAnim(kSourceKey, 2), nullptr);
+  EXPECT_EQ(MATANIM_CreateGlobalAnim(kSourceKey + 1, 0), nullptr);
+  EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 0);
+  EXPECT_EQ(MATANIM_CreateGlobalAnim(kSourceKey, 1), source->GetSet(1));
+  EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 1);
+  RX3_MaterialSet* target = VisLibSet(1);
+  MATANIM_MergeMatTo(target, kSourceKey, -1);
+  Run();
+  EXPECT_EQ(target->GetMaterialCount(), 4u) << "every set of the source is merged";
+  RX3_MaterialSet::Release(target);
+  loader.answers.erase(kSourceKey);
+  delete source;  // releases its sets
 }
