@@ -958,3 +958,24 @@ TEST_F(VisLibFixture, GlobalAnimationAndMergeFindTheLoadedMultiMaterial) {
   loader.answers.erase(kSourceKey);
   delete source;  // releases its sets
 }
+
+TEST_F(VisLibFixture, ElementSetQueriesUseTheCurrentVisual) {
+  VisModifier* vis = DrawnVisual();
+  ASSERT_NE(vis, nullptr);
+  RX3_MultiMaterial* multi = vis->GetMultiMaterial(0);
+  ASSERT_NE(multi, nullptr);
+  ASSERT_TRUE(multi->SetCount(4, true));
+  // The box mesh's one element uses set 2.
+  for (s64 index : {0, 1, 2, 3}) {
+    Push32(static_cast<u32>(index));
+    EXPECT_EQ(Call(183, vis), 8u);  // MATANIM_MatAnimSubIsValidGet
+    EXPECT_EQ(Pop32(), index == 2 ? 1u : 0u) << index;
+  }
+  EXPECT_EQ(MATANIM_MatAnimSubIsValidGet(nullptr, 2), 0);
+  EXPECT_EQ(VIS_MaterialGet(vis), multi);
+  EXPECT_EQ(MATANIM_NbrLevelGet(vis, 1), static_cast<s64>(VisLevelCount(multi->GetSet(1))));
+  EXPECT_EQ(MATANIM_NbrLevelGet(vis, 999), 0);
+  // Element indexes past the sets are clamped to the last one.
+  ASSERT_TRUE(multi->SetCount(2, true));
+  EXPECT_EQ(MATANIM_MatAnimSubIsValidGet(vis, 1), 1);
+}
