@@ -65,7 +65,8 @@ bool WorldManager::BoxInViewport(s32 viewIndex, Modifier* modifier, const Boundi
   const mth::Vector3 eye = view.camera.GetMatrix().GetRow(3);
   const mth::Vector3 origin = transform.GetRow(3);
   const mth::Vector3 side = bounds.max - bounds.min;
-  const mth::Vector3 diagonal = transform.GetRow(0) * side.x + transform.GetRow(1) * side.y + transform.GetRow(2) * side.z;
+  const mth::Vector3 diagonal =
+      transform.GetRow(0) * side.x + transform.GetRow(1) * side.y + transform.GetRow(2) * side.z;
   const f32 size = mth::Length(diagonal);
   const f32 away = mth::Length(origin - eye);
   const f32 f = view.fieldOfView;
@@ -74,7 +75,7 @@ bool WorldManager::BoxInViewport(s32 viewIndex, Modifier* modifier, const Boundi
   u32 r = 255;
   if (away > 0.0f && tangent != 0.0f) {
     const f32 scaled = 255.0f * size / away / tangent;
-    r = scaled >= 255.0f ? 255u : static_cast<u32>(std::lround(scaled));
+    r = !(scaled < 255.0f) ? 255u : static_cast<u32>(std::lround(scaled));  // no number: 255
     r = std::clamp<u32>(r, 1u, 255u);
   }
   if (ratio) *ratio = static_cast<u8>(r);

@@ -678,7 +678,9 @@ class VisLibMaterial : public RX3_Material {
     ++writes;
     return 0;
   }
-  RX3_Material* Clone(u32 addReferences) const override { return FinishClone(new VisLibMaterial(m_CustomBits), *this, addReferences); }
+  RX3_Material* Clone(u32 addReferences) const override {
+    return FinishClone(new VisLibMaterial(m_CustomBits), *this, addReferences);
+  }
   void CopyKindFields(const RX3_Material&) override {}
   u32 lastId = 0, lastBits = 0, writes = 0;
 };
@@ -852,21 +854,32 @@ TEST_F(VisLibFixture, RatioAndDistanceInViewport) {
     u32 view;
     f32 away, fov;
   };
-  for (const Case& c : {Case{12, 2, 10.0f, 1.0f}, Case{1, 1, 40.0f, 0.5f}, Case{0, 0, 0.0f, 1.0f}, Case{3, 3, 10.0f, 0.0f},
-                        Case{0, 0, 0.5f, 1.0f}}) {
+  // Index 12 is view 2; the eye on the origin and a zero field of view fill the view.
+  for (const Case& c : {Case{12, 2, 10.0f, 1.0f}, Case{1, 1, 40.0f, 0.5f}, Case{0, 0, 0.0f, 1.0f},
+                        Case{3, 3, 10.0f, 0.0f}, Case{0, 0, 0.5f, 1.0f}}) {
     place(c.view, origin + mth::Vector3{0, 0, c.away}, c.fov);
     u8 ratio = 0;
     f32 distance = 0;
     ASSERT_TRUE(manager.BoxInViewport(c.index, vis, nullptr, &ratio, &distance)) << c.index;
     const f32 t = std::tan(c.fov * 0.5f);
-    const u32 expected =
-        c.away == 0.0f || t == 0.0f ? 255u : std::clamp<u32>(static_cast<u32>(std::lround(std::min(255.0f, 255.0f * diagonal / c.away / t))), 1u, 255u);
+    const f32 scaled = c.away == 0.0f || t == 0.0f ? 255.0f : std::min(255.0f, 255.0f * diagonal / c.away / t);
+    const u32 expected = std::clamp<u32>(static_cast<u32>(std::lround(scaled)), 1u, 255u);
     EXPECT_EQ(ratio, expected) << c.index << " " << c.away;
     EXPECT_FLOAT_EQ(distance, std::max(0.0f, c.away - diagonal) * c.fov) << c.index;
     EXPECT_EQ(static_cast<u32>(VIS_RatioInViewportGet(vis, c.index)), expected);
   }
+  // The owner's scale stretches the diagonal.
+  mth::Matrix44 scale;
+  scale.SetIdentity();
+  scale.SetRow(0, {2, 0, 0}, 0.0f);
+  scale.SetRow(1, {0, 2, 0}, 0.0f);
+  scale.SetRow(2, {0, 0, 2}, 0.0f);
+  owner->SetGlobalScale(scale, true, true);
+  place(2, owner->GetWorldTransform()->position + mth::Vector3{0, 0, 10.0f}, 1.0f);
   u8 ratio = 9;
   f32 distance = 0;
+  ASSERT_TRUE(manager.BoxInViewport(2, vis, nullptr, &ratio, &distance));
+  EXPECT_FLOAT_EQ(distance, 10.0f - 2.0f * diagonal);
   EXPECT_FALSE(manager.BoxInViewport(-1, vis, nullptr, &ratio, &distance));
   EXPECT_EQ(ratio, 0);
   EXPECT_EQ(std::bit_cast<u32>(distance), noDistance);
