@@ -178,6 +178,15 @@ class WorldManager {
   bool TestModifierInView(s32 viewIndex, Modifier* modifier, const BoundingVolume* volume, u32* visible,
                           f32* distance);
 
+  // A modifier's size and distance in view viewIndex (0 to 3, or 10 to 13 for views 0 to 3)
+  // from the box of volume (the visual's culling volume when null) under the owner's world
+  // matrix: ratio = round(255 x |d| / |o - e| / tan(f / 2)) in 1 to 255 (255 with the eye at
+  // o or a zero field of view), distance = max(0, |o - e| - |d|) x f, with d the box's
+  // diagonal through the matrix's 3 x 3 part, o its translation, e the view's eye and f its
+  // field of view. False with ratio 0 and distance 3.402822e38 (bits 0x7F7FFFF8) for a
+  // negative index, a missing modifier or view, or no volume.
+  bool BoxInViewport(s32 viewIndex, Modifier* modifier, const BoundingVolume* volume, u8* ratio, f32* distance);
+
   World* currentWorld = nullptr;  // the world new duplicates join
   PointerArray worlds;            // World pointers in load order (slots may be null)
   PointerArray objects;           // every object in the world but attached children

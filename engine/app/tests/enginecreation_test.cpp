@@ -35,6 +35,7 @@
 #include "engine/world/enginetypetable.h"
 #include "engine/types/sound/snfglobalrecord.h"
 #include "engine/types/sound/soundobjecttypes.h"
+#include "engine/types/vis/vismodifier.h"
 #include "engine/types/zones/gzmodifier.h"
 #include "engine/types/zones/occmodifier.h"
 #include "engine/ui/uiintegration.h"
@@ -263,6 +264,8 @@ TEST_F(EngineCreation, CreationWiresTheSoundTypesTheNewWorldWorkTheVersionAndThe
   EXPECT_STREQ("OCC_SetNbrVertex", ScriptRegistry::Find(ScriptRegistry::MakeId(1, OccModifier::kType))->name);
   ASSERT_NE(nullptr, ScriptRegistry::Find(ScriptRegistry::MakeId(201, GzModifier::kType)));
   EXPECT_STREQ("GZ_AddGCapsule", ScriptRegistry::Find(ScriptRegistry::MakeId(201, GzModifier::kType))->name);
+  ASSERT_NE(nullptr, ScriptRegistry::Find(ScriptRegistry::MakeId(592, VisModifier::kType)));
+  EXPECT_STREQ("MAT_ActivateMaterialMask", ScriptRegistry::Find(ScriptRegistry::MakeId(592, VisModifier::kType))->name);
   // The movie player is published, and its full-screen movies hold the world manager's
   // draw back through the word it reads.
   WorldManager& manager = WorldManager::Get();

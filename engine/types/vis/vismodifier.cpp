@@ -15,6 +15,7 @@
 #include "engine/base/math/intersect.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/memory/allocator.h"
+#include "engine/types/vis/vislibrary.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/objectfilter.h"
 #include "engine/world/worldmanager.h"
@@ -178,6 +179,8 @@ void VisModifier::RefreshMaterial() {
   RX3_VertexFormatCache* table = renderer ? renderer->GetVertexFormats() : nullptr;
   m_VertexFormat = table ? table->FindOrCreate(key) : nullptr;
 }
+
+void VisModifier::RegisterScriptLibrary() { RegisterVisLibrary(); }
 
 void VisModifier::SetViewportVisibility(u32 value, u32 mask) {
   if (m_SceneObject) RX3_PushObjectCommand(m_SceneObject, value, mask);

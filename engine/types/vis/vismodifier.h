@@ -56,6 +56,8 @@ class VisModifier : public Modifier {
   void RefreshMaterial() override;
   ModifierRenderObject* GetRenderObject() override { return m_SceneObject; }
   void SetViewportVisibility(u32 value, u32 mask) override;
+  // RegisterVisLibrary.
+  void RegisterScriptLibrary() override;
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, u32 flags, Modifier* existing) override;
   // origin and direction (world vectors), a RayQuery and an ObjectFilter.

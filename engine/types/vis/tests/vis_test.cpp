@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
@@ -17,7 +22,14 @@
 #include "engine/base/math/tables.h"
 #include "engine/grd/grd_renderelement.h"
 #include "engine/base/stream/datafile.h"
+#include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_materialsetexecutor.h"
+#include "engine/script/scriptregistry.h"
+#include "engine/script/scriptstack.h"
+#include "engine/script/scriptvm.h"
+#include "engine/types/vis/vislibrary.h"
 #include "engine/types/vis/vismodifier.h"
+#include "engine/world/worldview.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/objectfilter.h"
@@ -140,6 +152,10 @@ class VisCountingLoader : public rx3geomtest::RecordingLoader {
   void AddRef(void* object) override {
     auto it = uses.find(object);
     if (it != uses.end()) ++it->second;
+  }
+  void* ObjectOf(u32 key) override {
+    auto it = answers.find(key);
+    return it == answers.end() ? nullptr : it->second;
   }
   std::map<void*, s32> uses;
 };
@@ -643,4 +659,336 @@ TEST_F(VisFixture, SkeletonBindsASkinnedVisualOnceAndTakesEachPose) {
   EXPECT_EQ(instance->matrix.GetRow(3).z, 3.0f);
   vis->SetSkeletonPose(&matrix, &point, pose2);
   EXPECT_EQ(instance->firstMatrices, pose2);
+}
+
+// --- The script library ----------------------------------------------------------------------
+
+namespace {
+
+// A material that keeps the last float write it was given.
+class VisLibMaterial : public RX3_Material {
+ public:
+  explicit VisLibMaterial(u32 bits = 0) : RX3_Material("RX3_material_VisLib") { m_CustomBits = bits; }
+  void Prepare() override {}
+  void CollectResources(PointerArray&) override {}
+  u32 ComputeFlags() override { return 0; }
+  u32 SetFloat(u32 id, f32 v) override {
+    lastId = id;
+    std::memcpy(&lastBits, &v, 4);
+    ++writes;
+    return 0;
+  }
+  RX3_Material* Clone(u32 addReferences) const override {
+    return FinishClone(new VisLibMaterial(m_CustomBits), *this, addReferences);
+  }
+  void CopyKindFields(const RX3_Material&) override {}
+  u32 lastId = 0, lastBits = 0, writes = 0;
+};
+
+RX3_MaterialSet* VisLibSet(u32 materials, u32 firstBits = 0) {
+  auto* set = new RX3_MaterialSet();
+  set->SetMaterialCount(materials);
+  for (u32 i = 0; i < materials; ++i) set->SetMaterial(i, new VisLibMaterial(firstBits + i));
+  return set;
+}
+
+VisLibMaterial* VisLibAt(RX3_MaterialSet* set, u32 i) { return static_cast<VisLibMaterial*>(set->GetMaterial(i)); }
+
+// The visual fixture with the renderer running and the script libraries registered the way
+// the program registers them: through the engine-type table.
+class VisLibFixture : public VisFixture {
+ protected:
+  void SetUp() override {
+    grdtest::BeginDeviceTest();
+    ASSERT_NE(grdtest::CreatePlainDevice(), nullptr);
+    RX3_Renderer::CreateSharedData();
+    ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
+    VisFixture::SetUp();
+    ASSERT_EQ(1, ScriptRegistry::Create());
+    EngineTypeTable::SetPrototypeFactory(VisModifier::kType, &VisModifier::CreatePrototype);
+    EngineTypeTable::RegisterScriptLibraries();
+    ScriptVm::BeginInstance(nullptr, nullptr);
+    ScriptStack::Reset();
+  }
+  void TearDown() override {
+    ScriptStack::Reset();
+    ScriptRegistry::Destroy();
+    ScriptVm::ClearFault();
+    VisFixture::TearDown();
+    RX3_Renderer::Shutdown();
+    grdtest::EndDeviceTest();
+  }
+  void Run() { RX3_Renderer::Get()->RunFrame(0, 0); }
+  static void Push32(u32 v) { ScriptStack::Push(&v, 4); }
+  static void PushF(f32 v) { ScriptStack::Push(&v, 4); }
+  // Evaluates function number through its stack adapter with me as the current modifier;
+  // answers what the adapter returned relative to the node (8: the next node, 0: none).
+  Keel::uptr Call(u32 number, Modifier* me) {
+    ScriptVmContext* context = ScriptVm::Context();
+    context->meInstance = me;
+    ScriptVm::SetTargetInstance(me);
+    m_Call = {};
+    m_Call.Header(ScriptRegistry::MakeId(number, VisModifier::kType));
+    m_Call.End();
+    u8* node = m_Call.At(0);
+    u8* next = ScriptVm::Evaluate(node);
+    return next ? static_cast<Keel::uptr>(next - node) : 0;
+  }
+  u32 Pop32() { return ScriptStack::Read<u32>(ScriptStack::Pop(4)); }
+  f32 PopF() { return ScriptStack::Read<f32>(ScriptStack::Pop(4)); }
+  mth::Vector3 PopVec() { return ScriptStack::Read<mth::Vector3>(ScriptStack::Pop(12)); }
+
+  int m_Window = 0;
+  struct {
+    std::vector<u64> units;
+    void Header(u32 id) { units.push_back(ScriptRegistry::IndexOf(id)); }
+    void End() { units.push_back(0); }
+    u8* At(size_t i) { return reinterpret_cast<u8*>(units.data() + i); }
+  } m_Call;
+};
+
+}  // namespace
+
+TEST_F(VisLibFixture, RegistersKeywordsAndSixtyFourPairsAtStartUp) {
+  for (u32 n = 0; n <= 11; ++n) {
+    const ScriptFunctionRecord* record = ScriptRegistry::Find(0x07D1FFFFu + n * 0x10000u);
+    if (n == 3) continue;
+    ASSERT_NE(record, nullptr) << n;
+    EXPECT_EQ(record->kind, kScriptKindField) << n;
+    EXPECT_STREQ(record->name, "SCR_eval_KEYWORD_field");
+  }
+  u32 count = 0;
+  const ScriptFunctionRecord* functions = VisLibraryFunctions(&count);
+  ASSERT_EQ(count, 64u);
+  for (u32 i = 0; i < count; ++i) {
+    EXPECT_EQ(functions[i].id & 0xFFFFu, VisModifier::kType);
+    const ScriptFunctionRecord* record = ScriptRegistry::Find(functions[i].id);
+    ASSERT_NE(record, nullptr) << functions[i].name;
+    EXPECT_EQ(record->kind, kScriptKindFunction);
+    EXPECT_NE(record->native, nullptr);
+  }
+  EXPECT_STREQ(ScriptRegistry::Find((1u << 16) + 3)->name, "VIS_DrawMaskSet");
+  EXPECT_STREQ(ScriptRegistry::Find((700u << 16) + 3)->name, "VIS_SkinningBufferGet");
+}
+
+TEST_F(VisLibFixture, WithoutCurrentModifierGettersAnswerZeroAndInertFamiliesEndTheRun) {
+  Push32(0xFFFFu);
+  EXPECT_EQ(Call(2, nullptr), 8u);  // VIS_DrawMaskGet
+  EXPECT_EQ(Pop32(), 0u);
+  EXPECT_EQ(ScriptStack::Count(), 1u);
+  EXPECT_EQ(Call(34, nullptr), 8u);  // VIS_BVCenterGet
+  const mth::Vector3 centre = PopVec();
+  EXPECT_EQ(centre.x, 0.0f);
+  EXPECT_EQ(centre.z, 0.0f);
+  // PAINT_AddItem, BRUSH_Reset: the stack stays, the evaluation ends.
+  for (u32 number : {201u, 210u}) {
+    EXPECT_EQ(Call(number, nullptr), 0u) << number;
+    EXPECT_EQ(ScriptStack::Count(), 1u) << number;
+  }
+  EXPECT_EQ(PAINT_AddItem(), 0);
+  EXPECT_EQ(PAINT_GetClosestItem(), 0);
+  EXPECT_EQ(BRUSH_AddItem(), 0);
+  Pop32();
+  // VIS_GetOcclusionVisibility answers 1; VIS_SkinningBufferGet pops three, pushes nothing.
+  Push32(9);
+  EXPECT_EQ(Call(602, nullptr), 8u);
+  EXPECT_EQ(Pop32(), 1u);
+  Push32(1), Push32(2), Push32(3);
+  EXPECT_EQ(Call(700, nullptr), 8u);
+  EXPECT_EQ(ScriptStack::Count(), 0u);
+}
+
+TEST_F(VisLibFixture, DrawOrderAndDrawMaskAreQueuedExtraIsWrittenAtOnce) {
+  VisModifier* vis = DrawnVisual();
+  ASSERT_NE(vis, nullptr);
+  VisSceneObject* so = vis->SceneObject();
+  for (auto [order, expected] : {std::pair<s32, u32>{-1, 7}, {5, 5}, {8, 7}}) {
+    Push32(static_cast<u32>(order));
+    EXPECT_EQ(Call(29, vis), 8u);  // VIS_ZListOrderSet
+    Run();
+    EXPECT_EQ(so->GetDrawOrder(), expected) << order;
+  }
+  const u32 before = so->GetRenderMask();
+  const u32 bit = 0x00010000u;
+  Push32(bit), Push32(bit);
+  EXPECT_EQ(Call(1, vis), 8u);  // VIS_DrawMaskSet: set and clear the same bit
+  EXPECT_EQ(Call(2, vis), 8u);
+  EXPECT_EQ(Pop32(), before) << "the old mask until the command runs";
+  Run();
+  EXPECT_EQ(so->GetRenderMask() & bit, 0u);
+
+  PushF(1.0f), PushF(2.0f), PushF(3.0f);
+  EXPECT_EQ(Call(43, vis), 8u);  // VIS_InstanceExtraSet
+  EXPECT_EQ(so->GetInstanceExtra().y, 2.0f);
+  EXPECT_EQ(Call(46, vis), 8u);
+  EXPECT_EQ(PopF(), 3.0f);
+
+  // The visual is not known to the loading interface: the null key.
+  EXPECT_EQ(VIS_GeoGetKey(vis), 0u);
+  mth::Vector3 a{}, b{};
+  EXPECT_EQ(VIS_BVView3Dto2DRect(vis, 4, &a, &b), 0);
+  EXPECT_EQ(VIS_BVView3Dto2DRect(vis, -1, &a, &b), 0);
+}
+
+TEST_F(VisLibFixture, RatioAndDistanceInViewport) {
+  GameObject* owner = nullptr;
+  VisModifier* vis = DrawnVisual(&owner);
+  ASSERT_NE(vis, nullptr);
+  mth::Vector3 lo{}, hi{};
+  VIS_BVMinGet(vis, &lo);
+  VIS_BVMaxGet(vis, &hi);
+  const f32 diagonal = mth::Length(hi - lo);
+  ASSERT_GT(diagonal, 0.0f);
+  const mth::Vector3 origin = owner->GetWorldTransform()->position;
+  WorldManager& manager = WorldManager::Get();
+  auto place = [&](u32 view, const mth::Vector3& eye, f32 fov) {
+    mth::Matrix44 m;
+    m.SetIdentity();
+    m.SetRow(3, eye, 1.0f);
+    manager.GetView(view)->camera.SetMatrix(m);
+    manager.GetView(view)->fieldOfView = fov;
+  };
+  const u32 noDistance = 0x7F7FFFF8u;
+  struct Case {
+    s32 index;
+    u32 view;
+    f32 away, fov;
+  };
+  // Index 12 is view 2; the eye on the origin and a zero field of view fill the view.
+  for (const Case& c : {Case{12, 2, 10.0f, 1.0f}, Case{1, 1, 40.0f, 0.5f}, Case{0, 0, 0.0f, 1.0f},
+                        Case{3, 3, 10.0f, 0.0f}, Case{0, 0, 0.5f, 1.0f}}) {
+    place(c.view, origin + mth::Vector3{0, 0, c.away}, c.fov);
+    u8 ratio = 0;
+    f32 distance = 0;
+    ASSERT_TRUE(manager.BoxInViewport(c.index, vis, nullptr, &ratio, &distance)) << c.index;
+    const f32 t = std::tan(c.fov * 0.5f);
+    const f32 scaled = c.away == 0.0f || t == 0.0f ? 255.0f : std::min(255.0f, 255.0f * diagonal / c.away / t);
+    const u32 expected = std::clamp<u32>(static_cast<u32>(std::lround(scaled)), 1u, 255u);
+    EXPECT_EQ(ratio, expected) << c.index << " " << c.away;
+    EXPECT_FLOAT_EQ(distance, std::max(0.0f, c.away - diagonal) * c.fov) << c.index;
+    EXPECT_EQ(static_cast<u32>(VIS_RatioInViewportGet(vis, c.index)), expected);
+  }
+  // The owner's scale stretches the diagonal.
+  mth::Matrix44 scale;
+  scale.SetIdentity();
+  scale.SetRow(0, {2, 0, 0}, 0.0f);
+  scale.SetRow(1, {0, 2, 0}, 0.0f);
+  scale.SetRow(2, {0, 0, 2}, 0.0f);
+  owner->SetGlobalScale(scale, true, true);
+  place(2, owner->GetWorldTransform()->position + mth::Vector3{0, 0, 10.0f}, 1.0f);
+  u8 ratio = 9;
+  f32 distance = 0;
+  ASSERT_TRUE(manager.BoxInViewport(2, vis, nullptr, &ratio, &distance));
+  EXPECT_FLOAT_EQ(distance, 10.0f - 2.0f * diagonal);
+  EXPECT_FALSE(manager.BoxInViewport(-1, vis, nullptr, &ratio, &distance));
+  EXPECT_EQ(ratio, 0);
+  EXPECT_EQ(std::bit_cast<u32>(distance), noDistance);
+  EXPECT_EQ(std::bit_cast<u32>(VIS_DistanceInViewportGet(vis, -1)), noDistance);
+  VisModifier bare;  // no visual: no bounding volume
+  EXPECT_FALSE(manager.BoxInViewport(0, &bare, nullptr, &ratio, &distance));
+  EXPECT_EQ(std::bit_cast<u32>(distance), noDistance);
+}
+
+TEST_F(VisLibFixture, MaterialSetQueriesAndCommands) {
+  EXPECT_EQ(MATANIM_GetFloat(nullptr, 0, 7), -1.0f);
+  EXPECT_EQ(MATANIM_GetInt(nullptr, 0, 7), -1);
+  // Through the adapter: three 4-byte arguments, the float result.
+  Push32(0), Push32(0), Push32(7);
+  EXPECT_EQ(Call(179, nullptr), 8u);
+  EXPECT_EQ(PopF(), -1.0f);
+
+  RX3_MultiMaterial multi;
+  ASSERT_TRUE(multi.SetCount(2, false));
+  RX3_MaterialSet* a = VisLibSet(2);
+  RX3_MaterialSet* b = VisLibSet(3);
+  multi.SetSet(0, a);
+  multi.SetSet(1, b);
+  b->m_SoundTypeId = 0x44;
+  EXPECT_EQ(MAT_SubCountGet(&multi), 2);
+  EXPECT_EQ(MAT_SoundTypeIdGet(&multi, 1), 0x44);
+  EXPECT_EQ(MAT_SoundTypeIdGet(&multi, 2), 0);
+  EXPECT_EQ(MATANIM_TestType(a, 1, "RX3_material_VisLib"), 1);
+  EXPECT_EQ(MATANIM_TestType(a, 1, "RX3_material_VisLi"), 0);
+  EXPECT_EQ(MATANIM_TestType(a, 2, "RX3_material_VisLib"), 0);
+  EXPECT_EQ(MATANIM_CreateGlobalAnim(0x00999999, 0), nullptr);
+
+  // Outlines over [A, 0, B]: two writes, each on the last material of its set; count 0 none.
+  const u64 entries[3] = {Keel::ToRef32(a), 0, Keel::ToRef32(b)};
+  const auto* list = reinterpret_cast<const VisSetList*>(entries);
+  MATANIM_OutlinesSetFloat(list, 0, 7, 1.0f);
+  MATANIM_OutlinesSetFloat(list, -2, 7, 1.0f);
+  EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 0);
+  MATANIM_OutlinesSetFloat(list, 3, 7, 2.5f);
+  EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 2);
+  MAT_ActivateMaterialMask(a, 0, 0x00F0);
+  Run();
+  EXPECT_EQ(VisLibAt(a, 1)->writes, 1u);
+  EXPECT_EQ(VisLibAt(b, 2)->writes, 1u);
+  EXPECT_EQ(VisLibAt(b, 0)->writes + VisLibAt(b, 1)->writes, 0u);
+  EXPECT_EQ(VisLibAt(a, 0)->lastId, 0x01000001u);
+  EXPECT_EQ(VisLibAt(a, 0)->lastBits, 0x00F0u);
+  // A null set queues nothing.
+  MATANIM_SetFloat(nullptr, 0, 7, 1.0f);
+  MATANIM_MergeMatTo(nullptr, 1, -1);
+  EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 0);
+}
+
+TEST_F(VisLibFixture, CustomBitsContinueIntoSubSets) {
+  RX3_MaterialSet* top = VisLibSet(2, 10);  // bits 10, 11
+  auto* levels = new RX3_MultiMaterial();  // levels are held by 32-bit reference
+  ASSERT_TRUE(levels->SetCount(1, false));
+  RX3_MaterialSet* sub = VisLibSet(2, 20);  // bits 20, 21
+  levels->SetSet(0, sub);
+  top->GetMaterial(1)->SetLevels(levels);
+  EXPECT_EQ(VisLevelCount(top), 4u);
+  const u32 expected[] = {10, 11, 20, 21};
+  for (u32 n = 0; n < 4; ++n) EXPECT_EQ(VisLevelMaterial(top, n)->m_CustomBits, expected[n]) << n;
+  EXPECT_EQ(VisLevelMaterial(top, 4), nullptr);
+  EXPECT_EQ(MATANIM_CustomBitsGetInst(top, 1), 11);
+  EXPECT_EQ(MATANIM_CustomBitsGetInst(top, 2), 0);
+  top->GetMaterial(1)->SetLevels(nullptr);
+  delete levels;  // releases its set
+  RX3_MaterialSet::Release(top);
+}
+
+TEST_F(VisLibFixture, GlobalAnimationAndMergeFindTheLoadedMultiMaterial) {
+  constexpr u32 kSourceKey = 0x00400077;
+  auto* source = new RX3_MultiMaterial();
+  ASSERT_TRUE(source->SetCount(2, false));
+  source->SetSet(0, VisLibSet(1));
+  source->SetSet(1, VisLibSet(2));
+  loader.answers[kSourceKey] = source;
+  EXPECT_EQ(MATANIM_CreateGlobalAnim(kSourceKey, 2), nullptr);
+  EXPECT_EQ(MATANIM_CreateGlobalAnim(kSourceKey + 1, 0), nullptr);
+  EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 0);
+  EXPECT_EQ(MATANIM_CreateGlobalAnim(kSourceKey, 1), source->GetSet(1));
+  EXPECT_EQ(RX3_MaterialSetExecutor::Get().PendingCount(), 1);
+  RX3_MaterialSet* target = VisLibSet(1);
+  MATANIM_MergeMatTo(target, kSourceKey, -1);
+  Run();
+  EXPECT_EQ(target->GetMaterialCount(), 4u) << "every set of the source is merged";
+  RX3_MaterialSet::Release(target);
+  loader.answers.erase(kSourceKey);
+  delete source;  // releases its sets
+}
+
+TEST_F(VisLibFixture, ElementSetQueriesUseTheCurrentVisual) {
+  VisModifier* vis = DrawnVisual();
+  ASSERT_NE(vis, nullptr);
+  RX3_MultiMaterial* multi = vis->GetMultiMaterial(0);
+  ASSERT_NE(multi, nullptr);
+  ASSERT_TRUE(multi->SetCount(4, true));
+  // The box mesh's one element uses set 2.
+  for (s64 index : {0, 1, 2, 3}) {
+    Push32(static_cast<u32>(index));
+    EXPECT_EQ(Call(183, vis), 8u);  // MATANIM_MatAnimSubIsValidGet
+    EXPECT_EQ(Pop32(), index == 2 ? 1u : 0u) << index;
+  }
+  EXPECT_EQ(MATANIM_MatAnimSubIsValidGet(nullptr, 2), 0);
+  EXPECT_EQ(VIS_MaterialGet(vis), multi);
+  EXPECT_EQ(MATANIM_NbrLevelGet(vis, 1), static_cast<s64>(VisLevelCount(multi->GetSet(1))));
+  EXPECT_EQ(MATANIM_NbrLevelGet(vis, 999), 0);
+  // Element indexes past the sets are clamped to the last one.
+  ASSERT_TRUE(multi->SetCount(2, true));
+  EXPECT_EQ(MATANIM_MatAnimSubIsValidGet(vis, 1), 1);
 }
