@@ -190,6 +190,8 @@ class RX3_ReflectionPass : public RX3_NamedPass {
  public:
   RX3_ReflectionPass();
   u32 InitShaders() override;
+  u8 GetTechnique(u32 i) const { return i < 2 ? m_Techniques[i] : 0x8F; }
+  u64 GetGBufferNormalDefine() const { return m_GBufferNormalDefine; }
 
  private:
   u8 m_Techniques[2] = {0x8F, 0x8F};
