@@ -259,16 +259,40 @@ TEST_F(RX3ObjectPasses, TransparencyBeginConstantsAndDefines) {
   pass.End();
 }
 
-TEST_F(RX3ObjectPasses, TransparencySmogDefineNeedsBufferFlagAndNoDebug) {
+TEST_F(RX3ObjectPasses, TransparencyFogAndSmogDefines) {
   RX3_TransparencyPass& pass = *pipeline->TransparencyPass();
   RX3_RenderParams& params = *renderer->GetCurrentViewportRecord();
   const u32 saved = params.fog.flags;
-  // Without a smog buffer the flag alone is not enough.
-  params.fog.flags = saved | 0x20;
-  pass.Begin();
-  EXPECT_FALSE(Has(renderer->GetPassDefineWords() + 2, RX3_kUseSmog));
+  GRD_PassContext& state = *pass.GetPassState();
+  // "USE_FOG" in both words follows the fog switch.
+  for (bool fog : {true, false}) {
+    RX3_FogParams f = renderer->GetFog();
+    f.flags = fog ? (f.flags | RX3_FogParams::kFogOn) : (f.flags & ~RX3_FogParams::kFogOn);
+    renderer->SetFog(f);
+    pass.Begin();
+    EXPECT_EQ(Has(state.vertexOr, RX3_kUseFog), fog);
+    EXPECT_EQ(Has(state.pixelOr, RX3_kUseFog), fog);
+    pass.End();
+  }
+  // "USE_SMOG" needs the smog buffer, the smog flag and no smog debug flag.
+  struct Case {
+    bool buffer;
+    u32 flags;
+    bool smog;
+  };
+  for (const Case c : {Case{false, 0x20, false}, Case{true, 0, false}, Case{true, 0x20, true},
+                       Case{true, 0x20 | RX3_FogParams::kSmogDebug, false}}) {
+    SCOPED_TRACE(testing::Message() << "buffer " << c.buffer << " flags " << c.flags);
+    if (c.buffer && !pipeline->SmogPass()->GetSmogBuffer()) pipeline->SmogPass()->Execute({nullptr, 0});
+    ASSERT_EQ(pipeline->SmogPass()->GetSmogBuffer() != nullptr, c.buffer);
+    params.fog.flags = (saved & ~(0x20u | RX3_FogParams::kSmogDebug)) | c.flags;
+    pass.Begin();
+    EXPECT_EQ(Has(state.pixelOr, RX3_kUseSmog), c.smog);
+    EXPECT_FALSE(Has(state.vertexOr, RX3_kUseSmog));
+    pass.End();
+  }
   params.fog.flags = saved;
-  pass.End();
+  pipeline->SmogPass()->ReleaseBuffer();
 }
 
 // ---- refraction, lens flare ----
