@@ -295,6 +295,31 @@ TEST_F(RX3ObjectPasses, TransparencyFogAndSmogDefines) {
   pipeline->SmogPass()->ReleaseBuffer();
 }
 
+TEST_F(RX3ObjectPasses, TransparencyAlternateTargetsHoldTheShaderCopy) {
+  RX3_TransparencyPass& pass = *pipeline->TransparencyPass();
+  GRD_PassContext& state = *pass.GetPassState();
+  // Without the copy target the saved sets stay untouched.
+  pass.Begin();
+  EXPECT_EQ(state.stateBlocks, nullptr);
+  pass.End();
+  ASSERT_NE(pipeline->GetCurrentCollector(), nullptr);
+  RX3_RenderListCollector& collector = *pipeline->GetCurrentCollector();
+  RX3_Object reader(RX3_DeferredPipeline::kAccumulatedShaderCopy);
+  collector.AddObject(&reader);
+  pipeline->CopyBackBufferForShaders();
+  RX3_Texture* copy = pipeline->GetShaderCopyTarget();
+  ASSERT_NE(copy, nullptr);
+  pass.Begin();
+  ASSERT_NE(state.stateBlocks, nullptr);
+  const GRD_TargetSet& current = renderer->GetCurrentContext()->targetSet;
+  EXPECT_EQ(state.stateBlocks[0].color[0].texture, current.color[0].texture);
+  EXPECT_EQ(state.stateBlocks[1].color[0].texture, copy->GetDeviceTexture());
+  EXPECT_EQ(state.textures[1], copy->GetDeviceTexture());
+  EXPECT_EQ(state.textures[2], renderer->GetBackBufferColor()->GetDeviceTexture());
+  pass.End();
+  collector.Reset();
+}
+
 // ---- refraction, lens flare ----
 
 TEST_F(RX3ObjectPasses, RefractionBeginStates) {
