@@ -462,6 +462,25 @@ TEST_F(RX3ObjectPasses, ForwardSunShadowDefinesNeedBothSunFlags) {
   control::ClearCallLog();
   pipeline->AddForwardSunShadow(vertex, pixel);  // no sun: the shadow target on stage 12
   EXPECT_EQ(vertex[0] | vertex[1] | pixel[0] | pixel[1], 0u);
+  RX3_Light sun;
+  renderer->SetSunLight(&sun);
+  struct Case {
+    u32 flags;
+    bool defines, fade;
+  };
+  for (const Case c : {Case{0x800000, false, false}, Case{0x40, false, false}, Case{0x800040, true, false},
+                       Case{0x900040, true, true}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.flags);
+    sun.SetLightFlags(c.flags);
+    u32 v[2] = {}, p[2] = {};
+    pipeline->AddForwardSunShadow(v, p);
+    for (RX3_GlobalDefine d : {RX3_kUseShadowForward, RX3_kUseSunShadow, RX3_kUseSun}) {
+      EXPECT_EQ(Has(v, d), c.defines) << RX3_GlobalDefineNames[d];
+      EXPECT_EQ(Has(p, d), c.defines) << RX3_GlobalDefineNames[d];
+    }
+    EXPECT_EQ(Has(p, RX3_kCascadedViewportFade), c.fade);
+  }
+  renderer->SetSunLight(nullptr);
 }
 
 }  // namespace
