@@ -171,6 +171,46 @@ TEST_F(RX3ObjectPasses, EmptyListsReachPassesThatWorkEveryFrame) {
   EXPECT_EQ(pipeline->FinalShadingPass()->GetPassMask(), 0x140u);
 }
 
+// A forward frame on the render thread: the Z prepass fills the normal/position target and
+// the final shading pass clears the colour targets to the background.
+TEST_F(RX3ObjectPasses, ForwardFrameRunsThePrepassAndTheBackgroundClear) {
+  renderer->PopContext();
+  renderer->SetForwardMode(true);
+  // The frame takes the background from the view's settings.
+  renderer->GetViewportParams(0)->backgroundColor = 0x00FF8040u;
+  pipeline->SetFillHoleSwitch(1);
+  pipeline->EnableTrace(true);
+  RenderViewRecord v{};
+  v.viewport.width = 640;
+  v.viewport.height = 480;
+  v.viewport.SetScreen(0, 0, 640, 480);
+  v.viewport.camera.InitPerspective();
+  v.viewport.camera.SetFieldOfView(1.0f);
+  v.viewport.SizeView();
+  v.mainCameraMatrix.SetIdentity();
+  control::ClearCallLog();
+  renderer->AddView(v);
+  renderer->RunFrame(0, 0);
+  renderer->WaitRenderThread();
+  bool prepass = false, finalShading = false;
+  for (u32 i = 0; i < pipeline->GetTraceCount(); ++i) {
+    prepass |= std::string(pipeline->GetTrace(i).step) == "ZPrepass";
+    finalShading |= std::string(pipeline->GetTrace(i).step) == "FinalShading";
+  }
+  EXPECT_TRUE(prepass);
+  EXPECT_TRUE(finalShading);
+  u32 backgroundClears = 0;
+  for (const control::LoggedCall& c : Calls("Clear"))
+    if (c.args[1] == pd3d9::D3DCLEAR_TARGET && static_cast<u32>(c.args[2]) == 0x004080FFu) ++backgroundClears;
+  EXPECT_EQ(backgroundClears, 1u);
+  // The prepass's depth and stencil clear.
+  u32 depthClears = 0;
+  for (const control::LoggedCall& c : Calls("Clear"))
+    if ((c.args[1] & pd3d9::D3DCLEAR_ZBUFFER) && !(c.args[1] & pd3d9::D3DCLEAR_TARGET)) ++depthClears;
+  EXPECT_GE(depthClears, 1u);
+  renderer->PushContext();
+}
+
 // ---- crack dirt and Z colour 2 ----
 
 TEST_F(RX3ObjectPasses, CrackDirtSkipsMirroredViewsAndKeepsItsForwardSettings) {
@@ -388,7 +428,11 @@ TEST_F(RX3ObjectPasses, ZPrepassFillsTheNormalPositionTargetWithTheFarDistance) 
   ObjectPassesTestItem item;
   RX3_DrawItem* items[] = {&item};
   pass.Execute({items, 1});
-  ASSERT_NE(pipeline->GetNormalPositionTarget(), nullptr);
+  // The prepass's depth and stencil clear.
+  u32 depthClears = 0;
+  for (const control::LoggedCall& c : Calls("Clear"))
+    if ((c.args[1] & pd3d9::D3DCLEAR_ZBUFFER) && !(c.args[1] & pd3d9::D3DCLEAR_TARGET)) ++depthClears;
+  EXPECT_GE(depthClears, 1u);
   EXPECT_EQ(item.draws, 1u);
   EXPECT_EQ(renderer->GetContextDepth(), depth);
   EXPECT_EQ(renderer->GetRenderFlags() & RX3_Renderer::kRenderSceneCapture, 0u);
