@@ -231,7 +231,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // deferred order, and the draw calls the device counted in the last frame are the draws
   // its call log recorded.
   EXPECT_NE(std::string::npos, out.find("qex: per frame: 1.00 views, ")) << out;
-  EXPECT_NE(std::string::npos, out.find("the main view's passes in order: ZColor GBuffer DecalWrite DecalRead "
+  EXPECT_NE(std::string::npos, out.find("the main view's passes in order: ZColor LensFlare GBuffer DecalWrite DecalRead "
                                         "FinalShading CrackDirt ZColor2 UIPlayerList EarlyTransparency "
                                         "Transparency\n"))
       << out;

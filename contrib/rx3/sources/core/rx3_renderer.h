@@ -477,6 +477,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void SetNoViewsFlag(bool on);
   void SetMirroredView(bool on);
   u32 GetRenderFlags() const { return m_RenderFlags; }
+  void SetRenderFlagBits(u32 set, u32 clear) { m_RenderFlags = (m_RenderFlags & ~clear) | set; }
   void SetCoarserLods(bool on) {
     m_RenderFlags = on ? (m_RenderFlags | kRenderCoarserLods) : (m_RenderFlags & ~kRenderCoarserLods);
   }

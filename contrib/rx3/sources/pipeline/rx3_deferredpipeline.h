@@ -16,6 +16,7 @@
 #pragma once
 
 #include "contrib/rx3/sources/renderlists/rx3_renderlistcollector.h"
+#include "engine/base/math/matrix.h"
 #include "engine/grd/grd_shaderkey.h"
 
 class RX3_Pass;
@@ -136,7 +137,16 @@ class RX3_DeferredPipeline {
   // pixel register. The lights themselves belong to the lighting code.
   void RenderDeferredLighting();
   void RenderForwardShading() {}
-  void AddForwardSunShadow(u32*, u32*) {}
+  // Forward mode only: the sun-shadow defines of the renderer's sun light when it has both
+  // flags 0x800040, else the screen-space sun-shadow target on stage 12.
+  void AddForwardSunShadow(u32 vertexOr[2], u32 pixelOr[2]);
+  // The screen-space sun-shadow target ("RenderTargetID_DS2LightingShadow"), held by the
+  // lighting code; none until it provides one. The shadow matrix the shadow-map code fills.
+  RX3_Texture* GetSunShadowTarget() const { return m_SunShadowTarget; }
+  void SetSunShadowTarget(RX3_Texture* texture) { m_SunShadowTarget = texture; }
+  mth::Matrix44& GetShadowMatrix() { return m_ShadowMatrix; }
+  // The target CopyBackBufferForShaders fills; none outside that step's frames.
+  RX3_Texture* GetShaderCopyTarget() const { return m_CopyTarget; }
 
   // ---- settings ----
   void SetLightingInt(u32 value) { m_LightingInt = value; }
@@ -256,6 +266,8 @@ class RX3_DeferredPipeline {
   RX3_Texture* m_LinearDepth = nullptr;
   RX3_Texture* m_Unpacked[2] = {};
   RX3_Texture* m_CopyTarget = nullptr;
+  RX3_Texture* m_SunShadowTarget = nullptr;
+  mth::Matrix44 m_ShadowMatrix = {};
   RX3_NamedPass* m_Passes[kPassCount] = {};
   RX3_VideoRenderer* m_VideoRenderer = nullptr;
   RX3_WispRenderHost* m_WispHost = nullptr;

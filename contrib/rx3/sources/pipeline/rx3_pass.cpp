@@ -26,7 +26,11 @@ RX3_Pass::~RX3_Pass() {
 
 void RX3_Pass::ExecuteList(const RX3_RenderList& list) {
   const u32 count = list.Count();
-  if (count == 0) return;
+  // Passes that work every frame see the empty list too.
+  if (count == 0) {
+    Execute(RX3_PassList{m_ListItems, 0});
+    return;
+  }
   if (count > m_ListCapacity) {
     auto* grown = new (std::nothrow) RX3_DrawItem*[count];
     if (!grown) return;

@@ -38,10 +38,26 @@ u32 RX3_NamedPass::LookUpEffectOnce(const char* file) {
 
 // ---- final shading, crack dirt, transparency, refraction, reflection, Z colour 2 ----
 
-RX3_FinalShadingPass::RX3_FinalShadingPass()
-    : RX3_NamedPass("FinalShading", {0x100, -1, 3, 4, 0, kPassesCleared42}) {}
+namespace {
 
-RX3_CrackDirtPass::RX3_CrackDirtPass() : RX3_NamedPass("CrackDirt", {0x1400, -1, 0, 2, 0, kPassesCleared42}) {}
+// Plain elements with no depth test, tested ones less-or-equal without write.
+void PassesPlainAndTested(GRD_PassContext* state) {
+  const RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderer || !state) return;
+  state->depthStates[0] = renderer->GetDepthStencilState(0, 0);
+  state->depthStates[1] = renderer->GetDepthStencilState(1, 0);
+}
+
+}  // namespace
+
+RX3_FinalShadingPass::RX3_FinalShadingPass()
+    : RX3_NamedPass("FinalShading", {0x100, -1, 3, 4, 0, kPassesCleared42}) {
+  PassesPlainAndTested(m_PassState);
+}
+
+RX3_CrackDirtPass::RX3_CrackDirtPass() : RX3_NamedPass("CrackDirt", {0x1400, -1, 0, 2, 0, kPassesCleared42}) {
+  PassesPlainAndTested(m_PassState);
+}
 
 RX3_ZColor2Pass::RX3_ZColor2Pass() : RX3_NamedPass("ZColor2", {0x20000, -1, 0, 7, 0, kPassesFlagShadowScale}) {}
 

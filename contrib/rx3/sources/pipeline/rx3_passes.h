@@ -136,59 +136,96 @@ class RX3_SmogPass : public RX3_NamedPass {
   f32 m_SmogClock = 0.0f;
 };
 
+// The opaque objects that shade themselves with the lighting results; in forward mode it
+// first clears the colour targets to the background. Runs every frame, also when empty.
 class RX3_FinalShadingPass : public RX3_NamedPass {
  public:
   RX3_FinalShadingPass();
+  void Execute(const RX3_PassList& list) override;
+  void Begin() override;
+  // Drops "USE_RGB10A2" from the renderer's pixel word, then the base End.
+  void End() override;
 };
 
 class RX3_CrackDirtPass : public RX3_NamedPass {
  public:
   RX3_CrackDirtPass();
   u32 InitShaders() override { return LookUpEffectOnce("material/crackDirt.fx"); }
+  // Nothing in a mirrored view.
+  void Execute(const RX3_PassList& list) override;
+  void Begin() override;
+  // Depth biases back to 0, then the base End.
+  void End() override;
 };
 
 class RX3_ZColor2Pass : public RX3_NamedPass {
  public:
   RX3_ZColor2Pass();
+  void Begin() override;
+  // Drops "USE_RGB10A2" from the renderer's pixel word; the base End does not run.
+  void End() override;
 };
 
 class RX3_TransparencyPass : public RX3_NamedPass {
  public:
   RX3_TransparencyPass();
   u32 InitShaders() override { return LookUpEffectOnce("material/transparency.fx"); }
+  // Render flag 0x1 while it draws; the renderer's base pass is current again afterwards.
+  void Execute(const RX3_PassList& list) override;
+  void Begin() override;
+  void End() override;
+  // The saved state block: 0 the target set current at Begin, 1 the alternate one with the
+  // shader copy target in colour entry 0.
+  static constexpr u32 kSavedTargetSets = 2;
 };
 
 class RX3_RefractionPass : public RX3_NamedPass {
  public:
   RX3_RefractionPass();
   u32 InitShaders() override { return m_Effect == kNoEffect ? 1 : 0; }
+  void Begin() override;
 };
 
 class RX3_ReflectionPass : public RX3_NamedPass {
  public:
   RX3_ReflectionPass();
   u32 InitShaders() override;
+  u8 GetTechnique(u32 i) const { return i < 2 ? m_Techniques[i] : 0x8F; }
+  u64 GetGBufferNormalDefine() const { return m_GBufferNormalDefine; }
 
  private:
   u8 m_Techniques[2] = {0x8F, 0x8F};
   u64 m_GBufferNormalDefine = 0;
 };
 
+// Lays down the scene depth with occlusion queries, then runs the lens-flare queries.
+// Runs every frame of the deferred path, also when empty.
 class RX3_ZColorPass : public RX3_NamedPass {
  public:
   RX3_ZColorPass();
+  void Execute(const RX3_PassList& list) override;
+  void Begin() override;
+  void End() override;
 };
 
 class RX3_ZPrepass : public RX3_NamedPass {
  public:
   RX3_ZPrepass();
   u32 InitShaders() override { return LookUpEffectOnce("core/zPrepass.fx"); }
+  // Fills the normal/position target with (0, 0, 0, far) and lays down depth and stencil 1.
+  void Execute(const RX3_PassList& list) override;
+  void Begin() override;
+  void End() override;
 };
 
 class alignas(16) RX3_ShadowMapPass : public RX3_NamedPass {
  public:
   RX3_ShadowMapPass();
   u32 InitShaders() override { return LookUpEffectOnce("lighting/shadowMap.fx"); }
+  // The shadow-map code stores the light and its terms, then calls Begin, draws the
+  // casters and calls End.
+  void Begin() override;
+  void End() override;
 
   class RX3_Object* light = nullptr;
   f32 biasTerms[4] = {};
@@ -202,12 +239,18 @@ class RX3_PostProcessMaskPass : public RX3_NamedPass {
  public:
   RX3_PostProcessMaskPass();
   u32 InitShaders() override { return m_Effect == kNoEffect ? 1 : 0; }
+  void Begin() override;
+  // Depth-stencil (0, 0), blend 0, then the base End.
+  void End() override;
 };
 
 class RX3_BloomObjectsPass : public RX3_NamedPass {
  public:
   RX3_BloomObjectsPass();
   u32 InitShaders() override { return m_Effect == kNoEffect ? 1 : 0; }
+  // Additive blend; vertex c6 = b^4, b the current viewport's valueE1.
+  void Begin() override;
+  void End() override;
 };
 
 class RX3_LensFlarePass : public RX3_NamedPass {
@@ -215,6 +258,10 @@ class RX3_LensFlarePass : public RX3_NamedPass {
   RX3_LensFlarePass();
   void SetQuerySwitch(u32 on) { m_QuerySwitch = on; }
   u32 GetQuerySwitch() const { return m_QuerySwitch; }
+  // Blend 20 / blend 0 around the queries; with the switch off the blend is left alone
+  // and the base End does not run.
+  void Begin() override;
+  void End() override;
 
  private:
   u32 m_QuerySwitch = 0;

@@ -118,7 +118,7 @@ TEST_F(RX3DeferredFrame, DeferredViewRunsItsStepsInOrder) {
   renderer->GetViewportParams(0)->fog.flags |= RX3_FogParams::kFogOn;
   const Steps steps = Frame({View(0)}, true);
   const Steps expected = {"Query",          "PrepareLights", "WaitJobEvent7",   "Finish",         "PrepareShadows",
-                          "WaitJobEvent8",  "ZColor:0",      "Fence",           "GBufferTargets", "GBuffer:0",
+                          "WaitJobEvent8",  "ZColor:0",      "LensFlare:0",     "Fence",           "GBufferTargets", "GBuffer:0",
                           "DecalWrite:0",   "DecalRead:0",   "Projection",      "FillHoles",      "UnbindGBuffer",
                           "Lighting",       "FinalShading:0", "CrackDirt:0",    "ReleaseViewTargets", "DrawSmog",
                           "ZColor2:0",      "Video",         "UIPlayerList:0",  "2D",             "EarlyTransparency:0",
@@ -320,9 +320,9 @@ TEST_F(RX3DeferredFrame, ScreenTexCoordTransformAndCubeFaces) {
 }
 
 TEST_F(RX3DeferredFrame, NearObjectsUseTheNearFocalAngleAndRestoreTheViewsClamped) {
-  // No near object: nothing is cleared.
+  // No near object: only the Z colour pass clears (depth and stencil).
   Frame({View(0)});
-  EXPECT_EQ(control::CallCount("Clear"), 0u);
+  EXPECT_EQ(control::CallCount("Clear"), 1u);
 
   RX3_Object near(0x808);
   renderer->GetVisibilityManager()->AddFrameObject(&near);
@@ -330,7 +330,7 @@ TEST_F(RX3DeferredFrame, NearObjectsUseTheNearFocalAngleAndRestoreTheViewsClampe
   view.viewport.camera.SetFieldOfView(0.9f);
   control::ClearCallLog();
   const Steps steps = Frame({view});
-  EXPECT_EQ(control::CallCount("Clear"), 1u);
+  EXPECT_EQ(control::CallCount("Clear"), 2u);
   EXPECT_TRUE(Has(steps, "Near:1"));
   EXPECT_FLOAT_EQ(renderer->GetNearFocalAngleUsed(), RX3_Renderer::kNearFocalAngle);
   EXPECT_FLOAT_EQ(renderer->GetDefaultView()->GetFieldOfView(), 0.9f);

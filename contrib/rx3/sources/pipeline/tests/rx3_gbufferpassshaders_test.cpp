@@ -40,6 +40,25 @@ TEST_F(RX3GBufferPassShaders, SampleEffectsHoldThePassesTechniquesAndDefines) {
   for (const char* name : {"SMOG_DEBUG", "USE_SMOG_TEX"})
     EXPECT_FALSE(GRD_DefineMask(GRD_EffectID("quorrel/smog.fx"), name).IsEmpty()) << name;
   EXPECT_EQ(smog.InitShaders(), 1u) << "answered 1 when already known";
+
+  // The object passes' effects: looked up once (1), known afterwards (0).
+  RX3_CrackDirtPass crackDirt;
+  RX3_TransparencyPass transparency;
+  RX3_ZPrepass prepass;
+  RX3_ShadowMapPass shadowMap;
+  for (RX3_NamedPass* pass : std::initializer_list<RX3_NamedPass*>{&crackDirt, &transparency, &prepass, &shadowMap}) {
+    SCOPED_TRACE(pass->GetName());
+    EXPECT_EQ(pass->InitShaders(), 1u);
+    EXPECT_NE(pass->GetEffect(), RX3_Pass::kNoEffect);
+    EXPECT_EQ(pass->InitShaders(), 0u);
+  }
+  RX3_ReflectionPass reflection;
+  EXPECT_EQ(reflection.InitShaders(), 1u);
+  ASSERT_NE(reflection.GetEffect(), RX3_Pass::kNoEffect);
+  EXPECT_NE(reflection.GetTechnique(0), 0x8F);
+  EXPECT_NE(reflection.GetTechnique(1), 0x8F);
+  EXPECT_NE(reflection.GetGBufferNormalDefine(), 0u);
+  EXPECT_EQ(reflection.InitShaders(), 0u);
 }
 
 }  // namespace
