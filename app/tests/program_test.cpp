@@ -254,12 +254,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const size_t gbuffer = out.find(" GBufferList ");
   ASSERT_NE(std::string::npos, gbuffer) << out;
   EXPECT_GT(std::atof(out.c_str() + gbuffer + std::strlen(" GBufferList ")), 0.0) << out;
-  // Each box is one range of its BasicOpaque material: the Z colour and G-buffer passes draw
-  // it once each, on top of the frame's own draws (the screen copies and the 2D).
-  EXPECT_NE(std::string::npos,
-            out.find("qex: the main view's draw calls per pass in its last frame: ZColor 3 GBuffer 3 "))
+  // Each box is one range of its BasicOpaque material: the G-buffer pass draws it once, on top
+  // of the frame's own draws (the screen copies and the 2D). The Z colour pass draws only
+  // elements that ask for an occlusion query, which the boxes do not.
+  EXPECT_NE(std::string::npos, out.find("qex: the main view's draw calls per pass in its last frame: ZColor 0 "
+                                        "LensFlare 0 GBuffer 3 "))
       << out;
-  EXPECT_GE(counted, 9u) << out;
+  EXPECT_GE(counted, 6u) << out;
   const size_t took = out.find("qex: the load took ");
   ASSERT_NE(std::string::npos, took) << out;
   const int frames = std::atoi(out.c_str() + took + std::strlen("qex: the load took "));
