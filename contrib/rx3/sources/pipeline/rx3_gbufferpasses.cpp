@@ -34,19 +34,6 @@ constexpr f32 kGBufferPassesSmogFloor = 1e-6f;
 // Colour channels of targets 0, 1 and 2.
 constexpr u32 kGBufferPassesProjectionWrites = 0x0777;
 
-// The pass state's define words and camera from the renderer's current view.
-void GBufferPassesRefreshState(GRD_PassContext* state) {
-  if (!state) return;
-  RX3_PassViewConstants block{};
-  RX3_FillPassViewConstants(&block);
-  state->vertexOr[0] = block.defineWords[0];
-  state->vertexOr[1] = block.defineWords[1];
-  state->pixelOr[0] = block.defineWords[2];
-  state->pixelOr[1] = block.defineWords[3];
-  state->cameraMatrix = block.camera;
-  if (const RX3_Renderer* renderer = RX3_Renderer::Get()) state->time = renderer->GetFrameTime();
-}
-
 void GBufferPassesRemove(u32 mask[2], RX3_GlobalDefine define) {
   const GRD_DefineMask bits = RX3_GlobalDefineMasks[define];
   mask[0] &= ~bits.low;
@@ -115,7 +102,7 @@ void RX3_GBufferPass::Begin() {
   renderer->SetBlendPreset(0);
   renderer->SetAlphaTest(false);
   GRD_PassContext* state = m_PassState;
-  GBufferPassesRefreshState(state);
+  RX3_Pass::RefreshFromView(state);
   state->depthStates[0] = renderer->GetDepthStencilState(0, 2);
   state->depthStates[1] = renderer->GetDepthStencilState(1, 2);
   state->depthStates[2] = renderer->GetDepthStencilState(0, 3);
@@ -214,7 +201,7 @@ void RX3_GBufferDecalPass::Begin() {
   RX3_GetScreenTexCoordTransform(transform, false);
   if (GRD_Device* device = renderer->GetDevice()) device->SetVertexShaderConstants(10, transform, 1);
   GRD_PassContext* state = m_PassState;
-  GBufferPassesRefreshState(state);
+  RX3_Pass::RefreshFromView(state);
   state->depthStates[0] = renderer->GetDepthStencilState(0, 0);
   state->depthStates[1] = renderer->GetDepthStencilState(1, 0);
   GBufferPassesAllOn(state->vertexAnd);
@@ -495,7 +482,7 @@ void RX3_SmogPass::Begin() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return;
   GRD_PassContext* state = m_PassState;
-  GBufferPassesRefreshState(state);
+  RX3_Pass::RefreshFromView(state);
   if (GBufferPassesHighRange(*renderer)) {
     // The renderer's pixel word and the pass state that took the words already.
     const GRD_DefineMask rgb10 = RX3_GlobalDefineMasks[RX3_kUseRgb10A2];

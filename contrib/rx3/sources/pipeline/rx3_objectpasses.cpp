@@ -53,19 +53,6 @@ RX3_Renderer* ObjectPassesPrologue(GRD_PassContext* state) {
   return renderer;
 }
 
-// The pass state's define words and camera from the renderer's current view.
-void ObjectPassesViewConstants(GRD_PassContext* state) {
-  if (!state) return;
-  RX3_PassViewConstants block{};
-  RX3_FillPassViewConstants(&block);
-  state->vertexOr[0] = block.defineWords[0];
-  state->vertexOr[1] = block.defineWords[1];
-  state->pixelOr[0] = block.defineWords[2];
-  state->pixelOr[1] = block.defineWords[3];
-  state->cameraMatrix = block.camera;
-  if (const RX3_Renderer* renderer = RX3_Renderer::Get()) state->time = renderer->GetFrameTime();
-}
-
 void ObjectPassesDepthStates(RX3_Renderer& renderer, GRD_PassContext* state, u32 plainDepth, u32 testedDepth,
                              u32 stencil) {
   if (!state) return;
@@ -175,7 +162,7 @@ void RX3_FinalShadingPass::Begin() {
   if (!renderer || !m_PassState) return;
   const bool forward = renderer->GetRenderMode() == 1;
   if (ObjectPassesHighRange(*renderer)) ObjectPassesRgb10(*renderer, true);
-  ObjectPassesViewConstants(m_PassState);
+  RX3_Pass::RefreshFromView(m_PassState);
   renderer->SetBlendPreset(0);
   renderer->SetAlphaTest(false);
   RX3_SetSunConstants(false);
@@ -223,7 +210,7 @@ void RX3_CrackDirtPass::Begin() {
   renderer->SetBlendPreset(0);
   RX3_SetSunConstants(false);
   ObjectPassesDepthStates(*renderer, m_PassState, 0, 1, 0);
-  ObjectPassesViewConstants(m_PassState);
+  RX3_Pass::RefreshFromView(m_PassState);
   if (renderer->GetRenderMode() != 1) return;
   if (const RX3_DeferredPipeline* pipeline = RX3_GetDeferredPipeline())
     renderer->BindTextureWithSampler(12, pipeline->GetSunShadowTarget(), 1);
@@ -247,7 +234,7 @@ void RX3_ZColor2Pass::Begin() {
   if (ObjectPassesHighRange(*renderer)) ObjectPassesRgb10(*renderer, true);
   renderer->SetBlendPreset(0);
   renderer->SetAlphaTest(false);
-  ObjectPassesViewConstants(m_PassState);
+  RX3_Pass::RefreshFromView(m_PassState);
   ObjectPassesDepthStates(*renderer, m_PassState, 0, 1, 0);
 }
 
@@ -322,7 +309,7 @@ void RX3_TransparencyPass::Begin() {
     state->textures[2] = context->colorTargets[0] ? context->colorTargets[0]->GetDeviceTexture() : nullptr;
   }
   // The define words taken last, so that the pass state carries the defines set above.
-  ObjectPassesViewConstants(state);
+  RX3_Pass::RefreshFromView(state);
   ObjectPassesDepthStates(*renderer, state, 0, 1, 0);
   state->vertexAnd[0] = state->vertexAnd[1] = ~0u;
   state->pixelAnd[0] = state->pixelAnd[1] = ~0u;
@@ -344,7 +331,7 @@ void RX3_TransparencyPass::End() {
 void RX3_RefractionPass::Begin() {
   RX3_Renderer* renderer = ObjectPassesPrologue(m_PassState);
   if (!renderer) return;
-  ObjectPassesViewConstants(m_PassState);
+  RX3_Pass::RefreshFromView(m_PassState);
   ObjectPassesDepthStates(*renderer, m_PassState, 0, 4, 0);
   renderer->SetBlendPreset(0);
   renderer->SetAlphaTest(false);
@@ -375,7 +362,7 @@ void RX3_ZColorPass::Begin() {
   renderer->SetDepthStencilPreset(4, 0);
   renderer->SetFillWireframe(false);
   renderer->SetBlendPreset(20);
-  ObjectPassesViewConstants(m_PassState);
+  RX3_Pass::RefreshFromView(m_PassState);
   m_PassState->passFlags |= 0x8 | GRD_PassContext::kQueried;
   ObjectPassesStripLighting(m_PassState);
   ObjectPassesDepthStates(*renderer, m_PassState, 5, 4, 0);
@@ -434,7 +421,7 @@ void RX3_ZPrepass::Begin() {
   renderer->SetFillWireframe(false);
   renderer->SetAlphaTest(false);
   renderer->SetBlendPreset(0);
-  ObjectPassesViewConstants(m_PassState);
+  RX3_Pass::RefreshFromView(m_PassState);
   m_PassState->passFlags |= 0x8 | GRD_PassContext::kQueried;
   ObjectPassesStripLighting(m_PassState);
   ObjectPassesDepthStates(*renderer, m_PassState, 5, 4, 2);
@@ -462,7 +449,7 @@ void RX3_ShadowMapPass::Begin() {
   renderer->SetDepthStencilPreset(4, 0);
   renderer->SetFillWireframe(false);
   ObjectPassesStripLighting(m_PassState);
-  ObjectPassesViewConstants(m_PassState);
+  RX3_Pass::RefreshFromView(m_PassState);
   GRD_PassContext* state = m_PassState;
   for (u32 i = 0; i < 4; ++i) state->shadowVector1[i] = depthRangeTerms[i];
   for (u32 i = 0; i < 3; ++i) state->shadowVector2[i] = positionTerms[i];
@@ -502,7 +489,7 @@ void RX3_LensFlarePass::End() {
 void RX3_PostProcessMaskPass::Begin() {
   RX3_Renderer* renderer = ObjectPassesPrologue(m_PassState);
   if (!renderer) return;
-  ObjectPassesViewConstants(m_PassState);
+  RX3_Pass::RefreshFromView(m_PassState);
   ObjectPassesDepthStates(*renderer, m_PassState, 0, 4, 0);
   renderer->SetDepthStencilPreset(1, 0);
   renderer->SetBlendPreset(0);
@@ -519,7 +506,7 @@ void RX3_PostProcessMaskPass::End() {
 void RX3_BloomObjectsPass::Begin() {
   RX3_Renderer* renderer = ObjectPassesPrologue(m_PassState);
   if (!renderer) return;
-  ObjectPassesViewConstants(m_PassState);
+  RX3_Pass::RefreshFromView(m_PassState);
   ObjectPassesDepthStates(*renderer, m_PassState, 0, 1, 0);
   ObjectPassesStripLighting(m_PassState);
   renderer->SetDepthStencilPreset(1, 0);

@@ -5,6 +5,7 @@
 #include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
+#include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_drawexecutor.h"
 #include "engine/grd/grd_passcontext.h"
@@ -119,6 +120,18 @@ void RX3_Pass::DrawItemsQueried(RX3_DrawItem& item) {
     SubmitElement(*element, true, device && device->GetVendorId() == kIntelVendor);
     if (query >= 0) device->IssueQueryEnd(query);
   }
+}
+
+void RX3_Pass::RefreshFromView(GRD_PassContext* state) {
+  if (!state) return;
+  RX3_PassViewConstants block{};
+  RX3_FillPassViewConstants(&block);
+  state->vertexOr[0] = block.defineWords[0];
+  state->vertexOr[1] = block.defineWords[1];
+  state->pixelOr[0] = block.defineWords[2];
+  state->pixelOr[1] = block.defineWords[3];
+  state->cameraMatrix = block.camera;
+  if (const RX3_Renderer* renderer = RX3_Renderer::Get()) state->time = renderer->GetFrameTime();
 }
 
 void RX3_Pass::SetFogColor(GRD_PassContext* state) {

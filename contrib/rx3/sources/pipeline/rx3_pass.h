@@ -65,6 +65,8 @@ class RX3_Pass {
   void DrawItemsQueried(RX3_DrawItem& item);
   // The renderer's fog colour as four floats (bytes / 255, alpha 1) into the pass state.
   static void SetFogColor(GRD_PassContext* state);
+  // The pass state's define words, camera and time from the renderer's current view.
+  static void RefreshFromView(GRD_PassContext* state);
 
   u32 IsInitialised() const { return m_Initialised; }
   u32 GetPassMask() const { return m_PassMask; }
