@@ -14,6 +14,21 @@ namespace {
 constexpr f32 kNoDistance = 3.402822e38f;
 constexpr u32 kNoViewportDistanceBits = 0x7F7FFFF8u;
 constexpr s32 kSecondViewIndexes = 10;  // 10 to 13 name views 0 to 3
+
+// The local box of the given volume, else of the one the modifier's render object is culled
+// with, and the owner's world matrix (identity without owner). False without a volume.
+bool ViewsModifierBox(Modifier* modifier, const BoundingVolume* volume, mth::Bounds& bounds,
+                      mth::Matrix44& transform) {
+  if (!volume) {
+    ModifierRenderObject* renderObject = modifier->GetGom() ? modifier->GetRenderObject() : nullptr;
+    volume = renderObject ? renderObject->GetBoundingVolume() : nullptr;
+    if (!volume) return false;
+  }
+  transform.SetIdentity();
+  if (GameObject* owner = modifier->OwnerObject()) owner->GetWorldTransform()->ToMatrix(transform);
+  volume->GetLocalBounds(bounds);
+  return true;
+}
 }  // namespace
 
 bool WorldManager::TestModifierInView(s32 viewIndex, Modifier* modifier, const BoundingVolume* volume, u32* visible,
@@ -24,17 +39,9 @@ bool WorldManager::TestModifierInView(s32 viewIndex, Modifier* modifier, const B
   const s32 index = viewIndex >= kSecondViewIndexes ? viewIndex - kSecondViewIndexes : viewIndex;
   if (index >= static_cast<s32>(kViewCount) || (viewIndex >= static_cast<s32>(kViewCount) && viewIndex < kSecondViewIndexes))
     return false;
-  if (!volume) {
-    // The geometry's volume is the one its render object is culled with.
-    ModifierRenderObject* renderObject = modifier->GetGom() ? modifier->GetRenderObject() : nullptr;
-    volume = renderObject ? renderObject->GetBoundingVolume() : nullptr;
-    if (!volume) return false;
-  }
   mth::Matrix44 transform;
-  transform.SetIdentity();
-  if (GameObject* owner = modifier->OwnerObject()) owner->GetWorldTransform()->ToMatrix(transform);
   mth::Bounds bounds;
-  volume->GetLocalBounds(bounds);
+  if (!ViewsModifierBox(modifier, volume, bounds, transform)) return false;
   const WorldView& view = m_Views[index];
   f32 d = kNoDistance;
   const bool in = WorldRenderer::Get().BoxInView(bounds.min, bounds.max, transform, view.camera.GetMatrix(),
@@ -51,16 +58,9 @@ bool WorldManager::BoxInViewport(s32 viewIndex, Modifier* modifier, const Boundi
   if (!modifier || viewIndex < 0) return false;
   const s32 index = viewIndex >= kSecondViewIndexes ? viewIndex - kSecondViewIndexes : viewIndex;
   if (index >= static_cast<s32>(kViewCount)) return false;
-  if (!volume) {
-    ModifierRenderObject* renderObject = modifier->GetGom() ? modifier->GetRenderObject() : nullptr;
-    volume = renderObject ? renderObject->GetBoundingVolume() : nullptr;
-    if (!volume) return false;
-  }
   mth::Matrix44 transform;
-  transform.SetIdentity();
-  if (GameObject* owner = modifier->OwnerObject()) owner->GetWorldTransform()->ToMatrix(transform);
   mth::Bounds bounds;
-  volume->GetLocalBounds(bounds);
+  if (!ViewsModifierBox(modifier, volume, bounds, transform)) return false;
   const WorldView& view = m_Views[index];
   const mth::Vector3 eye = view.camera.GetMatrix().GetRow(3);
   const mth::Vector3 origin = transform.GetRow(3);

@@ -25,3 +25,13 @@ void RX3_PostEffect::DrawPass(u32, const RX3_Rect& rectangle, GRD_DefineMask ver
   RX3_DrawRectQuad(rectangle);
 }
 
+void RX3_PostEffect::PushTarget(RX3_Texture* target, const TargetRect* rect) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (RX3_RenderContext* context = renderer->PushContext()) {
+    context->SetColorTarget(0, target, 0, 0);
+    if (rect)
+      context->SetViewport(rect->left, rect->top, rect->right > rect->left ? rect->right - rect->left : 0,
+                           rect->bottom > rect->top ? rect->bottom - rect->top : 0, 0.0f, 1.0f);
+  }
+  renderer->ApplyContext();
+}

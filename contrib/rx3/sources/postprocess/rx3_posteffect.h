@@ -14,6 +14,7 @@
 
 class RX3_PostProcessChain;
 struct RX3_PostProcessParams;
+class RX3_Texture;
 
 class RX3_PostEffect {
  public:
@@ -52,6 +53,13 @@ class RX3_PostEffect {
   GRD_DefineMask vertexDefines;
   GRD_DefineMask pixelDefines;
   u32 pass = 0;  // 0 to 2
+
+  // A rectangle in a target: left, top, right, bottom.
+  struct TargetRect {
+    u32 left, top, right, bottom;
+  };
+  // Pushes a fresh context writing `target`, with the rectangle as viewport when given.
+  static void PushTarget(RX3_Texture* target, const TargetRect* rect);
 
  protected:
   static RX3_PostProcessChain& Chain();

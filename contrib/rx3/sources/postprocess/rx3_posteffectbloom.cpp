@@ -182,17 +182,6 @@ bool RX3_PostEffectBloom::ComputeSunScreenPosition() const {
 
 // ---- drawing helpers ----
 
-void RX3_PostEffectBloom::PushTarget(RX3_Texture* target, const BloomRect* rect) const {
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (RX3_RenderContext* context = renderer->PushContext()) {
-    context->SetColorTarget(0, target, 0, 0);
-    if (rect)
-      context->SetViewport(rect->left, rect->top, rect->right > rect->left ? rect->right - rect->left : 0,
-                           rect->bottom > rect->top ? rect->bottom - rect->top : 0, 0.0f, 1.0f);
-  }
-  renderer->ApplyContext();
-}
-
 void RX3_PostEffectBloom::BindKey(GRD_EffectID effect, GRD_TechniqueID technique, GRD_DefineMask vertexMask,
                                   GRD_DefineMask pixelMask) const {
   RX3_Renderer* renderer = RX3_Renderer::Get();

@@ -70,11 +70,8 @@ class RX3_PostEffectBloom final : public RX3_PostEffect {
   RX3_Texture* GetLensFlareTarget() const { return m_LensFlareTarget; }
 
  private:
-  // The viewport in the quarter-size image: left, top, right, bottom.
-  struct BloomRect {
-    u32 left, top, right, bottom;
-  };
-  void PushTarget(RX3_Texture* target, const BloomRect* rect) const;
+  // The viewport in the quarter-size image.
+  using BloomRect = TargetRect;
   void BindKey(GRD_EffectID effect, GRD_TechniqueID technique, GRD_DefineMask vertexMask,
                GRD_DefineMask pixelMask) const;
   void DrawBatches();

@@ -30,7 +30,6 @@ class RX3_PostEffectReserved final : public RX3_PostEffectMainPass {
   u32 BindForPass(u32) override { return 0; }
   void Configure() override {}
   bool IsEnabled(const RX3_PostProcessParams&) const override { return false; }
-  RX3_Texture* GetResult() const { return nullptr; }
 };
 
 // Slot 12: a zoom blur drawn by the main pass alone; it replaces every operation of the zoom

@@ -78,10 +78,7 @@ PassesViewport PassesMainViewport() {
   return v;
 }
 
-// Left, top, right, bottom.
-struct PassesRect {
-  u32 left, top, right, bottom;
-};
+using PassesRect = RX3_PostEffect::TargetRect;
 
 // The main viewport inside a downscaled image of width `width`: f = source width / width.
 PassesRect PassesDownscaledRect(u32 width) {
@@ -90,18 +87,6 @@ PassesRect PassesDownscaledRect(u32 width) {
   const u32 f = std::max(scene && width ? scene->GetWidth() / width : 1u, 1u);
   const PassesViewport v = PassesMainViewport();
   return {v.x / f, v.y / f, std::min(v.x + v.w, v.surfaceW) / f, std::min(v.y + v.h, v.surfaceH) / f};
-}
-
-// Pushes a fresh context writing `target`, with the rectangle as viewport when given.
-void PassesPush(RX3_Texture* target, const PassesRect* rect) {
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (RX3_RenderContext* context = renderer->PushContext()) {
-    context->SetColorTarget(0, target, 0, 0);
-    if (rect)
-      context->SetViewport(rect->left, rect->top, rect->right > rect->left ? rect->right - rect->left : 0,
-                           rect->bottom > rect->top ? rect->bottom - rect->top : 0, 0.0f, 1.0f);
-  }
-  renderer->ApplyContext();
 }
 
 RX3_Texture* PassesDownscaled(u32 level, bool previous) {
@@ -247,7 +232,7 @@ void RX3_PostEffectDepthOfField::Render(u32) {
   const GRD_EffectID effect = chain.GetMainEffect();
   RX3_DeferredPipeline* pipeline = PassesPipeline();
   // 3. Blur amounts from the scene depth into the result.
-  PassesPush(m_Result, &rect);
+  RX3_PostEffect::PushTarget(m_Result, &rect);
   renderer->BindTextureWithSampler(0, src, 11);
   if (pipeline) pipeline->BindDepthTexture(0);
   renderer->SetDepthStencilPreset(0, 0);
@@ -263,7 +248,7 @@ void RX3_PostEffectDepthOfField::Render(u32) {
   const f32 b = RX3_CellF(p.dof[7]);
   const f32 fw = static_cast<f32>(w);
   const f32 border[4] = {b / fw, b / fw, -b / (2.0f * fw), -b / (2.0f * fw)};
-  PassesPush(m_Temp, &rect);
+  RX3_PostEffect::PushTarget(m_Temp, &rect);
   PassesVertexConstant(7, border);
   renderer->BindTextureWithSampler(0, m_Result, 0);
   PassesBindKey(effect, m_BorderPass, {}, {});
@@ -272,7 +257,7 @@ void RX3_PostEffectDepthOfField::Render(u32) {
   // 5. Blur back into the result.
   const f32 radius = RX3_CellF(p.dof[6]);
   const f32 blur[4] = {radius * -0.0015625f, radius * -0.004166667f, 0.5f, 0.5f};
-  PassesPush(m_Result, &rect);
+  RX3_PostEffect::PushTarget(m_Result, &rect);
   renderer->BindTextureWithSampler(0, m_Temp, 11);
   PassesVertexConstant(3, blur);
   PassesBindKey(effect, m_BlurPass, {}, {});
@@ -406,7 +391,7 @@ void RX3_PostEffectRemanence::Render(u32) {
   RX3_Texture* current = PassesDownscaled(2, false);
   RX3_Texture* previous = PassesDownscaled(2, true);
   if (!previous) previous = current;
-  PassesPush(accumulation, nullptr);
+  RX3_PostEffect::PushTarget(accumulation, nullptr);
   PassesBindKey(Chain().GetMainEffect(), m_Copy, {}, {});
   renderer->BindTextureWithSampler(0, current, 10);
   renderer->BindTextureWithSampler(1, previous, 10);
@@ -448,7 +433,7 @@ void RX3_PostEffectZoomBlur::Render(u32) {
   if (!src) return;
   if (!m_Result) m_Result = PassesAcquire("ZoomBlurResult", src->GetWidth(), src->GetHeight(), kPassesScreenFlag, nullptr);
   const PP& p = Chain().params;
-  PassesPush(m_Result, nullptr);
+  RX3_PostEffect::PushTarget(m_Result, nullptr);
   renderer->SetDepthStencilPreset(0, 0);
   renderer->SetBlendPreset(0);
   const f32 c18[4] = {RX3_CellF(p.zoomBlur[0]), RX3_CellF(p.zoomBlur[1]), RX3_CellF(p.zoomBlur[2]) * 0.01f * 1.5f,
@@ -546,7 +531,7 @@ void RX3_PostEffectBoxBlur::Render(u32) {
   const PP& p = Chain().params;
   for (u32 n = 0; n < kPasses; ++n) {
     RX3_Texture* source = n == 0 ? src : m_Blur[(n + 1) % 2];
-    PassesPush(m_Blur[n % 2], &rect);
+    RX3_PostEffect::PushTarget(m_Blur[n % 2], &rect);
     renderer->BindTextureWithSampler(0, source, 11);
     f32 c3[4];
     PassConstant(p, n, tx, ty, c3);
