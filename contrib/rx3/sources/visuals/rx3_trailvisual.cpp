@@ -18,6 +18,7 @@
 #include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_geometrybinding.h"
 #include "engine/grd/grd_renderelement.h"
+#include "engine/grd/grd_rendererwords.h"
 
 namespace {
 
