@@ -5,8 +5,10 @@
 #include "contrib/rx3/sources/materials/rx3_basicopaque.h"
 #include "contrib/rx3/sources/materials/rx3_basicquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_castshadowonly.h"
+#include "contrib/rx3/sources/materials/rx3_crackdirt.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_projectormaterial.h"
+#include "contrib/rx3/sources/materials/rx3_selfillum.h"
 #include "contrib/rx3/sources/materials/rx3_skymaterial.h"
 #include "contrib/rx3/sources/materials/rx3_smogquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_sphericalbillboard.h"
@@ -16,6 +18,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -48,6 +51,16 @@ RX3_Material* CreateMatKindAnimLayers() {
 RX3_Material* CreateMatKindCastShadowOnly() { return new RX3_material_CastShadowOnly(); }
 RX3_Material* CreateMatKindProjector() { return new RX3_material_Projector(); }
 RX3_Material* CreateMatKindSplashQuorrel() { return new RX3_material_SplashQuorrel(); }
+RX3_Material* CreateMatKindCrackDirt() {
+  RX3_Material* material = new RX3_material_CrackDirt();
+  material->ReleaseDrawPackets();
+  return material;
+}
+RX3_Material* CreateMatKindSelfIllum() {
+  RX3_Material* material = new RX3_material_SelfIllum();
+  material->ReleaseDrawPackets();
+  return material;
+}
 
 // In the order of the kinds' define indices.
 constexpr const char* kSkyMatDefines[] = {"USE_SKY_SUN", "USE_HALO",   "USE_COLORBACK", "USE_LAYER0",
@@ -66,7 +79,8 @@ constexpr RX3_MatKindTable kMatKinds[] = {
      0x30000002, "material/simpleSprite.fx", {"tech_Transparency_Sprite", "tech_Transparency_SpriteBLD"},
      kSimpleSpriteDefines, std::size(kSimpleSpriteDefines), &CreateMatKindSimpleSprite},
     {{"RX3_material_CrackDirt", "CrackDirt"},
-     0x2000000C, "material/crackDirt.fx", {"tech_CrackDirt_GM", "tech_CrackDirt_FW"}, nullptr, 0, nullptr},
+     0x2000000C, "material/crackDirt.fx", {"tech_CrackDirt_GM", "tech_CrackDirt_FW"},
+     RX3_material_CrackDirt::kDefineNames, RX3_material_CrackDirt::kDefineCount, &CreateMatKindCrackDirt},
     {{"RX3_material_LDRBloom", "LDR Bloom Effect"},
      0x20000004, "postprocess/LDRBloom_3DPass.fx", {"tech_RenderBloom3D"}, nullptr, 0, nullptr},
     {{"RX3_material_PixelLitTransparency", "Pixel Lit Transparency"},
@@ -77,7 +91,8 @@ constexpr RX3_MatKindTable kMatKinds[] = {
     {{"RX3_material_Refraction", "Refractive Material"},
      0x20000004, "postprocess/refraction_3DPass.fx", {"tech_Refraction"}, nullptr, 0, nullptr},
     {{"RX3_material_SelfIllum", "Self Illumination for Deferred Shading"},
-     0x2000000B, "material/selfIllumOpaque.fx", {"tech_RenderSelfIllum"}, nullptr, 0, nullptr},
+     0x2000000B, "material/selfIllumOpaque.fx", {"tech_RenderSelfIllum"}, RX3_material_SelfIllum::kDefineNames,
+     RX3_material_SelfIllum::kDefineCount, &CreateMatKindSelfIllum},
     {{"RX3_material_VertexLitTransparency", "Vertex Lit Transparency (No Specular)"},
      0x20000002, "material/vertexTransparency.fx", {"tech_Transparency_Vertex", "tech_Transparency_NoLighting"},
      nullptr, 0, nullptr},
@@ -108,14 +123,31 @@ constexpr RX3_MatKindTable kMatKinds[] = {
      RX3_material_SplashQuorrel::kDefineNames, RX3_material_SplashQuorrel::kDefineCount, &CreateMatKindSplashQuorrel},
 };
 
-// One registrar per table, built in the tables' order.
-template <std::size_t... I>
-struct MatKindRegistrars {
-  explicit MatKindRegistrars(std::index_sequence<I...>) {}
-  RX3_MatKindRegistrar items[sizeof...(I)] = {RX3_MatKindRegistrar(kMatKinds[I])...};
+// The index of CrackDirt's table: its registrar is of its own class (it keeps a cache).
+constexpr std::size_t MatKindIndexOf(const char* className) {
+  for (std::size_t i = 0; i < std::size(kMatKinds); ++i)
+    if (std::string_view(kMatKinds[i].names.className) == className) return i;
+  return std::size(kMatKinds);
+}
+constexpr std::size_t kCrackDirtKind = MatKindIndexOf("RX3_material_CrackDirt");
+static_assert(kCrackDirtKind > 0 && kCrackDirtKind + 1 < std::size(kMatKinds), "CrackDirt sits between other kinds");
+
+// One registrar per table of a run of tables, built in the tables' order.
+template <std::size_t First, class Indices>
+struct MatKindRun;
+template <std::size_t First, std::size_t... I>
+struct MatKindRun<First, std::index_sequence<I...>> {
+  RX3_MatKindRegistrar items[sizeof...(I)] = {RX3_MatKindRegistrar(kMatKinds[First + I])...};
 };
 
-MatKindRegistrars s_MatKindRegistrars{std::make_index_sequence<std::size(kMatKinds)>{}};
+// The registrars in the tables' order: members are built in declaration order.
+struct MatKindRegistrars {
+  MatKindRun<0, std::make_index_sequence<kCrackDirtKind>> before;
+  RX3_CrackDirtTemplate crackDirt{kMatKinds[kCrackDirtKind]};
+  MatKindRun<kCrackDirtKind + 1, std::make_index_sequence<std::size(kMatKinds) - kCrackDirtKind - 1>> after;
+};
+
+MatKindRegistrars s_MatKindRegistrars;
 
 }  // namespace
 

@@ -447,6 +447,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // while the deferred path draws (the pipeline sets it when the view begins).
   void SetToneMapping(bool on) { m_ToneMapping = on; }
   bool IsToneMapping() const { return m_ToneMapping; }
+  // Tone mapping in the shaders that draw ("TONEMAP_ON_THE_FLY"), set by the host; off by default.
+  void SetToneMapOnTheFly(bool on) { m_ToneMapOnTheFly = on; }
+  bool IsToneMapOnTheFly() const { return m_ToneMapOnTheFly; }
   // The render mode word: 1 forward rendering, 0 deferred.
   u32 GetRenderMode() const { return m_ForwardMode ? 1u : 0u; }
   // The forward-lighting records by index (null past them); forward packets name one.
@@ -1146,6 +1149,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   bool m_PresentSuppressed = false;
   bool m_Hdr = false;
   bool m_ToneMapping = false;
+  bool m_ToneMapOnTheFly = false;
   bool m_ForwardMode = false;
   GRD_ForwardLighting m_ForwardLighting[kForwardLightingRecords];
   RX3_Texture* m_OverrideTexture = nullptr;

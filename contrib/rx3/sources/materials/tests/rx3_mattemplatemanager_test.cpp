@@ -115,7 +115,6 @@ TEST(RX3MatTemplateManager, FindsKindsByNameWithOrWithoutThePrefixCaseIgnored) {
   EXPECT_EQ(manager->FindTemplate("splashquorrel"), manager->GetTemplate(17));
 
   EXPECT_EQ(manager->CreateFromTemplate("NoSuchKind"), nullptr);
-  EXPECT_EQ(manager->CreateFromTemplate("CrackDirt"), nullptr) << "a kind not built yet makes no instances";
   RX3_Material* material = manager->CreateFromTemplate("basicOpaque");
   ASSERT_NE(material, nullptr);
   EXPECT_STREQ(material->GetClassName(), "RX3_material_BasicOpaque");
@@ -270,7 +269,7 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
     // The kinds built so far with their define counts: basic opaque's twenty; the sky's
     // sun, halo, back-colour and four layer defines; the simple sprite's transform; the
     // billboard's seven; the animated layers' thirty-three; the smog's four and the basic
-    // Quorrel's fifteen. The others have none and make nothing.
+    // Quorrel's fifteen; CrackDirt's ten, SelfIllum's two. The others have none and make nothing.
     static const std::map<std::string, u32> kBuiltKinds = {
         {"BasicOpaque", 20},
         {"SkyMat", 7},
@@ -282,6 +281,8 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
         {"CastShadowOnly", 0},
         {"Projector", 13},
         {"SplashQuorrel", 29},
+        {"CrackDirt", 10},
+        {"SelfIllum", 2},
     };
     const auto built = kBuiltKinds.find(row.kind);
     EXPECT_EQ(registrar->GetDefineCount(), built != kBuiltKinds.end() ? built->second : 0u) << row.kind;
