@@ -221,6 +221,21 @@ TEST_F(RX3SelfIllum, ThePresetDecidesFlagsAndTheAlphaTestedPacket) {
   }
 }
 
+// A preset past the renderer's blend presets draws with the default preset.
+TEST_F(RX3SelfIllum, APresetPastTheTableDrawsWithTheDefault) {
+  SelfIllumValues values;
+  values.preset = 99;
+  SelfIllum* m = Made(3, values);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->m_BlendPreset, 99u);
+  EXPECT_EQ(m->ComputeFlags(), 0x100u);
+  GRD_DrawPacket* packet = Build(*m);
+  ASSERT_NE(packet, nullptr);
+  ASSERT_NE(packet->blend.Get(), nullptr);
+  EXPECT_EQ(packet->blend.Get(), renderer->GetBlendState(27));
+  m->Destroy(0);
+}
+
 TEST_F(RX3SelfIllum, TheTransparencySwitchRoutesAsTransparentWithoutAlphaTest) {
   SelfIllumValues values;
   values.transparency = 1;
