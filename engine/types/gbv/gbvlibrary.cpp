@@ -40,7 +40,7 @@ void SetGbvTimeSource(GbvTimeSource source) { g_GbvTimeSource = source; }
 f32 GbvRendererTime() {
   if (g_GbvTimeSource) return g_GbvTimeSource();
   const RX3_Renderer* renderer = RX3_Renderer::Get();
-  return renderer ? renderer->GetFrameTime() : 0.0f;
+  return renderer ? static_cast<f32>(renderer->GetClock()) : 0.0f;
 }
 
 void GBV_TimeThresholdSet(Modifier* me, f32 seconds) {

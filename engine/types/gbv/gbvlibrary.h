@@ -15,8 +15,9 @@ void RegisterGbvLibrary();
 // The twelve function records in registration order.
 const ScriptFunctionRecord* GbvLibraryFunctions(u32* count);
 
-// The renderer time the library reads: by default the renderer's frame time (0 without a
-// renderer); a source replaces it, null restores the default.
+// The renderer time the library reads: by default the renderer's clock, the engine time
+// the current frame was handed over at (0 without a renderer); a source replaces it, null
+// restores the default.
 using GbvTimeSource = f32 (*)();
 void SetGbvTimeSource(GbvTimeSource source);
 f32 GbvRendererTime();

@@ -165,11 +165,11 @@ TEST_F(GbvFixture, ThresholdAndVisibilityFollowTheRendererTime) {
   EXPECT_EQ(Call(2, gbv), 8u);
   EXPECT_EQ(PopF(), 0.0f);
 
-  // The render-list collector stamps the object with the renderer's frame time; with a
+  // The render-list collector stamps the object with the renderer's clock; with a
   // zero threshold it is visible only in the frame it was seen in.
   RX3_Renderer* renderer = RX3_Renderer::Get();
   ASSERT_NE(renderer, nullptr);
-  renderer->SetFrameTime(11.0f);
+  renderer->SetClock(11.0);
   RX3_RenderListCollector collector;
   collector.Reset();
   collector.AddObject(&gbv->Object());
@@ -182,10 +182,12 @@ TEST_F(GbvFixture, ThresholdAndVisibilityFollowTheRendererTime) {
   EXPECT_EQ(PopF(), 0.0f);
   g_GbvTestTime = 11.02f;
   EXPECT_EQ(GBV_IsVisible(gbv), 0);
-  // Without an injected source the renderer's frame time is the renderer time.
+  // Without an injected source the renderer's clock is the renderer time, not the frame's
+  // length.
   SetGbvTimeSource(nullptr);
+  renderer->SetFrameTime(0.016f);
   EXPECT_EQ(GBV_IsVisible(gbv), 1);
-  renderer->SetFrameTime(12.0f);
+  renderer->SetClock(12.0);
   EXPECT_FLOAT_EQ(GBV_TimeInvisibleGet(gbv), 1.0f);
 }
 
