@@ -62,7 +62,6 @@ Modifier* GbvModifier::Duplicate(void* newOwner, u32, Modifier* existing) {
   auto* copy = static_cast<GbvModifier*>(Create(newOwner, existing));
   if (!copy) return nullptr;
   CopyBaseTo(copy, newOwner);
-  copy->m_TimeThreshold = m_TimeThreshold;
   if (BoundingVolume* volume = Volume())
     if (BoundingVolume* clone = volume->Clone()) {
       copy->m_Object.SetBoundingVolume(clone);

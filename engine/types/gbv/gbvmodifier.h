@@ -43,7 +43,8 @@ class alignas(16) GbvModifier : public Modifier {
   ModifierRenderObject* GetRenderObject() override { return &m_Object; }
   // A new instance (or existing) for the owner, its object given the default box.
   Modifier* Create(void* owner, Modifier* existing) override;
-  // Create, the base copied, then the copy's object gets a clone of this volume.
+  // Create, the base copied, then the copy's object gets a clone of this volume (the
+  // copy's threshold is the default one).
   Modifier* Duplicate(void* newOwner, u32 flags, Modifier* existing) override;
   // The volume's local box; false without a volume.
   bool GetLocalBoundingVolume(mth::Bounds& out) override;
