@@ -25,6 +25,8 @@
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/app/services/bootsequence.h"
 #include "engine/base/math/transform.h"
+#include "engine/types/gbv/gbvlibrary.h"
+#include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/renderparamblender.h"
 #include "engine/world/cobmodifier.h"
 #include "engine/world/gameobject.h"
@@ -227,6 +229,10 @@ void ReportWorld(WorldManager& manager) {
   if (grandchild) {
     const mth::Vector3& p = grandchild->GetWorldTransform()->position;
     std::printf("qex: grandchild $k%08X at (%.2f, %.2f, %.2f)\n", grandchild->key, p.x, p.y, p.z);
+    // Its graphic bounding volume, in view: 0 when the renderer saw it in the last frame.
+    if (Modifier* gbv = grandchild->GetFirstActiveModifier(GbvModifier::kType))
+      std::printf("qex: graphic bounding volume of $k%08X: %.2f s invisible at the last frame\n", grandchild->key,
+                  GBV_TimeInvisibleGet(gbv));
   }
   std::printf("qex: %u collision-map proxies in the broadphase\n", proxies);
   // The rope hangs under gravity from the father, one segment length (1) between its nodes.

@@ -184,6 +184,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos, out.find("qex: 14 objects in the world\n")) << out;
   // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
   EXPECT_NE(std::string::npos, out.find("qex: grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
+  // Its graphic bounding volume is in view: the renderer stamped it in the last frame.
+  EXPECT_NE(std::string::npos,
+            out.find("qex: graphic bounding volume of $k00200003: 0.00 s invisible at the last frame\n"))
+      << out;
   EXPECT_NE(std::string::npos, out.find("qex: 6 collision-map proxies in the broadphase\n")) << out;
   // The father's rope hangs three segment lengths below it.
   EXPECT_NE(std::string::npos, out.find("qex: last rope node $k00200010 at height -3.00, 3.00 below the father\n"))
@@ -250,7 +254,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   double visibleMean = 0.0;
   ASSERT_EQ(1, std::sscanf(out.c_str() + seen, "contents blocks, %lf visible objects", &visibleMean)) << out;
   EXPECT_GT(visibleMean, 0.0) << out;
-  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 3 visible objects\n")) << out;
+  // The grandchild's graphic bounding volume is one of them.
+  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 4 visible objects\n")) << out;
   const size_t gbuffer = out.find(" GBufferList ");
   ASSERT_NE(std::string::npos, gbuffer) << out;
   EXPECT_GT(std::atof(out.c_str() + gbuffer + std::strlen(" GBufferList ")), 0.0) << out;

@@ -19,6 +19,7 @@
 #include "engine/world/mdflibrary.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/types/flexi/fleximodifier.h"
+#include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/rdp/rdpmodifier.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/types/vis/vismodifier.h"
@@ -304,6 +305,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(GgModifier::kType, &GgModifier::CreatePrototype);
   // And the visual type, whose scene objects the renderer draws.
   EngineTypeTable::SetPrototypeFactory(VisModifier::kType, &VisModifier::CreatePrototype);
+  // And the graphic bounding-volume type, whose invisible objects the renderer stamps.
+  EngineTypeTable::SetPrototypeFactory(GbvModifier::kType, &GbvModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)

@@ -116,6 +116,11 @@ struct Description {
   f32 zoneOffset[3] = {};
   f32 zoneAmplitudes[2] = {-0.1f, 0.1f};
   f32 zonePeriods[2] = {0.5f, 1.0f};
+  // graphic bounding volumes: the time threshold, the volume kind and its numbers (a
+  // sphere's centre and radius, a box's centre and half extents)
+  f32 gbvThreshold = 0.1f;
+  u32 gbvKind = 2;  // no volume: the default box
+  std::vector<f32> gbvVolume;
 };
 
 // The named fields of a flexible object's description and their number counts.
@@ -127,6 +132,7 @@ constexpr u32 kFlexiType = 11;
 constexpr u32 kRdpType = 40;
 constexpr u32 kOccluderType = 35;
 constexpr u32 kZoneType = 36;
+constexpr u32 kGbvType = 53;
 const char* const kZoneKinds[] = {"sphere", "capsule", "rectangle", "box"};
 
 // An occluder: from version 2 the vertex count and the vertices; before it the box and the
@@ -139,6 +145,18 @@ void WriteOccluder(Payload& p, const Description& d, u32 v) {
   }
   p.Floats(std::vector<f32>(9, 0.0f));
   p.U32(0);
+}
+
+// A graphic bounding volume: the threshold, the volume kind, then for a sphere or an
+// oriented box its stored form (an ignored word, the flags, another word, the numbers).
+void WriteGbv(Payload& p, const Description& d) {
+  p.F32(d.gbvThreshold);
+  p.U32(d.gbvKind);
+  if (d.gbvKind > 1) return;
+  p.U32(0);
+  p.U32(d.gbvKind == 0 ? 1 : 0);  // a sphere is isotropic
+  p.U32(0);
+  p.Floats(d.gbvVolume);
 }
 
 // A global zone, laid out by the version.
@@ -447,7 +465,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
   static const std::map<std::string, std::string> kExtensions = {
       {"loadset", ".wog"}, {"world", ".wor"}, {"object", ".obj"}, {"modlist", ".wol"},
       {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}, {"flexi", ".tsr"},
-      {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}};
+      {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}, {"gbv", ".gbv"}};
   while (std::getline(lines, line)) {
     ++number;
     const size_t hash = line.find('#');
@@ -633,6 +651,14 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     } else if (d.kind == "occluder" && op == "vertex" && floats(3)) {
       if (d.occVertices.size() / 3 == 255) return fail("an occluder has at most 255 vertices");
       d.occVertices.insert(d.occVertices.end(), f.begin(), f.end());
+    } else if (d.kind == "gbv" && op == "threshold" && floats(1)) {
+      d.gbvThreshold = f[0];
+    } else if (d.kind == "gbv" && ((op == "sphere" && floats(4)) || (op == "box" && floats(6)))) {
+      d.gbvKind = op == "sphere" ? 0 : 1;
+      d.gbvVolume = f;
+    } else if (d.kind == "gbv" && op == "volumekind" && ints(1, 1, 1) && u[0] > 1) {
+      d.gbvKind = u[0];
+      d.gbvVolume.clear();
     } else if (d.kind == "zone" && op == "shape" && w.size() == 2) {
       const auto* found = std::find(std::begin(kZoneKinds), std::end(kZoneKinds), w[1]);
       if (found == std::end(kZoneKinds)) return fail("unknown zone shape " + w[1]);
@@ -655,11 +681,11 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       for (u32 i = 0; i < 3; ++i)
         if (!ParseF32(w[2 + i], &d.zoneCorners[index * 3 + i])) return fail("bad corner");
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
-                d.kind == "zone") &&
+                d.kind == "zone" || d.kind == "gbv") &&
                op == "id" && ints(1, 1, 1)) {
       d.id = u[0];
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
-                d.kind == "zone") &&
+                d.kind == "zone" || d.kind == "gbv") &&
                op == "flags" && ints(1, 1, 1)) {
       d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "type" && ints(1, 1, 1)) {
@@ -729,6 +755,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.tag = "GZ";
       d.typeIndex = kZoneType;
     }
+    if (d.kind == "gbv") {
+      d.tag = "GBV";
+      d.typeIndex = kGbvType;
+    }
     if (d.kind == "flexi") {
       d.tag = "Flex";
       d.typeIndex = kFlexiType;
@@ -754,6 +784,8 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       WriteOccluder(p, d, version);
     } else if (d.kind == "zone") {
       WriteZone(p, d, version);
+    } else if (d.kind == "gbv") {
+      WriteGbv(p, d);
     } else if (d.kind == "rdp") {
       RX3_RecordWriter writer(p.bytes, p.big);
       RX3_WriteRenderParams(writer, d.rdpBlock, d.rdpBlockVersion);

@@ -40,6 +40,9 @@
 //                 mask M  corner I X Y Z  index N  offset X Y Z  zoneflags F  mode M  speed S
 //                 amplitude MIN MAX  period MIN MAX: a global zone, laid out by the version
 //                 (".gzn", tag GZ, type 36)
+//   gbv           flags F  id I  threshold T  sphere X Y Z R | box X Y Z HX HY HZ (centre and
+//                 half extents of an oriented box) | volumekind K (K > 1: no volume, the
+//                 default box): a graphic bounding volume (".gbv", tag GBV, type 53)
 #pragma once
 
 #include <string>

@@ -35,6 +35,7 @@
 #include "engine/world/enginetypetable.h"
 #include "engine/types/sound/snfglobalrecord.h"
 #include "engine/types/sound/soundobjecttypes.h"
+#include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/vis/vismodifier.h"
 #include "engine/types/zones/gzmodifier.h"
 #include "engine/types/zones/occmodifier.h"
@@ -266,6 +267,10 @@ TEST_F(EngineCreation, CreationWiresTheSoundTypesTheNewWorldWorkTheVersionAndThe
   EXPECT_STREQ("GZ_AddGCapsule", ScriptRegistry::Find(ScriptRegistry::MakeId(201, GzModifier::kType))->name);
   ASSERT_NE(nullptr, ScriptRegistry::Find(ScriptRegistry::MakeId(592, VisModifier::kType)));
   EXPECT_STREQ("MAT_ActivateMaterialMask", ScriptRegistry::Find(ScriptRegistry::MakeId(592, VisModifier::kType))->name);
+  // The graphic bounding-volume type replaces its plain prototype, with its library.
+  EXPECT_NE(nullptr, dynamic_cast<GbvModifier*>(EngineTypeTable::GetPrototype(GbvModifier::kType)));
+  ASSERT_NE(nullptr, ScriptRegistry::Find(ScriptRegistry::MakeId(51, GbvModifier::kType)));
+  EXPECT_STREQ("GBV_MaxSet", ScriptRegistry::Find(ScriptRegistry::MakeId(51, GbvModifier::kType))->name);
   // The movie player is published, and its full-screen movies hold the world manager's
   // draw back through the word it reads.
   WorldManager& manager = WorldManager::Get();

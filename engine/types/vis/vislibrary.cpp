@@ -155,7 +155,7 @@ RX3_GeometryModifier* VIS_GOMGetIdLOD(Modifier* me, s64 kind, s64 n, s64 level) 
 f32 VIS_NoRenderingTimeGet(Modifier* me) {
   RX3_SceneObject* object = VisObjectOf(me);
   RX3_Renderer* renderer = RX3_Renderer::Get();
-  return object && renderer ? renderer->GetFrameTime() - object->GetLastDrawnTime() : 0.0f;
+  return object && renderer ? static_cast<f32>(renderer->GetClock()) - object->GetLastDrawnTime() : 0.0f;
 }
 
 void VIS_BVCenterGet(Modifier* me, mth::Vector3* out) {

@@ -121,7 +121,7 @@ u32 RX3_Object::HandleProperty(CommandRecord* record) {
     std::memcpy(&answer, &m_LastDrawnTime, 4);
   } else if (id == kPropFrameTime) {
     RX3_Renderer* renderer = RX3_Renderer::Get();
-    const f32 time = renderer ? renderer->GetFrameTime() : 0.0f;
+    const f32 time = renderer ? static_cast<f32>(renderer->GetClock()) : 0.0f;
     std::memcpy(&answer, &time, 4);
   } else {
     return 0;
@@ -147,7 +147,7 @@ void RX3_Object::SetFrameStamp(u32 stamp, u32) {
   RX3_View* views[2];
   u32 active = 0;
   renderer->GetActiveViews(views, &active, 2);
-  if (active < 2) m_LastDrawnTime = renderer->GetFrameTime();
+  if (active < 2) m_LastDrawnTime = static_cast<f32>(renderer->GetClock());
 }
 
 u32 RX3_Object::GetSortDepth(mth::Vector3& position, f32 direction, f32 far, u32& secondary) {

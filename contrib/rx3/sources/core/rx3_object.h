@@ -48,7 +48,7 @@ class alignas(16) RX3_Object : public CommandTarget {
   static constexpr u32 kFlagExtraList = 0x40000;     // also filed into the extra list
   static constexpr u32 kFlagMoved = 0x80000;
 
-  // Pass-mask bit that makes the render-list collector store the frame time into the
+  // Pass-mask bit that makes the render-list collector store the renderer's clock into the
   // last drawn time.
   static constexpr u32 kPassStoresDrawnTime = 0x01000000u;
 
@@ -88,8 +88,9 @@ class alignas(16) RX3_Object : public CommandTarget {
   virtual void UpdatePerFrameFlag();
   virtual void UpdateBounds() {}
   virtual void UpdateViewDistance() {}
-  // Stores the stamp; with fewer than two active viewports also the renderer's frame time
-  // as the last drawn time. The context word is for derived kinds.
+  // Stores the stamp; with fewer than two active viewports also the renderer's clock (the
+  // engine time the frame was handed over at) as the last drawn time. The context word is
+  // for derived kinds.
   virtual void SetFrameStamp(u32 stamp, u32 context);
   // Depth sort key: the float bits of the view depth (far - depth for a negative or NaN
   // direction) shifted right by 3; the position used is written out, secondary is 0.

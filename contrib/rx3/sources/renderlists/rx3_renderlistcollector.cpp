@@ -91,7 +91,9 @@ void RX3_RenderListCollector::AddObject(RX3_Object* object) {
     if (p & 0x8000000) ProjectorList.Add(object);
     if (p & 0x2000) SmogList.Add(object);
     if (p & RX3_Object::kPassStoresDrawnTime) {
-      if (const RX3_Renderer* renderer = RX3_Renderer::Get()) object->SetLastDrawnTime(renderer->GetFrameTime());
+      // The renderer's clock (a time, like the construction stamp), not the frame's length.
+      if (const RX3_Renderer* renderer = RX3_Renderer::Get())
+        object->SetLastDrawnTime(static_cast<f32>(renderer->GetClock()));
     }
     if (p & 0x40000000) PassBit30List.Add(object);
   }

@@ -195,7 +195,7 @@ TEST_F(RX3Object, GetRecordsAndUnhandledKinds) {
     EXPECT_EQ(object->Execute(r.Get()), c.handled) << int(c.kind) << " " << c.id;
     EXPECT_EQ(r.data[0], c.answer) << int(c.kind) << " " << c.id;
   }
-  m_Renderer->SetFrameTime(0.25f);
+  m_Renderer->SetClock(0.25);
   RX3ObjectTestRecord frame = RX3ObjectRecord(object, 74, kGet, {0});
   EXPECT_EQ(object->Execute(frame.Get()), 1u);
   EXPECT_EQ(frame.AnswerFloat(), 0.25f);

@@ -146,7 +146,7 @@ TEST_F(RX3RenderLists, AddObjectFilesByPassMask) {
   };
   for (const Case& c : cases) {
     m_Renderer->SetForwardMode(c.forward);
-    m_Renderer->SetFrameTime(0.75f);
+    m_Renderer->SetClock(0.75);
     RX3_RenderListCollector collector;
     collector.Reset();
     ListTestObject* object = Make(c.pass);
