@@ -346,6 +346,7 @@ bool RX3_LensFlare::SetElementCount(u32 n) {
     if (m_ElementCount == 0 && m_Elements) {
       mem::AllocatorFree(m_Elements);
       m_Elements = nullptr;
+      m_ElementCapacity = 0;
     }
     const u32 bytes = n * static_cast<u32>(sizeof(RX3_LensFlareElement));
     void* grown = m_Elements ? mem::AllocatorRealloc(m_Elements, bytes, 4) : mem::AllocatorAlloc(bytes, 4);

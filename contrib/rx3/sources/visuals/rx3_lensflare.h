@@ -103,7 +103,7 @@ class RX3_LensFlare final : public RX3_Visual {
   static GRD_DefineMask GetDirtDefine();
   // Dropped elements release their textures; growing past the capacity reallocates (the
   // storage is kept when shrinking); new elements take the defaults. False when memory
-  // runs out (nothing changed then).
+  // runs out: count and elements stay as they were.
   bool SetElementCount(u32 n);
   // Element i, or null at or past the count. (GetElement and GetElementCount are the
   // visual's geometric elements, of which a flare has none.)

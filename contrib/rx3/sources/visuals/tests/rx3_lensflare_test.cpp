@@ -23,6 +23,7 @@
 #include "contrib/rx3/sources/visuals/rx3_shprobe.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/curve.h"
+#include "engine/base/memory/tests/refusingallocator.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_renderelement.h"
 #include "engine/grd/grd_texture.h"
@@ -166,12 +167,12 @@ class RX3LensFlare : public ::testing::Test {
     RunFlarePass(1);
     RunFlarePass(0);
   }
-  // A texture with a device texture and two uses, so that no release frees it.
+  // A texture with a device texture and ten uses, so that no release frees it.
   RX3_Texture* Loaded() {
     auto* texture = new RX3_Texture();
     GRD_TextureDesc desc = {0, 4, 4, GRD_TexFormatWord(1, 1, 1, 0), 0};
     texture->SetDeviceTexture(GRD_CreateTexture(&desc));
-    loader.uses[texture] = 2;
+    loader.uses[texture] = 10;
     m_Textures.push_back(texture);
     return texture;
   }
@@ -199,6 +200,15 @@ class RX3LensFlare : public ::testing::Test {
 
 void LensFlareExpectRow(const std::array<f32, 4>& got, std::array<f32, 4> want, const char* what) {
   for (u32 i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 1e-5f) << what << " component " << i;
+}
+
+// Every field of the element has the value a new element gets.
+bool LensFlareIsDefault(const RX3_LensFlareElement& e) {
+  const u8 white[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  return !e.texture && !e.dirtTexture && e.flags == 0 && e.blendPreset == 1 && e.sizeCentre == 0.5f &&
+         e.sizeEdge == 0.5f && e.axisPosition == 0.0f && e.edgeFade == 1.0f && e.brightness == 1.0f &&
+         std::memcmp(e.colour, white, 4) == 0 && e.alphaCentre == 1.0f && e.alphaEdge == 1.0f &&
+         e.widthCentre == 1.0f && e.widthEdge == 1.0f && e.pivotX == 0.0f && e.pivotY == 0.0f && e.rotation == 0.0f;
 }
 
 }  // namespace
@@ -350,11 +360,10 @@ TEST_F(RX3LensFlare, ANeverQueriedSlotDecaysToNothingDrawn) {
 
 TEST_F(RX3LensFlare, ThePoolGivingNoQueryLeavesTheSlotEmpty) {
   flarecontrol::ScriptFailure("CreateQuery", pd3d9::D3DERR_OUTOFVIDEOMEMORY, 100000);
-  const u32 before = device->GetQueryCount();
-  // Take every query the pool holds; then the flare gets none.
-  std::vector<s32> taken;
-  for (s32 q = device->AllocQuery(); q >= 0; q = device->AllocQuery()) taken.push_back(q);
-  EXPECT_EQ(device->GetQueryCount(), before);
+  // Take every query the pool holds (it cannot grow); then the flare gets none.
+  u32 taken = 0;
+  while (taken <= GRD_Device::kMaxQueries && device->AllocQuery() >= 0) ++taken;
+  ASSERT_LE(taken, GRD_Device::kMaxQueries);
   flarecontrol::ClearCallLog();
   RunFlarePass(1);
   EXPECT_EQ(flare->GetQuery(0), -1);
@@ -486,17 +495,19 @@ TEST_F(RX3LensFlare, SimulateScalesTheBaseByTheCurveAtItsTime) {
 TEST_F(RX3LensFlare, ASourceBehindTheCameraOrAFadedElementDrawsNothing) {
   ASSERT_TRUE(flare->SetElementCount(2));
   flare->GetFlareElement(0)->texture = Loaded();
-  flare->GetFlareElement(1)->alphaCentre = 0.001f;  // below 1/255
+  flare->GetFlareElement(0)->blendPreset = 5;
+  RX3_LensFlareElement& faded = *flare->GetFlareElement(1);
+  faded.alphaCentre = 0.001f;  // below 1/255
+  faded.blendPreset = 7;
+  faded.texture = Loaded();
+  faded.dirtTexture = Loaded();
   Restart();
   Render();
   ASSERT_EQ(draws.size(), 1u) << "only the element of full alpha";
-
-  // The faded element binds no state: one texture, one colour, one placement.
-  flarecontrol::ClearCallLog();
-  draws.clear();
-  RunFlarePass(0);
-  EXPECT_EQ(draws.size(), 1u);
-  EXPECT_EQ(Calls("SetPixelShaderConstantF").size(), 1u);
+  // The faded element, drawn last, bound nothing of its own.
+  EXPECT_EQ(device->GetBlendState(), renderer->GetBlendState(5));
+  EXPECT_NE(device->GetStageTexture(0), faded.texture->GetDeviceTexture());
+  EXPECT_NE(device->GetStageTexture(1), faded.dirtTexture->GetDeviceTexture());
 
   PlaceSource(0.0f, 0.0f, -10.0f);
   Restart();
@@ -630,14 +641,26 @@ TEST_F(RX3LensFlare, ElementCountReleasesDroppedTexturesAndDefaultsNewOnes) {
   EXPECT_EQ(flare->GetElementCapacity(), 3u);
   ASSERT_TRUE(flare->SetElementCount(2));
   EXPECT_EQ(flare->GetFlareElement(0), storage) << "the array is kept";
-  const RX3_LensFlareElement defaults;
-  EXPECT_EQ(std::memcmp(flare->GetFlareElement(1), &defaults, sizeof(defaults)), 0);
+  EXPECT_TRUE(LensFlareIsDefault(*flare->GetFlareElement(1)));
   EXPECT_EQ(flare->GetFlareElement(0)->texture, nullptr);
   EXPECT_EQ(flare->GetFlareElement(0)->blendPreset, 1u);
 
   ASSERT_TRUE(flare->SetElementCount(5));
   EXPECT_EQ(flare->GetElementCapacity(), 5u);
-  EXPECT_EQ(std::memcmp(flare->GetFlareElement(4), &defaults, sizeof(defaults)), 0);
+  EXPECT_TRUE(LensFlareIsDefault(*flare->GetFlareElement(2))) << "no value of the dropped element stays";
+  EXPECT_TRUE(LensFlareIsDefault(*flare->GetFlareElement(4)));
+
+  // Growing without memory changes nothing.
+  flare->GetFlareElement(4)->rotation = 12.0f;
+  {
+    memtest::RefusingAllocator refusing;
+    refusing.RefuseAfter(0);
+    EXPECT_FALSE(flare->SetElementCount(50));
+    refusing.Stop();
+  }
+  EXPECT_EQ(flare->GetFlareElementCount(), 5u);
+  EXPECT_EQ(flare->GetElementCapacity(), 5u);
+  EXPECT_EQ(flare->GetFlareElement(4)->rotation, 12.0f);
 }
 
 TEST_F(RX3LensFlare, CopyFromTakesElementsWithNewUsesButNotQueries) {
@@ -664,8 +687,8 @@ TEST_F(RX3LensFlare, CopyFromTakesElementsWithNewUsesButNotQueries) {
   EXPECT_EQ(copy->GetFlareElement(0)->texture, a);
   EXPECT_EQ(copy->GetFlareElement(1)->dirtTexture, b);
   EXPECT_EQ(copy->GetFlareElement(1)->rotation, 45.0f);
-  EXPECT_EQ(loader.uses[a], 3);
-  EXPECT_EQ(loader.uses[b], 3);
+  EXPECT_EQ(loader.uses[a], 11);
+  EXPECT_EQ(loader.uses[b], 11);
   EXPECT_EQ(copy->GetFlags(), 0x6u);
   EXPECT_EQ(*copy->FadeOutEnd(), 300.0f);
   EXPECT_EQ(copy->GetSmoothing(), 0.5f);
@@ -674,8 +697,8 @@ TEST_F(RX3LensFlare, CopyFromTakesElementsWithNewUsesButNotQueries) {
 
   // The copy's last release drops its texture uses.
   copy->Release();
-  EXPECT_EQ(loader.uses[a], 2);
-  EXPECT_EQ(loader.uses[b], 2);
+  EXPECT_EQ(loader.uses[a], 10);
+  EXPECT_EQ(loader.uses[b], 10);
 }
 
 TEST_F(RX3LensFlare, TheLastReleaseFreesTexturesAndCurve) {
