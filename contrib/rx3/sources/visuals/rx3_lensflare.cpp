@@ -229,7 +229,8 @@ void RX3_LensFlare::DrawElements(RX3_SceneObject* object) {
   mth::Matrix44 vp;
   vp.Mul4x4(renderer->GetViewMatrix(), renderer->GetProjectionMatrix());
   f32 clip[4];
-  for (u32 j = 0; j < 4; ++j) clip[j] = source.x * vp.m[0][j] + source.y * vp.m[1][j] + source.z * vp.m[2][j] + vp.m[3][j];
+  for (u32 j = 0; j < 4; ++j)
+    clip[j] = source.x * vp.m[0][j] + source.y * vp.m[1][j] + source.z * vp.m[2][j] + vp.m[3][j];
   const f32 inverseW = 1.0f / clip[3];
   const f32 dx = 0.5f - (clip[0] * inverseW * 0.5f + 0.5f);
   const f32 dy = 0.5f - (clip[1] * inverseW * 0.5f + 0.5f);
@@ -261,7 +262,8 @@ void RX3_LensFlare::DrawElements(RX3_SceneObject* object) {
 
   for (u32 i = 0; i < m_ElementCount; ++i) {
     const RX3_LensFlareElement& e = m_Elements[i];
-    f32 size = e.flags & RX3_LensFlareElement::kSizeAlongAxis ? LensFlareLerp(e.sizeCentre, e.sizeEdge, r) : e.sizeCentre;
+    f32 size =
+        e.flags & RX3_LensFlareElement::kSizeAlongAxis ? LensFlareLerp(e.sizeCentre, e.sizeEdge, r) : e.sizeCentre;
     const f32 alphaFactor =
         e.flags & RX3_LensFlareElement::kAlphaAlongAxis ? LensFlareLerp(e.alphaCentre, e.alphaEdge, r) : e.alphaCentre;
     const f32 widthFactor =

@@ -261,7 +261,8 @@ TEST_F(RX3LensFlare, TheDepthPassesCollectAndTheFlarePassQueriesOrDraws) {
   ASSERT_TRUE(flare->SetElementCount(1));
   element = flare->GetFlareElement(0);
   ASSERT_NE(element, nullptr);
-  for (RX3_Pass* pass : {static_cast<RX3_Pass*>(pipeline->ZColorPass()), static_cast<RX3_Pass*>(pipeline->ZPrepass())}) {
+  for (RX3_Pass* pass :
+       {static_cast<RX3_Pass*>(pipeline->ZColorPass()), static_cast<RX3_Pass*>(pipeline->ZPrepass())}) {
     collector->FlareList.Clear();
     renderer->SetCurrentPass(pass);
     object->DrawWithVisual();
@@ -401,9 +402,12 @@ TEST_F(RX3LensFlare, IntensityRecordsAreClampedAndPushedAsSetRecords) {
     f32 stored;
   };
   const f32 nan = std::nanf("");
-  const Case cases[] = {{255, RX3_Renderer::kRecordSet, 1.7f, 1, 1.0f},  {255, RX3_Renderer::kRecordSet, -0.3f, 1, 0.0f},
-                        {255, RX3_Renderer::kRecordSet, 0.25f, 1, 0.25f}, {255, RX3_Renderer::kRecordSet, nan, 1, 0.0f},
-                        {255, 2, 0.5f, 0, 0.7f},                         {7, RX3_Renderer::kRecordSet, 0.5f, 0, 0.7f}};
+  const Case cases[] = {{255, RX3_Renderer::kRecordSet, 1.7f, 1, 1.0f},
+                        {255, RX3_Renderer::kRecordSet, -0.3f, 1, 0.0f},
+                        {255, RX3_Renderer::kRecordSet, 0.25f, 1, 0.25f},
+                        {255, RX3_Renderer::kRecordSet, nan, 1, 0.0f},
+                        {255, 2, 0.5f, 0, 0.7f},
+                        {7, RX3_Renderer::kRecordSet, 0.5f, 0, 0.7f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "id " << c.id << " value " << c.value);
     struct {
@@ -462,7 +466,8 @@ TEST_F(RX3LensFlare, SimulateScalesTheBaseByTheCurveAtItsTime) {
   EXPECT_EQ(flare->GetCurrentIntensity(), 1.0f);
 
   // A linear curve from 0 to 1 over two seconds.
-  mth::CurveKey keys[2] = {{0.0f, 0.0f, 0.0f, 0.0f, mth::Curve::kLinear}, {1.0f, 1.0f, 0.0f, 0.0f, mth::Curve::kLinear}};
+  mth::CurveKey keys[2] = {{0.0f, 0.0f, 0.0f, 0.0f, mth::Curve::kLinear},
+                           {1.0f, 1.0f, 0.0f, 0.0f, mth::Curve::kLinear}};
   mth::Curve source = {0.0f, 2.0f, 0.0f, 1.0f, 2, keys, 0, -1.0f, nullptr};
   mth::Curve* curve = mth::Curve::Clone(&source);
   ASSERT_NE(curve, nullptr);
@@ -744,7 +749,8 @@ TEST(RX3SHProbe, AProbeDrawsNothingAndAnswersThePlainFlags) {
   GRD_RenderElement element{};
   object->SetRenderElementCount(1);
   object->SetRenderElement(&element, 0);
-  for (RX3_MultiMaterial* multi : {static_cast<RX3_MultiMaterial*>(nullptr), reinterpret_cast<RX3_MultiMaterial*>(&record)})
+  for (RX3_MultiMaterial* multi :
+       {static_cast<RX3_MultiMaterial*>(nullptr), reinterpret_cast<RX3_MultiMaterial*>(&record)})
     for (RX3_SceneObject* o : {static_cast<RX3_SceneObject*>(nullptr), object})
       EXPECT_EQ(probe->GetMaterialFlags(multi, o), 0x60u);
   probe->PrepareDraw(object, 0);
