@@ -190,14 +190,6 @@ class RX3_MeshList final : public RX3_Visual {
   GRD_VertexBuffer* m_InstanceBuffer = nullptr;
 };
 
-// The sprite pack (kind 18) and the shape sprite generator (kind 15) have headers of their
-// own: rx3_spritepack.h and rx3_shapespritegen.h.
-class RX3_SHProbe final : public RX3_PlainVisualKind {
- public:
-  RX3_SHProbe() : RX3_PlainVisualKind(RX3_VisualKindId::kSHProbe, kKindSHProbe, true) {}
-};
-
-class RX3_LensFlare final : public RX3_PlainVisualKind {
- public:
-  RX3_LensFlare() : RX3_PlainVisualKind(RX3_VisualKindId::kLensFlare, kKindLensFlare, true) {}
-};
+// The sprite pack (kind 18), the shape sprite generator (kind 15), the SH probe (kind 16)
+// and the lens flare (kind 17) have headers of their own: rx3_spritepack.h,
+// rx3_shapespritegen.h, rx3_shprobe.h and rx3_lensflare.h.
