@@ -5,8 +5,11 @@
 #include "contrib/rx3/sources/materials/rx3_basicopaque.h"
 #include "contrib/rx3/sources/materials/rx3_basicquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_castshadowonly.h"
+#include "contrib/rx3/sources/materials/rx3_ldrbloom.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_postprocessmask.h"
 #include "contrib/rx3/sources/materials/rx3_projectormaterial.h"
+#include "contrib/rx3/sources/materials/rx3_refraction.h"
 #include "contrib/rx3/sources/materials/rx3_skymaterial.h"
 #include "contrib/rx3/sources/materials/rx3_smogquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_sphericalbillboard.h"
@@ -48,6 +51,22 @@ RX3_Material* CreateMatKindAnimLayers() {
 RX3_Material* CreateMatKindCastShadowOnly() { return new RX3_material_CastShadowOnly(); }
 RX3_Material* CreateMatKindProjector() { return new RX3_material_Projector(); }
 RX3_Material* CreateMatKindSplashQuorrel() { return new RX3_material_SplashQuorrel(); }
+// The post-process pass kinds are reset to their defaults when they are made.
+RX3_Material* CreateMatKindLDRBloom() {
+  RX3_Material* material = new RX3_material_LDRBloom();
+  material->ReleaseDrawPackets();
+  return material;
+}
+RX3_Material* CreateMatKindPostProcessMask() {
+  RX3_Material* material = new RX3_material_PostProcessMask();
+  material->ReleaseDrawPackets();
+  return material;
+}
+RX3_Material* CreateMatKindRefraction() {
+  RX3_Material* material = new RX3_material_Refraction();
+  material->ReleaseDrawPackets();
+  return material;
+}
 
 // In the order of the kinds' define indices.
 constexpr const char* kSkyMatDefines[] = {"USE_SKY_SUN", "USE_HALO",   "USE_COLORBACK", "USE_LAYER0",
@@ -68,14 +87,16 @@ constexpr RX3_MatKindTable kMatKinds[] = {
     {{"RX3_material_CrackDirt", "CrackDirt"},
      0x2000000C, "material/crackDirt.fx", {"tech_CrackDirt_GM", "tech_CrackDirt_FW"}, nullptr, 0, nullptr},
     {{"RX3_material_LDRBloom", "LDR Bloom Effect"},
-     0x20000004, "postprocess/LDRBloom_3DPass.fx", {"tech_RenderBloom3D"}, nullptr, 0, nullptr},
+     0x20000004, "postprocess/LDRBloom_3DPass.fx", {"tech_RenderBloom3D"}, nullptr, 0, &CreateMatKindLDRBloom},
     {{"RX3_material_PixelLitTransparency", "Pixel Lit Transparency"},
      0x20000002, "material/pixelTransparency.fx", {"tech_Transparency_Pixel", "tech_Transparency_NoLighting"},
      nullptr, 0, nullptr},
     {{"RX3_material_PostProcessMask", "Post-Process Mask"},
-     0x20000004, "postprocess/LDRBloom_3DPass.fx", {"tech_RenderMask"}, nullptr, 0, nullptr},
+     0x20000004, "postprocess/LDRBloom_3DPass.fx", {"tech_RenderMask"}, nullptr, 0,
+     &CreateMatKindPostProcessMask},
     {{"RX3_material_Refraction", "Refractive Material"},
-     0x20000004, "postprocess/refraction_3DPass.fx", {"tech_Refraction"}, nullptr, 0, nullptr},
+     0x20000004, "postprocess/refraction_3DPass.fx", {"tech_Refraction"}, RX3_material_Refraction::kDefineNames,
+     RX3_material_Refraction::kDefineCount, &CreateMatKindRefraction},
     {{"RX3_material_SelfIllum", "Self Illumination for Deferred Shading"},
      0x2000000B, "material/selfIllumOpaque.fx", {"tech_RenderSelfIllum"}, nullptr, 0, nullptr},
     {{"RX3_material_VertexLitTransparency", "Vertex Lit Transparency (No Specular)"},

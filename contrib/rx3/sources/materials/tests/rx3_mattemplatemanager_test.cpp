@@ -282,6 +282,9 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
         {"CastShadowOnly", 0},
         {"Projector", 13},
         {"SplashQuorrel", 29},
+        {"LDRBloom", 0},
+        {"PostProcessMask", 0},
+        {"Refraction", 4},
     };
     const auto built = kBuiltKinds.find(row.kind);
     EXPECT_EQ(registrar->GetDefineCount(), built != kBuiltKinds.end() ? built->second : 0u) << row.kind;
