@@ -7,11 +7,14 @@
 
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/materials/rx3_ldrbloom.h"
+#include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_postprocessmask.h"
 #include "contrib/rx3/sources/materials/rx3_refraction.h"
 #include "contrib/rx3/sources/materials/rx3_texturestage.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
+#include "contrib/rx3/sources/renderlists/rx3_renderlistcollector.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
@@ -690,6 +693,47 @@ TEST_F(RX3PostProcessMaterials, RefractionTexturesAreNamedTogetherAndReleased) {
   r->Destroy(1);
   EXPECT_EQ(loader.releases[collected[0]], 1);
   EXPECT_EQ(loader.releases[collected[1]], 1);
+}
+
+// ---- routing ----
+
+TEST_F(RX3PostProcessMaterials, FlagsWordsRouteTheObjectsToTheViewsLists) {
+  struct Case {
+    const char* what;
+    bool maskEnabled, distortion;
+    u32 combined;
+    bool maskList, refractionList;
+  };
+  const Case cases[] = {
+      {"all three", true, true, 0x180090, true, true},
+      {"mask disabled", false, true, 0x100090, false, true},
+      {"no distortion texture", true, false, 0x180080, true, false},
+  };
+  for (const Case& c : cases) {
+    RX3_MaterialSet set;
+    ASSERT_TRUE(set.SetMaterialCount(3));
+    Mask* mask = Make<Mask>();
+    Refraction* refraction = Make<Refraction>();
+    ASSERT_TRUE(mask && refraction);
+    set.SetMaterial(0, Make<Bloom>());
+    set.SetMaterial(1, mask);
+    set.SetMaterial(2, refraction);
+    mask->ComputeFlags();
+    mask->SetInt(Mask::kParamEnabled, c.maskEnabled ? 1 : 0);
+    if (c.distortion) refraction->m_Distortion = Loaded();
+    set.RefreshDrawPackets();  // the first build turns distortion off without a texture
+    EXPECT_EQ(set.UpdateFlags(), c.combined) << c.what;
+
+    RX3_Object object(set.GetCombinedFlags());
+    RX3_RenderListCollector& collector = pipeline->GetMainCollector();
+    collector.Reset();
+    collector.AddObject(&object);
+    EXPECT_EQ(collector.BloomList.Count(), 1u) << c.what;
+    EXPECT_EQ(collector.PostProcessMaskList.Count(), c.maskList ? 1u : 0u) << c.what;
+    EXPECT_EQ(collector.RefractionPerturbationList.Count(), c.refractionList ? 1u : 0u) << c.what;
+    EXPECT_EQ(collector.OpaqueList.Count() + collector.TransparencyList.Count(), 0u) << c.what;
+    collector.Reset();
+  }
 }
 
 }  // namespace
