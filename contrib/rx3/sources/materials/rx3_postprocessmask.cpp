@@ -95,7 +95,7 @@ u32 RX3_material_PostProcessMask::ReleaseDrawPackets() {
 
 void RX3_material_PostProcessMask::Destroy(u32 releaseFlag) {
   if (releaseFlag != 0) {
-    if (m_Texture && RX3_Renderer::Get()) RX3_TextureTable::Release(m_Texture.Get());
+    if (m_Texture) RX3_TextureTable::Release(m_Texture.Get());
     m_Texture = nullptr;
   }
   ReleaseStates();
@@ -234,7 +234,10 @@ void RX3_material_PostProcessMask::BuildDrawPackets() {
 
   const Channels c = ComputeChannels();
   packet->SetVertexConstants(kVertexRegister, c.values, 1);
-  packet->SetBlendState(m_States[c.special ? kSpecialState : c.set]);
+  // An instance made before the device builds its states at its first packet.
+  const u32 state = c.special ? kSpecialState : c.set;
+  if (!m_States[state]) MakeStates();
+  packet->SetBlendState(m_States[state]);
   if (blocks) RX3_WritePacketUVTransform(packet, m_Stage, 0);
   RX3_FinishMaterialPacket(packet, this);
   packet->Finish();
