@@ -6,9 +6,12 @@
 #include "contrib/rx3/sources/materials/rx3_basicquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_castshadowonly.h"
 #include "contrib/rx3/sources/materials/rx3_crackdirt.h"
+#include "contrib/rx3/sources/materials/rx3_ldrbloom.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_postprocessmask.h"
 #include "contrib/rx3/sources/materials/rx3_projectormaterial.h"
 #include "contrib/rx3/sources/materials/rx3_selfillum.h"
+#include "contrib/rx3/sources/materials/rx3_refraction.h"
 #include "contrib/rx3/sources/materials/rx3_skymaterial.h"
 #include "contrib/rx3/sources/materials/rx3_smogquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_sphericalbillboard.h"
@@ -23,41 +26,16 @@
 
 namespace {
 
-RX3_Material* CreateMatKindBasicOpaque() { return new RX3_material_BasicOpaque(); }
-// A new instance is reset to its kind's defaults before it is handed out.
-RX3_Material* CreateMatKindSkyMat() {
-  RX3_Material* material = new RX3_material_SkyMat();
-  material->ReleaseDrawPackets();
-  return material;
+// Kinds that reset themselves when they are made.
+template <class Kind>
+RX3_Material* CreateMatKind() {
+  return new Kind();
 }
-RX3_Material* CreateMatKindSimpleSprite() {
-  RX3_Material* material = new RX3_material_SimpleSprite();
-  material->ReleaseDrawPackets();
-  return material;
-}
-// The Quorrel kinds reset themselves when they are made.
-RX3_Material* CreateMatKindSmogQuorrel() { return new RX3_material_SmogQuorrel(); }
-RX3_Material* CreateMatKindBasicQuorrel() { return new RX3_material_BasicQuorrel(); }
-RX3_Material* CreateMatKindSphericalBillboard() {
-  RX3_Material* material = new RX3_material_SphericalBillboard();
-  material->ReleaseDrawPackets();
-  return material;
-}
-RX3_Material* CreateMatKindAnimLayers() {
-  RX3_Material* material = new RX3_material_AnimLayers();
-  material->ReleaseDrawPackets();
-  return material;
-}
-RX3_Material* CreateMatKindCastShadowOnly() { return new RX3_material_CastShadowOnly(); }
-RX3_Material* CreateMatKindProjector() { return new RX3_material_Projector(); }
-RX3_Material* CreateMatKindSplashQuorrel() { return new RX3_material_SplashQuorrel(); }
-RX3_Material* CreateMatKindCrackDirt() {
-  RX3_Material* material = new RX3_material_CrackDirt();
-  material->ReleaseDrawPackets();
-  return material;
-}
-RX3_Material* CreateMatKindSelfIllum() {
-  RX3_Material* material = new RX3_material_SelfIllum();
+
+// A new instance of the other kinds is reset to its kind's defaults before it is handed out.
+template <class Kind>
+RX3_Material* CreateResetMatKind() {
+  RX3_Material* material = new Kind();
   material->ReleaseDrawPackets();
   return material;
 }
@@ -71,56 +49,62 @@ constexpr const char* kSimpleSpriteDefines[] = {"USE_UV_TRANSFORM"};
 constexpr RX3_MatKindTable kMatKinds[] = {
     {{"RX3_material_BasicOpaque", "Basic Opaque for Deferred Shading"},
      0x20000009, "material/basicOpaque.fx", {"tech_CreateGBufMono", "tech_ForwardRender"},
-     RX3_material_BasicOpaque::kDefineNames, RX3_material_BasicOpaque::kDefineCount, &CreateMatKindBasicOpaque},
+     RX3_material_BasicOpaque::kDefineNames, RX3_material_BasicOpaque::kDefineCount,
+     &CreateMatKind<RX3_material_BasicOpaque>},
     {{"RX3_material_SkyMat", "Sky material for Deferred Shading"},
      0x20000001, "material/skyMat.fx", {"tech_SkyMat"}, kSkyMatDefines, std::size(kSkyMatDefines),
-     &CreateMatKindSkyMat},
+     &CreateResetMatKind<RX3_material_SkyMat>},
     {{"RX3_material_SimpleSprite", "Simple Sprite (Fonts)"},
      0x30000002, "material/simpleSprite.fx", {"tech_Transparency_Sprite", "tech_Transparency_SpriteBLD"},
-     kSimpleSpriteDefines, std::size(kSimpleSpriteDefines), &CreateMatKindSimpleSprite},
+     kSimpleSpriteDefines, std::size(kSimpleSpriteDefines), &CreateResetMatKind<RX3_material_SimpleSprite>},
     {{"RX3_material_CrackDirt", "CrackDirt"},
      0x2000000C, "material/crackDirt.fx", {"tech_CrackDirt_GM", "tech_CrackDirt_FW"},
-     RX3_material_CrackDirt::kDefineNames, RX3_material_CrackDirt::kDefineCount, &CreateMatKindCrackDirt},
+     RX3_material_CrackDirt::kDefineNames, RX3_material_CrackDirt::kDefineCount,
+     &CreateResetMatKind<RX3_material_CrackDirt>},
     {{"RX3_material_LDRBloom", "LDR Bloom Effect"},
-     0x20000004, "postprocess/LDRBloom_3DPass.fx", {"tech_RenderBloom3D"}, nullptr, 0, nullptr},
+     0x20000004, "postprocess/LDRBloom_3DPass.fx", {"tech_RenderBloom3D"}, nullptr, 0,
+     &CreateResetMatKind<RX3_material_LDRBloom>},
     {{"RX3_material_PixelLitTransparency", "Pixel Lit Transparency"},
      0x20000002, "material/pixelTransparency.fx", {"tech_Transparency_Pixel", "tech_Transparency_NoLighting"},
      nullptr, 0, nullptr},
     {{"RX3_material_PostProcessMask", "Post-Process Mask"},
-     0x20000004, "postprocess/LDRBloom_3DPass.fx", {"tech_RenderMask"}, nullptr, 0, nullptr},
+     0x20000004, "postprocess/LDRBloom_3DPass.fx", {"tech_RenderMask"}, nullptr, 0,
+     &CreateResetMatKind<RX3_material_PostProcessMask>},
     {{"RX3_material_Refraction", "Refractive Material"},
-     0x20000004, "postprocess/refraction_3DPass.fx", {"tech_Refraction"}, nullptr, 0, nullptr},
+     0x20000004, "postprocess/refraction_3DPass.fx", {"tech_Refraction"}, RX3_material_Refraction::kDefineNames,
+     RX3_material_Refraction::kDefineCount, &CreateResetMatKind<RX3_material_Refraction>},
     {{"RX3_material_SelfIllum", "Self Illumination for Deferred Shading"},
      0x2000000B, "material/selfIllumOpaque.fx", {"tech_RenderSelfIllum"}, RX3_material_SelfIllum::kDefineNames,
-     RX3_material_SelfIllum::kDefineCount, &CreateMatKindSelfIllum},
+     RX3_material_SelfIllum::kDefineCount, &CreateResetMatKind<RX3_material_SelfIllum>},
     {{"RX3_material_VertexLitTransparency", "Vertex Lit Transparency (No Specular)"},
      0x20000002, "material/vertexTransparency.fx", {"tech_Transparency_Vertex", "tech_Transparency_NoLighting"},
      nullptr, 0, nullptr},
     {{"RX3_material_SphericalBillboard", "Spherical Billboard"},
      0x20000002, "material/sphericalBillboard.fx", {"tech_RenderForward", "tech_RenderShadow"},
      RX3_material_SphericalBillboard::kDefineNames, RX3_material_SphericalBillboard::kDefineCount,
-     &CreateMatKindSphericalBillboard},
+     &CreateResetMatKind<RX3_material_SphericalBillboard>},
     {{"RX3_material_AnimLayers", "Animated Layers Material"},
      0x20000002, "material/matAnimLayers.fx", {"tech_MatAnimLayers"}, RX3_material_AnimLayers::kDefineNames,
-     RX3_material_AnimLayers::kDefineCount, &CreateMatKindAnimLayers},
+     RX3_material_AnimLayers::kDefineCount, &CreateResetMatKind<RX3_material_AnimLayers>},
     // Drawn only into shadow maps, with the shadow pass's own shader: nothing to resolve.
     {{"RX3_material_CastShadowOnly", "Cast Shadow Only Material"}, 0x20000002, nullptr, {}, nullptr, 0,
-     &CreateMatKindCastShadowOnly},
+     &CreateMatKind<RX3_material_CastShadowOnly>},
     {{"RX3_material_GPUSprite", "GPU Sprite Material"},
      0x20000004, "material/GPUSprite.fx", {"tech_Forward"}, nullptr, 0, nullptr},
     {{"RX3_material_SmogQuorrel", "Quorrel Smog Material"},
      0x20000044, "quorrel/smog.fx", {"tech_3D"}, RX3_material_SmogQuorrel::kDefineNames,
-     RX3_material_SmogQuorrel::kDefineCount, &CreateMatKindSmogQuorrel},
+     RX3_material_SmogQuorrel::kDefineCount, &CreateMatKind<RX3_material_SmogQuorrel>},
     {{"RX3_material_Projector", "Projector material for IA FX"},
      0x20000002, "material/ProjectorMaterial.fx", {"tech_ProjMat"}, RX3_material_Projector::kDefineNames,
-     RX3_material_Projector::kDefineCount, &CreateMatKindProjector},
+     RX3_material_Projector::kDefineCount, &CreateMatKind<RX3_material_Projector>},
     {{"RX3_material_BasicQuorrel", "Quorrel Basic Material"},
      0x20000041, "quorrel/basic.fx", {"tech_GBuffer", "tech_Forward"}, RX3_material_BasicQuorrel::kDefineNames,
-     RX3_material_BasicQuorrel::kDefineCount, &CreateMatKindBasicQuorrel},
+     RX3_material_BasicQuorrel::kDefineCount, &CreateMatKind<RX3_material_BasicQuorrel>},
     {{"RX3_material_SplashQuorrel", "Quorrel SFX Material"},
      0x20000044, "quorrel/SfxMat.fx",
      {"tech_GBuffer", "tech_Forward", "tech_ZOnly", "tech_BackBufferCopy", "tech_OnlyRefract"},
-     RX3_material_SplashQuorrel::kDefineNames, RX3_material_SplashQuorrel::kDefineCount, &CreateMatKindSplashQuorrel},
+     RX3_material_SplashQuorrel::kDefineNames, RX3_material_SplashQuorrel::kDefineCount,
+     &CreateMatKind<RX3_material_SplashQuorrel>},
 };
 
 // The index of CrackDirt's table: its registrar is of its own class (it keeps a cache).

@@ -129,6 +129,8 @@ class RX3_DeferredPipeline {
   // mask list draws; cleared when a view begins).
   u32 GetViewMaskRequests() const { return m_ViewMaskRequests; }
   void AddViewMaskRequests(u32 bits) { m_ViewMaskRequests |= bits; }
+  // Mask materials set and clear request bits of the word as their modes say.
+  void SetViewMaskRequests(u32 bits) { m_ViewMaskRequests = bits; }
   // The lighting code's steps, empty until it lands.
   void PrepareLights(RX3_RenderList&) {}
   void PrepareShadows() {}

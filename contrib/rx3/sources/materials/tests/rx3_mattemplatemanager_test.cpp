@@ -283,6 +283,9 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
         {"SplashQuorrel", 29},
         {"CrackDirt", 10},
         {"SelfIllum", 2},
+        {"LDRBloom", 0},
+        {"PostProcessMask", 0},
+        {"Refraction", 4},
     };
     const auto built = kBuiltKinds.find(row.kind);
     EXPECT_EQ(registrar->GetDefineCount(), built != kBuiltKinds.end() ? built->second : 0u) << row.kind;
