@@ -48,13 +48,15 @@ void EffModifier::Reinit() {
   m_TypeCopy = m_Effect.GetEffectType();
   m_MaterialIndexCopy = m_MaterialIndex;
   object.Rebuild();
-  if (RX3_MultiMaterial* multiMaterial = object.GetMultiMaterial(); multiMaterial && multiMaterial->GetCount()) {
+  RX3_MultiMaterial* multiMaterial = object.GetMultiMaterial();
+  if (multiMaterial && multiMaterial->GetCount()) {
     const u16 last = static_cast<u16>(multiMaterial->GetCount() - 1u);
     if (m_MaterialIndex > last) m_MaterialIndex = last;
-    TakeSetPasses(object, multiMaterial->GetSet(m_MaterialIndex));
   }
   m_Effect.SetMaterialIndex(m_MaterialIndex);
   m_Effect.Simulate(&object, 0.0f);
+  // After the update: a changed point count rebuilds the geometry and the pass mask with it.
+  if (multiMaterial && multiMaterial->GetCount()) TakeSetPasses(object, multiMaterial->GetSet(m_MaterialIndex));
   UpdateListMembership();
 }
 
