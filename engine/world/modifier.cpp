@@ -193,6 +193,7 @@ void Modifier::SyncRenderObject(u32 mask, ModifierRenderObject* renderObject) {
 void Modifier::SyncSceneObject(u32 mask, RX3_SceneObject* sceneObject) {
   if (!sceneObject) return;
   GameObject* object = OwnerObject();
+  if (mask & kSyncRefresh) sceneObject->Rebuild();
   if ((mask & kSyncTransform) && object) sceneObject->SetMatrixFromTransform(*object->GetWorldTransform());
   if (mask & kSyncRegister) RegisterInSectors(sceneObject, true);
 }

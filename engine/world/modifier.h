@@ -172,7 +172,7 @@ class Modifier : public CommandTarget {
   // sectors and the per-frame list), in that order.
   void SyncRenderObject(u32 mask, ModifierRenderObject* renderObject);
   // The same for a scene object that a renderer visual embeds (effects, trails): the
-  // transform and the registration bits only.
+  // refresh (the object's rebuild), transform and registration bits only.
   void SyncSceneObject(u32 mask, RX3_SceneObject* sceneObject);
   // The render object's current geometry (lod -1) or that of a level; null without one.
   void* GetGomForLod(s32 lod);

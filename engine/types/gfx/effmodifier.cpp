@@ -74,6 +74,8 @@ void EffModifier::SyncRender(u32 mask) {
     mask &= ~kSyncTransform;
   }
   SyncSceneObject(mask, &SceneObject());
+  // Objects entering the world register here without a Reinit: the list follows the same rule.
+  if (mask & kSyncRegister) UpdateListMembership();
 }
 
 void* EffModifier::GetCullingData() { return SceneObject().GetBoundingVolume(); }

@@ -70,6 +70,8 @@ void TrgModifier::SyncRender(u32 mask) {
     mask &= ~kSyncTransform;
   }
   SyncSceneObject(mask, &SceneObject());
+  // Objects entering the world register here without a Reinit: the list follows the same rule.
+  if (mask & kSyncRegister) UpdateListMembership();
 }
 
 void* TrgModifier::GetCullingData() { return SceneObject().GetBoundingVolume(); }

@@ -24,6 +24,7 @@
 #include "engine/world/gameobject.h"
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldformat.h"
+#include "tools/pack/effectsource.h"
 
 using rx3geomtest::GeomWriter;
 
@@ -444,10 +445,12 @@ TEST_F(GfxFixture, DestroyAtTheLastUseLeavesVolumesAndTheList) {
   EffModifier* eff = NewEffect(RX3_EFFects::kTypeLightning, owner);
   for (GfxListedModifier* m : {static_cast<GfxListedModifier*>(trg), static_cast<GfxListedModifier*>(eff)}) {
     SCOPED_TRACE(m->typeIndex);
-    m->flags = (m->flags | Modifier::kActiveRender) & ~Modifier::kHidden;
+    // Registration joins the list by the same rule as Reinit (objects enter the world without one).
+    owner->controlFlags |= GameObject::kCtlApplyState;
+    m->flags = (m->flags | Modifier::kActiveRender | Modifier::kActiveApply) & ~Modifier::kHidden;
     m->SyncRender(Modifier::kSyncRegister);
-    GfxListedModifier::SetListed(m->ListedObject(), true);
     ASSERT_GT(m->ListedObject()->GetVolumeCount(), 0u);
+    EXPECT_TRUE(GfxListedModifier::IsListed(m->ListedObject()));
     // Still used elsewhere: nothing happens.
     loader.uses[m] = 2;
     m->Destroy(0);
@@ -579,6 +582,46 @@ TEST_F(GfxFixture, DuplicatesCopyTheBlocksAndTakeOneMoreMaterialUse) {
   EXPECT_NE(trail->Trail().RectData(), trg->Trail().RectData());
   EXPECT_EQ(trail->Trail().GetMaterialIndex(), 3u);
   // Each effect drops its use when it is deleted at the end of the test.
+}
+
+TEST_F(GfxFixture, PackToolEffectFilesLoadAsWritten) {
+  for (const char* order : {"", "bigendian\n"}) {
+    SCOPED_TRACE(order[0] ? "big-endian" : "little-endian");
+    const std::string source = std::string("effect\n") + order +
+                               "type 3\nmaterialindex 2\ndraworder 5\ndrawmask 0x40\neffectflags 1\n"
+                               "points 31\ncolour 0xFFC0D0FF\namplitude 0.25\nwidth 0.5\n"
+                               "a 0 2 0\nb 0 2 4\nz 1 0 0\nbounds -1 1 -1 1 3 5\n";
+    std::vector<pack::PackFile> packed;
+    std::string error;
+    ASSERT_TRUE(pack::IsEffectSource(source));
+    ASSERT_TRUE(pack::CompileEffectSource(source, "bolt.wtx", kGfxFileKey, packed, &error)) << error;
+    ASSERT_EQ(packed.size(), 1u);
+    EXPECT_EQ(packed[0].name, "bolt.gfx");
+    files.files[kGfxFileKey] = packed[0].data;
+    loa::RequestSlot slot = {kGfxFileKey, 0, nullptr, &LoadEffObject};
+    auto* eff = static_cast<EffModifier*>(LoadEffObject(&slot));
+    ASSERT_NE(eff, nullptr);
+    m_Modifiers.emplace_back(eff);
+    const RX3_LightningBlock* bolt = eff->Effect().GetLightning();
+    ASSERT_NE(bolt, nullptr);
+    EXPECT_EQ(bolt->requested, 31u);
+    EXPECT_EQ(bolt->colour, 0xFFC0D0FFu);
+    EXPECT_EQ(bolt->width, 0.5f);
+    EXPECT_EQ(bolt->b.z, 4.0f);
+    EXPECT_EQ(eff->m_MaterialIndex, 2u);
+    EXPECT_EQ(eff->m_EffectFlags, 1u);
+    EXPECT_EQ(eff->SceneObject().GetDrawOrder(), 5u);
+    EXPECT_EQ(eff->SceneObject().GetFlags(), 0x40u);
+    EXPECT_EQ(eff->Effect().GetBoundsMax().z, 5.0f);
+  }
+  // Flares and lassos have no writer; a statement of another kind names its line.
+  std::vector<pack::PackFile> packed;
+  std::string error;
+  EXPECT_FALSE(pack::CompileEffectSource("effect\ntype 4\n", "flare.wtx", 1, packed, &error));
+  EXPECT_NE(error.find("type 4"), std::string::npos) << error;
+  EXPECT_FALSE(pack::CompileEffectSource("effect\nbox 1 2 3\n", "odd.wtx", 1, packed, &error));
+  EXPECT_NE(error.find("odd.wtx:2"), std::string::npos) << error;
+  EXPECT_TRUE(packed.empty());
 }
 
 }  // namespace
