@@ -17,6 +17,8 @@
 #include "engine/base/stream/datafile.h"
 #include "engine/script/scriptadapter.h"
 #include "engine/script/scriptregistry.h"
+#include "engine/script/scriptstack.h"
+#include "engine/script/scriptvm.h"
 #include "engine/types/gfx/effmodifier.h"
 #include "engine/types/gfx/trglibrary.h"
 #include "engine/types/gfx/trgmodifier.h"
@@ -622,6 +624,40 @@ TEST_F(GfxFixture, PackToolEffectFilesLoadAsWritten) {
   EXPECT_FALSE(pack::CompileEffectSource("effect\nbox 1 2 3\n", "odd.wtx", 1, packed, &error));
   EXPECT_NE(error.find("odd.wtx:2"), std::string::npos) << error;
   EXPECT_TRUE(packed.empty());
+}
+
+// The library as the program registers it (through the engine-type table), evaluated through
+// the stack adapters with the trail generator as the current modifier.
+TEST_F(GfxFixture, InterpretedBoneModeCallPushesTheMode) {
+  ASSERT_EQ(1, ScriptRegistry::Create());
+  EngineTypeTable::SetPrototypeFactory(TrgModifier::kType, &TrgModifier::CreatePrototype);
+  EngineTypeTable::RegisterScriptLibraries();
+  ScriptVm::BeginInstance(nullptr, nullptr);
+  ScriptStack::Reset();
+  TrgModifier* trg = NewTrail(kTrailXMen);
+  TrailXMenData* bones = trg->Trail().mpt_XMen();
+  ASSERT_NE(bones, nullptr);
+  ASSERT_GT(bones->boneCount, 0u);
+  bones->pt_Trail[0].mode = 4;
+  auto call = [&](u32 number, u32 argument) {
+    ScriptVm::Context()->meInstance = trg;
+    ScriptVm::SetTargetInstance(trg);
+    ScriptStack::Push(&argument, 4);
+    std::vector<u64> units = {ScriptRegistry::IndexOf(ScriptRegistry::MakeId(number, TrgModifier::kType)), 0};
+    u8* node = reinterpret_cast<u8*>(units.data());
+    return ScriptVm::Evaluate(node) == node + 8;
+  };
+  ASSERT_TRUE(call(16, 0));
+  EXPECT_EQ(ScriptStack::Read<u32>(ScriptStack::Pop(4)), 4u) << "the mode is pushed";
+  ASSERT_TRUE(call(16, bones->boneCount));
+  EXPECT_EQ(ScriptStack::Read<u32>(ScriptStack::Pop(4)), 0u);
+  // A command function pops its argument and pushes nothing.
+  ASSERT_TRUE(call(13, 0));
+  EXPECT_EQ(Queued(&trg->Trail()).size(), 1u);
+  ScriptStack::Reset();
+  ScriptRegistry::Destroy();
+  ScriptVm::ClearFault();
+  RunCommands();
 }
 
 }  // namespace
