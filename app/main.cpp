@@ -14,12 +14,16 @@
 #include "engine/app/shellseams.h"
 #endif
 #if defined(QEX_SAMPLE_LOAD_SET) || defined(QEX_REPORT_WORLD)
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
+#include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
@@ -110,6 +114,47 @@ void ReportNewWorldWork() {
   SLib::Engine* sound = SLib::GetEngine();
   std::printf("qex: new-world work: text lists refreshed for %u world(s), sound objects updated %u time(s)\n",
               refreshed, sound ? sound->RegisteredUpdates() : 0u);
+}
+
+// The effect objects on the renderer's visual-update list, and the frames since the load in
+// which each was drawn (its scene object took a new frame stamp), sampled after every frame.
+struct EffectSeen {
+  const void* object;
+  u32 stamp;
+};
+std::vector<EffectSeen> g_EffectStamps;
+u64 g_EffectDraws = 0;
+s32 g_EffectFrames = 0;
+
+u32 SampleListedEffects() {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderer) return 0;
+  u32 objects = 0;
+  renderer->LockRenderer();
+  if (const RX3_PointerList* list = renderer->GetSimulatedObjects()) {
+    for (u32 i = 0; i < list->Count(); ++i) {
+      const auto* object = static_cast<const RX3_SceneObject*>((*list)[i]);
+      const RX3_Visual* visual = object ? object->GetVisual() : nullptr;
+      if (!visual || visual->GetTemplate() != RX3_GetVisualKindTemplate(RX3_VisualKindId::kEFFects)) continue;
+      ++objects;
+      auto seen = std::find_if(g_EffectStamps.begin(), g_EffectStamps.end(),
+                               [object](const EffectSeen& e) { return e.object == object; });
+      if (seen == g_EffectStamps.end()) {
+        g_EffectStamps.push_back({object, object->GetFrameStamp()});
+      } else if (seen->stamp != object->GetFrameStamp()) {
+        seen->stamp = object->GetFrameStamp();
+        ++g_EffectDraws;
+      }
+    }
+  }
+  renderer->UnlockRenderer();
+  return objects;
+}
+
+void ReportEffects() {
+  const u32 objects = SampleListedEffects();
+  std::printf("qex: %u effect object(s) on the visual-update list, drawn %.2f times per frame\n", objects,
+              g_EffectFrames > 0 ? static_cast<double>(g_EffectDraws) / g_EffectFrames : 0.0);
 }
 
 // The draws of the last frame: the device's count against the draw calls its call log
@@ -312,6 +357,9 @@ bool AfterFrame() {
     g_LoadedFrame = frame;
     g_HeadingAfterLoad = TakeHeading(manager, frame);
   }
+  // The first sample after the load only takes the stamps.
+  if (frame > g_LoadedFrame) ++g_EffectFrames;
+  SampleListedEffects();
   if (frame < g_LoadedFrame + kFramesAfterLoad) {
     // The frame before the report draws with the device's call log on.
     if (frame == g_LoadedFrame + kFramesAfterLoad - 1)
@@ -320,6 +368,7 @@ bool AfterFrame() {
   }
   if (!g_Reported) {
     ReportWorld(manager);
+    ReportEffects();
     if (g_RequestFrame >= 0) ReportNewWorldWork();
     ReportBootVideo();
     ReportHeading(g_HeadingAfterLoad, "after the load");

@@ -246,9 +246,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                            "qex: the last frame made %u draw calls; the device logged %u draws", &counted, &logged))
       << out;
   EXPECT_EQ(counted, logged) << out;
-  // The sample family's three boxes are seen once the world is in: the mean over every frame
-  // (the load's included) is above zero, and the last frame sees all three and files them
-  // into the G-buffer list.
+  // The sample family's three boxes and the father's lightning are seen once the world is in:
+  // the mean over every frame (the load's included) is above zero, and the last frame sees all
+  // four and files them into the G-buffer list.
   const size_t seen = out.find("contents blocks, ");
   ASSERT_NE(std::string::npos, seen) << out;
   double visibleMean = 0.0;
@@ -259,11 +259,19 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const size_t gbuffer = out.find(" GBufferList ");
   ASSERT_NE(std::string::npos, gbuffer) << out;
   EXPECT_GT(std::atof(out.c_str() + gbuffer + std::strlen(" GBufferList ")), 0.0) << out;
-  // Each box is one range of its BasicOpaque material: the G-buffer pass draws it once, on top
-  // of the frame's own draws (the screen copies and the 2D). The Z colour pass draws only
-  // elements that ask for an occlusion query, which the boxes do not.
+  // Each box is one range of its BasicOpaque material, and the father's lightning one range of
+  // the default set: the G-buffer pass draws each once, on top of the frame's own draws (the
+  // screen copies and the 2D). The Z colour pass draws only elements that ask for an occlusion
+  // query, which these do not.
   EXPECT_NE(std::string::npos, out.find("qex: the main view's draw calls per pass in its last frame: ZColor 0 "
-                                        "LensFlare 0 GBuffer 3 "))
+                                        "LensFlare 0 GBuffer 4 "))
+      << out;
+  // The lightning animates on the renderer's visual-update list and is drawn in the frames after
+  // the load.
+  const size_t effects = out.find("qex: 1 effect object(s) on the visual-update list, drawn ");
+  ASSERT_NE(std::string::npos, effects) << out;
+  EXPECT_GT(std::atof(out.c_str() + effects + std::strlen("qex: 1 effect object(s) on the visual-update list, drawn ")),
+            0.0)
       << out;
   EXPECT_GE(counted, 6u) << out;
   const size_t took = out.find("qex: the load took ");

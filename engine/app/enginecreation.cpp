@@ -20,6 +20,8 @@
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/types/flexi/fleximodifier.h"
 #include "engine/types/gbv/gbvmodifier.h"
+#include "engine/types/gfx/effmodifier.h"
+#include "engine/types/gfx/trgmodifier.h"
 #include "engine/types/rdp/rdpmodifier.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/types/vis/vismodifier.h"
@@ -307,6 +309,9 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(VisModifier::kType, &VisModifier::CreatePrototype);
   // And the graphic bounding-volume type, whose invisible objects the renderer stamps.
   EngineTypeTable::SetPrototypeFactory(GbvModifier::kType, &GbvModifier::CreatePrototype);
+  // And the trail-generator and effects types, whose visuals the renderer advances.
+  EngineTypeTable::SetPrototypeFactory(TrgModifier::kType, &TrgModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(EffModifier::kType, &EffModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)

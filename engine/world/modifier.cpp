@@ -182,25 +182,40 @@ void Modifier::SyncRenderObject(u32 mask, ModifierRenderObject* renderObject) {
   if (drawData || (mask & kSyncRefreshThird)) renderObject->RefreshThird();
   if (!(mask & kSyncRegister)) return;
 
-  const u32 visibleBit = visual ? kStVisible : kStVisibleOther;
-  const bool registered = (flags & (kHidden | kActiveRender)) == kActiveRender && object &&
-                          (object->statusFlags & visibleBit);
   if (renderObject->kind == ModifierRenderObject::kLight &&
       renderObject->subtype == ModifierRenderObject::kLightSubtypeCounted) {
     u32& counter = ModifierRenderObject::ChangeCounter();
     counter = counter == 0xFFFFFFFFu ? 1 : counter + 1;
   }
+  if (RegisterInSectors(renderObject, visual) && visual) renderObject->OnUnregistered();
+}
+
+void Modifier::SyncSceneObject(u32 mask, RX3_SceneObject* sceneObject) {
+  if (!sceneObject) return;
+  GameObject* object = OwnerObject();
+  if (mask & kSyncRefresh) sceneObject->Rebuild();
+  if ((mask & kSyncTransform) && object) sceneObject->SetMatrixFromTransform(*object->GetWorldTransform());
+  if (mask & kSyncRegister) RegisterInSectors(sceneObject, true);
+}
+
+bool Modifier::RegisterInSectors(RX3_SceneObject* sceneObject, bool visual) {
+  GameObject* object = OwnerObject();
+  const u32 visibleBit = visual ? kStVisible : kStVisibleOther;
+  const bool registered = (flags & (kHidden | kActiveRender)) == kActiveRender && object &&
+                          (object->statusFlags & visibleBit);
+  bool left = false;
   if (registered) {
-    RX3_VisibilityManager::Current()->SetObjectVolumes(renderObject, object->sectors, object->sectorCount);
-  } else if (renderObject->GetVolumeCount()) {
-    RX3_VisibilityManager::Current()->SetObjectVolumes(renderObject, nullptr, 0);
-    if (visual) renderObject->OnUnregistered();
+    RX3_VisibilityManager::Current()->SetObjectVolumes(sceneObject, object->sectors, object->sectorCount);
+  } else if (sceneObject->GetVolumeCount()) {
+    RX3_VisibilityManager::Current()->SetObjectVolumes(sceneObject, nullptr, 0);
+    left = true;
   }
   if (registered && (object->statusFlags & kStSpecialVisible)) {
-    RX3_VisibilityManager::Current()->AddFrameObject(renderObject);
+    RX3_VisibilityManager::Current()->AddFrameObject(sceneObject);
   } else {
-    RX3_VisibilityManager::Current()->RemoveFrameObject(renderObject);
+    RX3_VisibilityManager::Current()->RemoveFrameObject(sceneObject);
   }
+  return left;
 }
 
 void Modifier::FitToAttachingBone(ModifierRenderObject* renderObject, GameObject* object) {

@@ -15,6 +15,7 @@
 class GameObject;
 class DataFileHeader;
 class ModifierRenderObject;
+class RX3_SceneObject;
 class StreamReader;
 namespace mth {
 struct Bounds;
@@ -170,6 +171,9 @@ class Modifier : public CommandTarget {
   // data, render class, refresh and bone fit, transform, refreshes, registration in the
   // sectors and the per-frame list), in that order.
   void SyncRenderObject(u32 mask, ModifierRenderObject* renderObject);
+  // The same for a scene object that a renderer visual embeds (effects, trails): the
+  // refresh (the object's rebuild), transform and registration bits only.
+  void SyncSceneObject(u32 mask, RX3_SceneObject* sceneObject);
   // The render object's current geometry (lod -1) or that of a level; null without one.
   void* GetGomForLod(s32 lod);
 
@@ -211,6 +215,9 @@ class Modifier : public CommandTarget {
 
  private:
   void FitToAttachingBone(ModifierRenderObject* renderObject, GameObject* object);
+  // Files the object in the owner's sectors while it is drawn, else takes it out, and keeps
+  // it on the per-frame list by the owner's always-drawn flag; true when it left its volumes.
+  bool RegisterInSectors(RX3_SceneObject* sceneObject, bool visual);
   u8 m_WalkDepth = 0;  // CallCallbacks walks in progress
 };
 

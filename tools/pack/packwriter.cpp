@@ -1,6 +1,7 @@
 // Pack writer: .bf archives keep files whole with a folder tree; .bfz archives
 // cut the files' concatenation into blocks stored by the chosen method.
 #include "tools/pack/packwriter.h"
+#include "tools/pack/effectsource.h"
 #include "tools/pack/scriptsource.h"
 #include "tools/pack/videosource.h"
 #include "tools/pack/visualsource.h"
@@ -375,8 +376,9 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
       const size_t dot = file.name.rfind('.');
       const std::string text(file.data.begin(), file.data.end());
       if (dot != std::string::npos && file.name.substr(dot) == ".wtx") {
-        const bool compiled = IsVisualSource(text) ? CompileVisualSource(text, file.name, KeyOf(file), packed, error)
-                                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
+        const bool compiled = IsVisualSource(text)   ? CompileVisualSource(text, file.name, KeyOf(file), packed, error)
+                              : IsEffectSource(text) ? CompileEffectSource(text, file.name, KeyOf(file), packed, error)
+                                                     : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
         if (!compiled) return false;
         continue;
       }

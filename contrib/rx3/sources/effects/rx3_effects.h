@@ -262,6 +262,8 @@ class RX3_EFFects : public RX3_Visual {
   GRD_VertexDeclaration* GetDeclaration() const { return m_Declaration; }
   RX3_SceneObject& GetDrawObject() { return m_DrawObject; }
   const mth::Matrix44& GetReferenceMatrix() const { return m_Reference; }
+  // The owner's world matrix as the engine type stores it each frame.
+  void SetReferenceMatrix(const mth::Matrix44& matrix) { m_Reference = matrix; }
   void SetMaterialIndex(u16 index) { m_MaterialIndex = index; }
   u16 GetMaterialWord() const { return m_MaterialWord; }
   u16 GetOptionFlags() const { return m_OptionFlags; }

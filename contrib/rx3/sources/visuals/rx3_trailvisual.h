@@ -86,6 +86,9 @@ class RX3_TRG final : public RX3_Visual {
   u8 GetBufferMode() const { return m_BufferMode; }
   // The world matrix rows and position: the emitter frame of blocks that say "local".
   const mth::Matrix44& GetWorldMatrix() const { return m_Reference; }
+  // The local box the bounding volume is fitted to (placed at the visual's position).
+  const mth::Bounds& GetLocalBounds() const { return m_Bounds3; }
+  void SetLocalBounds(const mth::Bounds& bounds) { m_Bounds3 = bounds; }
   void SetWorldMatrix(const mth::Matrix44& matrix) { m_Reference = matrix; }
   void SetElementMaterialIndex(u16 index) { m_ElementMaterial = index; }
   u32 GetVertexCount() const { return m_VertexCount; }

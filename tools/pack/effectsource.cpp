@@ -1,0 +1,148 @@
+#include "tools/pack/effectsource.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
+#include "engine/base/math/vector.h"
+#include "engine/base/stream/datafile.h"
+#include "engine/world/worldformat.h"
+
+namespace pack {
+namespace {
+
+using rx3geomtest::GeomWriter;
+
+constexpr u32 kEffectEngineType = 18;
+constexpr u32 kEffectVersion = 1;
+constexpr u32 kEffectLines = 2, kEffectLightning = 3, kEffectFlares = 4, kEffectLasso = 6;
+
+struct EffectDescription {
+  bool big = false;
+  u32 version = kEffectVersion;
+  u32 flags = 0x200F, id = 0, material = 0, type = kEffectLightning, materialIndex = 0, drawOrder = 3;
+  u32 drawMask = 0, effectFlags = 0;
+  u32 points = 15, colour = 0xFFFFFFFFu, lightningFlags = 0;
+  f32 amplitude = 0.5f, width = 0.1f;
+  mth::Vector3 a = {0, 0, 0}, b = {5, 0, 0}, z = {0, 0, 1};
+  mth::Vector3 min = {-1, -1, -1}, max = {1, 1, 1};
+};
+
+bool EffectParseU32(const std::string& text, u32* value) {
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || *end != 0 || v > 0xFFFFFFFFull) return false;
+  *value = static_cast<u32>(v);
+  return true;
+}
+
+bool EffectParseF32(const std::string& text, f32* value) {
+  char* end = nullptr;
+  *value = std::strtof(text.c_str(), &end);
+  return !text.empty() && *end == 0;
+}
+
+std::vector<std::string> EffectWords(const std::string& line) {
+  std::string text = line;
+  const size_t hash = text.find('#');
+  if (hash != std::string::npos) text.resize(hash);
+  std::istringstream words(text);
+  std::vector<std::string> out;
+  for (std::string word; words >> word;) out.push_back(word);
+  return out;
+}
+
+}  // namespace
+
+bool IsEffectSource(const std::string& source) {
+  std::istringstream lines(source);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::vector<std::string> w = EffectWords(line);
+    if (!w.empty()) return w[0] == "effect";
+  }
+  return false;
+}
+
+bool CompileEffectSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                         std::string* error) {
+  EffectDescription d;
+  std::istringstream lines(source);
+  std::string line;
+  int number = 0;
+  bool started = false;
+  auto fail = [&](const std::string& what) {
+    if (error) *error = name + ":" + std::to_string(number) + ": " + what;
+    return false;
+  };
+  while (std::getline(lines, line)) {
+    ++number;
+    const std::vector<std::string> w = EffectWords(line);
+    if (w.empty()) continue;
+    const std::string& op = w[0];
+    if (!started) {
+      if (w.size() != 1 || op != "effect") return fail("the first statement is effect, not " + op);
+      started = true;
+      continue;
+    }
+    u32 word = 0;
+    f32 f[6] = {};
+    bool floats = w.size() > 1 && w.size() <= 7;
+    for (size_t i = 1; i < w.size() && floats; ++i) floats = EffectParseF32(w[i], &f[i - 1]);
+    const bool oneInt = w.size() == 2 && EffectParseU32(w[1], &word);
+    u32* integer = op == "flags"            ? &d.flags
+                   : op == "id"             ? &d.id
+                   : op == "material"       ? &d.material
+                   : op == "type"           ? &d.type
+                   : op == "materialindex"  ? &d.materialIndex
+                   : op == "draworder"      ? &d.drawOrder
+                   : op == "drawmask"       ? &d.drawMask
+                   : op == "effectflags"    ? &d.effectFlags
+                   : op == "points"         ? &d.points
+                   : op == "colour"         ? &d.colour
+                   : op == "lightningflags" ? &d.lightningFlags
+                   : op == "version"        ? &d.version
+                                            : nullptr;
+    if (op == "bigendian" && w.size() == 1) {
+      d.big = true;
+    } else if (integer && oneInt) {
+      *integer = word;
+    } else if ((op == "amplitude" || op == "width") && w.size() == 2 && floats) {
+      (op == "amplitude" ? d.amplitude : d.width) = f[0];
+    } else if ((op == "a" || op == "b" || op == "z") && w.size() == 4 && floats) {
+      (op == "a" ? d.a : op == "b" ? d.b : d.z) = {f[0], f[1], f[2]};
+    } else if (op == "bounds" && w.size() == 7 && floats) {
+      d.min = {f[0], f[1], f[2]};
+      d.max = {f[3], f[4], f[5]};
+    } else {
+      return fail("unknown or malformed statement for an effect: " + op);
+    }
+  }
+  if (!started) return fail("empty description");
+  if (d.type == kEffectFlares || d.type == kEffectLasso)
+    return fail("no writer for the parameters of effect type " + std::to_string(d.type));
+  if (d.type > 0xFFFF || d.materialIndex > 0xFFFF || d.drawOrder > 0xFF || d.effectFlags > 0xFFFF)
+    return fail("a value does not fit its field");
+
+  GeomWriter p;
+  p.big = d.big;
+  p.U32(worldfile::kModifierHeaderMagic).U16(4).U32(d.flags).U16(kEffectEngineType).U16(d.id).U32(0);
+  p.U32(d.material).U16(d.type).U16(d.materialIndex).U8(d.drawOrder);
+  if (d.version >= 1) p.U32(d.drawMask);
+  p.U16(d.effectFlags);
+  if (d.type == kEffectLines) p.Vec(d.a).Vec(d.b).Vec(d.z).U32(d.colour).F32(d.width);
+  if (d.type == kEffectLightning)
+    p.U32(d.points).U32(d.colour).U32(d.lightningFlags).F32(d.amplitude).F32(d.width).Vec(d.a).Vec(d.b).Vec(d.z);
+  p.Vec(d.min).Vec(d.max).Vec((d.min + d.max) * 0.5f).U32(0);
+  std::vector<u8> file = WithDataFileHeader(ResourceTag("EFF"), d.version, p.data);
+  if (d.big) file[28] = worldfile::kBigEndianMark;
+  const size_t dot = name.rfind('.');
+  PackFile packed;
+  packed.name = (dot == std::string::npos ? name : name.substr(0, dot)) + ".gfx";
+  packed.key = key;
+  packed.data = std::move(file);
+  out.push_back(std::move(packed));
+  return true;
+}
+
+}  // namespace pack
