@@ -449,8 +449,10 @@ TEST_F(RX3LightShafts, FinalShadingFilesTheCompositeAndTheTransparencyPassLaysIt
   // Drawn with blend preset 16: inverse destination colour / one.
   const std::vector<std::string> log = control::CallLogText();
   const auto draw = std::find(log.begin(), log.end(), "DrawPrimitive(TRIANGLESTRIP, 0, 2)");
-  EXPECT_NE(std::find(log.begin(), draw, "SetRenderState(SRCBLEND, 10)"), draw);
-  EXPECT_NE(std::find(log.begin(), draw, "SetRenderState(DESTBLEND, 2)"), draw);
+  EXPECT_NE(std::find(log.begin(), draw, "SetRenderState(ALPHABLENDENABLE, 1)"), draw);
+  EXPECT_NE(std::find(draw, log.end(), "SetRenderState(ALPHABLENDENABLE, 0)"), log.end()) << "then blend 0";
+  EXPECT_EQ(control::RenderStateOf(device->GetD3DDevice(), pd3d9::D3DRS_SRCBLEND), 10u);
+  EXPECT_EQ(control::RenderStateOf(device->GetD3DDevice(), pd3d9::D3DRS_DESTBLEND), 2u);
   EXPECT_EQ(Pixel(0), (Row{0.25f, 0.25f, 0.25f, 0.25f}));
   EXPECT_EQ(device->GetBoundKeyWords()[0] & 0x7F, renderer->GetUtilsEffect());
   EXPECT_EQ((device->GetBoundKeyWords()[0] >> 7) & 0xF, renderer->GetCoreTechnique(1)) << "tech_MulConst";
