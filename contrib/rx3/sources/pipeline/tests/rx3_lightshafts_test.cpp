@@ -460,6 +460,37 @@ TEST_F(RX3LightShafts, FinalShadingFilesTheCompositeAndTheTransparencyPassLaysIt
   EXPECT_EQ(pipeline->GetShaftTarget(), nullptr) << "the pipeline holds no shaft target";
 }
 
+// Through a whole frame: the final shading pass files the composite into the frame's
+// transparency list, and the transparency pass gives the target back.
+TEST_F(RX3LightShafts, FrameFinishesAndCompositesAShaftDrawnBeforeIt) {
+  RX3_Light light;
+  MakeLight(light, RX3_Light::kTypeSpot, Translation(0.0f, 0.0f, 0.0f));
+  light.SetRadii(0.0f, 10.0f);
+  mth::Matrix44 volume;
+  volume.SetIdentity();
+  RX3_DrawLightShaft(light, volume, shadow);
+  ASSERT_NE(pipeline->GetShaftTarget(), nullptr);
+  renderer->PopContext();
+  pipeline->EnableTrace(true);
+  RenderViewRecord v{};
+  v.viewport.width = 640;
+  v.viewport.height = 480;
+  v.viewport.SetScreen(0, 0, 640, 480);
+  v.viewport.camera.InitPerspective();
+  v.viewport.camera.SetFieldOfView(1.0f);
+  v.viewport.SizeView();
+  v.mainCameraMatrix.SetIdentity();
+  renderer->AddView(v);
+  renderer->RunFrame(0, 0);
+  renderer->WaitRenderThread();
+  EXPECT_EQ(pipeline->GetShaftTarget(), nullptr) << "composited and given back";
+  EXPECT_EQ(RX3_GetShaftCompositeObject()->GetWorldMatrix().GetRow(3), (mth::Vector3{0.0f, 5.0f, 0.0f}));
+  bool transparency = false;
+  for (u32 i = 0; i < pipeline->GetTraceCount(); ++i)
+    if (std::string(pipeline->GetTrace(i).step) == "Transparency") transparency = pipeline->GetTrace(i).listSize == 1;
+  EXPECT_TRUE(transparency) << "the composite object was the transparency list's one object";
+}
+
 TEST_F(RX3LightShafts, BlurPassesUploadTheirSteps) {
   RX3_Light light;
   MakeLight(light, RX3_Light::kTypeSpot, Translation(0.0f, 0.0f, 0.0f));
