@@ -111,7 +111,7 @@ constexpr u32 kPipeFogTable = 5;
 constexpr u32 kPipeFogTechnique = 42;  // after the 12 + 4 + 10 + 13 + 3 techniques before it
 constexpr u32 kPipeShaftTable = 4;
 constexpr u32 kPipeShaftFirstTechnique = 39;  // after the 12 + 4 + 10 + 13 techniques before them
-constexpr u32 kPipeShaftFirstDefine = 19;    // after the 13 + 6 defines before them
+constexpr u32 kPipeShaftFirstDefine = 19;      // after the 13 + 6 defines before them
 // The global shadow defines copied into the pipeline.
 const char* const kPipeGlobalShadowDefines[] = {"ENABLE_CASCADED_VIEWPORT_FADE", "SUN_SHADOW_2_VIEWPORTS",
                                                 "SUN_SHADOW_3_VIEWPORTS",        "SOFT_PCF",

@@ -411,8 +411,9 @@ void RX3_DrawLightShaft(RX3_Light& light, const mth::Matrix44& volume, const RX3
   renderer->SetDepthStencilPreset(1, 0);
   renderer->SetBlendPreset(kShaftBlendScreen);
   renderer->SetAlphaTest(false);
-  device->BindTechnique(pipeline->GetShaftEffect(), pipeline->GetShaftTechnique(RX3_DeferredPipeline::kShaftTechniqueShaft),
-                        defines.low, defines.high, defines.low, defines.high);
+  device->BindTechnique(pipeline->GetShaftEffect(),
+                        pipeline->GetShaftTechnique(RX3_DeferredPipeline::kShaftTechniqueShaft), defines.low,
+                        defines.high, defines.low, defines.high);
   // 14. One declaration serves every later shaft of either kind.
   if (!g_ShaftDeclaration)
     if (RX3_VertexFormatCache* formats = renderer->GetVertexFormats())

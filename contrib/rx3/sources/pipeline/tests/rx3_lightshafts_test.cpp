@@ -372,7 +372,8 @@ TEST_F(RX3LightShafts, DefinesFollowTheMissingTexturesAndTheBoxKind) {
                         Case{RX3_Light::kTypeBox, false, false, noShape | noModul | boxLight},
                         Case{RX3_Light::kTypeSpot, true, false, noModul}, Case{RX3_Light::kTypeSpot, true, true, {}},
                         Case{RX3_Light::kTypeBox, false, true, noShape | boxLight}}) {
-    SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " shape " << c.shape << " modulation " << c.modulation);
+    SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " shape " << c.shape << " modulation "
+                                    << c.modulation);
     RX3_Light light;
     MakeLight(light, c.type, Translation(0.0f, 0.0f, 0.0f));
     light.SetRadii(1.0f, 2.0f);
@@ -574,6 +575,26 @@ TEST(RX3LightShaftAccessors, SwitchLowByteSelectsTheTemplate) {
   light.SetLightTemplate(nullptr);
   EXPECT_EQ(light.GetSpotShaftScale(1), 0.0f);
   EXPECT_EQ(light.GetIntensity(1), 0.0f);
+  // The property handler answers the light's own values.
+  struct Record {
+    RX3_Renderer::CommandHeader header;
+    f32 value;
+  };
+  struct PropertyCase {
+    u32 id;
+    f32 value;
+  };
+  for (const PropertyCase& c : {PropertyCase{139, -5.0f}, PropertyCase{192, 0.3f}, PropertyCase{194, 1.0f},
+                                PropertyCase{195, 2.0f}, PropertyCase{196, 3.0f}, PropertyCase{199, 1.0f},
+                                PropertyCase{236, 1.0f}}) {
+    Record record{};
+    record.header.id = c.id;
+    record.header.kind = RX3_Renderer::kRecordGet;
+    record.header.dataOffset = sizeof(RX3_Renderer::CommandHeader);
+    record.header.length = sizeof(Record);
+    EXPECT_EQ(light.HandleProperty(reinterpret_cast<CommandRecord*>(&record)), 1u) << c.id;
+    EXPECT_EQ(record.value, c.value) << c.id;
+  }
 }
 
 TEST(RX3LightShaftAccessors, BoxAnswersItsShaftIntensityAndBlocklessKindsAnswerZero) {
