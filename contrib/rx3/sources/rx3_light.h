@@ -141,8 +141,55 @@ class RX3_Light : public RX3_Object {
   u8 GetProjectorLinkId(bool fromTemplate) const { return fromTemplate ? m_TemplateFlags : m_ProjectorLink; }
   void SetProjectorLinkId(u8 link) { m_ProjectorLink = link; }
   void SetTemplateFlags(u8 flags) { m_TemplateFlags = flags; }
-  // Property 140: set stores the link identifier, get answers it; others go to the base.
+  // Property 140: set stores the link identifier, get answers it; the shaft parameter
+  // properties below answer their own values; others go to the base.
   u32 HandleProperty(CommandRecord* record) override;
+
+  // ---- light-shaft data ----
+  // The shaft switch is kLightFlagShadows; the lighting draws a light's shaft only when the
+  // light also has this bit.
+  static constexpr u32 kLightFlagShaftDraw = 0x200;
+  // The shaft parameters of a spot or box light: noise scale and speed modulators and the
+  // shaft's intensity.
+  struct ShaftParams {
+    f32 scale = 0.0f;
+    f32 speed = 0.0f;
+    f32 intensity = 0.0f;
+  };
+  void SetShaftParams(const ShaftParams& params) { m_Shaft = params; }
+  const ShaftParams& GetShaftParams() const { return m_Shaft; }
+  // The shape texture shaping the light's cross-section and the texture modulating it
+  // (either may be none; neither is owned).
+  RX3_Texture* GetShapeTexture() const { return m_ShapeTexture; }
+  void SetShapeTexture(RX3_Texture* texture) { m_ShapeTexture = texture; }
+  RX3_Texture* GetModulationTexture() const { return m_ModulationTexture; }
+  void SetModulationTexture(RX3_Texture* texture) { m_ModulationTexture = texture; }
+  // The factor the distance fade applies to the light (1.0 when not faded).
+  f32 GetDistanceFade() const { return m_DistanceFade; }
+  void SetDistanceFade(f32 fade) { m_DistanceFade = fade; }
+  // The template light whose values the accessors answer when asked (not owned; none
+  // makes those answers 0).
+  const RX3_Light* GetLightTemplate() const { return m_Template; }
+  void SetLightTemplate(const RX3_Light* light) { m_Template = light; }
+  // Whether the light's kind carries a parameter block: every kind but 2 and 12 to 14.
+  static bool HasParameterBlock(u8 type) { return type != 2 && (type < 12 || type > 14); }
+
+  // Parameter accessors. The low byte of fromTemplate selects the template's value (a
+  // non-zero low byte), else the light's own; higher bits are ignored. A light (or
+  // template) without a parameter block, or no template when one is asked for, answers 0.
+  // The spot's inner angle; on a box light its shaft intensity, which shares that slot.
+  f32 GetSpotLittleAlpha(u32 fromTemplate) const;
+  f32 GetSpotShaftScale(u32 fromTemplate) const;
+  f32 GetSpotShaftSpeed(u32 fromTemplate) const;
+  f32 GetSpotShaftIntensity(u32 fromTemplate) const;
+  // The shaft scale modulator as a box light keeps it.
+  f32 GetBoxShaftScale(u32 fromTemplate) const;
+  // The signed intensity (no parameter block needed), or the template's.
+  f32 GetIntensity(u32 fromTemplate) const;
+  // Property ids of the accessors (get only).
+  static constexpr u32 kPropIntensity = 139, kPropLittleAlpha = 192, kPropBoxShaftIntensity = 201,
+                       kPropBoxShaftIntensity2 = 207, kPropSpotShaftScale = 194, kPropSpotShaftSpeed = 195,
+                       kPropSpotShaftIntensity = 196, kPropBoxShaftScale = 199, kPropBoxShaftScale2 = 236;
 
  private:
   u32 m_Color;
@@ -164,6 +211,11 @@ class RX3_Light : public RX3_Object {
   const RX3_LightProbeSet* m_ProbeSet = nullptr;
   u8 m_ProjectorLink = 0;
   u8 m_TemplateFlags = 0;
+  ShaftParams m_Shaft;
+  RX3_Texture* m_ShapeTexture = nullptr;
+  RX3_Texture* m_ModulationTexture = nullptr;
+  f32 m_DistanceFade = 1.0f;
+  const RX3_Light* m_Template = nullptr;
 };
 
 // The global light block, built while statics are initialised.

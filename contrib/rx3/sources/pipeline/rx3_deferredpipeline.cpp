@@ -8,6 +8,7 @@
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
 #include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "contrib/rx3/sources/particles/rx3_particlemanager.h"
+#include "contrib/rx3/sources/pipeline/rx3_lightshafts.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectbloom.h"
@@ -108,6 +109,9 @@ const PipeEffectTable kPipeLightingTables[RX3_DeferredPipeline::kLightingEffects
 };
 constexpr u32 kPipeFogTable = 5;
 constexpr u32 kPipeFogTechnique = 42;  // after the 12 + 4 + 10 + 13 + 3 techniques before it
+constexpr u32 kPipeShaftTable = 4;
+constexpr u32 kPipeShaftFirstTechnique = 39;  // after the 12 + 4 + 10 + 13 techniques before them
+constexpr u32 kPipeShaftFirstDefine = 19;      // after the 13 + 6 defines before them
 // The global shadow defines copied into the pipeline.
 const char* const kPipeGlobalShadowDefines[] = {"ENABLE_CASCADED_VIEWPORT_FADE", "SUN_SHADOW_2_VIEWPORTS",
                                                 "SUN_SHADOW_3_VIEWPORTS",        "SOFT_PCF",
@@ -175,8 +179,9 @@ RX3_DeferredPipeline::RX3_DeferredPipeline() {
   // After an empty slot, the video renderer and the UI render host.
   m_VideoRenderer = new RX3_VideoRenderer();
   m_WispHost = new RX3_WispRenderHost();
-  // 4. Light volumes (the shafts' resources come with the shaft code); 5. the post chain.
+  // 4. Light volumes and the light shafts' meshes and objects; 5. the post chain.
   CreateLightVolumes();
+  RX3_CreateShaftResources();
   m_PostChain = new RX3_PostProcessChain();
   // 6.
   m_CurrentShadowLight = 0;
@@ -191,6 +196,9 @@ RX3_DeferredPipeline::~RX3_DeferredPipeline() {
   ReleaseTarget(&m_PerViewTarget3);
   ReleaseTarget(&m_PerViewTarget4);
   ReleaseTarget(&m_CopyTarget);
+  ReleaseTarget(&m_ShaftTarget);
+  ReleaseTarget(&m_ShaftDepth);
+  RX3_ReleaseShaftResources();
   ReleaseLightVolumes();
   delete m_PostChain;
   delete m_VideoRenderer;
@@ -714,6 +722,16 @@ void RX3_DeferredPipeline::CreateLightVolumes() {
     mesh->Rebuild();
     m_LightVolumes[i] = mesh;
   }
+}
+
+u8 RX3_DeferredPipeline::GetShaftEffect() const { return m_LightingEffects[kPipeShaftTable]; }
+
+u8 RX3_DeferredPipeline::GetShaftTechnique(u32 i) const {
+  return i < 3 ? m_LightingTechniques[kPipeShaftFirstTechnique + i] : kNoTechnique;
+}
+
+GRD_DefineMask RX3_DeferredPipeline::GetShaftDefine(u32 i) const {
+  return i < 3 ? m_LightingDefines[kPipeShaftFirstDefine + i] : GRD_DefineMask();
 }
 
 void RX3_DeferredPipeline::ReleasePostDeviceResources() { m_PostChain->ReleaseDeviceResources(); }

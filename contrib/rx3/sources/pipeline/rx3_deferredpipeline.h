@@ -150,6 +150,24 @@ class RX3_DeferredPipeline {
   // The target CopyBackBufferForShaders fills; none outside that step's frames.
   RX3_Texture* GetShaderCopyTarget() const { return m_CopyTarget; }
 
+  // ---- light shafts (rx3_lightshafts.cpp) ----
+  // The quarter-size shaft target (held from a frame's first shaft to the composite) and
+  // the reduced depth target (held while one shaft draws), as pool owner slots.
+  RX3_Texture** GetShaftTargetSlot() { return &m_ShaftTarget; }
+  RX3_Texture** GetShaftDepthSlot() { return &m_ShaftDepth; }
+  RX3_Texture* GetShaftTarget() const { return m_ShaftTarget; }
+  RX3_Texture* GetShaftDepthTarget() const { return m_ShaftDepth; }
+  // "lighting/lightShaft.fx": its effect, the techniques "tech_Shaft", "tech_ZBufResize" and
+  // "tech_ShaftBlur" (0 to 2) and the defines "NO_SHAPE", "NO_MODUL" and "BOX_LIGHT" (0 to 2).
+  static constexpr u32 kShaftTechniqueShaft = 0, kShaftTechniqueZBufResize = 1, kShaftTechniqueBlur = 2;
+  static constexpr u32 kShaftDefineNoShape = 0, kShaftDefineNoModul = 1, kShaftDefineBoxLight = 2;
+  u8 GetShaftEffect() const;
+  u8 GetShaftTechnique(u32 i) const;
+  GRD_DefineMask GetShaftDefine(u32 i) const;
+  // The sampler preset shadow maps are bound with (set by the lighting code).
+  u32 GetShadowSamplerPreset() const { return m_ShadowSamplerPreset; }
+  void SetShadowSamplerPreset(u32 preset) { m_ShadowSamplerPreset = preset; }
+
   // ---- settings ----
   void SetLightingInt(u32 value) { m_LightingInt = value; }
   void SetLightingFloat(f32 value) { m_LightingFloat = value; }
@@ -269,6 +287,9 @@ class RX3_DeferredPipeline {
   RX3_Texture* m_Unpacked[2] = {};
   RX3_Texture* m_CopyTarget = nullptr;
   RX3_Texture* m_SunShadowTarget = nullptr;
+  RX3_Texture* m_ShaftTarget = nullptr;
+  RX3_Texture* m_ShaftDepth = nullptr;
+  u32 m_ShadowSamplerPreset = 1;
   mth::Matrix44 m_ShadowMatrix = {};
   RX3_NamedPass* m_Passes[kPassCount] = {};
   RX3_VideoRenderer* m_VideoRenderer = nullptr;

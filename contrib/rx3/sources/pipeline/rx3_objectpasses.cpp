@@ -5,6 +5,7 @@
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
+#include "contrib/rx3/sources/pipeline/rx3_lightshafts.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/rx3_light.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
@@ -155,6 +156,7 @@ void RX3_FinalShadingPass::Execute(const RX3_PassList& list) {
   }
   if (m_PassState) m_PassState->passMask = m_PassMask;
   RX3_Pass::Execute(list);
+  RX3_FinishLightShafts();
 }
 
 void RX3_FinalShadingPass::Begin() {

@@ -137,7 +137,8 @@ class RX3_SmogPass : public RX3_NamedPass {
 };
 
 // The opaque objects that shade themselves with the lighting results; in forward mode it
-// first clears the colour targets to the background. Runs every frame, also when empty.
+// first clears the colour targets to the background. Runs every frame, also when empty,
+// and finishes the frame's light shafts after its list.
 class RX3_FinalShadingPass : public RX3_NamedPass {
  public:
   RX3_FinalShadingPass();

@@ -51,9 +51,15 @@ class RX3_PlainVisualKind : public RX3_Visual {
   bool m_Shared;
 };
 
+// The visual of the light shafts' composite object: its frame update lays the frame's
+// shaft target over the scene (pipeline/rx3_lightshafts.cpp).
 class RX3_ShaftVisual final : public RX3_PlainVisualKind {
  public:
+  static constexpr u32 kShaftMaterialFlags = 0x8;
+
   RX3_ShaftVisual() : RX3_PlainVisualKind(RX3_VisualKindId::kShaftVisual, kKindShaft, false) {}
+  void FrameUpdate(u32 argument) override;
+  u32 GetMaterialFlags(RX3_MultiMaterial*, RX3_SceneObject*) override { return kShaftMaterialFlags; }
 };
 
 // Up to six geometric visuals, one per level of detail (level 0 the finest); before each
