@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/rx3_jobbodies.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "keel/memory/ref32.h"
@@ -47,11 +48,14 @@ JobDesc* RX3_ParticleSystem::QueueSpriteJob(void* destination, u32 outputBytes) 
   RX3_SetJobInput(desc, 0, Keel::ToRef32(records), inputBytes);
   RX3_SetJobOutput(desc, 0, Keel::ToRef32(destination), std::min(outputBytes, kSpriteJobSliceBytes));
   JobList* jobs = RX3_Renderer::GetCurrentJobList();
-  if (!jobs || jobs->GetWriteEntry() >= jobs->GetEntryCount()) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  RX3_ParticleVertexBuffer* tracker = renderer ? renderer->GetParticleVertexBuffer() : nullptr;
+  if (!jobs || jobs->GetWriteEntry() >= jobs->GetEntryCount() || (tracker && !tracker->CanTrackJob())) {
     JobScheduler::ReleaseJobDesc(desc);
     return nullptr;
   }
   jobs->PushJob(desc);
   jobs->Kick();
+  if (tracker) tracker->TrackJob(desc);
   return desc;
 }

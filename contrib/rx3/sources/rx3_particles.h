@@ -58,7 +58,11 @@ struct RX3_ParticleSystem {
   // renderer's current job list: a descriptor from the scheduler's pool, the particle fill
   // body, the list kicked. Null (nothing queued, the caller builds on its own thread) when
   // no descriptor is free, there is no current list or it has no room; the descriptor then
-  // goes back to the pool. The caller waits for the job and releases the descriptor.
+  // goes back to the pool. With a renderer its particle vertex buffer tracks the job and
+  // waits for it and frees the descriptor before it unlocks; without one the caller waits
+  // for the job and releases the descriptor. Called inside a frame whose list is published
+  // (between the engine frame's flush and its wait, or on the render thread's frame), so
+  // that waiting for the job can end.
   JobDesc* QueueSpriteJob(void* destination, u32 outputBytes);
 
   // The job-side vertex fills, one a vertex layout (44-, 36- and 32-byte vertices): the particle records into the output

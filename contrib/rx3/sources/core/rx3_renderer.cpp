@@ -392,8 +392,12 @@ void RX3_Renderer::RenderFrame() {
   WaitFrameJobSignal();
   // The skinning jobs have written their palettes.
   RX3_GetMatrixPalette().UnlockForFrame();
-  // So have the particle build jobs written their vertices.
-  if (m_ParticleVertices) m_ParticleVertices->Unlock();
+  // So have the particle build jobs written their vertices; sprite jobs queued after the
+  // signal are waited for one by one.
+  if (m_ParticleVertices) {
+    m_ParticleVertices->WaitJobs();
+    m_ParticleVertices->Unlock();
+  }
   m_EngineFrame.store(0, std::memory_order_release);
   EndScene();
   FinishFrame();
