@@ -41,7 +41,7 @@ JobDesc* RX3_ParticleSystem::QueueSpriteJob(void* destination, u32 outputBytes) 
   if (!desc) return nullptr;
   std::memset(static_cast<void*>(desc), 0, sizeof(JobDesc));
   // One input (the records), one parameter (the system), one output (the vertices).
-  desc->Init(&RX3_RunParticleFillJob, 1, 1, 1, 0, 0, 0);
+  desc->Init(ParticleSpriteJob, 1, 1, 1, 0, 0, 0);
   const u8* records = depthSort ? sortedParticles : particles;
   const u32 inputBytes = static_cast<u32>(std::min<u64>(u64(capacity) * kParticleRecordSize, kSpriteJobSliceBytes));
   RX3_SetJobParameter(desc, 0, Keel::ToRef32(this), 0);
