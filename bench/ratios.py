@@ -19,7 +19,9 @@ with the C++ library's mutex; the renderer's command queue with appends to a vec
 evaluation with exporting it into a draw packet's transform slot; the render-parameter
 blend of four views with copying the four result blocks; a primitive list's sort for a
 view with std::sort of the same key and index entries; the instance batcher and the Z colour
-pass after it with the same objects drawn unbatched. For runs with
+pass after it with the same objects drawn unbatched; the particle vertex buffer's
+reservations with a plain bump allocator; the sprite batch registry's AddSprites with a
+linear search over plain batches. For runs with
 several threads it also prints time per item against the same benchmark's
 one-thread run (items of every thread counted). Benchmarks that are neither compared
 nor a reference are listed at the end, so that a new benchmark without one shows.
@@ -75,6 +77,10 @@ def main(path):
             return "BM_RX3_StageExport"
         if name == "BM_RX3_InstanceBatcherBuildAndDraw":
             return "BM_RX3_InstanceBatcherUnbatchedDraw"
+        if name == "BM_RX3_ParticleVertexReserve":
+            return "BM_PlainBumpReserve"
+        if name == "BM_RX3_SpriteBatchAddSprites":
+            return "BM_PlainLinearSpriteBatches"
         if name.startswith("BM_RX3_PushCommand"):
             return name.replace("BM_RX3_PushCommand", "BM_MutexVector_Append")
         if name.startswith("SharedLock<KeelSection>"):

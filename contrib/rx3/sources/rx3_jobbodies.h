@@ -28,6 +28,8 @@ u32 RX3_GetJobOutput(const JobDesc* desc, u32 index);
 // chosen by the definition's flags: single vertex (0x400000), else alternate (0x200000 with
 // the alternate-layout word set), else standard.
 void RX3_RunParticleFillJob(JobFrame* frame);
+// The particle system's sprite job (RX3_ParticleSystem::QueueSpriteJob) is the fill job.
+inline constexpr void (*ParticleSpriteJob)(JobFrame* frame) = &RX3_RunParticleFillJob;
 // Parameter 0: the palette entry count; inputs 0 and 2: the two matrix arrays; input 1: the
 // bone index bytes; output 0: the palette. Calls RX3_BuildSkinningPalette.
 void RX3_RunSkinningPaletteJob(JobFrame* frame);

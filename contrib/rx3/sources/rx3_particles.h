@@ -15,6 +15,7 @@ class RX3_MultiMaterial;
 class RX3_Object;
 class RX3_PARticule;
 class RX3_SceneObject;
+struct JobDesc;
 struct RX3_ParticleSystem;
 
 // What a particle system is made from (read-only while jobs run).
@@ -43,8 +44,28 @@ struct RX3_ParticleSystem {
   RX3_MaterialInstanceList* instanceMaterials = nullptr;  // the per-instance list, or none
   RX3_Object** objects = nullptr;                         // the objects the system places
   u32 objectCount = 0;
+  // The particle records (capacity of them) and, with depth sorting, the second sort
+  // array, which the vertex builds read in place of the records.
+  u8* particles = nullptr;
+  u8* sortedParticles = nullptr;
+  u32 capacity = 0;
+  bool depthSort = false;
 
-  // The job-side vertex fills, one a vertex layout: the particle records into the output
+  // Most bytes one sprite job reads or writes.
+  static constexpr u32 kSpriteJobSliceBytes = 16384;
+
+  // Hands the system's sprite vertex build into destination (outputBytes long) to the
+  // renderer's current job list: a descriptor from the scheduler's pool, the particle fill
+  // body, the list kicked. Null (nothing queued, the caller builds on its own thread) when
+  // no descriptor is free, there is no current list or it has no room; the descriptor then
+  // goes back to the pool. With a renderer its particle vertex buffer tracks the job and
+  // waits for it and frees the descriptor before it unlocks; without one the caller waits
+  // for the job and releases the descriptor. Called inside a frame whose list is published
+  // (between the engine frame's flush and its wait, or on the render thread's frame), so
+  // that waiting for the job can end.
+  JobDesc* QueueSpriteJob(void* destination, u32 outputBytes);
+
+  // The job-side vertex fills, one a vertex layout (44-, 36- and 32-byte vertices): the particle records into the output
   // vertex area. Each answers what the installed operation answers (0 without one).
   static u32 FillJobSingleVertex(RX3_ParticleSystem* system, void* vertices, const void* particles);
   static u32 FillJobAlternate(RX3_ParticleSystem* system, void* vertices, const void* particles);

@@ -6,9 +6,8 @@
 
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
-#include "contrib/rx3/sources/particles/rx3_gpuspritemanager.h"
+#include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
-#include "contrib/rx3/sources/rx3_particleregistry.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/timer/timer.h"
@@ -88,12 +87,13 @@ RX3_Renderer::RX3_Renderer() : m_Timed() {
   for (RX3_RenderParams*& block : m_ViewportParams) block = new RX3_RenderParams();
   m_ObjectLighting = new RX3_ObjectLighting();
   RX3_ObjectLighting::Register(m_ObjectLighting);
-  m_GpuSprites = new RX3_GpuSpriteManager();
-  RX3_GpuSpriteManager::SetCurrent(m_GpuSprites);
+  m_GpuSprites = new RX3_SpriteBatchRegistry();
+  RX3_SpriteBatchRegistry::SetCurrent(m_GpuSprites);
 }
 
 void RX3_Renderer::DeleteGpuSprites() {
-  // The packs leave their volumes and free their buffers while both still exist.
+  // The batches leave their volumes and free their buffers while both still exist.
+  if (m_GpuSprites) m_GpuSprites->Clear();
   delete m_GpuSprites;
   m_GpuSprites = nullptr;
 }
@@ -177,7 +177,6 @@ RX3_Renderer* RX3_CreateRenderer() {
   g_RendererMirror = g_Renderer;
   RX3_TextureTable::Reset();
   *RX3_Screen = RX3_ScreenLayout();
-  RX3_ParticleRegistry::Create();
   RX3_CreateTextureSourceFactories();
   RX3_InitModifierKinds();
   return g_Renderer;
@@ -194,7 +193,6 @@ void RX3_DestroyRenderer() {
   if (!g_Renderer) return;
   RX3_TextureTable::ReleaseSharedDeviceTextures();
   g_Renderer->ReleaseDeviceResources();
-  RX3_ParticleRegistry::Destroy();
   delete g_Renderer;
   g_Renderer = nullptr;
   g_RendererMirror = nullptr;
@@ -304,7 +302,7 @@ void RX3_Renderer::ResetFrame() {
     buffer->Reset(true);
     buffer->Unlock();
   }
-  if (RX3_ParticleRegistry* registry = RX3_ParticleRegistry::Get()) registry->DeleteGroups();
+  if (m_GpuSprites) m_GpuSprites->Clear();
   UnlockRenderer();
 }
 
@@ -368,7 +366,6 @@ void RX3_Renderer::RenderFrame() {
   ExecuteCommandList(kSharedCommandList);
   const u32 engineFrame = m_EngineFrame.load(std::memory_order_acquire);
   if (engineFrame) {
-    if (RX3_ParticleRegistry* registry = RX3_ParticleRegistry::Get()) registry->AddFrameTime(m_FrameTime);
     if (m_GpuSprites) m_GpuSprites->AdvanceClock(m_FrameTime);
     if (m_SimulatedObjects) m_SimulatedObjects->SimulateObjects(m_FrameTime);
     if (JobList* jobs = g_CurrentJobList) {
@@ -395,8 +392,12 @@ void RX3_Renderer::RenderFrame() {
   WaitFrameJobSignal();
   // The skinning jobs have written their palettes.
   RX3_GetMatrixPalette().UnlockForFrame();
-  // So have the particle build jobs written their vertices.
-  if (m_ParticleVertices) m_ParticleVertices->Unlock();
+  // So have the particle build jobs written their vertices; sprite jobs queued after the
+  // signal are waited for one by one.
+  if (m_ParticleVertices) {
+    m_ParticleVertices->WaitJobs();
+    m_ParticleVertices->Unlock();
+  }
   m_EngineFrame.store(0, std::memory_order_release);
   EndScene();
   FinishFrame();

@@ -67,7 +67,7 @@ class GRD_DepthStencilState;
 class GRD_SamplerState;
 class RX3_Light;
 class RX3_ObjectLighting;
-class RX3_GpuSpriteManager;
+class RX3_SpriteBatchRegistry;
 class RX3_RenderListCollector;
 struct RX3_PlanarMapping;
 class GRD_VertexDeclaration;
@@ -545,9 +545,10 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // The forward object lighting, made with the renderer and registered as the library's
   // instance; a lighting pipeline that makes its own registers that one instead.
   RX3_ObjectLighting* GetObjectLighting() const { return m_ObjectLighting; }
-  // The GPU sprite manager, made with the renderer and made current; its clock advances by
-  // every engine frame's time.
-  RX3_GpuSpriteManager* GetGpuSpriteManager() const { return m_GpuSprites; }
+  // The sprite batch registry, made with the renderer and made current; its clock advances
+  // by every engine frame's time.
+  RX3_SpriteBatchRegistry* GetSpriteBatchRegistry() const { return m_GpuSprites; }
+  RX3_SpriteBatchRegistry* GetGpuSpriteManager() const { return m_GpuSprites; }
   // The particle systems' per-frame vertex buffer (null before the device resources).
   RX3_ParticleVertexBuffer* GetParticleVertexBuffer() const { return m_ParticleVertices; }
   // The planar-mapping constants of up to four records (the sky material passes record 1
@@ -1135,7 +1136,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_Light* m_SunLight = nullptr;
   RX3_RenderListCollector* m_LightingCollector = nullptr;
   RX3_ObjectLighting* m_ObjectLighting = nullptr;
-  RX3_GpuSpriteManager* m_GpuSprites = nullptr;
+  RX3_SpriteBatchRegistry* m_GpuSprites = nullptr;
   RX3_ParticleVertexBuffer* m_ParticleVertices = nullptr;
 
   u32 m_BackgroundColor = kDefaultBackground;

@@ -1,6 +1,7 @@
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
+#include "engine/base/jobs/jobscheduler.h"
 #include "engine/grd/grd_buffers.h"
 
 void RX3_ParticleVertexBuffer::CreateBuffers() {
@@ -44,7 +45,25 @@ void RX3_ParticleVertexBuffer::Flip() {
   m_Offset = 0;
 }
 
+bool RX3_ParticleVertexBuffer::TrackJob(JobDesc* desc) {
+  if (!desc || !CanTrackJob()) return false;
+  m_Jobs[m_JobCount++] = desc;
+  return true;
+}
+
+void RX3_ParticleVertexBuffer::WaitJobs() {
+  // Without a scheduler the jobs can neither run nor go back to a pool.
+  if (JobScheduler::Get()) {
+    for (u32 i = 0; i < m_JobCount; ++i) {
+      JobScheduler::WaitJobDone(m_Jobs[i]);
+      JobScheduler::ReleaseJobDesc(m_Jobs[i]);
+    }
+  }
+  m_JobCount = 0;
+}
+
 void RX3_ParticleVertexBuffer::Release() {
+  WaitJobs();
   if (m_Locked) Unlock();
   for (GRD_VertexBuffer*& buffer : m_Buffers) {
     if (buffer && (buffer->m_RefCount == 0 || --buffer->m_RefCount == 0)) delete buffer;

@@ -10,6 +10,7 @@
 #include "keel/core/types.h"
 
 class GRD_VertexBuffer;
+struct JobDesc;
 struct RX3_GeometryChunk;
 
 class RX3_ParticleVertexBuffer {
@@ -35,8 +36,20 @@ class RX3_ParticleVertexBuffer {
   u32 Unlock();
   // The other buffer becomes current, with nothing reserved.
   void Flip();
-  // Drops one reference on each buffer, deleting one whose count reaches 0.
+  // Drops one reference on each buffer, deleting one whose count reaches 0 (the tracked
+  // jobs are waited for first).
   void Release();
+
+  // The frame's sprite build jobs that write into this buffer: a job is tracked from its
+  // queueing until WaitJobs, which the renderer calls before Unlock. Jobs are queued after
+  // the frame's job signal was pushed, so waiting for the signal does not cover them.
+  static constexpr u32 kMaxTrackedJobs = 256;
+  bool CanTrackJob() const { return m_JobCount < kMaxTrackedJobs; }
+  // False (nothing tracked) when kMaxTrackedJobs are tracked already.
+  bool TrackJob(JobDesc* desc);
+  // Waits for every tracked job and gives its descriptor back to the scheduler's pool.
+  void WaitJobs();
+  u32 GetTrackedJobCount() const { return m_JobCount; }
 
   u32 GetSize() const { return m_Size; }
   u32 GetOffset() const { return m_Offset; }
@@ -52,4 +65,6 @@ class RX3_ParticleVertexBuffer {
   u32 m_Offset = 0;
   u32 m_Current = 0;
   u32 m_LastWritten = 0;
+  JobDesc* m_Jobs[kMaxTrackedJobs] = {};
+  u32 m_JobCount = 0;
 };

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_jobbodies.h"
 #include "contrib/rx3/sources/rx3_particles.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
@@ -109,6 +110,74 @@ TEST_F(RX3JobBodies, ParticleFillPicksTheRoutineByTheDefinitionFlags) {
   RX3_SetJobParameter(desc.get(), 0, 0, 0);
   EXPECT_EQ(Run(&RX3_RunParticleFillJob), 1u);
   EXPECT_TRUE(calls.fills.size() == 1);
+}
+
+// A sprite job goes to the renderer's current list with the records (the sorted ones with
+// depth sorting), the system and the destination, each cut to one 16 KiB slice.
+TEST_F(RX3JobBodies, QueueSpriteJobFillsTheDescriptorOrGivesItBack) {
+  JobScheduler::SetQuitting(false);
+  JobScheduler::SetWorkerCount(1);
+  ASSERT_TRUE(JobScheduler::Initialize());
+  FixedPool128& pool = JobScheduler::Get()->GetPool();
+  auto definition = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0x200000, 1, 0.0f});
+  auto system = std::make_unique<RX3_ParticleSystem>(RX3_ParticleSystem{definition.get(), 0, 0.0f});
+  std::vector<u8> records(20000), sorted(20000), vertices(20000);
+  system->particles = records.data();
+  system->sortedParticles = sorted.data();
+  system->capacity = 100;  // 30400 bytes of records
+
+  // No current list, or a list without room: nothing queued, the descriptor back in the pool.
+  RX3_Renderer::SetCurrentJobList(nullptr);
+  const u32 used = pool.used;
+  EXPECT_EQ(system->QueueSpriteJob(vertices.data(), 100), nullptr);
+  const u8 preference[8] = {0, 2, 2, 2, 1, 2, 1, 2};
+  auto full = std::make_unique<JobList>(JobScheduler::Get(), 2, 10, 26, 3, 8, true, preference, 0);
+  full->PushNothing();
+  full->PushNothing();
+  RX3_Renderer::SetCurrentJobList(full.get());
+  EXPECT_EQ(system->QueueSpriteJob(vertices.data(), 100), nullptr);
+  EXPECT_EQ(pool.used, used);
+  // No free descriptor: none.
+  std::vector<void*> taken;
+  while (void* d = JobScheduler::AllocJobDesc()) taken.push_back(d);
+  RX3_Renderer::SetCurrentJobList(JobScheduler::GetMainList());
+  EXPECT_EQ(system->QueueSpriteJob(vertices.data(), 100), nullptr);
+  for (void* d : taken) JobScheduler::ReleaseJobDesc(static_cast<JobDesc*>(d));
+
+  struct Case {
+    bool depthSort;
+    u32 capacity, outputBytes;
+    const u8* records;
+    u32 inputSize, outputSize;
+  };
+  const Case cases[] = {
+      {true, 100, 20000, sorted.data(), 16384, 16384},
+      {false, 10, 500, records.data(), 3040, 500},
+  };
+  for (const Case& c : cases) {
+    calls = {};
+    system->depthSort = c.depthSort;
+    system->capacity = c.capacity;
+    JobDesc* job = system->QueueSpriteJob(vertices.data(), c.outputBytes);
+    ASSERT_NE(job, nullptr);
+    JobScheduler::FlushThreadJobs();
+    JobScheduler::WaitThreadJobs();
+    EXPECT_EQ(job->result.load(), 1u);
+    EXPECT_EQ(job->function, &RX3_RunParticleFillJob);
+    EXPECT_EQ(RX3_GetJobParameter(job, 0), Ref(system.get()));
+    EXPECT_EQ(job->params[job->layout[3]] >> 32, 0u) << "the system slot has no size";
+    EXPECT_EQ(RX3_GetJobInput(job, 0), Ref(c.records));
+    EXPECT_EQ(job->params[0] >> 32, c.inputSize);
+    EXPECT_EQ(RX3_GetJobOutput(job, 0), Ref(vertices.data()));
+    EXPECT_EQ(job->params[job->layout[5]] >> 32, c.outputSize);
+    EXPECT_EQ(calls.fills, std::vector<int>{1}) << "the 36-byte writer for 0x200000 with animation";
+    EXPECT_EQ(calls.particles, c.records);
+    JobScheduler::ReleaseJobDesc(job);
+  }
+  EXPECT_EQ(pool.used, used);
+  RX3_Renderer::SetCurrentJobList(nullptr);
+  full.reset();
+  JobScheduler::Shutdown();
 }
 
 // The reference: the row-vector product, its first three columns as rows.

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
-#include "contrib/rx3/sources/particles/rx3_gpuspritemanager.h"
+#include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/particles/rx3_particlemanager.h"
 
 namespace {
@@ -53,7 +53,7 @@ TEST(RX3GpuSpriteManager, FillsNearPacksOfTheSameMaterialThenReusesThenCreates) 
   manager.AddSprites(many.data(), 1500, &smoke, 1);
   EXPECT_EQ(first->GetPack()->GetCount(), 1000u);
   ASSERT_EQ(manager.GetPackCount(), 5u);
-  EXPECT_EQ(manager.GetPack(4)->GetPack()->GetCount(), 515u);
+  EXPECT_EQ(manager.GetPack(3)->GetPack()->GetCount(), 515u);  // the group of the material, before sparks
 
   // Once every sprite of a pack has died it is reused, for any material.
   manager.AdvanceClock(1.0f);

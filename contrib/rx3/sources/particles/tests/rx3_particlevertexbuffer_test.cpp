@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
+#include "contrib/rx3/sources/rx3_particles.h"
+#include "engine/base/jobs/jobscheduler.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "engine/grd/grd_buffers.h"
 #include "engine/grd/tests/grd_testdevice.h"
@@ -125,6 +129,49 @@ TEST(RX3ParticleVertexBufferFrame, TheRendererLocksUnlocksAndFlipsItEveryFrame) 
   renderer->RunFrame(0, 0);
   EXPECT_EQ(vertices->GetCurrentIndex(), 0u);
   rx3test::StopRenderer();
+}
+
+std::atomic<u32> g_ParticleVertexJobFills{0};
+
+// A sprite job queued in the frame is tracked by the buffer, and the frame waits for it and
+// gives its descriptor back before unlocking.
+TEST(RX3ParticleVertexBufferFrame, TheFrameWaitsForItsSpriteJobsBeforeUnlocking) {
+  JobScheduler::SetQuitting(false);
+  JobScheduler::SetWorkerCount(1);
+  ASSERT_TRUE(JobScheduler::Initialize());
+  int window = 0;
+  ASSERT_TRUE(rx3test::StartRenderer(&window));
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  RX3_ParticleVertexBuffer* vertices = renderer->GetParticleVertexBuffer();
+  ASSERT_NE(vertices, nullptr);
+  RX3_ParticleOperations ops = {};
+  ops.fillStandard = [](RX3_ParticleSystem*, void*, const void*) -> u32 {
+    g_ParticleVertexJobFills.fetch_add(1);
+    return 0;
+  };
+  RX3_SetParticleOperations(&ops);
+  // Heap objects: job slots name engine arena memory.
+  auto definition = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0, 0, 0.0f});
+  auto system = std::make_unique<RX3_ParticleSystem>(RX3_ParticleSystem{definition.get(), 0, 0.0f});
+  std::vector<u8> records(RX3_ParticleSystem::kParticleRecordSize), out(256);
+  system->particles = records.data();
+  system->capacity = 1;
+
+  FixedPool128& pool = JobScheduler::Get()->GetPool();
+  const u32 used = pool.used;
+  RX3_Renderer::SetCurrentJobList(JobScheduler::GetMainList());
+  JobScheduler::FlushThreadJobs();  // the engine frame publishes its list first
+  ASSERT_NE(system->QueueSpriteJob(out.data(), u32(out.size())), nullptr);
+  EXPECT_EQ(vertices->GetTrackedJobCount(), 1u);
+  renderer->RunFrame(0, 0);
+  EXPECT_EQ(vertices->GetTrackedJobCount(), 0u);
+  EXPECT_EQ(g_ParticleVertexJobFills.load(), 1u);
+  EXPECT_EQ(pool.used, used) << "the descriptor went back to the pool";
+  JobScheduler::WaitThreadJobs();  // the frame's end
+  RX3_SetParticleOperations(nullptr);
+  RX3_Renderer::SetCurrentJobList(nullptr);
+  rx3test::StopRenderer();
+  JobScheduler::Shutdown();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
-#include "contrib/rx3/sources/particles/rx3_gpuspritemanager.h"
+#include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
@@ -509,12 +509,13 @@ namespace {
 
 // Receives the generator's batches in place of the renderer's manager.
 struct ShapeSpriteRecordingManager : RX3_GpuSpriteManager {
-  void AddSprites(const RX3_GpuSpriteRecord* records, u32 count, RX3_material_GPUSprite* material,
-                  u32 visibility) override {
+  u32 AddSprites(const RX3_GpuSpriteRecord* records, u32 count, RX3_material_GPUSprite* material,
+                 u32 visibility) override {
     batches.push_back(count);
     this->material = material;
     this->visibility = visibility;
     sprites.insert(sprites.end(), records, records + count);
+    return count;
   }
   std::vector<u32> batches;
   std::vector<RX3_GpuSpriteRecord> sprites;
