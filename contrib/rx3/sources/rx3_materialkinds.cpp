@@ -11,6 +11,7 @@
 #include "contrib/rx3/sources/materials/rx3_smogquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_sphericalbillboard.h"
 #include "contrib/rx3/sources/materials/rx3_splashquorrel.h"
+#include "contrib/rx3/sources/materials/rx3_transparency.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 
@@ -48,6 +49,17 @@ RX3_Material* CreateMatKindAnimLayers() {
 RX3_Material* CreateMatKindCastShadowOnly() { return new RX3_material_CastShadowOnly(); }
 RX3_Material* CreateMatKindProjector() { return new RX3_material_Projector(); }
 RX3_Material* CreateMatKindSplashQuorrel() { return new RX3_material_SplashQuorrel(); }
+// The transparent kinds start from their defaults.
+RX3_Material* CreateMatKindPixelLitTransparency() {
+  RX3_Material* material = new RX3_material_PixelLitTransparency();
+  material->ReleaseDrawPackets();
+  return material;
+}
+RX3_Material* CreateMatKindVertexLitTransparency() {
+  RX3_Material* material = new RX3_material_VertexLitTransparency();
+  material->ReleaseDrawPackets();
+  return material;
+}
 
 // In the order of the kinds' define indices.
 constexpr const char* kSkyMatDefines[] = {"USE_SKY_SUN", "USE_HALO",   "USE_COLORBACK", "USE_LAYER0",
@@ -71,7 +83,8 @@ constexpr RX3_MatKindTable kMatKinds[] = {
      0x20000004, "postprocess/LDRBloom_3DPass.fx", {"tech_RenderBloom3D"}, nullptr, 0, nullptr},
     {{"RX3_material_PixelLitTransparency", "Pixel Lit Transparency"},
      0x20000002, "material/pixelTransparency.fx", {"tech_Transparency_Pixel", "tech_Transparency_NoLighting"},
-     nullptr, 0, nullptr},
+     RX3_material_PixelLitTransparency::kDefineNames, RX3_material_PixelLitTransparency::kDefineCount,
+     &CreateMatKindPixelLitTransparency},
     {{"RX3_material_PostProcessMask", "Post-Process Mask"},
      0x20000004, "postprocess/LDRBloom_3DPass.fx", {"tech_RenderMask"}, nullptr, 0, nullptr},
     {{"RX3_material_Refraction", "Refractive Material"},
@@ -80,7 +93,8 @@ constexpr RX3_MatKindTable kMatKinds[] = {
      0x2000000B, "material/selfIllumOpaque.fx", {"tech_RenderSelfIllum"}, nullptr, 0, nullptr},
     {{"RX3_material_VertexLitTransparency", "Vertex Lit Transparency (No Specular)"},
      0x20000002, "material/vertexTransparency.fx", {"tech_Transparency_Vertex", "tech_Transparency_NoLighting"},
-     nullptr, 0, nullptr},
+     RX3_material_VertexLitTransparency::kDefineNames, RX3_material_VertexLitTransparency::kDefineCount,
+     &CreateMatKindVertexLitTransparency},
     {{"RX3_material_SphericalBillboard", "Spherical Billboard"},
      0x20000002, "material/sphericalBillboard.fx", {"tech_RenderForward", "tech_RenderShadow"},
      RX3_material_SphericalBillboard::kDefineNames, RX3_material_SphericalBillboard::kDefineCount,

@@ -270,7 +270,8 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
     // The kinds built so far with their define counts: basic opaque's twenty; the sky's
     // sun, halo, back-colour and four layer defines; the simple sprite's transform; the
     // billboard's seven; the animated layers' thirty-three; the smog's four and the basic
-    // Quorrel's fifteen. The others have none and make nothing.
+    // Quorrel's fifteen; the pixel-lit transparency's fifteen and the vertex-lit one's eight.
+    // The others have none and make nothing.
     static const std::map<std::string, u32> kBuiltKinds = {
         {"BasicOpaque", 20},
         {"SkyMat", 7},
@@ -282,6 +283,8 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
         {"CastShadowOnly", 0},
         {"Projector", 13},
         {"SplashQuorrel", 29},
+        {"PixelLitTransparency", 15},
+        {"VertexLitTransparency", 8},
     };
     const auto built = kBuiltKinds.find(row.kind);
     EXPECT_EQ(registrar->GetDefineCount(), built != kBuiltKinds.end() ? built->second : 0u) << row.kind;
