@@ -4,10 +4,12 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/materials/rx3_texturestage.h"
 #include "contrib/rx3/sources/materials/rx3_transparency.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
