@@ -695,7 +695,13 @@ TEST_F(RX3Transparency, ParametersReachTheirFieldsAndStages) {
     EXPECT_EQ(first->p.uValue, 0.25f);
     EXPECT_EQ(second->p.uValue, 0.5f);
     EXPECT_EQ(second->p.vValue, 0.75f);
+    // Switch 22 asks its stage for a rotation.
+    m->SetInt(0x20016, 1);
+    EXPECT_NE(stages[1].FindModifier(RX3_UVModifier::kRotation), nullptr);
+    EXPECT_EQ(stages[0].FindModifier(RX3_UVModifier::kRotation), nullptr);
   }
+  pixel->SetInt(0x30016, 1);
+  EXPECT_EQ(pixel->m_Stages[2].GetModifierCount(), 0u) << "the third stage takes no parameters";
 }
 
 TEST_F(RX3Transparency, CopiesCloneTheStagesAndTheTexturesAreNamedTogether) {
