@@ -64,7 +64,7 @@ float VertexTranspNearFade(float3 world, float3 normal, float depth) {
   return fade;
 }
 
-VertexTranspVertex VertexTranspVS(VertexTranspInput i, uniform bool lit) {
+VertexTranspVertex VertexTranspShade(VertexTranspInput i, bool lit) {
   VertexTranspVertex o;
   float4 p = float4(i.position, 1.0);
   float3 world = float3(dot(p, g_World[0]), dot(p, g_World[1]), dot(p, g_World[2]));
@@ -95,6 +95,10 @@ VertexTranspVertex VertexTranspVS(VertexTranspInput i, uniform bool lit) {
   return o;
 }
 
+VertexTranspVertex VertexTranspLitVS(VertexTranspInput i) { return VertexTranspShade(i, true); }
+
+VertexTranspVertex VertexTranspUnlitVS(VertexTranspInput i) { return VertexTranspShade(i, false); }
+
 float4 VertexTranspPS(VertexTranspVertex v) : COLOR0 {
   float4 texel = tex2D(g_DiffuseMap, v.uv.xy);
 #ifdef USE_DIFFUSE_DETAIL
@@ -120,14 +124,14 @@ float4 VertexTranspPS(VertexTranspVertex v) : COLOR0 {
 
 technique tech_Transparency_Vertex {
   pass p0 {
-    VertexShader = compile vs_3_0 VertexTranspVS(true);
+    VertexShader = compile vs_3_0 VertexTranspLitVS();
     PixelShader = compile ps_3_0 VertexTranspPS();
   }
 }
 
 technique tech_Transparency_NoLighting {
   pass p0 {
-    VertexShader = compile vs_3_0 VertexTranspVS(false);
+    VertexShader = compile vs_3_0 VertexTranspUnlitVS();
     PixelShader = compile ps_3_0 VertexTranspPS();
   }
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -25,6 +28,7 @@
 #include "engine/grd/grd_textures.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/shaders/grd_shaderparse.h"
+#include "platform/d3d9/d3dx9.h"
 
 namespace {
 
@@ -839,6 +843,71 @@ TEST_F(RX3Transparency, VertexLitFilesReadTheirVersionsInEitherByteOrder) {
       EXPECT_EQ(m->m_BlendPreset, 4u);
       EXPECT_EQ(m->m_InstanceColour, version >= 8 ? 1u : 0u);
       EXPECT_EQ(m->ComputeFlags(), version >= 7 ? 0x800u : 0x8u);
+    }
+  }
+}
+
+// The sample effects: every technique and define the kinds look up is in them, and each
+// entry compiles with no define and with all of the kind's defines and the fog and smog set.
+TEST(RX3TransparencySample, TheSampleEffectsHoldTheKindsTechniquesAndCompile) {
+  namespace fs = std::filesystem;
+  const fs::path material = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path()
+                                .parent_path() / "data" / "shaders" / "material";
+  struct Kind {
+    const char* file;
+    std::vector<const char*> techniques, defines, entries;
+  };
+  const Kind kinds[] = {
+      {"pixelTransparency.fx",
+       {"tech_Transparency_Pixel", "tech_Transparency_NoLighting"},
+       {std::begin(Pixel::kDefineNames), std::end(Pixel::kDefineNames)},
+       {"PixelTranspVS", "PixelTranspLitPS", "PixelTranspUnlitPS"}},
+      {"vertexTransparency.fx",
+       {"tech_Transparency_Vertex", "tech_Transparency_NoLighting"},
+       {std::begin(Vertex::kDefineNames), std::end(Vertex::kDefineNames)},
+       {"VertexTranspLitVS", "VertexTranspUnlitVS", "VertexTranspPS"}},
+  };
+  for (const Kind& kind : kinds) {
+    std::ifstream in(material / kind.file);
+    ASSERT_TRUE(in) << kind.file;
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    GRD_EffectDatabase database = {};
+    GRD_EffectEntry* effect = GRD_AppendEffect(&database, kind.file);
+    ASSERT_NE(effect, nullptr);
+    GRD_ParseTechniques(source.c_str(), effect);
+    GRD_CollectDefines(source.c_str(), effect);
+    GRD_SetEffectDatabase(&database);
+    const GRD_EffectID id(kind.file);
+    EXPECT_EQ(static_cast<u8>(id), 0) << kind.file;
+    for (const char* technique : kind.techniques)
+      EXPECT_NE(static_cast<u8>(GRD_TechniqueID(id, technique)), 0x8F) << technique;
+    for (const char* define : kind.defines) EXPECT_FALSE(GRD_DefineMask(id, define).IsEmpty()) << define;
+    GRD_SetEffectDatabase(nullptr);
+    GRD_FreeEffectDatabase(&database);
+
+    std::vector<pd3d9::D3DXMACRO> all;
+    for (const char* define : kind.defines) all.push_back({define, "1"});
+    all.push_back({"USE_FOG", "1"});
+    all.push_back({"USE_SMOG", "1"});
+    all.push_back({nullptr, nullptr});
+    const pd3d9::D3DXMACRO* everyDefine = all.data();
+    for (const pd3d9::D3DXMACRO* macros : {static_cast<const pd3d9::D3DXMACRO*>(nullptr), everyDefine}) {
+      for (const char* entry : kind.entries) {
+        const std::string name(entry);
+        const char* profile = name.compare(name.size() - 2, 2, "VS") == 0 ? "vs_3_0" : "ps_3_0";
+        pd3d9::ID3DXBuffer* code = nullptr;
+        pd3d9::ID3DXBuffer* errors = nullptr;
+        const auto result = pd3d9::D3DXCompileShader(source.c_str(), static_cast<pd3d9::UINT>(source.size()), macros,
+                                                     nullptr, entry, profile, 0, &code, &errors, nullptr);
+        std::string messages;
+        if (errors) {
+          messages.assign(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize());
+          errors->Release();
+        }
+        EXPECT_EQ(result, pd3d9::D3D_OK) << kind.file << " " << entry << (macros ? " (all defines)" : "") << ": "
+                                         << messages;
+        if (code) code->Release();
+      }
     }
   }
 }
