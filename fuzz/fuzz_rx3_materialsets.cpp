@@ -2,7 +2,8 @@
 // and whether the payload is read as a set file, as one set stored inline in a
 // multi-material file, or as the payload of one basic opaque material; the rest is the
 // payload after the data-file header. Each material's own payload is read by its kind (the
-// sky's record and layers, the simple sprite's colour, texture stage and blend preset).
+// sky's record and layers, the simple sprite's colour, texture stage and blend preset, the
+// transparent kinds' blocks and stages).
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -652,9 +652,69 @@ Bytes MaterialSetSeed(bool big) {
   return b;
 }
 
+// A set of the two transparent kinds (the pixel-lit one under its old name), with every
+// field up to the instance-colour word.
+Bytes TransparentSetSeed(bool big) {
+  Bytes b = {static_cast<u8>(big ? 1 : 0)};
+  const auto half = [&](u16 v) {
+    b.push_back(static_cast<u8>(big ? v >> 8 : v));
+    b.push_back(static_cast<u8>(big ? v : v >> 8));
+  };
+  const auto name = [&](const char* kind) {
+    char padded[64] = {};
+    std::strncpy(padded, kind, sizeof(padded) - 1);
+    b.insert(b.end(), padded, padded + sizeof(padded));
+    for (u32 i = 0; i < 4; ++i) PutWord(b, 0, big);  // options, custom bits, no name, no levels
+    PutWord(b, 0xFFFF, big);                         // no tag
+  };
+  const auto words = [&](u32 count, u32 value) {
+    for (u32 i = 0; i < count; ++i) PutWord(b, value, big);
+  };
+  const auto floats = [&](u32 count, f32 value) {
+    for (u32 i = 0; i < count; ++i) PutFloat(b, value, big);
+  };
+  PutWord(b, 6, big);
+  half(0x60);
+  PutFloat(b, 1.0f, big);
+  words(3, 0);
+  half(2);
+  name("RX3_material_BasicTransparent");
+  PutWord(b, 9, big);  // material version
+  words(2, 0);         // diffuse: no texture, off
+  floats(5, 1.0f);
+  words(4, 0);  // detail and mask
+  words(2, 0);  // shininess
+  floats(11, 0.5f);
+  words(2, 0);  // environment
+  floats(4, 0.0f);
+  PutWord(b, 0, big);  // no normal map
+  PutWord(b, 3, big);  // enabled, object space
+  floats(4, 0.5f);
+  words(4, 1);  // depth bias and near fades
+  floats(4, 0.0f);
+  words(3, 5);  // three stages
+  words(5, 1);  // lighting, routing, fog, blend preset
+  PutWord(b, 1, big);
+  name("RX3_material_VertexLitTransparency");
+  PutWord(b, 8, big);
+  words(2, 0);
+  floats(5, 1.0f);
+  words(4, 0);
+  floats(8, 0.25f);  // second colour, detail factors
+  words(4, 1);
+  floats(4, 0.0f);
+  words(2, 5);
+  words(2, 1);
+  floats(2, 0.5f);
+  words(3, 1);
+  return b;
+}
+
 void MaterialSetSeeds() {
   Write("fuzz_rx3_materialsets", "sky_sprite", MaterialSetSeed(false));
   Write("fuzz_rx3_materialsets", "sky_sprite_be", MaterialSetSeed(true));
+  Write("fuzz_rx3_materialsets", "transparent", TransparentSetSeed(false));
+  Write("fuzz_rx3_materialsets", "transparent_be", TransparentSetSeed(true));
 }
 
 // ---- Collision maps: COB data files of several versions behind the pack tool's data-file header.

@@ -10,13 +10,14 @@
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_postprocessmask.h"
 #include "contrib/rx3/sources/materials/rx3_projectormaterial.h"
-#include "contrib/rx3/sources/materials/rx3_selfillum.h"
 #include "contrib/rx3/sources/materials/rx3_refraction.h"
+#include "contrib/rx3/sources/materials/rx3_selfillum.h"
 #include "contrib/rx3/sources/materials/rx3_skymaterial.h"
 #include "contrib/rx3/sources/materials/rx3_smogquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_sphericalbillboard.h"
 #include "contrib/rx3/sources/materials/rx3_splashquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
+#include "contrib/rx3/sources/materials/rx3_transparency.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 
 #include <cstddef>
@@ -66,7 +67,8 @@ constexpr RX3_MatKindTable kMatKinds[] = {
      &CreateResetMatKind<RX3_material_LDRBloom>},
     {{"RX3_material_PixelLitTransparency", "Pixel Lit Transparency"},
      0x20000002, "material/pixelTransparency.fx", {"tech_Transparency_Pixel", "tech_Transparency_NoLighting"},
-     nullptr, 0, nullptr},
+     RX3_material_PixelLitTransparency::kDefineNames, RX3_material_PixelLitTransparency::kDefineCount,
+     &CreateResetMatKind<RX3_material_PixelLitTransparency>},
     {{"RX3_material_PostProcessMask", "Post-Process Mask"},
      0x20000004, "postprocess/LDRBloom_3DPass.fx", {"tech_RenderMask"}, nullptr, 0,
      &CreateResetMatKind<RX3_material_PostProcessMask>},
@@ -78,7 +80,8 @@ constexpr RX3_MatKindTable kMatKinds[] = {
      RX3_material_SelfIllum::kDefineCount, &CreateResetMatKind<RX3_material_SelfIllum>},
     {{"RX3_material_VertexLitTransparency", "Vertex Lit Transparency (No Specular)"},
      0x20000002, "material/vertexTransparency.fx", {"tech_Transparency_Vertex", "tech_Transparency_NoLighting"},
-     nullptr, 0, nullptr},
+     RX3_material_VertexLitTransparency::kDefineNames, RX3_material_VertexLitTransparency::kDefineCount,
+     &CreateResetMatKind<RX3_material_VertexLitTransparency>},
     {{"RX3_material_SphericalBillboard", "Spherical Billboard"},
      0x20000002, "material/sphericalBillboard.fx", {"tech_RenderForward", "tech_RenderShadow"},
      RX3_material_SphericalBillboard::kDefineNames, RX3_material_SphericalBillboard::kDefineCount,

@@ -457,6 +457,10 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   GRD_ForwardLighting* GetForwardLighting(u32 index) {
     return index < kForwardLightingRecords ? &m_ForwardLighting[index] : nullptr;
   }
+  // The forward-lighting state's unlit switch (off unless set): the transparent kinds then
+  // choose their unlit technique, at their next packet build.
+  void SetForwardUnlit(bool on) { m_ForwardUnlit = on; }
+  bool IsForwardUnlit() const { return m_ForwardUnlit; }
   // The texture the basic opaque material binds in place of its diffuse texture under
   // project 1 (not owned; null: none, the diffuse texture stays).
   RX3_Texture* GetOverrideTexture() const { return m_OverrideTexture; }
@@ -1153,6 +1157,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   bool m_ToneMapOnTheFly = false;
   bool m_ForwardMode = false;
   GRD_ForwardLighting m_ForwardLighting[kForwardLightingRecords];
+  bool m_ForwardUnlit = false;
   RX3_Texture* m_OverrideTexture = nullptr;
   f32 m_GBufferLightingPacking[4] = {1.0f, 0.01f, 0.1f, 4.0f};
   u32 m_RenderFlags = 0;

@@ -9,6 +9,7 @@
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/materials/rx3_transparency.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/loa/tests/nullpreloader.h"
@@ -192,9 +193,8 @@ TEST_F(RX3MaterialSetFile, AMaterialThatCannotBeMadeOrReadCutsTheSet) {
     u32 nameLength;  // stored length of the second material's name
   };
   const std::string unterminated(64, 'R');
-  // The old transparent name reads as the pixel-lit kind, which makes no instances yet.
-  for (const Case& c : {Case{"RX3_material_Nope", 2}, Case{"rx3_material_BASICtransparent", 2},
-                        Case{unterminated.c_str(), 2}, Case{SetFileMaterial::kClassName, 0x7FFFFFFF}}) {
+  for (const Case& c : {Case{"RX3_material_Nope", 2}, Case{unterminated.c_str(), 2},
+                        Case{SetFileMaterial::kClassName, 0x7FFFFFFF}}) {
     SCOPED_TRACE(c.kind);
     SetFileWriter w;
     WriteSetFileHead(w, 4, 3);
@@ -213,6 +213,26 @@ TEST_F(RX3MaterialSetFile, AMaterialThatCannotBeMadeOrReadCutsTheSet) {
     EXPECT_EQ(header.Refs().Count(), 0u);
     EXPECT_EQ(SetFileMaterial::s_Live, 1);
   }
+}
+
+// The old transparent name, in any case, reads as a pixel-lit transparency material (whose
+// version 6 stores nothing more); the set reads on after it.
+TEST_F(RX3MaterialSetFile, TheOldTransparentNameLoadsAPixelLitMaterial) {
+  RX3_LinkAnchor();
+  SetFileWriter w;
+  WriteSetFileHead(w, 4, 2);
+  WriteSetFileMaterial(w, 4, "rx3_material_BASICtransparent", 0, 0, "glass", 0, 0, 6);
+  WriteSetFileMaterial(w, 4, SetFileMaterial::kClassName, 0, 0, "", 0, 0, 9);
+  MemoryStream stream(w.bytes.data(), static_cast<u32>(w.bytes.size()));
+  StreamReader reader(&stream, false);
+  DataFileHeader header;
+  RX3_MaterialSet set;
+  ASSERT_TRUE(set.Load(reader, header));
+  ASSERT_EQ(set.GetMaterialCount(), 2u);
+  EXPECT_STREQ(set.GetMaterial(0)->GetClassName(), "RX3_material_PixelLitTransparency");
+  EXPECT_STREQ(set.GetMaterial(0)->GetName(), "glass");
+  EXPECT_EQ(set.GetMaterial(0)->GetInstanceSize(), sizeof(RX3_material_PixelLitTransparency));
+  EXPECT_EQ(At(&set, 1)->value, 9u);
 }
 
 TEST_F(RX3MaterialSetFile, MultiMaterialFilesReadSetsInlineOrByKey) {

@@ -269,7 +269,8 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
     // The kinds built so far with their define counts: basic opaque's twenty; the sky's
     // sun, halo, back-colour and four layer defines; the simple sprite's transform; the
     // billboard's seven; the animated layers' thirty-three; the smog's four and the basic
-    // Quorrel's fifteen; CrackDirt's ten, SelfIllum's two. The others have none and make nothing.
+    // Quorrel's fifteen; CrackDirt's ten, SelfIllum's two; refraction's four; the pixel-lit
+    // transparency's fifteen and the vertex-lit one's eight. The others have none and make nothing.
     static const std::map<std::string, u32> kBuiltKinds = {
         {"BasicOpaque", 20},
         {"SkyMat", 7},
@@ -286,6 +287,8 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
         {"LDRBloom", 0},
         {"PostProcessMask", 0},
         {"Refraction", 4},
+        {"PixelLitTransparency", 15},
+        {"VertexLitTransparency", 8},
     };
     const auto built = kBuiltKinds.find(row.kind);
     EXPECT_EQ(registrar->GetDefineCount(), built != kBuiltKinds.end() ? built->second : 0u) << row.kind;
