@@ -254,8 +254,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   double visibleMean = 0.0;
   ASSERT_EQ(1, std::sscanf(out.c_str() + seen, "contents blocks, %lf visible objects", &visibleMean)) << out;
   EXPECT_GT(visibleMean, 0.0) << out;
-  // The grandchild's graphic bounding volume is one of them.
-  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 4 visible objects\n")) << out;
+  // The grandchild's graphic bounding volume is counted with them.
+  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 5 visible objects\n")) << out;
   const size_t gbuffer = out.find(" GBufferList ");
   ASSERT_NE(std::string::npos, gbuffer) << out;
   EXPECT_GT(std::atof(out.c_str() + gbuffer + std::strlen(" GBufferList ")), 0.0) << out;
