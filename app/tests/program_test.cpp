@@ -254,16 +254,21 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   double visibleMean = 0.0;
   ASSERT_EQ(1, std::sscanf(out.c_str() + seen, "contents blocks, %lf visible objects", &visibleMean)) << out;
   EXPECT_GT(visibleMean, 0.0) << out;
-  // The grandchild's graphic bounding volume is one of them.
-  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 4 visible objects\n")) << out;
+  // The grandchild's graphic bounding volume is one of them, and so are the child's visual
+  // farms: five instance objects and the mesh-list object of the instanced one.
+  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 10 visible objects\n")) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex: visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 instance(s) per frame\n"))
+      << out;
   const size_t gbuffer = out.find(" GBufferList ");
   ASSERT_NE(std::string::npos, gbuffer) << out;
   EXPECT_GT(std::atof(out.c_str() + gbuffer + std::strlen(" GBufferList ")), 0.0) << out;
   // Each box is one range of its BasicOpaque material: the G-buffer pass draws it once, on top
-  // of the frame's own draws (the screen copies and the 2D). The Z colour pass draws only
-  // elements that ask for an occlusion query, which the boxes do not.
+  // of the frame's own draws (the screen copies and the 2D); the farms add one draw per
+  // instance object and one for the fifty instances of the mesh list. The Z colour pass draws
+  // only elements that ask for an occlusion query, which the boxes do not.
   EXPECT_NE(std::string::npos, out.find("qex: the main view's draw calls per pass in its last frame: ZColor 0 "
-                                        "LensFlare 0 GBuffer 3 "))
+                                        "LensFlare 0 GBuffer 9 "))
       << out;
   EXPECT_GE(counted, 6u) << out;
   const size_t took = out.find("qex: the load took ");

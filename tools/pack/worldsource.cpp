@@ -124,7 +124,7 @@ struct Description {
   // visual farms: each row's visual and multi-material keys, draw mask, object flags and
   // word, and its slots (translation, scale)
   struct VifRowSource {
-    u32 visual = 0, material = 0, mask = 0, objectFlags = 0, word = 0;
+    u32 visual = 0, material = 0, mask = 0x014E4235u, objectFlags = 0, word = 0;  // a visual's default mask
     std::vector<std::vector<f32>> slots;
   };
   std::vector<VifRowSource> vifRows;
@@ -176,8 +176,8 @@ void WriteVif(Payload& p, const Description& d, u32 v) {
     p.U32(row.mask);
     p.U32(row.visual);
     p.U32(row.material);
-    p.U8(0);
-    p.U8(0);
+    p.U8(3);  // draw order
+    p.U8(1);
     p.F32(1.0f);
     p.F32(1.0f);
     if (v < 3) p.Floats(std::vector<f32>(2, 0.0f));
