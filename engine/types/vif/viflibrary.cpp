@@ -9,6 +9,7 @@
 #include "engine/base/big/refserializer.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingvolume.h"
+#include "engine/base/math/tables.h"
 #include "engine/base/math/transform.h"
 #include "engine/script/scriptadapter.h"
 #include "engine/types/vif/vifmodifier.h"
@@ -34,14 +35,7 @@ VisSceneObject* VifTemplateOf(Modifier* me, s64 row) {
   return r ? r->sceneTemplate : nullptr;
 }
 
-ObjectTransform VifIdentity() {
-  ObjectTransform t;
-  t.world.SetIdentity();
-  t.rotation.SetIdentity();
-  t.position = {0.0f, 0.0f, 0.0f};
-  t.flags = 0;
-  return t;
-}
+ObjectTransform VifIdentity() { return mth::IdentityTransform; }
 
 // Identity, then the rotation from sight and banking and the translation.
 void VifSetPlacement(ObjectTransform& t, const mth::Vector3* position, const mth::Vector3* sight,

@@ -538,7 +538,6 @@ void VifModifier::Update() {
 void VifModifier::SyncRender(u32 mask) {
   Rebuild();
   if (mask & kSyncRegister) flags &= ~kHidden;
-  GameObject* owner = OwnerObject();
   if ((mask & kSyncTransform) && !IsInstanced()) {
     for (u32 r = 0; r < m_RowCount; ++r)
       for (u32 s = 0; s < m_Rows[r].slotCount; ++s)
@@ -557,7 +556,6 @@ void VifModifier::SyncRender(u32 mask) {
     }
     SyncRenderObject(mask, object);
   };
-  (void)owner;
   for (u32 r = 0; r < m_RowCount; ++r) {
     if (IsInstanced()) {
       sync(m_Rows[r].meshObject);

@@ -16,6 +16,7 @@
 #include "engine/world/modifier.h"
 
 class RX3_MeshList;
+class RX3_MultiMaterial;
 class RX3_VertexFormat;
 class VisSceneObject;
 
