@@ -31,6 +31,9 @@
 #include "engine/base/math/transform.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
+#include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
+#include "engine/types/vif/vifmodifier.h"
+#include "engine/types/vis/vismodifier.h"
 #include "engine/types/renderparamblender.h"
 #include "engine/world/cobmodifier.h"
 #include "engine/world/gameobject.h"
@@ -39,6 +42,7 @@
 #include "engine/world/worldmanager.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/grd/grd_device.h"
+#include "engine/grd/grd_rendererwords.h"
 #include "platform/d3d9/d3d9control.h"
 #include "slib/slibengine.h"
 #endif
@@ -250,6 +254,38 @@ void ReportVisibility(RX3_Renderer& renderer) {
   std::printf("qex: %u global-zone record(s) written in the last frame\n", zones);
 }
 
+// The visual farms of the world as the last frame drew them: per-instance scene objects,
+// and mesh-list draws with the instances they held.
+void ReportFarms(WorldManager& manager, RX3_Renderer& renderer) {
+  renderer.WaitRenderThread();
+  renderer.LockRenderer();
+  const u32 stamp = RX3_FrameCounter;
+  u32 objects = 0, draws = 0, instances = 0;
+  for (u32 w = 0; w < manager.worlds.Count(); ++w) {
+    auto* world = static_cast<World*>(manager.worlds[w]);
+    for (u32 i = 0; world && i < world->ObjectCount(); ++i) {
+      GameObject* object = world->ObjectAt(i);
+      for (u32 m = 0; object && m < object->modifierCount; ++m) {
+        Modifier* modifier = object->modifiers[m];
+        if (!modifier || !modifier->IsType(VifModifier::kType)) continue;
+        auto* farm = static_cast<VifModifier*>(modifier);
+        for (u32 r = 0; r < farm->RowCount(); ++r) {
+          const VifRow& row = *farm->Row(static_cast<s32>(r));
+          if (row.meshObject && row.meshList && row.meshObject->GetFrameStamp() == stamp) {
+            ++draws;
+            instances += row.meshList->GetActiveCount();
+          }
+          for (u32 s = 0; s < row.slotCount; ++s)
+            if (row.slots[s].object && row.slots[s].object->GetFrameStamp() == stamp) ++objects;
+        }
+      }
+    }
+  }
+  renderer.UnlockRenderer();
+  std::printf("qex: visual farms drew %u instance object(s), %u instanced draw(s) of %u instance(s) per frame\n",
+              objects, draws, instances);
+}
+
 void ReportWorld(WorldManager& manager) {
   u32 objects = 0;
   u32 proxies = 0;
@@ -298,6 +334,7 @@ void ReportWorld(WorldManager& manager) {
     std::printf("qex: frames are drawn on the render thread \"%s\"\n", renderer->GetRenderThreadName());
   if (renderer) ReportVisibility(*renderer);
   if (renderer) ReportDrawing(*renderer);
+  if (renderer) ReportFarms(manager, *renderer);
 }
 
 // The start-up logo: the frames its video showed in screen slot 0, and whether the video

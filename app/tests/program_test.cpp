@@ -247,24 +247,29 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   EXPECT_EQ(counted, logged) << out;
   // The sample family's three boxes and the father's lightning are seen once the world is in:
-  // the mean over every frame (the load's included) is above zero, and the last frame sees all
-  // four and files them into the G-buffer list.
+  // the mean over every frame (the load's included) is above zero, and the last frame sees them
+  // all and files them into the G-buffer list.
   const size_t seen = out.find("contents blocks, ");
   ASSERT_NE(std::string::npos, seen) << out;
   double visibleMean = 0.0;
   ASSERT_EQ(1, std::sscanf(out.c_str() + seen, "contents blocks, %lf visible objects", &visibleMean)) << out;
   EXPECT_GT(visibleMean, 0.0) << out;
-  // The grandchild's graphic bounding volume is counted with them.
-  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 5 visible objects\n")) << out;
+  // The grandchild's graphic bounding volume is counted with them, and so are the child's visual
+  // farms: five instance objects and the mesh-list object of the instanced one.
+  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 11 visible objects\n")) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex: visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 instance(s) per frame\n"))
+      << out;
   const size_t gbuffer = out.find(" GBufferList ");
   ASSERT_NE(std::string::npos, gbuffer) << out;
   EXPECT_GT(std::atof(out.c_str() + gbuffer + std::strlen(" GBufferList ")), 0.0) << out;
   // Each box is one range of its BasicOpaque material, and the father's lightning one range of
   // the default set: the G-buffer pass draws each once, on top of the frame's own draws (the
-  // screen copies and the 2D). The Z colour pass draws only elements that ask for an occlusion
+  // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
+  // instances of the mesh list. The Z colour pass draws only elements that ask for an occlusion
   // query, which these do not.
   EXPECT_NE(std::string::npos, out.find("qex: the main view's draw calls per pass in its last frame: ZColor 0 "
-                                        "LensFlare 0 GBuffer 4 "))
+                                        "LensFlare 0 GBuffer 10 "))
       << out;
   // The lightning animates on the renderer's visual-update list and is drawn in the frames after
   // the load.

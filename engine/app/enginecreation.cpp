@@ -22,6 +22,7 @@
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/gfx/effmodifier.h"
 #include "engine/types/gfx/trgmodifier.h"
+#include "engine/types/vif/vifmodifier.h"
 #include "engine/types/rdp/rdpmodifier.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/types/vis/vismodifier.h"
@@ -312,6 +313,8 @@ void CreateBaseServices() {
   // And the trail-generator and effects types, whose visuals the renderer advances.
   EngineTypeTable::SetPrototypeFactory(TrgModifier::kType, &TrgModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(EffModifier::kType, &EffModifier::CreatePrototype);
+  // And the visual-farm type, whose rows draw through scene objects or mesh lists.
+  EngineTypeTable::SetPrototypeFactory(VifModifier::kType, &VifModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)

@@ -121,6 +121,13 @@ struct Description {
   f32 gbvThreshold = 0.1f;
   u32 gbvKind = 2;  // no volume: the default box
   std::vector<f32> gbvVolume;
+  // visual farms: each row's visual and multi-material keys, draw mask, object flags and
+  // word, and its slots (translation, scale)
+  struct VifRowSource {
+    u32 visual = 0, material = 0, mask = 0x014E4235u, objectFlags = 0, word = 0;  // a visual's default mask
+    std::vector<std::vector<f32>> slots;
+  };
+  std::vector<VifRowSource> vifRows;
 };
 
 // The named fields of a flexible object's description and their number counts.
@@ -133,6 +140,7 @@ constexpr u32 kRdpType = 40;
 constexpr u32 kOccluderType = 35;
 constexpr u32 kZoneType = 36;
 constexpr u32 kGbvType = 53;
+constexpr u32 kVifType = 42;
 const char* const kZoneKinds[] = {"sphere", "capsule", "rectangle", "box"};
 
 // An occluder: from version 2 the vertex count and the vertices; before it the box and the
@@ -157,6 +165,40 @@ void WriteGbv(Payload& p, const Description& d) {
   p.U32(d.gbvKind == 0 ? 1 : 0);  // a sphere is isotropic
   p.U32(0);
   p.Floats(d.gbvVolume);
+}
+
+// A visual farm: the rows' settings (laid out by the version), then each row's word and
+// slots (scaled-rotation matrix, rotation matrix, translation, flags).
+void WriteVif(Payload& p, const Description& d, u32 v) {
+  p.U32(0);
+  p.U32(static_cast<u32>(d.vifRows.size()));
+  for (const Description::VifRowSource& row : d.vifRows) {
+    p.U32(row.mask);
+    p.U32(row.visual);
+    p.U32(row.material);
+    p.U8(3);  // draw order
+    p.U8(1);
+    p.F32(1.0f);
+    p.F32(1.0f);
+    if (v < 3) p.Floats(std::vector<f32>(2, 0.0f));
+    if (v < 4) p.Floats(std::vector<f32>(5, 0.0f));
+    p.U32(row.objectFlags);
+    p.U32(0);
+  }
+  for (const Description::VifRowSource& row : d.vifRows) {
+    p.U32(row.word);
+    p.U32(static_cast<u32>(row.slots.size()));
+    for (const std::vector<f32>& slot : row.slots) {
+      const bool scaled = slot.size() == 6;
+      for (u32 m = 0; m < 2; ++m)
+        for (u32 r = 0; r < 4; ++r)
+          for (u32 c = 0; c < 4; ++c) p.F32(r == c ? (m == 0 && scaled && r < 3 ? slot[3 + r] : 1.0f) : 0.0f);
+      p.F32(slot[0]);
+      p.F32(slot[1]);
+      p.F32(slot[2]);
+      p.U32(scaled ? 1 : 0);
+    }
+  }
 }
 
 // A global zone, laid out by the version.
@@ -465,7 +507,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
   static const std::map<std::string, std::string> kExtensions = {
       {"loadset", ".wog"}, {"world", ".wor"}, {"object", ".obj"}, {"modlist", ".wol"},
       {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}, {"flexi", ".tsr"},
-      {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}, {"gbv", ".gbv"}};
+      {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}, {"gbv", ".gbv"}, {"vif", ".vif"}};
   while (std::getline(lines, line)) {
     ++number;
     const size_t hash = line.find('#');
@@ -659,6 +701,17 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     } else if (d.kind == "gbv" && op == "volumekind" && ints(1, 1, 1) && u[0] > 1) {
       d.gbvKind = u[0];
       d.gbvVolume.clear();
+    } else if (d.kind == "vif" && op == "row" && ints(1, 2, 5)) {
+      Description::VifRowSource row;
+      row.visual = u[0];
+      row.material = u[1];
+      if (u.size() > 2) row.mask = u[2];
+      if (u.size() > 3) row.objectFlags = u[3];
+      if (u.size() > 4) row.word = u[4];
+      d.vifRows.push_back(std::move(row));
+    } else if (d.kind == "vif" && op == "instance" && (floats(3) || floats(6))) {
+      if (d.vifRows.empty()) return fail("an instance needs a row before it");
+      d.vifRows.back().slots.push_back(f);
     } else if (d.kind == "zone" && op == "shape" && w.size() == 2) {
       const auto* found = std::find(std::begin(kZoneKinds), std::end(kZoneKinds), w[1]);
       if (found == std::end(kZoneKinds)) return fail("unknown zone shape " + w[1]);
@@ -681,11 +734,11 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       for (u32 i = 0; i < 3; ++i)
         if (!ParseF32(w[2 + i], &d.zoneCorners[index * 3 + i])) return fail("bad corner");
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
-                d.kind == "zone" || d.kind == "gbv") &&
+                d.kind == "zone" || d.kind == "gbv" || d.kind == "vif") &&
                op == "id" && ints(1, 1, 1)) {
       d.id = u[0];
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
-                d.kind == "zone" || d.kind == "gbv") &&
+                d.kind == "zone" || d.kind == "gbv" || d.kind == "vif") &&
                op == "flags" && ints(1, 1, 1)) {
       d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "type" && ints(1, 1, 1)) {
@@ -759,6 +812,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.tag = "GBV";
       d.typeIndex = kGbvType;
     }
+    if (d.kind == "vif") {
+      d.tag = "VIF";
+      d.typeIndex = kVifType;
+    }
     if (d.kind == "flexi") {
       d.tag = "Flex";
       d.typeIndex = kFlexiType;
@@ -786,6 +843,8 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       WriteZone(p, d, version);
     } else if (d.kind == "gbv") {
       WriteGbv(p, d);
+    } else if (d.kind == "vif") {
+      WriteVif(p, d, version);
     } else if (d.kind == "rdp") {
       RX3_RecordWriter writer(p.bytes, p.big);
       RX3_WriteRenderParams(writer, d.rdpBlock, d.rdpBlockVersion);

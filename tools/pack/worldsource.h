@@ -43,6 +43,10 @@
 //   gbv           flags F  id I  threshold T  sphere X Y Z R | box X Y Z HX HY HZ (centre and
 //                 half extents of an oriented box) | volumekind K (K > 1: no volume, the
 //                 default box): a graphic bounding volume (".gbv", tag GBV, type 53)
+//   vif           flags F (0x10000: instanced)  id I  row VISUAL MATERIAL [MASK [OBJECTFLAGS [WORD]]]
+//                 instance X Y Z [SX SY SZ] (a slot of the last row: identity rotation, scaled
+//                 when a scale is given): a visual farm, laid out by the version (".vif", tag
+//                 VIF, type 42)
 #pragma once
 
 #include <string>

@@ -53,6 +53,18 @@ void ObjectTransform::SetScaleMatrix(const Matrix44& scale) {
   flags |= kScaled;
 }
 
+void ObjectTransform::SetScale(const Vector3& scale) {
+  constexpr f32 kNear = 1e-4f;
+  if (std::fabs(scale.x - 1.0f) <= kNear && std::fabs(scale.y - 1.0f) <= kNear && std::fabs(scale.z - 1.0f) <= kNear) {
+    ClearScale();
+    return;
+  }
+  const f32 factors[3] = {scale.x, scale.y, scale.z};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) world.m[i][j] = rotation.m[i][j] * factors[i];
+  flags |= kScaled;
+}
+
 void ObjectTransform::GetScaleMatrix(Matrix44& out) const {
   if (!IsScaled()) {
     out.SetIdentity();

@@ -20,6 +20,9 @@ struct ObjectTransform {
   void ClearScale();
   void SetScaleMatrix(const mth::Matrix44& scale);
   void GetScaleMatrix(mth::Matrix44& out) const;
+  // Scales the rotation's rows by the vector's components (the 3x3 part only) and flags the
+  // record scaled; a scale within 1e-4 of 1 on every axis drops any scale instead.
+  void SetScale(const mth::Vector3& scale);
 
   // Setters from matrices.
   void SetFromRigidMatrix(const mth::Matrix44& m);

@@ -111,6 +111,24 @@ TEST(ObjectTransform, RotationSettersKeepScale) {
   EXPECT_TRUE(Near(q.rotation, mthtest::Identity(), 1e-6f));
 }
 
+TEST(ObjectTransform, SetScaleScalesRotationRowsAndNearOneDropsTheScale) {
+  ObjectTransform o = Identity();
+  o.SetRotationFromAxesYZ({1, 0, 0}, {0, 0, 1});
+  o.world.m[0][3] = 7.0f;  // outside the 3x3 part: left alone
+  o.SetScale({1.0f, 1.00005f, 1.0f});
+  EXPECT_FALSE(o.IsScaled());
+  o.SetScale({2.0f, 3.0f, 1.0f});
+  EXPECT_TRUE(o.IsScaled());
+  EXPECT_TRUE(Near(o.world.GetRow(0), o.rotation.GetRow(0) * 2.0f, 1e-6f));
+  EXPECT_TRUE(Near(o.world.GetRow(1), o.rotation.GetRow(1) * 3.0f, 1e-6f));
+  EXPECT_TRUE(Near(o.world.GetRow(2), o.rotation.GetRow(2), 1e-6f));
+  EXPECT_EQ(o.world.m[0][3], 7.0f);
+  // Back to one: the scaled-rotation matrix is the rotation again.
+  o.SetScale({1.0f, 1.0f, 1.00009f});
+  EXPECT_FALSE(o.IsScaled());
+  EXPECT_TRUE(Near(o.world.GetRow(1), o.rotation.GetRow(1), 0.0f));
+}
+
 TEST(ObjectTransform, MulAndInvert) {
   ObjectTransform a = Identity(), b = Identity(), ab, inverse, back;
   a.SetFromMatrix(mthtest::Rigid(0.3f, -0.2f, 0.5f, {1, 2, 3}));
