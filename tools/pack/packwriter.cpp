@@ -95,6 +95,12 @@ void CopyName(char* to, size_t size, const std::string& name) {
 
 u32 KeyOf(const PackFile& file) { return file.key ? file.key : KeyOfName(file.name); }
 
+std::string KeyText(u32 key) {
+  char text[11];
+  std::snprintf(text, sizeof(text), "0x%08X", key);
+  return text;
+}
+
 }  // namespace
 
 u32 KeyOfName(const std::string& relativePath) {
@@ -368,6 +374,14 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
       if (dot == std::string::npos || file.name.substr(dot) != ".cfg") continue;
       file.data = WithDataFileHeader(configTag, configVersion, file.data);
       if (!packOptions.configKey) packOptions.configKey = KeyOf(file);
+    }
+    // Two files named by one key would leave only one of them reachable in the pack.
+    std::map<u32, const std::string*> keyOwners;
+    for (const PackFile& file : files) {
+      const auto [owner, added] = keyOwners.emplace(KeyOf(file), &file.name);
+      if (!added)
+        return Fail(error,
+                    pack + ": " + *owner->second + " and " + file.name + " share the key " + KeyText(KeyOf(file)));
     }
     // Script sources become a script model and its track records; the model keeps the
     // source's key.

@@ -154,4 +154,15 @@ TEST(PackWriter, DataFolderFromSources) {
   EXPECT_EQ(header.size(), 35u);
 }
 
+TEST(PackWriter, DataFolderRefusesTwoFilesOfOneKey) {
+  fixtures::TempDir dir;
+  std::filesystem::create_directories(dir.File("src/Gen_Common"));
+  fixtures::WriteBytes(dir.File("src/data.inf"), {'D', '\n'});
+  fixtures::WriteBytes(dir.File("src/Gen_Common/0x00300022_farm.txt"), {'a'});
+  fixtures::WriteBytes(dir.File("src/Gen_Common/0x00300022_lightning.txt"), {'b'});
+  std::string error;
+  EXPECT_FALSE(pack::WriteDataFolder(dir.File("src"), dir.File("out"), {}, &error));
+  EXPECT_EQ(error, "Gen_Common: 0x00300022_farm.txt and 0x00300022_lightning.txt share the key 0x00300022");
+}
+
 }  // namespace
