@@ -20,6 +20,8 @@
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/types/flexi/fleximodifier.h"
 #include "engine/types/gbv/gbvmodifier.h"
+#include "engine/types/gfx/gfxsceneobjects.h"
+#include "engine/types/gfx/projectormodifiers.h"
 #include "engine/types/rdp/rdpmodifier.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/types/vis/vismodifier.h"
@@ -307,6 +309,12 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(VisModifier::kType, &VisModifier::CreatePrototype);
   // And the graphic bounding-volume type, whose invisible objects the renderer stamps.
   EngineTypeTable::SetPrototypeFactory(GbvModifier::kType, &GbvModifier::CreatePrototype);
+  // And the probe, lens-flare, sprite-generator, projector and lightmap-layer types.
+  EngineTypeTable::SetPrototypeFactory(SlpModifier::kType, &SlpModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(LnsModifier::kType, &LnsModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(SsgModifier::kType, &SsgModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(PrjModifier::kType, &PrjModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(LmlModifier::kType, &LmlModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)
