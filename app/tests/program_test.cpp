@@ -189,6 +189,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex: graphic bounding volume of $k00200003: 0.00 s invisible at the last frame\n"))
       << out;
   EXPECT_NE(std::string::npos, out.find("qex: 6 collision-map proxies in the broadphase\n")) << out;
+  // The father's lens flare draws in the flare pass; the child's projector is registered.
+  EXPECT_NE(std::string::npos, out.find("lens-flare draw call(s), 1 projector(s) registered\n")) << out;
+  EXPECT_EQ(std::string::npos, out.find("qex: in the last frame 0 lens-flare draw call(s)")) << out;
   // The father's rope hangs three segment lengths below it.
   EXPECT_NE(std::string::npos, out.find("qex: last rope node $k00200010 at height -3.00, 3.00 below the father\n"))
       << out;
@@ -254,16 +257,18 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   double visibleMean = 0.0;
   ASSERT_EQ(1, std::sscanf(out.c_str() + seen, "contents blocks, %lf visible objects", &visibleMean)) << out;
   EXPECT_GT(visibleMean, 0.0) << out;
-  // The grandchild's graphic bounding volume is one of them.
-  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 4 visible objects\n")) << out;
+  // The grandchild's graphic bounding volume, the father's lens flare and the child's
+  // projector are among them.
+  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 6 visible objects\n")) << out;
   const size_t gbuffer = out.find(" GBufferList ");
   ASSERT_NE(std::string::npos, gbuffer) << out;
   EXPECT_GT(std::atof(out.c_str() + gbuffer + std::strlen(" GBufferList ")), 0.0) << out;
   // Each box is one range of its BasicOpaque material: the G-buffer pass draws it once, on top
   // of the frame's own draws (the screen copies and the 2D). The Z colour pass draws only
-  // elements that ask for an occlusion query, which the boxes do not.
+  // elements that ask for an occlusion query, which the boxes do not; the lens-flare pass
+  // draws the father's flare once.
   EXPECT_NE(std::string::npos, out.find("qex: the main view's draw calls per pass in its last frame: ZColor 0 "
-                                        "LensFlare 0 GBuffer 3 "))
+                                        "LensFlare 1 GBuffer 3 "))
       << out;
   EXPECT_GE(counted, 6u) << out;
   const size_t took = out.find("qex: the load took ");

@@ -73,6 +73,6 @@ class EngineTypeTable {
   // 69): Build makes the index's prototype with factory from now on; a record already built
   // gets its new prototype at once (the old one is deleted). Main thread, before objects
   // of the type exist. At most kOverrideCount indices.
-  static constexpr u32 kOverrideCount = 8;
+  static constexpr u32 kOverrideCount = 32;
   static void SetPrototypeFactory(u32 index, EngineTypeFactory factory);
 };
