@@ -441,7 +441,7 @@ Modifier* SsgModifier::Duplicate(void* newOwner, u32, Modifier* existing) {
 void SsgModifier::Destroy(u32 flag) {
   if (loa::Interface* service = loa::GetInterface())
     if (!service->Release(this)) return;  // still used elsewhere
-  FreeSceneObject(false, true);
+  FreeSceneObject(true, true);  // a registered object leaves the volumes too
   Modifier::Destroy(flag);
   if (flag) delete this;
 }

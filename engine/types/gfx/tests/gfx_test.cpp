@@ -27,6 +27,7 @@
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
+#include "tools/pack/worldsource.h"
 
 namespace {
 
@@ -647,6 +648,63 @@ TEST_F(GfxProjectorFixture, ProjectionFollowsTheOwnersVisibility) {
   prj->SyncRender(0xFF);
   Run();
   EXPECT_EQ(service->GetProjectorCount(), 1u);
+}
+
+TEST_F(GfxProjectorFixture, PackToolFilesLoad) {
+  // The pack tool's projector and lens-flare writers, read back by the loaders.
+  Texture(0x00400004);
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileWorldSource("projector\nflags 0x200F\nfar 10\nparama 0.75\nattenuation 0.25\n"
+                                       "roll 0.5\nsize 4 3\nbytes 1 2\ntexture 0x00400004\n",
+                                       "p.wtx", kGfxFileKey, out, &error))
+      << error;
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].name, "p.prj");
+  files.files[kGfxFileKey] = out[0].data;
+  loa::RequestSlot slot = {kGfxFileKey, 0, nullptr, &LoadPrjObject};
+  auto* prj = Keep<PrjModifier>(static_cast<Modifier*>(LoadPrjObject(&slot)));
+  ASSERT_NE(prj, nullptr);
+  EXPECT_EQ(prj->m_projDesc.far, 10.0f);
+  EXPECT_EQ(prj->m_projDesc.parameterA, GfxBits(0.75f));
+  EXPECT_EQ(prj->m_projDesc.attenuation, 0.25f);
+  EXPECT_EQ(prj->m_projDesc.roll, 0.5f);
+  EXPECT_EQ(prj->m_projDesc.height, 3.0f);
+  EXPECT_EQ(prj->m_projDesc.flag, 2u);
+  EXPECT_EQ(prj->Texture(), loader.objects[0x00400004]);
+
+  for (const char* version : {"", "version 0\n", "bigendian\n"}) {
+    out.clear();
+    ASSERT_TRUE(pack::CompileWorldSource(std::string("lens\n") + version +
+                                             "flareflags 0x4\nmask 0xF0\nfades 1 2 3 4\nintensity 0.5\n"
+                                             "element 0x00400004 0 1 2 0.5 0.25 -1 1 1 0xFF00FF00 1 0.5 1 1 0 0 45\n",
+                                         "l.wtx", kGfxFileKey, out, &error))
+        << error;
+    EXPECT_EQ(out[0].name, "l.lns");
+    files.files[kGfxFileKey] = out[0].data;
+    loa::RequestSlot lens = {kGfxFileKey, 0, nullptr, &LoadLnsObject};
+    auto* lns = Keep<LnsModifier>(static_cast<Modifier*>(LoadLnsObject(&lens)));
+    ASSERT_NE(lns, nullptr) << version;
+    lns->PostLoadResolve();
+    RX3_LensFlare* flare = lns->Flare();
+    ASSERT_EQ(flare->GetFlareElementCount(), 1u);
+    const RX3_LensFlareElement& e = *flare->GetFlareElement(0);
+    EXPECT_EQ(e.texture, loader.objects[0x00400004]);
+    EXPECT_EQ(e.flags, 1u);
+    EXPECT_EQ(e.sizeCentre, 0.5f);
+    EXPECT_EQ(e.alphaCentre, 1.0f);
+    if (std::string(version) == "version 0\n") {
+      EXPECT_EQ(e.sizeEdge, 0.5f) << "word 5 = word 4";
+      EXPECT_EQ(e.rotation, 0.0f);
+      EXPECT_EQ(*flare->FadeInStart(), 1.0f);
+    } else {
+      EXPECT_EQ(lns->SceneObject()->GetVisibilityWord(), 0xF0u);
+      EXPECT_EQ(e.sizeEdge, 0.25f);
+      EXPECT_EQ(e.rotation, 45.0f);
+      EXPECT_EQ(*flare->FadeOutEnd(), 4.0f);
+      EXPECT_EQ(flare->GetBaseIntensity(), 0.5f);
+    }
+  }
 }
 
 // --- Lightmap layer -----------------------------------------------------------------------------
