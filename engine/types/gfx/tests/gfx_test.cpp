@@ -18,6 +18,7 @@
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/stream/datafile.h"
+#include "engine/grd/grd_renderelement.h"
 #include "engine/grd/grd_texture.h"
 #include "engine/grd/grd_textures.h"
 #include "engine/types/gfx/gfxsceneobjects.h"
@@ -790,13 +791,24 @@ TEST_F(GfxLmlFixture, NullMiddleTextureGivesTwoLayersAndExtraLayersAreDropped) {
   // Textures without device textures keep the keys; once uploaded the keys go.
   lml->FinishApplied(false);
   EXPECT_EQ(lml->Applied.size(), 2u);
+  // A drawn element of the first object shows when its draw items are rebuilt.
+  GRD_RenderElement element{};
+  element.stamp = 7;
+  target->object.SetRenderElementCount(1);
+  target->object.SetRenderElement(&element, 0);
   GRD_TextureDesc desc = {0, 4, 4, GRD_TexFormatWord(1, 1, 1, 0), 0};
   a->SetDeviceTexture(GRD_CreateTexture(&desc));
   lml->FinishApplied(false);
   EXPECT_EQ(lml->Applied.size(), 2u) << "one layer still uploading";
+  EXPECT_EQ(element.stamp, 7u);
   c->SetDeviceTexture(GRD_CreateTexture(&desc));
   lml->FinishApplied(false);
   EXPECT_TRUE(lml->Applied.empty());
+  EXPECT_EQ(element.stamp, 0u) << "invalidated";
+  element.stamp = 9;
+  lml->Update();
+  EXPECT_EQ(element.stamp, 9u) << "only once";
+  target->object.SetRenderElement(nullptr, 0);
 
   // A duplicate counts one use per texture.
   auto* copy = Keep<LmlModifier>(lml->Duplicate(nullptr, 0, nullptr));
