@@ -1,7 +1,6 @@
 #include "engine/types/gfx/gfxsceneobjects.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
@@ -36,12 +35,6 @@ u32* LnsElementWord(RX3_LensFlareElement& element, u32 word) {
 }
 
 f32 LnsClamp01(f32 v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
-
-// Opens the file of key for the modifier in its own byte order; the cursor bound is the
-// payload's end.
-bool GfxOpen(Modifier& modifier, u32 key, StreamReader& reader, DataFileHeader& header) {
-  return modifier.OpenDataFileInItsOrder(key, reader, header);
-}
 
 RX3_PointerList* GfxSimulatedList() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
@@ -187,7 +180,7 @@ void* LoadSlpObject(loa::RequestSlot* slot) {
   if (!slp) return nullptr;
   StreamReader reader;
   DataFileHeader header(true);
-  if (!GfxOpen(*slp, slot->key, reader, header)) {
+  if (!slp->OpenDataFileInItsOrder(slot->key, reader, header)) {
     slp->Destroy(1);
     return nullptr;
   }
@@ -379,7 +372,7 @@ void* LoadLnsObject(loa::RequestSlot* slot) {
   if (!lns) return nullptr;
   StreamReader reader;
   DataFileHeader header(true);
-  if (!GfxOpen(*lns, slot->key, reader, header)) {
+  if (!lns->OpenDataFileInItsOrder(slot->key, reader, header)) {
     lns->Destroy(1);
     return nullptr;
   }
@@ -526,7 +519,7 @@ void* LoadSsgObject(loa::RequestSlot* slot) {
   if (!ssg) return nullptr;
   StreamReader reader;
   DataFileHeader header(true);
-  if (!ssg->EnsureRenderObject() || !GfxOpen(*ssg, slot->key, reader, header)) {
+  if (!ssg->EnsureRenderObject() || !ssg->OpenDataFileInItsOrder(slot->key, reader, header)) {
     ssg->Destroy(1);
     return nullptr;
   }
