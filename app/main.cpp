@@ -2,6 +2,7 @@
 // the single-instance rule, the start-up sequence, the main loop and the shutdown. The
 // options are built into the program (QEX_STARTUP_OPTIONS); the command line is never read.
 #include <cstdio>
+#include <cstring>
 
 #include "engine/app/appshell.h"
 #include "engine/app/engineoptions.h"
@@ -24,6 +25,7 @@
 #include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
+#include "contrib/rx3/sources/rx3_projectors.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
@@ -188,6 +190,13 @@ void ReportDeferredFrames(RX3_Renderer& renderer) {
   for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i)
     std::printf(" %s %.2f", RX3_RenderListCollector::GetListName(i), s.listObjects[i] / frames);
   std::printf("\n");
+  // The lens flares' draws (occlusion queries or sprites) and the projectors the service keeps.
+  u32 flareDraws = 0;
+  for (u32 i = 0; i < pipeline->GetMainViewPassCount(); ++i)
+    if (std::strcmp(pipeline->GetMainViewPass(i), "LensFlare") == 0) flareDraws += pipeline->GetMainViewPassDraws(i);
+  const RX3_ProjectorService* projectors = RX3_ProjectorService::Get();
+  std::printf("qex: in the last frame %u lens-flare draw call(s), %u projector(s) registered\n", flareDraws,
+              projectors ? projectors->GetProjectorCount() : 0u);
   std::printf("qex: %.2f passes run per frame; the main view's passes in order:",
               pipeline->GetPassRunCount() / frames);
   for (u32 i = 0; i < pipeline->GetMainViewPassCount(); ++i) std::printf(" %s", pipeline->GetMainViewPass(i));

@@ -189,6 +189,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex: graphic bounding volume of $k00200003: 0.00 s invisible at the last frame\n"))
       << out;
   EXPECT_NE(std::string::npos, out.find("qex: 6 collision-map proxies in the broadphase\n")) << out;
+  // The father's lens flare draws in the flare pass; the child's projector is registered.
+  EXPECT_NE(std::string::npos, out.find("lens-flare draw call(s), 1 projector(s) registered\n")) << out;
+  EXPECT_EQ(std::string::npos, out.find("qex: in the last frame 0 lens-flare draw call(s)")) << out;
   // The father's rope hangs three segment lengths below it.
   EXPECT_NE(std::string::npos, out.find("qex: last rope node $k00200010 at height -3.00, 3.00 below the father\n"))
       << out;
@@ -254,9 +257,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   double visibleMean = 0.0;
   ASSERT_EQ(1, std::sscanf(out.c_str() + seen, "contents blocks, %lf visible objects", &visibleMean)) << out;
   EXPECT_GT(visibleMean, 0.0) << out;
-  // The grandchild's graphic bounding volume is counted with them, and so are the child's visual
-  // farms: five instance objects and the mesh-list object of the instanced one.
-  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 11 visible objects\n")) << out;
+  // The grandchild's graphic bounding volume, the father's lens flare and the child's projector
+  // are counted with them, and so are the child's visual farms: five instance objects and the
+  // mesh-list object of the instanced one.
+  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 13 visible objects\n")) << out;
   EXPECT_NE(std::string::npos,
             out.find("qex: visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 instance(s) per frame\n"))
       << out;
@@ -267,9 +271,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // the default set: the G-buffer pass draws each once, on top of the frame's own draws (the
   // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
   // instances of the mesh list. The Z colour pass draws only elements that ask for an occlusion
-  // query, which these do not.
+  // query, which these do not; the lens-flare pass draws the father's flare once.
   EXPECT_NE(std::string::npos, out.find("qex: the main view's draw calls per pass in its last frame: ZColor 0 "
-                                        "LensFlare 0 GBuffer 10 "))
+                                        "LensFlare 1 GBuffer 10 "))
       << out;
   // The lightning animates on the renderer's visual-update list and is drawn in the frames after
   // the load.

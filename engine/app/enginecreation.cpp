@@ -22,6 +22,8 @@
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/gfx/effmodifier.h"
 #include "engine/types/gfx/trgmodifier.h"
+#include "engine/types/graphic/gfxsceneobjects.h"
+#include "engine/types/graphic/projectormodifiers.h"
 #include "engine/types/vif/vifmodifier.h"
 #include "engine/types/rdp/rdpmodifier.h"
 #include "engine/types/sound/soundobjecttypes.h"
@@ -315,6 +317,12 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(EffModifier::kType, &EffModifier::CreatePrototype);
   // And the visual-farm type, whose rows draw through scene objects or mesh lists.
   EngineTypeTable::SetPrototypeFactory(VifModifier::kType, &VifModifier::CreatePrototype);
+  // And the probe, lens-flare, sprite-generator, projector and lightmap-layer types.
+  EngineTypeTable::SetPrototypeFactory(SlpModifier::kType, &SlpModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(LnsModifier::kType, &LnsModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(SsgModifier::kType, &SsgModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(PrjModifier::kType, &PrjModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(LmlModifier::kType, &LmlModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)

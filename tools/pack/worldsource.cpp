@@ -128,6 +128,18 @@ struct Description {
     std::vector<std::vector<f32>> slots;
   };
   std::vector<VifRowSource> vifRows;
+  // lens flares: mask word, flare flags, fade distances, smoothing, intensity, curve key,
+  // box corners and the elements' seventeen words each
+  u32 lnsMask = 0xFFFF, lnsFlags = 0, lnsCurve = 0;
+  f32 lnsFades[4] = {1.0f, 5.0f, 100.0f, 200.0f};
+  f32 lnsSmoothing = 0.1f, lnsIntensity = 1.0f;
+  f32 lnsBox[6] = {-1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
+  std::vector<std::vector<u32>> lnsElements;
+  // projectors: far, parameter A, attenuation, roll, width and height, the two bytes and
+  // the texture key
+  f32 prjFloats[6] = {1.0f, 1.0f, 0.5f, 0.0f, 1.0f, 1.0f};
+  u32 prjBytes[2] = {0, 0};
+  u32 prjTexture = 0;
 };
 
 // The named fields of a flexible object's description and their number counts.
@@ -141,6 +153,8 @@ constexpr u32 kOccluderType = 35;
 constexpr u32 kZoneType = 36;
 constexpr u32 kGbvType = 53;
 constexpr u32 kVifType = 42;
+constexpr u32 kLnsType = 83;
+constexpr u32 kPrjType = 84;
 const char* const kZoneKinds[] = {"sphere", "capsule", "rectangle", "box"};
 
 // An occluder: from version 2 the vertex count and the vertices; before it the box and the
@@ -199,6 +213,46 @@ void WriteVif(Payload& p, const Description& d, u32 v) {
       p.U32(scaled ? 1 : 0);
     }
   }
+}
+
+// A lens flare, laid out by the version: the older forms drop what they did not have.
+void WriteLens(Payload& p, const Description& d, u32 v) {
+  if (v >= 6) p.U32(d.lnsMask);
+  p.U32(d.lnsFlags);
+  if (v >= 2) p.Floats(std::vector<f32>(d.lnsFades, d.lnsFades + 4));
+  if (v >= 3) p.F32(d.lnsSmoothing);
+  if (v >= 4) {
+    p.F32(d.lnsIntensity);
+    p.U32(d.lnsCurve);
+  }
+  if (v >= 5) p.Floats(std::vector<f32>(d.lnsBox, d.lnsBox + 6));
+  p.U32(static_cast<u32>(d.lnsElements.size()));
+  for (const std::vector<u32>& e : d.lnsElements) {
+    p.U32(e[0]);
+    if (v >= 4) p.U32(e[1]);
+    for (u32 w : {2, 3, 4}) p.U32(e[w]);
+    if (v >= 1) p.U32(e[5]);
+    p.U32(e[6]);
+    p.U32(e[8]);
+    if (v >= 1) p.U32(e[9]);
+    p.U32(e[10]);
+    if (v >= 1) p.U32(e[11]);
+    p.U32(e[7]);
+    if (v >= 1)
+      for (u32 w : {12, 13, 14, 15}) p.U32(e[w]);
+    if (v >= 2) p.U32(e[16]);
+  }
+}
+
+// A projector: parameter A, attenuation, roll, far, width and height, then (version 1 on)
+// the two bytes, then the texture key.
+void WriteProjector(Payload& p, const Description& d, u32 v) {
+  for (u32 i : {1, 2, 3, 0, 4, 5}) p.F32(d.prjFloats[i]);
+  if (v >= 1) {
+    p.U8(static_cast<u8>(d.prjBytes[0]));
+    p.U8(static_cast<u8>(d.prjBytes[1]));
+  }
+  p.U32(d.prjTexture);
 }
 
 // A global zone, laid out by the version.
@@ -507,7 +561,8 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
   static const std::map<std::string, std::string> kExtensions = {
       {"loadset", ".wog"}, {"world", ".wor"}, {"object", ".obj"}, {"modlist", ".wol"},
       {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}, {"flexi", ".tsr"},
-      {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}, {"gbv", ".gbv"}, {"vif", ".vif"}};
+      {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}, {"gbv", ".gbv"}, {"vif", ".vif"},
+      {"lens", ".lns"}, {"projector", ".prj"}, {"texture", ".tex"}};
   while (std::getline(lines, line)) {
     ++number;
     const size_t hash = line.find('#');
@@ -712,6 +767,37 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     } else if (d.kind == "vif" && op == "instance" && (floats(3) || floats(6))) {
       if (d.vifRows.empty()) return fail("an instance needs a row before it");
       d.vifRows.back().slots.push_back(f);
+    } else if (d.kind == "lens" && ints(1, 1, 1) && (op == "mask" || op == "flareflags" || op == "curve")) {
+      (op == "mask" ? d.lnsMask : op == "curve" ? d.lnsCurve : d.lnsFlags) = u[0];
+    } else if (d.kind == "lens" && op == "fades" && floats(4)) {
+      std::copy(f.begin(), f.end(), d.lnsFades);
+    } else if (d.kind == "lens" && (op == "smoothing" || op == "intensity") && floats(1)) {
+      (op == "smoothing" ? d.lnsSmoothing : d.lnsIntensity) = f[0];
+    } else if (d.kind == "lens" && op == "box" && floats(6)) {
+      std::copy(f.begin(), f.end(), d.lnsBox);
+    } else if (d.kind == "lens" && op == "element" && w.size() == 18) {
+      // Words 0 to 3 and 9 are numbers as written, the others floats.
+      std::vector<u32> e(17);
+      for (size_t i = 0; i < 17; ++i) {
+        f32 v;
+        const bool word = i <= 3 || i == 9;
+        if (word ? !ParseU32(w[i + 1], &e[i]) : !ParseF32(w[i + 1], &v)) return fail("bad element word");
+        if (!word) std::memcpy(&e[i], &v, 4);
+      }
+      d.lnsElements.push_back(std::move(e));
+    } else if (d.kind == "projector" && (op == "far" || op == "parama" || op == "attenuation" || op == "roll") &&
+               floats(1)) {
+      d.prjFloats[op == "far" ? 0 : op == "parama" ? 1 : op == "attenuation" ? 2 : 3] = f[0];
+    } else if (d.kind == "projector" && op == "size" && floats(2)) {
+      d.prjFloats[4] = f[0];
+      d.prjFloats[5] = f[1];
+    } else if (d.kind == "projector" && op == "bytes" && ints(1, 2, 2) && u[0] < 256 && u[1] < 256) {
+      d.prjBytes[0] = u[0];
+      d.prjBytes[1] = u[1];
+    } else if (d.kind == "projector" && op == "texture" && ints(1, 1, 1)) {
+      d.prjTexture = u[0];
+    } else if (d.kind == "texture" && op == "flags" && ints(1, 1, 1)) {
+      d.data.push_back(u[0]);
     } else if (d.kind == "zone" && op == "shape" && w.size() == 2) {
       const auto* found = std::find(std::begin(kZoneKinds), std::end(kZoneKinds), w[1]);
       if (found == std::end(kZoneKinds)) return fail("unknown zone shape " + w[1]);
@@ -734,11 +820,13 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       for (u32 i = 0; i < 3; ++i)
         if (!ParseF32(w[2 + i], &d.zoneCorners[index * 3 + i])) return fail("bad corner");
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
-                d.kind == "zone" || d.kind == "gbv" || d.kind == "vif") &&
+                d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
+                d.kind == "lens" || d.kind == "projector") &&
                op == "id" && ints(1, 1, 1)) {
       d.id = u[0];
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
-                d.kind == "zone" || d.kind == "gbv" || d.kind == "vif") &&
+                d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
+                d.kind == "lens" || d.kind == "projector") &&
                op == "flags" && ints(1, 1, 1)) {
       d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "type" && ints(1, 1, 1)) {
@@ -795,6 +883,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
   } else if (d.kind == "swapref") {
     for (u32 v : d.data) p.U32(v);
     file = WithHeader("SWP_", d.version, p, d.refs);
+  } else if (d.kind == "texture") {
+    // The oldest description form: a flags word the renderer does not read, no image.
+    p.U32(d.data.empty() ? 0 : d.data[0]);
+    file = WithHeader("TEX_", d.versionGiven ? d.version : 0, p, d.refs);
   } else {
     if (d.kind == "rdp") {
       d.tag = "RDP";
@@ -815,6 +907,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     if (d.kind == "vif") {
       d.tag = "VIF";
       d.typeIndex = kVifType;
+    }
+    if (d.kind == "lens" || d.kind == "projector") {
+      d.tag = d.kind == "lens" ? "LNS" : "PRJ";
+      d.typeIndex = d.kind == "lens" ? kLnsType : kPrjType;
     }
     if (d.kind == "flexi") {
       d.tag = "Flex";
@@ -845,6 +941,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       WriteGbv(p, d);
     } else if (d.kind == "vif") {
       WriteVif(p, d, version);
+    } else if (d.kind == "lens") {
+      WriteLens(p, d, version);
+    } else if (d.kind == "projector") {
+      WriteProjector(p, d, version);
     } else if (d.kind == "rdp") {
       RX3_RecordWriter writer(p.bytes, p.big);
       RX3_WriteRenderParams(writer, d.rdpBlock, d.rdpBlockVersion);

@@ -47,6 +47,14 @@
 //                 instance X Y Z [SX SY SZ] (a slot of the last row: identity rotation, scaled
 //                 when a scale is given): a visual farm, laid out by the version (".vif", tag
 //                 VIF, type 42)
+//   lens          flags F  id I  mask M  flareflags W  fades IN0 IN1 OUT0 OUT1  smoothing S
+//                 intensity I  curve KEY  box MIN MAX (6 numbers)  element TEXTURE DIRT FLAGS
+//                 BLEND then 13 numbers (words 4 to 16; word 9, the colour, as a number): a
+//                 lens flare laid out by the version (".lns", tag LNS, type 83, version 6)
+//   projector     flags F  id I  far F  parama A  attenuation T  roll R  size W H  bytes L F
+//                 texture KEY: a texture projector (".prj", tag PRJ, type 84, version 1)
+//   texture       flags F: a texture description of the oldest form, without an image
+//                 (".tex", tag TEX_, version 0)
 #pragma once
 
 #include <string>

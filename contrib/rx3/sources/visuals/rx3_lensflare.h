@@ -128,6 +128,8 @@ class RX3_LensFlare final : public RX3_Visual {
   // Takes one use of the curve (the previous one is released).
   void SetCurve(mth::Curve* curve);
   f32 GetBaseIntensity() const { return m_BaseIntensity; }
+  // Base and current intensity at once (a loader's, before the visual is shared).
+  void SetIntensity(f32 value) { m_BaseIntensity = m_CurrentIntensity = value; }
   f32 GetCurveTime() const { return m_CurveTime; }
   f32 GetCurrentIntensity() const { return m_CurrentIntensity; }
   s32 GetQuery(u32 slot) const { return slot < kViewSlots ? m_Queries[slot] : -1; }
