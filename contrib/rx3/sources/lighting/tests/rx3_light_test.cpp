@@ -5,6 +5,7 @@
 #include <map>
 
 #include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
@@ -367,6 +368,39 @@ TEST_F(LightRendererTest, TheLaterSunWinsUnlessThePriorityFlagHolds) {
   }
   // a destroyed sun does not stay the current one
   EXPECT_EQ(renderer->GetSunLight(), nullptr);
+
+  // queued through a render list, as the frame code does
+  for (const bool priority : {false, true}) {
+    RX3_Light first, second;
+    first.SetType(RX3_Light::kTypeSun);
+    second.SetType(RX3_Light::kTypeSun);
+    if (priority) first.mu32_Flags |= RX3_Light::kLightFlagPrioritySun;
+    RX3_RenderList list;
+    list.Add(&first);
+    list.Add(&second);
+    RX3_RenderList::RefreshFrameStamps(list, 0);
+    EXPECT_EQ(renderer->GetSunLight(), priority ? &first : &second) << priority;
+  }
+}
+
+TEST_F(LightTest, RegisterTexturesGivesEachTextureASlot) {
+  RX3_Texture* projected = NewTexture();
+  RX3_Texture* environment = NewTexture();
+  RX3_Texture* probe = NewTexture();
+  {
+    RX3_Light light;
+    light.SetType(RX3_Light::kTypeInfiniteEnvironment);
+    light.SetProjectedTexture(projected);
+    light.GetEnvRecord()->texture = environment;
+    light.mpt_Probe->texture = probe;
+    light.RegisterTextures();
+    for (RX3_Texture* texture : {projected, environment, probe}) {
+      EXPECT_GE(texture->GetTableSlot(), 0);
+      EXPECT_EQ(RX3_TextureTable::GetAt(static_cast<u32>(texture->GetTableSlot())), texture);
+    }
+  }
+  // the light's references were the last: the textures left the table with them
+  EXPECT_EQ(m_Loader.Uses(probe), 0);
 }
 
 TEST_F(LightTest, ProxyMatricesScaleTheAxesAndKeepTheTranslation) {
