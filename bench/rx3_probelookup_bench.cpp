@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "contrib/rx3/sources/rx3_light.h"
+#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "engine/base/math/vector.h"
 

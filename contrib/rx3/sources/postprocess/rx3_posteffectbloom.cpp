@@ -11,7 +11,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectdownscale.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
-#include "contrib/rx3/sources/rx3_light.h"
+#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/math/color.h"

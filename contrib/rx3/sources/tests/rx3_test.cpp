@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "contrib/rx3/sources/rx3_light.h"
+#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/visuals/rx3_visualtemplate.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/core/rx3_view.h"

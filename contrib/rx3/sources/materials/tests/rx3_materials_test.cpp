@@ -6,7 +6,7 @@
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
-#include "contrib/rx3/sources/rx3_light.h"
+#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/rx3_visibility.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
@@ -191,6 +191,7 @@ TEST(RX3MultiMaterial, SetsByIndexOverridesSlotsMasksAndRelease) {
 
 TEST(RX3Light, EnvironmentBoxMatrixScalesTheAxesByTheFarCorner) {
   RX3_Light light;
+  light.SetType(RX3_Light::kTypeBoxEnvironment);
   mth::Matrix44 placed;
   placed.SetIdentity();
   placed.SetRow(0, {0.0f, 1.0f, 0.0f}, 0.0f);

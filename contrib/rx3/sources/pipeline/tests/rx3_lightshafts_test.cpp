@@ -11,7 +11,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_lightshafts.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
-#include "contrib/rx3/sources/rx3_light.h"
+#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/rx3_shadowrecord.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
@@ -388,6 +388,7 @@ TEST_F(RX3LightShafts, DefinesFollowTheMissingTexturesAndTheBoxKind) {
     EXPECT_EQ((words[0] >> 7) & 0xF, pipeline->GetShaftTechnique(RX3_DeferredPipeline::kShaftTechniqueShaft));
     EXPECT_EQ(words[2], c.expected.low) << "pixel mask";
     EXPECT_EQ(words[0] >> 12, c.expected.low & 0xFFFFF) << "vertex mask";
+    light.DetachProjectedTextures();  // the built-in texture is not the light's reference
   }
 }
 

@@ -14,7 +14,7 @@
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlistcollector.h"
-#include "contrib/rx3/sources/rx3_light.h"
+#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
@@ -413,6 +413,7 @@ TEST_F(RX3GeometricDraw, ForwardLightsAndProbesThroughPrepareDraw) {
   RX3_RenderListCollector collector;
   m_Renderer->SetLightingCollector(&collector);
   auto omni = std::make_unique<RX3_Light>();
+  omni->SetType(RX3_Light::kTypeOmni);
   omni->SetPassMask(0x8000);
   omni->SetRadii(1.0f, 5.0f);
   collector.PassBit15List.Add(omni.get());

@@ -9,7 +9,7 @@
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlistcollector.h"
-#include "contrib/rx3/sources/rx3_light.h"
+#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
@@ -70,13 +70,19 @@ class RX3ObjectLighting : public ::testing::Test {
   }
   void TearDown() override {
     delete m_Object;
-    m_Lights.clear();
+    ClearLights();
     m_Renderer->SetLightingCollector(nullptr);
     m_Renderer->SetSunLight(nullptr);
     std::memcpy(RX3_GlobalDefineMasks, m_Saved, sizeof(m_Saved));
     rx3test::StopRenderer();
   }
   // A forward light at the position, filed in the collector's forward list.
+  // The tests' projected textures are their own, not texture-table references: the lights
+  // hand them back before they go.
+  void ClearLights() {
+    for (auto& light : m_Lights) light->DetachProjectedTextures();
+    m_Lights.clear();
+  }
   RX3_Light* AddLight(u8 type, const mth::Vector3& position, u32 colour = 0x00FFFFFFu, f32 intensity = 1.0f) {
     m_Lights.push_back(std::make_unique<RX3_Light>());
     RX3_Light* light = m_Lights.back().get();
@@ -207,7 +213,7 @@ TEST_F(RX3ObjectLighting, EnvironmentLightsAcceptanceBlocksAndDefines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_Collector.PassBit15List.Clear();
-    m_Lights.clear();
+    ClearLights();
     m_Renderer->SetNoViewsFlag(c.renderFlags != 0);
     std::vector<RX3_Light*> lights;
     for (size_t i = 0; i < c.types.size(); ++i) {
