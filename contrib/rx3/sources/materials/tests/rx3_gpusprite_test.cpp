@@ -14,6 +14,7 @@
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/rx3_templates.h"
+#include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
@@ -436,6 +437,26 @@ TEST_F(RX3GpuSprite, OncePerFrameTheClockAdvancesAndRegisters17To19AreRewrittenI
   EXPECT_EQ(material->GetDrawPackets(packets, flags), 1u);
   EXPECT_EQ(packets[0], packet);
   EXPECT_EQ(flags[0], 0x800088u);
+}
+
+// The axes come from the view being drawn: its camera's right and up rows.
+TEST_F(RX3GpuSprite, TheViewsCameraGivesTheAxes) {
+  RenderViewRecord record = {};
+  mth::Matrix44 camera;
+  camera.SetIdentity();
+  camera.SetRow(0, {0.0f, 0.0f, 1.0f}, 0.0f);
+  camera.SetRow(1, {1.0f, 0.0f, 0.0f}, 0.0f);
+  camera.SetRow(2, {0.0f, 1.0f, 0.0f}, 0.0f);
+  camera.SetRow(3, {5.0f, 6.0f, 7.0f}, 1.0f);
+  record.viewport.camera.SetMatrix(camera);
+  record.viewport.camera.SetNearFar(0.25f, 100.0f);
+  renderer->SetupViewportForRendering(record);
+  material->m_Orientation = 0;
+  NextFrame(0.0f);
+  GRD_DrawPacket* packet = Build();
+  ASSERT_NE(packet, nullptr);
+  EXPECT_EQ(VertexRow(packet, 18), (GpuSpriteRow{0, 0, 1, 0}));
+  EXPECT_EQ(VertexRow(packet, 19), (GpuSpriteRow{1, 0, 0, 0}));
 }
 
 TEST_F(RX3GpuSprite, PropertyRecordsSetAndGetThroughTheCommandPass) {
