@@ -905,6 +905,15 @@ class alignas(16) RX3_Renderer : public CommandTarget {
     }
     m_ReferenceDistance = distance;
   }
+  // The two camera axis vectors of the view being drawn (its camera's right and up rows),
+  // along which view-facing sprites are extruded.
+  const f32* GetCameraAxis(u32 index) const { return m_CameraAxes[index & 1]; }
+  void SetCameraAxes(const f32 first[3], const f32 second[3]) {
+    for (u32 i = 0; i < 3; ++i) {
+      m_CameraAxes[0][i] = first[i];
+      m_CameraAxes[1][i] = second[i];
+    }
+  }
   f32 GetCameraValue() const { return m_CameraValue; }
   void SetProjectionValues(f32 projection, f32 camera) {
     m_ProjectionValue = projection;
@@ -1084,6 +1093,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   f32 m_MainLightDirection[3] = {};
   bool m_HasMainLight = false;
   f32 m_ReferenceAxis[3] = {0.0f, 0.0f, 1.0f};
+  f32 m_CameraAxes[2][3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}};
   f32 m_ReferencePosition[3] = {};
   f32 m_ReferenceDistance = 0.05f;
   f32 m_CameraValue = 1.0f;

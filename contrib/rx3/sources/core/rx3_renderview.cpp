@@ -93,6 +93,7 @@ void RX3_Renderer::SetupViewportForRendering(const RenderViewRecord& record) {
   // The camera matrix's rows are its right, up and forward axes and its position.
   const mth::Matrix44& camera = m_DefaultView.GetMatrix();
   SetReferenceValues(camera.m[2], camera.m[3], m_DefaultView.GetNear());
+  SetCameraAxes(camera.m[0], camera.m[1]);
 }
 
 void RX3_Renderer::PrepareViewpointTarget(const RenderViewRecord& record) {

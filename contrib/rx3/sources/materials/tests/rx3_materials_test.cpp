@@ -65,10 +65,10 @@ TEST(RX3MatTemplate, ShortNameDropsThePrefixWithoutRegardToCase) {
 TEST(RX3Material, SpritesAnswerTheirFlags) {
   RX3_material_GPUSprite gpu;
   EXPECT_EQ(gpu.ComputeFlags(), 0x800088u);
-  gpu.m_Options = 0x4;
+  gpu.m_Settings = 0x4;
   EXPECT_EQ(gpu.ComputeFlags(), 0x20800088u);
   EXPECT_EQ(gpu.m_Flags, 0x20800088u);
-  gpu.m_Options = 0x3;
+  gpu.m_Settings = 0x3;
   EXPECT_EQ(gpu.ComputeFlags(), 0x800088u);
   RX3_material_SimpleSprite simple;
   EXPECT_EQ(simple.ComputeFlags(), 8u);

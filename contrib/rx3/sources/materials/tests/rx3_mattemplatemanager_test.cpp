@@ -270,7 +270,8 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
     // sun, halo, back-colour and four layer defines; the simple sprite's transform; the
     // billboard's seven; the animated layers' thirty-three; the smog's four and the basic
     // Quorrel's fifteen; CrackDirt's ten, SelfIllum's two; refraction's four; the pixel-lit
-    // transparency's fifteen and the vertex-lit one's eight. The others have none and make nothing.
+    // transparency's fifteen and the vertex-lit one's eight; the GPU sprite's ten. The others
+    // have none and make nothing.
     static const std::map<std::string, u32> kBuiltKinds = {
         {"BasicOpaque", 20},
         {"SkyMat", 7},
@@ -289,6 +290,7 @@ TEST_F(RX3MatTemplateRenderer, TheRendererRegistersTheManagerWithTheEighteenKind
         {"Refraction", 4},
         {"PixelLitTransparency", 15},
         {"VertexLitTransparency", 8},
+        {"GPUSprite", 10},
     };
     const auto built = kBuiltKinds.find(row.kind);
     EXPECT_EQ(registrar->GetDefineCount(), built != kBuiltKinds.end() ? built->second : 0u) << row.kind;
