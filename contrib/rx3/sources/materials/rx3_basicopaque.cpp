@@ -126,11 +126,7 @@ void RX3_material_BasicOpaque::GetAlphaTestInfo(RX3_AlphaTestInfo& info) const {
 }
 
 void RX3_material_BasicOpaque::GetMainTexture(RX3_MainTextureInfo& info) const {
-  info.texture = nullptr;
-  if (!IsPresent(m_Diffuse.texture) || !m_Diffuse.enabled) return;
-  info.stage = &m_Stages[0];
-  info.texture = m_Diffuse.texture.Get();
-  info.word = 0;
+  FillMainTexture(info, m_Diffuse.texture, m_Diffuse.enabled, m_Stages[0]);
 }
 
 void RX3_material_BasicOpaque::GetSamplerMap(s8 map[kSamplerChannels]) const {

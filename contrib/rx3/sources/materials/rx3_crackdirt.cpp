@@ -186,11 +186,7 @@ void RX3_material_CrackDirt::CollectResources(PointerArray& resources) {
 }
 
 void RX3_material_CrackDirt::GetMainTexture(RX3_MainTextureInfo& info) const {
-  info.texture = nullptr;
-  if (!IsPresent(m_Diffuse.texture) || !m_Diffuse.enabled) return;
-  info.stage = &m_Stage;
-  info.texture = m_Diffuse.texture.Get();
-  info.word = 0;
+  FillMainTexture(info, m_Diffuse.texture, m_Diffuse.enabled, m_Stage);
 }
 
 void RX3_material_CrackDirt::GetSamplerMap(s8 map[kSamplerChannels]) const {

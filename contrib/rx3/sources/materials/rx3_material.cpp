@@ -237,3 +237,12 @@ void RX3_ForbidPacketDefines(GRD_DrawPacket* packet, const GRD_DefineMask& mask,
     packet->andWords[3] &= ~mask.high;
   }
 }
+
+void RX3_Material::FillMainTexture(RX3_MainTextureInfo& info, const Keel::Ref32<RX3_Texture>& texture, u32 enabled,
+                                   const RX3_TextureStage& stage) {
+  info.texture = nullptr;
+  if (!IsPresent(texture) || !enabled) return;
+  info.stage = &stage;
+  info.texture = texture.Get();
+  info.word = 0;
+}

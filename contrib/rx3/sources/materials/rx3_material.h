@@ -206,6 +206,10 @@ class RX3_Material : public CommandTarget {
   static void AppendTextures(Keel::Ref32<RX3_Texture>* const* textures, u32 count, PointerArray& resources);
   // Releases each set texture through the texture table and clears every reference.
   static void ReleaseTextures(Keel::Ref32<RX3_Texture>* const* textures, u32 count);
+  // The main texture of the kinds whose main texture is their diffuse one: the texture with
+  // its stage when present and enabled, else none.
+  static void FillMainTexture(RX3_MainTextureInfo& info, const Keel::Ref32<RX3_Texture>& texture, u32 enabled,
+                              const RX3_TextureStage& stage);
 
  private:
   const char* m_ClassName;

@@ -89,11 +89,7 @@ void RX3_material_SphericalBillboard::Prepare() {
 }
 
 void RX3_material_SphericalBillboard::GetMainTexture(RX3_MainTextureInfo& info) const {
-  info.texture = nullptr;
-  if (!m_TextureA || !m_TextureA->GetDeviceTexture() || !m_TextureAEnabled) return;
-  info.stage = &m_StackA;
-  info.texture = m_TextureA.Get();
-  info.word = 0;
+  FillMainTexture(info, m_TextureA, m_TextureAEnabled, m_StackA);
 }
 
 void RX3_material_SphericalBillboard::RefreshUVModifiers() { m_StackA.RefreshModifiers(); }

@@ -140,15 +140,6 @@ void TransparencyFinishDefines(GRD_DrawPacket* packet, const RX3_MatTemplate* re
   packet->orWords[3] |= ps.high;
 }
 
-void TransparencyMainTexture(const RX3_Transparency::DiffuseBlock& d, const RX3_TextureStage& stage,
-                             RX3_MainTextureInfo& info) {
-  info.texture = nullptr;
-  if (!RX3_Material::IsPresent(d.texture) || !d.enabled) return;
-  info.stage = &stage;
-  info.texture = d.texture.Get();
-  info.word = 0;
-}
-
 // Stages freed of their modifiers (the stages own them), then back to their defaults.
 void TransparencyResetStages(RX3_TextureStage* stages, u32 count) {
   for (u32 i = 0; i < count; ++i) {
@@ -287,7 +278,7 @@ void RX3_material_PixelLitTransparency::CollectResources(PointerArray& resources
 }
 
 void RX3_material_PixelLitTransparency::GetMainTexture(RX3_MainTextureInfo& info) const {
-  TransparencyMainTexture(m_Diffuse, m_Stages[0], info);
+  FillMainTexture(info, m_Diffuse.texture, m_Diffuse.enabled, m_Stages[0]);
 }
 
 void RX3_material_PixelLitTransparency::RefreshUVModifiers() {
@@ -597,7 +588,7 @@ void RX3_material_VertexLitTransparency::CollectResources(PointerArray& resource
 }
 
 void RX3_material_VertexLitTransparency::GetMainTexture(RX3_MainTextureInfo& info) const {
-  TransparencyMainTexture(m_Diffuse, m_Stages[0], info);
+  FillMainTexture(info, m_Diffuse.texture, m_Diffuse.enabled, m_Stages[0]);
 }
 
 void RX3_material_VertexLitTransparency::RefreshUVModifiers() {
