@@ -4,19 +4,17 @@
 // with another volume kind go there first.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/base/big/tests/fakebigfiles.h"
-#include "engine/base/stream/datafile.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
+#include "fuzz/modifierfile_seeds.h"
 
 namespace {
 
@@ -34,48 +32,17 @@ void SetUpGbvOnce() {
   g_GbvOwner->ReallocTransforms(nullptr);
 }
 
-u32 GbvFloat(f32 f) {
-  u32 bits;
-  std::memcpy(&bits, &f, 4);
-  return bits;
-}
-
-// A little-endian ".gbv" file: the header, the common modifier header, then the words.
-std::vector<uint8_t> GbvSeed(const std::vector<u32>& words) {
-  std::vector<uint8_t> body;
-  auto put = [&body](u32 v, int bytes) {
-    for (int i = 0; i < bytes; ++i) body.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  put(0xC0DEC0DE, 4);
-  put(4, 2);
-  put(0x200F, 4);
-  put(GbvModifier::kType, 2);
-  put(1, 2);
-  put(0, 4);
-  for (u32 w : words) put(w, 4);
-  std::vector<uint8_t> file;
-  const u32 header[8] = {0, static_cast<u32>(body.size()), 0, 0, 0, ResourceTypeTable::Entries()[kGbvFuzzResource].tag,
-                         1, 0};
-  for (u32 w : header)
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(w >> (8 * i)));
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
-}
-
 void WriteGbvSeeds(const std::string& folder) {
-  const u32 one = GbvFloat(1.0f), threshold = GbvFloat(0.1f);
-  const std::vector<std::vector<uint8_t>> seeds = {
-      GbvSeed({threshold, 0, 0, 1, 0, one, one, one, GbvFloat(2.0f)}),
-      GbvSeed({threshold, 1, 0, 0, 0, 0, 0, 0, one, one, one}),
-      GbvSeed({threshold, 7}),
+  using modfuzz::FloatBits;
+  const u32 one = FloatBits(1.0f), threshold = FloatBits(0.1f);
+  const auto seed = [](const std::vector<u32>& words) {
+    return modfuzz::ModifierFile(kGbvFuzzResource, GbvModifier::kType, 1, words);
   };
-  for (size_t i = 0; i < seeds.size(); ++i) {
-    const std::string path = folder + "/seed" + std::to_string(i);
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(seeds[i].data(), 1, seeds[i].size(), f);
-      std::fclose(f);
-    }
-  }
+  modfuzz::WriteSeeds(folder, {
+                                  seed({threshold, 0, 0, 1, 0, one, one, one, FloatBits(2.0f)}),
+                                  seed({threshold, 1, 0, 0, 0, 0, 0, 0, one, one, one}),
+                                  seed({threshold, 7}),
+                              });
 }
 
 }  // namespace

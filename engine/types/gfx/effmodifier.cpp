@@ -4,7 +4,6 @@
 #include "engine/base/math/tables.h"
 #include "engine/base/math/transform.h"
 #include "engine/world/gameobject.h"
-#include "keel/memory/ref32.h"
 
 EffModifier::EffModifier() { typeIndex = kType; }
 
@@ -30,14 +29,8 @@ Modifier* EffModifier::Create(void* newOwner, Modifier* existing) {
 }
 
 void EffModifier::Destroy(u32 flag) {
-  if (loa::Interface* service = loa::GetInterface())
-    if (!service->Release(this)) return;  // still used elsewhere
-  LeaveRenderer();
-  Modifier::Destroy(flag);
-  if (m_PendingMaterial) {
-    RX3_MultiMaterial::Release(static_cast<RX3_MultiMaterial*>(Keel::FromRef32(m_PendingMaterial)));
-    m_PendingMaterial = 0;
-  }
+  if (!DestroyLastUse(flag)) return;
+  ReleasePendingMaterial();
   if (flag) delete this;
 }
 
@@ -118,20 +111,10 @@ const mth::Vector3* EffModifier::GetVectorProperty(u64 code) {
 }
 
 bool EffModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, &LoadEffObject};
-  void* loaded = key ? LoadEffObject(&request) : nullptr;
-  if (slot) *slot = loaded;
-  return true;
+  return LoadAtOnce(newOwner, key, slot, &LoadEffObject);
 }
 
 void EffModifier::PostLoadResolve() {
-  RX3_SceneObject& object = SceneObject();
-  if (m_PendingMaterial) {
-    auto* delivered = static_cast<RX3_MultiMaterial*>(Keel::FromRef32(m_PendingMaterial));
-    m_PendingMaterial = 0;
-    if (RX3_MultiMaterial* previous = object.GetOverride()) RX3_MultiMaterial::Release(previous);
-    object.SetMultiMaterial(delivered);
-  }
-  if (RX3_MultiMaterial* multiMaterial = object.GetOverride()) multiMaterial->Prepare(nullptr);
+  ResolvePendingMaterial(SceneObject());
   ResetEffect();
 }

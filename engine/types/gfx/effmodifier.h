@@ -41,7 +41,6 @@ class EffModifier : public GfxListedModifier {
 
   RX3_EFFects& Effect() { return m_Effect; }
   RX3_SceneObject& SceneObject() { return m_Effect.GetDrawObject(); }
-  u32* PendingMaterialSlot() { return &m_PendingMaterial; }
 
   u16 m_MaterialIndex = 0;
   u16 m_EffectFlags = 0;
@@ -55,7 +54,6 @@ class EffModifier : public GfxListedModifier {
   void ResetEffect();
 
   alignas(16) RX3_EFFects m_Effect;
-  u32 m_PendingMaterial = 0;
 };
 
 // The loader of ".gfx" files (the slot's user value is the owner's 32-bit reference).

@@ -75,3 +75,34 @@ RX3_MaterialSet* GfxListedModifier::SetForIndex(RX3_MultiMaterial* multiMaterial
 void GfxListedModifier::TakeSetPasses(RX3_SceneObject& object, const RX3_MaterialSet* set) {
   if (set) object.SetPassMask(set->m_BatchWord);
 }
+
+bool GfxListedModifier::DestroyLastUse(u32 flag) {
+  if (loa::Interface* service = loa::GetInterface())
+    if (!service->Release(this)) return false;  // still used elsewhere
+  LeaveRenderer();
+  Modifier::Destroy(flag);
+  return true;
+}
+
+void GfxListedModifier::ReleasePendingMaterial() {
+  if (!m_PendingMaterial) return;
+  RX3_MultiMaterial::Release(static_cast<RX3_MultiMaterial*>(Keel::FromRef32(m_PendingMaterial)));
+  m_PendingMaterial = 0;
+}
+
+void GfxListedModifier::ResolvePendingMaterial(RX3_SceneObject& object) {
+  if (m_PendingMaterial) {
+    auto* delivered = static_cast<RX3_MultiMaterial*>(Keel::FromRef32(m_PendingMaterial));
+    m_PendingMaterial = 0;
+    if (RX3_MultiMaterial* previous = object.GetOverride()) RX3_MultiMaterial::Release(previous);
+    object.SetMultiMaterial(delivered);
+  }
+  if (RX3_MultiMaterial* multiMaterial = object.GetOverride()) multiMaterial->Prepare(nullptr);
+}
+
+bool GfxListedModifier::LoadAtOnce(void* newOwner, u32 key, void** slot, loa::Loader loader) {
+  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, loader};
+  void* loaded = key ? loader(&request) : nullptr;
+  if (slot) *slot = loaded;
+  return true;
+}

@@ -38,4 +38,24 @@ class GfxListedModifier : public Modifier {
   static RX3_MaterialSet* SetForIndex(RX3_MultiMaterial* multiMaterial, u16 index);
   // The scene object draws in the passes of the set (its batch word); nothing without one.
   static void TakeSetPasses(RX3_SceneObject& object, const RX3_MaterialSet* set);
+
+  // Where the loader's request delivers the multi-material (a 32-bit reference);
+  // ResolvePendingMaterial gives it to the scene object.
+  u32* PendingMaterialSlot() { return &m_PendingMaterial; }
+
+ protected:
+  // The start of both types' Destroy: releases the loading service's use; false while the
+  // modifier is still used elsewhere (nothing more to do), else leaves the renderer and
+  // runs the base Destroy.
+  bool DestroyLastUse(u32 flag);
+  // Releases a multi-material delivered but never resolved.
+  void ReleasePendingMaterial();
+  // The delivered multi-material replaces the scene object's override (released), then
+  // the override is prepared.
+  void ResolvePendingMaterial(RX3_SceneObject& object);
+  // Both types' RequestLoad: runs the loader for the key at once (nothing for key 0) and
+  // writes its object to the slot; true.
+  bool LoadAtOnce(void* owner, u32 key, void** slot, loa::Loader loader);
+
+  u32 m_PendingMaterial = 0;
 };

@@ -6,7 +6,6 @@
 #include "engine/base/math/transform.h"
 #include "engine/types/gfx/trglibrary.h"
 #include "engine/world/gameobject.h"
-#include "keel/memory/ref32.h"
 
 TrgModifier::TrgModifier() {
   typeIndex = kType;
@@ -29,16 +28,10 @@ Modifier* TrgModifier::Create(void* newOwner, Modifier* existing) {
 void TrgModifier::SetKind(u32 kind) { RX3_TrailSetKind(m_Trail, kind); }
 
 void TrgModifier::Destroy(u32 flag) {
-  if (loa::Interface* service = loa::GetInterface())
-    if (!service->Release(this)) return;  // still used elsewhere
-  LeaveRenderer();
-  Modifier::Destroy(flag);
+  if (!DestroyLastUse(flag)) return;
   // The kind's buffers and block, the geometry and the multi-material's use.
   m_Trail.Clear();
-  if (m_PendingMaterial) {
-    RX3_MultiMaterial::Release(static_cast<RX3_MultiMaterial*>(Keel::FromRef32(m_PendingMaterial)));
-    m_PendingMaterial = 0;
-  }
+  ReleasePendingMaterial();
   if (flag) delete this;
 }
 
@@ -108,20 +101,10 @@ const mth::Vector3* TrgModifier::GetVectorProperty(u64 code) {
 }
 
 bool TrgModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, &LoadTrgObject};
-  void* loaded = key ? LoadTrgObject(&request) : nullptr;
-  if (slot) *slot = loaded;
-  return true;
+  return LoadAtOnce(newOwner, key, slot, &LoadTrgObject);
 }
 
 void TrgModifier::PostLoadResolve() {
-  RX3_SceneObject& object = SceneObject();
-  if (m_PendingMaterial) {
-    auto* delivered = static_cast<RX3_MultiMaterial*>(Keel::FromRef32(m_PendingMaterial));
-    m_PendingMaterial = 0;
-    if (RX3_MultiMaterial* previous = object.GetOverride()) RX3_MultiMaterial::Release(previous);
-    object.SetMultiMaterial(delivered);
-  }
-  if (RX3_MultiMaterial* multiMaterial = object.GetOverride()) multiMaterial->Prepare(nullptr);
+  ResolvePendingMaterial(SceneObject());
   m_Trail.InitDrawObject();
 }

@@ -43,13 +43,9 @@ class TrgModifier : public GfxListedModifier {
   void SetKind(u32 kind);
   RX3_TRG& Trail() { return m_Trail; }
   RX3_SceneObject& SceneObject() { return m_Trail.GetDrawObject(); }
-  // Where the loader's request delivers the multi-material (a 32-bit reference);
-  // PostLoadResolve gives it to the scene object.
-  u32* PendingMaterialSlot() { return &m_PendingMaterial; }
 
  private:
   alignas(16) RX3_TRG m_Trail;
-  u32 m_PendingMaterial = 0;
 };
 
 // The loader of ".trg" files (the slot's user value is the owner's 32-bit reference).

@@ -11,9 +11,7 @@
 #include "contrib/rx3/sources/textures/rx3_filereader.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/big/refserializer.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/containers/resourcerefarray.h"
 #include "engine/base/math/matrix.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_drawpacket.h"
@@ -30,12 +28,6 @@ void AnimLayersIdentity(mth::Matrix44& m) {
 }
 
 f32 AnimLayersFrac(f32 value) { return value - std::floor(value); }
-
-bool AnimLayersReadTexture(StreamReader& reader, DataFileHeader* header, Keel::Ref32<RX3_Texture>& slot,
-                           const char* label) {
-  ResourceRef ref;
-  return big::ReadRefAndRequest(reader, header, ref, reinterpret_cast<u32*>(&slot), &RX3_TextureLoader, label) == 4;
-}
 
 bool AnimLayersReadFloats(RX3_FileReader& in, f32* values, u32 count) {
   for (u32 i = 0; i < count; ++i)
@@ -494,7 +486,7 @@ bool RX3_material_AnimLayers::Load(StreamReader& reader, const DataFileHeader& f
       !in.F32(&m_AngularNearFadeValue))
     return false;
   if (version >= 5) {
-    if (!in.U32(&m_EnvMapOn) || !AnimLayersReadTexture(reader, header, m_EnvTexture, "envTexture") ||
+    if (!in.U32(&m_EnvMapOn) || !RX3_ReadTextureRef(reader, header, m_EnvTexture, "envTexture") ||
         !AnimLayersReadFloats(in, m_EnvTint, 4) || !in.F32(&m_EnvIntensity))
       return false;
   }
@@ -507,7 +499,7 @@ bool RX3_material_AnimLayers::LoadLayer(StreamReader& reader, DataFileHeader* he
                                         RX3_AnimLayer& layer) {
   RX3_FileReader in(reader);
   u16 count = 0;
-  if (!AnimLayersReadTexture(reader, header, layer.m_Texture, "layerTexture") || !in.U32(&layer.m_ColourOps))
+  if (!RX3_ReadTextureRef(reader, header, layer.m_Texture, "layerTexture") || !in.U32(&layer.m_ColourOps))
     return false;
   if (version >= 4 && !in.U32(&layer.m_AlphaOps)) return false;
   if (!in.U16(&count) || !in.U32(&layer.m_Enabled) || !in.U32(&layer.m_AtlasAnimation)) return false;

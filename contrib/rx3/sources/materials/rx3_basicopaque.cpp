@@ -4,10 +4,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
-#include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/big/refserializer.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/containers/resourcerefarray.h"
 #include "engine/base/math/color.h"
 #include "engine/base/project/projectrecord.h"
 #include "engine/base/stream/streamreader.h"
@@ -15,13 +12,6 @@
 #include "engine/grd/grd_texslots.h"
 
 namespace {
-
-// Reads a texture key and requests a real one from the resource loader into the reference.
-bool BasicOpaqueReadTexture(StreamReader& reader, DataFileHeader* header, RX3_material_BasicOpaque::TextureRef& slot,
-                            const char* label) {
-  ResourceRef ref;
-  return big::ReadRefAndRequest(reader, header, ref, reinterpret_cast<u32*>(&slot), &RX3_TextureLoader, label) == 4;
-}
 
 bool BasicOpaqueReadU32(StreamReader& reader, u32* value, const char* label) {
   return reader.ReadU32(value, label) == 4;
@@ -84,10 +74,6 @@ RX3_material_BasicOpaque::~RX3_material_BasicOpaque() = default;
 
 RX3_MatTemplate* RX3_material_BasicOpaque::FindTemplate() { return RX3_MatTemplate::Find("RX3_material_BasicOpaque"); }
 
-bool RX3_material_BasicOpaque::IsPresent(const TextureRef& texture) {
-  return texture && texture->GetDeviceTexture() != nullptr;
-}
-
 void RX3_material_BasicOpaque::ListTextures(TextureRef* out[10]) {
   TextureRef* list[10] = {&m_Diffuse.texture,   &m_Diffuse.detail,    &m_Diffuse.detailMask, &m_Diffuse.mask,
                           &m_Shininess.texture, &m_Shininess.detail,  &m_Bump.texture,       &m_Bump.detail,
@@ -101,10 +87,7 @@ void RX3_material_BasicOpaque::Destroy(u32 releaseFlag) {
   if (releaseFlag != 0 && RX3_Renderer::Get()) {
     TextureRef* textures[10];
     ListTextures(textures);
-    for (TextureRef* texture : textures) {
-      if (*texture) RX3_TextureTable::Release(texture->Get());
-      *texture = nullptr;
-    }
+    ReleaseTextures(textures, 10);
   }
   for (RX3_TextureStage& stage : m_Stages) stage.FreeModifiers();
   RX3_Material::Destroy(releaseFlag);
@@ -120,15 +103,13 @@ u32 RX3_material_BasicOpaque::ComputeFlags() {
 void RX3_material_BasicOpaque::Prepare() {
   TextureRef* textures[10];
   ListTextures(textures);
-  for (TextureRef* texture : textures)
-    if (*texture) RX3_TextureTable::Register(texture->Get());
+  RegisterTextures(textures, 10);
 }
 
 void RX3_material_BasicOpaque::CollectResources(PointerArray& resources) {
   TextureRef* textures[10];
   ListTextures(textures);
-  for (TextureRef* texture : textures)
-    if (*texture) resources.Append(texture->Get());
+  AppendTextures(textures, 10, resources);
 }
 
 void RX3_material_BasicOpaque::GetAlphaTestInfo(RX3_AlphaTestInfo& info) const {
@@ -145,11 +126,7 @@ void RX3_material_BasicOpaque::GetAlphaTestInfo(RX3_AlphaTestInfo& info) const {
 }
 
 void RX3_material_BasicOpaque::GetMainTexture(RX3_MainTextureInfo& info) const {
-  info.texture = nullptr;
-  if (!IsPresent(m_Diffuse.texture) || !m_Diffuse.enabled) return;
-  info.stage = &m_Stages[0];
-  info.texture = m_Diffuse.texture.Get();
-  info.word = 0;
+  FillMainTexture(info, m_Diffuse.texture, m_Diffuse.enabled, m_Stages[0]);
 }
 
 void RX3_material_BasicOpaque::GetSamplerMap(s8 map[kSamplerChannels]) const {
@@ -282,14 +259,14 @@ bool RX3_material_BasicOpaque::Load(StreamReader& reader, const DataFileHeader& 
 
 bool RX3_material_BasicOpaque::LoadDiffuseFields(StreamReader& reader, DataFileHeader* header) {
   DiffuseBlock& d = m_Diffuse;
-  return BasicOpaqueReadTexture(reader, header, d.texture, "diffuseTexture") &&
+  return RX3_ReadTextureRef(reader, header, d.texture, "diffuseTexture") &&
          BasicOpaqueReadU32(reader, &d.enabled, "diffuseEnabled") && BasicOpaqueReadU32(reader, &d.alphaTest, "alphaTest") &&
          BasicOpaqueReadColour(reader, d.colour, "diffuseColor") &&
          BasicOpaqueReadF32(reader, &d.intensity, "diffuseIntensity") &&
-         BasicOpaqueReadTexture(reader, header, d.detail, "detailTexture") &&
+         RX3_ReadTextureRef(reader, header, d.detail, "detailTexture") &&
          BasicOpaqueReadU32(reader, &d.detailEnabled, "detailEnabled") &&
          BasicOpaqueReadF32(reader, &d.detailBlend, "detailBlend") &&
-         BasicOpaqueReadTexture(reader, header, d.detailMask, "detailMaskTexture") &&
+         RX3_ReadTextureRef(reader, header, d.detailMask, "detailMaskTexture") &&
          BasicOpaqueReadU32(reader, &d.detailMaskEnabled, "detailMaskEnabled") &&
          BasicOpaqueReadColour(reader, d.detailColour, "detailColor") &&
          BasicOpaqueReadF32(reader, &d.detailIntensity, "detailIntensity");
@@ -300,26 +277,26 @@ bool RX3_material_BasicOpaque::LoadLegacy(StreamReader& reader, DataFileHeader* 
   DiffuseBlock& d = m_Diffuse;
   bool ok = BasicOpaqueReadU32(reader, &m_Detail.uv2, "detailUVSet") && LoadDiffuseFields(reader, header);
   ShininessBlock& s = m_Shininess;
-  ok = ok && BasicOpaqueReadTexture(reader, header, s.texture, "shininessTexture") &&
+  ok = ok && RX3_ReadTextureRef(reader, header, s.texture, "shininessTexture") &&
        BasicOpaqueReadU32(reader, &s.enabled, "shininessEnabled");
   for (f32& value : ignored) ok = ok && BasicOpaqueReadF32(reader, &value, "unused");
   LightingBlock& l = m_Lighting;
   ok = ok && BasicOpaqueReadF32(reader, &l.specularPower, "specularPower") &&
        BasicOpaqueReadF32(reader, &l.valueB, "lightingB") && BasicOpaqueReadF32(reader, &l.fresnel, "fresnel") &&
        BasicOpaqueReadF32(reader, &l.valueD, "lightingD") && BasicOpaqueReadF32(reader, &s.shininess, "shininess") &&
-       BasicOpaqueReadTexture(reader, header, s.detail, "shininessDetailTexture") &&
+       RX3_ReadTextureRef(reader, header, s.detail, "shininessDetailTexture") &&
        BasicOpaqueReadU32(reader, &s.detailEnabled, "shininessDetailEnabled") &&
        BasicOpaqueReadF32(reader, &s.detailShininess, "detailShininess") &&
-       BasicOpaqueReadTexture(reader, header, m_DetailMask.sharedMask, "sharedDetailMaskTexture") &&
+       RX3_ReadTextureRef(reader, header, m_DetailMask.sharedMask, "sharedDetailMaskTexture") &&
        BasicOpaqueReadU32(reader, &s.detailMaskEnabled, "shininessDetailMaskEnabled") && BasicOpaqueSkip(reader, 32);
   BumpBlock& b = m_Bump;
-  ok = ok && BasicOpaqueReadTexture(reader, header, b.texture, "bumpTexture") &&
+  ok = ok && RX3_ReadTextureRef(reader, header, b.texture, "bumpTexture") &&
        BasicOpaqueReadSwitch(reader, &b.enabled, "bumpEnabled") &&
-       BasicOpaqueReadTexture(reader, header, b.detail, "bumpDetailTexture") &&
+       RX3_ReadTextureRef(reader, header, b.detail, "bumpDetailTexture") &&
        BasicOpaqueReadU32(reader, &b.detailEnabled, "bumpDetailEnabled") &&
        BasicOpaqueReadF32(reader, &b.detailScale, "bumpDetailScale") &&
        BasicOpaqueReadU32(reader, &b.detailMaskEnabled, "bumpDetailMaskEnabled") &&
-       BasicOpaqueReadTexture(reader, header, m_Extra.texture, "extraTexture") &&
+       RX3_ReadTextureRef(reader, header, m_Extra.texture, "extraTexture") &&
        BasicOpaqueReadU32(reader, &m_Extra.word, "extraWord") &&
        BasicOpaqueReadF32(reader, &d.alphaReference, "alphaReference") && BasicOpaqueSkip(reader, 12);
   for (RX3_TextureStage& stage : m_Stages) ok = ok && stage.Load(reader);
@@ -333,34 +310,34 @@ bool RX3_material_BasicOpaque::LoadBlocks(StreamReader& reader, DataFileHeader* 
             BasicOpaqueReadF32(reader, &d.alphaReference, "alphaReference");
   if (ok && block > 1) {
     ok = BasicOpaqueReadU32(reader, &d.maskEnabled, "maskEnabled") &&
-         BasicOpaqueReadTexture(reader, header, d.mask, "maskTexture");
+         RX3_ReadTextureRef(reader, header, d.mask, "maskTexture");
   }
   ok = ok && m_Stages[0].Load(reader);
   ok = ok && BasicOpaqueReadU32(reader, &block, "detailBlockVersion") &&
        BasicOpaqueReadU32(reader, &m_Detail.uv2, "detailUVSet") && m_Stages[1].Load(reader);
   ShininessBlock& s = m_Shininess;
   ok = ok && BasicOpaqueReadU32(reader, &block, "shininessBlockVersion") &&
-       BasicOpaqueReadTexture(reader, header, s.texture, "shininessTexture") &&
+       RX3_ReadTextureRef(reader, header, s.texture, "shininessTexture") &&
        BasicOpaqueReadU32(reader, &s.enabled, "shininessEnabled");
   if (ok && block < 2) ok = BasicOpaqueSkip(reader, 16);
   ok = ok && BasicOpaqueReadF32(reader, &s.shininess, "shininess") &&
-       BasicOpaqueReadTexture(reader, header, s.detail, "shininessDetailTexture") &&
+       RX3_ReadTextureRef(reader, header, s.detail, "shininessDetailTexture") &&
        BasicOpaqueReadU32(reader, &s.detailEnabled, "shininessDetailEnabled") &&
        BasicOpaqueReadF32(reader, &s.detailShininess, "detailShininess") &&
        BasicOpaqueReadU32(reader, &s.detailMaskEnabled, "shininessDetailMaskEnabled");
   BumpBlock& b = m_Bump;
   u32 bumpFlags = 0;
   ok = ok && BasicOpaqueReadU32(reader, &block, "bumpBlockVersion") &&
-       BasicOpaqueReadTexture(reader, header, b.texture, "bumpTexture") &&
+       RX3_ReadTextureRef(reader, header, b.texture, "bumpTexture") &&
        BasicOpaqueReadU32(reader, &bumpFlags, "bumpFlags") &&
-       BasicOpaqueReadTexture(reader, header, b.detail, "bumpDetailTexture") &&
+       RX3_ReadTextureRef(reader, header, b.detail, "bumpDetailTexture") &&
        BasicOpaqueReadSwitch(reader, &b.detailEnabled, "bumpDetailEnabled") &&
        BasicOpaqueReadF32(reader, &b.detailScale, "bumpDetailScale") &&
        BasicOpaqueReadSwitch(reader, &b.detailMaskEnabled, "bumpDetailMaskEnabled");
   b.enabled = bumpFlags & 1;
   b.objectSpace = (bumpFlags >> 1) & 1;
   ok = ok && BasicOpaqueReadU32(reader, &block, "detailMaskBlockVersion") &&
-       BasicOpaqueReadTexture(reader, header, m_DetailMask.sharedMask, "sharedDetailMaskTexture") &&
+       RX3_ReadTextureRef(reader, header, m_DetailMask.sharedMask, "sharedDetailMaskTexture") &&
        m_Stages[2].Load(reader);
   LightingBlock& l = m_Lighting;
   ok = ok && BasicOpaqueReadU32(reader, &block, "lightingBlockVersion") &&
@@ -369,7 +346,7 @@ bool RX3_material_BasicOpaque::LoadBlocks(StreamReader& reader, DataFileHeader* 
        BasicOpaqueReadF32(reader, &l.valueD, "lightingD");
   if (ok && version < 19) ok = BasicOpaqueSkip(reader, 36);
   return ok && BasicOpaqueReadU32(reader, &block, "extraBlockVersion") &&
-         BasicOpaqueReadTexture(reader, header, m_Extra.texture, "extraTexture") &&
+         RX3_ReadTextureRef(reader, header, m_Extra.texture, "extraTexture") &&
          BasicOpaqueReadU32(reader, &m_Extra.word, "extraWord");
 }
 

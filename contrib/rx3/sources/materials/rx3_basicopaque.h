@@ -185,8 +185,6 @@ class RX3_material_BasicOpaque : public RX3_Material {
 
   // The kind's registrar, found by its class name.
   static RX3_MatTemplate* FindTemplate();
-  // Present: set with a device texture.
-  static bool IsPresent(const TextureRef& texture);
   Usage ComputeUsage() const;
   // Transform blocks the packet needs (0 to 3).
   u32 CountTransformBlocks(const Usage& usage) const;

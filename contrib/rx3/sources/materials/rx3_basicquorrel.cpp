@@ -31,19 +31,6 @@ RX3_Texture* BasicQuorrelBuiltin(u32 slot) {
   return renderer ? renderer->GetBuiltinTexture(slot) : nullptr;
 }
 
-// Clears a global define in the vertex and / or pixel allowed masks.
-void BasicQuorrelForbid(GRD_DrawPacket* packet, RX3_GlobalDefine define, bool vertex, bool pixel) {
-  const GRD_DefineMask mask = RX3_GlobalDefineMasks[define];
-  if (vertex) {
-    packet->andWords[0] &= ~mask.low;
-    packet->andWords[1] &= ~mask.high;
-  }
-  if (pixel) {
-    packet->andWords[2] &= ~mask.low;
-    packet->andWords[3] &= ~mask.high;
-  }
-}
-
 }  // namespace
 
 const char* const RX3_material_BasicQuorrel::kDefineNames[kDefineCount] = {
@@ -295,10 +282,10 @@ void RX3_material_BasicQuorrel::BuildDrawPackets() {
     packet->technique.technique = registrar ? registrar->GetTechnique(kTechniqueGBuffer) : GRD_TechniqueID::kNone;
   } else {
     const bool keepBoxEnv = (m_Settings & kKeepBoxEnvBit) != 0;
-    BasicQuorrelForbid(packet, RX3_kBoxEnv0, !keepBoxEnv, !keepBoxEnv);
-    BasicQuorrelForbid(packet, RX3_kBoxEnv1, !keepBoxEnv, !keepBoxEnv);
-    BasicQuorrelForbid(packet, RX3_kUseSmog, false, !(m_Settings & kKeepSmogBit));
-    BasicQuorrelForbid(packet, RX3_kUseFog, true, !(m_Settings & kKeepFogBit));
+    RX3_ForbidPacketDefines(packet, RX3_GlobalDefineMasks[RX3_kBoxEnv0], !keepBoxEnv, !keepBoxEnv);
+    RX3_ForbidPacketDefines(packet, RX3_GlobalDefineMasks[RX3_kBoxEnv1], !keepBoxEnv, !keepBoxEnv);
+    RX3_ForbidPacketDefines(packet, RX3_GlobalDefineMasks[RX3_kUseSmog], false, !(m_Settings & kKeepSmogBit));
+    RX3_ForbidPacketDefines(packet, RX3_GlobalDefineMasks[RX3_kUseFog], true, !(m_Settings & kKeepFogBit));
     both(define(kAlphaBlend));
     if (m_Settings & kDiffuseLightingBit) both(define(kDiffuseLighting));
     if (m_Settings & kSpecularLightingBit) both(define(kSpecularLighting));

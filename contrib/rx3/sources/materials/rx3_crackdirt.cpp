@@ -3,10 +3,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/textures/rx3_filereader.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
-#include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/big/refserializer.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/containers/resourcerefarray.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_drawpacket.h"
 #include "engine/grd/grd_state.h"
@@ -31,12 +28,6 @@ constexpr CrackDirtGroup kCrackDirtGroups[RX3_CrackDirtTemplate::kGroups] = {
     {kCrackDirtSrcAlpha, kCrackDirtOne, 0},
     {kCrackDirtZero, kCrackDirtSrcColor, 2},
 };
-
-bool CrackDirtReadTexture(StreamReader& reader, DataFileHeader* header, RX3_material_CrackDirt::TextureRef& slot,
-                          const char* label) {
-  ResourceRef ref;
-  return big::ReadRefAndRequest(reader, header, ref, reinterpret_cast<u32*>(&slot), &RX3_TextureLoader, label) == 4;
-}
 
 // Components stored last first.
 bool CrackDirtReadReversed(RX3_FileReader& in, f32* values, u32 count) {
@@ -130,10 +121,6 @@ RX3_material_CrackDirt::~RX3_material_CrackDirt() = default;
 
 RX3_MatTemplate* RX3_material_CrackDirt::FindTemplate() { return RX3_MatTemplate::Find("RX3_material_CrackDirt"); }
 
-bool RX3_material_CrackDirt::IsPresent(const TextureRef& texture) {
-  return texture && texture->GetDeviceTexture() != nullptr;
-}
-
 void RX3_material_CrackDirt::ListTextures(TextureRef* out[5]) {
   out[0] = &m_Diffuse.texture;
   out[1] = &m_Mask.texture;
@@ -173,10 +160,7 @@ void RX3_material_CrackDirt::Destroy(u32 releaseFlag) {
   if (releaseFlag != 0 && RX3_Renderer::Get()) {
     TextureRef* textures[5];
     ListTextures(textures);
-    for (TextureRef* texture : textures) {
-      if (*texture) RX3_TextureTable::Release(texture->Get());
-      *texture = nullptr;
-    }
+    ReleaseTextures(textures, 5);
   }
   m_Stage.FreeModifiers();
   RX3_Material::Destroy(releaseFlag);
@@ -192,23 +176,17 @@ u32 RX3_material_CrackDirt::ComputeFlags() {
 void RX3_material_CrackDirt::Prepare() {
   TextureRef* textures[5];
   ListTextures(textures);
-  for (TextureRef* texture : textures)
-    if (*texture) RX3_TextureTable::Register(texture->Get());
+  RegisterTextures(textures, 5);
 }
 
 void RX3_material_CrackDirt::CollectResources(PointerArray& resources) {
   TextureRef* textures[5];
   ListTextures(textures);
-  for (TextureRef* texture : textures)
-    if (*texture) resources.Append(texture->Get());
+  AppendTextures(textures, 5, resources);
 }
 
 void RX3_material_CrackDirt::GetMainTexture(RX3_MainTextureInfo& info) const {
-  info.texture = nullptr;
-  if (!IsPresent(m_Diffuse.texture) || !m_Diffuse.enabled) return;
-  info.stage = &m_Stage;
-  info.texture = m_Diffuse.texture.Get();
-  info.word = 0;
+  FillMainTexture(info, m_Diffuse.texture, m_Diffuse.enabled, m_Stage);
 }
 
 void RX3_material_CrackDirt::GetSamplerMap(s8 map[kSamplerChannels]) const {
@@ -261,13 +239,13 @@ bool RX3_material_CrackDirt::Load(StreamReader& reader, const DataFileHeader& fi
   if (!in.U32(&version)) return false;
   if (version < kFirstVersion) return true;
   bool ok = in.U32(&m_UV2Details);
-  ok = ok && CrackDirtReadTexture(reader, header, m_Diffuse.texture, "diffuseTexture") && in.U32(&m_Diffuse.enabled) &&
+  ok = ok && RX3_ReadTextureRef(reader, header, m_Diffuse.texture, "diffuseTexture") && in.U32(&m_Diffuse.enabled) &&
        CrackDirtReadReversed(in, m_Diffuse.colour, 4) && in.F32(&m_Diffuse.intensity);
-  ok = ok && CrackDirtReadTexture(reader, header, m_Mask.texture, "maskTexture") && in.U32(&m_Mask.enabled);
-  ok = ok && CrackDirtReadTexture(reader, header, m_Specular.texture, "specularTexture") &&
+  ok = ok && RX3_ReadTextureRef(reader, header, m_Mask.texture, "maskTexture") && in.U32(&m_Mask.enabled);
+  ok = ok && RX3_ReadTextureRef(reader, header, m_Specular.texture, "specularTexture") &&
        in.U32(&m_Specular.enabled) && CrackDirtReadReversed(in, m_Specular.colour, 4) &&
        in.F32(&m_Specular.intensity) && CrackDirtReadReversed(in, m_Unused4, 4);
-  ok = ok && CrackDirtReadTexture(reader, header, m_NormalMap.texture, "normalMapTexture") &&
+  ok = ok && RX3_ReadTextureRef(reader, header, m_NormalMap.texture, "normalMapTexture") &&
        in.U32(&m_NormalMap.enabled);
   if (ok && version >= 8) {
     f32* v = m_NormalMap.values;
@@ -279,7 +257,7 @@ bool RX3_material_CrackDirt::Load(StreamReader& reader, const DataFileHeader& fi
   if (ok && version >= 9) ok = in.U32(&m_Unused3[0]) && in.U32(&m_Unused3[1]) && in.U32(&m_Unused3[2]);
   if (ok && version >= 10) {
     ok = in.F32(&m_ThresholdCentre) && in.F32(&m_ThresholdWidth) && in.F32(&m_Noise.values[0]) &&
-         CrackDirtReadTexture(reader, header, m_Noise.texture, "noiseTexture") && in.U32(&m_Noise.enabled) &&
+         RX3_ReadTextureRef(reader, header, m_Noise.texture, "noiseTexture") && in.U32(&m_Noise.enabled) &&
          in.F32(&m_Noise.values[1]) && in.F32(&m_Noise.values[2]);
   }
   return ok;

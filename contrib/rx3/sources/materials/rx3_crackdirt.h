@@ -167,7 +167,6 @@ class RX3_material_CrackDirt : public RX3_Material {
   u32 SetFloat(u32 id, f32 value) override;
 
   static RX3_MatTemplate* FindTemplate();
-  static bool IsPresent(const TextureRef& texture);
   Usage ComputeUsage() const;
   // Vertex register 12: (x, y) with x d^2 + y = 1 at the fade start and 0 at the end.
   void ComputeFade(f32 out[4], bool forward) const;

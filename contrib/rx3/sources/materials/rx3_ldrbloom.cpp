@@ -5,22 +5,12 @@
 #include "contrib/rx3/sources/textures/rx3_filereader.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/big/refserializer.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/containers/resourcerefarray.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/grd/grd_drawpacket.h"
 #include "engine/grd/grd_texslots.h"
 
 namespace {
-
-// Reads a texture key and requests a real one from the resource loader into the reference
-// (the null key requests nothing).
-bool LDRBloomReadTexture(StreamReader& reader, DataFileHeader* header, RX3_material_LDRBloom::TextureRef& slot,
-                         const char* label) {
-  ResourceRef ref;
-  return big::ReadRefAndRequest(reader, header, ref, reinterpret_cast<u32*>(&slot), &RX3_TextureLoader, label) == 4;
-}
 
 }  // namespace
 
@@ -102,7 +92,7 @@ bool RX3_material_LDRBloom::Load(StreamReader& reader, const DataFileHeader& fil
   DataFileHeader* header = const_cast<DataFileHeader*>(&fileHeader);
   RX3_FileReader in(reader);
   u32 version = 0;
-  if (!in.U32(&version) || !LDRBloomReadTexture(reader, header, m_Texture, "texture")) return false;
+  if (!in.U32(&version) || !RX3_ReadTextureRef(reader, header, m_Texture, "texture")) return false;
   for (f32& c : m_Colour)
     if (!in.F32(&c)) return false;
   if (version >= 1 && !in.F32(&m_Intensity)) return false;

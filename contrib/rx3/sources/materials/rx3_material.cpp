@@ -6,8 +6,11 @@
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
+#include "engine/base/big/refserializer.h"
 #include "engine/base/containers/pointerarray.h"
+#include "engine/base/containers/resourcerefarray.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_rendererwords.h"
@@ -195,4 +198,51 @@ void RX3_Material::SetDrawPacket(u32 slot, GRD_DrawPacket* packet) {
 
 void RX3_FinishMaterialPacket(GRD_DrawPacket* packet, RX3_Material* material) {
   RX3_ApplyMaterialBlend(packet, material);
+}
+
+bool RX3_Material::IsPresent(const Keel::Ref32<RX3_Texture>& texture) {
+  return texture && texture->GetDeviceTexture() != nullptr;
+}
+
+void RX3_Material::RegisterTextures(Keel::Ref32<RX3_Texture>* const* textures, u32 count) {
+  for (u32 i = 0; i < count; ++i)
+    if (*textures[i]) RX3_TextureTable::Register(textures[i]->Get());
+}
+
+void RX3_Material::AppendTextures(Keel::Ref32<RX3_Texture>* const* textures, u32 count, PointerArray& resources) {
+  for (u32 i = 0; i < count; ++i)
+    if (*textures[i]) resources.Append(textures[i]->Get());
+}
+
+void RX3_Material::ReleaseTextures(Keel::Ref32<RX3_Texture>* const* textures, u32 count) {
+  for (u32 i = 0; i < count; ++i) {
+    if (*textures[i]) RX3_TextureTable::Release(textures[i]->Get());
+    *textures[i] = nullptr;
+  }
+}
+
+bool RX3_ReadTextureRef(StreamReader& reader, DataFileHeader* header, Keel::Ref32<RX3_Texture>& slot,
+                        const char* label) {
+  ResourceRef ref;
+  return big::ReadRefAndRequest(reader, header, ref, reinterpret_cast<u32*>(&slot), &RX3_TextureLoader, label) == 4;
+}
+
+void RX3_ForbidPacketDefines(GRD_DrawPacket* packet, const GRD_DefineMask& mask, bool vertex, bool pixel) {
+  if (vertex) {
+    packet->andWords[0] &= ~mask.low;
+    packet->andWords[1] &= ~mask.high;
+  }
+  if (pixel) {
+    packet->andWords[2] &= ~mask.low;
+    packet->andWords[3] &= ~mask.high;
+  }
+}
+
+void RX3_Material::FillMainTexture(RX3_MainTextureInfo& info, const Keel::Ref32<RX3_Texture>& texture, u32 enabled,
+                                   const RX3_TextureStage& stage) {
+  info.texture = nullptr;
+  if (!IsPresent(texture) || !enabled) return;
+  info.stage = &stage;
+  info.texture = texture.Get();
+  info.word = 0;
 }

@@ -45,6 +45,11 @@ struct RX3_MainTextureInfo {
   u32 word = 0;
 };
 
+// Reads a texture key and requests the texture from the resource loader into the reference
+// (the null key requests nothing); false when the stream ran short.
+bool RX3_ReadTextureRef(StreamReader& reader, DataFileHeader* header, Keel::Ref32<RX3_Texture>& slot,
+                        const char* label);
+
 class RX3_Material : public CommandTarget {
  public:
   static constexpr u32 kPacketSlots = 5;
@@ -87,6 +92,8 @@ class RX3_Material : public CommandTarget {
   virtual void BuildDrawPackets() {}
 
  public:
+  // A texture reference is present when set, with a device texture.
+  static bool IsPresent(const Keel::Ref32<RX3_Texture>& texture);
   // Releases and clears every filled slot.
   virtual void FreeDrawPackets();
   // The kind's pass-routing flags word, also stored in the flags field (0 in the base).
@@ -191,6 +198,19 @@ class RX3_Material : public CommandTarget {
   // the instance and answers null.
   static RX3_Material* FinishClone(RX3_Material* instance, const RX3_Material& source, u32 addReferences);
 
+  // Steps of the kinds that keep their textures as references the resource loader fills,
+  // each over the kind's list of texture references.
+  // Registers each set texture with the texture table.
+  static void RegisterTextures(Keel::Ref32<RX3_Texture>* const* textures, u32 count);
+  // Appends each set texture to the resources.
+  static void AppendTextures(Keel::Ref32<RX3_Texture>* const* textures, u32 count, PointerArray& resources);
+  // Releases each set texture through the texture table and clears every reference.
+  static void ReleaseTextures(Keel::Ref32<RX3_Texture>* const* textures, u32 count);
+  // The main texture of the kinds whose main texture is their diffuse one: the texture with
+  // its stage when present and enabled, else none.
+  static void FillMainTexture(RX3_MainTextureInfo& info, const Keel::Ref32<RX3_Texture>& texture, u32 enabled,
+                              const RX3_TextureStage& stage);
+
  private:
   const char* m_ClassName;
   char* m_Name = nullptr;
@@ -205,3 +225,6 @@ class RX3_Material : public CommandTarget {
 // material has a tag, and the renderer's frame number as the last build frame. The
 // packet's own Finish (generation stamp) follows.
 void RX3_FinishMaterialPacket(GRD_DrawPacket* packet, RX3_Material* material);
+// Removes renderer-wide defines from the packet's permitted masks: the vertex shader's,
+// the pixel shader's, or both.
+void RX3_ForbidPacketDefines(GRD_DrawPacket* packet, const GRD_DefineMask& mask, bool vertex, bool pixel);

@@ -7,9 +7,7 @@
 #include "contrib/rx3/sources/textures/rx3_filereader.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/big/refserializer.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/containers/resourcerefarray.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_drawpacket.h"
@@ -24,12 +22,6 @@ constexpr u32 kPostMaskBlendAdd = 0;
 constexpr u32 kPostMaskDestAlpha = 8;
 constexpr u32 kPostMaskInvDestAlpha = 9;
 constexpr u32 kPostMaskBlueMask = 0x4444;
-
-bool PostMaskReadTexture(StreamReader& reader, DataFileHeader* header, RX3_material_PostProcessMask::TextureRef& slot,
-                         const char* label) {
-  ResourceRef ref;
-  return big::ReadRefAndRequest(reader, header, ref, reinterpret_cast<u32*>(&slot), &RX3_TextureLoader, label) == 4;
-}
 
 // The colour-write mask of a channel set: red, green, blue, alpha of all four targets.
 u32 PostMaskWriteMask(u32 set) {
@@ -140,7 +132,7 @@ bool RX3_material_PostProcessMask::Load(StreamReader& reader, const DataFileHead
   DataFileHeader* header = const_cast<DataFileHeader*>(&fileHeader);
   RX3_FileReader in(reader);
   u32 version = 0;
-  if (!in.U32(&version) || !PostMaskReadTexture(reader, header, m_Texture, "maskTexture")) return false;
+  if (!in.U32(&version) || !RX3_ReadTextureRef(reader, header, m_Texture, "maskTexture")) return false;
   if (version == 2) {
     // The older layout: one switch per mode and channel.
     u32 w[4] = {};
@@ -225,9 +217,7 @@ void RX3_material_PostProcessMask::BuildDrawPackets() {
   packet->technique.effect = registrar ? registrar->GetState() : GRD_EffectID::kNone;
   packet->technique.technique = registrar ? registrar->GetTechnique(kTechnique) : GRD_TechniqueID::kNone;
   // The mask is not lit: the probe lighting define is not permitted to the pixel shader.
-  const GRD_DefineMask sh = RX3_GlobalDefineMasks[RX3_kUseSh];
-  packet->andWords[2] &= ~sh.low;
-  packet->andWords[3] &= ~sh.high;
+  RX3_ForbidPacketDefines(packet, RX3_GlobalDefineMasks[RX3_kUseSh], false, true);
 
   if (const RX3_Texture* texture = renderer ? renderer->GetDefaultTexture() : nullptr)
     packet->AddTexture(kSampler, texture->GetDeviceTexture(), texture->GetSamplerState());

@@ -42,14 +42,6 @@ bool ProjectorReadGroup(RX3_FileReader& in, RX3_material_Projector::TextureRef& 
   return in.U32(enable);
 }
 
-void ProjectorForbid(GRD_DrawPacket* packet, RX3_GlobalDefine define) {
-  const GRD_DefineMask mask = RX3_GlobalDefineMasks[define];
-  packet->andWords[0] &= ~mask.low;
-  packet->andWords[1] &= ~mask.high;
-  packet->andWords[2] &= ~mask.low;
-  packet->andWords[3] &= ~mask.high;
-}
-
 f32 ProjectorFade(f32 fade) {
   if (!(fade > RX3_material_Projector::kMinFade)) return RX3_material_Projector::kMinFade;
   return fade > 1.0f ? 1.0f : fade;
@@ -321,8 +313,8 @@ void RX3_material_Projector::BuildDrawPackets() {
   if (m_Settings & kSpecularLightingBit) both(define(kDefineSpecularLighting));
   if (m_Settings & kAlphaTestBit) ps |= define(kDefineAlphaTest);
   if (!(m_Settings & kKeepBoxEnvBit)) {
-    ProjectorForbid(packet, RX3_kBoxEnv0);
-    ProjectorForbid(packet, RX3_kBoxEnv1);
+    RX3_ForbidPacketDefines(packet, RX3_GlobalDefineMasks[RX3_kBoxEnv0], true, true);
+    RX3_ForbidPacketDefines(packet, RX3_GlobalDefineMasks[RX3_kBoxEnv1], true, true);
   }
   packet->SetBlendState(RX3_LookupBlendPreset(m_BlendPreset, kDefaultBlendPreset, this, &m_BlendReported));
 

@@ -5,21 +5,13 @@
 #include "contrib/rx3/sources/textures/rx3_filereader.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/big/refserializer.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/containers/resourcerefarray.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_drawpacket.h"
 #include "engine/grd/grd_texslots.h"
 
 namespace {
-
-bool RefractionReadTexture(StreamReader& reader, DataFileHeader* header, RX3_material_Refraction::TextureRef& slot,
-                           const char* label) {
-  ResourceRef ref;
-  return big::ReadRefAndRequest(reader, header, ref, reinterpret_cast<u32*>(&slot), &RX3_TextureLoader, label) == 4;
-}
 
 // A stage needs a transform block when it has modifiers or projects.
 bool RefractionNeedsBlock(const RX3_TextureStage& stage) {
@@ -169,7 +161,7 @@ bool RX3_material_Refraction::Load(StreamReader& reader, const DataFileHeader& f
   u32 version = 0;
   if (!in.U32(&version)) return false;
   if (version == 0) return true;
-  if (!RefractionReadTexture(reader, header, m_Distortion, "distortionTexture") || !in.U32(&m_DistortionEnabled))
+  if (!RX3_ReadTextureRef(reader, header, m_Distortion, "distortionTexture") || !in.U32(&m_DistortionEnabled))
     return false;
   if (version > 3 && !in.U32(&m_AlphaMask)) return false;
   if (!in.F32(&m_Strength)) return false;
@@ -177,7 +169,7 @@ bool RX3_material_Refraction::Load(StreamReader& reader, const DataFileHeader& f
     if (!in.F32(&value)) return false;
   if (!m_Stages[0].Load(reader)) return false;
   if (version >= 2) {
-    if (!m_Stages[1].Load(reader) || !RefractionReadTexture(reader, header, m_Second, "secondTexture") ||
+    if (!m_Stages[1].Load(reader) || !RX3_ReadTextureRef(reader, header, m_Second, "secondTexture") ||
         !in.U32(&m_SecondEnabled))
       return false;
   }

@@ -10,20 +10,12 @@
 #include "contrib/rx3/sources/textures/rx3_filereader.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/big/refserializer.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/containers/resourcerefarray.h"
 #include "engine/base/loa/interface.h"
 #include "engine/grd/grd_drawpacket.h"
 #include "engine/grd/grd_texslots.h"
 
 namespace {
-
-bool SelfIllumReadTexture(StreamReader& reader, DataFileHeader* header, RX3_material_SelfIllum::TextureRef& slot,
-                          const char* label) {
-  ResourceRef ref;
-  return big::ReadRefAndRequest(reader, header, ref, reinterpret_cast<u32*>(&slot), &RX3_TextureLoader, label) == 4;
-}
 
 // A colour stored as components 3, 2, 1, 0.
 bool SelfIllumReadColour(RX3_FileReader& in, f32 colour[4]) {
@@ -229,7 +221,7 @@ bool RX3_material_SelfIllum::Load(StreamReader& reader, const DataFileHeader& fi
   RX3_CheckBlendPreset(m_BlendPreset, kDefaultBlendPreset, this, &m_BlendReported);
   const bool full = version != 0 && version != 2;
   if (full && !in.U32(&m_Transparency)) return false;
-  if (!SelfIllumReadTexture(reader, header, m_Diffuse, "diffuseTexture") || !in.U32(&m_DiffuseEnabled) ||
+  if (!RX3_ReadTextureRef(reader, header, m_Diffuse, "diffuseTexture") || !in.U32(&m_DiffuseEnabled) ||
       !SelfIllumReadColour(in, m_Colour))
     return false;
   if (full && (!SelfIllumReadColour(in, m_SecondColour) || !in.F32(&m_SecondIntensity))) return false;
@@ -237,7 +229,7 @@ bool RX3_material_SelfIllum::Load(StreamReader& reader, const DataFileHeader& fi
   if (version >= 2 && (!in.U32(&m_AlphaTest) || !in.F32(&m_AlphaReference))) return false;
   if (version == 1 && !in.F32(&m_Version1Value)) return false;
   u32 detailEnabled = 0;
-  if (!SelfIllumReadTexture(reader, header, m_Detail, "detailTexture") || !in.U32(&detailEnabled)) return false;
+  if (!RX3_ReadTextureRef(reader, header, m_Detail, "detailTexture") || !in.U32(&detailEnabled)) return false;
   m_DetailEnabled = detailEnabled ? 1 : 0;
   return m_Stage.Load(reader);
 }

@@ -10,9 +10,7 @@
 #include "contrib/rx3/sources/textures/rx3_filereader.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/big/refserializer.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/containers/resourcerefarray.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_drawpacket.h"
 #include "engine/grd/grd_rendererwords.h"
@@ -21,12 +19,6 @@ namespace {
 
 // The near distance a viewport record starts with, used when none is being drawn.
 constexpr f32 kBillboardDefaultNear = 0.05f;
-
-bool BillboardReadTexture(StreamReader& reader, DataFileHeader* header, RX3_material_SphericalBillboard::TextureRef& slot,
-                          const char* label) {
-  ResourceRef ref;
-  return big::ReadRefAndRequest(reader, header, ref, reinterpret_cast<u32*>(&slot), &RX3_TextureLoader, label) == 4;
-}
 
 bool BillboardReadFloats(RX3_FileReader& in, f32* values, u32 count) {
   for (u32 i = 0; i < count; ++i)
@@ -97,11 +89,7 @@ void RX3_material_SphericalBillboard::Prepare() {
 }
 
 void RX3_material_SphericalBillboard::GetMainTexture(RX3_MainTextureInfo& info) const {
-  info.texture = nullptr;
-  if (!m_TextureA || !m_TextureA->GetDeviceTexture() || !m_TextureAEnabled) return;
-  info.stage = &m_StackA;
-  info.texture = m_TextureA.Get();
-  info.word = 0;
+  FillMainTexture(info, m_TextureA, m_TextureAEnabled, m_StackA);
 }
 
 void RX3_material_SphericalBillboard::RefreshUVModifiers() { m_StackA.RefreshModifiers(); }
@@ -225,14 +213,14 @@ bool RX3_material_SphericalBillboard::Load(StreamReader& reader, const DataFileH
   RX3_FileReader in(reader);
   u32 version = 0;
   if (!in.U32(&version) || !in.U32(&m_Settings)) return false;
-  if (!BillboardReadTexture(reader, header, m_TextureA, "textureA") || !in.U32(&m_TextureAEnabled) ||
+  if (!RX3_ReadTextureRef(reader, header, m_TextureA, "textureA") || !in.U32(&m_TextureAEnabled) ||
       !BillboardReadFloats(in, m_GroupA, 5) || !m_StackA.Load(reader) || !in.U32(&m_BlendPreset))
     return false;
   // An index that names no blend preset is reported now; the packet draws with the default.
   RX3_CheckBlendPreset(m_BlendPreset, kDefaultBlendPreset, this, &m_BlendReported);
   if (version >= 1 && !in.F32(&m_Tint)) return false;
   if (version >= 2) {
-    if (!BillboardReadTexture(reader, header, m_TextureB, "textureB") || !in.U32(&m_TextureBEnabled) ||
+    if (!RX3_ReadTextureRef(reader, header, m_TextureB, "textureB") || !in.U32(&m_TextureBEnabled) ||
         !BillboardReadFloats(in, m_GroupB, 5) || !m_StackB.Load(reader))
       return false;
   }

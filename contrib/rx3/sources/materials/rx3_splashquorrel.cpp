@@ -45,18 +45,6 @@ void SplashBind(GRD_DrawPacket* packet, u32 sampler, const RX3_Texture* texture)
   if (texture) packet->AddTexture(sampler, texture->GetDeviceTexture(), texture->GetSamplerState());
 }
 
-void SplashForbid(GRD_DrawPacket* packet, RX3_GlobalDefine define, bool vertex, bool pixel) {
-  const GRD_DefineMask mask = RX3_GlobalDefineMasks[define];
-  if (vertex) {
-    packet->andWords[0] &= ~mask.low;
-    packet->andWords[1] &= ~mask.high;
-  }
-  if (pixel) {
-    packet->andWords[2] &= ~mask.low;
-    packet->andWords[3] &= ~mask.high;
-  }
-}
-
 void SplashRemove(GRD_DefineMask& mask, const GRD_DefineMask& gone) {
   mask.low &= ~gone.low;
   mask.high &= ~gone.high;
@@ -602,19 +590,20 @@ void RX3_material_SplashQuorrel::BuildDrawPackets() {
   if (!forward) {
     packet->technique.technique = technique(kTechGBuffer);
   } else {
-    SplashForbid(packet, RX3_kUseSmog, false, !(m_Settings & kKeepSmogBit));
-    SplashForbid(packet, RX3_kUseFog, true, !(m_Settings & kKeepFogBit));
+    RX3_ForbidPacketDefines(packet, RX3_GlobalDefineMasks[RX3_kUseSmog], false, !(m_Settings & kKeepSmogBit));
+    RX3_ForbidPacketDefines(packet, RX3_GlobalDefineMasks[RX3_kUseFog], true, !(m_Settings & kKeepFogBit));
     if (m_Settings & kDiffuseLightingBit) both(define(kDiffuseLighting));
     if (m_Settings & kSpecularLightingBit) both(define(kSpecularLighting));
     if (!(m_Settings & kKeepBoxEnvBit)) {
-      SplashForbid(packet, RX3_kBoxEnv0, true, true);
-      SplashForbid(packet, RX3_kBoxEnv1, true, true);
+      RX3_ForbidPacketDefines(packet, RX3_GlobalDefineMasks[RX3_kBoxEnv0], true, true);
+      RX3_ForbidPacketDefines(packet, RX3_GlobalDefineMasks[RX3_kBoxEnv1], true, true);
     }
     if (m_Settings & kLightingToAlphaBit) both(define(kLightingToAlpha));
     if (m_Settings & kInstanceColorBit) both(define(kInstanceColor));
     both(define(kAlphaBlend));
     if (m_Settings & kDepthTransparencyBit) both(define(kDepthTransparency));
-    if (!(m_Settings & (kDiffuseLightingBit | kSpecularLightingBit))) SplashForbid(packet, RX3_kUseSh, false, true);
+    if (!(m_Settings & (kDiffuseLightingBit | kSpecularLightingBit)))
+      RX3_ForbidPacketDefines(packet, RX3_GlobalDefineMasks[RX3_kUseSh], false, true);
     packet->technique.technique = technique(refraction && m_RefractionOnly ? kTechOnlyRefract : kTechForward);
     if (refraction) {
       if (m_BlendMode == 3) ps |= define(kRefractionAddAlpha);

@@ -5,10 +5,7 @@
 #include "contrib/rx3/sources/materials/rx3_materialblend.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
-#include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/big/refserializer.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/containers/resourcerefarray.h"
 #include "engine/base/math/color.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/grd/grd_drawpacket.h"
@@ -28,18 +25,17 @@ static_assert(static_cast<u32>(TransparencyPixel::kInstanceColor) == Transparenc
                   static_cast<u32>(TransparencyPixel::kDiffuseDetail) == TransparencyVertex::kDiffuseDetail &&
                   static_cast<u32>(TransparencyPixel::kDiffuseDetailMask) == TransparencyVertex::kDiffuseDetailMask,
               "the transparent kinds share their first seven defines");
+static_assert(static_cast<u32>(TransparencyPixel::kParamColourAlpha) == TransparencyVertex::kParamColourAlpha &&
+                  static_cast<u32>(TransparencyPixel::kParamIntensity) == TransparencyVertex::kParamIntensity &&
+                  static_cast<u32>(TransparencyPixel::kParamComponent0) == TransparencyVertex::kParamComponent0 &&
+                  static_cast<u32>(TransparencyPixel::kParamComponent3) == TransparencyVertex::kParamComponent3,
+              "the transparent kinds share their diffuse parameter ids");
 
 namespace {
 
 using TransparencyRef = RX3_Transparency::TextureRef;
 
 // ---- reading ----
-
-// Reads a texture key and requests a real one from the resource loader into the reference.
-bool TransparencyReadTexture(StreamReader& reader, DataFileHeader* header, TransparencyRef& slot, const char* label) {
-  ResourceRef ref;
-  return big::ReadRefAndRequest(reader, header, ref, reinterpret_cast<u32*>(&slot), &RX3_TextureLoader, label) == 4;
-}
 
 bool TransparencyReadU32(StreamReader& reader, u32* value, const char* label) { return reader.ReadU32(value, label) == 4; }
 
@@ -54,13 +50,13 @@ bool TransparencyReadColour(StreamReader& reader, f32 colour[4], const char* lab
 
 // Diffuse texture, enabled, colour, intensity; detail texture, enabled; mask, enabled.
 bool TransparencyReadDiffuse(StreamReader& reader, DataFileHeader* header, RX3_Transparency::DiffuseBlock& d) {
-  return TransparencyReadTexture(reader, header, d.texture, "diffuseTexture") &&
+  return RX3_ReadTextureRef(reader, header, d.texture, "diffuseTexture") &&
          TransparencyReadU32(reader, &d.enabled, "diffuseEnabled") &&
          TransparencyReadColour(reader, d.colour, "diffuseColor") &&
          TransparencyReadF32(reader, &d.intensity, "diffuseIntensity") &&
-         TransparencyReadTexture(reader, header, d.detail, "detailTexture") &&
+         RX3_ReadTextureRef(reader, header, d.detail, "detailTexture") &&
          TransparencyReadU32(reader, &d.detailEnabled, "detailEnabled") &&
-         TransparencyReadTexture(reader, header, d.detailMask, "detailMaskTexture") &&
+         RX3_ReadTextureRef(reader, header, d.detailMask, "detailMaskTexture") &&
          TransparencyReadU32(reader, &d.detailMaskEnabled, "detailMaskEnabled");
 }
 
@@ -89,18 +85,6 @@ void TransparencyBind(GRD_DrawPacket* packet, u32 sampler, const RX3_Texture* te
 
 GRD_DefineMask TransparencyDefine(const RX3_MatTemplate* registrar, u32 index) {
   return registrar ? registrar->GetDefine(index) : GRD_DefineMask();
-}
-
-// Removes renderer-wide defines from the packet's vertex and / or pixel permitted masks.
-void TransparencyForbid(GRD_DrawPacket* packet, const GRD_DefineMask& mask, bool vertex, bool pixel) {
-  if (vertex) {
-    packet->andWords[0] &= ~mask.low;
-    packet->andWords[1] &= ~mask.high;
-  }
-  if (pixel) {
-    packet->andWords[2] &= ~mask.low;
-    packet->andWords[3] &= ~mask.high;
-  }
 }
 
 // The transform blocks of stages 0 and 1 (1 only for a used detail): the count stage 1
@@ -156,33 +140,68 @@ void TransparencyFinishDefines(GRD_DrawPacket* packet, const RX3_MatTemplate* re
   packet->orWords[3] |= ps.high;
 }
 
-void TransparencyMainTexture(const RX3_Transparency::DiffuseBlock& d, const RX3_TextureStage& stage,
-                             RX3_MainTextureInfo& info) {
-  info.texture = nullptr;
-  if (!RX3_Transparency::IsPresent(d.texture) || !d.enabled) return;
-  info.stage = &stage;
-  info.texture = d.texture.Get();
-  info.word = 0;
+// Stages freed of their modifiers (the stages own them), then back to their defaults.
+void TransparencyResetStages(RX3_TextureStage* stages, u32 count) {
+  for (u32 i = 0; i < count; ++i) {
+    stages[i].FreeModifiers();
+    stages[i].Init();
+  }
 }
 
-void TransparencyRelease(TransparencyRef* const* textures, u32 count) {
-  for (u32 i = 0; i < count; ++i) {
-    if (*textures[i]) RX3_TextureTable::Release(textures[i]->Get());
-    *textures[i] = nullptr;
+// The stage a parameter id's group addresses: group 1 stage 0, group 2 stage 1.
+RX3_TextureStage* TransparencyParamStage(RX3_TextureStage* stages, u32 id) {
+  const u32 group = id >> 16;
+  return group == 1 ? &stages[0] : group == 2 ? &stages[1] : nullptr;
+}
+
+// The diffuse block's float a parameter id names (colour components, alpha, intensity), or null.
+const f32* TransparencyDiffuseParam(const RX3_Transparency::DiffuseBlock& d, u32 id) {
+  switch (id) {
+    case TransparencyPixel::kParamColourAlpha:
+    case TransparencyPixel::kParamComponent3: return &d.colour[3];
+    case TransparencyPixel::kParamIntensity: return &d.intensity;
+    case TransparencyPixel::kParamComponent0:
+    case TransparencyPixel::kParamComponent0 + 1:
+    case TransparencyPixel::kParamComponent0 + 2: return &d.colour[id - TransparencyPixel::kParamComponent0];
+    default: return nullptr;
   }
+}
+
+f32* TransparencyDiffuseParam(RX3_Transparency::DiffuseBlock& d, u32 id) {
+  return const_cast<f32*>(TransparencyDiffuseParam(static_cast<const RX3_Transparency::DiffuseBlock&>(d), id));
+}
+
+// A colour set from x, y, z as components 2, 1, 0.
+void TransparencyStoreColour(f32 colour[4], f32 x, f32 y, f32 z) {
+  colour[2] = x;
+  colour[1] = y;
+  colour[0] = z;
+}
+
+// The packet request: a transform block for each of the first stages up to the count, the
+// near-fade record's room when any near fade is on.
+GRD_DrawPacket::Request TransparencyRequest(const RX3_TextureStage* stages, u32 blocks, GRD_TextureSlotDesc* slots,
+                                            u32 textures, u32 vertexRows, u32 pixelRows,
+                                            const RX3_Transparency::FadingBlock& fading) {
+  namespace T = RX3_Transparency;
+  for (u32 i = 0; i < blocks; ++i) slots[i] = {stages[i].GetModifierCount(), stages[i].IsProjected() ? 1u : 0u};
+  const u32 dataBytes = T::kBaseDataBytes + (fading.AnyNearFade() ? T::kNearFadeBytes : 0);
+  return {textures, vertexRows, pixelRows, 0, 0, blocks, blocks ? slots : nullptr, dataBytes};
+}
+
+// Without fog: fog leaves both shaders, smog the pixel shader.
+void TransparencyForbidFog(GRD_DrawPacket* packet) {
+  RX3_ForbidPacketDefines(packet, RX3_GlobalDefineMasks[RX3_kUseFog], true, true);
+  RX3_ForbidPacketDefines(packet, RX3_GlobalDefineMasks[RX3_kUseSmog], false, true);
 }
 
 }  // namespace
 
-bool RX3_Transparency::IsPresent(const TextureRef& texture) {
-  return texture && texture->GetDeviceTexture() != nullptr;
-}
-
 RX3_Transparency::DiffuseUsage RX3_Transparency::ComputeDiffuseUsage(const DiffuseBlock& d) {
   DiffuseUsage u = {};
-  u.diffuse = IsPresent(d.texture) && d.enabled;
-  u.detail = u.diffuse && IsPresent(d.detail) && d.detailEnabled;
-  u.detailMask = u.detail && IsPresent(d.detailMask) && d.detailMaskEnabled;
+  u.diffuse = RX3_Material::IsPresent(d.texture) && d.enabled;
+  u.detail = u.diffuse && RX3_Material::IsPresent(d.detail) && d.detailEnabled;
+  u.detailMask = u.detail && RX3_Material::IsPresent(d.detailMask) && d.detailMaskEnabled;
   return u;
 }
 
@@ -219,11 +238,7 @@ void RX3_material_PixelLitTransparency::SetKindDefaults() {
   m_Environment = EnvironmentBlock();
   m_NormalMap = NormalMapBlock();
   m_Fading = RX3_Transparency::FadingBlock();
-  // The stages own their modifiers: freed before the stage forgets them.
-  for (RX3_TextureStage& stage : m_Stages) {
-    stage.FreeModifiers();
-    stage.Init();
-  }
+  TransparencyResetStages(m_Stages, kStages);
   m_BlendPreset = kDefaultBlendPreset;
 }
 
@@ -236,7 +251,7 @@ void RX3_material_PixelLitTransparency::Destroy(u32 releaseFlag) {
   if (releaseFlag != 0 && RX3_Renderer::Get()) {
     TextureRef* textures[6];
     ListTextures(textures);
-    TransparencyRelease(textures, 6);
+    ReleaseTextures(textures, 6);
   }
   for (RX3_TextureStage& stage : m_Stages) stage.FreeModifiers();
   RX3_Material::Destroy(releaseFlag);
@@ -253,19 +268,17 @@ u32 RX3_material_PixelLitTransparency::ComputeFlags() {
 void RX3_material_PixelLitTransparency::Prepare() {
   TextureRef* textures[6];
   ListTextures(textures);
-  for (TextureRef* texture : textures)
-    if (*texture) RX3_TextureTable::Register(texture->Get());
+  RegisterTextures(textures, 6);
 }
 
 void RX3_material_PixelLitTransparency::CollectResources(PointerArray& resources) {
   TextureRef* textures[6];
   ListTextures(textures);
-  for (TextureRef* texture : textures)
-    if (*texture) resources.Append(texture->Get());
+  AppendTextures(textures, 6, resources);
 }
 
 void RX3_material_PixelLitTransparency::GetMainTexture(RX3_MainTextureInfo& info) const {
-  TransparencyMainTexture(m_Diffuse, m_Stages[0], info);
+  FillMainTexture(info, m_Diffuse.texture, m_Diffuse.enabled, m_Stages[0]);
 }
 
 void RX3_material_PixelLitTransparency::RefreshUVModifiers() {
@@ -290,18 +303,12 @@ void RX3_material_PixelLitTransparency::CopyKindFields(const RX3_Material& sourc
 // ---- parameters ----
 
 RX3_TextureStage* RX3_material_PixelLitTransparency::ParamStage(u32 id) {
-  const u32 group = id >> 16;
-  return group == 1 ? &m_Stages[0] : group == 2 ? &m_Stages[1] : nullptr;
+  return TransparencyParamStage(m_Stages, id);
 }
 
 f32 RX3_material_PixelLitTransparency::GetFloat(u32 id) const {
+  if (const f32* field = TransparencyDiffuseParam(m_Diffuse, id)) return *field;
   switch (id) {
-    case kParamColourAlpha:
-    case kParamComponent3: return m_Diffuse.colour[3];
-    case kParamIntensity: return m_Diffuse.intensity;
-    case kParamComponent0:
-    case kParamComponent0 + 1:
-    case kParamComponent0 + 2: return m_Diffuse.colour[id - kParamComponent0];
     case kParamSpecularPower: return m_Shininess.specularPower;
     case kParamShininess: return m_Shininess.shininess;
     case kParamFresnel: return m_Shininess.fresnel;
@@ -312,14 +319,8 @@ f32 RX3_material_PixelLitTransparency::GetFloat(u32 id) const {
 }
 
 u32 RX3_material_PixelLitTransparency::SetFloat(u32 id, f32 value) {
-  f32* field = nullptr;
+  f32* field = TransparencyDiffuseParam(m_Diffuse, id);
   switch (id) {
-    case kParamColourAlpha:
-    case kParamComponent3: field = &m_Diffuse.colour[3]; break;
-    case kParamIntensity: field = &m_Diffuse.intensity; break;
-    case kParamComponent0:
-    case kParamComponent0 + 1:
-    case kParamComponent0 + 2: field = &m_Diffuse.colour[id - kParamComponent0]; break;
     case kParamSpecularPower: field = &m_Shininess.specularPower; break;
     case kParamShininess: field = &m_Shininess.shininess; break;
     case kParamFresnel: field = &m_Shininess.fresnel; break;
@@ -342,16 +343,12 @@ u32 RX3_material_PixelLitTransparency::SetFloat2(u32 id, f32 x, f32 y) {
 
 u32 RX3_material_PixelLitTransparency::SetFloat4(u32 id, f32 x, f32 y, f32 z, f32 w) {
   if (id == kParamColour) {
-    m_Diffuse.colour[2] = x;
-    m_Diffuse.colour[1] = y;
-    m_Diffuse.colour[0] = z;
+    TransparencyStoreColour(m_Diffuse.colour, x, y, z);
     m_Diffuse.colour[3] = w;
     return 1;
   }
   if (id == kParamSecondColour) {
-    m_Environment.secondColour[2] = x;
-    m_Environment.secondColour[1] = y;
-    m_Environment.secondColour[0] = z;
+    TransparencyStoreColour(m_Environment.secondColour, x, y, z);
     return 1;
   }
   return RX3_Material::SetFloat4(id, x, y, z, w);
@@ -382,7 +379,7 @@ bool RX3_material_PixelLitTransparency::Load(StreamReader& reader, const DataFil
   if (version < kFirstVersion) return true;
   bool ok = TransparencyReadDiffuse(reader, header, m_Diffuse);
   ShininessBlock& s = m_Shininess;
-  ok = ok && TransparencyReadTexture(reader, header, s.texture, "shininessTexture") &&
+  ok = ok && RX3_ReadTextureRef(reader, header, s.texture, "shininessTexture") &&
        TransparencyReadU32(reader, &s.enabled, "shininessEnabled") &&
        TransparencyReadColour(reader, s.specularColour, "specularColor") &&
        TransparencyReadF32(reader, &s.specularIntensity, "specularIntensity") &&
@@ -391,12 +388,12 @@ bool RX3_material_PixelLitTransparency::Load(StreamReader& reader, const DataFil
        TransparencyReadF32(reader, &s.environmentReflection, "environmentReflection") &&
        TransparencyReadF32(reader, &s.valueD, "lightingD") && TransparencyReadF32(reader, &s.valueB, "lightingB");
   EnvironmentBlock& e = m_Environment;
-  ok = ok && TransparencyReadTexture(reader, header, e.texture, "environmentTexture") &&
+  ok = ok && RX3_ReadTextureRef(reader, header, e.texture, "environmentTexture") &&
        TransparencyReadU32(reader, &e.enabled, "environmentEnabled") &&
        TransparencyReadColour(reader, e.secondColour, "secondColor");
   // The normal-map word: bit 0 enabled, bit 1 object-space normals, in its low byte.
   u32 normalBits = 0;
-  ok = ok && TransparencyReadTexture(reader, header, m_NormalMap.texture, "normalMapTexture") &&
+  ok = ok && RX3_ReadTextureRef(reader, header, m_NormalMap.texture, "normalMapTexture") &&
        TransparencyReadU32(reader, &normalBits, "normalMapFlags");
   m_NormalMap.enabled = normalBits & 1;
   m_NormalMap.objectSpace = (normalBits >> 1) & 1;
@@ -414,8 +411,7 @@ bool RX3_material_PixelLitTransparency::Load(StreamReader& reader, const DataFil
 // ---- the packet ----
 
 RX3_material_PixelLitTransparency::Usage RX3_material_PixelLitTransparency::ComputeUsage() const {
-  using RX3_Transparency::IsPresent;
-  const RX3_Transparency::DiffuseUsage d = RX3_Transparency::ComputeDiffuseUsage(m_Diffuse);
+    const RX3_Transparency::DiffuseUsage d = RX3_Transparency::ComputeDiffuseUsage(m_Diffuse);
   Usage u = {};
   u.diffuse = d.diffuse;
   u.detail = d.detail;
@@ -442,15 +438,13 @@ void RX3_material_PixelLitTransparency::BuildDrawPackets() {
   // 1. Transform blocks; 2. the packet of slot 0.
   const u32 blocks = CountTransformBlocks(u);
   GRD_TextureSlotDesc slots[kStages] = {};
-  for (u32 i = 0; i < blocks; ++i) slots[i] = {m_Stages[i].GetModifierCount(), m_Stages[i].IsProjected() ? 1u : 0u};
-  const u32 dataBytes = T::kBaseDataBytes + (m_Fading.AnyNearFade() ? T::kNearFadeBytes : 0);
-  const GRD_DrawPacket::Request request = {kPacketTextures, 1, kPixelRows, 0, 0, blocks, blocks ? slots : nullptr,
-                                           dataBytes};
+  const GRD_DrawPacket::Request request =
+      TransparencyRequest(m_Stages, blocks, slots, kPacketTextures, 1, kPixelRows, m_Fading);
   GRD_DrawPacket* packet = AcquireDrawPacket(0, request);
   if (!packet) return;
 
   // 3. No sun shadow on transparent surfaces; effect and blend state.
-  TransparencyForbid(packet, RX3_GlobalDefineMasks[RX3_kUseSunShadow], true, true);
+  RX3_ForbidPacketDefines(packet, RX3_GlobalDefineMasks[RX3_kUseSunShadow], true, true);
   packet->SetBlendState(RX3_LookupBlendPreset(m_BlendPreset, kDefaultBlendPreset, this, &m_BlendReported));
 
   // 4. Near fade; 5. technique; 6. fog.
@@ -462,8 +456,7 @@ void RX3_material_PixelLitTransparency::BuildDrawPackets() {
   TransparencyNearFade(packet, m_Fading, registrar, vs);
   m_Lit = TransparencyTechnique(packet, registrar, renderer && renderer->IsForwardUnlit());
   if (!m_Switches.fogAllowed) {
-    TransparencyForbid(packet, RX3_GlobalDefineMasks[RX3_kUseFog], true, true);
-    TransparencyForbid(packet, RX3_GlobalDefineMasks[RX3_kUseSmog], false, true);
+    TransparencyForbidFog(packet);
   }
 
   // 7. Samplers.
@@ -556,10 +549,7 @@ void RX3_material_VertexLitTransparency::SetKindDefaults() {
   m_ValueB = 0.0f;
   m_BlendPreset = kDefaultBlendPreset;
   m_FogAllowed = 1;
-  for (RX3_TextureStage& stage : m_Stages) {
-    stage.FreeModifiers();
-    stage.Init();
-  }
+  TransparencyResetStages(m_Stages, kStages);
 }
 
 u32 RX3_material_VertexLitTransparency::ReleaseDrawPackets() {
@@ -571,7 +561,7 @@ void RX3_material_VertexLitTransparency::Destroy(u32 releaseFlag) {
   if (releaseFlag != 0 && RX3_Renderer::Get()) {
     TextureRef* textures[3];
     ListTextures(textures);
-    TransparencyRelease(textures, 3);
+    ReleaseTextures(textures, 3);
   }
   for (RX3_TextureStage& stage : m_Stages) stage.FreeModifiers();
   RX3_Material::Destroy(releaseFlag);
@@ -588,19 +578,17 @@ u32 RX3_material_VertexLitTransparency::ComputeFlags() {
 void RX3_material_VertexLitTransparency::Prepare() {
   TextureRef* textures[3];
   ListTextures(textures);
-  for (TextureRef* texture : textures)
-    if (*texture) RX3_TextureTable::Register(texture->Get());
+  RegisterTextures(textures, 3);
 }
 
 void RX3_material_VertexLitTransparency::CollectResources(PointerArray& resources) {
   TextureRef* textures[3];
   ListTextures(textures);
-  for (TextureRef* texture : textures)
-    if (*texture) resources.Append(texture->Get());
+  AppendTextures(textures, 3, resources);
 }
 
 void RX3_material_VertexLitTransparency::GetMainTexture(RX3_MainTextureInfo& info) const {
-  TransparencyMainTexture(m_Diffuse, m_Stages[0], info);
+  FillMainTexture(info, m_Diffuse.texture, m_Diffuse.enabled, m_Stages[0]);
 }
 
 void RX3_material_VertexLitTransparency::RefreshUVModifiers() {
@@ -626,34 +614,18 @@ void RX3_material_VertexLitTransparency::CopyKindFields(const RX3_Material& sour
 }
 
 RX3_TextureStage* RX3_material_VertexLitTransparency::ParamStage(u32 id) {
-  const u32 group = id >> 16;
-  return group == 1 ? &m_Stages[0] : group == 2 ? &m_Stages[1] : nullptr;
+  return TransparencyParamStage(m_Stages, id);
 }
 
 f32 RX3_material_VertexLitTransparency::GetFloat(u32 id) const {
-  switch (id) {
-    case kParamAlpha:
-    case kParamColourAlpha:
-    case kParamComponent3: return m_Diffuse.colour[3];
-    case kParamComponent0:
-    case kParamComponent0 + 1:
-    case kParamComponent0 + 2: return m_Diffuse.colour[id - kParamComponent0];
-    default: return 0.0f;
-  }
+  if (id == kParamAlpha) return m_Diffuse.colour[3];
+  if (id == kParamIntensity) return 0.0f;  // the intensity is set, never read back
+  const f32* field = TransparencyDiffuseParam(m_Diffuse, id);
+  return field ? *field : 0.0f;
 }
 
 u32 RX3_material_VertexLitTransparency::SetFloat(u32 id, f32 value) {
-  f32* field = nullptr;
-  switch (id) {
-    case kParamAlpha:
-    case kParamColourAlpha:
-    case kParamComponent3: field = &m_Diffuse.colour[3]; break;
-    case kParamIntensity: field = &m_Diffuse.intensity; break;
-    case kParamComponent0:
-    case kParamComponent0 + 1:
-    case kParamComponent0 + 2: field = &m_Diffuse.colour[id - kParamComponent0]; break;
-    default: break;
-  }
+  f32* field = id == kParamAlpha ? &m_Diffuse.colour[3] : TransparencyDiffuseParam(m_Diffuse, id);
   if (field) {
     *field = value;
     return 1;
@@ -669,16 +641,12 @@ u32 RX3_material_VertexLitTransparency::SetFloat2(u32 id, f32 x, f32 y) {
 
 u32 RX3_material_VertexLitTransparency::SetFloat4(u32 id, f32 x, f32 y, f32 z, f32 w) {
   if (id == kParamColour) {
-    m_Diffuse.colour[2] = x;
-    m_Diffuse.colour[1] = y;
-    m_Diffuse.colour[0] = z;
+    TransparencyStoreColour(m_Diffuse.colour, x, y, z);
     m_Diffuse.colour[3] = w;
     return 1;
   }
   if (id == kParamSecondColour) {
-    m_SecondColour[2] = x;
-    m_SecondColour[1] = y;
-    m_SecondColour[0] = z;
+    TransparencyStoreColour(m_SecondColour, x, y, z);
     return 1;
   }
   return RX3_Material::SetFloat4(id, x, y, z, w);
@@ -724,10 +692,8 @@ void RX3_material_VertexLitTransparency::BuildDrawPackets() {
 
   const u32 blocks = CountTransformBlocks(u);
   GRD_TextureSlotDesc slots[kStages] = {};
-  for (u32 i = 0; i < blocks; ++i) slots[i] = {m_Stages[i].GetModifierCount(), m_Stages[i].IsProjected() ? 1u : 0u};
-  const u32 dataBytes = T::kBaseDataBytes + (m_Fading.AnyNearFade() ? T::kNearFadeBytes : 0);
-  const GRD_DrawPacket::Request request = {kPacketTextures, kVertexRows, kPixelRows, 0, 0, blocks,
-                                           blocks ? slots : nullptr, dataBytes};
+  const GRD_DrawPacket::Request request =
+      TransparencyRequest(m_Stages, blocks, slots, kPacketTextures, kVertexRows, kPixelRows, m_Fading);
   GRD_DrawPacket* packet = AcquireDrawPacket(0, request);
   if (!packet) return;
 
@@ -744,8 +710,7 @@ void RX3_material_VertexLitTransparency::BuildDrawPackets() {
   // Unlit under the renderer's forward-lighting switch or the material's own.
   m_Lit = TransparencyTechnique(packet, registrar, (renderer && renderer->IsForwardUnlit()) || m_Unlit != 0);
   if (!m_FogAllowed) {
-    TransparencyForbid(packet, RX3_GlobalDefineMasks[RX3_kUseFog], true, true);
-    TransparencyForbid(packet, RX3_GlobalDefineMasks[RX3_kUseSmog], false, true);
+    TransparencyForbidFog(packet);
   }
 
   TransparencyBind(packet, 0, u.diffuse ? m_Diffuse.texture.Get() : renderer ? renderer->GetDefaultTexture() : nullptr);

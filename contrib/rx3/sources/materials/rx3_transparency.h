@@ -67,8 +67,6 @@ struct DetailFactors {
   f32 unused[3] = {0.5f, 0.5f, 0.5f};
 };
 
-// Present: set with a device texture.
-bool IsPresent(const TextureRef& texture);
 // Used textures of the diffuse block: diffuse, then detail over it, then the mask over that.
 struct DiffuseUsage {
   bool diffuse, detail, detailMask;

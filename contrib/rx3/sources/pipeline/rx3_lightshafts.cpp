@@ -95,6 +95,23 @@ void ShaftTriangle(RX3_GeometricElement& element, u32 t, u16 a, u16 b, u16 c) {
   }
 }
 
+// One cross-section: four points at the walk's offsets, then the walk moves on.
+void ShaftQuad(RX3_geometric& mesh, u32* colours, ShaftNoiseWalk& walk, u32 base, const mth::Vector3 (&q)[4],
+               const f32 (&uv)[4][2], u32 colour) {
+  for (u32 k = 0; k < 4; ++k)
+    ShaftPoint(mesh, colours, walk, base + k, q[k], walk.u + uv[k][0], walk.v + uv[k][1], colour);
+  walk.Advance();
+}
+
+// The triangles of the 40 cross-sections whose four points each start at first: two a quad.
+void ShaftQuadTriangles(RX3_GeometricElement& element, u32& t, u32 first) {
+  for (u32 k = 0; k < 40; ++k) {
+    const u16 b = static_cast<u16>(first + 4 * k);
+    ShaftTriangle(element, t++, b, b + 1, b + 2);
+    ShaftTriangle(element, t++, b + 2, b + 1, b + 3);
+  }
+}
+
 // An empty mesh from the aligned allocation with its arrays: P points, normals, UV0 and UV1
 // entries, one element of the given triangles and one colour layer; the minimal format.
 RX3_geometric* ShaftNewMesh(u32 points, u32 triangles) {
@@ -140,9 +157,7 @@ RX3_geometric* ShaftBuildSpotMesh() {
     const f32 h = s / 2.0f;
     const mth::Vector3 q[4] = {{-s, s, -s}, {s, s, -s}, {-s, s, s}, {s, s, s}};
     const f32 uv[4][2] = {{0.5f - h, 0.5f - h}, {0.5f + h, 0.5f - h}, {0.5f - h, 0.5f + h}, {0.5f + h, 0.5f + h}};
-    for (u32 k = 0; k < 4; ++k)
-      ShaftPoint(*mesh, colours, walk, base + k, q[k], uv[k][0] + walk.u, uv[k][1] + walk.v, colour);
-    walk.Advance();
+    ShaftQuad(*mesh, colours, walk, base, q, uv, colour);
   }
   RX3_GeometricElement& element = *mesh->GetElement(0);
   u32 t = 0;
@@ -153,11 +168,7 @@ RX3_geometric* ShaftBuildSpotMesh() {
       ShaftTriangle(element, t++, b + 1, b + 3, b + 2);
       ShaftTriangle(element, t++, b + 2, b + 3, b + 4);
     }
-  for (u32 k = 0; k < 40; ++k) {
-    const u16 b = static_cast<u16>(200 + 4 * k);
-    ShaftTriangle(element, t++, b, b + 1, b + 2);
-    ShaftTriangle(element, t++, b + 2, b + 1, b + 3);
-  }
+  ShaftQuadTriangles(element, t, 200);
   mesh->ComputeNormals();
   return mesh;
 }
@@ -188,9 +199,7 @@ RX3_geometric* ShaftBuildBoxMesh() {
     const u32 base = 240 + 4 * o;
     const mth::Vector3 q[4] = {{-1.0f, y, -1.0f}, {1.0f, y, -1.0f}, {-1.0f, y, 1.0f}, {1.0f, y, 1.0f}};
     const f32 uv[4][2] = {{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}};
-    for (u32 k = 0; k < 4; ++k)
-      ShaftPoint(*mesh, colours, walk, base + k, q[k], walk.u + uv[k][0], walk.v + uv[k][1], colour);
-    walk.Advance();
+    ShaftQuad(*mesh, colours, walk, base, q, uv, colour);
   }
   RX3_GeometricElement& element = *mesh->GetElement(0);
   u32 t = 0;
@@ -202,11 +211,7 @@ RX3_geometric* ShaftBuildBoxMesh() {
       ShaftTriangle(element, t++, b + 2, b + 3, b + 4);
       ShaftTriangle(element, t++, b + 4, b + 3, b + 5);
     }
-  for (u32 k = 0; k < 40; ++k) {
-    const u16 b = static_cast<u16>(240 + 4 * k);
-    ShaftTriangle(element, t++, b, b + 1, b + 2);
-    ShaftTriangle(element, t++, b + 2, b + 1, b + 3);
-  }
+  ShaftQuadTriangles(element, t, 240);
   mesh->ComputeNormals();
   return mesh;
 }

@@ -1,0 +1,58 @@
+// The seed files of the fuzz targets that feed engine-type modifier files (".gbv", ".occ",
+// ".gzn", ".gg"): a little-endian data file of a resource type holding the common modifier
+// header and then the type's words, written as numbered seeds into the folder
+// QEX_FUZZ_SEEDS names.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/base/stream/datafile.h"
+
+namespace modfuzz {
+
+inline u32 FloatBits(f32 f) {
+  u32 bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
+// The data-file header (resource tag, version), the common modifier header of the modifier
+// type, then the words.
+inline std::vector<uint8_t> ModifierFile(u32 resourceType, u32 modifierType, u32 version,
+                                         const std::vector<u32>& words) {
+  std::vector<uint8_t> body;
+  auto put = [&body](u32 v, int bytes) {
+    for (int i = 0; i < bytes; ++i) body.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(0xC0DEC0DE, 4);
+  put(4, 2);
+  put(0x200F, 4);
+  put(modifierType, 2);
+  put(1, 2);
+  put(0, 4);
+  for (u32 w : words) put(w, 4);
+  std::vector<uint8_t> file;
+  const u32 header[8] = {0, static_cast<u32>(body.size()), 0, 0, 0, ResourceTypeTable::Entries()[resourceType].tag,
+                         version, 0};
+  for (u32 w : header)
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+// Writes the seeds as folder/seed0, seed1, ...
+inline void WriteSeeds(const std::string& folder, const std::vector<std::vector<uint8_t>>& seeds) {
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    const std::string path = folder + "/seed" + std::to_string(i);
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(seeds[i].data(), 1, seeds[i].size(), f);
+      std::fclose(f);
+    }
+  }
+}
+
+}  // namespace modfuzz
