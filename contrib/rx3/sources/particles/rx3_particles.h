@@ -9,6 +9,7 @@
 
 #include "engine/base/command/commandbuffer.h"
 #include "engine/base/math/matrix.h"
+#include "engine/base/math/transform.h"
 #include "keel/core/types.h"
 
 class RX3_MaterialInstanceList;
@@ -142,6 +143,14 @@ struct RX3_ParticleSystem : public CommandTarget {
   u32 transferCount = 0;
   u32 state = 0;  // 1 emitting, 4 emission over, 5 finished
 
+  // ---- transforms: owner, offset (placement relative to the owner) and system, with the
+  // previous frame's copies ----
+  ObjectTransform ownerTransform;
+  ObjectTransform offsetTransform;
+  ObjectTransform systemTransform;
+  ObjectTransform previousTransforms[3];
+  u32 previousValid = 0;
+
   // ---- draw state ----
   mth::Vector3 cameraAxes[6] = {};  // right, up, forward, then their negations
   f32 distanceKey = 0.0f;
@@ -160,10 +169,10 @@ struct RX3_ParticleSystem : public CommandTarget {
   RX3_SceneObject** meshSlotObjects = nullptr;
   RX3_MeshList** meshSlotLists = nullptr;
 
-  RX3_ParticleSystem() = default;
-  RX3_ParticleSystem(const RX3_ParticleDefinition* def, u32 emitterKind, f32 startAge)
-      : definition(def), kind(emitterKind), age(startAge) {}
-  explicit RX3_ParticleSystem(RX3_PARticule* ownerVisual) : owner(ownerVisual) {}
+  // Every transform the identity, flags 0x107, no generator and no buffers.
+  RX3_ParticleSystem();
+  RX3_ParticleSystem(const RX3_ParticleDefinition* def, u32 emitterKind, f32 startAge);
+  explicit RX3_ParticleSystem(RX3_PARticule* ownerVisual);
   // Takes the system's queued records out of the renderer's lists, then resets it.
   ~RX3_ParticleSystem() override;
 
@@ -247,6 +256,14 @@ struct RX3_ParticleSystem : public CommandTarget {
   void SetMultiMaterial(RX3_MultiMaterial* material);
   void SetMaterialOverride(RX3_MultiMaterial* material) { SetMultiMaterial(material); }
   void SetSizeScaleAndColour(f32 scale, u32 colour);
+  // The system transform from the offset and the owner's transform: with flag 0x100 the full
+  // product, otherwise the offset's orientation placed through the owner.
+  void SetTransform(const ObjectTransform& ownerWorld);
+  // SetTransform, then the owner's transform is kept as the owner transform.
+  void SetWorldTransform(const ObjectTransform& ownerWorld) {
+    SetTransform(ownerWorld);
+    ownerTransform = ownerWorld;
+  }
   void SetTrailSizeScale(f32 scale);
 
   // ---- drawing ----
@@ -283,6 +300,7 @@ struct RX3_ParticleSystem : public CommandTarget {
     u32 index;
     RX3_MaterialSet* set;
   };
+  void InitTransforms();
   void RemoveMeshSlots() { SetMeshSlotCount(0); }
   void FreePool();
   void PostRecord(u32 id, const void* payload, u32 payloadBytes);

@@ -79,9 +79,31 @@ bool ParticleSystemFillQuads(RX3_RangeList* element, u32 quads) {
   return true;
 }
 
+ObjectTransform ParticleSystemIdentity() {
+  ObjectTransform t = {};
+  t.world.SetIdentity();
+  t.rotation.SetIdentity();
+  return t;
+}
+
 }  // namespace
 
 // ---- life cycle ----
+
+RX3_ParticleSystem::RX3_ParticleSystem() { InitTransforms(); }
+
+RX3_ParticleSystem::RX3_ParticleSystem(const RX3_ParticleDefinition* def, u32 emitterKind, f32 startAge)
+    : definition(def), kind(emitterKind), age(startAge) {
+  InitTransforms();
+}
+
+RX3_ParticleSystem::RX3_ParticleSystem(RX3_PARticule* ownerVisual) : owner(ownerVisual) { InitTransforms(); }
+
+void RX3_ParticleSystem::InitTransforms() {
+  ownerTransform = offsetTransform = systemTransform = ParticleSystemIdentity();
+  for (ObjectTransform& t : previousTransforms) t = ParticleSystemIdentity();
+  previousValid = 0;
+}
 
 RX3_ParticleSystem::~RX3_ParticleSystem() {
   // Records still queued for this system must never run on it.
@@ -161,13 +183,8 @@ RX3_MaterialSet* RX3_ParticleSystem::GetMaterialSet(u32 index) {
 }
 
 void RX3_ParticleSystem::PushMeshSlotObjectFlags(u32 value, u32 mask) {
-  for (u32 i = 0; i < meshSlotCount; ++i) {
-    RX3_SceneObject* object = meshSlotObjects[i];
-    if (!object) continue;
-    // Applied directly: the slot objects belong to this system and change on the thread
-    // that runs its commands.
-    object->SetRenderMask((object->GetRenderMask() & ~mask) | (value & mask));
-  }
+  for (u32 i = 0; i < meshSlotCount; ++i)
+    if (meshSlotObjects[i]) RX3_PushObjectCommand(meshSlotObjects[i], value, mask);
 }
 
 void RX3_ParticleSystem::InvalidateDrawItems() {
@@ -448,7 +465,7 @@ void RX3_ParticleSystem::SetMeshSlotCount(u32 n) {
 void RX3_ParticleSystem::PrepareMeshSlotObject(u32 index, RX3_SceneObject* ownerObject) {
   if (index >= meshSlotCount || !meshSlotObjects[index] || !generator) return;
   RX3_SceneObject* object = meshSlotObjects[index];
-  object->SetMatrixFromTransform(ObjectTransform());
+  object->SetMatrixFromTransform(ParticleSystemIdentity());
   if (OOBox* box = NewPooledVolume<OOBox>()) {
     object->SetBoundingVolume(box);
     box->Release();
@@ -754,6 +771,10 @@ void RX3_ParticleSystem::SetSizeScaleAndColour(f32 scale, u32 colour) {
   instanceColour = colour;
 }
 
+void RX3_ParticleSystem::SetTransform(const ObjectTransform& ownerWorld) {
+  ComposeSystemTransform(systemTransform, offsetTransform, ownerWorld, flags);
+}
+
 void RX3_ParticleSystem::SetTrailSizeScale(f32 scale) {
   if (generator && generator->phaseCount) trailSizeScale = scale;
 }
@@ -827,6 +848,8 @@ void RX3_ParticleSystem::Draw(RX3_SceneObject* ownerObject, u32 /*index*/) {
       start += count;
     }
     binding->rangeCount = phases;
+    // A new binding for the owner's draw item this frame.
+    if (ownerObject) ownerObject->SetFlags(0x80000, 0);
     binding->fadeFactor = 1.0f;
     if (generator->drawMask & 0x100) {
       f32 distance = ownerObject ? ownerObject->GetViewDistance() : 0.0f;

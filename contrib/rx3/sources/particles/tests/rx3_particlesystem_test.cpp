@@ -288,6 +288,12 @@ TEST_F(RX3ParticleSystem, MeshSlotsInRenderModeTwo) {
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(volume->GetKind(), BoundingVolume::kOOBox);
   }
+  // The owner's mask bits reach each slot object as a queued object command.
+  const u32 before = SharedList()->Used();
+  system.PushMeshSlotObjectFlags(0x8, 0x18);
+  EXPECT_EQ(SharedList()->Used() - before, 64u);
+  Run();
+  EXPECT_EQ(system.meshSlotObjects[0]->GetVisibilityWord() & 0x18, 0x8u);
   // Hidden: the slots leave the owner's children.
   system.flags &= ~RX3_ParticleSystem::kFlagDrawn;
   system.AttachToVisual(true);
@@ -329,6 +335,7 @@ TEST_F(RX3ParticleSystem, DrawRangesFlagsAndStaleCapacity) {
   EXPECT_EQ(system.binding->ranges[1].count, 6u);
   EXPECT_EQ(system.binding->indices, RX3_ParticleSystem::GetQuadIndexElement());
   EXPECT_FLOAT_EQ(system.binding->fadeFactor, 0.5f);
+  EXPECT_NE(object.GetFlags() & 0x80000, 0u) << "a new binding for the owner's draw item";
   EXPECT_EQ(system.vertexCount, 12u);
 
   // Hidden: the frame's ranges drop to 0 while updating goes on.
@@ -437,6 +444,29 @@ TEST_F(RX3ParticleSystem, ParameterCommands) {
   EXPECT_EQ(second.instanceColour, 0xFFFFFFFFu);
   EXPECT_EQ(first.flags, 0x105u);
   EXPECT_EQ(first.instanceColour, 0x11223344u);
+}
+
+TEST(RX3ParticleSystemTransform, FullProductOrPositionOnly) {
+  RX3_ParticleSystem system;
+  system.offsetTransform.position = mth::Vector3{1.0f, 0.0f, 0.0f};
+  ObjectTransform owner = system.ownerTransform;  // identity
+  // A quarter turn about Z: x goes to y.
+  owner.rotation.SetIdentity();
+  owner.rotation.m[0][0] = 0.0f;
+  owner.rotation.m[0][1] = 1.0f;
+  owner.rotation.m[1][0] = -1.0f;
+  owner.rotation.m[1][1] = 0.0f;
+  owner.world = owner.rotation;
+  owner.position = mth::Vector3{0.0f, 0.0f, 5.0f};
+  system.SetWorldTransform(owner);  // flags 0x107: the full product
+  EXPECT_NEAR(system.systemTransform.position.y, 1.0f, 1e-6f);
+  EXPECT_NEAR(system.systemTransform.position.z, 5.0f, 1e-6f);
+  EXPECT_NEAR(system.systemTransform.rotation.m[0][1], 1.0f, 1e-6f);
+  EXPECT_EQ(system.ownerTransform.position.z, 5.0f);
+  system.flags &= ~RX3_ParticleSystem::kFlagFullTransform;
+  system.SetTransform(owner);  // position carried through, own orientation kept
+  EXPECT_NEAR(system.systemTransform.position.y, 1.0f, 1e-6f);
+  EXPECT_NEAR(system.systemTransform.rotation.m[0][0], 1.0f, 1e-6f);
 }
 
 TEST_F(RX3ParticleSystem, ChildrenTextureAndStartUpOperations) {
