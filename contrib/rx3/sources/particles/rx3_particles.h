@@ -90,7 +90,8 @@ struct RX3_ParticleSystem : public CommandTarget {
   RX3_Object** objects = nullptr;                         // the objects the system places
   u32 objectCount = 0;
   // The particle records (capacity of them) and, with depth sorting, the second sort
-  // array, which the vertex builds read in place of the records.
+  // array, which the vertex builds read in place of the records. Both are the system's own
+  // (engine allocator, 16-byte aligned) and freed by it.
   u8* particles = nullptr;
   u8* sortedParticles = nullptr;
   u32 capacity = 0;

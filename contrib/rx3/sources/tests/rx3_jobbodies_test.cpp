@@ -177,6 +177,9 @@ TEST_F(RX3JobBodies, QueueSpriteJobFillsTheDescriptorOrGivesItBack) {
   EXPECT_EQ(pool.used, used);
   RX3_Renderer::SetCurrentJobList(nullptr);
   full.reset();
+  // The records are the test's: the system frees only arrays it made.
+  system->particles = system->sortedParticles = nullptr;
+  system->capacity = 0;
   JobScheduler::Shutdown();
 }
 

@@ -168,6 +168,9 @@ TEST(RX3ParticleVertexBufferFrame, TheFrameWaitsForItsSpriteJobsBeforeUnlocking)
   EXPECT_EQ(g_ParticleVertexJobFills.load(), 1u);
   EXPECT_EQ(pool.used, used) << "the descriptor went back to the pool";
   JobScheduler::WaitThreadJobs();  // the frame's end
+  // The records are the test's: the system frees only arrays it made.
+  system->particles = nullptr;
+  system->capacity = 0;
   RX3_SetParticleOperations(nullptr);
   RX3_Renderer::SetCurrentJobList(nullptr);
   rx3test::StopRenderer();
