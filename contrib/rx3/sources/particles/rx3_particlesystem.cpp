@@ -177,7 +177,7 @@ RX3_MaterialSet* RX3_ParticleSystem::GetMaterialSet(u32 index) {
     if (!m_SetCache) m_SetCacheCount = 0;
   }
   if (m_SetCacheCount < m_SetCacheCapacity) m_SetCache[m_SetCacheCount++] = {index, set};
-  multiMaterial->InvalidateAll();
+  // The multi-material learns that a set is in use and refreshes.
   multiMaterial->Refresh();
   return set;
 }

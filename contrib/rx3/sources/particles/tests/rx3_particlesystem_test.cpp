@@ -334,6 +334,7 @@ TEST_F(RX3ParticleSystem, DrawRangesFlagsAndStaleCapacity) {
   EXPECT_EQ(system.binding->ranges[1].start, 12u);
   EXPECT_EQ(system.binding->ranges[1].count, 6u);
   EXPECT_EQ(system.binding->indices, RX3_ParticleSystem::GetQuadIndexElement());
+  EXPECT_EQ(system.binding->ranges[1].materialSet, multi.GetSet(0)) << "phase material index 0";
   EXPECT_FLOAT_EQ(system.binding->fadeFactor, 0.5f);
   EXPECT_NE(object.GetFlags() & 0x80000, 0u) << "a new binding for the owner's draw item";
   EXPECT_EQ(system.vertexCount, 12u);
@@ -444,6 +445,16 @@ TEST_F(RX3ParticleSystem, ParameterCommands) {
   EXPECT_EQ(second.instanceColour, 0xFFFFFFFFu);
   EXPECT_EQ(first.flags, 0x105u);
   EXPECT_EQ(first.instanceColour, 0x11223344u);
+
+  // The multi-material command takes a reference on the new one.
+  auto multi = std::make_unique<RX3_MultiMaterial>();
+  const u32 refs = m_Loader.addRefs;
+  first.PostMaterial(multi.get());
+  Run();
+  EXPECT_EQ(first.multiMaterial, multi.get());
+  EXPECT_EQ(m_Loader.addRefs, refs + 1);
+  first.SetMaterialOverride(nullptr);  // released through the loader, which keeps it
+  EXPECT_EQ(first.multiMaterial, nullptr);
 }
 
 TEST(RX3ParticleSystemTransform, FullProductOrPositionOnly) {
