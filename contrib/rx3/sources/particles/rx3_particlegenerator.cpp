@@ -330,6 +330,8 @@ void RX3_ParticleGenerator::Prepare() {
 
 void RX3_ParticleGenerator::Restart() {
   nbPerSec = nbPerSecInit;
+  // The working word of the emitter life takes the initial life time (the float's bits).
+  std::memcpy(&word34, &emitterLifeTimeInit, sizeof(word34));
   if (RX3_MultiMaterial* mm = GetMultiMaterial()) {
     for (u32 s = 0; s < mm->GetCount(); ++s) {
       RX3_MaterialSet* set = mm->GetSet(s);

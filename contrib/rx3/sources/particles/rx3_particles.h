@@ -234,6 +234,7 @@ struct RX3_ParticleSystem : public CommandTarget {
 
   // ---- posting (any thread): one record each through the renderer's command list ----
   void PostRebuildMeshSlots();
+  void PostRefreshDrawParts() { PostRebuildMeshSlots(); }
   void PostFlags(u32 set, u32 clear);
   void PostIntParam(u32 parameter, u32 index, s32 value);
   void PostFloatParam(u32 parameter, u32 index, f32 value);

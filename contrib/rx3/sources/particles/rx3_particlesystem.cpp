@@ -122,7 +122,10 @@ void RX3_ParticleSystem::BindGenerator(RX3_ParticleGenerator* bound) {
   bindA = bound->bindA;
   bindB = static_cast<s32>(bound->bindB);
   bindC = bound->bindC;
-  SetMultiMaterial(bound->GetMultiMaterial());
+  // The generator's multi-material is copied (the generator holds the reference); the
+  // multi-material command takes references of its own.
+  multiMaterial = bound->GetMultiMaterial();
+  ClearMaterialSetCache();
   SetTexture(bound->GetTexture());
   ParticleSystemFreeTyped(phaseLiveCounts);
   phaseLiveCountLength = bound->phaseCount;

@@ -7,6 +7,8 @@
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
@@ -28,6 +30,16 @@ class ParticleSystemTestLoader final : public NullPreloader {
   void AddRef(void*) override { ++addRefs; }
   u32 addRefs = 0;
   bool lastUse = false;  // answered by Release
+};
+
+// Counts the refreshes of its UV modifiers.
+class ParticleSystemUVMaterial : public RX3_Material {
+ public:
+  ParticleSystemUVMaterial() : RX3_Material("RX3_material_ParticleTestUV") {}
+  void Prepare() override {}
+  void CollectResources(PointerArray&) override {}
+  void RefreshUVModifiers() override { ++refreshes; }
+  u32 refreshes = 0;
 };
 
 // A generator of one phase per entry of lives (life maximum each).
@@ -262,6 +274,31 @@ TEST_F(RX3ParticleSystem, RestartBuffersAndTheSharedQuadElement) {
   EXPECT_FALSE(system.CreateBuffers());
   system.Reset();
   EXPECT_EQ(system.vertexChunk, nullptr);
+}
+
+TEST_F(RX3ParticleSystem, GeneratorRestartResetsRatesAndRefreshesUVModifiers) {
+  auto g = ParticleSystemTestGenerator({1.0f});
+  auto multi = std::make_unique<RX3_MultiMaterial>();
+  ASSERT_TRUE(multi->SetCount(2, true));
+  auto* material = new ParticleSystemUVMaterial();
+  ASSERT_NE(multi->GetSet(1), nullptr);
+  ASSERT_TRUE(multi->GetSet(1)->SetMaterialCount(1));
+  multi->GetSet(1)->SetMaterial(0, material);
+  g->multiMaterial = Keel::ToRef32(multi.get());
+  g->nbPerSec = 3.0f;
+  g->emitterLifeTimeInit = 2.5f;
+  auto system = std::make_unique<RX3_ParticleSystem>();
+  system->BindGenerator(g.get());  // binding restarts
+  EXPECT_EQ(g->nbPerSec, 20.0f);
+  f32 life;
+  std::memcpy(&life, &g->word34, sizeof(life));
+  EXPECT_EQ(life, 2.5f);
+  EXPECT_EQ(material->refreshes, 1u);
+  system->PostReset();
+  Run();
+  EXPECT_EQ(material->refreshes, 2u);
+  system.reset();
+  g->multiMaterial = 0;  // the test's
 }
 
 TEST_F(RX3ParticleSystem, MeshSlotsInRenderModeTwo) {
