@@ -277,12 +277,13 @@ void RX3_ParticleSystem::FreePool() {
 RX3_RangeList* RX3_ParticleSystem::GetQuadIndexElement() { return g_ParticleQuadElement; }
 
 bool RX3_ParticleSystem::CreateQuadIndexElement(u32 quads) {
-  FreeQuadIndexElement();
+  // The current element stays when no new one can be made (no device, no memory).
   auto* element = new RX3_RangeList(kQuadElementRanges, 1, RX3_RangeList::kIndexedList);
   if (!element->AllocateChunk(0, 6 * quads, 2, kQuadElementName, 0, 0)) {
     delete element;
     return false;
   }
+  FreeQuadIndexElement();
   g_ParticleQuadElement = element;
   ParticleSystemFillQuads(element, quads);
   return true;
