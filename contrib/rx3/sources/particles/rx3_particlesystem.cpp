@@ -873,12 +873,16 @@ void RX3_ParticleSystem::Draw(RX3_SceneObject* ownerObject, u32 /*index*/) {
   binding->indexCount = chunk ? chunk->count : 0;
   const u32 ranges = std::min<u32>(rangeCount, RX3_ParticleDrawBinding::kMaxRanges);
   binding->rangeCount = ranges;
+  // The chunk's first vertex in the sprite format's vertices (44, 36 or 32 bytes).
+  const bool sheet = (generator->parFlags & 0x200000) && generator->words102[0];
+  const u32 stride = (generator->parFlags & 0x400000) ? 44 : sheet ? 36 : 32;
+  const u32 baseVertex = vertexChunk->offset / stride;
   u32 start = 0;
   for (u32 i = 0; i < ranges; ++i) {
     const u32 count = 6 * (phaseLiveCounts && i < phaseLiveCountLength ? phaseLiveCounts[i] : 0);
     binding->ranges[i].start = start;
     binding->ranges[i].count = liveCount ? count : 0;
-    binding->ranges[i].baseVertex = vertexChunk->offset;
+    binding->ranges[i].baseVertex = baseVertex;
     start += count;
   }
 }
