@@ -6,6 +6,7 @@
 
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
+#include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "engine/base/jobs/jobscheduler.h"
@@ -179,6 +180,7 @@ RX3_Renderer* RX3_CreateRenderer() {
   *RX3_Screen = RX3_ScreenLayout();
   RX3_CreateTextureSourceFactories();
   RX3_InitModifierKinds();
+  RX3_ParticleSystem::InstallOperations();
   return g_Renderer;
 }
 

@@ -23,6 +23,7 @@
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/core/rx3_instancebatcher.h"
 #include "contrib/rx3/sources/core/rx3_matrixpalettetexture.h"
+#include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/textures/rx3_nearcameratexturetracker.h"
 #include "engine/base/timer/timer.h"
@@ -105,6 +106,8 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
   m_DynamicBuffer.CreateBuffers();
   if (!m_ParticleVertices) m_ParticleVertices = new RX3_ParticleVertexBuffer(RX3_ParticleVertexBuffer::kDefaultSize);
   m_ParticleVertices->CreateBuffers();
+  // The particle systems' shared quad indices, for 1000 quads until a system needs more.
+  RX3_ParticleSystem::CreateQuadIndexElement(RX3_ParticleSystem::kCapacityLimit);
   RX3_GetMatrixPalette().CreateDeviceObjects();
   if (!m_NearCameraTracker) m_NearCameraTracker = new RX3_NearCameraTextureTracker();
   if (!Create2DRenderer()) return 0;
@@ -153,6 +156,7 @@ void RX3_Renderer::ReleaseDeviceResources() {
     m_DynamicBuffer.ReleaseBuffers();
     delete m_ParticleVertices;  // drops its references on both buffers
     m_ParticleVertices = nullptr;
+    RX3_ParticleSystem::FreeQuadIndexElement();
     RX3_GetMatrixPalette().ReleaseDeviceObjects();
     delete m_DisplayModes;
     m_DisplayModes = nullptr;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
@@ -324,6 +326,20 @@ void RX3_ParticleGenerator::Prepare() {
   if (RX3_Texture* tex = GetTexture()) RX3_TextureTable::Register(tex);
   for (u32 i = 0; i < phaseCount; ++i)
     if (!phases[i].bakedTable) phases[i].BakeCurves();
+}
+
+void RX3_ParticleGenerator::Restart() {
+  nbPerSec = nbPerSecInit;
+  // The working word of the emitter life takes the initial life time (the float's bits).
+  std::memcpy(&word34, &emitterLifeTimeInit, sizeof(word34));
+  if (RX3_MultiMaterial* mm = GetMultiMaterial()) {
+    for (u32 s = 0; s < mm->GetCount(); ++s) {
+      RX3_MaterialSet* set = mm->GetSet(s);
+      if (!set) continue;
+      for (u32 m = 0; m < set->GetMaterialCount(); ++m)
+        if (RX3_Material* material = set->GetMaterial(m)) material->RefreshUVModifiers();
+    }
+  }
 }
 
 RX3_MultiMaterial* RX3_ParticleGenerator::GetMultiMaterial() const {

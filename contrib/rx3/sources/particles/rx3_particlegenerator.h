@@ -101,6 +101,11 @@ class RX3_ParticleGenerator {
   void SetEmissionMode(u32 mode) { emissionMode = mode; }
   void SetBurstLimit(u16 count) { burstCount = count; }
   void SetBurstSize(u16 size) { burstSize = size; }
+  // Back to the start of a run (a system's restart): the rate to its initial value, the
+  // emitter life's working word to the initial life time, every material's UV modifiers
+  // refreshed.
+  void Restart();
+  void ResetForRestart() { Restart(); }
   // Prepares the multi-material and visuals, registers the texture and bakes phases not baked yet.
   void Prepare();
 

@@ -6,7 +6,7 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_jobbodies.h"
-#include "contrib/rx3/sources/rx3_particles.h"
+#include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "contrib/rx3/sources/rx3_skinning.h"
 #include "engine/base/jobs/jobscheduler.h"
@@ -120,7 +120,7 @@ TEST_F(RX3JobBodies, QueueSpriteJobFillsTheDescriptorOrGivesItBack) {
   ASSERT_TRUE(JobScheduler::Initialize());
   FixedPool128& pool = JobScheduler::Get()->GetPool();
   auto definition = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0x200000, 1, 0.0f});
-  auto system = std::make_unique<RX3_ParticleSystem>(RX3_ParticleSystem{definition.get(), 0, 0.0f});
+  auto system = std::make_unique<RX3_ParticleSystem>(definition.get(), 0, 0.0f);
   std::vector<u8> records(20000), sorted(20000), vertices(20000);
   system->particles = records.data();
   system->sortedParticles = sorted.data();
@@ -177,6 +177,9 @@ TEST_F(RX3JobBodies, QueueSpriteJobFillsTheDescriptorOrGivesItBack) {
   EXPECT_EQ(pool.used, used);
   RX3_Renderer::SetCurrentJobList(nullptr);
   full.reset();
+  // The records are the test's: the system frees only arrays it made.
+  system->particles = system->sortedParticles = nullptr;
+  system->capacity = 0;
   JobScheduler::Shutdown();
 }
 
@@ -227,8 +230,8 @@ TEST_F(RX3JobBodies, SkinningPaletteHoldsTheFirstThreeColumnsOfEachBonesProduct)
 TEST_F(RX3JobBodies, VisualUpdateWarmsUpScalesTheStepAndEndsEveryEmitter) {
   auto warm = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0, 0, 0.1f});
   auto cold = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0, 0, 0.0f});
-  auto first = std::make_unique<RX3_ParticleSystem>(RX3_ParticleSystem{warm.get(), 1, 0.0f});
-  auto second = std::make_unique<RX3_ParticleSystem>(RX3_ParticleSystem{cold.get(), 2, 0.0f});
+  auto first = std::make_unique<RX3_ParticleSystem>(warm.get(), 1, 0.0f);
+  auto second = std::make_unique<RX3_ParticleSystem>(cold.get(), 2, 0.0f);
   auto visual = std::make_unique<RX3_PARticule>();
   visual->SetSlotCount(2);
   visual->SetSystem(0, first.get());
@@ -281,7 +284,7 @@ TEST(RX3JobBodiesScheduled, EveryBodyIsDoneOnTheScheduler) {
   ASSERT_TRUE(JobScheduler::Initialize());
   RX3_SetParticleOperations(nullptr);
   auto definition = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0x400000, 0, 0.0f});
-  auto system = std::make_unique<RX3_ParticleSystem>(RX3_ParticleSystem{definition.get(), 0, 0.0f});
+  auto system = std::make_unique<RX3_ParticleSystem>(definition.get(), 0, 0.0f);
   auto visual = std::make_unique<RX3_PARticule>();
   JobList* main = JobScheduler::GetMainList();
   ASSERT_NE(main, nullptr);

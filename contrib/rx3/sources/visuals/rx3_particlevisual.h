@@ -6,7 +6,7 @@
 // as a job on a worker (UpdateEmitters), touching only the visual's systems.
 #pragma once
 
-#include "contrib/rx3/sources/rx3_particles.h"
+#include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/math/intersect.h"

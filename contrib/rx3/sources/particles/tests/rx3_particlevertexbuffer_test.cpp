@@ -6,7 +6,7 @@
 
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
-#include "contrib/rx3/sources/rx3_particles.h"
+#include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "engine/grd/grd_buffers.h"
@@ -152,7 +152,7 @@ TEST(RX3ParticleVertexBufferFrame, TheFrameWaitsForItsSpriteJobsBeforeUnlocking)
   RX3_SetParticleOperations(&ops);
   // Heap objects: job slots name engine arena memory.
   auto definition = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0, 0, 0.0f});
-  auto system = std::make_unique<RX3_ParticleSystem>(RX3_ParticleSystem{definition.get(), 0, 0.0f});
+  auto system = std::make_unique<RX3_ParticleSystem>(definition.get(), 0, 0.0f);
   std::vector<u8> records(RX3_ParticleSystem::kParticleRecordSize), out(256);
   system->particles = records.data();
   system->capacity = 1;
@@ -168,6 +168,9 @@ TEST(RX3ParticleVertexBufferFrame, TheFrameWaitsForItsSpriteJobsBeforeUnlocking)
   EXPECT_EQ(g_ParticleVertexJobFills.load(), 1u);
   EXPECT_EQ(pool.used, used) << "the descriptor went back to the pool";
   JobScheduler::WaitThreadJobs();  // the frame's end
+  // The records are the test's: the system frees only arrays it made.
+  system->particles = nullptr;
+  system->capacity = 0;
   RX3_SetParticleOperations(nullptr);
   RX3_Renderer::SetCurrentJobList(nullptr);
   rx3test::StopRenderer();

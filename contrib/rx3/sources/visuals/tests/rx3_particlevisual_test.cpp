@@ -62,7 +62,7 @@ class RX3ParticleVisual : public ::testing::Test {
   void AddSystems(u32 n) {
     visual->SetSlotCount(n);
     for (u32 i = 0; i < n; ++i) {
-      systems.push_back(std::make_unique<RX3_ParticleSystem>(RX3_ParticleSystem{&generator, 0, 0.0f}));
+      systems.push_back(std::make_unique<RX3_ParticleSystem>(&generator, 0, 0.0f));
       visual->SetSystem(i, systems.back().get());
     }
   }

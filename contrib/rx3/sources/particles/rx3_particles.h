@@ -33,45 +33,6 @@ struct RX3_ParticleDefinition {
   u32 materialIndexCount = 0;
 };
 
-// One emitter of a particle visual.
-struct RX3_ParticleSystem {
-  static constexpr u32 kParticleRecordSize = 304;  // bytes a particle record
-
-  const RX3_ParticleDefinition* definition;
-  u32 kind;  // the emitter's kind: selects its end-of-update step
-  f32 age;   // seconds the emitter has run, warm-up included: the system's elapsed time
-  RX3_MultiMaterial* multiMaterial = nullptr;
-  RX3_MaterialInstanceList* instanceMaterials = nullptr;  // the per-instance list, or none
-  RX3_Object** objects = nullptr;                         // the objects the system places
-  u32 objectCount = 0;
-  // The particle records (capacity of them) and, with depth sorting, the second sort
-  // array, which the vertex builds read in place of the records.
-  u8* particles = nullptr;
-  u8* sortedParticles = nullptr;
-  u32 capacity = 0;
-  bool depthSort = false;
-
-  // Most bytes one sprite job reads or writes.
-  static constexpr u32 kSpriteJobSliceBytes = 16384;
-
-  // Hands the system's sprite vertex build into destination (outputBytes long) to the
-  // renderer's current job list: a descriptor from the scheduler's pool, the particle fill
-  // body, the list kicked. Null (nothing queued, the caller builds on its own thread) when
-  // no descriptor is free, there is no current list or it has no room; the descriptor then
-  // goes back to the pool. With a renderer its particle vertex buffer tracks the job and
-  // waits for it and frees the descriptor before it unlocks; without one the caller waits
-  // for the job and releases the descriptor. Called inside a frame whose list is published
-  // (between the engine frame's flush and its wait, or on the render thread's frame), so
-  // that waiting for the job can end.
-  JobDesc* QueueSpriteJob(void* destination, u32 outputBytes);
-
-  // The job-side vertex fills, one a vertex layout (44-, 36- and 32-byte vertices): the particle records into the output
-  // vertex area. Each answers what the installed operation answers (0 without one).
-  static u32 FillJobSingleVertex(RX3_ParticleSystem* system, void* vertices, const void* particles);
-  static u32 FillJobAlternate(RX3_ParticleSystem* system, void* vertices, const void* particles);
-  static u32 FillJobStandard(RX3_ParticleSystem* system, void* vertices, const void* particles);
-};
-
 // The particle subsystem's operations; a null entry does nothing.
 struct RX3_ParticleOperations {
   using Fill = u32 (*)(RX3_ParticleSystem* system, void* vertices, const void* particles);
@@ -106,3 +67,6 @@ struct RX3_ParticleOperations {
 const RX3_ParticleOperations& RX3_GetParticleOperations();
 // Installs a copy of the operations; null installs none.
 void RX3_SetParticleOperations(const RX3_ParticleOperations* operations);
+
+// The particle system object itself.
+#include "contrib/rx3/sources/particles/rx3_particlesystem.h"

@@ -1,4 +1,4 @@
-#include "contrib/rx3/sources/rx3_particles.h"
+#include "contrib/rx3/sources/particles/rx3_particles.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,311 @@
+// The particle system object: one running instance of a particle generator (see
+// rx3_particles.h for the definition record and the particle operations).
+// Threads: changed by the thread that runs the renderer's frame (under its lock); other
+// threads post commands. A sprite job reads the system and writes only its own vertices.
+#pragma once
+
+#include "contrib/rx3/sources/particles/rx3_particles.h"
+#include "engine/base/command/commandbuffer.h"
+#include "engine/base/math/matrix.h"
+#include "engine/base/math/transform.h"
+#include "keel/core/types.h"
+
+class RX3_MaterialSet;
+class RX3_MeshList;
+class RX3_ParticleGenerator;
+class RX3_RangeList;
+class RX3_Texture;
+struct RX3_GeometryChunk;
+struct RX3_ParticleDrawBinding;
+struct RX3_ParticleModifier;
+struct RX3_ParticlePhase;
+
+// The trail history of one particle (render mode 1): its ring of recorded points.
+struct RX3_ParticleTrailRecord {
+  void* ring;  // engine allocator block, or none
+  u32 count;
+  u32 write;
+};
+
+// One running instance of a particle generator: the particle pool, the per-frame geometry
+// buffers and the draw state of that generator's particles, and the target of the render
+// commands through which game code changes it. Main-thread changes are posted as records
+// (Post*) and applied by Execute on the thread that runs the renderer's frame.
+struct RX3_ParticleSystem : public CommandTarget {
+  static constexpr u32 kParticleRecordSize = 304;  // bytes a particle record
+
+  // Flags.
+  static constexpr u32 kFlagDrawn = 0x1;
+  static constexpr u32 kFlagUpdated = 0x2;
+  static constexpr u32 kFlagFullTransform = 0x100;
+  static constexpr u32 kFlagLocalSpace = 0x200;
+  static constexpr u32 kInitialFlags = 0x107;
+  // Command ids.
+  enum Command : u32 {
+    kCmdRebuildMeshSlots = 0,
+    kCmdFlags = 1,
+    kCmdIntParam = 2,
+    kCmdFloatParam = 3,
+    kCmdVectorParam = 4,
+    kCmdMultiMaterial = 5,
+    kCmdRestart = 6,
+  };
+  static constexpr u32 kChildSystems = 4;
+  static constexpr u32 kCapacityLimit = 1000;
+  static constexpr u32 kMeshCapacityLimit = 255;
+  static constexpr u32 kQuadElementRanges = 20;
+  static constexpr u32 kBuiltGeometryIndices = 3000;
+  static constexpr u32 kStaleStamp = 0x3FFFFFFF;
+  static constexpr const char* kQuadElementName = "Internal/Particules";
+
+  const RX3_ParticleDefinition* definition = nullptr;
+  u32 kind = 0;   // the emitter's kind: selects its end-of-update step
+  f32 age = 0.0f;  // seconds the emitter has run, warm-up included: the system's elapsed time
+  RX3_MultiMaterial* multiMaterial = nullptr;
+  RX3_MaterialInstanceList* instanceMaterials = nullptr;  // the per-instance list, or none
+  RX3_Object** objects = nullptr;                         // the objects the system places
+  u32 objectCount = 0;
+  // The particle records (capacity of them) and, with depth sorting, the second sort
+  // array, which the vertex builds read in place of the records. Both are the system's own
+  // (engine allocator, 16-byte aligned) and freed by it.
+  u8* particles = nullptr;
+  u8* sortedParticles = nullptr;
+  u32 capacity = 0;
+  bool depthSort = false;
+
+  // ---- identity and links ----
+  RX3_PARticule* owner = nullptr;
+  u32 bindA = 1;
+  s32 bindB = 0;
+  f32 bindC = 0.5f;
+  RX3_ParticleGenerator* generator = nullptr;
+  RX3_Texture* texture = nullptr;
+  RX3_ParticleSystem* children[kChildSystems] = {};
+
+  // ---- flags and scales ----
+  u32 flags = kInitialFlags;
+  u32 initialFlags = kInitialFlags;
+  f32 initialRateScale = 1.0f;
+  f32 rateScale = 1.0f;
+  f32 lifeScale = 1.0f;
+  f32 delayScale = 1.0f;
+  f32 scales[3] = {1.0f, 1.0f, 1.0f};
+  f32 sizeScale = 1.0f;
+  f32 trailSizeScale = 1.0f;
+  u32 instanceColour = 0xFFFFFFFFu;
+  u8 finite = 0;
+
+  // ---- pool ----
+  u8* sortKeys = nullptr;  // the first sort array (with depth sorting)
+  RX3_ParticleTrailRecord* trailRecords = nullptr;
+  u32 activeLimit = 0;
+  u32 bufferCapacity = 0;  // the capacity when the buffers were made
+  u32 liveCount = 0;
+  u32 highWater = 0;
+  s32 freeHead = -1;
+  u16* phaseLiveCounts = nullptr;
+  u32 phaseLiveCountLength = 0;
+
+  // ---- emission state ----
+  f32 emissionAge = 0.0f;
+  f32 rateClock = 0.0f;
+  u32 emitted = 0;
+  f32 preSimulated = 0.0f;
+  f32 fraction = 0.0f;
+  f32 inverseEmitterLife = 1.0f;
+  u32 ringLength = 0;
+  u32 ringWrite = 0;
+  u32 ringFull = 0;
+  mth::Vector3* ring = nullptr;
+  u32 transferCount = 0;
+  u32 state = 0;  // 1 emitting, 4 emission over, 5 finished
+
+  // ---- transforms: owner, offset (placement relative to the owner) and system, with the
+  // previous frame's copies ----
+  ObjectTransform ownerTransform;
+  ObjectTransform offsetTransform;
+  ObjectTransform systemTransform;
+  ObjectTransform previousTransforms[3];
+  u32 previousValid = 0;
+
+  // ---- draw state ----
+  mth::Vector3 cameraAxes[6] = {};  // right, up, forward, then their negations
+  f32 distanceKey = 0.0f;
+  RX3_GeometryChunk* vertexChunk = nullptr;
+  const void* passKey = nullptr;
+  RX3_RangeList* ownIndices = nullptr;  // render modes 1 and 3
+  u16* phaseDrawInfo = nullptr;         // two u16 a phase; the second is the material index
+  s32* phaseBase = nullptr;             // base vertex, then fill cursor, a phase each
+  u32 vertexCount = 0;
+  u32 rangeCount = 0;
+  u8 trailMode = 0;
+  RX3_ParticleDrawBinding* binding = nullptr;
+
+  // ---- mesh-instance slots (render mode 2) ----
+  u8 meshSlotCount = 0;
+  RX3_SceneObject** meshSlotObjects = nullptr;
+  RX3_MeshList** meshSlotLists = nullptr;
+
+  // Every transform the identity, flags 0x107, no generator and no buffers.
+  RX3_ParticleSystem();
+  RX3_ParticleSystem(const RX3_ParticleDefinition* def, u32 emitterKind, f32 startAge);
+  explicit RX3_ParticleSystem(RX3_PARticule* ownerVisual);
+  // Takes the system's queued records out of the renderer's lists, then resets it.
+  ~RX3_ParticleSystem() override;
+
+  // Applies one record: kind 1 by id (unknown ids ignored) answers 0; any other kind is
+  // not applied and answers 0 for kind 2, 1 otherwise.
+  u32 Execute(CommandRecord* record) override;
+
+  // ---- life cycle ----
+  // Binds the generator: its settings, multi-material and texture, the per-phase live
+  // counts, then a restart. Null detaches.
+  void BindGenerator(RX3_ParticleGenerator* bound);
+  void Reset();
+  void Restart();
+  void ResetToInitial() { Restart(); }
+  void DetachGenerator();
+  void CopySettings(RX3_ParticleSystem* target) const;
+  void CopyStateFrom(const RX3_ParticleSystem& source) { source.CopySettings(this); }
+  void SetTexture(RX3_Texture* newTexture);
+  void SetActiveLimit(u32 n) { activeLimit = n < capacity ? n : capacity; }
+  void SetChildSystem(u32 index, RX3_ParticleSystem* system) {
+    if (index < kChildSystems) children[index] = system;
+  }
+  void SetTransferTarget(u32 index, RX3_ParticleSystem* system) { SetChildSystem(index, system); }
+  // The cached material set of an element index; a miss asks the multi-material.
+  RX3_MaterialSet* GetMaterialSet(u32 index);
+  RX3_MaterialSet* GetInstanceMaterialSet(u32 index) { return GetMaterialSet(index); }
+  void ClearMaterialSetCache();
+  void PushMeshSlotObjectFlags(u32 value, u32 mask);
+  void InvalidateDrawItems();
+
+  // ---- buffers ----
+  u32 ComputeCapacity() const;
+  void AllocateParticles();
+  bool CreateBuffers();
+  void FreeBuffers();
+  void FillQuadIndices();
+  void FreeTrailRings();
+  void UpdateDrawCounts();
+  void RebuildModelBuffers() {
+    FreeBuffers();
+    AllocateParticles();
+    CreateBuffers();
+  }
+  void ReleaseModel() { Reset(); }
+  // The renderer's shared quad index element (6 indices a quad, "Internal/Particules"):
+  // made for `quads` quads with the device, grown by CreateBuffers, freed with the device.
+  static RX3_RangeList* GetQuadIndexElement();
+  static bool CreateQuadIndexElement(u32 quads);
+  static void FreeQuadIndexElement();
+
+  // ---- mesh-instance slots ----
+  void SetupMeshSlots();
+  void RefreshDrawParts() { SetupMeshSlots(); }
+  void SetMeshSlotCount(u32 n);
+  void PrepareMeshSlotObject(u32 index, RX3_SceneObject* ownerObject);
+  void AttachDrawPart(u32 index, RX3_SceneObject* ownerObject) { PrepareMeshSlotObject(index, ownerObject); }
+  void AttachToVisual(bool attach);
+
+  // ---- posting (any thread): one record each through the renderer's command list ----
+  void PostRebuildMeshSlots();
+  void PostRefreshDrawParts() { PostRebuildMeshSlots(); }
+  void PostFlags(u32 set, u32 clear);
+  void PostIntParam(u32 parameter, u32 index, s32 value);
+  void PostFloatParam(u32 parameter, u32 index, f32 value);
+  void PostVectorParam(u32 parameter, u32 index, const mth::Vector3& value);
+  // changed: the word vector ids 30, 31 and 50 to 52 write 1 into (engine memory), or null.
+  void PostVectorParam(u32 parameter, u32* changed, const mth::Vector3& value);
+  void PostMultiMaterial(RX3_MultiMaterial* material);
+  void PostMaterial(RX3_MultiMaterial* material) { PostMultiMaterial(material); }
+  void PostRestart();
+  void PostReset() { PostRestart(); }
+
+  // ---- parameter commands (renderer side) ----
+  void SetFloatParam(u32 parameter, u32 index, f32 value);
+  void SetIntParam(u32 parameter, u32 index, s32 value);
+  void ApplyIntParam(u32 parameter, u32 index, s32 value) { SetIntParam(parameter, index, value); }
+  void ApplyFloatParam(u32 parameter, u32 index, f32 value) { SetFloatParam(parameter, index, value); }
+  // index: the index word; for ids 30, 31 and 50 to 52 the 32-bit reference of the word
+  // that is set to 1 (the particle visual's bounds-dirty word), or 0.
+  void SetVectorParam(u32 parameter, u32 index, const mth::Vector3& value);
+  void ApplyVectorParam(u32 parameter, u32 index, const mth::Vector3& value) { SetVectorParam(parameter, index, value); }
+  void SetMultiMaterial(RX3_MultiMaterial* material);
+  void SetMaterialOverride(RX3_MultiMaterial* material) { SetMultiMaterial(material); }
+  void SetSizeScaleAndColour(f32 scale, u32 colour);
+  // The system transform from the offset and the owner's transform: with flag 0x100 the full
+  // product, otherwise the offset's orientation placed through the owner.
+  void SetTransform(const ObjectTransform& ownerWorld);
+  // SetTransform, then the owner's transform is kept as the owner transform.
+  void SetWorldTransform(const ObjectTransform& ownerWorld) {
+    SetTransform(ownerWorld);
+    ownerTransform = ownerWorld;
+  }
+  void SetTrailSizeScale(f32 scale);
+
+  // ---- drawing ----
+  // The per-frame draw entry for the owner's draw item `index`.
+  void Draw(RX3_SceneObject* ownerObject, u32 index);
+  bool PrepareVertices(RX3_SceneObject* object);
+
+  // Most bytes one sprite job reads or writes.
+  static constexpr u32 kSpriteJobSliceBytes = 16384;
+
+  // Hands the system's sprite vertex build into destination (outputBytes long) to the
+  // renderer's current job list: a descriptor from the scheduler's pool, the particle fill
+  // body, the list kicked. Null (nothing queued, the caller builds on its own thread) when
+  // no descriptor is free, there is no current list or it has no room; the descriptor then
+  // goes back to the pool. With a renderer its particle vertex buffer tracks the job and
+  // waits for it and frees the descriptor before it unlocks; without one the caller waits
+  // for the job and releases the descriptor. Called inside a frame whose list is published
+  // (between the engine frame's flush and its wait, or on the render thread's frame), so
+  // that waiting for the job can end.
+  JobDesc* QueueSpriteJob(void* destination, u32 outputBytes);
+
+  // The job-side vertex fills, one a vertex layout (44-, 36- and 32-byte vertices): the particle records into the output
+  // vertex area. Each answers what the installed operation answers (0 without one).
+  static u32 FillJobSingleVertex(RX3_ParticleSystem* system, void* vertices, const void* particles);
+  static u32 FillJobAlternate(RX3_ParticleSystem* system, void* vertices, const void* particles);
+  static u32 FillJobStandard(RX3_ParticleSystem* system, void* vertices, const void* particles);
+
+  // Installs the operations this class provides (count, state, tint, mask bits, the draw
+  // entry) into the particle operations; the renderer's start-up runs it.
+  static void InstallOperations();
+
+ private:
+  struct MaterialSetCacheEntry {
+    u32 index;
+    RX3_MaterialSet* set;
+  };
+  void InitTransforms();
+  void RemoveMeshSlots() { SetMeshSlotCount(0); }
+  void FreePool();
+  void PostRecord(u32 id, const void* payload, u32 payloadBytes);
+  RX3_ParticlePhase* PhaseOf(u32 index) const;
+  RX3_ParticleModifier* ModifierOf(u32 index) const;
+
+  MaterialSetCacheEntry* m_SetCache = nullptr;
+  u32 m_SetCacheCount = 0;
+  u32 m_SetCacheCapacity = 0;
+};
+
+// What one system draws this frame: the vertex stream, the index element and one range a
+// phase (or one for trails and built geometry).
+struct RX3_ParticleDrawRange {
+  u32 start;
+  u32 count;
+  u32 baseVertex;
+  RX3_MaterialSet* materialSet;
+};
+struct RX3_ParticleDrawBinding {
+  static constexpr u32 kMaxRanges = 32;
+  u32 stamp = 0xFFFFFFFFu;  // the device frame it was built in
+  u32 vertexFormat = 0;
+  RX3_GeometryChunk* vertices = nullptr;
+  RX3_RangeList* indices = nullptr;
+  u32 indexCount = 0;
+  u32 rangeCount = 0;
+  f32 fadeFactor = 1.0f;  // with scene-object flag 0x100: 1 - min(0.05 x distance, 0.999)
+  RX3_ParticleDrawRange ranges[kMaxRanges] = {};
+};
