@@ -3,6 +3,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/base/big/interface.h"
+#include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/services/qexusermanager.h"
 #include "engine/base/stream/datafile.h"
@@ -387,4 +388,11 @@ bool GroupModifierBase::HasMember(const GameObject* object) const {
   for (u32 i = 0; i < m_Members.Count(); ++i)
     if (Member(i) == object) return true;
   return false;
+}
+
+void* Modifier::LoadInPlace(void* newOwner, u32 key, void** slot, void* (*loader)(loa::RequestSlot*)) {
+  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, loader};
+  void* loaded = key ? loader(&request) : nullptr;
+  if (slot) *slot = loaded;
+  return loaded;
 }

@@ -12,6 +12,10 @@
 #include "engine/base/containers/dynarray.h"
 #include "engine/base/math/matrix.h"
 
+namespace loa {
+struct RequestSlot;
+}
+
 class GameObject;
 class DataFileHeader;
 class ModifierRenderObject;
@@ -140,7 +144,10 @@ class Modifier : public CommandTarget {
   virtual bool RequestLoad(void*, u32, void** slot, void*) {                         // 47
     if (slot) *slot = nullptr;
     return false;
-  }
+  }  // Loads the object of key for newOwner at once through loader (no key loads nothing), writes
+  // it to slot when one is given, and answers it.
+  static void* LoadInPlace(void* newOwner, u32 key, void** slot, void* (*loader)(loa::RequestSlot*));
+
   virtual void PostLoadResolve() {}                                                  // 48
   virtual void PostLoadInit() {}                                                     // 49
   virtual void PostLoadLink() {}                                                     // 50

@@ -337,10 +337,7 @@ void FlexiModifier::OnHierarchyChanged(GameObject* replaced, GameObject* replace
 }
 
 bool FlexiModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, &LoadFlexiObject};
-  void* loaded = key ? LoadFlexiObject(&request) : nullptr;
-  if (slot) *slot = loaded;
-  return loaded != nullptr;
+  return LoadInPlace(newOwner, key, slot, &LoadFlexiObject) != nullptr;
 }
 
 // --- Parameters: whole 64-bit codes, so a code with high bits set matches nothing ---------------

@@ -106,10 +106,7 @@ bool GbvModifier::GetGlobalBoundingBox(mth::Bounds& out, u32 flag) {
 }
 
 bool GbvModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, &LoadGbvObject};
-  void* loaded = key ? LoadGbvObject(&request) : nullptr;
-  if (slot) *slot = loaded;
-  return loaded != nullptr;
+  return LoadInPlace(newOwner, key, slot, &LoadGbvObject) != nullptr;
 }
 
 void* LoadGbvObject(loa::RequestSlot* slot) {

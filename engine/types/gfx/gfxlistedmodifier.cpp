@@ -101,8 +101,6 @@ void GfxListedModifier::ResolvePendingMaterial(RX3_SceneObject& object) {
 }
 
 bool GfxListedModifier::LoadAtOnce(void* newOwner, u32 key, void** slot, loa::Loader loader) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, loader};
-  void* loaded = key ? loader(&request) : nullptr;
-  if (slot) *slot = loaded;
+  LoadInPlace(newOwner, key, slot, loader);
   return true;
 }

@@ -167,10 +167,7 @@ void SlpModifier::Destroy(u32 flag) {
 void* SlpModifier::GetGom() { return Probe(); }
 
 bool SlpModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, &LoadSlpObject};
-  void* loaded = key ? LoadSlpObject(&request) : nullptr;
-  if (slot) *slot = loaded;
-  return loaded != nullptr;
+  return LoadInPlace(newOwner, key, slot, &LoadSlpObject) != nullptr;
 }
 
 void* LoadSlpObject(loa::RequestSlot* slot) {
@@ -254,10 +251,7 @@ void LnsModifier::SetFloatProperty(u64 code, f32 value) {
 void* LnsModifier::GetGom() { return Flare(); }
 
 bool LnsModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, &LoadLnsObject};
-  void* loaded = key ? LoadLnsObject(&request) : nullptr;
-  if (slot) *slot = loaded;
-  return loaded != nullptr;
+  return LoadInPlace(newOwner, key, slot, &LoadLnsObject) != nullptr;
 }
 
 void LnsModifier::ReleaseDeliveries() {
@@ -502,10 +496,7 @@ f32 SsgModifier::GetFloatProperty(u64 code) {
 }
 
 bool SsgModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, &LoadSsgObject};
-  void* loaded = key ? LoadSsgObject(&request) : nullptr;
-  if (slot) *slot = loaded;
-  return loaded != nullptr;
+  return LoadInPlace(newOwner, key, slot, &LoadSsgObject) != nullptr;
 }
 
 void SsgModifier::PostLoadResolve() {

@@ -113,10 +113,7 @@ void PrjModifier::SyncRender(u32) {
 }
 
 bool PrjModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, &LoadPrjObject};
-  void* loaded = key ? LoadPrjObject(&request) : nullptr;
-  if (slot) *slot = loaded;
-  return loaded != nullptr;
+  return LoadInPlace(newOwner, key, slot, &LoadPrjObject) != nullptr;
 }
 
 void* LoadPrjObject(loa::RequestSlot* slot) {
@@ -289,10 +286,7 @@ void LmlModifier::Clear() {
 }
 
 bool LmlModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, &LoadLmlObject};
-  void* loaded = key ? LoadLmlObject(&request) : nullptr;
-  if (slot) *slot = loaded;
-  return loaded != nullptr;
+  return LoadInPlace(newOwner, key, slot, &LoadLmlObject) != nullptr;
 }
 
 namespace {

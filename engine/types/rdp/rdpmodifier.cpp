@@ -284,10 +284,7 @@ void RdpModifier::OnApplyStateChanged(bool active, bool) {
 }
 
 bool RdpModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, &LoadRdpObject};
-  void* loaded = key ? LoadRdpObject(&request) : nullptr;
-  if (slot) *slot = loaded;
-  return loaded != nullptr;
+  return LoadInPlace(newOwner, key, slot, &LoadRdpObject) != nullptr;
 }
 
 void RdpModifier::PostLoadResolve() {

@@ -682,8 +682,5 @@ void VifModifier::PostLoadResolve() {
 }
 
 bool VifModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, &LoadVifObject};
-  void* loaded = key ? LoadVifObject(&request) : nullptr;
-  if (slot) *slot = loaded;
-  return loaded != nullptr;
+  return LoadInPlace(newOwner, key, slot, &LoadVifObject) != nullptr;
 }

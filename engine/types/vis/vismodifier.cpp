@@ -356,8 +356,5 @@ void VisModifier::PostLoadResolve() {
 }
 
 bool VisModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, &LoadVisObject};
-  void* loaded = key ? LoadVisObject(&request) : nullptr;
-  if (slot) *slot = loaded;
-  return loaded != nullptr;
+  return LoadInPlace(newOwner, key, slot, &LoadVisObject) != nullptr;
 }

@@ -188,10 +188,7 @@ void GzModifier::Apply() {
 }
 
 bool GzModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, &LoadGzObject};
-  void* loaded = key ? LoadGzObject(&request) : nullptr;
-  if (slot) *slot = loaded;
-  return loaded != nullptr;
+  return LoadInPlace(newOwner, key, slot, &LoadGzObject) != nullptr;
 }
 
 void* LoadGzObject(loa::RequestSlot* slot) {
@@ -252,10 +249,7 @@ void GgModifier::Destroy(u32 flag) {
 }
 
 bool GgModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, &LoadGgObject};
-  void* loaded = key ? LoadGgObject(&request) : nullptr;
-  if (slot) *slot = loaded;
-  return loaded != nullptr;
+  return LoadInPlace(newOwner, key, slot, &LoadGgObject) != nullptr;
 }
 
 void* LoadGgObject(loa::RequestSlot* slot) {

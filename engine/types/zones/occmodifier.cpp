@@ -194,10 +194,7 @@ void OccModifier::Reinit() {
 }
 
 bool OccModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, &LoadOccObject};
-  void* loaded = key ? LoadOccObject(&request) : nullptr;
-  if (slot) *slot = loaded;
-  return loaded != nullptr;
+  return LoadInPlace(newOwner, key, slot, &LoadOccObject) != nullptr;
 }
 
 void* LoadOccObject(loa::RequestSlot* slot) {
