@@ -10,6 +10,7 @@
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/big/refserializer.h"
+#include "engine/base/containers/resourcerefarray.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/streamread.h"
 #include "engine/base/stream/streamreader.h"

@@ -7,6 +7,7 @@
 #include "contrib/rx3/sources/lighting/rx3_lightload.h"
 #include "contrib/rx3/sources/lighting/rx3_lightprobe.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/stream/datastream.h"
@@ -817,6 +818,37 @@ TEST_F(LightLoadTest, ProbePartOutOfItsLimitsIsCutAndTheLightKept) {
   ASSERT_NE(light.GetProbeSet(), nullptr);
   EXPECT_EQ(light.GetProbeSet()->probeCount, 1u);
   ASSERT_NE(light.GetBoundingVolume(), nullptr);
+}
+
+TEST_F(LightLoadTest, TheLookUpFindsATetrahedronOfALoadedProbeLight) {
+  // One tetrahedron of probes at the origin and the three unit axes; its determinant as the
+  // look-up computes it is -1. The grid spans -1..1 on x and y: the point 0.1 falls in cell
+  // (35, 35), the only cell that lists it.
+  StoredProbe p;
+  p.half = {2, 2, 2};
+  LightLoadBytes w;
+  LightLoadProbeHead(w, p, 10);
+  w.U8(p.setIndex);
+  const mth::Vector3 corners[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  w.U32(4);
+  for (u32 i = 0; i < 4; ++i) LightLoadProbe(w, 10, corners[i], i * 100.0f);
+  w.U32(1).F32(-1.0f).U16(0).U16(1).U16(2).U16(3);
+  w.U32(1).U16(0);
+  w.U16(64).U16(64).F32(-1).F32(-1).F32(1).F32(1);
+  for (u32 cell = 0; cell < 64 * 64; ++cell) w.U16(cell == 35 * 64 + 35 ? 1 : 0);
+  LightLoadProbeTail(w, p);
+  StoredLight s;
+  s.type = RX3_Light::kTypeProbeVolume;
+  s.probeVersion = 10;
+  s.probe = w.b;
+  RX3_Light light;
+  ASSERT_TRUE(Load(light, LightLoadWrite(s, 35)));
+  ASSERT_EQ(light.GetProbeSet(), &light.GetProbeRecord()->data->view);
+  RX3_ObjectLighting lighting;
+  RX3_ProbeBlock block = {};
+  EXPECT_EQ(lighting.FindProbeTetrahedron(&light, {0.1f, 0.1f, 0.1f}, &block, -1), 0);
+  EXPECT_NEAR(block.coefficients[0], 0.7f * 0.0f + 0.1f * 100.0f + 0.1f * 200.0f + 0.1f * 300.0f, 1e-3f);
+  EXPECT_EQ(lighting.FindProbeTetrahedron(&light, {0.6f, 0.1f, 0.1f}, &block, -1), -1);
 }
 
 // ---- copy and matrix ----
