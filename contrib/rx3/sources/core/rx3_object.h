@@ -145,6 +145,7 @@ class alignas(16) RX3_Object : public CommandTarget {
   u32 GetVisibilityWord() const { return m_Visibility; }
   void SetVisibilityWord(u32 word) { m_Visibility = word; }
   u32 GetInitialVisibility() const { return m_InitialVisibility; }
+  void SetInitialVisibility(u32 word) { m_InitialVisibility = word; }
   f32 GetViewDistance() const { return m_ViewDistance; }
   void SetViewDistance(f32 distance) { m_ViewDistance = distance; }
   u8 GetDisplayCategory() const { return m_DisplayCategory; }

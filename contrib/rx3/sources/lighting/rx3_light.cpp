@@ -62,39 +62,6 @@ void RX3LightSetInfinite(RX3_Object& object) { RX3LightVolumeOfKind<Infinite>(ob
 
 }  // namespace
 
-// ---- probe record ----
-
-RX3_LightProbeRecord::~RX3_LightProbeRecord() {
-  delete matrix;
-  RX3LightReleaseTexture(texture);
-}
-
-void RX3_LightProbeRecord::CopyFrom(const RX3_LightProbeRecord& other) {
-  if (&other == this) return;
-  RX3LightReleaseTexture(texture);
-  flags = other.flags;
-  p0 = other.p0;
-  p1 = other.p1;
-  p2 = other.p2;
-  p3 = other.p3;
-  p4 = other.p4;
-  m_boxHalfSize = other.m_boxHalfSize;
-  radius = other.radius;
-  texture = other.texture;
-  RX3LightAddTextureRef(texture);
-  q0 = other.q0;
-  shape = other.shape;
-  changed = 0;
-  setIndex = other.setIndex;
-  set = other.set;
-  if (other.matrix) SetMatrix(*other.matrix);
-}
-
-void RX3_LightProbeRecord::SetMatrix(const mth::Matrix44& world) {
-  if (!matrix) matrix = new mth::Matrix44;
-  *matrix = world;
-}
-
 // ---- construction ----
 
 RX3_Light::RX3_Light() {

@@ -14,6 +14,8 @@
 
 struct ObjectTransform;
 class RX3_Texture;
+class StreamReader;
+struct RX3_LightProbeData;
 
 // One probe of a light-probe set: its position, a value not read, and 16 lighting
 // coefficients (20 f32).
@@ -57,8 +59,10 @@ struct RX3_LightProbeSet {
 };
 
 // The probe record every light owns: the scalar part of a probe volume (its shape and
-// extent, the texture, the light's matrix for box probes) and the probe set it reads (not
-// owned). Probe files and the probe property commands fill it.
+// extent, the texture, the light's matrix for box probes), its own probe data (probes,
+// determinants, tetrahedra, grid, weighted points; lighting/rx3_lightprobe.h) and the probe
+// set the look-up reads: the view of that data once a file filled it, or a set installed
+// from outside (not owned). Light files and the probe property commands fill it.
 struct RX3_LightProbeRecord {
   static constexpr u32 kShapeUnbounded = 0, kShapeBox = 1, kShapeSphere = 2;
 
@@ -75,6 +79,7 @@ struct RX3_LightProbeRecord {
   u8 setIndex = 0;
   mth::Matrix44* matrix = nullptr;  // owned; the world matrix of a box-probe light
   const RX3_LightProbeSet* set = nullptr;
+  RX3_LightProbeData* data = nullptr;  // owned; made on first use
 
   RX3_LightProbeRecord() = default;
   RX3_LightProbeRecord(const RX3_LightProbeRecord&) = delete;
@@ -86,6 +91,12 @@ struct RX3_LightProbeRecord {
   void CopyFrom(const RX3_LightProbeRecord& other);
   // Allocates the matrix when absent and copies it.
   void SetMatrix(const mth::Matrix44& world);
+  // The probe part of a light file (record version, the light's type). False when the part
+  // is cut short or holds a count or grid size past its limits: the record keeps what was
+  // read up to there.
+  bool Read(StreamReader& reader, u32 version, u8 lightType);
+  // The owned data, made when absent.
+  RX3_LightProbeData& Data();
 };
 
 // The animated texture a light may project: the texture of its current frame and the stamp
