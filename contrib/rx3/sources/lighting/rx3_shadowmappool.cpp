@@ -290,7 +290,10 @@ RX3_ShadowMap* RX3_ShadowMapPool::PickSlot(u32 level) const {
 
 RX3_ShadowMap* RX3_ShadowMapPool::Acquire(u32 level, bool staticRole, RX3_Light* light) {
   RX3_ShadowMap*& held = staticRole ? light->mpt_StaticShadowMap : light->mpt_DynamicShadowMap;
-  if (held && held->m_DrawnStamp >= DrawnFrameNumber()) {
+  // kept when drawn in this drawn frame, or when given to the light in this very frame (a
+  // later view of the frame must not move it to another slot)
+  if (held && (held->m_DrawnStamp >= DrawnFrameNumber() ||
+               (held->m_AssignStamp == FrameNumber() && held->GetLevel() == level))) {
     held->m_AssignStamp = FrameNumber();
     return held;
   }
