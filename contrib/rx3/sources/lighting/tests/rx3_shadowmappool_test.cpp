@@ -563,3 +563,49 @@ TEST_F(RX3ShadowMapPool, CapabilitiesAreReadFromTheDeviceAndTheTargetPool) {
 }
 
 }  // namespace
+
+namespace {
+
+// The renderer started on an adapter profile, with or without NULL as a render-target
+// format.
+bool ShadowPoolStartOn(pd3d9::control::BuiltInAdapter adapter, bool nullTarget, void* window) {
+  grdtest::BeginDeviceTest();
+  RX3_GetRendererSeams() = {};
+  pd3d9::control::AdapterProfile profile = pd3d9::control::MakeAdapterProfile(adapter);
+  std::erase_if(profile.formats, [](const pd3d9::control::FormatSupport& f) { return f.format == pd3d9::D3DFMT_NULL; });
+  if (nullTarget) profile.formats.push_back({pd3d9::D3DRTYPE_TEXTURE, pd3d9::D3DFMT_NULL, pd3d9::D3DUSAGE_RENDERTARGET});
+  pd3d9::control::SetAdapterProfile(profile);
+  const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
+                                       reinterpret_cast<void*>(0x5150)};
+  return GRD_Create(settings) == 1 && RX3_CreateRenderer() && RX3_CreateDisplaySurface(window, 0, 0) == 1;
+}
+
+TEST(RX3ShadowMapPoolAdapters, AdapterProfilesSwitchDepthTexturesAndNullTargets) {
+  struct Case {
+    pd3d9::control::BuiltInAdapter adapter;
+    bool nullTarget;
+    bool depthTexture;
+  };
+  for (const Case& c : {Case{pd3d9::control::BuiltInAdapter::Nvidia, true, true},
+                        Case{pd3d9::control::BuiltInAdapter::Plain, false, false}}) {
+    SCOPED_TRACE(c.depthTexture ? "depth textures, NULL targets" : "neither");
+    int window = 0;
+    ASSERT_TRUE(ShadowPoolStartOn(c.adapter, c.nullTarget, &window));
+    RX3_ShadowMapPool* pool = RX3_Renderer::Get()->GetPipeline()->GetShadowMapPool();
+    EXPECT_EQ(pool->GetCapabilities().deviceDepthTexture, c.depthTexture);
+    EXPECT_EQ(pool->GetCapabilities().rendererDepthTexture, c.depthTexture);
+    EXPECT_EQ(pool->GetCapabilities().nullTarget, c.nullTarget);
+    const RX3_Texture* secondary = pool->GetSecondaryTarget(1);
+    ASSERT_NE(secondary, nullptr);
+    EXPECT_EQ(secondary->GetFormat(), c.nullTarget ? RX3_ShadowMapPool::kFormatNull : RX3_ShadowMapPool::kFormatR5G6B5);
+    RX3_ShadowMap* slot = pool->GetSlot(0, 0);
+    ASSERT_TRUE(slot->AcquireTargets(false));
+    EXPECT_EQ(slot->m_Depth->GetFormat() == RX3_ShadowMap::kFormatDepthTexture ||
+                  slot->m_Depth->GetFormat() == RX3_ShadowMap::kFormatD16,
+              c.depthTexture);
+    EXPECT_EQ(slot->m_Float != nullptr, !c.depthTexture);
+    rx3test::StopRenderer();
+  }
+}
+
+}  // namespace
