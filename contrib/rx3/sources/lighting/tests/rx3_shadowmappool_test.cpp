@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
@@ -550,6 +551,27 @@ TEST_F(RX3ShadowMapPool, DestroyedLightLeavesItsSlotsAndThePipelineStepAssigns) 
   EXPECT_EQ(g_ShadowPoolDrawn[0].slot, slot);
   lights.clear();
   EXPECT_EQ(slot->m_Owner, nullptr);
+}
+
+TEST_F(RX3ShadowMapPool, CasterTargetsAreTheFloatOrSecondaryColourAndTheDepth) {
+  for (bool floatTarget : {false, true}) {
+    RX3_ShadowMapPool::Capabilities caps = pool->GetCapabilities();
+    caps.rendererDepthTexture = !floatTarget;
+    pool->SetCapabilities(caps);
+    RX3_ShadowMap* slot = pool->GetSlot(1, 0);
+    slot->ReleaseTargets();
+    slot->m_Flags &= ~RX3_ShadowMap::kFlagFloat;
+    EXPECT_FALSE(slot->BindCasterTargets());  // no depth target yet
+    ASSERT_TRUE(slot->AcquireTargets(false));
+    ASSERT_TRUE(slot->BindCasterTargets());
+    const RX3_RenderContext* context = renderer->GetCurrentContext();
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->depthTarget, slot->m_Depth);
+    EXPECT_EQ(context->colorTargets[0], floatTarget ? slot->m_Float : pool->PeekSecondaryTarget(1));
+    EXPECT_EQ(Label(context->colorTargets[0]),
+              floatTarget ? "RenderTargetID_ShadowMapFloat" : "ShadowMapSecondaryMedium");
+    renderer->PopContext();
+  }
 }
 
 TEST_F(RX3ShadowMapPool, CapabilitiesAreReadFromTheDeviceAndTheTargetPool) {
