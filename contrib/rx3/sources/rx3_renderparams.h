@@ -152,5 +152,5 @@ struct RX3_RenderParams {
   f32 valueE3;
   AntiAliasing antiAliasing;
   // The view draws without lighting: no light, no shadow map (not stored).
-  u8 noLighting;
+  u32 noLighting;
 };
