@@ -151,4 +151,6 @@ struct RX3_RenderParams {
   u32 wordD;
   f32 valueE3;
   AntiAliasing antiAliasing;
+  // The view draws without lighting: no light, no shadow map (not stored).
+  u32 noLighting;
 };

@@ -542,6 +542,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // pipeline sets its own; not owned).
   RX3_Light* GetSunLight() const { return m_SunLight; }
   void SetSunLight(RX3_Light* light) { m_SunLight = light; }
+  // The high-resolution shadow word: while non-zero every shadow-map size is doubled.
+  u32 GetShadowHighRes() const { return m_ShadowHighRes; }
+  void SetShadowHighRes(u32 value) { m_ShadowHighRes = value; }
   // The collector of the view being lit: forward lights come from its PassBit15List and
   // probe volumes from its VolumeLightList (none until the lighting pipeline sets it).
   RX3_RenderListCollector* GetLightingCollector() const { return m_LightingCollector; }
@@ -1148,6 +1151,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_MaterialSet* m_DefaultMaterialSet = nullptr;
   u32 m_ProbeGeneration = 1;
   RX3_Light* m_SunLight = nullptr;
+  u32 m_ShadowHighRes = 0;
   RX3_RenderListCollector* m_LightingCollector = nullptr;
   RX3_ObjectLighting* m_ObjectLighting = nullptr;
   RX3_SpriteBatchRegistry* m_GpuSprites = nullptr;

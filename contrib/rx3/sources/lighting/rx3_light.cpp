@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingkinds.h"
@@ -206,7 +207,8 @@ void RX3_Light::CopyToPending() {
 }
 
 void RX3_Light::ReleaseShadowMaps() {
-  // the slots stay the pool's; the light only stops naming them
+  // the slots stay the pool's; they lose this light as their owner
+  if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->ForgetLight(this);
   mpt_DynamicShadowMap = nullptr;
   mpt_StaticShadowMap = nullptr;
 }

@@ -114,7 +114,8 @@ struct RX3_EnvCacheEntry {
 };
 
 // A slot of the shadow-map pool assigned to a light (the pool owns it).
-struct RX3_ShadowMapSlot;
+class RX3_ShadowMap;
+using RX3_ShadowMapSlot = RX3_ShadowMap;
 
 // The pending copy of a light's parameters, with its own type record of the light's type
 // (owned).

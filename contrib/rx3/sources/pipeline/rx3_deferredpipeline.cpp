@@ -6,6 +6,7 @@
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
+#include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "contrib/rx3/sources/particles/rx3_particlemanager.h"
 #include "contrib/rx3/sources/pipeline/rx3_lightshafts.h"
@@ -183,12 +184,15 @@ RX3_DeferredPipeline::RX3_DeferredPipeline() {
   CreateLightVolumes();
   RX3_CreateShaftResources();
   m_PostChain = new RX3_PostProcessChain();
+  m_ShadowMapPool = new RX3_ShadowMapPool();
   // 6.
   m_CurrentShadowLight = 0;
   InitPasses();
 }
 
 RX3_DeferredPipeline::~RX3_DeferredPipeline() {
+  delete m_ShadowMapPool;  // its slots' targets back to the pool, their lights without them
+  m_ShadowMapPool = nullptr;
   ReleaseShaderResources();
   ReleaseGBufferTargets();
   ReleaseTarget(&m_LightParam);
@@ -253,6 +257,7 @@ void RX3_DeferredPipeline::ReleaseShaderResources() {
 }
 
 void RX3_DeferredPipeline::InitLightingTechniques() {
+  m_ShadowMapPool->Init();
   u32 technique = 0, define = 0;
   for (u32 e = 0; e < kLightingEffects; ++e) {
     const PipeEffectTable& table = kPipeLightingTables[e];
@@ -734,7 +739,12 @@ GRD_DefineMask RX3_DeferredPipeline::GetShaftDefine(u32 i) const {
   return i < 3 ? m_LightingDefines[kPipeShaftFirstDefine + i] : GRD_DefineMask();
 }
 
-void RX3_DeferredPipeline::ReleasePostDeviceResources() { m_PostChain->ReleaseDeviceResources(); }
+void RX3_DeferredPipeline::ReleasePostDeviceResources() {
+  m_ShadowMapPool->ReleaseTargets();
+  m_PostChain->ReleaseDeviceResources();
+}
+
+void RX3_DeferredPipeline::RenderShadowMaps(RX3_RenderList& lights) { m_ShadowMapPool->RunShadowStep(lights); }
 
 void RX3_DeferredPipeline::ModulateLightByAlbedo() {
   RX3_Renderer* renderer = RX3_Renderer::Get();

@@ -6,8 +6,9 @@
 // RenderFrame draws one view: visibility query, light and shadow set-up, the passes in
 // their fixed order, post effects, cinema bars and the UI player's movies.
 //
-// The steps that belong to the lighting code (light set-up, shadow preparation and maps,
-// deferred lighting, forward shading) are called at their places and are empty here. The
+// The steps that belong to the lighting code (light set-up, shadow preparation, deferred
+// lighting, forward shading) are called at their places and are empty here; the shadow
+// maps are the shadow-map pool's (lighting/rx3_shadowmappool.h). The
 // post-processing chain (postprocess/) takes each view's settings when the view begins,
 // runs after the scene and draws the viewport's cinema bars.
 //
@@ -45,6 +46,7 @@ class RX3_geometric;
 struct RenderViewRecord;
 
 class RX3_PostProcessChain;
+class RX3_ShadowMapPool;
 
 class RX3_DeferredPipeline {
  public:
@@ -134,7 +136,10 @@ class RX3_DeferredPipeline {
   // The lighting code's steps, empty until it lands.
   void PrepareLights(RX3_RenderList&) {}
   void PrepareShadows() {}
-  void RenderShadowMaps(RX3_RenderList&) {}
+  // The view's shadow step: the shadow-map pool assigns and draws the lights' maps.
+  void RenderShadowMaps(RX3_RenderList& lights);
+  // The shadow-map pool (made with the pipeline, built with the lighting resources).
+  RX3_ShadowMapPool* GetShadowMapPool() const { return m_ShadowMapPool; }
   // The lighting set-up: the decode vector of the materials' G-buffer lighting row into its
   // pixel register. The lights themselves belong to the lighting code.
   void RenderDeferredLighting();
@@ -308,6 +313,7 @@ class RX3_DeferredPipeline {
   u32 m_CurrentShadowLight = 0;
   u32 m_Capability = 0;
   RX3_PostProcessChain* m_PostChain = nullptr;
+  RX3_ShadowMapPool* m_ShadowMapPool = nullptr;
   u32 m_ViewMaskRequests = 0;
   u8 m_Flags = 0;
   RX3_Texture* m_PostDepthTexture = nullptr;
