@@ -13,9 +13,11 @@
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "engine/base/math/color.h"
+#include "engine/base/math/curve.h"
 #include "engine/base/math/randomsources.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/memory/allocator.h"
+#include "keel/memory/ref32.h"
 
 static_assert(sizeof(RX3_Particle) == RX3_ParticleSystem::kParticleRecordSize, "a particle record is 304 bytes");
 static_assert(sizeof(RX3_ParticleState) == 32, "a particle state is eight words");
@@ -46,6 +48,24 @@ RX3_geometric* EmissionGeometry(const RX3_ParticleGenerator& g) {
   return visual ? visual->GetGeometric(0) : nullptr;
 }
 
+// A generator curve reference, or none.
+const mth::Curve* EmissionCurve(u32 reference) { return static_cast<const mth::Curve*>(Keel::FromRef32(reference)); }
+
+// Generator curve slots.
+enum EmissionCurveSlot : u32 {
+  kEmissionRateCurve = 0,
+  kEmissionSpeedCurve = 1,
+  kEmissionSpeedRateCurve = 2,
+  kEmissionConeCurve = 3,
+  kEmissionSpinCurve = 4,
+  kEmissionAccelerationCurve = 5,
+  kEmissionDirectionCurve = 6,  // X, Y, Z
+  kEmissionSizeXCurve = 9,
+  kEmissionSizeYCurve = 10,
+  kEmissionAlphaCurve = 11,
+};
+constexpr u32 kEmissionLifeShapeSlot = 21;  // of a phase
+
 u8 EmissionChannel(u32 colour, u32 shift) { return static_cast<u8>((colour >> shift) & 0xFF); }
 
 }  // namespace
@@ -53,11 +73,12 @@ u8 EmissionChannel(u32 colour, u32 shift) { return static_cast<u8>((colour >> sh
 // ---- counting ----
 
 f32 RX3_ParticleSystem::GetEmissionRate(f32 dt, const mth::Vector3& current, const mth::Vector3& previous) const {
-  (void)dt;
-  (void)current;
-  (void)previous;
-  // The speed-rate curve would scale this by the owner's speed; curves are not evaluated here yet.
-  return generator ? generator->nbPerSec * rateScale : 0.0f;
+  if (!generator) return 0.0f;
+  f32 rate = generator->nbPerSec * rateScale;
+  // The speed-rate curve takes the owner's speed; a zero frame time has none.
+  if (const mth::Curve* curve = EmissionCurve(generator->curves[kEmissionSpeedRateCurve]); curve && dt != 0.0f)
+    rate *= curve->Evaluate(mth::Length(current - previous) / dt);
+  return rate;
 }
 
 s32 RX3_ParticleSystem::CountNewParticles(f32 dt, f32 rate, f32 delay) {
@@ -84,6 +105,8 @@ s32 RX3_ParticleSystem::CountNewParticles(f32 dt, f32 rate, f32 delay) {
     }
     if (std::fabs(rate) > 1e-7f) {
       rateClock += dt;
+      const mth::Curve* curve = EmissionCurve(g.curves[kEmissionRateCurve]);
+      if (curve && curve->maxX != 0.0f) rate *= curve->Evaluate(std::fmod(rateClock, curve->maxX));
       const f32 x = dt * rate + fraction;
       count = static_cast<s32>(x);
       fraction = x - static_cast<f32>(count);
@@ -142,7 +165,13 @@ void RX3_ParticleSystem::InitPhaseLife(RX3_Particle* particle, u32 phase) {
   const RX3_ParticleGenerator& g = *generator;
   if (phase >= g.phaseCount) return;
   const RX3_ParticlePhase& ph = g.phases[phase];
-  const f32 life = ph.lifeMin + static_cast<f32>(mth::QuickRandom::Draw()) * (ph.lifeMax - ph.lifeMin) * 7.629453e-6f;
+  f32 life;
+  if (const mth::Curve* shape = EmissionCurve(ph.curves[kEmissionLifeShapeSlot])) {
+    const f32 u = mth::RandomUnit();
+    life = shape->Evaluate(u) * (ph.lifeMax - ph.lifeMin) + ph.lifeMin;
+  } else {
+    life = ph.lifeMin + static_cast<f32>(mth::QuickRandom::Draw()) * (ph.lifeMax - ph.lifeMin) * 7.629453e-6f;
+  }
   particle->remainingPhaseTime = life;
   // A life of 0 or less leaves the phase at the next update instead of dividing by it.
   particle->inversePhaseLife = life > 0.0f ? 1.0f / life : 0.0f;
@@ -176,6 +205,11 @@ void RX3_ParticleSystem::InitPhaseState(RX3_ParticleState* out, u32 phase, const
     out->colour = mth::ColorBlendPacked(ph.rampA[0], ph.rampB[0], mth::QuickRandom::TableNext());
   else
     out->colour = ph.rampA[0];
+  const f32 progress = inverseEmitterLife * emissionAge;
+  if (const mth::Curve* alpha = EmissionCurve(g.curves[kEmissionAlphaCurve])) {
+    const f32 a = std::min(255.0f, std::max(0.0f, static_cast<f32>(out->colour >> 24) * alpha->Evaluate(progress)));
+    out->colour = (out->colour & 0x00FFFFFFu) | (static_cast<u32>(a) << 24);
+  }
   if ((ph.flags & 0x10) && previous) {
     std::memcpy(out->size, previous->size, sizeof(out->size));
   } else {
@@ -189,6 +223,8 @@ void RX3_ParticleSystem::InitPhaseState(RX3_ParticleState* out, u32 phase, const
       out->size[1] = EmissionRand(ph.triple1[1], ph.triple2[1]);
     }
   }
+  if (const mth::Curve* c = EmissionCurve(g.curves[kEmissionSizeXCurve])) out->size[0] *= c->Evaluate(progress);
+  if (const mth::Curve* c = EmissionCurve(g.curves[kEmissionSizeYCurve])) out->size[1] *= c->Evaluate(progress);
   if (g.renderFamily == 4) {
     // The texture sheet: random start (second word of the block) draws one start frame for the generator.
     if (!g.words102[1])
@@ -427,24 +463,37 @@ void RX3_ParticleSystem::InitVelocity(RX3_Particle* particle, const ObjectTransf
       GetVelocityFrame(transform, axes);
       break;
   }
+  const f32 progress = inverseEmitterLife * emissionAge;
   if (!done) {
+    const mth::Curve* dx = EmissionCurve(g.curves[kEmissionDirectionCurve]);
+    const mth::Curve* dy = EmissionCurve(g.curves[kEmissionDirectionCurve + 1]);
+    const mth::Curve* dz = EmissionCurve(g.curves[kEmissionDirectionCurve + 2]);
+    if (dx || dy || dz) {
+      const mth::Vector3 bend{dx ? dx->Evaluate(progress) : 0.0f, dy ? dy->Evaluate(progress) : 0.0f,
+                              dz ? dz->Evaluate(progress) : 0.0f};
+      axes[0] = mth::Normalize(axes[0] + bend);
+    }
     const f32 v = EmissionRand(g.speedMin, g.speedMax);
+    const mth::Curve* cone = EmissionCurve(g.curves[kEmissionConeCurve]);
+    const f32 m = cone ? cone->Evaluate(progress) : 1.0f;
     if (g.speedAngle1 == 0.0f && g.speedAngle2 == 0.0f) {
       velocity = axes[0] * v;
     } else {
-      const f32 a1 = EmissionRand(-g.speedAngle1, g.speedAngle1);
-      const f32 a2 = EmissionRand(-g.speedAngle2, g.speedAngle2);
+      const f32 a1 = EmissionRand(-g.speedAngle1, g.speedAngle1) * m;
+      const f32 a2 = EmissionRand(-g.speedAngle2, g.speedAngle2) * m;
       f32 s1, c1, s2, c2;
       EmissionSinCos(a1, s1, c1);
       EmissionSinCos(a2, s2, c2);
       velocity = (axes[0] * (c1 * c2) + axes[1] * (s1 * c2) + axes[2] * s2) * v;
     }
   }
+  const mth::Curve* speed = EmissionCurve(g.curves[kEmissionSpeedCurve]);
+  if (speed) particle->speedFactor = particle->previousSpeedFactor = speed->Evaluate(dt);
   if ((g.parFlags & 0x40000) && dt > 0.001f) velocity = velocity + (current - previous) * (g.value97 / dt);
   const u32 slot = static_cast<u32>(particle - ParticleAt(0));
   if (trailRecords) trailRecords[slot].localVelocity = mth::TransformVector(velocity, inverse.rotation);
-  particle->velocity = velocity;
   particle->initialVelocity = velocity;
+  particle->velocity = speed ? velocity * particle->speedFactor : velocity;
 }
 
 // ---- emission ----
@@ -499,7 +548,9 @@ void RX3_ParticleSystem::Emit(const RX3_ParticleTransfer* transfer, const mth::V
       p->position = ring[ringWrite];
     } else {
       const u32 r = mth::QuickRandom::Draw();
-      const mth::Vector3 local = SampleShape(r, geometryIndex);
+      mth::Vector3 local = SampleShape(r, geometryIndex);
+      if (const mth::Curve* scale = EmissionCurve(g.curve0))
+        local = local * scale->Evaluate(inverseEmitterLife * emissionAge);
       systemTransform.TransformPoint(p->position, local);
     }
     if (g.parFlags & 0x40000) p->position = p->position + (previous - current) * g.value97;
@@ -527,6 +578,12 @@ void RX3_ParticleSystem::Emit(const RX3_ParticleTransfer* transfer, const mth::V
       p->spin.x = transfer->particle.spin.x;
     } else if (g.parFlags & 0x8000) {
       p->spin.x = EmissionRand(g.angleMin, g.angleMax);
+      RX3_Renderer* renderer = RX3_Renderer::Get();
+      const mth::Vector3 right = renderer ? renderer->GetDefaultView()->GetMatrix().GetRow(0) : kEmissionX;
+      if (mth::Dot(p->velocity, right) < 0.0f) {
+        p->spin.x = -p->spin.x;
+        if (g.parFlags & 0x20000) std::swap(p->current.v0, p->current.v1);
+      }
     } else {
       p->spin.x = EmissionRand(g.angleMin, g.angleMax);
       p->spin.y = EmissionRand(g.angle2[0], g.angle2[1]);
@@ -541,6 +598,12 @@ void RX3_ParticleSystem::Emit(const RX3_ParticleTransfer* transfer, const mth::V
     } else {
       p->angle0 = EmissionRand(g.angleInitMin, g.angleInitMax);
     }
+    if (const mth::Curve* spin = EmissionCurve(g.curves[kEmissionSpinCurve])) {
+      const f32 c = spin->Evaluate(dt) * p->spin.x * dt;
+      p->angle0 += c;
+      p->angle1 += c;
+      p->angle2 += c;
+    }
     if (g.directionMode == 14) {
       p->acceleration.x = EmissionRand(g.axialAcc.x - g.deltaAxialAcc.x, g.axialAcc.x + g.deltaAxialAcc.x);
       p->acceleration.y = EmissionRand(g.axialAcc.y - g.deltaAxialAcc.y, g.axialAcc.y + g.deltaAxialAcc.y);
@@ -554,6 +617,8 @@ void RX3_ParticleSystem::Emit(const RX3_ParticleTransfer* transfer, const mth::V
       p->acceleration.y = EmissionRand(g.accMin.y, g.accMax.y);
       p->acceleration.z = EmissionRand(g.accMin.z, g.accMax.z);
     }
+    if (const mth::Curve* acc = EmissionCurve(g.curves[kEmissionAccelerationCurve]))
+      p->acceleration = p->acceleration * acc->Evaluate(inverseEmitterLife * emissionAge);
     if (flags & kFlagLocalSpace) {
       inverse.TransformPoint(p->position, p->position);
       p->velocity = mth::TransformVector(p->velocity, inverse.world);
@@ -575,7 +640,8 @@ void RX3_ParticleSystem::FreeTransfers() {
   transferCount = transferQueueCapacity = 0;
 }
 
-void RX3_ParticleSystem::QueueTransfer(const RX3_Particle* parent, const mth::Vector3* direction, f32 dt) {
+void RX3_ParticleSystem::QueueTransfer(RX3_Particle* parent, const mth::Vector3* direction, f32 dt,
+                                       const RX3_ParticleTrailRecord* trail) {
   if (transferCount == transferQueueCapacity) {
     const u32 grown = transferQueueCapacity + kTransferGrowth;
     auto* fresh = static_cast<RX3_ParticleTransfer*>(mem::AllocatorAlloc(grown * sizeof(RX3_ParticleTransfer), 16));
@@ -589,11 +655,13 @@ void RX3_ParticleSystem::QueueTransfer(const RX3_Particle* parent, const mth::Ve
   }
   RX3_ParticleTransfer& t = transfers[transferCount++];
   t.particle = *parent;
-  std::memset(&t.trail, 0, sizeof(t.trail));
-  // The parent may belong to another system: its trail record is found through the owner's pool only
-  // when it is this system's own particle, which a parent never is; the copy's ring stays cleared.
+  if (trail)
+    t.trail = *trail;
+  else
+    std::memset(&t.trail, 0, sizeof(t.trail));
+  t.trail.ring = nullptr;  // the copy never shares the parent's ring
   t.direction = direction ? mth::Normalize(*direction) : kEmissionZ;
-  const_cast<RX3_Particle*>(parent)->transferClock += dt;
+  parent->transferClock += dt;
 }
 
 void RX3_ParticleSystem::UpdateChild(const mth::Vector3& current, const mth::Vector3& previous, f32 dt) {

@@ -352,7 +352,9 @@ struct RX3_ParticleSystem : public CommandTarget {
   // Samples the emission shape in the system's local frame; geometryIndex gets the chosen
   // generation-geometry point (-1 for other shapes).
   mth::Vector3 SampleShape(u32 r, s32& geometryIndex);
-  void QueueTransfer(const RX3_Particle* parent, const mth::Vector3* direction, f32 dt);
+  // Queues an event of the parent particle (and its trail record, when it has one) for this system.
+  void QueueTransfer(RX3_Particle* parent, const mth::Vector3* direction, f32 dt,
+                     const RX3_ParticleTrailRecord* trail = nullptr);
   void UpdateChild(const mth::Vector3& current, const mth::Vector3& previous, f32 dt);
   void FreeTransfers();
   static void InstallEmissionOperations();

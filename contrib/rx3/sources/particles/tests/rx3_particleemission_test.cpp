@@ -8,8 +8,10 @@
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
+#include "engine/base/math/curve.h"
 #include "engine/base/math/randomsources.h"
 #include "engine/base/math/tables.h"
+#include "keel/memory/ref32.h"
 
 namespace {
 
@@ -132,6 +134,38 @@ TEST(RX3ParticleEmission, CountClampedToTheActiveLimit) {
   f.system.liveCount = 0;
   EXPECT_EQ(f.system.EmissionCount(1.0f, 50.0f, 0.0f), 50);
   EXPECT_FLOAT_EQ(f.system.EmissionRate(0.1f, {}, {}), 1000.0f);
+}
+
+// A curve of the constant value 2 over times 0 to end.
+mth::Curve* EmissionConstantCurve(f32 end) {
+  mth::CurveKey keys[2] = {{0.0f, 1.0f, 0, 0, mth::Curve::kLinear}, {1.0f, 1.0f, 0, 0, mth::Curve::kLinear}};
+  mth::Curve source{};
+  source.maxX = end;
+  source.maxY = 2.0f;
+  source.keyCount = 2;
+  source.keys = keys;
+  return mth::Curve::Clone(&source);
+}
+
+TEST(RX3ParticleEmission, RateCurvesSkipZeroRanges) {
+  EmissionFixture f;
+  f.Pool(100);
+  f.generator.nbPerSec = 10.0f;
+  mth::Curve* speedRate = EmissionConstantCurve(100.0f);
+  ASSERT_NE(speedRate, nullptr);
+  f.generator.curves[2] = Keel::ToRef32(speedRate);
+  EXPECT_FLOAT_EQ(f.system.GetEmissionRate(0.1f, {1, 0, 0}, {0, 0, 0}), 20.0f);
+  EXPECT_FLOAT_EQ(f.system.GetEmissionRate(0.0f, {1, 0, 0}, {0, 0, 0}), 10.0f) << "no speed over no time";
+  f.generator.curves[2] = 0;
+  mth::Curve::Destroy(speedRate);
+  for (f32 end : {0.0f, 4.0f}) {
+    mth::Curve* rate = EmissionConstantCurve(end);
+    f.generator.curves[0] = Keel::ToRef32(rate);
+    f.system.fraction = 0.0f;
+    EXPECT_EQ(f.system.CountNewParticles(1.0f, 10.0f, 0.0f), end == 0.0f ? 10 : 20) << "end " << end;
+    f.generator.curves[0] = 0;
+    mth::Curve::Destroy(rate);
+  }
 }
 
 TEST(RX3ParticleEmission, PoolReusesFreedSlotsAndShiftsInTrailModeTwo) {
