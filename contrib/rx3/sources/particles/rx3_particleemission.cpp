@@ -369,7 +369,8 @@ mth::Vector3 RX3_ParticleSystem::SampleShape(u32 r, s32& geometryIndex) {
     case 11: {
       const bool hemi = g.shapeCode == 11;
       const f32 a = mth::QuickRandom::TableNext() * (hemi ? kEmissionPi : kEmissionTwoPi);
-      const f32 b = hemi ? EmissionRand(kEmissionPi / 2, -kEmissionPi / 2) : EmissionRand(-kEmissionPi / 2, kEmissionPi / 2);
+      const f32 b = hemi ? EmissionRand(kEmissionPi / 2, -kEmissionPi / 2)
+                         : EmissionRand(-kEmissionPi / 2, kEmissionPi / 2);
       const f32 rad = radius();
       f32 sa, ca, sb, cb;
       EmissionSinCos(a, sa, ca);

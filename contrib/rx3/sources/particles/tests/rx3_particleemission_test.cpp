@@ -462,6 +462,32 @@ TEST(RX3ParticleEmission, ChildSystemsFedByTransfers) {
   EXPECT_EQ(over.system.state, 5u);
 }
 
+TEST(RX3ParticleEmission, TransfersSeedVelocitySpinAndAcceleration) {
+  RX3_Particle parent{};
+  parent.velocity = {0.0f, 3.0f, 4.0f};
+  parent.spin = {7.0f, 0.0f, 0.0f};
+  parent.acceleration = {0.0f, -9.0f, 0.0f};
+  for (u32 mode : {9u, 10u}) {
+    EmissionFixture child;
+    child.generator.parFlags = 0x08 | 0x80 | 0x100;
+    child.generator.transferReceiver = 2;
+    child.generator.transferCapacity = 4;
+    child.generator.directionMode = mode;
+    child.generator.angleMin = child.generator.angleMax = 1.0f;
+    child.Pool();
+    const mth::Vector3 dir{2.0f, 0.0f, 0.0f};
+    child.system.QueueTransfer(&parent, &dir, 0.0f);
+    child.system.UpdateChild({}, {}, 0.1f);
+    ASSERT_EQ(child.system.liveCount, 1u);
+    const RX3_Particle* p = child.system.ParticleAt(0);
+    const mth::Vector3 expected = mode == 10 ? parent.velocity : mth::Vector3{5.0f, 0.0f, 0.0f};
+    EXPECT_EQ(p->velocity, expected) << "mode " << mode;
+    EXPECT_EQ(p->spin.x, 7.0f);
+    EXPECT_EQ(p->acceleration, parent.acceleration);
+    EXPECT_EQ(p->link & RX3_Particle::kNewFlag, RX3_Particle::kNewFlag);
+  }
+}
+
 TEST(RX3ParticleEmissionStartUp, RendererInstallsEmission) {
   int window = 0;
   ASSERT_TRUE(rx3test::StartRenderer(&window));
