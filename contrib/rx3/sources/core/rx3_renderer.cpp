@@ -181,6 +181,7 @@ RX3_Renderer* RX3_CreateRenderer() {
   RX3_CreateTextureSourceFactories();
   RX3_InitModifierKinds();
   RX3_ParticleSystem::InstallOperations();
+  RX3_ParticleSystem::InstallEmissionOperations();
   return g_Renderer;
 }
 

@@ -226,7 +226,7 @@ void RX3_ParticleSystem::FreeTrailRings() {
   if (!trailRecords) return;
   for (u32 i = 0; i < highWater && i < capacity; ++i) {
     ParticleSystemFree(trailRecords[i].ring);
-    trailRecords[i].count = trailRecords[i].write = 0;
+    trailRecords[i].head = trailRecords[i].tail = 0;
   }
 }
 
@@ -422,7 +422,7 @@ void RX3_ParticleSystem::Reset() {
   }
   RemoveMeshSlots();
   FreePool();
-  transferCount = 0;
+  FreeTransfers();
   capacity = activeLimit = 0;
   ParticleSystemFreeTyped(ring);
   ringLength = ringWrite = ringFull = 0;

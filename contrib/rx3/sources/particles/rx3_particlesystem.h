@@ -20,11 +20,63 @@ struct RX3_ParticleDrawBinding;
 struct RX3_ParticleModifier;
 struct RX3_ParticlePhase;
 
-// The trail history of one particle (render mode 1): its ring of recorded points.
+// The local-space record of one particle (render mode 1) and its trail ring of recorded
+// points (position and velocity, 3 x f32 each; the generator's trail length of them).
 struct RX3_ParticleTrailRecord {
+  mth::Vector3 localPosition;
+  mth::Vector3 localVelocity;
+  f32 age;
+  u16 head;
+  u16 tail;
   void* ring;  // engine allocator block, or none
-  u32 count;
-  u32 write;
+};
+
+// The eight-word draw state of a particle: sizes, colour (A in the top byte) and UV corners.
+struct RX3_ParticleState {
+  f32 size[3];
+  u32 colour;
+  f32 u0, v0, u1, v1;
+};
+
+// One pool entry.
+struct RX3_Particle {
+  static constexpr u32 kNewFlag = 0x1;  // link byte 0 bit 0 while live
+  s32 phase;   // -1: a free slot
+  u32 link;    // free: next free slot (-1 ends); live: new flag, mesh-visual index in byte 1
+  f32 inversePhaseLife;
+  f32 age;
+  mth::Vector3 position;
+  f32 angle0;
+  RX3_ParticleState current;
+  mth::Vector3 velocity;
+  mth::Vector3 direction;
+  mth::Vector3 axisA;
+  mth::Vector3 axisB;
+  mth::Vector3 orbitAxis;
+  mth::Vector3 acceleration;
+  f32 remainingPhaseTime;  // -1: the kill mark
+  f32 phaseAge;
+  RX3_ParticleState start;
+  RX3_ParticleState end;
+  f32 angle1;
+  f32 angle2;
+  mth::Vector3 spin;
+  u32 colourKeys[8];
+  f32 sortKey;
+  f32 transferClock;
+  f32 transferAccumulator;
+  mth::Vector3 pendingVelocity;
+  f32 speedFactor;
+  mth::Vector3 initialVelocity;
+  f32 previousSpeedFactor;
+};
+
+// One event queued for a child system: a copy of the parent particle and its trail record
+// (ring pointer cleared) and the event direction.
+struct RX3_ParticleTransfer {
+  RX3_Particle particle;
+  RX3_ParticleTrailRecord trail;
+  mth::Vector3 direction;
 };
 
 // One running instance of a particle generator: the particle pool, the per-frame geometry
@@ -118,6 +170,8 @@ struct RX3_ParticleSystem : public CommandTarget {
   u32 ringFull = 0;
   mth::Vector3* ring = nullptr;
   u32 transferCount = 0;
+  u32 transferQueueCapacity = 0;
+  RX3_ParticleTransfer* transfers = nullptr;  // engine allocator, 16-byte aligned
   u32 state = 0;  // 1 emitting, 4 emission over, 5 finished
 
   // ---- transforms: owner, offset (placement relative to the owner) and system, with the
@@ -272,6 +326,38 @@ struct RX3_ParticleSystem : public CommandTarget {
   // Installs the operations this class provides (count, state, tint, mask bits, the draw
   // entry) into the particle operations; the renderer's start-up runs it.
   static void InstallOperations();
+
+  // ---- emission (rx3_particleemission.cpp) ----
+  static constexpr u32 kFlagEmitting = 0x04;
+  static constexpr u32 kFlagStopping = 0x08;
+  static constexpr u32 kTransferGrowth = 50;
+  RX3_Particle* ParticleAt(u32 slot) const { return reinterpret_cast<RX3_Particle*>(particles) + slot; }
+  // Emits this frame's particles; with a transfer exactly one, seeded from it. P and Q: the
+  // owner's current and previous world positions.
+  void Emit(const RX3_ParticleTransfer* transfer, const mth::Vector3& current, const mth::Vector3& previous, f32 dt);
+  f32 GetEmissionRate(f32 dt, const mth::Vector3& current, const mth::Vector3& previous) const;
+  f32 EmissionRate(f32 dt, const mth::Vector3& current, const mth::Vector3& previous) const {
+    return GetEmissionRate(dt, current, previous);
+  }
+  s32 CountNewParticles(f32 dt, f32 rate, f32 delay);
+  s32 EmissionCount(f32 dt, f32 rate, f32 delay) { return CountNewParticles(dt, rate, delay); }
+  RX3_Particle* AllocateParticle();
+  void FreeParticle(RX3_Particle* particle);
+  void InitPhaseLife(RX3_Particle* particle, u32 phase);
+  void InitPhaseState(RX3_ParticleState* out, u32 phase, const RX3_ParticleState* previous);
+  void InitVelocity(RX3_Particle* particle, const ObjectTransform& transform, const ObjectTransform& inverse,
+                    s32 geometryIndex, const mth::Vector3& current, const mth::Vector3& previous, f32 dt);
+  mth::Vector3 GetOriginWorld(const ObjectTransform& transform) const;
+  void GetVelocityFrame(const ObjectTransform& transform, mth::Vector3 axes[3]) const;
+  // Samples the emission shape in the system's local frame; geometryIndex gets the chosen
+  // generation-geometry point (-1 for other shapes).
+  mth::Vector3 SampleShape(u32 r, s32& geometryIndex);
+  // Queues an event of the parent particle (and its trail record, when it has one) for this system.
+  void QueueTransfer(RX3_Particle* parent, const mth::Vector3* direction, f32 dt,
+                     const RX3_ParticleTrailRecord* trail = nullptr);
+  void UpdateChild(const mth::Vector3& current, const mth::Vector3& previous, f32 dt);
+  void FreeTransfers();
+  static void InstallEmissionOperations();
 
  private:
   struct MaterialSetCacheEntry {

@@ -257,7 +257,7 @@ TEST_F(RX3ParticleSystem, RestartBuffersAndTheSharedQuadElement) {
   g->nbPerSecInit = 40.0f;  // grows: the new records are zeroed
   system.Restart();
   EXPECT_EQ(system.capacity, 61u);
-  for (u32 i = 31; i < 61; ++i) EXPECT_EQ(system.trailRecords[i].count, 0u);
+  for (u32 i = 31; i < 61; ++i) EXPECT_EQ(system.trailRecords[i].head, 0u);
   EXPECT_EQ(system.trailMode, 1u);
 
   // Built geometry: an own element of 3000 indices.
