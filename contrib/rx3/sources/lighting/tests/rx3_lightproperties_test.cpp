@@ -344,6 +344,21 @@ TEST_F(RX3LightProperties, PendingBitAddressesThePendingCopy) {
   PostF(light, 182 | RX3_Light::kPropPendingBit, 0.7f);
   EXPECT_EQ(light.mf_ShadowShadeA, 0.7f);
 
+  // A type-record id with the bit writes the copy's record, clamped against it.
+  std::unique_ptr<RX3_Light> spot(RX3LightPropNew(RX3_Light::kTypeSpot));
+  spot->SetRadii(1.0f, 10.0f);
+  spot->SetLightFlags(spot->GetLightFlags() | RX3_Light::kLightFlagPending);
+  spot->SetPendingMode();
+  PostF(*spot, 190 | RX3_Light::kPropPendingBit, 50.0f);
+  EXPECT_EQ(spot->GetSpotRecord()->t_Near.f32_Radius, 1.0f);
+  const auto* pendingSpot = static_cast<const RX3_Light::pt_Spot*>(spot->GetPending()->typeRecord);
+  EXPECT_EQ(pendingSpot->t_Near.f32_Radius, 10.0f - 0.01f);
+  EXPECT_EQ(GetF(*spot, 190 | RX3_Light::kPropPendingBit), 10.0f - 0.01f);
+  // Flag gets answer the live flags even with the bit.
+  PostW(*spot, 149 | RX3_Light::kPropPendingBit, 1);
+  EXPECT_TRUE(spot->GetPending()->flags & 0x40u);
+  EXPECT_EQ(GetW(*spot, 149 | RX3_Light::kPropPendingBit), 0u);
+
   // A light whose flag came later has no copy: the command goes to the live light.
   std::unique_ptr<RX3_Light> lateHolder(new RX3_Light);
   RX3_Light& late = *lateHolder;
