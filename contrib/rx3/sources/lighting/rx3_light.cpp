@@ -590,6 +590,8 @@ f32 RX3_Light::GetIntensity(u32 fromTemplate) const {
 }
 
 u32 RX3_Light::HandleProperty(CommandRecord* record) {
+  if (RX3_Object::HandleProperty(record)) return 1;
+  if (HandleLightProperty(record)) return 1;
   const auto* header = reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
   f32 (RX3_Light::*accessor)(u32) const = nullptr;
   switch (header->id) {
@@ -602,26 +604,11 @@ u32 RX3_Light::HandleProperty(CommandRecord* record) {
     case kPropSpotShaftIntensity: accessor = &RX3_Light::GetSpotShaftIntensity; break;
     case kPropBoxShaftScale:
     case kPropBoxShaftScale2: accessor = &RX3_Light::GetBoxShaftScale; break;
-    default: break;
+    default: return 0;
   }
-  if (accessor && header->kind == RX3_Renderer::kRecordGet) {
-    if (header->dataOffset < sizeof(RX3_Renderer::CommandHeader) || header->length < header->dataOffset + 4u) return 0;
-    const f32 value = (this->*accessor)(0);
-    std::memcpy(reinterpret_cast<u8*>(record) + header->dataOffset, &value, 4);
-    return 1;
-  }
-  if (header->id != kPropProjectorLink ||
-      (header->kind != RX3_Renderer::kRecordSet && header->kind != RX3_Renderer::kRecordGet))
-    return RX3_Object::HandleProperty(record);
+  if (header->kind != RX3_Renderer::kRecordGet) return 0;
   if (header->dataOffset < sizeof(RX3_Renderer::CommandHeader) || header->length < header->dataOffset + 4u) return 0;
-  u8* data = reinterpret_cast<u8*>(record) + header->dataOffset;
-  u32 word = 0;
-  if (header->kind == RX3_Renderer::kRecordSet) {
-    std::memcpy(&word, data, 4);
-    m_ProjectorLink = static_cast<u8>(word);
-    return 1;
-  }
-  word = GetProjectorLinkId(false);
-  std::memcpy(data, &word, 4);
+  const f32 value = (this->*accessor)(0);
+  std::memcpy(reinterpret_cast<u8*>(record) + header->dataOffset, &value, 4);
   return 1;
 }

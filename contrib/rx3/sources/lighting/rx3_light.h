@@ -226,9 +226,28 @@ class RX3_Light : public RX3_Object {
   RX3_Light& operator=(const RX3_Light&) = delete;
 
   // ---- the renderer object's operations ----
-  // Property 140 (projector link) and the read-only parameter properties below; others go
-  // to the base.
+  // The renderer object's properties first, then the light's (ids 137 to 254,
+  // lighting/rx3_lightproperties.cpp); gets of the shaft ids below that the table leaves
+  // unanswered read the parameter accessors.
   u32 HandleProperty(CommandRecord* record) override;
+  // The light's own property table: bits 0-15 of the id are the property, bits 16-23 an
+  // element index, bit 28 addresses the pending copy for the properties that have one (the
+  // live light when there is no copy). A type-record property answers 0 and changes nothing
+  // when the record was made for another type.
+  u32 HandleLightProperty(CommandRecord* record);
+  static constexpr u32 kPropPendingBit = 0x10000000;
+  // Deferred setters: queue a set record (data offset 12, length 16, the value in the first
+  // data word) for this light with RX3_Renderer::PushCommand; pending raises bit 28. False
+  // when nothing was queued (no renderer or no command lists).
+  bool PostColor(u32 color, bool pending = false);
+  bool PostMask(u8 mask, bool pending = false);
+  bool PostSpotNearRadius(f32 value, bool pending = false);
+  bool PostSpotFarRadius(f32 value, bool pending = false);
+  bool PostSpotLittleAlpha(f32 value, bool pending = false);
+  bool PostSpotBigAlpha(f32 value, bool pending = false);
+  bool PostSpotShaftScale(f32 value, bool pending = false);
+  bool PostSpotShaftSpeed(f32 value, bool pending = false);
+  bool PostSpotShaftIntensity(f32 value, bool pending = false);
   // The object's per-frame flag is the sun flag.
   void UpdatePerFrameFlag() override { UpdateSunFlag(); }
   void UpdateBounds() override { UpdateBoundingVolume(); }
@@ -367,8 +386,7 @@ class RX3_Light : public RX3_Object {
   void SetProbeSet(const RX3_LightProbeSet* set) { mpt_Probe->set = set; }
 
   // The byte a texture projector names to be shaped by this (spot) light: the light's own
-  // link identifier, or with fromTemplate the flag byte of the light's template.
-  static constexpr u32 kPropProjectorLink = 140;
+  // link identifier (set directly: property 140 is the light mask), or with fromTemplate the flag byte of the light's template.
   u8 GetProjectorLinkId(bool fromTemplate) const { return fromTemplate ? m_TemplateFlags : m_ProjectorLink; }
   void SetProjectorLinkId(u8 link) { m_ProjectorLink = link; }
   void SetTemplateFlags(u8 flags) { m_TemplateFlags = flags; }
@@ -437,6 +455,7 @@ class RX3_Light : public RX3_Object {
   RX3_LightProbeRecord* mpt_Probe = nullptr;
 
  private:
+  bool PostWord(u32 id, u32 word, bool pending);
   // The live record as a layout, or null when the record does not have that layout (the
   // live record keeps the layout it was made with until it is replaced, so a type changed
   // in pending mode never has its live record read with the wrong layout).

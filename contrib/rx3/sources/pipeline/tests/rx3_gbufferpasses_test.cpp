@@ -490,27 +490,12 @@ TEST_F(RX3TextureProjection, LinkedSpotLightShapesTheProjector) {
   EXPECT_EQ(BoundPixelMask(), both);
 }
 
-TEST(RX3LightLink, OwnByteTemplateByteAndProperty140) {
+TEST(RX3LightLink, OwnByteAndTemplateByte) {
   RX3_Light light;
   light.SetProjectorLinkId(0x21);
   light.SetTemplateFlags(0x44);
   EXPECT_EQ(light.GetProjectorLinkId(false), 0x21);
   EXPECT_EQ(light.GetProjectorLinkId(true), 0x44);
-  struct Record {
-    RX3_Renderer::CommandHeader header;
-    u32 value;
-  } record{};
-  record.header.id = RX3_Light::kPropProjectorLink;
-  record.header.kind = RX3_Renderer::kRecordSet;
-  record.header.dataOffset = sizeof(RX3_Renderer::CommandHeader);
-  record.header.length = sizeof(Record);
-  record.value = 0x5A;
-  EXPECT_EQ(light.HandleProperty(reinterpret_cast<CommandRecord*>(&record)), 1u);
-  EXPECT_EQ(light.GetProjectorLinkId(false), 0x5A);
-  record.header.kind = RX3_Renderer::kRecordGet;
-  record.value = 0;
-  EXPECT_EQ(light.HandleProperty(reinterpret_cast<CommandRecord*>(&record)), 1u);
-  EXPECT_EQ(record.value, 0x5Au);
 }
 
 // ---- smog ----
