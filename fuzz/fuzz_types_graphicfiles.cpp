@@ -1,0 +1,108 @@
+// Feeds arbitrary bytes to the loaders of the graphic modifiers without a visual file of
+// their own, chosen by the first byte: the lighting probe (".slp"), the lens flare (".lns"),
+// the shape-sprite generator (".ssg"), the texture projector (".prj") and the lightmap layer
+// (".lml"), as the file of one key with an owner object in place; a loaded modifier resolves
+// its deliveries and is destroyed again. With QEX_FUZZ_SEEDS=<folder> set, a few valid files
+// of each go there first.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/types/graphic/gfxsceneobjects.h"
+#include "engine/types/graphic/projectormodifiers.h"
+#include "engine/world/enginetypetable.h"
+#include "engine/world/gameobject.h"
+#include "engine/world/worldmanager.h"
+#include "fuzz/modifierfile_seeds.h"
+
+namespace {
+
+constexpr u32 kGraphicFuzzKey = 0x00310061;
+constexpr u32 kGraphicFuzzLoaders = 5;
+const loa::Loader kGraphicFuzzLoader[kGraphicFuzzLoaders] = {&LoadSlpObject, &LoadLnsObject, &LoadSsgObject,
+                                                              &LoadPrjObject, &LoadLmlObject};
+
+FakeBigFiles g_GraphicFiles;
+GameObject* g_GraphicOwner = nullptr;
+
+void SetUpGraphicOnce() {
+  WorldManager::Get().CreatePools();
+  EngineTypeTable::Build();
+  big::SetInterface(&g_GraphicFiles);
+  g_GraphicOwner = new GameObject;
+  g_GraphicOwner->ReallocTransforms(nullptr);
+}
+
+std::vector<uint8_t> GraphicFuzzSeed(uint8_t pick, u32 resource, u32 type, u32 version, const modfuzz::Fields& f) {
+  std::vector<uint8_t> seed{pick};
+  const std::vector<uint8_t> file = modfuzz::ModifierFileOf(resource, type, version, f);
+  seed.insert(seed.end(), file.begin(), file.end());
+  return seed;
+}
+
+// A lens flare of the version with n elements.
+modfuzz::Fields GraphicFuzzLens(u32 v, u32 n) {
+  modfuzz::Fields f;
+  if (v >= 6) f.U32(1);
+  f.U32(0);
+  if (v >= 2) f.F32(0.0f).F32(1.0f).F32(10.0f).F32(20.0f);
+  if (v >= 3) f.F32(0.5f);
+  if (v >= 4) f.F32(1.0f).U32(0);
+  if (v >= 5) f.F32(-1.0f).F32(-1.0f).F32(-1.0f).F32(1.0f).F32(1.0f).F32(1.0f);
+  f.U32(n);
+  const u32 words = 2 + 8 + (v >= 1 ? 6 : 0) + (v >= 2 ? 1 : 0) - (v >= 4 ? 0 : 1);
+  for (u32 i = 0; i < n; ++i)
+    for (u32 w = 0; w < words; ++w) f.U32(w == 0 ? 0 : 0x3F800000u);
+  return f;
+}
+
+void WriteGraphicSeeds(const std::string& folder) {
+  std::vector<std::vector<uint8_t>> seeds;
+  seeds.push_back(GraphicFuzzSeed(0, 149, SlpModifier::kType, 0, {}));
+  for (u32 v : {0u, 1u, 4u, 6u}) seeds.push_back(GraphicFuzzSeed(1, 150, LnsModifier::kType, v, GraphicFuzzLens(v, 2)));
+  {
+    modfuzz::Fields f;
+    f.U32(0xFFFFFFFFu).U32(1).U8(2).U8(1).U32(0);
+    for (int i = 0; i < 16; ++i) f.U32(0);
+    seeds.push_back(GraphicFuzzSeed(2, 156, SsgModifier::kType, 1, f));
+    seeds.push_back(GraphicFuzzSeed(2, 156, SsgModifier::kType, 0, {}));
+  }
+  {
+    modfuzz::Fields f;
+    f.U32(1).F32(0.5f).F32(0.0f).F32(100.0f).F32(2.0f).F32(2.0f).U8(1).U8(0).U32(0);
+    seeds.push_back(GraphicFuzzSeed(3, 154, PrjModifier::kType, 1, f));
+  }
+  {
+    modfuzz::Fields f;
+    f.U32(2);
+    f.U32(0x00310099).U16(2).U16(0).U16(1).U16(7).U32(0).U16(9).U32(0);
+    f.U32(0x0031009A).U16(4).U16(1).U16(2);
+    for (int t = 0; t < 4; ++t) f.U16(t).U32(0);
+    seeds.push_back(GraphicFuzzSeed(4, 155, LmlModifier::kType, 0, f));
+  }
+  modfuzz::WriteSeeds(folder, seeds);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = (SetUpGraphicOnce(), true);
+  (void)ready;
+  static const bool seeded = [] {
+    if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteGraphicSeeds(folder);
+    return true;
+  }();
+  (void)seeded;
+  if (size < 1) return 0;
+  const loa::Loader loader = kGraphicFuzzLoader[data[0] % kGraphicFuzzLoaders];
+  g_GraphicFiles.files[kGraphicFuzzKey].assign(data + 1, data + size);
+  loa::RequestSlot slot = {kGraphicFuzzKey, Keel::ToRef32(g_GraphicOwner), nullptr, loader};
+  if (auto* modifier = static_cast<Modifier*>(loader(&slot))) {
+    modifier->PostLoadResolve();
+    modifier->Destroy(1);
+  }
+  return 0;
+}
