@@ -66,7 +66,15 @@ void WriteGraphicSeeds(const std::string& folder) {
   {
     modfuzz::Fields f;
     f.U32(0xFFFFFFFFu).U32(1).U8(2).U8(1).U32(0);
-    for (int i = 0; i < 16; ++i) f.U32(0);
+    // The generator block: version 7, no material, two generators, no shapes, the set's box.
+    f.U32(7).U32(0).U32(2);
+    for (int g = 0; g < 2; ++g) {
+      f.U8(0).F32(10.0f).F32(5.0f).F32(1.0f).F32(2.0f).U32(1);
+      for (int i = 0; i < 12; ++i) f.F32(i < 6 ? 0.0f : 1.0f);
+      f.F32(1.0f).F32(2.0f).F32(1.0f).F32(1.0f).F32(2.0f).F32(2.0f).U32(0xFFFFFFFFu).F32(0.5f).U32(g);
+    }
+    f.U32(0).U32(0);
+    for (int i = 0; i < 6; ++i) f.F32(0.0f);  // the shape set's box
     seeds.push_back(GraphicFuzzSeed(2, 156, SsgModifier::kType, 1, f));
     seeds.push_back(GraphicFuzzSeed(2, 156, SsgModifier::kType, 0, {}));
   }
