@@ -1,15 +1,22 @@
 // Feeds arbitrary bytes to the trail-generator loader (".trg") or the effects loader
-// (".gfx"), chosen by the first byte, as the file of one key with an owner object in place;
-// a loaded modifier resolves its deliveries and is destroyed again. With
+// (".gfx"), chosen by the first byte, as the file of one key with an owner object in place
+// and a loading service that answers multi-material requests with new ones and counts their
+// uses; a loaded modifier resolves its deliveries (unless the first byte's second bit is set:
+// then it is destroyed with them pending, as a cancelled load does) and is destroyed again,
+// after which nothing delivered may still be held. With
 // QEX_FUZZ_SEEDS=<folder> set, a few valid files of both go there first.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "contrib/rx3/sources/effects/rx3_effects.h"
+#include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/types/gfx/effmodifier.h"
 #include "engine/types/gfx/trgmodifier.h"
 #include "engine/world/enginetypetable.h"
@@ -23,13 +30,42 @@ constexpr u32 kGfxFuzzKey = 0x00310041;
 constexpr u32 kGfxFuzzTrgResource = 123;
 constexpr u32 kGfxFuzzEffResource = 45;
 
+// Delivers a new multi-material (one use, the requester's) and counts the uses of what it
+// delivered; the last release frees it.
+class GfxFuzzLoader : public NullPreloader {
+ public:
+  s32 Request(u32, u32* output, loa::Loader loader, u32, u32) override {
+    if (!output) return 0;
+    *output = 0;
+    if (loader != &RX3_LoadMultiMaterialSlot) return 0;
+    auto* multi = new RX3_MultiMaterial;
+    uses[multi] = 1;
+    *output = Keel::ToRef32(multi);
+    return 0;
+  }
+  bool Release(void* object) override {
+    auto it = uses.find(object);
+    if (it == uses.end()) return true;
+    if (--it->second > 0) return false;
+    uses.erase(it);
+    return true;
+  }
+  void AddRef(void* object) override {
+    auto it = uses.find(object);
+    if (it != uses.end()) ++it->second;
+  }
+  std::map<void*, s32> uses;
+};
+
 FakeBigFiles g_GfxFiles;
+GfxFuzzLoader g_GfxLoader;
 GameObject* g_GfxOwner = nullptr;
 
 void SetUpGfxOnce() {
   WorldManager::Get().CreatePools();
   EngineTypeTable::Build();
   big::SetInterface(&g_GfxFiles);
+  loa::SetInterface(&g_GfxLoader);
   g_GfxOwner = new GameObject;
   g_GfxOwner->ReallocTransforms(nullptr);
 }
@@ -57,8 +93,10 @@ void WriteGfxSeeds(const std::string& folder) {
     f.U32(kind).U16(0).U8(3).U32(0);
     for (int i = 0; i < 24; ++i) f.U32(0);
     GfxFuzzBox(f);
-    f.U32(0);
-    seeds.push_back(GfxFuzzSeed(0, modfuzz::ModifierFileOf(kGfxFuzzTrgResource, TrgModifier::kType, 7, f)));
+    f.U32(0x00310042);
+    // The last kind's seed is destroyed with its material pending.
+    seeds.push_back(
+        GfxFuzzSeed(kind == 4 ? 2 : 0, modfuzz::ModifierFileOf(kGfxFuzzTrgResource, TrgModifier::kType, 7, f)));
   }
   {
     modfuzz::Fields f;
@@ -72,10 +110,11 @@ void WriteGfxSeeds(const std::string& folder) {
   for (u16 type : {RX3_EFFects::kTypeLines, RX3_EFFects::kTypeLightning, RX3_EFFects::kTypeFlares,
                    RX3_EFFects::kTypeLasso}) {
     modfuzz::Fields f;
-    f.U32(0).U16(type).U16(0).U8(2).U32(0).U16(1);
+    f.U32(0x00310043).U16(type).U16(0).U8(2).U32(0).U16(1);
     for (int i = 0; i < 24; ++i) f.U32(0);
     GfxFuzzBox(f);
-    seeds.push_back(GfxFuzzSeed(1, modfuzz::ModifierFileOf(kGfxFuzzEffResource, EffModifier::kType, 1, f)));
+    seeds.push_back(GfxFuzzSeed(type == RX3_EFFects::kTypeLasso ? 3 : 1,
+                                modfuzz::ModifierFileOf(kGfxFuzzEffResource, EffModifier::kType, 1, f)));
   }
   {
     modfuzz::Fields f;
@@ -102,10 +141,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const loa::Loader loader = trail ? &LoadTrgObject : &LoadEffObject;
   loa::RequestSlot slot = {kGfxFuzzKey, Keel::ToRef32(g_GfxOwner), nullptr, loader};
   if (auto* modifier = static_cast<Modifier*>(loader(&slot))) {
-    modifier->PostLoadResolve();
-    mth::Bounds box{};
-    modifier->GetGlobalBoundingBox(box, 0);
+    if (!(data[0] & 2)) {
+      modifier->PostLoadResolve();
+      mth::Bounds box{};
+      modifier->GetGlobalBoundingBox(box, 0);
+    }
     modifier->Destroy(1);
+  }
+  if (!g_GfxLoader.uses.empty()) {
+    std::fprintf(stderr, "%zu delivered multi-materials still held after the modifier went\n", g_GfxLoader.uses.size());
+    std::abort();
   }
   return 0;
 }

@@ -1,16 +1,25 @@
 // Feeds arbitrary bytes to the loaders of the graphic modifiers without a visual file of
 // their own, chosen by the first byte: the lighting probe (".slp"), the lens flare (".lns"),
 // the shape-sprite generator (".ssg"), the texture projector (".prj") and the lightmap layer
-// (".lml"), as the file of one key with an owner object in place; a loaded modifier resolves
-// its deliveries and is destroyed again. With QEX_FUZZ_SEEDS=<folder> set, a few valid files
+// (".lml"), as the file of one key with an owner object in place and a loading service that
+// answers texture and multi-material requests with new objects of their own and counts their
+// uses; a loaded modifier resolves its deliveries (unless the last byte is odd: then it is
+// destroyed with them pending, as a cancelled load does) and is destroyed again, after which
+// nothing delivered may still be held. With QEX_FUZZ_SEEDS=<folder> set, a few valid files
 // of each go there first.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/types/graphic/gfxsceneobjects.h"
 #include "engine/types/graphic/projectormodifiers.h"
 #include "engine/world/enginetypetable.h"
@@ -25,13 +34,44 @@ constexpr u32 kGraphicFuzzLoaders = 5;
 const loa::Loader kGraphicFuzzLoader[kGraphicFuzzLoaders] = {&LoadSlpObject, &LoadLnsObject, &LoadSsgObject,
                                                               &LoadPrjObject, &LoadLmlObject};
 
+// Delivers a new texture or multi-material (one use, the requester's) and counts the uses of
+// what it delivered; the last release frees it.
+class GraphicFuzzLoader : public NullPreloader {
+ public:
+  s32 Request(u32, u32* output, loa::Loader loader, u32, u32) override {
+    if (!output) return 0;
+    *output = 0;
+    void* object = nullptr;
+    if (loader == &RX3_TextureLoader) object = new RX3_Texture;
+    if (loader == &RX3_LoadMultiMaterialSlot) object = new RX3_MultiMaterial;
+    if (!object) return 0;
+    uses[object] = 1;
+    *output = Keel::ToRef32(object);
+    return 0;
+  }
+  bool Release(void* object) override {
+    auto it = uses.find(object);
+    if (it == uses.end()) return true;
+    if (--it->second > 0) return false;
+    uses.erase(it);
+    return true;
+  }
+  void AddRef(void* object) override {
+    auto it = uses.find(object);
+    if (it != uses.end()) ++it->second;
+  }
+  std::map<void*, s32> uses;
+};
+
 FakeBigFiles g_GraphicFiles;
+GraphicFuzzLoader g_GraphicLoader;
 GameObject* g_GraphicOwner = nullptr;
 
 void SetUpGraphicOnce() {
   WorldManager::Get().CreatePools();
   EngineTypeTable::Build();
   big::SetInterface(&g_GraphicFiles);
+  loa::SetInterface(&g_GraphicLoader);
   g_GraphicOwner = new GameObject;
   g_GraphicOwner->ReallocTransforms(nullptr);
 }
@@ -55,7 +95,7 @@ modfuzz::Fields GraphicFuzzLens(u32 v, u32 n) {
   f.U32(n);
   const u32 words = 2 + 8 + (v >= 1 ? 6 : 0) + (v >= 2 ? 1 : 0) - (v >= 4 ? 0 : 1);
   for (u32 i = 0; i < n; ++i)
-    for (u32 w = 0; w < words; ++w) f.U32(w == 0 ? 0 : 0x3F800000u);
+    for (u32 w = 0; w < words; ++w) f.U32(w == 0 ? 0x00310080 + i : 0x3F800000u);
   return f;
 }
 
@@ -80,15 +120,15 @@ void WriteGraphicSeeds(const std::string& folder) {
   }
   {
     modfuzz::Fields f;
-    f.U32(1).F32(0.5f).F32(0.0f).F32(100.0f).F32(2.0f).F32(2.0f).U8(1).U8(0).U32(0);
+    f.U32(1).F32(0.5f).F32(0.0f).F32(100.0f).F32(2.0f).F32(2.0f).U8(1).U8(0).U32(0x00310090);
     seeds.push_back(GraphicFuzzSeed(3, 154, PrjModifier::kType, 1, f));
   }
   {
     modfuzz::Fields f;
     f.U32(2);
-    f.U32(0x00310099).U16(2).U16(0).U16(1).U16(7).U32(0).U16(9).U32(0);
+    f.U32(0x00310099).U16(2).U16(0).U16(1).U16(7).U32(0x00310091).U16(9).U32(0x00310092);
     f.U32(0x0031009A).U16(4).U16(1).U16(2);
-    for (int t = 0; t < 4; ++t) f.U16(t).U32(0);
+    for (int t = 0; t < 4; ++t) f.U16(t).U32(0x00310093 + t);
     seeds.push_back(GraphicFuzzSeed(4, 155, LmlModifier::kType, 0, f));
   }
   modfuzz::WriteSeeds(folder, seeds);
@@ -109,8 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_GraphicFiles.files[kGraphicFuzzKey].assign(data + 1, data + size);
   loa::RequestSlot slot = {kGraphicFuzzKey, Keel::ToRef32(g_GraphicOwner), nullptr, loader};
   if (auto* modifier = static_cast<Modifier*>(loader(&slot))) {
-    modifier->PostLoadResolve();
+    if (!(data[size - 1] & 1)) modifier->PostLoadResolve();
     modifier->Destroy(1);
+  }
+  if (!g_GraphicLoader.uses.empty()) {
+    std::fprintf(stderr, "%zu delivered objects still held after the modifier went\n", g_GraphicLoader.uses.size());
+    std::abort();
   }
   return 0;
 }

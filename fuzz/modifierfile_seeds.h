@@ -1,7 +1,7 @@
 // The seed files of the fuzz targets that feed engine-type modifier files (".gbv", ".occ",
-// ".gzn", ".gg", ".trg", ".gfx", ".vif" and the graphic types' files): a little-endian data file of a resource type holding the common modifier
-// header and then the type's words, written as numbered seeds into the folder
-// QEX_FUZZ_SEEDS names.
+// ".gzn", ".gg", ".trg", ".gfx", ".vif" and the graphic types' files): a little-endian data
+// file of a resource type holding the common modifier header and then the type's fields,
+// written as numbered seeds into the folder QEX_FUZZ_SEEDS names.
 #pragma once
 
 #include <cstdint>
