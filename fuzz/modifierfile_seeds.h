@@ -1,7 +1,7 @@
 // The seed files of the fuzz targets that feed engine-type modifier files (".gbv", ".occ",
-// ".gzn", ".gg"): a little-endian data file of a resource type holding the common modifier
-// header and then the type's words, written as numbered seeds into the folder
-// QEX_FUZZ_SEEDS names.
+// ".gzn", ".gg", ".trg", ".gfx", ".vif" and the graphic types' files): a little-endian data
+// file of a resource type holding the common modifier header and then the type's fields,
+// written as numbered seeds into the folder QEX_FUZZ_SEEDS names.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +20,22 @@ inline u32 FloatBits(f32 f) {
   return bits;
 }
 
+// Little-endian fields of any width, for the files whose fields are not all words.
+struct Fields {
+  std::vector<uint8_t> bytes;
+  Fields& Put(u32 v, int width) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  Fields& U8(u32 v) { return Put(v, 1); }
+  Fields& U16(u32 v) { return Put(v, 2); }
+  Fields& U32(u32 v) { return Put(v, 4); }
+  Fields& F32(f32 f) { return Put(FloatBits(f), 4); }
+};
+
 // The data-file header (resource tag, version), the common modifier header of the modifier
-// type, then the words.
-inline std::vector<uint8_t> ModifierFile(u32 resourceType, u32 modifierType, u32 version,
-                                         const std::vector<u32>& words) {
+// type, then the fields.
+inline std::vector<uint8_t> ModifierFileOf(u32 resourceType, u32 modifierType, u32 version, const Fields& fields) {
   std::vector<uint8_t> body;
   auto put = [&body](u32 v, int bytes) {
     for (int i = 0; i < bytes; ++i) body.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -34,7 +46,7 @@ inline std::vector<uint8_t> ModifierFile(u32 resourceType, u32 modifierType, u32
   put(modifierType, 2);
   put(1, 2);
   put(0, 4);
-  for (u32 w : words) put(w, 4);
+  body.insert(body.end(), fields.bytes.begin(), fields.bytes.end());
   std::vector<uint8_t> file;
   const u32 header[8] = {0, static_cast<u32>(body.size()), 0, 0, 0, ResourceTypeTable::Entries()[resourceType].tag,
                          version, 0};
@@ -42,6 +54,14 @@ inline std::vector<uint8_t> ModifierFile(u32 resourceType, u32 modifierType, u32
     for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(w >> (8 * i)));
   file.insert(file.end(), body.begin(), body.end());
   return file;
+}
+
+// The same with the fields all words.
+inline std::vector<uint8_t> ModifierFile(u32 resourceType, u32 modifierType, u32 version,
+                                         const std::vector<u32>& words) {
+  Fields fields;
+  for (u32 w : words) fields.U32(w);
+  return ModifierFileOf(resourceType, modifierType, version, fields);
 }
 
 // Writes the seeds as folder/seed0, seed1, ...

@@ -106,6 +106,11 @@ void* LoadVifObject(loa::RequestSlot* slot) {
   Modifier::CloseDataFile(reader);
   if (!read) {
     worldfile::Refuse("visual farm", slot->key, "the file ends inside its rows");
+    // The rows read so far hold their keys, not deliveries: nothing to give back.
+    for (u32 r = 0; r < vif->RowCount(); ++r) {
+      VifRow& row = *vif->Row(static_cast<s32>(r));
+      row.pendingVisual = row.pendingMaterial = 0;
+    }
     vif->Destroy(1);
     return nullptr;
   }

@@ -291,6 +291,10 @@ void VifModifier::ReleaseMeshObjects(VifRow& row) {
 void VifModifier::DestroyRow(s32 row) {
   VifRow* r = Row(row);
   if (!r) return;
+  // Deliveries the template has not taken yet (a load cancelled before it resolved) go back.
+  if (auto* visual = static_cast<RX3_Visual*>(Keel::FromRef32(r->pendingVisual))) visual->Release();
+  RX3_MultiMaterial::Release(static_cast<RX3_MultiMaterial*>(Keel::FromRef32(r->pendingMaterial)));
+  r->pendingVisual = r->pendingMaterial = 0;
   VifDeleteObject(r->sceneTemplate);
   r->sceneTemplate = nullptr;
   ReleaseMeshObjects(*r);

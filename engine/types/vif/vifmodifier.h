@@ -41,7 +41,8 @@ struct VifRow {
   VisSceneObject* meshObject;     // instanced mode: draws the mesh list
   RX3_VertexFormat* vertexFormat;  // the template's vertex-format record
   // Where the loader's requests deliver the template's visual and multi-material (32-bit
-  // references); PostLoadResolve moves them into the template.
+  // references); PostLoadResolve moves them into the template, and destroying the row gives
+  // back what it did not move.
   u32 pendingVisual;
   u32 pendingMaterial;
 };

@@ -572,6 +572,26 @@ TEST_F(VifFixture, RefusesCountsBeyondTheFileAndMissingFiles) {
   EXPECT_NE(LoadDescription("vif\nversion 4\nrow 0 0\ninstance 1 2 3\n"), nullptr);
 }
 
+TEST_F(VifFixture, DestroyedBeforeItResolvesGivesItsDeliveriesBack) {
+  const s32 visualUses = loader.uses[visual], materialUses = loader.uses[multiMaterial];
+  const std::string farm = "vif\nversion 4\nrow 0x002A0010 0x002A0011\ninstance 1 2 3\n";
+  // Refused inside its slots: the rows hold the keys, nothing was requested or given back.
+  EXPECT_EQ(LoadDescription(farm, 4), nullptr);
+  EXPECT_EQ(loader.uses[visual], visualUses);
+  EXPECT_EQ(loader.uses[multiMaterial], materialUses);
+  // Loaded, its visual and multi-material delivered, then destroyed before it resolved (a
+  // cancelled load): both deliveries go back.
+  VifModifier* vif = LoadDescription(farm);
+  ASSERT_NE(vif, nullptr);
+  EXPECT_EQ(loader.uses[visual], visualUses + 1);
+  EXPECT_EQ(loader.uses[multiMaterial], materialUses + 1);
+  (void)m_Modifiers.back().release();  // destroyed here, not by the fixture
+  m_Modifiers.pop_back();
+  vif->Destroy(1);
+  EXPECT_EQ(loader.uses[visual], visualUses);
+  EXPECT_EQ(loader.uses[multiMaterial], materialUses);
+}
+
 // --- The script library ---------------------------------------------------------------------------------
 
 TEST_F(VifFixture, RegistersThirtyFunctionsUnderTheFarmType) {
