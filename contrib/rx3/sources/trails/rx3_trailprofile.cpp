@@ -274,11 +274,21 @@ void RX3_TrailPresetStep(RX3_TRG& trail) {
 }
 
 bool RX3_TrailBuildRing(TrailProfilerData& profile) {
-  if (profile.ringReady || !profile.workingPointCount || !profile.workingSegmentCount || !profile.ringSize) return false;
+  if (profile.ringReady) return false;
   RX3_TrailFree(profile.workingSegments);
   RX3_TrailFree(profile.workingPoints);
   RX3_TrailFree(profile.sectionFlags);
   RX3_TrailFree(profile.sectionPoints);
+  // The buffers of earlier counts went above: copies sized by the new counts would run past
+  // them. Without a ring, the working copies alone are made again at the new counts.
+  if (!profile.workingPointCount || !profile.workingSegmentCount || !profile.ringSize) {
+    if (profile.workingPointCount) profile.workingPoints = RX3_TrailAllocate<ProfilePoint>(profile.workingPointCount);
+    if (profile.workingSegmentCount)
+      profile.workingSegments = RX3_TrailAllocate<ProfileSegment>(profile.workingSegmentCount);
+    if (!profile.workingPoints) profile.workingPointCount = 0;
+    if (!profile.workingSegments) profile.workingSegmentCount = 0;
+    return false;
+  }
   const u64 sectionPoints = u64{profile.ringSize} * profile.workingPointCount;
   if (sectionPoints > 0xFFFFFFFFull) return false;
   profile.workingSegments = RX3_TrailAllocate<ProfileSegment>(profile.workingSegmentCount);

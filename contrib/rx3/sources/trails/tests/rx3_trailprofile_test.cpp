@@ -234,4 +234,26 @@ TEST_F(RX3TrailProfile, TheRingIsBuiltOnlyWhenNotReadyAndCounted) {
   EXPECT_EQ(p.head, 0u);
 }
 
+TEST_F(RX3TrailProfile, ARingThatCannotBeBuiltKeepsWorkingCopiesOfTheNewCounts) {
+  // A ring of 3 points; then a profile of 16 points without segments, as a file may hold.
+  TrailProfilerData& p = P();
+  p.workingPointCount = 3;
+  p.workingSegmentCount = 2;
+  p.ringSize = 4;
+  ASSERT_TRUE(RX3_TrailBuildRing(p));
+  ASSERT_TRUE(RX3_TrailAllocateProfile(p, 16, 0));
+  p.t_ProfilModel.pt_PrfPoints[15].color = 0x22u;
+  p.ringReady = 0;
+  p.workingPointCount = p.t_ProfilModel.pointCount;
+  p.workingSegmentCount = p.t_ProfilModel.segmentCount;
+  EXPECT_FALSE(RX3_TrailBuildRing(p));
+  EXPECT_EQ(p.workingSegments, nullptr);
+  EXPECT_EQ(p.sectionFlags, nullptr);
+  EXPECT_EQ(p.sectionPoints, nullptr);
+  RX3_TrailRefreshWorking(p);  // all 16 points land in a buffer of 16 (checked by the sanitizer)
+  ASSERT_NE(p.workingPoints, nullptr);
+  EXPECT_EQ(p.workingPoints[15].color, 0x22u);
+  EXPECT_EQ(p.ringReady, 0u);
+}
+
 }  // namespace
