@@ -22,6 +22,7 @@
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
+#include "fuzz/countingloader.h"
 #include "fuzz/modifierfile_seeds.h"
 
 namespace {
@@ -32,43 +33,18 @@ constexpr u32 kGfxFuzzEffResource = 45;
 
 // Delivers a new multi-material (one use, the requester's) and counts the uses of what it
 // delivered; the last release frees it.
-class GfxFuzzLoader : public NullPreloader {
- public:
-  s32 Request(u32, u32* output, loa::Loader loader, u32, u32) override {
-    if (!output) return 0;
-    *output = 0;
-    if (loader != &RX3_LoadMultiMaterialSlot) return 0;
-    auto* multi = new RX3_MultiMaterial;
-    uses[multi] = 1;
-    *output = Keel::ToRef32(multi);
-    return 0;
+class GfxFuzzLoader : public modfuzz::CountingLoader {
+  void* Make(loa::Loader loader) override {
+    if (loader != &RX3_LoadMultiMaterialSlot) return nullptr;
+    return new RX3_MultiMaterial;
   }
-  bool Release(void* object) override {
-    auto it = uses.find(object);
-    if (it == uses.end()) return true;
-    if (--it->second > 0) return false;
-    uses.erase(it);
-    return true;
-  }
-  void AddRef(void* object) override {
-    auto it = uses.find(object);
-    if (it != uses.end()) ++it->second;
-  }
-  std::map<void*, s32> uses;
 };
 
 FakeBigFiles g_GfxFiles;
 GfxFuzzLoader g_GfxLoader;
 GameObject* g_GfxOwner = nullptr;
 
-void SetUpGfxOnce() {
-  WorldManager::Get().CreatePools();
-  EngineTypeTable::Build();
-  big::SetInterface(&g_GfxFiles);
-  loa::SetInterface(&g_GfxLoader);
-  g_GfxOwner = new GameObject;
-  g_GfxOwner->ReallocTransforms(nullptr);
-}
+void SetUpGfxOnce() { g_GfxOwner = modfuzz::SetUpWorld(g_GfxFiles, g_GfxLoader); }
 
 // The local box as stored: min, max, centre and a spare word.
 void GfxFuzzBox(modfuzz::Fields& f) {

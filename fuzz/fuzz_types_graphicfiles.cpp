@@ -25,6 +25,7 @@
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
+#include "fuzz/countingloader.h"
 #include "fuzz/modifierfile_seeds.h"
 
 namespace {
@@ -36,45 +37,20 @@ const loa::Loader kGraphicFuzzLoader[kGraphicFuzzLoaders] = {&LoadSlpObject, &Lo
 
 // Delivers a new texture or multi-material (one use, the requester's) and counts the uses of
 // what it delivered; the last release frees it.
-class GraphicFuzzLoader : public NullPreloader {
- public:
-  s32 Request(u32, u32* output, loa::Loader loader, u32, u32) override {
-    if (!output) return 0;
-    *output = 0;
+class GraphicFuzzLoader : public modfuzz::CountingLoader {
+  void* Make(loa::Loader loader) override {
     void* object = nullptr;
     if (loader == &RX3_TextureLoader) object = new RX3_Texture;
     if (loader == &RX3_LoadMultiMaterialSlot) object = new RX3_MultiMaterial;
-    if (!object) return 0;
-    uses[object] = 1;
-    *output = Keel::ToRef32(object);
-    return 0;
+    return object;
   }
-  bool Release(void* object) override {
-    auto it = uses.find(object);
-    if (it == uses.end()) return true;
-    if (--it->second > 0) return false;
-    uses.erase(it);
-    return true;
-  }
-  void AddRef(void* object) override {
-    auto it = uses.find(object);
-    if (it != uses.end()) ++it->second;
-  }
-  std::map<void*, s32> uses;
 };
 
 FakeBigFiles g_GraphicFiles;
 GraphicFuzzLoader g_GraphicLoader;
 GameObject* g_GraphicOwner = nullptr;
 
-void SetUpGraphicOnce() {
-  WorldManager::Get().CreatePools();
-  EngineTypeTable::Build();
-  big::SetInterface(&g_GraphicFiles);
-  loa::SetInterface(&g_GraphicLoader);
-  g_GraphicOwner = new GameObject;
-  g_GraphicOwner->ReallocTransforms(nullptr);
-}
+void SetUpGraphicOnce() { g_GraphicOwner = modfuzz::SetUpWorld(g_GraphicFiles, g_GraphicLoader); }
 
 std::vector<uint8_t> GraphicFuzzSeed(uint8_t pick, u32 resource, u32 type, u32 version, const modfuzz::Fields& f) {
   std::vector<uint8_t> seed{pick};

@@ -19,6 +19,7 @@
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
+#include "fuzz/countingloader.h"
 #include "fuzz/modifierfile_seeds.h"
 
 namespace {
@@ -28,43 +29,18 @@ constexpr u32 kVifFuzzResource = 131;
 
 // Delivers a fresh multi-material (one use, the requester's) for every material request and
 // counts the uses of what it delivered; the last release frees it.
-class VifFuzzLoader : public NullPreloader {
- public:
-  s32 Request(u32, u32* output, loa::Loader loader, u32, u32) override {
-    if (!output) return 0;
-    *output = 0;
-    if (loader != &RX3_LoadMultiMaterialSlot) return 0;
-    auto* multi = new RX3_MultiMaterial;
-    uses[multi] = 1;
-    *output = Keel::ToRef32(multi);
-    return 0;
+class VifFuzzLoader : public modfuzz::CountingLoader {
+  void* Make(loa::Loader loader) override {
+    if (loader != &RX3_LoadMultiMaterialSlot) return nullptr;
+    return new RX3_MultiMaterial;
   }
-  bool Release(void* object) override {
-    auto it = uses.find(object);
-    if (it == uses.end()) return true;
-    if (--it->second > 0) return false;
-    uses.erase(it);
-    return true;
-  }
-  void AddRef(void* object) override {
-    auto it = uses.find(object);
-    if (it != uses.end()) ++it->second;
-  }
-  std::map<void*, s32> uses;
 };
 
 FakeBigFiles g_VifFiles;
 VifFuzzLoader g_VifLoader;
 GameObject* g_VifOwner = nullptr;
 
-void SetUpVifOnce() {
-  WorldManager::Get().CreatePools();
-  EngineTypeTable::Build();
-  big::SetInterface(&g_VifFiles);
-  loa::SetInterface(&g_VifLoader);
-  g_VifOwner = new GameObject;
-  g_VifOwner->ReallocTransforms(nullptr);
-}
+void SetUpVifOnce() { g_VifOwner = modfuzz::SetUpWorld(g_VifFiles, g_VifLoader); }
 
 // A file of the version with rows rows of slots slots each (identity matrices).
 std::vector<uint8_t> VifFuzzFile(u32 version, u32 rows, u32 slots) {
