@@ -7,6 +7,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/lighting/rx3_suncascades.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
@@ -130,11 +131,31 @@ bool RX3_ShadowMap::BindCasterTargets() {
 
 bool RX3_ShadowMap::ComputeProjection(const RX3_Light& light) {
   if (GetLevel() == kLevelSun) {
-    // The cascades are fitted by the sun's own computation; here the slot only takes their
-    // count.
     const RX3_Light::pt_Sun* sun = light.GetSunRecord();
-    SetViewportCount(sun ? std::min<u32>(sun->cascadeCount, kMaxViewports) : 0);
-    m_Flags |= kFlagProjected;
+    if (!sun) {
+      SetViewportCount(0);
+      return false;
+    }
+    RX3_SunCascadeInput input;
+    input.camera.SetIdentity();
+    light.GetViewMatrixSource(input.lightSource);
+    input.shadowBlur = light.mu8_ShadowBlur;
+    input.highRes = RX3_ShadowMapPool::ResolutionScale() > 1;
+    if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
+      RX3_View* views[1] = {};
+      u32 count = 0;
+      renderer->GetActiveViews(views, &count, 1);
+      const RX3_View* view = count ? views[0] : renderer->GetDefaultView();
+      input.camera = view->GetMatrix();
+      input.fov = view->GetFieldOfView();
+      input.nearDistance = view->GetNear();
+      input.aspect = view->GetAspect();
+      input.frameViews = renderer->GetFrameViewCount();
+    }
+    if (!RX3_ComputeSunCascades(*this, *sun, input)) {
+      if (m_Pool) m_Pool->ReportDegenerate(&light);
+      return false;
+    }
     return true;
   }
   const u32 scale = RX3_ShadowMapPool::ResolutionScale();
@@ -367,6 +388,13 @@ void RX3_ShadowMapPool::ReleaseTargets() {
   for (u32 i = 0; i < 4; ++i) ReleaseSecondaryTarget(i);
 }
 
+void RX3_ShadowMapPool::ReportDegenerate(const RX3_Light* light) {
+  if (std::find(m_Reported.begin(), m_Reported.end(), light) != m_Reported.end()) return;
+  m_Reported.push_back(light);
+  Keel::DebugPrintDefault("[RX3]Shadow map: light %p has a degenerate shadow projection; it casts no shadow\n",
+                          static_cast<const void*>(light));
+}
+
 bool RX3_ShadowMapPool::CheckProjectable(RX3_Light* light) {
   bool ok = true;
   if (const RX3_Light::pt_Spot* spot = light->GetSpotRecord()) {
@@ -380,11 +408,7 @@ bool RX3_ShadowMapPool::CheckProjectable(RX3_Light* light) {
   } else {
     ok = false;
   }
-  if (!ok && std::find(m_Reported.begin(), m_Reported.end(), light) == m_Reported.end()) {
-    m_Reported.push_back(light);
-    Keel::DebugPrintDefault("[RX3]Shadow map: light %p has a degenerate shadow projection; it casts no shadow\n",
-                            static_cast<const void*>(light));
-  }
+  if (!ok) ReportDegenerate(light);
   return ok;
 }
 
@@ -447,7 +471,9 @@ void RX3_ShadowMapPool::DefaultCaster(RX3_ShadowMap* slot, u32) {
 void RX3_ShadowMapPool::Draw(RX3_ShadowMap* slot) {
   const CasterFunction caster = m_Caster ? m_Caster : &DefaultCaster;
   const u32 views = slot->GetViewportCount();
+  const bool sun = slot->GetLevel() == RX3_ShadowMap::kLevelSun;
   for (u32 v = 0; v < views; ++v) {
+    if (sun && slot->m_Rendered[v]) continue;  // a cascade kept from an earlier frame
     slot->SetDrawingViewport(v);
     caster(slot, v);
   }

@@ -88,8 +88,9 @@ class RX3_ShadowMap {
   // Pushes a render context with the float target (or the level's secondary target) as
   // colour and the depth target as depth; the caller pops it. False without a depth target.
   bool BindCasterTargets();
-  // The projection of the owner's light (local: one view; sun: the cascade count); sets
-  // flag 0x1000. False when the light's projection is degenerate.
+  // The projection of the owner's light (local: one view; sun: the cascades fitted to the
+  // first active view); sets flag 0x1000. False when the light's projection is degenerate
+  // (a sun without usable cascades: viewport count 0, reported once).
   bool ComputeProjection(const RX3_Light& light);
   RX3_Texture* CurrentTarget() const { return m_Current; }
 
@@ -195,6 +196,8 @@ class RX3_ShadowMapPool : public CommandTarget {
   // The renderer's frame number and the number of the frame body being drawn (from 1).
   static u32 FrameNumber();
   static u32 DrawnFrameNumber();
+  // Reports the light's degenerate shadow projection (each light once).
+  void ReportDegenerate(const RX3_Light* light);
   // Lights reported for a degenerate projection (each once).
   u32 GetReportedCount() const { return static_cast<u32>(m_Reported.size()); }
 

@@ -270,6 +270,9 @@ TEST_F(RX3ShadowMapPool, ModeZeroDrawsStaticThenDynamicOnItsBase) {
 TEST_F(RX3ShadowMapPool, SunDrawsItsCascadesUnlessItHasNoneAndUnlitViewsDrawNothing) {
   RX3_Light* sun = AddLight(RX3_Light::kTypeSun, 0);
   renderer->SetSunLight(sun);
+  sun->GetSunRecord()->f_MaxShadowDist = 100.0f;
+  sun->GetSunRecord()->f_CascadeFactor = 0.5f;
+  sun->GetSunRecord()->cascadesPerFrame = 4;
   for (u8 cascades : {u8(3), u8(0)}) {
     sun->GetSunRecord()->cascadeCount = cascades;
     g_ShadowPoolDrawn.clear();
@@ -284,7 +287,8 @@ TEST_F(RX3ShadowMapPool, SunDrawsItsCascadesUnlessItHasNoneAndUnlitViewsDrawNoth
     }
   }
   EXPECT_EQ(pool->GetSunSlot()->m_Depth->GetFlags() & 0x13000u, 0x13000u);
-  EXPECT_TRUE(pool->GetSunSlot()->m_Flags & RX3_ShadowMap::kFlagSunTargets);
+  // the new-targets flag made the first computation draw every cascade and was cleared
+  EXPECT_FALSE(pool->GetSunSlot()->m_Flags & RX3_ShadowMap::kFlagSunTargets);
 
   sun->GetSunRecord()->cascadeCount = 2;
   AddLight(RX3_Light::kTypeSpot, 0);
