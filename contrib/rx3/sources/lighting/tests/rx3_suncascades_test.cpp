@@ -7,6 +7,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
+#include "contrib/rx3/sources/lighting/rx3_shadowviewport.h"
 #include "contrib/rx3/sources/lighting/rx3_suncascades.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
@@ -289,4 +290,66 @@ TEST(RX3SunCascades, PoolDrawsScheduledCascadesAndReportsAnUnusableSunOnce) {
   }
   pool->SetCasterFunction(nullptr);
   rx3test::StopRenderer();
+}
+
+TEST(RX3ShadowViewportSetup, PassParametersFollowProjectionAndDepthStorage) {
+  RX3_ShadowMap slot(nullptr, RX3_ShadowMap::kLevelMedium, 512, 512);
+  RX3_ShadowViewport& v = slot.m_Viewports[1];
+  v.view.SetIdentity();
+  v.view.m[3][2] = 3.0f;
+  v.filterScale[0] = 0.001f;
+  v.filterScale[1] = 0.002f;
+  v.depthBias = 0.5f;
+  v.left = -4.0f;
+  v.right = 4.0f;
+  v.bottom = -2.0f;
+  v.top = 2.0f;
+  v.nearPlane = 1.0f;
+  v.farPlane = 11.0f;
+  mth::Matrix44 view, projection;
+  struct Case {
+    u32 flags;
+    f32 bias[4];
+    f32 range[2];
+  };
+  const Case orthographic[] = {
+      {0, {0.0f, 0.005f, 1.0f, 0.5f}, {10.0f, 1.0f}},
+      {RX3_ShadowMap::kFlagFloat, {0.0f, 0.001f, 0.0f, 0.5f}, {1.0f, 0.0f}},
+      {RX3_ShadowMap::kFlagFloat | RX3_kShadowFlagPlainBias, {0.0f, 0.005f, 1.0f, 0.5f}, {1.0f, 0.0f}},
+  };
+  for (const Case& c : orthographic) {
+    slot.m_Flags = RX3_ShadowMap::kLevelMedium | c.flags;
+    const RX3_ShadowPassParameters p = RX3_SetupShadowViewport(slot, 1, view, projection);
+    for (u32 i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(p.bias[i], c.bias[i]) << c.flags << " " << i;
+    EXPECT_FLOAT_EQ(p.depthRange[0], c.range[0]);
+    EXPECT_FLOAT_EQ(p.depthRange[1], c.range[1]);
+    EXPECT_EQ(p.linearDepth[0], 0.0f);
+    EXPECT_EQ(p.projectionMode, 1u);
+  }
+  v.perspective = 1;
+  v.fov = 1.0f;
+  v.aspect = 1.0f;
+  for (u32 flags : {0u, RX3_ShadowMap::kFlagFloat}) {
+    slot.m_Flags = RX3_ShadowMap::kLevelMedium | flags;
+    const RX3_ShadowPassParameters p = RX3_SetupShadowViewport(slot, 1, view, projection);
+    const f32 bias[4] = {0.005f, 0.001f, 0.002f, 0.5f};
+    for (u32 i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(p.bias[i], bias[i]);
+    EXPECT_EQ(p.projectionMode, 0u);
+    EXPECT_FLOAT_EQ(p.depthRange[0], 0.0f);
+    if (flags) {
+      EXPECT_FLOAT_EQ(p.linearDepth[0], 0.1f);
+      EXPECT_FLOAT_EQ(p.linearDepth[1], -0.1f);
+      EXPECT_FLOAT_EQ(p.depthRange[1], 0.0f);
+    } else {
+      EXPECT_EQ(p.linearDepth[0], 0.0f);
+      EXPECT_EQ(p.linearDepth[1], 0.0f);
+      EXPECT_FLOAT_EQ(p.depthRange[1], 1.0f);
+    }
+  }
+  // the view-projection is stored back
+  mth::Matrix44 expected;
+  expected.Mul4x4(view, projection);
+  for (u32 r = 0; r < 4; ++r)
+    for (u32 c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(v.viewProjection.m[r][c], expected.m[r][c]);
+  EXPECT_FLOAT_EQ(view.m[3][2], 3.0f);
 }
