@@ -43,12 +43,17 @@ struct RX3_ShadowViewport {
   f32 farCulling = 0.0f;
 };
 
-// A sun cascade's caster-culling volume: up to 11 points and 11 planes.
+// A sun cascade's caster-culling volume: a convex polygon (clipped to the cascade's
+// rectangle it can reach 12 points), the cap plane (planes[0], facing against the light)
+// and one plane per polygon edge along the light. Planes (a, b, c, d): the inside has
+// a x + b y + c z + d <= 0.
 struct RX3_ShadowCullVolume {
+  static constexpr u32 kMaxPoints = 12;
   u8 valid = 0;
   u8 pointCount = 0;
-  mth::Vector3 points[11] = {};
-  f32 planes[11][4] = {};
+  u8 planeCount = 0;
+  mth::Vector3 points[kMaxPoints] = {};
+  f32 planes[kMaxPoints + 1][4] = {};
 };
 
 class RX3_ShadowMap {

@@ -19,6 +19,107 @@ f32 SunCascadeSnap(f32 value, f32 texel) {
 
 bool SunCascadeFinitePositive(f32 value) { return std::isfinite(value) && value > 0.0f; }
 
+
+struct SunCascadePoint {
+  f32 x, y;
+};
+
+f32 SunCascadeCross(const SunCascadePoint& o, const SunCascadePoint& a, const SunCascadePoint& b) {
+  return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+// Convex hull, counter-clockwise, of up to 8 points; points closer than 0.0001 are merged.
+u32 SunCascadeHull(SunCascadePoint* points, u32 count, SunCascadePoint* out) {
+  std::sort(points, points + count, [](const SunCascadePoint& a, const SunCascadePoint& b) {
+    return a.x < b.x || (a.x == b.x && a.y < b.y);
+  });
+  u32 unique = 0;
+  for (u32 i = 0; i < count; ++i) {
+    bool merged = false;
+    for (u32 j = 0; j < unique && !merged; ++j)
+      merged = std::fabs(points[i].x - points[j].x) < 1e-4f && std::fabs(points[i].y - points[j].y) < 1e-4f;
+    if (!merged) points[unique++] = points[i];
+  }
+  if (unique < 3) {
+    for (u32 i = 0; i < unique; ++i) out[i] = points[i];
+    return unique;
+  }
+  u32 k = 0;
+  for (u32 i = 0; i < unique; ++i) {
+    while (k >= 2 && SunCascadeCross(out[k - 2], out[k - 1], points[i]) <= 0.0f) --k;
+    out[k++] = points[i];
+  }
+  for (u32 i = unique - 1, lower = k + 1; i-- > 0;) {
+    while (k >= lower && SunCascadeCross(out[k - 2], out[k - 1], points[i]) <= 0.0f) --k;
+    out[k++] = points[i];
+  }
+  return k - 1;
+}
+
+// Clips a convex polygon to one side of an axis-aligned line: keep value(axis) * sign <= limit * sign.
+u32 SunCascadeClip(const SunCascadePoint* in, u32 count, SunCascadePoint* out, bool axisY, f32 limit, f32 sign) {
+  u32 n = 0;
+  for (u32 i = 0; i < count; ++i) {
+    const SunCascadePoint& a = in[i];
+    const SunCascadePoint& b = in[(i + 1) % count];
+    const f32 da = ((axisY ? a.y : a.x) - limit) * sign;
+    const f32 db = ((axisY ? b.y : b.x) - limit) * sign;
+    if (da <= 0.0f) out[n++] = a;
+    if ((da < 0.0f && db > 0.0f) || (da > 0.0f && db < 0.0f)) {
+      const f32 t = da / (da - db);
+      out[n++] = {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+    }
+  }
+  return n;
+}
+
+// The cascade's caster-culling volume from its near boundary and the last far boundary.
+void SunCascadeCullVolume(RX3_ShadowCullVolume& volume, const mth::Vector3* nearSide, const mth::Vector3* farSide,
+                          const mth::Matrix44& view, const mth::Matrix44& lightSource, f32 depth, f32 minX,
+                          f32 maxX, f32 minY, f32 maxY) {
+  volume = RX3_ShadowCullVolume();
+  SunCascadePoint points[8];
+  for (u32 c = 0; c < 8; ++c) {
+    const mth::Vector3 p = mth::TransformPoint(c < 4 ? nearSide[c] : farSide[c - 4], view);
+    points[c] = {p.x, p.y};
+  }
+  // hull of 8 points: at most 8; each of the four clips adds at most one point
+  SunCascadePoint a[16], b[16];
+  u32 n = SunCascadeHull(points, 8, a);
+  if (n < 3) return;
+  n = SunCascadeClip(a, n, b, false, minX, -1.0f);
+  n = SunCascadeClip(b, n, a, false, maxX, 1.0f);
+  n = SunCascadeClip(a, n, b, true, minY, -1.0f);
+  n = SunCascadeClip(b, n, a, true, maxY, 1.0f);
+  if (n < 3 || n > RX3_ShadowCullVolume::kMaxPoints) return;
+  mth::Vector3 centroid = {0.0f, 0.0f, 0.0f};
+  for (u32 i = 0; i < n; ++i) {
+    volume.points[i] = mth::TransformPoint({a[i].x, a[i].y, depth}, lightSource);
+    centroid = centroid + volume.points[i];
+  }
+  centroid = centroid * (1.0f / static_cast<f32>(n));
+  const mth::Vector3 direction = mth::Normalize(lightSource.GetRow(2));
+  const mth::Vector3 cap = -direction;
+  volume.planes[0][0] = cap.x;
+  volume.planes[0][1] = cap.y;
+  volume.planes[0][2] = cap.z;
+  volume.planes[0][3] = -mth::Dot(cap, volume.points[0]);
+  for (u32 i = 0; i < n; ++i) {
+    const mth::Vector3& p = volume.points[i];
+    const mth::Vector3 normal = mth::Normalize(mth::Cross(volume.points[(i + 1) % n] - p, direction));
+    f32 d = -mth::Dot(normal, p);
+    f32 sign = mth::Dot(normal, centroid) + d > 0.0f ? -1.0f : 1.0f;
+    f32* plane = volume.planes[i + 1];
+    plane[0] = normal.x * sign;
+    plane[1] = normal.y * sign;
+    plane[2] = normal.z * sign;
+    plane[3] = d * sign;
+  }
+  volume.pointCount = static_cast<u8>(n);
+  volume.planeCount = static_cast<u8>(n + 1);
+  volume.valid = 1;
+}
+
 }  // namespace
 
 void RX3_SunCascadeSplits(const RX3_Light::pt_Sun& sun, u32 n, f32 out[5]) {
@@ -150,6 +251,9 @@ bool RX3_ComputeSunCascades(RX3_ShadowMap& slot, const RX3_Light::pt_Sun& sun, c
     viewport.viewToTexture[1] = m11 * 2.0f / (viewport.top - viewport.bottom);
     viewport.viewToTexture[2] = m00 * (viewport.right + viewport.left) / (viewport.left - viewport.right) + m30;
     viewport.viewToTexture[3] = m11 * (viewport.top + viewport.bottom) / (viewport.bottom - viewport.top) + m31;
+    if (slot.m_CullVolumes)
+      SunCascadeCullVolume(slot.m_CullVolumes[i], nearSide, boundary[n], slot.m_View, input.lightSource, depthNear,
+                           minX, maxX, minY, maxY);
   }
 
   // Light-view depth near..far becomes 0..1.

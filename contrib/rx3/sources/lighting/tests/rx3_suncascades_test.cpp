@@ -353,3 +353,37 @@ TEST(RX3ShadowViewportSetup, PassParametersFollowProjectionAndDepthStorage) {
     for (u32 c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(v.viewProjection.m[r][c], expected.m[r][c]);
   EXPECT_FLOAT_EQ(view.m[3][2], 3.0f);
 }
+
+TEST(RX3SunCascades, CullingVolumesAreConvexAndFaceAgainstTheLight) {
+  const RX3_Light::pt_Sun sun = SunCascadeTestSun();
+  RX3_ShadowMap slot(nullptr, RX3_ShadowMap::kLevelSun, 512, 2048);
+  RX3_SunCascadeInput input = SunCascadeTestInput({5.0f, 1.0f, 2.0f});
+  // a slanted light, so the polygon is a general one
+  mth::Matrix44 light;
+  light.FromAxisAngle(mth::Normalize({1.0f, 0.3f, 0.0f}), 0.6f);
+  light.SetRow(3, {0.0f, 0.0f, 50.0f}, 1.0f);
+  input.lightSource = light;
+  ASSERT_TRUE(RX3_ComputeSunCascades(slot, sun, input));
+  const mth::Vector3 direction = mth::Normalize(light.GetRow(2));
+  for (u32 i = 0; i < 4; ++i) {
+    const RX3_ShadowCullVolume& v = slot.m_CullVolumes[i];
+    ASSERT_TRUE(v.valid) << i;
+    EXPECT_GE(v.pointCount, 3u);
+    EXPECT_LE(v.pointCount, RX3_ShadowCullVolume::kMaxPoints);
+    EXPECT_EQ(v.planeCount, v.pointCount + 1u);
+    EXPECT_NEAR(v.planes[0][0], -direction.x, 1e-5f);
+    EXPECT_NEAR(v.planes[0][1], -direction.y, 1e-5f);
+    EXPECT_NEAR(v.planes[0][2], -direction.z, 1e-5f);
+    mth::Vector3 centroid = {0.0f, 0.0f, 0.0f};
+    for (u32 p = 0; p < v.pointCount; ++p) centroid = centroid + v.points[p];
+    centroid = centroid * (1.0f / static_cast<f32>(v.pointCount));
+    for (u32 k = 1; k < v.planeCount; ++k) {
+      const f32* plane = v.planes[k];
+      const mth::Vector3 normal = {plane[0], plane[1], plane[2]};
+      EXPECT_LT(mth::Dot(normal, centroid) + plane[3], 0.0f) << i << " " << k;
+      EXPECT_NEAR(mth::Dot(normal, direction), 0.0f, 1e-4f);
+      // every polygon point is on or inside every edge plane
+      for (u32 p = 0; p < v.pointCount; ++p) EXPECT_LE(mth::Dot(normal, v.points[p]) + plane[3], 1e-2f);
+    }
+  }
+}
