@@ -7,6 +7,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/lighting/rx3_shadowviewport.h"
 #include "contrib/rx3/sources/lighting/rx3_suncascades.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
@@ -458,14 +459,14 @@ void RX3_ShadowMapPool::AssignShadowMaps(RX3_Light* const* lights, u32 count) {
   }
 }
 
-void RX3_ShadowMapPool::DefaultCaster(RX3_ShadowMap* slot, u32) {
-  // drawing the casters belongs to the shadow-map rendering; the stamp keeps a map from
-  // being drawn twice in one frame
+void RX3_ShadowMapPool::DefaultCaster(RX3_ShadowMap* slot, u32 viewport) {
+  // the stamp keeps a non-sun map from being drawn twice in one frame; it is taken after
+  // the slot's last view
   const u32 drawn = DrawnFrameNumber();
-  if (slot->GetLevel() != RX3_ShadowMap::kLevelSun) {
-    if (slot->m_DrawnStamp == drawn) return;
-    slot->m_DrawnStamp = drawn;
-  }
+  const bool sun = slot->GetLevel() == RX3_ShadowMap::kLevelSun;
+  if (!sun && slot->m_DrawnStamp == drawn) return;
+  RX3_DrawShadowViewport(*slot, viewport);
+  if (!sun && viewport + 1 >= slot->GetViewportCount()) slot->m_DrawnStamp = drawn;
 }
 
 void RX3_ShadowMapPool::Draw(RX3_ShadowMap* slot) {

@@ -10,8 +10,10 @@
 #include "contrib/rx3/sources/lighting/rx3_shadowviewport.h"
 #include "contrib/rx3/sources/lighting/rx3_suncascades.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
+#include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "engine/grd/grd_rendererwords.h"
+#include "platform/d3d9/d3d9control.h"
 
 namespace {
 
@@ -386,4 +388,49 @@ TEST(RX3SunCascades, CullingVolumesAreConvexAndFaceAgainstTheLight) {
       for (u32 p = 0; p < v.pointCount; ++p) EXPECT_LE(mth::Dot(normal, v.points[p]) + plane[3], 1e-2f);
     }
   }
+}
+
+// The pool's own caster step on the running renderer: each drawn cascade's rectangle is
+// set and cleared (depth and stencil; no colour for a depth-texture slot), and the pass
+// takes the cascade's orthographic parameters.
+TEST(RX3SunCascades, PoolCasterStepClearsEachDrawnCascade) {
+  int window = 0;
+  ASSERT_TRUE(rx3test::StartRenderer(&window));
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  RX3_ShadowMapPool* pool = renderer->GetPipeline()->GetShadowMapPool();
+  ASSERT_NE(pool, nullptr);
+  pool->SetCasterFunction(nullptr);
+  {
+    RX3_Light light;
+    light.SetType(RX3_Light::kTypeSun);
+    light.SetLightFlags(RX3_Light::kDefaultFlags | RX3_Light::kLightFlagShadows);
+    *light.GetSunRecord() = SunCascadeTestSun();
+    renderer->SetSunLight(&light);
+    RX3_Light* lights[1] = {&light};
+    RX3_AdvanceFrameCounter();
+    pool->AssignShadowMaps(lights, 1);
+    RX3_ShadowMap* slot = pool->GetSunSlot();
+    ASSERT_EQ(light.mpt_DynamicShadowMap, slot);
+    pd3d9::control::ClearCallLog();
+    pool->RenderShadowMaps(lights, 1);
+    std::vector<pd3d9::control::LoggedCall> clears, viewports;
+    for (const pd3d9::control::LoggedCall& c : pd3d9::control::CallLog()) {
+      if (c.name == "Clear") clears.push_back(c);
+      if (c.name == "SetViewport") viewports.push_back(c);
+    }
+    ASSERT_EQ(clears.size(), 4u);
+    for (const pd3d9::control::LoggedCall& c : clears) {
+      const bool colour = (slot->m_Flags & RX3_ShadowMap::kFlagFloat) != 0;
+      EXPECT_EQ(c.args[1] & pd3d9::D3DCLEAR_TARGET, colour ? pd3d9::D3DCLEAR_TARGET : 0u) << c.text;
+      EXPECT_TRUE(c.args[1] & pd3d9::D3DCLEAR_ZBUFFER) << c.text;
+      EXPECT_TRUE(c.args[1] & pd3d9::D3DCLEAR_STENCIL) << c.text;
+    }
+    EXPECT_GE(viewports.size(), 4u);
+    EXPECT_EQ(renderer->GetPipeline()->ShadowMapPass()->projectionKind, 1u);
+    EXPECT_FLOAT_EQ(renderer->GetPipeline()->ShadowMapPass()->biasTerms[3], slot->m_Viewports[3].depthBias);
+    EXPECT_EQ(renderer->GetContextDepth(), 0u);
+    renderer->SetSunLight(nullptr);
+    pool->ForgetLight(&light);
+  }
+  rx3test::StopRenderer();
 }
