@@ -469,9 +469,22 @@ void RX3_ShadowMapPool::DefaultCaster(RX3_ShadowMap* slot, u32 viewport) {
   if (!sun && viewport + 1 >= slot->GetViewportCount()) slot->m_DrawnStamp = drawn;
 }
 
+void RX3_ShadowMapPool::BuildViewportLists(RX3_ShadowMap* slot) {
+  const u32 views = slot->GetViewportCount();
+  const bool sun = slot->GetLevel() == RX3_ShadowMap::kLevelSun;
+  // a slot whose views do not all fit in the frame's lists gets none (its views are only
+  // cleared)
+  if (views == 0 || m_ListsUsed + views > kShadowLists) return;
+  for (u32 v = 0; v < views; ++v) {
+    if (sun && slot->m_Rendered[v]) continue;
+    slot->m_Viewports[v].renderList = static_cast<s32>(m_ListsUsed++);
+  }
+}
+
 void RX3_ShadowMapPool::Draw(RX3_ShadowMap* slot) {
   const CasterFunction caster = m_Caster ? m_Caster : &DefaultCaster;
   const u32 views = slot->GetViewportCount();
+  BuildViewportLists(slot);
   const bool sun = slot->GetLevel() == RX3_ShadowMap::kLevelSun;
   for (u32 v = 0; v < views; ++v) {
     if (sun && slot->m_Rendered[v]) continue;  // a cascade kept from an earlier frame
@@ -528,10 +541,16 @@ void RX3_ShadowMapPool::RenderShadowMaps(RX3_Light* const* lights, u32 count) {
 
 void RX3_ShadowMapPool::RunShadowStep(const RX3_RenderList& lights) {
   m_Scratch.clear();
+  m_ListsUsed = 0;
   for (u32 i = 0; i < lights.Count(); ++i) {
     RX3_Object* object = lights.Get(i);
-    if (object && object->GetObjectClass() == RX3_Light::kObjectClassLight)
-      m_Scratch.push_back(static_cast<RX3_Light*>(object));
+    if (object && object->GetObjectClass() == RX3_Light::kObjectClassLight) {
+      RX3_Light* light = static_cast<RX3_Light*>(object);
+      // box lights never take the forward shadow path
+      if (light->mu8_Type == RX3_Light::kTypeBox)
+        light->SetLightFlags(light->GetLightFlags() & ~RX3_Light::kLightFlagForwardShadow);
+      m_Scratch.push_back(light);
+    }
   }
   AssignShadowMaps(m_Scratch.data(), static_cast<u32>(m_Scratch.size()));
   RenderShadowMaps(m_Scratch.data(), static_cast<u32>(m_Scratch.size()));

@@ -207,6 +207,13 @@ class RX3_ShadowMapPool : public CommandTarget {
   u32 GetReportedCount() const { return static_cast<u32>(m_Reported.size()); }
 
   static void DefaultCaster(RX3_ShadowMap* slot, u32 viewport);
+  // Render lists of one view's shadow maps, given out in order.
+  static constexpr u32 kShadowLists = 32;
+  // Gives each viewport still to be drawn the next list of the view, none at all when the
+  // slot's viewports do not all fit.
+  void BuildViewportLists(RX3_ShadowMap* slot);
+  u32 GetListsUsed() const { return m_ListsUsed; }
+  void SetListsUsed(u32 used) { m_ListsUsed = used; }
 
  private:
   RX3_ShadowMap* PickSlot(u32 level) const;
@@ -221,6 +228,7 @@ class RX3_ShadowMapPool : public CommandTarget {
   CasterFunction m_Caster = nullptr;
   std::vector<const RX3_Light*> m_Reported;
   std::vector<RX3_Light*> m_Scratch;
+  u32 m_ListsUsed = 0;
 };
 
 // The pool the pipeline made, or null.

@@ -434,3 +434,27 @@ TEST(RX3SunCascades, PoolCasterStepClearsEachDrawnCascade) {
   }
   rx3test::StopRenderer();
 }
+
+TEST(RX3SunCascades, ViewportListsFitTheFramesBudget) {
+  RX3_ShadowMapPool pool;
+  RX3_ShadowMap sun(&pool, RX3_ShadowMap::kLevelSun, 512, 2048);
+  RX3_ShadowMap pair(&pool, RX3_ShadowMap::kLevelLow, 256, 256);
+  sun.SetViewportCount(4);
+  pair.SetViewportCount(2);
+  pool.SetListsUsed(30);
+  pool.BuildViewportLists(&sun);
+  for (u32 i = 0; i < 4; ++i) EXPECT_EQ(sun.m_Viewports[i].renderList, -1);
+  pool.BuildViewportLists(&pair);
+  EXPECT_EQ(pair.m_Viewports[0].renderList, 30);
+  EXPECT_EQ(pair.m_Viewports[1].renderList, 31);
+  EXPECT_EQ(pool.GetListsUsed(), 32u);
+  // kept cascades take no list
+  pool.SetListsUsed(0);
+  sun.ResetRenderLists();
+  sun.m_Rendered[1] = 1;
+  pool.BuildViewportLists(&sun);
+  EXPECT_EQ(sun.m_Viewports[0].renderList, 0);
+  EXPECT_EQ(sun.m_Viewports[1].renderList, -1);
+  EXPECT_EQ(sun.m_Viewports[2].renderList, 1);
+  EXPECT_EQ(pool.GetListsUsed(), 3u);
+}
