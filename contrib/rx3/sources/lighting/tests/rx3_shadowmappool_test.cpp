@@ -544,15 +544,24 @@ TEST_F(RX3ShadowMapPool, ReleasesGiveTargetsBackAndLightsLoseTheirSlots) {
 
 TEST_F(RX3ShadowMapPool, DestroyedLightLeavesItsSlotsAndThePipelineStepAssigns) {
   RX3_Light* light = AddLight(RX3_Light::kTypeSpot, 0);
+  RX3_Light* box = AddLight(RX3_Light::kTypeBox, 0);
+  ASSERT_TRUE(box->GetLightFlags() & RX3_Light::kLightFlagForwardShadow);
   RX3_RenderList list;
   list.Add(light);
+  list.Add(box);
   RX3_AdvanceFrameCounter();
+  pool->SetListsUsed(7);  // the step starts the view's lists afresh
   renderer->GetPipeline()->RenderShadowMaps(list);
+  EXPECT_FALSE(box->GetLightFlags() & RX3_Light::kLightFlagForwardShadow);
   RX3_ShadowMap* slot = light->mpt_DynamicShadowMap;
   ASSERT_NE(slot, nullptr);
   EXPECT_EQ(slot->m_Owner, light);
-  ASSERT_EQ(g_ShadowPoolDrawn.size(), 1u);
+  ASSERT_EQ(g_ShadowPoolDrawn.size(), 2u);
   EXPECT_EQ(g_ShadowPoolDrawn[0].slot, slot);
+  EXPECT_EQ(slot->m_Viewports[0].renderList, 0);
+  EXPECT_EQ(box->mpt_DynamicShadowMap->m_Viewports[0].renderList, 1);
+  EXPECT_EQ(pool->GetListsUsed(), 2u);
+  lights.pop_back();
   lights.clear();
   EXPECT_EQ(slot->m_Owner, nullptr);
 }
