@@ -7,6 +7,8 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/lighting/rx3_shadowviewport.h"
+#include "contrib/rx3/sources/lighting/rx3_suncascades.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
@@ -130,11 +132,31 @@ bool RX3_ShadowMap::BindCasterTargets() {
 
 bool RX3_ShadowMap::ComputeProjection(const RX3_Light& light) {
   if (GetLevel() == kLevelSun) {
-    // The cascades are fitted by the sun's own computation; here the slot only takes their
-    // count.
     const RX3_Light::pt_Sun* sun = light.GetSunRecord();
-    SetViewportCount(sun ? std::min<u32>(sun->cascadeCount, kMaxViewports) : 0);
-    m_Flags |= kFlagProjected;
+    if (!sun) {
+      SetViewportCount(0);
+      return false;
+    }
+    RX3_SunCascadeInput input;
+    input.camera.SetIdentity();
+    light.GetViewMatrixSource(input.lightSource);
+    input.shadowBlur = light.mu8_ShadowBlur;
+    input.highRes = RX3_ShadowMapPool::ResolutionScale() > 1;
+    if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
+      RX3_View* views[1] = {};
+      u32 count = 0;
+      renderer->GetActiveViews(views, &count, 1);
+      const RX3_View* view = count ? views[0] : renderer->GetDefaultView();
+      input.camera = view->GetMatrix();
+      input.fov = view->GetFieldOfView();
+      input.nearDistance = view->GetNear();
+      input.aspect = view->GetAspect();
+      input.frameViews = renderer->GetFrameViewCount();
+    }
+    if (!RX3_ComputeSunCascades(*this, *sun, input)) {
+      if (m_Pool) m_Pool->ReportDegenerate(&light);
+      return false;
+    }
     return true;
   }
   const u32 scale = RX3_ShadowMapPool::ResolutionScale();
@@ -367,6 +389,13 @@ void RX3_ShadowMapPool::ReleaseTargets() {
   for (u32 i = 0; i < 4; ++i) ReleaseSecondaryTarget(i);
 }
 
+void RX3_ShadowMapPool::ReportDegenerate(const RX3_Light* light) {
+  if (std::find(m_Reported.begin(), m_Reported.end(), light) != m_Reported.end()) return;
+  m_Reported.push_back(light);
+  Keel::DebugPrintDefault("[RX3]Shadow map: light %p has a degenerate shadow projection; it casts no shadow\n",
+                          static_cast<const void*>(light));
+}
+
 bool RX3_ShadowMapPool::CheckProjectable(RX3_Light* light) {
   bool ok = true;
   if (const RX3_Light::pt_Spot* spot = light->GetSpotRecord()) {
@@ -380,11 +409,7 @@ bool RX3_ShadowMapPool::CheckProjectable(RX3_Light* light) {
   } else {
     ok = false;
   }
-  if (!ok && std::find(m_Reported.begin(), m_Reported.end(), light) == m_Reported.end()) {
-    m_Reported.push_back(light);
-    Keel::DebugPrintDefault("[RX3]Shadow map: light %p has a degenerate shadow projection; it casts no shadow\n",
-                            static_cast<const void*>(light));
-  }
+  if (!ok) ReportDegenerate(light);
   return ok;
 }
 
@@ -434,20 +459,35 @@ void RX3_ShadowMapPool::AssignShadowMaps(RX3_Light* const* lights, u32 count) {
   }
 }
 
-void RX3_ShadowMapPool::DefaultCaster(RX3_ShadowMap* slot, u32) {
-  // drawing the casters belongs to the shadow-map rendering; the stamp keeps a map from
-  // being drawn twice in one frame
+void RX3_ShadowMapPool::DefaultCaster(RX3_ShadowMap* slot, u32 viewport) {
+  // the stamp keeps a non-sun map from being drawn twice in one frame; it is taken after
+  // the slot's last view
   const u32 drawn = DrawnFrameNumber();
-  if (slot->GetLevel() != RX3_ShadowMap::kLevelSun) {
-    if (slot->m_DrawnStamp == drawn) return;
-    slot->m_DrawnStamp = drawn;
+  const bool sun = slot->GetLevel() == RX3_ShadowMap::kLevelSun;
+  if (!sun && slot->m_DrawnStamp == drawn) return;
+  RX3_DrawShadowViewport(*slot, viewport);
+  if (!sun && viewport + 1 >= slot->GetViewportCount()) slot->m_DrawnStamp = drawn;
+}
+
+void RX3_ShadowMapPool::BuildViewportLists(RX3_ShadowMap* slot) {
+  const u32 views = slot->GetViewportCount();
+  const bool sun = slot->GetLevel() == RX3_ShadowMap::kLevelSun;
+  // a slot whose views do not all fit in the frame's lists gets none (its views are only
+  // cleared)
+  if (views == 0 || m_ListsUsed + views > kShadowLists) return;
+  for (u32 v = 0; v < views; ++v) {
+    if (sun && slot->m_Rendered[v]) continue;
+    slot->m_Viewports[v].renderList = static_cast<s32>(m_ListsUsed++);
   }
 }
 
 void RX3_ShadowMapPool::Draw(RX3_ShadowMap* slot) {
   const CasterFunction caster = m_Caster ? m_Caster : &DefaultCaster;
   const u32 views = slot->GetViewportCount();
+  BuildViewportLists(slot);
+  const bool sun = slot->GetLevel() == RX3_ShadowMap::kLevelSun;
   for (u32 v = 0; v < views; ++v) {
+    if (sun && slot->m_Rendered[v]) continue;  // a cascade kept from an earlier frame
     slot->SetDrawingViewport(v);
     caster(slot, v);
   }
@@ -501,10 +541,16 @@ void RX3_ShadowMapPool::RenderShadowMaps(RX3_Light* const* lights, u32 count) {
 
 void RX3_ShadowMapPool::RunShadowStep(const RX3_RenderList& lights) {
   m_Scratch.clear();
+  m_ListsUsed = 0;
   for (u32 i = 0; i < lights.Count(); ++i) {
     RX3_Object* object = lights.Get(i);
-    if (object && object->GetObjectClass() == RX3_Light::kObjectClassLight)
-      m_Scratch.push_back(static_cast<RX3_Light*>(object));
+    if (object && object->GetObjectClass() == RX3_Light::kObjectClassLight) {
+      RX3_Light* light = static_cast<RX3_Light*>(object);
+      // box lights never take the forward shadow path
+      if (light->mu8_Type == RX3_Light::kTypeBox)
+        light->SetLightFlags(light->GetLightFlags() & ~RX3_Light::kLightFlagForwardShadow);
+      m_Scratch.push_back(light);
+    }
   }
   AssignShadowMaps(m_Scratch.data(), static_cast<u32>(m_Scratch.size()));
   RenderShadowMaps(m_Scratch.data(), static_cast<u32>(m_Scratch.size()));

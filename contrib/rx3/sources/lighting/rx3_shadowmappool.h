@@ -43,12 +43,17 @@ struct RX3_ShadowViewport {
   f32 farCulling = 0.0f;
 };
 
-// A sun cascade's caster-culling volume: up to 11 points and 11 planes.
+// A sun cascade's caster-culling volume: a convex polygon (clipped to the cascade's
+// rectangle it can reach 12 points), the cap plane (planes[0], facing against the light)
+// and one plane per polygon edge along the light. Planes (a, b, c, d): the inside has
+// a x + b y + c z + d <= 0.
 struct RX3_ShadowCullVolume {
+  static constexpr u32 kMaxPoints = 12;
   u8 valid = 0;
   u8 pointCount = 0;
-  mth::Vector3 points[11] = {};
-  f32 planes[11][4] = {};
+  u8 planeCount = 0;
+  mth::Vector3 points[kMaxPoints] = {};
+  f32 planes[kMaxPoints + 1][4] = {};
 };
 
 class RX3_ShadowMap {
@@ -88,8 +93,9 @@ class RX3_ShadowMap {
   // Pushes a render context with the float target (or the level's secondary target) as
   // colour and the depth target as depth; the caller pops it. False without a depth target.
   bool BindCasterTargets();
-  // The projection of the owner's light (local: one view; sun: the cascade count); sets
-  // flag 0x1000. False when the light's projection is degenerate.
+  // The projection of the owner's light (local: one view; sun: the cascades fitted to the
+  // first active view); sets flag 0x1000. False when the light's projection is degenerate
+  // (a sun without usable cascades: viewport count 0, reported once).
   bool ComputeProjection(const RX3_Light& light);
   RX3_Texture* CurrentTarget() const { return m_Current; }
 
@@ -195,10 +201,19 @@ class RX3_ShadowMapPool : public CommandTarget {
   // The renderer's frame number and the number of the frame body being drawn (from 1).
   static u32 FrameNumber();
   static u32 DrawnFrameNumber();
+  // Reports the light's degenerate shadow projection (each light once).
+  void ReportDegenerate(const RX3_Light* light);
   // Lights reported for a degenerate projection (each once).
   u32 GetReportedCount() const { return static_cast<u32>(m_Reported.size()); }
 
   static void DefaultCaster(RX3_ShadowMap* slot, u32 viewport);
+  // Render lists of one view's shadow maps, given out in order.
+  static constexpr u32 kShadowLists = 32;
+  // Gives each viewport still to be drawn the next list of the view, none at all when the
+  // slot's viewports do not all fit.
+  void BuildViewportLists(RX3_ShadowMap* slot);
+  u32 GetListsUsed() const { return m_ListsUsed; }
+  void SetListsUsed(u32 used) { m_ListsUsed = used; }
 
  private:
   RX3_ShadowMap* PickSlot(u32 level) const;
@@ -213,6 +228,7 @@ class RX3_ShadowMapPool : public CommandTarget {
   CasterFunction m_Caster = nullptr;
   std::vector<const RX3_Light*> m_Reported;
   std::vector<RX3_Light*> m_Scratch;
+  u32 m_ListsUsed = 0;
 };
 
 // The pool the pipeline made, or null.

@@ -270,6 +270,9 @@ TEST_F(RX3ShadowMapPool, ModeZeroDrawsStaticThenDynamicOnItsBase) {
 TEST_F(RX3ShadowMapPool, SunDrawsItsCascadesUnlessItHasNoneAndUnlitViewsDrawNothing) {
   RX3_Light* sun = AddLight(RX3_Light::kTypeSun, 0);
   renderer->SetSunLight(sun);
+  sun->GetSunRecord()->f_MaxShadowDist = 100.0f;
+  sun->GetSunRecord()->f_CascadeFactor = 0.5f;
+  sun->GetSunRecord()->cascadesPerFrame = 4;
   for (u8 cascades : {u8(3), u8(0)}) {
     sun->GetSunRecord()->cascadeCount = cascades;
     g_ShadowPoolDrawn.clear();
@@ -284,7 +287,8 @@ TEST_F(RX3ShadowMapPool, SunDrawsItsCascadesUnlessItHasNoneAndUnlitViewsDrawNoth
     }
   }
   EXPECT_EQ(pool->GetSunSlot()->m_Depth->GetFlags() & 0x13000u, 0x13000u);
-  EXPECT_TRUE(pool->GetSunSlot()->m_Flags & RX3_ShadowMap::kFlagSunTargets);
+  // the new-targets flag made the first computation draw every cascade and was cleared
+  EXPECT_FALSE(pool->GetSunSlot()->m_Flags & RX3_ShadowMap::kFlagSunTargets);
 
   sun->GetSunRecord()->cascadeCount = 2;
   AddLight(RX3_Light::kTypeSpot, 0);
@@ -540,15 +544,24 @@ TEST_F(RX3ShadowMapPool, ReleasesGiveTargetsBackAndLightsLoseTheirSlots) {
 
 TEST_F(RX3ShadowMapPool, DestroyedLightLeavesItsSlotsAndThePipelineStepAssigns) {
   RX3_Light* light = AddLight(RX3_Light::kTypeSpot, 0);
+  RX3_Light* box = AddLight(RX3_Light::kTypeBox, 0);
+  ASSERT_TRUE(box->GetLightFlags() & RX3_Light::kLightFlagForwardShadow);
   RX3_RenderList list;
   list.Add(light);
+  list.Add(box);
   RX3_AdvanceFrameCounter();
+  pool->SetListsUsed(7);  // the step starts the view's lists afresh
   renderer->GetPipeline()->RenderShadowMaps(list);
+  EXPECT_FALSE(box->GetLightFlags() & RX3_Light::kLightFlagForwardShadow);
   RX3_ShadowMap* slot = light->mpt_DynamicShadowMap;
   ASSERT_NE(slot, nullptr);
   EXPECT_EQ(slot->m_Owner, light);
-  ASSERT_EQ(g_ShadowPoolDrawn.size(), 1u);
+  ASSERT_EQ(g_ShadowPoolDrawn.size(), 2u);
   EXPECT_EQ(g_ShadowPoolDrawn[0].slot, slot);
+  EXPECT_EQ(slot->m_Viewports[0].renderList, 0);
+  EXPECT_EQ(box->mpt_DynamicShadowMap->m_Viewports[0].renderList, 1);
+  EXPECT_EQ(pool->GetListsUsed(), 2u);
+  lights.pop_back();
   lights.clear();
   EXPECT_EQ(slot->m_Owner, nullptr);
 }
