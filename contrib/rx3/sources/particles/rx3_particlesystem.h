@@ -378,6 +378,11 @@ struct RX3_ParticleSystem : public CommandTarget {
   void ApplyModifiers(RX3_Particle* particle, const mth::Vector3& stepStart, f32 dt);
   void EmitTransfersOverTime(RX3_Particle* particle, f32 dt);
   static void InstallUpdateOperations();
+  // Fewer used slots than this take the exchange sort, more the radix sort.
+  static constexpr u32 kRadixSortThreshold = 60;
+  // Copies the used slots into the sorted array, farthest first (equal keys in pool order).
+  void SortParticles();
+  void FreeSortBuffers();
 
  private:
   struct MaterialSetCacheEntry {
@@ -395,6 +400,11 @@ struct RX3_ParticleSystem : public CommandTarget {
   u32 m_SetCacheCount = 0;
   u32 m_SetCacheCapacity = 0;
 };
+
+// The depth sort of particle records by their sort keys, farthest first: an exchange sort of
+// fewer than 60 records through scratch, and one stable counting pass over a key byte.
+void SortParticlesSmall(RX3_Particle* records, RX3_Particle* scratch, u32 n);
+void SortParticlesRadixPass(u32 n, const RX3_Particle* from, RX3_Particle* to, u32 byte);
 
 // What one system draws this frame: the vertex stream, the index element and one range a
 // phase (or one for trails and built geometry).

@@ -16,6 +16,7 @@
 #include "engine/base/math/estimate.h"
 #include "engine/base/math/randomsources.h"
 #include "engine/base/math/transform.h"
+#include "engine/base/memory/allocator.h"
 #include "keel/memory/ref32.h"
 
 namespace {
@@ -360,6 +361,77 @@ void RX3_ParticleSystem::UpdateTrail(RX3_Particle*, RX3_ParticleTrailRecord* tra
   }
 }
 
+// ---- depth sort ----
+
+namespace {
+
+// The sort value of a record: NOT of the key's bit pattern, so that larger distances come first.
+u32 UpdateSortValue(const RX3_Particle& particle) {
+  u32 bits;
+  std::memcpy(&bits, &particle.sortKey, sizeof(bits));
+  return ~bits;
+}
+
+}  // namespace
+
+void SortParticlesSmall(RX3_Particle* records, RX3_Particle* scratch, u32 n) {
+  if (n < 2) return;
+  constexpr u32 kMax = RX3_ParticleSystem::kRadixSortThreshold;
+  u32 values[kMax];
+  u32 slots[kMax];
+  n = std::min(n, kMax);
+  for (u32 i = 0; i < n; ++i) {
+    values[i] = UpdateSortValue(records[i]);
+    slots[i] = i;
+  }
+  // Exchange sort over (value, slot) pairs: the slot breaks ties, so equal keys keep pool order.
+  for (u32 i = 0; i < n; ++i)
+    for (u32 j = i + 1; j < n; ++j)
+      if (values[j] < values[i] || (values[j] == values[i] && slots[j] < slots[i])) {
+        std::swap(values[i], values[j]);
+        std::swap(slots[i], slots[j]);
+      }
+  for (u32 i = 0; i < n; ++i) scratch[i] = records[slots[i]];
+  std::memcpy(static_cast<void*>(records), scratch, n * sizeof(RX3_Particle));
+}
+
+void SortParticlesRadixPass(u32 n, const RX3_Particle* from, RX3_Particle* to, u32 byte) {
+  u32 offsets[256] = {};
+  const u32 shift = 8 * byte;
+  for (u32 i = 0; i < n; ++i) ++offsets[(UpdateSortValue(from[i]) >> shift) & 0xFF];
+  u32 sum = 0;
+  for (u32& o : offsets) {
+    const u32 count = o;
+    o = sum;
+    sum += count;
+  }
+  for (u32 i = 0; i < n; ++i) to[offsets[(UpdateSortValue(from[i]) >> shift) & 0xFF]++] = from[i];
+}
+
+void RX3_ParticleSystem::SortParticles() {
+  if (!sortedParticles || !sortKeys) return;
+  RX3_Particle* first = reinterpret_cast<RX3_Particle*>(sortedParticles);
+  RX3_Particle* second = reinterpret_cast<RX3_Particle*>(sortKeys);
+  const u32 n = std::min(highWater, capacity);
+  std::memcpy(static_cast<void*>(first), particles, n * sizeof(RX3_Particle));
+  if (n < 2) return;
+  if (n < kRadixSortThreshold) {
+    SortParticlesSmall(first, second, n);
+    return;
+  }
+  SortParticlesRadixPass(n, first, second, 0);
+  SortParticlesRadixPass(n, second, first, 1);
+  SortParticlesRadixPass(n, first, second, 2);
+  SortParticlesRadixPass(n, second, first, 3);
+}
+
+void RX3_ParticleSystem::FreeSortBuffers() {
+  if (sortKeys) mem::AllocatorFree(sortKeys);
+  if (sortedParticles) mem::AllocatorFree(sortedParticles);
+  sortKeys = sortedParticles = nullptr;
+  depthSort = false;
+}
+
 // ---- phases and the frame ----
 
 void RX3_ParticleSystem::EndPhase(RX3_Particle* particle, f32 dt) {
@@ -479,6 +551,10 @@ void RX3_ParticleSystem::Update(const mth::Vector3& ownerPrevious, f32 dt) {
     if (sorting) p->sortKey = mth::LengthSquared(p->position - eye);
     ++slot;
   }
+  if (sorting)
+    SortParticles();
+  else if (sortKeys || sortedParticles)
+    FreeSortBuffers();
   if (moved) {
     prevOwner = ownerTransform;
     prevLocal = offsetTransform;

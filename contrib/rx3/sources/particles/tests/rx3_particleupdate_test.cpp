@@ -334,3 +334,79 @@ TEST(RX3ParticleUpdateStartUp, RendererInstallsUpdate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The depth sort over n used slots: distinct keys come out farthest first under both sorts,
+// equal keys keep pool order, free slots are copied with their old key.
+TEST(RX3ParticleDepthSort, FarthestFirstUnderBothSorts) {
+  for (u32 n : {59u, 60u, 200u}) {
+    UpdateFixture f(1, 100.0f);
+    f.generator.parFlags |= 0x2000;
+    f.generator.nbPerSec = 300.0f;
+    f.generator.emissionMode = 1;
+    f.system.AllocateParticles();
+    ASSERT_NE(f.system.sortedParticles, nullptr);
+    for (u32 i = 0; i < n; ++i) {
+      RX3_Particle& p = f.P(i);
+      p.phase = i == 7 ? -1 : 0;
+      p.sortKey = static_cast<f32>((i * 37u) % n);  // distinct
+      p.angle0 = static_cast<f32>(i);
+    }
+    f.system.highWater = n;
+    f.system.SortParticles();
+    const RX3_Particle* sorted = reinterpret_cast<const RX3_Particle*>(f.system.sortedParticles);
+    for (u32 i = 0; i < n; ++i) EXPECT_FLOAT_EQ(sorted[i].sortKey, static_cast<f32>(n - 1 - i)) << n;
+    u32 freeCopies = 0;
+    for (u32 i = 0; i < n; ++i) freeCopies += sorted[i].phase == -1;
+    EXPECT_EQ(freeCopies, 1u);
+
+    // Equal keys in pool order.
+    for (u32 i = 0; i < n; ++i) f.P(i).sortKey = static_cast<f32>(i % 3);
+    f.system.SortParticles();
+    for (u32 i = 1; i < n; ++i) {
+      EXPECT_GE(sorted[i - 1].sortKey, sorted[i].sortKey);
+      if (sorted[i - 1].sortKey == sorted[i].sortKey) {
+        EXPECT_LT(sorted[i - 1].angle0, sorted[i].angle0);
+      }
+    }
+  }
+}
+
+TEST(RX3ParticleDepthSort, UpdateSortsOrFreesTheBuffers) {
+  UpdateFixture f(1, 100.0f);
+  f.generator.parFlags |= 0x2000;
+  f.system.AllocateParticles();
+  ASSERT_NE(f.system.sortKeys, nullptr);
+  f.system.highWater = f.system.liveCount = 1;  // the emitted particle, kept by the new pool
+  f.P().phase = 0;
+  f.P().position = {3.0f, 4.0f, 0.0f};
+  f.P().velocity = f.P().acceleration = {0.0f, 0.0f, 0.0f};
+  f.Step(0.01f);  // no view: distances from the system's origin
+  EXPECT_FLOAT_EQ(f.P().sortKey, 25.0f);
+  f.generator.parFlags &= ~0x2000u;
+  f.Step(0.01f);
+  EXPECT_EQ(f.system.sortKeys, nullptr);
+  EXPECT_EQ(f.system.sortedParticles, nullptr);
+}
+
+TEST(RX3ParticleUpdate, TrailRingEntriesMoveThenStop) {
+  UpdateFixture f(1, 100.0f);
+  f.generator.trailNumOlds = 4;
+  f.generator.parFlags = 0x1000;
+  mth::Vector3 ring[8] = {};
+  ring[2] = {1.0f, 0.0f, 0.0f}, ring[3] = {2.0f, 0.0f, 0.0f};  // entry 1
+  ring[4] = {0.0f, 1.0f, 0.0f}, ring[5] = {0.0f, 2.0f, 0.0f};  // entry 2
+  RX3_ParticleTrailRecord trail{};
+  trail.head = 1;
+  trail.tail = 3;
+  trail.ring = ring;
+  f.system.UpdateTrail(&f.P(), &trail, 0.5f, {0.0f, 0.0f, 10.0f});
+  UpdateTestNear(ring[2], 2.0f, 0.0f, 10.0f);
+  UpdateTestNear(ring[3], 0.0f, 0.0f, 0.0f);
+  UpdateTestNear(ring[4], 0.0f, 2.0f, 10.0f);
+  UpdateTestNear(ring[0], 0.0f, 0.0f, 0.0f);  // past the tail: untouched
+  UpdateTestNear(ring[6], 0.0f, 0.0f, 0.0f);
+}
+
+}  // namespace
