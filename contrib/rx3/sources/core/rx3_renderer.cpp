@@ -182,6 +182,7 @@ RX3_Renderer* RX3_CreateRenderer() {
   RX3_InitModifierKinds();
   RX3_ParticleSystem::InstallOperations();
   RX3_ParticleSystem::InstallEmissionOperations();
+  RX3_ParticleSystem::InstallUpdateOperations();
   return g_Renderer;
 }
 

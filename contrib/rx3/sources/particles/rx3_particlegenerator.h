@@ -30,6 +30,8 @@ struct RX3_BakedCurve {
   f32 scale;       // 1 / (t1 - t0)
 
   void Build(const mth::Curve& curve);
+  // The value at time t: linear between the samples; times before the start read the start.
+  f32 Lookup(f32 t) const;
 };
 
 // One phase of a particle's life.

@@ -359,6 +359,31 @@ struct RX3_ParticleSystem : public CommandTarget {
   void FreeTransfers();
   static void InstallEmissionOperations();
 
+  // ---- update (rx3_particleupdate.cpp) ----
+  // Ages, moves and colours every live particle; ownerPrevious: the owner's previous position.
+  void Update(const mth::Vector3& ownerPrevious, f32 dt);
+  void EndPhase(RX3_Particle* particle, f32 dt);
+  f32 PhaseProgress(const RX3_Particle* particle) const;
+  mth::Vector3 IntegrateAcceleration(RX3_Particle* particle, mth::Vector3 a, f32 dt) const;
+  mth::Vector3 IntegrateVelocity(RX3_Particle* particle, mth::Vector3 v, f32 dt);
+  void UpdateOrbit(RX3_Particle* particle, f32 dt);
+  void ApplyPositionCurves(RX3_Particle* particle) const;
+  void UpdateSpin(RX3_Particle* particle, f32 dt) const;
+  void GetAxisFrame(mth::Vector3& a1, mth::Vector3& a2, mth::Vector3& a3, const mth::Vector3& position, u32 mode) const;
+  void UpdateAppearance(RX3_Particle* particle, const RX3_ParticlePhase& phase);
+  void UpdateUVTile(RX3_Particle* particle, const RX3_ParticlePhase& phase);
+  void UpdateFrameAnimation(RX3_Particle* particle);
+  // displacement: the system's movement this frame, added with generator flag 0x1000.
+  void UpdateTrail(RX3_Particle* particle, RX3_ParticleTrailRecord* trail, f32 dt, const mth::Vector3& displacement);
+  void ApplyModifiers(RX3_Particle* particle, const mth::Vector3& stepStart, f32 dt);
+  void EmitTransfersOverTime(RX3_Particle* particle, f32 dt);
+  static void InstallUpdateOperations();
+  // Fewer used slots than this take the exchange sort, more the radix sort.
+  static constexpr u32 kRadixSortThreshold = 60;
+  // Copies the used slots into the sorted array, farthest first (equal keys in pool order).
+  void SortParticles();
+  void FreeSortBuffers();
+
  private:
   struct MaterialSetCacheEntry {
     u32 index;
@@ -375,6 +400,11 @@ struct RX3_ParticleSystem : public CommandTarget {
   u32 m_SetCacheCount = 0;
   u32 m_SetCacheCapacity = 0;
 };
+
+// The depth sort of particle records by their sort keys, farthest first: an exchange sort of
+// fewer than 60 records through scratch, and one stable counting pass over a key byte.
+void SortParticlesSmall(RX3_Particle* records, RX3_Particle* scratch, u32 n);
+void SortParticlesRadixPass(u32 n, const RX3_Particle* from, RX3_Particle* to, u32 byte);
 
 // What one system draws this frame: the vertex stream, the index element and one range a
 // phase (or one for trails and built geometry).
