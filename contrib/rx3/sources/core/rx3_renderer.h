@@ -358,6 +358,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // core/utils.fx (USE_MRT1 with 2 or more MSAA samples), no colour writes; blend preset 0
   // afterwards with restoreBlend.
   void PrepareStencilRect(const RX3_Rect& rect, bool restoreBlend);
+  // The lighting's name for the same clear.
+  void ClearLightMask(const RX3_Rect& rect, bool restoreBlend);
   // Marks a volume in the stencil buffer: vertex c4-c7 = transpose(world x view x
   // projection), cull none, solid fill, depth-stencil (1, 7) (reference 3, depth-fail
   // inverts bit 1), "tech_GeomStencil" of core/utils.fx unless the caller bound its own

@@ -583,6 +583,7 @@ void RX3_DeferredPipeline::RenderDeferredLighting() {
     bloom->GetToneMapConstant(exposure);
     device->SetPixelShaderConstants(kPipeToneMapRegister, exposure, 1);
   }
+  RenderLighting();
 }
 
 void RX3_DeferredPipeline::RenderForwardPath() {

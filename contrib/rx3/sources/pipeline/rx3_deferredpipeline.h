@@ -47,6 +47,7 @@ struct RenderViewRecord;
 
 class RX3_PostProcessChain;
 class RX3_ShadowMapPool;
+class RX3_Light;
 
 class RX3_DeferredPipeline {
  public:
@@ -144,6 +145,17 @@ class RX3_DeferredPipeline {
   // pixel register. The lights themselves belong to the lighting code.
   void RenderDeferredLighting();
   void RenderForwardShading() {}
+  // The lighting pass of the view (rx3_deferredlighting.cpp): the albedo step, the G-buffer
+  // bound at stages 13 to 15, then each light of the view's light list as a stencil-masked
+  // screen rectangle. Omni lights only so far; other types are skipped.
+  void RenderLighting();
+  void DrawOmniLight(RX3_Light& light);
+  // Toggles stencil bit 1 where the scene lies inside the proxy volume (the renderer's
+  // volume mark); excluding lightmapped objects adds vertex c8 (screen transform) and
+  // EXCLUDE_LIGHTMAPPED_OBJECTS to both define sets.
+  void MarkLightVolume(RX3_geometric* volume, const mth::Matrix44& proxy, bool excludeLightmapped);
+  // DISABLE_NORMAL_ATTENUATION for a factor <= 0, NORMAL_ATTENUATION_INTENSITY below 1.
+  void AddNormalAttenuation(GRD_DefineMask& mask, f32 factor) const;
   // Forward mode only: the sun-shadow defines of the renderer's sun light when it has both
   // flags 0x800040, else the screen-space sun-shadow target on stage 12.
   void AddForwardSunShadow(u32 vertexOr[2], u32 pixelOr[2]);
@@ -315,6 +327,7 @@ class RX3_DeferredPipeline {
   RX3_PostProcessChain* m_PostChain = nullptr;
   RX3_ShadowMapPool* m_ShadowMapPool = nullptr;
   u32 m_ViewMaskRequests = 0;
+  GRD_DefineMask m_LightDefineMask;
   u8 m_Flags = 0;
   RX3_Texture* m_PostDepthTexture = nullptr;
   RX3_Texture* m_SceneDepthTexture = nullptr;

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_rendercontext.h"
+#include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/pipeline/rx3_deferredlighting.h"
+#include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
+#include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
+#include "engine/grd/grd_device.h"
+#include "engine/grd/shaders/grd_effectdatabase.h"
+#include "engine/grd/tests/grd_testdevice.h"
+#include "platform/d3d9/d3d9control.h"
+
+namespace {
+
+namespace dlcontrol = pd3d9::control;
+using DlRow = std::array<float, 4>;
+using namespace pd3d9;  // NOLINT: the stand-in's state names
+
+const char* const kDlTechniques[] = {"tech_OmniLighting2D", "tech_SpotLighting2D", "tech_BoxLightDir2D",
+                                     "tech_SunLight2D",     "tech_SunStencil",     "tech_SphericEnvLight",
+                                     "tech_BoxEnvLight",    "tech_InfiniEnvLight", "tech_EnvLightBatchs",
+                                     "tech_SunStencilShadow", "tech_InitAmbientFromAlbedo", "tech_2DLightmap"};
+const char* const kDlDefines[] = {"FAKE_HDR_LUM",          "TONEMAP_ON_THE_FLY",         "USE_DIFFUSE",
+                                  "USE_SPECULAR",          "USE_SELFILLUM",              "USE_AMBIANT_OCCLUSION",
+                                  "DISABLE_NORMAL_ATTENUATION", "NORMAL_ATTENUATION_INTENSITY",
+                                  "LIGHT_EMIT_SHADOWS",    "USE_SHADOW_MASK",            "DISPLAY_CASCADE_COLOR",
+                                  "SUN_SHADOW_NEW_CASCADES", "SHADOW_USE_DIST_ATTENUATION"};
+
+// The renderer on the recording device with the utility and deferred-light effects; one
+// frame has run, so the view and projection matrices are the view's and the pipeline's
+// collector is the main one.
+class RX3DeferredLighting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    grdtest::BeginDeviceTest();
+    ASSERT_NE(grdtest::CreatePlainDevice(), nullptr);
+    GRD_EffectEntry* utils = GRD_AppendEffect(&m_Effects, "core/utils.fx");
+    for (const char* name : {"tech_Copy", "tech_MulConst", "tech_FillConst", "tech_QuadStencil", "tech_GeomStencil"})
+      GRD_AppendTechnique(utils, name, "VS", "PS");
+    for (const char* name : {"USE_MRT1", "TEST_ENVLIGHT_INTENSITY", "EXCLUDE_LIGHTMAPPED_OBJECTS"})
+      GRD_AppendEffectDefine(utils, name, 0);
+    GRD_EffectEntry* lighting = GRD_AppendEffect(&m_Effects, "lighting/deferredLight.fx");
+    for (const char* name : kDlTechniques) GRD_AppendTechnique(lighting, name, "VS", "PS");
+    for (const char* name : kDlDefines) GRD_AppendEffectDefine(lighting, name, 0);
+    GRD_SetEffectDatabase(&m_Effects);
+    RX3_GetRendererSeams() = {};
+    ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
+    renderer = RX3_Renderer::Get();
+    pipeline = renderer->GetPipeline();
+    ASSERT_NE(pipeline, nullptr);
+    device = renderer->GetDevice();
+    RenderViewRecord v{};
+    v.viewport.width = 640;
+    v.viewport.height = 480;
+    v.viewport.SetScreen(0, 0, 640, 480);
+    v.viewport.camera.InitPerspective();
+    v.viewport.camera.SetFieldOfView(1.0f);
+    v.viewport.SizeView();
+    v.mainCameraMatrix.SetIdentity();
+    renderer->AddView(v);
+    renderer->RunFrame(0, 0);
+    renderer->WaitRenderThread();
+    lightingEffect = GRD_EffectID("lighting/deferredLight.fx");
+    dlcontrol::ClearCallLog();
+  }
+  void TearDown() override {
+    pipeline->GetMainCollector().LightList.Clear();
+    RX3_Renderer::Shutdown();
+    RX3_GetRendererSeams() = {};
+    GRD_SetEffectDatabase(nullptr);
+    GRD_FreeEffectDatabase(&m_Effects);
+    grdtest::EndDeviceTest();
+  }
+
+  DlRow Pixel(u32 reg) const { return dlcontrol::PixelConstantOf(device->GetD3DDevice(), reg); }
+  DWORD State(D3DRENDERSTATETYPE state) const { return dlcontrol::RenderStateOf(device->GetD3DDevice(), state); }
+  GRD_DefineMask Define(const char* name) const { return GRD_DefineMask(lightingEffect, name); }
+  // The pixel define mask of the variant bound last.
+  u64 BoundPixelMask() const {
+    const u32* words = device->GetBoundKeyWords();
+    return (u64(words[3] & 0xFFFFF) << 32) | words[2];
+  }
+  u32 BoundTechnique() const { return (device->GetBoundKeyWords()[0] >> 7) & 0xF; }
+  // An omni light in front of the camera (the camera looks down world +y from the origin).
+  static void MakeOmni(RX3_Light& light, f32 nearRadius, f32 farRadius, f32 y) {
+    light.SetType(RX3_Light::kTypeOmni);
+    light.SetLightFlags(0);
+    light.SetRadii(nearRadius, farRadius);
+    mth::Matrix44 world;
+    world.SetIdentity();
+    world.SetRow(3, {0.0f, y, 0.0f}, 1.0f);
+    light.SetMatrix(world);
+  }
+  u32 TextCount(const std::string& text) const {
+    u32 n = 0;
+    for (const std::string& line : dlcontrol::CallLogText()) n += line == text ? 1 : 0;
+    return n;
+  }
+
+  int m_Window = 0;
+  GRD_EffectDatabase m_Effects{};
+  RX3_Renderer* renderer = nullptr;
+  RX3_DeferredPipeline* pipeline = nullptr;
+  GRD_Device* device = nullptr;
+  u32 lightingEffect = 0;
+};
+
+// The frame itself runs the lighting pass after the G-buffer.
+TEST_F(RX3DeferredLighting, FrameRunsTheLightingPass) {
+  EXPECT_EQ(Pixel(218), (DlRow{1.0f, 100.0f, 10.0f, 4.0f}));
+}
+
+TEST_F(RX3DeferredLighting, OmniConstantsBlendAndStencil) {
+  struct Case {
+    f32 nearRadius, farRadius, intensity;
+    DWORD srcBlend, destBlend;
+    DlRow c2;
+  };
+  const Case cases[] = {
+      {5.0f, 5.0f, 1.0f, D3DBLEND_ONE, D3DBLEND_ONE, {-10000.0f, 50001.0f, 0.0f, 0.0f}},
+      {2.0f, 10.0f, -1.0f, D3DBLEND_ZERO, D3DBLEND_INVSRCCOLOR, {-0.125f, 1.25f, 0.0f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.intensity);
+    RX3_Light light;
+    MakeOmni(light, c.nearRadius, c.farRadius, 50.0f);
+    light.SetColor(0xFF8000);
+    light.SetIntensity(c.intensity);
+    renderer->SetBlendPreset(0);
+    dlcontrol::ClearCallLog();
+    pipeline->DrawOmniLight(light);
+    const DlRow c2 = Pixel(2);
+    EXPECT_NEAR(c2[0], c.c2[0], std::fabs(c.c2[0]) * 1e-3f);
+    EXPECT_NEAR(c2[1], c.c2[1], std::fabs(c.c2[1]) * 1e-3f);
+    EXPECT_EQ(Pixel(1), (DlRow{1.0f, 128.0f / 255.0f, 0.0f, 1.0f})) << "|intensity| scales the colour";
+    const DlRow c0 = Pixel(0);
+    EXPECT_NEAR(c0[2], 50.0f, 1e-3f) << "view-space position";
+    EXPECT_EQ(c0[3], 1.0f);
+    EXPECT_EQ(State(D3DRS_SRCBLEND), c.srcBlend);
+    EXPECT_EQ(State(D3DRS_DESTBLEND), c.destBlend);
+    EXPECT_EQ(BoundTechnique(), GRD_TechniqueID(lightingEffect, "tech_OmniLighting2D"));
+    // The stencil clear (write 0 into bit 1), the volume mark (depth-fail inverts) and the
+    // draw testing bit 1, in that order; the state returns to no stencil afterwards.
+    EXPECT_GE(TextCount("SetRenderState(STENCILZFAIL, 6)"), 1u) << "the volume mark inverts on depth fail";
+    EXPECT_EQ(State(D3DRS_STENCILENABLE), 0u);
+  }
+}
+
+TEST_F(RX3DeferredLighting, NormalAttenuationDefines) {
+  struct Case {
+    f32 factor;
+    bool disable, intensity;
+  };
+  for (const Case& c : {Case{0.5f, false, true}, Case{0.0f, true, false}, Case{1.0f, false, false}}) {
+    SCOPED_TRACE(c.factor);
+    RX3_Light light;
+    MakeOmni(light, 1.0f, 4.0f, 30.0f);
+    light.m_normalAttFactor = c.factor;
+    pipeline->DrawOmniLight(light);
+    const u64 mask = BoundPixelMask();
+    EXPECT_EQ((mask & Define("DISABLE_NORMAL_ATTENUATION").Get()) != 0, c.disable);
+    EXPECT_EQ((mask & Define("NORMAL_ATTENUATION_INTENSITY").Get()) != 0, c.intensity);
+    EXPECT_FLOAT_EQ(Pixel(3)[0], c.factor);
+  }
+}
+
+// The pass: the albedo step, then each light with its flag defines; lights of other types
+// are not drawn.
+TEST_F(RX3DeferredLighting, PassDrawsTheListsOmniLightsWithTheirFlagDefines) {
+  RX3_Light plain, noDiffuseSpecular, sun;
+  MakeOmni(plain, 1.0f, 4.0f, 30.0f);
+  MakeOmni(noDiffuseSpecular, 1.0f, 4.0f, 30.0f);
+  noDiffuseSpecular.SetLightFlags(0x1000000 | 0x80000);
+  sun.SetType(RX3_Light::kTypeDirect);
+  const u64 diffuse = Define("USE_DIFFUSE").Get(), specular = Define("USE_SPECULAR").Get();
+  const u32 omni = GRD_TechniqueID(lightingEffect, "tech_OmniLighting2D");
+  struct Case {
+    RX3_Light* light;
+    bool drawn, lit;
+  };
+  for (const Case& c : {Case{&plain, true, true}, Case{&noDiffuseSpecular, true, false}, Case{&sun, false, false}}) {
+    pipeline->GetMainCollector().LightList.Clear();
+    pipeline->GetMainCollector().LightList.Add(c.light);
+    dlcontrol::ClearCallLog();
+    pipeline->RenderLighting();
+    // The albedo step ran: its constant and the multiply technique.
+    EXPECT_EQ(Pixel(0)[3], 1.0f);
+    EXPECT_EQ(Pixel(218), (DlRow{1.0f, 100.0f, 10.0f, 4.0f}));
+    EXPECT_EQ(BoundTechnique() == omni, c.drawn);
+    if (c.drawn) {
+      EXPECT_EQ((BoundPixelMask() & diffuse) != 0, c.lit);
+      EXPECT_EQ((BoundPixelMask() & specular) != 0, c.lit);
+    }
+  }
+}
+
+TEST_F(RX3DeferredLighting, SphereRectangles) {
+  mth::Matrix44 projection, identity;
+  projection.SetPerspectiveFov(1.0f, 1.0f, 1.0f, 1000.0f);
+  identity.SetIdentity();
+  struct Case {
+    mth::Vector3 centre;
+    f32 radius;
+    bool full;
+  };
+  const Case cases[] = {
+      {{0.0f, 0.0f, 1.0f}, 1.0f, true},    // eye inside
+      {{0.0f, 0.0f, 1.04f}, 1.0f, true},   // within 1.05 x radius
+      {{0.0f, 0.0f, -20.0f}, 1.0f, true},  // behind the eye
+      {{3.0f, 2.0f, 20.0f}, 1.0f, false},
+  };
+  for (const Case& c : cases) {
+    const RX3_Rect r = LightScreenRectSphere(c.centre, c.radius, {0.0f, 0.0f, 0.0f}, projection, projection);
+    if (c.full) {
+      EXPECT_EQ(r.left, 0.0f);
+      EXPECT_EQ(r.top, 0.0f);
+      EXPECT_EQ(r.right, 1.0f);
+      EXPECT_EQ(r.bottom, 1.0f);
+      continue;
+    }
+    // Computed here: the tangent planes' angles around the centre's direction.
+    const f32 d = std::sqrt(c.centre.x * c.centre.x + c.centre.y * c.centre.y + c.centre.z * c.centre.z);
+    const f32 a = std::asin(c.radius / d);
+    const f32 h = std::atan(c.centre.x / c.centre.z), v = std::atan(c.centre.y / c.centre.z);
+    const f32 p00 = projection.m[0][0], p11 = projection.m[1][1];
+    EXPECT_NEAR(r.left, 0.5f + 0.5f * p00 * std::tan(h - a), 1e-4f);
+    EXPECT_NEAR(r.right, 0.5f + 0.5f * p00 * std::tan(h + a), 1e-4f);
+    EXPECT_NEAR(r.top, 0.5f - 0.5f * p11 * std::tan(v - a), 1e-4f);
+    EXPECT_NEAR(r.bottom, 0.5f - 0.5f * p11 * std::tan(v + a), 1e-4f);
+    EXPECT_GT(r.top, r.bottom) << "top is the larger value";
+  }
+  (void)identity;
+}
+
+TEST_F(RX3DeferredLighting, BoxRectangles) {
+  mth::Matrix44 projection;
+  projection.SetPerspectiveFov(1.0f, 1.0f, 1.0f, 1000.0f);
+  mth::Matrix44 box;
+  box.SetIdentity();
+  // Eye inside the box.
+  RX3_Rect r = LightScreenRectBox({0.5f, 0.0f, 0.0f}, projection, box);
+  EXPECT_EQ(r.right, 1.0f);
+  EXPECT_EQ(r.left, 0.0f);
+  // A corner behind the eye.
+  box.SetRow(3, {3.0f, 0.0f, 0.5f}, 1.0f);
+  r = LightScreenRectBox({0.0f, 0.0f, 0.0f}, projection, box);
+  EXPECT_EQ(r.left, 0.0f);
+  EXPECT_EQ(r.bottom, 1.0f);
+  // Wholly in front: encloses the projected corners.
+  box.SetRow(3, {0.0f, 0.0f, 20.0f}, 1.0f);
+  r = LightScreenRectBox({0.0f, 0.0f, 0.0f}, projection, box);
+  const f32 p00 = projection.m[0][0];
+  EXPECT_NEAR(r.right, 0.5f + 0.5f * p00 / 19.0f, 1e-4f);
+  EXPECT_NEAR(r.left, 0.5f - 0.5f * p00 / 19.0f, 1e-4f);
+  EXPECT_GT(r.top, r.bottom);
+}
+
+}  // namespace
