@@ -8,9 +8,12 @@
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
+#include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
+#include "engine/base/math/intersect.h"
 #include "engine/grd/grd_device.h"
 
 namespace {
@@ -20,7 +23,12 @@ struct DlClip {
 };
 
 // Indices into the pipeline's lighting techniques and defines ("lighting/deferredLight.fx").
-constexpr u32 kDlTechOmni = 0;
+constexpr u32 kDlTechOmni = 0, kDlTechSpot = 1, kDlTechBox = 2, kDlTechSun = 3, kDlTechSunStencil = 4,
+              kDlTechSunStencilShadow = 9;
+constexpr u32 kDlDefineEmitShadows = 8, kDlDefineDistAttenuation = 12;
+constexpr u32 kDlFlagShadowed = 0x40, kDlFlagDistAttenuation = 0x10, kDlFlagSunStencilUsed = 0x20000,
+              kDlFlagSunStencilShadow = 0x40000, kDlFlagForwardShadow = 0x800000;
+constexpr u32 kDlOptionForwardShadow = 0x20;
 constexpr u32 kDlDefineUseDiffuse = 2, kDlDefineUseSpecular = 3, kDlDefineUseSelfIllum = 4,
               kDlDefineUseOcclusion = 5, kDlDefineDisableNormalAtt = 6, kDlDefineNormalAttIntensity = 7;
 constexpr u32 kDlDefineFakeHdr = 0, kDlDefineToneMap = 1;
@@ -42,6 +50,47 @@ RX3_Rect DlFromRange(f32 x0, f32 x1, f32 y0, f32 y1) {
   y1 = std::clamp(y1, -1.0f, 1.0f);
   // Top comes from the lower projected y: it is the larger screen value.
   return {0.5f + x0 * 0.5f, 0.5f - y0 * 0.5f, 0.5f + x1 * 0.5f, 0.5f - y1 * 0.5f};
+}
+
+// The packed colour (0x00RRGGBB) times scale.
+void DlColour(f32 out[3], u32 color, f32 scale) {
+  out[0] = static_cast<f32>((color >> 16) & 0xFF) / 255.0f * scale;
+  out[1] = static_cast<f32>((color >> 8) & 0xFF) / 255.0f * scale;
+  out[2] = static_cast<f32>(color & 0xFF) / 255.0f * scale;
+}
+
+DlClip DlDirection(const mth::Vector3& d, const mth::Matrix44& m) {
+  return {d.x * m.m[0][0] + d.y * m.m[1][0] + d.z * m.m[2][0], d.x * m.m[0][1] + d.y * m.m[1][1] + d.z * m.m[2][1],
+          d.x * m.m[0][2] + d.y * m.m[1][2] + d.z * m.m[2][2], 0.0f};
+}
+
+// Encloses points projected with toClip; the full screen when one lies behind the eye.
+RX3_Rect DlEnclose(const mth::Vector3* points, u32 count, const mth::Matrix44& toClip) {
+  f32 x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
+  for (u32 i = 0; i < count; ++i) {
+    const DlClip p = DlTransform(points[i], toClip);
+    if (p.w <= 0.0f) return {0.0f, 0.0f, 1.0f, 1.0f};
+    x0 = std::min(x0, p.x / p.w);
+    x1 = std::max(x1, p.x / p.w);
+    y0 = std::min(y0, p.y / p.w);
+    y1 = std::max(y1, p.y / p.w);
+  }
+  return DlFromRange(x0, x1, y0, y1);
+}
+
+struct DlView {
+  mth::Matrix44 view, projection, viewProjection, inverseView;
+  mth::Vector3 eye;
+};
+
+DlView DlCurrentView(const RX3_Renderer& renderer) {
+  DlView v;
+  v.view = renderer.GetViewMatrix();
+  v.projection = renderer.GetProjectionMatrix();
+  v.viewProjection.Mul4x4(v.view, v.projection);
+  v.inverseView.InvertAffine(v.view);
+  v.eye = v.inverseView.GetRow(3);
+  return v;
 }
 
 }  // namespace
@@ -74,17 +123,25 @@ RX3_Rect LightScreenRectBox(const mth::Vector3& eye, const mth::Matrix44& viewPr
     return full;
   mth::Matrix44 toClip;
   toClip.Mul4x4(boxMatrix, viewProjection);
-  f32 x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
-  for (u32 c = 0; c < 8; ++c) {
-    const mth::Vector3 corner{c & 1 ? 1.0f : -1.0f, c & 2 ? 1.0f : -1.0f, c & 4 ? 1.0f : -1.0f};
-    const DlClip p = DlTransform(corner, toClip);
-    if (p.w <= 0.0f) return full;
-    x0 = std::min(x0, p.x / p.w);
-    x1 = std::max(x1, p.x / p.w);
-    y0 = std::min(y0, p.y / p.w);
-    y1 = std::max(y1, p.y / p.w);
-  }
-  return DlFromRange(x0, x1, y0, y1);
+  mth::Vector3 corners[8];
+  for (u32 c = 0; c < 8; ++c) corners[c] = {c & 1 ? 1.0f : -1.0f, c & 2 ? 1.0f : -1.0f, c & 4 ? 1.0f : -1.0f};
+  return DlEnclose(corners, 8, toClip);
+}
+
+RX3_Rect LightScreenRectCone(const RX3_Light& light, const mth::Vector3& eye, const mth::Matrix44& viewProjection,
+                             const mth::Matrix44& coneMatrix) {
+  const mth::Matrix44& world = light.GetWorldMatrix();
+  const f32 outer = light.GetOuterAngle();
+  if (mth::PointInCone(world.GetRow(3), world.GetRow(1), light.GetFarRadius() * RX3_Light::kProxyScale,
+                       outer * RX3_Light::kProxyScale, eye))
+    return {0.0f, 0.0f, 1.0f, 1.0f};
+  const f32 k = std::cos(outer);
+  mth::Vector3 points[8];
+  for (u32 i = 0; i < 8; ++i)
+    points[i] = {i & 1 ? k : -k, i & 4 ? 1.0f : k, i & 2 ? k : -k};
+  mth::Matrix44 toClip;
+  toClip.Mul4x4(coneMatrix, viewProjection);
+  return DlEnclose(points, 8, toClip);
 }
 
 void RX3_Renderer::ClearLightMask(const RX3_Rect& rect, bool restoreBlend) { PrepareStencilRect(rect, restoreBlend); }
@@ -201,12 +258,174 @@ void RX3_DeferredPipeline::RenderLighting() {
       toggle(kDlFlagNoSelfIllum, kDlDefineUseSelfIllum);
       const GRD_DefineMask saved = m_LightDefineMask;
       m_LightDefineMask = mask;
-      if (light.GetType() == RX3_Light::kTypeOmni) {
-        DrawOmniLight(light);
+      switch (light.GetType()) {
+        case RX3_Light::kTypeOmni: DrawOmniLight(light); break;
+        case RX3_Light::kTypeSpot: DrawSpotLight(light); break;
+        case RX3_Light::kTypeBox: DrawBoxLight(light); break;
+        case RX3_Light::kTypeSun:
+          if (&light == renderer->GetSunLight()) DrawSunLight(light);
+          break;
+        default: break;
       }
       m_LightDefineMask = saved;
     }
   }
   renderer->PopContext();
   renderer->UnbindTextures(0, 15);
+}
+
+RX3_Texture* RX3_DeferredPipeline::ComputeShadowMask(RX3_Light&, GRD_DefineMask&) { return nullptr; }
+
+void RX3_DeferredPipeline::DrawShadowedLight(RX3_Light& light, const RX3_Rect& rect, RX3_geometric* volume,
+                                             const mth::Matrix44& proxy, const f32* constants, u32 registers,
+                                             u32 technique, bool distanceAttenuation) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  GRD_Device* device = renderer->GetDevice();
+  const u32 flags = light.GetLightFlags();
+  renderer->ClearLightMask(rect, false);
+  MarkLightVolume(volume, proxy, (flags & kDlFlagExcludeLightmapped) != 0);
+  renderer->SetDepthStencilPreset(0, 0);
+  const bool shadowed = (flags & kDlFlagShadowed) && light.mi8_CurrentShadowLevel >= 0;
+  GRD_DefineMask pixelDefines, vertexDefines;
+  RX3_Texture* mask = shadowed ? ComputeShadowMask(light, pixelDefines) : nullptr;
+  device->SetPixelShaderConstants(0, constants, registers);
+  if (mask) {
+    pixelDefines |= m_LightingDefines[kDlDefineEmitShadows];
+    renderer->BindTextureWithSampler(0, mask, m_ShadowSamplerPreset);
+  }
+  renderer->SetBlendPreset(light.GetIntensity() < 0.0f ? 6 : 5);
+  renderer->SetDepthStencilPreset(0, 10);
+  pixelDefines |= m_LightDefineMask;
+  AddNormalAttenuation(pixelDefines, light.m_normalAttFactor);
+  if (shadowed) {
+    if ((m_Flags & kDlOptionForwardShadow) || (flags & kDlFlagForwardShadow))
+      vertexDefines |= m_ShadowDefines[5];
+    if (distanceAttenuation && (flags & kDlFlagDistAttenuation)) pixelDefines |= m_LightingDefines[kDlDefineDistAttenuation];
+  }
+  device->BindShaderVariant(m_LightingEffects[0], m_LightingTechniques[technique], vertexDefines, pixelDefines);
+  RX3_DrawRectQuad(rect);
+  renderer->SetDepthStencilPreset(0, 0);
+  if (light.mpt_DynamicShadowMap && m_ShadowMapPool) m_ShadowMapPool->Unassign(false, &light);
+}
+
+void RX3_DeferredPipeline::DrawSpotLight(RX3_Light& light) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderer || !renderer->GetDevice()) return;
+  const DlView v = DlCurrentView(*renderer);
+  mth::Matrix44 proxy;
+  light.GetProxyMatrix(proxy);
+  const RX3_Rect rect = LightScreenRectCone(light, v.eye, v.viewProjection, proxy);
+  const mth::Matrix44& world = light.GetWorldMatrix();
+  const DlClip position = DlTransform(world.GetRow(3), v.view);
+  const DlClip direction = DlDirection(world.GetRow(1), v.view);
+  f32 colour[3];
+  DlColour(colour, light.GetColor(), std::fabs(light.GetIntensity()));
+  GammaToLinear(colour, false);
+  const f64 nearRadius = light.GetNearRadius();
+  const f64 farPrime = std::max(nearRadius + 0.0001, f64(light.GetFarRadius()));
+  const f64 span = farPrime - nearRadius;
+  const f64 outer = light.GetOuterAngle();
+  const f64 inner = std::min(f64(light.GetInnerAngle()), outer - 0.001);
+  const f64 k = 1.0 / (std::cos(inner) - std::cos(outer));
+  const f32 constants[20] = {position.x, position.y, position.z, light.mf_ShadowShadeA,
+                             colour[0], colour[1], colour[2], light.mf_ShadowFade,
+                             static_cast<f32>(-1.0 / span), static_cast<f32>(farPrime / span), static_cast<f32>(k),
+                             static_cast<f32>(-k * std::cos(outer)),
+                             direction.x, direction.y, direction.z, light.mf_ShadowShadeB,
+                             light.m_normalAttFactor, 0.0f, 0.0f, 0.0f};
+  DrawShadowedLight(light, rect, GetLightCone(), proxy, constants, 5, kDlTechSpot, true);
+}
+
+void RX3_DeferredPipeline::DrawBoxLight(RX3_Light& light) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderer || !renderer->GetDevice()) return;
+  const DlView v = DlCurrentView(*renderer);
+  mth::Matrix44 proxy, inverseProxy, toBox;
+  light.GetProxyMatrix(proxy);
+  const RX3_Rect rect = LightScreenRectBox(v.eye, v.viewProjection, proxy);
+  inverseProxy.Invert4x4Sse(proxy);
+  toBox.Mul4x4(v.inverseView, inverseProxy);
+  const mth::Vector3 n = light.GetNearCorner(), f = light.GetFarCorner();
+  const f32 s[3] = {f.x / (std::min(n.x, f.x - 0.001f) - f.x), f.y / (std::min(n.y, f.y - 0.001f) - f.y),
+                    f.z / (std::min(n.z, f.z - 0.001f) - f.z)};
+  const mth::Matrix44& world = light.GetWorldMatrix();
+  const DlClip position = DlTransform(world.GetRow(3), v.view);
+  const DlClip direction = DlDirection(world.GetRow(1), v.view);
+  f32 colour[3];
+  DlColour(colour, light.GetColor(), std::fabs(light.GetIntensity()));
+  f32 constants[36] = {};
+  // Rows 0-2: box coordinate i of a view-space point (scaled by s) as a dot product with (p, 1).
+  for (u32 i = 0; i < 3; ++i)
+    for (u32 r = 0; r < 4; ++r) constants[4 * i + r] = toBox.m[r][i] * s[i];
+  constants[15] = 1.0f;
+  constants[16] = s[0];
+  constants[17] = s[1];
+  constants[18] = s[2];
+  const f32 rest[16] = {direction.x, direction.y, direction.z, 1.0f, position.x, position.y, position.z, 0.0f,
+                        colour[0],   colour[1],   colour[2],   light.mf_ShadowFade, light.m_normalAttFactor, 0.0f,
+                        0.0f,        0.0f};
+  std::copy(rest, rest + 16, constants + 20);
+  DrawShadowedLight(light, rect, GetLightBox(), proxy, constants, 9, kDlTechBox, false);
+}
+
+void RX3_DeferredPipeline::MarkSunStencil(const RX3_Rect& rect, const mth::Vector3& direction, RX3_Light& light) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  GRD_Device* device = renderer ? renderer->GetDevice() : nullptr;
+  if (!device) return;
+  if (renderer->GetRenderMode() == 0 && direction.z < -0.70710677f) {
+    light.SetLightFlags(light.GetLightFlags() | kDlFlagSunStencilUsed);
+    renderer->ClearLightMask(rect, false);
+    renderer->SetDepthStencilPreset(0, 8);
+    BindDepthTexture(0);
+    device->BindShaderVariant(m_LightingEffects[0], m_LightingTechniques[kDlTechSunStencil], GRD_DefineMask(),
+                              GRD_DefineMask());
+    renderer->SetBlendPreset(20);
+    const f32 constant[4] = {direction.x, direction.y, direction.z, 1.0f};
+    device->SetPixelShaderConstants(0, constant, 1);
+    RX3_DrawRectQuad(rect);
+    renderer->SetBlendPreset(0);
+    renderer->SetDepthStencilPreset(0, 0);
+    light.SetLightFlags(light.GetLightFlags() & ~kDlFlagSunStencilShadow);
+  } else {
+    light.SetLightFlags(light.GetLightFlags() & ~kDlFlagSunStencilUsed);
+    renderer->DrawQuadWithShaderVariant(rect, true, false, false);
+  }
+}
+
+void RX3_DeferredPipeline::DrawSunLight(RX3_Light& light) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  GRD_Device* device = renderer ? renderer->GetDevice() : nullptr;
+  if (!device) return;
+  const RX3_Rect rect{0.0f, 0.0f, 1.0f, 1.0f};
+  const DlClip d = DlDirection(light.GetWorldMatrix().GetRow(1), renderer->GetViewMatrix());
+  MarkSunStencil(rect, {d.x, d.y, d.z}, light);
+  GRD_DefineMask shadowDefines;
+  RX3_Texture* mask = (light.GetLightFlags() & kDlFlagShadowed) ? ComputeShadowMask(light, shadowDefines) : nullptr;
+  f32 colour[3];
+  DlColour(colour, light.GetColor(), std::fabs(light.GetIntensity()));
+  GammaToLinear(colour, false);
+  const f32 constants[8] = {d.x, d.y, d.z, 1.0f, colour[0], colour[1], colour[2], 1.0f};
+  device->SetPixelShaderConstants(0, constants, 2);
+  GRD_DefineMask pixelDefines = m_LightDefineMask | shadowDefines;
+  if (mask) {
+    pixelDefines |= m_LightingDefines[kDlDefineEmitShadows];
+    renderer->BindTextureWithSampler(0, mask, m_ShadowSamplerPreset);
+  }
+  if (light.GetLightFlags() & kDlFlagSunStencilShadow) {
+    renderer->SetBlendPreset(20);
+    if (mask) renderer->BindTextureWithSampler(0, mask, m_ShadowSamplerPreset);
+    renderer->SetDepthStencilPreset(0, 8);
+    device->BindShaderVariant(m_LightingEffects[0], m_LightingTechniques[kDlTechSunStencilShadow], GRD_DefineMask(),
+                              GRD_DefineMask());
+    RX3_DrawRectQuad(rect);
+    renderer->SetBlendPreset(0);
+    renderer->SetDepthStencilPreset(0, 0);
+  }
+  renderer->SetBlendPreset(light.GetIntensity() < 0.0f ? 6 : 5);
+  renderer->SetDepthStencilPreset(0, 10);
+  AddNormalAttenuation(pixelDefines, light.m_normalAttFactor);
+  device->BindShaderVariant(m_LightingEffects[0], m_LightingTechniques[kDlTechSun], GRD_DefineMask(), pixelDefines);
+  RX3_DrawRectQuad(rect);
+  renderer->SetDepthStencilPreset(0, 0);
+  if (light.mpt_DynamicShadowMap && m_ShadowMapPool) m_ShadowMapPool->Unassign(false, &light);
 }

@@ -48,6 +48,7 @@ struct RenderViewRecord;
 class RX3_PostProcessChain;
 class RX3_ShadowMapPool;
 class RX3_Light;
+struct RX3_Rect;
 
 class RX3_DeferredPipeline {
  public:
@@ -150,6 +151,16 @@ class RX3_DeferredPipeline {
   // screen rectangle. Omni lights only so far; other types are skipped.
   void RenderLighting();
   void DrawOmniLight(RX3_Light& light);
+  void DrawSpotLight(RX3_Light& light);
+  void DrawBoxLight(RX3_Light& light);
+  // The current sun only: its stencil, then the full-screen draw.
+  void DrawSunLight(RX3_Light& light);
+  // Sun pointing away from the camera (view-space z below -0.7071): "tech_SunStencil" marks
+  // bit 1 (light flag 0x20000 set, 0x40000 cleared); otherwise the whole rectangle is marked.
+  void MarkSunStencil(const RX3_Rect& rect, const mth::Vector3& direction, RX3_Light& light);
+  // A shadowed light's screen-space shadow mask and its pixel defines; none yet (the light
+  // is then lit unshadowed).
+  RX3_Texture* ComputeShadowMask(RX3_Light& light, GRD_DefineMask& pixelDefines);
   // Toggles stencil bit 1 where the scene lies inside the proxy volume (the renderer's
   // volume mark); excluding lightmapped objects adds vertex c8 (screen transform) and
   // EXCLUDE_LIGHTMAPPED_OBJECTS to both define sets.
@@ -278,6 +289,9 @@ class RX3_DeferredPipeline {
 
  private:
   void ReleaseLightVolumes();
+  // Spot and box: stencil clear and volume mark, the shadow mask, constants, the draw.
+  void DrawShadowedLight(RX3_Light& light, const RX3_Rect& rect, RX3_geometric* volume, const mth::Matrix44& proxy,
+                         const f32* constants, u32 registers, u32 technique, bool distanceAttenuation);
   void ReleaseTarget(RX3_Texture** slot);
   RX3_Texture* AcquireScreenTarget(const char* label, u32 format, u32 flags, RX3_Texture** slot);
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
@@ -259,6 +261,106 @@ TEST_F(RX3DeferredLighting, BoxRectangles) {
   EXPECT_NEAR(r.right, 0.5f + 0.5f * p00 / 19.0f, 1e-4f);
   EXPECT_NEAR(r.left, 0.5f - 0.5f * p00 / 19.0f, 1e-4f);
   EXPECT_GT(r.top, r.bottom);
+}
+
+TEST_F(RX3DeferredLighting, SpotAndBoxConstantsAndShadowDefines) {
+  RX3_Light spot;
+  spot.SetType(RX3_Light::kTypeSpot);
+  spot.SetRadii(1.0f, 10.0f);
+  spot.SetAngles(0.5f, 0.5f);
+  mth::Matrix44 world;
+  world.SetIdentity();
+  world.SetRow(3, {0.0f, 20.0f, 0.0f}, 1.0f);
+  spot.SetMatrix(world);
+  const u64 distance = Define("SHADOW_USE_DIST_ATTENUATION").Get();
+  struct Case {
+    u32 flags;
+    bool distanceDefine;
+  };
+  for (const Case& c : {Case{0x40 | 0x10, true}, Case{0x10, false}, Case{0x40, false}}) {
+    SCOPED_TRACE(c.flags);
+    spot.SetLightFlags(c.flags);
+    pipeline->DrawSpotLight(spot);
+    // Equal angles: the inner angle is the outer one less 0.001.
+    const f64 k = 1.0 / (std::cos(0.5 - 0.001) - std::cos(0.5));
+    EXPECT_NEAR(Pixel(2)[2], k, k * 1e-4);
+    EXPECT_NEAR(Pixel(2)[3], -k * std::cos(0.5), k * 1e-4);
+    EXPECT_EQ(BoundTechnique(), GRD_TechniqueID(lightingEffect, "tech_SpotLighting2D"));
+    EXPECT_EQ((BoundPixelMask() & distance) != 0, c.distanceDefine);
+    EXPECT_EQ((BoundPixelMask() & Define("LIGHT_EMIT_SHADOWS").Get()), 0u) << "no mask yet: lit unshadowed";
+  }
+
+  RX3_Light box;
+  box.SetType(RX3_Light::kTypeBox);
+  box.SetEnvironmentBox({0.0f, 0.0f, 0.0f}, {1.0f, 2.0f, 4.0f});
+  box.SetMatrix(world);
+  box.SetLightFlags(0x40 | 0x10);
+  pipeline->DrawBoxLight(box);
+  EXPECT_EQ(Pixel(4), (DlRow{-1.0f, -1.0f, -1.0f, 0.0f}));
+  EXPECT_EQ(Pixel(3), (DlRow{0.0f, 0.0f, 0.0f, 1.0f}));
+  EXPECT_EQ(BoundTechnique(), GRD_TechniqueID(lightingEffect, "tech_BoxLightDir2D"));
+  EXPECT_EQ(BoundPixelMask() & distance, 0u) << "never for a box";
+}
+
+// The sun: only the current sun is drawn; pointing away from the camera (view z -0.8) the
+// stencil test pass runs, at -0.5 the rectangle is marked; flag 0x40000 runs the shadow
+// stencil pass first.
+TEST_F(RX3DeferredLighting, SunStencilPaths) {
+  // The view maps world y to view z: a direction with world y = z_view.
+  auto sunAt = [](RX3_Light& sun, f32 viewZ) {
+    sun.SetType(RX3_Light::kTypeSun);
+    mth::Matrix44 world;
+    world.SetIdentity();
+    const f32 side = std::sqrt(1.0f - viewZ * viewZ);
+    world.SetRow(1, {side, viewZ, 0.0f}, 0.0f);
+    sun.SetMatrix(world);
+  };
+  const u32 stencilTech = GRD_TechniqueID(lightingEffect, "tech_SunStencil");
+  const u32 shadowTech = GRD_TechniqueID(lightingEffect, "tech_SunStencilShadow");
+  struct Case {
+    f32 viewZ;
+    u32 flags;
+    bool stencilPass, shadowPass;
+    u32 flagsAfter;
+  };
+  const Case cases[] = {
+      {-0.8f, 0x40000, true, false, 0x20000},
+      {-0.5f, 0x20000, false, false, 0x0},
+      {-0.5f, 0x40000, false, true, 0x40000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.viewZ);
+    RX3_Light sun;
+    sunAt(sun, c.viewZ);
+    sun.SetLightFlags(c.flags);
+    renderer->SetSunLight(&sun);
+    std::vector<u32> techniques;
+    std::pair<GRD_Device*, std::vector<u32>*> hook{device, &techniques};
+    RX3_SetScreenQuadObserver(
+        [](void* user) {
+          auto* self = static_cast<std::pair<GRD_Device*, std::vector<u32>*>*>(user);
+          self->second->push_back((self->first->GetBoundKeyWords()[0] >> 7) & 0xF);
+        },
+        &hook);
+    pipeline->DrawSunLight(sun);
+    RX3_SetScreenQuadObserver(nullptr, nullptr);
+    EXPECT_EQ(std::count(techniques.begin(), techniques.end(), stencilTech) != 0, c.stencilPass);
+    EXPECT_EQ(std::count(techniques.begin(), techniques.end(), shadowTech) != 0, c.shadowPass);
+    if (c.stencilPass) {
+      EXPECT_NEAR(Pixel(0)[2], c.viewZ, 1e-5f);
+    }
+    EXPECT_EQ(sun.GetLightFlags(), c.flagsAfter);
+    ASSERT_FALSE(techniques.empty());
+    EXPECT_EQ(techniques.back(), GRD_TechniqueID(lightingEffect, "tech_SunLight2D"));
+    renderer->SetSunLight(nullptr);
+  }
+  // A sun that is not the current one is not drawn by the pass.
+  RX3_Light other;
+  sunAt(other, -0.8f);
+  pipeline->GetMainCollector().LightList.Clear();
+  pipeline->GetMainCollector().LightList.Add(&other);
+  pipeline->RenderLighting();
+  EXPECT_NE(BoundTechnique(), GRD_TechniqueID(lightingEffect, "tech_SunLight2D"));
 }
 
 }  // namespace
