@@ -733,6 +733,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // Resolves the MSAA colour and/or depth targets into the back-buffer targets; a resolved
   // depth becomes the pipeline's scene depth texture. Nothing without MSAA.
   void ResolveMsaa(bool colour, bool depth);
+  // Draws the linear depth of "backbufferDepthBuffer" into the pipeline's linear-depth target
+  // with "tech_LinearizeZBuffer" of core/utils.fx.
+  void LinearizeDepth();
   // Waits for the GPU once per scene counter value, or always when forced.
   void SyncGpuOncePerScene(bool force);
   // Waits for the frame's job event 7 when it is pending and the application is not

@@ -12,7 +12,12 @@
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
+#include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
+#include "contrib/rx3/sources/pipeline/rx3_lightshafts.h"
+#include "contrib/rx3/sources/postprocess/rx3_posteffectbloom.h"
+#include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
+#include "contrib/rx3/sources/rx3_shadowrecord.h"
 #include "engine/base/math/intersect.h"
 #include "engine/grd/grd_device.h"
 
@@ -29,6 +34,10 @@ constexpr u32 kDlDefineEmitShadows = 8, kDlDefineDistAttenuation = 12;
 constexpr u32 kDlFlagShadowed = 0x40, kDlFlagDistAttenuation = 0x10, kDlFlagSunStencilUsed = 0x20000,
               kDlFlagSunStencilShadow = 0x40000, kDlFlagForwardShadow = 0x800000;
 constexpr u32 kDlOptionForwardShadow = 0x20;
+constexpr u32 kDlShaftFlags = 0x240;
+constexpr u32 kDlToneMapRegister = 69;
+// The screen-space shadow mask's format (A8R8G8B8).
+constexpr u32 kDlShadowMaskFormat = 0;
 constexpr u32 kDlDefineUseDiffuse = 2, kDlDefineUseSpecular = 3, kDlDefineUseSelfIllum = 4,
               kDlDefineUseOcclusion = 5, kDlDefineDisableNormalAtt = 6, kDlDefineNormalAttIntensity = 7;
 constexpr u32 kDlDefineFakeHdr = 0, kDlDefineToneMap = 1;
@@ -212,20 +221,64 @@ void RX3_DeferredPipeline::MarkLightVolume(RX3_geometric* volume, const mth::Mat
   renderer->MarkVolumeStencil(volume, proxy, false);
 }
 
+void RX3_Renderer::LinearizeDepth() {
+  if (!m_Device || !m_Pipeline) return;
+  RX3_RenderContext* context = PushContext();
+  if (context) context->SetColorTarget(0, m_Pipeline->GetLinearDepthTarget(), 0, 0);
+  ApplyContext();
+  m_Device->BindShaderVariant(m_UtilsEffect, m_CoreTechniques[5], GRD_DefineMask(), GRD_DefineMask());
+  BindTextureWithSampler(0, m_BackBufferDepth ? m_BackBufferDepth : &m_DefaultTexture, 0);
+  ResetRasterStates(0, 0, 0);
+  RX3_DrawFullScreenQuad();
+  PopContext();
+}
+
+void RX3_DeferredPipeline::DrawLightShafts(const RX3_RenderList& lights) {
+  for (u32 i = 0; i < lights.Count(); ++i) {
+    RX3_Object* object = lights.Get(i);
+    if (!object || object->GetObjectClass() != RX3_Light::kObjectClassLight) continue;
+    RX3_Light& light = *static_cast<RX3_Light*>(object);
+    const u8 type = light.GetType();
+    if ((light.GetLightFlags() & kDlShaftFlags) != kDlShaftFlags ||
+        (type != RX3_Light::kTypeSpot && type != RX3_Light::kTypeBox))
+      continue;
+    // The shadow map this frame drew for the light (dynamic first).
+    const RX3_ShadowMap* map = light.mpt_DynamicShadowMap ? light.mpt_DynamicShadowMap : light.mpt_StaticShadowMap;
+    if (!map || !map->CurrentTarget() || !(map->m_Flags & RX3_ShadowMap::kFlagProjected)) continue;
+    RX3_ShadowRecord record;
+    record.shadowMap = map->CurrentTarget();
+    record.SetViewCount(1);
+    record.views[0].viewProjection = map->m_Viewports[0].viewProjection;
+    record.views[0].textureMatrix = map->m_Viewports[0].texture;
+    mth::Matrix44 proxy;
+    light.GetProxyMatrix(proxy);
+    RX3_DrawLightShaft(light, proxy, record);
+  }
+}
+
 void RX3_DeferredPipeline::RenderLighting() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   GRD_Device* device = renderer ? renderer->GetDevice() : nullptr;
   if (!device) return;
+  if ((m_Flags & kFlagLinearDepth) == kFlagLinearDepth) renderer->LinearizeDepth();
   renderer->UnbindTextures(0, 15);
   ComputePositionReconstruction();
   device->SetWireframe(false);
   m_LightDefineMask = GRD_DefineMask();
   static constexpr f32 kDlRegister218[4] = {1.0f, 100.0f, 10.0f, 4.0f};
   device->SetPixelShaderConstants(218, kDlRegister218, 1);
-  if (renderer->IsToneMapOnTheFly()) m_LightDefineMask |= m_LightingDefines[kDlDefineToneMap];
+  if (renderer->IsHdr() && renderer->GetRenderMode() == 0) m_LightDefineMask |= RX3_GlobalDefineMasks[RX3_kUseRgb10A2];
+  if (renderer->IsToneMapOnTheFly()) {
+    m_LightDefineMask |= m_LightingDefines[kDlDefineToneMap];
+    // The exposure the bloom effect adapted last frame; a fresh effect's without one.
+    f32 exposure[4] = {0.0f, 0.0f, 0.0f, 0.72f};
+    if (RX3_PostEffectBloom* bloom = m_PostChain ? m_PostChain->GetBloom() : nullptr) bloom->GetToneMapConstant(exposure);
+    device->SetPixelShaderConstants(kDlToneMapRegister, exposure, 1);
+  }
   (void)kDlDefineFakeHdr;
 
   RX3_RenderList* lights = m_Collector ? &m_Collector->LightList : nullptr;
+  if (lights) DrawLightShafts(*lights);
 
   renderer->PushContextCopy();
   renderer->ApplyContext();
@@ -236,6 +289,16 @@ void RX3_DeferredPipeline::RenderLighting() {
   BindDepthTexture(0);
   renderer->ResetRasterStates(5, 0, 0);
   UploadPositionReconstruction();
+
+  // The screen-space sun-shadow mask lives while the lights draw.
+  bool sunMask = false;
+  if (renderer->GetSunLight() && !m_SunShadowTarget) {
+    const u32 samples = renderer->GetMsaaSampleCount();
+    const u32 sampleFlags = samples == 2 ? 0x100 : samples == 4 ? 0x200 : 0;
+    sunMask = AcquireScreenTarget("RenderTargetID_DS2LightingShadow", kDlShadowMaskFormat, 0x10000 | sampleFlags,
+                                  &m_SunShadowTarget) != nullptr;
+    UploadPositionReconstruction();
+  }
 
   if (lights) {
     for (u32 i = 0; i < lights->Count(); ++i) {
@@ -271,6 +334,7 @@ void RX3_DeferredPipeline::RenderLighting() {
     }
   }
   renderer->PopContext();
+  if (sunMask) ReleaseTarget(&m_SunShadowTarget);
   renderer->UnbindTextures(0, 15);
 }
 

@@ -110,6 +110,7 @@ class RX3_DeferredPipeline {
   RX3_Texture** GetNormalPositionSlot() { return &m_NormalPosition; }
   RX3_Texture* GetLightParamTarget() const { return m_LightParam; }
   RX3_Texture* GetAlbedoTarget() const { return m_Albedo; }
+  RX3_Texture* GetLinearDepthTarget() const { return m_LinearDepth; }
 
   // ---- shaders and constants ----
   void ComputePositionReconstruction();
@@ -151,6 +152,9 @@ class RX3_DeferredPipeline {
   // screen rectangle. Omni lights only so far; other types are skipped.
   void RenderLighting();
   void DrawOmniLight(RX3_Light& light);
+  // Shadowed spot and box lights with the shaft switch (flags 0x240) whose shadow map was
+  // drawn and projected this frame draw their shafts.
+  void DrawLightShafts(const RX3_RenderList& lights);
   void DrawSpotLight(RX3_Light& light);
   void DrawBoxLight(RX3_Light& light);
   // The current sun only: its stencil, then the full-screen draw.
@@ -204,6 +208,9 @@ class RX3_DeferredPipeline {
   u32 GetMirrorWord() const { return m_MirrorWord; }
   bool IsUiAllowed() const { return m_UiAllowed; }
   u32 GetCapabilityWord() const { return m_Capability; }
+  // The pipeline flags (kFlag...); 0 unless set.
+  u8 GetFlags() const { return m_Flags; }
+  void SetFlags(u8 flags) { m_Flags = flags; }
 
   // ---- members ----
   RX3_RenderListCollector& GetMainCollector() { return *m_MainCollector; }
