@@ -43,7 +43,8 @@ class RX3DeferredLighting : public ::testing::Test {
     grdtest::BeginDeviceTest();
     ASSERT_NE(grdtest::CreatePlainDevice(), nullptr);
     GRD_EffectEntry* utils = GRD_AppendEffect(&m_Effects, "core/utils.fx");
-    for (const char* name : {"tech_Copy", "tech_MulConst", "tech_FillConst", "tech_QuadStencil", "tech_GeomStencil"})
+    for (const char* name : {"tech_Copy", "tech_MulConst", "tech_FillConst", "tech_QuadStencil", "tech_GeomStencil",
+                             "tech_LinearizeZBuffer"})
       GRD_AppendTechnique(utils, name, "VS", "PS");
     for (const char* name : {"USE_MRT1", "TEST_ENVLIGHT_INTENSITY", "EXCLUDE_LIGHTMAPPED_OBJECTS"})
       GRD_AppendEffectDefine(utils, name, 0);
@@ -361,6 +362,53 @@ TEST_F(RX3DeferredLighting, SunStencilPaths) {
   pipeline->GetMainCollector().LightList.Add(&other);
   pipeline->RenderLighting();
   EXPECT_NE(BoundTechnique(), GRD_TechniqueID(lightingEffect, "tech_SunLight2D"));
+}
+
+// The pass's first quads: the linearisation only with pipeline flags 4 and 8, then the
+// albedo mark; the exposure register only with on-the-fly tone mapping; the sun-shadow mask
+// target only while a current sun exists.
+TEST_F(RX3DeferredLighting, PassOrderLinearisationExposureAndSunMask) {
+  const u32 linearize = GRD_TechniqueID(GRD_EffectID("core/utils.fx"), "tech_LinearizeZBuffer");
+  struct Observed {
+    GRD_Device* device;
+    RX3_DeferredPipeline* pipeline;
+    std::vector<u32> techniques;
+    bool sunMask;
+  };
+  struct Case {
+    u8 flags;
+    bool onTheFly, sun;
+  };
+  for (const Case& c : {Case{0xC, true, true}, Case{0x4, false, false}}) {
+    SCOPED_TRACE(c.flags);
+    pipeline->SetFlags(c.flags);
+    renderer->SetToneMapOnTheFly(c.onTheFly);
+    RX3_Light sun;
+    sun.SetType(RX3_Light::kTypeSun);
+    renderer->SetSunLight(c.sun ? &sun : nullptr);
+    pipeline->GetMainCollector().LightList.Clear();
+    pipeline->GetMainCollector().LightList.Add(&sun);
+    const DlRow marker{7.0f, 7.0f, 7.0f, 7.0f};
+    device->SetPixelShaderConstants(69, marker.data(), 1);
+    Observed observed{device, pipeline, {}, false};
+    RX3_SetScreenQuadObserver(
+        [](void* user) {
+          auto* self = static_cast<Observed*>(user);
+          self->techniques.push_back((self->device->GetBoundKeyWords()[0] >> 7) & 0xF);
+          self->sunMask |= self->pipeline->GetSunShadowTarget() != nullptr;
+        },
+        &observed);
+    pipeline->RenderLighting();
+    RX3_SetScreenQuadObserver(nullptr, nullptr);
+    ASSERT_FALSE(observed.techniques.empty());
+    EXPECT_EQ(observed.techniques[0] == linearize, c.flags == 0xC) << "linearisation first";
+    EXPECT_EQ(Pixel(69) != marker, c.onTheFly);
+    EXPECT_EQ(observed.sunMask, c.sun) << "the sun-shadow mask exists while the lights draw";
+    EXPECT_EQ(pipeline->GetSunShadowTarget(), nullptr) << "given back at the end";
+    renderer->SetSunLight(nullptr);
+  }
+  pipeline->SetFlags(0);
+  renderer->SetToneMapOnTheFly(false);
 }
 
 }  // namespace
