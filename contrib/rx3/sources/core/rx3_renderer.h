@@ -730,8 +730,10 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // under a focal angle of 1.2 radians, and the near 2D texts.
   void RenderNearObjects();
   static constexpr f32 kNearFocalAngle = 1.2f;
-  // Resolves the MSAA colour and/or depth targets into the back-buffer targets; a resolved
-  // depth becomes the pipeline's scene depth texture. Nothing without MSAA.
+  // Resolves the MSAA colour and/or depth targets into the back-buffer targets with
+  // "system/MSAA.fx" (looked up once; the technique by the sample count on "MSAAColorBuffer",
+  // RESOLVE_COLOR / RESOLVE_DEPTH as the defines); a resolved depth becomes the pipeline's
+  // scene depth texture. Nothing without MSAA (rx3_deferredlighting.cpp).
   void ResolveMsaa(bool colour, bool depth);
   // Draws the linear depth of "backbufferDepthBuffer" into the pipeline's linear-depth target
   // with "tech_LinearizeZBuffer" of core/utils.fx.
@@ -1128,6 +1130,11 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 m_ColorFormat = ~0u;  // the format of the current colour target (none yet)
   u32 m_MsaaSamples = 0;
   u8 m_UtilsEffect = 0xFF;
+  // "system/MSAA.fx": 0xFF until the first resolve looks it up; its 1X, 2X, 4X techniques and
+  // the RESOLVE_COLOR, RESOLVE_DEPTH defines.
+  u8 m_MsaaEffect = 0xFF;
+  u8 m_MsaaTechniques[3] = {};
+  GRD_DefineMask m_MsaaDefines[2];
   u8 m_CopyTechnique = 0x8F;
   u8 m_CoreTechniques[kCoreTechniques] = {0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F};
   GRD_DefineMask m_CoreDefines[kCoreDefines];

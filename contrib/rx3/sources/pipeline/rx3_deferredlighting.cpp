@@ -221,6 +221,49 @@ void RX3_DeferredPipeline::MarkLightVolume(RX3_geometric* volume, const mth::Mat
   renderer->MarkVolumeStencil(volume, proxy, false);
 }
 
+void RX3_Renderer::ResolveMsaa(bool colour, bool depth) {
+  if (!m_MsaaSamples || !m_Device) return;
+  if (m_MsaaEffect == 0xFF) {
+    const GRD_EffectID effect("system/MSAA.fx");
+    m_MsaaEffect = effect;
+    const char* const techniques[3] = {"tech_ResolveMSAA1X", "tech_ResolveMSAA2X", "tech_ResolveMSAA4X"};
+    for (u32 i = 0; i < 3; ++i) m_MsaaTechniques[i] = static_cast<u8>(GRD_TechniqueID(effect, techniques[i]));
+    m_MsaaDefines[0] = GRD_DefineMask(effect, "RESOLVE_COLOR");
+    m_MsaaDefines[1] = GRD_DefineMask(effect, "RESOLVE_DEPTH");
+  }
+  if (m_Device->GetCullMode() != 0) m_Device->SetCullMode(0);
+  RX3_RenderContext* context = PushContextCopy();
+  GRD_DefineMask defines;
+  if (colour) {
+    if (context) context->SetColorTarget(0, m_BackBufferColor, 0, 0);
+    defines |= m_MsaaDefines[0];
+  }
+  if (depth) {
+    if (context) context->SetDepthTarget(m_BackBufferDepth);
+    defines |= m_MsaaDefines[1];
+  }
+  BindTextureWithSampler(0, m_MsaaColor, 4);
+  BindTextureWithSampler(1, m_MsaaDepth, 4);
+  SetBlendPreset(0);
+  SetDepthStencilPreset(5, 0);
+  const u32 sampleFlags = m_MsaaColor ? m_MsaaColor->GetFlags() : 0;
+  const u32 technique = (sampleFlags & 0x200) ? 2 : (sampleFlags & 0x100) ? 1 : 0;
+  ApplyContext();
+  m_Device->BindShaderVariant(m_MsaaEffect, m_MsaaTechniques[technique], defines, defines);
+  const f32 width = m_MsaaColor && m_MsaaColor->GetWidth() ? m_MsaaColor->GetWidth() : 1.0f;
+  const f32 height = m_MsaaColor && m_MsaaColor->GetHeight() ? m_MsaaColor->GetHeight() : 1.0f;
+  const f32 reciprocal[4] = {1.0f / width, 1.0f / height, 0.0f, 0.0f};
+  m_Device->SetVertexShaderConstants(0, reciprocal, 1);
+  RX3_DrawFullScreenQuad();
+  PopContext();
+  ApplyContext();
+  SetDepthStencilPreset(0, 0);
+  if (depth && m_Pipeline && m_BackBufferDepth) {
+    m_Pipeline->SetSceneDepthTexture(m_BackBufferDepth);
+    m_Pipeline->BindDepthTexture(7);
+  }
+}
+
 void RX3_Renderer::LinearizeDepth() {
   if (!m_Device || !m_Pipeline) return;
   RX3_RenderContext* context = PushContext();

@@ -51,6 +51,10 @@ class RX3DeferredLighting : public ::testing::Test {
     GRD_EffectEntry* lighting = GRD_AppendEffect(&m_Effects, "lighting/deferredLight.fx");
     for (const char* name : kDlTechniques) GRD_AppendTechnique(lighting, name, "VS", "PS");
     for (const char* name : kDlDefines) GRD_AppendEffectDefine(lighting, name, 0);
+    GRD_EffectEntry* msaa = GRD_AppendEffect(&m_Effects, "system/MSAA.fx");
+    for (const char* name : {"tech_ResolveMSAA1X", "tech_ResolveMSAA2X", "tech_ResolveMSAA4X"})
+      GRD_AppendTechnique(msaa, name, "VS", "PS");
+    for (const char* name : {"RESOLVE_COLOR", "RESOLVE_DEPTH"}) GRD_AppendEffectDefine(msaa, name, 0);
     GRD_SetEffectDatabase(&m_Effects);
     RX3_GetRendererSeams() = {};
     ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
@@ -409,6 +413,62 @@ TEST_F(RX3DeferredLighting, PassOrderLinearisationExposureAndSunMask) {
   }
   pipeline->SetFlags(0);
   renderer->SetToneMapOnTheFly(false);
+}
+
+// Without multisampling no resolve runs; with it, the technique follows the sample count,
+// vertex c0 is the multisampled target's reciprocal size, a depth-only resolve keeps the
+// colour target and uses RESOLVE_DEPTH alone, and the resolved depth becomes the pipeline's.
+TEST_F(RX3DeferredLighting, MsaaResolve) {
+  dlcontrol::ClearCallLog();
+  renderer->ResolveMsaa(true, true);
+  EXPECT_EQ(dlcontrol::TotalDrawCallCount() == 0 || dlcontrol::CallLogText().empty(), true);
+  const u32 msaaEffect = GRD_EffectID("system/MSAA.fx");
+  const u64 colourDefine = GRD_DefineMask(msaaEffect, "RESOLVE_COLOR").Get();
+  const u64 depthDefine = GRD_DefineMask(msaaEffect, "RESOLVE_DEPTH").Get();
+  for (u32 samples : {2u, 4u}) {
+    SCOPED_TRACE(samples);
+    RX3_Renderer::Shutdown();
+    GRD_Shutdown();
+    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, samples, 0, GRD_DeviceSettings::kWindowed,
+                                         reinterpret_cast<void*>(0x5150)};
+    ASSERT_EQ(GRD_Create(settings), 1);
+    ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
+    renderer = RX3_Renderer::Get();
+    pipeline = renderer->GetPipeline();
+    device = renderer->GetDevice();
+    ASSERT_EQ(renderer->GetMsaaSampleCount(), samples);
+    ASSERT_NE(renderer->GetMsaaColor(), renderer->GetBackBufferColor());
+    renderer->PushContextCopy();
+    RX3_Texture* const colourBefore = renderer->GetCurrentContext()->colorTargets[0];
+    u32 technique = 0;
+    u64 pixelMask = 0;
+    RX3_Texture* colourDuring = nullptr;
+    struct Observed {
+      u32* technique;
+      u64* mask;
+      RX3_Texture** colour;
+    } observed{&technique, &pixelMask, &colourDuring};
+    RX3_SetScreenQuadObserver(
+        [](void* user) {
+          auto* o = static_cast<Observed*>(user);
+          const u32* words = GRD_GetDevice()->GetBoundKeyWords();
+          *o->technique = (words[0] >> 7) & 0xF;
+          *o->mask = (u64(words[3] & 0xFFFFF) << 32) | words[2];
+          *o->colour = RX3_Renderer::Get()->GetCurrentContext()->colorTargets[0];
+        },
+        &observed);
+    renderer->ResolveMsaa(false, true);
+    RX3_SetScreenQuadObserver(nullptr, nullptr);
+    EXPECT_EQ(technique, GRD_TechniqueID(msaaEffect, samples == 4 ? "tech_ResolveMSAA4X" : "tech_ResolveMSAA2X"));
+    EXPECT_EQ(pixelMask, depthDefine);
+    EXPECT_NE(pixelMask & colourDefine, colourDefine);
+    EXPECT_EQ(colourDuring, colourBefore) << "no colour target of its own";
+    const DlRow c0 = dlcontrol::VertexConstantOf(device->GetD3DDevice(), 0);
+    EXPECT_FLOAT_EQ(c0[0], 1.0f / renderer->GetMsaaColor()->GetWidth());
+    EXPECT_FLOAT_EQ(c0[1], 1.0f / renderer->GetMsaaColor()->GetHeight());
+    EXPECT_EQ(pipeline->GetSceneDepthTexture(), renderer->GetBackBufferDepth());
+    renderer->PopContext();
+  }
 }
 
 }  // namespace
