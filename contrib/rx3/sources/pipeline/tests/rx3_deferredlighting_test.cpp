@@ -421,7 +421,7 @@ TEST_F(RX3DeferredLighting, PassOrderLinearisationExposureAndSunMask) {
 TEST_F(RX3DeferredLighting, MsaaResolve) {
   dlcontrol::ClearCallLog();
   renderer->ResolveMsaa(true, true);
-  EXPECT_EQ(dlcontrol::TotalDrawCallCount() == 0 || dlcontrol::CallLogText().empty(), true);
+  EXPECT_TRUE(dlcontrol::CallLogText().empty()) << "no multisampling: nothing";
   const u32 msaaEffect = GRD_EffectID("system/MSAA.fx");
   const u64 colourDefine = GRD_DefineMask(msaaEffect, "RESOLVE_COLOR").Get();
   const u64 depthDefine = GRD_DefineMask(msaaEffect, "RESOLVE_DEPTH").Get();
