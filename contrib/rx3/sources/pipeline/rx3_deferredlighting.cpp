@@ -17,6 +17,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_lightshafts.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectbloom.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
+#include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_shadowrecord.h"
 #include "engine/base/math/intersect.h"
 #include "engine/grd/grd_device.h"
@@ -321,6 +322,10 @@ void RX3_DeferredPipeline::RenderLighting() {
   (void)kDlDefineFakeHdr;
 
   RX3_RenderList* lights = m_Collector ? &m_Collector->LightList : nullptr;
+  // A view without lighting still runs the albedo step but draws no light.
+  if (const RX3_RenderParams* record = renderer->GetCurrentViewportRecord(); record && record->noLighting)
+    lights = nullptr;
+  m_Flags &= static_cast<u8>(~0x40u);
   if (lights) DrawLightShafts(*lights);
 
   renderer->PushContextCopy();

@@ -12,6 +12,7 @@
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredlighting.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
+#include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
@@ -191,7 +192,11 @@ TEST_F(RX3DeferredLighting, PassDrawsTheListsOmniLightsWithTheirFlagDefines) {
     RX3_Light* light;
     bool drawn, lit;
   };
-  for (const Case& c : {Case{&plain, true, true}, Case{&noDiffuseSpecular, true, false}, Case{&sun, false, false}}) {
+  for (const Case& c : {Case{&plain, true, true}, Case{&noDiffuseSpecular, true, false}, Case{&sun, false, false},
+                        Case{&plain, false, false}}) {
+    // The last case: the view has no lighting.
+    const bool unlit = c.light == &plain && !c.drawn;
+    renderer->GetCurrentViewportRecord()->noLighting = unlit;
     pipeline->GetMainCollector().LightList.Clear();
     pipeline->GetMainCollector().LightList.Add(c.light);
     dlcontrol::ClearCallLog();
@@ -205,6 +210,7 @@ TEST_F(RX3DeferredLighting, PassDrawsTheListsOmniLightsWithTheirFlagDefines) {
       EXPECT_EQ((BoundPixelMask() & specular) != 0, c.lit);
     }
   }
+  renderer->GetCurrentViewportRecord()->noLighting = false;
 }
 
 TEST_F(RX3DeferredLighting, SphereRectangles) {
