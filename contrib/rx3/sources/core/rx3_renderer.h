@@ -358,6 +358,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // core/utils.fx (USE_MRT1 with 2 or more MSAA samples), no colour writes; blend preset 0
   // afterwards with restoreBlend.
   void PrepareStencilRect(const RX3_Rect& rect, bool restoreBlend);
+  // The lighting's name for the same clear.
+  void ClearLightMask(const RX3_Rect& rect, bool restoreBlend);
   // Marks a volume in the stencil buffer: vertex c4-c7 = transpose(world x view x
   // projection), cull none, solid fill, depth-stencil (1, 7) (reference 3, depth-fail
   // inverts bit 1), "tech_GeomStencil" of core/utils.fx unless the caller bound its own
@@ -728,9 +730,14 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // under a focal angle of 1.2 radians, and the near 2D texts.
   void RenderNearObjects();
   static constexpr f32 kNearFocalAngle = 1.2f;
-  // Resolves the MSAA colour and/or depth targets into the back-buffer targets; a resolved
-  // depth becomes the pipeline's scene depth texture. Nothing without MSAA.
+  // Resolves the MSAA colour and/or depth targets into the back-buffer targets with
+  // "system/MSAA.fx" (looked up once; the technique by the sample count on "MSAAColorBuffer",
+  // RESOLVE_COLOR / RESOLVE_DEPTH as the defines); a resolved depth becomes the pipeline's
+  // scene depth texture. Nothing without MSAA (rx3_deferredlighting.cpp).
   void ResolveMsaa(bool colour, bool depth);
+  // Draws the linear depth of "backbufferDepthBuffer" into the pipeline's linear-depth target
+  // with "tech_LinearizeZBuffer" of core/utils.fx.
+  void LinearizeDepth();
   // Waits for the GPU once per scene counter value, or always when forced.
   void SyncGpuOncePerScene(bool force);
   // Waits for the frame's job event 7 when it is pending and the application is not
@@ -1123,6 +1130,11 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 m_ColorFormat = ~0u;  // the format of the current colour target (none yet)
   u32 m_MsaaSamples = 0;
   u8 m_UtilsEffect = 0xFF;
+  // "system/MSAA.fx": 0xFF until the first resolve looks it up; its 1X, 2X, 4X techniques and
+  // the RESOLVE_COLOR, RESOLVE_DEPTH defines.
+  u8 m_MsaaEffect = 0xFF;
+  u8 m_MsaaTechniques[3] = {};
+  GRD_DefineMask m_MsaaDefines[2];
   u8 m_CopyTechnique = 0x8F;
   u8 m_CoreTechniques[kCoreTechniques] = {0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F, 0x8F};
   GRD_DefineMask m_CoreDefines[kCoreDefines];

@@ -367,13 +367,6 @@ void RX3_Renderer::RenderNearObjects() {
   if (m_Renderer2D) m_Renderer2D->Render(true, empty, false);
 }
 
-void RX3_Renderer::ResolveMsaa(bool colour, bool depth) {
-  if (!m_MsaaSamples) return;
-  if (colour && m_MsaaColor && m_BackBufferColor && m_MsaaColor != m_BackBufferColor)
-    CopyTexture(m_MsaaColor, m_BackBufferColor, 0, 0, 0, 0);
-  if (depth && m_Pipeline && m_BackBufferDepth) m_Pipeline->SetSceneDepthTexture(m_BackBufferDepth);
-}
-
 void RX3_Renderer::SyncGpuOncePerScene(bool force) {
   if (!force && m_SyncedScene == m_SceneCounter) return;
   m_SyncedScene = m_SceneCounter;

@@ -61,8 +61,6 @@ constexpr u32 kPipeInitOrder[] = {kPipeZColor,    kPipeZPrepass,     kPipeGBuffe
 constexpr u32 kPipeSmogOn = 0x20;
 // The renderer's render-state word bit that lets the full-screen fog step run.
 constexpr u32 kPipeFogStepBit = 0x10;
-// The deferred lighting's exposure register: (tone-map constants, 0.72 / adapted luminance).
-constexpr u32 kPipeToneMapRegister = 69;
 
 // Lighting effects, in lookup order, with their techniques and defines.
 struct PipeEffectTable {
@@ -577,12 +575,7 @@ void RX3_DeferredPipeline::RenderDeferredLighting() {
   GRD_Device* device = renderer ? renderer->GetDevice() : nullptr;
   if (!device) return;
   device->SetPixelShaderConstants(RX3_Renderer::kGBufferLightingRegister, RX3_Renderer::kGBufferLightingDecode, 1);
-  // The exposure the bloom effect adapted.
-  if (RX3_PostEffectBloom* bloom = m_PostChain->GetBloom(); bloom && renderer->IsToneMapping()) {
-    f32 exposure[4];
-    bloom->GetToneMapConstant(exposure);
-    device->SetPixelShaderConstants(kPipeToneMapRegister, exposure, 1);
-  }
+  RenderLighting();
 }
 
 void RX3_DeferredPipeline::RenderForwardPath() {

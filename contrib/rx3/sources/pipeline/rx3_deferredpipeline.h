@@ -47,6 +47,8 @@ struct RenderViewRecord;
 
 class RX3_PostProcessChain;
 class RX3_ShadowMapPool;
+class RX3_Light;
+struct RX3_Rect;
 
 class RX3_DeferredPipeline {
  public:
@@ -108,6 +110,7 @@ class RX3_DeferredPipeline {
   RX3_Texture** GetNormalPositionSlot() { return &m_NormalPosition; }
   RX3_Texture* GetLightParamTarget() const { return m_LightParam; }
   RX3_Texture* GetAlbedoTarget() const { return m_Albedo; }
+  RX3_Texture* GetLinearDepthTarget() const { return m_LinearDepth; }
 
   // ---- shaders and constants ----
   void ComputePositionReconstruction();
@@ -144,6 +147,30 @@ class RX3_DeferredPipeline {
   // pixel register. The lights themselves belong to the lighting code.
   void RenderDeferredLighting();
   void RenderForwardShading() {}
+  // The lighting pass of the view (rx3_deferredlighting.cpp): the albedo step, the G-buffer
+  // bound at stages 13 to 15, then each light of the view's light list as a stencil-masked
+  // screen rectangle. Omni lights only so far; other types are skipped.
+  void RenderLighting();
+  void DrawOmniLight(RX3_Light& light);
+  // Shadowed spot and box lights with the shaft switch (flags 0x240) whose shadow map was
+  // drawn and projected this frame draw their shafts.
+  void DrawLightShafts(const RX3_RenderList& lights);
+  void DrawSpotLight(RX3_Light& light);
+  void DrawBoxLight(RX3_Light& light);
+  // The current sun only: its stencil, then the full-screen draw.
+  void DrawSunLight(RX3_Light& light);
+  // Sun pointing away from the camera (view-space z below -0.7071): "tech_SunStencil" marks
+  // bit 1 (light flag 0x20000 set, 0x40000 cleared); otherwise the whole rectangle is marked.
+  void MarkSunStencil(const RX3_Rect& rect, const mth::Vector3& direction, RX3_Light& light);
+  // A shadowed light's screen-space shadow mask and its pixel defines; none yet (the light
+  // is then lit unshadowed).
+  RX3_Texture* ComputeShadowMask(RX3_Light& light, GRD_DefineMask& pixelDefines);
+  // Toggles stencil bit 1 where the scene lies inside the proxy volume (the renderer's
+  // volume mark); excluding lightmapped objects adds vertex c8 (screen transform) and
+  // EXCLUDE_LIGHTMAPPED_OBJECTS to both define sets.
+  void MarkLightVolume(RX3_geometric* volume, const mth::Matrix44& proxy, bool excludeLightmapped);
+  // DISABLE_NORMAL_ATTENUATION for a factor <= 0, NORMAL_ATTENUATION_INTENSITY below 1.
+  void AddNormalAttenuation(GRD_DefineMask& mask, f32 factor) const;
   // Forward mode only: the sun-shadow defines of the renderer's sun light when it has both
   // flags 0x800040, else the screen-space sun-shadow target on stage 12.
   void AddForwardSunShadow(u32 vertexOr[2], u32 pixelOr[2]);
@@ -181,6 +208,9 @@ class RX3_DeferredPipeline {
   u32 GetMirrorWord() const { return m_MirrorWord; }
   bool IsUiAllowed() const { return m_UiAllowed; }
   u32 GetCapabilityWord() const { return m_Capability; }
+  // The pipeline flags (kFlag...); 0 unless set.
+  u8 GetFlags() const { return m_Flags; }
+  void SetFlags(u8 flags) { m_Flags = flags; }
 
   // ---- members ----
   RX3_RenderListCollector& GetMainCollector() { return *m_MainCollector; }
@@ -266,6 +296,9 @@ class RX3_DeferredPipeline {
 
  private:
   void ReleaseLightVolumes();
+  // Spot and box: stencil clear and volume mark, the shadow mask, constants, the draw.
+  void DrawShadowedLight(RX3_Light& light, const RX3_Rect& rect, RX3_geometric* volume, const mth::Matrix44& proxy,
+                         const f32* constants, u32 registers, u32 technique, bool distanceAttenuation);
   void ReleaseTarget(RX3_Texture** slot);
   RX3_Texture* AcquireScreenTarget(const char* label, u32 format, u32 flags, RX3_Texture** slot);
 
@@ -315,6 +348,7 @@ class RX3_DeferredPipeline {
   RX3_PostProcessChain* m_PostChain = nullptr;
   RX3_ShadowMapPool* m_ShadowMapPool = nullptr;
   u32 m_ViewMaskRequests = 0;
+  GRD_DefineMask m_LightDefineMask;
   u8 m_Flags = 0;
   RX3_Texture* m_PostDepthTexture = nullptr;
   RX3_Texture* m_SceneDepthTexture = nullptr;

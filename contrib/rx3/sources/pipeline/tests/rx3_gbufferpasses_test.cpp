@@ -703,7 +703,7 @@ TEST_F(RX3GBufferPasses, FrameDrawsFiledProjectorsAndSmog) {
     for (u32 i = 0; i < pipeline->GetTraceCount(); ++i)
       if (pipeline->GetTrace(i).listSize >= 0) passes.push_back(pipeline->GetTrace(i).step);
     EXPECT_NE(std::find(passes.begin(), passes.end(), std::string("Smog")), passes.end());
-    EXPECT_EQ(LoggedText("SetRenderState(STENCILREF, 3)"), 1u) << "the projector's box mark";
+    EXPECT_EQ(LoggedText("SetRenderState(STENCILREF, 3)"), 2u) << "the projector's box mark, then the lighting's albedo mark";
     EXPECT_EQ(pipeline->SmogPass()->GetSmogBuffer() != nullptr, debug);
   }
   params.fog.flags = 0;

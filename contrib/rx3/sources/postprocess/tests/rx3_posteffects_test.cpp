@@ -724,8 +724,10 @@ TEST_F(RX3PostEffects, LuminanceTargetsAlternateAndFeedTheAdaptation) {
     const f32 kept = 1.0f - c.rate, a = std::max(c.rate, 0.001f);
     EXPECT_FLOAT_EQ(bloom->GetAdaptedLuminance(), kept * 2.0f + a * (c.measured + 0.25f)) << c.colour;
   }
-  // The deferred lighting's exposure.
+  // The deferred lighting's exposure (sent with on-the-fly tone mapping).
+  renderer->SetToneMapOnTheFly(true);
   pipeline->RenderDeferredLighting();
+  renderer->SetToneMapOnTheFly(false);
   const std::array<float, 4> exposure = {0.0f, 0.0f, 0.0f, 0.72f / bloom->GetAdaptedLuminance()};
   EXPECT_EQ(fxcontrol::PixelConstantOf(GRD_GetD3DDevice(), 69), exposure);
 }

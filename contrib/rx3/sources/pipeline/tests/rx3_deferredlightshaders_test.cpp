@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+#include <filesystem>
+#include "engine/grd/grd_shaderkey.h"
+#include "engine/grd/shaders/tests/grd_shadercachefixture.h"
+#include <vector>
+
+namespace {
+
+// The sample effects of the deferred lighting and the MSAA resolve hold the techniques and
+// defines the renderer looks up.
+class RX3DeferredLightShaders : public grdcachetest::CacheFixture {};
+
+TEST_F(RX3DeferredLightShaders, SampleEffectsHoldTheLightingAndResolveInterfaces) {
+  namespace fs = std::filesystem;
+  const fs::path sample =
+      fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path().parent_path() /
+      "data" / "shaders";
+  fs::remove_all(shaders);
+  fs::copy(sample, shaders, fs::copy_options::recursive);
+  ASSERT_NE(Start(), nullptr);
+  struct Case {
+    const char* file;
+    std::vector<const char*> techniques, defines;
+  };
+  const Case cases[] = {
+      {"lighting/deferredLight.fx",
+       {"tech_OmniLighting2D", "tech_SpotLighting2D", "tech_BoxLightDir2D", "tech_SunLight2D", "tech_SunStencil",
+        "tech_SphericEnvLight", "tech_BoxEnvLight", "tech_InfiniEnvLight", "tech_EnvLightBatchs",
+        "tech_SunStencilShadow", "tech_InitAmbientFromAlbedo", "tech_2DLightmap"},
+       {"FAKE_HDR_LUM", "TONEMAP_ON_THE_FLY", "USE_DIFFUSE", "USE_SPECULAR", "USE_SELFILLUM", "USE_AMBIANT_OCCLUSION",
+        "DISABLE_NORMAL_ATTENUATION", "NORMAL_ATTENUATION_INTENSITY", "LIGHT_EMIT_SHADOWS", "USE_SHADOW_MASK",
+        "DISPLAY_CASCADE_COLOR", "SUN_SHADOW_NEW_CASCADES", "SHADOW_USE_DIST_ATTENUATION"}},
+      {"system/MSAA.fx", {"tech_ResolveMSAA1X", "tech_ResolveMSAA2X", "tech_ResolveMSAA4X"},
+       {"RESOLVE_COLOR", "RESOLVE_DEPTH"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const GRD_EffectID effect(c.file);
+    ASSERT_NE(static_cast<u32>(effect), static_cast<u32>(GRD_kNoEffect));
+    for (const char* name : c.techniques)
+      EXPECT_NE(static_cast<u32>(GRD_TechniqueID(effect, name)), static_cast<u32>(GRD_kNoTechnique)) << name;
+    for (const char* name : c.defines) EXPECT_FALSE(GRD_DefineMask(effect, name).IsEmpty()) << name;
+  }
+}
+
+}  // namespace
