@@ -54,8 +54,12 @@ std::atomic<s64> g_BinkTestPresentsAtEnd{-1};
 void BinkTestSleep(u32 milliseconds) {
   g_BinkTestMicroseconds += u64(milliseconds) * 1000 * g_BinkTestScale.load();
   if (milliseconds == 1) ++g_BinkTestSleeps1;
-  if (milliseconds == 16 && g_BinkTestSleeps16++ == 0)
-    g_BinkTestPresentsAtEnd = static_cast<s64>(control::CallCount("Present"));
+  // The present count is stored before the sleep is counted: a test waiting for the count
+  // reads it at once.
+  if (milliseconds == 16) {
+    if (g_BinkTestSleeps16.load() == 0) g_BinkTestPresentsAtEnd = static_cast<s64>(control::CallCount("Present"));
+    ++g_BinkTestSleeps16;
+  }
   if (milliseconds == 33) ++g_BinkTestSleeps33;
   std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
