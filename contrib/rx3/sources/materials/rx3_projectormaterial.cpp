@@ -87,10 +87,8 @@ u32 RX3_material_Projector::ReleaseDrawPackets() {
 
 void RX3_material_Projector::Destroy(u32 releaseFlag) {
   if (releaseFlag != 0 && RX3_Renderer::Get()) {
-    for (TextureRef* texture : {&m_Diffuse, &m_Normal}) {
-      if (*texture) RX3_TextureTable::Release(texture->Get());
-      *texture = nullptr;
-    }
+    TextureRef* textures[] = {&m_Diffuse, &m_Normal};
+    ReleaseTextures(textures, 2);
     for (Projection& projection : m_Projections) {
       if (projection.texture) RX3_TextureTable::Release(projection.texture.Get());
       projection.texture = nullptr;

@@ -69,10 +69,8 @@ u32 RX3_material_Refraction::ReleaseDrawPackets() {
 
 void RX3_material_Refraction::Destroy(u32 releaseFlag) {
   if (releaseFlag != 0 && RX3_Renderer::Get()) {
-    for (TextureRef* texture : {&m_Distortion, &m_Second}) {
-      if (*texture) RX3_TextureTable::Release(texture->Get());
-      *texture = nullptr;
-    }
+    TextureRef* textures[] = {&m_Distortion, &m_Second};
+    ReleaseTextures(textures, 2);
   }
   for (RX3_TextureStage& stage : m_Stages) stage.FreeModifiers();
   RX3_Material::Destroy(releaseFlag);

@@ -83,10 +83,8 @@ u32 RX3_material_SelfIllum::ReleaseDrawPackets() {
 
 void RX3_material_SelfIllum::Destroy(u32 releaseFlag) {
   if (releaseFlag != 0 && RX3_Renderer::Get()) {
-    for (TextureRef* texture : {&m_Diffuse, &m_Detail}) {
-      if (*texture) RX3_TextureTable::Release(texture->Get());
-      *texture = nullptr;
-    }
+    TextureRef* textures[] = {&m_Diffuse, &m_Detail};
+    ReleaseTextures(textures, 2);
   }
   m_Stage.FreeModifiers();
   RX3_Material::Destroy(releaseFlag);
