@@ -80,6 +80,9 @@ void DeviceChangeThread::Run() {
   m_hWndDeviceChange.store(
       CreateWindowExA(0, "HiddenClass", "HiddenWindow", 0, 0, 0, 0, 0, nullptr, nullptr, module, this));
   KEEL_ASSERT_TEXT(m_hWndDeviceChange.load() != nullptr, "m_hWndDeviceChange", "", kShadowFile);
+  // A device that came or went before the window existed sent its notice nowhere: the
+  // next update probes once more so that it is not missed.
+  m_DeviceChange.store(true);
   MSG message;
   while (!m_Stop.load()) {
     if (GetMessageA(&message, nullptr, 0, 0)) {
