@@ -512,8 +512,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
     return viewport < kViewportBlocks ? m_ViewportParams[viewport] : nullptr;
   }
   // Takes the background and ambient colours (the ambient colour as SetAmbientColor
-  // does), the far distance as the float setting and the fog record (SetFog) of a
-  // settings block.
+  // does), the far distance as the float setting, the fog record (SetFog) and the
+  // ambient-occlusion switch and intensity (into the pipeline) of a settings block.
   void ApplyRenderParams(const RX3_RenderParams& params);
   // Copies the fog record; flag bit 0 turns the fog switch on and uploads vertex and pixel
   // constant 101 = (-(max(density, 0.01) x 0.001 / ln 2), 1, 0, 0); off leaves the constant alone.

@@ -556,6 +556,11 @@ void RX3_Renderer::ApplyRenderParams(const RX3_RenderParams& params) {
   SetAmbientColor(params.ambientColor);
   m_FarLimit = params.distances.values[4];
   SetFogDensity(params.fog);
+  // The ambient-occlusion group: its switch word and intensity.
+  if (m_Pipeline) {
+    m_Pipeline->SetLightingInt(params.lighting.word);
+    m_Pipeline->SetLightingFloat(params.lighting.value);
+  }
 }
 
 void RX3_Renderer::SetFog(const RX3_FogParams& fog) {

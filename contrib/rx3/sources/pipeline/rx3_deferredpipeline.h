@@ -182,6 +182,20 @@ class RX3_DeferredPipeline {
   // The target CopyBackBufferForShaders fills; none outside that step's frames.
   RX3_Texture* GetShaderCopyTarget() const { return m_CopyTarget; }
 
+  // ---- ambient occlusion (lighting/rx3_ambientocclusion.cpp) ----
+  // The quarter-size occlusion of the view, upsampled into the full-size result that the
+  // pipeline holds until ApplyAmbientOcclusion multiplies it into the light buffer (bound
+  // as colour target) and gives it back; the apply does nothing without a held result.
+  void ComputeAmbientOcclusion();
+  void ApplyAmbientOcclusion();
+  RX3_Texture* GetOcclusionResult() const { return m_OcclusionResult; }
+  // "lighting/ambientOcclusion.fx" and its technique i in lookup order ("tech_ComputePosFromZ",
+  // "tech_AmbientOcclusion", "tech_AmbientOcclusion8", "tech_AmbientOcclusion16",
+  // "tech_AmbientOcclBlur", "tech_AmbientApply", "tech_AmbientStatic", "tech_AmbientOcclEdge",
+  // "tech_AmbientOcclStencil", "tech_AmbientOcclCopy").
+  u8 GetOcclusionEffect() const;
+  u8 GetOcclusionTechnique(u32 i) const;
+
   // ---- light shafts (rx3_lightshafts.cpp) ----
   // The quarter-size shaft target (held from a frame's first shaft to the composite) and
   // the reduced depth target (held while one shaft draws), as pool owner slots.
@@ -201,8 +215,11 @@ class RX3_DeferredPipeline {
   void SetShadowSamplerPreset(u32 preset) { m_ShadowSamplerPreset = preset; }
 
   // ---- settings ----
+  // The ambient-occlusion switch (non-zero: on) and its intensity.
   void SetLightingInt(u32 value) { m_LightingInt = value; }
   void SetLightingFloat(f32 value) { m_LightingFloat = value; }
+  u32 GetLightingInt() const { return m_LightingInt; }
+  f32 GetLightingFloat() const { return m_LightingFloat; }
   void SetFillHoleSwitch(u32 on) { m_FillHoles = on; }
   u32 GetFillHoleSwitch() const { return m_FillHoles; }
   u32 GetMirrorWord() const { return m_MirrorWord; }
@@ -327,6 +344,7 @@ class RX3_DeferredPipeline {
   RX3_Texture* m_SunShadowTarget = nullptr;
   RX3_Texture* m_ShaftTarget = nullptr;
   RX3_Texture* m_ShaftDepth = nullptr;
+  RX3_Texture* m_OcclusionResult = nullptr;
   u32 m_ShadowSamplerPreset = 1;
   mth::Matrix44 m_ShadowMatrix = {};
   RX3_NamedPass* m_Passes[kPassCount] = {};
