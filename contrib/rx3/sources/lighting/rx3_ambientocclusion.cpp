@@ -154,7 +154,8 @@ void RX3_DeferredPipeline::ComputeAmbientOcclusion() {
   const f32 W = static_cast<f32>(std::max(width, 1u)), H = static_cast<f32>(std::max(height, 1u));
 
   if (m_OcclusionResult) pool->Release(&m_OcclusionResult);
-  m_OcclusionResult = AOAcquire(*pool, "RenderTargetID_AOResult", 0, width, height, kAOFormatColour, &m_OcclusionResult);
+  m_OcclusionResult =
+      AOAcquire(*pool, "RenderTargetID_AOResult", 0, width, height, kAOFormatColour, &m_OcclusionResult);
   RX3_Texture* position = AOAcquire(*pool, "RenderTargetID_AOPos", 0, qw, qh, kAOFormatPosition, nullptr);
   RX3_Texture* a = AOAcquire(*pool, "RenderTargetID_AOOccl", 1, qw, qh, kAOFormatColour, nullptr);
   RX3_Texture* b = AOAcquire(*pool, "RenderTargetID_AOOccl", 2, qw, qh, kAOFormatColour, nullptr);
