@@ -436,6 +436,7 @@ TEST_F(RX3AmbientOcclusion, ConstantsBindingsAndStates) {
   // The apply, into the light buffer.
   const AOTQuad& apply = quads[9];
   EXPECT_NE(apply.target, result);
+  EXPECT_EQ(quads[6].depth, apply.depth) << "the full-size steps test the scene's depth-stencil target";
   f32 colour[4];
   mth::ColorFromPacked(colour, renderer->GetAmbientColor());
   EXPECT_EQ(apply.pixel[0], (AOTRow{colour[0], colour[1], colour[2], colour[3]}));
