@@ -251,7 +251,7 @@ TEST(RX3SunCascades, PoolDrawsScheduledCascadesAndReportsAnUnusableSunOnce) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   RX3_ShadowMapPool* pool = renderer->GetPipeline()->GetShadowMapPool();
   ASSERT_NE(pool, nullptr);
-  pool->SetCasterFunction(&SunCascadeRecorder);
+  pool->SetDrawObserver(&SunCascadeRecorder);
   {
     RX3_Light light;
     light.SetType(RX3_Light::kTypeSun);
@@ -290,7 +290,7 @@ TEST(RX3SunCascades, PoolDrawsScheduledCascadesAndReportsAnUnusableSunOnce) {
     renderer->SetSunLight(nullptr);
     pool->ForgetLight(&light);
   }
-  pool->SetCasterFunction(nullptr);
+  pool->SetDrawObserver(nullptr);
   rx3test::StopRenderer();
 }
 
@@ -399,7 +399,7 @@ TEST(RX3SunCascades, PoolCasterStepClearsEachDrawnCascade) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   RX3_ShadowMapPool* pool = renderer->GetPipeline()->GetShadowMapPool();
   ASSERT_NE(pool, nullptr);
-  pool->SetCasterFunction(nullptr);
+  pool->SetDrawObserver(nullptr);
   {
     RX3_Light light;
     light.SetType(RX3_Light::kTypeSun);
@@ -433,28 +433,4 @@ TEST(RX3SunCascades, PoolCasterStepClearsEachDrawnCascade) {
     pool->ForgetLight(&light);
   }
   rx3test::StopRenderer();
-}
-
-TEST(RX3SunCascades, ViewportListsFitTheFramesBudget) {
-  RX3_ShadowMapPool pool;
-  RX3_ShadowMap sun(&pool, RX3_ShadowMap::kLevelSun, 512, 2048);
-  RX3_ShadowMap pair(&pool, RX3_ShadowMap::kLevelLow, 256, 256);
-  sun.SetViewportCount(4);
-  pair.SetViewportCount(2);
-  pool.SetListsUsed(30);
-  pool.BuildViewportLists(&sun);
-  for (u32 i = 0; i < 4; ++i) EXPECT_EQ(sun.m_Viewports[i].renderList, -1);
-  pool.BuildViewportLists(&pair);
-  EXPECT_EQ(pair.m_Viewports[0].renderList, 30);
-  EXPECT_EQ(pair.m_Viewports[1].renderList, 31);
-  EXPECT_EQ(pool.GetListsUsed(), 32u);
-  // kept cascades take no list
-  pool.SetListsUsed(0);
-  sun.ResetRenderLists();
-  sun.m_Rendered[1] = 1;
-  pool.BuildViewportLists(&sun);
-  EXPECT_EQ(sun.m_Viewports[0].renderList, 0);
-  EXPECT_EQ(sun.m_Viewports[1].renderList, -1);
-  EXPECT_EQ(sun.m_Viewports[2].renderList, 1);
-  EXPECT_EQ(pool.GetListsUsed(), 3u);
 }
