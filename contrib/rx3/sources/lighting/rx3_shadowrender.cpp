@@ -44,6 +44,14 @@ struct ShadowRenderMatrices {
   mth::Matrix44 view, projection, world;
 };
 
+// Pops a shadow viewport's context; the one below is sent again by the next pass (the
+// viewport's rectangle and targets are still on the device).
+void ShadowRenderPop(RX3_Renderer& renderer) {
+  renderer.PopContext();
+  if (RX3_RenderContext* context = renderer.GetCurrentContext())
+    context->flags &= static_cast<u16>(~RX3_RenderContext::kApplied);
+}
+
 bool ShadowRenderIsSun(const RX3_Light* light, const RX3_ShadowMap& slot) {
   return light ? light->mu8_Type == RX3_Light::kTypeSun : slot.GetLevel() == RX3_ShadowMap::kLevelSun;
 }
@@ -159,7 +167,7 @@ void RX3_DeferredPipeline::BuildShadowViewportLists(RX3_ShadowMap* shadowMap, u3
       collector->Reset();
     }
     viewport.renderList = static_cast<s32>(index);
-    renderer->PopContext();
+    ShadowRenderPop(*renderer);
   }
 }
 
@@ -207,7 +215,7 @@ void ShadowRenderViewport(RX3_DeferredPipeline& pipeline, RX3_Renderer& renderer
           if (RX3_DrawItem* item = object->GetDrawItem()) pass->DrawItems(*item);
       pass->End();
     }
-    renderer.PopContext();
+    ShadowRenderPop(renderer);
   }
   renderer.EndNestedRender();
   if (turn) renderer.SetMirroredView(mirrored);
@@ -232,5 +240,9 @@ void RX3_DeferredPipeline::DrawShadowMap(RX3_Light* light, RX3_ShadowMap* shadow
     ShadowRenderViewport(*this, *renderer, *shadowMap, i);
     if (m_ShadowMapPool) m_ShadowMapPool->NotifyDrawn(shadowMap, i);
   }
+  // The level's colour target goes back to the pool. The map keeps its depth target even
+  // when the lighting samples its float target: without it the next frame would take new
+  // targets, and a sun with new targets redraws every cascade.
+  if (m_ShadowMapPool) m_ShadowMapPool->ReleaseSecondaryTarget(shadowMap->GetLevel());
   if (!sun) shadowMap->m_DrawnStamp = drawnFrame;
 }
