@@ -350,4 +350,17 @@ TEST_F(RX3ShadowRender, StepQueuesMapsByShadowModeAndSkipsUnlitViews) {
   EXPECT_EQ(dynamicSpot->mpt_DynamicShadowMap->m_Viewports[0].renderList, -1);
 }
 
+// The scene bounds the bounded-sphere path falls back on: the ones set, else the
+// visibility manager's box of its objects (none while it is empty).
+TEST_F(RX3ShadowRender, SceneBoundsAreTheSetOnesOrTheVisibilityBox) {
+  renderer->ClearSceneBounds();
+  mth::Vector3 low, high;
+  EXPECT_FALSE(renderer->GetSceneBounds(low, high)) << "rebuilt scene: empty box";
+  renderer->SetSceneBounds({-1.0f, -2.0f, -3.0f}, {4.0f, 5.0f, 6.0f});
+  ASSERT_TRUE(renderer->GetSceneBounds(low, high));
+  EXPECT_EQ(low.y, -2.0f);
+  EXPECT_EQ(high.z, 6.0f);
+  renderer->ClearSceneBounds();
+}
+
 }  // namespace
