@@ -73,7 +73,7 @@ void RX3_DeferredPipeline::RenderShadowMaps(RX3_RenderList& lights) {
   m_ShadowCameraView = context && (context->flags & RX3_RenderContext::kViewProjectionSet) ? context->view
                                                                                          : renderer->GetViewMatrix();
   m_ShadowCameraInverse.Invert4x4(m_ShadowCameraView);
-  const std::vector<RX3_Light*> list = pool->GatherLights(lights);
+  const std::vector<RX3_Light*>& list = pool->GatherLights(lights);
   const u32 count = static_cast<u32>(list.size());
   pool->AssignShadowMaps(list.data(), count);
 

@@ -19,7 +19,8 @@
 
 namespace {
 
-// One call of the caster step: the slot, its view, and the slot's static base then.
+// One view drawn by the pipeline's DrawShadowMap: the slot, its view, and the slot's static
+// base then.
 struct ShadowPoolDrawn {
   RX3_ShadowMap* slot;
   u32 viewport;
@@ -31,8 +32,8 @@ void ShadowPoolRecorder(RX3_ShadowMap* slot, u32 viewport) {
   g_ShadowPoolDrawn.push_back({slot, viewport, slot->m_StaticBase});
 }
 
-// The renderer on the recording device; its pipeline's pool, with the caster step replaced
-// by a recorder.
+// The renderer on the recording device; its pipeline's pool, with a recorder watching the
+// views DrawShadowMap draws.
 class RX3ShadowMapPool : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -391,10 +391,10 @@ TEST(RX3SunCascades, CullingVolumesAreConvexAndFaceAgainstTheLight) {
   }
 }
 
-// The pool's own caster step on the running renderer: each drawn cascade's rectangle is
-// set and cleared (depth and stencil; no colour for a depth-texture slot), and the pass
-// takes the cascade's orthographic parameters.
-TEST(RX3SunCascades, PoolCasterStepClearsEachDrawnCascade) {
+// The pool drawing the sun through DrawShadowMap on the running renderer: each drawn
+// cascade's rectangle is set and cleared (depth and stencil; no colour for a depth-texture
+// slot), and the pass takes the cascade's orthographic parameters.
+TEST(RX3SunCascades, DrawShadowMapClearsEachDrawnCascade) {
   int window = 0;
   ASSERT_TRUE(rx3test::StartRenderer(&window));
   RX3_Renderer* renderer = RX3_Renderer::Get();
