@@ -26,6 +26,7 @@
 #include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/textures/rx3_nearcameratexturetracker.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_textures.h"
@@ -549,6 +550,18 @@ void RX3_Renderer::SetMirroredView(bool on) {
   if (was == on) return;
   SetFlagByte(on ? kFlagMirroredView : 0, on ? 0 : kFlagMirroredView);
   m_MirrorParity ^= 1;
+}
+
+bool RX3_Renderer::GetSceneBounds(mth::Vector3& min, mth::Vector3& max) const {
+  if (m_SceneBoundsSet) {
+    min = m_SceneMin;
+    max = m_SceneMax;
+    return true;
+  }
+  if (!m_VisibilityManager) return false;
+  m_VisibilityManager->GetObjectBox(min, max);
+  // an empty box keeps its inverted extremes
+  return min.x <= max.x && min.y <= max.y && min.z <= max.z;
 }
 
 void RX3_Renderer::ApplyRenderParams(const RX3_RenderParams& params) {

@@ -745,8 +745,6 @@ void RX3_DeferredPipeline::ReleasePostDeviceResources() {
   m_PostChain->ReleaseDeviceResources();
 }
 
-void RX3_DeferredPipeline::RenderShadowMaps(RX3_RenderList& lights) { m_ShadowMapPool->RunShadowStep(lights); }
-
 void RX3_DeferredPipeline::ModulateLightByAlbedo() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   GRD_Device* device = renderer ? renderer->GetDevice() : nullptr;

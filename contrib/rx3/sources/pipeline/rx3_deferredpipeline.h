@@ -47,6 +47,7 @@ struct RenderViewRecord;
 
 class RX3_PostProcessChain;
 class RX3_ShadowMapPool;
+class RX3_ShadowMap;
 class RX3_Light;
 struct RX3_Rect;
 
@@ -139,8 +140,23 @@ class RX3_DeferredPipeline {
   // The lighting code's steps, empty until it lands.
   void PrepareLights(RX3_RenderList&) {}
   void PrepareShadows() {}
-  // The view's shadow step: the shadow-map pool assigns and draws the lights' maps.
+  // ---- shadow maps (lighting/rx3_shadowrender.cpp) ----
+  // The view's shadow step: nothing without lighting; else the view's lists start afresh,
+  // the pool assigns the lights' maps, each map to be redrawn is brought up to date and its
+  // casters are culled into lists (by the light's shadow mode), then the pool draws them.
   void RenderShadowMaps(RX3_RenderList& lights);
+  // Culls the casters of every viewport still to be drawn into the next of the view's 32
+  // lists; nothing when the map's viewports do not all fit.
+  void BuildShadowViewportLists(RX3_ShadowMap* shadowMap, u32 casterFlags);
+  // A viewport's matrices, its view-projection stored back, the shadow pass's parameters.
+  void SetupShadowViewport(RX3_ShadowMap* shadowMap, u32 viewportIndex, mth::Matrix44& viewOut,
+                           mth::Matrix44& projectionOut);
+  // Draws the map's viewports still to be drawn with their culled casters (the pool calls it
+  // for every map it draws); a non-sun map already drawn in this frame is skipped.
+  void DrawShadowMap(RX3_Light* light, RX3_ShadowMap* shadowMap);
+  // The camera's view matrix at the view's shadow step, and its inverse.
+  const mth::Matrix44& GetShadowCameraView() const { return m_ShadowCameraView; }
+  const mth::Matrix44& GetShadowCameraViewInverse() const { return m_ShadowCameraInverse; }
   // The shadow-map pool (made with the pipeline, built with the lighting resources).
   RX3_ShadowMapPool* GetShadowMapPool() const { return m_ShadowMapPool; }
   // The lighting set-up: the decode vector of the materials' G-buffer lighting row into its
@@ -365,6 +381,8 @@ class RX3_DeferredPipeline {
   u32 m_Capability = 0;
   RX3_PostProcessChain* m_PostChain = nullptr;
   RX3_ShadowMapPool* m_ShadowMapPool = nullptr;
+  mth::Matrix44 m_ShadowCameraView = {};
+  mth::Matrix44 m_ShadowCameraInverse = {};
   u32 m_ViewMaskRequests = 0;
   GRD_DefineMask m_LightDefineMask;
   u8 m_Flags = 0;
