@@ -71,6 +71,11 @@ bool LigPostSpotFloat(RX3_Light& light, u32 property, f32 value) {
 
 }  // namespace
 
+LigModifier::LigModifier() {
+  typeIndex = kType;
+  m_Light.SetPassMask(m_Light.GetPassMask() | kPassDeferredLight);
+}
+
 Modifier* LigModifier::CreatePrototype(u32) { return new LigModifier; }
 
 Modifier* LigModifier::Create(void* newOwner, Modifier* existing) {

@@ -21,11 +21,14 @@ class alignas(16) LigModifier final : public Modifier {
   static constexpr u32 kPropShadowBlur = 176;
   // The property that recomputes an environment light.
   static constexpr u32 kPropEnvRecompute = 211;
+  // The pass bit that files a light into the deferred lighting's light list.
+  static constexpr u32 kPassDeferredLight = 0x4000;
   // Render-object refreshes after a flag change and after a float change.
   static constexpr u32 kRefreshFlags = 0x1;
   static constexpr u32 kRefreshFloat = 0x14;
 
-  LigModifier() { typeIndex = kType; }
+  // The light takes the deferred lighting's pass bit.
+  LigModifier();
   static Modifier* CreatePrototype(u32 index);
 
   // At the last use: leaves every visibility volume, then the base teardown.
