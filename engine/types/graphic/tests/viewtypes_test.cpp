@@ -282,10 +282,16 @@ TEST_F(ViewTypes, LightFilesLoadAndResolveTheirMaskAndTextures) {
   EXPECT_FLOAT_EQ(light.GetOuterAngle(), 0.6f);
   EXPECT_EQ(lig->TypeFlags(), 2u);
 
-  // The saved render mask joins the light's.
+  // The saved render mask joins the light's; the projected texture is registered.
+  RX3_Texture* shape = Texture(0x00400110);
+  loader.uses[shape] = 1;
+  lig->Light().SetShapeTexture(shape);
   lig->Light().SetRenderMask(0x1);
   lig->PostLoadResolve();
   EXPECT_EQ(lig->Light().GetRenderMask() & 0x4001u, 0x4001u);
+  EXPECT_GE(shape->GetTableSlot(), 0);
+  // The deferred lighting files it.
+  EXPECT_NE(lig->Light().GetPassMask() & LigModifier::kPassDeferredLight, 0u);
   // The box under the light's matrix; none under a matrix given.
   mth::Bounds box;
   ASSERT_TRUE(lig->GetLocalBoundingVolume(box));
