@@ -1,7 +1,6 @@
 #include "engine/types/graphic/cammodifier.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "engine/base/math/transform.h"
 #include "engine/base/stream/datafile.h"

@@ -581,6 +581,34 @@ TEST_F(ViewTypes, ViewpointRequestsByKindOncePerRendererFrame) {
   none("no texture");
 }
 
+TEST_F(ViewTypes, PackToolViewpointTargetsLoadAsSharedRenderTargetsOfTheViewpointKind) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileWorldSource("texture\nviewpoint 256 128\n", "t.wtx", kGfxFileKey, out, &error)) << error;
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].name, "t.tex");
+  files.files[kGfxFileKey] = out[0].data;
+  RX3_Texture* texture = LoadTextureReference(kGfxFileKey);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(files.opened, files.released);
+  EXPECT_EQ(texture->GetWidth(), 256);
+  EXPECT_EQ(texture->GetHeight(), 128);
+  EXPECT_NE(texture->GetFlags() & RX3_kTexSharedTarget, 0u);
+  ASSERT_NE(texture->GetSource(), nullptr);
+  EXPECT_EQ(texture->GetSourceKind(), static_cast<u32>(RX3_kSourceViewPoint));
+  EXPECT_EQ(texture->GetImageKey(), 0u);
+  // A viewpoint on it asks for a picture of its size.
+  auto* vp = Make<VpModifier>(MakeObject());
+  loader.uses[texture] = 1;
+  m_Textures.push_back(texture);
+  vp->SetTexture(texture);
+  WorldManager::Get().extraViewCount = 0;
+  vp->UpdateView();
+  EXPECT_EQ(WorldManager::Get().extraViewCount, 1u);
+  EXPECT_EQ(vp->view.width, 256u);
+  WorldManager::Get().extraViewCount = 0;
+}
+
 TEST_F(ViewTypes, ViewpointListsAndScriptFunctions) {
   GameObject* owner = MakeObject();
   GameObject* a = MakeObject();
