@@ -23,7 +23,10 @@
 #include "engine/types/gfx/effmodifier.h"
 #include "engine/types/gfx/trgmodifier.h"
 #include "engine/types/graphic/gfxsceneobjects.h"
+#include "engine/types/graphic/cammodifier.h"
+#include "engine/types/graphic/ligmodifier.h"
 #include "engine/types/graphic/projectormodifiers.h"
+#include "engine/types/graphic/vpmodifier.h"
 #include "engine/types/vif/vifmodifier.h"
 #include "engine/types/rdp/rdpmodifier.h"
 #include "engine/types/sound/soundobjecttypes.h"
@@ -323,6 +326,10 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(SsgModifier::kType, &SsgModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(PrjModifier::kType, &PrjModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(LmlModifier::kType, &LmlModifier::CreatePrototype);
+  // And the light, camera and viewpoint types.
+  EngineTypeTable::SetPrototypeFactory(LigModifier::kType, &LigModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(CamModifier::kType, &CamModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(VpModifier::kType, &VpModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)
