@@ -452,6 +452,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // Tone mapping in the shaders that draw ("TONEMAP_ON_THE_FLY"), set by the host; off by default.
   void SetToneMapOnTheFly(bool on) { m_ToneMapOnTheFly = on; }
   bool IsToneMapOnTheFly() const { return m_ToneMapOnTheFly; }
+  // Fake high-range luminance in the deferred lights ("FAKE_HDR_LUM"), set by the host; off by default.
+  void SetFakeHdrLum(bool on) { m_FakeHdrLum = on; }
+  bool IsFakeHdrLum() const { return m_FakeHdrLum; }
   // The render mode word: 1 forward rendering, 0 deferred.
   u32 GetRenderMode() const { return m_ForwardMode ? 1u : 0u; }
   // The forward-lighting records by index (null past them); forward packets name one.
@@ -1181,6 +1184,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   bool m_Hdr = false;
   bool m_ToneMapping = false;
   bool m_ToneMapOnTheFly = false;
+  bool m_FakeHdrLum = false;
   bool m_ForwardMode = false;
   GRD_ForwardLighting m_ForwardLighting[kForwardLightingRecords];
   bool m_ForwardUnlit = false;

@@ -59,7 +59,9 @@ class RX3_DeferredPipeline {
   // Pipeline flags (none set by this system; the defaults below apply).
   static constexpr u8 kFlagNormalFormat0 = 0x1;
   static constexpr u8 kFlagNormalFormat29 = 0x2;
-  static constexpr u8 kFlagLinearDepth = 0xC;
+  static constexpr u8 kFlagOwnDepth = 0x4;
+  static constexpr u8 kFlagLinearDepthTarget = 0x8;
+  static constexpr u8 kFlagLinearDepth = kFlagOwnDepth | kFlagLinearDepthTarget;
   static constexpr u8 kFlagUnpacked = 0x10;
   // Collector flags the transparency steps read.
   static constexpr u32 kAccumulatedRefraction = 0x40000;
@@ -111,6 +113,10 @@ class RX3_DeferredPipeline {
   RX3_Texture* GetLightParamTarget() const { return m_LightParam; }
   RX3_Texture* GetAlbedoTarget() const { return m_Albedo; }
   RX3_Texture* GetLinearDepthTarget() const { return m_LinearDepth; }
+  RX3_Texture* GetUnpackedTarget(u32 i) const { return i < 2 ? m_Unpacked[i] : nullptr; }
+  // An optional texture the deferred lights read at stage 10 (none by default).
+  void SetExtraLightingTexture(RX3_Texture* texture) { m_ExtraLightingTexture = texture; }
+  RX3_Texture* GetExtraLightingTexture() const { return m_ExtraLightingTexture; }
 
   // ---- shaders and constants ----
   void ComputePositionReconstruction();
@@ -352,6 +358,7 @@ class RX3_DeferredPipeline {
   u8 m_Flags = 0;
   RX3_Texture* m_PostDepthTexture = nullptr;
   RX3_Texture* m_SceneDepthTexture = nullptr;
+  RX3_Texture* m_ExtraLightingTexture = nullptr;
 
   // The frame in progress.
   bool m_SceneZero = true;
