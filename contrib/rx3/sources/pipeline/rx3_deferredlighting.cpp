@@ -32,8 +32,8 @@ struct DlClip {
 constexpr u32 kDlTechOmni = 0, kDlTechSpot = 1, kDlTechBox = 2, kDlTechSun = 3, kDlTechSunStencil = 4,
               kDlTechSunStencilShadow = 9;
 constexpr u32 kDlDefineEmitShadows = 8, kDlDefineDistAttenuation = 12;
-constexpr u32 kDlFlagViewportMultiplier = 0x8, kDlFlagShadowed = 0x40, kDlFlagDistAttenuation = 0x10, kDlFlagSunStencilUsed = 0x20000,
-              kDlFlagSunStencilShadow = 0x40000, kDlFlagForwardShadow = 0x800000;
+constexpr u32 kDlFlagViewportMultiplier = 0x8, kDlFlagShadowed = 0x40, kDlFlagDistAttenuation = 0x10,
+              kDlFlagSunStencilUsed = 0x20000, kDlFlagSunStencilShadow = 0x40000, kDlFlagForwardShadow = 0x800000;
 constexpr u32 kDlOptionForwardShadow = 0x20;
 constexpr u32 kDlShaftFlags = 0x240;
 constexpr u32 kDlToneMapRegister = 69;

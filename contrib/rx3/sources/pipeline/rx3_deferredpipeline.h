@@ -101,6 +101,8 @@ class RX3_DeferredPipeline {
   // ---- targets ----
   void AcquireGBufferTargets();
   void ReleaseGBufferTargets();
+  // Stage 15: the normal/position target; with flag 0x4 the linear depth (0x8), the second
+  // unpacked target (0x10) or the scene depth texture, marked to be sampled as depth.
   void BindDepthTexture(u32 preset);
   void BindLightParamTexture(u32 preset);
   void BindNormalTexture(u32 preset);
@@ -154,8 +156,8 @@ class RX3_DeferredPipeline {
   void RenderDeferredLighting();
   void RenderForwardShading() {}
   // The lighting pass of the view (rx3_deferredlighting.cpp): the albedo step, the G-buffer
-  // bound at stages 13 to 15, then each light of the view's light list as a stencil-masked
-  // screen rectangle. Omni lights only so far; other types are skipped.
+  // bound at stages 13 to 15 (and the extra texture at 10), then each light of the view's
+  // light list as a stencil-masked screen rectangle: omni, spot, box and the current sun.
   void RenderLighting();
   void DrawOmniLight(RX3_Light& light);
   // Shadowed spot and box lights with the shaft switch (flags 0x240) whose shadow map was
