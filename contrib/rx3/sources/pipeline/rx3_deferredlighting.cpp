@@ -226,7 +226,8 @@ void RX3_DeferredPipeline::MarkLightVolume(RX3_geometric* volume, const mth::Mat
   RX3_GetScreenTexCoordTransform(transform, false);
   device->SetVertexShaderConstants(8, transform, 1);
   const GRD_DefineMask exclude = renderer->GetCoreDefine(2);
-  device->BindShaderVariant(renderer->GetUtilsEffect(), renderer->GetCoreTechnique(4), exclude, exclude);
+  device->BindShaderVariant(renderer->GetUtilsEffect(), renderer->GetCoreTechnique(4), exclude,
+                            exclude | renderer->GetStencilTargetDefines());
   renderer->MarkVolumeStencil(volume, proxy, false);
 }
 

@@ -638,6 +638,7 @@ TEST_F(RX3DeferredLighting, ForwardShadowDefineAndDynamicSlotGivenBack) {
 // The volume mark: vertex c4-c7 the transposed proxy x view-projection, depth-stencil
 // (1, 7) and "tech_GeomStencil"; excluding lightmapped objects (light flag 0x8000000) adds
 // vertex c8 (the screen transform) and EXCLUDE_LIGHTMAPPED_OBJECTS to both define sets.
+// The clear and the mark add USE_MRT1 while two or more colour targets are bound.
 TEST_F(RX3DeferredLighting, VolumeMarkConstantsAndLightmapExclusion) {
   const u32 utils = GRD_EffectID("core/utils.fx");
   const u64 exclude = GRD_DefineMask(utils, "EXCLUDE_LIGHTMAPPED_OBJECTS").Get();
@@ -675,6 +676,42 @@ TEST_F(RX3DeferredLighting, VolumeMarkConstantsAndLightmapExclusion) {
   light.SetLightFlags(0x8000000);
   pipeline->DrawOmniLight(light);
   EXPECT_EQ(dlcontrol::VertexConstantOf(device->GetD3DDevice(), 8), screen);
+
+  // USE_MRT1 in the clear and the mark while two colour targets are bound, not with one;
+  // the clear runs even where the device clears stencil bits of passing pixels.
+  const u64 mrt = GRD_DefineMask(utils, "USE_MRT1").Get();
+  ASSERT_NE(mrt, 0u);
+  pipeline->AcquireGBufferTargets();
+  ASSERT_NE(pipeline->GetAlbedoTarget(), nullptr);
+  renderer->SetStencilClearOnPass(true);
+  for (u32 targets : {1u, 2u}) {
+    SCOPED_TRACE(targets);
+    RX3_RenderContext* context = renderer->PushContext();
+    context->SetColorTarget(0, renderer->GetBackBufferColor(), 0, 0);
+    if (targets == 2) context->SetColorTarget(1, pipeline->GetAlbedoTarget(), 0, 0);
+    renderer->ApplyContext();
+    ASSERT_EQ(device->GetCurrentTargetSet().colorCount, targets);
+    std::vector<u64> masks;
+    std::pair<GRD_Device*, std::vector<u64>*> hook{device, &masks};
+    RX3_SetScreenQuadObserver(
+        [](void* user) {
+          auto* self = static_cast<std::pair<GRD_Device*, std::vector<u64>*>*>(user);
+          const u32* words = self->first->GetBoundKeyWords();
+          self->second->push_back((u64(words[3] & 0xFFFFF) << 32) | words[2]);
+        },
+        &hook);
+    renderer->ClearLightMask({0.25f, 0.75f, 0.75f, 0.25f}, true);
+    RX3_SetScreenQuadObserver(nullptr, nullptr);
+    ASSERT_EQ(masks.size(), 1u) << "the clear draws";
+    EXPECT_EQ(masks[0] & mrt, targets == 2 ? mrt : 0u);
+    for (bool excluding : {false, true}) {
+      pipeline->MarkLightVolume(pipeline->GetLightSphere(), proxy, excluding);
+      EXPECT_EQ(BoundPixelMask() & mrt, targets == 2 ? mrt : 0u) << excluding;
+    }
+    renderer->PopContext();
+    renderer->ApplyContext();
+  }
+  renderer->SetStencilClearOnPass(false);
 }
 
 // Stage 15 takes the pipeline's depth choice: the normal/position target by default; with
