@@ -464,12 +464,13 @@ TEST_F(RX3DeferredLighting, MsaaResolve) {
     RX3_Texture* const colourBefore = renderer->GetCurrentContext()->colorTargets[0];
     u32 technique = 0;
     u64 pixelMask = 0;
-    RX3_Texture* colourDuring = nullptr;
+    RX3_Texture *colourDuring = nullptr, *depthDuring = nullptr;
     struct Observed {
       u32* technique;
       u64* mask;
       RX3_Texture** colour;
-    } observed{&technique, &pixelMask, &colourDuring};
+      RX3_Texture** depth;
+    } observed{&technique, &pixelMask, &colourDuring, &depthDuring};
     RX3_SetScreenQuadObserver(
         [](void* user) {
           auto* o = static_cast<Observed*>(user);
@@ -477,6 +478,7 @@ TEST_F(RX3DeferredLighting, MsaaResolve) {
           *o->technique = (words[0] >> 7) & 0xF;
           *o->mask = (u64(words[3] & 0xFFFFF) << 32) | words[2];
           *o->colour = RX3_Renderer::Get()->GetCurrentContext()->colorTargets[0];
+          *o->depth = RX3_Renderer::Get()->GetCurrentContext()->depthTarget;
         },
         &observed);
     renderer->ResolveMsaa(false, true);
@@ -485,6 +487,7 @@ TEST_F(RX3DeferredLighting, MsaaResolve) {
     EXPECT_EQ(pixelMask, depthDefine);
     EXPECT_NE(pixelMask & colourDefine, colourDefine);
     EXPECT_EQ(colourDuring, colourBefore) << "no colour target of its own";
+    EXPECT_EQ(depthDuring, renderer->GetBackBufferDepth());
     const DlRow c0 = dlcontrol::VertexConstantOf(device->GetD3DDevice(), 0);
     EXPECT_FLOAT_EQ(c0[0], 1.0f / renderer->GetMsaaColor()->GetWidth());
     EXPECT_FLOAT_EQ(c0[1], 1.0f / renderer->GetMsaaColor()->GetHeight());
