@@ -353,10 +353,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // define sets). restore selects blend 0 and depth-stencil (0, 0) afterwards.
   void DrawQuadWithShaderVariant(const RX3_Rect& rect, bool restore, bool testEnvLightIntensity,
                                  bool excludeLightmapped);
-  // Clears stencil bit 1 inside the rectangle (0..1 screen units) unless the device clears
-  // stencil bits of passing pixels itself: depth-stencil (0, 6), "tech_QuadStencil" of
-  // core/utils.fx (USE_MRT1 with 2 or more MSAA samples), no colour writes; blend preset 0
-  // afterwards with restoreBlend.
+  // Clears stencil bit 1 inside the rectangle (0..1 screen units): depth-stencil (0, 6),
+  // "tech_QuadStencil" of core/utils.fx (with the stencil target defines), no colour
+  // writes; blend preset 0 afterwards with restoreBlend.
   void PrepareStencilRect(const RX3_Rect& rect, bool restoreBlend);
   // The lighting's name for the same clear.
   void ClearLightMask(const RX3_Rect& rect, bool restoreBlend);
@@ -367,6 +366,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void MarkVolumeStencil(RX3_geometric* volume, const mth::Matrix44& world, bool withTechnique);
   // Whether the device clears the stencil bits of passing pixels (stencil modes 5 and 10).
   bool ClearsStencilOnPass() const;
+  // The stencil shaders' pixel defines: USE_MRT1 while two or more colour targets are bound,
+  // so that they write every target.
+  GRD_DefineMask GetStencilTargetDefines() const;
   // The G-buffer's light-parameter target the stencil quad tests (none until set).
   void SetLightParamTarget(RX3_Texture* texture) { m_LightParamTarget = texture; }
   // The current object's define mask: the next geometry draw's shader key takes it.
@@ -452,6 +454,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // Tone mapping in the shaders that draw ("TONEMAP_ON_THE_FLY"), set by the host; off by default.
   void SetToneMapOnTheFly(bool on) { m_ToneMapOnTheFly = on; }
   bool IsToneMapOnTheFly() const { return m_ToneMapOnTheFly; }
+  // Fake high-range luminance in the deferred lights ("FAKE_HDR_LUM"), set by the host; off by default.
+  void SetFakeHdrLum(bool on) { m_FakeHdrLum = on; }
+  bool IsFakeHdrLum() const { return m_FakeHdrLum; }
   // The render mode word: 1 forward rendering, 0 deferred.
   u32 GetRenderMode() const { return m_ForwardMode ? 1u : 0u; }
   // The forward-lighting records by index (null past them); forward packets name one.
@@ -1204,6 +1209,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   bool m_Hdr = false;
   bool m_ToneMapping = false;
   bool m_ToneMapOnTheFly = false;
+  bool m_FakeHdrLum = false;
   bool m_ForwardMode = false;
   GRD_ForwardLighting m_ForwardLighting[kForwardLightingRecords];
   bool m_ForwardUnlit = false;

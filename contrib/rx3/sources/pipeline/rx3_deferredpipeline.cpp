@@ -359,7 +359,21 @@ void RX3_DeferredPipeline::ReleaseViewTargets() {
 
 void RX3_DeferredPipeline::BindDepthTexture(u32 preset) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (renderer && m_NormalPosition) renderer->BindTextureWithSampler(15, m_NormalPosition, preset);
+  if (!renderer) return;
+  // Flag 0x4 reads depth from a target of its own: the linear depth (0x8), the second
+  // unpacked target (0x10) or the scene depth texture sampled as depth.
+  RX3_Texture* texture = m_NormalPosition;
+  if (m_Flags & kFlagOwnDepth) {
+    if (m_Flags & kFlagLinearDepthTarget) {
+      texture = m_LinearDepth;
+    } else if (m_Flags & kFlagUnpacked) {
+      texture = m_Unpacked[1];
+    } else {
+      texture = m_SceneDepthTexture;
+      if (texture) texture->MarkSampledAsDepth();
+    }
+  }
+  if (texture) renderer->BindTextureWithSampler(15, texture, preset);
 }
 
 void RX3_DeferredPipeline::BindLightParamTexture(u32 preset) {

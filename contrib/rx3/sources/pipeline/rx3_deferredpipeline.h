@@ -60,7 +60,9 @@ class RX3_DeferredPipeline {
   // Pipeline flags (none set by this system; the defaults below apply).
   static constexpr u8 kFlagNormalFormat0 = 0x1;
   static constexpr u8 kFlagNormalFormat29 = 0x2;
-  static constexpr u8 kFlagLinearDepth = 0xC;
+  static constexpr u8 kFlagOwnDepth = 0x4;
+  static constexpr u8 kFlagLinearDepthTarget = 0x8;
+  static constexpr u8 kFlagLinearDepth = kFlagOwnDepth | kFlagLinearDepthTarget;
   static constexpr u8 kFlagUnpacked = 0x10;
   // Collector flags the transparency steps read.
   static constexpr u32 kAccumulatedRefraction = 0x40000;
@@ -100,6 +102,8 @@ class RX3_DeferredPipeline {
   // ---- targets ----
   void AcquireGBufferTargets();
   void ReleaseGBufferTargets();
+  // Stage 15: the normal/position target; with flag 0x4 the linear depth (0x8), the second
+  // unpacked target (0x10) or the scene depth texture, marked to be sampled as depth.
   void BindDepthTexture(u32 preset);
   void BindLightParamTexture(u32 preset);
   void BindNormalTexture(u32 preset);
@@ -112,6 +116,10 @@ class RX3_DeferredPipeline {
   RX3_Texture* GetLightParamTarget() const { return m_LightParam; }
   RX3_Texture* GetAlbedoTarget() const { return m_Albedo; }
   RX3_Texture* GetLinearDepthTarget() const { return m_LinearDepth; }
+  RX3_Texture* GetUnpackedTarget(u32 i) const { return i < 2 ? m_Unpacked[i] : nullptr; }
+  // An optional texture the deferred lights read at stage 10 (none by default).
+  void SetExtraLightingTexture(RX3_Texture* texture) { m_ExtraLightingTexture = texture; }
+  RX3_Texture* GetExtraLightingTexture() const { return m_ExtraLightingTexture; }
 
   // ---- shaders and constants ----
   void ComputePositionReconstruction();
@@ -164,8 +172,8 @@ class RX3_DeferredPipeline {
   void RenderDeferredLighting();
   void RenderForwardShading() {}
   // The lighting pass of the view (rx3_deferredlighting.cpp): the albedo step, the G-buffer
-  // bound at stages 13 to 15, then each light of the view's light list as a stencil-masked
-  // screen rectangle. Omni lights only so far; other types are skipped.
+  // bound at stages 13 to 15 (and the extra texture at 10), then each light of the view's
+  // light list as a stencil-masked screen rectangle: omni, spot, box and the current sun.
   void RenderLighting();
   void DrawOmniLight(RX3_Light& light);
   // Shadowed spot and box lights with the shaft switch (flags 0x240) whose shadow map was
@@ -388,6 +396,7 @@ class RX3_DeferredPipeline {
   u8 m_Flags = 0;
   RX3_Texture* m_PostDepthTexture = nullptr;
   RX3_Texture* m_SceneDepthTexture = nullptr;
+  RX3_Texture* m_ExtraLightingTexture = nullptr;
 
   // The frame in progress.
   bool m_SceneZero = true;
