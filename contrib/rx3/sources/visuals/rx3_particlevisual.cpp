@@ -88,6 +88,7 @@ void RX3_PARticule::Release() {
 u32 RX3_PARticule::Execute(CommandRecord* record) {
   const auto* header = reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
   if (!header) return 0;
+  WaitUpdateJob();  // the update job reads the previous position
   if (header->kind == RX3_Renderer::kRecordCommand) return 1;
   if (header->kind != RX3_Renderer::kRecordSet || header->id != kSetPreviousPosition) return 0;
   // A record too short for its three floats is not handled.
