@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <memory>
 #include <vector>
@@ -7,10 +8,13 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
+#include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rx3_jobbodies.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/math/bounding/boundingkinds.h"
+#include "engine/base/timer/timer.h"
 #include "keel/memory/ref32.h"
 
 namespace {
@@ -203,6 +207,54 @@ TEST(RX3ParticleVisualBounds, PostUpdateJob) {
   visual.reset();
   JobScheduler::Shutdown();
   RX3_SetParticleOperations(nullptr);
+}
+
+std::atomic<u32> g_BoundsTestFrameSteps{0};
+
+TEST(RX3ParticleVisualBounds, TheFrameBodyPostsTheUpdateAndWaitsForIt) {
+  JobScheduler::SetQuitting(false);
+  JobScheduler::SetWorkerCount(1);
+  ASSERT_TRUE(JobScheduler::Initialize());
+  int window = 0;
+  ASSERT_TRUE(rx3test::StartRenderer(&window));
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  RX3_ParticleOperations ops = {};
+  ops.updateParticles = [](RX3_ParticleSystem*, f32) { g_BoundsTestFrameSteps.fetch_add(1); };
+  ops.particleCount = [](const RX3_ParticleSystem*) { return 1u; };
+  RX3_SetParticleOperations(&ops);
+  // Heap objects: job slots name engine arena memory.
+  auto definition = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0, 0, 0.0f});
+  auto system = std::make_unique<RX3_ParticleSystem>(definition.get(), 0, 0.0f);
+  auto visual = std::make_unique<RX3_PARticule>();
+  visual->SetSlotCount(1);
+  visual->SetSystem(0, system.get());
+  renderer->GetSimulatedObjects()->FindOrAppend(&visual->GetDrawObject());
+
+  FixedPool128& pool = JobScheduler::Get()->GetPool();
+  const u32 used = pool.used;
+  RX3_Renderer::SetCurrentJobList(JobScheduler::GetMainList());
+  JobScheduler::FlushThreadJobs();  // the engine frame publishes its list first
+  renderer->MarkEngineFrame();
+  const f32 delta = FrameTimer::GetDeltaTime();
+  FrameTimer::SetDeltaTime(0.02f);
+  renderer->RunFrame(0, 0);
+  FrameTimer::SetDeltaTime(delta);
+  // The frame's simulation posted the update as a job and waited for it before it ended.
+  JobDesc* job = visual->GetUpdateJob();
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->result.load(), 1u);
+  EXPECT_EQ(g_BoundsTestFrameSteps.load(), 1u);
+  EXPECT_EQ(visual->GetBoundsChangedFlag(), 1u);
+  visual->WaitUpdateJob();
+  EXPECT_EQ(pool.used, used);
+  JobScheduler::WaitThreadJobs();  // the frame's end
+
+  renderer->GetSimulatedObjects()->Remove(&visual->GetDrawObject());
+  visual.reset();
+  RX3_SetParticleOperations(nullptr);
+  RX3_Renderer::SetCurrentJobList(nullptr);
+  rx3test::StopRenderer();
+  JobScheduler::Shutdown();
 }
 
 }  // namespace
