@@ -53,6 +53,8 @@ class RX3_Pass;
 class RX3_RangeList;
 class RX3_Renderer2D;
 class RX3_ParticleVertexBuffer;
+struct RX3_ParticleField;
+struct RX3_ParticleSystem;
 class RX3_PointerList;
 class RX3_RenderList;
 class RX3_DeferredPipeline;
@@ -583,6 +585,26 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_SpriteBatchRegistry* GetGpuSpriteManager() const { return m_GpuSprites; }
   // The particle systems' per-frame vertex buffer (null before the device resources).
   RX3_ParticleVertexBuffer* GetParticleVertexBuffer() const { return m_ParticleVertices; }
+  // ---- particle force fields and colliders (list 0; rx3_particlefields.cpp) ----
+  static constexpr u32 kMaxParticleFields = 64;
+  // Appends a record to list 0, kept by address until removed. False for null, a record
+  // already listed or a full list. Between frames (or under the renderer lock).
+  bool AddParticleField(RX3_ParticleField* field);
+  void RemoveParticleField(const RX3_ParticleField* field);
+  u32 GetParticleFieldCount() const { return m_ParticleFieldCount; }
+  // Appends to out (room for kMaxParticleFields) the records of the list, in order, whose
+  // mask meets includeMask and not excludeMask, force fields when wantForceFields is
+  // non-zero, colliders otherwise; answers how many. Lists other than 0 are empty. The
+  // system and the two pointers after it are not read.
+  u32 QueryParticleFields(RX3_ParticleField** out, u32 list, u32 includeMask, u32 excludeMask,
+                          const RX3_ParticleSystem* system, const void* unusedA, const void* unusedB,
+                          u32 wantForceFields) const;
+  u32 CollectParticleFields(RX3_ParticleField** out, u32 list, u32 includeMask, u32 excludeMask,
+                            u32 wantForceFields) const {
+    return QueryParticleFields(out, list, includeMask, excludeMask, nullptr, nullptr, nullptr, wantForceFields);
+  }
+  // The force of the field at the position (EvaluateForceField).
+  static void SampleForceField(mth::Vector3& out, const RX3_ParticleField& field, const mth::Vector3& position);
   // The planar-mapping constants of up to four records (the sky material passes record 1
   // only): each record given is recomputed when its flags ask for it and copied into its
   // slot; the slots go to vertex registers from 47 (two per slot, up to the count of the
@@ -1196,6 +1218,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_ObjectLighting* m_ObjectLighting = nullptr;
   RX3_SpriteBatchRegistry* m_GpuSprites = nullptr;
   RX3_ParticleVertexBuffer* m_ParticleVertices = nullptr;
+  RX3_ParticleField* m_ParticleFields[kMaxParticleFields] = {};
+  u32 m_ParticleFieldCount = 0;
 
   u32 m_BackgroundColor = kDefaultBackground;
   u32 m_AmbientColor = kDefaultAmbient;

@@ -568,6 +568,8 @@ void RX3_ParticleSystem::PostRestart() { PostRecord(kCmdRestart, nullptr, 0); }
 u32 RX3_ParticleSystem::Execute(CommandRecord* record) {
   const auto* header = reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
   if (!header) return 0;
+  // A command never changes the system under its owner's update job.
+  if (owner) owner->WaitUpdateJob();
   if (header->kind != RX3_Renderer::kRecordSet) return header->kind == RX3_Renderer::kRecordGet ? 0 : 1;
   u32 words[5] = {};
   if (header->length > header->dataOffset && header->dataOffset >= sizeof(*header))

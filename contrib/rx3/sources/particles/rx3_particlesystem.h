@@ -17,6 +17,7 @@ class RX3_RangeList;
 class RX3_Texture;
 struct RX3_GeometryChunk;
 struct RX3_ParticleDrawBinding;
+struct RX3_ParticleField;
 struct RX3_ParticleModifier;
 struct RX3_ParticlePhase;
 
@@ -377,6 +378,15 @@ struct RX3_ParticleSystem : public CommandTarget {
   void UpdateTrail(RX3_Particle* particle, RX3_ParticleTrailRecord* trail, f32 dt, const mth::Vector3& displacement);
   void ApplyModifiers(RX3_Particle* particle, const mth::Vector3& stepStart, f32 dt);
   void EmitTransfersOverTime(RX3_Particle* particle, f32 dt);
+  // ---- modifiers, contacts and transfers (rx3_particlemodifiers.cpp) ----
+  // slot: the modifier slot that raised the contact, or -1.
+  void OnContact(s32 slot, RX3_Particle* particle, const mth::Vector3& normal, f32 dt);
+  void Bounce(s32 slot, RX3_Particle* particle, const mth::Vector3& normal, f32 restitution, f32 dt);
+  void CollideWithShape(const RX3_ParticleField& collider, const mth::Vector3& stepStart, RX3_Particle* particle,
+                        s32 slot, const RX3_ParticleModifier& modifier, f32 radius, f32 height, f32 dt);
+  void ApplyForceField(const RX3_ParticleField& field, RX3_Particle* particle, const RX3_ParticleModifier& modifier);
+  void ApplyDrag(RX3_Particle* particle, f32 dt) const;
+  void ApplyRestThresholds(RX3_Particle* particle) const;
   static void InstallUpdateOperations();
   // Fewer used slots than this take the exchange sort, more the radix sort.
   static constexpr u32 kRadixSortThreshold = 60;

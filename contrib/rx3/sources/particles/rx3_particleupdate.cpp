@@ -562,10 +562,6 @@ void RX3_ParticleSystem::Update(const mth::Vector3& ownerPrevious, f32 dt) {
   }
 }
 
-// Modifiers and transfers over time come with the modifier blocks; until then they do nothing.
-void RX3_ParticleSystem::ApplyModifiers(RX3_Particle*, const mth::Vector3&, f32) {}
-void RX3_ParticleSystem::EmitTransfersOverTime(RX3_Particle*, f32) {}
-
 void RX3_ParticleSystem::InstallUpdateOperations() {
   RX3_ParticleOperations ops = RX3_GetParticleOperations();
   ops.updateParticles = [](RX3_ParticleSystem* system, f32 step) {
