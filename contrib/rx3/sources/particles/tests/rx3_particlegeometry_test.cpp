@@ -12,6 +12,7 @@
 #include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
+#include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/math/tables.h"
 #include "engine/base/memory/allocator.h"
@@ -393,6 +394,197 @@ TEST_F(RX3ParticleGeometry, CopiesPastTheQuadElementAreNotDrawn) {
   EXPECT_EQ(RX3_ParticleSystem::GetQuadIndexElement()->GetChunk(0)->count, 6u * RX3_ParticleSystem::kMaxQuads);
   generator.emitterPoints = nullptr;
   generator.emitterPointCount = 1;
+}
+
+// The ribbon build's indices, read back from the dynamic index buffer.
+std::vector<u16> RibbonIndices(RX3_ParticleSystem& system) {
+  const RX3_DrawRange& range = system.ownIndices->GetRange(0);
+  std::vector<u16> out(range.count);
+  void* data = nullptr;
+  GRD_IndexBuffer* buffer = system.ownIndices->GetChunk(0)->buffer;
+  if (!range.count || !buffer || !buffer->Lock(&data, range.start, range.count, GRD_Buffer::kLockReadOnly)) return out;
+  std::memcpy(out.data(), data, range.count * sizeof(u16));
+  buffer->Unlock();
+  return out;
+}
+
+TEST_F(RX3ParticleGeometry, RibbonsStartGrowAndNarrow) {
+  Make(4, 1, 1);
+  generator.trailNumOlds = 4;
+  generator.orientationMode = 3;  // reference (0, 0, 1)
+  system.FreeBuffers();
+  ASSERT_TRUE(system.CreateBuffers());
+  Add(0, {1.0f, 0.0f, 0.0f});
+  system.UpdateDrawCounts();
+  RX3_ParticleTrailRecord& trail = system.trailRecords[0];
+  // A new ring starts with two equal points.
+  system.BuildTrailRibbons();
+  ASSERT_NE(trail.ring, nullptr);
+  auto* ring = static_cast<RX3_ParticleTrailPoint*>(trail.ring);
+  EXPECT_EQ(trail.head, 0u);
+  EXPECT_EQ(trail.tail, 1u);
+  Near(ring[0].position, {1.0f, 0.0f, 0.0f});
+  Near(ring[1].position, {1.0f, 0.0f, 0.0f});
+  EXPECT_EQ(system.ownIndices->GetRange(0).count, 0u);
+
+  // Coinciding points build on (1, 0, 0), a trail shorter than 0.001 at 0.001 x the width.
+  RX3_Renderer::Get()->GetDynamicBuffer().NextFrame();
+  system.BuildTrailRibbons();
+  const u8* v = Vertices();
+  Near(Position(v), {1.0f, -0.001f, 0.0f}, 1e-6f);
+  Near(Position(v + 32), {1.0f, 0.001f, 0.0f}, 1e-6f);
+  EXPECT_EQ(Word(v + 24), PackNormalToRGB8(0.0f, 0.0f, -1.0f));
+  EXPECT_EQ(RibbonIndices(system), (std::vector<u16>{2, 1, 0, 2, 3, 1}));
+
+  // Width mode 2 over three points: widest at the first, a point at the particle; joints shared.
+  generator.word61 = 2;
+  ring[0].position = {0.0f, 0.0f, 0.0f}, ring[1].position = {1.0f, 0.0f, 0.0f}, ring[2].position = {2.0f, 0.0f, 0.0f};
+  trail.head = 0, trail.tail = 2, trail.length = 2.0f;
+  trail.age = 0.2f;
+  generator.trailOldTimer = 0.1f;
+  P(0).position = {3.0f, 0.0f, 0.0f};
+  RX3_Renderer::Get()->GetDynamicBuffer().NextFrame();
+  system.BuildTrailRibbons();
+  v = Vertices();
+  const mth::Vector3 expected[6] = {{0.0f, -1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {1.0f, -0.5f, 0.0f},
+                                    {1.0f, 0.5f, 0.0f},  {2.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}};
+  for (u32 i = 0; i < 6; ++i) Near(Position(v + 32 * i), expected[i]);
+  EXPECT_EQ(RibbonIndices(system), (std::vector<u16>{2, 1, 0, 2, 3, 1, 4, 3, 2, 4, 5, 3}));
+  // The timer ran out: the tail advanced and took the particle's position.
+  EXPECT_EQ(trail.tail, 3u);
+  EXPECT_EQ(trail.head, 0u);
+  Near(ring[3].position, {3.0f, 0.0f, 0.0f});
+  EXPECT_FLOAT_EQ(trail.length, 3.0f);
+  EXPECT_FLOAT_EQ(trail.age, 0.0f);
+}
+
+TEST_F(RX3ParticleGeometry, RibbonChainAndHeadSmoothing) {
+  Make(4, 1, 1);
+  generator.trailNumOlds = 4;
+  generator.trailMode = 2;
+  generator.orientationMode = 3;
+  system.FreeBuffers();
+  ASSERT_TRUE(system.CreateBuffers());
+  for (u32 i = 0; i < 3; ++i) Add(i, {static_cast<f32>(i), 0.0f, 0.0f});
+  system.UpdateDrawCounts();
+  system.BuildTrailRibbons();
+  // Only the first live slot's ribbon, through the particles themselves.
+  ASSERT_NE(system.trailRecords[0].ring, nullptr);
+  EXPECT_EQ(system.trailRecords[1].ring, nullptr);
+  EXPECT_EQ(system.trailRecords[0].tail, 2u);
+  EXPECT_FLOAT_EQ(system.trailRecords[0].length, 2.0f);
+  EXPECT_EQ(system.ownIndices->GetRange(0).count, 12u);
+
+  // Head smoothing: k = trunc(5 x 0.5) = 2 points on the curve from A to B.
+  generator.trailNumOlds = 6;
+  generator.trailFixedFactor = 0.5f;
+  RX3_ParticleTrailPoint ring[6] = {};
+  for (u32 i = 0; i < 6; ++i) ring[i].position = {static_cast<f32>(i), 0.0f, 0.0f};
+  RX3_ParticleTrailRecord trail{};
+  trail.ring = ring;
+  trail.head = 0, trail.tail = 5;
+  trail.localPosition = {-1.0f, 0.0f, 0.0f};
+  trail.localVelocity = {3.0f, 0.0f, 0.0f};
+  system.SmoothTrailHead(&trail);
+  Near(ring[0].position, {-1.0f, 0.0f, 0.0f});
+  Near(ring[1].position, {0.5f, 0.0f, 0.0f});  // s = 0.5 with T0 = T1 = (1, 0, 0)
+  Near(ring[2].position, {2.0f, 0.0f, 0.0f});
+  trail.ring = nullptr;
+}
+
+TEST_F(RX3ParticleGeometry, SurfaceGeometry) {
+  Make(1, 1, 3);
+  system.UpdateDrawCounts();
+  EXPECT_EQ(system.vertexCount, 0u);
+  EXPECT_EQ(system.rangeCount, 0u);
+  RX3_ParticleSurfaceBuilder::Vertex vertices[3] = {};
+  for (u32 i = 0; i < 3; ++i) {
+    vertices[i].position = {static_cast<f32>(i), 1.0f, 0.0f};
+    vertices[i].normal = {0.0f, 0.0f, 1.0f};
+    vertices[i].tangent[0] = 1.0f, vertices[i].tangent[3] = -1.0f;
+    vertices[i].uv[0] = 0.5f;
+    vertices[i].colour = 0xFF00FF00u + i;
+  }
+  const u16 indices[4] = {0, 1, 2, 1};  // one whole triangle
+  RX3_ParticleSurfaceBuilder builder;
+  builder.vertexCount = 3, builder.vertices = vertices, builder.indexCount = 4, builder.indices = indices;
+  system.surfaceBuilder = &builder;
+  generator.bounds.min = {-1.0f, -2.0f, -1.0f};
+  generator.bounds.max = {1.0f, 2.0f, 1.0f};  // g = 2
+  system.ownerTransform.position = {10.0f, 0.0f, 0.0f};
+  system.UpdateDrawCounts();
+  EXPECT_EQ(system.vertexCount, 3u);
+  EXPECT_EQ(system.rangeCount, 1u);
+  system.BuildSurfaceGeometry();
+  const u8* v = Vertices();
+  Near(Position(v + 64), {14.0f, 2.0f, 0.0f});
+  EXPECT_EQ(Word(v + 64 + 20), 0xFF00FF02u);
+  EXPECT_EQ(Word(v + 64 + 28), PackVectorToRGBA8(1.0f, 0.0f, 0.0f, -1.0f));
+  EXPECT_EQ(RibbonIndices(system), (std::vector<u16>{0, 1, 2}));
+  EXPECT_EQ(system.ownIndices->GetVertexCount(), 3u);
+  system.surfaceBuilder = nullptr;
+}
+
+TEST_F(RX3ParticleGeometry, MeshInstances) {
+  Make(3, 1, 2);
+  generator.SetVisualCount(2);
+  system.SetupMeshSlots();
+  ASSERT_EQ(system.meshSlotCount, 2u);
+  RX3_MeshList* list0 = system.meshSlotLists[0];
+  RX3_MeshList* list1 = system.meshSlotLists[1];
+  ASSERT_EQ(list0->GetCapacity(), 3u);
+  // No used slot: every list drops to 0 and is marked changed when it held any.
+  list0->SetActiveCount(2);
+  list0->SetState(0);
+  system.BuildMeshInstances(0);
+  EXPECT_EQ(list0->GetActiveCount(), 0u);
+  EXPECT_NE(list0->GetState() & RX3_MeshList::kStateUpload, 0u);
+
+  RX3_Particle& p = Add(0, {1.0f, 2.0f, 3.0f});
+  p.angle0 = 0.3f, p.angle1 = 0.5f, p.angle2 = 0.7f;
+  Add(1, {0.0f, 0.0f, 0.0f}).link = 5u << 8;  // a slot that is gone: skipped
+  Add(2, {0.0f, 0.0f, 0.0f}).link = 1u << 8;
+  struct Case {
+    u32 flags, mode;
+    f32 rows[3][3];
+  };
+  mth::Matrix44 euler;
+  euler.SetIdentity();
+  euler.FromEulerAngles(0.0f, 0.5f, 0.0f);
+  const Case cases[] = {
+      {0, 15, {{2, 0, 0}, {0, 4, 0}, {0, 0, 1}}},
+      {0, 11, {{-1, 0, 0}, {0, 0, -1}, {0, 1, 0}}},  // direction (0, 0, 1): columns s, n, u
+      {0x400, 15,
+       {{2 * euler.m[0][0], 2 * euler.m[0][1], 2 * euler.m[0][2]},
+        {4 * euler.m[1][0], 4 * euler.m[1][1], 4 * euler.m[1][2]},
+        {euler.m[2][0], euler.m[2][1], euler.m[2][2]}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + c.flags);
+    generator.parFlags = c.flags;
+    generator.orientationMode = c.mode;
+    system.BuildMeshInstances(0);
+    ASSERT_EQ(list0->GetActiveCount(), 1u);
+    const RX3_MeshList::InstanceRecord& r = list0->GetRecords()[0];
+    for (u32 row = 0; row < 3; ++row)
+      for (u32 col = 0; col < 3; ++col) EXPECT_NEAR(r.rows[row][col], c.rows[row][col], 1e-5f);
+    EXPECT_FLOAT_EQ(r.rows[0][3], 1.0f);
+    EXPECT_FLOAT_EQ(r.rows[1][3], 2.0f);
+    EXPECT_FLOAT_EQ(r.rows[2][3], 3.0f);
+    EXPECT_EQ(r.colour, 0x11FF7F00u);
+    EXPECT_EQ(list1->GetActiveCount(), 1u);
+  }
+  // The count never passes the list's capacity.
+  list1->SetInstanceCount(1, true, 0);
+  P(1).link = 1u << 8;
+  system.BuildMeshInstances(0);
+  EXPECT_EQ(list1->GetActiveCount(), 1u);
+  // The particle visual's render-mode-2 step builds them.
+  list0->SetActiveCount(0);
+  const RX3_ParticleOperations& ops = RX3_GetParticleOperations();
+  ASSERT_NE(ops.updateAttachments, nullptr);
+  ops.updateAttachments(&system);
+  EXPECT_EQ(list0->GetActiveCount(), 1u);
 }
 
 }  // namespace
