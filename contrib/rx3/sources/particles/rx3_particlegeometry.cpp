@@ -271,13 +271,18 @@ void SpriteGeometryWalk(const RX3_ParticleSystem& s, const void* records, u32 co
   const u32 limit = 4 * std::min(k * (s.vertexCount / 4), RX3_ParticleSystem::kMaxQuads);
   const u32 used = std::min(s.highWater, s.capacity);
   if (!s.phaseBase) return;
+  // The fill cursors start at 0 after the layout. A writer running as a job keeps them on its
+  // own stack (up to kLocal phases) so that it writes nothing but its vertices.
+  constexpr u32 kLocal = 64;
+  s32 local[kLocal] = {};
+  s32* cursors = phases <= kLocal ? local : s.phaseBase + phases;
   for (u32 slot = 0; slot < used; ++slot) {
     const RX3_Particle& p = pool[slot];
     if (p.phase < 0 || static_cast<u32>(p.phase) >= phases) continue;
     const u32 phase = static_cast<u32>(p.phase);
     // A phase never writes past its own live count, nor the build past its reservation.
     const u32 share = 4 * k * (s.phaseLiveCounts && phase < s.phaseLiveCountLength ? s.phaseLiveCounts[phase] : 0);
-    s32& cursor = s.phaseBase[phases + phase];
+    s32& cursor = cursors[phase];
     mth::Vector3 centre = p.position;
     if (s.flags & RX3_ParticleSystem::kFlagLocalSpace)
       centre = mth::TransformVector(centre, s.systemTransform.world) + s.systemTransform.position;

@@ -359,7 +359,6 @@ TEST_F(RX3ParticleGeometry, PhaseLayoutSecondBuildAndJobs) {
   RX3_Renderer::SetCurrentJobList(JobScheduler::GetMainList());
   void* arena = mem::AllocatorAlloc(static_cast<u32>(before.size()), 16);
   std::memset(arena, 0, before.size());
-  for (u32 i = 0; i < 2; ++i) system.phaseBase[2 + i] = 0;
   ASSERT_NE(system.QueueSpriteJob(arena, static_cast<u32>(before.size())), nullptr);
   JobScheduler::FlushThreadJobs();
   RX3_Renderer::Get()->GetParticleVertexBuffer()->WaitJobs();
@@ -585,6 +584,32 @@ TEST_F(RX3ParticleGeometry, MeshInstances) {
   ASSERT_NE(ops.updateAttachments, nullptr);
   ops.updateAttachments(&system);
   EXPECT_EQ(list0->GetActiveCount(), 1u);
+}
+
+TEST_F(RX3ParticleGeometry, RibbonBudgetCutsTheSlotsWalked) {
+  // Trail length 16 over 1000 used slots passes the 16-bit budget: the build walks
+  // trunc(10922 / 16) = 682 slots. 500 particles live in slots 500 to 999.
+  Make(1000, 1, 1);
+  ASSERT_EQ(system.capacity, 1000u);
+  generator.trailNumOlds = 16;
+  generator.orientationMode = 3;
+  system.FreeBuffers();
+  ASSERT_TRUE(system.CreateBuffers());
+  for (u32 i = 500; i < 1000; ++i) Add(i, {static_cast<f32>(i), 0.0f, 0.0f});
+  system.UpdateDrawCounts();
+  RX3_ParticleVertexBuffer* buffer = RX3_Renderer::Get()->GetParticleVertexBuffer();
+  auto nextFrame = [&] {
+    buffer->Unlock();
+    buffer->Flip();
+    ASSERT_TRUE(buffer->Lock());
+    RX3_Renderer::Get()->GetDynamicBuffer().NextFrame();
+  };
+  system.BuildTrailRibbons();  // starts the rings of the slots walked
+  EXPECT_NE(system.trailRecords[681].ring, nullptr);
+  EXPECT_EQ(system.trailRecords[682].ring, nullptr);
+  nextFrame();
+  system.BuildTrailRibbons();
+  EXPECT_EQ(system.ownIndices->GetRange(0).count, 6u * 182) << "one segment a ribbon, slots 500 to 681";
 }
 
 }  // namespace
