@@ -455,6 +455,24 @@ TEST_F(RX3ParticleGeometry, RibbonsStartGrowAndNarrow) {
   Near(ring[3].position, {3.0f, 0.0f, 0.0f});
   EXPECT_FLOAT_EQ(trail.length, 3.0f);
   EXPECT_FLOAT_EQ(trail.age, 0.0f);
+
+  // A full ring: the tail reaches the head, the head advances and the oldest segment's
+  // length leaves the accumulator.
+  trail.age = 0.2f;
+  P(0).position = {4.0f, 0.0f, 0.0f};
+  RX3_Renderer::Get()->GetDynamicBuffer().NextFrame();
+  system.BuildTrailRibbons();
+  EXPECT_EQ(trail.head, 1u);
+  EXPECT_EQ(trail.tail, 0u);
+  Near(ring[0].position, {4.0f, 0.0f, 0.0f});
+  EXPECT_FLOAT_EQ(trail.length, 3.0f);  // 3 walked - 1 dropped + 1 new
+  // The timer still running: the last segment is rebuilt to the particle's new position.
+  P(0).position = {5.0f, 0.0f, 0.0f};
+  RX3_Renderer::Get()->GetDynamicBuffer().NextFrame();
+  system.BuildTrailRibbons();
+  EXPECT_EQ(trail.tail, 0u);
+  Near(ring[0].position, {5.0f, 0.0f, 0.0f});
+  EXPECT_FLOAT_EQ(trail.length, 4.0f);  // 3 walked - 1 last + 2 new
 }
 
 TEST_F(RX3ParticleGeometry, RibbonChainAndHeadSmoothing) {
