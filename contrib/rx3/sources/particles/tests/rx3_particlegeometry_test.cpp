@@ -8,10 +8,12 @@
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
+#include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
+#include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/math/tables.h"
@@ -628,6 +630,27 @@ TEST_F(RX3ParticleGeometry, RibbonBudgetCutsTheSlotsWalked) {
   nextFrame();
   system.BuildTrailRibbons();
   EXPECT_EQ(system.ownIndices->GetRange(0).count, 6u * 182) << "one segment a ribbon, slots 500 to 681";
+}
+
+TEST_F(RX3ParticleGeometry, DrawEntryBuildsSpritesThroughTheInstalledOperation) {
+  Make(2, 2);
+  Add(0, {1.0f, 2.0f, 3.0f}, 1);
+  RX3_MultiMaterial multi;
+  ASSERT_TRUE(multi.SetCount(2, true));
+  system.multiMaterial = &multi;
+  RX3_PARticule owner;
+  const RX3_ParticleOperations& ops = RX3_GetParticleOperations();
+  ASSERT_NE(ops.prepareElement, nullptr);
+  ops.prepareElement(&system, &owner.GetDrawObject(), 0);
+  ASSERT_NE(system.binding, nullptr);
+  EXPECT_EQ(system.binding->vertexFormat, 0x3Bu);
+  EXPECT_EQ(system.binding->ranges[0].count, 0u);
+  EXPECT_EQ(system.binding->ranges[1].start, 0u);
+  EXPECT_EQ(system.binding->ranges[1].count, 6u);
+  EXPECT_EQ(system.binding->ranges[1].baseVertex, system.vertexChunk->offset / 32);
+  // Orientation 15: the world axes whatever the camera.
+  Near(Position(Vertices()), {-1.0f, 6.0f, 3.0f});
+  system.multiMaterial = nullptr;
 }
 
 }  // namespace
