@@ -185,6 +185,13 @@ void SmUpdateSlot(RX3_ShadowMap& slot, RX3_Light& light, bool fresh) {
   for (u32 v = 0; v < slot.GetViewportCount(); ++v) RX3_SetupShadowViewport(slot, v, view, projection);
 }
 
+// Sends the current render context again even when it counts as applied: a pop re-applies
+// nothing, so the device may still draw into the target of the context popped.
+void SmReapply(RX3_Renderer& renderer) {
+  renderer.GetContext();
+  renderer.ApplyContext();
+}
+
 // A screen-size context copy drawing into one colour target (and the depth target as it is
 // unless dropped).
 RX3_RenderContext* SmPushTarget(RX3_Renderer& renderer, RX3_Texture* target, bool dropDepth) {
@@ -263,7 +270,7 @@ RX3_Texture* RX3_DeferredPipeline::ComputeShadowMask(RX3_Light& light, const mth
     answer = m_SunShadowTarget;
   }
   UploadPositionReconstruction();
-  renderer->ApplyContext();
+  SmReapply(*renderer);
   return answer;
 }
 
@@ -400,12 +407,15 @@ void RX3_DeferredPipeline::PrepareViewSunShadow() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   GRD_Device* device = renderer ? renderer->GetDevice() : nullptr;
   if (!device) return;
-  renderer->ApplyContext();
+  SmReapply(*renderer);
   ComputePositionReconstruction();
   m_CameraView = renderer->GetViewMatrix();
   m_CameraInverseView.InvertAffine(m_CameraView);
   device->SetWireframe(false);
+  const mth::Matrix44 projection = renderer->GetProjectionMatrix();
   if (m_Collector) RenderShadowMaps(m_Collector->LightList);
+  // The shadow viewports leave their matrices behind: the camera's again.
+  renderer->UpdateViewMatrices(m_CameraView, projection);
   RX3_Light* sun = renderer->GetSunLight();
   if (!sun) return;
   if (!m_SunShadowTarget) {
@@ -413,7 +423,7 @@ void RX3_DeferredPipeline::PrepareViewSunShadow() {
     const u32 sampleFlags = samples == 2 ? 0x100 : samples == 4 ? 0x200 : 0;
     AcquireScreenTarget("RenderTargetID_DS2LightingShadow", kSmMaskFormat, 0x10000 | sampleFlags, &m_SunShadowTarget);
   }
-  renderer->ApplyContext();
+  SmReapply(*renderer);
   BindNormalTexture(0);
   BindDepthTexture(0);
   const mth::Vector3 axis = sun->GetWorldMatrix().GetRow(1);
