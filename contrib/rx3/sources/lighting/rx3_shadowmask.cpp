@@ -442,26 +442,26 @@ void RX3_DeferredPipeline::SetupForwardSunShadow(u32 vertexOr[2], u32 pixelOr[2]
   if (!renderer) return;
   RX3_Light* sun = renderer->GetSunLight();
   constexpr u32 kBoth = kSmFlagShadows | kSmFlagForward;
-  if (renderer->GetRenderMode() != 1 || !sun || (sun->GetLightFlags() & kBoth) != kBoth) {
+  RX3_ShadowMap* map = nullptr;
+  // A sun that could get no map is drawn as without the forward shadow.
+  if (renderer->GetRenderMode() == 1 && sun && (sun->GetLightFlags() & kBoth) == kBoth)
+    GetLightShadowMap(*sun, &map);
+  if (!map) {
     renderer->BindTextureWithSampler(12, m_SunShadowTarget, 1);
     return;
   }
   GRD_DefineMask vertex, pixel;
-  RX3_ShadowMap* map = nullptr;
-  GetLightShadowMap(*sun, &map);
-  if (map) {
-    mth::Matrix44 viewToWorld;
-    viewToWorld.InvertAffine(renderer->GetViewMatrix());
-    // Material shaders know only the global defines of the forward path.
-    pixel |= SmForwardSet(*this, *sun, viewToWorld, *map).global;
-  }
+  mth::Matrix44 viewToWorld;
+  viewToWorld.InvertAffine(renderer->GetViewMatrix());
+  // Material shaders know only the global defines of the forward path.
+  pixel |= SmForwardSet(*this, *sun, viewToWorld, *map).global;
   for (RX3_GlobalDefine define : {RX3_kUseShadowForward, RX3_kUseSunShadow, RX3_kUseSun}) {
     SmAdd(vertex, define);
     SmAdd(pixel, define);
   }
   if (!SmDeviceCapability1()) SmAdd(pixel, RX3_kSoftPcf);
   if (sun->GetLightFlags() & kSmFlagCascadeFade) SmAdd(pixel, RX3_kCascadedViewportFade);
-  const u32 viewports = map ? map->GetViewportCount() : 0;
+  const u32 viewports = map->GetViewportCount();
   if (viewports == 2) SmAdd(pixel, RX3_kSunShadow2Viewports);
   if (viewports == 3) SmAdd(pixel, RX3_kSunShadow3Viewports);
   vertexOr[0] |= vertex.low;

@@ -215,8 +215,9 @@ TEST(RX3ShadowMaskSize, QuarterTargetsRoundUpToSixteen) {
 
 // A local light's mask: the block at c152 takes view space to the map's texture space, the
 // filter offsets and technique follow flag 0x40000, the projected mask joins with flag
-// 0x400; the draw tests stencil bits 0 and 1 and the mask target, taken by the pass when no
-// sun took it, is given back by the lighting pass.
+// 0x400; the map's sampler preset is 13 with device capabilities 1 and 2, else 0; the draw
+// tests stencil bits 0 and 1 and the mask target, taken by the pass when no sun took it, is
+// given back by the lighting pass.
 TEST_F(RX3ShadowMask, LocalLightMaskConstantsTechniqueAndTextures) {
   RX3_Texture* projected = RX3_CreateSolidTexture(4, 4, 0, RX3_kDimPlain, 0xFFFFFFFF, 1);
   ASSERT_NE(projected, nullptr);
@@ -232,6 +233,8 @@ TEST_F(RX3ShadowMask, LocalLightMaskConstantsTechniqueAndTextures) {
     ASSERT_NE(slot, nullptr);
     if (c.colourDepth) slot->m_Flags |= RX3_ShadowMap::kFlagFloat;
     else slot->m_Flags &= ~RX3_ShadowMap::kFlagFloat;
+    // The second case's device reports capabilities 1 and 2.
+    device->SetFeatures(c.colourDepth ? 0x6 : 0, c.colourDepth ? 0 : 0x6);
     if (c.projectedMask) {
       light.SetLightFlags(light.GetLightFlags() | 0x400);
       light.SetProjectedTexture(projected);
@@ -278,6 +281,8 @@ TEST_F(RX3ShadowMask, LocalLightMaskConstantsTechniqueAndTextures) {
     EXPECT_EQ((q.pixelDefines & Local("USE_SHADOW_MASK")) != 0, c.projectedMask);
     EXPECT_EQ(AtStage(projected, 9), c.projectedMask);
     EXPECT_TRUE(AtStage(slot->CurrentTarget(), 12));
+    EXPECT_EQ(smcontrol::SamplerStateOf(device->GetD3DDevice(), 12, pd3d9::D3DSAMP_MAGFILTER),
+              pd3d9::DWORD(c.colourDepth ? pd3d9::D3DTEXF_LINEAR : pd3d9::D3DTEXF_POINT));
     EXPECT_TRUE(AtStage(pipeline->GetNormalPositionTarget(), 15));
     EXPECT_EQ(Vertex(235), (SmRow{pipeline->GetPositionReconstruction()[0], pipeline->GetPositionReconstruction()[1],
                                   pipeline->GetPositionReconstruction()[2], pipeline->GetPositionReconstruction()[3]}));
@@ -303,6 +308,7 @@ TEST_F(RX3ShadowMask, LocalLightMaskConstantsTechniqueAndTextures) {
     pool->ForgetLight(&light);
     light.DetachProjectedTextures();
   }
+  device->SetFeatures(0, 0x6);
   projected->Release(false);
 }
 

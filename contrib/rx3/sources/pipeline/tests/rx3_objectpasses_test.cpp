@@ -507,6 +507,7 @@ TEST_F(RX3ObjectPasses, ForwardSunShadowDefinesNeedBothSunFlags) {
   pipeline->SetupForwardSunShadow(vertex, pixel);  // no sun: the shadow target on stage 12
   EXPECT_EQ(vertex[0] | vertex[1] | pixel[0] | pixel[1], 0u);
   RX3_Light sun;
+  sun.SetType(RX3_Light::kTypeSun);
   renderer->SetSunLight(&sun);
   struct Case {
     u32 flags;
