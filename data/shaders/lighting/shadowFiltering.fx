@@ -7,7 +7,7 @@
 // c235 the view ray, c239 the target's last pixel. Pixel c150 the map size (w, h, 1/w, 1/h).
 // Local lights: c152-c155 view space to map texture space (columns), c156 the filter
 // offsets. Sun: c152-c154 view space to light space, c155-c156 the cascades' scales, c157-
-// c158 their offsets, c159 the cascade fade and opacity, c160-c161 the cascades' filter
+// c158 their offsets, c159 the cascades' far distances, c160-c161 the cascades' filter
 // pairs, c162 the filter offsets, c163 the texel step; SUN_SHADOW_NEW_CASCADES reads its own
 // block of 13 registers from c152 instead.
 #include "system/quad.fxh"
@@ -96,16 +96,16 @@ float4 SunShadow(MaskVertex v, int taps) {
 #else
   int cascades = 4;
 #endif
-  float fade = saturate(l.z * g_Block[7].x + g_Block[7].z);
+  float fade = 1.0;
 #ifdef ENABLE_CASCADED_VIEWPORT_FADE
-  fade *= saturate(l.z * g_Block[7].y + g_Block[7].z);
+  fade = saturate((g_Block[7].w - p.z) * 0.1);
 #endif
   if (cascades > 1 && abs(l.x * scale.x) > 1.0) {
     scale = g_Block[3].zw;
     offset = g_Block[5].zw;
   }
   float2 uv = l.xy * scale + offset;
-  float lit = lerp(1.0, Filter(uv, l.z, g_Block[10], taps), g_Block[7].w * fade);
+  float lit = lerp(1.0, Filter(uv, l.z, g_Block[10], taps), fade);
 #endif
 #ifdef SOFT_PCF
   lit = smoothstep(0.0, 1.0, lit);

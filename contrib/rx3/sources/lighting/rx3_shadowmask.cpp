@@ -107,9 +107,10 @@ void SmLocalSet(RX3_DeferredPipeline& pipeline, RX3_Light& light, const mth::Mat
   renderer->BindTextureWithSampler(12, map.CurrentTarget(), RX3_DeferredPipeline::GetShadowMapSamplerPreset());
 }
 
-// The sun's constants and textures: the cascade block at c152 (or, with cascade mode 1,
-// SUN_SHADOW_NEW_CASCADES and no block), the fade and viewport defines, c150, vertex c239,
-// SOFT_PCF without capability 1, the scene depth when asked and the map at stage 12.
+// The sun's constants and textures: the cascade block at c152 (or, with cascade mode 1, the
+// bounded-sphere cascades' own 13 registers there and SUN_SHADOW_NEW_CASCADES), the fade and
+// viewport defines, c150, vertex c239, SOFT_PCF without capability 1, the scene depth when
+// asked and the map at stage 12.
 void SmSunSet(RX3_DeferredPipeline& pipeline, RX3_Light& light, const mth::Matrix44& viewToWorld, RX3_ShadowMap& map,
               bool filterHigh, bool bindDepth, SmDefines& defines) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
@@ -117,7 +118,10 @@ void SmSunSet(RX3_DeferredPipeline& pipeline, RX3_Light& light, const mth::Matri
   if (!device) return;
   const RX3_Light::pt_Sun* sun = light.GetSunRecord();
   if (sun && sun->cascadeMode == 1) {
+    // the bounded-sphere cascades bring their own block
     defines.newCascades = true;
+    if (map.m_SunConstants)
+      device->SetPixelShaderConstants(kSmRegisterBlock, &map.m_SunConstants[0][0], RX3_ShadowMap::kSunConstantRegisters);
   } else {
     f32 block[48] = {};
     mth::Matrix44 toLight;
@@ -133,10 +137,7 @@ void SmSunSet(RX3_DeferredPipeline& pipeline, RX3_Light& light, const mth::Matri
       block[32 + 2 * i] = viewport.filterScale[0];
       block[33 + 2 * i] = viewport.filterScale[1];
     }
-    block[28] = map.m_CascadeFade[0];
-    block[29] = map.m_CascadeFade[1];
-    block[30] = map.m_CascadeFade[2];
-    block[31] = map.m_ShadowOpacity;
+    for (u32 i = 0; i < 4; ++i) block[28 + i] = map.m_CascadeSplits[i];  // c159
     const f32 w = map.m_Width ? map.m_Width : 1.0f, h = map.m_Height ? map.m_Height : 1.0f;
     if (!ProjectRecord::IsCurrent(1)) {
       block[40] = 2.0f / w;
@@ -181,8 +182,12 @@ RX3_Light* SmRendererSun() {
 // and each viewport's matrices.
 void SmUpdateSlot(RX3_ShadowMap& slot, RX3_Light& light, bool fresh) {
   if (fresh || !(slot.m_Flags & RX3_ShadowMap::kFlagProjected)) slot.ComputeProjection(light);
+  RX3_DeferredPipeline* pipeline = RX3_GetDeferredPipeline();
   mth::Matrix44 view, projection;
-  for (u32 v = 0; v < slot.GetViewportCount(); ++v) RX3_SetupShadowViewport(slot, v, view, projection);
+  for (u32 v = 0; v < slot.GetViewportCount(); ++v) {
+    if (pipeline) pipeline->SetupShadowViewport(&slot, v, view, projection);
+    else RX3_SetupShadowViewport(slot, v, view, projection);
+  }
 }
 
 // Sends the current render context again even when it counts as applied: a pop re-applies
@@ -409,13 +414,15 @@ void RX3_DeferredPipeline::PrepareViewSunShadow() {
   if (!device) return;
   SmReapply(*renderer);
   ComputePositionReconstruction();
-  m_CameraView = renderer->GetViewMatrix();
-  m_CameraInverseView.InvertAffine(m_CameraView);
+  const RX3_RenderContext* context = renderer->GetCurrentContext();
+  m_ShadowCameraView = context && (context->flags & RX3_RenderContext::kViewProjectionSet) ? context->view
+                                                                                         : renderer->GetViewMatrix();
+  m_ShadowCameraInverse.Invert4x4(m_ShadowCameraView);
   device->SetWireframe(false);
   const mth::Matrix44 projection = renderer->GetProjectionMatrix();
   if (m_Collector) RenderShadowMaps(m_Collector->LightList);
   // The shadow viewports leave their matrices behind: the camera's again.
-  renderer->UpdateViewMatrices(m_CameraView, projection);
+  renderer->UpdateViewMatrices(m_ShadowCameraView, projection);
   RX3_Light* sun = renderer->GetSunLight();
   if (!sun) return;
   if (!m_SunShadowTarget) {
@@ -427,14 +434,14 @@ void RX3_DeferredPipeline::PrepareViewSunShadow() {
   BindNormalTexture(0);
   BindDepthTexture(0);
   const mth::Vector3 axis = sun->GetWorldMatrix().GetRow(1);
-  const mth::Matrix44& v = m_CameraView;
+  const mth::Matrix44& v = m_ShadowCameraView;
   const mth::Vector3 direction = {axis.x * v.m[0][0] + axis.y * v.m[1][0] + axis.z * v.m[2][0],
                                   axis.x * v.m[0][1] + axis.y * v.m[1][1] + axis.z * v.m[2][1],
                                   axis.x * v.m[0][2] + axis.y * v.m[1][2] + axis.z * v.m[2][2]};
   const RX3_Rect full{0.0f, 0.0f, 1.0f, 1.0f};
   MarkSunStencil(full, direction, *sun);
   // A sun that casts no shadow has no map to mask with.
-  if (sun->GetLightFlags() & kSmFlagShadows) ComputeShadowMask(*sun, m_CameraInverseView, full, nullptr);
+  if (sun->GetLightFlags() & kSmFlagShadows) ComputeShadowMask(*sun, m_ShadowCameraInverse, full, nullptr);
 }
 
 void RX3_DeferredPipeline::SetupForwardSunShadow(u32 vertexOr[2], u32 pixelOr[2]) {

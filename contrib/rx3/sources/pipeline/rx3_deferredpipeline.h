@@ -195,9 +195,6 @@ class RX3_DeferredPipeline {
                           GRD_DefineMask* definesOut);
   // Once per view: the shadow maps drawn, then the current sun's stencil and shadow mask.
   void PrepareViewSunShadow();
-  // The camera's view matrix and its inverse as the last PrepareViewSunShadow took them.
-  const mth::Matrix44& GetCameraView() const { return m_CameraView; }
-  const mth::Matrix44& GetCameraInverseView() const { return m_CameraInverseView; }
   // The sampler preset of shadow maps: 13 when the device reports capabilities 1 and 2, else 0.
   static u32 GetShadowMapSamplerPreset();
   // Toggles stencil bit 1 where the scene lies inside the proxy volume (the renderer's
@@ -383,8 +380,6 @@ class RX3_DeferredPipeline {
   RX3_Texture* m_OcclusionResult = nullptr;
   u32 m_ShadowSamplerPreset = 1;
   mth::Matrix44 m_ShadowMatrix = {};
-  mth::Matrix44 m_CameraView = {};
-  mth::Matrix44 m_CameraInverseView = {};
   RX3_NamedPass* m_Passes[kPassCount] = {};
   RX3_VideoRenderer* m_VideoRenderer = nullptr;
   RX3_WispRenderHost* m_WispHost = nullptr;

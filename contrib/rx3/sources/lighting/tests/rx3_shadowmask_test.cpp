@@ -445,15 +445,20 @@ TEST_F(RX3ShadowMask, SunMaskBlockAndDefines) {
   };
   const Case cases[] = {
       {4, 0, 0, 0, false, true, false},         {3, 0, 0, 0x100000, true, false, false},
-      {2, 0, 2, 0, false, true, false},         {4, 1, 3, 0, false, true, false},
-      {4, 0, 0, 0, true, true, true},
+      {2, 0, 2, 0, false, true, false},         {4, 0, 0, 0, true, true, true},
+      {4, 1, 3, 0, false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.viewports) << int(c.cascadeMode) << int(c.usage) << c.project1);
     slot->SetViewportCount(c.viewports);
     if (c.colourDepth) slot->m_Flags |= RX3_ShadowMap::kFlagFloat;
     else slot->m_Flags &= ~RX3_ShadowMap::kFlagFloat;
-    sun.GetSunRecord()->cascadeMode = c.cascadeMode;
+    if (sun.GetSunRecord()->cascadeMode != c.cascadeMode) {
+      sun.GetSunRecord()->cascadeMode = c.cascadeMode;
+      slot->m_Flags &= ~RX3_ShadowMap::kFlagProjected;
+      slot->ComputeProjection(sun);
+      slot->SetViewportCount(c.viewports);
+    }
     sun.mu8_Usage = c.usage;
     sun.SetLightFlags(RX3_Light::kLightFlagShadows | 0x20000 | c.flags);
     device->SetFeatures(c.capability1 ? 0x2 : 0, c.capability1 ? 0 : 0x2);
@@ -463,8 +468,6 @@ TEST_F(RX3ShadowMask, SunMaskBlockAndDefines) {
       record->Set(1);
       SetProjectRecord(record);
     }
-    const f32 sentinel[4] = {-7.0f, -7.0f, -7.0f, -7.0f};
-    device->SetPixelShaderConstants(152, sentinel, 1);
     renderer->UnbindTextures(14, 14);
     pipeline->RenderShadowMaskPass(sun, inverseView, full, *slot);
     if (record) {
@@ -483,15 +486,20 @@ TEST_F(RX3ShadowMask, SunMaskBlockAndDefines) {
     EXPECT_EQ(AtStage(pipeline->GetAlbedoTarget(), 14), c.usage >= 2);
     EXPECT_TRUE(AtStage(slot->CurrentTarget(), 12));
     if (c.cascadeMode == 1) {
-      EXPECT_EQ(Pixel(152), (SmRow{-7.0f, -7.0f, -7.0f, -7.0f})) << "no cascade block";
+      // the bounded-sphere cascades' 13 registers in place of the cascade block
+      ASSERT_NE(slot->m_SunConstants, nullptr);
+      for (u32 i = 0; i < RX3_ShadowMap::kSunConstantRegisters; ++i) {
+        const f32* r = slot->m_SunConstants[i];
+        EXPECT_EQ(Pixel(152 + i), (SmRow{r[0], r[1], r[2], r[3]})) << i;
+      }
       continue;
     }
     SmRow c162 = {2.0f / w, 2.0f / h, c.colourDepth ? 0.5f / w : 0.0f, c.colourDepth ? 0.5f / h : 0.0f};
     if (c.project1) c162 = {0.0f, 0.0f, 0.0f, 0.0f};
     EXPECT_EQ(Pixel(162), c162);
     EXPECT_EQ(Pixel(163), (SmRow{0.0f, 0.0f, -1.0f / w, -1.0f / h}));
-    EXPECT_EQ(Pixel(159), (SmRow{slot->m_CascadeFade[0], slot->m_CascadeFade[1], slot->m_CascadeFade[2],
-                                 slot->m_ShadowOpacity}));
+    EXPECT_EQ(Pixel(159), (SmRow{slot->m_CascadeSplits[0], slot->m_CascadeSplits[1], slot->m_CascadeSplits[2],
+                                 slot->m_CascadeSplits[3]}));
     EXPECT_EQ(Pixel(156), (SmRow{slot->m_Viewports[2].viewToTexture[0], slot->m_Viewports[2].viewToTexture[1],
                                  slot->m_Viewports[3].viewToTexture[0], slot->m_Viewports[3].viewToTexture[1]}));
     EXPECT_EQ(Pixel(157), (SmRow{slot->m_Viewports[0].viewToTexture[2], slot->m_Viewports[0].viewToTexture[3],
@@ -580,9 +588,9 @@ TEST_F(RX3ShadowMask, PrepareViewSunShadowAndItsPlaceInTheFrame) {
   RX3_SetScreenQuadObserver(nullptr, nullptr);
   EXPECT_EQ(smcontrol::RenderStateOf(device->GetD3DDevice(), pd3d9::D3DRS_FILLMODE), pd3d9::DWORD(pd3d9::D3DFILL_SOLID));
   for (u32 r = 0; r < 4; ++r)
-    for (u32 c = 0; c < 4; ++c) EXPECT_EQ(pipeline->GetCameraView().m[r][c], view.m[r][c]);
+    for (u32 c = 0; c < 4; ++c) EXPECT_EQ(pipeline->GetShadowCameraView().m[r][c], view.m[r][c]);
   mth::Matrix44 product;
-  product.Mul4x4(pipeline->GetCameraView(), pipeline->GetCameraInverseView());
+  product.Mul4x4(pipeline->GetShadowCameraView(), pipeline->GetShadowCameraViewInverse());
   EXPECT_NEAR(product.m[0][0], 1.0f, 1e-5f);
   EXPECT_NEAR(product.m[3][2], 0.0f, 1e-5f);
   const f32* ray = pipeline->GetPositionReconstruction();
