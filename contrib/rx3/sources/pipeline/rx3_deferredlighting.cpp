@@ -354,13 +354,14 @@ void RX3_DeferredPipeline::RenderLighting() {
   // The occlusion darkens what is lit so far; the lights below are not affected by it.
   if (m_LightingInt) ApplyAmbientOcclusion();
 
-  // The screen-space sun-shadow mask lives while the lights draw.
-  bool sunMask = false;
+  // The screen-space sun-shadow mask lives while the lights draw; a shadowed local light's
+  // mask pass takes it when no sun did, and it is given back at the end all the same.
+  const bool maskHeld = m_SunShadowTarget != nullptr;
   if (renderer->GetSunLight() && !m_SunShadowTarget) {
     const u32 samples = renderer->GetMsaaSampleCount();
     const u32 sampleFlags = samples == 2 ? 0x100 : samples == 4 ? 0x200 : 0;
-    sunMask = AcquireScreenTarget("RenderTargetID_DS2LightingShadow", kDlShadowMaskFormat, 0x10000 | sampleFlags,
-                                  &m_SunShadowTarget) != nullptr;
+    AcquireScreenTarget("RenderTargetID_DS2LightingShadow", kDlShadowMaskFormat, 0x10000 | sampleFlags,
+                        &m_SunShadowTarget);
     UploadPositionReconstruction();
   }
 
@@ -398,11 +399,9 @@ void RX3_DeferredPipeline::RenderLighting() {
     }
   }
   renderer->PopContext();
-  if (sunMask) ReleaseTarget(&m_SunShadowTarget);
+  if (!maskHeld) ReleaseTarget(&m_SunShadowTarget);
   renderer->UnbindTextures(0, 15);
 }
-
-RX3_Texture* RX3_DeferredPipeline::ComputeShadowMask(RX3_Light&, GRD_DefineMask&) { return nullptr; }
 
 void RX3_DeferredPipeline::DrawShadowedLight(RX3_Light& light, const RX3_Rect& rect, RX3_geometric* volume,
                                              const mth::Matrix44& proxy, const f32* constants, u32 registers,
@@ -415,7 +414,8 @@ void RX3_DeferredPipeline::DrawShadowedLight(RX3_Light& light, const RX3_Rect& r
   renderer->SetDepthStencilPreset(0, 0);
   const bool shadowed = (flags & kDlFlagShadowed) && light.mi8_CurrentShadowLevel >= 0;
   GRD_DefineMask pixelDefines, vertexDefines;
-  RX3_Texture* mask = shadowed ? ComputeShadowMask(light, pixelDefines) : nullptr;
+  RX3_Texture* mask = shadowed ? ComputeShadowMask(light, DlCurrentView(*renderer).inverseView, rect, &pixelDefines)
+                               : nullptr;
   device->SetPixelShaderConstants(0, constants, registers);
   if (mask) {
     pixelDefines |= m_LightingDefines[kDlDefineEmitShadows];
@@ -528,7 +528,9 @@ void RX3_DeferredPipeline::DrawSunLight(RX3_Light& light) {
   const DlClip d = DlDirection(light.GetWorldMatrix().GetRow(1), renderer->GetViewMatrix());
   MarkSunStencil(rect, {d.x, d.y, d.z}, light);
   GRD_DefineMask shadowDefines;
-  RX3_Texture* mask = (light.GetLightFlags() & kDlFlagShadowed) ? ComputeShadowMask(light, shadowDefines) : nullptr;
+  RX3_Texture* mask = (light.GetLightFlags() & kDlFlagShadowed)
+                          ? ComputeShadowMask(light, DlCurrentView(*renderer).inverseView, rect, &shadowDefines)
+                          : nullptr;
   f32 colour[3];
   DlColour(colour, light.GetColor(), DlColourScale(*renderer, light));
   GammaToLinear(colour, false);

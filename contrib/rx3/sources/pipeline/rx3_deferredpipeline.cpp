@@ -354,6 +354,7 @@ void RX3_DeferredPipeline::ReleaseViewTargets() {
     DrawSmog();
   }
   ReleaseTarget(&m_PerViewTarget4);
+  ReleaseTarget(&m_SunShadowTarget);  // the sun-shadow mask the view's sun set-up took
   if (renderer) renderer->SetCurrentPass(renderer->GetBasePass());
 }
 
@@ -579,7 +580,8 @@ void RX3_DeferredPipeline::RenderDeferredPath() {
       !PipeSecondaryOutput(*renderer))
     SetSceneDepthTexture(renderer->GetMsaaDepth());
   RX3_Renderer::CallObjectHooks(collector.CallbackList, 1);
-  RenderShadowMaps(collector.LightList);
+  Trace("SunShadow");
+  PrepareViewSunShadow();
   renderer->SyncGpuOncePerScene(renderer->GetCurrentViewIndex() != 0);
   FillGBuffer();
   Trace("Lighting");
@@ -598,6 +600,8 @@ void RX3_DeferredPipeline::RenderForwardPath() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   RX3_RenderListCollector& collector = *m_Collector;
   const bool msaa = PipeMsaaOn(*renderer);
+  Trace("SunShadow");
+  PrepareViewSunShadow();
   if (msaa) {
     if (collector.OpaqueList.Count() == 0) renderer->Clear(RX3_Renderer::kClearColour, 0);
     Trace("ForwardShading");

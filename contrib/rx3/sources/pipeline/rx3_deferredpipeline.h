@@ -186,18 +186,35 @@ class RX3_DeferredPipeline {
   // Sun pointing away from the camera (view-space z below -0.7071): "tech_SunStencil" marks
   // bit 1 (light flag 0x20000 set, 0x40000 cleared); otherwise the whole rectangle is marked.
   void MarkSunStencil(const RX3_Rect& rect, const mth::Vector3& direction, RX3_Light& light);
-  // A shadowed light's screen-space shadow mask and its pixel defines; none yet (the light
-  // is then lit unshadowed).
-  RX3_Texture* ComputeShadowMask(RX3_Light& light, GRD_DefineMask& pixelDefines);
+  // ---- shadow masks (lighting/rx3_shadowmask.cpp) ----
+  // A shadowed light's shadow: the texture its lighting shader samples (the screen-space
+  // mask, or with the forward path the shadow map itself) and, on the forward path, extra
+  // pixel defines ORed into definesOut (may be null). None without a shadow map: pipeline
+  // flag 0x40 is set and the light is lit unshadowed.
+  RX3_Texture* ComputeShadowMask(RX3_Light& light, const mth::Matrix44& viewToWorld, const RX3_Rect& rect,
+                                 GRD_DefineMask* definesOut);
+  // The light's usable shadow-map slot (null for none); true when the light already held it.
+  bool GetLightShadowMap(RX3_Light& light, RX3_ShadowMap** slotOut);
+  // The screen-space mask into "RenderTargetID_DS2LightingShadow" over the rectangle.
+  void RenderShadowMaskPass(RX3_Light& light, const mth::Matrix44& viewToWorld, const RX3_Rect& rect,
+                            RX3_ShadowMap& shadowMap);
+  // The forward path: the shadow constants and textures for the lighting shader itself.
+  void SetupForwardShadow(RX3_Light& light, const mth::Matrix44& viewToWorld, RX3_ShadowMap& shadowMap,
+                          GRD_DefineMask* definesOut);
+  // Once per view: the shadow maps drawn, then the current sun's stencil and shadow mask.
+  void PrepareViewSunShadow();
+  // The sampler preset of shadow maps: 13 when the device reports capabilities 1 and 2, else 0.
+  static u32 GetShadowMapSamplerPreset();
   // Toggles stencil bit 1 where the scene lies inside the proxy volume (the renderer's
   // volume mark); excluding lightmapped objects adds vertex c8 (screen transform) and
   // EXCLUDE_LIGHTMAPPED_OBJECTS to both define sets.
   void MarkLightVolume(RX3_geometric* volume, const mth::Matrix44& proxy, bool excludeLightmapped);
   // DISABLE_NORMAL_ATTENUATION for a factor <= 0, NORMAL_ATTENUATION_INTENSITY below 1.
   void AddNormalAttenuation(GRD_DefineMask& mask, f32 factor) const;
-  // Forward mode only: the sun-shadow defines of the renderer's sun light when it has both
-  // flags 0x800040, else the screen-space sun-shadow target on stage 12.
-  void AddForwardSunShadow(u32 vertexOr[2], u32 pixelOr[2]);
+  // Forward mode with a current sun holding flags 0x800040: the sun's forward shadow (its
+  // constants, the defines of both sets, pixel c151 the view-ray constant); otherwise the
+  // screen-space sun-shadow target on stage 12 (sampler preset 1).
+  void SetupForwardSunShadow(u32 vertexOr[2], u32 pixelOr[2]);
   // The screen-space sun-shadow target ("RenderTargetID_DS2LightingShadow"), held by the
   // lighting code; none until it provides one. The shadow matrix the shadow-map code fills.
   RX3_Texture* GetSunShadowTarget() const { return m_SunShadowTarget; }

@@ -21,9 +21,6 @@
 namespace {
 
 constexpr u32 kObjectPassesForwardMask = 0x40;
-// Both sun flags a light needs for the forward sun-shadow defines.
-constexpr u32 kObjectPassesSunShadowFlags = 0x800040;
-constexpr u32 kObjectPassesSunViewportFade = 0x100000;
 // Render flag 0x1: set while the transparency pass draws.
 constexpr u32 kObjectPassesTransparencyFlag = 0x1;
 // Depth, stencil (and the unused 0x40) of the depth passes' clears.
@@ -118,24 +115,6 @@ void ObjectPassesRunFlares() {
 
 }  // namespace
 
-// ---- the forward sun shadow ----
-
-void RX3_DeferredPipeline::AddForwardSunShadow(u32 vertexOr[2], u32 pixelOr[2]) {
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (!renderer || renderer->GetRenderMode() != 1) return;
-  const RX3_Light* sun = renderer->GetSunLight();
-  const u32 flags = sun ? sun->GetLightFlags() : 0;
-  if ((flags & kObjectPassesSunShadowFlags) == kObjectPassesSunShadowFlags) {
-    for (RX3_GlobalDefine define : {RX3_kUseShadowForward, RX3_kUseSunShadow, RX3_kUseSun}) {
-      ObjectPassesAdd(vertexOr, define);
-      ObjectPassesAdd(pixelOr, define);
-    }
-    if (flags & kObjectPassesSunViewportFade) ObjectPassesAdd(pixelOr, RX3_kCascadedViewportFade);
-    return;
-  }
-  renderer->BindTextureWithSampler(12, m_SunShadowTarget, 1);
-}
-
 // ---- final shading ----
 
 void RX3_FinalShadingPass::Execute(const RX3_PassList& list) {
@@ -177,7 +156,7 @@ void RX3_FinalShadingPass::Begin() {
     device->SetPixelShaderConstants(16, &pixel[0][0], 2);
   }
   if (RX3_DeferredPipeline* pipeline = RX3_GetDeferredPipeline())
-    pipeline->AddForwardSunShadow(m_PassState->vertexOr, m_PassState->pixelOr);
+    pipeline->SetupForwardSunShadow(m_PassState->vertexOr, m_PassState->pixelOr);
   ObjectPassesDepthStates(*renderer, m_PassState, 0, 1, 0);
   if (forward) {
     m_PassMask |= kObjectPassesForwardMask;

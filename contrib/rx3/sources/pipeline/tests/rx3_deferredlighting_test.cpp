@@ -314,7 +314,8 @@ TEST_F(RX3DeferredLighting, SpotAndBoxConstantsAndShadowDefines) {
     EXPECT_NEAR(Pixel(2)[3], -k * std::cos(0.5), k * 1e-4);
     EXPECT_EQ(BoundTechnique(), GRD_TechniqueID(lightingEffect, "tech_SpotLighting2D"));
     EXPECT_EQ((BoundPixelMask() & distance) != 0, c.distanceDefine);
-    EXPECT_EQ((BoundPixelMask() & Define("LIGHT_EMIT_SHADOWS").Get()), 0u) << "no mask yet: lit unshadowed";
+    // A shadowed spot gets a map from the pool and samples its mask.
+    EXPECT_EQ((BoundPixelMask() & Define("LIGHT_EMIT_SHADOWS").Get()) != 0, (c.flags & 0x40) != 0);
   }
 
   RX3_Light box;

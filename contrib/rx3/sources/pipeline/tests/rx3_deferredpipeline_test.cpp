@@ -118,7 +118,7 @@ TEST_F(RX3DeferredFrame, DeferredViewRunsItsStepsInOrder) {
   renderer->GetViewportParams(0)->fog.flags |= RX3_FogParams::kFogOn;
   const Steps steps = Frame({View(0)}, true);
   const Steps expected = {"Query",          "PrepareLights", "WaitJobEvent7",   "Finish",         "PrepareShadows",
-                          "WaitJobEvent8",  "ZColor:0",      "LensFlare:0",     "Fence",           "GBufferTargets", "GBuffer:0",
+                          "WaitJobEvent8",  "ZColor:0",      "LensFlare:0",     "Fence",           "SunShadow",      "GBufferTargets", "GBuffer:0",
                           "DecalWrite:0",   "DecalRead:0",   "Projection",      "FillHoles",      "UnbindGBuffer",
                           "Lighting",       "FinalShading:0", "CrackDirt:0",    "ReleaseViewTargets", "DrawSmog",
                           "ZColor2:0",      "Video",         "UIPlayerList:0",  "2D",             "EarlyTransparency:0",

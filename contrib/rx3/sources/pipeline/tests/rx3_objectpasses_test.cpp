@@ -500,13 +500,14 @@ TEST_F(RX3ObjectPasses, BloomUploadsTheFourthPowerAndMaskResetsItsStates) {
 
 TEST_F(RX3ObjectPasses, ForwardSunShadowDefinesNeedBothSunFlags) {
   u32 vertex[2] = {}, pixel[2] = {};
-  pipeline->AddForwardSunShadow(vertex, pixel);  // deferred: nothing
+  pipeline->SetupForwardSunShadow(vertex, pixel);  // deferred: the shadow target on stage 12
   EXPECT_EQ(vertex[0] | vertex[1] | pixel[0] | pixel[1], 0u);
   renderer->SetForwardMode(true);
   control::ClearCallLog();
-  pipeline->AddForwardSunShadow(vertex, pixel);  // no sun: the shadow target on stage 12
+  pipeline->SetupForwardSunShadow(vertex, pixel);  // no sun: the shadow target on stage 12
   EXPECT_EQ(vertex[0] | vertex[1] | pixel[0] | pixel[1], 0u);
   RX3_Light sun;
+  sun.SetType(RX3_Light::kTypeSun);
   renderer->SetSunLight(&sun);
   struct Case {
     u32 flags;
@@ -517,7 +518,7 @@ TEST_F(RX3ObjectPasses, ForwardSunShadowDefinesNeedBothSunFlags) {
     SCOPED_TRACE(testing::Message() << std::hex << c.flags);
     sun.SetLightFlags(c.flags);
     u32 v[2] = {}, p[2] = {};
-    pipeline->AddForwardSunShadow(v, p);
+    pipeline->SetupForwardSunShadow(v, p);
     for (RX3_GlobalDefine d : {RX3_kUseShadowForward, RX3_kUseSunShadow, RX3_kUseSun}) {
       EXPECT_EQ(Has(v, d), c.defines) << RX3_GlobalDefineNames[d];
       EXPECT_EQ(Has(p, d), c.defines) << RX3_GlobalDefineNames[d];
