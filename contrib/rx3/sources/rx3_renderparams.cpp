@@ -94,6 +94,7 @@ void RX3_RenderParams::SetDefaults() {
   wordD = 0;
   valueE3 = 1.0f;
   antiAliasing = {0, {1.0f, 1.0f, 1.0f}, 0.1f, 1.0f, 0.25f};
+  environmentValue = 1.0f;
 }
 
 void RX3_RenderParams::SetAlternativeDefaults() {
@@ -109,6 +110,7 @@ void RX3_RenderParams::SetAlternativeDefaults() {
   fog.Clear();
   postProcess.SetAlternativeDefaults();
   valueE3 = 0.0f;
+  environmentValue = 0.0f;
 }
 
 void RX3_RenderParams::SkipLegacyBlock(StreamReader& reader) {

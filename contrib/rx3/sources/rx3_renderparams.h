@@ -153,4 +153,7 @@ struct RX3_RenderParams {
   AntiAliasing antiAliasing;
   // The view draws without lighting: no light, no shadow map (not stored).
   u32 noLighting;
+  // The viewport's environment value the environment lights' shaders receive (not stored;
+  // 1 by default, 0 with the alternative defaults).
+  f32 environmentValue;
 };

@@ -16,6 +16,7 @@
 // answers it. Used by the drawing thread under the renderer lock.
 #pragma once
 
+#include "contrib/rx3/sources/lighting/rx3_envlights.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlistcollector.h"
 #include "engine/base/math/matrix.h"
 #include "engine/grd/grd_shaderkey.h"
@@ -49,6 +50,7 @@ class RX3_PostProcessChain;
 class RX3_ShadowMapPool;
 class RX3_Light;
 struct RX3_Rect;
+struct RX3_RenderContext;
 
 class RX3_DeferredPipeline {
  public:
@@ -136,8 +138,8 @@ class RX3_DeferredPipeline {
   void AddViewMaskRequests(u32 bits) { m_ViewMaskRequests |= bits; }
   // Mask materials set and clear request bits of the word as their modes say.
   void SetViewMaskRequests(u32 bits) { m_ViewMaskRequests = bits; }
-  // The lighting code's steps, empty until it lands.
-  void PrepareLights(RX3_RenderList&) {}
+  // The view's light set-up: the environment lights listed and captured.
+  void PrepareLights(RX3_RenderList& lights) { UpdateEnvLights(lights); }
   void PrepareShadows() {}
   // The view's shadow step: the shadow-map pool assigns and draws the lights' maps.
   void RenderShadowMaps(RX3_RenderList& lights);
@@ -181,6 +183,34 @@ class RX3_DeferredPipeline {
   mth::Matrix44& GetShadowMatrix() { return m_ShadowMatrix; }
   // The target CopyBackBufferForShaders fills; none outside that step's frames.
   RX3_Texture* GetShaderCopyTarget() const { return m_CopyTarget; }
+
+  // ---- environment lights (lighting/rx3_envlights.cpp) ----
+  // Lists the view's environment lights and captures each one of the refresh list; answers
+  // the number captured.
+  u32 UpdateEnvLights(RX3_RenderList& lights);
+  // The environment list (types 6 to 8 without usage 1, light-list order, at most 10) and
+  // the refresh list (no texture of their own, cache entry missing, stale or dirty); both
+  // empty while the switch is off (renderer flags 0x08 or 0x40, or a capture). Current
+  // entries are marked used. Answers the refresh count.
+  u32 CollectEnvLights(RX3_RenderList& lights);
+  // The three stages of capturing refresh entry index.
+  void BeginEnvCapture(u32 index, RX3_RenderContext& context);
+  void CaptureEnvFaces(RX3_RenderContext& context);
+  void FilterEnvCube(u32 index);
+  // Its steps for the capture in progress: level 1..4 filtered from the level above (pixel
+  // c0.x = 2^level x e1 x 0.02); level 0..4 copied into the cache entry's cube with the
+  // light's colour and curve, each face cleared first and its seams blended.
+  void FilterEnvLevel(u32 level);
+  void CopyEnvLevel(u32 level);
+  // The lighting pass's environment step: each listed light with a cube, drawn by type.
+  void DrawEnvLights();
+  void DrawBoxEnvLight(RX3_Light& light);
+  void DrawSphericEnvLight(RX3_Light& light);
+  void DrawInfiniEnvLight(RX3_Light& light);
+  RX3_EnvLightState& GetEnvLightState() { return m_EnvLights; }
+  // The pixel defines of a light of those flags: the lighting mask with the diffuse,
+  // specular, occlusion and self-illumination defines each dropped by its light flag.
+  GRD_DefineMask LightDefinesFor(u32 lightFlags) const;
 
   // ---- light shafts (rx3_lightshafts.cpp) ----
   // The quarter-size shaft target (held from a frame's first shaft to the composite) and
@@ -352,6 +382,7 @@ class RX3_DeferredPipeline {
   u8 m_Flags = 0;
   RX3_Texture* m_PostDepthTexture = nullptr;
   RX3_Texture* m_SceneDepthTexture = nullptr;
+  RX3_EnvLightState m_EnvLights;
 
   // The frame in progress.
   bool m_SceneZero = true;
