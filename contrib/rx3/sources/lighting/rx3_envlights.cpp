@@ -261,9 +261,16 @@ void RX3_DeferredPipeline::CaptureEnvFaces(RX3_RenderContext& context) {
                     renderer->GetViewMatrix(),
                     renderer->GetProjectionMatrix()};
     Trace("EnvFace");
-    renderer->RenderViews();
+    // The view's start and close as the renderer's view roads make them, without their
+    // context (the face's is pushed here) and without the texture sources, which belong to
+    // the view that asked for the capture.
+    BeginView();
+    camera->SnapshotMatrices();
+    renderer->SetCurrentPass(renderer->GetBasePass());
+    m_PostDepthTexture = env.depth;
+    renderer->UnbindTextures(0, 15);
     RenderFrame(*m_EnvironmentCollector);
-    renderer->RenderDeferred();
+    ReleaseGBufferTargets();
     renderer->PopContext();
     ++env.faceViews;
   }
@@ -404,6 +411,8 @@ void RX3_DeferredPipeline::DrawEnvLights() {
   RX3_EnvLightState& env = m_EnvLights;
   for (u32 i = 0; i < env.count; ++i) {
     RX3_Light& light = *env.lights[i];
+    if (!light.GetEnvTexture()) continue;
+    Trace("EnvLight");
     const GRD_DefineMask saved = m_LightDefineMask;
     m_LightDefineMask = LightDefinesFor(light.GetLightFlags());
     switch (light.GetType()) {

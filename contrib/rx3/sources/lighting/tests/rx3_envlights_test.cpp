@@ -488,4 +488,35 @@ TEST_F(RX3EnvLights, InfiniteDrawMarksTheStencilAndMayDrawNothing) {
   }
 }
 
+// The real frame: the light set-up captures a light the view's query finds, the lighting
+// pass draws it, and the next frame finds its cube current.
+TEST_F(RX3EnvLights, TheFrameCapturesInItsLightSetUpAndDrawsInItsLightingPass) {
+  RX3_Light& light = MakeLight(RX3_Light::kTypeInfiniteEnvironment, {0.0f, 30.0f, 0.0f});
+  light.SetRenderMask(0x1);
+  light.SetPassMask(0x4000);  // filed in the light list
+  light.UpdateBounds();
+  RX3_VisibilityManager* visibility = renderer->GetVisibilityManager();
+  visibility->InitVolumes(0, 1);
+  visibility->RebuildScene(0);
+  const u16 root[] = {0};
+  visibility->SetObjectVolumes(&light, root, 1);
+  visibility->ApplyQueuedRequests();
+  pipeline->EnableTrace(true);
+  for (const u32 frame : {0u, 1u}) {
+    SCOPED_TRACE(frame);
+    pipeline->ClearTrace();
+    renderer->AddView(View());
+    renderer->RunFrame(0, 0);
+    renderer->WaitRenderThread();
+    EXPECT_EQ(TraceCount("EnvLights"), frame == 0 ? 1u : 0u);
+    EXPECT_EQ(TraceCount("EnvFace"), frame == 0 ? 6u : 0u);
+    // The main view's lighting plus none in the faces (a capture is lit without them).
+    EXPECT_EQ(TraceCount("EnvLight"), 1u);
+    EXPECT_NE(light.GetEnvTexture(), nullptr);
+    EXPECT_EQ(renderer->GetContextDepth(), 0u);
+  }
+  visibility->SetObjectVolumes(&light, nullptr, 0);
+  visibility->ApplyQueuedRequests();
+}
+
 }  // namespace
