@@ -275,6 +275,8 @@ void RX3_DeferredPipeline::CaptureEnvFaces(RX3_RenderContext& context) {
     ++env.faceViews;
   }
 
+  // The capture's lists hold no object past the capture.
+  m_EnvironmentCollector->Reset();
   if (m_ShadowMapPool) m_ShadowMapPool->EndEnvCapture();
   renderer->SetMirroredView(mirrored);
   *camera = savedCamera;
@@ -407,9 +409,9 @@ void RX3_DeferredPipeline::CopyEnvLevel(u32 level) {
 
 // ---- the lighting draws ----
 
-void RX3_DeferredPipeline::DrawEnvLights() {
+void RX3_DeferredPipeline::DrawEnvLights(bool draw) {
   RX3_EnvLightState& env = m_EnvLights;
-  for (u32 i = 0; i < env.count; ++i) {
+  for (u32 i = 0; i < env.count && draw; ++i) {
     RX3_Light& light = *env.lights[i];
     if (!light.GetEnvTexture()) continue;
     Trace("EnvLight");
@@ -423,6 +425,8 @@ void RX3_DeferredPipeline::DrawEnvLights() {
     }
     m_LightDefineMask = saved;
   }
+  // The lists belong to this view: none of their lights is kept past it.
+  env.count = env.refreshCount = 0;
 }
 
 void RX3_DeferredPipeline::DrawBoxEnvLight(RX3_Light& light) {

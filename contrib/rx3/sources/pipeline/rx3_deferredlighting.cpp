@@ -365,8 +365,8 @@ void RX3_DeferredPipeline::RenderLighting() {
     UploadPositionReconstruction();
   }
 
+  DrawEnvLights(lights != nullptr);
   if (lights) {
-    DrawEnvLights();
     for (u32 i = 0; i < lights->Count(); ++i) {
       RX3_Object* object = lights->Get(i);
       if (!object || object->GetObjectClass() != RX3_Light::kObjectClassLight) continue;

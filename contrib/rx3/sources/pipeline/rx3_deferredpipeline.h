@@ -202,8 +202,9 @@ class RX3_DeferredPipeline {
   // light's colour and curve, each face cleared first and its seams blended.
   void FilterEnvLevel(u32 level);
   void CopyEnvLevel(u32 level);
-  // The lighting pass's environment step: each listed light with a cube, drawn by type.
-  void DrawEnvLights();
+  // The lighting pass's environment step: each listed light with a cube drawn by type
+  // (nothing when draw is false: the view is not lit); the lists are emptied after it.
+  void DrawEnvLights(bool draw = true);
   void DrawBoxEnvLight(RX3_Light& light);
   void DrawSphericEnvLight(RX3_Light& light);
   void DrawInfiniEnvLight(RX3_Light& light);

@@ -537,6 +537,8 @@ TEST_F(RX3EnvLights, TheFrameCapturesInItsLightSetUpAndDrawsInItsLightingPass) {
     EXPECT_EQ(TraceCount("EnvLight"), 1u);
     EXPECT_NE(light.GetEnvTexture(), nullptr);
     EXPECT_EQ(renderer->GetContextDepth(), 0u);
+    EXPECT_EQ(pipeline->GetEnvLightState().count, 0u) << "the lists do not outlive the view";
+    EXPECT_EQ(pipeline->GetEnvironmentCollector().OpaqueList.Count(), 0u);
   }
   visibility->SetObjectVolumes(&light, nullptr, 0);
   for (RX3_Object& object : objects) visibility->SetObjectVolumes(&object, nullptr, 0);
