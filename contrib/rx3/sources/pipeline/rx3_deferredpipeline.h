@@ -6,9 +6,9 @@
 // RenderFrame draws one view: visibility query, light and shadow set-up, the passes in
 // their fixed order, post effects, cinema bars and the UI player's movies.
 //
-// The steps that belong to the lighting code (light set-up, shadow preparation, deferred
-// lighting, forward shading) are called at their places and are empty here; the shadow
-// maps are the shadow-map pool's (lighting/rx3_shadowmappool.h). The
+// The steps that belong to the lighting code are called at their places: the light set-up
+// lists and captures the environment lights (lighting/rx3_envlights.cpp), the shadow maps
+// are the shadow-map pool's (lighting/rx3_shadowmappool.h). The
 // post-processing chain (postprocess/) takes each view's settings when the view begins,
 // runs after the scene and draws the viewport's cinema bars.
 //
