@@ -518,8 +518,10 @@ void RX3_DeferredPipeline::DrawInfiniEnvLight(RX3_Light& light) {
   renderer->BindTexture(1, cube);
   renderer->SetBlendPreset(kEnvBlendAddRgb);
   renderer->SetDepthStencilPreset(0, 10);
-  device->BindShaderVariant(m_LightingEffects[kEnvEffectLighting], m_LightingTechniques[kEnvTechInfinite],
-                            GRD_DefineMask(), m_LightDefineMask);
-  if ((flags & kEnvFlagsMarkOnly) != kEnvFlagsMarkOnly) RX3_DrawRectQuad(full);
+  if ((flags & kEnvFlagsMarkOnly) != kEnvFlagsMarkOnly) {
+    device->BindShaderVariant(m_LightingEffects[kEnvEffectLighting], m_LightingTechniques[kEnvTechInfinite],
+                              GRD_DefineMask(), m_LightDefineMask);
+    RX3_DrawRectQuad(full);
+  }
   renderer->SetDepthStencilPreset(0, 0);
 }

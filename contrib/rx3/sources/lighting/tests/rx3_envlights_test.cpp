@@ -123,6 +123,11 @@ class RX3EnvLights : public ::testing::Test {
   EnvRow Vertex(u32 reg) const { return envcontrol::VertexConstantOf(device->GetD3DDevice(), reg); }
   DWORD State(D3DRENDERSTATETYPE state) const { return envcontrol::RenderStateOf(device->GetD3DDevice(), state); }
   u32 BoundTechnique() const { return (device->GetBoundKeyWords()[0] >> 7) & 0xF; }
+  // The pixel define mask of the variant bound last.
+  u64 BoundPixelMask() const {
+    const u32* words = device->GetBoundKeyWords();
+    return (u64(words[3] & 0xFFFFF) << 32) | words[2];
+  }
   u32 Calls(const std::string& prefix) const {
     u32 n = 0;
     for (const std::string& line : envcontrol::CallLogText()) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
@@ -468,12 +473,23 @@ TEST_F(RX3EnvLights, InfiniteDrawMarksTheStencilAndMayDrawNothing) {
   EXPECT_EQ(State(D3DRS_DESTBLEND), static_cast<DWORD>(D3DBLEND_ONE));
   EXPECT_EQ(State(D3DRS_COLORWRITEENABLE), 0x7u) << "blend 26: RGB only";
   EXPECT_EQ(State(D3DRS_STENCILENABLE), 0u);
-  // Flags 0x1000000 and 0x80000 together: the stencil is marked, the light not drawn.
-  light.SetLightFlags(0x1000000 | 0x80000 | 0x8000000);
-  before = GRD_GetDrawCallCount();
-  pipeline->DrawInfiniEnvLight(light);
-  EXPECT_EQ(GRD_GetDrawCallCount() - before, drawn - 1);
-  EXPECT_EQ(State(D3DRS_STENCILENABLE), 0u);
+  // Flags 0x1000000 and 0x80000 together: the stencil is marked, the light not drawn. The
+  // mark is the utility quad testing the light intensity, excluding lightmapped objects
+  // with flag 0x8000000.
+  const GRD_EffectID utils("core/utils.fx");
+  const u64 testIntensity = GRD_DefineMask(utils, "TEST_ENVLIGHT_INTENSITY").Get();
+  const u64 exclude = GRD_DefineMask(utils, "EXCLUDE_LIGHTMAPPED_OBJECTS").Get();
+  for (const bool excluding : {false, true}) {
+    SCOPED_TRACE(excluding);
+    light.SetLightFlags(0x1000000 | 0x80000 | (excluding ? 0x8000000 : 0));
+    before = GRD_GetDrawCallCount();
+    pipeline->DrawInfiniEnvLight(light);
+    EXPECT_EQ(GRD_GetDrawCallCount() - before, drawn - 1);
+    EXPECT_EQ(BoundTechnique(), GRD_TechniqueID(utils, "tech_QuadStencil"));
+    EXPECT_NE(BoundPixelMask() & testIntensity, 0u);
+    EXPECT_EQ((BoundPixelMask() & exclude) != 0, excluding);
+    EXPECT_EQ(State(D3DRS_STENCILENABLE), 0u);
+  }
 
   // Without a cube (the entry went stale) no kind draws anything.
   for (u8 type : {RX3_Light::kTypeBoxEnvironment, RX3_Light::kTypeSphericEnvironment,
