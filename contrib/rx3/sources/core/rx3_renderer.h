@@ -512,8 +512,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
     return viewport < kViewportBlocks ? m_ViewportParams[viewport] : nullptr;
   }
   // Takes the background and ambient colours (the ambient colour as SetAmbientColor
-  // does), the far distance as the float setting and the fog record (SetFog) of a
-  // settings block.
+  // does), the far distance as the float setting, the fog record (SetFog) and the
+  // ambient-occlusion switch and intensity (into the pipeline) of a settings block.
   void ApplyRenderParams(const RX3_RenderParams& params);
   // Copies the fog record; flag bit 0 turns the fog switch on and uploads vertex and pixel
   // constant 101 = (-(max(density, 0.01) x 0.001 / ln 2), 1, 0, 0); off leaves the constant alone.
@@ -547,6 +547,24 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // The high-resolution shadow word: while non-zero every shadow-map size is doubled.
   u32 GetShadowHighRes() const { return m_ShadowHighRes; }
   void SetShadowHighRes(u32 value) { m_ShadowHighRes = value; }
+  // While on, shadow viewports draw with the mirror flag inverted (off at start).
+  bool GetMirroredShadows() const { return m_MirroredShadows; }
+  void SetMirroredShadows(bool on) { m_MirroredShadows = on; }
+  // Renders nested inside the frame's own (shadow viewports), counted while they draw.
+  u32 GetNestedRenderCount() const { return m_NestedRenders; }
+  void BeginNestedRender() { ++m_NestedRenders; }
+  void EndNestedRender() {
+    if (m_NestedRenders) --m_NestedRenders;
+  }
+  // The scene bounds: the ones set, else the visibility manager's box of its filed objects.
+  // False when neither holds a box.
+  bool GetSceneBounds(mth::Vector3& min, mth::Vector3& max) const;
+  void SetSceneBounds(const mth::Vector3& min, const mth::Vector3& max) {
+    m_SceneMin = min;
+    m_SceneMax = max;
+    m_SceneBoundsSet = true;
+  }
+  void ClearSceneBounds() { m_SceneBoundsSet = false; }
   // The collector of the view being lit: forward lights come from its PassBit15List and
   // probe volumes from its VolumeLightList (none until the lighting pipeline sets it).
   RX3_RenderListCollector* GetLightingCollector() const { return m_LightingCollector; }
@@ -1164,6 +1182,11 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 m_ProbeGeneration = 1;
   RX3_Light* m_SunLight = nullptr;
   u32 m_ShadowHighRes = 0;
+  bool m_MirroredShadows = false;
+  u32 m_NestedRenders = 0;
+  bool m_SceneBoundsSet = false;
+  mth::Vector3 m_SceneMin = {0.0f, 0.0f, 0.0f};
+  mth::Vector3 m_SceneMax = {0.0f, 0.0f, 0.0f};
   RX3_RenderListCollector* m_LightingCollector = nullptr;
   RX3_ObjectLighting* m_ObjectLighting = nullptr;
   RX3_SpriteBatchRegistry* m_GpuSprites = nullptr;

@@ -20,6 +20,7 @@
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_shadowrecord.h"
 #include "engine/base/math/intersect.h"
+#include "engine/base/project/projectrecord.h"
 #include "engine/grd/grd_device.h"
 
 namespace {
@@ -344,6 +345,8 @@ void RX3_DeferredPipeline::RenderLighting() {
     lights = nullptr;
   m_Flags &= static_cast<u8>(~0x40u);
   if (lights) DrawLightShafts(*lights);
+  // Ambient occlusion is computed before the lights (not in project 1).
+  if (m_LightingInt && !ProjectRecord::IsCurrent(1)) ComputeAmbientOcclusion();
 
   renderer->PushContextCopy();
   renderer->ApplyContext();
@@ -354,6 +357,8 @@ void RX3_DeferredPipeline::RenderLighting() {
   BindDepthTexture(0);
   renderer->ResetRasterStates(5, 0, 0);
   UploadPositionReconstruction();
+  // The occlusion darkens what is lit so far; the lights below are not affected by it.
+  if (m_LightingInt) ApplyAmbientOcclusion();
 
   // The screen-space sun-shadow mask lives while the lights draw.
   bool sunMask = false;

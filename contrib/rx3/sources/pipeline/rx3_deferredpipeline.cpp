@@ -108,6 +108,8 @@ const PipeEffectTable kPipeLightingTables[RX3_DeferredPipeline::kLightingEffects
 };
 constexpr u32 kPipeFogTable = 5;
 constexpr u32 kPipeFogTechnique = 42;  // after the 12 + 4 + 10 + 13 + 3 techniques before it
+constexpr u32 kPipeOcclusionTable = 2;
+constexpr u32 kPipeOcclusionFirstTechnique = 16;  // after the 12 + 4 techniques before them
 constexpr u32 kPipeShaftTable = 4;
 constexpr u32 kPipeShaftFirstTechnique = 39;  // after the 12 + 4 + 10 + 13 techniques before them
 constexpr u32 kPipeShaftFirstDefine = 19;      // after the 13 + 6 defines before them
@@ -722,6 +724,12 @@ void RX3_DeferredPipeline::CreateLightVolumes() {
   }
 }
 
+u8 RX3_DeferredPipeline::GetOcclusionEffect() const { return m_LightingEffects[kPipeOcclusionTable]; }
+
+u8 RX3_DeferredPipeline::GetOcclusionTechnique(u32 i) const {
+  return i < 10 ? m_LightingTechniques[kPipeOcclusionFirstTechnique + i] : kNoTechnique;
+}
+
 u8 RX3_DeferredPipeline::GetShaftEffect() const { return m_LightingEffects[kPipeShaftTable]; }
 
 u8 RX3_DeferredPipeline::GetShaftTechnique(u32 i) const {
@@ -736,8 +744,6 @@ void RX3_DeferredPipeline::ReleasePostDeviceResources() {
   m_ShadowMapPool->ReleaseTargets();
   m_PostChain->ReleaseDeviceResources();
 }
-
-void RX3_DeferredPipeline::RenderShadowMaps(RX3_RenderList& lights) { m_ShadowMapPool->RunShadowStep(lights); }
 
 void RX3_DeferredPipeline::ModulateLightByAlbedo() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
