@@ -10,6 +10,7 @@
 #include "contrib/rx3/sources/core/rx3_object.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_screenquads.h"
 #include "contrib/rx3/sources/lighting/rx3_envlights.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
@@ -398,6 +399,59 @@ TEST_F(RX3EnvLights, FilterWidthsAndTheCopyIntoTheEntry) {
     EXPECT_EQ(BoundTechnique(), GRD_TechniqueID(environmentEffect, "tech_EnvBlend3"));
   }
   renderer->SetHdr(false);
+
+  // Face 0's quads: the copy, then the edge strips (top, bottom, left, right) with their
+  // edge directions, then the corner squares with two directions each.
+  struct Quad {
+    u32 technique;
+    RX3_Rect rect;
+    EnvRow c3, c4;
+  };
+  std::vector<Quad> quads;
+  RX3_SetScreenQuadObserver(
+      [](void* user) {
+        GRD_Device* d = GRD_GetDevice();
+        IDirect3DDevice9* d3d = d->GetD3DDevice();
+        const EnvRow r = envcontrol::VertexConstantOf(d3d, d->GetQuadConstantRegister());
+        static_cast<std::vector<Quad>*>(user)->push_back({(d->GetBoundKeyWords()[0] >> 7) & 0xF,
+                                                           {r[2], r[3], r[2] + r[0], r[3] + r[1]},
+                                                           envcontrol::VertexConstantOf(d3d, 3),
+                                                           envcontrol::VertexConstantOf(d3d, 4)});
+      },
+      &quads);
+  pipeline->CopyEnvLevel(2);
+  RX3_SetScreenQuadObserver(nullptr, nullptr);
+  ASSERT_EQ(quads.size(), 6u * 9u);
+  const f32 v = 1.0f / 32.0f, h = std::sqrt(0.5f);
+  const u32 blend2 = GRD_TechniqueID(environmentEffect, "tech_EnvBlend2");
+  const u32 blend3 = GRD_TechniqueID(environmentEffect, "tech_EnvBlend3");
+  EXPECT_EQ(quads[0].technique, GRD_TechniqueID(environmentEffect, "tech_EnvCopy"));
+  // Face 0 looks along +x, up +y, right -z.
+  const EnvRow top = {h, h, 0.0f, 0.0f}, bottom = {h, -h, 0.0f, 0.0f}, left = {h, 0.0f, h, 0.0f},
+               right = {h, 0.0f, -h, 0.0f};
+  const Quad expected[8] = {{blend2, {0.0f, 0.0f, 1.0f, v}, top, {}},
+                            {blend2, {0.0f, 1.0f - v, 1.0f, 1.0f}, bottom, {}},
+                            {blend2, {0.0f, 0.0f, v, 1.0f}, left, {}},
+                            {blend2, {1.0f - v, 0.0f, 1.0f, 1.0f}, right, {}},
+                            {blend3, {0.0f, 0.0f, v, v}, top, left},
+                            {blend3, {1.0f - v, 0.0f, 1.0f, v}, top, right},
+                            {blend3, {0.0f, 1.0f - v, v, 1.0f}, bottom, left},
+                            {blend3, {1.0f - v, 1.0f - v, 1.0f, 1.0f}, bottom, right}};
+  for (u32 i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const Quad& q = quads[1 + i];
+    const Quad& e = expected[i];
+    EXPECT_EQ(q.technique, e.technique);
+    EXPECT_NEAR(q.rect.left, e.rect.left, 1e-6f);
+    EXPECT_NEAR(q.rect.top, e.rect.top, 1e-6f);
+    EXPECT_NEAR(q.rect.right, e.rect.right, 1e-6f);
+    EXPECT_NEAR(q.rect.bottom, e.rect.bottom, 1e-6f);
+    for (u32 k = 0; k < 3; ++k) EXPECT_NEAR(q.c3[k], e.c3[k], 1e-6f) << k;
+    if (e.technique == blend3) {
+      for (u32 k = 0; k < 3; ++k) EXPECT_NEAR(q.c4[k], e.c4[k], 1e-6f) << k;
+    }
+  }
+
   // The whole step copies levels 0 to 4 only.
   envcontrol::ClearCallLog();
   pipeline->FilterEnvCube(0);
