@@ -563,56 +563,72 @@ TEST_F(RX3EnvLights, InfiniteDrawMarksTheStencilAndMayDrawNothing) {
 // whole view of the scene around it), the lighting pass draws it, and the next frame finds
 // its cube current.
 TEST_F(RX3EnvLights, TheFrameCapturesInItsLightSetUpAndDrawsInItsLightingPass) {
-  RX3_Light& light = MakeLight(RX3_Light::kTypeInfiniteEnvironment, {0.0f, 30.0f, 0.0f});
-  light.SetRenderMask(0x1);
-  light.SetPassMask(0x4000);  // filed in the light list
-  light.GetEnvRecord()->e8 = 100.0f;  // the capture's far distance
-  light.UpdateBounds();
-  RX3_VisibilityManager* visibility = renderer->GetVisibilityManager();
-  visibility->InitVolumes(0, 1);
-  visibility->RebuildScene(0);
-  const u16 root[] = {0};
-  visibility->SetObjectVolumes(&light, root, 1);
-  // Two opaque objects around the capture point: one on its +x side, one on its -z side.
-  RX3_Object objects[2];
-  const mth::Vector3 places[2] = {{10.0f, 30.0f, 0.0f}, {0.0f, 30.0f, -10.0f}};
-  for (u32 i = 0; i < 2; ++i) {
-    mth::Matrix44 at;
-    at.SetIdentity();
-    at.SetRow(3, places[i], 1.0f);
-    objects[i].SetMatrix(at);
-    objects[i].SetRenderMask(0x1);
-    objects[i].SetPassMask(0x20);
-    visibility->SetObjectVolumes(&objects[i], root, 1);
-  }
-  visibility->ApplyQueuedRequests();
-  pipeline->EnableTrace(true);
-  for (const u32 frame : {0u, 1u}) {
-    SCOPED_TRACE(frame);
-    pipeline->ClearTrace();
-    renderer->AddView(View());
-    renderer->RunFrame(0, 0);
-    renderer->WaitRenderThread();
-    EXPECT_EQ(TraceCount("EnvLights"), frame == 0 ? 1u : 0u);
-    EXPECT_EQ(TraceCount("EnvFace"), frame == 0 ? 6u : 0u);
-    if (frame == 0) {
-      // Each face's opaque list holds what that face sees: face 0 (+x) and face 5 (-z).
-      std::vector<s32> opaque;
-      for (u32 i = 0; i < pipeline->GetTraceCount(); ++i)
-        if (std::string(pipeline->GetTrace(i).step) == "ZColor") opaque.push_back(pipeline->GetTrace(i).listSize);
-      ASSERT_EQ(opaque.size(), 7u) << "six faces and the view";
-      EXPECT_EQ(std::vector<s32>(opaque.begin(), opaque.begin() + 6), (std::vector<s32>{1, 0, 0, 0, 0, 1}));
+  for (const u32 samples : {0u, 2u}) {
+    SCOPED_TRACE(samples);
+    if (samples) {
+      // Again on a multisampled device: the faces draw no resolve of their own.
+      RX3_Renderer::Shutdown();
+      GRD_Shutdown();
+      const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, samples, 0, GRD_DeviceSettings::kWindowed,
+                                           reinterpret_cast<void*>(0x5150)};
+      ASSERT_EQ(GRD_Create(settings), 1);
+      ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
+      renderer = RX3_Renderer::Get();
+      pipeline = renderer->GetPipeline();
+      ASSERT_EQ(renderer->GetMsaaSampleCount(), samples);
     }
-    // The main view's lighting plus none in the faces (a capture is lit without them).
-    EXPECT_EQ(TraceCount("EnvLight"), 1u);
-    EXPECT_NE(light.GetEnvTexture(), nullptr);
-    EXPECT_EQ(renderer->GetContextDepth(), 0u);
-    EXPECT_EQ(pipeline->GetEnvLightState().count, 0u) << "the lists do not outlive the view";
-    EXPECT_EQ(pipeline->GetEnvironmentCollector().OpaqueList.Count(), 0u);
+    RX3_Light& light = MakeLight(RX3_Light::kTypeInfiniteEnvironment, {0.0f, 30.0f, 0.0f});
+    light.SetRenderMask(0x1);
+    light.SetPassMask(0x4000);  // filed in the light list
+    light.GetEnvRecord()->e8 = 100.0f;  // the capture's far distance
+    light.UpdateBounds();
+    RX3_VisibilityManager* visibility = renderer->GetVisibilityManager();
+    visibility->InitVolumes(0, 1);
+    visibility->RebuildScene(0);
+    const u16 root[] = {0};
+    visibility->SetObjectVolumes(&light, root, 1);
+    // Two opaque objects around the capture point: one on its +x side, one on its -z side.
+    RX3_Object objects[2];
+    const mth::Vector3 places[2] = {{10.0f, 30.0f, 0.0f}, {0.0f, 30.0f, -10.0f}};
+    for (u32 i = 0; i < 2; ++i) {
+      mth::Matrix44 at;
+      at.SetIdentity();
+      at.SetRow(3, places[i], 1.0f);
+      objects[i].SetMatrix(at);
+      objects[i].SetRenderMask(0x1);
+      objects[i].SetPassMask(0x20);
+      visibility->SetObjectVolumes(&objects[i], root, 1);
+    }
+    visibility->ApplyQueuedRequests();
+    pipeline->EnableTrace(true);
+    for (const u32 frame : {0u, 1u}) {
+      SCOPED_TRACE(frame);
+      pipeline->ClearTrace();
+      renderer->AddView(View());
+      renderer->RunFrame(0, 0);
+      renderer->WaitRenderThread();
+      EXPECT_EQ(TraceCount("EnvLights"), frame == 0 ? 1u : 0u);
+      EXPECT_EQ(TraceCount("EnvFace"), frame == 0 ? 6u : 0u);
+      if (frame == 0) {
+        // Each face's opaque list holds what that face sees: face 0 (+x) and face 5 (-z).
+        std::vector<s32> opaque;
+        for (u32 i = 0; i < pipeline->GetTraceCount(); ++i)
+          if (std::string(pipeline->GetTrace(i).step) == "ZColor") opaque.push_back(pipeline->GetTrace(i).listSize);
+        ASSERT_EQ(opaque.size(), 7u) << "six faces and the view";
+        EXPECT_EQ(std::vector<s32>(opaque.begin(), opaque.begin() + 6), (std::vector<s32>{1, 0, 0, 0, 0, 1}));
+      }
+      // The main view's lighting plus none in the faces (a capture is lit without them).
+      EXPECT_EQ(TraceCount("EnvLight"), 1u);
+      EXPECT_NE(light.GetEnvTexture(), nullptr);
+      EXPECT_EQ(renderer->GetContextDepth(), 0u);
+      EXPECT_EQ(pipeline->GetEnvLightState().count, 0u) << "the lists do not outlive the view";
+      EXPECT_EQ(pipeline->GetEnvironmentCollector().OpaqueList.Count(), 0u);
+    }
+    visibility->SetObjectVolumes(&light, nullptr, 0);
+    for (RX3_Object& object : objects) visibility->SetObjectVolumes(&object, nullptr, 0);
+    visibility->ApplyQueuedRequests();
+    light.GetEnvRecord()->cacheEntry = nullptr;  // the cache goes with this renderer
   }
-  visibility->SetObjectVolumes(&light, nullptr, 0);
-  for (RX3_Object& object : objects) visibility->SetObjectVolumes(&object, nullptr, 0);
-  visibility->ApplyQueuedRequests();
 }
 
 }  // namespace
