@@ -18,7 +18,7 @@ class RX3_EnvCubeCache;
 // the cube stale for the light that held it before.
 struct RX3_EnvCacheEntry {
   RX3_Texture* texture = nullptr;
-  u32 generation = 0;  // never 0 once the entry has a cube
+  u32 generation = 0;  // advances at every take, never back to 0
   u32 dirty = 1;       // 1: the contents must be captured again
   u32 lastUse = 0;     // the renderer's frame counter at its last use
   RX3_EnvCubeCache* owner = nullptr;
@@ -42,11 +42,11 @@ class RX3_EnvCubeCache : public CommandTarget {
   void CreateSlots();
   // The slot used longest ago (the lowest index among equal ones): its generation advances
   // (skipping 0) and its last use becomes now; a slot without texture gets one from the pool
-  // ("RenderTargetID_EnvLightCubeTexture", full mip chain) and its generation restarts at 1.
+  // ("RenderTargetID_EnvLightCubeTexture", full mip chain).
   Slot* Acquire();
   // Marks the slot used now.
   void Touch(Slot* slot);
-  // Gives the slot's texture back and resets the slot.
+  // Gives the slot's texture back and resets the slot but for its generation.
   void ReleaseSlot(Slot* slot);
   void ReleaseAll();
   void MarkAllForRefresh();

@@ -39,7 +39,7 @@ TEST_F(RX3EnvCubeCacheTest, AcquireTakesTheLeastRecentlyUsedSlotAndACubeFromTheP
   RX3_EnvCubeCache::Slot* first = cache->Acquire();
   EXPECT_EQ(first, &cache->GetSlot(0));
   EXPECT_EQ(first->owner, cache);
-  EXPECT_EQ(first->generation, 1u) << "a new cube restarts the generation at 1, never 0";
+  EXPECT_EQ(first->generation, 1u) << "never 0 once taken";
   EXPECT_EQ(first->dirty, 1u);
   EXPECT_EQ(first->lastUse, RX3_FrameCounter);
   ASSERT_NE(first->texture, nullptr);
@@ -69,16 +69,19 @@ TEST_F(RX3EnvCubeCacheTest, ReleaseGivesTheCubesBackToThePool) {
   RX3_Texture* cubeA = a->texture;
   RX3_Texture* cubeB = b->texture;
   a->dirty = 0;
+  const u32 generation = a->generation;
   cache->ReleaseSlot(a);
   EXPECT_EQ(a->texture, nullptr);
   EXPECT_EQ(a->dirty, 1u);
   EXPECT_EQ(a->lastUse, 0u);
+  EXPECT_EQ(a->generation, generation) << "kept, so that a record of the old cube stays stale";
   EXPECT_EQ(pool->GetLabel(cubeA), nullptr);
   cache->ReleaseAll();
   EXPECT_EQ(b->texture, nullptr);
   EXPECT_EQ(pool->GetLabel(cubeB), nullptr);
-  // Both come back for the same request.
+  // Both come back for the same request; a new cube advances the generation.
   EXPECT_EQ(cache->Acquire()->texture, cubeA);
+  EXPECT_EQ(a->generation, generation + 1);
   EXPECT_EQ(cache->Acquire()->texture, cubeB);
   // A pool flush leaves no slot pointing at a freed cube.
   pool->Flush();
