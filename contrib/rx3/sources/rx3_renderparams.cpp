@@ -95,6 +95,7 @@ void RX3_RenderParams::SetDefaults() {
   valueE3 = 1.0f;
   antiAliasing = {0, {1.0f, 1.0f, 1.0f}, 0.1f, 1.0f, 0.25f};
   lightMultiplier = 1.0f;
+  environmentValue = 1.0f;
 }
 
 void RX3_RenderParams::SetAlternativeDefaults() {
@@ -110,6 +111,7 @@ void RX3_RenderParams::SetAlternativeDefaults() {
   fog.Clear();
   postProcess.SetAlternativeDefaults();
   valueE3 = 0.0f;
+  environmentValue = 0.0f;
 }
 
 void RX3_RenderParams::SkipLegacyBlock(StreamReader& reader) {

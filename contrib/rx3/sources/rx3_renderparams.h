@@ -158,4 +158,7 @@ struct RX3_RenderParams {
 
   f32 GetLightMultiplier() const { return lightMultiplier; }
   void SetLightMultiplier(f32 multiplier) { lightMultiplier = multiplier; }
+  // The viewport's environment value the environment lights' shaders receive (not stored;
+  // 1 by default, 0 with the alternative defaults).
+  f32 environmentValue;
 };

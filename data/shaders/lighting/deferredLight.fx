@@ -8,7 +8,7 @@
 #include "system/quad.fxh"
 
 float4 g_ViewRay : register(c235);
-float4 g_Light[9] : register(c0);
+float4 g_Light[10] : register(c0);
 float4 g_Exposure : register(c69);
 float4 g_Scale : register(c218);
 sampler2D g_ShadowMask : register(s0);
@@ -128,6 +128,38 @@ float4 EnvPS(LightVertex v) : COLOR0 {
   return float4(tex2D(g_Albedo, v.uv).rgb * g_Light[1].rgb, 1.0);
 }
 
+// Environment lights sample their cube at sampler 1 along the view ray reflected about the
+// surface normal, turned into world space by the inverse view (transposed, four registers
+// from `first`). The viewport's environment value scales every environment light.
+samplerCUBE g_EnvCube : register(s1);
+
+float3 EnvLookup(LightVertex v, int first) {
+  float3 r = reflect(normalize(ViewPosition(v)), Normal(v));
+  float3 world = float3(dot(r, g_Light[first].xyz), dot(r, g_Light[first + 1].xyz), dot(r, g_Light[first + 2].xyz));
+  return texCUBE(g_EnvCube, world).rgb * tex2D(g_Albedo, v.uv).rgb;
+}
+
+// c0..c2 the view-to-box rows scaled by s, c4 (s, e0), c5 (position, environment value),
+// c6..c9 the inverse view.
+float4 BoxEnvPS(LightVertex v) : COLOR0 {
+  float4 p = float4(ViewPosition(v), 1.0);
+  float3 local = float3(dot(p, g_Light[0]), dot(p, g_Light[1]), dot(p, g_Light[2]));
+  float3 fade = saturate((abs(local / g_Light[4].xyz) - 1.0) * g_Light[4].xyz);
+  return float4(EnvLookup(v, 6) * fade.x * fade.y * fade.z * g_Light[4].w * g_Light[5].w, 1.0);
+}
+
+// c0 the position, c1 (k, -R^2 k, e0, environment value), c2..c5 the inverse view.
+float4 SphericEnvPS(LightVertex v) : COLOR0 {
+  float3 d = ViewPosition(v) - g_Light[0].xyz;
+  float falloff = saturate(dot(d, d) * g_Light[1].x + g_Light[1].y);
+  return float4(EnvLookup(v, 2) * falloff * g_Light[1].z * g_Light[1].w, 1.0);
+}
+
+// c0 (0, 0, e0, environment value), c1..c4 the inverse view.
+float4 InfiniEnvPS(LightVertex v) : COLOR0 {
+  return float4(EnvLookup(v, 1) * g_Light[0].z * g_Light[0].w, 1.0);
+}
+
 float4 AmbientPS(LightVertex v) : COLOR0 {
   return float4(tex2D(g_Albedo, v.uv).rgb * g_Light[0].rgb, 1.0);
 }
@@ -170,21 +202,21 @@ technique tech_SunStencil {
 technique tech_SphericEnvLight {
   pass p0 {
     VertexShader = compile vs_3_0 LightVS();
-    PixelShader = compile ps_3_0 EnvPS();
+    PixelShader = compile ps_3_0 SphericEnvPS();
   }
 }
 
 technique tech_BoxEnvLight {
   pass p0 {
     VertexShader = compile vs_3_0 LightVS();
-    PixelShader = compile ps_3_0 EnvPS();
+    PixelShader = compile ps_3_0 BoxEnvPS();
   }
 }
 
 technique tech_InfiniEnvLight {
   pass p0 {
     VertexShader = compile vs_3_0 LightVS();
-    PixelShader = compile ps_3_0 EnvPS();
+    PixelShader = compile ps_3_0 InfiniEnvPS();
   }
 }
 

@@ -14,26 +14,28 @@ void RX3_EnvCubeCache::CreateSlots() {
 RX3_EnvCubeCache::Slot* RX3_EnvCubeCache::Acquire() {
   Slot* chosen = &m_Slots[0];
   for (Slot& slot : m_Slots)
-    if (slot.stamp < chosen->stamp) chosen = &slot;
-  ++chosen->useCount;
-  chosen->stamp = RX3_FrameCounter;
+    if (slot.lastUse < chosen->lastUse) chosen = &slot;
+  // A record's stamp of 0 means "never captured", so no generation is 0; and the count only
+  // advances (a new cube included), so no record of an earlier content matches it again.
+  if (++chosen->generation == 0) chosen->generation = 1;
+  chosen->lastUse = RX3_FrameCounter;
   if (!chosen->texture && m_Pool) {
     // The slot is the pool entry's owner slot, so a pool flush never leaves it dangling.
     chosen->texture = m_Pool->Acquire("RenderTargetID_EnvLightCubeTexture", 0, kCubeSize, kCubeSize, 0, 0x100000,
                                       &chosen->texture, RX3_kDimCube, 6, 0, 3);
-    chosen->useCount = 0;
   }
   return chosen;
 }
 
 void RX3_EnvCubeCache::Touch(Slot* slot) {
-  if (slot) slot->stamp = RX3_FrameCounter;
+  if (slot) slot->lastUse = RX3_FrameCounter;
 }
 
 void RX3_EnvCubeCache::ReleaseSlot(Slot* slot) {
   if (!slot) return;
   if (m_Pool) m_Pool->Release(&slot->texture);
-  *slot = {nullptr, 0, 1, 0, this};
+  // The generation is kept: a record of the released cube never matches a later one.
+  *slot = {nullptr, slot->generation, 1, 0, this};
 }
 
 void RX3_EnvCubeCache::ReleaseAll() {
@@ -41,7 +43,7 @@ void RX3_EnvCubeCache::ReleaseAll() {
 }
 
 void RX3_EnvCubeCache::MarkAllForRefresh() {
-  for (Slot& slot : m_Slots) slot.refresh = 1;
+  for (Slot& slot : m_Slots) slot.dirty = 1;
 }
 
 void RX3_EnvCubeCache::PushRefresh() {

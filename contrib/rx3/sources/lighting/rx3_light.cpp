@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "contrib/rx3/sources/core/rx3_envcubecache.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
@@ -377,8 +378,15 @@ RX3_Texture* RX3_Light::GetEnvTexture() const {
   const EnvRecord* env = GetEnvRecord();
   if (!env) return nullptr;
   if (env->texture) return env->texture;
-  if (env->cacheEntry && env->cacheEntry->stamp == env->cacheStamp) return env->cacheEntry->texture;
-  return nullptr;
+  const RX3_EnvCacheEntry* entry = GetCurrentEnvEntry();
+  return entry ? entry->texture : nullptr;
+}
+
+RX3_EnvCacheEntry* RX3_Light::GetCurrentEnvEntry() const {
+  const EnvRecord* env = GetEnvRecord();
+  if (!env || !env->cacheEntry) return nullptr;
+  RX3_EnvCacheEntry* entry = env->cacheEntry;
+  return entry->generation == env->cacheStamp && entry->texture ? entry : nullptr;
 }
 
 void RX3_Light::UpdateShadowLod(const mth::Vector3& eye) {

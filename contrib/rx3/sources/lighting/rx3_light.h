@@ -106,12 +106,8 @@ struct RX3_LightAnimatedTexture {
   u32 stamp = 0;
 };
 
-// An entry of the environment cache: the texture rendered for an environment light and the
-// stamp it was rendered at.
-struct RX3_EnvCacheEntry {
-  RX3_Texture* texture = nullptr;
-  u32 stamp = 0;
-};
+// An entry of the environment cache (core/rx3_envcubecache.h).
+struct RX3_EnvCacheEntry;
 
 // A slot of the shadow-map pool assigned to a light (the pool owns it).
 class RX3_ShadowMap;
@@ -193,7 +189,7 @@ class RX3_Light : public RX3_Object {
     RX3_Texture* texture;
     u32 reserved;
     RX3_EnvCacheEntry* cacheEntry;
-    u32 cacheStamp;
+    u32 cacheStamp;  // the entry's generation when the light was captured into it
   };
   struct BoxEnvRecord {
     EnvRecord head;
@@ -303,9 +299,16 @@ class RX3_Light : public RX3_Object {
   bool IsDrawable() const { return !(mu32_Flags & kLightFlagNotDrawable) && mu8_Usage != 1; }
   // |intensity| x (0.299 R + 0.587 G + 0.114 B) of the colour (channels 0 to 1).
   f32 GetLuminance() const;
-  // The environment record's own texture, else its cache entry's when the stamps agree;
-  // null otherwise (and for lights without an environment record).
+  // The environment record's own texture, else its cache entry's cube while the entry is
+  // current for it (generation equal to the record's stamp, cube present); null otherwise
+  // (and for lights without an environment record).
   RX3_Texture* GetEnvTexture() const;
+  // The environment record's cache entry when it is current for the light, else null.
+  RX3_EnvCacheEntry* GetCurrentEnvEntry() const;
+  // The proxy volumes of the environment lights (GetProxyMatrix of a BoxEnv or SphericEnv
+  // light): the box spans -1..1 and the sphere has radius 1 in the matrix's space.
+  void BuildBoxEnvVolume(mth::Matrix44& out) const { GetProxyMatrix(out); }
+  void BuildSphericEnvVolume(mth::Matrix44& out) const { GetProxyMatrix(out); }
   // Shadow level of detail from the eye's distance: fade and current level. A LOD distance
   // of 0 or less gives no shadow.
   void UpdateShadowLod(const mth::Vector3& eye);

@@ -222,6 +222,19 @@ class RX3_ShadowMapPool : public CommandTarget {
   static constexpr u32 kShadowLists = 32;
   u32 GetListsUsed() const { return m_ListsUsed; }
   void SetListsUsed(u32 used) { m_ListsUsed = used; }
+  // An environment capture draws whole views (with their shadow maps) inside the view that
+  // asked for it: the pool keeps the outer view's list count across it. Captures nest.
+  void BeginEnvCapture() {
+    if (m_CaptureDepth < kMaxCaptureDepth) m_CaptureLists[m_CaptureDepth] = m_ListsUsed;
+    ++m_CaptureDepth;
+    ++m_CapturesBegun;
+  }
+  void EndEnvCapture() {
+    if (!m_CaptureDepth) return;
+    if (--m_CaptureDepth < kMaxCaptureDepth) m_ListsUsed = m_CaptureLists[m_CaptureDepth];
+  }
+  bool IsCapturing() const { return m_CaptureDepth != 0; }
+  u32 GetCapturesBegun() const { return m_CapturesBegun; }
 
  private:
   RX3_ShadowMap* PickSlot(u32 level) const;
@@ -237,6 +250,10 @@ class RX3_ShadowMapPool : public CommandTarget {
   std::vector<const RX3_Light*> m_Reported;
   std::vector<RX3_Light*> m_Scratch;
   u32 m_ListsUsed = 0;
+  static constexpr u32 kMaxCaptureDepth = 4;
+  u32 m_CaptureLists[kMaxCaptureDepth] = {};
+  u32 m_CaptureDepth = 0;
+  u32 m_CapturesBegun = 0;
 };
 
 // The pool the pipeline made, or null.

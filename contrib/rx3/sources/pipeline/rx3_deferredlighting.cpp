@@ -165,6 +165,23 @@ RX3_Rect LightScreenRectCone(const RX3_Light& light, const mth::Vector3& eye, co
 
 void RX3_Renderer::ClearLightMask(const RX3_Rect& rect, bool restoreBlend) { PrepareStencilRect(rect, restoreBlend); }
 
+GRD_DefineMask RX3_DeferredPipeline::LightDefinesFor(u32 flags) const {
+  GRD_DefineMask mask = m_LightDefineMask;
+  auto toggle = [&](u32 bit, u32 define) {
+    if (flags & bit) {
+      mask.low &= ~m_LightingDefines[define].low;
+      mask.high &= ~m_LightingDefines[define].high;
+    } else {
+      mask |= m_LightingDefines[define];
+    }
+  };
+  toggle(kDlFlagNoDiffuse, kDlDefineUseDiffuse);
+  toggle(kDlFlagNoSpecular, kDlDefineUseSpecular);
+  toggle(kDlFlagNoOcclusion, kDlDefineUseOcclusion);
+  toggle(kDlFlagNoSelfIllum, kDlDefineUseSelfIllum);
+  return mask;
+}
+
 void RX3_DeferredPipeline::AddNormalAttenuation(GRD_DefineMask& mask, f32 factor) const {
   if (factor <= 0.0f)
     mask |= m_LightingDefines[kDlDefineDisableNormalAtt];
@@ -365,27 +382,14 @@ void RX3_DeferredPipeline::RenderLighting() {
     UploadPositionReconstruction();
   }
 
+  DrawEnvLights(lights != nullptr);
   if (lights) {
     for (u32 i = 0; i < lights->Count(); ++i) {
       RX3_Object* object = lights->Get(i);
       if (!object || object->GetObjectClass() != RX3_Light::kObjectClassLight) continue;
       RX3_Light& light = *static_cast<RX3_Light*>(object);
-      const u32 flags = light.GetLightFlags();
-      GRD_DefineMask mask = m_LightDefineMask;
-      auto toggle = [&](u32 bit, u32 define) {
-        if (flags & bit) {
-          mask.low &= ~m_LightingDefines[define].low;
-          mask.high &= ~m_LightingDefines[define].high;
-        } else {
-          mask |= m_LightingDefines[define];
-        }
-      };
-      toggle(kDlFlagNoDiffuse, kDlDefineUseDiffuse);
-      toggle(kDlFlagNoSpecular, kDlDefineUseSpecular);
-      toggle(kDlFlagNoOcclusion, kDlDefineUseOcclusion);
-      toggle(kDlFlagNoSelfIllum, kDlDefineUseSelfIllum);
       const GRD_DefineMask saved = m_LightDefineMask;
-      m_LightDefineMask = mask;
+      m_LightDefineMask = LightDefinesFor(light.GetLightFlags());
       switch (light.GetType()) {
         case RX3_Light::kTypeOmni: DrawOmniLight(light); break;
         case RX3_Light::kTypeSpot: DrawSpotLight(light); break;

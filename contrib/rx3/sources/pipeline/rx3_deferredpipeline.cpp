@@ -456,7 +456,7 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
   const RenderViewRecord* view = renderer->GetCurrentViewRecord();
   const u32 viewIndex = renderer->GetCurrentViewIndex();
   // 1.
-  m_SceneZero = true;  // every caller draws the main scene
+  m_SceneZero = !m_EnvLights.light;  // every caller but a cube capture draws the main scene
   m_FullScreenVideo = view && RX3_IsFullScreenVideoPlaying(*view);
   ++m_FrameNesting;
   ++m_Frames;

@@ -6,9 +6,9 @@
 // RenderFrame draws one view: visibility query, light and shadow set-up, the passes in
 // their fixed order, post effects, cinema bars and the UI player's movies.
 //
-// The steps that belong to the lighting code (light set-up, shadow preparation, deferred
-// lighting, forward shading) are called at their places and are empty here; the shadow
-// maps are the shadow-map pool's (lighting/rx3_shadowmappool.h). The
+// The steps that belong to the lighting code are called at their places: the light set-up
+// lists and captures the environment lights (lighting/rx3_envlights.cpp), the shadow maps
+// are the shadow-map pool's (lighting/rx3_shadowmappool.h). The
 // post-processing chain (postprocess/) takes each view's settings when the view begins,
 // runs after the scene and draws the viewport's cinema bars.
 //
@@ -16,6 +16,7 @@
 // answers it. Used by the drawing thread under the renderer lock.
 #pragma once
 
+#include "contrib/rx3/sources/lighting/rx3_envlights.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlistcollector.h"
 #include "engine/base/math/matrix.h"
 #include "engine/grd/grd_shaderkey.h"
@@ -50,6 +51,7 @@ class RX3_ShadowMapPool;
 class RX3_ShadowMap;
 class RX3_Light;
 struct RX3_Rect;
+struct RX3_RenderContext;
 
 class RX3_DeferredPipeline {
  public:
@@ -145,8 +147,8 @@ class RX3_DeferredPipeline {
   void AddViewMaskRequests(u32 bits) { m_ViewMaskRequests |= bits; }
   // Mask materials set and clear request bits of the word as their modes say.
   void SetViewMaskRequests(u32 bits) { m_ViewMaskRequests = bits; }
-  // The lighting code's steps, empty until it lands.
-  void PrepareLights(RX3_RenderList&) {}
+  // The view's light set-up: the environment lights listed and captured.
+  void PrepareLights(RX3_RenderList& lights) { UpdateEnvLights(lights); }
   void PrepareShadows() {}
   // ---- shadow maps (lighting/rx3_shadowrender.cpp) ----
   // The view's shadow step: nothing without lighting; else the view's lists start afresh,
@@ -236,6 +238,35 @@ class RX3_DeferredPipeline {
   // "tech_AmbientOcclStencil", "tech_AmbientOcclCopy").
   u8 GetOcclusionEffect() const;
   u8 GetOcclusionTechnique(u32 i) const;
+
+  // ---- environment lights (lighting/rx3_envlights.cpp) ----
+  // Lists the view's environment lights and captures each one of the refresh list; answers
+  // the number captured.
+  u32 UpdateEnvLights(RX3_RenderList& lights);
+  // The environment list (types 6 to 8 without usage 1, light-list order, at most 10) and
+  // the refresh list (no texture of their own, cache entry missing, stale or dirty); both
+  // empty while the switch is off (renderer flags 0x08 or 0x40, or a capture). Current
+  // entries are marked used. Answers the refresh count.
+  u32 CollectEnvLights(RX3_RenderList& lights);
+  // The three stages of capturing refresh entry index.
+  void BeginEnvCapture(u32 index, RX3_RenderContext& context);
+  void CaptureEnvFaces(RX3_RenderContext& context);
+  void FilterEnvCube(u32 index);
+  // Its steps for the capture in progress: level 1..4 filtered from the level above (pixel
+  // c0.x = 2^level x e1 x 0.02); level 0..4 copied into the cache entry's cube with the
+  // light's colour and curve, each face cleared first and its seams blended.
+  void FilterEnvLevel(u32 level);
+  void CopyEnvLevel(u32 level);
+  // The lighting pass's environment step: each listed light with a cube drawn by type
+  // (nothing when draw is false: the view is not lit); the lists are emptied after it.
+  void DrawEnvLights(bool draw = true);
+  void DrawBoxEnvLight(RX3_Light& light);
+  void DrawSphericEnvLight(RX3_Light& light);
+  void DrawInfiniEnvLight(RX3_Light& light);
+  RX3_EnvLightState& GetEnvLightState() { return m_EnvLights; }
+  // The pixel defines of a light of those flags: the lighting mask with the diffuse,
+  // specular, occlusion and self-illumination defines each dropped by its light flag.
+  GRD_DefineMask LightDefinesFor(u32 lightFlags) const;
 
   // ---- light shafts (rx3_lightshafts.cpp) ----
   // The quarter-size shaft target (held from a frame's first shaft to the composite) and
@@ -414,6 +445,7 @@ class RX3_DeferredPipeline {
   RX3_Texture* m_PostDepthTexture = nullptr;
   RX3_Texture* m_SceneDepthTexture = nullptr;
   RX3_Texture* m_ExtraLightingTexture = nullptr;
+  RX3_EnvLightState m_EnvLights;
 
   // The frame in progress.
   bool m_SceneZero = true;

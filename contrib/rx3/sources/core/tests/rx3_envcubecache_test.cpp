@@ -39,9 +39,9 @@ TEST_F(RX3EnvCubeCacheTest, AcquireTakesTheLeastRecentlyUsedSlotAndACubeFromTheP
   RX3_EnvCubeCache::Slot* first = cache->Acquire();
   EXPECT_EQ(first, &cache->GetSlot(0));
   EXPECT_EQ(first->owner, cache);
-  EXPECT_EQ(first->useCount, 0u) << "a new cube restarts the count";
-  EXPECT_EQ(first->refresh, 1u);
-  EXPECT_EQ(first->stamp, RX3_FrameCounter);
+  EXPECT_EQ(first->generation, 1u) << "never 0 once taken";
+  EXPECT_EQ(first->dirty, 1u);
+  EXPECT_EQ(first->lastUse, RX3_FrameCounter);
   ASSERT_NE(first->texture, nullptr);
   EXPECT_STREQ(pool->GetLabel(first->texture), "RenderTargetID_EnvLightCubeTexture");
   EXPECT_EQ(first->texture->GetWidth(), 128u);
@@ -59,7 +59,7 @@ TEST_F(RX3EnvCubeCacheTest, AcquireTakesTheLeastRecentlyUsedSlotAndACubeFromTheP
   RX3_Texture* cube = first->texture;
   EXPECT_EQ(cache->Acquire(), first);
   EXPECT_EQ(first->texture, cube);
-  EXPECT_EQ(first->useCount, 1u);
+  EXPECT_EQ(first->generation, 2u);
   EXPECT_EQ(pool->GetEntryCount(), 10u);
 }
 
@@ -68,17 +68,20 @@ TEST_F(RX3EnvCubeCacheTest, ReleaseGivesTheCubesBackToThePool) {
   RX3_EnvCubeCache::Slot* b = cache->Acquire();
   RX3_Texture* cubeA = a->texture;
   RX3_Texture* cubeB = b->texture;
-  a->refresh = 0;
+  a->dirty = 0;
+  const u32 generation = a->generation;
   cache->ReleaseSlot(a);
   EXPECT_EQ(a->texture, nullptr);
-  EXPECT_EQ(a->refresh, 1u);
-  EXPECT_EQ(a->stamp, 0u);
+  EXPECT_EQ(a->dirty, 1u);
+  EXPECT_EQ(a->lastUse, 0u);
+  EXPECT_EQ(a->generation, generation) << "kept, so that a record of the old cube stays stale";
   EXPECT_EQ(pool->GetLabel(cubeA), nullptr);
   cache->ReleaseAll();
   EXPECT_EQ(b->texture, nullptr);
   EXPECT_EQ(pool->GetLabel(cubeB), nullptr);
-  // Both come back for the same request.
+  // Both come back for the same request; a new cube advances the generation.
   EXPECT_EQ(cache->Acquire()->texture, cubeA);
+  EXPECT_EQ(a->generation, generation + 1);
   EXPECT_EQ(cache->Acquire()->texture, cubeB);
   // A pool flush leaves no slot pointing at a freed cube.
   pool->Flush();
@@ -87,27 +90,27 @@ TEST_F(RX3EnvCubeCacheTest, ReleaseGivesTheCubesBackToThePool) {
 }
 
 TEST_F(RX3EnvCubeCacheTest, OnlyTheRefreshRecordMarksTheSlots) {
-  for (u32 i = 0; i < RX3_EnvCubeCache::kSlotCount; ++i) cache->GetSlot(i).refresh = 0;
+  for (u32 i = 0; i < RX3_EnvCubeCache::kSlotCount; ++i) cache->GetSlot(i).dirty = 0;
   RX3_Renderer::CommandHeader other = Record(cache, 1, RX3_Renderer::kRecordGet);
   EXPECT_EQ(cache->Execute(reinterpret_cast<CommandRecord*>(&other)), 0u);
   other = Record(cache, 2, RX3_Renderer::kRecordSet);
   EXPECT_EQ(cache->Execute(reinterpret_cast<CommandRecord*>(&other)), 0u);
-  for (u32 i = 0; i < RX3_EnvCubeCache::kSlotCount; ++i) EXPECT_EQ(cache->GetSlot(i).refresh, 0u);
+  for (u32 i = 0; i < RX3_EnvCubeCache::kSlotCount; ++i) EXPECT_EQ(cache->GetSlot(i).dirty, 0u);
   RX3_Renderer::CommandHeader refresh = Record(cache, 1, RX3_Renderer::kRecordSet);
   EXPECT_EQ(cache->Execute(reinterpret_cast<CommandRecord*>(&refresh)), 1u);
-  for (u32 i = 0; i < RX3_EnvCubeCache::kSlotCount; ++i) EXPECT_EQ(cache->GetSlot(i).refresh, 1u);
+  for (u32 i = 0; i < RX3_EnvCubeCache::kSlotCount; ++i) EXPECT_EQ(cache->GetSlot(i).dirty, 1u);
 }
 
 TEST_F(RX3EnvCubeCacheTest, PushRefreshGoesThroughTheCommandLists) {
   int window = 0;
   ASSERT_EQ(RX3_Renderer::Create(&window, 0, 0), 1);
   RX3_Renderer* renderer = RX3_Renderer::Get();
-  cache->GetSlot(3).refresh = 0;
+  cache->GetSlot(3).dirty = 0;
   cache->PushRefresh();
   EXPECT_EQ(cache->PendingCount(), 1);
-  EXPECT_EQ(cache->GetSlot(3).refresh, 0u) << "queued, not yet run";
+  EXPECT_EQ(cache->GetSlot(3).dirty, 0u) << "queued, not yet run";
   renderer->ExecuteCommandList(RX3_Renderer::kSharedCommandList);
-  EXPECT_EQ(cache->GetSlot(3).refresh, 1u);
+  EXPECT_EQ(cache->GetSlot(3).dirty, 1u);
   EXPECT_EQ(cache->PendingCount(), 0);
 }
 

@@ -296,7 +296,7 @@ TEST_F(RX3RendererObject, PrepareWindowSkipsEmptyOrDestroyedWindowsAndFollowsSiz
   // A new size: stages unbound, layout and device sized, environment cubes marked for
   // refresh, callbacks told.
   ASSERT_NE(renderer->GetEnvCubeCache(), nullptr);
-  renderer->GetEnvCubeCache()->GetSlot(0).refresh = 0;
+  renderer->GetEnvCubeCache()->GetSlot(0).dirty = 0;
   s_ClientWidth = 320;
   s_ClientHeight = 200;
   control::ClearCallLog();
@@ -310,7 +310,7 @@ TEST_F(RX3RendererObject, PrepareWindowSkipsEmptyOrDestroyedWindowsAndFollowsSiz
   EXPECT_EQ(resized.width, 320u);
   EXPECT_EQ(resized.height, 200u);
   EXPECT_EQ(renderer->GetWindowRecord(0).width, 320u);
-  EXPECT_EQ(renderer->GetEnvCubeCache()->GetSlot(0).refresh, 1u);
+  EXPECT_EQ(renderer->GetEnvCubeCache()->GetSlot(0).dirty, 1u);
   ASSERT_NE(renderer->GetBackBufferColor(), nullptr);
   EXPECT_EQ(renderer->GetBackBufferColor()->GetWidth(), 320u);
   EXPECT_EQ(renderer->GetBackBufferDepth()->GetHeight(), 200u);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "contrib/rx3/sources/core/rx3_envcubecache.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
@@ -326,7 +327,7 @@ TEST_F(LightTest, SyncWithoutPendingCopyClearsTheEnvironmentCacheEntry) {
   RX3_EnvCacheEntry entry;
   RX3_Texture* cached = NewTexture();
   entry.texture = cached;
-  entry.stamp = 7;
+  entry.generation = 7;
   light.GetEnvRecord()->cacheEntry = &entry;
   light.GetEnvRecord()->cacheStamp = 7;
   EXPECT_EQ(light.GetEnvTexture(), cached);

@@ -30,6 +30,7 @@ TEST_F(RX3DeferredLightShaders, SampleEffectsHoldTheLightingAndResolveInterfaces
        {"FAKE_HDR_LUM", "TONEMAP_ON_THE_FLY", "USE_DIFFUSE", "USE_SPECULAR", "USE_SELFILLUM", "USE_AMBIANT_OCCLUSION",
         "DISABLE_NORMAL_ATTENUATION", "NORMAL_ATTENUATION_INTENSITY", "LIGHT_EMIT_SHADOWS", "USE_SHADOW_MASK",
         "DISPLAY_CASCADE_COLOR", "SUN_SHADOW_NEW_CASCADES", "SHADOW_USE_DIST_ATTENUATION"}},
+      {"lighting/environmentLight.fx", {"tech_EnvFilter", "tech_EnvCopy", "tech_EnvBlend2", "tech_EnvBlend3"}, {}},
       {"system/MSAA.fx", {"tech_ResolveMSAA1X", "tech_ResolveMSAA2X", "tech_ResolveMSAA4X"},
        {"RESOLVE_COLOR", "RESOLVE_DEPTH"}},
   };
