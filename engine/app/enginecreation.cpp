@@ -24,6 +24,7 @@
 #include "engine/types/gfx/trgmodifier.h"
 #include "engine/types/graphic/gfxsceneobjects.h"
 #include "engine/types/graphic/projectormodifiers.h"
+#include "engine/types/par/parmodifier.h"
 #include "engine/types/vif/vifmodifier.h"
 #include "engine/types/rdp/rdpmodifier.h"
 #include "engine/types/sound/soundobjecttypes.h"
@@ -323,6 +324,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(SsgModifier::kType, &SsgModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(PrjModifier::kType, &PrjModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(LmlModifier::kType, &LmlModifier::CreatePrototype);
+  // And the particle type, whose sub-effects' systems the particle visual advances.
+  EngineTypeTable::SetPrototypeFactory(ParModifier::kType, &ParModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)
