@@ -153,7 +153,14 @@ void ParSubEffect::SetOption400(u32 on) {
 
 // ---------------------------------------------------------------- the modifier
 
-ParModifier::ParModifier() { typeIndex = kType; }
+ParModifier::ParModifier() {
+  typeIndex = kType;
+  // The scene object's defaults, which the files' fields replace.
+  RX3_SceneObject& object = SceneObject();
+  object.SetDrawOrder(kDefaultDrawOrder);
+  object.SetByteParameter(1);
+  object.SetFlags(kSceneObjectFlags, 0xFFFFFFFFu);
+}
 
 ParModifier::~ParModifier() {
   for (u32 i = 0; i < m_SubEffectCount; ++i)

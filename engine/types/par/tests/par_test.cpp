@@ -5,12 +5,15 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/particles/tests/rx3_pamtestwriter.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/trails/tests/rx3_trailtestsupport.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/stream/datafile.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
+#include "engine/world/worldformat.h"
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/types/par/parmodifier.h"
 #include "keel/memory/ref32.h"
@@ -196,6 +199,48 @@ TEST_F(ParFixture, FilesByVersionInBothByteOrders) {
     EXPECT_EQ(list->Visual().GetSystem(1), nullptr);
     EXPECT_EQ(list->Visual().GetSystem(2), &list->GetSubEffect(2)->System());
     EXPECT_EQ(list->GetSubEffect(2)->GetModel()->nbPerSec, 5.0f);
+  }
+}
+
+TEST_F(ParFixture, OlderFilesCarryTheirModelInline) {
+  for (bool big : {false, true}) {
+    for (u32 v : {42u, 45u, 49u}) {
+      SCOPED_TRACE(v + (big ? 1000 : 0));
+      PamEmbeddedSpec spec;
+      spec.v = v;
+      PamWriter w;
+      w.big = big;
+      w.U32(worldfile::kModifierHeaderMagic);
+      w.U16(4);
+      w.U32(0x200F);
+      w.U16(ParModifier::kType);
+      w.U16(0);
+      w.U32(0);
+      const std::vector<u8> body = PamEmbeddedBody(spec, big);
+      w.bytes.insert(w.bytes.end(), body.begin(), body.end());
+      std::vector<u8> file = pack::WithDataFileHeader(ResourceTag("PAR"), v, w.bytes);
+      if (big) file[28] = worldfile::kBigEndianMark;
+      files.files[kParFileKey] = file;
+      loa::RequestSlot slot = {kParFileKey, 0, nullptr, &LoadParObject};
+      auto* par = static_cast<ParModifier*>(LoadParObject(&slot));
+      ASSERT_NE(par, nullptr);
+      m_Modifiers.emplace_back(par);
+      ASSERT_EQ(par->GetSubEffectCount(), 1u);
+      ParSubEffect* sub = par->GetSubEffect(0);
+      ASSERT_NE(sub, nullptr);
+      ASSERT_NE(sub->GetModel(), nullptr);
+      EXPECT_EQ(sub->GetModel()->emitterLifeTime, 7.0f);
+      EXPECT_EQ(sub->m_RayCastObject, 0xCAFEu) << "the form ends with the ray-cast key";
+      EXPECT_EQ(par->SceneObject().GetDrawOrder(), 9u);
+      EXPECT_EQ(par->SceneObject().GetByteParameter(), 0x5Au);
+      if (v >= 45) {
+        EXPECT_EQ(par->SceneObject().GetFlags(), 0x1234u);
+      } else {
+        EXPECT_EQ(par->SceneObject().GetFlags() & ParModifier::kSceneObjectFlags, ParModifier::kSceneObjectFlags);
+      }
+      par->PostLoadResolve();
+      EXPECT_EQ(sub->System().generator, sub->GetModel());
+    }
   }
 }
 
