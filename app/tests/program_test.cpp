@@ -257,10 +257,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   double visibleMean = 0.0;
   ASSERT_EQ(1, std::sscanf(out.c_str() + seen, "contents blocks, %lf visible objects", &visibleMean)) << out;
   EXPECT_GT(visibleMean, 0.0) << out;
-  // The grandchild's graphic bounding volume, the father's lens flare and the child's projector
-  // are counted with them, and so are the child's visual farms: five instance objects and the
-  // mesh-list object of the instanced one.
-  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 13 visible objects\n")) << out;
+  // The grandchild's graphic bounding volume and sparks, the father's lens flare and the child's
+  // projector are counted with them, and so are the child's visual farms: five instance objects
+  // and the mesh-list object of the instanced one.
+  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 14 visible objects\n")) << out;
   EXPECT_NE(std::string::npos,
             out.find("qex: visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 instance(s) per frame\n"))
       << out;
