@@ -10,6 +10,7 @@
 #include "engine/base/math/tables.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/memory/allocator.h"
+#include "engine/types/par/parlibrary.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
 
@@ -169,6 +170,8 @@ ParModifier::~ParModifier() {
 }
 
 Modifier* ParModifier::CreatePrototype(u32) { return new ParModifier; }
+
+void ParModifier::RegisterScriptLibrary() { RegisterParLibrary(); }
 
 Modifier* ParModifier::Create(void* newOwner, Modifier* existing) {
   auto* instance = static_cast<ParModifier*>(existing);

@@ -61,6 +61,23 @@ class ParSubEffect {
   void SetEmitting(u32 on);
   void SetOption400(u32 on);
 
+  // ---- parameters (parparams.cpp) ----
+  // Reads of the model and the system: 0, -1.0 or null without a model.
+  s64 GetIntParam(u32 id, u32 index) const;
+  f32 GetFloatParam(u32 id, u32 index) const;
+  const mth::Vector3* GetVectorParam(u32 id, u32 index) const;
+  // Writes: integer ids 3, 56, 58, 60, 61 and 62 act at once; every other write goes to the
+  // system as a queued command. Nothing without a model, or for a record or block the
+  // model does not have.
+  void SetIntParam(u32 id, u32 index, s64 value);
+  void SetFloatParam(u32 id, u32 index, f32 value);
+  // Ids 30, 31, 50, 51 and 52 carry the visual's bounds-dirty word, which the command sets.
+  void SetVectorParam(u32 id, u32 index, const mth::Vector3& value);
+  // Queued: the system takes the multi-material with a use of its own.
+  void SetMaterial(RX3_MultiMaterial* material);
+  // The state the library's dead tests read (5 is dead).
+  u32 GetState() const { return m_System.state; }
+
   ParModifier* GetOwner() const { return m_Owner; }
   void SetOwner(ParModifier* owner) { m_Owner = owner; }
   ParticleAnimationModel* GetModel() const { return m_Model; }
@@ -107,6 +124,18 @@ class ParModifier : public GfxListedModifier {
   void RefreshMaterial() override;
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, u32 flags, Modifier* existing) override;
+  void RegisterScriptLibrary() override;
+  // The generic parameters: selection ids 50 to 55 (and 59) here, the rest for the current
+  // sub-effect, or every present one (reads: sub-effect 0). Code: id in bits 0 to 15, the
+  // index above.
+  void SetIntProperty(u64 code, s64 value, u32 extra) override;
+  void SetFloatProperty(u64 code, f32 value) override;
+  void SetVectorProperty(u64 code, const mth::Vector3* value) override;
+  s64 GetIntProperty(u64 code) override;
+  f32 GetFloatProperty(u64 code) override;
+  // The value is the multi-material (MDF_Setmat).
+  void SetMatrixProperty(u64 code, const mth::Matrix44* value) override;
+  const mth::Vector3* GetVectorProperty(u64 code) override;
   bool RequestLoad(void* owner, u32 key, void** slot, void* context) override;
   void PostLoadResolve() override;
   RX3_SceneObject* ListedObject() override { return &SceneObject(); }
@@ -136,6 +165,8 @@ class ParModifier : public GfxListedModifier {
   RX3_PARticule& Visual() { return m_Visual; }
   RX3_SceneObject& SceneObject() { return m_Visual.GetDrawObject(); }
   ParSubEffect* GetCurrentSubEffect() const { return m_CurrentSubEffect; }
+  // The list position of sub, or -1.
+  s32 IndexOf(const ParSubEffect* sub) const;
   void SetCurrentSubEffect(ParSubEffect* sub) { m_CurrentSubEffect = sub; }
 
  private:

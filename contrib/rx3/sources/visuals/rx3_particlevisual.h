@@ -87,6 +87,8 @@ class RX3_PARticule final : public RX3_Visual {
   f32 GetTintValue() const { return m_TintValue; }
   u32 GetTintColour() const { return m_TintColour; }
   u32 GetBoundsUpdateFlag() const { return m_BoundsUpdate; }
+  // The bounds-dirty word itself, which queued bounds changes set.
+  u32* GetBoundsUpdateWord() { return &m_BoundsUpdate; }
   void SetBoundsUpdateFlag(u32 flag) { m_BoundsUpdate = flag; }
   mth::Bounds& GetBounds() { return m_Bounds3; }
   f32 GetBoundsFactor(u32 i) const { return m_BoundsFactors[i & 1]; }
