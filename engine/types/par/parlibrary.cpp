@@ -112,7 +112,7 @@ RX3_MaterialSet* PAR_SubFX_CreateInstanceAnim(u32 sub, s64 materialIndex) {
 }
 
 void PAR_SetViewportVisibility(Modifier* me, s64 value, s64 mask) {
-  if (ParModifier* par = ParOf(me)) par->SetViewportVisibility(ParWord(value), ParWord(mask));
+  if (ParModifier* par = ParOf(me)) par->PushViewportVisibility(ParWord(value), ParWord(mask));
 }
 
 // --- Registration -----------------------------------------------------------------------------

@@ -384,7 +384,7 @@ void ParModifier::PostLoadResolve() {
   }
 }
 
-void ParModifier::SetViewportVisibility(u32 value, u32 mask) {
+void ParModifier::PushViewportVisibility(u32 value, u32 mask) {
   RX3_PushObjectCommand(&SceneObject(), value, mask);
   for (u32 i = 0; i < m_Visual.GetSystemCount(); ++i) {
     RX3_ParticleSystem* system = m_Visual.GetSystem(i);

@@ -159,8 +159,9 @@ class ParModifier : public GfxListedModifier {
   // The n-th multi-material among the sub-effects' models that have one.
   RX3_MultiMaterial* GetMultiMaterial(u32 n) const;
   // Queues the masked viewport-visibility write for the scene object and every draw part
-  // of every system in the slot table.
-  void SetViewportVisibility(u32 value, u32 mask);
+  // of every system in the slot table (PAR_SetViewportVisibility). A name of its own: the
+  // modifier's virtual SetViewportVisibility keeps the base answer.
+  void PushViewportVisibility(u32 value, u32 mask);
 
   RX3_PARticule& Visual() { return m_Visual; }
   RX3_SceneObject& SceneObject() { return m_Visual.GetDrawObject(); }
