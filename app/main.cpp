@@ -35,6 +35,9 @@
 #include "engine/base/math/transform.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
+#include "engine/types/graphic/cammodifier.h"
+#include "engine/types/graphic/ligmodifier.h"
+#include "engine/types/graphic/vpmodifier.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/types/vif/vifmodifier.h"
 #include "engine/types/vis/vismodifier.h"
@@ -340,6 +343,90 @@ void ReportFarms(WorldManager& manager, RX3_Renderer& renderer) {
               objects, draws, instances);
 }
 
+// The lights and viewpoints since the load: the lights the views filed for the lighting and
+// the views the renderer drew, taken at the load and at the report (the frame drawn last is
+// waited for first), and the viewpoint requests the grandchild's viewpoint made, sampled
+// after every frame.
+struct LightingMark {
+  u64 lights = 0;
+  u64 views = 0;
+  u32 frames = 0;
+};
+LightingMark g_LightingAtLoad;
+u32 g_ViewpointRequests = 0;
+u32 g_ViewpointFrame = VpModifier::kNoFrame;
+
+LightingMark TakeLightingMark(RX3_Renderer& renderer) {
+  LightingMark mark;
+  renderer.WaitRenderThread();
+  renderer.LockRenderer();
+  if (const RX3_DeferredPipeline* pipeline = renderer.GetPipeline()) {
+    const RX3_DeferredPipeline::Statistics& s = pipeline->GetStatistics();
+    for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i)
+      if (std::strcmp(RX3_RenderListCollector::GetListName(i), "LightList") == 0) mark.lights = s.listObjects[i];
+    mark.views = s.views;
+  }
+  mark.frames = renderer.GetFrameCount();
+  renderer.UnlockRenderer();
+  return mark;
+}
+
+VpModifier* FindViewpoint(WorldManager& manager) {
+  GameObject* object = FindWorldObject(manager, kReportedChild);
+  return object ? static_cast<VpModifier*>(object->GetFirstActiveModifier(VpModifier::kType)) : nullptr;
+}
+
+void SampleViewpoint(WorldManager& manager) {
+  VpModifier* vp = FindViewpoint(manager);
+  if (!vp || vp->lastRequestFrame == g_ViewpointFrame) return;
+  g_ViewpointFrame = vp->lastRequestFrame;
+  ++g_ViewpointRequests;
+}
+
+void ReportLightsAndViews(WorldManager& manager, RX3_Renderer& renderer, s32 framesSinceLoad) {
+  const LightingMark now = TakeLightingMark(renderer);
+  const double frames = now.frames > g_LightingAtLoad.frames ? now.frames - g_LightingAtLoad.frames : 1;
+  VpModifier* vp = FindViewpoint(manager);
+  renderer.LockRenderer();
+  // The world's lights, and those the last frame's views filed for drawing (they took its stamp).
+  u32 lights = 0, drawn = 0;
+  for (u32 w = 0; w < manager.worlds.Count(); ++w) {
+    auto* world = static_cast<World*>(manager.worlds[w]);
+    for (u32 i = 0; world && i < world->ObjectCount(); ++i) {
+      GameObject* object = world->ObjectAt(i);
+      for (u32 m = 0; object && m < object->modifierCount; ++m) {
+        Modifier* modifier = object->modifiers[m];
+        if (!modifier || !modifier->IsType(LigModifier::kType)) continue;
+        ++lights;
+        if (static_cast<LigModifier*>(modifier)->Light().GetFrameStamp() == RX3_FrameCounter) ++drawn;
+      }
+    }
+  }
+  std::printf("qex: %u of %u light(s) drawn in the last frame; since the load per frame %.2f light(s) filed for "
+              "the lighting over %.2f view(s)\n",
+              drawn, lights, (now.lights - g_LightingAtLoad.lights) / frames,
+              (now.views - g_LightingAtLoad.views) / frames);
+  u32 extra = 0;
+  for (u32 i = 0; i < renderer.GetDrawnViewCount(); ++i)
+    if (const RenderViewRecord* view = renderer.GetDrawnView(i); view && (view->flags & RenderViewRecord::kExtraView))
+      ++extra;
+  const RX3_Texture* target = vp ? vp->Texture() : nullptr;
+  const bool picture = target && target->GetDeviceTexture();
+  renderer.UnlockRenderer();
+  std::printf("qex: the viewpoint of $k%08X made %.2f request(s) per frame; the last frame drew %u extra view(s); its "
+              "%ux%u target %s\n",
+              kReportedChild, framesSinceLoad > 0 ? static_cast<double>(g_ViewpointRequests) / framesSinceLoad : 0.0,
+              extra, vp ? vp->view.width : 0u, vp ? vp->view.height : 0u,
+              picture ? "holds the picture" : "holds no picture");
+  GameObject* object = FindWorldObject(manager, kReportedChild);
+  if (auto* cam = object ? static_cast<CamModifier*>(object->GetFirstActiveModifier(CamModifier::kType)) : nullptr) {
+    const mth::Vector3 eye = cam->View().GetMatrix().GetRow(3);
+    const mth::Vector3 z = cam->View().GetMatrix().GetRow(2);
+    std::printf("qex: camera of $k%08X at (%.2f, %.2f, %.2f) looking along (%.2f, %.2f, %.2f), focal %.2f\n",
+                object->key, eye.x, eye.y, eye.z, z.x, z.y, z.z, cam->GetFocal());
+  }
+}
+
 void ReportWorld(WorldManager& manager) {
   u32 objects = 0;
   u32 proxies = 0;
@@ -389,6 +476,7 @@ void ReportWorld(WorldManager& manager) {
   if (renderer) ReportVisibility(*renderer);
   if (renderer) ReportDrawing(*renderer);
   if (renderer) ReportFarms(manager, *renderer);
+  if (renderer) ReportLightsAndViews(manager, *renderer, g_EffectFrames);
 }
 
 // The start-up logo: the frames its video showed in screen slot 0, and whether the video
@@ -447,7 +535,10 @@ bool AfterFrame() {
     if (manager.GetLoadState() != 0) return true;
     g_LoadedFrame = frame;
     g_HeadingAfterLoad = TakeHeading(manager, frame);
+    if (RX3_Renderer* renderer = RX3_Renderer::Get()) g_LightingAtLoad = TakeLightingMark(*renderer);
+    g_ViewpointFrame = FindViewpoint(manager) ? FindViewpoint(manager)->lastRequestFrame : VpModifier::kNoFrame;
   }
+  if (frame > g_LoadedFrame) SampleViewpoint(manager);
   // The first sample after the load only takes the stamps.
   if (frame > g_LoadedFrame) ++g_EffectFrames;
   SampleListedEffects();

@@ -237,7 +237,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // Each view is drawn through the deferred frame: the main view's passes run in the
   // deferred order, and the draw calls the device counted in the last frame are the draws
   // its call log recorded.
-  EXPECT_NE(std::string::npos, out.find("qex: per frame: 1.00 views, ")) << out;
+  // The main view is drawn every frame; the grandchild's viewpoint adds its view once the
+  // world is in (below).
+  const size_t perFrame = out.find("qex: per frame: ");
+  ASSERT_NE(std::string::npos, perFrame) << out;
+  double viewsMean = 0.0;
+  ASSERT_EQ(1, std::sscanf(out.c_str() + perFrame, "qex: per frame: %lf views, ", &viewsMean)) << out;
+  EXPECT_GE(viewsMean, 1.0) << out;
+  EXPECT_LT(viewsMean, 2.0) << out;
   EXPECT_NE(std::string::npos, out.find("the main view's passes in order: ZColor LensFlare GBuffer DecalWrite DecalRead "
                                         "FinalShading CrackDirt ZColor2 UIPlayerList EarlyTransparency "
                                         "Transparency\n"))
@@ -257,10 +264,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   double visibleMean = 0.0;
   ASSERT_EQ(1, std::sscanf(out.c_str() + seen, "contents blocks, %lf visible objects", &visibleMean)) << out;
   EXPECT_GT(visibleMean, 0.0) << out;
-  // The grandchild's graphic bounding volume and sparks, the father's lens flare and the child's
-  // projector are counted with them, and so are the child's visual farms: five instance objects
-  // and the mesh-list object of the instanced one.
-  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 14 visible objects\n")) << out;
+  // The last query of a frame is the viewpoint's view, drawn after the main view: from the
+  // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees (the
+  // main view's G-buffer draws below show it still draws them all).
+  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 10 visible objects\n")) << out;
   EXPECT_NE(std::string::npos,
             out.find("qex: visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 instance(s) per frame\n"))
       << out;
@@ -283,6 +290,33 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             0.0)
       << out;
   EXPECT_GE(counted, 6u) << out;
+  // The father's omni light and the child's spot light are drawn by the lighting: both took
+  // the last frame's stamp, and since the load each frame filed them in the main view and the
+  // one the viewpoint sees in its view.
+  EXPECT_NE(std::string::npos, out.find("qex: 2 of 2 light(s) drawn in the last frame; since the load per frame 3.00 "
+                                        "light(s) filed for the lighting over 2.00 view(s)\n"))
+      << out;
+  // The grandchild's viewpoint asks for its view once per frame; the renderer draws it into
+  // the viewpoint target, whose size the picture takes, and the target shares the picture.
+  EXPECT_NE(std::string::npos, out.find("qex: the viewpoint of $k00200003 made 1.00 request(s) per frame; the last "
+                                        "frame drew 1 extra view(s); its 256x128 target holds the picture\n"))
+      << out;
+  // The grandchild's camera sits on it and looks along its turning Y axis: at the end its
+  // heading h gives the direction (-sin h, cos h, 0).
+  const size_t camera = out.find("qex: camera of $k00200003 at (13.00, 3.00, 0.00) looking along (");
+  ASSERT_NE(std::string::npos, camera) << out;
+  float lookX = 0.0f, lookY = 0.0f, lookZ = 1.0f, focal = 0.0f;
+  ASSERT_EQ(4, std::sscanf(out.c_str() + camera,
+                           "qex: camera of $k00200003 at (13.00, 3.00, 0.00) looking along (%f, %f, %f), focal %f",
+                           &lookX, &lookY, &lookZ, &focal))
+      << out;
+  const size_t endHeading = out.find("qex: heading of $k00200003 at the end: ");
+  ASSERT_NE(std::string::npos, endHeading) << out;
+  const double turned = std::atof(out.c_str() + endHeading + std::strlen("qex: heading of $k00200003 at the end: "));
+  EXPECT_NEAR(lookX, -std::sin(turned), 0.01) << out;
+  EXPECT_NEAR(lookY, std::cos(turned), 0.01) << out;
+  EXPECT_NEAR(lookZ, 0.0, 0.01) << out;
+  EXPECT_FLOAT_EQ(focal, 1.0f) << out;
   const size_t took = out.find("qex: the load took ");
   ASSERT_NE(std::string::npos, took) << out;
   const int frames = std::atoi(out.c_str() + took + std::strlen("qex: the load took "));

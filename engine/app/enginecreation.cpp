@@ -23,7 +23,10 @@
 #include "engine/types/gfx/effmodifier.h"
 #include "engine/types/gfx/trgmodifier.h"
 #include "engine/types/graphic/gfxsceneobjects.h"
+#include "engine/types/graphic/cammodifier.h"
+#include "engine/types/graphic/ligmodifier.h"
 #include "engine/types/graphic/projectormodifiers.h"
+#include "engine/types/graphic/vpmodifier.h"
 #include "engine/types/par/parmodifier.h"
 #include "engine/types/vif/vifmodifier.h"
 #include "engine/types/rdp/rdpmodifier.h"
@@ -324,6 +327,10 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(SsgModifier::kType, &SsgModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(PrjModifier::kType, &PrjModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(LmlModifier::kType, &LmlModifier::CreatePrototype);
+  // And the light, camera and viewpoint types.
+  EngineTypeTable::SetPrototypeFactory(LigModifier::kType, &LigModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(CamModifier::kType, &CamModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(VpModifier::kType, &VpModifier::CreatePrototype);
   // And the particle type, whose sub-effects' systems the particle visual advances.
   EngineTypeTable::SetPrototypeFactory(ParModifier::kType, &ParModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {

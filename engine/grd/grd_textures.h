@@ -17,6 +17,7 @@ constexpr u32 GRD_kTexSystemMemory = 0x8;
 constexpr u32 GRD_kTexHasCopy = 0x10;
 constexpr u32 GRD_kTexDepthStencil = 0x40;
 constexpr u32 GRD_kTexAutoMips = 0x100;
+constexpr u32 GRD_kTexDepthSampled = 0x200;  // a depth target that shaders sample as a depth texture
 constexpr u32 GRD_kTexWithCopy = 0x800;
 constexpr u32 GRD_kTexSpecial = 0x3000;
 

@@ -17,10 +17,7 @@ Modifier* MakePlain(u32 index) {
 
 Modifier* ScriptTypePrototypes::Create(u32 index) { return MakePlain(index); }
 
-Modifier* GraphicTypePrototypes::Create(u32 index) {
-  if (index == VpModifier::kType) return new VpModifier;
-  return MakePlain(index);
-}
+Modifier* GraphicTypePrototypes::Create(u32 index) { return MakePlain(index); }
 
 Modifier* AnimationTypePrototypes::Create(u32 index) {
   switch (index) {
@@ -84,9 +81,3 @@ void TblModifier::DestroyLink(Modifier* tableModifier, s32 linkIndex) {
 const DynContact* DynModifier::GetContact(u32, u32) const { return nullptr; }
 
 const PhyShape* PhyModifier::GetShape(u32) const { return nullptr; }
-
-void VpModifier::UpdateView() {
-  GameObject* object = OwnerObject();
-  if (!object || object->IsEmptyShell()) return;
-  WorldManager::Get().AddExtraView(view, *object->GetWorldTransform());
-}

@@ -7,7 +7,6 @@
 // contacts) and the physics body (no shapes). Main thread.
 #pragma once
 
-#include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "engine/base/math/matrix.h"
 #include "engine/world/modifier.h"
 
@@ -24,8 +23,9 @@ class ScriptTypePrototypes {
 };
 
 // Types 3, 9, 10, 11, 18, 24, 28, 35, 36, 39, 40, 42, 52, 53 and 82 to 86. Types 3 ("VIS"), 11 ("Flexi"),
-// 40 ("RDP"), 28 ("GG"), 35 ("OCC") and 36 ("GZ") come from engine/types/vis, engine/types/flexi,
-// engine/types/rdp and engine/types/zones, installed through EngineTypeTable::SetPrototypeFactory.
+// 40 ("RDP"), 28 ("GG"), 35 ("OCC"), 36 ("GZ"), 9 ("LIG"), 24 ("VP") and 52 ("CAM") come from
+// engine/types/vis, engine/types/flexi, engine/types/rdp, engine/types/zones and
+// engine/types/graphic, installed through EngineTypeTable::SetPrototypeFactory.
 class GraphicTypePrototypes {
  public:
   static Modifier* Create(u32 index);
@@ -149,16 +149,4 @@ class PhyModifier : public Modifier {
   u32 GetShapeCount() const { return 0; }
   // Shape n of the body, or null.
   const PhyShape* GetShape(u32 n) const;
-};
-
-// Type 24 ("VP"): a viewpoint; its camera data becomes an extra view of the draw stage
-// (a render-to-texture camera or a mirror).
-class VpModifier : public Modifier {
- public:
-  static constexpr u32 kType = 24;
-  VpModifier() { typeIndex = kType; }
-  // Brings the owner's world transform up to date and queues the extra view with it.
-  void UpdateView() override;
-
-  ExtraViewRecord view = {};
 };

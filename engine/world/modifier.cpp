@@ -199,7 +199,7 @@ void Modifier::SyncSceneObject(u32 mask, RX3_SceneObject* sceneObject) {
   if (mask & kSyncRegister) RegisterInSectors(sceneObject, true);
 }
 
-bool Modifier::RegisterInSectors(RX3_SceneObject* sceneObject, bool visual) {
+bool Modifier::RegisterInSectors(RX3_Object* sceneObject, bool visual) {
   GameObject* object = OwnerObject();
   const u32 visibleBit = visual ? kStVisible : kStVisibleOther;
   const bool registered = (flags & (kHidden | kActiveRender)) == kActiveRender && object &&

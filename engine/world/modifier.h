@@ -20,6 +20,7 @@ class GameObject;
 class DataFileHeader;
 class ModifierRenderObject;
 class RX3_SceneObject;
+class RX3_Object;
 class StreamReader;
 namespace mth {
 struct Bounds;
@@ -181,6 +182,10 @@ class Modifier : public CommandTarget {
   // The same for a scene object that a renderer visual embeds (effects, trails): the
   // refresh (the object's rebuild), transform and registration bits only.
   void SyncSceneObject(u32 mask, RX3_SceneObject* sceneObject);
+  // Files the object in the owner's sectors while it is drawn (visual: the owner's visible
+  // bit, else its bit for other objects such as lights), else takes it out, and keeps it on
+  // the per-frame list by the owner's always-drawn flag; true when it left its volumes.
+  bool RegisterInSectors(RX3_Object* renderObject, bool visual);
   // The render object's current geometry (lod -1) or that of a level; null without one.
   void* GetGomForLod(s32 lod);
 
@@ -222,9 +227,6 @@ class Modifier : public CommandTarget {
 
  private:
   void FitToAttachingBone(ModifierRenderObject* renderObject, GameObject* object);
-  // Files the object in the owner's sectors while it is drawn, else takes it out, and keeps
-  // it on the per-frame list by the owner's always-drawn flag; true when it left its volumes.
-  bool RegisterInSectors(RX3_SceneObject* sceneObject, bool visual);
   u8 m_WalkDepth = 0;  // CallCallbacks walks in progress
 };
 

@@ -16,6 +16,7 @@
 #include "engine/world/modifier.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
+#include "keel/memory/ref32.h"
 
 namespace {
 
@@ -247,6 +248,8 @@ void WorldManager::BuildExtraView(ExtraViewRecord* extra, const RenderViewRecord
     camera.SetMatrix(extra->cameraMatrix);
   }
   r.extraView = *extra;
+  // A viewpoint's target texture receives the picture (it shares the view's target).
+  r.userTexture = static_cast<RX3_Texture*>(Keel::FromRef32(extra->words[ExtraViewRecord::kWordTexture]));
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->SubmitView(r);
 }
 

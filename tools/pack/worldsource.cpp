@@ -140,6 +140,21 @@ struct Description {
   f32 prjFloats[6] = {1.0f, 1.0f, 0.5f, 0.0f, 1.0f, 1.0f};
   u32 prjBytes[2] = {0, 0};
   u32 prjTexture = 0;
+  // lights: the type, usage, mask, light flags, colour, intensity, the radii and the spot's
+  // angles
+  u32 ligType = 0, ligMask = 1, ligFlags = 0x800001, ligColor = 0xFFFFFF;
+  f32 ligIntensity = 1.0f, ligRadii[2] = {1.0f, 10.0f}, ligAngles[2] = {0.3f, 0.6f};
+  // cameras: view flags, focal angle, ratio and extra word
+  u32 camViewFlags = 1, camExtra = 0;
+  f32 camFocal = 1.2f, camRatio = 1.0f;
+  // viewpoints: size, focal angle, id, flags, texture key, type, list mode, parameters,
+  // listed object keys and the list word
+  u32 vpSize[2] = {128, 128}, vpId = 1, vpFlags = 0, vpTexture = 0, vpType = 0, vpListMode = 0, vpParams[4] = {};
+  f32 vpFocal = 1.2f;
+  std::vector<u32> vpObjects;
+  u32 vpListWord = 0xFFFFFFFFu;
+  // textures: a render target with a viewpoint source of this size (0: the oldest form)
+  u32 texViewpoint[2] = {0, 0};
 };
 
 // The named fields of a flexible object's description and their number counts.
@@ -155,6 +170,16 @@ constexpr u32 kGbvType = 53;
 constexpr u32 kVifType = 42;
 constexpr u32 kLnsType = 83;
 constexpr u32 kPrjType = 84;
+constexpr u32 kLigType = 9;
+constexpr u32 kCamType = 52;
+constexpr u32 kVpType = 24;
+// The light payload's newest version and its head marker.
+constexpr u32 kLigPayloadVersion = 35;
+constexpr u32 kLigHeadMarker = 0x56000000u;
+// The texture description version with a dynamic source, and its viewpoint kind.
+constexpr u32 kTexDescriptionVersion = 19;
+constexpr u32 kTexDynamic = 0x8;
+constexpr u32 kTexViewpointSource = 2;
 const char* const kZoneKinds[] = {"sphere", "capsule", "rectangle", "box"};
 
 // An occluder: from version 2 the vertex count and the vertices; before it the box and the
@@ -253,6 +278,106 @@ void WriteProjector(Payload& p, const Description& d, u32 v) {
     p.U8(static_cast<u8>(d.prjBytes[1]));
   }
   p.U32(d.prjTexture);
+}
+
+// A light in the payload's newest form: the head, the shadow settings at their defaults,
+// the editable render mask, the viewport visibility, no projected textures, the type's
+// record (omni: the radii; spot: radii, angles and no shaft) and an empty probe part.
+void WriteLight(Payload& p, const Description& d) {
+  p.U32(kLigHeadMarker | kLigPayloadVersion);
+  p.U8(d.ligType);
+  p.U8(0);  // usage
+  p.U8(d.ligMask);
+  p.U32(d.ligFlags);
+  p.U32(d.ligColor);
+  p.F32(d.ligIntensity);
+  p.U8(64);  // shadow blur, level and mode
+  p.U8(0);
+  p.U8(2);
+  p.F32(1.0f);     // normal attenuation factor
+  p.F32(25.0f);    // shadow level-of-detail distance
+  p.U32(0x4000);   // editable render mask: drawn by the lighting
+  p.U32(0xFFFF);   // viewport visibility
+  p.U32(0);        // projected textures
+  p.U32(0);
+  p.F32(d.ligRadii[0]);
+  p.F32(d.ligRadii[1]);
+  if (d.ligType == 4) {
+    p.F32(d.ligAngles[0]);
+    p.F32(d.ligAngles[1]);
+    p.Zeros(12);  // shaft scale, speed and intensity
+  }
+  p.U32(0);    // probe part version
+  p.Zeros(24);  // its record: no points
+}
+
+// A viewpoint laid out by the version (0 to 8; a version of 0 is followed by the version
+// word), then the object list and the list word.
+void WriteViewpoint(Payload& p, const Description& d, u32 v) {
+  if (v == 0) p.U32(0);
+  auto size = [&] {
+    p.U32(d.vpSize[0]);
+    p.U32(d.vpSize[1]);
+  };
+  auto head = [&] {
+    p.F32(d.vpFocal);
+    p.U32(d.vpId);
+    p.U32(d.vpFlags);
+    p.U32(d.vpTexture);
+  };
+  if (v <= 3) {
+    size();
+    head();
+    if (v == 1) p.U32(0);
+    p.U32(d.vpType);
+    if (v == 3) p.U32(d.vpListMode);
+  } else if (v <= 6) {
+    size();
+    p.Zeros(8);
+    head();
+    if (v == 5) p.U32(0);
+    p.U32(d.vpType);
+    p.U32(d.vpListMode);
+  } else if (v <= 8) {
+    head();
+    p.U32(d.vpType);
+    p.U32(d.vpListMode);
+  }
+  if (v <= 8)
+    for (u32 w : d.vpParams) p.U32(w);
+  if (v == 7 || v == 8) p.Zeros(4);
+  p.U32(static_cast<u32>(d.vpObjects.size()));
+  for (u32 key : d.vpObjects) p.U32(key);
+  p.U32(d.vpListWord);
+}
+
+// A render target with a viewpoint source: the description of the newest version without
+// an image.
+void WriteViewpointTexture(Payload& p, const Description& d) {
+  p.U32(kTexDynamic);
+  p.U8(0);  // filter bits and dimension kind
+  p.U8(0);
+  p.U16(d.texViewpoint[0]);
+  p.U16(d.texViewpoint[1]);
+  p.U8(0);  // format, file byte and two spare bytes
+  p.U8(0);
+  p.U8(0);
+  p.U8(0);
+  p.U8(0);  // addressing
+  p.U8(0);
+  p.U32(0);  // no font
+  p.U32(0);
+  p.U16(0);  // level settings
+  p.Zeros(12);
+  p.U32(kTexViewpointSource);
+  p.U32(0);
+  p.U32(1);  // the source's value
+  p.F32(1.0f);  // colour scale and offset
+  p.F32(1.0f);
+  p.F32(1.0f);
+  p.F32(1.0f);
+  p.Zeros(16);
+  p.U32(0);  // no image
 }
 
 // A global zone, laid out by the version.
@@ -562,7 +687,8 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       {"loadset", ".wog"}, {"world", ".wor"}, {"object", ".obj"}, {"modlist", ".wol"},
       {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}, {"flexi", ".tsr"},
       {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}, {"gbv", ".gbv"}, {"vif", ".vif"},
-      {"lens", ".lns"}, {"projector", ".prj"}, {"texture", ".tex"}};
+      {"lens", ".lns"}, {"projector", ".prj"}, {"texture", ".tex"}, {"light", ".lig"}, {"camera", ".cam"},
+      {"viewpoint", ".vp"}};
   while (std::getline(lines, line)) {
     ++number;
     const size_t hash = line.find('#');
@@ -798,6 +924,38 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.prjTexture = u[0];
     } else if (d.kind == "texture" && op == "flags" && ints(1, 1, 1)) {
       d.data.push_back(u[0]);
+    } else if (d.kind == "texture" && op == "viewpoint" && ints(1, 2, 2) && u[0] && u[1] && u[0] < 65536 &&
+               u[1] < 65536) {
+      d.texViewpoint[0] = u[0];
+      d.texViewpoint[1] = u[1];
+    } else if (d.kind == "light" && (op == "omni" || op == "spot") && w.size() == 1) {
+      d.ligType = op == "omni" ? 0 : 4;
+    } else if (d.kind == "light" && (op == "color" || op == "mask" || op == "lightflags") && ints(1, 1, 1)) {
+      if (op == "mask" && u[0] > 255) return fail("a light mask is one byte");
+      (op == "color" ? d.ligColor : op == "mask" ? d.ligMask : d.ligFlags) = u[0];
+    } else if (d.kind == "light" && op == "intensity" && floats(1)) {
+      d.ligIntensity = f[0];
+    } else if (d.kind == "light" && (op == "radii" || op == "angles") && floats(2)) {
+      std::copy(f.begin(), f.end(), op == "radii" ? d.ligRadii : d.ligAngles);
+    } else if (d.kind == "camera" && (op == "viewflags" || op == "extra") && ints(1, 1, 1)) {
+      (op == "viewflags" ? d.camViewFlags : d.camExtra) = u[0];
+    } else if (d.kind == "camera" && (op == "focal" || op == "ratio") && floats(1)) {
+      (op == "focal" ? d.camFocal : d.camRatio) = f[0];
+    } else if (d.kind == "viewpoint" && op == "size" && ints(1, 2, 2)) {
+      d.vpSize[0] = u[0];
+      d.vpSize[1] = u[1];
+    } else if (d.kind == "viewpoint" && op == "focal" && floats(1)) {
+      d.vpFocal = f[0];
+    } else if (d.kind == "viewpoint" && op == "params" && ints(1, 4, 4)) {
+      std::copy(u.begin(), u.end(), d.vpParams);
+    } else if (d.kind == "viewpoint" && op == "listobject" && ints(1, 1, 1)) {
+      d.vpObjects.push_back(u[0]);
+    } else if (d.kind == "viewpoint" && ints(1, 1, 1) &&
+               (op == "vpid" || op == "vpflags" || op == "texture" || op == "viewtype" || op == "listmode" ||
+                op == "listword")) {
+      (op == "vpid" ? d.vpId : op == "vpflags" ? d.vpFlags : op == "texture" ? d.vpTexture
+                                                 : op == "viewtype" ? d.vpType : op == "listmode" ? d.vpListMode
+                                                                                                   : d.vpListWord) = u[0];
     } else if (d.kind == "zone" && op == "shape" && w.size() == 2) {
       const auto* found = std::find(std::begin(kZoneKinds), std::end(kZoneKinds), w[1]);
       if (found == std::end(kZoneKinds)) return fail("unknown zone shape " + w[1]);
@@ -821,12 +979,14 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
         if (!ParseF32(w[2 + i], &d.zoneCorners[index * 3 + i])) return fail("bad corner");
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
                 d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
-                d.kind == "lens" || d.kind == "projector") &&
+                d.kind == "lens" || d.kind == "projector" || d.kind == "light" || d.kind == "camera" ||
+                d.kind == "viewpoint") &&
                op == "id" && ints(1, 1, 1)) {
       d.id = u[0];
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
                 d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
-                d.kind == "lens" || d.kind == "projector") &&
+                d.kind == "lens" || d.kind == "projector" || d.kind == "light" || d.kind == "camera" ||
+                d.kind == "viewpoint") &&
                op == "flags" && ints(1, 1, 1)) {
       d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "type" && ints(1, 1, 1)) {
@@ -883,6 +1043,9 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
   } else if (d.kind == "swapref") {
     for (u32 v : d.data) p.U32(v);
     file = WithHeader("SWP_", d.version, p, d.refs);
+  } else if (d.kind == "texture" && d.texViewpoint[0]) {
+    WriteViewpointTexture(p, d);
+    file = WithHeader("TEX_", kTexDescriptionVersion, p, d.refs);
   } else if (d.kind == "texture") {
     // The oldest description form: a flags word the renderer does not read, no image.
     p.U32(d.data.empty() ? 0 : d.data[0]);
@@ -907,6 +1070,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     if (d.kind == "vif") {
       d.tag = "VIF";
       d.typeIndex = kVifType;
+    }
+    if (d.kind == "light" || d.kind == "camera" || d.kind == "viewpoint") {
+      d.tag = d.kind == "light" ? "LIG" : d.kind == "camera" ? "CAM" : "VP";
+      d.typeIndex = d.kind == "light" ? kLigType : d.kind == "camera" ? kCamType : kVpType;
     }
     if (d.kind == "lens" || d.kind == "projector") {
       d.tag = d.kind == "lens" ? "LNS" : "PRJ";
@@ -945,6 +1112,15 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       WriteLens(p, d, version);
     } else if (d.kind == "projector") {
       WriteProjector(p, d, version);
+    } else if (d.kind == "light") {
+      WriteLight(p, d);
+    } else if (d.kind == "camera") {
+      p.U32(d.camViewFlags);
+      p.F32(d.camFocal);
+      p.F32(d.camRatio);
+      p.U32(d.camExtra);
+    } else if (d.kind == "viewpoint") {
+      WriteViewpoint(p, d, version);
     } else if (d.kind == "rdp") {
       RX3_RecordWriter writer(p.bytes, p.big);
       RX3_WriteRenderParams(writer, d.rdpBlock, d.rdpBlockVersion);

@@ -54,7 +54,17 @@
 //   projector     flags F  id I  far F  parama A  attenuation T  roll R  size W H  bytes L F
 //                 texture KEY: a texture projector (".prj", tag PRJ, type 84, version 1)
 //   texture       flags F: a texture description of the oldest form, without an image
-//                 (".tex", tag TEX_, version 0)
+//                 (".tex", tag TEX_, version 0) | viewpoint W H: a W x H render target
+//                 drawn by a viewpoint (a dynamic source of the viewpoint kind; version 19)
+//   light         omni | spot  flags F  id I  color C  intensity I  mask M  lightflags W
+//                 radii NEAR FAR  angles INNER OUTER (spot): a light in the light payload's
+//                 newest form (".lig", tag LIG, type 9)
+//   camera        flags F  id I  viewflags W  focal F  ratio R  extra W: a camera (".cam",
+//                 tag CAM, type 52)
+//   viewpoint     flags F  id I  size W H  focal F  vpid I  vpflags F  texture KEY
+//                 viewtype T  listmode M  params A B C D  listobject KEY (in order)
+//                 listword W: a viewpoint laid out by the version (".vp", tag VP, type 24,
+//                 version 8)
 #pragma once
 
 #include <string>

@@ -45,7 +45,10 @@ void RX3_RunParticleFillJob(JobFrame* frame) {
   const void* particles = JobSlotPointer<const void>(RX3_GetJobInput(desc, 0));
   auto* system = JobSlotPointer<RX3_ParticleSystem>(RX3_GetJobParameter(desc, 0));
   void* vertices = JobSlotPointer<void>(RX3_GetJobOutput(desc, 0));
-  if (system && system->definition) {
+  if (system && system->generator) {
+    // A system bound to a generator writes the sprite layout its generator asks for.
+    RX3_ParticleSystem::WriteSpritesForJob(system, vertices, particles);
+  } else if (system && system->definition) {
     const RX3_ParticleDefinition& definition = *system->definition;
     if (definition.flags & RX3_ParticleDefinition::kFlagSingleVertex)
       RX3_ParticleSystem::FillJobSingleVertex(system, vertices, particles);

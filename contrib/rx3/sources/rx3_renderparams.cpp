@@ -94,6 +94,7 @@ void RX3_RenderParams::SetDefaults() {
   wordD = 0;
   valueE3 = 1.0f;
   antiAliasing = {0, {1.0f, 1.0f, 1.0f}, 0.1f, 1.0f, 0.25f};
+  lightMultiplier = 1.0f;
 }
 
 void RX3_RenderParams::SetAlternativeDefaults() {

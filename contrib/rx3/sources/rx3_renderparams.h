@@ -153,4 +153,9 @@ struct RX3_RenderParams {
   AntiAliasing antiAliasing;
   // The view draws without lighting: no light, no shadow map (not stored).
   u32 noLighting;
+  // Lights with flag 0x8 scale their intensity by it (not stored; 1 by default).
+  f32 lightMultiplier;
+
+  f32 GetLightMultiplier() const { return lightMultiplier; }
+  void SetLightMultiplier(f32 multiplier) { lightMultiplier = multiplier; }
 };

@@ -7,6 +7,13 @@
 struct ExtraViewRecord {
   static constexpr u32 kKindFixedFieldOfView = 3;  // field of view pi/2
   static constexpr u32 kKindMirror = 4;
+  // The words of a viewpoint's description: flags, a word cleared when the viewpoint goes,
+  // a reserved word, four free parameters, then the object list (reference), its length,
+  // the list word, the second list (reference), the registration word (reference) and the
+  // target texture (reference), copied in before each request.
+  static constexpr u32 kWordFlags = 0, kWordCleared = 1, kWordReserved = 2, kWordParam1 = 3, kWordObjectList = 7,
+                       kWordListLength = 8, kWordListWord = 9, kWordSecondList = 10, kWordRegistration = 11,
+                       kWordTexture = 12;
 
   u32 word0;
   u32 kind;

@@ -302,9 +302,27 @@ RX3_MultiMaterial* ParModifier::GetMultiMaterial(u32 n) const {
   return nullptr;
 }
 
+void ParModifier::Update() {
+  // The box of the systems' models, handed to the volumes when it changed.
+  m_Visual.UpdateBounds();
+  m_Visual.PushBounds();
+}
+
+bool ParModifier::GetGlobalBoundingBox(mth::Bounds& out, u32 flag) {
+  if (flag) return false;
+  m_Visual.UpdateBounds();
+  OOBox box(m_Visual.GetBounds());
+  mth::Matrix44 world;
+  world.SetIdentity();
+  if (GameObject* object = OwnerObject()) object->GetWorldTransform()->ToMatrix(world);
+  box.GetWorldBounds(world, out);
+  return true;
+}
+
 void ParModifier::Reinit() {
   Modifier::Reinit();
   m_Visual.ResetPreviousPosition();
+  m_Visual.SetBoundsChangedFlag(1);
   for (u32 i = 0; i < m_SubEffectCount; ++i)
     if (m_SubEffects[i]) m_SubEffects[i]->Restart();
   RX3_SceneObject& object = SceneObject();

@@ -119,6 +119,8 @@ class ParModifier : public GfxListedModifier {
   void Destroy(u32 flag) override;
   void Reinit() override;
   u32 TypeFlags() override { return kTypeFlags; }
+  // The visual recomputes its box and hands a changed one to its volumes.
+  void Update() override;
   void SyncRender(u32 mask) override;
   void* GetCullingData() override;
   void RefreshMaterial() override;
@@ -136,6 +138,8 @@ class ParModifier : public GfxListedModifier {
   // The value is the multi-material (MDF_Setmat).
   void SetMatrixProperty(u64 code, const mth::Matrix44* value) override;
   const mth::Vector3* GetVectorProperty(u64 code) override;
+  // The visual's box, recomputed, under the owner's world matrix.
+  bool GetGlobalBoundingBox(mth::Bounds& out, u32 flag) override;
   bool RequestLoad(void* owner, u32 key, void** slot, void* context) override;
   void PostLoadResolve() override;
   RX3_SceneObject* ListedObject() override { return &SceneObject(); }

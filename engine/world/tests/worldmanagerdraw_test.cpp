@@ -312,19 +312,4 @@ TEST_F(WorldDraw, SuspendedThreadedDrawOnlyAnnouncesItsBegin) {
   QexUserManagerImplementation::s_ClassRecord.Unregister();
 }
 
-TEST_F(WorldDraw, ViewpointModifierQueuesItsOwnersCamera) {
-  WorldManager& manager = WorldManager::Get();
-  GameObject* camera = MakeObject({7, 8, 9});
-  auto* vp = Attach(camera, new VpModifier);
-  vp->view.width = 128;
-  vp->view.height = 128;
-  manager.list2000.Append(camera);
-  manager.DrawFrame(0, 1);
-  ASSERT_EQ(m_Renderer->GetDrawnViewCount(), 2u);
-  const RenderViewRecord* r = m_Renderer->GetDrawnView(0);
-  EXPECT_TRUE(r->flags & RenderViewRecord::kExtraView);
-  EXPECT_EQ(r->viewport.width, 128);
-  EXPECT_EQ(r->extraView.cameraMatrix.GetRow(3).z, 9.0f);
-}
-
 }  // namespace

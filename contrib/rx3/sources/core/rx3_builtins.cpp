@@ -579,8 +579,7 @@ void RX3_Renderer::DrawQuadWithShaderVariant(const RX3_Rect& rect, bool restore,
   if (!m_Device) return;
   SetDepthStencilPreset(0, 8);
   GRD_DefineMask vertexDefines;
-  GRD_DefineMask pixelDefines;
-  if (m_Device->GetCurrentTargetSet().colorCount >= 2) pixelDefines |= m_CoreDefines[0];
+  GRD_DefineMask pixelDefines = GetStencilTargetDefines();
   if (testEnvLightIntensity) {
     if (m_LightParamTarget) BindDeviceTexture(13, m_LightParamTarget);
     vertexDefines |= m_CoreDefines[1];

@@ -53,6 +53,8 @@ class RX3_Pass;
 class RX3_RangeList;
 class RX3_Renderer2D;
 class RX3_ParticleVertexBuffer;
+struct RX3_ParticleField;
+struct RX3_ParticleSystem;
 class RX3_PointerList;
 class RX3_RenderList;
 class RX3_DeferredPipeline;
@@ -353,10 +355,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // define sets). restore selects blend 0 and depth-stencil (0, 0) afterwards.
   void DrawQuadWithShaderVariant(const RX3_Rect& rect, bool restore, bool testEnvLightIntensity,
                                  bool excludeLightmapped);
-  // Clears stencil bit 1 inside the rectangle (0..1 screen units) unless the device clears
-  // stencil bits of passing pixels itself: depth-stencil (0, 6), "tech_QuadStencil" of
-  // core/utils.fx (USE_MRT1 with 2 or more MSAA samples), no colour writes; blend preset 0
-  // afterwards with restoreBlend.
+  // Clears stencil bit 1 inside the rectangle (0..1 screen units): depth-stencil (0, 6),
+  // "tech_QuadStencil" of core/utils.fx (with the stencil target defines), no colour
+  // writes; blend preset 0 afterwards with restoreBlend.
   void PrepareStencilRect(const RX3_Rect& rect, bool restoreBlend);
   // The lighting's name for the same clear.
   void ClearLightMask(const RX3_Rect& rect, bool restoreBlend);
@@ -367,6 +368,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   void MarkVolumeStencil(RX3_geometric* volume, const mth::Matrix44& world, bool withTechnique);
   // Whether the device clears the stencil bits of passing pixels (stencil modes 5 and 10).
   bool ClearsStencilOnPass() const;
+  // The stencil shaders' pixel defines: USE_MRT1 while two or more colour targets are bound,
+  // so that they write every target.
+  GRD_DefineMask GetStencilTargetDefines() const;
   // The G-buffer's light-parameter target the stencil quad tests (none until set).
   void SetLightParamTarget(RX3_Texture* texture) { m_LightParamTarget = texture; }
   // The current object's define mask: the next geometry draw's shader key takes it.
@@ -452,6 +456,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // Tone mapping in the shaders that draw ("TONEMAP_ON_THE_FLY"), set by the host; off by default.
   void SetToneMapOnTheFly(bool on) { m_ToneMapOnTheFly = on; }
   bool IsToneMapOnTheFly() const { return m_ToneMapOnTheFly; }
+  // Fake high-range luminance in the deferred lights ("FAKE_HDR_LUM"), set by the host; off by default.
+  void SetFakeHdrLum(bool on) { m_FakeHdrLum = on; }
+  bool IsFakeHdrLum() const { return m_FakeHdrLum; }
   // The render mode word: 1 forward rendering, 0 deferred.
   u32 GetRenderMode() const { return m_ForwardMode ? 1u : 0u; }
   // The forward-lighting records by index (null past them); forward packets name one.
@@ -512,8 +519,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
     return viewport < kViewportBlocks ? m_ViewportParams[viewport] : nullptr;
   }
   // Takes the background and ambient colours (the ambient colour as SetAmbientColor
-  // does), the far distance as the float setting and the fog record (SetFog) of a
-  // settings block.
+  // does), the far distance as the float setting, the fog record (SetFog) and the
+  // ambient-occlusion switch and intensity (into the pipeline) of a settings block.
   void ApplyRenderParams(const RX3_RenderParams& params);
   // Copies the fog record; flag bit 0 turns the fog switch on and uploads vertex and pixel
   // constant 101 = (-(max(density, 0.01) x 0.001 / ln 2), 1, 0, 0); off leaves the constant alone.
@@ -547,6 +554,24 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // The high-resolution shadow word: while non-zero every shadow-map size is doubled.
   u32 GetShadowHighRes() const { return m_ShadowHighRes; }
   void SetShadowHighRes(u32 value) { m_ShadowHighRes = value; }
+  // While on, shadow viewports draw with the mirror flag inverted (off at start).
+  bool GetMirroredShadows() const { return m_MirroredShadows; }
+  void SetMirroredShadows(bool on) { m_MirroredShadows = on; }
+  // Renders nested inside the frame's own (shadow viewports), counted while they draw.
+  u32 GetNestedRenderCount() const { return m_NestedRenders; }
+  void BeginNestedRender() { ++m_NestedRenders; }
+  void EndNestedRender() {
+    if (m_NestedRenders) --m_NestedRenders;
+  }
+  // The scene bounds: the ones set, else the visibility manager's box of its filed objects.
+  // False when neither holds a box.
+  bool GetSceneBounds(mth::Vector3& min, mth::Vector3& max) const;
+  void SetSceneBounds(const mth::Vector3& min, const mth::Vector3& max) {
+    m_SceneMin = min;
+    m_SceneMax = max;
+    m_SceneBoundsSet = true;
+  }
+  void ClearSceneBounds() { m_SceneBoundsSet = false; }
   // The collector of the view being lit: forward lights come from its PassBit15List and
   // probe volumes from its VolumeLightList (none until the lighting pipeline sets it).
   RX3_RenderListCollector* GetLightingCollector() const { return m_LightingCollector; }
@@ -560,6 +585,26 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_SpriteBatchRegistry* GetGpuSpriteManager() const { return m_GpuSprites; }
   // The particle systems' per-frame vertex buffer (null before the device resources).
   RX3_ParticleVertexBuffer* GetParticleVertexBuffer() const { return m_ParticleVertices; }
+  // ---- particle force fields and colliders (list 0; rx3_particlefields.cpp) ----
+  static constexpr u32 kMaxParticleFields = 64;
+  // Appends a record to list 0, kept by address until removed. False for null, a record
+  // already listed or a full list. Between frames (or under the renderer lock).
+  bool AddParticleField(RX3_ParticleField* field);
+  void RemoveParticleField(const RX3_ParticleField* field);
+  u32 GetParticleFieldCount() const { return m_ParticleFieldCount; }
+  // Appends to out (room for kMaxParticleFields) the records of the list, in order, whose
+  // mask meets includeMask and not excludeMask, force fields when wantForceFields is
+  // non-zero, colliders otherwise; answers how many. Lists other than 0 are empty. The
+  // system and the two pointers after it are not read.
+  u32 QueryParticleFields(RX3_ParticleField** out, u32 list, u32 includeMask, u32 excludeMask,
+                          const RX3_ParticleSystem* system, const void* unusedA, const void* unusedB,
+                          u32 wantForceFields) const;
+  u32 CollectParticleFields(RX3_ParticleField** out, u32 list, u32 includeMask, u32 excludeMask,
+                            u32 wantForceFields) const {
+    return QueryParticleFields(out, list, includeMask, excludeMask, nullptr, nullptr, nullptr, wantForceFields);
+  }
+  // The force of the field at the position (EvaluateForceField).
+  static void SampleForceField(mth::Vector3& out, const RX3_ParticleField& field, const mth::Vector3& position);
   // The planar-mapping constants of up to four records (the sky material passes record 1
   // only): each record given is recomputed when its flags ask for it and copied into its
   // slot; the slots go to vertex registers from 47 (two per slot, up to the count of the
@@ -1164,10 +1209,17 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32 m_ProbeGeneration = 1;
   RX3_Light* m_SunLight = nullptr;
   u32 m_ShadowHighRes = 0;
+  bool m_MirroredShadows = false;
+  u32 m_NestedRenders = 0;
+  bool m_SceneBoundsSet = false;
+  mth::Vector3 m_SceneMin = {0.0f, 0.0f, 0.0f};
+  mth::Vector3 m_SceneMax = {0.0f, 0.0f, 0.0f};
   RX3_RenderListCollector* m_LightingCollector = nullptr;
   RX3_ObjectLighting* m_ObjectLighting = nullptr;
   RX3_SpriteBatchRegistry* m_GpuSprites = nullptr;
   RX3_ParticleVertexBuffer* m_ParticleVertices = nullptr;
+  RX3_ParticleField* m_ParticleFields[kMaxParticleFields] = {};
+  u32 m_ParticleFieldCount = 0;
 
   u32 m_BackgroundColor = kDefaultBackground;
   u32 m_AmbientColor = kDefaultAmbient;
@@ -1181,6 +1233,7 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   bool m_Hdr = false;
   bool m_ToneMapping = false;
   bool m_ToneMapOnTheFly = false;
+  bool m_FakeHdrLum = false;
   bool m_ForwardMode = false;
   GRD_ForwardLighting m_ForwardLighting[kForwardLightingRecords];
   bool m_ForwardUnlit = false;

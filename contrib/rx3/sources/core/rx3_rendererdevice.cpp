@@ -26,6 +26,7 @@
 #include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/textures/rx3_nearcameratexturetracker.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_textures.h"
@@ -551,11 +552,28 @@ void RX3_Renderer::SetMirroredView(bool on) {
   m_MirrorParity ^= 1;
 }
 
+bool RX3_Renderer::GetSceneBounds(mth::Vector3& min, mth::Vector3& max) const {
+  if (m_SceneBoundsSet) {
+    min = m_SceneMin;
+    max = m_SceneMax;
+    return true;
+  }
+  if (!m_VisibilityManager) return false;
+  m_VisibilityManager->GetObjectBox(min, max);
+  // an empty box keeps its inverted extremes
+  return min.x <= max.x && min.y <= max.y && min.z <= max.z;
+}
+
 void RX3_Renderer::ApplyRenderParams(const RX3_RenderParams& params) {
   m_BackgroundColor = params.backgroundColor;
   SetAmbientColor(params.ambientColor);
   m_FarLimit = params.distances.values[4];
   SetFogDensity(params.fog);
+  // The ambient-occlusion group: its switch word and intensity.
+  if (m_Pipeline) {
+    m_Pipeline->SetLightingInt(params.lighting.word);
+    m_Pipeline->SetLightingFloat(params.lighting.value);
+  }
 }
 
 void RX3_Renderer::SetFog(const RX3_FogParams& fog) {

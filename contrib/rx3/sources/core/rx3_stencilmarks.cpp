@@ -4,16 +4,18 @@
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
 #include "engine/grd/grd_device.h"
 
+GRD_DefineMask RX3_Renderer::GetStencilTargetDefines() const {
+  return m_Device && m_Device->GetCurrentTargetSet().colorCount >= 2 ? m_CoreDefines[0] : GRD_DefineMask();
+}
+
 bool RX3_Renderer::ClearsStencilOnPass() const {
   return m_StencilClearOnPass || (m_Device && m_Device->IsFeatureBit3());
 }
 
 void RX3_Renderer::PrepareStencilRect(const RX3_Rect& rect, bool restoreBlend) {
-  if (!m_Device || ClearsStencilOnPass()) return;
+  if (!m_Device) return;
   SetDepthStencilPreset(0, 6);
-  GRD_DefineMask pixelDefines;
-  if (m_MsaaSamples >= 2) pixelDefines |= m_CoreDefines[0];
-  m_Device->BindShaderVariant(m_UtilsEffect, m_CoreTechniques[3], GRD_DefineMask(), pixelDefines);
+  m_Device->BindShaderVariant(m_UtilsEffect, m_CoreTechniques[3], GRD_DefineMask(), GetStencilTargetDefines());
   SetBlendPreset(20);
   RX3_DrawRectQuad(rect);
   if (restoreBlend) SetBlendPreset(0);
@@ -29,7 +31,8 @@ void RX3_Renderer::MarkVolumeStencil(RX3_geometric* volume, const mth::Matrix44&
   m_Device->SetCullMode(0);
   m_Device->SetWireframe(false);
   SetDepthStencilPreset(1, 7);
-  if (withTechnique) m_Device->BindShaderVariant(m_UtilsEffect, m_CoreTechniques[4], GRD_DefineMask(), GRD_DefineMask());
+  if (withTechnique)
+    m_Device->BindShaderVariant(m_UtilsEffect, m_CoreTechniques[4], GRD_DefineMask(), GetStencilTargetDefines());
   SetBlendPreset(20);
   m_Device->SetAlphaTest(false);
   DrawLightVolume(volume);

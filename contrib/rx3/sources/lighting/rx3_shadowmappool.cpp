@@ -59,6 +59,7 @@ RX3_ShadowMap::RX3_ShadowMap(RX3_ShadowMapPool* pool, u32 level, u16 width, u16 
 RX3_ShadowMap::~RX3_ShadowMap() {
   ReleaseTargets();
   delete[] m_CullVolumes;
+  delete[] m_SunConstants;
 }
 
 void RX3_ShadowMap::DropOwner() {
@@ -132,6 +133,7 @@ bool RX3_ShadowMap::BindCasterTargets() {
 
 bool RX3_ShadowMap::ComputeProjection(const RX3_Light& light) {
   if (GetLevel() == kLevelSun) {
+    if (m_Flags & kFlagProjected) return GetViewportCount() > 0;
     const RX3_Light::pt_Sun* sun = light.GetSunRecord();
     if (!sun) {
       SetViewportCount(0);
@@ -142,7 +144,14 @@ bool RX3_ShadowMap::ComputeProjection(const RX3_Light& light) {
     light.GetViewMatrixSource(input.lightSource);
     input.shadowBlur = light.mu8_ShadowBlur;
     input.highRes = RX3_ShadowMapPool::ResolutionScale() > 1;
+    input.sunVolumeCasters = (light.mu32_Flags & RX3_Light::kLightFlagSunVolumeCasters) != 0;
+    RX3_Light::pt_Sun overridden;
     if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
+      // a viewport with a sun record of its own replaces the light's for this computation
+      if (const RX3_RenderParams* record = renderer->GetCurrentViewportRecord();
+          record && RX3_ViewportSunOverride(*record, overridden))
+        sun = &overridden;
+      input.sceneBounds = renderer->GetSceneBounds(input.sceneMin, input.sceneMax);
       RX3_View* views[1] = {};
       u32 count = 0;
       renderer->GetActiveViews(views, &count, 1);
@@ -153,7 +162,9 @@ bool RX3_ShadowMap::ComputeProjection(const RX3_Light& light) {
       input.aspect = view->GetAspect();
       input.frameViews = renderer->GetFrameViewCount();
     }
-    if (!RX3_ComputeSunCascades(*this, *sun, input)) {
+    const bool ok = sun->cascadeMode == 1 ? RX3_ComputeSunSpheres(*this, *sun, input)
+                                          : RX3_ComputeSunCascades(*this, *sun, input);
+    if (!ok) {
       if (m_Pool) m_Pool->ReportDegenerate(&light);
       return false;
     }
@@ -444,7 +455,8 @@ void RX3_ShadowMapPool::AssignShadowMaps(RX3_Light* const* lights, u32 count) {
   RX3_Light* sun = renderer ? renderer->GetSunLight() : nullptr;
   if (sun && (sun->mu32_Flags & RX3_Light::kLightFlagShadows)) {
     sun->mi8_CurrentShadowLevel = static_cast<s8>(sun->mu8_ShadowLevel);
-    Acquire(RX3_ShadowMap::kLevelSun, false, sun);
+    // the cascades follow the view: computed anew for each view
+    if (RX3_ShadowMap* slot = Acquire(RX3_ShadowMap::kLevelSun, false, sun)) slot->m_Flags &= ~RX3_ShadowMap::kFlagProjected;
   }
   for (u32 i = 0; i < count; ++i) {
     RX3_Light* light = lights[i];
@@ -459,45 +471,17 @@ void RX3_ShadowMapPool::AssignShadowMaps(RX3_Light* const* lights, u32 count) {
   }
 }
 
-void RX3_ShadowMapPool::DefaultCaster(RX3_ShadowMap* slot, u32 viewport) {
-  // the stamp keeps a non-sun map from being drawn twice in one frame; it is taken after
-  // the slot's last view
-  const u32 drawn = DrawnFrameNumber();
-  const bool sun = slot->GetLevel() == RX3_ShadowMap::kLevelSun;
-  if (!sun && slot->m_DrawnStamp == drawn) return;
-  RX3_DrawShadowViewport(*slot, viewport);
-  if (!sun && viewport + 1 >= slot->GetViewportCount()) slot->m_DrawnStamp = drawn;
-}
-
-void RX3_ShadowMapPool::BuildViewportLists(RX3_ShadowMap* slot) {
-  const u32 views = slot->GetViewportCount();
-  const bool sun = slot->GetLevel() == RX3_ShadowMap::kLevelSun;
-  // a slot whose views do not all fit in the frame's lists gets none (its views are only
-  // cleared)
-  if (views == 0 || m_ListsUsed + views > kShadowLists) return;
-  for (u32 v = 0; v < views; ++v) {
-    if (sun && slot->m_Rendered[v]) continue;
-    slot->m_Viewports[v].renderList = static_cast<s32>(m_ListsUsed++);
-  }
-}
-
-void RX3_ShadowMapPool::Draw(RX3_ShadowMap* slot) {
-  const CasterFunction caster = m_Caster ? m_Caster : &DefaultCaster;
-  const u32 views = slot->GetViewportCount();
-  BuildViewportLists(slot);
-  const bool sun = slot->GetLevel() == RX3_ShadowMap::kLevelSun;
-  for (u32 v = 0; v < views; ++v) {
-    if (sun && slot->m_Rendered[v]) continue;  // a cascade kept from an earlier frame
-    slot->SetDrawingViewport(v);
-    caster(slot, v);
-  }
+void RX3_ShadowMapPool::Draw(RX3_ShadowMap* slot, RX3_Light* light) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (RX3_DeferredPipeline* pipeline = renderer ? renderer->GetPipeline() : nullptr)
+    pipeline->DrawShadowMap(light, slot);
 }
 
 void RX3_ShadowMapPool::RenderStatic(RX3_Light* light) {
   RX3_ShadowMap* slot = light->mpt_StaticShadowMap;
   if (!slot || !(slot->m_Flags & RX3_ShadowMap::kFlagToDraw)) return;
   slot->m_Flags &= ~RX3_ShadowMap::kFlagProjected;
-  if (slot->ComputeProjection(*light)) Draw(slot);
+  if (slot->ComputeProjection(*light)) Draw(slot, light);
   slot->m_Flags &= ~RX3_ShadowMap::kFlagToDraw;
 }
 
@@ -512,7 +496,7 @@ void RX3_ShadowMapPool::RenderShadowMaps(RX3_Light* const* lights, u32 count) {
     if (light->mu8_Type == RX3_Light::kTypeSun) {
       const RX3_Light::pt_Sun* sun = light->GetSunRecord();
       if (!(light->mu32_Flags & RX3_Light::kLightFlagShadows) || !sun || sun->cascadeCount == 0) continue;
-      if (light->mpt_DynamicShadowMap == m_Sun && m_Sun->ComputeProjection(*light)) Draw(m_Sun);
+      if (light->mpt_DynamicShadowMap == m_Sun && m_Sun->ComputeProjection(*light)) Draw(m_Sun, light);
       continue;
     }
     if (!ShadowMapCasts(light) || light->mi8_CurrentShadowLevel < 0) continue;
@@ -525,13 +509,13 @@ void RX3_ShadowMapPool::RenderShadowMaps(RX3_Light* const* lights, u32 count) {
         }
         [[fallthrough]];
       case 2:
-        if (dynamicSlot && dynamicSlot->ComputeProjection(*light)) Draw(dynamicSlot);
+        if (dynamicSlot && dynamicSlot->ComputeProjection(*light)) Draw(dynamicSlot, light);
         break;
       case 0:
         if (!dynamicSlot) break;
         RenderStatic(light);
         dynamicSlot->m_StaticBase = light->mpt_StaticShadowMap;
-        if (dynamicSlot->ComputeProjection(*light)) Draw(dynamicSlot);
+        if (dynamicSlot->ComputeProjection(*light)) Draw(dynamicSlot, light);
         dynamicSlot->m_StaticBase = nullptr;
         break;
       default: break;
@@ -539,19 +523,12 @@ void RX3_ShadowMapPool::RenderShadowMaps(RX3_Light* const* lights, u32 count) {
   }
 }
 
-void RX3_ShadowMapPool::RunShadowStep(const RX3_RenderList& lights) {
+const std::vector<RX3_Light*>& RX3_ShadowMapPool::GatherLights(const RX3_RenderList& lights) {
   m_Scratch.clear();
-  m_ListsUsed = 0;
   for (u32 i = 0; i < lights.Count(); ++i) {
     RX3_Object* object = lights.Get(i);
-    if (object && object->GetObjectClass() == RX3_Light::kObjectClassLight) {
-      RX3_Light* light = static_cast<RX3_Light*>(object);
-      // box lights never take the forward shadow path
-      if (light->mu8_Type == RX3_Light::kTypeBox)
-        light->SetLightFlags(light->GetLightFlags() & ~RX3_Light::kLightFlagForwardShadow);
-      m_Scratch.push_back(light);
-    }
+    if (object && object->GetObjectClass() == RX3_Light::kObjectClassLight)
+      m_Scratch.push_back(static_cast<RX3_Light*>(object));
   }
-  AssignShadowMaps(m_Scratch.data(), static_cast<u32>(m_Scratch.size()));
-  RenderShadowMaps(m_Scratch.data(), static_cast<u32>(m_Scratch.size()));
+  return m_Scratch;
 }

@@ -37,6 +37,7 @@ struct RX3_ShadowViewport {
   f32 fov = 0.0f, aspect = 0.0f, nearPlane = 0.0f, farPlane = 0.0f;
   f32 left = 0.0f, right = 0.0f, bottom = 0.0f, top = 0.0f;
   s32 renderList = -1;  // -1: none
+  u32 visibilityMask = 0;  // visibility bits a caster must hold to be culled into the list
   // Sun only.
   f32 textureOffset[2] = {0.0f, 0.0f};
   f32 viewToTexture[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -94,8 +95,10 @@ class RX3_ShadowMap {
   // colour and the depth target as depth; the caller pops it. False without a depth target.
   bool BindCasterTargets();
   // The projection of the owner's light (local: one view; sun: the cascades fitted to the
-  // first active view); sets flag 0x1000. False when the light's projection is degenerate
-  // (a sun without usable cascades: viewport count 0, reported once).
+  // first active view, with the viewport record's own sun record when it has one); sets flag
+  // 0x1000. The sun's cascades are computed once until the flag is cleared (the schedule
+  // moves on once per computation). False when the light's projection is degenerate (a sun
+  // without usable cascades: viewport count 0, reported once).
   bool ComputeProjection(const RX3_Light& light);
   RX3_Texture* CurrentTarget() const { return m_Current; }
 
@@ -117,6 +120,11 @@ class RX3_ShadowMap {
   f32 m_ShadowOpacity = 0.0f;
   RX3_ShadowViewport m_Viewports[kMaxViewports];
   RX3_ShadowCullVolume* m_CullVolumes = nullptr;  // sun only, four entries (owned)
+  // Sun only: each cascade's far distance along the view (its split value), and the
+  // bounded-sphere path's 13 registers (made on its first use, owned).
+  f32 m_CascadeSplits[kMaxViewports] = {};
+  static constexpr u32 kSunConstantRegisters = 13;
+  f32 (*m_SunConstants)[4] = nullptr;
   RX3_ShadowMap* m_StaticBase = nullptr;
   u16 m_Width = 0, m_Height = 0;
   u8 m_Rendered[kMaxViewports] = {};
@@ -149,9 +157,9 @@ class RX3_ShadowMapPool : public CommandTarget {
     bool depth16 = false;               // format 12 as a texture
   };
 
-  // The step that draws a slot's casters for one of its views (the pool's own when none is
-  // set). It skips a non-sun slot already drawn in this drawn frame.
-  using CasterFunction = void (*)(RX3_ShadowMap* slot, u32 viewport);
+  // Told of every view of a slot the pipeline's DrawShadowMap has drawn (tests watch the
+  // drawing with it).
+  using DrawObserver = void (*)(RX3_ShadowMap* slot, u32 viewport);
 
   RX3_ShadowMapPool();
   // Frees every slot (their targets back to the pool, their lights without them).
@@ -169,11 +177,11 @@ class RX3_ShadowMapPool : public CommandTarget {
   // Once per view before any map is drawn: levels, slots for the frame's shadow casters
   // and the current sun.
   void AssignShadowMaps(RX3_Light* const* lights, u32 count);
-  // Computes and draws the maps of the lights by shadow mode; nothing when the current
-  // viewport record says the view has no lighting.
+  // Computes and draws the maps of the lights by shadow mode (each through the pipeline's
+  // DrawShadowMap); nothing when the current viewport record says the view has no lighting.
   void RenderShadowMaps(RX3_Light* const* lights, u32 count);
-  // The pipeline's shadow step for a view: the lights of the list assigned, then drawn.
-  void RunShadowStep(const RX3_RenderList& lights);
+  // The lights of a render list, in list order (valid until the next call).
+  const std::vector<RX3_Light*>& GatherLights(const RX3_RenderList& lights);
   // Gives the light a slot of the level in the role (none when every slot is taken this
   // frame or no target could be had); answers it.
   RX3_ShadowMap* Acquire(u32 level, bool staticRole, RX3_Light* light);
@@ -195,7 +203,10 @@ class RX3_ShadowMapPool : public CommandTarget {
 
   const Capabilities& GetCapabilities() const { return m_Caps; }
   void SetCapabilities(const Capabilities& caps) { m_Caps = caps; }
-  void SetCasterFunction(CasterFunction function) { m_Caster = function; }
+  void SetDrawObserver(DrawObserver observer) { m_Observer = observer; }
+  void NotifyDrawn(RX3_ShadowMap* slot, u32 viewport) {
+    if (m_Observer) m_Observer(slot, viewport);
+  }
   // The doubling factor of the renderer's high-resolution word (1 or 2).
   static u32 ResolutionScale();
   // The renderer's frame number and the number of the frame body being drawn (from 1).
@@ -206,18 +217,15 @@ class RX3_ShadowMapPool : public CommandTarget {
   // Lights reported for a degenerate projection (each once).
   u32 GetReportedCount() const { return static_cast<u32>(m_Reported.size()); }
 
-  static void DefaultCaster(RX3_ShadowMap* slot, u32 viewport);
-  // Render lists of one view's shadow maps, given out in order.
+  // Render lists of one view's shadow maps, given out in order (the pipeline's shadow-caster
+  // collectors); the count of those given out in the view.
   static constexpr u32 kShadowLists = 32;
-  // Gives each viewport still to be drawn the next list of the view, none at all when the
-  // slot's viewports do not all fit.
-  void BuildViewportLists(RX3_ShadowMap* slot);
   u32 GetListsUsed() const { return m_ListsUsed; }
   void SetListsUsed(u32 used) { m_ListsUsed = used; }
 
  private:
   RX3_ShadowMap* PickSlot(u32 level) const;
-  void Draw(RX3_ShadowMap* slot);
+  void Draw(RX3_ShadowMap* slot, RX3_Light* light);
   void RenderStatic(RX3_Light* light);
   bool CheckProjectable(RX3_Light* light);
 
@@ -225,7 +233,7 @@ class RX3_ShadowMapPool : public CommandTarget {
   RX3_ShadowMap* m_Sun = nullptr;
   RX3_Texture* m_Secondary[4] = {};
   Capabilities m_Caps;
-  CasterFunction m_Caster = nullptr;
+  DrawObserver m_Observer = nullptr;
   std::vector<const RX3_Light*> m_Reported;
   std::vector<RX3_Light*> m_Scratch;
   u32 m_ListsUsed = 0;

@@ -1,9 +1,6 @@
 #include "contrib/rx3/sources/lighting/rx3_shadowviewport.h"
 
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
-#include "contrib/rx3/sources/core/rx3_rendercontext.h"
-#include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
 
 RX3_ShadowPassParameters RX3_SetupShadowViewport(RX3_ShadowMap& slot, u32 index, mth::Matrix44& viewOut,
@@ -58,27 +55,4 @@ RX3_ShadowPassParameters RX3_SetupShadowViewport(RX3_ShadowMap& slot, u32 index,
     pass->colourShadow = floatDepth ? 1u : 0u;
   }
   return out;
-}
-
-bool RX3_DrawShadowViewport(RX3_ShadowMap& slot, u32 index) {
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (!renderer || index >= RX3_ShadowMap::kMaxViewports || !slot.BindCasterTargets()) return false;
-  const RX3_DeferredPipeline* pipeline = renderer->GetPipeline();
-  RX3_ShadowMapPass* pass = pipeline ? pipeline->ShadowMapPass() : nullptr;
-  mth::Matrix44 view, projection, world;
-  RX3_SetupShadowViewport(slot, index, view, projection, pass);
-  world.SetIdentity();
-  const RX3_ShadowViewport& viewport = slot.m_Viewports[index];
-  RX3_RenderContext* context = renderer->GetContext();
-  if (context) {
-    context->SetViewport(viewport.x, viewport.y, viewport.width, viewport.height, 0.0f, 1.0f);
-    context->SetViewProjection(view, projection);
-    context->SetWorldMatrix(world);
-  }
-  renderer->ApplyContext();
-  u32 clear = RX3_Renderer::kClearDepth | RX3_Renderer::kClearStencil;
-  if (slot.m_Flags & RX3_ShadowMap::kFlagFloat) clear |= RX3_Renderer::kClearColour;
-  renderer->Clear(clear, 0xFFFFFFFFu);
-  renderer->PopContext();
-  return true;
 }

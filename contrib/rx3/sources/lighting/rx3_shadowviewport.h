@@ -23,9 +23,3 @@ constexpr u32 RX3_kShadowFlagPlainBias = 0x8000;
 // the bias block, then the linear-depth and depth-range pairs as its depth-range terms).
 RX3_ShadowPassParameters RX3_SetupShadowViewport(RX3_ShadowMap& slot, u32 index, mth::Matrix44& viewOut,
                                                  mth::Matrix44& projectionOut, RX3_ShadowMapPass* pass = nullptr);
-
-// Draws one viewport of the slot: its rectangle on the slot's targets, its matrices and
-// pass parameters (into the pipeline's shadow pass), then the clear of depth and stencil,
-// plus the colour target (to 0xFFFFFFFF) of a slot storing depth in colour. False without
-// targets.
-bool RX3_DrawShadowViewport(RX3_ShadowMap& slot, u32 index);

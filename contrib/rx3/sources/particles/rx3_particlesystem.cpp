@@ -294,16 +294,18 @@ void RX3_ParticleSystem::FreeQuadIndexElement() {
   g_ParticleQuadElement = nullptr;
 }
 
-void RX3_ParticleSystem::FillQuadIndices() { ParticleSystemFillQuads(g_ParticleQuadElement, capacity); }
+void RX3_ParticleSystem::FillQuadIndices() {
+  ParticleSystemFillQuads(g_ParticleQuadElement, std::min(SpriteCopies() * capacity, kMaxQuads));
+}
 
 bool RX3_ParticleSystem::CreateBuffers() {
   if (!generator || capacity == 0) return false;
   if (!vertexChunk) vertexChunk = RX3_GeometryChunk::Create();
-  // The shared quad element grows to this system's capacity.
+  // The shared quad element grows to every copy of this system's capacity, up to the quads
+  // 16-bit indices reach.
+  const u32 quadsWanted = std::min(SpriteCopies() * capacity, kMaxQuads);
   RX3_IndexChunk* quads = g_ParticleQuadElement ? g_ParticleQuadElement->GetChunk(0) : nullptr;
-  if (!quads || quads->count < 6 * capacity) {
-    if (CreateQuadIndexElement(capacity)) FillQuadIndices();
-  }
+  if (!quads || quads->count < 6 * quadsWanted) CreateQuadIndexElement(quadsWanted);
   const u32 phases = generator->phaseCount;
   ParticleSystemFreeTyped(phaseDrawInfo);
   if (phases) {
@@ -353,9 +355,10 @@ void RX3_ParticleSystem::UpdateDrawCounts() {
       trailMode = 1;
       break;
     case 3:
-      // The built-geometry builder comes with the geometry item; without one nothing draws.
+      // Without a surface builder nothing draws.
       trailMode = 0;
-      vertexCount = rangeCount = 0;
+      vertexCount = surfaceBuilder ? surfaceBuilder->vertexCount : 0;
+      rangeCount = surfaceBuilder ? 1 : 0;
       break;
     default:
       trailMode = 0;
@@ -568,6 +571,8 @@ void RX3_ParticleSystem::PostRestart() { PostRecord(kCmdRestart, nullptr, 0); }
 u32 RX3_ParticleSystem::Execute(CommandRecord* record) {
   const auto* header = reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
   if (!header) return 0;
+  // A command never changes the system under its owner's update job.
+  if (owner) owner->WaitUpdateJob();
   if (header->kind != RX3_Renderer::kRecordSet) return header->kind == RX3_Renderer::kRecordGet ? 0 : 1;
   u32 words[5] = {};
   if (header->length > header->dataOffset && header->dataOffset >= sizeof(*header))
@@ -928,9 +933,14 @@ bool RX3_ParticleSystem::PrepareVertices(RX3_SceneObject* object) {
       distanceKey = -std::sqrt(dx * dx + dy * dy + dz * dz);
     }
   }
-  // The ribbon, built-geometry and sprite builders come with the geometry item: until then
-  // they reserve no vertices.
-  if (mode == 3 || trailMode) return true;
+  if (mode == 3) {
+    BuildSurfaceGeometry();
+    return true;
+  }
+  if (trailMode) {
+    BuildTrailRibbons();
+    return true;
+  }
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
     const mth::Matrix44& camera = renderer->GetDefaultView()->GetMatrix();
     for (u32 i = 0; i < 3; ++i) {
@@ -938,7 +948,14 @@ bool RX3_ParticleSystem::PrepareVertices(RX3_SceneObject* object) {
       cameraAxes[i] = axis;
       cameraAxes[i + 3] = mth::Vector3{-axis.x, -axis.y, -axis.z};
     }
+    cameraPosition = camera.GetRow(3);
   }
+  if (generator->parFlags & 0x400000)
+    BuildSprites44();
+  else if ((generator->parFlags & 0x200000) && generator->words102[0])
+    BuildSprites36();
+  else
+    BuildSprites32();
   return true;
 }
 
@@ -997,17 +1014,19 @@ void RX3_ParticleSystem::Draw(RX3_SceneObject* ownerObject, u32 /*index*/) {
   binding->indexCount = chunk ? chunk->count : 0;
   const u32 ranges = std::min<u32>(rangeCount, RX3_ParticleDrawBinding::kMaxRanges);
   binding->rangeCount = ranges;
-  // The chunk's first vertex in the sprite format's vertices (44, 36 or 32 bytes).
+  // The chunk's first vertex in the vertices it holds (ribbons and built geometry 32 bytes).
   const bool sheet = (generator->parFlags & 0x200000) && generator->words102[0];
-  const u32 stride = (generator->parFlags & 0x400000) ? 44 : sheet ? 36 : 32;
+  const u32 stride = (mode == 1 || mode == 3)            ? kStride32
+                     : (generator->parFlags & 0x400000) ? kStride44
+                     : sheet                            ? kStride36
+                                                        : kStride32;
   const u32 baseVertex = vertexChunk->offset / stride;
-  u32 start = 0;
+  // The ranges as the build laid them out in the element.
   for (u32 i = 0; i < ranges; ++i) {
-    const u32 count = 6 * (phaseLiveCounts && i < phaseLiveCountLength ? phaseLiveCounts[i] : 0);
-    binding->ranges[i].start = start;
-    binding->ranges[i].count = liveCount ? count : 0;
+    const bool laid = element && i < element->GetRangeCount();
+    binding->ranges[i].start = laid ? element->GetRange(i).start : 0;
+    binding->ranges[i].count = laid && liveCount ? element->GetRange(i).count : 0;
     binding->ranges[i].baseVertex = baseVertex;
-    start += count;
   }
 }
 
@@ -1028,6 +1047,12 @@ void RX3_ParticleSystem::InstallOperations() {
   };
   ops.prepareElement = [](RX3_ParticleSystem* system, RX3_SceneObject* object, u32 index) {
     system->Draw(object, index);
+  };
+  // The particle visual's render-mode-2 step: the mesh instances of the frame.
+  ops.updateAttachments = [](RX3_ParticleSystem* system) {
+    if (!system->generator || system->generator->renderFamily != 2) return;
+    RX3_Renderer* renderer = RX3_Renderer::Get();
+    system->BuildMeshInstances(renderer ? static_cast<u32>(renderer->GetDynamicBuffer().GetFrameCounter()) : 0);
   };
   RX3_SetParticleOperations(&ops);
 }

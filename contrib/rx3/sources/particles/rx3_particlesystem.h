@@ -17,11 +17,23 @@ class RX3_RangeList;
 class RX3_Texture;
 struct RX3_GeometryChunk;
 struct RX3_ParticleDrawBinding;
+struct RX3_ParticleField;
 struct RX3_ParticleModifier;
 struct RX3_ParticlePhase;
 
+// One recorded point of a trail ring (nine words): position, the velocity it still moves by
+// (cleared when the point is written), colour, size and roll angle at the time it was written.
+struct RX3_ParticleTrailPoint {
+  mth::Vector3 position;
+  mth::Vector3 velocity;
+  u32 colour;
+  f32 size;
+  f32 roll;
+};
+static_assert(sizeof(RX3_ParticleTrailPoint) == 36, "a trail point is nine words");
+
 // The local-space record of one particle (render mode 1) and its trail ring of recorded
-// points (position and velocity, 3 x f32 each; the generator's trail length of them).
+// points (RX3_ParticleTrailPoint, the generator's trail length of them).
 struct RX3_ParticleTrailRecord {
   mth::Vector3 localPosition;
   mth::Vector3 localVelocity;
@@ -29,6 +41,23 @@ struct RX3_ParticleTrailRecord {
   u16 head;
   u16 tail;
   void* ring;  // engine allocator block, or none
+  f32 length;  // the trail's total length, head to tail
+};
+
+// The triangles a caller hands a render-mode-3 system to draw: vertex records and 16-bit
+// indices, three a triangle. The system only reads it; its owner keeps it alive.
+struct RX3_ParticleSurfaceBuilder {
+  struct Vertex {
+    mth::Vector3 position;
+    mth::Vector3 normal;
+    f32 tangent[4];
+    f32 uv[2];
+    u32 colour;
+  };
+  u32 vertexCount = 0;
+  const Vertex* vertices = nullptr;
+  u32 indexCount = 0;
+  const u16* indices = nullptr;
 };
 
 // The eight-word draw state of a particle: sizes, colour (A in the top byte) and UV corners.
@@ -194,6 +223,10 @@ struct RX3_ParticleSystem : public CommandTarget {
   u32 rangeCount = 0;
   u8 trailMode = 0;
   RX3_ParticleDrawBinding* binding = nullptr;
+
+  RX3_ParticleSurfaceBuilder* surfaceBuilder = nullptr;  // render mode 3: the caller's, or none
+  f32 spriteFrameTime = 0.0f;            // the frame time the sprite writers of this build use
+  mth::Vector3 cameraPosition = {};      // the camera's position, refreshed with its axes
 
   // ---- mesh-instance slots (render mode 2) ----
   u8 meshSlotCount = 0;
@@ -387,7 +420,48 @@ struct RX3_ParticleSystem : public CommandTarget {
   void UpdateTrail(RX3_Particle* particle, RX3_ParticleTrailRecord* trail, f32 dt, const mth::Vector3& displacement);
   void ApplyModifiers(RX3_Particle* particle, const mth::Vector3& stepStart, f32 dt);
   void EmitTransfersOverTime(RX3_Particle* particle, f32 dt);
+  // ---- modifiers, contacts and transfers (rx3_particlemodifiers.cpp) ----
+  // slot: the modifier slot that raised the contact, or -1.
+  void OnContact(s32 slot, RX3_Particle* particle, const mth::Vector3& normal, f32 dt);
+  void Bounce(s32 slot, RX3_Particle* particle, const mth::Vector3& normal, f32 restitution, f32 dt);
+  void CollideWithShape(const RX3_ParticleField& collider, const mth::Vector3& stepStart, RX3_Particle* particle,
+                        s32 slot, const RX3_ParticleModifier& modifier, f32 radius, f32 height, f32 dt);
+  void ApplyForceField(const RX3_ParticleField& field, RX3_Particle* particle, const RX3_ParticleModifier& modifier);
+  void ApplyDrag(RX3_Particle* particle, f32 dt) const;
+  void ApplyRestThresholds(RX3_Particle* particle) const;
   static void InstallUpdateOperations();
+  // ---- geometry (rx3_particlegeometry.cpp, rx3_particletrails.cpp, rx3_particlemeshes.cpp) ----
+  // The vertex sizes of the three sprite formats and of ribbons and built geometry.
+  static constexpr u32 kStride32 = 32, kStride36 = 36, kStride44 = 44;
+  // Most quads the shared quad element draws: 16-bit indices reach 4 x 16384 vertices.
+  static constexpr u32 kMaxQuads = 16384;
+  // Copies drawn of each particle: the copies table's count when 2 or more, else 1; one
+  // in the 44-byte format.
+  u32 SpriteCopies() const;
+  // 0: nothing can be drawn; 1: already built for this pass in this frame; 2: room for
+  // `vertices` vertices of `stride` bytes reserved at *destination.
+  u32 ReserveVertices(u32 stride, u32 vertices, u8** destination);
+  // Reservation, then the shared quad element's ranges (and, with room, the per-phase bases).
+  u32 LayOutPhases(u32 stride, u8** destination);
+  void BuildSprites32() { BuildSprites(kStride32); }
+  void BuildSprites36() { BuildSprites(kStride36); }
+  void BuildSprites44() { BuildSprites(kStride44); }
+  void BuildSprites(u32 stride);
+  // The vertex writers; particles: the records drawn (the sorted copy with depth sorting).
+  void WriteSprites32(void* destination, const void* particles) const;
+  void WriteSprites36(void* destination, const void* particles) const;
+  void WriteSprites44(void* destination, const void* particles) const;
+  // The writer of the system's sprite format; the sprite job's body.
+  static u32 WriteSpritesForJob(RX3_ParticleSystem* system, void* destination, const void* particles);
+  void GetSpriteAxes(const RX3_Particle& particle, mth::Vector3& x, mth::Vector3& y, mth::Vector3& z) const;
+  // The build toggle shared by all systems: set, the next build goes to a job.
+  static bool GetSpriteJobToggle();
+  static void SetSpriteJobToggle(bool toggle);
+  void BuildTrailRibbons();
+  void SmoothTrailHead(RX3_ParticleTrailRecord* trail);
+  void BuildSurfaceGeometry();
+  // Render mode 2: one instance record a live particle into its mesh slot's list.
+  void BuildMeshInstances(u32 stamp);
   // Fewer used slots than this take the exchange sort, more the radix sort.
   static constexpr u32 kRadixSortThreshold = 60;
   // Copies the used slots into the sorted array, farthest first (equal keys in pool order).
@@ -413,6 +487,14 @@ struct RX3_ParticleSystem : public CommandTarget {
 // fewer than 60 records through scratch, and one stable counting pass over a key byte.
 void SortParticlesSmall(RX3_Particle* records, RX3_Particle* scratch, u32 n);
 void SortParticlesRadixPass(u32 n, const RX3_Particle* from, RX3_Particle* to, u32 byte);
+
+// The instance frame of a direction for orientation modes 11 to 13 (3 x 3 part, translation
+// zero): n = the normalised direction, s = N(n x (0, 1, 0)), u = N(n x s); mode 11 puts them in
+// columns (s, n, u), mode 12 (n, u, s), mode 13 (s, u, n). Other modes give the identity.
+mth::Matrix44 RX3_ParticleDirectionFrame(u32 mode, const mth::Vector3& direction);
+// A vector normalised (components exactly 0 stay 0) packed as a vertex normal, the fourth
+// byte 255 when its z is 0 or more, else 0.
+u32 PackUnitVectorSigned(const mth::Vector3& v);
 
 // What one system draws this frame: the vertex stream, the index element and one range a
 // phase (or one for trails and built geometry).

@@ -348,16 +348,16 @@ void RX3_ParticleSystem::UpdateFrameAnimation(RX3_Particle* particle) {
 
 void RX3_ParticleSystem::UpdateTrail(RX3_Particle*, RX3_ParticleTrailRecord* trail, f32 dt, const mth::Vector3& displacement) {
   const u32 olds = std::max<u32>(generator->trailNumOlds, 1);
-  mth::Vector3* ring = static_cast<mth::Vector3*>(trail->ring);
+  auto* ring = static_cast<RX3_ParticleTrailPoint*>(trail->ring);
   const bool carried = (generator->parFlags & 0x1000) != 0;
-  // Ring entries are a position and a velocity each, from the head up to the tail.
+  // The recorded points from the head up to the tail.
   u32 i = trail->head % olds;
   const u32 tail = trail->tail % olds;
   for (u32 steps = 0; i != tail && steps < olds; ++steps, i = (i + 1) % olds) {
-    mth::Vector3* entry = ring + 2 * i;
-    entry[0] = entry[0] + entry[1] * dt;
-    entry[1] = {0.0f, 0.0f, 0.0f};
-    if (carried) entry[0] = entry[0] + displacement;
+    RX3_ParticleTrailPoint& entry = ring[i];
+    entry.position = entry.position + entry.velocity * dt;
+    entry.velocity = {0.0f, 0.0f, 0.0f};
+    if (carried) entry.position = entry.position + displacement;
   }
 }
 
@@ -561,10 +561,6 @@ void RX3_ParticleSystem::Update(const mth::Vector3& ownerPrevious, f32 dt) {
     prevWorld = systemTransform;
   }
 }
-
-// Modifiers and transfers over time come with the modifier blocks; until then they do nothing.
-void RX3_ParticleSystem::ApplyModifiers(RX3_Particle*, const mth::Vector3&, f32) {}
-void RX3_ParticleSystem::EmitTransfersOverTime(RX3_Particle*, f32) {}
 
 void RX3_ParticleSystem::InstallUpdateOperations() {
   RX3_ParticleOperations ops = RX3_GetParticleOperations();

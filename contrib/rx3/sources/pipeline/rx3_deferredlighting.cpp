@@ -20,6 +20,7 @@
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_shadowrecord.h"
 #include "engine/base/math/intersect.h"
+#include "engine/base/project/projectrecord.h"
 #include "engine/grd/grd_device.h"
 
 namespace {
@@ -32,8 +33,8 @@ struct DlClip {
 constexpr u32 kDlTechOmni = 0, kDlTechSpot = 1, kDlTechBox = 2, kDlTechSun = 3, kDlTechSunStencil = 4,
               kDlTechSunStencilShadow = 9;
 constexpr u32 kDlDefineEmitShadows = 8, kDlDefineDistAttenuation = 12;
-constexpr u32 kDlFlagShadowed = 0x40, kDlFlagDistAttenuation = 0x10, kDlFlagSunStencilUsed = 0x20000,
-              kDlFlagSunStencilShadow = 0x40000, kDlFlagForwardShadow = 0x800000;
+constexpr u32 kDlFlagViewportMultiplier = 0x8, kDlFlagShadowed = 0x40, kDlFlagDistAttenuation = 0x10,
+              kDlFlagSunStencilUsed = 0x20000, kDlFlagSunStencilShadow = 0x40000, kDlFlagForwardShadow = 0x800000;
 constexpr u32 kDlOptionForwardShadow = 0x20;
 constexpr u32 kDlShaftFlags = 0x240;
 constexpr u32 kDlToneMapRegister = 69;
@@ -67,6 +68,14 @@ void DlColour(f32 out[3], u32 color, f32 scale) {
   out[0] = static_cast<f32>((color >> 16) & 0xFF) / 255.0f * scale;
   out[1] = static_cast<f32>((color >> 8) & 0xFF) / 255.0f * scale;
   out[2] = static_cast<f32>(color & 0xFF) / 255.0f * scale;
+}
+
+// |intensity|, times the current viewport's light multiplier for lights with flag 0x8.
+f32 DlColourScale(const RX3_Renderer& renderer, const RX3_Light& light) {
+  f32 scale = std::fabs(light.GetIntensity());
+  if (light.GetLightFlags() & kDlFlagViewportMultiplier)
+    if (const RX3_RenderParams* record = renderer.GetCurrentViewportRecord()) scale *= record->GetLightMultiplier();
+  return scale;
 }
 
 DlClip DlDirection(const mth::Vector3& d, const mth::Matrix44& m) {
@@ -185,7 +194,7 @@ void RX3_DeferredPipeline::DrawOmniLight(RX3_Light& light) {
 
   const DlClip viewPosition = DlTransform(position, view);
   const f32 intensity = light.GetIntensity();
-  const f32 scale = std::fabs(intensity);
+  const f32 scale = DlColourScale(*renderer, light);
   const u32 color = light.GetColor();
   // In double: near = far gives the span 0.0001 exactly, not the float rounding of it.
   const f64 farPrime = std::max(f64(nearRadius) + 0.0001, f64(farRadius));
@@ -218,7 +227,8 @@ void RX3_DeferredPipeline::MarkLightVolume(RX3_geometric* volume, const mth::Mat
   RX3_GetScreenTexCoordTransform(transform, false);
   device->SetVertexShaderConstants(8, transform, 1);
   const GRD_DefineMask exclude = renderer->GetCoreDefine(2);
-  device->BindShaderVariant(renderer->GetUtilsEffect(), renderer->GetCoreTechnique(4), exclude, exclude);
+  device->BindShaderVariant(renderer->GetUtilsEffect(), renderer->GetCoreTechnique(4), exclude,
+                            exclude | renderer->GetStencilTargetDefines());
   renderer->MarkVolumeStencil(volume, proxy, false);
 }
 
@@ -271,6 +281,7 @@ void RX3_Renderer::LinearizeDepth() {
   if (context) context->SetColorTarget(0, m_Pipeline->GetLinearDepthTarget(), 0, 0);
   ApplyContext();
   m_Device->BindShaderVariant(m_UtilsEffect, m_CoreTechniques[5], GRD_DefineMask(), GRD_DefineMask());
+  if (m_BackBufferDepth) m_BackBufferDepth->MarkSampledAsDepth();
   BindTextureWithSampler(0, m_BackBufferDepth ? m_BackBufferDepth : &m_DefaultTexture, 0);
   ResetRasterStates(0, 0, 0);
   RX3_DrawFullScreenQuad();
@@ -319,7 +330,7 @@ void RX3_DeferredPipeline::RenderLighting() {
     if (RX3_PostEffectBloom* bloom = m_PostChain ? m_PostChain->GetBloom() : nullptr) bloom->GetToneMapConstant(exposure);
     device->SetPixelShaderConstants(kDlToneMapRegister, exposure, 1);
   }
-  (void)kDlDefineFakeHdr;
+  if (renderer->IsFakeHdrLum()) m_LightDefineMask |= m_LightingDefines[kDlDefineFakeHdr];
 
   RX3_RenderList* lights = m_Collector ? &m_Collector->LightList : nullptr;
   // A view without lighting still runs the albedo step but draws no light.
@@ -327,6 +338,8 @@ void RX3_DeferredPipeline::RenderLighting() {
     lights = nullptr;
   m_Flags &= static_cast<u8>(~0x40u);
   if (lights) DrawLightShafts(*lights);
+  // Ambient occlusion is computed before the lights (not in project 1).
+  if (m_LightingInt && !ProjectRecord::IsCurrent(1)) ComputeAmbientOcclusion();
 
   renderer->PushContextCopy();
   renderer->ApplyContext();
@@ -335,8 +348,11 @@ void RX3_DeferredPipeline::RenderLighting() {
   renderer->BindTextureWithSampler(13, m_LightParam, 0);
   renderer->BindTextureWithSampler(14, m_Albedo, 0);
   BindDepthTexture(0);
+  if (m_ExtraLightingTexture) renderer->BindTextureWithSampler(10, m_ExtraLightingTexture, 0);
   renderer->ResetRasterStates(5, 0, 0);
   UploadPositionReconstruction();
+  // The occlusion darkens what is lit so far; the lights below are not affected by it.
+  if (m_LightingInt) ApplyAmbientOcclusion();
 
   // The screen-space sun-shadow mask lives while the lights draw.
   bool sunMask = false;
@@ -431,7 +447,7 @@ void RX3_DeferredPipeline::DrawSpotLight(RX3_Light& light) {
   const DlClip position = DlTransform(world.GetRow(3), v.view);
   const DlClip direction = DlDirection(world.GetRow(1), v.view);
   f32 colour[3];
-  DlColour(colour, light.GetColor(), std::fabs(light.GetIntensity()));
+  DlColour(colour, light.GetColor(), DlColourScale(*renderer, light));
   GammaToLinear(colour, false);
   const f64 nearRadius = light.GetNearRadius();
   const f64 farPrime = std::max(nearRadius + 0.0001, f64(light.GetFarRadius()));
@@ -464,7 +480,7 @@ void RX3_DeferredPipeline::DrawBoxLight(RX3_Light& light) {
   const DlClip position = DlTransform(world.GetRow(3), v.view);
   const DlClip direction = DlDirection(world.GetRow(1), v.view);
   f32 colour[3];
-  DlColour(colour, light.GetColor(), std::fabs(light.GetIntensity()));
+  DlColour(colour, light.GetColor(), DlColourScale(*renderer, light));
   f32 constants[36] = {};
   // Rows 0-2: box coordinate i of a view-space point (scaled by s) as a dot product with (p, 1).
   for (u32 i = 0; i < 3; ++i)
@@ -514,7 +530,7 @@ void RX3_DeferredPipeline::DrawSunLight(RX3_Light& light) {
   GRD_DefineMask shadowDefines;
   RX3_Texture* mask = (light.GetLightFlags() & kDlFlagShadowed) ? ComputeShadowMask(light, shadowDefines) : nullptr;
   f32 colour[3];
-  DlColour(colour, light.GetColor(), std::fabs(light.GetIntensity()));
+  DlColour(colour, light.GetColor(), DlColourScale(*renderer, light));
   GammaToLinear(colour, false);
   const f32 constants[8] = {d.x, d.y, d.z, 1.0f, colour[0], colour[1], colour[2], 1.0f};
   device->SetPixelShaderConstants(0, constants, 2);

@@ -108,6 +108,8 @@ const PipeEffectTable kPipeLightingTables[RX3_DeferredPipeline::kLightingEffects
 };
 constexpr u32 kPipeFogTable = 5;
 constexpr u32 kPipeFogTechnique = 42;  // after the 12 + 4 + 10 + 13 + 3 techniques before it
+constexpr u32 kPipeOcclusionTable = 2;
+constexpr u32 kPipeOcclusionFirstTechnique = 16;  // after the 12 + 4 techniques before them
 constexpr u32 kPipeShaftTable = 4;
 constexpr u32 kPipeShaftFirstTechnique = 39;  // after the 12 + 4 + 10 + 13 techniques before them
 constexpr u32 kPipeShaftFirstDefine = 19;      // after the 13 + 6 defines before them
@@ -357,7 +359,21 @@ void RX3_DeferredPipeline::ReleaseViewTargets() {
 
 void RX3_DeferredPipeline::BindDepthTexture(u32 preset) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (renderer && m_NormalPosition) renderer->BindTextureWithSampler(15, m_NormalPosition, preset);
+  if (!renderer) return;
+  // Flag 0x4 reads depth from a target of its own: the linear depth (0x8), the second
+  // unpacked target (0x10) or the scene depth texture sampled as depth.
+  RX3_Texture* texture = m_NormalPosition;
+  if (m_Flags & kFlagOwnDepth) {
+    if (m_Flags & kFlagLinearDepthTarget) {
+      texture = m_LinearDepth;
+    } else if (m_Flags & kFlagUnpacked) {
+      texture = m_Unpacked[1];
+    } else {
+      texture = m_SceneDepthTexture;
+      if (texture) texture->MarkSampledAsDepth();
+    }
+  }
+  if (texture) renderer->BindTextureWithSampler(15, texture, preset);
 }
 
 void RX3_DeferredPipeline::BindLightParamTexture(u32 preset) {
@@ -722,6 +738,12 @@ void RX3_DeferredPipeline::CreateLightVolumes() {
   }
 }
 
+u8 RX3_DeferredPipeline::GetOcclusionEffect() const { return m_LightingEffects[kPipeOcclusionTable]; }
+
+u8 RX3_DeferredPipeline::GetOcclusionTechnique(u32 i) const {
+  return i < 10 ? m_LightingTechniques[kPipeOcclusionFirstTechnique + i] : kNoTechnique;
+}
+
 u8 RX3_DeferredPipeline::GetShaftEffect() const { return m_LightingEffects[kPipeShaftTable]; }
 
 u8 RX3_DeferredPipeline::GetShaftTechnique(u32 i) const {
@@ -736,8 +758,6 @@ void RX3_DeferredPipeline::ReleasePostDeviceResources() {
   m_ShadowMapPool->ReleaseTargets();
   m_PostChain->ReleaseDeviceResources();
 }
-
-void RX3_DeferredPipeline::RenderShadowMaps(RX3_RenderList& lights) { m_ShadowMapPool->RunShadowStep(lights); }
 
 void RX3_DeferredPipeline::ModulateLightByAlbedo() {
   RX3_Renderer* renderer = RX3_Renderer::Get();

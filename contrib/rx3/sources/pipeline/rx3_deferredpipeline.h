@@ -47,6 +47,7 @@ struct RenderViewRecord;
 
 class RX3_PostProcessChain;
 class RX3_ShadowMapPool;
+class RX3_ShadowMap;
 class RX3_Light;
 struct RX3_Rect;
 
@@ -59,7 +60,9 @@ class RX3_DeferredPipeline {
   // Pipeline flags (none set by this system; the defaults below apply).
   static constexpr u8 kFlagNormalFormat0 = 0x1;
   static constexpr u8 kFlagNormalFormat29 = 0x2;
-  static constexpr u8 kFlagLinearDepth = 0xC;
+  static constexpr u8 kFlagOwnDepth = 0x4;
+  static constexpr u8 kFlagLinearDepthTarget = 0x8;
+  static constexpr u8 kFlagLinearDepth = kFlagOwnDepth | kFlagLinearDepthTarget;
   static constexpr u8 kFlagUnpacked = 0x10;
   // Collector flags the transparency steps read.
   static constexpr u32 kAccumulatedRefraction = 0x40000;
@@ -99,6 +102,8 @@ class RX3_DeferredPipeline {
   // ---- targets ----
   void AcquireGBufferTargets();
   void ReleaseGBufferTargets();
+  // Stage 15: the normal/position target; with flag 0x4 the linear depth (0x8), the second
+  // unpacked target (0x10) or the scene depth texture, marked to be sampled as depth.
   void BindDepthTexture(u32 preset);
   void BindLightParamTexture(u32 preset);
   void BindNormalTexture(u32 preset);
@@ -111,6 +116,10 @@ class RX3_DeferredPipeline {
   RX3_Texture* GetLightParamTarget() const { return m_LightParam; }
   RX3_Texture* GetAlbedoTarget() const { return m_Albedo; }
   RX3_Texture* GetLinearDepthTarget() const { return m_LinearDepth; }
+  RX3_Texture* GetUnpackedTarget(u32 i) const { return i < 2 ? m_Unpacked[i] : nullptr; }
+  // An optional texture the deferred lights read at stage 10 (none by default).
+  void SetExtraLightingTexture(RX3_Texture* texture) { m_ExtraLightingTexture = texture; }
+  RX3_Texture* GetExtraLightingTexture() const { return m_ExtraLightingTexture; }
 
   // ---- shaders and constants ----
   void ComputePositionReconstruction();
@@ -139,8 +148,23 @@ class RX3_DeferredPipeline {
   // The lighting code's steps, empty until it lands.
   void PrepareLights(RX3_RenderList&) {}
   void PrepareShadows() {}
-  // The view's shadow step: the shadow-map pool assigns and draws the lights' maps.
+  // ---- shadow maps (lighting/rx3_shadowrender.cpp) ----
+  // The view's shadow step: nothing without lighting; else the view's lists start afresh,
+  // the pool assigns the lights' maps, each map to be redrawn is brought up to date and its
+  // casters are culled into lists (by the light's shadow mode), then the pool draws them.
   void RenderShadowMaps(RX3_RenderList& lights);
+  // Culls the casters of every viewport still to be drawn into the next of the view's 32
+  // lists; nothing when the map's viewports do not all fit.
+  void BuildShadowViewportLists(RX3_ShadowMap* shadowMap, u32 casterFlags);
+  // A viewport's matrices, its view-projection stored back, the shadow pass's parameters.
+  void SetupShadowViewport(RX3_ShadowMap* shadowMap, u32 viewportIndex, mth::Matrix44& viewOut,
+                           mth::Matrix44& projectionOut);
+  // Draws the map's viewports still to be drawn with their culled casters (the pool calls it
+  // for every map it draws); a non-sun map already drawn in this frame is skipped.
+  void DrawShadowMap(RX3_Light* light, RX3_ShadowMap* shadowMap);
+  // The camera's view matrix at the view's shadow step, and its inverse.
+  const mth::Matrix44& GetShadowCameraView() const { return m_ShadowCameraView; }
+  const mth::Matrix44& GetShadowCameraViewInverse() const { return m_ShadowCameraInverse; }
   // The shadow-map pool (made with the pipeline, built with the lighting resources).
   RX3_ShadowMapPool* GetShadowMapPool() const { return m_ShadowMapPool; }
   // The lighting set-up: the decode vector of the materials' G-buffer lighting row into its
@@ -148,8 +172,8 @@ class RX3_DeferredPipeline {
   void RenderDeferredLighting();
   void RenderForwardShading() {}
   // The lighting pass of the view (rx3_deferredlighting.cpp): the albedo step, the G-buffer
-  // bound at stages 13 to 15, then each light of the view's light list as a stencil-masked
-  // screen rectangle. Omni lights only so far; other types are skipped.
+  // bound at stages 13 to 15 (and the extra texture at 10), then each light of the view's
+  // light list as a stencil-masked screen rectangle: omni, spot, box and the current sun.
   void RenderLighting();
   void DrawOmniLight(RX3_Light& light);
   // Shadowed spot and box lights with the shaft switch (flags 0x240) whose shadow map was
@@ -182,6 +206,20 @@ class RX3_DeferredPipeline {
   // The target CopyBackBufferForShaders fills; none outside that step's frames.
   RX3_Texture* GetShaderCopyTarget() const { return m_CopyTarget; }
 
+  // ---- ambient occlusion (lighting/rx3_ambientocclusion.cpp) ----
+  // The quarter-size occlusion of the view, upsampled into the full-size result that the
+  // pipeline holds until ApplyAmbientOcclusion multiplies it into the light buffer (bound
+  // as colour target) and gives it back; the apply does nothing without a held result.
+  void ComputeAmbientOcclusion();
+  void ApplyAmbientOcclusion();
+  RX3_Texture* GetOcclusionResult() const { return m_OcclusionResult; }
+  // "lighting/ambientOcclusion.fx" and its technique i in lookup order ("tech_ComputePosFromZ",
+  // "tech_AmbientOcclusion", "tech_AmbientOcclusion8", "tech_AmbientOcclusion16",
+  // "tech_AmbientOcclBlur", "tech_AmbientApply", "tech_AmbientStatic", "tech_AmbientOcclEdge",
+  // "tech_AmbientOcclStencil", "tech_AmbientOcclCopy").
+  u8 GetOcclusionEffect() const;
+  u8 GetOcclusionTechnique(u32 i) const;
+
   // ---- light shafts (rx3_lightshafts.cpp) ----
   // The quarter-size shaft target (held from a frame's first shaft to the composite) and
   // the reduced depth target (held while one shaft draws), as pool owner slots.
@@ -201,8 +239,11 @@ class RX3_DeferredPipeline {
   void SetShadowSamplerPreset(u32 preset) { m_ShadowSamplerPreset = preset; }
 
   // ---- settings ----
+  // The ambient-occlusion switch (non-zero: on) and its intensity.
   void SetLightingInt(u32 value) { m_LightingInt = value; }
   void SetLightingFloat(f32 value) { m_LightingFloat = value; }
+  u32 GetLightingInt() const { return m_LightingInt; }
+  f32 GetLightingFloat() const { return m_LightingFloat; }
   void SetFillHoleSwitch(u32 on) { m_FillHoles = on; }
   u32 GetFillHoleSwitch() const { return m_FillHoles; }
   u32 GetMirrorWord() const { return m_MirrorWord; }
@@ -327,6 +368,7 @@ class RX3_DeferredPipeline {
   RX3_Texture* m_SunShadowTarget = nullptr;
   RX3_Texture* m_ShaftTarget = nullptr;
   RX3_Texture* m_ShaftDepth = nullptr;
+  RX3_Texture* m_OcclusionResult = nullptr;
   u32 m_ShadowSamplerPreset = 1;
   mth::Matrix44 m_ShadowMatrix = {};
   RX3_NamedPass* m_Passes[kPassCount] = {};
@@ -347,11 +389,14 @@ class RX3_DeferredPipeline {
   u32 m_Capability = 0;
   RX3_PostProcessChain* m_PostChain = nullptr;
   RX3_ShadowMapPool* m_ShadowMapPool = nullptr;
+  mth::Matrix44 m_ShadowCameraView = {};
+  mth::Matrix44 m_ShadowCameraInverse = {};
   u32 m_ViewMaskRequests = 0;
   GRD_DefineMask m_LightDefineMask;
   u8 m_Flags = 0;
   RX3_Texture* m_PostDepthTexture = nullptr;
   RX3_Texture* m_SceneDepthTexture = nullptr;
+  RX3_Texture* m_ExtraLightingTexture = nullptr;
 
   // The frame in progress.
   bool m_SceneZero = true;

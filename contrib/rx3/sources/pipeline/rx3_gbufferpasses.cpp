@@ -406,7 +406,8 @@ void RX3_TextureProjectionPass::DrawProjectors(RX3_RenderList& projectors, RX3_R
     f32 r[4];
     projector->GetScreenRect(r);
     const RX3_Rect rect = {r[0], r[1], r[2], r[3]};
-    renderer->PrepareStencilRect(rect, false);
+    // A device that clears stencil bits of passing pixels needs no clear before the mark.
+    if (!renderer->ClearsStencilOnPass()) renderer->PrepareStencilRect(rect, false);
     renderer->MarkVolumeStencil(pipeline->GetLightBox(), projector->GetBoxMatrix(), true);
     renderer->ResetRasterStates(0, 0, 5);
     if (m_BlendState) device->SetBlendState(m_BlendState);

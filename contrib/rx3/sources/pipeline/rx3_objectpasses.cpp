@@ -14,6 +14,7 @@
 #include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "engine/grd/grd_device.h"
+#include "engine/grd/grd_drawexecutor.h"
 #include "engine/grd/grd_passcontext.h"
 #include "engine/grd/grd_state.h"
 
@@ -472,6 +473,11 @@ void RX3_ShadowMapPass::End() {
     ObjectPassesResetDepthBias(renderer);
   }
   RX3_Pass::End();
+}
+
+void RX3_ShadowMapPass::SubmitElement(GRD_RenderElement& element, bool, bool) {
+  GRD_DrawExecutor* executor = GRD_GetDrawExecutor();
+  if (executor && m_PassState) executor->DrawElementShadow(*m_PassState, element, 0);
 }
 
 // ---- lens flare ----

@@ -227,6 +227,8 @@ class alignas(16) RX3_ShadowMapPass : public RX3_NamedPass {
   // casters and calls End.
   void Begin() override;
   void End() override;
+  // Casters draw through the draw executor's shadow draw.
+  void SubmitElement(GRD_RenderElement& element, bool queried, bool vendorFlag) override;
 
   class RX3_Object* light = nullptr;
   f32 biasTerms[4] = {};

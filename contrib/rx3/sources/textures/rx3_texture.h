@@ -240,6 +240,9 @@ class RX3_Texture {
   GRD_Texture* GetDeviceTexture() const { return m_DeviceTexture; }
   // Stores a non-null device texture and takes its width, height and format.
   void SetDeviceTexture(GRD_Texture* texture);
+  // Marks the device texture to be sampled as a depth texture (descriptor flag 0x200);
+  // nothing without one.
+  void MarkSampledAsDepth();
   // For a shared render target (flag 0x80000): uses the other's device texture, size,
   // format, dimension kind and filter bits.
   void ShareDeviceTexture(const RX3_Texture* other);

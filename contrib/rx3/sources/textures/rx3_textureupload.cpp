@@ -71,6 +71,10 @@ void RX3_Texture::SetDeviceTexture(GRD_Texture* texture) {
   m_Format = static_cast<u8>(GRD_TexCode(texture->m_Desc.format));
 }
 
+void RX3_Texture::MarkSampledAsDepth() {
+  if (m_DeviceTexture) m_DeviceTexture->m_Desc.flags |= GRD_kTexDepthSampled;
+}
+
 void RX3_Texture::ShareDeviceTexture(const RX3_Texture* other) {
   if (!(m_Flags & RX3_kTexSharedTarget) || !other) return;
   m_Flags |= RX3_kTexSharesDevice;

@@ -40,10 +40,10 @@ struct RX3_FrustumData {
   f32 GetPublishedFarDistance(f32 farLimit) const;
 };
 
-// A clip view with buffers of its own: the cull view, its clip frustum and 11 planes and
-// points.
+// A clip view with buffers of its own: the cull view, its clip frustum and 13 planes and
+// points (a sun cascade's caster volume: 12 edges and its cap).
 struct RX3_ClipViewBuffers {
-  static constexpr u32 kCapacity = 11;
+  static constexpr u32 kCapacity = 13;
 
   RX3_CullView view;
   RX3_ClipFrustum frustum;
@@ -53,7 +53,7 @@ struct RX3_ClipViewBuffers {
   // Points the view at its frustum and the frustum at the buffers; leading count 1.
   void Init();
   // From the frustum data: planes near, left, right, bottom, top, leading count 1 and the
-  // near rectangle as polygon; with an override its planes and points instead (at most 11
+  // near rectangle as polygon; with an override its planes and points instead (at most 13
   // of each). No occluders.
   void Build(const RX3_FrustumData& data, const RX3_ClipFrustum* override);
 };

@@ -301,6 +301,9 @@ class alignas(16) RX3_VisibilityManager : public com::Interface {
     m_RequiredVisibility = required;
     m_ExcludedVisibility = excluded;
   }
+  u32 GetRequiredVisibility() const { return m_RequiredVisibility; }
+  u32 GetExcludedVisibility() const { return m_ExcludedVisibility; }
+  const RX3_ClipFrustum* GetClipFrustumOverride() const { return m_Override; }
   // The query's scratch arena size (102400 bytes).
   void SetArenaSize(u32 bytes) { m_ArenaSize = bytes; }
   // Blocks a query pushed without a view of their own because the arena was full, since

@@ -1,5 +1,6 @@
 // The visibility query of a view: frustums, the traversal from the eye's volumes (or of
 // every volume), and the object tests of the visible blocks.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -246,8 +247,8 @@ void RX3_VisibilityManager::CullScene(u32 scene, RX3_ObjectVisitor* collector) {
         saved->view = m_CurrentView;
         saved->clip = clip;
         saved->far = m_PublishedFar;
-        std::memcpy(saved->planes, clip.planes, sizeof(mth::Plane) * (clip.count < 11 ? clip.count : 11));
-        std::memcpy(saved->points, clip.points, sizeof(mth::Vector3) * (clip.pointCount < 11 ? clip.pointCount : 11));
+        std::memcpy(saved->planes, clip.planes, sizeof(mth::Plane) * std::min<u32>(clip.count, RX3_ClipViewBuffers::kCapacity));
+        std::memcpy(saved->points, clip.points, sizeof(mth::Vector3) * std::min<u32>(clip.pointCount, RX3_ClipViewBuffers::kCapacity));
       }
     }
     SetupOccluderCamera(view, projection);
@@ -269,9 +270,9 @@ void RX3_VisibilityManager::CullScene(u32 scene, RX3_ObjectVisitor* collector) {
       clip->leadingCount = saved->clip.leadingCount;
       clip->pointCount = saved->clip.pointCount;
       std::memcpy(const_cast<mth::Plane*>(clip->planes), saved->planes,
-                  sizeof(mth::Plane) * (clip->count < 11 ? clip->count : 11));
+                  sizeof(mth::Plane) * std::min<u32>(clip->count, RX3_ClipViewBuffers::kCapacity));
       std::memcpy(const_cast<mth::Vector3*>(clip->points), saved->points,
-                  sizeof(mth::Vector3) * (clip->pointCount < 11 ? clip->pointCount : 11));
+                  sizeof(mth::Vector3) * std::min<u32>(clip->pointCount, RX3_ClipViewBuffers::kCapacity));
       delete saved;
     }
   } else {

@@ -1,5 +1,8 @@
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -7,14 +10,18 @@
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
+#include "contrib/rx3/sources/rx3_jobbodies.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingkinds.h"
+#include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/math/tables.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_renderelement.h"
+#include "keel/memory/ref32.h"
 
 namespace {
 
@@ -58,6 +65,7 @@ RX3_PARticule::RX3_PARticule() {
 RX3_PARticule::~RX3_PARticule() { Clear(); }
 
 void RX3_PARticule::Clear() {
+  WaitUpdateJob();
   if (m_Systems) mem::AllocatorFree(m_Systems);
   m_Systems = nullptr;
   m_SystemCount = 0;
@@ -80,6 +88,7 @@ void RX3_PARticule::Release() {
 u32 RX3_PARticule::Execute(CommandRecord* record) {
   const auto* header = reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
   if (!header) return 0;
+  WaitUpdateJob();  // the update job reads the previous position
   if (header->kind == RX3_Renderer::kRecordCommand) return 1;
   if (header->kind != RX3_Renderer::kRecordSet || header->id != kSetPreviousPosition) return 0;
   // A record too short for its three floats is not handled.
@@ -170,11 +179,17 @@ void RX3_PARticule::PushPreviousPosition(RX3_PARticule* visual, const mth::Vecto
 }
 
 void RX3_PARticule::Simulate(RX3_SceneObject* object, f32 step) {
+  WaitUpdateJob();
   const RX3_RendererSeams& seams = RX3_GetRendererSeams();
   if ((seams.cameraTrackerActive && seams.cameraTrackerActive()) || !m_SystemCount || !m_Systems) return;
+  if (PostUpdateJob(this, object, step)) return;
+  if (Update(object, step)) m_Dirty = 0;
+}
+
+bool RX3_PARticule::Update(RX3_SceneObject* object, f32 step) {
   const RX3_ParticleOperations& ops = RX3_GetParticleOperations();
-  if (ops.updateBounds && ops.updateBounds(this, object, step) != 0) return;
-  StepSystems(step);
+  if (ops.updateBounds && ops.updateBounds(this, object, step) != 0) return false;
+  const bool finished = StepSystems(step);
   if (step > 0.0f) {
     const mth::Vector3 translation = m_DrawObject.GetWorldMatrix().GetRow(3);
     if (std::fabs(translation.x - m_PreviousPosition.x) > kMoveThreshold ||
@@ -184,9 +199,106 @@ void RX3_PARticule::Simulate(RX3_SceneObject* object, f32 step) {
       m_PreviousPosition = translation;
     }
   }
+  m_BoundsChanged = 1;
+  return finished;
 }
 
-void RX3_PARticule::StepSystems(f32 step) {
+namespace {
+
+// The update job: parameter 0 the visual, 1 the scene object, 2 the time step's bits.
+void ParticleVisualUpdateJob(JobFrame* frame) {
+  const JobDesc* desc = frame->desc;
+  auto* visual = static_cast<RX3_PARticule*>(Keel::FromRef32(RX3_GetJobParameter(desc, 0)));
+  auto* object = static_cast<RX3_SceneObject*>(Keel::FromRef32(RX3_GetJobParameter(desc, 1)));
+  const f32 step = std::bit_cast<f32>(RX3_GetJobParameter(desc, 2));
+  if (visual) visual->CompleteUpdateJob(visual->Update(object, step));
+  frame->result = 1;
+}
+
+}  // namespace
+
+JobDesc* RX3_PARticule::PostUpdateJob(RX3_PARticule* visual, RX3_SceneObject* sceneObject, f32 timeStep) {
+  if (!visual) return nullptr;
+  JobDesc* desc = JobScheduler::AllocJobDesc();
+  if (!desc) return nullptr;
+  std::memset(static_cast<void*>(desc), 0, sizeof(JobDesc));
+  desc->Init(&ParticleVisualUpdateJob, 4, 0, 0, 0, kUpdateJobScratch, 0);
+  RX3_SetJobParameter(desc, 0, Keel::ToRef32(visual), sizeof(RX3_PARticule));
+  RX3_SetJobParameter(desc, 1, Keel::ToRef32(sceneObject), sizeof(RX3_SceneObject));
+  RX3_SetJobParameter(desc, 2, std::bit_cast<u32>(timeStep), sizeof(f32));
+  JobList* jobs = RX3_Renderer::GetCurrentJobList();
+  if (!jobs || jobs->GetWriteEntry() + kUpdateJobEntries >= jobs->GetEntryCount()) {
+    JobScheduler::ReleaseJobDesc(desc);
+    return nullptr;
+  }
+  // The visual owns the descriptor until it has waited for the job.
+  visual->WaitUpdateJob();
+  visual->m_UpdateJob = desc;
+  visual->m_JobFinished.store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  jobs->PushJob(desc);
+  jobs->Kick();
+  return desc;
+}
+
+void RX3_PARticule::CompleteUpdateJob(bool finished) {
+  m_JobFinished.store(finished ? 1 : 0, std::memory_order_release);
+}
+
+void RX3_PARticule::WaitUpdateJob() {
+  JobDesc* desc = m_UpdateJob;
+  if (!desc) return;
+  JobScheduler::WaitJobDone(desc);
+  m_UpdateJob = nullptr;
+  JobScheduler::ReleaseJobDesc(desc);
+  if (m_JobFinished.exchange(0, std::memory_order_acq_rel)) m_Dirty = 0;
+}
+
+void RX3_PARticule::UpdateBounds() {
+  if (!m_BoundsUpdate) return;
+  m_BoundsUpdate = 0;
+  if (!m_Systems) {
+    m_Bounds3.SetUnit();
+    return;
+  }
+  // Just below the largest float: an empty box.
+  const f32 largest = std::bit_cast<f32>(0x7F7FFFF8u);
+  m_Bounds3.center = {0.0f, 0.0f, 0.0f};
+  m_Bounds3.min = {largest, largest, largest};
+  m_Bounds3.max = {-largest, -largest, -largest};
+  for (u32 i = 0; i < m_SystemCount; ++i) {
+    const RX3_ParticleSystem* system = m_Systems[i];
+    if (!system || !system->generator) continue;
+    const mth::Bounds& box = system->generator->bounds;
+    for (u32 k = 0; k < 8; ++k) {
+      const mth::Vector3 corner{(k & 1) ? box.max.x : box.min.x, (k & 2) ? box.max.y : box.min.y,
+                                (k & 4) ? box.max.z : box.min.z};
+      mth::Vector3 p;
+      system->offsetTransform.TransformPoint(p, corner);
+      m_Bounds3.min = {std::min(m_Bounds3.min.x, p.x), std::min(m_Bounds3.min.y, p.y), std::min(m_Bounds3.min.z, p.z)};
+      m_Bounds3.max = {std::max(m_Bounds3.max.x, p.x), std::max(m_Bounds3.max.y, p.y), std::max(m_Bounds3.max.z, p.z)};
+    }
+  }
+}
+
+void RX3_PARticule::PushBounds() {
+  if (m_BoundsChanged != 1) return;
+  if (BoundingVolume* volume = m_DrawObject.GetBoundingVolume()) volume->SetFromBounds(m_Bounds3);
+  for (u32 i = 0; i < m_SystemCount && m_Systems; ++i) {
+    const RX3_ParticleSystem* system = m_Systems[i];
+    if (!system || !system->generator) continue;
+    for (u32 k = 0; k < system->meshSlotCount; ++k) {
+      if (system->meshSlotObjects && system->meshSlotObjects[k])
+        if (BoundingVolume* volume = system->meshSlotObjects[k]->GetBoundingVolume()) volume->SetFromBounds(m_Bounds3);
+      if (system->meshSlotLists && system->meshSlotLists[k])
+        if (BoundingVolume* volume = system->meshSlotLists[k]->GetBoundingVolume()) volume->SetFromBounds(m_Bounds3);
+    }
+  }
+  m_DrawObject.UpdateBounds();
+  m_BoundsChanged = 0;
+}
+
+bool RX3_PARticule::StepSystems(f32 step) {
   const RX3_ParticleOperations& ops = RX3_GetParticleOperations();
   const mth::Matrix44& world = m_DrawObject.GetWorldMatrix();
   const mth::Vector3 translation = world.GetRow(3);
@@ -228,7 +340,7 @@ void RX3_PARticule::StepSystems(f32 step) {
         break;
     }
   }
-  if (!alive && !unfinished) m_Dirty = 0;
+  return !alive && !unfinished;
 }
 
 u32 RX3_PARticule::UpdateEmitters(u32, f32 timeStep) {
@@ -261,6 +373,8 @@ u32 RX3_PARticule::UpdateEmitters(u32, f32 timeStep) {
 }
 
 void RX3_PARticule::PrepareDraw(RX3_SceneObject* object, u32 argument) {
+  // The systems are drawn as this frame's update left them.
+  WaitUpdateJob();
   if (!object) return;
   RX3_Renderer* renderer = RX3_Renderer::Get();
   const u32 stamp = renderer ? renderer->GetSceneCounter() : 0;

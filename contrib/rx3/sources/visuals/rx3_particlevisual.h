@@ -6,6 +6,8 @@
 // as a job on a worker (UpdateEmitters), touching only the visual's systems.
 #pragma once
 
+#include <atomic>
+
 #include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
@@ -95,8 +97,40 @@ class RX3_PARticule final : public RX3_Visual {
   void SetBoundsFactor(u32 i, f32 value) { m_BoundsFactors[i & 1] = value; }
   GRD_VertexDeclaration* GetDeclaration(u32 i) const { return i < 3 ? m_Declarations[i] : nullptr; }
 
+  // ---- bounds (main thread) ----
+  // With the bounds-dirty word set: the unit bounds without a slot table, else the box over
+  // every system's model bounds carried by the system's local transform (empty, min
+  // 3.402822e38 and max its negative, when no system has a model); the centre is left at 0.
+  // Clears the bounds-dirty word.
+  void UpdateBounds();
+  // With the bounds-changed word at 1: the draw object's volume and both volumes of every
+  // draw part of every system with a model take the local bounds, the draw object's bounds
+  // are refreshed, and the word is cleared.
+  void PushBounds();
+  u32 GetBoundsChangedFlag() const { return m_BoundsChanged; }
+  void SetBoundsChangedFlag(u32 flag) { m_BoundsChanged = flag; }
+
+  // ---- the per-frame update ----
+  // Hands the visual's update of the scene object over the time step to the frame's job
+  // list: a descriptor from the scheduler's pool with the visual, the scene object and the
+  // step's bits, appended and kicked. Null when no descriptor is free, there is no list or it
+  // lacks room for five more entries (the descriptor then goes back to the pool).
+  static JobDesc* PostUpdateJob(RX3_PARticule* visual, RX3_SceneObject* sceneObject, f32 timeStep);
+  // The update itself (the job's body, or Simulate's when no job could be posted): the
+  // particle code's bounds step, the systems' step, the moved flag; sets the bounds-changed
+  // word. Answers true when every system is finished.
+  bool Update(RX3_SceneObject* object, f32 step);
+  // Waits for the update job posted last (if any) and gives its descriptor back; applies its
+  // result to the dirty byte. Called before the systems are read or changed again.
+  void WaitUpdateJob();
+  JobDesc* GetUpdateJob() const { return m_UpdateJob; }
+  // The job's side: stores the update's answer for WaitUpdateJob.
+  void CompleteUpdateJob(bool finished);
+  static constexpr u32 kUpdateJobScratch = 8192;  // scratch bytes the update job asks for
+  static constexpr u32 kUpdateJobEntries = 5;     // list entries that must stay free to post
+
  private:
-  void StepSystems(f32 step);
+  bool StepSystems(f32 step);
 
   RX3_SceneObject m_DrawObject;
   GRD_VertexDeclaration* m_Declarations[3] = {};
@@ -111,4 +145,7 @@ class RX3_PARticule final : public RX3_Visual {
   mth::Vector3 m_PreviousPosition = {0.0f, 0.0f, 0.0f};
   mth::Bounds m_Bounds3;
   f32 m_BoundsFactors[2] = {0.0f, 0.0f};
+  u32 m_BoundsChanged = 0;
+  JobDesc* m_UpdateJob = nullptr;     // the update job in flight, the visual's until waited for
+  std::atomic<u32> m_JobFinished{0};  // the job's answer: every system finished
 };

@@ -19,7 +19,8 @@
 
 namespace {
 
-// One call of the caster step: the slot, its view, and the slot's static base then.
+// One view drawn by the pipeline's DrawShadowMap: the slot, its view, and the slot's static
+// base then.
 struct ShadowPoolDrawn {
   RX3_ShadowMap* slot;
   u32 viewport;
@@ -31,8 +32,8 @@ void ShadowPoolRecorder(RX3_ShadowMap* slot, u32 viewport) {
   g_ShadowPoolDrawn.push_back({slot, viewport, slot->m_StaticBase});
 }
 
-// The renderer on the recording device; its pipeline's pool, with the caster step replaced
-// by a recorder.
+// The renderer on the recording device; its pipeline's pool, with a recorder watching the
+// views DrawShadowMap draws.
 class RX3ShadowMapPool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,7 +43,7 @@ class RX3ShadowMapPool : public ::testing::Test {
     pool = renderer->GetPipeline()->GetShadowMapPool();
     ASSERT_NE(pool, nullptr);
     targets = renderer->GetRenderTargetPool();
-    pool->SetCasterFunction(&ShadowPoolRecorder);
+    pool->SetDrawObserver(&ShadowPoolRecorder);
     g_ShadowPoolDrawn.clear();
   }
   void TearDown() override {
@@ -189,11 +190,15 @@ TEST_F(RX3ShadowMapPool, SlotDrawnThisFrameIsRestampedWithoutTargetTraffic) {
   Assign();
   RX3_ShadowMap* slot = light->mpt_DynamicShadowMap;
   ASSERT_NE(slot, nullptr);
-  RX3_ShadowMapPool::DefaultCaster(slot, 0);  // drawn in this drawn frame
+  RX3_DeferredPipeline* pipeline = renderer->GetPipeline();
+  slot->ComputeProjection(*light);
+  pipeline->DrawShadowMap(light, slot);  // drawn in this drawn frame
   EXPECT_EQ(slot->m_DrawnStamp, RX3_ShadowMapPool::DrawnFrameNumber());
+  ASSERT_EQ(g_ShadowPoolDrawn.size(), 1u);
   const u32 drawn = slot->m_DrawnStamp;
-  RX3_ShadowMapPool::DefaultCaster(slot, 0);  // a second draw is skipped
+  pipeline->DrawShadowMap(light, slot);  // a second draw is skipped
   EXPECT_EQ(slot->m_DrawnStamp, drawn);
+  EXPECT_EQ(g_ShadowPoolDrawn.size(), 1u);
   RX3_Texture* depth = slot->m_Depth;
   RX3_AdvanceFrameCounter();
   pd3d9::control::ClearCallLog();
@@ -228,7 +233,8 @@ TEST_F(RX3ShadowMapPool, StaticLightFollowsItsLevelAndIsDrawnOncePerAssignment) 
   EXPECT_EQ(high->m_AssignStamp, RX3_FrameCounter);
   EXPECT_EQ(g_ShadowPoolDrawn.size(), 1u);
 
-  // down to medium: a medium slot, drawn once; the high slot is free
+  // down to medium (in a later drawn frame): a medium slot, drawn once; the high slot is free
+  high->m_DrawnStamp = 0;
   light->mu8_ShadowLevel = 1;
   RX3_AdvanceFrameCounter();
   Assign();
@@ -262,6 +268,7 @@ TEST_F(RX3ShadowMapPool, ModeZeroDrawsStaticThenDynamicOnItsBase) {
   EXPECT_EQ(dynamicSlot->m_StaticBase, nullptr);
   // next frame the static map is kept, only the dynamic one is drawn
   g_ShadowPoolDrawn.clear();
+  dynamicSlot->m_DrawnStamp = 0;
   Render();
   ASSERT_EQ(g_ShadowPoolDrawn.size(), 1u);
   EXPECT_EQ(g_ShadowPoolDrawn[0].slot, dynamicSlot);
@@ -468,7 +475,7 @@ TEST_F(RX3ShadowMapPool, DegenerateProjectionsGetNoSlotAndAreReportedOnce) {
   }
   EXPECT_NE(fine->mpt_DynamicShadowMap, nullptr);
   EXPECT_EQ(pool->GetReportedCount(), 3u);
-  EXPECT_EQ(g_ShadowPoolDrawn.size(), 2u);
+  EXPECT_EQ(g_ShadowPoolDrawn.size(), 1u) << "once in the drawn frame";
   for (const ShadowPoolDrawn& drawn : g_ShadowPoolDrawn) {
     for (u32 r = 0; r < 4; ++r)
       for (u32 c = 0; c < 4; ++c) EXPECT_TRUE(std::isfinite(drawn.slot->m_Viewports[0].texture.m[r][c]));

@@ -11,6 +11,7 @@
 #include "contrib/rx3/sources/lighting/rx3_suncascades.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
+#include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "platform/d3d9/d3d9control.h"
@@ -251,7 +252,7 @@ TEST(RX3SunCascades, PoolDrawsScheduledCascadesAndReportsAnUnusableSunOnce) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   RX3_ShadowMapPool* pool = renderer->GetPipeline()->GetShadowMapPool();
   ASSERT_NE(pool, nullptr);
-  pool->SetCasterFunction(&SunCascadeRecorder);
+  pool->SetDrawObserver(&SunCascadeRecorder);
   {
     RX3_Light light;
     light.SetType(RX3_Light::kTypeSun);
@@ -290,7 +291,7 @@ TEST(RX3SunCascades, PoolDrawsScheduledCascadesAndReportsAnUnusableSunOnce) {
     renderer->SetSunLight(nullptr);
     pool->ForgetLight(&light);
   }
-  pool->SetCasterFunction(nullptr);
+  pool->SetDrawObserver(nullptr);
   rx3test::StopRenderer();
 }
 
@@ -390,16 +391,16 @@ TEST(RX3SunCascades, CullingVolumesAreConvexAndFaceAgainstTheLight) {
   }
 }
 
-// The pool's own caster step on the running renderer: each drawn cascade's rectangle is
-// set and cleared (depth and stencil; no colour for a depth-texture slot), and the pass
-// takes the cascade's orthographic parameters.
-TEST(RX3SunCascades, PoolCasterStepClearsEachDrawnCascade) {
+// The pool drawing the sun through DrawShadowMap on the running renderer: each drawn
+// cascade's rectangle is set and cleared (depth and stencil; no colour for a depth-texture
+// slot), and the pass takes the cascade's orthographic parameters.
+TEST(RX3SunCascades, DrawShadowMapClearsEachDrawnCascade) {
   int window = 0;
   ASSERT_TRUE(rx3test::StartRenderer(&window));
   RX3_Renderer* renderer = RX3_Renderer::Get();
   RX3_ShadowMapPool* pool = renderer->GetPipeline()->GetShadowMapPool();
   ASSERT_NE(pool, nullptr);
-  pool->SetCasterFunction(nullptr);
+  pool->SetDrawObserver(nullptr);
   {
     RX3_Light light;
     light.SetType(RX3_Light::kTypeSun);
@@ -435,26 +436,153 @@ TEST(RX3SunCascades, PoolCasterStepClearsEachDrawnCascade) {
   rx3test::StopRenderer();
 }
 
-TEST(RX3SunCascades, ViewportListsFitTheFramesBudget) {
-  RX3_ShadowMapPool pool;
-  RX3_ShadowMap sun(&pool, RX3_ShadowMap::kLevelSun, 512, 2048);
-  RX3_ShadowMap pair(&pool, RX3_ShadowMap::kLevelLow, 256, 256);
-  sun.SetViewportCount(4);
-  pair.SetViewportCount(2);
-  pool.SetListsUsed(30);
-  pool.BuildViewportLists(&sun);
-  for (u32 i = 0; i < 4; ++i) EXPECT_EQ(sun.m_Viewports[i].renderList, -1);
-  pool.BuildViewportLists(&pair);
-  EXPECT_EQ(pair.m_Viewports[0].renderList, 30);
-  EXPECT_EQ(pair.m_Viewports[1].renderList, 31);
-  EXPECT_EQ(pool.GetListsUsed(), 32u);
-  // kept cascades take no list
-  pool.SetListsUsed(0);
-  sun.ResetRenderLists();
-  sun.m_Rendered[1] = 1;
-  pool.BuildViewportLists(&sun);
-  EXPECT_EQ(sun.m_Viewports[0].renderList, 0);
-  EXPECT_EQ(sun.m_Viewports[1].renderList, -1);
-  EXPECT_EQ(sun.m_Viewports[2].renderList, 1);
-  EXPECT_EQ(pool.GetListsUsed(), 3u);
+// The bounded-sphere path: cascades start at the eye and overlap, squares follow the slice's
+// eye-to-far-corner distance, no base filter or depth bias, and the 13 registers.
+TEST(RX3SunCascades, BoundedSphereCascadesOverlapFromTheEye) {
+  for (u32 scale : {1u, 2u}) {
+    SCOPED_TRACE(scale);
+    const u32 w = 512 * scale;
+    RX3_ShadowMap slot(nullptr, RX3_ShadowMap::kLevelSun, static_cast<u16>(w), static_cast<u16>(4 * w));
+    RX3_Light::pt_Sun sun = SunCascadeTestSun();
+    sun.cascadeMode = 1;
+    const RX3_SunCascadeInput input = SunCascadeTestInput({3.0f, -7.0f, 2.0f});
+    ASSERT_TRUE(RX3_ComputeSunSpheres(slot, sun, input));
+    ASSERT_EQ(slot.GetViewportCount(), 4u);
+    f32 splits[5];
+    RX3_SunCascadeSplits(sun, 4, splits);
+    const mth::Vector3 eye = mth::TransformPoint(input.camera.GetRow(3), slot.m_View);
+    const f32 tanY = std::tan(input.fov * 0.5f), tanX = input.aspect * tanY;
+    const f32 b = (128.0f / 64.0f) * (128.0f / 64.0f);
+    f32 lastSide = 0.0f;
+    for (u32 i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      const RX3_ShadowViewport& v = slot.m_Viewports[i];
+      EXPECT_EQ(v.x, 0u);
+      EXPECT_EQ(v.y, w * i);
+      EXPECT_EQ(v.width, w);
+      EXPECT_EQ(v.height, w);
+      // every square holds the eye, and each is wider than the one before
+      EXPECT_LE(v.left, eye.x);
+      EXPECT_GE(v.right, eye.x);
+      EXPECT_LE(v.bottom, eye.y);
+      EXPECT_GE(v.top, eye.y);
+      const f32 depth = splits[i + 1] * (sun.f_MaxShadowDist - input.nearDistance);
+      const f32 side = depth * std::sqrt(1.0f + tanX * tanX + tanY * tanY);
+      EXPECT_NEAR(v.right - v.left, side, 2.0f * side / static_cast<f32>(w));
+      EXPECT_GT(v.right - v.left, lastSide);
+      lastSide = v.right - v.left;
+      EXPECT_EQ(v.filterScale[0], 0.0f);
+      EXPECT_EQ(v.depthBias, 0.0f);
+      EXPECT_FLOAT_EQ(v.filterScale[1], b * side / static_cast<f32>(w) * sun.f_ShwBiasSlopeVP[i]);
+      EXPECT_FLOAT_EQ(slot.m_CascadeSplits[i], depth);
+      EXPECT_FLOAT_EQ(slot.m_SunConstants[12][i], depth);
+      // scales and offsets take a light-view point to the cascade's texture square and depth
+      const f32(*block)[4] = slot.m_SunConstants;
+      const mth::Vector3 corner = {v.right, v.bottom, v.farPlane};
+      EXPECT_NEAR(corner.x * block[7 + i][0] + block[3 + i][0], static_cast<f32>(w) / static_cast<f32>(w), 1e-4f);
+      EXPECT_NEAR(corner.y * block[7 + i][1] + block[3 + i][1], static_cast<f32>(w * (i + 1)) / (4.0f * w), 1e-4f);
+      EXPECT_NEAR(corner.z * block[7 + i][2] + block[3 + i][2], 1.0f, 1e-4f);
+      EXPECT_EQ(block[7 + i][3], 1.0f);
+      EXPECT_EQ(block[3 + i][3], 0.0f);
+    }
+    const f32(*block)[4] = slot.m_SunConstants;
+    EXPECT_FLOAT_EQ(block[11][0], 1.0f / static_cast<f32>(w));
+    EXPECT_FLOAT_EQ(block[11][1], (static_cast<f32>(w) - 1.0f) / static_cast<f32>(w));
+    EXPECT_FLOAT_EQ(block[11][2], 0.1f);
+    EXPECT_FLOAT_EQ(block[11][3], 10.0f);
+    // registers 0 to 2 take a camera-space point into light view
+    const mth::Vector3 p = {1.0f, 2.0f, 30.0f};
+    const mth::Vector3 expected = mth::TransformPoint(mth::TransformPoint(p, input.camera), slot.m_View);
+    const f32 got[3] = {p.x * block[0][0] + p.y * block[0][1] + p.z * block[0][2] + block[0][3],
+                        p.x * block[1][0] + p.y * block[1][1] + p.z * block[1][2] + block[1][3],
+                        p.x * block[2][0] + p.y * block[2][1] + p.z * block[2][2] + block[2][3]};
+    EXPECT_NEAR(got[0], expected.x, 1e-3f);
+    EXPECT_NEAR(got[1], expected.y, 1e-3f);
+    EXPECT_NEAR(got[2], expected.z, 1e-3f);
+  }
+}
+
+// Near and far come from the casters' box clipped to each square: the sun volume in light
+// view with light flag 0x200000, else the scene bounds (world), else the sun volume (world).
+TEST(RX3SunCascades, BoundedSphereDepthFollowsTheCasterBounds) {
+  RX3_ShadowMap slot(nullptr, RX3_ShadowMap::kLevelSun, 512, 2048);
+  RX3_Light::pt_Sun sun = SunCascadeTestSun();
+  sun.cascadeMode = 1;
+  sun.t_SunVolumMin = {-1000.0f, -1000.0f, 20.0f};
+  sun.t_SunVolumMax = {1000.0f, 1000.0f, 30.0f};
+  RX3_SunCascadeInput input = SunCascadeTestInput({0.0f, 0.0f, 2.0f});
+  input.sunVolumeCasters = true;
+  input.sceneBounds = true;
+  input.sceneMin = {-1000.0f, -1000.0f, -5.0f};
+  input.sceneMax = {1000.0f, 1000.0f, 5.0f};
+  struct Case {
+    bool volume, scene;
+    f32 nearPlane, farPlane;
+  } cases[] = {{true, true, 20.0f, 30.0f},     // taken in light view as it is
+               {false, true, 45.0f, 55.0f},    // the light at height 50 looks down
+               {false, false, 20.0f, 30.0f}};  // the sun volume, in the world
+  for (const Case& c : cases) {
+    input.sunVolumeCasters = c.volume;
+    input.sceneBounds = c.scene;
+    ASSERT_TRUE(RX3_ComputeSunSpheres(slot, sun, input));
+    for (u32 i = 0; i < 4; ++i) {
+      EXPECT_NEAR(slot.m_Viewports[i].nearPlane, c.nearPlane, 1e-3f) << c.volume << c.scene << i;
+      EXPECT_NEAR(slot.m_Viewports[i].farPlane, c.farPlane, 1e-3f) << c.volume << c.scene << i;
+    }
+  }
+  // a sun that is not usable gets no cascades
+  sun.f_CascadeFactor = 0.0f;
+  EXPECT_FALSE(RX3_ComputeSunSpheres(slot, sun, input));
+  EXPECT_EQ(slot.GetViewportCount(), 0u);
+}
+
+// A viewport record with flag 0x40000 and its sun record's override bit replaces the
+// light's sun for the computation.
+TEST(RX3SunCascades, ViewportsOwnSunRecordReplacesTheLightsSun) {
+  RX3_RenderParams params;
+  RX3_Light::pt_Sun sun = {};
+  EXPECT_FALSE(RX3_ViewportSunOverride(params, sun));
+  params.flags |= RX3_kViewportFlagOwnSun;
+  ASSERT_TRUE(RX3_ViewportSunOverride(params, sun));
+  EXPECT_EQ(sun.cascadeCount, 4u);
+  EXPECT_EQ(sun.cascadesPerFrame, 4u);
+  EXPECT_EQ(sun.shadowOpacity, 0x80u);
+  EXPECT_EQ(sun.cascadeMode, 0u);
+  EXPECT_FLOAT_EQ(sun.f_MaxShadowDist, 200.0f);
+  EXPECT_FLOAT_EQ(sun.f_CascadeFactor, 1.0f / 3.0f);
+  EXPECT_FLOAT_EQ(sun.f_ThresholdFarCulling, 7.0f);
+  EXPECT_FLOAT_EQ(sun.t_SunVolumMin.z, -200.0f);
+  EXPECT_FLOAT_EQ(sun.t_SunVolumMax.x, 500.0f);
+  params.sunLight.flags &= ~RX3_kSunRecordOverrideBit;
+  EXPECT_FALSE(RX3_ViewportSunOverride(params, sun));
+  params.sunLight.flags |= RX3_kSunRecordOverrideBit;
+  params.sunLight.values[1] = 0.0f;  // a stored 0: not usable
+  ASSERT_TRUE(RX3_ViewportSunOverride(params, sun));
+  EXPECT_FALSE(RX3_SunCascadesUsable(sun));
+
+  // through the sun slot of the running renderer
+  int window = 0;
+  ASSERT_TRUE(rx3test::StartRenderer(&window));
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  RX3_ShadowMap* slot = renderer->GetPipeline()->GetShadowMapPool()->GetSunSlot();
+  {
+    RX3_Light light;
+    light.SetType(RX3_Light::kTypeSun);
+    *light.GetSunRecord() = SunCascadeTestSun();
+    light.GetSunRecord()->cascadeCount = 2;
+    RX3_RenderParams* record = renderer->GetCurrentViewportRecord();
+    const u32 flags = record->flags;
+    for (bool own : {false, true}) {
+      record->flags = own ? flags | RX3_kViewportFlagOwnSun : flags & ~RX3_kViewportFlagOwnSun;
+      slot->m_Flags &= ~RX3_ShadowMap::kFlagProjected;
+      ASSERT_TRUE(slot->ComputeProjection(light));
+      EXPECT_EQ(slot->GetViewportCount(), own ? 4u : 2u);
+    }
+    // computed once until the flag is cleared
+    record->flags = flags & ~RX3_kViewportFlagOwnSun;
+    EXPECT_TRUE(slot->ComputeProjection(light));
+    EXPECT_EQ(slot->GetViewportCount(), 4u);
+    record->flags = flags;
+  }
+  rx3test::StopRenderer();
 }

@@ -12,6 +12,7 @@
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
+#include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
@@ -363,6 +364,8 @@ TEST_F(RX3ParticleSystem, DrawRangesFlagsAndStaleCapacity) {
   system.phaseLiveCounts[1] = 1;
   RX3_SceneObject& object = owner.GetDrawObject();
   object.SetViewDistance(10.0f);
+  // The frame's particle vertices are open, as between the renderer's lock and unlock.
+  ASSERT_TRUE(RX3_Renderer::Get()->GetParticleVertexBuffer()->Lock());
   system.Draw(&object, 0);
   ASSERT_NE(system.binding, nullptr);
   ASSERT_EQ(system.binding->rangeCount, 2u);

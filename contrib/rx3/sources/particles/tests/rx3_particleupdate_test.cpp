@@ -394,19 +394,20 @@ TEST(RX3ParticleUpdate, TrailRingEntriesMoveThenStop) {
   UpdateFixture f(1, 100.0f);
   f.generator.trailNumOlds = 4;
   f.generator.parFlags = 0x1000;
-  mth::Vector3 ring[8] = {};
-  ring[2] = {1.0f, 0.0f, 0.0f}, ring[3] = {2.0f, 0.0f, 0.0f};  // entry 1
-  ring[4] = {0.0f, 1.0f, 0.0f}, ring[5] = {0.0f, 2.0f, 0.0f};  // entry 2
+  RX3_ParticleTrailPoint ring[4] = {};
+  ring[1].position = {1.0f, 0.0f, 0.0f}, ring[1].velocity = {2.0f, 0.0f, 0.0f};
+  ring[2].position = {0.0f, 1.0f, 0.0f}, ring[2].velocity = {0.0f, 2.0f, 0.0f};
+  ring[3].velocity = {5.0f, 0.0f, 0.0f};  // the tail: left as it is
   RX3_ParticleTrailRecord trail{};
   trail.head = 1;
   trail.tail = 3;
   trail.ring = ring;
   f.system.UpdateTrail(&f.P(), &trail, 0.5f, {0.0f, 0.0f, 10.0f});
-  UpdateTestNear(ring[2], 2.0f, 0.0f, 10.0f);
-  UpdateTestNear(ring[3], 0.0f, 0.0f, 0.0f);
-  UpdateTestNear(ring[4], 0.0f, 2.0f, 10.0f);
-  UpdateTestNear(ring[0], 0.0f, 0.0f, 0.0f);  // past the tail: untouched
-  UpdateTestNear(ring[6], 0.0f, 0.0f, 0.0f);
+  UpdateTestNear(ring[1].position, 2.0f, 0.0f, 10.0f);
+  UpdateTestNear(ring[1].velocity, 0.0f, 0.0f, 0.0f);
+  UpdateTestNear(ring[2].position, 0.0f, 2.0f, 10.0f);
+  UpdateTestNear(ring[0].position, 0.0f, 0.0f, 0.0f);  // past the tail: untouched
+  UpdateTestNear(ring[3].position, 0.0f, 0.0f, 0.0f);
 }
 
 }  // namespace

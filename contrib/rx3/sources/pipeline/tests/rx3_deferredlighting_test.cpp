@@ -10,11 +10,16 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredlighting.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
+#include "contrib/rx3/sources/pipeline/rx3_lightshafts.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
+#include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/grd/grd_device.h"
+#include "engine/grd/grd_textures.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
@@ -22,6 +27,7 @@
 namespace {
 
 namespace dlcontrol = pd3d9::control;
+constexpr u32 kDlShadowForwardBit = 0x40000000u;  // the global vertex define's mask
 using DlRow = std::array<float, 4>;
 using namespace pd3d9;  // NOLINT: the stand-in's state names
 
@@ -56,6 +62,10 @@ class RX3DeferredLighting : public ::testing::Test {
     for (const char* name : {"tech_ResolveMSAA1X", "tech_ResolveMSAA2X", "tech_ResolveMSAA4X"})
       GRD_AppendTechnique(msaa, name, "VS", "PS");
     for (const char* name : {"RESOLVE_COLOR", "RESOLVE_DEPTH"}) GRD_AppendEffectDefine(msaa, name, 0);
+    GRD_EffectEntry* shaft = GRD_AppendEffect(&m_Effects, "lighting/lightShaft.fx");
+    for (const char* name : {"tech_Shaft", "tech_ZBufResize", "tech_ShaftBlur"})
+      GRD_AppendTechnique(shaft, name, "VS", "PS");
+    GRD_AddGlobalDefine(&GRD_GetVertexGlobalDefines(), "USE_SHADOW_FORWARD", kDlShadowForwardBit, 0);
     GRD_SetEffectDatabase(&m_Effects);
     RX3_GetRendererSeams() = {};
     ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
@@ -83,6 +93,7 @@ class RX3DeferredLighting : public ::testing::Test {
     RX3_GetRendererSeams() = {};
     GRD_SetEffectDatabase(nullptr);
     GRD_FreeEffectDatabase(&m_Effects);
+    GRD_FreeGlobalDefines();
     grdtest::EndDeviceTest();
   }
 
@@ -95,6 +106,11 @@ class RX3DeferredLighting : public ::testing::Test {
     return (u64(words[3] & 0xFFFFF) << 32) | words[2];
   }
   u32 BoundTechnique() const { return (device->GetBoundKeyWords()[0] >> 7) & 0xF; }
+  // The vertex define mask of the variant bound last.
+  u64 BoundVertexMask() const {
+    const u32* words = device->GetBoundKeyWords();
+    return ((u64(words[1]) << 32) | words[0]) >> 12;
+  }
   // An omni light in front of the camera (the camera looks down world +y from the origin).
   static void MakeOmni(RX3_Light& light, f32 nearRadius, f32 farRadius, f32 y) {
     light.SetType(RX3_Light::kTypeOmni);
@@ -448,12 +464,13 @@ TEST_F(RX3DeferredLighting, MsaaResolve) {
     RX3_Texture* const colourBefore = renderer->GetCurrentContext()->colorTargets[0];
     u32 technique = 0;
     u64 pixelMask = 0;
-    RX3_Texture* colourDuring = nullptr;
+    RX3_Texture *colourDuring = nullptr, *depthDuring = nullptr;
     struct Observed {
       u32* technique;
       u64* mask;
       RX3_Texture** colour;
-    } observed{&technique, &pixelMask, &colourDuring};
+      RX3_Texture** depth;
+    } observed{&technique, &pixelMask, &colourDuring, &depthDuring};
     RX3_SetScreenQuadObserver(
         [](void* user) {
           auto* o = static_cast<Observed*>(user);
@@ -461,6 +478,7 @@ TEST_F(RX3DeferredLighting, MsaaResolve) {
           *o->technique = (words[0] >> 7) & 0xF;
           *o->mask = (u64(words[3] & 0xFFFFF) << 32) | words[2];
           *o->colour = RX3_Renderer::Get()->GetCurrentContext()->colorTargets[0];
+          *o->depth = RX3_Renderer::Get()->GetCurrentContext()->depthTarget;
         },
         &observed);
     renderer->ResolveMsaa(false, true);
@@ -469,11 +487,383 @@ TEST_F(RX3DeferredLighting, MsaaResolve) {
     EXPECT_EQ(pixelMask, depthDefine);
     EXPECT_NE(pixelMask & colourDefine, colourDefine);
     EXPECT_EQ(colourDuring, colourBefore) << "no colour target of its own";
+    EXPECT_EQ(depthDuring, renderer->GetBackBufferDepth());
     const DlRow c0 = dlcontrol::VertexConstantOf(device->GetD3DDevice(), 0);
     EXPECT_FLOAT_EQ(c0[0], 1.0f / renderer->GetMsaaColor()->GetWidth());
     EXPECT_FLOAT_EQ(c0[1], 1.0f / renderer->GetMsaaColor()->GetHeight());
     EXPECT_EQ(pipeline->GetSceneDepthTexture(), renderer->GetBackBufferDepth());
+
+    // Colour and depth together: both back-buffer targets, both defines, the multisampled
+    // targets at stages 0 and 1 with point wrap sampling; blend 0 and no depth test after.
+    struct Both {
+      u64 mask;
+      RX3_Texture *colour, *depth;
+      GRD_Texture *stage0, *stage1;
+      DWORD filter, address;
+      GRD_DepthStencilState* depthStencil;
+      GRD_BlendState* blend;
+    } both{};
+    RX3_SetScreenQuadObserver(
+        [](void* user) {
+          auto* o = static_cast<Both*>(user);
+          GRD_Device* d = GRD_GetDevice();
+          const u32* words = d->GetBoundKeyWords();
+          o->mask = (u64(words[3] & 0xFFFFF) << 32) | words[2];
+          o->colour = RX3_Renderer::Get()->GetCurrentContext()->colorTargets[0];
+          o->depth = RX3_Renderer::Get()->GetCurrentContext()->depthTarget;
+          o->stage0 = d->GetStageTexture(0);
+          o->stage1 = d->GetStageTexture(1);
+          o->filter = dlcontrol::SamplerStateOf(d->GetD3DDevice(), 1, D3DSAMP_MINFILTER);
+          o->address = dlcontrol::SamplerStateOf(d->GetD3DDevice(), 0, D3DSAMP_ADDRESSU);
+          o->depthStencil = d->GetDepthStencilState();
+          o->blend = d->GetBlendState();
+        },
+        &both);
+    renderer->ResolveMsaa(true, true);
+    RX3_SetScreenQuadObserver(nullptr, nullptr);
+    EXPECT_EQ(both.mask, colourDefine | depthDefine);
+    EXPECT_EQ(both.colour, renderer->GetBackBufferColor());
+    EXPECT_EQ(both.depth, renderer->GetBackBufferDepth());
+    EXPECT_EQ(both.stage0, renderer->GetMsaaColor()->GetDeviceTexture());
+    EXPECT_EQ(both.stage1, renderer->GetMsaaDepth()->GetDeviceTexture());
+    EXPECT_EQ(both.filter, DWORD(D3DTEXF_POINT));
+    EXPECT_EQ(both.address, DWORD(D3DTADDRESS_WRAP));
+    EXPECT_EQ(renderer->GetCurrentContext()->colorTargets[0], colourBefore) << "the context is popped";
+    EXPECT_EQ(both.depthStencil, renderer->GetDepthStencilState(5, 0)) << "depth always, written";
+    EXPECT_EQ(both.blend, renderer->GetBlendState(0));
+    EXPECT_EQ(device->GetDepthStencilState(), renderer->GetDepthStencilState(0, 0));
     renderer->PopContext();
+  }
+}
+
+// Flag 0x8 scales the light's colour by the current viewport's light multiplier.
+TEST_F(RX3DeferredLighting, ViewportLightMultiplierScalesFlaggedLights) {
+  RX3_RenderParams* record = renderer->GetCurrentViewportRecord();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->GetLightMultiplier(), 1.0f) << "1 by default";
+  record->SetLightMultiplier(0.5f);
+  for (u32 flags : {0x8u, 0x0u}) {
+    SCOPED_TRACE(flags);
+    const f32 expected = flags ? 0.5f : 1.0f;
+    RX3_Light omni;
+    MakeOmni(omni, 1.0f, 4.0f, 30.0f);
+    omni.SetLightFlags(flags);
+    omni.SetColor(0xFFFFFF);
+    omni.SetIntensity(-2.0f);
+    pipeline->DrawOmniLight(omni);
+    EXPECT_EQ(Pixel(1), (DlRow{2.0f * expected, 2.0f * expected, 2.0f * expected, 1.0f}));
+    RX3_Light spot;
+    spot.SetType(RX3_Light::kTypeSpot);
+    spot.SetRadii(1.0f, 10.0f);
+    spot.SetAngles(0.3f, 0.5f);
+    spot.SetLightFlags(flags);
+    spot.SetColor(0xFFFFFF);
+    spot.SetIntensity(2.0f);
+    pipeline->DrawSpotLight(spot);
+    EXPECT_FLOAT_EQ(Pixel(1)[0], 2.0f * expected);
+  }
+  record->SetLightMultiplier(1.0f);
+}
+
+// Spot and sun colours go from gamma to linear space on a device in linear colour (flag
+// 0x80); omni and box colours never do.
+TEST_F(RX3DeferredLighting, GammaToLinearOnlyForSpotAndSunOnALinearDevice) {
+  const f32 channel = 128.0f / 255.0f, linear = std::pow(channel, 2.2f);
+  RX3_Light omni, spot, box, sun;
+  MakeOmni(omni, 1.0f, 4.0f, 30.0f);
+  spot.SetType(RX3_Light::kTypeSpot);
+  spot.SetRadii(1.0f, 10.0f);
+  spot.SetAngles(0.3f, 0.5f);
+  box.SetType(RX3_Light::kTypeBox);
+  box.SetEnvironmentBox({0.0f, 0.0f, 0.0f}, {1.0f, 2.0f, 4.0f});
+  sun.SetType(RX3_Light::kTypeSun);
+  renderer->SetSunLight(&sun);
+  struct Case {
+    RX3_Light* light;
+    u32 reg;
+    bool converted;
+  };
+  for (bool linearDevice : {true, false}) {
+    device->SetFlags(linearDevice ? 0x80 : 0, 0x80);
+    for (const Case& c : {Case{&omni, 1, false}, Case{&spot, 1, true}, Case{&box, 7, false}, Case{&sun, 1, true}}) {
+      SCOPED_TRACE(c.light->GetType());
+      c.light->SetColor(0x808080);
+      c.light->SetIntensity(1.0f);
+      switch (c.light->GetType()) {
+        case RX3_Light::kTypeOmni: pipeline->DrawOmniLight(*c.light); break;
+        case RX3_Light::kTypeSpot: pipeline->DrawSpotLight(*c.light); break;
+        case RX3_Light::kTypeBox: pipeline->DrawBoxLight(*c.light); break;
+        default: pipeline->DrawSunLight(*c.light); break;
+      }
+      EXPECT_NEAR(Pixel(c.reg)[1], linearDevice && c.converted ? linear : channel, 1e-5f);
+    }
+  }
+  device->SetFlags(0, 0x80);
+  renderer->SetSunLight(nullptr);
+}
+
+// A shadowed spot: USE_SHADOW_FORWARD (vertex) with the pipeline's option 0x20 or the
+// light's flag 0x800000; never for an unshadowed light. The light's dynamic shadow-map slot
+// goes back to the pool after the draw.
+TEST_F(RX3DeferredLighting, ForwardShadowDefineAndDynamicSlotGivenBack) {
+  const u64 forward = GRD_DefineMask(GRD_EffectID(GRD_EffectID::kGlobalOnly), "USE_SHADOW_FORWARD").Get();
+  ASSERT_NE(forward, 0u);
+  struct Case {
+    u8 pipelineFlags;
+    u32 lightFlags;
+    s8 level;
+    bool defined;
+  };
+  const Case cases[] = {
+      {0x20, 0x40, 0, true},       {0x00, 0x40 | 0x800000, 1, true}, {0x00, 0x40, 0, false},
+      {0x20, 0x800000, 0, false},  {0x20, 0x40, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lightFlags);
+    pipeline->SetFlags(c.pipelineFlags);
+    RX3_ShadowMap slot(pipeline->GetShadowMapPool(), 0, 64, 64);
+    RX3_Light spot;
+    spot.SetType(RX3_Light::kTypeSpot);
+    spot.SetRadii(1.0f, 10.0f);
+    spot.SetAngles(0.3f, 0.5f);
+    spot.SetLightFlags(c.lightFlags);
+    spot.mi8_CurrentShadowLevel = c.level;
+    slot.m_Owner = &spot;
+    spot.mpt_DynamicShadowMap = &slot;
+    pipeline->DrawSpotLight(spot);
+    EXPECT_EQ((BoundVertexMask() & forward) != 0, c.defined);
+    EXPECT_EQ(spot.mpt_DynamicShadowMap, nullptr) << "the slot is given back";
+    EXPECT_EQ(slot.m_Owner, nullptr);
+  }
+  pipeline->SetFlags(0);
+}
+
+// The volume mark: vertex c4-c7 the transposed proxy x view-projection, depth-stencil
+// (1, 7) and "tech_GeomStencil"; excluding lightmapped objects (light flag 0x8000000) adds
+// vertex c8 (the screen transform) and EXCLUDE_LIGHTMAPPED_OBJECTS to both define sets.
+// The clear and the mark add USE_MRT1 while two or more colour targets are bound.
+TEST_F(RX3DeferredLighting, VolumeMarkConstantsAndLightmapExclusion) {
+  const u32 utils = GRD_EffectID("core/utils.fx");
+  const u64 exclude = GRD_DefineMask(utils, "EXCLUDE_LIGHTMAPPED_OBJECTS").Get();
+  ASSERT_NE(exclude, 0u);
+  RX3_Light light;
+  MakeOmni(light, 1.0f, 4.0f, 30.0f);
+  mth::Matrix44 proxy, viewProjection, expected;
+  light.GetProxyMatrix(proxy);
+  viewProjection.Mul4x4(renderer->GetViewMatrix(), renderer->GetProjectionMatrix());
+  expected.Mul4x4(proxy, viewProjection);
+  u32 width = 0, height = 0;
+  RX3_GetMainViewportSize(&width, &height);
+  const DlRow screen{0.5f, -0.5f, 0.5f + 0.5f / f32(width), 0.5f + 0.5f / f32(height)};
+  const DlRow marker{9.0f, 9.0f, 9.0f, 9.0f};
+  for (bool excluding : {false, true}) {
+    SCOPED_TRACE(excluding);
+    device->SetVertexShaderConstants(8, marker.data(), 1);
+    dlcontrol::ClearCallLog();
+    pipeline->MarkLightVolume(pipeline->GetLightSphere(), proxy, excluding);
+    for (u32 r = 0; r < 4; ++r) {
+      const DlRow row = dlcontrol::VertexConstantOf(device->GetD3DDevice(), 4 + r);
+      for (u32 col = 0; col < 4; ++col) EXPECT_NEAR(row[col], expected.m[col][r], 1e-4f) << r << "," << col;
+    }
+    EXPECT_EQ(State(D3DRS_STENCILZFAIL), DWORD(D3DSTENCILOP_INVERT));
+    EXPECT_EQ(State(D3DRS_ZWRITEENABLE), 0u);
+    EXPECT_EQ(State(D3DRS_CULLMODE), DWORD(D3DCULL_NONE));
+    EXPECT_GE(dlcontrol::CallCount("DrawIndexedPrimitive") + dlcontrol::CallCount("DrawPrimitive"), 1u);
+    EXPECT_EQ(BoundTechnique(), GRD_TechniqueID(utils, "tech_GeomStencil"));
+    EXPECT_EQ((BoundPixelMask() & exclude) != 0, excluding);
+    EXPECT_EQ((BoundVertexMask() & exclude) != 0, excluding);
+    EXPECT_EQ(dlcontrol::VertexConstantOf(device->GetD3DDevice(), 8), excluding ? screen : marker);
+  }
+  // The light's flag takes the exclusion path.
+  device->SetVertexShaderConstants(8, marker.data(), 1);
+  light.SetLightFlags(0x8000000);
+  pipeline->DrawOmniLight(light);
+  EXPECT_EQ(dlcontrol::VertexConstantOf(device->GetD3DDevice(), 8), screen);
+
+  // USE_MRT1 in the clear and the mark while two colour targets are bound, not with one;
+  // the clear runs even where the device clears stencil bits of passing pixels.
+  const u64 mrt = GRD_DefineMask(utils, "USE_MRT1").Get();
+  ASSERT_NE(mrt, 0u);
+  pipeline->AcquireGBufferTargets();
+  ASSERT_NE(pipeline->GetAlbedoTarget(), nullptr);
+  renderer->SetStencilClearOnPass(true);
+  for (u32 targets : {1u, 2u}) {
+    SCOPED_TRACE(targets);
+    RX3_RenderContext* context = renderer->PushContext();
+    context->SetColorTarget(0, renderer->GetBackBufferColor(), 0, 0);
+    if (targets == 2) context->SetColorTarget(1, pipeline->GetAlbedoTarget(), 0, 0);
+    renderer->ApplyContext();
+    ASSERT_EQ(device->GetCurrentTargetSet().colorCount, targets);
+    std::vector<u64> masks;
+    std::pair<GRD_Device*, std::vector<u64>*> hook{device, &masks};
+    RX3_SetScreenQuadObserver(
+        [](void* user) {
+          auto* self = static_cast<std::pair<GRD_Device*, std::vector<u64>*>*>(user);
+          const u32* words = self->first->GetBoundKeyWords();
+          self->second->push_back((u64(words[3] & 0xFFFFF) << 32) | words[2]);
+        },
+        &hook);
+    renderer->ClearLightMask({0.25f, 0.75f, 0.75f, 0.25f}, true);
+    RX3_SetScreenQuadObserver(nullptr, nullptr);
+    ASSERT_EQ(masks.size(), 1u) << "the clear draws";
+    EXPECT_EQ(masks[0] & mrt, targets == 2 ? mrt : 0u);
+    for (bool excluding : {false, true}) {
+      pipeline->MarkLightVolume(pipeline->GetLightSphere(), proxy, excluding);
+      EXPECT_EQ(BoundPixelMask() & mrt, targets == 2 ? mrt : 0u) << excluding;
+    }
+    renderer->PopContext();
+    renderer->ApplyContext();
+  }
+  renderer->SetStencilClearOnPass(false);
+}
+
+// Stage 15 takes the pipeline's depth choice: the normal/position target by default; with
+// flag 0x4 the linear depth (0x8), the second unpacked target (0x10) or the scene depth
+// texture marked to be sampled as depth.
+TEST_F(RX3DeferredLighting, DepthStageFollowsThePipelineFlags) {
+  RX3_Texture* sceneDepth = renderer->GetBackBufferDepth();
+  ASSERT_NE(sceneDepth, nullptr);
+  ASSERT_NE(sceneDepth->GetDeviceTexture(), nullptr);
+  enum Which { kNormal, kLinear, kUnpacked, kScene };
+  struct Case {
+    u8 flags;
+    Which which;
+  };
+  for (const Case& c : {Case{0x0, kNormal}, Case{0x8, kNormal}, Case{0xC, kLinear}, Case{0x14, kUnpacked},
+                        Case{0x4, kScene}}) {
+    SCOPED_TRACE(c.flags);
+    sceneDepth->GetDeviceTexture()->m_Desc.flags &= ~GRD_kTexDepthSampled;
+    pipeline->SetFlags(c.flags);
+    pipeline->AcquireGBufferTargets();
+    pipeline->SetSceneDepthTexture(sceneDepth);
+    RX3_Texture* expected = c.which == kNormal   ? pipeline->GetNormalPositionTarget()
+                            : c.which == kLinear ? pipeline->GetLinearDepthTarget()
+                            : c.which == kUnpacked ? pipeline->GetUnpackedTarget(1)
+                                                   : sceneDepth;
+    ASSERT_NE(expected, nullptr);
+    renderer->UnbindTextures(0, 15);
+    pipeline->BindDepthTexture(0);
+    EXPECT_EQ(device->GetStageTexture(15), expected->GetDeviceTexture());
+    EXPECT_EQ((sceneDepth->GetDeviceTexture()->m_Desc.flags & GRD_kTexDepthSampled) != 0, c.which == kScene);
+    pipeline->ReleaseGBufferTargets();
+  }
+  pipeline->SetFlags(0);
+  pipeline->AcquireGBufferTargets();
+}
+
+// In the pass: the linearisation marks the depth texture it reads (flag 0x200) at stage
+// 0; each light reads the chosen depth at stage 15 and the optional extra texture at
+// stage 10; FAKE_HDR_LUM follows the renderer's setting.
+TEST_F(RX3DeferredLighting, PassBindsDepthChoiceExtraTextureAndFakeHdr) {
+  RX3_Texture* sceneDepth = renderer->GetBackBufferDepth();
+  RX3_Texture* extra = renderer->GetBuiltinTexture(0);
+  ASSERT_NE(extra, nullptr);
+  ASSERT_NE(extra->GetDeviceTexture(), nullptr);
+  const u32 linearize = GRD_TechniqueID(GRD_EffectID("core/utils.fx"), "tech_LinearizeZBuffer");
+  const u32 omni = GRD_TechniqueID(lightingEffect, "tech_OmniLighting2D");
+  RX3_Light light;
+  MakeOmni(light, 1.0f, 4.0f, 30.0f);
+  pipeline->GetMainCollector().LightList.Clear();
+  pipeline->GetMainCollector().LightList.Add(&light);
+  struct Seen {
+    u32 utils, lighting, omni, linearize;
+    GRD_Texture *linearizeStage0, *stage10, *stage15;
+    u64 mask;
+  };
+  struct Case {
+    u8 flags;
+    bool withExtra, fakeHdr;
+  };
+  for (const Case& c : {Case{0xC, true, true}, Case{0x0, false, false}}) {
+    SCOPED_TRACE(c.flags);
+    sceneDepth->GetDeviceTexture()->m_Desc.flags &= ~GRD_kTexDepthSampled;
+    pipeline->SetFlags(c.flags);
+    pipeline->AcquireGBufferTargets();
+    pipeline->SetExtraLightingTexture(c.withExtra ? extra : nullptr);
+    renderer->SetFakeHdrLum(c.fakeHdr);
+    Seen seen{GRD_EffectID("core/utils.fx"), lightingEffect, omni, linearize, nullptr, nullptr, nullptr, 0};
+    RX3_SetScreenQuadObserver(
+        [](void* user) {
+          auto* o = static_cast<Seen*>(user);
+          GRD_Device* d = GRD_GetDevice();
+          const u32* words = d->GetBoundKeyWords();
+          const u32 technique = (words[0] >> 7) & 0xF, effect = words[0] & 0x7F;
+          if (effect == o->utils && technique == o->linearize && !o->linearizeStage0)
+            o->linearizeStage0 = d->GetStageTexture(0);
+          if (effect != o->lighting || technique != o->omni) return;
+          o->stage10 = d->GetStageTexture(10);
+          o->stage15 = d->GetStageTexture(15);
+          o->mask = (u64(words[3] & 0xFFFFF) << 32) | words[2];
+        },
+        &seen);
+    // The light buffer the frame draws into.
+    renderer->PushContextCopy()->SetColorTarget(0, renderer->GetBackBufferColor(), 0, 0);
+    renderer->ApplyContext();
+    pipeline->RenderLighting();
+    renderer->PopContext();
+    renderer->ApplyContext();
+    RX3_SetScreenQuadObserver(nullptr, nullptr);
+    RX3_Texture* depth = c.flags ? pipeline->GetLinearDepthTarget() : pipeline->GetNormalPositionTarget();
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(seen.stage15, depth->GetDeviceTexture());
+    EXPECT_EQ(seen.stage10 == extra->GetDeviceTexture(), c.withExtra);
+    EXPECT_EQ((seen.mask & Define("FAKE_HDR_LUM").Get()) != 0, c.fakeHdr);
+    if (c.flags) {
+      EXPECT_EQ(seen.linearizeStage0, sceneDepth->GetDeviceTexture());
+      EXPECT_NE(sceneDepth->GetDeviceTexture()->m_Desc.flags & GRD_kTexDepthSampled, 0u);
+    }
+    pipeline->ReleaseGBufferTargets();
+  }
+  pipeline->SetFlags(0);
+  pipeline->AcquireGBufferTargets();
+  pipeline->SetExtraLightingTexture(nullptr);
+  renderer->SetFakeHdrLum(false);
+}
+
+// The pass draws the shafts of shadowed spot lights with the shaft switch (flags 0x240)
+// whose shadow map was projected this frame, before the albedo step.
+TEST_F(RX3DeferredLighting, PassDrawsShaftsBeforeTheAlbedoStep) {
+  const u32 utils = GRD_EffectID("core/utils.fx");
+  const u32 mulConst = GRD_TechniqueID(utils, "tech_MulConst");
+  struct Case {
+    u32 flags;
+    bool projected, shaft;
+  };
+  for (const Case& c : {Case{0x240, true, true}, Case{0x40, true, false}, Case{0x240, false, false}}) {
+    SCOPED_TRACE(c.flags);
+    RX3_ShadowMap slot(pipeline->GetShadowMapPool(), 0, 64, 64);
+    slot.m_Current = renderer->GetBuiltinTexture(0);
+    if (c.projected) slot.m_Flags |= RX3_ShadowMap::kFlagProjected;
+    RX3_Light spot;
+    spot.SetType(RX3_Light::kTypeSpot);
+    spot.SetRadii(1.0f, 10.0f);
+    spot.SetAngles(0.3f, 0.5f);
+    spot.SetLightFlags(c.flags);
+    slot.m_Owner = &spot;
+    spot.mpt_DynamicShadowMap = &slot;
+    pipeline->GetMainCollector().LightList.Clear();
+    pipeline->GetMainCollector().LightList.Add(&spot);
+    struct Seen {
+      u32 utils, mulConst;
+      RX3_DeferredPipeline* pipeline;
+      bool albedo, shaftBeforeAlbedo;
+    } seen{utils, mulConst, pipeline, false, false};
+    RX3_SetScreenQuadObserver(
+        [](void* user) {
+          auto* o = static_cast<Seen*>(user);
+          const u32 word = GRD_GetDevice()->GetBoundKeyWords()[0];
+          if (o->albedo || (word & 0x7F) != o->utils || ((word >> 7) & 0xF) != o->mulConst) return;
+          o->albedo = true;
+          o->shaftBeforeAlbedo = o->pipeline->GetShaftTarget() != nullptr;
+        },
+        &seen);
+    pipeline->RenderLighting();
+    RX3_SetScreenQuadObserver(nullptr, nullptr);
+    EXPECT_TRUE(seen.albedo);
+    EXPECT_EQ(seen.shaftBeforeAlbedo, c.shaft);
+    EXPECT_EQ(pipeline->GetShaftTarget() != nullptr, c.shaft);
+    if (pipeline->GetShaftTarget()) renderer->GetRenderTargetPool()->Release(pipeline->GetShaftTargetSlot());
+    slot.m_Current = nullptr;
   }
 }
 

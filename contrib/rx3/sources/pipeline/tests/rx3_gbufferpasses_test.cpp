@@ -266,13 +266,21 @@ TEST_F(RX3GBufferPasses, StencilRectangleAndVolumeMarks) {
     EXPECT_EQ(device->GetBlendState(), renderer->GetBlendState(restore ? 0 : 20));
     EXPECT_EQ(device->GetBoundKeyWords()[0] & 0x7F, renderer->GetUtilsEffect());
     EXPECT_EQ((device->GetBoundKeyWords()[0] >> 7) & 0xF, renderer->GetCoreTechnique(3));
-    EXPECT_TRUE(BoundPixelMask().IsEmpty()) << "USE_MRT1 only with multisampling";
+    EXPECT_EQ(BoundPixelMask(), renderer->GetCoreDefine(0)) << "USE_MRT1: the G-buffer binds four targets";
   }
+  // One colour target: no USE_MRT1. The clear runs whatever the device's clear-on-pass
+  // capability (its projector caller skips it then).
+  renderer->PushContext()->SetColorTarget(0, renderer->GetBackBufferColor(), 0, 0);
+  renderer->ApplyContext();
+  ASSERT_EQ(device->GetCurrentTargetSet().colorCount, 1u);
   renderer->SetStencilClearOnPass(true);
   u64 before = Draws();
   renderer->PrepareStencilRect(rect, true);
-  EXPECT_EQ(Draws(), before) << "the device clears the stencil itself";
+  EXPECT_EQ(Draws(), before + 1);
+  EXPECT_TRUE(BoundPixelMask().IsEmpty());
   renderer->SetStencilClearOnPass(false);
+  renderer->PopContext();
+  renderer->ApplyContext();
 
   mth::Matrix44 view, projection, world;
   view.SetIdentity();
@@ -292,6 +300,7 @@ TEST_F(RX3GBufferPasses, StencilRectangleAndVolumeMarks) {
   EXPECT_EQ(device->GetBlendState(), renderer->GetBlendState(20));
   EXPECT_EQ(device->GetCullMode(), 0u);
   EXPECT_EQ((device->GetBoundKeyWords()[0] >> 7) & 0xF, renderer->GetCoreTechnique(4));
+  EXPECT_EQ(BoundPixelMask(), renderer->GetCoreDefine(0)) << "USE_MRT1 with the G-buffer's targets";
   for (u32 r = 0; r < 4; ++r)
     for (u32 c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(Vertex(4 + r)[c], toClip.m[c][r]) << r << c;
   // Without the technique the caller's shaders stay bound.

@@ -415,25 +415,25 @@ TEST(RX3Frustum, ClipViewsFromTheDataOrTheOverride) {
   }
   sphere->Release();
 
-  // An override is copied as it is, at most 11 planes and points.
-  mth::Plane planes[12];
-  Vector3 points[12];
-  for (u32 i = 0; i < 12; ++i) {
+  // An override is copied as it is, at most 13 planes and points.
+  mth::Plane planes[14];
+  Vector3 points[14];
+  for (u32 i = 0; i < 14; ++i) {
     planes[i] = {0, 0, 1, -static_cast<f32>(i)};
     points[i] = {static_cast<f32>(i), 0, 0};
   }
   RX3_ClipFrustum override = {};
   override.count = 3;
   override.leadingCount = 0;
-  override.pointCount = 12;
+  override.pointCount = 14;
   override.planes = planes;
   override.points = points;
   clip.Build(data, &override);
   EXPECT_EQ(clip.frustum.count, 3);
   EXPECT_EQ(clip.frustum.leadingCount, 0);
-  EXPECT_EQ(clip.frustum.pointCount, 11);
+  EXPECT_EQ(clip.frustum.pointCount, 13);
   EXPECT_EQ(clip.frustum.planes[2].d, -2.0f);
-  ExpectVector(clip.frustum.points[10], points[10]);
+  ExpectVector(clip.frustum.points[12], points[12]);
 }
 
 }  // namespace
