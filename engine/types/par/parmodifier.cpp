@@ -281,6 +281,8 @@ void ParModifier::SyncRender(u32 mask) {
     } else {
       m_Visual.SetVolumes(false, nullptr, 0);
     }
+    // Objects entering a world register here without a Reinit: the list follows the same rule.
+    UpdateListMembership();
   }
 }
 
@@ -394,6 +396,8 @@ void ParModifier::PostLoadResolve() {
     }
   }
   AttachDrawParts();
+  // The slot table at once: objects entering a world get no Reinit before they draw.
+  RebuildSlots();
   RX3_SceneObject& object = SceneObject();
   if (RX3_MultiMaterial* multiMaterial = object.GetOverride()) {
     multiMaterial->Prepare(&m_Visual);

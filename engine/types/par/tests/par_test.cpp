@@ -344,3 +344,26 @@ TEST_F(ParFixture, DuplicateCopiesSubEffectsAndMultiMaterialsCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loaded effect is on its own once resolved: the slot table holds its system, and the
+// particle visual steps the model-bound system (warm-up, emission, update) and hands it the
+// file's tint.
+TEST_F(ParFixture, AResolvedEffectEmitsThroughTheParticleVisual) {
+  pack::ParticleEffectDescription d;
+  d.subEffects = {Sub(kParModelKey, 1)};
+  GameObject* owner = MakeObject();
+  ParModifier* par = Load(d, owner);
+  ASSERT_NE(par, nullptr);
+  Deliver();
+  par->PostLoadResolve();
+  EXPECT_EQ(par->Visual().GetActiveSlotCount(), 1u) << "no Reinit needed before it draws";
+  RX3_ParticleSystem& system = par->GetSubEffect(0)->System();
+  for (int frame = 0; frame < 10; ++frame) par->Visual().Simulate(&par->SceneObject(), 0.1f);
+  par->Visual().WaitUpdateJob();
+  EXPECT_GT(system.liveCount, 0u);
+  EXPECT_EQ(system.state, 1u);
+}
+
+}  // namespace
