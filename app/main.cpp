@@ -23,6 +23,8 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/effects/rx3_effects.h"
+#include "contrib/rx3/sources/particles/rx3_particlesystem.h"
+#include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rx3_projectors.h"
@@ -160,10 +162,53 @@ u32 SampleListedEffects() {
   return objects;
 }
 
+// The particle effects on the visual-update list: their living particles at the last
+// sample, and how often a system's draw binding was built anew (once a frame it is drawn).
+struct ParticleSeen {
+  const RX3_ParticleSystem* system;
+  u32 stamp;
+};
+std::vector<ParticleSeen> g_ParticleStamps;
+u64 g_ParticleDraws = 0;
+u32 g_LivingParticles = 0;
+
+void SampleParticles() {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderer) return;
+  u32 living = 0;
+  renderer->LockRenderer();
+  if (const RX3_PointerList* list = renderer->GetSimulatedObjects()) {
+    for (u32 i = 0; i < list->Count(); ++i) {
+      const auto* object = static_cast<const RX3_SceneObject*>((*list)[i]);
+      const RX3_Visual* visual = object ? object->GetVisual() : nullptr;
+      if (!visual || visual->GetTemplate() != RX3_GetVisualKindTemplate(RX3_VisualKindId::kPARticule)) continue;
+      const auto* particles = static_cast<const RX3_PARticule*>(visual);
+      for (u32 s = 0; s < particles->GetSystemCount(); ++s) {
+        const RX3_ParticleSystem* system = particles->GetSystem(s);
+        if (!system) continue;
+        living += system->liveCount;
+        if (!system->binding || !system->binding->rangeCount) continue;
+        auto seen = std::find_if(g_ParticleStamps.begin(), g_ParticleStamps.end(),
+                                 [system](const ParticleSeen& p) { return p.system == system; });
+        if (seen == g_ParticleStamps.end()) {
+          g_ParticleStamps.push_back({system, system->binding->stamp});
+        } else if (seen->stamp != system->binding->stamp) {
+          seen->stamp = system->binding->stamp;
+          ++g_ParticleDraws;
+        }
+      }
+    }
+  }
+  renderer->UnlockRenderer();
+  g_LivingParticles = living;
+}
+
 void ReportEffects() {
   const u32 objects = SampleListedEffects();
   std::printf("qex: %u effect object(s) on the visual-update list, drawn %.2f times per frame\n", objects,
               g_EffectFrames > 0 ? static_cast<double>(g_EffectDraws) / g_EffectFrames : 0.0);
+  std::printf("qex: %u living particle(s) at the last frame, %.2f particle draw(s) per frame\n", g_LivingParticles,
+              g_EffectFrames > 0 ? static_cast<double>(g_ParticleDraws) / g_EffectFrames : 0.0);
 }
 
 // The draws of the last frame: the device's count against the draw calls its call log
@@ -497,6 +542,7 @@ bool AfterFrame() {
   // The first sample after the load only takes the stamps.
   if (frame > g_LoadedFrame) ++g_EffectFrames;
   SampleListedEffects();
+  SampleParticles();
   if (frame < g_LoadedFrame + kFramesAfterLoad) {
     // The frame before the report draws with the device's call log on.
     if (frame == g_LoadedFrame + kFramesAfterLoad - 1)

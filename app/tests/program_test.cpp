@@ -282,6 +282,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos, out.find("qex: the main view's draw calls per pass in its last frame: ZColor 0 "
                                         "LensFlare 1 GBuffer 10 "))
       << out;
+  // The grandchild's sparks emit on the renderer's visual-update list from the load on.
+  const size_t living = out.find(" living particle(s) at the last frame");
+  ASSERT_NE(std::string::npos, living) << out;
+  const size_t lineStart = out.rfind("qex: ", living);
+  ASSERT_NE(std::string::npos, lineStart) << out;
+  EXPECT_GT(std::atoi(out.c_str() + lineStart + std::strlen("qex: ")), 0) << out;
   // The lightning animates on the renderer's visual-update list and is drawn in the frames after
   // the load.
   const size_t effects = out.find("qex: 1 effect object(s) on the visual-update list, drawn ");

@@ -27,6 +27,7 @@
 #include "engine/types/graphic/ligmodifier.h"
 #include "engine/types/graphic/projectormodifiers.h"
 #include "engine/types/graphic/vpmodifier.h"
+#include "engine/types/par/parmodifier.h"
 #include "engine/types/vif/vifmodifier.h"
 #include "engine/types/rdp/rdpmodifier.h"
 #include "engine/types/sound/soundobjecttypes.h"
@@ -330,6 +331,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(LigModifier::kType, &LigModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(CamModifier::kType, &CamModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(VpModifier::kType, &VpModifier::CreatePrototype);
+  // And the particle type, whose sub-effects' systems the particle visual advances.
+  EngineTypeTable::SetPrototypeFactory(ParModifier::kType, &ParModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)

@@ -1,12 +1,12 @@
 #include "tools/pack/effectsource.h"
 
-#include <cstdlib>
 #include <sstream>
 
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "engine/base/math/vector.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/world/worldformat.h"
+#include "tools/pack/sourcetext.h"
 
 namespace pack {
 namespace {
@@ -28,41 +28,9 @@ struct EffectDescription {
   mth::Vector3 min = {-1, -1, -1}, max = {1, 1, 1};
 };
 
-bool EffectParseU32(const std::string& text, u32* value) {
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (text.empty() || *end != 0 || v > 0xFFFFFFFFull) return false;
-  *value = static_cast<u32>(v);
-  return true;
-}
-
-bool EffectParseF32(const std::string& text, f32* value) {
-  char* end = nullptr;
-  *value = std::strtof(text.c_str(), &end);
-  return !text.empty() && *end == 0;
-}
-
-std::vector<std::string> EffectWords(const std::string& line) {
-  std::string text = line;
-  const size_t hash = text.find('#');
-  if (hash != std::string::npos) text.resize(hash);
-  std::istringstream words(text);
-  std::vector<std::string> out;
-  for (std::string word; words >> word;) out.push_back(word);
-  return out;
-}
-
 }  // namespace
 
-bool IsEffectSource(const std::string& source) {
-  std::istringstream lines(source);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::vector<std::string> w = EffectWords(line);
-    if (!w.empty()) return w[0] == "effect";
-  }
-  return false;
-}
+bool IsEffectSource(const std::string& source) { return SourceFirstStatement(source) == "effect"; }
 
 bool CompileEffectSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                          std::string* error) {
@@ -77,7 +45,7 @@ bool CompileEffectSource(const std::string& source, const std::string& name, u32
   };
   while (std::getline(lines, line)) {
     ++number;
-    const std::vector<std::string> w = EffectWords(line);
+    const std::vector<std::string> w = SourceWords(line);
     if (w.empty()) continue;
     const std::string& op = w[0];
     if (!started) {
@@ -88,8 +56,8 @@ bool CompileEffectSource(const std::string& source, const std::string& name, u32
     u32 word = 0;
     f32 f[6] = {};
     bool floats = w.size() > 1 && w.size() <= 7;
-    for (size_t i = 1; i < w.size() && floats; ++i) floats = EffectParseF32(w[i], &f[i - 1]);
-    const bool oneInt = w.size() == 2 && EffectParseU32(w[1], &word);
+    for (size_t i = 1; i < w.size() && floats; ++i) floats = SourceParseF32(w[i], &f[i - 1]);
+    const bool oneInt = w.size() == 2 && SourceParseU32(w[1], &word);
     u32* integer = op == "flags"            ? &d.flags
                    : op == "id"             ? &d.id
                    : op == "material"       ? &d.material

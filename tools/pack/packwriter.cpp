@@ -2,6 +2,7 @@
 // cut the files' concatenation into blocks stored by the chosen method.
 #include "tools/pack/packwriter.h"
 #include "tools/pack/effectsource.h"
+#include "tools/pack/particlesource.h"
 #include "tools/pack/scriptsource.h"
 #include "tools/pack/videosource.h"
 #include "tools/pack/visualsource.h"
@@ -392,7 +393,9 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
       if (dot != std::string::npos && file.name.substr(dot) == ".wtx") {
         const bool compiled = IsVisualSource(text)   ? CompileVisualSource(text, file.name, KeyOf(file), packed, error)
                               : IsEffectSource(text) ? CompileEffectSource(text, file.name, KeyOf(file), packed, error)
-                                                     : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
+                              : IsParticleSource(text)
+                                  ? CompileParticleSource(text, file.name, KeyOf(file), packed, error)
+                                  : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
         if (!compiled) return false;
         continue;
       }

@@ -765,6 +765,130 @@ void RX3_ParticleSystem::SetVectorParam(u32 parameter, u32 index, const mth::Vec
   }
 }
 
+s64 RX3_ParticleSystem::GetIntParam(u32 parameter, u32 index) const {
+  switch (parameter) {
+    case 6: return capacity;
+    case 11: return activeLimit;
+    case 56: return flags & kFlagDrawn;
+    case 57: return (flags & kFlagUpdated) ? 1 : 0;
+    case 58: return (flags & kFlagEmitting) ? 1 : 0;
+    case 59: return state == 5 || (state == 4 && liveCount == 0) ? 1 : 0;
+    case 62: return (flags & 0x400) ? 1 : 0;
+    default: break;
+  }
+  if (!generator) return 0;
+  const RX3_ParticleGenerator& g = *generator;
+  switch (parameter) {
+    case 1: return g.shapeCode;
+    case 2: return g.directionMode;
+    case 4:
+    case 5: return g.parFlags;
+    case 7: return g.phaseCount;
+    case 8: return g.orientationMode;
+    case 9: return g.burstCount;
+    case 10: return g.renderFamily;
+    case 201: {
+      const RX3_ParticleModifier* block = ModifierOf(index);
+      return block ? block->kind : 0;
+    }
+    default: break;
+  }
+  const RX3_ParticlePhase* phase = PhaseOf(index);
+  if (!phase) return 0;
+  switch (parameter) {
+    case 101: return phase->word;
+    case 102:
+    case 103: return phase->flags;
+    case 104: return phase->rampA[0];
+    case 105: return phase->rampB[0];
+    default: return 0;
+  }
+}
+
+f32 RX3_ParticleSystem::GetFloatParam(u32 parameter, u32 index) const {
+  if (!generator) return 0.0f;
+  const RX3_ParticleGenerator& g = *generator;
+  switch (parameter) {
+    case 1: return g.nbPerSec;
+    case 2: return g.speedMin;
+    case 3: return g.speedMax;
+    case 4: return g.speedAngle1;
+    case 5: return g.speedAngle2;
+    case 6: return g.angleMin;
+    case 7: return g.angleMax;
+    case 8: return g.angle2[0];
+    case 9: return g.angle2[1];
+    case 10: return g.angle3[0];
+    case 11: return g.angle3[1];
+    case 12: return g.values88[2];
+    case 13: return g.values88[3];
+    case 50:
+    case 60: return g.outerShape.min.x;
+    case 51:
+    case 62: return g.innerShape.min.x;
+    case 61: return g.outerShape.min.y;
+    case 80:
+    case 216: return g.emitterLifeTime;
+    default: break;
+  }
+  if (parameter >= 100 && parameter <= 107) {
+    const RX3_ParticlePhase* phase = PhaseOf(index);
+    if (!phase) return 0.0f;
+    switch (parameter) {
+      case 100: return phase->lifeMin;
+      case 101: return phase->lifeMax;
+      case 102: return phase->triple1[0];
+      case 103: return phase->triple1[1];
+      case 106: return phase->triple1[2];
+      case 104: return phase->triple2[0];
+      case 105: return phase->triple2[1];
+      default: return phase->triple2[2];
+    }
+  }
+  if (parameter >= 200 && parameter <= 215) {
+    const RX3_ParticleModifier* block = ModifierOf(index);
+    f32 value = 0.0f;
+    if (block) std::memcpy(&value, &block->words[parameter - 200], 4);
+    return value;
+  }
+  return 0.0f;
+}
+
+const mth::Vector3* RX3_ParticleSystem::GetVectorParam(u32 parameter, u32 index) const {
+  if (!generator) return nullptr;
+  const RX3_ParticleGenerator& g = *generator;
+  switch (parameter) {
+    case 1: return &g.accMin;
+    case 2: return &g.accMax;
+    case 30: return &g.bounds.min;
+    case 31: return &g.bounds.max;
+    case 50: return &g.outerShape.min;
+    case 51: return &g.outerShape.max;
+    case 52:
+    case 100:
+    case 200: return &g.outerShape.center;
+    default: break;
+  }
+  // Words id - 300 to id - 298 of the block (13 and 14 are its last whole triple).
+  if (parameter >= 300 && parameter <= 313) {
+    const RX3_ParticleModifier* block = ModifierOf(index);
+    return block ? reinterpret_cast<const mth::Vector3*>(&block->words[parameter - 300]) : nullptr;
+  }
+  return nullptr;
+}
+
+bool RX3_ParticleSystem::HasParamTarget(u32 parameter, u32 index, u32 kind) const {
+  // Record parameters: integer 101-105, float 100-107; block parameters: integer 201,
+  // float 200-215, vector 300-313.
+  const bool record = (kind == 0 && parameter >= 101 && parameter <= 105) ||
+                      (kind == 1 && parameter >= 100 && parameter <= 107);
+  const bool block = (kind == 0 && parameter == 201) || (kind == 1 && parameter >= 200 && parameter <= 215) ||
+                     (kind == 2 && parameter >= 300 && parameter <= 313);
+  if (record) return PhaseOf(index) != nullptr;
+  if (block) return ModifierOf(index) != nullptr;
+  return true;
+}
+
 void RX3_ParticleSystem::SetMultiMaterial(RX3_MultiMaterial* material) {
   if (material == multiMaterial) return;
   if (multiMaterial) RX3_MultiMaterial::Release(multiMaterial);

@@ -318,6 +318,16 @@ struct RX3_ParticleSystem : public CommandTarget {
   // that is set to 1 (the particle visual's bounds-dirty word), or 0.
   void SetVectorParam(u32 parameter, u32 index, const mth::Vector3& value);
   void ApplyVectorParam(u32 parameter, u32 index, const mth::Vector3& value) { SetVectorParam(parameter, index, value); }
+  // The read column of the parameter ids: 0, 0.0 or null for ids the tables do not list and
+  // for records (index >> 8, from 1) or blocks (index & 0xFF, from 1) that do not exist.
+  s64 GetIntParam(u32 parameter, u32 index) const;
+  f32 GetFloatParam(u32 parameter, u32 index) const;
+  const mth::Vector3* GetVectorParam(u32 parameter, u32 index) const;
+  // False when a record or block parameter (kind 0 integer, 1 float, 2 vector) names a
+  // record or block the generator does not have.
+  bool HasParamTarget(u32 parameter, u32 index, u32 kind) const;
+  RX3_ParticlePhase* PhaseOf(u32 index) const;
+  RX3_ParticleModifier* ModifierOf(u32 index) const;
   void SetMultiMaterial(RX3_MultiMaterial* material);
   void SetMaterialOverride(RX3_MultiMaterial* material) { SetMultiMaterial(material); }
   void SetSizeScaleAndColour(f32 scale, u32 colour);
@@ -467,8 +477,6 @@ struct RX3_ParticleSystem : public CommandTarget {
   void RemoveMeshSlots() { SetMeshSlotCount(0); }
   void FreePool();
   void PostRecord(u32 id, const void* payload, u32 payloadBytes);
-  RX3_ParticlePhase* PhaseOf(u32 index) const;
-  RX3_ParticleModifier* ModifierOf(u32 index) const;
 
   MaterialSetCacheEntry* m_SetCache = nullptr;
   u32 m_SetCacheCount = 0;

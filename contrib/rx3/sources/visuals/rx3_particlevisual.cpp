@@ -298,6 +298,33 @@ void RX3_PARticule::PushBounds() {
   m_BoundsChanged = 0;
 }
 
+namespace {
+
+// The generator data the visual steps a system by: its definition record, or for a system
+// bound to a particle animation model the model's pre-simulation time and render family
+// (0 sprites, 1 trail particles, 2 mesh particles, 3 no per-frame geometry).
+struct ParticleVisualGeneratorData {
+  bool present = false;
+  f32 warmUpTime = 0.0f;
+  u32 mode = 3;
+  u32 tintFlag = 0;
+};
+
+ParticleVisualGeneratorData ParticleVisualGeneratorOf(const RX3_ParticleSystem* system) {
+  ParticleVisualGeneratorData data;
+  if (!system) return data;
+  if (const RX3_ParticleDefinition* definition = system->definition) {
+    data = {true, definition->warmUpTime, definition->mode, definition->tintFlag};
+  } else if (const RX3_ParticleGenerator* model = system->generator) {
+    data = {true, model->simTimeInit, model->renderFamily, 1};
+  }
+  // A warm-up without end would never return.
+  if (!std::isfinite(data.warmUpTime)) data.warmUpTime = 0.0f;
+  return data;
+}
+
+}  // namespace
+
 bool RX3_PARticule::StepSystems(f32 step) {
   const RX3_ParticleOperations& ops = RX3_GetParticleOperations();
   const mth::Matrix44& world = m_DrawObject.GetWorldMatrix();
@@ -306,11 +333,10 @@ bool RX3_PARticule::StepSystems(f32 step) {
   bool unfinished = false;
   for (u32 i = 0; i < m_SystemCount; ++i) {
     RX3_ParticleSystem* system = m_Systems[i];
-    const RX3_ParticleDefinition* generator = system ? system->definition : nullptr;
-    if (!generator) continue;
+    const ParticleVisualGeneratorData generator = ParticleVisualGeneratorOf(system);
+    if (!generator.present) continue;
     if (step > 0.0f) {
-      // A warm-up without end would never return.
-      const f32 warmUp = std::isfinite(generator->warmUpTime) ? generator->warmUpTime : 0.0f;
+      const f32 warmUp = generator.warmUpTime;
       while (warmUp > system->age) {
         const f32 remaining = warmUp - system->age;
         const f32 slice = remaining < kWarmUpStep ? remaining : kWarmUpStep;
@@ -326,12 +352,12 @@ bool RX3_PARticule::StepSystems(f32 step) {
       if (ops.updateParticles) ops.updateParticles(system, t);
       alive = true;
     }
-    switch (generator->mode) {
+    switch (generator.mode) {
       case 0:
         if (ops.setTint) ops.setTint(system, m_TintValue, m_TintColour, true);
         break;
       case 1:
-        if (generator->tintFlag && ops.setTint) ops.setTint(system, m_TintValue, m_TintColour, false);
+        if (generator.tintFlag && ops.setTint) ops.setTint(system, m_TintValue, m_TintColour, false);
         break;
       case 2:
         if (ops.updateAttachments) ops.updateAttachments(system);
@@ -351,8 +377,7 @@ u32 RX3_PARticule::UpdateEmitters(u32, f32 timeStep) {
     for (u32 i = 0; i < m_SystemCount; ++i) {
       RX3_ParticleSystem* emitter = m_Systems[i];
       if (!emitter) continue;
-      f32 warmUp = emitter->definition ? emitter->definition->warmUpTime : 0.0f;
-      if (!std::isfinite(warmUp)) warmUp = 0.0f;  // a warm-up without end would never return
+      const f32 warmUp = ParticleVisualGeneratorOf(emitter).warmUpTime;
       while (emitter->age < warmUp) {
         const f32 remaining = warmUp - emitter->age;
         const bool last = remaining <= kWarmUpStep;
@@ -428,8 +453,11 @@ u32 RX3_PARticule::GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneO
   for (u32 i = 0; i < m_SystemCount; ++i) {
     RX3_ParticleSystem* system = m_Systems[i];
     const RX3_ParticleDefinition* generator = system ? system->definition : nullptr;
-    if (!generator) continue;
-    if (generator->mode == 4) flags |= generator->firstDataWord ? kModeDataWordFlags : RX3_PlainVisualKind::kPlainMaterialFlags;
+    // A system bound to a particle animation model takes its records' material indices.
+    const RX3_ParticleGenerator* model = system && !generator ? system->generator : nullptr;
+    if (!generator && !model) continue;
+    if (generator && generator->mode == 4)
+      flags |= generator->firstDataWord ? kModeDataWordFlags : RX3_PlainVisualKind::kPlainMaterialFlags;
     if (!system->multiMaterial) system->multiMaterial = multiMaterial;
     RX3_MultiMaterial* own = system->multiMaterial;
     if (!own) {
@@ -438,8 +466,9 @@ u32 RX3_PARticule::GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneO
     }
     if (own->IsChanged()) own->RecomputeMasks();
     const u32 count = own->GetCount();
-    for (u32 k = 0; k < generator->materialIndexCount && count; ++k) {
-      const u16 index = generator->materialIndices[k];
+    const u32 indexCount = generator ? generator->materialIndexCount : model->phaseCount;
+    for (u32 k = 0; k < indexCount && count; ++k) {
+      const u16 index = generator ? generator->materialIndices[k] : model->phases[k].word;
       if (index == 0xFFFF) continue;
       if (const RX3_MaterialSet* set = own->GetSet(index < count ? index : count - 1u)) flags |= set->GetCombinedFlags();
     }

@@ -63,6 +63,9 @@ class RX3_PARticule final : public RX3_Visual {
   }
   RX3_ParticleSystem* GetSystem(u32 index) const { return index < m_SystemCount ? m_Systems[index] : nullptr; }
   u32 GetSystemCount() const { return m_SystemCount; }
+  // The slots that hold a system (kept by the owner of the slot table).
+  u32 GetActiveSlotCount() const { return m_ActiveSlots; }
+  void SetActiveSlotCount(u32 n) { m_ActiveSlots = n; }
   void AttachSystemObjects(RX3_ParticleSystem* system);
   void DetachSystemObjects(RX3_ParticleSystem* system);
   // Queues the draw object's masked render-mask change and passes it to each system.
@@ -82,7 +85,12 @@ class RX3_PARticule final : public RX3_Visual {
     m_TintValue = value;
     m_TintColour = colour;
   }
+  // The size scale and tint colour handed to every system.
+  f32 GetTintValue() const { return m_TintValue; }
+  u32 GetTintColour() const { return m_TintColour; }
   u32 GetBoundsUpdateFlag() const { return m_BoundsUpdate; }
+  // The bounds-dirty word itself, which queued bounds changes set.
+  u32* GetBoundsUpdateWord() { return &m_BoundsUpdate; }
   void SetBoundsUpdateFlag(u32 flag) { m_BoundsUpdate = flag; }
   mth::Bounds& GetBounds() { return m_Bounds3; }
   f32 GetBoundsFactor(u32 i) const { return m_BoundsFactors[i & 1]; }
@@ -128,6 +136,7 @@ class RX3_PARticule final : public RX3_Visual {
   GRD_VertexDeclaration* m_Declarations[3] = {};
   u32 m_BoundsUpdate = 1;
   u32 m_SystemCount = 0;
+  u32 m_ActiveSlots = 0;
   RX3_ParticleSystem** m_Systems = nullptr;
   u32 m_Moved = 1;
   f32 m_TintValue = 1.0f;

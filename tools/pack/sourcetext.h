@@ -1,0 +1,49 @@
+// Reading the pack tool's text descriptions: a line's words ('#' starts a comment) and
+// numbers in C notation.
+#pragma once
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "keel/core/types.h"
+
+namespace pack {
+
+inline bool SourceParseU32(const std::string& text, u32* value) {
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || *end != 0 || v > 0xFFFFFFFFull) return false;
+  *value = static_cast<u32>(v);
+  return true;
+}
+
+inline bool SourceParseF32(const std::string& text, f32* value) {
+  char* end = nullptr;
+  *value = std::strtof(text.c_str(), &end);
+  return !text.empty() && *end == 0;
+}
+
+inline std::vector<std::string> SourceWords(const std::string& line) {
+  std::string text = line;
+  const size_t hash = text.find('#');
+  if (hash != std::string::npos) text.resize(hash);
+  std::istringstream words(text);
+  std::vector<std::string> out;
+  for (std::string word; words >> word;) out.push_back(word);
+  return out;
+}
+
+// The first statement of a description (empty when it has none).
+inline std::string SourceFirstStatement(const std::string& source) {
+  std::istringstream lines(source);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::vector<std::string> w = SourceWords(line);
+    if (!w.empty()) return w[0];
+  }
+  return {};
+}
+
+}  // namespace pack
