@@ -276,6 +276,8 @@ TEST_F(ParFixture, ListMembershipFollowsWorldAndApplyAndDestroyWaitsForTheLastUs
   par->OnApplyStateChanged(true, false);
   EXPECT_TRUE(GfxListedModifier::IsListed(&par->SceneObject()));
 
+  // A new sub-effect syncs the modifier, which applies the list rule again: in the world.
+  owner->controlFlags |= GameObject::kCtlApplyState;
   par->SetSubEffectCount(1);
   par->CreateSubEffect(0, 1)->SetModel(Model(kParModelKey), false);
   loader.uses[par] = 2;
