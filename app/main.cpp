@@ -127,13 +127,27 @@ void ReportNewWorldWork() {
               refreshed, sound ? sound->RegisteredUpdates() : 0u);
 }
 
-// The effect objects on the renderer's visual-update list, and the frames since the load in
-// which each was drawn (its scene object took a new frame stamp), sampled after every frame.
-struct EffectSeen {
-  const void* object;
+// An item's stamp as the last sample saw it: a new stamp counts one more draw (the first
+// sample of an item only takes its stamp).
+struct StampSeen {
+  const void* item;
   u32 stamp;
 };
-std::vector<EffectSeen> g_EffectStamps;
+
+bool StampAdvanced(std::vector<StampSeen>& seen, const void* item, u32 stamp) {
+  auto it = std::find_if(seen.begin(), seen.end(), [item](const StampSeen& s) { return s.item == item; });
+  if (it == seen.end()) {
+    seen.push_back({item, stamp});
+    return false;
+  }
+  if (it->stamp == stamp) return false;
+  it->stamp = stamp;
+  return true;
+}
+
+// The effect objects on the renderer's visual-update list, and the frames since the load in
+// which each was drawn (its scene object took a new frame stamp), sampled after every frame.
+std::vector<StampSeen> g_EffectStamps;
 u64 g_EffectDraws = 0;
 s32 g_EffectFrames = 0;
 
@@ -148,14 +162,7 @@ u32 SampleListedEffects() {
       const RX3_Visual* visual = object ? object->GetVisual() : nullptr;
       if (!visual || visual->GetTemplate() != RX3_GetVisualKindTemplate(RX3_VisualKindId::kEFFects)) continue;
       ++objects;
-      auto seen = std::find_if(g_EffectStamps.begin(), g_EffectStamps.end(),
-                               [object](const EffectSeen& e) { return e.object == object; });
-      if (seen == g_EffectStamps.end()) {
-        g_EffectStamps.push_back({object, object->GetFrameStamp()});
-      } else if (seen->stamp != object->GetFrameStamp()) {
-        seen->stamp = object->GetFrameStamp();
-        ++g_EffectDraws;
-      }
+      if (StampAdvanced(g_EffectStamps, object, object->GetFrameStamp())) ++g_EffectDraws;
     }
   }
   renderer->UnlockRenderer();
@@ -164,11 +171,7 @@ u32 SampleListedEffects() {
 
 // The particle effects on the visual-update list: their living particles at the last
 // sample, and how often a system's draw binding was built anew (once a frame it is drawn).
-struct ParticleSeen {
-  const RX3_ParticleSystem* system;
-  u32 stamp;
-};
-std::vector<ParticleSeen> g_ParticleStamps;
+std::vector<StampSeen> g_ParticleStamps;
 u64 g_ParticleDraws = 0;
 u32 g_LivingParticles = 0;
 
@@ -188,14 +191,7 @@ void SampleParticles() {
         if (!system) continue;
         living += system->liveCount;
         if (!system->binding || !system->binding->rangeCount) continue;
-        auto seen = std::find_if(g_ParticleStamps.begin(), g_ParticleStamps.end(),
-                                 [system](const ParticleSeen& p) { return p.system == system; });
-        if (seen == g_ParticleStamps.end()) {
-          g_ParticleStamps.push_back({system, system->binding->stamp});
-        } else if (seen->stamp != system->binding->stamp) {
-          seen->stamp = system->binding->stamp;
-          ++g_ParticleDraws;
-        }
+        if (StampAdvanced(g_ParticleStamps, system, system->binding->stamp)) ++g_ParticleDraws;
       }
     }
   }

@@ -1,6 +1,5 @@
 #include "tools/pack/effectsource.h"
 
-#include <sstream>
 
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "engine/base/math/vector.h"
@@ -35,24 +34,13 @@ bool IsEffectSource(const std::string& source) { return SourceFirstStatement(sou
 bool CompileEffectSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                          std::string* error) {
   EffectDescription d;
-  std::istringstream lines(source);
-  std::string line;
-  int number = 0;
-  bool started = false;
-  auto fail = [&](const std::string& what) {
-    if (error) *error = name + ":" + std::to_string(number) + ": " + what;
-    return false;
-  };
-  while (std::getline(lines, line)) {
-    ++number;
-    const std::vector<std::string> w = SourceWords(line);
-    if (w.empty()) continue;
+  SourceStatements in(source, name, error);
+  auto fail = [&in](const std::string& what) { return in.Fail(what); };
+  std::vector<std::string> w;
+  if (!in.Next(w)) return fail("empty description");
+  if (w.size() != 1 || w[0] != "effect") return fail("the first statement is effect, not " + w[0]);
+  while (in.Next(w)) {
     const std::string& op = w[0];
-    if (!started) {
-      if (w.size() != 1 || op != "effect") return fail("the first statement is effect, not " + op);
-      started = true;
-      continue;
-    }
     u32 word = 0;
     f32 f[6] = {};
     bool floats = w.size() > 1 && w.size() <= 7;
@@ -86,7 +74,6 @@ bool CompileEffectSource(const std::string& source, const std::string& name, u32
       return fail("unknown or malformed statement for an effect: " + op);
     }
   }
-  if (!started) return fail("empty description");
   if (d.type == kEffectFlares || d.type == kEffectLasso)
     return fail("no writer for the parameters of effect type " + std::to_string(d.type));
   if (d.type > 0xFFFF || d.materialIndex > 0xFFFF || d.drawOrder > 0xFF || d.effectFlags > 0xFFFF)

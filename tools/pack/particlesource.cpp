@@ -1,6 +1,5 @@
 #include "tools/pack/particlesource.h"
 
-#include <sstream>
 
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "engine/base/stream/datafile.h"
@@ -127,23 +126,12 @@ bool CompileParticleSource(const std::string& source, const std::string& name, u
   ParticleModelDescription m;
   ParticleEffectDescription p;
   bool recordsGiven = false;
-  std::istringstream lines(source);
-  std::string line;
-  int number = 0;
-  bool started = false;
-  auto fail = [&](const std::string& what) {
-    if (error) *error = name + ":" + std::to_string(number) + ": " + what;
-    return false;
-  };
-  while (std::getline(lines, line)) {
-    ++number;
-    const std::vector<std::string> w = SourceWords(line);
-    if (w.empty()) continue;
+  SourceStatements in(source, name, error);
+  auto fail = [&in](const std::string& what) { return in.Fail(what); };
+  std::vector<std::string> w;
+  if (!in.Next(w)) return fail("empty description");
+  while (in.Next(w)) {
     const std::string& op = w[0];
-    if (!started) {
-      started = true;
-      continue;
-    }
     u32 u[4] = {};
     f32 f[4] = {};
     bool ints = w.size() > 1 && w.size() <= 5, floats = ints;
@@ -206,7 +194,6 @@ bool CompileParticleSource(const std::string& source, const std::string& name, u
       return fail("unknown or malformed statement for a particle object: " + op);
     }
   }
-  if (!started) return fail("empty description");
   std::vector<u8> file;
   if (model) {
     file = WriteParticleModelFile(m);

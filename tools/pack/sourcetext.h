@@ -46,4 +46,32 @@ inline std::string SourceFirstStatement(const std::string& source) {
   return {};
 }
 
+// A description's statements in order, empty lines and comments skipped; Fail names the
+// line of the statement read last.
+class SourceStatements {
+ public:
+  SourceStatements(const std::string& source, const std::string& name, std::string* error)
+      : m_Lines(source), m_Name(name), m_Error(error) {}
+  // The next statement's words; false at the end.
+  bool Next(std::vector<std::string>& words) {
+    for (std::string line; std::getline(m_Lines, line);) {
+      ++m_Number;
+      words = SourceWords(line);
+      if (!words.empty()) return true;
+    }
+    return false;
+  }
+  // Sets the error "NAME:LINE: what"; answers false.
+  bool Fail(const std::string& what) {
+    if (m_Error) *m_Error = m_Name + ":" + std::to_string(m_Number) + ": " + what;
+    return false;
+  }
+
+ private:
+  std::istringstream m_Lines;
+  const std::string& m_Name;
+  std::string* m_Error;
+  int m_Number = 0;
+};
+
 }  // namespace pack

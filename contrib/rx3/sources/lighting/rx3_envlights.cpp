@@ -45,21 +45,6 @@ constexpr u32 kEnvClearBlack = 0xFF000000u;
 constexpr f32 kEnvFilterStep = 0.02f;
 constexpr f32 kEnvHdrScale = 4.0f;
 
-struct EnvView {
-  mth::Matrix44 view, projection, viewProjection, inverseView;
-  mth::Vector3 eye;
-};
-
-EnvView EnvCurrentView(const RX3_Renderer& renderer) {
-  EnvView v;
-  v.view = renderer.GetViewMatrix();
-  v.projection = renderer.GetProjectionMatrix();
-  v.viewProjection.Mul4x4(v.view, v.projection);
-  v.inverseView.InvertAffine(v.view);
-  v.eye = v.inverseView.GetRow(3);
-  return v;
-}
-
 // Four registers: the inverse view matrix transposed (register r holds its column r).
 void EnvInverseViewRegisters(f32* out, const mth::Matrix44& inverseView) {
   for (u32 r = 0; r < 4; ++r)
@@ -435,7 +420,7 @@ void RX3_DeferredPipeline::DrawBoxEnvLight(RX3_Light& light) {
   RX3_Texture* cube = light.GetEnvTexture();
   const RX3_Light::BoxEnvRecord* record = light.GetBoxEnvRecord();
   if (!device || !cube || !record) return;
-  const EnvView v = EnvCurrentView(*renderer);
+  const RX3_LightingView v = RX3_CurrentLightingView(*renderer);
   mth::Matrix44 proxy, inverseProxy, toBox;
   light.BuildBoxEnvVolume(proxy);
   const RX3_Rect rect = LightScreenRectBox(v.eye, v.viewProjection, proxy);
@@ -475,7 +460,7 @@ void RX3_DeferredPipeline::DrawSphericEnvLight(RX3_Light& light) {
   RX3_Texture* cube = light.GetEnvTexture();
   const RX3_Light::SphericEnvRecord* record = light.GetSphericEnvRecord();
   if (!device || !cube || !record) return;
-  const EnvView v = EnvCurrentView(*renderer);
+  const RX3_LightingView v = RX3_CurrentLightingView(*renderer);
   const mth::Vector3 centre = light.GetWorldMatrix().GetRow(3);
   const f32 R = record->farRadius;
   const RX3_Rect rect = LightScreenRectSphere(centre, R, v.eye, v.viewProjection, v.projection);
@@ -507,7 +492,7 @@ void RX3_DeferredPipeline::DrawInfiniEnvLight(RX3_Light& light) {
   RX3_Texture* cube = light.GetEnvTexture();
   const RX3_Light::EnvRecord* record = light.GetEnvRecord();
   if (!device || !cube || !record) return;
-  const EnvView v = EnvCurrentView(*renderer);
+  const RX3_LightingView v = RX3_CurrentLightingView(*renderer);
   const RX3_Rect full{0.0f, 0.0f, 1.0f, 1.0f};
   const u32 flags = light.GetLightFlags();
   renderer->ClearLightMask(full, true);

@@ -97,13 +97,10 @@ RX3_Rect DlEnclose(const mth::Vector3* points, u32 count, const mth::Matrix44& t
   return DlFromRange(x0, x1, y0, y1);
 }
 
-struct DlView {
-  mth::Matrix44 view, projection, viewProjection, inverseView;
-  mth::Vector3 eye;
-};
+}  // namespace
 
-DlView DlCurrentView(const RX3_Renderer& renderer) {
-  DlView v;
+RX3_LightingView RX3_CurrentLightingView(const RX3_Renderer& renderer) {
+  RX3_LightingView v;
   v.view = renderer.GetViewMatrix();
   v.projection = renderer.GetProjectionMatrix();
   v.viewProjection.Mul4x4(v.view, v.projection);
@@ -111,8 +108,6 @@ DlView DlCurrentView(const RX3_Renderer& renderer) {
   v.eye = v.inverseView.GetRow(3);
   return v;
 }
-
-}  // namespace
 
 RX3_Rect LightScreenRectSphere(const mth::Vector3& centre, f32 radius, const mth::Vector3& eye,
                                const mth::Matrix44& viewProjection, const mth::Matrix44& projection) {
@@ -418,7 +413,7 @@ void RX3_DeferredPipeline::DrawShadowedLight(RX3_Light& light, const RX3_Rect& r
   renderer->SetDepthStencilPreset(0, 0);
   const bool shadowed = (flags & kDlFlagShadowed) && light.mi8_CurrentShadowLevel >= 0;
   GRD_DefineMask pixelDefines, vertexDefines;
-  RX3_Texture* mask = shadowed ? ComputeShadowMask(light, DlCurrentView(*renderer).inverseView, rect, &pixelDefines)
+  RX3_Texture* mask = shadowed ? ComputeShadowMask(light, RX3_CurrentLightingView(*renderer).inverseView, rect, &pixelDefines)
                                : nullptr;
   device->SetPixelShaderConstants(0, constants, registers);
   if (mask) {
@@ -443,7 +438,7 @@ void RX3_DeferredPipeline::DrawShadowedLight(RX3_Light& light, const RX3_Rect& r
 void RX3_DeferredPipeline::DrawSpotLight(RX3_Light& light) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer || !renderer->GetDevice()) return;
-  const DlView v = DlCurrentView(*renderer);
+  const RX3_LightingView v = RX3_CurrentLightingView(*renderer);
   mth::Matrix44 proxy;
   light.GetProxyMatrix(proxy);
   const RX3_Rect rect = LightScreenRectCone(light, v.eye, v.viewProjection, proxy);
@@ -471,7 +466,7 @@ void RX3_DeferredPipeline::DrawSpotLight(RX3_Light& light) {
 void RX3_DeferredPipeline::DrawBoxLight(RX3_Light& light) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer || !renderer->GetDevice()) return;
-  const DlView v = DlCurrentView(*renderer);
+  const RX3_LightingView v = RX3_CurrentLightingView(*renderer);
   mth::Matrix44 proxy, inverseProxy, toBox;
   light.GetProxyMatrix(proxy);
   const RX3_Rect rect = LightScreenRectBox(v.eye, v.viewProjection, proxy);
@@ -533,7 +528,7 @@ void RX3_DeferredPipeline::DrawSunLight(RX3_Light& light) {
   MarkSunStencil(rect, {d.x, d.y, d.z}, light);
   GRD_DefineMask shadowDefines;
   RX3_Texture* mask = (light.GetLightFlags() & kDlFlagShadowed)
-                          ? ComputeShadowMask(light, DlCurrentView(*renderer).inverseView, rect, &shadowDefines)
+                          ? ComputeShadowMask(light, RX3_CurrentLightingView(*renderer).inverseView, rect, &shadowDefines)
                           : nullptr;
   f32 colour[3];
   DlColour(colour, light.GetColor(), DlColourScale(*renderer, light));
