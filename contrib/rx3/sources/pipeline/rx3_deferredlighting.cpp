@@ -418,7 +418,7 @@ void RX3_DeferredPipeline::DrawShadowedLight(RX3_Light& light, const RX3_Rect& r
   device->SetPixelShaderConstants(0, constants, registers);
   if (mask) {
     pixelDefines |= m_LightingDefines[kDlDefineEmitShadows];
-    renderer->BindTextureWithSampler(0, mask, m_ShadowSamplerPreset);
+    device->SetShadowMapTexture(0, mask->GetDeviceTexture());
   }
   renderer->SetBlendPreset(light.GetIntensity() < 0.0f ? 6 : 5);
   renderer->SetDepthStencilPreset(0, 10);
@@ -433,6 +433,8 @@ void RX3_DeferredPipeline::DrawShadowedLight(RX3_Light& light, const RX3_Rect& r
   RX3_DrawRectQuad(rect);
   renderer->SetDepthStencilPreset(0, 0);
   if (light.mpt_DynamicShadowMap && m_ShadowMapPool) m_ShadowMapPool->Unassign(false, &light);
+  // The shadow texture's fetch mode ends with the light.
+  if (mask) device->DisableFetch4();
 }
 
 void RX3_DeferredPipeline::DrawSpotLight(RX3_Light& light) {
@@ -538,11 +540,11 @@ void RX3_DeferredPipeline::DrawSunLight(RX3_Light& light) {
   GRD_DefineMask pixelDefines = m_LightDefineMask | shadowDefines;
   if (mask) {
     pixelDefines |= m_LightingDefines[kDlDefineEmitShadows];
-    renderer->BindTextureWithSampler(0, mask, m_ShadowSamplerPreset);
+    device->SetShadowMapTexture(0, mask->GetDeviceTexture());
   }
   if (light.GetLightFlags() & kDlFlagSunStencilShadow) {
     renderer->SetBlendPreset(20);
-    if (mask) renderer->BindTextureWithSampler(0, mask, m_ShadowSamplerPreset);
+    if (mask) device->SetShadowMapTexture(0, mask->GetDeviceTexture());
     renderer->SetDepthStencilPreset(0, 8);
     device->BindShaderVariant(m_LightingEffects[0], m_LightingTechniques[kDlTechSunStencilShadow], GRD_DefineMask(),
                               GRD_DefineMask());
@@ -557,4 +559,6 @@ void RX3_DeferredPipeline::DrawSunLight(RX3_Light& light) {
   RX3_DrawRectQuad(rect);
   renderer->SetDepthStencilPreset(0, 0);
   if (light.mpt_DynamicShadowMap && m_ShadowMapPool) m_ShadowMapPool->Unassign(false, &light);
+  // The shadow texture's fetch mode ends with the light.
+  if (mask) device->DisableFetch4();
 }
