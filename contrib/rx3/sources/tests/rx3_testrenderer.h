@@ -1,9 +1,11 @@
 // The renderer on the recording stand-in as tests start and end it: the device test begun,
 // the renderer's seams cleared, a windowed 640 x 480 device, the renderer and its display
-// surface on a dummy window.
+// surface on a dummy window; and the plain view most tests draw.
 #pragma once
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/rx3_viewrecord.h"
+#include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/tests/grd_testdevice.h"
 
 namespace rx3test {
@@ -15,6 +17,32 @@ inline bool StartRenderer(void* window, u32 multisampleCount = 0) {
   const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, multisampleCount, 0, GRD_DeviceSettings::kWindowed,
                                        reinterpret_cast<void*>(0x5150)};
   return GRD_Create(settings) == 1 && RX3_CreateRenderer() && RX3_CreateDisplaySurface(window, 0, 0) == 1;
+}
+
+// A 640 x 480 perspective view with a field of view of 1 radian and the identity main
+// camera, as tests hand it to RX3_Renderer::AddView.
+inline RenderViewRecord PlainView() {
+  RenderViewRecord v{};
+  v.viewport.width = 640;
+  v.viewport.height = 480;
+  v.viewport.SetScreen(0, 0, 640, 480);
+  v.viewport.camera.InitPerspective();
+  v.viewport.camera.SetFieldOfView(1.0f);
+  v.viewport.SizeView();
+  v.mainCameraMatrix.SetIdentity();
+  return v;
+}
+
+// Adds "core/utils.fx" to a test's effect database with the techniques and defines the
+// lighting code looks up in it.
+inline GRD_EffectEntry* AppendUtilsEffect(GRD_EffectDatabase* database) {
+  GRD_EffectEntry* utils = GRD_AppendEffect(database, "core/utils.fx");
+  for (const char* name : {"tech_Copy", "tech_MulConst", "tech_FillConst", "tech_QuadStencil", "tech_GeomStencil",
+                           "tech_LinearizeZBuffer"})
+    GRD_AppendTechnique(utils, name, "VS", "PS");
+  for (const char* name : {"USE_MRT1", "TEST_ENVLIGHT_INTENSITY", "EXCLUDE_LIGHTMAPPED_OBJECTS"})
+    GRD_AppendEffectDefine(utils, name, 0);
+  return utils;
 }
 
 inline void StopRenderer() {

@@ -12,6 +12,7 @@
 #include "contrib/rx3/sources/lighting/rx3_ambientocclusion.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/math/color.h"
@@ -181,14 +182,7 @@ class RX3AmbientOcclusion : public ::testing::Test {
     device = renderer->GetDevice();
     effect = GRD_EffectID("lighting/ambientOcclusion.fx");
     ASSERT_NE(effect, static_cast<u32>(GRD_kNoEffect));
-    RenderViewRecord v{};
-    v.viewport.width = 640;
-    v.viewport.height = 480;
-    v.viewport.SetScreen(0, 0, 640, 480);
-    v.viewport.camera.InitPerspective();
-    v.viewport.camera.SetFieldOfView(1.0f);
-    v.viewport.SizeView();
-    v.mainCameraMatrix.SetIdentity();
+    RenderViewRecord v = rx3test::PlainView();
     m_View = v;
     RX3_SetScreenQuadObserver(&RX3AmbientOcclusion::Observe, this);
   }

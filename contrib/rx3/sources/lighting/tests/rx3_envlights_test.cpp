@@ -17,6 +17,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
@@ -44,12 +45,7 @@ class RX3EnvLights : public ::testing::Test {
   void SetUp() override {
     grdtest::BeginDeviceTest();
     ASSERT_NE(grdtest::CreatePlainDevice(), nullptr);
-    GRD_EffectEntry* utils = GRD_AppendEffect(&m_Effects, "core/utils.fx");
-    for (const char* name : {"tech_Copy", "tech_MulConst", "tech_FillConst", "tech_QuadStencil", "tech_GeomStencil",
-                             "tech_LinearizeZBuffer"})
-      GRD_AppendTechnique(utils, name, "VS", "PS");
-    for (const char* name : {"USE_MRT1", "TEST_ENVLIGHT_INTENSITY", "EXCLUDE_LIGHTMAPPED_OBJECTS"})
-      GRD_AppendEffectDefine(utils, name, 0);
+    rx3test::AppendUtilsEffect(&m_Effects);
     GRD_EffectEntry* lighting = GRD_AppendEffect(&m_Effects, "lighting/deferredLight.fx");
     for (const char* name : kEnvTestLightingTechniques) GRD_AppendTechnique(lighting, name, "VS", "PS");
     for (const char* name : {"USE_DIFFUSE", "USE_SPECULAR", "USE_SELFILLUM", "USE_AMBIANT_OCCLUSION"})
@@ -86,14 +82,7 @@ class RX3EnvLights : public ::testing::Test {
   }
   // The camera looks down world +y from the origin.
   static RenderViewRecord View() {
-    RenderViewRecord v{};
-    v.viewport.width = 640;
-    v.viewport.height = 480;
-    v.viewport.SetScreen(0, 0, 640, 480);
-    v.viewport.camera.InitPerspective();
-    v.viewport.camera.SetFieldOfView(1.0f);
-    v.viewport.SizeView();
-    v.mainCameraMatrix.SetIdentity();
+    RenderViewRecord v = rx3test::PlainView();
     return v;
   }
   RX3_Light& MakeLight(u8 type, const mth::Vector3& position) {

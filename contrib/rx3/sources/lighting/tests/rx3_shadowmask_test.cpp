@@ -15,6 +15,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/project/projectrecord.h"
@@ -85,12 +86,7 @@ class RX3ShadowMask : public ::testing::Test {
       const GRD_DefineMask bit = SmGlobalBit(i);
       ASSERT_TRUE(GRD_AddGlobalDefine(&GRD_GetPixelGlobalDefines(), RX3_GlobalDefineNames[i], bit.low, bit.high));
     }
-    GRD_EffectEntry* utils = GRD_AppendEffect(&m_Effects, "core/utils.fx");
-    for (const char* name : {"tech_Copy", "tech_MulConst", "tech_FillConst", "tech_QuadStencil", "tech_GeomStencil",
-                             "tech_LinearizeZBuffer"})
-      GRD_AppendTechnique(utils, name, "VS", "PS");
-    for (const char* name : {"USE_MRT1", "TEST_ENVLIGHT_INTENSITY", "EXCLUDE_LIGHTMAPPED_OBJECTS"})
-      GRD_AppendEffectDefine(utils, name, 0);
+    rx3test::AppendUtilsEffect(&m_Effects);
     GRD_EffectEntry* lighting = GRD_AppendEffect(&m_Effects, "lighting/deferredLight.fx");
     for (const char* name : kSmLightingTechniques) GRD_AppendTechnique(lighting, name, "VS", "PS");
     for (const char* name : kSmLightingDefines) GRD_AppendEffectDefine(lighting, name, 0);
@@ -129,14 +125,7 @@ class RX3ShadowMask : public ::testing::Test {
     grdtest::EndDeviceTest();
   }
   void RunFrame() {
-    RenderViewRecord v{};
-    v.viewport.width = 640;
-    v.viewport.height = 480;
-    v.viewport.SetScreen(0, 0, 640, 480);
-    v.viewport.camera.InitPerspective();
-    v.viewport.camera.SetFieldOfView(1.0f);
-    v.viewport.SizeView();
-    v.mainCameraMatrix.SetIdentity();
+    RenderViewRecord v = rx3test::PlainView();
     renderer->AddView(v);
     renderer->RunFrame(0, 0);
     renderer->WaitRenderThread();

@@ -7,14 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredlighting.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_lightshafts.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
@@ -49,12 +50,7 @@ class RX3DeferredLighting : public ::testing::Test {
   void SetUp() override {
     grdtest::BeginDeviceTest();
     ASSERT_NE(grdtest::CreatePlainDevice(), nullptr);
-    GRD_EffectEntry* utils = GRD_AppendEffect(&m_Effects, "core/utils.fx");
-    for (const char* name : {"tech_Copy", "tech_MulConst", "tech_FillConst", "tech_QuadStencil", "tech_GeomStencil",
-                             "tech_LinearizeZBuffer"})
-      GRD_AppendTechnique(utils, name, "VS", "PS");
-    for (const char* name : {"USE_MRT1", "TEST_ENVLIGHT_INTENSITY", "EXCLUDE_LIGHTMAPPED_OBJECTS"})
-      GRD_AppendEffectDefine(utils, name, 0);
+    rx3test::AppendUtilsEffect(&m_Effects);
     GRD_EffectEntry* lighting = GRD_AppendEffect(&m_Effects, "lighting/deferredLight.fx");
     for (const char* name : kDlTechniques) GRD_AppendTechnique(lighting, name, "VS", "PS");
     for (const char* name : kDlDefines) GRD_AppendEffectDefine(lighting, name, 0);
@@ -73,14 +69,7 @@ class RX3DeferredLighting : public ::testing::Test {
     pipeline = renderer->GetPipeline();
     ASSERT_NE(pipeline, nullptr);
     device = renderer->GetDevice();
-    RenderViewRecord v{};
-    v.viewport.width = 640;
-    v.viewport.height = 480;
-    v.viewport.SetScreen(0, 0, 640, 480);
-    v.viewport.camera.InitPerspective();
-    v.viewport.camera.SetFieldOfView(1.0f);
-    v.viewport.SizeView();
-    v.mainCameraMatrix.SetIdentity();
+    RenderViewRecord v = rx3test::PlainView();
     renderer->AddView(v);
     renderer->RunFrame(0, 0);
     renderer->WaitRenderThread();

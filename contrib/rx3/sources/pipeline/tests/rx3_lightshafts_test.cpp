@@ -8,11 +8,12 @@
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_lightshafts.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/rx3_shadowrecord.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
@@ -51,14 +52,7 @@ class RX3LightShafts : public ::testing::Test {
     pipeline = renderer->GetPipeline();
     ASSERT_NE(pipeline, nullptr);
     device = renderer->GetDevice();
-    RenderViewRecord v{};
-    v.viewport.width = 640;
-    v.viewport.height = 480;
-    v.viewport.SetScreen(0, 0, 640, 480);
-    v.viewport.camera.InitPerspective();
-    v.viewport.camera.SetFieldOfView(1.0f);
-    v.viewport.SizeView();
-    v.mainCameraMatrix.SetIdentity();
+    RenderViewRecord v = rx3test::PlainView();
     renderer->AddView(v);
     renderer->RunFrame(0, 0);
     renderer->WaitRenderThread();
@@ -474,14 +468,7 @@ TEST_F(RX3LightShafts, FrameFinishesAndCompositesAShaftDrawnBeforeIt) {
   ASSERT_NE(pipeline->GetShaftTarget(), nullptr);
   renderer->PopContext();
   pipeline->EnableTrace(true);
-  RenderViewRecord v{};
-  v.viewport.width = 640;
-  v.viewport.height = 480;
-  v.viewport.SetScreen(0, 0, 640, 480);
-  v.viewport.camera.InitPerspective();
-  v.viewport.camera.SetFieldOfView(1.0f);
-  v.viewport.SizeView();
-  v.mainCameraMatrix.SetIdentity();
+  RenderViewRecord v = rx3test::PlainView();
   renderer->AddView(v);
   renderer->RunFrame(0, 0);
   renderer->WaitRenderThread();

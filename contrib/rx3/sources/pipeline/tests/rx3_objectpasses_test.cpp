@@ -7,10 +7,11 @@
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
-#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_passcontext.h"
@@ -51,14 +52,7 @@ class RX3ObjectPasses : public ::testing::Test {
     pipeline = renderer->GetPipeline();
     ASSERT_NE(pipeline, nullptr);
     device = renderer->GetDevice();
-    RenderViewRecord v{};
-    v.viewport.width = 640;
-    v.viewport.height = 480;
-    v.viewport.SetScreen(0, 0, 640, 480);
-    v.viewport.camera.InitPerspective();
-    v.viewport.camera.SetFieldOfView(1.0f);
-    v.viewport.SizeView();
-    v.mainCameraMatrix.SetIdentity();
+    RenderViewRecord v = rx3test::PlainView();
     renderer->AddView(v);
     renderer->RunFrame(0, 0);
     renderer->WaitRenderThread();
@@ -180,14 +174,7 @@ TEST_F(RX3ObjectPasses, ForwardFrameRunsThePrepassAndTheBackgroundClear) {
   renderer->GetViewportParams(0)->backgroundColor = 0x00FF8040u;
   pipeline->SetFillHoleSwitch(1);
   pipeline->EnableTrace(true);
-  RenderViewRecord v{};
-  v.viewport.width = 640;
-  v.viewport.height = 480;
-  v.viewport.SetScreen(0, 0, 640, 480);
-  v.viewport.camera.InitPerspective();
-  v.viewport.camera.SetFieldOfView(1.0f);
-  v.viewport.SizeView();
-  v.mainCameraMatrix.SetIdentity();
+  RenderViewRecord v = rx3test::PlainView();
   control::ClearCallLog();
   renderer->AddView(v);
   renderer->RunFrame(0, 0);

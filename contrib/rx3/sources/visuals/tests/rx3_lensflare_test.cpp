@@ -83,14 +83,7 @@ class RX3LensFlare : public ::testing::Test {
     ASSERT_NE(pipeline, nullptr);
     device = renderer->GetDevice();
     // One frame with a view, so that the pipeline has a current collector.
-    RenderViewRecord v{};
-    v.viewport.width = 640;
-    v.viewport.height = 480;
-    v.viewport.SetScreen(0, 0, 640, 480);
-    v.viewport.camera.InitPerspective();
-    v.viewport.camera.SetFieldOfView(1.0f);
-    v.viewport.SizeView();
-    v.mainCameraMatrix.SetIdentity();
+    RenderViewRecord v = rx3test::PlainView();
     renderer->AddView(v);
     renderer->RunFrame(0, 0);
     renderer->WaitRenderThread();
