@@ -265,9 +265,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   ASSERT_EQ(1, std::sscanf(out.c_str() + seen, "contents blocks, %lf visible objects", &visibleMean)) << out;
   EXPECT_GT(visibleMean, 0.0) << out;
   // The last query of a frame is the viewpoint's view, drawn after the main view: from the
-  // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees (the
-  // main view's G-buffer draws below show it still draws them all).
-  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 10 visible objects\n")) << out;
+  // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees and
+  // the grandchild's own sparks (the main view's G-buffer draws below show it still draws them
+  // all).
+  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 11 visible objects\n")) << out;
   EXPECT_NE(std::string::npos,
             out.find("qex: visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 instance(s) per frame\n"))
       << out;

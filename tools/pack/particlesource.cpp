@@ -30,7 +30,7 @@ void ParticleWriteRecord(GeomWriter& w, f32 lifeMin, f32 lifeMax) {
 void ParticleWriteHeaderless(GeomWriter& w, const ParticleModelDescription& d) {
   const u32 v = kParticleModelBodyVersion;
   w.U32(v).U32(0);
-  ParticleZeros(w, 9).U32(0);  // bounds (min, max, centre, spare)
+  w.Vec(d.boundsMin).Vec(d.boundsMax).Vec((d.boundsMin + d.boundsMax) * 0.5f).U32(0);
   w.U32(0).F32(d.rate).F32(0.0f).U32(0).F32(d.emitterLife);
   w.U8(d.emissionMode).U16(d.burstCount).U16(d.burstSize).F32(d.burstPeriod).F32(1.0f);
   w.F32(0.0f).F32(30.0f);  // emission delay, frame rate
@@ -163,6 +163,12 @@ bool CompileParticleSource(const std::string& source, const std::string& name, u
         if (!recordsGiven) m.records.clear();
         recordsGiven = true;
         m.records.push_back({f[0], f[1]});
+      } else if (op == "bounds" && w.size() == 7) {
+        f32 b[6] = {};
+        for (size_t i = 0; i < 6; ++i)
+          if (!SourceParseF32(w[i + 1], &b[i])) return fail("malformed bounds");
+        m.boundsMin = {b[0], b[1], b[2]};
+        m.boundsMax = {b[3], b[4], b[5]};
       } else if (op == "transfer" && w.size() == 4 && ints && u[0] < 4 && u[2] < 256) {
         m.transferModifierIds[u[0]] = u[1];
         m.transferSubEffectIds[u[0]] = static_cast<u8>(u[2]);

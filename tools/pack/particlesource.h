@@ -7,6 +7,7 @@
 //   burst SIZE COUNT PERIOD   (burst emission; continuous emission by default)
 //   record LIFEMIN LIFEMAX    one particle record (phase); one of 1 s by default
 //   transfer SLOT MODIFIERID SUBEFFECTID
+//   bounds MINX MINY MINZ MAXX MAXY MAXZ   the model's box (-1 to 1 by default)
 //
 //   particle        the first statement of a particle object (version 53 by default)
 //   version N  flags F  id I  bigendian  draworder N  drawmask M  tint C  sizescale S
@@ -34,6 +35,7 @@ struct ParticleModelDescription {
   u32 renderFamily = 0;
   u32 drawMask = 0x014E4231;
   u32 multiMaterial = 0, texture = 0;
+  mth::Vector3 boundsMin = {-1, -1, -1}, boundsMax = {1, 1, 1};
   std::vector<std::pair<f32, f32>> records = {{1.0f, 1.0f}};  // life minimum and maximum
   u32 transferModifierIds[4] = {};
   u8 transferSubEffectIds[4] = {};
