@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the loaders of the graphic modifiers without a visual file of
 // their own, chosen by the first byte: the lighting probe (".slp"), the lens flare (".lns"),
-// the shape-sprite generator (".ssg"), the texture projector (".prj") and the lightmap layer
-// (".lml"), as the file of one key with an owner object in place and a loading service that
+// the shape-sprite generator (".ssg"), the texture projector (".prj"), the lightmap layer
+// (".lml"), the light (".lig"), the camera (".cam") and the viewpoint (".vp"), as the file of one key with an owner object in place and a loading service that
 // answers texture and multi-material requests with new objects of their own and counts their
 // uses; a loaded modifier resolves its deliveries (unless the last byte is odd: then it is
 // destroyed with them pending, as a cancelled load does) and is destroyed again, after which
@@ -20,8 +20,11 @@
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/types/graphic/cammodifier.h"
 #include "engine/types/graphic/gfxsceneobjects.h"
+#include "engine/types/graphic/ligmodifier.h"
 #include "engine/types/graphic/projectormodifiers.h"
+#include "engine/types/graphic/vpmodifier.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
@@ -31,9 +34,10 @@
 namespace {
 
 constexpr u32 kGraphicFuzzKey = 0x00310061;
-constexpr u32 kGraphicFuzzLoaders = 5;
+constexpr u32 kGraphicFuzzLoaders = 8;
 const loa::Loader kGraphicFuzzLoader[kGraphicFuzzLoaders] = {&LoadSlpObject, &LoadLnsObject, &LoadSsgObject,
-                                                              &LoadPrjObject, &LoadLmlObject};
+                                                              &LoadPrjObject, &LoadLmlObject, &LoadLigObject,
+                                                              &LoadCamObject, &ReadViewpointData};
 
 // Delivers a new texture or multi-material (one use, the requester's) and counts the uses of
 // what it delivered; the last release frees it.
@@ -106,6 +110,23 @@ void WriteGraphicSeeds(const std::string& folder) {
     f.U32(0x0031009A).U16(4).U16(1).U16(2);
     for (int t = 0; t < 4; ++t) f.U16(t).U32(0x00310093 + t);
     seeds.push_back(GraphicFuzzSeed(4, 155, LmlModifier::kType, 0, f));
+  }
+  // A light of each short form (the fuzzer grows the payloads), a camera, and viewpoints of
+  // the first and the current version.
+  for (u32 v : {0u, 16u, 35u}) {
+    modfuzz::Fields f;
+    f.U32(v).U32(0).U32(0xFFFFFFu).F32(1.0f).F32(4.0f).F32(0.0f);
+    seeds.push_back(GraphicFuzzSeed(5, 67, 9, 1, f));
+  }
+  {
+    modfuzz::Fields f;
+    f.U32(0).F32(1.0f).F32(0.1f).F32(1000.0f);
+    seeds.push_back(GraphicFuzzSeed(6, 8, 52, 1, f));
+  }
+  for (u32 v : {1u, 8u}) {
+    modfuzz::Fields f;
+    for (int i = 0; i < 16; ++i) f.U32(i == 0 ? 256 : 0);
+    seeds.push_back(GraphicFuzzSeed(7, 133, 24, v, f));
   }
   modfuzz::WriteSeeds(folder, seeds);
 }

@@ -10,6 +10,7 @@
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/loa/interface.h"
+#include "keel/memory/ref32.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/transform.h"
 
@@ -83,6 +84,12 @@ RX3_Light::~RX3_Light() {
   FreePending();
   RX3LightReleaseTexture(mpt_ProjTexture0);
   RX3LightReleaseTexture(mpt_ProjTexture1);
+  // Deliveries never taken carry a use too.
+  for (u32& word : m_TextureDeliveries) {
+    auto* delivered = static_cast<RX3_Texture*>(Keel::FromRef32(word));
+    RX3LightReleaseTexture(delivered);
+    word = 0;
+  }
   delete mpt_Probe;
   mpt_Probe = nullptr;
   m_Alive = false;
@@ -360,7 +367,30 @@ void RX3_Light::SetTransform(const ObjectTransform& transform) {
   if (mu8_Type == kTypeProbeVolume) mpt_Probe->SetMatrix(GetWorldMatrix());
 }
 
+void RX3_Light::ResolveTextureDeliveries() {
+  auto take = [](u32& word) {
+    auto* texture = static_cast<RX3_Texture*>(Keel::FromRef32(word));
+    word = 0;
+    return texture;
+  };
+  if (m_TextureDeliveries[kDeliveryProjected0]) SetProjectedTexture(take(m_TextureDeliveries[kDeliveryProjected0]));
+  if (m_TextureDeliveries[kDeliveryProjected1]) SetModulationTexture(take(m_TextureDeliveries[kDeliveryProjected1]));
+  if (m_TextureDeliveries[kDeliveryEnvironment]) {
+    RX3_Texture* texture = take(m_TextureDeliveries[kDeliveryEnvironment]);
+    if (EnvRecord* env = GetEnvRecord()) {
+      ReplaceTexture(env->texture, texture);
+    } else {
+      RX3LightReleaseTexture(texture);  // the record went with a type change
+    }
+  }
+  if (mpt_Probe && mpt_Probe->textureDelivery) {
+    RX3_Texture* texture = take(mpt_Probe->textureDelivery);
+    ReplaceTexture(mpt_Probe->texture, texture);
+  }
+}
+
 void RX3_Light::RegisterTextures() {
+  ResolveTextureDeliveries();
   RX3_TextureTable::Register(mpt_ProjTexture0);
   RX3_TextureTable::Register(mpt_ProjTexture1);
   if (const EnvRecord* env = GetEnvRecord()) RX3_TextureTable::Register(env->texture);

@@ -73,6 +73,9 @@ struct RX3_LightProbeRecord {
   mth::Vector3 m_boxHalfSize = {1.0f, 1.0f, 1.0f};
   f32 radius = 1.0f;
   RX3_Texture* texture = nullptr;  // one texture-table reference
+  // The loading service delivers a requested texture here as a 32-bit reference; the light's
+  // ResolveTextureDeliveries moves it into texture.
+  u32 textureDelivery = 0;
   f32 q0 = 0.0f;
   u32 shape = kShapeUnbounded;
   u8 changed = 0;
@@ -293,8 +296,14 @@ class RX3_Light : public RX3_Object {
   // probe light keeps it in its probe record too.
   void SetTransform(const ObjectTransform& transform);
   // Registers both projected textures, an environment texture and the probe texture in the
-  // renderer's texture table.
+  // renderer's texture table (after taking the textures a light file's requests delivered).
   void RegisterTextures();
+  // A light file's texture requests are answered with 32-bit references into these words
+  // (the projected textures, the environment texture); this moves each delivered texture,
+  // with the use it carries, into its pointer, and the probe record's likewise.
+  enum TextureDelivery : u32 { kDeliveryProjected0, kDeliveryProjected1, kDeliveryEnvironment, kDeliveries };
+  u32* TextureDeliveryWord(u32 which) { return which < kDeliveries ? &m_TextureDeliveries[which] : nullptr; }
+  void ResolveTextureDeliveries();
   // False with flag 0x4 or usage 1.
   bool IsDrawable() const { return !(mu32_Flags & kLightFlagNotDrawable) && mu8_Usage != 1; }
   // |intensity| x (0.299 R + 0.587 G + 0.114 B) of the colour (channels 0 to 1).
@@ -454,6 +463,7 @@ class RX3_Light : public RX3_Object {
   RX3_ShadowMapSlot* mpt_StaticShadowMap = nullptr;
   RX3_Texture* mpt_ProjTexture0 = nullptr;
   RX3_Texture* mpt_ProjTexture1 = nullptr;
+  u32 m_TextureDeliveries[kDeliveries] = {};
   RX3_LightPending* mpt_Pending = nullptr;
   RX3_LightProbeRecord* mpt_Probe = nullptr;
 

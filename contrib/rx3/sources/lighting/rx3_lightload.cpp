@@ -38,11 +38,12 @@ struct LightLoadIn {
     return in.Remaining() >= 12 && ReadVector3(reader, value, label) == 12;
   }
   bool Skip(u32 n) { return in.Skip(n); }
-  // A texture key; a key other than the null key is requested into slot.
-  bool Texture(RX3_Texture** slot, const char* label) {
+  // A texture key; a key other than the null key is requested into the delivery word (a
+  // 32-bit reference the light resolves into its texture pointer).
+  bool Texture(u32* delivery, const char* label) {
     if (in.Remaining() < 4) return false;
     ResourceRef ref;
-    return big::ReadRefAndRequest(reader, header, ref, reinterpret_cast<u32*>(slot), &RX3_TextureLoader, label) == 4;
+    return big::ReadRefAndRequest(reader, header, ref, delivery, &RX3_TextureLoader, label) == 4;
   }
 };
 
@@ -53,8 +54,9 @@ void LightLoadDivideShaft(f32& intensity, const RX3_Light& light) {
   if (luminance > 0.0f) intensity /= luminance;
 }
 
-bool LightLoadEnvHead(LightLoadIn& in, u32 version, RX3_Light::EnvRecord& env) {
-  if (version >= 26 && !in.Texture(&env.texture, "big::RefSerializer(&_fileHeader, tempRef)")) return false;
+bool LightLoadEnvHead(LightLoadIn& in, u32 version, RX3_Light& light, RX3_Light::EnvRecord& env) {
+  const char* label = "big::RefSerializer(&_fileHeader, tempRef)";
+  if (version >= 26 && !in.Texture(light.TextureDeliveryWord(RX3_Light::kDeliveryEnvironment), label)) return false;
   if (!in.F32(&env.e0) || !in.Vector3(&env.t_OffsetRendering, "t_OffsetRendering") || !in.F32(&env.e8) ||
       !in.U32(&env.e9, "e9"))
     return false;
@@ -206,8 +208,9 @@ bool LightLoadBody(LightLoadIn& in, u32 version, RX3_Light& light) {
     // The resource loader fills the light's slots when the textures are ready.
     light.SetProjectedTexture(nullptr);
     light.SetModulationTexture(nullptr);
-    if (!in.Texture(&light.mpt_ProjTexture0, "big::RefSerializer(&_fileHeader, tempRef)") ||
-        !in.Texture(&light.mpt_ProjTexture1, "big::RefSerializer(&_fileHeader, tempRef)"))
+    const char* label = "big::RefSerializer(&_fileHeader, tempRef)";
+    if (!in.Texture(light.TextureDeliveryWord(RX3_Light::kDeliveryProjected0), label) ||
+        !in.Texture(light.TextureDeliveryWord(RX3_Light::kDeliveryProjected1), label))
       return false;
   }
 
@@ -251,14 +254,15 @@ bool LightLoadBody(LightLoadIn& in, u32 version, RX3_Light& light) {
     case RX3_Light::kTypeBoxEnvironment: {
       auto* env = static_cast<RX3_Light::BoxEnvRecord*>(record);
       return in.Vector3(&env->t_Near, "t_Near") && in.Vector3(&env->t_Far, "t_Far") &&
-             LightLoadEnvHead(in, version, env->head);
+             LightLoadEnvHead(in, version, light, env->head);
     }
     case RX3_Light::kTypeSphericEnvironment: {
       auto* env = static_cast<RX3_Light::SphericEnvRecord*>(record);
-      return in.F32(&env->nearRadius) && in.F32(&env->farRadius) && LightLoadEnvHead(in, version, env->head);
+      return in.F32(&env->nearRadius) && in.F32(&env->farRadius) &&
+             LightLoadEnvHead(in, version, light, env->head);
     }
     case RX3_Light::kTypeInfiniteEnvironment:
-      return LightLoadEnvHead(in, version, *static_cast<RX3_Light::EnvRecord*>(record));
+      return LightLoadEnvHead(in, version, light, *static_cast<RX3_Light::EnvRecord*>(record));
     case RX3_Light::kTypeSun: return LightLoadSun(in, version, light, *static_cast<RX3_Light::pt_Sun*>(record));
     case RX3_Light::kTypeCubeVolume: {
       auto* cube = static_cast<RX3_Light::CubeVolumeRecord*>(record);

@@ -14,6 +14,7 @@
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/streamread.h"
 #include "engine/base/stream/streamreader.h"
+#include "keel/memory/ref32.h"
 
 namespace {
 
@@ -182,6 +183,8 @@ RX3_LightProbeRecord::~RX3_LightProbeRecord() {
   delete matrix;
   delete data;
   LightProbeReleaseTexture(texture);
+  auto* delivered = static_cast<RX3_Texture*>(Keel::FromRef32(textureDelivery));
+  LightProbeReleaseTexture(delivered);
 }
 
 RX3_LightProbeData& RX3_LightProbeRecord::Data() {
@@ -267,7 +270,7 @@ bool RX3_LightProbeRecord::Read(StreamReader& reader, u32 version, u8 lightType)
   if (!in.F32(&q0) || !in.U32(&shape)) return false;
   if (in.Remaining() < 4) return false;
   ResourceRef ref;
-  big::ReadRefAndRequest(reader, nullptr, ref, reinterpret_cast<u32*>(&texture), &RX3_TextureLoader,
+  big::ReadRefAndRequest(reader, nullptr, ref, &textureDelivery, &RX3_TextureLoader,
                          "big::RefSerializer(&_fileHeader, tempRef)");
   return true;
 }

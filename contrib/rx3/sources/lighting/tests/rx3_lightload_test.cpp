@@ -12,6 +12,7 @@
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
+#include "keel/memory/ref32.h"
 
 namespace {
 
@@ -500,10 +501,24 @@ TEST_F(LightLoadTest, EnvironmentHeadAndTextureRequests) {
   EXPECT_EQ(light.GetFarCorner().z, 6.0f);
   ASSERT_EQ(m_Loader.requests.size(), 2u);
   EXPECT_EQ(m_Loader.requests[0].key, 0x7001u);
-  EXPECT_EQ(m_Loader.requests[0].slot, reinterpret_cast<u32*>(&light.mpt_ProjTexture0));
+  EXPECT_EQ(m_Loader.requests[0].slot, light.TextureDeliveryWord(RX3_Light::kDeliveryProjected0));
   EXPECT_EQ(m_Loader.requests[0].loader, &RX3_TextureLoader);
   EXPECT_EQ(m_Loader.requests[1].key, 0x5005u);
-  EXPECT_EQ(m_Loader.requests[1].slot, reinterpret_cast<u32*>(&light.GetEnvRecord()->texture));
+  EXPECT_EQ(m_Loader.requests[1].slot, light.TextureDeliveryWord(RX3_Light::kDeliveryEnvironment));
+  // The service answers with 32-bit references; the light takes them as its textures (a
+  // reference written into a pointer's low half named no texture at all).
+  auto* projected = new RX3_Texture;
+  auto* environment = new RX3_Texture;
+  *m_Loader.requests[0].slot = Keel::ToRef32(projected);
+  *m_Loader.requests[1].slot = Keel::ToRef32(environment);
+  light.ResolveTextureDeliveries();
+  EXPECT_EQ(light.GetProjectedTexture(), projected);
+  EXPECT_EQ(light.GetEnvRecord()->texture, environment);
+  EXPECT_EQ(*light.TextureDeliveryWord(RX3_Light::kDeliveryProjected0), 0u);
+  light.DetachProjectedTextures();
+  light.GetEnvRecord()->texture = nullptr;
+  delete projected;
+  delete environment;
 
   // Version 25 has no environment texture key; version 5 has no e1 to e4.
   m_Loader.requests.clear();
@@ -513,7 +528,7 @@ TEST_F(LightLoadTest, EnvironmentHeadAndTextureRequests) {
   ASSERT_TRUE(Load(spheric, LightLoadWrite(s, 25)));
   ASSERT_EQ(m_Loader.requests.size(), 2u);
   EXPECT_EQ(m_Loader.requests[1].key, 0x7002u);
-  EXPECT_EQ(m_Loader.requests[1].slot, reinterpret_cast<u32*>(&spheric.mpt_ProjTexture1));
+  EXPECT_EQ(m_Loader.requests[1].slot, spheric.TextureDeliveryWord(RX3_Light::kDeliveryProjected1));
   EXPECT_EQ(spheric.GetEnvRecord()->e3, 13.0f);
   RX3_Light old;
   u32 used = 0;
@@ -639,7 +654,7 @@ TEST_F(LightLoadTest, ProbeHeadByVersion) {
   ASSERT_TRUE(ReadProbe(record, w.b, 8, RX3_Light::kTypeProbeSphere));
   ASSERT_EQ(m_Loader.requests.size(), 1u);
   EXPECT_EQ(m_Loader.requests[0].key, 0x6006u);
-  EXPECT_EQ(m_Loader.requests[0].slot, reinterpret_cast<u32*>(&record.texture));
+  EXPECT_EQ(m_Loader.requests[0].slot, &record.textureDelivery);
 }
 
 TEST_F(LightLoadTest, ProbesOfVersionFiveAndSixAndFarProbesSkipped) {
