@@ -213,8 +213,7 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
     p.big = d.big;
     p.U32(worldfile::kModifierHeaderMagic).U16(4).U32(d.flags).U16(kVisualType).U16(d.id).U32(0);
     WriteVisualFields(p, d, v);
-    file = WithDataFileHeader(ResourceTag("VIS"), v, p.data);
-    if (d.big) file[28] = worldfile::kBigEndianMark;
+    file = WithDataFileHeader(ResourceTag("VIS"), v, p.data, d.big);
   } else if (d.kind == "geometric") {
     const rx3geomtest::StoredMesh mesh = BoxMesh(d.half, d.elementMaterial);
     const std::vector<u8> payload = rx3geomtest::GeometricPayload(mesh, kGeometricPayloadVersion, d.big);
@@ -233,8 +232,7 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       p.U32(0);  // options
       p.U32(0);  // the kind's own version: none stored, its defaults
     }
-    file = WithDataFileHeader(ResourceTag("SET_"), kMaterialSetVersion, p.data);
-    if (d.big) file[28] = worldfile::kBigEndianMark;
+    file = WithDataFileHeader(ResourceTag("SET_"), kMaterialSetVersion, p.data, d.big);
   }
   const size_t dot = name.rfind('.');
   PackFile packed;

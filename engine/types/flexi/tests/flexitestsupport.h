@@ -18,6 +18,7 @@
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
+#include "tools/pack/packwriter.h"
 
 // Objects registered by key, as the loading service holds the objects of a loaded world.
 class FlexiKeyedPreloader : public NullPreloader {
@@ -61,26 +62,9 @@ class FlexiFile {
     for (u32 k : keys) U32(k);
     return *this;
   }
-  // The whole file; the payload size is the bytes written (or the size given).
+  // The whole file; the payload size is the bytes written.
   std::vector<u8> Bytes() const {
-    std::vector<u8> out;
-    auto word = [&](u32 v) {
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
-    };
-    const u32 tag = ResourceTypeTable::Entries()[125].tag;
-    word(0);
-    word(static_cast<u32>(m_Body.size()));
-    word(0);
-    word(0);
-    word(0);
-    word(tag);
-    word(m_Version);
-    out.push_back(m_Big ? 1 : 0);
-    out.push_back(0);
-    out.push_back(0);
-    out.push_back(0);
-    out.insert(out.end(), m_Body.begin(), m_Body.end());
-    return out;
+    return pack::WithDataFileHeader(ResourceTypeTable::Entries()[125].tag, m_Version, m_Body, m_Big);
   }
 
  private:

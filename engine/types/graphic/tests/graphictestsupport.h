@@ -33,6 +33,7 @@
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
+#include "tools/pack/packwriter.h"
 #include "tools/pack/worldsource.h"
 
 namespace {
@@ -102,23 +103,7 @@ class GfxFile {
     return U32(bits);
   }
   std::vector<u8> Bytes() const {
-    std::vector<u8> out;
-    auto word = [&](u32 v) {
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
-    };
-    word(0);
-    word(static_cast<u32>(m_Body.size()));
-    word(0);
-    word(0);
-    word(0);
-    word(ResourceTypeTable::Entries()[m_DataFileType].tag);
-    word(m_Version);
-    out.push_back(m_Big ? 1 : 0);
-    out.push_back(0);
-    out.push_back(0);
-    out.push_back(0);
-    out.insert(out.end(), m_Body.begin(), m_Body.end());
-    return out;
+    return pack::WithDataFileHeader(ResourceTypeTable::Entries()[m_DataFileType].tag, m_Version, m_Body, m_Big);
   }
 
  private:

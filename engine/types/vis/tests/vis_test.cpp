@@ -37,6 +37,7 @@
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldformat.h"
 #include "engine/world/worldmanager.h"
+#include "tools/pack/packwriter.h"
 #include "tools/pack/visualsource.h"
 
 using rx3geomtest::GeomWriter;
@@ -110,13 +111,7 @@ struct VisFile {
     }
     return *this;
   }
-  std::vector<u8> Bytes() const {
-    GeomWriter out;
-    out.U32(0).U32(static_cast<u32>(w.data.size())).U32(0).U32(0).U32(0).U32(ResourceTag("VIS")).U32(v);
-    out.U16(big ? 1 : 0).U16(0);
-    out.Raw(w.data);
-    return out.data;
-  }
+  std::vector<u8> Bytes() const { return pack::WithDataFileHeader(ResourceTag("VIS"), v, w.data, big); }
 
   u32 v;
   bool big;

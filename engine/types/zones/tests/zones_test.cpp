@@ -20,6 +20,7 @@
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
+#include "tools/pack/packwriter.h"
 #include "tools/pack/worldsource.h"
 
 namespace {
@@ -47,20 +48,7 @@ class ZonesFile {
   }
   ZonesFile& Vec(const mth::Vector3& v) { return F32(v.x).F32(v.y).F32(v.z); }
   std::vector<u8> Bytes() const {
-    std::vector<u8> out;
-    auto word = [&](u32 v) {
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
-    };
-    word(0);
-    word(static_cast<u32>(m_Body.size()));
-    word(0);
-    word(0);
-    word(0);
-    word(ResourceTypeTable::Entries()[m_ResourceType].tag);
-    word(m_Version);
-    word(0);
-    out.insert(out.end(), m_Body.begin(), m_Body.end());
-    return out;
+    return pack::WithDataFileHeader(ResourceTypeTable::Entries()[m_ResourceType].tag, m_Version, m_Body);
   }
 
  private:
