@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -188,20 +189,33 @@ class GfxFixture : public WorldObjectsFixture {
   std::vector<RX3_Texture*> m_Textures;
 };
 
-// The set records queued for a target: id and first data word.
+// The set records queued for a target: id and up to three data words.
 struct GfxCapture : CommandRecordVisitor {
+  struct Entry {
+    u32 id;
+    u32 words[3];
+  };
   bool Matches(CommandRecord* record, void* context) override {
-    if (record->target.Get() == context) {
-      const auto& h = *reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
-      u32 word;
-      std::memcpy(&word, reinterpret_cast<const u8*>(record) + h.dataOffset, 4);
-      ids.push_back(h.id);
-      words.push_back(word);
-    }
+    if (record->target.Get() != context) return false;
+    const auto& h = *reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
+    Entry e = {h.id, {0, 0, 0}};
+    std::memcpy(e.words, reinterpret_cast<const u8*>(record) + h.dataOffset,
+                std::min<u32>(12, h.length - h.dataOffset));
+    entries.push_back(e);
     return false;
   }
-  std::vector<u32> ids;
-  std::vector<u32> words;
+  // The ids in order, and each record's first data word.
+  std::vector<u32> Ids() const {
+    std::vector<u32> out;
+    for (const Entry& e : entries) out.push_back(e.id);
+    return out;
+  }
+  std::vector<u32> FirstWords() const {
+    std::vector<u32> out;
+    for (const Entry& e : entries) out.push_back(e.words[0]);
+    return out;
+  }
+  std::vector<Entry> entries;
 };
 
 inline u32 GfxBits(f32 f) {
