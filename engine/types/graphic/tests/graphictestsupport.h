@@ -16,6 +16,7 @@
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
+#include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "contrib/rx3/sources/visuals/rx3_lensflare.h"
 #include "contrib/rx3/sources/visuals/rx3_shapespritegen.h"
 #include "contrib/rx3/sources/visuals/rx3_shprobe.h"
@@ -80,38 +81,35 @@ class GfxLoader : public NullPreloader {
 class GfxFile {
  public:
   GfxFile(u32 typeIndex, u32 dataFileType, u32 version, bool big = false)
-      : m_DataFileType(dataFileType), m_Version(version), m_Big(big) {
+      : m_DataFileType(dataFileType), m_Version(version) {
+    m_Body.big = big;
     U32(worldfile::kModifierHeaderMagic).U16(4).U32(0x3).U16(static_cast<u16>(typeIndex)).U16(1).U32(0);
   }
   GfxFile& U8(u8 v) {
-    m_Body.push_back(v);
+    m_Body.U8(v);
     return *this;
   }
   GfxFile& U16(u16 v) {
-    if (m_Big) v = static_cast<u16>((v >> 8) | (v << 8));
-    m_Body.push_back(static_cast<u8>(v));
-    m_Body.push_back(static_cast<u8>(v >> 8));
+    m_Body.U16(v);
     return *this;
   }
   GfxFile& U32(u32 v) {
-    if (m_Big) v = __builtin_bswap32(v);
-    for (int i = 0; i < 4; ++i) m_Body.push_back(static_cast<u8>(v >> (8 * i)));
+    m_Body.U32(v);
     return *this;
   }
   GfxFile& F32(f32 f) {
-    u32 bits;
-    std::memcpy(&bits, &f, 4);
-    return U32(bits);
+    m_Body.F32(f);
+    return *this;
   }
   std::vector<u8> Bytes() const {
-    return pack::WithDataFileHeader(ResourceTypeTable::Entries()[m_DataFileType].tag, m_Version, m_Body, m_Big);
+    return pack::WithDataFileHeader(ResourceTypeTable::Entries()[m_DataFileType].tag, m_Version, m_Body.data,
+                                     m_Body.big);
   }
 
  private:
   u32 m_DataFileType;
   u32 m_Version;
-  bool m_Big;
-  std::vector<u8> m_Body;
+  rx3geomtest::GeomWriter m_Body;
 };
 
 constexpr u32 kGfxLnsFileType = 150;
