@@ -151,21 +151,30 @@ std::vector<StampSeen> g_EffectStamps;
 u64 g_EffectDraws = 0;
 s32 g_EffectFrames = 0;
 
+// Calls visit(object, visual) for each scene object on the renderer's visual-update list whose
+// visual is of the kind, with the renderer locked.
+template <class Visit>
+void ForEachListedVisual(RX3_Renderer& renderer, RX3_VisualKindId kind, Visit visit) {
+  renderer.LockRenderer();
+  if (const RX3_PointerList* list = renderer.GetSimulatedObjects()) {
+    for (u32 i = 0; i < list->Count(); ++i) {
+      const auto* object = static_cast<const RX3_SceneObject*>((*list)[i]);
+      const RX3_Visual* visual = object ? object->GetVisual() : nullptr;
+      if (visual && visual->GetTemplate() == RX3_GetVisualKindTemplate(kind)) visit(object, visual);
+    }
+  }
+  renderer.UnlockRenderer();
+}
+
 u32 SampleListedEffects() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return 0;
   u32 objects = 0;
-  renderer->LockRenderer();
-  if (const RX3_PointerList* list = renderer->GetSimulatedObjects()) {
-    for (u32 i = 0; i < list->Count(); ++i) {
-      const auto* object = static_cast<const RX3_SceneObject*>((*list)[i]);
-      const RX3_Visual* visual = object ? object->GetVisual() : nullptr;
-      if (!visual || visual->GetTemplate() != RX3_GetVisualKindTemplate(RX3_VisualKindId::kEFFects)) continue;
-      ++objects;
-      if (StampAdvanced(g_EffectStamps, object, object->GetFrameStamp())) ++g_EffectDraws;
-    }
-  }
-  renderer->UnlockRenderer();
+  auto count = [&objects](const RX3_SceneObject* object, const RX3_Visual*) {
+    ++objects;
+    if (StampAdvanced(g_EffectStamps, object, object->GetFrameStamp())) ++g_EffectDraws;
+  };
+  ForEachListedVisual(*renderer, RX3_VisualKindId::kEFFects, count);
   return objects;
 }
 
@@ -179,23 +188,17 @@ void SampleParticles() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return;
   u32 living = 0;
-  renderer->LockRenderer();
-  if (const RX3_PointerList* list = renderer->GetSimulatedObjects()) {
-    for (u32 i = 0; i < list->Count(); ++i) {
-      const auto* object = static_cast<const RX3_SceneObject*>((*list)[i]);
-      const RX3_Visual* visual = object ? object->GetVisual() : nullptr;
-      if (!visual || visual->GetTemplate() != RX3_GetVisualKindTemplate(RX3_VisualKindId::kPARticule)) continue;
-      const auto* particles = static_cast<const RX3_PARticule*>(visual);
-      for (u32 s = 0; s < particles->GetSystemCount(); ++s) {
-        const RX3_ParticleSystem* system = particles->GetSystem(s);
-        if (!system) continue;
-        living += system->liveCount;
-        if (!system->binding || !system->binding->rangeCount) continue;
-        if (StampAdvanced(g_ParticleStamps, system, system->binding->stamp)) ++g_ParticleDraws;
-      }
+  auto sample = [&living](const RX3_SceneObject*, const RX3_Visual* visual) {
+    const auto* particles = static_cast<const RX3_PARticule*>(visual);
+    for (u32 s = 0; s < particles->GetSystemCount(); ++s) {
+      const RX3_ParticleSystem* system = particles->GetSystem(s);
+      if (!system) continue;
+      living += system->liveCount;
+      if (!system->binding || !system->binding->rangeCount) continue;
+      if (StampAdvanced(g_ParticleStamps, system, system->binding->stamp)) ++g_ParticleDraws;
     }
-  }
-  renderer->UnlockRenderer();
+  };
+  ForEachListedVisual(*renderer, RX3_VisualKindId::kPARticule, sample);
   g_LivingParticles = living;
 }
 

@@ -4,10 +4,8 @@
 // once a modifier has gone. Objects, owner and files of the world are set up once.
 #pragma once
 
-#include <map>
-
 #include "engine/base/big/tests/fakebigfiles.h"
-#include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/base/loa/tests/usecountingpreloader.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
@@ -15,7 +13,7 @@
 
 namespace modfuzz {
 
-class CountingLoader : public NullPreloader {
+class CountingLoader : public UseCountingPreloader<> {
  public:
   s32 Request(u32, u32* output, loa::Loader loader, u32, u32) override {
     if (!output) return 0;
@@ -26,18 +24,6 @@ class CountingLoader : public NullPreloader {
     *output = Keel::ToRef32(object);
     return 0;
   }
-  bool Release(void* object) override {
-    auto it = uses.find(object);
-    if (it == uses.end()) return true;
-    if (--it->second > 0) return false;
-    uses.erase(it);
-    return true;
-  }
-  void AddRef(void* object) override {
-    auto it = uses.find(object);
-    if (it != uses.end()) ++it->second;
-  }
-  std::map<void*, s32> uses;
 
  protected:
   // The object delivered for requests of this loader, or null for a request it leaves alone.

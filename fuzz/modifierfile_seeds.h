@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/base/stream/datafile.h"
+#include "tools/pack/packwriter.h"
 
 namespace modfuzz {
 
@@ -47,13 +48,7 @@ inline std::vector<uint8_t> ModifierFileOf(u32 resourceType, u32 modifierType, u
   put(1, 2);
   put(0, 4);
   body.insert(body.end(), fields.bytes.begin(), fields.bytes.end());
-  std::vector<uint8_t> file;
-  const u32 header[8] = {0, static_cast<u32>(body.size()), 0, 0, 0, ResourceTypeTable::Entries()[resourceType].tag,
-                         version, 0};
-  for (u32 w : header)
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(w >> (8 * i)));
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
+  return pack::WithDataFileHeader(ResourceTypeTable::Entries()[resourceType].tag, version, body);
 }
 
 // The same with the fields all words.

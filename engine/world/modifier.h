@@ -145,7 +145,8 @@ class Modifier : public CommandTarget {
   virtual bool RequestLoad(void*, u32, void** slot, void*) {                         // 47
     if (slot) *slot = nullptr;
     return false;
-  }  // Loads the object of key for newOwner at once through loader (no key loads nothing), writes
+  }
+  // Loads the object of key for newOwner at once through loader (no key loads nothing), writes
   // it to slot when one is given, and answers it.
   static void* LoadInPlace(void* newOwner, u32 key, void** slot, void* (*loader)(loa::RequestSlot*));
 

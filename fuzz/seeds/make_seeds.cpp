@@ -606,22 +606,25 @@ void PutFloat(Bytes& b, f32 f, bool big) {
   PutWord(b, v, big);
 }
 
+void PutHalf(Bytes& b, u16 v, bool big) {
+  b.push_back(static_cast<u8>(big ? v >> 8 : v));
+  b.push_back(static_cast<u8>(big ? v : v >> 8));
+}
+
+// A material's head in a set: its kind name padded to 64 bytes, no options, custom bits,
+// name or levels, and no tag.
+void PutMaterialHead(Bytes& b, const char* kind, bool big) {
+  char padded[64] = {};
+  std::strncpy(padded, kind, sizeof(padded) - 1);
+  b.insert(b.end(), padded, padded + sizeof(padded));
+  for (u32 i = 0; i < 4; ++i) PutWord(b, 0, big);
+  PutWord(b, 0xFFFF, big);
+}
+
 Bytes MaterialSetSeed(bool big) {
   Bytes b = {static_cast<u8>(big ? 1 : 0)};
-  const auto half = [&](u16 v) {
-    b.push_back(static_cast<u8>(big ? v >> 8 : v));
-    b.push_back(static_cast<u8>(big ? v : v >> 8));
-  };
-  const auto name = [&](const char* kind) {
-    char padded[64] = {};
-    std::strncpy(padded, kind, sizeof(padded) - 1);
-    b.insert(b.end(), padded, padded + sizeof(padded));
-    PutWord(b, 0, big);  // options
-    PutWord(b, 0, big);  // custom bits
-    PutWord(b, 0, big);  // no name
-    PutWord(b, 0, big);  // no levels
-    PutWord(b, 0xFFFF, big);  // no tag
-  };
+  const auto half = [&](u16 v) { PutHalf(b, v, big); };
+  const auto name = [&](const char* kind) { PutMaterialHead(b, kind, big); };
   PutWord(b, 6, big);
   half(0x60);
   PutFloat(b, 1.0f, big);
@@ -656,17 +659,8 @@ Bytes MaterialSetSeed(bool big) {
 // field up to the instance-colour word.
 Bytes TransparentSetSeed(bool big) {
   Bytes b = {static_cast<u8>(big ? 1 : 0)};
-  const auto half = [&](u16 v) {
-    b.push_back(static_cast<u8>(big ? v >> 8 : v));
-    b.push_back(static_cast<u8>(big ? v : v >> 8));
-  };
-  const auto name = [&](const char* kind) {
-    char padded[64] = {};
-    std::strncpy(padded, kind, sizeof(padded) - 1);
-    b.insert(b.end(), padded, padded + sizeof(padded));
-    for (u32 i = 0; i < 4; ++i) PutWord(b, 0, big);  // options, custom bits, no name, no levels
-    PutWord(b, 0xFFFF, big);                         // no tag
-  };
+  const auto half = [&](u16 v) { PutHalf(b, v, big); };
+  const auto name = [&](const char* kind) { PutMaterialHead(b, kind, big); };
   const auto words = [&](u32 count, u32 value) {
     for (u32 i = 0; i < count; ++i) PutWord(b, value, big);
   };

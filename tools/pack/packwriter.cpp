@@ -23,6 +23,7 @@
 #include "engine/base/stream/datafile.h"
 #include "engine/filesys/devices/bigfileformat.h"
 #include "engine/filesys/devices/blockcodec.h"
+#include "engine/world/worldformat.h"
 
 namespace pack {
 namespace {
@@ -329,8 +330,10 @@ bool WriteCompressedBigFile(const std::string& path, const std::vector<PackFile>
   return out.Save(path, error);
 }
 
-std::vector<u8> WithDataFileHeader(u32 tag, u32 version, const std::vector<u8>& payload) {
-  const u32 words[8] = {0, static_cast<u32>(payload.size()), 0, 0, 0, tag, version, 0};
+std::vector<u8> WithDataFileHeader(u32 tag, u32 version, const std::vector<u8>& payload, bool bigEndian) {
+  // Short 0 is the low half of the last word on file.
+  const u32 mark = bigEndian ? worldfile::kBigEndianMark : 0u;
+  const u32 words[8] = {0, static_cast<u32>(payload.size()), 0, 0, 0, tag, version, mark};
   static_assert(sizeof(words) == DataFileHeader::kSize);
   std::vector<u8> file(DataFileHeader::kSize + payload.size());
   std::memcpy(file.data(), words, sizeof(words));

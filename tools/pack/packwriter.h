@@ -46,8 +46,8 @@ bool WriteCompressedBigFile(const std::string& path, const std::vector<PackFile>
                             const PackOptions& options, std::string* error);
 
 // A resource file: the 32-byte data-file header (payload size, type tag, version, no reference
-// table) followed by the payload.
-std::vector<u8> WithDataFileHeader(u32 tag, u32 version, const std::vector<u8>& payload);
+// table, short 0 marking a big-endian payload) followed by the payload.
+std::vector<u8> WithDataFileHeader(u32 tag, u32 version, const std::vector<u8>& payload, bool bigEndian = false);
 
 // Writes a data folder (created when missing) from a source folder: "data.inf" is copied, and every
 // sub-folder X becomes the pack X.lin.bfz of its files (CollectFolder), written with the options'

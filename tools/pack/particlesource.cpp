@@ -110,8 +110,7 @@ std::vector<u8> WriteParticleEffectFile(const ParticleEffectDescription& d) {
     if (v >= 52) w.U8(d.drawOrder).U32(d.drawMask);
     if (v >= 53) w.U32(d.tint).F32(d.sizeScale);
   }
-  std::vector<u8> file = WithDataFileHeader(ResourceTag("PAR"), v, w.data);
-  if (d.big) file[28] = worldfile::kBigEndianMark;
+  std::vector<u8> file = WithDataFileHeader(ResourceTag("PAR"), v, w.data, d.big);
   return file;
 }
 

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <sstream>
 
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/world/worldformat.h"
+#include "tools/pack/sourcetext.h"
 
 namespace pack {
 namespace {
@@ -46,14 +46,6 @@ struct VisualDescription {
   std::vector<std::string> materials;
   u32 soundType = 0;
 };
-
-bool VisualParseU32(const std::string& text, u32* value) {
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (text.empty() || *end != 0 || v > 0xFFFFFFFFull) return false;
-  *value = static_cast<u32>(v);
-  return true;
-}
 
 // The rows of a visual-type file after the common header, as the version lays them out.
 void WriteVisualFields(GeomWriter& p, const VisualDescription& d, u32 v) {
@@ -119,17 +111,8 @@ rx3geomtest::StoredMesh BoxMesh(const f32* h, u32 material) {
 }  // namespace
 
 bool IsVisualSource(const std::string& source) {
-  std::istringstream lines(source);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos) line.resize(hash);
-    std::istringstream words(line);
-    std::string first;
-    if (!(words >> first)) continue;
-    return first == "visual" || first == "geometric" || first == "multimaterial" || first == "materialset";
-  }
-  return false;
+  const std::string first = SourceFirstStatement(source);
+  return first == "visual" || first == "geometric" || first == "multimaterial" || first == "materialset";
 }
 
 bool CompileVisualSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
@@ -137,21 +120,10 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
   static const std::map<std::string, std::string> kExtensions = {
       {"visual", ".vii"}, {"geometric", ".geo"}, {"multimaterial", ".mat"}, {"materialset", ".set"}};
   VisualDescription d;
-  std::istringstream lines(source);
-  std::string line;
-  int number = 0;
-  auto fail = [&](const std::string& what) {
-    if (error) *error = name + ":" + std::to_string(number) + ": " + what;
-    return false;
-  };
-  while (std::getline(lines, line)) {
-    ++number;
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos) line.resize(hash);
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string word; words >> word;) w.push_back(word);
-    if (w.empty()) continue;
+  SourceStatements in(source, name, error);
+  auto fail = [&in](const std::string& what) { return in.Fail(what); };
+  std::vector<std::string> w;
+  while (in.Next(w)) {
     const std::string& op = w[0];
     if (d.kind.empty()) {
       if (w.size() != 1 || !kExtensions.count(op)) return fail("the first statement names the kind, not " + op);
@@ -167,7 +139,7 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       const f32 real = std::strtof(w[i].c_str(), &end);
       if (*end != 0) numbers = false;
       f.push_back(real);
-      if (VisualParseU32(w[i], &value)) u.push_back(value);
+      if (SourceParseU32(w[i], &value)) u.push_back(value);
     }
     const bool oneInt = w.size() == 2 && u.size() == 1;
     if (op == "bigendian" && w.size() == 1) {
@@ -213,8 +185,7 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
     p.big = d.big;
     p.U32(worldfile::kModifierHeaderMagic).U16(4).U32(d.flags).U16(kVisualType).U16(d.id).U32(0);
     WriteVisualFields(p, d, v);
-    file = WithDataFileHeader(ResourceTag("VIS"), v, p.data);
-    if (d.big) file[28] = worldfile::kBigEndianMark;
+    file = WithDataFileHeader(ResourceTag("VIS"), v, p.data, d.big);
   } else if (d.kind == "geometric") {
     const rx3geomtest::StoredMesh mesh = BoxMesh(d.half, d.elementMaterial);
     const std::vector<u8> payload = rx3geomtest::GeometricPayload(mesh, kGeometricPayloadVersion, d.big);
@@ -233,8 +204,7 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       p.U32(0);  // options
       p.U32(0);  // the kind's own version: none stored, its defaults
     }
-    file = WithDataFileHeader(ResourceTag("SET_"), kMaterialSetVersion, p.data);
-    if (d.big) file[28] = worldfile::kBigEndianMark;
+    file = WithDataFileHeader(ResourceTag("SET_"), kMaterialSetVersion, p.data, d.big);
   }
   const size_t dot = name.rfind('.');
   PackFile packed;

@@ -1,17 +1,16 @@
 #include "tools/pack/worldsource.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <sstream>
 
 #include "contrib/rx3/sources/core/rx3_renderparamswriter.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/world/cobdatafile.h"
 #include "engine/world/worldformat.h"
+#include "tools/pack/sourcetext.h"
 
 namespace pack {
 namespace {
@@ -639,10 +638,9 @@ void WriteWorld(Payload& p, const Description& d, u32 v) {
 }
 
 std::vector<u8> WithHeader(const char* tag, u32 version, const Payload& p, const std::vector<Ref>& refs) {
-  std::vector<u8> file = WithDataFileHeader(ResourceTag(tag), version, p.bytes);
+  std::vector<u8> file = WithDataFileHeader(ResourceTag(tag), version, p.bytes, p.big);
   const u32 tableSize = static_cast<u32>(refs.size() * DataFileHeader::kRefEntrySize);
   std::memcpy(&file[8], &tableSize, 4);
-  if (p.big) file[28] = worldfile::kBigEndianMark;
   for (const Ref& r : refs)
     for (u32 w : {r.key, r.state, r.word})
       for (int i = 0; i < 4; ++i) file.push_back(static_cast<u8>(w >> (8 * i)));
@@ -657,46 +655,21 @@ u32 DefaultVersion(const std::string& kind) {
   return 1;
 }
 
-bool ParseU32(const std::string& text, u32* value) {
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (text.empty() || *end != 0 || v > 0xFFFFFFFFull) return false;
-  *value = static_cast<u32>(v);
-  return true;
-}
-
-bool ParseF32(const std::string& text, f32* value) {
-  char* end = nullptr;
-  *value = std::strtof(text.c_str(), &end);
-  return !text.empty() && *end == 0;
-}
-
 }  // namespace
 
 bool CompileWorldSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                         std::string* error) {
   Description d;
-  std::istringstream lines(source);
-  std::string line;
-  int number = 0;
-  auto fail = [&](const std::string& what) {
-    if (error) *error = name + ":" + std::to_string(number) + ": " + what;
-    return false;
-  };
+  SourceStatements in(source, name, error);
+  auto fail = [&in](const std::string& what) { return in.Fail(what); };
   static const std::map<std::string, std::string> kExtensions = {
       {"loadset", ".wog"}, {"world", ".wor"}, {"object", ".obj"}, {"modlist", ".wol"},
       {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}, {"flexi", ".tsr"},
       {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}, {"gbv", ".gbv"}, {"vif", ".vif"},
       {"lens", ".lns"}, {"projector", ".prj"}, {"texture", ".tex"}, {"light", ".lig"}, {"camera", ".cam"},
       {"viewpoint", ".vp"}};
-  while (std::getline(lines, line)) {
-    ++number;
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos) line.resize(hash);
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string word; words >> word;) w.push_back(word);
-    if (w.empty()) continue;
+  std::vector<std::string> w;
+  while (in.Next(w)) {
     const std::string& op = w[0];
     // Numbers after the statement's name, from position first on.
     std::vector<u32> u;
@@ -706,7 +679,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       if (w.size() < first + least || w.size() > first + most) return false;
       for (size_t i = first; i < w.size(); ++i) {
         u32 v;
-        if (!ParseU32(w[i], &v)) return false;
+        if (!SourceParseU32(w[i], &v)) return false;
         u.push_back(v);
       }
       return true;
@@ -716,7 +689,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       if (w.size() != count + 1) return false;
       for (size_t i = 1; i < w.size(); ++i) {
         f32 v;
-        if (!ParseF32(w[i], &v)) return false;
+        if (!SourceParseF32(w[i], &v)) return false;
         f.push_back(v);
       }
       return true;
@@ -737,10 +710,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.refs.push_back({u[0], u[1], u[2]});
     } else if (d.kind == "loadset" && op == "entry" && ints(1, 2, 3)) {
       d.refs.push_back({u[0], u.size() > 2 ? u[2] : 0, u[1]});
-    } else if (d.kind == "loadset" && op == "offset" && w.size() == 5 && ParseU32(w[1], &d.count)) {
+    } else if (d.kind == "loadset" && op == "offset" && w.size() == 5 && SourceParseU32(w[1], &d.count)) {
       std::vector<f32> v(3);
       for (int i = 0; i < 3; ++i)
-        if (!ParseF32(w[2 + i], &v[i])) return fail("offset takes a key and three numbers");
+        if (!SourceParseF32(w[2 + i], &v[i])) return fail("offset takes a key and three numbers");
       d.offsets.push_back({d.count, v});
       d.count = 0;
     } else if (d.kind == "world" && op == "subversion" && ints(1, 1, 1)) {
@@ -750,10 +723,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.word = u[0];
     } else if (d.kind == "world" && op == "view" && (w.size() == 3 || w.size() == 6)) {
       u32 index;
-      if (!ParseU32(w[1], &index) || index >= worldfile::kWorldViewCount || !ParseF32(w[2], &d.views[index].fov))
+      if (!SourceParseU32(w[1], &index) || index >= worldfile::kWorldViewCount || !SourceParseF32(w[2], &d.views[index].fov))
         return fail("view takes an index below 4 and a field of view");
       for (size_t i = 3; i < w.size(); ++i)
-        if (!ParseF32(w[i], &d.views[index].position[i - 3])) return fail("bad view position");
+        if (!SourceParseF32(w[i], &d.views[index].position[i - 3])) return fail("bad view position");
     } else if (d.kind == "world" && op == "renderparams" && ints(1, 1, 1)) {
       d.renderParams = u[0];
     } else if (d.kind == "world" && op == "records" && ints(1, 1, 1)) {
@@ -764,12 +737,12 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.extra = u[0];
     } else if (d.kind == "world" && op == "object" && (w.size() == 2 || (w.size() == 3 && w[2] == "skip"))) {
       u32 objectKey;
-      if (!ParseU32(w[1], &objectKey)) return fail("object takes a key");
+      if (!SourceParseU32(w[1], &objectKey)) return fail("object takes a key");
       d.refs.push_back({objectKey, w.size() == 3 ? DataFileHeader::kNewRefState : 1u, 0});
     } else if ((d.kind == "object" || d.kind == "modlist") && op == "modifier" &&
                (w.size() == 3 || (w.size() == 4 && w[3] == "skip"))) {
       u32 modifierKey, type;
-      if (!ParseU32(w[1], &modifierKey) || !ParseU32(w[2], &type)) return fail("modifier takes a key and a type");
+      if (!SourceParseU32(w[1], &modifierKey) || !SourceParseU32(w[2], &type)) return fail("modifier takes a key and a type");
       d.refs.push_back({modifierKey, w.size() == 4 ? DataFileHeader::kNewRefState : 1u, type});
     } else if (d.kind == "object" && op == "control" && ints(1, 1, 1)) {
       d.control = u[0];
@@ -799,12 +772,12 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.count = u[0];
     } else if (sectors && op == "sector" && w.size() >= 2 && w.size() % 2 == 0) {
       Sector s;
-      if (!ParseU32(w[1], &s.number)) return fail("sector takes a number");
+      if (!SourceParseU32(w[1], &s.number)) return fail("sector takes a number");
       for (size_t i = 2; i < w.size(); i += 2) {
         u32 v = 0;
         if (w[i] == "scalar") {
-          if (!ParseF32(w[i + 1], &s.scalar)) return fail("bad scalar");
-        } else if (!ParseU32(w[i + 1], &v)) {
+          if (!SourceParseF32(w[i + 1], &s.scalar)) return fail("bad scalar");
+        } else if (!SourceParseU32(w[i + 1], &v)) {
           return fail("bad number " + w[i + 1]);
         } else if (w[i] == "flags") {
           s.flags = v;
@@ -836,7 +809,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       std::vector<f32> portal(15, 0.0f);
       for (size_t i = 1; i < w.size(); ++i) {
         u32 v;
-        if (i <= 12 ? !ParseF32(w[i], &portal[i - 1]) : !ParseU32(w[i], &v)) return fail("bad portal");
+        if (i <= 12 ? !SourceParseF32(w[i], &portal[i - 1]) : !SourceParseU32(w[i], &v)) return fail("bad portal");
         if (i > 12) portal[i - 1] = static_cast<f32>(v);
       }
       sector->portals.push_back(std::move(portal));
@@ -907,7 +880,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       for (size_t i = 0; i < 17; ++i) {
         f32 v;
         const bool word = i <= 3 || i == 9;
-        if (word ? !ParseU32(w[i + 1], &e[i]) : !ParseF32(w[i + 1], &v)) return fail("bad element word");
+        if (word ? !SourceParseU32(w[i + 1], &e[i]) : !SourceParseF32(w[i + 1], &v)) return fail("bad element word");
         if (!word) std::memcpy(&e[i], &v, 4);
       }
       d.lnsElements.push_back(std::move(e));
@@ -974,9 +947,9 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       std::copy(f.begin(), f.end(), d.zoneOffset);
     } else if (d.kind == "zone" && op == "corner" && w.size() == 5) {
       u32 index;
-      if (!ParseU32(w[1], &index) || index > 3) return fail("corner takes an index below 4 and three numbers");
+      if (!SourceParseU32(w[1], &index) || index > 3) return fail("corner takes an index below 4 and three numbers");
       for (u32 i = 0; i < 3; ++i)
-        if (!ParseF32(w[2 + i], &d.zoneCorners[index * 3 + i])) return fail("bad corner");
+        if (!SourceParseF32(w[2 + i], &d.zoneCorners[index * 3 + i])) return fail("bad corner");
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
                 d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
                 d.kind == "lens" || d.kind == "projector" || d.kind == "light" || d.kind == "camera" ||

@@ -36,6 +36,18 @@
 #include "engine/types/sound/snfglobalrecord.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/types/gbv/gbvmodifier.h"
+#include "engine/types/gfx/effmodifier.h"
+#include "engine/types/gfx/trglibrary.h"
+#include "engine/types/gfx/trgmodifier.h"
+#include "engine/types/graphic/cammodifier.h"
+#include "engine/types/graphic/gfxsceneobjects.h"
+#include "engine/types/graphic/ligmodifier.h"
+#include "engine/types/graphic/projectormodifiers.h"
+#include "engine/types/graphic/vpmodifier.h"
+#include "engine/types/par/parlibrary.h"
+#include "engine/types/par/parmodifier.h"
+#include "engine/types/vif/viflibrary.h"
+#include "engine/types/vif/vifmodifier.h"
 #include "engine/types/vis/vismodifier.h"
 #include "engine/types/zones/gzmodifier.h"
 #include "engine/types/zones/occmodifier.h"
@@ -271,6 +283,31 @@ TEST_F(EngineCreation, CreationWiresTheSoundTypesTheNewWorldWorkTheVersionAndThe
   EXPECT_NE(nullptr, dynamic_cast<GbvModifier*>(EngineTypeTable::GetPrototype(GbvModifier::kType)));
   ASSERT_NE(nullptr, ScriptRegistry::Find(ScriptRegistry::MakeId(51, GbvModifier::kType)));
   EXPECT_STREQ("GBV_MaxSet", ScriptRegistry::Find(ScriptRegistry::MakeId(51, GbvModifier::kType))->name);
+  // So do the trail, effects, visual-farm, particle and graphic scene-object types.
+  EXPECT_NE(nullptr, dynamic_cast<TrgModifier*>(EngineTypeTable::GetPrototype(TrgModifier::kType)));
+  EXPECT_NE(nullptr, dynamic_cast<EffModifier*>(EngineTypeTable::GetPrototype(EffModifier::kType)));
+  EXPECT_NE(nullptr, dynamic_cast<VifModifier*>(EngineTypeTable::GetPrototype(VifModifier::kType)));
+  EXPECT_NE(nullptr, dynamic_cast<ParModifier*>(EngineTypeTable::GetPrototype(ParModifier::kType)));
+  EXPECT_NE(nullptr, dynamic_cast<SlpModifier*>(EngineTypeTable::GetPrototype(SlpModifier::kType)));
+  EXPECT_NE(nullptr, dynamic_cast<LnsModifier*>(EngineTypeTable::GetPrototype(LnsModifier::kType)));
+  EXPECT_NE(nullptr, dynamic_cast<SsgModifier*>(EngineTypeTable::GetPrototype(SsgModifier::kType)));
+  EXPECT_NE(nullptr, dynamic_cast<PrjModifier*>(EngineTypeTable::GetPrototype(PrjModifier::kType)));
+  EXPECT_NE(nullptr, dynamic_cast<LmlModifier*>(EngineTypeTable::GetPrototype(LmlModifier::kType)));
+  EXPECT_NE(nullptr, dynamic_cast<LigModifier*>(EngineTypeTable::GetPrototype(LigModifier::kType)));
+  EXPECT_NE(nullptr, dynamic_cast<CamModifier*>(EngineTypeTable::GetPrototype(CamModifier::kType)));
+  EXPECT_NE(nullptr, dynamic_cast<VpModifier*>(EngineTypeTable::GetPrototype(VpModifier::kType)));
+  // Every function of their libraries is registered.
+  for (auto* functions : {&TrgLibraryFunctions, &VifLibraryFunctions, &ParLibraryFunctions, &LigLibraryFunctions,
+                          &VpLibraryFunctions}) {
+    u32 count = 0;
+    const ScriptFunctionRecord* records = functions(&count);
+    ASSERT_GT(count, 0u);
+    for (u32 i = 0; i < count; ++i) {
+      const ScriptFunctionRecord* found = ScriptRegistry::Find(records[i].id);
+      ASSERT_NE(nullptr, found) << records[i].name;
+      EXPECT_STREQ(records[i].name, found->name);
+    }
+  }
   // The movie player is published, and its full-screen movies hold the world manager's
   // draw back through the word it reads.
   WorldManager& manager = WorldManager::Get();

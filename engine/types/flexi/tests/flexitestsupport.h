@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/tables.h"
@@ -18,6 +19,7 @@
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
+#include "tools/pack/packwriter.h"
 
 // Objects registered by key, as the loading service holds the objects of a loaded world.
 class FlexiKeyedPreloader : public NullPreloader {
@@ -32,28 +34,25 @@ class FlexiKeyedPreloader : public NullPreloader {
 // A ".tsr" file: the data-file header, the common modifier header, then the fields in order.
 class FlexiFile {
  public:
-  FlexiFile(u32 version, u32 modifierFlags = 0x3, bool big = false) : m_Version(version), m_Big(big) {
+  FlexiFile(u32 version, u32 modifierFlags = 0x3, bool big = false) : m_Version(version) {
+    m_Body.big = big;
     U32(worldfile::kModifierHeaderMagic).U16(4).U32(modifierFlags).U16(FlexiModifier::kType).U16(1).U32(0);
   }
   FlexiFile& U8(u8 v) {
-    m_Body.push_back(v);
+    m_Body.U8(v);
     return *this;
   }
   FlexiFile& U16(u16 v) {
-    if (m_Big) v = static_cast<u16>((v >> 8) | (v << 8));
-    m_Body.push_back(static_cast<u8>(v));
-    m_Body.push_back(static_cast<u8>(v >> 8));
+    m_Body.U16(v);
     return *this;
   }
   FlexiFile& U32(u32 v) {
-    if (m_Big) v = __builtin_bswap32(v);
-    for (int i = 0; i < 4; ++i) m_Body.push_back(static_cast<u8>(v >> (8 * i)));
+    m_Body.U32(v);
     return *this;
   }
   FlexiFile& F32(f32 f) {
-    u32 bits;
-    std::memcpy(&bits, &f, 4);
-    return U32(bits);
+    m_Body.F32(f);
+    return *this;
   }
   FlexiFile& Vec(const mth::Vector3& v) { return F32(v.x).F32(v.y).F32(v.z); }
   FlexiFile& Nodes(const std::vector<u32>& keys) {
@@ -61,32 +60,14 @@ class FlexiFile {
     for (u32 k : keys) U32(k);
     return *this;
   }
-  // The whole file; the payload size is the bytes written (or the size given).
+  // The whole file; the payload size is the bytes written.
   std::vector<u8> Bytes() const {
-    std::vector<u8> out;
-    auto word = [&](u32 v) {
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
-    };
-    const u32 tag = ResourceTypeTable::Entries()[125].tag;
-    word(0);
-    word(static_cast<u32>(m_Body.size()));
-    word(0);
-    word(0);
-    word(0);
-    word(tag);
-    word(m_Version);
-    out.push_back(m_Big ? 1 : 0);
-    out.push_back(0);
-    out.push_back(0);
-    out.push_back(0);
-    out.insert(out.end(), m_Body.begin(), m_Body.end());
-    return out;
+    return pack::WithDataFileHeader(ResourceTypeTable::Entries()[125].tag, m_Version, m_Body.data, m_Body.big);
   }
 
  private:
   u32 m_Version;
-  bool m_Big;
-  std::vector<u8> m_Body;
+  rx3geomtest::GeomWriter m_Body;
 };
 
 class FlexiFixture : public WorldObjectsFixture {

@@ -27,6 +27,7 @@
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldformat.h"
 #include "tools/pack/effectsource.h"
+#include "tools/pack/packwriter.h"
 
 using rx3geomtest::GeomWriter;
 
@@ -42,13 +43,7 @@ struct GfxFile {
     w.big = big;
     w.U32(worldfile::kModifierHeaderMagic).U16(4).U32(0x3).U16(type).U16(1).U32(0);
   }
-  std::vector<u8> Bytes() const {
-    GeomWriter out;
-    out.U32(0).U32(static_cast<u32>(w.data.size())).U32(0).U32(0).U32(0).U32(ResourceTag(tag)).U32(v);
-    out.U16(big ? 1 : 0).U16(0);
-    out.Raw(w.data);
-    return out.data;
-  }
+  std::vector<u8> Bytes() const { return pack::WithDataFileHeader(ResourceTag(tag), v, w.data, big); }
   GfxFile& Box(const mth::Vector3& min, const mth::Vector3& max) {
     w.Vec(min).Vec(max).Vec((min + max) * 0.5f).U32(0);
     return *this;

@@ -157,9 +157,9 @@ TEST_F(GfxFixture, LensFlareJoinsTheUpdateListOnlyWithFlagsAndQueuesItsIntensity
   other->SetFloatProperty(2, 0.5f);
   other->SetFloatProperty(1, 0.25f);
   RX3_Renderer::Get()->VisitObjectCommands(&capture, other->Flare());
-  ASSERT_EQ(capture.ids.size(), 1u);
-  EXPECT_EQ(capture.ids[0], 255u);
-  EXPECT_EQ(capture.words[0], GfxBits(0.25f));
+  ASSERT_EQ(capture.entries.size(), 1u);
+  EXPECT_EQ(capture.entries[0].id, 255u);
+  EXPECT_EQ(capture.entries[0].words[0], GfxBits(0.25f));
   RX3_Renderer::Get()->PurgeObjectCommands(other->Flare());
 
   // A duplicate copies the flare.
@@ -260,11 +260,12 @@ TEST_F(GfxFixture, SpriteGeneratorFilesAndParameters) {
   ssg->SetIntProperty(code(0, 2), 0, 0);
   ssg->SetFloatProperty(code(0, 5), 1.0f);  // read-only
   RX3_Renderer::Get()->VisitObjectCommands(&capture, ssg->Generator());
-  EXPECT_EQ(capture.ids, (std::vector<u32>{0x2000003u, 0x1000005u, 0x200001Au, 26u}));
-  ASSERT_EQ(capture.words.size(), 4u);
-  EXPECT_EQ(capture.words[0], GfxBits(3.5f));
-  EXPECT_EQ(capture.words[2], 1u);
-  EXPECT_EQ(capture.words[3], 0u);
+  EXPECT_EQ(capture.Ids(), (std::vector<u32>{0x2000003u, 0x1000005u, 0x200001Au, 26u}));
+  const std::vector<u32> words = capture.FirstWords();
+  ASSERT_EQ(words.size(), 4u);
+  EXPECT_EQ(words[0], GfxBits(3.5f));
+  EXPECT_EQ(words[2], 1u);
+  EXPECT_EQ(words[3], 0u);
   RX3_Renderer::Get()->PurgeObjectCommands(ssg->Generator());
 
   // The update list follows the owner's applied state.

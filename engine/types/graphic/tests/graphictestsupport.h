@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
+#include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "contrib/rx3/sources/visuals/rx3_lensflare.h"
 #include "contrib/rx3/sources/visuals/rx3_shapespritegen.h"
 #include "contrib/rx3/sources/visuals/rx3_shprobe.h"
@@ -33,6 +35,7 @@
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
+#include "tools/pack/packwriter.h"
 #include "tools/pack/worldsource.h"
 
 namespace {
@@ -78,54 +81,35 @@ class GfxLoader : public NullPreloader {
 class GfxFile {
  public:
   GfxFile(u32 typeIndex, u32 dataFileType, u32 version, bool big = false)
-      : m_DataFileType(dataFileType), m_Version(version), m_Big(big) {
+      : m_DataFileType(dataFileType), m_Version(version) {
+    m_Body.big = big;
     U32(worldfile::kModifierHeaderMagic).U16(4).U32(0x3).U16(static_cast<u16>(typeIndex)).U16(1).U32(0);
   }
   GfxFile& U8(u8 v) {
-    m_Body.push_back(v);
+    m_Body.U8(v);
     return *this;
   }
   GfxFile& U16(u16 v) {
-    if (m_Big) v = static_cast<u16>((v >> 8) | (v << 8));
-    m_Body.push_back(static_cast<u8>(v));
-    m_Body.push_back(static_cast<u8>(v >> 8));
+    m_Body.U16(v);
     return *this;
   }
   GfxFile& U32(u32 v) {
-    if (m_Big) v = __builtin_bswap32(v);
-    for (int i = 0; i < 4; ++i) m_Body.push_back(static_cast<u8>(v >> (8 * i)));
+    m_Body.U32(v);
     return *this;
   }
   GfxFile& F32(f32 f) {
-    u32 bits;
-    std::memcpy(&bits, &f, 4);
-    return U32(bits);
+    m_Body.F32(f);
+    return *this;
   }
   std::vector<u8> Bytes() const {
-    std::vector<u8> out;
-    auto word = [&](u32 v) {
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
-    };
-    word(0);
-    word(static_cast<u32>(m_Body.size()));
-    word(0);
-    word(0);
-    word(0);
-    word(ResourceTypeTable::Entries()[m_DataFileType].tag);
-    word(m_Version);
-    out.push_back(m_Big ? 1 : 0);
-    out.push_back(0);
-    out.push_back(0);
-    out.push_back(0);
-    out.insert(out.end(), m_Body.begin(), m_Body.end());
-    return out;
+    return pack::WithDataFileHeader(ResourceTypeTable::Entries()[m_DataFileType].tag, m_Version, m_Body.data,
+                                     m_Body.big);
   }
 
  private:
   u32 m_DataFileType;
   u32 m_Version;
-  bool m_Big;
-  std::vector<u8> m_Body;
+  rx3geomtest::GeomWriter m_Body;
 };
 
 constexpr u32 kGfxLnsFileType = 150;
@@ -203,20 +187,33 @@ class GfxFixture : public WorldObjectsFixture {
   std::vector<RX3_Texture*> m_Textures;
 };
 
-// The set records queued for a target: id and first data word.
+// The set records queued for a target: id and up to three data words.
 struct GfxCapture : CommandRecordVisitor {
+  struct Entry {
+    u32 id;
+    u32 words[3];
+  };
   bool Matches(CommandRecord* record, void* context) override {
-    if (record->target.Get() == context) {
-      const auto& h = *reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
-      u32 word;
-      std::memcpy(&word, reinterpret_cast<const u8*>(record) + h.dataOffset, 4);
-      ids.push_back(h.id);
-      words.push_back(word);
-    }
+    if (record->target.Get() != context) return false;
+    const auto& h = *reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
+    Entry e = {h.id, {0, 0, 0}};
+    std::memcpy(e.words, reinterpret_cast<const u8*>(record) + h.dataOffset,
+                std::min<u32>(12, h.length - h.dataOffset));
+    entries.push_back(e);
     return false;
   }
-  std::vector<u32> ids;
-  std::vector<u32> words;
+  // The ids in order, and each record's first data word.
+  std::vector<u32> Ids() const {
+    std::vector<u32> out;
+    for (const Entry& e : entries) out.push_back(e.id);
+    return out;
+  }
+  std::vector<u32> FirstWords() const {
+    std::vector<u32> out;
+    for (const Entry& e : entries) out.push_back(e.words[0]);
+    return out;
+  }
+  std::vector<Entry> entries;
 };
 
 inline u32 GfxBits(f32 f) {

@@ -24,24 +24,6 @@ class ViewSpyModifier : public Modifier {
   std::vector<u32> masks;
 };
 
-// The set records queued for a target: id and three data words.
-struct ViewCapture : CommandRecordVisitor {
-  struct Entry {
-    u32 id;
-    u32 words[3];
-  };
-  bool Matches(CommandRecord* record, void* context) override {
-    if (record->target.Get() != context) return false;
-    const auto& h = *reinterpret_cast<const RX3_Renderer::CommandHeader*>(record);
-    Entry e = {h.id, {0, 0, 0}};
-    std::memcpy(e.words, reinterpret_cast<const u8*>(record) + h.dataOffset,
-                std::min<u32>(12, h.length - h.dataOffset));
-    entries.push_back(e);
-    return false;
-  }
-  std::vector<Entry> entries;
-};
-
 class ViewTypes : public GfxFixture {
  protected:
   void SetUp() override {
@@ -55,8 +37,8 @@ class ViewTypes : public GfxFixture {
     for (RX3_ViewPointSource* s : m_Sources) delete s;
   }
   // The commands queued for the light since the last call (they are cancelled).
-  std::vector<ViewCapture::Entry> Queued(RX3_Light& light) {
-    ViewCapture capture;
+  std::vector<GfxCapture::Entry> Queued(RX3_Light& light) {
+    GfxCapture capture;
     RX3_Renderer::Get()->VisitObjectCommands(&capture, &light);
     RX3_Renderer::Get()->PurgeObjectCommands(&light);
     return capture.entries;

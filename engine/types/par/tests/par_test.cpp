@@ -88,8 +88,7 @@ TEST_F(ParFixture, OlderFilesCarryTheirModelInline) {
       w.U32(0);
       const std::vector<u8> body = PamEmbeddedBody(spec, big);
       w.bytes.insert(w.bytes.end(), body.begin(), body.end());
-      std::vector<u8> file = pack::WithDataFileHeader(ResourceTag("PAR"), v, w.bytes);
-      if (big) file[28] = worldfile::kBigEndianMark;
+      std::vector<u8> file = pack::WithDataFileHeader(ResourceTag("PAR"), v, w.bytes, big);
       files.files[kParFileKey] = file;
       loa::RequestSlot slot = {kParFileKey, 0, nullptr, &LoadParObject};
       auto* par = static_cast<ParModifier*>(LoadParObject(&slot));

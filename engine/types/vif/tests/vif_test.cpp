@@ -14,6 +14,7 @@
 #include "contrib/rx3/sources/visuals/rx3_visualfile.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/loa/tests/usecountingpreloader.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scriptstack.h"
@@ -50,24 +51,13 @@ rx3geomtest::StoredMesh VifBoxMesh() {
 }
 
 // The recording loader with use counts for the objects it was told of.
-class VifCountingLoader : public rx3geomtest::RecordingLoader {
+class VifCountingLoader : public UseCountingPreloader<rx3geomtest::RecordingLoader> {
  public:
   // A delivered object carries the use the request counts.
   s32 Request(u32 key, u32* output, loa::Loader loader, u32 userValue, u32 flag) override {
     const s32 wrapped = rx3geomtest::RecordingLoader::Request(key, output, loader, userValue, flag);
     if (auto it = answers.find(key); it != answers.end()) AddRef(it->second);
     return wrapped;
-  }
-  bool Release(void* object) override {
-    auto it = uses.find(object);
-    if (it == uses.end()) return true;
-    if (--it->second > 0) return false;
-    uses.erase(it);
-    return true;
-  }
-  void AddRef(void* object) override {
-    auto it = uses.find(object);
-    if (it != uses.end()) ++it->second;
   }
   void* ObjectOf(u32 key) override {
     auto it = answers.find(key);
@@ -78,7 +68,6 @@ class VifCountingLoader : public rx3geomtest::RecordingLoader {
       if (value == object) return key;
     return 0;
   }
-  std::map<void*, s32> uses;
 };
 
 ObjectTransform VifAt(f32 x, f32 y, f32 z) {

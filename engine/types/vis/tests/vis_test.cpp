@@ -18,6 +18,7 @@
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "contrib/rx3/sources/visuals/rx3_visualfile.h"
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/loa/tests/usecountingpreloader.h"
 #include "engine/base/math/intersect.h"
 #include "engine/base/math/tables.h"
 #include "engine/grd/grd_renderelement.h"
@@ -36,6 +37,7 @@
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldformat.h"
 #include "engine/world/worldmanager.h"
+#include "tools/pack/packwriter.h"
 #include "tools/pack/visualsource.h"
 
 using rx3geomtest::GeomWriter;
@@ -109,13 +111,7 @@ struct VisFile {
     }
     return *this;
   }
-  std::vector<u8> Bytes() const {
-    GeomWriter out;
-    out.U32(0).U32(static_cast<u32>(w.data.size())).U32(0).U32(0).U32(0).U32(ResourceTag("VIS")).U32(v);
-    out.U16(big ? 1 : 0).U16(0);
-    out.Raw(w.data);
-    return out.data;
-  }
+  std::vector<u8> Bytes() const { return pack::WithDataFileHeader(ResourceTag("VIS"), v, w.data, big); }
 
   u32 v;
   bool big;
@@ -140,24 +136,12 @@ rx3geomtest::StoredMesh VisBoxMesh() {
 }
 
 // The recording loader with use counts for the objects it was told of.
-class VisCountingLoader : public rx3geomtest::RecordingLoader {
+class VisCountingLoader : public UseCountingPreloader<rx3geomtest::RecordingLoader> {
  public:
-  bool Release(void* object) override {
-    auto it = uses.find(object);
-    if (it == uses.end()) return true;
-    if (--it->second > 0) return false;
-    uses.erase(it);
-    return true;
-  }
-  void AddRef(void* object) override {
-    auto it = uses.find(object);
-    if (it != uses.end()) ++it->second;
-  }
   void* ObjectOf(u32 key) override {
     auto it = answers.find(key);
     return it == answers.end() ? nullptr : it->second;
   }
-  std::map<void*, s32> uses;
 };
 
 class VisFixture : public WorldObjectsFixture {

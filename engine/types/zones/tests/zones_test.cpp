@@ -8,6 +8,7 @@
 #include "contrib/rx3/sources/visibility/rx3_occluder.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
+#include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/bounding/boundingkinds.h"
@@ -20,6 +21,7 @@
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
+#include "tools/pack/packwriter.h"
 #include "tools/pack/worldsource.h"
 
 namespace {
@@ -32,41 +34,30 @@ class ZonesFile {
     U32(worldfile::kModifierHeaderMagic).U16(4).U32(0x3).U16(static_cast<u16>(modifierType)).U16(1).U32(0);
   }
   ZonesFile& U8(u8 v) {
-    m_Body.push_back(v);
+    m_Body.U8(v);
     return *this;
   }
-  ZonesFile& U16(u16 v) { return U8(static_cast<u8>(v)).U8(static_cast<u8>(v >> 8)); }
+  ZonesFile& U16(u16 v) {
+    m_Body.U16(v);
+    return *this;
+  }
   ZonesFile& U32(u32 v) {
-    for (int i = 0; i < 4; ++i) m_Body.push_back(static_cast<u8>(v >> (8 * i)));
+    m_Body.U32(v);
     return *this;
   }
   ZonesFile& F32(f32 f) {
-    u32 bits;
-    std::memcpy(&bits, &f, 4);
-    return U32(bits);
+    m_Body.F32(f);
+    return *this;
   }
   ZonesFile& Vec(const mth::Vector3& v) { return F32(v.x).F32(v.y).F32(v.z); }
   std::vector<u8> Bytes() const {
-    std::vector<u8> out;
-    auto word = [&](u32 v) {
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
-    };
-    word(0);
-    word(static_cast<u32>(m_Body.size()));
-    word(0);
-    word(0);
-    word(0);
-    word(ResourceTypeTable::Entries()[m_ResourceType].tag);
-    word(m_Version);
-    word(0);
-    out.insert(out.end(), m_Body.begin(), m_Body.end());
-    return out;
+    return pack::WithDataFileHeader(ResourceTypeTable::Entries()[m_ResourceType].tag, m_Version, m_Body.data);
   }
 
  private:
   u32 m_ResourceType;
   u32 m_Version;
-  std::vector<u8> m_Body;
+  rx3geomtest::GeomWriter m_Body;
 };
 
 constexpr u32 kOccResource = 85;
