@@ -3,6 +3,7 @@
 // surface on a dummy window; and the plain view most tests draw.
 #pragma once
 
+#include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
@@ -43,6 +44,28 @@ inline GRD_EffectEntry* AppendUtilsEffect(GRD_EffectDatabase* database) {
   for (const char* name : {"USE_MRT1", "TEST_ENVLIGHT_INTENSITY", "EXCLUDE_LIGHTMAPPED_OBJECTS"})
     GRD_AppendEffectDefine(utils, name, 0);
   return utils;
+}
+
+// The renderer as the engine makes it (RX3_Renderer::Create, seams cleared) on the device the
+// test made; false when it failed.
+inline bool CreateEngineRenderer(void* window) {
+  RX3_GetRendererSeams() = {};
+  return RX3_Renderer::Create(window, 0, 0) == 1;
+}
+
+// One frame of the plain view, waited for: the pipeline has its main collector and the
+// renderer the view's matrices.
+inline void RunPlainFrame(RX3_Renderer& renderer) {
+  renderer.AddView(PlainView());
+  renderer.RunFrame(0, 0);
+  renderer.WaitRenderThread();
+}
+
+// Pushes a context with the back buffer's colour and depth as its targets and applies it.
+inline void BindBackBuffer(RX3_Renderer& renderer) {
+  renderer.PushContext()->SetColorTarget(0, renderer.GetBackBufferColor(), 0, 0);
+  renderer.GetCurrentContext()->SetDepthTarget(renderer.GetBackBufferDepth());
+  renderer.ApplyContext();
 }
 
 inline void StopRenderer() {

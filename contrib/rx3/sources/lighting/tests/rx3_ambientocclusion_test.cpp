@@ -168,8 +168,7 @@ class RX3AmbientOcclusion : public ::testing::Test {
     GRD_EffectEntry* occlusion = GRD_AppendEffect(&m_Effects, "lighting/ambientOcclusion.fx");
     for (const char* name : kAOTTechniques) GRD_AppendTechnique(occlusion, name, "VS", "PS");
     GRD_SetEffectDatabase(&m_Effects);
-    RX3_GetRendererSeams() = {};
-    ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
+    ASSERT_TRUE(rx3test::CreateEngineRenderer(&m_Window));
     renderer = RX3_Renderer::Get();
     pipeline = renderer->GetPipeline();
     ASSERT_NE(pipeline, nullptr);

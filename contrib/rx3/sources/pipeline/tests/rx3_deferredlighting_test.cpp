@@ -63,16 +63,12 @@ class RX3DeferredLighting : public ::testing::Test {
       GRD_AppendTechnique(shaft, name, "VS", "PS");
     GRD_AddGlobalDefine(&GRD_GetVertexGlobalDefines(), "USE_SHADOW_FORWARD", kDlShadowForwardBit, 0);
     GRD_SetEffectDatabase(&m_Effects);
-    RX3_GetRendererSeams() = {};
-    ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
+    ASSERT_TRUE(rx3test::CreateEngineRenderer(&m_Window));
     renderer = RX3_Renderer::Get();
     pipeline = renderer->GetPipeline();
     ASSERT_NE(pipeline, nullptr);
     device = renderer->GetDevice();
-    RenderViewRecord v = rx3test::PlainView();
-    renderer->AddView(v);
-    renderer->RunFrame(0, 0);
-    renderer->WaitRenderThread();
+    rx3test::RunPlainFrame(*renderer);
     lightingEffect = GRD_EffectID("lighting/deferredLight.fx");
     dlcontrol::ClearCallLog();
   }
