@@ -588,13 +588,7 @@ void RX3_DeferredPipeline::RenderDeferredPath() {
   RenderDeferredLighting();
 }
 
-void RX3_DeferredPipeline::RenderDeferredLighting() {
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  GRD_Device* device = renderer ? renderer->GetDevice() : nullptr;
-  if (!device) return;
-  device->SetPixelShaderConstants(RX3_Renderer::kGBufferLightingRegister, RX3_Renderer::kGBufferLightingDecode, 1);
-  RenderLighting();
-}
+void RX3_DeferredPipeline::RenderDeferredLighting() { RenderLighting(); }
 
 void RX3_DeferredPipeline::RenderForwardPath() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
