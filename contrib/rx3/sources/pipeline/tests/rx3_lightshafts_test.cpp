@@ -80,6 +80,14 @@ class RX3LightShafts : public ::testing::Test {
     light.SetMatrix(world);
     light.SetShaftParams({0.5f, 2.0f, 3.0f});
   }
+  // Draws the shaft of a spot light at the origin (radii 0 to 10) through the identity volume.
+  void DrawPlainSpotShaft(RX3_Light& light) {
+    MakeLight(light, RX3_Light::kTypeSpot, Translation(0.0f, 0.0f, 0.0f));
+    light.SetRadii(0.0f, 10.0f);
+    mth::Matrix44 volume;
+    volume.SetIdentity();
+    RX3_DrawLightShaft(light, volume, shadow);
+  }
   static mth::Matrix44 Translation(f32 x, f32 y, f32 z) {
     mth::Matrix44 m;
     m.SetIdentity();
@@ -407,11 +415,7 @@ TEST_F(RX3LightShafts, OtherKindsAndLightsWithoutTheSwitchDrawNothing) {
 
 TEST_F(RX3LightShafts, FinalShadingFilesTheCompositeAndTheTransparencyPassLaysItOver) {
   RX3_Light light;
-  MakeLight(light, RX3_Light::kTypeSpot, Translation(0.0f, 0.0f, 0.0f));
-  light.SetRadii(0.0f, 10.0f);
-  mth::Matrix44 volume;
-  volume.SetIdentity();
-  RX3_DrawLightShaft(light, volume, shadow);
+  DrawPlainSpotShaft(light);
   RX3_Texture* target = pipeline->GetShaftTarget();
   ASSERT_NE(target, nullptr);
   control::ClearCallLog();
@@ -454,11 +458,7 @@ TEST_F(RX3LightShafts, FinalShadingFilesTheCompositeAndTheTransparencyPassLaysIt
 // transparency list, and the transparency pass gives the target back.
 TEST_F(RX3LightShafts, FrameFinishesAndCompositesAShaftDrawnBeforeIt) {
   RX3_Light light;
-  MakeLight(light, RX3_Light::kTypeSpot, Translation(0.0f, 0.0f, 0.0f));
-  light.SetRadii(0.0f, 10.0f);
-  mth::Matrix44 volume;
-  volume.SetIdentity();
-  RX3_DrawLightShaft(light, volume, shadow);
+  DrawPlainSpotShaft(light);
   ASSERT_NE(pipeline->GetShaftTarget(), nullptr);
   renderer->PopContext();
   pipeline->EnableTrace(true);
@@ -476,11 +476,7 @@ TEST_F(RX3LightShafts, FrameFinishesAndCompositesAShaftDrawnBeforeIt) {
 
 TEST_F(RX3LightShafts, BlurPassesUploadTheirSteps) {
   RX3_Light light;
-  MakeLight(light, RX3_Light::kTypeSpot, Translation(0.0f, 0.0f, 0.0f));
-  light.SetRadii(0.0f, 10.0f);
-  mth::Matrix44 volume;
-  volume.SetIdentity();
-  RX3_DrawLightShaft(light, volume, shadow);
+  DrawPlainSpotShaft(light);
   RX3_Texture* target = pipeline->GetShaftTarget();
   ASSERT_NE(target, nullptr);
   const f32 w = 160.0f, h = 120.0f;
