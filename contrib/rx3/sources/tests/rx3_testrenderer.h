@@ -3,11 +3,16 @@
 // surface on a dummy window; and the plain view most tests draw.
 #pragma once
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/tests/grd_testdevice.h"
+#include "platform/d3d9/d3d9control.h"
 
 namespace rx3test {
 
@@ -66,6 +71,12 @@ inline void BindBackBuffer(RX3_Renderer& renderer) {
   renderer.PushContext()->SetColorTarget(0, renderer.GetBackBufferColor(), 0, 0);
   renderer.GetCurrentContext()->SetDepthTarget(renderer.GetBackBufferDepth());
   renderer.ApplyContext();
+}
+
+// The lines of the stand-in's call log that read exactly the text given.
+inline u32 LoggedLineCount(const std::string& text) {
+  const std::vector<std::string> log = pd3d9::control::CallLogText();
+  return static_cast<u32>(std::count(log.begin(), log.end(), text));
 }
 
 inline void StopRenderer() {

@@ -106,11 +106,6 @@ class RX3DeferredLighting : public ::testing::Test {
     world.SetRow(3, {0.0f, y, 0.0f}, 1.0f);
     light.SetMatrix(world);
   }
-  u32 TextCount(const std::string& text) const {
-    u32 n = 0;
-    for (const std::string& line : dlcontrol::CallLogText()) n += line == text ? 1 : 0;
-    return n;
-  }
 
   int m_Window = 0;
   GRD_EffectDatabase m_Effects{};
@@ -156,7 +151,7 @@ TEST_F(RX3DeferredLighting, OmniConstantsBlendAndStencil) {
     EXPECT_EQ(BoundTechnique(), GRD_TechniqueID(lightingEffect, "tech_OmniLighting2D"));
     // The stencil clear (write 0 into bit 1), the volume mark (depth-fail inverts) and the
     // draw testing bit 1, in that order; the state returns to no stencil afterwards.
-    EXPECT_GE(TextCount("SetRenderState(STENCILZFAIL, 6)"), 1u) << "the volume mark inverts on depth fail";
+    EXPECT_GE(rx3test::LoggedLineCount("SetRenderState(STENCILZFAIL, 6)"), 1u) << "the volume mark inverts on depth fail";
     EXPECT_EQ(State(D3DRS_STENCILENABLE), 0u);
   }
 }
