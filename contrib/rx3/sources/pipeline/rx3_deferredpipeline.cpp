@@ -158,8 +158,7 @@ RX3_DeferredPipeline::RX3_DeferredPipeline() {
   m_Flags = 0;
   g_DeferredPipeline = this;
   // 2. The capability word.
-  if (const GRD_Device* device = GRD_GetDevice())
-    m_Capability = device->IsFeatureBit1() && device->IsFeatureBit2() ? 13 : 0;
+  m_Capability = GetShadowMapSamplerPreset();
   // 3. The passes in their fixed order (the shadow-map pass is 16-byte aligned by its type).
   m_Passes[kPipeGBuffer] = new RX3_GBufferPass();
   m_Passes[kPipeFinalShading] = new RX3_FinalShadingPass();
