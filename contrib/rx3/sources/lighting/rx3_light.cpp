@@ -9,24 +9,12 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/transform.h"
 
 RX3_Light RX3_GlobalLight;
 
 namespace {
-
-// One more texture-table reference of a texture that a second holder keeps.
-void RX3LightAddTextureRef(RX3_Texture* texture) {
-  if (!texture) return;
-  if (loa::Interface* loader = loa::GetInterface()) loader->AddRef(texture);
-}
-
-void RX3LightReleaseTexture(RX3_Texture*& texture) {
-  if (texture) RX3_TextureTable::Release(texture);
-  texture = nullptr;
-}
 
 bool RX3LightIsEnvType(u8 type) {
   return type == RX3_Light::kTypeBoxEnvironment || type == RX3_Light::kTypeSphericEnvironment ||
@@ -81,8 +69,8 @@ RX3_Light::~RX3_Light() {
   ReleaseShadowMaps();
   FreeTypeRecord(m_RecordType, mp_TypeRecord);
   FreePending();
-  RX3LightReleaseTexture(mpt_ProjTexture0);
-  RX3LightReleaseTexture(mpt_ProjTexture1);
+  RX3_TextureTable::ReleaseHeld(mpt_ProjTexture0);
+  RX3_TextureTable::ReleaseHeld(mpt_ProjTexture1);
   delete mpt_Probe;
   mpt_Probe = nullptr;
   m_Alive = false;
@@ -114,7 +102,7 @@ void RX3_Light::FreeTypeRecord(u8 type, void*& record) {
   if (!record) return;
   if (RX3LightIsEnvType(type)) {
     auto* env = static_cast<EnvRecord*>(record);
-    RX3LightReleaseTexture(env->texture);
+    RX3_TextureTable::ReleaseHeld(env->texture);
     env->cacheEntry = nullptr;
   }
   std::free(record);
@@ -127,7 +115,7 @@ void RX3_Light::CopyTypeRecord(u8 type, void* to, const void* from) {
   if (RX3LightIsEnvType(type)) {
     auto* env = static_cast<EnvRecord*>(to);
     env->cacheEntry = nullptr;
-    RX3LightAddTextureRef(env->texture);
+    RX3_TextureTable::AddRef(env->texture);
   }
 }
 
@@ -137,7 +125,7 @@ void RX3_Light::AssignTypeRecord(void*& record, u8& recordType, const void* from
     FreeTypeRecord(recordType, record);
     record = NewTypeRecord(fromType);
   } else if (RX3LightIsEnvType(recordType)) {
-    RX3LightReleaseTexture(static_cast<EnvRecord*>(record)->texture);
+    RX3_TextureTable::ReleaseHeld(static_cast<EnvRecord*>(record)->texture);
   }
   recordType = fromType;
   CopyTypeRecord(fromType, record, from);
@@ -244,12 +232,12 @@ void RX3_Light::CopyFrom(const RX3_Light& other) {
   mu8_Usage = other.mu8_Usage;
   mu32_EditableRenderMask = other.mu32_EditableRenderMask;
   // the copy holds its own reference of each projected texture
-  RX3LightReleaseTexture(mpt_ProjTexture0);
-  RX3LightReleaseTexture(mpt_ProjTexture1);
+  RX3_TextureTable::ReleaseHeld(mpt_ProjTexture0);
+  RX3_TextureTable::ReleaseHeld(mpt_ProjTexture1);
   mpt_ProjTexture0 = other.mpt_ProjTexture0;
   mpt_ProjTexture1 = other.mpt_ProjTexture1;
-  RX3LightAddTextureRef(mpt_ProjTexture0);
-  RX3LightAddTextureRef(mpt_ProjTexture1);
+  RX3_TextureTable::AddRef(mpt_ProjTexture0);
+  RX3_TextureTable::AddRef(mpt_ProjTexture1);
   mf_ShadowLodDist = other.mf_ShadowLodDist;
   mu8_ShadowLevel = other.mu8_ShadowLevel;
   mi8_CurrentShadowLevel = other.mi8_CurrentShadowLevel;
@@ -273,7 +261,7 @@ void RX3_Light::CopyFrom(const RX3_Light& other) {
 
 void RX3_Light::ReplaceTexture(RX3_Texture*& slot, RX3_Texture* texture) {
   if (slot == texture) return;
-  RX3LightReleaseTexture(slot);
+  RX3_TextureTable::ReleaseHeld(slot);
   slot = texture;
 }
 

@@ -7,7 +7,6 @@
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_lightprobe.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/loa/interface.h"
 
 namespace {
 
@@ -81,8 +80,7 @@ bool RX3LightPropIsEnv(u8 type) {
 // replaces is released. The same pointer again changes nothing.
 void RX3LightPropReplaceTexture(RX3_Texture*& slot, RX3_Texture* texture) {
   if (slot == texture) return;
-  if (texture)
-    if (loa::Interface* loader = loa::GetInterface()) loader->AddRef(texture);
+  RX3_TextureTable::AddRef(texture);
   if (slot) RX3_TextureTable::Release(slot);
   slot = texture;
 }
