@@ -16,11 +16,6 @@ RX3_Light RX3_GlobalLight;
 
 namespace {
 
-bool RX3LightIsEnvType(u8 type) {
-  return type == RX3_Light::kTypeBoxEnvironment || type == RX3_Light::kTypeSphericEnvironment ||
-         type == RX3_Light::kTypeInfiniteEnvironment;
-}
-
 // The largest spot proxy angle: just below a right angle, so the tangent stays finite.
 constexpr f32 kRX3LightMaxProxyAngle = 1.5620697f;  // 89.5 degrees
 
@@ -100,7 +95,7 @@ void* RX3_Light::NewTypeRecord(u8 type) {
 
 void RX3_Light::FreeTypeRecord(u8 type, void*& record) {
   if (!record) return;
-  if (RX3LightIsEnvType(type)) {
+  if (IsEnvironmentType(type)) {
     auto* env = static_cast<EnvRecord*>(record);
     RX3_TextureTable::ReleaseHeld(env->texture);
     env->cacheEntry = nullptr;
@@ -112,7 +107,7 @@ void RX3_Light::FreeTypeRecord(u8 type, void*& record) {
 void RX3_Light::CopyTypeRecord(u8 type, void* to, const void* from) {
   if (!to || !from || to == from) return;
   std::memcpy(to, from, TypeRecordLength(type));
-  if (RX3LightIsEnvType(type)) {
+  if (IsEnvironmentType(type)) {
     auto* env = static_cast<EnvRecord*>(to);
     env->cacheEntry = nullptr;
     RX3_TextureTable::AddRef(env->texture);
@@ -124,7 +119,7 @@ void RX3_Light::AssignTypeRecord(void*& record, u8& recordType, const void* from
   if (!record || LayoutOf(recordType) != LayoutOf(fromType)) {
     FreeTypeRecord(recordType, record);
     record = NewTypeRecord(fromType);
-  } else if (RX3LightIsEnvType(recordType)) {
+  } else if (IsEnvironmentType(recordType)) {
     RX3_TextureTable::ReleaseHeld(static_cast<EnvRecord*>(record)->texture);
   }
   recordType = fromType;
@@ -162,7 +157,7 @@ RX3_Light::CubeVolumeRecord* RX3_Light::GetCubeVolumeRecord() const {
   return RecordAs<CubeVolumeRecord>(kTypeCubeVolume);
 }
 RX3_Light::EnvRecord* RX3_Light::GetEnvRecord() const {
-  return RX3LightIsEnvType(m_RecordType) ? static_cast<EnvRecord*>(mp_TypeRecord) : nullptr;
+  return IsEnvironmentType(m_RecordType) ? static_cast<EnvRecord*>(mp_TypeRecord) : nullptr;
 }
 
 // ---- pending copy ----
