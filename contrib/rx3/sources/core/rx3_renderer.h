@@ -901,6 +901,12 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // Pushes a copy of that context, applied bit as in the source.
   RX3_RenderContext* PushContextFrom(const RX3_RenderContext& source);
   void PopContext();
+  // Pops the current context and marks the one below to be sent again: the device still
+  // holds the popped one's targets.
+  void PopContextToReapply() {
+    PopContext();
+    GetContext();
+  }
   // The current context (null when the stack is empty) with its applied bit cleared: the
   // caller is about to change it.
   RX3_RenderContext* GetContext();

@@ -46,13 +46,6 @@ void AOTarget(RX3_Renderer& renderer, RX3_Texture* target) {
   renderer.ApplyContext();
 }
 
-// Pops a context this step pushed; the one below is marked for sending again, since the
-// device still holds the popped targets.
-void AOPop(RX3_Renderer& renderer) {
-  renderer.PopContext();
-  if (RX3_RenderContext* context = renderer.GetCurrentContext()) context->flags &= ~RX3_RenderContext::kApplied;
-}
-
 void AOTechnique(GRD_Device& device, const RX3_DeferredPipeline& pipeline, u32 technique) {
   device.BindTechnique(pipeline.GetOcclusionEffect(), pipeline.GetOcclusionTechnique(technique), 0, 0, 0, 0);
 }
@@ -217,7 +210,7 @@ void RX3_DeferredPipeline::ComputeAmbientOcclusion() {
   const f32 edge[4] = {1.0f / fw, 1.0f / fh, 0.5f / fw, 0.5f / fh};
   device->SetVertexShaderConstants(0, edge, 1);
   RX3_DrawFullScreenQuad();
-  AOPop(*renderer);
+  renderer->PopContextToReapply();
 
   // Full size on the scene's depth-stencil target (not cleared).
   if (RX3_RenderContext* context = renderer->PushContext()) {
@@ -245,7 +238,7 @@ void RX3_DeferredPipeline::ComputeAmbientOcclusion() {
   BindNormalTexture(0);
   renderer->BindTextureWithSampler(0, a, 1);
   RX3_DrawFullScreenQuad();
-  AOPop(*renderer);
+  renderer->PopContextToReapply();
   renderer->SetDepthStencilPreset(0, 0);
 
   pool->Release(&a);

@@ -99,8 +99,7 @@ u32 RX3_DeferredPipeline::CollectEnvLights(RX3_RenderList& lights) {
     if (!object || object->GetObjectClass() != RX3_Light::kObjectClassLight) continue;
     RX3_Light* light = static_cast<RX3_Light*>(object);
     const u8 type = light->GetType();
-    if (type < RX3_Light::kTypeBoxEnvironment || type > RX3_Light::kTypeInfiniteEnvironment || light->mu8_Usage == 1)
-      continue;
+    if (!RX3_Light::IsEnvironmentType(type) || light->mu8_Usage == 1) continue;
     if (!light->GetEnvRecord()) continue;  // a record of another layout (type changed in pending mode)
     env.lights[env.count++] = light;
   }

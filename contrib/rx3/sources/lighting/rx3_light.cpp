@@ -9,7 +9,6 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/loa/interface.h"
 #include "keel/memory/ref32.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/transform.h"
@@ -17,22 +16,6 @@
 RX3_Light RX3_GlobalLight;
 
 namespace {
-
-// One more texture-table reference of a texture that a second holder keeps.
-void RX3LightAddTextureRef(RX3_Texture* texture) {
-  if (!texture) return;
-  if (loa::Interface* loader = loa::GetInterface()) loader->AddRef(texture);
-}
-
-void RX3LightReleaseTexture(RX3_Texture*& texture) {
-  if (texture) RX3_TextureTable::Release(texture);
-  texture = nullptr;
-}
-
-bool RX3LightIsEnvType(u8 type) {
-  return type == RX3_Light::kTypeBoxEnvironment || type == RX3_Light::kTypeSphericEnvironment ||
-         type == RX3_Light::kTypeInfiniteEnvironment;
-}
 
 // The largest spot proxy angle: just below a right angle, so the tangent stays finite.
 constexpr f32 kRX3LightMaxProxyAngle = 1.5620697f;  // 89.5 degrees
@@ -82,12 +65,12 @@ RX3_Light::~RX3_Light() {
   ReleaseShadowMaps();
   FreeTypeRecord(m_RecordType, mp_TypeRecord);
   FreePending();
-  RX3LightReleaseTexture(mpt_ProjTexture0);
-  RX3LightReleaseTexture(mpt_ProjTexture1);
+  RX3_TextureTable::ReleaseHeld(mpt_ProjTexture0);
+  RX3_TextureTable::ReleaseHeld(mpt_ProjTexture1);
   // Deliveries never taken carry a use too.
   for (u32& word : m_TextureDeliveries) {
     auto* delivered = static_cast<RX3_Texture*>(Keel::FromRef32(word));
-    RX3LightReleaseTexture(delivered);
+    RX3_TextureTable::ReleaseHeld(delivered);
     word = 0;
   }
   delete mpt_Probe;
@@ -119,9 +102,9 @@ void* RX3_Light::NewTypeRecord(u8 type) {
 
 void RX3_Light::FreeTypeRecord(u8 type, void*& record) {
   if (!record) return;
-  if (RX3LightIsEnvType(type)) {
+  if (IsEnvironmentType(type)) {
     auto* env = static_cast<EnvRecord*>(record);
-    RX3LightReleaseTexture(env->texture);
+    RX3_TextureTable::ReleaseHeld(env->texture);
     env->cacheEntry = nullptr;
   }
   std::free(record);
@@ -131,10 +114,10 @@ void RX3_Light::FreeTypeRecord(u8 type, void*& record) {
 void RX3_Light::CopyTypeRecord(u8 type, void* to, const void* from) {
   if (!to || !from || to == from) return;
   std::memcpy(to, from, TypeRecordLength(type));
-  if (RX3LightIsEnvType(type)) {
+  if (IsEnvironmentType(type)) {
     auto* env = static_cast<EnvRecord*>(to);
     env->cacheEntry = nullptr;
-    RX3LightAddTextureRef(env->texture);
+    RX3_TextureTable::AddRef(env->texture);
   }
 }
 
@@ -143,8 +126,8 @@ void RX3_Light::AssignTypeRecord(void*& record, u8& recordType, const void* from
   if (!record || LayoutOf(recordType) != LayoutOf(fromType)) {
     FreeTypeRecord(recordType, record);
     record = NewTypeRecord(fromType);
-  } else if (RX3LightIsEnvType(recordType)) {
-    RX3LightReleaseTexture(static_cast<EnvRecord*>(record)->texture);
+  } else if (IsEnvironmentType(recordType)) {
+    RX3_TextureTable::ReleaseHeld(static_cast<EnvRecord*>(record)->texture);
   }
   recordType = fromType;
   CopyTypeRecord(fromType, record, from);
@@ -181,7 +164,7 @@ RX3_Light::CubeVolumeRecord* RX3_Light::GetCubeVolumeRecord() const {
   return RecordAs<CubeVolumeRecord>(kTypeCubeVolume);
 }
 RX3_Light::EnvRecord* RX3_Light::GetEnvRecord() const {
-  return RX3LightIsEnvType(m_RecordType) ? static_cast<EnvRecord*>(mp_TypeRecord) : nullptr;
+  return IsEnvironmentType(m_RecordType) ? static_cast<EnvRecord*>(mp_TypeRecord) : nullptr;
 }
 
 // ---- pending copy ----
@@ -251,12 +234,12 @@ void RX3_Light::CopyFrom(const RX3_Light& other) {
   mu8_Usage = other.mu8_Usage;
   mu32_EditableRenderMask = other.mu32_EditableRenderMask;
   // the copy holds its own reference of each projected texture
-  RX3LightReleaseTexture(mpt_ProjTexture0);
-  RX3LightReleaseTexture(mpt_ProjTexture1);
+  RX3_TextureTable::ReleaseHeld(mpt_ProjTexture0);
+  RX3_TextureTable::ReleaseHeld(mpt_ProjTexture1);
   mpt_ProjTexture0 = other.mpt_ProjTexture0;
   mpt_ProjTexture1 = other.mpt_ProjTexture1;
-  RX3LightAddTextureRef(mpt_ProjTexture0);
-  RX3LightAddTextureRef(mpt_ProjTexture1);
+  RX3_TextureTable::AddRef(mpt_ProjTexture0);
+  RX3_TextureTable::AddRef(mpt_ProjTexture1);
   mf_ShadowLodDist = other.mf_ShadowLodDist;
   mu8_ShadowLevel = other.mu8_ShadowLevel;
   mi8_CurrentShadowLevel = other.mi8_CurrentShadowLevel;
@@ -280,7 +263,7 @@ void RX3_Light::CopyFrom(const RX3_Light& other) {
 
 void RX3_Light::ReplaceTexture(RX3_Texture*& slot, RX3_Texture* texture) {
   if (slot == texture) return;
-  RX3LightReleaseTexture(slot);
+  RX3_TextureTable::ReleaseHeld(slot);
   slot = texture;
 }
 
@@ -380,7 +363,7 @@ void RX3_Light::ResolveTextureDeliveries() {
     if (EnvRecord* env = GetEnvRecord()) {
       ReplaceTexture(env->texture, texture);
     } else {
-      RX3LightReleaseTexture(texture);  // the record went with a type change
+      RX3_TextureTable::ReleaseHeld(texture);  // the record went with a type change
     }
   }
   if (mpt_Probe && mpt_Probe->textureDelivery) {

@@ -140,6 +140,10 @@ class RX3_Light : public RX3_Object {
                       kTypeInfiniteEnvironment = 8, kTypeSun = 9, kTypeCubeVolume = 10, kTypeNone = 11,
                       kTypeProbeVolume = 12, kTypeProbeShaped = 13, kTypeProbeSphere = 14;
   static constexpr u8 kTypeCount = 15;
+  // The three environment types (box, spheric, infinite), which carry an environment record.
+  static constexpr bool IsEnvironmentType(u8 type) {
+    return type == kTypeBoxEnvironment || type == kTypeSphericEnvironment || type == kTypeInfiniteEnvironment;
+  }
 
   // Flag bits of mu32_Flags.
   static constexpr u32 kLightFlagDefault = 0x1;

@@ -326,9 +326,7 @@ bool LoadLight(RX3_Light& light, StreamReader& reader, DataFileHeader* header, u
     if (!ok) Keel::DebugPrintDefault("[RX3]Light %08X: the probe part is cut short or out of its limits\n", key);
   }
   if (version < 21) {
-    const bool env = type == RX3_Light::kTypeBoxEnvironment || type == RX3_Light::kTypeSphericEnvironment ||
-                     type == RX3_Light::kTypeInfiniteEnvironment;
-    if (env)
+    if (RX3_Light::IsEnvironmentType(type))
       light.mu32_Flags &= ~kLightLoadFlagEnvDraw;
     else
       light.mu32_Flags |= kLightLoadFlagEnvDraw;

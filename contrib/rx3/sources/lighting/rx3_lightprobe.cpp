@@ -11,22 +11,11 @@
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/big/refserializer.h"
 #include "engine/base/containers/resourcerefarray.h"
-#include "engine/base/loa/interface.h"
 #include "engine/base/math/streamread.h"
 #include "engine/base/stream/streamreader.h"
 #include "keel/memory/ref32.h"
 
 namespace {
-
-void LightProbeReleaseTexture(RX3_Texture*& texture) {
-  if (texture) RX3_TextureTable::Release(texture);
-  texture = nullptr;
-}
-
-void LightProbeAddTextureRef(RX3_Texture* texture) {
-  if (!texture) return;
-  if (loa::Interface* loader = loa::GetInterface()) loader->AddRef(texture);
-}
 
 bool LightProbeF32(RX3_FileReader& in, f32* value) { return in.F32(value); }
 
@@ -182,9 +171,9 @@ bool LightProbeReadBlock(RX3_FileReader& in, StreamReader& reader, u32 version, 
 RX3_LightProbeRecord::~RX3_LightProbeRecord() {
   delete matrix;
   delete data;
-  LightProbeReleaseTexture(texture);
+  RX3_TextureTable::ReleaseHeld(texture);
   auto* delivered = static_cast<RX3_Texture*>(Keel::FromRef32(textureDelivery));
-  LightProbeReleaseTexture(delivered);
+  RX3_TextureTable::ReleaseHeld(delivered);
 }
 
 RX3_LightProbeData& RX3_LightProbeRecord::Data() {
@@ -194,7 +183,7 @@ RX3_LightProbeData& RX3_LightProbeRecord::Data() {
 
 void RX3_LightProbeRecord::CopyFrom(const RX3_LightProbeRecord& other) {
   if (&other == this) return;
-  LightProbeReleaseTexture(texture);
+  RX3_TextureTable::ReleaseHeld(texture);
   flags = other.flags;
   p0 = other.p0;
   p1 = other.p1;
@@ -204,7 +193,7 @@ void RX3_LightProbeRecord::CopyFrom(const RX3_LightProbeRecord& other) {
   m_boxHalfSize = other.m_boxHalfSize;
   radius = other.radius;
   texture = other.texture;
-  LightProbeAddTextureRef(texture);
+  RX3_TextureTable::AddRef(texture);
   q0 = other.q0;
   shape = other.shape;
   changed = 0;

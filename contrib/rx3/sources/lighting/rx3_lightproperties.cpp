@@ -7,7 +7,6 @@
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_lightprobe.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/loa/interface.h"
 
 namespace {
 
@@ -72,17 +71,11 @@ mth::Vector3 RX3LightPropMax(const mth::Vector3& a, const mth::Vector3& b) {
   return {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
 }
 
-bool RX3LightPropIsEnv(u8 type) {
-  return type == RX3_Light::kTypeBoxEnvironment || type == RX3_Light::kTypeSphericEnvironment ||
-         type == RX3_Light::kTypeInfiniteEnvironment;
-}
-
 // A texture pointer given to the light gains one texture-table reference; the one it
 // replaces is released. The same pointer again changes nothing.
 void RX3LightPropReplaceTexture(RX3_Texture*& slot, RX3_Texture* texture) {
   if (slot == texture) return;
-  if (texture)
-    if (loa::Interface* loader = loa::GetInterface()) loader->AddRef(texture);
+  RX3_TextureTable::AddRef(texture);
   if (slot) RX3_TextureTable::Release(slot);
   slot = texture;
 }
@@ -252,7 +245,7 @@ u32 RX3_Light::HandleLightProperty(CommandRecord* record) {
     return 1;
   }
   if (id >= 202 && id <= 211) {
-    auto* env = RX3LightPropIsEnv(recordType) ? static_cast<EnvRecord*>(typeRecord) : nullptr;
+    auto* env = RX3_Light::IsEnvironmentType(recordType) ? static_cast<EnvRecord*>(typeRecord) : nullptr;
     if (!env) return 0;
     struct Range {
       f32 low, high;

@@ -44,14 +44,6 @@ struct ShadowRenderMatrices {
   mth::Matrix44 view, projection, world;
 };
 
-// Pops a shadow viewport's context; the one below is sent again by the next pass (the
-// viewport's rectangle and targets are still on the device).
-void ShadowRenderPop(RX3_Renderer& renderer) {
-  renderer.PopContext();
-  if (RX3_RenderContext* context = renderer.GetCurrentContext())
-    context->flags &= static_cast<u16>(~RX3_RenderContext::kApplied);
-}
-
 bool ShadowRenderIsSun(const RX3_Light* light, const RX3_ShadowMap& slot) {
   return light ? light->mu8_Type == RX3_Light::kTypeSun : slot.GetLevel() == RX3_ShadowMap::kLevelSun;
 }
@@ -167,7 +159,7 @@ void RX3_DeferredPipeline::BuildShadowViewportLists(RX3_ShadowMap* shadowMap, u3
       collector->Reset();
     }
     viewport.renderList = static_cast<s32>(index);
-    ShadowRenderPop(*renderer);
+    renderer->PopContextToReapply();
   }
 }
 
@@ -215,7 +207,7 @@ void ShadowRenderViewport(RX3_DeferredPipeline& pipeline, RX3_Renderer& renderer
           if (RX3_DrawItem* item = object->GetDrawItem()) pass->DrawItems(*item);
       pass->End();
     }
-    ShadowRenderPop(renderer);
+    renderer.PopContextToReapply();
   }
   renderer.EndNestedRender();
   if (turn) renderer.SetMirroredView(mirrored);

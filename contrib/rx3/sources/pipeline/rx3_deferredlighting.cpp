@@ -332,8 +332,7 @@ void RX3_DeferredPipeline::RenderLighting() {
   ComputePositionReconstruction();
   device->SetWireframe(false);
   m_LightDefineMask = GRD_DefineMask();
-  static constexpr f32 kDlRegister218[4] = {1.0f, 100.0f, 10.0f, 4.0f};
-  device->SetPixelShaderConstants(218, kDlRegister218, 1);
+  device->SetPixelShaderConstants(RX3_Renderer::kGBufferLightingRegister, RX3_Renderer::kGBufferLightingDecode, 1);
   if (renderer->IsHdr() && renderer->GetRenderMode() == 0) m_LightDefineMask |= RX3_GlobalDefineMasks[RX3_kUseRgb10A2];
   if (renderer->IsToneMapOnTheFly()) {
     m_LightDefineMask |= m_LightingDefines[kDlDefineToneMap];

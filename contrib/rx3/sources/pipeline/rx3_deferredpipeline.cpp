@@ -158,8 +158,7 @@ RX3_DeferredPipeline::RX3_DeferredPipeline() {
   m_Flags = 0;
   g_DeferredPipeline = this;
   // 2. The capability word.
-  if (const GRD_Device* device = GRD_GetDevice())
-    m_Capability = device->IsFeatureBit1() && device->IsFeatureBit2() ? 13 : 0;
+  m_Capability = GetShadowMapSamplerPreset();
   // 3. The passes in their fixed order (the shadow-map pass is 16-byte aligned by its type).
   m_Passes[kPipeGBuffer] = new RX3_GBufferPass();
   m_Passes[kPipeFinalShading] = new RX3_FinalShadingPass();
@@ -588,13 +587,7 @@ void RX3_DeferredPipeline::RenderDeferredPath() {
   RenderDeferredLighting();
 }
 
-void RX3_DeferredPipeline::RenderDeferredLighting() {
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  GRD_Device* device = renderer ? renderer->GetDevice() : nullptr;
-  if (!device) return;
-  device->SetPixelShaderConstants(RX3_Renderer::kGBufferLightingRegister, RX3_Renderer::kGBufferLightingDecode, 1);
-  RenderLighting();
-}
+void RX3_DeferredPipeline::RenderDeferredLighting() { RenderLighting(); }
 
 void RX3_DeferredPipeline::RenderForwardPath() {
   RX3_Renderer* renderer = RX3_Renderer::Get();

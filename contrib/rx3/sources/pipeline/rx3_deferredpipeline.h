@@ -169,11 +169,11 @@ class RX3_DeferredPipeline {
   const mth::Matrix44& GetShadowCameraViewInverse() const { return m_ShadowCameraInverse; }
   // The shadow-map pool (made with the pipeline, built with the lighting resources).
   RX3_ShadowMapPool* GetShadowMapPool() const { return m_ShadowMapPool; }
-  // The lighting set-up: the decode vector of the materials' G-buffer lighting row into its
-  // pixel register. The lights themselves belong to the lighting code.
+  // The lighting step of the deferred frame (RenderLighting).
   void RenderDeferredLighting();
   void RenderForwardShading() {}
-  // The lighting pass of the view (rx3_deferredlighting.cpp): the albedo step, the G-buffer
+  // The lighting pass of the view (rx3_deferredlighting.cpp): the decode vector of the
+  // materials' G-buffer lighting row into its pixel register, the albedo step, the G-buffer
   // bound at stages 13 to 15 (and the extra texture at 10), then each light of the view's
   // light list as a stencil-masked screen rectangle: omni, spot, box and the current sun.
   void RenderLighting();

@@ -3,10 +3,16 @@
 // surface on a dummy window; and the plain view most tests draw.
 #pragma once
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "contrib/rx3/sources/core/rx3_rendercontext.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/tests/grd_testdevice.h"
+#include "platform/d3d9/d3d9control.h"
 
 namespace rx3test {
 
@@ -43,6 +49,34 @@ inline GRD_EffectEntry* AppendUtilsEffect(GRD_EffectDatabase* database) {
   for (const char* name : {"USE_MRT1", "TEST_ENVLIGHT_INTENSITY", "EXCLUDE_LIGHTMAPPED_OBJECTS"})
     GRD_AppendEffectDefine(utils, name, 0);
   return utils;
+}
+
+// The renderer as the engine makes it (RX3_Renderer::Create, seams cleared) on the device the
+// test made; false when it failed.
+inline bool CreateEngineRenderer(void* window) {
+  RX3_GetRendererSeams() = {};
+  return RX3_Renderer::Create(window, 0, 0) == 1;
+}
+
+// One frame of the plain view, waited for: the pipeline has its main collector and the
+// renderer the view's matrices.
+inline void RunPlainFrame(RX3_Renderer& renderer) {
+  renderer.AddView(PlainView());
+  renderer.RunFrame(0, 0);
+  renderer.WaitRenderThread();
+}
+
+// Pushes a context with the back buffer's colour and depth as its targets and applies it.
+inline void BindBackBuffer(RX3_Renderer& renderer) {
+  renderer.PushContext()->SetColorTarget(0, renderer.GetBackBufferColor(), 0, 0);
+  renderer.GetCurrentContext()->SetDepthTarget(renderer.GetBackBufferDepth());
+  renderer.ApplyContext();
+}
+
+// The lines of the stand-in's call log that read exactly the text given.
+inline u32 LoggedLineCount(const std::string& text) {
+  const std::vector<std::string> log = pd3d9::control::CallLogText();
+  return static_cast<u32>(std::count(log.begin(), log.end(), text));
 }
 
 inline void StopRenderer() {

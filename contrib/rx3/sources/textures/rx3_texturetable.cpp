@@ -149,6 +149,11 @@ bool RX3_TextureTable::Release(RX3_Texture* texture) {
   return true;
 }
 
+void RX3_TextureTable::AddRef(RX3_Texture* texture) {
+  if (!texture) return;
+  if (loa::Interface* loader = loa::GetInterface()) loader->AddRef(texture);
+}
+
 void RX3_TextureTable::ForEachTexture(u32 value) {
   TableState& t = Table();
   for (u32 i = 0; i < t.count; ++i)

@@ -33,6 +33,14 @@ class RX3_TextureTable {
   // Drops one use through the resource loader (the only use when no loader exists); at
   // the last one unregisters the texture and frees it. True when it was freed.
   static bool Release(RX3_Texture* texture);
+  // One more use through the resource loader, for a second holder of the texture (nothing
+  // for null or without a loader).
+  static void AddRef(RX3_Texture* texture);
+  // Release for a holder's pointer, which is then null.
+  static void ReleaseHeld(RX3_Texture*& held) {
+    if (held) Release(held);
+    held = nullptr;
+  }
   // Takes the texture out of the dynamic textures and, when it holds a slot, out of the
   // needed, returned and unneeded lists (giving up its residency when it streams) and
   // frees the slot.

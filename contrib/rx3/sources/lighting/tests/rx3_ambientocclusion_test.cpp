@@ -12,6 +12,7 @@
 #include "contrib/rx3/sources/lighting/rx3_ambientocclusion.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
+#include "contrib/rx3/sources/tests/rx3_sampleeffects.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
@@ -130,17 +131,10 @@ TEST(RX3AOKernel, TableWithoutCandidatesStops) {
 class RX3AOShaders : public grdcachetest::CacheFixture {};
 
 TEST_F(RX3AOShaders, SampleEffectHoldsTheTenTechniques) {
-  namespace fs = std::filesystem;
-  const fs::path sample =
-      fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path().parent_path() /
-      "data" / "shaders";
-  fs::remove_all(shaders);
-  fs::copy(sample, shaders, fs::copy_options::recursive);
+  const std::filesystem::path sample = rx3test::SampleShadersFolder(__FILE__);
+  rx3test::CopySampleShaders(sample, shaders);
   ASSERT_NE(Start(), nullptr);
-  const GRD_EffectID effect("lighting/ambientOcclusion.fx");
-  ASSERT_NE(static_cast<u32>(effect), static_cast<u32>(GRD_kNoEffect));
-  for (const char* name : kAOTTechniques)
-    EXPECT_NE(static_cast<u32>(GRD_TechniqueID(effect, name)), static_cast<u32>(GRD_kNoTechnique)) << name;
+  rx3test::ExpectEffectInterface("lighting/ambientOcclusion.fx", {std::begin(kAOTTechniques), std::end(kAOTTechniques)});
 }
 
 // ---- the pipeline's steps ----
@@ -174,8 +168,7 @@ class RX3AmbientOcclusion : public ::testing::Test {
     GRD_EffectEntry* occlusion = GRD_AppendEffect(&m_Effects, "lighting/ambientOcclusion.fx");
     for (const char* name : kAOTTechniques) GRD_AppendTechnique(occlusion, name, "VS", "PS");
     GRD_SetEffectDatabase(&m_Effects);
-    RX3_GetRendererSeams() = {};
-    ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
+    ASSERT_TRUE(rx3test::CreateEngineRenderer(&m_Window));
     renderer = RX3_Renderer::Get();
     pipeline = renderer->GetPipeline();
     ASSERT_NE(pipeline, nullptr);

@@ -54,8 +54,7 @@ class RX3EnvLights : public ::testing::Test {
     for (const char* name : {"tech_EnvFilter", "tech_EnvCopy", "tech_EnvBlend2", "tech_EnvBlend3"})
       GRD_AppendTechnique(environment, name, "VS", "PS");
     GRD_SetEffectDatabase(&m_Effects);
-    RX3_GetRendererSeams() = {};
-    ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
+    ASSERT_TRUE(rx3test::CreateEngineRenderer(&m_Window));
     renderer = RX3_Renderer::Get();
     pipeline = renderer->GetPipeline();
     ASSERT_NE(pipeline, nullptr);

@@ -2,40 +2,17 @@
 
 #include <cmath>
 #include <cstring>
-#include <map>
 
 #include "contrib/rx3/sources/core/rx3_envcubecache.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
+#include "contrib/rx3/sources/tests/rx3_countingloader.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 
 namespace {
-
-// A loader that counts the uses of the textures a test registers with it; a texture's last
-// release answers true and the texture table then frees it.
-class LightTestLoader : public NullPreloader {
- public:
-  void Track(void* object) { m_Uses[object] = 1; }
-  s32 Uses(void* object) const {
-    const auto it = m_Uses.find(object);
-    return it == m_Uses.end() ? 0 : it->second;
-  }
-  void AddRef(void* object) override {
-    const auto it = m_Uses.find(object);
-    if (it != m_Uses.end()) ++it->second;
-  }
-  bool Release(void* object) override {
-    const auto it = m_Uses.find(object);
-    return it == m_Uses.end() || --it->second <= 0;
-  }
-
- private:
-  std::map<void*, s32> m_Uses;
-};
 
 class LightTest : public ::testing::Test {
  protected:
@@ -50,7 +27,7 @@ class LightTest : public ::testing::Test {
     return texture;
   }
 
-  LightTestLoader m_Loader;
+  rx3test::CountingLoader m_Loader;
   loa::Interface* m_Saved = nullptr;
 };
 

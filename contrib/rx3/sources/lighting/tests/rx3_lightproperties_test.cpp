@@ -1,40 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_lightprobe.h"
+#include "contrib/rx3/sources/tests/rx3_countingloader.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/command/commandbuffer.h"
-#include "engine/base/loa/tests/nullpreloader.h"
 
 namespace {
-
-// Counts the texture-table uses of the textures a test makes.
-class RX3LightPropLoader : public NullPreloader {
- public:
-  void Track(void* object) { m_Uses[object] = 1; }
-  s32 Uses(void* object) const {
-    const auto it = m_Uses.find(object);
-    return it == m_Uses.end() ? 0 : it->second;
-  }
-  void AddRef(void* object) override {
-    const auto it = m_Uses.find(object);
-    if (it != m_Uses.end()) ++it->second;
-  }
-  bool Release(void* object) override {
-    const auto it = m_Uses.find(object);
-    return it == m_Uses.end() || --it->second <= 0;
-  }
-
- private:
-  std::map<void*, s32> m_Uses;
-};
 
 // A property record with room for a vector or a pointer.
 struct RX3LightPropRecord {
@@ -107,7 +85,7 @@ class RX3LightProperties : public ::testing::Test {
     return texture;
   }
 
-  RX3LightPropLoader m_Loader;
+  rx3test::CountingLoader m_Loader;
   loa::Interface* m_Saved = nullptr;
   int m_Window = 0;
 };

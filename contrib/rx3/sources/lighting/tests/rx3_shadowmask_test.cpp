@@ -94,8 +94,7 @@ class RX3ShadowMask : public ::testing::Test {
     for (const char* name : kSmTechniques) GRD_AppendTechnique(filtering, name, "VS", "PS");
     for (const char* name : kSmDefines) GRD_AppendEffectDefine(filtering, name, 0);
     GRD_SetEffectDatabase(&m_Effects);
-    RX3_GetRendererSeams() = {};
-    ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
+    ASSERT_TRUE(rx3test::CreateEngineRenderer(&m_Window));
     renderer = RX3_Renderer::Get();
     pipeline = renderer->GetPipeline();
     ASSERT_NE(pipeline, nullptr);
@@ -103,9 +102,7 @@ class RX3ShadowMask : public ::testing::Test {
     device = renderer->GetDevice();
     RunFrame();
     pipeline->AcquireGBufferTargets();
-    renderer->PushContext()->SetColorTarget(0, renderer->GetBackBufferColor(), 0, 0);
-    renderer->GetCurrentContext()->SetDepthTarget(renderer->GetBackBufferDepth());
-    renderer->ApplyContext();
+    rx3test::BindBackBuffer(*renderer);
     filteringEffect = GRD_EffectID("lighting/shadowFiltering.fx");
     inverseView.InvertAffine(renderer->GetViewMatrix());
     g_SmQuads.clear();

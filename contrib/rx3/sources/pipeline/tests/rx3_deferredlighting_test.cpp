@@ -63,16 +63,12 @@ class RX3DeferredLighting : public ::testing::Test {
       GRD_AppendTechnique(shaft, name, "VS", "PS");
     GRD_AddGlobalDefine(&GRD_GetVertexGlobalDefines(), "USE_SHADOW_FORWARD", kDlShadowForwardBit, 0);
     GRD_SetEffectDatabase(&m_Effects);
-    RX3_GetRendererSeams() = {};
-    ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
+    ASSERT_TRUE(rx3test::CreateEngineRenderer(&m_Window));
     renderer = RX3_Renderer::Get();
     pipeline = renderer->GetPipeline();
     ASSERT_NE(pipeline, nullptr);
     device = renderer->GetDevice();
-    RenderViewRecord v = rx3test::PlainView();
-    renderer->AddView(v);
-    renderer->RunFrame(0, 0);
-    renderer->WaitRenderThread();
+    rx3test::RunPlainFrame(*renderer);
     lightingEffect = GRD_EffectID("lighting/deferredLight.fx");
     dlcontrol::ClearCallLog();
   }
@@ -109,11 +105,6 @@ class RX3DeferredLighting : public ::testing::Test {
     world.SetIdentity();
     world.SetRow(3, {0.0f, y, 0.0f}, 1.0f);
     light.SetMatrix(world);
-  }
-  u32 TextCount(const std::string& text) const {
-    u32 n = 0;
-    for (const std::string& line : dlcontrol::CallLogText()) n += line == text ? 1 : 0;
-    return n;
   }
 
   int m_Window = 0;
@@ -160,7 +151,7 @@ TEST_F(RX3DeferredLighting, OmniConstantsBlendAndStencil) {
     EXPECT_EQ(BoundTechnique(), GRD_TechniqueID(lightingEffect, "tech_OmniLighting2D"));
     // The stencil clear (write 0 into bit 1), the volume mark (depth-fail inverts) and the
     // draw testing bit 1, in that order; the state returns to no stencil afterwards.
-    EXPECT_GE(TextCount("SetRenderState(STENCILZFAIL, 6)"), 1u) << "the volume mark inverts on depth fail";
+    EXPECT_GE(rx3test::LoggedLineCount("SetRenderState(STENCILZFAIL, 6)"), 1u) << "the volume mark inverts on depth fail";
     EXPECT_EQ(State(D3DRS_STENCILENABLE), 0u);
   }
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+
 #include <filesystem>
-#include "engine/grd/grd_shaderkey.h"
-#include "engine/grd/shaders/tests/grd_shadercachefixture.h"
 #include <vector>
+
+#include "contrib/rx3/sources/tests/rx3_sampleeffects.h"
+#include "engine/grd/shaders/tests/grd_shadercachefixture.h"
 
 namespace {
 
@@ -11,12 +13,8 @@ namespace {
 class RX3DeferredLightShaders : public grdcachetest::CacheFixture {};
 
 TEST_F(RX3DeferredLightShaders, SampleEffectsHoldTheLightingAndResolveInterfaces) {
-  namespace fs = std::filesystem;
-  const fs::path sample =
-      fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path().parent_path() /
-      "data" / "shaders";
-  fs::remove_all(shaders);
-  fs::copy(sample, shaders, fs::copy_options::recursive);
+  const std::filesystem::path sample = rx3test::SampleShadersFolder(__FILE__);
+  rx3test::CopySampleShaders(sample, shaders);
   ASSERT_NE(Start(), nullptr);
   struct Case {
     const char* file;
@@ -34,14 +32,7 @@ TEST_F(RX3DeferredLightShaders, SampleEffectsHoldTheLightingAndResolveInterfaces
       {"system/MSAA.fx", {"tech_ResolveMSAA1X", "tech_ResolveMSAA2X", "tech_ResolveMSAA4X"},
        {"RESOLVE_COLOR", "RESOLVE_DEPTH"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const GRD_EffectID effect(c.file);
-    ASSERT_NE(static_cast<u32>(effect), static_cast<u32>(GRD_kNoEffect));
-    for (const char* name : c.techniques)
-      EXPECT_NE(static_cast<u32>(GRD_TechniqueID(effect, name)), static_cast<u32>(GRD_kNoTechnique)) << name;
-    for (const char* name : c.defines) EXPECT_FALSE(GRD_DefineMask(effect, name).IsEmpty()) << name;
-  }
+  for (const Case& c : cases) rx3test::ExpectEffectInterface(c.file, c.techniques, c.defines);
 }
 
 }  // namespace

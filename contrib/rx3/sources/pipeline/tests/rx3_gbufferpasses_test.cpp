@@ -14,6 +14,7 @@
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
@@ -69,8 +70,7 @@ class RX3GBufferPasses : public ::testing::Test {
       GRD_AppendTechnique(smog, name, "VS", "PS");
     for (const char* name : {"SMOG_DEBUG", "USE_SMOG_TEX"}) GRD_AppendEffectDefine(smog, name, 0);
     GRD_SetEffectDatabase(&m_Effects);
-    RX3_GetRendererSeams() = {};
-    ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
+    ASSERT_TRUE(rx3test::CreateEngineRenderer(&m_Window));
     renderer = RX3_Renderer::Get();
     pipeline = renderer->GetPipeline();
     ASSERT_NE(pipeline, nullptr);
@@ -136,11 +136,6 @@ class RX3GBufferPasses : public ::testing::Test {
     return ((mask.low & bit.low) | (mask.high & bit.high)) != 0;
   }
   static bool Has(const u32 words[2], RX3_GlobalDefine define) { return Has(GRD_DefineMask(words[0], words[1]), define); }
-  static u32 LoggedText(const std::string& text) {
-    u32 n = 0;
-    for (const std::string& line : control::CallLogText()) n += line == text ? 1 : 0;
-    return n;
-  }
 
   int m_Window = 0;
   GRD_EffectDatabase m_Effects{};
@@ -439,7 +434,7 @@ TEST_F(RX3TextureProjection, StencilStepsPerProjectorAndTargets) {
     const u64 before = Draws();
     pass.DrawProjectors(projectors, lights);
     EXPECT_EQ(Draws(), before + (clearsOnPass ? 2u : 3u));
-    EXPECT_EQ(LoggedText("SetRenderState(STENCILREF, 3)"), 1u);
+    EXPECT_EQ(rx3test::LoggedLineCount("SetRenderState(STENCILREF, 3)"), 1u);
     EXPECT_EQ(device->GetDepthStencilState(), renderer->GetDepthStencilState(0, 5));
     EXPECT_EQ(device->GetBlendState(), pass.GetBlendState());
     EXPECT_EQ(device->GetBoundKeyWords()[0] & 0x7F, pass.GetEffect());
@@ -712,7 +707,7 @@ TEST_F(RX3GBufferPasses, FrameDrawsFiledProjectorsAndSmog) {
     for (u32 i = 0; i < pipeline->GetTraceCount(); ++i)
       if (pipeline->GetTrace(i).listSize >= 0) passes.push_back(pipeline->GetTrace(i).step);
     EXPECT_NE(std::find(passes.begin(), passes.end(), std::string("Smog")), passes.end());
-    EXPECT_EQ(LoggedText("SetRenderState(STENCILREF, 3)"), 2u) << "the projector's box mark, then the lighting's albedo mark";
+    EXPECT_EQ(rx3test::LoggedLineCount("SetRenderState(STENCILREF, 3)"), 2u) << "the projector's box mark, then the lighting's albedo mark";
     EXPECT_EQ(pipeline->SmogPass()->GetSmogBuffer() != nullptr, debug);
   }
   params.fog.flags = 0;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
+#include "contrib/rx3/sources/tests/rx3_sampleeffects.h"
 #include "engine/grd/shaders/tests/grd_shadercachefixture.h"
 
 namespace {
@@ -12,13 +13,9 @@ namespace {
 class RX3GBufferPassShaders : public grdcachetest::CacheFixture {};
 
 TEST_F(RX3GBufferPassShaders, SampleEffectsHoldThePassesTechniquesAndDefines) {
-  namespace fs = std::filesystem;
-  const fs::path sample =
-      fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path().parent_path() /
-      "data" / "shaders";
-  ASSERT_TRUE(fs::exists(sample / "core" / "textureProjection.fx")) << sample;
-  fs::remove_all(shaders);
-  fs::copy(sample, shaders, fs::copy_options::recursive);
+  const std::filesystem::path sample = rx3test::SampleShadersFolder(__FILE__);
+  ASSERT_TRUE(std::filesystem::exists(sample / "core" / "textureProjection.fx")) << sample;
+  rx3test::CopySampleShaders(sample, shaders);
   ASSERT_NE(Start(), nullptr);
 
   RX3_GBufferPass gbuffer;

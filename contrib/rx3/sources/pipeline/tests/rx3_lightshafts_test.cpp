@@ -46,19 +46,13 @@ class RX3LightShafts : public ::testing::Test {
       GRD_AppendTechnique(shaft, name, "VS", "PS");
     for (const char* name : {"NO_SHAPE", "NO_MODUL", "BOX_LIGHT"}) GRD_AppendEffectDefine(shaft, name, 0);
     GRD_SetEffectDatabase(&m_Effects);
-    RX3_GetRendererSeams() = {};
-    ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
+    ASSERT_TRUE(rx3test::CreateEngineRenderer(&m_Window));
     renderer = RX3_Renderer::Get();
     pipeline = renderer->GetPipeline();
     ASSERT_NE(pipeline, nullptr);
     device = renderer->GetDevice();
-    RenderViewRecord v = rx3test::PlainView();
-    renderer->AddView(v);
-    renderer->RunFrame(0, 0);
-    renderer->WaitRenderThread();
-    renderer->PushContext()->SetColorTarget(0, renderer->GetBackBufferColor(), 0, 0);
-    renderer->GetCurrentContext()->SetDepthTarget(renderer->GetBackBufferDepth());
-    renderer->ApplyContext();
+    rx3test::RunPlainFrame(*renderer);
+    rx3test::BindBackBuffer(*renderer);
     pipeline->GetMainCollector().TransparencyList.Clear();
     RX3_SetShaftClock(0.0f);
     control::ClearCallLog();
@@ -85,6 +79,14 @@ class RX3LightShafts : public ::testing::Test {
     light.SetLightFlags(RX3_Light::kLightFlagShadows | RX3_Light::kLightFlagShaftDraw);
     light.SetMatrix(world);
     light.SetShaftParams({0.5f, 2.0f, 3.0f});
+  }
+  // Draws the shaft of a spot light at the origin (radii 0 to 10) through the identity volume.
+  void DrawPlainSpotShaft(RX3_Light& light) {
+    MakeLight(light, RX3_Light::kTypeSpot, Translation(0.0f, 0.0f, 0.0f));
+    light.SetRadii(0.0f, 10.0f);
+    mth::Matrix44 volume;
+    volume.SetIdentity();
+    RX3_DrawLightShaft(light, volume, shadow);
   }
   static mth::Matrix44 Translation(f32 x, f32 y, f32 z) {
     mth::Matrix44 m;
@@ -413,11 +415,7 @@ TEST_F(RX3LightShafts, OtherKindsAndLightsWithoutTheSwitchDrawNothing) {
 
 TEST_F(RX3LightShafts, FinalShadingFilesTheCompositeAndTheTransparencyPassLaysItOver) {
   RX3_Light light;
-  MakeLight(light, RX3_Light::kTypeSpot, Translation(0.0f, 0.0f, 0.0f));
-  light.SetRadii(0.0f, 10.0f);
-  mth::Matrix44 volume;
-  volume.SetIdentity();
-  RX3_DrawLightShaft(light, volume, shadow);
+  DrawPlainSpotShaft(light);
   RX3_Texture* target = pipeline->GetShaftTarget();
   ASSERT_NE(target, nullptr);
   control::ClearCallLog();
@@ -460,11 +458,7 @@ TEST_F(RX3LightShafts, FinalShadingFilesTheCompositeAndTheTransparencyPassLaysIt
 // transparency list, and the transparency pass gives the target back.
 TEST_F(RX3LightShafts, FrameFinishesAndCompositesAShaftDrawnBeforeIt) {
   RX3_Light light;
-  MakeLight(light, RX3_Light::kTypeSpot, Translation(0.0f, 0.0f, 0.0f));
-  light.SetRadii(0.0f, 10.0f);
-  mth::Matrix44 volume;
-  volume.SetIdentity();
-  RX3_DrawLightShaft(light, volume, shadow);
+  DrawPlainSpotShaft(light);
   ASSERT_NE(pipeline->GetShaftTarget(), nullptr);
   renderer->PopContext();
   pipeline->EnableTrace(true);
@@ -482,11 +476,7 @@ TEST_F(RX3LightShafts, FrameFinishesAndCompositesAShaftDrawnBeforeIt) {
 
 TEST_F(RX3LightShafts, BlurPassesUploadTheirSteps) {
   RX3_Light light;
-  MakeLight(light, RX3_Light::kTypeSpot, Translation(0.0f, 0.0f, 0.0f));
-  light.SetRadii(0.0f, 10.0f);
-  mth::Matrix44 volume;
-  volume.SetIdentity();
-  RX3_DrawLightShaft(light, volume, shadow);
+  DrawPlainSpotShaft(light);
   RX3_Texture* target = pipeline->GetShaftTarget();
   ASSERT_NE(target, nullptr);
   const f32 w = 160.0f, h = 120.0f;

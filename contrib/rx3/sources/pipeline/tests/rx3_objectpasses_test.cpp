@@ -46,19 +46,13 @@ class RX3ObjectPasses : public ::testing::Test {
       ASSERT_TRUE(GRD_AddGlobalDefine(&GRD_GetPixelGlobalDefines(), RX3_GlobalDefineNames[i], bit.low, bit.high));
     }
     GRD_SetEffectDatabase(&m_Effects);
-    RX3_GetRendererSeams() = {};
-    ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
+    ASSERT_TRUE(rx3test::CreateEngineRenderer(&m_Window));
     renderer = RX3_Renderer::Get();
     pipeline = renderer->GetPipeline();
     ASSERT_NE(pipeline, nullptr);
     device = renderer->GetDevice();
-    RenderViewRecord v = rx3test::PlainView();
-    renderer->AddView(v);
-    renderer->RunFrame(0, 0);
-    renderer->WaitRenderThread();
-    renderer->PushContext()->SetColorTarget(0, renderer->GetBackBufferColor(), 0, 0);
-    renderer->GetCurrentContext()->SetDepthTarget(renderer->GetBackBufferDepth());
-    renderer->ApplyContext();
+    rx3test::RunPlainFrame(*renderer);
+    rx3test::BindBackBuffer(*renderer);
     control::ClearCallLog();
   }
   void TearDown() override {

@@ -7,6 +7,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "engine/grd/grd_passcontext.h"
 #include "engine/grd/grd_renderelement.h"
+#include "contrib/rx3/sources/tests/rx3_sampleeffects.h"
 #include "engine/grd/shaders/tests/grd_shadercachefixture.h"
 #include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9control.h"
@@ -161,13 +162,9 @@ TEST_F(RX3Pass, FogColourIsBytesOver255WithAlphaOne) {
 class RX3BasicPassShaders : public grdcachetest::CacheFixture {};
 
 TEST_F(RX3BasicPassShaders, LooksItsShadersUpOnce) {
-  namespace fs = std::filesystem;
-  const fs::path sample =
-      fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path().parent_path() /
-      "data" / "shaders";
-  ASSERT_TRUE(fs::exists(sample / "material" / "G0" / "basic_Rendering.fx")) << sample;
-  fs::remove_all(shaders);
-  fs::copy(sample, shaders, fs::copy_options::recursive);
+  const std::filesystem::path sample = rx3test::SampleShadersFolder(__FILE__);
+  ASSERT_TRUE(std::filesystem::exists(sample / "material" / "G0" / "basic_Rendering.fx")) << sample;
+  rx3test::CopySampleShaders(sample, shaders);
   ASSERT_NE(Start(), nullptr);
   RX3_BasicPass pass;
   EXPECT_EQ(pass.GetWord(0), 0u);

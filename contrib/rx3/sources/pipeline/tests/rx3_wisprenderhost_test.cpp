@@ -19,6 +19,7 @@
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/grd/grd_vertexdecl.h"
 #include "engine/grd/shaders/grd_shaderobjects.h"
+#include "contrib/rx3/sources/tests/rx3_sampleeffects.h"
 #include "engine/grd/shaders/tests/grd_shadercachefixture.h"
 #include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9.h"
@@ -866,13 +867,9 @@ TEST_F(RX3WispHost, TheFrameDrawsTheMoviesAtItsUiStep) {
 class RX3WispHostShaders : public grdcachetest::CacheFixture {};
 
 TEST_F(RX3WispHostShaders, SampleEffectsGiveEveryBindingItsPrograms) {
-  namespace fs = std::filesystem;
-  const fs::path sample =
-      fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path().parent_path() /
-      "data" / "shaders";
-  ASSERT_TRUE(fs::exists(sample / "material" / "G0" / "basic_Rendering.fx")) << sample;
-  fs::remove_all(shaders);
-  fs::copy(sample, shaders, fs::copy_options::recursive);
+  const std::filesystem::path sample = rx3test::SampleShadersFolder(__FILE__);
+  ASSERT_TRUE(std::filesystem::exists(sample / "material" / "G0" / "basic_Rendering.fx")) << sample;
+  rx3test::CopySampleShaders(sample, shaders);
   grdcachetest::WriteText(shaders / "VS_defines.txt", "USE_COMPRESSED_POS 0x0000000000100000\n");
   ASSERT_NE(Start(), nullptr);
   RX3_WispRenderHost host;
