@@ -44,17 +44,18 @@ class RX3_MaterialTestLoader : public NullPreloader {
   std::map<void*, int> uses, releases;
 };
 
-// The bytes of a material payload.
+// The bytes of a material payload, in the stream's byte order (little-endian) or, when
+// `swapped`, in the other one.
 struct RX3_MaterialTestPayload {
   std::vector<u8> data;
+  bool swapped = false;
 };
 
-// Writes a payload in the stream's byte order (little-endian); Self is the writer, which may
-// add records of its kind.
+// Writes a payload; Self is the writer, which may add records of its kind.
 template <typename Self>
 struct RX3_MaterialTestBytes : RX3_MaterialTestPayload {
   Self& U32(u32 v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(v >> (8 * (swapped ? 3 - i : i))));
     return static_cast<Self&>(*this);
   }
   Self& F32(f32 f) {
@@ -93,7 +94,7 @@ class RX3_MaterialTest : public ::testing::Test {
   void UseEffects() { GRD_SetEffectDatabase(&m_Effects); }
   // Undoes StartRenderer and UseEffects: the kinds (null ones skipped) resolved again
   // without the database and reset, the textures made here deleted.
-  void StopRenderer(std::initializer_list<RX3_MatTemplate*> kinds) {
+  void StopRenderer(const std::vector<RX3_MatTemplate*>& kinds) {
     GRD_SetEffectDatabase(nullptr);
     for (RX3_MatTemplate* kind : kinds) {
       if (!kind) continue;
@@ -143,7 +144,7 @@ class RX3_MaterialTest : public ::testing::Test {
   // Reads the payload into the material; the position after reading goes to `end`.
   static bool Read(RX3_Material& m, const RX3_MaterialTestPayload& bytes, u32* end = nullptr) {
     MemoryStream stream(const_cast<u8*>(bytes.data.data()), static_cast<u32>(bytes.data.size()));
-    StreamReader reader(&stream, false);
+    StreamReader reader(&stream, bytes.swapped);
     DataFileHeader header;
     const bool ok = m.Load(reader, header);
     if (end) *end = stream.Tell();
