@@ -28,12 +28,18 @@
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/shaders/grd_shaderparse.h"
 
-// Records the texture requests (nothing arrives) and counts uses.
+// Records the texture requests with their loaders (nothing arrives), answers the objects a
+// test placed in `loaded` as found without a load, and counts uses.
 class RX3_MaterialTestLoader : public NullPreloader {
  public:
-  s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
+  s32 Request(u32 key, u32* output, loa::Loader load, u32, u32) override {
     requests[output] = key;
+    loaders[output] = load;
     return 0;
+  }
+  void* ObjectOf(u32 key) override {
+    const auto found = loaded.find(key);
+    return found == loaded.end() ? nullptr : found->second;
   }
   void AddRef(void* object) override { ++uses[object]; }
   bool Release(void* object) override {
@@ -41,6 +47,8 @@ class RX3_MaterialTestLoader : public NullPreloader {
     return --uses[object] <= 0;
   }
   std::map<u32*, u32> requests;
+  std::map<u32*, loa::Loader> loaders;
+  std::map<u32, void*> loaded;
   std::map<void*, int> uses, releases;
 };
 
@@ -73,9 +81,48 @@ struct RX3_MaterialTestBytes : RX3_MaterialTestPayload {
   }
 };
 
+// Reads the payload into the material; the position after reading goes to `end`.
+inline bool RX3_ReadMaterialPayload(RX3_Material& m, const RX3_MaterialTestPayload& bytes, u32* end = nullptr) {
+  MemoryStream stream(const_cast<u8*>(bytes.data.data()), static_cast<u32>(bytes.data.size()));
+  StreamReader reader(&stream, bytes.swapped);
+  DataFileHeader header;
+  const bool ok = m.Load(reader, header);
+  if (end) *end = stream.Tell();
+  return ok;
+}
+
+// Reads the payload into the material, expecting the whole of it to be consumed.
+inline bool RX3_LoadMaterialPayload(RX3_Material& m, const RX3_MaterialTestPayload& bytes) {
+  u32 end = 0;
+  const bool ok = RX3_ReadMaterialPayload(m, bytes, &end);
+  EXPECT_EQ(end, bytes.data.size());
+  return ok;
+}
+
 // The fixture: StartRenderer in SetUp (through ASSERT_NO_FATAL_FAILURE), the kind's effects
 // added and published with UseEffects, and StopRenderer with the kinds resolved in TearDown.
 class RX3_MaterialTest : public ::testing::Test {
+ public:
+  // Rebuilds the material's packets and answers slot 0 (null when none is listed).
+  static GRD_DrawPacket* Build(RX3_Material& material) {
+    material.InvalidateDrawPackets();
+    GRD_DrawPacket* packets[RX3_Material::kPacketSlots] = {};
+    u32 flags[RX3_Material::kPacketSlots] = {};
+    if (material.GetDrawPackets(packets, flags) != 1) return nullptr;
+    return packets[0];
+  }
+  // Sampler index -> texture of the packet.
+  static std::map<u32, GRD_Texture*> Samplers(GRD_DrawPacket* packet) {
+    std::map<u32, GRD_Texture*> out;
+    for (u32 i = 0; i < packet->textureCount; ++i) out[packet->Textures()[i].stage] = packet->Textures()[i].texture;
+    return out;
+  }
+  static const f32* PixelRow(GRD_DrawPacket* packet, u32 row) { return packet->PixelFloats() + 4 * row; }
+  static bool Read(RX3_Material& m, const RX3_MaterialTestPayload& bytes, u32* end = nullptr) {
+    return RX3_ReadMaterialPayload(m, bytes, end);
+  }
+
+
  protected:
   // The test loader published and the renderer started on the recording stand-in.
   void StartRenderer() {
@@ -126,31 +173,6 @@ class RX3_MaterialTest : public ::testing::Test {
     m_Textures.push_back(texture);
     return texture;
   }
-  // Rebuilds the material's packets and answers slot 0 (null when none is listed).
-  static GRD_DrawPacket* Build(RX3_Material& material) {
-    material.InvalidateDrawPackets();
-    GRD_DrawPacket* packets[RX3_Material::kPacketSlots] = {};
-    u32 flags[RX3_Material::kPacketSlots] = {};
-    if (material.GetDrawPackets(packets, flags) != 1) return nullptr;
-    return packets[0];
-  }
-  // Sampler index -> texture of the packet.
-  static std::map<u32, GRD_Texture*> Samplers(GRD_DrawPacket* packet) {
-    std::map<u32, GRD_Texture*> out;
-    for (u32 i = 0; i < packet->textureCount; ++i) out[packet->Textures()[i].stage] = packet->Textures()[i].texture;
-    return out;
-  }
-  static const f32* PixelRow(GRD_DrawPacket* packet, u32 row) { return packet->PixelFloats() + 4 * row; }
-  // Reads the payload into the material; the position after reading goes to `end`.
-  static bool Read(RX3_Material& m, const RX3_MaterialTestPayload& bytes, u32* end = nullptr) {
-    MemoryStream stream(const_cast<u8*>(bytes.data.data()), static_cast<u32>(bytes.data.size()));
-    StreamReader reader(&stream, bytes.swapped);
-    DataFileHeader header;
-    const bool ok = m.Load(reader, header);
-    if (end) *end = stream.Tell();
-    return ok;
-  }
-
   RX3_MaterialTestLoader loader;
   RX3_Renderer* renderer = nullptr;
 

@@ -38,16 +38,6 @@ using Basic = RX3_material_BasicQuorrel;
 // Payload bytes in the stream's byte order (little-endian).
 struct QuorrelBytes : RX3_MaterialTestBytes<QuorrelBytes> {};
 
-// Reads the payload with the kind's Load; the whole payload must be consumed.
-bool QuorrelLoad(RX3_Material& material, QuorrelBytes& bytes) {
-  MemoryStream stream(bytes.data.data(), static_cast<u32>(bytes.data.size()));
-  StreamReader reader(&stream, false);
-  DataFileHeader header;
-  const bool read = material.Load(reader, header);
-  EXPECT_EQ(stream.Tell(), bytes.data.size());
-  return read;
-}
-
 std::string QuorrelSource(const char* const* defines, u32 count, std::initializer_list<const char*> techniques) {
   std::string source;
   for (u32 i = 0; i < count; ++i) source += std::string("#ifdef ") + defines[i] + "\n#endif\n";
@@ -147,7 +137,7 @@ TEST_F(RX3Quorrel, SmogFilesOfEachVersion) {
     if (c.version >= 3) b.F32(c.angle);
     Smog material;
     loader.requests.clear();
-    ASSERT_TRUE(QuorrelLoad(material, b)) << c.version;
+    ASSERT_TRUE(RX3_LoadMaterialPayload(material, b)) << c.version;
     EXPECT_EQ(material.m_Word, 7u);
     EXPECT_EQ(material.m_Mode, c.mode) << c.version;
     EXPECT_EQ(material.m_TextureEnable, 1u);
@@ -384,7 +374,7 @@ TEST_F(RX3Quorrel, BasicFilesOfEachVersion) {
     QuorrelBytes bytes = file.Bytes();
     Basic material;
     loader.requests.clear();
-    ASSERT_TRUE(QuorrelLoad(material, bytes)) << version;
+    ASSERT_TRUE(RX3_LoadMaterialPayload(material, bytes)) << version;
     const u32 s = material.m_Settings;
     EXPECT_EQ((s & 0x2) != 0, version >= 15) << version;
     EXPECT_EQ((s & 0x400) != 0, version < 18) << version;
@@ -411,7 +401,7 @@ TEST_F(RX3Quorrel, BasicFilesOfEachVersion) {
     file.blendMode = c.blendMode;
     QuorrelBytes bytes = file.Bytes();
     Basic material;
-    ASSERT_TRUE(QuorrelLoad(material, bytes));
+    ASSERT_TRUE(RX3_LoadMaterialPayload(material, bytes));
     EXPECT_EQ(material.m_BlendMode, c.wantMode) << c.version << " " << c.blendMode;
     EXPECT_EQ((material.m_Settings & 0x40) != 0, c.alphaTest) << c.version << " " << c.blendMode;
     GRD_DrawPacket* packet = Build(material);
@@ -630,7 +620,7 @@ TEST_F(RX3Quorrel, BasicParameters) {
 TEST_F(RX3Quorrel, BasicSideRecordIsOwnedAndCopiedByValue) {
   QuorrelBytes bytes = QuorrelBasicFile{19}.Bytes();
   Basic source;
-  ASSERT_TRUE(QuorrelLoad(source, bytes));
+  ASSERT_TRUE(RX3_LoadMaterialPayload(source, bytes));
   const Basic::SideRecord* own = source.GetSideRecord();
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(own->words[0], 1u);
