@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -575,24 +573,10 @@ TEST_F(RX3GpuSprite, FilesReadTheFieldsInOrderInEitherByteOrder) {
 // The sample effect holds the kind's technique and defines, and each entry compiles with
 // no define and with every define and the fog and smog set.
 TEST(RX3GpuSpriteSample, TheSampleEffectHoldsTheKindsTechniqueAndCompiles) {
-  namespace fs = std::filesystem;
-  const fs::path file = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path()
-                            .parent_path() / "data" / "shaders" / "material" / "GPUSprite.fx";
-  std::ifstream in(file);
-  ASSERT_TRUE(in) << file;
-  const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  GRD_EffectDatabase database = {};
-  GRD_EffectEntry* effect = GRD_AppendEffect(&database, "material/GPUSprite.fx");
-  ASSERT_NE(effect, nullptr);
-  GRD_ParseTechniques(source.c_str(), effect);
-  GRD_CollectDefines(source.c_str(), effect);
-  GRD_SetEffectDatabase(&database);
-  const GRD_EffectID id("material/GPUSprite.fx");
-  EXPECT_EQ(static_cast<u8>(id), 0);
-  EXPECT_NE(static_cast<u8>(GRD_TechniqueID(id, "tech_Forward")), 0x8F);
-  for (const char* define : Sprite::kDefineNames) EXPECT_FALSE(GRD_DefineMask(id, define).IsEmpty()) << define;
-  GRD_SetEffectDatabase(nullptr);
-  GRD_FreeEffectDatabase(&database);
+  const std::string source = RX3_ReadShippedEffect("material/GPUSprite.fx");
+  ASSERT_FALSE(source.empty()) << "material/GPUSprite.fx";
+  ASSERT_NO_FATAL_FAILURE(RX3_ExpectEffectHolds("material/GPUSprite.fx", source, {"tech_Forward"},
+                                                {std::begin(Sprite::kDefineNames), std::end(Sprite::kDefineNames)}));
 
   std::vector<std::vector<const char*>> sets = {{}};
   // Each extrusion variant, and everything else on.
@@ -609,17 +593,9 @@ TEST(RX3GpuSpriteSample, TheSampleEffectHoldsTheKindsTechniqueAndCompiles) {
     macros.push_back({nullptr, nullptr});
     const std::pair<const char*, const char*> entries[] = {{"GpuSpriteVS", "vs_3_0"}, {"GpuSpritePS", "ps_3_0"}};
     for (const auto& [entry, profile] : entries) {
-      pd3d9::ID3DXBuffer* code = nullptr;
-      pd3d9::ID3DXBuffer* errors = nullptr;
-      const auto result = pd3d9::D3DXCompileShader(source.c_str(), static_cast<pd3d9::UINT>(source.size()),
-                                                   macros.data(), nullptr, entry, profile, 0, &code, &errors, nullptr);
       std::string messages;
-      if (errors) {
-        messages.assign(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize());
-        errors->Release();
-      }
+      const auto result = RX3_CompileEffectEntry(source, macros.data(), entry, profile, &messages);
       EXPECT_EQ(result, pd3d9::D3D_OK) << entry << " with " << set.size() << " defines: " << messages;
-      if (code) code->Release();
     }
   }
 }

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "engine/grd/grd_textures.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/shaders/grd_shaderparse.h"
+#include "platform/d3d9/d3dx9.h"
 
 // Records the texture requests with their loaders (nothing arrives), answers the objects a
 // test placed in `loaded` as found without a load, and counts uses.
@@ -182,3 +186,50 @@ class RX3_MaterialTest : public ::testing::Test {
   std::vector<RX3_Texture*> m_Textures;
   int m_Window = 0;
 };
+
+// The text of a shipped effect, by its path under data/shaders ("material/crackDirt.fx");
+// empty when it cannot be read. The data folder is found from the calling test's source
+// file (a test folder of the materials).
+inline std::string RX3_ReadShippedEffect(const char* name, const char* caller = __builtin_FILE()) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::path(caller).parent_path().parent_path().parent_path().parent_path().parent_path()
+                            .parent_path() / "data" / "shaders" / name;
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Parses the source as the effect `name`, the only one of a database of its own, and expects
+// it first with every technique and define given found in it.
+inline void RX3_ExpectEffectHolds(const char* name, const std::string& source,
+                                  const std::vector<const char*>& techniques, const std::vector<const char*>& defines) {
+  GRD_EffectDatabase database = {};
+  GRD_EffectEntry* effect = GRD_AppendEffect(&database, name);
+  ASSERT_NE(effect, nullptr);
+  GRD_ParseTechniques(source.c_str(), effect);
+  GRD_CollectDefines(source.c_str(), effect);
+  GRD_SetEffectDatabase(&database);
+  const GRD_EffectID id(name);
+  EXPECT_EQ(static_cast<u8>(id), 0) << name;
+  for (const char* technique : techniques)
+    EXPECT_NE(static_cast<u8>(GRD_TechniqueID(id, technique)), 0x8F) << technique;
+  for (const char* define : defines) EXPECT_FALSE(GRD_DefineMask(id, define).IsEmpty()) << define;
+  GRD_SetEffectDatabase(nullptr);
+  GRD_FreeEffectDatabase(&database);
+}
+
+// Compiles one entry of the source with the macros (null: none); the compiler's messages go
+// to `messages`.
+inline pd3d9::HRESULT RX3_CompileEffectEntry(const std::string& source, const pd3d9::D3DXMACRO* macros,
+                                             const char* entry, const char* profile, std::string* messages) {
+  pd3d9::ID3DXBuffer* code = nullptr;
+  pd3d9::ID3DXBuffer* errors = nullptr;
+  const auto result = pd3d9::D3DXCompileShader(source.c_str(), static_cast<pd3d9::UINT>(source.size()), macros,
+                                               nullptr, entry, profile, 0, &code, &errors, nullptr);
+  messages->clear();
+  if (errors) {
+    messages->assign(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize());
+    errors->Release();
+  }
+  if (code) code->Release();
+  return result;
+}

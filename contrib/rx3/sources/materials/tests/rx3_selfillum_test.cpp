@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -358,9 +356,6 @@ TEST_F(RX3SelfIllum, ABasicOpaqueConvertsIntoAnAdditiveLayer) {
 // The sample effects of both kinds: every technique and define the kinds look up is in
 // them, and each entry compiles with no define and with all of the kind's defines set.
 TEST(RX3SelfIllumSample, TheSampleEffectsHoldTheKindsTechniquesAndCompile) {
-  namespace fs = std::filesystem;
-  const fs::path material = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path()
-                                .parent_path() / "data" / "shaders" / "material";
   struct Kind {
     const char* file;
     std::vector<const char*> techniques, defines, entries;
@@ -376,22 +371,9 @@ TEST(RX3SelfIllumSample, TheSampleEffectsHoldTheKindsTechniquesAndCompile) {
        {"SelfIllumVS", "SelfIllumPS"}},
   };
   for (const Kind& kind : kinds) {
-    std::ifstream in(material / kind.file);
-    ASSERT_TRUE(in) << kind.file;
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    GRD_EffectDatabase database = {};
-    GRD_EffectEntry* effect = GRD_AppendEffect(&database, kind.file);
-    ASSERT_NE(effect, nullptr);
-    GRD_ParseTechniques(source.c_str(), effect);
-    GRD_CollectDefines(source.c_str(), effect);
-    GRD_SetEffectDatabase(&database);
-    const GRD_EffectID id(kind.file);
-    EXPECT_EQ(static_cast<u8>(id), 0) << kind.file;
-    for (const char* technique : kind.techniques)
-      EXPECT_NE(static_cast<u8>(GRD_TechniqueID(id, technique)), 0x8F) << technique;
-    for (const char* define : kind.defines) EXPECT_FALSE(GRD_DefineMask(id, define).IsEmpty()) << define;
-    GRD_SetEffectDatabase(nullptr);
-    GRD_FreeEffectDatabase(&database);
+    const std::string source = RX3_ReadShippedEffect((std::string("material/") + kind.file).c_str());
+    ASSERT_FALSE(source.empty()) << kind.file;
+    ASSERT_NO_FATAL_FAILURE(RX3_ExpectEffectHolds(kind.file, source, kind.techniques, kind.defines));
 
     std::vector<pd3d9::D3DXMACRO> all;
     for (const char* define : kind.defines) all.push_back({define, "1"});
@@ -401,17 +383,9 @@ TEST(RX3SelfIllumSample, TheSampleEffectsHoldTheKindsTechniquesAndCompile) {
       for (const char* entry : kind.entries) {
         const std::string name(entry);
         const char* profile = name.compare(name.size() - 2, 2, "VS") == 0 ? "vs_3_0" : "ps_3_0";
-        pd3d9::ID3DXBuffer* code = nullptr;
-        pd3d9::ID3DXBuffer* errors = nullptr;
-        const auto result = pd3d9::D3DXCompileShader(source.c_str(), static_cast<pd3d9::UINT>(source.size()), macros,
-                                                     nullptr, entry, profile, 0, &code, &errors, nullptr);
         std::string messages;
-        if (errors) {
-          messages.assign(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize());
-          errors->Release();
-        }
+        const auto result = RX3_CompileEffectEntry(source, macros, entry, profile, &messages);
         EXPECT_EQ(result, pd3d9::D3D_OK) << kind.file << " " << entry << ": " << messages;
-        if (code) code->Release();
       }
     }
   }

@@ -2,9 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -599,17 +596,11 @@ TEST_F(RX3SplashQuorrel, CopiesShareCurvesAndDestroyReleasesThem) {
 // The sample effects of the projector and effect kinds hold every technique and define
 // their registrars look up.
 TEST(RX3SplashQuorrelSamples, SampleEffectsResolveEveryTechniqueAndDefine) {
-  namespace fs = std::filesystem;
-  fs::path root = fs::path(__FILE__);
-  for (int up = 0; up < 6; ++up) root = root.parent_path();
   GRD_EffectDatabase database = {};
   std::vector<std::string> sources;
   for (const char* file : {"material/ProjectorMaterial.fx", "quorrel/SfxMat.fx"}) {
-    std::ifstream in(root / "data" / "shaders" / file);
-    ASSERT_TRUE(in.good()) << file;
-    std::stringstream text;
-    text << in.rdbuf();
-    sources.push_back(text.str());
+    sources.push_back(RX3_ReadShippedEffect(file));
+    ASSERT_FALSE(sources.back().empty()) << file;
     GRD_EffectEntry* effect = GRD_AppendEffect(&database, file);
     ASSERT_NE(effect, nullptr);
     GRD_ParseTechniques(sources.back().c_str(), effect);
