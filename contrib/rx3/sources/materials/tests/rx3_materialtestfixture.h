@@ -126,7 +126,6 @@ class RX3_MaterialTest : public ::testing::Test {
     return RX3_ReadMaterialPayload(m, bytes, end);
   }
 
-
  protected:
   // The test loader published and the renderer started on the recording stand-in.
   void StartRenderer() {
