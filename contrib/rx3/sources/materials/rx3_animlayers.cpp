@@ -441,10 +441,7 @@ void RX3_material_AnimLayers::BuildDrawPackets() {
   packet->SetPixelConstants(kPixelStart, &constants.pixel[0][0], kPixelRows);
   if (planar.count > 0) packet->SetData(planar);
 
-  packet->orWords[0] |= vertexDefines.low;
-  packet->orWords[1] |= vertexDefines.high;
-  packet->orWords[2] |= pixelDefines.low;
-  packet->orWords[3] |= pixelDefines.high;
+  RX3_AddPacketDefines(packet, vertexDefines, pixelDefines);
   if (!m_Fogged) {
     const GRD_DefineMask fog = RX3_GlobalDefineMasks[RX3_kUseFog];
     for (u32 m = 0; m < 2; ++m) {

@@ -512,10 +512,7 @@ void RX3_material_BasicOpaque::BuildDrawPackets() {
     block->UpdateActive();
     if (block->IsActive()) vs |= define(kUVTransform);
   }
-  packet->orWords[0] |= vs.low;
-  packet->orWords[1] |= vs.high;
-  packet->orWords[2] |= ps.low;
-  packet->orWords[3] |= ps.high;
+  RX3_AddPacketDefines(packet, vs, ps);
 
   // 5. Constants.
   if (m_AtlasEnabled || forward) packet->SetVertexConstants(kVertexRegister, vertexRow, 1);

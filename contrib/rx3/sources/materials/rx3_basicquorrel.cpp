@@ -307,10 +307,7 @@ void RX3_material_BasicQuorrel::BuildDrawPackets() {
   rim[3] = m_RimScale * 0.25f;
   rows[2][0] = m_AlphaReference;
 
-  packet->orWords[0] |= vs.low;
-  packet->orWords[1] |= vs.high;
-  packet->orWords[2] |= ps.low;
-  packet->orWords[3] |= ps.high;
+  RX3_AddPacketDefines(packet, vs, ps);
   packet->SetPixelConstants(kColourRegister, &rows[0][0], 3);
   RX3_FinishMaterialPacket(packet, this);
   packet->Finish();

@@ -382,10 +382,7 @@ void RX3_material_CrackDirt::BuildDrawPackets() {
     block->UpdateActive();
     if (block->IsActive()) vs |= define(kUVTransform);
   }
-  packet->orWords[0] |= vs.low;
-  packet->orWords[1] |= vs.high;
-  packet->orWords[2] |= ps.low;
-  packet->orWords[3] |= ps.high;
+  RX3_AddPacketDefines(packet, vs, ps);
 
   // 13. The finishes.
   RX3_FinishMaterialPacket(packet, this);

@@ -227,6 +227,13 @@ bool RX3_ReadTextureRef(StreamReader& reader, DataFileHeader* header, Keel::Ref3
   return big::ReadRefAndRequest(reader, header, ref, reinterpret_cast<u32*>(&slot), &RX3_TextureLoader, label) == 4;
 }
 
+void RX3_AddPacketDefines(GRD_DrawPacket* packet, const GRD_DefineMask& vs, const GRD_DefineMask& ps) {
+  packet->orWords[0] |= vs.low;
+  packet->orWords[1] |= vs.high;
+  packet->orWords[2] |= ps.low;
+  packet->orWords[3] |= ps.high;
+}
+
 void RX3_ForbidPacketDefines(GRD_DrawPacket* packet, const GRD_DefineMask& mask, bool vertex, bool pixel) {
   if (vertex) {
     packet->andWords[0] &= ~mask.low;

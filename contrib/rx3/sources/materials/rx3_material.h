@@ -225,6 +225,9 @@ class RX3_Material : public CommandTarget {
 // material has a tag, and the renderer's frame number as the last build frame. The
 // packet's own Finish (generation stamp) follows.
 void RX3_FinishMaterialPacket(GRD_DrawPacket* packet, RX3_Material* material);
+// Adds the defines to the packet's shader key: `vs` to the vertex shader's words, `ps` to the
+// pixel shader's.
+void RX3_AddPacketDefines(GRD_DrawPacket* packet, const GRD_DefineMask& vs, const GRD_DefineMask& ps);
 // Removes renderer-wide defines from the packet's permitted masks: the vertex shader's,
 // the pixel shader's, or both.
 void RX3_ForbidPacketDefines(GRD_DrawPacket* packet, const GRD_DefineMask& mask, bool vertex, bool pixel);

@@ -357,10 +357,7 @@ void RX3_material_Projector::BuildDrawPackets() {
   pixel[5][3] = m_ValueS;
   packet->SetPixelConstants(kPixelRegister, &pixel[0][0], kPixelRows);
 
-  packet->orWords[0] |= vs.low;
-  packet->orWords[1] |= vs.high;
-  packet->orWords[2] |= ps.low;
-  packet->orWords[3] |= ps.high;
+  RX3_AddPacketDefines(packet, vs, ps);
   RX3_FinishMaterialPacket(packet, this);
   packet->Finish();
 }

@@ -246,10 +246,7 @@ void RX3_material_Refraction::BuildDrawPackets() {
       ps |= define(kAnimatedBlend);
     }
   }
-  packet->orWords[0] |= vs.low;
-  packet->orWords[1] |= vs.high;
-  packet->orWords[2] |= ps.low;
-  packet->orWords[3] |= ps.high;
+  RX3_AddPacketDefines(packet, vs, ps);
   // 9. The finishes.
   RX3_FinishMaterialPacket(packet, this);
   packet->Finish();

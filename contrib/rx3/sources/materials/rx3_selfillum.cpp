@@ -279,8 +279,7 @@ void RX3_material_SelfIllum::BuildDrawPackets() {
     block->UpdateActive();
     if (block->IsActive()) vs |= define(kUVTransform);
   }
-  packet->orWords[0] |= vs.low;
-  packet->orWords[1] |= vs.high;
+  RX3_AddPacketDefines(packet, vs, GRD_DefineMask());
 
   // 10. The finishes.
   RX3_FinishMaterialPacket(packet, this);

@@ -160,10 +160,7 @@ void RX3_material_SkyMat::BuildDrawPackets() {
     pixelDefines |= define(kDefineLayer0 + i);
     packet->AddTexture(i, layer.texture->GetDeviceTexture(), sampler);
   }
-  packet->orWords[0] |= vertexDefines.low;
-  packet->orWords[1] |= vertexDefines.high;
-  packet->orWords[2] |= pixelDefines.low;
-  packet->orWords[3] |= pixelDefines.high;
+  RX3_AddPacketDefines(packet, vertexDefines, pixelDefines);
   RX3_FinishMaterialPacket(packet, this);
   packet->Finish();
 }

@@ -191,10 +191,7 @@ void RX3_material_SmogQuorrel::BuildDrawPackets() {
   }
   if (m_Mode == 1) defines |= define(kDefineNegative);
   if (m_Mode == 2) defines |= define(kDefineSprite);
-  packet->orWords[0] |= defines.low;
-  packet->orWords[1] |= defines.high;
-  packet->orWords[2] |= defines.low;
-  packet->orWords[3] |= defines.high;
+  RX3_AddPacketDefines(packet, defines, defines);
 
   f32 rows[2][4] = {};
   NoiseRow(rows[1], 0.0f);

@@ -185,10 +185,7 @@ void RX3_material_SphericalBillboard::BuildDrawPackets() {
     vertexDefines |= read;
     pixelDefines |= read;
   }
-  packet->orWords[0] |= vertexDefines.low;
-  packet->orWords[1] |= vertexDefines.high;
-  packet->orWords[2] |= pixelDefines.low;
-  packet->orWords[3] |= pixelDefines.high;
+  RX3_AddPacketDefines(packet, vertexDefines, pixelDefines);
   RX3_FinishMaterialPacket(packet, this);
   packet->Finish();
 }

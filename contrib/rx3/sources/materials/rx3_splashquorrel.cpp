@@ -50,13 +50,6 @@ void SplashRemove(GRD_DefineMask& mask, const GRD_DefineMask& gone) {
   mask.high &= ~gone.high;
 }
 
-void SplashApplyDefines(GRD_DrawPacket* packet, const GRD_DefineMask& vs, const GRD_DefineMask& ps) {
-  packet->orWords[0] |= vs.low;
-  packet->orWords[1] |= vs.high;
-  packet->orWords[2] |= ps.low;
-  packet->orWords[3] |= ps.high;
-}
-
 // The transform block's active bit after the slots written so far.
 bool SplashTransformActive(GRD_DrawPacket* packet) {
   GRD_TextureSlotBlock* block = packet->SlotBlock();
@@ -638,7 +631,7 @@ void RX3_material_SplashQuorrel::BuildDrawPackets() {
       SplashRemove(ps, gone);
     }
   }
-  SplashApplyDefines(packet, vs, ps);
+  RX3_AddPacketDefines(packet, vs, ps);
   packet->Finish();
 
   const GRD_DrawPacket::Request depthRequest = {1, rows, 0, 0, 0, stageSlots, stageSlots ? slots : nullptr,
@@ -657,7 +650,7 @@ void RX3_material_SplashQuorrel::BuildDrawPackets() {
       depthPs |= define(kShadowMap);
     }
     depth->technique.technique = technique(kTechZOnly);
-    SplashApplyDefines(depth, depthVs, depthPs);
+    RX3_AddPacketDefines(depth, depthVs, depthPs);
     depth->Finish();
   }
 
@@ -689,7 +682,7 @@ void RX3_material_SplashQuorrel::BuildDrawPackets() {
   copied.sampler = presetSampler;
   copy->AddData(copied);
   copy->technique.technique = technique(kTechBackBufferCopy);
-  SplashApplyDefines(copy, copyVs, copyPs);
+  RX3_AddPacketDefines(copy, copyVs, copyPs);
   copy->Finish();
 }
 

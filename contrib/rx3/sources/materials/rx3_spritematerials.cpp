@@ -373,10 +373,7 @@ void RX3_material_GPUSprite::BuildDrawPackets() {
     if (m_Settings & kSettingTexAnimClamp) defines |= define(kTexAnimIsClamp);
   }
   if (m_Settings & kSettingSubSprite) defines |= define(kSubSprite);
-  packet->orWords[0] |= defines.low;
-  packet->orWords[1] |= defines.high;
-  packet->orWords[2] |= defines.low;
-  packet->orWords[3] |= defines.high;
+  RX3_AddPacketDefines(packet, defines, defines);
   // 6. Shader and blend state.
   packet->technique.effect = registrar ? registrar->GetState() : GRD_EffectID::kNone;
   packet->technique.technique = registrar ? registrar->GetTechnique(kTechnique) : GRD_TechniqueID::kNone;
@@ -583,8 +580,7 @@ void RX3_material_SimpleSprite::BuildDrawPackets() {
     block->UpdateActive();
     if (block->IsActive() && registrar) {
       const GRD_DefineMask define = registrar->GetDefine(kDefineUVTransform);
-      packet->orWords[0] |= define.low;
-      packet->orWords[1] |= define.high;
+      RX3_AddPacketDefines(packet, define, GRD_DefineMask());
     }
   }
   RX3_FinishMaterialPacket(packet, this);

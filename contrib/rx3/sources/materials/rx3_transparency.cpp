@@ -134,10 +134,7 @@ void TransparencyFinishDefines(GRD_DrawPacket* packet, const RX3_MatTemplate* re
     block->UpdateActive();
     if (block->IsActive()) vs |= TransparencyDefine(registrar, TransparencyPixel::kUVTransform);
   }
-  packet->orWords[0] |= vs.low;
-  packet->orWords[1] |= vs.high;
-  packet->orWords[2] |= ps.low;
-  packet->orWords[3] |= ps.high;
+  RX3_AddPacketDefines(packet, vs, ps);
 }
 
 // Stages freed of their modifiers (the stages own them), then back to their defaults.

@@ -13,12 +13,12 @@
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_animlayers.h"
+#include "contrib/rx3/sources/materials/tests/rx3_materialtestfixture.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/matrix.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
@@ -79,21 +79,11 @@ void AnimLayersApply(const mth::Matrix44& m, f32 x, f32 y, f32 z, f32* u, f32* v
 }
 
 // Material payload bytes, little-endian.
-struct AnimLayersBytes {
-  std::vector<u8> data;
+struct AnimLayersBytes : RX3_MaterialTestBytes<AnimLayersBytes> {
   AnimLayersBytes& U16(u16 v) {
     data.push_back(static_cast<u8>(v));
     data.push_back(static_cast<u8>(v >> 8));
     return *this;
-  }
-  AnimLayersBytes& U32(u32 v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(v >> (8 * i)));
-    return *this;
-  }
-  AnimLayersBytes& F32(f32 f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    return U32(v);
   }
   AnimLayersBytes& Floats(u32 count, f32 value) {
     for (u32 i = 0; i < count; ++i) F32(value);
@@ -126,22 +116,6 @@ AnimLayersBytes AnimLayersFile(u32 version, const u16 keyCounts[4], u32 keyBase 
   }
   return b;
 }
-
-// Records the texture requests and counts uses and releases.
-class AnimLayersLoader : public NullPreloader {
- public:
-  s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
-    requests[output] = key;
-    return 0;
-  }
-  void AddRef(void* object) override { ++uses[object]; }
-  bool Release(void* object) override {
-    ++releases[object];
-    return --uses[object] <= 0;
-  }
-  std::map<u32*, u32> requests;
-  std::map<void*, int> uses, releases;
-};
 
 std::vector<std::string> g_AnimLayersReports;
 void AnimLayersSink(u32, const char* text) { g_AnimLayersReports.push_back(text); }
@@ -638,7 +612,7 @@ TEST_F(RX3AnimLayers, LoadsEveryVersionsLayoutAndRefusesShortKeyArrays) {
 }
 
 TEST_F(RX3AnimLayers, TexturesAreRequestedRegisteredCollectedAndReleased) {
-  AnimLayersLoader loader;
+  RX3_MaterialTestLoader loader;
   loa::Interface* saved = loa::GetInterface();
   loa::SetInterface(&loader);
   const u16 counts[4] = {1, 1, 1, 1};

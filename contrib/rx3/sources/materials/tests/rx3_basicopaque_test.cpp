@@ -8,11 +8,11 @@
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_basicopaque.h"
+#include "contrib/rx3/sources/materials/tests/rx3_materialtestfixture.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/project/projectrecord.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
@@ -22,45 +22,14 @@
 #include "engine/grd/grd_textures.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/shaders/grd_shaderparse.h"
-#include "engine/grd/tests/grd_testdevice.h"
 
 namespace {
 
 using Opaque = RX3_material_BasicOpaque;
 
-// The loader of the tests: records the texture requests (nothing arrives) and counts uses.
-class BasicOpaqueLoader : public NullPreloader {
- public:
-  s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
-    requests[output] = key;
-    return 0;
-  }
-  void AddRef(void* object) override { ++uses[object]; }
-  bool Release(void* object) override {
-    ++releases[object];
-    return --uses[object] <= 0;
-  }
-  std::map<u32*, u32> requests;
-  std::map<void*, int> uses, releases;
-};
-
 // Bytes of a material payload in the stream's byte order (little-endian).
-struct BasicOpaqueBytes {
-  std::vector<u8> data;
-  BasicOpaqueBytes& U32(u32 v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(v >> (8 * i)));
-    return *this;
-  }
-  BasicOpaqueBytes& F32(f32 f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    return U32(v);
-  }
+struct BasicOpaqueBytes : RX3_MaterialTestBytes<BasicOpaqueBytes> {
   BasicOpaqueBytes& Colour(const f32 c[4]) { return F32(c[3]).F32(c[2]).F32(c[1]).F32(c[0]); }
-  BasicOpaqueBytes& Skip(u32 n, u8 fill = 0xEE) {
-    data.insert(data.end(), n, fill);
-    return *this;
-  }
   // A stage record of the oldest form: its version word alone.
   BasicOpaqueBytes& Stage() { return U32(5); }
 };
@@ -138,22 +107,12 @@ u32 Bit(Opaque::Define define) { return Opaque::FindTemplate()->GetDefine(define
 
 // The renderer on the recording stand-in with the kind's effect resolved, the test loader
 // published and textures with device textures made on demand.
-class RX3BasicOpaque : public ::testing::Test {
+class RX3BasicOpaque : public RX3_MaterialTest {
  protected:
   void SetUp() override {
-    grdtest::BeginDeviceTest();
-    ASSERT_NE(grdtest::CreatePlainDevice(), nullptr);
-    RX3_GetRendererSeams() = {};
-    m_SavedLoader = loa::GetInterface();
-    loa::SetInterface(&loader);
-    GRD_EffectEntry* effect = GRD_AppendEffect(&m_Effects, "material/basicOpaque.fx");
-    ASSERT_NE(effect, nullptr);
-    const std::string source = BasicOpaqueSource();
-    GRD_ParseTechniques(source.c_str(), effect);
-    GRD_CollectDefines(source.c_str(), effect);
-    GRD_SetEffectDatabase(&m_Effects);
-    ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
-    renderer = RX3_Renderer::Get();
+    ASSERT_NO_FATAL_FAILURE(StartRenderer());
+    ASSERT_NO_FATAL_FAILURE(AddEffect("material/basicOpaque.fx", BasicOpaqueSource()));
+    UseEffects();
     registrar = Opaque::FindTemplate();
     ASSERT_NE(registrar, nullptr);
     registrar->Resolve();
@@ -171,52 +130,8 @@ class RX3BasicOpaque : public ::testing::Test {
   }
   void TearDown() override {
     for (u32 i = 0; i < 2; ++i) RX3_GlobalDefineMasks[RX3_kUseRli1 + i] = m_SavedLighting[i];
-    RX3_Renderer::Shutdown();
-    for (RX3_Texture* texture : m_Textures) {
-      RX3_TextureTable::Unregister(texture);
-      delete texture;
-    }
-    GRD_SetEffectDatabase(nullptr);
-    if (registrar) {
-      registrar->Resolve();
-      registrar->ResetState();
-    }
-    GRD_FreeEffectDatabase(&m_Effects);
-    loa::SetInterface(m_SavedLoader);
-    grdtest::EndDeviceTest();
+    StopRenderer({registrar});
   }
-  // A texture with a device texture (and two uses, so that no release frees it).
-  RX3_Texture* Loaded(u8 format = 0) {
-    RX3_Texture* texture = new RX3_Texture();
-    GRD_TextureDesc desc = {0, 4, 4, GRD_TexFormatWord(1, 1, 1, 0), 0};
-    texture->SetDeviceTexture(GRD_CreateTexture(&desc));
-    texture->SetFormat(format);
-    loader.uses[texture] = 2;
-    m_Textures.push_back(texture);
-    return texture;
-  }
-  // A texture whose device texture has not arrived.
-  RX3_Texture* Pending() {
-    RX3_Texture* texture = new RX3_Texture();
-    loader.uses[texture] = 2;
-    m_Textures.push_back(texture);
-    return texture;
-  }
-  // Rebuilds and answers slot 0.
-  static GRD_DrawPacket* Build(Opaque& material) {
-    material.InvalidateDrawPackets();
-    GRD_DrawPacket* packets[RX3_Material::kPacketSlots] = {};
-    u32 flags[RX3_Material::kPacketSlots] = {};
-    if (material.GetDrawPackets(packets, flags) != 1) return nullptr;
-    return packets[0];
-  }
-  // Sampler index -> texture of the packet.
-  static std::map<u32, GRD_Texture*> Samplers(GRD_DrawPacket* packet) {
-    std::map<u32, GRD_Texture*> out;
-    for (u32 i = 0; i < packet->textureCount; ++i) out[packet->Textures()[i].stage] = packet->Textures()[i].texture;
-    return out;
-  }
-  static const f32* PixelRow(GRD_DrawPacket* packet, u32 row) { return packet->PixelFloats() + 4 * row; }
   static u32 BlockCount(GRD_DrawPacket* packet) {
     const GRD_TextureSlotBlock* block = packet->SlotBlock();
     return block ? block->GetCapacity() : 0;
@@ -235,16 +150,10 @@ class RX3BasicOpaque : public ::testing::Test {
     m.m_Extra.texture = Loaded();
   }
 
-  BasicOpaqueLoader loader;
-  RX3_Renderer* renderer = nullptr;
   RX3_MatTemplate* registrar = nullptr;
 
  private:
-  GRD_EffectDatabase m_Effects = {};
-  loa::Interface* m_SavedLoader = nullptr;
   GRD_DefineMask m_SavedLighting[2];
-  std::vector<RX3_Texture*> m_Textures;
-  int m_Window = 0;
 };
 
 TEST_F(RX3BasicOpaque, AFreshInstanceDrawsTheDefaultTextureInEitherMode) {
@@ -662,15 +571,6 @@ TEST_F(RX3BasicOpaque, ATextureThatArrivesLaterShowsAtTheNextRebuild) {
 
 class RX3BasicOpaqueFile : public RX3BasicOpaque {
  protected:
-  // Reads the bytes into the material; the position after reading goes to `end`.
-  static bool Read(Opaque& m, const BasicOpaqueBytes& bytes, u32* end = nullptr) {
-    MemoryStream stream(const_cast<u8*>(bytes.data.data()), static_cast<u32>(bytes.data.size()));
-    StreamReader reader(&stream, false);
-    DataFileHeader header;
-    const bool ok = m.Load(reader, header);
-    if (end) *end = stream.Tell();
-    return ok;
-  }
   // The requested keys by field offset in the material.
   std::map<size_t, u32> Requests(const Opaque& m) const {
     std::map<size_t, u32> out;

@@ -9,11 +9,11 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_crackdirt.h"
+#include "contrib/rx3/sources/materials/tests/rx3_materialtestfixture.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
@@ -23,45 +23,13 @@
 #include "engine/grd/grd_textures.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/shaders/grd_shaderparse.h"
-#include "engine/grd/tests/grd_testdevice.h"
 
 namespace {
 
 using CrackDirt = RX3_material_CrackDirt;
 
-// The loader of the tests: records the texture requests (nothing arrives) and counts uses.
-class CrackDirtLoader : public NullPreloader {
- public:
-  s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
-    requests[output] = key;
-    return 0;
-  }
-  void AddRef(void* object) override { ++uses[object]; }
-  bool Release(void* object) override {
-    ++releases[object];
-    return --uses[object] <= 0;
-  }
-  std::map<u32*, u32> requests;
-  std::map<void*, int> uses, releases;
-};
-
 // Bytes of a material payload in the stream's byte order (little-endian).
-struct CrackDirtBytes {
-  std::vector<u8> data;
-  CrackDirtBytes& U32(u32 v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(v >> (8 * i)));
-    return *this;
-  }
-  CrackDirtBytes& F32(f32 f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    return U32(v);
-  }
-  CrackDirtBytes& Floats(std::initializer_list<f32> values) {
-    for (f32 f : values) F32(f);
-    return *this;
-  }
-};
+struct CrackDirtBytes : RX3_MaterialTestBytes<CrackDirtBytes> {};
 
 // A payload of the version: every field with a value of its own; noise values and keys
 // only from version 10 on.
@@ -90,22 +58,12 @@ std::string CrackDirtSource() {
 
 // The renderer on the recording stand-in with the kind's effect resolved (and so its cache
 // built), the test loader published and textures with device textures made on demand.
-class RX3CrackDirt : public ::testing::Test {
+class RX3CrackDirt : public RX3_MaterialTest {
  protected:
   void SetUp() override {
-    grdtest::BeginDeviceTest();
-    ASSERT_NE(grdtest::CreatePlainDevice(), nullptr);
-    RX3_GetRendererSeams() = {};
-    m_SavedLoader = loa::GetInterface();
-    loa::SetInterface(&loader);
-    GRD_EffectEntry* effect = GRD_AppendEffect(&m_Effects, "material/crackDirt.fx");
-    ASSERT_NE(effect, nullptr);
-    const std::string source = CrackDirtSource();
-    GRD_ParseTechniques(source.c_str(), effect);
-    GRD_CollectDefines(source.c_str(), effect);
-    GRD_SetEffectDatabase(&m_Effects);
-    ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
-    renderer = RX3_Renderer::Get();
+    ASSERT_NO_FATAL_FAILURE(StartRenderer());
+    ASSERT_NO_FATAL_FAILURE(AddEffect("material/crackDirt.fx", CrackDirtSource()));
+    UseEffects();
     registrar = RX3_CrackDirtTemplate::Get();
     ASSERT_NE(registrar, nullptr);
     ASSERT_EQ(CrackDirt::FindTemplate(), registrar);
@@ -113,70 +71,15 @@ class RX3CrackDirt : public ::testing::Test {
     ASSERT_EQ(registrar->GetState(), 0);
     for (u32 i = 0; i < CrackDirt::kDefineCount; ++i) ASSERT_NE(registrar->GetDefine(i).low, 0u) << i;
   }
-  void TearDown() override {
-    RX3_Renderer::Shutdown();
-    for (RX3_Texture* texture : m_Textures) {
-      RX3_TextureTable::Unregister(texture);
-      delete texture;
-    }
-    GRD_SetEffectDatabase(nullptr);
-    if (registrar) {
-      registrar->Resolve();
-      registrar->ResetState();
-    }
-    GRD_FreeEffectDatabase(&m_Effects);
-    loa::SetInterface(m_SavedLoader);
-    grdtest::EndDeviceTest();
-  }
-  // A texture with a device texture (and two uses, so that no release frees it).
-  RX3_Texture* Loaded(u8 format = 0) {
-    RX3_Texture* texture = new RX3_Texture();
-    GRD_TextureDesc desc = {0, 4, 4, GRD_TexFormatWord(1, 1, 1, 0), 0};
-    texture->SetDeviceTexture(GRD_CreateTexture(&desc));
-    texture->SetFormat(format);
-    loader.uses[texture] = 2;
-    m_Textures.push_back(texture);
-    return texture;
-  }
-  // Rebuilds and answers slot 0.
-  static GRD_DrawPacket* Build(CrackDirt& material) {
-    material.InvalidateDrawPackets();
-    GRD_DrawPacket* packets[RX3_Material::kPacketSlots] = {};
-    u32 flags[RX3_Material::kPacketSlots] = {};
-    if (material.GetDrawPackets(packets, flags) != 1) return nullptr;
-    return packets[0];
-  }
-  static std::map<u32, GRD_Texture*> Samplers(GRD_DrawPacket* packet) {
-    std::map<u32, GRD_Texture*> out;
-    for (u32 i = 0; i < packet->textureCount; ++i) out[packet->Textures()[i].stage] = packet->Textures()[i].texture;
-    return out;
-  }
-  static const f32* PixelRow(GRD_DrawPacket* packet, u32 row) { return packet->PixelFloats() + 4 * row; }
+  void TearDown() override { StopRenderer({registrar}); }
   u32 Bit(CrackDirt::Define define) const { return registrar->GetDefine(define).low; }
   u32 Bits(std::initializer_list<CrackDirt::Define> defines) const {
     u32 bits = 0;
     for (CrackDirt::Define d : defines) bits |= Bit(d);
     return bits;
   }
-  // Reads the bytes into the material; the position after reading goes to `end`.
-  static bool Read(CrackDirt& m, const CrackDirtBytes& bytes, u32* end = nullptr) {
-    MemoryStream stream(const_cast<u8*>(bytes.data.data()), static_cast<u32>(bytes.data.size()));
-    StreamReader reader(&stream, false);
-    DataFileHeader header;
-    const bool ok = m.Load(reader, header);
-    if (end) *end = stream.Tell();
-    return ok;
-  }
 
-  CrackDirtLoader loader;
-  RX3_Renderer* renderer = nullptr;
   RX3_CrackDirtTemplate* registrar = nullptr;
-
- private:
-  GRD_EffectDatabase m_Effects = {};
-  loa::Interface* m_SavedLoader = nullptr;
-  std::vector<RX3_Texture*> m_Textures;
-  int m_Window = 0;
 };
 
 // ---- the registrar's cache ----

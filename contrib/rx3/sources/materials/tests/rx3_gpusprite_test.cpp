@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -12,6 +10,7 @@
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
+#include "contrib/rx3/sources/materials/tests/rx3_materialtestfixture.h"
 #include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
@@ -19,7 +18,6 @@
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
@@ -38,36 +36,9 @@ using Sprite = RX3_material_GPUSprite;
 const GRD_DefineMask kGpuSpriteFog(0, 0x40000000);
 const GRD_DefineMask kGpuSpriteSmog(0, 0x20000000);
 
-// Records texture requests (nothing arrives) and counts releases.
-class GpuSpriteLoader : public NullPreloader {
- public:
-  s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
-    requests[output] = key;
-    return 0;
-  }
-  void AddRef(void* object) override { ++uses[object]; }
-  bool Release(void* object) override {
-    ++releases[object];
-    return --uses[object] <= 0;
-  }
-  std::map<u32*, u32> requests;
-  std::map<void*, int> uses, releases;
-};
-
 // Payload bytes in either byte order.
-struct GpuSpriteBytes {
-  explicit GpuSpriteBytes(bool swap) : swapped(swap) {}
-  GpuSpriteBytes& U32(u32 v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(v >> (8 * (swapped ? 3 - i : i))));
-    return *this;
-  }
-  GpuSpriteBytes& F32(f32 f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    return U32(v);
-  }
-  bool swapped;
-  std::vector<u8> data;
+struct GpuSpriteBytes : RX3_MaterialTestBytes<GpuSpriteBytes> {
+  explicit GpuSpriteBytes(bool swap) { swapped = swap; }
 };
 
 // A property record as the particle code posts it: the header, then the value bytes.
@@ -90,23 +61,16 @@ std::string GpuSpriteEffect() {
   return source + "technique tech_Forward { }\n";
 }
 
-class RX3GpuSprite : public ::testing::Test {
+class RX3GpuSprite : public RX3_MaterialTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(rx3test::StartRenderer(&m_Window));
-    renderer = RX3_Renderer::Get();
-    m_SavedLoader = loa::GetInterface();
-    loa::SetInterface(&loader);
+    ASSERT_NO_FATAL_FAILURE(StartRenderer());
     m_SavedFog = RX3_GlobalDefineMasks[RX3_kUseFog];
     m_SavedSmog = RX3_GlobalDefineMasks[RX3_kUseSmog];
     RX3_GlobalDefineMasks[RX3_kUseFog] = kGpuSpriteFog;
     RX3_GlobalDefineMasks[RX3_kUseSmog] = kGpuSpriteSmog;
-    GRD_EffectEntry* effect = GRD_AppendEffect(&m_Effects, "material/GPUSprite.fx");
-    ASSERT_NE(effect, nullptr);
-    const std::string source = GpuSpriteEffect();
-    GRD_ParseTechniques(source.c_str(), effect);
-    GRD_CollectDefines(source.c_str(), effect);
-    GRD_SetEffectDatabase(&m_Effects);
+    ASSERT_NO_FATAL_FAILURE(AddEffect("material/GPUSprite.fx", GpuSpriteEffect()));
+    UseEffects();
     kind = Sprite::FindTemplate();
     ASSERT_NE(kind, nullptr);
     kind->Resolve();
@@ -119,27 +83,7 @@ class RX3GpuSprite : public ::testing::Test {
     if (material) material->Destroy(0);
     RX3_GlobalDefineMasks[RX3_kUseFog] = m_SavedFog;
     RX3_GlobalDefineMasks[RX3_kUseSmog] = m_SavedSmog;
-    GRD_SetEffectDatabase(nullptr);
-    if (kind) {
-      kind->Resolve();
-      kind->ResetState();
-    }
-    for (RX3_Texture* texture : m_Textures) {
-      RX3_TextureTable::Unregister(texture);
-      delete texture;
-    }
-    rx3test::StopRenderer();
-    GRD_FreeEffectDatabase(&m_Effects);
-    loa::SetInterface(m_SavedLoader);
-  }
-  // A texture with a device texture (two uses, so no release frees it).
-  RX3_Texture* Loaded() {
-    RX3_Texture* texture = new RX3_Texture();
-    GRD_TextureDesc desc = {0, 4, 4, GRD_TexFormatWord(1, 1, 1, 0), 0};
-    texture->SetDeviceTexture(GRD_CreateTexture(&desc));
-    loader.uses[texture] = 2;
-    m_Textures.push_back(texture);
-    return texture;
+    StopRenderer({kind});
   }
   GRD_DrawPacket* Build() {
     material->InvalidateDrawPackets();
@@ -187,17 +131,11 @@ class RX3GpuSprite : public ::testing::Test {
   }
   GRD_DefineMask D(Sprite::Define d) const { return kind->GetDefine(d); }
 
-  GpuSpriteLoader loader;
-  RX3_Renderer* renderer = nullptr;
   RX3_MatTemplate* kind = nullptr;
   Sprite* material = nullptr;
 
  private:
-  GRD_EffectDatabase m_Effects = {};
-  loa::Interface* m_SavedLoader = nullptr;
   GRD_DefineMask m_SavedFog, m_SavedSmog;
-  std::vector<RX3_Texture*> m_Textures;
-  int m_Window = 0;
 };
 
 using GpuSpriteRow = std::vector<f32>;
@@ -635,24 +573,10 @@ TEST_F(RX3GpuSprite, FilesReadTheFieldsInOrderInEitherByteOrder) {
 // The sample effect holds the kind's technique and defines, and each entry compiles with
 // no define and with every define and the fog and smog set.
 TEST(RX3GpuSpriteSample, TheSampleEffectHoldsTheKindsTechniqueAndCompiles) {
-  namespace fs = std::filesystem;
-  const fs::path file = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path()
-                            .parent_path() / "data" / "shaders" / "material" / "GPUSprite.fx";
-  std::ifstream in(file);
-  ASSERT_TRUE(in) << file;
-  const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  GRD_EffectDatabase database = {};
-  GRD_EffectEntry* effect = GRD_AppendEffect(&database, "material/GPUSprite.fx");
-  ASSERT_NE(effect, nullptr);
-  GRD_ParseTechniques(source.c_str(), effect);
-  GRD_CollectDefines(source.c_str(), effect);
-  GRD_SetEffectDatabase(&database);
-  const GRD_EffectID id("material/GPUSprite.fx");
-  EXPECT_EQ(static_cast<u8>(id), 0);
-  EXPECT_NE(static_cast<u8>(GRD_TechniqueID(id, "tech_Forward")), 0x8F);
-  for (const char* define : Sprite::kDefineNames) EXPECT_FALSE(GRD_DefineMask(id, define).IsEmpty()) << define;
-  GRD_SetEffectDatabase(nullptr);
-  GRD_FreeEffectDatabase(&database);
+  const std::string source = RX3_ReadShippedEffect("material/GPUSprite.fx");
+  ASSERT_FALSE(source.empty()) << "material/GPUSprite.fx";
+  ASSERT_NO_FATAL_FAILURE(RX3_ExpectEffectHolds("material/GPUSprite.fx", source, {"tech_Forward"},
+                                                {std::begin(Sprite::kDefineNames), std::end(Sprite::kDefineNames)}));
 
   std::vector<std::vector<const char*>> sets = {{}};
   // Each extrusion variant, and everything else on.
@@ -669,17 +593,9 @@ TEST(RX3GpuSpriteSample, TheSampleEffectHoldsTheKindsTechniqueAndCompiles) {
     macros.push_back({nullptr, nullptr});
     const std::pair<const char*, const char*> entries[] = {{"GpuSpriteVS", "vs_3_0"}, {"GpuSpritePS", "ps_3_0"}};
     for (const auto& [entry, profile] : entries) {
-      pd3d9::ID3DXBuffer* code = nullptr;
-      pd3d9::ID3DXBuffer* errors = nullptr;
-      const auto result = pd3d9::D3DXCompileShader(source.c_str(), static_cast<pd3d9::UINT>(source.size()),
-                                                   macros.data(), nullptr, entry, profile, 0, &code, &errors, nullptr);
       std::string messages;
-      if (errors) {
-        messages.assign(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize());
-        errors->Release();
-      }
+      const auto result = RX3_CompileEffectEntry(source, macros.data(), entry, profile, &messages);
       EXPECT_EQ(result, pd3d9::D3D_OK) << entry << " with " << set.size() << " defines: " << messages;
-      if (code) code->Release();
     }
   }
 }

@@ -13,13 +13,13 @@
 #include "contrib/rx3/sources/materials/rx3_postprocessmask.h"
 #include "contrib/rx3/sources/materials/rx3_refraction.h"
 #include "contrib/rx3/sources/materials/rx3_texturestage.h"
+#include "contrib/rx3/sources/materials/tests/rx3_materialtestfixture.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlistcollector.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
@@ -40,34 +40,8 @@ using Refraction = RX3_material_Refraction;
 // The probe-lighting define as the tests set it, a bit no kind define takes.
 const GRD_DefineMask kPostMaterialsShMask(0, 0x40000000);
 
-// Records the texture requests (nothing arrives) and counts uses and releases.
-class PostMaterialsLoader : public NullPreloader {
- public:
-  s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
-    requests[output] = key;
-    return 0;
-  }
-  void AddRef(void* object) override { ++uses[object]; }
-  bool Release(void* object) override {
-    ++releases[object];
-    return --uses[object] <= 0;
-  }
-  std::map<u32*, u32> requests;
-  std::map<void*, int> uses, releases;
-};
-
 // Payload bytes in the stream's byte order (little-endian).
-struct PostMaterialsBytes {
-  std::vector<u8> data;
-  PostMaterialsBytes& U32(u32 v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(v >> (8 * i)));
-    return *this;
-  }
-  PostMaterialsBytes& F32(f32 f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    return U32(v);
-  }
+struct PostMaterialsBytes : RX3_MaterialTestBytes<PostMaterialsBytes> {
   // A stage record of the oldest form: its version word alone.
   PostMaterialsBytes& Stage() { return U32(5); }
 };
@@ -90,20 +64,17 @@ std::string PostMaterialsRefractionSource() {
 
 // The real renderer on the recording device with the three kinds' effects resolved, the
 // test loader published and the probe-lighting define set.
-class RX3PostProcessMaterials : public ::testing::Test {
+class RX3PostProcessMaterials : public RX3_MaterialTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(rx3test::StartRenderer(&m_Window));
-    renderer = RX3_Renderer::Get();
+    ASSERT_NO_FATAL_FAILURE(StartRenderer());
     pipeline = renderer->GetPipeline();
     ASSERT_NE(pipeline, nullptr);
-    m_SavedLoader = loa::GetInterface();
-    loa::SetInterface(&loader);
     m_SavedSh = RX3_GlobalDefineMasks[RX3_kUseSh];
     RX3_GlobalDefineMasks[RX3_kUseSh] = kPostMaterialsShMask;
     AddEffect("postprocess/LDRBloom_3DPass.fx", "technique tech_RenderBloom3D { }\ntechnique tech_RenderMask { }\n");
     AddEffect("postprocess/refraction_3DPass.fx", PostMaterialsRefractionSource());
-    GRD_SetEffectDatabase(&m_Database);
+    UseEffects();
     for (const char* name : {"RX3_material_LDRBloom", "RX3_material_PostProcessMask", "RX3_material_Refraction"}) {
       RX3_MatTemplate* registrar = RX3_MatTemplate::Find(name);
       ASSERT_NE(registrar, nullptr) << name;
@@ -117,16 +88,8 @@ class RX3PostProcessMaterials : public ::testing::Test {
   }
   void TearDown() override {
     FrameTimer::SetGameTime(0.0f);
-    GRD_SetEffectDatabase(nullptr);
-    for (RX3_MatTemplate* registrar : m_Registrars) {
-      registrar->Resolve();
-      registrar->ResetState();
-    }
     RX3_GlobalDefineMasks[RX3_kUseSh] = m_SavedSh;
-    for (RX3_Texture* texture : m_Textures) delete texture;
-    rx3test::StopRenderer();
-    loa::SetInterface(m_SavedLoader);
-    GRD_FreeEffectDatabase(&m_Database);
+    StopRenderer(m_Registrars);
   }
   // A new instance of the kind as its registrar makes it (reset to its defaults).
   template <typename Kind>
@@ -136,27 +99,11 @@ class RX3PostProcessMaterials : public ::testing::Test {
     EXPECT_STREQ(material ? material->GetClassName() : "", Kind::FindTemplate()->GetClassName());
     return static_cast<Kind*>(material);
   }
-  // A texture with a device texture of the format code (two uses, so no release frees it).
-  RX3_Texture* Loaded(u8 format = 0) {
-    RX3_Texture* texture = new RX3_Texture();
-    GRD_TextureDesc desc = {0, 4, 4, GRD_TexFormatWord(1, 1, 1, 0), 0};
-    texture->SetDeviceTexture(GRD_CreateTexture(&desc));
-    texture->SetFormat(format);
-    loader.uses[texture] = 2;
-    m_Textures.push_back(texture);
-    return texture;
-  }
   // Invalidates and answers the rebuilt packet of slot 0.
   static GRD_DrawPacket* Build(RX3_Material& material) {
     material.InvalidateDrawPackets();
     material.UpdateDrawPackets();
     return material.GetDrawPacket(0);
-  }
-  // Sampler index -> device texture of the packet.
-  static std::map<u32, GRD_Texture*> Samplers(GRD_DrawPacket* packet) {
-    std::map<u32, GRD_Texture*> out;
-    for (u32 i = 0; i < packet->textureCount; ++i) out[packet->Textures()[i].stage] = packet->Textures()[i].texture;
-    return out;
   }
   static std::vector<f32> Row(const f32* values) { return {values[0], values[1], values[2], values[3]}; }
   GRD_Texture* DefaultTexture() const { return renderer->GetDefaultTexture()->GetDeviceTexture(); }
@@ -167,24 +114,11 @@ class RX3PostProcessMaterials : public ::testing::Test {
     return (mask.low & bit.low) == bit.low && (mask.high & bit.high) == bit.high;
   }
 
-  PostMaterialsLoader loader;
-  RX3_Renderer* renderer = nullptr;
   RX3_DeferredPipeline* pipeline = nullptr;
 
  private:
-  void AddEffect(const char* file, const std::string& source) {
-    GRD_EffectEntry* effect = GRD_AppendEffect(&m_Database, file);
-    ASSERT_NE(effect, nullptr);
-    GRD_ParseTechniques(source.c_str(), effect);
-    GRD_CollectDefines(source.c_str(), effect);
-  }
-
-  int m_Window = 0;
-  GRD_EffectDatabase m_Database = {};
-  loa::Interface* m_SavedLoader = nullptr;
   GRD_DefineMask m_SavedSh;
   std::vector<RX3_MatTemplate*> m_Registrars;
-  std::vector<RX3_Texture*> m_Textures;
 };
 
 // ---- post-process mask ----

@@ -12,6 +12,7 @@
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_materialsetexecutor.h"
 #include "contrib/rx3/sources/materials/rx3_projectormaterial.h"
+#include "contrib/rx3/sources/materials/tests/rx3_materialtestfixture.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
@@ -20,7 +21,6 @@
 #include "contrib/rx3/sources/visuals/rx3_projector.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
@@ -35,48 +35,8 @@ namespace {
 using Projector = RX3_material_Projector;
 using ShadowOnly = RX3_material_CastShadowOnly;
 
-// Loaded objects by key (found without a load), requests recorded, uses counted.
-class ProjMatLoader : public NullPreloader {
- public:
-  s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
-    requests[output] = key;
-    return 0;
-  }
-  void* ObjectOf(u32 key) override {
-    const auto found = loaded.find(key);
-    return found == loaded.end() ? nullptr : found->second;
-  }
-  void AddRef(void* object) override { ++uses[object]; }
-  bool Release(void* object) override {
-    ++releases[object];
-    return --uses[object] <= 0;
-  }
-  std::map<u32*, u32> requests;
-  std::map<u32, void*> loaded;
-  std::map<void*, int> uses, releases;
+struct ProjMatBytes : RX3_MaterialTestBytes<ProjMatBytes> {
 };
-
-struct ProjMatBytes {
-  std::vector<u8> data;
-  ProjMatBytes& U32(u32 v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(v >> (8 * i)));
-    return *this;
-  }
-  ProjMatBytes& F32(f32 f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    return U32(v);
-  }
-};
-
-bool ProjMatLoad(RX3_Material& material, ProjMatBytes& bytes) {
-  MemoryStream stream(bytes.data.data(), static_cast<u32>(bytes.data.size()));
-  StreamReader reader(&stream, false);
-  DataFileHeader header;
-  const bool read = material.Load(reader, header);
-  EXPECT_EQ(stream.Tell(), bytes.data.size());
-  return read;
-}
 
 // A descriptor of the given box, pointing down from (x, y, z).
 RX3_ProjDesc ProjMatDesc(f32 x, f32 y, f32 z, f32 halfWidth = 1.0f, f32 halfHeight = 1.0f) {
@@ -113,21 +73,15 @@ void ProjMatTexel(const f32* block, u32 slot, const f32 point[3], f32 out[3]) {
   }
 }
 
-class RX3ProjectorMaterial : public ::testing::Test {
+class RX3ProjectorMaterial : public RX3_MaterialTest {
  protected:
   void SetUp() override {
-    m_SavedLoader = loa::GetInterface();
-    loa::SetInterface(&loader);
-    ASSERT_TRUE(rx3test::StartRenderer(&m_Window));
-    renderer = RX3_Renderer::Get();
+    ASSERT_NO_FATAL_FAILURE(StartRenderer());
     std::string source;
     for (const char* name : Projector::kDefineNames) source += std::string("#ifdef ") + name + "\n#endif\n";
     source += "technique tech_ProjMat { }\n";
-    GRD_EffectEntry* effect = GRD_AppendEffect(&m_Effects, "material/ProjectorMaterial.fx");
-    ASSERT_NE(effect, nullptr);
-    GRD_ParseTechniques(source.c_str(), effect);
-    GRD_CollectDefines(source.c_str(), effect);
-    GRD_SetEffectDatabase(&m_Effects);
+    ASSERT_NO_FATAL_FAILURE(AddEffect("material/ProjectorMaterial.fx", source));
+    UseEffects();
     registrar = RX3_MatTemplate::Find("RX3_material_Projector");
     ASSERT_NE(registrar, nullptr);
     registrar->Resolve();
@@ -141,35 +95,13 @@ class RX3ProjectorMaterial : public ::testing::Test {
   void TearDown() override {
     RX3_GlobalDefineMasks[RX3_kBoxEnv0] = m_SavedBox[0];
     RX3_GlobalDefineMasks[RX3_kBoxEnv1] = m_SavedBox[1];
-    rx3test::StopRenderer();
-    for (RX3_Texture* texture : m_Textures) {
-      RX3_TextureTable::Unregister(texture);
-      delete texture;
-    }
-    GRD_SetEffectDatabase(nullptr);
-    if (registrar) {
-      registrar->Resolve();
-      registrar->ResetState();
-    }
-    GRD_FreeEffectDatabase(&m_Effects);
-    loa::SetInterface(m_SavedLoader);
+    StopRenderer({registrar});
   }
   // A texture with a device texture, loaded under the key (two uses: no release frees it).
   RX3_Texture* Loaded(u32 key = 0, u8 format = 0) {
-    RX3_Texture* texture = new RX3_Texture();
-    GRD_TextureDesc desc = {0, 4, 4, GRD_TexFormatWord(1, 1, 1, 0), 0};
-    texture->SetDeviceTexture(GRD_CreateTexture(&desc));
-    texture->SetFormat(format);
-    loader.uses[texture] = 2;
+    RX3_Texture* texture = RX3_MaterialTest::Loaded(format);
     if (key) loader.loaded[key] = texture;
-    m_Textures.push_back(texture);
     return texture;
-  }
-  static GRD_DrawPacket* Build(RX3_Material& material) {
-    material.InvalidateDrawPackets();
-    GRD_DrawPacket* packets[RX3_Material::kPacketSlots] = {};
-    u32 flags[RX3_Material::kPacketSlots] = {};
-    return material.GetDrawPackets(packets, flags) == 1 ? packets[0] : nullptr;
   }
   static GRD_TextureEntry* Sampler(GRD_DrawPacket* packet, u32 stage) {
     for (u32 i = 0; i < packet->textureCount; ++i)
@@ -187,16 +119,10 @@ class RX3ProjectorMaterial : public ::testing::Test {
     return packet->PixelFloats() + 4 * (reg - packet->pixelFloatStart);
   }
 
-  ProjMatLoader loader;
-  RX3_Renderer* renderer = nullptr;
   RX3_MatTemplate* registrar = nullptr;
 
  private:
-  GRD_EffectDatabase m_Effects = {};
-  loa::Interface* m_SavedLoader = nullptr;
   GRD_DefineMask m_SavedBox[2];
-  std::vector<RX3_Texture*> m_Textures;
-  int m_Window = 0;
 };
 
 // ---- cast shadow only ----
@@ -295,7 +221,7 @@ TEST_F(RX3ProjectorMaterial, ShadowOnlyFileReadsVersionKeyEnableFiveValuesAndMod
   ProjMatBytes b;
   b.U32(3).U32(0x777).U32(1).F32(0.1f).F32(0.2f).F32(0.3f).F32(0.4f).F32(0.5f).U32(1);
   ShadowOnly material;
-  ASSERT_TRUE(ProjMatLoad(material, b));
+  ASSERT_TRUE(RX3_LoadMaterialPayload(material, b));
   EXPECT_EQ(loader.requests[reinterpret_cast<u32*>(&material.m_Texture)], 0x777u);
   EXPECT_EQ(material.m_TextureEnable, 1u);
   EXPECT_FLOAT_EQ(material.m_Values[0], 0.1f);
@@ -380,7 +306,7 @@ TEST_F(RX3ProjectorMaterial, WithoutProjectionNothingIsDrawn) {
   ProjMatBytes b;
   b.U32(0).U32(0x7);
   Projector loaded;
-  ASSERT_TRUE(ProjMatLoad(loaded, b));
+  ASSERT_TRUE(RX3_LoadMaterialPayload(loaded, b));
   EXPECT_EQ(loaded.m_Settings, 0x3u);
   GRD_DrawPacket* packets[RX3_Material::kPacketSlots] = {};
   EXPECT_EQ(loaded.GetDrawPackets(packets, nullptr), 0u);
@@ -407,7 +333,7 @@ TEST_F(RX3ProjectorMaterial, FileReadsBothGroupsTheValuesAndTheStack) {
   b.F32(0.25f).U32(12).F32(1.5f).F32(2.5f).F32(3.5f).F32(4.5f).F32(5.5f);
   b.U32(6).U32(0);  // an empty stack record
   Projector material;
-  ASSERT_TRUE(ProjMatLoad(material, b));
+  ASSERT_TRUE(RX3_LoadMaterialPayload(material, b));
   EXPECT_EQ(material.m_Settings, 0x11u);
   EXPECT_EQ(loader.requests[reinterpret_cast<u32*>(&material.m_Diffuse)], 0x901u);
   EXPECT_EQ(loader.requests[reinterpret_cast<u32*>(&material.m_Normal)], 0x902u);

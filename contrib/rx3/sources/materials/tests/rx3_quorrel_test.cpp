@@ -11,6 +11,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_basicquorrel.h"
 #include "contrib/rx3/sources/materials/rx3_smogquorrel.h"
+#include "contrib/rx3/sources/materials/tests/rx3_materialtestfixture.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
@@ -18,7 +19,6 @@
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
@@ -35,49 +35,8 @@ namespace {
 using Smog = RX3_material_SmogQuorrel;
 using Basic = RX3_material_BasicQuorrel;
 
-// Records texture requests (nothing arrives) and counts uses.
-class QuorrelLoader : public NullPreloader {
- public:
-  s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
-    requests[output] = key;
-    return 0;
-  }
-  void AddRef(void* object) override { ++uses[object]; }
-  bool Release(void* object) override {
-    ++releases[object];
-    return --uses[object] <= 0;
-  }
-  std::map<u32*, u32> requests;
-  std::map<void*, int> uses, releases;
-};
-
 // Payload bytes in the stream's byte order (little-endian).
-struct QuorrelBytes {
-  std::vector<u8> data;
-  QuorrelBytes& U32(u32 v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(v >> (8 * i)));
-    return *this;
-  }
-  QuorrelBytes& F32(f32 f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    return U32(v);
-  }
-  QuorrelBytes& Skip(u32 n) {
-    data.insert(data.end(), n, 0xEE);
-    return *this;
-  }
-};
-
-// Reads the payload with the kind's Load; the whole payload must be consumed.
-bool QuorrelLoad(RX3_Material& material, QuorrelBytes& bytes) {
-  MemoryStream stream(bytes.data.data(), static_cast<u32>(bytes.data.size()));
-  StreamReader reader(&stream, false);
-  DataFileHeader header;
-  const bool read = material.Load(reader, header);
-  EXPECT_EQ(stream.Tell(), bytes.data.size());
-  return read;
-}
+struct QuorrelBytes : RX3_MaterialTestBytes<QuorrelBytes> {};
 
 std::string QuorrelSource(const char* const* defines, u32 count, std::initializer_list<const char*> techniques) {
   std::string source;
@@ -114,17 +73,14 @@ void QuorrelExpectRow(const f32* got, std::initializer_list<f32> want, const cha
 
 // The renderer on the recording device with both kinds' effects resolved, the test loader
 // published and textures with device textures made on demand.
-class RX3Quorrel : public ::testing::Test {
+class RX3Quorrel : public RX3_MaterialTest {
  protected:
   void SetUp() override {
-    m_SavedLoader = loa::GetInterface();
-    loa::SetInterface(&loader);
-    ASSERT_TRUE(rx3test::StartRenderer(&m_Window));
-    renderer = RX3_Renderer::Get();
+    ASSERT_NO_FATAL_FAILURE(StartRenderer());
     AddEffect("quorrel/smog.fx", QuorrelSource(Smog::kDefineNames, Smog::kDefineCount, {"tech_3D"}));
     AddEffect("quorrel/basic.fx",
               QuorrelSource(Basic::kDefineNames, Basic::kDefineCount, {"tech_GBuffer", "tech_Forward"}));
-    GRD_SetEffectDatabase(&m_Effects);
+    UseEffects();
     smog = RX3_MatTemplate::Find("RX3_material_SmogQuorrel");
     basic = RX3_MatTemplate::Find("RX3_material_BasicQuorrel");
     ASSERT_TRUE(smog && basic);
@@ -141,48 +97,7 @@ class RX3Quorrel : public ::testing::Test {
   void TearDown() override {
     const RX3_GlobalDefine globals[4] = {RX3_kUseFog, RX3_kUseSmog, RX3_kBoxEnv0, RX3_kBoxEnv1};
     for (u32 i = 0; i < 4; ++i) RX3_GlobalDefineMasks[globals[i]] = m_SavedGlobals[i];
-    rx3test::StopRenderer();
-    for (RX3_Texture* texture : m_Textures) {
-      RX3_TextureTable::Unregister(texture);
-      delete texture;
-    }
-    GRD_SetEffectDatabase(nullptr);
-    for (RX3_MatTemplate* registrar : {smog, basic}) {
-      if (!registrar) continue;
-      registrar->Resolve();
-      registrar->ResetState();
-    }
-    GRD_FreeEffectDatabase(&m_Effects);
-    loa::SetInterface(m_SavedLoader);
-  }
-  void AddEffect(const char* file, const std::string& source) {
-    GRD_EffectEntry* effect = GRD_AppendEffect(&m_Effects, file);
-    ASSERT_NE(effect, nullptr);
-    GRD_ParseTechniques(source.c_str(), effect);
-    GRD_CollectDefines(source.c_str(), effect);
-  }
-  // A texture with a device texture (and two uses, so that no release frees it).
-  RX3_Texture* Loaded(u8 format = 0) {
-    RX3_Texture* texture = new RX3_Texture();
-    GRD_TextureDesc desc = {0, 4, 4, GRD_TexFormatWord(1, 1, 1, 0), 0};
-    texture->SetDeviceTexture(GRD_CreateTexture(&desc));
-    texture->SetFormat(format);
-    loader.uses[texture] = 2;
-    m_Textures.push_back(texture);
-    return texture;
-  }
-  // Rebuilds and answers slot 0.
-  static GRD_DrawPacket* Build(RX3_Material& material) {
-    material.InvalidateDrawPackets();
-    GRD_DrawPacket* packets[RX3_Material::kPacketSlots] = {};
-    u32 flags[RX3_Material::kPacketSlots] = {};
-    if (material.GetDrawPackets(packets, flags) != 1) return nullptr;
-    return packets[0];
-  }
-  static std::map<u32, GRD_Texture*> Samplers(GRD_DrawPacket* packet) {
-    std::map<u32, GRD_Texture*> out;
-    for (u32 i = 0; i < packet->textureCount; ++i) out[packet->Textures()[i].stage] = packet->Textures()[i].texture;
-    return out;
+    StopRenderer({smog, basic});
   }
   static GRD_DefineMask VertexDefines(const GRD_DrawPacket* p) { return {p->orWords[0], p->orWords[1]}; }
   static GRD_DefineMask PixelDefines(const GRD_DrawPacket* p) { return {p->orWords[2], p->orWords[3]}; }
@@ -193,17 +108,11 @@ class RX3Quorrel : public ::testing::Test {
   }
   GRD_Texture* Builtin(u32 slot) const { return renderer->GetBuiltinTexture(slot)->GetDeviceTexture(); }
 
-  QuorrelLoader loader;
-  RX3_Renderer* renderer = nullptr;
   RX3_MatTemplate* smog = nullptr;
   RX3_MatTemplate* basic = nullptr;
 
  private:
-  GRD_EffectDatabase m_Effects = {};
-  loa::Interface* m_SavedLoader = nullptr;
   GRD_DefineMask m_SavedGlobals[4];
-  std::vector<RX3_Texture*> m_Textures;
-  int m_Window = 0;
 };
 
 // ---- smog ----
@@ -228,7 +137,7 @@ TEST_F(RX3Quorrel, SmogFilesOfEachVersion) {
     if (c.version >= 3) b.F32(c.angle);
     Smog material;
     loader.requests.clear();
-    ASSERT_TRUE(QuorrelLoad(material, b)) << c.version;
+    ASSERT_TRUE(RX3_LoadMaterialPayload(material, b)) << c.version;
     EXPECT_EQ(material.m_Word, 7u);
     EXPECT_EQ(material.m_Mode, c.mode) << c.version;
     EXPECT_EQ(material.m_TextureEnable, 1u);
@@ -465,7 +374,7 @@ TEST_F(RX3Quorrel, BasicFilesOfEachVersion) {
     QuorrelBytes bytes = file.Bytes();
     Basic material;
     loader.requests.clear();
-    ASSERT_TRUE(QuorrelLoad(material, bytes)) << version;
+    ASSERT_TRUE(RX3_LoadMaterialPayload(material, bytes)) << version;
     const u32 s = material.m_Settings;
     EXPECT_EQ((s & 0x2) != 0, version >= 15) << version;
     EXPECT_EQ((s & 0x400) != 0, version < 18) << version;
@@ -492,7 +401,7 @@ TEST_F(RX3Quorrel, BasicFilesOfEachVersion) {
     file.blendMode = c.blendMode;
     QuorrelBytes bytes = file.Bytes();
     Basic material;
-    ASSERT_TRUE(QuorrelLoad(material, bytes));
+    ASSERT_TRUE(RX3_LoadMaterialPayload(material, bytes));
     EXPECT_EQ(material.m_BlendMode, c.wantMode) << c.version << " " << c.blendMode;
     EXPECT_EQ((material.m_Settings & 0x40) != 0, c.alphaTest) << c.version << " " << c.blendMode;
     GRD_DrawPacket* packet = Build(material);
@@ -711,7 +620,7 @@ TEST_F(RX3Quorrel, BasicParameters) {
 TEST_F(RX3Quorrel, BasicSideRecordIsOwnedAndCopiedByValue) {
   QuorrelBytes bytes = QuorrelBasicFile{19}.Bytes();
   Basic source;
-  ASSERT_TRUE(QuorrelLoad(source, bytes));
+  ASSERT_TRUE(RX3_LoadMaterialPayload(source, bytes));
   const Basic::SideRecord* own = source.GetSideRecord();
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(own->words[0], 1u);

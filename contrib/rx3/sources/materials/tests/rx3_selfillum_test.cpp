@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -12,11 +10,11 @@
 #include "contrib/rx3/sources/materials/rx3_basicopaque.h"
 #include "contrib/rx3/sources/materials/rx3_crackdirt.h"
 #include "contrib/rx3/sources/materials/rx3_selfillum.h"
+#include "contrib/rx3/sources/materials/tests/rx3_materialtestfixture.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
@@ -25,41 +23,13 @@
 #include "engine/grd/grd_textures.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/shaders/grd_shaderparse.h"
-#include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3dx9.h"
 
 namespace {
 
 using SelfIllum = RX3_material_SelfIllum;
 
-// The loader of the tests: records the texture requests (nothing arrives) and counts uses.
-class SelfIllumLoader : public NullPreloader {
- public:
-  s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
-    requests[output] = key;
-    return 0;
-  }
-  void AddRef(void* object) override { ++uses[object]; }
-  bool Release(void* object) override {
-    ++releases[object];
-    return --uses[object] <= 0;
-  }
-  std::map<u32*, u32> requests;
-  std::map<void*, int> uses, releases;
-};
-
-struct SelfIllumBytes {
-  std::vector<u8> data;
-  SelfIllumBytes& U32(u32 v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(v >> (8 * i)));
-    return *this;
-  }
-  SelfIllumBytes& F32(f32 f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    return U32(v);
-  }
-};
+struct SelfIllumBytes : RX3_MaterialTestBytes<SelfIllumBytes> {};
 
 // The fields a file stores.
 struct SelfIllumValues {
@@ -94,23 +64,14 @@ SelfIllumBytes SelfIllumFile(u32 version, const SelfIllumValues& v) {
   return b;
 }
 
-class RX3SelfIllum : public ::testing::Test {
+class RX3SelfIllum : public RX3_MaterialTest {
  protected:
   void SetUp() override {
-    grdtest::BeginDeviceTest();
-    ASSERT_NE(grdtest::CreatePlainDevice(), nullptr);
-    RX3_GetRendererSeams() = {};
-    m_SavedLoader = loa::GetInterface();
-    loa::SetInterface(&loader);
-    GRD_EffectEntry* effect = GRD_AppendEffect(&m_Effects, "material/selfIllumOpaque.fx");
-    ASSERT_NE(effect, nullptr);
-    const char* source = "#ifdef TONEMAP_ON_THE_FLY\n#endif\n#ifdef USE_UV_TRANSFORM\n#endif\n"
-                         "technique tech_RenderSelfIllum { }\n";
-    GRD_ParseTechniques(source, effect);
-    GRD_CollectDefines(source, effect);
-    GRD_SetEffectDatabase(&m_Effects);
-    ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
-    renderer = RX3_Renderer::Get();
+    ASSERT_NO_FATAL_FAILURE(StartRenderer());
+    ASSERT_NO_FATAL_FAILURE(AddEffect("material/selfIllumOpaque.fx",
+                                      "#ifdef TONEMAP_ON_THE_FLY\n#endif\n#ifdef USE_UV_TRANSFORM\n#endif\n"
+                                      "technique tech_RenderSelfIllum { }\n"));
+    UseEffects();
     registrar = SelfIllum::FindTemplate();
     ASSERT_NE(registrar, nullptr);
     registrar->Resolve();
@@ -118,42 +79,7 @@ class RX3SelfIllum : public ::testing::Test {
     for (u32 i = 0; i < SelfIllum::kDefineCount; ++i) ASSERT_NE(registrar->GetDefine(i).low, 0u) << i;
   }
   void TearDown() override {
-    RX3_Renderer::Shutdown();
-    for (RX3_Texture* texture : m_Textures) {
-      RX3_TextureTable::Unregister(texture);
-      delete texture;
-    }
-    GRD_SetEffectDatabase(nullptr);
-    if (registrar) {
-      registrar->Resolve();
-      registrar->ResetState();
-    }
-    GRD_FreeEffectDatabase(&m_Effects);
-    loa::SetInterface(m_SavedLoader);
-    grdtest::EndDeviceTest();
-  }
-  RX3_Texture* Loaded() {
-    RX3_Texture* texture = new RX3_Texture();
-    GRD_TextureDesc desc = {0, 4, 4, GRD_TexFormatWord(1, 1, 1, 0), 0};
-    texture->SetDeviceTexture(GRD_CreateTexture(&desc));
-    loader.uses[texture] = 2;
-    m_Textures.push_back(texture);
-    return texture;
-  }
-  static GRD_DrawPacket* Build(RX3_Material& material) {
-    material.InvalidateDrawPackets();
-    GRD_DrawPacket* packets[RX3_Material::kPacketSlots] = {};
-    u32 flags[RX3_Material::kPacketSlots] = {};
-    if (material.GetDrawPackets(packets, flags) != 1) return nullptr;
-    return packets[0];
-  }
-  static bool Read(SelfIllum& m, const SelfIllumBytes& bytes, u32* end = nullptr) {
-    MemoryStream stream(const_cast<u8*>(bytes.data.data()), static_cast<u32>(bytes.data.size()));
-    StreamReader reader(&stream, false);
-    DataFileHeader header;
-    const bool ok = m.Load(reader, header);
-    if (end) *end = stream.Tell();
-    return ok;
+    StopRenderer({registrar});
   }
   // A material read from a file of the version, its diffuse reference then pointed at a
   // loaded texture.
@@ -170,15 +96,8 @@ class RX3SelfIllum : public ::testing::Test {
   }
   u32 Bit(SelfIllum::Define define) const { return registrar->GetDefine(define).low; }
 
-  SelfIllumLoader loader;
-  RX3_Renderer* renderer = nullptr;
   RX3_MatTemplate* registrar = nullptr;
 
- private:
-  GRD_EffectDatabase m_Effects = {};
-  loa::Interface* m_SavedLoader = nullptr;
-  std::vector<RX3_Texture*> m_Textures;
-  int m_Window = 0;
 };
 
 TEST(RX3SelfIllumPresets, StoredPresetsAreReadAsTheirRGBOnlyCounterparts) {
@@ -437,9 +356,6 @@ TEST_F(RX3SelfIllum, ABasicOpaqueConvertsIntoAnAdditiveLayer) {
 // The sample effects of both kinds: every technique and define the kinds look up is in
 // them, and each entry compiles with no define and with all of the kind's defines set.
 TEST(RX3SelfIllumSample, TheSampleEffectsHoldTheKindsTechniquesAndCompile) {
-  namespace fs = std::filesystem;
-  const fs::path material = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path()
-                                .parent_path() / "data" / "shaders" / "material";
   struct Kind {
     const char* file;
     std::vector<const char*> techniques, defines, entries;
@@ -455,22 +371,9 @@ TEST(RX3SelfIllumSample, TheSampleEffectsHoldTheKindsTechniquesAndCompile) {
        {"SelfIllumVS", "SelfIllumPS"}},
   };
   for (const Kind& kind : kinds) {
-    std::ifstream in(material / kind.file);
-    ASSERT_TRUE(in) << kind.file;
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    GRD_EffectDatabase database = {};
-    GRD_EffectEntry* effect = GRD_AppendEffect(&database, kind.file);
-    ASSERT_NE(effect, nullptr);
-    GRD_ParseTechniques(source.c_str(), effect);
-    GRD_CollectDefines(source.c_str(), effect);
-    GRD_SetEffectDatabase(&database);
-    const GRD_EffectID id(kind.file);
-    EXPECT_EQ(static_cast<u8>(id), 0) << kind.file;
-    for (const char* technique : kind.techniques)
-      EXPECT_NE(static_cast<u8>(GRD_TechniqueID(id, technique)), 0x8F) << technique;
-    for (const char* define : kind.defines) EXPECT_FALSE(GRD_DefineMask(id, define).IsEmpty()) << define;
-    GRD_SetEffectDatabase(nullptr);
-    GRD_FreeEffectDatabase(&database);
+    const std::string source = RX3_ReadShippedEffect((std::string("material/") + kind.file).c_str());
+    ASSERT_FALSE(source.empty()) << kind.file;
+    ASSERT_NO_FATAL_FAILURE(RX3_ExpectEffectHolds(kind.file, source, kind.techniques, kind.defines));
 
     std::vector<pd3d9::D3DXMACRO> all;
     for (const char* define : kind.defines) all.push_back({define, "1"});
@@ -480,17 +383,9 @@ TEST(RX3SelfIllumSample, TheSampleEffectsHoldTheKindsTechniquesAndCompile) {
       for (const char* entry : kind.entries) {
         const std::string name(entry);
         const char* profile = name.compare(name.size() - 2, 2, "VS") == 0 ? "vs_3_0" : "ps_3_0";
-        pd3d9::ID3DXBuffer* code = nullptr;
-        pd3d9::ID3DXBuffer* errors = nullptr;
-        const auto result = pd3d9::D3DXCompileShader(source.c_str(), static_cast<pd3d9::UINT>(source.size()), macros,
-                                                     nullptr, entry, profile, 0, &code, &errors, nullptr);
         std::string messages;
-        if (errors) {
-          messages.assign(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize());
-          errors->Release();
-        }
+        const auto result = RX3_CompileEffectEntry(source, macros, entry, profile, &messages);
         EXPECT_EQ(result, pd3d9::D3D_OK) << kind.file << " " << entry << ": " << messages;
-        if (code) code->Release();
       }
     }
   }

@@ -11,13 +11,13 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_sphericalbillboard.h"
 #include "contrib/rx3/sources/materials/rx3_texturestage.h"
+#include "contrib/rx3/sources/materials/tests/rx3_materialtestfixture.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
@@ -42,21 +42,7 @@ constexpr const char kBillboardSource[] =
 const GRD_DefineMask kBillboardMsaaMask(0, 0x40000000);
 
 // Material payload bytes in the stream's little-endian order.
-struct BillboardBytes {
-  std::vector<u8> data;
-  BillboardBytes& U32(u32 v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(v >> (8 * i)));
-    return *this;
-  }
-  BillboardBytes& F32(f32 f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    return U32(v);
-  }
-  BillboardBytes& Floats(std::initializer_list<f32> values) {
-    for (f32 f : values) F32(f);
-    return *this;
-  }
+struct BillboardBytes : RX3_MaterialTestBytes<BillboardBytes> {
   // A stage record (version 7) holding one translation modifier, or an empty one.
   BillboardBytes& Stack(f32 translateU) {
     U32(7);
@@ -82,31 +68,6 @@ BillboardBytes BillboardFile(u32 version, u32 keyA = 0, u32 keyB = 0) {
   if (version >= 6) b.Floats({0.1f, 0.2f});
   if (version >= 7) b.F32(4.0f);
   return b;
-}
-
-// Records the texture requests and counts uses and releases.
-class BillboardLoader : public NullPreloader {
- public:
-  s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
-    requests[output] = key;
-    return 0;
-  }
-  void AddRef(void* object) override { ++uses[object]; }
-  bool Release(void* object) override {
-    ++releases[object];
-    return --uses[object] <= 0;
-  }
-  std::map<u32*, u32> requests;
-  std::map<void*, int> uses, releases;
-};
-
-bool BillboardLoad(Billboard& material, BillboardBytes& bytes) {
-  MemoryStream stream(bytes.data.data(), static_cast<u32>(bytes.data.size()));
-  StreamReader reader(&stream, false);
-  DataFileHeader header;
-  const bool ok = material.Load(reader, header);
-  EXPECT_EQ(stream.Tell(), bytes.data.size());
-  return ok;
 }
 
 f32 BillboardTranslation(const RX3_TextureStage& stage) {
@@ -151,12 +112,7 @@ class RX3SphericalBillboard : public ::testing::Test {
     for (u32 i : indices) mask |= registrar->GetDefine(i);
     return mask;
   }
-  static GRD_DrawPacket* Build(Billboard& material) {
-    material.InvalidateDrawPackets();
-    GRD_DrawPacket* packets[RX3_Material::kPacketSlots] = {};
-    u32 flags[RX3_Material::kPacketSlots] = {};
-    return material.GetDrawPackets(packets, flags) == 1 ? packets[0] : nullptr;
-  }
+  static GRD_DrawPacket* Build(RX3_Material& material) { return RX3_MaterialTest::Build(material); }
   static std::vector<f32> Row(const f32* floats, u32 row) { return {floats + 4 * row, floats + 4 * row + 4}; }
 
   RX3_Renderer* renderer = nullptr;
@@ -197,7 +153,7 @@ TEST_F(RX3SphericalBillboard, OlderFilesAreBroughtForward) {
     ASSERT_NE(made, nullptr);
     auto& m = static_cast<Billboard&>(*made);
     BillboardBytes bytes = BillboardFile(c.version);
-    ASSERT_TRUE(BillboardLoad(m, bytes)) << c.version;
+    ASSERT_TRUE(RX3_LoadMaterialPayload(m, bytes)) << c.version;
     EXPECT_EQ(m.m_Settings, c.settings) << c.version;
     EXPECT_FLOAT_EQ(m.m_Tint, c.tint) << c.version;
     EXPECT_FLOAT_EQ(m.m_DepthFadeNear, c.fadeNear) << c.version;
@@ -220,7 +176,7 @@ TEST_F(RX3SphericalBillboard, OlderFilesAreBroughtForward) {
 TEST_F(RX3SphericalBillboard, StackBNeverReplacesStackA) {
   Billboard m;
   BillboardBytes bytes = BillboardFile(2);
-  ASSERT_TRUE(BillboardLoad(m, bytes));
+  ASSERT_TRUE(RX3_LoadMaterialPayload(m, bytes));
   ASSERT_EQ(m.m_StackA.GetModifierCount(), 1u);
   ASSERT_EQ(m.m_StackB.GetModifierCount(), 1u);
   EXPECT_FLOAT_EQ(BillboardTranslation(m.m_StackA), 0.25f);
@@ -356,7 +312,7 @@ TEST_F(RX3SphericalBillboard, CloneOwnsCopiesOfBothStacks) {
   ASSERT_NE(made, nullptr);
   auto& m = static_cast<Billboard&>(*made);
   BillboardBytes bytes = BillboardFile(7);
-  ASSERT_TRUE(BillboardLoad(m, bytes));
+  ASSERT_TRUE(RX3_LoadMaterialPayload(m, bytes));
   RX3_Material* copy = made->Clone(0);
   ASSERT_NE(copy, nullptr);
   auto& c = static_cast<Billboard&>(*copy);
@@ -407,12 +363,12 @@ TEST_F(RX3SphericalBillboard, MainTextureNeedsTheDeviceTextureAndTheEnableWord) 
 }
 
 TEST_F(RX3SphericalBillboard, TextureAIsRegisteredCollectedAndReleasedTextureBOnlyKept) {
-  BillboardLoader loader;
+  RX3_MaterialTestLoader loader;
   loa::Interface* saved = loa::GetInterface();
   loa::SetInterface(&loader);
   Billboard* m = new Billboard();
   BillboardBytes bytes = BillboardFile(7, 0x200, 0x201);
-  ASSERT_TRUE(BillboardLoad(*m, bytes));
+  ASSERT_TRUE(RX3_LoadMaterialPayload(*m, bytes));
   ASSERT_EQ(loader.requests.size(), 2u);
   EXPECT_EQ(loader.requests[reinterpret_cast<u32*>(&m->m_TextureA)], 0x200u);
   EXPECT_EQ(loader.requests[reinterpret_cast<u32*>(&m->m_TextureB)], 0x201u);

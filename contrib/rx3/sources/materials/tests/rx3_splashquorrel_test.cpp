@@ -2,9 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -14,11 +11,11 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_projectormaterial.h"
 #include "contrib/rx3/sources/materials/rx3_splashquorrel.h"
+#include "contrib/rx3/sources/materials/tests/rx3_materialtestfixture.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datafile.h"
@@ -34,34 +31,7 @@ namespace {
 
 using Splash = RX3_material_SplashQuorrel;
 
-class SplashLoader : public NullPreloader {
- public:
-  s32 Request(u32 key, u32* output, loa::Loader loader, u32, u32) override {
-    requests[output] = key;
-    loaders[output] = loader;
-    return 0;
-  }
-  void AddRef(void* object) override { ++uses[object]; }
-  bool Release(void* object) override {
-    ++releases[object];
-    return --uses[object] <= 0;
-  }
-  std::map<u32*, u32> requests;
-  std::map<u32*, loa::Loader> loaders;
-  std::map<void*, int> uses, releases;
-};
-
-struct SplashBytes {
-  std::vector<u8> data;
-  SplashBytes& U32(u32 v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(v >> (8 * i)));
-    return *this;
-  }
-  SplashBytes& F32(f32 f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    return U32(v);
-  }
+struct SplashBytes : RX3_MaterialTestBytes<SplashBytes> {
 };
 
 // A file of the version in the field order of the kind, with distinct values.
@@ -88,15 +58,6 @@ SplashBytes SplashFile(u32 v, u32 settings, u32 blend) {
   if (v >= 12) b.U32(7);
   if (v >= 16) b.F32(2.0f).F32(3.0f);
   return b;
-}
-
-bool SplashLoad(RX3_Material& material, SplashBytes& bytes) {
-  MemoryStream stream(bytes.data.data(), static_cast<u32>(bytes.data.size()));
-  StreamReader reader(&stream, false);
-  DataFileHeader header;
-  const bool read = material.Load(reader, header);
-  EXPECT_EQ(stream.Tell(), bytes.data.size());
-  return read;
 }
 
 // A curve made in code (linear keys over time 0..1) on the engine allocator.
@@ -141,22 +102,16 @@ std::vector<std::pair<u32, u32>> SplashRecords(const GRD_DrawPacket* packet, boo
   return out;
 }
 
-class RX3SplashQuorrel : public ::testing::Test {
+class RX3SplashQuorrel : public RX3_MaterialTest {
  protected:
   void SetUp() override {
-    m_SavedLoader = loa::GetInterface();
-    loa::SetInterface(&loader);
-    ASSERT_TRUE(rx3test::StartRenderer(&m_Window));
-    renderer = RX3_Renderer::Get();
+    ASSERT_NO_FATAL_FAILURE(StartRenderer());
     std::string source;
     for (const char* name : Splash::kDefineNames) source += std::string("#ifdef ") + name + "\n#endif\n";
     for (const char* name : {"tech_GBuffer", "tech_Forward", "tech_ZOnly", "tech_BackBufferCopy", "tech_OnlyRefract"})
       source += std::string("technique ") + name + " { }\n";
-    GRD_EffectEntry* effect = GRD_AppendEffect(&m_Effects, "quorrel/SfxMat.fx");
-    ASSERT_NE(effect, nullptr);
-    GRD_ParseTechniques(source.c_str(), effect);
-    GRD_CollectDefines(source.c_str(), effect);
-    GRD_SetEffectDatabase(&m_Effects);
+    ASSERT_NO_FATAL_FAILURE(AddEffect("quorrel/SfxMat.fx", source));
+    UseEffects();
     registrar = RX3_MatTemplate::Find("RX3_material_SplashQuorrel");
     ASSERT_NE(registrar, nullptr);
     registrar->Resolve();
@@ -164,26 +119,7 @@ class RX3SplashQuorrel : public ::testing::Test {
     for (u32 i = 0; i < Splash::kDefineCount; ++i) ASSERT_FALSE(registrar->GetDefine(i).IsEmpty()) << i;
   }
   void TearDown() override {
-    rx3test::StopRenderer();
-    for (RX3_Texture* texture : m_Textures) {
-      RX3_TextureTable::Unregister(texture);
-      delete texture;
-    }
-    GRD_SetEffectDatabase(nullptr);
-    if (registrar) {
-      registrar->Resolve();
-      registrar->ResetState();
-    }
-    GRD_FreeEffectDatabase(&m_Effects);
-    loa::SetInterface(m_SavedLoader);
-  }
-  RX3_Texture* Loaded() {
-    RX3_Texture* texture = new RX3_Texture();
-    GRD_TextureDesc desc = {0, 4, 4, GRD_TexFormatWord(1, 1, 1, 0), 0};
-    texture->SetDeviceTexture(GRD_CreateTexture(&desc));
-    loader.uses[texture] = 2;
-    m_Textures.push_back(texture);
-    return texture;
+    StopRenderer({registrar});
   }
   // A curve the material holds one use of.
   mth::Curve* Held(std::initializer_list<std::pair<f32, f32>> keys, f32 minY = 0.0f, f32 maxY = 1.0f) {
@@ -233,15 +169,8 @@ class RX3SplashQuorrel : public ::testing::Test {
     material.m_Groups[3].enable = 1;
   }
 
-  SplashLoader loader;
-  RX3_Renderer* renderer = nullptr;
   RX3_MatTemplate* registrar = nullptr;
 
- private:
-  GRD_EffectDatabase m_Effects = {};
-  loa::Interface* m_SavedLoader = nullptr;
-  std::vector<RX3_Texture*> m_Textures;
-  int m_Window = 0;
 };
 
 TEST_F(RX3SplashQuorrel, ForwardListingWithAndWithoutRefraction) {
@@ -597,7 +526,7 @@ TEST_F(RX3SplashQuorrel, FilesOfEachLayout) {
     SplashBytes b = SplashFile(c.version, c.settings, c.blend);
     Splash material;
     loader.requests.clear();
-    ASSERT_TRUE(SplashLoad(material, b)) << c.version;
+    ASSERT_TRUE(RX3_LoadMaterialPayload(material, b)) << c.version;
     EXPECT_EQ(material.m_Settings, c.wantSettings) << c.version;
     EXPECT_FLOAT_EQ(material.m_ShadingE, c.shadingE) << c.version;
     EXPECT_FLOAT_EQ(material.m_RefractionStrength, c.strength) << c.version;
@@ -667,17 +596,11 @@ TEST_F(RX3SplashQuorrel, CopiesShareCurvesAndDestroyReleasesThem) {
 // The sample effects of the projector and effect kinds hold every technique and define
 // their registrars look up.
 TEST(RX3SplashQuorrelSamples, SampleEffectsResolveEveryTechniqueAndDefine) {
-  namespace fs = std::filesystem;
-  fs::path root = fs::path(__FILE__);
-  for (int up = 0; up < 6; ++up) root = root.parent_path();
   GRD_EffectDatabase database = {};
   std::vector<std::string> sources;
   for (const char* file : {"material/ProjectorMaterial.fx", "quorrel/SfxMat.fx"}) {
-    std::ifstream in(root / "data" / "shaders" / file);
-    ASSERT_TRUE(in.good()) << file;
-    std::stringstream text;
-    text << in.rdbuf();
-    sources.push_back(text.str());
+    sources.push_back(RX3_ReadShippedEffect(file));
+    ASSERT_FALSE(sources.back().empty()) << file;
     GRD_EffectEntry* effect = GRD_AppendEffect(&database, file);
     ASSERT_NE(effect, nullptr);
     GRD_ParseTechniques(sources.back().c_str(), effect);

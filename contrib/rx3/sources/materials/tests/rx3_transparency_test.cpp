@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -14,12 +12,12 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_texturestage.h"
 #include "contrib/rx3/sources/materials/rx3_transparency.h"
+#include "contrib/rx3/sources/materials/tests/rx3_materialtestfixture.h"
 #include "contrib/rx3/sources/rx3_templates.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/containers/pointerarray.h"
-#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
@@ -40,38 +38,11 @@ const GRD_DefineMask kTranspSunShadow(0x40000000, 0);
 const GRD_DefineMask kTranspFog(0, 0x40000000);
 const GRD_DefineMask kTranspSmog(0, 0x20000000);
 
-// Records texture requests (nothing arrives) and counts releases.
-class TransparencyLoader : public NullPreloader {
- public:
-  s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
-    requests[output] = key;
-    return 0;
-  }
-  void AddRef(void* object) override { ++uses[object]; }
-  bool Release(void* object) override {
-    ++releases[object];
-    return --uses[object] <= 0;
-  }
-  std::map<u32*, u32> requests;
-  std::map<void*, int> uses, releases;
-};
-
 // Payload bytes in either byte order.
-struct TransparencyBytes {
-  explicit TransparencyBytes(bool swap) : swapped(swap) {}
-  TransparencyBytes& U32(u32 v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(v >> (8 * (swapped ? 3 - i : i))));
-    return *this;
-  }
-  TransparencyBytes& F32(f32 f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    return U32(v);
-  }
+struct TransparencyBytes : RX3_MaterialTestBytes<TransparencyBytes> {
+  explicit TransparencyBytes(bool swap) { swapped = swap; }
   // Components 3, 2, 1, 0 of a + 0, a + 1, a + 2, a + 3.
   TransparencyBytes& Colour(f32 a) { return F32(a + 3).F32(a + 2).F32(a + 1).F32(a); }
-  bool swapped;
-  std::vector<u8> data;
 };
 
 // Diffuse, detail and mask blocks as both kinds store them (keys 0x301, 0, 0x303).
@@ -122,13 +93,10 @@ std::string TransparencyEffect(const char* const* defines, u32 count, const char
   return source + "technique " + lit + " { }\ntechnique tech_Transparency_NoLighting { }\n";
 }
 
-class RX3Transparency : public ::testing::Test {
+class RX3Transparency : public RX3_MaterialTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(rx3test::StartRenderer(&m_Window));
-    renderer = RX3_Renderer::Get();
-    m_SavedLoader = loa::GetInterface();
-    loa::SetInterface(&loader);
+    ASSERT_NO_FATAL_FAILURE(StartRenderer());
     const RX3_GlobalDefine globals[3] = {RX3_kUseSunShadow, RX3_kUseFog, RX3_kUseSmog};
     const GRD_DefineMask masks[3] = {kTranspSunShadow, kTranspFog, kTranspSmog};
     for (u32 i = 0; i < 3; ++i) {
@@ -139,7 +107,7 @@ class RX3Transparency : public ::testing::Test {
               TransparencyEffect(Pixel::kDefineNames, Pixel::kDefineCount, "tech_Transparency_Pixel"));
     AddEffect("material/vertexTransparency.fx",
               TransparencyEffect(Vertex::kDefineNames, Vertex::kDefineCount, "tech_Transparency_Vertex"));
-    GRD_SetEffectDatabase(&m_Effects);
+    UseEffects();
     pixelKind = Pixel::FindTemplate();
     vertexKind = Vertex::FindTemplate();
     ASSERT_NE(pixelKind, nullptr);
@@ -154,45 +122,12 @@ class RX3Transparency : public ::testing::Test {
   void TearDown() override {
     const RX3_GlobalDefine globals[3] = {RX3_kUseSunShadow, RX3_kUseFog, RX3_kUseSmog};
     for (u32 i = 0; i < 3; ++i) RX3_GlobalDefineMasks[globals[i]] = m_SavedGlobals[i];
-    GRD_SetEffectDatabase(nullptr);
-    for (RX3_MatTemplate* kind : {pixelKind, vertexKind}) {
-      if (!kind) continue;
-      kind->Resolve();
-      kind->ResetState();
-    }
-    for (RX3_Texture* texture : m_Textures) {
-      RX3_TextureTable::Unregister(texture);
-      delete texture;
-    }
-    rx3test::StopRenderer();
-    GRD_FreeEffectDatabase(&m_Effects);
-    loa::SetInterface(m_SavedLoader);
-  }
-  void AddEffect(const char* file, const std::string& source) {
-    GRD_EffectEntry* effect = GRD_AppendEffect(&m_Effects, file);
-    ASSERT_NE(effect, nullptr);
-    GRD_ParseTechniques(source.c_str(), effect);
-    GRD_CollectDefines(source.c_str(), effect);
-  }
-  // A texture with a device texture of the format code (two uses, so no release frees it).
-  RX3_Texture* Loaded(u8 format = 0) {
-    RX3_Texture* texture = new RX3_Texture();
-    GRD_TextureDesc desc = {0, 4, 4, GRD_TexFormatWord(1, 1, 1, 0), 0};
-    texture->SetDeviceTexture(GRD_CreateTexture(&desc));
-    texture->SetFormat(format);
-    loader.uses[texture] = 2;
-    m_Textures.push_back(texture);
-    return texture;
+    StopRenderer({pixelKind, vertexKind});
   }
   static GRD_DrawPacket* Build(RX3_Material& material) {
     material.InvalidateDrawPackets();
     material.UpdateDrawPackets();
     return material.GetDrawPacket(0);
-  }
-  static std::map<u32, GRD_Texture*> Samplers(GRD_DrawPacket* packet) {
-    std::map<u32, GRD_Texture*> out;
-    for (u32 i = 0; i < packet->textureCount; ++i) out[packet->Textures()[i].stage] = packet->Textures()[i].texture;
-    return out;
   }
   static GRD_DefineMask VertexDefines(const GRD_DrawPacket* p) { return {p->orWords[0], p->orWords[1]}; }
   static GRD_DefineMask PixelDefines(const GRD_DrawPacket* p) { return {p->orWords[2], p->orWords[3]}; }
@@ -217,31 +152,16 @@ class RX3Transparency : public ::testing::Test {
     }
     return nullptr;
   }
-  template <class Kind>
-  static bool Read(Kind& m, const TransparencyBytes& bytes, u32* end = nullptr) {
-    MemoryStream stream(const_cast<u8*>(bytes.data.data()), static_cast<u32>(bytes.data.size()));
-    StreamReader reader(&stream, bytes.swapped);
-    DataFileHeader header;
-    const bool ok = m.Load(reader, header);
-    if (end) *end = stream.Tell();
-    return ok;
-  }
   Pixel* NewPixel() { return static_cast<Pixel*>(pixelKind->Create()); }
   Vertex* NewVertex() { return static_cast<Vertex*>(vertexKind->Create()); }
   GRD_DefineMask P(Pixel::Define d) const { return pixelKind->GetDefine(d); }
   GRD_DefineMask V(Vertex::Define d) const { return vertexKind->GetDefine(d); }
 
-  TransparencyLoader loader;
-  RX3_Renderer* renderer = nullptr;
   RX3_MatTemplate* pixelKind = nullptr;
   RX3_MatTemplate* vertexKind = nullptr;
 
  private:
-  GRD_EffectDatabase m_Effects = {};
-  loa::Interface* m_SavedLoader = nullptr;
   GRD_DefineMask m_SavedGlobals[3];
-  std::vector<RX3_Texture*> m_Textures;
-  int m_Window = 0;
 };
 
 // Owns a material made by a registrar.
@@ -850,9 +770,6 @@ TEST_F(RX3Transparency, VertexLitFilesReadTheirVersionsInEitherByteOrder) {
 // The sample effects: every technique and define the kinds look up is in them, and each
 // entry compiles with no define and with all of the kind's defines and the fog and smog set.
 TEST(RX3TransparencySample, TheSampleEffectsHoldTheKindsTechniquesAndCompile) {
-  namespace fs = std::filesystem;
-  const fs::path material = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path()
-                                .parent_path() / "data" / "shaders" / "material";
   struct Kind {
     const char* file;
     std::vector<const char*> techniques, defines, entries;
@@ -868,22 +785,9 @@ TEST(RX3TransparencySample, TheSampleEffectsHoldTheKindsTechniquesAndCompile) {
        {"VertexTranspLitVS", "VertexTranspUnlitVS", "VertexTranspPS"}},
   };
   for (const Kind& kind : kinds) {
-    std::ifstream in(material / kind.file);
-    ASSERT_TRUE(in) << kind.file;
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    GRD_EffectDatabase database = {};
-    GRD_EffectEntry* effect = GRD_AppendEffect(&database, kind.file);
-    ASSERT_NE(effect, nullptr);
-    GRD_ParseTechniques(source.c_str(), effect);
-    GRD_CollectDefines(source.c_str(), effect);
-    GRD_SetEffectDatabase(&database);
-    const GRD_EffectID id(kind.file);
-    EXPECT_EQ(static_cast<u8>(id), 0) << kind.file;
-    for (const char* technique : kind.techniques)
-      EXPECT_NE(static_cast<u8>(GRD_TechniqueID(id, technique)), 0x8F) << technique;
-    for (const char* define : kind.defines) EXPECT_FALSE(GRD_DefineMask(id, define).IsEmpty()) << define;
-    GRD_SetEffectDatabase(nullptr);
-    GRD_FreeEffectDatabase(&database);
+    const std::string source = RX3_ReadShippedEffect((std::string("material/") + kind.file).c_str());
+    ASSERT_FALSE(source.empty()) << kind.file;
+    ASSERT_NO_FATAL_FAILURE(RX3_ExpectEffectHolds(kind.file, source, kind.techniques, kind.defines));
 
     std::vector<pd3d9::D3DXMACRO> all;
     for (const char* define : kind.defines) all.push_back({define, "1"});
@@ -895,18 +799,10 @@ TEST(RX3TransparencySample, TheSampleEffectsHoldTheKindsTechniquesAndCompile) {
       for (const char* entry : kind.entries) {
         const std::string name(entry);
         const char* profile = name.compare(name.size() - 2, 2, "VS") == 0 ? "vs_3_0" : "ps_3_0";
-        pd3d9::ID3DXBuffer* code = nullptr;
-        pd3d9::ID3DXBuffer* errors = nullptr;
-        const auto result = pd3d9::D3DXCompileShader(source.c_str(), static_cast<pd3d9::UINT>(source.size()), macros,
-                                                     nullptr, entry, profile, 0, &code, &errors, nullptr);
         std::string messages;
-        if (errors) {
-          messages.assign(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize());
-          errors->Release();
-        }
+        const auto result = RX3_CompileEffectEntry(source, macros, entry, profile, &messages);
         EXPECT_EQ(result, pd3d9::D3D_OK) << kind.file << " " << entry << (macros ? " (all defines)" : "") << ": "
                                          << messages;
-        if (code) code->Release();
       }
     }
   }
