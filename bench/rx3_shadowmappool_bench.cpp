@@ -38,7 +38,6 @@ struct ShadowBenchScene {
       RX3_CreateDisplaySurface(&window, 0, 0);
     }
     pool = RX3_Renderer::Get()->GetPipeline()->GetShadowMapPool();
-    pool->SetCasterFunction([](RX3_ShadowMap*, u32) {});
     for (u32 i = 0; i < kShadowBenchLights; ++i) {
       owned.push_back(std::make_unique<RX3_Light>());
       RX3_Light* light = owned.back().get();
