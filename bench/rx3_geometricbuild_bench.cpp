@@ -9,35 +9,16 @@
 #include <new>
 #include <vector>
 
+#include "bench/rx3_benchrenderer.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "engine/base/memory/allocator.h"
-#include "engine/grd/grd_device.h"
-#include "platform/d3d9/d3d9control.h"
 
 namespace {
 
 constexpr u32 kGridQuads = 50;
 constexpr u32 kGridSide = kGridQuads + 1;
 constexpr u32 kGridCorners = kGridQuads * kGridQuads * 6;
-
-void GridBenchSetUp() {
-  static const bool ready = [] {
-    pd3d9::control::SetCallLogEnabled(false);
-    static const GRD_PlatformHooks hooks = {[](u32) {}, nullptr, nullptr};
-    GRD_SetPlatformHooks(&hooks);
-    if (!GRD_GetDevice()) {
-      const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                           reinterpret_cast<void*>(0x5150)};
-      GRD_Create(settings);
-    }
-    static int window = 0;
-    RX3_CreateRenderer();
-    RX3_CreateDisplaySurface(&window, 0, 0);
-    return true;
-  }();
-  (void)ready;
-}
 
 RX3_geometric* MakeGridVisual() {
   void* block = mem::AllocatorAlloc(sizeof(RX3_geometric), 16);
@@ -73,7 +54,7 @@ RX3_geometric* MakeGridVisual() {
 }
 
 void BM_RX3_GeometricBuildGrid(benchmark::State& state) {
-  GridBenchSetUp();
+  rx3bench::StartRenderer();
   RX3_geometric* g = MakeGridVisual();
   for (auto _ : state) {
     g->BuildDeviceGeometry();
@@ -87,7 +68,7 @@ BENCHMARK(BM_RX3_GeometricBuildGrid)->Unit(benchmark::kMicrosecond);
 
 // The reference: every corner's position, normal and UV copied into a vertex array.
 void BM_RX3_GeometricBuildGridCopy(benchmark::State& state) {
-  GridBenchSetUp();
+  rx3bench::StartRenderer();
   RX3_geometric* g = MakeGridVisual();
   struct Corner {
     mth::Vector3 position, normal;

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "bench/rx3_benchrenderer.h"
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_instancebatcher.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
@@ -20,7 +21,6 @@
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/base/memory/allocator.h"
-#include "engine/grd/grd_device.h"
 #include "engine/grd/grd_drawexecutor.h"
 #include "engine/grd/grd_passcontext.h"
 #include "engine/grd/grd_renderelement.h"
@@ -38,18 +38,7 @@ constexpr u32 kBatchBenchZColourMask = 0x20;
 // order.
 struct BatchBenchScene {
   BatchBenchScene() {
-    pd3d9::control::SetCallLogEnabled(false);
-    static const GRD_PlatformHooks hooks = {[](u32) {}, nullptr, nullptr};
-    GRD_SetPlatformHooks(&hooks);
-    if (!GRD_GetDevice()) {
-      const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                           reinterpret_cast<void*>(0x5150)};
-      GRD_Create(settings);
-    }
-    static int window = 0;
-    RX3_CreateRenderer();
-    RX3_CreateDisplaySurface(&window, 0, 0);
-    renderer = RX3_Renderer::Get();
+    renderer = rx3bench::StartRenderer();
     drawState.passMask = kBatchBenchZColourMask;
     for (u32 g = 0; g < kBatchBenchGroups; ++g) {
       auto* cube = new (mem::AllocatorAlloc(sizeof(RX3_geometric), 16)) RX3_geometric();

@@ -15,13 +15,12 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/rx3_benchrenderer.h"
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "engine/grd/grd_buffers.h"
-#include "engine/grd/grd_device.h"
-#include "platform/d3d9/d3d9control.h"
 
 namespace {
 
@@ -31,20 +30,8 @@ constexpr u32 kSpriteBenchDefinitions = 20;
 constexpr u32 kSpriteBenchRun = 50;
 constexpr u32 kSpriteBenchSprites = 10000;
 
-// The recording device, made once for the process (another benchmark may have made it).
-void ParticleBenchDevice() {
-  pd3d9::control::SetCallLogEnabled(false);
-  static const GRD_PlatformHooks hooks = {[](u32) {}, nullptr, nullptr};
-  GRD_SetPlatformHooks(&hooks);
-  if (!GRD_GetDevice()) {
-    const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                         reinterpret_cast<void*>(0x5150)};
-    GRD_Create(settings);
-  }
-}
-
 void BM_RX3_ParticleVertexReserve(benchmark::State& state) {
-  ParticleBenchDevice();
+  rx3bench::StartDevice();
   // Locked once: the reservations, not the device's lock, are timed.
   RX3_ParticleVertexBuffer buffer(kParticleBenchSize);
   buffer.CreateBuffers();
@@ -117,7 +104,7 @@ struct SpriteBenchRuns {
 };
 
 void BM_RX3_SpriteBatchAddSprites(benchmark::State& state) {
-  ParticleBenchDevice();
+  rx3bench::StartDevice();
   SpriteBenchRuns runs;
   RX3_GpuSpriteClock clock;
   RX3_SpriteBatchRegistry registry(&clock);

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/rx3_benchrenderer.h"
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
@@ -19,8 +20,6 @@
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "engine/base/memory/allocator.h"
-#include "engine/grd/grd_device.h"
-#include "platform/d3d9/d3d9control.h"
 
 namespace {
 
@@ -43,19 +42,7 @@ struct PrimBenchEntry {
 // with (the recording device; built once).
 struct PrimBenchScene {
   PrimBenchScene() {
-    pd3d9::control::SetCallLogEnabled(false);
-    static const GRD_PlatformHooks hooks = {[](u32) {}, nullptr, nullptr};
-    GRD_SetPlatformHooks(&hooks);
-    if (!GRD_GetDevice()) {
-      const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                           reinterpret_cast<void*>(0x5150)};
-      GRD_Create(settings);
-    }
-    static int window = 0;
-    if (!RX3_Renderer::Get()) {
-      RX3_CreateRenderer();
-      RX3_CreateDisplaySurface(&window, 0, 0);
-    }
+    rx3bench::StartRenderer();
     const u32 points = kPrimBenchTriangles * 3;
     void* block = mem::AllocatorAlloc(sizeof(RX3_geometric), 16);
     visual = new (block) RX3_geometric();

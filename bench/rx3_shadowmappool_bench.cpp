@@ -9,14 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "bench/rx3_benchrenderer.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
-#include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
-#include "platform/d3d9/d3d9control.h"
 
 namespace {
 
@@ -24,21 +23,8 @@ constexpr u32 kShadowBenchLights = 200;
 
 struct ShadowBenchScene {
   ShadowBenchScene() {
-    pd3d9::control::SetCallLogEnabled(false);
-    static const GRD_PlatformHooks hooks = {[](u32) {}, nullptr, nullptr};
-    GRD_SetPlatformHooks(&hooks);
-    if (!GRD_GetDevice()) {
-      const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
-                                           reinterpret_cast<void*>(0x5150)};
-      GRD_Create(settings);
-    }
-    static int window = 0;
-    if (!RX3_Renderer::Get() || !RX3_Renderer::Get()->GetPipeline()) {
-      RX3_CreateRenderer();
-      RX3_CreateDisplaySurface(&window, 0, 0);
-    }
+    rx3bench::StartRenderer();
     pool = RX3_Renderer::Get()->GetPipeline()->GetShadowMapPool();
-    pool->SetCasterFunction([](RX3_ShadowMap*, u32) {});
     for (u32 i = 0; i < kShadowBenchLights; ++i) {
       owned.push_back(std::make_unique<RX3_Light>());
       RX3_Light* light = owned.back().get();

@@ -107,7 +107,6 @@ class RX3_ParticleGenerator {
   // emitter life's working word to the initial life time, every material's UV modifiers
   // refreshed.
   void Restart();
-  void ResetForRestart() { Restart(); }
   // Prepares the multi-material and visuals, registers the texture and bakes phases not baked yet.
   void Prepare();
 

@@ -301,22 +301,37 @@ void RX3_PARticule::PushBounds() {
 namespace {
 
 // The generator data the visual steps a system by: its definition record, or for a system
-// bound to a particle animation model the model's pre-simulation time and render family
-// (0 sprites, 1 trail particles, 2 mesh particles, 3 no per-frame geometry).
+// bound to a particle animation model the model's pre-simulation time, render family
+// (0 sprites, 1 trail particles, 2 mesh particles, 3 no per-frame geometry) and its phases'
+// material indices.
 struct ParticleVisualGeneratorData {
-  bool present = false;
+  const RX3_ParticleDefinition* definition = nullptr;
+  const RX3_ParticleGenerator* model = nullptr;
   f32 warmUpTime = 0.0f;
   u32 mode = 3;
   u32 tintFlag = 0;
+  u32 materialIndexCount = 0;
+
+  bool Present() const { return definition || model; }
+  // 0xFFFF: none.
+  u16 MaterialIndex(u32 k) const { return definition ? definition->materialIndices[k] : model->phases[k].word; }
 };
 
 ParticleVisualGeneratorData ParticleVisualGeneratorOf(const RX3_ParticleSystem* system) {
   ParticleVisualGeneratorData data;
   if (!system) return data;
   if (const RX3_ParticleDefinition* definition = system->definition) {
-    data = {true, definition->warmUpTime, definition->mode, definition->tintFlag};
+    data.definition = definition;
+    data.warmUpTime = definition->warmUpTime;
+    data.mode = definition->mode;
+    data.tintFlag = definition->tintFlag;
+    data.materialIndexCount = definition->materialIndexCount;
   } else if (const RX3_ParticleGenerator* model = system->generator) {
-    data = {true, model->simTimeInit, model->renderFamily, 1};
+    data.model = model;
+    data.warmUpTime = model->simTimeInit;
+    data.mode = model->renderFamily;
+    data.tintFlag = 1;
+    data.materialIndexCount = model->phaseCount;
   }
   // A warm-up without end would never return.
   if (!std::isfinite(data.warmUpTime)) data.warmUpTime = 0.0f;
@@ -334,7 +349,7 @@ bool RX3_PARticule::StepSystems(f32 step) {
   for (u32 i = 0; i < m_SystemCount; ++i) {
     RX3_ParticleSystem* system = m_Systems[i];
     const ParticleVisualGeneratorData generator = ParticleVisualGeneratorOf(system);
-    if (!generator.present) continue;
+    if (!generator.Present()) continue;
     if (step > 0.0f) {
       const f32 warmUp = generator.warmUpTime;
       while (warmUp > system->age) {
@@ -452,12 +467,11 @@ u32 RX3_PARticule::GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneO
   u32 flags = 0;
   for (u32 i = 0; i < m_SystemCount; ++i) {
     RX3_ParticleSystem* system = m_Systems[i];
-    const RX3_ParticleDefinition* generator = system ? system->definition : nullptr;
-    // A system bound to a particle animation model takes its records' material indices.
-    const RX3_ParticleGenerator* model = system && !generator ? system->generator : nullptr;
-    if (!generator && !model) continue;
-    if (generator && generator->mode == 4)
-      flags |= generator->firstDataWord ? kModeDataWordFlags : RX3_PlainVisualKind::kPlainMaterialFlags;
+    const ParticleVisualGeneratorData generator = ParticleVisualGeneratorOf(system);
+    if (!generator.Present()) continue;
+    // The data-word mode is the definition record's alone.
+    if (generator.definition && generator.mode == 4)
+      flags |= generator.definition->firstDataWord ? kModeDataWordFlags : RX3_PlainVisualKind::kPlainMaterialFlags;
     if (!system->multiMaterial) system->multiMaterial = multiMaterial;
     RX3_MultiMaterial* own = system->multiMaterial;
     if (!own) {
@@ -466,9 +480,8 @@ u32 RX3_PARticule::GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneO
     }
     if (own->IsChanged()) own->RecomputeMasks();
     const u32 count = own->GetCount();
-    const u32 indexCount = generator ? generator->materialIndexCount : model->phaseCount;
-    for (u32 k = 0; k < indexCount && count; ++k) {
-      const u16 index = generator ? generator->materialIndices[k] : model->phases[k].word;
+    for (u32 k = 0; k < generator.materialIndexCount && count; ++k) {
+      const u16 index = generator.MaterialIndex(k);
       if (index == 0xFFFF) continue;
       if (const RX3_MaterialSet* set = own->GetSet(index < count ? index : count - 1u)) flags |= set->GetCombinedFlags();
     }

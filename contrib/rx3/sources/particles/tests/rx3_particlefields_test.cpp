@@ -2,15 +2,12 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/particles/rx3_particlefields.h"
+#include "contrib/rx3/sources/particles/tests/rx3_particletestsupport.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 
 namespace {
 
-void FieldsTestNear(const mth::Vector3& v, f32 x, f32 y, f32 z, f32 eps = 1e-5f) {
-  EXPECT_NEAR(v.x, x, eps);
-  EXPECT_NEAR(v.y, y, eps);
-  EXPECT_NEAR(v.z, z, eps);
-}
+using rx3particletest::ExpectNear;
 
 RX3_ParticleField FieldsTestForce(u32 kind, u32 mode, f32 radius, f32 halfLength, f32 strength) {
   RX3_ParticleField f;
@@ -39,41 +36,41 @@ TEST(RX3ParticleFields, ForceFields) {
   mth::Vector3 f;
   const RX3_ParticleField sphere = FieldsTestForce(0, 0, 2.0f, 0.0f, 3.0f);
   EvaluateForceField(f, sphere, {1.0f, 0.0f, 0.0f});
-  FieldsTestNear(f, -2.25f, 0.0f, 0.0f);  // falloff 0.75 towards the centre
+  ExpectNear(f, -2.25f, 0.0f, 0.0f, 1e-5f);  // falloff 0.75 towards the centre
   EvaluateForceField(f, sphere, {2.0f, 0.0f, 0.0f});
-  FieldsTestNear(f, 0.0f, 0.0f, 0.0f);  // on the radius: outside
+  ExpectNear(f, 0.0f, 0.0f, 0.0f, 1e-5f);  // on the radius: outside
   EvaluateForceField(f, sphere, {0.0005f, 0.0f, 0.0f});
-  FieldsTestNear(f, 0.0f, 0.0f, 0.0f);  // at the centre there is no direction
+  ExpectNear(f, 0.0f, 0.0f, 0.0f, 1e-5f);  // at the centre there is no direction
 
   RX3_ParticleField along = sphere;
   along.mode = 1;
   EvaluateForceField(f, along, {1.0f, 0.0f, 0.0f});
-  FieldsTestNear(f, 0.0f, 2.25f, 0.0f);
+  ExpectNear(f, 0.0f, 2.25f, 0.0f, 1e-5f);
   along.mode = 7;
   EvaluateForceField(f, along, {1.0f, 0.0f, 0.0f});
-  FieldsTestNear(f, 0.0f, 0.0f, 0.0f);
+  ExpectNear(f, 0.0f, 0.0f, 0.0f, 1e-5f);
 
   const RX3_ParticleField axial = FieldsTestForce(1, 1, 1.0f, 1.0f, 2.0f);
   EvaluateForceField(f, axial, {0.5f, 0.5f, 0.0f});
-  FieldsTestNear(f, 0.0f, 1.5f, 0.0f);
+  ExpectNear(f, 0.0f, 1.5f, 0.0f, 1e-5f);
   EvaluateForceField(f, axial, {0.0f, 3.0f, 0.0f});
-  FieldsTestNear(f, 0.0f, 0.0f, 0.0f);
+  ExpectNear(f, 0.0f, 0.0f, 0.0f, 1e-5f);
   RX3_ParticleField inward = axial;
   inward.mode = 0;
   EvaluateForceField(f, inward, {0.5f, 0.5f, 0.0f});
-  FieldsTestNear(f, -1.5f, 0.0f, 0.0f);  // towards the axis
+  ExpectNear(f, -1.5f, 0.0f, 0.0f, 1e-5f);  // towards the axis
   EvaluateForceField(f, inward, {0.0f, 1.5f, 0.9f});
-  FieldsTestNear(f, 0.0f, 0.0f, 0.0f);  // past the segment end and farther than the radius from it
+  ExpectNear(f, 0.0f, 0.0f, 0.0f, 1e-5f);  // past the segment end and farther than the radius from it
   EvaluateForceField(f, inward, {0.0f, 1.25f, 0.0f});
-  FieldsTestNear(f, 0.0f, -2.0f * (1.0f - 0.0625f), 0.0f);  // beyond the end, pulled back to it
+  ExpectNear(f, 0.0f, -2.0f * (1.0f - 0.0625f), 0.0f, 1e-5f);  // beyond the end, pulled back to it
 
   // A field of radius 0 exerts nothing rather than dividing by zero.
   RX3_ParticleField empty = axial;
   empty.radius = 0.0f;
   EvaluateForceField(f, empty, {0.0f, 0.5f, 0.0f});
-  FieldsTestNear(f, 0.0f, 0.0f, 0.0f);
+  ExpectNear(f, 0.0f, 0.0f, 0.0f, 1e-5f);
   RX3_Renderer::SampleForceField(f, sphere, {1.0f, 0.0f, 0.0f});
-  FieldsTestNear(f, -2.25f, 0.0f, 0.0f);
+  ExpectNear(f, -2.25f, 0.0f, 0.0f, 1e-5f);
 }
 
 TEST(RX3ParticleFields, OrientedBox) {
@@ -86,14 +83,14 @@ TEST(RX3ParticleFields, OrientedBox) {
   // Entering: only mode 1 reports it, with the entered face's outward normal.
   EXPECT_EQ(IntersectSegmentOrientedBox(box, {0.0f, 3.0f, 0.0f}, {0.0f, -2.5f, 0.0f}, p, n, 2), 0u);
   ASSERT_EQ(IntersectSegmentOrientedBox(box, {0.0f, 3.0f, 0.0f}, {0.0f, -2.5f, 0.0f}, p, n, 1), 1u);
-  FieldsTestNear(p, 0.0f, 1.001f, 0.0f);
-  FieldsTestNear(n, 0.0f, 1.0f, 0.0f);
+  ExpectNear(p, 0.0f, 1.001f, 0.0f, 1e-5f);
+  ExpectNear(n, 0.0f, 1.0f, 0.0f, 1e-5f);
   // Leaving through the middle of each face: 0.001 outside it, with its unit normal.
   const mth::Vector3 axes[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
   for (const mth::Vector3& a : axes) {
     ASSERT_EQ(IntersectSegmentOrientedBox(box, a * 0.5f, a, p, n, 2), 1u) << a.x << a.y << a.z;
-    FieldsTestNear(p, a.x * 1.001f, a.y * 1.001f, a.z * 1.001f);
-    FieldsTestNear(n, a.x, a.y, a.z);
+    ExpectNear(p, a.x * 1.001f, a.y * 1.001f, a.z * 1.001f, 1e-5f);
+    ExpectNear(n, a.x, a.y, a.z, 1e-5f);
   }
   // A turned, stretched box: half-axes (0, 2, 0), (-1, 0, 0), (0, 0, 1) about (5, 0, 0).
   RX3_ParticleField turned = box;
@@ -102,8 +99,8 @@ TEST(RX3ParticleFields, OrientedBox) {
   turned.corners[1] = {4.0f, 0.0f, 0.0f};
   turned.corners[2] = {5.0f, 0.0f, 1.0f};
   ASSERT_EQ(IntersectSegmentOrientedBox(turned, {5.0f, 1.5f, 0.0f}, {0.0f, 1.0f, 0.0f}, p, n, 2), 1u);
-  FieldsTestNear(p, 5.0f, 2.001f, 0.0f);
-  FieldsTestNear(n, 0.0f, 1.0f, 0.0f);
+  ExpectNear(p, 5.0f, 2.001f, 0.0f, 1e-5f);
+  ExpectNear(n, 0.0f, 1.0f, 0.0f, 1e-5f);
   EXPECT_TRUE(RX3_ParticleRayCast(turned, {5.0f, 1.5f, 0.0f}, {0.0f, 1.0f, 0.0f}, p, n, 2));
 }
 

@@ -12,6 +12,7 @@
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
+#include "contrib/rx3/sources/particles/tests/rx3_particletestsupport.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
@@ -22,6 +23,8 @@
 #include "engine/grd/grd_buffers.h"
 
 namespace {
+
+using rx3particletest::ExpectNear;
 
 // A generator of `phases` phases and a system whose pool holds `capacity` slots, on the
 // started renderer with its particle vertex buffer locked; particles are placed by hand.
@@ -106,11 +109,6 @@ class RX3ParticleGeometry : public ::testing::Test {
     std::memcpy(&w, at, 4);
     return w;
   }
-  static void Near(const mth::Vector3& v, const mth::Vector3& e, f32 eps = 1e-4f) {
-    EXPECT_NEAR(v.x, e.x, eps);
-    EXPECT_NEAR(v.y, e.y, eps);
-    EXPECT_NEAR(v.z, e.z, eps);
-  }
   const RX3_DrawRange& Range(u32 i) { return RX3_ParticleSystem::GetQuadIndexElement()->GetRange(i); }
 
   int m_Window = 0;
@@ -130,7 +128,7 @@ TEST_F(RX3ParticleGeometry, Format32CornersUvNormalAndTangent) {
   const f32 uv[4][2] = {{0.0f, 0.75f}, {0.0f, 0.25f}, {0.5f, 0.25f}, {0.5f, 0.75f}};
   for (u32 i = 0; i < 4; ++i) {
     const u8* at = v + 32 * i;
-    Near(Position(at), corners[i]);
+    ExpectNear(Position(at), corners[i]);
     EXPECT_FLOAT_EQ(Float(at + 12), uv[i][0]);
     EXPECT_FLOAT_EQ(Float(at + 16), uv[i][1]);
     EXPECT_EQ(Word(at + 20), 0x11FF7F00u) << "an instance colour of 0xFFFFFFFF passes the colour";
@@ -181,7 +179,7 @@ TEST_F(RX3ParticleGeometry, Formats36And44) {
   EXPECT_FLOAT_EQ(Float(v + 20), 0.8f) << "0.4 x min(2, 4)";
   EXPECT_NEAR(Float(v + 24), (0.25f - 0.1f) * 0.5f, 1e-6f);
   EXPECT_EQ(Word(v + 28), 0x11FF7F00u);
-  Near(Position(v + 32), {0.0f, 0.0f, 0.4f});
+  ExpectNear(Position(v + 32), {0.0f, 0.0f, 0.4f});
   EXPECT_EQ(liveCounts[0] * 6u, Range(0).count);
   generator.emitterPoints = nullptr;
   generator.emitterPointCount = 1;
@@ -229,9 +227,9 @@ TEST_F(RX3ParticleGeometry, OrientationModes) {
     generator.orientationMode = c.mode;
     mth::Vector3 x, y, z;
     system.GetSpriteAxes(p, x, y, z);
-    Near(x, c.x, 1e-3f);
-    Near(y, c.y, 1e-3f);
-    Near(z, c.z, 1e-3f);
+    ExpectNear(x, c.x, 1e-3f);
+    ExpectNear(y, c.y, 1e-3f);
+    ExpectNear(z, c.z, 1e-3f);
   }
   // Mode 14 along the z axis: the world X and Y axes.
   generator.orientationMode = 14;
@@ -239,8 +237,8 @@ TEST_F(RX3ParticleGeometry, OrientationModes) {
     p.direction = {0.0f, 0.0f, sign};
     mth::Vector3 x, y, z;
     system.GetSpriteAxes(p, x, y, z);
-    Near(x, {2.0f, 0.0f, 0.0f});
-    Near(y, {0.0f, 3.0f, 0.0f});
+    ExpectNear(x, {2.0f, 0.0f, 0.0f});
+    ExpectNear(y, {0.0f, 3.0f, 0.0f});
   }
 }
 
@@ -262,13 +260,13 @@ TEST_F(RX3ParticleGeometry, RotationOffsetCopiesAndPivot) {
   // 0, so the turn shows through the rotate offset's move of the centre).
   generator.rotateOffset = 0.5f;
   P(0).angle0 = 0.0005f;
-  Near(Position(build()), {-2.0f, 4.0f, 0.0f}, 0.0f);
+  ExpectNear(Position(build()), {-2.0f, 4.0f, 0.0f}, 0.0f);
   P(0).angle0 = 0.002f;
-  Near(centre(build()), {0.0f, 0.5f, 0.0f});
+  ExpectNear(centre(build()), {0.0f, 0.5f, 0.0f});
   // The rotate offset moves the centre only above 0.01.
   P(0).angle0 = 0.5f;
   generator.rotateOffset = 0.01f;
-  Near(centre(build()), {0.0f, 0.0f, 0.0f});
+  ExpectNear(centre(build()), {0.0f, 0.0f, 0.0f});
   generator.rotateOffset = 0.011f;
   EXPECT_NEAR(mth::Length(centre(build())), 0.011f, 1e-4f);
   generator.rotateOffset = 0.0f;
@@ -277,10 +275,10 @@ TEST_F(RX3ParticleGeometry, RotationOffsetCopiesAndPivot) {
   // Pivot (0.5, -0.5, 1): the centre moves along Z by 1, the corners as tabled.
   generator.localPivot = {0.5f, -0.5f, 1.0f};
   const u8* v = build();
-  Near(Position(v), {-3.0f, 6.0f, 1.0f});        // c - 1.5 X + 1.5 Y
-  Near(Position(v + 32), {-3.0f, -2.0f, 1.0f});  // c - 1.5 X - 0.5 Y
-  Near(Position(v + 64), {1.0f, -2.0f, 1.0f});   // c + 0.5 X - 0.5 Y
-  Near(Position(v + 96), {1.0f, 6.0f, 1.0f});    // c + 0.5 X + 1.5 Y
+  ExpectNear(Position(v), {-3.0f, 6.0f, 1.0f});        // c - 1.5 X + 1.5 Y
+  ExpectNear(Position(v + 32), {-3.0f, -2.0f, 1.0f});  // c - 1.5 X - 0.5 Y
+  ExpectNear(Position(v + 64), {1.0f, -2.0f, 1.0f});   // c + 0.5 X - 0.5 Y
+  ExpectNear(Position(v + 96), {1.0f, 6.0f, 1.0f});    // c + 0.5 X + 1.5 Y
   generator.localPivot = {};
 
   // A copies count of 0 or 1 draws one quad; 3 draws three, offset, scaled and flipped.
@@ -307,8 +305,8 @@ TEST_F(RX3ParticleGeometry, RotationOffsetCopiesAndPivot) {
   v = build();
   EXPECT_EQ(Range(0).count, 18u);
   EXPECT_EQ(RX3_ParticleSystem::GetQuadIndexElement()->GetVertexCount(), 12u);
-  Near(Position(v + 4 * 32), {6.0f, 4.0f, 0.0f});   // copy 1: width x 2, centre + 10
-  Near(Position(v + 8 * 32), {18.0f, 2.0f, 0.0f});  // copy 2: height x 0.5, centre + 20
+  ExpectNear(Position(v + 4 * 32), {6.0f, 4.0f, 0.0f});   // copy 1: width x 2, centre + 10
+  ExpectNear(Position(v + 8 * 32), {18.0f, 2.0f, 0.0f});  // copy 2: height x 0.5, centre + 20
   EXPECT_FLOAT_EQ(Float(v + 4 * 32 + 12), 0.5f) << "flip bit 0 swaps u";
   EXPECT_FLOAT_EQ(Float(v + 8 * 32 + 16), 0.25f) << "flip bit 1 swaps v";
   generator.emitterPoints = nullptr;
@@ -332,8 +330,8 @@ TEST_F(RX3ParticleGeometry, PhaseLayoutSecondBuildAndJobs) {
   EXPECT_EQ(system.phaseDrawInfo[3], 8u);
   const u8* v = Vertices();
   // Phase 0's particles first (slots 1 and 3), then phase 1's.
-  Near(Position(v), {-1.0f, 4.0f, 0.0f});
-  Near(Position(v + 8 * 32), {-2.0f, 4.0f, 0.0f});
+  ExpectNear(Position(v), {-1.0f, 4.0f, 0.0f});
+  ExpectNear(Position(v + 8 * 32), {-2.0f, 4.0f, 0.0f});
   EXPECT_TRUE(RX3_ParticleSystem::GetSpriteJobToggle()) << "the toggle flips after a build";
 
   // The same pass and frame again: the ranges are rewritten, no vertex is.
@@ -424,16 +422,16 @@ TEST_F(RX3ParticleGeometry, RibbonsStartGrowAndNarrow) {
   auto* ring = static_cast<RX3_ParticleTrailPoint*>(trail.ring);
   EXPECT_EQ(trail.head, 0u);
   EXPECT_EQ(trail.tail, 1u);
-  Near(ring[0].position, {1.0f, 0.0f, 0.0f});
-  Near(ring[1].position, {1.0f, 0.0f, 0.0f});
+  ExpectNear(ring[0].position, {1.0f, 0.0f, 0.0f});
+  ExpectNear(ring[1].position, {1.0f, 0.0f, 0.0f});
   EXPECT_EQ(system.ownIndices->GetRange(0).count, 0u);
 
   // Coinciding points build on (1, 0, 0), a trail shorter than 0.001 at 0.001 x the width.
   RX3_Renderer::Get()->GetDynamicBuffer().NextFrame();
   system.BuildTrailRibbons();
   const u8* v = Vertices();
-  Near(Position(v), {1.0f, -0.001f, 0.0f}, 1e-6f);
-  Near(Position(v + 32), {1.0f, 0.001f, 0.0f}, 1e-6f);
+  ExpectNear(Position(v), {1.0f, -0.001f, 0.0f}, 1e-6f);
+  ExpectNear(Position(v + 32), {1.0f, 0.001f, 0.0f}, 1e-6f);
   EXPECT_EQ(Word(v + 24), PackNormalToRGB8(0.0f, 0.0f, -1.0f));
   EXPECT_EQ(RibbonIndices(system), (std::vector<u16>{2, 1, 0, 2, 3, 1}));
 
@@ -449,12 +447,12 @@ TEST_F(RX3ParticleGeometry, RibbonsStartGrowAndNarrow) {
   v = Vertices();
   const mth::Vector3 expected[6] = {{0.0f, -1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {1.0f, -0.5f, 0.0f},
                                     {1.0f, 0.5f, 0.0f},  {2.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}};
-  for (u32 i = 0; i < 6; ++i) Near(Position(v + 32 * i), expected[i]);
+  for (u32 i = 0; i < 6; ++i) ExpectNear(Position(v + 32 * i), expected[i]);
   EXPECT_EQ(RibbonIndices(system), (std::vector<u16>{2, 1, 0, 2, 3, 1, 4, 3, 2, 4, 5, 3}));
   // The timer ran out: the tail advanced and took the particle's position.
   EXPECT_EQ(trail.tail, 3u);
   EXPECT_EQ(trail.head, 0u);
-  Near(ring[3].position, {3.0f, 0.0f, 0.0f});
+  ExpectNear(ring[3].position, {3.0f, 0.0f, 0.0f});
   EXPECT_FLOAT_EQ(trail.length, 3.0f);
   EXPECT_FLOAT_EQ(trail.age, 0.0f);
 
@@ -466,14 +464,14 @@ TEST_F(RX3ParticleGeometry, RibbonsStartGrowAndNarrow) {
   system.BuildTrailRibbons();
   EXPECT_EQ(trail.head, 1u);
   EXPECT_EQ(trail.tail, 0u);
-  Near(ring[0].position, {4.0f, 0.0f, 0.0f});
+  ExpectNear(ring[0].position, {4.0f, 0.0f, 0.0f});
   EXPECT_FLOAT_EQ(trail.length, 3.0f);  // 3 walked - 1 dropped + 1 new
   // The timer still running: the last segment is rebuilt to the particle's new position.
   P(0).position = {5.0f, 0.0f, 0.0f};
   RX3_Renderer::Get()->GetDynamicBuffer().NextFrame();
   system.BuildTrailRibbons();
   EXPECT_EQ(trail.tail, 0u);
-  Near(ring[0].position, {5.0f, 0.0f, 0.0f});
+  ExpectNear(ring[0].position, {5.0f, 0.0f, 0.0f});
   EXPECT_FLOAT_EQ(trail.length, 4.0f);  // 3 walked - 1 last + 2 new
 }
 
@@ -505,9 +503,9 @@ TEST_F(RX3ParticleGeometry, RibbonChainAndHeadSmoothing) {
   trail.localPosition = {-1.0f, 0.0f, 0.0f};
   trail.localVelocity = {3.0f, 0.0f, 0.0f};
   system.SmoothTrailHead(&trail);
-  Near(ring[0].position, {-1.0f, 0.0f, 0.0f});
-  Near(ring[1].position, {0.5f, 0.0f, 0.0f});  // s = 0.5 with T0 = T1 = (1, 0, 0)
-  Near(ring[2].position, {2.0f, 0.0f, 0.0f});
+  ExpectNear(ring[0].position, {-1.0f, 0.0f, 0.0f});
+  ExpectNear(ring[1].position, {0.5f, 0.0f, 0.0f});  // s = 0.5 with T0 = T1 = (1, 0, 0)
+  ExpectNear(ring[2].position, {2.0f, 0.0f, 0.0f});
   trail.ring = nullptr;
 }
 
@@ -536,7 +534,7 @@ TEST_F(RX3ParticleGeometry, SurfaceGeometry) {
   EXPECT_EQ(system.rangeCount, 1u);
   system.BuildSurfaceGeometry();
   const u8* v = Vertices();
-  Near(Position(v + 64), {14.0f, 2.0f, 0.0f});
+  ExpectNear(Position(v + 64), {14.0f, 2.0f, 0.0f});
   EXPECT_EQ(Word(v + 64 + 20), 0xFF00FF02u);
   EXPECT_EQ(Word(v + 64 + 28), PackVectorToRGBA8(1.0f, 0.0f, 0.0f, -1.0f));
   EXPECT_EQ(RibbonIndices(system), (std::vector<u16>{0, 1, 2}));
@@ -649,7 +647,7 @@ TEST_F(RX3ParticleGeometry, DrawEntryBuildsSpritesThroughTheInstalledOperation) 
   EXPECT_EQ(system.binding->ranges[1].count, 6u);
   EXPECT_EQ(system.binding->ranges[1].baseVertex, system.vertexChunk->offset / 32);
   // Orientation 15: the world axes whatever the camera.
-  Near(Position(Vertices()), {-1.0f, 6.0f, 3.0f});
+  ExpectNear(Position(Vertices()), {-1.0f, 6.0f, 3.0f});
   system.multiMaterial = nullptr;
 }
 

@@ -8,11 +8,14 @@
 #include "contrib/rx3/sources/particles/rx3_particlefields.h"
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
+#include "contrib/rx3/sources/particles/tests/rx3_particletestsupport.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "engine/base/math/randomsources.h"
 #include "engine/base/math/tables.h"
 
 namespace {
+
+using rx3particletest::ExpectNear;
 
 // A one-phase generator of long life and a system holding `count` burst particles at the
 // origin, at rest, of size 0.5; the random sources start from known states.
@@ -54,12 +57,6 @@ struct ModifierFixture {
   RX3_ParticleSystem system;
 };
 
-void ModifierTestNear(const mth::Vector3& v, f32 x, f32 y, f32 z, f32 eps = 1e-4f) {
-  EXPECT_NEAR(v.x, x, eps);
-  EXPECT_NEAR(v.y, y, eps);
-  EXPECT_NEAR(v.z, z, eps);
-}
-
 TEST(RX3ParticleModifiers, PlaneBounds) {
   ModifierFixture f;
   f.P().current.size[1] = 0.2f;  // sprites: the height comes from size Y
@@ -67,10 +64,10 @@ TEST(RX3ParticleModifiers, PlaneBounds) {
   f.P().position = {0.0f, 0.0f, -0.1f};
   f.P().velocity = {1.0f, 0.0f, -4.0f};
   f.Apply(f.P().position, 0.1f);
-  ModifierTestNear(f.P().velocity, 1.0f, 0.0f, 2.0f);
-  ModifierTestNear(f.P().position, 0.0f, 0.0f, 0.2f);  // its height above the bound
+  ExpectNear(f.P().velocity, 1.0f, 0.0f, 2.0f);
+  ExpectNear(f.P().position, 0.0f, 0.0f, 0.2f);  // its height above the bound
   f.Apply(f.P().position, 0.1f);  // above the bound: nothing
-  ModifierTestNear(f.P().velocity, 1.0f, 0.0f, 2.0f);
+  ExpectNear(f.P().velocity, 1.0f, 0.0f, 2.0f);
 
   // With p2's low bit the bound follows the owner's height; the size scale and
   // multipliers give the height.
@@ -79,8 +76,8 @@ TEST(RX3ParticleModifiers, PlaneBounds) {
   f.system.sizeScale = 2.0f;
   f.generator.mulSizeY = 0.5f;
   f.Apply(f.P().position, 0.1f);
-  ModifierTestNear(f.P().position, 0.0f, 0.0f, 5.2f);
-  ModifierTestNear(f.P().velocity, 1.0f, 0.0f, -1.0f);
+  ExpectNear(f.P().position, 0.0f, 0.0f, 5.2f);
+  ExpectNear(f.P().velocity, 1.0f, 0.0f, -1.0f);
 
   // Upper X bound (kind 2) uses the radius: size X x mulSizeX x size scale.
   ModifierFixture g;
@@ -88,8 +85,8 @@ TEST(RX3ParticleModifiers, PlaneBounds) {
   g.P().position = {0.9f, 0.0f, 0.0f};
   g.P().velocity = {3.0f, 0.0f, 0.0f};
   g.Apply(g.P().position, 0.1f);
-  ModifierTestNear(g.P().position, 0.5f, 0.0f, 0.0f);
-  ModifierTestNear(g.P().velocity, -3.0f, 0.0f, 0.0f);
+  ExpectNear(g.P().position, 0.5f, 0.0f, 0.0f);
+  ExpectNear(g.P().velocity, -3.0f, 0.0f, 0.0f);
   // A slot runs only with generator bit 24 + i set and phase bit 8 + i clear.
   g.P().position = {0.9f, 0.0f, 0.0f};
   g.generator.phases[0].flags = 1u << (8 + 3);
@@ -111,27 +108,27 @@ TEST(RX3ParticleModifiers, DragAttractorVortex) {
   f.P().velocity = {1.0f, 1.0f, 1.0f};
   f.P().spin = {2.0f, 2.0f, 2.0f};
   f.Apply({0.0f, 0.0f, 0.0f}, 0.5f);
-  ModifierTestNear(f.P().velocity, std::exp(-0.5f), std::exp(-1.0f), 1.0f);
-  ModifierTestNear(f.P().spin, 2.0f, 2.0f, 2.0f);  // spins only with p3
+  ExpectNear(f.P().velocity, std::exp(-0.5f), std::exp(-1.0f), 1.0f);
+  ExpectNear(f.P().spin, 2.0f, 2.0f, 2.0f);  // spins only with p3
   drag.words[3] = 1;
   f.Apply({0.0f, 0.0f, 0.0f}, 0.5f);
   const f32 s = 2.0f * std::exp(-0.25f);
-  ModifierTestNear(f.P().spin, s, s, s);
+  ExpectNear(f.P().spin, s, s, s);
 
   // Attractor at (2, 0, 0) + owner, radius 4, strength 3: q = 4 / 16.
   ModifierFixture a;
   RX3_ParticleModifier& attract = a.Slot(0, 9, {1.0f, 0.0f, 0.0f, 4.0f, 3.0f});
   a.system.ownerTransform.position = {1.0f, 0.0f, 0.0f};
   a.Apply({0.0f, 0.0f, 0.0f}, 0.1f);
-  ModifierTestNear(a.P().velocity, 2.25f, 0.0f, 0.0f);
+  ExpectNear(a.P().velocity, 2.25f, 0.0f, 0.0f);
   attract.words[5] = 1;  // keeps the speed
   a.P().velocity = {0.0f, 1.0f, 0.0f};
   a.Apply({0.0f, 0.0f, 0.0f}, 0.1f);
-  ModifierTestNear(a.P().velocity, 2.25f / std::sqrt(2.25f * 2.25f + 1.0f), 1.0f / std::sqrt(2.25f * 2.25f + 1.0f), 0.0f);
+  ExpectNear(a.P().velocity, 2.25f / std::sqrt(2.25f * 2.25f + 1.0f), 1.0f / std::sqrt(2.25f * 2.25f + 1.0f), 0.0f);
   a.P().position = {10.0f, 0.0f, 0.0f};  // outside the radius
   const mth::Vector3 before = a.P().velocity;
   a.Apply(a.P().position, 0.1f);
-  ModifierTestNear(a.P().velocity, before.x, before.y, before.z);
+  ExpectNear(a.P().velocity, before.x, before.y, before.z);
 
   // Vortex about the Z axis through the origin: pull 1, swirl 2, lift 3, radius 2.
   ModifierFixture v;
@@ -139,7 +136,7 @@ TEST(RX3ParticleModifiers, DragAttractorVortex) {
       v.Slot(2, 11, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 2.0f, 1.0f, 2.0f, 3.0f, 10.0f});
   v.P().position = {1.0f, 0.0f, 0.0f};
   v.Apply(v.P().position, 0.1f);
-  ModifierTestNear(v.P().velocity, -0.75f, 1.5f, 2.25f);  // weight 1 - 1/4
+  ExpectNear(v.P().velocity, -0.75f, 1.5f, 2.25f);  // weight 1 - 1/4
   vortex.words[11] = 1;  // keeps the previous speed
   const f32 speed = mth::Length(v.P().velocity);
   v.Apply(v.P().position, 0.1f);
@@ -147,7 +144,7 @@ TEST(RX3ParticleModifiers, DragAttractorVortex) {
   v.P().position = {0.0f, 0.0f, 11.0f};  // outside the outer radius
   const mth::Vector3 kept = v.P().velocity;
   v.Apply(v.P().position, 0.1f);
-  ModifierTestNear(v.P().velocity, kept.x, kept.y, kept.z);
+  ExpectNear(v.P().velocity, kept.x, kept.y, kept.z);
 }
 
 TEST(RX3ParticleModifiers, FlockingKeepsEachSpeed) {
@@ -162,9 +159,9 @@ TEST(RX3ParticleModifiers, FlockingKeepsEachSpeed) {
   f.Apply(f.P(0).position, 0.1f, 0);
   // Separation (-0.5, 0, 0) and alignment (0, 0.5, 0), then the speed 1 again.
   const f32 h = std::sqrt(0.5f);
-  ModifierTestNear(f.P(0).velocity, h, h, 0.0f);
+  ExpectNear(f.P(0).velocity, h, h, 0.0f);
   f.Apply(f.P(2).position, 0.1f, 2);  // no neighbour
-  ModifierTestNear(f.P(2).velocity, 0.0f, 0.0f, 9.0f);
+  ExpectNear(f.P(2).velocity, 0.0f, 0.0f, 9.0f);
 }
 
 TEST(RX3ParticleModifiers, Colliders) {
@@ -182,21 +179,21 @@ TEST(RX3ParticleModifiers, Colliders) {
   p.position = {3.0f, 0.0f, 0.0f};
   p.velocity = {1.0f, 0.0f, 0.0f};
   f.system.CollideWithShape(sphere, {0.0f, 0.0f, 0.0f}, &p, 0, m, R, R, 0.1f);
-  ModifierTestNear(p.position, 3.0f, 0.0f, 0.0f);
+  ExpectNear(p.position, 3.0f, 0.0f, 0.0f);
   p.position = {6.0f, 0.0f, 0.0f};
   f.system.CollideWithShape(sphere, {4.0f, 0.0f, 0.0f}, &p, 0, m, R, R, 0.1f);
-  ModifierTestNear(p.position, 5.0f - 0.501f, 0.0f, 0.0f);
-  ModifierTestNear(p.velocity, -1.0f, 0.0f, 0.0f);
+  ExpectNear(p.position, 5.0f - 0.501f, 0.0f, 0.0f);
+  ExpectNear(p.velocity, -1.0f, 0.0f, 0.0f);
   // Keep outside mirrors it.
   m.words[4] = 0;
   p.position = {2.0f, 0.0f, 0.0f};
   f.system.CollideWithShape(sphere, {1.0f, 0.0f, 0.0f}, &p, 0, m, R, R, 0.1f);
-  ModifierTestNear(p.position, 2.0f, 0.0f, 0.0f);
+  ExpectNear(p.position, 2.0f, 0.0f, 0.0f);
   p.position = {5.0f, 0.0f, 0.0f};
   p.velocity = {-1.0f, 0.0f, 0.0f};
   f.system.CollideWithShape(sphere, {7.0f, 0.0f, 0.0f}, &p, 0, m, R, R, 0.1f);
-  ModifierTestNear(p.position, 5.5f, 0.0f, 0.0f);
-  ModifierTestNear(p.velocity, 1.0f, 0.0f, 0.0f);
+  ExpectNear(p.position, 5.5f, 0.0f, 0.0f);
+  ExpectNear(p.velocity, 1.0f, 0.0f, 0.0f);
 
   // Quad in the plane z = 0: only a hit nearer than the end of the step counts; the
   // particle is left R + 0.001 off the quad on the side it came from (both triangles).
@@ -208,14 +205,14 @@ TEST(RX3ParticleModifiers, Colliders) {
   quad.corners[3] = {-1.0f, 1.0f, 0.0f};
   p.position = {0.2f, 0.3f, 0.5f};
   f.system.CollideWithShape(quad, {0.2f, 0.3f, 1.0f}, &p, 0, m, R, R, 0.1f);
-  ModifierTestNear(p.position, 0.2f, 0.3f, 0.5f);
+  ExpectNear(p.position, 0.2f, 0.3f, 0.5f);
   for (const mth::Vector3& at : {mth::Vector3{0.2f, 0.3f, 0.0f}, mth::Vector3{0.3f, -0.2f, 0.0f}}) {
     for (f32 side : {1.0f, -1.0f}) {
       p.position = at - mth::Vector3{0.0f, 0.0f, side};
       p.velocity = {0.0f, 0.0f, -side};
       f.system.CollideWithShape(quad, at + mth::Vector3{0.0f, 0.0f, side}, &p, 0, m, R, R, 0.1f);
-      ModifierTestNear(p.position, at.x, at.y, side * (R + 0.001f));
-      ModifierTestNear(p.velocity, 0.0f, 0.0f, side);
+      ExpectNear(p.position, at.x, at.y, side * (R + 0.001f));
+      ExpectNear(p.velocity, 0.0f, 0.0f, side);
     }
   }
 
@@ -228,7 +225,7 @@ TEST(RX3ParticleModifiers, Colliders) {
   p.position = {1.0f, 0.0f, 0.5f};
   p.velocity = {0.0f, 0.0f, 0.0f};
   f.system.CollideWithShape(capsule, p.position, &p, 0, m, R, R, 0.1f);
-  ModifierTestNear(p.position, 1.5f, 0.0f, 0.5f);
+  ExpectNear(p.position, 1.5f, 0.0f, 0.5f);
   p.position = {0.0f, 0.0f, 0.5f};
   f.system.CollideWithShape(capsule, p.position, &p, 0, m, R, R, 0.1f);
   EXPECT_TRUE(std::isfinite(p.position.x) && std::isfinite(p.position.y));
@@ -236,7 +233,7 @@ TEST(RX3ParticleModifiers, Colliders) {
   EXPECT_FLOAT_EQ(p.position.z, 0.5f);
   p.position = {0.0f, 0.0f, 3.0f};  // past the cap
   f.system.CollideWithShape(capsule, p.position, &p, 0, m, R, R, 0.1f);
-  ModifierTestNear(p.position, 0.0f, 0.0f, 3.0f);
+  ExpectNear(p.position, 0.0f, 0.0f, 3.0f);
 
   // Oriented box (kind 3), keeping out: the step, lengthened by R, is cast; the particle
   // stops R short of the crossing and bounces.
@@ -248,8 +245,8 @@ TEST(RX3ParticleModifiers, Colliders) {
   p.position = {0.0f, 0.5f, 0.0f};
   p.velocity = {0.0f, -2.0f, 0.0f};
   f.system.CollideWithShape(box, {0.0f, 3.0f, 0.0f}, &p, 0, m, R, R, 0.1f);
-  ModifierTestNear(p.position, 0.0f, 1.501f, 0.0f);
-  ModifierTestNear(p.velocity, 0.0f, 2.0f, 0.0f);
+  ExpectNear(p.position, 0.0f, 1.501f, 0.0f);
+  ExpectNear(p.velocity, 0.0f, 2.0f, 0.0f);
 }
 
 TEST(RX3ParticleModifiers, ContactResponses) {
@@ -287,8 +284,8 @@ TEST(RX3ParticleModifiers, ContactResponses) {
     p.spin = {0.5f, 3.0f, 3.0f};
     f.system.OnContact(-1, &p, up, 0.1f);
     EXPECT_EQ(p.remainingPhaseTime == -1.0f, c.killed) << c.mode << " " << c.velocity.x;
-    ModifierTestNear(p.velocity, c.after.x, c.after.y, c.after.z, 0.0f);
-    if (c.mode == 4 || c.mode == 5) ModifierTestNear(p.spin, 0.0f, 0.0f, 0.0f, 0.0f);  // |spin 0| below 1
+    ExpectNear(p.velocity, c.after.x, c.after.y, c.after.z, 0.0f);
+    if (c.mode == 4 || c.mode == 5) ExpectNear(p.spin, 0.0f, 0.0f, 0.0f, 0.0f);  // |spin 0| below 1
   }
 
   // Friction (flag 0x100000) is the drag of the contact friction per axis and for spin.
@@ -299,8 +296,8 @@ TEST(RX3ParticleModifiers, ContactResponses) {
   p.velocity = {1.0f, 1.0f, 1.0f};
   p.spin = {1.0f, 1.0f, 1.0f};
   f.system.OnContact(-1, &p, up, 0.5f);
-  ModifierTestNear(p.velocity, std::exp(-0.5f), std::exp(-1.0f), std::exp(-1.5f));
-  ModifierTestNear(p.spin, std::exp(-2.0f), std::exp(-2.0f), std::exp(-2.0f));
+  ExpectNear(p.velocity, std::exp(-0.5f), std::exp(-1.0f), std::exp(-1.5f));
+  ExpectNear(p.spin, std::exp(-2.0f), std::exp(-2.0f), std::exp(-2.0f));
 
   // A random turn on contact turns the velocity about Z within the angle.
   f.generator.parFlags = 0;
@@ -332,7 +329,7 @@ TEST(RX3ParticleModifiers, ContactTransfers) {
   EXPECT_EQ(anyContact.transferCount, 2u);
   EXPECT_EQ(slotThree.transferCount, 3u);
   EXPECT_EQ(onDeath.transferCount, 0u);
-  ModifierTestNear(slotThree.transfers[0].direction, 0.0f, 0.0f, 1.0f);
+  ExpectNear(slotThree.transfers[0].direction, 0.0f, 0.0f, 1.0f);
   EXPECT_NE(p.remainingPhaseTime, -1.0f);
   f.system.OnContact(1, &p, n, 0.1f);
   f.system.OnContact(-1, &p, n, 0.1f);
@@ -452,20 +449,20 @@ TEST(RX3ParticleModifiers, RendererFieldsThroughTheStartedRenderer) {
     m.words[0] = 0x1;  // include mask
     RX3_Particle& p = f.P();
     f.Apply({0.0f, 0.0f, 0.0f}, 0.1f);
-    ModifierTestNear(p.velocity, 4.5f, 0.0f, 0.0f);  // (2.25, 0, 0) x p2
+    ExpectNear(p.velocity, 4.5f, 0.0f, 0.0f);  // (2.25, 0, 0) x p2
     p.velocity = {0.0f, 0.0f, -1.0f};
     p.position = {-3.0f, 0.0f, -2.0f};  // stepped through the floor, outside the force field
     f.Apply({-3.0f, 0.0f, 0.0f}, 0.1f);
-    ModifierTestNear(p.position, -3.0f, 0.0f, -1.0f + 0.501f);
-    ModifierTestNear(p.velocity, 0.0f, 0.0f, 2.0f);  // restitution p2
+    ExpectNear(p.position, -3.0f, 0.0f, -1.0f + 0.501f);
+    ExpectNear(p.velocity, 0.0f, 0.0f, 2.0f);  // restitution p2
     m.words[1] = 0x1;  // excluded: nothing
     p.velocity = {0.0f, 0.0f, 0.0f};
     f.Apply({0.0f, 0.0f, 0.0f}, 0.1f);
-    ModifierTestNear(p.velocity, 0.0f, 0.0f, 0.0f);
+    ExpectNear(p.velocity, 0.0f, 0.0f, 0.0f);
     m.words[1] = 0;
     m.words[3] = 1;  // list 1 is empty
     f.Apply({0.0f, 0.0f, 0.0f}, 0.1f);
-    ModifierTestNear(p.velocity, 0.0f, 0.0f, 0.0f);
+    ExpectNear(p.velocity, 0.0f, 0.0f, 0.0f);
   }
   renderer->RemoveParticleField(&force);
   renderer->RemoveParticleField(&floor);

@@ -6,23 +6,18 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
+#include "contrib/rx3/sources/particles/tests/rx3_particletestsupport.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "engine/base/math/randomsources.h"
 #include "engine/base/math/tables.h"
 
 namespace {
 
-// A baked table whose value is constant, or the ramp 0, 10, ..., 70 over [0, 1].
-RX3_BakedCurve UpdateTestConstant(f32 value) {
-  RX3_BakedCurve c{};
-  for (f32& s : c.samples) s = value;
-  c.wrapSign = -1.0f;
-  c.sampleSpan = 7.0f;
-  c.scale = 1.0f;
-  return c;
-}
+using rx3particletest::ExpectNear;
+
+// The ramp 0, 10, ..., 70 over [0, 1].
 RX3_BakedCurve UpdateTestRamp(f32 wrap) {
-  RX3_BakedCurve c = UpdateTestConstant(0.0f);
+  RX3_BakedCurve c = rx3particletest::ConstantCurve(0.0f);
   for (u32 i = 0; i < 8; ++i) c.samples[i] = 10.0f * static_cast<f32>(i);
   c.samples[8] = 70.0f;
   c.wrapSign = wrap;
@@ -61,12 +56,6 @@ struct UpdateFixture {
   RX3_ParticleGenerator generator;
   RX3_ParticleSystem system;
 };
-
-void UpdateTestNear(const mth::Vector3& v, f32 x, f32 y, f32 z, f32 eps = 1e-4f) {
-  EXPECT_NEAR(v.x, x, eps);
-  EXPECT_NEAR(v.y, y, eps);
-  EXPECT_NEAR(v.z, z, eps);
-}
 
 TEST(RX3ParticleUpdate, BakedLookup) {
   const RX3_BakedCurve clamp = UpdateTestRamp(-1.0f);
@@ -127,13 +116,13 @@ TEST(RX3ParticleUpdate, Motion) {
   p.velocity = {1.0f, 0.0f, 0.0f};
   p.acceleration = {0.0f, 0.0f, -10.0f};
   f.Step(0.5f);
-  UpdateTestNear(p.velocity, 1.0f, 0.0f, -5.0f);
-  UpdateTestNear(p.position, 1.0f, 0.0f, -5.0f);  // velocity x size scale x dt
-  UpdateTestNear(p.direction, 1.0f / std::sqrt(26.0f), 0.0f, -5.0f / std::sqrt(26.0f));
+  ExpectNear(p.velocity, 1.0f, 0.0f, -5.0f);
+  ExpectNear(p.position, 1.0f, 0.0f, -5.0f);  // velocity x size scale x dt
+  ExpectNear(p.direction, 1.0f / std::sqrt(26.0f), 0.0f, -5.0f / std::sqrt(26.0f));
 
   // The velocity-scale curve scales the step; a 90-degree turn about world X (frame mode 0).
-  RX3_BakedCurve two = UpdateTestConstant(2.0f);
-  RX3_BakedCurve quarter = UpdateTestConstant(90.0f);
+  RX3_BakedCurve two = rx3particletest::ConstantCurve(2.0f);
+  RX3_BakedCurve quarter = rx3particletest::ConstantCurve(90.0f);
   f.generator.phases[0].baked[8] = &two;
   f.generator.phases[0].baked[9] = &quarter;
   f.system.sizeScale = 1.0f;
@@ -141,8 +130,8 @@ TEST(RX3ParticleUpdate, Motion) {
   p.velocity = {0.0f, 1.0f, 0.0f};
   p.acceleration = {0.0f, 0.0f, 0.0f};
   f.Step(0.5f);
-  UpdateTestNear(p.position, 0.0f, 0.0f, -1.0f, 2e-3f);  // the landed rotation turns Y towards -Z about X
-  UpdateTestNear(p.velocity, 0.0f, 1.0f, 0.0f);  // the stored velocity is not turned
+  ExpectNear(p.position, 0.0f, 0.0f, -1.0f, 2e-3f);  // the landed rotation turns Y towards -Z about X
+  ExpectNear(p.velocity, 0.0f, 1.0f, 0.0f);  // the stored velocity is not turned
   f.generator.phases[0].baked[8] = f.generator.phases[0].baked[9] = nullptr;
 
   // Orbit: the step uses velocity + pending before the fall term changes the velocity.
@@ -153,9 +142,9 @@ TEST(RX3ParticleUpdate, Motion) {
   p.velocity = {1.0f, 0.0f, 0.0f};
   p.pendingVelocity = {0.0f, 1.0f, 0.0f};
   f.Step(0.5f);
-  UpdateTestNear(p.position, 0.5f, 0.5f, 0.0f);
-  UpdateTestNear(p.velocity, 1.0f, 0.0f, -1.0f);
-  UpdateTestNear(p.pendingVelocity, 0.0f, 0.0f, 0.0f);
+  ExpectNear(p.position, 0.5f, 0.5f, 0.0f);
+  ExpectNear(p.velocity, 1.0f, 0.0f, -1.0f);
+  ExpectNear(p.pendingVelocity, 0.0f, 0.0f, 0.0f);
 }
 
 TEST(RX3ParticleUpdate, ProgressWithLifeMaximum) {
@@ -187,11 +176,11 @@ TEST(RX3ParticleUpdate, FollowingTheSystem) {
     f.P().velocity = f.P().acceleration = {0.0f, 0.0f, 0.0f};
     f.Step(0.01f);  // takes the previous transforms
     f.Step(0.01f);  // not moved
-    UpdateTestNear(f.P().position, 1.0f, 2.0f, 3.0f);
+    ExpectNear(f.P().position, 1.0f, 2.0f, 3.0f);
     f.system.ownerTransform.position = f.system.systemTransform.position = {5.0f, 0.0f, 0.0f};
     if (c.newParticle) f.P().link |= RX3_Particle::kNewFlag;
     f.Step(0.01f);
-    UpdateTestNear(f.P().position, c.expected.x, c.expected.y, c.expected.z);
+    ExpectNear(f.P().position, c.expected.x, c.expected.y, c.expected.z);
   }
 
   // A rotation of the system carries the particle about its origin.
@@ -206,13 +195,13 @@ TEST(RX3ParticleUpdate, FollowingTheSystem) {
   r.m[0][0] = 0.0f, r.m[0][1] = 1.0f, r.m[1][0] = -1.0f, r.m[1][1] = 0.0f;
   f.system.systemTransform.world = f.system.systemTransform.rotation = r;
   f.Step(0.0f);
-  UpdateTestNear(f.P().position, 0.0f, 1.0f, 0.0f);
-  UpdateTestNear(f.P().velocity, 0.0f, 2.0f, 0.0f);
+  ExpectNear(f.P().position, 0.0f, 1.0f, 0.0f);
+  ExpectNear(f.P().velocity, 0.0f, 2.0f, 0.0f);
 }
 
 TEST(RX3ParticleUpdate, ColourKeysAndSizeBlend) {
   UpdateFixture f(1, 2.0f);
-  RX3_BakedCurve key = UpdateTestConstant(2.5f);
+  RX3_BakedCurve key = rx3particletest::ConstantCurve(2.5f);
   f.generator.phases[0].baked[3] = &key;
   f.generator.phases[0].flags = 0x04;  // size towards 0 in the last phase
   RX3_Particle& p = f.P();
@@ -328,7 +317,7 @@ TEST(RX3ParticleUpdateStartUp, RendererInstallsUpdate) {
     f.P().acceleration = {0.0f, 0.0f, 0.0f};
     f.P().position = {0.0f, 0.0f, 0.0f};
     ops.updateParticles(&f.system, 0.5f);
-    UpdateTestNear(f.P().position, 1.0f, 0.0f, 0.0f);
+    ExpectNear(f.P().position, 1.0f, 0.0f, 0.0f);
   }
   rx3test::StopRenderer();
 }
@@ -403,11 +392,11 @@ TEST(RX3ParticleUpdate, TrailRingEntriesMoveThenStop) {
   trail.tail = 3;
   trail.ring = ring;
   f.system.UpdateTrail(&f.P(), &trail, 0.5f, {0.0f, 0.0f, 10.0f});
-  UpdateTestNear(ring[1].position, 2.0f, 0.0f, 10.0f);
-  UpdateTestNear(ring[1].velocity, 0.0f, 0.0f, 0.0f);
-  UpdateTestNear(ring[2].position, 0.0f, 2.0f, 10.0f);
-  UpdateTestNear(ring[0].position, 0.0f, 0.0f, 0.0f);  // past the tail: untouched
-  UpdateTestNear(ring[3].position, 0.0f, 0.0f, 0.0f);
+  ExpectNear(ring[1].position, 2.0f, 0.0f, 10.0f);
+  ExpectNear(ring[1].velocity, 0.0f, 0.0f, 0.0f);
+  ExpectNear(ring[2].position, 0.0f, 2.0f, 10.0f);
+  ExpectNear(ring[0].position, 0.0f, 0.0f, 0.0f);  // past the tail: untouched
+  ExpectNear(ring[3].position, 0.0f, 0.0f, 0.0f);
 }
 
 }  // namespace

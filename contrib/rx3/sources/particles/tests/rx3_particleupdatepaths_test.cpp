@@ -6,22 +6,16 @@
 #include "contrib/rx3/sources/core/rx3_view.h"
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
+#include "contrib/rx3/sources/particles/tests/rx3_particletestsupport.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "engine/base/math/tables.h"
 #include "engine/base/memory/allocator.h"
 
 namespace {
 
-constexpr f32 kPathsDegrees = 0.017453292f;
+using rx3particletest::ExpectNear;
 
-RX3_BakedCurve PathsConstant(f32 value) {
-  RX3_BakedCurve c{};
-  for (f32& s : c.samples) s = value;
-  c.wrapSign = -1.0f;
-  c.sampleSpan = 7.0f;
-  c.scale = 1.0f;
-  return c;
-}
+constexpr f32 kPathsDegrees = 0.017453292f;
 
 // `phases` phases of `life` seconds, a system of `count` burst particles at rest at the
 // origin; render family and trail mode chosen before the pool is made.
@@ -54,12 +48,6 @@ struct PathsFixture {
   RX3_ParticleSystem system;
 };
 
-void PathsNear(const mth::Vector3& v, const mth::Vector3& w, f32 eps = 1e-4f) {
-  EXPECT_NEAR(v.x, w.x, eps);
-  EXPECT_NEAR(v.y, w.y, eps);
-  EXPECT_NEAR(v.z, w.z, eps);
-}
-
 // A quarter turn about Z as a transform's matrices.
 void PathsQuarterTurn(ObjectTransform& t, f32 sign = 1.0f) {
   mth::Matrix44 r;
@@ -74,20 +62,20 @@ TEST(RX3ParticleUpdatePaths, AxisFrameModes) {
   PathsQuarterTurn(f.system.systemTransform);
   // Mode 1: the system's rows.
   f.system.GetAxisFrame(a1, a2, a3, {0.0f, 0.0f, 0.0f}, 1);
-  PathsNear(a1, {0.0f, 1.0f, 0.0f});
-  PathsNear(a2, {-1.0f, 0.0f, 0.0f});
-  PathsNear(a3, {0.0f, 0.0f, 1.0f});
+  ExpectNear(a1, {0.0f, 1.0f, 0.0f});
+  ExpectNear(a2, {-1.0f, 0.0f, 0.0f});
+  ExpectNear(a3, {0.0f, 0.0f, 1.0f});
   // Mode 2: from the origin out to the particle, then across the system's Z row.
   f.system.GetAxisFrame(a1, a2, a3, {0.0f, 3.0f, 0.0f}, 2);
-  PathsNear(a1, {0.0f, 1.0f, 0.0f});
-  PathsNear(a2, mth::Cross(a1, {0.0f, 0.0f, 1.0f}));
-  PathsNear(a3, mth::Cross(a1, a2));
+  ExpectNear(a1, {0.0f, 1.0f, 0.0f});
+  ExpectNear(a2, mth::Cross(a1, {0.0f, 0.0f, 1.0f}));
+  ExpectNear(a3, mth::Cross(a1, a2));
   f.system.GetAxisFrame(a1, a2, a3, {0.0f, 0.0f, 0.0f}, 2);  // at the origin: world axes
-  PathsNear(a1, {1.0f, 0.0f, 0.0f});
+  ExpectNear(a1, {1.0f, 0.0f, 0.0f});
   // Mode 3 without a renderer: world axes.
   f.system.GetAxisFrame(a1, a2, a3, {0.0f, 3.0f, 0.0f}, 3);
-  PathsNear(a1, {1.0f, 0.0f, 0.0f});
-  PathsNear(a3, {0.0f, 0.0f, 1.0f});
+  ExpectNear(a1, {1.0f, 0.0f, 0.0f});
+  ExpectNear(a3, {0.0f, 0.0f, 1.0f});
 
   // Mode 3 with the renderer: the nearest view's rows.
   int window = 0;
@@ -95,16 +83,16 @@ TEST(RX3ParticleUpdatePaths, AxisFrameModes) {
   RX3_View* view = RX3_Renderer::Get()->FindNearestView({0.0f, 3.0f, 0.0f});
   ASSERT_NE(view, nullptr);
   f.system.GetAxisFrame(a1, a2, a3, {0.0f, 3.0f, 0.0f}, 3);
-  PathsNear(a1, view->GetMatrix().GetRow(0));
-  PathsNear(a2, view->GetMatrix().GetRow(1));
-  PathsNear(a3, view->GetMatrix().GetRow(2));
+  ExpectNear(a1, view->GetMatrix().GetRow(0));
+  ExpectNear(a2, view->GetMatrix().GetRow(1));
+  ExpectNear(a3, view->GetMatrix().GetRow(2));
   rx3test::StopRenderer();
 }
 
 TEST(RX3ParticleUpdatePaths, AccelerationTurnAndSpinCurves) {
   PathsFixture f;
   RX3_ParticlePhase& ph = f.generator.phases[0];
-  RX3_BakedCurve quarter = PathsConstant(90.0f);
+  RX3_BakedCurve quarter = rx3particletest::ConstantCurve(90.0f);
   ph.baked[13] = &quarter;  // a quarter turn about the frame's first axis
   ph.shorts[9] = 1;         // acceleration frame: the system's rows
   PathsQuarterTurn(f.system.systemTransform);
@@ -113,16 +101,16 @@ TEST(RX3ParticleUpdatePaths, AccelerationTurnAndSpinCurves) {
   const mth::Vector3 dv = f.system.IntegrateAcceleration(&p, p.acceleration, 0.5f);
   mth::Vector3 expected;
   mth::VectorRotateAboutAxisFast(expected, {0.0f, 0.0f, 1.0f}, 90.0f * kPathsDegrees, {0.0f, 1.0f, 0.0f});
-  PathsNear(dv, expected * 1.0f, 2e-3f);
+  ExpectNear(dv, expected * 1.0f, 2e-3f);
   EXPECT_GT(std::fabs(dv.x), 0.9f);  // turned about the system's first row (world Y), not world X
-  RX3_BakedCurve half = PathsConstant(0.5f);
+  RX3_BakedCurve half = rx3particletest::ConstantCurve(0.5f);
   ph.baked[12] = &half;  // the acceleration scale
-  PathsNear(f.system.IntegrateAcceleration(&p, p.acceleration, 0.5f), expected * 0.5f, 2e-3f);
+  ExpectNear(f.system.IntegrateAcceleration(&p, p.acceleration, 0.5f), expected * 0.5f, 2e-3f);
   ph.baked[12] = ph.baked[13] = nullptr;
 
   // Spin: scale and offset curves on spin 0; spins 1 and 2 run plainly.
-  RX3_BakedCurve two = PathsConstant(2.0f);
-  RX3_BakedCurve three = PathsConstant(3.0f);
+  RX3_BakedCurve two = rx3particletest::ConstantCurve(2.0f);
+  RX3_BakedCurve three = rx3particletest::ConstantCurve(3.0f);
   ph.baked[16] = &two;
   ph.baked[17] = &three;
   p.acceleration = {0.0f, 0.0f, 0.0f};
@@ -152,7 +140,7 @@ TEST(RX3ParticleUpdatePaths, PhaseColourAndAlphaBlends) {
     PathsFixture f(c.lastPhase ? 1 : 2, 2.0f);
     RX3_ParticlePhase& ph = f.generator.phases[0];
     ph.flags = c.flags;
-    RX3_BakedCurve quarter = PathsConstant(0.25f);
+    RX3_BakedCurve quarter = rx3particletest::ConstantCurve(0.25f);
     if (c.curve) ph.baked[0] = ph.baked[2] = &quarter;
     RX3_Particle& p = f.P();
     p.start.colour = 0x20406080u;
@@ -186,9 +174,9 @@ TEST(RX3ParticleUpdatePaths, RotationDeltaWithAndWithoutTheFullTransform) {
     f.system.systemTransform.world = f.system.systemTransform.rotation = half;
     f.Step(0.0f);
     if (full)
-      PathsNear(p.position, {-1.0f, 0.0f, 0.0f});
+      ExpectNear(p.position, {-1.0f, 0.0f, 0.0f});
     else
-      PathsNear(p.position, {0.0f, 1.0f, 0.0f});
+      ExpectNear(p.position, {0.0f, 1.0f, 0.0f});
   }
 }
 
@@ -230,11 +218,11 @@ TEST(RX3ParticleUpdatePaths, TrailRingsThroughTheUpdate) {
   // The owner moved by (0, 0, 1) since the previous position: the system displacement.
   f.system.Update({0.0f, 0.0f, -1.0f}, 0.5f);
   EXPECT_FLOAT_EQ(trail.age, 0.5f);
-  PathsNear(ring[0], {2.0f, 0.0f, 1.0f});
-  PathsNear(ring[1], {0.0f, 0.0f, 0.0f});
+  ExpectNear(ring[0], {2.0f, 0.0f, 1.0f});
+  ExpectNear(ring[1], {0.0f, 0.0f, 0.0f});
   f.generator.parFlags = 0;
   f.system.Update({0.0f, 0.0f, -1.0f}, 0.5f);
-  PathsNear(ring[0], {2.0f, 0.0f, 1.0f});  // no velocity left, no displacement added
+  ExpectNear(ring[0], {2.0f, 0.0f, 1.0f});  // no velocity left, no displacement added
 }
 
 TEST(RX3ParticleUpdatePaths, TrailModeTwoShiftsTheLaterRecords) {
