@@ -8,10 +8,16 @@
 
 #include <cstring>
 
+#include "engine/anim/compressed/animsimd.h"
+
 namespace anim {
 
 namespace {
 
+using simd::Lerp;
+using simd::RcpNewton;
+using simd::Select;
+using simd::SlerpLanes;
 using u128 = unsigned __int128;
 
 inline u64 LoadBigEndian64(const u8* p) {
@@ -48,15 +54,12 @@ inline __m128i PopCountLanes(__m128i v) {
   return _mm_and_si128(_mm_add_epi32(v, _mm_srli_epi32(v, 4)), m4);
 }
 
-// Sum of the byte counts of four PopCountLanes results, per lane.
-inline __m128i SumByteCounts(__m128i a, __m128i b, __m128i c, __m128i d) {
-  __m128i v = _mm_add_epi32(_mm_add_epi32(a, b), _mm_add_epi32(c, d));
+// The per-lane sum of the bytes of v (byte counts of up to four PopCountLanes results added).
+inline __m128i SumBytes(__m128i v) {
   v = _mm_add_epi32(v, _mm_srli_epi32(v, 8));
   v = _mm_add_epi32(v, _mm_srli_epi32(v, 16));
   return _mm_and_si128(v, _mm_set1_epi32(0xFF));
 }
-
-inline __m128i LaneWords(const u32 w[4]) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)); }
 
 // The key search of one group of four channels: interior keys in the set (L), interior keys at
 // local frames 1 … a (S) and the interpolation parameter between the previous and the next key.
@@ -67,6 +70,7 @@ struct GroupSearch {
 };
 
 struct RunMasks {
+  u32 words;  // 32-bit words the span covers
   u128 span;
   u128 frame;
   __m128i spanWords[4];
@@ -75,6 +79,8 @@ struct RunMasks {
 
 RunMasks MakeRunMasks(const u32* spanMask, const u32* frameMask) {
   RunMasks m;
+  m.words = 0;
+  while (m.words < 4 && spanMask[m.words]) ++m.words;
   m.span = MaskBits(spanMask);
   m.frame = MaskBits(frameMask);
   for (u32 i = 0; i < 4; ++i) {
@@ -86,52 +92,51 @@ RunMasks MakeRunMasks(const u32* spanMask, const u32* frameMask) {
 
 inline u32 LastChannel(u32 j, u32 count) { return j < count ? j : count - 1; }
 
-void SearchGroup(const u8* bitmap, u32 runStart, const RunMasks& m, u32 n, u32 a, f32 x, u32 group, u32 count,
-                 GroupSearch* out) {
-  alignas(16) u32 words[4][4];
-  alignas(16) s32 before[4];
-  alignas(16) s32 between[4];
-  for (u32 lane = 0; lane < 4; ++lane) {
-    const u32 j = group * 4 + lane;
-    // A padding lane decodes the last channel again, to the same value.
-    const u128 run = ReadStreamBits(bitmap, runStart + static_cast<u64>(LastChannel(j, count)) * n);
-    words[0][lane] = static_cast<u32>(run >> 96);
-    words[1][lane] = static_cast<u32>(run >> 64);
-    words[2][lane] = static_cast<u32>(run >> 32);
-    words[3][lane] = static_cast<u32>(run);
-    const u128 b = run & m.frame;
-    const u64 bHi = static_cast<u64>(b >> 64);
-    const u64 bLo = static_cast<u64>(b);
-    const s32 pbit = bLo ? 127 - __builtin_ctzll(bLo) : bHi ? 63 - __builtin_ctzll(bHi) : -1;
-    const u128 after = (run & m.span & ~m.frame) | ~m.span;
-    const u64 aHi = static_cast<u64>(after >> 64);
-    const u64 aLo = static_cast<u64>(after);
-    const s32 nbit = aHi ? __builtin_clzll(aHi) : aLo ? 64 + __builtin_clzll(aLo) : 128;
-    before[lane] = static_cast<s32>(a) - 1 - pbit;
-    between[lane] = nbit - pbit;
-  }
-  __m128i spanCounts[4];
-  __m128i frameCounts[4];
-  for (u32 i = 0; i < 4; ++i) {
-    const __m128i w = LaneWords(words[i]);
-    spanCounts[i] = PopCountLanes(_mm_and_si128(w, m.spanWords[i]));
-    frameCounts[i] = PopCountLanes(_mm_and_si128(w, m.frameWords[i]));
-  }
-  _mm_store_si128(reinterpret_cast<__m128i*>(out->interiorKeys),
-                  SumByteCounts(spanCounts[0], spanCounts[1], spanCounts[2], spanCounts[3]));
-  _mm_store_si128(reinterpret_cast<__m128i*>(out->keysBefore),
-                  SumByteCounts(frameCounts[0], frameCounts[1], frameCounts[2], frameCounts[3]));
-  const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(before))),
-                                _mm_set1_ps(x));
-  out->t = _mm_div_ps(num, _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(between))));
+// The run of one lane and its key search by bit scans.
+struct LaneRun {
+  u128 run;
+  s32 before;   // a - 1 - pbit
+  s32 between;  // nbit - pbit
+};
+
+inline LaneRun SearchLane(const u8* bitmap, u32 runStart, const RunMasks& m, u32 n, u32 a, u32 j, u32 count) {
+  LaneRun r;
+  // A padding lane decodes the last channel again, to the same value.
+  r.run = ReadStreamBits(bitmap, runStart + static_cast<u64>(LastChannel(j, count)) * n);
+  const u128 b = r.run & m.frame;
+  const u64 bHi = static_cast<u64>(b >> 64);
+  const u64 bLo = static_cast<u64>(b);
+  const s32 pbit = bLo ? 127 - __builtin_ctzll(bLo) : bHi ? 63 - __builtin_ctzll(bHi) : -1;
+  const u128 after = (r.run & m.span & ~m.frame) | ~m.span;
+  const u64 aHi = static_cast<u64>(after >> 64);
+  const u64 aLo = static_cast<u64>(after);
+  const s32 nbit = aHi ? __builtin_clzll(aHi) : aLo ? 64 + __builtin_clzll(aLo) : 128;
+  r.before = static_cast<s32>(a) - 1 - pbit;
+  r.between = nbit - pbit;
+  return r;
 }
 
-inline __m128 Select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+inline int RunWord(u128 run, u32 i) { return static_cast<int>(static_cast<u32>(run >> (96 - 32 * i))); }
 
-// Reciprocal estimate refined by one Newton step: r + r * (1 - r * d).
-inline __m128 RcpNewton(__m128 d) {
-  const __m128 r = _mm_rcp_ps(d);
-  return _mm_add_ps(r, _mm_mul_ps(r, _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(r, d))));
+void SearchGroup(const u8* bitmap, u32 runStart, const RunMasks& m, u32 n, u32 a, f32 x, u32 group, u32 count,
+                 GroupSearch* out) {
+  const LaneRun r0 = SearchLane(bitmap, runStart, m, n, a, group * 4, count);
+  const LaneRun r1 = SearchLane(bitmap, runStart, m, n, a, group * 4 + 1, count);
+  const LaneRun r2 = SearchLane(bitmap, runStart, m, n, a, group * 4 + 2, count);
+  const LaneRun r3 = SearchLane(bitmap, runStart, m, n, a, group * 4 + 3, count);
+  // Only the words the span reaches hold set bits.
+  __m128i spanCount = _mm_setzero_si128();
+  __m128i frameCount = _mm_setzero_si128();
+  for (u32 i = 0; i < m.words; ++i) {
+    const __m128i w = _mm_set_epi32(RunWord(r3.run, i), RunWord(r2.run, i), RunWord(r1.run, i), RunWord(r0.run, i));
+    spanCount = _mm_add_epi32(spanCount, PopCountLanes(_mm_and_si128(w, m.spanWords[i])));
+    frameCount = _mm_add_epi32(frameCount, PopCountLanes(_mm_and_si128(w, m.frameWords[i])));
+  }
+  _mm_store_si128(reinterpret_cast<__m128i*>(out->interiorKeys), SumBytes(spanCount));
+  _mm_store_si128(reinterpret_cast<__m128i*>(out->keysBefore), SumBytes(frameCount));
+  const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(_mm_set_epi32(r3.before, r2.before, r1.before, r0.before)),
+                                _mm_set1_ps(x));
+  out->t = _mm_div_ps(num, _mm_cvtepi32_ps(_mm_set_epi32(r3.between, r2.between, r1.between, r0.between)));
 }
 
 // The stored components c0, c1, c2 and the rebuilt one placed by the dropped index (0 = x … 3 = w).
@@ -155,23 +160,18 @@ inline __m128 SquareSumRest(__m128 c0, __m128 c1, __m128 c2) {
 // Four 48-bit rotation keys (in the low 48 bits); the constant decoder takes the first component
 // from bits 47-32, the animated one from bits 46-32.
 void PlainRotationLanes(const u64 keys[4], u32 firstMask, __m128 q[4]) {
-  alignas(16) s32 f[3][4];
-  alignas(16) s32 dropped[4];
-  for (u32 lane = 0; lane < 4; ++lane) {
-    const u64 k = keys[lane];
-    f[0][lane] = static_cast<s32>((k >> 32) & firstMask);
-    f[1][lane] = static_cast<s32>((k >> 17) & 0x7FFF);
-    f[2][lane] = static_cast<s32>((k >> 2) & 0x7FFF);
-    dropped[lane] = static_cast<s32>(k & 3);
-  }
+  const auto field = [&](u32 shift, u32 mask) {
+    return _mm_set_epi32(static_cast<int>((keys[3] >> shift) & mask), static_cast<int>((keys[2] >> shift) & mask),
+                         static_cast<int>((keys[1] >> shift) & mask), static_cast<int>((keys[0] >> shift) & mask));
+  };
+  const __m128i f[3] = {field(32, firstMask), field(17, 0x7FFF), field(2, 0x7FFF)};
   __m128 c[3];
   for (u32 i = 0; i < 3; ++i) {
-    c[i] = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f[i]))),
-                                 _mm_set1_ps(kRotationKeyStep)),
+    c[i] = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(f[i]), _mm_set1_ps(kRotationKeyStep)),
                       _mm_set1_ps(kRotationKeyHalfRange));
   }
   const __m128 rebuilt = _mm_sqrt_ps(SquareSumRest(c[0], c[1], c[2]));
-  PlaceQuaternion(c[0], c[1], c[2], rebuilt, _mm_load_si128(reinterpret_cast<const __m128i*>(dropped)), q);
+  PlaceQuaternion(c[0], c[1], c[2], rebuilt, field(0, 3), q);
 }
 
 // Bit-packed values of four lanes: value of lane l at bit[l] of base[l] with format[l]; components
@@ -223,44 +223,6 @@ void PackedRotationLanes(const u8* const base[4], const u64 bit[4], const Packed
   for (u32 lane = 0; lane < 4; ++lane) dropped[lane] = static_cast<s32>(format[lane].DroppedComponent());
   PlaceQuaternion(c[0], c[1], c[2], _mm_sqrt_ps(rest), _mm_load_si128(reinterpret_cast<const __m128i*>(dropped)),
                   q);
-}
-
-// Polynomial sine: u (1 + u^2 (-1/6 + u^2 (… + u^2 2.7526e-6))).
-inline __m128 PolySin(__m128 u) {
-  const __m128 u2 = _mm_mul_ps(u, u);
-  __m128 p = _mm_add_ps(_mm_set1_ps(-1.98409e-04f), _mm_mul_ps(u2, _mm_set1_ps(2.7526e-06f)));
-  p = _mm_add_ps(_mm_set1_ps(0.0083333319f), _mm_mul_ps(u2, p));
-  p = _mm_add_ps(_mm_set1_ps(-0.16666667f), _mm_mul_ps(u2, p));
-  p = _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(u2, p));
-  return _mm_mul_ps(u, p);
-}
-
-// Spherical interpolation from P to Q by t with polynomial acos and sin, linear above a dot
-// product of 0.999 after the sign flip; not normalised.
-void SlerpLanes(const __m128 p[4], const __m128 q[4], __m128 t, __m128 out[4]) {
-  const __m128 one = _mm_set1_ps(1.0f);
-  __m128 d = _mm_mul_ps(p[0], q[0]);
-  d = _mm_add_ps(d, _mm_mul_ps(p[1], q[1]));
-  d = _mm_add_ps(d, _mm_mul_ps(p[2], q[2]));
-  d = _mm_add_ps(d, _mm_mul_ps(p[3], q[3]));
-  const __m128 negative = _mm_cmplt_ps(d, _mm_setzero_ps());
-  const __m128 s = Select(negative, _mm_set1_ps(-1.0f), one);
-  d = _mm_mul_ps(s, d);
-  const __m128 linear = _mm_cmpgt_ps(d, _mm_set1_ps(0.999f));
-  const __m128 r = _mm_rsqrt_ps(_mm_sub_ps(one, d));
-  const __m128 root = _mm_sub_ps(r, _mm_mul_ps(r, d));
-  const __m128 d2 = _mm_mul_ps(d, d);
-  const __m128 d4 = _mm_mul_ps(d2, d2);
-  __m128 poly = _mm_sub_ps(_mm_set1_ps(1.5707963f), _mm_mul_ps(_mm_set1_ps(0.2145988f), d));
-  poly = _mm_add_ps(poly, _mm_mul_ps(_mm_set1_ps(0.08897899f), d2));
-  poly = _mm_sub_ps(poly, _mm_mul_ps(_mm_set1_ps(0.050174303f), d4));
-  const __m128 theta = _mm_mul_ps(root, poly);
-  const __m128 invSin = RcpNewton(PolySin(theta));
-  const __m128 oneMinusT = _mm_sub_ps(one, t);
-  const __m128 wp = Select(linear, oneMinusT, _mm_mul_ps(PolySin(_mm_mul_ps(oneMinusT, theta)), invSin));
-  const __m128 wq = Select(linear, t, _mm_mul_ps(PolySin(_mm_mul_ps(t, theta)), invSin));
-  const __m128 swp = _mm_mul_ps(s, wp);
-  for (u32 i = 0; i < 4; ++i) out[i] = _mm_add_ps(_mm_mul_ps(swp, p[i]), _mm_mul_ps(wq, q[i]));
 }
 
 // Transposes four SoA component vectors and stores row l at row + ids[l] * kJointRowStride.
@@ -322,10 +284,6 @@ void LoadVectorLanes(const u8* const p[4], __m128 c[3]) {
   c[0] = r0;
   c[1] = r1;
   c[2] = r2;
-}
-
-inline __m128 Lerp(__m128 p, __m128 q, __m128 t) {
-  return _mm_add_ps(_mm_mul_ps(q, t), _mm_mul_ps(p, _mm_sub_ps(_mm_set1_ps(1.0f), t)));
 }
 
 // Bit addresses of the previous and the next key of each lane for bit-packed keys.
