@@ -327,4 +327,28 @@ std::vector<u8> AnimClipWriter::Write() const {
   return clip.bytes;
 }
 
+std::vector<u8> AnimSkeletonWriter::Write() const {
+  anim::AnimSkeleton h{};
+  h.jointCount = static_cast<u16>(m_BindPose.size());
+  h.userChannelCount = static_cast<u16>(m_UserChannels);
+  ClipBytes block;
+  block.bytes.resize(sizeof(h));
+  const auto selfOffset = [](size_t fieldAt, u32 target) { return static_cast<s32>(target - fieldAt); };
+  block.Align(16);
+  std::vector<u8> pose(m_BindPose.size() * sizeof(anim::AnimJoint));
+  std::memcpy(pose.data(), m_BindPose.data(), pose.size());
+  if (!pose.empty()) h.bindPose = selfOffset(offsetof(anim::AnimSkeleton, bindPose), block.Append(pose));
+  if (m_WithHashes && !m_Hashes.empty()) {
+    std::vector<u8> hashes(m_Hashes.size() * 4);
+    std::memcpy(hashes.data(), m_Hashes.data(), hashes.size());
+    h.jointNameHashes = selfOffset(offsetof(anim::AnimSkeleton, jointNameHashes), block.Append(hashes));
+  }
+  if (!m_UserFlags.empty()) {
+    h.userChannelFlags = selfOffset(offsetof(anim::AnimSkeleton, userChannelFlags), block.Append(m_UserFlags));
+  }
+  block.Align(16);
+  block.Put(0, h);
+  return block.bytes;
+}
+
 }  // namespace pack

@@ -3,7 +3,8 @@
 // with their first and last keys and the interior keys a key mask keeps. Each kind is stored
 // plain (48-bit rotation keys, f32 vectors and floats) or bit-packed with the given format words,
 // every value rounded to the nearest one its encoding represents. The block ends with at least 32
-// zero bytes, so the decoders' reads past a value stay inside it.
+// zero bytes, so the decoders' reads past a value stay inside it. Skeleton blocks come from
+// AnimSkeletonWriter.
 #pragma once
 
 #include <array>
@@ -50,5 +51,32 @@ class AnimClipWriter {
   std::vector<u32> m_JointNameHashes;
   std::vector<u8> m_Weights;
 };
+
+// Writes skeleton blocks (anim::AnimSkeleton) that clips are sampled against: the bind pose, the
+// joint-name hashes and the user channels' flag bytes.
+class AnimSkeletonWriter {
+ public:
+  // Adds a joint with its bind pose and name hash.
+  void AddJoint(const anim::AnimJoint& bindPose, u32 nameHash) {
+    m_BindPose.push_back(bindPose);
+    m_Hashes.push_back(nameHash);
+  }
+  // User channels; flags (one byte a channel) may be empty for none.
+  void SetUserChannels(u32 count, std::vector<u8> flags) {
+    m_UserChannels = count;
+    m_UserFlags = std::move(flags);
+  }
+  void SetWithoutHashes() { m_WithHashes = false; }
+  // The block; its alignments hold when it is loaded at a 16-byte aligned address.
+  std::vector<u8> Write() const;
+
+ private:
+  std::vector<anim::AnimJoint> m_BindPose;
+  std::vector<u32> m_Hashes;
+  u32 m_UserChannels = 0;
+  std::vector<u8> m_UserFlags;
+  bool m_WithHashes = true;
+};
+
 
 }  // namespace pack

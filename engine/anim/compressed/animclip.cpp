@@ -13,6 +13,14 @@ const u8* AlignClipAddress(const u8* p, size_t alignment) {
 
 }  // namespace
 
+const u8* LocateFrameSetEndHeader(const u8* frameSet, u32 animatedChannels, u32 n) {
+  const auto* header = reinterpret_cast<const FrameSetHeader*>(frameSet);
+  size_t bytes = sizeof(FrameSetHeader) + (static_cast<size_t>(animatedChannels) * n + 7) / 8;
+  for (u32 i = 0; i < 7; ++i) bytes += header->sectionBytes[i];
+  const u8* p = AlignClipAddress(frameSet + bytes, 4) + header->sectionBytes[7];
+  return AlignClipAddress(p, 16);
+}
+
 FrameSetSections LocateFrameSetSections(const u8* frameSet, u32 animatedChannels, u32 n) {
   const auto* header = reinterpret_cast<const FrameSetHeader*>(frameSet);
   FrameSetSections s;
@@ -22,13 +30,13 @@ FrameSetSections LocateFrameSetSections(const u8* frameSet, u32 animatedChannels
     p += header->sectionBytes[kind];
   }
   s.bitmap = p;
-  p += (animatedChannels * n + 7) / 8;
+  p += (static_cast<size_t>(animatedChannels) * n + 7) / 8;
   for (u32 kind = 0; kind < kKindCount; ++kind) {
     if (kind == kKindUser) p = AlignClipAddress(p, 4);
     s.interior[kind] = p;
     p += header->sectionBytes[4 + kind];
   }
-  p = AlignClipAddress(p, 16);
+  p = LocateFrameSetEndHeader(frameSet, animatedChannels, n);
   const auto* end = reinterpret_cast<const FrameSetEndHeader*>(p);
   p += sizeof(FrameSetEndHeader);
   for (u32 kind = 0; kind < kKindCount; ++kind) {

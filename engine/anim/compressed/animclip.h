@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "keel/core/types.h"
+#include "keel/memory/ref32.h"
 
 namespace anim {
 
@@ -115,6 +116,10 @@ struct FrameSetSections {
 // Locates the sections of the frame set at frameSet (clip-relative alignments hold as address
 // alignments: clips start 16-byte aligned); animatedChannels = E + F + G + H, n the set's span.
 FrameSetSections LocateFrameSetSections(const u8* frameSet, u32 animatedChannels, u32 n);
+// The end header's address, from the set's header alone.
+const u8* LocateFrameSetEndHeader(const u8* frameSet, u32 animatedChannels, u32 n);
+
+struct AnimSkeleton;
 
 // The clip header; the channel id tables follow it at 0x70.
 struct AnimClip {
@@ -132,7 +137,7 @@ struct AnimClip {
   u8 encodingFlags;          // 0x26: bit k set = kind k is bit-packed
   u8 reserved27;
   u32 weightsCopyBytes;      // 0x28: 0 = no weights block
-  u32 weightsAddress;        // 0x2C: set at run time; 0 = at weightsOffset
+  Keel::Ref32<const u8> weightsAddress;  // 0x2C: set at run time; null = at weightsOffset
   u32 reserved30;
   s32 weightsOffset;         // 0x34: from the clip's start
   s32 frameSetOffsetTable;   // 0x38: self-relative, FrameSetOffset entries
@@ -158,6 +163,53 @@ struct AnimClip {
   // The 128-bit mask with the first k run bits set (k = 0 … 128): word i holds run bits
   // 32i … 32i + 31, the earliest in its most significant bit.
   static void LeadingBitMask(u32 k, u32 mask[4]);
+
+  // Where time seconds falls: frame = max(time x rate, 0), at most the last 16-bit frame; the frame
+  // set holding it (the last set past the end, set 0 for an entry count of 2); a = the whole local
+  // frames and x the fraction, a = n and x = 1.0 past the set's span. A clip without frame sets
+  // gives set 0, no set address and instant 0.
+  struct Instant {
+    u32 set = 0;
+    const u8* frameSet = nullptr;
+    u32 n = 0;
+    u32 a = 0;
+    f32 x = 0.0f;
+  };
+  static Instant LocateInstant(const AnimClip* clip, f32 time);
+
+  // Decodes every channel of the clip at local instant a + x (a = 0 … n, x = 0 … 1) of the frame set
+  // at frameSet (span n; ignored for a clip without frame sets) into joints (or null) and userValues
+  // (or null), each channel to the output the id tables name (the layout of ChannelIdTables). Writes
+  // nothing else: the caller fills the outputs with its defaults first.
+  static void DecodeFrameSet(AnimJoint* joints, f32* userValues, const AnimClip* clip, const u8* frameSet, u32 n,
+                             u32 a, f32 x, const u16* idTables);
+  // One joint (jointIndex, or null) and one user channel (userChannel, or null) at time seconds,
+  // never wrapping: before 0 the first frame, past the end the last keys. A joint no group names
+  // keeps the skeleton's bind pose, a user channel no group names is 0.0. The joint's fourth
+  // translation word is left as it was.
+  static void Evaluate(AnimJoint* joint, f32* userValue, const AnimClip* clip, const AnimSkeleton* skeleton,
+                       u32 jointIndex, u32 userChannel, f32 time);
+  static void EvaluateJoint(AnimJoint* joint, const AnimClip* clip, const AnimSkeleton* skeleton, u32 jointIndex,
+                            f32 time) {
+    Evaluate(joint, nullptr, clip, skeleton, jointIndex, 0, time);
+  }
+  static f32 EvaluateUserChannel(const AnimClip* clip, const AnimSkeleton* skeleton, u32 userChannel, f32 time) {
+    f32 value = 0.0f;
+    Evaluate(nullptr, &value, clip, skeleton, 0, userChannel, time);
+    return value;
+  }
+  // Searches the first tableCount entries of table, groupSize entries a group, for id: true with the
+  // group's start and id's position within the group.
+  static bool FindChannel(u32 id, const u16* table, u32 groupSize, u32 tableCount, u32* groupStart, u32* position);
+  // Makes the evaluator copy its weights from block: the copy size becomes the stored weights size
+  // rounded up to 16 bytes. Not while the clip is being evaluated.
+  static void AttachWeights(AnimClip* clip, const void* block);
+  // Checks a loaded clip block of size bytes (16-byte aligned) once, before any evaluation: counts,
+  // id tables, self-relative offsets, frame-set tables (spans up to 128, ascending start frames),
+  // frame-set offsets and section sizes, constant areas, packed formats and the weights block all
+  // lie inside the block. The runtime trusts a clip that passed. The decoders read up to 20 bytes
+  // past a value, so the block must be followed by 32 readable bytes.
+  static bool Validate(const void* block, size_t size);
 };
 static_assert(sizeof(AnimClip) == 0x70);
 static_assert(offsetof(AnimClip, sampleRate) == 0x08 && offsetof(AnimClip, weightsBytes) == 0x0E);
@@ -167,6 +219,26 @@ static_assert(offsetof(AnimClip, weightsAddress) == 0x2C && offsetof(AnimClip, w
 static_assert(offsetof(AnimClip, frameSetOffsetTable) == 0x38 && offsetof(AnimClip, frameSetFrameTable) == 0x3C);
 static_assert(offsetof(AnimClip, constantData) == 0x40 && offsetof(AnimClip, packedFormatTable) == 0x50);
 static_assert(offsetof(AnimClip, jointNameHashes) == 0x60);
+
+// Six buffers carved from one caller-owned block, in which the blend-tree evaluator saves the poses
+// its pose ring cannot hold; a slot of size 0 is empty.
+struct SpillTable {
+  static constexpr u32 kSlotCount = 6;
+  struct Slot {
+    u32 size;
+    Keel::Ref32<u8> buffer;
+  };
+  Slot slots[kSlotCount];
+
+  // Clears all slots, then gives each of slots 0 … slotCount - 1 (at most 6) whose bit (slot number
+  // modulo 32) is set in slotMask slotSize bytes rounded up to 16, carved from block back to back.
+  // Returns the number of slots walked.
+  static u32 Setup(SpillTable* table, u32 slotCount, u32 slotMask, u32 slotSize, u8* block);
+  // Bytes Setup carves from its block with the same arguments.
+  static u32 Size(u32 slotCount, u32 slotMask, u32 slotSize);
+  static void Clear(SpillTable* table);
+};
+static_assert(sizeof(SpillTable) == 48);
 
 // The skeleton block clips are sampled against.
 struct AnimSkeleton {
