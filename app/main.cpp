@@ -7,6 +7,7 @@
 #include "engine/app/appshell.h"
 #include "engine/app/engineoptions.h"
 #include "engine/base/app/firststaticinitialiser.h"
+#include "engine/base/app/singleinstance.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/filesys/implementationlinfsz.h"
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +49,7 @@
 #include "engine/world/gameobject.h"
 #include "engine/world/loadingthread.h"
 #include "engine/world/world.h"
+#include "engine/world/worldfilecursor.h"
 #include "engine/world/worldmanager.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/grd/grd_device.h"
@@ -69,8 +73,8 @@ void PublishBigFiles() {
 #if defined(QEX_SAMPLE_LOAD_SET) || defined(QEX_REPORT_WORLD)
 // The world run: the load set named by the build is requested after the first frame as a
 // script's WOR_LoadGroup would (asynchronously); frames run until no load is running and a
-// few more, then the loaded world is reported and the program closes. A build that loads
-// its world at start-up (the "wog" option) only reports.
+// few more, then the run is reported and the program closes. A build that loads its world
+// at start-up (the "wog" option) only reports.
 constexpr s32 kFramesAfterLoad = 5;
 constexpr u32 kReportedChild = 0x00200003;  // the sample world's grandchild
 constexpr u32 kDamagedObject = 0x00200008;  // the sample world's file of another type
@@ -80,6 +84,38 @@ s32 g_RequestFrame = -1;
 s32 g_LoadedFrame = -1;
 int g_ExitCode = 0;
 bool g_Reported = false;
+
+// ---- the report's layout ----
+//
+// The report is a short summary, then the details one section per subsystem, each a
+// function that prints its title (ReportSection) and its lines (ReportLine). A figure that
+// is zero is left out of the details. Figures "per frame" are means over the frames after
+// the load (the loading frames draw little and would only blur them). A new subsystem adds
+// one section function and calls it from ReportRun.
+
+void ReportSection(const char* title) { std::printf("qex: %s\n", title); }
+
+void ReportLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ReportLine(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  std::printf("qex:   %s\n", text);
+}
+
+// Appends ", <count> <what>" (or the first item without the comma) to a list being built,
+// leaving a zero count out.
+void AppendCount(std::string& list, double count, const char* what, const char* format = "%.0f") {
+  if (count <= 0.0) return;
+  char number[32];
+  std::snprintf(number, sizeof(number), format, count);
+  if (!list.empty()) list += ", ";
+  list += number;
+  list += ' ';
+  list += what;
+}
 
 // The object of the key, once the world holds it.
 GameObject* FindWorldObject(WorldManager& manager, u32 key) {
@@ -94,9 +130,22 @@ GameObject* FindWorldObject(WorldManager& manager, u32 key) {
   return nullptr;
 }
 
+// Calls visit(modifier) for each modifier of the type on the objects of the worlds.
+template <class Visit>
+void ForEachWorldModifier(WorldManager& manager, u32 type, Visit visit) {
+  for (u32 w = 0; w < manager.worlds.Count(); ++w) {
+    auto* world = static_cast<World*>(manager.worlds[w]);
+    for (u32 i = 0; world && i < world->ObjectCount(); ++i) {
+      GameObject* object = world->ObjectAt(i);
+      for (u32 m = 0; object && m < object->modifierCount; ++m)
+        if (object->modifiers[m] && object->modifiers[m]->IsType(type)) visit(object->modifiers[m]);
+    }
+  }
+}
+
 // The grandchild's script turns it about its own Z axis every frame: its heading (the
 // angle of its X axis in the world's horizontal plane) is taken after the load and at the
-// end, with the frame, and reported after the world it belongs to.
+// end, with the frame.
 struct Heading {
   bool taken = false;
   u32 key = 0;
@@ -115,16 +164,7 @@ Heading TakeHeading(WorldManager& manager, s32 frame) {
 }
 
 void ReportHeading(const Heading& heading, const char* when) {
-  if (heading.taken)
-    std::printf("qex: heading of $k%08X %s: %.4f at frame %d\n", heading.key, when, heading.angle, heading.frame);
-}
-
-// The work each new world got on the loading thread: textures, text lists, sound objects.
-void ReportNewWorldWork() {
-  const u32 refreshed = ui::TextListLanguageRefresh(nullptr);
-  SLib::Engine* sound = SLib::GetEngine();
-  std::printf("qex: new-world work: text lists refreshed for %u world(s), sound objects updated %u time(s)\n",
-              refreshed, sound ? sound->RegisteredUpdates() : 0u);
+  if (heading.taken) ReportLine("heading of $k%08X %s: %.4f at frame %d", heading.key, when, heading.angle, heading.frame);
 }
 
 // An item's stamp as the last sample saw it: a new stamp counts one more draw (the first
@@ -149,7 +189,7 @@ bool StampAdvanced(std::vector<StampSeen>& seen, const void* item, u32 stamp) {
 // which each was drawn (its scene object took a new frame stamp), sampled after every frame.
 std::vector<StampSeen> g_EffectStamps;
 u64 g_EffectDraws = 0;
-s32 g_EffectFrames = 0;
+s32 g_FramesAfterLoad = 0;
 
 // Calls visit(object, visual) for each scene object on the renderer's visual-update list whose
 // visual is of the kind, with the renderer locked.
@@ -202,14 +242,6 @@ void SampleParticles() {
   g_LivingParticles = living;
 }
 
-void ReportEffects() {
-  const u32 objects = SampleListedEffects();
-  std::printf("qex: %u effect object(s) on the visual-update list, drawn %.2f times per frame\n", objects,
-              g_EffectFrames > 0 ? static_cast<double>(g_EffectDraws) / g_EffectFrames : 0.0);
-  std::printf("qex: %u living particle(s) at the last frame, %.2f particle draw(s) per frame\n", g_LivingParticles,
-              g_EffectFrames > 0 ? static_cast<double>(g_ParticleDraws) / g_EffectFrames : 0.0);
-}
-
 // The draws of the last frame: the device's count against the draw calls its call log
 // recorded (logging is on for that frame only).
 u64 g_DrawMark = 0;
@@ -223,152 +255,301 @@ void StartLastFrameLog(RX3_Renderer& renderer) {
   g_LastFrameLogged = true;
 }
 
-// What the deferred frames of the views drew, as means per frame, the pass order of the
-// main view's last frame and the last frame's draws. The renderer lock is held.
-void ReportDeferredFrames(RX3_Renderer& renderer) {
-  const RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
-  if (!pipeline) return;
-  const RX3_DeferredPipeline::Statistics& s = pipeline->GetStatistics();
-  const double frames = renderer.GetFrameCount() ? renderer.GetFrameCount() : 1;
-  std::printf("qex: per frame: %.2f views, %.2f visible contents blocks, %.2f visible objects\n", s.views / frames,
-              s.visibleBlocks / frames, s.visibleObjects / frames);
-  std::printf("qex: the last frame saw %u visible objects\n", pipeline->GetLastVisibleObjectCount());
-  std::printf("qex: objects per list per frame:");
-  for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i)
-    std::printf(" %s %.2f", RX3_RenderListCollector::GetListName(i), s.listObjects[i] / frames);
-  std::printf("\n");
-  // The lens flares' draws (occlusion queries or sprites) and the projectors the service keeps.
-  u32 flareDraws = 0;
-  for (u32 i = 0; i < pipeline->GetMainViewPassCount(); ++i)
-    if (std::strcmp(pipeline->GetMainViewPass(i), "LensFlare") == 0) flareDraws += pipeline->GetMainViewPassDraws(i);
-  const RX3_ProjectorService* projectors = RX3_ProjectorService::Get();
-  std::printf("qex: in the last frame %u lens-flare draw call(s), %u projector(s) registered\n", flareDraws,
-              projectors ? projectors->GetProjectorCount() : 0u);
-  std::printf("qex: %.2f passes run per frame; the main view's passes in order:",
-              pipeline->GetPassRunCount() / frames);
-  for (u32 i = 0; i < pipeline->GetMainViewPassCount(); ++i) std::printf(" %s", pipeline->GetMainViewPass(i));
-  std::printf("\n");
-  std::printf("qex: the main view's draw calls per pass in its last frame:");
-  for (u32 i = 0; i < pipeline->GetMainViewPassCount(); ++i)
-    std::printf(" %s %u", pipeline->GetMainViewPass(i), pipeline->GetMainViewPassDraws(i));
-  std::printf("\n");
+// The renderer's running totals, taken when the load is over and at the report (the frame
+// drawn last is waited for first): their differences give the means after the load.
+struct RendererMark {
+  u32 frames = 0;         // frames the renderer ran
+  u32 statisticFrames = 0;  // frames of the device-call statistics
+  u64 deviceCalls = 0;
+  u64 drawCalls = 0;
+  u64 views = 0;
+  u64 visibleBlocks = 0;
+  u64 visibleObjects = 0;
+  u64 passRuns = 0;
+  u64 listObjects[RX3_RenderListCollector::kListCount] = {};
+  std::chrono::steady_clock::time_point time;
+};
+RendererMark g_MarkAtLoad;
+
+RendererMark TakeRendererMark(RX3_Renderer& renderer) {
+  RendererMark mark;
+  renderer.WaitRenderThread();
+  renderer.LockRenderer();
+  const RX3_Renderer::FrameStatistics& statistics = renderer.GetFrameStatistics();
+  mark.statisticFrames = statistics.frames;
+  mark.deviceCalls = statistics.deviceCalls;
+  mark.drawCalls = statistics.drawCalls;
+  if (const RX3_DeferredPipeline* pipeline = renderer.GetPipeline()) {
+    const RX3_DeferredPipeline::Statistics& s = pipeline->GetStatistics();
+    mark.views = s.views;
+    mark.visibleBlocks = s.visibleBlocks;
+    mark.visibleObjects = s.visibleObjects;
+    mark.passRuns = pipeline->GetPassRunCount();
+    for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i) mark.listObjects[i] = s.listObjects[i];
+  }
+  mark.frames = renderer.GetFrameCount();
+  renderer.UnlockRenderer();
+  mark.time = std::chrono::steady_clock::now();
+  return mark;
+}
+
+// The means per frame after the load, from the two marks.
+struct AfterLoad {
+  RendererMark now;
+  double frames = 1.0;           // renderer frames after the load (at least 1)
+  double statisticFrames = 1.0;  // frames of the device-call statistics after the load
+  double Mean(u64 total, u64 atLoad) const { return static_cast<double>(total - atLoad) / frames; }
+};
+
+AfterLoad TakeAfterLoad(RX3_Renderer& renderer) {
+  AfterLoad after;
+  after.now = TakeRendererMark(renderer);
+  if (after.now.frames > g_MarkAtLoad.frames) after.frames = after.now.frames - g_MarkAtLoad.frames;
+  if (after.now.statisticFrames > g_MarkAtLoad.statisticFrames)
+    after.statisticFrames = after.now.statisticFrames - g_MarkAtLoad.statisticFrames;
+  return after;
+}
+
+// What the render lists hold, in words; the lists without a use of their own hold "other objects".
+const char* ListWords(const char* list) {
+  static const struct {
+    const char* list;
+    const char* words;
+  } kWords[] = {{"OpaqueList", "opaque objects"},
+                {"FlareList", "lens flares"},
+                {"GBufferList", "G-buffer objects"},
+                {"FinalShadingList", "final-shading objects"},
+                {"DecalWriteList", "decals"},
+                {"DecalReadList", "decal receivers"},
+                {"CrackDirtList", "crack-and-dirt layers"},
+                {"EarlyTransparencyList", "early transparent objects"},
+                {"TransparencyList", "transparent objects"},
+                {"RefractionPerturbationList", "refracting objects"},
+                {"ReflectionList", "reflecting objects"},
+                {"ZColor2List", "second-depth objects"},
+                {"LightList", "lights"},
+                {"CallbackList", "drawing callbacks"},
+                {"BloomList", "bloom objects"},
+                {"PostProcessMaskList", "post-process masks"},
+                {"ProjectorList", "projectors"},
+                {"SmogList", "smog objects"},
+                {"VolumeLightList", "volume lights"},
+                {"WispList", "UI layers"}};
+  for (const auto& w : kWords)
+    if (std::strcmp(w.list, list) == 0) return w.words;
+  return "other objects";
+}
+
+// ---- the summary ----
+
+struct WorldCount {
+  u32 key = 0;
+  bool onLoadingThread = false;
+  u32 objects = 0;
+};
+
+WorldCount CountWorld(WorldManager& manager) {
+  WorldCount count;
+  for (u32 w = 0; w < manager.worlds.Count(); ++w) {
+    auto* world = static_cast<World*>(manager.worlds[w]);
+    if (!world) continue;
+    if (!count.key) count.key = world->key;
+    count.onLoadingThread = manager.lastReadThread && manager.lastReadThread == LoadingThread::ThreadId();
+    for (u32 i = 0; i < world->ObjectCount(); ++i) {
+      GameObject* object = world->ObjectAt(i);
+      if (object && (object->statusFlags & GameObject::kStInWorld)) ++count.objects;
+    }
+  }
+  return count;
+}
+
+void ReportSummary(WorldManager& manager, RX3_Renderer* renderer) {
+  ReportSection("summary");
+  const WorldCount world = CountWorld(manager);
+  if (g_RequestFrame >= 0)
+    ReportLine("world: $k%08X, %u objects, loaded in %d frames by the %s", world.key, world.objects,
+               g_LoadedFrame - g_RequestFrame, world.onLoadingThread ? "loading thread" : "main thread");
+  else
+    ReportLine("world: $k%08X, %u objects, loaded at start-up by the %s", world.key, world.objects,
+               world.onLoadingThread ? "loading thread" : "main thread");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_MarkAtLoad.time).count();
+  ReportLine("frames after the load: %d, %.1f frames per second", g_FramesAfterLoad,
+             seconds > 0.0 ? g_FramesAfterLoad / seconds : 0.0);
+  if (renderer) {
+    const AfterLoad after = TakeAfterLoad(*renderer);
+    ReportLine("draws per frame after the load: %.1f",
+               static_cast<double>(after.now.drawCalls - g_MarkAtLoad.drawCalls) / after.statisticFrames);
+    // What the views filed for drawing, by kind: an object counts once in every list it is
+    // drawn from (opaque objects also in the G-buffer), summed over the views of a frame.
+    std::string drawn;
+    for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i)
+      AppendCount(drawn, after.Mean(after.now.listObjects[i], g_MarkAtLoad.listObjects[i]),
+                  ListWords(RX3_RenderListCollector::GetListName(i)), "%.1f");
+    ReportLine("drawn per frame after the load, over all views: %s", drawn.empty() ? "nothing" : drawn.c_str());
+  }
+  // What failed: the object files the loader refused (the sample's damaged one among them).
+  const u32 refused = worldfile::RefusedCount();
+  if (!refused)
+    ReportLine("failed: nothing");
+  else if (refused == 1 && worldfile::LastRefusedKey() == kDamagedObject)
+    ReportLine("failed: 1 object file refused ($k%08X, the deliberately damaged one)", kDamagedObject);
+  else
+    ReportLine("failed: %u object file(s) refused, the last $k%08X", refused, worldfile::LastRefusedKey());
+}
+
+// ---- the details, one section per subsystem ----
+
+// The world: where its objects stand, the collision proxies, the rope, the render
+// parameters of view 0 and the per-world work the loading thread did.
+void ReportWorldSection(WorldManager& manager) {
+  ReportSection("world");
+  for (u32 w = 0; w < manager.worlds.Count(); ++w)
+    if (auto* world = static_cast<World*>(manager.worlds[w])) {
+      const bool onLoadingThread = manager.lastReadThread && manager.lastReadThread == LoadingThread::ThreadId();
+      ReportLine("world $k%08X read by the %s", world->key, onLoadingThread ? "loading thread" : "main thread");
+    }
+  if (GameObject* grandchild = FindWorldObject(manager, kReportedChild)) {
+    const mth::Vector3& p = grandchild->GetWorldTransform()->position;
+    ReportLine("grandchild $k%08X at (%.2f, %.2f, %.2f)", grandchild->key, p.x, p.y, p.z);
+    // Its graphic bounding volume: seen when the renderer saw it in the last frame.
+    if (Modifier* gbv = grandchild->GetFirstActiveModifier(GbvModifier::kType)) {
+      const f32 unseen = GBV_TimeInvisibleGet(gbv);
+      if (unseen > 0.0f)
+        ReportLine("graphic bounding volume of $k%08X unseen for %.2f s", grandchild->key, unseen);
+      else
+        ReportLine("graphic bounding volume of $k%08X seen in the last frame", grandchild->key);
+    }
+  }
+  ReportHeading(g_HeadingAfterLoad, "after the load");
+  ReportHeading(TakeHeading(manager, AppFrameCounter()), "at the end");
+  u32 proxies = 0;
+  ForEachWorldModifier(manager, CobModifier::kType, [&proxies](Modifier* modifier) {
+    if (static_cast<CobModifier*>(modifier)->proxy) ++proxies;
+  });
+  if (proxies) ReportLine("%u collision-map proxies in the broadphase", proxies);
+  // The rope hangs under gravity from the father, one segment length (1) between its nodes.
+  GameObject* father = FindWorldObject(manager, kRopeFather);
+  GameObject* lastNode = FindWorldObject(manager, kLastRopeNode);
+  if (father && lastNode)
+    ReportLine("last rope node $k%08X at height %.2f, %.2f below the father", lastNode->key,
+               lastNode->GetWorldTransform()->position.z,
+               father->GetWorldTransform()->position.z - lastNode->GetWorldTransform()->position.z);
+  // The render-parameter sets as view 0 drew them in the last frame: the priority that won
+  // "Colors" and the colours of its block.
+  if (RenderParamBlender* blender = manager.renderParams)
+    if (const RX3_RenderParams* params = blender->ParamsForView(0))
+      ReportLine("view 0 colours from priority %u: ambient 0x%08X, background 0x%08X",
+                 blender->View(0).lastTopPriority[RenderParamBlender::kColors], params->ambientColor,
+                 params->backgroundColor);
+  // The work each new world got on the loading thread: text lists and sound objects.
+  if (g_RequestFrame >= 0) {
+    const u32 refreshed = ui::TextListLanguageRefresh(nullptr);
+    SLib::Engine* sound = SLib::GetEngine();
+    ReportLine("new-world work: text lists refreshed for %u world(s), sound objects updated %u time(s)", refreshed,
+               sound ? sound->RegisteredUpdates() : 0u);
+  }
+}
+
+// The start-up logo: the frames its video showed in screen slot 0, and whether the video
+// module released its instance after its end.
+void ReportStartUpSection() {
+  ReportSection("start-up");
+  const bootEnvironment::BootVideoReport boot = bootEnvironment::GetBootVideoReport();
+  if (!boot.key) {
+    ReportLine("no boot video played");
+    return;
+  }
+  vip::Manager* videos = vip::Manager::Get();
+  const bool released = videos && videos->WasKeyReleased(boot.key);
+  ReportLine("boot video $k%08X showed %d frames %s; its instance was %s", boot.key, boot.framesShown,
+             boot.finished ? "to its end" : "until the close", released ? "released" : "not released");
+}
+
+// The renderer: its thread's frames and presents, the means per frame after the load, the
+// main view's passes and draws in the last frame, and the back buffer read back after the
+// last present (it shows the clear to the background colour).
+void ReportRendererSection(RX3_Renderer& renderer) {
+  ReportSection("renderer");
+  const AfterLoad after = TakeAfterLoad(renderer);
+  renderer.LockRenderer();
+  if (renderer.IsThreaded() && renderer.GetRenderThreadFrameCount() > 0)
+    ReportLine("\"%s\" drew %u frames, %u presents", renderer.GetRenderThreadName(),
+               renderer.GetRenderThreadFrameCount(), renderer.GetPresentCount());
+  std::string means;
+  AppendCount(means, static_cast<double>(after.now.deviceCalls - g_MarkAtLoad.deviceCalls) / after.statisticFrames,
+              "device calls", "%.1f");
+  AppendCount(means, static_cast<double>(after.now.drawCalls - g_MarkAtLoad.drawCalls) / after.statisticFrames,
+              "draw calls", "%.1f");
+  AppendCount(means, after.Mean(after.now.views, g_MarkAtLoad.views), "views", "%.2f");
+  AppendCount(means, after.Mean(after.now.passRuns, g_MarkAtLoad.passRuns), "passes", "%.2f");
+  AppendCount(means, after.Mean(after.now.visibleBlocks, g_MarkAtLoad.visibleBlocks), "visible blocks", "%.2f");
+  AppendCount(means, after.Mean(after.now.visibleObjects, g_MarkAtLoad.visibleObjects), "visible objects", "%.2f");
+  if (!means.empty()) ReportLine("per frame after the load: %s", means.c_str());
+  if (const RX3_DeferredPipeline* pipeline = renderer.GetPipeline()) {
+    std::string order;
+    std::string draws;
+    for (u32 i = 0; i < pipeline->GetMainViewPassCount(); ++i) {
+      order += ' ';
+      order += pipeline->GetMainViewPass(i);
+      if (const u32 n = pipeline->GetMainViewPassDraws(i))
+        draws += (draws.empty() ? "" : ", ") + std::string(pipeline->GetMainViewPass(i)) + ' ' + std::to_string(n);
+    }
+    if (!order.empty()) ReportLine("the main view's passes in order:%s", order.c_str());
+    if (!draws.empty()) ReportLine("the main view's draw calls in the last frame: %s", draws.c_str());
+  }
   if (g_LastFrameLogged) {
     pd3d9::control::SetCallLogEnabled(false);
     u64 logged = 0;
     for (const pd3d9::control::LoggedCall& call : pd3d9::control::CallLog())
       logged += call.name.rfind("Draw", 0) == 0;
     pd3d9::control::ClearCallLog();
-    std::printf("qex: the last frame made %llu draw calls; the device logged %llu draws\n",
-                static_cast<unsigned long long>(GRD_GetDrawCallCount() - g_DrawMark),
-                static_cast<unsigned long long>(logged));
+    ReportLine("the last frame made %llu draw calls; the device logged %llu draws",
+               static_cast<unsigned long long>(GRD_GetDrawCallCount() - g_DrawMark),
+               static_cast<unsigned long long>(logged));
   }
-}
-
-// What the renderer drew: the frames of its render thread, the presents, the device's mean
-// calls per frame, and the colour of the back buffer read back after the last present
-// (the frame drawn last is waited for first).
-void ReportDrawing(RX3_Renderer& renderer) {
-  renderer.WaitRenderThread();
-  renderer.LockRenderer();
-  const RX3_Renderer::FrameStatistics& statistics = renderer.GetFrameStatistics();
-  const u32 frames = statistics.frames ? statistics.frames : 1;
-  std::printf("qex: \"RX3_Render\" drew %u frames, %u presents\n", renderer.GetRenderThreadFrameCount(),
-              renderer.GetPresentCount());
-  std::printf("qex: %.1f device calls and %.1f draw calls per frame\n",
-              static_cast<double>(statistics.deviceCalls) / frames, static_cast<double>(statistics.drawCalls) / frames);
-  ReportDeferredFrames(renderer);
+  if (const RX3_ProjectorService* projectors = RX3_ProjectorService::Get(); projectors && projectors->GetProjectorCount())
+    ReportLine("%u projector(s) registered", projectors->GetProjectorCount());
   u32 colour = 0;
-  if (renderer.ReadTexture(renderer.GetBackBufferColor(), reinterpret_cast<u8*>(&colour), 4, 1, 1, 0, 0, false))
-    std::printf("qex: back buffer colour 0x%08X, background 0x%08X\n", colour, renderer.GetBackgroundColor());
+  const u32 background = renderer.GetBackgroundColor();
+  if (!renderer.ReadTexture(renderer.GetBackBufferColor(), reinterpret_cast<u8*>(&colour), 4, 1, 1, 0, 0, false))
+    ReportLine("back buffer not read");
+  else if (colour == background)
+    ReportLine("back buffer 0x%08X: cleared to the background colour 0x%08X", colour, background);
   else
-    std::printf("qex: back buffer colour not read\n");
+    ReportLine("back buffer 0x%08X: not the background colour 0x%08X", colour, background);
   renderer.UnlockRenderer();
 }
 
-// The volumes of the renderer's visibility scene 0 that the world's sectors made, by id,
-// with their kinds.
-void ReportVisibility(RX3_Renderer& renderer) {
+// Visibility: the volumes of scene 0 that the world's sectors made, by id with their kinds,
+// the occluder cells, the global zones and the objects the last query saw.
+void ReportVisibilitySection(RX3_Renderer& renderer) {
+  ReportSection("visibility");
   static const char* const kKinds[] = {"plain", "grid", "tree"};
   renderer.LockRenderer();
   const RX3_VisibilityScene* scene = renderer.GetVisibilityManager()->GetScene(0);
   u32 count = 0;
-  char list[512] = "";
-  size_t used = 0;
+  std::string list;
   for (u32 id = 1; scene && id < scene->GetVolumeCount(); ++id) {
     const RX3_VisibilityVolume* volume = scene->GetVolume(id);
     if (!volume) continue;
     ++count;
-    const u32 kind = volume->GetKind() < 3 ? volume->GetKind() : 0;
-    const int n = std::snprintf(list + used, sizeof(list) - used, " %u (%s)", id, kKinds[kind]);
-    if (n > 0 && used + static_cast<size_t>(n) < sizeof(list)) used += static_cast<size_t>(n);
+    list += ' ' + std::to_string(id) + " (" + kKinds[volume->GetKind() < 3 ? volume->GetKind() : 0] + ')';
   }
   const u32 cells = scene ? scene->GetOccluderCount() : 0;
   const u32 zones = renderer.GetGlobalZones().Count();
+  const RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
+  const u32 lastSeen = pipeline ? pipeline->GetLastVisibleObjectCount() : 0;
   renderer.UnlockRenderer();
-  std::printf("qex: visibility scene 0 holds %u volume(s) made from the world's sectors:%s\n", count, list);
-  std::printf("qex: %u occluder cell(s) registered\n", cells);
-  std::printf("qex: %u global-zone record(s) written in the last frame\n", zones);
+  if (count) ReportLine("scene 0 holds %u volume(s) made from the world's sectors:%s", count, list.c_str());
+  if (cells) ReportLine("%u occluder cell(s) registered", cells);
+  if (zones) ReportLine("%u global-zone record(s) written in the last frame", zones);
+  if (lastSeen) ReportLine("the last query of the last frame saw %u visible objects", lastSeen);
 }
 
-// The visual farms of the world as the last frame drew them: per-instance scene objects,
-// and mesh-list draws with the instances they held.
-void ReportFarms(WorldManager& manager, RX3_Renderer& renderer) {
-  renderer.WaitRenderThread();
-  renderer.LockRenderer();
-  const u32 stamp = RX3_FrameCounter;
-  u32 objects = 0, draws = 0, instances = 0;
-  for (u32 w = 0; w < manager.worlds.Count(); ++w) {
-    auto* world = static_cast<World*>(manager.worlds[w]);
-    for (u32 i = 0; world && i < world->ObjectCount(); ++i) {
-      GameObject* object = world->ObjectAt(i);
-      for (u32 m = 0; object && m < object->modifierCount; ++m) {
-        Modifier* modifier = object->modifiers[m];
-        if (!modifier || !modifier->IsType(VifModifier::kType)) continue;
-        auto* farm = static_cast<VifModifier*>(modifier);
-        for (u32 r = 0; r < farm->RowCount(); ++r) {
-          const VifRow& row = *farm->Row(static_cast<s32>(r));
-          if (row.meshObject && row.meshList && row.meshObject->GetFrameStamp() == stamp) {
-            ++draws;
-            instances += row.meshList->GetActiveCount();
-          }
-          for (u32 s = 0; s < row.slotCount; ++s)
-            if (row.slots[s].object && row.slots[s].object->GetFrameStamp() == stamp) ++objects;
-        }
-      }
-    }
-  }
-  renderer.UnlockRenderer();
-  std::printf("qex: visual farms drew %u instance object(s), %u instanced draw(s) of %u instance(s) per frame\n",
-              objects, draws, instances);
-}
-
-// The lights and viewpoints since the load: the lights the views filed for the lighting and
-// the views the renderer drew, taken at the load and at the report (the frame drawn last is
-// waited for first), and the viewpoint requests the grandchild's viewpoint made, sampled
-// after every frame.
-struct LightingMark {
-  u64 lights = 0;
-  u64 views = 0;
-  u32 frames = 0;
-};
-LightingMark g_LightingAtLoad;
+// Lights, cameras and viewpoints: the world's lights and those the last frame drew, the
+// lights filed per view after the load, the grandchild's viewpoint and its camera.
 u32 g_ViewpointRequests = 0;
 u32 g_ViewpointFrame = VpModifier::kNoFrame;
-
-LightingMark TakeLightingMark(RX3_Renderer& renderer) {
-  LightingMark mark;
-  renderer.WaitRenderThread();
-  renderer.LockRenderer();
-  if (const RX3_DeferredPipeline* pipeline = renderer.GetPipeline()) {
-    const RX3_DeferredPipeline::Statistics& s = pipeline->GetStatistics();
-    for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i)
-      if (std::strcmp(RX3_RenderListCollector::GetListName(i), "LightList") == 0) mark.lights = s.listObjects[i];
-    mark.views = s.views;
-  }
-  mark.frames = renderer.GetFrameCount();
-  renderer.UnlockRenderer();
-  return mark;
-}
 
 VpModifier* FindViewpoint(WorldManager& manager) {
   GameObject* object = FindWorldObject(manager, kReportedChild);
@@ -382,29 +563,23 @@ void SampleViewpoint(WorldManager& manager) {
   ++g_ViewpointRequests;
 }
 
-void ReportLightsAndViews(WorldManager& manager, RX3_Renderer& renderer, s32 framesSinceLoad) {
-  const LightingMark now = TakeLightingMark(renderer);
-  const double frames = now.frames > g_LightingAtLoad.frames ? now.frames - g_LightingAtLoad.frames : 1;
+void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
+  ReportSection("lights and views");
+  const AfterLoad after = TakeAfterLoad(renderer);
+  u64 lightList = 0, lightListAtLoad = 0;
+  for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i)
+    if (std::strcmp(RX3_RenderListCollector::GetListName(i), "LightList") == 0) {
+      lightList = after.now.listObjects[i];
+      lightListAtLoad = g_MarkAtLoad.listObjects[i];
+    }
   VpModifier* vp = FindViewpoint(manager);
   renderer.LockRenderer();
   // The world's lights, and those the last frame's views filed for drawing (they took its stamp).
   u32 lights = 0, drawn = 0;
-  for (u32 w = 0; w < manager.worlds.Count(); ++w) {
-    auto* world = static_cast<World*>(manager.worlds[w]);
-    for (u32 i = 0; world && i < world->ObjectCount(); ++i) {
-      GameObject* object = world->ObjectAt(i);
-      for (u32 m = 0; object && m < object->modifierCount; ++m) {
-        Modifier* modifier = object->modifiers[m];
-        if (!modifier || !modifier->IsType(LigModifier::kType)) continue;
-        ++lights;
-        if (static_cast<LigModifier*>(modifier)->Light().GetFrameStamp() == RX3_FrameCounter) ++drawn;
-      }
-    }
-  }
-  std::printf("qex: %u of %u light(s) drawn in the last frame; since the load per frame %.2f light(s) filed for "
-              "the lighting over %.2f view(s)\n",
-              drawn, lights, (now.lights - g_LightingAtLoad.lights) / frames,
-              (now.views - g_LightingAtLoad.views) / frames);
+  ForEachWorldModifier(manager, LigModifier::kType, [&](Modifier* modifier) {
+    ++lights;
+    if (static_cast<LigModifier*>(modifier)->Light().GetFrameStamp() == RX3_FrameCounter) ++drawn;
+  });
   u32 extra = 0;
   for (u32 i = 0; i < renderer.GetDrawnViewCount(); ++i)
     if (const RenderViewRecord* view = renderer.GetDrawnView(i); view && (view->flags & RenderViewRecord::kExtraView))
@@ -412,84 +587,73 @@ void ReportLightsAndViews(WorldManager& manager, RX3_Renderer& renderer, s32 fra
   const RX3_Texture* target = vp ? vp->Texture() : nullptr;
   const bool picture = target && target->GetDeviceTexture();
   renderer.UnlockRenderer();
-  std::printf("qex: the viewpoint of $k%08X made %.2f request(s) per frame; the last frame drew %u extra view(s); its "
-              "%ux%u target %s\n",
-              kReportedChild, framesSinceLoad > 0 ? static_cast<double>(g_ViewpointRequests) / framesSinceLoad : 0.0,
-              extra, vp ? vp->view.width : 0u, vp ? vp->view.height : 0u,
-              picture ? "holds the picture" : "holds no picture");
+  if (lights)
+    ReportLine("%u of %u light(s) drawn in the last frame; per frame after the load %.2f light(s) filed for the "
+               "lighting over %.2f view(s)",
+               drawn, lights, after.Mean(lightList, lightListAtLoad), after.Mean(after.now.views, g_MarkAtLoad.views));
+  if (vp)
+    ReportLine("the viewpoint of $k%08X made %.2f request(s) per frame; the last frame drew %u extra view(s); its "
+               "%ux%u target %s",
+               kReportedChild, g_FramesAfterLoad > 0 ? static_cast<double>(g_ViewpointRequests) / g_FramesAfterLoad : 0.0,
+               extra, vp->view.width, vp->view.height, picture ? "holds the picture" : "holds no picture");
   GameObject* object = FindWorldObject(manager, kReportedChild);
   if (auto* cam = object ? static_cast<CamModifier*>(object->GetFirstActiveModifier(CamModifier::kType)) : nullptr) {
     const mth::Vector3 eye = cam->View().GetMatrix().GetRow(3);
     const mth::Vector3 z = cam->View().GetMatrix().GetRow(2);
-    std::printf("qex: camera of $k%08X at (%.2f, %.2f, %.2f) looking along (%.2f, %.2f, %.2f), focal %.2f\n",
-                object->key, eye.x, eye.y, eye.z, z.x, z.y, z.z, cam->GetFocal());
+    ReportLine("camera of $k%08X at (%.2f, %.2f, %.2f) looking along (%.2f, %.2f, %.2f), focal %.2f", object->key,
+               eye.x, eye.y, eye.z, z.x, z.y, z.z, cam->GetFocal());
   }
 }
 
-void ReportWorld(WorldManager& manager) {
-  u32 objects = 0;
-  u32 proxies = 0;
-  GameObject* grandchild = FindWorldObject(manager, kReportedChild);
-  for (u32 w = 0; w < manager.worlds.Count(); ++w) {
-    auto* world = static_cast<World*>(manager.worlds[w]);
-    if (!world) continue;
-    const bool onLoadingThread = manager.lastReadThread && manager.lastReadThread == LoadingThread::ThreadId();
-    std::printf("qex: world $k%08X read by the %s\n", world->key, onLoadingThread ? "loading thread" : "main thread");
-    for (u32 i = 0; i < world->ObjectCount(); ++i) {
-      GameObject* object = world->ObjectAt(i);
-      if (!object || !(object->statusFlags & GameObject::kStInWorld)) continue;
-      ++objects;
-      for (u32 m = 0; m < object->modifierCount; ++m)
-        if (object->modifiers[m] && object->modifiers[m]->IsType(CobModifier::kType) &&
-            static_cast<CobModifier*>(object->modifiers[m])->proxy)
-          ++proxies;
+// Effects, particles and visual farms: the effect objects drawn per frame after the load,
+// the living particles, and the farms' instance objects and instanced draws in the last frame.
+void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
+  ReportSection("effects and farms");
+  const u32 effects = SampleListedEffects();
+  if (effects)
+    ReportLine("%u effect object(s) on the visual-update list, drawn %.2f times per frame", effects,
+               g_FramesAfterLoad > 0 ? static_cast<double>(g_EffectDraws) / g_FramesAfterLoad : 0.0);
+  if (g_LivingParticles || g_ParticleDraws) {
+    char perFrame[64] = "";
+    if (g_ParticleDraws && g_FramesAfterLoad > 0)
+      std::snprintf(perFrame, sizeof(perFrame), ", %.2f particle draw(s) per frame",
+                    static_cast<double>(g_ParticleDraws) / g_FramesAfterLoad);
+    ReportLine("%u living particle(s) at the last frame%s", g_LivingParticles, perFrame);
+  }
+  renderer.WaitRenderThread();
+  renderer.LockRenderer();
+  const u32 stamp = RX3_FrameCounter;
+  u32 objects = 0, draws = 0, instances = 0;
+  ForEachWorldModifier(manager, VifModifier::kType, [&](Modifier* modifier) {
+    auto* farm = static_cast<VifModifier*>(modifier);
+    for (u32 r = 0; r < farm->RowCount(); ++r) {
+      const VifRow& row = *farm->Row(static_cast<s32>(r));
+      if (row.meshObject && row.meshList && row.meshObject->GetFrameStamp() == stamp) {
+        ++draws;
+        instances += row.meshList->GetActiveCount();
+      }
+      for (u32 s = 0; s < row.slotCount; ++s)
+        if (row.slots[s].object && row.slots[s].object->GetFrameStamp() == stamp) ++objects;
     }
-  }
-  std::printf("qex: %u objects in the world\n", objects);
-  if (g_RequestFrame >= 0) std::printf("qex: the load took %d frames\n", g_LoadedFrame - g_RequestFrame);
-  if (grandchild) {
-    const mth::Vector3& p = grandchild->GetWorldTransform()->position;
-    std::printf("qex: grandchild $k%08X at (%.2f, %.2f, %.2f)\n", grandchild->key, p.x, p.y, p.z);
-    // Its graphic bounding volume, in view: 0 when the renderer saw it in the last frame.
-    if (Modifier* gbv = grandchild->GetFirstActiveModifier(GbvModifier::kType))
-      std::printf("qex: graphic bounding volume of $k%08X: %.2f s invisible at the last frame\n", grandchild->key,
-                  GBV_TimeInvisibleGet(gbv));
-  }
-  std::printf("qex: %u collision-map proxies in the broadphase\n", proxies);
-  // The rope hangs under gravity from the father, one segment length (1) between its nodes.
-  GameObject* father = FindWorldObject(manager, kRopeFather);
-  GameObject* lastNode = FindWorldObject(manager, kLastRopeNode);
-  if (father && lastNode)
-    std::printf("qex: last rope node $k%08X at height %.2f, %.2f below the father\n", lastNode->key,
-                lastNode->GetWorldTransform()->position.z,
-                father->GetWorldTransform()->position.z - lastNode->GetWorldTransform()->position.z);
-  // The render-parameter sets as view 0 drew them in the last frame: the priority that won
-  // "Colors" and the ambient colour of its block.
-  if (RenderParamBlender* blender = manager.renderParams)
-    if (const RX3_RenderParams* params = blender->ParamsForView(0))
-      std::printf("qex: view 0 colours from priority %u, ambient 0x%08X\n",
-                  blender->View(0).lastTopPriority[RenderParamBlender::kColors], params->ambientColor);
-  RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (renderer && renderer->IsThreaded() && renderer->GetRenderThreadFrameCount() > 0)
-    std::printf("qex: frames are drawn on the render thread \"%s\"\n", renderer->GetRenderThreadName());
-  if (renderer) ReportVisibility(*renderer);
-  if (renderer) ReportDrawing(*renderer);
-  if (renderer) ReportFarms(manager, *renderer);
-  if (renderer) ReportLightsAndViews(manager, *renderer, g_EffectFrames);
+  });
+  renderer.UnlockRenderer();
+  if (objects || draws)
+    ReportLine("visual farms drew %u instance object(s), %u instanced draw(s) of %u instance(s) in the last frame",
+               objects, draws, instances);
 }
 
-// The start-up logo: the frames its video showed in screen slot 0, and whether the video
-// module released its instance after its end.
-void ReportBootVideo() {
-  const bootEnvironment::BootVideoReport boot = bootEnvironment::GetBootVideoReport();
-  if (!boot.key) {
-    std::printf("qex: no boot video played\n");
-    return;
+// The whole report: the summary, then the sections.
+void ReportRun(WorldManager& manager) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  ReportSummary(manager, renderer);
+  ReportWorldSection(manager);
+  if (renderer) {
+    ReportRendererSection(*renderer);
+    ReportVisibilitySection(*renderer);
+    ReportLightingSection(manager, *renderer);
+    ReportEffectsSection(manager, *renderer);
   }
-  vip::Manager* videos = vip::Manager::Get();
-  const bool released = videos && videos->WasKeyReleased(boot.key);
-  std::printf("qex: boot video $k%08X showed %d frames %s; its instance was %s\n", boot.key, boot.framesShown,
-              boot.finished ? "to its end" : "until the close", released ? "released" : "not released");
+  ReportStartUpSection();
 }
 
 // Without a display to show them on, the start-up logos run on a clock a hundred times
@@ -534,12 +698,13 @@ bool AfterFrame() {
     if (manager.GetLoadState() != 0) return true;
     g_LoadedFrame = frame;
     g_HeadingAfterLoad = TakeHeading(manager, frame);
-    if (RX3_Renderer* renderer = RX3_Renderer::Get()) g_LightingAtLoad = TakeLightingMark(*renderer);
+    if (RX3_Renderer* renderer = RX3_Renderer::Get()) g_MarkAtLoad = TakeRendererMark(*renderer);
+    g_MarkAtLoad.time = std::chrono::steady_clock::now();
     g_ViewpointFrame = FindViewpoint(manager) ? FindViewpoint(manager)->lastRequestFrame : VpModifier::kNoFrame;
   }
   if (frame > g_LoadedFrame) SampleViewpoint(manager);
   // The first sample after the load only takes the stamps.
-  if (frame > g_LoadedFrame) ++g_EffectFrames;
+  if (frame > g_LoadedFrame) ++g_FramesAfterLoad;
   SampleListedEffects();
   SampleParticles();
   if (frame < g_LoadedFrame + kFramesAfterLoad) {
@@ -548,14 +713,7 @@ bool AfterFrame() {
       if (RX3_Renderer* renderer = RX3_Renderer::Get()) StartLastFrameLog(*renderer);
     return true;
   }
-  if (!g_Reported) {
-    ReportWorld(manager);
-    ReportEffects();
-    if (g_RequestFrame >= 0) ReportNewWorldWork();
-    ReportBootVideo();
-    ReportHeading(g_HeadingAfterLoad, "after the load");
-    ReportHeading(TakeHeading(manager, frame), "at the end");
-  }
+  if (!g_Reported) ReportRun(manager);
   g_Reported = true;
   return false;
 }
@@ -564,6 +722,9 @@ bool AfterFrame() {
 }  // namespace
 
 int main() {
+  // A termination request is a close request from the first instruction on: before this,
+  // the system's default would end the process without a word.
+  CatchTerminationRequests();
   if (const char* failure = app::FirstStaticInitialiser::StartUpFailure()) {
     std::fprintf(stderr, "qex: cannot start: %s\n", failure);
     return 1;
@@ -573,7 +734,6 @@ int main() {
   KeelStartUp();
   SetBigInterfaceCreator(PublishBigFiles);
   SetStartupOptions(QEX_STARTUP_OPTIONS);
-  CatchTerminationRequests();
 #ifdef QEX_TEST_ENGINE_FAILS
   // A test build: engine creation fails at the AI library manager's start.
   GetShellSeams().startAiManager = [] { return false; };
@@ -591,8 +751,10 @@ int main() {
 #if defined(QEX_SAMPLE_LOAD_SET) || defined(QEX_REPORT_WORLD)
   // The sample world lists one object file that is deliberately not an object file: the
   // loader refuses it (one "[Loading] object ... refused" line) and its slot stays empty.
-  std::printf("qex: the sample data holds one deliberately damaged object ($k%08X): its refusal below is expected\n",
-              kDamagedObject);
+  // A second instance loads nothing and says only why it ends.
+  if (!app::g_SingleInstanceMutex.AnotherInstanceRuns())
+    std::printf("qex: the sample data holds one deliberately damaged object ($k%08X): its refusal below is expected\n",
+                kDamagedObject);
   std::fflush(stdout);
 #endif
   int code = WinMain(nullptr, nullptr, "", 1);

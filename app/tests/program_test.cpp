@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -154,15 +155,45 @@ TEST_F(Program, TheFrameLimitedProgramRunsOnTheSampleDataAndShutsDown) {
   EXPECT_EQ(std::string::npos, outcome.output.find("error")) << outcome.output;
 }
 
-// The lines of the world report that a load gives, whichever way the world was loaded.
+// The lines of the world report that a load gives, whichever way the world was loaded: the
+// world and its objects (without how it was read), the grandchild and the proxies.
 std::vector<std::string> WorldLines(const std::string& output) {
   std::vector<std::string> lines;
   std::istringstream in(output);
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("qex: world ", 0) == 0 || line.find("objects in the world") != std::string::npos ||
-        line.find("grandchild") != std::string::npos || line.find("proxies") != std::string::npos)
-      lines.push_back(line.substr(0, line.find(" read by")));
+    if (line.rfind("qex:   world", 0) == 0 || line.find("grandchild") != std::string::npos ||
+        line.find("proxies") != std::string::npos)
+      lines.push_back(line.substr(0, std::min(line.find(" read by"), line.find(", loaded"))));
   return lines;
+}
+
+// The summary of a world run: its lines ("qex:   name: value") by name, up to the first
+// section after it.
+std::map<std::string, std::string> Summary(const std::string& output) {
+  std::map<std::string, std::string> values;
+  const size_t start = output.find("qex: summary\n");
+  if (start == std::string::npos) return values;
+  std::istringstream in(output.substr(start + std::strlen("qex: summary\n")));
+  for (std::string line; std::getline(in, line) && line.rfind("qex:   ", 0) == 0;) {
+    const size_t colon = line.find(": ", 7);
+    if (colon != std::string::npos) values[line.substr(7, colon - 7)] = line.substr(colon + 2);
+  }
+  return values;
+}
+
+// The number before the words in a line of figures ("..., 2.00 views, ..."); -1 without them.
+double FigureBefore(const std::string& line, const std::string& words) {
+  const size_t at = line.find(" " + words);
+  if (at == std::string::npos) return -1.0;
+  const size_t start = line.find_last_of(" ", at - 1);
+  return std::atof(line.c_str() + (start == std::string::npos ? 0 : start + 1));
+}
+
+// The line of the output that starts with the text (without its end of line); empty without it.
+std::string LineStarting(const std::string& output, const std::string& start) {
+  const size_t at = output.find("\n" + start);
+  if (at == std::string::npos) return "";
+  return output.substr(at + 1, output.find('\n', at + 1) - at - 1);
 }
 
 TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
@@ -170,168 +201,167 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const Outcome outcome = Run(kWorldFrames);
   ASSERT_EQ(0, outcome.code) << outcome.output;
   const std::string& out = outcome.output;
-  EXPECT_NE(std::string::npos, out.find("qex: world $k00A00001 read by the loading thread\n")) << out;
+  // The summary comes first: the world with its objects (twelve slots: the wrong-type file
+  // leaves one null) read by the loading thread, the frames after the load and their rate,
+  // the draws, what was drawn and what failed.
+  const std::map<std::string, std::string> summary = Summary(out);
+  ASSERT_EQ(5u, summary.size()) << out;
+  const std::string& world = summary.at("world");
+  EXPECT_EQ(0u, world.find("$k00A00001, 14 objects, loaded in ")) << out;
+  EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 14 objects, loaded in "));
+  EXPECT_GT(loadFrames, 0) << out;
+  EXPECT_LE(loadFrames, 200) << out;
+  int framesAfterLoad = 0;
+  double perSecond = 0.0;
+  ASSERT_EQ(2, std::sscanf(summary.at("frames after the load").c_str(), "%d, %lf frames per second",
+                           &framesAfterLoad, &perSecond))
+      << out;
+  EXPECT_EQ(5, framesAfterLoad) << out;
+  EXPECT_GT(perSecond, 0.0) << out;
+  const double drawsPerFrame = std::atof(summary.at("draws per frame after the load").c_str());
+  EXPECT_GE(drawsPerFrame, 6.0) << out;
+  // The sample family's three boxes, the father's lightning and the farms' objects are filed
+  // for the G-buffer in every frame after the load; the two lights in each of the two views.
+  const std::string& drawn = summary.at("drawn per frame after the load, over all views");
+  EXPECT_GT(FigureBefore(drawn, "G-buffer objects"), 0.0) << out;
+  EXPECT_GT(FigureBefore(drawn, "lights"), 0.0) << out;
+  EXPECT_EQ(std::string::npos, drawn.find("List")) << out;
+  EXPECT_EQ("1 object file refused ($k00200008, the deliberately damaged one)", summary.at("failed")) << out;
+  // Then the details, by subsystem.
+  const size_t summaryAt = out.find("qex: summary\n");
+  for (const char* section : {"world", "renderer", "visibility", "lights and views", "effects and farms", "start-up"})
+    EXPECT_LT(summaryAt, out.find(std::string("\nqex: ") + section + "\n")) << section << "\n" << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   world $k00A00001 read by the loading thread\n")) << out;
   // The start-up logo played in screen slot 0 to its end, and the video module let its
   // instance go.
-  const size_t boot = out.find("qex: boot video $kD4D00086 showed ");
+  const size_t boot = out.find("qex:   boot video $kD4D00086 showed ");
   ASSERT_NE(std::string::npos, boot) << out;
   int shown = 0;
   char rest[64] = "";
-  ASSERT_EQ(2, std::sscanf(out.c_str() + boot, "qex: boot video $kD4D00086 showed %d frames %63[^\n]", &shown, rest));
+  ASSERT_EQ(2,
+            std::sscanf(out.c_str() + boot, "qex:   boot video $kD4D00086 showed %d frames %63[^\n]", &shown, rest));
   EXPECT_GT(shown, 0);
   EXPECT_STREQ("to its end; its instance was released", rest);
-  // Twelve slots: the wrong-type file leaves one null.
-  EXPECT_NE(std::string::npos, out.find("qex: 14 objects in the world\n")) << out;
   // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
-  EXPECT_NE(std::string::npos, out.find("qex: grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
   // Its graphic bounding volume is in view: the renderer stamped it in the last frame.
-  EXPECT_NE(std::string::npos,
-            out.find("qex: graphic bounding volume of $k00200003: 0.00 s invisible at the last frame\n"))
+  EXPECT_NE(std::string::npos, out.find("qex:   graphic bounding volume of $k00200003 seen in the last frame\n"))
       << out;
-  EXPECT_NE(std::string::npos, out.find("qex: 6 collision-map proxies in the broadphase\n")) << out;
-  // The father's lens flare draws in the flare pass; the child's projector is registered.
-  EXPECT_NE(std::string::npos, out.find("lens-flare draw call(s), 1 projector(s) registered\n")) << out;
-  EXPECT_EQ(std::string::npos, out.find("qex: in the last frame 0 lens-flare draw call(s)")) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   6 collision-map proxies in the broadphase\n")) << out;
+  // The child's projector is registered.
+  EXPECT_NE(std::string::npos, out.find("qex:   1 projector(s) registered\n")) << out;
   // The father's rope hangs three segment lengths below it.
-  EXPECT_NE(std::string::npos, out.find("qex: last rope node $k00200010 at height -3.00, 3.00 below the father\n"))
+  EXPECT_NE(std::string::npos, out.find("qex:   last rope node $k00200010 at height -3.00, 3.00 below the father\n"))
       << out;
   // View 0 stands within the father's render-parameter volume, whose "Colors" (priority 30)
   // outrank the world's global set (priority 20) and apply at once.
-  EXPECT_NE(std::string::npos, out.find("qex: view 0 colours from priority 30, ambient 0xFF80A0C0\n")) << out;
-  EXPECT_NE(std::string::npos, out.find("qex: frames are drawn on the render thread \"RX3_Render\"\n")) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   view 0 colours from priority 30: ambient 0xFF80A0C0, background 0xFF203850\n"))
+      << out;
   // The sample world's two owned sectors, handed to the renderer when the world was merged.
   EXPECT_NE(std::string::npos,
-            out.find("qex: visibility scene 0 holds 2 volume(s) made from the world's sectors: 1 (plain) 2 (plain)\n"))
+            out.find("qex:   scene 0 holds 2 volume(s) made from the world's sectors: 1 (plain) 2 (plain)\n"))
       << out;
   // The father's square occluder is a cell while the father is drawn; the grandchild's
   // sphere zone is the one record of every frame.
-  EXPECT_NE(std::string::npos, out.find("qex: 1 occluder cell(s) registered\n")) << out;
-  EXPECT_NE(std::string::npos, out.find("qex: 1 global-zone record(s) written in the last frame\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   1 occluder cell(s) registered\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   1 global-zone record(s) written in the last frame\n")) << out;
   // The renderer's drawing: every frame its thread drew was presented, each with at least
-  // the copy to the screen, and the back buffer holds the background colour it was
-  // cleared to.
-  unsigned drawn = 0, presents = 0;
-  const size_t drew = out.find("qex: \"RX3_Render\" drew ");
+  // the copy to the screen.
+  unsigned drawnFrames = 0, presents = 0;
+  const size_t drew = out.find("qex:   \"RX3_Render\" drew ");
   ASSERT_NE(std::string::npos, drew) << out;
-  ASSERT_EQ(2, std::sscanf(out.c_str() + drew, "qex: \"RX3_Render\" drew %u frames, %u presents", &drawn, &presents))
+  ASSERT_EQ(2, std::sscanf(out.c_str() + drew, "qex:   \"RX3_Render\" drew %u frames, %u presents", &drawnFrames,
+                           &presents))
       << out;
-  EXPECT_GT(drawn, 0u) << out;
-  EXPECT_EQ(drawn, presents) << out;
-  double deviceCalls = 0, drawCalls = 0;
-  const size_t calls = out.find(" device calls and ");
-  ASSERT_NE(std::string::npos, calls) << out;
-  const size_t line = out.rfind("qex: ", calls);
-  ASSERT_EQ(2, std::sscanf(out.c_str() + line, "qex: %lf device calls and %lf draw calls per frame", &deviceCalls,
-                           &drawCalls))
+  EXPECT_GT(drawnFrames, 0u) << out;
+  EXPECT_EQ(drawnFrames, presents) << out;
+  // The means after the load: the main view and the grandchild's viewpoint view every frame.
+  const std::string means = LineStarting(out, "qex:   per frame after the load: ");
+  EXPECT_DOUBLE_EQ(FigureBefore(means, "draw calls,"), drawsPerFrame) << out;
+  EXPECT_GT(FigureBefore(means, "device calls,"), drawsPerFrame) << out;
+  EXPECT_DOUBLE_EQ(FigureBefore(means, "views,"), 2.0) << out;
+  EXPECT_GT(FigureBefore(means, "visible objects"), 0.0) << out;
+  // The back buffer shows the clear to the sample's background colour, which is not black.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   back buffer 0xFF203850: cleared to the background colour 0xFF203850\n"))
       << out;
-  EXPECT_GE(drawCalls, 1.0) << out;
-  EXPECT_GT(deviceCalls, drawCalls) << out;
-  // The back buffer holds the background colour of the views' settings it was cleared to.
-  unsigned backBuffer = 0, background = 1;
-  const size_t colourLine = out.find("qex: back buffer colour ");
-  ASSERT_NE(std::string::npos, colourLine) << out;
-  ASSERT_EQ(2, std::sscanf(out.c_str() + colourLine, "qex: back buffer colour 0x%X, background 0x%X", &backBuffer,
-                           &background))
-      << out;
-  EXPECT_EQ(backBuffer, background) << out;
   // Each view is drawn through the deferred frame: the main view's passes run in the
   // deferred order, and the draw calls the device counted in the last frame are the draws
   // its call log recorded.
-  // The main view is drawn every frame; the grandchild's viewpoint adds its view once the
-  // world is in (below).
-  const size_t perFrame = out.find("qex: per frame: ");
-  ASSERT_NE(std::string::npos, perFrame) << out;
-  double viewsMean = 0.0;
-  ASSERT_EQ(1, std::sscanf(out.c_str() + perFrame, "qex: per frame: %lf views, ", &viewsMean)) << out;
-  EXPECT_GE(viewsMean, 1.0) << out;
-  EXPECT_LT(viewsMean, 2.0) << out;
-  EXPECT_NE(std::string::npos, out.find("the main view's passes in order: ZColor LensFlare GBuffer DecalWrite DecalRead "
-                                        "FinalShading CrackDirt ZColor2 UIPlayerList EarlyTransparency "
-                                        "Transparency\n"))
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   the main view's passes in order: ZColor LensFlare GBuffer DecalWrite DecalRead "
+                     "FinalShading CrackDirt ZColor2 UIPlayerList EarlyTransparency Transparency\n"))
       << out;
   unsigned counted = 0, logged = 1;
-  const size_t lastFrame = out.find("qex: the last frame made ");
+  const size_t lastFrame = out.find("qex:   the last frame made ");
   ASSERT_NE(std::string::npos, lastFrame) << out;
   ASSERT_EQ(2, std::sscanf(out.c_str() + lastFrame,
-                           "qex: the last frame made %u draw calls; the device logged %u draws", &counted, &logged))
+                           "qex:   the last frame made %u draw calls; the device logged %u draws", &counted, &logged))
       << out;
   EXPECT_EQ(counted, logged) << out;
-  // The sample family's three boxes and the father's lightning are seen once the world is in:
-  // the mean over every frame (the load's included) is above zero, and the last frame sees them
-  // all and files them into the G-buffer list.
-  const size_t seen = out.find("contents blocks, ");
-  ASSERT_NE(std::string::npos, seen) << out;
-  double visibleMean = 0.0;
-  ASSERT_EQ(1, std::sscanf(out.c_str() + seen, "contents blocks, %lf visible objects", &visibleMean)) << out;
-  EXPECT_GT(visibleMean, 0.0) << out;
+  EXPECT_GE(counted, 6u) << out;
   // The last query of a frame is the viewpoint's view, drawn after the main view: from the
   // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees and
   // the grandchild's own sparks (the main view's G-buffer draws below show it still draws them
   // all).
-  EXPECT_NE(std::string::npos, out.find("qex: the last frame saw 11 visible objects\n")) << out;
-  EXPECT_NE(std::string::npos,
-            out.find("qex: visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 instance(s) per frame\n"))
+  EXPECT_NE(std::string::npos, out.find("qex:   the last query of the last frame saw 11 visible objects\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 "
+                                        "instance(s) in the last frame\n"))
       << out;
-  const size_t gbuffer = out.find(" GBufferList ");
-  ASSERT_NE(std::string::npos, gbuffer) << out;
-  EXPECT_GT(std::atof(out.c_str() + gbuffer + std::strlen(" GBufferList ")), 0.0) << out;
   // Each box is one range of its BasicOpaque material, and the father's lightning one range of
   // the default set: the G-buffer pass draws each once, on top of the frame's own draws (the
   // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
   // instances of the mesh list. The Z colour pass draws only elements that ask for an occlusion
-  // query, which these do not; the lens-flare pass draws the father's flare once.
-  EXPECT_NE(std::string::npos, out.find("qex: the main view's draw calls per pass in its last frame: ZColor 0 "
-                                        "LensFlare 1 GBuffer 10 "))
+  // query, which these do not (a pass without draws is left out); the lens-flare pass draws the
+  // father's flare once.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 10"))
       << out;
   // The grandchild's sparks emit on the renderer's visual-update list from the load on.
   const size_t living = out.find(" living particle(s) at the last frame");
   ASSERT_NE(std::string::npos, living) << out;
-  const size_t lineStart = out.rfind("qex: ", living);
+  const size_t lineStart = out.rfind("qex:   ", living);
   ASSERT_NE(std::string::npos, lineStart) << out;
-  EXPECT_GT(std::atoi(out.c_str() + lineStart + std::strlen("qex: ")), 0) << out;
+  EXPECT_GT(std::atoi(out.c_str() + lineStart + std::strlen("qex:   ")), 0) << out;
   // The lightning animates on the renderer's visual-update list and is drawn in the frames after
   // the load.
-  const size_t effects = out.find("qex: 1 effect object(s) on the visual-update list, drawn ");
-  ASSERT_NE(std::string::npos, effects) << out;
-  EXPECT_GT(std::atof(out.c_str() + effects + std::strlen("qex: 1 effect object(s) on the visual-update list, drawn ")),
-            0.0)
-      << out;
-  EXPECT_GE(counted, 6u) << out;
+  const std::string effects = "qex:   1 effect object(s) on the visual-update list, drawn ";
+  const size_t effectsAt = out.find(effects);
+  ASSERT_NE(std::string::npos, effectsAt) << out;
+  EXPECT_GT(std::atof(out.c_str() + effectsAt + effects.size()), 0.0) << out;
   // The father's omni light and the child's spot light are drawn by the lighting: both took
-  // the last frame's stamp, and since the load each frame filed them in the main view and the
+  // the last frame's stamp, and after the load each frame filed them in the main view and the
   // one the viewpoint sees in its view.
-  EXPECT_NE(std::string::npos, out.find("qex: 2 of 2 light(s) drawn in the last frame; since the load per frame 3.00 "
-                                        "light(s) filed for the lighting over 2.00 view(s)\n"))
+  EXPECT_NE(std::string::npos, out.find("qex:   2 of 2 light(s) drawn in the last frame; per frame after the load "
+                                        "3.00 light(s) filed for the lighting over 2.00 view(s)\n"))
       << out;
   // The grandchild's viewpoint asks for its view once per frame; the renderer draws it into
   // the viewpoint target, whose size the picture takes, and the target shares the picture.
-  EXPECT_NE(std::string::npos, out.find("qex: the viewpoint of $k00200003 made 1.00 request(s) per frame; the last "
-                                        "frame drew 1 extra view(s); its 256x128 target holds the picture\n"))
+  EXPECT_NE(std::string::npos, out.find("qex:   the viewpoint of $k00200003 made 1.00 request(s) per frame; the "
+                                        "last frame drew 1 extra view(s); its 256x128 target holds the picture\n"))
       << out;
   // The grandchild's camera sits on it and looks along its turning Y axis: at the end its
   // heading h gives the direction (-sin h, cos h, 0).
-  const size_t camera = out.find("qex: camera of $k00200003 at (13.00, 3.00, 0.00) looking along (");
+  const size_t camera = out.find("qex:   camera of $k00200003 at (13.00, 3.00, 0.00) looking along (");
   ASSERT_NE(std::string::npos, camera) << out;
   float lookX = 0.0f, lookY = 0.0f, lookZ = 1.0f, focal = 0.0f;
   ASSERT_EQ(4, std::sscanf(out.c_str() + camera,
-                           "qex: camera of $k00200003 at (13.00, 3.00, 0.00) looking along (%f, %f, %f), focal %f",
+                           "qex:   camera of $k00200003 at (13.00, 3.00, 0.00) looking along (%f, %f, %f), focal %f",
                            &lookX, &lookY, &lookZ, &focal))
       << out;
-  const size_t endHeading = out.find("qex: heading of $k00200003 at the end: ");
-  ASSERT_NE(std::string::npos, endHeading) << out;
-  const double turned = std::atof(out.c_str() + endHeading + std::strlen("qex: heading of $k00200003 at the end: "));
+  const std::string endHeading = "qex:   heading of $k00200003 at the end: ";
+  const size_t endHeadingAt = out.find(endHeading);
+  ASSERT_NE(std::string::npos, endHeadingAt) << out;
+  const double turned = std::atof(out.c_str() + endHeadingAt + endHeading.size());
   EXPECT_NEAR(lookX, -std::sin(turned), 0.01) << out;
   EXPECT_NEAR(lookY, std::cos(turned), 0.01) << out;
   EXPECT_NEAR(lookZ, 0.0, 0.01) << out;
   EXPECT_FLOAT_EQ(focal, 1.0f) << out;
-  const size_t took = out.find("qex: the load took ");
-  ASSERT_NE(std::string::npos, took) << out;
-  const int frames = std::atoi(out.c_str() + took + std::strlen("qex: the load took "));
-  EXPECT_GT(frames, 0) << out;
-  EXPECT_LE(frames, 200) << out;
   EXPECT_NE(std::string::npos, out.find("frames run, shut down in order")) << out;
   // The per-new-world work ran on the world the loading thread read.
-  EXPECT_NE(std::string::npos, out.find("qex: new-world work: text lists refreshed for 1 world(s), "
+  EXPECT_NE(std::string::npos, out.find("qex:   new-world work: text lists refreshed for 1 world(s), "
                                         "sound objects updated 1 time(s)\n"))
       << out;
   // The damaged sample object is announced before the loader refuses it, and the heading
@@ -341,16 +371,16 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   ASSERT_NE(std::string::npos, announced) << out;
   ASSERT_NE(std::string::npos, refused) << out;
   EXPECT_LT(announced, refused) << out;
-  const size_t world = out.find("qex: world $k00A00001 read by");
-  const size_t heading = out.find("qex: heading of $k00200003 after the load");
+  const size_t worldAt = out.find("qex:   world $k00A00001 read by");
+  const size_t heading = out.find("qex:   heading of $k00200003 after the load");
   ASSERT_NE(std::string::npos, heading) << out;
-  EXPECT_LT(world, heading) << out;
+  EXPECT_LT(worldAt, heading) << out;
 }
 
 // The heading and frame of one "heading of" line of the run report ("after the load" or
 // "at the end"); false when the report has no such line.
 bool ReadHeading(const std::string& output, const std::string& when, double* heading, int* frame) {
-  const std::string head = "qex: heading of $k00200003 " + when + ": ";
+  const std::string head = "qex:   heading of $k00200003 " + when + ": ";
   const size_t at = output.find(head);
   if (at == std::string::npos) return false;
   return std::sscanf(output.c_str() + at + head.size(), "%lf at frame %d", heading, frame) == 2;
@@ -370,7 +400,7 @@ TEST_F(Program, TheSampleWorldsScriptTurnsTheGrandchildEveryFrame) {
   const double turned = std::remainder(last - first, kTwoPi);
   EXPECT_NEAR(0.05 * (lastFrame - firstFrame), turned, 1e-4) << outcome.output;
   // Turning in place: the position stays.
-  EXPECT_NE(std::string::npos, outcome.output.find("qex: grandchild $k00200003 at (13.00, 3.00, 0.00)\n"));
+  EXPECT_NE(std::string::npos, outcome.output.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n"));
 }
 
 TEST_F(Program, TheStartUpLoadGivesTheSameWorldAsTheLoadingThread) {
@@ -379,7 +409,7 @@ TEST_F(Program, TheStartUpLoadGivesTheSameWorldAsTheLoadingThread) {
   const Outcome atStart = Run(QEX_WOG_PROGRAM);
   ASSERT_EQ(0, loaded.code) << loaded.output;
   ASSERT_EQ(0, atStart.code) << atStart.output;
-  EXPECT_NE(std::string::npos, atStart.output.find("qex: world $k00A00001 read by the main thread\n")) << atStart.output;
+  EXPECT_NE(std::string::npos, atStart.output.find("qex:   world $k00A00001 read by the main thread\n")) << atStart.output;
   EXPECT_EQ(WorldLines(loaded.output), WorldLines(atStart.output)) << loaded.output << atStart.output;
   EXPECT_EQ(4u, WorldLines(atStart.output).size()) << atStart.output;
 }
@@ -421,22 +451,48 @@ TEST_F(Program, ALaterStartCompilesNoShaderAndTheCacheFilesKeepTheirSize) {
   EXPECT_FALSE(fs::exists(programCache));
 }
 
+// True once the process catches SIGTERM (its handler is in place).
+bool CatchesTermination(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  return false;
+}
+
 TEST_F(Program, ATerminationRequestDuringStartUpEndsTheRunWithItsOwnMessage) {
   WriteRepositorySampleData();
-  for (int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(signal);
+  const fs::path socket = m_Runtime / "Tarrow_{6B1E4D2A-93C7-4F58-A0D1-2E7C5B9F3A64}.window";
+  // The points of start-up at which the request comes: as soon as the program catches it
+  // (the first thing it does), after its first line, and once its window exists.
+  struct Point {
+    const char* what;
+    int signal;
+    bool (*reached)(Program&, pid_t);
+  };
+  const Point points[] = {
+      {"the handler in place", SIGTERM, [](Program&, pid_t pid) { return CatchesTermination(pid); }},
+      {"the first line", SIGTERM,
+       [](Program& p, pid_t pid) { return ReadText(p.m_Logs[pid]).find("deliberately damaged") != std::string::npos; }},
+      {"the first line, an interrupt", SIGINT,
+       [](Program& p, pid_t pid) { return ReadText(p.m_Logs[pid]).find("deliberately damaged") != std::string::npos; }},
+      {"the window made", SIGTERM,
+       [](Program& p, pid_t) {
+         return fs::exists(p.m_Runtime / "Tarrow_{6B1E4D2A-93C7-4F58-A0D1-2E7C5B9F3A64}.window");
+       }},
+  };
+  for (const Point& point : points) {
+    SCOPED_TRACE(point.what);
     const pid_t pid = Start(kWorldFrames);
-    // The program's first line comes once it catches the requests, before start-up.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ReadText(m_Logs[pid]).find("deliberately damaged") == std::string::npos &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ::kill(pid, signal);
+    while (!point.reached(*this, pid) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(pid, point.signal);
     const Outcome outcome = Wait(pid);
     EXPECT_EQ(1, outcome.code) << outcome.output;
     EXPECT_NE(std::string::npos, outcome.output.find("qex: stopped by a termination request\n")) << outcome.output;
     EXPECT_EQ(std::string::npos, outcome.output.find("frame limit")) << outcome.output;
-    EXPECT_EQ(std::string::npos, outcome.output.find("objects in the world")) << outcome.output;
+    EXPECT_EQ(std::string::npos, outcome.output.find("qex: summary")) << outcome.output;
+    EXPECT_FALSE(fs::exists(socket));
   }
 }
 
@@ -482,6 +538,12 @@ TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
        "Startup error cause: Data/Gen_Common.lin.bfz: damaged header at offset 0\n"},
       {"no window", kFrames, [](Program& p) { p.WriteSampleData(); }, {{"SDL_VIDEODRIVER", "qex-none"}},
        "Startup error: Can't create display surface !\n", "Startup error cause: no video driver: "},
+      // A display that is named but does not open: the window's failure is said, not the
+      // missing audio device of a machine without a display.
+      {"an unreachable display", kProgram, [](Program& p) { p.WriteSampleData(); },
+       {{"DISPLAY", ":199"}, {"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "qex-none"}},
+       "Startup error: Can't create display surface !\n",
+       "Startup error cause: the display DISPLAY=\":199\" cannot be opened: "},
       {"no universe", kFrames, [](Program& p) { p.WriteData("SCR_ApplyPassMaxSteps = 4\n"); }, {},
        "Startup error: Universe script model is invalid.\n"},
   };
@@ -556,7 +618,9 @@ TEST_F(Program, ASecondInstanceOpensNoWindowAndExits0) {
 
   const Outcome second = Run(kFrames);
   EXPECT_EQ(0, second.code) << second.output;
-  EXPECT_EQ("", second.output);  // no start-up, no frames
+  // No start-up, no frames: only why.
+  EXPECT_EQ("qex: another instance of the program is running (it was asked to show its window); this one exits\n",
+            second.output);
 
   ::kill(first, SIGTERM);  // SDL's quit request becomes a close of the window
   const Outcome firstOutcome = Wait(first);
@@ -573,10 +637,11 @@ TEST_F(Program, ASecondInstanceExitsWhenTheFirstHasNoWindowYet) {
   ASSERT_LE(0, held);
   ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB));
 
-  const Outcome second = Run(kFrames);
+  const Outcome second = Run(kWorldFrames);
   ::close(held);
   EXPECT_EQ(0, second.code) << second.output;
-  EXPECT_EQ("", second.output);
+  EXPECT_EQ("qex: another instance of the program is running (it has no window yet); this one exits\n",
+            second.output);
 }
 
 }  // namespace

@@ -171,6 +171,9 @@ s32 AppStartup(s32, char**, void* instance) {
   if (ProjectRecord* projects = GetProjectRecord(); projects && !projects->HasCurrent())  // 6
     SelectProjectByName("Quorrel");
   void* window = CreateMainWindow(instance);                               // 7
+  // Without a window there will be no display surface: said now, with the cause, before the
+  // sound engine's start (which would fail on a machine without a display too, hiding it).
+  if (!window) StartupFatalWithCause(pwin32::LastWindowFailure(), "Can't create display surface !");
   pwin32::StoreFirstInstanceWindow(app::kSingleInstanceMutexName, static_cast<pwin32::HWND>(window));  // 8
   CreateDisplayDevice();                                                   // 9
   StartupLog("GRD Created...");                                            // 10
@@ -246,10 +249,15 @@ s32 AppStartup(s32, char**, void* instance) {
 
 s32 WinMain(void* instance, void*, const char*, s32) {
   if (app::g_SingleInstanceMutex.AnotherInstanceRuns()) {
+    // Nothing else happens in this process: the user is told why.
+    const char* outcome = "it has no window yet";
     if (pwin32::HWND first = pwin32::ReadFirstInstanceWindow(app::kSingleInstanceMutexName)) {
-      pwin32::SetForegroundWindow(first);
+      const bool asked = pwin32::SetForegroundWindow(first) != pwin32::FALSE;
       if (pwin32::IsIconic(first)) pwin32::ShowWindow(first, pwin32::SW_RESTORE);
+      outcome = asked ? "it was asked to show its window" : "it did not answer the request to show its window";
     }
+    std::printf("qex: another instance of the program is running (%s); this one exits\n", outcome);
+    std::fflush(stdout);
     return 0;
   }
   ReportUserFolders();

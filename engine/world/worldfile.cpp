@@ -1,5 +1,6 @@
 // World files: the World record a world file gives, its sector table and sector
 // ownership, and the requests for its world-level modifiers and objects.
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -21,9 +22,20 @@
 
 namespace worldfile {
 
+namespace {
+// Files are read on the loading thread and at start-up on the main thread.
+std::atomic<u32> s_WorldFileRefusals{0};
+std::atomic<u32> s_WorldFileLastRefused{0};
+}  // namespace
+
 void Refuse(const char* what, u32 key, const char* why) {
   Keel::DebugPrintDefault("[Loading] %s $k%08X refused: %s\n", what, key, why);
+  s_WorldFileLastRefused.store(key, std::memory_order_relaxed);
+  s_WorldFileRefusals.fetch_add(1, std::memory_order_relaxed);
 }
+
+u32 RefusedCount() { return s_WorldFileRefusals.load(std::memory_order_relaxed); }
+u32 LastRefusedKey() { return s_WorldFileLastRefused.load(std::memory_order_relaxed); }
 
 void CloseFile(DataStream* stream) {
   big::Interface* files = big::GetInterface();

@@ -85,8 +85,11 @@ class Cursor {
   bool m_Ok = true;
 };
 
-// Reports a refused file on the debug output, with its key.
+// Reports a refused file on the debug output, with its key, and counts it.
 void Refuse(const char* what, u32 key, const char* why);
+// The files refused since the process started, and the key of the last one (0: none).
+u32 RefusedCount();
+u32 LastRefusedKey();
 
 // Opens the key through the big-file service and reads its data-file header with the
 // reference table; the reader then reads the payload in the file's byte order (header

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/win32/firstinstance.h"
 
@@ -79,18 +80,37 @@ bool EnvSet(const char* name) {
 }
 
 // Starts SDL's video once: without a display (no DISPLAY or WAYLAND_DISPLAY) and no
-// driver chosen by the environment, the offscreen driver; a display that does not open
-// falls back to it too.
+// driver chosen by the environment, the offscreen driver. A display that is named but does
+// not open is a failure: a window put offscreen instead would run unseen until killed.
 bool EnsureVideo() {
   if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
   // Presenting fills the window's surface in memory: no graphics driver is loaded for it.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  const bool chosen = EnvSet("SDL_VIDEODRIVER");
-  if (!chosen && !EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
-  if (chosen) return false;
+  if (EnvSet("SDL_VIDEODRIVER")) return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  // A named display is opened by its own driver only: SDL would otherwise go on to the
+  // offscreen driver by itself.
+  bool named = false;
+  for (const auto& [variable, driver] : {std::pair{"DISPLAY", "x11"}, std::pair{"WAYLAND_DISPLAY", "wayland"}}) {
+    if (!EnvSet(variable)) continue;
+    named = true;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+  }
+  if (named) return false;
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
   return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
+// Why video did not start: the display named by the environment, or the driver.
+void DescribeVideoFailure() {
+  const char* error = SDL_GetError();
+  if (!EnvSet("SDL_VIDEODRIVER") && (EnvSet("DISPLAY") || EnvSet("WAYLAND_DISPLAY"))) {
+    const bool x11 = EnvSet("DISPLAY");
+    std::snprintf(g_WindowFailure, sizeof(g_WindowFailure), "the display %s=\"%s\" cannot be opened: %s",
+                  x11 ? "DISPLAY" : "WAYLAND_DISPLAY", std::getenv(x11 ? "DISPLAY" : "WAYLAND_DISPLAY"), error);
+    return;
+  }
+  std::snprintf(g_WindowFailure, sizeof(g_WindowFailure), "no video driver: %s", error);
 }
 
 // Without a display no window ever has the focus: the last window shown counts as active.
@@ -199,7 +219,7 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
     return nullptr;
   }
   if (!EnsureVideo()) {
-    std::snprintf(g_WindowFailure, sizeof(g_WindowFailure), "no video driver: %s", SDL_GetError());
+    DescribeVideoFailure();
     return nullptr;
   }
   Uint32 flags = SDL_WINDOW_HIDDEN;

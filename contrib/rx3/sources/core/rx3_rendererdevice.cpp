@@ -182,7 +182,9 @@ s32 RX3_Renderer::PrepareWindow(u32 windowIndex) {
   if (!m_Device) return 1;
   WindowRecord& record = m_WindowRecords[windowIndex % kMaxWindows];
   void* window = record.handle ? record.handle : m_Window;
-  if (m_Device->IsWindowed() && RX3_GetRendererSeams().isWindow && !RX3_GetRendererSeams().isWindow(window)) return 0;
+  // A window that is gone (closed at the end of a run) is not drawn, windowed or full
+  // screen: a full-screen device would otherwise count it as inactive and sleep.
+  if (RX3_GetRendererSeams().isWindow && !RX3_GetRendererSeams().isWindow(window)) return 0;
   if (!m_Device->TestAndReset(false)) return 0;
   m_Device->SetWindow(window);
   const GRD_DeviceSettings& settings = m_Device->GetSettings();

@@ -327,6 +327,37 @@ TEST_F(RX3RendererObject, PrepareWindowSkipsEmptyOrDestroyedWindowsAndFollowsSiz
   EXPECT_EQ(renderer->PrepareWindow(0), 0);
 }
 
+// Full screen: a window that is gone (the run closed it) is skipped at once; one that exists
+// but is not the active window leaves the device lost, and the device check waits.
+TEST_F(RX3RendererObject, AFullScreenDeviceSkipsAClosedWindowWithoutWaiting) {
+  GRD_Shutdown();
+  GRD_DeviceSettings settings = Settings();
+  settings.flags = 0;
+  settings.window = &m_Window;
+  ASSERT_EQ(GRD_Create(settings), 1);
+  static u32 s_Slept;
+  static void* s_Active;
+  static bool s_WindowExists;
+  s_Slept = 0;
+  s_Active = &m_Window;
+  s_WindowExists = true;
+  const GRD_PlatformHooks hooks = {[](u32 milliseconds) { s_Slept += milliseconds; }, [] { return s_Active; },
+                                   nullptr};
+  GRD_SetPlatformHooks(&hooks);
+  RX3_GetRendererSeams().isWindow = [](void*) { return s_WindowExists; };
+  RX3_Renderer* renderer = Start();
+  ASSERT_NE(renderer, nullptr);
+
+  EXPECT_EQ(renderer->PrepareWindow(0), 1);
+  EXPECT_EQ(s_Slept, 0u);
+  s_Active = nullptr;
+  EXPECT_EQ(renderer->PrepareWindow(0), 0);
+  EXPECT_EQ(s_Slept, 500u) << "an inactive full-screen window: the device counts as lost";
+  s_WindowExists = false;
+  EXPECT_EQ(renderer->PrepareWindow(0), 0);
+  EXPECT_EQ(s_Slept, 500u) << "a closed window is skipped without a wait";
+}
+
 TEST_F(RX3RendererObject, BackBufferTargetsFollowTheFormatAndMultisampling) {
   RX3_Renderer* renderer = Start();
   ASSERT_NE(renderer, nullptr);
