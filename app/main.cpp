@@ -23,6 +23,9 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/effects/rx3_effects.h"
+#include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
+#include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
+#include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/particles/rx3_particlesystem.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
@@ -183,23 +186,29 @@ u32 SampleListedEffects() {
 std::vector<StampSeen> g_ParticleStamps;
 u64 g_ParticleDraws = 0;
 u32 g_LivingParticles = 0;
+u32 g_ParticleDrawsLastFrame = 0;
 
 void SampleParticles() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return;
   u32 living = 0;
-  auto sample = [&living](const RX3_SceneObject*, const RX3_Visual* visual) {
+  u32 drawn = 0;
+  auto sample = [&living, &drawn](const RX3_SceneObject*, const RX3_Visual* visual) {
     const auto* particles = static_cast<const RX3_PARticule*>(visual);
     for (u32 s = 0; s < particles->GetSystemCount(); ++s) {
       const RX3_ParticleSystem* system = particles->GetSystem(s);
       if (!system) continue;
       living += system->liveCount;
       if (!system->binding || !system->binding->rangeCount) continue;
-      if (StampAdvanced(g_ParticleStamps, system, system->binding->stamp)) ++g_ParticleDraws;
+      if (StampAdvanced(g_ParticleStamps, system, system->binding->stamp)) {
+        ++g_ParticleDraws;
+        ++drawn;
+      }
     }
   };
   ForEachListedVisual(*renderer, RX3_VisualKindId::kPARticule, sample);
   g_LivingParticles = living;
+  g_ParticleDrawsLastFrame = drawn;
 }
 
 void ReportEffects() {
@@ -215,8 +224,14 @@ void ReportEffects() {
 u64 g_DrawMark = 0;
 bool g_LastFrameLogged = false;
 
+// Shadow maps drawn since the last frame's log started (the pool's draw observer).
+u32 g_ShadowMapRenders = 0;
+void CountShadowMapRender(RX3_ShadowMap*, u32) { ++g_ShadowMapRenders; }
+
 void StartLastFrameLog(RX3_Renderer& renderer) {
   renderer.WaitRenderThread();
+  g_ShadowMapRenders = 0;
+  if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->SetDrawObserver(&CountShadowMapRender);
   g_DrawMark = GRD_GetDrawCallCount();
   pd3d9::control::ClearCallLog();
   pd3d9::control::SetCallLogEnabled(true);
@@ -264,6 +279,35 @@ void ReportDeferredFrames(RX3_Renderer& renderer) {
   }
 }
 
+// The main view's draws of the named pass in its last frame.
+u32 PassDraws(const RX3_DeferredPipeline& pipeline, const char* pass) {
+  u32 draws = 0;
+  for (u32 i = 0; i < pipeline.GetMainViewPassCount(); ++i)
+    if (std::strcmp(pipeline.GetMainViewPass(i), pass) == 0) draws += pipeline.GetMainViewPassDraws(i);
+  return draws;
+}
+
+// What each part of the frame drew in the last frame, one line a subsystem, its figures
+// first. The renderer lock is held and the last frame is drawn.
+void ReportFrameBySubsystem(RX3_Renderer& renderer) {
+  const RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
+  if (!pipeline) return;
+  std::printf("qex: [geometry] g-buffer %u draw(s), transparency %u, lens flares %u\n",
+              PassDraws(*pipeline, "GBuffer"), PassDraws(*pipeline, "Transparency"), PassDraws(*pipeline, "LensFlare"));
+  std::printf("qex: [particles] %u particle draw(s) in the last frame, %u living particle(s)\n",
+              g_ParticleDrawsLastFrame, g_LivingParticles);
+  const RX3_Light* sun = renderer.GetSunLight();
+  const f32* direction = renderer.GetMainLightDirection();
+  std::printf("qex: [lighting] sun %s, main light direction %s", sun ? "present" : "absent", direction ? "" : "none");
+  if (direction) std::printf("(%.2f, %.2f, %.2f)", direction[0], direction[1], direction[2]);
+  std::printf("\n");
+  std::printf("qex: [shadows] %u shadow-map render(s) in the last frame\n", g_ShadowMapRenders);
+  const RX3_PostProcessChain* chain = renderer.GetPipeline() ? &renderer.GetPipeline()->GetPostChain() : nullptr;
+  std::printf("qex: [post-processing] active effects 0x%05X\n", chain ? chain->GetActiveEffects() : 0u);
+  std::printf("qex: [text display] %s\n", StringDisplay::Get() ? "ready" : "not started");
+  if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->SetDrawObserver(nullptr);
+}
+
 // What the renderer drew: the frames of its render thread, the presents, the device's mean
 // calls per frame, and the colour of the back buffer read back after the last present
 // (the frame drawn last is waited for first).
@@ -277,6 +321,7 @@ void ReportDrawing(RX3_Renderer& renderer) {
   std::printf("qex: %.1f device calls and %.1f draw calls per frame\n",
               static_cast<double>(statistics.deviceCalls) / frames, static_cast<double>(statistics.drawCalls) / frames);
   ReportDeferredFrames(renderer);
+  ReportFrameBySubsystem(renderer);
   u32 colour = 0;
   if (renderer.ReadTexture(renderer.GetBackBufferColor(), reinterpret_cast<u8*>(&colour), 4, 1, 1, 0, 0, false))
     std::printf("qex: back buffer colour 0x%08X, background 0x%08X\n", colour, renderer.GetBackgroundColor());
