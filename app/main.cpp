@@ -302,6 +302,7 @@ void ReportFrameBySubsystem(RX3_Renderer& renderer) {
   if (direction) std::printf("(%.2f, %.2f, %.2f)", direction[0], direction[1], direction[2]);
   std::printf("\n");
   std::printf("qex: [shadows] %u shadow-map render(s) in the last frame\n", g_ShadowMapRenders);
+  std::printf("qex: [ambient occlusion] %s in the last view\n", pipeline->GetLightingInt() ? "on" : "off");
   const RX3_PostProcessChain* chain = renderer.GetPipeline() ? &renderer.GetPipeline()->GetPostChain() : nullptr;
   std::printf("qex: [post-processing] active effects 0x%05X\n", chain ? chain->GetActiveEffects() : 0u);
   std::printf("qex: [text display] %s\n", StringDisplay::Get() ? "ready" : "not started");

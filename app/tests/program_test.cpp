@@ -383,7 +383,8 @@ long FigureAfter(const std::string& output, const std::string& head) {
 }
 
 // The frame by subsystem: through the program's own start-up the sample world reaches the
-// G-buffer, the particles, the sun with its shadows and the text display in the last frame.
+// G-buffer, the particles, the sun with its shadows, the ambient occlusion and the text
+// display in the last frame.
 TEST_F(Program, TheSampleWorldReachesEachPartOfTheFrame) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
@@ -394,6 +395,7 @@ TEST_F(Program, TheSampleWorldReachesEachPartOfTheFrame) {
   EXPECT_GT(FigureAfter(out, "qex: [particles] "), 0) << out;
   EXPECT_NE(std::string::npos, out.find("qex: [lighting] sun present, main light direction (")) << out;
   EXPECT_GT(FigureAfter(out, "qex: [shadows] "), 0) << out;
+  EXPECT_NE(std::string::npos, out.find("qex: [ambient occlusion] on in the last view\n")) << out;
   EXPECT_NE(std::string::npos, out.find("qex: [text display] ready\n")) << out;
 }
 

@@ -849,6 +849,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.flexiFields[op] = f;
     } else if (d.kind == "rdp" && (op == "boxnear" || op == "boxfar") && floats(3)) {
       std::copy(f.begin(), f.end(), d.rdpBoxes + (op == "boxnear" ? 0 : 3));
+    } else if (d.kind == "rdp" && op == "occlusion" && floats(2)) {
+      // The ambient-occlusion group: its switch and intensity.
+      d.rdpBlock.lighting.word = f[0] != 0.0f ? 1u : 0u;
+      d.rdpBlock.lighting.value = f[1];
     } else if (d.kind == "rdp" && (op == "fadein" || op == "fadeout") && floats(1)) {
       d.rdpBlock.scales2[op == "fadein" ? 0 : 1] = f[0];
     } else if (d.kind == "rdp" && ints(1, 1, 1) &&
