@@ -26,6 +26,9 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/effects/rx3_effects.h"
+#include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
+#include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
+#include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/particles/rx3_particlesystem.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
@@ -223,23 +226,29 @@ u32 SampleListedEffects() {
 std::vector<StampSeen> g_ParticleStamps;
 u64 g_ParticleDraws = 0;
 u32 g_LivingParticles = 0;
+u32 g_ParticleDrawsLastFrame = 0;
 
 void SampleParticles() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return;
   u32 living = 0;
-  auto sample = [&living](const RX3_SceneObject*, const RX3_Visual* visual) {
+  u32 drawn = 0;
+  auto sample = [&living, &drawn](const RX3_SceneObject*, const RX3_Visual* visual) {
     const auto* particles = static_cast<const RX3_PARticule*>(visual);
     for (u32 s = 0; s < particles->GetSystemCount(); ++s) {
       const RX3_ParticleSystem* system = particles->GetSystem(s);
       if (!system) continue;
       living += system->liveCount;
       if (!system->binding || !system->binding->rangeCount) continue;
-      if (StampAdvanced(g_ParticleStamps, system, system->binding->stamp)) ++g_ParticleDraws;
+      if (StampAdvanced(g_ParticleStamps, system, system->binding->stamp)) {
+        ++g_ParticleDraws;
+        ++drawn;
+      }
     }
   };
   ForEachListedVisual(*renderer, RX3_VisualKindId::kPARticule, sample);
   g_LivingParticles = living;
+  g_ParticleDrawsLastFrame = drawn;
 }
 
 // The draws of the last frame: the device's count against the draw calls its call log
@@ -247,8 +256,14 @@ void SampleParticles() {
 u64 g_DrawMark = 0;
 bool g_LastFrameLogged = false;
 
+// Shadow maps drawn since the last frame's log started (the pool's draw observer).
+u32 g_ShadowMapRenders = 0;
+void CountShadowMapRender(RX3_ShadowMap*, u32) { ++g_ShadowMapRenders; }
+
 void StartLastFrameLog(RX3_Renderer& renderer) {
   renderer.WaitRenderThread();
+  g_ShadowMapRenders = 0;
+  if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->SetDrawObserver(&CountShadowMapRender);
   g_DrawMark = GRD_GetDrawCallCount();
   pd3d9::control::ClearCallLog();
   pd3d9::control::SetCallLogEnabled(true);
@@ -520,6 +535,42 @@ void ReportRendererSection(RX3_Renderer& renderer) {
   renderer.UnlockRenderer();
 }
 
+// The main view's draws of the named pass in its last frame.
+u32 PassDraws(const RX3_DeferredPipeline& pipeline, const char* pass) {
+  u32 draws = 0;
+  for (u32 i = 0; i < pipeline.GetMainViewPassCount(); ++i)
+    if (std::strcmp(pipeline.GetMainViewPass(i), pass) == 0) draws += pipeline.GetMainViewPassDraws(i);
+  return draws;
+}
+
+// What each part of the deferred frame drew in the last frame, one line a part, its figures
+// first: geometry, particles, the sun, shadows, ambient occlusion, post effects, text display.
+void ReportFrameSection(RX3_Renderer& renderer) {
+  renderer.LockRenderer();
+  const RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
+  if (!pipeline) {
+    renderer.UnlockRenderer();
+    return;
+  }
+  ReportSection("frame by part");
+  ReportLine("[geometry] g-buffer %u draw(s), transparency %u, lens flares %u", PassDraws(*pipeline, "GBuffer"),
+             PassDraws(*pipeline, "Transparency"), PassDraws(*pipeline, "LensFlare"));
+  ReportLine("[particles] %u particle draw(s) in the last frame, %u living particle(s)", g_ParticleDrawsLastFrame,
+             g_LivingParticles);
+  const RX3_Light* sun = renderer.GetSunLight();
+  if (const f32* direction = renderer.GetMainLightDirection())
+    ReportLine("[lighting] sun %s, main light direction (%.2f, %.2f, %.2f)", sun ? "present" : "absent", direction[0],
+               direction[1], direction[2]);
+  else
+    ReportLine("[lighting] sun %s, main light direction none", sun ? "present" : "absent");
+  ReportLine("[shadows] %u shadow-map render(s) in the last frame", g_ShadowMapRenders);
+  ReportLine("[ambient occlusion] %s in the last view", pipeline->GetLightingInt() ? "on" : "off");
+  ReportLine("[post-processing] active effects 0x%05X", pipeline->GetPostChain().GetActiveEffects());
+  ReportLine("[text display] %s", StringDisplay::Get() ? "ready" : "not started");
+  if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->SetDrawObserver(nullptr);
+  renderer.UnlockRenderer();
+}
+
 // Visibility: the volumes of scene 0 that the world's sectors made, by id with their kinds,
 // the occluder cells, the global zones and the objects the last query saw.
 void ReportVisibilitySection(RX3_Renderer& renderer) {
@@ -649,6 +700,7 @@ void ReportRun(WorldManager& manager) {
   ReportWorldSection(manager);
   if (renderer) {
     ReportRendererSection(*renderer);
+    ReportFrameSection(*renderer);
     ReportVisibilitySection(*renderer);
     ReportLightingSection(manager, *renderer);
     ReportEffectsSection(manager, *renderer);

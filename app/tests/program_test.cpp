@@ -303,21 +303,21 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_EQ(counted, logged) << out;
   EXPECT_GE(counted, 6u) << out;
   // The last query of a frame is the viewpoint's view, drawn after the main view: from the
-  // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees and
-  // the grandchild's own sparks (the main view's G-buffer draws below show it still draws them
-  // all).
-  EXPECT_NE(std::string::npos, out.find("qex:   the last query of the last frame saw 11 visible objects\n")) << out;
+  // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees, the
+  // grandchild's own sparks and the sun (the main view's G-buffer draws below show it still
+  // draws them all).
+  EXPECT_NE(std::string::npos, out.find("qex:   the last query of the last frame saw 12 visible objects\n")) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 "
                                         "instance(s) in the last frame\n"))
       << out;
   // Each box is one range of its BasicOpaque material, and the father's lightning one range of
   // the default set: the G-buffer pass draws each once, on top of the frame's own draws (the
   // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
-  // instances of the mesh list. The Z colour pass draws only elements that ask for an occlusion
-  // query, which these do not (a pass without draws is left out); the lens-flare pass draws the
-  // father's flare once.
+  // instances of the mesh list, and the grandchild's sparks one range of their particles. The Z
+  // colour pass draws only elements that ask for an occlusion query, which these do not (a pass
+  // without draws is left out); the lens-flare pass draws the father's flare once.
   EXPECT_NE(std::string::npos,
-            out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 10"))
+            out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 11"))
       << out;
   // The grandchild's sparks emit on the renderer's visual-update list from the load on.
   const size_t living = out.find(" living particle(s) at the last frame");
@@ -331,11 +331,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const size_t effectsAt = out.find(effects);
   ASSERT_NE(std::string::npos, effectsAt) << out;
   EXPECT_GT(std::atof(out.c_str() + effectsAt + effects.size()), 0.0) << out;
-  // The father's omni light and the child's spot light are drawn by the lighting: both took
-  // the last frame's stamp, and after the load each frame filed them in the main view and the
-  // one the viewpoint sees in its view.
-  EXPECT_NE(std::string::npos, out.find("qex:   2 of 2 light(s) drawn in the last frame; per frame after the load "
-                                        "3.00 light(s) filed for the lighting over 2.00 view(s)\n"))
+  // The father's omni light, the child's spot light and the sun are drawn by the lighting: all
+  // took the last frame's stamp, and after the load each frame filed them in the main view and
+  // the two the viewpoint sees in its view.
+  EXPECT_NE(std::string::npos, out.find("qex:   3 of 3 light(s) drawn in the last frame; per frame after the load "
+                                        "5.00 light(s) filed for the lighting over 2.00 view(s)\n"))
       << out;
   // The grandchild's viewpoint asks for its view once per frame; the renderer draws it into
   // the viewpoint target, whose size the picture takes, and the target shares the picture.
@@ -401,6 +401,31 @@ TEST_F(Program, TheSampleWorldsScriptTurnsTheGrandchildEveryFrame) {
   EXPECT_NEAR(0.05 * (lastFrame - firstFrame), turned, 1e-4) << outcome.output;
   // Turning in place: the position stays.
   EXPECT_NE(std::string::npos, outcome.output.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n"));
+}
+
+// The first number after the head on the report line that starts with it; -1 without one.
+long FigureAfter(const std::string& output, const std::string& head) {
+  const size_t at = output.find(head);
+  if (at == std::string::npos) return -1;
+  long value = -1;
+  return std::sscanf(output.c_str() + at + head.size(), "%ld", &value) == 1 ? value : -1;
+}
+
+// The frame by subsystem: through the program's own start-up the sample world reaches the
+// G-buffer, the particles, the sun with its shadows, the ambient occlusion and the text
+// display in the last frame.
+TEST_F(Program, TheSampleWorldReachesEachPartOfTheFrame) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  EXPECT_GT(FigureAfter(out, "qex:   [geometry] g-buffer "), 0) << out;
+  EXPECT_GT(FigureAfter(out, ", lens flares "), 0) << out;
+  EXPECT_GT(FigureAfter(out, "qex:   [particles] "), 0) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   [lighting] sun present, main light direction (")) << out;
+  EXPECT_GT(FigureAfter(out, "qex:   [shadows] "), 0) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   [ambient occlusion] on in the last view\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   [text display] ready\n")) << out;
 }
 
 TEST_F(Program, TheStartUpLoadGivesTheSameWorldAsTheLoadingThread) {

@@ -7,6 +7,7 @@
 
 #include "contrib/rx3/sources/rx3_projectors.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "contrib/rx3/sources/visuals/rx3_visualtemplate.h"
 #include "contrib/rx3/sources/textures/rx3_texturesources.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
@@ -526,6 +527,8 @@ s32 WorldManager::CreateEngine() {
   // 8. Preloader and script registry.
   if (!(seams.initPreloader ? seams.initPreloader() : loa::Init())) return 0;
   if (!(seams.buildScriptRegistry ? seams.buildScriptRegistry() : ScriptRegistry::Create() != 0)) return 0;
+  // The text display the STR_ functions write into and the renderer draws every frame.
+  StringDisplay::Init();
   Step("preloader and script registry");
   // 9-10. Cast parameters, then the registrations under deferred sorting.
   world.InitReaperCastParams();
@@ -687,6 +690,9 @@ void AppShutdown() {
   // 6. The script library and the universe's script models.
   ScriptLibrary::Release();
   ScriptUniverse::Release();
+  // The text display ends with the script library, once the render thread drew its last frame.
+  if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->WaitRenderThread();
+  StringDisplay::Shutdown();
   Step("shutdown 6 script library released");
   // 7. The AI libraries.
   if (g_AiManager) {

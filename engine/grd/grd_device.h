@@ -141,6 +141,7 @@ class alignas(16) GRD_Device {
   static constexpr u32 kFlagRenderer = 0x200;        // set by the renderer
   static constexpr u32 kFlagNoHardware = 0x400;      // no hardware device is available
   static constexpr u32 kFlagCompressedPosition = 0x800;  // the bound shader key uses compressed positions
+  static constexpr u32 kFlagNoProgram = 0x1000;  // the bound key names no technique: draws draw nothing
   // Feature word.
   static constexpr u32 kFeatureFetch4 = 0x1;
   static constexpr u32 kFeatureHardwareDepth = 0x6;  // bits 1 and 2
@@ -359,12 +360,17 @@ class alignas(16) GRD_Device {
   void ResetStreamFrequenciesAbove(u32 stream);
   // Binds a vertex and pixel shader object pair (resource header, kinds 9 and 10); a missing
   // pair or one without device shaders binds the default pair, none while it does not exist.
+  // Clears flag 0x1000: the pair is drawn with.
   void BindShaderPair(GRD_Resource* vertex, GRD_Resource* pixel, const u32* keyWords);
+  // Flag 0x1000 while the binding bound last names an effect or technique the shader system
+  // does not hold: the draws that follow draw nothing until another pair is bound.
+  void SetNoProgram(bool none) { SetFlags(none ? kFlagNoProgram : 0, kFlagNoProgram); }
   void SetShaderPair(GRD_Resource* vertex, GRD_Resource* pixel, const u32* keyWords) {
     BindShaderPair(vertex, pixel, keyWords);
   }
   // Kinds 0 triangle list, 1 line list, 3 point list, 4 triangle strip, 5 line strip,
-  // 7 triangle fan; pending sRGB sampler states go first. Any other kind is refused
+  // 7 triangle fan; pending sRGB sampler states go first. With flag 0x1000 nothing is drawn
+  // (D3D_OK). Any other kind is refused
   // (D3DERR_INVALIDCALL, reported once) and nothing reaches the device.
   s32 DrawPrimitive(u32 kind, u32 startVertex, u32 primitiveCount);
   s32 DrawIndexedPrimitive(u32 kind, s32 baseVertex, u32 minIndex, u32 vertexCount, u32 startIndex,

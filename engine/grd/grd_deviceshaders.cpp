@@ -81,6 +81,7 @@ void GRD_Device::BindShaderKey(const GRD_ShaderKey& key) {
   else m_Flags &= ~kFlagCompressedPosition;
   std::memcpy(m_BoundKey, key.words, sizeof(m_BoundKey));
   BindShaderPair(vertex, pixel, key.words);
+  SetNoProgram(cache && !cache->GetTechniqueInfo(key.GetEffect(), key.GetTechnique(), nullptr, nullptr));
 }
 
 void GRD_Device::BindShaderVariant(u32 effect, u32 technique, GRD_DefineMask vertexDefines,
@@ -96,6 +97,7 @@ void GRD_Device::SetTechnique(GRD_ShaderBinding* binding) {
   if (binding->m_Flags & GRD_ShaderBinding::kFlagCompressedPosition) m_Flags |= kFlagCompressedPosition;
   else m_Flags &= ~kFlagCompressedPosition;
   BindShaderPair(binding->m_VertexShader, binding->m_PixelShader, nullptr);
+  SetNoProgram(binding->m_Flags & GRD_ShaderBinding::kFlagNoTechnique);
 }
 
 s32 GRD_Device::InitShaderBindings() {

@@ -571,6 +571,7 @@ void GRD_Device::ResetStreamFrequenciesAbove(u32 stream) {
 }
 
 void GRD_Device::BindShaderPair(GRD_Resource* vertex, GRD_Resource* pixel, const u32*) {
+  m_Flags &= ~kFlagNoProgram;
   if (!m_D3DDevice) return;
   if (!vertex || !pixel || !vertex->m_Object || !pixel->m_Object) {
     // The default pair for the target count takes the place of a pair not compiled yet.
@@ -619,6 +620,7 @@ bool GRD_Device::RefusePrimitiveKind(u32 kind) {
 
 s32 GRD_Device::DrawPrimitive(u32 kind, u32 startVertex, u32 primitiveCount) {
   if (!m_D3DDevice || RefusePrimitiveKind(kind)) return D3DERR_INVALIDCALL;
+  if (m_Flags & kFlagNoProgram) return D3D_OK;
   ApplySRGBSamplers();
   return m_D3DDevice->DrawPrimitive(static_cast<D3DPRIMITIVETYPE>(DevicePrimitiveOf(kind)), startVertex,
                                     primitiveCount);
@@ -627,6 +629,7 @@ s32 GRD_Device::DrawPrimitive(u32 kind, u32 startVertex, u32 primitiveCount) {
 s32 GRD_Device::DrawIndexedPrimitive(u32 kind, s32 baseVertex, u32 minIndex, u32 vertexCount, u32 startIndex,
                                      u32 primitiveCount) {
   if (!m_D3DDevice || RefusePrimitiveKind(kind)) return D3DERR_INVALIDCALL;
+  if (m_Flags & kFlagNoProgram) return D3D_OK;
   ApplySRGBSamplers();
   return m_D3DDevice->DrawIndexedPrimitive(static_cast<D3DPRIMITIVETYPE>(DevicePrimitiveOf(kind)), baseVertex,
                                            minIndex, vertexCount, startIndex, primitiveCount);
@@ -634,6 +637,7 @@ s32 GRD_Device::DrawIndexedPrimitive(u32 kind, s32 baseVertex, u32 minIndex, u32
 
 s32 GRD_Device::DrawPrimitiveUP(u32 kind, u32 primitiveCount, const void* data, u32 stride) {
   if (!m_D3DDevice || RefusePrimitiveKind(kind)) return D3DERR_INVALIDCALL;
+  if (m_Flags & kFlagNoProgram) return D3D_OK;
   ApplySRGBSamplers();
   m_Streams[0] = {};
   return m_D3DDevice->DrawPrimitiveUP(static_cast<D3DPRIMITIVETYPE>(DevicePrimitiveOf(kind)), primitiveCount, data,

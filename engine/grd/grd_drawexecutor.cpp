@@ -449,11 +449,13 @@ void GRD_DrawExecutor::BindTechnique(GRD_TechniqueBinding& technique, const u32 
   GRD_ShaderBinding::EnsureResolved(device, &binding);
   if (keep) {
     device->SetShaderPair(binding.m_VertexShader, binding.m_PixelShader, words);
-    return;
+  } else {
+    const bool compressed = (binding.m_Flags & GRD_ShaderBinding::kFlagCompressedPosition) != 0;
+    device->SetFlags(compressed ? GRD_Device::kFlagCompressedPosition : 0, GRD_Device::kFlagCompressedPosition);
+    device->BindShaderPair(binding.m_VertexShader, binding.m_PixelShader, words);
   }
-  const bool compressed = (binding.m_Flags & GRD_ShaderBinding::kFlagCompressedPosition) != 0;
-  device->SetFlags(compressed ? GRD_Device::kFlagCompressedPosition : 0, GRD_Device::kFlagCompressedPosition);
-  device->BindShaderPair(binding.m_VertexShader, binding.m_PixelShader, words);
+  // A packet whose effect or technique is missing draws nothing.
+  device->SetNoProgram(binding.m_Flags & GRD_ShaderBinding::kFlagNoTechnique);
 }
 
 bool GRD_DrawExecutor::ApplyPacket(GRD_DrawPacket& packet, const u32 elementWords[4], GRD_PassContext& pass,

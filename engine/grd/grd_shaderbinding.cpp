@@ -29,6 +29,8 @@ s32 GRD_ShaderBinding::SetKey(u32 effect, u32 technique, u32 vertexLow, u32 vert
   GRD_VertexShader* vertex = nullptr;
   GRD_PixelShader* pixel = nullptr;
   cache->FindShaderPair(key, &vertex, &pixel);
+  if (cache->GetTechniqueInfo(key.GetEffect(), key.GetTechnique(), nullptr, nullptr)) m_Flags &= ~kFlagNoTechnique;
+  else m_Flags |= kFlagNoTechnique;
   m_VertexShader = vertex;
   m_PixelShader = pixel;
   GRD_BindingTable& table = cache->GetBindings();

@@ -17,9 +17,11 @@ class GRD_ShaderBinding {
  public:
   static constexpr u32 kFlagRegistered = 0x1;          // in the cache's binding table
   static constexpr u32 kFlagCompressedPosition = 0x2;  // a key used the compressed-position define
+  static constexpr u32 kFlagNoTechnique = 0x4;  // the last key named no technique the cache holds
 
   // Builds the key (pixel high word cut to 20 bits, extra 0), resolves the pair and records
-  // the binding with that key. 1 when the binding entered the table, 0 when it was there
+  // the binding with that key; flag 0x4 tells whether the cache holds no technique of the
+  // key's effect and technique. 1 when the binding entered the table, 0 when it was there
   // already (or there is no shader cache to record it in).
   s32 SetKey(u32 effect, u32 technique, u32 vertexLow, u32 vertexHigh, u32 pixelLow, u32 pixelHigh);
   // Leaves the binding table; the flags stay as they are.

@@ -281,7 +281,9 @@ void WriteProjector(Payload& p, const Description& d, u32 v) {
 
 // A light in the payload's newest form: the head, the shadow settings at their defaults,
 // the editable render mask, the viewport visibility, no projected textures, the type's
-// record (omni: the radii; spot: radii, angles and no shaft) and an empty probe part.
+// record (omni: the radii; spot: radii, angles and no shaft; sun: a 40-unit shadow reach in
+// four cascades, a volume of 20 around it and unit biases), the shadow shades of a shadowed
+// light (flag 0x40) and an empty probe part.
 void WriteLight(Payload& p, const Description& d) {
   p.U32(kLigHeadMarker | kLigPayloadVersion);
   p.U8(d.ligType);
@@ -299,12 +301,28 @@ void WriteLight(Payload& p, const Description& d) {
   p.U32(0xFFFF);   // viewport visibility
   p.U32(0);        // projected textures
   p.U32(0);
-  p.F32(d.ligRadii[0]);
-  p.F32(d.ligRadii[1]);
+  if (d.ligType == 9) {
+    p.F32(40.0f);  // shadow reach
+    p.F32(0.5f);   // cascade factor
+    p.U8(255);     // shadow opacity
+    p.U8(4);       // cascades, and as many a frame
+    p.U8(4);
+    p.U8(0);       // cascade mode
+    for (f32 v : {-20.0f, -20.0f, -20.0f, 20.0f, 20.0f, 20.0f}) p.F32(v);
+    p.F32(7.0f);   // far culling threshold (the usual one)
+    for (u32 i = 0; i < 16; ++i) p.F32(1.0f);  // biases and cascade splits
+  } else {
+    p.F32(d.ligRadii[0]);
+    p.F32(d.ligRadii[1]);
+  }
   if (d.ligType == 4) {
     p.F32(d.ligAngles[0]);
     p.F32(d.ligAngles[1]);
     p.Zeros(12);  // shaft scale, speed and intensity
+  }
+  if (d.ligFlags & 0x40) {
+    p.F32(0.0f);  // shadow shades
+    p.F32(1.0f);
   }
   p.U32(0);    // probe part version
   p.Zeros(24);  // its record: no points
@@ -831,6 +849,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.flexiFields[op] = f;
     } else if (d.kind == "rdp" && (op == "boxnear" || op == "boxfar") && floats(3)) {
       std::copy(f.begin(), f.end(), d.rdpBoxes + (op == "boxnear" ? 0 : 3));
+    } else if (d.kind == "rdp" && op == "occlusion" && floats(2)) {
+      // The ambient-occlusion group: its switch and intensity.
+      d.rdpBlock.lighting.word = f[0] != 0.0f ? 1u : 0u;
+      d.rdpBlock.lighting.value = f[1];
     } else if (d.kind == "rdp" && (op == "fadein" || op == "fadeout") && floats(1)) {
       d.rdpBlock.scales2[op == "fadein" ? 0 : 1] = f[0];
     } else if (d.kind == "rdp" && ints(1, 1, 1) &&
@@ -901,8 +923,8 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
                u[1] < 65536) {
       d.texViewpoint[0] = u[0];
       d.texViewpoint[1] = u[1];
-    } else if (d.kind == "light" && (op == "omni" || op == "spot") && w.size() == 1) {
-      d.ligType = op == "omni" ? 0 : 4;
+    } else if (d.kind == "light" && (op == "omni" || op == "spot" || op == "sun") && w.size() == 1) {
+      d.ligType = op == "omni" ? 0 : op == "spot" ? 4 : 9;
     } else if (d.kind == "light" && (op == "color" || op == "mask" || op == "lightflags") && ints(1, 1, 1)) {
       if (op == "mask" && u[0] > 255) return fail("a light mask is one byte");
       (op == "color" ? d.ligColor : op == "mask" ? d.ligMask : d.ligFlags) = u[0];

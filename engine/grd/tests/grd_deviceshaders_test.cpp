@@ -173,6 +173,35 @@ TEST_F(GRDDeviceShaders, BindingASetsTheCompressedFlagByTheVertexMask) {
   EXPECT_EQ(control::CallCount("SetVertexShader"), 1u);
 }
 
+// A key, binding or packet naming a technique (or effect) the shader system does not hold
+// draws nothing; the next known one draws again.
+TEST_F(GRDDeviceShaders, AMissingTechniqueDrawsNothing) {
+  ASSERT_NE(Start(), nullptr);
+  const GRD_EffectID effect("a.fx");
+  ASSERT_NE(u32(effect), u32(GRD_kNoEffect));
+  const GRD_TechniqueID known(effect, "T0");
+  const GRD_TechniqueID missing(effect, "NoSuchTechnique");
+  ASSERT_EQ(u32(missing), u32(GRD_kNoTechnique));
+  auto draws = [this] {
+    control::ClearCallLog();
+    EXPECT_EQ(device->DrawPrimitive(0, 0, 1), D3D_OK);
+    device->DrawIndexedPrimitive(0, 0, 0, 3, 0, 1);  // no index buffer: refused when it reaches the device
+    return control::CallCount("DrawPrimitive") + control::CallCount("DrawIndexedPrimitive");
+  };
+  const struct {
+    u32 effect, technique;
+    u32 draws;
+  } cases[] = {{effect, missing, 0}, {effect, known, 2}, {GRD_kNoEffect, GRD_kNoTechnique, 0}, {effect, known, 2}};
+  for (const auto& c : cases) {
+    device->BindShaderVariant(c.effect, c.technique, {}, {});
+    EXPECT_EQ(draws(), c.draws) << c.technique;
+    GRD_ShaderBinding* binding = NewBinding();
+    binding->SetKey(c.effect, c.technique, 0, 0, 0, 0);
+    device->SetTechnique(binding);
+    EXPECT_EQ(draws(), c.draws) << c.technique;
+  }
+}
+
 // The shader system started as the device's second stage: bindings, defaults, clear states.
 class GRDDeviceClears : public GRDDeviceShaders {
  protected:

@@ -29,7 +29,7 @@ bool EffReadFields(StreamReader& reader, EffModifier& eff) {
   if (eff.dataVersion >= 1) {
     u32 drawMask = 0;
     if (reader.ReadU32(&drawMask) != 4) return false;
-    object.SetFlags(drawMask, 0xFFFFFFFFu);
+    object.SetRenderMask(drawMask);
   }
   u16 effectFlags = 0;
   if (reader.ReadU16(&effectFlags) != 2) return false;

@@ -1,4 +1,4 @@
-// The ".trg" loader: kind, material index, draw order and scene-object flags by version,
+// The ".trg" loader: kind, material index, draw order and draw mask by version,
 // the kind's block, the local box and the multi-material key.
 #include "contrib/rx3/sources/trails/rx3_trails.h"
 #include "engine/base/math/intersect.h"
@@ -31,9 +31,10 @@ bool TrgReadFields(StreamReader& reader, TrgModifier& trg) {
     trail.SetIntParam(RX3_TRG::kParamMaterialIndex, 0);
   }
   if (v >= 7) {
-    u32 objectFlags = 0;
-    if (reader.ReadU32(&objectFlags) != 4) return false;
-    object.SetFlags(objectFlags, 0xFFFFFFFFu);
+    // The word is the trail's draw mask, as for every other graphic type's scene object.
+    u32 drawMask = 0;
+    if (reader.ReadU32(&drawMask) != 4) return false;
+    object.SetRenderMask(drawMask);
   }
   if (!RX3_TrailReadKind(trail, reader, v)) return false;
   mth::Bounds box;

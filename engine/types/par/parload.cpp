@@ -43,7 +43,7 @@ bool ParReadObjectSettings(StreamReader& reader, RX3_SceneObject& object) {
   if (!ParReadByte(reader, &raw)) return false;
   object.SetByteParameter(raw);
   if (reader.ReadU32(&mask) != 4) return false;
-  object.SetFlags(mask, 0xFFFFFFFFu);
+  object.SetRenderMask(mask);
   return true;
 }
 
@@ -67,7 +67,7 @@ bool ParReadSingle(StreamReader& reader, ParModifier& par, u32 v) {
   sub->AdoptEmbeddedModel(model);
   ParSetDrawOrder(object, extras.drawOrder);
   object.SetByteParameter(extras.rawByte);
-  if (extras.hasDrawMask) object.SetFlags(extras.drawMask, 0xFFFFFFFFu);
+  if (extras.hasDrawMask) object.SetRenderMask(extras.drawMask);
   sub->m_RayCastObject = extras.rayCastKey;
   return true;
 }
@@ -101,7 +101,7 @@ bool ParReadList(StreamReader& reader, ParModifier& par, u32 v) {
     if (!ParReadByte(reader, &order)) return false;
     ParSetDrawOrder(object, order);
     if (reader.ReadU32(&mask) != 4) return false;
-    object.SetFlags(mask, 0xFFFFFFFFu);
+    object.SetRenderMask(mask);
   }
   if (v >= 53) {
     u32 tint = 0;

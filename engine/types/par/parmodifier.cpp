@@ -160,7 +160,7 @@ ParModifier::ParModifier() {
   RX3_SceneObject& object = SceneObject();
   object.SetDrawOrder(kDefaultDrawOrder);
   object.SetByteParameter(1);
-  object.SetFlags(kSceneObjectFlags, 0xFFFFFFFFu);
+  object.SetRenderMask(kDefaultRenderMask);
 }
 
 ParModifier::~ParModifier() {
@@ -281,7 +281,10 @@ void ParModifier::SyncRender(u32 mask) {
     } else {
       m_Visual.SetVolumes(false, nullptr, 0);
     }
-    // Objects entering a world register here without a Reinit: the list follows the same rule.
+    // Objects entering a world register here without a Reinit: the list follows the same
+    // rule, and the scene object takes its per-frame flag, so that the visual prepares its
+    // draw every frame and not once.
+    if (!(object.GetFlags() & RX3_Object::kFlagPerFrame)) object.UpdatePerFrameFlag();
     UpdateListMembership();
   }
 }

@@ -109,7 +109,7 @@ class ParModifier : public GfxListedModifier {
   static constexpr u32 kType = 10;
   static constexpr u32 kTypeFlags = 0x400002;
   static constexpr u32 kMaxSubEffects = 128;
-  static constexpr u32 kSceneObjectFlags = 0x014E4231;
+  static constexpr u32 kDefaultRenderMask = 0x014E4231;
   static constexpr u8 kDefaultDrawOrder = 3;
 
   ParModifier();

@@ -7,7 +7,9 @@
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
+#include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
@@ -16,11 +18,15 @@
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
+#include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/memory/allocator.h"
+#include "engine/grd/grd_geometrybinding.h"
+#include "engine/grd/grd_renderelement.h"
+#include "engine/grd/grd_rendererwords.h"
 #include "keel/memory/ref32.h"
 
 namespace {
@@ -419,6 +425,7 @@ void RX3_ParticleSystem::Reset() {
   SetTexture(nullptr);
   delete binding;
   binding = nullptr;
+  ReleaseOwnerElement(nullptr, 0);
   if (owner) {
     for (u32 i = 0; i < owner->GetSystemCount(); ++i)
       if (owner->GetSystem(i) == this) owner->SetSystem(i, nullptr);
@@ -959,7 +966,7 @@ bool RX3_ParticleSystem::PrepareVertices(RX3_SceneObject* object) {
   return true;
 }
 
-void RX3_ParticleSystem::Draw(RX3_SceneObject* ownerObject, u32 /*index*/) {
+void RX3_ParticleSystem::Draw(RX3_SceneObject* ownerObject, u32 index) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   const u32 frame = renderer ? (static_cast<u32>(renderer->GetDynamicBuffer().GetFrameCounter()) & 0xFFFFFF) : 0;
   const bool stampedNow = binding && binding->stamp == frame;
@@ -968,9 +975,11 @@ void RX3_ParticleSystem::Draw(RX3_SceneObject* ownerObject, u32 /*index*/) {
       if (stampedNow) {
         binding->rangeCount = 0;
       } else {
-        // Not drawn this frame: the binding goes and is built again when the system draws.
+        // Not drawn this frame: the binding and the owner's element go and are built again
+        // when the system draws.
         delete binding;
         binding = nullptr;
+        ReleaseOwnerElement(ownerObject, index);
       }
     }
     return;
@@ -1028,6 +1037,77 @@ void RX3_ParticleSystem::Draw(RX3_SceneObject* ownerObject, u32 /*index*/) {
     binding->ranges[i].count = laid && liveCount ? element->GetRange(i).count : 0;
     binding->ranges[i].baseVertex = baseVertex;
   }
+  BindOwnerElement(ownerObject, index);
+}
+
+void RX3_ParticleSystem::BindOwnerElement(RX3_SceneObject* ownerObject, u32 index) {
+  if (!ownerObject || !binding || !vertexChunk || !binding->indices) return;
+  const RX3_RangeList* indices = binding->indices;
+  const RX3_IndexChunk* chunk = indices->GetChunk(0);
+  const u32 mode = generator ? generator->renderFamily : 0;
+  const bool sheet = generator && (generator->parFlags & 0x200000) && generator->words102[0];
+  const u32 stride = (mode == 1 || mode == 3)                       ? kStride32
+                     : (generator && (generator->parFlags & 0x400000)) ? kStride44
+                     : sheet                                       ? kStride36
+                                                                   : kStride32;
+  const u32 ranges = binding->rangeCount;
+  if (!geometry || geometry->stamp != RX3_FrameCounter) {
+    u32 packets = 0;
+    for (u32 i = 0; i < ranges; ++i) {
+      if (RX3_MaterialSet* set = binding->ranges[i].materialSet) {
+        set->RefreshDrawPackets();
+        packets += set->CountDrawPackets();
+      }
+    }
+    geometry = GRD_GeometryBinding::Reuse(geometry, 1, ranges ? ranges : 1, packets);
+    if (!geometry) return;
+    geometry->AddStream(vertexChunk->buffer, stride, vertexChunk->offset, 0);
+    for (u32 i = 0; i < ranges; ++i)
+      RX3_AddMaterialRange(geometry, binding->ranges[i].start, binding->ranges[i].count, indices->GetKind(),
+                           binding->ranges[i].materialSet);
+    geometry->StampFrame();
+  }
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  // One element a present system: a second one turns the single slot into an array.
+  if (index > 0 && index >= ownerObject->GetRenderElementCount())
+    ownerObject->SetRenderElementCount(std::max(owner ? owner->GetSystemCount() : 0u, index + 1));
+  GRD_RenderElement* element = ownerObject->GetRenderElement(index);
+  if (!element || element->stamp != RX3_FrameCounter) {
+    const GRD_RenderElement::Request request = {0, 0, 0, 0, 0, 0, RX3_EFFects::ForwardLit(ownerObject), false, false};
+    element = GRD_RenderElement::Reuse(element, request);
+    ownerObject->SetRenderElement(element, index);
+    if (!element) return;
+    RX3_FillObjectElement(element, ownerObject, 0);
+    RX3_VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
+    RX3_BindGeometricElement(element, formats ? formats->FindOrCreate(binding->vertexFormat) : nullptr);
+    element->SetGeometry(geometry);
+    element->StampFrame();
+    // The new element takes the light constants of the frame (the visual's light step).
+    ownerObject->SetFlags(0x80000, 0);
+  }
+  // The vertices move with the dynamic buffer; the ranges follow the frame's live particles.
+  geometry->SetStream(0, vertexChunk->buffer, vertexChunk->offset, 0);
+  geometry->vertexCount = chunk ? chunk->first : 0;
+  if (!geometry->vertexCount) geometry->vertexCount = vertexCount ? vertexCount : liveCount * 4;
+  if (chunk) geometry->indexBuffer = chunk->buffer;
+  for (u32 i = 0; i < ranges && i < geometry->rangeCount; ++i)
+    RX3_SetRangeCount(geometry, i, binding->ranges[i].start, binding->ranges[i].count, indices->GetKind());
+  // The particles lie in world space.
+  mth::Matrix44 identity;
+  identity.SetIdentity();
+  element->SetMatrix3x4(identity);
+  element->preparedStamp = renderer ? renderer->GetSceneCounter() : 0;
+}
+
+void RX3_ParticleSystem::ReleaseOwnerElement(RX3_SceneObject* ownerObject, u32 index) {
+  if (ownerObject && index < ownerObject->GetRenderElementCount()) {
+    if (GRD_RenderElement* element = ownerObject->GetRenderElement(index)) {
+      ownerObject->SetRenderElement(nullptr, index);
+      element->Delete();
+    }
+  }
+  if (geometry) geometry->Delete();
+  geometry = nullptr;
 }
 
 // ---- the operations this class provides ----

@@ -15,6 +15,7 @@ class RX3_MeshList;
 class RX3_ParticleGenerator;
 class RX3_RangeList;
 class RX3_Texture;
+struct GRD_GeometryBinding;
 struct RX3_GeometryChunk;
 struct RX3_ParticleDrawBinding;
 struct RX3_ParticleField;
@@ -223,6 +224,7 @@ struct RX3_ParticleSystem : public CommandTarget {
   u32 rangeCount = 0;
   u8 trailMode = 0;
   RX3_ParticleDrawBinding* binding = nullptr;
+  GRD_GeometryBinding* geometry = nullptr;  // the device form of the binding, built once a frame
 
   RX3_ParticleSurfaceBuilder* surfaceBuilder = nullptr;  // render mode 3: the caller's, or none
   f32 spriteFrameTime = 0.0f;            // the frame time the sprite writers of this build use
@@ -345,6 +347,11 @@ struct RX3_ParticleSystem : public CommandTarget {
   // The per-frame draw entry for the owner's draw item `index`.
   void Draw(RX3_SceneObject* ownerObject, u32 index);
   bool PrepareVertices(RX3_SceneObject* object);
+  // The owner's render element `index` drawing the binding: the device binding and the
+  // element are made once a frame, their vertex stream and ranges follow every call.
+  void BindOwnerElement(RX3_SceneObject* ownerObject, u32 index);
+  // Drops the owner's render element `index` and the device binding.
+  void ReleaseOwnerElement(RX3_SceneObject* ownerObject, u32 index);
 
   // Most bytes one sprite job reads or writes.
   static constexpr u32 kSpriteJobSliceBytes = 16384;

@@ -348,6 +348,15 @@ void RX3_DeferredPipeline::RenderLighting() {
   if (const RX3_RenderParams* record = renderer->GetCurrentViewportRecord(); record && record->noLighting)
     lights = nullptr;
   m_Flags &= static_cast<u8>(~0x40u);
+  // The sun's direction (its Y axis, along which it shines) is the scene's main light
+  // direction, which the sky puts its sun against; without a sun there is none.
+  if (const RX3_Light* sun = renderer->GetSunLight()) {
+    const mth::Vector3 axis = sun->GetWorldMatrix().GetRow(1);
+    const f32 direction[3] = {axis.x, axis.y, axis.z};
+    renderer->SetMainLightDirection(direction);
+  } else {
+    renderer->SetMainLightDirection(nullptr);
+  }
   if (lights) DrawLightShafts(*lights);
   // Ambient occlusion is computed before the lights (not in project 1).
   if (m_LightingInt && !ProjectRecord::IsCurrent(1)) ComputeAmbientOcclusion();
@@ -362,7 +371,9 @@ void RX3_DeferredPipeline::RenderLighting() {
   if (m_ExtraLightingTexture) renderer->BindTextureWithSampler(10, m_ExtraLightingTexture, 0);
   renderer->ResetRasterStates(5, 0, 0);
   UploadPositionReconstruction();
-  // The occlusion darkens what is lit so far; the lights below are not affected by it.
+  // The environment lights first; the occlusion then darkens what they lit, and the lights
+  // after it are not affected by it.
+  DrawEnvLights(lights != nullptr);
   if (m_LightingInt) ApplyAmbientOcclusion();
 
   // The screen-space sun-shadow mask lives while the lights draw; a shadowed local light's
@@ -376,7 +387,6 @@ void RX3_DeferredPipeline::RenderLighting() {
     UploadPositionReconstruction();
   }
 
-  DrawEnvLights(lights != nullptr);
   if (lights) {
     for (u32 i = 0; i < lights->Count(); ++i) {
       RX3_Object* object = lights->Get(i);

@@ -184,7 +184,8 @@ TEST_F(GfxFixture, TrailFilesByVersionInBothByteOrders) {
     ASSERT_NE(trg, nullptr);
     EXPECT_EQ(trg->Trail().GetMaterialIndex(), 5u);
     EXPECT_EQ(trg->SceneObject().GetDrawOrder(), 3u);
-    EXPECT_EQ(trg->SceneObject().GetFlags(), 0x00400020u);
+    EXPECT_EQ(trg->SceneObject().GetRenderMask() & ~RX3_Object::kCategoryBit, 0x00400020u);
+    EXPECT_EQ(trg->SceneObject().GetFlags(), old->SceneObject().GetFlags()) << "object flags keep their defaults";
     EXPECT_EQ(trg->Trail().RectData()->life, 2.0f);
     ASSERT_EQ(loader.requests.size(), 1u);
     EXPECT_EQ(loader.requests[0].key, kGfxMaterialKey);
@@ -476,6 +477,7 @@ TEST_F(GfxFixture, EffectFilesByVersionInBothByteOrders) {
     EffModifier* eff = Load<EffModifier>(v0, &LoadEffObject);
     ASSERT_NE(eff, nullptr);
     EXPECT_EQ(eff->SceneObject().GetFlags(), defaultFlags);
+    EXPECT_EQ(eff->SceneObject().GetRenderMask(), fresh.SceneObject().GetRenderMask());
     ASSERT_NE(eff->Effect().GetLightning(), nullptr);
     EXPECT_EQ(eff->Effect().GetLightning()->requested, 15u);
     EXPECT_EQ(eff->Effect().GetLightning()->colour, 0xFF00FF00u);
@@ -494,7 +496,8 @@ TEST_F(GfxFixture, EffectFilesByVersionInBothByteOrders) {
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->Effect().GetTypeData(), nullptr);
     EXPECT_EQ(plain->Effect().GetEffectType(), 5u);
-    EXPECT_EQ(plain->SceneObject().GetFlags(), 0x120u);
+    EXPECT_EQ(plain->SceneObject().GetRenderMask() & ~RX3_Object::kCategoryBit, 0x120u);
+    EXPECT_EQ(plain->SceneObject().GetFlags(), defaultFlags) << "the draw mask is no object flag";
     EXPECT_EQ(plain->Effect().GetBoundsMax().z, 5.0f);
     ASSERT_EQ(loader.requests.size(), 1u);
     EXPECT_EQ(loader.requests[0].output, plain->PendingMaterialSlot());
@@ -608,7 +611,7 @@ TEST_F(GfxFixture, PackToolEffectFilesLoadAsWritten) {
     EXPECT_EQ(eff->m_MaterialIndex, 2u);
     EXPECT_EQ(eff->m_EffectFlags, 1u);
     EXPECT_EQ(eff->SceneObject().GetDrawOrder(), 5u);
-    EXPECT_EQ(eff->SceneObject().GetFlags(), 0x40u);
+    EXPECT_EQ(eff->SceneObject().GetRenderMask() & ~RX3_Object::kCategoryBit, 0u) << "0x40 is the category bit";
     EXPECT_EQ(eff->Effect().GetBoundsMax().z, 5.0f);
   }
   // Flares and lassos have no writer; a statement of another kind names its line.

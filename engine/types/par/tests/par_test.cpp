@@ -2,6 +2,9 @@
 
 namespace {
 
+// The scene object's render mask without the bit its display category decides.
+u32 RenderMaskOf(ParModifier& par) { return par.SceneObject().GetRenderMask() & ~RX3_Object::kCategoryBit; }
+
 // ---- ".par" files -------------------------------------------------------------------------------
 
 TEST_F(ParFixture, FilesByVersionInBothByteOrders) {
@@ -13,6 +16,10 @@ TEST_F(ParFixture, FilesByVersionInBothByteOrders) {
     d.version = 41;
     ParModifier* none = Load(d);
     ASSERT_NE(none, nullptr);
+    // The draw mask is the scene object's render mask (its display-category bit aside); its
+    // object flags keep their defaults.
+    const u32 defaultFlags = none->SceneObject().GetFlags();
+    EXPECT_EQ(RenderMaskOf(*none), ParModifier::kDefaultRenderMask);
     EXPECT_EQ(none->GetSubEffectCount(), 0u);
     EXPECT_EQ(none->Visual().GetSystemCount(), 0u);
 
@@ -30,7 +37,8 @@ TEST_F(ParFixture, FilesByVersionInBothByteOrders) {
     EXPECT_EQ(single->GetSubEffect(0)->m_RayCastObject, 0x00200042u);
     EXPECT_EQ(single->SceneObject().GetDrawOrder(), 7u);
     EXPECT_EQ(single->SceneObject().GetByteParameter(), 9u);
-    EXPECT_EQ(single->SceneObject().GetFlags(), 0x00400031u);
+    EXPECT_EQ(RenderMaskOf(*single), 0x00400031u);
+    EXPECT_EQ(single->SceneObject().GetFlags(), defaultFlags);
     ASSERT_EQ(loader.requests.size(), 1u);
     EXPECT_EQ(loader.requests[0].key, kParModelKey);
     EXPECT_EQ(loader.requests[0].output, single->GetSubEffect(0)->PendingModelSlot());
@@ -102,10 +110,9 @@ TEST_F(ParFixture, OlderFilesCarryTheirModelInline) {
       EXPECT_EQ(sub->m_RayCastObject, 0xCAFEu) << "the form ends with the ray-cast key";
       EXPECT_EQ(par->SceneObject().GetDrawOrder(), 9u);
       EXPECT_EQ(par->SceneObject().GetByteParameter(), 0x5Au);
+      EXPECT_EQ(RenderMaskOf(*par), v >= 45 ? 0x1234u : ParModifier::kDefaultRenderMask);
       if (v >= 45) {
-        EXPECT_EQ(par->SceneObject().GetFlags(), 0x1234u);
-      } else {
-        EXPECT_EQ(par->SceneObject().GetFlags() & ParModifier::kSceneObjectFlags, ParModifier::kSceneObjectFlags);
+        EXPECT_NE(par->SceneObject().GetFlags(), 0x1234u) << "the draw mask is no object flag";
       }
       par->PostLoadResolve();
       EXPECT_EQ(sub->System().generator, sub->GetModel());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <utility>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -53,6 +55,11 @@ class RX3EnvLights : public ::testing::Test {
     GRD_EffectEntry* environment = GRD_AppendEffect(&m_Effects, "lighting/environmentLight.fx");
     for (const char* name : {"tech_EnvFilter", "tech_EnvCopy", "tech_EnvBlend2", "tech_EnvBlend3"})
       GRD_AppendTechnique(environment, name, "VS", "PS");
+    GRD_EffectEntry* occlusion = GRD_AppendEffect(&m_Effects, "lighting/ambientOcclusion.fx");
+    for (const char* name : {"tech_ComputePosFromZ", "tech_AmbientOcclusion", "tech_AmbientOcclusion8",
+                             "tech_AmbientOcclusion16", "tech_AmbientOcclBlur", "tech_AmbientApply", "tech_AmbientStatic",
+                             "tech_AmbientOcclEdge", "tech_AmbientOcclStencil", "tech_AmbientOcclCopy"})
+      GRD_AppendTechnique(occlusion, name, "VS", "PS");
     GRD_SetEffectDatabase(&m_Effects);
     ASSERT_TRUE(rx3test::CreateEngineRenderer(&m_Window));
     renderer = RX3_Renderer::Get();
@@ -617,6 +624,51 @@ TEST_F(RX3EnvLights, TheFrameCapturesInItsLightSetUpAndDrawsInItsLightingPass) {
     visibility->ApplyQueuedRequests();
     light.GetEnvRecord()->cacheEntry = nullptr;  // the cache goes with this renderer
   }
+}
+
+// The lighting pass draws the environment lights first and applies the ambient occlusion
+// after them (the local lights that follow are not occluded), by the order of its draws.
+TEST_F(RX3EnvLights, AmbientOcclusionIsAppliedAfterTheEnvironmentLights) {
+  RX3_Light& light = MakeLight(RX3_Light::kTypeInfiniteEnvironment, {0.0f, 30.0f, 0.0f});
+  light.SetRenderMask(0x1);
+  light.SetPassMask(0x4000);
+  light.UpdateBounds();
+  RX3_VisibilityManager* visibility = renderer->GetVisibilityManager();
+  visibility->InitVolumes(0, 1);
+  visibility->RebuildScene(0);
+  const u16 root[] = {0};
+  visibility->SetObjectVolumes(&light, root, 1);
+  visibility->ApplyQueuedRequests();
+  struct Drawn {
+    GRD_Device* device;
+    std::vector<std::pair<u32, u32>> keys;  // effect, technique of each screen quad
+  } drawn{device, {}};
+  RX3_SetScreenQuadObserver(
+      [](void* user) {
+        auto* self = static_cast<Drawn*>(user);
+        const u32 word = self->device->GetBoundKeyWords()[0];
+        self->keys.emplace_back(word & 0x7F, (word >> 7) & 0xF);
+      },
+      &drawn);
+  for (u32 frame = 0; frame < 2; ++frame) {  // the first frame captures the light's cube
+    drawn.keys.clear();
+    renderer->GetCurrentViewportRecord()->lighting.word = 1;  // occlusion on
+    renderer->AddView(View());
+    renderer->RunFrame(0, 0);
+    renderer->WaitRenderThread();
+  }
+  RX3_SetScreenQuadObserver(nullptr, nullptr);
+  const GRD_EffectID occlusion("lighting/ambientOcclusion.fx");
+  const std::pair<u32, u32> envLight{lightingEffect, GRD_TechniqueID(lightingEffect, "tech_InfiniEnvLight")};
+  const std::pair<u32, u32> apply{occlusion, GRD_TechniqueID(occlusion, "tech_AmbientApply")};
+  const auto env = std::find(drawn.keys.begin(), drawn.keys.end(), envLight);
+  const auto ao = std::find(drawn.keys.begin(), drawn.keys.end(), apply);
+  ASSERT_NE(env, drawn.keys.end()) << "the environment light drew";
+  ASSERT_NE(ao, drawn.keys.end()) << "the occlusion was applied";
+  EXPECT_LT(env - drawn.keys.begin(), ao - drawn.keys.begin());
+  visibility->SetObjectVolumes(&light, nullptr, 0);
+  visibility->ApplyQueuedRequests();
+  light.GetEnvRecord()->cacheEntry = nullptr;
 }
 
 }  // namespace

@@ -21,6 +21,9 @@
 #include "engine/base/memory/allocator.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_buffers.h"
+#include "engine/grd/grd_geometrybinding.h"
+#include "engine/grd/grd_renderelement.h"
+#include "engine/grd/grd_rendererwords.h"
 
 namespace {
 
@@ -648,6 +651,19 @@ TEST_F(RX3ParticleGeometry, DrawEntryBuildsSpritesThroughTheInstalledOperation) 
   EXPECT_EQ(system.binding->ranges[1].baseVertex, system.vertexChunk->offset / 32);
   // Orientation 15: the world axes whatever the camera.
   ExpectNear(Position(Vertices()), {-1.0f, 6.0f, 3.0f});
+  // The draw object's element draws the binding: one device range a phase, the second
+  // with its two triangles, from the system's vertex chunk.
+  GRD_RenderElement* element = owner.GetDrawObject().GetRenderElement(0);
+  ASSERT_NE(element, nullptr);
+  ASSERT_NE(system.geometry, nullptr);
+  EXPECT_EQ(element->geometry.Get(), system.geometry);
+  EXPECT_EQ(element->stamp, RX3_FrameCounter);
+  ASSERT_EQ(system.geometry->rangeCount, 2u);
+  EXPECT_EQ(system.geometry->Ranges()[0].primitiveCount, 0u);
+  EXPECT_EQ(system.geometry->Ranges()[1].primitiveCount, 2u);
+  EXPECT_EQ(system.geometry->Streams()[0].offset, system.vertexChunk->offset);
+  system.Reset();
+  EXPECT_EQ(system.geometry, nullptr) << "the reset drops the device binding";
   system.multiMaterial = nullptr;
 }
 
