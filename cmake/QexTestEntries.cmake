@@ -2,7 +2,8 @@
 # program (qex_add_tests, qex_add_gtest in cmake/Qex.cmake).
 #
 # A test program runs as one ctest entry named after it, every case in one process; cases
-# of suites named *DeathTest keep a process each, as entries named "Suite.Case". With
+# of suites named *DeathTest or *FreshProcessTest (a case that must be the first of its kind
+# in the process) keep a process each, as entries named "Suite.Case". With
 # QEX_TEST_REGEX set in the environment (scripts/test sets it from -R), only the cases whose
 # "Suite.Case" name matches it run (all of them when the program's name matches), the
 # filter passed through to the program.
@@ -17,7 +18,7 @@ function(qex_test_entries NAME PROGRAM WORKING_DIR TIMEOUT CASE_TIMEOUT CASES)
     if(regex AND NOT NAME MATCHES "${regex}" AND NOT case MATCHES "${regex}")
       continue()
     endif()
-    if(case MATCHES "^([^.]*/)?[^./]*DeathTest(/[^.]*)?\\.")
+    if(case MATCHES "^([^.]*/)?[^./]*(DeathTest|FreshProcessTest)(/[^.]*)?\\.")
       list(APPEND fresh "${case}")
     else()
       list(APPEND shared "${case}")
@@ -30,7 +31,7 @@ function(qex_test_entries NAME PROGRAM WORKING_DIR TIMEOUT CASE_TIMEOUT CASES)
       string(REPLACE ";" ":" filter "${shared}")
     else()
       # Every case but the ones that run alone.
-      set(filter "-*DeathTest.*:*DeathTest/*")
+      set(filter "-*DeathTest.*:*DeathTest/*:*FreshProcessTest.*:*FreshProcessTest/*")
     endif()
     add_test("${NAME}" "${PROGRAM}" "--gtest_filter=${filter}")
     set_tests_properties("${NAME}" PROPERTIES TIMEOUT "${TIMEOUT}" ${properties})

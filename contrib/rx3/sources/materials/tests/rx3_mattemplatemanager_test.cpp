@@ -195,7 +195,9 @@ TEST(RX3MatTemplateManager, RegistrarsPastTheListsRoomAreRefusedAndReportedOnce)
   EXPECT_EQ(RX3_MatTemplate::GetCount(), RX3_MatTemplate::kCapacity);
   EXPECT_EQ(RX3_MatTemplate::GetRefusedCount(), refusedBefore + 2);
   ASSERT_EQ(s_Reports.size(), refusedBefore == 0 ? 1u : 0u);
-  if (!s_Reports.empty()) EXPECT_NE(s_Reports[0].find("RX3_material_Filler"), std::string::npos);
+  if (!s_Reports.empty()) {
+    EXPECT_NE(s_Reports[0].find("RX3_material_Filler"), std::string::npos);
+  }
   {
     RX3_MatTemplateManager manager;
     EXPECT_EQ(manager.GetTemplateCount(), RX3_MatTemplate::kCapacity);
