@@ -185,8 +185,46 @@ function(qex_add_tests LIB ROOT)
     else()
       target_link_libraries(${exe} PRIVATE GTest::gtest_main)
     endif()
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    qex_add_gtest(${exe})
   endforeach()
+endfunction()
+
+# The ctest entries of the GoogleTest program EXE (cmake/QexTestEntries.cmake): the whole
+# program as one entry named EXE, so that a sanitized program starts once, not once per
+# case; cases of *DeathTest suites keep a process each. After each link the program lists
+# its cases (cmake/QexTestList.cmake), which lets scripts/test -R pick cases by name.
+# CASE_TIMEOUT (seconds, 120 by default) bounds each case (tools/testing/watchdog.cpp, which
+# every test program links); TIMEOUT (1,800 by default) the whole program.
+function(qex_add_gtest EXE)
+  cmake_parse_arguments(ARG "" "TIMEOUT;CASE_TIMEOUT" "" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 1800)
+  endif()
+  if(NOT ARG_CASE_TIMEOUT)
+    set(ARG_CASE_TIMEOUT 120)
+  endif()
+  if(NOT TARGET qex_test_watchdog)
+    add_library(qex_test_watchdog OBJECT ${PROJECT_SOURCE_DIR}/tools/testing/watchdog.cpp)
+    target_link_libraries(qex_test_watchdog PRIVATE GTest::gtest)
+  endif()
+  target_link_libraries(${EXE} PRIVATE qex_test_watchdog)
+  set(cases_file ${CMAKE_CURRENT_BINARY_DIR}/${EXE}_cases.cmake)
+  add_custom_command(TARGET ${EXE} POST_BUILD
+    BYPRODUCTS ${cases_file}
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${EXE}> -D CASES_FILE=${cases_file}
+            -D WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/QexTestList.cmake
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${EXE}_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"if(EXISTS \"${cases_file}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/QexTestEntries.cmake\")
+  include(\"${cases_file}\")
+  qex_test_entries(\"${EXE}\" \"$<TARGET_FILE:${EXE}>\" \"${CMAKE_CURRENT_BINARY_DIR}\" ${ARG_TIMEOUT} ${ARG_CASE_TIMEOUT} \"\${qex_cases}\")
+else()
+  add_test(${EXE}_NOT_BUILT ${EXE}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # qex_add_long_test(NAME EXE FILTER) : the long form of the property or stress tests FILTER (a

@@ -524,6 +524,10 @@ void JobScheduler::FlushThreadJobs() {
     s32 value = counter->counter.load(std::memory_order_acquire);
     while (value > 0 && !counter->counter.compare_exchange_weak(value, value - 1, std::memory_order_acq_rel)) {
     }
+    // The counter is open now. A consumer that read it closed stopped there and spent the
+    // list's kick: kick again, or the jobs behind the counter wait for an unrelated kick and
+    // a thread waiting for one of them (WaitJobDone) finds nothing it may run, forever.
+    if (value == 1) context->lists[i]->Kick();
   }
   context->ownUsed = 0;
 }

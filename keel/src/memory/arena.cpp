@@ -2,6 +2,8 @@
 // which reservation), and which 4 KiB pages are committed.
 #include "keel/memory/arena.h"
 
+#include <cstdlib>
+
 #include "keel/core/assert.h"
 #include "keel/memory/ref32.h"
 #include "keel/thread/spinlock.h"
@@ -44,12 +46,20 @@ bool TestBit(const u64* bits, u32 i) { return (bits[i >> 6] >> (i & 63)) & 1; }
 void SetBit(u64* bits, u32 i) { bits[i >> 6] |= u64(1) << (i & 63); }
 void ClearBit(u64* bits, u32 i) { bits[i >> 6] &= ~(u64(1) << (i & 63)); }
 
+// Runs at exit, before the leak checker's own check (registered earlier, so run later): shows
+// it the committed pages.
+void ShowCommittedPagesToLeakCheck() {
+  ScopedLock<SpinLock> guard(ArenaLock());
+  Os::AddLeakCheckRoots(reinterpret_cast<void*>(g_Base), g_PageCommitted, kPageCount);
+}
+
 bool InitializeLocked() {
   if (g_Base) return true;
   if (Os::SystemPageSize() != Arena::kPageSize) return false;
   void* window = Os::ReserveAligned(Arena::kSize, Arena::kSize);
   if (!window) return false;
   g_Base = reinterpret_cast<uptr>(window);
+  if constexpr (Os::kLeakCheckReadsRoots) std::atexit(&ShowCommittedPagesToLeakCheck);
   for (u32 unit : {0u, kUnitCount - 1}) {
     g_UnitOwner[unit] = kBlockedUnit;
     SetBit(g_UnitUsed, unit);

@@ -243,6 +243,7 @@ TEST_F(Fixture, HiddenWindowHearsDeviceChangesOnItsOwnThread) {
   while (threadId == 0) std::this_thread::yield();
   EXPECT_EQ(&marker, g_CreateParam.load());
 
+  const int destroyedBefore = g_Destroyed;
   const int before = g_Changes;
   const int stick = vp::AttachJoystick(0x1234, 0x5678, 2, 2, 0);
   ASSERT_NE(0, stick);
@@ -252,6 +253,6 @@ TEST_F(Fixture, HiddenWindowHearsDeviceChangesOnItsOwnThread) {
   stop = true;
   EXPECT_TRUE(PostThreadMessageA(threadId, WM_USER, 0, 0));
   thread.join();
-  EXPECT_EQ(1, g_Destroyed.load());
+  EXPECT_EQ(destroyedBefore + 1, g_Destroyed.load());
   EXPECT_FALSE(PostThreadMessageA(0xFFFFFFF0u, WM_USER, 0, 0)) << "no such thread";
 }

@@ -141,6 +141,28 @@ TEST_F(Scheduler, ConsumerStopsAtAnEmptySlotAndResumesOnTheNextKick) {
   JobScheduler::ReleaseJobDesc(b);
 }
 
+TEST_F(Scheduler, TheFlushWakesAConsumerThatStoppedAtItsCounter) {
+  // A list of this thread's that only slot 0 takes (the worker never does): its head ends in
+  // the frame's counter, which holds the consumer until the flush. The context frees it.
+  const u8 mainOnly[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+  auto* list = new JobList(JobScheduler::Get(), 64, 0, 0, 4, 8, true, mainOnly, 0);
+  JobScheduler::RegisterThreadList(list);
+  ASSERT_TRUE(list->IsRegistered());
+  JobDesc* d = NewJob(&CountJob);
+  list->PushJob(d);
+  ASSERT_TRUE(list->Kick());
+  WorkerContext consumer;
+  consumer.scheduler = JobScheduler::Get();
+  // The kick is spent at the closed counter.
+  EXPECT_FALSE(JobScheduler::Get()->RunAvailable(&consumer));
+  EXPECT_EQ(d->result.load(), 0u);
+  // Opening it makes the list runnable again with no other kick.
+  JobScheduler::FlushThreadJobs();
+  EXPECT_TRUE(JobScheduler::Get()->RunAvailable(&consumer));
+  EXPECT_EQ(d->result.load(), 1u);
+  JobScheduler::ReleaseJobDesc(d);
+}
+
 TEST_F(Scheduler, PreferenceZeroKeepsThatSlotsThreadAway) {
   const u8 mainOnly[8] = {1, 0, 0, 0, 0, 0, 0, 0};
   JobList* list = NewList(mainOnly);

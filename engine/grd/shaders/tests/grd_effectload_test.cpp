@@ -486,6 +486,9 @@ TEST_F(GRDEffectLoad, ANewDefineTakesAFreePositionAndExistingBitsStay) {
 }
 
 TEST_F(GRDEffectLoad, VersionsStampsAndDamageDecideWhetherTheDescriptionIsUsed) {
+  // The description is written under a vertex define file of other text than the one the
+  // stamps part below brings: the process keeps the stamp of whatever ran before.
+  WriteText(shaders / "VS_defines.txt", "USE_COMPRESSED_POS 0x0004000000000000\n");
   // An aged entry shows whether the description was used.
   WriteText(shaders / "c.fx", "technique T0 { pass p { VertexShader = compile vs_3_0 MainVS(); } }\n");
   Start();

@@ -627,6 +627,7 @@ TEST_F(AiNativeTest, ReferencedResourcesAreRequestedAcquiredAndReleased) {
   hooks.load[ai::ResourceHooks::kCurve] = &NoLoad;
   hooks.destroy[ai::ResourceHooks::kTexture] = [](void* object) { g_DestroyedResources.push_back(object); };
   ai::SetResourceHooks(hooks);
+  g_DestroyedResources.clear();
 
   AiNativeModifier m;
   files.files[0x10] = AiFile(3, kBrain, State({1, 0, {0x500}, {nullptr, 0x600}}));

@@ -20,11 +20,6 @@ void* ReserveAligned(u64 size, u64 alignment) {
   if (aligned > start) ::munmap(raw, aligned - start);
   const uptr tail = start + span - (aligned + size);
   if (tail) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-#if defined(__SANITIZE_ADDRESS__)
-  // The leak checker reads the readable parts of the window for pointers to
-  // its own blocks, which arena objects may hold.
-  __lsan_register_root_region(reinterpret_cast<void*>(aligned), size);
-#endif
   return reinterpret_cast<void*>(aligned);
 }
 
@@ -36,5 +31,54 @@ bool DecommitPages(void* address, uptr size) {
 }
 
 u32 SystemPageSize() { return static_cast<u32>(::sysconf(_SC_PAGESIZE)); }
+
+void AddLeakCheckRoots(void* base, const u64* committed, u32 pageCount) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A page never written has no frame (mincore says it is not resident) and holds no pointer.
+  // The checker reads the whole process map once per region it was given, which costs as
+  // much as a few hundred page faults, so nearby regions are joined: the checker skips the
+  // inaccessible (uncommitted) pages between them by itself and reads at most kJoinPages
+  // committed, untouched ones.
+  constexpr u32 kJoinPages = 256;
+  const uptr page = SystemPageSize();
+  const uptr start = reinterpret_cast<uptr>(base);
+  uptr regionStart = 0, regionEnd = 0;
+  u32 untouched = 0;  // committed, not resident pages since the region's end
+  auto flush = [&] {
+    if (regionEnd > regionStart) __lsan_register_root_region(reinterpret_cast<void*>(regionStart), regionEnd - regionStart);
+    regionStart = regionEnd = 0;
+  };
+  unsigned char resident[1024];
+  for (u32 p = 0; p < pageCount;) {
+    if (!((committed[p >> 6] >> (p & 63)) & 1)) {
+      p = (p & 63) == 0 && committed[p >> 6] == 0 ? p + 64 : p + 1;
+      continue;
+    }
+    u32 count = 1;
+    while (p + count < pageCount && count < sizeof(resident) && ((committed[(p + count) >> 6] >> ((p + count) & 63)) & 1))
+      ++count;
+    const uptr at = start + uptr(p) * page;
+    if (::mincore(reinterpret_cast<void*>(at), uptr(count) * page, resident) != 0)
+      for (u32 i = 0; i < count; ++i) resident[i] = 1;  // unknown: shown
+    for (u32 i = 0; i < count; ++i) {
+      if (!(resident[i] & 1)) {
+        ++untouched;
+        continue;
+      }
+      const uptr address = at + uptr(i) * page;
+      if (regionEnd > regionStart && untouched > kJoinPages) flush();
+      if (regionEnd == regionStart) regionStart = address;
+      regionEnd = address + page;
+      untouched = 0;
+    }
+    p += count;
+  }
+  flush();
+#else
+  (void)base;
+  (void)committed;
+  (void)pageCount;
+#endif
+}
 
 }  // namespace Keel::Os

@@ -13,4 +13,18 @@ bool CommitPages(void* address, uptr size);
 bool DecommitPages(void* address, uptr size);
 u32 SystemPageSize();
 
+// Whether the process's leak checker reads memory it is given for pointers to its blocks (an
+// AddressSanitizer build). Arena objects may hold the only pointer to a C heap block, so the
+// arena shows the checker its pages, once, before the check at exit: the committed pages
+// that were ever written (AddLeakCheckRoots), not the whole window, whose committed but
+// untouched pages would each cost a page fault and a scan.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kLeakCheckReadsRoots = true;
+#else
+inline constexpr bool kLeakCheckReadsRoots = false;
+#endif
+// Shows the leak checker the pages that hold data among the committed ones: pageCount pages
+// from base, committed where their bit is set.
+void AddLeakCheckRoots(void* base, const u64* committed, u32 pageCount);
+
 }  // namespace Keel::Os

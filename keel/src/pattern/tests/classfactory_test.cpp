@@ -87,6 +87,7 @@ TEST(ClassFactory, CreatesAndAnnounces) {
 
   factory->Unregister("Late");
   EXPECT_FALSE(factory->IsRegistered("Late"));
+  factory->Unregister("Later");
   factory->Unregister(kAllOnes);
   KeelTest::AssertCapture capture;
   factory->Unregister(nullptr);

@@ -313,8 +313,9 @@ TEST_F(RX3RendererFrame, DynamicSourcesUpdateAtTheViewsOncePerFrameWhenAsked) {
 TEST_F(RX3RendererFrame, NearCameraStepIsSkippedWhileTheFirstVideoPlays) {
   RX3_Renderer* renderer = Start(false);
   ASSERT_NE(renderer, nullptr);
-  static bool playing[2] = {};
+  static bool playing[2];
   RX3_GetRendererSeams().isVideoPlaying = [](u32 n) { return n < 2 && playing[n]; };
+  playing[0] = false;
   playing[1] = true;
   renderer->RunFrame(0, 0);
   EXPECT_EQ(renderer->GetNearCameraUpdateCount(), 1u);
@@ -445,7 +446,8 @@ TEST_F(RX3RendererFrame, ResetFrameDiscardsEveryBufferAndKeepsTheIndex) {
   for (u32 list = 0; list < 5; ++list) Push(renderer, target, list, list);
   renderer->SwapCommandBuffers();
   for (u32 list = 0; list < 5; ++list) Push(renderer, target, list, list);
-  static u32 destroyed = 0;
+  static u32 destroyed;
+  destroyed = 0;
   RX3_ParticleRegistry* registry = RX3_ParticleRegistry::Get();
   const u32 group = registry->AddGroup();
   registry->AddMember(group, target, [](void*) { ++destroyed; });

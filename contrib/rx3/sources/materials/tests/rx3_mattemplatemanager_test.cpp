@@ -178,9 +178,11 @@ TEST(RX3MatTemplateManager, ResetsOnRegistrationAndShutsEveryRegistrarDownInList
 }
 
 // The registrar list has room for 50: later registrars are kept out of it (and so out of
-// every manager) and the first of them is reported, once.
+// every manager) and the first of them is reported, once in the process.
 TEST(RX3MatTemplateManager, RegistrarsPastTheListsRoomAreRefusedAndReportedOnce) {
   static std::vector<std::string> s_Reports;
+  s_Reports.clear();
+  const u32 refusedBefore = RX3_MatTemplate::GetRefusedCount();
   auto sink = +[](u32, const char* text) {
     if (std::string(text).find("material kind list") != std::string::npos) s_Reports.push_back(text);
   };
@@ -191,9 +193,11 @@ TEST(RX3MatTemplateManager, RegistrarsPastTheListsRoomAreRefusedAndReportedOnce)
   for (u32 i = listed; i < RX3_MatTemplate::kCapacity + 2; ++i) fillers.push_back(new RX3_MatKindRegistrar(kind));
   Keel::RemoveDebugSinkFunction(sink);
   EXPECT_EQ(RX3_MatTemplate::GetCount(), RX3_MatTemplate::kCapacity);
-  EXPECT_EQ(RX3_MatTemplate::GetRefusedCount(), 2u);
-  ASSERT_EQ(s_Reports.size(), 1u);
-  EXPECT_NE(s_Reports[0].find("RX3_material_Filler"), std::string::npos);
+  EXPECT_EQ(RX3_MatTemplate::GetRefusedCount(), refusedBefore + 2);
+  ASSERT_EQ(s_Reports.size(), refusedBefore == 0 ? 1u : 0u);
+  if (!s_Reports.empty()) {
+    EXPECT_NE(s_Reports[0].find("RX3_material_Filler"), std::string::npos);
+  }
   {
     RX3_MatTemplateManager manager;
     EXPECT_EQ(manager.GetTemplateCount(), RX3_MatTemplate::kCapacity);

@@ -145,6 +145,7 @@ TEST(RX3ParticleVertexBufferFrame, TheFrameWaitsForItsSpriteJobsBeforeUnlocking)
   RX3_ParticleVertexBuffer* vertices = renderer->GetParticleVertexBuffer();
   ASSERT_NE(vertices, nullptr);
   RX3_ParticleOperations ops = {};
+  g_ParticleVertexJobFills = 0;
   ops.fillStandard = [](RX3_ParticleSystem*, void*, const void*) -> u32 {
     g_ParticleVertexJobFills.fetch_add(1);
     return 0;

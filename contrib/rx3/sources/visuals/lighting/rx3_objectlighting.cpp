@@ -27,7 +27,8 @@ constexpr u32 kSunPixelRegister = 24;
 constexpr u32 kPlanarRegister = 47;
 constexpr u32 kPlanarSlots = 4;
 
-// The planar-mapping slots: process-wide, kept between calls.
+// The planar-mapping slots: process-wide, kept between calls while the renderer's object
+// lighting lives.
 f32 g_PlanarSlots[kPlanarSlots][8] = {};
 bool g_PlanarModes[kPlanarSlots] = {};
 u32 g_PlanarCount = 0;
@@ -107,7 +108,12 @@ bool ObjectLightingTryTetrahedron(const RX3_LightProbeSet& set, u32 index, const
 // ---- instance ----
 
 RX3_ObjectLighting::~RX3_ObjectLighting() {
-  if (g_ObjectLighting == this) g_ObjectLighting = nullptr;
+  if (g_ObjectLighting != this) return;
+  g_ObjectLighting = nullptr;
+  // The slots go with the renderer: one made later starts without them.
+  std::memset(g_PlanarSlots, 0, sizeof(g_PlanarSlots));
+  std::memset(g_PlanarModes, 0, sizeof(g_PlanarModes));
+  g_PlanarCount = 0;
 }
 
 void RX3_ObjectLighting::Register(RX3_ObjectLighting* instance) { g_ObjectLighting = instance; }

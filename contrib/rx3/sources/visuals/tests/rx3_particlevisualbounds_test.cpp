@@ -219,6 +219,7 @@ TEST(RX3ParticleVisualBounds, TheFrameBodyPostsTheUpdateAndWaitsForIt) {
   ASSERT_TRUE(rx3test::StartRenderer(&window));
   RX3_Renderer* renderer = RX3_Renderer::Get();
   RX3_ParticleOperations ops = {};
+  g_BoundsTestFrameSteps = 0;
   ops.updateParticles = [](RX3_ParticleSystem*, f32) { g_BoundsTestFrameSteps.fetch_add(1); };
   ops.particleCount = [](const RX3_ParticleSystem*) { return 1u; };
   RX3_SetParticleOperations(&ops);

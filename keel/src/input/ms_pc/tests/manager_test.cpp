@@ -339,6 +339,7 @@ TEST(HostPadVibration, ActuatorBytesAndTheMissingLibrary) {
   EXPECT_EQ(0, g_Actuations[1].first);
   EXPECT_EQ(0, g_Actuations[1].second);
 
+  const int endsBefore = g_Ends;
   HostPadLibrary missing;
   EXPECT_FALSE(missing.IsReady());
   EXPECT_FALSE(missing.SetActuator(1, 128));
@@ -349,5 +350,5 @@ TEST(HostPadVibration, ActuatorBytesAndTheMissingLibrary) {
     EXPECT_EQ(128, g_Block[1]);
   }
   EXPECT_EQ(0, g_Block[0]) << "the motors stop when the library ends";
-  EXPECT_EQ(1, g_Ends);
+  EXPECT_EQ(endsBefore + 1, g_Ends);
 }

@@ -246,6 +246,8 @@ void GeometricTestRelease(RX3_CollisionMeshHandle*) { ++g_GeometricTestReleases;
 }  // namespace
 
 TEST(RX3Geometric, CollisionMeshTakesTheTrianglesInElementOrderOnce) {
+  g_GeometricTestCreates = g_GeometricTestReleases = 0;
+  g_GeometricTestIndices.clear();
   {
     GeometricPtr g = MakeMesh(0);
     EXPECT_EQ(g->BuildCollisionMesh(true), nullptr);  // no physics installed

@@ -246,6 +246,7 @@ TEST(RX3GeometricRayCast, ElementAndTagFilters) {
   tags.push_back(7);
   RayCastVisualPtr tagged = RayCastLoad(RayCastTaggedMesh(tags));
   ASSERT_EQ(tagged->GetTriangleTag(0, 0, 3), 1u);
+  g_RayCastAskedTags.clear();
   for (u32 cast = 1; cast <= 2; ++cast) {
     r = RayCastRun(*tagged, mth::IdentityTransform, {0.5f, 0.5f, 5}, {0, 0, -1}, 10, 0, nullptr, RayCastTagFilter);
     ASSERT_TRUE(r.hit);

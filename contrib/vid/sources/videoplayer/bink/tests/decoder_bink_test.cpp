@@ -367,7 +367,12 @@ TEST_F(DecoderBinkTest, AReadErrorFailsTheDecode) {
   renderer.Reset();
 }
 
-TEST_F(DecoderBinkTest, EachDecodeThreadStartsOncePerProcess) {
+// What happens once per process is seen only in a process of its own (a suite named
+// *FreshProcessTest runs each case alone: cmake/QexTestEntries.cmake); thread 5 is no other
+// test's.
+class DecoderBinkFreshProcessTest : public DecoderBinkTest {};
+
+TEST_F(DecoderBinkFreshProcessTest, EachDecodeThreadStartsOncePerProcess) {
   Decoder_Bink_Base first, second;
   first.SetThread(5);
   second.SetThread(5);
