@@ -299,6 +299,8 @@ f32 RX3_Renderer::WaitRenderThread() {
 void RX3_Renderer::ResetFrame() {
   LockRenderer();
   PrepareWindow(0);
+  // Dynamic texture sources start over: video players start, noise is drawn again.
+  RX3_TextureTable::NotifyDynamicTextures(0);
   RX3_AdvanceFrameCounter();
   for (CommandBuffer* buffer : m_Buffers) {
     if (!buffer) continue;
@@ -384,6 +386,10 @@ void RX3_Renderer::RenderFrame() {
   RX3_GetMatrixPalette().LockForFrame();
   if (m_ParticleVertices) m_ParticleVertices->Lock();
   const RenderViewRecord* views = m_Views[m_CollectIndex ^ 1];
+  // Every offscreen view's target first, so that a view drawn earlier can show the picture
+  // of one drawn later (last frame's) through its texture.
+  for (u32 i = 0; i < m_RenderCount; ++i)
+    if (views[i].flags & RenderViewRecord::kExtraView) RX3_View::PrepareOffscreenTarget(views[i], i);
   for (u32 i = 0; i < m_RenderCount; ++i) {
     // Lists 0-3 belong to viewports and 4 is the shared one; a view past them has none.
     if (i < kCommandLists) ExecuteCommandList(i);

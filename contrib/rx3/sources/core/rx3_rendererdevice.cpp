@@ -133,14 +133,14 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
 void RX3_Renderer::ReleaseDeviceResources() {
   if (!m_DeviceResources) return;
   m_DeviceResources = false;
-  if (m_Pipeline) m_Pipeline->ReleasePostDeviceResources();
+  if (m_Pipeline) m_Pipeline->ReleaseSizeTargets();
   delete m_Pipeline;  // gives its targets back to the pool
   m_Pipeline = nullptr;
   if (m_Pool) {
     m_Pool->Release(&m_ViewpointDepth);
     m_Pool->Release(&m_DrcColor);
     m_Pool->Release(&m_DrcDepth);
-    m_Pool->Release(&m_OffscreenTarget);
+    for (RX3_Texture*& target : m_OffscreenTargets) m_Pool->Release(&target);
   }
   if (m_Renderer2D) m_Renderer2D->Release();
   DeleteVertexDeclarations();
@@ -203,6 +203,9 @@ s32 RX3_Renderer::PrepareWindow(u32 windowIndex) {
     for (u32 stage = 0; stage < kTextureStages; ++stage) m_Device->SetTexture(stage, nullptr);
     const bool tooSmall = width > settings.width || height > settings.height;
     ReleaseBackBufferTargets();
+    // Everything that keeps a pool target across frames gives it back before the flush
+    // frees the pool's textures.
+    if (m_Pipeline) m_Pipeline->ReleaseSizeTargets();
     if (m_EnvCubes) m_EnvCubes->ReleaseAll();
     if (m_Pool) m_Pool->Flush();
     RX3_TextureTable::ReleaseSharedDeviceTextures();
@@ -296,6 +299,8 @@ void RX3_Renderer::BeginScene() {
   if (m_MatTemplateManager) m_MatTemplateManager->ResolvePending();
   g_PreviousLayout = *RX3_Screen;
   if (!m_Device) return;
+  // Last frame's occlusion queries go back to the device's pool.
+  m_Device->RecycleQueries();
   m_Device->BeginScene();
   if (m_ClearOnBegin && m_BackBufferColor) {
     // A depth target the device could not make is left out (a set with it would bind
@@ -569,10 +574,13 @@ void RX3_Renderer::ApplyRenderParams(const RX3_RenderParams& params) {
   SetAmbientColor(params.ambientColor);
   m_FarLimit = params.distances.values[4];
   SetFogDensity(params.fog);
-  // The ambient-occlusion group: its switch word and intensity.
+  // The ambient-occlusion group: its switch word and intensity; the first word of the
+  // second lighting block switches the background fill of the G-buffer's holes (and of
+  // the forward path's targets).
   if (m_Pipeline) {
     m_Pipeline->SetLightingInt(params.lighting.word);
     m_Pipeline->SetLightingFloat(params.lighting.value);
+    m_Pipeline->SetFillHoleSwitch(params.lighting2.word);
   }
 }
 

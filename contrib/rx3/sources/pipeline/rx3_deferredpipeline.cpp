@@ -751,7 +751,7 @@ GRD_DefineMask RX3_DeferredPipeline::GetShaftDefine(u32 i) const {
   return i < 3 ? m_LightingDefines[kPipeShaftFirstDefine + i] : GRD_DefineMask();
 }
 
-void RX3_DeferredPipeline::ReleasePostDeviceResources() {
+void RX3_DeferredPipeline::ReleaseSizeTargets() {
   m_ShadowMapPool->ReleaseTargets();
   m_PostChain->ReleaseDeviceResources();
 }

@@ -139,8 +139,9 @@ class RX3_DeferredPipeline {
   // preset 25 (multiply, colour only). The deferred lighting calls it after it pushes its
   // context.
   void ModulateLightByAlbedo();
-  // Device loss: the chain's effects drop the targets they keep across frames.
-  void ReleasePostDeviceResources();
+  // The shadow-map set and the post chain give back the targets they keep across frames
+  // (a window resize flushes the pool after this; the device release too).
+  void ReleaseSizeTargets();
   // The current view's post-process mask requests (raised by mask materials while the
   // mask list draws; cleared when a view begins).
   u32 GetViewMaskRequests() const { return m_ViewMaskRequests; }

@@ -202,9 +202,18 @@ u32 RX3_SceneObject::HandleProperty(CommandRecord* record) {
     case kPropByteParameter:
       m_ByteParameter = static_cast<u8>(word);
       return 1;
-    case kPropVisual:
-      SetVisual(SceneFromRef<RX3_Visual>(word));
+    case kPropVisual: {
+      // The object holds one use of its visual: the new one's is taken before the held
+      // one's is given back, so that installing the visual it holds frees nothing.
+      RX3_Visual* visual = SceneFromRef<RX3_Visual>(word);
+      if (visual == m_Visual) return 1;
+      if (visual)
+        if (loa::Interface* loader = loa::GetInterface()) loader->AddRef(visual);
+      RX3_Visual* held = m_Visual;
+      SetVisual(visual);
+      if (held) held->Release();
       return 1;
+    }
     case kPropMultiMaterial: {
       // The new one's reference is taken before the held one is dropped, so that giving
       // the object the multi-material it holds never frees it in between.

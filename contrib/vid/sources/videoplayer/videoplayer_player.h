@@ -108,7 +108,8 @@ class Player {
   s32 QueueExtract(const ExtractRequest& request);
   // Closes the current extract and releases every queued one.
   void ClearQueue();
-  // Releases every queued extract without closing the current one, then frees the slots.
+  // Closes an open extract's decoder (the renderer is not touched), detaches every decoder
+  // from its slot, releases every queued extract, then frees the slots.
   void DestroyQueue();
   // Releases the finished extracts at the head.
   void FlushQueue();

@@ -183,6 +183,16 @@ TEST_F(RX3DeferredFrame, LightingDecodesTheGBufferLightingRow) {
   for (u32 i = 0; i < 4; ++i) EXPECT_EQ(decode[i], RX3_Renderer::kGBufferLightingDecode[i]);
 }
 
+TEST_F(RX3DeferredFrame, TheViewportsSettingsSwitchTheHoleFill) {
+  // The first word of the second lighting block, on by default.
+  EXPECT_EQ(RX3_RenderParams().lighting2.word, 1u);
+  for (u32 on : {0u, 1u, 0u}) {
+    renderer->GetViewportParams(0)->lighting2.word = on;
+    Frame({View(0)});
+    EXPECT_EQ(pipeline->GetFillHoleSwitch(), on);
+  }
+}
+
 TEST_F(RX3DeferredFrame, ForwardModeUsesTheDepthPrepassAndNeverFillsTheGBuffer) {
   renderer->SetForwardMode(true);
   const Steps steps = Frame({View(0)});
@@ -254,6 +264,31 @@ TEST_F(RX3DeferredFrame, CubeOffscreenViewDrawsSixFramesWithOneSetUpAndClose) {
   EXPECT_EQ(pipeline->GetFrameCount() - frames, 13u);
   EXPECT_EQ(renderer->GetOffscreenTarget()->GetDimensionKind(), RX3_kDimPlain);
   EXPECT_EQ(renderer->GetContextDepth(), 0u);
+}
+
+TEST_F(RX3DeferredFrame, EveryOffscreenTargetIsPreparedBeforeAnyViewDrawsAndEachViewKeepsItsOwn) {
+  // The main view, drawn first, already finds the targets of both offscreen views after it.
+  static std::vector<RX3_Texture*> seen;
+  seen.clear();
+  ASSERT_TRUE(renderer->AddFrameHook(nullptr, +[](void*, u32 index) {
+    if (index == 0) seen = {RX3_Renderer::Get()->GetOffscreenTarget(1), RX3_Renderer::Get()->GetOffscreenTarget(2)};
+  }, nullptr, 0));
+  RenderViewRecord small = View(1, RenderViewRecord::kExtraView), large = View(2, RenderViewRecord::kExtraView);
+  small.extraView.width = small.extraView.height = 64;
+  large.extraView.width = large.extraView.height = 128;
+  Frame({View(0), small, large});
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_NE(seen[0], nullptr);
+  ASSERT_NE(seen[1], nullptr);
+  EXPECT_NE(seen[0], seen[1]);
+  EXPECT_EQ(seen[0]->GetWidth(), 64u);
+  EXPECT_EQ(seen[1]->GetWidth(), 128u);
+  // Two sizes in one frame take nothing from each other: the next frame keeps both.
+  const u32 counter = RX3_FrameCounter;
+  Frame({View(0), small, large});
+  EXPECT_EQ(renderer->GetOffscreenTarget(1), seen[0]);
+  EXPECT_EQ(renderer->GetOffscreenTarget(2), seen[1]);
+  EXPECT_EQ(RX3_FrameCounter, counter);
 }
 
 TEST_F(RX3DeferredFrame, NoViewsFlagPushesAndPopsNoContextAndDrawsNoUi) {

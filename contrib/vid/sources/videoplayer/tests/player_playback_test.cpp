@@ -362,6 +362,20 @@ TEST_F(EndActionTest, SeekMovesTheClockAndAFailedJumpAbortsTheExtract) {
   EXPECT_TRUE(player->IsFinished());
 }
 
+TEST_F(EndActionTest, DestroyingTheQueueClosesTheOpenExtractAndDetachesItsLentDecoder) {
+  Queue(0, kEndNext);
+  Queue(1, kEndNext);
+  player->Play();
+  player->Update();
+  ASSERT_TRUE(player->IsCurrentOpen());
+  ASSERT_NE(decoders[0].m_Extract, nullptr);
+  player->DestroyQueue();
+  EXPECT_EQ(decoders[0].m_Extract, nullptr) << "the slots are freed; the decoder is the caller's";
+  EXPECT_EQ(decoders[0].calls.back(), "Close");
+  EXPECT_EQ(decoders[1].m_Extract, nullptr);
+  EXPECT_EQ(player->GetCurrentExtract(), nullptr);
+}
+
 TEST_F(EndActionTest, SetRendererResetsTheOldOneAndSetsUpTheNewOne) {
   FakeRenderer other;
   Queue(0, kEndNext);
