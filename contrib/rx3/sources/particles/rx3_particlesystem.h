@@ -219,6 +219,10 @@ struct RX3_ParticleSystem : public CommandTarget {
   RX3_RangeList* ownIndices = nullptr;  // render modes 1 and 3
   u16* phaseDrawInfo = nullptr;         // two u16 a phase; the second is the material index
   s32* phaseBase = nullptr;             // base vertex, then fill cursor, a phase each
+  // The sprite job queued last for this system (tracked by the renderer's particle vertex
+  // buffer); the system's next preparation in the frame waits for it before it changes
+  // what the job reads.
+  JobDesc* spriteJob = nullptr;
   u32 vertexCount = 0;
   u32 rangeCount = 0;
   u8 trailMode = 0;
