@@ -89,6 +89,10 @@ struct RX3_RendererSeams {
   // The window's client size; null (or false): the device's display size.
   bool (*clientSize)(void* window, u32* width, u32* height) = nullptr;
   bool (*cameraTrackerActive)() = nullptr;  // the camera tracker runs (particles stand still)
+  // Called with true before the device resources are released (the pipeline with its
+  // video renderer among them) and with false after, on the releasing thread: threads of
+  // other modules that draw with those resources hold the release off while they work.
+  void (*deviceRelease)(bool begin) = nullptr;
 };
 RX3_RendererSeams& RX3_GetRendererSeams();
 
@@ -1022,6 +1026,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32* AcquireCastBits(u32 bits);
 
  private:
+  // ReleaseDeviceResources' steps, inside the device-release seam's calls.
+  void ReleaseDeviceResourcesHeld();
   struct FrameHook {
     BeginFunction begin;
     ViewFunction view;

@@ -132,6 +132,13 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
 
 void RX3_Renderer::ReleaseDeviceResources() {
   if (!m_DeviceResources) return;
+  void (*const guard)(bool) = RX3_GetRendererSeams().deviceRelease;
+  if (guard) guard(true);
+  ReleaseDeviceResourcesHeld();
+  if (guard) guard(false);
+}
+
+void RX3_Renderer::ReleaseDeviceResourcesHeld() {
   m_DeviceResources = false;
   if (m_Pipeline) m_Pipeline->ReleaseSizeTargets();
   delete m_Pipeline;  // gives its targets back to the pool
