@@ -6,6 +6,7 @@
 
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
+#include "contrib/rx3/sources/particles/rx3_particlemanager.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
@@ -179,6 +180,7 @@ RX3_Renderer* RX3_CreateRenderer() {
   RX3_TextureTable::Reset();
   *RX3_Screen = RX3_ScreenLayout();
   RX3_CreateTextureSourceFactories();
+  RX3_CreateParticleManager();
   RX3_InitModifierKinds();
   RX3_ParticleSystem::InstallOperations();
   RX3_ParticleSystem::InstallEmissionOperations();
@@ -203,6 +205,7 @@ void RX3_DestroyRenderer() {
   *RX3_Screen = RX3_ScreenLayout();
   RX3_TextureTable::Reset();
   RX3_DestroyTextureSourceFactories();
+  RX3_DestroyParticleManager();
   RX3_ReleaseModifierKinds();
   RX3_FreeMatrixPalette();
 }

@@ -23,6 +23,7 @@
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/core/rx3_instancebatcher.h"
 #include "contrib/rx3/sources/core/rx3_matrixpalettetexture.h"
+#include "contrib/rx3/sources/particles/rx3_particlemanager.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/textures/rx3_nearcameratexturetracker.h"
@@ -339,6 +340,7 @@ void RX3_Renderer::EndScene() {
   if (m_Device && !(m_Device->GetFlags() & GRD_Device::kFlagRenderer)) RefreshFrameStatistics();
   m_DynamicBuffer.NextFrame();
   RX3_MatrixPaletteNextFrame();
+  if (RX3_ParticleManager* particles = RX3_GetParticleManager()) particles->NextFrame();
   // Every view is drawn: the frame's batch objects are free again.
   if (m_Batcher) m_Batcher->ReturnAll();
   if (!m_Device) return;

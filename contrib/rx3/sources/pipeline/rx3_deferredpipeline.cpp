@@ -481,6 +481,8 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
     }
     Trace("PrepareLights");
     PrepareLights(collector.LightList);
+    RX3_ParticleManager* const particles = RX3_GetParticleManager();
+    if (particles) particles->BeginFrame();
     if (renderer->WaitFrameJobSignal()) Trace("WaitJobEvent7");
     Trace("Finish");
     // Objects stamped by the finish gather their forward lights from this collector's lists.
@@ -506,6 +508,7 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
       Trace("WaitJobEvent8");
     }
     RX3_ClearParticleFrameList();
+    if (particles) particles->EndFrame();
     if (m_SceneZero && msaa) {
       SetPostDepthTexture(renderer->GetMsaaDepth());
       renderer->SetupMainView(1);

@@ -294,6 +294,10 @@ class RX3_DeferredPipeline {
   u32 GetLightingInt() const { return m_LightingInt; }
   f32 GetLightingFloat() const { return m_LightingFloat; }
   void SetFillHoleSwitch(u32 on) { m_FillHoles = on; }
+  // The light whose shadow the pipeline works on (a 32-bit word; 0 none); each collector's
+  // frame-stamp refresh clears it.
+  u32 GetCurrentShadowLight() const { return m_CurrentShadowLight; }
+  void SetCurrentShadowLight(u32 word) { m_CurrentShadowLight = word; }
   u32 GetFillHoleSwitch() const { return m_FillHoles; }
   u32 GetMirrorWord() const { return m_MirrorWord; }
   bool IsUiAllowed() const { return m_UiAllowed; }

@@ -14,6 +14,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
+#include "contrib/rx3/sources/particles/rx3_particlemanager.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
@@ -181,6 +182,22 @@ TEST_F(RX3DeferredFrame, LightingDecodesTheGBufferLightingRow) {
   const std::array<float, 4> decode = control::PixelConstantOf(GRD_GetD3DDevice(), 218);
   EXPECT_EQ(decode, (std::array<float, 4>{1.0f, 100.0f, 10.0f, 4.0f}));
   for (u32 i = 0; i < 4; ++i) EXPECT_EQ(decode[i], RX3_Renderer::kGBufferLightingDecode[i]);
+}
+
+TEST_F(RX3DeferredFrame, TheParticleManagerBracketsTheListWorkAndTheShadowLightWordIsCleared) {
+  RX3_ParticleManager* particles = RX3_GetParticleManager();
+  ASSERT_NE(particles, nullptr) << "made with the renderer";
+  EXPECT_EQ(particles->GetBudget(), 0x100000u);
+  static bool inFrameAtHook = false;
+  ASSERT_TRUE(renderer->AddFrameHook(nullptr, +[](void*, u32) { inFrameAtHook = RX3_GetParticleManager()->IsInFrame(); },
+                                     nullptr, 0));
+  pipeline->SetCurrentShadowLight(0x1234);
+  const u32 frames = particles->GetFrameCount();
+  Frame({View(0)});
+  EXPECT_FALSE(inFrameAtHook) << "the bracket closes before the passes";
+  EXPECT_FALSE(particles->IsInFrame());
+  EXPECT_EQ(particles->GetFrameCount(), frames + 1) << "the scene's end advances it";
+  EXPECT_EQ(pipeline->GetCurrentShadowLight(), 0u) << "the collector's stamp refresh clears it";
 }
 
 TEST_F(RX3DeferredFrame, TheViewportsSettingsSwitchTheHoleFill) {
