@@ -143,7 +143,7 @@ struct RX3_ParticleSystem : public CommandTarget {
   u32 kind = 0;   // the emitter's kind: selects its end-of-update step
   f32 age = 0.0f;  // seconds the emitter has run, warm-up included: the system's elapsed time
   RX3_MultiMaterial* multiMaterial = nullptr;
-  RX3_MaterialInstanceList* instanceMaterials = nullptr;  // the per-instance list, or none
+  RX3_InstanceMaterialList* instanceMaterials = nullptr;  // the per-instance list, or none
   RX3_Object** objects = nullptr;                         // the objects the system places
   u32 objectCount = 0;
   // The particle records (capacity of them) and, with depth sorting, the second sort

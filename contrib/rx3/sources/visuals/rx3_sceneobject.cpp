@@ -866,8 +866,8 @@ bool RX3_SceneObject::MaterialsCoverVisual() const {
 
 // ---- instance material sets ----
 
-RX3_MaterialInstanceList* RX3_SceneObject::EnsureMaterialInstances() {
-  if (!m_MaterialInstances) m_MaterialInstances = new RX3_MaterialInstanceList(GetMultiMaterial());
+RX3_InstanceMaterialList* RX3_SceneObject::EnsureMaterialInstances() {
+  if (!m_MaterialInstances) m_MaterialInstances = new RX3_InstanceMaterialList(GetMultiMaterial());
   return m_MaterialInstances;
 }
 
@@ -939,7 +939,7 @@ void RX3_SceneObject::RefreshUsedMaterialSets() {
   }
 }
 
-void RX3_SceneObject::SetMaterialInstances(RX3_MaterialInstanceList* list) {
+void RX3_SceneObject::SetMaterialInstances(RX3_InstanceMaterialList* list) {
   if (m_MaterialInstances != list) delete m_MaterialInstances;
   m_MaterialInstances = list;
 }
