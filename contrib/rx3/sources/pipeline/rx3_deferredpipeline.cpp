@@ -424,7 +424,7 @@ void RX3_DeferredPipeline::Trace(const char* step, s32 listSize) {
       m_FramePasses[m_FramePassCount++] = step;
     }
   }
-  if (m_TraceOn && m_TraceCount < kMaxTrace) m_Trace[m_TraceCount++] = {step, listSize};
+  if (m_TraceOn && m_TraceCount < kMaxTrace) m_Trace[m_TraceCount++] = {step, listSize, GRD_GetFrameDeviceCallCount()};
 }
 
 void RX3_DeferredPipeline::DrawList(RX3_Pass* pass, const char* name, const RX3_RenderList& list) {

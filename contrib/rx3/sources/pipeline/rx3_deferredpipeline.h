@@ -74,10 +74,12 @@ class RX3_DeferredPipeline {
   static constexpr u32 kTargetFlagsFeature18 = 0x110000;
 
   // One entry of the frame trace: a step of the frame, or a pass's Execute with the size of
-  // the list it was given (listSize -1 for steps that are not passes).
+  // the list it was given (listSize -1 for steps that are not passes), and the device calls
+  // of the frame so far when the step began (what a step did is the count up to the next).
   struct TraceEntry {
     const char* step;
     s32 listSize;
+    u64 deviceCalls;
   };
   static constexpr u32 kMaxTrace = 512;
   // The job event pushed after the shadow preparation and waited for after the object hooks.

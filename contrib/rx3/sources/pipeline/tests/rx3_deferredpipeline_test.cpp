@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -125,6 +126,18 @@ TEST_F(RX3DeferredFrame, DeferredViewRunsItsStepsInOrder) {
                           "ZColor2:0",      "Video",         "UIPlayerList:0",  "2D",             "EarlyTransparency:0",
                           "Transparency:0", "PostEffects",   "CinemaBars",       "UI"};
   EXPECT_EQ(steps, expected);
+  // The steps that draw or bind are seen at the device, in this order: each records device
+  // calls of its own between its trace entry and the next one.
+  std::vector<u64> callsOf(steps.size(), 0);
+  for (u32 i = 0; i + 1 < pipeline->GetTraceCount(); ++i) {
+    ASSERT_GE(pipeline->GetTrace(i + 1).deviceCalls, pipeline->GetTrace(i).deviceCalls) << steps[i];
+    callsOf[i] = pipeline->GetTrace(i + 1).deviceCalls - pipeline->GetTrace(i).deviceCalls;
+  }
+  for (const char* drawing : {"GBufferTargets", "FillHoles", "UnbindGBuffer", "Lighting", "DrawSmog"}) {
+    const auto at = std::find(steps.begin(), steps.end(), drawing);
+    ASSERT_NE(at, steps.end()) << drawing;
+    EXPECT_GT(callsOf[static_cast<size_t>(at - steps.begin())], 0u) << drawing << " reached the device";
+  }
   // Each job event is waited for once in the frame.
   EXPECT_EQ(renderer->GetFrameJobWaitCount(), 1u);
   EXPECT_EQ(pipeline->GetShadowJobWaitCount(), 1u);
