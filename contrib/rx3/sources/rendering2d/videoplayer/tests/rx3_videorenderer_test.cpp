@@ -268,17 +268,17 @@ TEST_F(RX3VideoRenderers, PlanesSetOnOneThreadAndFramesDrawnOnAnotherTakeTurns) 
   RX3_VideoPlane a[4], b[4];
   FramePlanes(small, a);
   FramePlanes(small, b);
-  for (RX3_VideoPlane& plane : b) plane.width /= 2;  // every set re-creates the textures
+  for (RX3_VideoPlane& plane : b) plane.width /= 2;  // a draw after each set re-creates the textures
   std::atomic<bool> stop{false};
   std::thread setter([&] {
     for (int i = 0; i < 200; ++i) video.SetFramePlanes(i % 2 ? a : b);
     stop = true;
   });
   u32 draws = 0;
-  while (!stop) {
+  do {
     video.DrawIfAttached();
     ++draws;
-  }
+  } while (!stop);
   setter.join();
   EXPECT_GT(draws, 0u);
   EXPECT_TRUE(video.IsAttached());
