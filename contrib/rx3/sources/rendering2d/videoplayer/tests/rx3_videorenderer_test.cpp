@@ -247,7 +247,9 @@ TEST_F(RX3VideoRenderers, DecodedPlanesReachTheFrameTexturesAndTheAttachedFrameD
     FramePlanes(frame, planes);
     video.SetFramePlanes(planes);
     // A movie thread hands over records only; the drawing thread makes the textures.
-    if (index == 0) EXPECT_EQ(video.GetPlaneTexture(0), nullptr);
+    if (index == 0) {
+      EXPECT_EQ(video.GetPlaneTexture(0), nullptr);
+    }
     video.DrawIfAttached();
     EXPECT_TRUE(TextureIs(video.GetPlaneTexture(0), 64, 48, kColours[index].y));
     EXPECT_TRUE(TextureIs(video.GetPlaneTexture(1), 32, 24, kColours[index].cr));
