@@ -109,7 +109,8 @@ class Player {
   // Closes the current extract and releases every queued one.
   void ClearQueue();
   // Closes an open extract's decoder (the renderer is not touched), detaches every decoder
-  // from its slot, releases every queued extract, then frees the slots.
+  // from its slot, releases every queued extract, then frees the slots. A caller that lent
+  // decoders keeps them until this has run.
   void DestroyQueue();
   // Releases the finished extracts at the head.
   void FlushQueue();
