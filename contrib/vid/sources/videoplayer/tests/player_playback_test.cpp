@@ -13,11 +13,11 @@ class PlaybackTest : public HookedTest {
 };
 
 TEST_F(PlaybackTest, ClockTimeMapsToFramesAndJumpsPickDecodeOrSeek) {
-  Player player;
   FakeDecoder decoder;
   FakeFile file;
   FakeRenderer renderer;
   FakeClock clock;
+  Player player;
   player.SetRenderer(&renderer);
   player.SetClock(&clock);
   player.QueueExtract(Request(decoder, file));
@@ -71,11 +71,11 @@ TEST_F(PlaybackTest, ClockTimeMapsToFramesAndJumpsPickDecodeOrSeek) {
 }
 
 TEST_F(PlaybackTest, FramesReachTheRendererOnlyWhenDecodedAndWanted) {
-  Player player;
   FakeDecoder decoder;
   FakeFile file;
   FakeRenderer renderer;
   FakeClock clock;
+  Player player;
   player.SetRenderer(&renderer);
   player.SetClock(&clock);
   player.QueueExtract(Request(decoder, file));
@@ -109,10 +109,10 @@ TEST_F(PlaybackTest, FramesReachTheRendererOnlyWhenDecodedAndWanted) {
 }
 
 TEST_F(PlaybackTest, WithoutAClockEachUnpausedUpdateAdvancesOneFrame) {
-  Player player;
   FakeDecoder decoder;
   FakeFile file;
   FakeRenderer renderer;
+  Player player;
   player.SetRenderer(&renderer);
   player.QueueExtract(Request(decoder, file));
   player.Update();  // not playing: nothing
@@ -136,9 +136,9 @@ TEST_F(PlaybackTest, WithoutAClockEachUnpausedUpdateAdvancesOneFrame) {
 }
 
 TEST_F(PlaybackTest, WithoutARendererTheExtractIsAborted) {
-  Player player;
   FakeDecoder decoder;
   FakeFile file;
+  Player player;
   player.QueueExtract(Request(decoder, file));
   player.Play();
   player.Update();
