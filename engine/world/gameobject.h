@@ -450,6 +450,9 @@ class GameObject : public com::Interface, public CommandTarget {
   u32 typeCacheCount = 0;
   u16 disableCountdown = 1;
   ObjectHandle* handle = nullptr;
+  // The world's loading offset was added to the transform blocks (PostLoadResolve), so an
+  // unload takes it off again; an object attached to its father never gets it.
+  bool loadingOffsetApplied = false;
 
  private:
   const mth::Vector3* Axis(int row);

@@ -389,7 +389,8 @@ void GameObject::Unload() {
   if (transforms) {
     const ObjectTransform* source = (controlFlags & kCtlKeepInitial) ? GetInitMatrix() : &transforms[0];
     ObjectTransform fileSpace = *source;
-    if (world) fileSpace.position = fileSpace.position - world->loadingOffset;
+    if (world && loadingOffsetApplied) fileSpace.position = fileSpace.position - world->loadingOffset;
+    loadingOffsetApplied = false;
     for (u32 i = 0; i < TransformBlockCount(); ++i) transforms[i] = fileSpace;
   }
   initialStateBits = 0;

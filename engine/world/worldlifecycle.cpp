@@ -214,6 +214,7 @@ void GameObject::PostLoadResolve() {
   if (world && transforms && !HasAttachedFather()) {
     const mth::Vector3 offset = world->loadingOffset;
     for (u32 i = 0; i < TransformBlockCount(); ++i) transforms[i].position = transforms[i].position + offset;
+    loadingOffsetApplied = true;
   }
   for (u32 i = 0; i < modifierCount; ++i)
     if (modifiers[i]) modifiers[i]->PostLoadResolve();

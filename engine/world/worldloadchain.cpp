@@ -312,6 +312,10 @@ void WorldManager::ClearLoadMarks() {
 void WorldManager::StepFinish() {
   if (!(flags & kFlagPauseApply1))
     if (QexUserManagerImplementation* users = LoadNotifier()) users->NotifyWorldListsUpdated();
+  // The worlds changed: the dynamic textures' sources start their players and draw their
+  // noise, now that the new worlds' textures have device textures. The step runs under the
+  // renderer lock, which a video source gives up around the video module's step.
+  if (newWorlds.Count()) RX3_TextureTable::NotifyDynamicTextures(1);
   ClearLoadMarks();
   newWorlds.Free();
   loadCounts[1] = loadCounts[2] = loadCounts[3] = 0;

@@ -169,8 +169,9 @@ s64 VIF_Visual_GeoKeySet(Modifier* me, s64 row, u32 key) {
   if (!vif || !object || !service) return 0;
   auto* visual = static_cast<RX3_Visual*>(service->ObjectOf(key));
   if (!visual || visual == object->GetVisual()) return 0;
+  // The template takes a use of the new visual and gives back its use of the old one when
+  // the change applies.
   RX3_SceneObject::PushVisual(object, visual);
-  service->AddRef(visual);
   object->SetBoundingVolume(visual->GetBoundingVolume());
   vif->RefreshMaterial();
   vif->DropInstanceObjects(VifIndex(row));
@@ -218,11 +219,8 @@ s64 VIF_Visual_Add(Modifier* me, Modifier* visual) {
   if (object && source) {
     RX3_SceneObject::PushMultiMaterial(object, source->GetMultiMaterial());
     RX3_Visual* geometry = source->GetVisual();
-    RX3_SceneObject::PushVisual(object, geometry);
-    if (geometry) {
-      if (loa::Interface* service = loa::GetInterface()) service->AddRef(geometry);
-      object->SetBoundingVolume(geometry->GetBoundingVolume());
-    }
+    RX3_SceneObject::PushVisual(object, geometry);  // takes the template's use
+    if (geometry) object->SetBoundingVolume(geometry->GetBoundingVolume());
   }
   vif->RefreshMaterial();
   return row;

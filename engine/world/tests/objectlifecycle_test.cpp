@@ -600,6 +600,7 @@ TEST_F(LifeCycleTest, UnloadingReturnsToFileSpaceAndLeavesTheManager) {
   o->world = g_LifeWorld;
   g_LifeWorld->loadingOffset = {100, 0, 0};
   o->SetGlobalPosition({105, 2, 3}, true, true);
+  o->loadingOffsetApplied = true;  // as its world's resolution left it
   o->worldHandle = 77;
   o->ModifierAt(0)->worldHandle = 78;
   o->ModifierAt(0)->flags |= Modifier::kActiveApply;

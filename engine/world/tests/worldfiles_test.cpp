@@ -472,6 +472,12 @@ TEST_F(WorldFilesTest, TheLoadingOffsetMovesEachObjectOnceAfterItsFatherIsResolv
   for (GameObject* o : objects) o->RestoreInitialTransform();
   const mth::Vector3 expected[kCount] = {{10, 0, 0}, {12, 3, 0}, {13, 3, 0}, {14, 0, 0}, {15, 0, 0}, {16, 0, 0}};
   for (u32 i = 0; i < kCount; ++i) EXPECT_EQ(objects[i]->GetWorldTransform()->position, expected[i]) << i;
+  // Unloading takes the offset off the objects that got it, and only those: each is back
+  // where its file placed it.
+  for (u32 i = 0; i < kCount; ++i) {
+    objects[i]->Unload();
+    EXPECT_EQ(objects[i]->transforms[0].position.x, kStoredX[i]) << i;
+  }
   WorldManager& manager = WorldManager::Get();
   for (u32 i = 0; i < manager.releasedObjects.Count(); ++i) delete static_cast<GameObject*>(manager.releasedObjects[i]);
   manager.releasedObjects.Free();

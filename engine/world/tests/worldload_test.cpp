@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/world/tests/worldloadfixture.h"
 
 namespace {
@@ -80,6 +82,31 @@ TEST_F(WorldLoadTest, TheFinishStepWaitsForTheBootImage) {
   EXPECT_EQ(m.GetLoadState(), 4u);
   Frame();
   EXPECT_EQ(m.GetLoadState(), 0u);
+}
+
+// Counts the notifications its texture receives, by value.
+struct LoadNotifiedSource : RX3_TextureSource {
+  void Notify(u32 value) override {
+    RX3_TextureSource::Notify(value);
+    ++counts[value ? 1 : 0];
+  }
+  u32 counts[2] = {};
+};
+
+TEST_F(WorldLoadTest, AFinishedLoadTellsTheDynamicTexturesThatTheWorldsChanged) {
+  RX3_Texture texture;
+  LoadNotifiedSource source;
+  texture.SetFlags(RX3_kTexDynamic);
+  texture.SetSource(&source);
+  RX3_TextureTable::Register(&texture);
+  WorldManager& m = WorldManager::Get();
+  ASSERT_TRUE(m.RequestWorldLoadOne(kSet, 1, 0, 0));
+  EXPECT_LT(RunUntilIdle(), 5000u);
+  ASSERT_NE(LoadedWorld(kWorld), nullptr);
+  EXPECT_EQ(source.counts[1], 1u) << "once, at the end of the load";
+  EXPECT_EQ(source.counts[0], 0u);
+  RX3_TextureTable::Unregister(&texture);
+  texture.SetSource(nullptr);
 }
 
 TEST_F(WorldLoadTest, ACancelledLoadLinksNothing) {

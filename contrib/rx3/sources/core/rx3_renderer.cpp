@@ -6,6 +6,7 @@
 
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
+#include "contrib/rx3/sources/particles/rx3_particlemanager.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
@@ -179,6 +180,7 @@ RX3_Renderer* RX3_CreateRenderer() {
   RX3_TextureTable::Reset();
   *RX3_Screen = RX3_ScreenLayout();
   RX3_CreateTextureSourceFactories();
+  RX3_CreateParticleManager();
   RX3_InitModifierKinds();
   RX3_ParticleSystem::InstallOperations();
   RX3_ParticleSystem::InstallEmissionOperations();
@@ -203,6 +205,7 @@ void RX3_DestroyRenderer() {
   *RX3_Screen = RX3_ScreenLayout();
   RX3_TextureTable::Reset();
   RX3_DestroyTextureSourceFactories();
+  RX3_DestroyParticleManager();
   RX3_ReleaseModifierKinds();
   RX3_FreeMatrixPalette();
 }
@@ -299,6 +302,8 @@ f32 RX3_Renderer::WaitRenderThread() {
 void RX3_Renderer::ResetFrame() {
   LockRenderer();
   PrepareWindow(0);
+  // Dynamic texture sources start over: video players start, noise is drawn again.
+  RX3_TextureTable::NotifyDynamicTextures(0);
   RX3_AdvanceFrameCounter();
   for (CommandBuffer* buffer : m_Buffers) {
     if (!buffer) continue;
@@ -384,6 +389,10 @@ void RX3_Renderer::RenderFrame() {
   RX3_GetMatrixPalette().LockForFrame();
   if (m_ParticleVertices) m_ParticleVertices->Lock();
   const RenderViewRecord* views = m_Views[m_CollectIndex ^ 1];
+  // Every offscreen view's target first, so that a view drawn earlier can show the picture
+  // of one drawn later (last frame's) through its texture.
+  for (u32 i = 0; i < m_RenderCount; ++i)
+    if (views[i].flags & RenderViewRecord::kExtraView) RX3_View::PrepareOffscreenTarget(views[i], i);
   for (u32 i = 0; i < m_RenderCount; ++i) {
     // Lists 0-3 belong to viewports and 4 is the shared one; a view past them has none.
     if (i < kCommandLists) ExecuteCommandList(i);

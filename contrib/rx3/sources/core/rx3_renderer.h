@@ -89,6 +89,10 @@ struct RX3_RendererSeams {
   // The window's client size; null (or false): the device's display size.
   bool (*clientSize)(void* window, u32* width, u32* height) = nullptr;
   bool (*cameraTrackerActive)() = nullptr;  // the camera tracker runs (particles stand still)
+  // Called with true before the device resources are released (the pipeline with its
+  // video renderer among them) and with false after, on the releasing thread: threads of
+  // other modules that draw with those resources hold the release off while they work.
+  void (*deviceRelease)(bool begin) = nullptr;
 };
 RX3_RendererSeams& RX3_GetRendererSeams();
 
@@ -820,12 +824,18 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_Texture* GetViewpointDepth() const { return m_ViewpointDepth; }
   RX3_Texture* GetDrcColor() const { return m_DrcColor; }
   RX3_Texture* GetDrcDepth() const { return m_DrcDepth; }
-  // The pooled target offscreen views draw into ("RenderTargetID_Viewpoint"), kept between
-  // frames while its size holds.
-  RX3_Texture* GetOffscreenTarget() const { return m_OffscreenTarget; }
-  // Where the last offscreen view's picture lands: the view's user texture (sharing the
-  // target's device texture) when it has one, else the target itself.
-  RX3_Texture* GetViewpointOutput() const { return m_ViewpointUser ? m_ViewpointUser : m_OffscreenTarget; }
+  // The pooled target the offscreen view being drawn (or prepared last) draws into
+  // ("RenderTargetID_Viewpoint"). Each view slot of a frame has a target of its own, kept
+  // between frames while its size holds.
+  RX3_Texture* GetOffscreenTarget() const { return m_OffscreenTargets[m_OffscreenSlot]; }
+  RX3_Texture* GetOffscreenTarget(u32 slot) const {
+    return slot < kMaxViewsPerFrame ? m_OffscreenTargets[slot] : nullptr;
+  }
+  // Where that view's picture lands: the view's user texture (sharing the target's device
+  // texture) when it has one, else the target itself.
+  RX3_Texture* GetViewpointOutput() const {
+    return m_ViewpointUsers[m_OffscreenSlot] ? m_ViewpointUsers[m_OffscreenSlot] : GetOffscreenTarget();
+  }
   // Advances whenever a user texture is handed a new device texture (after 0xFFFFFFFF it
   // continues at 1); holders of a user texture's binding compare it. 1 at start.
   u32 GetTextureChangeCounter() const { return m_TextureChangeCounter; }
@@ -839,9 +849,10 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   // For an offscreen view (flag bit 0) only: keeps the viewpoint target while it has its
   // device texture, the view's size and the view's kind (a cube for kind 3); otherwise
   // gives it back and acquires "RenderTargetID_Viewpoint" (A8R8G8B8, the viewport number)
-  // into the renderer's slot, registered with the pool. A user texture of the record
-  // shares the target's device texture and becomes the output.
-  void PrepareViewpointTarget(const RenderViewRecord& record);
+  // into the renderer's slot for view `slot` (0-9) of the frame, registered with the pool.
+  // A user texture of the record shares the target's device texture and becomes the
+  // output. The frame prepares every offscreen view's target before it draws any view.
+  void PrepareViewpointTarget(const RenderViewRecord& record, u32 slot = 0);
   // The render-mask words of the viewport made current last.
   u32 GetViewportMaskLow() const { return m_ViewportMask[0]; }
   u32 GetViewportMaskHigh() const { return m_ViewportMask[1]; }
@@ -1015,6 +1026,8 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   u32* AcquireCastBits(u32 bits);
 
  private:
+  // ReleaseDeviceResources' steps, inside the device-release seam's calls.
+  void ReleaseDeviceResourcesHeld();
   struct FrameHook {
     BeginFunction begin;
     ViewFunction view;
@@ -1121,8 +1134,9 @@ class alignas(16) RX3_Renderer : public CommandTarget {
   RX3_Texture* m_ViewpointDepth = nullptr;
   RX3_Texture* m_DrcColor = nullptr;
   RX3_Texture* m_DrcDepth = nullptr;
-  RX3_Texture* m_OffscreenTarget = nullptr;
-  RX3_Texture* m_ViewpointUser = nullptr;
+  RX3_Texture* m_OffscreenTargets[kMaxViewsPerFrame] = {};
+  RX3_Texture* m_ViewpointUsers[kMaxViewsPerFrame] = {};
+  u32 m_OffscreenSlot = 0;
   u32 m_TextureChangeCounter = 1;
   u32 m_ViewportMask[2] = {0, 0};
   f32 m_NearFocalSeen = 0.0f;

@@ -23,6 +23,7 @@
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/core/rx3_instancebatcher.h"
 #include "contrib/rx3/sources/core/rx3_matrixpalettetexture.h"
+#include "contrib/rx3/sources/particles/rx3_particlemanager.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/textures/rx3_nearcameratexturetracker.h"
@@ -132,15 +133,22 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
 
 void RX3_Renderer::ReleaseDeviceResources() {
   if (!m_DeviceResources) return;
+  void (*const guard)(bool) = RX3_GetRendererSeams().deviceRelease;
+  if (guard) guard(true);
+  ReleaseDeviceResourcesHeld();
+  if (guard) guard(false);
+}
+
+void RX3_Renderer::ReleaseDeviceResourcesHeld() {
   m_DeviceResources = false;
-  if (m_Pipeline) m_Pipeline->ReleasePostDeviceResources();
+  if (m_Pipeline) m_Pipeline->ReleaseSizeTargets();
   delete m_Pipeline;  // gives its targets back to the pool
   m_Pipeline = nullptr;
   if (m_Pool) {
     m_Pool->Release(&m_ViewpointDepth);
     m_Pool->Release(&m_DrcColor);
     m_Pool->Release(&m_DrcDepth);
-    m_Pool->Release(&m_OffscreenTarget);
+    for (RX3_Texture*& target : m_OffscreenTargets) m_Pool->Release(&target);
   }
   if (m_Renderer2D) m_Renderer2D->Release();
   DeleteVertexDeclarations();
@@ -205,6 +213,9 @@ s32 RX3_Renderer::PrepareWindow(u32 windowIndex) {
     for (u32 stage = 0; stage < kTextureStages; ++stage) m_Device->SetTexture(stage, nullptr);
     const bool tooSmall = width > settings.width || height > settings.height;
     ReleaseBackBufferTargets();
+    // Everything that keeps a pool target across frames gives it back before the flush
+    // frees the pool's textures.
+    if (m_Pipeline) m_Pipeline->ReleaseSizeTargets();
     if (m_EnvCubes) m_EnvCubes->ReleaseAll();
     if (m_Pool) m_Pool->Flush();
     RX3_TextureTable::ReleaseSharedDeviceTextures();
@@ -298,6 +309,8 @@ void RX3_Renderer::BeginScene() {
   if (m_MatTemplateManager) m_MatTemplateManager->ResolvePending();
   g_PreviousLayout = *RX3_Screen;
   if (!m_Device) return;
+  // Last frame's occlusion queries go back to the device's pool.
+  m_Device->RecycleQueries();
   m_Device->BeginScene();
   if (m_ClearOnBegin && m_BackBufferColor) {
     // A depth target the device could not make is left out (a set with it would bind
@@ -329,6 +342,7 @@ void RX3_Renderer::EndScene() {
   if (m_Device && !(m_Device->GetFlags() & GRD_Device::kFlagRenderer)) RefreshFrameStatistics();
   m_DynamicBuffer.NextFrame();
   RX3_MatrixPaletteNextFrame();
+  if (RX3_ParticleManager* particles = RX3_GetParticleManager()) particles->NextFrame();
   // Every view is drawn: the frame's batch objects are free again.
   if (m_Batcher) m_Batcher->ReturnAll();
   if (!m_Device) return;

@@ -72,8 +72,8 @@ void RX3_View::MakeCurrent(const RenderViewRecord& record) {
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->SetupViewportForRendering(record);
 }
 
-void RX3_View::PrepareOffscreenTarget(const RenderViewRecord& record) {
-  if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->PrepareViewpointTarget(record);
+void RX3_View::PrepareOffscreenTarget(const RenderViewRecord& record, u32 slot) {
+  if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->PrepareViewpointTarget(record, slot);
 }
 
 void RX3_Renderer::SetupViewportForRendering(const RenderViewRecord& record) {
@@ -96,24 +96,24 @@ void RX3_Renderer::SetupViewportForRendering(const RenderViewRecord& record) {
   SetCameraAxes(camera.m[0], camera.m[1]);
 }
 
-void RX3_Renderer::PrepareViewpointTarget(const RenderViewRecord& record) {
-  if (!(record.flags & RenderViewRecord::kExtraView) || !m_Pool) return;
+void RX3_Renderer::PrepareViewpointTarget(const RenderViewRecord& record, u32 slot) {
+  if (!(record.flags & RenderViewRecord::kExtraView) || !m_Pool || slot >= kMaxViewsPerFrame) return;
+  m_OffscreenSlot = slot;
+  RX3_Texture*& target = m_OffscreenTargets[slot];
   const u32 width = record.extraView.width ? record.extraView.width : static_cast<u32>(record.viewport.width);
   const u32 height = record.extraView.height ? record.extraView.height : static_cast<u32>(record.viewport.height);
   const bool cube = record.extraView.kind == kRenderViewCubeKind;
-  RX3_Texture* target = m_OffscreenTarget;
   const bool reuse = target && target->GetDeviceTexture() && target->GetWidth() == width &&
                      target->GetHeight() == height && (target->GetDimensionKind() == RX3_kDimCube) == cube;
   if (!reuse) {
-    m_Pool->Release(&m_OffscreenTarget);
+    m_Pool->Release(&target);
     // A cube view gets a cube target, so that the next frame's check keeps it.
-    m_OffscreenTarget =
-        m_Pool->Acquire("RenderTargetID_Viewpoint", record.listIndex, width, height, kRenderViewTargetFormat, 0x10000,
-                        &m_OffscreenTarget, cube ? RX3_kDimCube : RX3_kDimPlain, cube ? 6u : 1u, 1, 0);
+    target = m_Pool->Acquire("RenderTargetID_Viewpoint", record.listIndex, width, height, kRenderViewTargetFormat,
+                             0x10000, &target, cube ? RX3_kDimCube : RX3_kDimPlain, cube ? 6u : 1u, 1, 0);
   }
-  m_ViewpointUser = record.userTexture;
-  if (m_ViewpointUser && m_OffscreenTarget) {
-    m_ViewpointUser->ShareDeviceTexture(m_OffscreenTarget);
+  RX3_Texture* user = m_ViewpointUsers[slot] = record.userTexture;
+  if (user && target) {
+    user->ShareDeviceTexture(target);
     if (!reuse && ++m_TextureChangeCounter == 0) m_TextureChangeCounter = 1;
   }
 }
@@ -171,7 +171,9 @@ void RX3_Renderer::RenderOffscreenView(u32 index) {
   }
   const bool mirrored = view.extraView.kind == kRenderViewMirrorKind;
   if (mirrored) m_FlagByte |= kFlagMirroredView;
-  PrepareViewpointTarget(view);
+  // The frame prepared the view's target before drawing any view.
+  m_OffscreenSlot = index < kMaxViewsPerFrame ? index : 0;
+  RX3_Texture* const target = GetOffscreenTarget();
   RenderViews();
   if (m_VisibilityManager) m_VisibilityManager->PushFlags(0, 9);
   const bool cube = view.extraView.kind == kRenderViewCubeKind;
@@ -185,8 +187,8 @@ void RX3_Renderer::RenderOffscreenView(u32 index) {
       m_DefaultView.SetMatrix(matrix);
     }
     // The view draws into its own target, a cube face at a time.
-    if (m_ViewContextPushed && m_CurrentContext && m_OffscreenTarget) {
-      m_CurrentContext->SetColorTarget(0, m_OffscreenTarget, 0, face);
+    if (m_ViewContextPushed && m_CurrentContext && target) {
+      m_CurrentContext->SetColorTarget(0, target, 0, face);
       m_CurrentContext->flags &= static_cast<u16>(~RX3_RenderContext::kApplied);
     }
     m_Pipeline->RenderFrame(m_Pipeline->GetMainCollector());

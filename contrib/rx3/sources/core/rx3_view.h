@@ -33,7 +33,7 @@ class RX3_View {
   // The renderer's RX3_Renderer::SetupViewportForRendering and PrepareViewpointTarget
   // under the names the frame code knows them by.
   static void MakeCurrent(const RenderViewRecord& record);
-  static void PrepareOffscreenTarget(const RenderViewRecord& record);
+  static void PrepareOffscreenTarget(const RenderViewRecord& record, u32 slot);
   // Sets the focal angle clamped to [0.05, 2.8]; a value that is not a number gives 2.8.
   void SetFocalClamped(f32 radians);
 

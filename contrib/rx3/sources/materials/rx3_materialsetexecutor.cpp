@@ -296,7 +296,7 @@ u32 RX3_MaterialSetExecutor::Execute(CommandRecord* record) {
         set->UpdateFlags();
         if (RX3_SceneObject* owner = set->m_Owner) {
           owner->RefreshMaterials();
-          if (RX3_MaterialInstanceList* instances = owner->GetMaterialInstances()) instances->UpdateMaskBit(set);
+          if (RX3_InstanceMaterialList* instances = owner->GetMaterialInstances()) instances->UpdateMaskBit(set);
         }
       }
       return 1;

@@ -40,13 +40,13 @@ bool MultiMaterialSetIsOpaque(const RX3_MaterialSet* set) { return set && set->I
 
 }  // namespace
 
-RX3_MaterialInstanceList::RX3_MaterialInstanceList(const RX3_MultiMaterial* from) {
+RX3_InstanceMaterialList::RX3_InstanceMaterialList(const RX3_MultiMaterial* from) {
   if (!from) return;
   m_SetCount = from->GetCount();
   m_Mask = from->GetMask();
 }
 
-void RX3_MaterialInstanceList::Clear() {
+void RX3_InstanceMaterialList::Clear() {
   for (Entry& entry : m_Entries) {
     if (!entry.set) continue;
     entry.set->m_Source = nullptr;
@@ -55,31 +55,31 @@ void RX3_MaterialInstanceList::Clear() {
   m_Entries.clear();
 }
 
-RX3_MaterialSet* RX3_MaterialInstanceList::Find(u32 index) const {
+RX3_MaterialSet* RX3_InstanceMaterialList::Find(u32 index) const {
   for (const Entry& entry : m_Entries)
     if (entry.index == index) return entry.set;
   return nullptr;
 }
 
-s32 RX3_MaterialInstanceList::FindIndex(const RX3_MaterialSet* set) const {
+s32 RX3_InstanceMaterialList::FindIndex(const RX3_MaterialSet* set) const {
   for (const Entry& entry : m_Entries)
     if (entry.set == set) return static_cast<s32>(entry.index);
   return -1;
 }
 
-void RX3_MaterialInstanceList::UpdateMaskBit(const RX3_MaterialSet* set) {
+void RX3_InstanceMaterialList::UpdateMaskBit(const RX3_MaterialSet* set) {
   const s32 index = FindIndex(set);
   if (index >= 0) m_Mask.Set(static_cast<u32>(index), MultiMaterialSetIsOpaque(set));
 }
 
-void RX3_MaterialInstanceList::RefreshSets() {
+void RX3_InstanceMaterialList::RefreshSets() {
   for (Entry& entry : m_Entries)
     if (entry.set) entry.set->Refresh();
 }
 
-void RX3_MaterialInstanceList::Store(RX3_MaterialSet* set, u32 index) { m_Entries.push_back({set, index}); }
+void RX3_InstanceMaterialList::Store(RX3_MaterialSet* set, u32 index) { m_Entries.push_back({set, index}); }
 
-void RX3_MaterialInstanceList::Install(RX3_MaterialSet* set, u32 index) {
+void RX3_InstanceMaterialList::Install(RX3_MaterialSet* set, u32 index) {
   for (Entry& entry : m_Entries) {
     if (entry.index != index) continue;
     if (entry.set != set && entry.set) {
@@ -149,7 +149,7 @@ bool RX3_MultiMaterial::HasSet(u32 index) const {
 RX3_MaterialSet* RX3_MultiMaterial::GetMaterialSet(u32 index, const RX3_SceneObject* object) const {
   RX3_MaterialSet* set = nullptr;
   if (object && (object->GetPassMask() & RX3_SceneObject::kInstanceSetPassBit) && m_Count)
-    if (const RX3_MaterialInstanceList* instances = object->GetMaterialInstances())
+    if (const RX3_InstanceMaterialList* instances = object->GetMaterialInstances())
       set = instances->Find(index < m_Count ? index : m_Count - 1u);
   if (!set && m_Sets && m_Count && index != kNoIndex) set = m_Sets[index < m_Count ? index : m_Count - 1u];
   if (set && set->GetMaterialCount() > 0) return set;

@@ -39,7 +39,7 @@ struct RX3_MaterialMask {
 // A scene object's own material sets: {set, element material index} pairs that replace the
 // shared sets for that object, with a copy of the multi-material's count and masks. The
 // list owns its sets.
-class RX3_MaterialInstanceList {
+class RX3_InstanceMaterialList {
  public:
   struct Entry {
     RX3_MaterialSet* set;
@@ -47,10 +47,10 @@ class RX3_MaterialInstanceList {
   };
 
   // Copies the count and mask words of the multi-material (zero without one).
-  explicit RX3_MaterialInstanceList(const RX3_MultiMaterial* from);
-  ~RX3_MaterialInstanceList() { Clear(); }
-  RX3_MaterialInstanceList(const RX3_MaterialInstanceList&) = delete;
-  RX3_MaterialInstanceList& operator=(const RX3_MaterialInstanceList&) = delete;
+  explicit RX3_InstanceMaterialList(const RX3_MultiMaterial* from);
+  ~RX3_InstanceMaterialList() { Clear(); }
+  RX3_InstanceMaterialList(const RX3_InstanceMaterialList&) = delete;
+  RX3_InstanceMaterialList& operator=(const RX3_InstanceMaterialList&) = delete;
 
   // Releases every set (their sources cleared first: a shared source stays) and empties
   // the list.

@@ -71,6 +71,9 @@ void RX3_material_SphericalBillboard::Destroy(u32 releaseFlag) {
   if (releaseFlag != 0 && RX3_Renderer::Get()) {
     if (m_TextureA) RX3_TextureTable::Release(m_TextureA.Get());
     m_TextureA = nullptr;
+    // The loader's use of texture B (or a copy's own use) goes back too.
+    if (m_TextureB) RX3_TextureTable::Release(m_TextureB.Get());
+    m_TextureB = nullptr;
   }
   m_StackA.FreeModifiers();
   m_StackB.FreeModifiers();
@@ -96,6 +99,7 @@ void RX3_material_SphericalBillboard::RefreshUVModifiers() { m_StackA.RefreshMod
 
 void RX3_material_SphericalBillboard::CollectResources(PointerArray& resources) {
   if (m_TextureA) resources.Append(m_TextureA.Get());
+  if (m_TextureB) resources.Append(m_TextureB.Get());
 }
 
 void RX3_material_SphericalBillboard::CopyKindFields(const RX3_Material& source) {

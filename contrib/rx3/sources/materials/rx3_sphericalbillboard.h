@@ -4,7 +4,8 @@
 // (flat or spherical), an optional fade near the camera, and the texture read plainly, as a
 // 2D atlas or as a volume texture. The clock-driven constants are rewritten in packet 0 on
 // every UpdateDrawPackets, so the cycle runs without rebuilds.
-// Texture B, its enable word and group B are read, kept and copied but never bound.
+// Texture B, its enable word and group B are read, kept and copied but never bound; texture
+// B's use is counted and given back with texture A's.
 // Threads: as every material.
 #pragma once
 

@@ -28,6 +28,12 @@ class RX3_ParticleManager {
   u32 m_FrameCount = 0;
 };
 
+// The renderer library's particle manager: made by RX3_CreateRenderer, deleted by
+// RX3_DestroyRenderer; null outside.
+RX3_ParticleManager* RX3_GetParticleManager();
+void RX3_CreateParticleManager();
+void RX3_DestroyParticleManager();
+
 // The particle systems registered during the current frame.
 void RX3_RegisterParticleFrameSystem(void* system);
 u32 RX3_GetParticleFrameListCount();

@@ -56,6 +56,6 @@ JobDesc* RX3_ParticleSystem::QueueSpriteJob(void* destination, u32 outputBytes) 
   }
   jobs->PushJob(desc);
   jobs->Kick();
-  if (tracker) tracker->TrackJob(desc);
+  if (tracker && tracker->TrackJob(desc)) spriteJob = desc;
   return desc;
 }

@@ -10,7 +10,7 @@
 #include "engine/base/math/matrix.h"
 #include "keel/core/types.h"
 
-class RX3_MaterialInstanceList;
+class RX3_InstanceMaterialList;
 class RX3_MultiMaterial;
 class RX3_Object;
 class RX3_PARticule;

@@ -8,6 +8,7 @@
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
+#include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
 #include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
@@ -922,6 +923,14 @@ void RX3_ParticleSystem::SetTrailSizeScale(f32 scale) {
 // ---- drawing ----
 
 bool RX3_ParticleSystem::PrepareVertices(RX3_SceneObject* object) {
+  // A second pass (another view) lays the system out again: the sprite job the first one
+  // queued reads the records, phase table and axes written below, so it finishes first.
+  if (spriteJob) {
+    RX3_Renderer* renderer = RX3_Renderer::Get();
+    if (RX3_ParticleVertexBuffer* tracker = renderer ? renderer->GetParticleVertexBuffer() : nullptr)
+      tracker->WaitForJob(spriteJob);
+    spriteJob = nullptr;
+  }
   if (capacity != bufferCapacity) {
     // The capacity changed without a restart: the pool is emptied rather than drawn past
     // the buffers made for the old capacity.

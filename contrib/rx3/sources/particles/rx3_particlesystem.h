@@ -144,7 +144,7 @@ struct RX3_ParticleSystem : public CommandTarget {
   u32 kind = 0;   // the emitter's kind: selects its end-of-update step
   f32 age = 0.0f;  // seconds the emitter has run, warm-up included: the system's elapsed time
   RX3_MultiMaterial* multiMaterial = nullptr;
-  RX3_MaterialInstanceList* instanceMaterials = nullptr;  // the per-instance list, or none
+  RX3_InstanceMaterialList* instanceMaterials = nullptr;  // the per-instance list, or none
   RX3_Object** objects = nullptr;                         // the objects the system places
   u32 objectCount = 0;
   // The particle records (capacity of them) and, with depth sorting, the second sort
@@ -220,6 +220,10 @@ struct RX3_ParticleSystem : public CommandTarget {
   RX3_RangeList* ownIndices = nullptr;  // render modes 1 and 3
   u16* phaseDrawInfo = nullptr;         // two u16 a phase; the second is the material index
   s32* phaseBase = nullptr;             // base vertex, then fill cursor, a phase each
+  // The sprite job queued last for this system (tracked by the renderer's particle vertex
+  // buffer); the system's next preparation in the frame waits for it before it changes
+  // what the job reads.
+  JobDesc* spriteJob = nullptr;
   u32 vertexCount = 0;
   u32 rangeCount = 0;
   u8 trailMode = 0;

@@ -62,6 +62,15 @@ void RX3_ParticleVertexBuffer::WaitJobs() {
   m_JobCount = 0;
 }
 
+void RX3_ParticleVertexBuffer::WaitForJob(const JobDesc* desc) {
+  if (!desc || !JobScheduler::Get()) return;
+  for (u32 i = 0; i < m_JobCount; ++i)
+    if (m_Jobs[i] == desc) {
+      JobScheduler::WaitJobDone(m_Jobs[i]);
+      return;
+    }
+}
+
 void RX3_ParticleVertexBuffer::Release() {
   WaitJobs();
   if (m_Locked) Unlock();

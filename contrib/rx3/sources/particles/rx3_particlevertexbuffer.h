@@ -49,6 +49,9 @@ class RX3_ParticleVertexBuffer {
   bool TrackJob(JobDesc* desc);
   // Waits for every tracked job and gives its descriptor back to the scheduler's pool.
   void WaitJobs();
+  // Waits for that job when it is still tracked (its descriptor stays tracked until
+  // WaitJobs); nothing for one already given back.
+  void WaitForJob(const JobDesc* desc);
   u32 GetTrackedJobCount() const { return m_JobCount; }
 
   u32 GetSize() const { return m_Size; }

@@ -424,7 +424,7 @@ void RX3_DeferredPipeline::Trace(const char* step, s32 listSize) {
       m_FramePasses[m_FramePassCount++] = step;
     }
   }
-  if (m_TraceOn && m_TraceCount < kMaxTrace) m_Trace[m_TraceCount++] = {step, listSize};
+  if (m_TraceOn && m_TraceCount < kMaxTrace) m_Trace[m_TraceCount++] = {step, listSize, GRD_GetFrameDeviceCallCount()};
 }
 
 void RX3_DeferredPipeline::DrawList(RX3_Pass* pass, const char* name, const RX3_RenderList& list) {
@@ -481,6 +481,8 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
     }
     Trace("PrepareLights");
     PrepareLights(collector.LightList);
+    RX3_ParticleManager* const particles = RX3_GetParticleManager();
+    if (particles) particles->BeginFrame();
     if (renderer->WaitFrameJobSignal()) Trace("WaitJobEvent7");
     Trace("Finish");
     // Objects stamped by the finish gather their forward lights from this collector's lists.
@@ -506,6 +508,7 @@ void RX3_DeferredPipeline::RenderFrame(RX3_RenderListCollector& collector) {
       Trace("WaitJobEvent8");
     }
     RX3_ClearParticleFrameList();
+    if (particles) particles->EndFrame();
     if (m_SceneZero && msaa) {
       SetPostDepthTexture(renderer->GetMsaaDepth());
       renderer->SetupMainView(1);
@@ -751,7 +754,7 @@ GRD_DefineMask RX3_DeferredPipeline::GetShaftDefine(u32 i) const {
   return i < 3 ? m_LightingDefines[kPipeShaftFirstDefine + i] : GRD_DefineMask();
 }
 
-void RX3_DeferredPipeline::ReleasePostDeviceResources() {
+void RX3_DeferredPipeline::ReleaseSizeTargets() {
   m_ShadowMapPool->ReleaseTargets();
   m_PostChain->ReleaseDeviceResources();
 }

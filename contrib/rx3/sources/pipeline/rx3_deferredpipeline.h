@@ -74,10 +74,12 @@ class RX3_DeferredPipeline {
   static constexpr u32 kTargetFlagsFeature18 = 0x110000;
 
   // One entry of the frame trace: a step of the frame, or a pass's Execute with the size of
-  // the list it was given (listSize -1 for steps that are not passes).
+  // the list it was given (listSize -1 for steps that are not passes), and the device calls
+  // of the frame so far when the step began (what a step did is the count up to the next).
   struct TraceEntry {
     const char* step;
     s32 listSize;
+    u64 deviceCalls;
   };
   static constexpr u32 kMaxTrace = 512;
   // The job event pushed after the shadow preparation and waited for after the object hooks.
@@ -139,8 +141,9 @@ class RX3_DeferredPipeline {
   // preset 25 (multiply, colour only). The deferred lighting calls it after it pushes its
   // context.
   void ModulateLightByAlbedo();
-  // Device loss: the chain's effects drop the targets they keep across frames.
-  void ReleasePostDeviceResources();
+  // The shadow-map set and the post chain give back the targets they keep across frames
+  // (a window resize flushes the pool after this; the device release too).
+  void ReleaseSizeTargets();
   // The current view's post-process mask requests (raised by mask materials while the
   // mask list draws; cleared when a view begins).
   u32 GetViewMaskRequests() const { return m_ViewMaskRequests; }
@@ -293,6 +296,10 @@ class RX3_DeferredPipeline {
   u32 GetLightingInt() const { return m_LightingInt; }
   f32 GetLightingFloat() const { return m_LightingFloat; }
   void SetFillHoleSwitch(u32 on) { m_FillHoles = on; }
+  // The light whose shadow the pipeline works on (a 32-bit word; 0 none); each collector's
+  // frame-stamp refresh clears it.
+  u32 GetCurrentShadowLight() const { return m_CurrentShadowLight; }
+  void SetCurrentShadowLight(u32 word) { m_CurrentShadowLight = word; }
   u32 GetFillHoleSwitch() const { return m_FillHoles; }
   u32 GetMirrorWord() const { return m_MirrorWord; }
   bool IsUiAllowed() const { return m_UiAllowed; }

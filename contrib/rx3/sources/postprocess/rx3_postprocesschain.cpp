@@ -147,6 +147,7 @@ void RX3_PostProcessChain::CopyParamsFromView(const RX3_RenderParams& viewport) 
 
 void RX3_PostProcessChain::ReleaseDeviceResources() {
   for (RX3_PostEffect* effect : m_Effects) effect->ReleaseDeviceResources();
+  ReleasePoolTarget(&m_PreviousCopy);
 }
 
 f32 RX3_PostProcessChain::CinemaBarFraction(const CinemaBarBlock& block) {

@@ -73,7 +73,7 @@ class alignas(16) RX3_PostProcessChain {
   void DrawCinemaBars(u32 viewport);
   // min(percentage, 50) / 100 with the bars on, else 0.
   static f32 CinemaBarFraction(const CinemaBarBlock& block);
-  // ReleaseDeviceResources of every effect.
+  // ReleaseDeviceResources of every effect, and "PreviousCopy" back to the pool.
   void ReleaseDeviceResources();
   bool IsWanted() const { return (m_Flags & kFlagWanted) != 0; }
   void SetWanted(bool wanted) { m_Flags = wanted ? (m_Flags | kFlagWanted) : (m_Flags & ~kFlagWanted); }

@@ -5,6 +5,7 @@
 #include "contrib/rx3/sources/core/rx3_instancebatcher.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 
@@ -106,6 +107,7 @@ void RX3_RenderListCollector::AddObject(RX3_Object* object) {
 }
 
 void RX3_RenderListCollector::RefreshFrameStamps() {
+  if (RX3_DeferredPipeline* pipeline = RX3_GetDeferredPipeline()) pipeline->SetCurrentShadowLight(0);
   static constexpr u8 kOrder[] = {13, 14, 7, 8, 23, 0, 1, 4, 5, 6, 9, 10, 11, 12, 15, 16, 17, 18, 19};
   for (u8 index : kOrder) RX3_RenderList::RefreshFrameStamps(*m_Lists[index], 1);
 }

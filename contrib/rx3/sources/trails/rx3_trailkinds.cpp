@@ -99,6 +99,11 @@ void TrailKindsReleaseBuffers(RX3_TRG& trail) {
   if (TrailRectData* rect = trail.RectData()) {
     RX3_TrailFree(rect->pool);
   } else if (TrailSkidData* skid = trail.SkidData()) {
+    // A curve request still queued (a file refused before its requests were carried out)
+    // is delivered now, while the block it writes into exists, and then released.
+    if (skid->curvesRequested)
+      if (loa::Interface* service = loa::GetInterface()) service->Flush();
+    skid->curvesRequested = 0;
     RX3_TrailFree(skid->pool);
     TrailKindsReleaseCurve(skid->alphaCurve);
     TrailKindsReleaseCurve(skid->widthCurve);
@@ -302,6 +307,7 @@ bool RX3_TrailCopy(RX3_TRG& destination, const RX3_TRG& source) {
   } else if (TrailSkidData* skid = destination.SkidData()) {
     *skid = *source.SkidData();
     skid->pool = nullptr;
+    skid->curvesRequested = 0;  // the copy shares delivered curves; nothing writes into it
     TrailKindsShareCurve(skid->alphaCurve);
     TrailKindsShareCurve(skid->widthCurve);
   } else if (TrailProfilerData* profile = destination.mpt_Profiler()) {

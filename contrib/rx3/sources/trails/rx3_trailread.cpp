@@ -16,12 +16,15 @@ constexpr u32 kTrailReadPointBytes = 5 * 12 + 3 * 4;
 constexpr u32 kTrailReadSegmentBytes = 4 * 4;
 
 // Reads a curve key and requests the curve into the reference (the one held there is released).
-bool TrailReadCurve(RX3_FileReader& in, u32& ref) {
+bool TrailReadCurve(RX3_FileReader& in, u32& ref, TrailSkidData& skid) {
   u32 key = 0;
   if (!in.U32(&key)) return false;
   if (auto* held = static_cast<mth::Curve*>(Keel::FromRef32(ref))) mth::Curve::Release(held);
   ref = 0;
-  if (loa::Interface* service = loa::GetInterface()) service->Request(key, &ref, &LoadCurveReference, 0, 1);
+  if (loa::Interface* service = loa::GetInterface()) {
+    service->Request(key, &ref, &LoadCurveReference, 0, 1);
+    skid.curvesRequested = 1;
+  }
   return true;
 }
 
@@ -52,9 +55,9 @@ bool TrailReadSkid(RX3_FileReader& in, TrailSkidData& skid, u32 version) {
   if (!in.F32(&skid.tileLength) || !in.F32(&skid.minimumStep) || !in.F32(&skid.width)) return false;
   if (version >= 3 && !in.U32(&skid.flags)) return false;
   if (version >= 4 && !in.U32(&skid.texCoordMode)) return false;
-  if (version >= 5 && !TrailReadCurve(in, skid.alphaCurve)) return false;
+  if (version >= 5 && !TrailReadCurve(in, skid.alphaCurve, skid)) return false;
   if (version >= 6 && !in.U32(&skid.color)) return false;
-  if (version >= 11 && !TrailReadCurve(in, skid.widthCurve)) return false;
+  if (version >= 11 && !TrailReadCurve(in, skid.widthCurve, skid)) return false;
   return true;
 }
 

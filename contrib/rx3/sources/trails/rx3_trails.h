@@ -103,6 +103,9 @@ struct TrailSkidData {
   u32 widthCurve;        // reference of the shared width-factor-over-age curve
   SkidPoint* pool;
   u32 cleared;  // set by a reset, cleared by the next point
+  // A curve request into this block was queued; the block's release has the loading
+  // service carry out its requests first, so that no delivery lands in freed memory.
+  u32 curvesRequested;
 };
 
 // One point of a cross-section profile.

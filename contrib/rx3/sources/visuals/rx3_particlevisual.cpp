@@ -449,7 +449,7 @@ void RX3_PARticule::PrepareDraw(RX3_SceneObject* object, u32 argument) {
   for (u32 i = 0; i < m_SystemCount; ++i) {
     RX3_ParticleSystem* system = m_Systems[i];
     if (!system) continue;
-    RX3_MaterialInstanceList* own = nullptr;
+    RX3_InstanceMaterialList* own = nullptr;
     if (system->instanceMaterials) own = m_DrawObject.SwapMaterialInstances(system->instanceMaterials);
     if (ops.prepareElement) ops.prepareElement(system, object, index);
     if (system->instanceMaterials) m_DrawObject.SwapMaterialInstances(own);

@@ -202,9 +202,18 @@ u32 RX3_SceneObject::HandleProperty(CommandRecord* record) {
     case kPropByteParameter:
       m_ByteParameter = static_cast<u8>(word);
       return 1;
-    case kPropVisual:
-      SetVisual(SceneFromRef<RX3_Visual>(word));
+    case kPropVisual: {
+      // The object holds one use of its visual: the new one's is taken before the held
+      // one's is given back, so that installing the visual it holds frees nothing.
+      RX3_Visual* visual = SceneFromRef<RX3_Visual>(word);
+      if (visual == m_Visual) return 1;
+      if (visual)
+        if (loa::Interface* loader = loa::GetInterface()) loader->AddRef(visual);
+      RX3_Visual* held = m_Visual;
+      SetVisual(visual);
+      if (held) held->Release();
       return 1;
+    }
     case kPropMultiMaterial: {
       // The new one's reference is taken before the held one is dropped, so that giving
       // the object the multi-material it holds never frees it in between.
@@ -857,8 +866,8 @@ bool RX3_SceneObject::MaterialsCoverVisual() const {
 
 // ---- instance material sets ----
 
-RX3_MaterialInstanceList* RX3_SceneObject::EnsureMaterialInstances() {
-  if (!m_MaterialInstances) m_MaterialInstances = new RX3_MaterialInstanceList(GetMultiMaterial());
+RX3_InstanceMaterialList* RX3_SceneObject::EnsureMaterialInstances() {
+  if (!m_MaterialInstances) m_MaterialInstances = new RX3_InstanceMaterialList(GetMultiMaterial());
   return m_MaterialInstances;
 }
 
@@ -930,7 +939,7 @@ void RX3_SceneObject::RefreshUsedMaterialSets() {
   }
 }
 
-void RX3_SceneObject::SetMaterialInstances(RX3_MaterialInstanceList* list) {
+void RX3_SceneObject::SetMaterialInstances(RX3_InstanceMaterialList* list) {
   if (m_MaterialInstances != list) delete m_MaterialInstances;
   m_MaterialInstances = list;
 }

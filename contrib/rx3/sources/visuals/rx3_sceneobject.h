@@ -15,7 +15,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
 
 class DataFileHeader;
-class RX3_MaterialInstanceList;
+class RX3_InstanceMaterialList;
 class RX3_MaterialSet;
 class RX3_MultiMaterial;
 class RX3_SceneObject;
@@ -264,11 +264,11 @@ class RX3_SceneObject : public RX3_Object, public RX3_DrawItem {
   void InstallInstanceMaterial(RX3_MaterialSet* set, u32 index);
   void RefreshUsedMaterialSets();
   // The object's own material sets (owned), or null.
-  RX3_MaterialInstanceList* GetMaterialInstances() const { return m_MaterialInstances; }
-  void SetMaterialInstances(RX3_MaterialInstanceList* list);
+  RX3_InstanceMaterialList* GetMaterialInstances() const { return m_MaterialInstances; }
+  void SetMaterialInstances(RX3_InstanceMaterialList* list);
   // Puts a list in place of the object's own without deleting either; answers the one taken out.
-  RX3_MaterialInstanceList* SwapMaterialInstances(RX3_MaterialInstanceList* list) {
-    RX3_MaterialInstanceList* previous = m_MaterialInstances;
+  RX3_InstanceMaterialList* SwapMaterialInstances(RX3_InstanceMaterialList* list) {
+    RX3_InstanceMaterialList* previous = m_MaterialInstances;
     m_MaterialInstances = list;
     return previous;
   }
@@ -320,7 +320,7 @@ class RX3_SceneObject : public RX3_Object, public RX3_DrawItem {
 
  private:
   RX3_MaterialSet* CreateInstanceSet(u32 index, const RX3_MaterialSet* source);
-  RX3_MaterialInstanceList* EnsureMaterialInstances();
+  RX3_InstanceMaterialList* EnsureMaterialInstances();
   bool AppendExtension(RX3_ObjectExtension* extension);
   void FaceCamera();
   bool IsExtraRenderElement(const GRD_RenderElement* element) const;
@@ -343,7 +343,7 @@ class RX3_SceneObject : public RX3_Object, public RX3_DrawItem {
   u32 m_CopiedWord = 0;
   u32 m_DrawPrepStamp = 0;
   RX3_GeometryChunk* m_PooledChunks[2] = {};
-  RX3_MaterialInstanceList* m_MaterialInstances = nullptr;
+  RX3_InstanceMaterialList* m_MaterialInstances = nullptr;
   mth::Vector3 m_InstanceExtra = {0.0f, 0.0f, 0.0f};
   u32 m_InstanceColor = 0xFFFFFFFFu;
   u32 m_SecondColor = 0xFF000000u;

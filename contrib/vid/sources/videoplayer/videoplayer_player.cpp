@@ -162,6 +162,17 @@ void Player::ClearQueue() {
 
 void Player::DestroyQueue() {
   if (!m_Slots) return;
+  // A decoder the caller lent outlives the slots: an open extract is closed and no decoder
+  // keeps pointing into the memory freed below. Owned decoders are released by the flush.
+  for (s32 i = 0; i < m_Count; ++i) {
+    Extract& extract = m_Slots[(m_Head + i) % m_Capacity];
+    Decoder* decoder = extract.request.decoder;
+    if (!decoder) continue;
+    if (extract.open) decoder->Close();
+    extract.open = 0;
+    if (decoder->m_Extract == &extract) decoder->m_Extract = nullptr;
+  }
+  m_Current = nullptr;
   EmptyQueue();
   Free(m_Slots);
   m_Slots = nullptr;

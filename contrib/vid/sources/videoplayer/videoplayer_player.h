@@ -108,7 +108,9 @@ class Player {
   s32 QueueExtract(const ExtractRequest& request);
   // Closes the current extract and releases every queued one.
   void ClearQueue();
-  // Releases every queued extract without closing the current one, then frees the slots.
+  // Closes an open extract's decoder (the renderer is not touched), detaches every decoder
+  // from its slot, releases every queued extract, then frees the slots. A caller that lent
+  // decoders keeps them until this has run.
   void DestroyQueue();
   // Releases the finished extracts at the head.
   void FlushQueue();

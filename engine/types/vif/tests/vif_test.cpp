@@ -652,8 +652,15 @@ TEST_F(VifFixture, VisualAddSearchAndGeoKeySet) {
   EXPECT_EQ(VIF_Visual_GeoKeySet(vif, 0, kVifVisualKey), 0);  // the one in use
   EXPECT_EQ(VIF_Visual_GeoKeySet(vif, 0, 0x002A0777), 0);     // nothing loaded under it
   EXPECT_EQ(VIF_Visual_GeoKeySet(vif, 7, kVifOtherVisualKey), 0);
+  const s32 usesBefore = loader.uses[visual], otherBefore = loader.uses[otherVisual];
   EXPECT_EQ(VIF_Visual_GeoKeySet(vif, 0, kVifOtherVisualKey), 1);
   EXPECT_TRUE(vif->flags & VifModifier::kRebuildPending);
+  RX3_Renderer::Get()->LockRenderer();
+  RunCommands();
+  RX3_Renderer::Get()->UnlockRenderer();
+  EXPECT_EQ(vif->Row(0)->sceneTemplate->GetVisual(), otherVisual);
+  EXPECT_EQ(loader.uses[visual], usesBefore - 1) << "the old visual's use went back";
+  EXPECT_EQ(loader.uses[otherVisual], otherBefore + 1);
   EXPECT_EQ(VIF_Visual_Del(vif, 0), 1);
   EXPECT_EQ(VIF_Visual_Del(vif, 3), 0);
   EXPECT_EQ(VIF_NumberVisualsGet(vif), 1);

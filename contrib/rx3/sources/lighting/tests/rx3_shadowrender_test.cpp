@@ -306,8 +306,8 @@ TEST_F(RX3ShadowRender, StepQueuesMapsByShadowModeAndSkipsUnlitViews) {
   // in front of every light (they look along +y from (0, 0, 50))
   AddCaster({0.0f, 30.0f, 50.0f});
   RX3_Light* dynamicSpot = AddLight(RX3_Light::kTypeSpot, 2, 2);
-  RX3_Light* staticSpot = AddLight(RX3_Light::kTypeSpot, 1);
-  RX3_Light* box = AddLight(RX3_Light::kTypeBox, 2);
+  RX3_Light* staticSpot = AddLight(RX3_Light::kTypeSpot, 1, 1);
+  RX3_Light* box = AddLight(RX3_Light::kTypeBox, 2, 3);
   RX3_Light* sun = AddLight(RX3_Light::kTypeSun, 2);
   sun->GetSunRecord()->cascadeCount = 0;
   renderer->SetSunLight(sun);
@@ -333,7 +333,8 @@ TEST_F(RX3ShadowRender, StepQueuesMapsByShadowModeAndSkipsUnlitViews) {
   EXPECT_EQ(staticSpot->mpt_StaticShadowMap->m_Viewports[0].renderList, 1);
   EXPECT_EQ(box->mpt_DynamicShadowMap->m_Viewports[0].renderList, 2);
   EXPECT_EQ(pool->GetListsUsed(), 3u) << "a sun without cascades gets none";
-  EXPECT_EQ(casters[0]->seen.visibilityFlags, (std::vector<u32>{0x59, 0x19, 0x19})) << "caster flag 0x40 for usage 2";
+  EXPECT_EQ(casters[0]->seen.visibilityFlags, (std::vector<u32>{0x59, 0x19, 0x59}))
+      << "caster flag 0x40 for usages 2 and 3, not for 1";
   EXPECT_FALSE(staticSpot->mpt_StaticShadowMap->m_Flags & RX3_ShadowMap::kFlagToDraw);
 
   // next frame: the static map (0x2000 gone) is not queued; the dynamic ones are

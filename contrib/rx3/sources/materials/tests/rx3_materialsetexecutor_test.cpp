@@ -275,7 +275,7 @@ TEST_F(RX3MaterialSetExecutor, HidingUpdatesTheOwnersInstanceMaskBit) {
   copy->m_Owner = object;
   ASSERT_TRUE(RX3_MaterialSetExecutor::PostInstall(copy, 2, object));
   Run();
-  const RX3_MaterialInstanceList* instances = object->GetMaterialInstances();
+  const RX3_InstanceMaterialList* instances = object->GetMaterialInstances();
   ASSERT_NE(instances, nullptr);
   EXPECT_NE(object->GetPassMask() & RX3_SceneObject::kInstanceSetPassBit, 0u);
   const u32 visible = RX3_MaterialSetExecutor::kParamVisible;

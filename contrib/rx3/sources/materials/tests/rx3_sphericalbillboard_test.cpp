@@ -362,7 +362,7 @@ TEST_F(RX3SphericalBillboard, MainTextureNeedsTheDeviceTextureAndTheEnableWord) 
   delete loaded;
 }
 
-TEST_F(RX3SphericalBillboard, TextureAIsRegisteredCollectedAndReleasedTextureBOnlyKept) {
+TEST_F(RX3SphericalBillboard, TextureAIsRegisteredBothTexturesAreCollectedAndReleased) {
   RX3_MaterialTestLoader loader;
   loa::Interface* saved = loa::GetInterface();
   loa::SetInterface(&loader);
@@ -380,14 +380,16 @@ TEST_F(RX3SphericalBillboard, TextureAIsRegisteredCollectedAndReleasedTextureBOn
   m->m_TextureB = b;
   PointerArray collected;
   m->CollectResources(collected);
-  ASSERT_EQ(collected.Count(), 1u);
+  ASSERT_EQ(collected.Count(), 2u);
   EXPECT_EQ(collected[0], a);
+  EXPECT_EQ(collected[1], b) << "a copy takes a use of texture B too";
   const u32 before = RX3_TextureTable::GetSlotCount();
   m->Prepare();
   EXPECT_EQ(RX3_TextureTable::GetSlotCount(), before + 1);
   m->Destroy(1);
   EXPECT_EQ(loader.releases[a], 1);
-  EXPECT_EQ(loader.releases[b], 0);
+  EXPECT_EQ(loader.releases[b], 1) << "the loader's use of texture B is given back";
+  EXPECT_EQ(m->m_TextureB.Get(), nullptr);
   RX3_TextureTable::Unregister(a);
   delete a;
   delete b;

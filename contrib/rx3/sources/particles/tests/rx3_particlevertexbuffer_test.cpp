@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
@@ -170,6 +172,47 @@ TEST(RX3ParticleVertexBufferFrame, TheFrameWaitsForItsSpriteJobsBeforeUnlocking)
   EXPECT_EQ(pool.used, used) << "the descriptor went back to the pool";
   JobScheduler::WaitThreadJobs();  // the frame's end
   // The records are the test's: the system frees only arrays it made.
+  system->particles = nullptr;
+  system->capacity = 0;
+  RX3_SetParticleOperations(nullptr);
+  RX3_Renderer::SetCurrentJobList(nullptr);
+  rx3test::StopRenderer();
+  JobScheduler::Shutdown();
+}
+
+std::atomic<bool> g_ParticleVertexSlowJobDone{false};
+
+// A system prepared again in the frame (a second view) first waits for the sprite job its
+// earlier preparation queued: that job still reads what the new preparation rewrites.
+TEST(RX3ParticleVertexBufferFrame, PreparingASystemAgainWaitsForItsSpriteJob) {
+  JobScheduler::SetQuitting(false);
+  JobScheduler::SetWorkerCount(1);
+  ASSERT_TRUE(JobScheduler::Initialize());
+  int window = 0;
+  ASSERT_TRUE(rx3test::StartRenderer(&window));
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  RX3_ParticleOperations ops = {};
+  ops.fillStandard = [](RX3_ParticleSystem*, void*, const void*) -> u32 {
+    // A job still running when the second preparation starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    g_ParticleVertexSlowJobDone.store(true);
+    return 0;
+  };
+  RX3_SetParticleOperations(&ops);
+  auto definition = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0, 0, 0.0f});
+  auto system = std::make_unique<RX3_ParticleSystem>(definition.get(), 0, 0.0f);
+  std::vector<u8> records(RX3_ParticleSystem::kParticleRecordSize), out(256);
+  system->particles = records.data();
+  system->capacity = 1;
+  RX3_Renderer::SetCurrentJobList(JobScheduler::GetMainList());
+  JobScheduler::FlushThreadJobs();
+  ASSERT_NE(system->QueueSpriteJob(out.data(), u32(out.size())), nullptr);
+  EXPECT_NE(system->spriteJob, nullptr);
+  system->PrepareVertices(nullptr);
+  EXPECT_TRUE(g_ParticleVertexSlowJobDone.load()) << "the job finished before the system changed";
+  EXPECT_EQ(system->spriteJob, nullptr);
+  renderer->RunFrame(0, 0);
+  JobScheduler::WaitThreadJobs();
   system->particles = nullptr;
   system->capacity = 0;
   RX3_SetParticleOperations(nullptr);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
+#include "contrib/rx3/sources/particles/rx3_particlemanager.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
@@ -124,6 +126,18 @@ TEST_F(RX3DeferredFrame, DeferredViewRunsItsStepsInOrder) {
                           "ZColor2:0",      "Video",         "UIPlayerList:0",  "2D",             "EarlyTransparency:0",
                           "Transparency:0", "PostEffects",   "CinemaBars",       "UI"};
   EXPECT_EQ(steps, expected);
+  // The steps that draw or bind are seen at the device, in this order: each records device
+  // calls of its own between its trace entry and the next one.
+  std::vector<u64> callsOf(steps.size(), 0);
+  for (u32 i = 0; i + 1 < pipeline->GetTraceCount(); ++i) {
+    ASSERT_GE(pipeline->GetTrace(i + 1).deviceCalls, pipeline->GetTrace(i).deviceCalls) << steps[i];
+    callsOf[i] = pipeline->GetTrace(i + 1).deviceCalls - pipeline->GetTrace(i).deviceCalls;
+  }
+  for (const char* drawing : {"GBufferTargets", "Lighting", "DrawSmog"}) {
+    const auto at = std::find(steps.begin(), steps.end(), drawing);
+    ASSERT_NE(at, steps.end()) << drawing;
+    EXPECT_GT(callsOf[static_cast<size_t>(at - steps.begin())], 0u) << drawing << " reached the device";
+  }
   // Each job event is waited for once in the frame.
   EXPECT_EQ(renderer->GetFrameJobWaitCount(), 1u);
   EXPECT_EQ(pipeline->GetShadowJobWaitCount(), 1u);
@@ -181,6 +195,22 @@ TEST_F(RX3DeferredFrame, LightingDecodesTheGBufferLightingRow) {
   const std::array<float, 4> decode = control::PixelConstantOf(GRD_GetD3DDevice(), 218);
   EXPECT_EQ(decode, (std::array<float, 4>{1.0f, 100.0f, 10.0f, 4.0f}));
   for (u32 i = 0; i < 4; ++i) EXPECT_EQ(decode[i], RX3_Renderer::kGBufferLightingDecode[i]);
+}
+
+TEST_F(RX3DeferredFrame, TheParticleManagerBracketsTheListWorkAndTheShadowLightWordIsCleared) {
+  RX3_ParticleManager* particles = RX3_GetParticleManager();
+  ASSERT_NE(particles, nullptr) << "made with the renderer";
+  EXPECT_EQ(particles->GetBudget(), 0x100000u);
+  static bool inFrameAtHook = false;
+  ASSERT_TRUE(renderer->AddFrameHook(nullptr, +[](void*, u32) { inFrameAtHook = RX3_GetParticleManager()->IsInFrame(); },
+                                     nullptr, 0));
+  pipeline->SetCurrentShadowLight(0x1234);
+  const u32 frames = particles->GetFrameCount();
+  Frame({View(0)});
+  EXPECT_FALSE(inFrameAtHook) << "the bracket closes before the passes";
+  EXPECT_FALSE(particles->IsInFrame());
+  EXPECT_EQ(particles->GetFrameCount(), frames + 1) << "the scene's end advances it";
+  EXPECT_EQ(pipeline->GetCurrentShadowLight(), 0u) << "the collector's stamp refresh clears it";
 }
 
 TEST_F(RX3DeferredFrame, ForwardModeUsesTheDepthPrepassAndNeverFillsTheGBuffer) {
@@ -254,6 +284,31 @@ TEST_F(RX3DeferredFrame, CubeOffscreenViewDrawsSixFramesWithOneSetUpAndClose) {
   EXPECT_EQ(pipeline->GetFrameCount() - frames, 13u);
   EXPECT_EQ(renderer->GetOffscreenTarget()->GetDimensionKind(), RX3_kDimPlain);
   EXPECT_EQ(renderer->GetContextDepth(), 0u);
+}
+
+TEST_F(RX3DeferredFrame, EveryOffscreenTargetIsPreparedBeforeAnyViewDrawsAndEachViewKeepsItsOwn) {
+  // The main view, drawn first, already finds the targets of both offscreen views after it.
+  static std::vector<RX3_Texture*> seen;
+  seen.clear();
+  ASSERT_TRUE(renderer->AddFrameHook(nullptr, +[](void*, u32 index) {
+    if (index == 0) seen = {RX3_Renderer::Get()->GetOffscreenTarget(1), RX3_Renderer::Get()->GetOffscreenTarget(2)};
+  }, nullptr, 0));
+  RenderViewRecord small = View(1, RenderViewRecord::kExtraView), large = View(2, RenderViewRecord::kExtraView);
+  small.extraView.width = small.extraView.height = 64;
+  large.extraView.width = large.extraView.height = 128;
+  Frame({View(0), small, large});
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_NE(seen[0], nullptr);
+  ASSERT_NE(seen[1], nullptr);
+  EXPECT_NE(seen[0], seen[1]);
+  EXPECT_EQ(seen[0]->GetWidth(), 64u);
+  EXPECT_EQ(seen[1]->GetWidth(), 128u);
+  // Two sizes in one frame take nothing from each other: the next frame keeps both.
+  const u32 counter = RX3_FrameCounter;
+  Frame({View(0), small, large});
+  EXPECT_EQ(renderer->GetOffscreenTarget(1), seen[0]);
+  EXPECT_EQ(renderer->GetOffscreenTarget(2), seen[1]);
+  EXPECT_EQ(RX3_FrameCounter, counter);
 }
 
 TEST_F(RX3DeferredFrame, NoViewsFlagPushesAndPopsNoContextAndDrawsNoUi) {

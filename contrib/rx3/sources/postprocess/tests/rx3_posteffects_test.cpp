@@ -597,6 +597,33 @@ TEST_F(RX3PostEffects, PersistentBloomBlendsIntoLastFramesResult) {
   EXPECT_EQ(pool->GetLabel(result), nullptr);
 }
 
+TEST_F(RX3PostEffects, AResizeTakesBackTheTargetsKeptAcrossFramesBeforeThePoolIsFlushed) {
+  Start();
+  PP& p = Settings();
+  p.enableMask = 1u << PP::kBloom;
+  p.P(PP::kBloomPersistence) = 1;
+  p.P(PP::kHdrAdaptationOn) = 1;
+  p.SetF(PP::kBloomScale + 3, 0.5f);
+  Run({View(0)});
+  Run({View(0)});
+  ASSERT_NE(bloom->GetResult(), nullptr);
+  ASSERT_NE(bloom->GetLuminanceTarget(0), nullptr);
+  // A smaller window (the back buffer is large enough: no device reset), then frames that
+  // read last frame's bloom and luminance; a freed target would be read here.
+  RX3_GetRendererSeams().clientSize = [](void*, u32* w, u32* h) {
+    *w = 320;
+    *h = 240;
+    return true;
+  };
+  for (int i = 0; i < 3; ++i) Run({View(0)});
+  EXPECT_EQ(renderer->GetBackBufferColor()->GetWidth(), 320u);
+  for (RX3_Texture* held : {bloom->GetResult(), bloom->GetLuminanceTarget(0), bloom->GetLuminanceTarget(1)}) {
+    ASSERT_NE(held, nullptr);
+    EXPECT_NE(pool->GetLabel(held), nullptr) << "each is a target of the pool's after the flush";
+  }
+  RX3_GetRendererSeams().clientSize = nullptr;
+}
+
 TEST_F(RX3PostEffects, BlurPingPongsWithTheKernelAndStarsMergeIn) {
   Start();
   PP& p = Settings();

@@ -15,6 +15,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
+#include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectdownscale.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectspasses.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectsmain.h"
@@ -387,6 +388,18 @@ TEST_F(RX3PostPasses, DepthOfFieldWithAnEmptyNearRangeSendsIeeeResults) {
   EXPECT_TRUE(std::isnan(c8[1])) << "0 / 0";
 }
 
+// A refractive object without render elements: its draw sees the device's depth-stencil
+// state as the refraction effect left it.
+struct PpRefractiveObject : RX3_Object, RX3_DrawItem {
+  RX3_DrawItem* GetDrawItem() override { return this; }
+  u32 GetRenderElementCount() const override { return 0; }
+  GRD_RenderElement* GetRenderElement(u32) const override { return nullptr; }
+  void DrawWithVisual() override {
+    if (GRD_Device* device = GRD_GetDevice()) depthStencil = device->GetDepthStencilState();
+  }
+  GRD_DepthStencilState* depthStencil = nullptr;
+};
+
 TEST_F(RX3PostPasses, RefractionDrawsTheViewsListIntoItsPerturbation) {
   struct Case {
     u32 flags;
@@ -397,7 +410,8 @@ TEST_F(RX3PostPasses, RefractionDrawsTheViewsListIntoItsPerturbation) {
   const Case cases[] = {{0, 640, 480, 0, false}, {0x8, 320, 240, 1, false}, {0x2, 640, 480, 0, true}};
   for (const Case& c : cases) {
     Start();
-    static RX3_Object refractive;
+    static PpRefractiveObject refractive;
+    refractive.depthStencil = nullptr;
     // Slot 1 is asked before slot 3: it fills the view's refraction list.
     Stub(1)->onEnabled = [] {
       RX3_Renderer::Get()->GetPipeline()->GetCurrentCollector()->RefractionPerturbationList.Add(&refractive);
@@ -423,6 +437,7 @@ TEST_F(RX3PostPasses, RefractionDrawsTheViewsListIntoItsPerturbation) {
     for (u32 i = 0; i < pipeline->GetTraceCount(); ++i)
       refractionDraws += std::string(pipeline->GetTrace(i).step) == "Refraction" ? 1 : 0;
     EXPECT_EQ(refractionDraws, 1u) << c.flags;
+    EXPECT_EQ(refractive.depthStencil, renderer->GetDepthStencilState(1, 0)) << "the list draws with preset (1, 0)";
     const PpDraw m = With(kPpMain, "tech_Main").at(0);
     EXPECT_TRUE(PpHasPixel(m, kPpMain, "ENABLE_REFRACTION"));
     EXPECT_EQ(PpHasPixel(m, kPpMain, "REFRACTION_MASK"), c.mask) << c.flags;

@@ -74,15 +74,16 @@ void RX3_VideoRenderer::Attach(const RX3_VideoPlane& frame) {
   std::lock_guard<std::mutex> guard(m_Mutex);
   m_Planes[0] = frame;
   for (u32 i = 1; i < kPlanes; ++i) m_Planes[i] = {};
-  m_Attached = true;
-  UpdateTextures();
+  m_Attached = true;  // the textures follow at the next DrawFrame
 }
 
 void RX3_VideoRenderer::SetFramePlanes(const RX3_VideoPlane planes[kPlanes]) {
   std::lock_guard<std::mutex> guard(m_Mutex);
+  // Only the records: the device work (textures made for the planes' sizes, uploads) is
+  // done by the thread that draws, so that a movie thread never uses the device while the
+  // render thread draws with it.
   for (u32 i = 0; i < kPlanes; ++i) m_Planes[i] = planes[i];
   m_Attached = true;
-  UpdateTextures();
 }
 
 void RX3_VideoRenderer::Detach() {
@@ -133,6 +134,7 @@ void RX3_VideoRenderer::DrawFrame(bool standalone, bool withAlpha) {
     const u32 black[4] = {0, 0, 0, 0};
     device->ClearTargets(63, black, 1.0f, 0);
   }
+  UpdateTextures();
   for (u32 i = 0; i < kPlanes; ++i)
     if (m_Planes[i].pixels && m_Textures[i]) VideoUploadPlane(m_Textures[i], m_Planes[i]);
   device->SetCullMode(0);

@@ -54,12 +54,13 @@ class RX3_VideoRenderer {
 
   // Under the mutex: one picture as plane 0, the other planes cleared; attached.
   void Attach(const RX3_VideoPlane& frame);
-  // Under the mutex: the four planes of the current frame; attached. A plane texture is
-  // made again only when its size or format changed.
+  // Under the mutex: the four planes of the current frame; attached. No device work: the
+  // next DrawFrame makes a plane texture again only when its size or format changed.
   void SetFramePlanes(const RX3_VideoPlane planes[kPlanes]);
   // Uploads the planes and draws the frame letterboxed over the back buffer's width.
-  // Standalone: a scene of its own, cleared to black first. The caller holds the mutex or
-  // is the only thread using the renderer.
+  // Standalone: a scene of its own, cleared to black first. The plane textures follow the
+  // planes set last, then the planes are uploaded. The caller holds the mutex or is the
+  // only thread using the renderer.
   void DrawFrame(bool standalone, bool withAlpha);
   // Under the mutex: DrawFrame(false, false) when attached (the frame pipeline, each frame).
   void DrawIfAttached();

@@ -9,6 +9,7 @@
 #include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturesources.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/textures/tests/rx3_texturefixture.h"
 #include "engine/base/image/photoalbum.h"
 #include "engine/base/image/tests/jpegencode.h"
@@ -341,6 +342,21 @@ void SourcesInstallVideoHooks() {
     ++g_SourcesPlayer->updates;
     g_SourcesPlayer->lockDepthAtUpdate = RX3_Renderer::GetLockDepth();
   };
+}
+
+TEST_F(RX3TextureSources, TheRenderersFrameResetNotifiesTheDynamicTextures) {
+  const std::vector<u8> block = ByteWriter{}.U32(3).U32(0).U32(4).F32(0.5f).F32(0.3f).F32(1.0f).U32(5).F32(1.0f)
+                                    .F32(0.0f).U32(0xFF000000).U32(0xFFFFFFFF).F32(1.0f).U32(1).data;
+  RX3_Texture* noise = SourcesReadTexture(block);
+  ASSERT_NE(noise->GetFlags() & RX3_kTexDynamic, 0u);
+  RX3_TextureTable::Register(noise);
+  GiveDevice(*noise, 8, 8);
+  Fill(*noise, 0x12345678);
+  RX3_Renderer::Get()->ResetFrame();
+  const std::vector<u32> pixels = Pixels(*noise);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x12345678u), 0) << "the noise was drawn";
+  RX3_TextureTable::Unregister(noise);
+  delete noise;
 }
 
 TEST_F(RX3TextureSources, VideoSourceDrawsStartsAndReleasesItsPlayer) {

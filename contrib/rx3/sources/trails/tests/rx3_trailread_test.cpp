@@ -79,6 +79,22 @@ TEST_F(RX3TrailRead, RectangleBlocksByVersion) {
   ReadBoth(kTrailRect, 6, [](TrailWriter& w) { w.U32(4).F32(1); }, [](RX3_TRG&, bool ok, u32) { EXPECT_FALSE(ok); });
 }
 
+TEST_F(RX3TrailRead, ASkidBlockReleasedBeforeItsCurvesArriveHasThemDeliveredFirst) {
+  // The file is refused after its curve requests were queued: the trail goes before the
+  // loading service carries them out.
+  TrailWriter w;
+  w.U32(5).F32(2.0f).F32(0.25f).F32(0.3f).U32(5).U32(2).U32(0xA1FA).U32(0xFF00FF00u).U32(0xB1DE);
+  MemoryStream stream(w.data.data(), static_cast<u32>(w.data.size()));
+  StreamReader reader(&stream, false);
+  auto* trail = new RX3_TRG();
+  ASSERT_TRUE(RX3_TrailSetKind(*trail, kTrailSkid));
+  ASSERT_TRUE(RX3_TrailReadKind(*trail, reader, 11));
+  ASSERT_EQ(m_Loader.pending.size(), 2u);
+  delete trail;
+  EXPECT_TRUE(m_Loader.pending.empty()) << "carried out while the block existed";
+  m_Loader.Flush();  // the engine's flush after the load writes nowhere
+}
+
 TEST_F(RX3TrailRead, SkidBlocksAllocateThePoolAndRequestTheirCurves) {
   for (u32 version : {2u, 3u, 4u, 5u, 6u, 10u, 11u}) {
     ReadBoth(

@@ -66,8 +66,16 @@ class CountingLoader final : public NullPreloader {
 
   s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
     requests.push_back({key, output});
+    pending.push_back(output);
     return 0;
   }
+  // Carries out the queued requests: each output receives no object.
+  void Flush() override {
+    for (u32* output : pending)
+      if (output) *output = 0;
+    pending.clear();
+  }
+  std::vector<u32*> pending;
   void AddRef(void* object) override {
     if (uses.count(object)) ++uses[object];
   }

@@ -365,6 +365,17 @@ TEST_F(RX3LensFlare, ThePoolGivingNoQueryLeavesTheSlotEmpty) {
   flarecontrol::ResetControls();
 }
 
+TEST_F(RX3LensFlare, EveryFrameGivesItsQueriesBackSoAFlareQueriesForAsLongAsItRuns) {
+  // One query a frame: 3,000 frames (50 s at 60 frames a second) are twice the pool.
+  for (u32 frame = 0; frame < 3000; ++frame) {
+    renderer->BeginScene();
+    RunFlarePass(1);
+    ASSERT_GE(flare->GetQuery(0), 0) << "frame " << frame;
+    renderer->EndScene();
+  }
+  EXPECT_LE(device->GetQueryCount(), GRD_Device::kQueryBatch) << "the pool never grew past its first batch";
+}
+
 TEST_F(RX3LensFlare, DistanceFlagsFadeTheFlare) {
   struct Case {
     u32 flags;

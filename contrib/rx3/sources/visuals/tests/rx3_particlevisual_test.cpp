@@ -25,7 +25,7 @@ struct ParticleTestCalls {
   u32 state = 0;
   u32 bounds = 0;
   u32 tints = 0;
-  std::vector<const RX3_MaterialInstanceList*> installed;  // the draw object's list per element
+  std::vector<const RX3_InstanceMaterialList*> installed;  // the draw object's list per element
 };
 ParticleTestCalls* g_ParticleTestCalls = nullptr;
 RX3_PARticule* g_ParticleTestVisual = nullptr;
@@ -202,10 +202,10 @@ TEST_F(RX3ParticleVisual, MaterialFlagsOfTheGenerators) {
 
 TEST_F(RX3ParticleVisual, InstanceListsAreInstalledOnlyAroundTheirOwnSystem) {
   AddSystems(3);
-  auto* list = reinterpret_cast<RX3_MaterialInstanceList*>(0x1000);
+  auto* list = reinterpret_cast<RX3_InstanceMaterialList*>(0x1000);
   systems[1]->instanceMaterials = list;
   visual->PrepareDraw(&visual->GetDrawObject(), 0);
-  EXPECT_EQ(calls.installed, (std::vector<const RX3_MaterialInstanceList*>{nullptr, list, nullptr}));
+  EXPECT_EQ(calls.installed, (std::vector<const RX3_InstanceMaterialList*>{nullptr, list, nullptr}));
   EXPECT_EQ(visual->GetDrawObject().GetMaterialInstances(), nullptr);
 }
 

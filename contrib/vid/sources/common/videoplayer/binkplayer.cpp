@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
 #include "contrib/vid/sources/common/videoplayer/vip_videoplayerimpl.h"
@@ -34,12 +35,17 @@ constexpr u32 kBinkPlaneFlags = 26;
 constexpr u32 kBinkPlaneFormat = 0x02202021;
 constexpr u32 kBinkDecodeThreads = 8;
 constexpr u32 kBinkAllThreadsFree = 0xFF000000u;
+// The video module's decoders start SDK threads 0 and 2 themselves and keep them: the pool
+// never hands those out (a movie would stop a thread a video still decodes on).
+constexpr u32 kBinkModuleThreads =
+    (0x80000000u >> vip::kAttachedDecodeThread) | (0x80000000u >> vip::kDetachedDecodeThread);
+constexpr u32 kBinkPoolThreads = kBinkAllThreadsFree & ~kBinkModuleThreads;
 
 std::atomic<SleepFunction> g_BinkSleep{nullptr};
 std::atomic<ClockFunction> g_BinkClock{nullptr};
 std::atomic<u32*> g_BinkFullScreenWord{nullptr};
 // Bit 31 - t set while decode thread t is free.
-std::atomic<u32> g_BinkFreeThreads{kBinkAllThreadsFree};
+std::atomic<u32> g_BinkFreeThreads{kBinkPoolThreads};
 // The SDK's open settings (sound tracks, I/O function and size) are process-wide: a movie
 // sets them and opens under this lock.
 std::mutex g_BinkOpenLock;
@@ -530,12 +536,23 @@ com::Interface* BinkPlayer::Create(void* memory) { return memory ? new (memory) 
 
 com::ClassRecord* BinkPlayer::GetClassRecord() const { return &s_ClassRecord; }
 
-BinkPlayer::BinkPlayer() { pvideo::BinkSetMemory(&BinkPlayerAllocate, &BinkPlayerFree); }
+BinkPlayer::BinkPlayer() {
+  pvideo::BinkSetMemory(&BinkPlayerAllocate, &BinkPlayerFree);
+  // The renderer releases its device resources (the video renderer and the device's
+  // textures among them) under the lock the movie threads hold while they use them.
+  RX3_GetRendererSeams().deviceRelease = [](bool begin) {
+    if (begin)
+      g_BinkDeviceLock.lock();
+    else
+      g_BinkDeviceLock.unlock();
+  };
+}
 
 BinkPlayer::~BinkPlayer() {
   for (u32 i = 0; i < m_Movies.Count(); ++i) GetMovie(i)->RequestStop();
   Reap();
   m_Movies.Free();
+  RX3_GetRendererSeams().deviceRelease = nullptr;
   pvideo::BinkSetMemory(nullptr, nullptr);
 }
 

@@ -34,7 +34,8 @@ void SetSleepFunction(SleepFunction sleep);
 void SetClockFunction(ClockFunction clock);
 void SetFullScreenMovieFlag(u32* word);
 u32 GetFullScreenMovieFlag();
-// The pool of free SDK decode threads: bit 31 - t set while thread t is free.
+// The pool of free SDK decode threads: bit 31 - t set while thread t is free. Threads 0
+// and 2 belong to the video module's decoders and are never in the pool.
 u32 GetFreeDecodeThreads();
 
 class BinkMovie {

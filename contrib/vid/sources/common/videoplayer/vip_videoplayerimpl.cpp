@@ -348,15 +348,17 @@ VideoPlayerInstance::VideoPlayerInstance(u32 mode) : m_Key(big::NullKey) {
 
 VideoPlayerInstance::~VideoPlayerInstance() {
   if (IsAttached()) VipDetach(this);
-  videoplayer::ReleaseObject(m_Decoder);
-  m_Decoder = nullptr;
-  videoplayer::ReleaseObject(m_File);
-  m_File = nullptr;
+  // The player's queue borrows the decoder and the file: it goes first, closing and
+  // detaching them, and then they are released.
   if (m_Player) {
     m_Player->DestroyQueue();
     delete m_Player;
     m_Player = nullptr;
   }
+  videoplayer::ReleaseObject(m_Decoder);
+  m_Decoder = nullptr;
+  videoplayer::ReleaseObject(m_File);
+  m_File = nullptr;
   delete m_Renderer;
   m_Renderer = nullptr;
 }

@@ -13,11 +13,11 @@ class PlaybackTest : public HookedTest {
 };
 
 TEST_F(PlaybackTest, ClockTimeMapsToFramesAndJumpsPickDecodeOrSeek) {
-  Player player;
   FakeDecoder decoder;
   FakeFile file;
   FakeRenderer renderer;
   FakeClock clock;
+  Player player;
   player.SetRenderer(&renderer);
   player.SetClock(&clock);
   player.QueueExtract(Request(decoder, file));
@@ -71,11 +71,11 @@ TEST_F(PlaybackTest, ClockTimeMapsToFramesAndJumpsPickDecodeOrSeek) {
 }
 
 TEST_F(PlaybackTest, FramesReachTheRendererOnlyWhenDecodedAndWanted) {
-  Player player;
   FakeDecoder decoder;
   FakeFile file;
   FakeRenderer renderer;
   FakeClock clock;
+  Player player;
   player.SetRenderer(&renderer);
   player.SetClock(&clock);
   player.QueueExtract(Request(decoder, file));
@@ -109,10 +109,10 @@ TEST_F(PlaybackTest, FramesReachTheRendererOnlyWhenDecodedAndWanted) {
 }
 
 TEST_F(PlaybackTest, WithoutAClockEachUnpausedUpdateAdvancesOneFrame) {
-  Player player;
   FakeDecoder decoder;
   FakeFile file;
   FakeRenderer renderer;
+  Player player;
   player.SetRenderer(&renderer);
   player.QueueExtract(Request(decoder, file));
   player.Update();  // not playing: nothing
@@ -136,9 +136,9 @@ TEST_F(PlaybackTest, WithoutAClockEachUnpausedUpdateAdvancesOneFrame) {
 }
 
 TEST_F(PlaybackTest, WithoutARendererTheExtractIsAborted) {
-  Player player;
   FakeDecoder decoder;
   FakeFile file;
+  Player player;
   player.QueueExtract(Request(decoder, file));
   player.Play();
   player.Update();
@@ -360,6 +360,20 @@ TEST_F(EndActionTest, SeekMovesTheClockAndAFailedJumpAbortsTheExtract) {
   EXPECT_FALSE(player->IsFinished());
   player->ClearQueue();
   EXPECT_TRUE(player->IsFinished());
+}
+
+TEST_F(EndActionTest, DestroyingTheQueueClosesTheOpenExtractAndDetachesItsLentDecoder) {
+  Queue(0, kEndNext);
+  Queue(1, kEndNext);
+  player->Play();
+  player->Update();
+  ASSERT_TRUE(player->IsCurrentOpen());
+  ASSERT_NE(decoders[0].m_Extract, nullptr);
+  player->DestroyQueue();
+  EXPECT_EQ(decoders[0].m_Extract, nullptr) << "the slots are freed; the decoder is the caller's";
+  EXPECT_EQ(decoders[0].calls.back(), "Close");
+  EXPECT_EQ(decoders[1].m_Extract, nullptr);
+  EXPECT_EQ(player->GetCurrentExtract(), nullptr);
 }
 
 TEST_F(EndActionTest, SetRendererResetsTheOldOneAndSetsUpTheNewOne) {

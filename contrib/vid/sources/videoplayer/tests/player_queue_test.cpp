@@ -30,9 +30,9 @@ TEST_F(QueueTest, WithoutHooksNothingIsAllocatedOrLogged) {
   EXPECT_EQ(Allocate(16, 0), nullptr);
   Free(nullptr);
   Log("Queue is full.");
-  Player player;
   FakeDecoder decoder;
   FakeFile file;
+  Player player;
   ExtractRequest request = Request(decoder, file);
   EXPECT_EQ(player.QueueExtract(request), -1);
   EXPECT_TRUE(logger.messages.empty());
@@ -41,9 +41,9 @@ TEST_F(QueueTest, WithoutHooksNothingIsAllocatedOrLogged) {
 }
 
 TEST_F(QueueTest, FirstQueueMakesEightSlotsAndTheNinthIsRefused) {
-  Player player;
   FakeDecoder decoder;
   FakeFile file;
+  Player player;
   for (s32 i = 0; i < 8; ++i) EXPECT_EQ(player.QueueExtract(Request(decoder, file)), i);
   EXPECT_EQ(player.GetQueueCapacity(), 8);
   EXPECT_EQ(allocator.allocations, 1);
@@ -70,9 +70,9 @@ TEST_F(QueueTest, InvalidCapacityUsesTheDefault) {
 }
 
 TEST_F(QueueTest, CapacityWithoutMemoryAnswersFalseAndQueueingFails) {
-  Player player;
   FakeDecoder decoder;
   FakeFile file;
+  Player player;
   ASSERT_TRUE(player.SetQueueCapacity(4));
   ASSERT_EQ(player.QueueExtract(Request(decoder, file)), 0);
   allocator.refuse = true;
@@ -88,10 +88,10 @@ TEST_F(QueueTest, CapacityWithoutMemoryAnswersFalseAndQueueingFails) {
 }
 
 TEST_F(QueueTest, FlushedSlotsAreReusedAndPositionsCountFromTheHead) {
-  Player player;
   FakeDecoder decoder;
   FakeFile file;
   FakeRenderer renderer;
+  Player player;
   player.SetRenderer(&renderer);
   for (s32 i = 0; i < 8; ++i) player.QueueExtract(Request(decoder, file));
   // Three extracts end and move on; the finished ones wait at the head until flushed.
@@ -124,9 +124,9 @@ TEST_F(QueueTest, FlushedSlotsAreReusedAndPositionsCountFromTheHead) {
 }
 
 TEST_F(QueueTest, FlushReleasesOwnedDecodersAndFilesOnceAndLeavesBorrowedOnes) {
-  Player player;
   FakeDecoder owned, borrowed;
   FakeFileReleased ownedFile, borrowedFile;
+  Player player;
   ExtractRequest first = Request(owned, ownedFile);
   first.ownsDecoder = first.ownsFile = 1;
   player.QueueExtract(first);
@@ -255,8 +255,8 @@ TEST_F(QueueTest, ResolveConvertsFramesAndDefaultsAndLogsTheDescription) {
 }
 
 TEST_F(QueueTest, PauseCounterNeverBelowZero) {
-  Player player;
   FakeClock clock;
+  Player player;
   player.SetClock(&clock);
   player.Pause(false);
   EXPECT_EQ(player.GetPauseCount(), 0);
@@ -278,8 +278,8 @@ TEST_F(QueueTest, PauseCounterNeverBelowZero) {
 }
 
 TEST_F(QueueTest, SetClockSyncsItAndReadsItsTime) {
-  Player player;
   FakeClock clock;
+  Player player;
   clock.time = 12.0;
   player.Play();
   player.Pause(true);

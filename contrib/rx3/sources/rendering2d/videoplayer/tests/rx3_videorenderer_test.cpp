@@ -246,6 +246,10 @@ TEST_F(RX3VideoRenderers, DecodedPlanesReachTheFrameTexturesAndTheAttachedFrameD
     RX3_VideoPlane planes[4];
     FramePlanes(frame, planes);
     video.SetFramePlanes(planes);
+    // A movie thread hands over records only; the drawing thread makes the textures.
+    if (index == 0) {
+      EXPECT_EQ(video.GetPlaneTexture(0), nullptr);
+    }
     video.DrawIfAttached();
     EXPECT_TRUE(TextureIs(video.GetPlaneTexture(0), 64, 48, kColours[index].y));
     EXPECT_TRUE(TextureIs(video.GetPlaneTexture(1), 32, 24, kColours[index].cr));
@@ -266,17 +270,17 @@ TEST_F(RX3VideoRenderers, PlanesSetOnOneThreadAndFramesDrawnOnAnotherTakeTurns) 
   RX3_VideoPlane a[4], b[4];
   FramePlanes(small, a);
   FramePlanes(small, b);
-  for (RX3_VideoPlane& plane : b) plane.width /= 2;  // every set re-creates the textures
+  for (RX3_VideoPlane& plane : b) plane.width /= 2;  // a draw after each set re-creates the textures
   std::atomic<bool> stop{false};
   std::thread setter([&] {
     for (int i = 0; i < 200; ++i) video.SetFramePlanes(i % 2 ? a : b);
     stop = true;
   });
   u32 draws = 0;
-  while (!stop) {
+  do {
     video.DrawIfAttached();
     ++draws;
-  }
+  } while (!stop);
   setter.join();
   EXPECT_GT(draws, 0u);
   EXPECT_TRUE(video.IsAttached());

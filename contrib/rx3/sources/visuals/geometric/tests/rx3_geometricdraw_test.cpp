@@ -240,6 +240,22 @@ TEST_F(RX3GeometricDraw, BindingOncePerFrameCounterElementWhenStale) {
   EXPECT_EQ(a->GetRenderElement(0)->stamp, RX3_FrameCounter);
 }
 
+TEST_F(RX3GeometricDraw, RebuildUnlinksTheBindingFromItsDrawPackets) {
+  DrawVisualPtr visual = DrawMakeVisual(2);
+  DrawObjects objects;
+  RX3_MultiMaterial* materials = DrawMakeMaterials(2);
+  visual->SetMultiMaterial(materials);
+  RX3_SceneObject* a = objects.Make(visual.get());
+  visual->PrepareDraw(a, 0);
+  GRD_GeometryBinding* binding = visual->GetBinding();
+  ASSERT_NE(binding, nullptr);
+  ASSERT_GT(binding->packetCount, 0u);
+  // A rebuilt visual's binding holds none of the packets it was filled with.
+  visual->Rebuild();
+  ASSERT_EQ(visual->GetBinding(), binding);
+  EXPECT_EQ(binding->packetCount, 0u);
+}
+
 TEST_F(RX3GeometricDraw, OwnMaterialsOrInstanceSetsGiveOnePacketGroupPerRange) {
   DrawVisualPtr visual = DrawMakeVisual(2);
   DrawObjects objects;

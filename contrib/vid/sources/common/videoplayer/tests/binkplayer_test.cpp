@@ -42,6 +42,8 @@ using bink::BinkPlayer;
 constexpr u32 kMovieKey = 0x00B10001;    // 6 frames of 32 x 16 at 30 per second
 constexpr u32 kPictureKey = 0x00B10002;  // a TGA picture
 constexpr u32 kMissingKey = 0x00B1FFFF;
+// The decode threads the pool holds: all eight but the video module's 0 and 2.
+constexpr u32 kPoolThreads = 0x5F000000u;
 
 // Time as the movie threads see it: the SDK's pacing clock and the player's clock both
 // advance only when a movie thread sleeps, by the sleep's length times the scale. The
@@ -181,8 +183,8 @@ class BinkPlayerTest : public ::testing::Test {
     player = new BinkPlayer;
   }
   void TearDown() override {
-    delete player;
-    EXPECT_EQ(bink::GetFreeDecodeThreads(), 0xFF000000u);
+    delete player;  // null when a test deleted it
+    EXPECT_EQ(bink::GetFreeDecodeThreads(), kPoolThreads);
     bink::SetFullScreenMovieFlag(nullptr);
     bink::SetSleepFunction(nullptr);
     bink::SetClockFunction(nullptr);
@@ -367,27 +369,29 @@ TEST_F(BinkPlayerTest, PlaneTexturesFollowTheSdkBuffersAndAFailedOneEndsTheThrea
 }
 
 TEST_F(BinkPlayerTest, DecodeThreadsComeFromThePoolAndGoBackAtClose) {
+  // Threads 0 and 2 are the video module's: movies take 1, 3, 4, 5, ...
+  EXPECT_EQ(bink::GetFreeDecodeThreads(), 0x5F000000u);
   const u32 key = kMovieKey;
   BinkMovie* first = player->PlayMovie(&key, BinkMovie::kAsyncDecode | BinkMovie::kSecondThread | BinkMovie::kLoop, -1);
-  ASSERT_TRUE(WaitFor([&] { return Called("BinkDoFrameAsync 0 0"); }));
-  EXPECT_EQ(first->GetDecodeThread(0), 0);
-  // Thread 0 is not above 0: no second thread.
-  EXPECT_EQ(first->GetDecodeThread(1), -1);
+  ASSERT_TRUE(WaitFor([&] { return Called("BinkDoFrameAsync 1 3"); }));
+  EXPECT_EQ(first->GetDecodeThread(0), 1);
+  EXPECT_EQ(first->GetDecodeThread(1), 3);
   BinkMovie* second = player->PlayMovie(&key, BinkMovie::kAsyncDecode | BinkMovie::kSecondThread | BinkMovie::kLoop, -1);
-  ASSERT_TRUE(WaitFor([&] { return Called("BinkDoFrameAsync 1 2"); }));
-  EXPECT_EQ(second->GetDecodeThread(0), 1);
-  EXPECT_EQ(second->GetDecodeThread(1), 2);
-  EXPECT_EQ(bink::GetFreeDecodeThreads(), 0x1F000000u);
+  ASSERT_TRUE(WaitFor([&] { return Called("BinkDoFrameAsync 4 5"); }));
+  EXPECT_EQ(second->GetDecodeThread(0), 4);
+  EXPECT_EQ(second->GetDecodeThread(1), 5);
+  EXPECT_EQ(bink::GetFreeDecodeThreads(), 0x03000000u);
   // Looping: the frames go on past the movie's six.
   ASSERT_TRUE(WaitFor([&] { return Called("BinkSetWillLoop 1") && g_BinkTestSleeps1 > 400; }));
   EXPECT_FALSE(player->IsFinished(first));
   EXPECT_FALSE(player->IsFinished(second));
   EXPECT_TRUE(Remove(first));
-  EXPECT_EQ(bink::GetFreeDecodeThreads(), 0x9F000000u);
-  EXPECT_TRUE(Called("BinkRequestStopAsyncThread 0"));
-  EXPECT_TRUE(Called("BinkWaitStopAsyncThread 0"));
+  EXPECT_EQ(bink::GetFreeDecodeThreads(), 0x53000000u);
+  EXPECT_TRUE(Called("BinkRequestStopAsyncThread 1"));
+  EXPECT_TRUE(Called("BinkWaitStopAsyncThread 3"));
+  EXPECT_FALSE(Called("BinkRequestStopAsyncThread 0")) << "a thread of the video module's is never stopped";
   EXPECT_TRUE(Remove(second));
-  EXPECT_EQ(bink::GetFreeDecodeThreads(), 0xFF000000u);
+  EXPECT_EQ(bink::GetFreeDecodeThreads(), 0x5F000000u);
 }
 
 TEST_F(BinkPlayerTest, LateFramesAreSkippedAndALoopingMovieOnlyEndsWhenStopped) {
@@ -420,6 +424,21 @@ TEST_F(BinkPlayerTest, LateFramesAreSkippedAndALoopingMovieOnlyEndsWhenStopped) 
   player->SetLoop(looping, true);
   EXPECT_TRUE(looping->GetFlags() & BinkMovie::kLoop);
   EXPECT_TRUE(Remove(looping));
+}
+
+TEST_F(BinkPlayerTest, TheRendererReleasesItsDeviceResourcesBetweenAMoviesDeviceSteps) {
+  ASSERT_NE(RX3_GetRendererSeams().deviceRelease, nullptr) << "the player holds the release off";
+  const u32 key = kMovieKey;
+  BinkMovie* looping = player->PlayMovie(&key, BinkMovie::kFullScreen | BinkMovie::kLoop, -1);
+  ASSERT_TRUE(WaitFor([&] { return control::CallCount("Present") > 5; }));
+  // The video renderer goes with the pipeline while the movie's thread draws with it: the
+  // thread finds it gone at its next step.
+  RX3_Renderer::Get()->ReleaseDeviceResources();
+  EXPECT_EQ(Video(), nullptr);
+  EXPECT_TRUE(Remove(looping));
+  delete player;
+  player = nullptr;
+  EXPECT_EQ(RX3_GetRendererSeams().deviceRelease, nullptr);
 }
 
 TEST_F(BinkPlayerTest, OperationsOnAMovieThePlayerDoesNotHoldDoNothing) {

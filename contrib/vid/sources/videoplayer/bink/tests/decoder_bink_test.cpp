@@ -393,9 +393,9 @@ TEST_F(DecoderBinkTest, APlayerPlaysTheVideoThroughTheDecoderInOrder) {
   EXPECT_EQ(decoder->GetCurrentFrame(), -1);
   decoder->SetThread(2);
   {
-    Player player;
     PlaneRenderer renderer;
     vptest::FakeClock clock;
+    Player player;
     player.SetRenderer(&renderer);
     player.SetClock(&clock);
     ExtractRequest request;
