@@ -1,0 +1,73 @@
+// The physics library's growable arrays: {data, count, capacity} over the library
+// allocator at alignment 16. The growth step doubles the capacity, 8 when it is 0.
+// Elements are plain records moved as bytes; an array has no lock of its own.
+#pragma once
+
+#include <cstring>
+#include <type_traits>
+
+#include "keel/core/types.h"
+#include "motion/runtime/allocator.h"
+
+namespace Motion {
+
+template <class T, class SizeT>
+struct Array {
+  static_assert(std::is_trivially_copyable_v<T>, "array elements move as bytes");
+
+  T* data = nullptr;
+  SizeT count = 0;
+  SizeT capacity = 0;
+
+  T& operator[](u32 i) { return data[i]; }
+  const T& operator[](u32 i) const { return data[i]; }
+
+  // Storage for n elements: allocated when there is none, reallocated otherwise,
+  // freed at 0; count becomes min(count, n). False, with the array unchanged, when the
+  // allocation failed.
+  bool SetCapacity(u32 n) {
+    if (n == capacity) return true;
+    if (n == 0) {
+      LibraryFree(data);
+      data = nullptr;
+    } else {
+      void* moved = data ? LibraryRealloc(data, n * static_cast<u32>(sizeof(T)))
+                         : LibraryAlloc(n * static_cast<u32>(sizeof(T)));
+      if (!moved) return false;
+      data = static_cast<T*>(moved);
+    }
+    capacity = static_cast<SizeT>(n);
+    if (count > capacity) count = capacity;
+    return true;
+  }
+  // Twice the capacity, 8 when it is 0 (in the count type's arithmetic).
+  bool Grow() { return SetCapacity(static_cast<SizeT>(capacity ? capacity * 2 : 8)); }
+  // False when the array was full and could not grow.
+  bool Append(const T& value) {
+    if (count == capacity && !Grow()) return false;
+    data[count++] = value;
+    return true;
+  }
+  // Removes element i by moving the last element into its place.
+  void RemoveSwap(u32 i) {
+    --count;
+    if (i < count) data[i] = data[count];
+  }
+  // Index of the first element equal to value, or -1.
+  s32 Find(const T& value) const {
+    for (u32 i = 0; i < count; ++i)
+      if (std::memcmp(&data[i], &value, sizeof(T)) == 0) return static_cast<s32>(i);
+    return -1;
+  }
+  void Free() { SetCapacity(0); }
+};
+
+template <class T>
+using PtrArray = Array<T*, u32>;
+template <class T>
+using SmallPtrArray = Array<T*, u16>;
+using IndexArray = Array<u16, u32>;
+
+static_assert(sizeof(PtrArray<void>) == 16 && sizeof(SmallPtrArray<void>) == 16, "pointer, two counts");
+
+}  // namespace Motion
