@@ -38,6 +38,7 @@
 #include "engine/types/graphic/cammodifier.h"
 #include "engine/types/graphic/ligmodifier.h"
 #include "engine/types/graphic/vpmodifier.h"
+#include "engine/types/physics/physicsmodule.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/types/vif/vifmodifier.h"
 #include "engine/types/vis/vismodifier.h"
@@ -426,6 +427,15 @@ void ReportLightsAndViews(WorldManager& manager, RX3_Renderer& renderer, s32 fra
   }
 }
 
+// The physics library as the published physics service runs it.
+void ReportPhysics() {
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  if (physics && physics->IsLibraryRunning())
+    std::printf("qex: physics library running with %u modules\n", physics->LibraryModuleCount());
+  else
+    std::printf("qex: physics library not running\n");
+}
+
 void ReportWorld(WorldManager& manager) {
   u32 objects = 0;
   u32 proxies = 0;
@@ -446,6 +456,7 @@ void ReportWorld(WorldManager& manager) {
     }
   }
   std::printf("qex: %u objects in the world\n", objects);
+  ReportPhysics();
   if (g_RequestFrame >= 0) std::printf("qex: the load took %d frames\n", g_LoadedFrame - g_RequestFrame);
   if (grandchild) {
     const mth::Vector3& p = grandchild->GetWorldTransform()->position;
