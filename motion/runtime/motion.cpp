@@ -3,6 +3,7 @@
 #include "motion/runtime/registeredobject.h"
 #include "motion/runtime/root.h"
 #include "motion/runtime/services.h"
+#include "motion/runtime/tempbuffer.h"
 
 namespace Motion {
 
@@ -27,7 +28,8 @@ s32 SetWorkerThreads(s32 count, const s32* processors) {
   // The processor list has 16 entries, the calling thread's among them.
   const u32 workers = count < 0 ? 0 : (static_cast<u32>(count) > kMaxWorkerThreads ? kMaxWorkerThreads : count);
   if (processors) {
-    s32 list[16];
+    TempBuffer buffer((workers + 1) * static_cast<u32>(sizeof(s32)));
+    auto* list = static_cast<s32*>(buffer.Payload());
     list[0] = 0;
     for (u32 i = 0; i < workers; ++i) list[i + 1] = processors[i];
     for (u32 i = 0; i <= workers; ++i) g_ProcessorList[i] = list[i];

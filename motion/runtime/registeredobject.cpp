@@ -3,6 +3,7 @@
 #include <new>
 
 #include "keel/thread/criticalsection.h"
+#include "motion/runtime/services.h"
 
 namespace Motion {
 
@@ -14,7 +15,8 @@ Keel::CriticalSection* s_ObjectRegistryLock = nullptr;
 RegisteredObject::RegisteredObject() {
   if (!s_ObjectRegistry) return;
   s_ObjectRegistryLock->Enter();
-  s_ObjectRegistry->Append(this);
+  // A registry that cannot grow fails a start-up in progress.
+  if (!s_ObjectRegistry->Append(this)) MarkStartupFailed();
   s_ObjectRegistryLock->Leave();
 }
 

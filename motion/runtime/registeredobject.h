@@ -11,8 +11,8 @@ namespace Motion {
 
 class RegisteredObject : public LibraryObject {
  public:
-  // Appends the object to the registry (nothing when the registry does not exist or
-  // cannot grow).
+  // Appends the object to the registry (nothing when the registry does not exist; a
+  // registry that cannot grow leaves the object out and fails a start-up in progress).
   RegisteredObject();
   // Removes the object; nothing when the registry does not hold it.
   virtual ~RegisteredObject();

@@ -3,7 +3,7 @@
 namespace Motion {
 
 WorkerPool* g_WorkerPool = nullptr;
-Service* g_ScratchPool = nullptr;
+ScratchPool* g_ScratchPool = nullptr;
 BlockPoolSet* g_BlockPoolSet = nullptr;
 GpuProgramRegistry* g_GpuPrograms = nullptr;
 Service* g_CastManager = nullptr;
@@ -19,7 +19,7 @@ namespace {
 ServiceTrace s_ServiceTrace = nullptr;
 bool s_StartupFailed = false;
 
-// A body factory that makes no kind yet.
+// A body factory that makes no kind yet (the cloth bodies come with the cloth code).
 class EmptyBodyFactory final : public BodyFactory {
  public:
   Body* Create(u16) override { return nullptr; }
@@ -28,6 +28,12 @@ class EmptyBodyFactory final : public BodyFactory {
 template <class T>
 T* Make(const char* name) {
   T* made = new T();
+  if constexpr (requires { made->Ready(); }) {
+    if (made && !made->Ready()) {
+      delete made;
+      made = nullptr;
+    }
+  }
   if (!made) {
     s_StartupFailed = true;
     return nullptr;
@@ -47,28 +53,13 @@ bool StartupFailed() { return s_StartupFailed; }
 void MarkStartupFailed() { s_StartupFailed = true; }
 void ClearStartupFailure() { s_StartupFailed = false; }
 
-WorkerPool::~WorkerPool() {
-  g_WorkerCount = 0xFFFF;
-  g_ProcessorListCount = 0;
-}
-
-void WorkerPool::Start() {
-  threadCount = 1;
-  usableCount = 1;
-}
-
-void WorkerPool::Run(u32 count, WorkerTask task, void* const* arguments) {
-  if (count == 0) return;
-  task(arguments ? arguments[0] : nullptr, 1);
-}
-
 WorkerPool* CreateWorkerPool() { return Make<WorkerPool>(ServiceName::kWorkerPool); }
-Service* CreateScratchPool() { return Make<Service>(ServiceName::kScratchPool); }
+ScratchPool* CreateScratchPool() { return Make<ScratchPool>(ServiceName::kScratchPool); }
 Service* CreateBodySupportData() { return Make<Service>(ServiceName::kBodySupportData); }
 GpuProgramRegistry* CreateGpuProgramRegistry() { return Make<GpuProgramRegistry>(ServiceName::kGpuPrograms); }
 Service* CreateClothShapeStore() { return Make<Service>(ServiceName::kClothShapeStore); }
 BlockPoolSet* CreateBlockPoolSet() { return Make<BlockPoolSet>(ServiceName::kBlockPoolSet); }
-BodyFactory* CreateDataBodyFactory() { return Make<EmptyBodyFactory>(ServiceName::kDataBodyFactory); }
+BodyFactory* CreateDataBodyFactory() { return Make<DataBodyFactory>(ServiceName::kDataBodyFactory); }
 Service* CreateDefaultMaterialStorage() { return Make<Service>(ServiceName::kDefaultMaterialStorage); }
 Service* CreateBodyEventHookList() { return Make<Service>(ServiceName::kBodyEventHookList); }
 Service* CreateWorldHooks() { return Make<Service>(ServiceName::kWorldHooks); }

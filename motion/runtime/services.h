@@ -5,54 +5,15 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "motion/runtime/blockpool.h"
+#include "motion/runtime/bodyfactory.h"
 #include "motion/runtime/observer.h"
 #include "motion/runtime/redblackmap.h"
+#include "motion/runtime/scratchpool.h"
 #include "motion/runtime/service.h"
+#include "motion/runtime/workerpool.h"
 
 namespace Motion {
-
-class Body;
-
-// A parallel loop's task: its argument and whether it runs on the thread that started
-// the loop (1) or on a worker thread (0).
-using WorkerTask = void (*)(void* argument, s32 onCallingThread);
-
-// The worker pool of "ThreadManager". This form has no worker threads: a run executes
-// on the calling thread.
-class WorkerPool final : public Service {
- public:
-  // Resets the worker configuration (worker count 0xFFFF, no processor list).
-  ~WorkerPool() override;
-  // Sizes the pool; called by the "ThreadManager" Start pass.
-  void Start();
-  // Runs min(count, usable count) tasks, task i with arguments[i] (null arguments
-  // when the array is null), and returns when all have finished.
-  void Run(u32 count, WorkerTask task, void* const* arguments);
-
-  u32 usableCount = 1;  // the most tasks one run spreads over threads
-  u32 threadCount = 1;  // threads that work on runs, the calling thread included
-};
-
-// Makes bodies of the kinds it knows; the pool set keeps a chain of them.
-class BodyFactory : public LibraryObject {
- public:
-  virtual ~BodyFactory() = default;
-  // A new body of the kind, or null when this factory does not make it.
-  virtual Body* Create(u16 kind) = 0;
-
-  BodyFactory* next = nullptr;
-};
-
-// The block-pool set of "DataModule", holding the chain of body factories.
-class BlockPoolSet final : public Service {
- public:
-  // Puts the factory at the head of the chain.
-  void PushBodyFactory(BodyFactory* factory) {
-    factory->next = factories;
-    factories = factory;
-  }
-  BodyFactory* factories = nullptr;
-};
 
 // The GPU program registry of "GpuSdk": programs by 32-bit key.
 class GpuProgramRegistry final : public Service {
@@ -62,7 +23,7 @@ class GpuProgramRegistry final : public Service {
 
 // The published services (null outside the running state).
 extern WorkerPool* g_WorkerPool;
-extern Service* g_ScratchPool;
+extern ScratchPool* g_ScratchPool;
 extern BlockPoolSet* g_BlockPoolSet;
 extern GpuProgramRegistry* g_GpuPrograms;
 extern Service* g_CastManager;
@@ -78,7 +39,7 @@ extern u32 g_ProcessorListCount;
 // The factories. Each answers null when its allocation failed, which marks the
 // start-up as failed.
 WorkerPool* CreateWorkerPool();
-Service* CreateScratchPool();
+ScratchPool* CreateScratchPool();
 Service* CreateBodySupportData();
 GpuProgramRegistry* CreateGpuProgramRegistry();
 Service* CreateClothShapeStore();

@@ -100,7 +100,9 @@ TEST_F(MotionRuntime, StartsItsServicesInOrderAndShutsDownInReverse) {
 }
 
 TEST_F(MotionRuntime, AFailedStartUpAllocationUndoesEverything) {
+  // No worker threads: the start-up's own allocations only.
   CountingAllocator probe;
+  Motion::SetWorkerThreads(0, nullptr);
   Motion::SetAllocator(&probe);
   ASSERT_EQ(0, Motion::Initialize());
   Motion::Shutdown();
@@ -111,6 +113,7 @@ TEST_F(MotionRuntime, AFailedStartUpAllocationUndoesEverything) {
     g_Destroyed.clear();
     CountingAllocator host;
     host.refuseAt = refuse;
+    Motion::SetWorkerThreads(0, nullptr);
     Motion::SetAllocator(&host);
     EXPECT_NE(0, Motion::Initialize()) << refuse;
     EXPECT_EQ(0u, host.Live()) << refuse;
@@ -210,27 +213,6 @@ TEST_F(MotionRuntime, SetWorkerThreadsCountsTheCallingThreadAndClampsTheList) {
   EXPECT_EQ(0u, Motion::g_ProcessorListCount);
 }
 
-TEST_F(MotionRuntime, TheLeastWorkerPoolRunsTheFirstTaskOnTheCallingThread) {
-  ASSERT_EQ(0, Motion::Initialize());
-  struct Seen {
-    void* argument = nullptr;
-    s32 onCallingThread = -1;
-    int runs = 0;
-  };
-  static Seen seen;
-  seen = Seen();
-  int a = 0, b = 0;
-  void* arguments[] = {&a, &b};
-  Motion::g_WorkerPool->Run(2, [](void* argument, s32 flag) {
-    seen.argument = argument;
-    seen.onCallingThread = flag;
-    ++seen.runs;
-  }, arguments);
-  EXPECT_EQ(&a, seen.argument);
-  EXPECT_EQ(1, seen.onCallingThread);
-  EXPECT_EQ(1, seen.runs);
-}
-
 // A world or body group that removes itself from its registry as it goes.
 class TestMember final : public Motion::RegistryMember, public Motion::LibraryObject {
  public:
@@ -322,19 +304,20 @@ TEST_F(MotionRuntime, TheObjectRegistryHoldsLiveObjectsOnly) {
   alignas(16) unsigned char early[sizeof(TestRegistered)];
   auto* unregistered = new (early) TestRegistered();
   ASSERT_EQ(0, Motion::Initialize());
+  const u32 services = Motion::ObjectRegistryCount();  // the pools the start-up made
   auto* a = new TestRegistered();
   auto* b = new TestRegistered();
   auto* c = new TestRegistered();
-  EXPECT_EQ(3u, Motion::ObjectRegistryCount());
+  EXPECT_EQ(services + 3, Motion::ObjectRegistryCount());
   EXPECT_FALSE(Motion::ObjectRegistryHolds(unregistered));
   delete a;
-  EXPECT_EQ(2u, Motion::ObjectRegistryCount());
+  EXPECT_EQ(services + 2, Motion::ObjectRegistryCount());
   EXPECT_TRUE(Motion::ObjectRegistryHolds(b) && Motion::ObjectRegistryHolds(c));
   unregistered->~TestRegistered();
-  EXPECT_EQ(2u, Motion::ObjectRegistryCount());
+  EXPECT_EQ(services + 2, Motion::ObjectRegistryCount());
   delete b;
   delete c;
-  EXPECT_EQ(0u, Motion::ObjectRegistryCount());
+  EXPECT_EQ(services, Motion::ObjectRegistryCount());
 }
 
 TEST_F(MotionRuntime, TheObserverCallsOnlyTheCallbacksThatAreSet) {
