@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -399,17 +400,27 @@ class LoggingLibraryAllocator final : public Motion::Allocator {
  public:
   void* Alloc(u32 size, u32 alignment) override {
     void* block = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-    if (block && m_Live++ == 0) g_Log.push_back("physics library allocates");
+    if (!block) return nullptr;
+    if (m_Sizes.empty()) g_Log.push_back("physics library allocates");
+    m_Sizes[block] = size;
     return block;
   }
-  void* Realloc(void*, u32, u32) override { return nullptr; }
+  void* Realloc(void* block, u32 size, u32 alignment) override {
+    void* moved = Alloc(size, alignment);
+    if (moved && block) {
+      std::memcpy(moved, block, std::min(size, m_Sizes[block]));
+      Free(block);
+    }
+    return moved;
+  }
   void Free(void* block) override {
     std::free(block);
-    if (--m_Live == 0) g_Log.push_back("physics library freed everything");
+    m_Sizes.erase(block);
+    if (m_Sizes.empty()) g_Log.push_back("physics library freed everything");
   }
 
  private:
-  int m_Live = 0;
+  std::map<void*, u32> m_Sizes;
 };
 
 TEST_F(EngineCreation, ThePhysicsLibraryStartsInStepFiveAndStopsInStepEighteen) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -107,9 +108,10 @@ TEST(PhysicsModule, StartsAndStopsThePhysicsLibrary) {
   EXPECT_TRUE(module.IsLibraryRunning());
   EXPECT_EQ(13u, module.LibraryModuleCount());
   EXPECT_GT(allocator.sizes.size(), 0u);
-  // The host's setting: one worker thread beside the caller, no processor list.
+  // The host's setting: one worker thread beside the caller (none on one processor).
   EXPECT_EQ(2u, Motion::g_WorkerCount);
-  EXPECT_EQ(0u, Motion::g_ProcessorListCount);
+  ASSERT_NE(nullptr, Motion::g_WorkerPool);
+  EXPECT_EQ(std::min(2u, Motion::g_SystemProcessorCount), Motion::g_WorkerPool->threadCount);
   module.Start();  // running already: nothing
   module.Stop();
   EXPECT_FALSE(module.IsLibraryRunning());
