@@ -1,6 +1,6 @@
-// The physics library's block pool: take and give back of 64-byte objects, each under
-// the pool's lock as the library does it, on the Live64 mix beside the C library's
-// malloc and free (Live64<CHeap>) in the same run.
+// The physics library's block pool: take and give back of 64-byte objects (the sphere
+// pool), each under the pool's lock as the library does it, on the Live64 mix beside the
+// C library's malloc and free (Live64<CHeap>) in the same run.
 #include <benchmark/benchmark.h>
 
 #include "bench/allocation_mixes.h"
@@ -12,38 +12,24 @@ using bench::Live64;
 
 namespace {
 
-// A pool of 64-byte objects, 64 to a block, over the running library (started once for
-// the program).
+constexpr u32 kSpherePool = 13;
+constexpr u32 kSphereLock = 11;
+static_assert(Motion::kBlockPoolObjectSizes[kSpherePool] == 64, "the sphere pool holds 64-byte objects");
+
+// The library runs for the whole program, without worker threads.
+const bool s_MotionStarted = (Motion::SetWorkerThreads(0, nullptr), Motion::Initialize() == 0);
+
 struct MotionBlockPool {
-  static Motion::BlockPool& Pool() {
-    static Motion::BlockPool* pool = [] {
-      Motion::Initialize();
-      return new Motion::BlockPool(64, 64, 0, 16);
-    }();
-    return *pool;
-  }
-  static Keel::CriticalSection& Lock() {
-    static Keel::CriticalSection* lock = [] {
-      auto* section = new Keel::CriticalSection();
-      section->Init();
-      return section;
-    }();
-    return *lock;
-  }
   static void* Alloc(u32) {
-    Keel::CriticalSection& lock = Lock();
-    Motion::BlockPool& pool = Pool();
-    lock.Enter();
-    void* object = pool.Take();
-    lock.Leave();
+    Motion::g_BlockPoolLocks[kSphereLock]->Enter();
+    void* object = Motion::g_BlockPools[kSpherePool]->Take();
+    Motion::g_BlockPoolLocks[kSphereLock]->Leave();
     return object;
   }
   static void Free(void* object) {
-    Keel::CriticalSection& lock = Lock();
-    Motion::BlockPool& pool = Pool();
-    lock.Enter();
-    pool.GiveBack(object);
-    lock.Leave();
+    Motion::g_BlockPoolLocks[kSphereLock]->Enter();
+    Motion::g_BlockPools[kSpherePool]->GiveBack(object);
+    Motion::g_BlockPoolLocks[kSphereLock]->Leave();
   }
 };
 

@@ -20,12 +20,7 @@ BlockPool::~BlockPool() {
   blocks.Free();
 }
 
-void* BlockPool::Take() {
-  if (void* object = freeHead) {
-    freeHead = *static_cast<void**>(object);
-    ++liveCount;
-    return object;
-  }
+void* BlockPool::TakeFromBlock() {
   if (!currentBlock) {
     if (blocks.count == blocks.capacity && !blocks.Grow()) return nullptr;
     auto* block = static_cast<unsigned char*>(LibraryAlloc(BlockBytes(), alignment));
@@ -42,12 +37,6 @@ void* BlockPool::Take() {
   }
   ++liveCount;
   return object;
-}
-
-void BlockPool::GiveBack(void* object) {
-  *static_cast<void**>(object) = freeHead;
-  freeHead = object;
-  --liveCount;
 }
 
 s32 BlockPool::BlockOf(const void* object, s32 hint) const {

@@ -47,10 +47,21 @@ class BlockPool final : public RegisteredObject {
   ~BlockPool() override;
 
   // Storage for one object (not constructed), or null when a new block could not be
-  // had (the pool is then unchanged).
-  void* Take();
+  // had (the pool is then unchanged). The most recently given-back object first.
+  void* Take() {
+    if (void* object = freeHead) {
+      freeHead = *static_cast<void**>(object);
+      ++liveCount;
+      return object;
+    }
+    return TakeFromBlock();
+  }
   // Puts an object's storage back at the head of the free list.
-  void GiveBack(void* object);
+  void GiveBack(void* object) {
+    *static_cast<void**>(object) = freeHead;
+    freeHead = object;
+    --liveCount;
+  }
   // Frees the blocks that hold no live object, keeping the others in order and the
   // free list's remaining order.
   void Trim() override;
@@ -67,6 +78,8 @@ class BlockPool final : public RegisteredObject {
   void* freeHead = nullptr;  // a free object's first word holds the next free object
 
  private:
+  // Carves the next object from the current block, allocating a block when there is none.
+  void* TakeFromBlock();
   u32 BlockBytes() const { return m_ObjectSize * objectsPerBlock; }
   s32 BlockOf(const void* object, s32 hint) const;
 
