@@ -44,6 +44,7 @@
 #include "engine/types/graphic/cammodifier.h"
 #include "engine/types/graphic/ligmodifier.h"
 #include "engine/types/graphic/vpmodifier.h"
+#include "engine/types/physics/physicsmodule.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/types/vif/vifmodifier.h"
 #include "engine/types/vis/vismodifier.h"
@@ -656,6 +657,16 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
   }
 }
 
+// The physics library as the published physics service runs it.
+void ReportPhysicsSection() {
+  ReportSection("physics");
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  if (physics && physics->IsLibraryRunning())
+    ReportLine("physics library running with %u modules", physics->LibraryModuleCount());
+  else
+    ReportLine("physics library not running");
+}
+
 // Effects, particles and visual farms: the effect objects drawn per frame after the load,
 // the living particles, and the farms' instance objects and instanced draws in the last frame.
 void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
@@ -698,6 +709,7 @@ void ReportRun(WorldManager& manager) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   ReportSummary(manager, renderer);
   ReportWorldSection(manager);
+  ReportPhysicsSection();
   if (renderer) {
     ReportRendererSection(*renderer);
     ReportFrameSection(*renderer);

@@ -12,8 +12,8 @@ broadphase's incremental update with Bullet's sweep and prune on the same boxes;
 executor with the same draws sent straight to the device; the state cache's frame
 with the same frame sent straight to the device; reading a compressed big file through
 the loader and expander threads with decoding its stored blocks directly; the XML
-reader at each size with the same document shape at its smallest size. Heaps compare
-with CHeap (the C library's malloc) of the same mix
+reader at each size with the same document shape at its smallest size. Heaps and the
+physics library's block pool compare with CHeap (the C library's malloc) of the same mix
 and thread count; the job scheduler with the plain thread pool; the library's critical section
 with the C++ library's mutex; the renderer's command queue with appends to a vector under a mutex; a texture stage's CPU
 evaluation with exporting it into a draw packet's transform slot; the render-parameter
@@ -88,7 +88,7 @@ def main(path):
             return name.replace("BM_RX3_PushCommand", "BM_MutexVector_Append")
         if name.startswith("SharedLock<KeelSection>"):
             return name.replace("KeelSection", "StdMutex")
-        ref = re.sub(r"<(EngineHeap|NewHeap|DlHeap|BareDlHeap|FixedHeap<\d+>)>", "<CHeap>", name)
+        ref = re.sub(r"<(EngineHeap|NewHeap|DlHeap|BareDlHeap|FixedHeap<\d+>|MotionBlockPool)>", "<CHeap>", name)
         return ref if ref != name else None
 
     print(f"{'benchmark':60} {'vs reference':>12} {'vs 1 thread':>12}")

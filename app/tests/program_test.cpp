@@ -243,6 +243,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             std::sscanf(out.c_str() + boot, "qex:   boot video $kD4D00086 showed %d frames %63[^\n]", &shown, rest));
   EXPECT_GT(shown, 0);
   EXPECT_STREQ("to its end; its instance was released", rest);
+  // The physics service started the physics library with its whole module tree.
+  EXPECT_NE(std::string::npos, out.find("qex:   physics library running with 13 modules\n")) << out;
   // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
   EXPECT_NE(std::string::npos, out.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
   // Its graphic bounding volume is in view: the renderer stamped it in the last frame.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "engine/world/itemslotregistry.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
+#include "motion/runtime/allocator.h"
 #include "slib/engineinterface.h"
 #include "slib/slibengine.h"
 #include "engine/script/datamanager.h"
@@ -389,6 +392,54 @@ TEST_F(EngineCreation, APreloaderScriptRegistryOrAiManagerFailureFailsTheCreatio
     ShutDown();
     GetShellSeams() = ShellSeams();
   }
+}
+
+// The physics library's allocator: notes in the start-up log when the library first
+// allocates and when it has given everything back.
+class LoggingLibraryAllocator final : public Motion::Allocator {
+ public:
+  void* Alloc(u32 size, u32 alignment) override {
+    void* block = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+    if (!block) return nullptr;
+    if (m_Sizes.empty()) g_Log.push_back("physics library allocates");
+    m_Sizes[block] = size;
+    return block;
+  }
+  void* Realloc(void* block, u32 size, u32 alignment) override {
+    void* moved = Alloc(size, alignment);
+    if (moved && block) {
+      std::memcpy(moved, block, std::min(size, m_Sizes[block]));
+      Free(block);
+    }
+    return moved;
+  }
+  void Free(void* block) override {
+    std::free(block);
+    m_Sizes.erase(block);
+    if (m_Sizes.empty()) g_Log.push_back("physics library freed everything");
+  }
+
+ private:
+  std::map<void*, u32> m_Sizes;
+};
+
+TEST_F(EngineCreation, ThePhysicsLibraryStartsInStepFiveAndStopsInStepEighteen) {
+  LoggingLibraryAllocator allocator;
+  PhysicsModule::UseLibraryAllocator(&allocator);
+  ASSERT_EQ(1, StartUp());
+  const size_t allocates = IndexOf("physics library allocates");
+  EXPECT_LT(IndexOf("step engine mutex"), allocates);
+  EXPECT_LT(allocates, IndexOf("step physics"));
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  ASSERT_NE(nullptr, physics);
+  EXPECT_TRUE(physics->IsLibraryRunning());
+  EXPECT_EQ(13u, physics->LibraryModuleCount());
+  WorldManager::AttachWindow(nullptr);
+  AppShutdown();
+  const size_t freed = IndexOf("physics library freed everything");
+  EXPECT_LT(IndexOf("step shutdown 17 kind tables released"), freed);
+  EXPECT_LT(freed, IndexOf("step shutdown 18 physics stopped"));
+  PhysicsModule::UseLibraryAllocator(nullptr);
 }
 
 TEST_F(EngineCreation, ShutdownRunsItsThirtyStepsInOrderAndReleasesTheServicesLast) {

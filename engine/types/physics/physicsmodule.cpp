@@ -1,19 +1,46 @@
 #include "engine/types/physics/physicsmodule.h"
 
+#include <cstdio>
 #include <new>
 
 #include "engine/base/timer/timer.h"
+#include "motion/runtime/motion.h"
 
 com::ClassRecord PhysicsModule::s_ClassRecord = {"Implementation", &PhysicsModule::Create, sizeof(PhysicsModule),
                                                  nullptr, nullptr, nullptr};
 namespace {
 com::ClassRecordLink s_PhysicsModuleLink(PhysicsModule::s_ClassRecord);
 const s32* s_RagdollMaxCount = nullptr;
+Motion::Allocator* s_LibraryAllocatorOverride = nullptr;
 constexpr s32 kDefaultRagdollMaxCount = 5;
 }  // namespace
 
 void PhysicsModule::SetRagdollMaxCountOption(const s32* option) { s_RagdollMaxCount = option; }
 s32 PhysicsModule::RagdollMaxCount() { return s_RagdollMaxCount ? *s_RagdollMaxCount : kDefaultRagdollMaxCount; }
+
+void PhysicsModule::UseLibraryAllocator(Motion::Allocator* allocator) { s_LibraryAllocatorOverride = allocator; }
+
+void PhysicsModule::Start() {
+  m_Started = true;
+  if (m_LibraryRunning) return;
+  Motion::SetWorkerThreads(1, nullptr);
+  Motion::SetAllocator(s_LibraryAllocatorOverride ? s_LibraryAllocatorOverride : &m_HostAllocator);
+  if (Motion::Initialize() != 0) {
+    std::fprintf(stderr, "qex: warning: the physics library could not start (out of memory); "
+                         "the game runs without physics\n");
+    return;
+  }
+  m_LibraryRunning = true;
+}
+
+void PhysicsModule::Stop() {
+  m_Started = false;
+  if (!m_LibraryRunning) return;
+  Motion::Shutdown();
+  m_LibraryRunning = false;
+}
+
+u32 PhysicsModule::LibraryModuleCount() const { return m_LibraryRunning ? Motion::ModuleCount() : 0; }
 
 com::Interface* PhysicsModule::Create(void* memory) {
   return memory ? new (memory) PhysicsModule() : new PhysicsModule();

@@ -1,6 +1,9 @@
 // The physics service, published as "physics::Interface" (class record
 // "Implementation"): started at engine creation, stopped at shutdown, stepped once per
-// engine frame. A step advances every physics world once by the frame time, or by the
+// engine frame. Its start starts the physics library (one worker thread beside the
+// caller, the engine's allocator service); when the library cannot start, that is said
+// once on standard error and the engine runs without physics. Its stop shuts the
+// library down. A step advances every physics world once by the frame time, or by the
 // configured maximum step when that is positive and smaller, and counts the steps and
 // their time; nothing steps while physics is suspended. The world pause and resume reach
 // it as events 0 to 3. The physics worlds and bodies come with the physics types. Main
@@ -9,6 +12,7 @@
 
 #include "engine/base/com/classrecord.h"
 #include "engine/base/com/interface.h"
+#include "engine/types/physics/hostallocator.h"
 
 namespace physics {
 
@@ -30,11 +34,16 @@ class PhysicsModule : public physics::Interface {
   static com::ClassRecord s_ClassRecord;
   static com::Interface* Create(void* memory);
 
+  // Shuts the library down when it still runs (a service released without its stop).
+  ~PhysicsModule() override { Stop(); }
+
   u32 GetInterfaceVersion() const override { return 1; }
   com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
 
-  void Start() override { m_Started = true; }
-  void Stop() override { m_Started = false; }
+  // Starts the physics library once; nothing while it runs.
+  void Start() override;
+  // Shuts the library down when this service started it.
+  void Stop() override;
   void Step(u32 flag) override;
   void ResetCounters() override;
   void Notify(u32 event) override;
@@ -56,6 +65,13 @@ class PhysicsModule : public physics::Interface {
   using FrameTimeSource = f32 (*)();
   void SetFrameTimeSource(FrameTimeSource source) { m_FrameTime = source; }
 
+  // The allocator the next Start hands to the library in place of the host allocator
+  // (tests); null: the host allocator.
+  static void UseLibraryAllocator(Motion::Allocator* allocator);
+  // Whether this service runs the physics library, and the modules of its tree.
+  bool IsLibraryRunning() const { return m_LibraryRunning; }
+  u32 LibraryModuleCount() const;
+
   bool IsStarted() const { return m_Started; }
   u32 StepCount() const { return m_Steps; }
   f64 SteppedTime() const { return m_Time; }
@@ -64,6 +80,7 @@ class PhysicsModule : public physics::Interface {
   u32 PausedChannels() const { return m_Paused; }
 
  private:
+  physics::HostAllocator m_HostAllocator;
   FrameTimeSource m_FrameTime = nullptr;
   f32 m_MaxStep = 0.0f;
   f32 m_LastStep = 0.0f;
@@ -71,5 +88,6 @@ class PhysicsModule : public physics::Interface {
   u32 m_Steps = 0;
   u32 m_Paused = 0;
   bool m_Started = false;
+  bool m_LibraryRunning = false;
   bool m_Suspended = false;
 };

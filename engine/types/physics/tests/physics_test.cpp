@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
 #include "engine/base/com/classmanager.h"
+#include "engine/base/memory/globalservices.h"
+#include "engine/types/physics/hostallocator.h"
 #include "engine/types/physics/physicsmodule.h"
+#include "motion/runtime/motion.h"
+#include "motion/runtime/services.h"
 
 namespace {
 
@@ -60,6 +70,84 @@ TEST(PhysicsModule, PauseEventsReachThePublishedModule) {
   }
   com::ReleaseService(PhysicsModule::s_ClassRecord);
   EXPECT_EQ(nullptr, PhysicsModule::s_ClassRecord.singleton);
+}
+
+// A library allocator that counts live blocks and can refuse every request.
+class RecordingLibraryAllocator final : public Motion::Allocator {
+ public:
+  void* Alloc(u32 size, u32 alignment) override {
+    ++calls;
+    if (refuse) return nullptr;
+    void* block = nullptr;
+    if (posix_memalign(&block, alignment < sizeof(void*) ? sizeof(void*) : alignment, size) != 0) return nullptr;
+    sizes[block] = size;
+    return block;
+  }
+  void* Realloc(void* block, u32 size, u32 alignment) override {
+    void* moved = Alloc(size, alignment);
+    if (moved && block) {
+      std::memcpy(moved, block, sizes[block] < size ? sizes[block] : size);
+      Free(block);
+    }
+    return moved;
+  }
+  void Free(void* block) override {
+    sizes.erase(block);
+    std::free(block);
+  }
+  std::map<void*, u32> sizes;
+  u32 calls = 0;
+  bool refuse = false;
+};
+
+TEST(PhysicsModule, StartsAndStopsThePhysicsLibrary) {
+  RecordingLibraryAllocator allocator;
+  PhysicsModule::UseLibraryAllocator(&allocator);
+  PhysicsModule module;
+  module.Start();
+  EXPECT_TRUE(module.IsLibraryRunning());
+  EXPECT_EQ(13u, module.LibraryModuleCount());
+  EXPECT_GT(allocator.sizes.size(), 0u);
+  // The host's setting: one worker thread beside the caller (none on one processor).
+  EXPECT_EQ(2u, Motion::g_WorkerCount);
+  ASSERT_NE(nullptr, Motion::g_WorkerPool);
+  EXPECT_EQ(std::min(2u, Motion::g_SystemProcessorCount), Motion::g_WorkerPool->threadCount);
+  module.Start();  // running already: nothing
+  module.Stop();
+  EXPECT_FALSE(module.IsLibraryRunning());
+  EXPECT_EQ(0u, module.LibraryModuleCount());
+  EXPECT_TRUE(allocator.sizes.empty());
+
+  // An allocator that refuses: the library does not start, which is said, and the service
+  // runs on without it.
+  allocator.refuse = true;
+  testing::internal::CaptureStderr();
+  module.Start();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, said.find("the physics library could not start")) << said;
+  EXPECT_TRUE(module.IsStarted());
+  EXPECT_FALSE(module.IsLibraryRunning());
+  EXPECT_EQ(0u, module.LibraryModuleCount());
+  EXPECT_EQ(nullptr, Motion::g_Observer);
+  module.Step(1);
+  EXPECT_EQ(1u, module.StepCount());
+  module.Stop();
+  EXPECT_TRUE(allocator.sizes.empty());
+  PhysicsModule::UseLibraryAllocator(nullptr);
+}
+
+TEST(PhysicsModule, TheHostAllocatorForwardsToTheEngineAllocator) {
+  ASSERT_NE(nullptr, mem::GetGlobalAllocator());
+  physics::HostAllocator host;
+  auto* block = static_cast<unsigned char*>(host.Alloc(24, 128));
+  ASSERT_NE(nullptr, block);
+  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(block) % 128);
+  std::memset(block, 0x5A, 24);
+  block = static_cast<unsigned char*>(host.Realloc(block, 3000, 16));
+  ASSERT_NE(nullptr, block);
+  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(block) % 16);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(0x5A, block[i]);
+  host.Free(block);
 }
 
 TEST(PhysicsModule, RagdollLimitFollowsTheOption) {

@@ -1,0 +1,160 @@
+// The physics library's growable arrays: {data, count, capacity} over the library
+// allocator at alignment 16. The growth step doubles the capacity, 8 when it is 0.
+// Elements are plain records moved as bytes; an array has no lock of its own. The
+// inline array keeps its first 16-byte record inside itself.
+#pragma once
+
+#include <cstring>
+#include <type_traits>
+
+#include "keel/core/types.h"
+#include "motion/runtime/allocator.h"
+
+namespace Motion {
+
+template <class T, class SizeT>
+struct Array {
+  static_assert(std::is_trivially_copyable_v<T>, "array elements move as bytes");
+
+  T* data = nullptr;
+  SizeT count = 0;
+  SizeT capacity = 0;
+
+  T& operator[](u32 i) { return data[i]; }
+  const T& operator[](u32 i) const { return data[i]; }
+
+  // Storage for n elements: allocated when there is none, reallocated otherwise,
+  // freed at 0; count becomes min(count, n). False, with the array unchanged, when the
+  // allocation failed.
+  bool SetCapacity(u32 n) {
+    if (n == capacity) return true;
+    if (n == 0) {
+      LibraryFree(data);
+      data = nullptr;
+    } else {
+      void* moved = data ? LibraryRealloc(data, n * static_cast<u32>(sizeof(T)))
+                         : LibraryAlloc(n * static_cast<u32>(sizeof(T)));
+      if (!moved) return false;
+      data = static_cast<T*>(moved);
+    }
+    capacity = static_cast<SizeT>(n);
+    if (count > capacity) count = capacity;
+    return true;
+  }
+  // Twice the capacity, 8 when it is 0 (in the count type's arithmetic).
+  bool Grow() { return SetCapacity(static_cast<SizeT>(capacity ? capacity * 2 : 8)); }
+  // False when the array was full and could not grow.
+  bool Append(const T& value) {
+    if (count == capacity && !Grow()) return false;
+    data[count++] = value;
+    return true;
+  }
+  // Removes element i by moving the last element into its place.
+  void RemoveSwap(u32 i) {
+    --count;
+    if (i < count) data[i] = data[count];
+  }
+  // Index of the first element equal to value, or -1.
+  s32 Find(const T& value) const {
+    for (u32 i = 0; i < count; ++i)
+      if (std::memcmp(&data[i], &value, sizeof(T)) == 0) return static_cast<s32>(i);
+    return -1;
+  }
+  void Free() { SetCapacity(0); }
+};
+
+template <class T>
+using PtrArray = Array<T*, u32>;
+template <class T>
+using SmallPtrArray = Array<T*, u16>;
+using IndexArray = Array<u16, u32>;
+
+static_assert(sizeof(PtrArray<void>) == 16 && sizeof(SmallPtrArray<void>) == 16, "pointer, two counts");
+
+// An array of 16-byte records whose first record lives inside the array: it moves to
+// the heap when more than one record is needed and back when one is enough again.
+template <class T>
+struct InlineArray {
+  static_assert(sizeof(T) == 16 && std::is_trivially_copyable_v<T>, "16-byte records moved as bytes");
+
+  T* data = &inlineRecord;
+  u32 count = 0;
+  u32 capacity = 1;
+  u32 reserved = 0;
+  alignas(16) T inlineRecord{};
+
+  InlineArray() = default;
+  InlineArray(const InlineArray&) = delete;
+  InlineArray& operator=(const InlineArray&) = delete;
+  ~InlineArray() { SetCapacity(0); }
+
+  bool IsInline() const { return data == &inlineRecord; }
+  T& operator[](u32 i) { return data[i]; }
+
+  // n > 1: the records move to (or are reallocated in) heap storage of n records.
+  // n <= 1: heap records are copied back into the inline record and freed; the capacity
+  // stays 1. count becomes min(count, n). False, unchanged, when an allocation failed.
+  bool SetCapacity(u32 n) {
+    if (n > 1) {
+      if (n == capacity && !IsInline()) return true;
+      T* moved;
+      if (IsInline()) {
+        moved = static_cast<T*>(LibraryAlloc(n * 16u));
+        if (!moved) return false;
+        std::memcpy(moved, data, count * 16u);
+      } else {
+        moved = static_cast<T*>(LibraryRealloc(data, n * 16u));
+        if (!moved) return false;
+      }
+      data = moved;
+      capacity = n;
+    } else {
+      if (!IsInline()) {
+        std::memcpy(&inlineRecord, data, n * 16u);
+        LibraryFree(data);
+        data = &inlineRecord;
+      }
+      capacity = 1;
+    }
+    if (count > n) count = n;
+    return true;
+  }
+  // Twice the capacity.
+  bool Append(const T& value) {
+    if (count == capacity && !SetCapacity(capacity * 2)) return false;
+    data[count++] = value;
+    return true;
+  }
+};
+
+// An object owned by a cloth or solver record, destroyed through its deleting
+// destructor.
+class OwnedObject : public LibraryObject {
+ public:
+  virtual ~OwnedObject() = default;
+};
+
+// The records {owned object, word, data, count, capacity} of the sixteen-entry tables
+// of the solver and cloth code.
+struct ClothRecord {
+  OwnedObject* object;
+  u32 word;
+  void* data;
+  u32 count;
+  u32 capacity;
+
+  // Destroys the owned object, if any; then frees the data when there is storage and
+  // clears data, count and capacity.
+  static void Release(ClothRecord* record) {
+    delete record->object;
+    record->object = nullptr;
+    if (record->capacity != 0) {
+      LibraryFree(record->data);
+      record->data = nullptr;
+      record->count = 0;
+      record->capacity = 0;
+    }
+  }
+};
+
+}  // namespace Motion

@@ -1,0 +1,118 @@
+// The physics library's math types, built for four-lane SSE registers: a four-float
+// vector, a 3 x 3 matrix of three such rows, a quaternion and a rigid transform. Row
+// convention: a local point p maps to p.x r0 + p.y r1 + p.z r2 + t. The w lane of a
+// three-dimensional quantity is a pad lane that nothing relies on unless an operation
+// says so; the XYZ mask clears it.
+#pragma once
+
+#include <emmintrin.h>
+
+#include "keel/core/types.h"
+
+namespace Motion {
+
+struct alignas(16) Vector4 {
+  f32 x, y, z, w;
+
+  __m128 Load() const { return _mm_load_ps(&x); }
+  void Store(__m128 v) { _mm_store_ps(&x, v); }
+  f32 operator[](u32 i) const { return (&x)[i]; }
+  f32& operator[](u32 i) { return (&x)[i]; }
+
+  void Splat(f32 s) { Store(_mm_set1_ps(s)); }
+  void SetZero() { Store(_mm_setzero_ps()); }
+  void Assign(const Vector4& v) { Store(v.Load()); }
+  void Swap(Vector4& v) {
+    const __m128 mine = Load();
+    Store(v.Load());
+    v.Store(mine);
+  }
+  void Add(const Vector4& v, Vector4* out) const { out->Store(_mm_add_ps(Load(), v.Load())); }
+  void Sub(const Vector4& v, Vector4* out) const { out->Store(_mm_sub_ps(Load(), v.Load())); }
+  void Sub(const Vector4& a, const Vector4& b) { Store(_mm_sub_ps(a.Load(), b.Load())); }
+  void Mul(const Vector4& v, Vector4* out) const { out->Store(_mm_mul_ps(Load(), v.Load())); }
+  void Mul(const Vector4& a, const Vector4& b) { Store(_mm_mul_ps(a.Load(), b.Load())); }
+  // this = a + b x c
+  void MulAdd(const Vector4& a, const Vector4& b, const Vector4& c) {
+    Store(_mm_add_ps(a.Load(), _mm_mul_ps(b.Load(), c.Load())));
+  }
+  // Every lane of v with its sign bit flipped.
+  void Negate(const Vector4& v) { Store(_mm_xor_ps(v.Load(), _mm_set1_ps(-0.0f))); }
+  void ClearW();
+  // Each lane: c's where a's lane is below 0, else b's.
+  void Select(const Vector4& a, const Vector4& b, const Vector4& c);
+  void SplatX(Vector4* out) const { out->Store(_mm_shuffle_ps(Load(), Load(), _MM_SHUFFLE(0, 0, 0, 0))); }
+  void SplatY(Vector4* out) const { out->Store(_mm_shuffle_ps(Load(), Load(), _MM_SHUFFLE(1, 1, 1, 1))); }
+  void SplatZ(Vector4* out) const { out->Store(_mm_shuffle_ps(Load(), Load(), _MM_SHUFFLE(2, 2, 2, 2))); }
+  // out = a.x b.x + a.y b.y + a.z b.z in all four lanes.
+  static void Dot3Splat(const Vector4& a, const Vector4& b, Vector4* out);
+  // this = (a.y b.z + a.z b.y, a.z b.x + a.x b.z, a.x b.y + a.y b.x, 2 a.w b.w).
+  void SymmetricProductSum(const Vector4& a, const Vector4& b);
+  // All four lanes of this <= those of v.
+  bool AllLessEqual(const Vector4& v) const { return _mm_movemask_ps(_mm_cmple_ps(Load(), v.Load())) == 0xF; }
+  // x, y and z of this each > those of v; w ignored.
+  bool AllGreaterXYZ(const Vector4& v) const {
+    return (_mm_movemask_ps(_mm_cmpgt_ps(Load(), v.Load())) & 0x7) == 0x7;
+  }
+};
+static_assert(sizeof(Vector4) == 16 && alignof(Vector4) == 16, "a four-lane vector is one register");
+
+// x, y and z lanes all bits set, w lane 0.
+extern const Vector4 g_XyzMask;
+
+// Each lane: c's where a's lane is below 0, else b's.
+Vector4 Select(const Vector4& a, const Vector4& b, const Vector4& c);
+
+// b when b - a >= 0, otherwise a (so ties give b).
+inline f32 FloatMax(f32 a, f32 b) { return b - a >= 0.0f ? b : a; }
+// a when b - a >= 0, otherwise b (so ties give a).
+inline f32 FloatMin(f32 a, f32 b) { return b - a >= 0.0f ? a : b; }
+
+struct alignas(16) Matrix33 {
+  Vector4 r0, r1, r2;
+
+  Vector4& Row(u32 i) { return (&r0)[i]; }
+  const Vector4& Row(u32 i) const { return (&r0)[i]; }
+  f32 At(u32 i, u32 j) const { return Row(i)[j]; }
+
+  // this = b a: row i = b[i][0] a.r0 + b[i][1] a.r1 + b[i][2] a.r2 (scalar; pad lanes untouched).
+  void SetMul(const Matrix33& a, const Matrix33& b);
+  // The same product on four lanes; the pad lanes get the same combination of a's pad lanes.
+  void SetMulSimd(const Matrix33& a, const Matrix33& b);
+  // this = b a^T: m[i][j] = b.ri . a.rj.
+  void SetMulTransposed(const Matrix33& a, const Matrix33& b);
+  // this = b^T a: m[i][j] = sum over k of b[k][i] a[k][j].
+  void SetTransposeMul(const Matrix33& a, const Matrix33& b);
+  // The inverse by cofactors; a determinant within 1e-6 of 1 skips the division. A
+  // singular matrix gives the zero matrix.
+  void SetInverse(const Matrix33& m);
+  // The rotation by angle (radians) about a unit axis; pad lanes untouched.
+  void SetFromAxisAngle(const Vector4& axis, f32 angle);
+};
+static_assert(sizeof(Matrix33) == 48, "three rows of four lanes");
+
+struct alignas(16) Quaternion {
+  Vector4 v;  // (x, y, z, w), w the scalar part
+
+  // The unit quaternion of a rotation matrix, by its largest component (ties keep w, x,
+  // y, z in that order).
+  void SetFromMatrix33(const Matrix33& m);
+};
+static_assert(sizeof(Quaternion) == 16, "one register");
+
+struct alignas(16) Transform {
+  Matrix33 rotation;
+  Vector4 translation;
+
+  // b's placement expressed in a's frame: a point maps by b, then by a.
+  void Compose(const Transform& a, const Transform& b);
+  // this = this followed by a.
+  void Compose(const Transform& a);
+  // The nine rotation and three translation values; pad lanes kept.
+  void CopyFrom(const Transform& t);
+  // Identity rotation and zero translation; pad lanes kept.
+  void SetIdentity();
+};
+static_assert(sizeof(Transform) == 64, "four rows of 16 bytes");
+
+}  // namespace Motion

@@ -1,0 +1,100 @@
+// The services the library's modules create, each from one factory function, and
+// the library globals in which their modules publish them. Services whose own code
+// has not landed yet are least services: a plain Service that only stands in its
+// place in the start-up and shutdown order.
+#pragma once
+
+#include "keel/core/types.h"
+#include "motion/runtime/blockpool.h"
+#include "motion/runtime/bodyfactory.h"
+#include "motion/runtime/observer.h"
+#include "motion/runtime/redblackmap.h"
+#include "motion/runtime/scratchpool.h"
+#include "motion/runtime/service.h"
+#include "motion/runtime/workerpool.h"
+
+namespace Motion {
+
+// The GPU program registry of "GpuSdk": programs by 32-bit key.
+class GpuProgramRegistry final : public Service {
+ public:
+  RedBlackMap programs;
+};
+
+// The published services (null outside the running state).
+extern WorkerPool* g_WorkerPool;
+extern ScratchPool* g_ScratchPool;
+extern BlockPoolSet* g_BlockPoolSet;
+extern GpuProgramRegistry* g_GpuPrograms;
+extern Service* g_CastManager;
+extern Observer* g_Observer;
+extern Service* g_JointDefaults;
+
+// The worker configuration: the worker count (0xFFFF: one thread per processor) and the
+// processor list with its entry count (0: no list).
+extern u32 g_WorkerCount;
+extern s32 g_ProcessorList[16];
+extern u32 g_ProcessorListCount;
+
+// The factories. Each answers null when its allocation failed, which marks the
+// start-up as failed.
+WorkerPool* CreateWorkerPool();
+ScratchPool* CreateScratchPool();
+Service* CreateBodySupportData();
+GpuProgramRegistry* CreateGpuProgramRegistry();
+Service* CreateClothShapeStore();
+BlockPoolSet* CreateBlockPoolSet();
+BodyFactory* CreateDataBodyFactory();
+Service* CreateDefaultMaterialStorage();
+Service* CreateBodyEventHookList();
+Service* CreateWorldHooks();
+Service* CreateCastManager();
+Observer* CreateObserver();
+Service* CreateJointDefaults();
+// The cloth subsystem's six services, by number 0 to 5, and its body factory.
+Service* CreateClothService(u32 number);
+BodyFactory* CreateClothBodyFactory();
+
+// The names under which the factories and DestroyService report what they make and
+// destroy.
+namespace ServiceName {
+inline constexpr const char* kScratchPool = "scratch pool";
+inline constexpr const char* kWorkerPool = "worker pool";
+inline constexpr const char* kBodySupportData = "body support data";
+inline constexpr const char* kGpuPrograms = "GPU program registry";
+inline constexpr const char* kClothShapeStore = "cloth shape store";
+inline constexpr const char* kBlockPoolSet = "block-pool set";
+inline constexpr const char* kDataBodyFactory = "body factory";
+inline constexpr const char* kDefaultMaterialStorage = "default material storage";
+inline constexpr const char* kBodyEventHookList = "body-event hook list";
+inline constexpr const char* kWorldHooks = "world hooks";
+inline constexpr const char* kCastManager = "cast manager";
+inline constexpr const char* kObserver = "observer";
+inline constexpr const char* kJointDefaults = "joint defaults";
+inline constexpr const char* kClothServices[6] = {"cloth service 1", "cloth service 2", "cloth service 3",
+                                                   "cloth service 4", "cloth service 5", "cloth service 6"};
+inline constexpr const char* kClothBodyFactory = "cloth body factory";
+}  // namespace ServiceName
+
+// The order in which services come and go, for tests: each factory reports the name
+// of what it made, each DestroyService the name of what it destroyed.
+using ServiceTrace = void (*)(const char* name, bool created);
+void SetServiceTrace(ServiceTrace trace);
+void TraceService(const char* name, bool created);
+
+// Destroys an object a factory made through its deleting destructor (nothing for null)
+// and clears the pointer.
+template <class T>
+void DestroyService(T*& service, const char* name) {
+  if (!service) return;
+  TraceService(name, false);
+  delete service;
+  service = nullptr;
+}
+
+// Whether a factory failed since the last ClearStartupFailure.
+bool StartupFailed();
+void MarkStartupFailed();
+void ClearStartupFailure();
+
+}  // namespace Motion
