@@ -51,7 +51,8 @@
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "platform/d3d9/d3d9control.h"
-#include "slib/slibengine.h"
+#include "platform/xaudio2/xaudio2control.h"
+#include "slib/core/slibengine.h"
 #endif
 
 #ifndef QEX_STARTUP_OPTIONS
@@ -125,6 +126,17 @@ void ReportNewWorldWork() {
   SLib::Engine* sound = SLib::GetEngine();
   std::printf("qex: new-world work: text lists refreshed for %u world(s), sound objects updated %u time(s)\n",
               refreshed, sound ? sound->RegisteredUpdates() : 0u);
+}
+
+// The sound device the engine opened, and the frames its mixer has mixed into it so far.
+void ReportSoundDevice() {
+  SLib::Engine* sound = SLib::GetEngine();
+  if (!sound || !sound->IsStarted()) {
+    std::printf("qex: no sound device\n");
+    return;
+  }
+  std::printf("qex: sound device of %u channel(s), %llu frame(s) mixed\n", sound->GetDeviceChannelCount(),
+              static_cast<unsigned long long>(pxaudio2::control::MixedFrames()));
 }
 
 // An item's stamp as the last sample saw it: a new stamp counts one more draw (the first
@@ -553,6 +565,7 @@ bool AfterFrame() {
     ReportEffects();
     if (g_RequestFrame >= 0) ReportNewWorldWork();
     ReportBootVideo();
+    ReportSoundDevice();
     ReportHeading(g_HeadingAfterLoad, "after the load");
     ReportHeading(TakeHeading(manager, frame), "at the end");
   }

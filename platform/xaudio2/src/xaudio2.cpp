@@ -383,6 +383,8 @@ XAudio2Object::~XAudio2Object() {
   while (!m_Callbacks.empty()) UnregisterForCallbacks(m_Callbacks.back()->target);
   if (m_Audio) FAudio_Release(m_Audio);
   if (m_SdlAudio) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  // SDL keeps per-thread records (its error text) that it frees only for its own threads.
+  SDL_TLSCleanup();
   StandIn& s = State();
   std::lock_guard<std::mutex> hold(s.lock);
   --s.live;
