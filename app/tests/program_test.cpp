@@ -330,9 +330,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_GT(frames, 0) << out;
   EXPECT_LE(frames, 200) << out;
   EXPECT_NE(std::string::npos, out.find("frames run, shut down in order")) << out;
-  // The per-new-world work ran on the world the loading thread read.
+  // The per-new-world work ran on the world the loading thread read; the sound engine's
+  // registered objects were also updated once when the configuration was processed.
   EXPECT_NE(std::string::npos, out.find("qex: new-world work: text lists refreshed for 1 world(s), "
-                                        "sound objects updated 1 time(s)\n"))
+                                        "sound objects updated 2 time(s)\n"))
       << out;
   // The sound engine opened the dummy device and its mixer has been mixing into it.
   const size_t soundLine = out.find("qex: sound device of ");

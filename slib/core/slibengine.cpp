@@ -152,9 +152,8 @@ u32 EngineBase::GetAudioLanguage() const {
 }
 
 u32 EngineBase::GetCriticalErrorCount() const {
-  const u32 count = m_CriticalErrors.load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  return count;
+  // A read-modify-write of nothing: the read and a full fence in one.
+  return m_CriticalErrors.fetch_add(0, std::memory_order_seq_cst);
 }
 
 // ---- The XAudio2 engine.

@@ -218,7 +218,7 @@ class EngineBase : public EngineOperations, public EngineModule {
   f32 m_InverseTimeStep = 60.0f;
   f32 m_RealTimeStep = 1.0f / 60.0f;
   // The engine callback's critical-error count (incremented on XAudio2's thread).
-  std::atomic<u32> m_CriticalErrors{0};
+  mutable std::atomic<u32> m_CriticalErrors{0};
 
  private:
   u64 m_LastCounter = 0;
