@@ -59,7 +59,8 @@
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "platform/d3d9/d3d9control.h"
-#include "slib/slibengine.h"
+#include "platform/xaudio2/xaudio2control.h"
+#include "slib/core/slibengine.h"
 #endif
 
 #ifndef QEX_STARTUP_OPTIONS
@@ -169,6 +170,18 @@ Heading TakeHeading(WorldManager& manager, s32 frame) {
 
 void ReportHeading(const Heading& heading, const char* when) {
   if (heading.taken) ReportLine("heading of $k%08X %s: %.4f at frame %d", heading.key, when, heading.angle, heading.frame);
+}
+
+// The sound device the engine opened, and the frames its mixer has mixed into it so far.
+void ReportSoundSection() {
+  ReportSection("sound");
+  SLib::Engine* sound = SLib::GetEngine();
+  if (!sound || !sound->IsStarted()) {
+    ReportLine("no sound device");
+    return;
+  }
+  ReportLine("sound device of %u channel(s), %llu frame(s) mixed", sound->GetDeviceChannelCount(),
+             static_cast<unsigned long long>(pxaudio2::control::MixedFrames()));
 }
 
 // An item's stamp as the last sample saw it: a new stamp counts one more draw (the first
@@ -717,6 +730,7 @@ void ReportRun(WorldManager& manager) {
     ReportLightingSection(manager, *renderer);
     ReportEffectsSection(manager, *renderer);
   }
+  ReportSoundSection();
   ReportStartUpSection();
 }
 

@@ -362,10 +362,21 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NEAR(lookZ, 0.0, 0.01) << out;
   EXPECT_FLOAT_EQ(focal, 1.0f) << out;
   EXPECT_NE(std::string::npos, out.find("frames run, shut down in order")) << out;
-  // The per-new-world work ran on the world the loading thread read.
+  // The per-new-world work ran on the world the loading thread read; the sound engine's
+  // registered objects were also updated once when the configuration was processed.
   EXPECT_NE(std::string::npos, out.find("qex:   new-world work: text lists refreshed for 1 world(s), "
-                                        "sound objects updated 1 time(s)\n"))
+                                        "sound objects updated 2 time(s)\n"))
       << out;
+  // The sound engine opened the dummy device and its mixer has been mixing into it.
+  const size_t soundLine = out.find("qex:   sound device of ");
+  ASSERT_NE(std::string::npos, soundLine) << out;
+  unsigned channels = 0;
+  unsigned long long mixed = 0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + soundLine, "qex:   sound device of %u channel(s), %llu frame(s) mixed", &channels,
+                           &mixed))
+      << out;
+  EXPECT_EQ(2u, channels) << out;
+  EXPECT_GT(mixed, 0u) << out;
   // The damaged sample object is announced before the loader refuses it, and the heading
   // comes after the world it belongs to.
   const size_t announced = out.find("deliberately damaged object ($k00200008)");

@@ -31,7 +31,8 @@
 #include "keel/core/debugoutput.h"
 #include "platform/win32/firstinstance.h"
 #include "platform/win32/shellfolders.h"
-#include "slib/slibengine.h"
+#include "slib/core/host.h"
+#include "slib/core/slibengine.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ const Translation kTranslations[] = {
 // "Error" box, after the graphics layer and the window are gone.
 [[noreturn]] void SoundFailure(SLib::Engine* sound) {
   char error[SLib::kInitErrorSize] = {};
-  if (sound && !sound->IfUsable()) sound->GetInitError(error, sizeof(error));
+  if (SLib::Engine* usable = SLib::Engine::IfUsable(sound)) usable->GetInitError(error, sizeof(error));
   GRD_Shutdown();
   if (void* window = GetMainWindow()) pwin32::DestroyWindow(static_cast<pwin32::HWND>(window));
   if (SameText(error, SLib::kErrorNoAudioDevice, SLib::kInitErrorSize))
@@ -93,6 +94,13 @@ const Translation kTranslations[] = {
     pwin32::MessageBoxA(nullptr, error, "Error", pwin32::MB_ICONERROR);
   std::fflush(nullptr);
   std::_Exit(1);
+}
+
+// What the sound engine asks of the layers above it.
+void InstallSoundHost() {
+  SLib::Host host;
+  host.audioLanguage = &ui::GetAudioLanguage;
+  SLib::SetHost(host);
 }
 
 // The folders the game runs on without: each problem is said once, on standard error, with
@@ -179,8 +187,9 @@ s32 AppStartup(s32, char**, void* instance) {
   StartupLog("GRD Created...");                                            // 10
   if (platform::SteamPlatform* steam = platform::GetSteamPlatform()) steam->Start();
   StartupLog("Creating SLib...");                                          // 11
-  SLib::Engine* sound = SLib::CreateEngine(6, SoundFlags);
-  if (!sound || !sound->ReadyFlag()) SoundFailure(sound);                  // 12
+  InstallSoundHost();
+  SLib::Engine* sound = SLib::CreateEngine(6);
+  if (!sound || !sound->IsStarted()) SoundFailure(sound);                  // 12
   if (error::Interface* errors = error::GetInterface()) errors->Initialize();  // 13
   StartupLog("Initializing shaders...");                                   // 14
   GRD_InitShaderSystem();

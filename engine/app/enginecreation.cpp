@@ -16,7 +16,7 @@
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/app/engineframe.h"
 #include "engine/app/appshell.h"
-#include "slib/slibengine.h"
+#include "slib/core/slibengine.h"
 #include "engine/world/mdflibrary.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/types/flexi/fleximodifier.h"
@@ -440,7 +440,7 @@ void PrepareNewWorld(World* world) {
   RX3_TextureTable::RequestMissingTextures(0, 0);
   ui::TextListLanguageRefresh(world);
   if (SLib::Engine* sound = SLib::GetEngine()) {
-    sound->LoadPendingRequests();
+    sound->ResolvePendingResources();
     sound->UpdateRegisteredObjects();
   }
 }

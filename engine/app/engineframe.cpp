@@ -37,7 +37,7 @@
 #include "engine/world/gameobject.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/worldmanager.h"
-#include "slib/slibengine.h"
+#include "slib/core/slibengine.h"
 #include "wisp/wispimplementation.h"
 
 namespace {
@@ -141,7 +141,7 @@ void UpdateMedia() {
   if (auto* movies = Published<bink::BinkPlayer>(bink::BinkPlayer::s_ClassRecord)) movies->Reap();
   // The text display timers; the renderer's timed entries are counted by the draw stage.
   ui::TextTimers::Update(FrameTimer::GetDeltaTime());
-  if (SLib::Engine* sound = SLib::GetEngine()) sound->SetPauseState(1);
+  if (SLib::Engine* sound = SLib::GetEngine()) sound->BeginFrame(1);
   Mark("frame: media");
 }
 
@@ -163,7 +163,7 @@ void StepPhysics() {
 void UpdateSound(QexUserManagerImplementation* users) {
   if (users) users->NotifyAfterPhysics();
   if (users) users->NotifyBeforeSoundUpdate();
-  if (SLib::Engine* sound = SLib::GetEngine()) sound->UpdateDevice(1);
+  if (SLib::EngineModule* sound = SLib::GetEngine()) sound->Update(1);
   if (users) users->NotifyAfterSoundUpdate();
   Mark("frame: sound");
 }

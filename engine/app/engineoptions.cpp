@@ -12,6 +12,7 @@
 #include "engine/base/str/strutil.h"
 #include "engine/grd/grd_device.h"
 #include "keel/core/debugoutput.h"
+#include "slib/core/slibengine.h"
 
 char BigFileName[kBigFileNameMax + 1];
 char ConfigDefineList[kConfigListMax + 1];
@@ -37,7 +38,6 @@ s32 RegionCode = -1;
 u32 AiLibraryBuild = 3;
 u32 SkipMipLevels;
 u32 ShaderLogLevel = 1;
-u32 SoundFlags;
 u32 ShowTouchPadInputs;
 s32 RagdollMaxCount = 5;
 u32 ShareableSaveGame;
@@ -159,10 +159,7 @@ const char* ReadBigFileName(const char* p) {
 bool Is(const char* word, const char* name, size_t n) { return std::strncmp(word, name, n) == 0; }
 bool IsAnyCase(const char* word, const char* name, size_t n) { return strncasecmp(word, name, n) == 0; }
 
-void GainSound(u32 bits) {
-  SoundFlags |= bits;
-  if (SoundFlags & 1) SoundFlags |= 2;
-}
+void GainSound(u32 bits) { SLib::SetFlags(bits); }
 
 // Rows 1 to 7: the diagnostics and the switches that do not resume after themselves. Answers the
 // resume position when the word was handled (the AI library switch), else null.
@@ -428,7 +425,7 @@ void ResetEngineOptions() {
   AiLibraryBuild = 3;
   SkipMipLevels = 0;
   ShaderLogLevel = 1;
-  SoundFlags = 0;
+  SLib::ClearFlags();
   ShowTouchPadInputs = 0;
   RagdollMaxCount = 5;
   ShareableSaveGame = 0;

@@ -35,7 +35,6 @@ extern s32 RegionCode;  // -1: none; 112 EU, 1 US, 2 JP, 64 GER
 extern u32 AiLibraryBuild;  // 0 debug, 1 release, 2 optimized, 3 final
 extern u32 SkipMipLevels;
 extern u32 ShaderLogLevel;
-extern u32 SoundFlags;  // 1 no engine (implies 2), 2 no data, 4/8 debug log/break, 16 stub, 32 DSP
 extern u32 ShowTouchPadInputs;
 extern s32 RagdollMaxCount;
 extern u32 ShareableSaveGame;

@@ -10,7 +10,7 @@
 #include "engine/app/enginecreation.h"
 #include "engine/app/shellseams.h"
 #include "engine/script/aimanager.h"
-#include "slib/slibengine.h"
+#include "slib/core/slibengine.h"
 #include "wisp/wispimplementation.h"
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scriptuniverse.h"

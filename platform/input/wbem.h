@@ -4,7 +4,7 @@
 // XInput stand-in serves, the "IG_" mark.
 #pragma once
 
-#include "platform/input/wintypes.h"
+#include "platform/input/objbase.h"
 
 namespace pinput {
 
@@ -28,22 +28,12 @@ struct VARIANT {
 void VariantInit(VARIANT* value);
 HRESULT VariantClear(VARIANT* value);
 
-constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr DWORD RPC_C_AUTHN_WINNT = 10;
 constexpr DWORD RPC_C_AUTHZ_NONE = 0;
 constexpr DWORD RPC_C_AUTHN_LEVEL_CALL = 3;
 constexpr DWORD RPC_C_IMP_LEVEL_IMPERSONATE = 3;
 constexpr DWORD EOAC_NONE = 0;
 constexpr LONG WBEM_INFINITE = -1;
-
-class IUnknown {
- public:
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-
- protected:
-  virtual ~IUnknown() = default;
-};
 
 class IWbemClassObject : public IUnknown {
  public:
@@ -70,9 +60,6 @@ class IWbemLocator : public IUnknown {
 extern const CLSID CLSID_WbemLocator;
 extern const IID IID_IWbemLocator;
 
-HRESULT CoInitialize(LPVOID reserved);
-void CoUninitialize();
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* out);
 HRESULT CoSetProxyBlanket(IUnknown* proxy, DWORD authn, DWORD authz, WCHAR* principal, DWORD authnLevel,
                           DWORD impLevel, void* identity, DWORD capabilities);
 

@@ -1,34 +1,175 @@
-// XAudio2 as the sound engine starts it: creating the engine object and asking it for
-// its audio devices. Names and values are XAudio2's; only what the sound engine calls
-// is declared.
+// XAudio2 2.7 as the sound engine calls it: the engine object created through COM
+// (CoCreateInstance with CLSID_XAudio2 or CLSID_XAudio2_Debug, then Initialize), its
+// device query, the mastering voice and the engine callback. Names, layouts of the
+// records the engine reads and values are XAudio2's; only what the sound engine calls is
+// declared. Served over FAudio, whose output goes to SDL audio (the dummy driver when
+// there is no display). The engine callback runs on the mixing thread.
 #pragma once
 
-#include "platform/input/wintypes.h"
+#include "platform/input/objbase.h"
 
 namespace pxaudio2 {
 
 using namespace pinput;
 using UINT32 = std::uint32_t;
+using UINT64 = std::uint64_t;
+using FLOAT32 = float;
 
 using XAUDIO2_PROCESSOR = UINT32;
 constexpr XAUDIO2_PROCESSOR XAUDIO2_ANY_PROCESSOR = 0xFFFFFFFFu;
 constexpr XAUDIO2_PROCESSOR XAUDIO2_DEFAULT_PROCESSOR = XAUDIO2_ANY_PROCESSOR;
+
+// Initialize flags.
 constexpr UINT32 XAUDIO2_DEBUG_ENGINE = 0x0001;
+// CreateMasteringVoice: the device's own channel count and rate.
+constexpr UINT32 XAUDIO2_DEFAULT_CHANNELS = 0;
+constexpr UINT32 XAUDIO2_DEFAULT_SAMPLERATE = 0;
+
+// Debug configuration masks.
+constexpr UINT32 XAUDIO2_LOG_ERRORS = 0x0001;
+constexpr UINT32 XAUDIO2_LOG_WARNINGS = 0x0002;
 
 constexpr HRESULT XAUDIO2_E_INVALID_CALL = static_cast<HRESULT>(0x88960001u);
+constexpr HRESULT XAUDIO2_E_DEVICE_INVALIDATED = static_cast<HRESULT>(0x88960004u);
 
-class IXAudio2 {
- public:
-  virtual ULONG AddRef() = 0;
-  // Frees the object when the last reference goes.
-  virtual ULONG Release() = 0;
-  // The number of audio output devices; 0 when none opens.
-  virtual HRESULT GetDeviceCount(UINT32* count) = 0;
+extern const CLSID CLSID_XAudio2;
+extern const CLSID CLSID_XAudio2_Debug;
+extern const IID IID_IXAudio2;
 
- protected:
-  virtual ~IXAudio2() = default;
+constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+
+#pragma pack(push, 1)
+struct WAVEFORMATEX {
+  WORD wFormatTag;
+  WORD nChannels;
+  DWORD nSamplesPerSec;
+  DWORD nAvgBytesPerSec;
+  WORD nBlockAlign;
+  WORD wBitsPerSample;
+  WORD cbSize;
 };
 
-HRESULT XAudio2Create(IXAudio2** xaudio2, UINT32 flags = 0, XAUDIO2_PROCESSOR processor = XAUDIO2_DEFAULT_PROCESSOR);
+struct WAVEFORMATEXTENSIBLE {
+  WAVEFORMATEX Format;
+  union {
+    WORD wValidBitsPerSample;
+    WORD wSamplesPerBlock;
+    WORD wReserved;
+  } Samples;
+  DWORD dwChannelMask;
+  GUID SubFormat;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEX) == 18 && sizeof(WAVEFORMATEXTENSIBLE) == 40, "the wave format records are packed");
+
+enum XAUDIO2_DEVICE_ROLE : UINT32 {
+  NotDefaultDevice = 0x0,
+  DefaultConsoleDevice = 0x1,
+  DefaultMultimediaDevice = 0x2,
+  DefaultCommunicationsDevice = 0x4,
+  DefaultGameDevice = 0x8,
+  GlobalDefaultDevice = 0xF,
+  InvalidDeviceRole = ~0xFu,
+};
+
+struct XAUDIO2_DEVICE_DETAILS {
+  WCHAR DeviceID[256];
+  WCHAR DisplayName[256];
+  XAUDIO2_DEVICE_ROLE Role;
+  WAVEFORMATEXTENSIBLE OutputFormat;
+};
+
+struct XAUDIO2_VOICE_DETAILS {
+  UINT32 CreationFlags;
+  UINT32 InputChannels;
+  UINT32 InputSampleRate;
+};
+
+struct XAUDIO2_EFFECT_DESCRIPTOR {
+  IUnknown* pEffect;
+  BOOL InitialState;
+  UINT32 OutputChannels;
+};
+
+struct XAUDIO2_EFFECT_CHAIN {
+  UINT32 EffectCount;
+  XAUDIO2_EFFECT_DESCRIPTOR* pEffectDescriptors;
+};
+
+struct XAUDIO2_PERFORMANCE_DATA {
+  UINT64 AudioCyclesSinceLastQuery;
+  UINT64 TotalCyclesSinceLastQuery;
+  UINT32 MinimumCyclesPerQuantum;
+  UINT32 MaximumCyclesPerQuantum;
+  UINT32 MemoryUsageInBytes;
+  UINT32 CurrentLatencyInSamples;
+  UINT32 GlitchesSinceEngineStarted;
+  UINT32 ActiveSourceVoiceCount;
+  UINT32 TotalSourceVoiceCount;
+  UINT32 ActiveSubmixVoiceCount;
+  UINT32 ActiveResamplerCount;
+  UINT32 ActiveMatrixMixCount;
+  UINT32 ActiveXmaSourceVoices;
+  UINT32 ActiveXmaStreams;
+};
+
+struct XAUDIO2_DEBUG_CONFIGURATION {
+  UINT32 TraceMask;
+  UINT32 BreakMask;
+  BOOL LogThreadID;
+  BOOL LogFileline;
+  BOOL LogFunctionName;
+  BOOL LogTiming;
+};
+
+// The engine's notifications, called on the mixing thread: around every processing pass,
+// and once for a critical error (a lost device), after which the engine must be rebuilt.
+class IXAudio2EngineCallback {
+ public:
+  virtual void OnProcessingPassStart() = 0;
+  virtual void OnProcessingPassEnd() = 0;
+  virtual void OnCriticalError(HRESULT error) = 0;
+
+ protected:
+  ~IXAudio2EngineCallback() = default;
+};
+
+class IXAudio2Voice {
+ public:
+  virtual void GetVoiceDetails(XAUDIO2_VOICE_DETAILS* details) = 0;
+  // Destroys the voice; the object is gone afterwards.
+  virtual void DestroyVoice() = 0;
+
+ protected:
+  ~IXAudio2Voice() = default;
+};
+
+// The voice that writes the mix to the audio device.
+class IXAudio2MasteringVoice : public IXAudio2Voice {
+ protected:
+  ~IXAudio2MasteringVoice() = default;
+};
+
+class IXAudio2 : public IUnknown {
+ public:
+  // The number of audio output devices; 0 when none opens.
+  virtual HRESULT GetDeviceCount(UINT32* count) = 0;
+  // The device's identity, role and output format (its channel count among them).
+  virtual HRESULT GetDeviceDetails(UINT32 index, XAUDIO2_DEVICE_DETAILS* details) = 0;
+  // Once, after creation: flags 0 or XAUDIO2_DEBUG_ENGINE.
+  virtual HRESULT Initialize(UINT32 flags, XAUDIO2_PROCESSOR processor) = 0;
+  virtual HRESULT RegisterForCallbacks(IXAudio2EngineCallback* callback) = 0;
+  virtual void UnregisterForCallbacks(IXAudio2EngineCallback* callback) = 0;
+  // Opens the device of the index and starts mixing into it; one per engine.
+  virtual HRESULT CreateMasteringVoice(IXAudio2MasteringVoice** voice, UINT32 inputChannels, UINT32 inputSampleRate,
+                                       UINT32 flags, UINT32 deviceIndex, const XAUDIO2_EFFECT_CHAIN* effectChain) = 0;
+  virtual HRESULT StartEngine() = 0;
+  virtual void StopEngine() = 0;
+  virtual void GetPerformanceData(XAUDIO2_PERFORMANCE_DATA* data) = 0;
+  virtual void SetDebugConfiguration(const XAUDIO2_DEBUG_CONFIGURATION* configuration, void* reserved) = 0;
+
+ protected:
+  ~IXAudio2() override = default;
+};
 
 }  // namespace pxaudio2

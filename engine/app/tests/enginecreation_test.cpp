@@ -32,7 +32,7 @@
 #include "engine/world/worldseams.h"
 #include "motion/runtime/allocator.h"
 #include "slib/engineinterface.h"
-#include "slib/slibengine.h"
+#include "slib/core/slibengine.h"
 #include "engine/script/datamanager.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/world/enginetypetable.h"
@@ -341,7 +341,8 @@ TEST_F(EngineCreation, CreationWiresTheSoundTypesTheNewWorldWorkTheVersionAndThe
   // Each new world read for a request: missing textures requested, text lists refreshed,
   // the sound engine's registered objects loaded and updated.
   ASSERT_NE(nullptr, WorldManager::newWorldHook);
-  SLib::Engine* sound = SLib::CreateEngine(6, 1);
+  SLib::SetFlags(SLib::kFlagNoEngine);
+  SLib::Engine* sound = SLib::CreateEngine(6);
   ASSERT_NE(nullptr, sound);
   auto* texture = new RX3_Texture();
   texture->SetLoaded(0x0A000001, 8);
@@ -351,11 +352,12 @@ TEST_F(EngineCreation, CreationWiresTheSoundTypesTheNewWorldWorkTheVersionAndThe
   WorldManager::newWorldHook(&world);
   EXPECT_TRUE(texture->IsRequested());
   EXPECT_EQ(refreshes + 1, ui::TextListLanguageRefresh(nullptr));
-  EXPECT_EQ(1u, sound->PendingLoads());
+  EXPECT_EQ(1u, sound->PendingResolves());
   EXPECT_EQ(1u, sound->RegisteredUpdates());
   RX3_TextureTable::Unregister(texture);
   delete texture;
   SLib::DestroyEngine();
+  SLib::ClearFlags();
   ShutDown();
 }
 

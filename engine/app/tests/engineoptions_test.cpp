@@ -6,6 +6,7 @@
 
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/com/classmanager.h"
+#include "slib/core/slibengine.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void ExpectDefaultsExceptName() {
   EXPECT_EQ(3u, AiLibraryBuild);
   EXPECT_EQ(0u, SkipMipLevels);
   EXPECT_EQ(1u, ShaderLogLevel);
-  EXPECT_EQ(0u, SoundFlags);
+  EXPECT_EQ(0u, SLib::GetFlags());
   EXPECT_EQ(0u, ShowTouchPadInputs);
   EXPECT_EQ(5, RagdollMaxCount);
   EXPECT_EQ(0u, ShareableSaveGame);
@@ -120,9 +121,9 @@ const Case kCases[] = {
      }},
     {"/msaa:4 /msaa", [] { EXPECT_EQ(0u, MsaaSamples); }},
     {"/msaa:4", [] { EXPECT_EQ(4u, MsaaSamples); }},
-    {"/soundnoengine", [] { EXPECT_EQ(3u, SoundFlags); }},
+    {"/soundnoengine", [] { EXPECT_EQ(3u, SLib::GetFlags()); }},
     {"/soundstub /nosound /soundcafedsp",
-     [] { EXPECT_EQ(16u | 2u | 32u, SoundFlags); }},
+     [] { EXPECT_EQ(16u | 2u | 32u, SLib::GetFlags()); }},
     {"/Region:ger", [] { EXPECT_EQ(64, RegionCode); }},
     {"/region:eu", [] { EXPECT_EQ(112, RegionCode); }},
     {"/region:XX", [] { EXPECT_EQ(-1, RegionCode); }},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@
 #include "engine/script/testsupport/scriptfilewriter.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/worldmanager.h"
-#include "slib/slibengine.h"
+#include "slib/core/settings.h"
+#include "slib/core/slibengine.h"
 #include "wisp/wispimplementation.h"
 
 namespace {
@@ -214,15 +216,18 @@ TEST_F(Settings, ProcessConfigurationRunsItsStepsInOrder) {
 }
 
 TEST_F(Settings, WithoutSeamsTheSoundEngineReadsAndAppliesItsSettings) {
-  SLib::Engine* sound = SLib::CreateEngine(6, 1);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  SLib::Engine* sound = SLib::CreateEngine(6);
   ASSERT_NE(nullptr, sound);
+  ASSERT_EQ(1u, sound->IsStarted());
   Load("Other = 1\n");
   ReadEngineSettings();
-  EXPECT_EQ(1u, sound->SettingsReads());
-  EXPECT_EQ(0u, sound->ParameterSyncs());
+  EXPECT_TRUE(SLib::IsSettingsReady());
+  EXPECT_EQ(0u, sound->RegisteredUpdates());
   ProcessConfiguration(nullptr);
-  EXPECT_EQ(1u, sound->ParameterSyncs()) << "configuration step 5";
+  EXPECT_EQ(1u, sound->RegisteredUpdates()) << "configuration step 5 synchronised the settings";
   SLib::DestroyEngine();
+  EXPECT_FALSE(SLib::IsSettingsReady());
 }
 
 TEST_F(Settings, TheBroadphaseSetIsSizedFromTheFileAndTheUniverseIsValidWhenItsFileOpens) {

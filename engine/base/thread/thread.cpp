@@ -59,6 +59,7 @@ Thread* Thread::Create(ThreadRoutine routine, const char* name, void* userArgume
   if (name) std::strncpy(thread->m_Name, name, sizeof(thread->m_Name) - 1);
   auto* runner = new (std::nothrow) ThreadRunner(routine, thread, !startSuspended);
   if (!runner) return thread;
+  runner->SetName(thread->m_Name);
   if (stackSize) runner->SetStackSize(stackSize);
   runner->SetPriority(thread->m_Priority);
   if (!runner->Start()) {

@@ -18,9 +18,9 @@ class Thread;
 using ThreadRoutine = u32 (*)(Thread* thread);
 
 // The engine thread kinds that have a fixed ideal processor, and the placement table that gives it
-// (the main thread runs on processor 0).
-enum ThreadKind : u32 { THREAD_KIND_MAIN = 0, THREAD_KIND_COUNT };
-inline constexpr u32 ThreadPlacementTable[THREAD_KIND_COUNT] = {0};
+// (the main thread runs on processor 0, the sound engine's device and streaming threads on 5).
+enum ThreadKind : u32 { THREAD_KIND_MAIN = 0, THREAD_KIND_SOUND, THREAD_KIND_COUNT };
+inline constexpr u32 ThreadPlacementTable[THREAD_KIND_COUNT] = {0, 5};
 
 // Priority kinds 0 to 6: idle, lowest, below normal, normal, above normal,
 // highest, time critical; any other value is normal.

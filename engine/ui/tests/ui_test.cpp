@@ -48,6 +48,17 @@ TEST(Languages, SetupTakesThePlatformThenTheConfiguredIndicesUpTo31) {
   ui::SetVoiceLanguage(0);
 }
 
+TEST(Languages, TheAudioLanguageIsTheVoiceLanguageWhereVoicesShip) {
+  const struct {
+    u32 voice, audio;
+  } cases[] = {{0, 0}, {2, 2}, {5, 5}, {26, 26}, {6, 0}, {7, 0}, {11, 0}, {1, 0}, {33, 0}};
+  for (const auto& c : cases) {
+    ui::SetVoiceLanguage(c.voice);
+    EXPECT_EQ(c.audio, ui::GetAudioLanguage()) << c.voice;
+  }
+  ui::SetVoiceLanguage(0);
+}
+
 TEST(UiIntegration, KeepsTheShellsCalls) {
   ui::UiIntegration::Register();
   EXPECT_TRUE(ui::UiIntegration::IsRegistered());

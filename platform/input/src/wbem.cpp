@@ -122,7 +122,15 @@ class Locator final : public Counted<IWbemLocator> {
   }
 };
 
-thread_local int t_ComInits = 0;
+HRESULT CreateLocator(REFCLSID, REFIID iid, LPVOID* out) {
+  if (!(iid == IID_IWbemLocator)) return E_NOINTERFACE;
+  *out = static_cast<IWbemLocator*>(new Locator);
+  return S_OK;
+}
+
+struct LocatorRegistration {
+  LocatorRegistration() { RegisterComClass(CLSID_WbemLocator, &CreateLocator); }
+} s_LocatorRegistration;
 
 }  // namespace
 
@@ -152,23 +160,6 @@ HRESULT VariantClear(VARIANT* value) {
   if (!value) return E_INVALIDARG;
   if (value->vt == VT_BSTR) SysFreeString(value->bstrVal);
   VariantInit(value);
-  return S_OK;
-}
-
-HRESULT CoInitialize(LPVOID) { return t_ComInits++ == 0 ? S_OK : S_FALSE; }
-
-void CoUninitialize() {
-  if (t_ComInits > 0) --t_ComInits;
-}
-
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (outer) return static_cast<HRESULT>(0x80040110u);  // no aggregation
-  if (t_ComInits == 0) return static_cast<HRESULT>(0x800401F0u);  // not initialised
-  if (!(clsid == CLSID_WbemLocator) || !(context & CLSCTX_INPROC_SERVER)) return static_cast<HRESULT>(0x80040154u);
-  if (!(iid == IID_IWbemLocator)) return E_NOINTERFACE;
-  *out = static_cast<IWbemLocator*>(new Locator);
   return S_OK;
 }
 

@@ -1,76 +1,552 @@
-#include "platform/xaudio2/xaudio2.h"
-
+// The engine object over an FAudio engine. FAudio runs every processing pass through the
+// engine procedure installed here, on SDL's audio thread: the procedure holds the pass at the
+// pull gate while tests ask for it, mixes, and meters the frames and the peak of what it mixed.
+#include <FAudio.h>
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
+#include "platform/xaudio2/xaudio2.h"
 #include "platform/xaudio2/xaudio2control.h"
 
 namespace pxaudio2 {
 
+const CLSID CLSID_XAudio2 = {0x5a508685, 0xa254, 0x4fba, {0x9b, 0x82, 0x9a, 0x24, 0xb0, 0x03, 0x06, 0xaf}};
+const CLSID CLSID_XAudio2_Debug = {0xdb05ea35, 0x0329, 0x4d4b, {0xa5, 0x3a, 0x6d, 0xea, 0xd0, 0x3d, 0x38, 0x52}};
+const IID IID_IXAudio2 = {0x8bcf1f58, 0x9fe7, 0x4583, {0x8a, 0xc6, 0xe2, 0xad, 0xc4, 0x65, 0xc8, 0xbb}};
+
+static_assert(sizeof(XAUDIO2_PERFORMANCE_DATA) == sizeof(FAudioPerformanceData), "the same record");
+static_assert(sizeof(WAVEFORMATEXTENSIBLE) == sizeof(FAudioWaveFormatExtensible), "the same record");
+
 namespace {
 
-std::atomic<bool> s_DiscoveryFails{false};
+class XAudio2Object;
 
-// Without a display (tests, CI, servers) the audio goes to SDL's dummy driver, unless a
-// driver was chosen explicitly.
-void ChooseDriver() {
+// The stand-in's shared state: the scripted failures, the gate, the meter, the call record and
+// the live engines, guarded by one lock.
+struct StandIn {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool discoveryFails = false;
+  bool creationFails = false;
+  bool masterFails = false;
+  bool detailsFails = false;
+  UINT32 forcedChannels = 0;
+  bool gate = false;
+  UINT32 credits = 0;    // quanta the gate lets through
+  UINT32 inFlight = 0;   // quanta let through and being mixed
+  UINT32 mixing = 0;     // engines mixing into a device now
+  UINT64 frames = 0;
+  float peak = 0.0f;
+  UINT32 live = 0;
+  bool recording = false;
+  std::string calls;
+  std::vector<XAudio2Object*> engines;
+};
+
+StandIn& State() {
+  static StandIn state;
+  return state;
+}
+
+void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Record(const char* format, ...) {
+  StandIn& s = State();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (!s.recording) return;
+  char line[160];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  s.calls += line;
+  s.calls += '\n';
+}
+
+// Without a display (tests, CI, servers) the audio goes to SDL's dummy driver, unless a driver
+// was chosen explicitly.
+void ChooseAudioDriver() {
   if (std::getenv("SDL_AUDIODRIVER")) return;
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
 }
 
-void Silence(void*, Uint8* stream, int length) { SDL_memset(stream, 0, static_cast<size_t>(length)); }
-
-// Whether the default playback device opens; it is closed again at once. The device is
-// opened with a callback: SDL gives a queue-fed device's thread a 64 KiB stack, too small
-// for the engine's thread-local storage, and its creation fails.
-bool DefaultDeviceOpens() {
-  ChooseDriver();
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-  SDL_AudioSpec want{};
-  want.freq = 48000;
-  want.format = AUDIO_F32SYS;
-  want.channels = 2;
-  want.samples = 128;  // closing waits two buffers for the device to drain: keep them short
-  want.callback = &Silence;
-  SDL_AudioSpec have{};
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
-  if (device) SDL_CloseAudioDevice(device);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  return device != 0;
+DWORD ChannelMask(UINT32 channels) {
+  switch (channels) {
+    case 1: return 0x4;
+    case 2: return 0x3;
+    case 4: return 0x33;
+    case 6: return 0x3F;
+    case 8: return 0xFF;
+    default: return 0;
+  }
 }
 
-class XAudio2 final : public IXAudio2 {
+class MasteringVoice;
+
+class XAudio2Object final : public IXAudio2 {
  public:
+  XAudio2Object() {
+    StandIn& s = State();
+    std::lock_guard<std::mutex> hold(s.lock);
+    ++s.live;
+    s.engines.push_back(this);
+  }
+
   ULONG AddRef() override { return ++m_References; }
   ULONG Release() override {
     const ULONG left = --m_References;
-    if (left == 0) delete this;
+    if (left == 0) {
+      Record("Release");
+      delete this;
+    }
     return left;
   }
+
   HRESULT GetDeviceCount(UINT32* count) override {
-    if (!count) return XAUDIO2_E_INVALID_CALL;
-    *count = !s_DiscoveryFails && DefaultDeviceOpens() ? 1 : 0;
+    Record("GetDeviceCount");
+    if (!count || !m_Audio) return XAUDIO2_E_INVALID_CALL;
+    *count = CountDevices();
     return S_OK;
   }
 
+  HRESULT GetDeviceDetails(UINT32 index, XAUDIO2_DEVICE_DETAILS* details) override;
+
+  HRESULT Initialize(UINT32 flags, XAUDIO2_PROCESSOR processor) override {
+    Record("Initialize %u", flags);
+    if (m_Audio) return XAUDIO2_E_INVALID_CALL;
+    ChooseAudioDriver();
+    m_SdlAudio = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    FAudio* audio = nullptr;
+    if (FAudioCreate(&audio, (flags & XAUDIO2_DEBUG_ENGINE) ? FAUDIO_DEBUG_ENGINE : 0, processor) != 0 || !audio)
+      return E_FAIL;
+    FAudio_SetEngineProcedureEXT(audio, &EngineProcedure, this);
+    m_Audio = audio;
+    return S_OK;
+  }
+
+  HRESULT RegisterForCallbacks(IXAudio2EngineCallback* callback) override {
+    Record("RegisterForCallbacks");
+    if (!callback || !m_Audio) return XAUDIO2_E_INVALID_CALL;
+    auto link = std::make_unique<CallbackLink>();
+    link->link.OnCriticalError = &CriticalErrorLink;
+    link->link.OnProcessingPassEnd = &PassEndLink;
+    link->link.OnProcessingPassStart = &PassStartLink;
+    link->target = callback;
+    if (FAudio_RegisterForCallbacks(m_Audio, &link->link) != 0) return E_FAIL;
+    std::lock_guard<std::mutex> hold(State().lock);
+    m_Callbacks.push_back(std::move(link));
+    return S_OK;
+  }
+
+  void UnregisterForCallbacks(IXAudio2EngineCallback* callback) override {
+    Record("UnregisterForCallbacks");
+    std::unique_ptr<CallbackLink> gone;
+    {
+      std::lock_guard<std::mutex> hold(State().lock);
+      for (auto it = m_Callbacks.begin(); it != m_Callbacks.end(); ++it)
+        if ((*it)->target == callback) {
+          gone = std::move(*it);
+          m_Callbacks.erase(it);
+          break;
+        }
+    }
+    if (gone) FAudio_UnregisterForCallbacks(m_Audio, &gone->link);
+  }
+
+  HRESULT CreateMasteringVoice(IXAudio2MasteringVoice** voice, UINT32 inputChannels, UINT32 inputSampleRate,
+                               UINT32 flags, UINT32 deviceIndex, const XAUDIO2_EFFECT_CHAIN* effectChain) override;
+
+  HRESULT StartEngine() override {
+    Record("StartEngine");
+    if (!m_Audio) return XAUDIO2_E_INVALID_CALL;
+    if (FAudio_StartEngine(m_Audio) != 0) return E_FAIL;
+    SetMixing([this] { m_Started = true; });
+    return S_OK;
+  }
+
+  void StopEngine() override {
+    Record("StopEngine");
+    if (!m_Audio) return;
+    SetMixing([this] { m_Started = false; });
+    FAudio_StopEngine(m_Audio);
+  }
+
+  void GetPerformanceData(XAUDIO2_PERFORMANCE_DATA* data) override {
+    if (!data) return;
+    FAudioPerformanceData performance{};
+    if (m_Audio) FAudio_GetPerformanceData(m_Audio, &performance);
+    std::memcpy(data, &performance, sizeof(*data));
+  }
+
+  void SetDebugConfiguration(const XAUDIO2_DEBUG_CONFIGURATION* configuration, void*) override {
+    if (!configuration) return;
+    Record("SetDebugConfiguration %u %u", configuration->TraceMask, configuration->BreakMask);
+    if (!m_Audio) return;
+    // Breaks are recorded, not passed on: without a debugger a break ends the process.
+    FAudioDebugConfiguration debug{configuration->TraceMask, 0, configuration->LogThreadID,
+                                   configuration->LogFileline, configuration->LogFunctionName,
+                                   configuration->LogTiming};
+    FAudio_SetDebugConfiguration(m_Audio, &debug, nullptr);
+  }
+
+  void DestroyMaster(MasteringVoice* master);
+  void MasterDetails(XAUDIO2_VOICE_DETAILS* details);
+  // Calls every registered callback's OnCriticalError; the stand-in's lock is held.
+  UINT32 RaiseCriticalErrorLocked(HRESULT error) {
+    for (auto& link : m_Callbacks) link->target->OnCriticalError(error);
+    return static_cast<UINT32>(m_Callbacks.size());
+  }
+
  private:
-  ULONG m_References = 1;
+  struct CallbackLink {
+    FAudioEngineCallback link;  // first: FAudio hands back its address
+    IXAudio2EngineCallback* target;
+  };
+
+  ~XAudio2Object() override;
+
+  UINT32 CountDevices() {
+    {
+      std::lock_guard<std::mutex> hold(State().lock);
+      if (State().discoveryFails) return 0;
+    }
+    UINT32 count = 0;
+    if (!m_SdlAudio || FAudio_GetDeviceCount(m_Audio, &count) != 0) return 0;
+    return count;
+  }
+
+  // Changes the engine's state under the lock and keeps the count of mixing engines.
+  template <class Change>
+  void SetMixing(Change change) {
+    StandIn& s = State();
+    std::lock_guard<std::mutex> hold(s.lock);
+    const bool before = m_Mixing;
+    change();
+    m_Mixing = m_Master && m_Started && !m_Closing;
+    if (m_Mixing != before) {
+      if (m_Mixing) ++s.mixing;
+      else --s.mixing;
+    }
+    s.changed.notify_all();
+  }
+
+  static void FAUDIOCALL EngineProcedure(FAudioEngineCallEXT mix, FAudio* audio, float* output, void* user);
+  static void FAUDIOCALL CriticalErrorLink(FAudioEngineCallback* link, uint32_t error) {
+    reinterpret_cast<CallbackLink*>(link)->target->OnCriticalError(static_cast<HRESULT>(error));
+  }
+  static void FAUDIOCALL PassEndLink(FAudioEngineCallback* link) {
+    reinterpret_cast<CallbackLink*>(link)->target->OnProcessingPassEnd();
+  }
+  static void FAUDIOCALL PassStartLink(FAudioEngineCallback* link) {
+    reinterpret_cast<CallbackLink*>(link)->target->OnProcessingPassStart();
+  }
+
+  std::atomic<ULONG> m_References{1};
+  FAudio* m_Audio = nullptr;
+  bool m_SdlAudio = false;
+  FAudioMasteringVoice* m_MasterVoice = nullptr;
+  // Guarded by the stand-in's lock:
+  MasteringVoice* m_Master = nullptr;
+  bool m_Started = true;  // an engine mixes from its creation until StopEngine
+  bool m_Closing = false;
+  bool m_Mixing = false;
+  UINT32 m_Channels = 0;
+  UINT32 m_QuantumFrames = 0;
+  std::vector<std::unique_ptr<CallbackLink>> m_Callbacks;
 };
+
+class MasteringVoice final : public IXAudio2MasteringVoice {
+ public:
+  explicit MasteringVoice(XAudio2Object* owner) : m_Owner(owner) {}
+  void GetVoiceDetails(XAUDIO2_VOICE_DETAILS* details) override { m_Owner->MasterDetails(details); }
+  void DestroyVoice() override { m_Owner->DestroyMaster(this); }
+
+ private:
+  XAudio2Object* m_Owner;
+};
+
+HRESULT XAudio2Object::GetDeviceDetails(UINT32 index, XAUDIO2_DEVICE_DETAILS* details) {
+  Record("GetDeviceDetails %u", index);
+  if (!details || !m_Audio) return XAUDIO2_E_INVALID_CALL;
+  UINT32 forced = 0;
+  {
+    std::lock_guard<std::mutex> hold(State().lock);
+    if (State().detailsFails) return E_FAIL;
+    forced = State().forcedChannels;
+  }
+  if (index >= CountDevices()) return XAUDIO2_E_INVALID_CALL;
+  FAudioDeviceDetails device{};
+  if (FAudio_GetDeviceDetails(m_Audio, index, &device) != 0) return E_FAIL;
+  for (int i = 0; i < 256; ++i) {
+    details->DeviceID[i] = static_cast<WCHAR>(device.DeviceID[i]);
+    details->DisplayName[i] = static_cast<WCHAR>(device.DisplayName[i]);
+  }
+  details->Role = static_cast<XAUDIO2_DEVICE_ROLE>(device.Role);
+  std::memcpy(&details->OutputFormat, &device.OutputFormat, sizeof(details->OutputFormat));
+  // Drivers that cannot describe their device (SDL's dummy one) get the format the mastering
+  // voice mixes in: its channel count when it exists, else stereo, as 32-bit float at 48 kHz.
+  WAVEFORMATEXTENSIBLE& format = details->OutputFormat;
+  UINT32 channels = forced ? forced : format.Format.nChannels;
+  if (!channels) {
+    std::lock_guard<std::mutex> hold(State().lock);
+    channels = m_Channels ? m_Channels : 2;
+  }
+  if (channels != format.Format.nChannels) {
+    const GUID kFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+    format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    format.Format.nChannels = static_cast<WORD>(channels);
+    if (!format.Format.nSamplesPerSec) format.Format.nSamplesPerSec = 48000;
+    format.Format.wBitsPerSample = 32;
+    format.Format.nBlockAlign = static_cast<WORD>(channels * 4);
+    format.Format.nAvgBytesPerSec = format.Format.nSamplesPerSec * format.Format.nBlockAlign;
+    format.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+    format.Samples.wValidBitsPerSample = 32;
+    format.dwChannelMask = ChannelMask(channels);
+    format.SubFormat = kFloat;
+  }
+  return S_OK;
+}
+
+HRESULT XAudio2Object::CreateMasteringVoice(IXAudio2MasteringVoice** voice, UINT32 inputChannels,
+                                            UINT32 inputSampleRate, UINT32 flags, UINT32 deviceIndex,
+                                            const XAUDIO2_EFFECT_CHAIN* effectChain) {
+  Record("CreateMasteringVoice %u %u %u %u", inputChannels, inputSampleRate, flags, deviceIndex);
+  if (!voice || !m_Audio) return XAUDIO2_E_INVALID_CALL;
+  *voice = nullptr;
+  // The stand-in's mastering voices take no effects.
+  if (effectChain && effectChain->EffectCount) return XAUDIO2_E_INVALID_CALL;
+  {
+    std::lock_guard<std::mutex> hold(State().lock);
+    if (m_Master) return XAUDIO2_E_INVALID_CALL;
+    if (State().masterFails) return XAUDIO2_E_DEVICE_INVALIDATED;
+    if (inputChannels == XAUDIO2_DEFAULT_CHANNELS) inputChannels = State().forcedChannels;
+  }
+  if (!m_SdlAudio) return XAUDIO2_E_DEVICE_INVALIDATED;
+  auto* master = new (std::nothrow) MasteringVoice(this);
+  if (!master) return E_OUTOFMEMORY;
+  FAudioMasteringVoice* created = nullptr;
+  if (FAudio_CreateMasteringVoice(m_Audio, &created, inputChannels, inputSampleRate, flags, deviceIndex, nullptr) !=
+          0 ||
+      !created) {
+    delete master;
+    return XAUDIO2_E_DEVICE_INVALIDATED;
+  }
+  FAudioVoiceDetails details{};
+  FAudioVoice_GetVoiceDetails(created, &details);
+  uint32_t quantum = 0, rate = 0;
+  FAudio_GetProcessingQuantum(m_Audio, &quantum, &rate);
+  m_MasterVoice = created;
+  SetMixing([&] {
+    m_Master = master;
+    m_Channels = details.InputChannels;
+    m_QuantumFrames = quantum;
+    ++State().live;
+  });
+  *voice = master;
+  return S_OK;
+}
+
+void XAudio2Object::MasterDetails(XAUDIO2_VOICE_DETAILS* details) {
+  if (!details || !m_MasterVoice) return;
+  FAudioVoiceDetails voice{};
+  FAudioVoice_GetVoiceDetails(m_MasterVoice, &voice);
+  *details = {voice.CreationFlags, voice.InputChannels, voice.InputSampleRate};
+}
+
+void XAudio2Object::DestroyMaster(MasteringVoice* master) {
+  Record("DestroyVoice mastering");
+  // A pass held at the gate goes on unmetered, so that the device can close.
+  SetMixing([this] { m_Closing = true; });
+  FAudioVoice_DestroyVoice(m_MasterVoice);
+  m_MasterVoice = nullptr;
+  SetMixing([this] {
+    m_Master = nullptr;
+    m_Closing = false;
+    m_Channels = 0;
+    --State().live;
+  });
+  delete master;
+}
+
+XAudio2Object::~XAudio2Object() {
+  if (m_Master) DestroyMaster(m_Master);
+  while (!m_Callbacks.empty()) UnregisterForCallbacks(m_Callbacks.back()->target);
+  if (m_Audio) FAudio_Release(m_Audio);
+  if (m_SdlAudio) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  // SDL keeps per-thread records (its error text) that it frees only for its own threads.
+  SDL_TLSCleanup();
+  StandIn& s = State();
+  std::lock_guard<std::mutex> hold(s.lock);
+  --s.live;
+  for (auto it = s.engines.begin(); it != s.engines.end(); ++it)
+    if (*it == this) {
+      s.engines.erase(it);
+      break;
+    }
+}
+
+void FAUDIOCALL XAudio2Object::EngineProcedure(FAudioEngineCallEXT mix, FAudio* audio, float* output, void* user) {
+  auto* self = static_cast<XAudio2Object*>(user);
+  StandIn& s = State();
+  UINT32 samples = 0;
+  {
+    std::unique_lock<std::mutex> hold(s.lock);
+    while (self->m_Mixing && s.gate && s.credits == 0) s.changed.wait(hold);
+    if (self->m_Mixing) {
+      if (s.gate) {
+        --s.credits;
+        ++s.inFlight;
+      }
+      samples = self->m_QuantumFrames * self->m_Channels;
+    }
+  }
+  mix(audio, output);
+  if (!samples) return;
+  float peak = 0.0f;
+  for (UINT32 i = 0; i < samples; ++i) {
+    const float magnitude = output[i] < 0.0f ? -output[i] : output[i];
+    if (magnitude > peak) peak = magnitude;
+  }
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.frames += self->m_QuantumFrames;
+  if (peak > s.peak) s.peak = peak;
+  if (s.inFlight) --s.inFlight;
+  s.changed.notify_all();
+}
+
+HRESULT CreateXAudio2(REFCLSID clsid, REFIID iid, LPVOID* out) {
+  const bool debug = clsid == CLSID_XAudio2_Debug;
+  Record("CoCreateInstance %s", debug ? "CLSID_XAudio2_Debug" : "CLSID_XAudio2");
+  {
+    std::lock_guard<std::mutex> hold(State().lock);
+    if (State().creationFails) return REGDB_E_CLASSNOTREG;
+  }
+  if (!(iid == IID_IXAudio2)) return E_NOINTERFACE;
+  auto* object = new (std::nothrow) XAudio2Object();
+  if (!object) return E_OUTOFMEMORY;
+  *out = static_cast<IXAudio2*>(object);
+  return S_OK;
+}
+
+struct XAudio2Registration {
+  XAudio2Registration() {
+    RegisterComClass(CLSID_XAudio2, &CreateXAudio2);
+    RegisterComClass(CLSID_XAudio2_Debug, &CreateXAudio2);
+  }
+} s_XAudio2Registration;
 
 }  // namespace
 
-HRESULT XAudio2Create(IXAudio2** xaudio2, UINT32, XAUDIO2_PROCESSOR) {
-  if (!xaudio2) return XAUDIO2_E_INVALID_CALL;
-  *xaudio2 = new (std::nothrow) XAudio2();
-  return *xaudio2 ? S_OK : E_OUTOFMEMORY;
+namespace control {
+
+namespace {
+template <class Change>
+void Set(Change change) {
+  std::lock_guard<std::mutex> hold(State().lock);
+  change(State());
+  State().changed.notify_all();
+}
+}  // namespace
+
+void SetDeviceDiscoveryFails(bool fails) {
+  Set([fails](StandIn& s) { s.discoveryFails = fails; });
+}
+void SetCreationFails(bool fails) {
+  Set([fails](StandIn& s) { s.creationFails = fails; });
+}
+void SetMasteringVoiceFails(bool fails) {
+  Set([fails](StandIn& s) { s.masterFails = fails; });
+}
+void SetDeviceDetailsFails(bool fails) {
+  Set([fails](StandIn& s) { s.detailsFails = fails; });
+}
+void ForceDeviceChannels(std::uint32_t channels) {
+  Set([channels](StandIn& s) { s.forcedChannels = channels; });
+}
+void SetPullGate(bool on) {
+  Set([on](StandIn& s) {
+    s.gate = on;
+    s.credits = 0;
+  });
+}
+void Reset() {
+  Set([](StandIn& s) {
+    s.discoveryFails = s.creationFails = s.masterFails = s.detailsFails = false;
+    s.forcedChannels = 0;
+    s.gate = false;
+    s.credits = 0;
+  });
 }
 
-namespace control {
-void SetDeviceDiscoveryFails(bool fails) { s_DiscoveryFails = fails; }
-bool DeviceDiscoveryFails() { return s_DiscoveryFails; }
+std::uint32_t RaiseCriticalError(std::int32_t error) {
+  std::lock_guard<std::mutex> hold(State().lock);
+  UINT32 called = 0;
+  for (XAudio2Object* engine : State().engines) called += engine->RaiseCriticalErrorLocked(error);
+  return called;
+}
+
+bool MixQuanta(std::uint32_t n) {
+  StandIn& s = State();
+  std::unique_lock<std::mutex> hold(s.lock);
+  s.credits += n;
+  s.changed.notify_all();
+  // Progress, not time, ends the wait; the limit only keeps a broken device from hanging a test.
+  for (;;) {
+    if (s.credits == 0 && s.inFlight == 0) return true;
+    if (s.mixing == 0 && s.inFlight == 0) break;
+    const UINT32 left = s.credits + s.inFlight;
+    if (!s.changed.wait_for(hold, std::chrono::seconds(10), [&] { return s.credits + s.inFlight != left; })) break;
+  }
+  s.credits = 0;
+  return false;
+}
+
+std::uint64_t MixedFrames() {
+  std::lock_guard<std::mutex> hold(State().lock);
+  return State().frames;
+}
+
+float MixPeak() {
+  std::lock_guard<std::mutex> hold(State().lock);
+  return State().peak;
+}
+
+void ResetMeter() {
+  Set([](StandIn& s) {
+    s.frames = 0;
+    s.peak = 0.0f;
+  });
+}
+
+std::uint32_t LiveObjects() {
+  std::lock_guard<std::mutex> hold(State().lock);
+  return State().live;
+}
+
+void RecordCalls(bool on) {
+  Set([on](StandIn& s) {
+    s.recording = on;
+    if (!on) s.calls.clear();
+  });
+}
+
+std::string TakeCalls() {
+  std::lock_guard<std::mutex> hold(State().lock);
+  std::string calls;
+  calls.swap(State().calls);
+  return calls;
+}
+
 }  // namespace control
 
 }  // namespace pxaudio2

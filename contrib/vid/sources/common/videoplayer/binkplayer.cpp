@@ -23,7 +23,7 @@
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_textures.h"
 #include "keel/core/system.h"
-#include "slib/slibengine.h"
+#include "slib/core/slibengine.h"
 
 namespace bink {
 

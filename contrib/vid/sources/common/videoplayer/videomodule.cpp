@@ -8,7 +8,7 @@
 #include "engine/base/timer/timer.h"
 #include "keel/thread/spinlock.h"
 #include "platform/video/bink.h"
-#include "slib/slibengine.h"
+#include "slib/core/slibengine.h"
 
 namespace vip {
 

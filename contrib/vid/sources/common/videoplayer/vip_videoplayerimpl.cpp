@@ -14,7 +14,7 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/base/timer/timer.h"
-#include "slib/slibengine.h"
+#include "slib/core/slibengine.h"
 
 namespace vip {
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,7 +30,7 @@
 #include "platform/d3d9/d3d9control.h"
 #include "platform/video/bink.h"
 #include "platform/video/tests/videotestencode.h"
-#include "slib/slibengine.h"
+#include "slib/core/slibengine.h"
 
 namespace binkplayertest {
 namespace {
@@ -296,13 +297,14 @@ TEST_F(BinkPlayerTest, FullScreenMovieOfAStreamingKeyPresentsEveryFrameThenItsLa
 }
 
 TEST_F(BinkPlayerTest, OpenFlagsAndTheSoundSystemFollowTheWayTheMovieIsNamed) {
-  SLib::Engine* sound = SLib::CreateEngine(6, 1);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  SLib::Engine* sound = SLib::CreateEngine(6);
   ASSERT_NE(sound, nullptr);
-  sound->SetXAudio2(reinterpret_cast<void*>(0x1234));
+  ASSERT_NE(sound->GetXAudio2(), nullptr);
   const u32 key = kMovieKey;
   BinkMovie* sized = player->PlayMovie(&key, 0, 0x8000);
   ASSERT_TRUE(WaitFor([&] { return player->IsFinished(sized); }));
-  EXPECT_TRUE(Called("BinkSetSoundSystem 4660"));
+  EXPECT_TRUE(Called("BinkSetSoundSystem " + std::to_string(reinterpret_cast<Keel::uptr>(sound->GetXAudio2()))));
   EXPECT_TRUE(Called("BinkSetIOSize 32768"));
   EXPECT_TRUE(Called("BinkOpen 0x03004400"));
   EXPECT_EQ(pack.Log().front(), "open " + std::to_string(kMovieKey) + " 1");

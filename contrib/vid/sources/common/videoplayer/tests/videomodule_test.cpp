@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,7 +31,7 @@
 #include "engine/grd/tests/grd_testdevice.h"
 #include "platform/video/bink.h"
 #include "platform/video/tests/videotestencode.h"
-#include "slib/slibengine.h"
+#include "slib/core/slibengine.h"
 
 namespace vipmoduletest {
 namespace {
@@ -442,13 +443,15 @@ TEST_F(VipModule, TheSdkSoundOutputIsSetUpOnlyWhenTheSoundEngineHasItsObject) {
   pvideo::BinkStandInRecordCalls(true);
   delete module;
   module = new Manager;  // no sound engine
-  SLib::Engine* sound = SLib::CreateEngine(6, 1);
-  ASSERT_NE(sound, nullptr);
+  SLib::SetFlags(SLib::kFlagNoEngine);
+  ASSERT_NE(SLib::CreateEngine(6), nullptr);
   delete module;
   module = new Manager;  // an engine without its object (sound off)
   EXPECT_EQ(pvideo::BinkStandInTakeCalls().find("BinkSetSoundSystem"), std::string::npos);
-  int object = 0;
-  sound->SetXAudio2(&object);
+  SLib::ClearFlags();
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  SLib::Engine* sound = SLib::CreateEngine(6);
+  ASSERT_NE(sound->GetXAudio2(), nullptr);
   delete module;
   module = new Manager;
   EXPECT_NE(pvideo::BinkStandInTakeCalls().find("BinkSetSoundSystem"), std::string::npos);
@@ -523,7 +526,8 @@ TEST_F(VipModule, BigFileSwitchesStreamsReusesThemAndReadsThroughTheSdkReader) {
 }
 
 TEST(VipClocks, SoundClockFollowsThePlayPositionWhileRunningAndFrameClockOnlyItsSetTime) {
-  SLib::Engine* sound = SLib::CreateEngine(6, 1);
+  SLib::SetFlags(SLib::kFlagNoEngine);
+  SLib::Engine* sound = SLib::CreateEngine(6);
   ASSERT_NE(sound, nullptr);
   vip::Clock_SoundInstance clock;
   clock.SetSoundInstance(7);
@@ -545,6 +549,7 @@ TEST(VipClocks, SoundClockFollowsThePlayPositionWhileRunningAndFrameClockOnlyIts
   clock.Reset();
   EXPECT_FALSE(clock.IsRunning());
   SLib::DestroyEngine();
+  SLib::ClearFlags();
   EXPECT_EQ(clock.GetTime(), 0.0);
 
   vip::Clock_FrameTime frame;

@@ -1,0 +1,513 @@
+#include "slib/core/slibengine.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/base/loa/interface.h"
+#include "engine/base/memory/allocator.h"
+#include "engine/base/thread/thread.h"
+#include "engine/base/timer/timer.h"
+#include "keel/core/system.h"
+#include "keel/core/time.h"
+#include "keel/thread/criticalsection.h"
+#include "slib/core/host.h"
+#include "slib/core/settings.h"
+#include "slib/core/streamtables.h"
+
+namespace SLib {
+
+OcclusionHookFunction OcclusionHook = nullptr;
+OcclusionSettingsHookFunction OcclusionSettingsHook = nullptr;
+
+namespace {
+
+u32 s_SoundFlags = 0;
+Engine* s_Engine = nullptr;
+bool s_FirstUpdate = true;
+
+// Both sound threads: normal priority, a 16 KiB stack, the sound role's processor.
+constexpr u32 kSoundThreadPriority = 3;
+constexpr u32 kSoundThreadStack = 0x4000;
+constexpr u32 kStreamingWaitMs = 20;
+constexpr u32 kDeviceSampleRate = 48000;
+
+u32 SoundThreadProcessor() { return thr::ThreadPlacementTable[thr::THREAD_KIND_SOUND]; }
+
+void CopyText(char* buffer, u32 size, const char* text) {
+  if (!buffer || !size) return;
+  std::strncpy(buffer, text, size - 1);
+  buffer[size - 1] = 0;
+}
+
+}  // namespace
+
+void SetFlags(u32 bits) {
+  s_SoundFlags |= bits;
+  if (s_SoundFlags & kFlagNoEngine) s_SoundFlags |= kFlagNoData;
+}
+
+u32 GetFlags() { return s_SoundFlags; }
+
+void ClearFlags() { s_SoundFlags = 0; }
+
+// ---- The engine interface: its object classes come with their own modules.
+
+SoundObject* EngineOperations::CreateInstance(SoundData*, u32, u32, EndCallback, void*, void*) { return nullptr; }
+void EngineOperations::ReleaseInstance(SoundObject*) {}
+void EngineOperations::StopInstance(SoundObject*, void*, u32) {}
+void EngineOperations::ReleaseResource(SoundData*) {}
+void EngineOperations::ReleaseResourceList(SoundData**) {}
+SoundData* EngineOperations::CreateSoundData(u32) { return nullptr; }
+AuxBus* EngineOperations::CreateAuxBus() { return nullptr; }
+SoundObject* EngineOperations::CreateSoundObject(SoundData*) { return nullptr; }
+
+// ---- The base.
+
+EngineBase::~EngineBase() { Teardown(); }
+
+void EngineBase::Init() {
+  m_SoundDataRegistry.Init(4, 8192, true);
+  m_ObjectReferences.Init(4, 256, true);
+}
+
+void EngineBase::Teardown() {
+  m_SoundDataRegistry.Free();
+  m_ObjectReferences.Free();
+}
+
+void EngineBase::Update(u32 frameMode) {
+  if (m_Started != 1) return;
+  const u64 counter = Keel::GetTicks();
+  if (s_FirstUpdate) {
+    m_RealTimeStep = 1.0f / 60.0f;
+    s_FirstUpdate = false;
+  } else {
+    m_RealTimeStep = static_cast<f32>(static_cast<f64>(counter - m_LastCounter) /
+                                      static_cast<f64>(Keel::GetTickFrequency()));
+  }
+  m_LastCounter = counter;
+  m_FrameTimeStep = FrameTimer::GetDeltaTime();
+  m_StateWord = (m_StateWord & ~0xFu) | (frameMode & 0xFu);
+  m_InverseTimeStep = m_FrameTimeStep - 0.000000001f >= 0.0f ? 1.0f / m_FrameTimeStep : 1.0f;
+}
+
+void EngineBase::BeginFrame(u32 frameMode) {
+  if (m_Started != 1) return;
+  m_StateWord = (m_StateWord & ~0xFu) | (frameMode & 0xFu);
+}
+
+void EngineBase::ReadSettings() { RaiseSettingsReady(); }
+
+void EngineBase::SyncGlobalParameters() {
+  if (s_SoundFlags & kFlagNoEngine) return;
+  Settings& settings = GetSettings();
+  m_RolloffFactor = settings.rolloff;
+  m_DopplerFactor = settings.doppler;
+  m_SurroundFactor = settings.surround;
+  m_MicroMaxAcceleration = settings.micAccMax;
+  m_VirtualizationTime = settings.virtualizationTime;
+  m_EmulationThreshold = settings.emulationThreshold;
+  m_UrgentFadeOutFrames = settings.urgentFadeOutFrames;
+  m_FilterResonanceFactor = settings.filterResonanceFactor;
+  if (static_cast<u32>(settings.projectOptions) != m_ProjectOptions)
+    m_ProjectOptions = static_cast<u32>(settings.projectOptions) & kProjectOptionsMask;
+  if (static_cast<u32>(settings.maxStream) != m_MaxStreamCount) {
+    m_MaxStreamCount = static_cast<u32>(settings.maxStream);
+    m_StreamTableDirty = 1;
+  }
+  if (m_StreamTableDirty) ResizeStreamTable();
+  if (static_cast<u32>(settings.memoryTotal) != m_MemoryBudget) m_MemoryBudget = static_cast<u32>(settings.memoryTotal);
+  if (OcclusionSettingsHook) {
+    OcclusionSettingsHook(0, &settings.occlusionInitFreq);
+    if (OcclusionSettingsHook) OcclusionSettingsHook(2, &settings.occlusionInitUpdatePeriod);
+  }
+  if (loa::Interface* loading = loa::GetInterface()) loading->Flush();
+  UpdateRegisteredObjects();
+}
+
+void EngineBase::ReleaseWorldSounds() {
+  if (s_SoundFlags & kFlagNoEngine) return;
+}
+
+void EngineBase::ResolvePendingResources() { ++m_PendingResolves; }
+
+void EngineBase::UpdateRegisteredObjects() { ++m_RegisteredUpdates; }
+
+u32 EngineBase::GetMemoryFigure(u32 kind) const {
+  switch (kind) {
+    case 0: return m_MemoryBudget;
+    case 3: return m_MemoryBudget;  // no data cache reserves anything yet
+    default: return 0;
+  }
+}
+
+AuxBus* EngineBase::GetAuxBus(u32 index) const {
+  if (index < kAuxBusCount) return m_AuxBuses[index];
+  return index == kFifthAuxBus ? m_FifthAuxBus : nullptr;
+}
+
+u32 EngineBase::GetAudioLanguage() const {
+  const Host& host = GetHost();
+  return host.audioLanguage ? host.audioLanguage() : 0;
+}
+
+u32 EngineBase::GetCriticalErrorCount() const {
+  // A read-modify-write of nothing: the read and a full fence in one.
+  return m_CriticalErrors.fetch_add(0, std::memory_order_seq_cst);
+}
+
+// ---- The XAudio2 engine.
+
+Engine::Engine() = default;
+
+Engine::~Engine() {
+  StopStreaming();
+  StopDevice();
+}
+
+Engine* Engine::IfUsable(Engine* engine) {
+  return engine && engine->m_EngineKind != kEngineKindUnusable ? engine : nullptr;
+}
+
+u32 Engine::Start(u32 maxOutputChannels) {
+  Init();
+  if (StartDevice() && StartStreaming()) {
+    m_SpeakerChannels = m_DeviceChannels < maxOutputChannels ? m_DeviceChannels : maxOutputChannels;
+    m_Started = 1;
+  }
+  return m_Started;
+}
+
+void Engine::Stop() {
+  StopStreaming();
+  Teardown();
+  StopDevice();
+  m_Started = 0;
+  LowerSettingsReady();
+}
+
+void Engine::Update(u32 frameMode) {
+  EngineBase::Update(frameMode);
+  if (m_CriticalErrors.load(std::memory_order_acquire) != 0) {
+    m_CriticalErrors.exchange(0, std::memory_order_acq_rel);
+    Restart();
+  }
+}
+
+void Engine::Restart() {
+  ReleaseWorldSounds();
+  StopStreaming();
+  m_Started = 0;
+  StopDevice();
+  if (StartDevice()) m_Started = StartStreaming() ? 1 : 0;
+  ++m_Restarts;
+}
+
+u32 Engine::GetInitError(char* buffer, u32 size) const {
+  const u32 code = GetDeviceError();
+  if (code == kDeviceOk) return 0;
+  const char* text = code == kDeviceNotFound          ? kErrorNoAudioDevice
+                     : code == kDeviceNoMasteringVoice ? kErrorNoMasteringVoice
+                     : code == kDeviceNoDetails        ? kErrorNoDeviceDetails
+                                                       : kErrorInitFailed;
+  CopyText(buffer, size, text);
+  return 1;
+}
+
+void Engine::EngineCallback::OnCriticalError(pxaudio2::HRESULT error) {
+  lastError.store(error, std::memory_order_relaxed);
+  m_Engine->m_CriticalErrors.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// ---- The device thread.
+
+bool Engine::StartDevice() {
+  m_DeviceError.store(kDeviceNotStarted, std::memory_order_release);
+  m_DeviceState.store(kDeviceIdle, std::memory_order_release);
+  m_DeviceWake = new (std::nothrow) thr::Event();
+  if (!m_DeviceWake || !m_DeviceWake->Create(nullptr, false)) {
+    delete m_DeviceWake;
+    m_DeviceWake = nullptr;
+    return false;
+  }
+  m_DeviceThread = thr::Thread::Create(&DeviceThreadMain, "SLib Init XAudio2 Thread", this, SoundThreadProcessor(),
+                                       kSoundThreadPriority, kSoundThreadStack, false);
+  if (!m_DeviceThread || !m_DeviceThread->HasHandle()) {
+    // Without its thread the device never finishes: the start fails at once.
+    delete m_DeviceThread;
+    m_DeviceThread = nullptr;
+    m_DeviceWake->Close();
+    delete m_DeviceWake;
+    m_DeviceWake = nullptr;
+    m_DeviceError.store(kDeviceInitFailed, std::memory_order_release);
+    m_DeviceState.store(kDeviceFinished, std::memory_order_release);
+    return false;
+  }
+  while (m_DeviceState.load(std::memory_order_acquire) != kDeviceFinished) Keel::Sleep(1);
+  return GetDeviceError() == kDeviceOk;
+}
+
+void Engine::StopDevice() {
+  if (!m_DeviceThread) return;
+  m_DeviceThread->StateWord().store(1, std::memory_order_release);
+  if (m_DeviceWake) m_DeviceWake->Set();
+  m_DeviceThread->Join();
+  delete m_DeviceThread;
+  m_DeviceThread = nullptr;
+  if (m_DeviceWake) m_DeviceWake->Close();
+  delete m_DeviceWake;
+  m_DeviceWake = nullptr;
+}
+
+u32 Engine::DeviceThreadMain(thr::Thread* thread) {
+  auto* engine = static_cast<Engine*>(thread->GetUserArgument());
+  const pxaudio2::HRESULT com =
+      pxaudio2::CoInitializeEx(nullptr, pxaudio2::COINIT_SPEED_OVER_MEMORY | pxaudio2::COINIT_DISABLE_OLE1DDE);
+  if (engine->CreateDevice()) {
+    engine->m_DeviceWake->Wait(0xFFFFFFFFu);
+    engine->ReleaseDevice();
+  }
+  if (com == pxaudio2::S_OK) pxaudio2::CoUninitialize();
+  return 0;
+}
+
+bool Engine::CreateDevice() {
+  using namespace pxaudio2;
+  m_DeviceState.store(kDeviceCreating, std::memory_order_release);
+  const bool debug = (s_SoundFlags & (kFlagDebugLog | kFlagDebugBreak)) != 0;
+  void* created = nullptr;
+  if (CoCreateInstance(debug ? CLSID_XAudio2_Debug : CLSID_XAudio2, nullptr, CLSCTX_INPROC_SERVER, IID_IXAudio2,
+                       &created) != S_OK ||
+      !created) {
+    m_DeviceError.store(kDeviceInitFailed, std::memory_order_release);
+    m_DeviceState.store(kDeviceFinished, std::memory_order_release);
+    return false;
+  }
+  auto* xaudio2 = static_cast<IXAudio2*>(created);
+  if (xaudio2->Initialize(debug ? XAUDIO2_DEBUG_ENGINE : 0, XAUDIO2_DEFAULT_PROCESSOR) != S_OK) {
+    xaudio2->Release();
+    m_DeviceError.store(kDeviceInitFailed, std::memory_order_release);
+    m_DeviceState.store(kDeviceFinished, std::memory_order_release);
+    return false;
+  }
+  m_XAudio2 = xaudio2;
+  if (s_SoundFlags & kFlagDebugBreak) {
+    XAUDIO2_DEBUG_CONFIGURATION debugConfiguration{};
+    debugConfiguration.TraceMask = XAUDIO2_LOG_ERRORS | XAUDIO2_LOG_WARNINGS;
+    debugConfiguration.BreakMask = XAUDIO2_LOG_ERRORS;
+    xaudio2->SetDebugConfiguration(&debugConfiguration, nullptr);
+  }
+  xaudio2->RegisterForCallbacks(&m_Callback);
+  u32 error = kDeviceOk;
+  UINT32 devices = 0;
+  XAUDIO2_DEVICE_DETAILS details{};
+  if (xaudio2->GetDeviceCount(&devices) != S_OK || devices == 0)
+    error = kDeviceNotFound;
+  else if (xaudio2->CreateMasteringVoice(&m_MasteringVoice, XAUDIO2_DEFAULT_CHANNELS, kDeviceSampleRate, 0, 0,
+                                         nullptr) != S_OK)
+    error = kDeviceNoMasteringVoice;
+  else if (xaudio2->GetDeviceDetails(0, &details) != S_OK)
+    error = kDeviceNoDetails;
+  if (error != kDeviceOk) {
+    // Released before the start hears of the failure, so that nothing of it outlives the wait.
+    ReleaseDevice();
+    m_DeviceError.store(error, std::memory_order_release);
+    m_DeviceState.store(kDeviceFinished, std::memory_order_release);
+    return false;
+  }
+  m_ConfiguredChannels = details.OutputFormat.Format.nChannels;
+  m_DeviceChannels = details.OutputFormat.Format.nChannels;
+  m_DeviceError.store(kDeviceOk, std::memory_order_release);
+  m_DeviceState.store(kDeviceFinished, std::memory_order_release);
+  return true;
+}
+
+void Engine::ReleaseDevice() {
+  if (m_MasteringVoice) {
+    m_MasteringVoice->DestroyVoice();
+    m_MasteringVoice = nullptr;
+  }
+  if (m_XAudio2) {
+    m_XAudio2->UnregisterForCallbacks(&m_Callback);
+    m_XAudio2->StopEngine();
+    m_XAudio2->Release();
+    m_XAudio2 = nullptr;
+  }
+}
+
+// ---- The streaming thread and the refill tables.
+
+bool Engine::StartStreaming() {
+  StreamTables& tables = GetStreamTables();
+  tables.mutexA = new Keel::CriticalSection();
+  tables.mutexA->Init();
+  std::memset(tables.memoryVoices, 0, sizeof(tables.memoryVoices));
+  tables.memoryCount = 0;
+  tables.mutexB = new Keel::CriticalSection();
+  tables.mutexB->Init();
+  tables.streamCapacity = StreamTableSize(static_cast<s32>(m_MaxStreamCount));
+  tables.streamVoices = nullptr;
+  if (tables.streamCapacity) {
+    const u32 bytes = tables.streamCapacity * static_cast<u32>(sizeof(RefillVoice*));
+    tables.streamVoices = static_cast<RefillVoice**>(mem::AllocatorAlloc(bytes, 8));
+    if (tables.streamVoices) std::memset(tables.streamVoices, 0, bytes);
+    else tables.streamCapacity = 0;
+  }
+  tables.streamCount = 0;
+  tables.snapshotCount = 0;
+  tables.ready.store(1, std::memory_order_release);
+  m_StreamingWake = new (std::nothrow) thr::Event();
+  if (!m_StreamingWake || !m_StreamingWake->Create(nullptr, false)) {
+    delete m_StreamingWake;
+    m_StreamingWake = nullptr;
+    return false;
+  }
+  m_StreamingThread = thr::Thread::Create(&StreamingThreadMain, "SLib Streaming Thread", this, SoundThreadProcessor(),
+                                          kSoundThreadPriority, kSoundThreadStack, false);
+  return true;
+}
+
+void Engine::StopStreaming() {
+  if (m_StreamingThread && m_StreamingWake) {
+    m_StreamingThread->StateWord().store(1, std::memory_order_release);
+    m_StreamingWake->Set();
+    m_StreamingThread->Join();
+    delete m_StreamingThread;
+    m_StreamingThread = nullptr;
+  }
+  if (m_StreamingWake) m_StreamingWake->Close();
+  delete m_StreamingWake;
+  m_StreamingWake = nullptr;
+  StreamTables& tables = GetStreamTables();
+  if (tables.ready.load(std::memory_order_acquire)) {
+    mem::AllocatorFree(tables.streamVoices);
+    tables.streamVoices = nullptr;
+    tables.streamCapacity = 0;
+    tables.streamCount = 0;
+  }
+  tables.ready.store(0, std::memory_order_release);
+  for (Keel::CriticalSection** mutex : {&tables.mutexA, &tables.mutexB}) {
+    if (!*mutex) continue;
+    (*mutex)->Destroy();
+    delete *mutex;
+    *mutex = nullptr;
+  }
+}
+
+void Engine::WakeStreaming() {
+  if (m_StreamingWake) m_StreamingWake->Set();
+}
+
+void Engine::ResizeStreamTable() {
+  m_StreamTableDirty = 0;
+  StreamTables& tables = GetStreamTables();
+  if (!tables.ready.load(std::memory_order_acquire)) return;
+  const u32 capacity = StreamTableSize(static_cast<s32>(m_MaxStreamCount));
+  RefillVoice** table = nullptr;
+  if (capacity) {
+    const u32 bytes = capacity * static_cast<u32>(sizeof(RefillVoice*));
+    table = static_cast<RefillVoice**>(mem::AllocatorAlloc(bytes, 8));
+    if (!table) return;  // the old table stays as it is
+    std::memset(table, 0, bytes);
+  }
+  // Under mutex B, so that the streaming thread never walks a table being replaced; the
+  // registered voices move over (those beyond the new size leave the list).
+  tables.mutexB->Enter();
+  const u32 kept = tables.streamCount < capacity ? tables.streamCount : capacity;
+  for (u32 i = 0; i < kept; ++i) table[i] = tables.streamVoices[i];
+  mem::AllocatorFree(tables.streamVoices);
+  tables.streamVoices = table;
+  tables.streamCapacity = capacity;
+  tables.streamCount = kept;
+  tables.mutexB->Leave();
+}
+
+u32 Engine::StreamingThreadMain(thr::Thread* thread) {
+  auto* engine = static_cast<Engine*>(thread->GetUserArgument());
+  const pxaudio2::HRESULT com =
+      pxaudio2::CoInitializeEx(nullptr, pxaudio2::COINIT_SPEED_OVER_MEMORY | pxaudio2::COINIT_DISABLE_OLE1DDE);
+  while (thread->StateWord().load(std::memory_order_acquire) == 0) {
+    engine->m_StreamingWake->Wait(kStreamingWaitMs);
+    engine->StreamingPass();
+  }
+  // Deleting the handler unregisters it. The settings stay ready for the thread of a restart.
+  delete engine->m_StreamErrorHandler;
+  engine->m_StreamErrorHandler = nullptr;
+  if (com == pxaudio2::S_OK) pxaudio2::CoUninitialize();
+  return 0;
+}
+
+void Engine::StreamingPass() {
+  StreamTables& tables = GetStreamTables();
+  if (!tables.ready.load(std::memory_order_acquire)) return;
+  if (!m_StreamErrorHandler && IsSettingsReady()) {
+    m_StreamErrorHandler = new (std::nothrow) StreamErrorHandler();
+    if (m_StreamErrorHandler)
+      if (error::Interface* errors = error::GetInterface()) errors->AddHandler(m_StreamErrorHandler);
+  }
+  if (m_StreamErrorHandler) {
+    tables.mutexB->Enter();
+    tables.snapshotCount = 0;
+    for (u32 i = 0; i < tables.streamCount && tables.snapshotCount < StreamTables::kStreamLimit; ++i) {
+      RefillVoice* voice = tables.streamVoices[i];
+      if (!voice || voice->GetQueuedBuffers() >= RefillVoice::kWantsData) continue;
+      voice->refillGuard.fetch_add(1, std::memory_order_acq_rel);
+      tables.snapshot[tables.snapshotCount++] = voice;
+    }
+    tables.mutexB->Leave();
+    for (u32 i = 0; i < tables.snapshotCount; ++i) {
+      tables.snapshot[i]->Refill();
+      tables.snapshot[i]->refillGuard.fetch_sub(1, std::memory_order_acq_rel);
+    }
+  }
+  tables.mutexA->Enter();
+  for (u32 i = 0; i < tables.memoryCount; ++i) {
+    RefillVoice* voice = tables.memoryVoices[i];
+    if (voice && voice->GetQueuedBuffers() < RefillVoice::kWantsData) voice->Refill();
+  }
+  tables.mutexA->Leave();
+}
+
+// ---- Play positions of sound instances.
+
+double Engine::GetPlayPosition(u32 instance) const {
+  for (u32 i = 0; i < m_PlayPositionCount; ++i)
+    if (m_PlayPositions[i].instance == instance) return m_PlayPositions[i].seconds;
+  return 0.0;
+}
+
+void Engine::ReportPlayPosition(u32 instance, double seconds) {
+  for (u32 i = 0; i < m_PlayPositionCount; ++i)
+    if (m_PlayPositions[i].instance == instance) {
+      m_PlayPositions[i].seconds = seconds;
+      return;
+    }
+  // The oldest handle makes way when the table is full.
+  if (m_PlayPositionCount == kPlayPositions) {
+    for (u32 i = 1; i < kPlayPositions; ++i) m_PlayPositions[i - 1] = m_PlayPositions[i];
+    --m_PlayPositionCount;
+  }
+  m_PlayPositions[m_PlayPositionCount++] = {instance, seconds};
+}
+
+// ---- Creation.
+
+Engine* CreateEngine(u32 maxOutputChannels) {
+  DestroyEngine();
+  s_Engine = new (std::nothrow) Engine();
+  if (!s_Engine) return nullptr;
+  s_FirstUpdate = true;
+  if (!(s_SoundFlags & kFlagNoEngine)) static_cast<EngineModule*>(s_Engine)->Start(maxOutputChannels);
+  return s_Engine;
+}
+
+void DestroyEngine() {
+  if (!s_Engine) return;
+  static_cast<EngineModule*>(s_Engine)->Stop();
+  delete s_Engine;
+  s_Engine = nullptr;
+}
+
+Engine* GetEngine() { return s_Engine; }
+
+}  // namespace SLib

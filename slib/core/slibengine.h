@@ -1,0 +1,331 @@
+// The sound engine object: one per process, published through the engine pointer. Start-up
+// creates it ("Creating SLib...") and starts it unless the sound flags ask for no engine; the
+// frame calls BeginFrame and Update; shutdown destroys it. Starting runs the device thread
+// "SLib Init XAudio2 Thread", which creates XAudio2 with its mastering voice and keeps them
+// until Stop, and the streaming thread "SLib Streaming Thread", which refills the voices of
+// the two refill lists. A critical error reported by XAudio2 on its own thread is counted;
+// the next Update restarts the device and the streaming thread, keeping tables and settings.
+// Every operation here runs on the main thread unless its comment says otherwise.
+#pragma once
+
+#include <atomic>
+
+#include "engine/base/containers/dynarray.h"
+#include "keel/core/types.h"
+#include "platform/xaudio2/xaudio2.h"
+
+namespace mth {
+struct Curve;
+}
+namespace thr {
+class Thread;
+class Event;
+}  // namespace thr
+
+namespace SLib {
+
+class SoundObject;
+class SoundData;
+class AuxBus;
+class MixState;
+class OutputDeviceSet;
+class SoundVariables;
+class SoundCategories;
+class PropagationManager;
+class PolyphonyCounter;
+class DataCache;
+class ClusterSet;
+class StreamErrorHandler;
+
+// The sound flags word, set by the option parser before the engine exists.
+constexpr u32 kFlagNoEngine = 0x1;      // "soundnoengine": built, never started
+constexpr u32 kFlagNoData = 0x2;        // "nosound", "soundnodata"
+constexpr u32 kFlagDebugLog = 0x4;      // "soundxaudio2dbglog": the debug XAudio2 class
+constexpr u32 kFlagDebugBreak = 0x8;    // "soundxaudio2dbgbreak": also its debug configuration
+constexpr u32 kFlagStub = 0x10;         // "soundstub"
+constexpr u32 kFlagCafeDsp = 0x20;      // "soundcafedsp"
+// ORs the bits in; no engine implies no sound data.
+void SetFlags(u32 bits);
+u32 GetFlags();
+// Clears the word (the option parser's reset).
+void ClearFlags();
+
+// Start-up's error texts.
+constexpr char kErrorInitFailed[] = "[Sound]ERR6000: XAudio2 Init() has failed. Check your DirectX version !\n";
+constexpr char kErrorNoAudioDevice[] = "[Sound]ERR6017: XAudio2 failed to find audio device !\n";
+constexpr char kErrorNoMasteringVoice[] = "[Sound]ERR6001: XAudio2 failed to create mastering voice !\n";
+constexpr char kErrorNoDeviceDetails[] = "[Sound]ERR6002: XAudio2 failed to get device details !\n";
+constexpr u32 kInitErrorSize = 256;
+
+// Device error codes.
+enum DeviceError : u32 {
+  kDeviceOk = 0,
+  kDeviceInitFailed = 1,
+  kDeviceNotFound = 2,
+  kDeviceNoMasteringVoice = 3,
+  kDeviceNoDetails = 4,
+  kDeviceNotStarted = 5,
+};
+// Device states.
+enum DeviceState : u32 { kDeviceIdle = 0, kDeviceCreating = 1, kDeviceFinished = 2 };
+
+// Called when a sound object ends, with its callback data.
+using EndCallback = void (*)(SoundObject* object, void* data);
+
+class SoundInstance;
+// Installed by the sound-area occlusion service at start-up, null otherwise: the low-pass
+// cut-off in Hz for a 3D sound (0 for none), and the receiver of the occlusion settings
+// (index 0 the start frequency, 2 the start update period).
+using OcclusionHookFunction = u32 (*)(SoundInstance* instance);
+using OcclusionSettingsHookFunction = void (*)(u32 index, s32* value);
+extern OcclusionHookFunction OcclusionHook;
+extern OcclusionSettingsHookFunction OcclusionSettingsHook;
+
+// The module interface through which start-up, the frame and shutdown drive the engine.
+class EngineModule {
+ public:
+  virtual ~EngineModule() = default;
+  virtual void Update(u32 frameMode) = 0;
+  // Starts the device and the streaming thread; 1 when started.
+  virtual u32 Start(u32 maxOutputChannels) = 0;
+  virtual void Stop() = 0;
+  // Resizes refill table B to the maximum stream count, keeping its voices.
+  virtual void ResizeStreamTable() = 0;
+  virtual void Reserved() {}
+  // Wakes the streaming thread for a pass now.
+  virtual void WakeStreaming() = 0;
+};
+
+// The engine interface: the engine's own operations, in slot order. The sound object, sound
+// data and aux bus classes come with their own modules; until then these answer nothing.
+class EngineOperations {
+ public:
+  virtual ~EngineOperations() = default;
+  virtual SoundObject* CreateInstance(SoundData* data, u32 creationFlags, u32 priority, EndCallback endCallback,
+                                      void* callbackData, void* owner);
+  virtual void ReleaseInstance(SoundObject* object);
+  virtual void StopInstance(SoundObject* object, void* stopArgument, u32 forget);
+  virtual void ReleaseResource(SoundData* data);
+  virtual void ReleaseResourceList(SoundData** list);
+  virtual SoundData* CreateSoundData(u32 kind);
+  virtual AuxBus* CreateAuxBus();
+  virtual SoundObject* CreateSoundObject(SoundData* data);
+};
+
+// Everything of the engine but the device.
+class EngineBase : public EngineOperations, public EngineModule {
+ public:
+  static constexpr u32 kEngineKindUnusable = 5;
+  static constexpr u32 kAuxBusCount = 4;
+  static constexpr u32 kFifthAuxBus = 5;
+  static constexpr u32 kFadeCurveCount = 6;
+  static constexpr u32 kProjectOptionsMask = 0x1C1;
+  static constexpr u32 kProjectClustering = 0x80;
+
+  EngineBase() = default;
+  EngineBase(const EngineBase&) = delete;
+  EngineBase& operator=(const EngineBase&) = delete;
+  ~EngineBase() override;
+
+  // The base update of the frame's sound step (only while started).
+  void Update(u32 frameMode) override;
+
+  // Fills the settings from the configuration and raises the settings-ready flag.
+  void ReadSettings();
+  // Copies the settings into the engine and its sub-objects (nothing without an engine).
+  void SyncGlobalParameters();
+  // The first sound step of the frame (only while started).
+  void BeginFrame(u32 frameMode);
+  // Releases the sounds of the world being unloaded (nothing without an engine).
+  void ReleaseWorldSounds();
+  // After a batch of world loads (also on the world-loading thread, under the engine mutex).
+  void ResolvePendingResources();
+  void UpdateRegisteredObjects();
+
+  // 0 the total memory budget, 1 the data cache's budget, 2 its bytes in use, 3 the total less
+  // the data cache's reserve; 0 for any other kind.
+  u32 GetMemoryFigure(u32 kind) const;
+  // Aux bus 0 to 3, the fifth bus at 5; null for any other index.
+  AuxBus* GetAuxBus(u32 index) const;
+  // The current audio language's index.
+  u32 GetAudioLanguage() const;
+  // The critical errors counted since the last Update, read with a full fence (voices test it
+  // before they touch XAudio2). Any thread.
+  u32 GetCriticalErrorCount() const;
+
+  u32 IsStarted() const { return m_Started; }
+  u32 GetEngineKind() const { return m_EngineKind; }
+  u32 GetStateWord() const { return m_StateWord; }
+  u32 GetProjectOptions() const { return m_ProjectOptions; }
+  u32 GetMaxStreamCount() const { return m_MaxStreamCount; }
+  f32 GetFrameTimeStep() const { return m_FrameTimeStep; }
+  f32 GetInverseTimeStep() const { return m_InverseTimeStep; }
+  f32 GetRealTimeStep() const { return m_RealTimeStep; }
+  f32 GetRolloffFactor() const { return m_RolloffFactor; }
+  f32 GetDopplerFactor() const { return m_DopplerFactor; }
+  f32 GetSurroundFactor() const { return m_SurroundFactor; }
+  f32 GetMicroMaxAcceleration() const { return m_MicroMaxAcceleration; }
+  f32 GetVirtualizationTime() const { return m_VirtualizationTime; }
+  s32 GetEmulationThreshold() const { return m_EmulationThreshold; }
+  s32 GetUrgentFadeOutFrames() const { return m_UrgentFadeOutFrames; }
+  f32 GetFilterResonanceFactor() const { return m_FilterResonanceFactor; }
+  // How often the frame's steps ran the pending-resource and registered-object updates.
+  u32 PendingResolves() const { return m_PendingResolves; }
+  u32 RegisteredUpdates() const { return m_RegisteredUpdates; }
+
+ protected:
+  // Creates the engine's tables and sub-objects; always succeeds.
+  void Init();
+  // Deletes what Init created, in the reverse order of use.
+  void Teardown();
+
+  u32 m_Started = 0;
+  AuxBus* m_AuxBuses[kAuxBusCount] = {};
+  AuxBus* m_FifthAuxBus = nullptr;
+  u32 m_EngineKind = 0;
+  f32 m_RolloffFactor = 1.0f;
+  f32 m_DopplerFactor = 1.0f;
+  f32 m_SurroundFactor = 1.0f;
+  f32 m_MicroMaxAcceleration = 10.0f;
+  f32 m_VirtualizationTime = 1.0f;
+  s32 m_EmulationThreshold = -9000;
+  s32 m_UrgentFadeOutFrames = 4;
+  f32 m_FilterResonanceFactor = 1.0f;
+  u32 m_CreationFlags = 0;
+  u32 m_StateWord = 0;
+  u32 m_ProjectOptions = 0;
+  mth::Curve* m_FadeCurves[kFadeCurveCount] = {};
+  u32 m_PauseReasons = 0;
+  void* m_FocusObject = nullptr;
+  f32 m_FadeTimers[3] = {};
+  s32 m_PauseAttenuations[3] = {};
+  KeyedArray m_ObjectReferences;
+  KeyedArray m_SoundDataRegistry;
+  u32 m_StreamTableDirty = 0;
+  u32 m_MaxStreamCount = 8;
+  u32 m_MemoryBudget = 0xA00000;
+  StreamErrorHandler* m_StreamErrorHandler = nullptr;  // the streaming thread's
+  MixState* m_MixState = nullptr;
+  OutputDeviceSet* m_OutputDevices = nullptr;
+  SoundData* m_SoundVariablesData = nullptr;
+  SoundVariables* m_SoundVariables = nullptr;
+  SoundCategories* m_Categories = nullptr;
+  PropagationManager* m_Propagation = nullptr;
+  PolyphonyCounter* m_Polyphony = nullptr;
+  DataCache* m_DataCache = nullptr;
+  ClusterSet* m_Clustering = nullptr;
+  f32 m_FrameTimeStep = 1.0f / 60.0f;
+  f32 m_InverseTimeStep = 60.0f;
+  f32 m_RealTimeStep = 1.0f / 60.0f;
+  // The engine callback's critical-error count (incremented on XAudio2's thread).
+  mutable std::atomic<u32> m_CriticalErrors{0};
+
+ private:
+  u64 m_LastCounter = 0;
+  u32 m_PendingResolves = 0;
+  u32 m_RegisteredUpdates = 0;
+};
+
+// The XAudio2 engine: the base with the device, the device thread and the streaming thread.
+class Engine final : public EngineBase {
+ public:
+  Engine();
+  ~Engine() override;
+
+  // The engine, or null when its kind marks it unusable.
+  static Engine* IfUsable(Engine* engine);
+
+  void Update(u32 frameMode) override;
+  u32 Start(u32 maxOutputChannels) override;
+  void Stop() override;
+  void ResizeStreamTable() override;
+  void WakeStreaming() override;
+
+  // The IXAudio2 object, null while no device exists.
+  virtual pxaudio2::IXAudio2* GetXAudio2() const { return m_XAudio2; }
+  pxaudio2::IXAudio2MasteringVoice* GetMasteringVoice() const { return m_MasteringVoice; }
+
+  // 0 when the device started; else copies the message of the device error code, bounded to the
+  // buffer, and answers 1.
+  u32 GetInitError(char* buffer, u32 size) const;
+  u32 GetDeviceError() const { return m_DeviceError.load(std::memory_order_acquire); }
+  u32 GetDeviceState() const { return m_DeviceState.load(std::memory_order_acquire); }
+  u32 GetDeviceChannelCount() const { return m_DeviceChannels; }
+  u32 GetConfiguredChannelCount() const { return m_ConfiguredChannels; }
+  u32 GetRoutedAuxBusCount() const { return m_RoutedAuxBuses; }
+  // The smaller of the device's channel count and Start's maximum, from which the speaker
+  // layout is chosen.
+  u32 GetSpeakerChannels() const { return m_SpeakerChannels; }
+  // Restarts done after critical errors.
+  u32 GetRestartCount() const { return m_Restarts; }
+  // The device and streaming threads while they exist.
+  thr::Thread* GetDeviceThread() const { return m_DeviceThread; }
+  thr::Thread* GetStreamingThread() const { return m_StreamingThread; }
+
+  // The play position of a sound instance in seconds: the last one reported for the handle, 0
+  // for a handle never reported.
+  double GetPlayPosition(u32 instance) const;
+  void ReportPlayPosition(u32 instance, double seconds);
+
+ private:
+  class EngineCallback final : public pxaudio2::IXAudio2EngineCallback {
+   public:
+    explicit EngineCallback(Engine* engine) : m_Engine(engine) {}
+    void OnProcessingPassStart() override {}
+    void OnProcessingPassEnd() override {}
+    // XAudio2's thread: stores the error and counts it.
+    void OnCriticalError(pxaudio2::HRESULT error) override;
+    std::atomic<pxaudio2::HRESULT> lastError{0};
+
+   private:
+    Engine* m_Engine;
+  };
+
+  static u32 DeviceThreadMain(thr::Thread* thread);
+  static u32 StreamingThreadMain(thr::Thread* thread);
+  // Device thread: creates XAudio2 and the mastering voice; true on success.
+  bool CreateDevice();
+  // Device thread: releases what CreateDevice made.
+  void ReleaseDevice();
+  bool StartDevice();
+  void StopDevice();
+  bool StartStreaming();
+  void StopStreaming();
+  // One pass of the streaming thread over both refill tables.
+  void StreamingPass();
+  void Restart();
+
+  pxaudio2::IXAudio2* m_XAudio2 = nullptr;
+  pxaudio2::IXAudio2MasteringVoice* m_MasteringVoice = nullptr;
+  u32 m_RoutedAuxBuses = 4;
+  u32 m_ConfiguredChannels = 0;
+  f32 m_MasterVolume = 1.0f;
+  u32 m_DeviceChannels = 0;
+  std::atomic<u32> m_DeviceState{kDeviceIdle};
+  std::atomic<u32> m_DeviceError{kDeviceNotStarted};
+  thr::Thread* m_StreamingThread = nullptr;
+  thr::Event* m_StreamingWake = nullptr;
+  EngineCallback m_Callback{this};
+  thr::Event* m_DeviceWake = nullptr;
+  thr::Thread* m_DeviceThread = nullptr;
+
+  u32 m_SpeakerChannels = 0;
+  u32 m_Restarts = 0;
+  static constexpr u32 kPlayPositions = 16;
+  struct PlayPosition {
+    u32 instance;
+    double seconds;
+  };
+  PlayPosition m_PlayPositions[kPlayPositions] = {};
+  u32 m_PlayPositionCount = 0;
+};
+
+// Allocates and publishes the engine and, unless the no-engine flag is set, starts it. Start-up
+// passes 6. Null only when no memory could be had.
+Engine* CreateEngine(u32 maxOutputChannels);
+// Stops and deletes the engine; nothing without one.
+void DestroyEngine();
+// The engine pointer: null before CreateEngine and after DestroyEngine.
+Engine* GetEngine();
+
+}  // namespace SLib
