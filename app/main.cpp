@@ -561,7 +561,7 @@ u32 PassDraws(const RX3_DeferredPipeline& pipeline, const char* pass) {
 // first: geometry, particles, the sun, shadows, ambient occlusion, post effects, text display.
 void ReportFrameSection(RX3_Renderer& renderer) {
   renderer.LockRenderer();
-  const RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
+  RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
   if (!pipeline) {
     renderer.UnlockRenderer();
     return;

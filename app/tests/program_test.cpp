@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <sstream>
@@ -458,6 +459,20 @@ size_t CountOf(const std::string& text, const std::string& what) {
   return count;
 }
 
+// The "[Shaders]Compiling ..." lines of a run: each names the effect, the technique, the
+// masks and the defines of one program it compiled.
+std::set<std::string> CompiledShaders(const std::string& output) {
+  std::set<std::string> compiled;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (const size_t at = line.find("[Shaders]Compiling "); at != std::string::npos) compiled.insert(line.substr(at));
+  return compiled;
+}
+
+// A later start compiles no program an earlier one compiled: the cache serves them. How many
+// frames a run draws after the load depends on the machine's speed (frame times are real),
+// and a run that reaches a step the earlier ones did not (the lighting's albedo step under
+// load) compiles that step's programs once, which the cache files then grow by.
 TEST_F(Program, ALaterStartCompilesNoShaderAndTheCacheFilesKeepTheirSize) {
   WriteSampleData();
   // The cache is the user's private one under the temporary folder; the program's own
@@ -469,21 +484,30 @@ TEST_F(Program, ALaterStartCompilesNoShaderAndTheCacheFilesKeepTheirSize) {
   fs::remove_all(programCache);
   const Outcome first = Run(kFrames);
   EXPECT_EQ(0, first.code) << first.output;
-  EXPECT_LT(0u, CountOf(first.output, "[Shaders]Compiling")) << first.output;
+  std::set<std::string> compiledBefore = CompiledShaders(first.output);
+  EXPECT_FALSE(compiledBefore.empty()) << first.output;
   ASSERT_TRUE(fs::exists(cache / "fxlist_PC.fxl")) << first.output;
-  const auto keys = fs::file_size(cache / "keyList_PC.kl");
+  auto keys = fs::file_size(cache / "keyList_PC.kl");
   std::uintmax_t programs = 0;
+  bool merged = false;
   for (int start = 2; start <= 3; ++start) {
     SCOPED_TRACE(start);
     const Outcome later = Run(kFrames);
     EXPECT_EQ(0, later.code) << later.output;
-    EXPECT_EQ(0u, CountOf(later.output, "[Shaders]Compiling")) << later.output;
-    EXPECT_EQ(keys, fs::file_size(cache / "keyList_PC.kl"));
-    // The second start merges the programs the first compiled twice; the size then holds.
-    if (start == 3) {
-      EXPECT_EQ(programs, fs::file_size(cache / "fxlist_PC.fxl"));
+    const std::set<std::string> compiled = CompiledShaders(later.output);
+    for (const std::string& line : compiled) EXPECT_EQ(0u, compiledBefore.count(line)) << line;
+    if (compiled.empty()) {
+      EXPECT_EQ(keys, fs::file_size(cache / "keyList_PC.kl"));
+      // The second start merges the programs the first compiled twice; the size then holds.
+      if (merged) EXPECT_EQ(programs, fs::file_size(cache / "fxlist_PC.fxl"));
+      merged = true;
+    } else {
+      EXPECT_LE(keys, fs::file_size(cache / "keyList_PC.kl"));
+      merged = false;
     }
+    keys = fs::file_size(cache / "keyList_PC.kl");
     programs = fs::file_size(cache / "fxlist_PC.fxl");
+    compiledBefore.insert(compiled.begin(), compiled.end());
   }
   EXPECT_FALSE(fs::exists(cache / "FxList.tmp"));
   EXPECT_FALSE(fs::exists(programCache));
