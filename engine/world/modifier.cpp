@@ -392,7 +392,11 @@ bool GroupModifierBase::HasMember(const GameObject* object) const {
 
 void* Modifier::LoadInPlace(void* newOwner, u32 key, void** slot, void* (*loader)(loa::RequestSlot*)) {
   loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, loader};
+  loa::Interface* service = loa::GetInterface();
+  const u32 mark = service ? service->RequestMark() : 0;
   void* loaded = key ? loader(&request) : nullptr;
+  // A refused file's object is gone: what it requested into itself must never be delivered.
+  if (!loaded && service) service->Withdraw(mark);
   if (slot) *slot = loaded;
   return loaded;
 }
