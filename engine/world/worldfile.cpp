@@ -8,6 +8,7 @@
 #include "engine/base/big/refserializer.h"
 #include "engine/base/services/qexusermanager.h"
 #include "engine/base/stream/datafile.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
@@ -21,9 +22,7 @@
 
 namespace worldfile {
 
-void Refuse(const char* what, u32 key, const char* why) {
-  Keel::DebugPrintDefault("[Loading] %s $k%08X refused: %s\n", what, key, why);
-}
+void Refuse(const char* what, u32 key, const char* why) { SayRefusedFile(what, key, why); }
 
 void CloseFile(DataStream* stream) {
   big::Interface* files = big::GetInterface();
