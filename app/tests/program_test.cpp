@@ -533,6 +533,21 @@ TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
   }
 }
 
+// The main, loading and render threads and the job workers over the sample world, without one
+// ThreadSanitizer report. It runs in the ThreadSanitizer build only (scripts/build tsan, then
+// ctest -R ThreadSanitizer in build-tsan); every other build skips it.
+TEST_F(Program, TheSampleWorldRunsWithoutAThreadSanitizerReport) {
+#ifndef QEX_TSAN
+  GTEST_SKIP() << "needs the ThreadSanitizer build (scripts/build tsan)";
+#else
+  WriteRepositorySampleData();
+  const Outcome outcome =
+      Wait(Start(kWorldFrames, {{"TSAN_OPTIONS", "halt_on_error=0 exitcode=0"}}), std::chrono::seconds(240));
+  EXPECT_EQ(0, outcome.code) << outcome.output;
+  EXPECT_EQ(0u, CountOf(outcome.output, "WARNING: ThreadSanitizer")) << outcome.output;
+#endif
+}
+
 // A damaged renderer file in the sample world: the light the father carries replaced by bytes of
 // no light file. The world loads without it, and the refusal is said once, with the file's key.
 TEST_F(Program, ADamagedLightFileIsRefusedByNameAndTheWorldRunsOn) {
