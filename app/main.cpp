@@ -423,7 +423,7 @@ void ReportSummary(WorldManager& manager, RX3_Renderer* renderer) {
   else if (refused == 1 && worldfile::LastRefusedKey() == kDamagedObject)
     ReportLine("failed: 1 object file refused ($k%08X, the deliberately damaged one)", kDamagedObject);
   else
-    ReportLine("failed: %u object file(s) refused, the last $k%08X", refused, worldfile::LastRefusedKey());
+    ReportLine("failed: %u file(s) refused, the last $k%08X", refused, worldfile::LastRefusedKey());
 }
 
 // ---- the details, one section per subsystem ----

@@ -607,7 +607,40 @@ TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
        "Startup error: Can't create display surface !\n",
        "Startup error cause: the display DISPLAY=\":199\" cannot be opened: "},
       {"no universe", kFrames, [](Program& p) { p.WriteData("SCR_ApplyPassMaxSteps = 4\n"); }, {},
-       "Startup error: Universe script model is invalid.\n"},
+       "Startup error: Universe script model is invalid.\n",
+       "Startup error cause: the configuration names no \"SCR_Universe\"\n"},
+      {"a universe key without a file", kFrames,
+       [](Program& p) { p.WriteData("SCR_ApplyPassMaxSteps = 4\nSCR_Universe = 0x0B000099\n"); }, {},
+       "Startup error: Universe script model is invalid.\n",
+       "Startup error cause: the universe model $k0B000099 (\"SCR_Universe\") is not in the packed data\n"},
+      {"a damaged universe", kFrames,
+       [](Program& p) {
+         // A model file whose variable block claims more entries than the file holds.
+         std::string model(32, '\0');
+         const uint32_t words[] = {0, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+         const uint32_t payload = sizeof(words);
+         std::memcpy(&model[4], &payload, 4);
+         model.append(reinterpret_cast<const char*>(words), sizeof(words));
+         p.WriteData("SCR_ApplyPassMaxSteps = 4\nSCR_Universe = 0x0B000020\n");
+         WriteText(p.m_Folder / "source" / "Gen_Common" / "0x0B000020_universe.scm", model);
+         std::string error;
+         ASSERT_TRUE(pack::WriteDataFolder((p.m_Folder / "source").string(), (p.m_Folder / "Data").string(),
+                                           pack::PackOptions(), &error))
+             << error;
+       },
+       {}, "Startup error: Universe script model is invalid.\n",
+       "Startup error cause: the universe model $k0B000020 (\"SCR_Universe\") was refused: it breaks the script "
+       "file format\n"},
+      {"an empty data folder", kFrames, [](Program& p) { fs::create_directories(p.m_Folder / "Data"); }, {},
+       "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data/: the folder holds no pack (*.lin.bfz)\n"},
+      {"a missing required pack", kFrames,
+       [](Program& p) {
+         p.WriteSampleData();
+         fs::remove(p.m_Folder / "Data" / "Video_Common.lin.bfz");
+       },
+       {}, "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data/Video_Common.lin.bfz: a required pack is missing\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -621,6 +654,62 @@ TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
       EXPECT_NE(std::string::npos, outcome.output.find(c.cause)) << outcome.output;
     }
     EXPECT_EQ(std::string::npos, outcome.output.find("frames run")) << outcome.output;
+  }
+}
+
+// The main, loading and render threads and the job workers over the sample world, without one
+// ThreadSanitizer report. It runs in the ThreadSanitizer build only (scripts/build tsan, then
+// ctest -R ThreadSanitizer in build-tsan); every other build skips it.
+TEST_F(Program, TheSampleWorldRunsWithoutAThreadSanitizerReport) {
+#ifndef QEX_TSAN
+  GTEST_SKIP() << "needs the ThreadSanitizer build (scripts/build tsan)";
+#else
+  WriteRepositorySampleData();
+  const Outcome outcome =
+      Wait(Start(kWorldFrames, {{"TSAN_OPTIONS", "halt_on_error=0 exitcode=0"}}), std::chrono::seconds(240));
+  EXPECT_EQ(0, outcome.code) << outcome.output;
+  EXPECT_EQ(0u, CountOf(outcome.output, "WARNING: ThreadSanitizer")) << outcome.output;
+#endif
+}
+
+// A damaged renderer file in the sample world: the light the father carries replaced by bytes of
+// no light file. The world loads without it, and the refusal is said once, with the file's key.
+TEST_F(Program, ADamagedLightFileIsRefusedByNameAndTheWorldRunsOn) {
+  const fs::path source = m_Folder / "source";
+  fs::copy(QEX_SAMPLE_SOURCE, source, fs::copy_options::recursive);
+  fs::remove(source / "Gen_Common" / "0x00300025_omnilight.wtx");
+  WriteText(source / "Gen_Common" / "0x00300025_omnilight.bin", std::string(32, '\0') + std::string(16, '\x7F'));
+  std::string error;
+  ASSERT_TRUE(pack::WriteDataFolder(source.string(), (m_Folder / "Data").string(), pack::PackOptions(), &error))
+      << error;
+  const Outcome outcome = Run(kWorldFrames);
+  EXPECT_EQ(0, outcome.code) << outcome.output;
+  EXPECT_EQ(1u, CountOf(outcome.output, "[Loading] Light file $k00300025 refused: ")) << outcome.output;
+  EXPECT_NE(std::string::npos, outcome.output.find("qex: world $k00A00001 read by the loading thread\n"))
+      << outcome.output;
+}
+
+// The AI function mapping beside the program: a copy of the program in a folder of its own,
+// beside no mapping file, then beside a folder of that name.
+TEST_F(Program, AMissingOrFolderAIMappingNamesTheFileAsTheCause) {
+  WriteSampleData();
+  const fs::path bin = m_Folder / "bin";
+  fs::create_directories(bin);
+  const fs::path program = bin / "qex_frames";
+  std::error_code linked;
+  fs::create_hard_link(kFrames, program, linked);
+  if (linked) {
+    ASSERT_TRUE(fs::copy_file(kFrames, program));
+  }
+  const fs::path mapping = bin / "AIFunctionsMapping.txt";
+  for (const char* cause : {": No such file or directory\n", ": not a regular file\n"}) {
+    SCOPED_TRACE(cause);
+    const Outcome outcome = Run(program.c_str());
+    EXPECT_EQ(1, outcome.code) << outcome.output;
+    EXPECT_NE(std::string::npos, outcome.output.find("Startup error: Could not create Engine!\n")) << outcome.output;
+    EXPECT_NE(std::string::npos, outcome.output.find("Startup error cause: " + mapping.string() + cause))
+        << outcome.output;
+    fs::create_directory(mapping);
   }
 }
 

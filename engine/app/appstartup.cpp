@@ -26,6 +26,7 @@
 #include "engine/script/aidllmodule.h"
 #include "engine/script/aimanager.h"
 #include "engine/script/scriptruntime.h"
+#include "engine/script/scriptuniverse.h"
 #include "engine/ui/languages.h"
 #include "engine/world/worldmanager.h"
 #include "keel/core/debugoutput.h"
@@ -196,9 +197,10 @@ s32 AppStartup(s32, char**, void* instance) {
   StartupLog("Command line <%s>", g_StartupOptionBuffer);                  // 15
   if (BigFileName[0] == '\0') StartupFatal("There is no BigFile to load.");  // 16
   StartupLog("Creating ViD...");                                           // 17
+  FileClearLastFailure();
   if (!WorldManager::CreateEngine()) {
     SLib::DestroyEngine();
-    StartupFatal("Could not create Engine!");
+    StartupFatalWithCause(FileLastFailure(), "Could not create Engine!");
   }
   StartupLog("Opening BigFile %s...", BigFileName);                        // 18
   big::Interface* files = big::GetInterface();
@@ -247,7 +249,7 @@ s32 AppStartup(s32, char**, void* instance) {
   RecordStartupStep("window to the input devices");                       // 31 (the input layer took it at 29)
   if (!FullScreenMode && window)                                           // 32
     pwin32::ShowWindow(static_cast<pwin32::HWND>(window), pwin32::SW_SHOWNORMAL);
-  if (!universeValid) StartupFatal("Universe script model is invalid.");  // 33
+  if (!universeValid) StartupFatalWithCause(ScriptUniverse::LoadFailure(), "Universe script model is invalid.");  // 33
   if (!UniverseFlag) WorldManager::Get().flags &= ~WorldManager::kFlagUniverse;  // 34
   if (WorldKeyOption != 0) {                                               // 35
     StartupLog("Loading wog/wol %#x...", WorldKeyOption);

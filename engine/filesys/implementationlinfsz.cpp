@@ -71,7 +71,11 @@ bool ImplementationLinFSZ::OpenFolder(const char* folder) {
   ThePackRefs = this;
   m_Root = DataFolderRoot(folder);
   std::vector<std::string> names;
-  if (!ListPacks(m_Root, kPackSuffix, names) || names.empty()) return false;
+  if (!ListPacks(m_Root, kPackSuffix, names)) return false;  // the listing said why
+  if (names.empty()) {
+    FileSetLastFailure("%s: the folder holds no pack (*%s)", OsPath(m_Root).c_str(), kPackSuffix);
+    return false;
+  }
   for (const std::string& name : names) m_Packs.push_back({m_Root + name});
   if (!ReadDataInf(m_Root, &m_Info)) return false;
   m_RunTimeData = m_Info.runTimeData;
@@ -80,7 +84,15 @@ bool ImplementationLinFSZ::OpenFolder(const char* folder) {
 
 bool ImplementationLinFSZ::Open(const char* folder, u32, u32) {
   if (!OpenFolder(folder)) return false;
-  if (!MountPack(NullKey, kGen) || !MountPack(NullKey, kVideo) || !MountPack(NullKey, kSndStream)) return false;
+  for (u32 kind : {kGen, kVideo, kSndStream}) {
+    // A pack that is there but does not open says why itself; one that is not there is named here.
+    FileClearLastFailure();
+    if (MountPack(NullKey, kind)) continue;
+    if (!FileLastFailure()[0])
+      FileSetLastFailure("%s%s%s: a required pack is missing", OsPath(m_Root).c_str(),
+                         PackBaseName(NullKey, kind).c_str(), kPackSuffix);
+    return false;
+  }
   MountPack(NullKey, kMip0);
   return true;
 }

@@ -140,7 +140,10 @@ bool Engine::LoadFunctionsMapping(const char* path) {
     }
   }
   FileClose(file);
-  if (!ok) return false;
+  if (!ok) {
+    FileSetLastFailure("%s: read error", path);
+    return false;
+  }
   LoadFunctionsMappingText(text.data(), static_cast<u32>(text.size()));
   return true;
 }

@@ -16,6 +16,9 @@ class ScriptUniverse {
   // model through the loading service (flushed at once), builds and restarts it. True
   // when the model loaded.
   static bool Load();
+  // Why the last Load found no model: the key and the cause, for the start-up message; empty
+  // after a Load that succeeded.
+  static const char* LoadFailure();
   static bool IsValid();
   static u32 Key();
   // The universe instance (its address is a script value), or null.

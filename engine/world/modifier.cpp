@@ -1,5 +1,7 @@
 #include "engine/world/modifier.h"
 
+#include <cstdio>
+
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/base/big/interface.h"
@@ -8,6 +10,7 @@
 #include "engine/base/services/qexusermanager.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/enginetypetable.h"
@@ -285,6 +288,15 @@ bool SkipBytes(StreamReader& reader, u32 n) {
   return reader.Stream()->Read(raw, n) == n;
 }
 
+// True when the packed data holds a file of the key (a header refused is then worth saying).
+bool DataFilePresent(u32 key) {
+  big::Interface* files = big::GetInterface();
+  DataStream* stream = nullptr;
+  const bool present = files && files->OpenFile(key, &stream, 0) && stream;
+  if (stream && !files->ReleaseFile(stream)) delete stream;
+  return present;
+}
+
 }  // namespace
 
 u32 Modifier::GetDataFileType() const {
@@ -304,11 +316,22 @@ bool Modifier::OpenDataFile(u32 key, StreamReader& reader, DataFileHeader& heade
 }
 
 bool Modifier::OpenDataFileInItsOrder(u32 key, StreamReader& reader, DataFileHeader& header) {
-  const bool opened = OpenDataFile(key, reader, header, false);
-  if (header.Short0() != 1) return opened;
-  if (opened) CloseDataFile(reader);
-  header.Init(true);
-  return OpenDataFile(key, reader, header, true) && header.Short0() == 1;
+  bool opened = OpenDataFile(key, reader, header, false);
+  if (header.Short0() == 1) {
+    if (opened) CloseDataFile(reader);
+    header.Init(true);
+    opened = OpenDataFile(key, reader, header, true) && header.Short0() == 1;
+  }
+  // A file that is there but refused is named (a missing one is the requester's to judge).
+  if (!opened && key && DataFilePresent(key)) {
+    const u32 check = header.Check(GetDataFileType());
+    const EngineTypeRecord* record = EngineTypeTable::Get(typeIndex);
+    char what[64];
+    std::snprintf(what, sizeof(what), "%s file", record && record->displayName ? record->displayName : "modifier");
+    SayRefusedFile(what, key, check != DataFileHeader::kValid ? RefusedHeaderReason(check)
+                                                               : "its modifier header ends early");
+  }
+  return opened;
 }
 
 bool Modifier::ReadCommonHeader(StreamReader& reader, DataFileHeader& header, u32) {
@@ -392,7 +415,11 @@ bool GroupModifierBase::HasMember(const GameObject* object) const {
 
 void* Modifier::LoadInPlace(void* newOwner, u32 key, void** slot, void* (*loader)(loa::RequestSlot*)) {
   loa::RequestSlot request = {key, Keel::ToRef32(newOwner), nullptr, loader};
+  loa::Interface* service = loa::GetInterface();
+  const u32 mark = service ? service->RequestMark() : 0;
   void* loaded = key ? loader(&request) : nullptr;
+  // A refused file's object is gone: what it requested into itself must never be delivered.
+  if (!loaded && service) service->Withdraw(mark);
   if (slot) *slot = loaded;
   return loaded;
 }

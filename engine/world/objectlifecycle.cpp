@@ -16,6 +16,7 @@
 #include "engine/world/mainactors.h"
 #include "engine/world/modifier.h"
 #include "engine/world/world.h"
+#include "engine/world/worldfiles.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
 #include "keel/memory/ref32.h"
@@ -445,7 +446,7 @@ void GameObject::Release(bool detachChildrenOnly) {
   if (statusFlags & kStMoved) manager.RemoveFromMovedList(this);
   if (controlFlags & kCtlKeepOld) manager.RemoveFromOldTransformList(this);
   ClearLinks();
-  if (loa::Interface* service = loa::GetInterface()) service->Register(key, this);
+  if (loa::Interface* service = loa::GetInterface()) service->RegisterAs(key, this, &LoadObjectFile);
   manager.releasedObjects.Append(this);
 }
 

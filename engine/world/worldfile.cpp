@@ -9,6 +9,7 @@
 #include "engine/base/big/refserializer.h"
 #include "engine/base/services/qexusermanager.h"
 #include "engine/base/stream/datafile.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
@@ -22,20 +23,10 @@
 
 namespace worldfile {
 
-namespace {
-// Files are read on the loading thread and at start-up on the main thread.
-std::atomic<u32> s_WorldFileRefusals{0};
-std::atomic<u32> s_WorldFileLastRefused{0};
-}  // namespace
+void Refuse(const char* what, u32 key, const char* why) { SayRefusedFile(what, key, why); }
 
-void Refuse(const char* what, u32 key, const char* why) {
-  Keel::DebugPrintDefault("[Loading] %s $k%08X refused: %s\n", what, key, why);
-  s_WorldFileLastRefused.store(key, std::memory_order_relaxed);
-  s_WorldFileRefusals.fetch_add(1, std::memory_order_relaxed);
-}
-
-u32 RefusedCount() { return s_WorldFileRefusals.load(std::memory_order_relaxed); }
-u32 LastRefusedKey() { return s_WorldFileLastRefused.load(std::memory_order_relaxed); }
+u32 RefusedCount() { return RefusedFileCount(); }
+u32 LastRefusedKey() { return LastRefusedFileKey(); }
 
 void CloseFile(DataStream* stream) {
   big::Interface* files = big::GetInterface();

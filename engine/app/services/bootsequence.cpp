@@ -33,10 +33,6 @@ VideoPlayerInstance* VideoOf(const BootStep& step) {
 }
 RX3_Texture* TextureOf(const BootStep& step) { return static_cast<RX3_Texture*>(Keel::FromRef32(step.texture)); }
 
-// The preloader's loaders of the two kinds of step.
-void* LoadBootVideo(loa::RequestSlot* slot) { return vip::Manager::CreateInstance({slot->key, 0}); }
-void* LoadBootTexture(loa::RequestSlot* slot) { return LoadTextureReference(slot->key); }
-
 // The renderer lock around a drawing change; nothing without a renderer.
 class RendererLock {
  public:
@@ -80,8 +76,11 @@ BootSequence::BootSequence(bool startThread, const BootStep* table, u32 count) {
   if (loa::Interface* loader = loa::GetInterface()) {
     for (u32 i = 0; i < m_Count && m_Steps[i].kind != kStepEnd; ++i) {
       BootStep& step = m_Steps[i];
-      if (step.kind == kStepVideo) loader->Request(step.key, &step.video, &LoadBootVideo, 0, 0);
-      else if (step.kind == kStepImage) loader->Request(step.key, &step.texture, &LoadBootTexture, 0, 0);
+      // The loaders every other reader of these kinds names, so that the keys are shared with them.
+      if (step.kind == kStepVideo)
+        loader->Request(step.key, &step.video, &vip::Manager::CreateInstanceForSlot, 0, 0);
+      else if (step.kind == kStepImage)
+        loader->Request(step.key, &step.texture, &RX3_TextureLoader, 0, 0);
     }
     loader->Flush();
   }

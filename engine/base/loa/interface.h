@@ -35,8 +35,12 @@ class Interface : public com::Interface {
   // Counts one use of the object down; true when that was the last use (the caller then destroys it)
   // or when the object is not in the tables.
   virtual bool Release(void* object) = 0;
-  // Records the object under the key with use count 1, and the key under the object.
+  // Records the object under the key with use count 1, and the key under the object. An object
+  // registered this way is of no kind: it answers only requests made without a loader.
   virtual void Register(u32 key, void* object) = 0;
+  // Register for an object of the kind that loader makes. A request is answered only by an object of
+  // the kind it asks for (the loader it names); one of another kind is refused like a missing key.
+  virtual void RegisterAs(u32 key, void* object, Loader kind) = 0;
   // Adds one use to the object; nothing for null or an object not in the tables.
   virtual void AddRef(void* object) = 0;
   virtual void SetUseCount(void* object, s32 count) = 0;
@@ -49,7 +53,14 @@ class Interface : public com::Interface {
   // Writes the object's address as upper-case hexadecimal, at least 8 digits, truncated to size.
   virtual void FormatObjectName(char* buffer, u32 size, void* object) = 0;
   // Carries out the calling thread's ring in request order, including what loaders request meanwhile.
+  // A loader that answers null has its own requests still waiting withdrawn (see Withdraw).
   virtual void Flush() = 0;
+  // How many requests the calling thread has queued so far: a mark for Withdraw.
+  virtual u32 RequestMark() = 0;
+  // Drops the calling thread's requests queued after the mark that still wait: their loaders do not
+  // run and their outputs are never written. A reader that refuses an object after requesting
+  // resources into it withdraws them before the object is freed.
+  virtual void Withdraw(u32 mark) = 0;
   // The notification callback, or null when none is set.
   virtual NotifyCallback GetNotifyCallback() = 0;
   virtual void SetNotifyCallback(NotifyCallback callback) = 0;

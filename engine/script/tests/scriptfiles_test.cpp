@@ -455,10 +455,32 @@ TEST_F(ScriptFilesTest, AKeyLoadedAsAnotherKindReadsAsMissing) {
   ScriptModel::PlaceGlobalVariables(model);
   ScriptModel::Link(model);
   EXPECT_EQ(model->InitialTrack(0), nullptr);
-  // Its own three uses: the load, the parent slot and the track slot.
-  EXPECT_EQ(service.UseCountOfObject(model), 3);
+  // Its own two uses: the load and the parent slot (the loading service answers no track request
+  // with a model).
+  EXPECT_EQ(service.UseCountOfObject(model), 2);
   service.Release(model);
-  service.Release(model);
+  ScriptLoader::ReleaseModel(model);
+  EXPECT_EQ(service.ObjectOf(kModel), nullptr);
+}
+
+TEST_F(ScriptFilesTest, ACurveVariableNamingAnotherKindIsRefused) {
+  // A model whose curve variable names the model's own key: the model is no curve, and releasing
+  // the model must not free it as one.
+  ScriptModelSpec spec;
+  spec.globals = ScriptVarBlockSpec{};
+  spec.globals.entries = {Var(0, "Fade", 0, 0x210000)};
+  spec.globals.version = 2;
+  spec.globals.bufferSize = 4;
+  spec.globals.hasInitialData = true;
+  spec.globals.initialData = {kModel};
+  const std::vector<u8> file = ScriptFileWriter::WriteModel(spec);
+  EXPECT_LT(file.size(), 256u);
+  Put(kModel, file);
+  ScriptModel* model = LoadModel(kModel);
+  ASSERT_NE(model, nullptr);
+  ASSERT_NE(model->globals, nullptr);
+  EXPECT_EQ(model->globals->initialData[0], 0u);
+  EXPECT_EQ(service.UseCountOfObject(model), 1);
   ScriptLoader::ReleaseModel(model);
   EXPECT_EQ(service.ObjectOf(kModel), nullptr);
 }

@@ -79,7 +79,9 @@ bool GetUserCacheFolder(const char* name, char* buffer, DWORD size) {
 
 bool ReplaceFileWithCopy(const char* source, const char* destination) {
   if (!source || !destination) return false;
-  const int in = ::open(source, O_RDONLY | O_CLOEXEC);
+  // Never blocking: a FIFO or a device in place of the file would hold the open (and start-up)
+  // until something writes to it. The flag changes nothing for the regular file copied below.
+  const int in = ::open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (in < 0) return false;
   struct stat st;
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +93,35 @@ TEST_F(CacheFolder, CopyReplacesTheDestinationAndNeverWritesThroughALink) {
   size_t entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(root)) entries += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(entries, 3u);
+}
+
+TEST_F(CacheFolder, CopyRefusesAFifoWithoutWaitingForAWriter) {
+  const auto fifo = root / "keyList_PC.kl";
+  const auto destination = root / "copy.kl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test::WriteWholeFile(destination, "keep");
+  // Should the copy block on the FIFO, a writer appears after a while to release it, and the
+  // test fails instead of hanging.
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false, released = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (done.wait_for(lock, std::chrono::seconds(5), [&] { return finished; })) return;
+    released = true;
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  });
+  const bool copied = ReplaceFileWithCopy(fifo.c_str(), destination.c_str());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+  }
+  done.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(released) << "the open waited for a writer";
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(test::ReadWholeFile(destination), "keep");
 }
 
 }  // namespace

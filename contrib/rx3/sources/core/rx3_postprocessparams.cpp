@@ -170,7 +170,8 @@ void RX3_PostFXCurveBlock::ResetForAccumulation() {
     }
     *curve = mth::Curve{0.0f, 1.0f, 0.0f, 1.0f, kSamples, keys, 0, -1.0f, nullptr};
     if (big::Interface* files = big::GetInterface()) {
-      if (loa::Interface* loader = loa::GetInterface()) loader->Register(files->GenerateKey(), curve);
+      if (loa::Interface* loader = loa::GetInterface())
+        loader->RegisterAs(files->GenerateKey(), curve, &LoadCurveReference);
     }
     slot = Keel::ToRef32(curve);
   }

@@ -8,6 +8,7 @@
 #include "engine/base/big/refserializer.h"
 #include "engine/base/containers/resourcerefarray.h"
 #include "engine/base/math/streamread.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "keel/core/debugoutput.h"
 
@@ -280,7 +281,7 @@ bool LoadLight(RX3_Light& light, StreamReader& reader, DataFileHeader* header, u
   LightLoadIn in(reader, header);
   u32 head = 0;
   if (!in.U32(&head, "head")) {
-    Keel::DebugPrintDefault("[RX3]Light %08X: the payload ends before its head word\n", key);
+    SayRefusedFile("light", key, "the payload ends before its head word");
     return false;
   }
   u32 version = 0;
@@ -288,16 +289,16 @@ bool LoadLight(RX3_Light& light, StreamReader& reader, DataFileHeader* header, u
   if ((head >> 24) == kLightLoadHeadMarker) {
     version = head & 0xFFFFFu;
     if (!in.U8(&type)) {
-      Keel::DebugPrintDefault("[RX3]Light %08X: the payload ends before its type\n", key);
+      SayRefusedFile("light", key, "the payload ends before its type");
       return false;
     }
   }
   if (version > kRX3LightLoadMaxVersion) {
-    Keel::DebugPrintDefault("[RX3]Light %08X: version %u is newer than %u\n", key, version, kRX3LightLoadMaxVersion);
+    SayRefusedFile("light", key, "it is of a newer version");
     return false;
   }
   if (type >= RX3_Light::kTypeCount) {
-    Keel::DebugPrintDefault("[RX3]Light %08X: unknown light type %u\n", key, type);
+    SayRefusedFile("light", key, "unknown light type");
     return false;
   }
   if (type == RX3_Light::kTypeOmniLegacy || (version < 17 && type == RX3_Light::kTypeInfiniteEnvironment))
@@ -310,12 +311,12 @@ bool LoadLight(RX3_Light& light, StreamReader& reader, DataFileHeader* header, u
   light.mu8_Type = type;
   light.AllocTypeRecord();
   if (!LightLoadBody(in, version, light)) {
-    Keel::DebugPrintDefault("[RX3]Light %08X: the version %u payload ends early\n", key, version);
+    SayRefusedFile("light", key, "the payload ends inside its fields");
     return false;
   }
   if (version >= 33 && (light.mu32_Flags & RX3_Light::kLightFlagShadows)) {
     if (!in.F32(&light.mf_ShadowShadeA, "mf_ShadowShadeA") || !in.F32(&light.mf_ShadowShadeB, "mf_ShadowShadeB")) {
-      Keel::DebugPrintDefault("[RX3]Light %08X: the version %u payload ends early\n", key, version);
+      SayRefusedFile("light", key, "the payload ends inside its fields");
       return false;
     }
   }

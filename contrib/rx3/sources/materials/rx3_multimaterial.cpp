@@ -14,6 +14,7 @@
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 
 void RX3_MaterialMask::Set(u32 bit, bool on) {
@@ -313,7 +314,9 @@ RX3_MultiMaterial* LoadMultiMaterialReference(u32 key) {
   if (!files || !files->OpenFile(key, &stream, 0) || !stream) return nullptr;
   StreamReader reader(stream, false);
   auto* multiMaterial = new RX3_MultiMaterial();
-  multiMaterial->Load(reader);
+  // A damaged file keeps the sets read before the damage; it is said.
+  if (!multiMaterial->Load(reader))
+    SayRefusedFile("multi-material", key, "the file breaks its format; the sets before the damage are kept");
   files->ReleaseFile(stream);
   return multiMaterial;
 }

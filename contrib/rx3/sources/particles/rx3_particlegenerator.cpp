@@ -20,6 +20,7 @@
 #include "engine/base/stream/boundsread.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "keel/memory/ref32.h"
 
@@ -551,9 +552,12 @@ RX3_ParticleGenerator* LoadParticleGenerator(u32 key) {
   DataFileHeader header(false);
   header.Read(reader);
   RX3_ParticleGenerator* model = nullptr;
-  if (header.Check(kPamTypeIndex) == DataFileHeader::kValid) {
+  if (const u32 check = header.Check(kPamTypeIndex); check != DataFileHeader::kValid) {
+    SayRefusedFile("particle model", key, RefusedHeaderReason(check));
+  } else {
     model = new RX3_ParticleGenerator();
     if (!ReadParticleAnimationModel(*model, reader, header)) {
+      SayRefusedFile("particle model", key, "the data ends early or holds a value out of range");
       delete model;
       model = nullptr;
     }

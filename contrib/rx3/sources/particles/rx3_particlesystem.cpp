@@ -206,6 +206,19 @@ void RX3_ParticleSystem::InvalidateDrawItems() {
 
 // ---- capacity and buffers ----
 
+namespace {
+
+// A count worked out in floating point as a whole number: NaN gives 0 and anything beyond +-2^31
+// that bound (a model's floats are read from its file and the scales are set by scripts: neither
+// is trusted to stay in range, and a float outside s64 has no integer value).
+s64 ParticleCountOf(f32 value) {
+  constexpr f32 kBound = 2147483648.0f;
+  if (value != value) return 0;
+  return static_cast<s64>(std::clamp(value, -kBound, kBound));
+}
+
+}  // namespace
+
 u32 RX3_ParticleSystem::ComputeCapacity() const {
   if (!generator) return 0;
   const RX3_ParticleGenerator& g = *generator;
@@ -214,14 +227,14 @@ u32 RX3_ParticleSystem::ComputeCapacity() const {
   s64 count = 0;
   if (g.emissionMode == 0) {
     const f32 period = g.burstPeriod;
-    const s64 possible = static_cast<s64>(std::trunc(longest / period)) + 1;
+    const s64 possible = ParticleCountOf(std::trunc(longest / period)) + 1;
     // A burst limit of 0 means unlimited bursts: as many as the longest life can overlap.
     const s64 bursts = g.burstCount ? std::min<s64>(g.burstCount, possible) : possible;
-    count = static_cast<s64>(std::trunc(static_cast<f32>(g.burstSize) * static_cast<f32>(bursts) + 0.5f));
+    count = ParticleCountOf(std::trunc(static_cast<f32>(g.burstSize) * static_cast<f32>(bursts) + 0.5f));
   } else if (g.emissionMode == 1) {
     const f32 emitterLife = g.emitterLifeTime * lifeScale;
     if (emitterLife > 0.0f && emitterLife < longest) longest = emitterLife;
-    count = static_cast<s64>(std::trunc(g.nbPerSec * rateScale * longest + 0.5f)) + 1;
+    count = ParticleCountOf(std::trunc(g.nbPerSec * rateScale * longest + 0.5f)) + 1;
   }
   if ((g.parFlags & 0x8) && g.transferReceiver) count = g.transferCapacity;
   const u32 limit = g.renderFamily == 2 ? kMeshCapacityLimit : kCapacityLimit;

@@ -212,17 +212,26 @@ void RX3_VisibilityManager::UpdateLink(u32 scene, u32 link, const RX3_LinkDescri
   if (RX3_VisibilityScene* s = GetScene(scene); s && descriptor) s->UpdateLink(link, *descriptor);
 }
 
+// Occluders change from the main thread (occluder objects placed or moved) while the render
+// thread's occluder selection reads the scene's arrays: the change holds the renderer lock,
+// which the render thread holds for the whole frame.
 void RX3_VisibilityManager::CreateCell(u32 scene, const RX3_OccluderDescriptor* descriptor, RX3_Occluder** handle) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (renderer) renderer->LockRenderer();
   RX3_VisibilityScene* s = GetScene(scene);
   if (!s || !descriptor) {
     if (handle) *handle = nullptr;
-    return;
+  } else {
+    s->CreateCell(*descriptor, handle);
   }
-  s->CreateCell(*descriptor, handle);
+  if (renderer) renderer->UnlockRenderer();
 }
 
 void RX3_VisibilityManager::RemoveCell(u32 scene, RX3_Occluder* occluder) {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (renderer) renderer->LockRenderer();
   if (RX3_VisibilityScene* s = GetScene(scene)) s->RemoveCell(occluder);
+  if (renderer) renderer->UnlockRenderer();
 }
 
 // ---- lookups ----

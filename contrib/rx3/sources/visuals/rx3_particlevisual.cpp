@@ -283,6 +283,11 @@ void RX3_PARticule::UpdateBounds() {
 
 void RX3_PARticule::PushBounds() {
   if (m_BoundsChanged != 1) return;
+  // The volumes are the ones the render thread culls with: threaded, they change under the
+  // renderer lock, which the render thread holds for its whole frame.
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  const bool locked = renderer && renderer->IsThreaded();
+  if (locked) renderer->LockRenderer();
   if (BoundingVolume* volume = m_DrawObject.GetBoundingVolume()) volume->SetFromBounds(m_Bounds3);
   for (u32 i = 0; i < m_SystemCount && m_Systems; ++i) {
     const RX3_ParticleSystem* system = m_Systems[i];
@@ -296,6 +301,7 @@ void RX3_PARticule::PushBounds() {
   }
   m_DrawObject.UpdateBounds();
   m_BoundsChanged = 0;
+  if (locked) renderer->UnlockRenderer();
 }
 
 namespace {

@@ -65,6 +65,7 @@ s32 MapKey(u32 value) { return static_cast<s32>(value); }
 struct KeyEntry {
   u32 object;  // the object's 32-bit arena reference
   s32 useCount;
+  Loader kind;  // the loader that made the object; null for one registered without a kind
 };
 
 // The shared-object tables. Made on first use (the library's allocator exists by then) and kept for
@@ -76,6 +77,8 @@ struct Tables {
   Keel::Map<u32> backupByObject;
   // Keys whose loader is running, with the id of the loading thread.
   Keel::Map<u32> loading;
+  // Keys whose request of another kind was refused and said (once per key).
+  Keel::Map<u32> refusedKeys;
 };
 
 Tables& GetTables() {
@@ -96,6 +99,7 @@ struct Ring {
   u32 write;
   u32 currentKey;
   bool grownLogged;
+  u32 queued;  // requests queued since the ring was made (wraps): marks for Withdraw
 };
 
 thread_local Ring* t_Ring = nullptr;
@@ -134,7 +138,7 @@ u32 Remap(u32 key) {
 }
 
 // Under the table mutex.
-void RegisterLocked(u32 key, void* object) {
+void RegisterLocked(u32 key, void* object, Loader kind) {
   Tables& t = GetTables();
   const u32 ref = Keel::ToRef32(object);
   Keel::MapBase::Node* node = t.byKey.Find(MapKey(key));
@@ -145,9 +149,9 @@ void RegisterLocked(u32 key, void* object) {
       Keel::MapBase::Node* old = t.byObject.Find(MapKey(entry.object));
       if (old != t.byObject.End() && Keel::Map<u32>::Value(old) == key) t.byObject.Erase(old);
     }
-    entry = {ref, 1};
+    entry = {ref, 1, kind};
   } else {
-    t.byKey.Insert(MapKey(key), {ref, 1});
+    t.byKey.Insert(MapKey(key), {ref, 1, kind});
   }
   Keel::MapBase::Node* back = t.byObject.Find(MapKey(ref));
   if (back != t.byObject.End()) {
@@ -182,8 +186,32 @@ void CopyMaps(const Keel::Map<KeyEntry>& fromByKey, const Keel::Map<u32>& fromBy
   CopyMap(fromByObject, toByObject);
 }
 
-// The object of a non-null key: a use more of the registered one, or what the slot's loader gives
-// (registered when not null). A key that another thread is loading is waited for.
+// Blanks the ring's requests queued after the mark that still wait (the flush skips a null key).
+void WithdrawSince(Ring* ring, u32 mark) {
+  const u32 pending = (ring->write + ring->capacity - ring->read) % ring->capacity;
+  const u32 since = ring->queued - mark;
+  const u32 count = since < pending ? since : pending;
+  for (u32 i = 1; i <= count; ++i) {
+    RequestSlot& slot = ring->slots[(ring->write + ring->capacity - i) % ring->capacity];
+    slot.key = 0;
+    slot.output = nullptr;
+  }
+}
+
+// The refusal of a request whose key holds an object of another kind; said once per key. Under
+// the table mutex.
+void RefuseOtherKind(u32 key) {
+  Tables& t = GetTables();
+  if (t.refusedKeys.Find(MapKey(key)) != t.refusedKeys.End()) return;
+  t.refusedKeys.Insert(MapKey(key), key);
+  Keel::DebugPrintDefault("[Loading]Request of $k%08X refused: the object loaded under that key is of another kind\n",
+                          key);
+}
+
+// The object of a non-null key: a use more of the registered one when it is of the kind the slot
+// asks for (null when it is of another), or what the slot's loader gives (registered when not
+// null; a loader that gives null has its requests still waiting withdrawn, since they point into
+// what it freed). A key that another thread is loading is waited for.
 void* Resolve(Ring* ring, RequestSlot& slot) {
   Tables& t = GetTables();
   const u32 self = Keel::CurrentThreadId();
@@ -193,6 +221,10 @@ void* Resolve(Ring* ring, RequestSlot& slot) {
       Keel::MapBase::Node* node = t.byKey.Find(MapKey(slot.key));
       if (node != t.byKey.End()) {
         KeyEntry& entry = Keel::Map<KeyEntry>::Value(node);
+        if (entry.kind != slot.loader) {
+          RefuseOtherKind(slot.key);
+          return nullptr;
+        }
         ++entry.useCount;
         return Keel::FromRef32(entry.object);
       }
@@ -205,7 +237,9 @@ void* Resolve(Ring* ring, RequestSlot& slot) {
   }
 
   ring->currentKey = slot.key;
+  const u32 queuedBefore = ring->queued;
   void* object = slot.loader ? slot.loader(&slot) : nullptr;
+  if (!object) WithdrawSince(ring, queuedBefore);
 
   Lock lock(g_TableMutex);
   // This thread's mark of the key (a key flushed again by its own loader is marked twice).
@@ -217,7 +251,7 @@ void* Resolve(Ring* ring, RequestSlot& slot) {
     }
     mark = t.loading.Next(mark);
   }
-  if (object) RegisterLocked(slot.key, object);
+  if (object) RegisterLocked(slot.key, object, slot.loader);
   LoadEnded().notify_all();
   return object;
 }
@@ -236,7 +270,7 @@ bool CreateThreadRing() {
     mem::AllocatorFree(ring);
     return false;
   }
-  *ring = {0, slots, kRingSlots, 0, 0, 0, false};
+  *ring = {0, slots, kRingSlots, 0, 0, 0, false, 0};
   t_Ring = ring;
   return true;
 }
@@ -275,6 +309,7 @@ void Shutdown() {
     t.byObject.Clear();
     t.backupByKey.Clear();
     t.backupByObject.Clear();
+    t.refusedKeys.Clear();
   }
   Keel::ScopedLock<StaticMutex> lock(g_SwapMutex);
   g_SwapRef.Free();
@@ -342,6 +377,7 @@ s32 Implementation::Request(u32 key, u32* output, Loader loader, u32 userValue, 
   }
   ring->slots[ring->write] = {key, userValue, output, loader};
   ring->write = (ring->write + 1) % ring->capacity;
+  ++ring->queued;
   return ring->write == 0 ? 1 : 0;
 }
 
@@ -374,9 +410,17 @@ bool Implementation::Release(void* object) {
   return true;
 }
 
-void Implementation::Register(u32 key, void* object) {
+void Implementation::Register(u32 key, void* object) { RegisterAs(key, object, nullptr); }
+
+void Implementation::RegisterAs(u32 key, void* object, Loader kind) {
   Lock lock(g_TableMutex);
-  RegisterLocked(key, object);
+  RegisterLocked(key, object, kind);
+}
+
+u32 Implementation::RequestMark() { return t_Ring ? t_Ring->queued : 0; }
+
+void Implementation::Withdraw(u32 mark) {
+  if (Ring* ring = t_Ring) WithdrawSince(ring, mark);
 }
 
 void Implementation::AddRef(void* object) {

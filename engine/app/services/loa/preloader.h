@@ -3,7 +3,9 @@
 // carries it out with Flush; loaded objects are shared process-wide through two ordered maps (key ->
 // {object, use count}, object -> key) guarded by one table mutex, so the main thread and the loading
 // thread may flush at once: a key that one thread is loading is waited for by the others, never loaded
-// twice. Requested keys found in the remapping table ("SwapRef", LoadSwapRef) are replaced by their
+// twice. Each object keeps the loader that made it (its kind): a request naming another loader is
+// refused, said once per key, and never handed an object it would take for something else.
+// Requested keys found in the remapping table ("SwapRef", LoadSwapRef) are replaced by their
 // partner before they are queued.
 #pragma once
 
@@ -55,6 +57,7 @@ class Implementation : public Interface {
   s32 Request(u32 key, u32* output, Loader loader, u32 userValue, u32 flag) override;
   bool Release(void* object) override;
   void Register(u32 key, void* object) override;
+  void RegisterAs(u32 key, void* object, Loader kind) override;
   void AddRef(void* object) override;
   // Nothing for an object that is not in the tables.
   void SetUseCount(void* object, s32 count) override;
@@ -66,6 +69,8 @@ class Implementation : public Interface {
   // On the thread that made the requests; loaders run outside the table mutex. May wait for a key
   // that another thread is loading.
   void Flush() override;
+  u32 RequestMark() override;
+  void Withdraw(u32 mark) override;
   // The loading thread swaps the callback while other threads read it; the callback itself
   // acts only on the loading thread.
   NotifyCallback GetNotifyCallback() override { return m_NotifyCallback.load(std::memory_order_acquire); }

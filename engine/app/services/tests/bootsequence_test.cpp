@@ -205,8 +205,10 @@ TEST_F(BootTest, ConstructionRequestsEveryKeyFlushesOnceAndRegistersTheImage) {
   EXPECT_EQ(1u, preloader.flushes);
   // The video loader makes a video instance of the key; the texture loader reads the file
   // (there is no file service here, so nothing loads).
-  EXPECT_EQ(preloader.requests[0].loader, preloader.requests[1].loader);
-  EXPECT_NE(preloader.requests[0].loader, preloader.requests[2].loader);
+  // The loaders every other reader of videos and textures names: a key is one kind for all of them.
+  EXPECT_EQ(&vip::Manager::CreateInstanceForSlot, preloader.requests[0].loader);
+  EXPECT_EQ(&vip::Manager::CreateInstanceForSlot, preloader.requests[1].loader);
+  EXPECT_EQ(&RX3_TextureLoader, preloader.requests[2].loader);
   loa::RequestSlot slot{kImage, 0, nullptr, preloader.requests[2].loader};
   EXPECT_EQ(nullptr, preloader.requests[2].loader(&slot));
   ASSERT_NE(nullptr, Video(boot, 1));

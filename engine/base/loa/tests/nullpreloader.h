@@ -15,6 +15,7 @@ class NullPreloader : public loa::Interface {
   }
   bool Release(void*) override { return true; }
   void Register(u32, void*) override {}
+  void RegisterAs(u32 key, void* object, loa::Loader) override { Register(key, object); }
   void AddRef(void*) override {}
   void SetUseCount(void*, s32) override {}
   u32 KeyOf(void*) override { return 0; }
@@ -25,6 +26,8 @@ class NullPreloader : public loa::Interface {
     if (buffer && size) buffer[0] = 0;
   }
   void Flush() override {}
+  u32 RequestMark() override { return 0; }
+  void Withdraw(u32) override {}
   loa::NotifyCallback GetNotifyCallback() override { return nullptr; }
   void SetNotifyCallback(loa::NotifyCallback) override {}
   void RestoreTables() override {}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/app/services/loa/preloader.h"
 #include "engine/types/graphic/tests/graphictestsupport.h"
 
 namespace {
@@ -122,6 +123,64 @@ TEST_F(GfxFixture, LensFlareFilesReadByVersionInEitherByteOrder) {
   GfxFile shortFile(LnsModifier::kType, kGfxLnsFileType, 0);
   shortFile.U32(0x6).U32(1000).U32(0);
   EXPECT_EQ(Load<LnsModifier>(shortFile, &LoadLnsObject), nullptr);
+}
+
+// The real loading service, which delivers what a loader requested only when its ring is flushed:
+// the order in which a refused file's requests could outlive its object.
+class GfxQueuedFixture : public GfxFixture {
+ protected:
+  void SetUp() override {
+    GfxFixture::SetUp();
+    ASSERT_TRUE(loa::Init());
+    loa::SetInterface(&queued);
+  }
+  void TearDown() override {
+    loa::SetInterface(&loader);
+    loa::Shutdown();
+    GfxFixture::TearDown();
+  }
+  // A texture the service already holds under key, as the texture loader made it.
+  RX3_Texture* HeldTexture(u32 key) {
+    RX3_Texture* texture = Texture(key);
+    queued.RegisterAs(key, texture, &RX3_TextureLoader);
+    return texture;
+  }
+  // Loads the file through the ring as a world's object does, then in place as a modifier's
+  // prototype does, flushing after each; null when both refuse it.
+  void* LoadBothWays(const GfxFile& file, loa::Loader loaderFn, Modifier& prototype) {
+    files.files[kGfxFileKey] = file.Bytes();
+    u32 out = 0;
+    queued.Request(kGfxFileKey, &out, loaderFn, 0, 0);
+    queued.Flush();
+    void* inPlace = nullptr;
+    prototype.RequestLoad(nullptr, kGfxFileKey, &inPlace, nullptr);
+    queued.Flush();
+    return out || inPlace ? reinterpret_cast<void*>(1) : nullptr;
+  }
+  loa::Implementation queued;
+};
+
+TEST_F(GfxQueuedFixture, RefusedFilesDeliverNothingIntoWhatTheyFreed) {
+  RX3_Texture* texture = HeldTexture(0x00400001);
+  RX3_Texture* dirt = HeldTexture(0x00400002);
+  // A lens flare of two elements whose second ends inside its words, after its texture keys.
+  GfxFile lens(LnsModifier::kType, kGfxLnsFileType, 4);
+  lens.U32(0x6).F32(2.0f).F32(6.0f).F32(50.0f).F32(80.0f).F32(0.25f).F32(0.5f).U32(0).U32(2);
+  lens.U32(0x00400001).U32(0x00400002);
+  for (u32 w = 0; w < 15; ++w) lens.U32(100 + w);
+  lens.U32(0x00400001).U32(0x00400002);
+  for (u32 w = 0; w < 13; ++w) lens.U32(100 + w);
+  LnsModifier lnsPrototype;
+  EXPECT_EQ(LoadBothWays(lens, &LoadLnsObject, lnsPrototype), nullptr);
+  // A lightmap layer whose second entry claims more layers than the file holds.
+  GfxFile layers(LmlModifier::kType, kGfxLmlFileType, 0);
+  layers.U32(2).U32(0x00500001).U16(1).U16(0).U16(0).U16(7).U32(0x00400001);
+  layers.U32(0x00500002).U16(500).U16(0).U16(0);
+  LmlModifier lmlPrototype;
+  EXPECT_EQ(LoadBothWays(layers, &LoadLmlObject, lmlPrototype), nullptr);
+  // Nothing was delivered (under ASan a delivery into the freed object fails the test at once).
+  EXPECT_EQ(queued.UseCountOfObject(texture), 1);
+  EXPECT_EQ(queued.UseCountOfObject(dirt), 1);
 }
 
 TEST_F(GfxFixture, LensFlareJoinsTheUpdateListOnlyWithFlagsAndQueuesItsIntensity) {

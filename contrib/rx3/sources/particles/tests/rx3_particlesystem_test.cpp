@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -89,6 +90,8 @@ class RX3ParticleSystem : public ::testing::Test {
 };
 
 TEST(RX3ParticleSystemCapacity, FollowsEmissionLifeAndLimits) {
+  constexpr f32 kNaN = std::numeric_limits<f32>::quiet_NaN();
+  constexpr f32 kInf = std::numeric_limits<f32>::infinity();
   struct Case {
     u32 emission;
     u16 burstSize, burstLimit;
@@ -108,6 +111,15 @@ TEST(RX3ParticleSystemCapacity, FollowsEmissionLifeAndLimits) {
       {2, 1, 1, 1.0f, 20.0f, 1.0f, 0.0f, 0, 0, 0, 0},
       {1, 1, 1, 1.0f, 20.0f, 1.5f, 0.0f, 0, 0x8, 1, 77},  // the transfer capacity
       {1, 1, 1, 1.0f, 20.0f, 1.5f, 0.0f, 0, 0x8, 0, 31},  // receiver word clear
+      // Damaged floats count as nothing or as the limit, never as an undefined integer.
+      {0, 10, 0, kNaN, 0.0f, 2.5f, 0.0f, 0, 0, 0, 10},
+      {0, 10, 0, 1e-30f, 0.0f, 2.5f, 0.0f, 0, 0, 0, 1000},
+      {0, 10, 0, 1.0f, 0.0f, kInf, 0.0f, 0, 0, 0, 1000},
+      {1, 1, 1, 1.0f, kNaN, 1.5f, 0.0f, 0, 0, 0, 1},
+      {1, 1, 1, 1.0f, kInf, 1.5f, 0.0f, 2, 0, 0, 255},
+      {1, 1, 1, 1.0f, -kInf, 1.5f, 0.0f, 0, 0, 0, 0},
+      {1, 1, 1, 1.0f, 20.0f, kNaN, kNaN, 0, 0, 0, 11},  // the other phase's life counts
+      {1, 1, 1, 1.0f, 3e38f, 3e38f, 0.0f, 0, 0, 0, 1000},
   };
   for (const Case& c : cases) {
     auto g = ParticleSystemTestGenerator({0.5f, c.life});

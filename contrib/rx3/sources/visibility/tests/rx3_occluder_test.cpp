@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_object.h"
@@ -145,6 +148,36 @@ TEST_F(RX3Occluders, CandidatesAreTheNearestTwentyFiveInKeyOrderAndAtMostFifteen
   const u32 kept = m_Manager->SelectOccluders(list, count);
   EXPECT_EQ(kept, 15u);
   for (u32 i = 1; i < kept; ++i) EXPECT_GE(list[i - 1]->GetScreenArea(), list[i]->GetScreenArea());
+}
+
+TEST_F(RX3Occluders, CellsChangeOnlyUnderTheRendererLock) {
+  // Another thread holds the renderer lock, as the render thread does for its whole frame while
+  // occluder selection reads the cells: a cell made or removed meanwhile waits for it.
+  m_Manager->InitVolumes(0, 2);
+  m_Manager->CreateVolume(0, 1);
+  const RX3OcclRoof roof(-10, 10, 20, 2);
+  const u16 ids[] = {1};
+  const RX3_OccluderDescriptor d = {roof.points, 3, 1, ids};
+  for (int step = 0; step < 2; ++step) {
+    std::atomic<bool> held{false}, released{false};
+    std::thread frame([&] {
+      m_Renderer->LockRenderer();
+      held.store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      released.store(true);
+      m_Renderer->UnlockRenderer();
+    });
+    while (!held.load()) std::this_thread::yield();
+    if (step == 0) {
+      m_Manager->CreateCell(0, &d, &m_Cells[0]);
+      EXPECT_NE(m_Cells[0], nullptr);
+    } else {
+      m_Manager->RemoveCell(0, m_Cells[0]);
+      EXPECT_EQ(m_Manager->GetScene(0)->GetOccluderCount(), 0u);
+    }
+    EXPECT_TRUE(released.load()) << (step == 0 ? "made" : "removed") << " while the lock was held";
+    frame.join();
+  }
 }
 
 TEST_F(RX3Occluders, FrustumRejectionKeepsTheStampAndAcceptedOccludersAreProjectedOnce) {

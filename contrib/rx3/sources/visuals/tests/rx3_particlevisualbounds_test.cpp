@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
@@ -76,6 +78,32 @@ TEST(RX3ParticleVisualBounds, UpdateBounds) {
   BoundsTestNear(bounds.max, 11.0f, 2.0f, 1.0f);
   moved.generator = turned.generator = nullptr;
   visual->SetSlotCount(0);
+}
+
+TEST(RX3ParticleVisualBounds, ThreadedTheBoxChangesOnlyUnderTheRendererLock) {
+  // The render thread culls with these volumes and holds the renderer lock for its whole frame:
+  // the main thread's push waits for it.
+  RX3_Renderer* renderer = RX3_CreateRenderer();
+  ASSERT_NE(renderer, nullptr);
+  renderer->SetThreaded(true);
+  auto visual = std::make_unique<RX3_PARticule>();
+  visual->InitDrawObject();
+  std::atomic<bool> held{false}, released{false};
+  std::thread frame([&] {
+    renderer->LockRenderer();
+    held.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    released.store(true);
+    renderer->UnlockRenderer();
+  });
+  while (!held.load()) std::this_thread::yield();
+  visual->SetBoundsChangedFlag(1);
+  visual->PushBounds();
+  EXPECT_TRUE(released.load()) << "the volumes changed while the lock was held";
+  frame.join();
+  visual.reset();
+  renderer->SetThreaded(false);
+  RX3_DestroyRenderer();
 }
 
 TEST(RX3ParticleVisualBounds, PushBoundsHandsTheBoxToEveryVolume) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -209,6 +210,93 @@ TEST_F(Preloader, RegisterAddRefAndUseCounts) {
   mem::AllocatorFree(other);
 }
 
+// Loaders of distinct kinds, each making one arena object per key like ObjectLoader.
+template <int Kind>
+void* KindLoader(loa::RequestSlot* slot) {
+  return ObjectLoader(slot);
+}
+constexpr loa::Loader kKinds[] = {&KindLoader<0>, &KindLoader<1>, &KindLoader<2>, &KindLoader<3>};
+
+TEST_F(Preloader, AKeyAnswersOnlyRequestsOfTheKindThatMadeIt) {
+  u32 key = 100;
+  for (loa::Loader made : kKinds) {
+    for (loa::Loader asked : kKinds) {
+      ++key;
+      u32 first = 0, second = 0xDEADBEEF, third = 0xDEADBEEF;
+      service.Request(key, &first, made, 0, 0);
+      service.Flush();
+      service.Request(key, &second, asked, 0, 0);
+      service.Request(key, &third, asked, 0, 0);
+      service.Flush();
+      ASSERT_NE(0u, first);
+      const bool same = made == asked;
+      EXPECT_EQ(same ? first : 0u, second) << key;
+      EXPECT_EQ(second, third) << key;
+      EXPECT_EQ(same ? 3 : 1, service.UseCountOfKey(key)) << key;
+      size_t said = 0;
+      char text[32];
+      std::snprintf(text, sizeof(text), "$k%08X refused", key);
+      for (const std::string& line : lines) said += line.find(text) != std::string::npos;
+      EXPECT_EQ(same ? 0u : 1u, said) << "a refusal is said once: " << key;
+    }
+  }
+  EXPECT_EQ(16u, log.keys.size()) << "a refused request runs no loader";
+
+  // An object registered with a kind answers that kind; one registered without answers no loader.
+  void* object = NewObject();
+  service.RegisterAs(300, object, kKinds[2]);
+  service.Register(301, object);
+  u32 asKind = 0, otherKind = 1, noKind = 1, noLoader = 0;
+  service.Request(300, &asKind, kKinds[2], 0, 0);
+  service.Request(300, &otherKind, kKinds[1], 0, 0);
+  service.Request(301, &noKind, kKinds[2], 0, 0);
+  service.Request(301, &noLoader, nullptr, 0, 0);
+  service.Flush();
+  EXPECT_EQ(Ref(object), asKind);
+  EXPECT_EQ(0u, otherKind);
+  EXPECT_EQ(0u, noKind);
+  EXPECT_EQ(Ref(object), noLoader);
+  mem::AllocatorFree(object);
+}
+
+// Requests the extra keys into a block of its own, then refuses its file and frees the block,
+// as a reader whose file ends inside its fields does.
+void* RefusingLoader(loa::RequestSlot* slot) {
+  g_Log->keys.push_back(slot->key);
+  auto* block = static_cast<u32*>(mem::AllocatorAlloc(4 * 8, 8));
+  for (size_t i = 0; i < g_Log->extraKeys.size() && i < 8; ++i)
+    loa::GetInterface()->Request(g_Log->extraKeys[i], &block[i], &ObjectLoader, 0, 0);
+  mem::AllocatorFree(block);
+  return nullptr;
+}
+
+TEST_F(Preloader, ARefusingLoadersRequestsAreWithdrawn) {
+  log.extraKeys = {2, 3};
+  u32 before = 0, refused = 0xDEADBEEF, after = 0;
+  service.Request(1, &before, &ObjectLoader, 0, 0);
+  service.Request(4, &refused, &RefusingLoader, 0, 0);
+  service.Request(5, &after, &ObjectLoader, 0, 0);
+  service.Flush();  // under ASan a delivery into the freed block would fail here
+  EXPECT_EQ((std::vector<u32>{1, 4, 5}), log.keys);
+  EXPECT_EQ(0u, refused);
+  EXPECT_NE(0u, before);
+  EXPECT_NE(0u, after);
+  EXPECT_EQ(nullptr, service.ObjectOf(2));
+
+  // The same by hand, and only what came after the mark: requests a loader already carried out
+  // with a flush of its own are not touched.
+  u32 kept = 0, dropped = 0xDEADBEEF;
+  service.Request(6, &kept, &ObjectLoader, 0, 0);
+  const u32 mark = service.RequestMark();
+  service.Request(7, &dropped, &ObjectLoader, 0, 0);
+  service.Withdraw(mark);
+  service.Withdraw(mark);
+  service.Flush();
+  EXPECT_EQ(Ref(log.objects[6]), kept);
+  EXPECT_EQ(0xDEADBEEFu, dropped);
+  EXPECT_EQ(nullptr, service.ObjectOf(7));
+}
+
 // A SwapRef file: the 32-byte header (short 0 = 1 marks big-endian data) and the pairs.
 std::vector<u8> SwapRefFile(const std::vector<std::pair<u32, u32>>& pairs, bool bigEndian, u32 claimedPairs) {
   std::vector<u8> bytes(32, 0);
@@ -358,11 +446,11 @@ TEST_F(Preloader, FullRingGrowsInOrderAndLogsOnce) {
 std::vector<s32>* g_Answers = nullptr;
 // Requests enough keys while the flush is under way that the write index wraps past the read index.
 void* WrappingLoader(loa::RequestSlot* slot) {
-  g_Log->keys.push_back(slot->key);
+  void* object = ObjectLoader(slot);  // loaded: what it requested is carried out
   for (u32 i = 0; i < loa::kRingSlots - 10; ++i) {
     g_Answers->push_back(loa::GetInterface()->Request(100000 + i, nullptr, &FailingLoader, 0, 0));
   }
-  return nullptr;
+  return object;
 }
 
 TEST_F(Preloader, RequestAnswersOneWhenTheWriteIndexWraps) {
