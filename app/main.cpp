@@ -416,7 +416,7 @@ void ReportSummary(WorldManager& manager, RX3_Renderer* renderer) {
                   ListWords(RX3_RenderListCollector::GetListName(i)), "%.1f");
     ReportLine("drawn per frame after the load, over all views: %s", drawn.empty() ? "nothing" : drawn.c_str());
   }
-  // What failed: the object files the loader refused (the sample's damaged one among them).
+  // What failed: the data files the loaders refused (the sample's damaged object file among them).
   const u32 refused = worldfile::RefusedCount();
   if (!refused)
     ReportLine("failed: nothing");

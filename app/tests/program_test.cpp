@@ -499,7 +499,9 @@ TEST_F(Program, ALaterStartCompilesNoShaderAndTheCacheFilesKeepTheirSize) {
     if (compiled.empty()) {
       EXPECT_EQ(keys, fs::file_size(cache / "keyList_PC.kl"));
       // The second start merges the programs the first compiled twice; the size then holds.
-      if (merged) EXPECT_EQ(programs, fs::file_size(cache / "fxlist_PC.fxl"));
+      if (merged) {
+        EXPECT_EQ(programs, fs::file_size(cache / "fxlist_PC.fxl"));
+      }
       merged = true;
     } else {
       EXPECT_LE(keys, fs::file_size(cache / "keyList_PC.kl"));
@@ -685,7 +687,7 @@ TEST_F(Program, ADamagedLightFileIsRefusedByNameAndTheWorldRunsOn) {
   const Outcome outcome = Run(kWorldFrames);
   EXPECT_EQ(0, outcome.code) << outcome.output;
   EXPECT_EQ(1u, CountOf(outcome.output, "[Loading] Light file $k00300025 refused: ")) << outcome.output;
-  EXPECT_NE(std::string::npos, outcome.output.find("qex: world $k00A00001 read by the loading thread\n"))
+  EXPECT_NE(std::string::npos, outcome.output.find("qex:   world $k00A00001 read by the loading thread\n"))
       << outcome.output;
 }
 
