@@ -135,6 +135,25 @@ TEST(RX3ParticleVertexBufferFrame, TheRendererLocksUnlocksAndFlipsItEveryFrame) 
 
 std::atomic<u32> g_ParticleVertexJobFills{0};
 
+// A particle system of one record whose sprite job writes into `out`. Heap objects: job slots
+// name engine arena memory. The records are the test's, so the system lets go of them at the
+// end (it frees only arrays it made).
+struct OneParticleSystem {
+  std::unique_ptr<RX3_ParticleDefinition> definition =
+      std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0, 0, 0.0f});
+  std::unique_ptr<RX3_ParticleSystem> system = std::make_unique<RX3_ParticleSystem>(definition.get(), 0, 0.0f);
+  std::vector<u8> records = std::vector<u8>(RX3_ParticleSystem::kParticleRecordSize);
+  std::vector<u8> out = std::vector<u8>(256);
+  OneParticleSystem() {
+    system->particles = records.data();
+    system->capacity = 1;
+  }
+  ~OneParticleSystem() {
+    system->particles = nullptr;
+    system->capacity = 0;
+  }
+};
+
 // A sprite job queued in the frame is tracked by the buffer, and the frame waits for it and
 // gives its descriptor back before unlocking.
 TEST(RX3ParticleVertexBufferFrame, TheFrameWaitsForItsSpriteJobsBeforeUnlocking) {
@@ -153,12 +172,9 @@ TEST(RX3ParticleVertexBufferFrame, TheFrameWaitsForItsSpriteJobsBeforeUnlocking)
     return 0;
   };
   RX3_SetParticleOperations(&ops);
-  // Heap objects: job slots name engine arena memory.
-  auto definition = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0, 0, 0.0f});
-  auto system = std::make_unique<RX3_ParticleSystem>(definition.get(), 0, 0.0f);
-  std::vector<u8> records(RX3_ParticleSystem::kParticleRecordSize), out(256);
-  system->particles = records.data();
-  system->capacity = 1;
+  OneParticleSystem one;
+  RX3_ParticleSystem* system = one.system.get();
+  std::vector<u8>& out = one.out;
 
   FixedPool128& pool = JobScheduler::Get()->GetPool();
   const u32 used = pool.used;
@@ -171,9 +187,6 @@ TEST(RX3ParticleVertexBufferFrame, TheFrameWaitsForItsSpriteJobsBeforeUnlocking)
   EXPECT_EQ(g_ParticleVertexJobFills.load(), 1u);
   EXPECT_EQ(pool.used, used) << "the descriptor went back to the pool";
   JobScheduler::WaitThreadJobs();  // the frame's end
-  // The records are the test's: the system frees only arrays it made.
-  system->particles = nullptr;
-  system->capacity = 0;
   RX3_SetParticleOperations(nullptr);
   RX3_Renderer::SetCurrentJobList(nullptr);
   rx3test::StopRenderer();
@@ -199,11 +212,9 @@ TEST(RX3ParticleVertexBufferFrame, PreparingASystemAgainWaitsForItsSpriteJob) {
     return 0;
   };
   RX3_SetParticleOperations(&ops);
-  auto definition = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0, 0, 0.0f});
-  auto system = std::make_unique<RX3_ParticleSystem>(definition.get(), 0, 0.0f);
-  std::vector<u8> records(RX3_ParticleSystem::kParticleRecordSize), out(256);
-  system->particles = records.data();
-  system->capacity = 1;
+  OneParticleSystem one;
+  RX3_ParticleSystem* system = one.system.get();
+  std::vector<u8>& out = one.out;
   RX3_Renderer::SetCurrentJobList(JobScheduler::GetMainList());
   JobScheduler::FlushThreadJobs();
   ASSERT_NE(system->QueueSpriteJob(out.data(), u32(out.size())), nullptr);
@@ -213,8 +224,6 @@ TEST(RX3ParticleVertexBufferFrame, PreparingASystemAgainWaitsForItsSpriteJob) {
   EXPECT_EQ(system->spriteJob, nullptr);
   renderer->RunFrame(0, 0);
   JobScheduler::WaitThreadJobs();
-  system->particles = nullptr;
-  system->capacity = 0;
   RX3_SetParticleOperations(nullptr);
   RX3_Renderer::SetCurrentJobList(nullptr);
   rx3test::StopRenderer();
