@@ -30,6 +30,9 @@ ScratchPool::~ScratchPool() {
 }
 
 void* ScratchPool::Alloc(u32 size) {
+  // Chunks double up to 2 GiB: a larger request can never be carved (and its rounding
+  // would wrap to a zero-sized block), so it is refused like any allocation that fails.
+  if (size > kMaxBlock) return nullptr;
   const u32 granules = (size + kGranule - 1) & ~(kGranule - 1);
   lock.Enter();
   // Room first, so that nothing below fails half-way: an entry for the block, a chunk,

@@ -40,7 +40,11 @@ class ScratchPool final : public Service, public RegisteredObject {
   ~ScratchPool() override;
   bool Ready() const { return chunks.data && used.data && freeRanges.data; }
 
-  // A block of at least size bytes (alignment 128), or null when no memory could be had.
+  // The largest block the pool hands out.
+  static constexpr u32 kMaxBlock = 0x80000000u;
+
+  // A block of at least size bytes (alignment 128), or null when no memory could be had
+  // or size is above kMaxBlock.
   void* Alloc(u32 size);
   // Gives a block back and merges it with the free ranges beside it; an address the
   // pool did not hand out changes nothing. Answers 0.

@@ -206,6 +206,17 @@ TEST_F(MotionPools, TheScratchTablesGrowPastTheirFirstSizes) {
   delete scratch;
 }
 
+TEST_F(MotionPools, TheScratchPoolRefusesBlocksAbove2GiB) {
+  auto* scratch = new Motion::ScratchPool();
+  // Sizes whose chunk would have to pass 2 GiB, and the ones whose rounding wraps to 0.
+  for (u32 size : {0x80000001u, 0xC0000000u, 0xFFFFFF81u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(nullptr, scratch->Alloc(size)) << std::hex << size;
+  }
+  EXPECT_EQ(0u, scratch->chunks.count);
+  EXPECT_EQ(0u, scratch->used.count);
+  delete scratch;
+}
+
 TEST_F(MotionPools, TemporaryBuffersStayOnTheStackUpTo2048Bytes) {
   const s32 allocations = m_Host.allocations;
   const s32 frees = m_Host.frees;
