@@ -18,7 +18,8 @@ and thread count; the job scheduler with the plain thread pool; the library's cr
 with the C++ library's mutex; the renderer's command queue with appends to a vector under a mutex; a texture stage's CPU
 evaluation with exporting it into a draw packet's transform slot; the render-parameter
 blend of four views with copying the four result blocks; a primitive list's sort for a
-view with std::sort of the same key and index entries; the instance batcher and the Z colour
+view with std::sort of the same key and index entries; the physics broad phase's eight radix passes over
+100,000 pair records with std::sort of the same records by key; the instance batcher and the Z colour
 pass after it with the same objects drawn unbatched; the particle vertex buffer's
 reservations with a plain bump allocator; the sprite batch registry's AddSprites with a
 linear search over plain batches; the compressed-clip decoders with their scalar reference
@@ -72,6 +73,8 @@ def main(path):
             return "TempFrame32_CHeap"
         if name == "BM_RenderParamBlendViews":
             return "BM_RenderParamCopyResults"
+        if name == "BM_MotionRadixPasses":
+            return "BM_MotionRadixStdSort"
         if name == "BM_RX3_PrimitiveListSort":
             return "BM_RX3_PrimitiveListStdSort"
         if name == "BM_RX3_StageEvaluate":

@@ -17,6 +17,46 @@ __m128 SelectLanes(__m128 a, __m128 b, __m128 c) {
   return _mm_or_ps(_mm_and_ps(below, c), _mm_andnot_ps(below, b));
 }
 
+// cross(a, b) from the (y, z, x) and (z, x, y) rotations of each; w = a.w b.w - a.w b.w.
+__m128 CrossLanes(__m128 a, __m128 b) {
+  const __m128 ayzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1));
+  const __m128 azxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
+  const __m128 byzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+  const __m128 bzxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
+  return _mm_sub_ps(_mm_mul_ps(ayzx, bzxy), _mm_mul_ps(azxy, byzx));
+}
+
+// a.x b.x + a.y b.y + a.z b.z in all four lanes.
+__m128 Dot3Lanes(__m128 a, __m128 b) {
+  const __m128 p = _mm_mul_ps(a, b);
+  const __m128 x = _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0));
+  const __m128 y = _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1));
+  const __m128 z = _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2));
+  return _mm_add_ps(_mm_add_ps(x, y), z);
+}
+
+f32 DotXyz(__m128 a, __m128 b) { return _mm_cvtss_f32(Dot3Lanes(a, b)); }
+
+// (row0 . v, row1 . v, row2 . v, 0).
+__m128 InverseRotateLanes(const Matrix33& m, __m128 v) {
+  __m128 a = _mm_mul_ps(m.r0.Load(), v);
+  __m128 b = _mm_mul_ps(m.r1.Load(), v);
+  __m128 c = _mm_mul_ps(m.r2.Load(), v);
+  __m128 d = _mm_setzero_ps();
+  // Transposed, lane i of the rows holds the i-th products of every row: their sum over
+  // x, y and z is the dot product of row i; the w lane sums zeros.
+  _MM_TRANSPOSE4_PS(a, b, c, d);
+  return _mm_and_ps(_mm_add_ps(_mm_add_ps(a, b), c), g_XyzMask.Load());
+}
+
+// x row0 + y row1 + z row2, all four lanes of the rows.
+__m128 RotateLanes(const Matrix33& m, __m128 v) {
+  const __m128 x = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+  const __m128 y = _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
+  const __m128 z = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, m.r0.Load()), _mm_mul_ps(y, m.r1.Load())), _mm_mul_ps(z, m.r2.Load()));
+}
+
 // Writes x, y and z of a row, leaving its pad lane.
 void SetXyz(Vector4& row, f32 x, f32 y, f32 z) {
   row.x = x;
@@ -40,13 +80,7 @@ Vector4 Select(const Vector4& a, const Vector4& b, const Vector4& c) {
   return out;
 }
 
-void Vector4::Dot3Splat(const Vector4& a, const Vector4& b, Vector4* out) {
-  const __m128 p = _mm_mul_ps(a.Load(), b.Load());
-  const __m128 x = _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0));
-  const __m128 y = _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1));
-  const __m128 z = _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2));
-  out->Store(_mm_add_ps(_mm_add_ps(x, y), z));
-}
+void Vector4::Dot3Splat(const Vector4& a, const Vector4& b, Vector4* out) { out->Store(Dot3Lanes(a.Load(), b.Load())); }
 
 void Vector4::SymmetricProductSum(const Vector4& a, const Vector4& b) {
   const __m128 va = a.Load();
@@ -96,24 +130,30 @@ void Matrix33::SetTransposeMul(const Matrix33& a, const Matrix33& b) {
 }
 
 void Matrix33::SetInverse(const Matrix33& m) {
-  f32 c[3][3];
-  c[0][0] = m.At(1, 1) * m.At(2, 2) - m.At(1, 2) * m.At(2, 1);
-  c[0][1] = m.At(1, 2) * m.At(2, 0) - m.At(1, 0) * m.At(2, 2);
-  c[0][2] = m.At(1, 0) * m.At(2, 1) - m.At(1, 1) * m.At(2, 0);
-  c[1][0] = m.At(0, 2) * m.At(2, 1) - m.At(0, 1) * m.At(2, 2);
-  c[1][1] = m.At(0, 0) * m.At(2, 2) - m.At(0, 2) * m.At(2, 0);
-  c[1][2] = m.At(0, 1) * m.At(2, 0) - m.At(0, 0) * m.At(2, 1);
-  c[2][0] = m.At(0, 1) * m.At(1, 2) - m.At(0, 2) * m.At(1, 1);
-  c[2][1] = m.At(0, 2) * m.At(1, 0) - m.At(0, 0) * m.At(1, 2);
-  c[2][2] = m.At(0, 0) * m.At(1, 1) - m.At(0, 1) * m.At(1, 0);
-  const f32 det = m.At(0, 0) * c[0][0] + m.At(0, 1) * c[0][1] + m.At(0, 2) * c[0][2];
-  f32 scale = 1.0f;
+  const __m128 row0 = m.r0.Load();
+  const __m128 row1 = m.r1.Load();
+  const __m128 row2 = m.r2.Load();
+  // The columns of the inverse: cross(r1, r2), cross(r2, r0), cross(r0, r1), over det.
+  const __m128 c0 = CrossLanes(row1, row2);
+  const f32 det = DotXyz(row0, c0);
+  __m128 scale = _mm_and_ps(_mm_set1_ps(1.0f), g_XyzMask.Load());
   if (std::fabs(det - 1.0f) > 1e-6f) {
-    scale = 1.0f / det;
     // A singular matrix has no inverse: the zero matrix rather than infinities.
-    if (det == 0.0f || !std::isfinite(scale)) scale = 0.0f;
+    if (det == 0.0f || !std::isfinite(1.0f / det)) {
+      scale = _mm_setzero_ps();
+    } else {
+      scale = _mm_and_ps(_mm_div_ps(_mm_set1_ps(1.0f), _mm_set1_ps(det)), g_XyzMask.Load());
+    }
   }
-  for (u32 i = 0; i < 3; ++i) SetXyz(Row(i), c[0][i] * scale, c[1][i] * scale, c[2][i] * scale);
+  __m128 a = _mm_mul_ps(c0, scale);
+  __m128 b = _mm_mul_ps(CrossLanes(row2, row0), scale);
+  __m128 c = _mm_mul_ps(CrossLanes(row0, row1), scale);
+  __m128 d = _mm_setzero_ps();
+  // The scaled crosses are the columns: transposed into rows, the w lanes (d's) are 0.
+  _MM_TRANSPOSE4_PS(a, b, c, d);
+  r0.Store(a);
+  r1.Store(b);
+  r2.Store(c);
 }
 
 void Matrix33::SetFromAxisAngle(const Vector4& axis, f32 angle) {
@@ -194,6 +234,75 @@ void Transform::SetIdentity() {
   SetXyz(rotation.r1, 0.0f, 1.0f, 0.0f);
   SetXyz(rotation.r2, 0.0f, 0.0f, 1.0f);
   SetXyz(translation, 0.0f, 0.0f, 0.0f);
+}
+
+Vector4& Vector4::SubAssign(const Vector4& other) {
+  Store(_mm_sub_ps(Load(), other.Load()));
+  return *this;
+}
+
+Vector4* Vector4::MulAdd(Vector4* out, const Vector4& c, const Vector4& a, const Vector4& b) {
+  out->Store(_mm_add_ps(_mm_mul_ps(a.Load(), b.Load()), c.Load()));
+  return out;
+}
+
+Vector4* Vector4::Cross(Vector4* out, const Vector4& a, const Vector4& b) {
+  out->Store(CrossLanes(a.Load(), b.Load()));
+  return out;
+}
+
+Vector4* Vector4::DistanceSplat(Vector4* out, const Vector4& other) const {
+  const __m128 d = _mm_sub_ps(Load(), other.Load());
+  out->Store(_mm_sqrt_ps(Dot3Lanes(d, d)));
+  return out;
+}
+
+Vector4* Vector4::ReciprocalXYZ(Vector4* out, const Vector4& v) {
+  out->Store(_mm_and_ps(_mm_div_ps(_mm_set1_ps(1.0f), v.Load()), g_XyzMask.Load()));
+  return out;
+}
+
+bool Vector4::AllLessXYZ(const Vector4& other) const {
+  return (_mm_movemask_ps(_mm_cmplt_ps(Load(), other.Load())) & 0x7) == 0x7;
+}
+
+bool Vector4::AllGreaterEqual(const Vector4& other) const {
+  return _mm_movemask_ps(_mm_cmpge_ps(Load(), other.Load())) == 0xF;
+}
+
+void Vector4::Normalize3() {
+  const __m128 v = Load();
+  Store(_mm_mul_ps(v, _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(Dot3Lanes(v, v)))));
+}
+
+f32* Vector4::StoreXYZ(f32* out) const {
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+  return out;
+}
+
+void Vector4::SetInverseTransformPoint(const Transform& transform, const Vector4& p) {
+  Store(InverseRotateLanes(transform.rotation, _mm_sub_ps(p.Load(), transform.translation.Load())));
+}
+
+void Vector4::InverseRotate(const Matrix33& m) { Store(InverseRotateLanes(m, Load())); }
+
+void Vector4::SetInverseRotate(const Matrix33& m, const Vector4& v) { Store(InverseRotateLanes(m, v.Load())); }
+
+void Vector4::TransformPoint(const Transform& transform) {
+  Store(_mm_add_ps(RotateLanes(transform.rotation, Load()), transform.translation.Load()));
+}
+
+void Vector4::Rotate(const Matrix33& m) { Store(RotateLanes(m, Load())); }
+
+Transform& Transform::AssignClearW(const f32* source) {
+  const __m128 mask = g_XyzMask.Load();
+  rotation.r0.Store(_mm_and_ps(_mm_loadu_ps(source), mask));
+  rotation.r1.Store(_mm_and_ps(_mm_loadu_ps(source + 4), mask));
+  rotation.r2.Store(_mm_and_ps(_mm_loadu_ps(source + 8), mask));
+  translation.Store(_mm_and_ps(_mm_loadu_ps(source + 12), mask));
+  return *this;
 }
 
 }  // namespace Motion

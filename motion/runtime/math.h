@@ -11,6 +11,9 @@
 
 namespace Motion {
 
+struct Matrix33;
+struct Transform;
+
 struct alignas(16) Vector4 {
   f32 x, y, z, w;
 
@@ -54,6 +57,36 @@ struct alignas(16) Vector4 {
   bool AllGreaterXYZ(const Vector4& v) const {
     return (_mm_movemask_ps(_mm_cmpgt_ps(Load(), v.Load())) & 0x7) == 0x7;
   }
+
+  // Helpers of the collision code, which relies on their exact lane conventions.
+  // this = this - other, all four lanes.
+  Vector4& SubAssign(const Vector4& other);
+  // out = a x b + c, all four lanes.
+  static Vector4* MulAdd(Vector4* out, const Vector4& c, const Vector4& a, const Vector4& b);
+  // out = cross(a, b); w = a.w b.w - a.w b.w (0 for finite lanes).
+  static Vector4* Cross(Vector4* out, const Vector4& a, const Vector4& b);
+  // out = |this - other| (x, y and z) in all four lanes.
+  Vector4* DistanceSplat(Vector4* out, const Vector4& other) const;
+  // out = (1 / v.x, 1 / v.y, 1 / v.z, 0).
+  static Vector4* ReciprocalXYZ(Vector4* out, const Vector4& v);
+  // x, y and z of this each < those of other; w ignored.
+  bool AllLessXYZ(const Vector4& other) const;
+  // All four lanes of this >= those of other.
+  bool AllGreaterEqual(const Vector4& other) const;
+  // this = this / |this| (x, y and z), all four lanes scaled; a zero vector gives NaN lanes.
+  void Normalize3();
+  // Writes x, y and z to three floats at any alignment.
+  f32* StoreXYZ(f32* out) const;
+  // this = (row0 . (p - t), row1 . (p - t), row2 . (p - t), 0): p in the transform's frame.
+  void SetInverseTransformPoint(const Transform& transform, const Vector4& p);
+  // this = (row0 . this, row1 . this, row2 . this, 0): a direction into m's frame.
+  void InverseRotate(const Matrix33& m);
+  // this = (row0 . v, row1 . v, row2 . v, 0).
+  void SetInverseRotate(const Matrix33& m, const Vector4& v);
+  // this = x row0 + y row1 + z row2 + t, all four lanes of the rows.
+  void TransformPoint(const Transform& transform);
+  // this = x row0 + y row1 + z row2, all four lanes of the rows.
+  void Rotate(const Matrix33& m);
 };
 static_assert(sizeof(Vector4) == 16 && alignof(Vector4) == 16, "a four-lane vector is one register");
 
@@ -83,8 +116,9 @@ struct alignas(16) Matrix33 {
   void SetMulTransposed(const Matrix33& a, const Matrix33& b);
   // this = b^T a: m[i][j] = sum over k of b[k][i] a[k][j].
   void SetTransposeMul(const Matrix33& a, const Matrix33& b);
-  // The inverse by cofactors; a determinant within 1e-6 of 1 skips the division. A
-  // singular matrix gives the zero matrix.
+  // The inverse from the cross products of the rows (the transposed cofactors), with
+  // every w lane 0; a determinant within 1e-6 of 1 skips the division. A singular
+  // matrix gives the zero matrix.
   void SetInverse(const Matrix33& m);
   // The rotation by angle (radians) about a unit axis; pad lanes untouched.
   void SetFromAxisAngle(const Vector4& axis, f32 angle);
@@ -112,6 +146,8 @@ struct alignas(16) Transform {
   void CopyFrom(const Transform& t);
   // Identity rotation and zero translation; pad lanes kept.
   void SetIdentity();
+  // Copies four rows of four floats at any alignment and clears each row's w lane.
+  Transform& AssignClearW(const f32* source);
 };
 static_assert(sizeof(Transform) == 64, "four rows of 16 bytes");
 

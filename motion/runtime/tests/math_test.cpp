@@ -209,4 +209,100 @@ TEST(MotionMath, TransformCopiesAndIdentityKeepPadLanes) {
   EXPECT_EQ(5.0f, copy.rotation.r2.w);
 }
 
+// The collision code's helpers: their lane conventions, the inverse's zero w lanes and
+// the transforms there and back.
+TEST(MotionMath, CollisionHelpers) {
+  Vector4 out;
+  Vector4::ReciprocalXYZ(&out, V(2, 4, 8, 0));
+  EXPECT_EQ(0.5f, out.x);
+  EXPECT_EQ(0.25f, out.y);
+  EXPECT_EQ(0.125f, out.z);
+  EXPECT_EQ(0.0f, out.w) << "1 / 0 in w is cleared";
+
+  const struct {
+    const char* what;
+    Vector4 a, b;
+    bool allGreaterEqual, allLessXyz;
+  } compares[] = {
+      {"equal", V(1, 2, 3, 4), V(1, 2, 3, 4), true, false},
+      {"w smaller", V(1, 2, 3, 3), V(1, 2, 3, 4), false, false},
+      {"below in x, y, z, w larger", V(0, 1, 2, 9), V(1, 2, 3, 4), false, true},
+      {"below in x, y, z, w smaller", V(0, 1, 2, -9), V(1, 2, 3, 4), false, true},
+      {"z equal", V(0, 1, 3, 0), V(1, 2, 3, 4), false, false},
+  };
+  for (const auto& c : compares) {
+    EXPECT_EQ(c.allGreaterEqual, c.a.AllGreaterEqual(c.b)) << c.what;
+    EXPECT_EQ(c.allLessXyz, c.a.AllLessXYZ(c.b)) << c.what;
+  }
+
+  Vector4* result = Vector4::MulAdd(&out, V(1, 1, 1, 1), V(1, 2, 3, 4), V(5, 6, 7, 8));  // out, c, a, b
+  EXPECT_EQ(&out, result);
+  EXPECT_EQ(6, out.x);
+  EXPECT_EQ(33, out.w);
+  out = V(5, 5, 5, 5);
+  EXPECT_EQ(2, out.SubAssign(V(1, 2, 3, 4)).y);
+  EXPECT_EQ(1, out.w);
+  V(4, 6, 5, 100).DistanceSplat(&out, V(1, 2, 5, -7));
+  for (u32 lane = 0; lane < 4; ++lane) EXPECT_EQ(5.0f, out[lane]) << "w takes no part";
+  out = V(0, 3, 4, 10);
+  out.Normalize3();
+  EXPECT_FLOAT_EQ(0.6f, out.y);
+  EXPECT_FLOAT_EQ(2.0f, out.w) << "w is scaled too";
+  f32 three[4] = {9, 9, 9, 9};
+  EXPECT_EQ(three + 1, V(1, 2, 3, 4).StoreXYZ(three + 1)) << "any alignment";
+  EXPECT_EQ(9, three[0]);
+  EXPECT_EQ(3, three[3]);
+
+  std::mt19937 random(226);
+  std::uniform_real_distribution<f32> unit(-10.0f, 10.0f);
+  for (int round = 0; round < 100; ++round) {
+    const Vector4 a = V(unit(random), unit(random), unit(random), unit(random));
+    const Vector4 b = V(unit(random), unit(random), unit(random), unit(random));
+    Vector4::Cross(&out, a, b);
+    EXPECT_EQ(a.y * b.z - a.z * b.y, out.x);
+    EXPECT_EQ(a.z * b.x - a.x * b.z, out.y);
+    EXPECT_EQ(a.x * b.y - a.y * b.x, out.z);
+    EXPECT_EQ(0.0f, out.w);
+  }
+
+  // A rotation with pad lanes that are not 0: its inverse is its transpose, w lanes 0.
+  Matrix33 rotation;
+  rotation.SetFromAxisAngle(V(0.48f, 0.6f, 0.64f), 0.9f);
+  for (u32 i = 0; i < 3; ++i) rotation.Row(i).w = 7.0f + static_cast<f32>(i);
+  Matrix33 inverse;
+  inverse.SetInverse(rotation);
+  for (u32 i = 0; i < 3; ++i) {
+    for (u32 j = 0; j < 3; ++j) EXPECT_NEAR(rotation.At(j, i), inverse.At(i, j), 1e-6f);
+    EXPECT_EQ(0.0f, inverse.Row(i).w);
+  }
+
+  Transform transform;
+  transform.rotation = rotation;
+  transform.translation = V(1, -2, 3, 0);
+  const Vector4 point = V(4, 5, -6, 0);
+  out.SetInverseTransformPoint(transform, point);
+  EXPECT_EQ(0.0f, out.w);
+  out.TransformPoint(transform);
+  for (u32 lane = 0; lane < 3; ++lane) EXPECT_NEAR(point[lane], out[lane], 1e-5f) << "there and back, lane " << lane;
+  out = point;
+  out.Rotate(rotation);
+  out.InverseRotate(rotation);
+  for (u32 lane = 0; lane < 3; ++lane) EXPECT_NEAR(point[lane], out[lane], 1e-5f) << "rotated and back, lane " << lane;
+  EXPECT_EQ(0.0f, out.w);
+  Vector4 rotated;
+  rotated.SetInverseRotate(rotation, point);
+  EXPECT_NEAR(rotation.r1.x * point.x + rotation.r1.y * point.y + rotation.r1.z * point.z, rotated.y, 1e-5f);
+
+  // Sixteen floats one past an aligned address: copied with every w lane cleared.
+  alignas(16) f32 rows[17];
+  for (u32 i = 0; i < 17; ++i) rows[i] = static_cast<f32>(i);
+  Transform copy;
+  EXPECT_EQ(&copy, &copy.AssignClearW(rows + 1));
+  EXPECT_EQ(1.0f, copy.rotation.r0.x);
+  EXPECT_EQ(7.0f, copy.rotation.r1.z);
+  EXPECT_EQ(15.0f, copy.translation.z);
+  for (u32 i = 0; i < 3; ++i) EXPECT_EQ(0.0f, copy.rotation.Row(i).w);
+  EXPECT_EQ(0.0f, copy.translation.w);
+}
+
 }  // namespace
