@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "motion/solver/rowpasses.h"
+#include "motion/solver/tests/testframe.h"
+
+namespace {
+
+using namespace Motion;
+using namespace Motion::SolverTest;
+
+TEST(RowPasses, ListsAreVisitedInTheirFixedOrder) {
+  TestFrame frame(Counts({}), 1);
+  std::vector<u32> visits;
+  RowPasses::VisitLists(frame.Frame(), [&](u32 list) { visits.push_back(list); });
+  EXPECT_EQ((std::vector<u32>{24, 13, 12, 9, 8, 11, 10, 17, 16, 19, 18, 21, 20, 15, 14, 23, 22, 3, 2, 1, 0, 5, 4, 7, 6}),
+            visits);
+
+  frame.SetContactOnly();
+  visits.clear();
+  RowPasses::VisitLists(frame.Frame(), [&](u32 list) { visits.push_back(list); });
+  EXPECT_EQ((std::vector<u32>{1, 0}), visits);
+}
+
+// A frame with one row in every list, all acting on one moving body against a second
+// one: in the contact-only mode only the contact normal rows are prepared and iterated.
+TEST(RowPasses, ContactOnlyModeLeavesEveryOtherListAlone) {
+  std::array<u32, kRowListCount> counts{};
+  counts.fill(1);
+  for (bool contactOnly : {false, true}) {
+    SCOPED_TRACE(contactOnly ? "contact-only pass" : "velocity pass");
+    TestFrame frame(counts, 2);
+    frame.SetBody(0, 1.0f, Diagonal(1, 1, 1), V(0, 0, -1));
+    frame.SetBody(1, 1.0f, Diagonal(1, 1, 1));
+    const Vector4 up = V(0, 0, 1);
+    for (u32 list : {0u, 2u, 8u}) {
+      auto& row = frame.Add<UnilateralRow<kOneBody>>(list, 0);
+      row.direction = up;
+    }
+    for (u32 list : {1u, 3u, 9u}) {
+      auto& row = frame.Add<UnilateralRow<kTwoBodies>>(list, 0, 1);
+      row.direction = up;
+    }
+    frame.Add<ManifoldFrictionRow<kOneBody>>(4, 0).tangents = Diagonal(1, 1, 0);
+    frame.Add<ManifoldFrictionRow<kTwoBodies>>(5, 0, 1).tangents = Diagonal(1, 1, 0);
+    frame.Add<PointFrictionRow<kOneBody>>(6, 0).direction = V(1, 0, 0);
+    frame.Add<PointFrictionRow<kTwoBodies>>(7, 0, 1).direction = V(1, 0, 0);
+    frame.Add<PointRow<kOneBody>>(10, 0).leverA = LeverRows(V(1, 0, 0));
+    frame.Add<PointRow<kTwoBodies>>(11, 0, 1).leverA = LeverRows(V(1, 0, 0));
+    frame.Add<PointRow<kOneBody>>(12, 0).leverA = Diagonal(1, 1, 1);
+    frame.Add<PointRow<kTwoBodies>>(13, 0, 1).leverA = Diagonal(1, 1, 1);
+    frame.Add<LinearRow<kOneBody, kRigid>>(14, 0).direction = up;
+    frame.Add<LinearRow<kTwoBodies, kRigid>>(15, 0, 1).direction = up;
+    frame.Add<LinearRow<kOneBody, kSoft>>(16, 0).direction = up;
+    frame.Add<LinearRow<kTwoBodies, kSoft>>(17, 0, 1).direction = up;
+    frame.Add<AngularRow<kOneBody, kRigid>>(18, 0).angularA = up;
+    frame.Add<AngularRow<kTwoBodies, kRigid>>(19, 0, 1).angularA = up;
+    frame.Add<AngularRow<kOneBody, kSoft>>(20, 0).angularA = up;
+    frame.Add<AngularRow<kTwoBodies, kSoft>>(21, 0, 1).angularA = up;
+    frame.Add<HingeRow<kOneBody>>(22, 0).leverA = LeverRows(V(1, 0, 0));
+    frame.Add<HingeRow<kTwoBodies>>(23, 0, 1).leverA = LeverRows(V(1, 0, 0));
+    auto& custom = frame.Add<CustomRowBlock>(24, 0, 1);
+    custom.rowCount = 1;
+    custom.rows[0].linearA = up;
+    custom.rows[0].upperLimit = Splat(1e30f);
+
+    if (contactOnly) frame.SetContactOnly();
+    const std::vector<Vector4> before = frame.RowStorage();
+    RowPasses::Run(frame.Frame(), frame.State(), 2);
+    const std::vector<Vector4> after = frame.RowStorage();
+
+    // A prepared row has written its effective mass; compare every list's slots.
+    SolverFrame& header = frame.Frame();
+    for (u32 list = 0; list < kRowListCount; ++list) {
+      const u32 start = header.listStart[list];
+      const std::vector<Vector4> rowBefore(before.begin() + start, before.begin() + start + RowSlotCounts[list]);
+      const std::vector<Vector4> rowAfter(after.begin() + start, after.begin() + start + RowSlotCounts[list]);
+      const bool visited = !contactOnly || list == 0 || list == 1;
+      EXPECT_EQ(visited, !SameBytes(rowBefore, rowAfter)) << "list " << list;
+    }
+  }
+}
+
+}  // namespace
