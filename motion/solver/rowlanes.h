@@ -17,8 +17,9 @@ inline f32 Lane0(__m128 v) { return _mm_cvtss_f32(v); }
 // a.x b.x + a.y b.y + a.z b.z in all four lanes.
 inline __m128 Dot3(__m128 a, __m128 b) {
   const __m128 p = _mm_mul_ps(a, b);
-  return _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0)), _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1))),
-                    _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2)));
+  return _mm_add_ps(
+      _mm_add_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0)), _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1))),
+      _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2)));
 }
 
 // (m.r0 . x, m.r1 . x, m.r2 . x, 0).

@@ -84,7 +84,8 @@ void ApplyOneDimensional(const Row& row, const SolverState& state, __m128 impuls
     const SolverBodyMass& massB = state.masses[row.header.bodyB];
     SolverBodyVelocity& b = state.velocities[row.header.bodyB];
     if constexpr (Row::kHasDirection) {
-      ApplyToBody(b, massB, Negated(_mm_mul_ps(impulse, row.direction.Load())), _mm_mul_ps(impulse, row.angularB.Load()));
+      ApplyToBody(b, massB, Negated(_mm_mul_ps(impulse, row.direction.Load())),
+                  _mm_mul_ps(impulse, row.angularB.Load()));
     } else {
       ApplyAngularToBody(b, massB, _mm_mul_ps(impulse, row.angularB.Load()));
     }
@@ -192,7 +193,8 @@ __m128 PointVelocity(const Row& row, const SolverState& state) {
 // vA += mA P, wA += IA (CA.P) (vB -= mB P, wB += IB (CB.P)).
 template <class Row>
 void ApplyPoint(const Row& row, const SolverState& state, __m128 impulse) {
-  ApplyToBody(state.velocities[row.header.bodyA], state.masses[row.header.bodyA], impulse, MulRows(row.leverA, impulse));
+  ApplyToBody(state.velocities[row.header.bodyA], state.masses[row.header.bodyA], impulse,
+              MulRows(row.leverA, impulse));
   if constexpr (Row::kTwoBody) {
     ApplyToBody(state.velocities[row.header.bodyB], state.masses[row.header.bodyB], Negated(impulse),
                 MulRows(row.leverB, impulse));
@@ -233,7 +235,7 @@ void IterateRow(PointRow<kBodies>& row, const SolverState& state) {
 // The hinge's point part uses the point-row routines over its lever matrices.
 template <RowBodies kBodies>
 struct HingePointView {
-  static constexpr bool kTwoBody = kBodies == kTwoBodies;
+  static constexpr bool kTwoBody = kBodies == kTwoBodyRow;
   const RowHeader& header;
   const Matrix33& leverA;
   const Matrix33& leverB;
@@ -252,8 +254,10 @@ struct HingePointView {
 template <RowBodies kBodies>
 void ApplyHingeAngular(const HingeRow<kBodies>& row, const SolverState& state, __m128 angular) {
   ApplyAngularToBody(state.velocities[row.header.bodyA], state.masses[row.header.bodyA], MulRows(row.basisA, angular));
-  if constexpr (kBodies == kTwoBodies)
-    ApplyAngularToBody(state.velocities[row.header.bodyB], state.masses[row.header.bodyB], MulRows(row.basisB, angular));
+  if constexpr (kBodies == kTwoBodyRow) {
+    ApplyAngularToBody(state.velocities[row.header.bodyB], state.masses[row.header.bodyB],
+                       MulRows(row.basisB, angular));
+  }
 }
 
 template <RowBodies kBodies>
@@ -263,7 +267,7 @@ void PrepareRow(HingeRow<kBodies>& row, const SolverState& state) {
   // kp = p . (IA p) (+ p . (IB p)), kq likewise: the diagonal of MA^T IA MA (+ MB^T IB MB).
   __m128 k[3] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
   AddSandwich(row.basisA, state.masses[row.header.bodyA].inverseInertia, k);
-  if constexpr (kBodies == kTwoBodies) AddSandwich(row.basisB, state.masses[row.header.bodyB].inverseInertia, k);
+  if constexpr (kBodies == kTwoBodyRow) AddSandwich(row.basisB, state.masses[row.header.bodyB].inverseInertia, k);
   Vector4 kp;
   Vector4 kq;
   kp.Store(k[1]);
@@ -286,7 +290,7 @@ void IterateRow(HingeRow<kBodies>& row, const SolverState& state) {
   impulse.Store(_mm_add_ps(impulse.Load(), delta));
 
   __m128 u = MulTransposed(row.basisA, state.velocities[row.header.bodyA].angular.Load());
-  if constexpr (kBodies == kTwoBodies)
+  if constexpr (kBodies == kTwoBodyRow)
     u = _mm_add_ps(u, MulTransposed(row.basisB, state.velocities[row.header.bodyB].angular.Load()));
   u = _mm_add_ps(u, row.angularBias.Load());
   const __m128 angularDelta = Negated(MulRows(row.angularInverseMass, u));
@@ -300,8 +304,9 @@ void IterateRow(HingeRow<kBodies>& row, const SolverState& state) {
 template <RowBodies kBodies>
 void ApplyManifoldFriction(const ManifoldFrictionRow<kBodies>& row, const SolverState& state, __m128 impulse) {
   const __m128 linear = MulRows(row.tangents, impulse);
-  ApplyToBody(state.velocities[row.header.bodyA], state.masses[row.header.bodyA], linear, MulRows(row.angularA, impulse));
-  if constexpr (kBodies == kTwoBodies) {
+  ApplyToBody(state.velocities[row.header.bodyA], state.masses[row.header.bodyA], linear,
+              MulRows(row.angularA, impulse));
+  if constexpr (kBodies == kTwoBodyRow) {
     ApplyToBody(state.velocities[row.header.bodyB], state.masses[row.header.bodyB], Negated(linear),
                 MulRows(row.angularB, impulse));
   }
@@ -315,11 +320,11 @@ template <RowBodies kBodies>
 void PrepareRow(ManifoldFrictionRow<kBodies>& row, const SolverState& state) {
   const SolverBodyMass& massA = state.masses[row.header.bodyA];
   f32 linearMass = massA.inverseMass.x;
-  if constexpr (kBodies == kTwoBodies) linearMass += state.masses[row.header.bodyB].inverseMass.x;
+  if constexpr (kBodies == kTwoBodyRow) linearMass += state.masses[row.header.bodyB].inverseMass.x;
   __m128 k[3] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
   AddScaledGram(row.tangents, _mm_set1_ps(linearMass), k);
   AddSandwich(row.angularA, massA.inverseInertia, k);
-  if constexpr (kBodies == kTwoBodies) AddSandwich(row.angularB, state.masses[row.header.bodyB].inverseInertia, k);
+  if constexpr (kBodies == kTwoBodyRow) AddSandwich(row.angularB, state.masses[row.header.bodyB].inverseInertia, k);
   Vector4 k0;
   Vector4 k1;
   Vector4 k2;
@@ -341,7 +346,7 @@ template <RowBodies kBodies>
 void IterateRow(ManifoldFrictionRow<kBodies>& row, const SolverState& state) {
   const SolverBodyVelocity& a = state.velocities[row.header.bodyA];
   __m128 u = _mm_add_ps(MulTransposed(row.tangents, a.linear.Load()), MulTransposed(row.angularA, a.angular.Load()));
-  if constexpr (kBodies == kTwoBodies) {
+  if constexpr (kBodies == kTwoBodyRow) {
     const SolverBodyVelocity& b = state.velocities[row.header.bodyB];
     u = _mm_add_ps(_mm_sub_ps(u, MulTransposed(row.tangents, b.linear.Load())),
                    MulTransposed(row.angularB, b.angular.Load()));
@@ -402,7 +407,8 @@ void IterateRow(CustomRowBlock& block, const SolverState& state) {
     __m128 c = _mm_add_ps(Dot3(row.linearA.Load(), a.linear.Load()), Dot3(row.angularA.Load(), a.angular.Load()));
     if (!block.bodyBStatic) {
       const SolverBodyVelocity& b = state.velocities[block.header.bodyB];
-      c = _mm_add_ps(c, _mm_add_ps(Dot3(row.linearB.Load(), b.linear.Load()), Dot3(row.angularB.Load(), b.angular.Load())));
+      c = _mm_add_ps(
+          c, _mm_add_ps(Dot3(row.linearB.Load(), b.linear.Load()), Dot3(row.angularB.Load(), b.angular.Load())));
     }
     c = _mm_sub_ps(c, SplatLane0(row.targetSpeed.Load()));
     const __m128 lambda = SplatLane0(row.impulse.Load());
@@ -433,49 +439,49 @@ void PassOverRows(SolverFrame& frame, u32 list, const SolverState& state) {
 template <PassKind kPass>
 void PassOverList(SolverFrame& frame, u32 list, const SolverState& state) {
   switch (list) {
-    case kContactNormalOneBody:
-    case kCastContactOneBody:
-    case kJointLimitOneBody:
-      return PassOverRows<kPass, UnilateralRow<kOneBody>>(frame, list, state);
-    case kContactNormalTwoBodies:
-    case kCastContactTwoBodies:
-    case kJointLimitTwoBodies:
-      return PassOverRows<kPass, UnilateralRow<kTwoBodies>>(frame, list, state);
-    case kManifoldFrictionOneBody:
-      return PassOverRows<kPass, ManifoldFrictionRow<kOneBody>>(frame, list, state);
-    case kManifoldFrictionTwoBodies:
-      return PassOverRows<kPass, ManifoldFrictionRow<kTwoBodies>>(frame, list, state);
-    case kPointFrictionOneBody:
-      return PassOverRows<kPass, PointFrictionRow<kOneBody>>(frame, list, state);
-    case kPointFrictionTwoBodies:
-      return PassOverRows<kPass, PointFrictionRow<kTwoBodies>>(frame, list, state);
-    case kPointOneBody:
-    case kAngularMotorOneBody:
-      return PassOverRows<kPass, PointRow<kOneBody>>(frame, list, state);
-    case kPointTwoBodies:
-    case kAngularMotorTwoBodies:
-      return PassOverRows<kPass, PointRow<kTwoBodies>>(frame, list, state);
-    case kLinearRigidOneBody:
-      return PassOverRows<kPass, LinearRow<kOneBody, kRigid>>(frame, list, state);
-    case kLinearRigidTwoBodies:
-      return PassOverRows<kPass, LinearRow<kTwoBodies, kRigid>>(frame, list, state);
-    case kLinearSoftOneBody:
-      return PassOverRows<kPass, LinearRow<kOneBody, kSoft>>(frame, list, state);
-    case kLinearSoftTwoBodies:
-      return PassOverRows<kPass, LinearRow<kTwoBodies, kSoft>>(frame, list, state);
-    case kAngularRigidOneBody:
-      return PassOverRows<kPass, AngularRow<kOneBody, kRigid>>(frame, list, state);
-    case kAngularRigidTwoBodies:
-      return PassOverRows<kPass, AngularRow<kTwoBodies, kRigid>>(frame, list, state);
-    case kAngularSoftOneBody:
-      return PassOverRows<kPass, AngularRow<kOneBody, kSoft>>(frame, list, state);
-    case kAngularSoftTwoBodies:
-      return PassOverRows<kPass, AngularRow<kTwoBodies, kSoft>>(frame, list, state);
-    case kHingeOneBody:
-      return PassOverRows<kPass, HingeRow<kOneBody>>(frame, list, state);
-    case kHingeTwoBodies:
-      return PassOverRows<kPass, HingeRow<kTwoBodies>>(frame, list, state);
-    case kCustomBlock:
+    case kListContactNormalOneBody:
+    case kListCastContactOneBody:
+    case kListJointLimitOneBody:
+      return PassOverRows<kPass, UnilateralRow<kOneBodyRow>>(frame, list, state);
+    case kListContactNormalTwoBodies:
+    case kListCastContactTwoBodies:
+    case kListJointLimitTwoBodies:
+      return PassOverRows<kPass, UnilateralRow<kTwoBodyRow>>(frame, list, state);
+    case kListManifoldFrictionOneBody:
+      return PassOverRows<kPass, ManifoldFrictionRow<kOneBodyRow>>(frame, list, state);
+    case kListManifoldFrictionTwoBodies:
+      return PassOverRows<kPass, ManifoldFrictionRow<kTwoBodyRow>>(frame, list, state);
+    case kListPointFrictionOneBody:
+      return PassOverRows<kPass, PointFrictionRow<kOneBodyRow>>(frame, list, state);
+    case kListPointFrictionTwoBodies:
+      return PassOverRows<kPass, PointFrictionRow<kTwoBodyRow>>(frame, list, state);
+    case kListPointOneBody:
+    case kListAngularMotorOneBody:
+      return PassOverRows<kPass, PointRow<kOneBodyRow>>(frame, list, state);
+    case kListPointTwoBodies:
+    case kListAngularMotorTwoBodies:
+      return PassOverRows<kPass, PointRow<kTwoBodyRow>>(frame, list, state);
+    case kListLinearRigidOneBody:
+      return PassOverRows<kPass, LinearRow<kOneBodyRow, kRigidRow>>(frame, list, state);
+    case kListLinearRigidTwoBodies:
+      return PassOverRows<kPass, LinearRow<kTwoBodyRow, kRigidRow>>(frame, list, state);
+    case kListLinearSoftOneBody:
+      return PassOverRows<kPass, LinearRow<kOneBodyRow, kSoftRow>>(frame, list, state);
+    case kListLinearSoftTwoBodies:
+      return PassOverRows<kPass, LinearRow<kTwoBodyRow, kSoftRow>>(frame, list, state);
+    case kListAngularRigidOneBody:
+      return PassOverRows<kPass, AngularRow<kOneBodyRow, kRigidRow>>(frame, list, state);
+    case kListAngularRigidTwoBodies:
+      return PassOverRows<kPass, AngularRow<kTwoBodyRow, kRigidRow>>(frame, list, state);
+    case kListAngularSoftOneBody:
+      return PassOverRows<kPass, AngularRow<kOneBodyRow, kSoftRow>>(frame, list, state);
+    case kListAngularSoftTwoBodies:
+      return PassOverRows<kPass, AngularRow<kTwoBodyRow, kSoftRow>>(frame, list, state);
+    case kListHingeOneBody:
+      return PassOverRows<kPass, HingeRow<kOneBodyRow>>(frame, list, state);
+    case kListHingeTwoBodies:
+      return PassOverRows<kPass, HingeRow<kTwoBodyRow>>(frame, list, state);
+    case kListCustomBlock:
       return PassOverRows<kPass, CustomRowBlock>(frame, list, state);
     default:
       return;

@@ -14,10 +14,11 @@
 namespace Motion::RowPasses {
 
 // The order in which both passes visit the lists.
-inline constexpr u32 kListOrder[kRowListCount] = {24, 13, 12, 9, 8, 11, 10, 17, 16, 19, 18, 21, 20,
-                                                  15, 14, 23, 22, 3,  2,  1, 0, 5,  4,  7,  6};
+inline constexpr u32 kListOrder[kRowListCount] = {
+    24, 13, 12, 9, 8, 11, 10, 17, 16, 19, 18, 21, 20, 15, 14, 23, 22, 3, 2, 1, 0, 5, 4, 7, 6,
+};
 // The lists of the contact-only pass, in order.
-inline constexpr u32 kContactOnlyListOrder[2] = {kContactNormalTwoBodies, kContactNormalOneBody};
+inline constexpr u32 kContactOnlyListOrder[2] = {kListContactNormalTwoBodies, kListContactNormalOneBody};
 
 // Calls visit(list) for every list a pass over this frame visits, in order: all 25,
 // or lists 1 and 0 in the contact-only pass mode.

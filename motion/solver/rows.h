@@ -18,37 +18,38 @@ inline constexpr u32 kRowListCount = 25;
 
 // The row lists of a solver frame, by number.
 enum RowList : u32 {
-  kContactNormalOneBody = 0,
-  kContactNormalTwoBodies = 1,
-  kCastContactOneBody = 2,
-  kCastContactTwoBodies = 3,
-  kManifoldFrictionOneBody = 4,
-  kManifoldFrictionTwoBodies = 5,
-  kPointFrictionOneBody = 6,
-  kPointFrictionTwoBodies = 7,
-  kJointLimitOneBody = 8,
-  kJointLimitTwoBodies = 9,
-  kPointOneBody = 10,
-  kPointTwoBodies = 11,
-  kAngularMotorOneBody = 12,
-  kAngularMotorTwoBodies = 13,
-  kLinearRigidOneBody = 14,
-  kLinearRigidTwoBodies = 15,
-  kLinearSoftOneBody = 16,
-  kLinearSoftTwoBodies = 17,
-  kAngularRigidOneBody = 18,
-  kAngularRigidTwoBodies = 19,
-  kAngularSoftOneBody = 20,
-  kAngularSoftTwoBodies = 21,
-  kHingeOneBody = 22,
-  kHingeTwoBodies = 23,
-  kCustomBlock = 24,
+  kListContactNormalOneBody = 0,
+  kListContactNormalTwoBodies = 1,
+  kListCastContactOneBody = 2,
+  kListCastContactTwoBodies = 3,
+  kListManifoldFrictionOneBody = 4,
+  kListManifoldFrictionTwoBodies = 5,
+  kListPointFrictionOneBody = 6,
+  kListPointFrictionTwoBodies = 7,
+  kListJointLimitOneBody = 8,
+  kListJointLimitTwoBodies = 9,
+  kListPointOneBody = 10,
+  kListPointTwoBodies = 11,
+  kListAngularMotorOneBody = 12,
+  kListAngularMotorTwoBodies = 13,
+  kListLinearRigidOneBody = 14,
+  kListLinearRigidTwoBodies = 15,
+  kListLinearSoftOneBody = 16,
+  kListLinearSoftTwoBodies = 17,
+  kListAngularRigidOneBody = 18,
+  kListAngularRigidTwoBodies = 19,
+  kListAngularSoftOneBody = 20,
+  kListAngularSoftTwoBodies = 21,
+  kListHingeOneBody = 22,
+  kListHingeTwoBodies = 23,
+  kListCustomBlock = 24,
 };
 
 // The size of one row of each list, in 16-byte slots; the frame's layout reserves
 // count x size slots per list.
-inline constexpr u32 RowSlotCounts[kRowListCount] = {6, 7, 6, 7, 13, 16, 7, 8, 6,  7,  8,  11, 8,
-                                                     11, 5, 6, 6, 7, 4, 5, 5, 6, 16, 22, 57};
+inline constexpr u32 RowSlotCounts[kRowListCount] = {
+    6, 7, 6, 7, 13, 16, 7, 8, 6, 7, 8, 11, 8, 11, 5, 6, 6, 7, 4, 5, 5, 6, 16, 22, 57,
+};
 
 // Slot 0 of every row. bodyB is 0 when the row has no second body; rowIndex is the
 // row's slot in the impulse array (one index per row, handed out by the frame).
@@ -61,8 +62,8 @@ struct alignas(16) RowHeader {
 static_assert(sizeof(RowHeader) == 16, "one slot");
 
 // The forms of a row family.
-enum RowBodies : u32 { kOneBody = 1, kTwoBodies = 2 };
-enum RowStiffness : u32 { kRigid = 0, kSoft = 1 };
+enum RowBodies : u32 { kOneBodyRow = 1, kTwoBodyRow = 2 };
+enum RowStiffness : u32 { kRigidRow = 0, kSoftRow = 1 };
 
 // Stands for a slot that a form of a row does not have; each such slot of a row has a
 // type of its own, so that none of them takes room.
@@ -85,14 +86,14 @@ static_assert(sizeof(RowLink) == 16, "one slot");
 // linear part for B is -direction.
 template <RowBodies kBodies>
 struct alignas(16) UnilateralRow {
-  static constexpr bool kTwoBody = kBodies == kTwoBodies;
+  static constexpr bool kTwoBody = kBodies == kTwoBodyRow;
   static constexpr bool kHasDirection = true;
   static constexpr bool kHasSoftness = false;
   static constexpr bool kNegInvMassLane3Cleared = false;
 
   RowHeader header;
-  Vector4 bias;        // splat
-  Vector4 direction;   // world linear direction d
+  Vector4 bias;       // splat
+  Vector4 direction;  // world linear direction d
   Vector4 angularA;
   Vector4 negInvMass;  // -1/K splat, written by prepare
   RowLink link;
@@ -103,9 +104,9 @@ struct alignas(16) UnilateralRow {
 // impulse to [-maxImpulse, +maxImpulse]. The linear part for B is -direction.
 template <RowBodies kBodies, RowStiffness kStiffness>
 struct alignas(16) LinearRow {
-  static constexpr bool kTwoBody = kBodies == kTwoBodies;
+  static constexpr bool kTwoBody = kBodies == kTwoBodyRow;
   static constexpr bool kHasDirection = true;
-  static constexpr bool kHasSoftness = kStiffness == kSoft;
+  static constexpr bool kHasSoftness = kStiffness == kSoftRow;
   static constexpr bool kNegInvMassLane3Cleared = kHasSoftness;
 
   RowHeader header;
@@ -121,9 +122,9 @@ struct alignas(16) LinearRow {
 // axis as the part for B.
 template <RowBodies kBodies, RowStiffness kStiffness>
 struct alignas(16) AngularRow {
-  static constexpr bool kTwoBody = kBodies == kTwoBodies;
+  static constexpr bool kTwoBody = kBodies == kTwoBodyRow;
   static constexpr bool kHasDirection = false;
-  static constexpr bool kHasSoftness = kStiffness == kSoft;
+  static constexpr bool kHasSoftness = kStiffness == kSoftRow;
   static constexpr bool kNegInvMassLane3Cleared = true;
 
   RowHeader header;
@@ -139,7 +140,7 @@ struct alignas(16) AngularRow {
 // slot holds x y z. Row velocity: vA + CA^T wA - vB + CB^T wB.
 template <RowBodies kBodies>
 struct alignas(16) PointRow {
-  static constexpr bool kTwoBody = kBodies == kTwoBodies;
+  static constexpr bool kTwoBody = kBodies == kTwoBodyRow;
 
   RowHeader header;
   Vector4 bias;  // lanes 0 to 2 the bias, lane 3 maxImpulse
@@ -153,7 +154,7 @@ struct alignas(16) PointRow {
 // basisA row i is (0, p_i, q_i); basisB is minus basisA.
 template <RowBodies kBodies>
 struct alignas(16) HingeRow {
-  static constexpr bool kTwoBody = kBodies == kTwoBodies;
+  static constexpr bool kTwoBody = kBodies == kTwoBodyRow;
 
   RowHeader header;
   Vector4 pointBias;  // lanes 0 to 2
@@ -178,7 +179,7 @@ static_assert(sizeof(NormalRowRef) == 16, "one slot");
 // impulse of the point's normal row.
 template <RowBodies kBodies>
 struct alignas(16) PointFrictionRow {
-  static constexpr bool kTwoBody = kBodies == kTwoBodies;
+  static constexpr bool kTwoBody = kBodies == kTwoBodyRow;
   static constexpr bool kHasDirection = true;
   static constexpr bool kHasSoftness = false;
   static constexpr bool kNegInvMassLane3Cleared = false;
@@ -200,7 +201,7 @@ struct alignas(16) PointFrictionRow {
 // each.
 template <RowBodies kBodies>
 struct alignas(16) ManifoldFrictionRow {
-  static constexpr bool kTwoBody = kBodies == kTwoBodies;
+  static constexpr bool kTwoBody = kBodies == kTwoBodyRow;
 
   RowHeader header;
   Vector4 reserved;
@@ -245,44 +246,47 @@ template <class Row>
 inline constexpr bool kRowFitsList(u32 list) {
   return sizeof(Row) == RowSlotCounts[list] * 16 && alignof(Row) == 16;
 }
-static_assert(kRowFitsList<UnilateralRow<kOneBody>>(kContactNormalOneBody));
-static_assert(kRowFitsList<UnilateralRow<kTwoBodies>>(kContactNormalTwoBodies));
-static_assert(kRowFitsList<UnilateralRow<kOneBody>>(kCastContactOneBody));
-static_assert(kRowFitsList<UnilateralRow<kTwoBodies>>(kCastContactTwoBodies));
-static_assert(kRowFitsList<ManifoldFrictionRow<kOneBody>>(kManifoldFrictionOneBody));
-static_assert(kRowFitsList<ManifoldFrictionRow<kTwoBodies>>(kManifoldFrictionTwoBodies));
-static_assert(kRowFitsList<PointFrictionRow<kOneBody>>(kPointFrictionOneBody));
-static_assert(kRowFitsList<PointFrictionRow<kTwoBodies>>(kPointFrictionTwoBodies));
-static_assert(kRowFitsList<UnilateralRow<kOneBody>>(kJointLimitOneBody));
-static_assert(kRowFitsList<UnilateralRow<kTwoBodies>>(kJointLimitTwoBodies));
-static_assert(kRowFitsList<PointRow<kOneBody>>(kPointOneBody));
-static_assert(kRowFitsList<PointRow<kTwoBodies>>(kPointTwoBodies));
-static_assert(kRowFitsList<PointRow<kOneBody>>(kAngularMotorOneBody));
-static_assert(kRowFitsList<PointRow<kTwoBodies>>(kAngularMotorTwoBodies));
-static_assert(kRowFitsList<LinearRow<kOneBody, kRigid>>(kLinearRigidOneBody));
-static_assert(kRowFitsList<LinearRow<kTwoBodies, kRigid>>(kLinearRigidTwoBodies));
-static_assert(kRowFitsList<LinearRow<kOneBody, kSoft>>(kLinearSoftOneBody));
-static_assert(kRowFitsList<LinearRow<kTwoBodies, kSoft>>(kLinearSoftTwoBodies));
-static_assert(kRowFitsList<AngularRow<kOneBody, kRigid>>(kAngularRigidOneBody));
-static_assert(kRowFitsList<AngularRow<kTwoBodies, kRigid>>(kAngularRigidTwoBodies));
-static_assert(kRowFitsList<AngularRow<kOneBody, kSoft>>(kAngularSoftOneBody));
-static_assert(kRowFitsList<AngularRow<kTwoBodies, kSoft>>(kAngularSoftTwoBodies));
-static_assert(kRowFitsList<HingeRow<kOneBody>>(kHingeOneBody));
-static_assert(kRowFitsList<HingeRow<kTwoBodies>>(kHingeTwoBodies));
-static_assert(kRowFitsList<CustomRowBlock>(kCustomBlock));
+static_assert(kRowFitsList<UnilateralRow<kOneBodyRow>>(kListContactNormalOneBody));
+static_assert(kRowFitsList<UnilateralRow<kTwoBodyRow>>(kListContactNormalTwoBodies));
+static_assert(kRowFitsList<UnilateralRow<kOneBodyRow>>(kListCastContactOneBody));
+static_assert(kRowFitsList<UnilateralRow<kTwoBodyRow>>(kListCastContactTwoBodies));
+static_assert(kRowFitsList<ManifoldFrictionRow<kOneBodyRow>>(kListManifoldFrictionOneBody));
+static_assert(kRowFitsList<ManifoldFrictionRow<kTwoBodyRow>>(kListManifoldFrictionTwoBodies));
+static_assert(kRowFitsList<PointFrictionRow<kOneBodyRow>>(kListPointFrictionOneBody));
+static_assert(kRowFitsList<PointFrictionRow<kTwoBodyRow>>(kListPointFrictionTwoBodies));
+static_assert(kRowFitsList<UnilateralRow<kOneBodyRow>>(kListJointLimitOneBody));
+static_assert(kRowFitsList<UnilateralRow<kTwoBodyRow>>(kListJointLimitTwoBodies));
+static_assert(kRowFitsList<PointRow<kOneBodyRow>>(kListPointOneBody));
+static_assert(kRowFitsList<PointRow<kTwoBodyRow>>(kListPointTwoBodies));
+static_assert(kRowFitsList<PointRow<kOneBodyRow>>(kListAngularMotorOneBody));
+static_assert(kRowFitsList<PointRow<kTwoBodyRow>>(kListAngularMotorTwoBodies));
+static_assert(kRowFitsList<LinearRow<kOneBodyRow, kRigidRow>>(kListLinearRigidOneBody));
+static_assert(kRowFitsList<LinearRow<kTwoBodyRow, kRigidRow>>(kListLinearRigidTwoBodies));
+static_assert(kRowFitsList<LinearRow<kOneBodyRow, kSoftRow>>(kListLinearSoftOneBody));
+static_assert(kRowFitsList<LinearRow<kTwoBodyRow, kSoftRow>>(kListLinearSoftTwoBodies));
+static_assert(kRowFitsList<AngularRow<kOneBodyRow, kRigidRow>>(kListAngularRigidOneBody));
+static_assert(kRowFitsList<AngularRow<kTwoBodyRow, kRigidRow>>(kListAngularRigidTwoBodies));
+static_assert(kRowFitsList<AngularRow<kOneBodyRow, kSoftRow>>(kListAngularSoftOneBody));
+static_assert(kRowFitsList<AngularRow<kTwoBodyRow, kSoftRow>>(kListAngularSoftTwoBodies));
+static_assert(kRowFitsList<HingeRow<kOneBodyRow>>(kListHingeOneBody));
+static_assert(kRowFitsList<HingeRow<kTwoBodyRow>>(kListHingeTwoBodies));
+static_assert(kRowFitsList<CustomRowBlock>(kListCustomBlock));
 
 // Slots that other rows or the builders address by number.
-using LinearSoftOneBodyRow = LinearRow<kOneBody, kSoft>;
-using LinearSoftTwoBodiesRow = LinearRow<kTwoBodies, kSoft>;
-using AngularSoftOneBodyRow = AngularRow<kOneBody, kSoft>;
-using AngularSoftTwoBodiesRow = AngularRow<kTwoBodies, kSoft>;
-static_assert(offsetof(UnilateralRow<kOneBody>, link) == 5 * 16 && offsetof(UnilateralRow<kTwoBodies>, angularB) == 6 * 16);
-static_assert(offsetof(LinearSoftOneBodyRow, softness) == 5 * 16 && offsetof(LinearSoftTwoBodiesRow, softness) == 6 * 16);
-static_assert(offsetof(AngularSoftOneBodyRow, softness) == 4 * 16 && offsetof(AngularSoftTwoBodiesRow, softness) == 5 * 16);
-static_assert(offsetof(PointFrictionRow<kOneBody>, normalRow) == 5 * 16 &&
-              offsetof(PointFrictionRow<kTwoBodies>, normalRow) == 6 * 16);
-static_assert(offsetof(ManifoldFrictionRow<kOneBody>, normalImpulseSum) == 11 * 16 &&
-              offsetof(ManifoldFrictionRow<kTwoBodies>, normalImpulseSum) == 14 * 16);
-static_assert(offsetof(HingeRow<kTwoBodies>, basisB) == 19 * 16 && offsetof(CustomRowBlock, rows) == 3 * 16);
+using LinearSoftOneBodyRow = LinearRow<kOneBodyRow, kSoftRow>;
+using LinearSoftTwoBodiesRow = LinearRow<kTwoBodyRow, kSoftRow>;
+using AngularSoftOneBodyRow = AngularRow<kOneBodyRow, kSoftRow>;
+using AngularSoftTwoBodiesRow = AngularRow<kTwoBodyRow, kSoftRow>;
+static_assert(offsetof(UnilateralRow<kOneBodyRow>, link) == 5 * 16 &&
+              offsetof(UnilateralRow<kTwoBodyRow>, angularB) == 6 * 16);
+static_assert(offsetof(LinearSoftOneBodyRow, softness) == 5 * 16 &&
+              offsetof(LinearSoftTwoBodiesRow, softness) == 6 * 16);
+static_assert(offsetof(AngularSoftOneBodyRow, softness) == 4 * 16 &&
+              offsetof(AngularSoftTwoBodiesRow, softness) == 5 * 16);
+static_assert(offsetof(PointFrictionRow<kOneBodyRow>, normalRow) == 5 * 16 &&
+              offsetof(PointFrictionRow<kTwoBodyRow>, normalRow) == 6 * 16);
+static_assert(offsetof(ManifoldFrictionRow<kOneBodyRow>, normalImpulseSum) == 11 * 16 &&
+              offsetof(ManifoldFrictionRow<kTwoBodyRow>, normalImpulseSum) == 14 * 16);
+static_assert(offsetof(HingeRow<kTwoBodyRow>, basisB) == 19 * 16 && offsetof(CustomRowBlock, rows) == 3 * 16);
 
 }  // namespace Motion

@@ -15,16 +15,16 @@ namespace Motion {
 // places; the driver's other words (gravity, correction factors, the island, the
 // reservations and region offsets) are kept in the reserved words.
 struct alignas(16) SolverFrame {
-  u32 reservedStep[3];             // words 0-2
-  f32 inverseDt;                   // word 3: 1/dt
-  f32 dt;                          // word 4
-  u32 reservedSettings[8];         // words 5-12
-  u32 settings;                    // word 13: the settings word (bit layout below)
-  u32 listStart[kRowListCount];    // words 14-38: first slot of each list
-  u32 listCount[kRowListCount];    // words 39-63: rows written to each list
-  u32 reservedLayout[30];          // words 64-93
-  u32 rowCounter;                  // word 94: the next free row index
-  u32 reservedEnd;                 // word 95
+  u32 reservedStep[3];           // words 0-2
+  f32 inverseDt;                 // word 3: 1/dt
+  f32 dt;                        // word 4
+  u32 reservedSettings[8];       // words 5-12
+  u32 settings;                  // word 13: the settings word (bit layout below)
+  u32 listStart[kRowListCount];  // words 14-38: first slot of each list
+  u32 listCount[kRowListCount];  // words 39-63: rows written to each list
+  u32 reservedLayout[30];        // words 64-93
+  u32 rowCounter;                // word 94: the next free row index
+  u32 reservedEnd;               // word 95
 
   // Settings word: bits 2 to 15 the iteration count; bits 27 and 28 the pass mode.
   static constexpr u32 kIterationShift = 2;

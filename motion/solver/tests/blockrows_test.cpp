@@ -47,13 +47,13 @@ const struct {
 } kBlockCases[] = {
     {"a point row whose bodies already move together at the anchor applies nothing",
      [] {
-       TestFrame frame = BlockFrame(Counts({kPointTwoBodies}));
-       auto& row = frame.Add<PointRow<kTwoBodies>>(kPointTwoBodies, 0, 1);
-       row.leverA = LeverRows(V(1, 0, 0));    // rA
-       row.leverB = LeverRows(V(1, 0, 0));    // -rB, rB = (-1, 0, 0)
+       TestFrame frame = BlockFrame(Counts({kListPointTwoBodies}));
+       auto& row = frame.Add<PointRow<kTwoBodyRow>>(kListPointTwoBodies, 0, 1);
+       row.leverA = LeverRows(V(1, 0, 0));  // rA
+       row.leverB = LeverRows(V(1, 0, 0));  // -rB, rB = (-1, 0, 0)
        row.bias = V(0.1f, 0, 0, FLT_MAX);
-       frame.SetBody(0, 1.0f, Diagonal(0.5f, 0.5f, 0.5f), V(0, 1, 0), V(0, 0, 1));      // anchor: (0, 2, 0)
-       frame.SetBody(1, 0.5f, Diagonal(2, 2, 2), V(0.1f, 2.5f, 0), V(0, 0, 0.5f));    // anchor: (0.1, 2, 0)
+       frame.SetBody(0, 1.0f, Diagonal(0.5f, 0.5f, 0.5f), V(0, 1, 0), V(0, 0, 1));  // anchor: (0, 2, 0)
+       frame.SetBody(1, 0.5f, Diagonal(2, 2, 2), V(0.1f, 2.5f, 0), V(0, 0, 0.5f));  // anchor: (0.1, 2, 0)
        const SolverBodyVelocity a = frame.Velocity(0);
        const SolverBodyVelocity b = frame.Velocity(1);
        RowPasses::Run(frame.Frame(), frame.State(), 2);
@@ -66,10 +66,10 @@ const struct {
     {"point friction is bounded by mu times the normal impulse of the same iteration; mu 0 stays at 0",
      [] {
        for (const f32 mu : {0.5f, 0.0f}) {
-         TestFrame frame = BlockFrame(Counts({kContactNormalOneBody, kPointFrictionOneBody}));
-         auto& normal = frame.Add<UnilateralRow<kOneBody>>(kContactNormalOneBody, 0);
+         TestFrame frame = BlockFrame(Counts({kListContactNormalOneBody, kListPointFrictionOneBody}));
+         auto& normal = frame.Add<UnilateralRow<kOneBodyRow>>(kListContactNormalOneBody, 0);
          normal.direction = V(0, 0, 1);
-         auto& friction = frame.Add<PointFrictionRow<kOneBody>>(kPointFrictionOneBody, 0);
+         auto& friction = frame.Add<PointFrictionRow<kOneBodyRow>>(kListPointFrictionOneBody, 0);
          friction.direction = V(1, 0, 0);
          friction.normalRow.rowIndex = normal.header.rowIndex;
          friction.mu = Splat(mu);
@@ -84,13 +84,13 @@ const struct {
     {"manifold friction without normal impulse stays at zero length; with it, at mu times the sum",
      [] {
        for (const bool withNormal : {false, true}) {
-         TestFrame frame = BlockFrame(Counts({kContactNormalOneBody, kManifoldFrictionOneBody}));
-         auto& friction = frame.Add<ManifoldFrictionRow<kOneBody>>(kManifoldFrictionOneBody, 0);
+         TestFrame frame = BlockFrame(Counts({kListContactNormalOneBody, kListManifoldFrictionOneBody}));
+         auto& friction = frame.Add<ManifoldFrictionRow<kOneBodyRow>>(kListManifoldFrictionOneBody, 0);
          friction.tangents = Diagonal(1, 1, 0);  // t0 = x, t1 = y, no linear twist part
          friction.angularA = Diagonal(0, 0, 1);  // twist about z
          friction.mu = Splat(0.5f);
          if (withNormal) {
-           auto& normal = frame.Add<UnilateralRow<kOneBody>>(kContactNormalOneBody, 0);
+           auto& normal = frame.Add<UnilateralRow<kOneBodyRow>>(kListContactNormalOneBody, 0);
            normal.direction = V(0, 0, 1);
            normal.link.link = static_cast<u32>(&friction.normalImpulseSum - reinterpret_cast<Vector4*>(&normal));
          }
@@ -113,14 +113,14 @@ const struct {
        const struct {
          f32 lower, upper, target, vx, wantVx;
        } rows[] = {
-           {0, FLT_MAX, 0, -2, 0},                // pushed: lambda 2
-           {0, FLT_MAX, 0, 2, 2},                 // would pull: stays at 0
-           {-FLT_MAX, FLT_MAX, 1.5f, -2, 1.5f},   // equality towards the target speed
+           {0, FLT_MAX, 0, -2, 0},               // pushed: lambda 2
+           {0, FLT_MAX, 0, 2, 2},                // would pull: stays at 0
+           {-FLT_MAX, FLT_MAX, 1.5f, -2, 1.5f},  // equality towards the target speed
            {-FLT_MAX, FLT_MAX, 1.5f, 2, 1.5f},
        };
        for (const auto& r : rows) {
-         TestFrame frame = BlockFrame(Counts({kCustomBlock}));
-         auto& block = frame.Add<CustomRowBlock>(kCustomBlock, 0, 2);
+         TestFrame frame = BlockFrame(Counts({kListCustomBlock}));
+         auto& block = frame.Add<CustomRowBlock>(kListCustomBlock, 0, 2);
          block.bodyBStatic = 1;
          block.rowCount = 1;
          block.rows[0].linearA = V(1, 0, 0);
@@ -135,8 +135,8 @@ const struct {
          EXPECT_EQ(7.0f, frame.Velocity(2).linear.x);
        }
        // B's parts are taken as given: linB = +x ties vA.x + vB.x to the target.
-       TestFrame frame = BlockFrame(Counts({kCustomBlock}));
-       auto& block = frame.Add<CustomRowBlock>(kCustomBlock, 0, 1);
+       TestFrame frame = BlockFrame(Counts({kListCustomBlock}));
+       auto& block = frame.Add<CustomRowBlock>(kListCustomBlock, 0, 1);
        block.rowCount = 1;
        block.rows[0].linearA = V(1, 0, 0);
        block.rows[0].linearB = V(1, 0, 0);
@@ -150,8 +150,8 @@ const struct {
      }},
     {"the hinge's angular impulse is the row's own: prepare applies only the point impulse",
      [] {
-       TestFrame frame = BlockFrame(Counts({kHingeTwoBodies}));
-       auto& row = frame.Add<HingeRow<kTwoBodies>>(kHingeTwoBodies, 0, 1);
+       TestFrame frame = BlockFrame(Counts({kListHingeTwoBodies}));
+       auto& row = frame.Add<HingeRow<kTwoBodyRow>>(kListHingeTwoBodies, 0, 1);
        row.leverA = LeverRows(V(0, 0, 1));  // rA = (0, 0, 1)
        row.leverB = LeverRows(V(0, 0, 1));  // rB = (0, 0, -1)
        // Axis z: p = x, q = y; row i of the basis is (0, p_i, q_i).
@@ -183,26 +183,26 @@ const struct {
      }},
     {"singular blocks invert to zero and apply nothing",
      [] {
-       TestFrame frame = BlockFrame(Counts({kPointTwoBodies, kAngularMotorOneBody, kHingeTwoBodies,
-                                            kManifoldFrictionTwoBodies, kContactNormalTwoBodies}));
-       auto& point = frame.Add<PointRow<kTwoBodies>>(kPointTwoBodies, 2, 3);
+       TestFrame frame = BlockFrame(Counts({kListPointTwoBodies, kListAngularMotorOneBody, kListHingeTwoBodies,
+                                            kListManifoldFrictionTwoBodies, kListContactNormalTwoBodies}));
+       auto& point = frame.Add<PointRow<kTwoBodyRow>>(kListPointTwoBodies, 2, 3);
        point.leverA = LeverRows(V(1, 2, 3));
        point.leverB = LeverRows(V(-1, 0, 1));
        point.bias = V(1, 1, 1, FLT_MAX);
-       auto& motor = frame.Add<PointRow<kOneBody>>(kAngularMotorOneBody, 3);
+       auto& motor = frame.Add<PointRow<kOneBodyRow>>(kListAngularMotorOneBody, 3);
        motor.leverA = Diagonal(1, 1, 1);
        motor.bias = V(1, 1, 1, FLT_MAX);
-       auto& hinge = frame.Add<HingeRow<kTwoBodies>>(kHingeTwoBodies, 2, 3);
+       auto& hinge = frame.Add<HingeRow<kTwoBodyRow>>(kListHingeTwoBodies, 2, 3);
        hinge.leverA = LeverRows(V(0, 0, 1));
        hinge.basisA.r0 = V(0, 1, 0);
        hinge.basisA.r1 = V(0, 0, 1);
        hinge.pointBias = V(1, 1, 1);
        hinge.angularBias = V(0, 1, 1);
-       auto& friction = frame.Add<ManifoldFrictionRow<kTwoBodies>>(kManifoldFrictionTwoBodies, 2, 3);
+       auto& friction = frame.Add<ManifoldFrictionRow<kTwoBodyRow>>(kListManifoldFrictionTwoBodies, 2, 3);
        friction.tangents = Diagonal(1, 1, 0);
        friction.angularA = Diagonal(0, 0, 1);
        friction.mu = Splat(1);
-       auto& normal = frame.Add<UnilateralRow<kTwoBodies>>(kContactNormalTwoBodies, 2, 3);
+       auto& normal = frame.Add<UnilateralRow<kTwoBodyRow>>(kListContactNormalTwoBodies, 2, 3);
        normal.link.link = static_cast<u32>(&friction.normalImpulseSum - reinterpret_cast<Vector4*>(&normal));
        normal.bias = Splat(-5);
        frame.Velocity(2).linear = V(1, 2, 3);  // kinematic bodies in motion
@@ -221,11 +221,11 @@ const struct {
      }},
     {"a manifold friction twist entry of 0 inverts to 0, the tangential block still inverted",
      [] {
-       TestFrame frame = BlockFrame(Counts({kContactNormalOneBody, kManifoldFrictionOneBody}));
-       auto& friction = frame.Add<ManifoldFrictionRow<kOneBody>>(kManifoldFrictionOneBody, 0);
+       TestFrame frame = BlockFrame(Counts({kListContactNormalOneBody, kListManifoldFrictionOneBody}));
+       auto& friction = frame.Add<ManifoldFrictionRow<kOneBodyRow>>(kListManifoldFrictionOneBody, 0);
        friction.tangents = Diagonal(1, 1, 0);  // no angular parts at all: K_twist = 0
        friction.mu = Splat(1);
-       auto& normal = frame.Add<UnilateralRow<kOneBody>>(kContactNormalOneBody, 0);
+       auto& normal = frame.Add<UnilateralRow<kOneBodyRow>>(kListContactNormalOneBody, 0);
        normal.direction = V(0, 0, 1);
        normal.link.link = static_cast<u32>(&friction.normalImpulseSum - reinterpret_cast<Vector4*>(&normal));
        frame.SetBody(0, 0.5f, Diagonal(0.5f, 0.5f, 0.5f), V(0.5f, -0.25f, -10), V(0, 0, 3));
@@ -250,7 +250,7 @@ TEST(BlockRows, Cases) {
 // A rigid point row between two free bodies with full inverse inertia tensors reaches
 // row velocity = -bias.
 TEST(BlockRows, PointRowConverges) {
-  TestFrame frame(Counts({kPointTwoBodies}), 2);
+  TestFrame frame(Counts({kListPointTwoBodies}), 2);
   Matrix33 inertiaA = Diagonal(0.8f, 1.2f, 0.6f);
   inertiaA.r0.y = inertiaA.r1.x = 0.1f;
   inertiaA.r1.z = inertiaA.r2.y = -0.15f;
@@ -260,7 +260,7 @@ TEST(BlockRows, PointRowConverges) {
   frame.SetBody(1, 0.4f, inertiaB, V(-0.5f, 0.2f, 1.5f), V(-1, 0.2f, 0.7f));
   const Vector4 rA = V(0.4f, -0.3f, 0.9f);
   const Vector4 rB = V(-0.6f, 0.5f, -0.2f);
-  auto& row = frame.Add<PointRow<kTwoBodies>>(kPointTwoBodies, 0, 1);
+  auto& row = frame.Add<PointRow<kTwoBodyRow>>(kListPointTwoBodies, 0, 1);
   row.leverA = LeverRows(rA);
   row.leverB = LeverRows(V(-rB.x, -rB.y, -rB.z));
   row.bias = V(0.1f, -0.2f, 0.05f, FLT_MAX);

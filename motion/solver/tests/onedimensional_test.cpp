@@ -44,8 +44,8 @@ const struct {
 } kOneDimensionalCases[] = {
     {"a unilateral row whose bodies separate faster than -bias keeps its impulse at 0",
      [] {
-       TestFrame frame = OneDimensionalFrame(Counts({kContactNormalTwoBodies}));
-       auto& row = frame.Add<UnilateralRow<kTwoBodies>>(kContactNormalTwoBodies, 0, 1);
+       TestFrame frame = OneDimensionalFrame(Counts({kListContactNormalTwoBodies}));
+       auto& row = frame.Add<UnilateralRow<kTwoBodyRow>>(kListContactNormalTwoBodies, 0, 1);
        row.direction = V(0, 0, 1);
        row.angularA = V(0.5f, 0, 0);
        row.angularB = V(0, -0.5f, 0);
@@ -58,8 +58,8 @@ const struct {
      }},
     {"a link adds the new impulse to its slot; link 0 writes nothing",
      [] {
-       TestFrame frame = OneDimensionalFrame(Counts({kContactNormalOneBody}, 2));
-       auto& linked = frame.Add<UnilateralRow<kOneBody>>(kContactNormalOneBody, 0);
+       TestFrame frame = OneDimensionalFrame(Counts({kListContactNormalOneBody}, 2));
+       auto& linked = frame.Add<UnilateralRow<kOneBodyRow>>(kListContactNormalOneBody, 0);
        linked.direction = V(0, 0, 1);  // K = 1
        linked.link.link = frame.SlotsFromRowToSpare(&linked, 0);
        frame.SpareSlot(0) = Splat(1.0f);
@@ -72,7 +72,7 @@ const struct {
 
        // The second row: link 0, and a non-zero second word must not make it write
        // into its own header.
-       auto& unlinked = frame.Add<UnilateralRow<kOneBody>>(kContactNormalOneBody, 0);
+       auto& unlinked = frame.Add<UnilateralRow<kOneBodyRow>>(kListContactNormalOneBody, 0);
        unlinked.direction = V(0, 0, 1);
        unlinked.link.linkHigh = 1;
        frame.Velocity(0).linear = V(0, 0, -2.0f);
@@ -86,8 +86,8 @@ const struct {
      }},
     {"a linear row with maxImpulse FLT_MAX is an unbounded equality row",
      [] {
-       TestFrame frame = OneDimensionalFrame(Counts({kLinearRigidOneBody}));
-       auto& row = frame.Add<LinearRow<kOneBody, kRigid>>(kLinearRigidOneBody, 0);
+       TestFrame frame = OneDimensionalFrame(Counts({kListLinearRigidOneBody}));
+       auto& row = frame.Add<LinearRow<kOneBodyRow, kRigidRow>>(kListLinearRigidOneBody, 0);
        row.direction = V(1, 0, 0);
        row.bias = V(0.5f, 0.5f, 0.5f, FLT_MAX);
        frame.Velocity(0).linear = V(2, 0, 0);
@@ -98,8 +98,8 @@ const struct {
      }},
     {"a finite maxImpulse bounds each iteration's change, not the accumulated impulse",
      [] {
-       TestFrame frame = OneDimensionalFrame(Counts({kLinearRigidTwoBodies}));
-       auto& row = frame.Add<LinearRow<kTwoBodies, kRigid>>(kLinearRigidTwoBodies, 0, 2);
+       TestFrame frame = OneDimensionalFrame(Counts({kListLinearRigidTwoBodies}));
+       auto& row = frame.Add<LinearRow<kTwoBodyRow, kRigidRow>>(kListLinearRigidTwoBodies, 0, 2);
        row.direction = V(1, 0, 0);
        row.bias = V(0, 0, 0, 0.5f);
        frame.Velocity(0).linear = V(2, 0, 0);
@@ -109,10 +109,10 @@ const struct {
      }},
     {"a direction of length 2 puts |d|^2 = 4 into the effective mass",
      [] {
-       TestFrame frame = OneDimensionalFrame(Counts({kLinearRigidTwoBodies, kCastContactTwoBodies}));
-       auto& linear = frame.Add<LinearRow<kTwoBodies, kRigid>>(kLinearRigidTwoBodies, 0, 1);
+       TestFrame frame = OneDimensionalFrame(Counts({kListLinearRigidTwoBodies, kListCastContactTwoBodies}));
+       auto& linear = frame.Add<LinearRow<kTwoBodyRow, kRigidRow>>(kListLinearRigidTwoBodies, 0, 1);
        linear.direction = V(0, 2, 0);
-       auto& unilateral = frame.Add<UnilateralRow<kTwoBodies>>(kCastContactTwoBodies, 0, 1);
+       auto& unilateral = frame.Add<UnilateralRow<kTwoBodyRow>>(kListCastContactTwoBodies, 0, 1);
        unilateral.direction = V(0, 0, -2);
        unilateral.angularA = V(1, 0, 0);  // + 0.5
        RowPasses::Prepare(frame.Frame(), frame.State());
@@ -123,22 +123,23 @@ const struct {
      }},
     {"soft rows add their softness to K and clear lane 3",
      [] {
-       TestFrame frame = OneDimensionalFrame(Counts({kLinearSoftOneBody, kLinearSoftTwoBodies, kAngularSoftOneBody,
-                                                     kAngularSoftTwoBodies, kAngularRigidTwoBodies}));
-       auto& linear = frame.Add<LinearRow<kOneBody, kSoft>>(kLinearSoftOneBody, 0);
+       TestFrame frame =
+           OneDimensionalFrame(Counts({kListLinearSoftOneBody, kListLinearSoftTwoBodies, kListAngularSoftOneBody,
+                                       kListAngularSoftTwoBodies, kListAngularRigidTwoBodies}));
+       auto& linear = frame.Add<LinearRow<kOneBodyRow, kSoftRow>>(kListLinearSoftOneBody, 0);
        linear.direction = V(1, 0, 0);
        linear.softness = Splat(0.25f);  // K = 1 + 0.25
-       auto& linearTwo = frame.Add<LinearRow<kTwoBodies, kSoft>>(kLinearSoftTwoBodies, 0, 1);
+       auto& linearTwo = frame.Add<LinearRow<kTwoBodyRow, kSoftRow>>(kListLinearSoftTwoBodies, 0, 1);
        linearTwo.direction = V(1, 0, 0);
        linearTwo.softness = Splat(0.5f);  // K = 1 + 0.5 + 0.5
-       auto& angular = frame.Add<AngularRow<kOneBody, kSoft>>(kAngularSoftOneBody, 0);
+       auto& angular = frame.Add<AngularRow<kOneBodyRow, kSoftRow>>(kListAngularSoftOneBody, 0);
        angular.angularA = V(0, 0, 1);
        angular.softness = Splat(0.5f);  // K = 0.5 + 0.5
-       auto& angularTwo = frame.Add<AngularRow<kTwoBodies, kSoft>>(kAngularSoftTwoBodies, 0, 1);
+       auto& angularTwo = frame.Add<AngularRow<kTwoBodyRow, kSoftRow>>(kListAngularSoftTwoBodies, 0, 1);
        angularTwo.angularA = V(0, 0, 1);
        angularTwo.angularB = V(0, 0, -1);
        angularTwo.softness = Splat(1.5f);  // K = 0.5 + 2 + 1.5
-       auto& rigid = frame.Add<AngularRow<kTwoBodies, kRigid>>(kAngularRigidTwoBodies, 0, 1);
+       auto& rigid = frame.Add<AngularRow<kTwoBodyRow, kRigidRow>>(kListAngularRigidTwoBodies, 0, 1);
        rigid.angularA = V(0, 0, 1);
        rigid.angularB = V(0, 0, -1);  // K = 2.5
        RowPasses::Prepare(frame.Frame(), frame.State());
@@ -157,15 +158,15 @@ const struct {
      }},
     {"warm start applies the carried impulse and leaves the impulse array alone",
      [] {
-       TestFrame frame =
-           OneDimensionalFrame(Counts({kJointLimitTwoBodies, kLinearRigidTwoBodies, kAngularRigidTwoBodies}));
-       auto& limit = frame.Add<UnilateralRow<kTwoBodies>>(kJointLimitTwoBodies, 0, 1);
+       TestFrame frame = OneDimensionalFrame(
+           Counts({kListJointLimitTwoBodies, kListLinearRigidTwoBodies, kListAngularRigidTwoBodies}));
+       auto& limit = frame.Add<UnilateralRow<kTwoBodyRow>>(kListJointLimitTwoBodies, 0, 1);
        limit.direction = V(0, 0, 1);
        limit.angularA = V(1, 0, 0);
        limit.angularB = V(0, 1, 0);
-       auto& linear = frame.Add<LinearRow<kTwoBodies, kRigid>>(kLinearRigidTwoBodies, 0, 1);
+       auto& linear = frame.Add<LinearRow<kTwoBodyRow, kRigidRow>>(kListLinearRigidTwoBodies, 0, 1);
        linear.direction = V(1, 0, 0);
-       auto& angular = frame.Add<AngularRow<kTwoBodies, kRigid>>(kAngularRigidTwoBodies, 0, 1);
+       auto& angular = frame.Add<AngularRow<kTwoBodyRow, kRigidRow>>(kListAngularRigidTwoBodies, 0, 1);
        angular.angularA = V(0, 0, 1);
        angular.angularB = V(0, 0, -1);
        frame.Impulse(limit.header.rowIndex) = Splat(0.5f);
@@ -183,19 +184,19 @@ const struct {
      }},
     {"K not above 1e-12 gives negInvMass 0 and the row applies nothing",
      [] {
-       TestFrame frame = OneDimensionalFrame(
-           Counts({kContactNormalTwoBodies, kLinearRigidTwoBodies, kAngularSoftTwoBodies, kCastContactOneBody}));
+       TestFrame frame = OneDimensionalFrame(Counts({kListContactNormalTwoBodies, kListLinearRigidTwoBodies,
+                                                     kListAngularSoftTwoBodies, kListCastContactOneBody}));
        // Both bodies fixed.
-       auto& fixed = frame.Add<UnilateralRow<kTwoBodies>>(kContactNormalTwoBodies, 2, 3);
+       auto& fixed = frame.Add<UnilateralRow<kTwoBodyRow>>(kListContactNormalTwoBodies, 2, 3);
        fixed.direction = V(0, 0, 1);
        fixed.angularA = V(1, 0, 0);
        fixed.bias = Splat(-1.0f);
        // No direction and no angular parts between moving bodies (a hinge motor row's form).
-       auto& empty = frame.Add<LinearRow<kTwoBodies, kRigid>>(kLinearRigidTwoBodies, 0, 1);
+       auto& empty = frame.Add<LinearRow<kTwoBodyRow, kRigidRow>>(kListLinearRigidTwoBodies, 0, 1);
        empty.bias = V(3, 3, 3, FLT_MAX);
-       auto& emptySoft = frame.Add<AngularRow<kTwoBodies, kSoft>>(kAngularSoftTwoBodies, 0, 1);
+       auto& emptySoft = frame.Add<AngularRow<kTwoBodyRow, kSoftRow>>(kListAngularSoftTwoBodies, 0, 1);
        emptySoft.bias = Splat(3);
-       auto& fixedOne = frame.Add<UnilateralRow<kOneBody>>(kCastContactOneBody, 3);
+       auto& fixedOne = frame.Add<UnilateralRow<kOneBodyRow>>(kListCastContactOneBody, 3);
        fixedOne.direction = V(1, 0, 0);
        fixedOne.bias = Splat(-1.0f);
        frame.Velocity(0).linear = V(1, 2, 3);

@@ -33,7 +33,8 @@ struct RefBody {
   R3 v, w;
 
   R3 Inertia(const R3& x) const {
-    return {DotR3({inertia[0][0], inertia[0][1], inertia[0][2]}, x), DotR3({inertia[1][0], inertia[1][1], inertia[1][2]}, x),
+    return {DotR3({inertia[0][0], inertia[0][1], inertia[0][2]}, x),
+            DotR3({inertia[1][0], inertia[1][1], inertia[1][2]}, x),
             DotR3({inertia[2][0], inertia[2][1], inertia[2][2]}, x)};
   }
 };
@@ -133,7 +134,7 @@ struct RefRow {
   u32 a = 0;
   int b = -1;
   u32 rowIndex = 0;
-  std::vector<Jacobian> j;  // 1 row; 3 for point, hinge point and manifold rows; up to 6 custom rows
+  std::vector<Jacobian> j;             // 1 row; 3 for point, hinge point and manifold rows; up to 6 custom rows
   std::vector<Jacobian> hingeAngular;  // the hinge's two angular rows (p and q)
   double bias[3] = {}, maxImpulse = 0, softness = 0, mu = 0;
   u32 normalRowIndex = 0;
@@ -299,7 +300,7 @@ RefRow ModelHeader(const RowHeader& header, bool twoBody, RefRow::Kind kind) {
 
 template <class Row>
 constexpr bool kIsPointFriction =
-    std::is_same_v<Row, PointFrictionRow<kOneBody>> || std::is_same_v<Row, PointFrictionRow<kTwoBodies>>;
+    std::is_same_v<Row, PointFrictionRow<kOneBodyRow>> || std::is_same_v<Row, PointFrictionRow<kTwoBodyRow>>;
 
 template <class Row>
 RefRow AddOneDimensional(TestFrame& frame, Inputs& in, u32 list, RefRow::Kind kind) {
@@ -358,10 +359,10 @@ void PointJacobians(const Row& row, RefRow& ref) {
 template <RowBodies kBodies>
 RefRow AddPoint(TestFrame& frame, Inputs& in, u32 list) {
   const Pair bodies = PickBodies(in);
-  auto& row = frame.Add<PointRow<kBodies>>(list, bodies.a, kBodies == kTwoBodies ? bodies.b : 0);
-  RefRow ref = ModelHeader(row.header, kBodies == kTwoBodies, RefRow::kPoint);
+  auto& row = frame.Add<PointRow<kBodies>>(list, bodies.a, kBodies == kTwoBodyRow ? bodies.b : 0);
+  RefRow ref = ModelHeader(row.header, kBodies == kTwoBodyRow, RefRow::kPoint);
   row.leverA = LeverRows(in.Vec());
-  if constexpr (kBodies == kTwoBodies) row.leverB = LeverRows(in.Vec());
+  if constexpr (kBodies == kTwoBodyRow) row.leverB = LeverRows(in.Vec());
   row.bias = in.Vec();
   ref.maxImpulse = in.Index(2) ? in.Uniform(0.05f, 0.5f) : FLT_MAX;
   row.bias.w = static_cast<f32>(ref.maxImpulse);
@@ -374,9 +375,9 @@ RefRow AddPoint(TestFrame& frame, Inputs& in, u32 list) {
 template <RowBodies kBodies>
 RefRow AddHinge(TestFrame& frame, Inputs& in) {
   const Pair bodies = PickBodies(in);
-  const u32 list = kBodies == kTwoBodies ? kHingeTwoBodies : kHingeOneBody;
-  auto& row = frame.Add<HingeRow<kBodies>>(list, bodies.a, kBodies == kTwoBodies ? bodies.b : 0);
-  RefRow ref = ModelHeader(row.header, kBodies == kTwoBodies, RefRow::kHinge);
+  const u32 list = kBodies == kTwoBodyRow ? kListHingeTwoBodies : kListHingeOneBody;
+  auto& row = frame.Add<HingeRow<kBodies>>(list, bodies.a, kBodies == kTwoBodyRow ? bodies.b : 0);
+  RefRow ref = ModelHeader(row.header, kBodies == kTwoBodyRow, RefRow::kHinge);
   row.leverA = LeverRows(in.Vec());
   Vector4 p;
   Vector4 q;
@@ -384,7 +385,7 @@ RefRow AddHinge(TestFrame& frame, Inputs& in) {
   row.basisA.r0 = V(0, p.x, q.x);
   row.basisA.r1 = V(0, p.y, q.y);
   row.basisA.r2 = V(0, p.z, q.z);
-  if constexpr (kBodies == kTwoBodies) {
+  if constexpr (kBodies == kTwoBodyRow) {
     row.leverB = LeverRows(in.Vec());
     for (u32 i = 0; i < 3; ++i) row.basisB.Row(i) = V(0, -row.basisA.Row(i).y, -row.basisA.Row(i).z);
   }
@@ -401,7 +402,7 @@ RefRow AddHinge(TestFrame& frame, Inputs& in) {
   ref.hingeAngular.assign(2, Jacobian{});
   for (u32 r = 0; r < 2; ++r) {
     ref.hingeAngular[r].angA = Column(row.basisA, r + 1);
-    if constexpr (kBodies == kTwoBodies) ref.hingeAngular[r].angB = Column(row.basisB, r + 1);
+    if constexpr (kBodies == kTwoBodyRow) ref.hingeAngular[r].angB = Column(row.basisB, r + 1);
   }
   return ref;
 }
@@ -409,9 +410,9 @@ RefRow AddHinge(TestFrame& frame, Inputs& in) {
 template <RowBodies kBodies>
 RefRow AddManifold(TestFrame& frame, Inputs& in) {
   const Pair bodies = PickBodies(in);
-  const u32 list = kBodies == kTwoBodies ? kManifoldFrictionTwoBodies : kManifoldFrictionOneBody;
-  auto& row = frame.Add<ManifoldFrictionRow<kBodies>>(list, bodies.a, kBodies == kTwoBodies ? bodies.b : 0);
-  RefRow ref = ModelHeader(row.header, kBodies == kTwoBodies, RefRow::kManifold);
+  const u32 list = kBodies == kTwoBodyRow ? kListManifoldFrictionTwoBodies : kListManifoldFrictionOneBody;
+  auto& row = frame.Add<ManifoldFrictionRow<kBodies>>(list, bodies.a, kBodies == kTwoBodyRow ? bodies.b : 0);
+  RefRow ref = ModelHeader(row.header, kBodies == kTwoBodyRow, RefRow::kManifold);
   Vector4 t0;
   Vector4 t1;
   in.Frame(&t0, &t1);
@@ -419,7 +420,7 @@ RefRow AddManifold(TestFrame& frame, Inputs& in) {
   row.tangents.r1 = V(t0.y, t1.y, 0);
   row.tangents.r2 = V(t0.z, t1.z, 0);
   row.angularA = in.Matrix(0.7f);
-  if constexpr (kBodies == kTwoBodies) row.angularB = in.Matrix(0.7f);
+  if constexpr (kBodies == kTwoBodyRow) row.angularB = in.Matrix(0.7f);
   row.mu = Splat(in.Uniform(0, 1));
   ref.mu = row.mu.x;
   frame.Impulse(row.header.rowIndex) = V(in.Uniform(-0.5f, 0.5f), in.Uniform(-0.5f, 0.5f), in.Uniform(-0.5f, 0.5f));
@@ -427,7 +428,7 @@ RefRow AddManifold(TestFrame& frame, Inputs& in) {
   for (u32 i = 0; i < 3; ++i) {
     ref.j[i].linA = Column(row.tangents, i);
     ref.j[i].angA = Column(row.angularA, i);
-    if constexpr (kBodies == kTwoBodies) {
+    if constexpr (kBodies == kTwoBodyRow) {
       ref.j[i].linB = Scaled(Column(row.tangents, i), -1.0);
       ref.j[i].angB = Column(row.angularB, i);
     }
@@ -437,7 +438,7 @@ RefRow AddManifold(TestFrame& frame, Inputs& in) {
 
 RefRow AddCustom(TestFrame& frame, Inputs& in) {
   const Pair bodies = PickBodies(in);
-  auto& block = frame.Add<CustomRowBlock>(kCustomBlock, bodies.a, bodies.b);
+  auto& block = frame.Add<CustomRowBlock>(kListCustomBlock, bodies.a, bodies.b);
   RefRow ref = ModelHeader(block.header, true, RefRow::kCustom);
   block.bodyBStatic = static_cast<u8>(in.Index(3) == 0);
   ref.b = block.bodyBStatic ? -1 : bodies.b;
@@ -465,45 +466,45 @@ RefRow AddRow(TestFrame& frame, Inputs& in, u32 list) {
     case 0:
     case 2:
     case 8:
-      return AddOneDimensional<UnilateralRow<kOneBody>>(frame, in, list, RefRow::kUnilateral);
+      return AddOneDimensional<UnilateralRow<kOneBodyRow>>(frame, in, list, RefRow::kUnilateral);
     case 1:
     case 3:
     case 9:
-      return AddOneDimensional<UnilateralRow<kTwoBodies>>(frame, in, list, RefRow::kUnilateral);
+      return AddOneDimensional<UnilateralRow<kTwoBodyRow>>(frame, in, list, RefRow::kUnilateral);
     case 4:
-      return AddManifold<kOneBody>(frame, in);
+      return AddManifold<kOneBodyRow>(frame, in);
     case 5:
-      return AddManifold<kTwoBodies>(frame, in);
+      return AddManifold<kTwoBodyRow>(frame, in);
     case 6:
-      return AddOneDimensional<PointFrictionRow<kOneBody>>(frame, in, list, RefRow::kPointFriction);
+      return AddOneDimensional<PointFrictionRow<kOneBodyRow>>(frame, in, list, RefRow::kPointFriction);
     case 7:
-      return AddOneDimensional<PointFrictionRow<kTwoBodies>>(frame, in, list, RefRow::kPointFriction);
+      return AddOneDimensional<PointFrictionRow<kTwoBodyRow>>(frame, in, list, RefRow::kPointFriction);
     case 10:
     case 12:
-      return AddPoint<kOneBody>(frame, in, list);
+      return AddPoint<kOneBodyRow>(frame, in, list);
     case 11:
     case 13:
-      return AddPoint<kTwoBodies>(frame, in, list);
+      return AddPoint<kTwoBodyRow>(frame, in, list);
     case 14:
-      return AddOneDimensional<LinearRow<kOneBody, kRigid>>(frame, in, list, RefRow::kLinear);
+      return AddOneDimensional<LinearRow<kOneBodyRow, kRigidRow>>(frame, in, list, RefRow::kLinear);
     case 15:
-      return AddOneDimensional<LinearRow<kTwoBodies, kRigid>>(frame, in, list, RefRow::kLinear);
+      return AddOneDimensional<LinearRow<kTwoBodyRow, kRigidRow>>(frame, in, list, RefRow::kLinear);
     case 16:
-      return AddOneDimensional<LinearRow<kOneBody, kSoft>>(frame, in, list, RefRow::kLinear);
+      return AddOneDimensional<LinearRow<kOneBodyRow, kSoftRow>>(frame, in, list, RefRow::kLinear);
     case 17:
-      return AddOneDimensional<LinearRow<kTwoBodies, kSoft>>(frame, in, list, RefRow::kLinear);
+      return AddOneDimensional<LinearRow<kTwoBodyRow, kSoftRow>>(frame, in, list, RefRow::kLinear);
     case 18:
-      return AddOneDimensional<AngularRow<kOneBody, kRigid>>(frame, in, list, RefRow::kAngular);
+      return AddOneDimensional<AngularRow<kOneBodyRow, kRigidRow>>(frame, in, list, RefRow::kAngular);
     case 19:
-      return AddOneDimensional<AngularRow<kTwoBodies, kRigid>>(frame, in, list, RefRow::kAngular);
+      return AddOneDimensional<AngularRow<kTwoBodyRow, kRigidRow>>(frame, in, list, RefRow::kAngular);
     case 20:
-      return AddOneDimensional<AngularRow<kOneBody, kSoft>>(frame, in, list, RefRow::kAngular);
+      return AddOneDimensional<AngularRow<kOneBodyRow, kSoftRow>>(frame, in, list, RefRow::kAngular);
     case 21:
-      return AddOneDimensional<AngularRow<kTwoBodies, kSoft>>(frame, in, list, RefRow::kAngular);
+      return AddOneDimensional<AngularRow<kTwoBodyRow, kSoftRow>>(frame, in, list, RefRow::kAngular);
     case 22:
-      return AddHinge<kOneBody>(frame, in);
+      return AddHinge<kOneBodyRow>(frame, in);
     case 23:
-      return AddHinge<kTwoBodies>(frame, in);
+      return AddHinge<kTwoBodyRow>(frame, in);
     default:
       return AddCustom(frame, in);
   }
@@ -557,7 +558,7 @@ void CompareRowOutputs(Compare& compare, TestFrame& frame, u32 list, u32 index, 
       return;
     }
     case RefRow::kManifold: {
-      const u32 inverseSlot = list == kManifoldFrictionTwoBodies ? 11 : 8;
+      const u32 inverseSlot = list == kListManifoldFrictionTwoBodies ? 11 : 8;
       compare.Rows(ref.inverse, reinterpret_cast<const Matrix33&>(start[inverseSlot]), name + " inverse mass");
       return;
     }
@@ -573,7 +574,8 @@ void CompareRowOutputs(Compare& compare, TestFrame& frame, u32 list, u32 index, 
   }
 }
 
-void CompareState(Compare& compare, TestFrame& frame, const RefModel& model, u32 list, const std::vector<RefRow>& rows) {
+void CompareState(Compare& compare, TestFrame& frame, const RefModel& model, u32 list,
+                  const std::vector<RefRow>& rows) {
   for (u32 body = 0; body < kReferenceBodies; ++body) {
     compare.Xyz(model.bodies[body].v, frame.Velocity(body).linear, "body " + std::to_string(body) + " v");
     compare.Xyz(model.bodies[body].w, frame.Velocity(body).angular, "body " + std::to_string(body) + " w");
@@ -625,11 +627,11 @@ TEST(RowReference, EveryRoutineMatchesTheScalarModel) {
         compare.what = "seed " + std::to_string(seed) + ", list " + std::to_string(list) + ", iteration " +
                        std::to_string(iteration);
         // Manifold friction rows read the normal impulses of this iteration.
-        if (list == kManifoldFrictionOneBody || list == kManifoldFrictionTwoBodies) {
+        if (list == kListManifoldFrictionOneBody || list == kListManifoldFrictionTwoBodies) {
           for (u32 i = 0; i < rows.size(); ++i) {
             const f32 sum = in.Uniform(0, 2);
             Vector4* start = frame.Frame().Rows() + frame.Frame().listStart[list] + i * RowSlotCounts[list];
-            start[list == kManifoldFrictionTwoBodies ? 14 : 11] = Splat(sum);
+            start[list == kListManifoldFrictionTwoBodies ? 14 : 11] = Splat(sum);
             rows[i].normalSum = sum;
           }
         }

@@ -1,8 +1,9 @@
+#include "motion/solver/rowpasses.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "motion/solver/rowpasses.h"
 #include "motion/solver/tests/testframe.h"
 
 namespace {
@@ -14,8 +15,9 @@ TEST(RowPasses, ListsAreVisitedInTheirFixedOrder) {
   TestFrame frame(Counts({}), 1);
   std::vector<u32> visits;
   RowPasses::VisitLists(frame.Frame(), [&](u32 list) { visits.push_back(list); });
-  EXPECT_EQ((std::vector<u32>{24, 13, 12, 9, 8, 11, 10, 17, 16, 19, 18, 21, 20, 15, 14, 23, 22, 3, 2, 1, 0, 5, 4, 7, 6}),
-            visits);
+  EXPECT_EQ(
+      (std::vector<u32>{24, 13, 12, 9, 8, 11, 10, 17, 16, 19, 18, 21, 20, 15, 14, 23, 22, 3, 2, 1, 0, 5, 4, 7, 6}),
+      visits);
 
   frame.SetContactOnly();
   visits.clear();
@@ -35,31 +37,31 @@ TEST(RowPasses, ContactOnlyModeLeavesEveryOtherListAlone) {
     frame.SetBody(1, 1.0f, Diagonal(1, 1, 1));
     const Vector4 up = V(0, 0, 1);
     for (u32 list : {0u, 2u, 8u}) {
-      auto& row = frame.Add<UnilateralRow<kOneBody>>(list, 0);
+      auto& row = frame.Add<UnilateralRow<kOneBodyRow>>(list, 0);
       row.direction = up;
     }
     for (u32 list : {1u, 3u, 9u}) {
-      auto& row = frame.Add<UnilateralRow<kTwoBodies>>(list, 0, 1);
+      auto& row = frame.Add<UnilateralRow<kTwoBodyRow>>(list, 0, 1);
       row.direction = up;
     }
-    frame.Add<ManifoldFrictionRow<kOneBody>>(4, 0).tangents = Diagonal(1, 1, 0);
-    frame.Add<ManifoldFrictionRow<kTwoBodies>>(5, 0, 1).tangents = Diagonal(1, 1, 0);
-    frame.Add<PointFrictionRow<kOneBody>>(6, 0).direction = V(1, 0, 0);
-    frame.Add<PointFrictionRow<kTwoBodies>>(7, 0, 1).direction = V(1, 0, 0);
-    frame.Add<PointRow<kOneBody>>(10, 0).leverA = LeverRows(V(1, 0, 0));
-    frame.Add<PointRow<kTwoBodies>>(11, 0, 1).leverA = LeverRows(V(1, 0, 0));
-    frame.Add<PointRow<kOneBody>>(12, 0).leverA = Diagonal(1, 1, 1);
-    frame.Add<PointRow<kTwoBodies>>(13, 0, 1).leverA = Diagonal(1, 1, 1);
-    frame.Add<LinearRow<kOneBody, kRigid>>(14, 0).direction = up;
-    frame.Add<LinearRow<kTwoBodies, kRigid>>(15, 0, 1).direction = up;
-    frame.Add<LinearRow<kOneBody, kSoft>>(16, 0).direction = up;
-    frame.Add<LinearRow<kTwoBodies, kSoft>>(17, 0, 1).direction = up;
-    frame.Add<AngularRow<kOneBody, kRigid>>(18, 0).angularA = up;
-    frame.Add<AngularRow<kTwoBodies, kRigid>>(19, 0, 1).angularA = up;
-    frame.Add<AngularRow<kOneBody, kSoft>>(20, 0).angularA = up;
-    frame.Add<AngularRow<kTwoBodies, kSoft>>(21, 0, 1).angularA = up;
-    frame.Add<HingeRow<kOneBody>>(22, 0).leverA = LeverRows(V(1, 0, 0));
-    frame.Add<HingeRow<kTwoBodies>>(23, 0, 1).leverA = LeverRows(V(1, 0, 0));
+    frame.Add<ManifoldFrictionRow<kOneBodyRow>>(4, 0).tangents = Diagonal(1, 1, 0);
+    frame.Add<ManifoldFrictionRow<kTwoBodyRow>>(5, 0, 1).tangents = Diagonal(1, 1, 0);
+    frame.Add<PointFrictionRow<kOneBodyRow>>(6, 0).direction = V(1, 0, 0);
+    frame.Add<PointFrictionRow<kTwoBodyRow>>(7, 0, 1).direction = V(1, 0, 0);
+    frame.Add<PointRow<kOneBodyRow>>(10, 0).leverA = LeverRows(V(1, 0, 0));
+    frame.Add<PointRow<kTwoBodyRow>>(11, 0, 1).leverA = LeverRows(V(1, 0, 0));
+    frame.Add<PointRow<kOneBodyRow>>(12, 0).leverA = Diagonal(1, 1, 1);
+    frame.Add<PointRow<kTwoBodyRow>>(13, 0, 1).leverA = Diagonal(1, 1, 1);
+    frame.Add<LinearRow<kOneBodyRow, kRigidRow>>(14, 0).direction = up;
+    frame.Add<LinearRow<kTwoBodyRow, kRigidRow>>(15, 0, 1).direction = up;
+    frame.Add<LinearRow<kOneBodyRow, kSoftRow>>(16, 0).direction = up;
+    frame.Add<LinearRow<kTwoBodyRow, kSoftRow>>(17, 0, 1).direction = up;
+    frame.Add<AngularRow<kOneBodyRow, kRigidRow>>(18, 0).angularA = up;
+    frame.Add<AngularRow<kTwoBodyRow, kRigidRow>>(19, 0, 1).angularA = up;
+    frame.Add<AngularRow<kOneBodyRow, kSoftRow>>(20, 0).angularA = up;
+    frame.Add<AngularRow<kTwoBodyRow, kSoftRow>>(21, 0, 1).angularA = up;
+    frame.Add<HingeRow<kOneBodyRow>>(22, 0).leverA = LeverRows(V(1, 0, 0));
+    frame.Add<HingeRow<kTwoBodyRow>>(23, 0, 1).leverA = LeverRows(V(1, 0, 0));
     auto& custom = frame.Add<CustomRowBlock>(24, 0, 1);
     custom.rowCount = 1;
     custom.rows[0].linearA = up;

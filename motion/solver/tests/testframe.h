@@ -77,9 +77,7 @@ class TestFrame {
     return row;
   }
 
-  void SetContactOnly() {
-    Frame().settings = SolverFrame::kPassModeContactOnly << SolverFrame::kPassModeShift;
-  }
+  void SetContactOnly() { Frame().settings = SolverFrame::kPassModeContactOnly << SolverFrame::kPassModeShift; }
 
   // A body with inverse mass m, inverse inertia tensor rows and velocities.
   void SetBody(u32 body, f32 m, const Matrix33& inverseInertia, const Vector4& linear = Vector4{},
