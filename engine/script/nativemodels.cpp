@@ -185,7 +185,7 @@ void ScrNativeHook::Attach() {
   if (!nativeObject) return;
   // The singleton as its class record publishes it.
   nativeObject->singleton =
-      static_cast<SCR_AIDll_ModelSingletonImpl*>(SCR_AIDll_ModelSingletonImpl::s_ClassRecord.singleton);
+      static_cast<SCR_AIDll_ModelSingletonBase*>(SCR_AIDll_ModelSingletonImpl::s_ClassRecord.singleton);
   nativeObject->instance = instance;
 }
 

@@ -13,7 +13,7 @@
 
 class ScrModifier;
 class ScrNativeHook;
-class SCR_AIDll_ModelSingletonImpl;
+class SCR_AIDll_ModelSingletonBase;
 
 // The object a model library's class makes: the engine calls slots 3, 5 and 6 and fills
 // the two fields after creating it (the singleton first, then the script modifier).
@@ -24,7 +24,7 @@ class NativeModelObject : public com::Interface {
   virtual void Restart() = 0;             // 5: the instance restarts
   virtual void Update(f32 frameTime) = 0;  // 6: once per instance run
 
-  SCR_AIDll_ModelSingletonImpl* singleton = nullptr;
+  SCR_AIDll_ModelSingletonBase* singleton = nullptr;
   ScrModifier* instance = nullptr;
 };
 
@@ -35,10 +35,25 @@ struct NativeCallable {
   Function function;
 };
 
-// The process-wide object every native object receives, published under the interface name
-// "SCR_AIDll_ModelSingletonBase". Library code calls its operations through the table of
-// operations, so their order and their 32-bit arguments stay as they are.
-class SCR_AIDll_ModelSingletonImpl : public com::Interface {
+// The interface of the process-wide object every native object receives, published under
+// the interface name "SCR_AIDll_ModelSingletonBase". Library code calls its operations
+// through the table of operations, so their order and their 32-bit arguments stay as they
+// are.
+class SCR_AIDll_ModelSingletonBase : public com::Interface {
+ public:
+  // Runs the callable's function with (callable, argument) and answers its result; the
+  // first argument is not used.
+  virtual s32 CallFunction(u32 unused, NativeCallable* callable, s32 argument) = 0;
+  // The modifier's native object; null for a null modifier or one without a native hook.
+  virtual NativeModelObject* GetNativeObject(ScrModifier* modifier) = 0;
+  // The modifier's buffer of initial variable values; null for a null modifier.
+  virtual u8* GetInitialVariables(ScrModifier* modifier) = 0;
+  // The modifier's live variable buffer; null for a null modifier.
+  virtual u8* GetVariables(ScrModifier* modifier) = 0;
+};
+
+// The singleton itself, made with the native library list.
+class SCR_AIDll_ModelSingletonImpl final : public SCR_AIDll_ModelSingletonBase {
  public:
   static com::ClassRecord s_ClassRecord;
   // Constructs in the given memory, else in memory of its own; null when none could be had.
@@ -46,15 +61,10 @@ class SCR_AIDll_ModelSingletonImpl : public com::Interface {
   u32 GetInterfaceVersion() const override { return 1; }
   com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
 
-  // Runs the callable's function with (callable, argument) and answers its result; the
-  // first argument is not used.
-  virtual s32 CallFunction(u32 unused, NativeCallable* callable, s32 argument);
-  // The modifier's native object; null for a null modifier or one without a native hook.
-  virtual NativeModelObject* GetNativeObject(ScrModifier* modifier);
-  // The modifier's buffer of initial variable values; null for a null modifier.
-  virtual u8* GetInitialVariables(ScrModifier* modifier);
-  // The modifier's live variable buffer; null for a null modifier.
-  virtual u8* GetVariables(ScrModifier* modifier);
+  s32 CallFunction(u32 unused, NativeCallable* callable, s32 argument) override;
+  NativeModelObject* GetNativeObject(ScrModifier* modifier) override;
+  u8* GetInitialVariables(ScrModifier* modifier) override;
+  u8* GetVariables(ScrModifier* modifier) override;
 };
 
 struct NativeModelLibrary {

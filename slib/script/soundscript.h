@@ -54,7 +54,7 @@ class SoundScriptInterface {
   // Stops every playing instance of the sound whose owner is the given one; answers how
   // many stopped.
   static u32 StopForOwner(Sound* sound, void* owner);
-  // Stops every instance (the sound engine's shutdown, and tests).
+  // Stops every instance.
   static void StopAll();
   // Instances playing now, and instances started since the process began.
   static u32 PlayingCount();

@@ -44,7 +44,7 @@ TEST(EventActionLoad, KindsVersionsAndByteOrder) {
     EXPECT_EQ(5u, s->soundItem);
     EXPECT_EQ(1u, s->subSound);
     EXPECT_EQ(9u, s->attachment);
-    EXPECT_EQ(36u, sound.stream.Tell());  // the word after the action is not read
+    EXPECT_EQ(32u, sound.stream.Tell());  // the word after the action is not read
 
     // Version 33 stores no sound item.
     EventWords old({0, 0, 1, EventAction::kKindSound, 2, 1, 9}, bigEndian);

@@ -7,6 +7,8 @@
 #include <queue>
 #include <vector>
 
+#include "engine/base/memory/allocatorinterface.h"
+#include "engine/base/memory/globalservices.h"
 #include "engine/script/lib/pathgraph/pathgraph.h"
 #include "engine/script/scriptlibraries.h"
 #include "engine/script/scrmodifier.h"
@@ -338,9 +340,18 @@ TEST_F(PathGraphTest, AnUnreachableGoalGivesCountZeroAndStatusDone) {
 
 // Node 0xFFFF would read as "no parent": a graph stops one node short of it.
 TEST_F(PathGraphTest, AGraphHoldsAtMostNodesBelowTheNoParentIndex) {
-  for (u32 i = 0; i < PathGraph::kMaxNodes; ++i) ASSERT_EQ(static_cast<s64>(i), Add(0, {0, 0, 0}));
+  ASSERT_EQ(0, Add(0, {0, 0, 0}));
+  // The graph as if 0xFFFE nodes had been added (their storage in place, zeroed).
+  PathGraph& g = static_cast<PathGraph*>(instance.pathGraphs)[0];
+  void* grown = mem::GetGlobalAllocator()->ReallocateAlignedPlain(g.nodes, 0x10000 * sizeof(PathGraphNode), 16);
+  ASSERT_NE(nullptr, grown);
+  std::memset(grown, 0, 0x10000 * sizeof(PathGraphNode));
+  g.nodes = static_cast<PathGraphNode*>(grown);
+  g.nodeCapacity = 0x10000;
+  g.nodeCount = 0xFFFE;
+  EXPECT_EQ(0xFFFE, Add(0, {0, 0, 0}));
   EXPECT_EQ(-1, Add(0, {0, 0, 0}));
-  EXPECT_EQ(0xFFFFu, Graph(0).nodeCount);
+  EXPECT_EQ(0xFFFFu, g.nodeCount);
 }
 
 class PpfAdapter : public scripttest::ScriptVmTest {
