@@ -13,9 +13,8 @@ __attribute__((visibility("default"))) int nmtest_Updates = 0;
 __attribute__((visibility("default"))) float nmtest_LastFrameTime = 0.0f;
 __attribute__((visibility("default"))) void* nmtest_LastBase = nullptr;
 __attribute__((visibility("default"))) void* nmtest_LastInstance = nullptr;
-// What the last restart got back from the singleton for its own script modifier.
+// What the last restart got back from the singleton for its own script modifier: its own object.
 __attribute__((visibility("default"))) void* nmtest_LastObjectThroughSingleton = nullptr;
-__attribute__((visibility("default"))) void* nmtest_LastVariablesThroughSingleton = nullptr;
 }
 
 namespace {
@@ -37,7 +36,6 @@ class Guard : public NativeModelObject {
     nmtest_LastBase = singleton;
     nmtest_LastInstance = instance;
     nmtest_LastObjectThroughSingleton = singleton ? singleton->GetNativeObject(instance) : nullptr;
-    nmtest_LastVariablesThroughSingleton = singleton ? singleton->GetVariables(instance) : nullptr;
   }
   void Update(f32 frameTime) override {
     ++nmtest_Updates;
