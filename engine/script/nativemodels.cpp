@@ -10,18 +10,34 @@
 #include "engine/script/scrmodifier.h"
 #include "keel/string/str.h"
 
-com::ClassRecord NativeModelSingletonBase::s_ClassRecord = {
-    "SCR_AIDll_ModelSingletonBase", &NativeModelSingletonBase::Create, sizeof(NativeModelSingletonBase),
+com::ClassRecord SCR_AIDll_ModelSingletonImpl::s_ClassRecord = {
+    "SCR_AIDll_ModelSingletonImpl", &SCR_AIDll_ModelSingletonImpl::Create, sizeof(SCR_AIDll_ModelSingletonImpl),
     nullptr, nullptr, nullptr};
 
-com::Interface* NativeModelSingletonBase::Create(void* memory) {
-  return memory ? new (memory) NativeModelSingletonBase() : new (std::nothrow) NativeModelSingletonBase();
+com::Interface* SCR_AIDll_ModelSingletonImpl::Create(void* memory) {
+  return memory ? new (memory) SCR_AIDll_ModelSingletonImpl() : new (std::nothrow) SCR_AIDll_ModelSingletonImpl();
+}
+
+s32 SCR_AIDll_ModelSingletonImpl::CallFunction(u32, NativeCallable* callable, s32 argument) {
+  return callable->function(callable, argument);
+}
+
+NativeModelObject* SCR_AIDll_ModelSingletonImpl::GetNativeObject(ScrModifier* modifier) {
+  return modifier && modifier->nativeHook ? modifier->nativeHook->nativeObject : nullptr;
+}
+
+u8* SCR_AIDll_ModelSingletonImpl::GetInitialVariables(ScrModifier* modifier) {
+  return modifier ? modifier->globalInitial : nullptr;
+}
+
+u8* SCR_AIDll_ModelSingletonImpl::GetVariables(ScrModifier* modifier) {
+  return modifier ? modifier->globalCurrent : nullptr;
 }
 
 namespace {
 
 NativeModelDllList* s_List = nullptr;
-com::ClassRecordLink s_SingletonLink(NativeModelSingletonBase::s_ClassRecord);
+com::ClassRecordLink s_SingletonLink(SCR_AIDll_ModelSingletonImpl::s_ClassRecord);
 
 // The 128-byte name fields of a model file need not be terminated.
 void CopyName(char* out, const char* field) {
@@ -53,7 +69,7 @@ NativeModelDllList::~NativeModelDllList() {
 NativeModelDllList* NativeModelDllList::Get() {
   if (s_List) return s_List;
   s_List = new (std::nothrow) NativeModelDllList();
-  if (s_List) com::PublishService(NativeModelSingletonBase::s_ClassRecord, kSingletonName);
+  if (s_List) com::PublishService(SCR_AIDll_ModelSingletonImpl::s_ClassRecord, kSingletonName);
   return s_List;
 }
 
@@ -61,7 +77,7 @@ void NativeModelDllList::Destroy() {
   if (!s_List) return;
   delete s_List;
   s_List = nullptr;
-  com::ReleaseService(NativeModelSingletonBase::s_ClassRecord);
+  com::ReleaseService(SCR_AIDll_ModelSingletonImpl::s_ClassRecord);
 }
 
 bool NativeModelDllList::IsLibraryName(const char* name) {
@@ -167,8 +183,10 @@ void ScrNativeHook::Attach() {
   if (!entry || !entry->record->factory) return;
   nativeObject = static_cast<NativeModelObject*>(entry->record->factory(nullptr));
   if (!nativeObject) return;
+  // The singleton as its class record publishes it.
+  nativeObject->singleton =
+      static_cast<SCR_AIDll_ModelSingletonBase*>(SCR_AIDll_ModelSingletonImpl::s_ClassRecord.singleton);
   nativeObject->instance = instance;
-  nativeObject->singletonBase = NativeModelSingletonBase::s_ClassRecord.singleton;
 }
 
 void ScrNativeHook::Update(f32 frameTime) {

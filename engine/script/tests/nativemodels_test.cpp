@@ -29,6 +29,7 @@ struct GuardCounters {
   float* lastFrameTime;
   void** lastBase;
   void** lastInstance;
+  void** lastObjectThroughSingleton;
 };
 
 struct DataSetNamed : FakeBigFiles {
@@ -63,7 +64,8 @@ struct NativeEnvironment {
     ASSERT_TRUE(held.Load((std::filesystem::path(GetExecutableFolder()) / "nmtest_f.so").c_str()));
     counters = {Word<int>("nmtest_Live"),           Word<int>("nmtest_Calls"),   Word<int>("nmtest_Restarts"),
                 Word<int>("nmtest_Updates"),        Word<float>("nmtest_LastFrameTime"),
-                Word<void*>("nmtest_LastBase"),     Word<void*>("nmtest_LastInstance")};
+                Word<void*>("nmtest_LastBase"),     Word<void*>("nmtest_LastInstance"),
+                Word<void*>("nmtest_LastObjectThroughSingleton")};
     *counters.live = *counters.calls = *counters.restarts = *counters.updates = 0;
   }
   void Stop() {
@@ -131,13 +133,57 @@ TEST(NativeModelNames, OnlyPlainNamesOfBoundedLengthAreLibraryNames) {
   EXPECT_FALSE(NativeModelDllList::IsLibraryName(nullptr));
 }
 
+TEST(NativeModelSingleton, TheListAndTheSingletonAreMadeOnceWithTheirRecord) {
+  com::ClassRecord& record = SCR_AIDll_ModelSingletonImpl::s_ClassRecord;
+  EXPECT_EQ(nullptr, record.singleton);
+  NativeModelDllList* list = NativeModelDllList::Get();
+  ASSERT_NE(nullptr, list);
+  com::Interface* singleton = record.singleton;
+  ASSERT_NE(nullptr, singleton);
+  EXPECT_EQ(list, NativeModelDllList::Get());
+  EXPECT_EQ(singleton, record.singleton);
+  EXPECT_STREQ("SCR_AIDll_ModelSingletonBase", record.interfaceName);
+  EXPECT_STREQ("SCR_AIDll_ModelSingletonImpl", singleton->GetClassRecord()->className);
+  EXPECT_EQ(1u, singleton->GetInterfaceVersion());
+  NativeModelDllList::Destroy();
+  EXPECT_EQ(nullptr, record.singleton);
+  EXPECT_EQ(nullptr, record.interfaceName);
+}
+
+TEST(NativeModelSingleton, CallFunctionRunsTheCallableAndTheGettersAnswerNullWithoutAModifier) {
+  alignas(8) static u8 storage[sizeof(SCR_AIDll_ModelSingletonImpl)];
+  auto* singleton = static_cast<SCR_AIDll_ModelSingletonImpl*>(SCR_AIDll_ModelSingletonImpl::Create(storage));
+  ASSERT_EQ(static_cast<void*>(storage), static_cast<void*>(singleton));
+  struct Doubler : NativeCallable {
+    s32 offset;
+    NativeCallable* seen;
+  };
+  Doubler callable;
+  callable.function = [](NativeCallable* self, s32 argument) {
+    auto* d = static_cast<Doubler*>(self);
+    d->seen = self;
+    return argument * 2 + d->offset;
+  };
+  callable.offset = 100;
+  callable.seen = nullptr;
+  EXPECT_EQ(114, singleton->CallFunction(0xDEADBEEFu, &callable, 7));
+  EXPECT_EQ(&callable, callable.seen);
+
+  EXPECT_EQ(nullptr, singleton->GetNativeObject(nullptr));
+  EXPECT_EQ(nullptr, singleton->GetInitialVariables(nullptr));
+  EXPECT_EQ(nullptr, singleton->GetVariables(nullptr));
+  ScrModifier unhooked;  // no native hook
+  EXPECT_EQ(nullptr, singleton->GetNativeObject(&unhooked));
+  singleton->~SCR_AIDll_ModelSingletonImpl();
+}
+
 TEST_F(NativeModelTest, RegisteringANameTwiceInAnyCaseGivesOneEntryWithItsModuleRecord) {
   EXPECT_EQ(nullptr, com::FindService(NativeModelDllList::kSingletonName));
   NativeModelDllList* list = NativeModelDllList::Get();
   ASSERT_NE(nullptr, list);
   com::Interface* base = com::FindService(NativeModelDllList::kSingletonName);
   ASSERT_NE(nullptr, base);
-  EXPECT_EQ(&NativeModelSingletonBase::s_ClassRecord, base->GetClassRecord());
+  EXPECT_EQ(&SCR_AIDll_ModelSingletonImpl::s_ClassRecord, base->GetClassRecord());
   EXPECT_EQ(list, NativeModelDllList::Get());
 
   NativeModelLibrary* guard = list->Register("Guard");
@@ -175,6 +221,8 @@ TEST_F(NativeModelTest, TwoInstancesShareOneLoadedLibraryUntilTheLastDetaches) {
   EXPECT_EQ(2, *counters.restarts);  // each boot restarts its own object
   EXPECT_EQ(com::FindService(NativeModelDllList::kSingletonName), *counters.lastBase);
   EXPECT_EQ(second, *counters.lastInstance);
+  // The library's code reaches the instance's native object through the singleton.
+  EXPECT_EQ(second->nativeHook->nativeObject, *counters.lastObjectThroughSingleton);
 
   Delete(first);
   EXPECT_EQ(1, *counters.live);

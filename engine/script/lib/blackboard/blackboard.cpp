@@ -3,23 +3,14 @@
 #include <cstring>
 #include <new>
 
-#include "engine/base/math/bounding/boundingvolume.h"
 #include "engine/script/scriptadapter.h"
 #include "engine/script/scrmodifier.h"
 
 namespace {
 
-constexpr u32 kBbUsersPerPage = 64;
-
 ScriptBlackboardUsers* g_BbUsers = nullptr;
 BlackboardOutsideHandler g_BbOutsideHandler = nullptr;
-// The users' record pool, made with the first user and kept for the process.
-SlotPool* g_BbUserPool = nullptr;
-
-SlotPool* BbUserPool() {
-  if (!g_BbUserPool) g_BbUserPool = new (std::nothrow) SlotPool(kBbUsersPerPage, sizeof(BlackboardUser));
-  return g_BbUserPool;
-}
+BlackboardUserPool* g_BbUserPool = nullptr;
 
 // The users object when it has a blackboard, else null.
 ScriptBlackboardUsers* BbActiveUsers() { return g_BbUsers && g_BbUsers->blackboard ? g_BbUsers : nullptr; }
@@ -52,22 +43,25 @@ void ScriptMessageData::Release() {
 
 // ---- Users ----------------------------------------------------------------------------
 
-BlackboardUser* BlackboardUser::Create(ScriptBlackboardUsers* users, Modifier* owner) {
-  SlotPool* pool = BbUserPool();
-  void* slot = pool ? pool->Allocate() : nullptr;
-  return slot ? new (slot) BlackboardUser(users, owner) : nullptr;
-}
-
-void BlackboardUser::Destroy(BlackboardUser* user) {
-  if (!user) return;
-  user->~BlackboardUser();
-  g_BbUserPool->Free(user);
-}
-
 void BlackboardUser::Unregister() {
   // A blackboard that leaves the id set is not asked twice: the blackboard is cleared.
-  if (id != -1 && blackboard) blackboard->UnregisterUser(this);
-  blackboard = nullptr;
+  if (id != -1 && hub) hub->UnregisterUser(this);
+  hub = nullptr;
+}
+
+BlackboardScriptUser* BlackboardScriptUser::Create(ScriptBlackboardUsers* owner, Modifier* scriptModifier) {
+  BlackboardUserPool* pool = BlackboardUserPool::Get();
+  void* slot = pool ? pool->Allocate() : nullptr;
+  return slot ? ::new (slot) BlackboardScriptUser(owner, scriptModifier) : nullptr;
+}
+
+void BlackboardScriptUser::operator delete(void* slot) {
+  if (g_BbUserPool) g_BbUserPool->Free(slot);
+}
+
+BlackboardUserPool* BlackboardUserPool::Get() {
+  if (!g_BbUserPool) g_BbUserPool = new (std::nothrow) BlackboardUserPool();
+  return g_BbUserPool;
 }
 
 ScriptBlackboardUsers::~ScriptBlackboardUsers() {
@@ -88,29 +82,29 @@ void ScriptBlackboardUsers::SetOutsideHandler(BlackboardOutsideHandler handler) 
 
 s32 ScriptBlackboardUsers::CreateUser(Modifier* owner) {
   if (!blackboard) return -1;
-  BlackboardUser* user = BlackboardUser::Create(this, owner);
+  BlackboardScriptUser* user = BlackboardScriptUser::Create(this, owner);
   if (!user) return -1;
-  user->blackboard = blackboard;
+  user->hub = blackboard;
   blackboard->RegisterUser(user);
   // A user that cannot be listed could never be deleted by id or with its instance: it
   // is unregistered and freed at once.
   if (Count() >= kMaxUsers || !m_Users.Append(user)) {
-    BlackboardUser::Destroy(user);
+    delete user;
     return -1;
   }
   return user->id;
 }
 
-BlackboardUser* ScriptBlackboardUsers::Find(s32 id) const {
+BlackboardScriptUser* ScriptBlackboardUsers::Find(s32 id) const {
   for (u32 i = 0; i < Count(); ++i)
     if (At(i)->id == id) return At(i);
   return nullptr;
 }
 
 void ScriptBlackboardUsers::RemoveAt(u32 index) {
-  BlackboardUser* user = At(index);
+  BlackboardScriptUser* user = At(index);
   user->Unregister();
-  BlackboardUser::Destroy(user);
+  delete user;
   m_Users.RemoveSwap(index);
 }
 
@@ -126,7 +120,7 @@ bool ScriptBlackboardUsers::DeleteUser(s32 id) {
 
 u32 ScriptBlackboardUsers::DeleteUsersOf(const Modifier* owner) {
   for (u32 i = 0; i < Count();) {
-    if (At(i)->owner == owner) {
+    if (At(i)->scriptModifier == owner) {
       RemoveAt(i);  // the last user moved into slot i: look at it again
     } else {
       ++i;
@@ -148,28 +142,28 @@ void BB_DeleteAScriptUser(s64 id) {
 
 void BB_SubscribeToMessage(s64 id, s64 p1, s64 p2, s64 p3) {
   ScriptBlackboardUsers* users = BbActiveUsers();
-  BlackboardUser* user = users ? users->Find(static_cast<s32>(id)) : nullptr;
-  if (user && user->blackboard)
-    user->blackboard->Subscribe(user, static_cast<s32>(p1), static_cast<s32>(p2), static_cast<s32>(p3), 0);
+  BlackboardScriptUser* user = users ? users->Find(static_cast<s32>(id)) : nullptr;
+  if (user && user->hub)
+    user->hub->Subscribe(user, static_cast<s32>(p1), static_cast<s32>(p2), static_cast<s32>(p3), 0);
 }
 
 void BB_UnsubscribeToMessage(s64 id, s64 p1, s64 p2, s64 p3) {
   ScriptBlackboardUsers* users = BbActiveUsers();
-  BlackboardUser* user = users ? users->Find(static_cast<s32>(id)) : nullptr;
-  if (user && user->blackboard)
-    user->blackboard->Unsubscribe(user, static_cast<s32>(p1), static_cast<s32>(p2), static_cast<s32>(p3));
+  BlackboardScriptUser* user = users ? users->Find(static_cast<s32>(id)) : nullptr;
+  if (user && user->hub)
+    user->hub->Unsubscribe(user, static_cast<s32>(p1), static_cast<s32>(p2), static_cast<s32>(p3));
 }
 
 s64 BB_WriteMessage(s64 id, s64 type, s64 a, s64 b, s64 flags, const ScriptMessagePayload* payload) {
   ScriptBlackboardUsers* users = BbActiveUsers();
-  BlackboardUser* user = users ? users->Find(static_cast<s32>(id)) : nullptr;
+  BlackboardScriptUser* user = users ? users->Find(static_cast<s32>(id)) : nullptr;
   if (!user) return 0;
   if (type >= ScriptBlackboardUsers::kOutsideTypeFirst)
     return g_BbOutsideHandler ? g_BbOutsideHandler(user, type, b, a, flags, payload) : 0;
   const bool boardType = type == ScriptBlackboardUsers::kBoardType ||
                          (type >= ScriptBlackboardUsers::kBoardTypeFirst && type <= ScriptBlackboardUsers::kBoardTypeLast);
-  if (!boardType || !user->blackboard) return 0;
-  return BbPost(user->blackboard, type, a, user->id, flags, b, payload) ? 1 : 0;
+  if (!boardType || !user->hub) return 0;
+  return BbPost(user->hub, type, a, user->id, flags, b, payload) ? 1 : 0;
 }
 
 s64 BB_WriteScriptMessage(s64 type, s64 a, s64 b, s64 flags, const ScriptMessagePayload* payload) {

@@ -6,12 +6,16 @@
 // nothing is posted (0), the current message data reads as zeros. Main thread.
 #pragma once
 
+#include <cstddef>
+
 #include "engine/base/containers/pointerarray.h"
+#include "engine/base/math/bounding/boundingvolume.h"
 #include "keel/core/types.h"
 
 class Modifier;
 class ScrModifier;
 class BlackboardUser;
+class BlackboardScriptUser;
 struct ScriptFunctionRecord;
 
 // The payload a script hands over or reads: 35 words (a message data value on the script
@@ -66,7 +70,7 @@ struct BlackboardMessage {
   ScriptMessageData* payload;
 };
 
-// The message exchange the users belong to. No implementation ships with the engine; a
+// The message exchange (hub) the users belong to. No implementation ships with the engine; a
 // game (or a test) provides one and installs it in the users object.
 class Blackboard {
  public:
@@ -82,34 +86,64 @@ class Blackboard {
 
 class ScriptBlackboardUsers;
 
-// A script's participant in the blackboard. Records come from a process-wide pool of
-// fixed-size entries (Create / Destroy).
+// A participant of a blackboard: unregistered (id -1, no blackboard) until the blackboard's
+// registration gives it an id.
 class BlackboardUser {
  public:
-  static constexpr u32 kFlagBit0 = 0x1;
+  BlackboardUser() = default;
+  BlackboardUser(const BlackboardUser&) = delete;
+  BlackboardUser& operator=(const BlackboardUser&) = delete;
+  // Unregisters the user when it is registered.
+  virtual ~BlackboardUser() { Unregister(); }
+  // The second operation of every user: takes one 32-bit value and does nothing.
+  virtual void Notify(u32) {}
 
-  // A record from the pool, constructed unregistered (id -1, no blackboard); null when
-  // memory ran out.
-  static BlackboardUser* Create(ScriptBlackboardUsers* users, Modifier* owner);
-  // Unregisters the user when it is registered, then returns the record to the pool.
-  static void Destroy(BlackboardUser* user);
   // Takes the user out of its blackboard (when its id is not -1) and clears the blackboard.
   void Unregister();
 
   s32 id = -1;
-  Blackboard* blackboard = nullptr;
+  Blackboard* hub = nullptr;
+};
+
+// The user a script creates: lives in a slot of the users' pool (BlackboardUserPool);
+// deleting it unregisters it and hands the slot back.
+class BlackboardScriptUser final : public BlackboardUser {
+ public:
+  static constexpr u32 kFlagBit0 = 0x1;
+
+  // A user in a slot of the process's pool, constructed unregistered; null when no slot
+  // could be had.
+  static BlackboardScriptUser* Create(ScriptBlackboardUsers* owner, Modifier* scriptModifier);
+  // Users are made only in pool slots (Create), and a delete returns the slot.
+  static void* operator new(std::size_t) = delete;
+  static void operator delete(void* slot);
+
   u32 flags = 0;  // bit 0 clear from creation
-  ScriptBlackboardUsers* users = nullptr;
-  Modifier* owner = nullptr;  // the script instance that created it
+  ScriptBlackboardUsers* owner;
+  Modifier* scriptModifier;  // the script instance that created it
 
  private:
-  BlackboardUser(ScriptBlackboardUsers* list, Modifier* instance) : users(list), owner(instance) {}
-  ~BlackboardUser() { Unregister(); }
+  BlackboardScriptUser(ScriptBlackboardUsers* creator, Modifier* instance) : owner(creator), scriptModifier(instance) {}
+};
+
+// The pool of script users: blocks of equal slots, the first free slot of the first block
+// that has one handed out, a block freed when its last user goes and the last block moved
+// into its place.
+class BlackboardUserPool : public SlotPool {
+ public:
+  static constexpr u32 kUsersPerBlock = 32;
+  using Block = SlotPool::Page;
+
+  explicit BlackboardUserPool(u32 usersPerBlock = kUsersPerBlock)
+      : SlotPool(usersPerBlock, sizeof(BlackboardScriptUser)) {}
+  // The process's pool, made with the first user and kept for the process; null when no
+  // memory could be had.
+  static BlackboardUserPool* Get();
 };
 
 // Types from kOutsideTypeFirst go to the outside message handler: (user, type, b, a,
 // flags, payload), its answer returned by BB_WriteMessage.
-using BlackboardOutsideHandler = s64 (*)(BlackboardUser* user, s64 type, s64 b, s64 a, s64 flags,
+using BlackboardOutsideHandler = s64 (*)(BlackboardScriptUser* user, s64 type, s64 b, s64 a, s64 flags,
                                          const ScriptMessagePayload* payload);
 
 class ScriptBlackboardUsers {
@@ -137,14 +171,14 @@ class ScriptBlackboardUsers {
   // without a blackboard, when memory ran out or when the list is full.
   s32 CreateUser(Modifier* owner);
   // The first listed user with that id; null when none.
-  BlackboardUser* Find(s32 id) const;
+  BlackboardScriptUser* Find(s32 id) const;
   // Deletes the first user with that id: the last user takes its slot. False when none.
   bool DeleteUser(s32 id);
   // Deletes every user owned by owner; answers the users left.
   u32 DeleteUsersOf(const Modifier* owner);
 
   u32 Count() const { return m_Users.Count(); }
-  BlackboardUser* At(u32 index) const { return static_cast<BlackboardUser*>(m_Users[index]); }
+  BlackboardScriptUser* At(u32 index) const { return static_cast<BlackboardScriptUser*>(m_Users[index]); }
 
   Blackboard* blackboard = nullptr;
   ScriptMessagePayload currentMessageData = {};  // the payload being delivered

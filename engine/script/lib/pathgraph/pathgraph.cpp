@@ -59,146 +59,7 @@ u16 Low16(f32 value) {
   return static_cast<u16>(static_cast<u32>(whole));
 }
 
-// The A* bookkeeping of one node.
-struct SearchNode {
-  s32 cost;
-  s32 estimate;
-  s32 parent;   // -1 for the start
-  s32 heapPos;  // -1 while not in the heap
-  u8 state;     // 0 unvisited, 1 open, 2 closed
-};
-
-class SearchHeap {
- public:
-  SearchHeap(u32* items, SearchNode* nodes) : m_Items(items), m_Nodes(nodes) {}
-  bool Empty() const { return m_Count == 0; }
-  void Push(u32 node) {
-    m_Items[m_Count] = node;
-    m_Nodes[node].heapPos = static_cast<s32>(m_Count);
-    Up(m_Count++);
-  }
-  // The key of node dropped: restores the heap above it.
-  void Decreased(u32 node) { Up(static_cast<u32>(m_Nodes[node].heapPos)); }
-  u32 Pop() {
-    const u32 top = m_Items[0];
-    m_Nodes[top].heapPos = -1;
-    if (--m_Count > 0) {
-      Place(0, m_Items[m_Count]);
-      Down(0);
-    }
-    return top;
-  }
-
- private:
-  s64 Key(u32 node) const { return static_cast<s64>(m_Nodes[node].cost) + m_Nodes[node].estimate; }
-  void Place(u32 at, u32 node) {
-    m_Items[at] = node;
-    m_Nodes[node].heapPos = static_cast<s32>(at);
-  }
-  void Up(u32 at) {
-    const u32 node = m_Items[at];
-    while (at > 0) {
-      const u32 parent = (at - 1) / 2;
-      if (Key(m_Items[parent]) <= Key(node)) break;
-      Place(at, m_Items[parent]);
-      at = parent;
-    }
-    Place(at, node);
-  }
-  void Down(u32 at) {
-    const u32 node = m_Items[at];
-    for (;;) {
-      u32 child = 2 * at + 1;
-      if (child >= m_Count) break;
-      if (child + 1 < m_Count && Key(m_Items[child + 1]) < Key(m_Items[child])) ++child;
-      if (Key(m_Items[child]) >= Key(node)) break;
-      Place(at, m_Items[child]);
-      at = child;
-    }
-    Place(at, node);
-  }
-
-  u32* m_Items;
-  SearchNode* m_Nodes;
-  u32 m_Count = 0;
-};
-
-s32 Manhattan(const PathGraphNode& a, const PathGraphNode& b) {
-  return std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.z - b.z);
-}
-
 }  // namespace
-
-void PathGraph::FindShortestPath(u32 nodeCount, const PathGraphNode* nodes, const PathGraphLink* links,
-                                 u32 linkCount, PathSlot* slot, s32* running) {
-  slot->pathCount = 0;
-  const s32 start = slot->start;
-  const s32 destination = slot->destination;
-  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
-  SearchNode* work = nullptr;
-  u32* heapItems = nullptr;
-  if (allocator && nodeCount > 0 && start >= 0 && destination >= 0 && static_cast<u32>(start) < nodeCount &&
-      static_cast<u32>(destination) < nodeCount) {
-    work = static_cast<SearchNode*>(allocator->AllocateTempPlain(nodeCount * sizeof(SearchNode)));
-    heapItems = static_cast<u32*>(allocator->AllocateTempPlain(nodeCount * sizeof(u32)));
-  }
-  if (work && heapItems) {
-    for (u32 i = 0; i < nodeCount; ++i) work[i] = {0, 0, -1, -1, 0};
-    SearchHeap heap(heapItems, work);
-    const PathGraphNode& goal = nodes[destination];
-    work[start].estimate = Manhattan(nodes[start], goal);
-    work[start].state = 1;
-    heap.Push(static_cast<u32>(start));
-    bool reached = false;
-    while (!heap.Empty()) {
-      const u32 current = heap.Pop();
-      work[current].state = 2;
-      if (current == static_cast<u32>(destination)) {
-        reached = true;
-        break;
-      }
-      const PathGraphNode& node = nodes[current];
-      for (u32 i = 0; i < node.linkCount; ++i) {
-        const u32 at = static_cast<u32>(node.firstLink) + i;
-        if (at >= linkCount) break;
-        const u32 target = links[at].target;
-        if (target >= nodeCount || static_cast<s32>(target) == work[current].parent) continue;
-        const s32 offered = work[current].cost + links[at].cost;
-        SearchNode& t = work[target];
-        if (t.state == 0) {
-          t.estimate = Manhattan(nodes[target], goal);
-          t.parent = static_cast<s32>(current);
-          t.cost = offered;
-          t.state = 1;
-          heap.Push(target);
-        } else if (offered < t.cost) {
-          t.parent = static_cast<s32>(current);
-          t.cost = offered;
-          if (t.state == 1) {
-            heap.Decreased(target);
-          } else {
-            t.state = 1;
-            heap.Push(target);
-          }
-        }
-      }
-    }
-    if (reached) {
-      u32 count = 0;
-      for (s32 at = destination; at >= 0; at = work[at].parent) {
-        if (count == PathSlot::kMaxPath) {  // does not fit: reported as not found
-          count = 0;
-          break;
-        }
-        slot->path[count++] = at;
-      }
-      slot->pathCount = static_cast<s32>(count);
-    }
-  }
-  if (heapItems) allocator->FreeTemp(heapItems);
-  if (work) allocator->FreeTemp(work);
-  *running = 0;
-}
 
 s64 PPF_GraphNodeAdd(ScrModifier* instance, s64 graph, const mth::Vector3* position, s64 linkCount,
                      const s32* targets, const f32* costs) {
@@ -233,9 +94,9 @@ s64 PPF_GraphNodeAdd(ScrModifier* instance, s64 graph, const mth::Vector3* posit
   }
   if (g->linkCount + n > g->linkCapacity) {
     const u32 capacity = (g->linkCount + n + kGrowStep - 1) / kGrowStep * kGrowStep;
-    void* grown = GrowAligned(g->links, g->linkCapacity, capacity, sizeof(PathGraphLink));
+    void* grown = GrowAligned(g->links, g->linkCapacity, capacity, sizeof(PathGraphEdge));
     if (!grown) return -1;
-    g->links = static_cast<PathGraphLink*>(grown);
+    g->links = static_cast<PathGraphEdge*>(grown);
     g->linkCapacity = capacity;
   }
   PathGraphNode& node = g->nodes[g->nodeCount++];
@@ -271,7 +132,7 @@ s64 PPF_GraphShortway(ScrModifier* instance, s64 graph, s64 slot, s64 start, s64
   if (!g || g->lock == 0 || g->nodeCount == 0) return -1;
   ++g->runningJobs;
   s->graph = static_cast<s32>(graph);
-  PathGraph::FindShortestPath(g->nodeCount, g->nodes, g->links, g->linkCount, s, &s->running);
+  FindGraphPath(g->nodeCount, g->nodes, g->links, g->linkCount, s, &s->running);
   s->unread = 1;
   return 0;
 }

@@ -20,7 +20,7 @@ struct PathGraphNode {
   u16 linkCount;
 };
 
-struct PathGraphLink {
+struct PathGraphEdge {
   u16 target;
   u16 cost;
 };
@@ -28,7 +28,9 @@ struct PathGraphLink {
 struct PathSlot;
 
 struct PathGraph {
-  static constexpr u32 kMaxNodes = 0x10000;  // node indices are 16-bit
+  // Node indices are 16-bit and 0xFFFF marks "no parent" in a search: a graph holds at
+  // most 0xFFFF nodes, so that no node has the index of "none".
+  static constexpr u32 kMaxNodes = 0xFFFF;
   static constexpr u32 kMaxLinks = 0x10000;  // first-link indices are 16-bit
 
   s32 lock;
@@ -38,16 +40,60 @@ struct PathGraph {
   PathGraphNode* nodes;
   u32 linkCount;
   u32 linkCapacity;
-  PathGraphLink* links;
+  PathGraphEdge* links;
   PathGraph* pending;  // receives additions while the graph is locked
-
-  // A* from the slot's start node to its destination: writes the path (destination first,
-  // start last) and its count into the slot, count 0 when the destination is not reached
-  // or the path does not fit; then sets *running to 0. Links outside the link array and
-  // targets outside the node array are skipped. Work arrays come from the temporary pool.
-  static void FindShortestPath(u32 nodeCount, const PathGraphNode* nodes, const PathGraphLink* links,
-                               u32 linkCount, PathSlot* slot, s32* running);
 };
+
+// The A* bookkeeping of one node, cleared before every search.
+struct PathSearchRecord {
+  static constexpr u16 kNoParent = 0xFFFF;
+
+  u16 parent;
+  u8 open;
+  u8 closed;
+  u32 g;  // cost from the start
+  u32 h;  // Manhattan distance to the goal, computed when the node is first reached
+};
+static_assert(sizeof(PathSearchRecord) == 12, "a search record is 12 bytes");
+
+// The open list: a binary min-heap of keys (g + h) with the node of each key in a parallel
+// array. The smallest key is at index 0; the children of i are 2i + 1 and 2i + 2. Equal
+// keys keep the order the rules below give them: a push or a decreased key moves up only
+// past a strictly greater parent, and a sift moves down only to a strictly smaller child,
+// the left one first.
+struct PathOpenHeap {
+  u32 capacity;
+  u32 size;
+  u32* keys;
+  u32* nodes;
+
+  bool Empty() const { return size == 0; }
+  void Push(u32 key, u32 node);
+  // Moves the last entry to the top and sifts it down; answers the node that was on top.
+  u32 Pop();
+  void SiftDown(u32 index);
+  // The node's key becomes the new (smaller) key; its position is found by a scan from
+  // the front. Nothing when the node is not in the heap.
+  void DecreaseKey(u32 key, u32 node);
+
+ private:
+  void SiftUp(u32 index);
+};
+
+struct PathSlot;
+
+// A* from the request's start to its destination: takes the search records and the heap
+// arrays from the allocator's temporary pool, runs SearchGraphPath into the request and
+// frees both blocks; then sets *status to 0 (the caller sets it to 1 before). Without the
+// blocks, or with a start or destination outside the nodes, the request gets count 0.
+void FindGraphPath(u32 nodeCount, const PathGraphNode* nodes, const PathGraphEdge* edges, u32 edgeCount,
+                   PathSlot* request, s32* status);
+// The search itself: writes the path (goal first, start last) and its count, count 0 when
+// the goal is not reached or the path does not fit in pathCapacity. Edges outside the edge
+// array, targets outside the node array and edges to the node itself are skipped.
+void SearchGraphPath(u32 start, u32 goal, u32 nodeCount, const PathGraphNode* nodes, const PathGraphEdge* edges,
+                     u32 edgeCount, PathSearchRecord* records, PathOpenHeap* open, s32* pathCount, s32* path,
+                     u32 pathCapacity);
 
 struct PathSlot {
   static constexpr u32 kMaxPath = 510;

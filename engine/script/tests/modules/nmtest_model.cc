@@ -13,6 +13,8 @@ __attribute__((visibility("default"))) int nmtest_Updates = 0;
 __attribute__((visibility("default"))) float nmtest_LastFrameTime = 0.0f;
 __attribute__((visibility("default"))) void* nmtest_LastBase = nullptr;
 __attribute__((visibility("default"))) void* nmtest_LastInstance = nullptr;
+// What the last restart got back from the singleton for its own script modifier: its own object.
+__attribute__((visibility("default"))) void* nmtest_LastObjectThroughSingleton = nullptr;
 }
 
 namespace {
@@ -31,8 +33,9 @@ class Guard : public NativeModelObject {
   }
   void Restart() override {
     ++nmtest_Restarts;
-    nmtest_LastBase = singletonBase;
+    nmtest_LastBase = singleton;
     nmtest_LastInstance = instance;
+    nmtest_LastObjectThroughSingleton = singleton ? singleton->GetNativeObject(instance) : nullptr;
   }
   void Update(f32 frameTime) override {
     ++nmtest_Updates;

@@ -154,11 +154,11 @@ TEST_F(BlackboardLib, UsersAreRegisteredAndOwnedByTheTargetInstance) {
   ASSERT_EQ(1u, ScriptStack::Count());
   EXPECT_EQ(10, ScriptStack::PopInt());
   ASSERT_EQ(1u, users.Count());
-  const BlackboardUser* user = users.At(0);
-  EXPECT_EQ(&a, user->owner);
-  EXPECT_EQ(&board, user->blackboard);
-  EXPECT_EQ(&users, user->users);
-  EXPECT_EQ(0u, user->flags & BlackboardUser::kFlagBit0);
+  const BlackboardScriptUser* user = users.At(0);
+  EXPECT_EQ(&a, user->scriptModifier);
+  EXPECT_EQ(&board, user->hub);
+  EXPECT_EQ(&users, user->owner);
+  EXPECT_EQ(0u, user->flags & BlackboardScriptUser::kFlagBit0);
   EXPECT_EQ(11, BB_CreateAScriptUser(&a));
   EXPECT_EQ(users.At(1), users.Find(11));
   EXPECT_EQ(nullptr, users.Find(12));
@@ -168,7 +168,7 @@ TEST_F(BlackboardLib, DeletingMovesTheLastUserIntoTheSlot) {
   WithBlackboard();
   ScrModifier instance;
   for (s32 id = 10; id < 13; ++id) ASSERT_EQ(id, BB_CreateAScriptUser(&instance));
-  BlackboardUser* third = users.At(2);
+  BlackboardScriptUser* third = users.At(2);
   ScriptStack::PushInt(10);
   Call(8901);
   scripttest::ExpectStacksEmpty();
@@ -197,7 +197,7 @@ TEST_F(BlackboardLib, ReleasingAnInstanceDeletesExactlyItsUsers) {
     ASSERT_EQ(6u, users.Count());
   }  // the instance's teardown runs the release hook
   ASSERT_EQ(2u, users.Count());
-  for (u32 i = 0; i < users.Count(); ++i) EXPECT_EQ(&keep, users.At(i)->owner);
+  for (u32 i = 0; i < users.Count(); ++i) EXPECT_EQ(&keep, users.At(i)->scriptModifier);
   EXPECT_NE(nullptr, users.Find(11));
   EXPECT_NE(nullptr, users.Find(14));
   EXPECT_EQ(4u, board.unregistered.size());
@@ -282,12 +282,13 @@ TEST_F(BlackboardLib, ScriptFormsOfTheWritesPushNothing) {
 }
 
 struct BbOutsideCall {
-  BlackboardUser* user;
+  BlackboardScriptUser* user;
   s64 type, b, a, flags;
   u32 firstWord;
 };
 std::vector<BbOutsideCall> g_BbOutsideCalls;
-s64 BbRecordOutside(BlackboardUser* user, s64 type, s64 b, s64 a, s64 flags, const ScriptMessagePayload* payload) {
+s64 BbRecordOutside(BlackboardScriptUser* user, s64 type, s64 b, s64 a, s64 flags,
+                    const ScriptMessagePayload* payload) {
   g_BbOutsideCalls.push_back({user, type, b, a, flags, payload->words[0]});
   return 42;
 }
@@ -368,6 +369,73 @@ TEST_F(BlackboardLib, DestroyingTheUsersObjectUnregistersItsUsers) {
     EXPECT_EQ(80u, local.Count());
   }
   EXPECT_EQ(80u, other.unregistered.size());
+}
+
+// The pool's free lists over a pool of four users per block, with bare slots.
+std::vector<s32> BbFreeList(const BlackboardUserPool::Block* block, u32 slotSize) {
+  std::vector<s32> list;
+  for (s32 at = block->firstFree; at != -1; at = *reinterpret_cast<const s32*>(block->firstSlot + at * slotSize))
+    list.push_back(at);
+  return list;
+}
+
+TEST(BlackboardUserPool, FreedSlotsKeepAnAscendingFreeListAndTheLowestIsHandedOutFirst) {
+  BlackboardUserPool pool(4);
+  void* slots[4];
+  for (void*& slot : slots) slot = pool.Allocate();
+  ASSERT_EQ(1u, pool.PageCount());
+  const BlackboardUserPool::Block* block = pool.GetPage(0);
+  EXPECT_EQ(-1, block->firstFree);
+  for (u32 i : {2u, 0u, 3u}) pool.Free(slots[i]);
+  EXPECT_EQ((std::vector<s32>{0, 2, 3}), BbFreeList(block, pool.SlotSize()));
+  EXPECT_EQ(1u, block->used);
+  EXPECT_EQ(slots[0], pool.Allocate());
+  int outside = 0;
+  pool.Free(&outside);  // in no block: nothing changes
+  EXPECT_EQ(2u, block->used);
+  pool.Free(slots[0]);
+  pool.Free(slots[1]);
+  EXPECT_EQ(0u, pool.PageCount());  // its last slot freed the block
+}
+
+TEST(BlackboardUserPool, FullBlocksAreSkippedAndAnEmptiedBlockMakesWayForTheLast) {
+  BlackboardUserPool pool(2);
+  void* slots[6];
+  for (void*& slot : slots) slot = pool.Allocate();
+  ASSERT_EQ(3u, pool.PageCount());  // A, B, C, each full
+  const BlackboardUserPool::Block* b = pool.GetPage(1);
+  const BlackboardUserPool::Block* c = pool.GetPage(2);
+  EXPECT_EQ(c->firstSlot, slots[4]);  // a new block hands out its slot 0
+  pool.Free(slots[0]);
+  pool.Free(slots[1]);
+  ASSERT_EQ(2u, pool.PageCount());
+  EXPECT_EQ(c, pool.GetPage(0));
+  EXPECT_EQ(b, pool.GetPage(1));
+  pool.Free(slots[3]);
+  EXPECT_EQ(slots[3], pool.Allocate());  // C is full again: B's free slot
+  for (void* slot : {slots[2], slots[3], slots[4], slots[5]}) pool.Free(slot);
+  EXPECT_EQ(0u, pool.PageCount());
+}
+
+TEST_F(BlackboardLib, AUserWithoutAnIdIsDestroyedWithoutCallingItsHub) {
+  RecordingBlackboard other;
+  ScriptBlackboardUsers owner;
+  ScrModifier instance;
+  BlackboardScriptUser* user = BlackboardScriptUser::Create(&owner, &instance);
+  ASSERT_NE(nullptr, user);
+  EXPECT_EQ(-1, user->id);
+  EXPECT_EQ(nullptr, user->hub);
+  EXPECT_EQ(0u, user->flags & BlackboardScriptUser::kFlagBit0);
+  user->hub = &other;
+  delete user;  // back to the pool
+  EXPECT_TRUE(other.unregistered.empty());
+  // A registered one is taken out by its destructor.
+  user = BlackboardScriptUser::Create(&owner, &instance);
+  ASSERT_NE(nullptr, user);
+  user->hub = &other;
+  other.RegisterUser(user);
+  delete user;
+  EXPECT_EQ(std::vector<s32>{10}, other.unregistered);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <queue>
 #include <vector>
 
+#include "engine/base/memory/allocatorinterface.h"
+#include "engine/base/memory/globalservices.h"
 #include "engine/script/lib/pathgraph/pathgraph.h"
 #include "engine/script/scriptlibraries.h"
 #include "engine/script/scrmodifier.h"
@@ -166,7 +168,7 @@ s64 ReferenceCost(const PathGraph& g, u32 from, u32 to) {
     open.pop();
     if (cost != best[node]) continue;
     for (u32 i = 0; i < g.nodes[node].linkCount; ++i) {
-      const PathGraphLink& l = g.links[g.nodes[node].firstLink + i];
+      const PathGraphEdge& l = g.links[g.nodes[node].firstLink + i];
       if (cost + l.cost < best[l.target]) {
         best[l.target] = cost + l.cost;
         open.push({best[l.target], l.target});
@@ -258,6 +260,98 @@ TEST_F(PathGraphTest, AnInstanceReleasesItsGraphsCopiesAndSlots) {
     other->Destroy(flag);
     if (flag == 0) delete other;  // the leak checker sees anything left
   }
+}
+
+// The open list with equal keys: a push stops below an equal parent and a sift moves only
+// to a strictly smaller child, so equal keys do not leave in push order.
+TEST(PathOpenHeap, EqualKeysPopInTheOrderTheHeapRulesGive) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<u32, u32>> pushes;  // key, node
+    std::vector<std::pair<u32, u32>> decreases;
+    std::vector<u32> pops;
+  };
+  const Case cases[] = {
+      {"four equal keys", {{5, 0}, {5, 1}, {5, 2}, {5, 3}}, {}, {0, 3, 2, 1}},
+      {"on a tie of the children the left one rises", {{1, 0}, {4, 1}, {4, 2}, {9, 3}}, {}, {0, 1, 2, 3}},
+      {"a smaller key rises past greater ones", {{5, 0}, {6, 1}, {7, 2}, {2, 3}}, {}, {3, 0, 1, 2}},
+      {"a decreased key stops below an equal parent", {{3, 0}, {5, 1}, {5, 2}}, {{3, 2}}, {0, 2, 1}},
+      {"a decreased key rises past a greater parent", {{3, 0}, {5, 1}, {6, 2}, {7, 3}}, {{1, 3}}, {3, 0, 1, 2}},
+      {"a node not in the heap is not changed", {{3, 0}, {5, 1}}, {{1, 7}}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    u32 keys[8];
+    u32 nodes[8];
+    PathOpenHeap heap = {8, 0, keys, nodes};
+    for (auto [key, node] : c.pushes) heap.Push(key, node);
+    for (auto [key, node] : c.decreases) heap.DecreaseKey(key, node);
+    std::vector<u32> popped;
+    while (!heap.Empty()) popped.push_back(heap.Pop());
+    EXPECT_EQ(c.pops, popped);
+  }
+}
+
+// The search over hand-made arrays: a path of one node, the goal out of reach, and edges
+// that must be skipped (back to the parent, to the node itself).
+TEST(SearchGraphPath, ResultsOverSmallGraphs) {
+  // 0 -- 1 -- 2 in a line; 1 also has a self edge; 3 is apart.
+  const PathGraphNode nodes[] = {{0, 0, 0, 0, 1}, {1, 0, 0, 1, 3}, {2, 0, 0, 4, 1}, {9, 9, 9, 5, 0}};
+  const PathGraphEdge edges[] = {{1, 1}, {0, 0}, {1, 0}, {2, 1}, {1, 1}};
+  struct Case {
+    u32 start, goal;
+    std::vector<s32> path;
+  };
+  for (const Case& c : {Case{0, 2, {2, 1, 0}}, Case{2, 0, {0, 1, 2}}, Case{1, 1, {1}}, Case{0, 3, {}}}) {
+    SCOPED_TRACE(testing::Message() << c.start << " -> " << c.goal);
+    PathSearchRecord records[4];
+    u32 keys[4], order[4];
+    PathOpenHeap open = {4, 0, keys, order};
+    s32 count = -1;
+    s32 path[4] = {};
+    SearchGraphPath(c.start, c.goal, 4, nodes, edges, 5, records, &open, &count, path, 4);
+    EXPECT_EQ(c.path, std::vector<s32>(path, path + count));
+    // The self edge of node 1 (cost 0) never makes it its own parent, and the start keeps
+    // no parent although an edge leads back to it.
+    EXPECT_NE(1, records[1].parent);
+    EXPECT_EQ(PathSearchRecord::kNoParent, records[c.start].parent);
+  }
+}
+
+TEST_F(PathGraphTest, AnUnreachableGoalGivesCountZeroAndStatusDone) {
+  Add(0, {0, 0, 0}, {1}, {1});
+  Add(0, {1, 0, 0}, {0}, {1});
+  Add(0, {5, 0, 0});
+  const PathGraph& g = Graph(0);
+  PathSlot request{};
+  request.start = 0;
+  request.destination = 2;
+  request.pathCount = 9;
+  s32 status = 1;
+  FindGraphPath(g.nodeCount, g.nodes, g.links, g.linkCount, &request, &status);
+  EXPECT_EQ(0, request.pathCount);
+  EXPECT_EQ(0, status);
+  request.destination = 1;
+  status = 1;
+  FindGraphPath(g.nodeCount, g.nodes, g.links, g.linkCount, &request, &status);
+  EXPECT_EQ(2, request.pathCount);
+  EXPECT_EQ(0, status);
+}
+
+// Node 0xFFFF would read as "no parent": a graph stops one node short of it.
+TEST_F(PathGraphTest, AGraphHoldsAtMostNodesBelowTheNoParentIndex) {
+  ASSERT_EQ(0, Add(0, {0, 0, 0}));
+  // The graph as if 0xFFFE nodes had been added (their storage in place, zeroed).
+  PathGraph& g = static_cast<PathGraph*>(instance.pathGraphs)[0];
+  void* grown = mem::GetGlobalAllocator()->ReallocateAlignedPlain(g.nodes, 0x10000 * sizeof(PathGraphNode), 16);
+  ASSERT_NE(nullptr, grown);
+  std::memset(grown, 0, 0x10000 * sizeof(PathGraphNode));
+  g.nodes = static_cast<PathGraphNode*>(grown);
+  g.nodeCapacity = 0x10000;
+  g.nodeCount = 0xFFFE;
+  EXPECT_EQ(0xFFFE, Add(0, {0, 0, 0}));
+  EXPECT_EQ(-1, Add(0, {0, 0, 0}));
+  EXPECT_EQ(0xFFFFu, g.nodeCount);
 }
 
 class PpfAdapter : public scripttest::ScriptVmTest {
