@@ -240,7 +240,7 @@ TEST(MotionMath, CollisionHelpers) {
   EXPECT_EQ(6, out.x);
   EXPECT_EQ(33, out.w);
   out = V(5, 5, 5, 5);
-  EXPECT_EQ(2, out.SubAssign(V(1, 2, 3, 4)).y);
+  EXPECT_EQ(3, out.SubAssign(V(1, 2, 3, 4)).y);
   EXPECT_EQ(1, out.w);
   V(4, 6, 5, 100).DistanceSplat(&out, V(1, 2, 5, -7));
   for (u32 lane = 0; lane < 4; ++lane) EXPECT_EQ(5.0f, out[lane]) << "w takes no part";
