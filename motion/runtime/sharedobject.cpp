@@ -12,9 +12,11 @@ void SharedObject::ReadSharedHeader(ChunkReader& reader) {
     reader.failed = 1;  // a hold count cannot be negative
     return;
   }
-  while (userCount.load(std::memory_order_relaxed) < holds) {
-    userCount.fetch_add(1, std::memory_order_relaxed);
-    refCount.fetch_add(1, std::memory_order_relaxed);
+  // Raising adds the missing holds at once (a count near 2^31 must not loop).
+  const s32 missing = holds - userCount.load(std::memory_order_relaxed);
+  if (missing > 0) {
+    userCount.fetch_add(missing, std::memory_order_relaxed);
+    refCount.fetch_add(missing, std::memory_order_relaxed);
   }
   // Lowering never drops the last hold: the object is still being read.
   while (userCount.load(std::memory_order_relaxed) > holds && refCount.load(std::memory_order_relaxed) > 1) {
