@@ -255,6 +255,26 @@ TEST_F(MotionShapes, RaysReportEntriesAndTwoSidedExits) {
     EXPECT_NEAR(k.distance, hits[0].distance, 1e-5f);
   }
 
+  // Capsule caps and side, entry and two-sided exit.
+  struct CapsuleCase {
+    Vector4 origin;
+    Vector4 direction;
+    f32 entry;
+    Vector4 normal;
+    f32 exit;
+  };
+  for (const CapsuleCase& k : std::vector<CapsuleCase>{{V(0, 5, 0), V(0, -1, 0), 3.0f, V(0, 1, 0), 7.0f},
+                                                       {V(-5, 0.5f, 0), V(1, 0, 0), 4.0f, V(-1, 0, 0), 6.0f},
+                                                       {V(0, -1.5f, -4), V(0, 0, 1), 4.0f - std::sqrt(0.75f),
+                                                        V(0, -0.5f, -std::sqrt(0.75f)), 4.0f + std::sqrt(0.75f)}}) {
+    SCOPED_TRACE(testing::Message() << k.origin.x << ", " << k.origin.y << ", " << k.origin.z);
+    ASSERT_TRUE(capsule->RayCast(Ray(k.origin, k.direction, 10.0f, Motion::RayQuery::kTwoSided), hits));
+    ASSERT_EQ(2u, hits.count);
+    EXPECT_NEAR(k.entry, hits[0].distance, 1e-5f);
+    ExpectPoint(k.normal, V(hits[0].normal[0], hits[0].normal[1], hits[0].normal[2]));
+    EXPECT_NEAR(k.exit, hits[1].distance, 1e-5f);
+  }
+
   // A far origin: the distance counts from the query's own origin.
   ASSERT_TRUE(sphere->RayCast(Ray(V(-1000, 0, 0), V(1, 0, 0), 2000.0f), hits));
   EXPECT_NEAR(999.0f, hits[0].distance, 1e-2f);
