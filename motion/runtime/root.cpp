@@ -108,14 +108,14 @@ class DataModule final : public Module {
     if (g_BlockPoolSet) g_BlockPoolSet->Initialize();
     m_BodyFactory = CreateDataBodyFactory();
     if (m_BodyFactory && g_BlockPoolSet) g_BlockPoolSet->PushBodyFactory(m_BodyFactory);
-    m_DefaultMaterialStorage = CreateDefaultMaterialStorage();
-    if (m_DefaultMaterialStorage) m_DefaultMaterialStorage->Initialize();
+    g_DefaultMaterialStorage = CreateDefaultMaterialStorage();
+    if (g_DefaultMaterialStorage) g_DefaultMaterialStorage->Initialize();
     m_HookList = CreateBodyEventHookList();
     if (m_HookList) m_HookList->Initialize();
   }
   void Shutdown() override {
     DestroyService(m_HookList, ServiceName::kBodyEventHookList);
-    DestroyService(m_DefaultMaterialStorage, ServiceName::kDefaultMaterialStorage);
+    DestroyService(g_DefaultMaterialStorage, ServiceName::kDefaultMaterialStorage);
     DestroyService(g_BlockPoolSet, ServiceName::kBlockPoolSet);
     DestroyService(m_BodyFactory, ServiceName::kDataBodyFactory);
     ShutdownChildren();
@@ -123,7 +123,6 @@ class DataModule final : public Module {
 
  private:
   BodyFactory* m_BodyFactory = nullptr;
-  Service* m_DefaultMaterialStorage = nullptr;
   Service* m_HookList = nullptr;
 };
 

@@ -15,6 +15,8 @@
 
 namespace Motion {
 
+class ChunkReader;
+
 // A world or body group as the root's registries see it: its registry position and
 // its deleting destructor, through which the root destroys what is left at shutdown
 // (the object removes itself from the registry).
@@ -49,6 +51,14 @@ class Root final : public Module, public Service {
   void RemoveBodyGroup(RegistryMember* group);
   void RemoveMaterial(SharedObject* material);
   void RemoveMesh(SharedObject* mesh);
+
+  // Reads a whole scene from the reader (the counts chunk 0x0601, then the meshes,
+  // materials, body groups, bodies, shapes, joints, islands, contact pairs and worlds it
+  // counts), resolves the references and links the worlds (the broad phase only when
+  // *broadPhaseFlag is nonzero). An object kind that cannot be made stops the load with
+  // the reader's failed flag; new objects take the registry positions after the current
+  // ones.
+  void LoadScene(ChunkReader& reader, const u8* broadPhaseFlag);
 
   u32 serial;  // drawn from the library's serial counter
   PtrArray<RegistryMember> worlds;

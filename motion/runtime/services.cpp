@@ -9,6 +9,7 @@ GpuProgramRegistry* g_GpuPrograms = nullptr;
 Service* g_CastManager = nullptr;
 Observer* g_Observer = nullptr;
 Service* g_JointDefaults = nullptr;
+DefaultMaterialStorage* g_DefaultMaterialStorage = nullptr;
 
 u32 g_WorkerCount = 0xFFFF;
 s32 g_ProcessorList[16] = {};
@@ -60,7 +61,9 @@ GpuProgramRegistry* CreateGpuProgramRegistry() { return Make<GpuProgramRegistry>
 Service* CreateClothShapeStore() { return Make<Service>(ServiceName::kClothShapeStore); }
 BlockPoolSet* CreateBlockPoolSet() { return Make<BlockPoolSet>(ServiceName::kBlockPoolSet); }
 BodyFactory* CreateDataBodyFactory() { return Make<DataBodyFactory>(ServiceName::kDataBodyFactory); }
-Service* CreateDefaultMaterialStorage() { return Make<Service>(ServiceName::kDefaultMaterialStorage); }
+DefaultMaterialStorage* CreateDefaultMaterialStorage() {
+  return Make<DefaultMaterialStorage>(ServiceName::kDefaultMaterialStorage);
+}
 Service* CreateBodyEventHookList() { return Make<Service>(ServiceName::kBodyEventHookList); }
 Service* CreateWorldHooks() { return Make<Service>(ServiceName::kWorldHooks); }
 Service* CreateCastManager() { return Make<Service>(ServiceName::kCastManager); }

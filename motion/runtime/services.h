@@ -4,7 +4,10 @@
 // place in the start-up and shutdown order.
 #pragma once
 
+#include <atomic>
+
 #include "keel/core/types.h"
+#include "keel/thread/criticalsection.h"
 #include "motion/runtime/blockpool.h"
 #include "motion/runtime/bodyfactory.h"
 #include "motion/runtime/observer.h"
@@ -21,6 +24,22 @@ class GpuProgramRegistry final : public Service {
   RedBlackMap programs;
 };
 
+class SharedObject;
+
+// The storage and lock of the library's default material, made at start-up: the
+// material itself is constructed in the storage on first demand and destroyed in place
+// at its last release (the shapes' material code does both).
+class DefaultMaterialStorage final : public Service {
+ public:
+  static constexpr u32 kBytes = 128;
+  DefaultMaterialStorage() { lock.Init(); }
+  ~DefaultMaterialStorage() override { lock.Destroy(); }
+
+  alignas(16) unsigned char storage[kBytes];
+  Keel::CriticalSection lock;
+  std::atomic<SharedObject*> material{nullptr};  // null while not constructed
+};
+
 // The published services (null outside the running state).
 extern WorkerPool* g_WorkerPool;
 extern ScratchPool* g_ScratchPool;
@@ -29,6 +48,7 @@ extern GpuProgramRegistry* g_GpuPrograms;
 extern Service* g_CastManager;
 extern Observer* g_Observer;
 extern Service* g_JointDefaults;
+extern DefaultMaterialStorage* g_DefaultMaterialStorage;
 
 // The worker configuration: the worker count (0xFFFF: one thread per processor) and the
 // processor list with its entry count (0: no list).
@@ -45,7 +65,7 @@ GpuProgramRegistry* CreateGpuProgramRegistry();
 Service* CreateClothShapeStore();
 BlockPoolSet* CreateBlockPoolSet();
 BodyFactory* CreateDataBodyFactory();
-Service* CreateDefaultMaterialStorage();
+DefaultMaterialStorage* CreateDefaultMaterialStorage();
 Service* CreateBodyEventHookList();
 Service* CreateWorldHooks();
 Service* CreateCastManager();

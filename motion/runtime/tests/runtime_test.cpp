@@ -239,6 +239,7 @@ class TestShared final : public Motion::SharedObject {
     g_Gone.push_back(m_Name);
     m_Mesh ? Motion::g_Root->RemoveMesh(this) : Motion::g_Root->RemoveMaterial(this);
   }
+  bool Read(Motion::ChunkReader&) override { return false; }
 
  private:
   std::string m_Name;

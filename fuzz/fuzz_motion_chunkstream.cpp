@@ -1,0 +1,199 @@
+// Feeds arbitrary bytes to the physics library's chunk-stream readers: once as a whole
+// scene, once as a run of materials and shapes read one after the other. Every shape read
+// answers its bounds, rays and a clone; a mesh shape's box must come out the right way
+// round. Everything read is destroyed again, so the registries end empty. With
+// QEX_FUZZ_SEEDS=<folder> set, streams written by the chunk writer (a scene of
+// materials and primitives, a mesh shape with its material table, materials with and
+// without filter words) go there first.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "keel/core/initializer.h"
+#include "motion/runtime/chunkreader.h"
+#include "motion/runtime/chunkwriter.h"
+#include "motion/runtime/motion.h"
+#include "motion/runtime/root.h"
+#include "motion/shapes/material.h"
+#include "motion/shapes/meshshape.h"
+#include "motion/shapes/shape.h"
+#include "motion/shapes/trianglemesh.h"
+
+namespace {
+
+using Motion::ChunkWriter;
+
+bool StartMotion() {
+  KeelStartUp();
+  Motion::SetWorkerThreads(0, nullptr);
+  if (Motion::Initialize() != 0) std::abort();
+  return true;
+}
+
+// Destroys whatever materials and meshes a run left registered, whatever holds them.
+void EmptyRegistries() {
+  Motion::Root& root = *Motion::g_Root;
+  for (Motion::PtrArray<Motion::SharedObject>* registry : {&root.materials, &root.meshes}) {
+    while (registry->count) {
+      Motion::SharedObject* object = (*registry)[registry->count - 1];
+      object->userCount.store(0);
+      object->refCount.store(1);
+      object->Release();
+    }
+  }
+}
+
+void ShapeHeader(ChunkWriter& w, u16 kind, u32 material) {
+  w.BeginChunk(0x1201);
+  w.U16(kind);
+  w.EndChunk();
+  w.BeginChunk(0x0301);
+  w.U32(5);
+  w.U32(0);
+  w.EndChunk();
+  w.BeginChunk(0x1202);
+  w.Reference(Motion::TypeCode::kMaterial, material);
+  w.EndChunk();
+}
+
+void FloatsChunk(ChunkWriter& w, u16 key, std::vector<f32> values) {
+  w.BeginChunk(key);
+  for (f32 v : values) w.F32(v);
+  w.EndChunk();
+}
+
+void MaterialChunks(ChunkWriter& w, s32 tag, u32 filterWords) {
+  w.BeginChunk(0x0301);
+  w.U32(9);
+  w.U32(0);
+  w.EndChunk();
+  w.BeginChunk(0x0501);
+  w.S32(1);
+  w.EndChunk();
+  w.BeginChunk(0x2201);
+  w.S32(tag);
+  w.F32(0.5f);
+  w.F32(0.1f);
+  for (u32 i = 0; i < filterWords; ++i) w.U32(0x01010101u << i);
+  w.EndChunk();
+}
+
+void WriteSeed(const std::string& path, const ChunkWriter& w) {
+  if (FILE* file = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(w.Data(), 1, w.Size(), file);
+    std::fclose(file);
+  }
+}
+
+void WriteSeeds(const std::string& folder) {
+  // A scene: counts (worlds, groups, unused, shapes, materials, joints, meshes,
+  // islands, pairs), two materials, a sphere, a box and a capsule.
+  ChunkWriter scene;
+  scene.BeginChunk(0x0601);
+  for (u32 count : {0u, 0u, 0u, 3u, 2u, 0u, 0u, 0u, 0u}) scene.U32(count);
+  scene.EndChunk();
+  MaterialChunks(scene, 1, 0);
+  MaterialChunks(scene, 2, 6);
+  ShapeHeader(scene, 2, 1);
+  FloatsChunk(scene, 0x1203, {0.5f});
+  ShapeHeader(scene, 3, 2);
+  FloatsChunk(scene, 0x1204, {1.0f, 2.0f, 3.0f});
+  ShapeHeader(scene, 4, 1);
+  FloatsChunk(scene, 0x1205, {0.25f, 1.0f});
+  WriteSeed(folder + "/scene", scene);
+
+  // A material, then a mesh shape whose mesh comes from a scene with one mesh.
+  ChunkWriter mesh;
+  mesh.BeginChunk(0x0601);
+  for (u32 count : {0u, 0u, 0u, 1u, 1u, 0u, 1u, 0u, 0u}) mesh.U32(count);
+  mesh.EndChunk();
+  MaterialChunks(mesh, 3, 2);
+  ShapeHeader(mesh, 6, 2);
+  mesh.BeginChunk(0x1601);
+  mesh.Reference(Motion::TypeCode::kTriangleMesh, 1);
+  for (f32 s : {-1.0f, 2.0f, 1.0f}) mesh.F32(s);
+  mesh.EndChunk();
+  mesh.BeginChunk(0x1602);
+  mesh.U32(3);
+  mesh.U32(1);
+  mesh.EndChunk();
+  mesh.BeginChunk(0x1603);
+  for (u8 b : {0, 1, 0}) mesh.U8(b);
+  mesh.EndChunk();
+  mesh.BeginChunk(0x1604);
+  mesh.Reference(Motion::TypeCode::kMaterial, 2);
+  mesh.EndChunk();
+  WriteSeed(folder + "/meshshape", mesh);
+
+  // Material and shape pairs as the one-by-one reading meets them.
+  ChunkWriter pairs;
+  MaterialChunks(pairs, 4, 3);
+  ShapeHeader(pairs, 3, 0);
+  FloatsChunk(pairs, 0x1204, {0.5f, 0.5f, 0.5f});
+  MaterialChunks(pairs, 5, 0);
+  ShapeHeader(pairs, 4, 2);
+  pairs.StringChunk(0x0101, "name");
+  WriteSeed(folder + "/pairs", pairs);
+}
+
+void Exercise(const Motion::Shape& shape) {
+  Motion::Transform transform;
+  transform.rotation.SetFromAxisAngle(Motion::Vector4{0.6f, 0.0f, 0.8f, 0.0f}, 0.5f);
+  transform.translation = Motion::Vector4{1.0f, 2.0f, 3.0f, 0.0f};
+  Motion::Aabb box;
+  shape.ComputeAabb(transform, &box);
+  if (shape.kind == Motion::ShapeKind::kMesh) {
+    for (u32 i = 0; i < 3; ++i)
+      if (std::isfinite(box.min[i]) && std::isfinite(box.max[i]) && box.min[i] > box.max[i]) __builtin_trap();
+    const auto& mesh = static_cast<const Motion::MeshShape&>(shape);
+    for (u32 t = 0; t < 300; ++t)
+      if (mesh.GetTriangleMaterial(t) == nullptr && mesh.material != nullptr) __builtin_trap();
+  }
+  Motion::RayQuery query;
+  query.flags = Motion::RayQuery::kTwoSided;
+  query.ray = Motion::LocalRay{{0.0f, 0.6f, 0.8f}, 10.0f, {0.1f, -3.0f, -4.0f}};
+  Motion::RayHitList hits;
+  shape.RayCast(query, hits);
+  shape.RayTest(query);
+  if (Motion::Shape* clone = shape.Clone()) delete clone;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool started = StartMotion();
+  (void)started;
+  static const bool seeded = [] {
+    if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteSeeds(folder);
+    return true;
+  }();
+  (void)seeded;
+  if (size > (64u << 10)) return 0;
+
+  const u8 broadPhase = 1;
+  {
+    Motion::ChunkReader reader(data, static_cast<u32>(size));
+    Motion::g_Root->LoadScene(reader, &broadPhase);
+  }
+  EmptyRegistries();
+
+  std::vector<Motion::Shape*> shapes;
+  {
+    Motion::ChunkReader reader(data, static_cast<u32>(size));
+    for (u32 i = 0; i < 16 && reader.failed == 0; ++i) {
+      auto* material = new Motion::Material(0.25f, -1, 0.0f);
+      material->Read(reader);
+      if (Motion::Shape* shape = Motion::ReadShape(reader)) shapes.push_back(shape);
+    }
+  }
+  for (Motion::Shape* shape : shapes) {
+    Exercise(*shape);
+    delete shape;
+  }
+  EmptyRegistries();
+  return 0;
+}

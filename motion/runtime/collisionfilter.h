@@ -1,0 +1,27 @@
+// The filter record of shape entries, bodies, materials and queries: six 32-bit words,
+// the 64-bit collision and response flags (low word first) and the 32-bit local
+// collision and response flags.
+#pragma once
+
+#include "keel/core/types.h"
+
+namespace Motion {
+
+class ChunkReader;
+
+struct CollisionFilter {
+  u64 collisionFlags;
+  u64 responseFlags;
+  u32 localCollisionFlags;
+  u32 localResponseFlags;
+
+  // Every bit set.
+  static constexpr CollisionFilter All() { return {~0ull, ~0ull, ~0u, ~0u}; }
+
+  // Reads the six words at the reader's cursor (24 bytes). Six words that do not fit
+  // in the chunk's payload set the reader's failed flag and leave the record unchanged.
+  bool Read(ChunkReader& reader);
+};
+static_assert(sizeof(CollisionFilter) == 24, "six 32-bit words");
+
+}  // namespace Motion
