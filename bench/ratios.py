@@ -66,7 +66,8 @@ PAIRS = {
     "BM_Matrix_Invert4x4Sse": "BM_Matrix_Invert4x4",
     "BM_RX3SortRecords": "BM_RX3SortRecordsStdSort",
     "BM_RX3ParticleSprites32": "BM_RX3ParticleSpritesPlainLoop",
-    "BM_RX3_CommandListFrame": "BM_FlatCommandReplay",
+    "BM_RX3_CommandListExecute/manual_time": "BM_FlatCommandReplay/manual_time",
+    "BM_RX3_CommandListFrame/manual_time": "BM_FlatCommandRecordAndReplay/manual_time",
 }
 
 # Patterns: (benchmark regex, reference template).
@@ -113,7 +114,8 @@ def seconds_per_item(r):
     if per_second:
         return 1.0 / per_second
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[r.get("time_unit", "ns")]
-    time = r["real_time"] if "/real_time" in r["run_name"] else r["cpu_time"]
+    timed = r["run_name"]
+    time = r["real_time"] if "/real_time" in timed or "/manual_time" in timed else r["cpu_time"]
     return time * scale
 
 
