@@ -56,6 +56,7 @@ PAIRS = {
     "BM_RX3_InstanceBatcherBuildAndDraw": "BM_RX3_InstanceBatcherUnbatchedDraw",
     "BM_RX3_ParticleVertexReserve": "BM_PlainBumpReserve",
     "BM_RX3_SpriteBatchAddSprites": "BM_PlainLinearSpriteBatches",
+    "BM_PlainRingSpriteBatches": "BM_PlainLinearSpriteBatches",
     "BM_AnimBlendTree_Vector": "BM_AnimBlendTree_Reference",
     "BM_RX3_GeometricBuildGrid": "BM_RX3_GeometricWeldUnorderedMap",
     "BM_ProbeLookUpGrid": "BM_ProbeLookUpUniformGrid",

@@ -7,6 +7,11 @@
 //   (two tags), the frame's clock moving on so that last frame's batches have died and are
 //   taken again; the reference BM_PlainLinearSpriteBatches searches one flat list of plain
 //   batches linearly for the same definition, tag, room and sphere and copies the records.
+//   BM_PlainRingSpriteBatches is the same list writing each batch's records where a ring
+//   in a vertex buffer must: after the slots of the sprites that died, never over them (the
+//   packs lock their buffers without waiting, so the slots the last frames drew from are
+//   not written again until the ring comes round), against the plain list, which starts
+//   every dead batch again at its first slot.
 // Both run on the recording device with its call log off: the packs upload four copies of
 // each sprite into their vertex buffers, and the reference copies each record four times.
 #include <benchmark/benchmark.h>
