@@ -41,7 +41,14 @@ std::vector<u8> MakeStream() {
   return bytes;
 }
 
+// The pack file lives as long as the run: the program's end removes it.
 struct Pack {
+  Pack() = default;
+  Pack(const Pack&) = delete;
+  Pack& operator=(const Pack&) = delete;
+  ~Pack() {
+    if (!path.empty()) std::remove(path.c_str());
+  }
   std::string path;
   std::vector<std::vector<u8>> stored;  // the same blocks, held in memory for the raw decode
 };

@@ -8,9 +8,10 @@ of its own, and counts only if it exits 0 and printed its closing line ("N frame
 order"): a second instance of the same user exits at once by design, and must not pass for a fast
 run. A run that did not finish its work stops the measurement.
 
-With perf and user probes (root), the phases are timed inside each run: start-up (AppStartup) and
-the main loop (AppMainLoop: the world load and the frames after it), and main as a whole; the
-ratio is start-up over main loop. Without them only whole runs are timed (perf's own start-up would
+With perf and user probes (root), the phases are timed inside each run: start-up (AppStartup), the
+world load and the frames after it (from the entry of AppMainLoop to the entry of AppShutdown, so
+that neither the ordered shutdown nor anything after it counts), the shutdown, and main as a
+whole; the ratio is start-up over the world load and frames. Without them only whole runs are timed (perf's own start-up would
 blur them). Medians of the runs are printed.
 """
 import argparse
@@ -26,6 +27,8 @@ import time
 CLOSING = re.compile(rb"^qex: \d+ frames run, shut down in order$", re.M)
 GROUP = "qexbench"
 PHASES = ("main", "AppStartup", "AppMainLoop")
+# Entry only: the frames end where the shutdown begins.
+MARKS = ("AppShutdown",)
 
 
 def add_probes(program):
@@ -35,6 +38,8 @@ def add_probes(program):
     args = ["perf", "probe", "-q", "-x", program]
     for f in PHASES:
         args += ["-a", f"{GROUP}:{f}={f}", "-a", f"{GROUP}:{f}_end={f}%return"]
+    for f in MARKS:
+        args += ["-a", f"{GROUP}:{f}={f}"]
     return subprocess.run(args, capture_output=True).returncode == 0
 
 
@@ -65,6 +70,10 @@ def one_run(program, env, probes, scratch):
         for f in PHASES:
             if f in stamps and f + "_end" in stamps:
                 phases[f] = stamps[f + "_end"] - stamps[f]
+        if "AppMainLoop" in stamps and "AppShutdown" in stamps:
+            phases["frames"] = stamps["AppShutdown"] - stamps["AppMainLoop"]
+            if "AppMainLoop_end" in stamps:
+                phases["shutdown"] = stamps["AppMainLoop_end"] - stamps["AppShutdown"]
     return wall, phases
 
 
@@ -91,11 +100,14 @@ def main():
         print(f"whole run: {statistics.median(walls) * 1000:.1f} ms (runs: {', '.join(f'{w * 1000:.1f}' for w in walls)})")
         print("phases not timed: needs perf and root for user probes")
         return
-    for f in PHASES:
+    labels = {"main": "main", "AppStartup": "start-up (AppStartup)", "frames": "world load and frames",
+              "shutdown": "shutdown", "AppMainLoop": "AppMainLoop (with the shutdown)"}
+    for f, label in labels.items():
         values = [p[f] for _, p in runs if f in p]
         if values:
-            print(f"{f}: {statistics.median(values) * 1000:.1f} ms (runs: {', '.join(f'{v * 1000:.1f}' for v in values)})")
-    ratios = [p["AppStartup"] / p["AppMainLoop"] for _, p in runs if p.get("AppStartup") and p.get("AppMainLoop")]
+            print(f"{label}: {statistics.median(values) * 1000:.1f} ms "
+                  f"(runs: {', '.join(f'{v * 1000:.1f}' for v in values)})")
+    ratios = [p["AppStartup"] / p["frames"] for _, p in runs if p.get("AppStartup") and p.get("frames")]
     if ratios:
         print(f"start-up / (world load and frames): {statistics.median(ratios):.2f} "
               f"(runs: {', '.join(f'{r:.2f}' for r in ratios)})")

@@ -5,111 +5,186 @@
         --benchmark_out=run.json --benchmark_out_format=json
     bench/ratios.py run.json
 
-Ratios are times per item or per byte (medians of the repetitions): below 1 is
-faster than the reference. The script loops compare with the same loops in Lua 5.4.
-The world's apply pass compares with a plain loop over the same modifiers; the
-broadphase's incremental update with Bullet's sweep and prune on the same boxes; the draw
-executor with the same draws sent straight to the device; the state cache's frame
-with the same frame sent straight to the device; reading a compressed big file through
-the loader and expander threads with decoding its stored blocks directly; the XML
-reader at each size with the same document shape at its smallest size. Heaps and the
-physics library's block pool compare with CHeap (the C library's malloc) of the same mix
-and thread count; the job scheduler with the plain thread pool; the library's critical section
-with the C++ library's mutex; the renderer's command queue with appends to a vector under a mutex; a texture stage's CPU
-evaluation with exporting it into a draw packet's transform slot; the render-parameter
-blend of four views with copying the four result blocks; a primitive list's sort for a
-view with std::sort of the same key and index entries; the physics broad phase's eight radix passes over
-100,000 pair records with std::sort of the same records by key; the instance batcher and the Z colour
-pass after it with the same objects drawn unbatched; the particle vertex buffer's
-reservations with a plain bump allocator; the sprite batch registry's AddSprites with a
-linear search over plain batches; the compressed-clip decoders with their scalar reference
-on the same frame set; the blend-tree evaluator with scalar decoding and blending (acosf, sinf). For runs with
-several threads it also prints time per item against the same benchmark's
-one-thread run (items of every thread counted). Benchmarks that are neither compared
-nor a reference are listed at the end, so that a new benchmark without one shows.
+Ratios are times per item (medians of the repetitions): below 1 is faster than the
+reference. An item is what the benchmark counts (items, else bytes); a benchmark that
+counts neither has one item per iteration, timed as it asked (real time or CPU time). Every
+benchmark of the run is printed: a compared one with its reference and the ratio, a
+reference with its time per item, a standalone one (listed in STANDALONE below, each with
+the reason it has no reference) with its time per item. For runs with several threads the
+line also gives the time per item against the same benchmark's one-thread run (items of
+every thread counted).
+
+The pairs (REFERENCE below): the script loops against the same loops in Lua 5.4; the
+world's apply pass against a plain loop over the same modifiers; the broadphase against
+Bullet's sweep and prune on the same boxes; the draw executor and the state cache against
+the same draws sent straight to the device; the compressed big file's threads against
+decoding its stored blocks directly; the XML reader at each size against its smallest size;
+heaps and the block pool against the C library's malloc on the same mix and thread count; the
+job scheduler against a plain thread pool; the critical section against the C++ mutex; the
+renderer's command queue against a vector under a mutex; the command lists' execute, visit
+and swap against replaying the same calls from a flat array; the visibility query against
+a brute-force frustum test of every object on the same scene and camera path; the
+geometric build against welding the same corners with std::unordered_map; the probe
+look-up against a walk of a uniform grid of tetrahedra; the sorts against the standard
+sorts (the physics broad phase's eight radix passes among them); and the rest against
+the plain loops named in their files.
+
+Exit status 1 when a benchmark of the run has neither a reference nor an entry in
+STANDALONE, so that a new benchmark without one is caught.
 """
 import json
 import re
 import sys
 
+# Benchmarks measured alone, with the reason.
+STANDALONE = {
+    "BM_RX3ParticleUpdate": "the particle update's curves have no outside peer doing the same work",
+}
 
-def main(path):
+# Fixed pairs: benchmark -> reference.
+PAIRS = {
+    "BM_ScriptTrackLoop": "BM_LuaLoop",
+    "BM_ScriptCallLoop": "BM_LuaCallLoop",
+    "BM_WorldApplyPass": "BM_PlainApplyLoop",
+    "BM_SnpUpdateMoved": "BM_BulletAxisSweepUpdate",
+    "BM_DrawElements_Executor": "BM_DrawElements_Direct",
+    "BM_DrawFrame_StateCache": "BM_DrawFrame_Direct",
+    "BM_RawDecodeAndCopy_Lzo/real_time": "BM_RawDecode_Lzo/real_time",
+    "TempFrame32_Temp": "TempFrame32_CHeap",
+    "BM_RenderParamBlendViews": "BM_RenderParamCopyResults",
+    "BM_RX3_PrimitiveListSort": "BM_RX3_PrimitiveListStdSort",
+    "BM_RX3_StageEvaluate": "BM_RX3_StageExport",
+    "BM_RX3_InstanceBatcherBuildAndDraw": "BM_RX3_InstanceBatcherUnbatchedDraw",
+    "BM_RX3_ParticleVertexReserve": "BM_PlainBumpReserve",
+    "BM_RX3_SpriteBatchAddSprites": "BM_PlainLinearSpriteBatches",
+    "BM_PlainRingSpriteBatches": "BM_PlainLinearSpriteBatches",
+    "BM_AnimBlendTree_Vector": "BM_AnimBlendTree_Reference",
+    "BM_RX3_GeometricBuildGrid": "BM_RX3_GeometricWeldUnorderedMap",
+    "BM_ProbeLookUpGrid": "BM_ProbeLookUpUniformGrid",
+    "BM_RX3_ShadowMapPoolAssign": "BM_RX3_ShadowMapPoolLodOnly",
+    "BM_VifFarm_AddAndRebuild_Instanced": "BM_VifFarm_AddAndRebuild_PerInstance",
+    "BM_Matrix_Mul4x4": "BM_Matrix_MulPlainLoop",
+    "BM_Matrix_Mul4x4Sse": "BM_Matrix_MulPlainLoop",
+    "BM_Matrix_Invert4x4Sse": "BM_Matrix_Invert4x4",
+    "BM_RX3SortRecords": "BM_RX3SortRecordsStdSort",
+    "BM_MotionRadixPasses": "BM_MotionRadixStdSort",
+    "BM_RX3ParticleSprites32": "BM_RX3ParticleSpritesPlainLoop",
+    "BM_RX3_CommandListExecute/manual_time": "BM_FlatCommandReplay/manual_time",
+    "BM_RX3_CommandListFrame/manual_time": "BM_FlatCommandRecordAndReplay/manual_time",
+}
+
+# Patterns: (benchmark regex, reference template).
+PATTERNS = [
+    (r"BM_JobScheduler_(.*)", r"BM_ThreadPool_\1"),
+    (r"BM_IntHashMap(.*)", r"BM_UnorderedMap\1"),
+    (r"BM_PackThreads_(\w+)/\d+/real_time", r"BM_RawDecode_\1/real_time"),
+    (r"(Xml\w+)/(?!10000$)\d+", r"\1/10000"),
+    (r"BM_AnimDecodeFrameSet_Vector(.*)", r"BM_AnimDecodeFrameSet_Reference\1"),
+    (r"BM_RX3_PushCommand(.*)", r"BM_MutexVector_Append\1"),
+    (r"BM_RX3ParticleDepthSort/(\d+)", r"BM_RX3ParticleDepthSortStd/\1"),
+    (r"BM_RX3_VisibilityQuery/(\d+)", r"BM_BruteForceFrustum/\1"),
+    (r"SharedLock<KeelSection>(.*)", r"SharedLock<StdMutex>\1"),
+    (r"(\w+)<(?:EngineHeap|NewHeap|DlHeap|BareDlHeap|FixedHeap<\d+>|MotionBlockPool)>(.*)", r"\1<CHeap>\2"),
+]
+
+
+# What the references look like, so that a reference whose benchmark a filter left out of
+# the run is still known as one.
+REFERENCE_PATTERNS = [re.escape(name) for name in set(PAIRS.values())] + [
+    r"BM_ThreadPool_.*", r"BM_UnorderedMap.*", r"BM_RawDecode_\w+/real_time", r"Xml\w+/10000",
+    r"BM_AnimDecodeFrameSet_Reference.*", r"BM_MutexVector_Append.*", r"BM_RX3ParticleDepthSortStd/\d+",
+    r"BM_BruteForceFrustum/\d+", r"SharedLock<StdMutex>.*", r"\w+<CHeap>.*",
+]
+
+
+def is_reference(name):
+    return any(re.fullmatch(pattern, name) for pattern in REFERENCE_PATTERNS)
+
+
+def reference(name):
+    if name in PAIRS:
+        return PAIRS[name]
+    for pattern, template in PATTERNS:
+        m = re.fullmatch(pattern, name)
+        if m:
+            return m.expand(template)
+    return None
+
+
+def seconds_per_item(r):
+    """Time per item of one result; an iteration is one item when the benchmark counts none."""
+    per_second = r.get("items_per_second", r.get("bytes_per_second"))
+    if per_second:
+        return 1.0 / per_second
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[r.get("time_unit", "ns")]
+    timed = r["run_name"]
+    time = r["real_time"] if "/real_time" in timed or "/manual_time" in timed else r["cpu_time"]
+    return time * scale
+
+
+def load(path):
     with open(path) as f:
         runs = json.load(f)["benchmarks"]
-    rate = {}
+    per_item = {}
+    medians = set()
     for r in runs:
-        if r.get("aggregate_name", "median") != "median":
+        name = r["run_name"]
+        aggregate = r.get("aggregate_name")
+        if aggregate and aggregate != "median":
             continue
-        per_second = r.get("items_per_second", r.get("bytes_per_second"))
-        if per_second:
-            rate[r["run_name"]] = per_second
+        if aggregate == "median":
+            medians.add(name)
+        elif name in medians:
+            continue  # a repetition beside its median
+        if r.get("error_occurred"):
+            continue
+        per_item[name] = seconds_per_item(r)
+    return per_item
 
-    def reference(name):
-        if name.startswith("BM_JobScheduler_"):
-            return name.replace("BM_JobScheduler_", "BM_ThreadPool_")
-        if name.startswith("BM_IntHashMap"):
-            return name.replace("BM_IntHashMap", "BM_UnorderedMap")
-        if name == "BM_ScriptTrackLoop":
-            return "BM_LuaLoop"
-        if name == "BM_ScriptCallLoop":
-            return "BM_LuaCallLoop"
-        if name == "BM_WorldApplyPass":
-            return "BM_PlainApplyLoop"
-        if name == "BM_SnpUpdateMoved":
-            return "BM_BulletAxisSweepUpdate"
-        if name == "BM_DrawElements_Executor":
-            return "BM_DrawElements_Direct"
-        if name == "BM_DrawFrame_StateCache":
-            return "BM_DrawFrame_Direct"
-        m = re.match(r"BM_PackThreads_(\w+)/\d+/real_time$", name)
-        if m:
-            return f"BM_RawDecode_{m.group(1)}/real_time"
-        if name == "BM_RawDecodeAndCopy_Lzo/real_time":
-            return "BM_RawDecode_Lzo/real_time"
-        m = re.match(r"(Xml\w+)/(\d+)$", name)
-        if m and m.group(2) != "10000":
-            return f"{m.group(1)}/10000"
-        if name == "TempFrame32_Temp":
-            return "TempFrame32_CHeap"
-        if name == "BM_RenderParamBlendViews":
-            return "BM_RenderParamCopyResults"
-        if name == "BM_MotionRadixPasses":
-            return "BM_MotionRadixStdSort"
-        if name == "BM_RX3_PrimitiveListSort":
-            return "BM_RX3_PrimitiveListStdSort"
-        if name == "BM_RX3_StageEvaluate":
-            return "BM_RX3_StageExport"
-        if name == "BM_RX3_InstanceBatcherBuildAndDraw":
-            return "BM_RX3_InstanceBatcherUnbatchedDraw"
-        if name == "BM_RX3_ParticleVertexReserve":
-            return "BM_PlainBumpReserve"
-        if name == "BM_RX3_SpriteBatchAddSprites":
-            return "BM_PlainLinearSpriteBatches"
-        if name.startswith("BM_AnimDecodeFrameSet_Vector") or name == "BM_AnimBlendTree_Vector":
-            return name.replace("_Vector", "_Reference")
-        if name.startswith("BM_RX3_PushCommand"):
-            return name.replace("BM_RX3_PushCommand", "BM_MutexVector_Append")
-        if name.startswith("SharedLock<KeelSection>"):
-            return name.replace("KeelSection", "StdMutex")
-        ref = re.sub(r"<(EngineHeap|NewHeap|DlHeap|BareDlHeap|FixedHeap<\d+>|MotionBlockPool)>", "<CHeap>", name)
-        return ref if ref != name else None
 
-    print(f"{'benchmark':60} {'vs reference':>12} {'vs 1 thread':>12}")
-    covered = set()
-    for name, ips in rate.items():
+def show(seconds):
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
+        if seconds >= scale:
+            return f"{seconds / scale:9.3f} {unit}"
+    return f"{seconds / 1e-9:9.3f} ns"
+
+
+def main(path):
+    per_item = load(path)
+    references = {}
+    for name in per_item:
         ref = reference(name)
-        if not ref or ref not in rate:
-            continue
-        covered.update((name, ref))
-        line = f"{name:60} {rate[ref] / ips:12.2f}"
-        one = re.sub(r"threads:\d+", "threads:1", name)
-        if one != name and one in rate:
-            line += f" {rate[one] / ips:12.2f}"
+        if ref:
+            references.setdefault(ref, []).append(name)
+
+    print(f"{'benchmark':58} {'per item':>12} {'vs reference':>12} {'vs 1 thread':>12}  reference")
+    missing = []
+    for name, t in per_item.items():
+        ref = reference(name)
+        line = f"{name:58} {show(t):>12}"
+        if ref:
+            if ref in per_item:
+                line += f" {t / per_item[ref]:12.2f}"
+            else:
+                line += f" {'-':>12}"
+            one = re.sub(r"threads:\d+", "threads:1", name)
+            line += f" {t / per_item[one]:12.2f}" if one != name and one in per_item else f" {'':12}"
+            line += f"  {ref}" + ("" if ref in per_item else " (not in this run)")
+        elif name in references or is_reference(name):
+            line += f" {'':12} {'':12}  reference of " + (", ".join(references[name]) if name in references
+                                                          else "benchmarks not in this run")
+        elif name in STANDALONE:
+            line += f" {'':12} {'':12}  standalone: {STANDALONE[name]}"
+        else:
+            line += f" {'':12} {'':12}  NEITHER A REFERENCE NOR STANDALONE"
+            missing.append(name)
         print(line)
-    alone = [name for name in rate if name not in covered]
-    if alone:
-        print("without a reference in this run: " + ", ".join(alone))
+    if missing:
+        sys.stderr.write("ratios: benchmarks with neither a reference nor an entry in STANDALONE: "
+                         + ", ".join(missing) + "\n")
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "run.json")
+    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else "run.json"))

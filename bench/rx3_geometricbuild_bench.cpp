@@ -1,12 +1,14 @@
 // The geometric visual's device-form build of a 50 x 50-quad grid with normals and UVs
-// (5,000 triangles, 15,000 corners welding into 2,601 vertices), beside the reference: a
-// plain gather of the same corners' positions, normals and UVs into a vertex array. The
-// ratio is what the weld, the packing and the buffer uploads cost at load time.
+// (5,000 triangles, 15,000 corners welding into 2,601 vertices), beside the reference: the
+// same corners welded by a hash map (std::unordered_map) into a vertex array and an index
+// list. The build also packs the vertices and uploads the buffers, which the reference
+// does not.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/rx3_benchrenderer.h"
@@ -66,32 +68,53 @@ void BM_RX3_GeometricBuildGrid(benchmark::State& state) {
 }
 BENCHMARK(BM_RX3_GeometricBuildGrid)->Unit(benchmark::kMicrosecond);
 
-// The reference: every corner's position, normal and UV copied into a vertex array.
-void BM_RX3_GeometricBuildGridCopy(benchmark::State& state) {
+// The reference: the same corners welded with std::unordered_map, keyed on the corner's
+// position, normal and UV (exact values: the build's weld allows a tolerance, which a hash
+// of values cannot), into a vertex array and a 16-bit index list.
+struct GeomBenchCorner {
+  f32 v[8];
+  bool operator==(const GeomBenchCorner& o) const { return std::memcmp(v, o.v, sizeof(v)) == 0; }
+};
+struct GeomBenchCornerHash {
+  size_t operator()(const GeomBenchCorner& c) const {
+    u32 bits[8];
+    std::memcpy(bits, c.v, sizeof(bits));
+    u64 h = 0x9E3779B97F4A7C15ull;
+    for (u32 b : bits) h = (h ^ b) * 0xFF51AFD7ED558CCDull;
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+};
+
+void BM_RX3_GeometricWeldUnorderedMap(benchmark::State& state) {
   rx3bench::StartRenderer();
   RX3_geometric* g = MakeGridVisual();
-  struct Corner {
-    mth::Vector3 position, normal;
-    f32 uv[2];
-  };
-  std::vector<Corner> out(kGridCorners);
   const RX3_GeometricElement* e = g->GetElement(0);
   const auto* uv = static_cast<const f32*>(g->GetUV0());
+  size_t welded = 0;
   for (auto _ : state) {
-    u32 k = 0;
+    std::unordered_map<GeomBenchCorner, u16, GeomBenchCornerHash> map;
+    std::vector<GeomBenchCorner> vertices;
+    std::vector<u16> indices;
+    indices.reserve(kGridCorners);
     for (u32 t = 0; t < e->triangleCount; ++t)
-      for (u32 c = 0; c < 3; ++c, ++k) {
+      for (u32 c = 0; c < 3; ++c) {
         const RX3_GeometricTriangle& tri = e->triangles[t];
-        out[k].position = g->GetPoints()[tri.points[c]];
-        out[k].normal = g->GetNormals()[tri.normals[c]];
-        std::memcpy(out[k].uv, uv + tri.uv0[c] * 2u, 8);
+        const mth::Vector3& p = g->GetPoints()[tri.points[c]];
+        const mth::Vector3& n = g->GetNormals()[tri.normals[c]];
+        const GeomBenchCorner corner = {{p.x, p.y, p.z, n.x, n.y, n.z, uv[tri.uv0[c] * 2u], uv[tri.uv0[c] * 2u + 1]}};
+        const auto [at, added] = map.try_emplace(corner, static_cast<u16>(vertices.size()));
+        if (added) vertices.push_back(corner);
+        indices.push_back(at->second);
       }
-    benchmark::DoNotOptimize(out.data());
+    welded = vertices.size();
+    benchmark::DoNotOptimize(vertices.data());
+    benchmark::DoNotOptimize(indices.data());
     benchmark::ClobberMemory();
   }
+  state.counters["vertices"] = static_cast<double>(welded);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kGridCorners);
   g->Release();
 }
-BENCHMARK(BM_RX3_GeometricBuildGridCopy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RX3_GeometricWeldUnorderedMap)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

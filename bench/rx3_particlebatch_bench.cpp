@@ -7,6 +7,11 @@
 //   (two tags), the frame's clock moving on so that last frame's batches have died and are
 //   taken again; the reference BM_PlainLinearSpriteBatches searches one flat list of plain
 //   batches linearly for the same definition, tag, room and sphere and copies the records.
+//   BM_PlainRingSpriteBatches is the same list writing each batch's records where a ring
+//   in a vertex buffer must: after the slots of the sprites that died, never over them (the
+//   packs lock their buffers without waiting, so the slots the last frames drew from are
+//   not written again until the ring comes round), against the plain list, which starts
+//   every dead batch again at its first slot.
 // Both run on the recording device with its call log off: the packs upload four copies of
 // each sprite into their vertex buffers, and the reference copies each record four times.
 #include <benchmark/benchmark.h>
@@ -127,6 +132,7 @@ struct PlainSpriteBatch {
   f32 centre[3];
   f64 start;
   u32 count;
+  u32 first = 0;
   std::vector<RX3_GpuSpriteRecord> records;
 };
 
@@ -184,5 +190,60 @@ void BM_PlainLinearSpriteBatches(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSpriteBenchSprites);
 }
 BENCHMARK(BM_PlainLinearSpriteBatches);
+
+void BM_PlainRingSpriteBatches(benchmark::State& state) {
+  SpriteBenchRuns runs;
+  std::vector<PlainSpriteBatch> batches;
+  f64 clock = 0.0;
+  constexpr u32 kCapacity = 1000;
+  for (auto _ : state) {
+    clock += 3.0;
+    for (u32 run = 0; run < kSpriteBenchSprites / kSpriteBenchRun; ++run) {
+      const RX3_GpuSpriteRecord* records = runs.records.data() + run * kSpriteBenchRun;
+      const void* definition = &runs.materials[run % kSpriteBenchDefinitions];
+      const u32 tag = (run / kSpriteBenchDefinitions) % 2;
+      u32 placed = 0;
+      while (placed < kSpriteBenchRun) {
+        PlainSpriteBatch* target = nullptr;
+        for (PlainSpriteBatch& b : batches) {
+          if (clock - b.start > 2.0) b.first = (b.first + b.count) % kCapacity, b.count = 0, b.start = clock;  // every sprite died
+          const f32* p = records[placed].position;
+          const f32 dx = p[0] - b.centre[0], dy = p[1] - b.centre[1], dz = p[2] - b.centre[2];
+          if (b.definition == definition && b.tag == tag && b.count < kCapacity &&
+              dx * dx + dy * dy + dz * dz < 625.0f) {
+            target = &b;
+            break;
+          }
+        }
+        if (!target) {
+          for (PlainSpriteBatch& b : batches)
+            if (!b.count) {
+              target = &b;
+              break;
+            }
+          if (!target) {
+            batches.push_back({});
+            target = &batches.back();
+            target->records.resize(kCapacity * 4);
+          }
+          target->definition = definition;
+          target->tag = tag;
+          std::memcpy(target->centre, records[placed].position, sizeof(target->centre));
+          target->start = clock;
+          target->count = 0;
+        }
+        const u32 n = std::min(kSpriteBenchRun - placed, kCapacity - target->count);
+        for (u32 i = 0; i < n; ++i)
+          for (u32 copy = 0; copy < 4; ++copy) target->records[((target->first + target->count + i) % kCapacity) * 4 + copy] = records[placed + i];
+        target->count += n;
+        placed += n;
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["batches"] = static_cast<double>(batches.size());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSpriteBenchSprites);
+}
+BENCHMARK(BM_PlainRingSpriteBatches);
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The light-probe tetrahedron look-up over a probe set of a 16 x 16 x 4 lattice of cubes,
 // each split into six tetrahedra (6,144 tetrahedra), listed in a 64 x 64 grid over the
-// set's x-y extent: the grid look-up (one cell's tetrahedra) beside the reference, a plain
-// test of every tetrahedron in order, for the same 256 positions.
+// set's x-y extent: the grid look-up (one cell's tetrahedra) beside the reference, a uniform
+// 3D grid of about one cell per tetrahedron whose cell lists are tested the same way, for
+// the same 256 positions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -128,21 +130,67 @@ void BM_ProbeLookUpGrid(benchmark::State& state) {
 }
 BENCHMARK(BM_ProbeLookUpGrid);
 
-// Reference: every tetrahedron in order until one contains the position.
-void BM_ProbeLookUpScan(benchmark::State& state) {
+// Reference: a uniform 3D grid over the set's box, about one cell per tetrahedron, each
+// cell listing the tetrahedra whose box overlaps it; a look-up tests its cell's list.
+struct ProbeBenchUniformGrid {
+  f32 cell;
+  u32 n[3];
+  std::vector<u32> first;  // per cell, then one past the last
+  std::vector<u16> list;
+};
+
+ProbeBenchUniformGrid ProbeBenchMakeUniformGrid(const ProbeBenchSet& b) {
+  ProbeBenchUniformGrid grid;
+  const f32 extent[3] = {static_cast<f32>(kProbeBenchCells[0]), static_cast<f32>(kProbeBenchCells[1]),
+                         static_cast<f32>(kProbeBenchCells[2])};
+  grid.cell = std::cbrt(extent[0] * extent[1] * extent[2] / static_cast<f32>(b.tetrahedra.size()));
+  for (u32 a = 0; a < 3; ++a) grid.n[a] = std::max(1u, static_cast<u32>(std::ceil(extent[a] / grid.cell)));
+  std::vector<std::vector<u16>> perCell(grid.n[0] * grid.n[1] * grid.n[2]);
+  for (u32 t = 0; t < b.tetrahedra.size(); ++t) {
+    u32 lo[3], hi[3];
+    for (u32 a = 0; a < 3; ++a) {
+      f32 l = 1e9f, h = -1e9f;
+      for (u16 corner : b.tetrahedra[t].corners) {
+        l = std::min(l, b.probes[corner].position[a]);
+        h = std::max(h, b.probes[corner].position[a]);
+      }
+      lo[a] = std::min(grid.n[a] - 1, static_cast<u32>(l / grid.cell));
+      hi[a] = std::min(grid.n[a] - 1, static_cast<u32>(h / grid.cell));
+    }
+    for (u32 z = lo[2]; z <= hi[2]; ++z)
+      for (u32 y = lo[1]; y <= hi[1]; ++y)
+        for (u32 x = lo[0]; x <= hi[0]; ++x)
+          perCell[x + grid.n[0] * (y + grid.n[1] * z)].push_back(static_cast<u16>(t));
+  }
+  for (const auto& cell : perCell) {
+    grid.first.push_back(static_cast<u32>(grid.list.size()));
+    grid.list.insert(grid.list.end(), cell.begin(), cell.end());
+  }
+  grid.first.push_back(static_cast<u32>(grid.list.size()));
+  return grid;
+}
+
+void BM_ProbeLookUpUniformGrid(benchmark::State& state) {
   ProbeBenchSet& b = ProbeBenchGet();
+  const ProbeBenchUniformGrid grid = ProbeBenchMakeUniformGrid(b);
   RX3_ProbeBlock block = {};
   for (auto _ : state)
     for (const mth::Vector3& p : b.positions) {
+      const f32 at[3] = {p.x, p.y, p.z};
+      u32 c[3];
+      for (u32 a = 0; a < 3; ++a)
+        c[a] = at[a] <= 0.0f ? 0u : std::min(grid.n[a] - 1, static_cast<u32>(at[a] / grid.cell));
+      const u32 cell = c[0] + grid.n[0] * (c[1] + grid.n[1] * c[2]);
       s32 found = -1;
-      for (u32 t = 0; t < b.tetrahedra.size() && found < 0; ++t)
-        if (RX3_InterpolateProbeTetrahedron(p, b.tetrahedra[t].volume, b.tetrahedra[t].corners, block.coefficients,
-                                            b.probes.data()))
-          found = static_cast<s32>(t);
+      for (u32 i = grid.first[cell]; i < grid.first[cell + 1] && found < 0; ++i) {
+        const RX3_ProbeTetrahedron& t = b.tetrahedra[grid.list[i]];
+        if (RX3_InterpolateProbeTetrahedron(p, t.volume, t.corners, block.coefficients, b.probes.data()))
+          found = grid.list[i];
+      }
       benchmark::DoNotOptimize(found);
     }
   state.SetItemsProcessed(state.iterations() * kProbeBenchPositions);
 }
-BENCHMARK(BM_ProbeLookUpScan);
+BENCHMARK(BM_ProbeLookUpUniformGrid);
 
 }  // namespace

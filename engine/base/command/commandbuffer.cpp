@@ -11,6 +11,12 @@ constexpr u32 kAlignment = 16;
 constexpr u32 kListStep = 10;
 // Growth of an empty buffer starts from here; doubling 0 would never make room.
 constexpr u32 kFirstCapacity = 16;
+// A waiter for the buffer's lock spins this many pauses (about 2 us) before it sleeps. The
+// sections are a record copy long; the library's default spin (4096 pauses, over 100 us
+// where a pause takes tens of nanoseconds) outlasts any of them many times over and, on a
+// machine with more runnable threads than cores, burns the processor that a preempted
+// owner needs to finish its section.
+constexpr u32 kLockSpinCount = 64;
 
 struct GlobalList {
   CommandBuffer** entries = nullptr;
@@ -34,7 +40,7 @@ void CommandTarget::Discard(CommandRecord*) {}
 // --- CommandBuffer ---
 
 CommandBuffer::CommandBuffer() {
-  m_Lock.Init();
+  m_Lock.Init(kLockSpinCount);
   RegisterGlobal(this);
 }
 

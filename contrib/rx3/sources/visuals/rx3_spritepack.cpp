@@ -1,6 +1,7 @@
 // Sprite packs: the ring of GPU sprites, its expiry, bounds and draw description.
 #include "contrib/rx3/sources/visuals/rx3_spritepack.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
@@ -86,8 +87,10 @@ void RX3_SpritePack::Init(const RX3_GpuSpriteClock* clock, u32 capacity) {
 f64 RX3_SpritePack::GetAge() const { return (m_Clock ? m_Clock->time : 0.0) - m_StartTime; }
 
 u32 RX3_SpritePack::Expire(f32 age) {
+  // A frame expires whole runs of sprites: the ring index wraps by a compare, not a
+  // division per sprite.
   while (m_Count && age - m_Births[m_First] > m_Lifetime) {
-    m_First = (m_First + 1) % m_Capacity;
+    if (++m_First == m_Capacity) m_First = 0;
     --m_Count;
   }
   return m_Count;
@@ -106,12 +109,16 @@ void RX3_SpritePack::UploadSprites(const RX3_GpuSpriteRecord* records, u32 n, u3
   if (!n || slot >= m_Capacity || n > m_Capacity - slot) return;
   void* data = nullptr;
   if (m_Buffer && m_Buffer->Lock(&data, slot * kSlotBytes, n * kSlotBytes, kSpritePackLockRequest) && data) {
-    auto* out = static_cast<RX3_GpuSpriteRecord*>(data);
+    auto* out = static_cast<u8*>(data);
+    // Each copy is the record copied whole, then its two changed fields written over it
+    // (never read back from the buffer): built field by field, a copy took a store per field.
     for (u32 i = 0; i < n; ++i) {
-      RX3_GpuSpriteRecord copy = records[i];
-      copy.lifetime = 1.0f / copy.lifetime;
-      std::memcpy(&copy.birth, &birth, sizeof(birth));
-      for (u32 v = 0; v < kVerticesPerSprite; ++v) *out++ = copy;
+      const f32 rate = 1.0f / records[i].lifetime;
+      for (u32 v = 0; v < kVerticesPerSprite; ++v, out += kSpriteBytes) {
+        std::memcpy(out, &records[i], kSpriteBytes);
+        std::memcpy(out + offsetof(RX3_GpuSpriteRecord, lifetime), &rate, sizeof(rate));
+        std::memcpy(out + offsetof(RX3_GpuSpriteRecord, birth), &birth, sizeof(birth));
+      }
     }
     m_Buffer->Unlock();
   }
