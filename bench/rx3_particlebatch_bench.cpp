@@ -136,7 +136,11 @@ struct PlainSpriteBatch {
   std::vector<RX3_GpuSpriteRecord> records;
 };
 
-void BM_PlainLinearSpriteBatches(benchmark::State& state) {
+// The plain list's batching and copies. kRing writes each batch as a ring (a dead batch's
+// sprites leave their slots and the next ones follow them, as in a buffer the device may
+// still read), otherwise every dead batch starts again at its first slot.
+template <bool kRing>
+void RunPlainSpriteBatches(benchmark::State& state) {
   SpriteBenchRuns runs;
   std::vector<PlainSpriteBatch> batches;
   f64 clock = 0.0;
@@ -151,7 +155,11 @@ void BM_PlainLinearSpriteBatches(benchmark::State& state) {
       while (placed < kSpriteBenchRun) {
         PlainSpriteBatch* target = nullptr;
         for (PlainSpriteBatch& b : batches) {
-          if (clock - b.start > 2.0) b.count = 0, b.start = clock;  // every sprite died
+          if (clock - b.start > 2.0) {  // every sprite died
+            if (kRing) b.first = (b.first + b.count) % kCapacity;
+            b.count = 0;
+            b.start = clock;
+          }
           const f32* p = records[placed].position;
           const f32 dx = p[0] - b.centre[0], dy = p[1] - b.centre[1], dz = p[2] - b.centre[2];
           if (b.definition == definition && b.tag == tag && b.count < kCapacity &&
@@ -178,8 +186,10 @@ void BM_PlainLinearSpriteBatches(benchmark::State& state) {
           target->count = 0;
         }
         const u32 n = std::min(kSpriteBenchRun - placed, kCapacity - target->count);
-        for (u32 i = 0; i < n; ++i)
-          for (u32 copy = 0; copy < 4; ++copy) target->records[(target->count + i) * 4 + copy] = records[placed + i];
+        for (u32 i = 0; i < n; ++i) {
+          const u32 slot = kRing ? (target->first + target->count + i) % kCapacity : target->count + i;
+          for (u32 copy = 0; copy < 4; ++copy) target->records[slot * 4 + copy] = records[placed + i];
+        }
         target->count += n;
         placed += n;
       }
@@ -189,61 +199,11 @@ void BM_PlainLinearSpriteBatches(benchmark::State& state) {
   state.counters["batches"] = static_cast<double>(batches.size());
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSpriteBenchSprites);
 }
+
+void BM_PlainLinearSpriteBatches(benchmark::State& state) { RunPlainSpriteBatches<false>(state); }
 BENCHMARK(BM_PlainLinearSpriteBatches);
 
-void BM_PlainRingSpriteBatches(benchmark::State& state) {
-  SpriteBenchRuns runs;
-  std::vector<PlainSpriteBatch> batches;
-  f64 clock = 0.0;
-  constexpr u32 kCapacity = 1000;
-  for (auto _ : state) {
-    clock += 3.0;
-    for (u32 run = 0; run < kSpriteBenchSprites / kSpriteBenchRun; ++run) {
-      const RX3_GpuSpriteRecord* records = runs.records.data() + run * kSpriteBenchRun;
-      const void* definition = &runs.materials[run % kSpriteBenchDefinitions];
-      const u32 tag = (run / kSpriteBenchDefinitions) % 2;
-      u32 placed = 0;
-      while (placed < kSpriteBenchRun) {
-        PlainSpriteBatch* target = nullptr;
-        for (PlainSpriteBatch& b : batches) {
-          if (clock - b.start > 2.0) b.first = (b.first + b.count) % kCapacity, b.count = 0, b.start = clock;  // every sprite died
-          const f32* p = records[placed].position;
-          const f32 dx = p[0] - b.centre[0], dy = p[1] - b.centre[1], dz = p[2] - b.centre[2];
-          if (b.definition == definition && b.tag == tag && b.count < kCapacity &&
-              dx * dx + dy * dy + dz * dz < 625.0f) {
-            target = &b;
-            break;
-          }
-        }
-        if (!target) {
-          for (PlainSpriteBatch& b : batches)
-            if (!b.count) {
-              target = &b;
-              break;
-            }
-          if (!target) {
-            batches.push_back({});
-            target = &batches.back();
-            target->records.resize(kCapacity * 4);
-          }
-          target->definition = definition;
-          target->tag = tag;
-          std::memcpy(target->centre, records[placed].position, sizeof(target->centre));
-          target->start = clock;
-          target->count = 0;
-        }
-        const u32 n = std::min(kSpriteBenchRun - placed, kCapacity - target->count);
-        for (u32 i = 0; i < n; ++i)
-          for (u32 copy = 0; copy < 4; ++copy) target->records[((target->first + target->count + i) % kCapacity) * 4 + copy] = records[placed + i];
-        target->count += n;
-        placed += n;
-      }
-    }
-    benchmark::ClobberMemory();
-  }
-  state.counters["batches"] = static_cast<double>(batches.size());
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSpriteBenchSprites);
-}
+void BM_PlainRingSpriteBatches(benchmark::State& state) { RunPlainSpriteBatches<true>(state); }
 BENCHMARK(BM_PlainRingSpriteBatches);
 
 }  // namespace
