@@ -197,7 +197,15 @@ void SklModifier::ReleasePoseJob() {
   JobScheduler::WaitJobDone(m_PendingJob);
   JobScheduler::ReleaseJobDesc(m_PendingJob);
   m_PendingJob = nullptr;
-  m_PoseCurrent = 1;
+  m_OwnJob = false;
+  // A local write after the job was handed over is not in the job's pose.
+  if (!m_WrittenAfterJob) m_PoseCurrent = 1;
+  m_WrittenAfterJob = false;
+}
+
+void SklModifier::PrepareLocalWrite() {
+  if (m_OwnJob) ReleasePoseJob();
+  if (m_PendingJob) m_WrittenAfterJob = true;
 }
 
 void SklModifier::DropPoseJob() {
@@ -206,12 +214,14 @@ void SklModifier::DropPoseJob() {
     JobScheduler::ReleaseJobDesc(m_PendingJob);
   }
   m_PendingJob = nullptr;
+  m_OwnJob = m_WrittenAfterJob = false;
   SklFree(m_PendingJobData);
   m_PendingJobData = nullptr;
 }
 
 void SklModifier::SetPoseJob(JobDesc* job, void* jobData) {
   m_PendingJob = job;
+  m_OwnJob = m_WrittenAfterJob = false;
   if (m_PendingJobData != jobData) SklFree(m_PendingJobData);
   m_PendingJobData = jobData;
 }
@@ -247,6 +257,8 @@ void SklModifier::StartPoseJob() {
   // The skeleton's own job is its pending job: a local write or a reader before the end of
   // the pass waits for it rather than racing with it.
   m_PendingJob = desc;
+  m_OwnJob = true;
+  m_WrittenAfterJob = false;
 }
 
 // --- Bones -------------------------------------------------------------------------------------
@@ -271,11 +283,13 @@ const mth::Matrix44& SklModifier::GetBoneLocalMatrix(s32 index) {
 }
 
 void SklModifier::SetBoneMatrix(s32 index, const mth::Matrix44& matrix) {
+  PrepareLocalWrite();
   m_LocalPose[index] = matrix;
   MarkLocalWrite();
 }
 
 void SklModifier::SetBoneLocalScale(s32 index, const mth::Matrix44& scale) {
+  PrepareLocalWrite();
   mth::Matrix44& local = m_LocalPose[index];
   mth::Matrix44 stretch, rotation;
   mth::Vector3 axes;

@@ -96,6 +96,9 @@ class SklModifier : public SklModifierBase {
   void InitPose();
   void CreateChannelState();
   void FreePose();
+  // Before a local write: the skeleton's own job still reads the local pose, so it is waited
+  // for; a write while an animation job is pending makes that job's pose stale.
+  void PrepareLocalWrite();
   void MarkLocalWrite() {
     m_PoseCurrent = 0;
     m_PoseChanged = 1;
@@ -113,6 +116,8 @@ class SklModifier : public SklModifierBase {
   SkeletonChannelState* m_ChannelState = nullptr;
   JobDesc* m_PendingJob = nullptr;
   void* m_PendingJobData = nullptr;
+  bool m_OwnJob = false;          // the pending job is the skeleton's own owner-pose job
+  bool m_WrittenAfterJob = false;  // a local write came after the pending job was handed over
 };
 
 // Active channel groups: 128 slots (group index or -1) with their weights, and a global weight.

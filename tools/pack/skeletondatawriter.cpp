@@ -65,7 +65,7 @@ mth::Matrix44 SkeletonDataWriter::LocalMatrix(const SkeletonDataBoneSource& bone
 std::vector<u8> SkeletonDataWriter::Write(bool bigEndian) const {
   const u32 v = m_Version;
   SkeletonBytes out{bigEndian, {}};
-  if (v <= 12) out.U32(v);
+  if (m_HeaderVersion <= 12) out.U32(v);
   out.U32(static_cast<u32>(m_Bones.size()));
   for (const SkeletonDataBoneSource& bone : m_Bones) {
     if (v >= 21) {

@@ -34,10 +34,11 @@ struct SkeletonDataChannelSource {
 class SkeletonDataWriter {
  public:
 
-  // version: the format version V; at or below 12 it is written as the payload's first word
-  // under header version headerVersion (which also decides the width of channel ids).
+  // version: the format version V; under a header version at or below 12 (0: V itself) V is
+  // written as the payload's first word. The header version also decides the width of
+  // channel ids.
   explicit SkeletonDataWriter(u32 version, u32 headerVersion = 0)
-      : m_Version(version), m_HeaderVersion(version > 12 ? version : headerVersion) {}
+      : m_Version(version), m_HeaderVersion(headerVersion ? headerVersion : version) {}
 
   void AddBone(const SkeletonDataBoneSource& bone) { m_Bones.push_back(bone); }
   // A channel group (the table is written when there is at least one group, or when
