@@ -22,7 +22,8 @@ view with std::sort of the same key and index entries; the instance batcher and 
 pass after it with the same objects drawn unbatched; the particle vertex buffer's
 reservations with a plain bump allocator; the sprite batch registry's AddSprites with a
 linear search over plain batches; the compressed-clip decoders with their scalar reference
-on the same frame set; the blend-tree evaluator with scalar decoding and blending (acosf, sinf). For runs with
+on the same frame set; the blend-tree evaluator with scalar decoding and blending (acosf, sinf); a
+skeleton's 128-bone owner pose with a loop of mth::Matrix44::Compose. For runs with
 several threads it also prints time per item against the same benchmark's
 one-thread run (items of every thread counted). Benchmarks that are neither compared
 nor a reference are listed at the end, so that a new benchmark without one shows.
@@ -82,6 +83,8 @@ def main(path):
             return "BM_PlainBumpReserve"
         if name == "BM_RX3_SpriteBatchAddSprites":
             return "BM_PlainLinearSpriteBatches"
+        if name == "BM_SklOwnerPose_Vector":
+            return "BM_SklOwnerPose_Compose"
         if name.startswith("BM_AnimDecodeFrameSet_Vector") or name == "BM_AnimBlendTree_Vector":
             return name.replace("_Vector", "_Reference")
         if name.startswith("BM_RX3_PushCommand"):

@@ -57,7 +57,7 @@ struct SkeletonBuffer {
 
 class SkeletonData {
  public:
-  // The resource type of skeleton data files (not compared when they are read).
+  // The newest format version of skeleton data files.
   static constexpr u32 kCurrentVersion = 21;
 
   SkeletonData() = default;

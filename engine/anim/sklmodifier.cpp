@@ -22,6 +22,7 @@
 namespace {
 
 constexpr u32 kSklStackIds = 1024;  // bytes of bone ids bound from the stack
+SklModifier::Counters g_SklCounters = {};
 
 mth::Matrix44* SklMatrices(u32 count) {
   return count ? static_cast<mth::Matrix44*>(mem::AllocatorAlloc(count * 64u, 16)) : nullptr;
@@ -57,6 +58,8 @@ void SkeletonChannelState::Reset() {
   }
   globalWeight = 0.0f;
 }
+
+const SklModifier::Counters& SklModifier::GetCounters() { return g_SklCounters; }
 
 SklModifier::SklModifier() = default;
 
@@ -171,6 +174,10 @@ void SklModifier::PostLoadResolve() {
   WorldManager::Get().ReinitPendingObjects();
 }
 
+void SklModifier::PostLoadFinish() {
+  if (GetSkeletonData()) BindToOwner(OwnerObject());
+}
+
 s32 SklModifier::FindBoneIndex(u32 boneId) const { return SkeletonData::FindBoneIndex(GetSkeletonData(), boneId); }
 
 const mth::Matrix44* SklModifier::GetBoneMatrix(s32 boneIndex) {
@@ -230,7 +237,10 @@ void SklModifier::ComputeOwnerPose() {
   ReleasePoseJob();
   const SkeletonData* data = GetSkeletonData();
   mth::Matrix44* out = m_Buffers[m_CurrentBuffer];
-  if (data && out && m_PoseCount) ChainJointMatrices(out, m_LocalPose, data->GetFathers(), m_PoseCount);
+  if (data && out && m_PoseCount) {
+    ChainJointMatrices(out, m_LocalPose, data->GetFathers(), m_PoseCount);
+    ++g_SklCounters.onDemand;
+  }
   m_PoseCurrent = 1;
 }
 
@@ -254,6 +264,7 @@ void SklModifier::StartPoseJob() {
   InitChainJointMatricesJob(desc, m_LocalPose, data->GetFathers(), m_PoseCount, m_Buffers[m_CurrentBuffer]);
   list->PushJob(desc);
   list->Kick();
+  ++g_SklCounters.poseJobs;
   // The skeleton's own job is its pending job: a local write or a reader before the end of
   // the pass waits for it rather than racing with it.
   m_PendingJob = desc;
@@ -313,6 +324,7 @@ void SklModifier::BindToOwner(GameObject* object) {
   for (u32 i = 0; i < n; ++i) ids[1 + i] = data->GetBone(i).id;
   ids[1 + n] = 0;
   object->ForwardOverlay(n, GetOwnerPose(), data->GetInverseOwnerBindPose(), ids);
+  g_SklCounters.bindings += object->ModifierCount();
   if (ids != stackIds) mem::AllocatorFree(ids);
 }
 
@@ -348,6 +360,7 @@ void SklModifier::SyncRender(u32 mask) {
     object->cullingVolume->GetWorldCenter(reference, placement);
   }
   object->ForwardOverlayTransform(&placement, &reference, GetOwnerPose());
+  ++g_SklCounters.handOvers;
   if (m_SwapPending) {
     m_SwapPending = 0;
     m_CurrentBuffer = 1 - m_CurrentBuffer;
@@ -360,6 +373,9 @@ void SklModifier::ApplyChannels() {
   const SkeletonData* data = GetSkeletonData();
   const SkeletonChannelTable* table = data ? data->GetChannelTable() : nullptr;
   if (!table || !m_ChannelState || !m_PoseCount) return;
+  bool active = false;
+  for (u32 s = 0; s < SkeletonChannelState::kSlots && !active; ++s) active = m_ChannelState->groups[s] >= 0;
+  if (!active) return;
   const u32 n = m_PoseCount;
   struct Touch {
     u32 translations;

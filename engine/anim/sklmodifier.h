@@ -21,6 +21,15 @@ class SklModifier : public SklModifierBase {
   static constexpr u32 kReferenceBone = 0xDED10611u;
   static constexpr u32 kFileVersion = 5;
 
+  // What the skeletons of the process did, for the program's report. Main thread.
+  struct Counters {
+    u32 poseJobs;     // owner-pose jobs queued
+    u32 handOvers;    // poses handed to the owner's modifiers by the render sync
+    u32 bindings;     // modifiers the skeletons were bound to
+    u32 onDemand;     // owner-space poses computed on the calling thread
+  };
+  static const Counters& GetCounters();
+
   SklModifier();
   ~SklModifier() override;
 
@@ -41,6 +50,9 @@ class SklModifier : public SklModifierBase {
   Modifier* Duplicate(void* newOwner, u32 mode, Modifier* existing) override;
   bool RequestLoad(void* newOwner, u32 key, void** slot, void* context) override;
   void PostLoadResolve() override;
+  // The owner's modifiers are all loaded and resolved: they are bound to the skeleton (a
+  // world's load reinitialises only some of its objects).
+  void PostLoadFinish() override;
   s32 FindBoneIndex(u32 boneId) const override;
   const mth::Matrix44* GetBoneMatrix(s32 boneIndex) override;
 

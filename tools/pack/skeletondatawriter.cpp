@@ -1,10 +1,13 @@
 #include "tools/pack/skeletondatawriter.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/base/math/quaternion.h"
 #include "engine/base/stream/datafile.h"
+#include "tools/pack/animclipwriter.h"
 #include "tools/pack/packwriter.h"
+#include "tools/pack/sourcetext.h"
 
 namespace pack {
 
@@ -131,6 +134,80 @@ std::vector<u8> SkeletonDataWriter::Write(bool bigEndian) const {
     out.U32(0);
   }
   return WithDataFileHeader(ResourceTag("SKN_"), m_HeaderVersion, out.data, bigEndian);
+}
+
+bool IsSkeletonDataSource(const std::string& source) { return SourceFirstStatement(source) == "skeletondata"; }
+
+bool CompileSkeletonDataSource(const std::string& source, const std::string& name, u32 key,
+                               std::vector<PackFile>& out, std::string* error) {
+  SourceStatements in(source, name, error);
+  std::vector<std::string> w;
+  if (!in.Next(w) || w.size() != 1 || w[0] != "skeletondata") return in.Fail("the first statement is skeletondata");
+  u32 version = 21;
+  bool big = false, runtime = false;
+  std::vector<SkeletonDataBoneSource> bones;
+  std::vector<std::vector<SkeletonDataChannelSource>> groups;
+  while (in.Next(w)) {
+    std::vector<f32> f;
+    bool numbers = true;
+    for (size_t i = 1; i < w.size() && numbers; ++i) {
+      f32 v;
+      numbers = SourceParseF32(w[i], &v);
+      f.push_back(v);
+    }
+    u32 a = 0, b = 0;
+    if (w[0] == "version" && w.size() == 2 && SourceParseU32(w[1], &version) && version >= 1) {
+    } else if (w[0] == "bigendian" && w.size() == 1) {
+      big = true;
+    } else if (w[0] == "runtime" && w.size() == 1) {
+      runtime = true;
+    } else if (w[0] == "bone" && w.size() >= 6 && w.size() <= 8 && numbers && SourceParseU32(w[1], &a)) {
+      SkeletonDataBoneSource bone;
+      bone.id = a;
+      bone.father = static_cast<s32>(f[1]);
+      bone.translation = {f[2], f[3], f[4]};
+      if (w.size() >= 7) {
+        const f32 half = f[5] * 0.5f * 3.14159265f / 180.0f;
+        bone.rotation[2] = std::sin(half);
+        bone.rotation[3] = std::cos(half);
+      }
+      if (w.size() == 8 && SourceParseU32(w[7], &b)) bone.flags = static_cast<u16>(b);
+      bone.tag = static_cast<u16>(bones.size());
+      bone.name = "bone" + std::to_string(bones.size());
+      if (bone.father >= static_cast<s32>(bones.size())) return in.Fail("a bone's father comes before it");
+      bones.push_back(bone);
+    } else if (w[0] == "channel" && w.size() == 6 && numbers && SourceParseU32(w[1], &a) && SourceParseU32(w[2], &b) &&
+               a < 128) {
+      if (groups.size() <= a) groups.resize(a + 1);
+      SkeletonDataChannelSource channel;
+      channel.boneId = b;
+      channel.flags = 1;
+      channel.translation = {f[2], f[3], f[4]};
+      channel.rotation.SetIdentity();
+      groups[a].push_back(channel);
+    } else {
+      return in.Fail("unknown or malformed statement for skeleton data: " + w[0]);
+    }
+  }
+  SkeletonDataWriter writer(version);
+  for (const SkeletonDataBoneSource& bone : bones) writer.AddBone(bone);
+  for (auto& group : groups) writer.AddChannelGroup(std::move(group));
+  if (runtime) {
+    AnimSkeletonWriter block;
+    for (const SkeletonDataBoneSource& bone : bones)
+      block.AddJoint({{bone.rotation[0], bone.rotation[1], bone.rotation[2], bone.rotation[3]},
+                      {bone.translation.x, bone.translation.y, bone.translation.z, 1.0f},
+                      {bone.scale.x, bone.scale.y, bone.scale.z, 0.0f}},
+                     bone.id);
+    writer.SetRuntimeBlock(block.Write());
+  }
+  const size_t dot = name.rfind('.');
+  PackFile packed;
+  packed.name = (dot == std::string::npos ? name : name.substr(0, dot)) + ".skn";
+  packed.key = key;
+  packed.data = writer.Write(big);
+  out.push_back(std::move(packed));
+  return true;
 }
 
 }  // namespace pack

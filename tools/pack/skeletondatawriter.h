@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/math/matrix.h"
+#include "tools/pack/packwriter.h"
 
 namespace pack {
 
@@ -69,5 +70,15 @@ class SkeletonDataWriter {
   std::vector<Buffer> m_Buffers;
   std::vector<u8> m_Runtime;
 };
+
+// The pack tool's skeleton data step: a ".wtx" description whose first statement is
+// "skeletondata" becomes one skeleton data file (".skn") under the source's key. Statements:
+//   version V (21 by default)   bigendian
+//   bone ID FATHER X Y Z [TURN [FLAGS]]   (in bone order; TURN: degrees about z)
+//   channel GROUP BONEID X Y Z   (a translation offset channel of group GROUP)
+//   runtime   (a runtime skeleton block for the bones: their bind poses, no user channels)
+bool IsSkeletonDataSource(const std::string& source);
+bool CompileSkeletonDataSource(const std::string& source, const std::string& name, u32 key,
+                               std::vector<PackFile>& out, std::string* error);
 
 }  // namespace pack
