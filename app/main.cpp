@@ -37,6 +37,7 @@
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
+#include "engine/anim/sklmodifier.h"
 #include "engine/app/services/bootsequence.h"
 #include "engine/base/math/transform.h"
 #include "engine/types/gbv/gbvlibrary.h"
@@ -717,6 +718,34 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
                objects, draws, instances);
 }
 
+// Skeletons: those posed in the worlds with their bones, what they handed to their objects'
+// modifiers, and the last bone of the last one in the world as the render sync left it.
+void ReportSkeletonSection(WorldManager& manager) {
+  ReportSection("skeletons");
+  u32 skeletons = 0, bones = 0;
+  SklModifier* last = nullptr;
+  ForEachWorldModifier(manager, SklModifier::kType, [&](Modifier* modifier) {
+    auto* skeleton = dynamic_cast<SklModifier*>(modifier);
+    if (!skeleton || !skeleton->GetSkeletonData() || !skeleton->GetBoneCount()) return;
+    ++skeletons;
+    bones += skeleton->GetBoneCount();
+    last = skeleton;
+  });
+  const SklModifier::Counters& counters = SklModifier::GetCounters();
+  if (!skeletons) {
+    ReportLine("no skeleton posed");
+    return;
+  }
+  ReportLine("%u skeleton(s) posed, %u bone(s), bound to %u modifier(s), %u pose(s) handed over", skeletons, bones,
+             counters.bindings, counters.handOvers);
+  if (counters.poseJobs) ReportLine("%u owner-pose job(s) queued", counters.poseJobs);
+  mth::Matrix44 global;
+  last->GetBoneGlobalMatrixSimd(static_cast<s32>(last->GetBoneCount() - 1), global);
+  const GameObject* owner = last->OwnerObject();
+  ReportLine("last bone of $k%08X at (%.2f, %.2f, %.2f)", owner ? owner->key : 0u, global.m[3][0], global.m[3][1],
+             global.m[3][2]);
+}
+
 // The whole report: the summary, then the sections.
 void ReportRun(WorldManager& manager) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
@@ -730,6 +759,7 @@ void ReportRun(WorldManager& manager) {
     ReportLightingSection(manager, *renderer);
     ReportEffectsSection(manager, *renderer);
   }
+  ReportSkeletonSection(manager);
   ReportSoundSection();
   ReportStartUpSection();
 }

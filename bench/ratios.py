@@ -26,8 +26,9 @@ and swap against replaying the same calls from a flat array; the visibility quer
 a brute-force frustum test of every object on the same scene and camera path; the
 geometric build against welding the same corners with std::unordered_map; the probe
 look-up against a walk of a uniform grid of tetrahedra; the sorts against the standard
-sorts (the physics broad phase's eight radix passes among them); and the rest against
-the plain loops named in their files.
+sorts (the physics broad phase's eight radix passes among them); a skeleton's 128-bone
+owner pose against a loop of mth::Matrix44::Compose; and the rest against the plain loops
+named in their files.
 
 Exit status 1 when a benchmark of the run has neither a reference nor an entry in
 STANDALONE, so that a new benchmark without one is caught.
@@ -59,6 +60,7 @@ PAIRS = {
     "BM_RX3_SpriteBatchAddSprites": "BM_PlainLinearSpriteBatches",
     "BM_PlainRingSpriteBatches": "BM_PlainLinearSpriteBatches",
     "BM_AnimBlendTree_Vector": "BM_AnimBlendTree_Reference",
+    "BM_SklOwnerPose_Vector": "BM_SklOwnerPose_Compose",
     "BM_RX3_GeometricBuildGrid": "BM_RX3_GeometricWeldUnorderedMap",
     "BM_ProbeLookUpGrid": "BM_ProbeLookUpUniformGrid",
     "BM_RX3_ShadowMapPoolAssign": "BM_RX3_ShadowMapPoolLodOnly",

@@ -420,6 +420,33 @@ TEST_F(Program, TheSampleWorldsScriptTurnsTheGrandchildEveryFrame) {
   EXPECT_NE(std::string::npos, outcome.output.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n"));
 }
 
+// The grandchild's skeleton is loaded with its bones, bound to the grandchild's modifiers
+// and hands them its pose as the object turns; its hand bone, one unit along the turned arm
+// one unit up, stays one unit from the grandchild's axis.
+TEST_F(Program, TheSampleWorldsSkeletonIsPosedAndHandedToItsObject) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  unsigned skeletons = 0, bones = 0, bound = 0, handed = 0;
+  const size_t at = out.find("qex:   ", out.find("qex: skeletons\n"));
+  ASSERT_NE(std::string::npos, at) << out;
+  ASSERT_EQ(4, std::sscanf(out.c_str() + at,
+                           "qex:   %u skeleton(s) posed, %u bone(s), bound to %u modifier(s), %u pose(s) handed over",
+                           &skeletons, &bones, &bound, &handed))
+      << out;
+  EXPECT_EQ(1u, skeletons) << out;
+  EXPECT_EQ(3u, bones) << out;
+  EXPECT_GT(bound, 1u) << out;
+  EXPECT_GT(handed, 0u) << out;
+  double x = 0, y = 0, z = 0;
+  const size_t hand = out.find("qex:   last bone of $k00200003 at (");
+  ASSERT_NE(std::string::npos, hand) << out;
+  ASSERT_EQ(3, std::sscanf(out.c_str() + hand, "qex:   last bone of $k00200003 at (%lf, %lf, %lf)", &x, &y, &z)) << out;
+  EXPECT_NEAR(1.0, std::hypot(x - 13.0, y - 3.0), 0.01) << out;
+  EXPECT_NEAR(1.0, z, 0.01) << out;
+}
+
 // The first number after the head on the report line that starts with it; -1 without one.
 long FigureAfter(const std::string& output, const std::string& head) {
   const size_t at = output.find(head);

@@ -42,6 +42,7 @@
 #include "engine/script/scriptvm.h"
 #include "engine/grd/grd_device.h"
 #include "engine/anim/skeletondata.h"
+#include "engine/anim/sklmodifier.h"
 #include "engine/app/config.h"
 #include "engine/app/displayservice.h"
 #include "engine/app/engineoptions.h"
@@ -334,6 +335,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(VpModifier::kType, &VpModifier::CreatePrototype);
   // And the particle type, whose sub-effects' systems the particle visual advances.
   EngineTypeTable::SetPrototypeFactory(ParModifier::kType, &ParModifier::CreatePrototype);
+  // And the skeleton type, whose poses skinned visuals draw.
+  EngineTypeTable::SetPrototypeFactory(SklModifier::kType, &SklModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)

@@ -21,8 +21,8 @@ Modifier* GraphicTypePrototypes::Create(u32 index) { return MakePlain(index); }
 
 Modifier* AnimationTypePrototypes::Create(u32 index) {
   switch (index) {
-    case SklModifier::kType:
-      return new SklModifier;
+    case SklModifierBase::kType:
+      return new SklModifierBase;
     case TblModifier::kType:
       return new TblModifier;
     default:
@@ -61,12 +61,12 @@ TblModifier* AsTable(Modifier* modifier) {
 
 }  // namespace
 
-u32 SklModifier::GetAttachedBone(Modifier* tableModifier, GameObject* object) {
+u32 SklModifierBase::GetAttachedBone(Modifier* tableModifier, GameObject* object) {
   TblModifier* table = AsTable(tableModifier);
   return table ? table->BoneOf(object) : kNoBone;
 }
 
-const mth::Matrix44* SklModifier::GetBoneMatrix(s32) { return nullptr; }
+const mth::Matrix44* SklModifierBase::GetBoneMatrix(s32) { return nullptr; }
 
 s32 TblModifier::FindLink(Modifier* tableModifier, GameObject* object) {
   TblModifier* table = AsTable(tableModifier);

@@ -10,8 +10,6 @@
 #include "engine/base/math/matrix.h"
 #include "engine/world/modifier.h"
 
-class SkeletonData;
-
 // Types 0 ("SCR") and 69 ("AI"). Their classes live in the script library above this
 // one, which installs their factories through EngineTypeTable::SetPrototypeFactory; until
 // then a type gets a plain modifier of its index.
@@ -67,22 +65,25 @@ class GrpModifier : public GroupModifierBase {
   GrpModifier() = default;
 };
 
-// Type 6: a skeleton.
-class SklModifier : public Modifier {
+// Type 6: a skeleton, as the object model reaches it. The skeleton type itself
+// (SklModifier, engine/anim) derives from it and answers the bone look-ups; this base
+// knows no bones.
+class SklModifierBase : public Modifier {
  public:
   static constexpr u32 kType = 6;
   static constexpr u32 kNoBone = 255;
   static constexpr u32 kNoBoneKey = 0x9D9EEAFF;
 
-  SklModifier() { typeIndex = kType; }
+  SklModifierBase() { typeIndex = kType; }
   // The bone the object is attached to through the object-table modifier (type 7), or
   // kNoBone (kNoBoneKey means none too).
   static u32 GetAttachedBone(Modifier* tableModifier, GameObject* object);
   static bool IsNoBone(u32 bone) { return bone == kNoBone || bone == kNoBoneKey; }
-  // The bone's current matrix (bone index within the skeleton), or null.
+  // The index of the bone of that id, or -1 (the base has no bones).
+  virtual s32 FindBoneIndex(u32) const { return -1; }
+  // The bone's current owner-space matrix (bone index within the skeleton), or null.
   virtual const mth::Matrix44* GetBoneMatrix(s32 boneIndex);
 
-  const SkeletonData* skeleton = nullptr;
   s32 skeletonIndex = -1;  // written by OBJ_SklMerge
 };
 
@@ -97,7 +98,7 @@ class TblModifier : public Modifier {
   static void DestroyLink(Modifier* tableModifier, s32 linkIndex);
 
   // What the table knows of a linked object; the object types answer no link.
-  virtual u32 BoneOf(GameObject*) { return SklModifier::kNoBone; }
+  virtual u32 BoneOf(GameObject*) { return SklModifierBase::kNoBone; }
   virtual s32 LinkOf(GameObject*) { return -1; }
   virtual void RemoveLink(s32) {}
   // The objects of the table's object list, in order (walks over every modifier of a type

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "engine/anim/skeletondata.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
@@ -224,16 +223,16 @@ bool Modifier::RegisterInSectors(RX3_Object* sceneObject, bool visual) {
 
 void Modifier::FitToAttachingBone(ModifierRenderObject* renderObject, GameObject* object) {
   if (!renderObject->HasBoneNode()) return;
-  if (object->GetFirstActiveModifier(SklModifier::kType)) return;
+  if (object->GetFirstActiveModifier(SklModifierBase::kType)) return;
   GameObject* carrier = object->attachment ? object->attachment->carrier : nullptr;
   if (!carrier) return;
   Modifier* table = carrier->GetFirstActiveModifier(TblModifier::kType);
   if (!table) return;
-  const u32 bone = SklModifier::GetAttachedBone(table, object);
-  if (SklModifier::IsNoBone(bone)) return;
-  auto* skeleton = static_cast<SklModifier*>(carrier->GetFirstActiveModifier(SklModifier::kType));
+  const u32 bone = SklModifierBase::GetAttachedBone(table, object);
+  if (SklModifierBase::IsNoBone(bone)) return;
+  auto* skeleton = static_cast<SklModifierBase*>(carrier->GetFirstActiveModifier(SklModifierBase::kType));
   if (!skeleton) return;
-  const s32 boneIndex = SkeletonData::FindBoneIndex(skeleton->skeleton, bone);
+  const s32 boneIndex = skeleton->FindBoneIndex(bone);
   if (boneIndex < 0) return;
   const mth::Matrix44* boneMatrix = skeleton->GetBoneMatrix(boneIndex);
   mth::Vector3 lo, hi;

@@ -4,6 +4,7 @@
 #include "tools/pack/effectsource.h"
 #include "tools/pack/particlesource.h"
 #include "tools/pack/scriptsource.h"
+#include "tools/pack/skeletondatawriter.h"
 #include "tools/pack/videosource.h"
 #include "tools/pack/visualsource.h"
 #include "tools/pack/worldsource.h"
@@ -395,6 +396,8 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
       const std::string text(file.data.begin(), file.data.end());
       if (dot != std::string::npos && file.name.substr(dot) == ".wtx") {
         const bool compiled = IsVisualSource(text)   ? CompileVisualSource(text, file.name, KeyOf(file), packed, error)
+                              : IsSkeletonDataSource(text)
+                                  ? CompileSkeletonDataSource(text, file.name, KeyOf(file), packed, error)
                               : IsEffectSource(text) ? CompileEffectSource(text, file.name, KeyOf(file), packed, error)
                               : IsParticleSource(text)
                                   ? CompileParticleSource(text, file.name, KeyOf(file), packed, error)

@@ -56,7 +56,8 @@ std::vector<u8> WithDataFileHeader(u32 tag, u32 version, const std::vector<u8>& 
 // configuration key. A file ending in ".scs" is a script source: it becomes a script model
 // under the source's key, with its track records (CompileScriptSource). A file ending in ".wtx" is a world
 // data description: it becomes one world data file under the source's key (CompileWorldSource), or one
-// visual, multi-material or material-set file when it describes one of those (CompileVisualSource).
+// visual, multi-material or material-set file when it describes one of those (CompileVisualSource), or
+// one skeleton data file (CompileSkeletonDataSource).
 // Packs of an earlier run that the source no longer has are removed.
 bool WriteDataFolder(const std::string& source, const std::string& output, const PackOptions& options,
                      std::string* error);

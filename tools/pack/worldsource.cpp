@@ -166,6 +166,7 @@ constexpr u32 kRdpType = 40;
 constexpr u32 kOccluderType = 35;
 constexpr u32 kZoneType = 36;
 constexpr u32 kGbvType = 53;
+constexpr u32 kSklType = 6;
 constexpr u32 kVifType = 42;
 constexpr u32 kLnsType = 83;
 constexpr u32 kPrjType = 84;
@@ -685,7 +686,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}, {"flexi", ".tsr"},
       {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}, {"gbv", ".gbv"}, {"vif", ".vif"},
       {"lens", ".lns"}, {"projector", ".prj"}, {"texture", ".tex"}, {"light", ".lig"}, {"camera", ".cam"},
-      {"viewpoint", ".vp"}};
+      {"viewpoint", ".vp"}, {"skeleton", ".skl"}};
   std::vector<std::string> w;
   while (in.Next(w)) {
     const std::string& op = w[0];
@@ -975,13 +976,13 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
                 d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
                 d.kind == "lens" || d.kind == "projector" || d.kind == "light" || d.kind == "camera" ||
-                d.kind == "viewpoint") &&
+                d.kind == "viewpoint" || d.kind == "skeleton") &&
                op == "id" && ints(1, 1, 1)) {
       d.id = u[0];
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
                 d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
                 d.kind == "lens" || d.kind == "projector" || d.kind == "light" || d.kind == "camera" ||
-                d.kind == "viewpoint") &&
+                d.kind == "viewpoint" || d.kind == "skeleton") &&
                op == "flags" && ints(1, 1, 1)) {
       d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "type" && ints(1, 1, 1)) {
@@ -999,6 +1000,8 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       if (op == "secondmaterials") c.secondMaterialKey = u[0];
       if (op == "maptype") c.mapType = static_cast<u16>(u[0]);
       if (op == "crossable") c.crossable = u[0];
+    } else if (d.kind == "skeleton" && op == "data" && ints(1, 1, 1)) {
+      d.data.assign(1, u[0]);
     } else if (d.kind == "modifier" && op == "word" && ints(1, 1, 1)) {
       d.data.push_back(u[0]);
     } else if (d.kind == "modifier" && op == "float" && floats(1)) {
@@ -1057,6 +1060,12 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     if (d.kind == "zone") {
       d.tag = "GZ";
       d.typeIndex = kZoneType;
+    }
+    if (d.kind == "skeleton") {
+      // The skeleton's file: the key of its skeleton data (none: the null key).
+      d.tag = "SKL";
+      d.typeIndex = kSklType;
+      d.data.resize(1);
     }
     if (d.kind == "gbv") {
       d.tag = "GBV";

@@ -65,6 +65,8 @@
 //                 viewtype T  listmode M  params A B C D  listobject KEY (in order)
 //                 listword W: a viewpoint laid out by the version (".vp", tag VP, type 24,
 //                 version 8)
+//   skeleton      flags F  id I  data KEY: a skeleton naming its skeleton data (".skl", tag SKL,
+//                 type 6, version 5)
 #pragma once
 
 #include <string>

@@ -153,7 +153,8 @@ void VisModifier::BindSkeleton(u32 boneCount, mth::Matrix44* pose, const mth::Ma
   instance->boneCount = boneCount;
   if (pose) instance->firstMatrices = pose;
   instance->secondMatrices = const_cast<mth::Matrix44*>(inverseBind);
-  instance->BuildBoneRemap(skin, boneIds, boneCount);
+  // The id table holds the count at position 0, then one id per bone.
+  instance->BuildBoneRemap(skin, boneIds, boneCount + 1);
 }
 
 void VisModifier::SetSkeletonPose(const mth::Matrix44* matrix, const mth::Vector3* point, mth::Matrix44* pose) {

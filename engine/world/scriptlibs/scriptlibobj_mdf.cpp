@@ -46,7 +46,7 @@ Modifier* InsertCopy(GameObject* o, Modifier* copy) {
 
 // The skeleton index of a modifier that carries one.
 void SetSkeletonIndex(Modifier* m, u32 n) {
-  if (auto* holder = dynamic_cast<SklModifier*>(m)) holder->skeletonIndex = static_cast<s32>(n);
+  if (auto* holder = dynamic_cast<SklModifierBase*>(m)) holder->skeletonIndex = static_cast<s32>(n);
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ s64 OBJ_SklMerge(GameObject* o, Modifier* skeleton, Modifier* second) {
     return 0;
   }
   o->RemoveMergedModifiers();
-  if (Modifier* own = o->FindModifierById(SklModifier::kType, 0)) {
+  if (Modifier* own = o->FindModifierById(SklModifierBase::kType, 0)) {
     own->flags &= ~(Modifier::kActiveApply | Modifier::kActiveRender);
     own->OnApplyStateChanged(false, false);
     own->OnRenderStateChanged(false);

@@ -130,7 +130,7 @@ TEST_F(EngineTypeTableTest, PrototypesOfTheBoundaryClassesAnswerTheirLeastResult
   EXPECT_EQ(EngineTypeTable::Find(69)->prototype->typeIndex, 69u);
   Modifier* table = EngineTypeTable::Find(7)->prototype;
   ASSERT_NE(dynamic_cast<TblModifier*>(table), nullptr);
-  EXPECT_EQ(SklModifier::GetAttachedBone(table, nullptr), SklModifier::kNoBone);
+  EXPECT_EQ(SklModifierBase::GetAttachedBone(table, nullptr), SklModifierBase::kNoBone);
   EXPECT_EQ(TblModifier::FindLink(table, nullptr), -1);
   TblModifier::DestroyLink(table, -1);
   auto* dyn = dynamic_cast<DynModifier*>(EngineTypeTable::Find(21)->prototype);
@@ -143,7 +143,7 @@ TEST_F(EngineTypeTableTest, PrototypesOfTheBoundaryClassesAnswerTheirLeastResult
   ASSERT_NE(phy, nullptr);
   EXPECT_EQ(phy->GetShapeCount(), 0u);
   EXPECT_EQ(phy->GetShape(0), nullptr);
-  ASSERT_NE(dynamic_cast<SklModifier*>(EngineTypeTable::Find(6)->prototype), nullptr);
+  ASSERT_NE(dynamic_cast<SklModifierBase*>(EngineTypeTable::Find(6)->prototype), nullptr);
 }
 
 TEST_F(EngineTypeTableTest, NullPrototypesAreSkippedAndLookupsUseTheBaseType) {

@@ -5,7 +5,6 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
-#include "engine/anim/skeletondata.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/services/qexusermanager.h"
@@ -439,11 +438,12 @@ TEST_F(SyncRenderObjectTest, CountedLightsAdvanceTheRenderersProbeGeneration) {
 class BoneTable : public TblModifier {
  public:
   u32 BoneOf(GameObject*) override { return bone; }
-  u32 bone = SklModifier::kNoBone;
+  u32 bone = SklModifierBase::kNoBone;
 };
 
-class BoneSkeleton : public SklModifier {
+class BoneSkeleton : public SklModifierBase {
  public:
+  s32 FindBoneIndex(u32 bone) const override { return bone == 0x100 ? 0 : bone == 0x200 ? 1 : -1; }
   const mth::Matrix44* GetBoneMatrix(s32 index) override { return index == 1 ? &matrix : nullptr; }
   mth::Matrix44 matrix;
 };
@@ -453,10 +453,6 @@ TEST_F(SyncRenderObjectTest, VisualsOfBoneAttachedObjectsFitTheirBoxToTheBone) {
   GameObject* o = Make();
   BoneTable table;
   BoneSkeleton skeleton;
-  SkeletonData bones;
-  bones.AddBone(0x100);
-  bones.AddBone(0x200);
-  skeleton.skeleton = &bones;
   skeleton.matrix.SetIdentity();
   skeleton.matrix.m[3][0] = 10.0f;  // moved along x
   carrier->InsertModifier(&table);

@@ -608,13 +608,14 @@ TEST_F(VisFixture, SkeletonBindsASkinnedVisualOnceAndTakesEachPose) {
   VisModifier* vis = DrawnVisual(&owner);
   ASSERT_NE(vis, nullptr);
   mth::Matrix44 poses[3], inverse[3], pose2[3];
-  const u32 ids[3] = {5, 10, 20};
+  // As a skeleton binds: the bone count, the ids in bone order, then 0.
+  const u32 ids[5] = {3, 5, 10, 20, 0};
   // Without a skin nothing is bound.
   vis->BindSkeleton(3, poses, inverse, ids);
   EXPECT_EQ(vis->SceneObject()->GetSkinningInstance(), nullptr);
   auto* skin = new RX3_SkinModifier;
-  const u32 skinBones[2] = {20, 10};
-  ASSERT_TRUE(skin->SetBones(skinBones, 2));
+  const u32 skinBones[3] = {20, 10, 3};  // bone 3 is no bone: the leading count is not searched
+  ASSERT_TRUE(skin->SetBones(skinBones, 3));
   static_cast<RX3_geometric*>(vis->Visual())->AddModifier(skin);
   // A skin of an old record keeps out of it.
   skin->skinFlags = VisModifier::kSkinLegacyFlag;
@@ -628,8 +629,9 @@ TEST_F(VisFixture, SkeletonBindsASkinnedVisualOnceAndTakesEachPose) {
   EXPECT_EQ(instance->firstMatrices, poses);
   EXPECT_EQ(instance->secondMatrices, inverse);
   ASSERT_NE(instance->boneRemap, nullptr);
-  EXPECT_EQ(instance->boneRemap[0], 1u);  // id 20 at position 2
-  EXPECT_EQ(instance->boneRemap[1], 0u);  // id 10 at position 1
+  EXPECT_EQ(instance->boneRemap[0], 2u);  // id 20, the last bone
+  EXPECT_EQ(instance->boneRemap[1], 1u);  // id 10
+  EXPECT_EQ(instance->boneRemap[2], RX3_SkinningInstance::kNoBone);
   // A second binding changes nothing.
   vis->BindSkeleton(3, pose2, inverse, ids);
   EXPECT_EQ(instance->firstMatrices, poses);
@@ -643,6 +645,46 @@ TEST_F(VisFixture, SkeletonBindsASkinnedVisualOnceAndTakesEachPose) {
   EXPECT_EQ(instance->matrix.GetRow(3).z, 3.0f);
   vis->SetSkeletonPose(&matrix, &point, pose2);
   EXPECT_EQ(instance->firstMatrices, pose2);
+}
+
+TEST_F(VisFixture, SkinPaletteTakesAVertexIntoItsBoneThenPosesIt) {
+  GameObject* owner = nullptr;
+  VisModifier* vis = DrawnVisual(&owner);
+  ASSERT_NE(vis, nullptr);
+  auto* skin = new RX3_SkinModifier;
+  const u32 skinBones[2] = {10, 20};
+  ASSERT_TRUE(skin->SetBones(skinBones, 2));
+  skin->skinFlags = 2;
+  static_cast<RX3_geometric*>(vis->Visual())->AddModifier(skin);
+  // Bone 20 (the last) rests at (0, 5, 0) and is turned a quarter about z and moved to (3, 0, 0).
+  mth::Matrix44 bind[2], inverse[2], pose[2];
+  bind[0].SetIdentity();
+  bind[1].SetIdentity();
+  bind[1].SetRow(3, {0.0f, 5.0f, 0.0f}, 1.0f);
+  for (u32 i = 0; i < 2; ++i) inverse[i].InvertAffine(bind[i]);
+  pose[0].SetIdentity();
+  pose[1].FromAxisAngle({0.0f, 0.0f, 1.0f}, 1.5707964f);
+  pose[1].SetRow(3, {3.0f, 0.0f, 0.0f}, 1.0f);
+  const u32 ids[4] = {2, 10, 20, 0};
+  vis->BindSkeleton(2, pose, inverse, ids);
+  RX3_SkinningInstance* instance = vis->SceneObject()->GetSkinningInstance();
+  ASSERT_NE(instance, nullptr);
+  f32 palette[2 * 12];
+  RX3_ComputeSkinPalette(palette, 2, instance);
+  // A vertex one unit above the bone's rest point.
+  const mth::Vector3 vertex = {0.0f, 6.0f, 0.0f};
+  mth::Matrix44 skinning;
+  skinning.Compose(inverse[1], pose[1]);
+  const mth::Vector3 expected = mth::TransformPoint(vertex, skinning);
+  const f32* rows = palette + 12;  // three float4 rows: the columns of the affine matrix
+  const f32 p[4] = {vertex.x, vertex.y, vertex.z, 1.0f};
+  f32 got[3];
+  for (int r = 0; r < 3; ++r) got[r] = rows[4 * r] * p[0] + rows[4 * r + 1] * p[1] + rows[4 * r + 2] * p[2] + rows[4 * r + 3];
+  EXPECT_NEAR(got[0], expected.x, 1e-5f);
+  EXPECT_NEAR(got[1], expected.y, 1e-5f);
+  EXPECT_NEAR(got[2], expected.z, 1e-5f);
+  EXPECT_NEAR(expected.x, 2.0f, 1e-5f);  // turned: one unit along -x from (3, 0, 0)
+  EXPECT_NEAR(expected.y, 0.0f, 1e-5f);
 }
 
 // --- The script library ----------------------------------------------------------------------

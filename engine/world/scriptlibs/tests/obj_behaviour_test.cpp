@@ -225,11 +225,11 @@ TEST_F(ObjLibBehaviour, ModifiersByRankCreatedAndCounted) {
 
 TEST_F(ObjLibBehaviour, SkeletonMergeMarksTheCopiesAndRefusesWithoutThem) {
   GameObject* o = Make();
-  auto* own = new SklModifier;
+  auto* own = new SklModifierBase;
   ASSERT_TRUE(o->InsertModifier(own));
   own->owner = o;
 
-  struct CopyableSkeleton : SklModifier {
+  struct CopyableSkeleton : SklModifierBase {
     Modifier* Duplicate(void* owner, u32, Modifier*) override {
       if (refuse) return nullptr;
       auto* copy = new CopyableSkeleton;
@@ -252,8 +252,8 @@ TEST_F(ObjLibBehaviour, SkeletonMergeMarksTheCopiesAndRefusesWithoutThem) {
   EXPECT_EQ(1, OBJ_SklMerge(o, &skeleton, &second));
   ASSERT_EQ(3, OBJ_MdfCountGet(o));
   EXPECT_EQ(0u, own->flags & (Modifier::kActiveApply | Modifier::kActiveRender));
-  auto* skeletonCopy = static_cast<SklModifier*>(o->ModifierAt(1));
-  auto* secondCopy = static_cast<SklModifier*>(o->ModifierAt(2));
+  auto* skeletonCopy = static_cast<SklModifierBase*>(o->ModifierAt(1));
+  auto* secondCopy = static_cast<SklModifierBase*>(o->ModifierAt(2));
   EXPECT_EQ(0x1Au, skeletonCopy->flags & 0x1Au);
   EXPECT_EQ(Modifier::kMerged, secondCopy->flags & Modifier::kMerged);
   EXPECT_EQ(1, secondCopy->skeletonIndex);  // one skeleton before the merged one

@@ -286,11 +286,12 @@ bool RX3_SkinningInstance::BuildBoneRemap(const RX3_SkinModifier* skin, const u3
   if (!boneRemap) return false;
   std::memset(boneRemap, kNoBone, bytes);
   remapCount = n;
+  // Position 0 carries the bone count, no matrix: the tables start with position 1, and the
+  // search starts there so that a bone whose id equals the count is still found.
   for (u32 i = 0; i < n; ++i)
-    for (u32 j = 0; ids && j < count; ++j)
+    for (u32 j = 1; ids && j < count; ++j)
       if (ids[j] == skin->boneIds[i]) {
-        // Position 0 carries no matrix: the tables start with position 1.
-        if (j >= 1) boneRemap[i] = static_cast<u8>(j - 1 < kNoBone ? j - 1 : kNoBone);
+        boneRemap[i] = static_cast<u8>(j - 1 < kNoBone ? j - 1 : kNoBone);
         break;
       }
   return true;

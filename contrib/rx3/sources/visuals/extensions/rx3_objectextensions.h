@@ -97,7 +97,7 @@ struct alignas(16) RX3_SkinningInstance {
   RX3_SkinningInstance();
   void Clear();
   // Byte i for palette bone i: j - 1 for the first position j >= 1 of the bone's id in the
-  // id table, 255 when the id is only at position 0 or missing. False when the block cannot
+  // id table (count entries, position 0 not searched), 255 when the id is missing. False when the block cannot
   // be allocated (no remap then).
   bool BuildBoneRemap(const RX3_SkinModifier* skin, const u32* ids, u32 count);
   void ReleaseRemap();

@@ -66,8 +66,9 @@ void RX3_ComputeSkinPalette(f32* out, u32 count, const RX3_SkinningInstance* ins
     f32* entry = out + 12 * k;
     if (tables && k < instance->remapCount && SkinIndexValid(instance, k)) {
       const u8 b = instance->boneRemap[k];
-      mth::Matrix44::MulAffineTransposed3x4(reinterpret_cast<f32(*)[4]>(entry), instance->firstMatrices[b],
-                                            instance->secondMatrices[b]);
+      // The inverse bind matrix takes the vertex into the bone's space first, then the pose.
+      mth::Matrix44::MulAffineTransposed3x4(reinterpret_cast<f32(*)[4]>(entry), instance->secondMatrices[b],
+                                            instance->firstMatrices[b]);
     } else {
       SkinIdentityEntry(entry);
     }
@@ -172,9 +173,10 @@ RX3_SkinningInstance* RX3_SkinModifier::UploadConstants(RX3_SceneObject* object,
         desc->Init(&RX3_RunSkinningPaletteJob, 1, 3, 1, 0, 0, 0);
         const u32 tableBytes = instance->boneCount * static_cast<u32>(sizeof(mth::Matrix44));
         RX3_SetJobParameter(desc, 0, boneCount, 4);
-        RX3_SetJobInput(desc, 0, Keel::ToRef32(instance->firstMatrices), tableBytes);
+        // Input 0 is applied first: the inverse bind matrices, then the pose.
+        RX3_SetJobInput(desc, 0, Keel::ToRef32(instance->secondMatrices), tableBytes);
         RX3_SetJobInput(desc, 1, Keel::ToRef32(instance->boneRemap), boneCount);
-        RX3_SetJobInput(desc, 2, Keel::ToRef32(instance->secondMatrices), tableBytes);
+        RX3_SetJobInput(desc, 2, Keel::ToRef32(instance->firstMatrices), tableBytes);
         RX3_SetJobOutput(desc, 0, Keel::ToRef32(palette), boneCount * RX3_MatrixPaletteTexture::kMatrixBytes);
         jobs->PushJob(desc);
         lastJob = desc;

@@ -238,7 +238,8 @@ TEST_F(ModTestKinds, TheGeometricLoaderReadsModifiersByKind) {
 
 // ---- skin palette ----
 
-// Row c of the entry: column c of a x b, its translation term last.
+// Row c of the entry: column c of a x b (the second table, the inverse bind matrices, applied
+// first, then the pose), its translation term last.
 void ModTestExpectEntry(const f32* entry, const mth::Matrix44& a, const mth::Matrix44& b, u32 k) {
   for (u32 column = 0; column < 3; ++column)
     for (u32 row = 0; row < 4; ++row) {
@@ -321,9 +322,9 @@ TEST_F(ModTestSkinPalette, ThreeBonesAtOnceFourOnTheJobWorker) {
   EXPECT_EQ(skin->UploadConstants(object, element), object->GetSkinningInstance());
   EXPECT_EQ(skin->lastJob, nullptr);
   const f32* p = Palette();
-  ModTestExpectEntry(p, tables[0][1], tables[1][1], 0);
-  ModTestExpectEntry(p + 12, tables[0][2], tables[1][2], 1);
-  ModTestExpectEntry(p + 24, tables[0][0], tables[1][0], 2);
+  ModTestExpectEntry(p, tables[1][1], tables[0][1], 0);
+  ModTestExpectEntry(p + 12, tables[1][2], tables[0][2], 1);
+  ModTestExpectEntry(p + 24, tables[1][0], tables[0][0], 2);
   EXPECT_EQ(element->VertexConstants()[0], 1.0f / 384.0f);
   EXPECT_EQ(element->VertexConstants()[3], 0.0f);
 
@@ -336,7 +337,7 @@ TEST_F(ModTestSkinPalette, ThreeBonesAtOnceFourOnTheJobWorker) {
   JobScheduler::FlushThreadJobs();
   JobScheduler::WaitThreadJobs();
   p = Palette();
-  for (u32 k = 0; k < 4; ++k) ModTestExpectEntry(p + 12 * k, tables[0][3 - k], tables[1][3 - k], k);
+  for (u32 k = 0; k < 4; ++k) ModTestExpectEntry(p + 12 * k, tables[1][3 - k], tables[0][3 - k], k);
 }
 
 TEST_F(ModTestSkinPalette, UnknownBonesAndInactiveObjectsGetIdentities) {
@@ -351,7 +352,7 @@ TEST_F(ModTestSkinPalette, UnknownBonesAndInactiveObjectsGetIdentities) {
   skin->UploadConstants(object, element);
   EXPECT_EQ(skin->lastJob, nullptr) << "entries that fall back are done at once";
   const f32* p = Palette();
-  ModTestExpectEntry(p, tables[0][0], tables[1][0], 0);
+  ModTestExpectEntry(p, tables[1][0], tables[0][0], 0);
   ModTestExpectIdentity(p + 12, 1);
   ModTestExpectIdentity(p + 24, 2);
   // Id 13 sits at position 7: remap 6 is not below the six matrices.
