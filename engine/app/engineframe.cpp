@@ -47,8 +47,10 @@ constexpr u32 kUiAdvanceJobStack = 0x2000;
 
 bool g_SkipHandOver = false;
 // The queued UI advance: one job per frame, done by the frame's end (WaitThreadJobs), so
-// one descriptor serves every frame.
+// one descriptor serves every frame. The descriptor is taken back only after the job's own
+// done word says the worker has finished with it (g_UiAdvanceQueued: one was pushed).
 alignas(128) JobDesc g_UiAdvanceJob;
+bool g_UiAdvanceQueued = false;
 
 void Mark(const char* step) { RecordStartupStep(step); }
 
@@ -83,7 +85,11 @@ void AdvanceUiQueued() {
     AdvanceUiPlayerMicroseconds(FrameMicroseconds());
     return;
   }
+  // The worker stores the done word last, with release: once it reads 1 here nothing of the
+  // last run touches the descriptor any more, whichever thread passed the frame's barrier.
+  if (g_UiAdvanceQueued) JobScheduler::WaitJobDone(&g_UiAdvanceJob);
   g_UiAdvanceJob.Init(&UiAdvanceJob, 0, 0, 0, 0, kUiAdvanceJobStack, FrameMicroseconds());
+  g_UiAdvanceQueued = true;
   list->PushJob(&g_UiAdvanceJob);
   list->Kick();
   JobScheduler::FlushThreadJobs();

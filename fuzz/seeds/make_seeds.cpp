@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_renderparamswriter.h"
+#include "contrib/rx3/sources/materials/tests/rx3_stagebytes.h"
+#include "contrib/rx3/sources/rx3_renderparams.h"
 #include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/image/photoalbum.h"
 #include "engine/base/image/targa.h"
 #include "engine/base/stream/chunkstream.h"
 #include "engine/base/stream/datafile.h"
@@ -27,6 +31,7 @@
 #include "keel/serialization/textserializer.h"
 #include "keel/serialization/xmlserializer.h"
 #include "tools/pack/packwriter.h"
+#include "tools/pack/particlesource.h"
 #include "tools/pack/worldsource.h"
 #include "../reflx_classes.h"
 #include "../serializer_values.h"
@@ -739,6 +744,278 @@ void CobSeeds() {
   }
 }
 
+// ---- Photo albums: the records of an album the album's own calls filled (a photo, an empty
+// record, a record of odd length), behind the byte that picks the ids the target's edits use.
+
+void PhotoAlbumSeeds() {
+  const JpegKind kind = {"album.jpg", 3, false, false, false, 0};
+  const Bytes photo = Jpeg(kind, 16, 16);
+  const u8 odd[5] = {1, 2, 3, 4, 5};
+  const u8 picks[] = {0x10, 0x21, 0xF3};
+  for (size_t i = 0; i < sizeof(picks); ++i) {
+    PhotoAlbum* album = PhotoAlbum::Create(16);
+    if (!album) std::exit(1);
+    PhotoAlbum::AddPhoto(&album, 1, 16, 16, static_cast<u32>(photo.size()), photo.data());
+    if (i > 0) PhotoAlbum::AddPhoto(&album, 2, 0, 0, 0, nullptr);
+    if (i > 1) PhotoAlbum::AddPhoto(&album, 3, 1, 5, sizeof(odd), odd);
+    const u8* records = reinterpret_cast<const u8*>(album) + PhotoAlbum::kHeaderSize;
+    Bytes seed = {picks[i]};
+    seed.insert(seed.end(), records, records + (album->size - PhotoAlbum::kHeaderSize));
+    PhotoAlbum::Destroy(album);
+    Write("fuzz_engine_photoalbum", "album" + std::to_string(i), seed);
+  }
+}
+
+// ---- Files of the pack tool's world step: the whole file, or the part a reader target takes.
+
+std::vector<u8> CompiledWorldFile(const std::string& text) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  if (!pack::CompileWorldSource(text, "seed.wtx", 1, out, &error)) {
+    std::fprintf(stderr, "make_seeds: %s\n", error.c_str());
+    std::exit(1);
+  }
+  return out[0].data;
+}
+
+// Flexible objects of every kind, and render-parameter sets of both file versions and an
+// older block, as whole files.
+void FlexiAndRdpSeeds() {
+  const char* flexi[] = {
+      "flexi\nkind rope\nversion 8\nflags 0x2003\ngravity 0 0 -9.8\nsegment 1\nstiffness 0 0\ndamping 0.5\n"
+      "limits -1000 -1000 -1000\nfriction 1 1 1\naxis 2\niterations 10\nnode 0x10\nnode 0x11\nnode 0x12\n",
+      "flexi\nkind snake\nversion 8\nrates 1 2 3\nratesteps 1 2\nlengthscale 1\nbend 0.1 0.2 0.3\naxis 1\n"
+      "node 0x10\nnode 0x11\n",
+      "flexi\nkind snake\nversion 2\nrates 1 2 3\nratesteps 1 2\nnode 0x10\n",
+      "flexi\nkind blend\nversion 8\nentry 0x7 1 0.5 0.25\nentry 0x1 0 1 1\nnode 0x10\nnode 0x11\n",
+      "flexi\nkind snap\nversion 8\nnode 0x10\nnode 0x11\n",
+      "flexi\nkind aim\nversion 8\naim 1 2\nlookat 0x13 1\nnode 0x10\n",
+      "flexi\nkind lag\nversion 8\nentry 1 0x10 -1 1 -1 1 -1 1 0.5 0.1 0.2 0.3\nnode 0x10\nnode 0x11\n",
+      "flexi\nkind rope\nversion 8\nbigendian\ngravity 0 0 -1\nsegment 2\nnode 0x10\nnode 0x11\n",
+  };
+  int n = 0;
+  for (const char* text : flexi) Write("fuzz_types_flexifile", "flexi" + std::to_string(n++), CompiledWorldFile(text));
+  const char* rdp[] = {
+      "rdp\nflags 0x2003\npriority 30\ngroups 0x2\nambient 0xFF80A0C0\nbackcolor 0xFF203850\n"
+      "boxnear 20 20 20\nboxfar 25 25 25\n",
+      "rdp\nflags 0x2043\npriority 20\ngroups 0xA\nocclusion 1 0.5\nfadein 0.5\nfadeout 0.25\n",
+      "rdp\nversion 1\nflags 0x2003\nviewmask 3\nlayer 2\n",
+      "rdp\nflags 0x2003\nblockversion 12\n",
+      "rdp\nbigendian\nflags 0x2003\ngroups 0x1\n",
+  };
+  n = 0;
+  for (const char* text : rdp) Write("fuzz_types_rdpfile", "rdp" + std::to_string(n++), CompiledWorldFile(text));
+}
+
+// Light payloads (from their head word on) of the pack tool's lights, behind the byte-order byte.
+void LightPayloadSeeds() {
+  const char* lights[] = {
+      "light\nomni\nflags 0x200F\ncolor 0xFFE0C0\nintensity 1.5\nradii 1 4\n",
+      "light\nspot\nflags 0x200F\ncolor 0xFFFFFF\nradii 0.5 10\nangles 20 40\nlightflags 0x40\n",
+      "light\nsun\nflags 0x200F\nlightflags 0x40\nmask 3\n",
+      "light\nomni\nbigendian\nflags 0x200F\nradii 1 2\n",
+  };
+  int n = 0;
+  for (const char* text : lights) {
+    const std::vector<u8> file = CompiledWorldFile(text);
+    const bool big = std::strstr(text, "bigendian") != nullptr;
+    // The head word: the marker 0x56 and the payload version 35.
+    const u8 head[4] = {0x23, 0, 0, 0x56};
+    const u8 headBig[4] = {0x56, 0, 0, 0x23};
+    const u8* word = big ? headBig : head;
+    const auto at = std::search(file.begin(), file.end(), word, word + 4);
+    if (at == file.end()) {
+      std::fprintf(stderr, "make_seeds: no light head in %s\n", text);
+      std::exit(1);
+    }
+    Bytes seed = {static_cast<u8>(big ? 1 : 0)};
+    seed.insert(seed.end(), at, file.end());
+    Write("fuzz_rx3_lightfiles", "light" + std::to_string(n++), seed);
+  }
+}
+
+// Render settings blocks at the oldest, a middle and the newest version, both byte orders.
+void RenderParamsSeeds() {
+  for (bool big : {false, true}) {
+    for (u32 version : {0u, 1u, 12u, RX3_RenderParams::kLastVersion}) {
+      if (big && version != RX3_RenderParams::kLastVersion) continue;
+      Bytes seed = {static_cast<u8>(big ? 1 : 0)};
+      RX3_RenderParams block;
+      RX3_RecordWriter writer(seed, big);
+      RX3_WriteRenderParams(writer, block, version);
+      Write("fuzz_rx3_renderparams", "block_v" + std::to_string(version) + (big ? "_be" : ""), seed);
+    }
+  }
+}
+
+// Particle animation models of the pack tool, from after their data-file header.
+void ParticleModelSeeds() {
+  std::vector<pack::ParticleModelDescription> models(3);
+  models[1].emissionMode = 0;
+  models[1].burstSize = 4;
+  models[1].burstCount = 3;
+  models[1].records = {{0.5f, 1.0f}, {1.0f, 2.0f}, {0.25f, 0.25f}};
+  models[2].rate = 200.0f;
+  models[2].emitterLife = 3.0f;
+  models[2].multiMaterial = 0x0B000001;
+  models[2].texture = 0x0B000002;
+  models[2].transferModifierIds[0] = 7;
+  models[2].transferSubEffectIds[0] = 2;
+  int n = 0;
+  for (const pack::ParticleModelDescription& model : models) {
+    const std::vector<u8> file = pack::WriteParticleModelFile(model);
+    u32 refs = 0;
+    std::memcpy(&refs, &file[8], 4);
+    Bytes seed = {0};
+    seed.insert(seed.end(), file.begin() + DataFileHeader::kSize + refs, file.end());
+    Write("fuzz_rx3_particlemodels", "model" + std::to_string(n++), seed);
+  }
+}
+
+// Texture stages with their UV modifiers, of both stored name forms and byte orders.
+void TextureStageSeeds() {
+  int n = 0;
+  for (bool big : {false, true}) {
+    for (u32 version : {6u, 7u}) {
+      rx3stage::StageBytes b(big);
+      b.Raw({static_cast<u8>(big ? 1 : 0)});
+      b.Head(version, 0, 0x21, 3, 4);
+      b.Translation(version, 0.5f, 0.25f, 1);
+      b.Name(version, "RX3_UVModifier_TileAnimation").Base(1).U16(8).U16(2).F32(0.5f);
+      b.Name(version, "RX3_UVModifier_Scale").Base(3, 0).F32(2).F32(3).F32(0.5f).F32(0.25f).U32(4);
+      b.Name(version, "RX3_UVModifier_Rotation").Base(1).F32(45).U32(0);
+      Write("fuzz_rx3_texturestages", "stage" + std::to_string(n++), b.data);
+    }
+  }
+  rx3stage::StageBytes projected;
+  projected.Raw({0}).Head(7, 1, 0x03, 0, 2);
+  projected.Name(7, "RX3_UVModifier_Sinus").Base(1).F32(0.5f).F32(3.14f).F32(0.25f).F32(1.57f);
+  projected.Name(7, "RX3_UVModifier_SinusRotation").Base(1).F32(90).F32(3.14f).F32(0.5f).F32(0.5f);
+  Write("fuzz_rx3_texturestages", "stage" + std::to_string(n++), projected.data);
+  Write("fuzz_rx3_texturestages", "stage_v5", Bytes{0, 5, 0, 0, 0});
+}
+
+// Little-endian words of the records the renderer's readers take.
+struct SeedWords {
+  Bytes bytes;
+  SeedWords& W(u32 v) {
+    PutWord(bytes, v, false);
+    return *this;
+  }
+  SeedWords& F(f32 f) {
+    PutFloat(bytes, f, false);
+    return *this;
+  }
+  SeedWords& H(u16 v) {
+    PutHalf(bytes, v, false);
+    return *this;
+  }
+  SeedWords& B(u8 v) {
+    bytes.push_back(v);
+    return *this;
+  }
+};
+
+// Range lists of the stored versions and forms, an index chunk and vertex chunks; the mode
+// byte picks the reader (its value modulo 3), bit 4 the byte order and bit 5 swaps the indices.
+void RangeListSeeds() {
+  auto indexChunk = [](SeedWords& w, u32 marker) {
+    w.W(marker).W(3).W(2);
+    if (marker > 0xC0DE0000u) w.W(0x77);
+    w.W(17).H(0x0102).H(0x0304).H(0x0506);
+  };
+  SeedWords v1;
+  v1.B(0).W(1).W(2).W(1).W(0).W(6).W(0).W(0xAA).W(3).W(6).W(0xBB);
+  indexChunk(v1, 0xC0DE0000u);
+  Write("fuzz_rx3_rangelists", "list_v1", v1.bytes);
+  SeedWords v6;
+  v6.B(0x21).W(6).W(1).W(1).W(0).W(6).W(0).W(0).W(5).W(9);
+  indexChunk(v6, 0xC0DE0001u);
+  Write("fuzz_rx3_rangelists", "list_v6_swapped", v6.bytes);
+  SeedWords v3;
+  v3.B(0).W(3).W(1).W(1).W(0).W(3).W(0).W(0).W(2).W(1).W(0).W(1);  // one dropped pair, two words
+  indexChunk(v3, 0xC0DE0000u);
+  Write("fuzz_rx3_rangelists", "list_v3_pairs", v3.bytes);
+  SeedWords primitives;
+  primitives.B(0).W(0x1007).W(2).W(12).W(40);
+  for (u32 i = 0; i < 2; ++i) primitives.W(6).W(i * 6).W(0).W(1).W(2);
+  Write("fuzz_rx3_rangelists", "primitives_v7", primitives.bytes);
+  SeedWords chunk;
+  chunk.B(1);
+  indexChunk(chunk, 0xC0DE0001u);
+  Write("fuzz_rx3_rangelists", "index_chunk", chunk.bytes);
+  for (u32 marker : {0xC0DE0000u, 0xC0DE0001u, 0xC0DE0002u}) {
+    SeedWords vertices;
+    vertices.B(2).W(marker).W(24);
+    if (marker > 0xC0DE0000u) vertices.W(0).W(0).W(0);
+    if (marker > 0xC0DE0001u) vertices.W(0);
+    for (u32 i = 0; i < 6; ++i) vertices.F(static_cast<f32>(i));
+    Write("fuzz_rx3_rangelists", "vertex_chunk_" + std::to_string(marker & 0xF), vertices.bytes);
+  }
+}
+
+// The trail kinds' blocks (rectangles, skid marks, profiles, bone trails) at the versions that
+// change them, and the four effect types' blocks; the mode byte picks the kind or type, the
+// second byte is the version.
+void TrailAndEffectBlockSeeds() {
+  const char* target = "fuzz_rx3_trailandeffectblocks";
+  for (u32 version : {1u, 6u}) {
+    SeedWords rect;
+    rect.B(0).B(static_cast<u8>(version)).W(16).F(0.5f).F(1.0f).W(0).F(0.25f).F(2.0f).W(0xFFFFFFFFu);
+    Write(target, "rect_v" + std::to_string(version), rect.bytes);
+  }
+  for (u32 version : {2u, 6u, 11u}) {
+    SeedWords skid;
+    skid.B(1).B(static_cast<u8>(version)).W(32).F(1.0f).F(0.1f).F(0.5f).W(1).W(0).W(0).W(0xFF808080u).W(0);
+    Write(target, "skid_v" + std::to_string(version), skid.bytes);
+  }
+  {
+    SeedWords profile;
+    profile.B(2).B(10).W(1).W(0);
+    for (u32 i = 0; i < 3; ++i) profile.F(0.5f);  // friction
+    profile.F(-9.8f).F(0.1f);
+    for (u32 i = 0; i < 3 + 4 + 12; ++i) profile.F(i % 4 == 0 ? 1.0f : 0.0f);  // normal, tangent, frame
+    profile.H(1).W(0).W(1).W(0);
+    profile.W(2).W(1).W(2);  // ring size, one segment, two points
+    for (u32 p = 0; p < 2; ++p) {
+      for (u32 i = 0; i < 15; ++i) profile.F(p == 1 && i == 0 ? 1.0f : 0.0f);
+      profile.F(-1.0f).W(0xFFFFFFFFu).W(0xFF000000u);
+    }
+    profile.W(0).W(1).F(0.0f).F(1.0f);
+    Write(target, "profile_v10", profile.bytes);
+  }
+  for (u32 version : {8u, 9u, 14u}) {
+    SeedWords bones;
+    bones.B(3).B(static_cast<u8>(version)).W(1).F(0.05f).W(4).W(2).W(0).W(0xFFFFFFFFu);
+    if (version >= 12) bones.F(0.5f).F(1.0f).F(2.0f);
+    if (version >= 13) bones.W(1);
+    if (version >= 14) bones.F(0.5f);
+    for (u32 b = 0; b < 2; ++b) {
+      bones.W(b).F(1.0f);
+      if (version >= 9) bones.F(0).F(0).F(0).F(1).F(0).F(0);
+    }
+    Write(target, "bones_v" + std::to_string(version), bones.bytes);
+  }
+  // Effects: lines (mode 4), lightning (5), flares (6), lassos (7).
+  SeedWords lines;
+  lines.B(4).B(1).F(0).F(0).F(0).F(1).F(0).F(0).F(0).F(0).F(1).W(0xFFFFFFFFu).F(0.1f);
+  Write(target, "lines", lines.bytes);
+  SeedWords lightning;
+  lightning.B(5).B(1).W(12).W(0xFFFFFFFFu).W(1).F(0.5f).F(0.1f);
+  for (f32 v : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f}) lightning.F(v);
+  Write(target, "lightning", lightning.bytes);
+  SeedWords flares;
+  flares.B(6).B(1);
+  for (f32 v : {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.8f, 0.0f, 1.0f, 1.0f, 0.5f}) flares.F(v);
+  flares.B(12).B(0).B(3).B(0).W(0xFFFFFFFFu).W(0xFF0000FFu);
+  Write(target, "flares", flares.bytes);
+  SeedWords lasso;
+  lasso.B(7).B(1).W(15).W(0xFFFFFFFFu).W(0).F(1).F(1).F(0.1f).F(1).H(1);
+  for (f32 v : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f}) lasso.F(v);
+  lasso.W(0).W(0);
+  Write(target, "lasso", lasso.bytes);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_seeds <folder>\n");
@@ -762,6 +1039,14 @@ int main(int argc, char** argv) {
   TextureSeeds();
   MaterialSetSeeds();
   CobSeeds();
+  PhotoAlbumSeeds();
+  FlexiAndRdpSeeds();
+  LightPayloadSeeds();
+  RenderParamsSeeds();
+  ParticleModelSeeds();
+  TextureStageSeeds();
+  RangeListSeeds();
+  TrailAndEffectBlockSeeds();
   KeelShutdown();
   return 0;
 }

@@ -303,14 +303,43 @@ void BuildConvexHull(Vector3* vertices, u16* vertexCount, u16* indices, u16* tot
     if (!s.points.Append(ToD3(unique[i]))) return;
   double extent = 0.0;
   const double tolerance = DistanceTolerance(s.points, &extent);
-  if (!FirstTetrahedron(s, tolerance)) return;  // flat: no volume
   // A point sees a triangle only when clearly beyond its plane; one within rounding of it lies on the hull.
   const double visible = 1e-9 * extent;
-  for (u32 i = 0; i < n; ++i) {
-    bool corner = false;
-    for (u32 t = 0; t < 4 && !corner; ++t)
-      for (u32 k = 0; k < 3; ++k) corner |= s.triangles[t].v[k] == i;
-    if (!corner && !AddPoint(s, i, visible, tolerance)) return;
+  // The points go in in their order. One that the surface could not take without breaking it stays out; when
+  // it lies beyond the finished surface by more than the tolerance (a corner that came after points on the
+  // faces beside it, whose nearly flat triangles spoiled its fan), the surface is built again with the points
+  // left out going in first, before those faces fill in.
+  Array<u32> insertion, outside;
+  for (u32 i = 0; i < n; ++i)
+    if (!insertion.Append(i)) return;
+  for (u32 attempt = 0;; ++attempt) {
+    s.triangles.Clear();
+    if (!FirstTetrahedron(s, tolerance)) return;  // flat: no volume
+    for (u32 k = 0; k < n; ++k) {
+      const u32 i = insertion[k];
+      bool corner = false;
+      for (u32 t = 0; t < 4 && !corner; ++t)
+        for (u32 c = 0; c < 3; ++c) corner |= s.triangles[t].v[c] == i;
+      if (!corner && !AddPoint(s, i, visible, tolerance)) return;
+    }
+    outside.Clear();
+    for (u32 i = 0; i < n; ++i) {
+      bool out = false;
+      for (u32 t = 0; t < s.triangles.Count() && !out; ++t)
+        out = s.triangles[t].alive && PlaneDistance(s.triangles[t], s.points[i]) > tolerance;
+      if (out && !outside.Append(i)) return;
+    }
+    if (outside.Count() == 0 || attempt == 2) break;
+    Array<u32> next;
+    for (u32 k = 0; k < outside.Count(); ++k)
+      if (!next.Append(outside[k])) return;
+    for (u32 k = 0; k < n; ++k)
+      if (std::find(outside.Data(), outside.Data() + outside.Count(), insertion[k]) == outside.Data() + outside.Count() &&
+          !next.Append(insertion[k]))
+        return;
+    insertion.Clear();
+    for (u32 k = 0; k < n; ++k)
+      if (!insertion.Append(next[k])) return;
   }
 
   // Faces: seeded by the largest triangles first, as they fix their plane best.

@@ -11,6 +11,7 @@
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
+#include "contrib/rx3/sources/pipeline/rx3_passes.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/grd/grd_buffers.h"
@@ -400,6 +401,7 @@ void RX3_Renderer::InitCoreTechniques() {
   if (m_Pipeline) {
     m_Pipeline->InitHdrTechniques();
     m_Pipeline->InitLightingTechniques();
+    if (RX3_GBufferPass* pass = m_Pipeline->GBufferPass()) pass->ResolveFillPrograms();
   }
 }
 

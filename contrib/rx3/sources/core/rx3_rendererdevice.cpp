@@ -585,10 +585,13 @@ void RX3_Renderer::ApplyRenderParams(const RX3_RenderParams& params) {
   SetAmbientColor(params.ambientColor);
   m_FarLimit = params.distances.values[4];
   SetFogDensity(params.fog);
-  // The ambient-occlusion group: its switch word and intensity.
+  // The ambient-occlusion group: its switch word and intensity; the first word of the
+  // second lighting block switches the background fill of the G-buffer's holes (and of
+  // the forward path's targets).
   if (m_Pipeline) {
     m_Pipeline->SetLightingInt(params.lighting.word);
     m_Pipeline->SetLightingFloat(params.lighting.value);
+    m_Pipeline->SetFillHoleSwitch(params.lighting2.word);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "contrib/rx3/sources/visuals/rx3_projector.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_passcontext.h"
+#include "engine/grd/grd_shaderbinding.h"
 #include "engine/grd/grd_state.h"
 #include "keel/memory/ref32.h"
 
@@ -144,6 +145,16 @@ void RX3_GBufferPass::Begin() {
 void RX3_GBufferPass::End() {
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->SetDepthStencilPreset(0, 0);
   RX3_Pass::End();
+}
+
+void RX3_GBufferPass::ResolveFillPrograms() {
+  const RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderer || m_Effect == kNoEffect) return;
+  // The key FillHoles binds: no vertex defines, the renderer's second-target define.
+  const GRD_DefineMask pixel = renderer->GetCoreDefine(0);
+  GRD_ShaderBinding binding;
+  binding.SetKey(m_Effect, m_Techniques[0], 0, 0, pixel.low, pixel.high);
+  binding.Forget();
 }
 
 void RX3_GBufferPass::FillHoles(u32 viewIndex) {

@@ -55,6 +55,9 @@ class RX3_GBufferPass : public RX3_NamedPass {
   // fill switch is off; in view 0 only where the depth is still the cleared far value, in
   // later views blended over everything.
   void FillHoles(u32 viewIndex);
+  // Resolves the fill's programs once (compiled when the shader cache lacks them), so that a
+  // start has them whether or not its frames reach a fill: a later start compiles none.
+  void ResolveFillPrograms();
   u8 GetTechnique(u32 i) const { return i < 3 ? m_Techniques[i] : 0x8F; }
 
  private:

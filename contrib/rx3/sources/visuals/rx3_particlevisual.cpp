@@ -282,12 +282,17 @@ void RX3_PARticule::UpdateBounds() {
 }
 
 void RX3_PARticule::PushBounds() {
-  if (m_BoundsChanged != 1) return;
   // The volumes are the ones the render thread culls with: threaded, they change under the
-  // renderer lock, which the render thread holds for its whole frame.
+  // renderer lock, which the render thread holds for its whole frame. The flag is read under
+  // it too: the update job that sets it runs in the render thread's frame, which waits for
+  // its jobs before it lets the lock go.
   RX3_Renderer* renderer = RX3_Renderer::Get();
   const bool locked = renderer && renderer->IsThreaded();
   if (locked) renderer->LockRenderer();
+  if (m_BoundsChanged != 1) {
+    if (locked) renderer->UnlockRenderer();
+    return;
+  }
   if (BoundingVolume* volume = m_DrawObject.GetBoundingVolume()) volume->SetFromBounds(m_Bounds3);
   for (u32 i = 0; i < m_SystemCount && m_Systems; ++i) {
     const RX3_ParticleSystem* system = m_Systems[i];

@@ -227,9 +227,54 @@ std::vector<Vector3> Welded(const std::vector<Vector3>& points) {
   return unique;
 }
 
+// Each face convex (no corner turns against its outline) and no two faces in one plane: a plane of the hull is one
+// face. Only for sets whose points lie exactly in the planes they belong to: copies moved by a little off a plane
+// make true slivers a hair's breadth from it.
+void ExpectConvexFacesInPlanesOfTheirOwn(const Hull& h) {
+  std::vector<P3> normals;
+  std::vector<double> offsets;
+  u32 at = 0;
+  for (u16 f = 0; f < h.faceCount; ++f) {
+    P3 normal = {0, 0, 0}, centre = {0, 0, 0};
+    const u16 m = h.sizes[f];
+    auto point = [&](u16 i) {
+      const Vector3& v = h.vertices[h.indices[at + i % m]];
+      return P3{v.x, v.y, v.z};
+    };
+    for (u16 i = 0; i < m; ++i) {
+      const P3 a = point(i), b = point(i + 1);
+      normal = {normal[0] + (a[1] - b[1]) * (a[2] + b[2]), normal[1] + (a[2] - b[2]) * (a[0] + b[0]),
+                normal[2] + (a[0] - b[0]) * (a[1] + b[1])};
+      centre = {centre[0] + a[0] / m, centre[1] + a[1] / m, centre[2] + a[2] / m};
+    }
+    const double length = LengthD(normal);
+    normal = {normal[0] / length, normal[1] / length, normal[2] / length};
+    for (u16 i = 0; i < m; ++i) {
+      const P3 a = point(i), b = point(i + 1), c = point(i + 2);
+      EXPECT_GE(DotD(CrossD(Sub(b, a), Sub(c, b)), normal), -1e-9) << "face " << f << " turns back at a corner";
+    }
+    normals.push_back(normal);
+    offsets.push_back(DotD(normal, centre));
+    at += m;
+  }
+  at = 0;
+  for (u16 g = 0; g < h.faceCount; ++g) {
+    for (u16 f = 0; f < g; ++f) {
+      if (DotD(normals[f], normals[g]) < 0.99999) continue;
+      bool inPlane = true;
+      for (u16 i = 0; i < h.sizes[g] && inPlane; ++i) {
+        const Vector3& v = h.vertices[h.indices[at + i]];
+        inPlane = std::fabs(DotD(normals[f], {v.x, v.y, v.z}) - offsets[f]) <= 1e-5;
+      }
+      EXPECT_FALSE(inPlane) << "faces " << f << " and " << g << " lie in one plane";
+    }
+    at += h.sizes[g];
+  }
+}
+
 // Closed (every edge in exactly two faces, opposite ways), every point it is made of inside or on the hull, and
 // the surface area equal to the true hull's.
-void ExpectTrueHull(const std::vector<Vector3>& input, const char* kind, int round) {
+void ExpectTrueHull(const std::vector<Vector3>& input, const char* kind, int round, bool exactPlanes = false) {
   SCOPED_TRACE(std::string(kind) + " " + std::to_string(round));
   Hull h = Build(input, 2000, 20000);
   const std::vector<Vector3> points = Welded(input);
@@ -270,6 +315,7 @@ void ExpectTrueHull(const std::vector<Vector3>& input, const char* kind, int rou
   const Reference ref = BruteForceHull(points, 1e-12);
   EXPECT_NEAR(HullArea(h), ref.area, 1e-4 * ref.area) << "faces " << h.faceCount << " planes " << ref.planes.size()
                                                        << " points " << points.size();
+  if (exactPlanes) ExpectConvexFacesInPlanesOfTheirOwn(h);
 }
 
 // Copies of some of the points, each moved by less than the merge distance in a random direction, shuffled in
@@ -354,7 +400,7 @@ TEST(ConvexHull, ClosedOnRandomCloudsGridsAndBoxes) {
         for (int z = 0; z <= side; ++z)
           if (coin(random) || round % 5 == 0) grid.push_back({f32(x) * 0.5f, f32(y) * 0.5f, f32(z) * 0.5f});
     if (grid.size() >= 8) {
-      ExpectTrueHull(grid, "grid", round);
+      ExpectTrueHull(grid, "grid", round, true);
       if (round % 3 == 0 || LongForm())
         ExpectTrueHull(WithNearDuplicates(grid, 1 + round % 6, random), "grid with near copies", round);
     }
@@ -363,8 +409,75 @@ TEST(ConvexHull, ClosedOnRandomCloudsGridsAndBoxes) {
     if (round % 3 == 0 || LongForm())
       ExpectTrueHull(WithNearDuplicates(box, 1 + round % 6, random), "box with near copies", round);
     std::shuffle(box.begin(), box.end(), random);
-    ExpectTrueHull(box, "box", round);
+    ExpectTrueHull(box, "box", round, true);
   }
+}
+
+}  // namespace
+
+
+namespace {
+
+// Turns p by angle about the unit axis, then moves it.
+Vector3 TurnedAndMoved(const Vector3& p, const Vector3& axis, f32 angle, const Vector3& move) {
+  const f32 c = std::cos(angle), s = std::sin(angle);
+  return p * c + mth::Cross(axis, p) * s + axis * (mth::Dot(axis, p) * (1 - c)) + move;
+}
+
+TEST(ConvexHull, OneConvexFacePerPlaneOnBoxesWithPointsOnTheirFaces) {
+  // Points on the faces and edges of a box, in any order: each side of the box is one convex face, its four
+  // corners. The box lies along the axes (its points exactly in its planes), or is turned and moved (its points
+  // off them by the rounding of their coordinates).
+  std::mt19937 random(2134);
+  std::uniform_real_distribution<f32> unit(-1.0f, 1.0f), t(0.0f, 1.0f);
+  for (int round = 0; round < PropertyRounds(1100); ++round) {
+    std::vector<Vector3> box = RandomBox(random);
+    if (round % 2) {
+      Vector3 axis;
+      do axis = {unit(random), unit(random), unit(random)};
+      while (mth::Length(axis) < 0.1f || mth::Length(axis) > 1.0f);
+      axis = mth::Normalize(axis);
+      const f32 angle = t(random) * 3.0f;
+      const Vector3 move = {unit(random) * 5, unit(random) * 5, unit(random) * 5};
+      for (Vector3& p : box) p = TurnedAndMoved(p, axis, angle, move);
+    }
+    std::shuffle(box.begin(), box.end(), random);
+    if (Welded(box).size() != box.size()) continue;  // a corner merged into a point near it: no box
+    SCOPED_TRACE("box " + std::to_string(round));
+    const Hull h = Build(box, 64, 1000);
+    EXPECT_EQ(h.faceCount, 6);
+    for (u16 f = 0; f < h.faceCount; ++f) EXPECT_EQ(h.sizes[f], 4);
+    ExpectConvexFacesInPlanesOfTheirOwn(h);
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConvexHull, ACornerAfterThePointsOnTheFacesBesideItStaysOnTheHull) {
+  // A turned box whose corner (0.018, 3.594, 4.232) comes after points on the faces beside it: their nearly flat
+  // triangles spoil the corner's fan when it goes in.
+  const std::vector<Vector3> box = {
+      {1.35031009f, 4.04644442f, 2.19633865f}, {-0.0655016303f, 4.18013811f, 2.29793429f},
+      {-0.0887174457f, 3.70162296f, 2.1540463f}, {0.819362283f, 3.50158381f, 2.91157913f},
+      {0.691629827f, 3.09319186f, 4.0515461f}, {-0.00521572307f, 3.11588883f, 4.08849812f},
+      {-0.0256215855f, 4.17883921f, 2.29581952f}, {1.43805408f, 3.54815125f, 4.15708351f},
+      {0.207992911f, 3.85130811f, 3.34736729f}, {1.33133674f, 3.65537024f, 2.07874393f},
+      {0.381525755f, 3.94011831f, 2.83638763f}, {0.419455558f, 3.55579948f, 2.81687689f},
+      {1.35455251f, 4.13388538f, 2.22263193f}, {1.01569963f, 3.842278f, 2.14896274f},
+      {1.10125542f, 3.17105341f, 4.0574398f}, {1.41483831f, 3.06963587f, 4.01319599f},
+      {0.741709471f, 3.66001916f, 2.25652361f}, {0.00665046275f, 3.46080112f, 4.10041666f},
+      {1.32996249f, 3.78443456f, 3.20819092f}, {0.532913387f, 3.72431397f, 3.09864044f},
+      {-0.00630251318f, 3.12351203f, 4.06332111f}, {-0.00452829897f, 3.13005781f, 4.09275866f},
+      {1.34850121f, 3.53496742f, 2.47638726f}, {0.0223326832f, 3.57268f, 2.56494331f},
+      {1.38441873f, 3.60523152f, 3.11056161f}, {0.0180000961f, 3.59440398f, 4.23238611f},
+  };
+  ExpectTrueHull(box, "turned box", 0, true);
+  const Hull h = Build(box, 64, 1000);
+  EXPECT_EQ(h.faceCount, 6);
+  EXPECT_EQ(h.vertexCount, 8);
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST_F(RX3DeferredFrame, DeferredViewRunsItsStepsInOrder) {
     ASSERT_GE(pipeline->GetTrace(i + 1).deviceCalls, pipeline->GetTrace(i).deviceCalls) << steps[i];
     callsOf[i] = pipeline->GetTrace(i + 1).deviceCalls - pipeline->GetTrace(i).deviceCalls;
   }
-  for (const char* drawing : {"GBufferTargets", "Lighting", "DrawSmog"}) {
+  for (const char* drawing : {"GBufferTargets", "FillHoles", "Lighting", "DrawSmog"}) {
     const auto at = std::find(steps.begin(), steps.end(), drawing);
     ASSERT_NE(at, steps.end()) << drawing;
     EXPECT_GT(callsOf[static_cast<size_t>(at - steps.begin())], 0u) << drawing << " reached the device";
@@ -211,6 +211,16 @@ TEST_F(RX3DeferredFrame, TheParticleManagerBracketsTheListWorkAndTheShadowLightW
   EXPECT_FALSE(particles->IsInFrame());
   EXPECT_EQ(particles->GetFrameCount(), frames + 1) << "the scene's end advances it";
   EXPECT_EQ(pipeline->GetCurrentShadowLight(), 0u) << "the collector's stamp refresh clears it";
+}
+
+TEST_F(RX3DeferredFrame, TheViewportsSettingsSwitchTheHoleFill) {
+  // The first word of the second lighting block, on by default.
+  EXPECT_EQ(RX3_RenderParams().lighting2.word, 1u);
+  for (u32 on : {0u, 1u, 0u}) {
+    renderer->GetViewportParams(0)->lighting2.word = on;
+    Frame({View(0)});
+    EXPECT_EQ(pipeline->GetFillHoleSwitch(), on);
+  }
 }
 
 TEST_F(RX3DeferredFrame, ForwardModeUsesTheDepthPrepassAndNeverFillsTheGBuffer) {
