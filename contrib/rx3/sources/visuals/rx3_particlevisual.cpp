@@ -199,7 +199,7 @@ bool RX3_PARticule::Update(RX3_SceneObject* object, f32 step) {
       m_PreviousPosition = translation;
     }
   }
-  m_BoundsChanged = 1;
+  m_BoundsChanged.store(1, std::memory_order_release);
   return finished;
 }
 
@@ -282,7 +282,7 @@ void RX3_PARticule::UpdateBounds() {
 }
 
 void RX3_PARticule::PushBounds() {
-  if (m_BoundsChanged != 1) return;
+  if (m_BoundsChanged.load(std::memory_order_acquire) != 1) return;
   // The volumes are the ones the render thread culls with: threaded, they change under the
   // renderer lock, which the render thread holds for its whole frame.
   RX3_Renderer* renderer = RX3_Renderer::Get();
@@ -300,7 +300,7 @@ void RX3_PARticule::PushBounds() {
     }
   }
   m_DrawObject.UpdateBounds();
-  m_BoundsChanged = 0;
+  m_BoundsChanged.store(0, std::memory_order_release);
   if (locked) renderer->UnlockRenderer();
 }
 
