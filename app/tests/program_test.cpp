@@ -318,13 +318,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
   // instances of the mesh list, and the grandchild's sparks one range of their particles. The Z
   // colour pass draws only elements that ask for an occlusion query, which these do not (a pass
-  // without draws is left out); the lens-flare pass draws the father's flare once. That makes
-  // 11 G-buffer draws, but some runs' last frame draws only 2 of them (a fault not found yet,
-  // timing-dependent), so the count is only asked to be above zero here.
-  const std::string passDraws = "qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer ";
-  const size_t passDrawsAt = out.find(passDraws);
-  ASSERT_NE(std::string::npos, passDrawsAt) << out;
-  EXPECT_GT(std::atoi(out.c_str() + passDrawsAt + passDraws.size()), 0) << out;
+  // without draws is left out); the lens-flare pass draws the father's flare once.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 11\n"))
+      << out;
   // The grandchild's sparks emit on the renderer's visual-update list from the load on.
   const size_t living = out.find(" living particle(s) at the last frame");
   ASSERT_NE(std::string::npos, living) << out;

@@ -44,6 +44,25 @@ void RunJob(JobDesc* desc, WorkerContext* worker) {
   desc->result.store(frame.result, std::memory_order_release);
 }
 
+// Opens the frame's counter of the context's list i, once per frame. A second flush in the
+// same frame must leave it alone: the consumer may have passed it already, closing it for the
+// next lap, and opening it again would let the wait at the frame's end run past the head into
+// the frame's old entries (running its jobs and signals twice) while they are being emptied,
+// which leaves the consumer stranded in the middle of the ring, behind the next frame's first
+// entries: their jobs never run and a thread waiting for their signal waits forever.
+void OpenFrameCounter(ThreadJobContext* context, u32 i) {
+  if (context->opened[i]) return;
+  context->opened[i] = true;
+  CounterDesc* counter = context->counters[i];
+  s32 value = counter->counter.load(std::memory_order_acquire);
+  while (value > 0 && !counter->counter.compare_exchange_weak(value, value - 1, std::memory_order_acq_rel)) {
+  }
+  // The counter is open now. A consumer that read it closed stopped there and spent the
+  // list's kick: kick again, or the jobs behind the counter wait for an unrelated kick and
+  // a thread waiting for one of them (WaitJobDone) finds nothing it may run, forever.
+  if (value == 1) context->lists[i]->Kick();
+}
+
 }  // namespace
 
 void JobDesc::Init(JobFunction f, u8 c2, u8 c1, u8 c4, u8 c3, u32 scratch, Keel::uptr user) {
@@ -519,16 +538,7 @@ void JobScheduler::RegisterThreadList(JobList* list) {
 void JobScheduler::FlushThreadJobs() {
   ThreadJobContext* context = CurrentContext();
   if (!context) return;
-  for (u32 i = 0; i < context->listCount; ++i) {
-    CounterDesc* counter = context->counters[i];
-    s32 value = counter->counter.load(std::memory_order_acquire);
-    while (value > 0 && !counter->counter.compare_exchange_weak(value, value - 1, std::memory_order_acq_rel)) {
-    }
-    // The counter is open now. A consumer that read it closed stopped there and spent the
-    // list's kick: kick again, or the jobs behind the counter wait for an unrelated kick and
-    // a thread waiting for one of them (WaitJobDone) finds nothing it may run, forever.
-    if (value == 1) context->lists[i]->Kick();
-  }
+  for (u32 i = 0; i < context->listCount; ++i) OpenFrameCounter(context, i);
   context->ownUsed = 0;
 }
 
@@ -537,6 +547,9 @@ void JobScheduler::WaitThreadJobs() {
   if (!context) return;
   for (u32 i = 0; i < context->listCount; ++i) {
     JobList* list = context->lists[i];
+    // A frame that never flushed still publishes its jobs: behind a closed counter the
+    // consumer would never reach the signal waited for here.
+    OpenFrameCounter(context, i);
     list->WrapTo(3);
     if (!IsQuitting()) WaitJobEvent(context->signalSlots[i]);
     // The frame's entries, from the head to the jump, are empty again.
@@ -544,6 +557,7 @@ void JobScheduler::WaitThreadJobs() {
       for (std::atomic<u64>* e = list->m_Start + 3; e <= list->m_LastJump; ++e)
         e->store(JOB_ENTRY_EMPTY, std::memory_order_release);
     }
+    context->opened[i] = false;
   }
 }
 

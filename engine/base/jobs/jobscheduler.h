@@ -154,6 +154,9 @@ struct ThreadJobContext {
   JobList* lists[kMaxLists] = {};
   CounterDesc* counters[kMaxLists] = {};
   u32 signalSlots[kMaxLists] = {};
+  // The list's counter was opened since its last wait: a frame opens it once, however often
+  // it flushes, because a consumer that passes the counter closes it again for the next lap.
+  bool opened[kMaxLists] = {};
   u32 listCount = 0;
   JobDesc* ownDescriptors = nullptr;  // reset by FlushThreadJobs
   u32 ownUsed = 0;

@@ -4,7 +4,9 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
+#include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
+#include "engine/grd/grd_renderelement.h"
 #include "engine/grd/grd_rendererwords.h"
 
 namespace {
@@ -16,6 +18,16 @@ s32 RX3RenderListLightKey(const RX3_Light* light) {
 s32 RX3RenderListDrawOrder(const RX3_Object* object) {
   if (object->GetObjectClass() == 0) return static_cast<const RX3_SceneObject*>(object)->GetDrawOrder();
   return 3;
+}
+
+bool RX3RenderListHasStaleElement(RX3_Object* object) {
+  RX3_DrawItem* item = object->GetDrawItem();
+  if (!item) return false;
+  for (u32 i = 0; i < item->GetRenderElementCount(); ++i) {
+    const GRD_RenderElement* element = item->GetRenderElement(i);
+    if (element && element->stamp == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -34,11 +46,17 @@ u32 RX3_RenderList::WantedFrameStamp(u32 objectFlags) {
 }
 
 void RX3_RenderList::RefreshFrameStamps(const RX3_RenderList& list, u32 context) {
-  for (u32 i = 0; i < list.Count(); ++i) {
-    RX3_Object* object = list.Get(i);
-    const u32 stamp = WantedFrameStamp(object->GetFlags());
-    if (object->GetFrameStamp() != stamp) object->SetFrameStamp(stamp, context);
-  }
+  for (u32 i = 0; i < list.Count(); ++i) RefreshFrameStamp(list.Get(i), context);
+}
+
+void RX3_RenderList::RefreshFrameStamp(RX3_Object* object, u32 context) {
+  const u32 stamp = WantedFrameStamp(object->GetFlags());
+  // A material that rebuilds its draw packets (a script's parameter change, a particle system
+  // taking a set into use) detaches them from every element built on them, which leaves those
+  // elements stale; only the owner's prepare fills them again, so an owner whose stamp is
+  // current is prepared again too, or its elements would draw nothing until the frame
+  // counter next moves.
+  if (object->GetFrameStamp() != stamp || RX3RenderListHasStaleElement(object)) object->SetFrameStamp(stamp, context);
 }
 
 int RX3_CompareLights(const void* a, const void* b) {

@@ -37,10 +37,13 @@ class RX3_RenderList {
   // The last item takes the place of the removed one.
   void RemoveSwap(u32 index) { m_Items.RemoveSwap(index); }
 
-  // Brings the frame stamp of every object up to date: the renderer's per-frame counter for
-  // objects with flag 0x800 (they change every frame), else its update stamp. An object
-  // whose stamp differs gets SetFrameStamp(stamp, context).
+  // Brings the frame stamp of every object up to date (RefreshFrameStamp).
   static void RefreshFrameStamps(const RX3_RenderList& list, u32 context);
+  // Brings one object's frame stamp up to date: the renderer's per-frame counter for objects
+  // with flag 0x800 (they change every frame), else its update stamp. An object whose stamp
+  // differs, or one holding a render element that went stale (stamp 0) since it was
+  // prepared, gets SetFrameStamp(stamp, context), which prepares it again.
+  static void RefreshFrameStamp(RX3_Object* object, u32 context);
   // The stamp RefreshFrameStamps wants for an object of that flags word.
   static u32 WantedFrameStamp(u32 objectFlags);
 

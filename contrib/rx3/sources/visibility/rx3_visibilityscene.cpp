@@ -274,8 +274,7 @@ void RX3_VisibilityScene::RemoveCell(RX3_Occluder* occluder) {
 void RX3_VisibilityScene::AddFrameObject(RX3_Object* object) {
   if (object->GetFlags() & RX3_Object::kFlagFrameObject) return;
   // the frame stamp is brought up to date as the render lists do it
-  const u32 stamp = RX3_RenderList::WantedFrameStamp(object->GetFlags());
-  if (object->GetFrameStamp() != stamp) object->SetFrameStamp(stamp, 0);
+  RX3_RenderList::RefreshFrameStamp(object, 0);
   const u32 before = m_FrameObjects.Count();
   m_FrameObjects.Add(object);
   if (m_FrameObjects.Count() != before) object->SetFlags(RX3_Object::kFlagFrameObject, 0);

@@ -199,7 +199,7 @@ bool RX3_PARticule::Update(RX3_SceneObject* object, f32 step) {
       m_PreviousPosition = translation;
     }
   }
-  m_BoundsChanged = 1;
+  m_BoundsChanged.store(1, std::memory_order_release);
   return finished;
 }
 
@@ -305,7 +305,7 @@ void RX3_PARticule::PushBounds() {
     }
   }
   m_DrawObject.UpdateBounds();
-  m_BoundsChanged = 0;
+  m_BoundsChanged.store(0, std::memory_order_release);
   if (locked) renderer->UnlockRenderer();
 }
 

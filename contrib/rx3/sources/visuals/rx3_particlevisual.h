@@ -107,8 +107,8 @@ class RX3_PARticule final : public RX3_Visual {
   // draw part of every system with a model take the local bounds, the draw object's bounds
   // are refreshed, and the word is cleared.
   void PushBounds();
-  u32 GetBoundsChangedFlag() const { return m_BoundsChanged; }
-  void SetBoundsChangedFlag(u32 flag) { m_BoundsChanged = flag; }
+  u32 GetBoundsChangedFlag() const { return m_BoundsChanged.load(std::memory_order_acquire); }
+  void SetBoundsChangedFlag(u32 flag) { m_BoundsChanged.store(flag, std::memory_order_release); }
 
   // ---- the per-frame update ----
   // Hands the visual's update of the scene object over the time step to the frame's job
@@ -145,7 +145,9 @@ class RX3_PARticule final : public RX3_Visual {
   mth::Vector3 m_PreviousPosition = {0.0f, 0.0f, 0.0f};
   mth::Bounds m_Bounds3;
   f32 m_BoundsFactors[2] = {0.0f, 0.0f};
-  u32 m_BoundsChanged = 0;
+  // Set by the update, which may run as a job of the render thread's list while the main
+  // thread's update pass reads it (PushBounds).
+  std::atomic<u32> m_BoundsChanged{0};
   JobDesc* m_UpdateJob = nullptr;     // the update job in flight, the visual's until waited for
   std::atomic<u32> m_JobFinished{0};  // the job's answer: every system finished
 };

@@ -96,6 +96,44 @@ TEST_F(Scheduler, FrameProtocolRunsEveryJobOfConsecutiveFrames) {
   }
 }
 
+// The engine's frame on the main list, many times over: the frame's flush, a job queued and
+// flushed again in mid-frame (the user-interface advance), two passes that each wait for their
+// signal, and the wait at the frame's end. On odd frames the first job is waited for before
+// the second flush, so a consumer has passed the frame's counter when it is flushed again;
+// on even frames the worker races the main thread for it. Every job runs once per frame, no
+// signal is left set for a later wait, and the consumer ends each frame parked at the counter.
+TEST_F(Scheduler, FramesWithTwoFlushesRunEachJobOnceAndKeepTheirSignals) {
+  constexpr int kFrames = 500;
+  constexpr u32 kApplySignal = 5, kUpdateSignal = 6;
+  JobScheduler* s = JobScheduler::Get();
+  JobList* main = JobScheduler::GetMainList();
+  alignas(128) static JobDesc midFrame;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    g_Count = 0;
+    JobScheduler::FlushThreadJobs();
+    midFrame.Init(&CountJob, 0, 0, 0, 0, 0, 0);
+    main->PushJob(&midFrame);
+    main->Kick();
+    if (frame & 1) JobScheduler::WaitJobDone(&midFrame);
+    JobScheduler::FlushThreadJobs();
+    main->PushMarker(true);
+    main->PushSignal(kApplySignal);
+    JobScheduler::WaitJobEvent(kApplySignal);
+    JobDesc* late = JobScheduler::AllocFrameJobDesc();
+    ASSERT_NE(late, nullptr);
+    late->Init(&CountJob, 0, 0, 0, 0, 0, 0);
+    main->PushJob(late);
+    main->Kick();
+    main->PushMarker(true);
+    main->PushSignal(kUpdateSignal);
+    JobScheduler::WaitJobEvent(kUpdateSignal);
+    JobScheduler::WaitThreadJobs();
+    ASSERT_EQ(g_Count.load(), 2) << "frame " << frame;
+    ASSERT_EQ(main->GetReadEntry(), 2u) << "frame " << frame;
+    for (u32 slot : {0u, kApplySignal, kUpdateSignal}) ASSERT_FALSE(s->GetSignalEvent(slot)->IsSet()) << frame;
+  }
+}
+
 TEST_F(Scheduler, AdvanceJobIsDoneWithOrWithoutModuleData) {
   struct FakeModule : WispModuleData {
     int advances = 0;

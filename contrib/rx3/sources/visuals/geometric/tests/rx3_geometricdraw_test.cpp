@@ -25,6 +25,7 @@
 #include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_device.h"
+#include "engine/grd/grd_drawpacket.h"
 #include "engine/grd/grd_geometrybinding.h"
 #include "engine/grd/grd_renderelement.h"
 #include "engine/grd/grd_rendererwords.h"
@@ -254,6 +255,54 @@ TEST_F(RX3GeometricDraw, RebuildUnlinksTheBindingFromItsDrawPackets) {
   visual->Rebuild();
   ASSERT_EQ(visual->GetBinding(), binding);
   EXPECT_EQ(binding->packetCount, 0u);
+}
+
+// Every packet entry the element draws from names a packet: its own groups' entries, or its
+// binding's when it has no groups.
+bool DrawEntriesFilled(RX3_SceneObject* object) {
+  GRD_RenderElement* e = object->GetRenderElement(0);
+  if (!e) return false;
+  auto* binding = static_cast<GRD_GeometryBinding*>(e->geometry);
+  const u32 count = e->groupCount ? e->packetCount : binding ? binding->packetCount : 0;
+  GRD_PacketEntry* entries = e->groupCount ? e->Packets() : binding ? binding->Packets() : nullptr;
+  for (u32 i = 0; i < count; ++i)
+    if (!entries[i].packet.Get()) return false;
+  return count > 0;
+}
+
+// A material set refreshed while the frame counter stays (a particle system taking the set
+// into use, a script changing a parameter) detaches its draw packets from the binding and the
+// elements built on them. The render lists prepare those objects again although their frame
+// stamps are current, so that they draw with the rebuilt packets, both through the visual's
+// binding and through an object's own packet groups.
+TEST_F(RX3GeometricDraw, ElementsLeftWithoutPacketsArePreparedAgainByTheRenderLists) {
+  DrawVisualPtr visual = DrawMakeVisual(2);
+  DrawObjects objects;
+  RX3_MultiMaterial* materials = DrawMakeMaterials(2);
+  visual->SetMultiMaterial(materials);
+  RX3_MultiMaterial* other = DrawMakeMaterials(2);
+  RX3_SceneObject* plain = objects.Make(visual.get());
+  RX3_SceneObject* own = objects.Make(visual.get());
+  own->SetMultiMaterial(other);
+  RX3_RenderList list;
+  list.Add(plain);
+  list.Add(own);
+  RX3_RenderList::RefreshFrameStamps(list, 0);
+  ASSERT_TRUE(DrawEntriesFilled(plain));
+  ASSERT_TRUE(DrawEntriesFilled(own));
+  const u32 counter = RX3_FrameCounter;
+  materials->Refresh();
+  other->Refresh();
+  EXPECT_FALSE(DrawEntriesFilled(plain));
+  EXPECT_FALSE(DrawEntriesFilled(own));
+  RX3_RenderList::RefreshFrameStamps(list, 0);
+  EXPECT_EQ(RX3_FrameCounter, counter);
+  for (RX3_SceneObject* object : {plain, own}) {
+    EXPECT_TRUE(DrawEntriesFilled(object));
+    EXPECT_EQ(object->GetRenderElement(0)->stamp, counter);
+  }
+  own->SetMultiMaterial(nullptr);
+  RX3_MultiMaterial::Release(other);
 }
 
 TEST_F(RX3GeometricDraw, OwnMaterialsOrInstanceSetsGiveOnePacketGroupPerRange) {
