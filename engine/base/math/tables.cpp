@@ -18,8 +18,8 @@ bool g_TablesReady = false;
 Vector3 ZeroVector = {0.0f, 0.0f, 0.0f};
 f32 SineTable[kSineTableSize];
 f32 RandomTable[kRandomTableSize];
-u32 QuickRandom::state = QuickRandom::kInitialState;
-u32 QuickRandom::cursor = 0;
+std::atomic<u32> QuickRandom::state{QuickRandom::kInitialState};
+std::atomic<u32> QuickRandom::cursor{0};
 // Usable before start-up too: the record is constant-initialised to the identity.
 ObjectTransform IdentityTransform = {{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}},
                                      {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}},

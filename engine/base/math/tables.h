@@ -1,6 +1,8 @@
 // Process-wide tables of the math library, filled once at start-up by mth::InitTables.
 #pragma once
 
+#include <atomic>
+
 #include "engine/base/math/vector.h"
 
 struct ObjectTransform;
@@ -28,14 +30,23 @@ void FillRandomTable();
 // without stepping the state. Main thread.
 struct QuickRandom {
   static constexpr u32 kInitialState = 42;
-  static u32 state;
-  static u32 cursor;
+  // Particle emission draws in the render thread's jobs while the main thread's updates draw
+  // too: the words are atomic so that the draws interleave without a data race. One thread
+  // alone sees the same sequence as plain words would give.
+  static std::atomic<u32> state;
+  static std::atomic<u32> cursor;
 
   static u32 Draw() {
-    state = (state * 3877u + 29573u) & 0x1FFFFu;
-    return state ^ (state >> 8);
+    u32 current = state.load(std::memory_order_relaxed);
+    u32 next;
+    do {
+      next = (current * 3877u + 29573u) & 0x1FFFFu;
+    } while (!state.compare_exchange_weak(current, next, std::memory_order_relaxed));
+    return next ^ (next >> 8);
   }
-  static f32 TableNext() { return RandomTable[cursor++ & (kRandomTableSize - 1)]; }
+  static f32 TableNext() {
+    return RandomTable[cursor.fetch_add(1, std::memory_order_relaxed) & (kRandomTableSize - 1)];
+  }
 };
 
 // The sine-table index of an angle: round-half-away-from-zero(angle × 1024 / 2π), wrapped into 0..1023

@@ -124,7 +124,9 @@ u32 RX3_AOQuarterSize(u32 size) {
 
 const f32 (*RX3_GetAOKernel())[4] {
   if (!g_AOKernelBuilt) {
-    RX3_BuildAOKernel(g_AOKernel, kAOKernelSize, mth::RandomTable, mth::kRandomTableSize, &mth::QuickRandom::cursor);
+    u32 cursor = mth::QuickRandom::cursor.load(std::memory_order_relaxed);
+    RX3_BuildAOKernel(g_AOKernel, kAOKernelSize, mth::RandomTable, mth::kRandomTableSize, &cursor);
+    mth::QuickRandom::cursor.store(cursor, std::memory_order_relaxed);
     g_AOKernelBuilt = true;
   }
   return g_AOKernel;
