@@ -336,7 +336,7 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(VpModifier::kType, &VpModifier::CreatePrototype);
   // And the particle type, whose sub-effects' systems the particle visual advances.
   EngineTypeTable::SetPrototypeFactory(ParModifier::kType, &ParModifier::CreatePrototype);
-  // And the skeleton type, whose poses skinned visuals draw.
+  // And the skeleton type, whose poses skinned visuals draw, and the look-at type.
   EngineTypeTable::SetPrototypeFactory(SklModifier::kType, &SklModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(LookAtModifier::kType, &LookAtModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
