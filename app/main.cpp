@@ -37,6 +37,8 @@
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
+#include "engine/anim/skeletondata.h"
+#include "engine/anim/skllibrary.h"
 #include "engine/anim/sklmodifier.h"
 #include "engine/app/services/bootsequence.h"
 #include "engine/base/math/transform.h"
@@ -744,6 +746,12 @@ void ReportSkeletonSection(WorldManager& manager) {
   const GameObject* owner = last->OwnerObject();
   ReportLine("last bone of $k%08X at (%.2f, %.2f, %.2f)", owner ? owner->key : 0u, global.m[3][0], global.m[3][1],
              global.m[3][2]);
+  // Through the script library, as the sample script that moved it reads it.
+  const u32 lastId = last->GetSkeletonData()->GetBone(last->GetBoneCount() - 1).id;
+  mth::Vector3 inOwner;
+  SKL_OwnerTranslationGet(last, lastId, &inOwner);
+  ReportLine("last bone 0x%08X in owner space at (%.2f, %.2f, %.2f) (SKL_OwnerTranslationGet)", lastId, inOwner.x,
+             inOwner.y, inOwner.z);
 }
 
 // The whole report: the summary, then the sections.

@@ -418,8 +418,9 @@ TEST_F(Program, TheSampleWorldsScriptTurnsTheGrandchildEveryFrame) {
 }
 
 // The grandchild's skeleton is loaded with its bones, bound to the grandchild's modifiers
-// and hands them its pose as the object turns; its hand bone, one unit along the turned arm
-// one unit up, stays one unit from the grandchild's axis.
+// and hands them its pose as the object turns; its hand bone, which the sample script raised
+// through the skeleton script library to (0, 1, 2) in owner space, stays one unit from the
+// grandchild's axis, two units up.
 TEST_F(Program, TheSampleWorldsSkeletonIsPosedAndHandedToItsObject) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
@@ -441,7 +442,10 @@ TEST_F(Program, TheSampleWorldsSkeletonIsPosedAndHandedToItsObject) {
   ASSERT_NE(std::string::npos, hand) << out;
   ASSERT_EQ(3, std::sscanf(out.c_str() + hand, "qex:   last bone of $k00200003 at (%lf, %lf, %lf)", &x, &y, &z)) << out;
   EXPECT_NEAR(1.0, std::hypot(x - 13.0, y - 3.0), 0.01) << out;
-  EXPECT_NEAR(1.0, z, 0.01) << out;
+  EXPECT_NEAR(2.0, z, 0.01) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   last bone 0x00000300 in owner space at (0.00, 1.00, 2.00) (SKL_OwnerTranslationGet)\n"))
+      << out;
 }
 
 // The first number after the head on the report line that starts with it; -1 without one.

@@ -7,6 +7,7 @@
 
 #include "engine/anim/posejobs.h"
 #include "engine/anim/skeletondata.h"
+#include "engine/anim/skllibrary.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingvolume.h"
@@ -74,6 +75,8 @@ SklModifier::~SklModifier() {
 }
 
 Modifier* SklModifier::CreatePrototype(u32) { return new SklModifier; }
+
+void SklModifier::RegisterScriptLibrary() { RegisterSklLibrary(); }
 
 const SkeletonData* SklModifier::GetSkeletonData() const {
   return static_cast<const SkeletonData*>(Keel::FromRef32(m_SkeletonRef));

@@ -43,6 +43,8 @@ class SklModifier : public SklModifierBase {
   void Destroy(u32 flag) override;
   void Reinit() override;
   u32 TypeFlags() override { return kTypeFlags; }
+  // The SKL_ library (RegisterSklLibrary).
+  void RegisterScriptLibrary() override;
   void Update() override;
   void SyncRender(u32 mask) override;
   void SetViewportVisibility(u32 a, u32 b) override;

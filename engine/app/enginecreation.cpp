@@ -41,6 +41,7 @@
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptvm.h"
 #include "engine/grd/grd_device.h"
+#include "engine/anim/lookatmodifier.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/sklmodifier.h"
 #include "engine/app/config.h"
@@ -335,8 +336,9 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(VpModifier::kType, &VpModifier::CreatePrototype);
   // And the particle type, whose sub-effects' systems the particle visual advances.
   EngineTypeTable::SetPrototypeFactory(ParModifier::kType, &ParModifier::CreatePrototype);
-  // And the skeleton type, whose poses skinned visuals draw.
+  // And the skeleton type, whose poses skinned visuals draw, and the look-at type.
   EngineTypeTable::SetPrototypeFactory(SklModifier::kType, &SklModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(LookAtModifier::kType, &LookAtModifier::CreatePrototype);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)
