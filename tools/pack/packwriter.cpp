@@ -342,6 +342,14 @@ std::vector<u8> WithDataFileHeader(u32 tag, u32 version, const std::vector<u8>& 
   return file;
 }
 
+void AppendReferenceTable(std::vector<u8>& file, const std::vector<std::array<u32, 3>>& entries) {
+  const u32 tableSize = static_cast<u32>(entries.size() * DataFileHeader::kRefEntrySize);
+  std::memcpy(&file[8], &tableSize, 4);
+  for (const auto& entry : entries)
+    for (u32 w : entry)
+      for (int i = 0; i < 4; ++i) file.push_back(static_cast<u8>(w >> (8 * i)));
+}
+
 bool WriteDataFolder(const std::string& source, const std::string& output, const PackOptions& options,
                      std::string* error) {
   namespace fs = std::filesystem;
