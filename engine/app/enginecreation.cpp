@@ -43,6 +43,7 @@
 #include "engine/grd/grd_device.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/sklmodifier.h"
+#include "engine/anim/tblmodifier.h"
 #include "engine/app/config.h"
 #include "engine/app/displayservice.h"
 #include "engine/app/engineoptions.h"
@@ -337,6 +338,9 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(ParModifier::kType, &ParModifier::CreatePrototype);
   // And the skeleton type, whose poses skinned visuals draw.
   EngineTypeTable::SetPrototypeFactory(SklModifier::kType, &SklModifier::CreatePrototype);
+  // And the object table, which links objects to the skeleton's bones (skinned visuals take its pose).
+  EngineTypeTable::SetPrototypeFactory(TblModifier::kType, &TblObjectTable::CreatePrototype);
+  TblObjectTable::SetSkinQuery([](Modifier* visual) { return static_cast<VisModifier*>(visual)->HasSkinPart(); });
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)
