@@ -6,6 +6,7 @@
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tbldata.h"
+#include "engine/anim/tbllibrary.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/bounding/boundingvolume.h"
@@ -55,6 +56,8 @@ TblObjectTable::TblObjectTable() = default;
 TblObjectTable::~TblObjectTable() { m_Links.Free(); }
 
 Modifier* TblObjectTable::CreatePrototype(u32) { return new TblObjectTable; }
+
+void TblObjectTable::RegisterScriptLibrary() { RegisterTblLibrary(); }
 
 void TblObjectTable::SetSkinQuery(SkinQuery query) { g_TblSkinQuery = query; }
 

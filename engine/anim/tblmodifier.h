@@ -63,6 +63,8 @@ class TblObjectTable : public TblModifier {
   void Apply() override;
   void Update() override;
   void SyncRender(u32 mask) override;
+  // RegisterTblLibrary.
+  void RegisterScriptLibrary() override;
   void BindSkeleton(u32 count, mth::Matrix44* pose, const mth::Matrix44* inverse, const u32* ids) override;
   void SetSkeletonPose(const mth::Matrix44* matrix, const mth::Vector3* point, mth::Matrix44* pose) override;
   void SetViewportVisibility(u32 a, u32 b) override;

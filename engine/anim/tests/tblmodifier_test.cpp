@@ -5,10 +5,12 @@
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tbldata.h"
+#include "engine/anim/tbllibrary.h"
 #include "engine/anim/tblmodifier.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/bounding/boundingvolume.h"
+#include "engine/script/scriptregistry.h"
 #include "engine/world/objectfilter.h"
 #include "engine/world/tests/worldobjectsfixture.h"
 
@@ -306,6 +308,70 @@ TEST_F(ObjectTableFixture, PhysicsPositionWalksEveryEntryOfThePhysicsModifiers) 
   physics->entryCount = 0;
   TblObjectTable::SetPhysicsEntryUpdate(nullptr);
   table->ClearLinks();
+}
+
+TEST_F(ObjectTableFixture, ScriptLibraryActsOnTheCallingTable) {
+  u32 count = 0;
+  const ScriptFunctionRecord* functions = TblLibraryFunctions(&count);
+  ASSERT_EQ(count, 15u);
+  ASSERT_EQ(1, ScriptRegistry::Create());
+  table->RegisterScriptLibrary();
+  for (u32 i = 0; i < count; ++i) {
+    EXPECT_EQ(functions[i].id & 0xFFFFu, 7u);
+    ASSERT_NE(ScriptRegistry::Find(functions[i].id), nullptr);
+  }
+  EXPECT_STREQ(ScriptRegistry::Find((1u << 16) | 7)->name, "TBL_SetShape");
+  EXPECT_STREQ(ScriptRegistry::Find((20u << 16) | 7)->name, "TBL_DuplicateShapeObj");
+  ScriptRegistry::Destroy();
+
+  mth::Matrix44 identity;
+  identity.SetIdentity();
+  GiveShapes({{Record(0x100, 20, identity, 1), Record(0x200, 21, identity, 2), Record(0x200, 20, identity, 3)},
+              {Record(0x100, 21, identity)}});
+  table->Reinit();
+  GameObject* outside = MakeObject();
+  const s64 external = TBL_LinkCreate(table, 0x100, outside);
+  TBL_SetShape(table, 0);
+  EXPECT_EQ(TBL_CurrentShapeGet(table), 0);
+  EXPECT_EQ(TBL_NumShapesGet(table), 2);
+  EXPECT_EQ(TBL_NumShapeObjsGet(table), 3);
+  // A capacity below the count: exactly that many written, the rest of the capacity zeroed.
+  u32 array[4] = {1, 1, 1, 1};
+  EXPECT_EQ(TBL_ShapeObjsGet(table, array, 2), 2);
+  EXPECT_NE(array[0], 0u);
+  EXPECT_NE(array[1], 0u);
+  EXPECT_EQ(array[2], 1u) << "nothing past the capacity";
+  EXPECT_EQ(TBL_ObjGetById(table, 0x200, 2), Keel::FromRef32(array[1]));
+  EXPECT_EQ(TBL_ObjGetById(table, 0x200, 9), nullptr);
+
+  // Offsets by link id; an id without a link changes and reads nothing.
+  const mth::Matrix44 moved = TblTurned(0.7f, {0.0f, 0.0f, 2.0f});
+  TBL_LinkOffsetSet(table, external, &moved);
+  mth::Matrix44 read = identity;
+  TBL_LinkOffsetGet(table, external, &read);
+  ExpectTableNear(read, moved);
+  TBL_UpdateLinksPosition(table);
+  mth::Matrix44 expected;
+  expected.Compose(moved, BoneGlobal(0));
+  ExpectTableNear(WorldOf(outside), expected);
+  mth::Matrix44 untouched = identity;
+  TBL_LinkOffsetSet(table, 77, &moved);
+  TBL_LinkOffsetGet(table, 77, &untouched);
+  ExpectTableNear(untouched, identity);
+  EXPECT_EQ(TBL_DuplicateShapeObj(table, 0x300, 0, &untouched), nullptr);
+  EXPECT_EQ(TBL_LinkExists(table, external), 1);
+  EXPECT_EQ(TBL_LinkExists(table, 77), 0);
+
+  // -1: no current shape, the script's link stays.
+  TBL_SetShape(table, -1);
+  EXPECT_EQ(TBL_CurrentShapeGet(table), -1);
+  EXPECT_EQ(TBL_NumShapeObjsGet(table), 0);
+  EXPECT_EQ(TBL_LinkExists(table, external), 1);
+  TBL_LinkDestroy(table, external);
+  EXPECT_EQ(TBL_LinkExists(table, external), 0);
+  // Not a table: nothing happens.
+  EXPECT_EQ(TBL_CurrentShapeGet(skeleton), -1);
+  EXPECT_EQ(TBL_LinkCreate(skeleton, 0x100, outside), -1);
 }
 
 }  // namespace
