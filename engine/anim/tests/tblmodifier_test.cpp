@@ -362,6 +362,21 @@ TEST_F(ObjectTableFixture, ScriptLibraryActsOnTheCallingTable) {
   EXPECT_EQ(TBL_LinkExists(table, external), 1);
   EXPECT_EQ(TBL_LinkExists(table, 77), 0);
 
+  // A duplicate of a shape object, placed relative to the bone's reference pose.
+  GameObject* source = TBL_ObjGetById(table, 0x200, 2);
+  source->statusFlags |= GameObject::kStRenderPaused0;
+  mth::Matrix44 reference = identity;
+  GameObject* copy = TBL_DuplicateShapeObj(table, 0x200, 2, &reference);
+  ASSERT_NE(copy, nullptr);
+  ExpectTableNear(reference, skeleton->GetSkeletonData()->GetOwnerBindPose()[1]);
+  mth::Matrix44 inverse;
+  inverse.Invert4x4(reference);
+  expected.Compose(inverse, WorldOf(source));
+  ExpectTableNear(WorldOf(copy), expected);
+  EXPECT_NE(copy->statusFlags & GameObject::kStRenderPaused0, 0u);
+  EXPECT_EQ(TBL_NumShapeObjsGet(table), 3) << "the duplicate is not linked";
+  copy->RemoveFromWorld(false, false);
+
   // -1: no current shape, the script's link stays.
   TBL_SetShape(table, -1);
   EXPECT_EQ(TBL_CurrentShapeGet(table), -1);
