@@ -38,6 +38,7 @@
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/anim/sklmodifier.h"
+#include "engine/anim/tblmodifier.h"
 #include "engine/app/services/bootsequence.h"
 #include "engine/base/math/transform.h"
 #include "engine/types/gbv/gbvlibrary.h"
@@ -744,6 +745,16 @@ void ReportSkeletonSection(WorldManager& manager) {
   const GameObject* owner = last->OwnerObject();
   ReportLine("last bone of $k%08X at (%.2f, %.2f, %.2f)", owner ? owner->key : 0u, global.m[3][0], global.m[3][1],
              global.m[3][2]);
+  // Object tables link objects to the skeletons' bones.
+  u32 tables = 0, links = 0, made = 0;
+  ForEachWorldModifier(manager, TblModifier::kType, [&](Modifier* modifier) {
+    auto* table = dynamic_cast<TblObjectTable*>(modifier);
+    if (!table) return;
+    ++tables;
+    links += table->LinkCount();
+    made += table->CountShapeObjects();
+  });
+  if (tables) ReportLine("%u object table(s), %u object(s) linked to bones, %u made by shapes", tables, links, made);
 }
 
 // The whole report: the summary, then the sections.

@@ -445,6 +445,10 @@ TEST_F(Program, TheSampleWorldsSkeletonIsPosedAndHandedToItsObject) {
   ASSERT_EQ(3, std::sscanf(out.c_str() + hand, "qex:   last bone of $k00200003 at (%lf, %lf, %lf)", &x, &y, &z)) << out;
   EXPECT_NEAR(1.0, std::hypot(x - 13.0, y - 3.0), 0.01) << out;
   EXPECT_NEAR(1.0, z, 0.01) << out;
+  // Its object table copied the table piece onto the hand bone when the grandchild was
+  // re-initialised.
+  EXPECT_NE(std::string::npos, out.find("qex:   1 object table(s), 1 object(s) linked to bones, 1 made by shapes\n"))
+      << out;
 }
 
 // The first number after the head on the report line that starts with it; -1 without one.

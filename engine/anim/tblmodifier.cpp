@@ -111,6 +111,10 @@ void TblObjectTable::Destroy(u32 flag) {
 void TblObjectTable::Reinit() {
   Modifier::Reinit();
   ClearLinks();
+  SelectInitialShape();
+}
+
+void TblObjectTable::SelectInitialShape() {
   GameObject* o = OwnerObject();
   Modifier* skeleton = o ? o->GetModifier(SklModifier::kType, m_Occurrence) : nullptr;
   m_Skeleton = dynamic_cast<SklModifier*>(skeleton);
@@ -300,6 +304,9 @@ void TblObjectTable::PostLoadInit() {
 
 void TblObjectTable::PostLoadFinish() {
   ForCreated([](GameObject* object) { object->PostLoadFinish(); });
+  // A world's load re-initialises only some of its objects: a table without links selects
+  // its initial shape once its owner is loaded.
+  if (!m_Links.Count() && m_CurrentShape < 0) SelectInitialShape();
 }
 
 // --- Loading --------------------------------------------------------------------------------

@@ -123,6 +123,8 @@ class TblObjectTable : public TblModifier {
   TblShapeTable* GetShapeTable() const;
 
  private:
+  // Finds the skeleton of the occurrence and selects the initial shape.
+  void SelectInitialShape();
   void Unlinked(TblLink& link);  // frees the record and the linked flag
   bool BoneWorld(const TblLink& link, mth::Matrix44& out);
   void OwnerWorld(mth::Matrix44& out);

@@ -5,6 +5,7 @@
 #include "tools/pack/particlesource.h"
 #include "tools/pack/scriptsource.h"
 #include "tools/pack/skeletondatawriter.h"
+#include "tools/pack/tablewriter.h"
 #include "tools/pack/videosource.h"
 #include "tools/pack/visualsource.h"
 #include "tools/pack/worldsource.h"
@@ -406,6 +407,7 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
         const bool compiled = IsVisualSource(text)   ? CompileVisualSource(text, file.name, KeyOf(file), packed, error)
                               : IsSkeletonDataSource(text)
                                   ? CompileSkeletonDataSource(text, file.name, KeyOf(file), packed, error)
+                              : IsTableSource(text) ? CompileTableSource(text, file.name, KeyOf(file), packed, error)
                               : IsEffectSource(text) ? CompileEffectSource(text, file.name, KeyOf(file), packed, error)
                               : IsParticleSource(text)
                                   ? CompileParticleSource(text, file.name, KeyOf(file), packed, error)

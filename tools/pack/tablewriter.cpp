@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/base/stream/datafile.h"
+#include "tools/pack/sourcetext.h"
 
 namespace pack {
 
@@ -68,6 +69,61 @@ std::vector<u8> WriteTblObjectList(const std::vector<std::pair<u32, u16>>& objec
   for (const auto& [key, id] : objects) entries.push_back({key, DataFileHeader::kNewRefState, id});
   AppendReferenceTable(file, entries);
   return file;
+}
+
+bool IsTableSource(const std::string& source) {
+  const std::string first = SourceFirstStatement(source);
+  return first == "tableobjects" || first == "tableshapes";
+}
+
+bool CompileTableSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                        std::string* error) {
+  SourceStatements in(source, name, error);
+  std::vector<std::string> w;
+  if (!in.Next(w) || w.size() != 1) return in.Fail("the first statement is tableobjects or tableshapes");
+  const bool objects = w[0] == "tableobjects";
+  std::vector<std::pair<u32, u16>> list;
+  std::vector<std::vector<TblLinkSource>> shapes;
+  u32 version = 9;
+  bool big = false;
+  while (in.Next(w)) {
+    u32 a = 0, b = 0;
+    f32 f[3] = {0.0f, 0.0f, 0.0f};
+    bool floats = true;
+    for (size_t i = 3; i < w.size() && i < 6; ++i) floats = floats && SourceParseF32(w[i], &f[i - 3]);
+    if (objects && w[0] == "object" && w.size() == 3 && SourceParseU32(w[1], &a) && SourceParseU32(w[2], &b) &&
+        b <= 0xFFFF) {
+      list.push_back({a, static_cast<u16>(b)});
+    } else if (!objects && w[0] == "version" && w.size() == 2 && SourceParseU32(w[1], &version)) {
+    } else if (!objects && w[0] == "bigendian" && w.size() == 1) {
+      big = true;
+    } else if (!objects && w[0] == "shape" && w.size() == 1) {
+      shapes.emplace_back();
+    } else if (!objects && w[0] == "link" && (w.size() == 3 || w.size() == 6) && floats && !shapes.empty() &&
+               SourceParseU32(w[1], &a) && SourceParseU32(w[2], &b)) {
+      TblLinkSource link;
+      link.bone = a;
+      link.object = static_cast<s32>(b);
+      link.position = {f[0], f[1], f[2]};
+      link.offset.SetRow(3, link.position, 1.0f);
+      shapes.back().push_back(link);
+    } else {
+      return in.Fail("unknown or malformed statement for an object table: " + w[0]);
+    }
+  }
+  PackFile packed;
+  const size_t dot = name.rfind('.');
+  packed.name = (dot == std::string::npos ? name : name.substr(0, dot)) + (objects ? ".tbo" : ".tbs");
+  packed.key = key;
+  if (objects) {
+    packed.data = WriteTblObjectList(list);
+  } else {
+    TblShapeTableWriter writer(version);
+    for (auto& shape : shapes) writer.AddShape(std::move(shape));
+    packed.data = writer.Write(big);
+  }
+  out.push_back(std::move(packed));
+  return true;
 }
 
 }  // namespace pack

@@ -43,4 +43,14 @@ class TblShapeTableWriter {
 // An object list file: one reference per object (its key, and its id in bytes 8-9).
 std::vector<u8> WriteTblObjectList(const std::vector<std::pair<u32, u16>>& objects);
 
+// The pack tool's object-table step: a ".wtx" description whose first statement is
+// "tableobjects" becomes an object list file (".tbo"), one whose first statement is
+// "tableshapes" a shape table file (".tbs"), under the source's key. Statements:
+//   tableobjects: object KEY ID   (in list order)
+//   tableshapes:  version V (9 by default)   bigendian   shape   (starts the next shape)
+//                 link BONE OBJECTID [X Y Z]   (a link of the current shape, offset by X Y Z)
+bool IsTableSource(const std::string& source);
+bool CompileTableSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                        std::string* error);
+
 }  // namespace pack
