@@ -40,6 +40,7 @@
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/skllibrary.h"
 #include "engine/anim/sklmodifier.h"
+#include "engine/anim/tblmodifier.h"
 #include "engine/app/services/bootsequence.h"
 #include "engine/base/math/transform.h"
 #include "engine/types/gbv/gbvlibrary.h"
@@ -752,6 +753,16 @@ void ReportSkeletonSection(WorldManager& manager) {
   SKL_OwnerTranslationGet(last, lastId, &inOwner);
   ReportLine("last bone 0x%08X in owner space at (%.2f, %.2f, %.2f) (SKL_OwnerTranslationGet)", lastId, inOwner.x,
              inOwner.y, inOwner.z);
+  // Object tables link objects to the skeletons' bones.
+  u32 tables = 0, links = 0, made = 0;
+  ForEachWorldModifier(manager, TblModifier::kType, [&](Modifier* modifier) {
+    auto* table = dynamic_cast<TblObjectTable*>(modifier);
+    if (!table) return;
+    ++tables;
+    links += table->LinkCount();
+    made += table->CountShapeObjects();
+  });
+  if (tables) ReportLine("%u object table(s), %u object(s) linked to bones, %u made by shapes", tables, links, made);
 }
 
 // The whole report: the summary, then the sections.

@@ -446,6 +446,10 @@ TEST_F(Program, TheSampleWorldsSkeletonIsPosedAndHandedToItsObject) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   last bone 0x00000300 in owner space at (0.00, 1.00, 2.00) (SKL_OwnerTranslationGet)\n"))
       << out;
+  // Its object table copied the table piece onto the hand bone when the grandchild was
+  // re-initialised.
+  EXPECT_NE(std::string::npos, out.find("qex:   1 object table(s), 1 object(s) linked to bones, 1 made by shapes\n"))
+      << out;
 }
 
 // The first number after the head on the report line that starts with it; -1 without one.

@@ -44,6 +44,7 @@
 #include "engine/anim/lookatmodifier.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/sklmodifier.h"
+#include "engine/anim/tblmodifier.h"
 #include "engine/app/config.h"
 #include "engine/app/displayservice.h"
 #include "engine/app/engineoptions.h"
@@ -339,6 +340,9 @@ void CreateBaseServices() {
   // And the skeleton type, whose poses skinned visuals draw, and the look-at type.
   EngineTypeTable::SetPrototypeFactory(SklModifier::kType, &SklModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(LookAtModifier::kType, &LookAtModifier::CreatePrototype);
+  // And the object table, which links objects to the skeleton's bones (skinned visuals take its pose).
+  EngineTypeTable::SetPrototypeFactory(TblModifier::kType, &TblObjectTable::CreatePrototype);
+  TblObjectTable::SetSkinQuery([](Modifier* visual) { return static_cast<VisModifier*>(visual)->HasSkinPart(); });
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)

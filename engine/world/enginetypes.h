@@ -150,4 +150,9 @@ class PhyModifier : public Modifier {
   u32 GetShapeCount() const { return 0; }
   // Shape n of the body, or null.
   const PhyShape* GetShape(u32 n) const;
+  // Entry i of the body (none until the physics types bring them), or null at or past the count.
+  void* GetEntry(u32 i) const { return i < entryCount ? entries[i] : nullptr; }
+
+  void** entries = nullptr;
+  u32 entryCount = 0;
 };

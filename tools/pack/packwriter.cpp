@@ -5,6 +5,7 @@
 #include "tools/pack/particlesource.h"
 #include "tools/pack/scriptsource.h"
 #include "tools/pack/skeletondatawriter.h"
+#include "tools/pack/tablewriter.h"
 #include "tools/pack/videosource.h"
 #include "tools/pack/visualsource.h"
 #include "tools/pack/worldsource.h"
@@ -342,6 +343,14 @@ std::vector<u8> WithDataFileHeader(u32 tag, u32 version, const std::vector<u8>& 
   return file;
 }
 
+void AppendReferenceTable(std::vector<u8>& file, const std::vector<std::array<u32, 3>>& entries) {
+  const u32 tableSize = static_cast<u32>(entries.size() * DataFileHeader::kRefEntrySize);
+  std::memcpy(&file[8], &tableSize, 4);
+  for (const auto& entry : entries)
+    for (u32 w : entry)
+      for (int i = 0; i < 4; ++i) file.push_back(static_cast<u8>(w >> (8 * i)));
+}
+
 bool WriteDataFolder(const std::string& source, const std::string& output, const PackOptions& options,
                      std::string* error) {
   namespace fs = std::filesystem;
@@ -398,6 +407,7 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
         const bool compiled = IsVisualSource(text)   ? CompileVisualSource(text, file.name, KeyOf(file), packed, error)
                               : IsSkeletonDataSource(text)
                                   ? CompileSkeletonDataSource(text, file.name, KeyOf(file), packed, error)
+                              : IsTableSource(text) ? CompileTableSource(text, file.name, KeyOf(file), packed, error)
                               : IsEffectSource(text) ? CompileEffectSource(text, file.name, KeyOf(file), packed, error)
                               : IsParticleSource(text)
                                   ? CompileParticleSource(text, file.name, KeyOf(file), packed, error)

@@ -2,6 +2,7 @@
 // files, tables and (for .bfz) stored blocks with the records the readers use.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ bool WriteCompressedBigFile(const std::string& path, const std::vector<PackFile>
 // A resource file: the 32-byte data-file header (payload size, type tag, version, no reference
 // table, short 0 marking a big-endian payload) followed by the payload.
 std::vector<u8> WithDataFileHeader(u32 tag, u32 version, const std::vector<u8>& payload, bool bigEndian = false);
+// Appends a reference table of 12-byte entries {key, state, third word} (always little-endian)
+// to a file made by WithDataFileHeader and records its size in the header.
+void AppendReferenceTable(std::vector<u8>& file, const std::vector<std::array<u32, 3>>& entries);
 
 // Writes a data folder (created when missing) from a source folder: "data.inf" is copied, and every
 // sub-folder X becomes the pack X.lin.bfz of its files (CollectFolder), written with the options'
@@ -57,7 +61,8 @@ std::vector<u8> WithDataFileHeader(u32 tag, u32 version, const std::vector<u8>& 
 // under the source's key, with its track records (CompileScriptSource). A file ending in ".wtx" is a world
 // data description: it becomes one world data file under the source's key (CompileWorldSource), or one
 // visual, multi-material or material-set file when it describes one of those (CompileVisualSource), or
-// one skeleton data file (CompileSkeletonDataSource).
+// one skeleton data file (CompileSkeletonDataSource), or an object table's object list or shape table
+// (CompileTableSource).
 // Packs of an earlier run that the source no longer has are removed.
 bool WriteDataFolder(const std::string& source, const std::string& output, const PackOptions& options,
                      std::string* error);

@@ -658,11 +658,9 @@ void WriteWorld(Payload& p, const Description& d, u32 v) {
 
 std::vector<u8> WithHeader(const char* tag, u32 version, const Payload& p, const std::vector<Ref>& refs) {
   std::vector<u8> file = WithDataFileHeader(ResourceTag(tag), version, p.bytes, p.big);
-  const u32 tableSize = static_cast<u32>(refs.size() * DataFileHeader::kRefEntrySize);
-  std::memcpy(&file[8], &tableSize, 4);
-  for (const Ref& r : refs)
-    for (u32 w : {r.key, r.state, r.word})
-      for (int i = 0; i < 4; ++i) file.push_back(static_cast<u8>(w >> (8 * i)));
+  std::vector<std::array<u32, 3>> entries;
+  for (const Ref& r : refs) entries.push_back({r.key, r.state, r.word});
+  AppendReferenceTable(file, entries);
   return file;
 }
 

@@ -141,6 +141,12 @@ void VisModifier::SyncRender(u32 mask) {
   SyncRenderObject(mask, m_SceneObject);
 }
 
+bool VisModifier::HasSkinPart() {
+  RX3_Visual* visual = Visual();
+  RX3_geometric* geometric = visual ? visual->GetGeometricFor(m_SceneObject) : nullptr;
+  return geometric && geometric->FindModifier(RX3_SkinModifier::kKind, 0);
+}
+
 void VisModifier::BindSkeleton(u32 boneCount, mth::Matrix44* pose, const mth::Matrix44* inverseBind,
                                const u32* boneIds) {
   RX3_Visual* visual = Visual();

@@ -53,6 +53,8 @@ class VisModifier : public Modifier {
   void BindSkeleton(u32 boneCount, mth::Matrix44* pose, const mth::Matrix44* inverseBind, const u32* boneIds) override;
   void SetSkeletonPose(const mth::Matrix44* matrix, const mth::Vector3* point, mth::Matrix44* pose) override;
   void* GetCullingData() override;
+  // Whether the geometry it shows has a skinning part (object tables bind such objects).
+  bool HasSkinPart();
   void RefreshMaterial() override;
   ModifierRenderObject* GetRenderObject() override { return m_SceneObject; }
   void SetViewportVisibility(u32 value, u32 mask) override;
