@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,29 @@ bool WriteBigFile(const std::string& path, const std::vector<PackFile>& files, c
                   std::string* error);
 bool WriteCompressedBigFile(const std::string& path, const std::vector<PackFile>& files,
                             const PackOptions& options, std::string* error);
+
+// A payload being written in either byte order.
+struct OrderedBytes {
+  bool big = false;
+  std::vector<u8> data;
+
+  void U16(u32 v) {
+    for (int i = 0; i < 2; ++i) data.push_back(static_cast<u8>(big ? v >> (8 * (1 - i)) : v >> (8 * i)));
+  }
+  void U32(u32 v) {
+    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(big ? v >> (8 * (3 - i)) : v >> (8 * i)));
+  }
+  void F32(f32 f) {
+    u32 v;
+    std::memcpy(&v, &f, 4);
+    U32(v);
+  }
+  void Raw(const void* p, size_t n) {
+    const auto* b = static_cast<const u8*>(p);
+    data.insert(data.end(), b, b + n);
+  }
+  void Zeros(size_t n) { data.insert(data.end(), n, 0); }
+};
 
 // A resource file: the 32-byte data-file header (payload size, type tag, version, no reference
 // table, short 0 marking a big-endian payload) followed by the payload.

@@ -13,21 +13,7 @@ namespace pack {
 
 namespace {
 
-struct SkeletonBytes {
-  bool big;
-  std::vector<u8> data;
-
-  void U16(u32 v) {
-    for (int i = 0; i < 2; ++i) data.push_back(static_cast<u8>(big ? v >> (8 * (1 - i)) : v >> (8 * i)));
-  }
-  void U32(u32 v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(big ? v >> (8 * (3 - i)) : v >> (8 * i)));
-  }
-  void F32(f32 f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    U32(v);
-  }
+struct SkeletonBytes : OrderedBytes {
   void Vec(const mth::Vector3& v) {
     F32(v.x);
     F32(v.y);
@@ -37,11 +23,6 @@ struct SkeletonBytes {
     for (const auto& row : m.m)
       for (f32 f : row) F32(f);
   }
-  void Raw(const void* p, size_t n) {
-    const auto* b = static_cast<const u8*>(p);
-    data.insert(data.end(), b, b + n);
-  }
-  void Zeros(size_t n) { data.insert(data.end(), n, 0); }
 };
 
 mth::Matrix44 RotationOf(const SkeletonDataBoneSource& bone) {
@@ -67,7 +48,8 @@ mth::Matrix44 SkeletonDataWriter::LocalMatrix(const SkeletonDataBoneSource& bone
 
 std::vector<u8> SkeletonDataWriter::Write(bool bigEndian) const {
   const u32 v = m_Version;
-  SkeletonBytes out{bigEndian, {}};
+  SkeletonBytes out;
+  out.big = bigEndian;
   if (m_HeaderVersion <= 12) out.U32(v);
   out.U32(static_cast<u32>(m_Bones.size()));
   for (const SkeletonDataBoneSource& bone : m_Bones) {

@@ -7,29 +7,8 @@
 
 namespace pack {
 
-namespace {
-
-struct TableBytes {
-  bool big;
-  std::vector<u8> data;
-  void U16(u32 v) {
-    for (int i = 0; i < 2; ++i) data.push_back(static_cast<u8>(big ? v >> (8 * (1 - i)) : v >> (8 * i)));
-  }
-  void U32(u32 v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<u8>(big ? v >> (8 * (3 - i)) : v >> (8 * i)));
-  }
-  void F32(f32 f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    U32(v);
-  }
-  void Zeros(size_t n) { data.insert(data.end(), n, 0); }
-};
-
-}  // namespace
-
 std::vector<u8> TblShapeTableWriter::Write(bool bigEndian) const {
-  TableBytes out{bigEndian, {}};
+  OrderedBytes out{bigEndian, {}};
   const u32 a = m_Version;
   const u32 count = m_StoredCount != ~0u ? m_StoredCount : static_cast<u32>(m_Shapes.size());
   if (m_HeaderVersion != a) {

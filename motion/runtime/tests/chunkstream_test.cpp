@@ -18,19 +18,7 @@ using Motion::ChunkReader;
 using Motion::ChunkWriter;
 namespace TypeCode = Motion::TypeCode;
 
-// The library running over a counting allocator that must end with nothing live.
-class MotionChunkStream : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Motion::SetAllocator(&m_Host);
-    ASSERT_EQ(0, Motion::Initialize());
-  }
-  void TearDown() override {
-    Motion::Shutdown();
-    EXPECT_EQ(0u, m_Host.Live());
-  }
-  CountingAllocator m_Host;
-};
+class MotionChunkStream : public RunningMotionLibrary {};
 
 // A counted object that is not registered anywhere.
 class Counted final : public Motion::SharedObject {

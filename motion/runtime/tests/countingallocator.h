@@ -8,7 +8,10 @@
 #include <cstring>
 #include <map>
 
+#include <gtest/gtest.h>
+
 #include "motion/runtime/allocator.h"
+#include "motion/runtime/motion.h"
 
 class CountingAllocator : public Motion::Allocator {
  public:
@@ -65,4 +68,18 @@ class CountingAllocator : public Motion::Allocator {
 
   std::map<void*, u32> m_Sizes;
   std::atomic<bool> m_Inside{false};
+};
+
+// The library running over a counting allocator that must end with nothing live.
+class RunningMotionLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Motion::SetAllocator(&m_Host);
+    ASSERT_EQ(0, Motion::Initialize());
+  }
+  void TearDown() override {
+    Motion::Shutdown();
+    EXPECT_EQ(0u, m_Host.Live());
+  }
+  CountingAllocator m_Host;
 };

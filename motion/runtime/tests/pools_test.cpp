@@ -13,19 +13,7 @@
 
 namespace {
 
-// The library running over a counting allocator.
-class MotionPools : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Motion::SetAllocator(&m_Host);
-    ASSERT_EQ(0, Motion::Initialize());
-  }
-  void TearDown() override {
-    Motion::Shutdown();
-    EXPECT_EQ(0u, m_Host.Live());
-  }
-  CountingAllocator m_Host;
-};
+class MotionPools : public RunningMotionLibrary {};
 
 std::vector<void*> FreeList(const Motion::BlockPool& pool) {
   std::vector<void*> list;

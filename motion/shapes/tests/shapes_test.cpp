@@ -27,19 +27,7 @@ namespace TypeCode = Motion::TypeCode;
 
 constexpr f32 kPi = 3.14159265358979f;
 
-// The library running over a counting allocator that must end with nothing live.
-class MotionShapes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Motion::SetAllocator(&m_Host);
-    ASSERT_EQ(0, Motion::Initialize());
-  }
-  void TearDown() override {
-    Motion::Shutdown();
-    EXPECT_EQ(0u, m_Host.Live());
-  }
-  CountingAllocator m_Host;
-};
+class MotionShapes : public RunningMotionLibrary {};
 
 Vector4 V(f32 x, f32 y, f32 z, f32 w = 0.0f) { return Vector4{x, y, z, w}; }
 
