@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
@@ -40,9 +41,13 @@ class VifRenderLock {
   RX3_Renderer* m_Renderer = nullptr;
 };
 
+// A farm command: its three words, and the owner's world transform as the main thread saw
+// it (the render thread must not read the object, whose update the main thread runs);
+// data[3] is 1 when the transform was copied.
 struct VifCommandRecord {
   RX3_Renderer::CommandHeader header;
-  u32 data[3];
+  u32 data[4];
+  ObjectTransform ownerWorld;
 };
 
 VisSceneObject* VifNewObject() {
@@ -357,10 +362,13 @@ void VifModifier::PlaceObject(VisSceneObject* object, const ObjectTransform& tra
   object->SetMatrixFromTransform(placed);
 }
 
-void VifModifier::PlaceAndRegister(VisSceneObject* object, const ObjectTransform* instance) {
+void VifModifier::PlaceAndRegister(VisSceneObject* object, const ObjectTransform* instance,
+                                   const ObjectTransform* ownerWorld) {
   GameObject* owner = OwnerObject();
   if (instance) {
     PlaceObject(object, *instance);
+  } else if (ownerWorld) {
+    object->SetMatrixFromTransform(*ownerWorld);
   } else if (owner) {
     object->SetMatrixFromTransform(*owner->GetWorldTransform());
   }
@@ -458,6 +466,12 @@ void VifModifier::PushCommand(u32 id, u32 a, u32 b, u32 c) {
   record.data[0] = a;
   record.data[1] = b;
   record.data[2] = c;
+  record.data[3] = 0;
+  std::memset(&record.ownerWorld, 0, sizeof(record.ownerWorld));
+  if (GameObject* owner = OwnerObject()) {
+    record.ownerWorld = *owner->GetWorldTransform();
+    record.data[3] = 1;
+  }
   renderer->PushCommand(reinterpret_cast<const CommandRecord*>(&record));
 }
 
@@ -467,25 +481,28 @@ u32 VifModifier::Execute(CommandRecord* record) {
   if (header->kind == RX3_Renderer::kRecordGet) return 0;
   if (header->kind != RX3_Renderer::kRecordSet) return 1;
   if (header->id != kCommandEnter && header->id != kCommandCreate) return 0;
-  if (header->dataOffset < sizeof(*header) || header->length < header->dataOffset + 3 * sizeof(u32)) return 0;
-  u32 data[3];
-  std::memcpy(data, reinterpret_cast<const u8*>(record) + header->dataOffset, sizeof(data));
+  if (header->dataOffset < sizeof(*header) || header->length < sizeof(VifCommandRecord)) return 0;
+  // The buffer keeps records at any byte offset: copied out before use.
+  static_assert(std::is_trivially_copyable_v<VifCommandRecord>);
+  VifCommandRecord command;
+  std::memcpy(static_cast<void*>(&command), record, sizeof(command));
+  const ObjectTransform* ownerWorld = command.data[3] == 1 ? &command.ownerWorld : nullptr;
   if (header->id == kCommandEnter) {
-    EnterSlot(data[0], data[1], data[2]);
+    EnterSlot(command.data[0], command.data[1], command.data[2], ownerWorld);
   } else {
-    CreateMeshList(data[0], data[1]);
+    CreateMeshList(command.data[0], command.data[1], ownerWorld);
   }
   return 1;
 }
 
-void VifModifier::EnterSlot(u32 rowIndex, u32 slot, u32 state) {
+void VifModifier::EnterSlot(u32 rowIndex, u32 slot, u32 state, const ObjectTransform* ownerWorld) {
   VifRow* row = Row(static_cast<s32>(rowIndex));
   if (!row || slot >= row->slotCount) return;
   VifInstance& instance = row->slots[slot];
   // A slot freed (or entered) meanwhile stays as it is.
   if (instance.state != VifInstance::kQueued) return;
   // Without a mesh list the whole drawing pair is made, so that the row gets drawn.
-  if (!row->meshList) CreateMeshList(rowIndex, kMeshGrowth);
+  if (!row->meshList) CreateMeshList(rowIndex, kMeshGrowth, ownerWorld);
   RX3_MeshList* list = row->meshList;
   if (!list) return;
   if (list->GetCapacity() < row->slotCount) {
@@ -505,7 +522,7 @@ void VifModifier::EnterSlot(u32 rowIndex, u32 slot, u32 state) {
   instance.state = state;
 }
 
-void VifModifier::CreateMeshList(u32 rowIndex, u32 capacity) {
+void VifModifier::CreateMeshList(u32 rowIndex, u32 capacity, const ObjectTransform* ownerWorld) {
   VifRow* row = Row(static_cast<s32>(rowIndex));
   if (!row || row->meshList || !row->sceneTemplate) return;
   void* block = mem::AllocatorAlloc(sizeof(RX3_MeshList), 16);
@@ -530,7 +547,7 @@ void VifModifier::CreateMeshList(u32 rowIndex, u32 capacity) {
   row->meshList = list;
   row->meshObject = object;
   object->RefreshMaterials();
-  PlaceAndRegister(object, nullptr);
+  PlaceAndRegister(object, nullptr, ownerWorld);
 }
 
 // --- The modifier's operations ------------------------------------------------------------------------

@@ -108,10 +108,12 @@ class alignas(16) VifModifier : public Modifier {
   bool AllocateSlots(VifRow& row, u32 count);
 
   // The instanced rebuild and removal, and the deferred commands' bodies (public for the
-  // benchmark and tests that drive them directly).
+  // benchmark and tests that drive them directly). The commands run on the render thread
+  // and place a new mesh object at ownerWorld, the owner's world transform copied when the
+  // command was pushed; without it (a direct call on the main thread) the owner's own.
   void RebuildInstancedRow(u32 row);
-  void EnterSlot(u32 row, u32 slot, u32 state);
-  void CreateMeshList(u32 row, u32 capacity);
+  void EnterSlot(u32 row, u32 slot, u32 state, const ObjectTransform* ownerWorld = nullptr);
+  void CreateMeshList(u32 row, u32 capacity, const ObjectTransform* ownerWorld = nullptr);
 
  private:
   void RemoveFromMeshList(VifRow& row, u32 slot);
@@ -120,7 +122,8 @@ class alignas(16) VifModifier : public Modifier {
   void DeleteInstanceObject(VifInstance& instance);
   bool RegisterMask(bool* perFrame) const;
   void PlaceObject(VisSceneObject* object, const ObjectTransform& transform);
-  void PlaceAndRegister(VisSceneObject* object, const ObjectTransform* instance);
+  void PlaceAndRegister(VisSceneObject* object, const ObjectTransform* instance,
+                        const ObjectTransform* ownerWorld = nullptr);
 
   u32 m_RowCount = 0;
   VifRow* m_Rows = nullptr;
