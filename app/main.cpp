@@ -37,6 +37,7 @@
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
+#include "engine/anim/lookatmodifier.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/skllibrary.h"
 #include "engine/anim/sklmodifier.h"
@@ -765,6 +766,35 @@ void ReportSkeletonSection(WorldManager& manager) {
   if (tables) ReportLine("%u object table(s), %u object(s) linked to bones, %u made by shapes", tables, links, made);
 }
 
+// Look-ats: those of the worlds that update every frame, and for the last one the axis it
+// turned its object's to and the way to its target, which match once it ran.
+void ReportLookAtSection(WorldManager& manager) {
+  ReportSection("look-ats");
+  constexpr u32 kUpdated = Modifier::kActiveApply | Modifier::kHasUpdate;
+  u32 running = 0;
+  LookAtModifier* last = nullptr;
+  ForEachWorldModifier(manager, LookAtModifier::kType, [&](Modifier* modifier) {
+    auto* look = dynamic_cast<LookAtModifier*>(modifier);
+    if (!look || (look->flags & kUpdated) != kUpdated) return;
+    ++running;
+    last = look;
+  });
+  GameObject* owner = last ? last->OwnerObject() : nullptr;
+  GameObject* target = last ? last->GetTarget() : nullptr;
+  if (!running || !owner || !target || last->GetAxis() > 5) {
+    ReportLine("%u look-at(s) updating every frame", running);
+    return;
+  }
+  static const char* const kAxisNames[] = {"+X", "+Y", "+Z", "-X", "-Y", "-Z"};
+  const u8 axis = last->GetAxis();
+  mth::Vector3 turned = owner->GetWorldTransform()->rotation.GetRow(axis % 3);
+  if (axis >= 3) turned = turned * -1.0f;
+  const mth::Vector3 way = mth::Normalize(target->GetWorldTransform()->position - owner->GetWorldTransform()->position);
+  ReportLine("%u look-at(s) updating every frame; $k%08X turned its %s axis to (%.2f, %.2f, %.2f), its target "
+             "$k%08X lies along (%.2f, %.2f, %.2f)",
+             running, owner->key, kAxisNames[axis], turned.x, turned.y, turned.z, target->key, way.x, way.y, way.z);
+}
+
 // The whole report: the summary, then the sections.
 void ReportRun(WorldManager& manager) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
@@ -779,6 +809,7 @@ void ReportRun(WorldManager& manager) {
     ReportEffectsSection(manager, *renderer);
   }
   ReportSkeletonSection(manager);
+  ReportLookAtSection(manager);
   ReportSoundSection();
   ReportStartUpSection();
 }

@@ -452,6 +452,32 @@ TEST_F(Program, TheSampleWorldsSkeletonIsPosedAndHandedToItsObject) {
       << out;
 }
 
+// The custom object's look-at, loaded with the sample world, runs every frame: the object's X
+// axis, (1, 0, 0) as loaded, points at the grandchild at (13, 3, 0) from (21, 0, 0), and the
+// object stands where it stood.
+TEST_F(Program, TheSampleWorldsLookAtTurnsItsObjectToTheGrandchild) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t at = out.find("qex:   ", out.find("qex: look-ats\n"));
+  ASSERT_NE(std::string::npos, at) << out;
+  unsigned running = 0;
+  double axis[3] = {}, way[3] = {};
+  ASSERT_EQ(7, std::sscanf(out.c_str() + at,
+                           "qex:   %u look-at(s) updating every frame; $k0020000B turned its +X axis to (%lf, %lf, "
+                           "%lf), its target $k00200003 lies along (%lf, %lf, %lf)",
+                           &running, &axis[0], &axis[1], &axis[2], &way[0], &way[1], &way[2]))
+      << out;
+  EXPECT_EQ(1u, running) << out;
+  const double length = std::hypot(8.0, 3.0);
+  const double expected[3] = {-8.0 / length, 3.0 / length, 0.0};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(expected[i], way[i], 0.01) << out;
+    EXPECT_NEAR(expected[i], axis[i], 0.01) << out;
+  }
+}
+
 // The first number after the head on the report line that starts with it; -1 without one.
 long FigureAfter(const std::string& output, const std::string& head) {
   const size_t at = output.find(head);

@@ -154,6 +154,9 @@ struct Description {
   u32 vpListWord = 0xFFFFFFFFu;
   // textures: a render target with a viewpoint source of this size (0: the oldest form)
   u32 texViewpoint[2] = {0, 0};
+  // look-ats: the state, method, axis and spare bytes and the target object's key
+  u32 looBytes[4] = {1, 0, 0, 0};
+  u32 looTarget = 0;
 };
 
 // The named fields of a flexible object's description and their number counts.
@@ -167,6 +170,7 @@ constexpr u32 kOccluderType = 35;
 constexpr u32 kZoneType = 36;
 constexpr u32 kGbvType = 53;
 constexpr u32 kSklType = 6;
+constexpr u32 kLooType = 16;
 constexpr u32 kVifType = 42;
 constexpr u32 kLnsType = 83;
 constexpr u32 kPrjType = 84;
@@ -684,7 +688,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}, {"flexi", ".tsr"},
       {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}, {"gbv", ".gbv"}, {"vif", ".vif"},
       {"lens", ".lns"}, {"projector", ".prj"}, {"texture", ".tex"}, {"light", ".lig"}, {"camera", ".cam"},
-      {"viewpoint", ".vp"}, {"skeleton", ".skl"}};
+      {"viewpoint", ".vp"}, {"skeleton", ".skl"}, {"lookat", ".loo"}};
   std::vector<std::string> w;
   while (in.Next(w)) {
     const std::string& op = w[0];
@@ -974,13 +978,13 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
                 d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
                 d.kind == "lens" || d.kind == "projector" || d.kind == "light" || d.kind == "camera" ||
-                d.kind == "viewpoint" || d.kind == "skeleton") &&
+                d.kind == "viewpoint" || d.kind == "skeleton" || d.kind == "lookat") &&
                op == "id" && ints(1, 1, 1)) {
       d.id = u[0];
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
                 d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
                 d.kind == "lens" || d.kind == "projector" || d.kind == "light" || d.kind == "camera" ||
-                d.kind == "viewpoint" || d.kind == "skeleton") &&
+                d.kind == "viewpoint" || d.kind == "skeleton" || d.kind == "lookat") &&
                op == "flags" && ints(1, 1, 1)) {
       d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "type" && ints(1, 1, 1)) {
@@ -1000,6 +1004,11 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       if (op == "crossable") c.crossable = u[0];
     } else if (d.kind == "skeleton" && op == "data" && ints(1, 1, 1)) {
       d.data.assign(1, u[0]);
+    } else if (d.kind == "lookat" && ints(1, 1, 1) &&
+               (op == "state" || op == "method" || op == "axis" || op == "spare" || op == "target")) {
+      if (op != "target" && u[0] > 0xFF) return fail(op + " is a byte");
+      (op == "state" ? d.looBytes[0] : op == "method" ? d.looBytes[1] : op == "axis" ? d.looBytes[2]
+                                      : op == "spare" ? d.looBytes[3] : d.looTarget) = u[0];
     } else if (d.kind == "modifier" && op == "word" && ints(1, 1, 1)) {
       d.data.push_back(u[0]);
     } else if (d.kind == "modifier" && op == "float" && floats(1)) {
@@ -1065,6 +1074,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.typeIndex = kSklType;
       d.data.resize(1);
     }
+    if (d.kind == "lookat") {
+      d.tag = "LOO";
+      d.typeIndex = kLooType;
+    }
     if (d.kind == "gbv") {
       d.tag = "GBV";
       d.typeIndex = kGbvType;
@@ -1123,6 +1136,9 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       p.U32(d.camExtra);
     } else if (d.kind == "viewpoint") {
       WriteViewpoint(p, d, version);
+    } else if (d.kind == "lookat") {
+      for (u32 b : d.looBytes) p.U8(b);
+      p.U32(d.looTarget);
     } else if (d.kind == "rdp") {
       RX3_RecordWriter writer(p.bytes, p.big);
       RX3_WriteRenderParams(writer, d.rdpBlock, d.rdpBlockVersion);

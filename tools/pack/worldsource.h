@@ -67,6 +67,9 @@
 //                 version 8)
 //   skeleton      flags F  id I  data KEY: a skeleton naming its skeleton data (".skl", tag SKL,
 //                 type 6, version 5)
+//   lookat        flags F  id I  state S  method M  axis A  spare B  target KEY: a look-at
+//                 turning its object so that an axis points at the target object (".loo", tag
+//                 LOO, type 16; state 1, method 0, axis 0 (+X) by default)
 #pragma once
 
 #include <string>

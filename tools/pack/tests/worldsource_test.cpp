@@ -19,7 +19,8 @@ TEST(WorldSource, EachKindGivesOneFileUnderTheSourcesKeyWithItsExtension) {
                {"object\n", "0x10_a.obj", "OBJ_"},      {"modlist\n", "0x10_a.wol", "WOL_"},
                {"swapref\n", "0x10_a.swp", "SWP_"},     {"modifier\ntag COB\n", "0x10_a.mdf", "COB"},
                {"flexi\n", "0x10_a.tsr", "Flex"},   {"sectortable\n", "0x10_a.sec", ""},
-               {"occluder\n", "0x10_a.occ", "OCC"}, {"zone\n", "0x10_a.gzn", "GZ"}};
+               {"occluder\n", "0x10_a.occ", "OCC"}, {"zone\n", "0x10_a.gzn", "GZ"},
+               {"lookat\n", "0x10_a.loo", "LOO"}};
   for (const auto& k : kinds) {
     std::vector<pack::PackFile> out;
     std::string error;
@@ -50,6 +51,7 @@ TEST(WorldSource, ErrorsNameTheLine) {
       {"occluder\nvertex 1 2\n", "w.wtx:2: unknown or malformed statement for a occluder: vertex"},
       {"zone\nshape cone\n", "w.wtx:2: unknown zone shape cone"},
       {"zone\ncorner 4 1 2 3\n", "w.wtx:2: corner takes an index below 4 and three numbers"},
+      {"lookat\naxis 0x100\n", "w.wtx:2: axis is a byte"},
   };
   for (const auto& c : cases) {
     std::vector<pack::PackFile> out;
@@ -57,6 +59,25 @@ TEST(WorldSource, ErrorsNameTheLine) {
     EXPECT_FALSE(pack::CompileWorldSource(c.text, "w.wtx", 1, out, &error)) << c.text;
     EXPECT_EQ(error, c.message);
     EXPECT_TRUE(out.empty());
+  }
+}
+
+// A look-at's own fields close its file: the four bytes, then the target key in the payload's
+// byte order.
+TEST(WorldSource, ALookAtEndsWithItsFourBytesAndTheTargetKey) {
+  for (const bool big : {false, true}) {
+    const std::string text = std::string("lookat\n") + (big ? "bigendian\n" : "") +
+                             "state 2\nmethod 1\naxis 5\nspare 7\ntarget 0x00200003\n";
+    std::vector<pack::PackFile> out;
+    std::string error;
+    ASSERT_TRUE(pack::CompileWorldSource(text, "0x10_a.wtx", 0x10, out, &error)) << error;
+    ASSERT_EQ(out.size(), 1u);
+    const std::vector<u8>& d = out[0].data;
+    ASSERT_GE(d.size(), 8u);
+    const std::vector<u8> tail(d.end() - 8, d.end());
+    const std::vector<u8> expected = big ? std::vector<u8>{2, 1, 5, 7, 0x00, 0x20, 0x00, 0x03}
+                                         : std::vector<u8>{2, 1, 5, 7, 0x03, 0x00, 0x20, 0x00};
+    EXPECT_EQ(tail, expected) << big;
   }
 }
 
