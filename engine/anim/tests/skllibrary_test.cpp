@@ -7,11 +7,11 @@
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/skllibrary.h"
 #include "engine/anim/sklmodifier.h"
+#include "engine/anim/tests/skeletonfixture.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/math/transform.h"
 #include "engine/script/scriptadapter.h"
-#include "engine/world/tests/worldobjectsfixture.h"
 #include "keel/core/system.h"
 #include "tools/pack/skeletondatawriter.h"
 
@@ -55,21 +55,8 @@ void LibRecordingJob(JobFrame* frame) {
   frame->result = 1;
 }
 
-class SklLibraryFixture : public WorldObjectsFixture {
+class SklLibraryFixture : public SkeletonWorldFixture {
  protected:
-  void SetUp() override {
-    WorldObjectsFixture::SetUp();
-    JobScheduler::SetQuitting(false);
-    JobScheduler::SetWorkerCount(1);
-    ASSERT_TRUE(JobScheduler::Initialize());
-    JobScheduler::FlushThreadJobs();
-  }
-  void TearDown() override {
-    for (SklModifier* s : m_Skeletons) s->Destroy(1);
-    JobScheduler::WaitThreadJobs();
-    JobScheduler::Shutdown();
-    WorldObjectsFixture::TearDown();
-  }
   // The six-bone skeleton, written by the pack tool's writer and loaded, on an object at
   // (10, 0, 0) turned about Z and scaled by 2.
   SklModifier* MakeSkeleton(GameObject** ownerOut = nullptr) {
@@ -78,10 +65,7 @@ class SklLibraryFixture : public WorldObjectsFixture {
     mth::Matrix44 scale;
     scale.SetScale({2.0f, 2.0f, 2.0f});
     o->SetGlobalScale(scale, true, true);
-    auto* skeleton = new SklModifier;
-    skeleton->owner = o;
-    EXPECT_TRUE(o->InsertModifier(skeleton));
-    m_Skeletons.push_back(skeleton);
+    SklModifier* skeleton = AddSkeleton(o);
     pack::SkeletonDataWriter writer(21);
     const u32 ids[6] = {kA, kB, kC, kD, kE, kF};
     const s32 fathers[6] = {-1, 0, 1, 0, -1, 0};
@@ -105,7 +89,6 @@ class SklLibraryFixture : public WorldObjectsFixture {
     if (ownerOut) *ownerOut = o;
     return skeleton;
   }
-  std::vector<SklModifier*> m_Skeletons;
 };
 
 TEST_F(SklLibraryFixture, SettersRoundTripThroughTheirGettersInEverySpace) {

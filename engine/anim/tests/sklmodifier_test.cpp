@@ -6,10 +6,10 @@
 #include "engine/anim/posejobs.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/sklmodifier.h"
+#include "engine/anim/tests/skeletonfixture.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/math/bounding/boundingkinds.h"
-#include "engine/world/tests/worldobjectsfixture.h"
 #include "tools/pack/skeletondatawriter.h"
 
 namespace {
@@ -52,29 +52,12 @@ void ExpectSklNear(const mth::Matrix44& a, const mth::Matrix44& b, f32 tolerance
     for (int c = 0; c < 4; ++c) EXPECT_NEAR(a.m[r][c], b.m[r][c], tolerance) << "row " << r << " column " << c;
 }
 
-class SkeletonFixture : public WorldObjectsFixture {
+class SkeletonFixture : public SkeletonWorldFixture {
  protected:
-  void SetUp() override {
-    WorldObjectsFixture::SetUp();
-    JobScheduler::SetQuitting(false);
-    JobScheduler::SetWorkerCount(1);
-    ASSERT_TRUE(JobScheduler::Initialize());
-    // As at the start of a frame: the main list's jobs may run.
-    JobScheduler::FlushThreadJobs();
-  }
-  void TearDown() override {
-    for (SklModifier* s : m_Skeletons) s->Destroy(1);
-    JobScheduler::WaitThreadJobs();
-    JobScheduler::Shutdown();
-    WorldObjectsFixture::TearDown();
-  }
   // A skeleton of a root, a chain of three under it and a second root, on a new object.
   SklModifier* MakeSkeleton(GameObject** ownerOut = nullptr, u32 extraId = 0x500) {
     GameObject* o = MakeObject({10.0f, 0.0f, 0.0f});
-    auto* skeleton = new SklModifier;
-    skeleton->owner = o;
-    EXPECT_TRUE(o->InsertModifier(skeleton));
-    m_Skeletons.push_back(skeleton);
+    SklModifier* skeleton = AddSkeleton(o);
     const u32 ids[5] = {0x100, 0x200, 0x300, 0x400, extraId};
     const s32 fathers[5] = {-1, 0, 1, 2, -1};
     mth::Matrix44 local[5];
@@ -85,7 +68,6 @@ class SkeletonFixture : public WorldObjectsFixture {
     if (ownerOut) *ownerOut = o;
     return skeleton;
   }
-  std::vector<SklModifier*> m_Skeletons;
 };
 
 TEST_F(SkeletonFixture, OwnerAndGlobalPosesFollowTheLocalPose) {
