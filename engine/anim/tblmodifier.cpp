@@ -512,6 +512,12 @@ u32 TblObjectTable::GetLinkBone(GameObject* object) const {
   return SklModifierBase::kNoBone;
 }
 
+s32 TblObjectTable::LinkOf(GameObject* object) {
+  for (u32 i = 0; object && i < m_Links.Count(); ++i)
+    if (m_Links[i].object == object) return static_cast<s32>(m_Links[i].id);
+  return -1;
+}
+
 s32 TblObjectTable::GetLinkId(GameObject* object) const {
   for (u32 i = 0; object && i < m_Links.Count(); ++i)
     if (m_Links[i].object == object && (m_Links[i].flags & TblLink::kExternal)) return static_cast<s32>(m_Links[i].id);

@@ -82,7 +82,9 @@ class TblObjectTable : public TblModifier {
 
   // --- The world's hooks -------------------------------------------------------------------
   u32 BoneOf(GameObject* object) override { return GetLinkBone(object); }
-  s32 LinkOf(GameObject* object) override { return GetLinkId(object); }
+  // The object's destroy path ends any link of the object, a created one too (its record
+  // is freed there, and the link must not keep the object): GetLinkId finds external links only.
+  s32 LinkOf(GameObject* object) override;
   void RemoveLink(s32 id) override { DestroyLink(static_cast<u32>(id)); }
   u32 ObjectCount() const override;
   GameObject* ObjectAt(u32 index) const override;

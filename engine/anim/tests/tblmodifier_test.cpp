@@ -250,6 +250,20 @@ TEST_F(ObjectTableFixture, DestroyingALinkedObjectEndsItsLinkOnce) {
   EXPECT_EQ(table->LinkCount(), 0u);
 }
 
+TEST_F(ObjectTableFixture, ACreatedObjectReleasedFromOutsideTakesItsLinkWithIt) {
+  GiveShapes({{Record(0x100, 20, mth::Matrix44().SetIdentity()), Record(0x200, 21, mth::Matrix44().SetIdentity())}});
+  table->Reinit();
+  table->SetLinkSet(1);
+  std::vector<GameObject*> made = Created();
+  ASSERT_EQ(made.size(), 2u);
+  made[0]->Release(false);
+  EXPECT_EQ(table->LinkCount(), 1u) << "no link left on the released object";
+  EXPECT_EQ(table->CountShapeObjects(), 1u);
+  // Clearing takes only the object still linked out of the world.
+  table->ClearLinks();
+  EXPECT_EQ(table->LinkCount(), 0u);
+}
+
 TEST_F(ObjectTableFixture, BoundsVolumeAndRayCastsCoverTheCreatedObjects) {
   mth::Bounds box;
   EXPECT_FALSE(table->GetGlobalBoundingBox(box, 0));
