@@ -27,7 +27,9 @@ constexpr char kSklWhat[] = "skeleton data file";
 template <class T>
 T* SklAllocArray(u32 count) {
   if (!count) return nullptr;
-  void* block = mem::AllocatorAlloc(static_cast<u32>(sizeof(T)) * count, 16);
+  const u64 bytes = static_cast<u64>(sizeof(T)) * count;
+  if (bytes > 0xFFFFFFFFull) return nullptr;
+  void* block = mem::AllocatorAlloc(static_cast<u32>(bytes), 16);
   return static_cast<T*>(block);
 }
 
@@ -220,8 +222,8 @@ SkeletonData* SkeletonData::Read(StreamReader& reader, const DataFileHeader& hea
   u32 v = header.Version();
   if (v <= 12) v = in.U32();
   const u32 n = in.U32();
-  // Every bone takes at least its father word from version 9 on.
-  if (in.Ok() && v >= 9 && !in.Fits(n, 4)) refuse("its bone count is beyond its data");
+  // Every bone takes at least its value (two bytes), and its father word from version 9 on.
+  if (in.Ok() && !in.Fits(n, v >= 9 ? 4 : 2)) refuse("its bone count is beyond its data");
   if (in.Ok() && !data->Allocate(n)) refuse("memory ran out");
   for (u32 i = 0; in.Ok() && i < n; ++i) {
     SkeletonBone& bone = data->m_Bones[i];

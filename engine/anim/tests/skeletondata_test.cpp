@@ -165,6 +165,12 @@ TEST_F(SkeletonDataFiles, DamagedFilesAreRefusedOrLoseOnlyTheDamagedPart) {
   const u32 huge = 0x10000000;
   std::memcpy(counted.data() + 32, &huge, 4);
   EXPECT_EQ(Load(counted), nullptr);
+  // The same at version 8, whose bones carry no father word: each still takes its value.
+  pack::SkeletonDataWriter early(8);
+  for (const auto& bone : ThreeBones()) early.AddBone(bone);
+  std::vector<u8> earlyCounted = early.Write();
+  std::memcpy(earlyCounted.data() + 36, &huge, 4);  // after the version word
+  EXPECT_EQ(Load(earlyCounted), nullptr);
   std::vector<u8> cut(file.begin(), file.begin() + 32 + 4 + 64 + 4 + 2 + 4 + 4 + 2 + 4 + 2);
   const u32 payload = static_cast<u32>(cut.size() - 32);
   std::memcpy(cut.data() + 4, &payload, 4);
