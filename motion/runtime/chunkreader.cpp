@@ -188,34 +188,4 @@ bool ChunkReader::Skip(u32 n) {
   return true;
 }
 
-u8 ChunkReader::ReadU8() {
-  u8 value = 0;
-  ReadBytes(&value, sizeof(value));
-  return value;
-}
-
-u16 ChunkReader::ReadU16() {
-  u16 value = 0;
-  ReadBytes(&value, sizeof(value));
-  return value;
-}
-
-u32 ChunkReader::ReadU32() {
-  u32 value = 0;
-  ReadBytes(&value, sizeof(value));
-  return value;
-}
-
-s32 ChunkReader::ReadS32() {
-  s32 value = 0;
-  ReadBytes(&value, sizeof(value));
-  return value;
-}
-
-f32 ChunkReader::ReadF32() {
-  f32 value = 0.0f;
-  ReadBytes(&value, sizeof(value));
-  return value;
-}
-
 }  // namespace Motion

@@ -104,11 +104,17 @@ class ChunkReader {
 
   // Payload values at the cursor, each advancing it. A value that does not fit in the
   // rest of the payload sets failed and answers 0 without moving.
-  u8 ReadU8();
-  u16 ReadU16();
-  u32 ReadU32();
-  s32 ReadS32();
-  f32 ReadF32();
+  u8 ReadU8() { return ReadValue<u8>(); }
+  u16 ReadU16() { return ReadValue<u16>(); }
+  u32 ReadU32() { return ReadValue<u32>(); }
+  s32 ReadS32() { return ReadValue<s32>(); }
+  f32 ReadF32() { return ReadValue<f32>(); }
+  template <class T>
+  T ReadValue() {
+    T value{};
+    ReadBytes(&value, sizeof(value));
+    return value;
+  }
   // n bytes; false (failed set, nothing copied) when they do not fit.
   bool ReadBytes(void* out, u32 n);
   // Skips n bytes; the same rule.
