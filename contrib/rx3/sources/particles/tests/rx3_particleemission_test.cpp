@@ -471,6 +471,48 @@ TEST(RX3ParticleEmission, RecordedPositionsReplayAndLocalSpaceParticles) {
   }
 }
 
+TEST(RX3ParticleEmission, ViewFacingSpinAndMeshAngles) {
+  ASSERT_NE(RX3_CreateRenderer(), nullptr);
+  mth::Matrix44 identity;
+  identity.SetIdentity();
+  RX3_Renderer::Get()->GetDefaultView()->SetMatrix(identity);
+  // View-facing spin (0x8000): a particle moving against the view's x axis spins the other
+  // way and, with 0x20000, has its V range mirrored.
+  for (bool against : {false, true}) {
+    SCOPED_TRACE(against ? "against the view's x axis" : "along it");
+    EmissionFixture f;
+    f.generator.directionMode = against ? 3 : 0;  // -X or +X of the system rotation
+    f.generator.speedMin = f.generator.speedMax = 1.0f;
+    f.generator.angleMin = f.generator.angleMax = 0.5f;
+    f.generator.parFlags = 0x8000 | 0x20000;
+    f.Pool(8);
+    EmissionSeed();
+    ASSERT_EQ(f.Frame(0.125f), 1u);
+    const RX3_Particle* p = f.system.ParticleAt(0);
+    EXPECT_EQ(p->spin.x, against ? -0.5f : 0.5f);
+    EXPECT_EQ(p->current.v0, against ? 1.0f : 0.0f);
+    EXPECT_EQ(p->current.v1, against ? 0.0f : 1.0f);
+  }
+  // Meshes (render mode 2) start at the system rotation's Euler angles plus the initial angle.
+  mth::Matrix44 m{};
+  m.m[0][1] = 1.0f, m.m[1][0] = -1.0f, m.m[2][2] = 1.0f, m.m[3][3] = 1.0f;
+  mth::Vector3 euler;
+  m.GetEulerAngles(euler);
+  EmissionFixture f;
+  f.generator.renderFamily = 2;
+  f.generator.angleInitMin = f.generator.angleInitMax = 0.25f;
+  f.Pool(8);
+  f.system.systemTransform.SetFromRigidMatrix(m);
+  EmissionSeed();
+  ASSERT_EQ(f.Frame(0.125f), 1u);
+  const RX3_Particle* p = f.system.ParticleAt(0);
+  EXPECT_NEAR(p->angle0, euler.x + 0.25f, 1e-5f);
+  EXPECT_NEAR(p->angle1, euler.y + 0.25f, 1e-5f);
+  EXPECT_NEAR(p->angle2, euler.z + 0.25f, 1e-5f);
+  EXPECT_NE(euler.x + euler.y + euler.z, 0.0f) << "the quarter turn shows in the angles";
+  RX3_DestroyRenderer();
+}
+
 TEST(RX3ParticleEmission, PhaseLifeAndState) {
   EmissionFixture f;
   RX3_ParticlePhase& ph = f.generator.phases[0];
