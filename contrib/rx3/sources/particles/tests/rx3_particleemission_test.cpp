@@ -513,6 +513,44 @@ TEST(RX3ParticleEmission, ViewFacingSpinAndMeshAngles) {
   RX3_DestroyRenderer();
 }
 
+TEST(RX3ParticleEmission, GeneratorCurvesScaleWhatTheyName) {
+  // Each curve is the constant 2: the spawn scale doubles the shape's point, the speed curve
+  // the velocity (the initial velocity keeps the unscaled one), the direction curve bends the
+  // direction, the acceleration curve doubles the acceleration and the spin curve turns the
+  // start angle by curve x spin x dt.
+  std::vector<mth::Curve*> made;
+  auto curve = [&made] {
+    made.push_back(EmissionConstantCurve(100.0f));
+    return Keel::ToRef32(made.back());
+  };
+  EmissionFixture f;
+  RX3_ParticleGenerator& g = f.generator;
+  g.outerShape.center = {1.0f, 0.0f, 0.0f};
+  g.speedMin = g.speedMax = 3.0f;
+  g.accMin = g.accMax = {1.0f, 2.0f, 3.0f};
+  g.angleMin = g.angleMax = 0.5f;
+  g.curve0 = curve();
+  g.curves[1] = curve();  // speed
+  g.curves[4] = curve();  // spin
+  g.curves[5] = curve();  // acceleration
+  g.curves[6] = curve();  // direction x
+  f.Pool(8);
+  EmissionSeed();
+  ASSERT_EQ(f.Frame(0.125f), 1u);
+  const RX3_Particle* p = f.system.ParticleAt(0);
+  EXPECT_EQ(p->position, (mth::Vector3{2, 0, 0}));
+  const f32 root5 = std::sqrt(5.0f);
+  const mth::Vector3 initial = {6.0f / root5, 0.0f, 3.0f / root5};  // 3 x normalise(+Z + (2, 0, 0))
+  EXPECT_NEAR(mth::Length(p->initialVelocity - initial), 0.0f, 1e-5f);
+  EXPECT_NEAR(mth::Length(p->velocity - initial * 2.0f), 0.0f, 1e-5f);
+  EXPECT_EQ(p->speedFactor, 2.0f);
+  EXPECT_EQ(p->acceleration, (mth::Vector3{2, 4, 6}));
+  EXPECT_FLOAT_EQ(p->angle0, 2.0f * 0.5f * 0.125f);
+  g.curve0 = 0;
+  for (u32& c : g.curves) c = 0;
+  for (mth::Curve* c : made) mth::Curve::Destroy(c);
+}
+
 TEST(RX3ParticleEmission, PhaseLifeAndState) {
   EmissionFixture f;
   RX3_ParticlePhase& ph = f.generator.phases[0];
