@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)skeleton->FindBoneIndex(sum);
   }
   if (TblShapeTable* shapes = TblShapeTable::Load(kShapesFuzzKey)) {
-    shapes->Resolve(nullptr, skeleton);
+    Array<TblLinkIds> ids;
+    (void)shapes->Resolve(nullptr, skeleton, ids);
+    ids.Free();
     shapes->Release();
   }
   if (skeleton) skeleton->Release();

@@ -147,29 +147,47 @@ void TblShapeTable::Release() {
   delete this;
 }
 
-void TblShapeTable::Resolve(const ObjectRefList* objects, const SkeletonData* skeleton) {
-  if (flags & kResolved) return;
-  flags |= kResolved;
+bool TblShapeTable::Resolve(const ObjectRefList* objects, const SkeletonData* skeleton,
+                            Array<TblLinkIds>& out) const {
+  out.Free();
+  if (!out.Reserve(FirstRecordOf(shapeCount))) return false;
   for (u32 s = 0; s < shapeCount; ++s) {
-    TblShape& shape = shapes[s];
+    const TblShape& shape = shapes[s];
     for (u32 l = 0; l < shape.linkCount; ++l) {
-      TblLinkRecord& r = shape.links[l];
+      const TblLinkRecord& r = shape.links[l];
+      TblLinkIds ids = {r.boneId, r.objectId};
       if (version <= 1) {
         u32 slot = static_cast<u32>(r.objectId);
         GameObject* object = slot ? GameObject::ResolveReference(&slot, "object table link") : nullptr;
         const s32 entry = object && objects ? objects->Find(object) : -1;
-        r.objectId = entry >= 0 ? objects->IdAt(static_cast<u32>(entry)) : -1;
+        ids.objectId = entry >= 0 ? objects->IdAt(static_cast<u32>(entry)) : -1;
       } else if (version == 2 && r.objectId != -1) {
         const bool inList = objects && r.objectId >= 0 && static_cast<u32>(r.objectId) < objects->Count();
-        r.objectId = inList ? objects->IdAt(static_cast<u32>(r.objectId)) : -1;
+        ids.objectId = inList ? objects->IdAt(static_cast<u32>(r.objectId)) : -1;
       }
-      if (version <= 7) {
-        // A bone index outside the skeleton stays unresolved: it names no bone.
-        const u32 index = r.boneId;
-        r.boneId = skeleton && index < skeleton->GetBoneCount() ? skeleton->GetBone(index).id : TblLinkRecord::kNoBone;
-      }
+      out.Append(ids);
     }
   }
+  ResolveBones(skeleton, out);
+  return true;
+}
+
+void TblShapeTable::ResolveBones(const SkeletonData* skeleton, Array<TblLinkIds>& ids) const {
+  if (version > 7) return;
+  u32 at = 0;
+  for (u32 s = 0; s < shapeCount; ++s) {
+    for (u32 l = 0; l < shapes[s].linkCount && at < ids.Count(); ++l, ++at) {
+      // A bone index outside the skeleton stays unresolved: it names no bone.
+      const u32 index = shapes[s].links[l].boneId;
+      ids[at].boneId = skeleton && index < skeleton->GetBoneCount() ? skeleton->GetBone(index).id : TblLinkRecord::kNoBone;
+    }
+  }
+}
+
+u32 TblShapeTable::FirstRecordOf(u32 s) const {
+  u32 first = 0;
+  for (u32 i = 0; i < s && i < shapeCount; ++i) first += shapes[i].linkCount;
+  return first;
 }
 
 // --- Object list -------------------------------------------------------------------------

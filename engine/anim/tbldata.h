@@ -25,6 +25,12 @@ struct TblLinkRecord {
   TblLinkRecord() { m_offset.SetIdentity(); }
 };
 
+// The ids one table reads for a link record: its bone id and object id.
+struct TblLinkIds {
+  u32 boneId;
+  s32 objectId;
+};
+
 struct TblShape {
   TblLinkRecord* links = nullptr;
   u32 linkCount = 0;
@@ -50,10 +56,16 @@ class TblShapeTable {
   // One use less; the last one frees the table.
   void Release();
 
-  // Once: object ids become the list's u16 ids (versions 0 to 2) and bone indices become
-  // bone ids of the skeleton (version 7 or older; an index the skeleton has not stays
-  // unresolved, kNoBone, and links nothing).
-  void Resolve(const class ObjectRefList* objects, const SkeletonData* skeleton);
+  // The ids of every record, shape after shape, as one table reads them: object ids become
+  // the list's u16 ids (versions 0 to 2) and bone indices bone ids of the skeleton (version
+  // 7 or older; an index the skeleton has not stays unresolved, kNoBone, and links nothing).
+  // The shared records keep what the file holds, since the tables sharing them may carry
+  // other skeletons and object lists. False when memory runs out.
+  bool Resolve(const class ObjectRefList* objects, const SkeletonData* skeleton, Array<TblLinkIds>& out) const;
+  // Only the bone ids of ids (filled by Resolve), for another skeleton.
+  void ResolveBones(const SkeletonData* skeleton, Array<TblLinkIds>& ids) const;
+  // The position of shape s's first record in that order.
+  u32 FirstRecordOf(u32 s) const;
 
   u32 version = 0;
   TblShape* shapes = nullptr;

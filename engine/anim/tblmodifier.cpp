@@ -53,7 +53,10 @@ void TblPlace(GameObject* object, const mth::Matrix44& world) {
 
 TblObjectTable::TblObjectTable() = default;
 
-TblObjectTable::~TblObjectTable() { m_Links.Free(); }
+TblObjectTable::~TblObjectTable() {
+  m_Links.Free();
+  m_LinkIds.Free();
+}
 
 Modifier* TblObjectTable::CreatePrototype(u32) { return new TblObjectTable; }
 
@@ -83,6 +86,24 @@ void TblObjectTable::ReleaseResources() {
   if (ObjectRefList* objects = GetObjectList()) objects->Release();
   if (TblShapeTable* shapes = GetShapeTable()) shapes->Release();
   m_ObjectsRef = m_ShapesRef = 0;
+  m_LinkIds.Free();
+  m_LinkIdsSkeleton = nullptr;
+  m_LinkIdsResolved = false;
+}
+
+bool TblObjectTable::ResolveLinkIds(const SkeletonData* skeleton) {
+  const TblShapeTable* shapes = GetShapeTable();
+  if (!shapes) return false;
+  if (!m_LinkIdsResolved) {
+    m_LinkIdsResolved = shapes->Resolve(GetObjectList(), skeleton, m_LinkIds);
+    m_LinkIdsSkeleton = skeleton;
+    return m_LinkIdsResolved;
+  }
+  if (skeleton != m_LinkIdsSkeleton) {
+    shapes->ResolveBones(skeleton, m_LinkIds);
+    m_LinkIdsSkeleton = skeleton;
+  }
+  return true;
 }
 
 u32 TblObjectTable::ObjectCount() const {
@@ -285,17 +306,44 @@ bool TblObjectTable::GetLocalBoundingVolume(mth::Bounds& out) {
   return any;
 }
 
+bool TblObjectTable::GetBounds(mth::Vector3* localMin, mth::Vector3* localMax, mth::Vector3* worldMin,
+                               mth::Vector3* worldMax) {
+  const ObjectRefList* objects = GetObjectList();
+  mth::Bounds local, world;
+  bool any = false;
+  for (u32 i = 0; objects && i < objects->Count(); ++i) {
+    GameObject* object = objects->ObjectAt(i);
+    mth::Vector3 part[4];
+    if (!object || !object->GetBounds(&part[0], &part[1], &part[2], &part[3])) continue;
+    if (!any) {
+      local.min = local.max = part[0];
+      world.min = world.max = part[2];
+      any = true;
+    }
+    TblMergePoint(local, part[0]);
+    TblMergePoint(local, part[1]);
+    TblMergePoint(world, part[2]);
+    TblMergePoint(world, part[3]);
+  }
+  if (!any) return false;
+  if (localMin) *localMin = local.min;
+  if (localMax) *localMax = local.max;
+  if (worldMin) *worldMin = world.min;
+  if (worldMax) *worldMax = world.max;
+  return true;
+}
+
 void TblObjectTable::PostLoadResolve() {
   if (ObjectRefList* objects = GetObjectList()) {
     for (u32 i = 0; i < objects->Count(); ++i)
       if (GameObject* object = objects->ObjectAt(i)) object->statusFlags |= GameObject::kStUnderConstruction;
     objects->Resolve(false);
   }
-  if (TblShapeTable* shapes = GetShapeTable()) {
-    GameObject* o = OwnerObject();
-    auto* skeleton = dynamic_cast<SklModifier*>(o ? o->GetModifier(SklModifier::kType, m_Occurrence) : nullptr);
-    shapes->Resolve(GetObjectList(), skeleton ? skeleton->GetSkeletonData() : nullptr);
-  }
+  // The records are resolved against this owner's skeleton of the occurrence; a table that
+  // follows another skeleton later resolves their bones again when it selects a shape.
+  GameObject* o = OwnerObject();
+  auto* skeleton = dynamic_cast<SklModifier*>(o ? o->GetModifier(SklModifier::kType, m_Occurrence) : nullptr);
+  ResolveLinkIds(skeleton ? skeleton->GetSkeletonData() : nullptr);
 }
 
 void TblObjectTable::PostLoadInit() {
@@ -589,15 +637,18 @@ void TblObjectTable::SetLinkSet(u32 index) {
   m_CurrentShape = static_cast<s32>(index - 1);
   const TblShape& shape = shapes->shapes[index - 1];
   const ObjectRefList* objects = GetObjectList();
-  for (u32 i = 0; i < shape.linkCount; ++i) {
+  const bool resolved = ResolveLinkIds(m_Skeleton->GetSkeletonData());
+  const u32 first = shapes->FirstRecordOf(index - 1);
+  for (u32 i = 0; resolved && i < shape.linkCount && first + i < m_LinkIds.Count(); ++i) {
     const TblLinkRecord& record = shape.links[i];
-    if (record.objectId == -1) continue;
-    const s32 at = FindShapeIndex(static_cast<u16>(record.objectId));
+    const TblLinkIds& ids = m_LinkIds[first + i];
+    if (ids.objectId == -1) continue;
+    const s32 at = FindShapeIndex(static_cast<u16>(ids.objectId));
     GameObject* prototype = at >= 0 ? objects->ObjectAt(static_cast<u32>(at)) : nullptr;
-    if (!prototype || m_Skeleton->FindBoneIndex(record.boneId) < 0) continue;
+    if (!prototype || m_Skeleton->FindBoneIndex(ids.boneId) < 0) continue;
     GameObject* object = CreateShapeObject(prototype);
     if (!object) continue;  // no free object in the pool: the record is skipped
-    const u32 id = AddLink(record.boneId, record.linkWord, object, TblLink::kPosed);
+    const u32 id = AddLink(ids.boneId, record.linkWord, object, TblLink::kPosed);
     TblLink* link = FindLinkById(id);
     link->offset = record.m_offset;
     mth::Matrix44 world;

@@ -7,14 +7,14 @@
 // for them and keeps a bounding volume over them. Main thread.
 #pragma once
 
+#include "engine/anim/tbldata.h"
 #include "engine/base/containers/array.h"
 #include "engine/base/math/intersect.h"
 #include "engine/world/enginetypes.h"
 
 class BoundingVolume;
-class ObjectRefList;
+class SkeletonData;
 class SklModifier;
-class TblShapeTable;
 
 // One link of a table.
 struct TblLink {
@@ -75,6 +75,9 @@ class TblObjectTable : public TblModifier {
   void OnRenderStateChanged(bool on) override;
   bool GetLocalBoundingVolume(mth::Bounds& out) override;
   bool GetGlobalBoundingBox(mth::Bounds& out, u32 a) override;
+  // The union of the boxes of the object list's objects (the prototypes of the shapes).
+  bool GetBounds(mth::Vector3* localMin, mth::Vector3* localMax, mth::Vector3* worldMin,
+                 mth::Vector3* worldMax) override;
   bool RequestLoad(void* newOwner, u32 key, void** slot, void* context) override;
   void PostLoadResolve() override;
   void PostLoadInit() override;
@@ -103,7 +106,8 @@ class TblObjectTable : public TblModifier {
   using TblModifier::DestroyLink;
   void DestroyLink(u32 id);
   void ClearLinks();
-  void UnlinkExternal();
+  // The world manager calls it on the table of a linked object it removes.
+  void UnlinkExternal() override;
   void RemoveCreatedLinks();
   void UpdateLinksPosition();
   void UpdatePhysicsPosition();
@@ -131,6 +135,9 @@ class TblObjectTable : public TblModifier {
   bool BoneWorld(const TblLink& link, mth::Matrix44& out);
   void OwnerWorld(mth::Matrix44& out);
   void ReleaseResources();
+  // The ids of the shape table's records against this table's object list and the given
+  // skeleton (resolved once; the bone ids again for another skeleton); false without them.
+  bool ResolveLinkIds(const SkeletonData* skeleton);
   template <class F>
   void ForCreated(F&& visit) const {
     for (u32 i = 0; i < m_Links.Count(); ++i)
@@ -146,4 +153,8 @@ class TblObjectTable : public TblModifier {
   u32 m_NextLinkId = 0;
   s32 m_CurrentShape = -1;
   BoundingVolume* m_Volume = nullptr;
+  // The shape table's record ids as this table reads them (see TblShapeTable::Resolve).
+  Array<TblLinkIds> m_LinkIds;
+  const SkeletonData* m_LinkIdsSkeleton = nullptr;
+  bool m_LinkIdsResolved = false;
 };

@@ -78,6 +78,10 @@ void TblModifier::DestroyLink(Modifier* tableModifier, s32 linkIndex) {
   if (table && linkIndex >= 0) table->RemoveLink(linkIndex);
 }
 
+void TblModifier::UnlinkExternalOf(Modifier* tableModifier) {
+  if (TblModifier* table = AsTable(tableModifier)) table->UnlinkExternal();
+}
+
 const DynContact* DynModifier::GetContact(u32, u32) const { return nullptr; }
 
 const PhyShape* PhyModifier::GetShape(u32) const { return nullptr; }

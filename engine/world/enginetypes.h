@@ -96,11 +96,15 @@ class TblModifier : public Modifier {
   static s32 FindLink(Modifier* tableModifier, GameObject* object);
   // Removes that object link; -1 and unknown links change nothing.
   static void DestroyLink(Modifier* tableModifier, s32 linkIndex);
+  // Ends every link of the table to an object it did not create (those objects stay in
+  // the world); anything but a table is left alone.
+  static void UnlinkExternalOf(Modifier* tableModifier);
 
   // What the table knows of a linked object; the object types answer no link.
   virtual u32 BoneOf(GameObject*) { return SklModifierBase::kNoBone; }
   virtual s32 LinkOf(GameObject*) { return -1; }
   virtual void RemoveLink(s32) {}
+  virtual void UnlinkExternal() {}
   // The objects of the table's object list, in order (walks over every modifier of a type
   // visit their modifiers too); the object types list none.
   virtual u32 ObjectCount() const { return 0; }

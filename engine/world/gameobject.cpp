@@ -1,5 +1,6 @@
 #include "engine/world/gameobject.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -1314,6 +1315,31 @@ void GameObject::GetLocalBoundingVolume(mth::Bounds& out) {
   out.min = merged.min;
   out.max = merged.max;
   SetCentre(out);
+}
+
+bool GameObject::GetBounds(Vector3* localMin, Vector3* localMax, Vector3* worldMin, Vector3* worldMax) {
+  Vector3 box[4] = {};
+  bool any = false;
+  for (u32 i = 0; i < modifierCount; ++i) {
+    Vector3 part[4];
+    if (!modifiers[i] || !modifiers[i]->GetBounds(&part[0], &part[1], &part[2], &part[3])) continue;
+    if (!any) {
+      for (int k = 0; k < 4; ++k) box[k] = part[k];
+      any = true;
+      continue;
+    }
+    for (int k = 0; k < 4; k += 2) {
+      box[k] = {std::min(box[k].x, part[k].x), std::min(box[k].y, part[k].y), std::min(box[k].z, part[k].z)};
+      box[k + 1] = {std::max(box[k + 1].x, part[k + 1].x), std::max(box[k + 1].y, part[k + 1].y),
+                    std::max(box[k + 1].z, part[k + 1].z)};
+    }
+  }
+  if (!any) return false;
+  if (localMin) *localMin = box[0];
+  if (localMax) *localMax = box[1];
+  if (worldMin) *worldMin = box[2];
+  if (worldMax) *worldMax = box[3];
+  return true;
 }
 
 // --- Keys ---------------------------------------------------------------------------------

@@ -121,7 +121,9 @@ class Modifier : public CommandTarget {
   virtual void OnMoved() {}                                                          // 25
   virtual Modifier* Duplicate(void*, u32, Modifier*) { return nullptr; }             // 26
   virtual u32 RayCast(void*, void*, void*, void*) { return 0; }                      // 27
-  virtual u32 IntersectSegment(void*, void*, void*, void*) { return 0; }             // 28
+  // The modifier's boxes: local minimum and maximum (about the origin) and world minimum
+  // and maximum; false (nothing written) when it has none.
+  virtual bool GetBounds(mth::Vector3*, mth::Vector3*, mth::Vector3*, mth::Vector3*) { return false; }  // 28
   virtual u32 ScriptQuery(void*) { return 0; }                                       // 29
   virtual void ScriptCopyData(u32, void*, u32, void*) {}                             // 30
   // Property slots: the code in the low 16 bits of the selector, the parameter above it.

@@ -8,6 +8,7 @@
 #include "engine/base/timer/timer.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/renderparamblender.h"
+#include "engine/world/enginetypes.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/world.h"
@@ -58,7 +59,12 @@ void WorldManager::RemoveFlaggedObjects() {
     if ((object->statusFlags & GameObject::kStDuplicate) && !(object->statusFlags & kStVisitMark))
       flagged.push_back(object);
   }
-  for (GameObject* object : flagged) object->RemoveFromWorld(false, false);
+  for (GameObject* object : flagged) {
+    // A linked object leaves its table first: the table lets go of every object it did not
+    // create (an earlier object of the list may have ended this one's link already).
+    if (object->attachment) TblModifier::UnlinkExternalOf(object->attachment->tableModifier);
+    object->RemoveFromWorld(false, false);
+  }
 }
 
 void WorldManager::MarkObjectsForReinit() {

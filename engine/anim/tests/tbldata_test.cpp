@@ -171,36 +171,43 @@ TEST_F(TableFiles, ResolutionTurnsKeysIndicesAndBoneIndicesIntoIds) {
   v1.AddShape({link(1, 0x00200012), link(2, 0x00200013), link(0, 0), link(3, 0x00200011)});
   TblShapeTable* table = LoadShapes(v1.Write());
   ASSERT_NE(table, nullptr);
-  table->Resolve(&list, skeleton);
-  const TblLinkRecord* r = table->shapes[0].links;
-  EXPECT_EQ(r[0].objectId, 41);
-  EXPECT_EQ(r[0].boneId, 0x200u);
-  EXPECT_EQ(r[1].objectId, -1) << "an object outside the list";
-  EXPECT_EQ(r[2].objectId, -1) << "the null key";
-  EXPECT_EQ(r[3].boneId, TblLinkRecord::kNoBone) << "a bone index outside the skeleton names no bone";
-  // Resolved once: a second pass changes nothing.
-  table->Resolve(&list, skeleton);
-  EXPECT_EQ(r[0].boneId, 0x200u);
+  Array<TblLinkIds> ids;
+  ASSERT_TRUE(table->Resolve(&list, skeleton, ids));
+  ASSERT_EQ(ids.Count(), 4u);
+  EXPECT_EQ(ids[0].objectId, 41);
+  EXPECT_EQ(ids[0].boneId, 0x200u);
+  EXPECT_EQ(ids[1].objectId, -1) << "an object outside the list";
+  EXPECT_EQ(ids[2].objectId, -1) << "the null key";
+  EXPECT_EQ(ids[3].boneId, TblLinkRecord::kNoBone) << "a bone index outside the skeleton names no bone";
+  // The shared records keep the file's values: another table resolves them its own way.
+  EXPECT_EQ(table->shapes[0].links[0].boneId, 1u);
+  EXPECT_EQ(table->shapes[0].links[0].objectId, 0x00200012);
+  table->ResolveBones(nullptr, ids);
+  EXPECT_EQ(ids[0].boneId, TblLinkRecord::kNoBone) << "no skeleton, no bone";
+  EXPECT_EQ(ids[0].objectId, 41);
   table->Release();
 
   // Version 2: list indices; version 9: ids and bone ids stay.
   pack::TblShapeTableWriter v2(2);
-  v2.AddShape({link(2, 1), link(0, -1), link(0, 5)});
+  v2.AddShape({link(2, 1), link(0, -1)});
+  v2.AddShape({link(0, 5)});
   table = LoadShapes(v2.Write(true));
   ASSERT_NE(table, nullptr);
-  table->Resolve(&list, skeleton);
-  EXPECT_EQ(table->shapes[0].links[0].objectId, 41);
-  EXPECT_EQ(table->shapes[0].links[0].boneId, 0x300u);
-  EXPECT_EQ(table->shapes[0].links[1].objectId, -1);
-  EXPECT_EQ(table->shapes[0].links[2].objectId, -1) << "an index past the list";
+  ASSERT_TRUE(table->Resolve(&list, skeleton, ids));
+  ASSERT_EQ(ids.Count(), 3u);
+  EXPECT_EQ(table->FirstRecordOf(1), 2u);
+  EXPECT_EQ(ids[0].objectId, 41);
+  EXPECT_EQ(ids[0].boneId, 0x300u);
+  EXPECT_EQ(ids[1].objectId, -1);
+  EXPECT_EQ(ids[2].objectId, -1) << "an index past the list";
   table->Release();
   pack::TblShapeTableWriter v9(9);
   v9.AddShape({link(0x200, 41)});
   table = LoadShapes(v9.Write());
   ASSERT_NE(table, nullptr);
-  table->Resolve(&list, skeleton);
-  EXPECT_EQ(table->shapes[0].links[0].objectId, 41);
-  EXPECT_EQ(table->shapes[0].links[0].boneId, 0x200u);
+  ASSERT_TRUE(table->Resolve(&list, skeleton, ids));
+  EXPECT_EQ(ids[0].objectId, 41);
+  EXPECT_EQ(ids[0].boneId, 0x200u);
   table->Release();
   skeleton->Release();
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <vector>
 
 #include "engine/anim/skeletondata.h"
@@ -8,6 +10,7 @@
 #include "engine/anim/tbllibrary.h"
 #include "engine/anim/tblmodifier.h"
 #include "engine/base/jobs/jobscheduler.h"
+#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/bounding/boundingvolume.h"
 #include "engine/script/scriptregistry.h"
@@ -31,8 +34,32 @@ class TableRecorder : public Modifier {
     ++casts;
     return hits;
   }
+  bool GetBounds(mth::Vector3* localMin, mth::Vector3* localMax, mth::Vector3* worldMin,
+                 mth::Vector3* worldMax) override {
+    if (!hasBox) return false;
+    *localMin = box[0];
+    *localMax = box[1];
+    *worldMin = box[2];
+    *worldMax = box[3];
+    return true;
+  }
   int binds = 0, duplicates = 0, casts = 0;
   u32 hits = 0;
+  bool hasBox = false;
+  mth::Vector3 box[4] = {};
+};
+
+// Uses of shared resources, as the loading service counts them: the last release answers true.
+class CountedUses : public NullPreloader {
+ public:
+  void AddRef(void* object) override { ++uses[object]; }
+  bool Release(void* object) override {
+    auto it = uses.find(object);
+    if (it == uses.end() || it->second == 0) return true;
+    --it->second;
+    return false;
+  }
+  std::map<void*, int> uses;
 };
 
 mth::Matrix44 TblTurned(f32 angle, const mth::Vector3& t) {
@@ -300,6 +327,106 @@ TEST_F(ObjectTableFixture, BoundsVolumeAndRayCastsCoverTheCreatedObjects) {
   made[1]->controlFlags |= TblObjectTable::kCtlSuspendedCast;
   EXPECT_EQ(table->RayCast(&start, &end, &query, nullptr), 0u);
   EXPECT_EQ(first->casts + second->casts, 1);
+  table->ClearLinks();
+}
+
+TEST_F(ObjectTableFixture, BoundsAreTheUnionOverTheObjectListsObjects) {
+  mth::Vector3 box[4];
+  EXPECT_FALSE(table->GetBounds(&box[0], &box[1], &box[2], &box[3])) << "no object list";
+  GiveShapes({{Record(0x100, 20, mth::Matrix44().SetIdentity())}});
+  EXPECT_FALSE(table->GetBounds(&box[0], &box[1], &box[2], &box[3])) << "no object answers";
+  recorders[0]->hasBox = true;
+  recorders[0]->box[0] = {-1.0f, -1.0f, -1.0f};
+  recorders[0]->box[1] = {1.0f, 1.0f, 1.0f};
+  recorders[0]->box[2] = {4.0f, -1.0f, -1.0f};
+  recorders[0]->box[3] = {6.0f, 1.0f, 1.0f};
+  EXPECT_TRUE(table->GetBounds(&box[0], &box[1], &box[2], &box[3]));
+  EXPECT_EQ(box[2].x, 4.0f);
+  EXPECT_EQ(box[3].x, 6.0f);
+  recorders[1]->hasBox = true;
+  recorders[1]->box[0] = {-2.0f, 0.0f, 0.0f};
+  recorders[1]->box[1] = {0.0f, 3.0f, 0.5f};
+  recorders[1]->box[2] = {-9.0f, 2.0f, 0.0f};
+  recorders[1]->box[3] = {-7.0f, 5.0f, 0.5f};
+  ASSERT_TRUE(table->GetBounds(&box[0], &box[1], &box[2], &box[3]));
+  const mth::Vector3 expected[4] = {{-2.0f, -1.0f, -1.0f}, {1.0f, 3.0f, 1.0f}, {-9.0f, -1.0f, -1.0f}, {6.0f, 5.0f, 1.0f}};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(box[k].x, expected[k].x) << k;
+    EXPECT_EQ(box[k].y, expected[k].y) << k;
+    EXPECT_EQ(box[k].z, expected[k].z) << k;
+  }
+  // The created objects do not count: only the list's own objects do.
+  recorders[0]->hasBox = recorders[1]->hasBox = false;
+  table->Reinit();
+  table->SetLinkSet(1);
+  ASSERT_EQ(table->CountShapeObjects(), 1u);
+  static_cast<TableRecorder*>(Created()[0]->ModifierAt(0))->hasBox = true;
+  EXPECT_FALSE(table->GetBounds(&box[0], &box[1], &box[2], &box[3]));
+  table->ClearLinks();
+}
+
+TEST_F(ObjectTableFixture, EachTableResolvesSharedOldShapesAgainstItsOwnSkeleton) {
+  // A version-7 shape names bone index 1: bone 0x200 here, 0x600 on the second owner.
+  GiveShapes({{Record(1, 21, mth::Matrix44().SetIdentity(), 4)}});
+  table->GetShapeTable()->version = 7;
+  CountedUses uses;
+  loa::SetInterface(&uses);
+  GameObject* other = MakeObject({0.0f, 8.0f, 0.0f});
+  auto* otherSkeleton = new SklModifier;
+  otherSkeleton->owner = other;
+  ASSERT_TRUE(other->InsertModifier(otherSkeleton));
+  const u32 ids[2] = {0x500, 0x600};
+  const s32 fathers[2] = {-1, 0};
+  mth::Matrix44 local[2] = {TblTurned(0.0f, {0.0f, 0.0f, 0.0f}), TblTurned(0.0f, {0.0f, 1.0f, 0.0f})};
+  auto* data = new SkeletonData;
+  ASSERT_TRUE(data->Build(2, ids, fathers, local));
+  otherSkeleton->SetSkeletonData(data);
+  auto* copy = static_cast<TblObjectTable*>(table->Duplicate(other, 0, nullptr));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_TRUE(other->InsertModifier(copy));
+  EXPECT_EQ(copy->GetShapeTable(), table->GetShapeTable()) << "the copy shares the shape table";
+
+  table->Reinit();
+  table->SetLinkSet(1);
+  copy->Reinit();
+  copy->SetLinkSet(1);
+  ASSERT_NE(table->FindLinkedObject(0x200, 4), nullptr);
+  ASSERT_NE(copy->FindLinkedObject(0x600, 4), nullptr) << "the second table reads its own skeleton's ids";
+  // A table given another skeleton resolves the bones again.
+  table->SetSkeleton(otherSkeleton);
+  table->SetLinkSet(1);
+  EXPECT_NE(table->FindLinkedObject(0x600, 4), nullptr);
+  EXPECT_EQ(table->FindLinkedObject(0x200, 4), nullptr);
+  table->SetSkeleton(skeleton);
+
+  other->RemoveModifier(copy);
+  copy->Destroy(1);
+  other->RemoveModifier(otherSkeleton);
+  otherSkeleton->Destroy(1);
+  loa::SetInterface(nullptr);
+  table->ClearLinks();
+}
+
+TEST_F(ObjectTableFixture, ALinkedCopyTheWorldRemovesUnlinksItsTablesExternalObjects) {
+  WorldManager& manager = WorldManager::Get();
+  GiveShapes({{Record(0x100, 20, mth::Matrix44().SetIdentity())}});
+  table->Reinit();
+  table->SetLinkSet(1);
+  GameObject* copy = MakeObject();
+  GameObject* kept = MakeObject();
+  for (GameObject* o : {copy, kept}) ASSERT_TRUE(manager.ActivateObject(o));
+  copy->statusFlags |= GameObject::kStDuplicate;
+  table->CreateLink(0x100, copy);
+  table->CreateLink(0x200, kept);
+  ASSERT_EQ(table->LinkCount(), 3u);
+  manager.RemoveFlaggedObjects();
+  EXPECT_FALSE(manager.IsObjectValid(copy));
+  m_Objects.erase(std::find(m_Objects.begin(), m_Objects.end(), copy));  // released by the removal
+  EXPECT_EQ(table->LinkCount(), 1u) << "only the created object's link stays";
+  EXPECT_EQ(table->CountShapeObjects(), 1u);
+  EXPECT_EQ(kept->attachment, nullptr);
+  EXPECT_EQ(kept->statusFlags & TblObjectTable::kStLinked, 0u);
+  EXPECT_TRUE(manager.IsObjectValid(kept)) << "an external object stays in the world";
   table->ClearLinks();
 }
 

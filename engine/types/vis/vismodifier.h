@@ -79,7 +79,8 @@ class VisModifier : public Modifier {
   // any other index.
   RX3_MultiMaterial* GetMultiMaterial(u32 index) const;
   // The visual's boxes in object and world space under the owner's current matrix.
-  bool GetBounds(mth::Vector3* localMin, mth::Vector3* localMax, mth::Vector3* worldMin, mth::Vector3* worldMax);
+  bool GetBounds(mth::Vector3* localMin, mth::Vector3* localMax, mth::Vector3* worldMin,
+                 mth::Vector3* worldMax) override;
 
   VisSceneObject* SceneObject() const { return m_SceneObject; }
   RX3_Visual* Visual() const;

@@ -17,10 +17,14 @@
 #include "contrib/rx3/sources/visuals/modifiers/rx3_modifiers.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "contrib/rx3/sources/visuals/rx3_visualfile.h"
+#include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/tests/usecountingpreloader.h"
 #include "engine/base/math/intersect.h"
 #include "engine/base/math/tables.h"
+#include "engine/base/memory/allocator.h"
+#include "engine/base/stream/datastream.h"
+#include "engine/base/stream/streamreader.h"
 #include "engine/grd/grd_renderelement.h"
 #include "engine/base/stream/datafile.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
@@ -364,6 +368,61 @@ TEST_F(VisFixture, BoundsAndGeometryByLevel) {
   EXPECT_EQ(vis->GetGomForLod(-1), vis->GetGom());
   EXPECT_EQ(vis->GetGomForLod(0), nullptr);  // not a level-of-detail visual
   EXPECT_EQ(vis->GetCullingData(), vis->SceneObject()->GetBoundingVolume());
+}
+
+// A level of a level-of-detail visual: a geometric visual whose box is centred on the origin.
+RX3_geometric* VisLevel(f32 half) {
+  rx3geomtest::StoredMesh m = VisBoxMesh();
+  m.volumeCentre = {0.0f, 0.0f, 0.0f};
+  m.volumeHalf = {half, half, half};
+  rx3geomtest::Bytes bytes = rx3geomtest::GeometricPayload(m, 46, false);
+  MemoryStream stream(bytes.data(), static_cast<u32>(bytes.size()));
+  StreamReader reader(&stream, false);
+  DataFileHeader header;
+  auto* level = new (mem::AllocatorAlloc(sizeof(RX3_geometric), 16)) RX3_geometric();
+  EXPECT_TRUE(level->Load(reader, header));
+  return level;
+}
+
+TEST_F(VisFixture, ALodVisualAnswersItsLevelsAndTheBoxOfLevelZero) {
+  GameObject* owner = nullptr;
+  VisModifier* vis = DrawnVisual(&owner);
+  ASSERT_NE(vis, nullptr);
+  RX3_Visual* loaded = vis->Visual();
+  auto* lod = new (mem::AllocatorAlloc(sizeof(RX3_lod), 16)) RX3_lod();
+  RX3_geometric* level0 = VisLevel(2.0f);
+  RX3_geometric* level2 = VisLevel(0.5f);
+  lod->SetChild(0, level0);
+  lod->SetChild(2, level2);
+  vis->SceneObject()->SetVisual(lod);
+
+  EXPECT_EQ(vis->GetGomForLod(-1), lod) << "the drawn visual";
+  EXPECT_EQ(vis->GetGomForLod(0), level0);
+  EXPECT_EQ(vis->GetGomForLod(1), nullptr) << "no level 1";
+  EXPECT_EQ(vis->GetGomForLod(2), level2);
+  EXPECT_EQ(vis->GetGomForLod(RX3_lod::kLevelCount), nullptr);
+  mth::Bounds local, global;
+  ASSERT_TRUE(vis->GetLocalBoundingVolume(local));
+  EXPECT_NEAR(local.min.x, -2.0f, 1e-5f);
+  EXPECT_NEAR(local.max.z, 2.0f, 1e-5f);
+  ASSERT_TRUE(vis->GetGlobalBoundingBox(global, 0));
+  EXPECT_NEAR(global.min.x, -1.0f, 1e-5f) << "level 0's box under the owner at (1, 2, 3)";
+  EXPECT_NEAR(global.max.z, 5.0f, 1e-5f);
+  mth::Vector3 corners[4];
+  EXPECT_FALSE(vis->GetBounds(&corners[0], &corners[1], &corners[2], &corners[3]))
+      << "point bounds are a geometric visual's: a lod has no points of its own";
+
+  // Without level 0 neither box answers.
+  lod->SetChild(0, nullptr);
+  loa::Interface* saved = loa::GetInterface();
+  loa::SetInterface(nullptr);
+  level0->Release();
+  EXPECT_FALSE(vis->GetLocalBoundingVolume(local));
+  EXPECT_FALSE(vis->GetGlobalBoundingBox(global, 0));
+  EXPECT_EQ(vis->GetGomForLod(2), level2);
+  vis->SceneObject()->SetVisual(loaded);
+  lod->Release();
+  loa::SetInterface(saved);
 }
 
 TEST_F(VisFixture, RayCastsRefusedAndHit) {

@@ -303,3 +303,22 @@ TEST_F(RX3InstanceBatcherBuild, AGpuModifiersConstantsReachTheBatchElement) {
   EXPECT_EQ(element->VertexConstants()[4], 2.5f);
   EXPECT_EQ(element->VertexConstants()[7], 2.5f);
 }
+
+TEST_F(RX3InstanceBatcherBuild, ASkinnedVisualIsNeverBatched) {
+  // A skin deforms each object by its own pose: its vertex format makes the visual
+  // unbatchable, so a group of the minimum stays as it is.
+  auto* skin = new RX3_SkinModifier();
+  const u32 bones[2] = {40, 41};
+  ASSERT_TRUE(skin->SetBones(bones, 2));
+  m_Cubes[1]->AddModifier(skin);
+  m_Cubes[1]->Rebuild();
+  m_Cubes[1]->BuildGeometryBinding();
+  EXPECT_FALSE(m_Cubes[1]->GetBatchable());
+  RX3_SceneObject* a = Make(1, 0.0f);
+  RX3_SceneObject* b = Make(1, 3.0f);
+  m_Batcher->BuildBatches(m_List, 2);
+  EXPECT_TRUE(Batches().empty());
+  EXPECT_TRUE(Contains(a));
+  EXPECT_TRUE(Contains(b));
+  EXPECT_EQ(m_Batcher->GetUsedCount(), 0u);
+}

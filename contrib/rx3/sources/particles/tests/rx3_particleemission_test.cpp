@@ -2,15 +2,19 @@
 
 #include <cmath>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/math/randomsources.h"
 #include "engine/base/math/tables.h"
+#include "engine/base/memory/allocator.h"
 #include "keel/memory/ref32.h"
 
 namespace {
@@ -347,6 +351,204 @@ TEST(RX3ParticleEmission, VelocityModes) {
   EXPECT_EQ(p->velocity, (mth::Vector3{1, 0, 2}));
   f.system.InitVelocity(p, identity, identity, -1, {1, 0, 0}, {0, 0, 0}, 0.0005f);
   EXPECT_EQ(p->velocity, (mth::Vector3{0, 0, 2}));
+}
+
+TEST(RX3ParticleEmission, VelocityModesSixEightAndFifteen) {
+  ObjectTransform identity;
+  mth::Matrix44 m{};
+  for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
+  identity.SetFromRigidMatrix(m);
+  auto near = [](const mth::Vector3& a, const mth::Vector3& b) {
+    return std::fabs(a.x - b.x) < 1e-5f && std::fabs(a.y - b.y) < 1e-5f && std::fabs(a.z - b.z) < 1e-5f;
+  };
+  // 6: a random direction of the drawn speed, the cone left out.
+  {
+    EmissionFixture f;
+    f.generator.directionMode = 6;
+    f.generator.speedMin = f.generator.speedMax = 3.0f;
+    f.generator.speedAngle1 = 0.5f;
+    f.Pool(4);
+    RX3_Particle* p = f.system.AllocateParticle();
+    mth::Vector3 first{};
+    for (u32 cursor : {0u, 100u}) {
+      EmissionSeed(42, cursor);
+      f.system.InitVelocity(p, identity, identity, -1, {}, {}, 0.1f);
+      EXPECT_NEAR(mth::Length(p->velocity), 3.0f, 1e-5f) << cursor;
+      if (cursor == 0u) first = p->velocity;
+    }
+    EXPECT_FALSE(near(first, p->velocity)) << "other table draws, another direction";
+  }
+  // 8: along the generation geometry's normal at the given point (modulo the point count),
+  // or no velocity without normals.
+  {
+    EmissionFixture f;
+    f.generator.directionMode = 8;
+    f.generator.speedMin = f.generator.speedMax = 3.0f;
+    f.Pool(4);
+    RX3_Particle* p = f.system.AllocateParticle();
+    f.system.InitVelocity(p, identity, identity, 0, {}, {}, 0.1f);
+    EXPECT_EQ(p->velocity, (mth::Vector3{0, 0, 0})) << "no generation geometry";
+    auto* geometry = new (mem::AllocatorAlloc(sizeof(RX3_geometric), 16)) RX3_geometric();
+    ASSERT_TRUE(geometry->CreateArrays(2, 2, 0, 0, 0, 0, 0, 0, 0, false, false));
+    f.generator.genGeometry = Keel::ToRef32(static_cast<RX3_Visual*>(geometry));  // released by the generator
+    geometry->GetNormals()[0] = {0, 0, 1};
+    geometry->GetNormals()[1] = {1, 0, 0};
+    const std::pair<s32, mth::Vector3> cases[] = {{0, {0, 0, 3}}, {1, {3, 0, 0}}, {5, {3, 0, 0}}};
+    for (const auto& [index, expected] : cases) {
+      f.system.InitVelocity(p, identity, identity, index, {}, {}, 0.1f);
+      EXPECT_TRUE(near(p->velocity, expected)) << "point " << index;
+    }
+  }
+  // 15: towards the eye of the view nearest to the particle (the default view here).
+  {
+    ASSERT_NE(RX3_CreateRenderer(), nullptr);
+    RX3_View* view = RX3_Renderer::Get()->GetDefaultView();
+    const std::pair<mth::Vector3, mth::Vector3> eyes[] = {{{0, 10, 0}, {0, 3, 0}}, {{-4, 0, 3}, {-2.4f, 0, 1.8f}}};
+    for (const auto& [eye, expected] : eyes) {
+      EmissionFixture f;
+      f.generator.directionMode = 15;
+      f.generator.speedMin = f.generator.speedMax = 3.0f;
+      f.Pool(4);
+      mth::Matrix44 camera;
+      camera.SetIdentity();
+      camera.SetRow(3, eye, 1.0f);
+      view->SetMatrix(camera);
+      view->SnapshotMatrices();
+      RX3_Particle* p = f.system.AllocateParticle();
+      *p = RX3_Particle{};
+      f.system.InitVelocity(p, identity, identity, -1, {}, {}, 0.1f);
+      EXPECT_TRUE(near(p->velocity, expected)) << eye.x << ", " << eye.y << ", " << eye.z;
+    }
+    RX3_DestroyRenderer();
+  }
+}
+
+TEST(RX3ParticleEmission, RecordedPositionsReplayAndLocalSpaceParticles) {
+  // A ring of two recorded positions: the first two particles fill it with their world
+  // positions, the next two take them again in order wherever the system went meanwhile.
+  {
+    EmissionFixture f;
+    RX3_ParticleGenerator& g = f.generator;
+    g.shapeCode = 5;  // a circle
+    DecodeGenerationType(5, g.shapeKind, g.shapeSubKind);
+    g.outerShape.min = {2.0f, 1.0f, 0.0f};
+    g.innerShape.min = {1.0f, 0.0f, 0.0f};
+    g.word9 = 2;
+    f.Pool(8);
+    EmissionSeed();
+    ASSERT_EQ(f.Frame(0.25f), 2u);
+    f.system.systemTransform.position = {50.0f, 0.0f, 0.0f};
+    ASSERT_EQ(f.Frame(0.25f), 2u);
+    const mth::Vector3 first = f.system.ParticleAt(0)->position, second = f.system.ParticleAt(1)->position;
+    EXPECT_FALSE(first == second);
+    EXPECT_EQ(f.system.ParticleAt(2)->position, first);
+    EXPECT_EQ(f.system.ParticleAt(3)->position, second);
+  }
+  // Local-space particles (system flag 0x200) keep position, velocity and direction in the
+  // system's frame: here turned a quarter about z and moved to x = 10. Orientation mode 16
+  // gives each particle two random unit axes.
+  mth::Matrix44 m{};
+  m.m[0][1] = 1.0f, m.m[1][0] = -1.0f, m.m[2][2] = 1.0f, m.m[3][3] = 1.0f;
+  m.SetRow(3, {10.0f, 0.0f, 0.0f}, 1.0f);
+  for (bool local : {false, true}) {
+    SCOPED_TRACE(local ? "local space" : "world space");
+    EmissionFixture f;
+    f.generator.directionMode = 0;  // along the system's x axis, here world y
+    f.generator.speedMin = f.generator.speedMax = 3.0f;
+    f.generator.orientationMode = 16;
+    f.Pool(8);
+    f.system.systemTransform.SetFromRigidMatrix(m);
+    if (local) f.system.flags |= RX3_ParticleSystem::kFlagLocalSpace;
+    EmissionSeed();
+    ASSERT_EQ(f.Frame(0.125f), 1u);
+    const RX3_Particle* p = f.system.ParticleAt(0);
+    const mth::Vector3 position = local ? mth::Vector3{0, 0, 0} : mth::Vector3{10, 0, 0};
+    const mth::Vector3 velocity = local ? mth::Vector3{3, 0, 0} : mth::Vector3{0, 3, 0};
+    EXPECT_NEAR(mth::Length(p->position - position), 0.0f, 1e-5f);
+    EXPECT_NEAR(mth::Length(p->velocity - velocity), 0.0f, 1e-5f);
+    EXPECT_NEAR(mth::Length(p->axisA), 1.0f, 1e-5f);
+    EXPECT_NEAR(mth::Length(p->axisB), 1.0f, 1e-5f);
+  }
+}
+
+TEST(RX3ParticleEmission, ViewFacingSpinAndMeshAngles) {
+  ASSERT_NE(RX3_CreateRenderer(), nullptr);
+  mth::Matrix44 identity;
+  identity.SetIdentity();
+  RX3_Renderer::Get()->GetDefaultView()->SetMatrix(identity);
+  // View-facing spin (0x8000): a particle moving against the view's x axis spins the other
+  // way and, with 0x20000, has its V range mirrored.
+  for (bool against : {false, true}) {
+    SCOPED_TRACE(against ? "against the view's x axis" : "along it");
+    EmissionFixture f;
+    f.generator.directionMode = against ? 3 : 0;  // -X or +X of the system rotation
+    f.generator.speedMin = f.generator.speedMax = 1.0f;
+    f.generator.angleMin = f.generator.angleMax = 0.5f;
+    f.generator.parFlags = 0x8000 | 0x20000;
+    f.Pool(8);
+    EmissionSeed();
+    ASSERT_EQ(f.Frame(0.125f), 1u);
+    const RX3_Particle* p = f.system.ParticleAt(0);
+    EXPECT_EQ(p->spin.x, against ? -0.5f : 0.5f);
+    EXPECT_EQ(p->current.v0, against ? 1.0f : 0.0f);
+    EXPECT_EQ(p->current.v1, against ? 0.0f : 1.0f);
+  }
+  // Meshes (render mode 2) start at the system rotation's Euler angles plus the initial angle.
+  mth::Matrix44 m{};
+  m.m[0][1] = 1.0f, m.m[1][0] = -1.0f, m.m[2][2] = 1.0f, m.m[3][3] = 1.0f;
+  mth::Vector3 euler;
+  m.GetEulerAngles(euler);
+  EmissionFixture f;
+  f.generator.renderFamily = 2;
+  f.generator.angleInitMin = f.generator.angleInitMax = 0.25f;
+  f.Pool(8);
+  f.system.systemTransform.SetFromRigidMatrix(m);
+  EmissionSeed();
+  ASSERT_EQ(f.Frame(0.125f), 1u);
+  const RX3_Particle* p = f.system.ParticleAt(0);
+  EXPECT_NEAR(p->angle0, euler.x + 0.25f, 1e-5f);
+  EXPECT_NEAR(p->angle1, euler.y + 0.25f, 1e-5f);
+  EXPECT_NEAR(p->angle2, euler.z + 0.25f, 1e-5f);
+  EXPECT_NE(euler.x + euler.y + euler.z, 0.0f) << "the quarter turn shows in the angles";
+  RX3_DestroyRenderer();
+}
+
+TEST(RX3ParticleEmission, GeneratorCurvesScaleWhatTheyName) {
+  // Each curve is the constant 2: the spawn scale doubles the shape's point, the speed curve
+  // the velocity (the initial velocity keeps the unscaled one), the direction curve bends the
+  // direction, the acceleration curve doubles the acceleration and the spin curve turns the
+  // start angle by curve x spin x dt.
+  std::vector<mth::Curve*> made;
+  auto curve = [&made] {
+    made.push_back(EmissionConstantCurve(100.0f));
+    return Keel::ToRef32(made.back());
+  };
+  EmissionFixture f;
+  RX3_ParticleGenerator& g = f.generator;
+  g.outerShape.center = {1.0f, 0.0f, 0.0f};
+  g.speedMin = g.speedMax = 3.0f;
+  g.accMin = g.accMax = {1.0f, 2.0f, 3.0f};
+  g.angleMin = g.angleMax = 0.5f;
+  g.curve0 = curve();
+  g.curves[1] = curve();  // speed
+  g.curves[4] = curve();  // spin
+  g.curves[5] = curve();  // acceleration
+  g.curves[6] = curve();  // direction x
+  f.Pool(8);
+  EmissionSeed();
+  ASSERT_EQ(f.Frame(0.125f), 1u);
+  const RX3_Particle* p = f.system.ParticleAt(0);
+  EXPECT_EQ(p->position, (mth::Vector3{2, 0, 0}));
+  const f32 root5 = std::sqrt(5.0f);
+  const mth::Vector3 initial = {6.0f / root5, 0.0f, 3.0f / root5};  // 3 x normalise(+Z + (2, 0, 0))
+  EXPECT_NEAR(mth::Length(p->initialVelocity - initial), 0.0f, 1e-5f);
+  EXPECT_NEAR(mth::Length(p->velocity - initial * 2.0f), 0.0f, 1e-5f);
+  EXPECT_EQ(p->speedFactor, 2.0f);
+  EXPECT_EQ(p->acceleration, (mth::Vector3{2, 4, 6}));
+  EXPECT_FLOAT_EQ(p->angle0, 2.0f * 0.5f * 0.125f);
+  g.curve0 = 0;
+  for (u32& c : g.curves) c = 0;
+  for (mth::Curve* c : made) mth::Curve::Destroy(c);
 }
 
 TEST(RX3ParticleEmission, PhaseLifeAndState) {

@@ -17,6 +17,7 @@
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/base/jobs/jobscheduler.h"
+#include "engine/base/math/color.h"
 #include "engine/base/math/tables.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/timer/timer.h"
@@ -476,6 +477,76 @@ TEST_F(RX3ParticleGeometry, RibbonsStartGrowAndNarrow) {
   EXPECT_EQ(trail.tail, 0u);
   ExpectNear(ring[0].position, {5.0f, 0.0f, 0.0f});
   EXPECT_FLOAT_EQ(trail.length, 4.0f);  // 3 walked - 1 last + 2 new
+}
+
+TEST_F(RX3ParticleGeometry, RibbonWidthTextureColourReferenceAndRollModes) {
+  Make(4, 1, 1);
+  generator.trailNumOlds = 4;
+  system.FreeBuffers();
+  ASSERT_TRUE(system.CreateBuffers());
+  Add(0, {2.0f, 0.0f, 0.0f}).current.size[0] = 4.0f;  // z = 4 x 0.5; the ring's points are size 2
+  system.UpdateDrawCounts();
+  system.BuildTrailRibbons();
+  RX3_ParticleTrailRecord& trail = system.trailRecords[0];
+  auto* ring = static_cast<RX3_ParticleTrailPoint*>(trail.ring);
+  ASSERT_NE(ring, nullptr);
+  constexpr u32 kColour = 0xFF806040u;
+  constexpr f32 kQuarterTurn = 1.5707964f;
+  // Points 0, 1, 2 on the x axis (t = 0, 0.5, 1 along a trail of length 2): each point's
+  // half width, v and colour; the side lies along y (reference +z) unless the case says z.
+  struct Case {
+    u32 orientation, width, texture, colour;
+    f32 roll;
+    mth::Vector3 eye;
+    f32 widths[3];
+    f32 v[3];
+    bool sideAlongZ;
+  };
+  const Case cases[] = {
+      {3, 0, 0, 0, 0.0f, {}, {1.0f, 1.0f, 1.0f}, {0.0f, 0.5f, 1.0f}, false},     // the points' own sizes
+      {3, 1, 0, 1, 0.0f, {}, {0.0f, 1.0f, 2.0f}, {0.0f, 0.5f, 1.0f}, false},     // growing, fading in
+      {3, 3, 1, 2, 0.0f, {}, {2.0f, 1.25f, 0.5f}, {0.0f, 2.0f, 4.0f}, false},    // to the end half width; tiles of 0.5
+      {3, 4, 0, 0, 0.0f, {}, {2.0f, 1.5f, 1.0f}, {0.0f, 0.5f, 1.0f}, false},     // to the particle's size x end factor
+      {17, 0, 0, 0, 0.0f, {0, 10, 0}, {1.0f, 1.0f, 1.0f}, {0.0f, 0.5f, 1.0f}, true},  // towards the camera
+      {3, 0, 0, 0, kQuarterTurn, {}, {1.0f, 1.0f, 1.0f}, {0.0f, 0.5f, 1.0f}, true},  // rolled a quarter turn
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "orientation " << k.orientation << " width " << k.width << " texture "
+                                    << k.texture << " colour " << k.colour << " roll " << k.roll);
+    generator.orientationMode = k.orientation;
+    generator.word61 = k.width;
+    generator.flagWord = k.texture;
+    generator.trailColor = k.colour;
+    generator.value62 = 0.5f;
+    generator.trailTileLength = 0.5f;
+    generator.trailOldTimer = 10.0f;
+    mth::Matrix44 camera;
+    camera.SetIdentity();
+    camera.SetRow(3, k.eye, 1.0f);
+    RX3_Renderer::Get()->GetDefaultView()->SetMatrix(camera);
+    for (u32 i = 0; i < 3; ++i) {
+      ring[i] = RX3_ParticleTrailPoint{};
+      ring[i].position = {static_cast<f32>(i), 0.0f, 0.0f};
+      ring[i].colour = kColour;
+      ring[i].size = 2.0f;
+      ring[i].roll = k.roll;
+    }
+    trail.head = 0, trail.tail = 2, trail.length = 2.0f, trail.age = 0.0f;
+    RX3_Renderer::Get()->GetDynamicBuffer().NextFrame();
+    system.BuildTrailRibbons();
+    const u8* v = Vertices();
+    for (u32 i = 0; i < 3; ++i) {
+      const f32 t = 0.5f * static_cast<f32>(i);
+      const mth::Vector3 a = Position(v + 32 * (2 * i)), b = Position(v + 32 * (2 * i + 1));
+      EXPECT_NEAR(mth::Length(b - a), 2.0f * k.widths[i], 1e-5f) << "point " << i;
+      EXPECT_NEAR(a.x, static_cast<f32>(i), 1e-5f);
+      EXPECT_NEAR(std::fabs(k.sideAlongZ ? a.y : a.z), 0.0f, 1e-5f) << "point " << i;
+      EXPECT_NEAR(Float(v + 32 * (2 * i) + 16), k.v[i], 1e-5f) << "point " << i;
+      const u32 colour = k.colour == 1 ? mth::ColorBlendPacked(0, kColour, t)
+                                       : (k.colour == 2 ? mth::ColorBlendPacked(0, kColour, 1.0f - t) : kColour);
+      EXPECT_EQ(Word(v + 32 * (2 * i) + 20), colour) << "point " << i;
+    }
+  }
 }
 
 TEST_F(RX3ParticleGeometry, RibbonChainAndHeadSmoothing) {

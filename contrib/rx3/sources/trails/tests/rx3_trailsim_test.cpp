@@ -371,6 +371,96 @@ TEST_F(RX3TrailSim, SkidSegmentsIndicesAndTextureModes) {
   EXPECT_FLOAT_EQ(perSegment[8].v, 1.0f);
 }
 
+TEST_F(RX3TrailSim, SkidSegmentFramesFollowTheSegmentDirection) {
+  // One run along x, width 0.5. With the point frame mode the side lies across the segment
+  // under the up axis (y); without it, across the segment and the point's normal (here y, so
+  // the side lies along z). The points' own directions are not used.
+  struct Case {
+    s32 pointFrameMode;
+    mth::Vector3 plusSide;  // C + side
+  };
+  const Case cases[] = {{1, SimVec(0, -0.5f, 0)}, {0, SimVec(0, 0, 0.5f)}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "point frame mode " << k.pointFrameMode);
+    RX3_TRG trail;
+    ASSERT_TRUE(RX3_TrailSetKind(trail, kTrailSkid));
+    TrailSkidData& skid = *trail.SkidData();
+    skid.capacity = 4;
+    skid.minimumStep = 0.0f;
+    skid.segmentFrameMode = 1;
+    skid.pointFrameMode = k.pointFrameMode;
+    skid.normal = SimVec(0, 1, 0);
+    skid.direction = SimVec(0, 0, 7);
+    skid.width = 0.5f;
+    trail.Reset();
+    Frame(trail);
+    skid.position = SimVec(0, 0, 0);
+    skid.request = 1;
+    Command(trail, 1);
+    skid.position = SimVec(1, 0, 0);
+    skid.request = -1;
+    Command(trail, 1);
+    Frame(trail);
+    const std::vector<TrailVertex> v = Vertices(trail);
+    ASSERT_EQ(v.size(), 4u);
+    SimExpectVec(v[0].position, k.plusSide, "C + side");
+    SimExpectVec(v[1].position, SimVec(0, 0, 0) - k.plusSide, "C - side");
+    SimExpectVec(v[2].position, SimVec(1, 0, 0) + k.plusSide, "N + side");
+    SimExpectVec(v[3].position, SimVec(1, 0, 0) - k.plusSide, "N - side");
+  }
+}
+
+TEST_F(RX3TrailSim, ProfileNeighbourNormalsTurnTowardsTheTrail) {
+  // A two-point profile across x; sections emitted at y = 0, then at y = 5. Each segment's
+  // normals move halfway to (profile direction x trail direction) every emission, the
+  // trail direction running from a section to the next one, or from the previous one for
+  // the newest section: both sections' normals turn to +z.
+  RX3_TRG trail;
+  ASSERT_TRUE(RX3_TrailSetKind(trail, kTrailProfiler));
+  TrailProfilerData& profile = *trail.mpt_Profiler();
+  ASSERT_TRUE(RX3_TrailAllocateProfile(profile, 2, 1));
+  ProfileModel& model = profile.t_ProfilModel;
+  model.ringSize = 4;
+  for (u32 i = 0; i < 2; ++i) {
+    model.pt_PrfPoints[i].t_vPos = SimVec(static_cast<f32>(i), 0, 0);
+    model.pt_PrfPoints[i].t_vRandomPos = SimVec(0, 0, 0);
+    model.pt_PrfPoints[i].t_vRandominitialSpeed = SimVec(0, 0, 0);
+    model.pt_PrfPoints[i].t_vInitialSpeed = SimVec(0, 0, 0);
+    model.pt_PrfPoints[i].t_vForce = SimVec(0, 0, 0);
+    model.pt_PrfPoints[i].floorHeight = -100.0f;
+    model.pt_PrfPoints[i].color = 0xFF112233u;
+  }
+  model.segments[0] = {0, 1, 0.0f, 1.0f};
+  profile.ringSize = 4;
+  profile.minimumDistance = 0.0f;
+  profile.t_vGX = SimVec(1, 0, 0);
+  profile.t_vGY = SimVec(0, 1, 0);
+  profile.t_vGZ = SimVec(0, 0, 1);
+  profile.t_vNormal = SimVec(1, 0, 0);
+  profile.neighbourNormals = 1;
+  profile.workingPointCount = 2;
+  profile.workingSegmentCount = 1;
+  profile.ringReady = 0;
+  ASSERT_TRUE(RX3_TrailBuildRing(profile));
+  RX3_TrailRefreshWorking(profile);
+  trail.Reset();
+
+  RX3_TrailEmit(profile, 1);
+  Frame(trail, 0.0f);
+  const u32 first = profile.head;
+  profile.t_vGT = SimVec(0, 5, 0);
+  Frame(trail, 0.0f);
+  const u32 second = profile.head;
+  ASSERT_NE(first, second);
+  ASSERT_NE(profile.sectionFlags[first], 0u);
+  ASSERT_NE(profile.sectionFlags[second], 0u);
+  for (u32 slot : {first, second})
+    for (u32 i = 0; i < 2; ++i) {
+      SCOPED_TRACE(testing::Message() << "slot " << slot << " point " << i);
+      SimExpectVec(profile.sectionPoints[slot * 2 + i].normal, SimVec(0, 0, 1), "normal");
+    }
+}
+
 TEST_F(RX3TrailSim, ProfileIntegratesEmitsAndCounts) {
   RX3_TRG trail;
   ASSERT_TRUE(RX3_TrailSetKind(trail, kTrailProfiler));

@@ -329,6 +329,70 @@ TEST(RX3GeometricRayCast, TreeCastsMatchPlainCastsAndSkipBadCorners) {
   EXPECT_EQ(r.element, 0);
 }
 
+TEST(RX3GeometricRayCast, ATwoLeafTreeFindsATriangleThroughEitherLeafAndStopsAtTheFirstFound) {
+  // Tree box [0, 4] x [0, 4] x [0, 2]; leaf 1 holds x up to 2, leaf 2 from 2 on. Triangle 0
+  // (z = 1) spans both leaves and is listed under each; triangle 1 (z = 0.5) lies under
+  // leaf 2 only, which lists it first; triangle 2 (z = 1.5) lies under leaf 1 only.
+  rx3geomtest::StoredMesh m;
+  m.flags = 0x10;
+  m.points = {{0, 0, 1},        {0, 4, 1},        {4, 0, 1},        {2.5f, 0.5f, 0.5f}, {2.5f, 1.5f, 0.5f},
+              {3.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 1.5f}, {0.5f, 1.5f, 1.5f}, {1.5f, 0.5f, 1.5f}};
+  rx3geomtest::StoredElement e;
+  for (u16 first : {0, 3, 6}) {
+    RX3_GeometricTriangle t{};
+    t.points[0] = first, t.points[1] = static_cast<u16>(first + 1), t.points[2] = static_cast<u16>(first + 2);
+    e.triangles.push_back(t);
+  }
+  m.elements = {e};
+  m.tree = true;
+  m.treeMin = {0, 0, 0};
+  m.treeMax = {4, 4, 2};
+  rx3geomtest::StoredTreeNode root, low, high;
+  root.word = (1u << 2) | 1u;  // two children from node 1
+  low.qmax[0] = 128;
+  low.lists = {{0, {0, 2}}};
+  high.qmin[0] = 127;
+  high.lists = {{0, {1, 0}}};
+  m.treeNodes = {root, low, high};
+  RayCastVisualPtr treed = RayCastLoad(m);
+  ASSERT_NE(treed->GetTriangleTree(), nullptr);
+  ASSERT_EQ(treed->GetTriangleTree()->GetNodeCount(), 3u);
+  m.tree = false;
+  RayCastVisualPtr plain = RayCastLoad(m);
+  ASSERT_EQ(plain->GetTriangleTree(), nullptr);
+
+  struct Case {
+    mth::Vector3 at;
+    s32 triangle;  // -1: no hit
+  };
+  const Case cases[] = {
+      {{0.7f, 0.7f, 5}, 2},  // leaf 1: the higher triangle 2 over triangle 0
+      {{1.0f, 2.5f, 5}, 0},  // leaf 1 only: triangle 0 through its first listing
+      {{3.0f, 0.7f, 5}, 0},  // leaf 2: triangle 0 over triangle 1, through its second listing
+      {{3.5f, 3.5f, 5}, -1},
+  };
+  for (const Case& k : cases)
+    for (u32 round = 0; round < 2; ++round) {  // the tested-triangle bits start clear every cast
+      SCOPED_TRACE(testing::Message() << k.at.x << ", " << k.at.y << " round " << round);
+      const RayCastResult a = RayCastRun(*treed, mth::IdentityTransform, k.at, {0, 0, -1}, 10, 0);
+      const RayCastResult b = RayCastRun(*plain, mth::IdentityTransform, k.at, {0, 0, -1}, 10, 0);
+      ASSERT_EQ(a.hit, k.triangle >= 0);
+      ASSERT_EQ(b.hit, a.hit);
+      if (!a.hit) continue;
+      EXPECT_EQ(a.triangle, k.triangle);
+      EXPECT_EQ(b.triangle, k.triangle);
+      EXPECT_FLOAT_EQ(a.query.distance, b.query.distance);
+    }
+  // Stop at the first found: the walk answers leaf 2's first listing, the plain cast the
+  // element's first triangle.
+  EXPECT_EQ(RayCastRun(*treed, mth::IdentityTransform, {3.0f, 0.7f, 5}, {0, 0, -1}, 10,
+                       RX3_RayCastQuery::kFirstHit).triangle,
+            1);
+  EXPECT_EQ(RayCastRun(*plain, mth::IdentityTransform, {3.0f, 0.7f, 5}, {0, 0, -1}, 10,
+                       RX3_RayCastQuery::kFirstHit).triangle,
+            0);
+}
+
 TEST(RX3GeometricRayCast, BoundsAndTriangleTags) {
   RayCastVisualPtr g = RayCastNewVisual();
   mth::Vector3 lo{9, 9, 9}, hi{9, 9, 9}, wlo{9, 9, 9}, whi{9, 9, 9};

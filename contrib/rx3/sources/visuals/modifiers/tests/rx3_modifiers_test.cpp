@@ -670,6 +670,14 @@ TEST_F(ModTestDraw, ASkinnedObjectDrawsWithItsPaletteAndMatrix) {
   const u32 geom1 = RX3_GlobalDefineMasks[RX3_kUseGeom1].low, geom2 = RX3_GlobalDefineMasks[RX3_kUseGeom2].low;
   ASSERT_NE(visual->GetBinding(), nullptr);
   EXPECT_EQ(visual->GetBinding()->orWords[0] & (geom1 | geom2), geom1 | geom2);
+  // A second preparation in the same scene keeps the element's palette: nothing more is
+  // reserved in the store (the next matrix follows the probe's and the palette's two).
+  visual->PrepareDraw(object.get(), 0);
+  EXPECT_EQ(drawn->VertexConstants()[2], c[2]);
+  RX3_PaletteRecord next;
+  const f32* after = RX3_GetMatrixPalette().Allocate(next, 1);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after, store + 12 * 3);
 
   object->SetVisual(nullptr);
   object.reset();
