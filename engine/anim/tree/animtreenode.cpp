@@ -161,8 +161,12 @@ bool ClipNode::Read(worldfile::Cursor& in, u32 version) {
 AnimTreeNode* ClipNode::Clone(AnimTree* tree) {
   auto* clone = new ClipNode(tree);
   if (!clone) return nullptr;
-  if (ResourceData* clip = GetClip()) {
-    if (loa::Interface* service = loa::GetInterface()) service->AddRef(clip);
+  // The clone takes a use of its own; a clip the loading service does not count is not shared,
+  // since each node's release would free it.
+  loa::Interface* service = loa::GetInterface();
+  ResourceData* clip = GetClip();
+  if (clip && service && service->UseCountOfObject(clip) > 0) {
+    service->AddRef(clip);
     clone->m_Clip = m_Clip;
   }
   return clone;
