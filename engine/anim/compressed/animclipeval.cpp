@@ -228,6 +228,10 @@ struct ClipBlockCheck {
     return offset >= 0 && static_cast<u64>(offset) <= size && bytes <= size - static_cast<u64>(offset);
   }
   bool HoldsPointer(const u8* p, u64 bytes) const { return p >= base && Holds(p - base, bytes); }
+  // Holds, at an offset that is a multiple of alignment (the runtime reads the fields there typed).
+  bool HoldsAligned(s64 offset, u64 bytes, u32 alignment) const {
+    return offset >= 0 && offset % alignment == 0 && Holds(offset, bytes);
+  }
 };
 
 bool FormatFits(PackedFormat f, u32 components) {
@@ -251,7 +255,7 @@ u64 BytesOf(u64 size, bool bits) { return bits ? (size + 7) / 8 : size; }
 bool FrameSetFits(const AnimClip* clip, const ClipBlockCheck& block, u32 offset, u32 n,
                   const PackedFormat* const formats[kKindCount]) {
   const u32 animated = clip->AnimatedChannelCount();
-  if (!block.Holds(offset, sizeof(FrameSetHeader))) return false;
+  if (!block.HoldsAligned(offset, sizeof(FrameSetHeader), alignof(FrameSetHeader))) return false;
   const u8* set = block.base + offset;
   const u8* end = LocateFrameSetEndHeader(set, animated, n);
   if (!block.HoldsPointer(end, sizeof(FrameSetEndHeader))) return false;
@@ -297,7 +301,7 @@ bool AnimClip::Validate(const void* block, size_t size) {
   // Packed formats: the kind's word and one per animated channel, for each bit-packed kind.
   u64 formatWords = 0;
   for (u32 kind = 0; kind < kKindCount; ++kind) formatWords += clip->IsPacked(kind) ? 1 + clip->channelCount[kind + 4] : 0;
-  if (formatWords && !check.Holds(check.Target(&clip->packedFormatTable), formatWords * 4)) return false;
+  if (formatWords && !check.HoldsAligned(check.Target(&clip->packedFormatTable), formatWords * 4, 4)) return false;
   const PackedFormat* formats[kKindCount];
   const PackedFormat* cursor = clip->PackedFormats();
   for (u32 kind = 0; kind < kKindCount; ++kind) {
@@ -314,7 +318,9 @@ bool AnimClip::Validate(const void* block, size_t size) {
     if (count == 0) continue;
     const u64 bytes = formats[kind] ? (count * formats[kind][0].ValueBits(kind != kKindUser) + 7) / 8
                                     : count * kPlainKeyBytes[kind];
-    if (!check.Holds(check.Target(&clip->constantData[kind]), bytes)) return false;
+    // Plain areas are read as 16-byte groups (user values as f32); packed ones as bit streams.
+    const u32 alignment = formats[kind] ? 1 : kind == kKindUser ? 4 : 16;
+    if (!check.HoldsAligned(check.Target(&clip->constantData[kind]), bytes, alignment)) return false;
   }
 
   // Joint-name hashes: one per channel id of the joint groups.
@@ -324,15 +330,17 @@ bool AnimClip::Validate(const void* block, size_t size) {
       if (g == kGroupConstantUser || g == kGroupAnimatedUser) continue;
       for (u32 i = 0; i < clip->channelCount[g]; ++i) entries = ids[g][i] + 1u > entries ? ids[g][i] + 1u : entries;
     }
-    if (!check.Holds(check.Target(&clip->jointNameHashes), u64{entries} * 4)) return false;
+    if (!check.HoldsAligned(check.Target(&clip->jointNameHashes), u64{entries} * 4, 4)) return false;
   }
   if (clip->weightsCopyBytes && !check.Holds(clip->weightsOffset, clip->weightsCopyBytes)) return false;
 
   // Frame sets: both tables, spans up to 128, ascending start frames, every set's sections.
   const u32 entries = clip->frameSetEntryCount;
   if (entries < 2) return true;
-  if (!check.Holds(check.Target(&clip->frameSetOffsetTable), u64{entries} * sizeof(FrameSetOffset)) ||
-      !check.Holds(check.Target(&clip->frameSetFrameTable), u64{entries} * sizeof(FrameSetFrames))) {
+  if (!check.HoldsAligned(check.Target(&clip->frameSetOffsetTable), u64{entries} * sizeof(FrameSetOffset),
+                          alignof(FrameSetOffset)) ||
+      !check.HoldsAligned(check.Target(&clip->frameSetFrameTable), u64{entries} * sizeof(FrameSetFrames),
+                          alignof(FrameSetFrames))) {
     return false;
   }
   const FrameSetFrames* frames = clip->FrameTable();

@@ -272,6 +272,19 @@ TEST(AnimClipEvaluate, ValidateRejectsDamagedClips) {
   damaged("weights outside", [](std::vector<u8>& b) { reinterpret_cast<AnimClip*>(b.data())->weightsOffset = 0x7FFFFF; },
           size);
   damaged("weights address set", [](std::vector<u8>& b) { b[0x2C] = 1; }, size);
+  // Tables and frame sets the runtime would read at misaligned addresses.
+  damaged("frame set at an odd offset", [&](std::vector<u8>& b) {
+    auto* clip = reinterpret_cast<AnimClip*>(b.data());
+    reinterpret_cast<anim::FrameSetOffset*>(b.data() + offsetof(AnimClip, frameSetOffsetTable) +
+                                            clip->frameSetOffsetTable)[0].offset += 1;
+  }, size);
+  damaged("offset table at an odd offset", [](std::vector<u8>& b) { reinterpret_cast<AnimClip*>(b.data())->frameSetOffsetTable += 2; }, size);
+  damaged("packed formats off their 4 bytes", [](std::vector<u8>& b) { reinterpret_cast<AnimClip*>(b.data())->packedFormatTable += 2; }, size);
+  // Plain constant values are read typed: the user area must hold 4-byte alignment.
+  std::vector<u8> plain = EvalClipWriter(20, 5, false).Write();
+  reinterpret_cast<AnimClip*>(plain.data())->constantData[anim::kKindUser] += 2;
+  const animtest::AlignedBlock shifted(plain);
+  EXPECT_FALSE(AnimClip::Validate(shifted.Data(), plain.size() - 32));
 }
 
 // A workspace over arena memory with a skeleton of kEvalJoints joints and kEvalUsers channels.

@@ -10,6 +10,7 @@
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/visuals/rx3_visualfile.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
+#include "engine/anim/clipresource.h"
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/memory/allocator.h"
@@ -57,6 +58,7 @@ const KindCase kProgramKinds[] = {
     {"visual farm", &LoadVifObject},
     {"occluder", &LoadOccObject},
     {"collision object", &LoadCobObject},
+    {"animation clip", &LoadTrlResource},
 };
 
 TEST(LoaderKinds, EveryPairOfTheProgramsKindsIsTold) {
