@@ -51,8 +51,7 @@ class CameraOrientEffect {
   virtual void Evaluate(EventTrack* track, EventTrackPlayer* player, TrackState* state, f32 elapsed,
                         f32 duration) = 0;
   // Reads the effect's record (words byte-swapped for a big-endian stream; the context is not
-  // read). False when the stream ended inside the record (the fields keep what arrived) or a
-  // curve could not be read.
+  // read). False when the stream ended inside the record or its curve could not be read.
   virtual bool Load(StreamReader& reader, void* context) = 0;
   // Turns loaded object keys into objects.
   virtual void ResolveReferences() = 0;

@@ -468,12 +468,6 @@ TEST_F(CameraEffectTest, RumbleDrawsInOrderFadesAtBothEndsAndRedrawsOnlyAfterIni
   EXPECT_FLOAT_EQ(r.cycles[0], r.frequencies[0] * (1.0f + e * (2.0f * mth::RandomTable[109] - 1.0f)) * 2.0f);
   EXPECT_NE(r.cycles[0], firstCycles);
 
-  // A key without length plays nothing (and draws nothing).
-  r.InitRuntime();
-  Place(camera, Banked(bank), {1, 2, 3});
-  Evaluate(r, 0.0f, 0.0f);
-  EXPECT_EQ(mth::QuickRandom::cursor.load(), 118u);
-  ExpectRotationNear(RotationOf(camera), Banked(bank), 0.0f);
 }
 
 TEST_F(CameraEffectTest, ShakePushesThroughItsAttackThenSwingsWithDecayingEnvelopes) {
@@ -699,6 +693,31 @@ TEST_F(CameraEffectTest, AShortRecordIsReportedAndACloneOwnsItsOwnCurve) {
   EXPECT_EQ(q.extraWord, 5u);
   EXPECT_EQ(q.firstEvaluation, 0u);
   EXPECT_EQ(q.phases[2], 6.0f);
+}
+
+TEST_F(CameraEffectTest, RumbleAndShakeNeedAPlayerATargetAndAKeyWithLength) {
+  TrackState empty = {0.0f, TrackState::kRunning, nullptr};
+  struct Call {
+    bool withPlayer;
+    TrackState* state;
+    f32 duration;
+  } calls[] = {{false, &state, 1.0f},
+               {true, nullptr, 1.0f},
+               {true, &empty, 1.0f},
+               {true, &state, 0.0f},
+               {true, &state, -1.0f}};
+  for (u32 kind : {2u, 3u}) {
+    auto effect = MakeEffect(kind);
+    for (const Call& c : calls) {
+      effect->InitRuntime();
+      Place(camera, Banked(0.3f), {1, 2, 3});
+      const u32 cursor = mth::QuickRandom::cursor;
+      effect->Evaluate(nullptr, c.withPlayer ? &player : nullptr, c.state, 0.0f, c.duration);
+      EXPECT_EQ(mth::QuickRandom::cursor.load(), cursor) << kind;
+      ExpectRotationNear(RotationOf(camera), Banked(0.3f), 0.0f);
+      ExpectVectorNear(*camera->GetPosition(), {1, 2, 3}, 0.0f);
+    }
+  }
 }
 
 // A loading service that knows one object by key.
