@@ -195,6 +195,13 @@ GameObject* SklModifier::GetBoneObject(u32 boneId) const {
   return static_cast<GameObject*>(m_BoneObjects.Data()[index]);
 }
 
+bool SklModifier::SetBoneObject(u32 boneId, GameObject* object) {
+  const s32 index = FindBoneIndex(boneId);
+  if (index < 0 || static_cast<u32>(index) >= m_BoneObjects.Count()) return false;
+  m_BoneObjects.Data()[index] = object;
+  return true;
+}
+
 void SklModifier::SetViewportVisibility(u32 a, u32 b) {
   for (u32 i = 0; i < m_BoneObjects.Count(); ++i)
     if (auto* object = static_cast<GameObject*>(m_BoneObjects.Data()[i])) object->SetViewportVisibility(a, b);

@@ -65,6 +65,9 @@ class SklModifier : public SklModifierBase {
   u32 GetBoneCount() const { return m_PoseCount; }
   // The object attached to the bone of that id, or null.
   GameObject* GetBoneObject(u32 boneId) const;
+  // Attaches the object to the bone of that id (null empties the slot); false when no bone
+  // has the id.
+  bool SetBoneObject(u32 boneId, GameObject* object);
   // Waits for a pending pose job (helping to run jobs meanwhile), then forgets it with the
   // pose current; its data block stays.
   void ReleasePoseJob();

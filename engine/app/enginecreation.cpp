@@ -24,6 +24,7 @@
 #include "engine/types/gfx/effmodifier.h"
 #include "engine/types/gfx/trgmodifier.h"
 #include "engine/types/graphic/gfxsceneobjects.h"
+#include "engine/types/graphic/cameraeffects.h"
 #include "engine/types/graphic/cammodifier.h"
 #include "engine/types/graphic/ligmodifier.h"
 #include "engine/types/graphic/projectormodifiers.h"
@@ -395,6 +396,8 @@ void CreateBaseServices() {
   worldSeams.releaseWorldSounds = [] {
     if (SLib::Engine* sound = SLib::GetEngine()) sound->ReleaseWorldSounds();
   };
+  // Camera keys and the camera script functions make their effects through the camera type.
+  worldSeams.createCameraOrientEffect = &CreateCameraOrientEffect;
   Step("project record");
   ShellSeams& seams = GetShellSeams();
   if (seams.createStorePlatform) seams.createStorePlatform();

@@ -6,6 +6,7 @@
 
 #include "keel/core/types.h"
 
+class CameraOrientEffect;
 class GameObject;
 
 namespace world {
@@ -39,6 +40,8 @@ struct Seams {
   // world's sounds are released. Null: nothing is reset or released.
   void (*resetWorldServices)() = nullptr;
   void (*releaseWorldSounds)() = nullptr;
+  // The camera type's effect factory (CameraOrientEffect::Create). Null: no effect is made.
+  CameraOrientEffect* (*createCameraOrientEffect)(u32 kind) = nullptr;
 };
 
 // The installed seams (main thread at start-up; read by any thread afterwards).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/types/logic/logictypes.h"
 #include "engine/types/physics/physicsmodule.h"
+#include "engine/world/cameraorienteffect.h"
 #include "engine/world/itemslotregistry.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
@@ -221,7 +223,7 @@ TEST_F(EngineCreation, TheRegionReachesTheStorePlatformObject) {
   ShutDown();
 }
 
-TEST_F(EngineCreation, ObjectsAndTypesReachTheSoundEngineTheAngleFactorAndTheOptions) {
+TEST_F(EngineCreation, ObjectsAndTypesReachTheSoundEngineTheAngleFactorTheOptionsAndTheCameraEffects) {
   ASSERT_EQ(1, StartUp());
   world::Seams& seams = world::GetSeams();
   ASSERT_NE(nullptr, seams.soundNotify);
@@ -248,6 +250,11 @@ TEST_F(EngineCreation, ObjectsAndTypesReachTheSoundEngineTheAngleFactorAndTheOpt
   RagdollMaxCount = 7;
   EXPECT_EQ(0.25f, logic::ForcedFrameTime());
   EXPECT_EQ(7, PhysicsModule::RagdollMaxCount());
+  // Camera keys and scripts below the camera type make their effects through it.
+  std::unique_ptr<CameraOrientEffect> shake(CameraOrientEffect::Create(CameraOrientEffect::kShake));
+  ASSERT_NE(nullptr, shake);
+  EXPECT_EQ(CameraOrientEffect::kShake, shake->kind);
+  EXPECT_EQ(nullptr, CameraOrientEffect::Create(4));
   ShutDown();
   seams.soundNotify(world::kSoundApplyOn, nullptr, 1);  // no sound engine: nothing happens
 }

@@ -638,5 +638,6 @@ void Matrix44::RotatePostZ(f32 a) { RotateColumns(*this, 0, 1, a); }
 void Matrix44::RotatePreX(f32 a) { RotateRows(*this, 1, 2, a); }
 // Row 0 becomes row0 c - row2 s and row 2 becomes row2 c + row0 s: the row turn with -a.
 void Matrix44::RotatePreY(f32 a) { RotateRows(*this, 0, 2, -a); }
+void Matrix44::RotatePreZ(f32 a) { RotateRows(*this, 0, 1, a); }
 
 }  // namespace mth

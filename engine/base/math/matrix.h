@@ -75,11 +75,13 @@ struct Matrix44 {
 
   // Rotations of the three axis rows by angle a (radians) in place, translation untouched.
   // Post: each axis row turns in the plane of two columns (about world X or Z);
-  // Pre: two axis rows turn into each other (about the object's own X or Y).
+  // Pre: two axis rows turn into each other (about the object's own X, Y or Z).
   void RotatePostX(f32 a);
   void RotatePostZ(f32 a);
   void RotatePreX(f32 a);
   void RotatePreY(f32 a);
+  // Row 0 becomes row0 c + row1 s and row 1 becomes row1 c - row0 s.
+  void RotatePreZ(f32 a);
 
   // Angles and decomposition.
   void GetEulerAngles(Vector3& angles) const;

@@ -398,7 +398,8 @@ TEST(Matrix, AxisTurnsMatchAxisAngleProducts) {
   } cases[] = {{&Matrix44::RotatePostX, {1, 0, 0}, true},
                {&Matrix44::RotatePostZ, {0, 0, 1}, true},
                {&Matrix44::RotatePreX, {1, 0, 0}, false},
-               {&Matrix44::RotatePreY, {0, 1, 0}, false}};
+               {&Matrix44::RotatePreY, {0, 1, 0}, false},
+               {&Matrix44::RotatePreZ, {0, 0, 1}, false}};
   for (const Case& c : cases) {
     for (f32 a : {0.0f, 0.7f, -2.1f}) {
       Matrix44 turned = base;
