@@ -6,6 +6,7 @@
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
+#include "motion/runtime/observer.h"
 #include "motion/runtime/services.h"
 #include "motion/shapes/primitives.h"
 #include "motion/world/bodygroup.h"
@@ -214,6 +215,95 @@ TEST_F(MotionBodies, GroupsMoveTheLastBodyIntoAGapAndOwnTheirJoints) {
   EXPECT_EQ(bodies[0], calls[1].body);
   EXPECT_EQ(std::vector<std::string>{"inner 0-2"}, gone);
   delete other;
+}
+
+// What the group callbacks and the observer were told, in order.
+std::vector<std::string> g_Told;
+
+TEST_F(MotionBodies, GroupCallbacksAndTheObserverHearOfBodiesAndJoints) {
+  g_Told.clear();
+  Motion::SetBodyGroupBodyCallback([](BodyGroup*, Body* body, s32 event) -> s32 {
+    g_Told.push_back("body " + std::to_string(event) + " id " + std::to_string(body->state->id));
+    return 0;
+  });
+  Motion::SetBodyGroupJointCallback([](BodyGroup*, Motion::Constraint* joint, s32 event) -> s32 {
+    g_Told.push_back("joint " + std::to_string(event) + " kind " + std::to_string(joint->Kind()));
+    return 0;
+  });
+  Motion::ObserverCallbacks observer;
+  observer.body = [](Body*, s32 event, u32 userData) {
+    g_Told.push_back("observer body " + std::to_string(event) + " " + std::to_string(userData));
+  };
+  observer.bodyGroup = [](BodyGroup*, s32 event, u32 userData) -> s32 {
+    g_Told.push_back("observer group " + std::to_string(event) + " " + std::to_string(userData));
+    return 0;
+  };
+  observer.bodyShape = [](Body*, u32 index, s32 event, u32 userData) {
+    g_Told.push_back("observer shape " + std::to_string(index) + " " + std::to_string(event) + " " +
+                     std::to_string(userData));
+  };
+  Motion::SetObserverCallbacks(observer);
+
+  std::vector<std::string> gone;
+  BodyGroup* group = BodyGroup::Create(nullptr);
+  group->userData = 9;
+  RigidBody* first = RigidBody::Create(nullptr);
+  StaticBody* ground = StaticBody::Create(nullptr);
+  first->userData = 5;
+  ground->AddShape(new Motion::BoxShape(1, 1, 1), *Motion::g_IdentityTransform);
+  group->AddBody(first);
+  group->AddBody(ground);
+  EXPECT_EQ((std::vector<std::string>{"body 0 id " + std::to_string(first->state->id),
+                                      "body 0 id " + std::to_string(ground->state->id)}),
+            g_Told);
+
+  // In a world a joint is announced when both bodies take part: not with a disabled
+  // body, nor between a kinematic body and a static one.
+  group->world = reinterpret_cast<Motion::World*>(group);  // any non-null world
+  struct JointCase {
+    const char* name;
+    bool disabled;
+    bool kinematic;
+    bool announced;
+  };
+  for (const JointCase& c : std::vector<JointCase>{{"plain", false, false, true},
+                                                   {"first disabled", true, false, false},
+                                                   {"kinematic on static", false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    first->SetEnabled(!c.disabled);
+    first->SetKinematic(c.kinematic);
+    auto* joint = new TestJoint(c.name, first, ground, &gone);
+    g_Told.clear();
+    group->AddJoint(joint);
+    EXPECT_EQ(c.announced, g_Told == std::vector<std::string>{"joint 2 kind 1"});
+    EXPECT_TRUE(joint->IsLinked());
+    // Out of the group again: announced only when the joint sits in an island.
+    g_Told.clear();
+    joint->island = reinterpret_cast<Motion::Island*>(joint);
+    group->RemoveJoint(joint);
+    EXPECT_EQ(std::vector<std::string>{"joint 3 kind 1"}, g_Told);
+    EXPECT_FALSE(joint->IsLinked());
+    EXPECT_EQ(0u, group->JointCount());
+    delete joint;
+  }
+  first->SetEnabled(true);
+  first->SetKinematic(false);
+
+  // Leaving a group that is in a world raises hook 3 first.
+  calls.clear();
+  g_Told.clear();
+  group->RemoveBody(first);
+  EXPECT_EQ(std::vector<u32>{3}, Events());
+  EXPECT_EQ((std::vector<std::string>{"body 1 id " + std::to_string(first->state->id)}), g_Told);
+  group->AddBody(first);
+  group->world = nullptr;
+
+  g_Told.clear();
+  delete group;
+  EXPECT_EQ((std::vector<std::string>{"observer body 1 5", "observer body 1 0", "observer shape 0 1 0",
+                                      "observer group 1 9"}),
+            g_Told);
+  Motion::SetObserverCallbacks(Motion::ObserverCallbacks{});
 }
 
 TEST_F(MotionBodies, StaticBodyChunksReadEntriesHolesAndFlags) {

@@ -25,6 +25,8 @@ class MotionBodyTest : public RunningMotionLibrary {
     Motion::AddBodyHook(&Record);
   }
   void TearDown() override {
+    Motion::SetBodyGroupBodyCallback(nullptr);
+    Motion::SetBodyGroupJointCallback(nullptr);
     // Every body, state and group went back to its pool.
     for (u32 pool : {0u, 8u, 9u, 10u, 11u, 12u}) EXPECT_EQ(0u, Motion::g_BlockPools[pool]->liveCount) << pool;
     s_Calls = nullptr;
