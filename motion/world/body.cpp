@@ -167,6 +167,15 @@ void RemoveBodyHook(BodyHook hook) {
 void SetBodyGroupBodyCallback(GroupBodyCallback callback) { g_GroupBodyCallback = callback; }
 void SetBodyGroupJointCallback(GroupJointCallback callback) { g_GroupJointCallback = callback; }
 
+BodyPairKey BodyPairKey::Make(Body* a, Body* b) {
+  if (!b) return BodyPairKey{a, nullptr, a->state->id, 0};
+  const bool aMoving = a->state->IsMoving();
+  const bool bMoving = b->state->IsMoving();
+  const bool bFirst = (bMoving && !aMoving) || (aMoving == bMoving && b->state->id < a->state->id);
+  if (bFirst) return BodyPairKey{b, a, b->state->id, a->state->id};
+  return BodyPairKey{a, b, a->state->id, b->state->id};
+}
+
 void ListedPair::Link(u32 list) {
   LinkInto(this, key.first, list);
   if (key.second) LinkInto(this, key.second, list);

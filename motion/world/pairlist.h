@@ -19,12 +19,17 @@ inline constexpr u32 kContact = 1;
 inline constexpr u32 kConstraint = 2;
 }  // namespace PairList
 
-// Two bodies and their ids.
+// Two bodies and their ids. Made by Make, the bodies are ordered: a moving body before
+// a static one, otherwise the smaller id first; an absent second body gives {a, none,
+// a's id, 0}. Pair lists sort by SortKey (the second id in the high half).
 struct BodyPairKey {
   Body* first = nullptr;
   Body* second = nullptr;
   u32 firstId = 0;
   u32 secondId = 0;
+
+  static BodyPairKey Make(Body* a, Body* b);
+  u64 SortKey() const { return static_cast<u64>(secondId) << 32 | firstId; }
 };
 
 struct ListedPair {
