@@ -1,5 +1,6 @@
 #include "motion/world/broadphase.h"
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -1128,7 +1129,8 @@ void BroadPhase::TestNodeBodies(const Node& node, const Aabb& bounds, const Swee
 }
 
 void BroadPhase::Query(const Aabb& bounds, const Sweep* sweep, const QueryFilter& filter, PtrArray<BodyState>& out) {
-  s32 at = queryHint;
+  // Queries may run on several threads: the hint is a plain shared word, checked before use.
+  s32 at = std::atomic_ref<s32>(queryHint).load(std::memory_order_relaxed);
   if (at <= 0 || static_cast<u32>(at) >= nodes.count || nodes[static_cast<u32>(at)].mark == kFreeNodeMark) at = kRoot;
   while (at != kRoot && !Contains(nodes[static_cast<u32>(at)].region, bounds)) at = nodes[static_cast<u32>(at)].parent;
   for (s32 up = nodes[static_cast<u32>(at)].parent; up != 0; up = nodes[static_cast<u32>(up)].parent)
@@ -1145,7 +1147,7 @@ void BroadPhase::Query(const Aabb& bounds, const Sweep* sweep, const QueryFilter
     TestNodeBodies(node, bounds, sweep, filter, out);
     at = next;
   }
-  queryHint = at;
+  std::atomic_ref<s32>(queryHint).store(at, std::memory_order_relaxed);
   // The subtree of the final node, walked through the parent links.
   const s32 start = at;
   s32 current = start;

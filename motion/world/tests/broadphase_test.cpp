@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "motion/runtime/chunkreader.h"
+#include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/workerpool.h"
 #include "motion/world/dynamictreebroadphase.h"
@@ -522,6 +524,66 @@ TEST_F(MotionBroadPhaseOracle, SkewedScenesStayShallowAndFindEveryPair) {
     CheckTree(bp, 200);
     EXPECT_EQ(pairs, bp.GetCandidatePairCount());
   }
+}
+
+TEST_F(MotionBroadPhaseOracle, TasksBeyondTheContextTableAreWalkedByTheirParent) {
+  // A split table that would form 8 tasks at depth 3 and 64 below them: the tasks that
+  // find every context taken walk their nodes themselves, and the pairs stay the same.
+  UseWorkers(4);
+  std::mt19937 rng(24);
+  for (u32 i = 0; i < 400; ++i) Make(i % 2 == 0, RandomBox(rng, kSceneExtent * 2));
+  DynamicTreeBroadPhase& bp = Phase();
+  bp.Update(nullptr);
+  const auto expected = Candidates();
+  ASSERT_GT(expected.size(), 100u);
+  const s32 wide[4] = {3, 0, 0, 6};
+  std::memcpy(bp.splitLevels, wide, sizeof(wide));
+  bp.MarkDirty(false);
+  bp.Update(nullptr);
+  EXPECT_EQ(DynamicTreeBroadPhase::kTaskContexts, bp.queuedTasks.load());
+  EXPECT_EQ(expected, Candidates());
+}
+
+TEST_F(MotionBroadPhase, ExclusionsReadFromAStream) {
+  Motion::ChunkWriter w;
+  w.BeginChunk(0x080D);
+  w.U32(3);
+  w.EndChunk();
+  w.BeginChunk(0x080E);
+  for (const auto& [first, second] : IdPairs{{5, 9}, {1, 2}, {7, 2}}) {
+    w.U32(first);
+    w.U32(second);
+  }
+  w.EndChunk();
+  Motion::ChunkReader reader(w.Data(), w.Size());
+  DynamicTreeBroadPhase& bp = Phase();
+  bp.ReadExclusions(reader);
+  EXPECT_EQ(0, reader.failed);
+  ASSERT_EQ(3u, bp.exclusions.count);
+  EXPECT_EQ(1u, bp.exclusions[0].firstId);  // sorted by second id, then first
+  EXPECT_EQ(7u, bp.exclusions[1].firstId);
+  EXPECT_EQ(5u, bp.exclusions[2].firstId);
+  // A short list fails the reader and leaves none.
+  Motion::ChunkWriter shortList;
+  shortList.BeginChunk(0x080D);
+  shortList.U32(4);
+  shortList.EndChunk();
+  shortList.BeginChunk(0x080E);
+  shortList.U32(1);
+  shortList.EndChunk();
+  Motion::ChunkReader shortReader(shortList.Data(), shortList.Size());
+  bp.ReadExclusions(shortReader);
+  EXPECT_EQ(1, shortReader.failed);
+  EXPECT_EQ(0u, bp.exclusions.count);
+  // Before the tree exists, removing a body that is not pending changes nothing.
+  BodyState* pending = Make(true, Box(0, 0, 0, 1, 1, 1));
+  BodyState* other = Make(true, Box(0, 0, 0, 1, 1, 1), false);
+  bp.RemoveBody(other);
+  EXPECT_EQ(1u, bp.pending.count);
+  EXPECT_EQ(0u, bp.removedIds.count);
+  bp.RemoveBody(pending);
+  EXPECT_EQ(0u, bp.pending.count);
+  EXPECT_EQ(1u, bp.removedIds.count);
 }
 
 // Whether the segment from p over d (t in [0, 1]) meets the box, slab by slab.
