@@ -5,7 +5,6 @@
 // boxes never pair with static boxes in either. The "pairs" counter is the number each
 // holds after the last frame.
 #include <benchmark/benchmark.h>
-
 #include <btBulletCollisionCommon.h>
 
 #include <random>
@@ -99,7 +98,8 @@ void BM_BulletDbvtUpdate(benchmark::State& state) {
     corners(scene.boxes[i], lo, hi);
     const bool mover = i < kMovers;
     const int group = mover ? btBroadphaseProxy::DefaultFilter : btBroadphaseProxy::StaticFilter;
-    const int mask = mover ? btBroadphaseProxy::AllFilter : btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter;
+    const int mask =
+        mover ? btBroadphaseProxy::AllFilter : btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter;
     proxies.push_back(dbvt.createProxy(lo, hi, BOX_SHAPE_PROXYTYPE, nullptr, group, mask, nullptr));
   }
   dbvt.calculateOverlappingPairs(nullptr);

@@ -296,7 +296,8 @@ void Body::CopyFilterState(const Body& source, Body& target) {
   to.filter.localResponseFlags = from.filter.localResponseFlags;
   target.SetAllLocalResponseFlags(from.filter.localResponseFlags);
   target.SetTrigger((from.flags & BodyStateFlag::kTrigger) != 0);
-  to.flags = static_cast<u8>((to.flags & ~BodyStateFlag::kGroupFiltering) | (from.flags & BodyStateFlag::kGroupFiltering));
+  to.flags =
+      static_cast<u8>((to.flags & ~BodyStateFlag::kGroupFiltering) | (from.flags & BodyStateFlag::kGroupFiltering));
 }
 
 bool Body::Read(ChunkReader& reader) {

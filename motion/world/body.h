@@ -25,7 +25,7 @@ class Island;
 
 // The body events.
 namespace BodyEvent {
-inline constexpr u32 kChanged = 0;          // shape added or moved, transform set (after)
+inline constexpr u32 kChanged = 0;  // shape added or moved, transform set (after)
 inline constexpr u32 kShapeRemoved = 1;
 inline constexpr u32 kWakeRequest = 2;
 inline constexpr u32 kLeavingWorld = 3;     // removed from a group that is in a world
@@ -36,7 +36,7 @@ inline constexpr u32 kDisabling = 7;
 inline constexpr u32 kKinematicOn = 8;
 inline constexpr u32 kKinematicOff = 9;
 inline constexpr u32 kDestroyed = 10;
-inline constexpr u32 kMoving = 12;          // the transform is about to be set
+inline constexpr u32 kMoving = 12;  // the transform is about to be set
 }  // namespace BodyEvent
 
 // The body flags byte.

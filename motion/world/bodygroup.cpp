@@ -103,8 +103,7 @@ void BodyGroup::DestroyJointAt(u32 i) {
 
 void BodyGroup::RemoveBody(Body* body) {
   const s32 index = body->indexInGroup;
-  if (body->state->group != this || index < 0 || static_cast<u32>(index) >= bodyCount || bodies[index] != body)
-    return;
+  if (body->state->group != this || index < 0 || static_cast<u32>(index) >= bodyCount || bodies[index] != body) return;
   if (world) body->NotifyHooks(BodyEvent::kLeavingWorld);
   if (g_GroupBodyCallback) g_GroupBodyCallback(this, body, 1);
   for (u32 i = 0; i < joints.count;) {

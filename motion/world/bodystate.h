@@ -46,7 +46,7 @@ struct BodyState {
   u32 stepStamp;   // written by the world when a static body changes
   BodyGroup* group;
   Body* owner;
-  u64 rayCastFlags;  // the OR of the live entries' ray-cast words
+  u64 rayCastFlags;        // the OR of the live entries' ray-cast words
   CollisionFilter filter;  // the ORs of the live entries' filter words
   u16 kind;
   u8 flags;

@@ -418,7 +418,9 @@ void InsertExclusion(Array<BroadPhase::Exclusion, u32>& list, BroadPhase::Exclus
 
 }  // namespace
 
-void BroadPhase::AddExclusion(const BodyPairKey& key) { InsertExclusion(exclusions, Exclusion{key.firstId, key.secondId}); }
+void BroadPhase::AddExclusion(const BodyPairKey& key) {
+  InsertExclusion(exclusions, Exclusion{key.firstId, key.secondId});
+}
 
 void BroadPhase::RemoveExclusion(const BodyPairKey& key) {
   const u64 sortKey = key.SortKey();
@@ -597,7 +599,8 @@ void BroadPhase::RefitNode(s32 index, s32 keyNode, u32 budget) {
           // Climb to the first ancestor that holds the bounds.
           bool leftKey = false;
           s32 at = index;
-          while (nodes[static_cast<u32>(at)].parent != 0 && !Contains(nodes[static_cast<u32>(at)].region, state.bounds)) {
+          while (nodes[static_cast<u32>(at)].parent != 0 &&
+                 !Contains(nodes[static_cast<u32>(at)].region, state.bounds)) {
             if (at == keyNode) leftKey = true;
             at = nodes[static_cast<u32>(at)].parent;
           }
@@ -638,8 +641,10 @@ void BroadPhase::SplitLeaf(s32 index) {
   auto** bodies = static_cast<BodyState**>(buffer.Payload());
   if (!bodies) return;
   u32 gathered = 0;
-  for (s32 p = leaf.movingHead; p; p = proxies[static_cast<u32>(p)].next) bodies[gathered++] = proxies[static_cast<u32>(p)].state;
-  for (s32 p = leaf.staticHead; p; p = proxies[static_cast<u32>(p)].next) bodies[gathered++] = proxies[static_cast<u32>(p)].state;
+  for (s32 p = leaf.movingHead; p; p = proxies[static_cast<u32>(p)].next)
+    bodies[gathered++] = proxies[static_cast<u32>(p)].state;
+  for (s32 p = leaf.staticHead; p; p = proxies[static_cast<u32>(p)].next)
+    bodies[gathered++] = proxies[static_cast<u32>(p)].state;
   s32 axis;
   f32 split;
   if (!ChooseSplit(bodies, gathered, &axis, &split)) return;

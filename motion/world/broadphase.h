@@ -99,8 +99,8 @@ class BroadPhase : public BroadPhaseInterface {
     s32 staticHead;
     u32 staticCount;
     f32 split;
-    s32 axis;  // 1 x, 2 y, 3 z; 0 in a leaf
-    u16 mark;  // 1: no moving body in the node or below; kFreeNodeMark when free
+    s32 axis;          // 1 x, 2 y, 3 z; 0 in a leaf
+    u16 mark;          // 1: no moving body in the node or below; kFreeNodeMark when free
     u16 staticBounds;  // 0 none, else the record bounding the node's own static bodies
 
     bool IsLeaf() const { return low == 0; }
@@ -186,8 +186,7 @@ class BroadPhase : public BroadPhaseInterface {
   void MoveProxyNow(s32 proxy, s32 node);
   // Walks the node for pairs with the context's ancestor lists (the derived search hands
   // nodes at splitDepth to new tasks).
-  void TraverseNode(BroadPhaseTask& context, s32 node, s32 depth, s32 splitDepth, u32 pushedStatic,
-                    u32 pushedMoving);
+  void TraverseNode(BroadPhaseTask& context, s32 node, s32 depth, s32 splitDepth, u32 pushedStatic, u32 pushedMoving);
   // Derived: hands the node to a new task. Base: never called.
   virtual void SpawnTask(BroadPhaseTask&, s32, s32, u32, u32) {}
   // The pairs of the records (sorted by key) into the current pair list.

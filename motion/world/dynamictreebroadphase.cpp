@@ -100,8 +100,7 @@ void DynamicTreeBroadPhase::RefitTree() {
 
 // ---------------------------------------------------------------- pair search
 
-void DynamicTreeBroadPhase::SpawnTask(BroadPhaseTask& from, s32 node, s32 depth, u32 pushedStatic,
-                                      u32 pushedMoving) {
+void DynamicTreeBroadPhase::SpawnTask(BroadPhaseTask& from, s32 node, s32 depth, u32 pushedStatic, u32 pushedMoving) {
   u32 k = queuedTasks.load(std::memory_order_relaxed);
   do {
     if (k >= kTaskContexts) {
@@ -131,7 +130,9 @@ void DynamicTreeBroadPhase::SpawnTask(BroadPhaseTask& from, s32 node, s32 depth,
   std::atomic_ref<u8>(task.ready).store(1, std::memory_order_release);
 }
 
-void DynamicTreeBroadPhase::PairJob(void* argument, s32) { static_cast<JobArgument*>(argument)->broadPhase->RunPairTasks(); }
+void DynamicTreeBroadPhase::PairJob(void* argument, s32) {
+  static_cast<JobArgument*>(argument)->broadPhase->RunPairTasks();
+}
 
 void DynamicTreeBroadPhase::RunPairTasks() {
   for (;;) {

@@ -39,7 +39,7 @@ struct ListedPair {
   virtual ~ListedPair() = default;
 
   BodyPairKey key;
-  ListedPair* nextFirst = nullptr;   // in the first body's list
+  ListedPair* nextFirst = nullptr;  // in the first body's list
   ListedPair* previousFirst = nullptr;
   ListedPair* nextSecond = nullptr;  // in the second body's list
   ListedPair* previousSecond = nullptr;

@@ -11,8 +11,8 @@ namespace Motion {
 
 struct QueryFilter {
   static constexpr u32 kFullTest = 0x80000000u;  // decide with AcceptsShape
-  static constexpr u32 kSkipCloth = 0x400;      // bodies of kind 0x8003 fail
-  static constexpr u32 kOnlyCloth = 0x200;      // only bodies of kind 0x8003 pass
+  static constexpr u32 kSkipCloth = 0x400;       // bodies of kind 0x8003 fail
+  static constexpr u32 kOnlyCloth = 0x200;       // only bodies of kind 0x8003 pass
 
   u32 flags = 0;
   CollisionFilter filter{};

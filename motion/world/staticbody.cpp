@@ -30,8 +30,8 @@ bool PlaceEntry(ShapeEntry& entry, const Transform& local) {
     entry.localTransform = g_IdentityTransform;
     return true;
   }
-  Transform* record = entry.localTransform == g_IdentityTransform ? TakeLocalTransform()
-                                                                  : const_cast<Transform*>(entry.localTransform);
+  Transform* record =
+      entry.localTransform == g_IdentityTransform ? TakeLocalTransform() : const_cast<Transform*>(entry.localTransform);
   if (!record) return false;
   record->CopyFrom(local);
   entry.localTransform = record;
@@ -412,7 +412,8 @@ void StaticBody::CopyShapes(const StaticBody& source, StaticBody& target) {
     const bool valid = (from.entryFlags & EntryFlag::kValid) != 0;
     const u8 collides = valid && (from.entryFlags & EntryFlag::kCollides) ? EntryFlag::kCollides : 0;
     const u8 responds = valid && (from.entryFlags & EntryFlag::kResponds) ? EntryFlag::kResponds : 0;
-    to.entryFlags = static_cast<u8>((to.entryFlags & ~(EntryFlag::kCollides | EntryFlag::kResponds)) | collides | responds);
+    to.entryFlags =
+        static_cast<u8>((to.entryFlags & ~(EntryFlag::kCollides | EntryFlag::kResponds)) | collides | responds);
     target.RecomputeUnions();
   }
   target.SetTransform(source.transform);

@@ -21,7 +21,7 @@ inline constexpr u8 kReset = kMass | kValid | kCollides | kResponds;
 }  // namespace EntryFlag
 
 struct ShapeEntry {
-  Shape* shape;  // null: a hole
+  Shape* shape;                     // null: a hole
   const Transform* localTransform;  // g_IdentityTransform or a pooled record of the entry's own
   u64 rayCastFlags;
   u64 collisionFlags;

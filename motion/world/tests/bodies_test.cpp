@@ -7,6 +7,7 @@
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/observer.h"
+#include "motion/runtime/root.h"
 #include "motion/runtime/services.h"
 #include "motion/shapes/primitives.h"
 #include "motion/world/bodygroup.h"
@@ -127,9 +128,27 @@ TEST_F(MotionBodies, BodyEventsRaiseTheirHooks) {
     u8 flagsSeen;  // the disabled bit of the state during the first hook
   };
   const std::vector<Case> cases = {
-      {"translation outside a group", false, [](StaticBody* b) { b->SetTranslation(Vector4{1, 0, 0, 0}); }, {}, 0},
-      {"translation in a group", true, [](StaticBody* b) { b->SetTranslation(Vector4{2, 0, 0, 0}); }, {12, 0}, 0},
-      {"the base operation", true, [](StaticBody* b) { b->Body::SetTranslation(Vector4{3, 0, 0, 0}); }, {}, 0},
+      {"translation outside a group",
+       false,
+       [](StaticBody* b) {
+         b->SetTranslation(Vector4{1, 0, 0, 0});
+       },
+       {},
+       0},
+      {"translation in a group",
+       true,
+       [](StaticBody* b) {
+         b->SetTranslation(Vector4{2, 0, 0, 0});
+       },
+       {12, 0},
+       0},
+      {"the base operation",
+       true,
+       [](StaticBody* b) {
+         b->Body::SetTranslation(Vector4{3, 0, 0, 0});
+       },
+       {},
+       0},
       {"enabling an enabled body", true, [](StaticBody* b) { b->SetEnabled(true); }, {}, 0},
       {"disabling", true, [](StaticBody* b) { b->SetEnabled(false); }, {7}, 0},
       {"disabling a disabled body", true, [](StaticBody* b) { b->SetEnabled(false); }, {}, 0},
@@ -472,6 +491,91 @@ TEST_F(MotionBodies, GroupChunksNameBodiesAndJoints) {
   calls.clear();
   delete group;  // destroys both bodies
   EXPECT_EQ((std::vector<u32>{10, 10}), Events());
+}
+
+// A scene of one material, one group with a static and a rigid body, and two spheres
+// (object table: 0 root, 1 material, 2 group, 3 and 4 the bodies, 5 and 6 the shapes).
+// secondEntryShape names the shape of the rigid body's entry.
+ChunkWriter SceneWithBodies(u32 secondEntryShape) {
+  ChunkWriter w;
+  w.BeginChunk(0x0601);
+  for (u32 count : {0u, 1u, 0u, 2u, 1u, 0u, 0u, 0u, 0u}) w.U32(count);
+  w.EndChunk();
+  w.BeginChunk(0x2201);
+  w.S32(5);
+  w.F32(0.5f);
+  w.F32(0.25f);
+  w.EndChunk();
+  w.BeginChunk(0x0A01);
+  w.U32(2);
+  w.U32(0);
+  w.EndChunk();
+  w.BeginChunk(0x0A03);
+  w.Reference(Motion::TypeCode::kBody, 3);
+  w.Reference(Motion::TypeCode::kBody, 4);
+  w.EndChunk();
+  w.BeginChunk(0x0A02);
+  w.EndChunk();
+  EntryChunk first{5};
+  EntryChunk second{secondEntryShape};
+  for (u16 kind : {Motion::BodyKind::kStatic, Motion::BodyKind::kRigid}) {
+    w.BeginChunk(0x0C01);
+    w.U16(kind);
+    w.U16(0);
+    w.EndChunk();
+    WriteStaticBody(w, {kind == Motion::BodyKind::kStatic ? &first : &second});
+  }
+  for (f32 radius : {1.0f, 2.0f}) {
+    w.BeginChunk(0x1201);
+    w.U16(2);
+    w.EndChunk();
+    w.BeginChunk(0x1202);
+    w.Reference(Motion::TypeCode::kMaterial, 1);
+    w.EndChunk();
+    w.BeginChunk(0x1203);
+    w.F32(radius);
+    w.EndChunk();
+  }
+  return w;
+}
+
+TEST_F(MotionBodies, ScenesBringGroupsBodiesAndTheirShapes) {
+  Motion::Root& root = *Motion::g_Root;
+  const u8 broadPhase = 1;
+  {
+    const ChunkWriter w = SceneWithBodies(6);
+    ChunkReader reader(w.Data(), w.Size());
+    root.LoadScene(reader, &broadPhase);
+    EXPECT_EQ(0, reader.failed);
+    ASSERT_EQ(1u, root.bodyGroups.count);
+    auto* group = static_cast<BodyGroup*>(root.bodyGroups[0]);
+    ASSERT_EQ(2u, group->BodyCount());
+    auto* still = static_cast<StaticBody*>(group->GetBody(0));
+    auto* moving = static_cast<StaticBody*>(group->GetBody(1));
+    EXPECT_EQ(Motion::BodyKind::kStatic, still->state->kind);
+    EXPECT_EQ(Motion::BodyKind::kRigid, moving->state->kind);
+    EXPECT_EQ(group, moving->state->group);
+    EXPECT_EQ(1, moving->indexInGroup);
+    ASSERT_EQ(1u, still->liveCount);
+    ASSERT_EQ(1u, moving->liveCount);
+    EXPECT_EQ(1.0f, static_cast<Motion::SphereShape*>(still->Entry(0).shape)->radius);
+    EXPECT_EQ(2.0f, static_cast<Motion::SphereShape*>(moving->Entry(0).shape)->radius);
+    delete group;
+  }
+  // Both entries name the first sphere: the second entry becomes a hole and the second
+  // sphere, which no entry took, goes.
+  {
+    const ChunkWriter w = SceneWithBodies(5);
+    ChunkReader reader(w.Data(), w.Size());
+    root.LoadScene(reader, &broadPhase);
+    EXPECT_EQ(1, reader.failed);
+    ASSERT_EQ(1u, root.bodyGroups.count);
+    auto* group = static_cast<BodyGroup*>(root.bodyGroups[0]);
+    auto* moving = static_cast<StaticBody*>(group->GetBody(1));
+    EXPECT_EQ(0u, moving->liveCount);
+    EXPECT_EQ(nullptr, moving->Entry(0).shape);
+    delete group;
+  }
 }
 
 TEST_F(MotionBodies, ClonesCopyShapesFiltersAndTransformButNoGroup) {

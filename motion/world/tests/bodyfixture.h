@@ -75,8 +75,7 @@ inline void WriteBodyBase(Motion::ChunkWriter& w, u8 stateFlags = 0) {
 
 // A static body stream: the base chunks, the entry count and the entries (a null
 // entry is an empty-slot marker).
-inline void WriteStaticBody(Motion::ChunkWriter& w, const std::vector<const EntryChunk*>& entries,
-                            u8 stateFlags = 0) {
+inline void WriteStaticBody(Motion::ChunkWriter& w, const std::vector<const EntryChunk*>& entries, u8 stateFlags = 0) {
   WriteBodyBase(w, stateFlags);
   w.BeginChunk(0x0E02);
   w.U32(static_cast<u32>(entries.size()));

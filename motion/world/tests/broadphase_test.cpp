@@ -295,11 +295,17 @@ TEST_F(MotionBroadPhase, TheStateRule) {
   const std::vector<Case> cases = {
       {"two awake bodies", awake, awake, true},
       {"a trigger overrides two static bodies", {false, BodyStateFlag::kTrigger, 0, 0}, still, true},
-      {"a trigger overrides no colliding shape", {true, BodyStateFlag::kNoCollidingShape, 0, 0}, {true, BodyStateFlag::kTrigger, 0, 0}, true},
+      {"a trigger overrides no colliding shape",
+       {true, BodyStateFlag::kNoCollidingShape, 0, 0},
+       {true, BodyStateFlag::kTrigger, 0, 0},
+       true},
       {"no colliding shape on the first", {true, BodyStateFlag::kNoCollidingShape, 0, 0}, awake, false},
       {"no colliding shape on the second", awake, {true, BodyStateFlag::kNoCollidingShape, 0, 0}, false},
       {"static and kinematic", still, {true, BodyStateFlag::kKinematic, 0, 0}, false},
-      {"kinematic and kinematic", {true, BodyStateFlag::kKinematic, 0, 0}, {true, BodyStateFlag::kKinematic, 0, 0}, false},
+      {"kinematic and kinematic",
+       {true, BodyStateFlag::kKinematic, 0, 0},
+       {true, BodyStateFlag::kKinematic, 0, 0},
+       false},
       {"kinematic and awake", {true, BodyStateFlag::kKinematic, 0, 0}, awake, true},
       {"asleep against an unchanged static body", asleep, still, false},
       {"an unchanged static body against a sleeper", still, asleep, false},
@@ -327,7 +333,6 @@ TEST_F(MotionBroadPhase, TheStateRule) {
   a->filter.collisionFlags = 0;
   EXPECT_FALSE(bp.PairPasses(*a, *b));
 }
-
 
 // Bodies by their creation index, so that runs with other ids compare.
 struct SceneRun {

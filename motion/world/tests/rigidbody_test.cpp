@@ -1,3 +1,5 @@
+#include "motion/world/rigidbody.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "motion/shapes/primitives.h"
-#include "motion/world/rigidbody.h"
 #include "motion/world/tests/bodyfixture.h"
 
 namespace {
@@ -59,24 +60,41 @@ TEST_F(MotionRigidBodies, MassCentreAndInertiaFollowTheEntries) {
     f32 inertia[3][3];
   };
   const std::vector<Case> cases = {
-      {"unit sphere at the origin", [] { return MakeBody({{new Motion::SphereShape(1.0f), At(0, 0, 0)}}); }, m,
-       Vector4{}, {{own, 0, 0}, {0, own, 0}, {0, 0, own}}},
+      {"unit sphere at the origin",
+       [] {
+         return MakeBody({{new Motion::SphereShape(1.0f), At(0, 0, 0)}});
+       },
+       m,
+       Vector4{},
+       {{own, 0, 0}, {0, own, 0}, {0, 0, own}}},
       {"spheres at +x and -x",
        [] {
          return MakeBody({{new Motion::SphereShape(1.0f), At(1, 0, 0)}, {new Motion::SphereShape(1.0f), At(-1, 0, 0)}});
        },
-       2 * m, Vector4{}, {{2 * own, 0, 0}, {0, 2 * own + 2 * m, 0}, {0, 0, 2 * own + 2 * m}}},
+       2 * m,
+       Vector4{},
+       {{2 * own, 0, 0}, {0, 2 * own + 2 * m, 0}, {0, 0, 2 * own + 2 * m}}},
       {"spheres at (1, 1, 0) and (-1, -1, 0)",
        [] {
-         return MakeBody({{new Motion::SphereShape(1.0f), At(1, 1, 0)}, {new Motion::SphereShape(1.0f), At(-1, -1, 0)}});
+         return MakeBody(
+             {{new Motion::SphereShape(1.0f), At(1, 1, 0)}, {new Motion::SphereShape(1.0f), At(-1, -1, 0)}});
        },
-       2 * m, Vector4{}, {{2 * own + 2 * m, -2 * m, 0}, {-2 * m, 2 * own + 2 * m, 0}, {0, 0, 2 * own + 4 * m}}},
+       2 * m,
+       Vector4{},
+       {{2 * own + 2 * m, -2 * m, 0}, {-2 * m, 2 * own + 2 * m, 0}, {0, 0, 2 * own + 4 * m}}},
       {"box turned 90 degrees about z",
-       [] { return MakeBody({{new Motion::BoxShape(1.0f, 2.0f, 3.0f), TurnedAboutZ(1.5707963f)}}); }, 48000.0f,
+       [] {
+         return MakeBody({{new Motion::BoxShape(1.0f, 2.0f, 3.0f), TurnedAboutZ(1.5707963f)}});
+       },
+       48000.0f,
        Vector4{},
        {{plainBox.At(1, 1), 0, 0}, {0, plainBox.At(0, 0), 0}, {0, 0, plainBox.At(2, 2)}}},
       {"sphere off the origin: its centre is the body's",
-       [] { return MakeBody({{new Motion::SphereShape(1.0f), At(1, 1, 0)}}); }, m, Vector4{1, 1, 0, 0},
+       [] {
+         return MakeBody({{new Motion::SphereShape(1.0f), At(1, 1, 0)}});
+       },
+       m,
+       Vector4{1, 1, 0, 0},
        {{own, 0, 0}, {0, own, 0}, {0, 0, own}}},
   };
   for (const Case& c : cases) {
@@ -91,7 +109,8 @@ TEST_F(MotionRigidBodies, MassCentreAndInertiaFollowTheEntries) {
   EXPECT_NEAR(1675.5f, own, 0.05f);
 
   // SetMass scales entries and inertia and keeps the centre; SetMass(0) clears it.
-  BodyPtr body = MakeBody({{new Motion::SphereShape(1.0f), At(1, 0, 0)}, {new Motion::BoxShape(0.5f, 0.5f, 0.5f), At(-2, 1, 0)}});
+  BodyPtr body =
+      MakeBody({{new Motion::SphereShape(1.0f), At(1, 0, 0)}, {new Motion::BoxShape(0.5f, 0.5f, 0.5f), At(-2, 1, 0)}});
   const f32 mass = body->mass;
   const Vector4 centre = body->centerOfMass;
   const Motion::Matrix33 inertia = body->inertia;
@@ -110,7 +129,8 @@ TEST_F(MotionRigidBodies, MassCentreAndInertiaFollowTheEntries) {
 
 TEST_F(MotionRigidBodies, MasslessAndSingularBodiesStayFinite) {
   // Setting the mass of a body whose entries weigh nothing shares it by volume.
-  BodyPtr body = MakeBody({{new Motion::SphereShape(1.0f), At(2, 0, 0)}, {new Motion::SphereShape(2.0f), At(-1, 0, 0)}});
+  BodyPtr body =
+      MakeBody({{new Motion::SphereShape(1.0f), At(2, 0, 0)}, {new Motion::SphereShape(2.0f), At(-1, 0, 0)}});
   for (u32 i = 0; i < 2; ++i) body->Entry(i).entryMass = 0.0f;
   body->RefreshMass(true);
   ASSERT_EQ(0.0f, body->mass);
@@ -120,7 +140,8 @@ TEST_F(MotionRigidBodies, MasslessAndSingularBodiesStayFinite) {
   EXPECT_NEAR(900.0f, body->mass, 1e-3f);
   EXPECT_NEAR((100.0f * 2 - 800.0f) / 900.0f, body->centerOfMass.x, 1e-5f);
   // Volumes of 0 share it equally; a body with no mass-bearing entry only takes the mass.
-  BodyPtr points = MakeBody({{new Motion::SphereShape(0.0f), At(1, 0, 0)}, {new Motion::SphereShape(0.0f), At(-1, 0, 0)}});
+  BodyPtr points =
+      MakeBody({{new Motion::SphereShape(0.0f), At(1, 0, 0)}, {new Motion::SphereShape(0.0f), At(-1, 0, 0)}});
   points->SetMass(10.0f);
   EXPECT_EQ(5.0f, points->Entry(0).entryMass);
   EXPECT_EQ(5.0f, points->Entry(1).entryMass);
@@ -158,7 +179,8 @@ TEST_F(MotionRigidBodies, IntegrationTurnsAboutTheCentreOfMass) {
   EXPECT_FLOAT_EQ(0.25f, slow->transform.translation.z);
 
   // An off-centre body turning fast: its centre of mass moves on a straight line.
-  BodyPtr body = MakeBody({{new Motion::SphereShape(1.0f), At(1.5f, 0, 0)}, {new Motion::BoxShape(0.5f, 0.5f, 0.5f), At(0, 1, 0)}});
+  BodyPtr body = MakeBody(
+      {{new Motion::SphereShape(1.0f), At(1.5f, 0, 0)}, {new Motion::BoxShape(0.5f, 0.5f, 0.5f), At(0, 1, 0)}});
   body->angularVelocity = Vector4{0.3f, 4.1f, -2.7f, 0};
   body->linearVelocity = Vector4{1, 2, 3, 0};
   auto worldCentre = [&body] {
@@ -253,7 +275,8 @@ TEST_F(MotionRigidBodies, SleepTestAndImpulses) {
 }
 
 TEST_F(MotionRigidBodies, ClonesKeepDensityMassStateAndDamping) {
-  BodyPtr body = MakeBody({{new Motion::SphereShape(1.0f), At(1, 0, 0)}, {new Motion::BoxShape(0.5f, 1.0f, 0.5f), At(-1, 0, 0)}});
+  BodyPtr body =
+      MakeBody({{new Motion::SphereShape(1.0f), At(1, 0, 0)}, {new Motion::BoxShape(0.5f, 1.0f, 0.5f), At(-1, 0, 0)}});
   body->Entry(1).entryMass *= 3.0f;  // a denser box
   body->RefreshMass(true);
   body->SetLinearDamping(Vector4{0.1f, 0.2f, 0.3f, 0});
