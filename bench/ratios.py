@@ -48,6 +48,7 @@ PAIRS = {
     "BM_ScriptCallLoop": "BM_LuaCallLoop",
     "BM_WorldApplyPass": "BM_PlainApplyLoop",
     "BM_SnpUpdateMoved": "BM_BulletAxisSweepUpdate",
+    "BM_MotionBroadPhaseUpdate": "BM_BulletDbvtUpdate",
     "BM_DrawElements_Executor": "BM_DrawElements_Direct",
     "BM_DrawFrame_StateCache": "BM_DrawFrame_Direct",
     "BM_RawDecodeAndCopy_Lzo/real_time": "BM_RawDecode_Lzo/real_time",

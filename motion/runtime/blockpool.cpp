@@ -136,6 +136,22 @@ BlockPoolSet::~BlockPoolSet() {
   for (u32 k = kPools; k-- > 0;) delete pools[k];
 }
 
+void* TakePooled(u32 pool) {
+  Keel::CriticalSection* lock = g_BlockPoolLocks[BlockPoolSet::kSpecs[pool].lock];
+  lock->Enter();
+  void* storage = g_BlockPools[pool]->Take();
+  lock->Leave();
+  return storage;
+}
+
+void GiveBackPooled(u32 pool, void* storage) {
+  if (!storage) return;
+  Keel::CriticalSection* lock = g_BlockPoolLocks[BlockPoolSet::kSpecs[pool].lock];
+  lock->Enter();
+  g_BlockPools[pool]->GiveBack(storage);
+  lock->Leave();
+}
+
 void BlockPoolSet::PushBodyFactory(BodyFactory* factory) {
   factory->next = factories;
   factories = factory;

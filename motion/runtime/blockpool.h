@@ -26,9 +26,9 @@ inline constexpr u32 kBlockPoolObjectSizes[16] = {
     256,  // 4 temporary constraints
     128,  // 5 contact pairs
     256,  // 6 contact manifolds
-    160,  // 7 pair snapshots
+    256,  // 7 pair snapshots
     192,  // 8 body states
-    160,  // 9 static bodies
+    256,  // 9 static bodies
     512,  // 10 rigid bodies
     16,   // 11 a rigid body's per-axis record
     16,   // 12 a rigid body's sleep thresholds
@@ -126,5 +126,11 @@ class BlockPoolSet final : public Service {
 // Pool k and the lock that guards it (null outside the running state).
 extern BlockPool* g_BlockPools[BlockPoolSet::kPools];
 extern Keel::CriticalSection* g_BlockPoolLocks[BlockPoolSet::kPools];
+
+// Storage for one object of pool k, taken under the pool's lock; null when the pool
+// could not grow.
+void* TakePooled(u32 pool);
+// Gives the storage back to pool k under its lock (nothing for null).
+void GiveBackPooled(u32 pool, void* storage);
 
 }  // namespace Motion

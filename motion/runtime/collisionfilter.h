@@ -21,6 +21,18 @@ struct CollisionFilter {
   // Reads the six words at the reader's cursor (24 bytes). Six words that do not fit
   // in the chunk's payload set the reader's failed flag and leave the record unchanged.
   bool Read(ChunkReader& reader);
+
+  // Whether two filters let their owners collide: across groups (A's response AND B's
+  // collision) OR (B's response AND A's collision), 64-bit; inside one group with its
+  // internal filtering on, the same with the local words (32-bit); inside one group
+  // without it, both tests.
+  static bool Test(const CollisionFilter& a, const CollisionFilter& b, bool sameGroup, bool groupInternal) {
+    const bool across = ((a.responseFlags & b.collisionFlags) | (b.responseFlags & a.collisionFlags)) != 0;
+    if (!sameGroup) return across;
+    const bool local =
+        ((a.localCollisionFlags & b.localResponseFlags) | (a.localResponseFlags & b.localCollisionFlags)) != 0;
+    return groupInternal ? local : (across && local);
+  }
 };
 static_assert(sizeof(CollisionFilter) == 24, "six 32-bit words");
 

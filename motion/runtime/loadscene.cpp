@@ -1,8 +1,14 @@
+#include <algorithm>
+#include <functional>
+
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/root.h"
+#include "motion/runtime/services.h"
 #include "motion/shapes/material.h"
 #include "motion/shapes/shape.h"
 #include "motion/shapes/trianglemesh.h"
+#include "motion/world/bodygroup.h"
+#include "motion/world/staticbody.h"
 
 namespace Motion {
 
@@ -27,6 +33,81 @@ constexpr u64 kLeastObjectBytes = kChunkHeaderBytes;
 
 // Stops the load: the stream names objects nothing can make (or more than it can hold).
 void StopLoad(ChunkReader& reader) { reader.failed = 1; }
+
+// A body through the factory chain from its kind chunk, then its Read; null when the
+// chunk is missing or no factory makes the kind.
+Body* ReadBody(ChunkReader& reader) {
+  if (!reader.FindChunk(0x0C01, 4, 3, true)) return nullptr;
+  const u16 kind = reader.ReadU16();
+  Body* body = g_BlockPoolSet ? g_BlockPoolSet->CreateBody(kind) : nullptr;
+  if (!body) return nullptr;
+  body->Read(reader);
+  return body;
+}
+
+// A body read for a group, at its place in the group.
+struct ReadBodyRecord {
+  BodyGroup* group;
+  Body* body;
+};
+
+// After the references are resolved: every group holds exactly the bodies read for it,
+// in order, and every scene shape has one owner. A reference that named another body,
+// a joint that is not there, an entry whose shape is not a shape of the scene or is
+// already another entry's: the reader fails and the slot is dropped (an entry becomes a
+// hole), so that nothing is owned twice and nothing read is lost. Shapes no entry took
+// are destroyed.
+void SettleOwnership(ChunkReader& reader, PtrArray<BodyGroup>& groups, Array<ReadBodyRecord, u32>& bodies,
+                     PtrArray<Shape>& shapes) {
+  u32 at = 0;
+  for (u32 g = 0; g < groups.count; ++g) {
+    BodyGroup* group = groups[g];
+    u32 placed = 0;
+    for (; at < bodies.count && bodies[at].group == group; ++at) {
+      if (group->bodies[placed] != bodies[at].body) reader.failed = 1;
+      group->bodies[placed] = bodies[at].body;
+      bodies[at].body->indexInGroup = static_cast<s32>(placed++);
+    }
+    if (placed != group->bodyCount) reader.failed = 1;
+    group->bodyCount = placed;
+    u32 joints = 0;
+    for (u32 j = 0; j < group->joints.count; ++j)
+      if (group->joints[j]) group->joints[joints++] = group->joints[j];
+    if (joints != group->joints.count) reader.failed = 1;
+    group->joints.count = joints;
+  }
+  Array<u8, u32> claimed;
+  PtrArray<Shape> sorted;
+  if (shapes.count && (!claimed.SetCapacity(shapes.count) || !sorted.SetCapacity(shapes.count))) {
+    // Without room to check, no entry may keep a scene shape.
+    reader.failed = 1;
+  } else {
+    for (u32 i = 0; i < shapes.count; ++i) sorted.Append(shapes[i]);
+    std::sort(sorted.data, sorted.data + sorted.count, std::less<Shape*>());
+    for (u32 i = 0; i < shapes.count; ++i) claimed.Append(0);
+  }
+  for (u32 b = 0; b < bodies.count; ++b) {
+    if (!bodies[b].body->IsKindOf(BodyKind::kStatic)) continue;
+    auto* body = static_cast<StaticBody*>(bodies[b].body);
+    for (u32 e = 0; e < body->EntryCount(); ++e) {
+      ShapeEntry& entry = body->Entry(e);
+      if (!entry.shape) continue;
+      Shape** found = std::lower_bound(sorted.data, sorted.data + sorted.count, entry.shape, std::less<Shape*>());
+      const u32 index = static_cast<u32>(found - sorted.data);
+      if (index < sorted.count && *found == entry.shape && !claimed[index]) {
+        claimed[index] = 1;
+        continue;
+      }
+      reader.failed = 1;
+      entry.shape = nullptr;
+    }
+    body->SettleEntries();
+  }
+  for (u32 i = 0; i < sorted.count; ++i)
+    if (!claimed[i]) delete sorted[i];
+  claimed.Free();
+  sorted.Free();
+}
 
 }  // namespace
 
@@ -58,25 +139,49 @@ void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
     if (!material) return StopLoad(reader);
     material->Read(reader);
   }
-  // Body groups (and so their bodies), joints, islands, contact pairs and worlds have no
-  // reader yet: a scene that holds any stops here.
-  if (counts[kBodyGroups] != 0) return StopLoad(reader);
+  // Body groups, then each group's bodies in group order.
+  PtrArray<BodyGroup> groups;
+  Array<ReadBodyRecord, u32> bodies;
+  bool complete = groups.SetCapacity(counts[kBodyGroups] ? counts[kBodyGroups] : 1);
+  for (u32 i = 0; complete && i < counts[kBodyGroups]; ++i) {
+    BodyGroup* group = BodyGroup::Create(nullptr);
+    complete = group != nullptr;
+    if (!group) break;
+    group->Read(reader);
+    groups.Append(group);
+  }
+  for (u32 g = 0; complete && g < groups.count; ++g) {
+    BodyGroup* group = groups[g];
+    for (u32 j = 0; complete && j < group->bodyCount; ++j) {
+      Body* body = ReadBody(reader);
+      complete = body != nullptr && bodies.Append(ReadBodyRecord{group, body});
+      if (!body) break;
+      if (!complete) {
+        delete body;
+        break;
+      }
+      body->state->group = group;
+      body->indexInGroup = static_cast<s32>(j);
+    }
+  }
 
-  // The shapes of a scene belong to its bodies; a scene without bodies leaves them with
-  // no owner, so they go once the load is over.
+  // The shapes of a scene belong to its bodies' entries.
   PtrArray<Shape> shapes;
-  bool complete = shapes.SetCapacity(counts[kShapes]);
+  complete = complete && shapes.SetCapacity(counts[kShapes] ? counts[kShapes] : 1);
   for (u32 i = 0; complete && i < counts[kShapes]; ++i) {
     Shape* shape = ReadShape(reader);
     complete = shape != nullptr;
     if (shape) shapes.Append(shape);
   }
-  if (!complete || counts[kJoints] != 0 || counts[kIslands] != 0 || counts[kContactPairs] != 0 ||
-      counts[kWorlds] != 0)
+  // Joints, islands, contact pairs and worlds have no reader yet: a scene that holds any
+  // stops here.
+  if (!complete || counts[kJoints] != 0 || counts[kIslands] != 0 || counts[kContactPairs] != 0 || counts[kWorlds] != 0)
     StopLoad(reader);
   reader.ResolveFixups();
-  for (u32 i = shapes.count; i-- > 0;) delete shapes[i];
+  SettleOwnership(reader, groups, bodies, shapes);
   shapes.Free();
+  bodies.Free();
+  groups.Free();
 }
 
 }  // namespace Motion

@@ -26,23 +26,6 @@ class EmptyBodyFactory final : public BodyFactory {
   Body* Create(u16) override { return nullptr; }
 };
 
-template <class T>
-T* Make(const char* name) {
-  T* made = new T();
-  if constexpr (requires { made->Ready(); }) {
-    if (made && !made->Ready()) {
-      delete made;
-      made = nullptr;
-    }
-  }
-  if (!made) {
-    s_StartupFailed = true;
-    return nullptr;
-  }
-  TraceService(name, true);
-  return made;
-}
-
 }  // namespace
 
 void SetServiceTrace(ServiceTrace trace) { s_ServiceTrace = trace; }
@@ -54,22 +37,20 @@ bool StartupFailed() { return s_StartupFailed; }
 void MarkStartupFailed() { s_StartupFailed = true; }
 void ClearStartupFailure() { s_StartupFailed = false; }
 
-WorkerPool* CreateWorkerPool() { return Make<WorkerPool>(ServiceName::kWorkerPool); }
-ScratchPool* CreateScratchPool() { return Make<ScratchPool>(ServiceName::kScratchPool); }
-Service* CreateBodySupportData() { return Make<Service>(ServiceName::kBodySupportData); }
-GpuProgramRegistry* CreateGpuProgramRegistry() { return Make<GpuProgramRegistry>(ServiceName::kGpuPrograms); }
-Service* CreateClothShapeStore() { return Make<Service>(ServiceName::kClothShapeStore); }
-BlockPoolSet* CreateBlockPoolSet() { return Make<BlockPoolSet>(ServiceName::kBlockPoolSet); }
-BodyFactory* CreateDataBodyFactory() { return Make<DataBodyFactory>(ServiceName::kDataBodyFactory); }
+WorkerPool* CreateWorkerPool() { return MakeService<WorkerPool>(ServiceName::kWorkerPool); }
+ScratchPool* CreateScratchPool() { return MakeService<ScratchPool>(ServiceName::kScratchPool); }
+GpuProgramRegistry* CreateGpuProgramRegistry() { return MakeService<GpuProgramRegistry>(ServiceName::kGpuPrograms); }
+Service* CreateClothShapeStore() { return MakeService<Service>(ServiceName::kClothShapeStore); }
+BlockPoolSet* CreateBlockPoolSet() { return MakeService<BlockPoolSet>(ServiceName::kBlockPoolSet); }
+BodyFactory* CreateDataBodyFactory() { return MakeService<DataBodyFactory>(ServiceName::kDataBodyFactory); }
 DefaultMaterialStorage* CreateDefaultMaterialStorage() {
-  return Make<DefaultMaterialStorage>(ServiceName::kDefaultMaterialStorage);
+  return MakeService<DefaultMaterialStorage>(ServiceName::kDefaultMaterialStorage);
 }
-Service* CreateBodyEventHookList() { return Make<Service>(ServiceName::kBodyEventHookList); }
-Service* CreateWorldHooks() { return Make<Service>(ServiceName::kWorldHooks); }
-Service* CreateCastManager() { return Make<Service>(ServiceName::kCastManager); }
-Observer* CreateObserver() { return Make<Observer>(ServiceName::kObserver); }
-Service* CreateJointDefaults() { return Make<Service>(ServiceName::kJointDefaults); }
-Service* CreateClothService(u32 number) { return Make<Service>(ServiceName::kClothServices[number]); }
-BodyFactory* CreateClothBodyFactory() { return Make<EmptyBodyFactory>(ServiceName::kClothBodyFactory); }
+Service* CreateWorldHooks() { return MakeService<Service>(ServiceName::kWorldHooks); }
+Service* CreateCastManager() { return MakeService<Service>(ServiceName::kCastManager); }
+Observer* CreateObserver() { return MakeService<Observer>(ServiceName::kObserver); }
+Service* CreateJointDefaults() { return MakeService<Service>(ServiceName::kJointDefaults); }
+Service* CreateClothService(u32 number) { return MakeService<Service>(ServiceName::kClothServices[number]); }
+BodyFactory* CreateClothBodyFactory() { return MakeService<EmptyBodyFactory>(ServiceName::kClothBodyFactory); }
 
 }  // namespace Motion

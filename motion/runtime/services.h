@@ -60,6 +60,7 @@ extern u32 g_ProcessorListCount;
 // start-up as failed.
 WorkerPool* CreateWorkerPool();
 ScratchPool* CreateScratchPool();
+// The "SDK" body support data and the "DataModule" body-event hook list (world/body.cpp).
 Service* CreateBodySupportData();
 GpuProgramRegistry* CreateGpuProgramRegistry();
 Service* CreateClothShapeStore();
@@ -116,5 +117,26 @@ void DestroyService(T*& service, const char* name) {
 bool StartupFailed();
 void MarkStartupFailed();
 void ClearStartupFailure();
+
+// Makes a service with new (the library allocator): null, with the start-up marked as
+// failed, when the allocation failed or the service says it is not Ready(); otherwise
+// the name is traced as created.
+template <class T>
+T* MakeService(const char* name) {
+  T* made = new T();
+  if constexpr (requires { made->Ready(); }) {
+    if (made && !made->Ready()) {
+      delete made;
+      made = nullptr;
+    }
+  }
+  if (!made) {
+    MarkStartupFailed();
+    return nullptr;
+  }
+  TraceService(name, true);
+  return made;
+}
+
 
 }  // namespace Motion

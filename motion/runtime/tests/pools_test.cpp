@@ -5,6 +5,7 @@
 #include "motion/runtime/arrays.h"
 #include "motion/runtime/blockpool.h"
 #include "motion/runtime/bodyfactory.h"
+#include "motion/world/body.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/scratchpool.h"
 #include "motion/runtime/services.h"
@@ -105,8 +106,8 @@ TEST_F(MotionPools, ThePoolSetPublishesItsPoolsAndBuildsBodiesThroughTheChain) {
   Motion::Body* moving = set.CreateBody(0x8002);
   ASSERT_NE(nullptr, still);
   ASSERT_NE(nullptr, moving);
-  EXPECT_EQ(1u, still->kind);
-  EXPECT_EQ(0x8002u, moving->kind);
+  EXPECT_EQ(1u, still->state->kind);
+  EXPECT_EQ(0x8002u, moving->state->kind);
   EXPECT_EQ(1u, set.pools[9]->liveCount);
   EXPECT_EQ(1u, set.pools[10]->liveCount);
   for (u16 kind : {0, 2, 4, 0x8003, 0x8005}) EXPECT_EQ(nullptr, set.CreateBody(kind)) << kind;
