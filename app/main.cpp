@@ -30,6 +30,7 @@
 #include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/particles/rx3_particlesystem.h"
+#include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
@@ -279,8 +280,22 @@ bool g_LastFrameLogged = false;
 u32 g_ShadowMapRenders = 0;
 void CountShadowMapRender(RX3_ShadowMap*, u32) { ++g_ShadowMapRenders; }
 
+// The sprite packs of the GPU sprite manager with their frame stamps at the start of the
+// last frame (a pack collected into a render list takes the frame's stamp), and the
+// pipeline's totals then.
+std::vector<StampSeen> g_SpritePackStamps;
+constexpr u32 kNeverStamped = 0xFFFFFFFFu;  // a renderer object's stamp before its first frame
+RX3_DeferredPipeline::Statistics g_PipelineAtLastFrame = {};
+
 void StartLastFrameLog(RX3_Renderer& renderer) {
   renderer.WaitRenderThread();
+  renderer.LockRenderer();
+  g_SpritePackStamps.clear();
+  if (const RX3_SpriteBatchRegistry* sprites = RX3_SpriteBatchRegistry::Current())
+    for (u32 i = 0; i < sprites->GetPackCount(); ++i)
+      StampAdvanced(g_SpritePackStamps, sprites->GetPack(i), sprites->GetPack(i)->GetFrameStamp());
+  if (const RX3_DeferredPipeline* pipeline = renderer.GetPipeline()) g_PipelineAtLastFrame = pipeline->GetStatistics();
+  renderer.UnlockRenderer();
   g_ShadowMapRenders = 0;
   if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->SetDrawObserver(&CountShadowMapRender);
   g_DrawMark = GRD_GetDrawCallCount();
@@ -563,7 +578,8 @@ u32 PassDraws(const RX3_DeferredPipeline& pipeline, const char* pass) {
 }
 
 // What each part of the deferred frame drew in the last frame, one line a part, its figures
-// first: geometry, particles, the sun, shadows, ambient occlusion, post effects, text display.
+// first: geometry, particles, the sun, shadows, the sky, environment lights, ambient
+// occlusion, sprite packs, post effects, text display.
 void ReportFrameSection(RX3_Renderer& renderer) {
   renderer.LockRenderer();
   RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
@@ -583,8 +599,29 @@ void ReportFrameSection(RX3_Renderer& renderer) {
   else
     ReportLine("[lighting] sun %s, main light direction none", sun ? "present" : "absent");
   ReportLine("[shadows] %u shadow-map render(s) in the last frame", g_ShadowMapRenders);
+  ReportLine("[sky] %u sky draw(s) in the last frame", PassDraws(*pipeline, "ZColor2"));
+  const RX3_DeferredPipeline::Statistics& totals = pipeline->GetStatistics();
+  ReportLine("[environment lights] %llu draw(s) in the last frame, %u cube capture(s) since the start",
+             static_cast<unsigned long long>(totals.envLightDraws - g_PipelineAtLastFrame.envLightDraws),
+             pipeline->GetEnvLightState().captures);
   ReportLine("[ambient occlusion] %s in the last view", pipeline->GetLightingInt() ? "on" : "off");
-  ReportLine("[post-processing] active effects 0x%05X", pipeline->GetPostChain().GetActiveEffects());
+  u32 packsDrawn = 0, sprites = 0;
+  if (const RX3_SpriteBatchRegistry* registry = RX3_SpriteBatchRegistry::Current()) {
+    for (u32 i = 0; i < registry->GetPackCount(); ++i) {
+      const RX3_SpritePackObject* pack = registry->GetPack(i);
+      // A pack made since the mark was drawn when a frame stamped it at all.
+      const bool known = std::any_of(g_SpritePackStamps.begin(), g_SpritePackStamps.end(),
+                                     [pack](const StampSeen& s) { return s.item == pack; });
+      packsDrawn += known ? StampAdvanced(g_SpritePackStamps, pack, pack->GetFrameStamp())
+                          : pack->GetFrameStamp() != kNeverStamped;
+      sprites += pack->GetPack()->GetCount();
+    }
+  }
+  ReportLine("[sprite packs] %u sprite pack(s) drawn in the last frame, %u GPU sprite(s) in them", packsDrawn,
+             sprites);
+  ReportLine("[post-processing] %llu draw(s) in the last frame, active effects 0x%05X",
+             static_cast<unsigned long long>(totals.postEffectDraws - g_PipelineAtLastFrame.postEffectDraws),
+             pipeline->GetPostChain().GetActiveEffects());
   ReportLine("[text display] %s", StringDisplay::Get() ? "ready" : "not started");
   if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->SetDrawObserver(nullptr);
   renderer.UnlockRenderer();

@@ -291,11 +291,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   back buffer 0xFF203850: cleared to the background colour 0xFF203850\n"))
       << out;
   // Each view is drawn through the deferred frame: the main view's passes run in the
-  // deferred order, and the draw calls the device counted in the last frame are the draws
-  // its call log recorded.
+  // deferred order (the bloom of the post chain draws the flares once more into its own
+  // target), and the draw calls the device counted in the last frame are the draws its call
+  // log recorded.
   EXPECT_NE(std::string::npos,
             out.find("qex:   the main view's passes in order: ZColor LensFlare GBuffer DecalWrite DecalRead "
-                     "FinalShading CrackDirt ZColor2 UIPlayerList EarlyTransparency Transparency\n"))
+                     "FinalShading CrackDirt ZColor2 UIPlayerList EarlyTransparency Transparency LensFlare\n"))
       << out;
   unsigned counted = 0, logged = 1;
   const size_t lastFrame = out.find("qex:   the last frame made ");
@@ -307,9 +308,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_GE(counted, 6u) << out;
   // The last query of a frame is the viewpoint's view, drawn after the main view: from the
   // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees, the
-  // grandchild's own sparks and the sun (the main view's G-buffer draws below show it still
-  // draws them all).
-  EXPECT_NE(std::string::npos, out.find("qex:   the last query of the last frame saw 12 visible objects\n")) << out;
+  // grandchild's own sparks, the sun and the plain object's sky and environment light (the
+  // main view's G-buffer draws below show it still draws them all).
+  EXPECT_NE(std::string::npos, out.find("qex:   the last query of the last frame saw 14 visible objects\n")) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 "
                                         "instance(s) in the last frame\n"))
       << out;
@@ -318,9 +319,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
   // instances of the mesh list, and the grandchild's sparks one range of their particles. The Z
   // colour pass draws only elements that ask for an occlusion query, which these do not (a pass
-  // without draws is left out); the lens-flare pass draws the father's flare once.
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 11\n"))
+  // without draws is left out); the lens-flare pass draws the father's flare once, the second
+  // depth pass the plain object's sky and the transparency pass its sprite pack.
+  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 11, "
+                                        "ZColor2 1, Transparency 1\n"))
       << out;
   // The grandchild's sparks emit on the renderer's visual-update list from the load on.
   const size_t living = out.find(" living particle(s) at the last frame");
@@ -334,11 +336,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const size_t effectsAt = out.find(effects);
   ASSERT_NE(std::string::npos, effectsAt) << out;
   EXPECT_GT(std::atof(out.c_str() + effectsAt + effects.size()), 0.0) << out;
-  // The father's omni light, the child's spot light and the sun are drawn by the lighting: all
-  // took the last frame's stamp, and after the load each frame filed them in the main view and
-  // the two the viewpoint sees in its view.
-  EXPECT_NE(std::string::npos, out.find("qex:   3 of 3 light(s) drawn in the last frame; per frame after the load "
-                                        "5.00 light(s) filed for the lighting over 2.00 view(s)\n"))
+  // The father's omni light, the child's spot light, the sun and the plain object's
+  // environment light are drawn by the lighting: all took the last frame's stamp, and after the
+  // load each frame filed them in the main view and the three the viewpoint sees in its view.
+  EXPECT_NE(std::string::npos, out.find("qex:   4 of 4 light(s) drawn in the last frame; per frame after the load "
+                                        "7.00 light(s) filed for the lighting over 2.00 view(s)\n"))
       << out;
   // The grandchild's viewpoint asks for its view once per frame; the renderer draws it into
   // the viewpoint target, whose size the picture takes, and the target shares the picture.
@@ -487,8 +489,9 @@ long FigureAfter(const std::string& output, const std::string& head) {
 }
 
 // The frame by subsystem: through the program's own start-up the sample world reaches the
-// G-buffer, the particles, the sun with its shadows, the ambient occlusion and the text
-// display in the last frame.
+// G-buffer, the particles, the sun with its shadows, the sky, the environment light, the
+// ambient occlusion, the sprite packs of the GPU sprites, the post chain with its bloom and
+// the text display in the last frame.
 TEST_F(Program, TheSampleWorldReachesEachPartOfTheFrame) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
@@ -500,6 +503,16 @@ TEST_F(Program, TheSampleWorldReachesEachPartOfTheFrame) {
   EXPECT_NE(std::string::npos, out.find("qex:   [lighting] sun present, main light direction (")) << out;
   EXPECT_GT(FigureAfter(out, "qex:   [shadows] "), 0) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   [ambient occlusion] on in the last view\n")) << out;
+  EXPECT_GT(FigureAfter(out, "qex:   [sky] "), 0) << out;
+  EXPECT_GT(FigureAfter(out, "qex:   [environment lights] "), 0) << out;
+  EXPECT_GT(FigureAfter(out, "qex:   [sprite packs] "), 0) << out;
+  EXPECT_GT(FigureAfter(out, "sprite pack(s) drawn in the last frame, "), 0) << out;
+  EXPECT_GT(FigureAfter(out, "qex:   [post-processing] "), 0) << out;
+  // The bloom (effect 0) and the noise (effect 5) among the active effects.
+  const size_t effects = out.find(", active effects 0x");
+  ASSERT_NE(std::string::npos, effects) << out;
+  const unsigned long active = std::strtoul(out.c_str() + effects + 19, nullptr, 16);
+  EXPECT_EQ(0x21u, active & 0x21u) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   [text display] ready\n")) << out;
 }
 

@@ -67,10 +67,15 @@ struct GRD_DefineMask {
 
 struct GRD_ShaderKey {
   static constexpr u32 kStageBit = 0x800;  // set by the shader cache for the pixel stage
+  // A key holds technique positions 0 to 14; 15 is the none value. The none technique (143)
+  // and every position that does not fit become it, and it names no technique of any
+  // effect: a key never reaches the program of another technique of its effect.
+  static constexpr u32 kNoTechnique = 15;
 
   u32 words[4];
 
-  // word 0 = effect (7 bits) | technique (4 bits) << 7 | vertex mask low << 12, stage bit clear;
+  // word 0 = effect (7 bits) | technique (4 bits, kNoTechnique above 14) << 7 | vertex mask
+  // low << 12, stage bit clear;
   // word 1 = vertex mask high << 12 | vertex mask low >> 20 (52 mask bits over words 0 and 1);
   // word 2 = pixel mask low; word 3 = extra (12 bits) << 20 | pixel mask high (20 bits).
   // The none key is Set(255, 143, 0, 0, 0, 0, 0).
@@ -79,6 +84,7 @@ struct GRD_ShaderKey {
 
   u32 GetEffect() const { return words[0] & 0x7F; }
   u32 GetTechnique() const { return (words[0] >> 7) & 0xF; }
+  bool HasTechnique() const { return GetTechnique() != kNoTechnique; }
   bool IsPixelStage() const { return (words[0] & kStageBit) != 0; }
   // The 52-bit vertex define mask of words 0 and 1.
   u64 GetDefineMask() const { return ((u64(words[1]) << 32) | words[0]) >> 12; }

@@ -77,6 +77,20 @@ void WriteVisualFields(GeomWriter& p, const VisualDescription& d, u32 v) {
   }
 }
 
+// The kind's own data after a material's class name and options: a version word of 0, which
+// keeps the kind's defaults; a GPU sprite material has no shorter form, so its whole record
+// follows with the kind's defaults (no texture, white, the default orientation).
+void WriteMaterialKindData(GeomWriter& p, const std::string& kind) {
+  p.U32(0);
+  if (kind != "RX3_material_GPUSprite") return;
+  p.U32(0).U32(0);                                  // settings, the null texture key
+  p.F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).U32(0).U32(0);  // colour, texture enable, blend mode
+  p.F32(1.0f).F32(0.0f).F32(1.0f);                  // values B and A, size divisor
+  p.U32(7).U32(1).U32(1).U32(1).U32(1);             // orientation, sub-sprites, atlas
+  p.F32(1.0f).F32(10.0f).F32(1.0f).F32(1.0f).F32(0.0f).F32(0.0f);  // C, D, pairs E and F
+  p.F32(0.0f).F32(0.0f).F32(0.0f).F32(0.0f).F32(0.0f).F32(0.0f).F32(1.0f);  // G, H, I, vector J, K
+}
+
 // A box of half extents h: 8 corners, 12 triangles wound so that each faces outwards (the
 // ray cast's front face is the clockwise one seen from outside).
 rx3geomtest::StoredMesh BoxMesh(const f32* h, u32 material) {
@@ -202,7 +216,7 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       std::memcpy(field, material.data(), material.size());
       for (char c : field) p.U8(static_cast<u8>(c));
       p.U32(0);  // options
-      p.U32(0);  // the kind's own version: none stored, its defaults
+      WriteMaterialKindData(p, material);
     }
     file = WithDataFileHeader(ResourceTag("SET_"), kMaterialSetVersion, p.data, d.big);
   }

@@ -10,7 +10,8 @@
 //                 the origin whose twelve triangles face outwards, one element
 //   multimaterial set KEY (in order): a multi-material file of material-set keys (".mat")
 //   materialset   material CLASS (in order)  soundtype N: a material-set file (".set",
-//                 little-endian only); the materials keep their kind's defaults
+//                 little-endian only); the materials keep their kind's defaults (a GPU sprite
+//                 material's record is written whole with them)
 #pragma once
 
 #include <string>

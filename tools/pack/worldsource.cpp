@@ -143,6 +143,14 @@ struct Description {
   // angles
   u32 ligType = 0, ligMask = 1, ligFlags = 0x800001, ligColor = 0xFFFFFF;
   f32 ligIntensity = 1.0f, ligRadii[2] = {1.0f, 10.0f}, ligAngles[2] = {0.3f, 0.6f};
+  // An environment light's capture: the height of its capture point above the light, its far
+  // distance and its filter width.
+  f32 ligCapture[3] = {0.0f, 50.0f, 1.0f};
+  // shape-sprite generators: draw mask, multi-material key, the generator's rate, focus
+  // radius, lifetime factors, scales and colour, and the half side of its square shape
+  u32 ssgMask = 0x014E4235u, ssgMaterial = 0, ssgColour = 0xFFFFFFFFu;
+  f32 ssgRate = 1.0f, ssgRadius = 10.0f, ssgLifetime[2] = {1.0f, 1.0f}, ssgScale[2] = {1.0f, 1.0f};
+  f32 ssgHalf = 1.0f;
   // cameras: view flags, focal angle, ratio and extra word
   u32 camViewFlags = 1, camExtra = 0;
   f32 camFocal = 1.2f, camRatio = 1.0f;
@@ -174,6 +182,8 @@ constexpr u32 kLooType = 16;
 constexpr u32 kVifType = 42;
 constexpr u32 kLnsType = 83;
 constexpr u32 kPrjType = 84;
+constexpr u32 kSsgType = 86;
+constexpr u32 kSsgGeneratorVersion = 7;
 constexpr u32 kLigType = 9;
 constexpr u32 kCamType = 52;
 constexpr u32 kVpType = 24;
@@ -273,6 +283,44 @@ void WriteLens(Payload& p, const Description& d, u32 v) {
   }
 }
 
+// A shape-sprite generator: (version 1 on) its object's draw mask, word, draw order, light mask
+// and flags, then the generator's own version 7 data: the multi-material key, one generator
+// (material index 0, no offsets or speeds, enabled and active) and one shape, a square of
+// two triangles around the origin in the object's XY plane.
+void WriteSsg(Payload& p, const Description& d, u32 v) {
+  if (v >= 1) {
+    p.U32(d.ssgMask);
+    p.U32(0);
+    p.U8(3);
+    p.U8(1);
+    p.U32(0);
+  }
+  p.U32(kSsgGeneratorVersion);
+  p.U32(d.ssgMaterial);
+  p.U32(1);
+  p.U8(0);
+  p.F32(d.ssgRate);
+  p.F32(d.ssgRadius);
+  p.F32(0.0f);  // focus distance: the spheres sit at the cameras
+  p.F32(0.1f);  // fade band
+  p.U32(0x18);  // enabled and active
+  p.Zeros(4 * 12);  // position offsets and starting speeds
+  p.F32(d.ssgLifetime[0]);
+  p.F32(d.ssgLifetime[1]);
+  p.Floats({d.ssgScale[0], d.ssgScale[0], d.ssgScale[1], d.ssgScale[1]});
+  p.U32(d.ssgColour);
+  p.F32(0.0f);  // no exclusion sphere
+  p.U32(0);     // user word
+  const f32 h = d.ssgHalf, area = 2.0f * h * h;
+  p.U32(0);  // reference
+  p.U32(1);  // one shape
+  p.U32(2);
+  p.Floats({-h, -h, 0, h, -h, 0, h, h, 0, area, 0});
+  p.Floats({-h, -h, 0, h, h, 0, -h, h, 0, area, area});
+  p.Floats({2.0f * area, -h, -h, 0, h, h, 0});
+  p.Floats({-h, -h, 0, h, h, 0});
+}
+
 // A projector: parameter A, attenuation, roll, far, width and height, then (version 1 on)
 // the two bytes, then the texture key.
 void WriteProjector(Payload& p, const Description& d, u32 v) {
@@ -324,6 +372,20 @@ void WriteLight(Payload& p, const Description& d) {
     p.F32(d.ligAngles[0]);
     p.F32(d.ligAngles[1]);
     p.Zeros(12);  // shaft scale, speed and intensity
+  }
+  if (d.ligType == 7) {
+    // No cube of its own (the null key): the renderer captures one into its environment
+    // cache. Then the shaders' value, the capture point's offset, far distance and ambient
+    // colour, the filter width and the colour curve.
+    p.U32(0);
+    p.F32(1.0f);
+    p.F32(0.0f);
+    p.F32(0.0f);
+    p.F32(d.ligCapture[0]);
+    p.F32(d.ligCapture[1]);
+    p.U32(0xFF404040u);
+    p.F32(d.ligCapture[2]);
+    p.Zeros(12);
   }
   if (d.ligFlags & 0x40) {
     p.F32(0.0f);  // shadow shades
@@ -688,7 +750,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}, {"flexi", ".tsr"},
       {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}, {"gbv", ".gbv"}, {"vif", ".vif"},
       {"lens", ".lns"}, {"projector", ".prj"}, {"texture", ".tex"}, {"light", ".lig"}, {"camera", ".cam"},
-      {"viewpoint", ".vp"}, {"skeleton", ".skl"}, {"lookat", ".loo"}};
+      {"viewpoint", ".vp"}, {"skeleton", ".skl"}, {"lookat", ".loo"}, {"ssg", ".ssg"}};
   std::vector<std::string> w;
   while (in.Next(w)) {
     const std::string& op = w[0];
@@ -860,7 +922,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.rdpBlock.scales2[op == "fadein" ? 0 : 1] = f[0];
     } else if (d.kind == "rdp" && ints(1, 1, 1) &&
                (op == "priority" || op == "viewmask" || op == "layer" || op == "groups" || op == "ambient" ||
-                op == "backcolor" || op == "blockversion")) {
+                op == "backcolor" || op == "blockversion" || op == "effects")) {
       RX3_RenderParams& b = d.rdpBlock;
       if (op == "priority") b.switches[1] = static_cast<u8>(u[0]);
       if (op == "viewmask") b.switches[2] = static_cast<u8>(u[0]);
@@ -869,6 +931,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       if (op == "ambient") b.ambientColor = u[0];
       if (op == "backcolor") b.backgroundColor = u[0];
       if (op == "blockversion") d.rdpBlockVersion = u[0];
+      if (op == "effects") b.postProcess.enableMask = u[0];
     } else if (d.kind == "occluder" && op == "vertex" && floats(3)) {
       if (d.occVertices.size() / 3 == 255) return fail("an occluder has at most 255 vertices");
       d.occVertices.insert(d.occVertices.end(), f.begin(), f.end());
@@ -909,6 +972,12 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
         if (!word) std::memcpy(&e[i], &v, 4);
       }
       d.lnsElements.push_back(std::move(e));
+    } else if (d.kind == "ssg" && (op == "mask" || op == "material" || op == "colour") && ints(1, 1, 1)) {
+      (op == "mask" ? d.ssgMask : op == "material" ? d.ssgMaterial : d.ssgColour) = u[0];
+    } else if (d.kind == "ssg" && (op == "rate" || op == "radius" || op == "square") && floats(1)) {
+      (op == "rate" ? d.ssgRate : op == "radius" ? d.ssgRadius : d.ssgHalf) = f[0];
+    } else if (d.kind == "ssg" && (op == "lifetime" || op == "scale") && floats(2)) {
+      std::copy(f.begin(), f.end(), op == "lifetime" ? d.ssgLifetime : d.ssgScale);
     } else if (d.kind == "projector" && (op == "far" || op == "parama" || op == "attenuation" || op == "roll") &&
                floats(1)) {
       d.prjFloats[op == "far" ? 0 : op == "parama" ? 1 : op == "attenuation" ? 2 : 3] = f[0];
@@ -926,8 +995,11 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
                u[1] < 65536) {
       d.texViewpoint[0] = u[0];
       d.texViewpoint[1] = u[1];
-    } else if (d.kind == "light" && (op == "omni" || op == "spot" || op == "sun") && w.size() == 1) {
-      d.ligType = op == "omni" ? 0 : op == "spot" ? 4 : 9;
+    } else if (d.kind == "light" && (op == "omni" || op == "spot" || op == "sun" || op == "envsphere") &&
+               w.size() == 1) {
+      d.ligType = op == "omni" ? 0 : op == "spot" ? 4 : op == "sun" ? 9 : 7;
+    } else if (d.kind == "light" && op == "capture" && floats(3)) {
+      std::copy(f.begin(), f.end(), d.ligCapture);
     } else if (d.kind == "light" && (op == "color" || op == "mask" || op == "lightflags") && ints(1, 1, 1)) {
       if (op == "mask" && u[0] > 255) return fail("a light mask is one byte");
       (op == "color" ? d.ligColor : op == "mask" ? d.ligMask : d.ligFlags) = u[0];
@@ -978,13 +1050,13 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
                 d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
                 d.kind == "lens" || d.kind == "projector" || d.kind == "light" || d.kind == "camera" ||
-                d.kind == "viewpoint" || d.kind == "skeleton" || d.kind == "lookat") &&
+                d.kind == "viewpoint" || d.kind == "skeleton" || d.kind == "lookat" || d.kind == "ssg") &&
                op == "id" && ints(1, 1, 1)) {
       d.id = u[0];
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
                 d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
                 d.kind == "lens" || d.kind == "projector" || d.kind == "light" || d.kind == "camera" ||
-                d.kind == "viewpoint" || d.kind == "skeleton" || d.kind == "lookat") &&
+                d.kind == "viewpoint" || d.kind == "skeleton" || d.kind == "lookat" || d.kind == "ssg") &&
                op == "flags" && ints(1, 1, 1)) {
       d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "type" && ints(1, 1, 1)) {
@@ -1090,6 +1162,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.tag = d.kind == "light" ? "LIG" : d.kind == "camera" ? "CAM" : "VP";
       d.typeIndex = d.kind == "light" ? kLigType : d.kind == "camera" ? kCamType : kVpType;
     }
+    if (d.kind == "ssg") {
+      d.tag = "SSG";
+      d.typeIndex = kSsgType;
+    }
     if (d.kind == "lens" || d.kind == "projector") {
       d.tag = d.kind == "lens" ? "LNS" : "PRJ";
       d.typeIndex = d.kind == "lens" ? kLnsType : kPrjType;
@@ -1127,6 +1203,8 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       WriteLens(p, d, version);
     } else if (d.kind == "projector") {
       WriteProjector(p, d, version);
+    } else if (d.kind == "ssg") {
+      WriteSsg(p, d, version);
     } else if (d.kind == "light") {
       WriteLight(p, d);
     } else if (d.kind == "camera") {

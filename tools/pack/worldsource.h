@@ -31,8 +31,9 @@
 //                 lookat NODE AXIS  entry MASK PW RW SW (blend) | entry FLAGS REF LX UX LY UY LZ UZ
 //                 LENGTHRATE RX RY RZ (lag)
 //   rdp           flags F  id I  priority P  viewmask M  layer L  groups G  fadein S  fadeout S
-//                 ambient C  backcolor C  blockversion V  boxnear X Y Z  boxfar X Y Z: a
-//                 render-parameter set, default values otherwise (".rdp", tag RDP, type 40;
+//                 ambient C  backcolor C  effects E (bit n runs post effect n)  blockversion V
+//                 boxnear X Y Z  boxfar X Y Z: a render-parameter set, default values
+//                 otherwise (".rdp", tag RDP, type 40;
 //                 the boxes from version 2 on)
 //   occluder      flags F  id I  vertex X Y Z (in order): a convex polygon in the object's
 //                 space (".occ", tag OCC, type 35; before version 2 an empty box, no vertices)
@@ -56,9 +57,13 @@
 //   texture       flags F: a texture description of the oldest form, without an image
 //                 (".tex", tag TEX_, version 0) | viewpoint W H: a W x H render target
 //                 drawn by a viewpoint (a dynamic source of the viewpoint kind; version 19)
-//   light         omni | spot  flags F  id I  color C  intensity I  mask M  lightflags W
-//                 radii NEAR FAR  angles INNER OUTER (spot): a light in the light payload's
-//                 newest form (".lig", tag LIG, type 9)
+//   light         omni | spot | sun | envsphere  flags F  id I  color C  intensity I  mask M
+//                 lightflags W  radii NEAR FAR  angles INNER OUTER (spot)  capture HEIGHT FAR
+//                 FILTER (envsphere: no cube of its own, captured by the renderer): a light in
+//                 the light payload's newest form (".lig", tag LIG, type 9)
+//   ssg           flags F  id I  mask M  material KEY  rate R  radius R  lifetime MIN MAX
+//                 scale MIN MAX  colour C  square H: a shape-sprite generator of one generator
+//                 over a square of half side H around its object (".ssg", tag SSG, type 86)
 //   camera        flags F  id I  viewflags W  focal F  ratio R  extra W: a camera (".cam",
 //                 tag CAM, type 52)
 //   viewpoint     flags F  id I  size W H  focal F  vpid I  vpflags F  texture KEY

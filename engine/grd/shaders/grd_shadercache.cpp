@@ -150,7 +150,10 @@ GRD_TechniqueShaders* GRD_ShaderCache::GetTechniqueShaders(u32 effect, u32 techn
 
 bool GRD_ShaderCache::GetTechniqueInfo(u32 effect, u32 technique, const char** effectName,
                                        const char** techniqueName) const {
-  if (effect >= m_Database.count || technique >= m_Database.entries[effect].techniqueCount) return false;
+  // A key's none value names no technique, even of an effect that has that many.
+  if (effect >= m_Database.count || technique >= GRD_ShaderKey::kNoTechnique ||
+      technique >= m_Database.entries[effect].techniqueCount)
+    return false;
   if (effectName) *effectName = m_Database.entries[effect].name;
   if (techniqueName) *techniqueName = m_Database.entries[effect].techniques[technique].name;
   return true;

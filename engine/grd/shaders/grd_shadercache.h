@@ -111,7 +111,8 @@ class GRD_ShaderCache {
   GRD_ShaderObject* FindOrCompile(GRD_TechniqueShaders* shaders, const GRD_ShaderKey& key);
   void ResetRing();
 
-  // Effect and technique names of the database; false when either ID is out of range.
+  // Effect and technique names of the database; false when either ID is out of range or the
+  // technique is a key's none value (15).
   bool GetTechniqueInfo(u32 effect, u32 technique, const char** effectName, const char** techniqueName) const;
   // The technique's shaders, or null when an ID is beyond the arrays.
   GRD_TechniqueShaders* GetTechniqueShaders(u32 effect, u32 technique) const;

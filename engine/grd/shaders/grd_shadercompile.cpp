@@ -141,7 +141,8 @@ const GRD_EffectEntry* EffectOf(const GRD_ShaderKey& key, const GRD_TechniqueEnt
   const GRD_EffectDatabase* database = GRD_GetEffectDatabase();
   if (!database || key.GetEffect() >= database->count) return nullptr;
   const GRD_EffectEntry* effect = &database->entries[key.GetEffect()];
-  if (key.GetTechnique() < effect->techniqueCount) *technique = &effect->techniques[key.GetTechnique()];
+  if (key.HasTechnique() && key.GetTechnique() < effect->techniqueCount)
+    *technique = &effect->techniques[key.GetTechnique()];
   return effect;
 }
 

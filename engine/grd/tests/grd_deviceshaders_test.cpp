@@ -174,14 +174,22 @@ TEST_F(GRDDeviceShaders, BindingASetsTheCompressedFlagByTheVertexMask) {
 }
 
 // A key, binding or packet naming a technique (or effect) the shader system does not hold
-// draws nothing; the next known one draws again.
+// draws nothing; the next known one draws again. On an effect of 19 techniques too, whose
+// fifteenth has the key's none value as its position: the none technique and positions 15 to
+// 18, which a key cannot hold, draw nothing rather than with techniques 15 and 0 to 2.
 TEST_F(GRDDeviceShaders, AMissingTechniqueDrawsNothing) {
+  std::string many = std::string(kProgramSource) + "#ifdef USE_COMPRESSED_POS\n#endif\n";
+  for (u32 t = 0; t < 19; ++t)
+    many += "technique T" + std::to_string(t) +
+            " { pass p { VertexShader = compile vs_3_0 MainVS(); PixelShader = compile ps_3_0 MainPS(); } }\n";
+  WriteText(shaders / "a.fx", many);
   ASSERT_NE(Start(), nullptr);
   const GRD_EffectID effect("a.fx");
   ASSERT_NE(u32(effect), u32(GRD_kNoEffect));
-  const GRD_TechniqueID known(effect, "T0");
+  const GRD_TechniqueID known(effect, "T14");
   const GRD_TechniqueID missing(effect, "NoSuchTechnique");
   ASSERT_EQ(u32(missing), u32(GRD_kNoTechnique));
+  const u32 unkeyed[] = {15, 16, 18};
   auto draws = [this] {
     control::ClearCallLog();
     EXPECT_EQ(device->DrawPrimitive(0, 0, 1), D3D_OK);
@@ -191,7 +199,9 @@ TEST_F(GRDDeviceShaders, AMissingTechniqueDrawsNothing) {
   const struct {
     u32 effect, technique;
     u32 draws;
-  } cases[] = {{effect, missing, 0}, {effect, known, 2}, {GRD_kNoEffect, GRD_kNoTechnique, 0}, {effect, known, 2}};
+  } cases[] = {{effect, missing, 0},    {effect, known, 2},      {GRD_kNoEffect, GRD_kNoTechnique, 0},
+               {effect, known, 2},      {effect, unkeyed[0], 0}, {effect, GRD_TechniqueID(effect, "T0"), 2},
+               {effect, unkeyed[1], 0}, {effect, known, 2},      {effect, unkeyed[2], 0}};
   for (const auto& c : cases) {
     device->BindShaderVariant(c.effect, c.technique, {}, {});
     EXPECT_EQ(draws(), c.draws) << c.technique;

@@ -8,7 +8,7 @@ namespace {
 
 TEST(GRDShaderKey, PacksEveryField) {
   GRD_ShaderKey key;
-  key.Set(0x85, 0x13, 0xABCDE123u, 0x12345u, 0xCAFEF00Du, 0x7654321u, 0xFED);
+  key.Set(0x85, 0x3, 0xABCDE123u, 0x12345u, 0xCAFEF00Du, 0x7654321u, 0xFED);
   EXPECT_EQ(key.words[0], 0x5u | (0x3u << 7) | (0xABCDE123u << 12));
   EXPECT_EQ(key.words[0] & GRD_ShaderKey::kStageBit, 0u);
   EXPECT_EQ(key.words[1], (0x12345u << 12) | (0xABCDE123u >> 20));
@@ -32,6 +32,18 @@ TEST(GRDShaderKey, NoneKeyAndStageBitCleared) {
   GRD_ShaderKey other;
   other.Set(255, 143, 0, 0, 0, 0, 0);
   EXPECT_TRUE(key == other);
+}
+
+// Positions 0 to 14 fit a key; 15 and beyond become the none value, never a technique of the
+// same low bits.
+TEST(GRDShaderKey, TechniquesThatDoNotFitBecomeTheNoneValue) {
+  for (const u32 technique : {0u, 14u, 15u, 16u, 18u, 143u}) {
+    GRD_ShaderKey key;
+    key.Set(3, technique, 0, 0, 0, 0, 0);
+    EXPECT_EQ(key.GetTechnique(), technique < 15 ? technique : GRD_ShaderKey::kNoTechnique) << technique;
+    EXPECT_EQ(key.HasTechnique(), technique < 15) << technique;
+    EXPECT_EQ(key.GetEffect(), 3u);
+  }
 }
 
 }  // namespace

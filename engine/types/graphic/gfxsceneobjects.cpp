@@ -445,6 +445,9 @@ void SsgModifier::SyncRender(u32 mask) {
   if (!m_SceneObject) return;
   flags |= kHidden;
   SyncRenderObject(mask, m_SceneObject);
+  // Objects entering a world register here without a Reinit: the visual-update list follows
+  // Reinit's rule, so that an applied generator emits every frame.
+  if (mask & kSyncRegister) SetSimulated(GfxActive(*this));
 }
 
 RX3_MultiMaterial* SsgModifier::GetMultiMaterial(u32 index) const {

@@ -128,7 +128,8 @@ class alignas(16) SsgModifier final : public GfxObjectModifier {
 
   void Destroy(u32 flag) override;
   void Reinit() override;
-  // With a scene object: nothing of its own to draw (0x1000), then the object's sync.
+  // With a scene object: nothing of its own to draw (0x1000), then the object's sync; a
+  // registration puts the scene object into the visual-update list as Reinit does.
   void SyncRender(u32 mask) override;
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, u32 flags, Modifier* existing) override;

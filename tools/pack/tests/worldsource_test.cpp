@@ -20,7 +20,7 @@ TEST(WorldSource, EachKindGivesOneFileUnderTheSourcesKeyWithItsExtension) {
                {"swapref\n", "0x10_a.swp", "SWP_"},     {"modifier\ntag COB\n", "0x10_a.mdf", "COB"},
                {"flexi\n", "0x10_a.tsr", "Flex"},   {"sectortable\n", "0x10_a.sec", ""},
                {"occluder\n", "0x10_a.occ", "OCC"}, {"zone\n", "0x10_a.gzn", "GZ"},
-               {"lookat\n", "0x10_a.loo", "LOO"}};
+               {"lookat\n", "0x10_a.loo", "LOO"}, {"ssg\n", "0x10_a.ssg", "SSG"}};
   for (const auto& k : kinds) {
     std::vector<pack::PackFile> out;
     std::string error;

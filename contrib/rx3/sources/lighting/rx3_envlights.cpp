@@ -401,12 +401,14 @@ void RX3_DeferredPipeline::DrawEnvLights(bool draw) {
     Trace("EnvLight");
     const GRD_DefineMask saved = m_LightDefineMask;
     m_LightDefineMask = LightDefinesFor(light.GetLightFlags());
+    const u64 before = GRD_GetDrawCallCount();
     switch (light.GetType()) {
       case RX3_Light::kTypeBoxEnvironment: DrawBoxEnvLight(light); break;
       case RX3_Light::kTypeSphericEnvironment: DrawSphericEnvLight(light); break;
       case RX3_Light::kTypeInfiniteEnvironment: DrawInfiniEnvLight(light); break;
       default: break;
     }
+    m_Statistics.envLightDraws += GRD_GetDrawCallCount() - before;
     m_LightDefineMask = saved;
   }
   // The lists belong to this view: none of their lights is kept past it.

@@ -709,7 +709,9 @@ void RX3_DeferredPipeline::RunPostEffects() {
 
 void RX3_DeferredPipeline::RunPostEffectStack() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
+  const u64 before = GRD_GetDrawCallCount();
   m_PostChain->Run(renderer ? renderer->GetCurrentViewportRecord() : nullptr);
+  m_Statistics.postEffectDraws += GRD_GetDrawCallCount() - before;
 }
 
 void RX3_DeferredPipeline::ReleaseLightVolumes() {

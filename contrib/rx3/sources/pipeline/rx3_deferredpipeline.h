@@ -367,12 +367,15 @@ class RX3_DeferredPipeline {
   u32 GetFrameCount() const { return m_Frames; }
   u32 GetPassRunCount() const { return m_PassRuns; }
   // Totals since the pipeline was made: views begun, visible contents blocks and visible
-  // objects of the queries, objects per collector list after sorting.
+  // objects of the queries, objects per collector list after sorting, the draw calls of the
+  // environment lights and of the post-processing chain.
   struct Statistics {
     u64 views;
     u64 visibleBlocks;
     u64 visibleObjects;
     u64 listObjects[RX3_RenderListCollector::kListCount];
+    u64 envLightDraws;
+    u64 postEffectDraws;
   };
   const Statistics& GetStatistics() const { return m_Statistics; }
   // The passes (Execute calls, by step name) of the last frame of the frame's view 0.

@@ -1,6 +1,7 @@
 // The sample effects of data/shaders as the shader-cache fixture's tests read them: the
-// folder found from a test file, copied over the fixture's shaders folder, and the check
-// that an effect holds the techniques and defines the renderer looks up in it.
+// folder found from a test file, copied over the fixture's shaders folder, the database
+// shader start-up parses from them, and the check that an effect holds the techniques and
+// defines the renderer looks up in it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "engine/grd/grd_shaderkey.h"
+#include "engine/grd/shaders/grd_effectdatabase.h"
+#include "engine/grd/shaders/grd_shadersources.h"
 
 namespace rx3test {
 
@@ -29,6 +32,26 @@ inline void CopySampleShaders(const std::filesystem::path& sample, const std::fi
   namespace fs = std::filesystem;
   fs::remove_all(shaders);
   fs::copy(sample, shaders, fs::copy_options::recursive);
+}
+
+// Scans the sample effects of the tree that holds the test file and parses them into the
+// (empty) database as shader start-up does (every effect with its techniques and defines, in
+// the scan's order), then makes it the current one. The scan's source list stays until
+// ReleaseSampleEffectDatabase.
+inline void UseSampleEffectDatabase(const char* testFile, GRD_EffectDatabase* database) {
+  const std::filesystem::path sample = SampleShadersFolder(testFile);
+  ASSERT_FALSE(sample.empty()) << "no data/shaders above " << testFile;
+  GRD_ScanShaderSources(sample.string().c_str());
+  GRD_ParseShaderSources(database, nullptr);
+  ASSERT_GT(database->count, 0u);
+  GRD_SetEffectDatabase(database);
+}
+
+inline void ReleaseSampleEffectDatabase(GRD_EffectDatabase* database) {
+  GRD_SetEffectDatabase(nullptr);
+  GRD_FreeEffectDatabase(database);
+  *database = {};
+  GRD_FreeShaderSources();
 }
 
 // The effect is in the started database with every technique and define named.

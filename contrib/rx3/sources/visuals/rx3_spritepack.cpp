@@ -220,6 +220,9 @@ RX3_SpritePackObject::RX3_SpritePackObject(const RX3_GpuSpriteClock* clock, u32 
   }
   UpdatePassMask();
   if (pack) SetCopiedWord(pack->ComputeVertexFormat());
+  // The ring changes every frame: the object prepares its draw (expiry and ranges) in every
+  // frame that collects it, not only when the frame counter moves.
+  SetFlags(kFlagPerFrame, kFlagPerFrame);
 }
 
 RX3_SpritePackObject::~RX3_SpritePackObject() {

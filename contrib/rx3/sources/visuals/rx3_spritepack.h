@@ -113,6 +113,7 @@ class RX3_SpritePackObject final : public RX3_SceneObject {
  public:
   static constexpr f32 kRadius = 25.0f;
 
+  // A per-frame object: its draw is prepared in every frame that collects it.
   RX3_SpritePackObject(const RX3_GpuSpriteClock* clock, u32 capacity);
   // Leaves every visibility volume and releases the pack.
   ~RX3_SpritePackObject() override;

@@ -334,8 +334,12 @@ TEST_F(GfxFixture, SpriteGeneratorFilesAndParameters) {
   owner->controlFlags &= ~GameObject::kCtlApplyState;
   ssg->Reinit();
   EXPECT_FALSE(ssg->IsSimulated());
+  // An object entering a world registers without a Reinit: the registration follows the rule.
   owner->controlFlags |= GameObject::kCtlApplyState;
-  ssg->Reinit();
+  ssg->SyncRender(Modifier::kSyncTransform);
+  EXPECT_FALSE(ssg->IsSimulated());
+  ssg->SyncRender(Modifier::kSyncRegister);
+  EXPECT_TRUE(ssg->IsSimulated());
   DestroyNow(ssg);
   EXPECT_EQ(RX3_Renderer::Get()->GetSimulatedObjects()->Count(), 0u);
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_object.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenquads.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
-#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectbloom.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectdownscale.h"
@@ -21,14 +21,15 @@
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
+#include "contrib/rx3/sources/tests/rx3_sampleeffects.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/math/color.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_texture.h"
-#include "keel/memory/ref32.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 #include "engine/grd/tests/grd_testdevice.h"
+#include "keel/memory/ref32.h"
 #include "platform/d3d9/d3d9control.h"
 
 namespace {
@@ -161,9 +162,7 @@ class RX3PostEffects : public ::testing::Test {
     for (RX3_PostEffect* e : m_Replaced) delete e;
     m_Replaced.clear();
     RX3_Renderer::Shutdown();
-    GRD_SetEffectDatabase(nullptr);
-    GRD_FreeEffectDatabase(&m_Effects);
-    m_Effects = {};
+    rx3test::ReleaseSampleEffectDatabase(&m_Effects);
     grdtest::EndDeviceTest();
   }
   void Start() {
@@ -172,25 +171,8 @@ class RX3PostEffects : public ::testing::Test {
     const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
                                          reinterpret_cast<void*>(0x5150)};
     ASSERT_EQ(GRD_Create(settings), 1);
-    GRD_EffectEntry* utils = GRD_AppendEffect(&m_Effects, "core/utils.fx");
-    for (const char* name : {"tech_Copy", "tech_MulConst", "tech_FillConst", "tech_QuadStencil"})
-      GRD_AppendTechnique(utils, name, "VS", "PS");
-    GRD_EffectEntry* main = GRD_AppendEffect(&m_Effects, "postprocess/postprocess_main.fx");
-    GRD_AppendTechnique(main, "tech_Main", "VS", "PS");
-    for (const char* name : kFxMainDefines) GRD_AppendEffectDefine(main, name, 0);
-    GRD_EffectEntry* down = GRD_AppendEffect(&m_Effects, "postprocess/postprocess_downscale.fx");
-    GRD_AppendTechnique(down, "tech_Downscale4x4", "VS", "PS");
-    GRD_AppendTechnique(down, "tech_Downscale2x2", "VS", "PS");
-    GRD_EffectEntry* pu = GRD_AppendEffect(&m_Effects, "postprocess/postprocess_utils.fx");
-    for (const char* name : {"tech_LogBlur", "tech_Copy"}) GRD_AppendTechnique(pu, name, "VS", "PS");
-    GRD_AppendEffectDefine(pu, "USE_SPLITSCREEN", 0);
-    GRD_EffectEntry* bloomFx = GRD_AppendEffect(&m_Effects, "postprocess/postprocess_bloom.fx");
-    for (const char* name : {"tech_BloomBrightpass", "tech_Stars", "tech_MergeStars", "tech_LuminancePass1",
-                             "tech_GodRaysThreshold", "tech_GodRays"})
-      GRD_AppendTechnique(bloomFx, name, "VS", "PS");
-    for (const char* name : {"FAKE_HDR_LUM", "USE_SPLITSCREEN", "ONLY_FROM_SKY"})
-      GRD_AppendEffectDefine(bloomFx, name, 0);
-    GRD_SetEffectDatabase(&m_Effects);
+    rx3test::UseSampleEffectDatabase(__FILE__, &m_Effects);
+    rx3test::ExpectEffectInterface(kFxMain, {"tech_Main"}, {std::begin(kFxMainDefines), std::end(kFxMainDefines)});
     RX3_GetRendererSeams() = {};
     ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
     renderer = RX3_Renderer::Get();

@@ -20,6 +20,7 @@
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
+#include "contrib/rx3/sources/tests/rx3_sampleeffects.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/loa/tests/nullpreloader.h"
@@ -44,7 +45,6 @@ using GxVec = std::array<float, 4>;
 
 constexpr const char* kGxMain = "postprocess/postprocess_main.fx";
 constexpr const char* kGxGlitch = "postprocess/postprocess_digitalglitch.fx";
-constexpr const char* kGxDown = "postprocess/postprocess_downscale.fx";
 
 // What the device held when a screen quad was drawn.
 struct GxDraw {
@@ -169,9 +169,7 @@ class RX3PostEffectsGenerated : public ::testing::Test {
     for (mth::Curve* curve : m_Curves) mth::Curve::Destroy(curve);
     m_Curves.clear();
     loa::SetInterface(nullptr);
-    GRD_SetEffectDatabase(nullptr);
-    GRD_FreeEffectDatabase(&m_Effects);
-    m_Effects = {};
+    rx3test::ReleaseSampleEffectDatabase(&m_Effects);
     FrameTimer::SetDeltaTime(m_SavedDelta);
     if (m_Started) grdtest::EndDeviceTest();
     m_Started = false;
@@ -186,22 +184,7 @@ class RX3PostEffectsGenerated : public ::testing::Test {
     const GRD_DeviceSettings settings = {
         640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed, reinterpret_cast<void*>(0x5151)};
     ASSERT_EQ(GRD_Create(settings), 1);
-    GRD_EffectEntry* utils = GRD_AppendEffect(&m_Effects, "core/utils.fx");
-    for (const char* name : {"tech_Copy", "tech_MulConst", "tech_FillConst", "tech_QuadStencil"})
-      GRD_AppendTechnique(utils, name, "VS", "PS");
-    GRD_EffectEntry* main = GRD_AppendEffect(&m_Effects, kGxMain);
-    GRD_AppendTechnique(main, "tech_Main", "VS", "PS");
-    for (const char* name : {"ENABLE_SHAKE", "ENABLE_COLOREMAP", "ENABLE_DESAT", "COLORREMAP_USE_3D_TEXTURE",
-                             "ENABLE_NOISE", "ENABLE_SCANLINE", "PACK_COLOR_OUPUT"})
-      GRD_AppendEffectDefine(main, name, 0);
-    GRD_EffectEntry* down = GRD_AppendEffect(&m_Effects, kGxDown);
-    GRD_AppendTechnique(down, "tech_Downscale4x4", "VS", "PS");
-    GRD_AppendTechnique(down, "tech_Downscale2x2", "VS", "PS");
-    GRD_EffectEntry* glitch = GRD_AppendEffect(&m_Effects, kGxGlitch);
-    for (const char* name : {"tech_ScanLine", "tech_Copy"}) GRD_AppendTechnique(glitch, name, "VS", "PS");
-    for (const char* name : {"LOST_PACKETS", "USE_MASK", "UNSYNCHRONIZED_LINE"})
-      GRD_AppendEffectDefine(glitch, name, 0);
-    GRD_SetEffectDatabase(&m_Effects);
+    rx3test::UseSampleEffectDatabase(__FILE__, &m_Effects);
     RX3_GetRendererSeams() = {};
     ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
     renderer = RX3_Renderer::Get();

@@ -17,12 +17,13 @@
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/pipeline/rx3_pass.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectdownscale.h"
-#include "contrib/rx3/sources/postprocess/rx3_posteffectspasses.h"
 #include "contrib/rx3/sources/postprocess/rx3_posteffectsmain.h"
+#include "contrib/rx3/sources/postprocess/rx3_posteffectspasses.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlistcollector.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
+#include "contrib/rx3/sources/tests/rx3_sampleeffects.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/timer/timer.h"
@@ -151,9 +152,7 @@ class RX3PostPasses : public ::testing::Test {
     m_Replaced.clear();
     RX3_Renderer::Shutdown();
     renderer = nullptr;
-    GRD_SetEffectDatabase(nullptr);
-    GRD_FreeEffectDatabase(&m_Effects);
-    m_Effects = {};
+    rx3test::ReleaseSampleEffectDatabase(&m_Effects);
     FrameTimer::SetDeltaTime(0.0f);
     grdtest::EndDeviceTest();
   }
@@ -163,19 +162,9 @@ class RX3PostPasses : public ::testing::Test {
     const GRD_DeviceSettings settings = {640, 480, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed,
                                          reinterpret_cast<void*>(0x5151)};
     ASSERT_EQ(GRD_Create(settings), 1);
-    GRD_EffectEntry* utils = GRD_AppendEffect(&m_Effects, "core/utils.fx");
-    for (const char* name : {"tech_Copy", "tech_MulConst", "tech_FillConst", "tech_QuadStencil"})
-      GRD_AppendTechnique(utils, name, "VS", "PS");
-    GRD_EffectEntry* main = GRD_AppendEffect(&m_Effects, kPpMain);
-    for (const char* name : kPpMainTechniques) GRD_AppendTechnique(main, name, "VS", "PS");
-    for (const char* name : kPpMainDefines) GRD_AppendEffectDefine(main, name, 0);
-    GRD_EffectEntry* down = GRD_AppendEffect(&m_Effects, "postprocess/postprocess_downscale.fx");
-    GRD_AppendTechnique(down, "tech_Downscale4x4", "VS", "PS");
-    GRD_AppendTechnique(down, "tech_Downscale2x2", "VS", "PS");
-    GRD_EffectEntry* pu = GRD_AppendEffect(&m_Effects, kPpUtils);
-    for (const char* name : {"tech_LogBlur", "tech_Copy"}) GRD_AppendTechnique(pu, name, "VS", "PS");
-    GRD_AppendEffectDefine(pu, "USE_SPLITSCREEN", 0);
-    GRD_SetEffectDatabase(&m_Effects);
+    rx3test::UseSampleEffectDatabase(__FILE__, &m_Effects);
+    rx3test::ExpectEffectInterface(kPpMain, {std::begin(kPpMainTechniques), std::end(kPpMainTechniques)},
+                                   {std::begin(kPpMainDefines), std::end(kPpMainDefines)});
     RX3_GetRendererSeams() = {};
     ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
     renderer = RX3_Renderer::Get();

@@ -14,6 +14,7 @@
 #include "contrib/rx3/sources/postprocess/rx3_posteffect.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
+#include "contrib/rx3/sources/tests/rx3_sampleeffects.h"
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/grd/grd_device.h"
@@ -143,9 +144,7 @@ class RX3PostChain : public ::testing::Test {
     for (RX3_PostEffect* e : m_Replaced) delete e;
     m_Replaced.clear();
     RX3_Renderer::Shutdown();
-    GRD_SetEffectDatabase(nullptr);
-    GRD_FreeEffectDatabase(&m_Effects);
-    m_Effects = {};
+    rx3test::ReleaseSampleEffectDatabase(&m_Effects);
     grdtest::EndDeviceTest();
   }
   // The renderer on a device of that size, with or without the chain's shader files known.
@@ -156,16 +155,14 @@ class RX3PostChain : public ::testing::Test {
         width, height, 16, 8, 1, 0, 0, GRD_DeviceSettings::kWindowed, reinterpret_cast<void*>(0x5150)};
     ASSERT_EQ(GRD_Create(settings), 1);
     if (withShaders) {
-      GRD_EffectEntry* utils = GRD_AppendEffect(&m_Effects, "core/utils.fx");
-      for (const char* name : {"tech_Copy", "tech_MulConst", "tech_FillConst", "tech_QuadStencil"})
-        GRD_AppendTechnique(utils, name, "VS", "PS");
-      GRD_EffectEntry* main = GRD_AppendEffect(&m_Effects, kChainMainFile);
-      GRD_AppendTechnique(main, "tech_Dummy", "VS", "PS");
-      GRD_AppendTechnique(main, "tech_Main", "VS", "PS");
-      for (const char* name : kChainMainDefines) GRD_AppendEffectDefine(main, name, 0);
+      rx3test::UseSampleEffectDatabase(__FILE__, &m_Effects);
+      rx3test::ExpectEffectInterface(kChainMainFile, {"tech_Main"},
+                                     {std::begin(kChainMainDefines), std::end(kChainMainDefines)});
+      // The pixel stage's global define, as the define file would give it.
       GRD_AddGlobalDefine(&GRD_GetPixelGlobalDefines(), "USE_RGB10A2", kChainRgb10A2Bit, 0);
+    } else {
+      GRD_SetEffectDatabase(&m_Effects);
     }
-    GRD_SetEffectDatabase(&m_Effects);
     RX3_GetRendererSeams() = {};
     ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
     renderer = RX3_Renderer::Get();
@@ -231,7 +228,7 @@ TEST_F(RX3PostChain, WithoutEffectsOnePassReadsACopyOfTheScene) {
   EXPECT_TRUE(s.inputAtStages01);
   EXPECT_EQ(s.output, renderer->GetBackBufferColor());
   EXPECT_EQ(s.key.GetEffect(), u32(GRD_EffectID(kChainMainFile)) & 0x7F);
-  EXPECT_EQ(s.key.GetTechnique(), 1u);  // tech_Main
+  EXPECT_EQ(s.key.GetTechnique(), u32(GRD_TechniqueID(GRD_EffectID(kChainMainFile), "tech_Main")) & 0xF);
   EXPECT_FALSE(Has(PixelOf(s.key), ChainDefine("PACK_COLOR_OUPUT")));
   // The copy is drawn from the scene and given back with the frame.
   EXPECT_EQ(pool->GetLabel(s.input), nullptr);

@@ -6,6 +6,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
+#include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/visuals/rx3_spritepack.h"
 #include "engine/base/math/bounding/boundingkinds.h"
@@ -221,4 +222,8 @@ TEST_F(RX3SpritePack, TheRenderersManagerIsCurrentAndOwnsThePacks) {
   ASSERT_EQ(manager->GetPackCount(), 1u);
   EXPECT_EQ(manager->GetPack(0)->GetVisibilityWord(), 3u);
   EXPECT_TRUE(manager->GetPack(0)->HasVolumeLinks());
+  // Its ring changes every frame, so every frame that collects it prepares its draw.
+  EXPECT_TRUE(manager->GetPack(0)->GetFlags() & RX3_Object::kFlagPerFrame);
+  const u32 stamp = RX3_RenderList::WantedFrameStamp(manager->GetPack(0)->GetFlags());
+  EXPECT_EQ(stamp, renderer->GetSceneCounter());
 }
