@@ -24,6 +24,17 @@ HullPoint HullCross(const HullPoint& a, const HullPoint& b) {
 f32 HullDot(const HullPoint& a, const HullPoint& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 f32 HullDot(const f32 n[3], const HullPoint& b) { return n[0] * b.x + n[1] * b.y + n[2] * b.z; }
 
+// Whether the triangle (apex, apex + s, apex + e), with fold = s x e, has no area: a
+// corner on the apex, or the two directions from it parallel.
+bool HullConeFaceFlat(const HullPoint& s, const HullPoint& e, const HullPoint& fold) {
+  const f32 ss = HullDot(s, s);
+  const f32 ee = HullDot(e, e);
+  if (ss < kHullNearSquared || ee < kHullNearSquared) return true;
+  const f32 scale = 1.0f / std::sqrt(ss * ee);
+  return std::fabs(fold.x * scale) <= kHullParallel && std::fabs(fold.y * scale) <= kHullParallel &&
+         std::fabs(fold.z * scale) <= kHullParallel;
+}
+
 template <class T, class SizeT>
 bool HullFill(Array<T, SizeT>& array, u32 count, T value) {
   if (!array.SetCapacity(count)) return false;
@@ -387,10 +398,13 @@ void HullBuilder::Widen(u16 picked) {
         }
       }
       if (!candidate) continue;
-      // Would the cone face across this edge fold back onto the neighbour?
+      // Would the cone face across this edge fold back onto the neighbour? A cone face
+      // whose apex lies on the edge's line has no area: the sign of its normal is rounding
+      // noise, and it counts as folding.
       const HullPoint s = HullSub(points[faces[f].corner[k]], apex);
       const HullPoint e = HullSub(points[faces[f].corner[(k + 1) % 3]], apex);
-      if (HullDot(other.normal, HullCross(s, e)) > 0.0f) continue;
+      const HullPoint fold = HullCross(s, e);
+      if (HullDot(other.normal, fold) > 0.0f && !HullConeFaceFlat(s, e, fold)) continue;
       faces[g].mark |= 1;
       if (!visible.Append(g)) m_Overflow = true;
     }
