@@ -29,7 +29,7 @@ f32 HullDot(const f32 n[3], const HullPoint& b) { return n[0] * b.x + n[1] * b.y
 bool HullConeFaceFlat(const HullPoint& s, const HullPoint& e, const HullPoint& fold) {
   const f32 ss = HullDot(s, s);
   const f32 ee = HullDot(e, e);
-  if (ss < kHullNearSquared || ee < kHullNearSquared) return true;
+  if (!(ss > 0.0f) || !(ee > 0.0f)) return true;
   const f32 scale = 1.0f / std::sqrt(ss * ee);
   return std::fabs(fold.x * scale) <= kHullParallel && std::fabs(fold.y * scale) <= kHullParallel &&
          std::fabs(fold.z * scale) <= kHullParallel;

@@ -80,36 +80,39 @@ void ExpectClosedAndOutward(const HullResult& hull) {
 
 // Every input point lies inside every triangle's plane within the tolerance, measured
 // where the builder measures: in the cloud's box normalised to the unit cube.
+// Every input point lies inside every triangle's plane within the tolerance scaled back
+// to input units (the builder measures in the cloud's box normalised to the unit cube,
+// so a normalised distance is at most the box's largest side in input units).
 void ExpectContainsCloud(const Cloud& cloud, const HullResult& hull, f32 tolerance) {
-  f64 low[3], size[3];
+  f64 largest = 0.0;
   for (u32 a = 0; a < 3; ++a) {
     f64 lo = cloud[a], hi = cloud[a];
     for (u32 i = 0; i < PointCount(cloud); ++i) {
       lo = std::min<f64>(lo, cloud[3 * i + a]);
       hi = std::max<f64>(hi, cloud[3 * i + a]);
     }
-    low[a] = lo;
-    size[a] = hi - lo;
+    largest = std::max(largest, hi - lo);
   }
-  auto norm = [&](const f32* q, f64 out[3]) {
-    for (u32 a = 0; a < 3; ++a) out[a] = (q[a] - low[a]) / size[a];
-  };
   f64 worst = 0.0;
   for (u32 t = 0; t < hull.triangles.count; ++t) {
     f64 p[3][3];
-    for (u32 k = 0; k < 3; ++k) norm(&hull.vertices[hull.triangles[t].v[k]].x, p[k]);
+    for (u32 k = 0; k < 3; ++k) {
+      const Motion::HullPoint& q = hull.vertices[hull.triangles[t].v[k]];
+      p[k][0] = q.x;
+      p[k][1] = q.y;
+      p[k][2] = q.z;
+    }
     const f64 a[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
     const f64 b[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
     f64 n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
     const f64 length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     for (f64& c : n) c /= length;
     for (u32 i = 0; i < PointCount(cloud); ++i) {
-      f64 q[3];
-      norm(&cloud[3 * i], q);
+      const f32* q = &cloud[3 * i];
       worst = std::max(worst, n[0] * (q[0] - p[0][0]) + n[1] * (q[1] - p[0][1]) + n[2] * (q[2] - p[0][2]));
     }
   }
-  EXPECT_LE(worst, tolerance + 1e-5);
+  EXPECT_LE(worst, (tolerance + 1e-5) * largest);
 }
 
 TEST_F(MotionHulls, BuilderCases) {
