@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "motion/runtime/chunkreader.h"
+#include "motion/runtime/chunkwriter.h"
 #include "motion/shapes/material.h"
 
 namespace Motion {
@@ -485,6 +486,70 @@ void ConvexHullShape::ReadFeatures(ChunkReader& reader) {
     return;
   }
   features = hull;
+}
+
+// ---- Writing ----
+
+void WriteConvexHullChunks(ChunkWriter& w, const ConvexHullShape& shape) {
+  const u32 n = shape.VertexCount();
+  w.BeginChunk(0x1401);
+  w.U32(n);
+  w.U32(shape.triangles.count);
+  w.U32(shape.planes.count);
+  w.EndChunk();
+  w.BeginChunk(0x1402);
+  w.F32(shape.volume);
+  for (f32 c : shape.center) w.F32(c);
+  for (const auto& row : shape.unitInertia)
+    for (f32 c : row) w.F32(c);
+  w.EndChunk();
+  w.BeginChunk(0x1403);
+  for (f32 c : shape.localMin) w.F32(c);
+  for (f32 c : shape.localMax) w.F32(c);
+  w.F32(shape.diameter);
+  w.EndChunk();
+  w.BeginChunk(0x1404);
+  if (n) w.Bytes(shape.vertices.data, 12 * n);
+  w.EndChunk();
+  w.BeginChunk(0x1405);
+  if (shape.triangles.count) w.Bytes(shape.triangles.data, 6 * shape.triangles.count);
+  w.EndChunk();
+  w.BeginChunk(0x1406);
+  if (shape.planes.count) w.Bytes(shape.planes.data, 24u * shape.planes.count);
+  w.EndChunk();
+  w.BeginChunk(0x1407);
+  w.U32(shape.gridMaxIndex);
+  w.U32(shape.gridSize);
+  w.F32(shape.gridHalf);
+  w.U32(shape.gridLists.count);
+  w.EndChunk();
+  w.BeginChunk(0x1408);
+  if (shape.gridWords.count) w.Bytes(shape.gridWords.data, 4 * shape.gridWords.count);
+  w.EndChunk();
+  w.BeginChunk(0x1409);
+  if (shape.gridLists.count) w.Bytes(shape.gridLists.data, 4 * shape.gridLists.count);
+  w.EndChunk();
+  const ConvexHull empty{};
+  const ConvexHull& f = shape.features ? *shape.features : empty;
+  const u32 indices = HullFeatureIndexCount(f);
+  w.BeginChunk(0x140A);
+  w.U16(f.vertexCount);
+  w.U16(f.faceCount);
+  w.U16(f.edgeCount);
+  w.U32(indices);
+  w.EndChunk();
+  w.BeginChunk(0x140B);
+  if (f.vertexCount) w.Bytes(f.vertices, 12u * f.vertexCount);
+  w.EndChunk();
+  w.BeginChunk(0x140C);
+  if (f.faceCount) w.Bytes(f.faces, 20u * f.faceCount);
+  w.EndChunk();
+  w.BeginChunk(0x140D);
+  if (f.edgeCount) w.Bytes(f.edges, 8u * f.edgeCount);
+  w.EndChunk();
+  w.BeginChunk(0x140E);
+  if (indices) w.Bytes(f.faceVertexIndices, 2 * indices);
+  w.EndChunk();
 }
 
 }  // namespace Motion

@@ -13,6 +13,8 @@
 
 namespace Motion {
 
+class ChunkWriter;
+
 // A face plane: unit outward normal and a point on it.
 struct HullPlane {
   f32 normal[3];
@@ -97,6 +99,10 @@ class ConvexHullShape : public ConvexShape {
   void ReadGrid(ChunkReader& reader);
   void ReadFeatures(ChunkReader& reader);
 };
+
+// Writes the hull's chunks 0x1401 to 0x140E, as Read reads them after the shape base
+// chunks (which the caller writes). A hull without a feature block writes an empty one.
+void WriteConvexHullChunks(ChunkWriter& writer, const ConvexHullShape& shape);
 
 // The name contact generation knows the shape by.
 using PolyhedronShape = ConvexHullShape;

@@ -656,8 +656,7 @@ TEST_F(MotionHulls, MassPropertiesFromTheTriangles) {
 
 // ---- Streams ----
 
-// indexCount: the face corner indices written (those the faces use when 0).
-void WriteHullStream(Motion::ChunkWriter& w, const ConvexHullShape& shape, u32 indexCount = 0) {
+void WriteHullStream(Motion::ChunkWriter& w, const ConvexHullShape& shape) {
   w.BeginChunk(0x1201);
   w.U16(5);
   w.EndChunk();
@@ -668,63 +667,21 @@ void WriteHullStream(Motion::ChunkWriter& w, const ConvexHullShape& shape, u32 i
   w.BeginChunk(0x1202);
   w.Reference(Motion::TypeCode::kMaterial, 0);
   w.EndChunk();
-  w.BeginChunk(0x1401);
-  w.U32(shape.VertexCount());
-  w.U32(shape.triangles.count);
-  w.U32(shape.planes.count);
-  w.EndChunk();
-  w.BeginChunk(0x1402);
-  w.F32(shape.volume);
-  for (f32 c : shape.center) w.F32(c);
-  for (const auto& row : shape.unitInertia)
-    for (f32 c : row) w.F32(c);
-  w.EndChunk();
-  w.BeginChunk(0x1403);
-  for (f32 c : shape.localMin) w.F32(c);
-  for (f32 c : shape.localMax) w.F32(c);
-  w.F32(shape.diameter);
-  w.EndChunk();
-  w.BeginChunk(0x1404);
-  w.Bytes(shape.vertices.data, 12 * shape.VertexCount());
-  w.EndChunk();
-  w.BeginChunk(0x1405);
-  w.Bytes(shape.triangles.data, 6 * shape.triangles.count);
-  w.EndChunk();
-  w.BeginChunk(0x1406);
-  w.Bytes(shape.planes.data, 24 * shape.planes.count);
-  w.EndChunk();
-  w.BeginChunk(0x1407);
-  w.U32(shape.gridMaxIndex);
-  w.U32(shape.gridSize);
-  w.F32(shape.gridHalf);
-  w.U32(shape.gridLists.count);
-  w.EndChunk();
-  w.BeginChunk(0x1408);
-  w.Bytes(shape.gridWords.data, 4 * shape.gridWords.count);
-  w.EndChunk();
-  w.BeginChunk(0x1409);
-  w.Bytes(shape.gridLists.data, 4 * shape.gridLists.count);
-  w.EndChunk();
-  const Motion::ConvexHull& f = *shape.features;
-  const u32 indices = indexCount ? indexCount : Motion::HullFeatureIndexCount(f);
-  w.BeginChunk(0x140A);
-  w.U16(f.vertexCount);
-  w.U16(f.faceCount);
-  w.U16(f.edgeCount);
-  w.U32(indices);
-  w.EndChunk();
-  w.BeginChunk(0x140B);
-  w.Bytes(f.vertices, 12 * f.vertexCount);
-  w.EndChunk();
-  w.BeginChunk(0x140C);
-  w.Bytes(f.faces, 20 * f.faceCount);
-  w.EndChunk();
-  w.BeginChunk(0x140D);
-  w.Bytes(f.edges, 8 * f.edgeCount);
-  w.EndChunk();
-  w.BeginChunk(0x140E);
-  w.Bytes(f.faceVertexIndices, 2 * indices);
-  w.EndChunk();
+  Motion::WriteConvexHullChunks(w, shape);
+}
+
+// The offset of the first chunk with the key in a stream.
+u32 FindHullChunk(const std::vector<unsigned char>& bytes, u16 key) {
+  for (u32 at = 0; at + 8 <= bytes.size();) {
+    u16 k;
+    u32 size;
+    std::memcpy(&k, &bytes[at], 2);
+    std::memcpy(&size, &bytes[at + 4], 4);
+    if (k == key) return at;
+    at += size;
+  }
+  ADD_FAILURE() << "no chunk " << key;
+  return 0;
 }
 
 void ExpectSameFeatures(const Motion::ConvexHull& a, const Motion::ConvexHull& b) {
@@ -845,9 +802,6 @@ TEST_F(MotionHulls, ChunksRoundTripAndClonesRebuild) {
       {"a face corner naming no vertex",
        [](ConvexHullShape& s) { s.features->faceVertexIndices[2] = s.features->vertexCount; },
        [](const ConvexHullShape& s) { EXPECT_EQ(nullptr, s.features); }},
-      {"a feature face past the indices",
-       [](ConvexHullShape& s) { s.features->faces[0].firstIndex = 0xFFF0; },
-       [](const ConvexHullShape& s) { EXPECT_EQ(nullptr, s.features); }},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
@@ -856,7 +810,7 @@ TEST_F(MotionHulls, ChunksRoundTripAndClonesRebuild) {
     auto& damaged = static_cast<ConvexHullShape&>(*copy);
     d.damage(damaged);
     Motion::ChunkWriter w;
-    WriteHullStream(w, damaged, Motion::HullFeatureIndexCount(*source.features));
+    WriteHullStream(w, damaged);
     Motion::ChunkReader reader(w.Data(), w.Size());
     reader.Register(material, Motion::TypeCode::kMaterial, material);
     HullShapePtr read(Motion::ReadShape(reader));
@@ -869,24 +823,28 @@ TEST_F(MotionHulls, ChunksRoundTripAndClonesRebuild) {
     hull.Support(Vector4{0.3f, -0.2f, 0.9f, 0.0f}, &support);  // still answers, by the scan when the grid went
   }
 
-  // A grid larger than 1024 cells a side, or a plane count past 16 bits, is refused from
-  // its header alone; without 0x1401 the reading stops.
+  {
+    // A feature face whose corners run past the index array drops the feature block.
+    Motion::ChunkWriter w;
+    WriteHullStream(w, source);
+    std::vector<unsigned char> bytes = w.bytes;
+    const u16 first = 0xFFF0;
+    std::memcpy(&bytes[FindHullChunk(bytes, 0x140C) + 8 + 18], &first, 2);
+    Motion::ChunkReader reader(bytes.data(), static_cast<u32>(bytes.size()));
+    reader.Register(material, Motion::TypeCode::kMaterial, material);
+    HullShapePtr read(Motion::ReadShape(reader));
+    ASSERT_NE(nullptr, read);
+    EXPECT_TRUE(reader.failed);
+    EXPECT_EQ(nullptr, static_cast<const ConvexHullShape&>(*read).features);
+  }
+  // A grid larger than 1024 cells a side, or a plane count the stream cannot hold, is
+  // refused from its header alone; without 0x1401 the reading stops.
   for (u32 patch : {0u, 1u, 2u}) {
     SCOPED_TRACE(patch);
     Motion::ChunkWriter w;
     WriteHullStream(w, source);
     std::vector<unsigned char> bytes = w.bytes;
-    auto find = [&](u16 key) {
-      for (u32 at = 0; at + 8 <= bytes.size();) {
-        u16 k;
-        u32 size;
-        std::memcpy(&k, &bytes[at], 2);
-        std::memcpy(&size, &bytes[at + 4], 4);
-        if (k == key) return at;
-        at += size;
-      }
-      return 0u;
-    };
+    auto find = [&](u16 key) { return FindHullChunk(bytes, key); };
     if (patch == 0) {
       const u32 at = find(0x1407);
       const u32 size = 2048;
