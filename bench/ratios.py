@@ -16,7 +16,8 @@ every thread counted).
 
 The pairs (REFERENCE below): the script loops against the same loops in Lua 5.4; the
 world's apply pass against a plain loop over the same modifiers; the broadphase against
-Bullet's sweep and prune on the same boxes; the draw executor and the state cache against
+Bullet's sweep and prune on the same boxes; the hull builder against Bullet's hull
+computer on the same points; the convex distance core against Bullet's GJK on the same pairs; the draw executor and the state cache against
 the same draws sent straight to the device; the compressed big file's threads against
 decoding its stored blocks directly; the XML reader at each size against its smallest size;
 heaps and the block pool against the C library's malloc on the same mix and thread count; the
@@ -71,6 +72,9 @@ PAIRS = {
     "BM_Matrix_Invert4x4Sse": "BM_Matrix_Invert4x4",
     "BM_RX3SortRecords": "BM_RX3SortRecordsStdSort",
     "BM_MotionRadixPasses": "BM_MotionRadixStdSort",
+    "BM_MotionBuildConvexHull": "BM_BulletConvexHullComputer",
+    "BM_MotionConvexDistanceBoxBox": "BM_BulletGjkBoxBox",
+    "BM_MotionConvexDistanceBoxSegment": "BM_BulletGjkBoxCapsule",
     "BM_RX3ParticleSprites32": "BM_RX3ParticleSpritesPlainLoop",
     "BM_RX3_CommandListExecute/manual_time": "BM_FlatCommandReplay/manual_time",
     "BM_RX3_CommandListFrame/manual_time": "BM_FlatCommandRecordAndReplay/manual_time",

@@ -1,10 +1,11 @@
 // Feeds arbitrary bytes to the physics library's chunk-stream readers: once as a whole
 // scene, once as a run of materials and shapes read one after the other. Every shape read
 // answers its bounds, rays and a clone; a mesh shape's box must come out the right way
-// round. Everything read is destroyed again, so the registries end empty. With
-// QEX_FUZZ_SEEDS=<folder> set, streams written by the chunk writer (a scene of
-// materials and primitives, a mesh shape with its material table, materials with and
-// without filter words) go there first.
+// round; a convex shape answers support and point queries. Everything read is destroyed
+// again, so the registries end empty. With QEX_FUZZ_SEEDS=<folder> set, streams written by
+// the chunk writer (a scene of materials and primitives, a mesh shape with its material
+// table, materials with and without filter words, a convex hull with its grid and
+// features) go there first.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/root.h"
+#include "motion/shapes/convexhull.h"
 #include "motion/shapes/material.h"
 #include "motion/shapes/meshshape.h"
 #include "motion/shapes/shape.h"
@@ -138,6 +140,34 @@ void WriteSeeds(const std::string& folder) {
   ShapeHeader(pairs, 4, 2);
   pairs.StringChunk(0x0101, "name");
   WriteSeed(folder + "/pairs", pairs);
+
+  // A material, then a convex hull of a box and two points beyond its faces, with mass
+  // properties, one plane per feature face and a grid of one cell listing every vertex.
+  const f32 points[30] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 0.5f, 0.5f, 1.5f, 2, 0.5f, 0.5f};
+  Motion::HullResult built;
+  if (Motion::BuildConvexHull(points, 10, 1e-4f, &built) != Motion::HullBuild::kBuilt) std::abort();
+  Motion::ConvexHullShape hull(&built.vertices[0].x, built.vertices.count, built.triangles[0].v,
+                               3 * built.triangles.count);
+  hull.ComputeMassProperties();
+  hull.diameter = 2.5f;
+  for (u32 f = 0; hull.features && f < hull.features->faceCount; ++f) {
+    Motion::HullPlane plane;
+    const Motion::HullFace& face = hull.features->faces[f];
+    for (u32 i = 0; i < 3; ++i) {
+      plane.normal[i] = face.normal[i];
+      plane.point[i] = hull.features->vertices[3 * hull.features->faceVertexIndices[face.firstIndex] + i];
+    }
+    hull.planes.Append(plane);
+  }
+  for (u32 v = hull.VertexCount(); v-- > 0;) hull.gridLists.Append(v << 1 | (v == 0 ? 1u : 0u));
+  hull.gridWords.Append(1);
+  hull.gridSize = 1;
+  hull.gridHalf = 0.5f;
+  ChunkWriter convex;
+  MaterialChunks(convex, 6, 1);
+  ShapeHeader(convex, 5, 0);
+  Motion::WriteConvexHullChunks(convex, hull);
+  WriteSeed(folder + "/convexhull", convex);
 }
 
 void Exercise(const Motion::Shape& shape) {
@@ -159,6 +189,17 @@ void Exercise(const Motion::Shape& shape) {
   Motion::RayHitList hits;
   shape.RayCast(query, hits);
   shape.RayTest(query);
+  if (shape.IsKindOf(Motion::ShapeKind::kConvexFamily)) {
+    const auto& convex = static_cast<const Motion::ConvexShape&>(shape);
+    const f32 nan = std::nanf("");
+    for (const Motion::Vector4& d : {Motion::Vector4{1.0f, 0.0f, 0.0f, 0.0f}, Motion::Vector4{-0.3f, 0.2f, 0.9f, 0.0f},
+                                     Motion::Vector4{0.0f, 0.0f, 0.0f, 0.0f}, Motion::Vector4{nan, 1.0f, 0.0f, 0.0f}}) {
+      Motion::Vector4 point;
+      convex.Support(d, &point);
+      convex.SupportSimd(d, &point);
+      convex.Contains(d);
+    }
+  }
   if (Motion::Shape* clone = shape.Clone()) delete clone;
 }
 

@@ -1,6 +1,7 @@
 #include "motion/shapes/shape.h"
 
 #include "motion/runtime/chunkreader.h"
+#include "motion/shapes/convexhull.h"
 #include "motion/shapes/heightfield.h"
 #include "motion/shapes/material.h"
 #include "motion/shapes/meshshape.h"
@@ -67,11 +68,14 @@ Shape* ReadShape(ChunkReader& reader) {
     case ShapeKind::Index(ShapeKind::kCapsule):
       shape = new CapsuleShape(CapsuleShape::kForReading);
       break;
+    case ShapeKind::Index(ShapeKind::kConvexHull):
+      shape = new ConvexHullShape(ConvexHullShape::kForReading);
+      break;
     case ShapeKind::kMesh:
       shape = new MeshShape(nullptr);
       break;
     default:
-      // Convex hulls and heightfields are read by their own code; an unknown kind by none.
+      // Heightfields are read by their own code; an unknown kind by none.
       break;
   }
   if (!shape) {

@@ -476,7 +476,7 @@ TEST_F(MotionShapes, PrimitivesReadFromAStreamAndClone) {
     EXPECT_TRUE(reader.failed);
     EXPECT_EQ(nullptr, shape->material);
   }
-  for (u16 kind : {5, 7, 9}) {
+  for (u16 kind : {7, 9}) {
     ChunkWriter writer;
     ShapeStream(writer, kind, 0, 0);
     ChunkReader reader(writer.Data(), writer.Size());
