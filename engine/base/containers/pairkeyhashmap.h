@@ -150,6 +150,9 @@ class PairKeyHashMap {
 
   // EraseAt, then the first used slot at or after it (-1 when none), for erasing while walking
   // the slots in order: an entry that the erase moved back into the slot is still to be seen.
+  // A walk that erases every entry it meets sees each once; one that keeps some can meet a kept
+  // entry twice when its probe run wraps from the last slot to the first and the erase moves it
+  // back over the end.
   s32 EraseAtAndNext(u32 slot) {
     EraseAt(slot);
     return NextUsed(slot);
