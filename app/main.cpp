@@ -66,6 +66,7 @@
 #include "engine/grd/grd_rendererwords.h"
 #include "platform/d3d9/d3d9control.h"
 #include "platform/xaudio2/xaudio2control.h"
+#include "slib/core/settings.h"
 #include "slib/core/slibengine.h"
 #endif
 
@@ -178,7 +179,8 @@ void ReportHeading(const Heading& heading, const char* when) {
   if (heading.taken) ReportLine("heading of $k%08X %s: %.4f at frame %d", heading.key, when, heading.angle, heading.frame);
 }
 
-// The sound device the engine opened, and the frames its mixer has mixed into it so far.
+// The sound device the engine opened, the frames its mixer has mixed into it so far, and
+// settings it took from the configuration.
 void ReportSoundSection() {
   ReportSection("sound");
   SLib::Engine* sound = SLib::GetEngine();
@@ -188,6 +190,9 @@ void ReportSoundSection() {
   }
   ReportLine("sound device of %u channel(s), %llu frame(s) mixed", sound->GetDeviceChannelCount(),
              static_cast<unsigned long long>(pxaudio2::control::MixedFrames()));
+  ReportLine("settings for %s from the configuration: %u stream(s), rolloff factor %.2f",
+             SLib::PlatformName(SLib::CurrentPlatformIndex()), sound->GetMaxStreamCount(),
+             static_cast<double>(sound->GetRolloffFactor()));
 }
 
 // An item's stamp as the last sample saw it: a new stamp counts one more draw (the first

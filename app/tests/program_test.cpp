@@ -380,6 +380,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   EXPECT_EQ(2u, channels) << out;
   EXPECT_GT(mixed, 0u) << out;
+  // The sample configuration's SND_ keys reached the engine, the platform-named one as PC's.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   settings for PC from the configuration: 12 stream(s), rolloff factor 1.50\n"))
+      << out;
   // The damaged sample object is announced before the loader refuses it, and the heading
   // comes after the world it belongs to.
   const size_t announced = out.find("deliberately damaged object ($k00200008)");

@@ -101,6 +101,10 @@ const Translation kTranslations[] = {
 void InstallSoundHost() {
   SLib::Host host;
   host.audioLanguage = &ui::GetAudioLanguage;
+  host.getInt = &cfg::GetInt;
+  host.getKeyValue = &cfg::GetKeyValue;
+  // The big file's name is the folder "SoundHeaders.bin" is read from.
+  host.dataFolder = []() -> const char* { return BigFileName; };
   SLib::SetHost(host);
 }
 

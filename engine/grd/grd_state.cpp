@@ -3,34 +3,14 @@
 #include <cstring>
 #include <type_traits>
 
+#include "engine/base/containers/oneatatimehash.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_texture.h"
 #include "platform/d3d9/d3d9types.h"
 
 using namespace pd3d9;
 
-u32 GRD_OneAtATimeHash(const void* bytes, u32 size) {
-  const u8* p = static_cast<const u8*>(bytes);
-  u32 h = 0;
-  for (u32 i = 0; i < size; ++i) {
-    h += p[i];
-    h += h << 10;
-    h ^= h >> 6;
-  }
-  h += h << 3;
-  h ^= h >> 11;
-  h += h << 15;
-  return h;
-}
-
-u32 OneAtATimeHash64(u32 low, u32 high) {
-  u8 bytes[8];
-  for (u32 i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<u8>(low >> (8 * i));
-    bytes[4 + i] = static_cast<u8>(high >> (8 * i));
-  }
-  return GRD_OneAtATimeHash(bytes, 8);
-}
+u32 GRD_OneAtATimeHash(const void* bytes, u32 size) { return OneAtATimeHash(bytes, size); }
 
 // ---- descriptions ----
 

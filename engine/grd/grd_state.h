@@ -5,14 +5,13 @@
 // Threads: the thread that draws the frames (see GRD_Device); nothing here locks.
 #pragma once
 
+#include "engine/base/containers/oneatatimehash.h"
 #include "keel/core/types.h"
 
 class GRD_Texture;
 
-// The one-at-a-time hash over `size` bytes in memory order (32-bit arithmetic, starts at 0).
+// The one-at-a-time hash over `size` bytes in memory order (OneAtATimeHash, engine base).
 u32 GRD_OneAtATimeHash(const void* bytes, u32 size);
-// The same hash over the 8 bytes of two words, low word first, each least significant byte first.
-u32 OneAtATimeHash64(u32 low, u32 high);
 
 // Blend description: word 0 enables (bits 0-3), colour factors (4-7, 8-11), alpha factors
 // (12-15, 16-19), operations (20-22 colour, 23-25 alpha), an extra value (26-28), separate

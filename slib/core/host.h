@@ -10,6 +10,16 @@ namespace SLib {
 struct Host {
   // The index of the current audio language (0, 2, 3, 4, 5 or 26); 0 when not filled.
   u32 (*audioLanguage)() = nullptr;
+  // Configuration lookups: a signed decimal value, and a resource key ("0x" and up to 8
+  // hexadecimal digits, else the invalid key); found reports that the key exists. Unfilled,
+  // every key is missing.
+  s32 (*getInt)(const char* name, bool* found) = nullptr;
+  u32 (*getKeyValue)(const char* name, bool* found) = nullptr;
+  // The configuration's current target code; 0 (the PC) when not filled.
+  u32 (*targetCode)() = nullptr;
+  // The folder of the big file opened at start-up, where "SoundHeaders.bin" lies; "Data"
+  // when not filled.
+  const char* (*dataFolder)() = nullptr;
 };
 
 const Host& GetHost();

@@ -42,6 +42,20 @@ struct Settings {
   u32 autoSwitchCurveKey = kInvalidKey;
 };
 
+// The platform names by index: 0 "PC", 1 "DURANGO", 2 "ORBIS", 3 "EDITOR", 4 "WII", 5 "CAFE",
+// 6 "3DS", any other index "UNKNOWN".
+const char* PlatformName(s32 index);
+// The platform index of the configuration's target code (through the host): 0 -> 0, 3 -> 5,
+// 4 -> 1, 5 -> 2, any other code -1.
+s32 PlatformIndexOfTargetCode(u32 code);
+s32 CurrentPlatformIndex();
+
+// Fills every field from the SND_ configuration keys through the host's lookups, each missing
+// key giving its default; the keys with "[%s]" take the platform's name. Percent values are the
+// integer taken as unsigned, times 0.01; the filter resonance factor is held to [0.7, 10]; the
+// clustering gain per element is the percent value times 0.1 (default 1.25).
+void ReadSoundSettings(Settings& settings, s32 platformIndex);
+
 // The process's settings record.
 Settings& GetSettings();
 

@@ -12,6 +12,7 @@
 #include "keel/thread/criticalsection.h"
 #include "slib/core/host.h"
 #include "slib/core/settings.h"
+#include "slib/core/soundheaders.h"
 #include "slib/core/streamtables.h"
 
 namespace SLib {
@@ -68,9 +69,11 @@ EngineBase::~EngineBase() { Teardown(); }
 void EngineBase::Init() {
   m_SoundDataRegistry.Init(4, 8192, true);
   m_ObjectReferences.Init(4, 256, true);
+  CreateSoundHeaders();
 }
 
 void EngineBase::Teardown() {
+  FreeSoundHeaders();
   m_SoundDataRegistry.Free();
   m_ObjectReferences.Free();
 }
@@ -96,7 +99,10 @@ void EngineBase::BeginFrame(u32 frameMode) {
   m_StateWord = (m_StateWord & ~0xFu) | (frameMode & 0xFu);
 }
 
-void EngineBase::ReadSettings() { RaiseSettingsReady(); }
+void EngineBase::ReadSettings() {
+  ReadSoundSettings(GetSettings(), CurrentPlatformIndex());
+  RaiseSettingsReady();
+}
 
 void EngineBase::SyncGlobalParameters() {
   if (s_SoundFlags & kFlagNoEngine) return;

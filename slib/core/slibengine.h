@@ -130,7 +130,8 @@ class EngineBase : public EngineOperations, public EngineModule {
   // The base update of the frame's sound step (only while started).
   void Update(u32 frameMode) override;
 
-  // Fills the settings from the configuration and raises the settings-ready flag.
+  // Fills the settings from the configuration for the current platform (ReadSoundSettings) and
+  // raises the settings-ready flag.
   void ReadSettings();
   // Copies the settings into the engine and its sub-objects (nothing without an engine).
   void SyncGlobalParameters();

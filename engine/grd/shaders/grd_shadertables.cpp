@@ -1,5 +1,6 @@
 #include "engine/grd/shaders/grd_shadertables.h"
 
+#include "engine/base/containers/oneatatimehash.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_state.h"
 #include "keel/memory/ref32.h"

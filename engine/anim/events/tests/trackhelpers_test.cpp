@@ -4,7 +4,7 @@
 #include "engine/anim/events/trackhelpers.h"
 #include "engine/base/memory/allocatorinterface.h"
 #include "engine/base/memory/globalservices.h"
-#include "engine/types/sound/beziercurve.h"
+#include "engine/types/pathcurve.h"
 #include "keel/memory/ref32.h"
 
 namespace {
@@ -16,51 +16,54 @@ void ExpectPoint(const mth::Vector3& expected, const mth::Vector3& got) {
 }
 
 TEST(BezierSegmentPoint, EndsAreExactAndTwoSegmentsMapTheirParameter) {
-  // Two segments: 0..0.25 and 0.25..1 (the last one ends at 1 whatever its stored end).
-  const mth::Vector3 points[7] = {{0.1f, 0.2f, 0.3f}, {1, 5, 0},  {2, -5, 0},       {3.3f, 0.7f, 1.9f},
-                                  {4, 4, 4},          {5, 6, 7},  {-1.7f, 8.9f, 2.3f}};
-  const f32 ends[2] = {0.25f, 0.9f};
-  const BezierCurve curve = {7, points, ends};
+  // Two segments: 0..0.25 and 0.25..1, between the first and the last point; the curve keeps the
+  // five inner points.
+  mth::Vector3 points[7] = {{0.1f, 0.2f, 0.3f}, {1, 5, 0},  {2, -5, 0},       {3.3f, 0.7f, 1.9f},
+                            {4, 4, 4},          {5, 6, 7},  {-1.7f, 8.9f, 2.3f}};
+  f32 keys[1] = {0.25f};
+  PathCurve curve;
+  curve.kind = PathCurve::kPiecewise;
+  curve.count = 5;
+  curve.points = points + 1;
+  curve.timeKeys = keys;
 
   f32 local = -1.0f;
   EXPECT_EQ(0, curve.FindSegment(0.125f, &local));
   EXPECT_EQ(0.5f, local);
-  EXPECT_EQ(1, curve.FindSegment(0.25f, &local));  // the first end above 0.25 is the second's
+  EXPECT_EQ(1, curve.FindSegment(0.25f, &local));  // a key at t begins the next segment
   EXPECT_EQ(0.0f, local);
   EXPECT_EQ(1, curve.FindSegment(0.625f, &local));
   EXPECT_EQ(0.5f, local);
-  EXPECT_EQ(1, curve.FindSegment(1.0f, &local));  // no end above: the last segment
-  EXPECT_EQ(1.0f, local);
 
   mth::Vector3 p;
-  BezierSegment::GetPoint(curve, 0, 0.0f, &p);
+  BezierSegment::GetPoint(curve, 0, points[0], points[6], 0.0f, &p);
   ExpectPoint(points[0], p);
-  BezierSegment::GetPoint(curve, 0, 0.25f, &p);
+  BezierSegment::GetPoint(curve, 0, points[0], points[6], 0.25f, &p);
   ExpectPoint(points[3], p);  // t = 0 of the second segment: its first point
-  BezierSegment::GetPoint(curve, 0, 1.0f, &p);
+  BezierSegment::GetPoint(curve, 0, points[0], points[6], 1.0f, &p);
   ExpectPoint(points[6], p);
   // The middle of the second segment: (P0 + 3 P1 + 3 P2 + P3) / 8.
-  BezierSegment::GetPoint(curve, 0, 0.625f, &p);
+  BezierSegment::GetPoint(curve, 0, points[0], points[6], 0.625f, &p);
   EXPECT_FLOAT_EQ((3.3f + 12.0f + 15.0f - 1.7f) / 8.0f, p.x);
   EXPECT_FLOAT_EQ((0.7f + 12.0f + 18.0f + 8.9f) / 8.0f, p.y);
   EXPECT_FLOAT_EQ((1.9f + 12.0f + 21.0f + 2.3f) / 8.0f, p.z);
 }
 
-TEST(BezierSegmentPoint, OneSegmentPassesTheParameterAndNoSegmentGivesTheOrigin) {
-  const mth::Vector3 points[4] = {{1, 2, 3}, {0, 0, 0}, {0, 0, 0}, {9, 8, 7}};
-  const f32 ends[1] = {0.5f};
-  const BezierCurve one = {4, points, ends};
-  f32 local = 0.0f;
-  EXPECT_EQ(0, one.FindSegment(0.75f, &local));
-  EXPECT_EQ(0.75f, local);  // not rescaled by its end
+TEST(BezierSegmentPoint, OneSegmentEndsAtItsEndAndNoSegmentGivesTheOrigin) {
+  mth::Vector3 inner[2] = {{0, 0, 0}, {0, 0, 0}};
+  const mth::Vector3 start{1, 2, 3}, end{9, 8, 7};
+  PathCurve one;
+  one.count = 2;
+  one.points = inner;
   mth::Vector3 p;
-  BezierSegment::GetPoint(one, 0, 1.0f, &p);
-  ExpectPoint(points[3], p);
+  BezierSegment::GetPoint(one, 0, start, end, 1.0f, &p);
+  ExpectPoint(end, p);
 
-  const BezierCurve none = {1, points, ends};
-  EXPECT_EQ(-1, none.FindSegment(0.5f, &local));
+  PathCurve none;
+  none.count = 1;
+  none.points = inner;
   p = {5, 5, 5};
-  BezierSegment::GetPoint(none, 0, 0.5f, &p);
+  BezierSegment::GetPoint(none, 0, start, end, 0.5f, &p);
   ExpectPoint({0, 0, 0}, p);
 }
 

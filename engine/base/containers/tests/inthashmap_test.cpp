@@ -191,3 +191,19 @@ TEST(OpenHashTable, Init8ReallocatesOnlyWhenTooSmall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IntHashMap, ReplacingAtThreeQuartersStillGrowsFirst) {
+  // The growth test runs before the insert looks for the key: with 48 keys in 64 slots,
+  // replacing one doubles the slots, answers "replaced" and leaves the count.
+  IntHashMap map;
+  ASSERT_TRUE(map.Init());
+  for (u32 k = 1; k <= 48; ++k) ASSERT_EQ(map.Insert(k, k), IntHashMap::kAdded);
+  EXPECT_EQ(IntHashMap::kReplaced, map.Insert(5, 555));
+  EXPECT_EQ(128u, map.SlotCount());
+  EXPECT_EQ(48u, map.Count());
+  EXPECT_EQ(555u, *map.Get(5));
+}
+
+}  // namespace
