@@ -31,7 +31,7 @@ using Motion::TriangleTree;
 class MotionTriangleMesh : public RunningMotionLibrary {};
 
 // A mesh's geometry as the tests build it.
-struct Geometry {
+struct MeshGeometry {
   std::vector<f32> vertices;  // x, y, z per vertex
   std::vector<u16> indices;   // three per triangle
 
@@ -67,8 +67,8 @@ struct MeshHold {
 };
 
 // A grid of cells x cells unit squares at z 0, two triangles each, row by row.
-Geometry Grid(u32 cells, f32 spacing = 1.0f) {
-  Geometry g;
+MeshGeometry MeshGrid(u32 cells, f32 spacing = 1.0f) {
+  MeshGeometry g;
   for (u32 y = 0; y <= cells; ++y)
     for (u32 x = 0; x <= cells; ++x) g.Vertex(x * spacing, y * spacing, 0.0f);
   for (u32 y = 0; y < cells; ++y)
@@ -83,7 +83,7 @@ Geometry Grid(u32 cells, f32 spacing = 1.0f) {
 }
 
 // The exact box of triangle t (lower x, y, z, upper x, y, z).
-std::vector<f32> ExactBox(const TriangleMesh& mesh, u32 t) {
+std::vector<f32> MeshExactBox(const TriangleMesh& mesh, u32 t) {
   std::vector<f32> box = {1e30f, 1e30f, 1e30f, -1e30f, -1e30f, -1e30f};
   for (u16 v : mesh.triangles[t].v)
     for (u32 i = 0; i < 3; ++i) {
@@ -93,7 +93,7 @@ std::vector<f32> ExactBox(const TriangleMesh& mesh, u32 t) {
   return box;
 }
 
-bool Overlaps(const std::vector<f32>& a, const f32 b[6]) {
+bool MeshBoxOverlaps(const std::vector<f32>& a, const f32 b[6]) {
   for (u32 i = 0; i < 3; ++i)
     if (a[i + 3] < b[i] || a[i] > b[i + 3]) return false;
   return true;
@@ -101,7 +101,7 @@ bool Overlaps(const std::vector<f32>& a, const f32 b[6]) {
 
 // Calls visit(triangle, leaf box) for every leaf under node with the given box, decoded
 // as queries decode; checks on the way that every child box lies inside its node's box.
-void VisitLeaves(const TriangleTree& tree, u32 node, const f32 lower[3], const f32 size[3],
+void VisitTreeLeaves(const TriangleTree& tree, u32 node, const f32 lower[3], const f32 size[3],
                  const std::function<void(u32, const f32*)>& visit) {
   f32 boxes[2][6];
   TriangleTree::DecodeNode(tree.nodes[node], lower, size, false, boxes[0], boxes[1]);
@@ -115,20 +115,20 @@ void VisitLeaves(const TriangleTree& tree, u32 node, const f32 lower[3], const f
       visit(children[c], boxes[c]);
     } else {
       const f32 childSize[3] = {boxes[c][3] - boxes[c][0], boxes[c][4] - boxes[c][1], boxes[c][5] - boxes[c][2]};
-      VisitLeaves(tree, children[c], boxes[c], childSize, visit);
+      VisitTreeLeaves(tree, children[c], boxes[c], childSize, visit);
     }
   }
 }
 
-u32 LeavesUnder(const TriangleTree& tree, u32 node) {
+u32 TreeLeavesUnder(const TriangleTree& tree, u32 node) {
   u32 count = 0;
   const TriangleTree::Node& n = tree.nodes[node];
-  count += (n.flags & TriangleTree::kLeftLeaf) ? 1 : LeavesUnder(tree, n.left);
-  count += (n.flags & TriangleTree::kRightLeaf) ? 1 : LeavesUnder(tree, n.right);
+  count += (n.flags & TriangleTree::kLeftLeaf) ? 1 : TreeLeavesUnder(tree, n.left);
+  count += (n.flags & TriangleTree::kRightLeaf) ? 1 : TreeLeavesUnder(tree, n.right);
   return count;
 }
 
-std::vector<u16> InBox(const TriangleMesh& mesh, std::vector<f32> box, u32 capacity = 65535) {
+std::vector<u16> MeshInBox(const TriangleMesh& mesh, std::vector<f32> box, u32 capacity = 65535) {
   std::vector<u16> out(capacity);
   out.resize(mesh.CollectTrianglesInBox(box.data(), out.data(), capacity));
   return out;
@@ -146,19 +146,19 @@ Motion::RayQuery MeshRay(std::vector<f32> origin, std::vector<f32> direction, f3
   return query;
 }
 
-std::vector<u8> Stream(const TriangleMesh& mesh) {
+std::vector<u8> MeshStream(const TriangleMesh& mesh) {
   Motion::ChunkWriter writer;
   Motion::WriteTriangleMesh(mesh, writer);
   return writer.bytes;
 }
 
 // A stream's chunks, to take apart and put together again.
-struct Chunk {
+struct MeshChunk {
   u16 key;
   std::vector<u8> payload;
 };
-std::vector<Chunk> Chunks(const std::vector<u8>& bytes) {
-  std::vector<Chunk> chunks;
+std::vector<MeshChunk> MeshChunks(const std::vector<u8>& bytes) {
+  std::vector<MeshChunk> chunks;
   for (size_t at = 0; at + 8 <= bytes.size();) {
     u16 key;
     u32 size;
@@ -169,29 +169,29 @@ std::vector<Chunk> Chunks(const std::vector<u8>& bytes) {
   }
   return chunks;
 }
-std::vector<u8> Join(const std::vector<Chunk>& chunks) {
+std::vector<u8> JoinMeshChunks(const std::vector<MeshChunk>& chunks) {
   Motion::ChunkWriter writer;
-  for (const Chunk& c : chunks) {
+  for (const MeshChunk& c : chunks) {
     writer.BeginChunk(c.key);
     if (!c.payload.empty()) writer.Bytes(c.payload.data(), static_cast<u32>(c.payload.size()));
     writer.EndChunk();
   }
   return writer.bytes;
 }
-Chunk* Find(std::vector<Chunk>& chunks, u16 key) {
-  for (Chunk& c : chunks)
+MeshChunk* FindMeshChunk(std::vector<MeshChunk>& chunks, u16 key) {
+  for (MeshChunk& c : chunks)
     if (c.key == key) return &c;
   return nullptr;
 }
 template <class T>
-void Put(Chunk* chunk, u32 offset, T value) {
+void PutMeshChunk(MeshChunk* chunk, u32 offset, T value) {
   std::memcpy(chunk->payload.data() + offset, &value, sizeof(value));
 }
 
 TEST_F(MotionTriangleMesh, TreesSplitQuantizeAndWalkAsBuilt) {
   {
     SCOPED_TRACE("two triangles: one node, both children leaves");
-    Geometry g;
+    MeshGeometry g;
     g.Loose(0, 0, 0, 1, 0, 0, 0, 1, 0);
     g.Loose(5, 0, 0, 6, 0, 0, 5, 1, 0);
     for (u8 fast : {0, 1}) {
@@ -230,34 +230,34 @@ TEST_F(MotionTriangleMesh, TreesSplitQuantizeAndWalkAsBuilt) {
   }
   {
     SCOPED_TRACE("median mode splits five items 3 + 2");
-    Geometry g;
+    MeshGeometry g;
     for (u32 i = 0; i < 5; ++i) g.Loose(i * 2.0f, 0, 0, i * 2.0f + 1, 0, 0, i * 2.0f, 1, 0);
     MeshHold mesh(g.Create(2, 1));
     ASSERT_EQ(4, mesh->tree.nodeCount);
     const TriangleTree::Node& root = mesh->tree.nodes[0];
     ASSERT_EQ(0, root.flags & 3);
-    EXPECT_EQ(3u, LeavesUnder(mesh->tree, root.left));
-    EXPECT_EQ(2u, LeavesUnder(mesh->tree, root.right));
+    EXPECT_EQ(3u, TreeLeavesUnder(mesh->tree, root.left));
+    EXPECT_EQ(2u, TreeLeavesUnder(mesh->tree, root.right));
     EXPECT_EQ(1, root.left);
     EXPECT_EQ(2, root.right);  // children numbered as made, left first
   }
-  Geometry grid = Grid(6);
+  MeshGeometry grid = MeshGrid(6);
   MeshHold mesh(grid.Create());
   {
     SCOPED_TRACE("a box touching a triangle's box at a face reports it");
-    Geometry g;
+    MeshGeometry g;
     g.Loose(0, 0, 0, 1, 0, 0, 0, 1, 1);
     g.Loose(5, 5, 5, 6, 5, 5, 5, 6, 6);
     MeshHold two(g.Create());
-    EXPECT_EQ(std::vector<u16>({0}), InBox(*two.mesh, {1.0f, 0.2f, 0.2f, 2.0f, 0.4f, 0.4f}));
-    EXPECT_EQ(std::vector<u16>({1}), InBox(*two.mesh, {4.0f, 5.2f, 5.2f, 5.0f, 5.4f, 5.4f}));
+    EXPECT_EQ(std::vector<u16>({0}), MeshInBox(*two.mesh, {1.0f, 0.2f, 0.2f, 2.0f, 0.4f, 0.4f}));
+    EXPECT_EQ(std::vector<u16>({1}), MeshInBox(*two.mesh, {4.0f, 5.2f, 5.2f, 5.0f, 5.4f, 5.4f}));
   }
   {
     SCOPED_TRACE("a full output stops the walk after the first ones in visiting order");
     const std::vector<f32> box = {0.5f, 0.5f, -1.0f, 2.5f, 1.5f, 1.0f};
-    const std::vector<u16> all = InBox(*mesh.mesh, box);
+    const std::vector<u16> all = MeshInBox(*mesh.mesh, box);
     ASSERT_GE(all.size(), 5u);
-    EXPECT_EQ(std::vector<u16>(all.begin(), all.begin() + 3), InBox(*mesh.mesh, box, 3));
+    EXPECT_EQ(std::vector<u16>(all.begin(), all.begin() + 3), MeshInBox(*mesh.mesh, box, 3));
     EXPECT_EQ(std::set<u16>(all.begin(), all.end()).size(), all.size());
   }
   {
@@ -296,7 +296,7 @@ TEST_F(MotionTriangleMesh, TreesSplitQuantizeAndWalkAsBuilt) {
       EXPECT_EQ(0, mesh->tree.nodes[n].minSide[2]);
       EXPECT_EQ(0, mesh->tree.nodes[n].maxSide[2]);
     }
-    VisitLeaves(mesh->tree, 0, mesh->tree.minimum, mesh->tree.extent, [](u32, const f32* box) {
+    VisitTreeLeaves(mesh->tree, 0, mesh->tree.minimum, mesh->tree.extent, [](u32, const f32* box) {
       EXPECT_EQ(0.0f, box[2]);
       EXPECT_EQ(0.0f, box[5]);
     });
@@ -309,7 +309,7 @@ TEST_F(MotionTriangleMesh, RandomTreesReportEveryOverlapOnceAndReadBackAsBuilt) 
     std::mt19937 random(seed);
     std::uniform_real_distribution<f32> where(-50.0f, 50.0f);
     std::uniform_real_distribution<f32> size(0.1f, 4.0f);
-    Geometry g;
+    MeshGeometry g;
     const u32 count = 30 + seed * 97;
     for (u32 t = 0; t < count; ++t) {
       const f32 x = where(random), y = where(random), z = where(random) * (seed % 2 ? 0.1f : 1.0f);
@@ -320,9 +320,9 @@ TEST_F(MotionTriangleMesh, RandomTreesReportEveryOverlapOnceAndReadBackAsBuilt) 
     const TriangleMesh& m = *mesh.mesh;
     ASSERT_EQ(static_cast<s32>(m.triangles.count) - 1, m.tree.nodeCount);
     std::vector<u32> seen(m.triangles.count, 0);
-    VisitLeaves(m.tree, 0, m.tree.minimum, m.tree.extent, [&](u32 t, const f32* box) {
+    VisitTreeLeaves(m.tree, 0, m.tree.minimum, m.tree.extent, [&](u32 t, const f32* box) {
       ++seen[t];
-      const std::vector<f32> exact = ExactBox(m, t);
+      const std::vector<f32> exact = MeshExactBox(m, t);
       for (u32 i = 0; i < 3; ++i) {
         EXPECT_LE(box[i], exact[i]);
         EXPECT_GE(box[i + 3], exact[i + 3]);
@@ -330,7 +330,7 @@ TEST_F(MotionTriangleMesh, RandomTreesReportEveryOverlapOnceAndReadBackAsBuilt) 
     });
     EXPECT_EQ(std::vector<u32>(m.triangles.count, 1), seen);
 
-    const std::vector<u8> bytes = Stream(m);
+    const std::vector<u8> bytes = MeshStream(m);
     TriangleMesh* read = Motion::CreateTriangleMeshFromData(bytes.data(), static_cast<u32>(bytes.size()));
     MeshHold back(read);
     ASSERT_NE(nullptr, read);
@@ -338,16 +338,16 @@ TEST_F(MotionTriangleMesh, RandomTreesReportEveryOverlapOnceAndReadBackAsBuilt) 
       const f32 x = where(random), y = where(random), z = where(random);
       const f32 s = size(random) * 4.0f;
       const std::vector<f32> box = {x, y, z - s, x + s, y + s, z + s};
-      const std::vector<u16> found = InBox(m, box);
+      const std::vector<u16> found = MeshInBox(m, box);
       std::vector<u32> times(m.triangles.count, 0);
       for (u16 t : found) ++times[t];
       for (u32 t = 0; t < m.triangles.count; ++t) {
         EXPECT_LE(times[t], 1u);
-        if (Overlaps(ExactBox(m, t), box.data())) {
+        if (MeshBoxOverlaps(MeshExactBox(m, t), box.data())) {
           EXPECT_EQ(1u, times[t]) << "triangle " << t;
         }
       }
-      EXPECT_EQ(found, InBox(*read, box));
+      EXPECT_EQ(found, MeshInBox(*read, box));
       const f32 origin[3] = {x, y, z};
       const f32 direction[3] = {0.6f, -0.48f, 0.64f};
       const f32 none[3] = {0, 0, 0};
@@ -363,7 +363,7 @@ TEST_F(MotionTriangleMesh, RandomTreesReportEveryOverlapOnceAndReadBackAsBuilt) 
 TEST_F(MotionTriangleMesh, MeshesPairEdgesNumberRegionsAndCastRays) {
   {
     SCOPED_TRACE("two triangles sharing an edge: five edge records, the shared one naming both");
-    Geometry g;
+    MeshGeometry g;
     const u16 a = g.Vertex(0, 0, 0), b = g.Vertex(1, 0, 0), c = g.Vertex(0, 1, 0), d = g.Vertex(1, 1, 0);
     g.Triangle(a, b, c);
     g.Triangle(b, d, c);  // b -> c is its half-edge 3 * 1 + 2 ... the edge c -> b of the first
@@ -384,7 +384,7 @@ TEST_F(MotionTriangleMesh, MeshesPairEdgesNumberRegionsAndCastRays) {
   }
   {
     SCOPED_TRACE("a triangle given twice with opposite windings stays open");
-    Geometry g;
+    MeshGeometry g;
     const u16 a = g.Vertex(0, 0, 0), b = g.Vertex(1, 0, 0), c = g.Vertex(0, 1, 0);
     g.Triangle(a, b, c);
     g.Triangle(a, c, b);
@@ -394,7 +394,7 @@ TEST_F(MotionTriangleMesh, MeshesPairEdgesNumberRegionsAndCastRays) {
   }
   {
     SCOPED_TRACE("an edge of three triangles: every half-edge ends with a valid record");
-    Geometry g;
+    MeshGeometry g;
     const u16 a = g.Vertex(0, 0, 0), b = g.Vertex(1, 0, 0);
     g.Triangle(a, b, g.Vertex(0, 1, 0));
     g.Triangle(b, a, g.Vertex(0, -1, 0));
@@ -409,7 +409,7 @@ TEST_F(MotionTriangleMesh, MeshesPairEdgesNumberRegionsAndCastRays) {
   }
   {
     SCOPED_TRACE("coplanar neighbours share a region, a bent one does not");
-    Geometry g;
+    MeshGeometry g;
     const u16 a = g.Vertex(0, 0, 0), b = g.Vertex(1, 0, 0), c = g.Vertex(0, 1, 0), d = g.Vertex(1, 1, 0);
     g.Triangle(a, b, c);
     g.Triangle(b, d, c);
@@ -420,7 +420,7 @@ TEST_F(MotionTriangleMesh, MeshesPairEdgesNumberRegionsAndCastRays) {
   }
   {
     SCOPED_TRACE("collinear corners: removed by options 0 and 2, kept by 1; hits keep the caller's numbers");
-    Geometry g;
+    MeshGeometry g;
     g.Loose(0, 0, 0, 1, 0, 0, 2, 0, 0);  // collinear
     g.Loose(0, 0, 0, 1, 0, 0, 0, 1, 0);
     g.Loose(0, 0, 0, 0, 0, 0, 0, 1, 0);  // two corners in one place
@@ -442,7 +442,7 @@ TEST_F(MotionTriangleMesh, MeshesPairEdgesNumberRegionsAndCastRays) {
       }
     }
   }
-  Geometry square;
+  MeshGeometry square;
   square.Loose(0, 0, 0, 1, 0, 0, 0, 1, 0);  // normal +z
   MeshHold one(square.Create());
   {
@@ -462,17 +462,17 @@ TEST_F(MotionTriangleMesh, MeshesPairEdgesNumberRegionsAndCastRays) {
     EXPECT_TRUE(one->RayCast(MeshRay({0.25f, 0.25f, 2.0f}, {0, 0, -1}, 5.0f), hits, nullptr));
     EXPECT_FALSE(one->RayTest(MeshRay({0.25f, 0.25f, 2.0f}, {0, 0, -1}, 1.5f), nullptr));
     // A one-triangle mesh answers its triangle only where its box meets the query.
-    EXPECT_EQ(std::vector<u16>({0}), InBox(*one.mesh, {0.5f, 0.5f, -1, 2, 2, 1}));
-    EXPECT_TRUE(InBox(*one.mesh, {1.5f, 0.5f, -1, 2, 2, 1}).empty());
-    Geometry none;
+    EXPECT_EQ(std::vector<u16>({0}), MeshInBox(*one.mesh, {0.5f, 0.5f, -1, 2, 2, 1}));
+    EXPECT_TRUE(MeshInBox(*one.mesh, {1.5f, 0.5f, -1, 2, 2, 1}).empty());
+    MeshGeometry none;
     MeshHold empty(none.Create());
     ASSERT_NE(nullptr, empty.mesh);
-    EXPECT_TRUE(InBox(*empty.mesh, {-1, -1, -1, 1, 1, 1}).empty());
+    EXPECT_TRUE(MeshInBox(*empty.mesh, {-1, -1, -1, 1, 1, 1}).empty());
     EXPECT_FALSE(empty->RayTest(up, nullptr));
   }
   {
     SCOPED_TRACE("a mesh shape scaled (2, 1, 1) reports scaled points and distances; materials filter");
-    Geometry g;
+    MeshGeometry g;
     g.Loose(1, -1, -1, 1, 1, -1, 1, 0, 1);  // a wall at x 1 facing -x... or +x
     MeshHold mesh(g.Create());
     Motion::MeshShape* shape = new Motion::MeshShape(mesh.mesh);
@@ -505,7 +505,7 @@ TEST_F(MotionTriangleMesh, MeshesPairEdgesNumberRegionsAndCastRays) {
   }
   {
     SCOPED_TRACE("a ray over more than 128 candidates reports every hit");
-    Geometry g;
+    MeshGeometry g;
     for (u32 i = 0; i < 200; ++i) g.Loose(0, 0, i * 0.1f, 1, 0, i * 0.1f, 0, 1, i * 0.1f);
     MeshHold stack(g.Create());
     Motion::RayHitList hits;
@@ -517,7 +517,7 @@ TEST_F(MotionTriangleMesh, MeshesPairEdgesNumberRegionsAndCastRays) {
   }
   {
     SCOPED_TRACE("an index not below the vertex count builds nothing");
-    Geometry g;
+    MeshGeometry g;
     g.Loose(0, 0, 0, 1, 0, 0, 0, 1, 0);
     g.indices[2] = 3;
     const u32 registered = Motion::g_Root->meshes.count;
@@ -537,9 +537,9 @@ TEST_F(MotionTriangleMesh, LoadsCheckTheStreamAndTheFlatCallsTellTheObserver) {
 
   // Created through the flat call from strided vertices (x, y, z and a pad word each),
   // with degenerate triangles removed and the edge table.
-  Geometry g;
+  MeshGeometry g;
   g.Loose(0, 0, 0, 0, 0, 0, 1, 1, 1);  // degenerate: every other triangle's number is one more
-  const Geometry grid = Grid(3);
+  const MeshGeometry grid = MeshGrid(3);
   for (size_t i = 0; i < grid.vertices.size(); i += 3) g.Vertex(grid.vertices[i], grid.vertices[i + 1], grid.vertices[i + 2]);
   for (u16 index : grid.indices) g.indices.push_back(static_cast<u16>(index + 3));
   std::vector<f32> strided;
@@ -555,7 +555,7 @@ TEST_F(MotionTriangleMesh, LoadsCheckTheStreamAndTheFlatCallsTellTheObserver) {
   ASSERT_EQ(1u, g_MeshEvents.size());
   EXPECT_EQ(0, g_MeshEvents[0].first);
 
-  const std::vector<u8> good = Stream(*made);
+  const std::vector<u8> good = MeshStream(*made);
   {
     TriangleMesh* read = Motion::CreateTriangleMeshFromData(good.data(), static_cast<u32>(good.size()));
     ASSERT_NE(nullptr, read);
@@ -571,9 +571,9 @@ TEST_F(MotionTriangleMesh, LoadsCheckTheStreamAndTheFlatCallsTellTheObserver) {
   }
   {
     SCOPED_TRACE("a stream without the caller's numbering reports the mesh's own indices");
-    std::vector<Chunk> chunks = Chunks(good);
-    chunks.erase(std::remove_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.key >= 0x1EF6 && c.key <= 0x1EFB && c.key != 0x1EF9 && c.key != 0x1EFA; }), chunks.end());
-    const std::vector<u8> bytes = Join(chunks);
+    std::vector<MeshChunk> chunks = MeshChunks(good);
+    chunks.erase(std::remove_if(chunks.begin(), chunks.end(), [](const MeshChunk& c) { return c.key >= 0x1EF6 && c.key <= 0x1EFB && c.key != 0x1EF9 && c.key != 0x1EFA; }), chunks.end());
+    const std::vector<u8> bytes = JoinMeshChunks(chunks);
     MeshHold read(Motion::CreateTriangleMeshFromData(bytes.data(), static_cast<u32>(bytes.size())));
     ASSERT_NE(nullptr, read.mesh);
     EXPECT_EQ(0u, read->inputIndex.count);
@@ -589,56 +589,56 @@ TEST_F(MotionTriangleMesh, LoadsCheckTheStreamAndTheFlatCallsTellTheObserver) {
 
   struct Damage {
     const char* name;
-    std::function<void(std::vector<Chunk>&)> apply;
+    std::function<void(std::vector<MeshChunk>&)> apply;
   };
   auto drop = [](u16 key) {
-    return [key](std::vector<Chunk>& c) {
-      c.erase(std::remove_if(c.begin(), c.end(), [key](const Chunk& k) { return k.key == key; }), c.end());
+    return [key](std::vector<MeshChunk>& c) {
+      c.erase(std::remove_if(c.begin(), c.end(), [key](const MeshChunk& k) { return k.key == key; }), c.end());
     };
   };
   const std::vector<Damage> damages = {
       {"no counts chunk", drop(0x1EEE)},
       {"no tree nodes", drop(0x1EF9)},
-      {"short triangles", [](auto& c) { Find(c, 0x1EF0)->payload.resize(6 * 18 - 1); }},
-      {"short counts", [](auto& c) { Find(c, 0x1EEE)->payload.resize(11); }},
-      {"short tree box", [](auto& c) { Find(c, 0x1EFA)->payload.resize(27); }},
-      {"short optional input index", [](auto& c) { Find(c, 0x1EFB)->payload.resize(3); }},
-      {"more than 65535 vertices", [](auto& c) { Put<u32>(Find(c, 0x1EEE), 0, 70000); }},
-      {"more edges than three per triangle", [](auto& c) { Put<u32>(Find(c, 0x1EEE), 8, 3 * 18 + 1); }},
-      {"a corner past the vertices", [](auto& c) { Put<u16>(Find(c, 0x1EF0), 4, 0xFFF0); }},
+      {"short triangles", [](auto& c) { FindMeshChunk(c, 0x1EF0)->payload.resize(6 * 18 - 1); }},
+      {"short counts", [](auto& c) { FindMeshChunk(c, 0x1EEE)->payload.resize(11); }},
+      {"short tree box", [](auto& c) { FindMeshChunk(c, 0x1EFA)->payload.resize(27); }},
+      {"short optional input index", [](auto& c) { FindMeshChunk(c, 0x1EFB)->payload.resize(3); }},
+      {"more than 65535 vertices", [](auto& c) { PutMeshChunk<u32>(FindMeshChunk(c, 0x1EEE), 0, 70000); }},
+      {"more edges than three per triangle", [](auto& c) { PutMeshChunk<u32>(FindMeshChunk(c, 0x1EEE), 8, 3 * 18 + 1); }},
+      {"a corner past the vertices", [](auto& c) { PutMeshChunk<u16>(FindMeshChunk(c, 0x1EF0), 4, 0xFFF0); }},
       {"triangles without vertices", drop(0x1EEF)},
       {"a tree child past the nodes", [](auto& c) {
-         Put<u16>(Find(c, 0x1EF9), 6, 17);
-         Find(c, 0x1EF9)->payload[10] &= 0xFE;  // the left child a node
+         PutMeshChunk<u16>(FindMeshChunk(c, 0x1EF9), 6, 17);
+         FindMeshChunk(c, 0x1EF9)->payload[10] &= 0xFE;  // the left child a node
        }},
       {"a tree child that points back", [](auto& c) {
-         Put<u16>(Find(c, 0x1EF9), 6, 0);
-         Find(c, 0x1EF9)->payload[10] &= 0xFE;
+         PutMeshChunk<u16>(FindMeshChunk(c, 0x1EF9), 6, 0);
+         FindMeshChunk(c, 0x1EF9)->payload[10] &= 0xFE;
        }},
       {"a tree leaf past the triangles", [](auto& c) {
-         Chunk* nodes = Find(c, 0x1EF9);
+         MeshChunk* nodes = FindMeshChunk(c, 0x1EF9);
          for (u32 n = 0; n < 17; ++n)
            if (nodes->payload[11 * n + 10] & 1) {
-             Put<u16>(nodes, 11 * n + 6, 18);
+             PutMeshChunk<u16>(nodes, 11 * n + 6, 18);
              return;
            }
        }},
-      {"a negative node count", [](auto& c) { Put<s32>(Find(c, 0x1EFA), 24, -1); }},
-      {"more nodes than the chunk holds", [](auto& c) { Put<u32>(Find(c, 0x1EFA), 24, 18); }},
-      {"an edge naming a triangle past the end", [](auto& c) { Put<u16>(Find(c, 0x1EF3), 2, 18); }},
-      {"a half-edge past the edges", [](auto& c) { Put<u32>(Find(c, 0x1EF2), 0, 999); }},
-      {"an input index past the given triangles", [](auto& c) { Put<u16>(Find(c, 0x1EFB), 0, 19); }},
+      {"a negative node count", [](auto& c) { PutMeshChunk<s32>(FindMeshChunk(c, 0x1EFA), 24, -1); }},
+      {"more nodes than the chunk holds", [](auto& c) { PutMeshChunk<u32>(FindMeshChunk(c, 0x1EFA), 24, 18); }},
+      {"an edge naming a triangle past the end", [](auto& c) { PutMeshChunk<u16>(FindMeshChunk(c, 0x1EF3), 2, 18); }},
+      {"a half-edge past the edges", [](auto& c) { PutMeshChunk<u32>(FindMeshChunk(c, 0x1EF2), 0, 999); }},
+      {"an input index past the given triangles", [](auto& c) { PutMeshChunk<u16>(FindMeshChunk(c, 0x1EFB), 0, 19); }},
       {"a hold count in a refused stream", [](auto& c) {
-         c.insert(c.begin(), Chunk{0x0501, {2, 0, 0, 0}});
-         c.insert(c.begin(), Chunk{0x0301, {7, 0, 0, 0, 0, 0, 0, 0}});
-         Put<u16>(Find(c, 0x1EF0), 0, 999);
+         c.insert(c.begin(), MeshChunk{0x0501, {2, 0, 0, 0}});
+         c.insert(c.begin(), MeshChunk{0x0301, {7, 0, 0, 0, 0, 0, 0, 0}});
+         PutMeshChunk<u16>(FindMeshChunk(c, 0x1EF0), 0, 999);
        }},
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.name);
-    std::vector<Chunk> chunks = Chunks(good);
+    std::vector<MeshChunk> chunks = MeshChunks(good);
     damage.apply(chunks);
-    const std::vector<u8> bytes = Join(chunks);
+    const std::vector<u8> bytes = JoinMeshChunks(chunks);
     g_MeshEvents.clear();
     EXPECT_EQ(nullptr, Motion::CreateTriangleMeshFromData(bytes.data(), static_cast<u32>(bytes.size())));
     EXPECT_EQ(1u, Motion::g_Root->meshes.count);  // the made one only
