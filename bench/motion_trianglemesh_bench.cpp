@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <btBulletCollisionCommon.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 
 #include <cmath>
 #include <random>
@@ -135,6 +136,7 @@ void BM_MotionMeshRays(benchmark::State& state) {
   for (auto _ : state) {
     found = 0;
     Motion::RayQuery query;
+    query.flags = Motion::RayQuery::kBackFaces;  // both sides, as Bullet's callback reports them
     for (const Motion::LocalRay& ray : t.rays) {
       query.ray = ray;
       mesh->RayCast(query, hits, nullptr);

@@ -79,12 +79,11 @@ bool MeshRootOverlaps(const f32 lower[3], const f32 upper[3], const f32 m[3], co
 
 }  // namespace
 
-bool RayTriangleIntersect(const f32 a[3], const f32 b[3], const f32 c[3], f32 tolerance, const f32 origin[3],
-                          const f32 delta[3], f32* distance) {
-  const f32 lengthSquared = MeshDot(delta, delta);
-  if (!(lengthSquared > 0.0f)) return false;  // no direction to travel
-  const f32 length = std::sqrt(lengthSquared);
-  const f32 d[3] = {delta[0] / length, delta[1] / length, delta[2] / length};
+namespace {
+
+// The ray test with the ray's unit direction and squared length computed by the caller.
+bool MeshRayHitsTriangle(const f32 a[3], const f32 b[3], const f32 c[3], f32 tolerance, const f32 origin[3],
+                         const f32 d[3], f32 lengthSquared, f32* distance) {
   f32 e1[3], e2[3], p[3], t[3], q[3];
   MeshSub(b, a, e1);
   MeshSub(c, a, e2);
@@ -101,6 +100,17 @@ bool RayTriangleIntersect(const f32 a[3], const f32 b[3], const f32 c[3], f32 to
   if (!(along >= 0.0f && along * along <= lengthSquared)) return false;
   *distance = along;
   return true;
+}
+
+}  // namespace
+
+bool RayTriangleIntersect(const f32 a[3], const f32 b[3], const f32 c[3], f32 tolerance, const f32 origin[3],
+                          const f32 delta[3], f32* distance) {
+  const f32 lengthSquared = MeshDot(delta, delta);
+  if (!(lengthSquared > 0.0f)) return false;  // no direction to travel
+  const f32 length = std::sqrt(lengthSquared);
+  const f32 d[3] = {delta[0] / length, delta[1] / length, delta[2] / length};
+  return MeshRayHitsTriangle(a, b, c, tolerance, origin, d, lengthSquared, distance);
 }
 
 TriangleMesh::TriangleMesh() {
@@ -454,6 +464,12 @@ bool TriangleMesh::Cast(const RayQuery& query, RayHitList* hits, const MeshShape
   static const f32 kNoInflation[3] = {0.0f, 0.0f, 0.0f};
   const f32* scale = shape ? shape->scale : kUnscaled;
   const LocalRay& ray = query.ray;
+  // The segment tested is origin + direction x length, taken as the ray test takes it.
+  const f32 delta[3] = {ray.direction[0] * ray.length, ray.direction[1] * ray.length, ray.direction[2] * ray.length};
+  const f32 lengthSquared = MeshDot(delta, delta);
+  if (!(lengthSquared > 0.0f)) return false;
+  const f32 length = std::sqrt(lengthSquared);
+  const f32 unit[3] = {delta[0] / length, delta[1] / length, delta[2] / length};
   const u32 onStack = count < kMeshRayCandidatesOnStack ? count : kMeshRayCandidatesOnStack;
   TempBuffer stackCandidates(onStack * 2);
   u16* candidates = static_cast<u16*>(stackCandidates.Payload());
@@ -471,7 +487,6 @@ bool TriangleMesh::Cast(const RayQuery& query, RayHitList* hits, const MeshShape
   }
   const bool perTriangle = shape && shape->materialIndices.count != 0;
   Material* shapeMaterial = shape ? shape->material : nullptr;
-  const f32 delta[3] = {ray.direction[0] * ray.length, ray.direction[1] * ray.length, ray.direction[2] * ray.length};
   bool any = false;
   for (u32 c = 0; c < found && !(StopAtFirst && any); ++c) {
     const u32 t = candidates[c];
@@ -483,15 +498,17 @@ bool TriangleMesh::Cast(const RayQuery& query, RayHitList* hits, const MeshShape
     f32 corner[3][3];
     for (u32 k = 0; k < 3; ++k)
       for (u32 i = 0; i < 3; ++i) corner[k][i] = vertices[triangles[t].v[k]].v[i] * scale[i];
+    f32 distance;
+    if (!MeshRayHitsTriangle(corner[0], corner[1], corner[2], kMeshRayTolerance, ray.origin, unit, lengthSquared,
+                             &distance))
+      continue;
     f32 ab[3], bc[3], normal[3];
     MeshSub(corner[1], corner[0], ab);
     MeshSub(corner[2], corner[1], bc);
     MeshCross(ab, bc, normal);
     const f32 norm = std::sqrt(MeshDot(normal, normal));
-    if (!(norm > 0.0f)) continue;  // no plane to hit
+    if (!(norm > 0.0f)) continue;  // no plane to report
     for (f32& n : normal) n /= norm;
-    f32 distance;
-    if (!RayTriangleIntersect(corner[0], corner[1], corner[2], kMeshRayTolerance, ray.origin, delta, &distance)) continue;
     if (MeshDot(ray.direction, normal) > 0.0f && !(query.flags & RayQuery::kBackFaces)) continue;
     any = true;
     if (StopAtFirst) break;

@@ -79,8 +79,8 @@ void TreeEmptyBox(f32 box[6]) {
 
 void TreeGrowBox(f32 box[6], const TriangleTree::BuildItem& item) {
   for (u32 i = 0; i < 3; ++i) {
-    if (item.lower[i] < box[i]) box[i] = item.lower[i];
-    if (item.upper[i] > box[i + 3]) box[i + 3] = item.upper[i];
+    box[i] = item.lower[i] < box[i] ? item.lower[i] : box[i];
+    box[i + 3] = item.upper[i] > box[i + 3] ? item.upper[i] : box[i + 3];
   }
 }
 
@@ -162,6 +162,24 @@ struct TreeFourBoxes {
   Vector4 v[6];
 };
 
+// A node's children as queries decode them (q / 255 as q times the float 1/255).
+inline void TreeDecodeForQuery(const TriangleTree::Node& node, const f32 lower[3], const f32 size[3], f32 left[6],
+                               f32 right[6]) {
+  for (u32 i = 0; i < 3; ++i) {
+    const f32 m = lower[i];
+    const f32 e = size[i];
+    const f32 top = m + e;
+    const f32 a = m + node.minSide[i] * kTreeInverse255 * e;
+    const f32 b = top - node.maxSide[i] * kTreeInverse255 * e;
+    const bool minLeft = (node.flags & (4u << i)) != 0;
+    const bool maxLeft = (node.flags & (32u << i)) != 0;
+    left[i] = minLeft ? a : m;
+    left[i + 3] = maxLeft ? b : top;
+    right[i] = minLeft ? m : a;
+    right[i + 3] = maxLeft ? top : b;
+  }
+}
+
 // The walk shared by both queries; Rejects(boxes) answers the four-bit mask of the child
 // boxes the query rejects.
 template <class Rejects>
@@ -187,7 +205,7 @@ u32 TreeWalk(const TriangleTree& tree, u16* out, u32 capacity, const f32 rootExt
     TreeFourBoxes four;
     for (u32 c = 0; c < currentCount; ++c) {
       const TriangleTree::Node& node = tree.nodes[current[c].node];
-      TriangleTree::DecodeNode(node, current[c].lower, current[c].size, false, boxes[2 * c], boxes[2 * c + 1]);
+      TreeDecodeForQuery(node, current[c].lower, current[c].size, boxes[2 * c], boxes[2 * c + 1]);
       child[2 * c] = node.left;
       child[2 * c + 1] = node.right;
       leaf[2 * c] = (node.flags & TriangleTree::kLeftLeaf) != 0;
@@ -221,26 +239,8 @@ u32 TreeWalk(const TriangleTree& tree, u16* out, u32 capacity, const f32 rootExt
 
 __m128 TreeAbs(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
 
-}  // namespace
-
-void BoxQuery::Set(const f32 box[6]) {
-  lower = Vector4{box[0], box[1], box[2], 0.0f};
-  upper = Vector4{box[3], box[4], box[5], 0.0f};
-  Vector4* lanes[6] = {&lowerX, &lowerY, &lowerZ, &upperX, &upperY, &upperZ};
-  for (u32 i = 0; i < 6; ++i) lanes[i]->Splat(box[i]);
-}
-
-void SegmentQuery::Set(const f32 record[9]) {
-  half.Splat(0.5f);
-  centre = Vector4{record[0], record[1], record[2], 0.0f};
-  halfDelta = Vector4{record[3], record[4], record[5], 0.0f};
-  inflation = Vector4{record[6], record[7], record[8], 0.0f};
-  Vector4* lanes[9] = {&centreX,    &centreY,    &centreZ,    &halfDeltaX, &halfDeltaY,
-                       &halfDeltaZ, &inflationX, &inflationY, &inflationZ};
-  for (u32 i = 0; i < 9; ++i) lanes[i]->Splat(record[i]);
-}
-
-Vector4 SegmentQuery::IsSeparatedFour(const SegmentQuery& q, const Vector4 boxes[6]) {
+// The segment test of four boxes: a lane set for each box the segment cannot cross.
+inline __m128 TreeSegmentSeparatedFour(const SegmentQuery& q, const Vector4 boxes[6]) {
   const __m128 half = q.half.Load();
   __m128 d[3], e[3], h[3], hAbs[3];
   const Vector4* centre[3] = {&q.centreX, &q.centreY, &q.centreZ};
@@ -268,8 +268,31 @@ Vector4 SegmentQuery::IsSeparatedFour(const SegmentQuery& q, const Vector4 boxes
     const __m128 reach = _mm_add_ps(_mm_mul_ps(e[a], hh[b]), _mm_mul_ps(e[b], hh[a]));
     separated = _mm_or_ps(separated, _mm_cmpgt_ps(TreeAbs(cross), reach));
   }
+  return separated;
+}
+
+}  // namespace
+
+void BoxQuery::Set(const f32 box[6]) {
+  lower = Vector4{box[0], box[1], box[2], 0.0f};
+  upper = Vector4{box[3], box[4], box[5], 0.0f};
+  Vector4* lanes[6] = {&lowerX, &lowerY, &lowerZ, &upperX, &upperY, &upperZ};
+  for (u32 i = 0; i < 6; ++i) lanes[i]->Splat(box[i]);
+}
+
+void SegmentQuery::Set(const f32 record[9]) {
+  half.Splat(0.5f);
+  centre = Vector4{record[0], record[1], record[2], 0.0f};
+  halfDelta = Vector4{record[3], record[4], record[5], 0.0f};
+  inflation = Vector4{record[6], record[7], record[8], 0.0f};
+  Vector4* lanes[9] = {&centreX,    &centreY,    &centreZ,    &halfDeltaX, &halfDeltaY,
+                       &halfDeltaZ, &inflationX, &inflationY, &inflationZ};
+  for (u32 i = 0; i < 9; ++i) lanes[i]->Splat(record[i]);
+}
+
+Vector4 SegmentQuery::IsSeparatedFour(const SegmentQuery& q, const Vector4 boxes[6]) {
   Vector4 result;
-  result.Store(separated);
+  result.Store(TreeSegmentSeparatedFour(q, boxes));
   return result;
 }
 
@@ -317,23 +340,39 @@ void TriangleTree::SortByCentre(const BuildItem* items, u16* order, u32 count, u
   }
   TempBuffer own(temp ? 0 : count * 2);
   if (!temp) temp = static_cast<u16*>(own.Payload());
-  if (!temp) return;  // no memory: the range stays as it is, which still makes a valid tree
+  // The keys are computed once and travel with the entries.
+  TempBuffer keyBuffer(count * 8);
+  auto* keys = static_cast<u32*>(keyBuffer.Payload());
+  if (!temp || !keys) return;  // no memory: the range stays as it is, which still makes a valid tree
+  u32 offsets[4][256] = {};
+  for (u32 i = 0; i < count; ++i) {
+    const u32 key = SortKey(items[order[i]].centre[axis]);
+    keys[i] = key;
+    for (u32 pass = 0; pass < 4; ++pass) ++offsets[pass][(key >> (pass * 8)) & 0xFF];
+  }
   u16* from = order;
   u16* to = temp;
+  u32* fromKeys = keys;
+  u32* toKeys = keys + count;
   for (u32 pass = 0; pass < 4; ++pass) {
     const u32 shift = pass * 8;
-    u32 offsets[256] = {};
-    for (u32 i = 0; i < count; ++i) ++offsets[(SortKey(items[from[i]].centre[axis]) >> shift) & 0xFF];
     u32 sum = 0;
-    for (u32& o : offsets) {
+    for (u32& o : offsets[pass]) {
       const u32 n = o;
       o = sum;
       sum += n;
     }
-    for (u32 i = 0; i < count; ++i) to[offsets[(SortKey(items[from[i]].centre[axis]) >> shift) & 0xFF]++] = from[i];
+    for (u32 i = 0; i < count; ++i) {
+      const u32 slot = offsets[pass][(fromKeys[i] >> shift) & 0xFF]++;
+      to[slot] = from[i];
+      toKeys[slot] = fromKeys[i];
+    }
     u16* swap = from;
     from = to;
     to = swap;
+    u32* swapKeys = fromKeys;
+    fromKeys = toKeys;
+    toKeys = swapKeys;
   }
 }
 
@@ -586,7 +625,7 @@ u32 TriangleTree::CollectAlongSegment(const f32 segment[9], u16* out, u32 capaci
   SegmentQuery query;
   query.Set(segment);
   return TreeWalk(*this, out, capacity, rootExtent, rootMinimum, [&query](const TreeFourBoxes& b) {
-    return static_cast<u32>(_mm_movemask_ps(SegmentQuery::IsSeparatedFour(query, b.v).Load()));
+    return static_cast<u32>(_mm_movemask_ps(TreeSegmentSeparatedFour(query, b.v)));
   });
 }
 
