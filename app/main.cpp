@@ -61,6 +61,9 @@
 #include "engine/world/world.h"
 #include "engine/world/worldfilecursor.h"
 #include "engine/world/worldmanager.h"
+#include "engine/base/stream/datastream.h"
+#include "motion/interface/trianglemeshcalls.h"
+#include "motion/shapes/trianglemesh.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
@@ -717,6 +720,31 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
   }
 }
 
+// The sample's physics ground, a triangle mesh stream packed by the pack tool, opened by
+// key and loaded into the physics library in the frame the load ends. The program holds it
+// as the library's host does; the library releases it when it shuts down.
+constexpr u32 kGroundMesh = 0x00300070;
+Motion::TriangleMesh* g_GroundMesh = nullptr;
+bool g_GroundMeshTried = false;
+
+void LoadGroundMesh() {
+  g_GroundMeshTried = true;
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  big::Interface* files = big::GetInterface();
+  DataStream* stream = nullptr;
+  if (!physics || !physics->IsLibraryRunning() || !files || !files->OpenFile(kGroundMesh, &stream, 0) || !stream)
+    return;
+  std::vector<u8> bytes(stream->GetSize());
+  const u32 got = bytes.empty() ? 0 : stream->Read(bytes.data(), static_cast<u32>(bytes.size()));
+  files->ReleaseFile(stream);
+  if (got != bytes.size()) return;
+  g_GroundMesh = Motion::CreateTriangleMeshFromData(bytes.data(), got);
+  if (g_GroundMesh) {
+    g_GroundMesh->userCount.fetch_add(1);
+    g_GroundMesh->refCount.fetch_add(1);
+  }
+}
+
 // The physics library as the published physics service runs it.
 void ReportPhysicsSection() {
   ReportSection("physics");
@@ -725,6 +753,10 @@ void ReportPhysicsSection() {
     ReportLine("physics library running with %u modules", physics->LibraryModuleCount());
   else
     ReportLine("physics library not running");
+  if (g_GroundMesh)
+    ReportLine("ground mesh of %u triangles", g_GroundMesh->triangles.count);
+  else if (g_GroundMeshTried)
+    ReportLine("ground mesh $k%08X could not be loaded", kGroundMesh);
 }
 
 // Effects, particles and visual farms: the effect objects drawn per frame after the load,
@@ -901,6 +933,7 @@ bool AfterFrame() {
     if (RX3_Renderer* renderer = RX3_Renderer::Get()) g_MarkAtLoad = TakeRendererMark(*renderer);
     g_MarkAtLoad.time = std::chrono::steady_clock::now();
     g_ViewpointFrame = FindViewpoint(manager) ? FindViewpoint(manager)->lastRequestFrame : VpModifier::kNoFrame;
+    LoadGroundMesh();
   }
   if (frame > g_LoadedFrame) SampleViewpoint(manager);
   // The first sample after the load only takes the stamps.

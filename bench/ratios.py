@@ -17,7 +17,9 @@ every thread counted).
 The pairs (REFERENCE below): the script loops against the same loops in Lua 5.4; the
 world's apply pass against a plain loop over the same modifiers; the broadphase against
 Bullet's sweep and prune on the same boxes; the hull builder against Bullet's hull
-computer on the same points; the convex distance core against Bullet's GJK on the same pairs; the draw executor and the state cache against
+computer on the same points; the convex distance core against Bullet's GJK on the same pairs;
+the triangle mesh's build and rays against Bullet's quantized mesh tree on the same triangles
+and rays; the draw executor and the state cache against
 the same draws sent straight to the device; the compressed big file's threads against
 decoding its stored blocks directly; the XML reader at each size against its smallest size;
 heaps and the block pool against the C library's malloc on the same mix and thread count; the
@@ -50,6 +52,8 @@ PAIRS = {
     "BM_WorldApplyPass": "BM_PlainApplyLoop",
     "BM_SnpUpdateMoved": "BM_BulletAxisSweepUpdate",
     "BM_MotionBroadPhaseUpdate": "BM_BulletDbvtUpdate",
+    "BM_MotionMeshBuild": "BM_BulletBvhMeshBuild",
+    "BM_MotionMeshRays": "BM_BulletBvhMeshRays",
     "BM_DrawElements_Executor": "BM_DrawElements_Direct",
     "BM_DrawFrame_StateCache": "BM_DrawFrame_Direct",
     "BM_RawDecodeAndCopy_Lzo/real_time": "BM_RawDecode_Lzo/real_time",

@@ -1,11 +1,12 @@
 // Feeds arbitrary bytes to the physics library's chunk-stream readers: once as a whole
 // scene, once as a run of materials and shapes read one after the other. Every shape read
 // answers its bounds, rays and a clone; a mesh shape's box must come out the right way
-// round; a convex shape answers support and point queries. Everything read is destroyed
-// again, so the registries end empty. With QEX_FUZZ_SEEDS=<folder> set, streams written by
-// the chunk writer (a scene of materials and primitives, a mesh shape with its material
-// table, materials with and without filter words, a convex hull with its grid and
-// features) go there first.
+// round; a convex shape answers support and point queries. The bytes are also read as one
+// triangle mesh, whose queries must name only its own triangles. Everything read is
+// destroyed again, so the registries end empty. With QEX_FUZZ_SEEDS=<folder> set, streams
+// written by the chunk writer (a scene of materials and primitives, a mesh shape with its
+// material table, materials with and without filter words, a convex hull with its grid and
+// features, a triangle mesh) go there first.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "keel/core/initializer.h"
+#include "motion/interface/trianglemeshcalls.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
@@ -24,6 +26,7 @@
 #include "motion/shapes/meshshape.h"
 #include "motion/shapes/shape.h"
 #include "motion/shapes/trianglemesh.h"
+#include "motion/shapes/trianglemeshwriter.h"
 
 namespace {
 
@@ -168,6 +171,31 @@ void WriteSeeds(const std::string& folder) {
   ShapeHeader(convex, 5, 0);
   Motion::WriteConvexHullChunks(convex, hull);
   WriteSeed(folder + "/convexhull", convex);
+  // A triangle mesh of a bent strip, one degenerate triangle among them, with its edge table.
+  const f32 meshPoints[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0.5f, 2, 0, 0, 2, 1, 1};
+  const u16 corners[] = {0, 1, 2, 1, 3, 2, 1, 4, 3, 4, 5, 3, 0, 0, 5};
+  if (Motion::TriangleMesh* built = Motion::CreateTriangleMesh("seed", meshPoints, 6, 12, corners, 5, 2, 1)) {
+    ChunkWriter stream;
+    Motion::WriteTriangleMesh(*built, stream);
+    WriteSeed(folder + "/trianglemesh", stream);
+    built->refCount.fetch_add(1);
+    built->Release();
+  }
+}
+
+// Every query of a mesh that was read: its boxes, segments and rays.
+void ExerciseMesh(const Motion::TriangleMesh& mesh) {
+  std::vector<u16> out(mesh.triangles.count + 1);
+  const f32 box[6] = {-1e3f, -1e3f, -1e3f, 1e3f, 1e3f, 1e3f};
+  for (u32 t = mesh.CollectTrianglesInBox(box, out.data(), static_cast<u32>(out.size())); t-- > 0;)
+    if (out[t] >= mesh.triangles.count) __builtin_trap();
+  Motion::RayQuery query;
+  query.flags = Motion::RayQuery::kBackFaces;
+  query.ray = Motion::LocalRay{{0.0f, 0.6f, 0.8f}, 50.0f, {0.1f, -3.0f, -4.0f}};
+  Motion::RayHitList hits;
+  mesh.RayCast(query, hits, nullptr);
+  query.ray = Motion::LocalRay{{0.0f, 0.0f, -1.0f}, 50.0f, {0.5f, 0.5f, 10.0f}};
+  mesh.RayCast(query, hits, nullptr);
 }
 
 void Exercise(const Motion::Shape& shape) {
@@ -214,6 +242,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)seeded;
   if (size > (64u << 10)) return 0;
+
+  if (Motion::TriangleMesh* mesh = Motion::CreateTriangleMeshFromData(data, static_cast<u32>(size))) {
+    ExerciseMesh(*mesh);
+    mesh->refCount.fetch_add(1);
+    mesh->Release();
+  }
 
   const u8 broadPhase = 1;
   {

@@ -34,6 +34,13 @@ class Material final : public SharedObject {
   CollisionFilter filter = CollisionFilter::All();
 };
 
+// The material test of the triangle ray casts and the scene queries.
+struct MaterialFilter {
+  // masks: a query's includeMask and requireMask, in this order. True (filtered out) when
+  // the tag shares no bit with includeMask or lacks a bit of requireMask.
+  static bool Rejects(const u32* masks, u32 tag) { return (tag & masks[0]) == 0 || (tag & masks[1]) != masks[1]; }
+};
+
 // The default material with one new hold; constructed when there is none.
 Material* GetDefaultMaterial();
 // A new material with no holds, registered, reported to the observer as created; the

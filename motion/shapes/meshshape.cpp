@@ -43,8 +43,10 @@ void MeshShape::ComputeAabb(const Transform& transform, Aabb* box) const {
   TransformLocalBox(transform, centre, half, box);
 }
 
-bool MeshShape::RayCast(const RayQuery&, RayHitList&) const { return false; }
-bool MeshShape::RayTest(const RayQuery&) const { return false; }
+bool MeshShape::RayCast(const RayQuery& query, RayHitList& hits) const {
+  return mesh ? mesh->RayCast(query, hits, this) : false;
+}
+bool MeshShape::RayTest(const RayQuery& query) const { return mesh ? mesh->RayTest(query, this) : false; }
 
 bool MeshShape::Read(ChunkReader& reader) {
   ReadBase(reader);

@@ -23,7 +23,8 @@ class MeshShape final : public Shape {
   // The mesh's stored bounds scaled per axis; a negative scale component swaps the two
   // corners on its axis, so the box stays the right way round.
   void ComputeAabb(const Transform& transform, Aabb* box) const override;
-  // The mesh's own ray casts answer these; until they exist a mesh shape reports no hit.
+  // The mesh's own ray casts with the shape's scale and materials (RayCast empties the
+  // list first); no hit without a mesh.
   bool RayCast(const RayQuery& query, RayHitList& hits) const override;
   bool RayTest(const RayQuery& query) const override;
   // The base chunks, then 0x1601 (mesh reference, then the scale when 12 more bytes

@@ -3,6 +3,7 @@
 #include "tools/pack/packwriter.h"
 #include "tools/pack/effectsource.h"
 #include "tools/pack/particlesource.h"
+#include "tools/pack/physicssource.h"
 #include "tools/pack/scriptsource.h"
 #include "tools/pack/skeletondatawriter.h"
 #include "tools/pack/tablewriter.h"
@@ -411,6 +412,7 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                               : IsEffectSource(text) ? CompileEffectSource(text, file.name, KeyOf(file), packed, error)
                               : IsParticleSource(text)
                                   ? CompileParticleSource(text, file.name, KeyOf(file), packed, error)
+                              : IsPhysicsSource(text) ? CompilePhysicsSource(text, file.name, KeyOf(file), packed, error)
                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
         if (!compiled) return false;
         continue;

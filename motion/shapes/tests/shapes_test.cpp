@@ -488,7 +488,12 @@ TEST_F(MotionShapes, PrimitivesReadFromAStreamAndClone) {
 
 TEST_F(MotionShapes, MeshShapesReadTheirTableAndKeepBoundsTheRightWayRound) {
   auto* mesh = new Motion::TriangleMesh();
-  mesh->tree = {{-1.0f, 0.0f, 2.0f}, {2.0f, 4.0f, 1.0f}};
+  const f32 minimum[3] = {-1.0f, 0.0f, 2.0f};
+  const f32 extent[3] = {2.0f, 4.0f, 1.0f};
+  for (u32 i = 0; i < 3; ++i) {
+    mesh->tree.minimum[i] = minimum[i];
+    mesh->tree.extent[i] = extent[i];
+  }
   Motion::Material* table = Motion::MaterialCreate("table", 0.5f, 8, 0.0f);
   Motion::Material* own = Motion::MaterialCreate("own", 0.5f, 9, 0.0f);
   for (Motion::SharedObject* held : {static_cast<Motion::SharedObject*>(mesh), static_cast<Motion::SharedObject*>(table),

@@ -1,0 +1,632 @@
+#include "motion/shapes/triangletree.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "motion/runtime/allocator.h"
+#include "motion/runtime/chunkreader.h"
+#include "motion/runtime/tempbuffer.h"
+
+namespace Motion {
+
+namespace {
+
+// 1 + 8 x 2^-23: a box a node is quantized against is this much larger than the one
+// queries decode, so that the decoding's rounding stays inside the margin.
+constexpr f32 kTreeBuildGrowth = 1.0000009537f;
+constexpr f32 kTreeQuantizeMargin = 1.0f / 510.0f;
+constexpr f32 kTreeInverse255 = 1.0f / 255.0f;
+constexpr u32 kTreeBubbleSortLimit = 18;
+constexpr u32 kTreeBuildQueueInPlace = 512;
+constexpr u32 kTreeWalkQueueInPlace = 256;
+constexpr u32 kTreeNodeRecordBytes = 11;
+constexpr s32 kTreeMostNodes = 65535;
+
+// i / 255 correctly rounded, i = 0 to 255.
+struct TreeQuotientTable {
+  f32 value[256];
+  TreeQuotientTable() {
+    for (u32 i = 0; i < 256; ++i) value[i] = static_cast<f32>(i) / 255.0f;
+  }
+};
+const TreeQuotientTable g_TreeQuotients;
+
+// A first-in-first-out queue whose first entries live in place; it doubles in the
+// library allocator when more are needed. Entries are taken by an index and never
+// reclaimed during its use.
+template <class T, u32 InPlace>
+class TreeQueue {
+ public:
+  TreeQueue() = default;
+  TreeQueue(const TreeQueue&) = delete;
+  TreeQueue& operator=(const TreeQueue&) = delete;
+  ~TreeQueue() {
+    if (m_Data != m_InPlace) LibraryFree(m_Data);
+  }
+  // False when the queue was full and could not grow.
+  bool Push(const T& entry) {
+    if (m_Count == m_Capacity) {
+      const u32 capacity = m_Capacity * 2;
+      auto* moved = static_cast<T*>(LibraryAlloc(capacity * static_cast<u32>(sizeof(T))));
+      if (!moved) return false;
+      std::memcpy(moved, m_Data, m_Count * sizeof(T));
+      if (m_Data != m_InPlace) LibraryFree(m_Data);
+      m_Data = moved;
+      m_Capacity = capacity;
+    }
+    m_Data[m_Count++] = entry;
+    return true;
+  }
+  bool HasUntaken() const { return m_Taken < m_Count; }
+  const T& Take() { return m_Data[m_Taken++]; }
+
+ private:
+  T m_InPlace[InPlace];
+  T* m_Data = m_InPlace;
+  u32 m_Count = 0;
+  u32 m_Capacity = InPlace;
+  u32 m_Taken = 0;
+};
+
+f32 TreeBoxVolume(const f32 box[6]) { return (box[3] - box[0]) * (box[4] - box[1]) * (box[5] - box[2]); }
+
+void TreeEmptyBox(f32 box[6]) {
+  for (u32 i = 0; i < 3; ++i) {
+    box[i] = 3.4028235e38f;
+    box[i + 3] = -3.4028235e38f;
+  }
+}
+
+void TreeGrowBox(f32 box[6], const TriangleTree::BuildItem& item) {
+  for (u32 i = 0; i < 3; ++i) {
+    box[i] = item.lower[i] < box[i] ? item.lower[i] : box[i];
+    box[i + 3] = item.upper[i] > box[i + 3] ? item.upper[i] : box[i + 3];
+  }
+}
+
+void TreeRangeBox(const TriangleTree::BuildItem* items, const u16* order, u32 first, u32 end, f32 box[6]) {
+  TreeEmptyBox(box);
+  for (u32 p = first; p < end; ++p) TreeGrowBox(box, items[order[p]]);
+}
+
+// The median split of a range: the left part takes the larger half; the cost is the
+// larger of the two parts' volumes.
+f32 TreeMedianSplit(const TriangleTree::BuildItem* items, const u16* order, u32 first, u32 end, u32* split) {
+  const u32 s = ((first + end - 1) >> 1) + 1;
+  f32 left[6], right[6];
+  TreeRangeBox(items, order, first, s, left);
+  TreeRangeBox(items, order, s, end, right);
+  *split = s;
+  const f32 a = TreeBoxVolume(left);
+  const f32 b = TreeBoxVolume(right);
+  return a > b ? a : b;
+}
+
+// The volume-balanced split: from the median outward, a position whose two volumes sum
+// to clearly less than the best so far, while neither exceeds nine times the other.
+// prefix and suffix hold the range's length - 1 volumes each.
+f32 TreeVolumeSplit(const TriangleTree::BuildItem* items, const u16* order, u32 first, u32 end, u32* split, f32* prefix,
+                f32* suffix) {
+  const u32 k = end - first;
+  f32 box[6];
+  TreeEmptyBox(box);
+  for (u32 p = first; p + 1 < end; ++p) {
+    TreeGrowBox(box, items[order[p]]);
+    prefix[p - first] = TreeBoxVolume(box);
+  }
+  TreeEmptyBox(box);
+  for (u32 p = end - 1; p > first; --p) {
+    TreeGrowBox(box, items[order[p]]);
+    suffix[p - 1 - first] = TreeBoxVolume(box);  // the items after position p - 1
+  }
+  const u32 p0 = (first + end - 2) >> 1;
+  f32 best = (prefix[p0 - first] + suffix[p0 - first]) * 0.95f;
+  u32 chosen = p0;
+  auto consider = [&](u32 p) {
+    const f32 l = prefix[p - first];
+    const f32 r = suffix[p - first];
+    const f32 sum = l + r;
+    if (sum >= 1.25f * std::fabs(l - r) && sum < best * 0.99f) {
+      best = sum;
+      chosen = p;
+    }
+  };
+  for (u32 j = 1; j <= p0 - first; ++j) {
+    consider(p0 - j);
+    consider(p0 + j);
+  }
+  if (k & 1) consider(end - 2);
+  *split = chosen + 1;
+  const f32 l = prefix[chosen - first];
+  const f32 r = suffix[chosen - first];
+  return l > r ? l : r;
+}
+
+struct TreeBuildWork {
+  u32 first;
+  u32 end;
+  f32 size[3];
+  f32 lower[3];
+  u32 node;
+};
+
+// One child box of a walk: its lower corner and size, and the node it belongs to.
+struct TreeWalkEntry {
+  f32 size[3];
+  f32 lower[3];
+  u32 node;
+};
+
+// Four child boxes, lane k box k: lower x, y, z, upper x, y, z.
+struct TreeFourBoxes {
+  Vector4 v[6];
+};
+
+// A node's children as queries decode them (q / 255 as q times the float 1/255).
+inline void TreeDecodeForQuery(const TriangleTree::Node& node, const f32 lower[3], const f32 size[3], f32 left[6],
+                               f32 right[6]) {
+  for (u32 i = 0; i < 3; ++i) {
+    const f32 m = lower[i];
+    const f32 e = size[i];
+    const f32 top = m + e;
+    const f32 a = m + node.minSide[i] * kTreeInverse255 * e;
+    const f32 b = top - node.maxSide[i] * kTreeInverse255 * e;
+    const bool minLeft = (node.flags & (4u << i)) != 0;
+    const bool maxLeft = (node.flags & (32u << i)) != 0;
+    left[i] = minLeft ? a : m;
+    left[i + 3] = maxLeft ? b : top;
+    right[i] = minLeft ? m : a;
+    right[i + 3] = maxLeft ? top : b;
+  }
+}
+
+// The walk shared by both queries; Rejects(boxes) answers the four-bit mask of the child
+// boxes the query rejects.
+template <class Rejects>
+u32 TreeWalk(const TriangleTree& tree, u16* out, u32 capacity, const f32 rootExtent[3], const f32 rootMinimum[3],
+         const Rejects& rejects) {
+  if (tree.nodeCount <= 0 || !tree.nodes || capacity == 0) return 0;
+  TreeQueue<TreeWalkEntry, kTreeWalkQueueInPlace> queue;
+  TreeWalkEntry current[2];
+  u32 currentCount = 1;
+  for (u32 i = 0; i < 3; ++i) {
+    current[0].size[i] = rootExtent[i];
+    current[0].lower[i] = rootMinimum[i];
+  }
+  current[0].node = 0;
+  u32 count = 0;
+  for (;;) {
+    while (currentCount < 2 && queue.HasUntaken()) current[currentCount++] = queue.Take();
+    if (currentCount == 0) return count;
+    // Children in visiting order: A left, A right, B left, B right.
+    f32 boxes[4][6];
+    u16 child[4];
+    bool leaf[4];
+    TreeFourBoxes four;
+    for (u32 c = 0; c < currentCount; ++c) {
+      const TriangleTree::Node& node = tree.nodes[current[c].node];
+      TreeDecodeForQuery(node, current[c].lower, current[c].size, boxes[2 * c], boxes[2 * c + 1]);
+      child[2 * c] = node.left;
+      child[2 * c + 1] = node.right;
+      leaf[2 * c] = (node.flags & TriangleTree::kLeftLeaf) != 0;
+      leaf[2 * c + 1] = (node.flags & TriangleTree::kRightLeaf) != 0;
+    }
+    const u32 children = currentCount * 2;
+    for (u32 c = children; c < 4; ++c) std::memcpy(boxes[c], boxes[0], sizeof(boxes[0]));
+    for (u32 j = 0; j < 6; ++j) four.v[j] = Vector4{boxes[0][j], boxes[1][j], boxes[2][j], boxes[3][j]};
+    const u32 rejected = rejects(four);
+    currentCount = 0;
+    for (u32 c = 0; c < children; ++c) {
+      if (rejected & (1u << c)) continue;
+      if (leaf[c]) {
+        out[count++] = child[c];
+        if (count == capacity) return count;
+        continue;
+      }
+      TreeWalkEntry entry;
+      for (u32 i = 0; i < 3; ++i) {
+        entry.lower[i] = boxes[c][i];
+        entry.size[i] = boxes[c][i + 3] - boxes[c][i];
+      }
+      entry.node = child[c];
+      if (currentCount < 2)
+        current[currentCount++] = entry;
+      else if (!queue.Push(entry))
+        return count;  // no memory for the rest of the walk: what was found so far
+    }
+  }
+}
+
+__m128 TreeAbs(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+
+// The segment test of four boxes: a lane set for each box the segment cannot cross.
+inline __m128 TreeSegmentSeparatedFour(const SegmentQuery& q, const Vector4 boxes[6]) {
+  const __m128 half = q.half.Load();
+  __m128 d[3], e[3], h[3], hAbs[3];
+  const Vector4* centre[3] = {&q.centreX, &q.centreY, &q.centreZ};
+  const Vector4* delta[3] = {&q.halfDeltaX, &q.halfDeltaY, &q.halfDeltaZ};
+  const Vector4* grow[3] = {&q.inflationX, &q.inflationY, &q.inflationZ};
+  __m128 separated = _mm_setzero_ps();
+  for (u32 i = 0; i < 3; ++i) {
+    const __m128 lo = boxes[i].Load();
+    const __m128 up = boxes[i + 3].Load();
+    // The half size is taken by its size, so that a box mirrored by a negative scale is
+    // tested as the box it is.
+    e[i] = _mm_add_ps(TreeAbs(_mm_mul_ps(_mm_sub_ps(up, lo), half)), grow[i]->Load());
+    d[i] = _mm_sub_ps(centre[i]->Load(), _mm_mul_ps(_mm_add_ps(lo, up), half));
+    h[i] = delta[i]->Load();
+    hAbs[i] = TreeAbs(h[i]);
+    separated = _mm_or_ps(separated, _mm_cmpgt_ps(TreeAbs(d[i]), _mm_add_ps(e[i], hAbs[i])));
+  }
+  const __m128 small = _mm_set1_ps(1e-4f);
+  __m128 hh[3];
+  for (u32 i = 0; i < 3; ++i) hh[i] = _mm_add_ps(hAbs[i], _mm_mul_ps(small, e[i]));
+  for (u32 i = 0; i < 3; ++i) {
+    const u32 a = (i + 1) % 3;
+    const u32 b = (i + 2) % 3;
+    const __m128 cross = _mm_sub_ps(_mm_mul_ps(d[a], h[b]), _mm_mul_ps(d[b], h[a]));
+    const __m128 reach = _mm_add_ps(_mm_mul_ps(e[a], hh[b]), _mm_mul_ps(e[b], hh[a]));
+    separated = _mm_or_ps(separated, _mm_cmpgt_ps(TreeAbs(cross), reach));
+  }
+  return separated;
+}
+
+}  // namespace
+
+void BoxQuery::Set(const f32 box[6]) {
+  lower = Vector4{box[0], box[1], box[2], 0.0f};
+  upper = Vector4{box[3], box[4], box[5], 0.0f};
+  Vector4* lanes[6] = {&lowerX, &lowerY, &lowerZ, &upperX, &upperY, &upperZ};
+  for (u32 i = 0; i < 6; ++i) lanes[i]->Splat(box[i]);
+}
+
+void SegmentQuery::Set(const f32 record[9]) {
+  half.Splat(0.5f);
+  centre = Vector4{record[0], record[1], record[2], 0.0f};
+  halfDelta = Vector4{record[3], record[4], record[5], 0.0f};
+  inflation = Vector4{record[6], record[7], record[8], 0.0f};
+  Vector4* lanes[9] = {&centreX,    &centreY,    &centreZ,    &halfDeltaX, &halfDeltaY,
+                       &halfDeltaZ, &inflationX, &inflationY, &inflationZ};
+  for (u32 i = 0; i < 9; ++i) lanes[i]->Splat(record[i]);
+}
+
+Vector4 SegmentQuery::IsSeparatedFour(const SegmentQuery& q, const Vector4 boxes[6]) {
+  Vector4 result;
+  result.Store(TreeSegmentSeparatedFour(q, boxes));
+  return result;
+}
+
+Vector4 SegmentQuery::IsSeparated(const SegmentQuery& query, const Vector4 box[2]) {
+  Vector4 four[6];
+  for (u32 i = 0; i < 3; ++i) {
+    four[i].Splat(box[0][i]);
+    four[i + 3].Splat(box[1][i]);
+  }
+  return IsSeparatedFour(query, four);
+}
+
+void TriangleTree::Clear() {
+  nodes = nullptr;
+  nodeCount = 0;
+}
+
+void TriangleTree::Free() {
+  LibraryFree(nodes);
+  Clear();
+}
+
+u32 TriangleTree::SortKey(f32 value) {
+  s32 bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  const u32 v = static_cast<u32>(bits);
+  return bits < 0 ? 0u - v : v + 0x7FFFFFFFu;
+}
+
+void TriangleTree::SortByCentre(const BuildItem* items, u16* order, u32 count, u32 axis, u16* temp) {
+  if (count <= kTreeBubbleSortLimit) {
+    for (u32 end = count; end > 1; --end) {
+      bool swapped = false;
+      for (u32 i = 0; i + 1 < end; ++i) {
+        if (SortKey(items[order[i + 1]].centre[axis]) < SortKey(items[order[i]].centre[axis])) {
+          const u16 t = order[i];
+          order[i] = order[i + 1];
+          order[i + 1] = t;
+          swapped = true;
+        }
+      }
+      if (!swapped) break;
+    }
+    return;
+  }
+  TempBuffer own(temp ? 0 : count * 2);
+  if (!temp) temp = static_cast<u16*>(own.Payload());
+  // The keys are computed once and travel with the entries.
+  TempBuffer keyBuffer(count * 8);
+  auto* keys = static_cast<u32*>(keyBuffer.Payload());
+  if (!temp || !keys) return;  // no memory: the range stays as it is, which still makes a valid tree
+  u32 offsets[4][256] = {};
+  for (u32 i = 0; i < count; ++i) {
+    const u32 key = SortKey(items[order[i]].centre[axis]);
+    keys[i] = key;
+    for (u32 pass = 0; pass < 4; ++pass) ++offsets[pass][(key >> (pass * 8)) & 0xFF];
+  }
+  u16* from = order;
+  u16* to = temp;
+  u32* fromKeys = keys;
+  u32* toKeys = keys + count;
+  for (u32 pass = 0; pass < 4; ++pass) {
+    const u32 shift = pass * 8;
+    u32 sum = 0;
+    for (u32& o : offsets[pass]) {
+      const u32 n = o;
+      o = sum;
+      sum += n;
+    }
+    for (u32 i = 0; i < count; ++i) {
+      const u32 slot = offsets[pass][(fromKeys[i] >> shift) & 0xFF]++;
+      to[slot] = from[i];
+      toKeys[slot] = fromKeys[i];
+    }
+    u16* swap = from;
+    from = to;
+    to = swap;
+    u32* swapKeys = fromKeys;
+    fromKeys = toKeys;
+    toKeys = swapKeys;
+  }
+}
+
+void TriangleTree::QuantizeNode(Node* node, const f32 leftBox[6], const f32 rightBox[6], const f32 nodeLower[3],
+                                const f32 nodeSize[3], u8 leafBits, u16 leftChild, u16 rightChild) {
+  u8 flags = leafBits;
+  for (u32 i = 0; i < 3; ++i) {
+    const f32 lo = nodeLower[i];
+    const f32 hi = nodeLower[i] + nodeSize[i];
+    const f32 r = hi - lo;
+    f32 low;
+    if (leftBox[i] > rightBox[i]) {
+      low = leftBox[i];
+      flags |= static_cast<u8>(4u << i);
+    } else {
+      low = rightBox[i];
+    }
+    low -= kTreeQuantizeMargin;
+    if (low < lo) low = lo;
+    if (low > hi) low = hi;
+    f32 high;
+    if (leftBox[i + 3] < rightBox[i + 3]) {
+      high = leftBox[i + 3];
+      flags |= static_cast<u8>(32u << i);
+    } else {
+      high = rightBox[i + 3];
+    }
+    high += kTreeQuantizeMargin;
+    if (high < lo) high = lo;
+    if (high > hi) high = hi;
+    if (r == 0.0f) {
+      node->minSide[i] = 0;
+      node->maxSide[i] = 0;
+    } else {
+      const f32 a = (low - lo) * 255.0f / r;
+      const f32 b = (hi - high) * 255.0f / r;
+      node->minSide[i] = static_cast<u8>(a >= 255.0f ? 255.0f : a);
+      node->maxSide[i] = static_cast<u8>(b >= 255.0f ? 255.0f : b);
+    }
+  }
+  node->flags = flags;
+  node->reserved = 0;
+  node->left = leftChild;
+  node->right = rightChild;
+}
+
+void TriangleTree::DecodeNode(const Node& node, const f32 nodeLower[3], const f32 nodeSize[3], bool buildForm,
+                              f32 leftBox[6], f32 rightBox[6]) {
+  for (u32 i = 0; i < 3; ++i) {
+    const f32 m = nodeLower[i];
+    const f32 e = nodeSize[i];
+    const f32 top = m + e;
+    const f32 qa = buildForm ? g_TreeQuotients.value[node.minSide[i]] : node.minSide[i] * kTreeInverse255;
+    const f32 qb = buildForm ? g_TreeQuotients.value[node.maxSide[i]] : node.maxSide[i] * kTreeInverse255;
+    const f32 a = m + qa * e;
+    const f32 b = top - qb * e;
+    const bool minLeft = (node.flags & (4u << i)) != 0;
+    const bool maxLeft = (node.flags & (32u << i)) != 0;
+    leftBox[i] = minLeft ? a : m;
+    leftBox[i + 3] = maxLeft ? b : top;
+    rightBox[i] = minLeft ? m : a;
+    rightBox[i + 3] = maxLeft ? top : b;
+  }
+}
+
+bool TriangleTree::Build(BuildInput& input, u8 fastTree) {
+  const u32 n = input.count;
+  BuildItem* items = input.items;
+  for (u32 t = 0; t < n; ++t) {
+    BuildItem& item = items[t];
+    f32 box[6];
+    TreeEmptyBox(box);
+    for (u16 corner : item.corners) {
+      const f32* p = input.vertices + 3u * corner;
+      for (u32 i = 0; i < 3; ++i) {
+        if (p[i] < box[i]) box[i] = p[i];
+        if (p[i] > box[i + 3]) box[i + 3] = p[i];
+      }
+    }
+    for (u32 i = 0; i < 3; ++i) {
+      item.lower[i] = box[i];
+      item.upper[i] = box[i + 3];
+      item.centre[i] = (box[i] + box[i + 3]) * 0.5f;
+    }
+  }
+  Clear();
+  if (n == 0) {
+    for (u32 i = 0; i < 3; ++i) extent[i] = minimum[i] = 0.0f;
+    return true;
+  }
+  f32 root[6];
+  TreeEmptyBox(root);
+  for (u32 t = 0; t < n; ++t) TreeGrowBox(root, items[t]);
+  for (u32 i = 0; i < 3; ++i) {
+    minimum[i] = root[i];
+    extent[i] = (root[i + 3] - root[i]) * kTreeBuildGrowth;
+  }
+  if (n < 2) return true;
+  nodes = static_cast<Node*>(LibraryAlloc(n * static_cast<u32>(sizeof(Node))));
+  if (!nodes) return false;
+  std::memset(&nodes[n - 1], 0, sizeof(Node));  // the spare node
+  nodeCount = static_cast<s32>(n - 1);
+
+  u16* order = input.order;
+  TempBuffer sortTemp(n * 2);
+  TempBuffer savedOrder(n * 2);
+  TempBuffer volumes(fastTree ? 0 : (n - 1) * 8);
+  auto* temp = static_cast<u16*>(sortTemp.Payload());
+  auto* saved = static_cast<u16*>(savedOrder.Payload());
+  auto* prefix = static_cast<f32*>(volumes.Payload());
+  f32* suffix = prefix ? prefix + (n - 1) : nullptr;
+  if (!temp || !saved || (!fastTree && !prefix)) {
+    Free();
+    return false;
+  }
+
+  TreeQueue<TreeBuildWork, kTreeBuildQueueInPlace> queue;
+  TreeBuildWork first = {0, n, {}, {}, 0};
+  for (u32 i = 0; i < 3; ++i) {
+    first.size[i] = extent[i];
+    first.lower[i] = minimum[i];
+  }
+  queue.Push(first);
+  u32 nextNode = 1;
+  while (queue.HasUntaken()) {
+    const TreeBuildWork work = queue.Take();
+    const u32 k = work.end - work.first;
+    u16* range = order + work.first;
+    f32 cost[3];
+    u32 split[3];
+    for (u32 axis = 0; axis < 3; ++axis) {
+      SortByCentre(items, range, k, axis, temp);
+      cost[axis] = fastTree ? TreeMedianSplit(items, order, work.first, work.end, &split[axis])
+                            : TreeVolumeSplit(items, order, work.first, work.end, &split[axis], prefix, suffix);
+      if (axis == 0 || (axis == 1 && cost[1] <= cost[0])) std::memcpy(saved, range, k * sizeof(u16));
+    }
+    u32 axis = 2;
+    if (cost[0] < cost[1] && cost[0] < cost[2])
+      axis = 0;
+    else if (cost[1] < cost[2])
+      axis = 1;
+    if (axis != 2) std::memcpy(range, saved, k * sizeof(u16));
+    const u32 s = split[axis];
+    f32 leftBox[6], rightBox[6];
+    TreeRangeBox(items, order, work.first, s, leftBox);
+    TreeRangeBox(items, order, s, work.end, rightBox);
+    u8 leafBits = 0;
+    u16 leftChild, rightChild;
+    if (s - work.first == 1) {
+      leafBits |= kLeftLeaf;
+      leftChild = items[order[work.first]].triangle;
+    } else {
+      leftChild = static_cast<u16>(nextNode++);
+    }
+    if (work.end - s == 1) {
+      leafBits |= kRightLeaf;
+      rightChild = items[order[s]].triangle;
+    } else {
+      rightChild = static_cast<u16>(nextNode++);
+    }
+    Node& node = nodes[work.node];
+    QuantizeNode(&node, leftBox, rightBox, work.lower, work.size, leafBits, leftChild, rightChild);
+    f32 decoded[2][6];
+    DecodeNode(node, work.lower, work.size, true, decoded[0], decoded[1]);
+    const u32 ranges[2][2] = {{work.first, s}, {s, work.end}};
+    const u16 children[2] = {leftChild, rightChild};
+    for (u32 c = 0; c < 2; ++c) {
+      if (leafBits & (1u << c)) continue;
+      TreeBuildWork child = {ranges[c][0], ranges[c][1], {}, {}, children[c]};
+      for (u32 i = 0; i < 3; ++i) {
+        child.lower[i] = decoded[c][i];
+        child.size[i] = (decoded[c][i + 3] - decoded[c][i]) * kTreeBuildGrowth;
+      }
+      if (!queue.Push(child)) {
+        Free();
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void TriangleTree::Read(ChunkReader& reader) {
+  if (!reader.FindChunk(0x1EFA, 28, 3, false)) return;
+  for (f32& e : extent) e = reader.ReadF32();
+  for (f32& m : minimum) m = reader.ReadF32();
+  const s32 count = reader.ReadS32();
+  if (!reader.FindChunk(0x1EF9, 0, 3, true)) return;
+  if (count < 0 || count > kTreeMostNodes) {
+    reader.failed = 1;
+    return;
+  }
+  if (!reader.CountFits(static_cast<u64>(count), kTreeNodeRecordBytes)) return;
+  auto* read = static_cast<Node*>(LibraryAlloc((static_cast<u32>(count) + 1) * static_cast<u32>(sizeof(Node))));
+  if (!read) {
+    reader.failed = 1;
+    return;
+  }
+  for (s32 i = 0; i < count; ++i) {
+    Node& node = read[i];
+    reader.ReadBytes(node.minSide, 3);
+    reader.ReadBytes(node.maxSide, 3);
+    node.left = reader.ReadU16();
+    node.right = reader.ReadU16();
+    node.flags = reader.ReadU8();
+    node.reserved = 0;
+  }
+  std::memset(&read[count], 0, sizeof(Node));
+  Free();
+  nodes = read;
+  nodeCount = count;
+}
+
+bool TriangleTree::IsConsistent(u32 triangleCount) const {
+  for (s32 i = 0; i < nodeCount; ++i) {
+    const Node& node = nodes[i];
+    const u16 child[2] = {node.left, node.right};
+    for (u32 c = 0; c < 2; ++c) {
+      if (node.flags & (1u << c)) {
+        if (child[c] >= triangleCount) return false;
+      } else if (static_cast<s32>(child[c]) <= i || static_cast<s32>(child[c]) >= nodeCount) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+u32 TriangleTree::CollectInBox(const f32 box[6], u16* out, u32 capacity, const f32 rootExtent[3],
+                               const f32 rootMinimum[3]) const {
+  BoxQuery query;
+  query.Set(box);
+  return TreeWalk(*this, out, capacity, rootExtent, rootMinimum, [&query](const TreeFourBoxes& b) {
+    const Vector4* qLower[3] = {&query.lowerX, &query.lowerY, &query.lowerZ};
+    const Vector4* qUpper[3] = {&query.upperX, &query.upperY, &query.upperZ};
+    __m128 rejected = _mm_setzero_ps();
+    for (u32 i = 0; i < 3; ++i) {
+      const __m128 lo = b.v[i].Load();
+      const __m128 up = b.v[i + 3].Load();
+      // Touching boxes overlap; a box mirrored by a negative scale is taken the right way round.
+      rejected = _mm_or_ps(rejected, _mm_cmplt_ps(_mm_max_ps(lo, up), qLower[i]->Load()));
+      rejected = _mm_or_ps(rejected, _mm_cmpgt_ps(_mm_min_ps(lo, up), qUpper[i]->Load()));
+    }
+    return static_cast<u32>(_mm_movemask_ps(rejected));
+  });
+}
+
+u32 TriangleTree::CollectAlongSegment(const f32 segment[9], u16* out, u32 capacity, const f32 rootExtent[3],
+                                      const f32 rootMinimum[3]) const {
+  SegmentQuery query;
+  query.Set(segment);
+  return TreeWalk(*this, out, capacity, rootExtent, rootMinimum, [&query](const TreeFourBoxes& b) {
+    return static_cast<u32>(_mm_movemask_ps(TreeSegmentSeparatedFour(query, b.v)));
+  });
+}
+
+}  // namespace Motion
