@@ -1,9 +1,10 @@
-// Open-addressing hash tables keyed by 32-bit integers: 2^bits slots, linear probing from the key's
-// home slot (an integer mix of the key, masked), one key value reserved as the empty marker,
-// backward-shift removal. OpenHashTable never grows by itself: callers rebuild it with one bit more
-// before an insert once NeedsGrow() says the load reached three quarters.
-// OpenHashTable<Entry> works on any plain entry whose last field is `u32 key`; IntHashMap maps a key
-// to one 32-bit value and grows by itself on Insert.
+// Open-addressing hash tables: 2^bits slots, linear probing from the key's home slot (a hash of the
+// key, masked), one key value reserved as the empty marker, backward-shift removal. OpenHashTable
+// never grows by itself: callers rebuild it with one bit more before an insert once NeedsGrow() says
+// the load reached three quarters.
+// OpenHashTable<Entry> works on any plain entry whose last field is `u32 key` (homed by IntHashMix);
+// other keys come with a key policy (see U32EntryKey; the pair-keyed map is one). IntHashMap maps a
+// key to one 32-bit value and grows by itself on Insert.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +25,26 @@ constexpr u32 IntHashMix(u32 x) {
   return x;
 }
 
+// The default key policy: the entry's last field `u32 key`, homed by IntHashMix. A policy gives the
+// key type (compared with ==), reads and writes an entry's key and hashes a key.
 template <class Entry>
+struct U32EntryKey {
+  using Key = u32;
+  static Key Of(const Entry& entry) {
+    static_assert(offsetof(Entry, key) + sizeof(u32) == sizeof(Entry), "an entry ends in its key");
+    return entry.key;
+  }
+  static void Set(Entry& entry, Key key) { entry.key = key; }
+  static u32 Hash(Key key) { return IntHashMix(key); }
+};
+
+template <class Entry, class Keys = U32EntryKey<Entry>>
 class OpenHashTable {
   static_assert(std::is_trivially_copyable_v<Entry>, "hash table entries are plain records");
-  static_assert(offsetof(Entry, key) + sizeof(u32) == sizeof(Entry), "an entry ends in its key");
 
  public:
+  using Key = typename Keys::Key;
+
   // Insert's answers.
   static constexpr u32 kReplaced = 0;  // the key was there; its entry was overwritten
   static constexpr u32 kAdded = 1;     // the key was new
@@ -43,7 +58,7 @@ class OpenHashTable {
 
   // 2^bits empty slots (bits at most kMaxBits); the slot array is kept when it is large enough.
   // False when memory could not be had (the table is then left with no slots).
-  bool Init(u32 bits, u32 emptyKey) {
+  bool Init(u32 bits, Key emptyKey) {
     if (bits > kMaxBits) return false;
     const u32 slots = 1u << bits;
     if (m_Allocated < slots) {
@@ -57,12 +72,12 @@ class OpenHashTable {
     m_SlotCount = slots;
     m_Mask = slots - 1;
     m_Used = 0;
-    for (u32 i = 0; i < slots; ++i) m_Slots[i].key = emptyKey;
+    for (u32 i = 0; i < slots; ++i) Keys::Set(m_Slots[i], emptyKey);
     return true;
   }
 
   // Init for tables whose entries need 8-byte alignment (the slot array always has at least that).
-  bool Init_8(u32 bits, u32 emptyKey) { return Init(bits, emptyKey); }
+  bool Init_8(u32 bits, Key emptyKey) { return Init(bits, emptyKey); }
 
   void Free() {
     if (m_Slots) mem::AllocatorFree(m_Slots);
@@ -73,20 +88,20 @@ class OpenHashTable {
   u32 Count() const { return m_Used; }
   u32 SlotCount() const { return m_SlotCount; }
   u32 Bits() const { return m_Bits; }
-  u32 EmptyKey() const { return m_EmptyKey; }
-  u32 HomeSlot(u32 key) const { return IntHashMix(key) & m_Mask; }
+  Key EmptyKey() const { return m_EmptyKey; }
+  u32 HomeSlot(Key key) const { return Keys::Hash(key) & m_Mask; }
   Entry& At(u32 slot) { return m_Slots[slot]; }
   const Entry& At(u32 slot) const { return m_Slots[slot]; }
-  bool IsUsed(u32 slot) const { return m_Slots[slot].key != m_EmptyKey; }
+  bool IsUsed(u32 slot) const { return !(Keys::Of(m_Slots[slot]) == m_EmptyKey); }
 
   // True when four times the used count reaches three times the slot count: grow before inserting.
   bool NeedsGrow() const { return u64(m_Used) * 4 >= u64(m_SlotCount) * 3; }
 
   // The slot holding the key, or -1.
-  s32 Find(u32 key) const {
+  s32 Find(Key key) const {
     if (!m_SlotCount || key == m_EmptyKey) return -1;
     for (u32 slot = HomeSlot(key);; slot = (slot + 1) & m_Mask) {
-      const u32 k = m_Slots[slot].key;
+      const Key k = Keys::Of(m_Slots[slot]);
       if (k == key) return static_cast<s32>(slot);
       if (k == m_EmptyKey) return -1;
     }
@@ -96,11 +111,11 @@ class OpenHashTable {
   // of the probe. The slot used goes to *slot when asked. One slot always stays empty, so a table
   // that was not grown refuses a new key when only that slot is left.
   u32 Insert(const Entry& entry, u32* slot = nullptr) {
-    const u32 key = entry.key;
+    const Key key = Keys::Of(entry);
     if (!m_SlotCount || key == m_EmptyKey) return kRefused;
     u32 s = HomeSlot(key);
     for (;; s = (s + 1) & m_Mask) {
-      const u32 k = m_Slots[s].key;
+      const Key k = Keys::Of(m_Slots[s]);
       if (k == key) {
         m_Slots[s] = entry;
         if (slot) *slot = s;
@@ -130,7 +145,7 @@ class OpenHashTable {
   bool GrowIfNeeded() { return !NeedsGrow() || Rehash(m_Bits + 1); }
 
   // Removes the key; false when absent.
-  bool Remove(u32 key) {
+  bool Remove(Key key) {
     const s32 slot = Find(key);
     if (slot < 0) return false;
     EraseAt(static_cast<u32>(slot));
@@ -141,17 +156,33 @@ class OpenHashTable {
   // in (hole, its own slot] moves back into the hole, so every remaining key stays reachable.
   void EraseAt(u32 slot) {
     u32 hole = slot;
-    m_Slots[hole].key = m_EmptyKey;
-    for (u32 s = (hole + 1) & m_Mask; m_Slots[s].key != m_EmptyKey; s = (s + 1) & m_Mask) {
-      const u32 home = HomeSlot(m_Slots[s].key);
+    Keys::Set(m_Slots[hole], m_EmptyKey);
+    for (u32 s = (hole + 1) & m_Mask; IsUsed(s); s = (s + 1) & m_Mask) {
+      const u32 home = HomeSlot(Keys::Of(m_Slots[s]));
       // Distances walked from the hole: the entry stays when its home lies after the hole.
       const bool stays = ((home - hole - 1) & m_Mask) < ((s - hole) & m_Mask);
       if (stays) continue;
       m_Slots[hole] = m_Slots[s];
-      m_Slots[s].key = m_EmptyKey;
+      Keys::Set(m_Slots[s], m_EmptyKey);
       hole = s;
     }
     --m_Used;
+  }
+
+  // The first used slot at or after the slot, or -1.
+  s32 NextUsed(u32 slot) const {
+    for (u32 s = slot; s < m_SlotCount; ++s)
+      if (IsUsed(s)) return static_cast<s32>(s);
+    return -1;
+  }
+
+  // EraseAt, then the first used slot at or after it (-1 when none), for erasing while walking the
+  // slots in order: an entry that the erase moved back into the slot is still to be seen. A walk
+  // that erases every entry it meets sees each once; one that keeps some can meet a kept entry twice
+  // when its probe run wraps from the last slot to the first and the erase moves it back over the end.
+  s32 EraseAtAndNext(u32 slot) {
+    EraseAt(slot);
+    return NextUsed(slot);
   }
 
  private:
@@ -166,7 +197,7 @@ class OpenHashTable {
   }
 
   Entry* m_Slots = nullptr;
-  u32 m_EmptyKey = 0;
+  Key m_EmptyKey{};
   u32 m_SlotCount = 0;
   u32 m_Allocated = 0;
   u32 m_Used = 0;
