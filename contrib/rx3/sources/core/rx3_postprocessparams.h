@@ -91,6 +91,10 @@ struct RX3_PostProcessEffectParams {
   u32 shakeViewMask;  // bit n = view n
 };
 
+// The same block under the name the stored settings record gives it (values C1 to C12, C13 to C15,
+// the texture, the flags word and the four curves).
+using RX3_PostFXCurveParams = RX3_PostProcessEffectParams;
+
 // The vignetting settings. textureA holds the texture the settings name vignetteTextureB,
 // textureB the one named vignetteTextureA (stored in that order).
 struct RX3_PostFXMaskParams {

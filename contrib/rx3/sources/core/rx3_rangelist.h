@@ -137,6 +137,10 @@ class RX3_PrimitiveList : public RX3_RangeList {
   bool m_Reported = false;
 };
 
+// The same element under the name the particle and sprite code knows it by (the shared quad index
+// element is one).
+using RX3_SortedArray = RX3_RangeList;
+
 // The stored forms. Each answers null for a damaged or short stream, after reporting it.
 // swap: the index data is big-endian (the caller asks; the words follow the reader).
 RX3_RangeList* LoadRangeList(StreamReader& reader, bool swapIndices);

@@ -75,3 +75,6 @@ class RX3_MaterialSetExecutor : public CommandTarget {
  private:
   RX3_MaterialSetExecutor() = default;
 };
+
+// The executor under the name the material-animation commands address it by.
+using RX3_MaterialAnimExecutor = RX3_MaterialSetExecutor;

@@ -183,6 +183,9 @@ class alignas(16) RX3_PostProcessChain {
   u32 m_BindResult = 0;
 };
 
+// The post chain, as the deferred pipeline that owns it calls it.
+using RX3_PostChain = RX3_PostProcessChain;
+
 // The process-wide chain (the one whose effects were made last); null before any.
 RX3_PostProcessChain* RX3_GetPostProcessChain();
 void RX3_SetPostProcessChain(RX3_PostProcessChain* chain);
