@@ -398,6 +398,8 @@ void CreateBaseServices() {
   };
   // Camera keys and the camera script functions make their effects through the camera type.
   worldSeams.createCameraOrientEffect = &CreateCameraOrientEffect;
+  worldSeams.runCameraOrientEffect = &RunCameraOrientEffect;
+  worldSeams.updateCameraObjectView = &UpdateCameraObjectView;
   Step("project record");
   ShellSeams& seams = GetShellSeams();
   if (seams.createStorePlatform) seams.createStorePlatform();
@@ -689,6 +691,8 @@ void AppShutdown() {
   Step("shutdown 1 shutdown begins");
   // 2. The worlds go (with the world loader).
   world.UnloadAll();  // world loading (i47)
+  // The scripts' camera effects go with the worlds whose objects they aim at.
+  world.ClearCameraEffects();
   Step("shutdown 2 worlds unloaded");
   // 3. The video module stops.
   if (auto* video = static_cast<vip::Manager*>(vip::Manager::s_ClassRecord.singleton)) video->Tick();

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/base/memory/allocator.h"
+#include "engine/world/cameraorienteffect.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
 #include "keel/thread/spinlock.h"
@@ -190,6 +191,11 @@ bool WorldManager::AddHierarchyChange(GameObject* newFather, GameObject* oldFath
 bool WorldManager::PushCommand(const CommandRecord* record) {
   Lock lock(m_CommandLock);
   return commandBuffer.Append(record);
+}
+
+void WorldManager::ClearCameraEffects() {
+  for (u32 i = 0; i < cameraEffects.Count(); ++i) delete static_cast<CameraOrientEffect*>(cameraEffects[i]);
+  cameraEffects.Truncate(0);
 }
 
 void WorldManager::ClearObjectLists() {

@@ -122,6 +122,13 @@ class WorldManager {
   PointerArray oldTransformObjects;
   PointerArray releasedObjects;
   PointerArray hierarchyChanges;  // pairs: new father, old father
+
+  // The camera effects scripts made (CameraOrientEffect*, owned; a script's handle is
+  // an index). ClearCameraEffects deletes each one and empties the list.
+  static constexpr u32 kFlagCameraMatrixSet = 0x1000000;  // a script set a view's matrix
+  void ClearCameraEffects();
+  PointerArray cameraEffects;
+
   u32 moveNotifySuppressed = 0;
   u32 frameParity = 0;
   u32 secondParity = 0;

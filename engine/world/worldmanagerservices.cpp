@@ -64,6 +64,8 @@ WorldManager::~WorldManager() {
   ClearCallbacks();
   handles.Reset();
   ClearObjectLists();
+  ClearCameraEffects();
+  cameraEffects.Free();
   objects.Free();
   FreeEntryTable();
   loadingEvent.Close();

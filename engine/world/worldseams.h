@@ -8,6 +8,7 @@
 
 class CameraOrientEffect;
 class GameObject;
+class RX3_View;
 
 namespace world {
 
@@ -42,6 +43,13 @@ struct Seams {
   void (*releaseWorldSounds)() = nullptr;
   // The camera type's effect factory (CameraOrientEffect::Create). Null: no effect is made.
   CameraOrientEffect* (*createCameraOrientEffect)(u32 kind) = nullptr;
+  // The camera type's view of a camera object: its camera modifier updated, then that
+  // modifier's view; null when the object carries none. Null: no camera view is found.
+  const RX3_View* (*updateCameraObjectView)(GameObject* object) = nullptr;
+  // Runs a camera effect on a camera object, elapsed seconds into a span of duration
+  // seconds, as a camera key of a fresh player would. Null: effects are not run.
+  void (*runCameraOrientEffect)(CameraOrientEffect* effect, GameObject* camera, f32 elapsed,
+                                f32 duration) = nullptr;
 };
 
 // The installed seams (main thread at start-up; read by any thread afterwards).

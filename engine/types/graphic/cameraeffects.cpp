@@ -114,6 +114,13 @@ CameraOrientEffect* CreateCameraOrientEffect(u32 kind) {
   }
 }
 
+void RunCameraOrientEffect(CameraOrientEffect* effect, GameObject* camera, f32 elapsed, f32 duration) {
+  if (!effect || !camera) return;
+  EventTrackPlayer player;
+  TrackState state = {0.0f, TrackState::kRunning, camera};
+  effect->Evaluate(nullptr, &player, &state, elapsed, duration);
+}
+
 // --- Orient-to --------------------------------------------------------------------------------
 
 CameraOrientToEffect::CameraOrientToEffect() : CameraOrientEffect(kOrientTo) { InitParams(); }

@@ -88,3 +88,10 @@ void* LoadCamObject(loa::RequestSlot* slot) {
   cam->ExtraWord = extra;
   return cam;
 }
+
+const RX3_View* UpdateCameraObjectView(GameObject* object) {
+  Modifier* modifier = object ? object->GetModifierByType(CamModifier::kType, 0) : nullptr;
+  if (!modifier) return nullptr;
+  modifier->Update();
+  return &static_cast<CamModifier*>(modifier)->View();
+}

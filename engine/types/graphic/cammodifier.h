@@ -47,3 +47,8 @@ class alignas(16) CamModifier final : public Modifier {
 };
 
 void* LoadCamObject(loa::RequestSlot* slot);
+
+// The view of the object's first camera modifier, which is updated first (the view takes the
+// owner's world transform); null for a null object or one without a camera modifier. The
+// camera script functions reach it through the world's seam.
+const RX3_View* UpdateCameraObjectView(GameObject* object);

@@ -118,9 +118,9 @@ void RX3_Renderer::PrepareViewpointTarget(const RenderViewRecord& record, u32 sl
   }
 }
 
-void RX3_View::SetFocalClamped(f32 radians) {
-  if (std::isnan(radians)) radians = 2.8f;
-  m_FieldOfView = radians < 0.05f ? 0.05f : radians > 2.8f ? 2.8f : radians;
+f32 RX3_View::ClampFocal(f32 radians) {
+  if (std::isnan(radians)) return 2.8f;
+  return radians > 2.8f ? 2.8f : radians < 0.05f ? 0.05f : radians;
 }
 
 void RX3_CubeFaceMatrix(u32 face, mth::Matrix44& out) {

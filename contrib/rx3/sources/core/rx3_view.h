@@ -35,7 +35,9 @@ class RX3_View {
   static void MakeCurrent(const RenderViewRecord& record);
   static void PrepareOffscreenTarget(const RenderViewRecord& record, u32 slot);
   // Sets the focal angle clamped to [0.05, 2.8]; a value that is not a number gives 2.8.
-  void SetFocalClamped(f32 radians);
+  void SetFocalClamped(f32 radians) { m_FieldOfView = ClampFocal(radians); }
+  // A focal angle clamped so: the upper bound first, 2.8 for a value that is not a number.
+  static f32 ClampFocal(f32 radians);
 
   // Stores the camera matrix (rotation orthonormal) and recomputes the cached inverse.
   void SetMatrix(const mth::Matrix44& matrix);
