@@ -12,6 +12,7 @@
 #include "engine/base/com/classmanager.h"
 #include "engine/filesys/implementationlinfsz.h"
 #include "keel/core/initializer.h"
+#include "keel/memory/ref32.h"
 #ifdef QEX_TEST_ENGINE_FAILS
 #include "engine/app/shellseams.h"
 #endif
@@ -38,6 +39,7 @@
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
+#include "engine/anim/evemodifier.h"
 #include "engine/anim/lookatmodifier.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/skllibrary.h"
@@ -869,6 +871,30 @@ void ReportLookAtSection(WorldManager& manager) {
              running, owner->key, kAxisNames[axis], turned.x, turned.y, turned.z, target->key, way.x, way.y, way.z);
 }
 
+// Event tracks: the event-track modifiers of the worlds, their effect entries (and how many
+// name an object that the load resolved) and their key tables.
+void ReportEventTrackSection(WorldManager& manager) {
+  ReportSection("event tracks");
+  u32 modifiers = 0, entries = 0, resolved = 0, keys = 0, bound = 0;
+  ForEachWorldModifier(manager, EveModifier::kType, [&](Modifier* modifier) {
+    auto* eve = dynamic_cast<EveModifier*>(modifier);
+    if (!eve) return;
+    ++modifiers;
+    keys += eve->keys.Count();
+    if (eve->player.resource) ++bound;
+    if (!eve->effects) return;
+    for (const EveEffect* e = eve->effects->head; e; e = e->next) {
+      ++entries;
+      if (e->kind == EveEffect::kObject && e->value) {
+        auto* object = static_cast<GameObject*>(Keel::FromRef32(e->value));
+        if (object && manager.IsObjectValid(object)) ++resolved;
+      }
+    }
+  });
+  ReportLine("%u event-track modifier(s), %u playing a track, %u effect entr%s (%u naming a loaded object), %u key(s)",
+             modifiers, bound, entries, entries == 1 ? "y" : "ies", resolved, keys);
+}
+
 // The whole report: the summary, then the sections.
 void ReportRun(WorldManager& manager) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
@@ -884,6 +910,7 @@ void ReportRun(WorldManager& manager) {
   }
   ReportSkeletonSection(manager);
   ReportLookAtSection(manager);
+  ReportEventTrackSection(manager);
   ReportSoundSection();
   ReportStartUpSection();
 }

@@ -461,6 +461,21 @@ TEST_F(Program, TheSampleWorldsSkeletonIsPosedAndHandedToItsObject) {
       << out;
 }
 
+// The custom object's event track is loaded with the sample world: its key table and its
+// effect list, whose entry names the grandchild, resolved after the load.
+TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t at = out.find("qex: event tracks\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 18, out.find("qex:   1 event-track modifier(s), 0 playing a track, 1 effect entry (1 naming a loaded "
+                              "object), 1 key(s)\n",
+                              at))
+      << out;
+}
+
 // The custom object's look-at, loaded with the sample world, runs every frame: the object's X
 // axis, (1, 0, 0) as loaded, points at the grandchild at (13, 3, 0) from (21, 0, 0), and the
 // object stands where it stood.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/anim/compressed/animclip.h"
+#include "engine/anim/signals.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/memory/allocator.h"
@@ -109,8 +110,16 @@ bool ResourceData::Load(StreamReader& reader, const DataFileHeader& header, u32 
     return true;
   }
 
-  // Event key lists are not read yet; a clip that carries one is refused rather than misread.
-  if (in.Ok() && !why && (flags & kHasCues)) why = "its event key list cannot be read yet";
+  EventKeyList* keys = nullptr;
+  if (in.Ok() && !why && (flags & kHasCues)) {
+    keys = new (std::nothrow) EventKeyList;
+    if (!keys) {
+      why = "memory ran out";
+    } else if (!keys->Load(in.Reader(), header) || !in.Check()) {
+      // A key of a kind without a reader leaves the rest of the stream unreadable.
+      why = "its event key list cannot be read";
+    }
+  }
   const u32 size = why ? 0 : in.U32();
   if (in.Ok() && !why && size > in.Remaining()) why = "its clip data is beyond its data";
   u8* block = nullptr;
@@ -126,6 +135,7 @@ bool ResourceData::Load(StreamReader& reader, const DataFileHeader& header, u32 
   if (!why && version > 31) speed = in.F32();
   if (!in.Ok() || why) {
     if (block) mem::AllocatorFree(block);
+    delete keys;
     SayRefusedFile(kClipWhat, key, why ? why : "it ends early");
     return false;
   }
@@ -137,6 +147,7 @@ bool ResourceData::Load(StreamReader& reader, const DataFileHeader& header, u32 
   }
   data = block;
   dataSize = block ? size : 0;
+  cues = keys;
   duration = 0.0f;
   if (block) std::memcpy(&duration, block + 4, 4);
   if (version <= 31) {
@@ -152,11 +163,18 @@ void ResourceData::FreeData() {
   dataSize = 0;
 }
 
+void ResourceData::FreeCues() {
+  delete cues;
+  cues = nullptr;
+  flags &= ~kHasCues;
+}
+
 void ResourceData::Release(ResourceData* resource) {
   if (!resource) return;
   loa::Interface* service = loa::GetInterface();
   if (service && !service->Release(resource)) return;
   resource->FreeData();
+  resource->FreeCues();
   delete resource;
 }
 

@@ -33,12 +33,12 @@ struct ResourceData {
   f32 speed;           // average speed in units per second
   u8* data;            // the clip block (16-byte aligned, followed by kBlockPadding zero bytes) or null
   u32 dataSize;        // bytes of the block as stored
-  EventKeyList* cues;  // null: lists of event keys are not read yet
+  EventKeyList* cues;  // the event key list (flags 0x2), owned, or null
 
   // Reads the body of a clip file whose header was read (in the reader's byte order, never past
   // the header's payload): false when the header is refused (empty, of another type, newer than
-  // version 34), when the data ends early or a count is beyond it, and for files with an event key
-  // list. A block that fails AnimClip::Validate is dropped with a message: the resource then has
+  // version 34), when the data ends early or a count is beyond it, and for an event key list that cannot
+  // be read. A block that fails AnimClip::Validate is dropped with a message: the resource then has
   // no data. key names the file in messages.
   bool Load(StreamReader& reader, const DataFileHeader& header, u32 key);
   // The compressed clip, or null.
@@ -50,6 +50,8 @@ struct ResourceData {
 
   // Frees the block (dataSize becomes 0).
   void FreeData();
+  // Frees the event key list and clears flag 0x2.
+  void FreeCues();
 };
 
 // The loading service's loader for clip keys: the resource read from the key's file through the

@@ -1,5 +1,6 @@
 #include "engine/anim/eventtrackplayer.h"
 
+#include "engine/anim/signals.h"
 #include "engine/base/loa/interface.h"
 
 EventTrackResource::~EventTrackResource() {
@@ -56,6 +57,14 @@ bool EventTrackPlayer::Bind(GameObject* newOwner, EventTrackResource* newResourc
 void EventTrackPlayer::Restart() {
   currentTime = 0.0f;
   for (u32 i = 0; i < states.Count(); ++i) ResetState(i, true);
+  if (!signals) return;
+  DropTracker();
+  tracker = signals->CreateTracker(owner);
+}
+
+void EventTrackPlayer::DropTracker() {
+  delete tracker;  // stops its open signals
+  tracker = nullptr;
 }
 
 void EventTrackPlayer::Rewind() {
@@ -64,6 +73,7 @@ void EventTrackPlayer::Rewind() {
 }
 
 void EventTrackPlayer::Release() {
+  DropTracker();
   states.Free();
   if (resource) resource->Release();
   resource = nullptr;

@@ -11,6 +11,7 @@
 
 class GameObject;
 class SignalSet;
+class SignalTracker;
 struct EveEffectList;
 namespace loa {
 struct RequestSlot;
@@ -71,11 +72,13 @@ class EventTrackPlayer {
   // targeting the owner and running from time 0. A null resource leaves no states. False
   // when the states cannot be had (the player is then released).
   bool Bind(GameObject* newOwner, EventTrackResource* newResource, u32 flag, EveEffectList* effectList);
-  // Every track again from time 0, targets taken from the owner again; time cleared.
+  // Every track again from time 0, targets taken from the owner again; time cleared. With a
+  // signal set attached, the old tracker is stopped and freed and a new one made.
   void Restart();
   // Time 0 and every state back to its start (targets kept).
   void Rewind();
-  // Frees the states, drops the resource's use and forgets owner, resource and effect list.
+  // Frees the states and the tracker, drops the resource's use and forgets owner, resource
+  // and effect list.
   void Release();
   // Advances every running track with keys by dt (a track stops at its end); answers, and
   // keeps as the remainder, the part of the step that lies past the resource's end: 0 while
@@ -89,7 +92,8 @@ class EventTrackPlayer {
   Array<TrackState> states;
   EventTrackResource* resource = nullptr;  // one use held while bound
   EveEffectList* effects = nullptr;        // the embedding type's effect list, or null
-  SignalSet* signals = nullptr;            // clip signals fed by the tracks; none attached yet
+  SignalSet* signals = nullptr;            // clip signals fed by the tracks, not owned; or null
+  SignalTracker* tracker = nullptr;        // the tracker over signals of this playback, owned
   f32 currentTime = 0.0f;
   // The time past the resource's end of the last advance; Bind zeroes it. The camera
   // orient-to effect reads it.
@@ -97,4 +101,5 @@ class EventTrackPlayer {
 
  private:
   void ResetState(u32 index, bool retarget);
+  void DropTracker();
 };

@@ -42,6 +42,7 @@
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptvm.h"
 #include "engine/grd/grd_device.h"
+#include "engine/anim/evemodifier.h"
 #include "engine/anim/lookatmodifier.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/sklmodifier.h"
@@ -341,6 +342,7 @@ void CreateBaseServices() {
   // And the skeleton type, whose poses skinned visuals draw, and the look-at type.
   EngineTypeTable::SetPrototypeFactory(SklModifier::kType, &SklModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(LookAtModifier::kType, &LookAtModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(EveModifier::kType, &EveModifier::CreatePrototype);
   // And the object table, which links objects to the skeleton's bones (skinned visuals take its pose).
   EngineTypeTable::SetPrototypeFactory(TblModifier::kType, &TblObjectTable::CreatePrototype);
   TblObjectTable::SetSkinQuery([](Modifier* visual) { return static_cast<VisModifier*>(visual)->HasSkinPart(); });

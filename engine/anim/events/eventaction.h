@@ -94,6 +94,9 @@ class RunningEventAction {
   u32 secondWord = 0;
   f32 startMarker = 1.0f;
   s32 spare[2] = {-1, -1};
+  // Clip signals keep the producing owner and the playback time of the last advance.
+  GameObject* owner = nullptr;
+  f32 currentTime = 0.0f;
 };
 
 class RunningEventActions {

@@ -5,6 +5,7 @@
 
 #include "engine/anim/clipresource.h"
 #include "engine/anim/compressed/animclip.h"
+#include "engine/anim/signals.h"
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/stream/datafile.h"
@@ -71,6 +72,8 @@ struct ClipFile {
   // Writes the old tracks (count and tracks) for versions below 33.
   std::function<void(pack::OrderedBytes&)> tracks;
   u32 trackCount = 0;
+  // Writes the event key list (with flags 0x2).
+  std::function<void(pack::OrderedBytes&)> keyList;
 
   std::vector<u8> Write(bool big) const {
     pack::OrderedBytes out;
@@ -79,6 +82,7 @@ struct ClipFile {
     out.U32(flags);
     out.F32(frameTime);
     if (tracks) tracks(out);
+    if (keyList) keyList(out);
     out.U32(static_cast<u32>(block.size()));
     out.Raw(block.data(), block.size());
     out.U32(0xABCDEF01);
@@ -194,8 +198,13 @@ TEST_F(ClipResources, AnUnknownTrackKindWithKeysStopsTheBody) {
 
 TEST_F(ClipResources, RefusedFilesAndDroppedBlocks) {
   const u32 refusedBefore = RefusedFileCount();
+  // A key of kind 2 has no reader: the stream cannot be read on.
   ClipFile cues;
   cues.flags = ResourceData::kHasCues;
+  cues.keyList = [](pack::OrderedBytes& out) {
+    out.U16(0);
+    for (u32 w : {1u, 9u, 1u, 0u, 0u, 0u, 2u, 0u}) out.U32(w);
+  };
   EXPECT_EQ(Load(cues.Write(false)), nullptr);
 
   ClipFile newer;
@@ -225,6 +234,37 @@ TEST_F(ClipResources, RefusedFilesAndDroppedBlocks) {
   EXPECT_EQ(clip->dataSize, 0u);
   EXPECT_EQ(clip->duration, 0.0f);
   ResourceData::Release(clip);
+}
+
+TEST_F(ClipResources, ClipsKeepTheirEventKeyList) {
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    ClipFile file;
+    file.flags = ResourceData::kHasCues;
+    file.block = ClipBlock(2.0f);
+    file.keyList = [](pack::OrderedBytes& out) {
+      out.U16(0xC0DE);
+      out.U32(1);
+      out.U32(1);       // one block
+      out.U32(60000);   // the segment table
+      out.U32(1);       // one key
+      out.F32(0.25f);
+      out.F32(1.0f);
+      out.U32(0);
+      out.U32(0);       // kind 0
+      out.U32(99);
+    };
+    ResourceData* clip = Load(file.Write(big));
+    ASSERT_NE(clip, nullptr);
+    ASSERT_NE(clip->cues, nullptr);
+    const EventKeyBlock* segments = clip->cues->FindBlock(EventKeyList::kSegmentBlock);
+    ASSERT_NE(segments, nullptr);
+    ASSERT_EQ(segments->keyCount, 1u);
+    EXPECT_EQ(segments->keys[0].Start(), 0.25f);
+    EXPECT_EQ(clip->duration, 2.0f) << "the block after the list is read in place";
+    EXPECT_EQ(clip->speed, 1.5f);
+    ResourceData::Release(clip);
+  }
 }
 
 TEST_F(ClipResources, ReleaseFreesAtTheLastUseOnly) {
