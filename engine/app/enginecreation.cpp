@@ -19,6 +19,7 @@
 #include "slib/core/slibengine.h"
 #include "engine/world/mdflibrary.h"
 #include "engine/world/snpbroadphaseset.h"
+#include "engine/types/fieldreaders.h"
 #include "engine/types/flexi/fleximodifier.h"
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/gfx/effmodifier.h"
@@ -43,6 +44,7 @@
 #include "engine/script/scriptvm.h"
 #include "engine/grd/grd_device.h"
 #include "engine/anim/evemodifier.h"
+#include "engine/anim/eventtrackplayer.h"
 #include "engine/anim/lookatmodifier.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/sklmodifier.h"
@@ -343,6 +345,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(SklModifier::kType, &SklModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(LookAtModifier::kType, &LookAtModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(EveModifier::kType, &EveModifier::CreatePrototype);
+  // Records that name an event track (a key and a value) request it with the animation's loader.
+  SetEventTrackLoader(&LoadEventTrack);
   // And the object table, which links objects to the skeleton's bones (skinned visuals take its pose).
   EngineTypeTable::SetPrototypeFactory(TblModifier::kType, &TblObjectTable::CreatePrototype);
   TblObjectTable::SetSkinQuery([](Modifier* visual) { return static_cast<VisModifier*>(visual)->HasSkinPart(); });

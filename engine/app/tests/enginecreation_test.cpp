@@ -21,6 +21,7 @@
 #include "engine/app/services/bootenvironment.h"
 #include "engine/app/services/loa/preloader.h"
 #include "engine/app/services/steamplatform.h"
+#include "engine/anim/eventtrackplayer.h"
 #include "engine/app/shellseams.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/big/tests/fakebigfiles.h"
@@ -31,6 +32,7 @@
 #include "engine/world/cameraorienteffect.h"
 #include "engine/world/itemslotregistry.h"
 #include "engine/world/worldmanager.h"
+#include "engine/types/fieldreaders.h"
 #include "engine/world/worldseams.h"
 #include "motion/runtime/allocator.h"
 #include "slib/engineinterface.h"
@@ -255,6 +257,8 @@ TEST_F(EngineCreation, ObjectsAndTypesReachTheSoundEngineTheAngleFactorTheOption
   ASSERT_NE(nullptr, shake);
   EXPECT_EQ(CameraOrientEffect::kShake, shake->kind);
   EXPECT_EQ(nullptr, CameraOrientEffect::Create(4));
+  // Records naming an event track request it through the animation's loader.
+  EXPECT_EQ(&LoadEventTrack, GetEventTrackLoader());
   ShutDown();
   seams.soundNotify(world::kSoundApplyOn, nullptr, 1);  // no sound engine: nothing happens
 }
