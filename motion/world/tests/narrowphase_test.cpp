@@ -3,6 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include "motion/runtime/chunkreader.h"
+#include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/services.h"
 #include "motion/runtime/workerpool.h"
@@ -364,6 +366,130 @@ TEST_P(NarrowPhaseTest, WorkerCount) {
   const u32 threads = GetParam();
   for (u32 candidates : {0u, 9u, 10u, 35u, 1000u})
     EXPECT_EQ(std::min({threads, candidates / 10 + 1, 16u}), NarrowPhase::WorkerCountFor(candidates)) << candidates;
+}
+
+// A contact pair stream: entryCount entries of pointCount points each, writing only
+// pointChunks point chunks per entry; bodies are objects 0 and 1, the pair object 2.
+void WritePair(Motion::ChunkWriter& w, u32 entryCount, s32 pointCount, s32 pointChunks) {
+  using Motion::TypeCode::kBody;
+  using Motion::TypeCode::kContactPair;
+  w.BeginChunk(0x2E01);
+  w.U32(entryCount);
+  w.EndChunk();
+  for (u32 e = 0; e < std::min(entryCount, 2u); ++e) {
+    w.BeginChunk(0x2E02);
+    w.S32(pointCount);
+    w.EndChunk();
+    for (s32 p = 0; p < pointChunks; ++p) {
+      w.BeginChunk(0x2E03);
+      for (u32 k = 0; k < 10; ++k) w.F32(static_cast<f32>(k));
+      w.F32(2.5f);  // solver value 1
+      w.F32(0.0f);
+      w.U16(1);  // shape indices
+      w.U16(3);
+      w.U32(0);
+      w.U32(0x70 + static_cast<u32>(p));  // feature key
+      w.EndChunk();
+    }
+  }
+  w.BeginChunk(0x2C02);
+  w.Reference(kBody, 0);
+  w.Reference(kBody, 1);
+  w.EndChunk();
+  w.BeginChunk(0x2C03);
+  for (u32 k = 0; k < 4; ++k) w.Reference(kContactPair, Motion::kNullReference);
+  w.EndChunk();
+  w.BeginChunk(0x2E05);
+  w.EndChunk();
+  w.BeginChunk(0x2E04);
+  w.S32(3);
+  w.EndChunk();
+  w.BeginChunk(0x3001);
+  w.U32(1);
+  w.Reference(kContactPair, 2);
+  w.EndChunk();
+}
+
+TEST_P(NarrowPhaseTest, ReadsContactPairs) {
+  Body* a = Rigid();
+  Body* b = Static();
+  struct ReadCase {
+    u32 entries;
+    s32 points;
+    s32 pointChunks;
+    bool ok;
+  };
+  for (const ReadCase& c : {ReadCase{1, 2, 2, true}, ReadCase{0x10000, 0, 0, false}, ReadCase{1, 5, 5, false},
+                            ReadCase{1, 2, 1, false}, ReadCase{1, -1, 0, false}}) {
+    Motion::ChunkWriter w;
+    WritePair(w, c.entries, c.points, c.pointChunks);
+    Motion::ChunkReader reader(w.Data(), w.Size());
+    reader.Register(a, Motion::TypeCode::kBody);
+    reader.Register(b, Motion::TypeCode::kBody);
+    ContactPair* pair = ContactPair::Create();
+    ASSERT_NE(nullptr, pair);
+    EXPECT_EQ(c.ok, pair->Read(reader)) << c.entries << " " << c.points;
+    EXPECT_EQ(!c.ok, reader.failed != 0);
+    if (!c.ok) {
+      ContactPair::Destroy(pair);
+      continue;
+    }
+    ASSERT_TRUE(phase->Read(reader));
+    EXPECT_EQ(pair, Pair(a, b));
+    EXPECT_EQ(3, pair->islandIndex);
+    ASSERT_EQ(1u, pair->ManifoldCount());
+    const Motion::ContactManifold* m = pair->Entry(0).manifold;
+    ASSERT_EQ(2, m->pointCount);
+    EXPECT_EQ(pair, m->owner);
+    EXPECT_EQ(0x71u, m->points[1].contact.tag);
+    EXPECT_EQ(2.5f, m->points[1].solverValue1);
+    EXPECT_EQ(3u, m->points[1].shapeB);
+    EXPECT_EQ(3.0f, m->points[0].contact.point1[0]);  // bytes 12-23: the second body's point
+  }
+}
+
+// Removed pairs land on the workers in turn; the balancing pass then leaves no stack
+// above the average + 1.
+TEST_P(NarrowPhaseTest, RecycledPairsSpreadOverTheWorkers) {
+  const u32 threads = GetParam();
+  std::vector<BodyPairKey> keys;
+  Body* ground = Static();
+  for (u32 i = 0; i < 40; ++i) keys.push_back(BodyPairKey::Make(Rigid(), ground));
+  script.tags = {1};
+  Step(keys);
+  const auto freeCount = [this](u32 w) { return phase->workers[w]->freeContactPairs.count; };
+  u32 before[16];
+  for (u32 w = 0; w < 16; ++w) before[w] = freeCount(w);
+  Motion::PtrArray<ContactPair> lost;
+  phase->RemoveLost(keys.data(), 40, lost);
+  ASSERT_EQ(40u, lost.count);
+  std::vector<ContactPair*> order(lost.data, lost.data + lost.count);
+  phase->RecyclePairs(lost, 3);
+  for (u32 i = 0; i < 40; ++i) {
+    const auto& stack = phase->workers[i % 3]->freeContactPairs;
+    EXPECT_EQ(order[i], stack[before[i % 3] + i / 3]) << i;
+  }
+  // Everything onto worker 0, then a stage with 40 candidates that make nothing.
+  for (u32 w = 1; w < 3; ++w) {
+    auto& from = phase->workers[w]->freeContactPairs;
+    while (from.count) phase->workers[0]->freeContactPairs.Append(from.data[--from.count]);
+  }
+  u32 total = 0;
+  for (u32 w = 0; w < 16; ++w) total += freeCount(w);
+  std::vector<BodyPairKey> empty;
+  for (u32 i = 0; i < 40; ++i) empty.push_back(BodyPairKey::Make(Rigid(false), ground));
+  Step(empty);
+  const u32 workers = NarrowPhase::WorkerCountFor(40);
+  EXPECT_EQ(std::min(threads, 5u), workers);
+  u32 after = 0;
+  for (u32 w = 0; w < 16; ++w) {
+    after += freeCount(w);
+    if (w < workers) {
+      EXPECT_LE(freeCount(w), total / workers + 1) << w;
+    }
+  }
+  EXPECT_EQ(total, after);
+  lost.Free();
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, NarrowPhaseTest, ::testing::Values(1u, 4u));
