@@ -720,6 +720,9 @@ void ReportPhysicsSection() {
     ReportLine("physics library running with %u modules", physics->LibraryModuleCount());
   else
     ReportLine("physics library not running");
+  f32 lower = 0.0f, upper = 0.0f;
+  if (physics && physics->JointDefaultLimits(&lower, &upper))
+    ReportLine("joint defaults: limits %.0f to %.0f", lower, upper);
 }
 
 // Effects, particles and visual farms: the effect objects drawn per frame after the load,

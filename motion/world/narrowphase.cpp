@@ -370,21 +370,20 @@ void NarrowPhase::RecyclePairs(PtrArray<ContactPair>& list, u32 workerCount) {
 }
 
 void NarrowPhase::RemoveEndedTriggers(u32 workerCount) {
-  u32 next = 0;
-  for (s32 n = triggerTree.First(); n != PairTree::kNone;) {
+  // The ended pairs in key order; the last stage's new-trigger list holds them meanwhile
+  // (the merge rewrites it later in this stage).
+  newTriggerPairs.count = 0;
+  for (s32 n = triggerTree.First(); n != PairTree::kNone; n = triggerTree.Next(n)) {
     auto* pair = static_cast<TriggerPair*>(triggerTree.nodes[n].value);
-    if (pair->state != TriggerPair::kEnded) {
-      n = triggerTree.Next(n);
-      continue;
-    }
-    // Removal may move a node's key into another; walk on from the pair's successor key.
-    const u64 key = PairTree::MakeKey(pair->key.firstId, pair->key.secondId);
+    if (pair->state == TriggerPair::kEnded && !newTriggerPairs.Append(pair)) break;
+  }
+  for (u32 i = 0; i < newTriggerPairs.count; ++i) {
+    TriggerPair* pair = newTriggerPairs[i];
     triggerTree.Remove(pair->key.firstId, pair->key.secondId);
     pair->Clear();
-    if (!workers[next++ % workerCount]->freeTriggerPairs.Append(pair)) delete pair;
-    n = triggerTree.First();
-    while (n != PairTree::kNone && triggerTree.nodes[n].Key() < key) n = triggerTree.Next(n);
+    if (!workers[i % workerCount]->freeTriggerPairs.Append(pair)) delete pair;
   }
+  newTriggerPairs.count = 0;
 }
 
 void NarrowPhase::BalanceStacks(u32 workerCount) {
@@ -453,8 +452,10 @@ void NarrowPhase::ProcessCandidates(const BodyPairKey* list, u32 count, PtrArray
   candidates = list;
   candidateCount = count;
   claim.store(0, std::memory_order_relaxed);
+  void* arguments[kWorkers];
+  for (u32 w = 0; w < kWorkers; ++w) arguments[w] = workers[w];
   if (g_WorkerPool)
-    g_WorkerPool->Run(workerCount, &RunWorker, reinterpret_cast<void* const*>(workers));
+    g_WorkerPool->Run(workerCount, &RunWorker, arguments);
   else
     workers[0]->Run();
   candidates = nullptr;
