@@ -759,6 +759,9 @@ void ReportPhysicsSection() {
     ReportLine("ground mesh of %u triangles", g_GroundMesh->triangles.count);
   else if (g_GroundMeshTried)
     ReportLine("ground mesh $k%08X could not be loaded", kGroundMesh);
+  f32 lower = 0.0f, upper = 0.0f;
+  if (physics && physics->JointDefaultLimits(&lower, &upper))
+    ReportLine("joint defaults: limits %.0f to %.0f", lower, upper);
 }
 
 // Effects, particles and visual farms: the effect objects drawn per frame after the load,

@@ -249,6 +249,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The sample's ground mesh, packed by the pack tool, was opened by key and loaded.
   EXPECT_NE(std::string::npos, out.find("qex:   physics library running with 13 modules\nqex:   ground mesh of 2 triangles\n"))
       << out;
+  // The "Interface" module made the joint defaults record and reset it.
+  EXPECT_NE(std::string::npos, out.find("qex:   joint defaults: limits -100000 to 100000\n")) << out;
   // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
   EXPECT_NE(std::string::npos, out.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
   // Its graphic bounding volume is in view: the renderer stamped it in the last frame.

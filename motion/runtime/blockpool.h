@@ -22,10 +22,10 @@ inline constexpr u32 kBlockPoolObjectSizes[16] = {
     256,  // 0 body groups
     128,  // 1 islands
     64,   // 2 position moves
-    96,   // 3 position-and-orientation moves
+    128,  // 3 position-and-orientation moves
     256,  // 4 temporary constraints
     128,  // 5 contact pairs
-    256,  // 6 contact manifolds
+    272,  // 6 contact manifolds
     256,  // 7 pair snapshots
     192,  // 8 body states
     256,  // 9 static bodies

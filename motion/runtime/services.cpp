@@ -49,7 +49,6 @@ DefaultMaterialStorage* CreateDefaultMaterialStorage() {
 Service* CreateWorldHooks() { return MakeService<Service>(ServiceName::kWorldHooks); }
 Service* CreateCastManager() { return MakeService<Service>(ServiceName::kCastManager); }
 Observer* CreateObserver() { return MakeService<Observer>(ServiceName::kObserver); }
-Service* CreateJointDefaults() { return MakeService<Service>(ServiceName::kJointDefaults); }
 Service* CreateClothService(u32 number) { return MakeService<Service>(ServiceName::kClothServices[number]); }
 BodyFactory* CreateClothBodyFactory() { return MakeService<EmptyBodyFactory>(ServiceName::kClothBodyFactory); }
 

@@ -9,6 +9,7 @@
 #include "motion/runtime/blockpool.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/services.h"
+#include "motion/world/contactpair.h"
 
 namespace Motion {
 
@@ -249,12 +250,25 @@ void Body::SetTranslation(const Vector4& translation) {
 }
 
 void Body::SetTrigger(bool trigger) {
-  // The pairs' own reactions (manifolds released, trigger pairs ended) are the narrow
-  // phase's.
-  if (trigger)
+  // Becoming a trigger drops the contact points of every contact pair; ceasing to be
+  // one ends every trigger pair (the next collision stage removes them).
+  if (trigger) {
     state->flags |= BodyStateFlag::kTrigger;
-  else
+    ForEachPair(PairList::kContact, [](ListedPair* p) { static_cast<ContactPair*>(p)->ReleaseManifolds(); });
+  } else {
     state->flags &= static_cast<u8>(~BodyStateFlag::kTrigger);
+    ForEachPair(PairList::kTrigger, [](ListedPair* p) { static_cast<TriggerPair*>(p)->state = TriggerPair::kEnded; });
+  }
+}
+
+bool Body::IsIsolated() const {
+  if (constraintList) return false;
+  bool isolated = true;
+  ForEachPair(PairList::kContact, [&isolated](ListedPair* p) {
+    const auto* pair = static_cast<const ContactPair*>(p);
+    if (pair->islandIndex != -1 || pair->IsMarker()) isolated = false;
+  });
+  return isolated;
 }
 
 ListedPair*& Body::PairListHead(u32 list) {

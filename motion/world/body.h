@@ -94,8 +94,22 @@ class Body {
 
   // Calls every hook, in the order they were added, when the body is in a group.
   void NotifyHooks(u32 event);
-  // Sets or clears the state's trigger bit.
+  // Sets or clears the state's trigger bit. Setting it releases the manifolds of every
+  // contact pair of the body; clearing it ends every trigger pair of the body.
   void SetTrigger(bool trigger);
+  // No constraint, and no contact pair that is in an island or is a marker pair.
+  bool IsIsolated() const;
+  // Calls f with each pair of the body's list of the kind.
+  template <class F>
+  void ForEachPair(u32 list, F&& f) const {
+    ListedPair* head = GetPairList(list);
+    for (ListedPair* p = head; p;) {
+      ListedPair* next = p->NextFor(this);
+      f(p);
+      if (next == head) break;
+      p = next;
+    }
+  }
   // The list heads by kind (PairList); other kinds: null / no change.
   ListedPair* GetPairList(u32 list) const;
   void SetPairList(u32 list, ListedPair* head);

@@ -5,6 +5,7 @@
 
 #include "engine/base/timer/timer.h"
 #include "motion/runtime/motion.h"
+#include "motion/world/jointdefaults.h"
 
 com::ClassRecord PhysicsModule::s_ClassRecord = {"Implementation", &PhysicsModule::Create, sizeof(PhysicsModule),
                                                  nullptr, nullptr, nullptr};
@@ -41,6 +42,14 @@ void PhysicsModule::Stop() {
 }
 
 u32 PhysicsModule::LibraryModuleCount() const { return m_LibraryRunning ? Motion::ModuleCount() : 0; }
+
+bool PhysicsModule::JointDefaultLimits(f32* lower, f32* upper) const {
+  const Motion::JointDefaults* defaults = m_LibraryRunning ? Motion::GetJointDefaults() : nullptr;
+  if (!defaults) return false;
+  *lower = defaults->current.lowerLimit;
+  *upper = defaults->current.upperLimit;
+  return true;
+}
 
 com::Interface* PhysicsModule::Create(void* memory) {
   return memory ? new (memory) PhysicsModule() : new PhysicsModule();

@@ -71,6 +71,8 @@ class PhysicsModule : public physics::Interface {
   // Whether this service runs the physics library, and the modules of its tree.
   bool IsLibraryRunning() const { return m_LibraryRunning; }
   u32 LibraryModuleCount() const;
+  // The joint descriptors' current default limits; false when the library does not run.
+  bool JointDefaultLimits(f32* lower, f32* upper) const;
 
   bool IsStarted() const { return m_Started; }
   u32 StepCount() const { return m_Steps; }

@@ -1,0 +1,199 @@
+// The narrow phase's pair records. A contact pair joins two bodies that may touch and
+// holds one contact manifold per touching pair of shapes (and, for mesh and heightfield
+// shapes, per sub-shape key); a trigger pair joins a trigger body and another body and
+// holds the shape pairs that overlap. Both sit in their bodies' pair lists (ListedPair).
+// Contact pairs, manifolds and snapshots come from their block pools; trigger pairs
+// from the library allocator.
+#pragma once
+
+#include <atomic>
+
+#include "keel/core/types.h"
+#include "motion/runtime/allocator.h"
+#include "motion/runtime/arrays.h"
+#include "motion/shapes/contactpoint.h"
+#include "motion/world/pairlist.h"
+
+namespace Motion {
+
+class ChunkReader;
+class ContactPair;
+class StaticBody;
+
+// The block pools of the pair records.
+namespace PairPool {
+inline constexpr u32 kContactPairs = 5;
+inline constexpr u32 kManifolds = 6;
+inline constexpr u32 kSnapshots = 7;
+}  // namespace PairPool
+
+// A kept contact point: the generated point, the solver's two values and the shape
+// indices in the two bodies.
+struct ManifoldPoint {
+  ContactPoint contact;
+  f32 solverValue1;  // carried over from the previous point with the same feature key
+  f32 solverValue2;
+  u16 shapeA;
+  u16 shapeB;
+  u32 reserved;
+};
+static_assert(sizeof(ManifoldPoint) == 64, "sixteen 32-bit words");
+
+// Two bodies and a shape in each, as the manifold updates get them.
+struct ShapePairRecord {
+  Body* first;
+  Body* second;
+  u16 shapeA;
+  u16 shapeB;
+};
+
+struct ContactManifold {
+  static constexpr u32 kMaxPoints = 4;
+  static constexpr u32 kActive = 0x1;
+
+  ContactPair* owner;  // while free: the pool's free link
+  ManifoldPoint points[kMaxPoints];
+  s32 pointCount;
+  u32 flags;
+
+  void Reset() {
+    owner = nullptr;
+    pointCount = 0;
+    flags = kActive;
+  }
+  bool IsActive() const { return (flags & kActive) != 0; }
+  // Keeps the first four points given; each takes solver value 1 from the old point of
+  // the same feature key (0 without one) and solver value 2 = 0.
+  static void UpdateConvex(ContactManifold* manifold, const ShapePairRecord& record, const ContactPoint* points,
+                           u32 count);
+};
+
+// A stack of free manifolds (a worker's); null stands for "straight from the pool".
+using ManifoldStack = PtrArray<ContactManifold>;
+
+// Manifolds from the pool (under its lock), reset; null when the pool could not grow.
+ContactManifold* TakeManifold(ManifoldStack* stack);
+// Empties the manifold and pushes it onto the stack, or gives it back to the pool.
+void GiveBackManifold(ContactManifold* manifold, ManifoldStack* stack);
+
+struct PairSnapshot {
+  f32 velocitiesA[6];  // linear, angular; zero for a body that is not a rigid body
+  f32 transformA[12];  // rotation rows, translation
+  f32 velocitiesB[6];
+  f32 transformB[12];
+
+  void Fill(const Body* a, const Body* b);
+};
+
+struct ManifoldEntry {
+  u16 shapeA;
+  u16 shapeB;
+  u32 key;  // sub-shape key; 0 between two convex shapes
+  ContactManifold* manifold;
+};
+static_assert(sizeof(ManifoldEntry) == 16, "two indices, a key and a pointer");
+
+// The library-wide serial counter of pairs (contact and trigger).
+extern std::atomic<s32> g_PairSerial;
+
+class ContactPair : public ListedPair {
+ public:
+  static constexpr u32 kTouching = 0x1;
+  static constexpr u32 kMarker = 0x2;
+
+  // Storage of pool 5 only.
+  static void* operator new(std::size_t, void* place) noexcept { return place; }
+  // A fresh serial, no manifolds, touching, island -1.
+  ContactPair();
+  // Gives every manifold and the snapshot back to their pools.
+  ~ContactPair() override;
+  // A new pair from the pool, or null.
+  static ContactPair* Create();
+  // Unlinks, destructs and gives the storage back to its pool.
+  static void Destroy(ContactPair* pair);
+
+  // The chunk stream's contact pair (type 0x9FBB); false when the reader failed.
+  virtual bool Read(ChunkReader& reader);
+
+  bool IsTouching() const { return (flags & kTouching) != 0; }
+  bool IsMarker() const { return (flags & kMarker) != 0; }
+
+  u32 ManifoldCount() const { return entryCount; }
+  ManifoldEntry& Entry(u32 i) { return entries[i]; }
+  // The manifold of (a, b, key), or null.
+  ContactManifold* FindManifold(u16 a, u16 b, u32 key) const;
+  // The manifold's first word becomes the pair. False when the list could not grow.
+  bool AddManifold(u16 a, u16 b, u32 key, ContactManifold* manifold);
+  // Removes the entry of (a, b, key) (the last entry takes its place) and answers its
+  // manifold, or null.
+  ContactManifold* RemoveManifold(u16 a, u16 b, u32 key);
+  // Every manifold of a shape index on one side (first: the pair's first body) goes to
+  // the stack; the touching flag is recomputed.
+  void RemoveShape(bool first, u16 shape, ManifoldStack* stack);
+  // Every manifold back to the pool; the list emptied.
+  void ReleaseManifolds();
+  // Touching = some manifold is active.
+  void UpdateTouching();
+  // Key, links, manifolds and snapshot cleared (a pair going onto a free stack).
+  void Clear();
+
+  // Spreads points over the manifolds of the record's shape pair by sub-shape key (the
+  // low 16 bits of the tag, or all 32 with wideKeys); manifolds whose key no longer
+  // occurs go to the stack. The points are sorted in place.
+  static void DistributePoints(ContactPair* pair, ContactPoint* points, u32 count, const ShapePairRecord& record,
+                               ManifoldStack* stack, bool wideKeys);
+  // Every manifold of the shape pair, whatever its key, emptied and pushed onto the stack.
+  static void RemoveShapePair(ContactPair* pair, u16 a, u16 b, ManifoldStack* stack);
+
+  s32 serial;
+  ManifoldEntry* entries = &m_InlineEntry;
+  u32 entryCount = 0;
+  u32 entryCapacity = 1;
+  PairSnapshot* snapshot = nullptr;
+  s32 islandIndex = -1;
+  u32 flags = kTouching;
+
+ private:
+  bool ReserveEntries(u32 n);
+  ManifoldEntry m_InlineEntry{};
+};
+
+class TriggerPair : public ListedPair, public LibraryObject {
+ public:
+  static constexpr s32 kFresh = -1;
+  static constexpr s32 kBegan = 0;
+  static constexpr s32 kOverlapping = 1;
+  static constexpr s32 kEnded = 2;
+
+  TriggerPair();
+  ~TriggerPair() override;
+
+  static u32 PackShapes(u16 a, u16 b) { return static_cast<u32>(b) << 16 | a; }
+  // Adds (a, b) when absent; its index, or -1 when the list could not grow.
+  s32 AddShapePair(u16 a, u16 b);
+  // Removes (a, b) when present.
+  void RemoveShapePair(u16 a, u16 b);
+  // Removes every entry with the shape index on the body's side (the last entry takes
+  // the freed place); an empty list then ends the pair.
+  void RemoveShape(const Body* body, u16 shape);
+  // Shape list emptied, key and links cleared, state fresh (a pair going onto a free stack).
+  void Clear();
+
+  s32 serial;
+  Array<u32, u32> shapePairs;
+  s32 state = kFresh;
+  s32 touched = 0;
+};
+
+// A trigger pair as the host reads it.
+struct TriggerPairReport {
+  Body* body;
+  Body* other;
+  s32 state;
+  u32 overlapCount;
+};
+
+// The body's trigger pairs, up to capacity records; answers how many were written.
+u32 WriteTriggerReports(const Body* body, TriggerPairReport* out, u32 capacity);
+
+}  // namespace Motion
