@@ -30,7 +30,7 @@ CollisionFilter EntryFilter(const ShapeEntry& e) {
   return CollisionFilter{e.collisionFlags, e.responseFlags, e.localCollisionFlags, e.localResponseFlags};
 }
 
-const CollisionFilter& MaterialFilter(const Shape* shape) {
+const CollisionFilter& MaterialCollisionFilter(const Shape* shape) {
   static constexpr CollisionFilter kAll = CollisionFilter::All();
   return shape->material ? shape->material->filter : kAll;
 }
@@ -75,8 +75,8 @@ bool ShapePairCollides(const StaticBody& a, u32 i, const StaticBody& b, u32 j) {
   const bool sameGroup = a.state->group && a.state->group == b.state->group;
   const bool groupInternal = (a.state->flags & BodyStateFlag::kGroupFiltering) != 0;
   if (!CollisionFilter::Test(EntryFilter(ea), EntryFilter(eb), sameGroup, groupInternal)) return false;
-  const CollisionFilter& ma = MaterialFilter(ea.shape);
-  const CollisionFilter& mb = MaterialFilter(eb.shape);
+  const CollisionFilter& ma = MaterialCollisionFilter(ea.shape);
+  const CollisionFilter& mb = MaterialCollisionFilter(eb.shape);
   return ((ma.responseFlags & mb.collisionFlags) | (mb.responseFlags & ma.collisionFlags)) != 0;
 }
 
