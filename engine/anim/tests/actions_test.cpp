@@ -13,7 +13,7 @@
 #include "engine/anim/signals.h"
 #include "engine/anim/tree/animtree.h"
 #include "engine/base/containers/bitarray.h"
-#include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/base/loa/tests/usecountingpreloader.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/growablestream.h"
 #include "engine/base/stream/streamreader.h"
@@ -22,20 +22,11 @@
 namespace {
 
 // Records the requests and counts the uses of the objects registered with it.
-class ActionService : public NullPreloader {
+class ActionService : public UseCountingPreloader<> {
  public:
   s32 Request(u32 key, u32* output, loa::Loader loader, u32, u32) override {
     requests.push_back({key, output, loader});
     return 0;
-  }
-  bool Release(void* object) override {
-    auto it = uses.find(object);
-    if (it == uses.end()) return true;
-    return --it->second <= 0;
-  }
-  void AddRef(void* object) override {
-    auto it = uses.find(object);
-    if (it != uses.end()) ++it->second;
   }
   struct Requested {
     u32 key;
@@ -43,7 +34,6 @@ class ActionService : public NullPreloader {
     loa::Loader loader;
   };
   std::vector<Requested> requests;
-  std::map<void*, s32> uses;
 };
 
 // A data file read the way the loaders read theirs (reference table included).

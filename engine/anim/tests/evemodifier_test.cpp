@@ -8,7 +8,7 @@
 #include "engine/anim/evemodifier.h"
 #include "engine/anim/signals.h"
 #include "engine/base/big/tests/fakebigfiles.h"
-#include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/base/loa/tests/usecountingpreloader.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/timer/timer.h"
 #include "engine/world/enginetypetable.h"
@@ -23,23 +23,13 @@ constexpr u32 kEveFileKey = 0x00300170;
 constexpr u32 kEveFileType = 30;  // "EVE"
 
 // Counts the uses of registered objects and records the keys asked for.
-class EveService : public NullPreloader {
+class EveService : public UseCountingPreloader<> {
  public:
   s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
     requested.push_back(key);
     if (output) *output = 0;
     return 0;
   }
-  bool Release(void* object) override {
-    auto it = uses.find(object);
-    if (it == uses.end()) return true;
-    return --it->second <= 0;
-  }
-  void AddRef(void* object) override {
-    auto it = uses.find(object);
-    if (it != uses.end()) ++it->second;
-  }
-  std::map<void*, s32> uses;
   std::vector<u32> requested;
 };
 

@@ -3,24 +3,14 @@
 #include <map>
 
 #include "engine/anim/eventtrackplayer.h"
-#include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/base/loa/tests/usecountingpreloader.h"
 #include "engine/world/tests/worldobjectsfixture.h"
 
 namespace {
 
 // A loading service that counts the uses of the resources registered with it.
-class TrackUses : public NullPreloader {
+class TrackUses : public UseCountingPreloader<> {
  public:
-  bool Release(void* object) override {
-    auto it = uses.find(object);
-    if (it == uses.end()) return true;
-    return --it->second <= 0;
-  }
-  void AddRef(void* object) override {
-    auto it = uses.find(object);
-    if (it != uses.end()) ++it->second;
-  }
-  std::map<void*, s32> uses;
 };
 
 class EventTrackPlayerTest : public WorldObjectsFixture {

@@ -9,7 +9,7 @@
 #include "engine/anim/clipplaystate.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/signals.h"
-#include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/base/loa/tests/usecountingpreloader.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/growablestream.h"
 #include "engine/base/stream/streamreader.h"
@@ -130,18 +130,8 @@ TEST(EventKeyLists, EmptyAndRefusedLists) {
 }
 
 // A loading service that counts the uses of the objects registered with it.
-class ClipUses : public NullPreloader {
+class ClipUses : public UseCountingPreloader<> {
  public:
-  bool Release(void* object) override {
-    auto it = uses.find(object);
-    if (it == uses.end()) return true;
-    return --it->second <= 0;
-  }
-  void AddRef(void* object) override {
-    auto it = uses.find(object);
-    if (it != uses.end()) ++it->second;
-  }
-  std::map<void*, s32> uses;
 };
 
 class ClipPlayStates : public ::testing::Test {
