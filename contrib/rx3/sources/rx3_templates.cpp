@@ -6,7 +6,9 @@
 
 namespace {
 
-RX3_RegistrarList<RX3_MatTemplate, RX3_MatTemplate::kCapacity> s_MaterialList = {};
+// The static registrar list every material kind's registrar appends itself to.
+using RX3_MatTemplateList = RX3_RegistrarList<RX3_MatTemplate, RX3_MatTemplate::kCapacity>;
+RX3_MatTemplateList s_MaterialList = {};
 
 }  // namespace
 

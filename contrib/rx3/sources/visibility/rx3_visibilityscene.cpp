@@ -19,7 +19,7 @@ namespace {
 // Candidates of one lookup live on the stack up to this many bytes.
 constexpr u32 kRX3SceneStackCandidateBytes = 1024;
 
-struct RX3SceneLookup {
+struct RX3_VolumeLookup {
   u8 layerMask;
   u32 stamp;
   u32 capacity;  // candidates
@@ -29,13 +29,13 @@ struct RX3SceneLookup {
 
 // At a leaf: the volumes not yet seen by this lookup whose layer byte shares a bit with
 // the mask; answers false when the volume is to be skipped.
-bool RX3SceneTakeVolume(RX3SceneLookup& lookup, RX3_VisibilityVolume* volume) {
+bool RX3SceneTakeVolume(RX3_VolumeLookup& lookup, RX3_VisibilityVolume* volume) {
   if (volume->GetLookupStamp() == lookup.stamp || !(volume->GetLayerMask() & lookup.layerMask)) return false;
   volume->SetLookupStamp(lookup.stamp);
   return volume->GetShape() != nullptr;
 }
 
-void RX3SceneWalkPoint(const RX3_VolumeBspNode* node, RX3SceneLookup& lookup, const mth::Vector3& point) {
+void RX3SceneWalkPoint(const RX3_VolumeBspNode* node, RX3_VolumeLookup& lookup, const mth::Vector3& point) {
   while (node && !node->leaf) {
     const mth::Plane& p = node->plane;
     const f32 v = p.Distance(point);
@@ -54,7 +54,7 @@ void RX3SceneWalkPoint(const RX3_VolumeBspNode* node, RX3SceneLookup& lookup, co
   }
 }
 
-void RX3SceneWalkBound(const RX3_VolumeBspNode* node, RX3SceneLookup& lookup, const mth::Matrix44& matrix,
+void RX3SceneWalkBound(const RX3_VolumeBspNode* node, RX3_VolumeLookup& lookup, const mth::Matrix44& matrix,
                        const BoundingVolume& bound) {
   if (!node) return;
   if (!node->leaf) {
@@ -88,7 +88,7 @@ void RX3SceneRunLookup(RX3_VisibilityManager* manager, const RX3_VolumeBspNode* 
                                         : nullptr;
     }
     if (candidates) {
-      RX3SceneLookup lookup = {layerMask, manager->NextLookupStamp(), static_cast<u32>(wanted), candidates, 0};
+      RX3_VolumeLookup lookup = {layerMask, manager->NextLookupStamp(), static_cast<u32>(wanted), candidates, 0};
       walk(lookup);
       found = RX3_VisibilityScene::FilterLayers(candidates, lookup.count, capacity, ids);
       if (candidates != local) std::free(candidates);
@@ -302,13 +302,13 @@ void RX3_VisibilityScene::CollectIntersecting(const mth::SphereShape& sphere, RX
 
 void RX3_VisibilityScene::Query(u8 layerMask, const mth::Vector3& point, u32 capacity, u16* ids, u32* count) {
   RX3SceneRunLookup(m_Manager, m_Bsp, layerMask, capacity, ids, count,
-                    [&](RX3SceneLookup& lookup) { RX3SceneWalkPoint(m_Bsp, lookup, point); });
+                    [&](RX3_VolumeLookup& lookup) { RX3SceneWalkPoint(m_Bsp, lookup, point); });
 }
 
 void RX3_VisibilityScene::QueryBound(u8 layerMask, const mth::Matrix44& matrix, const BoundingVolume& volume,
                                      u32 capacity, u16* ids, u32* count) {
   RX3SceneRunLookup(m_Manager, m_Bsp, layerMask, capacity, ids, count,
-                    [&](RX3SceneLookup& lookup) { RX3SceneWalkBound(m_Bsp, lookup, matrix, volume); });
+                    [&](RX3_VolumeLookup& lookup) { RX3SceneWalkBound(m_Bsp, lookup, matrix, volume); });
 }
 
 // In walk order, with best = 1: a candidate of a greater layer that lies wholly inside

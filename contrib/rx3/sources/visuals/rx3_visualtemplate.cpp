@@ -6,7 +6,9 @@
 
 namespace {
 
-RX3_RegistrarList<RX3_VisualTemplate, RX3_VisualTemplate::kCapacity> s_VisualTemplateList = {};
+// The static registrar list every visual kind's registrar appends itself to.
+using RX3_VisualTemplateList = RX3_RegistrarList<RX3_VisualTemplate, RX3_VisualTemplate::kCapacity>;
+RX3_VisualTemplateList s_VisualTemplateList = {};
 bool s_VisualKindsRegistered = false;
 
 }  // namespace
