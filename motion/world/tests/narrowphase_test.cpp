@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -44,7 +45,7 @@ class FlatShape final : public Motion::Shape {
 struct AgentScript {
   std::vector<u32> tags;
   bool overlap = false;
-  u32 calls = 0;
+  std::atomic<u32> calls{0};  // agents run on the workers
 };
 AgentScript* g_Script = nullptr;
 
