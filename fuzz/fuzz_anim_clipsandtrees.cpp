@@ -1,14 +1,15 @@
-// Feeds arbitrary bytes to the clip resource reader, as the file of one key, and to the stored
-// animation tree reader: the first byte picks the format version (55 to 60) and, with its top
-// bit, the byte order of the rest. A loaded tree is copied, and both are cleared again. With
-// QEX_FUZZ_SEEDS=<folder> set, clip files of versions 30, 31 and 34 and trees of every version
-// in both byte orders go there first.
+// Feeds arbitrary bytes to the clip resource reader and the action reader, as the file of one
+// key, and to the stored animation tree reader: the first byte picks the format version (55 to
+// 60) and, with its top bit, the byte order of the rest. A loaded tree is copied, and both are
+// cleared again. With QEX_FUZZ_SEEDS=<folder> set, clip files of versions 30, 31 and 34, an
+// action file and trees of every version in both byte orders go there first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "engine/anim/actions.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/tree/animtree.h"
 #include "engine/base/big/tests/fakebigfiles.h"
@@ -111,10 +112,34 @@ std::vector<uint8_t> SeedTree(u32 version, bool big) {
   return out.data;
 }
 
+// An action file of version 57 (no tag: action version 0): loop item 1, two items of one
+// transition each.
+std::vector<uint8_t> SeedActionFile(bool big) {
+  pack::OrderedBytes out;
+  out.big = big;
+  out.data = {1, 2, 0, 0};
+  for (u8 flags : {0x27, 0x01}) {
+    out.U32(0);
+    out.U16(1);
+    out.U16(9);
+    out.U16(0xFFFF);
+    out.data.push_back(4);
+    out.data.push_back(flags);
+    out.Zeros(2);
+    out.U16(0x55);
+    out.data.push_back(3);
+    out.data.push_back(6);
+    out.data.push_back(50);
+    out.data.push_back(0);
+  }
+  return pack::WithDataFileHeader(ResourceTag("ACT"), 57, out.data, big);
+}
+
 void WriteClipAndTreeSeeds(const std::string& folder) {
   std::vector<std::vector<uint8_t>> seeds;
   for (bool big : {false, true}) {
     for (u32 version : {30u, 31u, 34u}) seeds.push_back(SeedClipFile(version, big));
+    seeds.push_back(SeedActionFile(big));
     for (u32 version = 55; version <= 60; ++version) seeds.push_back(SeedTree(version, big));
   }
   modfuzz::WriteSeeds(folder, seeds);
@@ -134,6 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   loa::RequestSlot slot = {kClipFuzzKey, 0, nullptr, &LoadTrlResource};
   // Without a loading service the release frees the resource at once.
   ResourceData::Release(static_cast<ResourceData*>(LoadTrlResource(&slot)));
+  // The same bytes as an action file (its items and transitions).
+  ReleaseAction(static_cast<Action*>(LoadAction(&slot)));
   if (size) {
     std::vector<uint8_t> body(data + 1, data + size);
     MemoryStream stream(body.data(), static_cast<u32>(body.size()));
