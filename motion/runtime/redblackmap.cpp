@@ -1,8 +1,11 @@
 #include "motion/runtime/redblackmap.h"
 
 #include "motion/runtime/allocator.h"
+#include "motion/runtime/indexredblack.h"
 
 namespace Motion {
+
+using MapLinks = IndexRedBlack<RedBlackMap::Node>;
 
 RedBlackMap::~RedBlackMap() { LibraryFree(m_Nodes); }
 
@@ -65,79 +68,13 @@ bool RedBlackMap::Insert(u32 key, void* value) {
   else
     m_Nodes[parent].right = z;
   ++m_Count;
-  InsertFixup(z);
+  MapLinks::FixInsert(m_Nodes, m_Root, z);
   return true;
 }
 
 void RedBlackMap::Remove(u32 key) {
   const s32 n = Find(key);
   if (n >= 0) Erase(n);
-}
-
-void RedBlackMap::RotateLeft(s32 x) {
-  const s32 y = m_Nodes[x].right;
-  m_Nodes[x].right = m_Nodes[y].left;
-  if (m_Nodes[y].left >= 0) m_Nodes[m_Nodes[y].left].parent = x;
-  Transplant(x, y);
-  m_Nodes[y].left = x;
-  m_Nodes[x].parent = y;
-}
-
-void RedBlackMap::RotateRight(s32 x) {
-  const s32 y = m_Nodes[x].left;
-  m_Nodes[x].left = m_Nodes[y].right;
-  if (m_Nodes[y].right >= 0) m_Nodes[m_Nodes[y].right].parent = x;
-  Transplant(x, y);
-  m_Nodes[y].right = x;
-  m_Nodes[x].parent = y;
-}
-
-// Puts v (or no node) where u hangs.
-void RedBlackMap::Transplant(s32 u, s32 v) {
-  const s32 p = m_Nodes[u].parent;
-  if (p < 0)
-    m_Root = v;
-  else if (m_Nodes[p].left == u)
-    m_Nodes[p].left = v;
-  else
-    m_Nodes[p].right = v;
-  if (v >= 0) m_Nodes[v].parent = p;
-}
-
-void RedBlackMap::InsertFixup(s32 z) {
-  while (z != m_Root && Red(m_Nodes[z].parent)) {
-    s32 p = m_Nodes[z].parent;
-    const s32 g = m_Nodes[p].parent;
-    const bool parentIsLeft = m_Nodes[g].left == p;
-    const s32 uncle = parentIsLeft ? m_Nodes[g].right : m_Nodes[g].left;
-    if (Red(uncle)) {
-      m_Nodes[p].red = 0;
-      m_Nodes[uncle].red = 0;
-      m_Nodes[g].red = 1;
-      z = g;
-      continue;
-    }
-    if (parentIsLeft) {
-      if (z == m_Nodes[p].right) {
-        z = p;
-        RotateLeft(z);
-        p = m_Nodes[z].parent;
-      }
-      m_Nodes[p].red = 0;
-      m_Nodes[g].red = 1;
-      RotateRight(g);
-    } else {
-      if (z == m_Nodes[p].left) {
-        z = p;
-        RotateRight(z);
-        p = m_Nodes[z].parent;
-      }
-      m_Nodes[p].red = 0;
-      m_Nodes[g].red = 1;
-      RotateLeft(g);
-    }
-  }
-  m_Nodes[m_Root].red = 0;
 }
 
 void RedBlackMap::Erase(s32 z) {
@@ -148,11 +85,11 @@ void RedBlackMap::Erase(s32 z) {
   if (m_Nodes[z].left < 0) {
     x = m_Nodes[z].right;
     xParent = m_Nodes[z].parent;
-    Transplant(z, x);
+    MapLinks::Transplant(m_Nodes, m_Root, z, x);
   } else if (m_Nodes[z].right < 0) {
     x = m_Nodes[z].left;
     xParent = m_Nodes[z].parent;
-    Transplant(z, x);
+    MapLinks::Transplant(m_Nodes, m_Root, z, x);
   } else {
     y = m_Nodes[z].right;
     while (m_Nodes[y].left >= 0) y = m_Nodes[y].left;
@@ -162,76 +99,19 @@ void RedBlackMap::Erase(s32 z) {
       xParent = y;
     } else {
       xParent = m_Nodes[y].parent;
-      Transplant(y, x);
+      MapLinks::Transplant(m_Nodes, m_Root, y, x);
       m_Nodes[y].right = m_Nodes[z].right;
       m_Nodes[m_Nodes[y].right].parent = y;
     }
-    Transplant(z, y);
+    MapLinks::Transplant(m_Nodes, m_Root, z, y);
     m_Nodes[y].left = m_Nodes[z].left;
     m_Nodes[m_Nodes[y].left].parent = y;
     m_Nodes[y].red = m_Nodes[z].red;
   }
-  if (!removedRed) EraseFixup(x, xParent);
+  if (!removedRed) MapLinks::FixRemove(m_Nodes, m_Root, x, xParent);
   m_Nodes[z] = Node{m_FreeHead, -1, -1, 0, 0, nullptr, 0};
   m_FreeHead = z;
   --m_Count;
-}
-
-void RedBlackMap::EraseFixup(s32 x, s32 parent) {
-  while (x != m_Root && !Red(x)) {
-    if (x == m_Nodes[parent].left) {
-      s32 w = m_Nodes[parent].right;
-      if (Red(w)) {
-        m_Nodes[w].red = 0;
-        m_Nodes[parent].red = 1;
-        RotateLeft(parent);
-        w = m_Nodes[parent].right;
-      }
-      if (!Red(m_Nodes[w].left) && !Red(m_Nodes[w].right)) {
-        m_Nodes[w].red = 1;
-        x = parent;
-        parent = m_Nodes[x].parent;
-      } else {
-        if (!Red(m_Nodes[w].right)) {
-          m_Nodes[m_Nodes[w].left].red = 0;
-          m_Nodes[w].red = 1;
-          RotateRight(w);
-          w = m_Nodes[parent].right;
-        }
-        m_Nodes[w].red = m_Nodes[parent].red;
-        m_Nodes[parent].red = 0;
-        m_Nodes[m_Nodes[w].right].red = 0;
-        RotateLeft(parent);
-        x = m_Root;
-      }
-    } else {
-      s32 w = m_Nodes[parent].left;
-      if (Red(w)) {
-        m_Nodes[w].red = 0;
-        m_Nodes[parent].red = 1;
-        RotateRight(parent);
-        w = m_Nodes[parent].left;
-      }
-      if (!Red(m_Nodes[w].left) && !Red(m_Nodes[w].right)) {
-        m_Nodes[w].red = 1;
-        x = parent;
-        parent = m_Nodes[x].parent;
-      } else {
-        if (!Red(m_Nodes[w].left)) {
-          m_Nodes[m_Nodes[w].right].red = 0;
-          m_Nodes[w].red = 1;
-          RotateLeft(w);
-          w = m_Nodes[parent].left;
-        }
-        m_Nodes[w].red = m_Nodes[parent].red;
-        m_Nodes[parent].red = 0;
-        m_Nodes[m_Nodes[w].left].red = 0;
-        RotateRight(parent);
-        x = m_Root;
-      }
-    }
-  }
-  if (x >= 0) m_Nodes[x].red = 0;
 }
 
 }  // namespace Motion

@@ -1,6 +1,7 @@
-// An ordered map from 32-bit keys to pointers: a red-black tree in one growable
-// array of index-linked nodes (-1 for no node), erased nodes chained for reuse. The
-// array starts at 4 nodes and doubles. No lock: its owner serialises.
+// An ordered map from 32-bit keys to pointers: a red-black tree (balanced by
+// IndexRedBlack) in one growable array of index-linked nodes (-1 for no node), erased
+// nodes chained for reuse. The array starts at 4 nodes and doubles. No lock: its owner
+// serialises.
 #pragma once
 
 #include "keel/core/types.h"
@@ -44,13 +45,6 @@ class RedBlackMap {
   u32 Capacity() const { return m_Capacity; }
 
  private:
-  bool Red(s32 n) const { return n >= 0 && m_Nodes[n].red; }
-  void RotateLeft(s32 x);
-  void RotateRight(s32 x);
-  void Transplant(s32 u, s32 v);
-  void InsertFixup(s32 z);
-  void EraseFixup(s32 x, s32 parent);
-
   Node* m_Nodes = nullptr;
   u32 m_Used = 0;      // nodes handed out from the array's start, live or chained
   u32 m_Count = 0;     // live nodes

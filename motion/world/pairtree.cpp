@@ -3,8 +3,11 @@
 #include <cstring>
 
 #include "motion/runtime/allocator.h"
+#include "motion/runtime/indexredblack.h"
 
 namespace Motion {
+
+using PairLinks = IndexRedBlack<PairTree::Node>;
 
 s32 PairTree::FindIndex(u64 key) const {
   s32 i = root;
@@ -72,38 +75,6 @@ void PairTree::ReleaseNode(s32 index) {
   ++freeCount;
 }
 
-void PairTree::RotateLeft(s32 x) {
-  const s32 y = nodes[x].right;
-  nodes[x].right = nodes[y].left;
-  if (nodes[y].left != kNone) nodes[nodes[y].left].parent = x;
-  const s32 p = nodes[x].parent;
-  nodes[y].parent = p;
-  if (p == kNone)
-    root = y;
-  else if (nodes[p].left == x)
-    nodes[p].left = y;
-  else
-    nodes[p].right = y;
-  nodes[y].left = x;
-  nodes[x].parent = y;
-}
-
-void PairTree::RotateRight(s32 x) {
-  const s32 y = nodes[x].left;
-  nodes[x].left = nodes[y].right;
-  if (nodes[y].right != kNone) nodes[nodes[y].right].parent = x;
-  const s32 p = nodes[x].parent;
-  nodes[y].parent = p;
-  if (p == kNone)
-    root = y;
-  else if (nodes[p].right == x)
-    nodes[p].right = y;
-  else
-    nodes[p].left = y;
-  nodes[y].right = x;
-  nodes[x].parent = y;
-}
-
 bool PairTree::Insert(u32 firstId, u32 secondId, ListedPair* value) {
   const u64 key = MakeKey(firstId, secondId);
   s32 parent = kNone;
@@ -124,51 +95,8 @@ bool PairTree::Insert(u32 firstId, u32 secondId, ListedPair* value) {
     nodes[parent].left = z;
   else
     nodes[parent].right = z;
-  FixInsert(z);
+  PairLinks::FixInsert(nodes, root, z);
   return true;
-}
-
-void PairTree::FixInsert(s32 z) {
-  while (IsRed(nodes[z].parent)) {
-    s32 p = nodes[z].parent;
-    const s32 g = nodes[p].parent;  // a red node is never the root
-    if (p == nodes[g].left) {
-      const s32 u = nodes[g].right;
-      if (IsRed(u)) {
-        nodes[p].red = 0;
-        nodes[u].red = 0;
-        nodes[g].red = 1;
-        z = g;
-        continue;
-      }
-      if (z == nodes[p].right) {
-        z = p;
-        RotateLeft(z);
-        p = nodes[z].parent;
-      }
-      nodes[p].red = 0;
-      nodes[g].red = 1;
-      RotateRight(g);
-    } else {
-      const s32 u = nodes[g].left;
-      if (IsRed(u)) {
-        nodes[p].red = 0;
-        nodes[u].red = 0;
-        nodes[g].red = 1;
-        z = g;
-        continue;
-      }
-      if (z == nodes[p].left) {
-        z = p;
-        RotateRight(z);
-        p = nodes[z].parent;
-      }
-      nodes[p].red = 0;
-      nodes[g].red = 1;
-      RotateLeft(g);
-    }
-  }
-  nodes[root].red = 0;
 }
 
 ListedPair* PairTree::Remove(u32 firstId, u32 secondId) {
@@ -194,88 +122,14 @@ ListedPair* PairTree::Remove(u32 firstId, u32 secondId) {
     nodes[parent].left = child;
   else
     nodes[parent].right = child;
-  if (!nodes[z].red) FixRemove(child, parent);
+  if (!nodes[z].red) PairLinks::FixRemove(nodes, root, child, parent);
   ReleaseNode(z);
   return value;
 }
 
-void PairTree::FixRemove(s32 x, s32 xp) {
-  while (x != root && !IsRed(x)) {
-    if (x == nodes[xp].left) {
-      s32 w = nodes[xp].right;
-      if (IsRed(w)) {
-        nodes[w].red = 0;
-        nodes[xp].red = 1;
-        RotateLeft(xp);
-        w = nodes[xp].right;
-      }
-      if (!IsRed(nodes[w].left) && !IsRed(nodes[w].right)) {
-        nodes[w].red = 1;
-        x = xp;
-        xp = nodes[x].parent;
-      } else {
-        if (!IsRed(nodes[w].right)) {
-          nodes[nodes[w].left].red = 0;
-          nodes[w].red = 1;
-          RotateRight(w);
-          w = nodes[xp].right;
-        }
-        nodes[w].red = nodes[xp].red;
-        nodes[xp].red = 0;
-        nodes[nodes[w].right].red = 0;
-        RotateLeft(xp);
-        x = root;
-      }
-    } else {
-      s32 w = nodes[xp].left;
-      if (IsRed(w)) {
-        nodes[w].red = 0;
-        nodes[xp].red = 1;
-        RotateRight(xp);
-        w = nodes[xp].left;
-      }
-      if (!IsRed(nodes[w].left) && !IsRed(nodes[w].right)) {
-        nodes[w].red = 1;
-        x = xp;
-        xp = nodes[x].parent;
-      } else {
-        if (!IsRed(nodes[w].left)) {
-          nodes[nodes[w].right].red = 0;
-          nodes[w].red = 1;
-          RotateLeft(w);
-          w = nodes[xp].left;
-        }
-        nodes[w].red = nodes[xp].red;
-        nodes[xp].red = 0;
-        nodes[nodes[w].left].red = 0;
-        RotateRight(xp);
-        x = root;
-      }
-    }
-  }
-  if (x != kNone) nodes[x].red = 0;
-}
+s32 PairTree::First() const { return PairLinks::First(nodes, root); }
 
-s32 PairTree::First() const {
-  s32 i = root;
-  if (i == kNone) return kNone;
-  while (nodes[i].left != kNone) i = nodes[i].left;
-  return i;
-}
-
-s32 PairTree::Next(s32 i) const {
-  if (nodes[i].right != kNone) {
-    i = nodes[i].right;
-    while (nodes[i].left != kNone) i = nodes[i].left;
-    return i;
-  }
-  s32 p = nodes[i].parent;
-  while (p != kNone && i == nodes[p].right) {
-    i = p;
-    p = nodes[p].parent;
-  }
-  return p;
-}
+s32 PairTree::Next(s32 i) const { return PairLinks::Next(nodes, i); }
 
 void PairTree::Clear() {
   liveCount = 0;

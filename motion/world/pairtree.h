@@ -1,6 +1,6 @@
 // The ordered trees in which the narrow phase keeps its contact pairs and its trigger
-// pairs: a red-black tree stored in a growable node array and linked by 32-bit indices
-// (-1 = none), keyed by the two body ids. Keys compare as one unsigned 64-bit number
+// pairs: a red-black tree (balanced by IndexRedBlack) stored in a growable node array
+// and linked by 32-bit indices (-1 = none), keyed by the two body ids. Keys compare as one unsigned 64-bit number
 // with the second id as the high half. A removed node joins a free chain and is reused
 // by the next insertion, unless it is the last node of the used part of the array,
 // which then shrinks (together with any free nodes that end up at its end).
@@ -71,11 +71,6 @@ class PairTree {
   s32 TakeNode();
   void ReleaseNode(s32 index);
   void UnchainFree(s32 index);
-  void RotateLeft(s32 x);
-  void RotateRight(s32 x);
-  void FixInsert(s32 z);
-  void FixRemove(s32 x, s32 xParent);
-  bool IsRed(s32 i) const { return i != kNone && nodes[i].red; }
 };
 
 }  // namespace Motion
