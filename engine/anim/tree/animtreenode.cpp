@@ -142,36 +142,6 @@ void ActionItemNode::Accept(AnimTreeVisitor& visitor) {
   if (m_NestedTree && m_NestedTree->GetRoot()) m_NestedTree->GetRoot()->Accept(visitor);
 }
 
-ClipNode::~ClipNode() { ResourceData::Release(GetClip()); }
-
-void ClipNode::Accept(AnimTreeVisitor& visitor) { visitor.VisitClip(this); }
-
-ResourceData* ClipNode::GetClip() const { return static_cast<ResourceData*>(Keel::FromRef32(m_Clip)); }
-
-bool ClipNode::Read(worldfile::Cursor& in, u32 version) {
-  if (!SkipVersionByte(in, version)) return false;
-  const u32 key = in.U32();
-  if (!in.Ok()) return false;
-  // The null key plays nothing; others land in the node when the caller flushes its requests.
-  loa::Interface* service = loa::GetInterface();
-  if (key && service) service->Request(key, &m_Clip, &LoadTrlResource, 0, 1);
-  return true;
-}
-
-AnimTreeNode* ClipNode::Clone(AnimTree* tree) {
-  auto* clone = new ClipNode(tree);
-  if (!clone) return nullptr;
-  // The clone takes a use of its own; a clip the loading service does not count is not shared,
-  // since each node's release would free it.
-  loa::Interface* service = loa::GetInterface();
-  ResourceData* clip = GetClip();
-  if (clip && service && service->UseCountOfObject(clip) > 0) {
-    service->AddRef(clip);
-    clone->m_Clip = m_Clip;
-  }
-  return clone;
-}
-
 MixNode::MixNode(AnimTree* tree) : AnimTreeNode(kMix, tree) { m_Bindings.Init(3, kNoBinding); }
 
 void MixNode::Accept(AnimTreeVisitor& visitor) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "engine/anim/clipplaystate.h"
 #include "engine/base/containers/array.h"
 #include "engine/base/containers/inthashmap.h"
 #include "engine/base/math/matrix.h"
@@ -158,6 +159,8 @@ class AnimTreeNode {
  protected:
   AnimTreeNode(s32 kind, AnimTree* tree);
   void AcceptChildren(AnimTreeVisitor& visitor);
+  void StorePhase(f32 phase) { m_Phase = phase; }
+  mth::Matrix44& RootMotion() { return m_RootMotion; }
   // Reads the byte that versions 58 and 59 store before the payload of most kinds.
   static bool SkipVersionByte(worldfile::Cursor& in, u32 version);
 
@@ -198,20 +201,82 @@ class ActionItemNode : public AnimTreeNode {
   AnimTree* m_NestedTree = nullptr;  // not owned here
 };
 
-// Kind 4: plays one clip resource; its payload names the clip by key, which is requested
-// through the loading service and lands in the node when the request is carried out.
+// Kind 4: plays a time range of one clip resource, the only kind that emits blend leaves. The
+// clip's one use is its play state's. A stored payload names the clip by key; the request
+// lands in the node when the caller flushes it, and the node takes the clip up (its whole
+// length) at its next Update, Advance, Collect or Clone.
 class ClipNode : public AnimTreeNode {
  public:
-  explicit ClipNode(AnimTree* tree) : AnimTreeNode(kClip, tree) {}
-  // Drops the node's use of its clip.
+  explicit ClipNode(AnimTree* tree);
+  // Releases the play state (and a landed clip not yet taken up).
   ~ClipNode() override;
   void Accept(AnimTreeVisitor& visitor) override;
+  // With a clip: the play state restarted over the node's range, phase 0, root sampled anew.
+  void Reset() override;
+  void Update() override;
+  f32 GetCharacteristicSpeed() override;
+  // Play time - range start; -1 without clip.
+  f32 GetElapsed() override;
+  // (range end - range start) / speed; -1 without clip or with the node's flag bit 0.
+  f32 GetDuration() override;
+  void SetPhase(f32 phase) override;
+  // Moves the clip time by dt (at most to the range end, running the signal keys), sets the
+  // root motion of the step and the phase; answers the time left past the range end.
+  f32 Advance(f32 dt, u32 flags) override;
+  // The same by a fraction of the cycle; answers the fraction left past the end.
+  f32 AdvancePhase(f32 fraction, u32 flags) override;
+  // A leaf {clip data, its player word, play time}: 0x8000 | its index; 0 without clip data.
+  u32 Collect() override;
   bool Read(worldfile::Cursor& in, u32 version) override;
+  // The same clip, range and speed (a clip the loading service does not count is not shared).
   AnimTreeNode* Clone(AnimTree* tree) override;
+
+  // Gives the node clip (null: none) over start..end (a negative start: 0; a negative end: the
+  // clip's duration), bound to the skeleton's owner with the tree's signal set, at the start.
+  void SetClip(ResourceData* clip, f32 start, f32 end);
+  // Requests the clip of key, carries the request out at once and plays the whole clip; false
+  // when it could not be loaded.
+  bool SetClipByKey(u32 key);
   ResourceData* GetClip() const;
+  // The clip's resource key, or the null key.
+  u32 GetClipKey() const;
+  ClipPlayState& GetPlayState() { return m_Play; }
+  f32 GetRangeStart() const { return m_Start; }
+  f32 GetRangeEnd() const { return m_End; }
+  // The node's range and the play state's.
+  void SetRange(f32 start, f32 end);
+  f32 GetSpeed() const { return m_Speed; }
+  void SetSpeed(f32 speed) { m_Speed = speed; }
+  f32 GetClipSpeed() const { return m_ClipSpeed; }
+  s16 GetInvokingAction() const { return m_InvokingAction; }
+  void SetInvokingAction(s16 action) { m_InvokingAction = action; }
+  const mth::Matrix44& GetPreviousRoot() const { return m_PreviousRoot; }
+  bool IsVisited() const { return m_Visited != 0; }
+  void SetVisited() { m_Visited = 1; }
+  bool IsFirstSample() const { return m_FirstSample != 0; }
+  // The root bone at the current time, through the tree's sampler and the skeleton's bone 0
+  // (its pending job waited for), becomes the previous root matrix. Nothing when the skeleton
+  // cannot be sampled.
+  void CaptureRoot();
 
  private:
-  u32 m_Clip = 0;  // 32-bit reference, written by the loading service
+  // Takes up a clip the loading service wrote into the landing word.
+  void TakeLandedClip();
+  // Points the tree's sampler at the clip and play state with this node's signal context.
+  void PointSampler();
+  // The clip advanced by step clip seconds; root motion and phase of the step.
+  void Step(f32 step);
+
+  u32 m_Landed = 0;  // a requested clip (one use) until taken up; written by the loading service
+  ClipPlayState m_Play;
+  u8 m_FirstSample = 0;
+  u8 m_Visited = 0;
+  mth::Matrix44 m_PreviousRoot;
+  f32 m_Start = -1.0f;
+  f32 m_End = -1.0f;
+  f32 m_Speed = 1.0f;
+  f32 m_ClipSpeed = 0.0f;
+  s16 m_InvokingAction = -1;
 };
 
 // Kind 5: weighted blend of any number of children.
