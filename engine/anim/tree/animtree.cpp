@@ -336,8 +336,10 @@ bool AnimTree::Load(StreamReader& reader, u32 version, u32 end) {
 void AnimTree::CopyFrom(AnimTree& source) {
   if (&source == this) return;
   Clear();
-  m_Skeleton = source.m_Skeleton;
+  SetSkeleton(source.m_Skeleton);
   m_Owner = source.m_Owner;
+  // The clones' clips signal into the same set.
+  m_Signals = source.m_Signals;
   for (u32 slot = 0; slot < source.m_Keys.SlotCount(); ++slot)
     if (source.m_Keys.IsUsed(slot)) m_Keys.Insert(source.m_Keys.At(slot).key, source.m_Keys.At(slot).value);
   for (u32 slot = 0; slot < source.m_Variables.SlotCount(); ++slot) {

@@ -211,7 +211,7 @@ class AnimTree {
   // answer is false. Clip nodes request their clips through the loading service: the tree must
   // live until the caller flushes those requests.
   bool Load(StreamReader& reader, u32 version, u32 end = 0);
-  // Makes this tree a copy of source: skeleton, owner modifier, key table and variables, and a
+  // Makes this tree a copy of source: skeleton, owner modifier, signal set, key table and variables, and a
   // clone of every node under the source node's id, linked as in the source in its child order,
   // with the root (marked dirty with 0x7FFFFFFE) the clone of the source's root. New nodes of the
   // copy are numbered from one above the highest copied id.
