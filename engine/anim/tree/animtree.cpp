@@ -144,6 +144,10 @@ void AnimTree::Unregister(AnimTreeNode* node) {
 
 void AnimTree::Destroy(AnimTreeNode* node) {
   Unregister(node);
+  if (node->GetKind() == AnimTreeNode::kTransition) {
+    const s32 queued = m_Finished.Find(static_cast<TransitionNode*>(node));
+    if (queued >= 0) m_Finished.RemoveN(static_cast<u32>(queued), 1);
+  }
   if (node == m_Root) m_Root = nullptr;
   delete node;
 }
@@ -428,7 +432,14 @@ void AnimTree::PropagateWeights() {
 void AnimTree::Advance(f32 dt, u32 flags) {
   m_FrameTime = dt;
   if (m_Root) m_Root->Advance(dt, flags);
+  while (const u32 count = m_Finished.Count()) {
+    TransitionNode* node = m_Finished[count - 1];
+    m_Finished.RemoveN(count - 1, 1);
+    node->Finish();
+  }
 }
+
+bool AnimTree::QueueFinishedTransition(TransitionNode* node) { return node && m_Finished.Append(node); }
 
 u32 AnimTree::Collect() {
   // The lists may still be read by the skeleton's pending pose job.

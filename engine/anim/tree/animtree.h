@@ -182,7 +182,8 @@ class AnimTree {
   void Update();
   // The root's weight to 1, then the weight visitor down the tree.
   void PropagateWeights();
-  // Stores dt as the frame time and advances the root (flags 1: nodes with flag bit 0 stay).
+  // Stores dt as the frame time and advances the root (flags 1: nodes with flag bit 0 stay),
+  // then finishes the transitions that completed, the most recently queued first.
   void Advance(f32 dt, u32 flags = 1);
   // Both blend lists emptied and written anew by the root: the root's reference (0x4000 |
   // branch, 0x8000 | leaf), or 0 with both lists empty.
@@ -200,6 +201,9 @@ class AnimTree {
   // Appends a record: its index, or -1 without memory or past the reference range.
   s32 AppendBranch(const BlendBranch& branch);
   s32 AppendLeaf(const BlendLeaf& leaf);
+  // A transition that completed during this advance, finished (most recent first) once the
+  // root's advance returns; false without memory.
+  bool QueueFinishedTransition(TransitionNode* node);
 
   // Reads a stored tree of that format version (the version of the action that holds it, 55 and
   // later) from the reader's position, in the reader's byte order, never past end (a stream
@@ -232,6 +236,7 @@ class AnimTree {
   IntHashMap m_Variables;  // variable id -> AnimTreeValue (32-bit reference)
   BlendRecordList<BlendBranch> m_Branches;
   BlendRecordList<BlendLeaf> m_Leaves;
+  Array<TransitionNode*> m_Finished;
   SignalSet* m_Signals = nullptr;
   AnimSampler m_Sampler;
   SklModifier* m_Skeleton = nullptr;

@@ -77,6 +77,22 @@ s32 AnimTreeNode::IndexOf(const AnimTreeNode* child) const {
   return -1;
 }
 
+bool AnimTreeNode::ReplaceChild(AnimTreeNode* child, AnimTreeNode* replacement) {
+  const s32 index = IndexOf(child);
+  if (index < 0 || !replacement) return false;
+  m_Children[static_cast<u32>(index)] = replacement;
+  m_OrderedChildren[static_cast<u32>(index)] = replacement;
+  replacement->m_Parent = this;
+  child->m_Parent = nullptr;
+  return true;
+}
+
+void AnimTreeNode::SetPhaseOfAll(f32 phase) {
+  phase = phase < 0.0f ? 0.0f : phase > 1.0f ? 1.0f : phase;
+  m_Phase = phase;
+  for (u32 i = 0; i < m_Children.Count(); ++i) m_Children[i]->SetPhase(phase);
+}
+
 bool AnimTreeNode::AddChild(AnimTreeNode* child) {
   if (!child || IndexOf(child) >= 0) return false;
   if (!m_Children.Append(child)) return false;

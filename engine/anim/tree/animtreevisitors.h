@@ -6,11 +6,15 @@
 
 #include "engine/anim/tree/animtreenode.h"
 
-// Sets each node's children's weights from the top down. A clip node visited before whose
-// weight is not 0 samples its root bone at the current time as its previous root matrix;
-// otherwise it is marked visited.
+// Sets each node's children's weights from the top down (mix, transition, parametric blend and
+// layer nodes by their rules). A clip node visited before whose weight is not 0 samples its root
+// bone at the current time as its previous root matrix; otherwise it is marked visited.
 class AnimWeightVisitor : public AnimTreeVisitor {
  public:
+  void VisitLayer(LayerNode* node) override { node->SetChildWeights(); }
+  void VisitParamBlend(ParamBlendNode* node) override { node->SetChildWeights(); }
+  void VisitMix(MixNode* node) override { node->SetChildWeights(); }
+  void VisitTransition(TransitionNode* node) override { node->SetChildWeights(); }
   void VisitClip(ClipNode* node) override;
 };
 
