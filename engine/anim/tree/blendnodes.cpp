@@ -730,26 +730,27 @@ f32 LayerNode::AdvancePhase(f32 fraction, u32 flags) { return Step(fraction, fla
 u32 LayerNode::Collect() {
   AnimTree* tree = GetTree();
   if (!ChildCount() || !tree) return 0;
-  // The active layers, lowest first.
-  u32 active[kBlendStackIndices];
-  u32 count = 0;
-  for (u32 i = 1; i < ChildCount() && count < kBlendStackIndices; ++i)
-    if (WeightAt(i) != 0.0f) active[count++] = i;
-  if (!count) return GetChild(0)->Collect();
-  // One branch per layer, topmost first, so that the node's own record leads the list.
+  // The active layers: children 1 and up whose weight is not 0. One branch each, topmost
+  // first, so that the node's own record leads the list.
   const s32 first = static_cast<s32>(tree->GetBranches().Count());
-  for (u32 k = count; k-- > 0;) {
+  u32 count = 0;
+  for (u32 i = ChildCount(); i-- > 1;) {
+    if (WeightAt(i) == 0.0f) continue;
     BlendBranch branch = {};
-    branch.blendKind = GetLayerMode(GetChild(active[k])) == 1 ? 1 : 0;
-    branch.factor = WeightAt(active[k]);
+    branch.blendKind = GetLayerMode(GetChild(i)) == 1 ? 1 : 0;
+    branch.factor = WeightAt(i);
     if (tree->AppendBranch(branch) < 0) return 0;
+    ++count;
   }
   u32 result = GetChild(0)->Collect();
-  if (!result) return 0;
-  for (u32 k = 0; k < count; ++k) {
-    const u32 layer = GetChild(active[k])->Collect();
+  if (!count || !result) return result;
+  // From the lowest layer up, each branch over the result so far and its layer.
+  u32 k = 0;
+  for (u32 i = 1; i < ChildCount(); ++i) {
+    if (WeightAt(i) == 0.0f) continue;
+    const u32 layer = GetChild(i)->Collect();
     if (!layer) return 0;
-    const u32 index = static_cast<u32>(first) + (count - 1 - k);
+    const u32 index = static_cast<u32>(first) + (count - 1 - k++);
     BlendBranch& written = tree->GetBranches()[index];
     written.left = static_cast<u16>(result);
     written.right = static_cast<u16>(layer);
