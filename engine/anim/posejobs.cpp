@@ -8,6 +8,7 @@
 #include "engine/anim/skeletondata.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/thread/thread.h"
+#include "keel/core/debugoutput.h"
 #include "keel/memory/ref32.h"
 
 namespace {
@@ -16,6 +17,8 @@ constexpr u32 kPoseSpillSlots = 2;
 constexpr u32 kPoseSpillBytes = 0x20000;
 constexpr u32 kPoseTransferBytes = 0x4000;
 void* g_PoseSpillBlock = nullptr;  // the shared buffer the table was prepared in
+u32 g_PoseSpillGeneration = 0;     // and the buffers' generation then
+std::atomic<bool> g_PoseScratchMissing{false};  // said once
 
 // Slot k of each group: the first groups' start is 0, the others' come from the layout.
 u32 PoseJobWord(const JobDesc* desc, u32 slot) { return slot < 10 ? static_cast<u32>(desc->params[slot]) : 0; }
@@ -62,14 +65,16 @@ void PoseSpillTable::Free(u32 slot) {
 
 PoseSpillTable* GetPoseSpillTable() {
   const u32 header = (sizeof(PoseSpillTable) + 15u) & ~15u;
-  const u32 spill = anim::SpillTable::Size(kPoseSpillSlots, 3, kPoseSpillBytes);
+  const u32 spill = anim::SpillTable::Size(kPoseSpillSlots, 0xFFFFFFFFu, kPoseSpillBytes);
   void* block = AnimationBuffers::Get(0, header + spill);
   if (!block) return nullptr;
   auto* table = static_cast<PoseSpillTable*>(block);
-  if (block != g_PoseSpillBlock) {
+  if (block != g_PoseSpillBlock || AnimationBuffers::Generation() != g_PoseSpillGeneration) {
     new (table) PoseSpillTable();
-    anim::SpillTable::Setup(&table->table, kPoseSpillSlots, 3, kPoseSpillBytes, static_cast<u8*>(block) + header);
+    anim::SpillTable::Setup(&table->table, kPoseSpillSlots, 0xFFFFFFFFu, kPoseSpillBytes,
+                            static_cast<u8*>(block) + header);
     g_PoseSpillBlock = block;
+    g_PoseSpillGeneration = AnimationBuffers::Generation();
   }
   return table;
 }
@@ -182,8 +187,21 @@ void SamplePose(const anim::AnimSkeleton* skeleton, PoseSpillTable* spill, const
   ChainJointMatrices(model, local, parents, count);
 }
 
+bool PoseJobListHasRoom(const JobList* list) {
+  // Room for the job and for what the list's owner writes after it (a marker, a counter, the
+  // jump back to the head).
+  return list && list->GetWriteEntry() + 5 < list->GetEntryCount();
+}
+
 void SampleAnimationJob(JobFrame* frame) {
   const JobDesc* desc = frame->desc;
+  if (!frame->scratch) {
+    // The scheduler could not give the job its scratch: the pose stays as it was.
+    if (!g_PoseScratchMissing.exchange(true, std::memory_order_relaxed))
+      Keel::DebugPrintDefault("[Animation] a pose job got no scratch memory: the skeleton keeps its pose\n");
+    frame->result = 1;
+    return;
+  }
   const u32 second = PoseSecondGroup(desc), third = PoseThirdGroup(desc), fourth = PoseFourthGroup(desc);
   SamplePose(PoseJobPointer<const anim::AnimSkeleton>(desc, second), PoseJobPointer<PoseSpillTable>(desc, second + 1),
              PoseJobPointer<const anim::BlendBranch>(desc, 0), PoseJobWord(desc, third),

@@ -14,6 +14,7 @@
 
 struct JobDesc;
 struct JobFrame;
+class JobList;
 
 // The spill table the sampling jobs share, with a claim flag per slot: a job claims a free
 // prepared slot for the time of its evaluation (none free: it evaluates without a spill area).
@@ -35,6 +36,7 @@ constexpr u32 kSampleJobScratch = 0x18000;
 // Groups of the sampling job (JobDesc::Init(f, 2, 2, 2, 3)): inputs the branch and leaf
 // arrays; then the runtime skeleton block, the PoseSpillTable and the parent indices; then
 // the branch and leaf counts as values; outputs the local and owner-space matrix arrays.
+// A job the scheduler gave no scratch leaves both arrays as they were (said once).
 void SampleAnimationJob(JobFrame* frame);
 // Groups of the hierarchy job (JobDesc::Init(f, 1, 2, 1, 0)): inputs the local matrices and
 // the parent indices; the joint count as value; output the owner-space matrices.
@@ -45,6 +47,9 @@ void SignalEventJob(JobFrame* frame);
 // sampling job.
 inline constexpr void (*OwnerPoseJobEntry)(JobFrame* frame) = &ChainJointMatricesJob;
 inline constexpr void (*PoseJobEntry)(JobFrame* frame) = &SampleAnimationJob;
+
+// The list has room for a pose job and what its owner writes after it.
+bool PoseJobListHasRoom(const JobList* list);
 
 // Fills a descriptor for the sampling job (descriptor from the shared pool, zeroed here).
 void InitSampleAnimationJob(JobDesc* desc, const anim::AnimSkeleton* skeleton, PoseSpillTable* spill,

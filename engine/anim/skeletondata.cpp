@@ -20,6 +20,7 @@ struct SharedBuffer {
   u32 size;
 };
 SharedBuffer g_Buffers[AnimationBuffers::kBufferCount];
+u32 g_BuffersGeneration = 0;
 
 constexpr u32 kSklEmptyId = 0xFFFFFFFFu;  // the id map's empty key; that id is kept beside it
 constexpr char kSklWhat[] = "skeleton data file";
@@ -421,4 +422,7 @@ void AnimationBuffers::Free() {
     if (buffer.data) mem::AllocatorFree(buffer.data);
     buffer = {nullptr, 0};
   }
+  ++g_BuffersGeneration;
 }
+
+u32 AnimationBuffers::Generation() { return g_BuffersGeneration; }

@@ -137,4 +137,7 @@ class AnimationBuffers {
   static u32 GetSize(u32 index);
   // Frees the three buffers.
   static void Free();
+  // Counts the calls of Free: what was prepared in a buffer under another count is gone, even
+  // when the buffer came back at the same address.
+  static u32 Generation();
 };

@@ -95,6 +95,7 @@ void SklModifier::FreePose() {
   SklFree(m_Buffers[1]);
   m_LocalPose = m_Buffers[0] = m_Buffers[1] = nullptr;
   m_PoseCount = 0;
+  m_RootAfterJob = false;
   SklFree(m_ChannelState);
   m_ChannelState = nullptr;
 }
@@ -215,9 +216,30 @@ void SklModifier::ReleasePoseJob() {
   JobScheduler::ReleaseJobDesc(m_PendingJob);
   m_PendingJob = nullptr;
   m_OwnJob = false;
+  StoreRootAfterJob();
   // A local write after the job was handed over is not in the job's pose.
   if (!m_WrittenAfterJob) m_PoseCurrent = 1;
   m_WrittenAfterJob = false;
+}
+
+void SklModifier::StoreRootAfterJob() {
+  if (!m_RootAfterJob) return;
+  m_RootAfterJob = false;
+  if (!m_LocalPose || !m_PoseCount) return;
+  m_LocalPose[0] = m_RootAfterJobMatrix;
+  m_WrittenAfterJob = true;
+}
+
+void SklModifier::SetRootBoneMatrix(const mth::Matrix44& matrix) {
+  if (!m_LocalPose || !m_PoseCount) return;
+  if (m_OwnJob) ReleasePoseJob();
+  if (m_PendingJob) {
+    m_RootAfterJobMatrix = matrix;
+    m_RootAfterJob = true;
+  } else {
+    m_LocalPose[0] = matrix;
+  }
+  MarkLocalWrite();
 }
 
 void SklModifier::PrepareLocalWrite() {
@@ -229,6 +251,7 @@ void SklModifier::DropPoseJob() {
   if (m_PendingJob) {
     JobScheduler::WaitJobDone(m_PendingJob);
     JobScheduler::ReleaseJobDesc(m_PendingJob);
+    StoreRootAfterJob();
   }
   m_PendingJob = nullptr;
   m_OwnJob = m_WrittenAfterJob = false;
@@ -268,7 +291,7 @@ void SklModifier::StartPoseJob() {
   JobList* list = JobScheduler::GetMainList();
   if (!data || !m_PoseCount || !list) return;
   // A full list or pool leaves the pose to be computed on demand.
-  if (list->GetWriteEntry() + 5 >= list->GetEntryCount()) return;
+  if (!PoseJobListHasRoom(list)) return;
   JobDesc* desc = JobScheduler::AllocJobDesc();
   if (!desc) return;
   InitChainJointMatricesJob(desc, m_LocalPose, data->GetFathers(), m_PoseCount, m_Buffers[m_CurrentBuffer]);

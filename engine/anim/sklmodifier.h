@@ -69,7 +69,8 @@ class SklModifier : public SklModifierBase {
   // has the id.
   bool SetBoneObject(u32 boneId, GameObject* object);
   // Waits for a pending pose job (helping to run jobs meanwhile), then forgets it with the
-  // pose current; its data block stays.
+  // pose current; its data block stays. A root matrix kept for after the job is stored then,
+  // and the pose is not current.
   void ReleasePoseJob();
   // Waits for a pending pose job, then forgets it without touching the pose flags and frees
   // its data block.
@@ -88,6 +89,13 @@ class SklModifier : public SklModifierBase {
   // The bone's local matrix (waits for a pending job).
   const mth::Matrix44& GetBoneLocalMatrix(s32 index);
   void SetBoneMatrix(s32 index, const mth::Matrix44& matrix);
+  // Bone 0's local matrix without waiting for a pending animation job: written at once when
+  // none is pending (the skeleton's own job, which reads the local pose, is waited for
+  // first), else kept and written when the job is released, after the job's own writes.
+  // Marks the pose changed. Nothing without bones.
+  void SetRootBoneMatrix(const mth::Matrix44& matrix);
+  // The local pose was (or is being, by the pending job) written: not current, changed.
+  void MarkPoseWritten() { MarkLocalWrite(); }
   // The bone's 3x3 part becomes scale x its rotation (its stretch removed); translation kept.
   void SetBoneLocalScale(s32 index, const mth::Matrix44& scale);
   // The owner-space buffer at the current index (waits for a pending job, computes on demand).
@@ -116,6 +124,8 @@ class SklModifier : public SklModifierBase {
   // Before a local write: the skeleton's own job still reads the local pose, so it is waited
   // for; a write while an animation job is pending makes that job's pose stale.
   void PrepareLocalWrite();
+  // Writes the root matrix kept for after the pending job (the job is done).
+  void StoreRootAfterJob();
   void MarkLocalWrite() {
     m_PoseCurrent = 0;
     m_PoseChanged = 1;
@@ -135,6 +145,8 @@ class SklModifier : public SklModifierBase {
   void* m_PendingJobData = nullptr;
   bool m_OwnJob = false;          // the pending job is the skeleton's own owner-pose job
   bool m_WrittenAfterJob = false;  // a local write came after the pending job was handed over
+  bool m_RootAfterJob = false;     // m_RootAfterJobMatrix goes into bone 0 once the job is done
+  mth::Matrix44 m_RootAfterJobMatrix;
 };
 
 // Active channel groups: 128 slots (group index or -1) with their weights, and a global weight.

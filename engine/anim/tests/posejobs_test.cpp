@@ -94,6 +94,23 @@ TEST(SampleAnimationJob, WithoutWeightsEveryJointIsTheClipsAndLeafZeroIsTheTree)
   ExpectPoseNear(f.local[1], TurnAboutZ(0.0f, {1, 0, 0}), 1e-6f);
 }
 
+TEST(SampleAnimationJob, WithoutScratchThePoseStays) {
+  auto fixture = std::make_unique<SampleFixture>(false);
+  SampleFixture& f = *fixture;
+  const mth::Matrix44 marker = TurnAboutZ(0.7f, {3, 2, 1});
+  for (u32 j = 0; j < 3; ++j) f.local[j] = f.model[j] = marker;
+  alignas(128) JobDesc desc;
+  InitSampleAnimationJob(&desc, f.Skeleton(), nullptr, nullptr, 0, &f.leaf, 1, f.local, f.model, f.parents);
+  // The scheduler hands a null scratch when it cannot grow the worker's block.
+  JobFrame frame{&desc, nullptr, nullptr, &desc.result, 0, 1};
+  SampleAnimationJob(&frame);
+  EXPECT_EQ(frame.result, 1u);
+  for (u32 j = 0; j < 3; ++j) {
+    ExpectPoseNear(f.local[j], marker, 0.0f);
+    ExpectPoseNear(f.model[j], marker, 0.0f);
+  }
+}
+
 TEST(PoseJobs, ChainAndSignalJobsThroughTheirDescriptors) {
   // Bones 0 and 2 are roots (2 after a child), 1 hangs from 0, 3 from 2.
   struct Chain {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "engine/anim/skeletondata.h"
+#include "engine/anim/sklmodifier.h"
+#include "engine/anim/tree/animtreevisitors.h"
+#include "engine/base/containers/arraygrow.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/world/worldfilecursor.h"
@@ -140,6 +144,10 @@ void AnimTree::Unregister(AnimTreeNode* node) {
 
 void AnimTree::Destroy(AnimTreeNode* node) {
   Unregister(node);
+  if (node->GetKind() == AnimTreeNode::kTransition) {
+    const s32 queued = m_Finished.Find(static_cast<TransitionNode*>(node));
+    if (queued >= 0) m_Finished.RemoveN(static_cast<u32>(queued), 1);
+  }
   if (node == m_Root) m_Root = nullptr;
   delete node;
 }
@@ -332,8 +340,10 @@ bool AnimTree::Load(StreamReader& reader, u32 version, u32 end) {
 void AnimTree::CopyFrom(AnimTree& source) {
   if (&source == this) return;
   Clear();
-  m_Skeleton = source.m_Skeleton;
+  SetSkeleton(source.m_Skeleton);
   m_Owner = source.m_Owner;
+  // The clones' clips signal into the same set.
+  m_Signals = source.m_Signals;
   for (u32 slot = 0; slot < source.m_Keys.SlotCount(); ++slot)
     if (source.m_Keys.IsUsed(slot)) m_Keys.Insert(source.m_Keys.At(slot).key, source.m_Keys.At(slot).value);
   for (u32 slot = 0; slot < source.m_Variables.SlotCount(); ++slot) {
@@ -375,4 +385,95 @@ void AnimTree::CopyFrom(AnimTree& source) {
       if (AnimTreeNode* child = FindNode(from->GetChild(i)->m_Id)) child->SetParent(parent);
     if (parent->GetKind() == AnimTreeNode::kMix) static_cast<MixNode*>(parent)->ResolveLeadById();
   }
+}
+
+// --- Blend records -------------------------------------------------------------------------------
+
+template <class Record>
+BlendRecordList<Record>::~BlendRecordList() {
+  void* data = m_Data;
+  ArrayFreeAligned(&data);
+  m_Data = nullptr;
+}
+
+template <class Record>
+s32 BlendRecordList<Record>::Append(const Record& record, u32 limit) {
+  if (m_Count >= limit) return -1;
+  void* data = m_Data;
+  if (!ArrayGrowQuarter(&data, m_Count, &m_Capacity, sizeof(Record), 16)) return -1;
+  m_Data = static_cast<Record*>(data);
+  m_Data[m_Count] = record;
+  return static_cast<s32>(m_Count++);
+}
+
+template class BlendRecordList<BlendBranch>;
+template class BlendRecordList<BlendLeaf>;
+
+s32 AnimTree::AppendBranch(const BlendBranch& branch) { return m_Branches.Append(branch, anim::kChildBranch); }
+
+s32 AnimTree::AppendLeaf(const BlendLeaf& leaf) { return m_Leaves.Append(leaf, anim::kChildLeaf); }
+
+// --- The pass of one frame -----------------------------------------------------------------------
+
+void AnimTree::Update() {
+  if (!m_Root) return;
+  m_Flags |= kUpdating;
+  m_Root->Update();
+  m_Flags &= ~kUpdating;
+}
+
+void AnimTree::PropagateWeights() {
+  if (!m_Root) return;
+  m_Root->SetWeight(1.0f);
+  AnimWeightVisitor visitor;
+  m_Root->Accept(visitor);
+}
+
+void AnimTree::Advance(f32 dt, u32 flags) {
+  m_FrameTime = dt;
+  if (m_Root) m_Root->Advance(dt, flags);
+  while (const u32 count = m_Finished.Count()) {
+    TransitionNode* node = m_Finished[count - 1];
+    m_Finished.RemoveN(count - 1, 1);
+    node->Finish();
+  }
+}
+
+bool AnimTree::QueueFinishedTransition(TransitionNode* node) { return node && m_Finished.Append(node); }
+
+u32 AnimTree::Collect() {
+  // The lists may still be read by the skeleton's pending pose job.
+  if (m_Skeleton && m_Skeleton->GetPendingPoseJob()) m_Skeleton->ReleasePoseJob();
+  m_Branches.Clear();
+  m_Leaves.Clear();
+  const u32 reference = m_Root ? m_Root->Collect() : 0;
+  if (!(reference & 0xFFFF)) {
+    m_Branches.Clear();
+    m_Leaves.Clear();
+  }
+  return reference;
+}
+
+void AnimTree::SubmitPose() {
+  if (!m_Leaves.Count() || !m_Skeleton || !m_Skeleton->GetBoneCount()) return;
+  // A skeleton without a runtime block (data before version 8) gets no pose job.
+  const SkeletonData* data = m_Skeleton->GetSkeletonData();
+  if (!data || !data->GetRuntimeSkeleton()) return;
+  PoseJobContext* context = PoseJobContext::Get();
+  if (!context) return;
+  context->SubmitTree(m_Skeleton, m_Branches.Data(), m_Branches.Count(), m_Leaves.Data(), m_Leaves.Count());
+  m_Skeleton->SetRootBoneMatrix(GetRootMotion());
+}
+
+void AnimTree::Reset() {
+  if (m_Root) m_Root->Reset();
+}
+
+const mth::Matrix44& AnimTree::GetRootMotion() const {
+  static const mth::Matrix44 identity = [] {
+    mth::Matrix44 m;
+    m.SetIdentity();
+    return m;
+  }();
+  return m_Root ? m_Root->GetRootMotion() : identity;
 }

@@ -6,12 +6,53 @@
 // address. Node ids are unique within a tree. Main thread only.
 #pragma once
 
+#include "engine/anim/compressed/animblend.h"
+#include "engine/anim/tree/animsampler.h"
 #include "engine/anim/tree/animtreenode.h"
 #include "engine/base/math/vector.h"
 
 class StreamReader;
 class SklModifier;
 class ActModifier;
+class SignalSet;
+
+// The blend records a tree's Collect writes for its pose job, in the layout the blend-tree
+// evaluator reads. A branch: operation (0 blends left toward right by the factor, 1 the layer
+// operation), left and right references (0x4000 | branch index, 0x8000 | leaf index), flag
+// byte 0, the factor. A leaf: the clip's compressed data, the clip's player word (byte 12 of the
+// data) with flag byte 0, the sample time in seconds.
+using BlendBranch = anim::BlendBranch;
+using BlendLeaf = anim::BlendLeaf;
+static_assert(sizeof(BlendBranch) == 16 && offsetof(BlendBranch, factor) == 8, "16-byte branch records");
+static_assert(sizeof(BlendLeaf) == 16 && offsetof(BlendLeaf, flags) == 6 && offsetof(BlendLeaf, time) == 8,
+              "16-byte leaf records");
+
+// A list of 16-byte blend records, 16-byte aligned, growing by a quarter of its capacity (8
+// when empty) and kept from frame to frame: Clear only forgets the records.
+template <class Record>
+class BlendRecordList {
+  static_assert(sizeof(Record) == 16, "16-byte records");
+
+ public:
+  BlendRecordList() = default;
+  ~BlendRecordList();
+  BlendRecordList(const BlendRecordList&) = delete;
+  BlendRecordList& operator=(const BlendRecordList&) = delete;
+
+  // The new record's index; -1 without memory or past the 14-bit (branches) or 15-bit
+  // (leaves) reference range, given as limit.
+  s32 Append(const Record& record, u32 limit);
+  void Clear() { m_Count = 0; }
+  u32 Count() const { return m_Count; }
+  u32 Capacity() const { return m_Capacity; }
+  Record* Data() const { return m_Data; }
+  Record& operator[](u32 index) const { return m_Data[index]; }
+
+ private:
+  Record* m_Data = nullptr;
+  u32 m_Count = 0;
+  u32 m_Capacity = 0;
+};
 
 // A tree variable: the type, then one value word (an i32 "INT" or an f32 "FLOAT") or three (an
 // mth::Vector3 "VECTOR"). The accessors read and write the first word or all three whatever the
@@ -116,17 +157,53 @@ class AnimTree {
   AnimTreeNode* GetRoot() const { return m_Root; }
   // Makes the node (or nothing) the root; answers the previous root.
   AnimTreeNode* SetRoot(AnimTreeNode* node);
-  void SetSkeleton(SklModifier* skeleton) { m_Skeleton = skeleton; }
+  // The skeleton that receives the pose, also the sampler's.
+  void SetSkeleton(SklModifier* skeleton) {
+    m_Skeleton = skeleton;
+    m_Sampler.SetSkeleton(skeleton);
+  }
   SklModifier* GetSkeleton() const { return m_Skeleton; }
   // The actions modifier whose kits action nodes play; null in trees of other owners.
   void SetOwnerModifier(ActModifier* owner) { m_Owner = owner; }
   ActModifier* GetOwnerModifier() const { return m_Owner; }
+  // The set that receives the signals of the tree's clips (the owner modifier's, not owned).
+  void SetSignalSet(SignalSet* signals) { m_Signals = signals; }
+  SignalSet* GetSignalSet() const { return m_Signals; }
+  AnimSampler& GetSampler() { return m_Sampler; }
   u32 NodeCount() const { return m_Nodes.Count(); }
   u32 KeyCount() const { return m_Keys.Count(); }
   u32 VariableCount() const { return m_Variables.Count(); }
   s32 GetNextNodeId() const { return m_NextId; }
   u32 GetFlags() const { return m_Flags; }
   f32 GetFrameTime() const { return m_FrameTime; }
+
+  // --- The pass of one frame, in this order -------------------------------------------------
+  // The root's Update, with flag kUpdating set while it runs.
+  void Update();
+  // The root's weight to 1, then the weight visitor down the tree.
+  void PropagateWeights();
+  // Stores dt as the frame time and advances the root (flags 1: nodes with flag bit 0 stay),
+  // then finishes the transitions that completed, the most recently queued first.
+  void Advance(f32 dt, u32 flags = 1);
+  // Both blend lists emptied and written anew by the root: the root's reference (0x4000 |
+  // branch, 0x8000 | leaf), or 0 with both lists empty.
+  u32 Collect();
+  // With leaves and a skeleton that has bones and a runtime block: a pose job over the lists,
+  // then the root motion into bone 0 (stored after the job's own writes).
+  void SubmitPose();
+  // The root's Reset.
+  void Reset();
+  // The root's root-motion matrix, or the identity.
+  const mth::Matrix44& GetRootMotion() const;
+
+  const BlendRecordList<BlendBranch>& GetBranches() const { return m_Branches; }
+  const BlendRecordList<BlendLeaf>& GetLeaves() const { return m_Leaves; }
+  // Appends a record: its index, or -1 without memory or past the reference range.
+  s32 AppendBranch(const BlendBranch& branch);
+  s32 AppendLeaf(const BlendLeaf& leaf);
+  // A transition that completed during this advance, finished (most recent first) once the
+  // root's advance returns; false without memory.
+  bool QueueFinishedTransition(TransitionNode* node);
 
   // Reads a stored tree of that format version (the version of the action that holds it, 55 and
   // later) from the reader's position, in the reader's byte order, never past end (a stream
@@ -138,7 +215,7 @@ class AnimTree {
   // answer is false. Clip nodes request their clips through the loading service: the tree must
   // live until the caller flushes those requests.
   bool Load(StreamReader& reader, u32 version, u32 end = 0);
-  // Makes this tree a copy of source: skeleton, owner modifier, key table and variables, and a
+  // Makes this tree a copy of source: skeleton, owner modifier, signal set, key table and variables, and a
   // clone of every node under the source node's id, linked as in the source in its child order,
   // with the root (marked dirty with 0x7FFFFFFE) the clone of the source's root. New nodes of the
   // copy are numbered from one above the highest copied id.
@@ -157,6 +234,11 @@ class AnimTree {
   IntHashMap m_Nodes;      // node id -> node (32-bit reference)
   IntHashMap m_Keys;       // key -> node id
   IntHashMap m_Variables;  // variable id -> AnimTreeValue (32-bit reference)
+  BlendRecordList<BlendBranch> m_Branches;
+  BlendRecordList<BlendLeaf> m_Leaves;
+  Array<TransitionNode*> m_Finished;
+  SignalSet* m_Signals = nullptr;
+  AnimSampler m_Sampler;
   SklModifier* m_Skeleton = nullptr;
   ActModifier* m_Owner = nullptr;
   s32 m_NextId = 1;

@@ -77,6 +77,22 @@ s32 AnimTreeNode::IndexOf(const AnimTreeNode* child) const {
   return -1;
 }
 
+bool AnimTreeNode::ReplaceChild(AnimTreeNode* child, AnimTreeNode* replacement) {
+  const s32 index = IndexOf(child);
+  if (index < 0 || !replacement) return false;
+  m_Children[static_cast<u32>(index)] = replacement;
+  m_OrderedChildren[static_cast<u32>(index)] = replacement;
+  replacement->m_Parent = this;
+  child->m_Parent = nullptr;
+  return true;
+}
+
+void AnimTreeNode::SetPhaseOfAll(f32 phase) {
+  phase = phase < 0.0f ? 0.0f : phase > 1.0f ? 1.0f : phase;
+  m_Phase = phase;
+  for (u32 i = 0; i < m_Children.Count(); ++i) m_Children[i]->SetPhase(phase);
+}
+
 bool AnimTreeNode::AddChild(AnimTreeNode* child) {
   if (!child || IndexOf(child) >= 0) return false;
   if (!m_Children.Append(child)) return false;
@@ -140,36 +156,6 @@ void ActionNode::Accept(AnimTreeVisitor& visitor) {
 void ActionItemNode::Accept(AnimTreeVisitor& visitor) {
   visitor.VisitActionItem(this);
   if (m_NestedTree && m_NestedTree->GetRoot()) m_NestedTree->GetRoot()->Accept(visitor);
-}
-
-ClipNode::~ClipNode() { ResourceData::Release(GetClip()); }
-
-void ClipNode::Accept(AnimTreeVisitor& visitor) { visitor.VisitClip(this); }
-
-ResourceData* ClipNode::GetClip() const { return static_cast<ResourceData*>(Keel::FromRef32(m_Clip)); }
-
-bool ClipNode::Read(worldfile::Cursor& in, u32 version) {
-  if (!SkipVersionByte(in, version)) return false;
-  const u32 key = in.U32();
-  if (!in.Ok()) return false;
-  // The null key plays nothing; others land in the node when the caller flushes its requests.
-  loa::Interface* service = loa::GetInterface();
-  if (key && service) service->Request(key, &m_Clip, &LoadTrlResource, 0, 1);
-  return true;
-}
-
-AnimTreeNode* ClipNode::Clone(AnimTree* tree) {
-  auto* clone = new ClipNode(tree);
-  if (!clone) return nullptr;
-  // The clone takes a use of its own; a clip the loading service does not count is not shared,
-  // since each node's release would free it.
-  loa::Interface* service = loa::GetInterface();
-  ResourceData* clip = GetClip();
-  if (clip && service && service->UseCountOfObject(clip) > 0) {
-    service->AddRef(clip);
-    clone->m_Clip = m_Clip;
-  }
-  return clone;
 }
 
 MixNode::MixNode(AnimTree* tree) : AnimTreeNode(kMix, tree) { m_Bindings.Init(3, kNoBinding); }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "engine/anim/clipplaystate.h"
 #include "engine/base/containers/array.h"
 #include "engine/base/containers/inthashmap.h"
 #include "engine/base/math/matrix.h"
@@ -79,6 +80,13 @@ class AnimTreeNode {
   static constexpr u32 kWeightTotalsStale = 0x10000;
   static constexpr u32 kAncestorBits = 0x6;
   static constexpr u32 kAllDirty = 0x7FFFFFFE;
+  // What a changed weight or parameter marks: weight totals and durations stale.
+  static constexpr u32 kWeightsChanged = 0x10006;
+  // Weights and blend factors at or below kNoWeight count as 0, at or above kWholeWeight as 1;
+  // phases further apart than kPhaseTolerance are brought together.
+  static constexpr f32 kNoWeight = 0.0001f;
+  static constexpr f32 kWholeWeight = 0.9999f;
+  static constexpr f32 kPhaseTolerance = 0.0001f;
 
   // Nodes come from the engine allocator, 16-byte aligned; null when it has no memory.
   static void* operator new(size_t size) noexcept;
@@ -140,6 +148,9 @@ class AnimTreeNode {
   const Array<AnimTreeNode*>& OrderedChildren() const { return m_OrderedChildren; }
   // Index among the parent's children, or -1.
   s32 IndexOf(const AnimTreeNode* child) const;
+  // Puts replacement (a detached node) in child's place in both child lists; child is left
+  // detached. False when child is not a child of this node.
+  bool ReplaceChild(AnimTreeNode* child, AnimTreeNode* replacement);
   u32 GetFlags() const { return m_Flags; }
   void SetFlags(u32 flags) { m_Flags = flags; }
   f32 GetPhase() const { return m_Phase; }
@@ -158,6 +169,14 @@ class AnimTreeNode {
  protected:
   AnimTreeNode(s32 kind, AnimTree* tree);
   void AcceptChildren(AnimTreeVisitor& visitor);
+  void StorePhase(f32 phase) { m_Phase = phase; }
+  mth::Matrix44& RootMotion() { return m_RootMotion; }
+  void SetDurationCache(f32 duration) { m_Duration = duration; }
+  void SetLayerDurationCache(f32 duration) { m_LayerDuration = duration; }
+  // Flag bit 0 holds a node under an advance whose flags bit 0 is set.
+  bool IsHeld(u32 flags) const { return (flags & 1) && (m_Flags & 1); }
+  // Sets every child's phase (clamped) and the node's.
+  void SetPhaseOfAll(f32 phase);
   // Reads the byte that versions 58 and 59 store before the payload of most kinds.
   static bool SkipVersionByte(worldfile::Cursor& in, u32 version);
 
@@ -198,23 +217,87 @@ class ActionItemNode : public AnimTreeNode {
   AnimTree* m_NestedTree = nullptr;  // not owned here
 };
 
-// Kind 4: plays one clip resource; its payload names the clip by key, which is requested
-// through the loading service and lands in the node when the request is carried out.
+// Kind 4: plays a time range of one clip resource, the only kind that emits blend leaves. The
+// clip's one use is its play state's. A stored payload names the clip by key; the request
+// lands in the node when the caller flushes it, and the node takes the clip up (its whole
+// length) at its next Update, Advance, Collect or Clone.
 class ClipNode : public AnimTreeNode {
  public:
-  explicit ClipNode(AnimTree* tree) : AnimTreeNode(kClip, tree) {}
-  // Drops the node's use of its clip.
+  explicit ClipNode(AnimTree* tree);
+  // Releases the play state (and a landed clip not yet taken up).
   ~ClipNode() override;
   void Accept(AnimTreeVisitor& visitor) override;
+  // With a clip: the play state restarted over the node's range, phase 0, root sampled anew.
+  void Reset() override;
+  void Update() override;
+  f32 GetCharacteristicSpeed() override;
+  // Play time - range start; -1 without clip.
+  f32 GetElapsed() override;
+  // (range end - range start) / speed; -1 without clip or with the node's flag bit 0.
+  f32 GetDuration() override;
+  void SetPhase(f32 phase) override;
+  // Moves the clip time by dt (at most to the range end, running the signal keys), sets the
+  // root motion of the step and the phase; answers the time left past the range end.
+  f32 Advance(f32 dt, u32 flags) override;
+  // The same by a fraction of the cycle; answers the fraction left past the end.
+  f32 AdvancePhase(f32 fraction, u32 flags) override;
+  // A leaf {clip data, its player word, play time}: 0x8000 | its index; 0 without clip data.
+  u32 Collect() override;
   bool Read(worldfile::Cursor& in, u32 version) override;
+  // The same clip, range and speed (a clip the loading service does not count is not shared).
   AnimTreeNode* Clone(AnimTree* tree) override;
+
+  // Gives the node clip (null: none) over start..end (a negative start: 0; a negative end: the
+  // clip's duration), bound to the skeleton's owner with the tree's signal set, at the start.
+  void SetClip(ResourceData* clip, f32 start, f32 end);
+  // Requests the clip of key, carries the request out at once and plays the whole clip; false
+  // when it could not be loaded.
+  bool SetClipByKey(u32 key);
   ResourceData* GetClip() const;
+  // The clip's resource key, or the null key.
+  u32 GetClipKey() const;
+  ClipPlayState& GetPlayState() { return m_Play; }
+  f32 GetRangeStart() const { return m_Start; }
+  f32 GetRangeEnd() const { return m_End; }
+  // The node's range and the play state's.
+  void SetRange(f32 start, f32 end);
+  f32 GetSpeed() const { return m_Speed; }
+  void SetSpeed(f32 speed) { m_Speed = speed; }
+  f32 GetClipSpeed() const { return m_ClipSpeed; }
+  s16 GetInvokingAction() const { return m_InvokingAction; }
+  void SetInvokingAction(s16 action) { m_InvokingAction = action; }
+  const mth::Matrix44& GetPreviousRoot() const { return m_PreviousRoot; }
+  bool IsVisited() const { return m_Visited != 0; }
+  void SetVisited() { m_Visited = 1; }
+  bool IsFirstSample() const { return m_FirstSample != 0; }
+  // The root bone at the current time, through the tree's sampler and the skeleton's bone 0
+  // (its pending job waited for), becomes the previous root matrix. Nothing when the skeleton
+  // cannot be sampled.
+  void CaptureRoot();
 
  private:
-  u32 m_Clip = 0;  // 32-bit reference, written by the loading service
+  // Takes up a clip the loading service wrote into the landing word.
+  void TakeLandedClip();
+  // Points the tree's sampler at the clip and play state with this node's signal context.
+  void PointSampler();
+  // The clip advanced by step clip seconds; root motion and phase of the step.
+  void Step(f32 step);
+
+  u32 m_Landed = 0;  // a requested clip (one use) until taken up; written by the loading service
+  ClipPlayState m_Play;
+  u8 m_FirstSample = 0;
+  u8 m_Visited = 0;
+  mth::Matrix44 m_PreviousRoot;
+  f32 m_Start = -1.0f;
+  f32 m_End = -1.0f;
+  f32 m_Speed = 1.0f;
+  f32 m_ClipSpeed = 0.0f;
+  s16 m_InvokingAction = -1;
 };
 
-// Kind 5: weighted blend of any number of children.
+// Kind 5: weighted blend of any number of children, one weight per child in child order. Mode
+// 0 plays the children in step over a weight-averaged cycle, mode 1 follows a lead child (without
+// one, as mode 2), mode 2 lets every child play its own time.
 class MixNode : public AnimTreeNode {
  public:
   static constexpr u32 kNoBinding = 0xFFFFFFFFu;  // the bindings' empty key
@@ -222,6 +305,30 @@ class MixNode : public AnimTreeNode {
 
   explicit MixNode(AnimTree* tree);
   void Accept(AnimTreeVisitor& visitor) override;
+  // The children that count (weight above 0.0001) from phase 0.
+  void Reset() override;
+  // The children's Update, bound weights from their variables, then the characteristic speed.
+  void Update() override;
+  // As the base; a new child without a weight gets 1.0.
+  bool AddChild(AnimTreeNode* child) override;
+  // As the base, and the child's weight goes; a removed lead is no longer the lead.
+  s32 RemoveChild(AnimTreeNode* child) override;
+  f32 GetCharacteristicSpeed() override { return m_Speed; }
+  f32 GetElapsed() override;
+  // Mode 0: the weight-normalised mean of the timed children's durations (-1 without one);
+  // mode 1: the lead's; mode 2: -1. Cached until flag 4.
+  f32 GetDuration() override;
+  // Clamped to 0..1; every child is placed there too.
+  void SetPhase(f32 phase) override;
+  f32 Advance(f32 dt, u32 flags) override;
+  f32 AdvancePhase(f32 fraction, u32 flags) override;
+  // Halves of the weighted children blended recursively, each branch before its inputs.
+  u32 Collect() override;
+  u32 GetInputCount() override { return m_Weights.Count(); }
+  bool CanBindVariable(s32 type) override { return type == 1; }
+  // The variable's f32 drives the weight of that child index.
+  void BindVariable(u32 childIndex, u32 variable) override;
+  void UnbindVariable(u32 childIndex) override;
   // Weights, lead stream id, the stored word, the mode byte and the bindings {child index,
   // variable id}.
   bool Read(worldfile::Cursor& in, u32 version) override;
@@ -230,6 +337,20 @@ class MixNode : public AnimTreeNode {
   AnimTreeNode* Clone(AnimTree* tree) override;
   // Takes as lead the node of the lead id in the node's tree (none for -1 or an unknown id).
   void ResolveLeadById();
+
+  // A child's weight: changing it marks the node 0x10006. 0 for a node that is no child.
+  void SetChildWeight(AnimTreeNode* child, f32 weight);
+  f32 GetChildWeight(const AnimTreeNode* child) const;
+  void SetLead(AnimTreeNode* child);
+  // From mode 2 (with children) only to 0, after placing the mix at the first child's phase,
+  // or to 1, at the lead's phase.
+  void SetMode(s32 mode);
+  // The weight visit: each child's weight = the mix's weight x its share of all weights.
+  void SetChildWeights();
+  // Recomputes both weight totals when flag 0x10000 marks them stale.
+  void UpdateTotals();
+  f32 GetTotalWeight() const { return m_TotalAll; }
+  f32 GetTimedWeight() const { return m_TotalTimed; }
 
   const Array<f32>& GetWeights() const { return m_Weights; }
   s32 GetMode() const { return m_Mode; }
@@ -241,42 +362,125 @@ class MixNode : public AnimTreeNode {
   u32 BindingCount() const { return m_Bindings.Count(); }
 
  private:
+  // The mode that plays: mode 1 without a lead plays as mode 2.
+  s32 PlayedMode() const { return m_Mode == kLed && !m_Lead ? kFree : m_Mode; }
+  f32 WeightAt(u32 index) const { return index < m_Weights.Count() ? m_Weights[index] : 0.0f; }
+  // The children's root motions mixed by their weights.
+  void BlendRootMotions();
+  u32 Build(const u32* indices, u32 count, f32 share);
+
   Array<f32> m_Weights;
   s32 m_Mode = kSynchronised;
   AnimTreeNode* m_Lead = nullptr;
   s32 m_LeadId = -1;
+  f32 m_TotalAll = 0.0f;
+  f32 m_TotalTimed = 0.0f;
   u32 m_Word = 0;
   IntHashMap m_Bindings;  // child index -> variable id
+  f32 m_Speed = -1.0f;
 };
 
-// Kind 6: cross-fade from a source child to a destination child.
+// Kind 6: cross-fade from a source child (1) to a destination child (0) over a duration; once
+// the fade is complete the tree puts the destination in its place and deletes it with the source.
 class TransitionNode : public AnimTreeNode {
  public:
+  // Flag bits: 0 plays both children in step, 1 holds the source, 2 lets the phase and the
+  // leftover follow the source.
+  static constexpr u8 kInStep = 0x1;
+  static constexpr u8 kSourceHeld = 0x2;
+  static constexpr u8 kFollowSource = 0x4;
+
   explicit TransitionNode(AnimTree* tree) : AnimTreeNode(kTransition, tree) {}
   void Accept(AnimTreeVisitor& visitor) override;
+  void Reset() override;
+  void Update() override;
+  f32 GetCharacteristicSpeed() override { return m_Speed; }
+  f32 GetElapsed() override { return 0.0f; }
+  f32 GetDuration() override;
+  void SetPhase(f32 phase) override;
+  f32 Advance(f32 dt, u32 flags) override;
+  f32 AdvancePhase(f32 fraction, u32 flags) override;
+  u32 Collect() override;
+  AnimTreeNode* Clone(AnimTree* tree) override;
+
+  // The fade's length in seconds and its flag bits (0 to 2); the progress starts at 0.
+  void Setup(f32 seconds, u8 flags);
+  f32 GetProgress() const { return m_Progress; }
+  f32 GetFadeDuration() const { return m_FadeDuration; }
+  u8 GetTransitionFlags() const { return m_TransitionFlags; }
+  AnimTreeNode* GetDestination() const { return GetChild(0); }
+  AnimTreeNode* GetSource() const { return GetChild(1); }
+  // The weight visit: the destination gets t x the weight, the source the rest.
+  void SetChildWeights();
+  // Puts the destination in the transition's place (or makes it the root) and deletes the
+  // transition with the source. The node is gone afterwards.
+  void Finish();
+
+ private:
+  // Steps 1 and 2 of an advance: the fade moves on by the tree's frame time, the node is queued
+  // for finishing at its end, and the weights follow when time passes.
+  void MoveFade(bool timePassed);
+  void BlendRootMotions();
+
+  f32 m_Progress = 0.0f;
+  f32 m_FadeDuration = 0.0f;
+  u8 m_TransitionFlags = 0;
+  bool m_Queued = false;
+  f32 m_Speed = -1.0f;
 };
 
-// Kind 7: no pose, no duration.
+// Kind 7: no pose, no duration (the base's answers: -1 timing, 0 advances, no records).
 class EmptyNode : public AnimTreeNode {
  public:
   explicit EmptyNode(AnimTree* tree) : AnimTreeNode(kEmpty, tree) {}
   void Accept(AnimTreeVisitor& visitor) override;
 };
 
-// Kind 8: one-parameter blend between two children ordered by speed.
+// Kind 8: blends the two children, ordered by speed, that bracket a speed parameter so that the
+// pair moves at that speed; past the fastest (or below the slowest) child that child plays alone,
+// faster or slower.
 class ParamBlendNode : public AnimTreeNode {
  public:
   explicit ParamBlendNode(AnimTree* tree) : AnimTreeNode(kParamBlend, tree) {}
   void Accept(AnimTreeVisitor& visitor) override;
+  void Reset() override;
+  // The children's Update, the bound parameter, then the choice of children and factor.
+  void Update() override;
+  // The parameter.
+  f32 GetCharacteristicSpeed() override { return m_Parameter; }
+  f32 GetElapsed() override;
+  f32 GetDuration() override;
+  void SetPhase(f32 phase) override;
+  f32 Advance(f32 dt, u32 flags) override;
+  f32 AdvancePhase(f32 fraction, u32 flags) override;
+  u32 Collect() override;
+  u32 GetInputCount() override { return 1; }
+  bool CanBindVariable(s32 type) override { return type == 1; }
+  void BindVariable(u32 parameter, u32 variable) override;
+  void UnbindVariable(u32 parameter) override;
   // The parameter, a binding flag and, when set, the bound variable's id.
   bool Read(worldfile::Cursor& in, u32 version) override;
   AnimTreeNode* Clone(AnimTree* tree) override;
 
+  // Negative values become 0; a change marks the node 0x10006.
+  void SetParameter(f32 parameter);
   f32 GetParameter() const { return m_Parameter; }
   bool IsBound() const { return m_Bound; }
   u32 GetBoundVariable() const { return m_Variable; }
+  s32 GetLowerIndex() const { return m_Lower; }
+  f32 GetFactor() const { return m_Factor; }
+  f32 GetSpeedRatio() const { return m_SpeedRatio; }
+  // The weight visit: the lower child gets (1 - factor) x the weight, the upper one the factor.
+  void SetChildWeights();
 
  private:
+  void Select();
+  // Advances the chosen children by fraction from the node's phase; the larger leftover.
+  f32 Step(f32 fraction, u32 flags);
+
+  s32 m_Lower = 0;
+  f32 m_Factor = 0.0f;
+  f32 m_SpeedRatio = 1.0f;
   f32 m_Parameter = 0.0f;
   bool m_Bound = false;
   u32 m_Variable = 0;
@@ -289,11 +493,54 @@ class StateNode : public AnimTreeNode {
   void Accept(AnimTreeVisitor& visitor) override;
 };
 
-// Kind 10: a base child plus weighted layers.
+// Kind 10: a base child (0) with weighted layers (the children after it) applied over it, each
+// with a mode (1: the layer operation, else a blend).
 class LayerNode : public AnimTreeNode {
  public:
-  explicit LayerNode(AnimTree* tree) : AnimTreeNode(kLayer, tree) {}
+  explicit LayerNode(AnimTree* tree);
   void Accept(AnimTreeVisitor& visitor) override;
+  void Reset() override;
+  // The children's Update, then bound layer weights from their variables.
+  void Update() override;
+  // As the base; a new child gets weight 1.0 and mode 0 when the arrays are short of it.
+  bool AddChild(AnimTreeNode* child) override;
+  // As the base, and the child's weight and mode go.
+  s32 RemoveChild(AnimTreeNode* child) override;
+  // The base child's (0, -1 and -1 without children).
+  f32 GetCharacteristicSpeed() override;
+  f32 GetElapsed() override;
+  f32 GetDuration() override;
+  void SetPhase(f32 phase) override;
+  // Every child of weight above 0.0001 advances; the base's leftover and root motion are the
+  // node's.
+  f32 Advance(f32 dt, u32 flags) override;
+  f32 AdvancePhase(f32 fraction, u32 flags) override;
+  // One branch per active layer, topmost first, each over the layers below it and the base.
+  u32 Collect() override;
+  u32 GetInputCount() override { return m_LayerWeights.Count() < 2 ? 0 : m_LayerWeights.Count() - 1; }
+  bool CanBindVariable(s32 type) override { return type == 1; }
+  // The variable's f32 drives the weight of child layer + 1.
+  void BindVariable(u32 layer, u32 variable) override;
+  void UnbindVariable(u32 layer) override;
+  AnimTreeNode* Clone(AnimTree* tree) override;
+
+  // A change of a child's weight marks the node 0x10006. 0 for a node that is no child.
+  void SetLayerWeight(AnimTreeNode* child, f32 weight);
+  f32 GetLayerWeight(const AnimTreeNode* child) const;
+  void SetLayerMode(AnimTreeNode* child, s32 mode);
+  s32 GetLayerMode(const AnimTreeNode* child) const;
+  // The weight visit: each child's weight = its layer weight x the node's weight.
+  void SetChildWeights();
+  const Array<f32>& GetLayerWeights() const { return m_LayerWeights; }
+  const Array<s32>& GetLayerModes() const { return m_Modes; }
+
+ private:
+  f32 WeightAt(u32 index) const { return index < m_LayerWeights.Count() ? m_LayerWeights[index] : 0.0f; }
+  f32 Step(f32 amount, u32 flags, bool fraction);
+
+  Array<s32> m_Modes;
+  Array<f32> m_LayerWeights;
+  IntHashMap m_Bindings;  // layer number -> variable id
 };
 
 // One visit operation per kind, in this order; every one does nothing here (the empty visitor).
