@@ -23,21 +23,23 @@ constexpr u8 kActionTag1 = 0xDE;
 
 u32 PayloadEnd(const DataFileHeader& header) { return header.Position() + DataFileHeader::kSize + header.PayloadSize(); }
 
-bool ReadActionItem(worldfile::Cursor& in, ActionItem& item, u32 version, u32 end) {
+}  // namespace
+
+bool ActionItem::Load(worldfile::Cursor& in, u32 version, u32 end) {
   const u32 clipKey = in.U32();
-  const u32 transitions = in.U16();
+  const u32 count = in.U16();
   if (!in.Ok()) return false;
   if (clipKey)
-    if (loa::Interface* service = loa::GetInterface()) service->Request(clipKey, &item.clip, &LoadTrlResource, 0, 1);
+    if (loa::Interface* service = loa::GetInterface()) service->Request(clipKey, &clip, &LoadTrlResource, 0, 1);
   const u32 recordBytes = kTransitionBytes + (version == 0 ? 2 : 0);
-  if (!in.Fits(transitions, recordBytes)) return false;
-  if (transitions) {
-    item.transitions = new (std::nothrow) ActionTransition[transitions];
-    if (!item.transitions) return false;
-    item.transitionCount = static_cast<u16>(transitions);
+  if (!in.Fits(count, recordBytes)) return false;
+  if (count) {
+    transitions = new (std::nothrow) ActionTransition[count];
+    if (!transitions) return false;
+    transitionCount = static_cast<u16>(count);
   }
-  for (u32 t = 0; t < transitions; ++t) {
-    ActionTransition& record = item.transitions[t];
+  for (u32 t = 0; t < count; ++t) {
+    ActionTransition& record = transitions[t];
     record.target = in.U16();
     record.via = in.U16();
     record.blendFrames = in.U8();
@@ -46,26 +48,30 @@ bool ReadActionItem(worldfile::Cursor& in, ActionItem& item, u32 version, u32 en
     if (version <= ActionTransition::kLastVersionWithStaleFlags)
       record.flags = static_cast<u8>(record.flags & ~ActionTransition::kStaleFlags);
   }
-  item.customBits = in.U16();
-  item.segmentIndex = version >= 4 ? in.U8() : 0;
-  item.repeatCount = in.U8();
-  item.blendFrames = in.U8();
+  customBits = in.U16();
+  segmentIndex = version >= 4 ? in.U8() : 0;
+  repeatCount = in.U8();
+  blendFrames = in.U8();
   if (version == 0) {
-    item.frequency = static_cast<f32>(in.U8()) * 0.01f;
-    item.spareByte = in.U8();
+    frequency = static_cast<f32>(in.U8()) * 0.01f;
+    spareByte = in.U8();
   } else {
-    item.spareByte = in.U8();
-    item.frequency = in.F32();
+    spareByte = in.U8();
+    frequency = in.F32();
   }
   if (version >= Action::kFirstVersionWithTrees && in.U8() && in.Ok()) {
-    item.tree = new (std::nothrow) AnimTree;
-    if (!item.tree || !item.tree->Load(in.Reader(), version, end)) return false;
+    tree = new (std::nothrow) AnimTree;
+    if (!tree || !tree->Load(in.Reader(), version, end)) return false;
     in.Check();
   }
   return in.Ok();
 }
 
-}  // namespace
+const ActionTransition* ActionItem::FindTransition(u16 target) const {
+  for (u32 i = 0; i < transitionCount; ++i)
+    if (transitions[i].target == target) return &transitions[i];
+  return nullptr;
+}
 
 void ActionItem::GetSegment(f32* start, f32* end) const {
   *start = 0.0f;
@@ -145,7 +151,7 @@ bool Action::Read(StreamReader& reader, const DataFileHeader& header) {
   for (u32 i = 0; i < count; ++i) {
     // Counted first so that the destructor frees what a failed item holds.
     itemCount = static_cast<u8>(i + 1);
-    if (!ReadActionItem(in, items[i], version, end)) return false;
+    if (!items[i].Load(in, version, end)) return false;
   }
   return in.Ok();
 }
@@ -258,15 +264,11 @@ const ActionTransition* FindTransition(const ActionKit& working, const ActionTra
   if (!action || action->itemCount == 0) return nullptr;
   if (itemIndex < action->itemCount && itemIndex < Action::kMaxItems) {
     const ActionItem& item = action->items[itemIndex];
-    for (u32 i = 0; i < item.transitionCount; ++i)
-      if (item.transitions[i].target == target) return &item.transitions[i];
-    for (u32 i = 0; i < item.transitionCount; ++i)
-      if (item.transitions[i].target == ActionTransition::kAnyTarget) return &item.transitions[i];
+    if (const ActionTransition* found = item.FindTransition(target)) return found;
+    if (const ActionTransition* found = item.FindTransition(ActionTransition::kAnyTarget)) return found;
   }
   if (const Action* next = working.Get(target); next && next->itemCount) {
-    const ActionItem& first = next->items[0];
-    for (u32 i = 0; i < first.transitionCount; ++i)
-      if (first.transitions[i].target == ActionTransition::kEntry) return &first.transitions[i];
+    if (const ActionTransition* found = next->items[0].FindTransition(ActionTransition::kEntry)) return found;
   }
   return defaultTransition.blendFrames ? &defaultTransition : nullptr;
 }

@@ -20,6 +20,9 @@ struct ResourceData;
 namespace loa {
 struct RequestSlot;
 }
+namespace worldfile {
+class Cursor;
+}
 
 struct ActionTransition {
   static constexpr u16 kAnyTarget = 0xFFFE;
@@ -43,6 +46,12 @@ struct ActionItem {
   ActionItem& operator=(const ActionItem&) = delete;
 
   ResourceData* GetClip() const { return static_cast<ResourceData*>(Keel::FromRef32(clip)); }
+  // Reads a stored item of a file of that version (its clip requested through the loading
+  // service, its stored tree read up to end). False when the transition count is beyond the
+  // bytes left, memory runs out or the data ends early; what was read stays for Clear.
+  bool Load(worldfile::Cursor& in, u32 version, u32 end);
+  // The first transition record whose target is the id, or null.
+  const ActionTransition* FindTransition(u16 target) const;
   // The played span in seconds: the clip's whole length, or its segment-table entry; the
   // stored tree root's duration without a clip; 0 and 0 with neither.
   void GetSegment(f32* start, f32* end) const;

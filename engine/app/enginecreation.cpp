@@ -46,6 +46,7 @@
 #include "engine/anim/evemodifier.h"
 #include "engine/anim/eventtrackplayer.h"
 #include "engine/anim/lookatmodifier.h"
+#include "engine/anim/playlist.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tblmodifier.h"
@@ -347,6 +348,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(EveModifier::kType, &EveModifier::CreatePrototype);
   // Records that name an event track (a key and a value) request it with the animation's loader.
   SetEventTrackLoader(&LoadEventTrack);
+  // State kits name playlist resources, which the state-tree resource loader makes through this.
+  SetStateTreeFactory(PlaylistFactory());
   // And the object table, which links objects to the skeleton's bones (skinned visuals take its pose).
   EngineTypeTable::SetPrototypeFactory(TblModifier::kType, &TblObjectTable::CreatePrototype);
   TblObjectTable::SetSkinQuery([](Modifier* visual) { return static_cast<VisModifier*>(visual)->HasSkinPart(); });

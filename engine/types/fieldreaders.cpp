@@ -7,6 +7,7 @@
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 
 namespace {
@@ -66,6 +67,8 @@ void* LoadStateTreeResource(loa::RequestSlot* slot) {
   if (record) {
     record->object = s_StateTreeFactory.create(type);
     if (!record->object || !s_StateTreeFactory.read(record->object, reader, header)) {
+      SayRefusedFile("state-tree resource", slot->key,
+                     record->object ? "its data is damaged or beyond its size" : "it is of a kind nothing makes");
       FreeOwned(record);
       delete record;
       record = nullptr;

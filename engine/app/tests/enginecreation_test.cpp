@@ -22,6 +22,7 @@
 #include "engine/app/services/loa/preloader.h"
 #include "engine/app/services/steamplatform.h"
 #include "engine/anim/eventtrackplayer.h"
+#include "engine/anim/playlist.h"
 #include "engine/app/shellseams.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/big/tests/fakebigfiles.h"
@@ -259,6 +260,9 @@ TEST_F(EngineCreation, ObjectsAndTypesReachTheSoundEngineTheAngleFactorTheOption
   EXPECT_EQ(nullptr, CameraOrientEffect::Create(4));
   // Records naming an event track request it through the animation's loader.
   EXPECT_EQ(&LoadEventTrack, GetEventTrackLoader());
+  // State kits' playlist resources are made by the animation's playlist factory.
+  EXPECT_EQ(PlaylistFactory().create, GetStateTreeFactory().create);
+  EXPECT_EQ(PlaylistFactory().read, GetStateTreeFactory().read);
   ShutDown();
   seams.soundNotify(world::kSoundApplyOn, nullptr, 1);  // no sound engine: nothing happens
 }
