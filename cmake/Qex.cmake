@@ -133,15 +133,18 @@ function(qex_test_compile_options EXE)
     # is defined in an included file: in a unity build every test file is one.
     target_compile_options(${EXE} PRIVATE -Wno-subobject-linkage)
   endif()
-  if(QEX_TEST_OPTIMIZE)
-    # The test code's own optimization in optimized builds, the sanitized one included
-    # (the libraries it tests keep theirs): GoogleTest's templates cost half as much to
-    # compile at -Og as at -O2, and a quarter less than at -O1.
-    if(QEX_SANITIZE)
-      target_compile_options(${EXE} PRIVATE ${QEX_TEST_OPTIMIZE})
-    else()
-      target_compile_options(${EXE} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${QEX_TEST_OPTIMIZE}>)
+  if(QEX_SANITIZE)
+    # The sanitized build's test code (the libraries it tests keep -O1): GoogleTest's
+    # expanded assertions compile a third faster at -O0 than at -Og, and the tests run
+    # as fast, their time being the instrumented libraries'.
+    if(QEX_TEST_OPTIMIZE_SANITIZED)
+      target_compile_options(${EXE} PRIVATE ${QEX_TEST_OPTIMIZE_SANITIZED})
     endif()
+  elseif(QEX_TEST_OPTIMIZE)
+    # The test code's own optimization in optimized builds (the libraries it tests keep
+    # theirs): GoogleTest's templates cost half as much to compile at -Og as at -O2, and
+    # a quarter less than at -O1.
+    target_compile_options(${EXE} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${QEX_TEST_OPTIMIZE}>)
   endif()
 endfunction()
 
