@@ -1,6 +1,7 @@
 #include "engine/script/scriptruntime.h"
 
 #include "engine/script/datamanager.h"
+#include "engine/script/lib/photo/photo.h"
 #include "engine/script/scriptuniverse.h"
 #include "engine/script/scriptstack.h"
 
@@ -13,6 +14,7 @@ void ScriptRuntime::ResetWorldState() {
   ++s_WorldResets;
   ScriptStack::Reset();
   ScriptUniverse::ResetWorld();
+  PhotoScript::ResetWorld();  // an empty album with the same limit
 }
 u32 ScriptRuntime::WorldResets() { return s_WorldResets; }
 
