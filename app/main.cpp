@@ -46,6 +46,9 @@
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tblmodifier.h"
 #include "engine/app/services/bootsequence.h"
+#include "engine/base/image/imagebuffer.h"
+#include "engine/base/image/jpegdecoder.h"
+#include "engine/base/image/photoalbum.h"
 #include "engine/base/math/transform.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
@@ -898,6 +901,26 @@ void ReportEventTrackSection(WorldManager& manager) {
              modifiers, bound, entries, entries == 1 ? "y" : "ies", resolved, keys);
 }
 
+// Photos: the script album's photos and the one the sample script took last, as stored
+// (its sides raised to 32) and as its JPEG bytes decode.
+void ReportPhotoSection() {
+  ReportSection("photos");
+  PhotoAlbum* album = PhotoScriptAlbum;
+  u32 photos = 0;
+  for (PhotoRecord* r = PhotoAlbum::FirstRecord(album); r; r = PhotoAlbum::NextRecord(album, r)) ++photos;
+  const PhotoRecord* last = album ? PhotoAlbum::FindPhoto(album, album->lastPhoto) : nullptr;
+  if (!last) {
+    ReportLine("%u photo(s) in the album, none taken last", photos);
+    return;
+  }
+  ImageBuffer image;
+  const bool decoded = JpegImage::Decode(last->Data(), last->DataLength(), image, 1);
+  ReportLine("%u photo(s) in the album; photo %d taken last: %u x %u stored, %u byte(s) of JPEG decoding to %u x %u",
+             photos, last->id, last->width, last->height, last->DataLength(), decoded ? image.width : 0u,
+             decoded ? image.height : 0u);
+  ImageBuffer::Free(image);
+}
+
 // The whole report: the summary, then the sections.
 void ReportRun(WorldManager& manager) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
@@ -914,6 +937,7 @@ void ReportRun(WorldManager& manager) {
   ReportSkeletonSection(manager);
   ReportLookAtSection(manager);
   ReportEventTrackSection(manager);
+  ReportPhotoSection();
   ReportSoundSection();
   ReportStartUpSection();
 }

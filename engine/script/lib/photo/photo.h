@@ -46,7 +46,7 @@ void PHOTO_Copy(s64 source, s64 destination);
 // When the source exists (and differs): the destination photo goes and the source takes
 // its number.
 void PHOTO_Move(s64 destination, s64 source);
-void PHOTO_Dump(u32 value);  // discards the value
+void PHOTO_Dump(u32 value);  // discards the value (registered with the empty native)
 // The number of the last photo taken (also one that was not kept); -1 before the first.
 s64 PHOTO_NewPhoto();
 // The album for 0, else null.

@@ -244,7 +244,7 @@ void Take(s64 number) {
     PhotoRequestCapture(renderer, nullptr);
     return;
   }
-  if (renderer->IsCapturePending() || !PhotoQueueView(camera)) return;
+  if (!PhotoQueueView(camera)) return;
   g_PhotoQueuedFrames = 0;
   g_PhotoState.store(kPhotoQueued, std::memory_order_release);
 }

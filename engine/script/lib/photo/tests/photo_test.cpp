@@ -19,6 +19,7 @@
 #include "engine/base/image/jpegdecoder.h"
 #include "engine/base/image/photoalbum.h"
 #include "engine/base/math/color.h"
+#include "engine/script/lib/debug/dbg.h"
 #include "engine/script/lib/photo/color.h"
 #include "engine/script/lib/photo/objref.h"
 #include "engine/script/lib/photo/photo.h"
@@ -424,6 +425,9 @@ TEST_F(PhotoLib, ObjectReferencesAreAssignedOnceAndASetOneIsKept) {
   ScriptStack::PushInt(0x7F);
   scripttest::CallLibraryFunction(7200);  // COLOR_SetRGBA
   EXPECT_EQ(ScriptStack::PopWord(), 0x7F030214u);
+  ScriptStack::PushInt(5);
+  scripttest::CallLibraryFunction(8408);  // PHOTO_Dump: the value is popped
+  EXPECT_EQ(ScriptRegistry::Find(ScriptRegistry::MakeId(8408, 0))->native, &ScriptEmptyNative);
   ScriptStack::PushInt(0);
   scripttest::CallLibraryFunction(8410);  // PHOTO_GetData
   EXPECT_EQ(Keel::FromRef32(ScriptStack::PopWord()), Album());
