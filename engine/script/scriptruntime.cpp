@@ -1,5 +1,6 @@
 #include "engine/script/scriptruntime.h"
 
+#include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "engine/script/datamanager.h"
 #include "engine/script/lib/photo/photo.h"
 #include "engine/script/scriptuniverse.h"
@@ -15,6 +16,7 @@ void ScriptRuntime::ResetWorldState() {
   ScriptStack::Reset();
   ScriptUniverse::ResetWorld();
   PhotoScript::ResetWorld();  // an empty album with the same limit
+  StringDisplay::Reset();     // no strings, segments or font material
 }
 u32 ScriptRuntime::WorldResets() { return s_WorldResets; }
 

@@ -8,7 +8,6 @@
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "engine/base/image/photoalbum.h"
-#include "engine/script/lib/debug/dbg.h"
 #include "engine/script/lib/photo/photocapture.h"
 #include "engine/script/scriptadapter.h"
 
@@ -163,9 +162,7 @@ const ScriptFunctionRecord* PhotoPairs(u32* count) {
       PHOTO_PAIR(8406, PHOTO_Copy),
       PHOTO_PAIR(8407, PHOTO_Move),
       // The adapter pops the value; the native is the engine's one empty routine.
-      ScriptFunctionRecord{&ScriptAdapter<&PHOTO_Dump>, &ScriptEmptyNative,
-                           ScriptRegistry::MakeId(8408, ScriptRegistry::kOwnerScript), 0, kScriptKindFunction,
-                           "PHOTO_Dump", 0},
+      ScriptFunctionPairEmptyNative<&PHOTO_Dump>(8408, ScriptRegistry::kOwnerScript, "PHOTO_Dump"),
       PHOTO_PAIR(8409, PHOTO_NewPhoto),
       PHOTO_PAIR(8410, PHOTO_GetData),
       PHOTO_PAIR(8411, PHOTO_GetNextId),
