@@ -590,6 +590,25 @@ u32 PassDraws(const RX3_DeferredPipeline& pipeline, const char* pass) {
   return draws;
 }
 
+// The strings the scripts put on the text display, and the first one's text (its
+// characters below 128; others as '?').
+void ReportTextDisplayStrings() {
+  StringDisplay* display = StringDisplay::Get();
+  if (!display) return;
+  u32 strings = 0;
+  const char16_t* first = nullptr;
+  for (u32 i = 0; i < display->GetStringCapacity(); ++i) {
+    const char16_t* text = display->GetText(static_cast<s32>(i));
+    if (!text) continue;
+    ++strings;
+    if (!first) first = text;
+  }
+  if (!strings) return;
+  std::string narrow;
+  for (const char16_t* c = first; *c && narrow.size() < 60; ++c) narrow += *c < 128 ? static_cast<char>(*c) : '?';
+  ReportLine("[text display] %u string(s) from the scripts, the first reading \"%s\"", strings, narrow.c_str());
+}
+
 // What each part of the deferred frame drew in the last frame, one line a part, its figures
 // first: geometry, particles, the sun, shadows, the sky, environment lights, ambient
 // occlusion, sprite packs, post effects, text display.
@@ -636,6 +655,7 @@ void ReportFrameSection(RX3_Renderer& renderer) {
              static_cast<unsigned long long>(totals.postEffectDraws - g_PipelineAtLastFrame.postEffectDraws),
              pipeline->GetPostChain().GetActiveEffects());
   ReportLine("[text display] %s", StringDisplay::Get() ? "ready" : "not started");
+  ReportTextDisplayStrings();
   if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->SetDrawObserver(nullptr);
   renderer.UnlockRenderer();
 }

@@ -505,6 +505,17 @@ TEST_F(Program, TheSampleScriptTakesAPhotoIntoTheAlbum) {
   EXPECT_EQ(48u, decodedHeight) << out;
 }
 
+// The sample script puts a caption on the text display through the STR_ library and
+// inserts the photo's number into it.
+TEST_F(Program, TheSampleScriptPutsACaptionOnTheTextDisplay) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  EXPECT_NE(std::string::npos,
+            outcome.output.find("qex:   [text display] 1 string(s) from the scripts, the first reading \"photo 1\"\n"))
+      << outcome.output;
+}
+
 // The custom object's look-at, loaded with the sample world, runs every frame: the object's X
 // axis, (1, 0, 0) as loaded, points at the grandchild at (13, 3, 0) from (21, 0, 0), and the
 // object stands where it stood.
