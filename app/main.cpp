@@ -46,6 +46,9 @@
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tblmodifier.h"
 #include "engine/app/services/bootsequence.h"
+#include "engine/base/image/imagebuffer.h"
+#include "engine/base/image/jpegdecoder.h"
+#include "engine/base/image/photoalbum.h"
 #include "engine/base/math/transform.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
@@ -587,6 +590,25 @@ u32 PassDraws(const RX3_DeferredPipeline& pipeline, const char* pass) {
   return draws;
 }
 
+// The strings the scripts put on the text display, and the first one's text (its
+// characters below 128; others as '?').
+void ReportTextDisplayStrings() {
+  StringDisplay* display = StringDisplay::Get();
+  if (!display) return;
+  u32 strings = 0;
+  const char16_t* first = nullptr;
+  for (u32 i = 0; i < display->GetStringCapacity(); ++i) {
+    const char16_t* text = display->GetText(static_cast<s32>(i));
+    if (!text) continue;
+    ++strings;
+    if (!first) first = text;
+  }
+  if (!strings) return;
+  std::string narrow;
+  for (const char16_t* c = first; *c && narrow.size() < 60; ++c) narrow += *c < 128 ? static_cast<char>(*c) : '?';
+  ReportLine("[text display] %u string(s) from the scripts, the first reading \"%s\"", strings, narrow.c_str());
+}
+
 // What each part of the deferred frame drew in the last frame, one line a part, its figures
 // first: geometry, particles, the sun, shadows, the sky, environment lights, ambient
 // occlusion, sprite packs, post effects, text display.
@@ -633,6 +655,7 @@ void ReportFrameSection(RX3_Renderer& renderer) {
              static_cast<unsigned long long>(totals.postEffectDraws - g_PipelineAtLastFrame.postEffectDraws),
              pipeline->GetPostChain().GetActiveEffects());
   ReportLine("[text display] %s", StringDisplay::Get() ? "ready" : "not started");
+  ReportTextDisplayStrings();
   if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->SetDrawObserver(nullptr);
   renderer.UnlockRenderer();
 }
@@ -898,6 +921,26 @@ void ReportEventTrackSection(WorldManager& manager) {
              modifiers, bound, entries, entries == 1 ? "y" : "ies", resolved, keys);
 }
 
+// Photos: the script album's photos and the one the sample script took last, as stored
+// (its sides raised to 32) and as its JPEG bytes decode.
+void ReportPhotoSection() {
+  ReportSection("photos");
+  PhotoAlbum* album = PhotoScriptAlbum;
+  u32 photos = 0;
+  for (PhotoRecord* r = PhotoAlbum::FirstRecord(album); r; r = PhotoAlbum::NextRecord(album, r)) ++photos;
+  const PhotoRecord* last = album ? PhotoAlbum::FindPhoto(album, album->lastPhoto) : nullptr;
+  if (!last) {
+    ReportLine("%u photo(s) in the album, none taken last", photos);
+    return;
+  }
+  ImageBuffer image;
+  const bool decoded = JpegImage::Decode(last->Data(), last->DataLength(), image, 1);
+  ReportLine("%u photo(s) in the album; photo %d taken last: %u x %u stored, %u byte(s) of JPEG decoding to %u x %u",
+             photos, last->id, last->width, last->height, last->DataLength(), decoded ? image.width : 0u,
+             decoded ? image.height : 0u);
+  ImageBuffer::Free(image);
+}
+
 // The whole report: the summary, then the sections.
 void ReportRun(WorldManager& manager) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
@@ -914,6 +957,7 @@ void ReportRun(WorldManager& manager) {
   ReportSkeletonSection(manager);
   ReportLookAtSection(manager);
   ReportEventTrackSection(manager);
+  ReportPhotoSection();
   ReportSoundSection();
   ReportStartUpSection();
 }

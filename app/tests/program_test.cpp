@@ -478,6 +478,44 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
       << out;
 }
 
+// The sample script takes photo 1 of the middle of the screen, 64 x 48 pixels, through the
+// PHOTO_ library: the renderer's capture is compressed to JPEG on the drawing thread and
+// kept in the script album, whose stored bytes decode to the captured size.
+TEST_F(Program, TheSampleScriptTakesAPhotoIntoTheAlbum) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t at = out.find("qex:   ", out.find("qex: photos\n"));
+  ASSERT_NE(std::string::npos, at) << out;
+  unsigned photos = 0, width = 0, height = 0, bytes = 0, decodedWidth = 0, decodedHeight = 0;
+  int id = -1;
+  ASSERT_EQ(7, std::sscanf(out.c_str() + at,
+                           "qex:   %u photo(s) in the album; photo %d taken last: %u x %u stored, %u byte(s) of JPEG "
+                           "decoding to %u x %u",
+                           &photos, &id, &width, &height, &bytes, &decodedWidth, &decodedHeight))
+      << out;
+  EXPECT_EQ(1u, photos) << out;
+  EXPECT_EQ(1, id) << out;
+  EXPECT_EQ(64u, width) << out;
+  EXPECT_EQ(48u, height) << out;
+  EXPECT_GT(bytes, 0u) << out;
+  EXPECT_LE(bytes, 8192u) << out;  // the album's largest photo
+  EXPECT_EQ(64u, decodedWidth) << out;
+  EXPECT_EQ(48u, decodedHeight) << out;
+}
+
+// The sample script puts a caption on the text display through the STR_ library and
+// inserts the photo's number into it.
+TEST_F(Program, TheSampleScriptPutsACaptionOnTheTextDisplay) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  EXPECT_NE(std::string::npos,
+            outcome.output.find("qex:   [text display] 1 string(s) from the scripts, the first reading \"photo 1\"\n"))
+      << outcome.output;
+}
+
 // The custom object's look-at, loaded with the sample world, runs every frame: the object's X
 // axis, (1, 0, 0) as loaded, points at the grandchild at (13, 3, 0) from (21, 0, 0), and the
 // object stands where it stood.

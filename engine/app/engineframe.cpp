@@ -30,6 +30,7 @@
 #include "engine/io/input.h"
 #include "engine/online/corvservices.h"
 #include "engine/script/comchannels.h"
+#include "engine/script/lib/photo/photo.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/renderparamblender.h"
 #include "engine/types/sound/soundobjecttypes.h"
@@ -250,6 +251,8 @@ void WorldManager::RunFrame() {
   if (users) users->NotifyAfterMediaUpdate();
   Mark("frame: after media");
   ComChannels::Run();
+  // The photo album takes a finished capture; a viewpoint capture asks for its picture.
+  PhotoScript::Frame();
   Mark("frame: script channels");
   BroadcastCallback(2, nullptr);
   Mark("frame: callbacks 2");

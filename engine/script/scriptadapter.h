@@ -269,6 +269,19 @@ ScriptFunctionRecord ScriptFunctionPair(u32 entry, u32 owner, const char* name, 
           flags, kScriptKindFunction, name, 0};
 }
 
+// The engine's one empty native (engine/script/lib/debug), shared by the library functions
+// that act only through their adapter, when interpreted.
+void ScriptEmptyNative();
+
+// The record of such a function: the adapter built from Native, the empty routine as its
+// registered native.
+template <auto Native, u32 Options = 0>
+ScriptFunctionRecord ScriptFunctionPairEmptyNative(u32 entry, u32 owner, const char* name, u32 flags = 0) {
+  ScriptFunctionRecord record = ScriptFunctionPair<Native, Options>(entry, owner, name, flags);
+  record.native = &ScriptEmptyNative;
+  return record;
+}
+
 // A library's table of pairs as its table function answers it: the records, and their
 // number written to count (when given).
 template <u32 N>

@@ -1,4 +1,10 @@
-// The OBJ_ script library's registration: its function pairs by ascending number.
+// The OBJ_ script library's registration: its function pairs by ascending number
+// (engine/script/lib/photo).
+#include "engine/script/lib/photo/objref.h"
 #include "engine/script/scriptlibraries.h"
 
-bool ScriptLibraries::RegisterObj(u32, u32) { return true; }
+bool ScriptLibraries::RegisterObj(u32 first, u32 last) {
+  u32 count = 0;
+  const ScriptFunctionRecord* pairs = ObjPairs(&count);
+  return RegisterPairs(pairs, count, first, last);
+}

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "engine/base/containers/dynarray.h"
 #include "engine/script/comchannels.h"
+#include "engine/script/lib/photo/photo.h"
 #include "engine/script/scriptflags.h"
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptvaluetypes.h"
@@ -39,10 +41,14 @@ s32 ScriptRegistry::Create() {
   s_Count = 0;
   ++s_Generation;
   s_Created = true;
-  // The libraries' shared state: the script flags (the photo album and the text display
-  // create theirs here too).
+  // The libraries' shared state: the script flags, the photo album and the text display.
   RegistryStep("script flags");
   if (!ScriptFlags::Create()) return 0;
+  RegistryStep("photo album");
+  if (!PhotoScript::Create()) return 0;
+  RegistryStep("text display");
+  StringDisplay::Init();
+  if (!StringDisplay::Get()) return 0;
   RegistryStep("value types");
   if (!ScriptValueTypes::Register()) return 0;
   RegistryStep("context zeroed");
@@ -66,6 +72,10 @@ void ScriptRegistry::Destroy() {
   s_Created = false;
   RegistryStep("script flags");
   ScriptFlags::Free();
+  RegistryStep("photo album");
+  PhotoScript::Destroy();
+  RegistryStep("text display");
+  StringDisplay::Shutdown();
   RegistryStep("context");
   ScriptVm::FreeContext();
   RegistryStep("stacks");

@@ -1,6 +1,8 @@
 #include "engine/script/scriptruntime.h"
 
+#include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "engine/script/datamanager.h"
+#include "engine/script/lib/photo/photo.h"
 #include "engine/script/scriptuniverse.h"
 #include "engine/script/scriptstack.h"
 
@@ -13,6 +15,8 @@ void ScriptRuntime::ResetWorldState() {
   ++s_WorldResets;
   ScriptStack::Reset();
   ScriptUniverse::ResetWorld();
+  PhotoScript::ResetWorld();  // an empty album with the same limit
+  StringDisplay::Reset();     // no strings, segments or font material
 }
 u32 ScriptRuntime::WorldResets() { return s_WorldResets; }
 

@@ -680,7 +680,7 @@ const ScriptFunctionRecord* ScriptTasks::Pairs(u32* count) {
       ScriptFunctionPair<&SCR_TaskIDGet>(7857, 0, "SCR_TaskIDGet"),
       ScriptFunctionPair<&SCR_TaskComLinkGet>(7858, 0, "SCR_TaskComLinkGet"),
       ScriptFunctionPair<&SCR_TaskComLinkSet>(7859, 0, "SCR_TaskComLinkSet"),
-      ScriptFunctionPair<&SCR_TaskDBGNameSet>(7860, 0, "SCR_TaskDBGNameSet"),
+      ScriptFunctionPairEmptyNative<&SCR_TaskDBGNameSet>(7860, 0, "SCR_TaskDBGNameSet"),  // inert
       ScriptFunctionPair<&SCR_TaskHasChild>(7861, 0, "SCR_TaskHasChild"),
       ScriptFunctionPair<&SCR_TaskStockGet, kScriptAdapterOutResult>(7862, 0, "SCR_TaskStockGet"),
       ScriptFunctionPair<&SCR_TaskStockSet>(7863, 0, "SCR_TaskStockSet"),

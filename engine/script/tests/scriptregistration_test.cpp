@@ -173,6 +173,55 @@ TEST_F(RegistrationTest, LibraryBlocksAreDisjointRangesInAscendingOrder) {
   EXPECT_TRUE(ScriptLibraries::Register());
 }
 
+// With every library block filled, the script type's registration is the whole table: 206
+// keywords, 40 field identifiers and 454 functions, owner 0, from entry 2000 to 9101, each
+// library with its count, and the inert functions with the one empty native.
+TEST_F(RegistrationTest, TheScriptTypeRegistersTheWholeTable) {
+  const u32 before = ScriptRegistry::Count();
+  instance->RegisterScriptLibrary();
+  ASSERT_EQ(700u, ScriptRegistry::Count() - before);
+  struct Library {
+    const char* prefix;
+    u32 expected, counted;
+  } libraries[] = {{"DBG_", 52, 0},   {"STR_", 23, 0}, {"SF_", 5, 0},    {"SCR_", 130, 0}, {"TIME_", 12, 0},
+                   {"COLOR_", 8, 0},  {"CAM_", 39, 0}, {"MTH_", 119, 0}, {"PHOTO_", 22, 0}, {"TGA_", 4, 0},
+                   {"OBJ_", 2, 0},    {"BB_", 9, 0},   {"PPF_", 11, 0},  {"KVLConfig_", 18, 0}};
+  const std::set<std::string> inert = {"TIME_SetForceDT",  "SCR_TaskDBGNameSet",  "PHOTO_Dump",
+                                       "PPF_GraphDisplay", "KVLConfig_GetVector", "KVLConfig_GetOptionalVector"};
+  u32 keywords = 0, fields = 0, functions = 0, empty = 0, lowest = 0xFFFFFFFFu, highest = 0;
+  for (u32 i = 0; i < ScriptRegistry::Count(); ++i) {
+    const ScriptFunctionRecord* r = ScriptRegistry::At(i);
+    if (r->kind == kScriptKindType) continue;
+    SCOPED_TRACE(r->name);
+    EXPECT_EQ(0u, ScriptRegistry::OwnerOf(r->id));
+    lowest = r->id < lowest ? r->id : lowest;
+    highest = r->id > highest ? r->id : highest;
+    if (r->kind == kScriptKindKeyword) ++keywords;
+    if (r->kind == kScriptKindField) ++fields;
+    if (r->kind != kScriptKindFunction) continue;
+    ++functions;
+    ASSERT_NE(nullptr, r->evaluate);
+    ASSERT_NE(nullptr, r->native);
+    const std::string name = r->name;
+    u32 matched = 0;
+    for (Library& l : libraries)
+      if (name.rfind(l.prefix, 0) == 0) ++l.counted, ++matched;
+    EXPECT_EQ(1u, matched);
+    const bool isEmpty = r->native == &ScriptEmptyNative;
+    empty += isEmpty ? 1 : 0;
+    if (name.rfind("DBG_", 0) != 0) {
+      EXPECT_EQ(inert.count(name) == 1, isEmpty);
+    }
+  }
+  EXPECT_EQ(206u, keywords);
+  EXPECT_EQ(40u, fields);
+  EXPECT_EQ(454u, functions);
+  EXPECT_EQ(0x07D00000u, lowest);
+  EXPECT_EQ(0x238D0000u, highest);
+  for (const Library& l : libraries) EXPECT_EQ(l.expected, l.counted) << l.prefix;
+  EXPECT_EQ(47u + inert.size(), empty);
+}
+
 TEST_F(RegistrationTest, ABlockRegistersOnlyThePairsOfItsRange) {
   const ScriptFunctionRecord pairs[] = {
       ScriptFunctionPair<&RangeProbe>(8149, 0, "below"),

@@ -27,7 +27,7 @@ TEST(ScriptRegistryLife, CreateBuildsInOrderReusesTheStacksAndDestroyFreesEveryt
   Steps().clear();
   ScriptRegistry::SetStepObserver(&RecordStep);
   ASSERT_EQ(1, ScriptRegistry::Create());
-  EXPECT_EQ(Steps(), (std::vector<std::string>{"stacks", "context", "registry", "script flags", "value types",
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"stacks", "context", "registry", "script flags", "photo album", "text display", "value types",
                                                "context zeroed", "main actors", "channels"}));
   EXPECT_TRUE(ScriptRegistry::IsCreated());
   EXPECT_EQ(88u, ScriptValueTypes::Count());
@@ -61,7 +61,8 @@ TEST(ScriptRegistryLife, CreateBuildsInOrderReusesTheStacksAndDestroyFreesEveryt
 
   Steps().clear();
   ScriptRegistry::Destroy();
-  EXPECT_EQ(Steps(), (std::vector<std::string>{"channels", "registry", "script flags", "context", "stacks"}));
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"channels", "registry", "script flags", "photo album", "text display", "context",
+                                               "stacks"}));
   EXPECT_FALSE(ScriptRegistry::IsCreated());
   EXPECT_EQ(0u, ScriptRegistry::Count());
   EXPECT_EQ(nullptr, ScriptStack::Bytes());

@@ -12,6 +12,7 @@
 #include "contrib/rx3/sources/textures/rx3_font.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/containers/pointerarray.h"
+#include "engine/base/memory/allocator.h"
 #include "keel/thread/spinlock.h"
 
 StringDisplay StringDisplay::s_State;
@@ -110,7 +111,9 @@ void StringDisplay::Init() {
   d.m_DebugGroups = 0;
   d.m_TextCapacity = kTextStart;
   d.m_TextUsed = 0;
-  d.m_Text = static_cast<char16_t*>(std::calloc(kTextStart, sizeof(char16_t)));
+  // The text lives in the engine arena: scripts hold a string's text by its 32-bit reference.
+  d.m_Text = static_cast<char16_t*>(mem::AllocatorAlloc(kTextStart * sizeof(char16_t), 16));
+  if (d.m_Text) std::memset(d.m_Text, 0, kTextStart * sizeof(char16_t));
   d.m_StringCapacity = kStringStart;
   d.m_Strings = static_cast<StringEntry*>(std::calloc(kStringStart, sizeof(StringEntry)));
   d.m_SegmentCapacity = 0;
@@ -125,7 +128,7 @@ void StringDisplay::Init() {
   d.m_Quads = static_cast<Quad*>(std::calloc(kMaxQuads, sizeof(Quad)));
   d.m_QuadCount = 0;
   if (!d.m_Text || !d.m_Strings || !d.m_Quads) {
-    std::free(d.m_Text);
+    if (d.m_Text) mem::AllocatorFree(d.m_Text);
     std::free(d.m_Strings);
     std::free(d.m_Quads);
     d.m_Text = nullptr;
@@ -155,7 +158,7 @@ void StringDisplay::Shutdown() {
   if (!(d.m_Flags & kInitialised)) return;
   g_StringDisplay = nullptr;
   d.ClearTables();
-  std::free(d.m_Text);
+  if (d.m_Text) mem::AllocatorFree(d.m_Text);
   std::free(d.m_Strings);
   std::free(d.m_Segments);
   std::free(d.m_Quads);
@@ -196,7 +199,7 @@ bool StringDisplay::GrowBuffer(u32 n) {
   // Sizes are 16-bit: a buffer past 65535 characters cannot be addressed.
   if (capacity > kTextMax) return false;
   if (capacity == m_TextCapacity) return true;
-  auto* grown = static_cast<char16_t*>(std::realloc(m_Text, capacity * sizeof(char16_t)));
+  auto* grown = static_cast<char16_t*>(mem::AllocatorRealloc(m_Text, capacity * sizeof(char16_t), 16));
   if (!grown) return false;
   std::memset(grown + m_TextCapacity, 0, (capacity - m_TextCapacity) * sizeof(char16_t));
   m_Text = grown;
@@ -292,7 +295,7 @@ s32 StringDisplay::FindMarker(const StringEntry& entry, s32 m) const {
 // ---- string operations ----
 
 s32 StringDisplay::DisplayString(s32 index, const char16_t* text, const f32 position[3], s32 length, f32 duration,
-                                 u8 group, u8 reserved, u8 viewport) {
+                                 u8 group, u8 reserved, u8 viewport, u32 colour) {
   if (!text || !(m_Flags & kInitialised)) return -1;
   StringDisplayLock lock(m_Lock);
   if (index == -1) {
@@ -316,6 +319,7 @@ s32 StringDisplay::DisplayString(s32 index, const char16_t* text, const f32 posi
   entry.group = group;
   entry.reserved = reserved;
   entry.order = 0;
+  entry.colour = colour;
   entry.duration = duration;
   delete entry.anchor;
   entry.anchor = nullptr;
@@ -602,7 +606,8 @@ u32 StringDisplay::LayoutString(s32 index) {
   e.alignX = e.alignY = 0;
   if (!(e.flags & kHasText)) return 1;
 
-  u32 colourDefault = kStringDisplayColourDefault, colour = colourDefault;
+  // The entry's colour (its red, green and blue) until a colour tag says otherwise.
+  u32 colourDefault = e.colour & kStringDisplayColourDefault, colour = colourDefault;
   u32 alphaDefault = kStringDisplayAlphaDefault, alpha = alphaDefault;
   u32 fontDefault = 0, font = 0;
   f32 scaleDefault = 1.0f, scale = 1.0f;

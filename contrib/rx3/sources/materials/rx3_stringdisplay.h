@@ -49,6 +49,7 @@ class StringDisplay {
   static constexpr u32 kTableMax = 1024;
   static constexpr u32 kMaxQuads = 4096;  // the 2D renderer's queue
   static constexpr f32 kHiddenX = -10000.0f;
+  static constexpr u32 kDefaultColour = 0xFFFFFFFFu;  // a string's colour when none is given
   // Insertion positions.
   static constexpr s32 kMarkerBase = 10000;
   static constexpr s32 kRawBase = 20000;
@@ -66,6 +67,7 @@ class StringDisplay {
     u8 viewport;
     u8 reserved;
     u8 order;
+    u32 colour;
     f32 duration;
     f32 layoutWidth, layoutHeight;
     f32 boxWidth, boxHeight;
@@ -110,10 +112,11 @@ class StringDisplay {
   // The display, or null before Init.
   static StringDisplay* Get();
 
-  // -1 picks a free entry. Length -1 or 0: the text's length plus its terminator. Answers
-  // the entry index or -1.
+  // -1 picks a free entry. Length -1 or 0: the text's length plus its terminator. The
+  // colour's red, green and blue are the text's until a colour tag. Answers the entry index
+  // or -1.
   s32 DisplayString(s32 index, const char16_t* text, const f32 position[3], s32 length, f32 duration, u8 group,
-                    u8 reserved, u8 viewport);
+                    u8 reserved, u8 viewport, u32 colour = kDefaultColour);
   void DeleteString(s32 index);
   // Position 0..10000: before the visible character of that number; 10001..19999: after
   // marker (position - 10000); 20000 and more: raw position in the region; negative: the

@@ -33,7 +33,9 @@ const ScriptFunctionRecord* KvlConfigPairs(u32* count) {
       KVL_PAIR(9001, KVLConfig_GetInt),
       KVL_PAIR(9002, KVLConfig_GetFloat),
       KVL_PAIR(9003, KVLConfig_GetString),
-      KVL_PAIR_OUT(9004, KVLConfig_GetVector),
+      // The vector getters act only through their adapters (the zero vector): empty natives.
+      ScriptFunctionPairEmptyNative<&KVLConfig_GetVector, kScriptAdapterOutResult>(9004, ScriptRegistry::kOwnerScript,
+                                                                                "KVLConfig_GetVector"),
       KVL_PAIR(9005, KVLConfig_AddConstantsInt),
       KVL_PAIR(9006, KVLConfig_AddConstantsFloat),
       KVL_PAIR(9007, KVLConfig_ListStart),
@@ -45,7 +47,8 @@ const ScriptFunctionRecord* KvlConfigPairs(u32* count) {
       KVL_PAIR(9013, KVLConfig_GetOptionalInt),
       KVL_PAIR(9014, KVLConfig_GetOptionalFloat),
       KVL_PAIR(9015, KVLConfig_GetOptionalString),
-      KVL_PAIR_OUT(9016, KVLConfig_GetOptionalVector),
+      ScriptFunctionPairEmptyNative<&KVLConfig_GetOptionalVector, kScriptAdapterOutResult>(
+          9016, ScriptRegistry::kOwnerScript, "KVLConfig_GetOptionalVector"),
       KVL_PAIR(9017, KVLConfig_GetOptionalCurve),
   };
   return ScriptPairTable(kPairs, count);

@@ -10,7 +10,9 @@
 const ScriptFunctionRecord* PpfPairs(u32* count) {
   static const ScriptFunctionRecord kPairs[] = {
       PPF_PAIR(8908, PPF_GraphNodeAdd),
-      PPF_PAIR(8909, PPF_GraphDisplay),
+      // Inert: the empty native.
+      ScriptFunctionPairEmptyNative<&PPF_GraphDisplay, kScriptAdapterTargetInstance>(8909, ScriptRegistry::kOwnerScript,
+                                                                                    "PPF_GraphDisplay"),
       PPF_PAIR(8910, PPF_GraphNodePosGet),
       PPF_PAIR(8911, PPF_GraphShortway),
       PPF_PAIR(8912, PPF_PathSlotGet),

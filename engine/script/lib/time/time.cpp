@@ -54,7 +54,8 @@ const ScriptFunctionRecord* TimePairs(u32* count) {
       TIME_PAIR(7158, TIME_FloatDtCoefDiminution),
       TIME_PAIR(7159, TIME_RealGet),
       TIME_PAIR(7160, TIME_RealElapsed),
-      TIME_PAIR(7161, TIME_SetForceDT),
+      // Inert: the empty native.
+      ScriptFunctionPairEmptyNative<&TIME_SetForceDT>(7161, ScriptRegistry::kOwnerScript, "TIME_SetForceDT"),
   };
   return ScriptPairTable(kPairs, count);
 }
