@@ -15,6 +15,7 @@
 #include "motion/world/rigidbody.h"
 #include "motion/world/staticbody.h"
 #include "motion/world/tests/bodyfixture.h"
+#include "motion/world/world.h"
 
 namespace {
 
@@ -241,6 +242,9 @@ std::vector<std::string> g_Told;
 
 TEST_F(MotionBodies, GroupCallbacksAndTheObserverHearOfBodiesAndJoints) {
   g_Told.clear();
+  // The group below claims a world that is not one: the worlds' body-event handler must
+  // not see its bodies.
+  Motion::RemoveBodyHook(&Motion::World::HandleBodyEvent);
   Motion::SetBodyGroupBodyCallback([](BodyGroup*, Body* body, s32 event) -> s32 {
     g_Told.push_back("body " + std::to_string(event) + " id " + std::to_string(body->state->id));
     return 0;
