@@ -747,6 +747,29 @@ void LoadGroundMesh() {
   }
 }
 
+// The frame world steps by a fixed 1/60 s from the end of the first frame on, so that
+// the physics figures of a run are the same on every machine.
+f32 FixedPhysicsStep() { return 1.0f / 60.0f; }
+bool g_PhysicsStepFixed = false;
+
+void FixPhysicsStep() {
+  if (g_PhysicsStepFixed) return;
+  g_PhysicsStepFixed = true;
+  if (auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton)) {
+    physics->SetFrameTimeSource(&FixedPhysicsStep);
+    physics->ResetCounters();
+  }
+}
+
+// The frame world the physics service steps once per frame.
+void ReportPhysicsWorld(const PhysicsModule* physics) {
+  if (!physics || !physics->FrameWorld() || physics->WorldStepCount() == 0) return;
+  if (physics->LastStep() == FixedPhysicsStep())
+    ReportLine("physics world stepped %u times at 1/60 s", physics->WorldStepCount());
+  else
+    ReportLine("physics world stepped %u times, the last at %.4f s", physics->WorldStepCount(), physics->LastStep());
+}
+
 // The physics library as the published physics service runs it.
 void ReportPhysicsSection() {
   ReportSection("physics");
@@ -762,6 +785,7 @@ void ReportPhysicsSection() {
   f32 lower = 0.0f, upper = 0.0f;
   if (physics && physics->JointDefaultLimits(&lower, &upper))
     ReportLine("joint defaults: limits %.0f to %.0f", lower, upper);
+  ReportPhysicsWorld(physics);
 }
 
 // Effects, particles and visual farms: the effect objects drawn per frame after the load,
@@ -938,6 +962,7 @@ constexpr f32 kBootVideoClockFactor = 30.0f;
 bool AfterFrame() {
   WorldManager& manager = WorldManager::Get();
   const s32 frame = AppFrameCounter();
+  FixPhysicsStep();
   // The window shows the background colour: the renderer clears its targets with it at
   // every scene begin. The views' settings blocks give it, so it is taken every frame.
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {

@@ -191,6 +191,9 @@ void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
     complete = pair != nullptr;
     if (pair) pair->Read(reader);
   }
+  worldLock.Enter();
+  const u32 firstNewWorld = worlds.count;
+  worldLock.Leave();
   for (u32 i = 0; complete && i < counts[kWorlds]; ++i) {
     World* world = World::CreateUnlinked(nullptr);
     complete = world != nullptr;
@@ -202,10 +205,12 @@ void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
   shapes.Free();
   bodies.Free();
   groups.Free();
-  for (u32 i = 0; i < worlds.count; ++i) {
+  // The worlds this load made are linked (worlds already running were linked before).
+  for (u32 i = firstNewWorld;; ++i) {
     worldLock.Enter();
-    auto* world = static_cast<World*>(worlds[i]);
+    auto* world = i < worlds.count ? static_cast<World*>(worlds[i]) : nullptr;
     worldLock.Leave();
+    if (!world) break;
     world->Link(*broadPhaseFlag == 0);
   }
 }

@@ -644,7 +644,7 @@ void IslandManager::PutIslandsToSleep() {
   }
 }
 
-void IslandManager::SolveIslands(f32 dt, const WorldSettings& settings) {
+void IslandManager::SortActive() {
   // Islands with work first, heaviest first; the trivial ones at the end.
   u32 end = active.count;
   for (u32 i = 0; i < end;) {
@@ -658,7 +658,9 @@ void IslandManager::SolveIslands(f32 dt, const WorldSettings& settings) {
   }
   std::sort(active.data, active.data + end, [](const Island* x, const Island* y) { return x->Weight() > y->Weight(); });
   Reindex();
+}
 
+void IslandManager::BuildBatches() {
   batches.count = 0;
   for (u32 i = 0; i < active.count;) {
     Batch batch{0, &active.data[i]};
@@ -668,16 +670,16 @@ void IslandManager::SolveIslands(f32 dt, const WorldSettings& settings) {
       ++batch.islandCount;
       ++i;
     }
-    if (!batches.Append(batch)) {
-      // No room to batch: the rest is solved on this thread.
-      for (u32 k = i - batch.islandCount; k < active.count; ++k) {
-        SolverJobContext context{dt, &settings, nullptr};
-        SolveIsland(active[k], context, 0);
-        if (context.scratch) g_ScratchPool->Free(context.scratch);
-      }
-      break;
-    }
+    if (batches.Append(batch)) continue;
+    // No room for another batch: the last one takes the rest.
+    if (batches.count) batches[batches.count - 1].islandCount += batch.islandCount + (active.count - i);
+    break;
   }
+}
+
+void IslandManager::SolveIslands(f32 dt, const WorldSettings& settings) {
+  SortActive();
+  BuildBatches();
   const u32 threads = g_WorkerPool && g_WorkerPool->threadCount ? g_WorkerPool->threadCount : 1;
   const u32 jobCount = std::min({threads, batches.count, kJobs});
   for (u32 j = 0; j < kJobs; ++j) {

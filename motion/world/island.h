@@ -182,6 +182,11 @@ class IslandManager : public LibraryObject {
   void AddNewContacts(const PtrArray<ContactPair>& pairs);
   // Solves the active islands in parallel batches, then puts to sleep those that asked.
   void SolveIslands(f32 dt, const WorldSettings& settings);
+  // The solve's first two steps: the active islands with contacts or constraints first,
+  // heaviest first, re-indexed; then batches of consecutive islands whose weights sum
+  // below kBatchWeight (an island heavier than that alone).
+  void SortActive();
+  void BuildBatches();
   // Off wakes every sleeping island at once.
   void SetSleepingEnabled(bool enabled);
   void SetKinematicRestLinearSpeed(f32 speed) { restLinearSpeed = speed; }
