@@ -241,6 +241,7 @@ World* World::CreateUnlinked(const char* name) {
   world->broadPhase = broadPhase;
   world->narrowPhase = narrowPhase;
   world->islands = islands;
+  narrowPhase->SetStepStamp(world->stepCounter);
   world->PushIslandParameters();
   if (g_Root && !g_Root->AddWorld(world)) {
     delete world;
