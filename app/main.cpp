@@ -64,7 +64,9 @@
 #include "engine/world/worldfilecursor.h"
 #include "engine/world/worldmanager.h"
 #include "engine/base/stream/datastream.h"
+#include "motion/interface/bodycalls.h"
 #include "motion/interface/trianglemeshcalls.h"
+#include "motion/interface/worldcalls.h"
 #include "motion/shapes/trianglemesh.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/grd/grd_device.h"
@@ -761,6 +763,50 @@ void FixPhysicsStep() {
   }
 }
 
+// The sample's falling bodies: in the frame the load ends, one rigid body for each world
+// object with a collision-map proxy, at the object's x and y and half a unit above the
+// ground level z -1, in one body group added to the frame world. Without shapes they fall
+// freely.
+struct FallingBodies {
+  Motion::BodyGroup* group = nullptr;
+  std::vector<Motion::Body*> bodies;
+  u32 stepsAtDrop = 0;
+};
+FallingBodies g_Falling;
+constexpr f32 kFallStartZ = -0.5f;
+
+void DropPhysicsBodies(WorldManager& manager) {
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  if (!physics || !physics->FrameWorld()) return;
+  Motion::CreateBodyGroup(&g_Falling.group, "sample falling bodies");
+  if (!g_Falling.group) return;
+  ForEachWorldModifier(manager, CobModifier::kType, [](Modifier* modifier) {
+    GameObject* object = modifier->OwnerObject();
+    if (!static_cast<CobModifier*>(modifier)->proxy || !object) return;
+    Motion::Body* body = nullptr;
+    Motion::CreateRigidBody(&body, "sample falling body", g_Falling.group);
+    if (!body) return;
+    const mth::Vector3 at = object->GetWorldTransform()->position;
+    const f32 position[3] = {at.x, at.y, kFallStartZ};
+    Motion::BodySetPosition(body, position);
+    g_Falling.bodies.push_back(body);
+  });
+  Motion::WorldAddBodyGroup(physics->FrameWorld(), g_Falling.group, false);
+  g_Falling.stepsAtDrop = physics->WorldStepCount();
+}
+
+void ReportFallingBodies(const PhysicsModule* physics) {
+  if (g_Falling.bodies.empty() || !physics) return;
+  f64 fall = 0.0;
+  for (Motion::Body* body : g_Falling.bodies) {
+    f32 at[3];
+    Motion::BodyGetPosition(body, at);
+    fall += kFallStartZ - at[2];
+  }
+  ReportLine("physics bodies fell: %zu bodies, mean fall %.4f in %u steps", g_Falling.bodies.size(),
+             fall / static_cast<f64>(g_Falling.bodies.size()), physics->WorldStepCount() - g_Falling.stepsAtDrop);
+}
+
 // The frame world the physics service steps once per frame.
 void ReportPhysicsWorld(const PhysicsModule* physics) {
   if (!physics || !physics->FrameWorld() || physics->WorldStepCount() == 0) return;
@@ -786,6 +832,7 @@ void ReportPhysicsSection() {
   if (physics && physics->JointDefaultLimits(&lower, &upper))
     ReportLine("joint defaults: limits %.0f to %.0f", lower, upper);
   ReportPhysicsWorld(physics);
+  ReportFallingBodies(physics);
 }
 
 // Effects, particles and visual farms: the effect objects drawn per frame after the load,
@@ -989,6 +1036,7 @@ bool AfterFrame() {
     g_MarkAtLoad.time = std::chrono::steady_clock::now();
     g_ViewpointFrame = FindViewpoint(manager) ? FindViewpoint(manager)->lastRequestFrame : VpModifier::kNoFrame;
     LoadGroundMesh();
+    DropPhysicsBodies(manager);
   }
   if (frame > g_LoadedFrame) SampleViewpoint(manager);
   // The first sample after the load only takes the stamps.

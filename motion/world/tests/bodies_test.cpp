@@ -379,6 +379,7 @@ TEST_F(MotionBodies, StaticBodyChunksReadEntriesHolesAndFlags) {
     entry.transform[10] = 5e-7f;  // within 1e-6: the shared record
     ChunkWriter w;
     WriteStaticBody(w, {&entry}, c.stateFlags);
+    if (c.rigid) WriteRigidChunks(w);
     ChunkReader reader(w.Data(), w.Size());
     auto* shape = new Motion::SphereShape(1.0f);
     reader.Register(shape, Motion::TypeCode::kShape);
@@ -528,6 +529,7 @@ ChunkWriter SceneWithBodies(u32 secondEntryShape) {
     w.U16(0);
     w.EndChunk();
     WriteStaticBody(w, {kind == Motion::BodyKind::kStatic ? &first : &second});
+    if (kind == Motion::BodyKind::kRigid) WriteRigidChunks(w);
   }
   for (f32 radius : {1.0f, 2.0f}) {
     w.BeginChunk(0x1201);

@@ -172,6 +172,7 @@ ChunkWriter Scene(f32 gravityZ) {
   w.EndChunk();
   BodyChunks(w, Motion::BodyKind::kStatic, 7, -100.0f, 5);
   BodyChunks(w, Motion::BodyKind::kRigid, 9, 10.0f, 6);
+  WriteRigidChunks(w);
   for (u32 i = 0; i < 2; ++i) {
     w.BeginChunk(0x1201);
     w.U16(2);  // a sphere

@@ -13,6 +13,8 @@
 #include "motion/runtime/workerpool.h"
 #include "motion/shapes/primitives.h"
 #include "motion/world/bodygroup.h"
+#include "motion/world/constraint.h"
+#include "motion/world/dynamictreebroadphase.h"
 #include "motion/world/island.h"
 #include "motion/world/narrowphase.h"
 #include "motion/world/rigidbody.h"
