@@ -14,6 +14,7 @@
 #include "motion/shapes/material.h"
 #include "motion/shapes/primitives.h"
 #include "motion/world/bodygroup.h"
+#include "motion/world/constraint.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/world.h"
 
@@ -36,6 +37,9 @@ class MotionInterface : public RunningMotionLibrary {
     };
     callbacks.body = [](Body*, s32 event, u32 userData) {
       g_Heard->push_back("body " + std::to_string(event) + " " + std::to_string(userData));
+    };
+    callbacks.bodyShape = [](Body*, u32 index, s32 event, u32) {
+      g_Heard->push_back("shape " + std::to_string(index) + " " + std::to_string(event));
     };
     callbacks.bodyGroup = [](BodyGroup*, s32 event, u32) -> s32 {
       g_Heard->push_back("group " + std::to_string(event));
@@ -267,6 +271,111 @@ TEST_F(MotionInterface, SettersWakeTheBodyAsTheirCallsSay) {
   EXPECT_EQ((std::vector<std::string>{"group 3", "body 1 0", "group 1"}), heard);
   EXPECT_EQ(0u, Motion::WorldGetBodyGroupCount(world));
   Motion::DestroyWorld(&world);
+}
+
+// Each setter wakes a sleeping body in a world, or leaves it asleep, as its call says.
+TEST_F(MotionInterface, TheWakeColumnHoldsForEverySetter) {
+  Motion::World* world = nullptr;
+  Motion::CreateWorld(&world, nullptr);
+  const f32 three[3] = {0.5f, 0.25f, 0.125f};
+  struct Case {
+    const char* name;
+    void (*call)(Body* body, const f32* v);
+    bool wakes;
+  };
+  const Case cases[] = {
+      {"can sleep", [](Body* b, const f32*) { Motion::BodySetCanSleep(b, true); }, true},
+      {"kinematic", [](Body* b, const f32*) { Motion::BodySetKinematic(b, true); }, true},
+      {"mass", [](Body* b, const f32*) { Motion::BodySetMass(b, 2.0f); }, true},
+      {"centre of mass", [](Body* b, const f32* v) { Motion::BodySetCenterOfMass(b, v); }, true},
+      {"centre of mass update", [](Body* b, const f32*) { Motion::BodyUpdateCenterOfMass(b); }, true},
+      {"linear velocity, wake", [](Body* b, const f32* v) { Motion::BodySetLinearVelocity(b, v, true); }, true},
+      {"impulse, wake", [](Body* b, const f32* v) { Motion::BodyApplyLinearImpulse(b, v, true); }, true},
+      {"impulse, no wake", [](Body* b, const f32* v) { Motion::BodyApplyLinearImpulse(b, v, false); }, false},
+      {"trigger", [](Body* b, const f32*) { Motion::BodySetTrigger(b, true); }, false},
+      {"ignore gravity", [](Body* b, const f32*) { Motion::BodySetIgnoreGravity(b, true); }, false},
+      {"report contacts", [](Body* b, const f32*) { Motion::BodySetReportContacts(b, true); }, false},
+      {"damping", [](Body* b, const f32* v) { Motion::BodySetLinearDampingVector(b, v); }, false},
+      {"angular damping", [](Body* b, const f32*) { Motion::BodySetAngularDamping(b, 0.5f); }, false},
+      {"sleep time", [](Body* b, const f32*) { Motion::BodySetSleepTime(b, 2.0f); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyGroup* group = nullptr;
+    Motion::CreateBodyGroup(&group, nullptr);
+    Body* body = nullptr;
+    Motion::CreateRigidBody(&body, nullptr, group);
+    Motion::WorldAddBodyGroup(world, group, true);
+    ASSERT_TRUE(Motion::BodyIsSleeping(body));
+    c.call(body, three);
+    EXPECT_EQ(!c.wakes, Motion::BodyIsSleeping(body));
+    Motion::DestroyBodyGroup(&group);
+  }
+  Motion::DestroyWorld(&world);
+}
+
+TEST_F(MotionInterface, MovesTakeOneStepAloneAndTwoWhenTied) {
+  Motion::World* world = nullptr;
+  Motion::CreateWorld(&world, nullptr);
+  const f32 zero[3] = {0, 0, 0};
+  Motion::WorldSetGravity(world, zero);
+  BodyGroup* group = nullptr;
+  Motion::CreateBodyGroup(&group, nullptr);
+  Body* tied = nullptr;
+  Body* anchor = nullptr;
+  Motion::CreateRigidBody(&tied, nullptr, group);
+  Motion::CreateRigidBody(&anchor, nullptr, group);
+  group->AddJoint(new Motion::Constraint(1, tied, anchor));
+  Motion::WorldAddBodyGroup(world, group, false);
+  const f32 target[3] = {0.5f, 0, 0};
+  Motion::BodyMoveTo(tied, target);
+  f32 at[3], velocity[3];
+  Motion::StepWorld(world, 1.0f / 60.0f);
+  Motion::BodyGetPosition(tied, at);
+  Motion::BodyGetLinearVelocity(tied, velocity);
+  EXPECT_NEAR(0.5f, at[0], 1e-6f);
+  EXPECT_NEAR(30.0f, velocity[0], 1e-4f);  // reached by its velocity, not placed
+  Motion::StepWorld(world, 1.0f / 60.0f);
+  Motion::BodyGetLinearVelocity(tied, velocity);
+  EXPECT_EQ(0.0f, velocity[0]);
+  EXPECT_EQ(0u, world->data->moves.Count());
+  Motion::DestroyWorld(&world);
+}
+
+TEST_F(MotionInterface, ShapesGoLastFirstBeforeTheBodyAndMassWaitsForItsRead) {
+  BodyGroup* group = nullptr;
+  Motion::CreateBodyGroup(&group, nullptr);
+  Body* body = nullptr;
+  Motion::CreateRigidBody(&body, nullptr, group);
+  auto* rigid = static_cast<Motion::RigidBody*>(body);
+  Motion::BodySetKinematic(body, true);
+  Motion::Transform offset = *Motion::g_IdentityTransform;
+  offset.translation.x = 2.0f;
+  for (u32 i = 0; i < 3; ++i) rigid->AddShape(new Motion::SphereShape(1.0f), offset);
+  EXPECT_NE(0, rigid->bodyFlags & Motion::BodyFlag::kMassPending);
+  Motion::BodySetKinematic(body, false);  // in no world: the refresh waits
+  f32 centre[3];
+  Motion::BodyGetCenterOfMass(body, centre);
+  EXPECT_NEAR(2.0f, centre[0], 1e-6f);
+  EXPECT_EQ(0, rigid->bodyFlags & Motion::BodyFlag::kMassPending);
+  heard.clear();
+  Motion::DestroyBody(&body);
+  EXPECT_EQ((std::vector<std::string>{"shape 2 1", "shape 1 1", "shape 0 1", "body 1 0"}), heard);
+  Motion::DestroyBodyGroup(&group);
+}
+
+TEST_F(MotionInterface, ACreationWithoutMemoryLeavesANullSlotAndTellsNoOne) {
+  BodyGroup* group = nullptr;
+  Motion::CreateBodyGroup(&group, nullptr);
+  heard.clear();
+  m_Host.refuseAt = m_Host.allocations;  // the rigid-body pool cannot grow
+  Body* body = reinterpret_cast<Body*>(group);
+  Motion::CreateRigidBody(&body, nullptr, group);
+  m_Host.refuseAt = -1;
+  EXPECT_EQ(nullptr, body);
+  EXPECT_TRUE(heard.empty());
+  EXPECT_EQ(0, Motion::BodyGroupGetBodyCount(group));
+  Motion::DestroyBodyGroup(&group);
 }
 
 }  // namespace
