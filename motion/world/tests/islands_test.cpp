@@ -91,6 +91,44 @@ TEST_P(MotionIslands, SplittingLeavesExactlyTheConnectedComponents) {
   }
 }
 
+// A merge past 0xFFFF bodies is refused: the new pair stays out of every island, and the
+// refusal is said once.
+TEST_P(MotionIslands, AMergePastTheBodyLimitLeavesThePairOut) {
+  auto* islands = new Motion::IslandManager(nullptr);
+  RigidBody* crowded = RigidBody::Create(nullptr);
+  RigidBody* other = RigidBody::Create(nullptr);
+  ASSERT_TRUE(islands->PlaceBody(crowded, false));
+  ASSERT_TRUE(islands->PlaceBody(other, false));
+  // The crowded island's list padded to the limit (the body named again and again).
+  Motion::Island* full = crowded->island;
+  ASSERT_TRUE(full->bodies.Reserve(Motion::Island::kMaxBodies));
+  while (full->bodies.count < Motion::Island::kMaxBodies) full->bodies.data[full->bodies.count++] = crowded;
+  EXPECT_FALSE(full->AddBody(other));
+  Motion::PtrArray<Motion::ContactPair> pairs;
+  for (u32 i = 0; i < 2; ++i) {
+    Motion::ContactPair* pair = Motion::ContactPair::Create();
+    pair->key = Motion::BodyPairKey::Make(crowded, other);
+    pairs.Append(pair);
+  }
+  testing::internal::CaptureStderr();
+  islands->AddNewContacts(pairs);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(2u, islands->RefusedMerges());
+  EXPECT_NE(std::string::npos, said.find("would exceed 65535 bodies")) << said;
+  EXPECT_EQ(said.find("exceed"), said.rfind("exceed"));
+  for (u32 i = 0; i < pairs.count; ++i) {
+    EXPECT_EQ(-1, pairs[i]->islandIndex);
+    Motion::ContactPair::Destroy(pairs[i]);
+  }
+  pairs.Free();
+  EXPECT_NE(crowded->island, other->island);
+  EXPECT_EQ(1u, other->island->bodies.count);
+  full->bodies.count = 1;
+  delete islands;
+  delete crowded;
+  delete other;
+}
+
 // The writers of a small scene: one material, a group of a static and a rigid body with
 // one sphere each, their three islands and a world with settings.
 void BodyChunks(ChunkWriter& w, u16 kind, u32 island, f32 z, u32 shape) {

@@ -148,6 +148,51 @@ TEST_P(MotionWorld, TheSettingsChunkReadsTheRestSpeedsOnlyWhenItHoldsThem) {
   }
 }
 
+// The flagged-body sets of the world data's chunks: a set count above 2, or a capacity
+// the set's chunk cannot hold, fails the reader and leaves both sets empty.
+TEST_P(MotionWorld, FlaggedSetChunksThatCannotHoldTheirCountsReadNoSet) {
+  BodyGroup* group = Group();
+  RigidBody* body = Ball(group, At(0, 0, 0));
+  looseGroups.push_back(group);
+  struct Case {
+    const char* name;
+    u32 sets;
+    u32 capacity;
+    bool read;
+  };
+  for (const Case& c : {Case{"one set of one", 1, 1, true}, Case{"three sets", 3, 1, false},
+                        Case{"a capacity past its chunk", 1, 1000, false}}) {
+    SCOPED_TRACE(c.name);
+    ChunkWriter w;
+    w.BeginChunk(0x0801);
+    w.U32(0);
+    w.U32(0);
+    w.EndChunk();
+    for (u16 key : {0x0802, 0x0803}) {
+      w.BeginChunk(key);
+      w.EndChunk();
+    }
+    w.BeginChunk(0x0901);
+    w.U32(c.sets);
+    w.EndChunk();
+    w.BeginChunk(0x0902);
+    for (u32 i = 0; i < c.sets; ++i) w.U32(c.capacity);
+    w.EndChunk();
+    w.BeginChunk(0x0903);
+    w.Reference(Motion::TypeCode::kBody, 0);
+    w.EndChunk();
+    w.BeginChunk(0x0805);
+    for (u32 i = 0; i < 51; ++i) w.U8(0);
+    w.EndChunk();
+    Motion::WorldData data;
+    ChunkReader reader(w.Data(), w.Size());
+    reader.Register(body, Motion::TypeCode::kBody);
+    EXPECT_EQ(c.read, data.Read(reader));
+    EXPECT_EQ(c.read ? 1u : 0u, data.flaggedSets[0].Count());
+    EXPECT_EQ(c.read, data.flaggedSets[0].Contains(body));
+  }
+}
+
 TEST_P(MotionWorld, SettingGravityWithSleepingOffWakesSleepingIslands) {
   SetSleeping(false);
   BodyGroup* group = Group();
