@@ -67,7 +67,9 @@
 #include "engine/world/worldfilecursor.h"
 #include "engine/world/worldmanager.h"
 #include "engine/base/stream/datastream.h"
+#include "motion/interface/bodycalls.h"
 #include "motion/interface/trianglemeshcalls.h"
+#include "motion/interface/worldcalls.h"
 #include "motion/shapes/trianglemesh.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/grd/grd_device.h"
@@ -770,6 +772,73 @@ void LoadGroundMesh() {
   }
 }
 
+// The frame world steps by a fixed 1/60 s from the end of the first frame on, so that
+// the physics figures of a run are the same on every machine.
+f32 FixedPhysicsStep() { return 1.0f / 60.0f; }
+bool g_PhysicsStepFixed = false;
+
+void FixPhysicsStep() {
+  if (g_PhysicsStepFixed) return;
+  g_PhysicsStepFixed = true;
+  if (auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton)) {
+    physics->SetFrameTimeSource(&FixedPhysicsStep);
+    physics->ResetCounters();
+  }
+}
+
+// The sample's falling bodies: in the frame the load ends, one rigid body for each world
+// object with a collision-map proxy, at the object's x and y and half a unit above the
+// ground level z -1, in one body group added to the frame world. Without shapes they fall
+// freely.
+struct FallingBodies {
+  Motion::BodyGroup* group = nullptr;
+  std::vector<Motion::Body*> bodies;
+  u32 stepsAtDrop = 0;
+};
+FallingBodies g_Falling;
+constexpr f32 kFallStartZ = -0.5f;
+
+void DropPhysicsBodies(WorldManager& manager) {
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  if (!physics || !physics->FrameWorld()) return;
+  Motion::CreateBodyGroup(&g_Falling.group, "sample falling bodies");
+  if (!g_Falling.group) return;
+  ForEachWorldModifier(manager, CobModifier::kType, [](Modifier* modifier) {
+    GameObject* object = modifier->OwnerObject();
+    if (!static_cast<CobModifier*>(modifier)->proxy || !object) return;
+    Motion::Body* body = nullptr;
+    Motion::CreateRigidBody(&body, "sample falling body", g_Falling.group);
+    if (!body) return;
+    const mth::Vector3 at = object->GetWorldTransform()->position;
+    const f32 position[3] = {at.x, at.y, kFallStartZ};
+    Motion::BodySetPosition(body, position);
+    g_Falling.bodies.push_back(body);
+  });
+  Motion::WorldAddBodyGroup(physics->FrameWorld(), g_Falling.group, false);
+  g_Falling.stepsAtDrop = physics->WorldStepCount();
+}
+
+void ReportFallingBodies(const PhysicsModule* physics) {
+  if (g_Falling.bodies.empty() || !physics) return;
+  f64 fall = 0.0;
+  for (Motion::Body* body : g_Falling.bodies) {
+    f32 at[3];
+    Motion::BodyGetPosition(body, at);
+    fall += kFallStartZ - at[2];
+  }
+  ReportLine("physics bodies fell: %zu bodies, mean fall %.4f in %u steps", g_Falling.bodies.size(),
+             fall / static_cast<f64>(g_Falling.bodies.size()), physics->WorldStepCount() - g_Falling.stepsAtDrop);
+}
+
+// The frame world the physics service steps once per frame.
+void ReportPhysicsWorld(const PhysicsModule* physics) {
+  if (!physics || !physics->FrameWorld() || physics->WorldStepCount() == 0) return;
+  if (physics->LastStep() == FixedPhysicsStep())
+    ReportLine("physics world stepped %u times at 1/60 s", physics->WorldStepCount());
+  else
+    ReportLine("physics world stepped %u times, the last at %.4f s", physics->WorldStepCount(), physics->LastStep());
+}
+
 // The physics library as the published physics service runs it.
 void ReportPhysicsSection() {
   ReportSection("physics");
@@ -785,6 +854,8 @@ void ReportPhysicsSection() {
   f32 lower = 0.0f, upper = 0.0f;
   if (physics && physics->JointDefaultLimits(&lower, &upper))
     ReportLine("joint defaults: limits %.0f to %.0f", lower, upper);
+  ReportPhysicsWorld(physics);
+  ReportFallingBodies(physics);
 }
 
 // Effects, particles and visual farms: the effect objects drawn per frame after the load,
@@ -982,6 +1053,7 @@ constexpr f32 kBootVideoClockFactor = 30.0f;
 bool AfterFrame() {
   WorldManager& manager = WorldManager::Get();
   const s32 frame = AppFrameCounter();
+  FixPhysicsStep();
   // The window shows the background colour: the renderer clears its targets with it at
   // every scene begin. The views' settings blocks give it, so it is taken every frame.
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
@@ -1008,6 +1080,7 @@ bool AfterFrame() {
     g_MarkAtLoad.time = std::chrono::steady_clock::now();
     g_ViewpointFrame = FindViewpoint(manager) ? FindViewpoint(manager)->lastRequestFrame : VpModifier::kNoFrame;
     LoadGroundMesh();
+    DropPhysicsBodies(manager);
   }
   if (frame > g_LoadedFrame) SampleViewpoint(manager);
   // The first sample after the load only takes the stamps.

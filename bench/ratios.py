@@ -52,6 +52,7 @@ PAIRS = {
     "BM_WorldApplyPass": "BM_PlainApplyLoop",
     "BM_SnpUpdateMoved": "BM_BulletAxisSweepUpdate",
     "BM_MotionBroadPhaseUpdate": "BM_BulletDbvtUpdate",
+    "BM_MotionWorldFreeFall": "BM_BulletWorldFreeFall",
     "BM_MotionMeshBuild": "BM_BulletBvhMeshBuild",
     "BM_MotionMeshRays": "BM_BulletBvhMeshRays",
     "BM_DrawElements_Executor": "BM_DrawElements_Direct",

@@ -251,6 +251,32 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   // The "Interface" module made the joint defaults record and reset it.
   EXPECT_NE(std::string::npos, out.find("qex:   joint defaults: limits -100000 to 100000\n")) << out;
+  {
+    // The frame world stepped once a frame at the fixed step, from the second frame on.
+    const size_t stepped = out.find("qex:   physics world stepped ");
+    const size_t ran = out.find(" frames run, shut down in order");
+    ASSERT_NE(std::string::npos, stepped) << out;
+    ASSERT_NE(std::string::npos, ran) << out;
+    const size_t line = out.rfind("qex: ", ran);
+    u32 steps = 0, frames = 0;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + stepped, "qex:   physics world stepped %u times at 1/60 s\n", &steps)) << out;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + line, "qex: %u frames run", &frames)) << out;
+    EXPECT_GT(steps, 0u);
+    EXPECT_LE(steps, frames);
+    // The sample's six proxies became rigid bodies that fell freely from the load on.
+    const size_t fell = out.find("qex:   physics bodies fell: ");
+    ASSERT_NE(std::string::npos, fell) << out;
+    u32 bodies = 0, fallSteps = 0;
+    double fall = 0.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + fell, "qex:   physics bodies fell: %u bodies, mean fall %lf in %u steps",
+                             &bodies, &fall, &fallSteps))
+        << out;
+    EXPECT_EQ(6u, bodies);
+    EXPECT_GT(fallSteps, 0u);
+    EXPECT_LE(fallSteps, steps);
+    const double dt = 1.0 / 60.0;
+    EXPECT_NEAR(10.0 * dt * dt * fallSteps * (fallSteps + 1) / 2.0, fall, 1e-3);
+  }
   // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
   EXPECT_NE(std::string::npos, out.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
   // Its graphic bounding volume is in view: the renderer stamped it in the last frame.

@@ -20,7 +20,7 @@ class BodyFactory;
 // Pools 7 and 9 hold objects of one size. A class taken from a pool checks that it fits.
 inline constexpr u32 kBlockPoolObjectSizes[16] = {
     256,  // 0 body groups
-    128,  // 1 islands
+    176,  // 1 islands
     64,   // 2 position moves
     128,  // 3 position-and-orientation moves
     256,  // 4 temporary constraints

@@ -8,7 +8,10 @@
 #include "motion/shapes/shape.h"
 #include "motion/shapes/trianglemesh.h"
 #include "motion/world/bodygroup.h"
+#include "motion/world/contactpair.h"
+#include "motion/world/island.h"
 #include "motion/world/staticbody.h"
+#include "motion/world/world.h"
 
 namespace Motion {
 
@@ -112,7 +115,6 @@ void SettleOwnership(ChunkReader& reader, PtrArray<BodyGroup>& groups, Array<Rea
 }  // namespace
 
 void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
-  (void)broadPhaseFlag;  // read when the worlds are linked
   reader.Register(this, TypeCode::kRoot);
   if (!reader.FindChunk(0x0601, 36, 3, true)) return;
   u32 counts[kSceneCounts];
@@ -173,15 +175,44 @@ void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
     complete = shape != nullptr;
     if (shape) shapes.Append(shape);
   }
-  // Joints, islands, contact pairs and worlds have no reader yet: a scene that holds any
-  // stops here.
-  if (!complete || counts[kJoints] != 0 || counts[kIslands] != 0 || counts[kContactPairs] != 0 || counts[kWorlds] != 0)
+  // Joints have no reader yet: a scene that holds any stops here.
+  if (!complete || counts[kJoints] != 0) {
     StopLoad(reader);
+    complete = false;
+  }
+  // Islands and contact pairs belong to the worlds that name them.
+  for (u32 i = 0; complete && i < counts[kIslands]; ++i) {
+    Island* island = Island::Create();
+    complete = island != nullptr;
+    if (island) island->Read(reader);
+  }
+  for (u32 i = 0; complete && i < counts[kContactPairs]; ++i) {
+    ContactPair* pair = ContactPair::Create();
+    complete = pair != nullptr;
+    if (pair) pair->Read(reader);
+  }
+  worldLock.Enter();
+  const u32 firstNewWorld = worlds.count;
+  worldLock.Leave();
+  for (u32 i = 0; complete && i < counts[kWorlds]; ++i) {
+    World* world = World::CreateUnlinked(nullptr);
+    complete = world != nullptr;
+    if (world) world->Read(reader);
+  }
+  if (!complete) StopLoad(reader);
   reader.ResolveFixups();
   SettleOwnership(reader, groups, bodies, shapes);
   shapes.Free();
   bodies.Free();
   groups.Free();
+  // The worlds this load made are linked (worlds already running were linked before).
+  for (u32 i = firstNewWorld;; ++i) {
+    worldLock.Enter();
+    auto* world = i < worlds.count ? static_cast<World*>(worlds[i]) : nullptr;
+    worldLock.Leave();
+    if (!world) break;
+    world->Link(*broadPhaseFlag == 0);
+  }
 }
 
 }  // namespace Motion

@@ -1,5 +1,6 @@
 #include "motion/runtime/root.h"
 
+#include "motion/query/castmanager.h"
 #include "motion/runtime/services.h"
 
 namespace Motion {

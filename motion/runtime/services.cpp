@@ -1,12 +1,14 @@
 #include "motion/runtime/services.h"
 
+#include "motion/query/castmanager.h"
+
 namespace Motion {
 
 WorkerPool* g_WorkerPool = nullptr;
 ScratchPool* g_ScratchPool = nullptr;
 BlockPoolSet* g_BlockPoolSet = nullptr;
 GpuProgramRegistry* g_GpuPrograms = nullptr;
-Service* g_CastManager = nullptr;
+CastManager* g_CastManager = nullptr;
 Observer* g_Observer = nullptr;
 Service* g_JointDefaults = nullptr;
 DefaultMaterialStorage* g_DefaultMaterialStorage = nullptr;
@@ -46,8 +48,7 @@ BodyFactory* CreateDataBodyFactory() { return MakeService<DataBodyFactory>(Servi
 DefaultMaterialStorage* CreateDefaultMaterialStorage() {
   return MakeService<DefaultMaterialStorage>(ServiceName::kDefaultMaterialStorage);
 }
-Service* CreateWorldHooks() { return MakeService<Service>(ServiceName::kWorldHooks); }
-Service* CreateCastManager() { return MakeService<Service>(ServiceName::kCastManager); }
+CastManager* CreateCastManager() { return MakeService<CastManager>(ServiceName::kCastManager); }
 Observer* CreateObserver() { return MakeService<Observer>(ServiceName::kObserver); }
 Service* CreateClothService(u32 number) { return MakeService<Service>(ServiceName::kClothServices[number]); }
 BodyFactory* CreateClothBodyFactory() { return MakeService<EmptyBodyFactory>(ServiceName::kClothBodyFactory); }

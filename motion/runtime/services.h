@@ -25,6 +25,7 @@ class GpuProgramRegistry final : public Service {
 };
 
 class SharedObject;
+class CastManager;
 
 // The storage and lock of the library's default material, made at start-up: the
 // material itself is constructed in the storage on first demand and destroyed in place
@@ -45,7 +46,7 @@ extern WorkerPool* g_WorkerPool;
 extern ScratchPool* g_ScratchPool;
 extern BlockPoolSet* g_BlockPoolSet;
 extern GpuProgramRegistry* g_GpuPrograms;
-extern Service* g_CastManager;
+extern CastManager* g_CastManager;
 extern Observer* g_Observer;
 extern Service* g_JointDefaults;
 extern DefaultMaterialStorage* g_DefaultMaterialStorage;
@@ -68,8 +69,10 @@ BlockPoolSet* CreateBlockPoolSet();
 BodyFactory* CreateDataBodyFactory();
 DefaultMaterialStorage* CreateDefaultMaterialStorage();
 Service* CreateBodyEventHookList();
+// The "WorldModule" hooks: the body-event handler and the body-group handlers of the
+// worlds (world/world.cpp).
 Service* CreateWorldHooks();
-Service* CreateCastManager();
+CastManager* CreateCastManager();
 Observer* CreateObserver();
 Service* CreateJointDefaults();
 // The cloth subsystem's six services, by number 0 to 5, and its body factory.

@@ -75,6 +75,20 @@ bool Material::Read(ChunkReader& reader) {
   return reader.failed == 0;
 }
 
+Material* PeekDefaultMaterial() {
+  DefaultMaterialStorage& storage = *g_DefaultMaterialStorage;
+  auto* material = static_cast<Material*>(storage.material.load(std::memory_order_acquire));
+  if (material) return material;
+  storage.lock.Enter();
+  material = static_cast<Material*>(storage.material.load(std::memory_order_acquire));
+  if (!material) {
+    material = new (static_cast<void*>(storage.storage)) Material(kDefaultFriction, kDefaultTag, kDefaultRestitution);
+    storage.material.store(material, std::memory_order_release);
+  }
+  storage.lock.Leave();
+  return material;
+}
+
 Material* GetDefaultMaterial() {
   DefaultMaterialStorage& storage = *g_DefaultMaterialStorage;
   auto* material = static_cast<Material*>(storage.material.load(std::memory_order_acquire));

@@ -43,6 +43,8 @@ struct MaterialFilter {
 
 // The default material with one new hold; constructed when there is none.
 Material* GetDefaultMaterial();
+// The default material, constructed when there is none; no hold is added.
+Material* PeekDefaultMaterial();
 // A new material with no holds, registered, reported to the observer as created; the
 // name is not kept. Null when the allocation failed.
 Material* MaterialCreate(const char* name, f32 friction, s32 tag, f32 restitution);

@@ -152,8 +152,9 @@ bool IsNearIdentity(const Transform& transform) {
   return true;
 }
 
-void AddBodyHook(BodyHook hook) {
-  if (BodyEventHookList* list = BodyEventHookList::s_Hooks) list->hooks.Append(hook);
+bool AddBodyHook(BodyHook hook) {
+  BodyEventHookList* list = BodyEventHookList::s_Hooks;
+  return list && list->hooks.Append(hook);
 }
 
 void RemoveBodyHook(BodyHook hook) {

@@ -144,8 +144,9 @@ class Body {
 };
 
 // The body-event hooks ("DataModule"): appended in order; removing takes out the first
-// occurrence and leaves the list alone for a hook it does not hold.
-void AddBodyHook(BodyHook hook);
+// occurrence and leaves the list alone for a hook it does not hold. Adding answers false
+// when the list could not grow (or does not exist).
+bool AddBodyHook(BodyHook hook);
 void RemoveBodyHook(BodyHook hook);
 
 // The group callbacks: bodies added (0) and removed (1), joints added (2) and removed

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "motion/runtime/blockpool.h"
+#include "motion/runtime/chunkreader.h"
 #include "motion/shapes/shape.h"
 
 namespace Motion {
@@ -398,6 +399,42 @@ void RigidBody::SetSleepThreshold(u32 field, f32 value) {
 void RigidBody::SetSleepLinearSpeed(f32 value) { SetSleepThreshold(0, value); }
 void RigidBody::SetSleepAngularSpeed(f32 value) { SetSleepThreshold(1, value); }
 void RigidBody::SetSleepTime(f32 value) { SetSleepThreshold(2, value); }
+
+bool RigidBody::Read(ChunkReader& reader) {
+  StaticBody::Read(reader);
+  const auto read3 = [&reader](Vector4& v) {
+    for (u32 k = 0; k < 3; ++k) v[k] = reader.ReadF32();
+    v.w = 0.0f;
+  };
+  const auto readRows = [&reader](Matrix33& m) {
+    for (u32 r = 0; r < 3; ++r)
+      for (u32 c = 0; c < 3; ++c) m.Row(r)[c] = reader.ReadF32();
+  };
+  if (reader.FindChunk(0x1001, 92, 3, true)) {
+    mass = reader.ReadF32();
+    inverseMass = reader.ReadF32();
+    read3(centerOfMass);
+    readRows(inertia);
+    readRows(inverseInertia);
+  }
+  if (reader.FindChunk(0x1002, 24, 3, true)) {
+    read3(linearVelocity);
+    read3(angularVelocity);
+  }
+  if (reader.FindChunk(0x1003, 16, 3, false)) {
+    const f32 angular = reader.ReadF32();
+    Vector4 linear{};
+    read3(linear);
+    SetLinearDamping(linear);
+    SetAngularDamping(angular);
+  }
+  if (reader.FindChunk(0x1004, 12, 3, false)) {
+    SetSleepLinearSpeed(reader.ReadF32());
+    SetSleepAngularSpeed(reader.ReadF32());
+    SetSleepTime(reader.ReadF32());
+  }
+  return reader.failed == 0;
+}
 
 Body* RigidBody::Clone(const char* name) const {
   RigidBody* clone = Create(name);

@@ -42,6 +42,11 @@ class RigidBody final : public StaticBody {
   // Awake, sleep timer 0.
   void ResetSleep() override;
   Body* Clone(const char* name) const override;
+  // The static body's chunks, then 0x1001 (required: mass, inverse mass, centre of mass,
+  // inertia and inverse inertia rows), 0x1002 (required: linear and angular velocity),
+  // 0x1003 (angular damping, then linear damping) and 0x1004 (sleep linear speed,
+  // angular speed, time), the last two through the records' setters.
+  bool Read(ChunkReader& reader) override;
 
   // The static body's operations, then the mass work: UpdateMass and the refresh after
   // adding; the refresh after a transform change with update.

@@ -86,6 +86,13 @@ StaticBody::StaticBody(const char* name) : Body(name), entries(&m_InnerEntry) {
 }
 
 StaticBody::~StaticBody() {
+  RemoveAllShapes();
+  if (IsHeapArray()) LibraryFree(entries);
+  entries = &m_InnerEntry;
+  entryCapacity = 1;
+}
+
+void StaticBody::RemoveAllShapes() {
   for (u32 i = entryCount; i-- > 0;) {
     ShapeEntry& entry = entries[i];
     if (!entry.shape) continue;
@@ -98,9 +105,6 @@ StaticBody::~StaticBody() {
   }
   entryCount = 0;
   liveCount = 0;
-  if (IsHeapArray()) LibraryFree(entries);
-  entries = &m_InnerEntry;
-  entryCapacity = 1;
 }
 
 void StaticBody::ResetEntry(ShapeEntry& entry) {

@@ -84,6 +84,10 @@ class StaticBody : public Body {
   // The same for the local translation alone.
   virtual void SetShapePosition(u32 index, const Vector4& translation, bool update);
 
+  // Every entry, the last first: the observer's body-shape callback (event 1), the shape
+  // destroyed, its transform record given back; the entry count becomes 0. Neither the
+  // mass nor the bounds are refreshed.
+  void RemoveAllShapes();
   // Entry index's world placement: the body's transform for an entry on the identity
   // record, else body rotation x entry rotation and the entry translation mapped by the
   // body.

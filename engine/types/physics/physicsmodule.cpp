@@ -1,9 +1,11 @@
 #include "engine/types/physics/physicsmodule.h"
 
+#include <cmath>
 #include <cstdio>
 #include <new>
 
 #include "engine/base/timer/timer.h"
+#include "motion/interface/worldcalls.h"
 #include "motion/runtime/motion.h"
 #include "motion/world/jointdefaults.h"
 
@@ -32,11 +34,13 @@ void PhysicsModule::Start() {
     return;
   }
   m_LibraryRunning = true;
+  Motion::CreateWorld(&m_FrameWorld, "frame world");
 }
 
 void PhysicsModule::Stop() {
   m_Started = false;
   if (!m_LibraryRunning) return;
+  Motion::DestroyWorld(&m_FrameWorld);
   Motion::Shutdown();
   m_LibraryRunning = false;
 }
@@ -62,10 +66,15 @@ void PhysicsModule::Step(u32) {
   m_LastStep = step;
   m_Time += step;
   ++m_Steps;
+  if (m_FrameWorld && step > 0.0f && std::isfinite(step)) {
+    Motion::StepWorld(m_FrameWorld, step);
+    ++m_WorldSteps;
+  }
 }
 
 void PhysicsModule::ResetCounters() {
   m_Steps = 0;
+  m_WorldSteps = 0;
   m_Time = 0.0;
 }
 

@@ -3,9 +3,11 @@
 // engine frame. Its start starts the physics library (one worker thread beside the
 // caller, the engine's allocator service); when the library cannot start, that is said
 // once on standard error and the engine runs without physics. Its stop shuts the
-// library down. A step advances every physics world once by the frame time, or by the
-// configured maximum step when that is positive and smaller, and counts the steps and
-// their time; nothing steps while physics is suspended. The world pause and resume reach
+// library down. The library running, the start creates the frame world (default
+// settings) and the stop destroys it before the library shuts down. A step advances the
+// frame world once by the frame time, or by the configured maximum step when that is
+// positive and smaller, and counts the steps and their time; nothing steps while
+// physics is suspended. The world pause and resume reach
 // it as events 0 to 3. The physics worlds and bodies come with the physics types. Main
 // thread only.
 #pragma once
@@ -13,6 +15,10 @@
 #include "engine/base/com/classrecord.h"
 #include "engine/base/com/interface.h"
 #include "engine/types/physics/hostallocator.h"
+
+namespace Motion {
+class World;
+}
 
 namespace physics {
 
@@ -74,6 +80,11 @@ class PhysicsModule : public physics::Interface {
   // The joint descriptors' current default limits; false when the library does not run.
   bool JointDefaultLimits(f32* lower, f32* upper) const;
 
+  // The frame world (null while the library does not run) and how many steps the
+  // library made on it (a step of no time is none).
+  Motion::World* FrameWorld() const { return m_FrameWorld; }
+  u32 WorldStepCount() const { return m_WorldSteps; }
+
   bool IsStarted() const { return m_Started; }
   u32 StepCount() const { return m_Steps; }
   f64 SteppedTime() const { return m_Time; }
@@ -83,6 +94,8 @@ class PhysicsModule : public physics::Interface {
 
  private:
   physics::HostAllocator m_HostAllocator;
+  Motion::World* m_FrameWorld = nullptr;
+  u32 m_WorldSteps = 0;
   FrameTimeSource m_FrameTime = nullptr;
   f32 m_MaxStep = 0.0f;
   f32 m_LastStep = 0.0f;

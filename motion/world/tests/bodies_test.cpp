@@ -15,6 +15,7 @@
 #include "motion/world/rigidbody.h"
 #include "motion/world/staticbody.h"
 #include "motion/world/tests/bodyfixture.h"
+#include "motion/world/world.h"
 
 namespace {
 
@@ -241,6 +242,9 @@ std::vector<std::string> g_Told;
 
 TEST_F(MotionBodies, GroupCallbacksAndTheObserverHearOfBodiesAndJoints) {
   g_Told.clear();
+  // The group below claims a world that is not one: the worlds' body-event handler must
+  // not see its bodies.
+  Motion::RemoveBodyHook(&Motion::World::HandleBodyEvent);
   Motion::SetBodyGroupBodyCallback([](BodyGroup*, Body* body, s32 event) -> s32 {
     g_Told.push_back("body " + std::to_string(event) + " id " + std::to_string(body->state->id));
     return 0;
@@ -375,6 +379,7 @@ TEST_F(MotionBodies, StaticBodyChunksReadEntriesHolesAndFlags) {
     entry.transform[10] = 5e-7f;  // within 1e-6: the shared record
     ChunkWriter w;
     WriteStaticBody(w, {&entry}, c.stateFlags);
+    if (c.rigid) WriteRigidChunks(w);
     ChunkReader reader(w.Data(), w.Size());
     auto* shape = new Motion::SphereShape(1.0f);
     reader.Register(shape, Motion::TypeCode::kShape);
@@ -524,6 +529,7 @@ ChunkWriter SceneWithBodies(u32 secondEntryShape) {
     w.U16(0);
     w.EndChunk();
     WriteStaticBody(w, {kind == Motion::BodyKind::kStatic ? &first : &second});
+    if (kind == Motion::BodyKind::kRigid) WriteRigidChunks(w);
   }
   for (f32 radius : {1.0f, 2.0f}) {
     w.BeginChunk(0x1201);

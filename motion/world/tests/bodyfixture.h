@@ -99,3 +99,18 @@ inline void WriteStaticBody(Motion::ChunkWriter& w, const std::vector<const Entr
     w.EndChunk();
   }
 }
+
+// A rigid body's own chunks after its static-body chunks: the mass and inertia records
+// (inertia and its inverse the identity) and the velocities.
+inline void WriteRigidChunks(Motion::ChunkWriter& w, f32 mass = 0.0f) {
+  w.BeginChunk(0x1001);
+  w.F32(mass);
+  w.F32(mass != 0.0f ? 1.0f / mass : 0.0f);
+  for (u32 i = 0; i < 3; ++i) w.F32(0.0f);
+  for (u32 m = 0; m < 2; ++m)
+    for (u32 i = 0; i < 9; ++i) w.F32(i % 4 == 0 ? 1.0f : 0.0f);
+  w.EndChunk();
+  w.BeginChunk(0x1002);
+  for (u32 i = 0; i < 6; ++i) w.F32(0.0f);
+  w.EndChunk();
+}

@@ -11,6 +11,7 @@
 #include "engine/types/physics/hostallocator.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "motion/runtime/motion.h"
+#include "motion/runtime/observer.h"
 #include "motion/runtime/services.h"
 
 namespace {
@@ -132,6 +133,42 @@ TEST(PhysicsModule, StartsAndStopsThePhysicsLibrary) {
   module.Step(1);
   EXPECT_EQ(1u, module.StepCount());
   module.Stop();
+  EXPECT_TRUE(allocator.sizes.empty());
+  PhysicsModule::UseLibraryAllocator(nullptr);
+}
+
+f32 NoTime() { return 0.0f; }
+
+// A world step callback that counts the frame world's steps.
+u32 g_FrameWorldSteps = 0;
+s32 CountFrameWorldStep(Motion::World*, Motion::Body**, u32, Motion::Body**, u32) {
+  ++g_FrameWorldSteps;
+  return 0;
+}
+
+TEST(PhysicsModule, StepsItsFrameWorldWhileTheLibraryRuns) {
+  RecordingLibraryAllocator allocator;
+  PhysicsModule::UseLibraryAllocator(&allocator);
+  PhysicsModule module;
+  module.Start();
+  ASSERT_NE(nullptr, module.FrameWorld());
+  Motion::ObserverCallbacks callbacks;
+  callbacks.step = &CountFrameWorldStep;
+  Motion::SetObserverCallbacks(callbacks);
+  g_FrameWorldSteps = 0;
+  module.SetFrameTimeSource(&SixtiethSecond);
+  module.Step(1);
+  module.Step(1);
+  module.SetSuspended(true);
+  module.Step(1);  // suspended: the world stands still
+  module.SetSuspended(false);
+  module.SetFrameTimeSource(&NoTime);
+  module.Step(1);  // a frame of no time steps no world
+  EXPECT_EQ(2u, g_FrameWorldSteps);
+  EXPECT_EQ(2u, module.WorldStepCount());
+  EXPECT_EQ(3u, module.StepCount());
+  module.Stop();
+  EXPECT_EQ(nullptr, module.FrameWorld());
   EXPECT_TRUE(allocator.sizes.empty());
   PhysicsModule::UseLibraryAllocator(nullptr);
 }
