@@ -20,13 +20,6 @@ inline __m128 HqRotate(const Matrix33& m, __m128 v) {
   return RotateRowsLanes(v, m.r0.Load(), m.r1.Load(), m.r2.Load());
 }
 
-// A vertex as 16 bytes, its fourth lane cleared (the hull keeps four readable bytes
-// after its last vertex).
-inline __m128 HqVertex(const ConvexHull& hull, u32 index) {
-  return _mm_and_ps(_mm_loadu_ps(hull.vertices + 3 * index), HqXyzMask());
-}
-inline __m128 HqNormal(const HullFace& face) { return _mm_and_ps(_mm_loadu_ps(face.normal), HqXyzMask()); }
-
 }  // namespace
 
 void QueryHullFaceSeparation(HullFaceQuery* out, const Transform& transformA, const ConvexHull& hullA,
@@ -36,7 +29,7 @@ void QueryHullFaceSeparation(HullFaceQuery* out, const Transform& transformA, co
   const __m128 translationA = transformA.translation.Load();
   for (u32 i = 0; i < hullA.faceCount; ++i) {
     const HullFace& face = hullA.faces[i];
-    const __m128 normal = HqRotate(transformA.rotation, HqNormal(face));
+    const __m128 normal = HqRotate(transformA.rotation, LoadHullNormal(face));
     const f32 offset = face.offset + HqDot(normal, translationA);
     // B's support vertex against the face: -normal taken into B's frame.
     Vector4 direction;
@@ -44,15 +37,16 @@ void QueryHullFaceSeparation(HullFaceQuery* out, const Transform& transformA, co
     direction.InverseRotate(transformB.rotation);
     const __m128 d = direction.Load();
     u32 support = 0;
-    f32 most = HqDot(HqVertex(hullB, 0), d);
+    f32 most = HqDot(LoadHullVertex(hullB, 0), d);
     for (u32 k = 1; k < hullB.vertexCount; ++k) {
-      const f32 value = HqDot(HqVertex(hullB, k), d);
+      const f32 value = HqDot(LoadHullVertex(hullB, k), d);
       if (value > most) {
         most = value;
         support = k;
       }
     }
-    const __m128 s = _mm_add_ps(HqRotate(transformB.rotation, HqVertex(hullB, support)), transformB.translation.Load());
+    const __m128 s =
+        _mm_add_ps(HqRotate(transformB.rotation, LoadHullVertex(hullB, support)), transformB.translation.Load());
     const f32 separation = HqDot(normal, s) - offset;
     if (separation > 0.0f) {
       *out = {separation, static_cast<s32>(i)};
@@ -81,19 +75,19 @@ void QueryHullEdgeSeparation(HullEdgeQuery* out, const Transform& transformA, co
   f32 best = kHullNoSeparation;
   for (u32 i = 0; i < hullA.edgeCount; ++i) {
     const HullEdge& edgeA = hullA.edges[i];
-    const __m128 a = HqRotate(rotation, HqNormal(hullA.faces[edgeA.face0]));
-    const __m128 b = HqRotate(rotation, HqNormal(hullA.faces[edgeA.face1]));
-    const __m128 pa0 = _mm_add_ps(HqRotate(rotation, HqVertex(hullA, edgeA.vertex0)), t);
-    const __m128 pa1 = _mm_add_ps(HqRotate(rotation, HqVertex(hullA, edgeA.vertex1)), t);
+    const __m128 a = HqRotate(rotation, LoadHullNormal(hullA.faces[edgeA.face0]));
+    const __m128 b = HqRotate(rotation, LoadHullNormal(hullA.faces[edgeA.face1]));
+    const __m128 pa0 = _mm_add_ps(HqRotate(rotation, LoadHullVertex(hullA, edgeA.vertex0)), t);
+    const __m128 pa1 = _mm_add_ps(HqRotate(rotation, LoadHullVertex(hullA, edgeA.vertex1)), t);
     const __m128 edgeDirectionA = _mm_sub_ps(pa0, pa1);
     const __m128 bxa = CrossLanes(b, a);
     const __m128 aPlusB = _mm_add_ps(a, b);
     for (u32 j = 0; j < hullB.edgeCount; ++j) {
       const HullEdge& edgeB = hullB.edges[j];
-      const __m128 c = HqNormal(hullB.faces[edgeB.face0]);
-      const __m128 d = HqNormal(hullB.faces[edgeB.face1]);
-      const __m128 b0 = HqVertex(hullB, edgeB.vertex0);
-      const __m128 edgeDirectionB = _mm_sub_ps(b0, HqVertex(hullB, edgeB.vertex1));
+      const __m128 c = LoadHullNormal(hullB.faces[edgeB.face0]);
+      const __m128 d = LoadHullNormal(hullB.faces[edgeB.face1]);
+      const __m128 b0 = LoadHullVertex(hullB, edgeB.vertex0);
+      const __m128 edgeDirectionB = _mm_sub_ps(b0, LoadHullVertex(hullB, edgeB.vertex1));
       const __m128 lengthSquared = Dot3Lanes(edgeDirectionB, edgeDirectionB);
       // An edge without length has no direction.
       if (!(_mm_cvtss_f32(lengthSquared) > 0.0f)) continue;
@@ -173,9 +167,9 @@ s32 ConvexHull::FindIncidentFace(const Matrix33& axes, const Vector4& direction)
   local.SetInverseRotate(axes, direction);
   const __m128 d = local.Load();
   s32 incident = 0;
-  f32 least = HqDot(HqNormal(faces[0]), d);
+  f32 least = HqDot(LoadHullNormal(faces[0]), d);
   for (u32 i = 1; i < faceCount; ++i) {
-    const f32 value = HqDot(HqNormal(faces[i]), d);
+    const f32 value = HqDot(LoadHullNormal(faces[i]), d);
     if (value < least) {
       least = value;
       incident = static_cast<s32>(i);

@@ -15,6 +15,14 @@
 
 namespace Motion {
 
+// A vertex as one register, its fourth lane cleared: four readable bytes follow the last
+// vertex of every hull.
+inline __m128 LoadHullVertex(const ConvexHull& hull, u32 index) {
+  return _mm_and_ps(_mm_loadu_ps(hull.vertices + 3 * index), g_XyzMask.Load());
+}
+// A face's normal as one register (its offset lane cleared).
+inline __m128 LoadHullNormal(const HullFace& face) { return _mm_and_ps(_mm_loadu_ps(face.normal), g_XyzMask.Load()); }
+
 // The most negative float: no feature found yet.
 inline constexpr f32 kHullNoSeparation = -3.4028235e38f;
 

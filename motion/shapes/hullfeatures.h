@@ -50,6 +50,14 @@ struct ConvexHull {
   // The face whose normal is most opposed to the direction (in the parent frame; axes
   // are the hull frame's axes there), the lowest index on ties; -1 without faces.
   s32 FindIncidentFace(const Matrix33& axes, const Vector4& direction) const;
+  // The face look-ups of the hull contact builder (motion/contact/hullcontacts.cpp).
+  // Appends at planes[*count] one world plane (unit normal, offset; inside where
+  // normal . p <= offset) per edge of the face, in loop order, the first for the edge from
+  // its last vertex to its first; the caller guarantees room.
+  void GetFaceSidePlanes(Vector4* planes, u32* count, const Transform& transform, u32 face) const;
+  // Appends at points[*count] the face's vertices carried into world space, in loop order;
+  // the caller guarantees room.
+  void GetFaceVertices(Vector4* points, u32* count, const Transform& transform, u32 face) const;
 };
 
 // One zero-filled block for the counts (index count I: the entries of faceVertexIndices),
