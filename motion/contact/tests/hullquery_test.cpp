@@ -13,9 +13,12 @@
 namespace hullquery_test {
 
 using Motion::ConvexHull;
+using Motion::HullEdge;
 using Motion::HullEdgeQuery;
+using Motion::HullFace;
 using Motion::HullFaceQuery;
 using Motion::HullSeparation;
+using Motion::Matrix33;
 using Motion::Transform;
 using Motion::Vector4;
 
@@ -153,6 +156,107 @@ TEST_F(MotionHullQuery, EdgesOfBWithoutLengthAreSkipped) {
   EXPECT_FALSE(std::isnan(without.separation));
 }
 
+// ---- The queries written plainly, one pair at a time: the lane-wise queries must answer
+// exactly as these do.
+
+constexpr f32 kHqParallel = 0.001f;
+constexpr f32 kHqArcMargin = 1e-6f;
+inline __m128 HqXyzMask() { return Motion::g_XyzMask.Load(); }
+inline f32 HqDot(__m128 a, __m128 b) { return _mm_cvtss_f32(Motion::Dot3Lanes(a, b)); }
+inline __m128 HqRotate(const Motion::Matrix33& m, __m128 v) {
+  return Motion::RotateRowsLanes(v, m.r0.Load(), m.r1.Load(), m.r2.Load());
+}
+
+void ReferenceFaceQuery(HullFaceQuery* out, const Transform& transformA, const ConvexHull& hullA,
+                        const Transform& transformB, const ConvexHull& hullB) {
+  f32 best = Motion::kHullNoSeparation;
+  s32 bestFace = -1;
+  const __m128 translationA = transformA.translation.Load();
+  for (u32 i = 0; i < hullA.faceCount; ++i) {
+    const HullFace& face = hullA.faces[i];
+    const __m128 normal = HqRotate(transformA.rotation, Motion::LoadHullNormal(face));
+    const f32 offset = face.offset + HqDot(normal, translationA);
+    // B's support vertex against the face: -normal taken into B's frame.
+    Vector4 direction;
+    direction.Store(_mm_xor_ps(normal, _mm_set1_ps(-0.0f)));
+    direction.InverseRotate(transformB.rotation);
+    const __m128 d = direction.Load();
+    u32 support = 0;
+    f32 most = HqDot(Motion::LoadHullVertex(hullB, 0), d);
+    for (u32 k = 1; k < hullB.vertexCount; ++k) {
+      const f32 value = HqDot(Motion::LoadHullVertex(hullB, k), d);
+      if (value > most) {
+        most = value;
+        support = k;
+      }
+    }
+    const __m128 s = _mm_add_ps(HqRotate(transformB.rotation, Motion::LoadHullVertex(hullB, support)),
+                                transformB.translation.Load());
+    const f32 separation = HqDot(normal, s) - offset;
+    if (separation > 0.0f) {
+      *out = {separation, static_cast<s32>(i)};
+      return;
+    }
+    if (separation > best) {
+      best = separation;
+      bestFace = static_cast<s32>(i);
+    }
+  }
+  *out = {best, bestFace};
+}
+
+void ReferenceEdgeQuery(HullEdgeQuery* out, const Transform& transformA, const ConvexHull& hullA,
+                        const Transform& transformB, const ConvexHull& hullB) {
+  Transform inverseB;
+  inverseB.SetRigidInverseOf(transformB);
+  // A's frame into B's frame: rotation A then B's inverse rotation.
+  Matrix33 rotation;
+  rotation.SetMulSimd(inverseB.rotation, transformA.rotation);
+  Vector4 translation = transformA.translation;
+  translation.TransformPoint(inverseB);
+  const __m128 t = _mm_and_ps(translation.Load(), HqXyzMask());
+
+  *out = {Motion::kHullNoSeparation, -1, -1};
+  f32 best = Motion::kHullNoSeparation;
+  for (u32 i = 0; i < hullA.edgeCount; ++i) {
+    const HullEdge& edgeA = hullA.edges[i];
+    const __m128 a = HqRotate(rotation, Motion::LoadHullNormal(hullA.faces[edgeA.face0]));
+    const __m128 b = HqRotate(rotation, Motion::LoadHullNormal(hullA.faces[edgeA.face1]));
+    const __m128 pa0 = _mm_add_ps(HqRotate(rotation, Motion::LoadHullVertex(hullA, edgeA.vertex0)), t);
+    const __m128 pa1 = _mm_add_ps(HqRotate(rotation, Motion::LoadHullVertex(hullA, edgeA.vertex1)), t);
+    const __m128 edgeDirectionA = _mm_sub_ps(pa0, pa1);
+    const __m128 bxa = Motion::CrossLanes(b, a);
+    const __m128 aPlusB = _mm_add_ps(a, b);
+    for (u32 j = 0; j < hullB.edgeCount; ++j) {
+      const HullEdge& edgeB = hullB.edges[j];
+      const __m128 c = Motion::LoadHullNormal(hullB.faces[edgeB.face0]);
+      const __m128 d = Motion::LoadHullNormal(hullB.faces[edgeB.face1]);
+      const __m128 b0 = Motion::LoadHullVertex(hullB, edgeB.vertex0);
+      const __m128 edgeDirectionB = _mm_sub_ps(b0, Motion::LoadHullVertex(hullB, edgeB.vertex1));
+      const __m128 lengthSquared = Motion::Dot3Lanes(edgeDirectionB, edgeDirectionB);
+      // An edge without length has no direction.
+      if (!(_mm_cvtss_f32(lengthSquared) > 0.0f)) continue;
+      const __m128 u = _mm_div_ps(edgeDirectionB, _mm_sqrt_ps(lengthSquared));
+      // Gauss-map arc test: do the arcs of the two edges cross on the unit sphere?
+      const f32 cba = HqDot(c, bxa);
+      const f32 dba = HqDot(d, bxa);
+      const f32 adc = -HqDot(a, u);
+      const f32 bdc = -HqDot(b, u);
+      if (!(bdc * cba > kHqArcMargin) || !(cba * dba < -kHqArcMargin) || !(adc * bdc < -kHqArcMargin)) continue;
+      __m128 axis = Motion::CrossLanes(edgeDirectionA, edgeDirectionB);
+      const f32 length = std::sqrt(HqDot(axis, axis));
+      if (length < kHqParallel) continue;
+      axis = _mm_mul_ps(axis, _mm_set1_ps(1.0f / length));
+      if (HqDot(axis, aPlusB) < 0.0f) axis = _mm_xor_ps(axis, _mm_set1_ps(-0.0f));
+      const f32 separation = HqDot(axis, b0) - HqDot(axis, pa0);
+      if (separation > best && separation < 0.0f) {
+        best = separation;
+        *out = {separation, static_cast<s32>(i), static_cast<s32>(j)};
+      }
+    }
+  }
+}
+
 // ---- Random hulls against a brute-force oracle of the face axes.
 
 // The greatest separation over A's face planes of B's vertices (the face query's answer).
@@ -184,15 +288,19 @@ TEST_F(MotionHullQuery, RandomPairsAreSeparatedExactlyWhenAFaceAxisSaysSo) {
   std::mt19937 random(237);
   std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
   std::normal_distribution<f32> gauss(0.0f, 1.0f);
-  auto randomHull = [&]() {
+  // Mostly small hulls; every 40th pair two hulls of 300 points on an ellipsoid, whose
+  // vertices and edges pass what the queries keep in lanes on the stack.
+  auto randomHull = [&](u32 points) {
     std::vector<f32> cloud;
-    for (u32 i = 0; i < 24; ++i) {
-      cloud.push_back(unit(random));
-      cloud.push_back(0.6f * unit(random));
-      cloud.push_back(0.8f * unit(random));
+    for (u32 i = 0; i < points; ++i) {
+      Vector4 p = P(unit(random), unit(random), unit(random));
+      const f32 scale = points > 100 ? 1.0f / std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) : 1.0f;
+      cloud.push_back(scale * p.x);
+      cloud.push_back(0.6f * scale * p.y);
+      cloud.push_back(0.8f * scale * p.z);
     }
     Motion::HullResult built;
-    EXPECT_EQ(Motion::HullBuild::kBuilt, Motion::BuildConvexHull(cloud.data(), 24, 1e-4f, &built));
+    EXPECT_EQ(Motion::HullBuild::kBuilt, Motion::BuildConvexHull(cloud.data(), points, 1e-4f, &built));
     return Motion::BuildHullFeatures(&built.vertices[0].x, built.vertices.count, built.triangles[0].v,
                                      built.triangles.count);
   };
@@ -201,10 +309,11 @@ TEST_F(MotionHullQuery, RandomPairsAreSeparatedExactlyWhenAFaceAxisSaysSo) {
     const f32 l = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
     return Pose(P(axis.x / l, axis.y / l, axis.z / l), 3.0f * gauss(random), at);
   };
-  u32 separated = 0, faceSeparated = 0;
+  u32 separated = 0, faceSeparated = 0, edgesFound = 0;
   for (u32 round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
-    const Hull a(randomHull()), b(randomHull());
+    const u32 points = round % 40 == 1 ? 300 : 24;
+    const Hull a(randomHull(points)), b(randomHull(points));
     ASSERT_NE(nullptr, a.hull);
     ASSERT_NE(nullptr, b.hull);
     const Transform ta = randomPose(P(0, 0, 0));
@@ -237,6 +346,18 @@ TEST_F(MotionHullQuery, RandomPairsAreSeparatedExactlyWhenAFaceAxisSaysSo) {
     HullSeparation s;
     Motion::QueryHullSeparation(&s, ta, *a.hull, tb, *b.hull, 1);
     separated += apart;
+    HullFaceQuery face, faceReference;
+    Motion::QueryHullFaceSeparation(&face, ta, *a.hull, tb, *b.hull);
+    ReferenceFaceQuery(&faceReference, ta, *a.hull, tb, *b.hull);
+    EXPECT_EQ(faceReference.face, face.face);
+    EXPECT_EQ(faceReference.separation, face.separation);
+    HullEdgeQuery edge, edgeReference;
+    Motion::QueryHullEdgeSeparation(&edge, ta, *a.hull, tb, *b.hull);
+    ReferenceEdgeQuery(&edgeReference, ta, *a.hull, tb, *b.hull);
+    EXPECT_EQ(edgeReference.edgeA, edge.edgeA);
+    EXPECT_EQ(edgeReference.edgeB, edge.edgeB);
+    EXPECT_EQ(edgeReference.separation, edge.separation);
+    edgesFound += edge.edgeA >= 0;
     if (oracleA > 1e-4 || oracleB > 1e-4) {
       ++faceSeparated;
       EXPECT_EQ(HullSeparation::kSeparated, s.kind);
@@ -256,6 +377,7 @@ TEST_F(MotionHullQuery, RandomPairsAreSeparatedExactlyWhenAFaceAxisSaysSo) {
     }
   }
   EXPECT_GT(faceSeparated, separated / 2);
+  EXPECT_GT(edgesFound, 50u);
 }
 
 TEST_F(MotionHullQuery, PlaneLookUpsAndTheRigidInverse) {
