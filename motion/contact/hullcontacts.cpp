@@ -1,15 +1,11 @@
 #include "motion/contact/hullcontacts.h"
 
-#include <cmath>
-
+#include "motion/contact/closestpoints.h"
 #include "motion/contact/polygonclip.h"
 
 namespace Motion {
 
 namespace {
-
-// Edges are parallel when |D| is within this factor of |dA|^2.
-constexpr f32 kHcParallel = 1e-5f;
 
 inline f32 HcDot(__m128 a, __m128 b) { return _mm_cvtss_f32(Dot3Lanes(a, b)); }
 inline __m128 HcRotate(const Matrix33& m, __m128 v) {
@@ -112,47 +108,19 @@ u32 BuildHullEdgeContact(ContactPoint* contacts, u32 capacity, const Transform& 
 
   const __m128 dA = _mm_sub_ps(a1, a0);
   const __m128 dB = _mm_sub_ps(b1, b0);
-  const __m128 r = _mm_sub_ps(a0, b0);
-  const f32 a = HcDot(dA, dA), b = HcDot(dA, dB), c = HcDot(dA, r), e = HcDot(dB, dB), f = HcDot(dB, r);
-  const f32 denominator = a * e - b * b;
-  f32 sN, sD, tN, tD;
-  if (std::fabs(denominator) <= kHcParallel * a) {
-    sN = 0.0f;
-    sD = e;
-    tN = f;
-    tD = e;
-  } else {
-    sN = b * f - e * c;
-    tN = a * f - b * c;
-    sD = tD = denominator;
-    if (sN < 0.0f) {
-      sN = 0.0f;
-      tN = f;
-      tD = e;
-    } else if (sN > denominator) {
-      sN = denominator;
-      tN = f + b;
-      tD = e;
-    }
-  }
-  f32 s, t;
-  if (tN < 0.0f) {
-    t = 0.0f;
-    s = -c < 0.0f ? 0.0f : (-c > a ? 1.0f : -c / a);
-  } else if (tN > tD) {
-    t = 1.0f;
-    s = b - c < 0.0f ? 0.0f : (b - c > a ? 1.0f : (b - c) / a);
-  } else {
-    s = sN / sD;
-    t = tN / tD;
-  }
-  const __m128 pA = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(s), dA));
-  const __m128 pB = _mm_add_ps(b0, _mm_mul_ps(_mm_set1_ps(t), dB));
+  Vector4 onA, onB, distanceSquared;
+  Vector4 startA, startB, vectorA, vectorB;
+  startA.Store(a0);
+  startB.Store(b0);
+  vectorA.Store(dA);
+  vectorB.Store(dB);
+  ClosestPointsSegmentEdge(startA, vectorA, startB, vectorB, &onA, &onB, &distanceSquared);
+  const __m128 pA = onA.Load();
+  const __m128 pB = onB.Load();
   __m128 n = CrossLanes(dA, dB);
   n = _mm_div_ps(n, _mm_sqrt_ps(Dot3Lanes(n, n)));
   if (HcDot(n, _mm_add_ps(nA0, nA1)) < 0.0f) n = _mm_xor_ps(n, _mm_set1_ps(-0.0f));
-  const __m128 gap = _mm_sub_ps(pA, pB);
-  HcWrite(contacts[0], n, -HcDot(gap, gap), pA, pB);
+  HcWrite(contacts[0], n, -distanceSquared.x, pA, pB);
   return 1;
 }
 
