@@ -279,10 +279,13 @@ void QueryHullSeparation(HullSeparation* out, const Transform& transformA, const
     *out = {HullSeparation::kSeparated, -1, faceB.face, faceB.separation};
     return;
   }
-  HullEdgeQuery edge = {kHullNoSeparation, -1, -1};
-  if (runEdgeQuery & 0xFF) QueryHullEdgeSeparation(&edge, transformA, hullA, transformB, hullB);
   const f32 beatA = kHqPreferFactor * faceA.separation + kHqPreferAddend;
   const f32 beatB = kHqPreferFactor * faceB.separation + kHqPreferAddend;
+  // The edge query reports negative separations only: unless both bars lie below zero no
+  // pair could win, and the query is not run (the answer is the same).
+  HullEdgeQuery edge = {kHullNoSeparation, -1, -1};
+  if ((runEdgeQuery & 0xFF) && beatA < 0.0f && beatB < 0.0f)
+    QueryHullEdgeSeparation(&edge, transformA, hullA, transformB, hullB);
   if (edge.separation > beatA && edge.separation > beatB) {
     *out = {HullSeparation::kEdges, edge.edgeA, edge.edgeB, edge.separation};
   } else if (faceA.separation > beatB) {

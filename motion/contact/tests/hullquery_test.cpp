@@ -318,8 +318,11 @@ TEST_F(MotionHullQuery, RandomPairsAreSeparatedExactlyWhenAFaceAxisSaysSo) {
     ASSERT_NE(nullptr, b.hull);
     const Transform ta = randomPose(P(0, 0, 0));
     Transform tb;
-    const bool apart = round % 2 == 0;
-    if (apart) {
+    // Even rounds place B along a random direction, 0.02 to 0.5 beyond A or, every fourth
+    // round, grazing it (-0.008 to 0.008); odd rounds overlap.
+    const bool grazing = round % 4 == 2;
+    const bool apart = round % 4 == 0;
+    if (apart || grazing) {
       // Along a random direction, B's lowest vertex 0.02 to 0.5 beyond A's highest.
       Vector4 d = P(gauss(random), gauss(random), gauss(random));
       const f32 l = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
@@ -334,8 +337,8 @@ TEST_F(MotionHullQuery, RandomPairsAreSeparatedExactlyWhenAFaceAxisSaysSo) {
         }
         return most;
       };
-      const f32 shift =
-          extreme(ta, *a.hull, 1.0f) + extreme(tb, *b.hull, -1.0f) + 0.02f + 0.48f * (0.5f + 0.5f * unit(random));
+      const f32 shift = extreme(ta, *a.hull, 1.0f) + extreme(tb, *b.hull, -1.0f) +
+                        (grazing ? 0.008f * unit(random) : 0.02f + 0.48f * (0.5f + 0.5f * unit(random)));
       tb.translation = P(shift * d.x, shift * d.y, shift * d.z);
     } else {
       // B's origin well inside A: overlapping by construction.
@@ -358,6 +361,26 @@ TEST_F(MotionHullQuery, RandomPairsAreSeparatedExactlyWhenAFaceAxisSaysSo) {
     EXPECT_EQ(edgeReference.edgeB, edge.edgeB);
     EXPECT_EQ(edgeReference.separation, edge.separation);
     edgesFound += edge.edgeA >= 0;
+    // The whole answer by the rule, from the plain queries (the edge query always run).
+    HullFaceQuery faceBReference;
+    ReferenceFaceQuery(&faceBReference, tb, *b.hull, ta, *a.hull);
+    HullSeparation expected;
+    const f32 beatA = 0.98f * faceReference.separation + 0.01f;
+    const f32 beatB = 0.98f * faceBReference.separation + 0.01f;
+    if (faceReference.separation > 0.0f)
+      expected = {HullSeparation::kSeparated, faceReference.face, -1, faceReference.separation};
+    else if (faceBReference.separation > 0.0f)
+      expected = {HullSeparation::kSeparated, -1, faceBReference.face, faceBReference.separation};
+    else if (edgeReference.separation > beatA && edgeReference.separation > beatB)
+      expected = {HullSeparation::kEdges, edgeReference.edgeA, edgeReference.edgeB, edgeReference.separation};
+    else if (faceReference.separation > beatB)
+      expected = {HullSeparation::kFaceA, faceReference.face, -1, faceReference.separation};
+    else
+      expected = {HullSeparation::kFaceB, -1, faceBReference.face, faceBReference.separation};
+    EXPECT_EQ(expected.kind, s.kind);
+    EXPECT_EQ(expected.featureA, s.featureA);
+    EXPECT_EQ(expected.featureB, s.featureB);
+    EXPECT_EQ(expected.separation, s.separation);
     if (oracleA > 1e-4 || oracleB > 1e-4) {
       ++faceSeparated;
       EXPECT_EQ(HullSeparation::kSeparated, s.kind);
@@ -372,7 +395,7 @@ TEST_F(MotionHullQuery, RandomPairsAreSeparatedExactlyWhenAFaceAxisSaysSo) {
         EXPECT_NEAR(oracleB, s.separation, 1e-4);
       }
     }
-    if (!apart) {
+    if (!apart && !grazing) {
       EXPECT_NE(HullSeparation::kSeparated, s.kind);
     }
   }
