@@ -199,6 +199,7 @@ TEST_F(MotionHullContacts, FacesBeyondTheBuffersAndHullsWithoutFaces) {
   // An incident hull without faces, and a separation that names no face.
   ConvexHull faceless = slab.hull;
   faceless.faceCount = 0;
+  faceless.edgeCount = 0;
   EXPECT_EQ(0u, Motion::BuildHullFaceContacts(contacts, 8, At(0, 0, 0), slab.hull, At(0, 1.49f, 0), faceless, 5, 0, 0));
   HullSeparation s;
   Motion::QueryHullSeparation(&s, At(0, 0, 0), faceless, At(0, 0.5f, 0), faceless, 1);
