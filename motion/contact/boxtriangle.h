@@ -12,7 +12,10 @@ namespace Motion {
 // The box hull: vertices (hx, -hy, hz), (hx, -hy, -hz), (-hx, -hy, -hz), (-hx, -hy, hz),
 // (hx, hy, hz), (hx, hy, -hz), (-hx, hy, -hz), (-hx, hy, hz); faces +x, -z, -x, +z, -y,
 // +y, each a loop of four; twelve edges. The vertices are followed directly by the faces,
-// so the last vertex loads as 16 bytes.
+// so the last vertex loads as 16 bytes. Edges 0 to 7 run clockwise around their first
+// face, so the box hull takes the A position of the hull queries only (where an edge's
+// direction does not matter); a box in the B position needs a feature block of its
+// corners.
 struct BoxHull {
   f32 vertices[24];
   HullFace faces[6];
