@@ -23,6 +23,16 @@ struct ConvexBox {
   Vector4 axisX, axisY, axisZ;  // the box's local axes in world space
   Vector4 position;             // centre
   Vector4 halfExtents;
+
+  // The box edge operations of the contact code (motion/contact/boxtriangle.cpp).
+  // Copies the transform's four rows and the half extents; returns this.
+  ConvexBox& Set(const Transform& transform, const Vector4& extents);
+  // Scores the corners (+,+,+), (-,+,+), (+,-,+), (+,+,-), (+,-,-), (-,+,-), (-,-,+),
+  // (-,-,-) by direction . (corner - position), picks the best and the second best
+  // (earlier corners win ties) and writes, as pairs of world points into out (room for
+  // 24), the edges of the fixed edge list that touch neither: 7 when the two share an
+  // edge, else 6 (9 when no score passes the most negative float). Returns the count.
+  u32 CollectEdgesAvoidingSupport(Vector4* out, const Vector4& direction) const;
 };
 struct ConvexPolyhedron {
   Vector4 axisX, axisY, axisZ;

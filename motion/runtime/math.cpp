@@ -17,24 +17,6 @@ __m128 SelectLanes(__m128 a, __m128 b, __m128 c) {
   return _mm_or_ps(_mm_and_ps(below, c), _mm_andnot_ps(below, b));
 }
 
-// cross(a, b) from the (y, z, x) and (z, x, y) rotations of each; w = a.w b.w - a.w b.w.
-__m128 CrossLanes(__m128 a, __m128 b) {
-  const __m128 ayzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1));
-  const __m128 azxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
-  const __m128 byzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
-  const __m128 bzxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
-  return _mm_sub_ps(_mm_mul_ps(ayzx, bzxy), _mm_mul_ps(azxy, byzx));
-}
-
-// a.x b.x + a.y b.y + a.z b.z in all four lanes.
-__m128 Dot3Lanes(__m128 a, __m128 b) {
-  const __m128 p = _mm_mul_ps(a, b);
-  const __m128 x = _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0));
-  const __m128 y = _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1));
-  const __m128 z = _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2));
-  return _mm_add_ps(_mm_add_ps(x, y), z);
-}
-
 f32 DotXyz(__m128 a, __m128 b) { return _mm_cvtss_f32(Dot3Lanes(a, b)); }
 
 // (row0 . v, row1 . v, row2 . v, 0).
@@ -50,12 +32,7 @@ __m128 InverseRotateLanes(const Matrix33& m, __m128 v) {
 }
 
 // x row0 + y row1 + z row2, all four lanes of the rows.
-__m128 RotateLanes(const Matrix33& m, __m128 v) {
-  const __m128 x = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
-  const __m128 y = _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
-  const __m128 z = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
-  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, m.r0.Load()), _mm_mul_ps(y, m.r1.Load())), _mm_mul_ps(z, m.r2.Load()));
-}
+__m128 RotateLanes(const Matrix33& m, __m128 v) { return RotateRowsLanes(v, m.r0.Load(), m.r1.Load(), m.r2.Load()); }
 
 // Writes x, y and z of a row, leaving its pad lane.
 void SetXyz(Vector4& row, f32 x, f32 y, f32 z) {
@@ -303,6 +280,22 @@ Transform& Transform::AssignClearW(const f32* source) {
   rotation.r2.Store(_mm_and_ps(_mm_loadu_ps(source + 8), mask));
   translation.Store(_mm_and_ps(_mm_loadu_ps(source + 12), mask));
   return *this;
+}
+
+void Transform::SetRigidInverseOf(const Transform& source) {
+  __m128 r0 = source.rotation.r0.Load();
+  __m128 r1 = source.rotation.r1.Load();
+  __m128 r2 = source.rotation.r2.Load();
+  const __m128 t = source.translation.Load();
+  // The dot products of the source's axes with t, before the rows are transposed.
+  const __m128 moved = _mm_setr_ps(-DotXyz(r0, t), -DotXyz(r1, t), -DotXyz(r2, t), 0.0f);
+  __m128 r3 = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  const __m128 mask = g_XyzMask.Load();
+  rotation.r0.Store(_mm_and_ps(r0, mask));
+  rotation.r1.Store(_mm_and_ps(r1, mask));
+  rotation.r2.Store(_mm_and_ps(r2, mask));
+  translation.Store(moved);
 }
 
 }  // namespace Motion

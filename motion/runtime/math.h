@@ -14,6 +14,30 @@ namespace Motion {
 struct Matrix33;
 struct Transform;
 
+// Register helpers that the collision code inlines into its loops.
+// cross(a, b) from the (y, z, x) and (z, x, y) rotations of each; w = a.w b.w - a.w b.w.
+inline __m128 CrossLanes(__m128 a, __m128 b) {
+  const __m128 ayzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1));
+  const __m128 azxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
+  const __m128 byzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+  const __m128 bzxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
+  return _mm_sub_ps(_mm_mul_ps(ayzx, bzxy), _mm_mul_ps(azxy, byzx));
+}
+// a.x b.x + a.y b.y + a.z b.z in all four lanes.
+inline __m128 Dot3Lanes(__m128 a, __m128 b) {
+  const __m128 p = _mm_mul_ps(a, b);
+  const __m128 x = _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0));
+  const __m128 y = _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1));
+  const __m128 z = _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2));
+  return _mm_add_ps(_mm_add_ps(x, y), z);
+}
+// x row0 + y row1 + z row2 of three rows, all four lanes of the rows.
+inline __m128 RotateRowsLanes(__m128 v, __m128 r0, __m128 r1, __m128 r2) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0)), r0),
+                               _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)), r1)),
+                    _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2)), r2));
+}
+
 struct alignas(16) Vector4 {
   f32 x, y, z, w;
 
@@ -148,6 +172,9 @@ struct alignas(16) Transform {
   void SetIdentity();
   // Copies four rows of four floats at any alignment and clears each row's w lane.
   Transform& AssignClearW(const f32* source);
+  // The inverse of a rigid transform: the transposed rotation and the translation
+  // (-row0 . t, -row1 . t, -row2 . t), every w lane 0. No general inverse is formed.
+  void SetRigidInverseOf(const Transform& source);
 };
 static_assert(sizeof(Transform) == 64, "four rows of 16 bytes");
 

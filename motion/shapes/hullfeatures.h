@@ -7,8 +7,11 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "motion/runtime/math.h"
 
 namespace Motion {
+
+struct HullFaceQuery;
 
 // One polygon face: a point x lies on it when normal . x = offset, outside when greater.
 struct HullFace {
@@ -38,6 +41,23 @@ struct ConvexHull {
   u16 vertexCount;
   u16 faceCount;
   u16 edgeCount;
+
+  // The two plane look-ups of the hull queries (motion/contact/hullquery.cpp).
+  // The face that the point (in the hull's frame) lies strictly outside of by the least
+  // distance, the first on ties: true and {distance, face} written; false and nothing
+  // written when the point is on or inside every face plane.
+  bool FindNearestOutsideFace(HullFaceQuery* out, const Vector4& point) const;
+  // The face whose normal is most opposed to the direction (in the parent frame; axes
+  // are the hull frame's axes there), the lowest index on ties; -1 without faces.
+  s32 FindIncidentFace(const Matrix33& axes, const Vector4& direction) const;
+  // The face look-ups of the hull contact builder (motion/contact/hullcontacts.cpp).
+  // Appends at planes[*count] one world plane (unit normal, offset; inside where
+  // normal . p <= offset) per edge of the face, in loop order, the first for the edge from
+  // its last vertex to its first; the caller guarantees room.
+  void GetFaceSidePlanes(Vector4* planes, u32* count, const Transform& transform, u32 face) const;
+  // Appends at points[*count] the face's vertices carried into world space, in loop order;
+  // the caller guarantees room.
+  void GetFaceVertices(Vector4* points, u32* count, const Transform& transform, u32 face) const;
 };
 
 // One zero-filled block for the counts (index count I: the entries of faceVertexIndices),

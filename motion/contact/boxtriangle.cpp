@@ -1,0 +1,125 @@
+#include "motion/contact/boxtriangle.h"
+
+#include <cmath>
+
+#include "motion/convex/convexdistance.h"
+
+namespace Motion {
+
+namespace {
+
+constexpr u16 kBoxFaceVertexIndices[24] = {0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7, 2, 1, 0, 3, 7, 4, 5, 6};
+constexpr HullEdge kBoxEdges[12] = {{4, 0, 3, 0}, {5, 1, 0, 1}, {6, 2, 1, 2}, {7, 3, 2, 3}, {4, 5, 0, 5}, {5, 6, 1, 5},
+                                    {6, 7, 2, 5}, {7, 4, 3, 5}, {0, 1, 0, 4}, {1, 2, 1, 4}, {2, 3, 2, 4}, {3, 0, 3, 4}};
+constexpr u16 kTriangleFaceVertexIndices[6] = {0, 1, 2, 2, 1, 0};
+constexpr HullEdge kTriangleEdges[3] = {{0, 1, 0, 1}, {1, 2, 0, 1}, {2, 0, 0, 1}};
+
+// Vertex signs of the box hull, and each face's normal axis (0 x, 1 y, 2 z) and sign.
+constexpr s8 kBoxVertexSigns[8][3] = {{1, -1, 1}, {1, -1, -1}, {-1, -1, -1}, {-1, -1, 1},
+                                      {1, 1, 1},  {1, 1, -1},  {-1, 1, -1},  {-1, 1, 1}};
+constexpr u8 kBoxFaceAxis[6] = {0, 2, 0, 2, 1, 1};
+constexpr s8 kBoxFaceSign[6] = {1, -1, -1, 1, -1, 1};
+
+// Corner signs and edges of the edge list of ConvexBox::CollectEdgesAvoidingSupport.
+constexpr s8 kBoxCornerSigns[8][3] = {{1, 1, 1},   {-1, 1, 1},  {1, -1, 1},  {1, 1, -1},
+                                      {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}, {-1, -1, -1}};
+constexpr u8 kBoxCornerEdges[12][2] = {{0, 1}, {0, 2}, {0, 3}, {7, 6}, {7, 5}, {7, 4},
+                                       {1, 5}, {1, 6}, {2, 4}, {2, 6}, {3, 4}, {3, 5}};
+
+}  // namespace
+
+BoxHull::BoxHull(const f32 halfExtents[3]) {
+  for (u32 v = 0; v < 8; ++v)
+    for (u32 k = 0; k < 3; ++k) vertices[3 * v + k] = kBoxVertexSigns[v][k] * halfExtents[k];
+  for (u32 f = 0; f < 6; ++f) {
+    HullFace& face = faces[f];
+    face.normal[0] = face.normal[1] = face.normal[2] = 0.0f;
+    face.normal[kBoxFaceAxis[f]] = static_cast<f32>(kBoxFaceSign[f]);
+    face.offset = halfExtents[kBoxFaceAxis[f]];
+    face.vertexCount = 4;
+    face.firstIndex = static_cast<u16>(4 * f);
+  }
+  hull = {vertices, faces, const_cast<HullEdge*>(kBoxEdges), const_cast<u16*>(kBoxFaceVertexIndices), 8, 6, 12};
+}
+
+TriangleHull::TriangleHull(const f32 a[3], const f32 b[3], const f32 c[3]) {
+  for (u32 k = 0; k < 3; ++k) {
+    vertices[k] = a[k];
+    vertices[3 + k] = b[k];
+    vertices[6 + k] = c[k];
+  }
+  const f32 u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const f32 v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  f32 n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  const f32 inverse = 1.0f / std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  for (f32& x : n) x *= inverse;
+  const f32 offset = n[0] * a[0] + n[1] * a[1] + n[2] * a[2];
+  faces[0] = {{n[0], n[1], n[2]}, offset, 3, 0};
+  faces[1] = {{-n[0], -n[1], -n[2]}, -offset, 3, 3};
+  hull = {vertices, faces, const_cast<HullEdge*>(kTriangleEdges), const_cast<u16*>(kTriangleFaceVertexIndices), 3,
+          2,        3};
+}
+
+bool TriangleHull::valid() const {
+  return std::isfinite(faces[0].normal[0]) && std::isfinite(faces[0].normal[1]) && std::isfinite(faces[0].normal[2]);
+}
+
+u32 CollideBoxTriangle(const BoxShape& box, const Transform& boxTransform, const f32 a[3], const f32 b[3],
+                       const f32 c[3], ContactPoint* contacts, u32 capacity, u32 reduceToFour, u32 runEdgeQuery) {
+  const BoxHull boxHull(box.halfExtents);
+  const TriangleHull triangle(a, b, c);
+  // A triangle of zero area has no normal to build planes from.
+  if (!triangle.valid()) return 0;
+  Transform identity;
+  identity.rotation.r0 = {1.0f, 0.0f, 0.0f, 0.0f};
+  identity.rotation.r1 = {0.0f, 1.0f, 0.0f, 0.0f};
+  identity.rotation.r2 = {0.0f, 0.0f, 1.0f, 0.0f};
+  identity.translation = {0.0f, 0.0f, 0.0f, 0.0f};
+  HullSeparation separation;
+  QueryHullSeparation(&separation, boxTransform, boxHull.hull, identity, triangle.hull, runEdgeQuery);
+  return BuildHullContacts(contacts, capacity, boxTransform, boxHull.hull, identity, triangle.hull, separation,
+                           reduceToFour);
+}
+
+ConvexBox& ConvexBox::Set(const Transform& transform, const Vector4& extents) {
+  axisX = transform.rotation.r0;
+  axisY = transform.rotation.r1;
+  axisZ = transform.rotation.r2;
+  position = transform.translation;
+  halfExtents = extents;
+  return *this;
+}
+
+u32 ConvexBox::CollectEdgesAvoidingSupport(Vector4* out, const Vector4& direction) const {
+  Vector4 corners[8];
+  f32 best = kHullNoSeparation, second = kHullNoSeparation;
+  u32 bestCorner = 0, secondCorner = 0;
+  const __m128 d = direction.Load();
+  for (u32 k = 0; k < 8; ++k) {
+    const __m128 offset =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(kBoxCornerSigns[k][0] * halfExtents.x), axisX.Load()),
+                              _mm_mul_ps(_mm_set1_ps(kBoxCornerSigns[k][1] * halfExtents.y), axisY.Load())),
+                   _mm_mul_ps(_mm_set1_ps(kBoxCornerSigns[k][2] * halfExtents.z), axisZ.Load()));
+    corners[k].Store(_mm_add_ps(offset, position.Load()));
+    const f32 score = _mm_cvtss_f32(Dot3Lanes(d, offset));
+    if (score > best) {
+      second = best;
+      secondCorner = bestCorner;
+      best = score;
+      bestCorner = k;
+    } else if (score > second) {
+      second = score;
+      secondCorner = k;
+    }
+  }
+  u32 count = 0;
+  for (const auto& edge : kBoxCornerEdges) {
+    if (edge[0] == bestCorner || edge[0] == secondCorner || edge[1] == bestCorner || edge[1] == secondCorner) continue;
+    out[2 * count] = corners[edge[0]];
+    out[2 * count + 1] = corners[edge[1]];
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace Motion
