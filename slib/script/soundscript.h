@@ -36,12 +36,12 @@ class SoundInstance {
   u32 attachment = 0;
 };
 
-// The instance of a handle, or null (0, stopped or never given).
-SoundInstance* InstanceFromHandle(u32 handle);
-
 class SoundScriptInterface {
  public:
   static constexpr u32 kMaxInstances = 64;
+
+  // The instance of a handle, or null (0, stopped or never given).
+  static SoundInstance* FindInstance(u32 handle);
 
   // The descriptor's sub-sound at the index; null for a null descriptor or an index out of
   // range.
