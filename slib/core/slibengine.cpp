@@ -67,13 +67,18 @@ SoundObject* EngineOperations::CreateSoundObject(SoundData*) { return nullptr; }
 EngineBase::~EngineBase() { Teardown(); }
 
 void EngineBase::Init() {
+  ResetHandles();
   m_SoundDataRegistry.Init(4, 8192, true);
   m_ObjectReferences.Init(4, 256, true);
+  if (!m_Polyphony) m_Polyphony = new (std::nothrow) PolyphonyCounter();
   CreateSoundHeaders();
 }
 
 void EngineBase::Teardown() {
+  ReleaseAllInstances();
   FreeSoundHeaders();
+  delete m_Polyphony;
+  m_Polyphony = nullptr;
   m_SoundDataRegistry.Free();
   m_ObjectReferences.Free();
 }
@@ -92,11 +97,27 @@ void EngineBase::Update(u32 frameMode) {
   m_FrameTimeStep = FrameTimer::GetDeltaTime();
   m_StateWord = (m_StateWord & ~0xFu) | (frameMode & 0xFu);
   m_InverseTimeStep = m_FrameTimeStep - 0.000000001f >= 0.0f ? 1.0f / m_FrameTimeStep : 1.0f;
+  m_Table128.UpdateObjects(this);
+  m_Table32.UpdateObjects(this);
+  m_Table64.UpdateObjects(this);
+  m_Table512.UpdateObjects(this);
+  FlushReleasedInstances(false);
+  if (IsTableSortRequested()) {
+    m_Table128.Sort();
+    m_Table32.Sort();
+    m_Table64.Sort();
+    m_Table512.Sort();
+    ClearTableSortRequest();
+  }
 }
 
 void EngineBase::BeginFrame(u32 frameMode) {
   if (m_Started != 1) return;
   m_StateWord = (m_StateWord & ~0xFu) | (frameMode & 0xFu);
+  m_Table128.EndFrameObjects();
+  m_Table32.EndFrameObjects();
+  m_Table64.EndFrameObjects();
+  m_Table512.EndFrameObjects();
 }
 
 void EngineBase::ReadSettings() {
@@ -115,6 +136,7 @@ void EngineBase::SyncGlobalParameters() {
   m_EmulationThreshold = settings.emulationThreshold;
   m_UrgentFadeOutFrames = settings.urgentFadeOutFrames;
   m_FilterResonanceFactor = settings.filterResonanceFactor;
+  if (m_Polyphony) m_Polyphony->SetLimit(settings.polyphonyThreshold);
   if (static_cast<u32>(settings.projectOptions) != m_ProjectOptions)
     m_ProjectOptions = static_cast<u32>(settings.projectOptions) & kProjectOptionsMask;
   if (static_cast<u32>(settings.maxStream) != m_MaxStreamCount) {
@@ -133,6 +155,7 @@ void EngineBase::SyncGlobalParameters() {
 
 void EngineBase::ReleaseWorldSounds() {
   if (s_SoundFlags & kFlagNoEngine) return;
+  ReleaseAllInstances();
 }
 
 void EngineBase::ResolvePendingResources() { ++m_PendingResolves; }
