@@ -17,7 +17,7 @@ SoundInstance* SoundScriptInterface::FindInstance(u32 handle) {
   return nullptr;
 }
 
-Sound* SoundScriptInterface::GetSubSound(const SoundDescriptor* descriptor, u32 index) {
+Sound* SoundScriptInterface::GetSubSound(const ScriptSoundDescriptor* descriptor, u32 index) {
   if (!descriptor || index >= descriptor->subSoundCount || !descriptor->subSounds) return nullptr;
   return descriptor->subSounds[index];
 }

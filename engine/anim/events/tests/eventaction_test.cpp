@@ -147,11 +147,11 @@ class SoundActionTest : public testing::Test {
   SLib::Sound* const bank0Sounds[1] = {&sounds[0]};
   SLib::Sound* const bank1Item0Sounds[1] = {&sounds[1]};
   SLib::Sound* const bank1Item1Sounds[2] = {&sounds[2], &sounds[3]};
-  const SLib::SoundDescriptor bank0Item = {1, bank0Sounds};
-  const SLib::SoundDescriptor bank1Item0 = {1, bank1Item0Sounds};
-  const SLib::SoundDescriptor bank1Item1 = {2, bank1Item1Sounds};
-  const SLib::SoundDescriptor* const bank0Items[1] = {&bank0Item};
-  const SLib::SoundDescriptor* const bank1Items[2] = {&bank1Item0, &bank1Item1};
+  const SLib::ScriptSoundDescriptor bank0Item = {1, bank0Sounds};
+  const SLib::ScriptSoundDescriptor bank1Item0 = {1, bank1Item0Sounds};
+  const SLib::ScriptSoundDescriptor bank1Item1 = {2, bank1Item1Sounds};
+  const SLib::ScriptSoundDescriptor* const bank0Items[1] = {&bank0Item};
+  const SLib::ScriptSoundDescriptor* const bank1Items[2] = {&bank1Item0, &bank1Item1};
   SoundBankModifier banks[2];
   GameObject owner;
   GameObject other;
