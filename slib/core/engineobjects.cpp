@@ -2,6 +2,8 @@
 // its flush, validity tests and the object reference registry.
 #include <cstdint>
 
+#include "engine/base/loa/interface.h"
+#include "keel/memory/ref32.h"
 #include "keel/thread/threadid.h"
 #include "slib/core/host.h"
 #include "slib/core/slibengine.h"
@@ -161,6 +163,95 @@ u32 EngineBase::EngineObjectUses(const void* object) const {
   if (!object || m_ObjectReferences.ElementSize() == 0) return 0;
   const auto* uses = static_cast<const u32*>(m_ObjectReferences.Get(ObjectKey(object), nullptr));
   return uses ? *uses : 0;
+}
+
+// ---- The sound data registry.
+
+SoundData* EngineBase::CreateSoundData(u32 kind) { return SLib::CreateSoundData(kind); }
+
+void EngineBase::RegisterResource(SoundData* data) {
+  if (!data) return;
+  const u32 reference = Keel::ToRef32(data);
+  m_SoundDataRegistry.Insert(data->key, &reference);
+  if (data->kind == 10)
+    m_PendingData.Append(data);
+  else
+    data->flags |= SoundData::kRequested;
+}
+
+void EngineBase::UnregisterResource(SoundData* data) {
+  if (!data) return;
+  const s32 pending = m_PendingData.Find(data);
+  if (pending >= 0) m_PendingData.RemoveN(static_cast<u32>(pending), 1);
+  // Only the registry's own entry for the object: a later object of the key keeps its place.
+  if (auto* reference = static_cast<u32*>(m_SoundDataRegistry.Get(data->key, nullptr)))
+    if (Keel::FromRef32(*reference) == data) m_SoundDataRegistry.Remove(data->key);
+}
+
+SoundData* EngineBase::FindResource(u32 key) const {
+  const auto* reference = static_cast<const u32*>(m_SoundDataRegistry.Get(key, nullptr));
+  return reference ? static_cast<SoundData*>(Keel::FromRef32(*reference)) : nullptr;
+}
+
+void EngineBase::ReleaseResource(SoundData* data) {
+  if (!data) return;
+  if (loa::Interface* loading = loa::GetInterface())
+    if (!loading->Release(data)) return;
+  UnregisterResource(data);
+  FlushReleasedInstances(true);
+  for (InstanceTable* table : {static_cast<InstanceTable*>(&m_Table512), static_cast<InstanceTable*>(&m_Table32),
+                               static_cast<InstanceTable*>(&m_Table64), static_cast<InstanceTable*>(&m_Table128)})
+    for (u32 i = 0; i < table->Count(); ++i) {
+      SoundObject* object = table->Item(i);
+      if (object->data != data) continue;
+      if (object->parentKind == SoundObject::kLinkChained && object->parent)
+        static_cast<SoundObject*>(object->parent)->DetachChild(object);
+      object->Release();
+    }
+  FlushReleasedInstances(true);
+  data->Unload();
+  delete data;
+}
+
+void* LoadSoundResource(loa::RequestSlot* slot) {
+  const u32 kind = slot->userValue;
+  if (kind < 3 || kind > 13 || kind == 4 || kind == 12) return nullptr;
+  EngineBase* engine = GetEngine();
+  SoundData* data = engine ? engine->CreateSoundData(kind) : CreateSoundData(kind);
+  if (!data) return nullptr;
+  if (!LoadSoundData(data, slot->key)) {
+    delete data;
+    return nullptr;
+  }
+  if (kind == 10 && !(data->data->Flags() & WaveData::kStreamed)) data->RequestData();
+  if (engine) engine->RegisterResource(data);
+  return data;
+}
+
+void* LoadSoundResourceMarked(loa::RequestSlot* slot) {
+  EngineBase* engine = GetEngine();
+  if (engine) engine->SetMarkedCreation(true);
+  auto* data = static_cast<SoundData*>(LoadSoundResource(slot));
+  if (engine) engine->SetMarkedCreation(false);
+  if (data) data->flags |= SoundData::kMarked;
+  return data;
+}
+
+namespace {
+
+void RequestSound(const u32* key, u32* out, u32 kind, loa::Loader loader) {
+  loa::Interface* loading = loa::GetInterface();
+  if (!loading || !key) return;
+  // Waves load at once, every other kind in the background.
+  loading->Request(*key, out, loader, kind, kind == 10 ? 0 : 1);
+}
+
+}  // namespace
+
+void RequestSoundResource(const u32* key, u32* out, u32 kind) { RequestSound(key, out, kind, &LoadSoundResource); }
+
+void RequestSoundResourceMarked(const u32* key, u32* out, u32 kind) {
+  RequestSound(key, out, kind, &LoadSoundResourceMarked);
 }
 
 }  // namespace SLib

@@ -10,10 +10,13 @@
 #include "keel/core/system.h"
 #include "keel/core/time.h"
 #include "keel/thread/criticalsection.h"
+#include "keel/memory/ref32.h"
+#include "slib/core/activeinserts.h"
 #include "slib/core/host.h"
 #include "slib/core/settings.h"
 #include "slib/core/soundheaders.h"
 #include "slib/core/streamtables.h"
+#include "slib/data/sounddata.h"
 
 namespace SLib {
 
@@ -69,6 +72,8 @@ EngineBase::~EngineBase() { Teardown(); }
 void EngineBase::Init() {
   ResetHandles();
   m_SoundDataRegistry.Init(4, 8192, true);
+  if (m_PendingData.Capacity() < 4096) m_PendingData.Reserve(4096);
+  if (!m_ActiveInserts) m_ActiveInserts = new (std::nothrow) ActiveInsertRegistry();
   m_ObjectReferences.Init(4, 256, true);
   if (!m_Polyphony) m_Polyphony = new (std::nothrow) PolyphonyCounter();
   CreateSoundHeaders();
@@ -79,7 +84,10 @@ void EngineBase::Teardown() {
   FreeSoundHeaders();
   delete m_Polyphony;
   m_Polyphony = nullptr;
+  delete m_ActiveInserts;
+  m_ActiveInserts = nullptr;
   m_SoundDataRegistry.Free();
+  m_PendingData.Free();
   m_ObjectReferences.Free();
 }
 
@@ -158,9 +166,25 @@ void EngineBase::ReleaseWorldSounds() {
   ReleaseAllInstances();
 }
 
-void EngineBase::ResolvePendingResources() { ++m_PendingResolves; }
+void EngineBase::ResolvePendingResources() {
+  ++m_PendingResolves;
+  loa::Interface* loading = loa::GetInterface();
+  for (u32 i = 0; i < m_PendingData.Count(); ++i) {
+    if (loading && loading->IsAborted()) break;
+    SoundData* data = m_PendingData[i];
+    if (!(data->flags & SoundData::kRequested)) data->RequestData();
+  }
+  m_PendingData.RemoveN(0, m_PendingData.Count());
+}
 
-void EngineBase::UpdateRegisteredObjects() { ++m_RegisteredUpdates; }
+void EngineBase::UpdateRegisteredObjects() {
+  ++m_RegisteredUpdates;
+  // In key order; a resolve may register further objects, so the count is read each step.
+  for (u32 i = 0; i < m_SoundDataRegistry.Count(); ++i) {
+    auto* data = static_cast<SoundData*>(Keel::FromRef32(*static_cast<u32*>(m_SoundDataRegistry.PayloadAt(i))));
+    if (data && !(data->flags & SoundData::kResolved)) data->Resolve();
+  }
+}
 
 u32 EngineBase::GetMemoryFigure(u32 kind) const {
   switch (kind) {

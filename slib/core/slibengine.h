@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+#include "engine/base/containers/array.h"
 #include "engine/base/containers/dynarray.h"
 #include "keel/core/types.h"
 #include "platform/xaudio2/xaudio2.h"
@@ -17,6 +18,9 @@
 
 namespace mth {
 struct Curve;
+}
+namespace loa {
+struct RequestSlot;
 }
 namespace thr {
 class Thread;
@@ -37,6 +41,7 @@ class PolyphonyCounter;
 class DataCache;
 class ClusterSet;
 class StreamErrorHandler;
+class ActiveInsertRegistry;
 
 // The sound flags word, set by the option parser before the engine exists.
 constexpr u32 kFlagNoEngine = 0x1;      // "soundnoengine": built, never started
@@ -164,6 +169,23 @@ class EngineBase : public EngineOperations, public EngineModule {
   u32 GetLiveObjectCount() const;
   PolyphonyCounter* GetPolyphony() const { return m_Polyphony; }
 
+  // The sound data registry. Register files the object under its key (a wave also on the
+  // pending list, any other kind marked requested); Unregister takes it off both.
+  void RegisterResource(SoundData* data);
+  void UnregisterResource(SoundData* data);
+  // Drops one use; with the last, every sound object playing the data is released (a chained
+  // child first detached from its parent), then the data is unloaded and deleted.
+  void ReleaseResource(SoundData* data) override;
+  SoundData* CreateSoundData(u32 kind) override;
+  // The registered object of a key, or null; the waves still waiting for their data request.
+  SoundData* FindResource(u32 key) const;
+  u32 GetPendingCount() const { return m_PendingData.Count(); }
+  // Between Start and Stop: which inserts are active on which channels.
+  ActiveInsertRegistry* GetActiveInserts() const { return m_ActiveInserts; }
+  // Sets or clears the state bit of a marked sound data creation.
+  void SetMarkedCreation(bool on) { m_StateWord = on ? m_StateWord | kStateMarkedCreation : m_StateWord & ~kStateMarkedCreation; }
+  static constexpr u32 kStateMarkedCreation = 0x200000;
+
   // The object reference registry: one use count per game object (or sound object) that
   // sounds hold as parent or source. Null objects are ignored; the entry goes with its last
   // use.
@@ -262,6 +284,8 @@ class EngineBase : public EngineOperations, public EngineModule {
   FixedInstanceTable<32> m_Table32;
   SoundObject* m_Released[kReleasedCapacity] = {};
   u32 m_ReleasedCount = 0;
+  Array<SoundData*> m_PendingData;
+  ActiveInsertRegistry* m_ActiveInserts = nullptr;
   u32 m_StreamTableDirty = 0;
   u32 m_MaxStreamCount = 8;
   u32 m_MemoryBudget = 0xA00000;
@@ -380,6 +404,17 @@ class Engine final : public EngineBase {
   PlayPosition m_PlayPositions[kPlayPositions] = {};
   u32 m_PlayPositionCount = 0;
 };
+
+// The loading service's callbacks for sound data: the slot's key, its user value the kind
+// (3, 5 to 11 and 13; any other kind answers null). The object is made, read and registered;
+// a wave held in memory is loaded at once. The marked form raises the engine's marked-creation
+// bit around the load and marks the object.
+void* LoadSoundResource(loa::RequestSlot* slot);
+void* LoadSoundResourceMarked(loa::RequestSlot* slot);
+// Asks the loading service for the sound data of the key (waves at once, other kinds in the
+// background); the object's 32-bit reference arrives in out.
+void RequestSoundResource(const u32* key, u32* out, u32 kind);
+void RequestSoundResourceMarked(const u32* key, u32* out, u32 kind);
 
 // Allocates and publishes the engine and, unless the no-engine flag is set, starts it. Start-up
 // passes 6. Null only when no memory could be had.

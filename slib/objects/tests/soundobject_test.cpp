@@ -152,14 +152,15 @@ TEST_F(SoundObjects, KeepAliveStopsAnObjectThatIsNotRenewed) {
 // A wave with cues at 100, 200 and 300 (stored out of order) and their position order.
 struct CueWave {
   CueWave() {
+    // The wave owns its cue tables.
+    SLib::CuePoint* cues = wave.cues = new SLib::CuePoint[3];
+    wave.cueOrder = new u16[3]{1, 2, 0};
     cues[0] = {1, 300, {'e', 'n', 'd', 0}, 3};
     cues[1] = {2, 100, {'m', 'a', 'r', 'k'}, 1};
     cues[2] = {3, 200, {'m', 'a', 'r', 'k'}, 2};
     wave.sampleRate = 1000;
     wave.mu32_SampleCount = 400;
     wave.cueCount = 3;
-    wave.cues = cues;
-    wave.cueOrder = order;
     data.data = &wave;
   }
   static s32 Code(const char* text) {
@@ -171,8 +172,6 @@ struct CueWave {
     return std::vector<u32>(object.GetCrossedCues(), object.GetCrossedCues() + object.GetCrossedCueCount());
   }
 
-  SLib::CuePoint cues[3];
-  u16 order[3] = {1, 2, 0};
   SLib::WaveData wave;
   TestData data{10};
 };

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "slib/core/host.h"
 #include "slib/core/instancetable.h"
@@ -19,6 +20,7 @@ namespace slibtest {
 class TestData final : public SLib::SoundData {
  public:
   explicit TestData(u16 dataKind = 3) : SoundData(dataKind) {}
+  ~TestData() override { data = nullptr; }  // the tests' waves are their own
   void Unload() override {}
   s32 GetPriority() override { return dataPriority; }
   SLib::WaveData* GetFirstWave() override { return data; }
@@ -31,9 +33,14 @@ class TestSound final : public SLib::SoundObject, public SLib::PolyphonyVoice {
  public:
   static inline u32 s_Made = 0;
   static inline u32 s_Deleted = 0;
+  // The link kind each deleted object had.
+  static inline std::vector<s32> s_DeletedLinks;
 
   TestSound() { ++s_Made; }
-  ~TestSound() override { ++s_Deleted; }
+  ~TestSound() override {
+    ++s_Deleted;
+    s_DeletedLinks.push_back(parentKind);
+  }
 
   void SeekSeconds(f32) override {}
   s32 GetPlayedSamples(bool) override { return played; }
@@ -44,7 +51,8 @@ class TestSound final : public SLib::SoundObject, public SLib::PolyphonyVoice {
   void Resume() override { ++resumes; }
   u32 Init(SLib::EngineBase*, u32 parameter) override {
     priority = static_cast<u16>(parameter);
-    return static_cast<TestData*>(data)->initResult;
+    const auto* testData = dynamic_cast<const TestData*>(data);
+    return testData ? testData->initResult : 1;
   }
   u32 ChannelsInUse() const override { return channelsInUse; }
   f32 StartedAt() const override { return startedAt; }
