@@ -203,6 +203,10 @@ void ReportSoundSection() {
   ReportLine("settings for %s from the configuration: %u stream(s), rolloff factor %.2f",
              SLib::PlatformName(SLib::CurrentPlatformIndex()), sound->GetMaxStreamCount(),
              static_cast<double>(sound->GetRolloffFactor()));
+  // The sound-object tables, and the voice-channel limit past which new voices steal.
+  if (const SLib::PolyphonyCounter* polyphony = sound->GetPolyphony())
+    ReportLine("sound objects: %u live in the tables, polyphony limit %d channel(s)", sound->GetLiveObjectCount(),
+               polyphony->Limit());
 }
 
 // An item's stamp as the last sample saw it: a new stamp counts one more draw (the first

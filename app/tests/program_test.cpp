@@ -415,6 +415,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   settings for PC from the configuration: 12 stream(s), rolloff factor 1.50\n"))
       << out;
+  // The sample configuration's polyphony threshold became the counter's limit.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 0 live in the tables, polyphony limit 64 channel(s)\n"))
+      << out;
   // The damaged sample object is announced before the loader refuses it, and the heading
   // comes after the world it belongs to.
   const size_t announced = out.find("deliberately damaged object ($k00200008)");

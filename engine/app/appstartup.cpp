@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "engine/anim/sklmodifier.h"
 #include "engine/app/appshell.h"
 #include "engine/app/config.h"
 #include "engine/app/enginecreation.h"
@@ -28,6 +29,9 @@
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scriptuniverse.h"
 #include "engine/ui/languages.h"
+#include "engine/base/math/transform.h"
+#include "engine/world/gameobject.h"
+#include "engine/world/modifier.h"
 #include "engine/world/worldmanager.h"
 #include "keel/core/debugoutput.h"
 #include "platform/win32/firstinstance.h"
@@ -97,6 +101,15 @@ const Translation kTranslations[] = {
   std::_Exit(1);
 }
 
+// Three rotation rows and a position, as the sound engine reads a matrix.
+void CopySoundMatrix(f32* out, const mth::Matrix44& rows, const mth::Vector3& position) {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) out[r * 3 + c] = rows.m[r][c];
+  out[9] = position.x;
+  out[10] = position.y;
+  out[11] = position.z;
+}
+
 // What the sound engine asks of the layers above it.
 void InstallSoundHost() {
   SLib::Host host;
@@ -105,6 +118,28 @@ void InstallSoundHost() {
   host.getKeyValue = &cfg::GetKeyValue;
   // The big file's name is the folder "SoundHeaders.bin" is read from.
   host.dataFolder = []() -> const char* { return BigFileName; };
+  // Sounds placed by game objects read their matrices and bones, and the objects their
+  // owners sit on.
+  host.objectMatrix = [](GameObject* object, f32* out) {
+    const ObjectTransform* world = object->GetWorldTransform();
+    if (!world) return false;
+    CopySoundMatrix(out, world->rotation, world->position);
+    return true;
+  };
+  host.boneMatrix = [](GameObject* object, u32 boneId, f32* out) {
+    auto* skeleton = static_cast<SklModifier*>(object->GetFirstActiveModifier(SklModifierBase::kType));
+    const s32 bone = skeleton ? skeleton->FindBoneIndex(boneId) : -1;
+    if (bone < 0) return false;
+    mth::Matrix44 matrix;
+    skeleton->GetBoneGlobalMatrix(bone, matrix);
+    CopySoundMatrix(out, matrix, matrix.GetRow(3));
+    return true;
+  };
+  host.objectDying = [](GameObject* object) { return object->IsDying(); };
+  host.ownerObject = [](void* owner) -> GameObject* {
+    auto* modifier = static_cast<Modifier*>(owner);
+    return (modifier->flags & Modifier::kWorldLevel) ? nullptr : static_cast<GameObject*>(modifier->owner);
+  };
   SLib::SetHost(host);
 }
 

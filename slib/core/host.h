@@ -5,6 +5,8 @@
 
 #include "keel/core/types.h"
 
+class GameObject;
+
 namespace SLib {
 
 struct Host {
@@ -20,6 +22,18 @@ struct Host {
   // The folder of the big file opened at start-up, where "SoundHeaders.bin" lies; "Data"
   // when not filled.
   const char* (*dataFolder)() = nullptr;
+
+  // Game objects that place sounds. The world matrix (refreshed first when flagged dirty) as
+  // three orientation rows and the position, twelve floats; false when not filled.
+  bool (*objectMatrix)(GameObject* object, f32* rowsAndPosition) = nullptr;
+  // The same for the bone of that id in the object's first active skeleton; false when the
+  // object has no skeleton or the id names no bone.
+  bool (*boneMatrix)(GameObject* object, u32 boneId, f32* rowsAndPosition) = nullptr;
+  // True while the object is being destroyed.
+  bool (*objectDying)(GameObject* object) = nullptr;
+  // The game object that the owner of a sound (a sound-type modifier) is attached to; null
+  // for a modifier attached to a world.
+  GameObject* (*ownerObject)(void* owner) = nullptr;
 };
 
 const Host& GetHost();

@@ -10,10 +10,13 @@
 #include "keel/core/system.h"
 #include "keel/core/time.h"
 #include "keel/thread/criticalsection.h"
+#include "keel/memory/ref32.h"
+#include "slib/core/activeinserts.h"
 #include "slib/core/host.h"
 #include "slib/core/settings.h"
 #include "slib/core/soundheaders.h"
 #include "slib/core/streamtables.h"
+#include "slib/data/sounddata.h"
 
 namespace SLib {
 
@@ -67,14 +70,24 @@ SoundObject* EngineOperations::CreateSoundObject(SoundData*) { return nullptr; }
 EngineBase::~EngineBase() { Teardown(); }
 
 void EngineBase::Init() {
+  ResetHandles();
   m_SoundDataRegistry.Init(4, 8192, true);
+  if (m_PendingData.Capacity() < 4096) m_PendingData.Reserve(4096);
+  if (!m_ActiveInserts) m_ActiveInserts = new (std::nothrow) ActiveInsertRegistry();
   m_ObjectReferences.Init(4, 256, true);
+  if (!m_Polyphony) m_Polyphony = new (std::nothrow) PolyphonyCounter();
   CreateSoundHeaders();
 }
 
 void EngineBase::Teardown() {
+  ReleaseAllInstances();
   FreeSoundHeaders();
+  delete m_Polyphony;
+  m_Polyphony = nullptr;
+  delete m_ActiveInserts;
+  m_ActiveInserts = nullptr;
   m_SoundDataRegistry.Free();
+  m_PendingData.Free();
   m_ObjectReferences.Free();
 }
 
@@ -92,11 +105,27 @@ void EngineBase::Update(u32 frameMode) {
   m_FrameTimeStep = FrameTimer::GetDeltaTime();
   m_StateWord = (m_StateWord & ~0xFu) | (frameMode & 0xFu);
   m_InverseTimeStep = m_FrameTimeStep - 0.000000001f >= 0.0f ? 1.0f / m_FrameTimeStep : 1.0f;
+  m_Table128.UpdateObjects(this);
+  m_Table32.UpdateObjects(this);
+  m_Table64.UpdateObjects(this);
+  m_Table512.UpdateObjects(this);
+  FlushReleasedInstances(false);
+  if (IsTableSortRequested()) {
+    m_Table128.Sort();
+    m_Table32.Sort();
+    m_Table64.Sort();
+    m_Table512.Sort();
+    ClearTableSortRequest();
+  }
 }
 
 void EngineBase::BeginFrame(u32 frameMode) {
   if (m_Started != 1) return;
   m_StateWord = (m_StateWord & ~0xFu) | (frameMode & 0xFu);
+  m_Table128.EndFrameObjects();
+  m_Table32.EndFrameObjects();
+  m_Table64.EndFrameObjects();
+  m_Table512.EndFrameObjects();
 }
 
 void EngineBase::ReadSettings() {
@@ -115,6 +144,7 @@ void EngineBase::SyncGlobalParameters() {
   m_EmulationThreshold = settings.emulationThreshold;
   m_UrgentFadeOutFrames = settings.urgentFadeOutFrames;
   m_FilterResonanceFactor = settings.filterResonanceFactor;
+  if (m_Polyphony) m_Polyphony->SetLimit(settings.polyphonyThreshold);
   if (static_cast<u32>(settings.projectOptions) != m_ProjectOptions)
     m_ProjectOptions = static_cast<u32>(settings.projectOptions) & kProjectOptionsMask;
   if (static_cast<u32>(settings.maxStream) != m_MaxStreamCount) {
@@ -133,11 +163,28 @@ void EngineBase::SyncGlobalParameters() {
 
 void EngineBase::ReleaseWorldSounds() {
   if (s_SoundFlags & kFlagNoEngine) return;
+  ReleaseAllInstances();
 }
 
-void EngineBase::ResolvePendingResources() { ++m_PendingResolves; }
+void EngineBase::ResolvePendingResources() {
+  ++m_PendingResolves;
+  loa::Interface* loading = loa::GetInterface();
+  for (u32 i = 0; i < m_PendingData.Count(); ++i) {
+    if (loading && loading->IsAborted()) break;
+    SoundData* data = m_PendingData[i];
+    if (!(data->flags & SoundData::kRequested)) data->RequestData();
+  }
+  m_PendingData.RemoveN(0, m_PendingData.Count());
+}
 
-void EngineBase::UpdateRegisteredObjects() { ++m_RegisteredUpdates; }
+void EngineBase::UpdateRegisteredObjects() {
+  ++m_RegisteredUpdates;
+  // In key order; a resolve may register further objects, so the count is read each step.
+  for (u32 i = 0; i < m_SoundDataRegistry.Count(); ++i) {
+    auto* data = static_cast<SoundData*>(Keel::FromRef32(*static_cast<u32*>(m_SoundDataRegistry.PayloadAt(i))));
+    if (data && !(data->flags & SoundData::kResolved)) data->Resolve();
+  }
+}
 
 u32 EngineBase::GetMemoryFigure(u32 kind) const {
   switch (kind) {

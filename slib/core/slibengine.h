@@ -10,12 +10,17 @@
 
 #include <atomic>
 
+#include "engine/base/containers/array.h"
 #include "engine/base/containers/dynarray.h"
 #include "keel/core/types.h"
 #include "platform/xaudio2/xaudio2.h"
+#include "slib/core/instancetable.h"
 
 namespace mth {
 struct Curve;
+}
+namespace loa {
+struct RequestSlot;
 }
 namespace thr {
 class Thread;
@@ -36,6 +41,7 @@ class PolyphonyCounter;
 class DataCache;
 class ClusterSet;
 class StreamErrorHandler;
+class ActiveInsertRegistry;
 
 // The sound flags word, set by the option parser before the engine exists.
 constexpr u32 kFlagNoEngine = 0x1;      // "soundnoengine": built, never started
@@ -127,6 +133,76 @@ class EngineBase : public EngineOperations, public EngineModule {
   EngineBase& operator=(const EngineBase&) = delete;
   ~EngineBase() override;
 
+  // Creation flags of CreateInstance (ORed with the engine's own).
+  static constexpr u32 kCreateLooped = 0x1;
+  static constexpr u32 kCreateKeepWhenStopped = 0x2;
+  static constexpr u32 kCreateRandomStart = 0x8;
+  static constexpr u32 kCreateDeferred = 0x20;
+  static constexpr u32 kCreateNoGlobalPause = 0x40;
+  static constexpr u32 kCreateMusic = 0x40000000;
+  static constexpr u32 kReleasedCapacity = 512 + 128 + 64 + 32;
+
+  // A new object of the data's kind in its table, bound with the priority, its request to
+  // play recorded (and carried out unless it starts paused or deferred); null when the
+  // table is full, the kind has no class or the bind failed.
+  SoundObject* CreateInstance(SoundData* data, u32 creationFlags, u32 priority, EndCallback endCallback,
+                              void* callbackData, void* owner) override;
+  // Clears the end callback, then releases the object.
+  void ReleaseInstance(SoundObject* object) override;
+  // Marks the object to release when stopped (forgetting its callback when asked); a stop
+  // argument records the stop request, else the object stops now.
+  void StopInstance(SoundObject* object, void* stopArgument, u32 forget) override;
+  SoundObject* CreateSoundObject(SoundData* data) override;
+  // 1 when the pointer is an object of one of the four tables.
+  u32 IsValidObject(const void* pointer) const;
+  // Deletes the released objects that have drained; with repeat, passes again until the
+  // list is empty (a pass that freed nothing first yields the processor).
+  void FlushReleasedInstances(bool repeat);
+  // Flushes, releases every object of the four tables (children first), flushes again.
+  void ReleaseAllInstances();
+  // Puts a released object on the list that the next flush walks.
+  void AddReleasedInstance(SoundObject* object);
+  // The table of a data kind: 7 the 128-table, 5 the 64-table, 6 the 32-table, else 512.
+  InstanceTable& TableForKind(u32 kind);
+  const InstanceTable& GetTable(u32 capacity) const;
+  u32 GetReleasedCount() const { return m_ReleasedCount; }
+  u32 GetLiveObjectCount() const;
+  PolyphonyCounter* GetPolyphony() const { return m_Polyphony; }
+
+  // The sound data registry. Register files the object under its key (a wave also on the
+  // pending list, any other kind marked requested); Unregister takes it off both.
+  void RegisterResource(SoundData* data);
+  void UnregisterResource(SoundData* data);
+  // Drops one use; with the last, every sound object playing the data is released (a chained
+  // child first detached from its parent), then the data is unloaded and deleted.
+  void ReleaseResource(SoundData* data) override;
+  SoundData* CreateSoundData(u32 kind) override;
+  // The registered object of a key, or null; the waves still waiting for their data request.
+  SoundData* FindResource(u32 key) const;
+  u32 GetPendingCount() const { return m_PendingData.Count(); }
+  // Between Start and Stop: which inserts are active on which channels.
+  ActiveInsertRegistry* GetActiveInserts() const { return m_ActiveInserts; }
+  // Sets or clears the state bit of a marked sound data creation.
+  void SetMarkedCreation(bool on) { m_StateWord = on ? m_StateWord | kStateMarkedCreation : m_StateWord & ~kStateMarkedCreation; }
+  static constexpr u32 kStateMarkedCreation = 0x200000;
+
+  // The object reference registry: one use count per game object (or sound object) that
+  // sounds hold as parent or source. Null objects are ignored; the entry goes with its last
+  // use.
+  void EngineObjectRefCount(const void* object);
+  void EngineObjectUnref(const void* object);
+  // The uses counted for the object (0 when absent).
+  u32 EngineObjectUses(const void* object) const;
+
+  // The global pause reasons every new object takes, and the focus object whose sounds
+  // ignore reason 2 (the interface service sets both).
+  u32 GetPauseReasons() const { return m_PauseReasons; }
+  void SetPauseReasons(u32 reasons) { m_PauseReasons = reasons; }
+  void* GetFocusObject() const { return m_FocusObject; }
+  void SetFocusObject(void* object) { m_FocusObject = object; }
+  // The current attenuation of pause level 0 to 2 in millibels.
+  s32 GetPauseAttenuation(u32 level) const { return level < 3 ? m_PauseAttenuations[level] : 0; }
+
   // The base update of the frame's sound step (only while started).
   void Update(u32 frameMode) override;
 
@@ -202,6 +278,14 @@ class EngineBase : public EngineOperations, public EngineModule {
   s32 m_PauseAttenuations[3] = {};
   KeyedArray m_ObjectReferences;
   KeyedArray m_SoundDataRegistry;
+  FixedInstanceTable<512> m_Table512;
+  FixedInstanceTable<128> m_Table128;
+  FixedInstanceTable<64> m_Table64;
+  FixedInstanceTable<32> m_Table32;
+  SoundObject* m_Released[kReleasedCapacity] = {};
+  u32 m_ReleasedCount = 0;
+  Array<SoundData*> m_PendingData;
+  ActiveInsertRegistry* m_ActiveInserts = nullptr;
   u32 m_StreamTableDirty = 0;
   u32 m_MaxStreamCount = 8;
   u32 m_MemoryBudget = 0xA00000;
@@ -320,6 +404,17 @@ class Engine final : public EngineBase {
   PlayPosition m_PlayPositions[kPlayPositions] = {};
   u32 m_PlayPositionCount = 0;
 };
+
+// The loading service's callbacks for sound data: the slot's key, its user value the kind
+// (3, 5 to 11 and 13; any other kind answers null). The object is made, read and registered;
+// a wave held in memory is loaded at once. The marked form raises the engine's marked-creation
+// bit around the load and marks the object.
+void* LoadSoundResource(loa::RequestSlot* slot);
+void* LoadSoundResourceMarked(loa::RequestSlot* slot);
+// Asks the loading service for the sound data of the key (waves at once, other kinds in the
+// background); the object's 32-bit reference arrives in out.
+void RequestSoundResource(const u32* key, u32* out, u32 kind);
+void RequestSoundResourceMarked(const u32* key, u32* out, u32 kind);
 
 // Allocates and publishes the engine and, unless the no-engine flag is set, starts it. Start-up
 // passes 6. Null only when no memory could be had.

@@ -10,14 +10,14 @@ u32 s_Started = 0;
 
 }  // namespace
 
-SoundInstance* InstanceFromHandle(u32 handle) {
+SoundInstance* SoundScriptInterface::FindInstance(u32 handle) {
   if (handle == 0) return nullptr;
   for (SoundInstance& instance : s_Instances)
     if (instance.handle == handle) return &instance;
   return nullptr;
 }
 
-Sound* SoundScriptInterface::GetSubSound(const SoundDescriptor* descriptor, u32 index) {
+Sound* SoundScriptInterface::GetSubSound(const ScriptSoundDescriptor* descriptor, u32 index) {
   if (!descriptor || index >= descriptor->subSoundCount || !descriptor->subSounds) return nullptr;
   return descriptor->subSounds[index];
 }
@@ -39,7 +39,7 @@ u32 SoundScriptInterface::Play(Sound* sound, u32 flags, void* owner) {
 }
 
 void SoundScriptInterface::SetInstanceOwner(u32 handle, void* owner, u32 attachment) {
-  if (SoundInstance* instance = InstanceFromHandle(handle)) instance->Attach(owner, attachment);
+  if (SoundInstance* instance = FindInstance(handle)) instance->Attach(owner, attachment);
 }
 
 u32 SoundScriptInterface::StopForOwner(Sound* sound, void* owner) {

@@ -15,7 +15,7 @@ struct Sound {
 };
 
 // A sound descriptor (a sound bank's item): its sub-sounds in order.
-struct SoundDescriptor {
+struct ScriptSoundDescriptor {
   u32 subSoundCount;
   Sound* const* subSounds;
 };
@@ -36,16 +36,16 @@ class SoundInstance {
   u32 attachment = 0;
 };
 
-// The instance of a handle, or null (0, stopped or never given).
-SoundInstance* InstanceFromHandle(u32 handle);
-
 class SoundScriptInterface {
  public:
   static constexpr u32 kMaxInstances = 64;
 
+  // The instance of a handle, or null (0, stopped or never given).
+  static SoundInstance* FindInstance(u32 handle);
+
   // The descriptor's sub-sound at the index; null for a null descriptor or an index out of
   // range.
-  static Sound* GetSubSound(const SoundDescriptor* descriptor, u32 index);
+  static Sound* GetSubSound(const ScriptSoundDescriptor* descriptor, u32 index);
   // Starts the sound for the owner; the new instance's handle, 0 for a null sound or when
   // the instance table is full.
   static u32 Play(Sound* sound, u32 flags, void* owner);

@@ -61,6 +61,9 @@ class Interface : public com::Interface {
   virtual bool IsRunTimeData() { return false; }
   // True for the packs read by key only (no per-file headers to open).
   virtual bool IsLinear() { return true; }
+  // True when the sound engine may take wave headers from "SoundHeaders.bin" instead of the
+  // waves' own files; every file system here allows it.
+  virtual bool UsesSoundHeaders() { return true; }
 
   // A key for a resource made in code: GeneratedKeyBase | the running count's low 20 bits;
   // the count then advances (wrapping at 32 bits). Called by the thread that makes the

@@ -13,4 +13,6 @@ f32 InvTwoPi = 1.0f / TwoPi;
 f32 DegToRad = Pi * 0.0055555557f;
 f32 RadToDeg = 180.0f / Pi;
 
+const f32 DefaultOrientation[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+
 }  // namespace mth

@@ -14,4 +14,7 @@ extern f32 InvTwoPi;  // 1 / (2 * pi)
 extern f32 DegToRad;  // pi * 0.0055555557 (one 180th in single precision), not pi / 180
 extern f32 RadToDeg;  // 180 / pi
 
+// The shared default orientation: three rows of three floats, the identity.
+extern const f32 DefaultOrientation[9];
+
 }  // namespace mth

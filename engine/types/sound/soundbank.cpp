@@ -8,7 +8,7 @@ SoundBankModifier* SoundBankModifier::AsBank(Modifier* modifier) {
   return dynamic_cast<SoundBankModifier*>(modifier);
 }
 
-const SLib::SoundDescriptor* SoundBankService::GetItem(Modifier* bank, u32 index) {
+const SLib::ScriptSoundDescriptor* SoundBankService::GetItem(Modifier* bank, u32 index) {
   const SoundBankModifier* b = SoundBankModifier::AsBank(bank);
   if (!b || !b->m_Items || index >= b->m_ItemCount) return nullptr;
   return b->m_Items[index];

@@ -19,7 +19,7 @@ class SoundBankModifier : public Modifier {
   static SoundBankModifier* AsBank(Modifier* modifier);
 
   // The bank's items: count descriptors that the caller keeps alive as long as the bank.
-  void SetItems(const SLib::SoundDescriptor* const* items, u32 count) {
+  void SetItems(const SLib::ScriptSoundDescriptor* const* items, u32 count) {
     m_Items = items;
     m_ItemCount = count;
   }
@@ -27,7 +27,7 @@ class SoundBankModifier : public Modifier {
 
  private:
   friend class SoundBankService;
-  const SLib::SoundDescriptor* const* m_Items = nullptr;
+  const SLib::ScriptSoundDescriptor* const* m_Items = nullptr;
   u32 m_ItemCount = 0;
 };
 
@@ -35,7 +35,7 @@ class SoundBankService {
  public:
   // The bank's descriptor at the index; null for a modifier that is no bank or an index
   // beyond its items.
-  static const SLib::SoundDescriptor* GetItem(Modifier* bank, u32 index);
+  static const SLib::ScriptSoundDescriptor* GetItem(Modifier* bank, u32 index);
   // Looks up the item and its sub-sound and plays it for the owner, the attach flag kept
   // as the instance's flags; the instance handle, 0 when nothing played.
   static u32 Play(GameObject* owner, Modifier* bank, u32 item, u32 subSound, u32 attach);

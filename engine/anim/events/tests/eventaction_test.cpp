@@ -139,7 +139,7 @@ class SoundActionTest : public testing::Test {
   static std::vector<std::tuple<SLib::Sound*, void*, u32>> Playing(u32 firstHandle, u32 lastHandle) {
     std::vector<std::tuple<SLib::Sound*, void*, u32>> out;
     for (u32 h = firstHandle; h <= lastHandle; ++h)
-      if (SLib::SoundInstance* i = SLib::InstanceFromHandle(h)) out.emplace_back(i->sound, i->owner, i->attachment);
+      if (SLib::SoundInstance* i = SLib::SoundScriptInterface::FindInstance(h)) out.emplace_back(i->sound, i->owner, i->attachment);
     return out;
   }
 
@@ -147,11 +147,11 @@ class SoundActionTest : public testing::Test {
   SLib::Sound* const bank0Sounds[1] = {&sounds[0]};
   SLib::Sound* const bank1Item0Sounds[1] = {&sounds[1]};
   SLib::Sound* const bank1Item1Sounds[2] = {&sounds[2], &sounds[3]};
-  const SLib::SoundDescriptor bank0Item = {1, bank0Sounds};
-  const SLib::SoundDescriptor bank1Item0 = {1, bank1Item0Sounds};
-  const SLib::SoundDescriptor bank1Item1 = {2, bank1Item1Sounds};
-  const SLib::SoundDescriptor* const bank0Items[1] = {&bank0Item};
-  const SLib::SoundDescriptor* const bank1Items[2] = {&bank1Item0, &bank1Item1};
+  const SLib::ScriptSoundDescriptor bank0Item = {1, bank0Sounds};
+  const SLib::ScriptSoundDescriptor bank1Item0 = {1, bank1Item0Sounds};
+  const SLib::ScriptSoundDescriptor bank1Item1 = {2, bank1Item1Sounds};
+  const SLib::ScriptSoundDescriptor* const bank0Items[1] = {&bank0Item};
+  const SLib::ScriptSoundDescriptor* const bank1Items[2] = {&bank1Item0, &bank1Item1};
   SoundBankModifier banks[2];
   GameObject owner;
   GameObject other;
@@ -162,7 +162,7 @@ TEST_F(SoundActionTest, APlayAttachesTheInstanceToTheOwnerAndAStopStopsOnlyTheOw
   const EventAction record = Record(0x3, Action(1, 1, 1, 7));
   record.Trigger(SoundEventAction::kFlagPlay, &owner);
   ASSERT_EQ(1u, SLib::SoundScriptInterface::PlayingCount());
-  SLib::SoundInstance* played = SLib::InstanceFromHandle(first);
+  SLib::SoundInstance* played = SLib::SoundScriptInterface::FindInstance(first);
   ASSERT_NE(nullptr, played);
   EXPECT_EQ(&sounds[3], played->sound);  // bank 1, item 1, sub-sound 1
   EXPECT_EQ(&owner, played->owner);
@@ -175,7 +175,7 @@ TEST_F(SoundActionTest, APlayAttachesTheInstanceToTheOwnerAndAStopStopsOnlyTheOw
   const u32 last = SLib::SoundScriptInterface::StartedCount();  // handles are given in order
   using Entry = std::tuple<SLib::Sound*, void*, u32>;
   EXPECT_EQ((std::vector<Entry>{{&sounds[3], &other, 0}, {&sounds[2], &owner, 4}}), Playing(first, last));
-  EXPECT_NE(nullptr, SLib::InstanceFromHandle(otherHandle));
+  EXPECT_NE(nullptr, SLib::SoundScriptInterface::FindInstance(otherHandle));
 }
 
 TEST_F(SoundActionTest, TheMaskAndTheFlagBitsDecideWhatRuns) {

@@ -1,0 +1,152 @@
+#include "slib/data/sounddata.h"
+
+#include <new>
+
+#include "engine/base/big/interface.h"
+#include "engine/base/loa/interface.h"
+#include "engine/base/math/curve.h"
+#include "engine/base/stream/datafile.h"
+#include "engine/base/stream/streamreader.h"
+#include "keel/memory/ref32.h"
+#include "slib/core/slibengine.h"
+#include "slib/data/decoder.h"
+
+namespace SLib {
+
+namespace {
+
+constexpr u32 kSoundBigEndianMark = 1;
+
+}  // namespace
+
+void SoundData::Unload() {
+  delete data;
+  data = nullptr;
+}
+
+void SoundDescriptor::Unload() { SoundData::Unload(); }
+
+// ---- Containers.
+
+SoundData* ContainerData::Child(u32 index) const {
+  return index < childCount ? static_cast<SoundData*>(Keel::FromRef32(children[index])) : nullptr;
+}
+
+void ContainerData::Unload() {
+  for (u32 i = 0; i < childCount; ++i)
+    if (SoundData* child = Child(i))
+      if (EngineBase* engine = GetEngine()) engine->ReleaseResource(child);
+  delete[] children;
+  children = nullptr;
+  childCount = 0;
+  SoundData::Unload();
+}
+
+u32 ContainerData::RequestData() {
+  if (flags & kRequested) return 0;
+  u32 any = 0;
+  for (u32 i = 0; i < childCount; ++i)
+    if (SoundData* child = Child(i)) any |= child->RequestData();
+  flags |= kRequested;
+  return any;
+}
+
+void ContainerData::Resolve() {
+  if (flags & kResolved) return;
+  flags &= kOwnFlags;
+  if (const SoundData* first = Child(0)) flags |= first->flags & kChildFlags;
+  flags |= kResolved;
+}
+
+s32 ContainerData::GetPriority() {
+  s32 highest = 0;
+  for (u32 i = 0; i < childCount; ++i)
+    if (SoundData* child = Child(i)) {
+      const s32 priority = child->GetPriority();
+      if (priority > highest) highest = priority;
+    }
+  return highest;
+}
+
+WaveData* ContainerData::GetFirstWave() {
+  for (u32 i = 0; i < childCount; ++i)
+    if (SoundData* child = Child(i))
+      if (WaveData* wave = child->GetFirstWave()) return wave;
+  return nullptr;
+}
+
+// ---- Waves.
+
+u32 WaveFileData::RequestData() {
+  if (flags & kRequested) return 0;
+  flags |= kRequested;
+  if (!data || (data->Flags() & WaveData::kStreamed)) return 0;
+  u32 size = 0;
+  data->GetData(&size);
+  loadedSize = size;
+  return data->loadState == WaveData::kLoaded ? 1 : 0;
+}
+
+// ---- Creation and loading.
+
+SoundData* CreateSoundData(u32 kind) {
+  switch (kind) {
+    case 3: return new (std::nothrow) SoundDescriptor();
+    case 4: return new (std::nothrow) BlankData();
+    case 5: return new (std::nothrow) MixData();
+    case 6: return new (std::nothrow) MicroConfigData();
+    case 7: return new (std::nothrow) ContainerData();
+    case 8: return new (std::nothrow) SoundVariablesData();
+    case 9: return new (std::nothrow) CategoryData();
+    case 10: return new (std::nothrow) WaveFileData();
+    case 11: return new (std::nothrow) ClusterData();
+    case 12: return new (std::nothrow) EmulatedData();
+    case 13: return new (std::nothrow) PropagationConfigData();
+    default: return nullptr;
+  }
+}
+
+u32 LoadSoundData(SoundData* data, u32 key) {
+  if (!data) return 0;
+  data->key = key;
+  if (data->kind == 10) {
+    auto* wave = new (std::nothrow) WaveData();
+    if (!wave) return 0;
+    if (!wave->Load(key)) {
+      delete wave;
+      return 0;
+    }
+    data->data = wave;
+    if (wave->Flags() & WaveData::kStreamed)
+      wave->decoder->SetFlags(SoundDecoder::kSerialise, SoundDecoder::kInMemory);
+    else
+      wave->decoder->SetFlags(SoundDecoder::kInMemory, 0);
+    return 1;
+  }
+  big::Interface* files = big::GetInterface();
+  DataStream* stream = nullptr;
+  if (!files || !files->OpenFile(key, &stream, WaveData::kOpenMode) || !stream) return 0;
+  StreamReader reader(stream, false);
+  DataFileHeader header;
+  u32 result = 1;
+  if (header.Read(reader) == DataFileHeader::kSize) {
+    reader.Init(stream, header.Short0() == kSoundBigEndianMark);
+    result = data->Read(reader, header);
+  }
+  header.FreeRefTable();
+  files->ReleaseFile(stream);
+  return result;
+}
+
+void RequestCurveResource(u32 key, u32* destination) {
+  if (loa::Interface* loading = loa::GetInterface())
+    loading->Request(key, destination, &LoadCurveReference, 0, 0);
+}
+
+s32 FindVariantIndex(const u8* list, u32 count, u32 value) {
+  for (u32 i = 0; list && i < count; ++i)
+    if (list[i] == static_cast<u8>(value)) return static_cast<s32>(i);
+  return -1;
+}
+
+}  // namespace SLib
