@@ -280,6 +280,7 @@ f32 ActionNode::Play(f32 amount, u32 flags, bool fraction) {
   // was entered without the time left shrinking.
   f32 least = e;
   u32 idle = 0;
+  bool entered = false;  // the item was entered during this advance
   while (e != 0.0f && !m_Finished) {
     AnimTreeNode* item = GetCurrentItemNode();
     if (!item) break;
@@ -290,10 +291,11 @@ f32 ActionNode::Play(f32 amount, u32 flags, bool fraction) {
     if (e < least) {
       least = e;
       idle = 0;
-    } else if (++idle >= std::max<u32>(m_Action ? m_Action->itemCount : 0, 1)) {
+    } else if (entered && ++idle >= std::max<u32>(m_Action ? m_Action->itemCount : 0, 1)) {
       break;
     }
     NextItem();
+    entered = true;
   }
   f32 result = e;
   if (!fraction) {
