@@ -192,6 +192,14 @@ TEST_F(StateType, KitSlotsComeFromTheFileInOrder) {
   EXPECT_EQ(state->Kit(2), first);
   EXPECT_EQ(service.UseCountOfKey(kFirstKit), uses - 1);
 
+  // Update cleans the signal set: ended instances go with their emptied entries.
+  SignalKey key;
+  SignalInstance* signal = state->GetSignals().AddInstance(7, key, 0, nullptr);
+  ASSERT_NE(signal, nullptr);
+  signal->flags = signalstate::kEnded;
+  state->Update();
+  EXPECT_EQ(state->GetSignals().EntryCount(), 0u);
+
   // A duplicate has the base fields only.
   auto* copy = static_cast<StateModifier*>(state->Duplicate(nullptr, 0, nullptr));
   ASSERT_NE(copy, nullptr);
