@@ -275,8 +275,9 @@ const ActionTransition* FindTransition(const ActionKit& working, const ActionTra
 
 bool MergedActionRestarter::WasChanged(u32 action) const { return changed && changed->Find(action) >= 0; }
 
-void MergedActionRestarter::VisitAction(ActionNode*) {
-  // Action nodes carry no action number yet: there is nothing to restart until they do.
+void MergedActionRestarter::VisitAction(ActionNode* node) {
+  const s32 number = node->GetActionNumber();
+  if (number >= 0 && WasChanged(static_cast<u32>(number))) node->ChangeAction(number, ActionNode::kChangeAtOnce);
 }
 
 void MergeActionKit(ActionKit& working, BitArray& merged, const ActionKit& source, u32 flags, s32 first, s32 last,

@@ -118,6 +118,18 @@ struct ActionKit {
 };
 static_assert(sizeof(Keel::Ref32<Action>) == 4, "the loading service writes 32-bit references");
 
+// What action nodes need of the owner of their tree (the actions modifier): the working kit
+// whose slots they play and the transition used when the kit names none.
+class ActionTreeOwner {
+ public:
+  // Null while the owner has no kit.
+  virtual const ActionKit* GetWorkingKit() = 0;
+  virtual const ActionTransition& GetDefaultTransition() = 0;
+
+ protected:
+  ~ActionTreeOwner() = default;
+};
+
 // The loading service's loaders of action and kit keys; null when the file cannot be opened
 // or is refused. A kit's actions arrive in its slots as the service loads them.
 void* LoadAction(loa::RequestSlot* slot);

@@ -49,6 +49,7 @@
 #include "engine/anim/playlist.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/sklmodifier.h"
+#include "engine/anim/statemodifier.h"
 #include "engine/anim/tblmodifier.h"
 #include "engine/app/config.h"
 #include "engine/app/displayservice.h"
@@ -350,6 +351,8 @@ void CreateBaseServices() {
   SetEventTrackLoader(&LoadEventTrack);
   // State kits name playlist resources, which the state-tree resource loader makes through this.
   SetStateTreeFactory(PlaylistFactory());
+  // The State type, whose script-built trees play the named states of its state kits.
+  EngineTypeTable::SetPrototypeFactory(StateModifier::kType, &StateModifier::CreatePrototype);
   // And the object table, which links objects to the skeleton's bones (skinned visuals take its pose).
   EngineTypeTable::SetPrototypeFactory(TblModifier::kType, &TblObjectTable::CreatePrototype);
   TblObjectTable::SetSkinQuery([](Modifier* visual) { return static_cast<VisModifier*>(visual)->HasSkinPart(); });

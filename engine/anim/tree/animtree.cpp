@@ -432,6 +432,10 @@ void AnimTree::PropagateWeights() {
 void AnimTree::Advance(f32 dt, u32 flags) {
   m_FrameTime = dt;
   if (m_Root) m_Root->Advance(dt, flags);
+  FinishTransitions();
+}
+
+void AnimTree::FinishTransitions() {
   while (const u32 count = m_Finished.Count()) {
     TransitionNode* node = m_Finished[count - 1];
     m_Finished.RemoveN(count - 1, 1);

@@ -13,7 +13,7 @@
 
 class StreamReader;
 class SklModifier;
-class ActModifier;
+class ActionTreeOwner;
 class SignalSet;
 
 // The blend records a tree's Collect writes for its pose job, in the layout the blend-tree
@@ -163,9 +163,10 @@ class AnimTree {
     m_Sampler.SetSkeleton(skeleton);
   }
   SklModifier* GetSkeleton() const { return m_Skeleton; }
-  // The actions modifier whose kits action nodes play; null in trees of other owners.
-  void SetOwnerModifier(ActModifier* owner) { m_Owner = owner; }
-  ActModifier* GetOwnerModifier() const { return m_Owner; }
+  // The owner whose working kit action nodes play (the actions modifier); null in trees of
+  // other owners, whose action nodes cannot take actions.
+  void SetOwnerModifier(ActionTreeOwner* owner) { m_Owner = owner; }
+  ActionTreeOwner* GetOwnerModifier() const { return m_Owner; }
   // The set that receives the signals of the tree's clips (the owner modifier's, not owned).
   void SetSignalSet(SignalSet* signals) { m_Signals = signals; }
   SignalSet* GetSignalSet() const { return m_Signals; }
@@ -185,6 +186,10 @@ class AnimTree {
   // Stores dt as the frame time and advances the root (flags 1: nodes with flag bit 0 stay),
   // then finishes the transitions that completed, the most recently queued first.
   void Advance(f32 dt, u32 flags = 1);
+  // Finishes the transitions that completed, the most recently queued first.
+  void FinishTransitions();
+  // The frame time nodes read (a nested tree takes its outer tree's).
+  void SetFrameTime(f32 dt) { m_FrameTime = dt; }
   // Both blend lists emptied and written anew by the root: the root's reference (0x4000 |
   // branch, 0x8000 | leaf), or 0 with both lists empty.
   u32 Collect();
@@ -240,7 +245,7 @@ class AnimTree {
   SignalSet* m_Signals = nullptr;
   AnimSampler m_Sampler;
   SklModifier* m_Skeleton = nullptr;
-  ActModifier* m_Owner = nullptr;
+  ActionTreeOwner* m_Owner = nullptr;
   s32 m_NextId = 1;
   f32 m_FrameTime = 0.0f;
   u32 m_Flags = 0;

@@ -16,7 +16,15 @@
 class AnimTree;
 class AnimTreeNode;
 class AnimTreeVisitor;
+class PlaylistCursor;
+class StateModifier;
+class Action;
+struct ActionItem;
+struct ActionKit;
+struct ActionTransition;
+struct PlaylistItem;
 struct ResourceData;
+struct StateKitEntry;
 namespace worldfile {
 class Cursor;
 }
@@ -198,23 +206,126 @@ class AnimTreeNode {
   s32 m_Kind;
 };
 
-// Kind 2: plays an action of the owner modifier's working kit, item after item.
+// Kind 2: plays an action of the owner's working kit (ActionTreeOwner, engine/anim/actions.h),
+// item after item: one action-item child per item, the current one playing. It loops to the
+// action's loop item, chains to a queued action or ends (finished), and switches to another
+// action through the kit's transitions, inserting a transition node above itself to blend.
+// Action numbers outside the kit's slots (0 to 999) are empty slots.
 class ActionNode : public AnimTreeNode {
  public:
+  static constexpr u8 kNoItem = 255;
+  // ChangeAction flag: start the action at once, without looking for a transition.
+  static constexpr u32 kChangeAtOnce = 0x4;
+  // Transition flag: the old action continues at the complementary phase.
+  static constexpr u8 kComplementaryPhase = 0x20;
+
   explicit ActionNode(AnimTree* tree) : AnimTreeNode(kAction, tree) {}
   void Accept(AnimTreeVisitor& visitor) override;
+  void Reset() override;
+  // The current item's Update; a bound "INT" variable that holds another action number
+  // switches to it.
+  void Update() override;
+  f32 GetCharacteristicSpeed() override;
+  f32 GetElapsed() override;
+  // The current item's duration / speed (cached until flag 4); -1 with flag bit 0, without an
+  // item or at speed 0.
+  f32 GetDuration() override;
+  // Clamped to 0..1; clears finished and places the current item there.
+  void SetPhase(f32 phase) override;
+  // Plays speed x dt through the items; the time left once the action finished, in seconds.
+  f32 Advance(f32 dt, u32 flags) override;
+  f32 AdvancePhase(f32 fraction, u32 flags) override;
+  u32 Collect() override;
+  bool CanBindVariable(s32 type) override { return type == 0; }
+  void BindVariable(u32, u32 variable) override;
+  void UnbindVariable(u32) override;
+  // The same action, current item, number and queued action at speed 1, without children.
+  AnimTreeNode* Clone(AnimTree* tree) override;
+
+  // Deletes the children and plays the action of that slot from its first item (an empty slot:
+  // no item). Nothing for a number outside the kit's slots.
+  void SetAction(s32 number);
+  // Switches to the action of that slot: at once with kChangeAtOnce or when the kit has no
+  // transition for it, else through the transition found. Nothing for an empty slot.
+  void ChangeAction(s32 number, u32 flags);
+  // Below 0.0001: 0.
+  void SetSpeed(f32 speed);
+  f32 GetSpeed() const { return m_Speed; }
+  s32 GetActionNumber() const { return m_Number; }
+  const Action* GetAction() const { return m_Action; }
+  s32 GetQueuedAction() const { return m_Queued; }
+  void SetQueuedAction(s32 number) { m_Queued = static_cast<s16>(number); }
+  u8 GetCurrentItemIndex() const { return m_Item; }
+  // The child that plays the current item (an action-item node, or a transition node above
+  // it while an item cross-fade runs), or null.
+  AnimTreeNode* GetCurrentItemNode() const { return m_Item == kNoItem ? nullptr : GetChild(m_Item); }
+  bool IsFinished() const { return m_Finished != 0; }
+  bool IsInVia() const { return m_Via != 0; }
+  bool IsBound() const { return m_Bound; }
+  u32 GetBoundVariable() const { return m_Variable; }
+
+ private:
+  const ActionKit* WorkingKit() const;
+  void StartTransition(const ActionTransition& transition, s32 number);
+  // The current item ended: loop, chain, finish or move on.
+  void NextItem();
+  void RunWeightVisit();
+  f32 Play(f32 amount, u32 flags, bool fraction);
+
+  const Action* m_Action = nullptr;
+  u8 m_Item = kNoItem;
+  s16 m_Number = -1;
+  s16 m_Queued = -1;
+  u8 m_Via = 0;
+  u8 m_Finished = 0;
+  f32 m_Speed = 1.0f;
+  bool m_Bound = false;
+  u32 m_Variable = 0;
 };
 
-// Kind 3: one item of an action, a clip or a nested tree.
+// Kind 3: one item of an action, a clip segment or a stored tree played repeat-count times at
+// the item's frequency multiplier inside a nested tree of its own, which shares the outer
+// tree's owner, skeleton and signal set.
 class ActionItemNode : public AnimTreeNode {
  public:
   explicit ActionItemNode(AnimTree* tree) : AnimTreeNode(kActionItem, tree) {}
+  // Deletes the nested tree.
+  ~ActionItemNode() override;
   void Accept(AnimTreeVisitor& visitor) override;
+  void Reset() override;
+  void Update() override;
+  f32 GetCharacteristicSpeed() override;
+  f32 GetElapsed() override;
+  f32 GetDuration() override;
+  void SetPhase(f32 phase) override;
+  f32 Advance(f32 dt, u32 flags) override;
+  f32 AdvancePhase(f32 fraction, u32 flags) override;
+  // The nested lists appended to the outer ones, references shifted by the outer counts.
+  u32 Collect() override;
+  AnimTreeNode* Clone(AnimTree* tree) override;
+
+  // The nested tree becomes a copy of the item's stored tree, or a clip node over the item's
+  // segment; then it is reset.
+  void SetItem(const ActionItem* item);
+  const ActionItem* GetItem() const { return m_Item; }
+  u8 GetPlayCount() const { return m_PlayCount; }
+  f32 GetSpeed() const { return m_Speed; }
+  void SetSpeed(f32 speed) { m_Speed = speed; }
+  // The nested tree (made on first use; null without memory).
   AnimTree* GetNestedTree() const { return m_NestedTree; }
-  void SetNestedTree(AnimTree* tree) { m_NestedTree = tree; }
+  AnimTree* EnsureNestedTree();
 
  private:
-  AnimTree* m_NestedTree = nullptr;  // not owned here
+  // The nested tree takes the outer tree's owner, skeleton and signal set.
+  void ShareOuter();
+  f32 Play(f32 amount, u32 flags, bool fraction);
+  // speed x frequency multiplier.
+  f32 Rate() const;
+
+  const ActionItem* m_Item = nullptr;
+  u8 m_PlayCount = 0;
+  AnimTree* m_NestedTree = nullptr;  // owned
+  f32 m_Speed = 1.0f;
 };
 
 // Kind 4: plays a time range of one clip resource, the only kind that emits blend leaves. The
@@ -406,6 +517,8 @@ class TransitionNode : public AnimTreeNode {
   // The fade's length in seconds and its flag bits (0 to 2); the progress starts at 0.
   void Setup(f32 seconds, u8 flags);
   f32 GetProgress() const { return m_Progress; }
+  // Moves the fade to progress (1: complete).
+  void SetProgress(f32 progress) { m_Progress = progress; }
   f32 GetFadeDuration() const { return m_FadeDuration; }
   u8 GetTransitionFlags() const { return m_TransitionFlags; }
   AnimTreeNode* GetDestination() const { return GetChild(0); }
@@ -486,11 +599,56 @@ class ParamBlendNode : public AnimTreeNode {
   u32 m_Variable = 0;
 };
 
-// Kind 9: plays the clips of a named state one after another.
+// Kind 9: plays the clips of a named state of the State modifier's kits one after another, as
+// the state's playlist cursor hands them out, through its one child, a clip node. An item whose
+// animation is still loading is waited on and taken up when it arrives.
 class StateNode : public AnimTreeNode {
  public:
   explicit StateNode(AnimTree* tree) : AnimTreeNode(kState, tree) {}
+  // Deletes the cursor.
+  ~StateNode() override;
   void Accept(AnimTreeVisitor& visitor) override;
+  void Reset() override;
+  void Update() override;
+  f32 GetCharacteristicSpeed() override;
+  f32 GetElapsed() override;
+  f32 GetDuration() override;
+  void SetPhase(f32 phase) override;
+  f32 Advance(f32 dt, u32 flags) override;
+  f32 AdvancePhase(f32 fraction, u32 flags) override;
+  u32 Collect() override;
+  // The same State modifier and state, started anew at its next Update or Advance.
+  AnimTreeNode* Clone(AnimTree* tree) override;
+
+  void SetStateModifier(StateModifier* modifier) { m_Modifier = modifier; }
+  StateModifier* GetStateModifier() const { return m_Modifier; }
+  // Looks the name up in the modifier's kits; when found, a new clip child plays the state's
+  // first item. A name found nowhere leaves the node without state, playing out its clip.
+  void SetState(const char* name);
+  // The state's name, or the empty text.
+  const char* GetStateName() const;
+  const StateKitEntry* GetStateEntry() const { return m_Entry; }
+  PlaylistCursor* GetCursor() const { return m_Cursor; }
+  bool IsFinished() const { return m_Finished != 0; }
+  // An item handed out whose animation has not arrived yet.
+  bool IsWaiting() const { return m_Waiting != nullptr; }
+
+ private:
+  ClipNode* ClipChild() const;
+  // Starts the cursor (made now when the playlist has arrived since) and plays its first item.
+  void StartCursor();
+  // The child plays clip (the same clip restarts), or waits on item when it has not arrived.
+  void Play(ResourceData* clip, PlaylistItem* item);
+  // Takes up a waited-on animation that arrived.
+  void TakeArrived();
+  f32 Step(f32 amount, u32 flags, bool fraction);
+
+  StateModifier* m_Modifier = nullptr;
+  StateKitEntry* m_Entry = nullptr;
+  PlaylistCursor* m_Cursor = nullptr;
+  PlaylistItem* m_Waiting = nullptr;
+  bool m_Restart = false;  // a clone starts its state at its first Update or Advance
+  u8 m_Finished = 0;
 };
 
 // Kind 10: a base child (0) with weighted layers (the children after it) applied over it, each

@@ -497,7 +497,7 @@ class KindRecorder : public AnimTreeVisitor {
 };
 
 TEST(AnimTreeNodes, AcceptVisitsEachKindAndItsInputs) {
-  AnimTree tree, nested;
+  AnimTree tree;
   AnimTreeNode* root = tree.CreateNode(AnimTreeNode::kLayer, nullptr);
   AnimTreeNode* mix = tree.CreateNode(AnimTreeNode::kMix, root);
   AnimTreeNode* transition = tree.CreateNode(AnimTreeNode::kTransition, mix);
@@ -508,9 +508,10 @@ TEST(AnimTreeNodes, AcceptVisitsEachKindAndItsInputs) {
   AnimTreeNode* clip = tree.CreateNode(AnimTreeNode::kClip, root);
   tree.CreateNode(AnimTreeNode::kEmpty, clip);  // not visited: clips have no inputs
   tree.CreateNode(AnimTreeNode::kState, root);
-  AnimTreeNode* nestedRoot = nested.CreateNode(AnimTreeNode::kEmpty, nullptr);
-  nested.CreateNode(AnimTreeNode::kEmpty, nestedRoot);  // not visited: empty nodes have no inputs
-  item->SetNestedTree(&nested);
+  AnimTree* nested = item->EnsureNestedTree();
+  ASSERT_NE(nested, nullptr);
+  AnimTreeNode* nestedRoot = nested->CreateNode(AnimTreeNode::kEmpty, nullptr);
+  nested->CreateNode(AnimTreeNode::kEmpty, nestedRoot);  // not visited: empty nodes have no inputs
   KindRecorder recorder;
   root->Accept(recorder);
   EXPECT_EQ(recorder.kinds, (std::vector<s32>{10, 5, 6, 8, 2, 3, 7, 4, 9}));
