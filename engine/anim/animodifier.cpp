@@ -101,9 +101,11 @@ void AniModifier::PlayClips(f32 dt) {
   u32 filled = 0;
   for (const ClipPlayState& state : clips)
     if (state.clip) ++filled;
-  // Slots entered in a row whose clip took none of the time: once every filled slot has been
-  // so, the chain cannot use the time (all clips of duration 0) and the leftover is dropped.
+  // Slots entered in a row (from time 0) whose clip gave back all of the time: once every
+  // filled slot has been so, no clip of the chain can use time (all of duration 0) and the
+  // leftover is dropped, where the chain would go round for ever.
   u32 idle = 0;
+  bool entered = false;
   f32 c = dt;
   for (;;) {
     ClipPlayState& state = clips[currentClip];
@@ -119,8 +121,9 @@ void AniModifier::PlayClips(f32 dt) {
     m_RootMotion.m[0][3] = m_RootMotion.m[1][3] = m_RootMotion.m[2][3] = 0.0f;
     m_RootMotion.m[3][3] = 1.0f;
     if (r <= kLeftoverEpsilon) break;
-    idle = r >= c ? idle + 1 : 0;
+    idle = entered && r >= c ? idle + 1 : 0;
     if (idle >= filled) break;
+    entered = true;
     m_PreviousRoot.SetIdentity();
     do {
       currentClip = (currentClip + 1) % kSlots;
