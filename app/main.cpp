@@ -39,17 +39,20 @@
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
+#include "engine/anim/animodifier.h"
 #include "engine/anim/evemodifier.h"
 #include "engine/anim/lookatmodifier.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/skllibrary.h"
 #include "engine/anim/sklmodifier.h"
+#include "engine/anim/tree/animsampler.h"
 #include "engine/anim/tblmodifier.h"
 #include "engine/app/services/bootsequence.h"
 #include "engine/base/image/imagebuffer.h"
 #include "engine/base/image/jpegdecoder.h"
 #include "engine/base/image/photoalbum.h"
 #include "engine/base/math/transform.h"
+#include "engine/base/timer/timer.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/graphic/cammodifier.h"
@@ -900,7 +903,8 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
 }
 
 // Skeletons: those posed in the worlds with their bones, what they handed to their objects'
-// modifiers, and the last bone of the last one in the world as the render sync left it.
+// modifiers, and the last bone of the grandchild's (else of the last one in the world) as the
+// render sync left it.
 void ReportSkeletonSection(WorldManager& manager) {
   ReportSection("skeletons");
   u32 skeletons = 0, bones = 0;
@@ -910,7 +914,7 @@ void ReportSkeletonSection(WorldManager& manager) {
     if (!skeleton || !skeleton->GetSkeletonData() || !skeleton->GetBoneCount()) return;
     ++skeletons;
     bones += skeleton->GetBoneCount();
-    last = skeleton;
+    if (!last || !last->OwnerObject() || last->OwnerObject()->key != kReportedChild) last = skeleton;
   });
   const SklModifier::Counters& counters = SklModifier::GetCounters();
   if (!skeletons) {
@@ -970,6 +974,49 @@ void ReportLookAtSection(WorldManager& manager) {
   ReportLine("%u look-at(s) updating every frame; $k%08X turned its %s axis to (%.2f, %.2f, %.2f), its target "
              "$k%08X lies along (%.2f, %.2f, %.2f)",
              running, owner->key, kAxisNames[axis], turned.x, turned.y, turned.z, target->key, way.x, way.y, way.z);
+}
+
+// The walker's animation moves it by its clip's root motion: where it stood after the load
+// and the frame time summed over the frames since, which its way should match.
+constexpr u32 kAnimatedObject = 0x00200012;
+bool g_WalkerStartTaken = false;
+mth::Vector3 g_WalkerStart = {0.0f, 0.0f, 0.0f};
+double g_WalkerTime = 0.0;
+
+void SampleWalker(WorldManager& manager, bool atLoad) {
+  if (atLoad) {
+    GameObject* walker = FindWorldObject(manager, kAnimatedObject);
+    g_WalkerStartTaken = walker != nullptr;
+    if (walker) g_WalkerStart = walker->GetWorldTransform()->position;
+  } else {
+    g_WalkerTime += FrameTimer::GetDeltaTime();
+  }
+}
+
+// Animations: the animation modifiers playing on a skeleton; for the walker's, its position,
+// the way it went since the load against the frame time, its clip's time and its arm's
+// (bone 1's) local angle about Z; and the pose jobs the clips submitted.
+void ReportAnimationSection(WorldManager& manager) {
+  ReportSection("animations");
+  u32 playing = 0;
+  AniModifier* walker = nullptr;
+  ForEachWorldModifier(manager, AniModifier::kType, [&](Modifier* modifier) {
+    auto* ani = dynamic_cast<AniModifier*>(modifier);
+    if (!ani || !ani->GetSkeleton()) return;
+    ++playing;
+    if (ani->OwnerObject() && ani->OwnerObject()->key == kAnimatedObject) walker = ani;
+  });
+  const PoseJobContext::Counters& jobs = PoseJobContext::GetCounters();
+  ReportLine("%u animation(s) playing on a skeleton, %u pose job(s) run", playing, jobs.queued + jobs.ranHere);
+  if (!walker || !g_WalkerStartTaken) return;
+  const mth::Vector3 at = walker->OwnerObject()->GetWorldTransform()->position;
+  const mth::Vector3 way = at - g_WalkerStart;
+  const mth::Matrix44& arm = walker->GetSkeleton()->GetBoneLocalMatrix(1);
+  const double degrees = std::atan2(arm.m[0][1], arm.m[0][0]) * 180.0 / 3.141592653589793;
+  ReportLine("animated object $k%08X at (%.4f, %.4f, %.4f), moved (%.4f, %.4f, %.4f) in %.4f s of frames since the "
+             "load; clip time %.4f s, bone 1 at %.3f degrees about Z",
+             kAnimatedObject, at.x, at.y, at.z, way.x, way.y, way.z, g_WalkerTime,
+             walker->clips[walker->currentClip].time, degrees);
 }
 
 // Event tracks: the event-track modifiers of the worlds, their effect entries (and how many
@@ -1033,6 +1080,7 @@ void ReportRun(WorldManager& manager) {
   ReportLookAtSection(manager);
   ReportEventTrackSection(manager);
   ReportPhotoSection();
+  ReportAnimationSection(manager);
   ReportSoundSection();
   ReportStartUpSection();
 }
@@ -1085,7 +1133,9 @@ bool AfterFrame() {
     g_ViewpointFrame = FindViewpoint(manager) ? FindViewpoint(manager)->lastRequestFrame : VpModifier::kNoFrame;
     LoadGroundMesh();
     DropPhysicsBodies(manager);
+    SampleWalker(manager, true);
   }
+  if (frame > g_LoadedFrame) SampleWalker(manager, false);
   if (frame > g_LoadedFrame) SampleViewpoint(manager);
   // The first sample after the load only takes the stamps.
   if (frame > g_LoadedFrame) ++g_FramesAfterLoad;

@@ -208,9 +208,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 14 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 15 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 14 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 15 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -473,8 +473,8 @@ TEST_F(Program, TheSampleWorldsSkeletonIsPosedAndHandedToItsObject) {
                            "qex:   %u skeleton(s) posed, %u bone(s), bound to %u modifier(s), %u pose(s) handed over",
                            &skeletons, &bones, &bound, &handed))
       << out;
-  EXPECT_EQ(1u, skeletons) << out;
-  EXPECT_EQ(3u, bones) << out;
+  EXPECT_EQ(2u, skeletons) << out;  // the grandchild's and the walker's
+  EXPECT_EQ(6u, bones) << out;
   EXPECT_GT(bound, 1u) << out;
   EXPECT_GT(handed, 0u) << out;
   double x = 0, y = 0, z = 0;
@@ -490,6 +490,41 @@ TEST_F(Program, TheSampleWorldsSkeletonIsPosedAndHandedToItsObject) {
   // re-initialised.
   EXPECT_NE(std::string::npos, out.find("qex:   1 object table(s), 1 object(s) linked to bones, 1 made by shapes\n"))
       << out;
+}
+
+// The walker's animation plays its clip on its skeleton every frame: the root's motion moves
+// the walker one unit a second along its Y axis (by the frame time summed since the load),
+// and its arm turns 45 degrees a second of clip time.
+TEST_F(Program, TheSampleWorldsAnimationMovesItsObject) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t section = out.find("qex: animations\n");
+  ASSERT_NE(std::string::npos, section) << out;
+  unsigned playing = 0, jobs = 0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + section, "qex: animations\nqex:   %u animation(s) playing on a skeleton, %u "
+                                                   "pose job(s) run",
+                           &playing, &jobs))
+      << out;
+  EXPECT_EQ(1u, playing) << out;
+  EXPECT_GT(jobs, 0u) << out;
+  const size_t at = out.find("qex:   animated object $k00200012 at (", section);
+  ASSERT_NE(std::string::npos, at) << out;
+  double position[3] = {}, way[3] = {}, seconds = 0, clipTime = 0, degrees = 0;
+  ASSERT_EQ(9, std::sscanf(out.c_str() + at,
+                           "qex:   animated object $k00200012 at (%lf, %lf, %lf), moved (%lf, %lf, %lf) in %lf s of "
+                           "frames since the load; clip time %lf s, bone 1 at %lf degrees about Z",
+                           &position[0], &position[1], &position[2], &way[0], &way[1], &way[2], &seconds, &clipTime,
+                           &degrees))
+      << out;
+  EXPECT_GT(seconds, 0.0) << out;
+  EXPECT_NEAR(0.0, way[0], 1e-3) << out;
+  EXPECT_NEAR(seconds, way[1], 1e-3 * (1.0 + seconds)) << out;
+  EXPECT_NEAR(0.0, way[2], 1e-3) << out;
+  EXPECT_GT(clipTime, 0.0) << out;
+  EXPECT_LE(clipTime, 2.0) << out;
+  EXPECT_NEAR(45.0 * clipTime, degrees, 0.05) << out;
 }
 
 // The custom object's event track is loaded with the sample world: its key table and its

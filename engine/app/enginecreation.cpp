@@ -43,6 +43,7 @@
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptvm.h"
 #include "engine/grd/grd_device.h"
+#include "engine/anim/animodifier.h"
 #include "engine/anim/evemodifier.h"
 #include "engine/anim/eventtrackplayer.h"
 #include "engine/anim/lookatmodifier.h"
@@ -347,6 +348,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(SklModifier::kType, &SklModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(LookAtModifier::kType, &LookAtModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(EveModifier::kType, &EveModifier::CreatePrototype);
+  // The animation type, which plays chains of clips on a skeleton and moves its object.
+  EngineTypeTable::SetPrototypeFactory(AniModifier::kType, &AniModifier::CreatePrototype);
   // Records that name an event track (a key and a value) request it with the animation's loader.
   SetEventTrackLoader(&LoadEventTrack);
   // State kits name playlist resources, which the state-tree resource loader makes through this.

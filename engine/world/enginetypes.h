@@ -83,8 +83,14 @@ class SklModifierBase : public Modifier {
   virtual s32 FindBoneIndex(u32) const { return -1; }
   // The bone's current owner-space matrix (bone index within the skeleton), or null.
   virtual const mth::Matrix44* GetBoneMatrix(s32 boneIndex);
+};
 
-  s32 skeletonIndex = -1;  // written by OBJ_SklMerge
+// A modifier that plays on one of its object's skeletons (the animation and actions types):
+// skeletonIndex is the rank, among the object's skeleton modifiers, of the one it poses.
+// OBJ_SklMerge points it at the skeleton it merges in.
+class SkeletonUserModifier : public Modifier {
+ public:
+  u32 skeletonIndex = 0;
 };
 
 // Type 7: the object table that links objects to a carrier.

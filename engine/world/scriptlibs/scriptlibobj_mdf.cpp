@@ -46,7 +46,7 @@ Modifier* InsertCopy(GameObject* o, Modifier* copy) {
 
 // The skeleton index of a modifier that carries one.
 void SetSkeletonIndex(Modifier* m, u32 n) {
-  if (auto* holder = dynamic_cast<SklModifierBase*>(m)) holder->skeletonIndex = static_cast<s32>(n);
+  if (auto* holder = dynamic_cast<SkeletonUserModifier*>(m)) holder->skeletonIndex = n;
 }
 
 }  // namespace

@@ -229,10 +229,23 @@ TEST_F(ObjLibBehaviour, SkeletonMergeMarksTheCopiesAndRefusesWithoutThem) {
   ASSERT_TRUE(o->InsertModifier(own));
   own->owner = o;
 
+  // The skeleton and the modifier that plays on it (its rank is written by the merge).
   struct CopyableSkeleton : SklModifierBase {
     Modifier* Duplicate(void* owner, u32, Modifier*) override {
-      if (refuse) return nullptr;
       auto* copy = new CopyableSkeleton;
+      CopyBaseTo(copy, owner);
+      return copy;
+    }
+    void Destroy(u32 flag) override {
+      Modifier::Destroy(flag);
+      if (flag & 1) delete this;
+    }
+  };
+  struct CopyablePlayer : SkeletonUserModifier {
+    CopyablePlayer() { typeIndex = 14; }
+    Modifier* Duplicate(void* owner, u32, Modifier*) override {
+      if (refuse) return nullptr;
+      auto* copy = new CopyablePlayer;
       CopyBaseTo(copy, owner);
       return copy;
     }
@@ -242,7 +255,8 @@ TEST_F(ObjLibBehaviour, SkeletonMergeMarksTheCopiesAndRefusesWithoutThem) {
     }
     bool refuse = false;
   };
-  CopyableSkeleton skeleton, second;
+  CopyableSkeleton skeleton;
+  CopyablePlayer second;
   second.refuse = true;
   EXPECT_EQ(0, OBJ_SklMerge(o, &skeleton, &second));
   EXPECT_EQ(1, OBJ_MdfCountGet(o));
@@ -253,10 +267,11 @@ TEST_F(ObjLibBehaviour, SkeletonMergeMarksTheCopiesAndRefusesWithoutThem) {
   ASSERT_EQ(3, OBJ_MdfCountGet(o));
   EXPECT_EQ(0u, own->flags & (Modifier::kActiveApply | Modifier::kActiveRender));
   auto* skeletonCopy = static_cast<SklModifierBase*>(o->ModifierAt(1));
-  auto* secondCopy = static_cast<SklModifierBase*>(o->ModifierAt(2));
+  auto* secondCopy = dynamic_cast<SkeletonUserModifier*>(o->ModifierAt(2));
+  ASSERT_NE(secondCopy, nullptr);
   EXPECT_EQ(0x1Au, skeletonCopy->flags & 0x1Au);
   EXPECT_EQ(Modifier::kMerged, secondCopy->flags & Modifier::kMerged);
-  EXPECT_EQ(1, secondCopy->skeletonIndex);  // one skeleton before the merged one
+  EXPECT_EQ(1u, secondCopy->skeletonIndex);  // one skeleton before the merged one
   OBJ_MdfMergeReset(o);
   EXPECT_EQ(1, OBJ_MdfCountGet(o));
 }

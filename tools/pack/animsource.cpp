@@ -1,0 +1,156 @@
+#include "tools/pack/animsource.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "engine/base/stream/datafile.h"
+#include "engine/world/worldformat.h"
+#include "tools/pack/animclipwriter.h"
+#include "tools/pack/sourcetext.h"
+
+namespace pack {
+namespace {
+
+constexpr u32 kAniEngineType = 14;
+constexpr u32 kClipFileVersion = 34;
+constexpr u32 kAniSkippedBytes = 36;
+
+// One bone's motion in a clip: a translation and a turn per second.
+struct ClipBoneMotion {
+  f32 move[3] = {0, 0, 0};
+  u32 axis = 2;
+  f32 degrees = 0;
+  bool moves = false, turns = false;
+};
+
+std::string AnimFileName(const std::string& name, const char* extension) {
+  const size_t dot = name.rfind('.');
+  return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
+}
+
+bool CompileClip(SourceStatements& in, const std::string& name, u32 key, std::vector<PackFile>& out) {
+  u32 version = kClipFileVersion, frames = 0;
+  f32 rate = 30.0f;
+  bool big = false;
+  std::map<u32, ClipBoneMotion> bones;
+  std::vector<std::string> w;
+  while (in.Next(w)) {
+    u32 bone = 0;
+    f32 f[3] = {};
+    if (w[0] == "version" && w.size() == 2 && SourceParseU32(w[1], &version)) {
+    } else if (w[0] == "bigendian" && w.size() == 1) {
+      big = true;
+    } else if (w[0] == "rate" && w.size() == 2 && SourceParseF32(w[1], &rate) && rate > 0) {
+    } else if (w[0] == "frames" && w.size() == 2 && SourceParseU32(w[1], &frames) && frames >= 2) {
+    } else if (w[0] == "move" && w.size() == 5 && SourceParseU32(w[1], &bone) && bone < 0x10000 &&
+               SourceParseF32(w[2], &f[0]) && SourceParseF32(w[3], &f[1]) && SourceParseF32(w[4], &f[2])) {
+      ClipBoneMotion& m = bones[bone];
+      std::memcpy(m.move, f, sizeof(f));
+      m.moves = true;
+    } else if (w[0] == "turn" && w.size() == 4 && SourceParseU32(w[1], &bone) && bone < 0x10000 &&
+               (w[2] == "x" || w[2] == "y" || w[2] == "z") && SourceParseF32(w[3], &f[0])) {
+      ClipBoneMotion& m = bones[bone];
+      m.axis = static_cast<u32>(w[2][0] - 'x');
+      m.degrees = f[0];
+      m.turns = true;
+    } else {
+      return in.Fail("unknown or malformed statement for a clip: " + w[0]);
+    }
+  }
+  if (!frames) return in.Fail("a clip needs frames (two or more)");
+  AnimClipWriter writer(rate, frames, 8);
+  for (const auto& [bone, m] : bones) {
+    std::vector<std::array<f32, 4>> turn, move;
+    for (u32 i = 0; i < frames; ++i) {
+      const f32 t = static_cast<f32>(i) / rate;
+      const f32 half = m.degrees * t * 0.5f * 3.14159265f / 180.0f;
+      std::array<f32, 4> q = {0, 0, 0, std::cos(half)};
+      q[m.axis] = std::sin(half);
+      turn.push_back(q);
+      move.push_back({m.move[0] * t, m.move[1] * t, m.move[2] * t, 0});
+    }
+    if (m.turns) writer.AddChannel(anim::kKindRotation, static_cast<u16>(bone), turn);
+    if (m.moves) writer.AddChannel(anim::kKindTranslation, static_cast<u16>(bone), move);
+  }
+  std::vector<u8> block = writer.Write();
+  const f32 duration = static_cast<f32>(frames - 1) / rate;
+  std::memcpy(block.data() + 4, &duration, 4);
+  OrderedBytes body;
+  body.big = big;
+  body.U32(0);  // no event key list
+  body.F32(1.0f / rate);
+  body.U32(static_cast<u32>(block.size()));
+  body.Raw(block.data(), block.size());
+  body.U32(0);
+  body.F32(0.0f);  // speed
+  PackFile packed;
+  packed.name = AnimFileName(name, ".trl");
+  packed.key = key;
+  packed.data = WithDataFileHeader(ResourceTag("TRL_"), version, body.data, big);
+  out.push_back(std::move(packed));
+  return true;
+}
+
+bool CompileAnimation(SourceStatements& in, const std::string& name, u32 key, std::vector<PackFile>& out) {
+  u32 version = 4, flags = 0x200F, id = 0, rank = 0;
+  u32 clips[3] = {}, tracks[3] = {};
+  bool big = false;
+  std::vector<std::string> w;
+  auto keys = [&w](u32* into) {
+    if (w.size() < 2 || w.size() > 4) return false;
+    for (size_t i = 1; i < w.size(); ++i)
+      if (!SourceParseU32(w[i], &into[i - 1])) return false;
+    return true;
+  };
+  while (in.Next(w)) {
+    if (w[0] == "version" && w.size() == 2 && SourceParseU32(w[1], &version) && version >= 2 && version <= 4) {
+    } else if (w[0] == "bigendian" && w.size() == 1) {
+      big = true;
+    } else if (w[0] == "flags" && w.size() == 2 && SourceParseU32(w[1], &flags)) {
+    } else if (w[0] == "id" && w.size() == 2 && SourceParseU32(w[1], &id) && id < 0x10000) {
+    } else if (w[0] == "rank" && w.size() == 2 && SourceParseU32(w[1], &rank)) {
+    } else if (w[0] == "clip" && keys(clips)) {
+    } else if (w[0] == "track" && keys(tracks)) {
+    } else {
+      return in.Fail("unknown or malformed statement for an animation: " + w[0]);
+    }
+  }
+  OrderedBytes p;
+  p.big = big;
+  p.U32(worldfile::kModifierHeaderMagic);
+  p.U16(4);
+  p.U32(flags);
+  p.U16(kAniEngineType);
+  p.U16(static_cast<u16>(id));
+  p.U32(0);
+  for (u32 k : clips) p.U32(k);
+  if (version >= 3)
+    for (u32 k : tracks) p.U32(k);
+  p.U32(rank);
+  if (version <= 3) p.Zeros(kAniSkippedBytes);
+  PackFile packed;
+  packed.name = AnimFileName(name, ".ani");
+  packed.key = key;
+  packed.data = WithDataFileHeader(ResourceTag("ANI"), version, p.data, big);
+  out.push_back(std::move(packed));
+  return true;
+}
+
+}  // namespace
+
+bool IsAnimSource(const std::string& source) {
+  const std::string first = SourceFirstStatement(source);
+  return first == "clip" || first == "animation";
+}
+
+bool CompileAnimSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                       std::string* error) {
+  SourceStatements in(source, name, error);
+  std::vector<std::string> w;
+  if (!in.Next(w) || w.size() != 1 || (w[0] != "clip" && w[0] != "animation"))
+    return in.Fail("the first statement is clip or animation");
+  return w[0] == "clip" ? CompileClip(in, name, key, out) : CompileAnimation(in, name, key, out);
+}
+
+}  // namespace pack
