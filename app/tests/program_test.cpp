@@ -110,6 +110,10 @@ class Program : public ::testing::Test {
       if (out < 0 || ::chdir(m_Folder.c_str()) != 0) ::_exit(127);
       ::dup2(out, 1);
       ::dup2(out, 2);
+      // The program leaves a signal it inherits ignored alone (a background job's SIGINT):
+      // it starts with the default handling, as from a terminal, however the tests were run.
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
       ::execl(program, program, static_cast<char*>(nullptr));
       ::_exit(127);
     }

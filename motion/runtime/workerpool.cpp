@@ -50,8 +50,6 @@ void Backoff(u32& spins) {
   }
 }
 
-std::atomic<bool> s_ReportedAllGroupsBusy{false};
-
 }  // namespace
 
 WorkerPool::WorkerPool() {
@@ -215,7 +213,7 @@ void WorkerPool::Run(u32 count, WorkerTask task, void* const* arguments) {
   const s32 g = AcquireGroup(static_cast<s32>(n - 1));
   if (g < 0) {
     // All 16 groups busy: the same tasks, one after another, on this thread.
-    if (!s_ReportedAllGroupsBusy.exchange(true))
+    if (!reportedAllGroupsBusy.exchange(true))
       std::fprintf(stderr, "Motion: more than 16 parallel loops at once; the extra ones run on their calling threads\n");
     for (u32 i = 0; i < n; ++i) task(arguments ? arguments[i] : nullptr, 1);
     return;

@@ -82,6 +82,7 @@ class WorkerPool final : public Service {
   std::atomic<u32> producerCommit{0};
   std::atomic<s32> pending[kGroups] = {};      // records of the group not yet taken
   std::atomic<s32> outstanding[kGroups] = {};  // records of the group not yet finished; 0: free
+  std::atomic<bool> reportedAllGroupsBusy{false};  // that all groups were busy is said once per pool
 
  private:
   bool AnyGroupBusy() const;

@@ -234,6 +234,7 @@ TEST_F(WorldFilesTest, OldWorldFilesSetTheManagersViewsOnlyWhenNoLoadRuns) {
         {"0x00000103_old.wtx", old},
         {"0x00000102_new.wtx", "world\nversion 3\nview 2 1.5 1 2 3\n"}});
   WorldView* view = WorldManager::Get().GetView(2);
+  view->fieldOfView = 1.0f;  // not the file's: an earlier load in this process may have left its 2.5
   WorldManager::Get().loadState = 1;
   ASSERT_NE(LoadWorld(0x101), nullptr);
   EXPECT_NE(view->fieldOfView, 2.5f) << "a load is running";

@@ -130,6 +130,7 @@ void CountOcclusionSetting(u32 index, s32*) { ++g_HookCalls[index]; }
 
 TEST_F(SoundSettings, TheEngineReadsThemAndASecondSyncReloadsNothing) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  for (u32& calls : g_HookCalls) calls = 0;
   g_Config = {{"SND_MaxStream[PC]", "12"}, {"SND_Rolloff", "150"}, {"SND_OcclusionInitFreq", "900"}};
   SLib::OcclusionSettingsHook = &CountOcclusionSetting;
   SLib::Engine* engine = SLib::CreateEngine(6);

@@ -312,6 +312,7 @@ s32 g_OcclusionSettings[3] = {};
 void TakeOcclusionSetting(u32 index, s32* value) { g_OcclusionSettings[index] = *value; }
 
 TEST_F(SoundEngineCore, SyncCopiesTheSettingsUnlessThereIsNoEngine) {
+  for (s32& setting : g_OcclusionSettings) setting = 0;
   SLib::OcclusionSettingsHook = &TakeOcclusionSetting;
   SLib::Settings& settings = SLib::GetSettings();
   settings.maxStream = 60;
