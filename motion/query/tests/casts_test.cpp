@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "motion/interface/worldcalls.h"
 #include "motion/query/castmanager.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/registeredobject.h"
@@ -11,6 +12,8 @@
 #include "motion/runtime/tests/countingallocator.h"
 #include "motion/world/bodygroup.h"
 #include "motion/world/collisionagent.h"
+#include "motion/world/dynamictreebroadphase.h"
+#include "motion/world/world.h"
 
 namespace {
 
@@ -37,7 +40,7 @@ class MotionCasts : public ::testing::Test {
     ray.length = 10.0f;
     return ray;
   }
-  CastRegistration World(u32 maxHits = 4) {
+  CastRegistration WorldQuery(u32 maxHits = 4) {
     CastRegistration r;
     r.broadPhase = m_BroadPhaseA;
     r.maxHits = maxHits;
@@ -102,7 +105,7 @@ TEST_F(MotionCasts, HandlesCarryTheirFieldsAndTheGenerationAfterTheRun) {
   CastList& slot = *manager->Slot(2);
   slot.generation = 511;
   EXPECT_EQ(0u, slot.NextGeneration());
-  const CastHandle h = slot.rayCast.AddEntry(slot, World(), Ray());
+  const CastHandle h = slot.rayCast.AddEntry(slot, WorldQuery(), Ray());
   EXPECT_EQ(MakeCastHandle(0, 2, 1, 0), h);
   EXPECT_FALSE(manager->IsReady(h));
   CompleteRun(slot);
@@ -119,14 +122,14 @@ TEST_F(MotionCasts, RegistrationWritesModeFormListedRunAndLimit) {
   BodyGroup* const both[2] = {a, b};
   CastList& slot = *manager->Slot(1);
 
-  CastRegistration excluding = World(100000);
+  CastRegistration excluding = WorldQuery(100000);
   excluding.groups = both;
   excluding.groupCount = 2;
   excluding.context = 77;
   excluding.options.words[0] = CastOptions::kExitHits;
   CastSphere sphere;
   sphere.radius = 0.5f;
-  const CastHandle h0 = slot.sphereCast.AddEntry(slot, World(3), sphere);
+  const CastHandle h0 = slot.sphereCast.AddEntry(slot, WorldQuery(3), sphere);
   const CastHandle h1 = slot.sphereCast.AddEntry(slot, excluding, sphere);
   EXPECT_EQ(0u, slot.pendingListedTargets);
   EXPECT_EQ(0u, a->pendingCasts);
@@ -159,9 +162,9 @@ TEST_F(MotionCasts, RegistrationWritesModeFormListedRunAndLimit) {
   EXPECT_EQ(4u, slot.sphereCast.listedGroups.count);
 
   // Refused registrations add nothing and answer 0.
-  CastRegistration noGroups = World();
+  CastRegistration noGroups = WorldQuery();
   noGroups.groupCount = 1;
-  CastRegistration badMode = World();
+  CastRegistration badMode = WorldQuery();
   badMode.mode = 3;
   EXPECT_EQ(0u, slot.sphereCast.AddEntry(slot, noGroups, sphere));
   EXPECT_EQ(0u, slot.sphereCast.AddEntry(slot, badMode, sphere));
@@ -181,10 +184,10 @@ TEST_F(MotionCasts, RegistrationWritesModeFormListedRunAndLimit) {
 
 TEST_F(MotionCasts, AFullListRefusesTheNextCast) {
   CastList& slot = *manager->Slot(0);
-  for (u32 i = 0; i < kCastListCapacity; ++i) ASSERT_NE(0u, slot.rayCast.AddEntry(slot, World(), Ray()));
-  EXPECT_EQ(0u, slot.rayCast.AddEntry(slot, World(), Ray()));
+  for (u32 i = 0; i < kCastListCapacity; ++i) ASSERT_NE(0u, slot.rayCast.AddEntry(slot, WorldQuery(), Ray()));
+  EXPECT_EQ(0u, slot.rayCast.AddEntry(slot, WorldQuery(), Ray()));
   EXPECT_EQ(kCastListCapacity, slot.rayCast.entries.count);
-  EXPECT_EQ(MakeCastHandle(1, 0, 2, 0), slot.sphereCast.AddEntry(slot, World(), CastSphere()));
+  EXPECT_EQ(MakeCastHandle(1, 0, 2, 0), slot.sphereCast.AddEntry(slot, WorldQuery(), CastSphere()));
 }
 
 TEST_F(MotionCasts, OperationsByHandle) {
@@ -194,7 +197,7 @@ TEST_F(MotionCasts, OperationsByHandle) {
   EXPECT_EQ(0u, manager->GetResultHandle(4, 0));
 
   // Only the box list filled: result 0 is a kind-4 handle of index 0.
-  const CastHandle box = slot.boxCast.AddEntry(slot, World(0), CastBox());
+  const CastHandle box = slot.boxCast.AddEntry(slot, WorldQuery(0), CastBox());
   manager->SetUserValue(box, 1234);
   EXPECT_EQ(1234u, manager->GetUserValue(box));
   CompleteRun(slot);
@@ -204,11 +207,11 @@ TEST_F(MotionCasts, OperationsByHandle) {
 
   // A ray and a box with max 0 that hit, a sphere that did not, a shape overlap and a
   // solver cast.
-  const CastHandle ray = slot.rayCast.AddEntry(slot, World(), Ray());
-  const CastHandle zero = slot.boxCast.AddEntry(slot, World(0), CastBox());
-  const CastHandle miss = slot.sphereCast.AddEntry(slot, World(), CastSphere());
-  const CastHandle overlap = slot.shapeOverlap.AddEntry(slot, World(), CastPrimitive());
-  const CastHandle solver = slot.sphereOverlap.AddEntry(slot, World(), CastSphere());
+  const CastHandle ray = slot.rayCast.AddEntry(slot, WorldQuery(), Ray());
+  const CastHandle zero = slot.boxCast.AddEntry(slot, WorldQuery(0), CastBox());
+  const CastHandle miss = slot.sphereCast.AddEntry(slot, WorldQuery(), CastSphere());
+  const CastHandle overlap = slot.shapeOverlap.AddEntry(slot, WorldQuery(), CastPrimitive());
+  const CastHandle solver = slot.sphereOverlap.AddEntry(slot, WorldQuery(), CastSphere());
   EXPECT_EQ(MakeCastHandle(2, 4, 2, 0), solver);  // kind 2: list 6 only for the solver's reader
   CompleteRun(slot);
   GiveHits(slot.rayCast, 0, 3, 2, 1);
@@ -312,8 +315,8 @@ TEST_F(MotionCasts, ConstructionAndDestruction) {
   EXPECT_TRUE(ObjectRegistryHolds(other));
   for (u32 s : {0u, 8u}) {
     CastList& slot = *other->Slot(s);
-    slot.rayCast.AddEntry(slot, World(), Ray());
-    slot.shapeOverlapIndex.AddEntry(slot, World(), CastPrimitive());
+    slot.rayCast.AddEntry(slot, WorldQuery(), Ray());
+    slot.shapeOverlapIndex.AddEntry(slot, WorldQuery(), CastPrimitive());
     BodyGroup* none[1] = {nullptr};
     slot.boxOverlap.AddEntry(slot, Listed(none, 1, m_BroadPhaseB), CastBox());
     CompleteRun(slot);
@@ -350,7 +353,7 @@ TEST_F(MotionCasts, RemoveBodyGroupNullsListingsOfPendingListedCastsOnly) {
   pending.sphereCast.AddEntry(pending, Listed(twice, 3, m_BroadPhaseA), CastSphere());
   // An exclusion list in another list of the pending slot is left alone: that list holds
   // no listed targets.
-  CastRegistration excluding = World();
+  CastRegistration excluding = WorldQuery();
   excluding.groups = twice;
   excluding.groupCount = 3;
   pending.rayCast.AddEntry(pending, excluding, Ray());
@@ -379,9 +382,9 @@ TEST_F(MotionCasts, RemoveBroadPhaseDeactivatesThatBroadPhasesCastsOnly) {
   CastList& s0 = *manager->Slot(0);
   CastList& s8 = *manager->Slot(8);
   BodyGroup* const none[1] = {nullptr};
-  const CastHandle worldA = s0.rayCast.AddEntry(s0, World(), Ray());
+  const CastHandle worldA = s0.rayCast.AddEntry(s0, WorldQuery(), Ray());
   const CastHandle listedA = s8.boxOverlap.AddEntry(s8, Listed(none, 1, m_BroadPhaseA), CastBox());
-  CastRegistration onB = World();
+  CastRegistration onB = WorldQuery();
   onB.broadPhase = m_BroadPhaseB;
   const CastHandle worldB = s0.rayCast.AddEntry(s0, onB, Ray());
   manager->RemoveWorldCasts(m_BroadPhaseA);
@@ -399,9 +402,9 @@ TEST_F(MotionCasts, RemoveBroadPhaseDeactivatesThatBroadPhasesCastsOnly) {
 TEST_F(MotionCasts, ReleaseMemoryFreesIdleSlotsAndKeepsPendingOnes) {
   CastList& busy = *manager->Slot(2);
   CastList& idle = *manager->Slot(3);
-  busy.capsuleOverlap.AddEntry(busy, World(), CastCapsule());
+  busy.capsuleOverlap.AddEntry(busy, WorldQuery(), CastCapsule());
   ASSERT_TRUE(busy.batches[7].items.SetCapacity(8));
-  const CastHandle done = idle.rayCast.AddEntry(idle, World(), Ray());
+  const CastHandle done = idle.rayCast.AddEntry(idle, WorldQuery(), Ray());
   CompleteRun(idle);
   GiveHits(idle.rayCast, 0, 1, 1);
   ASSERT_TRUE(idle.batches[0].items.SetCapacity(8));
@@ -427,7 +430,7 @@ TEST_F(MotionCasts, ReleaseMemoryFreesIdleSlotsAndKeepsPendingOnes) {
   EXPECT_EQ(0u, manager->CountResults(3));
 
   // The released slot works as a new one.
-  const CastHandle again = idle.rayCast.AddEntry(idle, World(), Ray());
+  const CastHandle again = idle.rayCast.AddEntry(idle, WorldQuery(), Ray());
   EXPECT_EQ(MakeCastHandle(3, 3, 1, 0), again);
   manager->SetUserValue(again, 9);
   CompleteRun(idle);
@@ -533,10 +536,42 @@ TEST_F(MotionCasts, PrimitiveCopiesTakeFreshShapesAndOnlyTheirDimensions) {
 
   // The registration's copy in the entry is a primitive of its own.
   CastList& slot = *manager->Slot(6);
-  const CastHandle h = slot.shapeOverlap.AddEntry(slot, World(), source);
+  const CastHandle h = slot.shapeOverlap.AddEntry(slot, WorldQuery(), source);
   const CastPrimitive& kept = slot.shapeOverlap.entries.data[CastHandleIndex(h)].Shape();
   EXPECT_EQ(4.0f, kept.capsule.halfHeight);
   EXPECT_EQ(0u, kept.sphere.userData);
+}
+
+}  // namespace
+
+namespace {
+
+// The world's own paths reach the manager: a group leaving its world while a listed
+// cast names it, and a world destroyed with casts pending on its broad phase.
+TEST_F(MotionCasts, WorldPathsReachTheManager) {
+  World* world = nullptr;
+  ASSERT_NE(nullptr, *CreateWorld(&world, "casts"));
+  BodyGroup* group = BodyGroup::Create("listed");
+  ASSERT_NE(nullptr, group);
+  WorldAddBodyGroup(world, group, false);
+  BroadPhaseInterface* broadPhase = world->broadPhase;
+  CastList& slot = *manager->Slot(5);
+  BodyGroup* const listed[1] = {group};
+  const CastHandle sphere = slot.sphereCast.AddEntry(slot, Listed(listed, 1, broadPhase), CastSphere());
+  CastRegistration onWorld = WorldQuery();
+  onWorld.broadPhase = broadPhase;
+  const CastHandle ray = slot.rayCast.AddEntry(slot, onWorld, Ray());
+  EXPECT_EQ(1u, group->pendingCasts);
+
+  WorldRemoveBodyGroup(group);
+  EXPECT_EQ(nullptr, slot.sphereCast.listedGroups.data[0]);
+  DestroyWorld(&world);
+  for (CastHandle h : {sphere, ray}) {
+    EXPECT_FALSE(manager->GetEntry(h)->Active());
+    EXPECT_EQ(nullptr, manager->GetEntry(h)->broadPhase);
+  }
+  group->pendingCasts = 0;
+  delete group;
 }
 
 }  // namespace
