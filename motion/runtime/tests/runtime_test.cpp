@@ -4,11 +4,13 @@
 #include <thread>
 #include <vector>
 
+#include "motion/query/castmanager.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/registeredobject.h"
 #include "motion/runtime/root.h"
 #include "motion/runtime/services.h"
 #include "motion/runtime/tests/countingallocator.h"
+#include "motion/world/collisionagent.h"
 
 namespace {
 
@@ -115,7 +117,19 @@ TEST_F(MotionRuntime, AFailedStartUpAllocationUndoesEverything) {
     host.refuseAt = refuse;
     Motion::SetWorkerThreads(0, nullptr);
     Motion::SetAllocator(&host);
-    EXPECT_NE(0, Motion::Initialize()) << refuse;
+    if (Motion::Initialize() == 0) {
+      // The one allocation a start survives: the cast manager's agent matrix or one of
+      // its agents, which the manager goes without.
+      ASSERT_NE(nullptr, Motion::g_CastManager) << refuse;
+      const Motion::CollisionAgentMatrix* matrix = Motion::g_CastManager->AgentMatrix();
+      bool agentMissing = !matrix;
+      if (matrix)
+        for (const Motion::CollisionAgent* agent : matrix->agents) agentMissing = agentMissing || !agent;
+      EXPECT_TRUE(agentMissing) << refuse;
+      Motion::Shutdown();
+      EXPECT_EQ(0u, host.Live()) << refuse;
+      continue;
+    }
     EXPECT_EQ(0u, host.Live()) << refuse;
     EXPECT_EQ(g_Created.size(), g_Destroyed.size()) << refuse;
     EXPECT_EQ(nullptr, Motion::g_Root) << refuse;

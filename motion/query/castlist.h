@@ -1,0 +1,298 @@
+// The cast state of the nine world slots: each slot holds nine typed lists of pending
+// casts (one per query shape and hit family), the results and hits of the last run of
+// each list, one batch per list for the run and sixteen worker contexts. The scratch
+// arrays that the running workers share across slots sit beside them in the manager.
+//
+// A slot's lists take no lock: registration, the operations by handle and the clean-up
+// calls run while the slot is not executing.
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "keel/core/types.h"
+#include "motion/query/castrecords.h"
+#include "motion/runtime/arrays.h"
+
+namespace Motion {
+
+class BodyState;
+class CollisionAgentMatrix;
+struct CastList;
+
+// What a registration hands to a typed list besides the query shape. mode is
+// CastMode::kWorld (the groups, if any, are excluded) or CastMode::kListed (only the
+// groups' bodies are tested).
+struct CastRegistration {
+  BroadPhaseInterface* broadPhase = nullptr;
+  u32 context = 0;
+  u32 mode = CastMode::kWorld;
+  BodyGroup* const* groups = nullptr;
+  u32 groupCount = 0;
+  CastOptions options;
+  u32 maxHits = 0;
+};
+
+// Raises the use count of every listed group (null ones skipped).
+void RetainListedGroups(BodyGroup* const* groups, u32 count);
+
+// Frees the array's block when it has one; data, count and capacity become 0.
+template <class T, class SizeT>
+void ReleaseCastArray(Array<T, SizeT>& array) {
+  if (array.capacity != 0) array.Free();
+}
+
+// One typed list: entries of query shape Q, hits of record H, handles of kind Kind.
+template <class Q, class H, u32 Kind>
+struct TypedCastList {
+  using Shape = Q;
+  using Hit = H;
+  using Entry = TypedCastEntry<Q>;
+  static constexpr u32 kKind = Kind;
+
+  TypedCastList() = default;
+  TypedCastList(const TypedCastList&) = delete;
+  TypedCastList& operator=(const TypedCastList&) = delete;
+  ~TypedCastList() { Destroy(); }
+
+  // Adds the cast and answers its handle, made with the slot's next generation. In
+  // listed mode every listed group's use count goes up and the list's and the slot's
+  // listed-target flags are set. Handle 0, with nothing changed, when the list already
+  // holds kCastListCapacity entries, the mode is neither world nor listed, groups are
+  // counted but not given, or an array could not grow. The maximum hit count is capped
+  // at kCastMaxHits.
+  CastHandle AddEntry(CastList& slot, const CastRegistration& registration, const Q& shape);
+
+  CastEntry* GetEntry(u32 index) { return index < entries.count ? &entries.data[index].entry : nullptr; }
+  CastResult* GetResult(u32 index) { return index < results.count ? &results.data[index] : nullptr; }
+
+  // The hits of result index: true with their number and the first of them (null when
+  // the number is 0) when the cast hit; false, 0 and null otherwise, also for an index
+  // beyond the results or a result that addresses no stored hits.
+  bool GetHits(u32 index, u32* count, H** first) {
+    *count = 0;
+    *first = nullptr;
+    const CastResult* result = GetResult(index);
+    if (!result || !result->Hit()) return false;
+    const u32 n = result->HitCount();
+    if (n != 0) {
+      const u32 worker = result->Worker();
+      if (worker >= kCastWorkers || result->firstHit > hits[worker].count ||
+          n > hits[worker].count - result->firstHit)
+        return false;
+      *first = &hits[worker].data[result->firstHit];
+    }
+    *count = n;
+    return true;
+  }
+  bool GetOverlapHits(u32 index, u32* count, H** first) { return GetHits(index, count, first); }
+
+  // Entries of the broad phase in world or listed mode become inactive and forget it.
+  void RemoveBroadPhase(const BroadPhaseInterface* broadPhase) {
+    for (u32 i = 0; i < entries.count; ++i) {
+      CastEntry& entry = entries.data[i].entry;
+      const u32 mode = entry.Mode();
+      if ((mode == CastMode::kWorld || mode == CastMode::kListed) && entry.broadPhase == broadPhase) {
+        entry.limitWord &= ~CastEntry::kActive;
+        entry.broadPhase = nullptr;
+      }
+    }
+  }
+  // When the list holds listed targets: every listing of the group becomes null.
+  void RemoveBodyGroup(const BodyGroup* group) {
+    if (!listedTargets) return;
+    for (u32 i = 0; i < listedGroups.count; ++i)
+      if (listedGroups.data[i] == group) listedGroups.data[i] = nullptr;
+  }
+
+  void ReleaseMemory() {
+    ReleaseCastArray(entries);
+    ReleaseCastArray(listedGroups);
+    ReleaseCastArray(results);
+    for (auto& array : hits) ReleaseCastArray(array);
+  }
+  void Destroy() {
+    entries.count = 0;
+    for (u32 w = kCastWorkers; w-- > 0;) ReleaseCastArray(hits[w]);
+    ReleaseCastArray(results);
+    ReleaseCastArray(listedGroups);
+    ReleaseCastArray(entries);
+  }
+
+  Array<Entry, u32> entries;
+  PtrArray<BodyGroup> listedGroups;
+  Array<CastResult, u32> results;
+  Array<H, u32> hits[kCastWorkers];
+  u8 listedTargets = 0;
+};
+
+// The candidates an entry gathered: their number, the first in the candidate array of
+// a scratch slot, and that slot.
+struct CastGatheredRange {
+  u32 count;
+  u32 first;
+  u32 scratchSlot;
+};
+
+// The run of one typed list (bound at construction): the next entry to hand out and
+// the entries' gathered ranges, kept between runs.
+struct CastBatch {
+  void* list = nullptr;
+  u32 listId = 0;
+  std::atomic<u32> nextItem{0};
+  Array<CastGatheredRange, u32> items;
+};
+
+struct CastScratch;
+
+// What one invocation of a run works with; the batch is set by every run.
+struct CastWorkerContext {
+  u32 worker = 0;
+  CastBatch* batch = nullptr;
+  CastScratch* scratch = nullptr;
+  CollisionAgentMatrix* agentMatrix = nullptr;
+};
+
+// The cast state of one world slot.
+struct CastList {
+  CastList() = default;
+  CastList(const CastList&) = delete;
+  CastList& operator=(const CastList&) = delete;
+  ~CastList() { Destroy(); }
+
+  // The generation every handle made before the slot's next run carries.
+  u32 NextGeneration() const { return (generation + 1) & kCastGenerationMask; }
+
+  // Calls f with each typed list, in run order.
+  template <class F>
+  void ForEachList(F&& f) {
+    f(rayCast);
+    f(sphereCast);
+    f(capsuleCast);
+    f(boxCast);
+    f(shapeOverlap);
+    f(shapeOverlapIndex);
+    f(sphereOverlap);
+    f(capsuleOverlap);
+    f(boxOverlap);
+  }
+  // Calls f with typed list id (0 to 8) and answers what it answers.
+  template <class F>
+  decltype(auto) WithList(u32 id, F&& f) {
+    switch (id) {
+      case SphereCast: return f(sphereCast);
+      case CapsuleCast: return f(capsuleCast);
+      case BoxCast: return f(boxCast);
+      case ShapeOverlap: return f(shapeOverlap);
+      case ShapeOverlapIndex: return f(shapeOverlapIndex);
+      case SphereOverlap: return f(sphereOverlap);
+      case CapsuleOverlap: return f(capsuleOverlap);
+      case BoxOverlap: return f(boxOverlap);
+      default: return f(rayCast);
+    }
+  }
+
+  bool HasEntries();
+  u32 EntryCount(u32 id);
+  u32 ResultCount(u32 id);
+  CastEntry* GetEntry(u32 id, u32 index);
+  CastResult* GetResult(u32 id, u32 index);
+
+  // An idle slot (no entry in any list) gives back every array of its lists and
+  // advances its generation; every slot gives back its batches' item arrays.
+  void ReleaseMemory();
+  // Releases the batches' item arrays (8 first), then the lists (8 first).
+  void Destroy();
+
+  TypedCastList<CastRay, CastHit, 1> rayCast;
+  TypedCastList<CastSphere, CastHit, 2> sphereCast;
+  TypedCastList<CastCapsule, CastHit, 3> capsuleCast;
+  TypedCastList<CastBox, CastHit, 4> boxCast;
+  TypedCastList<CastPrimitive, OverlapHit, 5> shapeOverlap;
+  TypedCastList<CastPrimitive, u16, 6> shapeOverlapIndex;
+  TypedCastList<CastSphere, OverlapHit, 2> sphereOverlap;
+  TypedCastList<CastCapsule, OverlapHit, 3> capsuleOverlap;
+  TypedCastList<CastBox, OverlapHit, 4> boxOverlap;
+  CastBatch batches[CastListCount];
+  // Set when a listed-target cast is registered in any list; cleared by each run.
+  u8 pendingListedTargets = 0;
+  CastWorkerContext contexts[kCastWorkers];
+  CastWorkerContext* contextPointers[kCastWorkers] = {};
+  u32 generation = 0;
+  // The slot's own number, written into its handles.
+  u32 index = 0;
+};
+
+// The arrays the running workers share, one set per scratch slot claimed for a worker
+// run, and the slots' free flags (1 free, 0 held).
+struct CastScratch {
+  CastScratch() {
+    for (auto& flag : slotFree) flag.store(1, std::memory_order_relaxed);
+  }
+  CastScratch(const CastScratch&) = delete;
+  CastScratch& operator=(const CastScratch&) = delete;
+  ~CastScratch() { Destroy(); }
+
+  // Gives back the five arrays of every scratch slot.
+  void ReleaseMemory();
+  // The order arrays, the value arrays, the overlap hit arrays, the hit arrays, then the
+  // candidate arrays, slot 15 first within each set.
+  void Destroy();
+
+  PtrArray<BodyState> candidates[kCastWorkers];
+  Array<CastHit, u32> hits[kCastWorkers];
+  Array<OverlapHit, u32> overlapHits[kCastWorkers];
+  IndexArray values[kCastWorkers];
+  IndexArray order[kCastWorkers];
+  std::atomic<u32> slotFree[kCastWorkers];
+  u32 hint = 0;
+};
+
+template <class Q, class H, u32 Kind>
+CastHandle TypedCastList<Q, H, Kind>::AddEntry(CastList& slot, const CastRegistration& registration, const Q& shape) {
+  const u32 mode = registration.mode;
+  const u32 groupCount = registration.groupCount;
+  if (entries.count >= kCastListCapacity) return 0;
+  if (mode != CastMode::kWorld && mode != CastMode::kListed) return 0;
+  if (groupCount != 0 && !registration.groups) return 0;
+  // The first listed index has 28 bits in the candidate word.
+  const u32 firstListed = listedGroups.count;
+  if (firstListed > 0x0FFFFFFF || groupCount > 0x0FFFFFFF - firstListed) return 0;
+  // Both arrays grow before anything changes, so that a failed growth loses nothing.
+  if (entries.count == entries.capacity && !entries.Grow()) return 0;
+  const u32 needed = firstListed + groupCount;
+  if (needed > listedGroups.capacity) {
+    const u32 doubled = listedGroups.capacity * 2;
+    if (!listedGroups.SetCapacity(doubled > needed ? doubled : needed)) return 0;
+  }
+
+  const u32 form = mode == CastMode::kListed ? CastForm::kListed
+                   : groupCount != 0         ? CastForm::kWorldExcluding
+                                             : CastForm::kWorld;
+  if (mode == CastMode::kListed) {
+    RetainListedGroups(registration.groups, groupCount);
+    listedTargets = 1;
+  }
+  const u32 index = entries.count;
+  Entry& made = entries.data[index];
+  std::memset(static_cast<void*>(&made), 0, sizeof(Entry));
+  made.entry.broadPhase = registration.broadPhase;
+  made.entry.context = registration.context;
+  made.entry.listedCount = groupCount;
+  made.entry.candidateWord = mode << 30 | form << 28 | (firstListed & 0x0FFFFFFF);
+  made.entry.options = registration.options;
+  const u32 maxHits = registration.maxHits < kCastMaxHits ? registration.maxHits : kCastMaxHits;
+  made.entry.limitWord = maxHits | CastEntry::kActive;
+  made.entry.userValue = 0;
+  ::new (static_cast<void*>(made.shape)) Q(shape);
+  for (u32 i = 0; i < groupCount; ++i) listedGroups.data[firstListed + i] = registration.groups[i];
+  listedGroups.count = needed;
+  entries.count = index + 1;
+
+  const CastHandle handle = MakeCastHandle(slot.NextGeneration(), slot.index, Kind, index);
+  if (mode == CastMode::kListed) slot.pendingListedTargets = 1;
+  return handle;
+}
+
+}  // namespace Motion

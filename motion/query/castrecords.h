@@ -1,0 +1,195 @@
+// The records of registered casts: handles, options, entries, results and hit records.
+//
+// A handle names one cast of one world slot:
+//   bits 0-15  index of the entry in its typed list, and of its result after the run
+//   bits 16-24 the slot's generation after the run that runs the cast
+//   bits 25-27 kind, 1 to 6 (0 and 7 name no list)
+//   bits 28-31 world slot, 0 to 8
+// Until that run the handle addresses the pending entry; from the run on, the result.
+#pragma once
+
+#include <cstddef>
+
+#include "keel/core/types.h"
+#include "motion/query/castshapes.h"
+
+namespace Motion {
+
+class BodyGroup;
+class Body;
+class BroadPhaseInterface;
+class Material;
+
+using CastHandle = u32;
+
+inline constexpr u32 kCastWorldSlots = 9;
+inline constexpr u32 kCastWorkers = 16;
+inline constexpr u32 kCastGenerationMask = 0x1FF;
+// The index has 16 bits: a list holds at most this many entries, and a cast keeps at
+// most this many hits (the order array holds 16-bit positions).
+inline constexpr u32 kCastListCapacity = 0xFFFF;
+inline constexpr u32 kCastMaxHits = 0xFFFF;
+
+inline constexpr CastHandle MakeCastHandle(u32 generation, u32 slot, u32 kind, u32 index) {
+  return ((generation & kCastGenerationMask) | slot << 12 | kind << 9) << 16 | (index & 0xFFFF);
+}
+inline constexpr u32 CastHandleIndex(CastHandle handle) { return handle & 0xFFFF; }
+inline constexpr u32 CastHandleGeneration(CastHandle handle) { return (handle >> 16) & kCastGenerationMask; }
+inline constexpr u32 CastHandleKind(CastHandle handle) { return (handle >> 25) & 7; }
+inline constexpr u32 CastHandleSlot(CastHandle handle) { return handle >> 28; }
+
+// The nine typed lists of a world slot, in the order a run takes them.
+enum CastListId : u32 {
+  RayCast = 0,
+  SphereCast = 1,
+  CapsuleCast = 2,
+  BoxCast = 3,
+  ShapeOverlap = 4,
+  ShapeOverlapIndex = 5,
+  SphereOverlap = 6,
+  CapsuleOverlap = 7,
+  BoxOverlap = 8,
+  CastListCount = 9,
+};
+
+// Candidate modes and forms of the entry's candidate word.
+namespace CastMode {
+inline constexpr u32 kWorld = 1;
+inline constexpr u32 kListed = 2;
+}  // namespace CastMode
+namespace CastForm {
+inline constexpr u32 kWorld = 1;
+inline constexpr u32 kListed = 2;
+inline constexpr u32 kWorldExcluding = 3;
+}  // namespace CastForm
+
+// Sixteen words: 0 flags, 1 dependency handle, 2-7 the collision filter record,
+// 8-13 further shape filter words, 14 the owner value, 15 unused.
+struct CastOptions {
+  static constexpr u32 kBoundsOnly = 0x1;
+  static constexpr u32 kExitHits = 0x2;
+  static constexpr u32 kAllHits = 0x4;
+  static constexpr u32 kCollectContacts = 0x8;
+  static constexpr u32 kNoMerge = 0x10;
+  static constexpr u32 kSkipIfDependencyHit = 0x20;
+  static constexpr u32 kSkipIfDependencyMissed = 0x40;
+  static constexpr u32 kClothOnly = 0x200;
+  static constexpr u32 kIgnoreCloth = 0x400;
+  static constexpr u32 kFullFilter = 0x80000000u;
+
+  u32 words[16] = {};
+
+  u32 Flags() const { return words[0]; }
+  CastHandle Dependency() const { return words[1]; }
+};
+static_assert(sizeof(CastOptions) == 64, "sixteen words");
+
+// Word 0: bit 0 done, bit 1 hit, bits 2-6 the worker whose hit array holds the hits,
+// bits 7-31 the number of hits kept. Word 1: the first hit's index in that array.
+// Word 2: the cast's user value.
+struct CastResult {
+  u32 state;
+  u32 firstHit;
+  u32 userValue;
+
+  bool Done() const { return (state & 1) != 0; }
+  bool Hit() const { return (state & 2) != 0; }
+  u32 Worker() const { return (state >> 2) & 0x1F; }
+  u32 HitCount() const { return state >> 7; }
+  static u32 State(bool done, bool hit, u32 worker, u32 hitCount) {
+    return (done ? 1u : 0u) | (hit ? 2u : 0u) | (worker & 0x1F) << 2 | hitCount << 7;
+  }
+};
+static_assert(sizeof(CastResult) == 12, "three words");
+
+// A pending cast; its query shape follows it in its TypedCastEntry.
+struct alignas(16) CastEntry {
+  static constexpr u32 kActive = 0x80000000u;
+
+  BroadPhaseInterface* broadPhase;
+  u32 context;
+  u32 listedCount;
+  // Bits 30-31 mode, 28-29 form, 0-27 the first of the entry's listed groups.
+  u32 candidateWord;
+  CastOptions options;
+  // Bits 0-30 the maximum number of hits kept (0: only whether anything is hit);
+  // bit 31 active.
+  u32 limitWord;
+  u32 userValue;
+
+  u32 Mode() const { return candidateWord >> 30; }
+  u32 Form() const { return (candidateWord >> 28) & 3; }
+  u32 FirstListed() const { return candidateWord & 0x0FFFFFFF; }
+  u32 MaxHits() const { return limitWord & 0x7FFFFFFF; }
+  bool Active() const { return (limitWord & kActive) != 0; }
+  // The query shape copied into the entry.
+  CastShape* QueryShape();
+  const CastShape* QueryShape() const;
+};
+
+// An entry with the query shape of its list kept in place. The shape is a plain copy
+// that moves with the entry as bytes; nothing inside an entry is destroyed.
+template <class Q>
+struct TypedCastEntry {
+  CastEntry entry;
+  alignas(16) unsigned char shape[sizeof(Q)];
+
+  Q& Shape() { return *reinterpret_cast<Q*>(shape); }
+  const Q& Shape() const { return *reinterpret_cast<const Q*>(shape); }
+};
+
+inline constexpr std::size_t kCastShapeOffset = (sizeof(CastEntry) + 15) & ~std::size_t{15};
+
+inline CastShape* CastEntry::QueryShape() {
+  return reinterpret_cast<CastShape*>(reinterpret_cast<unsigned char*>(this) + kCastShapeOffset);
+}
+inline const CastShape* CastEntry::QueryShape() const {
+  return reinterpret_cast<const CastShape*>(reinterpret_cast<const unsigned char*>(this) + kCastShapeOffset);
+}
+
+// One kept hit of a ray, sphere, capsule or box cast, in world space.
+struct CastHit {
+  BodyGroup* group;
+  Body* body;
+  Body* shapeOwner;   // null when no shape was hit
+  u32 shapeIndex;     // 0 when no shape was hit
+  s32 shapeIndex2;    // the same, -1 when no shape was hit
+  s32 featureIndex;   // -1 for a convex primitive, else the triangle
+  Material* material;
+  f32 point[3];
+  f32 normal[3];      // from the target toward the query
+  f32 distance;       // along the cast's direction from its start
+};
+
+// One hit of an overlap list; the valid mask has one bit per field group (0 body,
+// 1 shape index, 2 group, 3 feature index, 4 material, 5 point on the target, 6 point
+// on the query, 7 normal toward the query, 8 normal toward the target, 9 separation,
+// 10 distance).
+struct OverlapHit {
+  Body* body;
+  u32 shapeIndex;
+  Body* body2;
+  BodyGroup* group;
+  s32 featureIndex;
+  Material* material;
+  f32 pointOnTarget[3];
+  f32 pointOnQuery[3];
+  f32 normalToQuery[3];
+  f32 normalToTarget[3];
+  f32 separation[3];
+  f32 distance;  // negative when the shapes penetrate
+  u32 validMask;
+};
+
+// The context of the shape-level query routines: the entry whose query shape holds
+// the local copy of the query.
+struct ShapeQuery {
+  CastEntry* entry;
+
+  u32 Flags() const { return entry->options.words[0]; }
+  u32 MaxHits() const { return entry->MaxHits(); }
+  // The direction and length of a ray, sphere, capsule or box query.
+  const CastSweptShape& Sweep() const { return *static_cast<const CastSweptShape*>(entry->QueryShape()); }
+};
+
+}  // namespace Motion
