@@ -629,7 +629,7 @@ TEST_F(MotionShapes, HeightFieldsStoreScaledHeightsAndClone) {
   EXPECT_EQ(4.0f, c.heights[3]);  // not scaled twice
   EXPECT_EQ(1u, c.flipDiagonal);
   EXPECT_EQ(f.material, c.material);
-  EXPECT_FALSE(c.RayCast(Ray(V(0, 0, 10), V(0, 0, -1), 20.0f), *std::make_unique<Motion::RayHitList>()));
+  EXPECT_TRUE(c.RayCast(Ray(V(0, 0, 10), V(0, 0, -1), 20.0f), *std::make_unique<Motion::RayHitList>()));
 }
 
 }  // namespace
