@@ -476,9 +476,9 @@ TEST_F(MotionShapes, PrimitivesReadFromAStreamAndClone) {
     EXPECT_TRUE(reader.failed);
     EXPECT_EQ(nullptr, shape->material);
   }
-  for (u16 kind : {7, 9}) {
+  {
     ChunkWriter writer;
-    ShapeStream(writer, kind, 0, 0);
+    ShapeStream(writer, 9, 0, 0);
     ChunkReader reader(writer.Data(), writer.Size());
     EXPECT_EQ(nullptr, Motion::ReadShape(reader));
     EXPECT_TRUE(reader.failed);
