@@ -3,6 +3,7 @@
 #include "motion/runtime/services.h"
 #include "motion/world/bodygroup.h"
 #include "motion/world/bodymove.h"
+#include "motion/world/contactpair.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/world.h"
 
@@ -173,7 +174,9 @@ u32 BodyGetShapeCount(const Body* body) {
   return body->IsKindOf(BodyKind::kStatic) ? static_cast<const StaticBody*>(body)->liveCount : 0;
 }
 
-u32 BodyGetContacts(const Body*, ContactReport*, u32) { return 0; }
+u32 BodyGetContacts(const Body* body, ContactReport* out, u32 capacity) {
+  return static_cast<u32>(Body::WriteContactReports(body, out, capacity));
+}
 
 u32 BodyGetTriggerPairs(const Body* body, TriggerPairReport* out, u32 capacity) {
   return WriteTriggerReports(body, out, capacity);

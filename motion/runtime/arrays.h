@@ -71,6 +71,38 @@ using IndexArray = Array<u16, u32>;
 
 static_assert(sizeof(PtrArray<void>) == 16 && sizeof(SmallPtrArray<void>) == 16, "pointer, two counts");
 
+// An array of 32-bit elements {data, count} sized exactly, with the alignment the
+// caller names.
+template <class T>
+struct WordArray {
+  static_assert(sizeof(T) == 4 && std::is_trivially_copyable_v<T>, "32-bit elements");
+
+  T* data = nullptr;
+  u32 count = 0;
+
+  T& operator[](u32 i) { return data[i]; }
+  const T& operator[](u32 i) const { return data[i]; }
+
+  // Exactly n elements: allocated when empty, reallocated otherwise, freed (data null) at
+  // 0; the elements up to the smaller count stay. False, with the array unchanged, when
+  // the allocation failed or n elements do not fit in 32-bit sizes.
+  bool SetCount(u32 n, u32 alignment) {
+    if (n == 0) {
+      LibraryFree(data);
+      data = nullptr;
+      count = 0;
+      return true;
+    }
+    if (n > 0xFFFFFFFFu / 4u) return false;
+    void* moved = data ? LibraryRealloc(data, n * 4u, alignment) : LibraryAlloc(n * 4u, alignment);
+    if (!moved) return false;
+    data = static_cast<T*>(moved);
+    count = n;
+    return true;
+  }
+  void Free() { SetCount(0, 16); }
+};
+
 // An array of 16-byte records whose first record lives inside the array: it moves to
 // the heap when more than one record is needed and back when one is enough again.
 template <class T>

@@ -74,8 +74,10 @@ Shape* ReadShape(ChunkReader& reader) {
     case ShapeKind::kMesh:
       shape = new MeshShape(nullptr);
       break;
+    case ShapeKind::kHeightField:
+      shape = new HeightField();
+      break;
     default:
-      // Heightfields are read by their own code; an unknown kind by none.
       break;
   }
   if (!shape) {

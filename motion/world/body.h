@@ -21,6 +21,7 @@ namespace Motion {
 
 class ChunkReader;
 class Constraint;
+struct ContactReport;
 class Island;
 
 // The body events.
@@ -116,6 +117,10 @@ class Body {
   ListedPair*& PairListHead(u32 list);
   // Unlinks every constraint of the body's constraint list from its bodies.
   void UnlinkConstraints();
+  // The reports of every point of every manifold of the body's contact pairs, seen from
+  // the body, at most capacity of them from records on. Answers the number of points,
+  // also those that found no room, so a host can size its array.
+  static s32 WriteContactReports(const Body* body, ContactReport* records, u32 capacity);
 
   bool IsStatic() const { return !state->IsMoving(); }
   bool IsEnabled() const { return !state->IsDisabled(); }

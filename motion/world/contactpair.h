@@ -18,6 +18,7 @@ namespace Motion {
 
 class ChunkReader;
 class ContactPair;
+struct ContactReport;
 class StaticBody;
 
 // The block pools of the pair records.
@@ -137,6 +138,12 @@ class ContactPair : public ListedPair {
   // Key, links, manifolds and snapshot cleared (a pair going onto a free stack).
   void Clear();
 
+  // One report per point of manifold entry manifoldIndex, in order, while room is left,
+  // at records[*written] on (advancing *written, using up *room); askerIsSecond turns the
+  // reports round for the pair's second body. Answers the manifold's point count.
+  static s32 WriteReports(const ContactPair* pair, u32 manifoldIndex, ContactReport* records, u32* written,
+                          u32* room, bool askerIsSecond);
+
   // Spreads points over the manifolds of the record's shape pair by sub-shape key (the
   // low 16 bits of the tag, or all 32 with wideKeys); manifolds whose key no longer
   // occurs go to the stack. The points are sorted in place.
@@ -183,6 +190,34 @@ class TriggerPair : public ListedPair, public LibraryObject {
   Array<u32, u32> shapePairs;
   s32 state = kFresh;
   s32 touched = 0;
+};
+
+// One contact point as the host reads it, seen from the asking body (always the first
+// body). Feature indices are the triangle of a mesh or heightfield side, -1 for a convex
+// side; triangle normals are unit world normals of that triangle, zero otherwise. The
+// last 36 words (velocities, then transforms as rotation rows and translation) are
+// written only for an asking body that keeps pair snapshots.
+struct ContactReport {
+  Body* body;
+  Body* other;
+  Body* first;
+  u32 firstShape;
+  Body* second;
+  u32 secondShape;
+  s32 firstFeature;
+  s32 secondFeature;
+  f32 firstLocal[3];
+  f32 secondLocal[3];
+  f32 normal[3];
+  f32 firstTriangleNormal[3];
+  f32 secondTriangleNormal[3];
+  f32 firstWorld[3];
+  f32 secondWorld[3];
+  f32 separation;
+  f32 firstVelocities[6];  // linear, angular
+  f32 secondVelocities[6];
+  f32 firstTransform[12];
+  f32 secondTransform[12];
 };
 
 // A trigger pair as the host reads it.

@@ -476,9 +476,9 @@ TEST_F(MotionShapes, PrimitivesReadFromAStreamAndClone) {
     EXPECT_TRUE(reader.failed);
     EXPECT_EQ(nullptr, shape->material);
   }
-  for (u16 kind : {7, 9}) {
+  {
     ChunkWriter writer;
-    ShapeStream(writer, kind, 0, 0);
+    ShapeStream(writer, 9, 0, 0);
     ChunkReader reader(writer.Data(), writer.Size());
     EXPECT_EQ(nullptr, Motion::ReadShape(reader));
     EXPECT_TRUE(reader.failed);
@@ -629,7 +629,7 @@ TEST_F(MotionShapes, HeightFieldsStoreScaledHeightsAndClone) {
   EXPECT_EQ(4.0f, c.heights[3]);  // not scaled twice
   EXPECT_EQ(1u, c.flipDiagonal);
   EXPECT_EQ(f.material, c.material);
-  EXPECT_FALSE(c.RayCast(Ray(V(0, 0, 10), V(0, 0, -1), 20.0f), *std::make_unique<Motion::RayHitList>()));
+  EXPECT_TRUE(c.RayCast(Ray(V(0, 0, 10), V(0, 0, -1), 20.0f), *std::make_unique<Motion::RayHitList>()));
 }
 
 }  // namespace
