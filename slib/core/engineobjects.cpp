@@ -7,6 +7,7 @@
 #include "keel/thread/threadid.h"
 #include "slib/core/host.h"
 #include "slib/core/slibengine.h"
+#include "slib/data/soundbank.h"
 #include "slib/data/sounddata.h"
 #include "slib/objects/soundobject.h"
 
@@ -211,6 +212,16 @@ void EngineBase::ReleaseResource(SoundData* data) {
   FlushReleasedInstances(true);
   data->Unload();
   delete data;
+}
+
+void EngineBase::ReleaseResourceList(SoundBankResource* list) {
+  if (!list) return;
+  if (loa::Interface* loading = loa::GetInterface())
+    if (!loading->Release(list)) return;
+  for (u32 i = 0; i < list->itemCount; ++i) ReleaseResource(list->Item(i));
+  delete[] list->items;
+  delete[] list->savedItems;
+  delete list;
 }
 
 void* LoadSoundResource(loa::RequestSlot* slot) {

@@ -60,7 +60,7 @@ SoundObject* EngineOperations::CreateInstance(SoundData*, u32, u32, EndCallback,
 void EngineOperations::ReleaseInstance(SoundObject*) {}
 void EngineOperations::StopInstance(SoundObject*, void*, u32) {}
 void EngineOperations::ReleaseResource(SoundData*) {}
-void EngineOperations::ReleaseResourceList(SoundData**) {}
+void EngineOperations::ReleaseResourceList(SoundBankResource*) {}
 SoundData* EngineOperations::CreateSoundData(u32) { return nullptr; }
 AuxBus* EngineOperations::CreateAuxBus() { return nullptr; }
 SoundObject* EngineOperations::CreateSoundObject(SoundData*) { return nullptr; }

@@ -31,6 +31,7 @@ namespace SLib {
 
 class SoundObject;
 class SoundData;
+struct SoundBankResource;
 class AuxBus;
 class MixState;
 class OutputDeviceSet;
@@ -112,7 +113,7 @@ class EngineOperations {
   virtual void ReleaseInstance(SoundObject* object);
   virtual void StopInstance(SoundObject* object, void* stopArgument, u32 forget);
   virtual void ReleaseResource(SoundData* data);
-  virtual void ReleaseResourceList(SoundData** list);
+  virtual void ReleaseResourceList(SoundBankResource* list);
   virtual SoundData* CreateSoundData(u32 kind);
   virtual AuxBus* CreateAuxBus();
   virtual SoundObject* CreateSoundObject(SoundData* data);
@@ -176,6 +177,9 @@ class EngineBase : public EngineOperations, public EngineModule {
   // Drops one use; with the last, every sound object playing the data is released (a chained
   // child first detached from its parent), then the data is unloaded and deleted.
   void ReleaseResource(SoundData* data) override;
+  // When the loading interface reports the bank's last use gone: releases each of its sound
+  // data objects (ReleaseResource), frees the item array and the bank.
+  void ReleaseResourceList(SoundBankResource* list) override;
   SoundData* CreateSoundData(u32 kind) override;
   // The registered object of a key, or null; the waves still waiting for their data request.
   SoundData* FindResource(u32 key) const;

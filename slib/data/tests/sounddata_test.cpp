@@ -9,6 +9,7 @@
 #include "engine/base/stream/datastream.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/activeinserts.h"
+#include "slib/data/soundbank.h"
 #include "slib/data/sounddata.h"
 #include "slib/objects/tests/testsound.h"
 #include "tools/pack/wavewriter.h"
@@ -168,6 +169,29 @@ TEST_F(SoundResources, ReleasingDataReleasesWhatPlaysItChainedChildrenDetachedFi
       << "the chained child was detached before its release";
   EXPECT_EQ(1u, engine->IsValidObject(parent));
   EXPECT_EQ(nullptr, engine->FindResource(5));
+}
+
+TEST_F(SoundResources, ReleasingABankReleasesItsItemsOnlyWithItsLastUse) {
+  AddWave(11, false);
+  AddWave(12, false);
+  SLib::SoundData* first = Load(11, 10);
+  SLib::SoundData* second = Load(12, 10);
+  ASSERT_NE(nullptr, first);
+  ASSERT_NE(nullptr, second);
+  auto* bank = new SLib::SoundBankResource;
+  bank->itemCount = 3;
+  bank->items = new u32[3]{Keel::ToRef32(first), 0, Keel::ToRef32(second)};
+  EXPECT_EQ(second, bank->Item(2));
+  EXPECT_EQ(nullptr, bank->Item(1));
+  EXPECT_EQ(nullptr, bank->Item(3)) << "past the items";
+  loading.lastUse = false;
+  engine->ReleaseResourceList(bank);
+  EXPECT_EQ(first, engine->FindResource(11)) << "another holder keeps the bank and its items";
+  loading.lastUse = true;
+  engine->ReleaseResourceList(bank);
+  EXPECT_EQ(nullptr, engine->FindResource(11));
+  EXPECT_EQ(nullptr, engine->FindResource(12));
+  engine->ReleaseResourceList(nullptr);
 }
 
 TEST(SoundActiveInserts, CountsKeysPerChannel) {
