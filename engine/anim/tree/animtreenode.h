@@ -391,6 +391,10 @@ class ClipNode : public AnimTreeNode {
   void TakeLandedClip();
   // Points the tree's sampler at the clip and play state with this node's signal context.
   void PointSampler();
+  // What both advances do first: clears the root motion and, unless the node is held or has
+  // no clip or tree (false), takes up a landed clip, points the sampler and captures the root
+  // at the first sample.
+  bool PrepareAdvance(u32 flags);
   // The clip advanced by step clip seconds; root motion and phase of the step.
   void Step(f32 step);
 

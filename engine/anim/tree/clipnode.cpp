@@ -156,16 +156,21 @@ void ClipNode::Step(f32 step) {
   StorePhase(range > 0.0f ? GetElapsed() / range : 1.0f);
 }
 
-f32 ClipNode::Advance(f32 dt, u32 flags) {
+bool ClipNode::PrepareAdvance(u32 flags) {
   RootMotion().SetIdentity();
-  if ((flags & 1) && (GetFlags() & 1)) return 0.0f;
+  if ((flags & 1) && (GetFlags() & 1)) return false;
   TakeLandedClip();
-  if (!m_Play.clip || !GetTree()) return 0.0f;
+  if (!m_Play.clip || !GetTree()) return false;
   PointSampler();
   if (m_FirstSample) {
     CaptureRoot();
     m_FirstSample = 0;
   }
+  return true;
+}
+
+f32 ClipNode::Advance(f32 dt, u32 flags) {
+  if (!PrepareAdvance(flags)) return 0.0f;
   const f32 elapsed = GetElapsed();
   const f32 duration = GetDuration();
   f32 step = dt, left = 0.0f;
@@ -179,15 +184,7 @@ f32 ClipNode::Advance(f32 dt, u32 flags) {
 }
 
 f32 ClipNode::AdvancePhase(f32 fraction, u32 flags) {
-  RootMotion().SetIdentity();
-  if ((flags & 1) && (GetFlags() & 1)) return 0.0f;
-  TakeLandedClip();
-  if (!m_Play.clip || !GetTree()) return 0.0f;
-  PointSampler();
-  if (m_FirstSample) {
-    CaptureRoot();
-    m_FirstSample = 0;
-  }
+  if (!PrepareAdvance(flags)) return 0.0f;
   const f32 phase = GetPhase();
   const f32 duration = GetDuration();
   const f32 taken = std::min(fraction, 1.0f - phase);
