@@ -2,8 +2,6 @@
 // which reservation), and which 4 KiB pages are committed.
 #include "keel/memory/arena.h"
 
-#include <cstdlib>
-
 #include "keel/core/assert.h"
 #include "keel/memory/ref32.h"
 #include "keel/thread/spinlock.h"
@@ -46,9 +44,12 @@ bool TestBit(const u64* bits, u32 i) { return (bits[i >> 6] >> (i & 63)) & 1; }
 void SetBit(u64* bits, u32 i) { bits[i >> 6] |= u64(1) << (i & 63); }
 void ClearBit(u64* bits, u32 i) { bits[i >> 6] &= ~(u64(1) << (i & 63)); }
 
-// Runs at exit, before the leak checker's own check (registered earlier, so run later): shows
-// it the committed pages.
-void ShowCommittedPagesToLeakCheck() {
+// Shows the leak checker the committed pages. Runs when the executable is finalised, which comes
+// before the checker's own check (run when its library is finalised, after the executable). An
+// exit handler would not do: registered while a shared library starts (its start-up may allocate
+// first), it would run after every library was finalised.
+[[gnu::destructor]] void ShowCommittedPagesToLeakCheck() {
+  if (!Os::kLeakCheckReadsRoots || !g_Base) return;
   ScopedLock<SpinLock> guard(ArenaLock());
   Os::AddLeakCheckRoots(reinterpret_cast<void*>(g_Base), g_PageCommitted, kPageCount);
 }
@@ -59,7 +60,6 @@ bool InitializeLocked() {
   void* window = Os::ReserveAligned(Arena::kSize, Arena::kSize);
   if (!window) return false;
   g_Base = reinterpret_cast<uptr>(window);
-  if constexpr (Os::kLeakCheckReadsRoots) std::atexit(&ShowCommittedPagesToLeakCheck);
   for (u32 unit : {0u, kUnitCount - 1}) {
     g_UnitOwner[unit] = kBlockedUnit;
     SetBit(g_UnitUsed, unit);

@@ -12,13 +12,8 @@
 #include <mutex>
 #include <new>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/mem.h>
-}
-
 #include "platform/video/src/binkstate.h"
+#include "platform/video/src/libav.h"
 
 namespace pvideo {
 
@@ -27,7 +22,7 @@ namespace {
 constexpr u32 kBinkMaxSide = 16384;
 constexpr int kBinkAvioBufferSize = 32 * 1024;
 
-thread_local char t_BinkError[160] = "";
+thread_local char t_BinkError[256] = "";
 
 // Process-wide settings, set on the owner's thread before opening.
 BINKMEMALLOC g_BinkAllocate = nullptr;
@@ -40,6 +35,9 @@ u64 (*g_BinkClock)() = nullptr;
 std::mutex g_BinkCallsLock;
 std::atomic<bool> g_BinkRecording{false};
 std::string g_BinkCalls;
+
+// The decoding libraries' calls; BinkOpen makes sure they opened before any decoder exists.
+const LibAv& Av() { return *OpenLibAv(); }
 
 void BinkSetError(const char* format, const char* detail) {
   std::snprintf(t_BinkError, sizeof(t_BinkError), format, detail ? detail : "");
@@ -77,13 +75,13 @@ void BinkRecordCall(const char* format, ...) {
 namespace {
 
 void BinkFreeDecoder(BINKDECODER* d) {
-  if (d->frame) av_frame_free(&d->frame);
-  if (d->packet) av_packet_free(&d->packet);
-  if (d->codec) avcodec_free_context(&d->codec);
-  if (d->format) avformat_close_input(&d->format);
+  if (d->frame) Av().av_frame_free(&d->frame);
+  if (d->packet) Av().av_packet_free(&d->packet);
+  if (d->codec) Av().avcodec_free_context(&d->codec);
+  if (d->format) Av().avformat_close_input(&d->format);
   if (d->avio) {
-    av_freep(&d->avio->buffer);
-    avio_context_free(&d->avio);
+    Av().av_freep(&d->avio->buffer);
+    Av().avio_context_free(&d->avio);
   }
   if (d->ioOpen && d->io.Close) d->io.Close(&d->io);
   if (d->descriptor >= 0) ::close(d->descriptor);
@@ -151,14 +149,14 @@ bool BinkOpenStream(BINKDECODER* d, const char* name, bool custom) {
     // The reader's buffer: the I/O size asked for (512 bytes to 1 MiB), else 32 KiB.
     const u32 asked = d->io.BufferSize;
     const int size = asked >= 512 ? static_cast<int>(asked < (1u << 20) ? asked : (1u << 20)) : kBinkAvioBufferSize;
-    u8* buffer = static_cast<u8*>(av_malloc(static_cast<size_t>(size)));
-    d->avio = buffer ? avio_alloc_context(buffer, size, 0, d, &BinkAvioRead, nullptr, &BinkAvioSeek) : nullptr;
+    u8* buffer = static_cast<u8*>(Av().av_malloc(static_cast<size_t>(size)));
+    d->avio = buffer ? Av().avio_alloc_context(buffer, size, 0, d, &BinkAvioRead, nullptr, &BinkAvioSeek) : nullptr;
     if (!d->avio) {
-      av_free(buffer);
+      Av().av_free(buffer);
       BinkSetError("out of memory%s", "");
       return false;
     }
-    d->format = avformat_alloc_context();
+    d->format = Av().avformat_alloc_context();
     if (!d->format) {
       BinkSetError("out of memory%s", "");
       return false;
@@ -166,28 +164,28 @@ bool BinkOpenStream(BINKDECODER* d, const char* name, bool custom) {
     d->format->pb = d->avio;
     name = "";
   }
-  if (avformat_open_input(&d->format, name, nullptr, nullptr) < 0) {
+  if (Av().avformat_open_input(&d->format, name, nullptr, nullptr) < 0) {
     BinkSetError("cannot open \"%s\"", name);
     return false;
   }
-  if (avformat_find_stream_info(d->format, nullptr) < 0) {
+  if (Av().avformat_find_stream_info(d->format, nullptr) < 0) {
     BinkSetError("no stream information in \"%s\"", name);
     return false;
   }
   const AVCodec* decoder = nullptr;
-  d->stream = av_find_best_stream(d->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  d->stream = Av().av_find_best_stream(d->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (d->stream < 0 || !decoder) {
     BinkSetError("no video the decoders know in \"%s\"", name);
     return false;
   }
-  d->codec = avcodec_alloc_context3(decoder);
-  if (!d->codec || avcodec_parameters_to_context(d->codec, d->format->streams[d->stream]->codecpar) < 0 ||
-      avcodec_open2(d->codec, decoder, nullptr) < 0) {
+  d->codec = Av().avcodec_alloc_context3(decoder);
+  if (!d->codec || Av().avcodec_parameters_to_context(d->codec, d->format->streams[d->stream]->codecpar) < 0 ||
+      Av().avcodec_open2(d->codec, decoder, nullptr) < 0) {
     BinkSetError("the decoder of \"%s\" does not open", name);
     return false;
   }
-  d->packet = av_packet_alloc();
-  d->frame = av_frame_alloc();
+  d->packet = Av().av_packet_alloc();
+  d->frame = Av().av_frame_alloc();
   if (!d->packet || !d->frame) {
     BinkSetError("out of memory%s", "");
     return false;
@@ -204,20 +202,20 @@ bool BinkCountFrames(BINKDECODER* d, u32* count) {
     return true;
   }
   u32 packets = 0;
-  while (av_read_frame(d->format, d->packet) >= 0) {
+  while (Av().av_read_frame(d->format, d->packet) >= 0) {
     if (d->packet->stream_index == d->stream && packets < 0x7FFFFFFF) ++packets;
-    av_packet_unref(d->packet);
+    Av().av_packet_unref(d->packet);
   }
   *count = packets;
-  return av_seek_frame(d->format, d->stream, 0, AVSEEK_FLAG_BACKWARD) >= 0 ||
-         avformat_seek_file(d->format, -1, INT64_MIN, 0, 0, 0) >= 0;
+  return Av().av_seek_frame(d->format, d->stream, 0, AVSEEK_FLAG_BACKWARD) >= 0 ||
+         Av().avformat_seek_file(d->format, -1, INT64_MIN, 0, 0, 0) >= 0;
 }
 
 bool BinkRewind(BINKDECODER* d) {
-  if (av_seek_frame(d->format, d->stream, 0, AVSEEK_FLAG_BACKWARD) < 0 &&
-      avformat_seek_file(d->format, -1, INT64_MIN, 0, 0, 0) < 0)
+  if (Av().av_seek_frame(d->format, d->stream, 0, AVSEEK_FLAG_BACKWARD) < 0 &&
+      Av().avformat_seek_file(d->format, -1, INT64_MIN, 0, 0, 0) < 0)
     return false;
-  avcodec_flush_buffers(d->codec);
+  Av().avcodec_flush_buffers(d->codec);
   d->position = 0;
   d->draining = false;
   return true;
@@ -226,24 +224,24 @@ bool BinkRewind(BINKDECODER* d) {
 // Decodes the next frame of the stream into d->frame; false at the end or on an error.
 bool BinkDecodeOne(BINKDECODER* d) {
   for (;;) {
-    const int received = avcodec_receive_frame(d->codec, d->frame);
+    const int received = Av().avcodec_receive_frame(d->codec, d->frame);
     if (received >= 0) {
       ++d->position;
       return true;
     }
     if (received != AVERROR(EAGAIN) || d->draining) return false;
-    const int read = av_read_frame(d->format, d->packet);
+    const int read = Av().av_read_frame(d->format, d->packet);
     if (read < 0) {
       d->draining = true;
-      if (avcodec_send_packet(d->codec, nullptr) < 0) return false;
+      if (Av().avcodec_send_packet(d->codec, nullptr) < 0) return false;
       continue;
     }
     if (d->packet->stream_index == d->stream) {
-      const int sent = avcodec_send_packet(d->codec, d->packet);
-      av_packet_unref(d->packet);
+      const int sent = Av().avcodec_send_packet(d->codec, d->packet);
+      Av().av_packet_unref(d->packet);
       if (sent < 0 && sent != AVERROR(EAGAIN)) return false;
     } else {
-      av_packet_unref(d->packet);
+      Av().av_packet_unref(d->packet);
     }
   }
 }
@@ -351,11 +349,15 @@ bool BinkOpenReader(BINKDECODER* d, const char* name, u32 flags) {
 }  // namespace
 
 HBINK BinkOpen(const char* name, u32 flags) {
-  // Failures are told through BinkGetError; the libraries' own messages stay quiet.
-  static const bool s_BinkQuiet = (av_log_set_level(AV_LOG_FATAL), true);
-  (void)s_BinkQuiet;
   t_BinkError[0] = '\0';
   BinkRecordCall("BinkOpen 0x%08X", flags);
+  if (!OpenLibAv()) {
+    BinkSetError("the decoding libraries do not open: %.200s", LibAvError());
+    return nullptr;
+  }
+  // Failures are told through BinkGetError; the libraries' own messages stay quiet.
+  static const bool s_BinkQuiet = (Av().av_log_set_level(AV_LOG_FATAL), true);
+  (void)s_BinkQuiet;
   const bool custom = (flags & (BINKFILEHANDLE | BINKIOPROCESSOR)) != 0;
   if (!name && !custom) {
     BinkSetError("no file name%s", "");
