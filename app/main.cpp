@@ -71,9 +71,12 @@
 #include "engine/world/worldmanager.h"
 #include "engine/base/stream/datastream.h"
 #include "motion/interface/bodycalls.h"
+#include "motion/interface/shapecalls.h"
 #include "motion/interface/trianglemeshcalls.h"
 #include "motion/interface/worldcalls.h"
 #include "motion/shapes/trianglemesh.h"
+#include "motion/world/narrowphase.h"
+#include "motion/world/world.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
@@ -793,9 +796,27 @@ void FixPhysicsStep() {
   }
 }
 
+// The sample's ground in the frame world: in the frame the load ends, the ground mesh
+// becomes the mesh shape of a static body in a body group of its own.
+Motion::BodyGroup* g_GroundGroup = nullptr;
+const f32 kPhysicsIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+void PlaceGround() {
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  if (!physics || !physics->FrameWorld() || !g_GroundMesh) return;
+  Motion::CreateBodyGroup(&g_GroundGroup, "sample ground");
+  if (!g_GroundGroup) return;
+  Motion::Body* ground = nullptr;
+  Motion::CreateStaticBody(&ground, "sample ground", g_GroundGroup);
+  Motion::ShapeHandle shape{};
+  if (ground) Motion::BodyAddMeshShape(&shape, "sample ground mesh", g_GroundMesh, ground, kPhysicsIdentity);
+  Motion::WorldAddBodyGroup(physics->FrameWorld(), g_GroundGroup, false);
+}
+
 // The sample's falling bodies: in the frame the load ends, one rigid body for each world
-// object with a collision-map proxy, at the object's x and y and half a unit above the
-// ground level z -1, in one body group added to the frame world. Without shapes they fall
+// object with a collision-map proxy, a sphere of radius 0.5 at the object's x and y and
+// half a unit above the ground level z -1 (touching the ground), in one body group added
+// to the frame world. Until contacts are solved they sink through the ground, falling
 // freely.
 struct FallingBodies {
   Motion::BodyGroup* group = nullptr;
@@ -819,6 +840,8 @@ void DropPhysicsBodies(WorldManager& manager) {
     const mth::Vector3 at = object->GetWorldTransform()->position;
     const f32 position[3] = {at.x, at.y, kFallStartZ};
     Motion::BodySetPosition(body, position);
+    Motion::ShapeHandle sphere{};
+    Motion::BodyAddSphereShape(&sphere, "sample falling sphere", 0.5f, body, kPhysicsIdentity);
     g_Falling.bodies.push_back(body);
   });
   Motion::WorldAddBodyGroup(physics->FrameWorld(), g_Falling.group, false);
@@ -846,6 +869,14 @@ void ReportPhysicsWorld(const PhysicsModule* physics) {
     ReportLine("physics world stepped %u times, the last at %.4f s", physics->WorldStepCount(), physics->LastStep());
 }
 
+// The frame world's contact pairs after its last step (the falling spheres' pairs with
+// the ground).
+void ReportContactPairs(const PhysicsModule* physics) {
+  const Motion::World* world = physics ? physics->FrameWorld() : nullptr;
+  if (!world || !world->narrowPhase || !g_GroundGroup) return;
+  ReportLine("physics contact pairs: %u", world->narrowPhase->contactTree.liveCount);
+}
+
 // The physics library as the published physics service runs it.
 void ReportPhysicsSection() {
   ReportSection("physics");
@@ -863,6 +894,7 @@ void ReportPhysicsSection() {
     ReportLine("joint defaults: limits %.0f to %.0f", lower, upper);
   ReportPhysicsWorld(physics);
   ReportFallingBodies(physics);
+  ReportContactPairs(physics);
 }
 
 // Effects, particles and visual farms: the effect objects drawn per frame after the load,
@@ -1132,6 +1164,7 @@ bool AfterFrame() {
     g_MarkAtLoad.time = std::chrono::steady_clock::now();
     g_ViewpointFrame = FindViewpoint(manager) ? FindViewpoint(manager)->lastRequestFrame : VpModifier::kNoFrame;
     LoadGroundMesh();
+    PlaceGround();
     DropPhysicsBodies(manager);
     SampleWalker(manager, true);
   }

@@ -280,6 +280,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_LE(fallSteps, steps);
     const double dt = 1.0 / 60.0;
     EXPECT_NEAR(10.0 * dt * dt * fallSteps * (fallSteps + 1) / 2.0, fall, 1e-3);
+    // The ground mesh is the mesh shape of a static body and every falling body a sphere
+    // touching it: the spheres' pairs with the ground are the frame world's contact pairs.
+    // Without contact points yet, the spheres still fall freely.
+    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 6\n", fell)) << out;
   }
   // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
   EXPECT_NE(std::string::npos, out.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;

@@ -92,9 +92,14 @@ void BlockPool::Trim() {
     currentBlockIndex = 0;
     nextSlot = 0;
   }
+  ReleaseFreeBlocks(freeCounts, blocks.count);
+}
+
+void BlockPool::ReleaseFreeBlocks(const u32* freeCounts, u32 blockCount) {
+  if (blockCount > blocks.count) blockCount = blocks.count;
   u32 kept = 0;
   for (u32 i = 0; i < blocks.count; ++i) {
-    if (freeCounts[i] == objectsPerBlock) {
+    if (i < blockCount && freeCounts[i] == objectsPerBlock) {
       LibraryFree(blocks[i]);
       continue;
     }

@@ -65,6 +65,11 @@ class BlockPool final : public RegisteredObject {
   // Frees the blocks that hold no live object, keeping the others in order and the
   // free list's remaining order.
   void Trim() override;
+  // The last step of Trim: frees every block whose free count (freeCounts[i] for block
+  // i, of the first blockCount blocks) is a whole block and closes the gaps in the block
+  // list, the current block's index following its block. The free list must hold none of
+  // the freed objects.
+  void ReleaseFreeBlocks(const u32* freeCounts, u32 blockCount);
 
   u32 ObjectSize() const { return m_ObjectSize; }
 

@@ -120,6 +120,11 @@ s32 RigidBody::AddShape(Shape* shape, const Transform& local) {
   return index;
 }
 
+void RigidBody::RemoveShape(u32 index) {
+  StaticBody::RemoveShape(index);
+  RefreshMass(true);
+}
+
 void RigidBody::SetShapeTransform(u32 index, const Transform& local, bool update) {
   StaticBody::SetShapeTransform(index, local, update);
   if (update) RefreshMass(false);

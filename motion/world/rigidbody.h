@@ -49,10 +49,12 @@ class RigidBody final : public StaticBody {
   bool Read(ChunkReader& reader) override;
 
   // The static body's operations, then the mass work: UpdateMass and the refresh after
-  // adding; the refresh after a transform change with update.
+  // adding and removing; the refresh after a transform change with update.
   s32 AddShape(Shape* shape, const Transform& local) override;
   void SetShapeTransform(u32 index, const Transform& local, bool update) override;
   void SetShapePosition(u32 index, const Vector4& translation, bool update) override;
+  // The static body's removal, then UpdateMass and the refresh.
+  void RemoveShape(u32 index) override;
 
   // The sum of the mass-bearing entries' masses and its inverse (0 for 0).
   void UpdateMass();

@@ -8,6 +8,7 @@
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/services.h"
 #include "motion/shapes/shape.h"
+#include "motion/world/contactpair.h"
 #include "motion/world/rigidbody.h"
 
 namespace Motion {
@@ -319,6 +320,39 @@ void StaticBody::SetShapePosition(u32 index, const Vector4& translation, bool up
   for (u32 k = 0; k < 3; ++k) local.translation[k] = translation[k];
   SetShapeTransform(index, local, update);
 }
+
+void StaticBody::RemoveShape(u32 index) {
+  if (index >= entryCount || !entries[index].shape) return;
+  ShapeEntry& entry = entries[index];
+  if (g_Observer) g_Observer->NotifyBodyShape(this, index, 1, entry.shape->userData);
+  delete entry.shape;
+  entry.shape = nullptr;
+  GiveBackLocalTransform(entry.localTransform);
+  entry.localTransform = g_IdentityTransform;
+  const bool wasFlagged = (entry.entryFlags & EntryFlag::kFlagged) != 0;
+  --liveCount;
+  if (liveCount == 0) {
+    entryCount = 0;
+  } else {
+    while (entryCount && !entries[entryCount - 1].shape) --entryCount;
+  }
+  RecomputeUnions();
+  if (wasFlagged) SetEntryFlagged(*this, entry, false);
+  ForgetShape(index);
+  UpdateBoundsAndNotify(BodyEvent::kShapeRemoved);
+}
+
+void StaticBody::ForgetShape(u32 index) {
+  const u16 shape = static_cast<u16>(index);
+  ForEachPair(PairList::kTrigger,
+              [this, shape](ListedPair* pair) { static_cast<TriggerPair*>(pair)->RemoveShape(this, shape); });
+  ForEachPair(PairList::kContact, [this, shape](ListedPair* pair) {
+    auto* contact = static_cast<ContactPair*>(pair);
+    contact->RemoveShape(contact->key.first == this, shape, nullptr);
+  });
+}
+
+void StaticBody::SetShapeFlagged(u32 index, bool flagged) { SetEntryFlagged(*this, entries[index], flagged); }
 
 void StaticBody::SettleEntries() {
   u32 live = 0;

@@ -83,6 +83,19 @@ class StaticBody : public Body {
   virtual void SetShapeTransform(u32 index, const Transform& local, bool update);
   // The same for the local translation alone.
   virtual void SetShapePosition(u32 index, const Vector4& translation, bool update);
+  // The observer's body-shape callback (event 1), the shape destroyed, its transform
+  // record given back, the slot left as a hole (trailing holes dropped, the entry count
+  // 0 with the last live entry); unions, the flagged state when the entry was flagged,
+  // the pairs forget the index (ForgetShape), bounds and hook 1. Nothing for a hole.
+  virtual void RemoveShape(u32 index);
+
+  // The narrow phase forgets the shape index of this body: every trigger pair drops its
+  // shape pairs with it (an emptied pair ends) and every contact pair gives back its
+  // manifolds.
+  void ForgetShape(u32 index);
+  // Entry bit 4 with the body's flagged-set mask: setting it sets mask bit 0 (hook 4 when
+  // it was clear); clearing the last flagged entry raises hook 5 and clears the bit.
+  void SetShapeFlagged(u32 index, bool flagged);
 
   // Every entry, the last first: the observer's body-shape callback (event 1), the shape
   // destroyed, its transform record given back; the entry count becomes 0. Neither the
