@@ -8,10 +8,12 @@
 // Until that run the handle addresses the pending entry; from the run on, the result.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "keel/core/types.h"
 #include "motion/query/castshapes.h"
+#include "motion/runtime/arrays.h"
 
 namespace Motion {
 
@@ -99,6 +101,12 @@ struct CastResult {
   static u32 State(bool done, bool hit, u32 worker, u32 hitCount) {
     return (done ? 1u : 0u) | (hit ? 2u : 0u) | (worker & 0x1F) << 2 | hitCount << 7;
   }
+  // Word 0 as the worker completing the cast writes it, after the other words, and as
+  // another worker reads it while the run goes on (a dependency's done bit).
+  void PublishState(u32 value) { std::atomic_ref<u32>(state).store(value, std::memory_order_release); }
+  u32 ObserveState() const {
+    return std::atomic_ref<u32>(const_cast<u32&>(state)).load(std::memory_order_acquire);
+  }
 };
 static_assert(sizeof(CastResult) == 12, "three words");
 
@@ -161,6 +169,8 @@ struct CastHit {
   f32 distance;       // along the cast's direction from its start
 };
 
+using CastHitArray = Array<CastHit, u32>;
+
 // One hit of an overlap list; the valid mask has one bit per field group (0 body,
 // 1 shape index, 2 group, 3 feature index, 4 material, 5 point on the target, 6 point
 // on the query, 7 normal toward the query, 8 normal toward the target, 9 separation,
@@ -179,6 +189,66 @@ struct OverlapHit {
   f32 separation[3];
   f32 distance;  // negative when the shapes penetrate
   u32 validMask;
+
+  static constexpr u32 kValidBody = 1u << 0;
+  static constexpr u32 kValidShapeIndex = 1u << 1;
+  static constexpr u32 kValidGroup = 1u << 2;
+  static constexpr u32 kValidFeature = 1u << 3;
+  static constexpr u32 kValidMaterial = 1u << 4;
+  static constexpr u32 kValidPointOnTarget = 1u << 5;
+  static constexpr u32 kValidPointOnQuery = 1u << 6;
+  static constexpr u32 kValidNormalToQuery = 1u << 7;
+  static constexpr u32 kValidNormalToTarget = 1u << 8;
+  static constexpr u32 kValidSeparation = 1u << 9;
+  static constexpr u32 kValidDistance = 1u << 10;
+  // A bare hit (body, shape index, group); a contact against a convex primitive (all but
+  // the feature index); a contact against a mesh or heightfield triangle (all).
+  static constexpr u32 kBareMask = 7;
+  static constexpr u32 kPrimitiveContactMask = 2039;
+  static constexpr u32 kTriangleContactMask = 2047;
+};
+
+using OverlapHitArray = Array<OverlapHit, u32>;
+
+// One hit of a shape-level sweep or ray test, in the target shape's frame.
+struct SweepHit {
+  f32 point[3];   // on the target's surface
+  f32 normal[3];  // from the target toward the query shape
+  f32 distance;   // the query's travel from its start to the contact
+  Material* material;
+  s32 index;  // -1 for a convex primitive, else the triangle
+};
+
+// The hits of one shape-level call: 16 items inside the list, more in a block of the
+// library allocator. Starts inline with capacity 16.
+struct SweepHitList {
+  static constexpr u32 kInlineItems = 16;
+
+  SweepHit* items = inlineItems;
+  u32 count = 0;
+  u32 capacity = kInlineItems;
+  SweepHit inlineItems[kInlineItems];
+
+  SweepHitList() = default;
+  SweepHitList(const SweepHitList&) = delete;
+  SweepHitList& operator=(const SweepHitList&) = delete;
+  ~SweepHitList() { SetCapacity(kInlineItems); }
+
+  bool IsInline() const { return items == inlineItems; }
+  SweepHit& operator[](u32 i) { return items[i]; }
+  const SweepHit& operator[](u32 i) const { return items[i]; }
+
+  // n of 16 or less: back to the inline items (the first n kept) and the block freed,
+  // capacity 16. Above: a block of n items holding the current ones. The count is
+  // clamped to the new capacity. False, with the list unchanged, when no block could be
+  // had.
+  bool SetCapacity(u32 n);
+  // Doubles the capacity when the list is full; false when it could not grow.
+  bool Append(const SweepHit& hit) {
+    if (count == capacity && !SetCapacity(capacity * 2)) return false;
+    items[count++] = hit;
+    return true;
+  }
 };
 
 // The context of the shape-level query routines: the entry whose query shape holds
@@ -190,6 +260,16 @@ struct ShapeQuery {
   u32 MaxHits() const { return entry->MaxHits(); }
   // The direction and length of a ray, sphere, capsule or box query.
   const CastSweptShape& Sweep() const { return *static_cast<const CastSweptShape*>(entry->QueryShape()); }
+
+  // Keeps item of the list as a cast hit of the body's shape when it ranks among the
+  // maximum nearest: *count records from first on, with order[k] naming the k-th nearest
+  // of them. Below the maximum the next record is taken; at it the farthest is reused
+  // only for a strictly nearer hit. Point and normal go into world space through the
+  // shape's transform (the normal by its rotation only). A new hit goes before kept hits
+  // at the same distance. Answers the record's position from first, or -1 when the hit
+  // was not kept (also for a maximum of 0).
+  static s32 RecordCastHit(const SweepHitList& list, u32 item, Body* body, u32 shapeIndex,
+                           const Transform& shapeTransform, CastHit* first, u16* order, u32* count, u32 maximum);
 };
 
 }  // namespace Motion
