@@ -21,6 +21,17 @@ class BodyGroup;
 class Body;
 class BroadPhaseInterface;
 class Material;
+class BoxShape;
+class ConvexHullShape;
+using PolyhedronShape = ConvexHullShape;
+struct ConvexBox;
+struct ConvexPoint;
+struct ConvexSegment;
+struct ConvexTriangle;
+struct ConvexPolyhedron;
+struct ContactPoint;
+struct TimeOfImpactResult;
+struct FaceClipRequest;
 
 using CastHandle = u32;
 
@@ -270,6 +281,115 @@ struct ShapeQuery {
   // was not kept (also for a maximum of 0).
   static s32 RecordCastHit(const SweepHitList& list, u32 item, Body* body, u32 shapeIndex,
                            const Transform& shapeTransform, CastHit* first, u16* order, u32* count, u32 maximum);
+
+  // Sweeps of the cast's sphere, capsule or box (query core and radius, in the target's
+  // frame) over direction x length against a target core at rest (radius: the sphere's
+  // or capsule's, 0 for a box or polyhedron), by conservative advancement. The entry hit
+  // goes to the list; with the exit-hits flag a second pass from the end back to the
+  // start adds where the query leaves the target (its distance measured from the start
+  // too). Without a list: true at the first hit, nothing written. A query that starts
+  // within reach of the target gets no entry hit; a length not above 0 is a miss. True
+  // when either pass hit.
+  bool SweepBoxVsBox(const ConvexBox& target, f32 targetRadius, Material* material, const ConvexBox& query,
+                     f32 queryRadius, SweepHitList* hits) const;
+  bool SweepSphereVsBox(const ConvexBox& target, f32 targetRadius, Material* material, const ConvexPoint& query,
+                        f32 queryRadius, SweepHitList* hits) const;
+  bool SweepCapsuleVsBox(const ConvexBox& target, f32 targetRadius, Material* material, const ConvexSegment& query,
+                         f32 queryRadius, SweepHitList* hits) const;
+  bool SweepBoxVsPolyhedron(const ConvexPolyhedron& target, f32 targetRadius, Material* material,
+                            const ConvexBox& query, f32 queryRadius, SweepHitList* hits) const;
+  bool SweepSphereVsPolyhedron(const ConvexPolyhedron& target, f32 targetRadius, Material* material,
+                               const ConvexPoint& query, f32 queryRadius, SweepHitList* hits) const;
+  bool SweepCapsuleVsPolyhedron(const ConvexPolyhedron& target, f32 targetRadius, Material* material,
+                                const ConvexSegment& query, f32 queryRadius, SweepHitList* hits) const;
+  bool SweepSphereVsSphere(const ConvexPoint& target, f32 targetRadius, Material* material, const ConvexPoint& query,
+                           f32 queryRadius, SweepHitList* hits) const;
+  bool SweepBoxVsSphere(const ConvexPoint& target, f32 targetRadius, Material* material, const ConvexBox& query,
+                        f32 queryRadius, SweepHitList* hits) const;
+  bool SweepCapsuleVsSphere(const ConvexPoint& target, f32 targetRadius, Material* material,
+                            const ConvexSegment& query, f32 queryRadius, SweepHitList* hits) const;
+  bool SweepCapsuleVsCapsule(const ConvexSegment& target, f32 targetRadius, Material* material,
+                             const ConvexSegment& query, f32 queryRadius, SweepHitList* hits) const;
+  bool SweepBoxVsCapsule(const ConvexSegment& target, f32 targetRadius, Material* material, const ConvexBox& query,
+                         f32 queryRadius, SweepHitList* hits) const;
+  bool SweepSphereVsCapsule(const ConvexSegment& target, f32 targetRadius, Material* material,
+                            const ConvexPoint& query, f32 queryRadius, SweepHitList* hits) const;
+  // Appends the hit of a time-of-impact result: point on the target, normal toward the
+  // query, distance fraction x length; the list doubles when full.
+  static void AddSweepHit(const TimeOfImpactResult& result, f32 length, Material* material, s32 index,
+                          SweepHitList* hits);
+
+  // Closest-point contacts of the proximity casts (target and query cores in the target's
+  // frame, radii in every lane): one contact when the surfaces are more than 1e-5 apart
+  // (normal from the query toward the target, separation the gap, point0 on the query,
+  // point1 on the target), else none. Answers the number written.
+  static u32 ClosestBoxVsBox(const ConvexBox& target, const Vector4& targetRadius, const ConvexBox& query,
+                             const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestCapsuleVsBox(const ConvexBox& target, const Vector4& targetRadius, const ConvexSegment& query,
+                                 const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestBoxVsPolyhedron(const ConvexPolyhedron& target, const Vector4& targetRadius,
+                                    const ConvexBox& query, const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestCapsuleVsPolyhedron(const ConvexPolyhedron& target, const Vector4& targetRadius,
+                                        const ConvexSegment& query, const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestSphereVsSphere(const ConvexPoint& target, const Vector4& targetRadius, const ConvexPoint& query,
+                                   const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestBoxVsSphere(const ConvexPoint& target, const Vector4& targetRadius, const ConvexBox& query,
+                                const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestCapsuleVsSphere(const ConvexPoint& target, const Vector4& targetRadius,
+                                    const ConvexSegment& query, const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestCapsuleVsCapsule(const ConvexSegment& target, const Vector4& targetRadius,
+                                     const ConvexSegment& query, const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestBoxVsCapsule(const ConvexSegment& target, const Vector4& targetRadius, const ConvexBox& query,
+                                 const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestSphereVsCapsule(const ConvexSegment& target, const Vector4& targetRadius,
+                                    const ConvexPoint& query, const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestBoxVsTriangle(const ConvexTriangle& target, const Vector4& targetRadius, const ConvexBox& query,
+                                  const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestCapsuleVsTriangle(const ConvexTriangle& target, const Vector4& targetRadius,
+                                      const ConvexSegment& query, const Vector4& queryRadius, ContactPoint* contact);
+
+  // The face path of the proximity casts against a box or hull target (in its own frame):
+  // the face the query's reference point stands in front of, bounded by its side planes,
+  // measured by the face-contact routine of the query's form; a box or capsule query that
+  // gets nothing there falls back to closest points. A point inside a hull gets nothing.
+  // Answers the number of contacts written from the start of the array.
+  u32 ProximityBoxVsBox(const BoxShape& target, const ConvexBox& query, f32 queryRadius, ContactPoint* contacts) const;
+  u32 ProximitySphereVsBox(const BoxShape& target, const ConvexPoint& query, f32 queryRadius,
+                           ContactPoint* contacts) const;
+  u32 ProximityCapsuleVsBox(const BoxShape& target, const ConvexSegment& query, f32 queryRadius,
+                            ContactPoint* contacts) const;
+  u32 ProximityBoxVsPolyhedron(const PolyhedronShape& target, const ConvexBox& query, f32 queryRadius,
+                               ContactPoint* contacts) const;
+  u32 ProximitySphereVsPolyhedron(const PolyhedronShape& target, const ConvexPoint& query, f32 queryRadius,
+                                  ContactPoint* contacts) const;
+  u32 ProximityCapsuleVsPolyhedron(const PolyhedronShape& target, const ConvexSegment& query, f32 queryRadius,
+                                   ContactPoint* contacts) const;
+  // The same against one two-sided triangle (vertices A, B, C): new contacts go to the
+  // array at *count, which grows. A triangle of zero area gives none.
+  void ProximityBoxVsTriangle(const Vector4& a, const Vector4& b, const Vector4& c, const ConvexBox& query,
+                              const Vector4& queryRadius, ContactPoint* contacts, u32* count) const;
+  void ProximitySphereVsTriangle(const Vector4& a, const Vector4& b, const Vector4& c, const ConvexPoint& query,
+                                 const Vector4& queryRadius, ContactPoint* contacts, u32* count) const;
+  void ProximityCapsuleVsTriangle(const Vector4& a, const Vector4& b, const Vector4& c, const ConvexSegment& query,
+                                  const Vector4& queryRadius, ContactPoint* contacts, u32* count) const;
+
+  // Face-contact routines. ProbeFace follows the sphere's centre along the cast's
+  // direction to the face plane (normal, offset in w): one contact at index when the
+  // direction crosses the plane, the plane lies between the radius and the cast's length
+  // away and the point reached is inside every side plane. Answers index or index + 1.
+  u32 ProbeFace(const Vector4& centre, const Vector4* sidePlanes, u32 sidePlaneCount, const Vector4& facePlane,
+                const Vector4& radius, ContactPoint* contacts, u32 index) const;
+  // Clip the box's edges that avoid its two corners farthest along the face normal, or
+  // the capsule's segment, to the side planes; the end points of what is left give
+  // contacts where they stand higher than the radius above the face. They stop at the
+  // cast's maximum hits (one contact for a maximum of 0). Answer the contact count.
+  u32 ClipBoxEdgesToFace(FaceClipRequest& request) const;
+  u32 ClipSegmentToFace(FaceClipRequest& request) const;
+  // The contacts of the two end points of a clipped segment above the face plane.
+  void EmitSegmentContacts(const Vector4& point0, const Vector4& point1, const Vector4& facePlane,
+                           const Vector4& radius, ContactPoint* contacts, u32* count) const;
+  // The most contacts a face-contact routine writes: the cast's maximum hits, at least 1.
+  u32 ContactLimit() const { return MaxHits() ? MaxHits() : 1; }
 };
 
 }  // namespace Motion
