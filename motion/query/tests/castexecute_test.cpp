@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -227,6 +228,36 @@ TEST_P(MotionCastRun, UpdateComesBeforeAnyProcessing) {
   EXPECT_EQ(0, std::count(log.calls.begin(), log.calls.end(), "processed early"));
   EXPECT_EQ(1u, a->updates.load());
   EXPECT_EQ(1u, b->updates.load());
+}
+
+// A worker finding all sixteen scratch slots held waits until one is given back.
+std::atomic<s32> s_SlotUsed{-1};
+bool NoteSlot(CastBatch& batch, u32 index, CastWorkerContext& context, u32 scratchSlot) {
+  s_SlotUsed = static_cast<s32>(scratchSlot);
+  return batch.ProcessEntry<decltype(CastList::rayCast)>(index, context, scratchSlot);
+}
+
+TEST_P(MotionCastRun, AWorkerWaitsForAFreeScratchSlot) {
+  CastScratch& scratch = manager->Scratch();
+  u32 held = 0;
+  for (u32 s = 0; s < kCastWorkers; ++s) {
+    const s32 taken = scratch.AcquireSlot();
+    ASSERT_GE(taken, 0);
+    held |= 1u << taken;
+  }
+  EXPECT_EQ(0xFFFFu, held);
+  EXPECT_EQ(-1, scratch.AcquireSlot());
+  s_SlotUsed = -1;
+  slot->batches[RayCast].process = &NoteSlot;
+  const CastHandle h = AddRay(a, 3);
+  std::thread runner([&] { manager->ExecuteAll(0, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(-1, s_SlotUsed.load());
+  scratch.ReleaseSlot(5);
+  runner.join();
+  EXPECT_EQ(5, s_SlotUsed.load());
+  EXPECT_TRUE(manager->GetResult(h)->Done());
+  for (u32 s = 0; s < kCastWorkers; ++s) scratch.ReleaseSlot(s);
 }
 
 // Entries whose user value has bit 0 hit (two hits claimed, none stored).
