@@ -1,5 +1,7 @@
 #include "motion/query/castlist.h"
 
+#include <thread>
+
 #include "motion/world/bodygroup.h"
 
 namespace Motion {
@@ -7,6 +9,36 @@ namespace Motion {
 void RetainListedGroups(BodyGroup* const* groups, u32 count) {
   for (u32 i = 0; i < count; ++i)
     if (groups[i]) ++groups[i]->pendingCasts;
+}
+
+void ReleaseListedGroup(BodyGroup* group) {
+  if (group) std::atomic_ref<u16>(group->pendingCasts).fetch_sub(1, std::memory_order_relaxed);
+}
+
+s32 CastScratch::AcquireSlot() {
+  const u32 h = hint.load(std::memory_order_relaxed) % kCastWorkers;
+  for (u32 k = 0; k < kCastWorkers; ++k) {
+    const u32 i = (h + k) % kCastWorkers;
+    u32 expected = 1;
+    if (slotFree[i].compare_exchange_strong(expected, 0, std::memory_order_acquire, std::memory_order_relaxed)) {
+      hint.store((i + 1) % kCastWorkers, std::memory_order_relaxed);
+      return static_cast<s32>(i);
+    }
+  }
+  return -1;
+}
+
+u32 CastScratch::AcquireSlotWaiting() {
+  for (;;) {
+    const s32 slot = AcquireSlot();
+    if (slot >= 0) return static_cast<u32>(slot);
+    std::this_thread::yield();
+  }
+}
+
+void CastScratch::ReleaseSlot(u32 slot) {
+  slotFree[slot].store(1, std::memory_order_release);
+  hint.store(slot, std::memory_order_relaxed);
 }
 
 bool CastList::HasEntries() {

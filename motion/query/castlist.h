@@ -36,6 +36,9 @@ struct CastRegistration {
 
 // Raises the use count of every listed group (null ones skipped).
 void RetainListedGroups(BodyGroup* const* groups, u32 count);
+// Lowers the group's use count by one, atomically (workers of one run may release the
+// same group); nothing for null.
+void ReleaseListedGroup(BodyGroup* group);
 
 // Frees the array's block when it has one; data, count and capacity become 0.
 template <class T, class SizeT>
@@ -125,6 +128,9 @@ struct TypedCastList {
   Array<CastResult, u32> results;
   Array<H, u32> hits[kCastWorkers];
   u8 listedTargets = 0;
+
+  // The kind a dependency handle must carry to name a cast of this list.
+  static constexpr u32 kDependencyKind = Kind == 6 ? 5 : Kind;
 };
 
 // The candidates an entry gathered: their number, the first in the candidate array of
@@ -135,16 +141,63 @@ struct CastGatheredRange {
   u32 scratchSlot;
 };
 
+struct CastScratch;
+struct CastWorkerContext;
+
 // The run of one typed list (bound at construction): the next entry to hand out and
-// the entries' gathered ranges, kept between runs.
+// the entries' gathered ranges, kept between runs. The run's steps are templates over
+// the typed list (castexecute.h): the lists differ only in their records.
 struct CastBatch {
+  // What processes one claimed entry: ProcessEntry unless a replacement is set (tests
+  // script hits with one). Answers true with the entry's result complete.
+  using EntryProcess = bool (*)(CastBatch& batch, u32 index, CastWorkerContext& context, u32 scratchSlot);
+
+  // Empties the per-worker hit arrays, sizes the results and items, brings every
+  // broad phase of the active world queries up to date when update's low byte is set,
+  // runs min(entries, pool threads) invocations of Worker on the worker pool, applies the
+  // dependencies and empties the list. A list whose results or items cannot grow
+  // completes no cast: its result count becomes 0 and its entries are dropped.
+  template <class List>
+  void Run(CastWorkerContext* const* contexts, u32 update);
+  // One invocation: claims a scratch slot, processes entries until none is left (entry 0
+  // directly when there is one), gives the slot back and answers its number.
+  template <class List>
+  static u32 Worker(CastWorkerContext& context);
+  // After the run: a cast whose dependency (same list, index below the result count)
+  // hit under flag 0x20, or missed under 0x40, keeps done and loses hit and count.
+  template <class List>
+  void ApplyDependencies();
+  // Completes entry i as done without a hit, with its user value: the per-cast
+  // processing of the casts' candidate walk stands in this least form.
+  template <class List>
+  bool ProcessEntry(u32 index, CastWorkerContext& context, u32 scratchSlot);
+  // Move the entry's hits (result r: count and first in the scratch arrays) to the end of
+  // the list's per-worker array of the context's worker, nearest first (casts) or in
+  // recorded order (overlaps, values), and point r at them. When that array cannot grow
+  // the result keeps its hit bit with a count of 0.
+  template <class List>
+  void FinishCastResult(CastResult& result, const CastHitArray& hits, const IndexArray& order,
+                        CastWorkerContext& context, u32 scratchSlot);
+  template <class List>
+  void FinishOverlapResult(CastResult& result, const OverlapHitArray& hits, const IndexArray& order,
+                           CastWorkerContext& context, u32 scratchSlot);
+  template <class List>
+  void FinishValueResult(CastResult& result, const IndexArray& values, const IndexArray& order,
+                         CastWorkerContext& context, u32 scratchSlot);
+
+  template <class List>
+  List& ListAs() {
+    return *static_cast<List*>(list);
+  }
+
   void* list = nullptr;
   u32 listId = 0;
   std::atomic<u32> nextItem{0};
   Array<CastGatheredRange, u32> items;
+  // The invocations of the last run.
+  std::atomic<u32> invocations{0};
+  EntryProcess process = nullptr;
 };
-
-struct CastScratch;
 
 // What one invocation of a run works with; the batch is set by every run.
 struct CastWorkerContext {
@@ -245,8 +298,16 @@ struct CastScratch {
   Array<OverlapHit, u32> overlapHits[kCastWorkers];
   IndexArray values[kCastWorkers];
   IndexArray order[kCastWorkers];
+  // A free scratch slot (claimed), searched from the hint on; -1 when all sixteen are
+  // held.
+  s32 AcquireSlot();
+  // Claims a slot, yielding the processor while all sixteen are held.
+  u32 AcquireSlotWaiting();
+  // Frees the slot and makes it the next one tried.
+  void ReleaseSlot(u32 slot);
+
   std::atomic<u32> slotFree[kCastWorkers];
-  u32 hint = 0;
+  std::atomic<u32> hint{0};
 };
 
 template <class Q, class H, u32 Kind>

@@ -1,5 +1,9 @@
 #include "motion/query/castmanager.h"
 
+#include <type_traits>
+
+#include "motion/query/castexecute.h"
+#include "motion/world/broadphase.h"
 #include "motion/world/collisionagent.h"
 
 namespace Motion {
@@ -37,6 +41,22 @@ CastManager::~CastManager() {
   m_AgentMatrix = nullptr;
   m_Scratch.Destroy();
   for (u32 s = kCastWorldSlots; s-- > 0;) m_Slots[s].Destroy();
+}
+
+void CastManager::ExecuteAll(u32 slotIndex, u32 updateFlag) {
+  CastList* slot = Slot(slotIndex);
+  if (!slot) return;
+  u32 id = 0;
+  slot->ForEachList([&](auto& list) {
+    using List = std::remove_reference_t<decltype(list)>;
+    if (list.entries.count != 0)
+      slot->batches[id].template Run<List>(slot->contextPointers, updateFlag);
+    else
+      list.results.count = 0;
+    ++id;
+  });
+  slot->pendingListedTargets = 0;
+  slot->generation = slot->NextGeneration();
 }
 
 void CastManager::ReleaseMemory() {

@@ -52,12 +52,12 @@ class CastManager final : public RegisteredObject, public Service {
   // In every slot with listed targets pending, in every list holding listed targets,
   // every listing of the group becomes null (the group leaves its world).
   void RemoveBodyGroup(const BodyGroup* group);
-  // Runs the slot's lists and advances its generation. The runs of the lists are not
-  // in yet: pending casts stay pending.
-  void ExecuteAll(u32 slot, u32 updateFlag) {
-    (void)slot;
-    (void)updateFlag;
-  }
+  // Runs every list of the slot that holds entries, in list order, on the worker pool
+  // (a list without entries gets a result count of 0), clears the slot's pending
+  // listed-targets flag and advances its generation, also when nothing ran: the handles
+  // of the executed casts become ready. With update's low byte set each broad phase is
+  // brought up to date before its casts gather. Nothing for slot 9 or above.
+  void ExecuteAll(u32 slot, u32 updateFlag);
 
   // Whether the handle's generation is its slot's: the cast has run and its result is
   // readable.

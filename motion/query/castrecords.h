@@ -8,10 +8,12 @@
 // Until that run the handle addresses the pending entry; from the run on, the result.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "keel/core/types.h"
 #include "motion/query/castshapes.h"
+#include "motion/runtime/arrays.h"
 
 namespace Motion {
 
@@ -19,6 +21,17 @@ class BodyGroup;
 class Body;
 class BroadPhaseInterface;
 class Material;
+class BoxShape;
+class ConvexHullShape;
+using PolyhedronShape = ConvexHullShape;
+struct ConvexBox;
+struct ConvexPoint;
+struct ConvexSegment;
+struct ConvexTriangle;
+struct ConvexPolyhedron;
+struct ContactPoint;
+struct TimeOfImpactResult;
+struct FaceClipRequest;
 
 using CastHandle = u32;
 
@@ -99,6 +112,12 @@ struct CastResult {
   static u32 State(bool done, bool hit, u32 worker, u32 hitCount) {
     return (done ? 1u : 0u) | (hit ? 2u : 0u) | (worker & 0x1F) << 2 | hitCount << 7;
   }
+  // Word 0 as the worker completing the cast writes it, after the other words, and as
+  // another worker reads it while the run goes on (a dependency's done bit).
+  void PublishState(u32 value) { std::atomic_ref<u32>(state).store(value, std::memory_order_release); }
+  u32 ObserveState() const {
+    return std::atomic_ref<u32>(const_cast<u32&>(state)).load(std::memory_order_acquire);
+  }
 };
 static_assert(sizeof(CastResult) == 12, "three words");
 
@@ -161,6 +180,8 @@ struct CastHit {
   f32 distance;       // along the cast's direction from its start
 };
 
+using CastHitArray = Array<CastHit, u32>;
+
 // One hit of an overlap list; the valid mask has one bit per field group (0 body,
 // 1 shape index, 2 group, 3 feature index, 4 material, 5 point on the target, 6 point
 // on the query, 7 normal toward the query, 8 normal toward the target, 9 separation,
@@ -179,6 +200,66 @@ struct OverlapHit {
   f32 separation[3];
   f32 distance;  // negative when the shapes penetrate
   u32 validMask;
+
+  static constexpr u32 kValidBody = 1u << 0;
+  static constexpr u32 kValidShapeIndex = 1u << 1;
+  static constexpr u32 kValidGroup = 1u << 2;
+  static constexpr u32 kValidFeature = 1u << 3;
+  static constexpr u32 kValidMaterial = 1u << 4;
+  static constexpr u32 kValidPointOnTarget = 1u << 5;
+  static constexpr u32 kValidPointOnQuery = 1u << 6;
+  static constexpr u32 kValidNormalToQuery = 1u << 7;
+  static constexpr u32 kValidNormalToTarget = 1u << 8;
+  static constexpr u32 kValidSeparation = 1u << 9;
+  static constexpr u32 kValidDistance = 1u << 10;
+  // A bare hit (body, shape index, group); a contact against a convex primitive (all but
+  // the feature index); a contact against a mesh or heightfield triangle (all).
+  static constexpr u32 kBareMask = 7;
+  static constexpr u32 kPrimitiveContactMask = 2039;
+  static constexpr u32 kTriangleContactMask = 2047;
+};
+
+using OverlapHitArray = Array<OverlapHit, u32>;
+
+// One hit of a shape-level sweep or ray test, in the target shape's frame.
+struct SweepHit {
+  f32 point[3];   // on the target's surface
+  f32 normal[3];  // from the target toward the query shape
+  f32 distance;   // the query's travel from its start to the contact
+  Material* material;
+  s32 index;  // -1 for a convex primitive, else the triangle
+};
+
+// The hits of one shape-level call: 16 items inside the list, more in a block of the
+// library allocator. Starts inline with capacity 16.
+struct SweepHitList {
+  static constexpr u32 kInlineItems = 16;
+
+  SweepHit* items = inlineItems;
+  u32 count = 0;
+  u32 capacity = kInlineItems;
+  SweepHit inlineItems[kInlineItems];
+
+  SweepHitList() = default;
+  SweepHitList(const SweepHitList&) = delete;
+  SweepHitList& operator=(const SweepHitList&) = delete;
+  ~SweepHitList() { SetCapacity(kInlineItems); }
+
+  bool IsInline() const { return items == inlineItems; }
+  SweepHit& operator[](u32 i) { return items[i]; }
+  const SweepHit& operator[](u32 i) const { return items[i]; }
+
+  // n of 16 or less: back to the inline items (the first n kept) and the block freed,
+  // capacity 16. Above: a block of n items holding the current ones. The count is
+  // clamped to the new capacity. False, with the list unchanged, when no block could be
+  // had.
+  bool SetCapacity(u32 n);
+  // Doubles the capacity when the list is full; false when it could not grow.
+  bool Append(const SweepHit& hit) {
+    if (count == capacity && !SetCapacity(capacity * 2)) return false;
+    items[count++] = hit;
+    return true;
+  }
 };
 
 // The context of the shape-level query routines: the entry whose query shape holds
@@ -190,6 +271,125 @@ struct ShapeQuery {
   u32 MaxHits() const { return entry->MaxHits(); }
   // The direction and length of a ray, sphere, capsule or box query.
   const CastSweptShape& Sweep() const { return *static_cast<const CastSweptShape*>(entry->QueryShape()); }
+
+  // Keeps item of the list as a cast hit of the body's shape when it ranks among the
+  // maximum nearest: *count records from first on, with order[k] naming the k-th nearest
+  // of them. Below the maximum the next record is taken; at it the farthest is reused
+  // only for a strictly nearer hit. Point and normal go into world space through the
+  // shape's transform (the normal by its rotation only). A new hit goes before kept hits
+  // at the same distance. Answers the record's position from first, or -1 when the hit
+  // was not kept (also for a maximum of 0).
+  static s32 RecordCastHit(const SweepHitList& list, u32 item, Body* body, u32 shapeIndex,
+                           const Transform& shapeTransform, CastHit* first, u16* order, u32* count, u32 maximum);
+
+  // Sweeps of the cast's sphere, capsule or box (query core and radius, in the target's
+  // frame) over direction x length against a target core at rest (radius: the sphere's
+  // or capsule's, 0 for a box or polyhedron), by conservative advancement. The entry hit
+  // goes to the list; with the exit-hits flag a second pass from the end back to the
+  // start adds where the query leaves the target (its distance measured from the start
+  // too). Without a list: true at the first hit, nothing written. A query that starts
+  // within reach of the target gets no entry hit; a length not above 0 is a miss. True
+  // when either pass hit.
+  bool SweepBoxVsBox(const ConvexBox& target, f32 targetRadius, Material* material, const ConvexBox& query,
+                     f32 queryRadius, SweepHitList* hits) const;
+  bool SweepSphereVsBox(const ConvexBox& target, f32 targetRadius, Material* material, const ConvexPoint& query,
+                        f32 queryRadius, SweepHitList* hits) const;
+  bool SweepCapsuleVsBox(const ConvexBox& target, f32 targetRadius, Material* material, const ConvexSegment& query,
+                         f32 queryRadius, SweepHitList* hits) const;
+  bool SweepBoxVsPolyhedron(const ConvexPolyhedron& target, f32 targetRadius, Material* material,
+                            const ConvexBox& query, f32 queryRadius, SweepHitList* hits) const;
+  bool SweepSphereVsPolyhedron(const ConvexPolyhedron& target, f32 targetRadius, Material* material,
+                               const ConvexPoint& query, f32 queryRadius, SweepHitList* hits) const;
+  bool SweepCapsuleVsPolyhedron(const ConvexPolyhedron& target, f32 targetRadius, Material* material,
+                                const ConvexSegment& query, f32 queryRadius, SweepHitList* hits) const;
+  bool SweepSphereVsSphere(const ConvexPoint& target, f32 targetRadius, Material* material, const ConvexPoint& query,
+                           f32 queryRadius, SweepHitList* hits) const;
+  bool SweepBoxVsSphere(const ConvexPoint& target, f32 targetRadius, Material* material, const ConvexBox& query,
+                        f32 queryRadius, SweepHitList* hits) const;
+  bool SweepCapsuleVsSphere(const ConvexPoint& target, f32 targetRadius, Material* material,
+                            const ConvexSegment& query, f32 queryRadius, SweepHitList* hits) const;
+  bool SweepCapsuleVsCapsule(const ConvexSegment& target, f32 targetRadius, Material* material,
+                             const ConvexSegment& query, f32 queryRadius, SweepHitList* hits) const;
+  bool SweepBoxVsCapsule(const ConvexSegment& target, f32 targetRadius, Material* material, const ConvexBox& query,
+                         f32 queryRadius, SweepHitList* hits) const;
+  bool SweepSphereVsCapsule(const ConvexSegment& target, f32 targetRadius, Material* material,
+                            const ConvexPoint& query, f32 queryRadius, SweepHitList* hits) const;
+  // Appends the hit of a time-of-impact result: point on the target, normal toward the
+  // query, distance fraction x length; the list doubles when full.
+  static void AddSweepHit(const TimeOfImpactResult& result, f32 length, Material* material, s32 index,
+                          SweepHitList* hits);
+
+  // Closest-point contacts of the proximity casts (target and query cores in the target's
+  // frame, radii in every lane): one contact when the surfaces are more than 1e-5 apart
+  // (normal from the query toward the target, separation the gap, point0 on the query,
+  // point1 on the target), else none. Answers the number written.
+  static u32 ClosestBoxVsBox(const ConvexBox& target, const Vector4& targetRadius, const ConvexBox& query,
+                             const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestCapsuleVsBox(const ConvexBox& target, const Vector4& targetRadius, const ConvexSegment& query,
+                                 const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestBoxVsPolyhedron(const ConvexPolyhedron& target, const Vector4& targetRadius,
+                                    const ConvexBox& query, const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestCapsuleVsPolyhedron(const ConvexPolyhedron& target, const Vector4& targetRadius,
+                                        const ConvexSegment& query, const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestSphereVsSphere(const ConvexPoint& target, const Vector4& targetRadius, const ConvexPoint& query,
+                                   const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestBoxVsSphere(const ConvexPoint& target, const Vector4& targetRadius, const ConvexBox& query,
+                                const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestCapsuleVsSphere(const ConvexPoint& target, const Vector4& targetRadius,
+                                    const ConvexSegment& query, const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestCapsuleVsCapsule(const ConvexSegment& target, const Vector4& targetRadius,
+                                     const ConvexSegment& query, const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestBoxVsCapsule(const ConvexSegment& target, const Vector4& targetRadius, const ConvexBox& query,
+                                 const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestSphereVsCapsule(const ConvexSegment& target, const Vector4& targetRadius,
+                                    const ConvexPoint& query, const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestBoxVsTriangle(const ConvexTriangle& target, const Vector4& targetRadius, const ConvexBox& query,
+                                  const Vector4& queryRadius, ContactPoint* contact);
+  static u32 ClosestCapsuleVsTriangle(const ConvexTriangle& target, const Vector4& targetRadius,
+                                      const ConvexSegment& query, const Vector4& queryRadius, ContactPoint* contact);
+
+  // The face path of the proximity casts against a box or hull target (in its own frame):
+  // the face the query's reference point stands in front of, bounded by its side planes,
+  // measured by the face-contact routine of the query's form; a box or capsule query that
+  // gets nothing there falls back to closest points. A point inside a hull gets nothing.
+  // Answers the number of contacts written from the start of the array.
+  u32 ProximityBoxVsBox(const BoxShape& target, const ConvexBox& query, f32 queryRadius, ContactPoint* contacts) const;
+  u32 ProximitySphereVsBox(const BoxShape& target, const ConvexPoint& query, f32 queryRadius,
+                           ContactPoint* contacts) const;
+  u32 ProximityCapsuleVsBox(const BoxShape& target, const ConvexSegment& query, f32 queryRadius,
+                            ContactPoint* contacts) const;
+  u32 ProximityBoxVsPolyhedron(const PolyhedronShape& target, const ConvexBox& query, f32 queryRadius,
+                               ContactPoint* contacts) const;
+  u32 ProximitySphereVsPolyhedron(const PolyhedronShape& target, const ConvexPoint& query, f32 queryRadius,
+                                  ContactPoint* contacts) const;
+  u32 ProximityCapsuleVsPolyhedron(const PolyhedronShape& target, const ConvexSegment& query, f32 queryRadius,
+                                   ContactPoint* contacts) const;
+  // The same against one two-sided triangle (vertices A, B, C): new contacts go to the
+  // array at *count, which grows. A triangle of zero area gives none.
+  void ProximityBoxVsTriangle(const Vector4& a, const Vector4& b, const Vector4& c, const ConvexBox& query,
+                              const Vector4& queryRadius, ContactPoint* contacts, u32* count) const;
+  void ProximitySphereVsTriangle(const Vector4& a, const Vector4& b, const Vector4& c, const ConvexPoint& query,
+                                 const Vector4& queryRadius, ContactPoint* contacts, u32* count) const;
+  void ProximityCapsuleVsTriangle(const Vector4& a, const Vector4& b, const Vector4& c, const ConvexSegment& query,
+                                  const Vector4& queryRadius, ContactPoint* contacts, u32* count) const;
+
+  // Face-contact routines. ProbeFace follows the sphere's centre along the cast's
+  // direction to the face plane (normal, offset in w): one contact at index when the
+  // direction crosses the plane, the plane lies between the radius and the cast's length
+  // away and the point reached is inside every side plane. Answers index or index + 1.
+  u32 ProbeFace(const Vector4& centre, const Vector4* sidePlanes, u32 sidePlaneCount, const Vector4& facePlane,
+                const Vector4& radius, ContactPoint* contacts, u32 index) const;
+  // Clip the box's edges that avoid its two corners farthest along the face normal, or
+  // the capsule's segment, to the side planes; the end points of what is left give
+  // contacts where they stand higher than the radius above the face. They stop at the
+  // cast's maximum hits (one contact for a maximum of 0). Answer the contact count.
+  u32 ClipBoxEdgesToFace(FaceClipRequest& request) const;
+  u32 ClipSegmentToFace(FaceClipRequest& request) const;
+  // The contacts of the two end points of a clipped segment above the face plane.
+  void EmitSegmentContacts(const Vector4& point0, const Vector4& point1, const Vector4& facePlane,
+                           const Vector4& radius, ContactPoint* contacts, u32* count) const;
+  // The most contacts a face-contact routine writes: the cast's maximum hits, at least 1.
+  u32 ContactLimit() const { return MaxHits() ? MaxHits() : 1; }
 };
 
 }  // namespace Motion

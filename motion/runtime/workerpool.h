@@ -57,6 +57,8 @@ class WorkerPool final : public Service {
   // inside a task. When all 16 groups are busy the run's tasks execute one after
   // another on the calling thread.
   void Run(u32 count, WorkerTask task, void* const* arguments);
+  // Run under the name the cast code uses: invocation i gets contexts[i].
+  void ParallelFor(u32 count, WorkerTask task, void* const* contexts) { Run(count, task, contexts); }
 
   // Appends a record to the ring; a full ring makes the caller run one queued record
   // itself before it tries again. Any thread.
