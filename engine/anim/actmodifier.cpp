@@ -225,6 +225,7 @@ void ActModifier::FindSkeleton() {
 
 void ActModifier::Reinit() {
   Modifier::Reinit();
+  m_Started = true;
   // The tree's nodes point at the working kit's actions: they go before the actions do.
   m_CurrentNode = nullptr;
   m_Tree.Clear();
@@ -254,6 +255,10 @@ void ActModifier::Reinit() {
     m_MorphExpressions->Reset();
     m_MorphExpressions->Publish();
   }
+}
+
+void ActModifier::PostLoadFinish() {
+  if (!m_Started) Reinit();
 }
 
 void ActModifier::Apply() {

@@ -179,6 +179,10 @@ class alignas(16) ActModifier : public SkeletonUserModifier, public ActionTreeOw
   // Marks the base kit's clips by their action's kind and range-resets the stored trees of
   // items without a clip.
   void PostLoadResolve() override;
+  // A modifier loaded with its object's world starts (Reinit) once every modifier of the owner
+  // is loaded, unless a re-initialisation already started it: the world's load re-initialises
+  // only some of its objects.
+  void PostLoadFinish() override;
 
   // ActionTreeOwner: the working kit (empty slots without a base kit) and the default.
   const ActionKit* GetWorkingKit() override { return &m_Working; }
@@ -223,6 +227,7 @@ class alignas(16) ActModifier : public SkeletonUserModifier, public ActionTreeOw
   SignalSet m_Signals;
   ActionNode* m_CurrentNode = nullptr;
   ActMorphExpressions* m_MorphExpressions = nullptr;
+  bool m_Started = false;  // Reinit has run
 };
 
 // The type's data loader: the "ACI" file of the slot's key for the owner in the slot's user

@@ -213,6 +213,22 @@ TEST_F(ActModifierTest, ReinitStartsActionZeroOnlyWithTheRootFlagASkeletonAndAKi
   }
 }
 
+// A world's load ends with PostLoadFinish: a modifier no re-initialisation started starts then,
+// once.
+TEST_F(ActModifierTest, PostLoadFinishStartsAModifierThatNoReinitStarted) {
+  GameObject* o = MakeCharacter();
+  ActModifier* act = Load(o, pack::WriteActFile(kActive | 0x20000, 1, kActWalkKit, 0, 0, 1, false));
+  ASSERT_NE(act, nullptr);
+  ASSERT_TRUE(o->InsertModifier(act));
+  EXPECT_EQ(act->GetTree().GetRoot(), nullptr);
+  act->PostLoadFinish();
+  const ActionNode* node = act->GetCurrentActionNode();
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->GetActionNumber(), 0);
+  act->PostLoadFinish();
+  EXPECT_EQ(act->GetCurrentActionNode(), node);
+}
+
 TEST_F(ActModifierTest, RootMotionMovesAndTurnsByFlagAndNotWithoutTime) {
   // The walking clip moves the root 1.5 a second along y; the turning kit turns it.
   struct Case {
