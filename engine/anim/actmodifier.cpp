@@ -297,8 +297,8 @@ u32 ActModifier::CountSignalInstances() const {
   return count;
 }
 
-void ActModifier::MergeKit(const ActionKit& source, u32 mergeFlags, s32 first, s32 last) {
-  MergeActionKit(m_Working, m_Merged, source, mergeFlags, first, last, &m_Tree);
+void ActModifier::MergeKit(const ActModifier& source, u32 mergeFlags, s32 first, s32 last) {
+  MergeActionKit(m_Working, m_Merged, source.m_Working, mergeFlags, first, last, &m_Tree);
 }
 
 Modifier* ActModifier::Create(void* newOwner, Modifier* existing) {

@@ -188,9 +188,10 @@ class alignas(16) ActModifier : public SkeletonUserModifier, public ActionTreeOw
   const ActionKit* GetWorkingKit() override { return &m_Working; }
   const ActionTransition& GetDefaultTransition() override { return *m_DefaultTransition; }
 
-  // Merges the source kit's slots first to last into the working kit (actionmerge flags),
-  // marking the merged bits and restarting the tree's action nodes of the changed slots.
-  void MergeKit(const ActionKit& source, u32 mergeFlags, s32 first, s32 last);
+  // Merges the slots first to last of the source modifier's working kit into this one's
+  // (actionmerge flags), marking the merged bits and restarting the tree's action nodes of the
+  // changed slots.
+  void MergeKit(const ActModifier& source, u32 mergeFlags, s32 first, s32 last);
   bool IsSlotMerged(u32 slot) const { return m_Merged.TestBit(slot); }
   const BitArray& GetMergedSlots() const { return m_Merged; }
 

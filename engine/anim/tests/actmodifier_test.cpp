@@ -276,14 +276,12 @@ TEST_F(ActModifierTest, ReinitUndoesMergesAndDuplicatesShareTheBaseKit) {
   ASSERT_NE(act, nullptr);
   ActionKit* base = act->GetBaseKit();
   ASSERT_NE(base, nullptr);
-  // A kit of another object merged into slots 0 and 1: the turn replaces the walk in slot 0
-  // and slot 1 is emptied.
-  u32 otherRef = 0;
-  service.Request(kActTurnKit, &otherRef, &LoadActionKit, 0, 1);
-  service.Flush();
-  auto* other = static_cast<ActionKit*>(Keel::FromRef32(otherRef));
-  ASSERT_NE(other, nullptr);
-  act->MergeKit(*other, 0, 0, 1);
+  // The working kit of another object's modifier merged into slots 0 and 1: the turn replaces
+  // the walk in slot 0 and slot 1 is emptied.
+  ActModifier* source = Play(MakeCharacter(), kActive, kActTurnKit);
+  ASSERT_NE(source, nullptr);
+  const ActionKit* other = source->GetWorkingKit();
+  act->MergeKit(*source, 0, 0, 1);
   EXPECT_EQ(act->GetWorkingKit()->Get(0), other->Get(0));
   EXPECT_EQ(act->GetWorkingKit()->Get(1), nullptr);
   EXPECT_TRUE(act->IsSlotMerged(0));
@@ -295,7 +293,6 @@ TEST_F(ActModifierTest, ReinitUndoesMergesAndDuplicatesShareTheBaseKit) {
   EXPECT_FALSE(act->IsSlotMerged(0));
   EXPECT_EQ(act->GetMergedSlots().SizeInBytes(), 0u);
   EXPECT_EQ(Uses(base->Get(0)), walkUses + 1);  // the working kit's use again
-  ReleaseActionKit(other);
 
   // The duplicate shares the kit; the source's release keeps it for the duplicate.
   GameObject* second = MakeCharacter();
