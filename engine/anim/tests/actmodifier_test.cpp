@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/anim/actlibrary.h"
 #include "engine/anim/actmodifier.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/skeletondata.h"
@@ -85,6 +86,10 @@ class ActModifierTest : public SkeletonWorldFixture {
     pack::ActionSource walk;
     walk.loopItem = 0;
     walk.items.push_back({kActWalkClip, {{1, 0xFFFF, 12, 0}}});
+    walk.items[0].customBits = 0x14;
+    walk.items.push_back({kActWalkClip, {}});  // never reached: item 0 loops
+    walk.items[1].repeat = 2;
+    walk.items[1].frequency = 0.5f;
     files.files[kActWalk] = pack::WriteActionFile(walk, false);
     pack::ActionSource turn;
     turn.flags = ActModifier::kSecondaryAction;
@@ -414,6 +419,166 @@ TEST_F(ActModifierTest, PostLoadResolveMarksClipsByActionKindAndResetsStoredTree
   act->PostLoadResolve();
   EXPECT_EQ(clip->GetRangeStart(), 0.0f);
   EXPECT_FLOAT_EQ(clip->GetRangeEnd(), turn->duration);
+}
+
+// ---- The script library's natives -----------------------------------------------------------
+
+TEST_F(ActModifierTest, LibraryActionsAnswerForValidSlotsAndItemsOnly) {
+  ActModifier* act = Play(MakeCharacter(), kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  struct Exists {
+    s64 action;
+    s64 answer;
+  } exists[] = {{-1, 0}, {0, 1}, {1, 1}, {2, 0}, {999, 0}, {1000, 0}};
+  for (const Exists& e : exists) EXPECT_EQ(ACT_ActionExists(act, e.action), e.answer) << e.action;
+  EXPECT_EQ(ACT_ActionItemsNbGet(act, 0), 2);
+  EXPECT_EQ(ACT_LoopItemGet(act, 0), 0);
+  EXPECT_EQ(ACT_LoopItemGet(act, 1), -1);  // 255
+  // Item 0: the 2 s walk; item 1: the walk twice at half speed.
+  EXPECT_FLOAT_EQ(ACT_ActionDurationGet(act, 0, 0), 2.0f);
+  EXPECT_FLOAT_EQ(ACT_ActionDurationGet(act, 0, 1), 8.0f);
+  EXPECT_FLOAT_EQ(ACT_ActionDurationGet(act, 0, -1), ACT_ActionDurationGet(act, 0, 0) + ACT_ActionDurationGet(act, 0, 1));
+  EXPECT_EQ(ACT_ActionFramesNbGet(act, 0, 0), 60);
+  EXPECT_FLOAT_EQ(ACT_ActionFreqMultiplyGet(act, 0, 1), 0.5f);
+  EXPECT_EQ(ACT_ActionCustomBitTest(act, 0, 0, 0x6), 0x4);
+  EXPECT_EQ(ACT_ActionKeyGet(act, 0, 0), 0);
+  // Out of range: an item past the count, a negative one, an empty slot.
+  EXPECT_EQ(ACT_ActionCustomBitGet(act, 0, 2), 0);
+  EXPECT_EQ(ACT_ActionFreqMultiplyGet(act, 0, -2), 0.0f);
+  EXPECT_EQ(ACT_ActionDurationGet(act, 5, -1), 0.0f);
+  EXPECT_EQ(ACT_ItemSpeedGet(act, 1000, 0), 0.0f);
+  EXPECT_EQ(ACT_HasKit(act), 1);
+}
+
+TEST_F(ActModifierTest, LibraryCurrentActionAndItem) {
+  GameObject* o = MakeCharacter();
+  ActModifier* act = Play(o, kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  EXPECT_EQ(ACT_CurGet(act), 0);
+  EXPECT_EQ(ACT_ItemCurGet(act), 0);
+  EXPECT_EQ(ACT_ItemCurCustomBitGet(act), 0x14);
+  EXPECT_FLOAT_EQ(ACT_ItemCurDurationGet(act), 2.0f);
+  ACT_CurSet(act, 7, 0);  // an empty slot: nothing changes
+  EXPECT_EQ(ACT_CurGet(act), 0);
+  ACT_CurPlaySpeedSet(act, 0.00005f);
+  EXPECT_EQ(ACT_CurPlaySpeedGet(act), 0.0f);
+  ACT_CurPlaySpeedSet(act, 1.0f);
+  EXPECT_EQ(ACT_CurIsBlending(act), 0);
+  ACT_CurSet(act, 1, 0);  // the walk's 12-frame transition into the turn
+  EXPECT_EQ(ACT_CurGet(act), 1);
+  EXPECT_EQ(ACT_CurIsBlending(act), 1);
+  ACT_DefaultTransitionSet(act, 0x10C, 0x121);
+  EXPECT_EQ(act->DefaultTransition().blendFrames, 0x0C);
+  EXPECT_EQ(act->DefaultTransition().flags, 0x21);
+  // Without a current node: answers for none, setters do nothing.
+  ActModifier* bare = Play(MakeCharacter(), kActive);
+  ASSERT_NE(bare, nullptr);
+  ACT_CurSet(bare, 0, 0);
+  ACT_CurPlaySpeedSet(bare, 2.0f);
+  EXPECT_EQ(ACT_CurGet(bare), -1);
+  EXPECT_EQ(ACT_ItemCurGet(bare), -1);
+  EXPECT_EQ(ACT_ItemCurTimeGet(bare), 0.0f);
+}
+
+TEST_F(ActModifierTest, LibraryRunningSignals) {
+  GameObject* o = MakeCharacter();
+  ActModifier* act = Play(o, kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  SignalKey idKey;
+  auto id = std::make_shared<InertEventAction>();
+  id->value = 0x12345;
+  idKey.action = id;
+  idKey.kind = EventAction::kKindInert;
+  idKey.firstWord = 0x3F000000;   // 0.5 s
+  idKey.secondWord = 0x3E800000;  // 0.25 s
+  SignalKey soundKey;
+  auto sound = std::make_shared<SoundEventAction>();
+  sound->bankOccurrence = 2;
+  sound->soundItem = 3;
+  sound->subSound = 4;
+  sound->attachment = 5;
+  soundKey.action = sound;
+  soundKey.kind = EventAction::kKindSound;
+  soundKey.mask = signalstate::kEnded;
+  SignalInstance* a = act->GetSignals().AddInstance(40, idKey, 0, o);
+  SignalInstance* b = act->GetSignals().AddInstance(40, soundKey, 1, o);
+  ASSERT_TRUE(a && b);
+  a->flags = signalstate::kEntered;
+  a->currentTime = 0.6f;
+  a->spare[1] = 0x10007;
+  b->spare[0] = 9;
+  EXPECT_EQ(ACT_CurNumSignalsGet(act, 40), 2);
+  EXPECT_EQ(ACT_CurNumSignalsGet(act, 41), 0);
+  EXPECT_EQ(ACT_CurHasSignal(act, 40, 0x2345), 1);  // the id compared as 16 bits
+  EXPECT_EQ(ACT_CurHasSignal(act, 40, 0x2346), 0);
+  EXPECT_EQ(ACT_CurSignalTypeGet(act, 40, 1), EventAction::kKindSound);
+  EXPECT_FLOAT_EQ(ACT_CurSignalTimeGet(act, 40, 0), 0.5f);
+  EXPECT_FLOAT_EQ(ACT_CurSignalLengthGet(act, 40, 0), 0.25f);
+  EXPECT_FLOAT_EQ(ACT_CurSignalCurTimeGet(act, 40, 0), 0.6f);
+  EXPECT_FLOAT_EQ(ACT_CurSignalWeightGet(act, 40, 0), 1.0f);
+  EXPECT_EQ(ACT_CurSignalFlagsGet(act, 40, 0), signalstate::kEntered);
+  EXPECT_EQ(ACT_CurSignalInvokingActionGet(act, 40, 0), 7);
+  EXPECT_EQ(ACT_CurSignalAnimHandleGet(act, 40, 1), 9);
+  EXPECT_EQ(ACT_CurSignalIdIdGet(act, 40, 0), 0x12345);
+  EXPECT_EQ(ACT_CurSignalIdIdGet(act, 40, 1), 2);
+  EXPECT_EQ(ACT_CurSignalSoundBankGet(act, 40, 1), 3);
+  EXPECT_EQ(ACT_CurSignalSoundIdGet(act, 40, 1), 4);
+  EXPECT_EQ(ACT_CurSignalSoundChannelGet(act, 40, 1), 5);
+  EXPECT_EQ(ACT_CurSignalSoundIsStopOnOut(act, 40, 1), 1);
+  EXPECT_EQ(ACT_CurSignalSoundIsStopOnOut(act, 40, 0), 0);
+  // An index past the entry or an id without one answers 0.
+  EXPECT_EQ(ACT_CurSignalFlagsGet(act, 40, 2), 0);
+  EXPECT_EQ(ACT_CurSignalAnimHandleGet(act, 41, 0), 0);
+  EXPECT_EQ(ACT_CurSignalTimeGet(act, 40, -1), 0.0f);
+  // Apply calls the payload as the modifier's Apply does.
+  auto recorder = std::make_shared<RecordingPayload>();
+  SignalKey recorded;
+  recorded.action = recorder;
+  recorded.mask = signalstate::kEntered;
+  SignalInstance* c = act->GetSignals().AddInstance(42, recorded, 0, o);
+  ASSERT_NE(c, nullptr);
+  c->flags = signalstate::kEntered | signalstate::kEnded;
+  ACT_CurSignalApply(act, 42, 0);
+  ACT_CurSignalApply(act, 42, 1);
+  EXPECT_EQ(recorder->calls, 1u);
+  EXPECT_EQ(recorder->lastFlags, signalstate::kEntered);
+  EXPECT_EQ(recorder->lastOwner, o);
+}
+
+TEST_F(ActModifierTest, LibraryMorphState) {
+  ActModifier* act = Play(MakeCharacter(), kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  for (u32 i = 0; i < 129; ++i) ACT_MorphExpressionAdd(act, 100 + i, static_cast<f32>(i));
+  EXPECT_EQ(act->GetMorphExpressions().blocks[1].list.count, 128u);
+  EXPECT_EQ(ACT_MorphAIExprFactorGet(act, 127), 127.0f);
+  EXPECT_EQ(ACT_MorphAIExprFactorGet(act, 128), 0.0f);
+  EXPECT_EQ(ACT_MorphAnimExprFactorGet(act, -1), 0.0f);
+  ACT_MorphExpressionBlendSet(act, 30);
+  EXPECT_FLOAT_EQ(act->GetMorphExpressions().blocks[1].blendDuration, 0.5f);
+  ACT_MorphReset(act);
+  EXPECT_EQ(act->GetMorphExpressions().blocks[1].list.count, 0u);
+  EXPECT_EQ(act->GetMorphExpressions().blocks[1].blendDuration, 0.0f);
+  ActMorphState& state = act->GetMorphState();
+  state.blend[0] = 0.7f;
+  state.blend[1] = 0.3f;
+  ACT_MorphForceBlend(act, 0x102);
+  EXPECT_EQ(state.forceBlend, 0x02);
+  EXPECT_EQ(state.blend[1], 0.0f);
+  EXPECT_EQ(state.blend[0], 0.0f);
+  state.blend[0] = -0.5f;
+  ACT_MorphForceBlend(act, 1);
+  EXPECT_EQ(state.blend[0], -0.5f);  // not above: kept
+  EXPECT_EQ(ACT_MorphFinished(act), 1);
+  ACT_MorphPlaySpeedSet(act, 1.5f);
+  EXPECT_EQ(ACT_MorphPlaySpeedGet(act), 1.5f);
+  EXPECT_EQ(ACT_MorphDurationGet(act, 1), 0.0f);  // no morph action
+  ACT_MorphTimeRatioSet(act, 0.5f, 0);
+  EXPECT_EQ(state.flags & ActMorphState::kRatioWithoutTime, ActMorphState::kRatioWithoutTime);
+  EXPECT_FLOAT_EQ(state.frameTime, 0.1f);
+  act->SetMorphFlags(0);
+  EXPECT_EQ(ACT_CurMorphIsFlashed(act), 0);
+  ACT_FlashMorph(act);
+  EXPECT_EQ(ACT_CurMorphIsFlashed(act), 0x2);
 }
 
 // ---- Stored tree data ----------------------------------------------------------------------
