@@ -39,6 +39,7 @@
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
+#include "engine/anim/actmodifier.h"
 #include "engine/anim/animodifier.h"
 #include "engine/anim/evemodifier.h"
 #include "engine/anim/lookatmodifier.h"
@@ -1015,11 +1016,19 @@ bool g_WalkerStartTaken = false;
 mth::Vector3 g_WalkerStart = {0.0f, 0.0f, 0.0f};
 double g_WalkerTime = 0.0;
 
+// The character's actions move it the same way: where it stood after the load.
+constexpr u32 kCharacterObject = 0x00200013;
+bool g_CharacterStartTaken = false;
+mth::Vector3 g_CharacterStart = {0.0f, 0.0f, 0.0f};
+
 void SampleWalker(WorldManager& manager, bool atLoad) {
   if (atLoad) {
     GameObject* walker = FindWorldObject(manager, kAnimatedObject);
     g_WalkerStartTaken = walker != nullptr;
     if (walker) g_WalkerStart = walker->GetWorldTransform()->position;
+    GameObject* character = FindWorldObject(manager, kCharacterObject);
+    g_CharacterStartTaken = character != nullptr;
+    if (character) g_CharacterStart = character->GetWorldTransform()->position;
   } else {
     g_WalkerTime += FrameTimer::GetDeltaTime();
   }
@@ -1049,6 +1058,32 @@ void ReportAnimationSection(WorldManager& manager) {
              "load; clip time %.4f s, bone 1 at %.3f degrees about Z",
              kAnimatedObject, at.x, at.y, at.z, way.x, way.y, way.z, g_WalkerTime,
              walker->clips[walker->currentClip].time, degrees);
+}
+
+// Actions: the actions modifiers playing a tree on a skeleton; for the character's, its
+// current action and item, its position, the way it went since the load against the frame
+// time, and the signal instances running in its set.
+void ReportActionSection(WorldManager& manager) {
+  ReportSection("actions");
+  u32 playing = 0;
+  ActModifier* character = nullptr;
+  ForEachWorldModifier(manager, ActModifier::kType, [&](Modifier* modifier) {
+    auto* act = dynamic_cast<ActModifier*>(modifier);
+    if (!act || !act->GetSkeleton() || !act->GetTree().GetRoot()) return;
+    ++playing;
+    if (act->OwnerObject() && act->OwnerObject()->key == kCharacterObject) character = act;
+  });
+  ReportLine("%u actions modifier(s) playing a tree on a skeleton", playing);
+  if (!character || !g_CharacterStartTaken) return;
+  const ActionNode* node = character->GetCurrentActionNode();
+  const s32 action = node ? node->GetActionNumber() : -1;
+  const s32 item = node && node->GetCurrentItemIndex() != ActionNode::kNoItem ? node->GetCurrentItemIndex() : -1;
+  const mth::Vector3 at = character->OwnerObject()->GetWorldTransform()->position;
+  const mth::Vector3 way = at - g_CharacterStart;
+  ReportLine("character $k%08X playing action %d item %d at (%.4f, %.4f, %.4f), moved (%.4f, %.4f, %.4f) in %.4f s of "
+             "frames since the load; %u signal instance(s) running",
+             kCharacterObject, action, item, at.x, at.y, at.z, way.x, way.y, way.z, g_WalkerTime,
+             character->CountSignalInstances());
 }
 
 // Event tracks: the event-track modifiers of the worlds, their effect entries (and how many
@@ -1113,6 +1148,7 @@ void ReportRun(WorldManager& manager) {
   ReportEventTrackSection(manager);
   ReportPhotoSection();
   ReportAnimationSection(manager);
+  ReportActionSection(manager);
   ReportSoundSection();
   ReportStartUpSection();
 }

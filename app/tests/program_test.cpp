@@ -212,9 +212,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 15 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 16 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 15 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 16 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -481,8 +481,8 @@ TEST_F(Program, TheSampleWorldsSkeletonIsPosedAndHandedToItsObject) {
                            "qex:   %u skeleton(s) posed, %u bone(s), bound to %u modifier(s), %u pose(s) handed over",
                            &skeletons, &bones, &bound, &handed))
       << out;
-  EXPECT_EQ(2u, skeletons) << out;  // the grandchild's and the walker's
-  EXPECT_EQ(6u, bones) << out;
+  EXPECT_EQ(3u, skeletons) << out;  // the grandchild's, the walker's and the character's
+  EXPECT_EQ(9u, bones) << out;
   EXPECT_GT(bound, 1u) << out;
   EXPECT_GT(handed, 0u) << out;
   double x = 0, y = 0, z = 0;
@@ -533,6 +533,41 @@ TEST_F(Program, TheSampleWorldsAnimationMovesItsObject) {
   EXPECT_GT(clipTime, 0.0) << out;
   EXPECT_LE(clipTime, 2.0) << out;
   EXPECT_NEAR(45.0 * clipTime, degrees, 0.05) << out;
+}
+
+// The character's actions modifier starts action 0 of its kit at Reinit (its flag 0x20000), a
+// looping walk whose clip moves the root 1.5 units a second along the character's Y axis: the
+// root motion moves the character by that (flag 0x40000) over the frame time since the load.
+TEST_F(Program, TheSampleWorldsCharacterWalksByItsActions) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t section = out.find("qex: actions\n");
+  ASSERT_NE(std::string::npos, section) << out;
+  unsigned playing = 0;
+  ASSERT_EQ(1, std::sscanf(out.c_str() + section,
+                           "qex: actions\nqex:   %u actions modifier(s) playing a tree on a skeleton", &playing))
+      << out;
+  EXPECT_EQ(1u, playing) << out;
+  const size_t at = out.find("qex:   character $k00200013 playing action ", section);
+  ASSERT_NE(std::string::npos, at) << out;
+  int action = -1, item = -1;
+  unsigned signals = 0;
+  double position[3] = {}, way[3] = {}, seconds = 0;
+  ASSERT_EQ(10, std::sscanf(out.c_str() + at,
+                            "qex:   character $k00200013 playing action %d item %d at (%lf, %lf, %lf), moved (%lf, "
+                            "%lf, %lf) in %lf s of frames since the load; %u signal instance(s) running",
+                            &action, &item, &position[0], &position[1], &position[2], &way[0], &way[1], &way[2],
+                            &seconds, &signals))
+      << out;
+  EXPECT_EQ(0, action) << out;
+  EXPECT_EQ(0, item) << out;
+  EXPECT_GT(seconds, 0.0) << out;
+  EXPECT_NEAR(0.0, way[0], 1e-3) << out;
+  EXPECT_NEAR(1.5 * seconds, way[1], 1e-3 * (1.0 + seconds)) << out;
+  EXPECT_NEAR(0.0, way[2], 1e-3) << out;
+  EXPECT_EQ(0u, signals) << out;  // its clips carry no signal keys
 }
 
 // The custom object's event track is loaded with the sample world: its key table and its

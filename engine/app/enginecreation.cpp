@@ -43,6 +43,7 @@
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptvm.h"
 #include "engine/grd/grd_device.h"
+#include "engine/anim/actmodifier.h"
 #include "engine/anim/animodifier.h"
 #include "engine/anim/evemodifier.h"
 #include "engine/anim/eventtrackplayer.h"
@@ -356,6 +357,8 @@ void CreateBaseServices() {
   SetStateTreeFactory(PlaylistFactory());
   // The State type, whose script-built trees play the named states of its state kits.
   EngineTypeTable::SetPrototypeFactory(StateModifier::kType, &StateModifier::CreatePrototype);
+  // The actions type, whose action nodes play the working kit's actions on a skeleton.
+  EngineTypeTable::SetPrototypeFactory(ActModifier::kType, &ActModifier::CreatePrototype);
   // And the object table, which links objects to the skeleton's bones (skinned visuals take its pose).
   EngineTypeTable::SetPrototypeFactory(TblModifier::kType, &TblObjectTable::CreatePrototype);
   TblObjectTable::SetSkinQuery([](Modifier* visual) { return static_cast<VisModifier*>(visual)->HasSkinPart(); });

@@ -29,7 +29,7 @@ class GraphicTypePrototypes {
   static Modifier* Create(u32 index);
 };
 
-// Types 6 ("SKL"), 7, 13, 14, 15 ("ACT"), 16 and 79.
+// Types 6 ("SKL"), 7, 13, 14, 15 ("ACT", engine/anim/actmodifier.h), 16 and 79.
 class AnimationTypePrototypes {
  public:
   static Modifier* Create(u32 index);

@@ -1,6 +1,7 @@
 // Pack writer: .bf archives keep files whole with a folder tree; .bfz archives
 // cut the files' concatenation into blocks stored by the chosen method.
 #include "tools/pack/packwriter.h"
+#include "tools/pack/actionsource.h"
 #include "tools/pack/animsource.h"
 #include "tools/pack/effectsource.h"
 #include "tools/pack/particlesource.h"
@@ -408,6 +409,7 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
       if (dot != std::string::npos && file.name.substr(dot) == ".wtx") {
         const bool compiled = IsVisualSource(text)   ? CompileVisualSource(text, file.name, KeyOf(file), packed, error)
                               : IsAnimSource(text) ? CompileAnimSource(text, file.name, KeyOf(file), packed, error)
+                              : IsActionSource(text) ? CompileActionSource(text, file.name, KeyOf(file), packed, error)
                               : IsSkeletonDataSource(text)
                                   ? CompileSkeletonDataSource(text, file.name, KeyOf(file), packed, error)
                               : IsTableSource(text) ? CompileTableSource(text, file.name, KeyOf(file), packed, error)

@@ -1,0 +1,405 @@
+#include "engine/anim/actlibrary.h"
+
+#include <cstring>
+
+#include "engine/anim/actmodifier.h"
+#include "engine/anim/clipresource.h"
+#include "engine/base/timer/timer.h"
+#include "engine/world/gameobject.h"
+
+namespace {
+
+constexpr s64 kLastSlot = ActionKit::kSlots - 1;
+
+const Action* ActLibAction(ActModifier* me, s64 action) {
+  if (!me || action < 0 || action > kLastSlot) return nullptr;
+  return me->GetWorkingKit()->Get(static_cast<u32>(action));
+}
+
+const ActionItem* ActLibItem(ActModifier* me, s64 action, s64 item) {
+  const Action* a = ActLibAction(me, action);
+  if (!a || item < 0 || item >= a->itemCount || item >= static_cast<s64>(Action::kMaxItems)) return nullptr;
+  return &a->items[item];
+}
+
+ActionNode* ActLibCurrent(ActModifier* me) { return me ? me->GetCurrentActionNode() : nullptr; }
+
+// The record of the current node's current item, or null.
+const ActionItem* ActLibCurrentItem(ActModifier* me) {
+  const ActionNode* node = ActLibCurrent(me);
+  const Action* action = node ? node->GetAction() : nullptr;
+  const u32 index = node ? node->GetCurrentItemIndex() : ActionNode::kNoItem;
+  return action && index < action->itemCount && index < Action::kMaxItems ? &action->items[index] : nullptr;
+}
+
+// The node that plays the current item: under a transition node, its first child.
+AnimTreeNode* ActLibCurrentItemNode(ActModifier* me) {
+  const ActionNode* node = ActLibCurrent(me);
+  AnimTreeNode* item = node ? node->GetCurrentItemNode() : nullptr;
+  for (u32 depth = 0; item && item->GetKind() == AnimTreeNode::kTransition && depth < 64; ++depth)
+    item = item->GetChild(0);
+  return item;
+}
+
+const PointerArray* ActLibSignals(ActModifier* me, s64 id) {
+  if (!me || id < 0 || id > 0xFFFFFFFFll) return nullptr;
+  const SignalSet::Entry* entry = me->GetSignals().FindEntry(static_cast<u32>(id));
+  return entry ? entry->instances : nullptr;
+}
+
+SignalInstance* ActLibSignal(ActModifier* me, s64 id, s64 index) {
+  const PointerArray* instances = ActLibSignals(me, id);
+  if (!instances || index < 0 || index >= static_cast<s64>(instances->Count())) return nullptr;
+  return static_cast<SignalInstance*>((*instances)[static_cast<u32>(index)]);
+}
+
+f32 ActLibBits(u32 bits) {
+  f32 f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+const InertEventAction* ActLibIdPayload(const SignalInstance* s) {
+  return s ? dynamic_cast<const InertEventAction*>(s->action.action.get()) : nullptr;
+}
+
+const SoundEventAction* ActLibSoundPayload(const SignalInstance* s) {
+  return s ? dynamic_cast<const SoundEventAction*>(s->action.action.get()) : nullptr;
+}
+
+bool ActLibFactorIndex(s64 index) { return index >= 0 && index < static_cast<s64>(ActMorphExpressions::kEntries); }
+
+s32 ActLibSlot(s64 value) {
+  if (value < 0) return -1;
+  return static_cast<s32>(value > kLastSlot ? kLastSlot : value);
+}
+
+}  // namespace
+
+// ---- Kits ----------------------------------------------------------------------------------
+
+void ACT_KitMergeAll(ActModifier* me, ActModifier* source, s64 flags) {
+  if (me && source) me->MergeKit(*source, static_cast<u32>(flags), 0, static_cast<s32>(kLastSlot));
+}
+
+void ACT_KitMergeAllByRank(ActModifier* me, GameObject* object, s64 rank, s64 flags) {
+  if (!object || rank < 0 || rank > 0xFFFF) return;
+  ACT_KitMergeAll(me, dynamic_cast<ActModifier*>(object->GetModifier(ActModifier::kType, static_cast<u32>(rank))),
+                  flags);
+}
+
+void ACT_KitMerge(ActModifier* me, ActModifier* source, s64 flags, s64 first, s64 last) {
+  // A range wholly below the slots merges nothing; one past them stops after slot 999.
+  if (!me || !source || last < 0 || last < first) return;
+  me->MergeKit(*source, static_cast<u32>(flags), ActLibSlot(first < 0 ? 0 : first), ActLibSlot(last));
+}
+
+s64 ACT_HasKit(ActModifier* me) { return me && me->GetBaseKit() ? 1 : 0; }
+
+// ---- Actions -------------------------------------------------------------------------------
+
+s64 ACT_ActionExists(ActModifier* me, s64 action) { return ActLibAction(me, action) ? 1 : 0; }
+
+s64 ACT_ActionItemsNbGet(ActModifier* me, s64 action) {
+  const Action* a = ActLibAction(me, action);
+  return a ? a->itemCount : 0;
+}
+
+s64 ACT_LoopItemGet(ActModifier* me, s64 action) {
+  const Action* a = ActLibAction(me, action);
+  return a && a->loopItem != Action::kNoLoop ? a->loopItem : -1;
+}
+
+f32 ACT_ActionDurationGet(ActModifier* me, s64 action, s64 item) {
+  if (item == -1) {
+    const Action* a = ActLibAction(me, action);
+    return a ? a->GetDuration() : 0.0f;
+  }
+  const ActionItem* i = ActLibItem(me, action, item);
+  return i ? i->GetDuration() : 0.0f;
+}
+
+s64 ACT_ActionFramesNbGet(ActModifier* me, s64 action, s64 item) {
+  const ActionItem* i = ActLibItem(me, action, item);
+  return i ? i->GetFrameCount() : 0;
+}
+
+f32 ACT_ActionFreqMultiplyGet(ActModifier* me, s64 action, s64 item) {
+  const ActionItem* i = ActLibItem(me, action, item);
+  return i ? i->frequency : 0.0f;
+}
+
+s64 ACT_ActionCustomBitGet(ActModifier* me, s64 action, s64 item) {
+  const ActionItem* i = ActLibItem(me, action, item);
+  return i ? i->customBits : 0;
+}
+
+s64 ACT_ActionCustomBitTest(ActModifier* me, s64 action, s64 item, s64 mask) {
+  return ACT_ActionCustomBitGet(me, action, item) & mask;
+}
+
+f32 ACT_ItemSpeedGet(ActModifier* me, s64 action, s64 item) {
+  const ActionItem* i = ActLibItem(me, action, item);
+  return i ? i->GetSpeed() : 0.0f;
+}
+
+f32 ACT_MBSpeedGet(ActModifier* me, s64 action, s64 item) {
+  const ActionItem* i = ActLibItem(me, action, item);
+  const ResourceData* clip = i ? i->GetClip() : nullptr;
+  return clip ? clip->speed : 0.0f;
+}
+
+s64 ACT_ActionKeyGet(ActModifier*, s64, s64) { return 0; }
+
+// ---- The current action --------------------------------------------------------------------
+
+void ACT_CurSet(ActModifier* me, s64 action, s64 flags) {
+  ActionNode* node = ActLibCurrent(me);
+  if (node && ActLibAction(me, action)) node->ChangeAction(static_cast<s32>(action), static_cast<u32>(flags));
+}
+
+s64 ACT_CurGet(ActModifier* me) {
+  const ActionNode* node = ActLibCurrent(me);
+  return node ? node->GetActionNumber() : -1;
+}
+
+f32 ACT_CurDurationGet(ActModifier* me) {
+  const ActionNode* node = ActLibCurrent(me);
+  return node && node->GetAction() ? node->GetAction()->GetDuration() : 0.0f;
+}
+
+void ACT_CurPlaySpeedSet(ActModifier* me, f32 speed) {
+  if (ActionNode* node = ActLibCurrent(me)) node->SetSpeed(speed);
+}
+
+f32 ACT_CurPlaySpeedGet(ActModifier* me) {
+  const ActionNode* node = ActLibCurrent(me);
+  return node ? node->GetSpeed() : 0.0f;
+}
+
+s64 ACT_CurFinished(ActModifier* me) {
+  const ActionNode* node = ActLibCurrent(me);
+  return node && node->IsFinished() ? 1 : 0;
+}
+
+s64 ACT_CurIsBlending(ActModifier* me) {
+  const ActionNode* node = ActLibCurrent(me);
+  return node && node->GetParent() && node->GetParent()->GetKind() == AnimTreeNode::kTransition ? 1 : 0;
+}
+
+void ACT_CurMBMoveGet(ActModifier* me, mth::Vector3* out) {
+  const ActionNode* node = ActLibCurrent(me);
+  if (out) *out = node ? node->GetRootMotion().GetRow(3) : mth::Vector3{0.0f, 0.0f, 0.0f};
+}
+
+void ACT_CurMBRotGet(ActModifier* me, mth::Vector3* out) {
+  const ActionNode* node = ActLibCurrent(me);
+  if (out) *out = node ? node->GetRootMotion().GetRow(1) : mth::Vector3{0.0f, 0.0f, 0.0f};
+}
+
+void ACT_DefaultTransitionSet(ActModifier* me, s64 blendFrames, s64 flags) {
+  if (!me) return;
+  me->DefaultTransition().blendFrames = static_cast<u8>(blendFrames);
+  me->DefaultTransition().flags = static_cast<u8>(flags);
+}
+
+// ---- The current item ----------------------------------------------------------------------
+
+s64 ACT_ItemCurGet(ActModifier* me) {
+  const ActionNode* node = ActLibCurrent(me);
+  return node && node->GetCurrentItemIndex() != ActionNode::kNoItem ? node->GetCurrentItemIndex() : -1;
+}
+
+f32 ACT_ItemCurDurationGet(ActModifier* me) {
+  const ActionItem* item = ActLibCurrentItem(me);
+  return item ? item->GetDuration() : 0.0f;
+}
+
+f32 ACT_ItemCurTimeGet(ActModifier* me) {
+  AnimTreeNode* node = ActLibCurrentItemNode(me);
+  const f32 elapsed = node ? node->GetElapsed() : -1.0f;
+  return elapsed == -1.0f ? 0.0f : elapsed;
+}
+
+s64 ACT_ItemCurFramesNbGet(ActModifier* me) {
+  const ActionItem* item = ActLibCurrentItem(me);
+  return item ? item->GetFrameCount() : 0;
+}
+
+s64 ACT_ItemCurCustomBitGet(ActModifier* me) {
+  const ActionItem* item = ActLibCurrentItem(me);
+  return item ? item->customBits : 0;
+}
+
+void ACT_ItemCurTimeRatioSet(ActModifier* me, f32 ratio, s64) {
+  if (ActionNode* node = ActLibCurrent(me)) node->SetPhase(ratio);
+}
+
+f32 ACT_ItemCurTimeRatioGet(ActModifier* me) {
+  const ActionNode* node = ActLibCurrent(me);
+  return node ? node->GetPhase() : 0.0f;
+}
+
+// ---- Running signals -----------------------------------------------------------------------
+
+s64 ACT_CurNumSignalsGet(ActModifier* me, s64 id) {
+  const PointerArray* instances = ActLibSignals(me, id);
+  return instances ? instances->Count() : 0;
+}
+
+s64 ACT_CurHasSignal(ActModifier* me, s64 id, s64 value) {
+  const PointerArray* instances = ActLibSignals(me, id);
+  for (u32 i = 0; instances && i < instances->Count(); ++i) {
+    const auto* s = static_cast<const SignalInstance*>((*instances)[i]);
+    const InertEventAction* payload = ActLibIdPayload(s);
+    if (s->action.kind == EventAction::kKindInert && payload && (payload->value & 0xFFFF) == (value & 0xFFFF))
+      return 1;
+  }
+  return 0;
+}
+
+s64 ACT_CurSignalTypeGet(ActModifier* me, s64 id, s64 index) {
+  const SignalInstance* s = ActLibSignal(me, id, index);
+  return s ? s->action.kind : 0;
+}
+
+f32 ACT_CurSignalTimeGet(ActModifier* me, s64 id, s64 index) {
+  const SignalInstance* s = ActLibSignal(me, id, index);
+  return s ? ActLibBits(s->action.firstWord) : 0.0f;
+}
+
+f32 ACT_CurSignalLengthGet(ActModifier* me, s64 id, s64 index) {
+  const SignalInstance* s = ActLibSignal(me, id, index);
+  return s ? ActLibBits(s->action.secondWord) : 0.0f;
+}
+
+f32 ACT_CurSignalCurTimeGet(ActModifier* me, s64 id, s64 index) {
+  const SignalInstance* s = ActLibSignal(me, id, index);
+  return s ? s->currentTime : 0.0f;
+}
+
+f32 ACT_CurSignalWeightGet(ActModifier* me, s64 id, s64 index) {
+  const SignalInstance* s = ActLibSignal(me, id, index);
+  return s ? s->startMarker : 0.0f;
+}
+
+s64 ACT_CurSignalFlagsGet(ActModifier* me, s64 id, s64 index) {
+  const SignalInstance* s = ActLibSignal(me, id, index);
+  return s ? s->flags : 0;
+}
+
+s64 ACT_CurSignalInvokingActionGet(ActModifier* me, s64 id, s64 index) {
+  const SignalInstance* s = ActLibSignal(me, id, index);
+  return s ? static_cast<u16>(s->spare[1]) : 0;
+}
+
+s64 ACT_CurSignalAnimHandleGet(ActModifier* me, s64 id, s64 index) {
+  const SignalInstance* s = ActLibSignal(me, id, index);
+  return s ? s->spare[0] : 0;
+}
+
+s64 ACT_CurSignalIdIdGet(ActModifier* me, s64 id, s64 index) {
+  const SignalInstance* s = ActLibSignal(me, id, index);
+  if (const InertEventAction* payload = ActLibIdPayload(s)) return payload->value;
+  const SoundEventAction* sound = ActLibSoundPayload(s);
+  return sound ? sound->bankOccurrence : 0;
+}
+
+s64 ACT_CurSignalSoundBankGet(ActModifier* me, s64 id, s64 index) {
+  const SoundEventAction* sound = ActLibSoundPayload(ActLibSignal(me, id, index));
+  return sound ? sound->soundItem : 0;
+}
+
+s64 ACT_CurSignalSoundIdGet(ActModifier* me, s64 id, s64 index) {
+  const SoundEventAction* sound = ActLibSoundPayload(ActLibSignal(me, id, index));
+  return sound ? sound->subSound : 0;
+}
+
+s64 ACT_CurSignalSoundChannelGet(ActModifier* me, s64 id, s64 index) {
+  const SoundEventAction* sound = ActLibSoundPayload(ActLibSignal(me, id, index));
+  return sound ? sound->attachment : 0;
+}
+
+s64 ACT_CurSignalSoundIsStopOnOut(ActModifier* me, s64 id, s64 index) {
+  const SignalInstance* s = ActLibSignal(me, id, index);
+  return s && (s->action.mask & signalstate::kEnded) ? 1 : 0;
+}
+
+void ACT_CurSignalApply(ActModifier* me, s64 id, s64 index) {
+  if (const SignalInstance* s = ActLibSignal(me, id, index)) s->action.Trigger(s->flags, s->owner);
+}
+
+// ---- Morph state ---------------------------------------------------------------------------
+
+void ACT_FlashMorph(ActModifier* me) {
+  if (me) me->GetMorphExpressions().Publish();
+}
+
+s64 ACT_CurMorphIsFlashed(ActModifier* me) { return me ? me->GetMorphFlags() & ActModifier::kMorphFlashed : 0; }
+
+void ACT_MorphReset(ActModifier* me) {
+  if (!me) return;
+  ActMorphExpressions& morph = me->GetMorphExpressions();
+  ActMorphExpressions::List& list = morph.blocks[1].list;
+  list.count = 0;
+  for (u32 i = 0; i < ActMorphExpressions::kEntries; ++i) {
+    list.ids[i] = ActMorphExpressions::kFreeId;
+    list.weights[i] = 0.0f;
+  }
+  morph.SetBlendFrames(1, 0);
+  morph.dirty = 1;
+}
+
+void ACT_MorphExpressionAdd(ActModifier* me, s64 expression, f32 weight) {
+  if (!me) return;
+  ActMorphExpressions::List& list = me->GetMorphExpressions().blocks[1].list;
+  if (list.count >= ActMorphExpressions::kEntries) return;
+  list.ids[list.count] = static_cast<u32>(expression);
+  list.weights[list.count] = weight;
+  ++list.count;
+}
+
+void ACT_MorphExpressionBlendSet(ActModifier* me, s64 frames) {
+  if (me) me->GetMorphExpressions().SetBlendFrames(1, frames > 0 ? static_cast<u32>(frames > 0xFFFF ? 0xFFFF : frames) : 0);
+}
+
+f32 ACT_MorphAIExprFactorGet(ActModifier* me, s64 index) {
+  return me && ActLibFactorIndex(index) ? me->GetMorphExpressions().blocks[1].list.weights[index] : 0.0f;
+}
+
+f32 ACT_MorphAnimExprFactorGet(ActModifier* me, s64 index) {
+  return me && ActLibFactorIndex(index) ? me->GetMorphExpressions().blocks[0].list.weights[index] : 0.0f;
+}
+
+s64 ACT_MorphFinished(ActModifier* me) {
+  return me && (me->GetMorphState().flags & ActMorphState::kFinished) ? 1 : 0;
+}
+
+f32 ACT_MorphDurationGet(ActModifier* me, s64 whole) {
+  if (!me) return 0.0f;
+  const ActMorphState& state = me->GetMorphState();
+  if (whole) return state.action ? state.action->GetDuration() : 0.0f;
+  return state.item ? state.item->GetDuration() : 0.0f;
+}
+
+void ACT_MorphPlaySpeedSet(ActModifier* me, f32 speed) {
+  if (me) me->GetMorphState().playSpeed = speed;
+}
+
+f32 ACT_MorphPlaySpeedGet(ActModifier* me) { return me ? me->GetMorphState().playSpeed : 0.0f; }
+
+void ACT_MorphForceBlend(ActModifier* me, s64 value) {
+  if (!me) return;
+  ActMorphState& state = me->GetMorphState();
+  state.forceBlend = static_cast<u8>(value);
+  state.blend[1] = 0.0f;
+  if (state.blend[0] > state.blend[1]) state.blend[0] = state.blend[1];
+}
+
+void ACT_MorphTimeRatioSet(ActModifier* me, f32, s64 keep) {
+  if (!me) return;
+  ActMorphState& state = me->GetMorphState();
+  state.player.Restart();
+  if (keep == 0) state.flags |= ActMorphState::kRatioWithoutTime;
+  state.frameTime = FrameTimer::GetDeltaTime();
+}

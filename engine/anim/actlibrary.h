@@ -1,0 +1,91 @@
+// The actions type's script library (ACT_), its natives over the addressed actions modifier:
+// kits and merges, the actions of the working kit, the current action and item, the running
+// signals of the modifier's signal set and the morph state. Scripts are data, so arguments are
+// checked: an action outside 0 to 999 or naming an empty working slot, an item index not below
+// the action's item count, a signal id without entry or an index past it and a morph factor
+// index outside 0 to 127 answer 0, -1, 0.0 or the zero vector, and setters do nothing; the
+// functions on the current action node do nothing without one. Main thread.
+#pragma once
+
+#include "engine/base/math/vector.h"
+#include "keel/core/types.h"
+
+class ActModifier;
+class GameObject;
+
+// Kits.
+void ACT_KitMergeAll(ActModifier* me, ActModifier* source, s64 flags);
+void ACT_KitMergeAllByRank(ActModifier* me, GameObject* object, s64 rank, s64 flags);
+void ACT_KitMerge(ActModifier* me, ActModifier* source, s64 flags, s64 first, s64 last);
+s64 ACT_HasKit(ActModifier* me);
+
+// Actions of the working kit.
+s64 ACT_ActionExists(ActModifier* me, s64 action);
+s64 ACT_ActionItemsNbGet(ActModifier* me, s64 action);
+s64 ACT_LoopItemGet(ActModifier* me, s64 action);
+// Item -1: the whole action's duration.
+f32 ACT_ActionDurationGet(ActModifier* me, s64 action, s64 item);
+s64 ACT_ActionFramesNbGet(ActModifier* me, s64 action, s64 item);
+f32 ACT_ActionFreqMultiplyGet(ActModifier* me, s64 action, s64 item);
+s64 ACT_ActionCustomBitGet(ActModifier* me, s64 action, s64 item);
+s64 ACT_ActionCustomBitTest(ActModifier* me, s64 action, s64 item, s64 mask);
+f32 ACT_ItemSpeedGet(ActModifier* me, s64 action, s64 item);
+f32 ACT_MBSpeedGet(ActModifier* me, s64 action, s64 item);
+// Always the null key.
+s64 ACT_ActionKeyGet(ActModifier* me, s64 action, s64 item);
+
+// The current action node.
+void ACT_CurSet(ActModifier* me, s64 action, s64 flags);
+s64 ACT_CurGet(ActModifier* me);
+f32 ACT_CurDurationGet(ActModifier* me);
+void ACT_CurPlaySpeedSet(ActModifier* me, f32 speed);
+f32 ACT_CurPlaySpeedGet(ActModifier* me);
+s64 ACT_CurFinished(ActModifier* me);
+s64 ACT_CurIsBlending(ActModifier* me);
+void ACT_CurMBMoveGet(ActModifier* me, mth::Vector3* out);
+void ACT_CurMBRotGet(ActModifier* me, mth::Vector3* out);
+void ACT_DefaultTransitionSet(ActModifier* me, s64 blendFrames, s64 flags);
+
+// The current item (under transition nodes, their first child).
+s64 ACT_ItemCurGet(ActModifier* me);
+f32 ACT_ItemCurDurationGet(ActModifier* me);
+f32 ACT_ItemCurTimeGet(ActModifier* me);
+s64 ACT_ItemCurFramesNbGet(ActModifier* me);
+s64 ACT_ItemCurCustomBitGet(ActModifier* me);
+void ACT_ItemCurTimeRatioSet(ActModifier* me, f32 ratio, s64 ignored);
+f32 ACT_ItemCurTimeRatioGet(ActModifier* me);
+
+// Running signals by block id and index.
+s64 ACT_CurNumSignalsGet(ActModifier* me, s64 id);
+s64 ACT_CurHasSignal(ActModifier* me, s64 id, s64 value);
+s64 ACT_CurSignalTypeGet(ActModifier* me, s64 id, s64 index);
+f32 ACT_CurSignalTimeGet(ActModifier* me, s64 id, s64 index);
+f32 ACT_CurSignalLengthGet(ActModifier* me, s64 id, s64 index);
+f32 ACT_CurSignalCurTimeGet(ActModifier* me, s64 id, s64 index);
+f32 ACT_CurSignalWeightGet(ActModifier* me, s64 id, s64 index);
+s64 ACT_CurSignalFlagsGet(ActModifier* me, s64 id, s64 index);
+s64 ACT_CurSignalInvokingActionGet(ActModifier* me, s64 id, s64 index);
+s64 ACT_CurSignalAnimHandleGet(ActModifier* me, s64 id, s64 index);
+// The payload's first word: a kind-0 signal's id, a sound signal's sound-modifier rank
+// (ACT_CurSignalSoundModifierRankGet shares it).
+s64 ACT_CurSignalIdIdGet(ActModifier* me, s64 id, s64 index);
+s64 ACT_CurSignalSoundBankGet(ActModifier* me, s64 id, s64 index);
+s64 ACT_CurSignalSoundIdGet(ActModifier* me, s64 id, s64 index);
+s64 ACT_CurSignalSoundChannelGet(ActModifier* me, s64 id, s64 index);
+s64 ACT_CurSignalSoundIsStopOnOut(ActModifier* me, s64 id, s64 index);
+void ACT_CurSignalApply(ActModifier* me, s64 id, s64 index);
+
+// Morph state.
+void ACT_FlashMorph(ActModifier* me);
+s64 ACT_CurMorphIsFlashed(ActModifier* me);
+void ACT_MorphReset(ActModifier* me);
+void ACT_MorphExpressionAdd(ActModifier* me, s64 expression, f32 weight);
+void ACT_MorphExpressionBlendSet(ActModifier* me, s64 frames);
+f32 ACT_MorphAIExprFactorGet(ActModifier* me, s64 index);
+f32 ACT_MorphAnimExprFactorGet(ActModifier* me, s64 index);
+s64 ACT_MorphFinished(ActModifier* me);
+f32 ACT_MorphDurationGet(ActModifier* me, s64 whole);
+void ACT_MorphPlaySpeedSet(ActModifier* me, f32 speed);
+f32 ACT_MorphPlaySpeedGet(ActModifier* me);
+void ACT_MorphForceBlend(ActModifier* me, s64 value);
+void ACT_MorphTimeRatioSet(ActModifier* me, f32 ratio, s64 keep);

@@ -1,0 +1,744 @@
+// The actions type: the "ACI" loader by version and byte order, the action started at Reinit,
+// root motion by flag, kit merges undone by Reinit, duplicates sharing the kit, the signals'
+// payloads, the morph state, the marks of PostLoadResolve and the stored tree data.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/anim/actlibrary.h"
+#include "engine/anim/actmodifier.h"
+#include "engine/anim/clipresource.h"
+#include "engine/anim/skeletondata.h"
+#include "engine/anim/sklmodifier.h"
+#include "engine/anim/tests/skeletonfixture.h"
+#include "engine/app/services/loa/preloader.h"
+#include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/math/curve.h"
+#include "engine/base/timer/timer.h"
+#include "engine/world/enginetypetable.h"
+#include "keel/memory/ref32.h"
+#include "tools/pack/actionsource.h"
+#include "tools/pack/animclipwriter.h"
+#include "tools/pack/animsource.h"
+#include "tools/pack/skeletondatawriter.h"
+
+namespace {
+
+constexpr u32 kActSkeletonKey = 0x00400091;
+constexpr u32 kActWalkClip = 0x00700091;  // 2 s: the root moves 1.5 a second along y
+constexpr u32 kActTurnClip = 0x00700092;  // 1 s: the root turns 90 degrees a second about z
+constexpr u32 kActWalk = 0x00600091;      // one looping item over the walking clip
+constexpr u32 kActTurn = 0x00600092;      // one item over the turning clip; flag 0x4
+constexpr u32 kActWalkKit = 0x00500091;   // slot 0 the walk, slot 1 the turn
+constexpr u32 kActTurnKit = 0x00500092;   // slot 0 the turn
+constexpr u32 kActFile = 0x00300091;
+constexpr u32 kActTreeData = 0x00800091;
+
+std::vector<u8> ActCompiled(const std::string& text, u32 key) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  EXPECT_TRUE(pack::CompileAnimSource(text, "a.wtx", key, out, &error)) << error;
+  return out.empty() ? std::vector<u8>() : out[0].data;
+}
+
+std::vector<u8> ActSkeletonFile() {
+  pack::SkeletonDataWriter writer(21);
+  pack::AnimSkeletonWriter runtime;
+  for (u32 i = 0; i < 2; ++i) {
+    pack::SkeletonDataBoneSource bone;
+    bone.translation = {0.0f, 0.0f, i ? 1.0f : 0.0f};
+    bone.father = static_cast<s32>(i) - 1;
+    bone.id = 0x100 * (i + 1);
+    writer.AddBone(bone);
+    runtime.AddJoint({{0, 0, 0, 1}, {0, 0, bone.translation.z, 1}, {1, 1, 1, 0}}, bone.id);
+  }
+  writer.SetRuntimeBlock(runtime.Write());
+  return writer.Write();
+}
+
+// Counts the calls of a signal's payload and keeps the last flags and owner.
+class RecordingPayload : public EventActionBase {
+ public:
+  void Trigger(u32 flags, GameObject* owner) override {
+    ++calls;
+    lastFlags = flags;
+    lastOwner = owner;
+  }
+  bool Load(StreamReader&, const EventLoadContext&) override { return true; }
+  u32 calls = 0;
+  u32 lastFlags = 0;
+  GameObject* lastOwner = nullptr;
+};
+
+class ActModifierTest : public SkeletonWorldFixture {
+ protected:
+  void SetUp() override {
+    SkeletonWorldFixture::SetUp();
+    ASSERT_TRUE(loa::Init());
+    EngineTypeTable::Build();
+    EngineTypeTable::SetPrototypeFactory(ActModifier::kType, &ActModifier::CreatePrototype);
+    files.files[kActSkeletonKey] = ActSkeletonFile();
+    files.files[kActWalkClip] = ActCompiled("clip\nrate 30\nframes 61\nmove 0 0 1.5 0\n", kActWalkClip);
+    files.files[kActTurnClip] = ActCompiled("clip\nrate 30\nframes 31\nturn 0 z 90\n", kActTurnClip);
+    pack::ActionSource walk;
+    walk.loopItem = 0;
+    walk.items.push_back({kActWalkClip, {{1, 0xFFFF, 12, 0}}});
+    walk.items[0].customBits = 0x14;
+    walk.items.push_back({kActWalkClip, {}});  // never reached: item 0 loops
+    walk.items[1].repeat = 2;
+    walk.items[1].frequency = 0.5f;
+    files.files[kActWalk] = pack::WriteActionFile(walk, false);
+    pack::ActionSource turn;
+    turn.flags = ActModifier::kSecondaryAction;
+    turn.items.push_back({kActTurnClip, {}});
+    files.files[kActTurn] = pack::WriteActionFile(turn, true);
+    files.files[kActWalkKit] = pack::WriteActionKitFile({{0, kActWalk}, {1, kActTurn}}, 5, false);
+    files.files[kActTurnKit] = pack::WriteActionKitFile({{0, kActTurn}}, 5, true);
+    big::SetInterface(&files);
+    loa::SetInterface(&service);
+    FrameTimer::SetDeltaTime(0.1f);
+  }
+  void TearDown() override {
+    for (Modifier* m : made) m->Destroy(1);
+    made.clear();
+    SkeletonWorldFixture::TearDown();
+    AnimationBuffers::Free();
+    EngineTypeTable::Destroy();
+    loa::SetInterface(nullptr);
+    big::SetInterface(nullptr);
+    loa::Shutdown();
+  }
+  // An object with a skeleton (withData: given its data).
+  GameObject* MakeCharacter(bool withData = true) {
+    GameObject* o = MakeObject();
+    SklModifier* skeleton = AddSkeleton(o);
+    if (withData) skeleton->SetSkeletonData(SkeletonData::Load(kActSkeletonKey));
+    return o;
+  }
+  // The "ACI" file loaded for owner with everything it names; null when refused.
+  ActModifier* Load(GameObject* owner, const std::vector<u8>& file) {
+    files.files[kActFile] = file;
+    loa::RequestSlot slot = {kActFile, Keel::ToRef32(owner), nullptr, &LoadActObject};
+    auto* act = static_cast<ActModifier*>(LoadActObject(&slot));
+    service.Flush();
+    if (!act) return nullptr;
+    made.push_back(act);
+    act->PostLoadResolve();
+    return act;
+  }
+  // An actions modifier of the kit on owner, inserted and reinitialised.
+  ActModifier* Play(GameObject* owner, u32 flags, u32 kit = kActWalkKit, u32 rank = 0) {
+    ActModifier* act = Load(owner, pack::WriteActFile(flags, 1, kit, 0, rank, 1, false));
+    if (!act) return nullptr;
+    EXPECT_TRUE(owner->InsertModifier(act));
+    act->Reinit();
+    return act;
+  }
+  void Forget(Modifier* m) { std::erase(made, m); }
+  s32 Uses(void* object) { return service.UseCountOfObject(object); }
+
+  FakeBigFiles files;
+  loa::Implementation service;
+  std::vector<Modifier*> made;
+};
+
+constexpr u32 kActive = 0x200F;
+
+TEST_F(ActModifierTest, TheLoaderReadsBothByteOrdersAndRefusesOtherTypesAndNewerVersions) {
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    GameObject* o = MakeCharacter();
+    ActModifier* act = Load(o, pack::WriteActFile(kActive | 0x20000, 3, kActWalkKit, 0, 4, 1, big));
+    ASSERT_NE(act, nullptr);
+    EXPECT_EQ(act->skeletonIndex, 4u);
+    EXPECT_EQ(act->id, 3);
+    EXPECT_EQ(act->flags & 0x20000u, 0x20000u);
+    ASSERT_NE(act->GetBaseKit(), nullptr);
+    EXPECT_NE(act->GetBaseKit()->Get(0), nullptr);
+    EXPECT_NE(act->GetBaseKit()->Get(1), nullptr);
+    EXPECT_EQ(act->GetTreeData(), nullptr);
+    // Version 0 has no tree-data key: the rank follows the kit key.
+    act = Load(o, pack::WriteActFile(kActive, 0, kActWalkKit, 0x12345678, 2, 0, big));
+    ASSERT_NE(act, nullptr);
+    EXPECT_EQ(act->skeletonIndex, 2u);
+  }
+  GameObject* o = MakeObject();
+  std::vector<u8> newer = pack::WriteActFile(kActive, 0, kActWalkKit, 0, 0, 1, false);
+  newer[24] = 2;  // the header's version word
+  EXPECT_EQ(Load(o, newer), nullptr);
+  std::vector<u8> other = pack::WriteActFile(kActive, 0, kActWalkKit, 0, 0, 1, false);
+  other[20] = 'X';  // the header's type tag
+  EXPECT_EQ(Load(o, other), nullptr);
+  std::vector<u8> cut = pack::WriteActFile(kActive, 0, kActWalkKit, 0, 0, 1, false);
+  cut.resize(cut.size() - 2);
+  cut[4] = static_cast<u8>(cut[4] - 2);  // the header's payload size
+  EXPECT_EQ(Load(o, cut), nullptr);
+}
+
+TEST_F(ActModifierTest, ReinitStartsActionZeroOnlyWithTheRootFlagASkeletonAndAKit) {
+  struct Case {
+    const char* what;
+    u32 flags;
+    bool skeletonData;
+    u32 rank;
+    u32 kit;
+    bool root;
+    s32 action;
+  } cases[] = {
+      {"flag 0x20000, active", kActive | 0x20000, true, 0, kActWalkKit, true, 0},
+      {"no flag", kActive, true, 0, kActWalkKit, false, -1},
+      {"not asked to apply", 0x20000, true, 0, kActWalkKit, true, -1},
+      {"no skeleton of the rank", kActive | 0x20000, true, 1, kActWalkKit, true, -1},
+      {"a skeleton without data", kActive | 0x20000, false, 0, kActWalkKit, true, -1},
+      {"no kit", kActive | 0x20000, true, 0, 0, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameObject* o = MakeCharacter(c.skeletonData);
+    ActModifier* act = Play(o, c.flags, c.kit, c.rank);
+    ASSERT_NE(act, nullptr);
+    EXPECT_EQ(act->GetTree().GetRoot() != nullptr, c.root);
+    EXPECT_EQ(act->GetCurrentActionNode(), act->GetTree().GetRoot());
+    const ActionNode* node = act->GetCurrentActionNode();
+    EXPECT_EQ(node ? node->GetActionNumber() : -1, c.action);
+    if (!c.kit) {
+      EXPECT_EQ(act->GetBaseKit(), nullptr);
+      for (u32 i = 0; i < ActionKit::kSlots; ++i) ASSERT_EQ(act->GetWorkingKit()->Get(i), nullptr) << i;
+    }
+    if (!c.skeletonData || c.rank) {
+      // Nothing to pose: Apply leaves the object where it is.
+      const mth::Vector3 before = o->GetWorldTransform()->position;
+      act->Apply();
+      EXPECT_EQ(o->GetWorldTransform()->position.y, before.y);
+      EXPECT_EQ(act->GetSkeleton(), nullptr);
+    }
+  }
+}
+
+// A world's load ends with PostLoadFinish: a modifier no re-initialisation started starts then,
+// once.
+TEST_F(ActModifierTest, PostLoadFinishStartsAModifierThatNoReinitStarted) {
+  GameObject* o = MakeCharacter();
+  ActModifier* act = Load(o, pack::WriteActFile(kActive | 0x20000, 1, kActWalkKit, 0, 0, 1, false));
+  ASSERT_NE(act, nullptr);
+  ASSERT_TRUE(o->InsertModifier(act));
+  EXPECT_EQ(act->GetTree().GetRoot(), nullptr);
+  act->PostLoadFinish();
+  const ActionNode* node = act->GetCurrentActionNode();
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->GetActionNumber(), 0);
+  act->PostLoadFinish();
+  EXPECT_EQ(act->GetCurrentActionNode(), node);
+}
+
+TEST_F(ActModifierTest, RootMotionMovesAndTurnsByFlagAndNotWithoutTime) {
+  // The walking clip moves the root 1.5 a second along y; the turning kit turns it.
+  struct Case {
+    const char* what;
+    u32 flags;
+    u32 kit;
+    f32 dt;
+    f32 moved;
+    f32 turnedDegrees;
+  } cases[] = {
+      {"translation asked", 0x40000, kActWalkKit, 0.1f, 1.5f * 0.1f, 0.0f},
+      {"translation asked, the turning clip", 0x40000, kActTurnKit, 0.1f, 0.0f, 0.0f},
+      {"rotation asked, the walking clip", 0x100000, kActWalkKit, 0.1f, 0.0f, 0.0f},
+      {"rotation asked", 0x100000, kActTurnKit, 0.1f, 0.0f, 9.0f},
+      {"no time", 0x40000 | 0x100000, kActWalkKit, 0.0f, 0.0f, 0.0f},
+      {"nothing asked", 0, kActWalkKit, 0.1f, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameObject* o = MakeCharacter();
+    ActModifier* act = Play(o, kActive | 0x20000 | c.flags, c.kit);
+    ASSERT_NE(act, nullptr);
+    EXPECT_EQ((act->flags & ActModifier::kMoveByRoot) != 0, (c.flags & 0x40000) != 0);
+    EXPECT_EQ((act->flags & ActModifier::kTurnByRoot) != 0, (c.flags & 0x100000) != 0);
+    FrameTimer::SetDeltaTime(c.dt);
+    const mth::Vector3 start = o->GetWorldTransform()->position;
+    for (int frame = 0; frame < 3; ++frame) {
+      act->Apply();
+      JobScheduler::WaitThreadJobs();
+      act->Update();
+    }
+    const mth::Vector3 at = o->GetWorldTransform()->position;
+    EXPECT_NEAR(at.x - start.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(at.y - start.y, 3.0f * c.moved, 1e-3f);
+    EXPECT_NEAR(at.z - start.z, 0.0f, 1e-4f);
+    const mth::Matrix44& r = o->GetWorldTransform()->rotation;
+    const f32 degrees = std::atan2(r.m[0][1], r.m[0][0]) * 180.0f / 3.14159265f;
+    EXPECT_NEAR(degrees, 3.0f * c.turnedDegrees, 0.05f);
+  }
+}
+
+TEST_F(ActModifierTest, ReinitUndoesMergesAndDuplicatesShareTheBaseKit) {
+  GameObject* o = MakeCharacter();
+  ActModifier* act = Play(o, kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  ActionKit* base = act->GetBaseKit();
+  ASSERT_NE(base, nullptr);
+  // The working kit of another object's modifier merged into slots 0 and 1: the turn replaces
+  // the walk in slot 0 and slot 1 is emptied.
+  ActModifier* source = Play(MakeCharacter(), kActive, kActTurnKit);
+  ASSERT_NE(source, nullptr);
+  const ActionKit* other = source->GetWorkingKit();
+  act->MergeKit(*source, 0, 0, 1);
+  EXPECT_EQ(act->GetWorkingKit()->Get(0), other->Get(0));
+  EXPECT_EQ(act->GetWorkingKit()->Get(1), nullptr);
+  EXPECT_TRUE(act->IsSlotMerged(0));
+  EXPECT_TRUE(act->IsSlotMerged(1));
+  EXPECT_EQ(act->GetCurrentActionNode()->GetAction(), other->Get(0));  // restarted on the merged action
+  const s32 walkUses = Uses(base->Get(0));
+  act->Reinit();
+  for (u32 i = 0; i < ActionKit::kSlots; ++i) ASSERT_EQ(act->GetWorkingKit()->Get(i), base->Get(i)) << i;
+  EXPECT_FALSE(act->IsSlotMerged(0));
+  EXPECT_EQ(act->GetMergedSlots().SizeInBytes(), 0u);
+  EXPECT_EQ(Uses(base->Get(0)), walkUses + 1);  // the working kit's use again
+
+  // The duplicate shares the kit; the source's release keeps it for the duplicate.
+  GameObject* second = MakeCharacter();
+  auto* copy = static_cast<ActModifier*>(act->Duplicate(second, 0, nullptr));
+  ASSERT_NE(copy, nullptr);
+  made.push_back(copy);
+  EXPECT_EQ(copy->GetBaseKit(), base);
+  EXPECT_EQ(copy->GetSkeleton(), nullptr);
+  EXPECT_EQ(copy->skeletonIndex, act->skeletonIndex);
+  const s32 kitUses = Uses(base);
+  Forget(act);
+  o->RemoveModifier(act);
+  act->Destroy(1);
+  EXPECT_EQ(Uses(base), kitUses - 1);
+  ASSERT_TRUE(second->InsertModifier(copy));
+  copy->Reinit();
+  ASSERT_NE(copy->GetCurrentActionNode(), nullptr);
+  EXPECT_EQ(copy->GetCurrentActionNode()->GetAction(), base->Get(0));
+}
+
+TEST_F(ActModifierTest, SignalPayloadsRunEveryFrameWithTheFlagAndEndedInstancesOnce) {
+  for (const bool withFlag : {true, false}) {
+    SCOPED_TRACE(withFlag ? "flag 0x10000" : "without the flag");
+    GameObject* o = MakeCharacter();
+    ActModifier* act = Play(o, kActive | 0x20000 | (withFlag ? ActModifier::kApplySignals : 0));
+    ASSERT_NE(act, nullptr);
+    auto payload = std::make_shared<RecordingPayload>();
+    SignalKey key;
+    key.action = payload;
+    key.mask = signalstate::kEntered | signalstate::kStopped;
+    SignalInstance* running = act->GetSignals().AddInstance(7, key, 0, o);
+    SignalInstance* ending = act->GetSignals().AddInstance(7, key, 1, o);
+    ASSERT_TRUE(running && ending);
+    running->flags = signalstate::kEntered;
+    ending->flags = signalstate::kEntered | signalstate::kEnded;
+    EXPECT_EQ(act->CountSignalInstances(), 2u);
+    act->Apply();
+    JobScheduler::WaitThreadJobs();
+    EXPECT_EQ(payload->calls, withFlag ? 2u : 0u);
+    if (withFlag) {
+      EXPECT_EQ(payload->lastFlags, signalstate::kEntered);  // state AND the key's flags
+      EXPECT_EQ(payload->lastOwner, o);
+    }
+    act->Update();  // the ended instance goes
+    EXPECT_EQ(act->CountSignalInstances(), 1u);
+    act->Apply();
+    JobScheduler::WaitThreadJobs();
+    EXPECT_EQ(payload->calls, withFlag ? 3u : 0u);
+  }
+}
+
+TEST_F(ActModifierTest, MorphExpressionsPublishUntilTheFirstFlashAndBlendsRescale) {
+  GameObject* o = MakeCharacter();
+  ActModifier* act = Load(o, pack::WriteActFile(kActive | 0x20000, 1, kActWalkKit, 0, 0, 1, false));
+  ASSERT_NE(act, nullptr);
+  ASSERT_TRUE(o->InsertModifier(act));
+  ActMorphExpressions& morph = act->GetMorphExpressions();
+  EXPECT_EQ(morph.dirty, 1u);
+  EXPECT_EQ(act->GetMorphFlags(), 0u);
+  morph.accumulated.count = 2;
+  morph.accumulated.ids[1] = 0x44;
+  act->Update();  // never flashed: publishes
+  EXPECT_EQ(morph.published.count, 2u);
+  EXPECT_EQ(morph.published.ids[1], 0x44u);
+  EXPECT_EQ(morph.accumulated.count, 0u);
+  EXPECT_EQ(act->GetMorphFlags(), ActModifier::kMorphFlashed);
+  morph.accumulated.count = 5;
+  act->Update();  // flashed: it never publishes by itself again
+  EXPECT_EQ(morph.published.count, 2u);
+
+  // Reinit and Apply flash too; Apply stores exactly 0x2.
+  act->Reinit();
+  EXPECT_EQ(morph.accumulated.count, 0u);
+  EXPECT_EQ(act->GetMorphFlags() & ActModifier::kMorphFlashed, ActModifier::kMorphFlashed);
+  act->SetMorphFlags(0xF1);
+  act->Apply();
+  JobScheduler::WaitThreadJobs();
+  EXPECT_EQ(act->GetMorphFlags(), 0x2u);
+
+  // Blend frames: 30 frames, then 60 halve the blend time; 0 clears both.
+  morph.SetBlendFrames(1, 30);
+  EXPECT_FLOAT_EQ(morph.blocks[1].blendDuration, 0.5f);
+  morph.blocks[1].blendTime = 0.25f;
+  morph.SetBlendFrames(1, 60);
+  EXPECT_FLOAT_EQ(morph.blocks[1].blendDuration, 1.0f);
+  EXPECT_FLOAT_EQ(morph.blocks[1].blendTime, 0.125f);
+  morph.SetBlendFrames(1, 0);
+  EXPECT_EQ(morph.blocks[1].blendDuration, 0.0f);
+  EXPECT_EQ(morph.blocks[1].blendTime, 0.0f);
+
+  ActMorphState& state = act->GetMorphState();
+  state.flags = 0;
+  state.playSpeed = 3.0f;
+  act->Reinit();
+  EXPECT_EQ(state.flags, ActMorphState::kFinished);
+  EXPECT_EQ(state.playSpeed, 1.0f);
+  EXPECT_EQ(state.index, -1);
+}
+
+TEST_F(ActModifierTest, PostLoadResolveMarksClipsByActionKindAndResetsStoredTreeRanges) {
+  GameObject* o = MakeCharacter();
+  ActModifier* act = Load(o, pack::WriteActFile(kActive, 1, kActWalkKit, 0, 0, 1, false));
+  ASSERT_NE(act, nullptr);
+  const ActionKit* kit = act->GetBaseKit();
+  ASSERT_TRUE(kit && kit->Get(0) && kit->Get(1));
+  const ResourceData* walk = kit->Get(0)->items[0].GetClip();
+  const ResourceData* turn = kit->Get(1)->items[0].GetClip();
+  ASSERT_TRUE(walk && turn);
+  EXPECT_EQ(walk->flags & 0x18u, ActModifier::kClipOfAction);
+  EXPECT_EQ(turn->flags & 0x18u, ActModifier::kClipOfSecondaryAction);
+
+  // An item without a clip playing a stored tree: its clip nodes get the whole clip again.
+  ActionItem* item = kit->Get(0)->AddItem();
+  ASSERT_NE(item, nullptr);
+  item->tree = new AnimTree;
+  auto* clip = static_cast<ClipNode*>(item->tree->CreateNode(AnimTreeNode::kClip, nullptr));
+  ASSERT_NE(clip, nullptr);
+  clip->SetClip(const_cast<ResourceData*>(turn), 0.25f, 0.5f);
+  act->PostLoadResolve();
+  EXPECT_EQ(clip->GetRangeStart(), 0.0f);
+  EXPECT_FLOAT_EQ(clip->GetRangeEnd(), turn->duration);
+}
+
+// ---- The script library's natives -----------------------------------------------------------
+
+TEST_F(ActModifierTest, LibraryActionsAnswerForValidSlotsAndItemsOnly) {
+  ActModifier* act = Play(MakeCharacter(), kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  struct Exists {
+    s64 action;
+    s64 answer;
+  } exists[] = {{-1, 0}, {0, 1}, {1, 1}, {2, 0}, {999, 0}, {1000, 0}};
+  for (const Exists& e : exists) EXPECT_EQ(ACT_ActionExists(act, e.action), e.answer) << e.action;
+  EXPECT_EQ(ACT_ActionItemsNbGet(act, 0), 2);
+  EXPECT_EQ(ACT_LoopItemGet(act, 0), 0);
+  EXPECT_EQ(ACT_LoopItemGet(act, 1), -1);  // 255
+  // Item 0: the 2 s walk; item 1: the walk twice at half speed.
+  EXPECT_FLOAT_EQ(ACT_ActionDurationGet(act, 0, 0), 2.0f);
+  EXPECT_FLOAT_EQ(ACT_ActionDurationGet(act, 0, 1), 8.0f);
+  EXPECT_FLOAT_EQ(ACT_ActionDurationGet(act, 0, -1), ACT_ActionDurationGet(act, 0, 0) + ACT_ActionDurationGet(act, 0, 1));
+  EXPECT_EQ(ACT_ActionFramesNbGet(act, 0, 0), 60);
+  EXPECT_FLOAT_EQ(ACT_ActionFreqMultiplyGet(act, 0, 1), 0.5f);
+  EXPECT_EQ(ACT_ActionCustomBitTest(act, 0, 0, 0x6), 0x4);
+  EXPECT_EQ(ACT_ActionKeyGet(act, 0, 0), 0);
+  // Out of range: an item past the count, a negative one, an empty slot.
+  EXPECT_EQ(ACT_ActionCustomBitGet(act, 0, 2), 0);
+  EXPECT_EQ(ACT_ActionFreqMultiplyGet(act, 0, -2), 0.0f);
+  EXPECT_EQ(ACT_ActionDurationGet(act, 5, -1), 0.0f);
+  EXPECT_EQ(ACT_ItemSpeedGet(act, 1000, 0), 0.0f);
+  EXPECT_EQ(ACT_HasKit(act), 1);
+}
+
+TEST_F(ActModifierTest, LibraryCurrentActionAndItem) {
+  GameObject* o = MakeCharacter();
+  ActModifier* act = Play(o, kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  EXPECT_EQ(ACT_CurGet(act), 0);
+  EXPECT_EQ(ACT_ItemCurGet(act), 0);
+  EXPECT_EQ(ACT_ItemCurCustomBitGet(act), 0x14);
+  EXPECT_FLOAT_EQ(ACT_ItemCurDurationGet(act), 2.0f);
+  ACT_CurSet(act, 7, 0);  // an empty slot: nothing changes
+  EXPECT_EQ(ACT_CurGet(act), 0);
+  ACT_CurPlaySpeedSet(act, 0.00005f);
+  EXPECT_EQ(ACT_CurPlaySpeedGet(act), 0.0f);
+  ACT_CurPlaySpeedSet(act, 1.0f);
+  EXPECT_EQ(ACT_CurIsBlending(act), 0);
+  ACT_CurSet(act, 1, 0);  // the walk's 12-frame transition into the turn
+  EXPECT_EQ(ACT_CurGet(act), 1);
+  EXPECT_EQ(ACT_CurIsBlending(act), 1);
+  ACT_DefaultTransitionSet(act, 0x10C, 0x121);
+  EXPECT_EQ(act->DefaultTransition().blendFrames, 0x0C);
+  EXPECT_EQ(act->DefaultTransition().flags, 0x21);
+  // Without a current node: answers for none, setters do nothing.
+  ActModifier* bare = Play(MakeCharacter(), kActive);
+  ASSERT_NE(bare, nullptr);
+  ACT_CurSet(bare, 0, 0);
+  ACT_CurPlaySpeedSet(bare, 2.0f);
+  EXPECT_EQ(ACT_CurGet(bare), -1);
+  EXPECT_EQ(ACT_ItemCurGet(bare), -1);
+  EXPECT_EQ(ACT_ItemCurTimeGet(bare), 0.0f);
+}
+
+TEST_F(ActModifierTest, LibraryRunningSignals) {
+  GameObject* o = MakeCharacter();
+  ActModifier* act = Play(o, kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  SignalKey idKey;
+  auto id = std::make_shared<InertEventAction>();
+  id->value = 0x12345;
+  idKey.action = id;
+  idKey.kind = EventAction::kKindInert;
+  idKey.firstWord = 0x3F000000;   // 0.5 s
+  idKey.secondWord = 0x3E800000;  // 0.25 s
+  SignalKey soundKey;
+  auto sound = std::make_shared<SoundEventAction>();
+  sound->bankOccurrence = 2;
+  sound->soundItem = 3;
+  sound->subSound = 4;
+  sound->attachment = 5;
+  soundKey.action = sound;
+  soundKey.kind = EventAction::kKindSound;
+  soundKey.mask = signalstate::kEnded;
+  SignalInstance* a = act->GetSignals().AddInstance(40, idKey, 0, o);
+  SignalInstance* b = act->GetSignals().AddInstance(40, soundKey, 1, o);
+  ASSERT_TRUE(a && b);
+  a->flags = signalstate::kEntered;
+  a->currentTime = 0.6f;
+  a->spare[1] = 0x10007;
+  b->spare[0] = 9;
+  EXPECT_EQ(ACT_CurNumSignalsGet(act, 40), 2);
+  EXPECT_EQ(ACT_CurNumSignalsGet(act, 41), 0);
+  EXPECT_EQ(ACT_CurHasSignal(act, 40, 0x2345), 1);  // the id compared as 16 bits
+  EXPECT_EQ(ACT_CurHasSignal(act, 40, 0x2346), 0);
+  EXPECT_EQ(ACT_CurSignalTypeGet(act, 40, 1), EventAction::kKindSound);
+  EXPECT_FLOAT_EQ(ACT_CurSignalTimeGet(act, 40, 0), 0.5f);
+  EXPECT_FLOAT_EQ(ACT_CurSignalLengthGet(act, 40, 0), 0.25f);
+  EXPECT_FLOAT_EQ(ACT_CurSignalCurTimeGet(act, 40, 0), 0.6f);
+  EXPECT_FLOAT_EQ(ACT_CurSignalWeightGet(act, 40, 0), 1.0f);
+  EXPECT_EQ(ACT_CurSignalFlagsGet(act, 40, 0), signalstate::kEntered);
+  EXPECT_EQ(ACT_CurSignalInvokingActionGet(act, 40, 0), 7);
+  EXPECT_EQ(ACT_CurSignalAnimHandleGet(act, 40, 1), 9);
+  EXPECT_EQ(ACT_CurSignalIdIdGet(act, 40, 0), 0x12345);
+  EXPECT_EQ(ACT_CurSignalIdIdGet(act, 40, 1), 2);
+  EXPECT_EQ(ACT_CurSignalSoundBankGet(act, 40, 1), 3);
+  EXPECT_EQ(ACT_CurSignalSoundIdGet(act, 40, 1), 4);
+  EXPECT_EQ(ACT_CurSignalSoundChannelGet(act, 40, 1), 5);
+  EXPECT_EQ(ACT_CurSignalSoundIsStopOnOut(act, 40, 1), 1);
+  EXPECT_EQ(ACT_CurSignalSoundIsStopOnOut(act, 40, 0), 0);
+  // An index past the entry or an id without one answers 0.
+  EXPECT_EQ(ACT_CurSignalFlagsGet(act, 40, 2), 0);
+  EXPECT_EQ(ACT_CurSignalAnimHandleGet(act, 41, 0), 0);
+  EXPECT_EQ(ACT_CurSignalTimeGet(act, 40, -1), 0.0f);
+  // Apply calls the payload as the modifier's Apply does.
+  auto recorder = std::make_shared<RecordingPayload>();
+  SignalKey recorded;
+  recorded.action = recorder;
+  recorded.mask = signalstate::kEntered;
+  SignalInstance* c = act->GetSignals().AddInstance(42, recorded, 0, o);
+  ASSERT_NE(c, nullptr);
+  c->flags = signalstate::kEntered | signalstate::kEnded;
+  ACT_CurSignalApply(act, 42, 0);
+  ACT_CurSignalApply(act, 42, 1);
+  EXPECT_EQ(recorder->calls, 1u);
+  EXPECT_EQ(recorder->lastFlags, signalstate::kEntered);
+  EXPECT_EQ(recorder->lastOwner, o);
+}
+
+TEST_F(ActModifierTest, LibraryMorphState) {
+  ActModifier* act = Play(MakeCharacter(), kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  for (u32 i = 0; i < 129; ++i) ACT_MorphExpressionAdd(act, 100 + i, static_cast<f32>(i));
+  EXPECT_EQ(act->GetMorphExpressions().blocks[1].list.count, 128u);
+  EXPECT_EQ(ACT_MorphAIExprFactorGet(act, 127), 127.0f);
+  EXPECT_EQ(ACT_MorphAIExprFactorGet(act, 128), 0.0f);
+  EXPECT_EQ(ACT_MorphAnimExprFactorGet(act, -1), 0.0f);
+  ACT_MorphExpressionBlendSet(act, 30);
+  EXPECT_FLOAT_EQ(act->GetMorphExpressions().blocks[1].blendDuration, 0.5f);
+  ACT_MorphReset(act);
+  EXPECT_EQ(act->GetMorphExpressions().blocks[1].list.count, 0u);
+  EXPECT_EQ(act->GetMorphExpressions().blocks[1].blendDuration, 0.0f);
+  ActMorphState& state = act->GetMorphState();
+  state.blend[0] = 0.7f;
+  state.blend[1] = 0.3f;
+  ACT_MorphForceBlend(act, 0x102);
+  EXPECT_EQ(state.forceBlend, 0x02);
+  EXPECT_EQ(state.blend[1], 0.0f);
+  EXPECT_EQ(state.blend[0], 0.0f);
+  state.blend[0] = -0.5f;
+  ACT_MorphForceBlend(act, 1);
+  EXPECT_EQ(state.blend[0], -0.5f);  // not above: kept
+  EXPECT_EQ(ACT_MorphFinished(act), 1);
+  ACT_MorphPlaySpeedSet(act, 1.5f);
+  EXPECT_EQ(ACT_MorphPlaySpeedGet(act), 1.5f);
+  EXPECT_EQ(ACT_MorphDurationGet(act, 1), 0.0f);  // no morph action
+  ACT_MorphTimeRatioSet(act, 0.5f, 0);
+  EXPECT_EQ(state.flags & ActMorphState::kRatioWithoutTime, ActMorphState::kRatioWithoutTime);
+  EXPECT_FLOAT_EQ(state.frameTime, 0.1f);
+  act->SetMorphFlags(0);
+  EXPECT_EQ(ACT_CurMorphIsFlashed(act), 0);
+  ACT_FlashMorph(act);
+  EXPECT_EQ(ACT_CurMorphIsFlashed(act), 0x2);
+}
+
+// ---- Stored tree data ----------------------------------------------------------------------
+
+void PutTreeCurve(pack::OrderedBytes& out, f32 mark) {
+  out.U32(5);
+  out.F32(0.0f);
+  out.F32(mark);
+  out.F32(1.0f);
+  out.F32(mark + 1.0f);
+  out.U32(1);
+  out.U32(0);
+  out.U32(0);
+  out.U32(0);
+  out.F32(0.0f);
+  out.F32(0.5f);
+  out.F32(0.0f);
+  out.F32(0.0f);
+  out.U32(mth::Curve::kLinear);
+}
+
+// Stored tree data of the version: lists in slots 3 and 70, one pair, one id record, one
+// triple, a weighted group (table id 9) over a plain group and a leaf, then extraKind when not
+// one of 0 to 2.
+std::vector<u8> TreeDataFile(u32 version, bool big, u32 extraKind = 0xFFFFFFFF, u32 claimedPairs = 1) {
+  pack::OrderedBytes p;
+  p.big = big;
+  p.U16(version);
+  p.data.push_back(2);
+  for (const u32 slot : {3u, 70u}) {
+    p.data.push_back(static_cast<u8>(slot));
+    p.U32(2);
+    p.U32(slot * 10);
+    p.U32(slot * 10 + 1);
+    p.Zeros(24);
+  }
+  p.U32(claimedPairs);
+  p.U32(0x11);
+  p.U32(0x22);
+  p.Zeros(64);
+  p.U32(1);
+  if (version > 2) p.U32(0x70000); else p.U16(0x7000);
+  p.U32(2);
+  p.U16(5);
+  p.U16(6);
+  p.U32(1);
+  p.U32(1);
+  p.U32(2);
+  p.U32(3);
+  const bool extra = extraKind != 0xFFFFFFFF;
+  p.U32(extra ? 4 : 3);
+  p.U32(0);
+  p.U32(1);
+  p.U32(2);
+  if (extra) p.U32(extraKind);
+  const u32 reserved = 64 + (version != 0 ? 4 : 0);
+  const bool childCurves = version >= 2;
+  // The weighted group: children 1 and 2.
+  p.Zeros(reserved);
+  if (!childCurves) p.data.push_back(0);
+  p.U32(2);
+  for (const u32 child : {1u, 2u}) {
+    p.U32(child);
+    if (childCurves) p.data.push_back(0);
+  }
+  p.U32(9);
+  // The plain group without children.
+  p.Zeros(reserved);
+  if (!childCurves) p.data.push_back(0);
+  p.U32(0);
+  // The leaf; old data adds a word and its own curve.
+  p.Zeros(reserved);
+  p.U32(0xA);
+  p.U32(0xB);
+  if (!childCurves) {
+    p.U32(0);
+    PutTreeCurve(p, 4.0f);
+  }
+  return pack::WithDataFileHeader(ResourceTag("DAT_"), 0, p.data, big);
+}
+
+TEST_F(ActModifierTest, StoredTreeDataIsReadByVersionAndKept) {
+  // The service shares what it loaded by key: each case has its own.
+  u32 key = kActTreeData;
+  for (const bool big : {false, true}) {
+    for (const u32 version : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << "version " << version << (big ? " big" : " little"));
+      files.files[++key] = TreeDataFile(version, big);
+      GameObject* o = MakeCharacter();
+      ActModifier* act = Load(o, pack::WriteActFile(kActive, 1, kActWalkKit, key, 0, 1, big));
+      ASSERT_NE(act, nullptr);
+      const ActionTreeData* data = act->GetTreeData();
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(data->version, version);
+      ASSERT_EQ(data->lists[3].values.Count(), 2u);
+      EXPECT_EQ(data->lists[3].values[1], 31u);
+      // Slot 70's list was dropped: only slot 3 holds values.
+      for (u32 s = 0; s < ActionTreeData::kSlots; ++s)
+        EXPECT_EQ(data->lists[s].values.Count(), s == 3 ? 2u : 0u) << s;
+      ASSERT_EQ(data->pairs.Count(), 1u);
+      EXPECT_EQ(data->pairs[0].first, 0x11u);
+      EXPECT_EQ(data->pairs[0].second, 0x22u);
+      ASSERT_EQ(data->records.Count(), 1u);
+      EXPECT_EQ(data->records[0]->id, version > 2 ? 0x70000u : 0x7000u);
+      ASSERT_EQ(data->records[0]->values.Count(), 2u);
+      EXPECT_EQ(data->records[0]->values[1], 6u);
+      ASSERT_EQ(data->triples.Count(), 1u);
+      EXPECT_EQ(data->triples[0].values[2], 3u);
+      ASSERT_NE(data->graph, nullptr);
+      ASSERT_EQ(data->graph->Count(), 3u);
+      EXPECT_EQ(data->graph->TableEntry(9), data->graph->Object(0));
+      auto* leaf = static_cast<ActionKitLeaf*>(data->graph->Object(2));
+      EXPECT_EQ(leaf->parameters[1], 0xBu);
+      // Old data's own curve went to the pair of the group that names the leaf.
+      auto* group = static_cast<ActionKitGroup*>(data->graph->Object(0));
+      ASSERT_EQ(group->children.Count(), 2u);
+      EXPECT_EQ(group->children[1].curve != nullptr, version < 2);
+      EXPECT_EQ(leaf->ownCurve, nullptr);
+    }
+  }
+  // Another node kind ends the reading where it stands: the nodes before it stay, unread.
+  files.files[++key] = TreeDataFile(3, false, 7);
+  ActModifier* act = Load(MakeCharacter(), pack::WriteActFile(kActive, 1, kActWalkKit, key, 0, 1, false));
+  ASSERT_NE(act, nullptr);
+  ASSERT_NE(act->GetTreeData(), nullptr);
+  EXPECT_EQ(act->GetTreeData()->graph->Count(), 3u);
+  EXPECT_EQ(act->GetTreeData()->graph->TableEntry(9), nullptr);
+  // A count beyond the bytes left refuses the data; the modifier is kept without it.
+  files.files[++key] = TreeDataFile(3, false, 0xFFFFFFFF, 0x10000000);
+  act = Load(MakeCharacter(), pack::WriteActFile(kActive, 1, kActWalkKit, key, 0, 1, false));
+  ASSERT_NE(act, nullptr);
+  EXPECT_EQ(act->GetTreeData(), nullptr);
+}
+
+// The pack tool's descriptions compile to the files the loaders read.
+TEST(ActionSource, DescriptionsCompileToActionKitAndActionsFiles) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileActionSource("action\nloop 0\nitem 0x42 repeat 2 frequency 0.5\ntransition 1 12\n",
+                                        "0x00000043_walk.wtx", 0x43, out, &error))
+      << error;
+  ASSERT_TRUE(pack::CompileActionSource("actionkit\nslot 0 0x43\n", "0x00000044_kit.wtx", 0x44, out, &error)) << error;
+  ASSERT_TRUE(pack::CompileActionSource("actions\nflags 0x7200F\nkit 0x44\nrank 1\n", "0x00000045_acts.wtx", 0x45,
+                                        out, &error))
+      << error;
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].name, "0x00000043_walk.act");
+  EXPECT_EQ(out[1].name, "0x00000044_kit.ack");
+  EXPECT_EQ(out[2].name, "0x00000045_acts.aci");
+  pack::ActionSource same;
+  same.loopItem = 0;
+  same.items.push_back({0x42, {{1, 0xFFFF, 12, 0}}});
+  same.items[0].repeat = 2;
+  same.items[0].frequency = 0.5f;
+  EXPECT_EQ(out[0].data, pack::WriteActionFile(same, false));
+  EXPECT_EQ(out[1].data, pack::WriteActionKitFile({{0, 0x43}}, 5, false));
+  EXPECT_EQ(out[2].data, pack::WriteActFile(0x7200F, 0, 0x44, 0, 1, 1, false));
+  for (const char* bad : {"action\ntransition 1 12\n", "action\nitem 1 repeat 300\n", "actionkit\nslot 1000 5\n",
+                          "actions\nversion 2\n", "actions\nversion 0\ntreedata 5\n", "action\nversion 57\n"})
+    EXPECT_FALSE(pack::CompileActionSource(bad, "a.wtx", 1, out, &error)) << bad;
+}
+
+}  // namespace

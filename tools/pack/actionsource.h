@@ -1,0 +1,63 @@
+// The pack tool's actions step: writers of action files ("ACT"), action-kit files ("ACK") and
+// actions modifier files ("ACI"), in either byte order, and the text descriptions (".wtx") that
+// compile into them. One statement a line, '#' starts a comment, numbers in C notation;
+// "version N" sets the header's version and "bigendian" writes the payload big-endian.
+//
+//   action     loop I (the looping item, 255 for none)  flags F  item CLIP [repeat N]
+//              [frequency F] [blend B] [segment S] [custom C]  transition TARGET FRAMES [via V]
+//              [flags F]: an action file (".act", version 60 by default, 58 at least) whose
+//              items follow in order, each transition belonging to the item above it
+//   actionkit  slot N ACTION: a kit file (".ack", version 5 by default, 4 at least) naming an
+//              action key per slot through its reference table
+//   actions    flags F  id I  kit K  treedata K  rank N: an actions modifier file (".aci",
+//              type 15, version 1 by default) with its kit key, its stored-tree-data key (version
+//              1 only) and its skeleton rank
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/pack/packwriter.h"
+
+namespace pack {
+
+struct ActionTransitionSource {
+  u16 target = 0;
+  u16 via = 0xFFFF;
+  u8 blendFrames = 0;
+  u8 flags = 0;
+};
+
+struct ActionItemSource {
+  u32 clip = 0;
+  std::vector<ActionTransitionSource> transitions;
+  u16 customBits = 0;
+  u8 segment = 255;  // the whole clip
+  u8 repeat = 1;
+  u8 blendFrames = 0;
+  f32 frequency = 1.0f;
+};
+
+struct ActionSource {
+  u32 version = 60;
+  u8 loopItem = 255;
+  u8 flags = 0;
+  std::vector<ActionItemSource> items;
+};
+
+// An action file of the source's version (58 or later; items without stored trees).
+std::vector<u8> WriteActionFile(const ActionSource& action, bool big);
+// A kit file naming each (slot, action key) through its reference table, version 4 or later.
+std::vector<u8> WriteActionKitFile(const std::vector<std::pair<u32, u32>>& slots, u32 version, bool big);
+// An actions modifier file: the common modifier header, the kit key, from version 1 the tree-data
+// key, the skeleton rank.
+std::vector<u8> WriteActFile(u32 flags, u16 id, u32 kitKey, u32 treeDataKey, u32 rank, u32 version, bool big);
+
+// Whether the description's first statement names one of the kinds above.
+bool IsActionSource(const std::string& source);
+// Compiles the description into one file under key, named after the source with the kind's
+// extension. False with a message naming the line when the description has an error.
+bool CompileActionSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                         std::string* error);
+
+}  // namespace pack
