@@ -6,9 +6,9 @@
 //   state     flags F  id I  kit KEY (in order): a State modifier file (".stm", tag STM, type 79,
 //             version 1 by default) naming its state kits: from version 1 on a counted list of
 //             keys, at version 0 one key (the null key when no kit is named)
-//   statekit  state NAME PLAYLIST [VALUE] (in order): a state kit (".stk", tag STK, version 2 by
-//             default) of named states, each naming the playlist it plays; the value (0 by
-//             default) is stored from version 1 on
+//   statekit  state NAME PLAYLIST [VALUE] (in order; NAME is one word): a state kit (".stk", tag
+//             STK, version 2 by default) of named states, each naming the playlist it plays; the
+//             value (0 by default) is stored from version 1 on
 //   playlist  item CLIP [REPEATS] (in order; 1 by default)  once  shuffled [FIRST]: a playlist
 //             (".stb", tag STB, version 0) of clips, each played REPEATS times, in file order
 //             or shuffled anew every pass (item FIRST first when given), in a loop or, with

@@ -287,9 +287,10 @@ TEST_F(StateType, StateNodesPlayTheirPlaylists) {
 std::vector<u8> StatePacked(const std::string& text, u32 key) {
   std::vector<pack::PackFile> out;
   std::string error;
-  const bool compiled = pack::IsStateSource(text)          ? pack::CompileStateSource(text, "a.wtx", key, out, &error)
-                        : pack::IsSkeletonDataSource(text) ? pack::CompileSkeletonDataSource(text, "a.wtx", key, out, &error)
-                                                           : pack::CompileAnimSource(text, "a.wtx", key, out, &error);
+  const bool compiled = pack::IsStateSource(text) ? pack::CompileStateSource(text, "a.wtx", key, out, &error)
+                        : pack::IsSkeletonDataSource(text)
+                            ? pack::CompileSkeletonDataSource(text, "a.wtx", key, out, &error)
+                            : pack::CompileAnimSource(text, "a.wtx", key, out, &error);
   EXPECT_TRUE(compiled) << error;
   EXPECT_EQ(out.size(), 1u);
   return out.empty() ? std::vector<u8>() : out[0].data;
@@ -317,7 +318,8 @@ TEST_F(StateType, PackedFilesReadBackInBothByteOrders) {
     StateModifier* none = Load(StatePacked("state\n" + order + "version 0\n", kStateFile));
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->KitCount(), 0u) << "version 0 without a kit stores the null key";
-    StateModifier* state = Load(StatePacked("state\n" + order + "id 5\nkit 0x00500202\nkit 0\nkit 0x00500201\n", kStateFile));
+    StateModifier* state =
+        Load(StatePacked("state\n" + order + "id 5\nkit 0x00500202\nkit 0\nkit 0x00500201\n", kStateFile));
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->id, 5);
     ASSERT_EQ(state->KitCount(), 3u);
