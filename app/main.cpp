@@ -43,9 +43,12 @@
 #include "engine/anim/animodifier.h"
 #include "engine/anim/evemodifier.h"
 #include "engine/anim/lookatmodifier.h"
+#include "engine/anim/playlist.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/skllibrary.h"
 #include "engine/anim/sklmodifier.h"
+#include "engine/anim/statekit.h"
+#include "engine/anim/statemodifier.h"
 #include "engine/anim/tree/animsampler.h"
 #include "engine/anim/tblmodifier.h"
 #include "engine/app/services/bootsequence.h"
@@ -1086,6 +1089,55 @@ void ReportActionSection(WorldManager& manager) {
              character->CountSignalInstances());
 }
 
+// State objects: those of the worlds that update every frame, how many found their owner's
+// skeleton, the nodes their scripts built, and for the last one its kits' states with their
+// playlists and the clips loaded for them.
+void ReportStateSection(WorldManager& manager) {
+  ReportSection("State objects");
+  constexpr u32 kUpdated = Modifier::kActiveApply | Modifier::kHasUpdate;
+  u32 updating = 0, bound = 0, nodes = 0;
+  StateModifier* last = nullptr;
+  ForEachWorldModifier(manager, StateModifier::kType, [&](Modifier* modifier) {
+    auto* state = dynamic_cast<StateModifier*>(modifier);
+    if (!state || (state->flags & kUpdated) != kUpdated) return;
+    ++updating;
+    if (state->GetSkeleton() && state->GetTree().GetSkeleton() == state->GetSkeleton()) ++bound;
+    nodes += state->GetTree().NodeCount();
+    last = state;
+  });
+  std::string line = std::to_string(updating) + " State object(s) updating every frame";
+  if (bound) line += ", " + std::to_string(bound) + " bound to their object's skeleton";
+  if (nodes) line += ", " + std::to_string(nodes) + " tree node(s)";
+  ReportLine("%s", line.c_str());
+  if (!last || !last->OwnerObject()) return;
+  u32 kits = 0, states = 0;
+  std::string list;
+  for (u32 k = 0; k < last->KitCount(); ++k) {
+    const StateKit* kit = last->Kit(k);
+    if (!kit) continue;
+    ++kits;
+    for (u32 i = 0; i < kit->Count(); ++i) {
+      const StateKitEntry* entry = kit->Entry(i);
+      const Playlist* playlist = entry->GetPlaylist();
+      ++states;
+      list += (states > 1 ? ", " : "") + std::string(entry->name ? entry->name : "");
+      if (!playlist) {
+        list += " (no playlist)";
+        continue;
+      }
+      u32 clips = 0;
+      for (u32 n = 0; n < playlist->ItemCount(); ++n)
+        if (playlist->Item(n) && playlist->Item(n)->GetAnimation()) ++clips;
+      char text[160];
+      std::snprintf(text, sizeof(text), " (%u item(s) %s, %s, %u clip(s) loaded)", playlist->ItemCount(),
+                    playlist->Kind() == Playlist::kShuffled ? "shuffled" : "in order",
+                    playlist->loop ? "in a loop" : "once", clips);
+      list += text;
+    }
+  }
+  ReportLine("$k%08X: %u state kit(s) of %u state(s): %s", last->OwnerObject()->key, kits, states, list.c_str());
+}
+
 // Event tracks: the event-track modifiers of the worlds, their effect entries (and how many
 // name an object that the load resolved) and their key tables.
 void ReportEventTrackSection(WorldManager& manager) {
@@ -1149,6 +1201,7 @@ void ReportRun(WorldManager& manager) {
   ReportPhotoSection();
   ReportAnimationSection(manager);
   ReportActionSection(manager);
+  ReportStateSection(manager);
   ReportSoundSection();
   ReportStartUpSection();
 }

@@ -2,8 +2,8 @@
 // loader (type 79, "STM") as the file of one key each, with an owner object in place; a loaded
 // modifier is resolved, duplicated and destroyed again. The clips, tracks and state kits the
 // files name are not there: their requests find nothing. With QEX_FUZZ_SEEDS=<folder> set,
-// animation files of versions 2, 3 and 4 in both byte orders and State files of versions 0
-// and 1 go there first.
+// animation files of versions 2, 3 and 4 and State files of versions 0 and 1, in both byte
+// orders, go there first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,12 +19,12 @@
 #include "engine/world/worldmanager.h"
 #include "fuzz/modifierfile_seeds.h"
 #include "tools/pack/animsource.h"
+#include "tools/pack/statesource.h"
 
 namespace {
 
 constexpr u32 kAniFuzzKey = 0x00300081;
 constexpr u32 kStmFuzzKey = 0x00300082;
-constexpr u32 kStmFuzzResource = 144;  // "STM"
 
 FakeBigFiles g_TypeFiles;
 GameObject* g_TypeOwner = nullptr;
@@ -50,13 +50,15 @@ void WriteTypeFileSeeds(const std::string& folder) {
       if (pack::CompileAnimSource(text, "seed.wtx", kAniFuzzKey, out, &error) && !out.empty())
         seeds.push_back(out[0].data);
     }
-  for (u32 version : {0u, 1u}) {
-    modfuzz::Fields fields;
-    if (version != 0) fields.U32(2);
-    fields.U32(0x00300094);
-    if (version != 0) fields.U32(0x00300095);
-    seeds.push_back(modfuzz::ModifierFileOf(kStmFuzzResource, StateModifier::kType, version, fields));
-  }
+  for (const char* order : {"", "bigendian\n"})
+    for (u32 version : {0u, 1u}) {
+      std::vector<pack::PackFile> out;
+      std::string error;
+      const std::string text = "state\n" + std::string(order) + "version " + std::to_string(version) +
+                               "\nkit 0x00300094\n" + (version ? "kit 0x00300095\n" : "");
+      if (pack::CompileStateSource(text, "seed.wtx", kStmFuzzKey, out, &error) && !out.empty())
+        seeds.push_back(out[0].data);
+    }
   modfuzz::WriteSeeds(folder, seeds);
 }
 

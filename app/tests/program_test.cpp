@@ -570,6 +570,23 @@ TEST_F(Program, TheSampleWorldsCharacterWalksByItsActions) {
   EXPECT_EQ(0u, signals) << out;  // its clips carry no signal keys
 }
 
+// The grandchild's State object is loaded with its state kit, the kit's two playlists and the
+// walker's clip they play; Reinit bound it to the grandchild's skeleton and it updates every
+// frame. Its tree stays empty until a script builds one.
+TEST_F(Program, TheSampleWorldsStateObjectLoadsItsKitOntoTheSkeleton) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t at = out.find("qex: State objects\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 19, out.find("qex:   1 State object(s) updating every frame, 1 bound to their object's skeleton\n"
+                              "qex:   $k00200003: 1 state kit(s) of 2 state(s): Walk (1 item(s) in order, once, 1 "
+                              "clip(s) loaded), Idle (1 item(s) shuffled, in a loop, 1 clip(s) loaded)\n",
+                              at))
+      << out;
+}
+
 // The custom object's event track is loaded with the sample world: its key table and its
 // effect list, whose entry names the grandchild, resolved after the load.
 TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {

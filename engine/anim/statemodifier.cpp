@@ -80,16 +80,24 @@ void StateModifier::Destroy(u32 flag) {
   if (flag) delete this;
 }
 
-void StateModifier::Reinit() {
-  Modifier::Reinit();
-  ReleaseKits(true);
+void StateModifier::FindSkeleton() {
   GameObject* object = OwnerObject();
   auto* skeleton = static_cast<SklModifier*>(object ? object->GetModifier(SklModifier::kType, 0) : nullptr);
   m_Skeleton = skeleton && skeleton->GetSkeletonData() ? skeleton : nullptr;
-  m_Tree.Clear();
   m_Tree.SetSkeleton(m_Skeleton);
+}
+
+void StateModifier::Reinit() {
+  Modifier::Reinit();
+  ReleaseKits(true);
+  m_Tree.Clear();
+  FindSkeleton();
   m_Tree.SetSignalSet(&m_Signals);
   m_Signals.Cleanup();
+}
+
+void StateModifier::PostLoadFinish() {
+  if (!m_Skeleton) FindSkeleton();
 }
 
 void StateModifier::Apply() {

@@ -35,6 +35,10 @@ class StateModifier : public Modifier {
   void Destroy(u32 flag) override;
   // The base's; the kits scripts added go; the skeleton is looked up again; the tree is emptied.
   void Reinit() override;
+  // Every modifier of the owner is loaded: without a skeleton yet, looks it up again (a world's
+  // objects are not re-initialised by their load, and their skeletons get their data late).
+  // The tree is kept.
+  void PostLoadFinish() override;
   u32 TypeFlags() override { return kTypeFlags; }
   // Once per frame while active: the tree's pass of update, weights, advance by the frame time,
   // records and pose job (nothing without a root).
@@ -65,6 +69,8 @@ class StateModifier : public Modifier {
  private:
   friend void* LoadStateObject(loa::RequestSlot* slot);
   void ReleaseKits(bool scriptKitsOnly);
+  // The owner's first skeleton when it has data, else null; the tree poses it.
+  void FindSkeleton();
 
   SklModifier* m_Skeleton = nullptr;
   Array<u32> m_Kits;  // 32-bit references to state kits, written by the loading service

@@ -1,29 +1,36 @@
 // The State type and its state nodes: kit slots from the "STM" file by version, script kits
 // dropped by Reinit, the state lookup over the kits, the frame's pass, and state nodes playing
 // their playlists (repeats, the end, unknown names, animations still loading, clips of no
-// length).
+// length); the pack tool's State object, state kit and playlist files read back by the loaders
+// and played on the owner's skeleton.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/anim/clipresource.h"
 #include "engine/anim/playlist.h"
+#include "engine/anim/skeletondata.h"
 #include "engine/anim/statekit.h"
 #include "engine/anim/statemodifier.h"
+#include "engine/anim/tests/skeletonfixture.h"
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/timer/timer.h"
 #include "engine/types/fieldreaders.h"
 #include "engine/world/enginetypetable.h"
-#include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/worldfilecursor.h"
 #include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
 #include "tools/pack/animclipwriter.h"
+#include "tools/pack/animsource.h"
 #include "tools/pack/packwriter.h"
+#include "tools/pack/skeletondatawriter.h"
+#include "tools/pack/statesource.h"
 
 namespace {
 
@@ -94,10 +101,10 @@ std::vector<u8> StateFile(u32 version, const std::vector<u32>& kits, u32 claimed
   return pack::WithDataFileHeader(ResourceTypeTable::Entries()[kStmFileType].tag, version, out.data);
 }
 
-class StateType : public WorldObjectsFixture {
+class StateType : public SkeletonWorldFixture {
  protected:
   void SetUp() override {
-    WorldObjectsFixture::SetUp();
+    SkeletonWorldFixture::SetUp();
     EngineTypeTable::Build();
     EngineTypeTable::SetPrototypeFactory(StateModifier::kType, &StateModifier::CreatePrototype);
     ASSERT_TRUE(loa::Init());
@@ -120,13 +127,14 @@ class StateType : public WorldObjectsFixture {
     big::SetInterface(nullptr);
     loa::Shutdown();
     EngineTypeTable::Destroy();
-    WorldObjectsFixture::TearDown();
+    SkeletonWorldFixture::TearDown();
+    AnimationBuffers::Free();
   }
-  StateModifier* Load(const std::vector<u8>& file) {
+  StateModifier* Load(const std::vector<u8>& file, GameObject* owner = nullptr) {
     files.files[kStateFile] = file;
     StateModifier prototype;
     void* loaded = nullptr;
-    prototype.RequestLoad(nullptr, kStateFile, &loaded, nullptr);
+    prototype.RequestLoad(owner, kStateFile, &loaded, nullptr);
     service.Flush();
     auto* state = static_cast<StateModifier*>(loaded);
     if (state) {
@@ -273,6 +281,133 @@ TEST_F(StateType, StateNodesPlayTheirPlaylists) {
   other.Update();
   EXPECT_STREQ(copy->GetStateName(), "Zero");
   EXPECT_EQ(copy->ChildCount(), 1u);
+}
+
+// One file of a pack-tool description (State, animation or skeleton-data kinds).
+std::vector<u8> StatePacked(const std::string& text, u32 key) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  const bool compiled = pack::IsStateSource(text) ? pack::CompileStateSource(text, "a.wtx", key, out, &error)
+                        : pack::IsSkeletonDataSource(text)
+                            ? pack::CompileSkeletonDataSource(text, "a.wtx", key, out, &error)
+                            : pack::CompileAnimSource(text, "a.wtx", key, out, &error);
+  EXPECT_TRUE(compiled) << error;
+  EXPECT_EQ(out.size(), 1u);
+  return out.empty() ? std::vector<u8>() : out[0].data;
+}
+
+// The pack tool's files in both byte orders and at each version read back by the State
+// type's loader, its kits' loader and the playlist factory, down to the clips.
+TEST_F(StateType, PackedFilesReadBackInBothByteOrders) {
+  constexpr u32 kPackedClip = 0x00700201, kOnceList = 0x00600201, kShuffledList = 0x00600202;
+  constexpr u32 kOldKit = 0x00500201, kNewKit = 0x00500202;
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    const std::string order = big ? "bigendian\n" : "";
+    files.files[kPackedClip] = StatePacked("clip\n" + order + "frames 31\nmove 0 0 1 0\n", kPackedClip);
+    files.files[kOnceList] = StatePacked("playlist\n" + order + "item 0x00700201 3\nitem 0\nonce\n", kOnceList);
+    files.files[kShuffledList] =
+        StatePacked("playlist\n" + order + "shuffled 1\nitem 0x00700201\nitem 0x00700201 2\n", kShuffledList);
+    files.files[kOldKit] = StatePacked("statekit\n" + order + "version 0\nstate Walk 0x00600201 7\n", kOldKit);
+    files.files[kNewKit] =
+        StatePacked("statekit\n" + order + "state Idle 0x00600202 7\nstate Walk 0x00600201\n", kNewKit);
+
+    StateModifier* old = Load(StatePacked("state\n" + order + "version 0\nkit 0x00500201\n", kStateFile));
+    ASSERT_NE(old, nullptr);
+    ASSERT_EQ(old->KitCount(), 1u);
+    StateModifier* none = Load(StatePacked("state\n" + order + "version 0\n", kStateFile));
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->KitCount(), 0u) << "version 0 without a kit stores the null key";
+    StateModifier* state =
+        Load(StatePacked("state\n" + order + "id 5\nkit 0x00500202\nkit 0\nkit 0x00500201\n", kStateFile));
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->id, 5);
+    ASSERT_EQ(state->KitCount(), 3u);
+    EXPECT_EQ(state->Kit(1), nullptr);
+    ASSERT_TRUE(state->Kit(0) && state->Kit(2));
+    EXPECT_EQ(state->Kit(2), old->Kit(0)) << "one kit shared by key";
+
+    // Version 0 stores no values; the newest keeps them. The earlier kit answers for Walk.
+    const StateKitEntry* walk = state->FindState("Walk");
+    ASSERT_NE(walk, nullptr);
+    EXPECT_EQ(walk->kit, state->Kit(0));
+    EXPECT_EQ(walk->value, 0u);
+    EXPECT_EQ(state->Kit(2)->Entry(0)->value, 0u) << "a version-0 kit has no values";
+    const StateKitEntry* idle = state->FindState("Idle");
+    ASSERT_NE(idle, nullptr);
+    EXPECT_EQ(idle->value, 7u);
+
+    const Playlist* once = walk->GetPlaylist();
+    ASSERT_NE(once, nullptr);
+    EXPECT_EQ(once->Kind(), Playlist::kPlain);
+    EXPECT_EQ(once->loop, 0u);
+    ASSERT_EQ(once->ItemCount(), 2u);
+    EXPECT_EQ(once->Item(0)->repeatCount, 3u);
+    EXPECT_EQ(once->Item(1)->repeatCount, 1u) << "one play by default";
+    EXPECT_EQ(once->Item(1)->GetAnimation(), nullptr);
+    const ResourceData* clip = once->Item(0)->GetAnimation();
+    ASSERT_NE(clip, nullptr);
+    EXPECT_NEAR(clip->duration, 1.0f, 1e-6f);
+    const auto* shuffled = static_cast<const ShuffledPlaylist*>(idle->GetPlaylist());
+    ASSERT_NE(shuffled, nullptr);
+    EXPECT_EQ(shuffled->Kind(), Playlist::kShuffled);
+    EXPECT_EQ(shuffled->loop, 1u);
+    EXPECT_EQ(shuffled->firstItem, 1u);
+    ASSERT_EQ(shuffled->ItemCount(), 2u);
+    EXPECT_EQ(shuffled->Item(1)->repeatCount, 2u);
+    EXPECT_EQ(shuffled->Item(1)->GetAnimation(), clip);
+    for (StateModifier* m : made) m->Destroy(1);
+    made.clear();
+    EXPECT_EQ(service.UseCountOfKey(kPackedClip), 0) << "the last State object released its kits down to the clips";
+  }
+}
+
+// Reinit binds the tree to the owner's first skeleton when it has data, and so does the end of
+// the load for a State object that found none; a state node then plays the packed clip into
+// that skeleton's pose.
+TEST_F(StateType, ReinitAndTheLoadsEndFindTheOwnersSkeletonAndApplyPosesIt) {
+  constexpr u32 kPoseBones = 0x00300201, kPoseClip = 0x00700202, kPoseList = 0x00600203, kPoseKit = 0x00500203;
+  files.files[kPoseBones] = StatePacked(
+      "skeletondata\nbone 0x100 -1 0 0 0\nbone 0x200 0 0 0 1\nbone 0x300 1 1 0 0\nruntime\n", kPoseBones);
+  files.files[kPoseClip] = StatePacked("clip\nrate 30\nframes 61\nmove 0 0 1 0\nturn 1 z 45\n", kPoseClip);
+  files.files[kPoseList] = StatePacked("playlist\nitem 0x00700202\n", kPoseList);
+  files.files[kPoseKit] = StatePacked("statekit\nstate Walk 0x00600203\n", kPoseKit);
+  const std::vector<u8> stateFile = StatePacked("state\nkit 0x00500203\n", kStateFile);
+
+  GameObject* owner = MakeObject();
+  SklModifier* skeleton = AddSkeleton(owner);  // its data not there yet
+  StateModifier* early = Load(stateFile, owner);
+  ASSERT_NE(early, nullptr);
+  EXPECT_EQ(early->GetSkeleton(), nullptr);
+  early->PostLoadFinish();
+  EXPECT_EQ(early->GetTree().GetSkeleton(), nullptr) << "a skeleton without data is none";
+
+  skeleton->SetSkeletonData(SkeletonData::Load(kPoseBones));
+  ASSERT_NE(skeleton->GetSkeletonData(), nullptr);
+  early->PostLoadFinish();
+  EXPECT_EQ(early->GetSkeleton(), skeleton);
+  EXPECT_EQ(early->GetTree().GetSkeleton(), skeleton);
+  StateModifier* state = Load(stateFile, owner);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->GetSkeleton(), skeleton);
+  EXPECT_EQ(state->GetTree().GetSkeleton(), skeleton);
+
+  auto* node = static_cast<StateNode*>(state->GetTree().CreateNode(AnimTreeNode::kState, nullptr));
+  ASSERT_NE(node, nullptr);
+  node->SetStateModifier(state);
+  node->SetState("Walk");
+  FrameTimer::SetDeltaTime(0.5f);
+  state->Apply();
+  JobScheduler::WaitThreadJobs();
+  // Half a second in: the arm turned 22.5 degrees about Z. A state node passes on no root
+  // motion, so the root bone stays where it was, not moved along Y as the clip's root is.
+  const mth::Matrix44& arm = skeleton->GetBoneLocalMatrix(1);
+  EXPECT_NEAR(std::atan2(arm.m[0][1], arm.m[0][0]) * 180.0f / 3.14159265f, 22.5f, 0.05f);
+  EXPECT_EQ(skeleton->GetBoneLocalMatrix(0).m[3][1], 0.0f);
+  // A new Reinit empties the tree for the scripts to build again.
+  state->Reinit();
+  EXPECT_EQ(state->GetTree().NodeCount(), 0u);
+  EXPECT_EQ(state->GetSkeleton(), skeleton);
 }
 
 }  // namespace
