@@ -287,10 +287,12 @@ void WaveData::CloseFile() {
 }
 
 u32 WaveData::ReadRaw(void* destination, u32 offset, u32 count) {
-  if (!fileOpen || offset >= dataSize) return 0;
-  count = std::min(count, dataSize - offset);
-  if (!fileStream->Seek(DataFileHeader::kSize + dataOffset + offset)) return 0;
-  return fileStream->Read(destination, count);
+  if (!destination || !count || !fileOpen || offset >= dataSize) return 0;
+  const u32 wanted = std::min(count, dataSize - offset);
+  const u32 read = fileStream->Seek(DataFileHeader::kSize + dataOffset + offset) ? fileStream->Read(destination, wanted) : 0;
+  // What did not arrive reads as silence.
+  if (read < count) std::memset(static_cast<u8*>(destination) + read, 0, count - read);
+  return read;
 }
 
 void* WaveData::LoadAll(u32* size, bool interleaved) {
