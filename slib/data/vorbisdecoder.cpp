@@ -237,13 +237,16 @@ u32 VorbisDecoder::Read(u32 position, void* destination, u32 byteCount, bool int
     for (u32 i = 0; i < m_Channels; ++i) {
       Stream& stream = m_Streams[i];
       char* out = reinterpret_cast<char*>(buffer + static_cast<size_t>(i) * plane);
+      bool placed = true;
       if (stream.seekPending) {
-        ov_pcm_seek(stream.file, static_cast<ogg_int64_t>(static_cast<u64>(stream.seekTargetHigh) << 32 |
-                                                          stream.seekTargetLow));
+        // A target past the stream's end (a shorter channel) leaves its plane silent rather
+        // than decoding on from where the stream was.
+        placed = ov_pcm_seek(stream.file, static_cast<ogg_int64_t>(static_cast<u64>(stream.seekTargetHigh) << 32 |
+                                                                   stream.seekTargetLow)) == 0;
         stream.seekPending = 0;
       }
       u32 filled = 0;
-      while (filled < plane) {
+      while (placed && filled < plane) {
         const long got = ov_read(stream.file, out + filled, static_cast<int>(std::min<u32>(plane - filled, 1u << 30)), 0,
                                  2, 1, &stream.bitstream);
         if (got == OV_HOLE) continue;

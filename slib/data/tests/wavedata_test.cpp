@@ -17,25 +17,10 @@
 #include "slib/core/soundheaders.h"
 #include "slib/data/decoder.h"
 #include "slib/data/wavedata.h"
+#include "slib/data/tests/wavefiles.h"
 #include "tools/pack/wavewriter.h"
 
 namespace {
-
-// Wave records by key, each open counted.
-class WaveFiles final : public big::Interface {
- public:
-  u32 GetInterfaceVersion() const override { return 1; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
-  bool OpenFile(u32 key, DataStream** stream, u32) override {
-    auto it = files.find(key);
-    *stream = it == files.end() ? nullptr : new MemoryStream(it->second.data(), static_cast<u32>(it->second.size()));
-    if (*stream) ++opens;
-    return *stream != nullptr;
-  }
-
-  std::map<u32, std::vector<u8>> files;
-  u32 opens = 0;
-};
 
 class WaveRecords : public testing::Test {
  protected:
