@@ -46,7 +46,9 @@ bool AdpcmDecoder::Init() {
 u32 AdpcmDecoder::SampleCount() { return m_Wave->dataSize / m_Channels / kAdpcmFrameBytes * kAdpcmFrameSamples; }
 
 u32 AdpcmDecoder::DecodedSize() {
-  return static_cast<u32>(static_cast<double>(m_Wave->dataSize) * kAdpcmFrameSamples * 0.125 * 2);
+  // Sizes the 32 bits cannot hold answer the most they can (no buffer that large is made).
+  const double size = static_cast<double>(m_Wave->dataSize) * kAdpcmFrameSamples * 0.125 * 2;
+  return size < 4294967295.0 ? static_cast<u32>(size) : 0xFFFFFFFFu;
 }
 
 void AdpcmDecoder::SetFlags(u32 set, u32 clear) {

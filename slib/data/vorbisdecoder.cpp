@@ -106,7 +106,11 @@ VorbisDecoder::~VorbisDecoder() {
 
 u32 VorbisDecoder::SampleCount() { return m_Wave->mu32_SampleCount; }
 
-u32 VorbisDecoder::DecodedSize() { return m_Channels * m_Wave->mu32_SampleCount * 2; }
+u32 VorbisDecoder::DecodedSize() {
+  // Sizes the 32 bits cannot hold answer the most they can (no buffer that large is made).
+  const u64 size = static_cast<u64>(m_Channels) * m_Wave->mu32_SampleCount * 2;
+  return size < 0xFFFFFFFFull ? static_cast<u32>(size) : 0xFFFFFFFFu;
+}
 
 u32 VorbisDecoder::CheckHeader(StreamReader& reader) {
   u32 word = 0;

@@ -198,6 +198,30 @@ TEST_F(Decoders, AnEncodedToneDecodesCloseToItsSource) {
   for (u32 i = kFrames * 2; i < size / 2; ++i) EXPECT_EQ(0, decoded[i]) << "the padded frame is silence";
 }
 
+TEST_F(Decoders, DecodedSizesPastThirtyTwoBitsAnswerTheMostAndDoNotLoad) {
+  const struct {
+    const char* what;
+    u16 tag;
+    u32 dataSize;
+    s64 samples;
+  } cases[] = {{"ADPCM of 0xF0000000 bytes", 0x5050, 0xF0000000u, -1},
+               {"Vorbis of 0x90000000 samples per channel", 0x3157, 64, 0x90000000ll}};
+  for (const auto& c : cases) {
+    pack::WaveFileDesc desc = AdpcmDesc(2, std::vector<u8>(64), false);
+    desc.formatTag = c.tag;
+    desc.sampleCount = c.samples;
+    u32 dataStart = 0;
+    std::vector<u8> record = pack::WriteWaveFile(desc, &dataStart);
+    for (u32 b = 0; b < 4; ++b) record[dataStart - 4 + b] = static_cast<u8>(c.dataSize >> (8 * b));
+    SLib::WaveData wave;
+    ASSERT_TRUE(Load(wave, record)) << c.what;
+    EXPECT_EQ(0xFFFFFFFFu, wave.decodedSize) << c.what;
+    u32 size = 1;
+    EXPECT_EQ(nullptr, wave.LoadAll(&size, true)) << c.what;
+    EXPECT_EQ(SLib::WaveData::kLoadFailed, wave.loadState) << c.what;
+  }
+}
+
 // ---- Vorbis.
 
 // vorbisfile's own decode of one mono stream in memory: from the sample seekTo on, at most
