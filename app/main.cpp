@@ -21,6 +21,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +90,8 @@
 #include "platform/xaudio2/xaudio2control.h"
 #include "slib/core/settings.h"
 #include "slib/core/slibengine.h"
+#include "slib/data/sounddata.h"
+#include "engine/base/loa/interface.h"
 #endif
 
 #ifndef QEX_STARTUP_OPTIONS
@@ -199,6 +203,63 @@ void ReportHeading(const Heading& heading, const char* when) {
   if (heading.taken) ReportLine("heading of $k%08X %s: %.4f at frame %d", heading.key, when, heading.angle, heading.frame);
 }
 
+// The sample's waves, written by the pack tool from their wave sources (ADPCM and Vorbis),
+// requested as sound data of kind 10 through the loading service in the frame the load ends.
+// Both are held in memory, so each is decoded whole as it loads. The program holds them as a
+// sound bank would and gives them back after the report.
+constexpr u32 kSampleWaves[] = {0x00500001, 0x00500002};
+u32 g_SampleWaveRefs[std::size(kSampleWaves)] = {};
+
+void LoadSampleWaves() {
+  loa::Interface* loading = loa::GetInterface();
+  if (!loading || !SLib::GetEngine()) return;
+  for (size_t i = 0; i < std::size(kSampleWaves); ++i)
+    SLib::RequestSoundResource(&kSampleWaves[i], &g_SampleWaveRefs[i], 10);
+  loading->Flush();
+}
+
+void ReleaseSampleWaves() {
+  for (u32& reference : g_SampleWaveRefs) {
+    auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(reference));
+    reference = 0;
+    if (data)
+      if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseResource(data);
+  }
+}
+
+const char* WaveFormatName(u32 tag) {
+  switch (tag) {
+    case 1: return "PCM";
+    case 0x5050: return "ADPCM";
+    case 0x3157: return "Vorbis";
+    default: return "unknown format";
+  }
+}
+
+// Each sample wave: its format, what the decoder produced and each channel's peak.
+void ReportSampleWaves() {
+  for (size_t i = 0; i < std::size(kSampleWaves); ++i) {
+    const auto* data = static_cast<const SLib::WaveFileData*>(Keel::FromRef32(g_SampleWaveRefs[i]));
+    const SLib::WaveData* wave = data ? data->data : nullptr;
+    if (!wave) {
+      ReportLine("wave $k%08X not loaded", kSampleWaves[i]);
+      continue;
+    }
+    std::string peaks;
+    if (wave->loadState == SLib::WaveData::kLoaded && wave->buffer && wave->channels <= 8) {
+      s32 peak[8] = {};
+      const auto* samples = reinterpret_cast<const s16*>(wave->buffer);
+      for (u32 j = 0; j < data->loadedSize / 2; ++j)
+        peak[j % wave->channels] = std::max<s32>(peak[j % wave->channels], std::abs(static_cast<s32>(samples[j])));
+      for (u32 c = 0; c < wave->channels; ++c) peaks += (c ? ", " : "") + std::to_string(peak[c]);
+    }
+    ReportLine("wave $k%08X: %s, %u channel(s) at %u Hz, %u sample(s), %s: %u byte(s) decoded, channel peaks %s",
+               kSampleWaves[i], WaveFormatName(wave->formatTag), wave->channels, wave->sampleRate,
+               wave->mu32_SampleCount, wave->loadState == SLib::WaveData::kLoaded ? "held in memory" : "not decoded",
+               data->loadedSize, peaks.empty() ? "none" : peaks.c_str());
+  }
+}
+
 // The sound device the engine opened, the frames its mixer has mixed into it so far, and
 // settings it took from the configuration.
 void ReportSoundSection() {
@@ -217,6 +278,7 @@ void ReportSoundSection() {
   if (const SLib::PolyphonyCounter* polyphony = sound->GetPolyphony())
     ReportLine("sound objects: %u live in the tables, polyphony limit %d channel(s)", sound->GetLiveObjectCount(),
                polyphony->Limit());
+  ReportSampleWaves();
 }
 
 // An item's stamp as the last sample saw it: a new stamp counts one more draw (the first
@@ -1254,6 +1316,7 @@ bool AfterFrame() {
     g_ViewpointFrame = FindViewpoint(manager) ? FindViewpoint(manager)->lastRequestFrame : VpModifier::kNoFrame;
     LoadGroundMesh();
     PlaceGround();
+    LoadSampleWaves();
     DropPhysicsBodies(manager);
     SampleWalker(manager, true);
   }
@@ -1269,7 +1332,10 @@ bool AfterFrame() {
       if (RX3_Renderer* renderer = RX3_Renderer::Get()) StartLastFrameLog(*renderer);
     return true;
   }
-  if (!g_Reported) ReportRun(manager);
+  if (!g_Reported) {
+    ReportRun(manager);
+    ReleaseSampleWaves();
+  }
   g_Reported = true;
   return false;
 }

@@ -30,8 +30,9 @@ a brute-force frustum test of every object on the same scene and camera path; th
 geometric build against welding the same corners with std::unordered_map; the probe
 look-up against a walk of a uniform grid of tetrahedra; the sorts against the standard
 sorts (the physics broad phase's eight radix passes among them); a skeleton's 128-bone
-owner pose against a loop of mth::Matrix44::Compose; and the rest against the plain loops
-named in their files.
+owner pose against a loop of mth::Matrix44::Compose; the sound engine's Vorbis decoder
+against vorbisfile decoding the same streams from memory; and the rest against the plain
+loops named in their files.
 
 Exit status 1 when a benchmark of the run has neither a reference nor an entry in
 STANDALONE, so that a new benchmark without one is caught.
@@ -88,6 +89,7 @@ PAIRS = {
     "BM_RX3ParticleSprites32": "BM_RX3ParticleSpritesPlainLoop",
     "BM_RX3_CommandListExecute/manual_time": "BM_FlatCommandReplay/manual_time",
     "BM_RX3_CommandListFrame/manual_time": "BM_FlatCommandRecordAndReplay/manual_time",
+    "BM_SLibVorbisDecodeWave": "BM_VorbisfileDecodeStreams",
 }
 
 # Patterns: (benchmark regex, reference template).

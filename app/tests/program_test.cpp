@@ -426,6 +426,26 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The sample configuration's polyphony threshold became the counter's limit.
   EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 0 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
+  // The sample waves loaded as sound data and were decoded whole: a second of each tone, both
+  // channels near their sources' peaks (half and 0.4 of full scale).
+  const struct {
+    const char* line;
+    double peak;
+  } waves[] = {{"qex:   wave $k00500001: ADPCM, ", 16384}, {"qex:   wave $k00500002: Vorbis, ", 13107}};
+  for (const auto& [wave, peak] : waves) {
+    const size_t at = out.find(wave);
+    ASSERT_NE(std::string::npos, at) << wave << out;
+    unsigned rate = 0, samples = 0, bytes = 0, left = 0, right = 0;
+    ASSERT_EQ(5, std::sscanf(out.c_str() + at + std::strlen(wave),
+                             "2 channel(s) at %u Hz, %u sample(s), held in memory: %u byte(s) decoded, channel peaks %u, %u",
+                             &rate, &samples, &bytes, &left, &right))
+        << out;
+    EXPECT_EQ(22050u, rate);
+    EXPECT_EQ(22050u, samples);
+    EXPECT_EQ(22050u * 4, bytes);
+    EXPECT_NEAR(left, peak, peak * 0.06) << wave;
+    EXPECT_NEAR(right, peak, peak * 0.06) << wave;
+  }
   // The damaged sample object is announced before the loader refuses it, and the heading
   // comes after the world it belongs to.
   const size_t announced = out.find("deliberately damaged object ($k00200008)");

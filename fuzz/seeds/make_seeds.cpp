@@ -32,6 +32,7 @@
 #include "keel/serialization/xmlserializer.h"
 #include "tools/pack/packwriter.h"
 #include "tools/pack/particlesource.h"
+#include "tools/pack/waveencoder.h"
 #include "tools/pack/worldsource.h"
 #include "../reflx_classes.h"
 #include "../serializer_values.h"
@@ -1016,6 +1017,28 @@ void TrailAndEffectBlockSeeds() {
   Write(target, "lasso", lasso.bytes);
 }
 
+// fuzz_slib_decoders: a byte of format (bit 0 Vorbis), channels - 1 (bits 1 to 3) and the
+// streamed flag (bit 4), a u16 sample count, a u16 read position, then the wave's data.
+Bytes DecoderSeed(bool vorbis, u32 channels, bool streamed, u32 samples, const Bytes& data) {
+  Bytes out = {static_cast<u8>((vorbis ? 1 : 0) | (channels - 1) << 1 | (streamed ? 0x10 : 0)),
+               static_cast<u8>(samples), static_cast<u8>(samples >> 8), 0x40, 0x01};
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+void DecoderSeeds() {
+  const char* target = "fuzz_slib_decoders";
+  std::vector<s16> noise(2 * 1200);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<s16>((i * 2654435761u) >> 20);
+  const Bytes left = pack::EncodeVorbisStream(noise.data(), 1200, 2, 22050, 0.1f, 1);
+  const Bytes right = pack::EncodeVorbisStream(noise.data() + 1, 600, 2, 22050, 0.1f, 2);
+  Write(target, "adpcm_mono", DecoderSeed(false, 1, false, 0, pack::EncodeAdpcm(noise.data(), 200, 1)));
+  Write(target, "adpcm_stereo_streamed", DecoderSeed(false, 2, true, 0, pack::EncodeAdpcm(noise.data(), 1200, 2)));
+  Write(target, "vorbis_mono", DecoderSeed(true, 1, false, 1200, pack::LayOutVorbisStreams({left}, 1024, false)));
+  Write(target, "vorbis_stereo_streamed",
+        DecoderSeed(true, 2, true, 1200, pack::LayOutVorbisStreams({left, right}, 700, false)));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_seeds <folder>\n");
@@ -1047,6 +1070,7 @@ int main(int argc, char** argv) {
   TextureStageSeeds();
   RangeListSeeds();
   TrailAndEffectBlockSeeds();
+  DecoderSeeds();
   KeelShutdown();
   return 0;
 }

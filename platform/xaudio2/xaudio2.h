@@ -1,9 +1,9 @@
 // XAudio2 2.7 as the sound engine calls it: the engine object created through COM
 // (CoCreateInstance with CLSID_XAudio2 or CLSID_XAudio2_Debug, then Initialize), its
-// device query, the mastering voice and the engine callback. Names, layouts of the
-// records the engine reads and values are XAudio2's; only what the sound engine calls is
-// declared. Served over FAudio, whose output goes to SDL audio (the dummy driver when
-// there is no display). The engine callback runs on the mixing thread.
+// device query, the mastering voice, source voices with their callback and the engine
+// callback. Names, layouts of the records the engine reads and values are XAudio2's; only
+// what the sound engine calls is declared. Served over FAudio, whose output goes to SDL
+// audio (the dummy driver when there is no display). The callbacks run on the mixing thread.
 #pragma once
 
 #include "platform/input/objbase.h"
@@ -122,6 +122,44 @@ struct XAUDIO2_DEBUG_CONFIGURATION {
   BOOL LogTiming;
 };
 
+// Source voices: submitted buffers, their flags and loop count, the voice's state.
+constexpr UINT32 XAUDIO2_COMMIT_NOW = 0;
+constexpr UINT32 XAUDIO2_END_OF_STREAM = 0x0040;
+constexpr UINT32 XAUDIO2_LOOP_INFINITE = 255;
+constexpr FLOAT32 XAUDIO2_DEFAULT_FREQ_RATIO = 2.0f;
+
+#pragma pack(push, 1)
+struct XAUDIO2_BUFFER {
+  UINT32 Flags;
+  UINT32 AudioBytes;
+  const BYTE* pAudioData;
+  UINT32 PlayBegin;
+  UINT32 PlayLength;
+  UINT32 LoopBegin;
+  UINT32 LoopLength;
+  UINT32 LoopCount;
+  void* pContext;
+};
+
+struct XAUDIO2_VOICE_STATE {
+  void* pCurrentBufferContext;
+  UINT32 BuffersQueued;
+  UINT64 SamplesPlayed;
+};
+
+class IXAudio2Voice;
+
+struct XAUDIO2_SEND_DESCRIPTOR {
+  UINT32 Flags;
+  IXAudio2Voice* pOutputVoice;
+};
+
+struct XAUDIO2_VOICE_SENDS {
+  UINT32 SendCount;
+  XAUDIO2_SEND_DESCRIPTOR* pSends;
+};
+#pragma pack(pop)
+
 // The engine's notifications, called on the mixing thread: around every processing pass,
 // and once for a critical error (a lost device), after which the engine must be rebuilt.
 class IXAudio2EngineCallback {
@@ -144,6 +182,41 @@ class IXAudio2Voice {
   ~IXAudio2Voice() = default;
 };
 
+// A source voice's notifications, called on the mixing thread.
+class IXAudio2VoiceCallback {
+ public:
+  virtual void OnVoiceProcessingPassStart(UINT32 bytesRequired) = 0;
+  virtual void OnVoiceProcessingPassEnd() = 0;
+  virtual void OnStreamEnd() = 0;
+  virtual void OnBufferStart(void* context) = 0;
+  virtual void OnBufferEnd(void* context) = 0;
+  virtual void OnLoopEnd(void* context) = 0;
+  virtual void OnVoiceError(void* context, HRESULT error) = 0;
+
+ protected:
+  ~IXAudio2VoiceCallback() = default;
+};
+
+// A voice that plays the buffers submitted to it, resampled, into the voices it sends to.
+class IXAudio2SourceVoice : public IXAudio2Voice {
+ public:
+  virtual HRESULT Start(UINT32 flags, UINT32 operationSet) = 0;
+  virtual HRESULT Stop(UINT32 flags, UINT32 operationSet) = 0;
+  virtual HRESULT SubmitSourceBuffer(const XAUDIO2_BUFFER* buffer, const void* bufferWma) = 0;
+  virtual HRESULT FlushSourceBuffers() = 0;
+  virtual HRESULT Discontinuity() = 0;
+  virtual void GetState(XAUDIO2_VOICE_STATE* state) = 0;
+  virtual HRESULT SetFrequencyRatio(FLOAT32 ratio, UINT32 operationSet) = 0;
+  virtual HRESULT SetOutputMatrix(IXAudio2Voice* destination, UINT32 sourceChannels, UINT32 destinationChannels,
+                                  const FLOAT32* levels, UINT32 operationSet) = 0;
+  virtual HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) = 0;
+  virtual HRESULT SetEffectParameters(UINT32 effectIndex, const void* parameters, UINT32 size, UINT32 operationSet) = 0;
+  virtual HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) = 0;
+
+ protected:
+  ~IXAudio2SourceVoice() = default;
+};
+
 // The voice that writes the mix to the audio device.
 class IXAudio2MasteringVoice : public IXAudio2Voice {
  protected:
@@ -160,6 +233,11 @@ class IXAudio2 : public IUnknown {
   virtual HRESULT Initialize(UINT32 flags, XAUDIO2_PROCESSOR processor) = 0;
   virtual HRESULT RegisterForCallbacks(IXAudio2EngineCallback* callback) = 0;
   virtual void UnregisterForCallbacks(IXAudio2EngineCallback* callback) = 0;
+  // A source voice of the format (PCM or WAVE_FORMAT_EXTENSIBLE PCM), sending to the voices of
+  // the send list (the mastering voice without one).
+  virtual HRESULT CreateSourceVoice(IXAudio2SourceVoice** voice, const WAVEFORMATEX* format, UINT32 flags,
+                                    FLOAT32 maxFrequencyRatio, IXAudio2VoiceCallback* callback,
+                                    const XAUDIO2_VOICE_SENDS* sends, const XAUDIO2_EFFECT_CHAIN* effectChain) = 0;
   // Opens the device of the index and starts mixing into it; one per engine.
   virtual HRESULT CreateMasteringVoice(IXAudio2MasteringVoice** voice, UINT32 inputChannels, UINT32 inputSampleRate,
                                        UINT32 flags, UINT32 deviceIndex, const XAUDIO2_EFFECT_CHAIN* effectChain) = 0;

@@ -16,6 +16,8 @@ void SetCreationFails(bool fails);
 void SetMasteringVoiceFails(bool fails);
 // While set, GetDeviceDetails fails.
 void SetDeviceDetailsFails(bool fails);
+// While set, CreateSourceVoice fails.
+void SetSourceVoiceFails(bool fails);
 // A channel count the device reports and opens with (0: the device's own).
 void ForceDeviceChannels(std::uint32_t channels);
 // Clears every scripted failure, the forced channel count and the gate.
@@ -38,7 +40,7 @@ std::uint64_t MixedFrames();
 float MixPeak();
 void ResetMeter();
 
-// The stand-in's objects alive now: engine objects and mastering voices.
+// The stand-in's objects alive now: engine objects, mastering voices and source voices.
 std::uint32_t LiveObjects();
 
 // While recording, each call appends a line ("Initialize 1", "CreateMasteringVoice 0 48000 0 0",

@@ -11,6 +11,8 @@ namespace SLib {
 void SoundDecoder::FinishSetup() { m_Wave->mu32_SampleCount = SampleCount(); }
 
 u32 SoundDecoder::ReadData(void* destination, u32 offset, u32 count) {
+  // Reading only what the data cache holds: no wave has a cached head yet, so nothing.
+  if (m_Flags & kCacheOnly) return 0;
   return m_Wave->ReadRaw(destination, offset, count);
 }
 
@@ -37,6 +39,15 @@ u32 PcmDecoder::Read(u32 position, void* destination, u32 byteCount, bool interl
 SoundDecoder* CreateSoundDecoder(u32 formatTag, WaveData* wave) {
   switch (formatTag) {
     case 1: return new (std::nothrow) PcmDecoder(wave);
+    case 0x5050: {
+      auto* decoder = new (std::nothrow) AdpcmDecoder(wave);
+      if (decoder && !decoder->Init()) {
+        delete decoder;
+        return nullptr;
+      }
+      return decoder;
+    }
+    case 0x3157: return new (std::nothrow) VorbisDecoder(wave);
     default: return nullptr;
   }
 }

@@ -51,18 +51,22 @@ bool IsAcceptedTag(u32 tag) {
 }
 
 // The running position of the chunk walk over a reader: every read must deliver all its
-// bytes, and each one counts.
+// bytes, and each one counts. Words not kept and skipped bytes are read into scratch space:
+// streams answer a null-destination read differently (a pack entry read on demand moves by
+// the count and answers 0), so only a real read tells whether the bytes were there.
 struct ChunkReader {
   StreamReader& reader;
   u32 position = 0;
 
   bool U32(u32* value) {
-    if (reader.ReadU32(value) != 4) return false;
+    u32 unused = 0;
+    if (reader.ReadU32(value ? value : &unused) != 4) return false;
     position += 4;
     return true;
   }
   bool U16(u16* value) {
-    if (reader.ReadU16(value) != 2) return false;
+    u16 unused = 0;
+    if (reader.ReadU16(value ? value : &unused) != 2) return false;
     position += 2;
     return true;
   }
@@ -71,7 +75,15 @@ struct ChunkReader {
     position += count;
     return true;
   }
-  bool Skip(u32 count) { return count == 0 || Bytes(nullptr, count); }
+  bool Skip(u32 count) {
+    u8 scratch[256];
+    while (count) {
+      const u32 step = count < sizeof(scratch) ? count : static_cast<u32>(sizeof(scratch));
+      if (!Bytes(scratch, step)) return false;
+      count -= step;
+    }
+    return true;
+  }
 };
 
 // A label's code (its leading letters, at most four, lower-cased) and number (the digits
@@ -287,10 +299,12 @@ void WaveData::CloseFile() {
 }
 
 u32 WaveData::ReadRaw(void* destination, u32 offset, u32 count) {
-  if (!fileOpen || offset >= dataSize) return 0;
-  count = std::min(count, dataSize - offset);
-  if (!fileStream->Seek(DataFileHeader::kSize + dataOffset + offset)) return 0;
-  return fileStream->Read(destination, count);
+  if (!destination || !count || !fileOpen || offset >= dataSize) return 0;
+  const u32 wanted = std::min(count, dataSize - offset);
+  const u32 read = fileStream->Seek(DataFileHeader::kSize + dataOffset + offset) ? fileStream->Read(destination, wanted) : 0;
+  // What did not arrive reads as silence.
+  if (read < count) std::memset(static_cast<u8*>(destination) + read, 0, count - read);
+  return read;
 }
 
 void* WaveData::LoadAll(u32* size, bool interleaved) {

@@ -73,7 +73,8 @@ class WaveData {
   void* GetData(u32* size) { return LoadAll(size, true); }
   u32 Read(void* buffer, u32 offset, u32 byteCount, bool urgent, bool countGiven, u32 count);
 
-  // The file access: opens the record's file; raw bytes at an offset from the data's start.
+  // The file access: opens the record's file; raw bytes at an offset from the data's start
+  // (the bytes read; the rest of count, past the data or unread, is zero-filled).
   bool OpenFile();
   void CloseFile();
   u32 ReadRaw(void* destination, u32 offset, u32 count);

@@ -11,6 +11,7 @@
 #include "tools/pack/statesource.h"
 #include "tools/pack/tablewriter.h"
 #include "tools/pack/videosource.h"
+#include "tools/pack/waveencoder.h"
 #include "tools/pack/visualsource.h"
 #include "tools/pack/worldsource.h"
 
@@ -425,6 +426,10 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
       }
       if (dot != std::string::npos && file.name.substr(dot) == ".vsc") {
         if (!EncodeVideoSource(text, file.name, KeyOf(file), packed, error)) return false;
+        continue;
+      }
+      if (dot != std::string::npos && file.name.substr(dot) == ".wsc") {
+        if (!EncodeWaveSource(text, file.name, KeyOf(file), packed, error)) return false;
         continue;
       }
       if (dot == std::string::npos || file.name.substr(dot) != ".scs") {

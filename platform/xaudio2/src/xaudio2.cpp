@@ -27,6 +27,10 @@ const IID IID_IXAudio2 = {0x8bcf1f58, 0x9fe7, 0x4583, {0x8a, 0xc6, 0xe2, 0xad, 0
 
 static_assert(sizeof(XAUDIO2_PERFORMANCE_DATA) == sizeof(FAudioPerformanceData), "the same record");
 static_assert(sizeof(WAVEFORMATEXTENSIBLE) == sizeof(FAudioWaveFormatExtensible), "the same record");
+static_assert(sizeof(WAVEFORMATEX) == sizeof(FAudioWaveFormatEx), "the same record");
+static_assert(sizeof(XAUDIO2_BUFFER) == sizeof(FAudioBuffer), "the same record");
+static_assert(sizeof(XAUDIO2_VOICE_STATE) == sizeof(FAudioVoiceState), "the same record");
+static_assert(sizeof(XAUDIO2_SEND_DESCRIPTOR) == sizeof(FAudioSendDescriptor), "the same record");
 
 namespace {
 
@@ -41,6 +45,7 @@ struct StandIn {
   bool creationFails = false;
   bool masterFails = false;
   bool detailsFails = false;
+  bool sourceFails = false;
   UINT32 forcedChannels = 0;
   bool gate = false;
   UINT32 credits = 0;    // quanta the gate lets through
@@ -92,6 +97,7 @@ DWORD ChannelMask(UINT32 channels) {
 }
 
 class MasteringVoice;
+class SourceVoice;
 
 class XAudio2Object final : public IXAudio2 {
  public:
@@ -165,6 +171,14 @@ class XAudio2Object final : public IXAudio2 {
 
   HRESULT CreateMasteringVoice(IXAudio2MasteringVoice** voice, UINT32 inputChannels, UINT32 inputSampleRate,
                                UINT32 flags, UINT32 deviceIndex, const XAUDIO2_EFFECT_CHAIN* effectChain) override;
+  HRESULT CreateSourceVoice(IXAudio2SourceVoice** voice, const WAVEFORMATEX* format, UINT32 flags,
+                            FLOAT32 maxFrequencyRatio, IXAudio2VoiceCallback* callback, const XAUDIO2_VOICE_SENDS* sends,
+                            const XAUDIO2_EFFECT_CHAIN* effectChain) override;
+  // The FAudio voice behind a voice a send or a matrix names: only the mastering voice takes
+  // input here; null for any other.
+  FAudioVoice* InputVoiceOf(IXAudio2Voice* voice) const;
+  // The send list in FAudio's form; false when a send names a voice that takes no input.
+  bool TranslateSends(const XAUDIO2_VOICE_SENDS* sends, std::vector<FAudioSendDescriptor>& out) const;
 
   HRESULT StartEngine() override {
     Record("StartEngine");
@@ -356,6 +370,178 @@ HRESULT XAudio2Object::CreateMasteringVoice(IXAudio2MasteringVoice** voice, UINT
   return S_OK;
 }
 
+// A source voice over an FAudio source voice; its callback's notifications reach the caller's
+// callback through the link.
+class SourceVoice final : public IXAudio2SourceVoice {
+ public:
+  struct CallbackLink {
+    FAudioVoiceCallback link;  // first: FAudio hands back its address
+    IXAudio2VoiceCallback* target;
+  };
+
+  SourceVoice(XAudio2Object* owner, FAudioSourceVoice* voice, std::unique_ptr<CallbackLink> link)
+      : m_Owner(owner), m_Voice(voice), m_Link(std::move(link)) {}
+
+  void GetVoiceDetails(XAUDIO2_VOICE_DETAILS* details) override {
+    if (!details) return;
+    FAudioVoiceDetails voice{};
+    FAudioVoice_GetVoiceDetails(m_Voice, &voice);
+    *details = {voice.CreationFlags, voice.InputChannels, voice.InputSampleRate};
+  }
+  void DestroyVoice() override {
+    Record("DestroyVoice source");
+    FAudioVoice_DestroyVoice(m_Voice);
+    {
+      std::lock_guard<std::mutex> hold(State().lock);
+      --State().live;
+    }
+    delete this;
+  }
+  HRESULT Start(UINT32 flags, UINT32 operationSet) override {
+    Record("Start %u %u", flags, operationSet);
+    return Result(FAudioSourceVoice_Start(m_Voice, flags, operationSet));
+  }
+  HRESULT Stop(UINT32 flags, UINT32 operationSet) override {
+    Record("Stop %u %u", flags, operationSet);
+    return Result(FAudioSourceVoice_Stop(m_Voice, flags, operationSet));
+  }
+  HRESULT SubmitSourceBuffer(const XAUDIO2_BUFFER* buffer, const void* bufferWma) override {
+    if (!buffer || bufferWma) return XAUDIO2_E_INVALID_CALL;
+    Record("SubmitSourceBuffer %u %u %u %u %u %u %u", buffer->Flags, buffer->AudioBytes, buffer->PlayBegin,
+           buffer->PlayLength, buffer->LoopBegin, buffer->LoopLength, buffer->LoopCount);
+    return Result(FAudioSourceVoice_SubmitSourceBuffer(m_Voice, reinterpret_cast<const FAudioBuffer*>(buffer), nullptr));
+  }
+  HRESULT FlushSourceBuffers() override {
+    Record("FlushSourceBuffers");
+    return Result(FAudioSourceVoice_FlushSourceBuffers(m_Voice));
+  }
+  HRESULT Discontinuity() override {
+    Record("Discontinuity");
+    return Result(FAudioSourceVoice_Discontinuity(m_Voice));
+  }
+  void GetState(XAUDIO2_VOICE_STATE* state) override {
+    if (!state) return;
+    FAudioVoiceState voice{};
+    FAudioSourceVoice_GetState(m_Voice, &voice, 0);
+    std::memcpy(state, &voice, sizeof(*state));
+  }
+  HRESULT SetFrequencyRatio(FLOAT32 ratio, UINT32 operationSet) override {
+    Record("SetFrequencyRatio %.4f %u", static_cast<double>(ratio), operationSet);
+    return Result(FAudioSourceVoice_SetFrequencyRatio(m_Voice, ratio, operationSet));
+  }
+  HRESULT SetOutputMatrix(IXAudio2Voice* destination, UINT32 sourceChannels, UINT32 destinationChannels,
+                          const FLOAT32* levels, UINT32 operationSet) override {
+    Record("SetOutputMatrix %u %u %u", sourceChannels, destinationChannels, operationSet);
+    FAudioVoice* target = destination ? m_Owner->InputVoiceOf(destination) : nullptr;
+    if (!levels || (destination && !target)) return XAUDIO2_E_INVALID_CALL;
+    return Result(FAudioVoice_SetOutputMatrix(m_Voice, target, sourceChannels, destinationChannels, levels, operationSet));
+  }
+  // The stand-in has no effects yet: only an empty chain is taken.
+  HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override {
+    Record("SetEffectChain %u", chain ? chain->EffectCount : 0u);
+    return chain && chain->EffectCount ? XAUDIO2_E_INVALID_CALL : S_OK;
+  }
+  HRESULT SetEffectParameters(UINT32 effectIndex, const void*, UINT32 size, UINT32 operationSet) override {
+    Record("SetEffectParameters %u %u %u", effectIndex, size, operationSet);
+    return XAUDIO2_E_INVALID_CALL;
+  }
+  HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) override {
+    Record("SetOutputVoices %u", sends ? sends->SendCount : 0u);
+    std::vector<FAudioSendDescriptor> list;
+    if (!m_Owner->TranslateSends(sends, list)) return XAUDIO2_E_INVALID_CALL;
+    FAudioVoiceSends faudio{static_cast<uint32_t>(list.size()), list.data()};
+    return Result(FAudioVoice_SetOutputVoices(m_Voice, sends ? &faudio : nullptr));
+  }
+
+  static void FAUDIOCALL BufferEnd(FAudioVoiceCallback* link, void* context) {
+    reinterpret_cast<CallbackLink*>(link)->target->OnBufferEnd(context);
+  }
+  static void FAUDIOCALL BufferStart(FAudioVoiceCallback* link, void* context) {
+    reinterpret_cast<CallbackLink*>(link)->target->OnBufferStart(context);
+  }
+  static void FAUDIOCALL LoopEnd(FAudioVoiceCallback* link, void* context) {
+    reinterpret_cast<CallbackLink*>(link)->target->OnLoopEnd(context);
+  }
+  static void FAUDIOCALL StreamEnd(FAudioVoiceCallback* link) {
+    reinterpret_cast<CallbackLink*>(link)->target->OnStreamEnd();
+  }
+  static void FAUDIOCALL VoiceError(FAudioVoiceCallback* link, void* context, uint32_t error) {
+    reinterpret_cast<CallbackLink*>(link)->target->OnVoiceError(context, static_cast<HRESULT>(error));
+  }
+  static void FAUDIOCALL PassEnd(FAudioVoiceCallback* link) {
+    reinterpret_cast<CallbackLink*>(link)->target->OnVoiceProcessingPassEnd();
+  }
+  static void FAUDIOCALL PassStart(FAudioVoiceCallback* link, uint32_t bytesRequired) {
+    reinterpret_cast<CallbackLink*>(link)->target->OnVoiceProcessingPassStart(bytesRequired);
+  }
+
+ private:
+  ~SourceVoice() = default;
+  static HRESULT Result(uint32_t faudio) { return faudio == 0 ? S_OK : XAUDIO2_E_INVALID_CALL; }
+
+  XAudio2Object* m_Owner;
+  FAudioSourceVoice* m_Voice;
+  std::unique_ptr<CallbackLink> m_Link;
+};
+
+FAudioVoice* XAudio2Object::InputVoiceOf(IXAudio2Voice* voice) const {
+  std::lock_guard<std::mutex> hold(State().lock);
+  return voice && voice == static_cast<IXAudio2Voice*>(m_Master) ? m_MasterVoice : nullptr;
+}
+
+bool XAudio2Object::TranslateSends(const XAUDIO2_VOICE_SENDS* sends, std::vector<FAudioSendDescriptor>& out) const {
+  if (!sends) return true;
+  if (sends->SendCount && !sends->pSends) return false;
+  for (UINT32 i = 0; i < sends->SendCount; ++i) {
+    FAudioVoice* voice = InputVoiceOf(sends->pSends[i].pOutputVoice);
+    if (!voice) return false;
+    out.push_back({sends->pSends[i].Flags, voice});
+  }
+  return true;
+}
+
+HRESULT XAudio2Object::CreateSourceVoice(IXAudio2SourceVoice** voice, const WAVEFORMATEX* format, UINT32 flags,
+                                         FLOAT32 maxFrequencyRatio, IXAudio2VoiceCallback* callback,
+                                         const XAUDIO2_VOICE_SENDS* sends, const XAUDIO2_EFFECT_CHAIN* effectChain) {
+  Record("CreateSourceVoice %u %u %u %u %.2f %u", format ? format->wFormatTag : 0u, format ? format->nChannels : 0u,
+         format ? format->nSamplesPerSec : 0u, flags, static_cast<double>(maxFrequencyRatio),
+         sends ? sends->SendCount : 0u);
+  if (!voice || !format || !m_Audio) return XAUDIO2_E_INVALID_CALL;
+  *voice = nullptr;
+  if (effectChain && effectChain->EffectCount) return XAUDIO2_E_INVALID_CALL;
+  {
+    std::lock_guard<std::mutex> hold(State().lock);
+    if (State().sourceFails) return XAUDIO2_E_INVALID_CALL;
+  }
+  std::vector<FAudioSendDescriptor> list;
+  if (!TranslateSends(sends, list)) return XAUDIO2_E_INVALID_CALL;
+  FAudioVoiceSends faudioSends{static_cast<uint32_t>(list.size()), list.data()};
+  std::unique_ptr<SourceVoice::CallbackLink> link;
+  if (callback) {
+    link = std::make_unique<SourceVoice::CallbackLink>();
+    link->link = {&SourceVoice::BufferEnd, &SourceVoice::BufferStart, &SourceVoice::LoopEnd, &SourceVoice::StreamEnd,
+                  &SourceVoice::VoiceError, &SourceVoice::PassEnd, &SourceVoice::PassStart};
+    link->target = callback;
+  }
+  FAudioSourceVoice* created = nullptr;
+  if (FAudio_CreateSourceVoice(m_Audio, &created, reinterpret_cast<const FAudioWaveFormatEx*>(format), flags,
+                               maxFrequencyRatio, link ? &link->link : nullptr, sends ? &faudioSends : nullptr,
+                               nullptr) != 0 ||
+      !created)
+    return XAUDIO2_E_INVALID_CALL;
+  auto* source = new (std::nothrow) SourceVoice(this, created, std::move(link));
+  if (!source) {
+    FAudioVoice_DestroyVoice(created);
+    return E_OUTOFMEMORY;
+  }
+  {
+    std::lock_guard<std::mutex> hold(State().lock);
+    ++State().live;
+  }
+  *voice = source;
+  return S_OK;
+}
+
 void XAudio2Object::MasterDetails(XAUDIO2_VOICE_DETAILS* details) {
   if (!details || !m_MasterVoice) return;
   FAudioVoiceDetails voice{};
@@ -470,6 +656,9 @@ void SetMasteringVoiceFails(bool fails) {
 void SetDeviceDetailsFails(bool fails) {
   Set([fails](StandIn& s) { s.detailsFails = fails; });
 }
+void SetSourceVoiceFails(bool fails) {
+  Set([fails](StandIn& s) { s.sourceFails = fails; });
+}
 void ForceDeviceChannels(std::uint32_t channels) {
   Set([channels](StandIn& s) { s.forcedChannels = channels; });
 }
@@ -481,7 +670,7 @@ void SetPullGate(bool on) {
 }
 void Reset() {
   Set([](StandIn& s) {
-    s.discoveryFails = s.creationFails = s.masterFails = s.detailsFails = false;
+    s.discoveryFails = s.creationFails = s.masterFails = s.detailsFails = s.sourceFails = false;
     s.forcedChannels = 0;
     s.gate = false;
     s.credits = 0;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/xaudio2/xaudio2.h"
 #include "platform/xaudio2/xaudio2control.h"
@@ -130,6 +132,97 @@ TEST_F(XAudio2StandIn, ScriptedFailures) {
   EXPECT_EQ(CO_E_NOTINITIALIZED, CoCreateInstance(CLSID_XAudio2, nullptr, CLSCTX_INPROC_SERVER, IID_IXAudio2, &out))
       << "each thread initialises COM first";
   EXPECT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+}
+
+// What a source voice reported, counted.
+class VoiceEvents final : public IXAudio2VoiceCallback {
+ public:
+  void OnVoiceProcessingPassStart(UINT32) override { ++passes; }
+  void OnVoiceProcessingPassEnd() override {}
+  void OnStreamEnd() override { ++streamEnds; }
+  void OnBufferStart(void* context) override { started = context; }
+  void OnBufferEnd(void* context) override {
+    ended = context;
+    ++bufferEnds;
+  }
+  void OnLoopEnd(void*) override { ++loopEnds; }
+  void OnVoiceError(void*, HRESULT) override { ++errors; }
+  std::atomic<int> passes{0}, streamEnds{0}, bufferEnds{0}, loopEnds{0}, errors{0};
+  std::atomic<void*> started{nullptr}, ended{nullptr};
+};
+
+TEST_F(XAudio2StandIn, ASourceVoicePlaysItsBuffersIntoTheMasterAndReportsThem) {
+  IXAudio2* xaudio2 = Create();
+  ASSERT_NE(nullptr, xaudio2);
+  control::SetPullGate(true);
+  control::ResetMeter();
+  IXAudio2MasteringVoice* master = nullptr;
+  ASSERT_EQ(S_OK, xaudio2->CreateMasteringVoice(&master, 2, 48000, 0, 0, nullptr));
+  control::RecordCalls(true);
+  const WAVEFORMATEX format = {1, 1, 48000, 96000, 2, 16, 0};
+  VoiceEvents events;
+  XAUDIO2_SEND_DESCRIPTOR send = {0, master};
+  const XAUDIO2_VOICE_SENDS sends = {1, &send};
+  IXAudio2SourceVoice* voice = nullptr;
+  ASSERT_EQ(S_OK, xaudio2->CreateSourceVoice(&voice, &format, 0, XAUDIO2_DEFAULT_FREQ_RATIO, &events, &sends, nullptr));
+  const float levels[2] = {0.5f, 0.5f};
+  EXPECT_EQ(S_OK, voice->SetOutputMatrix(master, 1, 2, levels, XAUDIO2_COMMIT_NOW));
+  // A tenth of a second at full scale, looped once.
+  const std::vector<std::int16_t> samples(4800, 32767);
+  int tag = 0;
+  const XAUDIO2_BUFFER buffer = {XAUDIO2_END_OF_STREAM, 9600, reinterpret_cast<const BYTE*>(samples.data()), 0, 0, 0, 0, 1,
+                                 &tag};
+  ASSERT_EQ(S_OK, voice->SubmitSourceBuffer(&buffer, nullptr));
+  XAUDIO2_VOICE_STATE state{};
+  voice->GetState(&state);
+  EXPECT_EQ(1u, state.BuffersQueued);
+  UINT64 played = state.SamplesPlayed;  // a packed record's field: read by value
+  EXPECT_EQ(0u, played);
+  ASSERT_TRUE(control::MixQuanta(2));
+  EXPECT_EQ(0.0f, control::MixPeak()) << "not started";
+  ASSERT_EQ(S_OK, voice->Start(0, XAUDIO2_COMMIT_NOW));
+  const std::uint64_t quantum = control::MixedFrames() / 2;
+  ASSERT_TRUE(control::MixQuanta(3));
+  voice->GetState(&state);
+  played = state.SamplesPlayed;
+  EXPECT_EQ(3 * quantum, played);
+  EXPECT_EQ(1u, state.BuffersQueued);
+  ASSERT_TRUE(control::MixQuanta(30));  // 0.3 s: both passes and silence after them
+  voice->GetState(&state);
+  EXPECT_EQ(0u, state.BuffersQueued);
+  played = state.SamplesPlayed;
+  EXPECT_EQ(0u, played) << "the count starts again after the stream's end";
+  EXPECT_NEAR(0.5f, control::MixPeak(), 0.01f) << "full scale at the matrix's half level";
+  EXPECT_EQ(1, events.streamEnds.load());
+  EXPECT_EQ(1, events.bufferEnds.load());
+  EXPECT_EQ(1, events.loopEnds.load());
+  EXPECT_EQ(&tag, events.started.load());
+  EXPECT_EQ(&tag, events.ended.load());
+  EXPECT_GT(events.passes.load(), 0);
+  EXPECT_EQ(0, events.errors.load());
+
+  EXPECT_EQ(S_OK, voice->SetFrequencyRatio(1.5f, XAUDIO2_COMMIT_NOW));
+  EXPECT_EQ(S_OK, voice->SetEffectChain(nullptr));
+  EXPECT_EQ(S_OK, voice->SetOutputVoices(&sends));
+  XAUDIO2_SEND_DESCRIPTOR toSource = {0, voice};
+  const XAUDIO2_VOICE_SENDS badSends = {1, &toSource};
+  EXPECT_EQ(XAUDIO2_E_INVALID_CALL, voice->SetOutputVoices(&badSends)) << "a source voice takes no input";
+  EXPECT_EQ(S_OK, voice->Stop(0, XAUDIO2_COMMIT_NOW));
+  EXPECT_EQ(S_OK, voice->FlushSourceBuffers());
+  EXPECT_EQ(3u, control::LiveObjects());
+  voice->DestroyVoice();
+  EXPECT_EQ(
+      "CreateSourceVoice 1 1 48000 0 2.00 1\nSetOutputMatrix 1 2 0\nSubmitSourceBuffer 64 9600 0 0 0 0 1\n"
+      "Start 0 0\nSetFrequencyRatio 1.5000 0\nSetEffectChain 0\nSetOutputVoices 1\nSetOutputVoices 1\n"
+      "Stop 0 0\nFlushSourceBuffers\nDestroyVoice source\n",
+      control::TakeCalls());
+
+  control::SetSourceVoiceFails(true);
+  IXAudio2SourceVoice* refused = reinterpret_cast<IXAudio2SourceVoice*>(&tag);
+  EXPECT_EQ(XAUDIO2_E_INVALID_CALL, xaudio2->CreateSourceVoice(&refused, &format, 0, 2.0f, nullptr, nullptr, nullptr));
+  EXPECT_EQ(nullptr, refused);
+  master->DestroyVoice();
+  EXPECT_EQ(0u, xaudio2->Release());
 }
 
 }  // namespace

@@ -17,25 +17,10 @@
 #include "slib/core/soundheaders.h"
 #include "slib/data/decoder.h"
 #include "slib/data/wavedata.h"
+#include "slib/data/tests/wavefiles.h"
 #include "tools/pack/wavewriter.h"
 
 namespace {
-
-// Wave records by key, each open counted.
-class WaveFiles final : public big::Interface {
- public:
-  u32 GetInterfaceVersion() const override { return 1; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
-  bool OpenFile(u32 key, DataStream** stream, u32) override {
-    auto it = files.find(key);
-    *stream = it == files.end() ? nullptr : new MemoryStream(it->second.data(), static_cast<u32>(it->second.size()));
-    if (*stream) ++opens;
-    return *stream != nullptr;
-  }
-
-  std::map<u32, std::vector<u8>> files;
-  u32 opens = 0;
-};
 
 class WaveRecords : public testing::Test {
  protected:
@@ -81,6 +66,7 @@ TEST_F(WaveRecords, HeadersReadOrRefused) {
     bool loads;
     u16 tag;
     u32 flags;
+    bool onDemand = false;
   };
   std::vector<Case> cases;
   auto add = [&](const char* what, bool loads, auto change, u16 tag = 1, u32 flags = 127) {
@@ -111,9 +97,15 @@ TEST_F(WaveRecords, HeadersReadOrRefused) {
       [&](pack::WaveFileDesc& d) { d.chunksBeforeFormat.push_back({qsfx, Words({1, 0, 5})}); });
   add("more cues than the chunk holds", false,
       [&](pack::WaveFileDesc& d) { d.chunksAfterFormat.push_back({cue, Words({1000, 1, 0, 0, 0, 0, 0})}); });
+  // Each record also through a stream that answers 0 for skipped bytes.
+  for (Case& c : std::vector<Case>(cases)) {
+    cases.push_back(c);
+    cases.back().onDemand = true;
+  }
   for (Case& c : cases) {
+    files.onDemand = c.onDemand;
     SLib::WaveData wave;
-    ASSERT_EQ(c.loads, Load(wave, c.desc)) << c.what;
+    ASSERT_EQ(c.loads, Load(wave, c.desc)) << c.what << (c.onDemand ? " (on demand)" : "");
     if (!c.loads) continue;
     EXPECT_EQ(c.tag, wave.formatTag) << c.what;
     EXPECT_EQ(2u, wave.channels) << c.what;
