@@ -46,14 +46,23 @@ void WorkerTask(void* context, s32) {
   CastBatch::Worker<List>(*static_cast<CastWorkerContext*>(context));
 }
 
-// The moved hits: a + n elements of the per-worker array when it can hold them. On
-// failure the result keeps its done and hit bits and holds no hit.
-template <class T>
-bool MakeRoom(Array<T, u32>& target, u32 n, CastResult& result) {
-  if (GrowToAtLeast(target, target.count + n)) return true;
-  result.state &= 0x3;
-  result.firstHit = 0;
-  return false;
+// Moves a result's hits to the end of the worker's own array (hit j being pick(first, j)) and
+// points the result there. When the array cannot hold them the result keeps its done and hit
+// bits and holds no hit.
+template <class T, class Pick>
+void MoveHitsToWorker(Array<T, u32>& target, CastResult& result, u32 worker, Pick pick) {
+  const u32 a = target.count;
+  const u32 n = result.HitCount();
+  const u32 b = result.firstHit;
+  if (!GrowToAtLeast(target, a + n)) {
+    result.state &= 0x3;
+    result.firstHit = 0;
+    return;
+  }
+  target.count = a + n;
+  for (u32 j = 0; j < n; ++j) target.data[a + j] = pick(b, j);
+  result.state = (result.state & ~(0x1Fu << 2)) | (worker & 0x1F) << 2;
+  result.firstHit = a;
 }
 
 }  // namespace CastRun
@@ -181,46 +190,22 @@ bool CastBatch::ProcessEntry(u32 index, CastWorkerContext&, u32) {
 template <class List>
 void CastBatch::FinishCastResult(CastResult& result, const CastHitArray& hits, const IndexArray& order,
                                  CastWorkerContext& context, u32) {
-  const u32 w = context.worker;
-  CastHitArray& target = ListAs<List>().hits[w];
-  const u32 a = target.count;
-  const u32 n = result.HitCount();
-  const u32 b = result.firstHit;
-  if (!CastRun::MakeRoom(target, n, result)) return;
-  target.count = a + n;
-  for (u32 j = 0; j < n; ++j) target.data[a + j] = hits.data[b + order.data[b + j]];
-  result.state = (result.state & ~(0x1Fu << 2)) | (w & 0x1F) << 2;
-  result.firstHit = a;
+  CastRun::MoveHitsToWorker(ListAs<List>().hits[context.worker], result, context.worker,
+                            [&](u32 b, u32 j) { return hits.data[b + order.data[b + j]]; });
 }
 
 template <class List>
 void CastBatch::FinishOverlapResult(CastResult& result, const OverlapHitArray& hits, const IndexArray&,
                                     CastWorkerContext& context, u32) {
-  const u32 w = context.worker;
-  OverlapHitArray& target = ListAs<List>().hits[w];
-  const u32 a = target.count;
-  const u32 n = result.HitCount();
-  const u32 b = result.firstHit;
-  if (!CastRun::MakeRoom(target, n, result)) return;
-  target.count = a + n;
-  for (u32 j = 0; j < n; ++j) target.data[a + j] = hits.data[b + j];
-  result.state = (result.state & ~(0x1Fu << 2)) | (w & 0x1F) << 2;
-  result.firstHit = a;
+  CastRun::MoveHitsToWorker(ListAs<List>().hits[context.worker], result, context.worker,
+                            [&](u32 b, u32 j) { return hits.data[b + j]; });
 }
 
 template <class List>
 void CastBatch::FinishValueResult(CastResult& result, const IndexArray& values, const IndexArray&,
                                   CastWorkerContext& context, u32) {
-  const u32 w = context.worker;
-  IndexArray& target = ListAs<List>().hits[w];
-  const u32 a = target.count;
-  const u32 n = result.HitCount();
-  const u32 b = result.firstHit;
-  if (!CastRun::MakeRoom(target, n, result)) return;
-  target.count = a + n;
-  for (u32 j = 0; j < n; ++j) target.data[a + j] = values.data[b + j];
-  result.state = (result.state & ~(0x1Fu << 2)) | (w & 0x1F) << 2;
-  result.firstHit = a;
+  CastRun::MoveHitsToWorker(ListAs<List>().hits[context.worker], result, context.worker,
+                            [&](u32 b, u32 j) { return values.data[b + j]; });
 }
 
 }  // namespace Motion

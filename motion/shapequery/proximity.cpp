@@ -94,10 +94,10 @@ u32 PxFaceContacts(const ShapeQuery& context, const ConvexPoint& query, const Ve
                    const Vector4& facePlane, const Vector4& radius, ContactPoint* contacts, u32 index) {
   return context.ProbeFace(PxReference(query), planes, planeCount, facePlane, radius, contacts, index);
 }
-u32 PxFaceContacts(const ShapeQuery& context, const ConvexSegment& query, const Vector4* planes, u32 planeCount,
-                   const Vector4& facePlane, const Vector4& radius, ContactPoint* contacts, u32 index) {
+// A clipping request against one face: its side planes, its plane and the contacts so far.
+FaceClipRequest PxFaceRequest(const Vector4* planes, u32 planeCount, const Vector4& facePlane, const Vector4& radius,
+                              ContactPoint* contacts, u32 index) {
   FaceClipRequest request;
-  request.segment = &query;
   request.direction = {facePlane.x, facePlane.y, facePlane.z, 0.0f};
   request.sidePlanes = planes;
   request.sidePlaneCount = planeCount;
@@ -105,19 +105,18 @@ u32 PxFaceContacts(const ShapeQuery& context, const ConvexSegment& query, const 
   request.radius = radius;
   request.contacts = contacts;
   request.count = index;
+  return request;
+}
+u32 PxFaceContacts(const ShapeQuery& context, const ConvexSegment& query, const Vector4* planes, u32 planeCount,
+                   const Vector4& facePlane, const Vector4& radius, ContactPoint* contacts, u32 index) {
+  FaceClipRequest request = PxFaceRequest(planes, planeCount, facePlane, radius, contacts, index);
+  request.segment = &query;
   return context.ClipSegmentToFace(request);
 }
 u32 PxFaceContacts(const ShapeQuery& context, const ConvexBox& query, const Vector4* planes, u32 planeCount,
                    const Vector4& facePlane, const Vector4& radius, ContactPoint* contacts, u32 index) {
-  FaceClipRequest request;
+  FaceClipRequest request = PxFaceRequest(planes, planeCount, facePlane, radius, contacts, index);
   request.box = &query;
-  request.direction = {facePlane.x, facePlane.y, facePlane.z, 0.0f};
-  request.sidePlanes = planes;
-  request.sidePlaneCount = planeCount;
-  request.facePlane = facePlane;
-  request.radius = radius;
-  request.contacts = contacts;
-  request.count = index;
   return context.ClipBoxEdgesToFace(request);
 }
 

@@ -18,11 +18,6 @@ constexpr u32 kKitFileType = ActionKit::kTypeIndex;
 u32 TagOf(u32 type) { return ResourceTypeTable::Entries()[type].tag; }
 u32 NewestVersionOf(u32 type) { return GetResourceTypeVersion(type); }
 
-std::string ActionFileName(const std::string& name, const char* extension) {
-  const size_t dot = name.rfind('.');
-  return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
-}
-
 void PutByte(OrderedBytes& out, u32 v) { out.data.push_back(static_cast<u8>(v)); }
 
 // "name value" pairs after the first words of a statement.
@@ -83,7 +78,7 @@ bool CompileAction(SourceStatements& in, const std::string& name, u32 key, std::
     }
   }
   PackFile packed;
-  packed.name = ActionFileName(name, ".act");
+  packed.name = ReplaceExtension(name, ".act");
   packed.key = key;
   packed.data = WriteActionFile(action, big);
   out.push_back(std::move(packed));
@@ -109,7 +104,7 @@ bool CompileKit(SourceStatements& in, const std::string& name, u32 key, std::vec
     }
   }
   PackFile packed;
-  packed.name = ActionFileName(name, ".ack");
+  packed.name = ReplaceExtension(name, ".ack");
   packed.key = key;
   packed.data = WriteActionKitFile(slots, version, big);
   out.push_back(std::move(packed));
@@ -135,7 +130,7 @@ bool CompileActs(SourceStatements& in, const std::string& name, u32 key, std::ve
   }
   if (tree && version < ActModifier::kFirstVersionWithTreeData) return in.Fail("tree data needs version 1");
   PackFile packed;
-  packed.name = ActionFileName(name, ".aci");
+  packed.name = ReplaceExtension(name, ".aci");
   packed.key = key;
   packed.data = WriteActFile(flags, static_cast<u16>(id), kit, tree, rank, version, big);
   out.push_back(std::move(packed));

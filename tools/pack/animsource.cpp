@@ -24,11 +24,6 @@ struct ClipBoneMotion {
   bool moves = false, turns = false;
 };
 
-std::string AnimFileName(const std::string& name, const char* extension) {
-  const size_t dot = name.rfind('.');
-  return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
-}
-
 bool CompileClip(SourceStatements& in, const std::string& name, u32 key, std::vector<PackFile>& out) {
   u32 version = kClipFileVersion, frames = 0;
   f32 rate = 30.0f;
@@ -85,7 +80,7 @@ bool CompileClip(SourceStatements& in, const std::string& name, u32 key, std::ve
   body.U32(0);
   body.F32(0.0f);  // speed
   PackFile packed;
-  packed.name = AnimFileName(name, ".trl");
+  packed.name = ReplaceExtension(name, ".trl");
   packed.key = key;
   packed.data = WithDataFileHeader(ResourceTag("TRL_"), version, body.data, big);
   out.push_back(std::move(packed));
@@ -130,7 +125,7 @@ bool CompileAnimation(SourceStatements& in, const std::string& name, u32 key, st
   p.U32(rank);
   if (version <= 3) p.Zeros(kAniSkippedBytes);
   PackFile packed;
-  packed.name = AnimFileName(name, ".ani");
+  packed.name = ReplaceExtension(name, ".ani");
   packed.key = key;
   packed.data = WithDataFileHeader(ResourceTag("ANI"), version, p.data, big);
   out.push_back(std::move(packed));

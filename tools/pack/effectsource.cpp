@@ -90,9 +90,8 @@ bool CompileEffectSource(const std::string& source, const std::string& name, u32
     p.U32(d.points).U32(d.colour).U32(d.lightningFlags).F32(d.amplitude).F32(d.width).Vec(d.a).Vec(d.b).Vec(d.z);
   p.Vec(d.min).Vec(d.max).Vec((d.min + d.max) * 0.5f).U32(0);
   std::vector<u8> file = WithDataFileHeader(ResourceTag("EFF"), d.version, p.data, d.big);
-  const size_t dot = name.rfind('.');
   PackFile packed;
-  packed.name = (dot == std::string::npos ? name : name.substr(0, dot)) + ".gfx";
+  packed.name = ReplaceExtension(name, ".gfx");
   packed.key = key;
   packed.data = std::move(file);
   out.push_back(std::move(packed));

@@ -112,6 +112,11 @@ std::string KeyText(u32 key) {
 
 }  // namespace
 
+std::string ReplaceExtension(const std::string& name, const std::string& extension) {
+  const size_t dot = name.rfind('.');
+  return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
+}
+
 u32 KeyOfName(const std::string& relativePath) {
   const std::string leaf = Leaf(relativePath);
   if (leaf.size() >= 10 && leaf[0] == '0' && (leaf[1] == 'x' || leaf[1] == 'X') &&

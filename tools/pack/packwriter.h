@@ -35,6 +35,9 @@ constexpr u64 kStreamStart = 16;
 // CRC-32 of the lower-cased path with '\' separators (never 0).
 u32 KeyOfName(const std::string& relativePath);
 
+// The name with its last extension (from the last '.') replaced by extension ("" drops it).
+std::string ReplaceExtension(const std::string& name, const std::string& extension);
+
 // Stores one block by method (the stored bytes the reader checks and expands). False for
 // methods 3 and unknown ones, or when the compressor fails.
 bool StoreBlock(u32 method, const u8* data, u32 size, std::vector<u8>& stored, u32 lzmaPreset = 6);

@@ -207,9 +207,8 @@ bool CompileParticleSource(const std::string& source, const std::string& name, u
       return fail("particle objects are written at versions 50 to 53 with at most 128 sub-effects");
     file = WriteParticleEffectFile(p);
   }
-  const size_t dot = name.rfind('.');
   PackFile packed;
-  packed.name = (dot == std::string::npos ? name : name.substr(0, dot)) + (model ? ".pam" : ".par");
+  packed.name = ReplaceExtension(name, (model ? ".pam" : ".par"));
   packed.key = key;
   packed.data = std::move(file);
   out.push_back(std::move(packed));

@@ -78,8 +78,7 @@ bool CompilePhysicsSource(const std::string& source, const std::string& name, u3
   mesh->refCount.fetch_add(1);
   mesh->Release();
   PackFile packed;
-  const size_t dot = name.rfind('.');
-  packed.name = (dot == std::string::npos ? name : name.substr(0, dot)) + ".phm";
+  packed.name = ReplaceExtension(name, ".phm");
   packed.key = key;
   packed.data = std::move(writer.bytes);
   out.push_back(std::move(packed));

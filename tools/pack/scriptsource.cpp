@@ -37,8 +37,7 @@ bool ParseInt(const std::string& text, s32* value) {
 constexpr u32 kInstanceRequests = 0x5;
 
 std::string Stem(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
+  return ReplaceExtension(name, "");
 }
 
 }  // namespace

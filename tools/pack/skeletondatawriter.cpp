@@ -183,9 +183,8 @@ bool CompileSkeletonDataSource(const std::string& source, const std::string& nam
                      bone.id);
     writer.SetRuntimeBlock(block.Write());
   }
-  const size_t dot = name.rfind('.');
   PackFile packed;
-  packed.name = (dot == std::string::npos ? name : name.substr(0, dot)) + ".skn";
+  packed.name = ReplaceExtension(name, ".skn");
   packed.key = key;
   packed.data = writer.Write(big);
   out.push_back(std::move(packed));

@@ -21,8 +21,7 @@ struct StateFileType {
   explicit StateFileType(const char* tag) : tag(ResourceTag(tag)), index(ResourceTypeTable::FindTag(this->tag)) {}
   u32 Newest() const { return GetResourceTypeVersion(index); }
   std::string FileName(const std::string& source) const {
-    const size_t dot = source.rfind('.');
-    return (dot == std::string::npos ? source : source.substr(0, dot)) + ResourceTypeTable::Entries()[index].extension;
+    return ReplaceExtension(source, ResourceTypeTable::Entries()[index].extension);
   }
   u32 tag, index;
 };

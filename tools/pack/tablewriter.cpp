@@ -91,8 +91,7 @@ bool CompileTableSource(const std::string& source, const std::string& name, u32 
     }
   }
   PackFile packed;
-  const size_t dot = name.rfind('.');
-  packed.name = (dot == std::string::npos ? name : name.substr(0, dot)) + (objects ? ".tbo" : ".tbs");
+  packed.name = ReplaceExtension(name, (objects ? ".tbo" : ".tbs"));
   packed.key = key;
   if (objects) {
     packed.data = WriteTblObjectList(list);

@@ -69,8 +69,7 @@ bool EncodeVideoSource(const std::string& source, const std::string& name, u32 k
   if (bytes.empty()) return VideoSourceFail(error, name, 0, "the video could not be encoded");
 
   PackFile file;
-  const size_t dot = name.rfind('.');
-  file.name = (dot == std::string::npos ? name : name.substr(0, dot)) + ".vid";
+  file.name = ReplaceExtension(name, ".vid");
   file.key = key;
   file.data = std::move(bytes);
   out.push_back(std::move(file));

@@ -220,9 +220,8 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
     }
     file = WithDataFileHeader(ResourceTag("SET_"), kMaterialSetVersion, p.data, d.big);
   }
-  const size_t dot = name.rfind('.');
   PackFile packed;
-  packed.name = (dot == std::string::npos ? name : name.substr(0, dot)) + kExtensions.at(d.kind);
+  packed.name = ReplaceExtension(name, kExtensions.at(d.kind));
   packed.key = key;
   packed.data = std::move(file);
   out.push_back(std::move(packed));

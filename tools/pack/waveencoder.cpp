@@ -229,8 +229,7 @@ bool EncodeWaveSource(const std::string& source, const std::string& name, u32 ke
   }
   if (record.empty()) return WaveSourceFail(error, name, 0, "the wave could not be encoded");
   PackFile file;
-  const size_t dot = name.rfind('.');
-  file.name = (dot == std::string::npos ? name : name.substr(0, dot)) + ".wav";
+  file.name = ReplaceExtension(name, ".wav");
   file.key = key;
   file.data = std::move(record);
   out.push_back(std::move(file));

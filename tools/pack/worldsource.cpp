@@ -1226,9 +1226,8 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       for (u32 v : d.data) p.U32(v);
     file = WithHeader(d.tag.c_str(), version, p, d.refs);
   }
-  const size_t dot = name.rfind('.');
   PackFile packed;
-  packed.name = (dot == std::string::npos ? name : name.substr(0, dot)) + kExtensions.at(d.kind);
+  packed.name = ReplaceExtension(name, kExtensions.at(d.kind));
   packed.key = key;
   packed.data = std::move(file);
   out.push_back(std::move(packed));
