@@ -52,15 +52,7 @@ class SoundData {
   WaveData* data = nullptr;  // the wave data of a wave file
 };
 
-// Kind 3: one sound's files, play mode, levels, limits, routing and inserts.
-class SoundDescriptor final : public SoundData {
- public:
-  SoundDescriptor() : SoundData(3) {}
-  void Unload() override;
-  s32 GetPriority() override { return ms_Priority; }
-  WaveData* GetFirstWave() override { return nullptr; }
-  s32 ms_Priority = 0;
-};
+// Kind 3, the sound descriptor, is in slib/data/sounddescriptor.h.
 
 // Kind 4: a silent sound of a duration set by its user.
 class BlankData final : public SoundData {

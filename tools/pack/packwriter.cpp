@@ -7,6 +7,7 @@
 #include "tools/pack/physicssource.h"
 #include "tools/pack/scriptsource.h"
 #include "tools/pack/skeletondatawriter.h"
+#include "tools/pack/soundwriter.h"
 #include "tools/pack/tablewriter.h"
 #include "tools/pack/videosource.h"
 #include "tools/pack/visualsource.h"
@@ -415,6 +416,7 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                               : IsParticleSource(text)
                                   ? CompileParticleSource(text, file.name, KeyOf(file), packed, error)
                               : IsPhysicsSource(text) ? CompilePhysicsSource(text, file.name, KeyOf(file), packed, error)
+                              : IsSoundSource(text) ? CompileSoundSource(text, file.name, KeyOf(file), packed, error)
                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
         if (!compiled) return false;
         continue;
