@@ -7,6 +7,15 @@
 
 namespace SLib {
 
+void FieldReader::Skip(u32 bytes) {
+  u8 scratch[256];
+  while (bytes && m_Ok) {
+    const u32 step = bytes < sizeof(scratch) ? bytes : static_cast<u32>(sizeof(scratch));
+    m_Ok = m_Reader.Read(scratch, step) == step;
+    bytes -= step;
+  }
+}
+
 void FieldReader::Curve(u32* field, const char* label) {
   const u32 key = Word(label);
   if (key) RequestCurveResource(key, field);

@@ -22,7 +22,9 @@ class FieldReader {
   void S32(s32* value, const char* label) { U32(reinterpret_cast<u32*>(value), label); }
   void F32(f32* value, const char* label) { m_Ok &= m_Reader.ReadF32(value, label) == 4; }
   void U16(u16* value, const char* label) { m_Ok &= m_Reader.ReadU16(value, label) == 2; }
-  void Skip(u32 bytes) { m_Ok &= m_Reader.Skip(bytes) == bytes; }
+  // Skipped bytes are read into scratch space: a stream's skip does not always say how far it
+  // got.
+  void Skip(u32 bytes);
   // A stored curve key: a non-zero key is requested into the field.
   void Curve(u32* field, const char* label);
   // A word that is only returned (0 after a short read).

@@ -499,7 +499,6 @@ void SoundDescriptor::Resolve() {
     if (inherits(24)) mu_CategoryId = p->mu_CategoryId;
     if (inherits(25)) m_xfadeDurationOverloading = p->m_xfadeDurationOverloading;
     if (inherits(26)) SetCurveRef(curve, p->curve);
-    AllocateFiles();
 
     // Inserts: the own record of a kind read here wins; a removed kind is neither kept nor
     // inherited; any other kind takes the parent's parameters.
@@ -535,6 +534,9 @@ void SoundDescriptor::Resolve() {
       if (!(m_MicroSendMask & (1u << n))) mai_MicroSend[n] = p->mai_MicroSend[n];
   }
 
+  // The play mode may have come after the file entries, or from the parent: the weights of a
+  // mode that draws at random exist from here on.
+  AllocateFiles();
   if (me_PlayingLimitation != 0 && me_PlayingLimitation != 5 && mu_PlayingMaxCount == 0) me_PlayingLimitation = 0;
   if (me_PlayingLimitation == 0) mu_PlayingMaxCount = 0;
   if (weights) {

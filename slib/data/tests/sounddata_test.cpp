@@ -107,7 +107,7 @@ TEST_F(SoundResources, LoadingRegistersWavesAndRequestsTheirDataOnceEach) {
   AddWave(1, false);
   AddWave(2, true);
   for (u32 kind : {0u, 4u, 12u, 14u}) EXPECT_EQ(nullptr, Load(1, kind)) << kind;
-  EXPECT_EQ(nullptr, Load(1, 3)) << "a descriptor's format is not read: the read fails";
+  EXPECT_EQ(nullptr, Load(1, 3)) << "a wave record read as a descriptor: its version is out of range";
   EXPECT_EQ(nullptr, Load(99, 10)) << "no such record";
   EXPECT_EQ(nullptr, engine->FindResource(99));
 
