@@ -199,7 +199,7 @@ void ReportHeading(const Heading& heading, const char* when) {
 // The sample sound descriptor: requested through the sound engine's loading callback just
 // before the world load, so that the new world's work resolves it (with its parent) as it
 // resolves every sound data object loaded by then. Given back after the report.
-constexpr u32 kSampleSound = 0x00500002;
+constexpr u32 kSampleSound = 0x00510002;
 u32 g_SampleSound = 0;  // the descriptor's reference, written by the loading service
 
 #ifdef QEX_SAMPLE_LOAD_SET
@@ -227,17 +227,20 @@ void ReportSampleSound() {
   }
   const auto* sound = static_cast<const SLib::SoundDescriptor*>(data);
   const SLib::SoundDescriptor* parent = sound->Parent();
-  u32 waves = 0, loadedBytes = 0;
-  for (u32 i = 0; i < sound->mu_FileCount; ++i)
-    if (const auto* file = static_cast<const SLib::WaveFileData*>(sound->File(i))) {
-      ++waves;
-      loadedBytes += file->loadedSize;
-    }
-  ReportLine("sound descriptor $k%08X%s, parent $k%08X: play mode %u, %u file(s), %u wave(s) of %u byte(s) loaded, "
-             "volume %d mB, priority %d, playing limitation %u of %u",
+  ReportLine("sound descriptor $k%08X%s, parent $k%08X: play mode %u, volume %d mB, priority %d, playing "
+             "limitation %u of %u",
              data->key, (data->flags & SLib::SoundData::kResolved) ? " resolved" : " unresolved",
-             parent ? parent->key : 0u, sound->me_PlayMode, sound->mu_FileCount, waves, loadedBytes, sound->mi_Volume,
-             static_cast<int>(sound->ms_Priority), sound->me_PlayingLimitation, sound->mu_PlayingMaxCount);
+             parent ? parent->key : 0u, sound->me_PlayMode, sound->mi_Volume, static_cast<int>(sound->ms_Priority),
+             sound->me_PlayingLimitation, sound->mu_PlayingMaxCount);
+  // Each file entry: its wave and the bytes loaded, or the blank it plays without one.
+  for (u32 i = 0; i < sound->mu_FileCount && sound->ma_FileDesc; ++i) {
+    if (const auto* file = static_cast<const SLib::WaveFileData*>(sound->File(i)))
+      ReportLine("sound descriptor $k%08X file %u: wave $k%08X, %u byte(s) loaded", data->key, i, sound->FileKey(i),
+                 file->loadedSize);
+    else
+      ReportLine("sound descriptor $k%08X file %u: wave $k%08X not loaded, a %.2f s blank", data->key, i,
+                 sound->FileKey(i), static_cast<double>(sound->ma_FileDesc[i].f_BlankDuration));
+  }
   std::string kinds;
   for (u32 i = 0; i < sound->InsertCount(); ++i)
     kinds += (i ? ", " : "") + std::to_string(sound->inserts[i]->kind);

@@ -416,7 +416,8 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                               : IsParticleSource(text)
                                   ? CompileParticleSource(text, file.name, KeyOf(file), packed, error)
                               : IsPhysicsSource(text) ? CompilePhysicsSource(text, file.name, KeyOf(file), packed, error)
-                              : IsSoundSource(text) ? CompileSoundSource(text, file.name, KeyOf(file), packed, error)
+                              : IsSoundDescriptorSource(text)
+                                  ? CompileSoundDescriptorSource(text, file.name, KeyOf(file), packed, error)
                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
         if (!compiled) return false;
         continue;

@@ -86,8 +86,8 @@ void AppendReferenceTable(std::vector<u8>& file, const std::vector<std::array<u3
 // data description: it becomes one world data file under the source's key (CompileWorldSource), or one
 // visual, multi-material or material-set file when it describes one of those (CompileVisualSource), or
 // one skeleton data file (CompileSkeletonDataSource), or an object table's object list or shape table
-// (CompileTableSource), or a clip or an animation modifier file (CompileAnimSource), or a sound descriptor or
-// wave record (CompileSoundSource).
+// (CompileTableSource), or a clip or an animation modifier file (CompileAnimSource), or a sound descriptor
+// (CompileSoundDescriptorSource).
 // Packs of an earlier run that the source no longer has are removed.
 bool WriteDataFolder(const std::string& source, const std::string& output, const PackOptions& options,
                      std::string* error);

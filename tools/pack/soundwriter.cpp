@@ -1,11 +1,9 @@
 #include "tools/pack/soundwriter.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "engine/base/stream/datafile.h"
 #include "tools/pack/sourcetext.h"
-#include "tools/pack/wavewriter.h"
 
 namespace pack {
 
@@ -101,50 +99,17 @@ bool ParseTag(const std::string& text, u16* tag) {
   return true;
 }
 
-bool CompileWave(SourceStatements& in, const std::string& name, u32 key, std::vector<PackFile>& out) {
-  WaveFileDesc wave;
-  wave.settingsVersion = 0;
-  wave.settingsFlags = 0;  // held in memory
-  u32 samples = 0, tone = 0;
-  std::vector<std::string> w;
-  while (in.Next(w)) {
-    u32 value = 0;
-    if (w.size() != 2 || !SourceParseU32(w[1], &value)) return in.Fail("a wave statement is a name and a number");
-    if (w[0] == "rate" && value > 0) wave.sampleRate = value;
-    else if (w[0] == "channels" && value > 0 && value <= 8) wave.channels = static_cast<u16>(value);
-    else if (w[0] == "samples") samples = value;
-    else if (w[0] == "tone") tone = value;
-    else return in.Fail("unknown or malformed statement for a wave: " + w[0]);
-  }
-  OrderedBytes data;
-  for (u32 i = 0; i < samples; ++i) {
-    const double t = static_cast<double>(i) / wave.sampleRate;
-    const auto sample = static_cast<s16>(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979 * tone * t)));
-    for (u32 c = 0; c < wave.channels; ++c) data.U16(static_cast<u16>(sample));
-  }
-  wave.data = std::move(data.data);
-  PackFile packed;
-  packed.name = name.substr(0, name.rfind('.')) + ".snd";
-  packed.key = key;
-  packed.data = WriteWaveFile(wave);
-  out.push_back(std::move(packed));
-  return true;
-}
-
 }  // namespace
 
-bool IsSoundSource(const std::string& source) {
-  const std::string first = SourceFirstStatement(source);
-  return first == "sounddescriptor" || first == "wave";
+bool IsSoundDescriptorSource(const std::string& source) {
+  return SourceFirstStatement(source) == "sounddescriptor";
 }
 
-bool CompileSoundSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+bool CompileSoundDescriptorSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                         std::string* error) {
   SourceStatements in(source, name, error);
   std::vector<std::string> w;
-  if (!in.Next(w) || w.size() != 1 || (w[0] != "sounddescriptor" && w[0] != "wave"))
-    return in.Fail("the first statement is sounddescriptor or wave");
-  if (w[0] == "wave") return CompileWave(in, name, key, out);
+  if (!in.Next(w) || w.size() != 1 || w[0] != "sounddescriptor") return in.Fail("the first statement is sounddescriptor");
   SoundDescriptorDesc descriptor;
   while (in.Next(w)) {
     u16 tag = 0;

@@ -3,11 +3,10 @@
 // aux sends, micro sends, any tag), tag 0, the two-word trailer and the extras of versions 13 to
 // 16, then the reference table that names the wave files. Either byte order.
 //
-// The pack tool's sound step: a text description (".wtx") whose first statement is
-// "sounddescriptor" becomes a descriptor record, one whose first statement is "wave" a wave
-// record of a 16-bit PCM tone. Statements, one a line ('#' starts a comment):
-//   sounddescriptor | wave         the first statement
-//   version N                      descriptor: the record version (22 when not given)
+// The pack tool's descriptor step: a text description (".wtx") whose first statement is
+// "sounddescriptor" becomes a descriptor record. Statements, one a line ('#' starts a comment):
+//   sounddescriptor                the first statement
+//   version N                      the record version (22 when not given)
 //   bigendian                      the record in big-endian order
 //   word TAG VALUE                 a tag and its 32-bit payload (a number with '.' is a float)
 //   half TAG VALUE                 a tag and its 16-bit payload
@@ -17,7 +16,6 @@
 //   auxsend SLOT VERSION FLAGS LEVEL CURVEKEY                tag 20 and the record
 //   microsend MICRO LEVEL          tag 28
 //   reference KEY [FLAGWORD [KIND]] a reference-table entry (flag word 0, kind 10 by default)
-//   rate HZ, channels N, samples N, tone HZ                  wave: the tone (silence at 0 Hz)
 #pragma once
 
 #include <array>
@@ -74,10 +72,10 @@ std::vector<RecordWord> AuxSendWords(const AuxSendRecord& record);
 
 std::vector<u8> WriteSoundDescriptor(const SoundDescriptorDesc& descriptor);
 
-bool IsSoundSource(const std::string& source);
+bool IsSoundDescriptorSource(const std::string& source);
 // Compiles the description into its record under key. False with a message naming the line
 // when the description has an error.
-bool CompileSoundSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+bool CompileSoundDescriptorSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                         std::string* error);
 
 }  // namespace pack
