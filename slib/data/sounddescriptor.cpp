@@ -1,5 +1,6 @@
 #include "slib/data/sounddescriptor.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -234,6 +235,9 @@ bool SoundDescriptor::ReadTags(StreamReader& reader, DataFileHeader& file, u32 v
       }
       case 6: {
         const u32 count = in.Word("mu_FileCount");
+        // File entries are indexed by 16 bits: a larger count names entries no record can fill,
+        // and would only make a few stored bytes claim a large block.
+        if (in.Ok() && count > kMaxFiles) return Refuse("mu_FileCount: more than 65536 files");
         if (in.Ok() && mp_Files && count != m_AllocatedFiles)
           return Refuse("mu_FileCount: changed after the file entries");
         mu_FileCount = count;

@@ -40,6 +40,8 @@ class SoundDescriptor final : public SoundData {
   static constexpr u32 kOldestVersion = 8;
   static constexpr u32 kNewestVersion = 22;
   static constexpr u32 kMaxInserts = 32;
+  // File entries carry a 16-bit index.
+  static constexpr u32 kMaxFiles = 0x10000;
   static constexpr u32 kAuxSlots = 4;
   static constexpr u32 kMicros = 16;
   // Play mode 7 plays the file of the current audio language, among at most this many.

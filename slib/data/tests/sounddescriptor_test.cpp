@@ -346,6 +346,7 @@ TEST_F(Descriptors, RecordsBreakingALimitAreRefused) {
       {"file index past the count", Record(22, {DescriptorWord(6, 2), File(2)})},
       {"file entry before the count", Record(22, {File(0)})},
       {"count changed after the entries", Record(22, {DescriptorWord(6, 2), File(0), DescriptorWord(6, 3)})},
+      {"more files than a 16-bit index reaches", Record(22, {DescriptorWord(6, 0x10001)})},
       {"33 language files", Record(22, {DescriptorWord(6, 1), File(0), DescriptorWord(7, 7)}, languages)},
       {"unknown insert kind", Record(22, {pack::DescriptorInsert(31, 0, {{1}, {2}})})},
       {"insert record refused", Record(22, {pack::DescriptorInsert(24, 0, {{0}})})},
@@ -452,6 +453,39 @@ TEST_F(Descriptors, MissingWavesPlayAsBlanksAndMode7RequestsOnlyTheLanguagesFile
   EXPECT_EQ(spoken->File(2)->GetFirstWave(), spoken->GetFirstWave());
   EXPECT_NE(0u, spoken->File(2)->flags & SLib::SoundData::kMarked);
   EXPECT_FLOAT_EQ(0.0f, spoken->ma_FileDesc[0].f_BlankDuration) << "the other languages' files were never asked for";
+}
+
+// Descriptors below version 10: the first pan insert's legacy levels become a first-output
+// level insert, and a pan insert that pans no channel in 3D or statically goes.
+TEST_F(Descriptors, LegacyPanLevelsBecomeAnOutputLevelInsert) {
+  auto legacyPan = [](u32 mode, s32 firstLevel) {
+    std::vector<RecordWord> w{{0}, {2}};
+    w.resize(w.size() + 2 * (2 + 4) + 2 + 1);
+    w.push_back({mode});
+    w.push_back({0});
+    for (u32 c = 0; c < 2; ++c) {
+      w.resize(w.size() + 7);
+      for (u32 l = 0; l < 5; ++l) w.push_back({static_cast<u32>(c == 0 && l == 0 ? firstLevel : -10000)});
+    }
+    return pack::DescriptorInsert(5, 4098, w);
+  };
+  AddDescriptor(1, Record(9, {legacyPan(0, -300), pack::DescriptorInsert(7, 0, {{0}})}));
+  SoundDescriptor* dropped = Load(1);
+  ASSERT_NE(nullptr, dropped);
+  EXPECT_EQ(nullptr, dropped->FindInsert(5)) << "a pan insert that pans nothing goes";
+  ASSERT_EQ(2u, dropped->InsertCount());
+  EXPECT_EQ(7u, dropped->inserts[0]->kind);
+  auto* output = static_cast<SLib::desc::Output1LevelInsert*>(dropped->FindInsert(25));
+  ASSERT_NE(nullptr, output);
+  EXPECT_EQ(-300, output->level);
+
+  AddDescriptor(2, Record(9, {legacyPan(1u << 17, -10000)}));
+  SoundDescriptor* kept = Load(2);
+  ASSERT_NE(nullptr, kept);
+  auto* pan = static_cast<SLib::desc::PanInsert*>(kept->FindInsert(5));
+  ASSERT_NE(nullptr, pan) << "a static pan stays";
+  EXPECT_EQ(nullptr, pan->legacyTable);
+  EXPECT_EQ(nullptr, kept->FindInsert(25)) << "every legacy level silent: nothing to carry over";
 }
 
 // ---- Insert descriptions read on their own.
