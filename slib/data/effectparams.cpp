@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
+#include "engine/base/stream/datastream.h"
 #include "slib/data/recordfields.h"
 
 namespace SLib {
@@ -27,7 +29,198 @@ void EffectParams::FreeControls() {
   controlCount = 0;
 }
 
-u32 EffectParams::Read(StreamReader&, DataFileHeader*) { return 0; }
+u32 EffectParams::Read(StreamReader& reader, DataFileHeader*) {
+  FieldReader in(reader);
+  const u32 listTag = type == 13 ? kCompressorControlListTag : kControlListTag;
+  for (;;) {
+    const u32 tag = in.Word("u_Tag");
+    // A stream that ends before its end tag is refused: reading on would take whatever follows
+    // (or nothing, for ever) as tags.
+    if (!in.Ok()) return 0;
+    if (tag == kEndTag) return 1;
+    if (tag == listTag) {
+      if (!ReadControls(in)) return 0;
+    } else {
+      ReadChunk(in, tag);
+    }
+    if (!in.Ok()) return 0;
+  }
+}
+
+bool EffectParams::ReadControls(FieldReader& in) {
+  const u32 count = in.Word("u_ControlCount");
+  if (!in.Ok()) return false;
+  // A second list replaces the first.
+  FreeControls();
+  if (count == 0) return true;
+  // Each control takes 284 bytes: a count the stream cannot hold is refused before anything is
+  // allocated.
+  DataStream* stream = in.Reader().Stream();
+  const u32 size = stream->GetSize(), position = stream->Tell();
+  const u32 left = position < size ? size - position : 0;
+  if (count > left / kStoredControlBytes) return false;
+  controls = new (std::nothrow) ParameterControl*[count]();
+  if (!controls) return false;
+  controlCount = count;
+  for (u32 i = 0; i < count; ++i) {
+    controls[i] = new (std::nothrow) ParameterControl();
+    if (!controls[i]) return false;
+    u32* words = controls[i]->words;
+    // A control of a newer version would leave the rest of the stream out of step.
+    if (in.Word("u_Version") > kNewestControlVersion) return false;
+    in.U32(&words[1], "mu_Flags");
+    in.F32(reinterpret_cast<f32*>(&words[3]), "mf_RampTime");
+    in.F32(reinterpret_cast<f32*>(&words[4]), "mf_RampTarget");
+    in.F32(reinterpret_cast<f32*>(&words[5]), "mf_InputDivisor");
+    in.U32(&words[0], "mu_ControlKey");
+    in.Curve(&words[ParameterControl::kCurveWord], "curve");
+    in.Skip(256);
+    if (!in.Ok()) return false;
+  }
+  return true;
+}
+
+void EffectParams::ReadLevel(FieldReader& in, const char* label) {
+  s32 level = 0;
+  in.S32(&level, label);
+  if (in.Ok()) SetLevel(level);
+}
+
+void EffectParams::ReadSixFieldsThenLevel(FieldReader& in) {
+  in.Skip(4);  // the version
+  auto* block = static_cast<u8*>(GetBlock());
+  for (u32 i = 1; i <= 6; ++i) in.U32(reinterpret_cast<u32*>(block + 4 * i), "field");
+  ReadLevel(in, "i_Vol");
+}
+
+namespace {
+
+// A flag or version word, then count words, and one more when the word is not 0 (above
+// moreAbove).
+void SkipCountedChunk(FieldReader& in, u32 count, u32 moreAbove = 0) {
+  const u32 word = in.Word("u_Flag");
+  in.Skip(4 * (count + (word > moreAbove ? 1 : 0)));
+}
+
+// The older reverb record's defaults (18 words; one i32 among reals).
+void ResetOlderReverbRecord(u32 (&record)[18]) {
+  const f32 reals[18] = {0.0f, -100.0f, 8.402f, 0.6f,    -600.0f, 0.102f, -600.0f, 0.0602f, 98.0f,
+                         97.0f, 5000.0f, 0.0f,   20.0f,  0.0f,    0.0f,   0.05f,   100.0f,  0.0f};
+  std::memcpy(record, reals, sizeof(record));
+  const s32 minusOne = -1;
+  std::memcpy(&record[11], &minusOne, 4);
+}
+
+}  // namespace
+
+bool EchoParams::ReadChunk(FieldReader& in, u32 tag) {
+  switch (tag) {
+    case 59984: in.Skip(12 * 4); return true;
+    case 59985: in.Skip(6 * 4); return true;
+    case 59987: SkipCountedChunk(in, 5); return true;
+    case 59988: SkipCountedChunk(in, 4); return true;
+    case 59989: ReadLevel(in, "i_Vol"); return true;
+    case 59990: in.Skip(40 * 4); return true;
+    case 59991:
+      in.Skip(4);
+      ReadLevel(in, "i_Vol");
+      in.F32(&block.delay, "mf_Delay");
+      in.F32(&block.feedback, "mf_Feedback");
+      return true;
+    default: return false;
+  }
+}
+
+bool ReverbParams::ReadChunk(FieldReader& in, u32 tag) {
+  switch (tag) {
+    case 59984: in.Skip(31 * 4); return true;
+    case 59985: in.Skip(29 * 4); return true;
+    case 59987: SkipCountedChunk(in, 28); return true;
+    case 59988: SkipCountedChunk(in, 10); return true;
+    case 59989: {
+      const u32 version = in.Word("u_Version");
+      if (version == 2) {
+        // The I3DL2 form (59 bytes) has no conversion in this build: it is passed over and the
+        // block keeps what it holds.
+        in.Skip(59);
+        return true;
+      }
+      if (version >= 3) ReadLevel(in, "i_Vol");
+      in.U32(&block.reflectionsDelay, "ReflectionsDelay");
+      if (in.Ok() && in.Reader().Read(&block.reverbDelay, 12) != 12) in.Fail();
+      for (f32* field : {&block.roomFilterFreq, &block.roomFilterMain, &block.roomFilterHF, &block.reflectionsGain,
+                         &block.reverbGain, &block.decayTime, &block.density, &block.roomSize})
+        in.F32(field, "reverb");
+      if (version == 1) ReadLevel(in, "i_Vol");
+      return true;
+    }
+    case 59990: {
+      const u32 version = in.Word("u_Version");
+      in.Skip(4 * (version == 0 ? 11 : version == 1 ? 12 : 19));
+      if (version <= 1) ResetOlderReverbRecord(olderRecord);
+      return true;
+    }
+    case 59991: ReadLevel(in, "i_Vol"); return true;
+    default: return false;
+  }
+}
+
+bool EqParams::ReadChunk(FieldReader& in, u32 tag) {
+  switch (tag) {
+    case 59985: in.Skip(11 * 4); return true;
+    case 59987: SkipCountedChunk(in, 10); return true;
+    case 59988: ReadLevel(in, "i_Vol"); return true;
+    case 59989: SkipCountedChunk(in, 16, 1); return true;
+    case 59990:
+      in.Skip(4);
+      ReadLevel(in, "i_Vol");
+      for (EqBand& band : block.bands) {
+        in.S32(&band.gain, "mi_Gain");
+        in.F32(&band.centre, "mf_Center");
+        in.F32(&band.bandwidth, "mf_Bandwidth");
+      }
+      return true;
+    default: return false;
+  }
+}
+
+bool FlangerParams::ReadChunk(FieldReader& in, u32 tag) {
+  if (type == 8) {
+    switch (tag) {
+      case 59985: in.Skip(7 * 4); return true;
+      case 59987: SkipCountedChunk(in, 6); return true;
+      case 59988: ReadLevel(in, "i_Vol"); return true;
+      case 59989: ReadSixFieldsThenLevel(in); return true;
+      default: return false;
+    }
+  }
+  switch (tag) {
+    case 59984: in.Skip(10 * 4); return true;
+    case 59985: in.Skip(7 * 4); return true;
+    case 59987: SkipCountedChunk(in, 6); return true;
+    case 59988: SkipCountedChunk(in, 4); return true;
+    case 59989: ReadLevel(in, "i_Vol"); return true;
+    case 59990: ReadSixFieldsThenLevel(in); return true;
+    default: return false;
+  }
+}
+
+bool DistortionParams::ReadChunk(FieldReader& in, u32 tag) {
+  switch (tag) {
+    case 59985: in.Skip(6 * 4); return true;
+    case 59987: SkipCountedChunk(in, 5); return true;
+    case 59988: ReadLevel(in, "i_Vol"); return true;
+    case 59989: in.Skip(8 * 4); return true;
+    case 59990: ReadSixFieldsThenLevel(in); return true;
+    default: return false;
+  }
+}
+
+bool CompressorParams::ReadChunk(FieldReader& in, u32 tag) {
+  if (tag != 43690) return false;
+  ReadSixFieldsThenLevel(in);
+  return true;
+}
 
 void EffectParams::Clear() {
   if (void* block = GetBlock()) std::memset(block, 0, m_BlockBytes);

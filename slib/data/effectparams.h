@@ -14,6 +14,8 @@ class StreamReader;
 
 namespace SLib {
 
+class FieldReader;
+
 // A parameter control: seven words, the third the reference of its curve.
 struct ParameterControl {
   static constexpr u32 kCurveWord = 2;
@@ -28,6 +30,11 @@ class EffectParams {
   static constexpr u32 kControlSize = 28;
   // Equal reals differ by at most this.
   static constexpr f32 kEqualTolerance = 1e-7f;
+  // Chunk tags: the end of the stream, the control list (type 13 has its own).
+  static constexpr u32 kEndTag = 0xFFFFFFFF;
+  static constexpr u32 kControlListTag = 59986;
+  static constexpr u32 kCompressorControlListTag = 43691;
+  static constexpr u32 kNewestControlVersion = 2;
 
   EffectParams(s32 effectType, const char* blockLayout, u32 blockBytes)
       : type(effectType), m_Layout(blockLayout), m_BlockBytes(blockBytes) {}
@@ -36,7 +43,9 @@ class EffectParams {
   // Gives back each control's curve.
   virtual ~EffectParams();
 
-  // The stored set; this build does not read the chunk streams yet: 0, except for type 3.
+  // The stored set: chunks (a u32 tag and its payload) up to the end tag 0xFFFFFFFF. A tag the
+  // type does not list has no payload. 0 when the stream ends before the end tag or a control
+  // has a version above 2, else 1. Type 3 reads nothing.
   virtual u32 Read(StreamReader& reader, DataFileHeader* file);
   // Every block field 0.
   void Clear();
@@ -62,8 +71,18 @@ class EffectParams {
 
  protected:
   void FreeControls();
+  // One chunk of the type's stream; false for a tag the type does not list.
+  virtual bool ReadChunk(FieldReader& in, u32 tag) = 0;
+  // The parameter block of types 6, 7, 8 and 13: a version word, the six fields after the
+  // level, then the level.
+  void ReadSixFieldsThenLevel(FieldReader& in);
+  void ReadLevel(FieldReader& in, const char* label);
 
  private:
+  // The control list: a count and the controls; false when refused.
+  bool ReadControls(FieldReader& in);
+  static constexpr u32 kStoredControlBytes = 7 * 4 + 256;
+
   // One letter per field: 'f' f32, 'i' i32, 'u' u32, 'b' byte.
   const char* m_Layout;
   u32 m_BlockBytes;
@@ -123,6 +142,9 @@ class EchoParams final : public EffectParams {
   void SetDefaults() override { block = {0, 0.1f, 0.5f}; }
   void* GetBlock() override { return &block; }
   EchoBlock block = {};
+
+ protected:
+  bool ReadChunk(FieldReader& in, u32 tag) override;
 };
 
 // Type 1.
@@ -134,6 +156,11 @@ class ReverbParams final : public EffectParams {
   }
   void* GetBlock() override { return &block; }
   ReverbBlock block = {};
+  // The older reverb record of stored versions 0 and 1 (18 words), reset by their chunk 59990.
+  u32 olderRecord[18] = {};
+
+ protected:
+  bool ReadChunk(FieldReader& in, u32 tag) override;
 };
 
 // Type 2.
@@ -145,6 +172,9 @@ class EqParams final : public EffectParams {
   }
   void* GetBlock() override { return &block; }
   EqBlock block = {};
+
+ protected:
+  bool ReadChunk(FieldReader& in, u32 tag) override;
 };
 
 // Type 3: no effect, no block.
@@ -154,6 +184,9 @@ class NoEffectParams final : public EffectParams {
   u32 Read(StreamReader&, DataFileHeader*) override { return 1; }
   void SetDefaults() override {}
   void* GetBlock() override { return nullptr; }
+
+ protected:
+  bool ReadChunk(FieldReader&, u32) override { return false; }
 };
 
 // Types 6 and 8: one layout, two sets of defaults.
@@ -163,6 +196,9 @@ class FlangerParams final : public EffectParams {
   void SetDefaults() override { block = {0, 1, type == 6 ? 90 : 0, 1.1f, 0.4f, 0.25f, 0.05f}; }
   void* GetBlock() override { return &block; }
   FlangerBlock block = {};
+
+ protected:
+  bool ReadChunk(FieldReader& in, u32 tag) override;
 };
 
 // Type 7.
@@ -172,6 +208,9 @@ class DistortionParams final : public EffectParams {
   void SetDefaults() override { block = {0, 7.39f, 8.0f, 0.55f, 0.03f, 1.0f, 0.575f}; }
   void* GetBlock() override { return &block; }
   DistortionBlock block = {};
+
+ protected:
+  bool ReadChunk(FieldReader& in, u32 tag) override;
 };
 
 // Type 13.
@@ -181,6 +220,9 @@ class CompressorParams final : public EffectParams {
   void SetDefaults() override { block = {0, -10.0f, 10.0f, 0.26f, 0.32f, 0.1f, 5.4f}; }
   void* GetBlock() override { return &block; }
   CompressorBlock block = {};
+
+ protected:
+  bool ReadChunk(FieldReader& in, u32 tag) override;
 };
 
 // The set of a type (0, 1, 2, 3, 6, 7, 8 or 13) with its defaults; null for any other type.
