@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "engine/base/stream/datastream.h"
+#include "slib/data/effectparams.h"
+#include "slib/data/groupauxsend.h"
 #include "slib/data/recordfields.h"
 #include "slib/data/sounddata.h"
 
@@ -81,11 +84,34 @@ void DistanceScalingModifier::Apply(f32* nearDistance, f32* farDistance, f32* cu
   *rolloffMultiplier = (rolloffScale - 1.0f) * amount + 1.0f;
 }
 
+EffectModifier::EffectModifier() : GroupModifier(3) {
+  effect = static_cast<CompressorParams*>(CreateEffectParams(13));
+}
+
+u32 EffectModifier::Read(StreamReader& reader) {
+  FieldReader in(reader);
+  const u32 version = in.Word("u_Version");
+  if (!in.Ok()) return 0;
+  if (version != 0) return 1;
+  return effect ? effect->Read(reader, nullptr) : 0;
+}
+
+void EffectModifier::Clear() {
+  delete effect;
+  effect = nullptr;
+}
+
+void EffectModifier::CopyFrom(const GroupModifier& other) {
+  const auto& o = static_cast<const EffectModifier&>(other);
+  if (effect && o.effect) effect->CopyFrom(*o.effect);
+}
+
 GroupModifier* CreateGroupModifier(u32 kind) {
   switch (kind) {
     case 0: return new (std::nothrow) PanRangeModifier();
     case 1: return new (std::nothrow) LowPassModifier();
     case 2: return new (std::nothrow) DistanceScalingModifier();
+    case 3: return new (std::nothrow) EffectModifier();
     default: return nullptr;
   }
 }
@@ -182,6 +208,47 @@ MicroInsert* CloneMicroInsert(const MicroInsert* insert) {
   MicroInsert* copy = CreateMicroInsert(insert->kind);
   if (copy) copy->CopyFrom(*insert);
   return copy;
+}
+
+// ---- Groups.
+
+GroupDef::~GroupDef() {
+  for (u32 i = 0; i < modifierCount; ++i) delete modifiers[i];
+  delete[] modifiers;
+  for (GroupAuxSend* send : auxSends) delete send;
+}
+
+u32 GroupDef::Read(StreamReader& reader) {
+  FieldReader in(reader);
+  const u32 version = in.Word("u_Version");
+  in.U32(&mu_GroupId, "mu_GroupId");
+  in.U32(&mu_OutputId, "mu_OutputId");
+  in.S32(&mi_GroupLevel, "mi_GroupLevel");
+  const u32 count = in.Word("u_ModifierCount");
+  if (!in.Ok()) return 0;
+  if (count) {
+    // Each modifier takes at least its kind and version words.
+    DataStream* stream = reader.Stream();
+    const u32 size = stream->GetSize(), position = stream->Tell();
+    if (count > (position < size ? size - position : 0) / 8) return 0;
+    modifiers = new (std::nothrow) GroupModifier*[count]();
+    if (!modifiers) return 0;
+    modifierCount = count;
+    for (u32 i = 0; i < count; ++i) {
+      const u32 kind = in.Word("u_ModifierKind");
+      if (!in.Ok()) return 0;
+      modifiers[i] = CreateGroupModifier(kind);
+      if (!modifiers[i] || !modifiers[i]->Read(reader)) return 0;
+    }
+  }
+  for (GroupAuxSend*& send : auxSends) {
+    if (in.Word("u_AuxSendPresent") == 0) continue;
+    if (!in.Ok()) return 0;
+    send = new (std::nothrow) GroupAuxSend();
+    if (!send || !send->Read(reader)) return 0;
+  }
+  if (version != 0) in.U32(&state, "u_State");
+  return in.Ok();
 }
 
 // ---- Ducking.

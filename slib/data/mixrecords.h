@@ -11,6 +11,9 @@ class StreamReader;
 
 namespace SLib {
 
+class CompressorParams;
+class GroupAuxSend;
+
 // A group modifier: what a mixer group changes in the inserts of the sounds it plays. The
 // amount starts at 0; the mixer and the playing mixes set it.
 class GroupModifier {
@@ -78,7 +81,23 @@ class DistanceScalingModifier final : public GroupModifier {
   f32 rolloffScale = 1.0f;
 };
 
-// Kinds 0 to 2; null for any other kind (kind 3, the effect modifier, is not built here).
+// Kind 3: an effect on the group, with its own compressor set made at construction.
+class EffectModifier final : public GroupModifier {
+ public:
+  EffectModifier();
+  ~EffectModifier() override { Clear(); }
+  // Version 0 reads the set's chunk stream; other versions read nothing more.
+  u32 Read(StreamReader& reader) override;
+  // Destroys the set.
+  void Clear() override;
+  // Copies the other's set parameters into the own set.
+  void CopyFrom(const GroupModifier& other) override;
+  u32 MemorySize() const override { return sizeof(*this); }
+
+  CompressorParams* effect = nullptr;
+};
+
+// Kinds 0 to 3; null for any other kind.
 GroupModifier* CreateGroupModifier(u32 kind);
 GroupModifier* CloneGroupModifier(const GroupModifier* modifier);
 
@@ -139,6 +158,29 @@ class MicroPanRemapRecord final : public MicroInsert {
 // Kinds 1 and 2; null for any other kind.
 MicroInsert* CreateMicroInsert(u32 kind);
 MicroInsert* CloneMicroInsert(const MicroInsert* insert);
+
+// A group as a mix defines it (the newer group record): its id, output and level, its
+// modifiers, its four aux sends and its state word.
+struct GroupDef {
+  static constexpr u32 kAuxSlots = 4;
+
+  GroupDef() = default;
+  GroupDef(const GroupDef&) = delete;
+  GroupDef& operator=(const GroupDef&) = delete;
+  ~GroupDef();
+
+  // The stored record; 0 when cut short or when a modifier's kind is unknown (its record has
+  // no length to pass over, so the rest would be misread).
+  u32 Read(StreamReader& reader);
+
+  u32 mu_GroupId = 0;
+  u32 mu_OutputId = 0;
+  s32 mi_GroupLevel = 0;
+  GroupModifier** modifiers = nullptr;
+  u32 modifierCount = 0;
+  GroupAuxSend* auxSends[kAuxSlots] = {};
+  u32 state = 0;  // 4: the group is not in use
+};
 
 // A mix's ducking: how its level automation follows an input.
 struct DuckingDef {

@@ -8,6 +8,8 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 #include "keel/memory/ref32.h"
+#include "slib/data/effectparams.h"
+#include "slib/data/groupauxsend.h"
 #include "slib/data/mixrecords.h"
 #include "tools/pack/packwriter.h"
 
@@ -77,7 +79,6 @@ TEST(MixRecords, GroupModifiersByVersionInBothByteOrders) {
     MixRecordBytes cut({{1}, MixWord::F(2.0f)}, big);
     EXPECT_EQ(0u, scaling.Read(cut.Reader())) << "a record cut short";
   }
-  EXPECT_EQ(nullptr, SLib::CreateGroupModifier(3)) << "the effect modifier is not built";
   EXPECT_EQ(nullptr, SLib::CreateGroupModifier(4));
 }
 
@@ -187,6 +188,41 @@ TEST_F(MixRecordCurves, DirectivityAndDucking) {
   EXPECT_FLOAT_EQ(2.0f, ducking.rampTime);
   EXPECT_FLOAT_EQ(-6.0f, ducking.rampTarget);
   EXPECT_EQ(std::vector<u32>({0u}), loading.requests) << "the key goes to the loading service even when 0";
+}
+
+// The newer group record: id, output, level, modifiers by kind (the effect modifier with its
+// compressor's chunk stream), the present aux sends and, from version 1, the state word.
+TEST(MixRecords, GroupRecordsWithModifiersAndAuxSends) {
+  for (bool big : {false, true}) {
+    SLib::GroupDef group;
+    MixRecordBytes record({{1}, {7}, {2}, {static_cast<u32>(-300)}, {3},
+                           {1}, {0}, {9000},                                   // low-pass, version 0
+                           {3}, {0}, {43690}, {0}, MixWord::F(-20.0f), MixWord::F(6.0f), MixWord::F(1.0f),
+                           MixWord::F(2.0f), MixWord::F(0.5f), MixWord::F(3.0f), {static_cast<u32>(-100)},
+                           {0xFFFFFFFF},                                       // effect, version 0
+                           {2}, {1}, MixWord::F(2.0f), MixWord::F(1.0f), MixWord::F(1.0f), MixWord::F(1.0f),
+                           {0}, {1}, {2}, {3}, {static_cast<u32>(-600)}, {0},  // slot 1 only
+                           {0}, {0}, {4}},
+                          big);
+    ASSERT_EQ(1u, group.Read(record.Reader())) << big;
+    EXPECT_EQ(0u, record.Left());
+    EXPECT_EQ(7u, group.mu_GroupId);
+    EXPECT_EQ(-300, group.mi_GroupLevel);
+    ASSERT_EQ(3u, group.modifierCount);
+    EXPECT_EQ(5000u, static_cast<SLib::LowPassModifier*>(group.modifiers[0])->cutoff);
+    auto* effect = static_cast<SLib::EffectModifier*>(group.modifiers[1]);
+    ASSERT_NE(nullptr, effect->effect);
+    EXPECT_FLOAT_EQ(-20.0f, effect->effect->block.threshold);
+    EXPECT_EQ(-100, effect->effect->GetLevel());
+    EXPECT_FLOAT_EQ(2.0f, static_cast<SLib::DistanceScalingModifier*>(group.modifiers[2])->nearScale);
+    EXPECT_EQ(nullptr, group.auxSends[0]);
+    ASSERT_NE(nullptr, group.auxSends[1]);
+    EXPECT_EQ(-600, group.auxSends[1]->level);
+    EXPECT_EQ(4u, group.state);
+  }
+  SLib::GroupDef unknown;
+  MixRecordBytes record({{0}, {1}, {0}, {0}, {1}, {9}, {0}, {0}, {0}, {0}, {0}}, false);
+  EXPECT_EQ(0u, unknown.Read(record.Reader())) << "a modifier kind without a record length";
 }
 
 }  // namespace
