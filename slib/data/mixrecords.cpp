@@ -213,7 +213,7 @@ MicroInsert* CloneMicroInsert(const MicroInsert* insert) {
 // ---- Groups.
 
 GroupDef::~GroupDef() {
-  for (u32 i = 0; i < modifierCount; ++i) delete modifiers[i];
+  for (u32 i = 0; i < mi_InsertCount; ++i) delete modifiers[i];
   delete[] modifiers;
   for (GroupAuxSend* send : auxSends) delete send;
 }
@@ -233,7 +233,7 @@ u32 GroupDef::Read(StreamReader& reader) {
     if (count > (position < size ? size - position : 0) / 8) return 0;
     modifiers = new (std::nothrow) GroupModifier*[count]();
     if (!modifiers) return 0;
-    modifierCount = count;
+    mi_InsertCount = count;
     for (u32 i = 0; i < count; ++i) {
       const u32 kind = in.Word("u_ModifierKind");
       if (!in.Ok()) return 0;

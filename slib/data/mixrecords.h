@@ -177,7 +177,7 @@ struct GroupDef {
   u32 mu_OutputId = 0;
   s32 mi_GroupLevel = 0;
   GroupModifier** modifiers = nullptr;
-  u32 modifierCount = 0;
+  u32 mi_InsertCount = 0;
   GroupAuxSend* auxSends[kAuxSlots] = {};
   u32 state = 0;  // 4: the group is not in use
 };

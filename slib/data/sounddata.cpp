@@ -10,6 +10,7 @@
 #include "keel/memory/ref32.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/decoder.h"
+#include "slib/data/mixdata.h"
 #include "slib/data/sounddescriptor.h"
 
 namespace SLib {

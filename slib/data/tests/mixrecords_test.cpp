@@ -208,7 +208,7 @@ TEST(MixRecords, GroupRecordsWithModifiersAndAuxSends) {
     EXPECT_EQ(0u, record.Left());
     EXPECT_EQ(7u, group.mu_GroupId);
     EXPECT_EQ(-300, group.mi_GroupLevel);
-    ASSERT_EQ(3u, group.modifierCount);
+    ASSERT_EQ(3u, group.mi_InsertCount);
     EXPECT_EQ(5000u, static_cast<SLib::LowPassModifier*>(group.modifiers[0])->cutoff);
     auto* effect = static_cast<SLib::EffectModifier*>(group.modifiers[1]);
     ASSERT_NE(nullptr, effect->effect);
