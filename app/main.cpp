@@ -57,6 +57,7 @@
 #include "engine/base/image/imagebuffer.h"
 #include "engine/base/image/jpegdecoder.h"
 #include "engine/base/image/photoalbum.h"
+#include "engine/base/loa/interface.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/timer/timer.h"
 #include "engine/types/gbv/gbvlibrary.h"
@@ -92,6 +93,9 @@
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
 #include "engine/base/loa/interface.h"
+#include "slib/data/groupauxsend.h"
+#include "slib/data/insertrecords.h"
+#include "slib/data/sounddescriptor.h"
 #endif
 
 #ifndef QEX_STARTUP_OPTIONS
@@ -258,27 +262,83 @@ void ReportSampleWaves() {
                wave->mu32_SampleCount, wave->loadState == SLib::WaveData::kLoaded ? "held in memory" : "not decoded",
                data->loadedSize, peaks.empty() ? "none" : peaks.c_str());
   }
+// The sample sound descriptor: requested through the sound engine's loading callback just
+// before the world load, so that the new world's work resolves it (with its parent) as it
+// resolves every sound data object loaded by then. Given back after the report.
+constexpr u32 kSampleSound = 0x00510002;
+u32 g_SampleSound = 0;  // the descriptor's reference, written by the loading service
+
+#ifdef QEX_SAMPLE_LOAD_SET
+void RequestSampleSound() {
+  loa::Interface* loading = loa::GetInterface();
+  if (!loading || !SLib::GetEngine()) return;
+  SLib::RequestSoundResource(&kSampleSound, &g_SampleSound, 3);
+  loading->Flush();
+}
+#endif
+
+void ReleaseSampleSound() {
+  if (SLib::Engine* sound = SLib::GetEngine())
+    sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSound)));
+  g_SampleSound = 0;
+}
+
+// The sample descriptor as resolved: its own fields and those it took from its parent, its
+// inserts and aux sends, and its wave file.
+void ReportSampleSound() {
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSound));
+  if (!data || data->kind != 3) {
+    ReportLine("sound descriptor $k%08X not loaded", kSampleSound);
+    return;
+  }
+  const auto* sound = static_cast<const SLib::SoundDescriptor*>(data);
+  const SLib::SoundDescriptor* parent = sound->Parent();
+  ReportLine("sound descriptor $k%08X%s, parent $k%08X: play mode %u, volume %d mB, priority %d, playing "
+             "limitation %u of %u",
+             data->key, (data->flags & SLib::SoundData::kResolved) ? " resolved" : " unresolved",
+             parent ? parent->key : 0u, sound->me_PlayMode, sound->mi_Volume, static_cast<int>(sound->ms_Priority),
+             sound->me_PlayingLimitation, sound->mu_PlayingMaxCount);
+  // Each file entry: its wave and the bytes loaded, or the blank it plays without one.
+  for (u32 i = 0; i < sound->mu_FileCount && sound->ma_FileDesc; ++i) {
+    if (const auto* file = static_cast<const SLib::WaveFileData*>(sound->File(i)))
+      ReportLine("sound descriptor $k%08X file %u: wave $k%08X, %u byte(s) loaded", data->key, i, sound->FileKey(i),
+                 file->loadedSize);
+    else
+      ReportLine("sound descriptor $k%08X file %u: wave $k%08X not loaded, a %.2f s blank", data->key, i,
+                 sound->FileKey(i), static_cast<double>(sound->ma_FileDesc[i].f_BlankDuration));
+  }
+  std::string kinds;
+  for (u32 i = 0; i < sound->InsertCount(); ++i)
+    kinds += (i ? ", " : "") + std::to_string(sound->inserts[i]->kind);
+  std::string sends;
+  for (u32 slot = 0; slot < SLib::SoundDescriptor::kAuxSlots; ++slot)
+    if (const SLib::GroupAuxSend* send = sound->auxSends[slot])
+      sends += (sends.empty() ? "" : ", ") + std::string("slot ") + std::to_string(slot) + " at " +
+               std::to_string(send->level) + " mB";
+  ReportLine("sound descriptor $k%08X: %u insert(s) (kinds %s), aux sends: %s", data->key, sound->InsertCount(),
+             kinds.empty() ? "none" : kinds.c_str(), sends.empty() ? "none" : sends.c_str());
 }
 
 // The sound device the engine opened, the frames its mixer has mixed into it so far, and
-// settings it took from the configuration.
+// settings it took from the configuration; the sample descriptor.
 void ReportSoundSection() {
   ReportSection("sound");
   SLib::Engine* sound = SLib::GetEngine();
   if (!sound || !sound->IsStarted()) {
     ReportLine("no sound device");
-    return;
+  } else {
+    ReportLine("sound device of %u channel(s), %llu frame(s) mixed", sound->GetDeviceChannelCount(),
+               static_cast<unsigned long long>(pxaudio2::control::MixedFrames()));
+    ReportLine("settings for %s from the configuration: %u stream(s), rolloff factor %.2f",
+               SLib::PlatformName(SLib::CurrentPlatformIndex()), sound->GetMaxStreamCount(),
+               static_cast<double>(sound->GetRolloffFactor()));
+    // The sound-object tables, and the voice-channel limit past which new voices steal.
+    if (const SLib::PolyphonyCounter* polyphony = sound->GetPolyphony())
+      ReportLine("sound objects: %u live in the tables, polyphony limit %d channel(s)", sound->GetLiveObjectCount(),
+                 polyphony->Limit());
+    ReportSampleWaves();
   }
-  ReportLine("sound device of %u channel(s), %llu frame(s) mixed", sound->GetDeviceChannelCount(),
-             static_cast<unsigned long long>(pxaudio2::control::MixedFrames()));
-  ReportLine("settings for %s from the configuration: %u stream(s), rolloff factor %.2f",
-             SLib::PlatformName(SLib::CurrentPlatformIndex()), sound->GetMaxStreamCount(),
-             static_cast<double>(sound->GetRolloffFactor()));
-  // The sound-object tables, and the voice-channel limit past which new voices steal.
-  if (const SLib::PolyphonyCounter* polyphony = sound->GetPolyphony())
-    ReportLine("sound objects: %u live in the tables, polyphony limit %d channel(s)", sound->GetLiveObjectCount(),
-               polyphony->Limit());
-  ReportSampleWaves();
+  if (sound) ReportSampleSound();
 }
 
 // An item's stamp as the last sample saw it: a new stamp counts one more draw (the first
@@ -1299,6 +1359,7 @@ bool AfterFrame() {
 #ifdef QEX_SAMPLE_LOAD_SET
   if (g_RequestFrame < 0) {
     g_RequestFrame = frame;
+    RequestSampleSound();
     if (!manager.RequestWorldLoadOne(QEX_SAMPLE_LOAD_SET, 1, 0, 0)) {
       std::fprintf(stderr, "qex: the world load request was refused\n");
       g_ExitCode = 1;
@@ -1335,6 +1396,7 @@ bool AfterFrame() {
   if (!g_Reported) {
     ReportRun(manager);
     ReleaseSampleWaves();
+    ReleaseSampleSound();
   }
   g_Reported = true;
   return false;

@@ -446,6 +446,20 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_NEAR(left, peak, peak * 0.06) << wave;
     EXPECT_NEAR(right, peak, peak * 0.06) << wave;
   }
+  // The sample sound descriptor, requested before the world load, was resolved by the new
+  // world's work with its parent: it keeps its own play mode and volume-offset insert and takes
+  // the parent's volume, priority, playing limit, inserts and aux send. Its one file names the
+  // sample's Vorbis wave $k00500002, which the data holds.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound descriptor $k00510002 resolved, parent $k00510001: play mode 1, "
+                                        "volume -600 mB, priority 100, playing limitation 3 of 2\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   sound descriptor $k00510002: 3 insert(s) (kinds 7, 1, 24), aux sends: "
+                                        "slot 0 at -1200 mB\n"))
+      << out;
+  const size_t fileLine = out.find("qex:   sound descriptor $k00510002 file 0: wave $k00500002");
+  ASSERT_NE(std::string::npos, fileLine) << out;
+  const std::string fileText = out.substr(fileLine, out.find('\n', fileLine) - fileLine);
+  EXPECT_NE(std::string::npos, fileText.find("byte(s) loaded")) << fileText;
   // The damaged sample object is announced before the loader refuses it, and the heading
   // comes after the world it belongs to.
   const size_t announced = out.find("deliberately damaged object ($k00200008)");

@@ -10,6 +10,8 @@
 #include "keel/memory/ref32.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/decoder.h"
+#include "slib/data/mixdata.h"
+#include "slib/data/sounddescriptor.h"
 
 namespace SLib {
 
@@ -23,8 +25,6 @@ void SoundData::Unload() {
   delete data;
   data = nullptr;
 }
-
-void SoundDescriptor::Unload() { SoundData::Unload(); }
 
 // ---- Containers.
 

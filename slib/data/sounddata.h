@@ -52,15 +52,7 @@ class SoundData {
   WaveData* data = nullptr;  // the wave data of a wave file
 };
 
-// Kind 3: one sound's files, play mode, levels, limits, routing and inserts.
-class SoundDescriptor final : public SoundData {
- public:
-  SoundDescriptor() : SoundData(3) {}
-  void Unload() override;
-  s32 GetPriority() override { return ms_Priority; }
-  WaveData* GetFirstWave() override { return nullptr; }
-  s32 ms_Priority = 0;
-};
+// Kind 3, the sound descriptor, is in slib/data/sounddescriptor.h.
 
 // Kind 4: a silent sound of a duration set by its user.
 class BlankData final : public SoundData {
@@ -72,24 +64,7 @@ class BlankData final : public SoundData {
   f32 duration = 0.0f;
 };
 
-// Kind 5: a mix, and the level the exclusive mixes share.
-class MixData final : public SoundData {
- public:
-  MixData() : SoundData(5) {}
-  s32 GetPriority() override { return mu_Priority; }
-  WaveData* GetFirstWave() override { return nullptr; }
-  s32 mu_Priority = 0;
-  f32 exclusiveLevel = 0.0f;
-};
-
-// Kind 6: a micro (listener) configuration.
-class MicroConfigData final : public SoundData {
- public:
-  MicroConfigData() : SoundData(6) {}
-  s32 GetPriority() override { return priority; }
-  WaveData* GetFirstWave() override { return nullptr; }
-  s32 priority = 128;
-};
+// Kinds 5 and 6, the mix definition and the micro configuration, are in slib/data/mixdata.h.
 
 // Kind 7: a container list; its children are loaded objects' 32-bit references.
 class ContainerData final : public SoundData {

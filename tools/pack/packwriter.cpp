@@ -8,6 +8,7 @@
 #include "tools/pack/physicssource.h"
 #include "tools/pack/scriptsource.h"
 #include "tools/pack/skeletondatawriter.h"
+#include "tools/pack/soundwriter.h"
 #include "tools/pack/statesource.h"
 #include "tools/pack/tablewriter.h"
 #include "tools/pack/videosource.h"
@@ -425,6 +426,8 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                                   ? CompileParticleSource(text, file.name, KeyOf(file), packed, error)
                               : IsPhysicsSource(text) ? CompilePhysicsSource(text, file.name, KeyOf(file), packed, error)
                               : IsStateSource(text) ? CompileStateSource(text, file.name, KeyOf(file), packed, error)
+                              : IsSoundDescriptorSource(text)
+                                  ? CompileSoundDescriptorSource(text, file.name, KeyOf(file), packed, error)
                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
         if (!compiled) return false;
         continue;

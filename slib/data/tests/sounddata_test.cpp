@@ -9,6 +9,7 @@
 #include "engine/base/stream/datastream.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/activeinserts.h"
+#include "slib/data/mixdata.h"
 #include "slib/data/soundbank.h"
 #include "slib/data/sounddata.h"
 #include "slib/objects/tests/testsound.h"
@@ -107,7 +108,7 @@ TEST_F(SoundResources, LoadingRegistersWavesAndRequestsTheirDataOnceEach) {
   AddWave(1, false);
   AddWave(2, true);
   for (u32 kind : {0u, 4u, 12u, 14u}) EXPECT_EQ(nullptr, Load(1, kind)) << kind;
-  EXPECT_EQ(nullptr, Load(1, 3)) << "a descriptor's format is not read: the read fails";
+  EXPECT_EQ(nullptr, Load(1, 3)) << "a wave record read as a descriptor: its version is out of range";
   EXPECT_EQ(nullptr, Load(99, 10)) << "no such record";
   EXPECT_EQ(nullptr, engine->FindResource(99));
 

@@ -1,0 +1,81 @@
+// Sound descriptor records as the sound engine reads them: the 32-byte data-file header, the u32
+// version, 16-bit tagged fields in the order given (file entries, inserts with their records,
+// aux sends, micro sends, any tag), tag 0, the two-word trailer and the extras of versions 13 to
+// 16, then the reference table that names the wave files. Either byte order.
+//
+// The pack tool's descriptor step: a text description (".wtx") whose first statement is
+// "sounddescriptor" becomes a descriptor record. Statements, one a line ('#' starts a comment):
+//   sounddescriptor                the first statement
+//   version N                      the record version (22 when not given)
+//   bigendian                      the record in big-endian order
+//   word TAG VALUE                 a tag and its 32-bit payload (a number with '.' is a float)
+//   half TAG VALUE                 a tag and its 16-bit payload
+//   tag TAG                        a tag without payload
+//   file INDEX BLANK CHANCE DELAY DELTADELAY VOLUME FLAGS   tag 1, entry version 1
+//   insert KIND VERSION WORD...    tag 18 and the record's words ("h:N" is a 16-bit word)
+//   auxsend SLOT VERSION FLAGS LEVEL CURVEKEY                tag 20 and the record
+//   microsend MICRO LEVEL          tag 28
+//   reference KEY [FLAGWORD [KIND]] a reference-table entry (flag word 0, kind 10 by default)
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "keel/core/types.h"
+#include "tools/pack/packwriter.h"
+
+namespace pack {
+
+// One stored word of a record: 32 bits, or 16 when half.
+struct RecordWord {
+  u32 value = 0;
+  bool half = false;
+};
+RecordWord FloatWord(f32 value);
+
+struct DescriptorField {
+  u16 tag = 0;
+  std::vector<RecordWord> payload;
+};
+
+struct AuxSendRecord {
+  u32 version = 2;
+  u32 flags = 0;
+  s32 level = 0;
+  u32 curveKey = 0;
+};
+
+struct SoundDescriptorDesc {
+  u32 version = 22;
+  bool bigEndian = false;
+  std::vector<DescriptorField> fields;  // in order; tag 0 follows them
+  // The reference table: {key, flag word, kind} (waves are kind 10).
+  std::vector<std::array<u32, 3>> references;
+};
+
+// Field builders.
+DescriptorField DescriptorWord(u16 tag, u32 value);
+DescriptorField DescriptorHalf(u16 tag, u16 value);
+// Tag 1 (or 23): the index and entry version word, then the six words of the entry.
+DescriptorField DescriptorFile(u16 tag, u32 index, u16 entryVersion, f32 blank, f32 chance, f32 delay, f32 deltaDelay,
+                               f32 volume, u32 flags);
+// Tag 18: the kind and record version word, then the record.
+DescriptorField DescriptorInsert(u16 kind, u16 recordVersion, const std::vector<RecordWord>& record);
+// Tag 20: the slot and version word, then the aux-send record.
+DescriptorField DescriptorAuxSend(u16 slot, u16 tagVersion, const AuxSendRecord& record);
+// Tag 28: the micro, then its level.
+DescriptorField DescriptorMicroSend(u32 micro, s32 level);
+// An aux-send record's words: version, flags, level, (versions 0 and 1: a pad word), the curve
+// key, (versions 0 and 1: a pad word).
+std::vector<RecordWord> AuxSendWords(const AuxSendRecord& record);
+
+std::vector<u8> WriteSoundDescriptor(const SoundDescriptorDesc& descriptor);
+
+bool IsSoundDescriptorSource(const std::string& source);
+// Compiles the description into its record under key. False with a message naming the line
+// when the description has an error.
+bool CompileSoundDescriptorSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                        std::string* error);
+
+}  // namespace pack
