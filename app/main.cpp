@@ -262,6 +262,8 @@ void ReportSampleWaves() {
                wave->mu32_SampleCount, wave->loadState == SLib::WaveData::kLoaded ? "held in memory" : "not decoded",
                data->loadedSize, peaks.empty() ? "none" : peaks.c_str());
   }
+}
+
 // The sample sound descriptor: requested through the sound engine's loading callback just
 // before the world load, so that the new world's work resolves it (with its parent) as it
 // resolves every sound data object loaded by then. Given back after the report.

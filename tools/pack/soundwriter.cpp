@@ -153,7 +153,7 @@ bool CompileSoundDescriptorSource(const std::string& source, const std::string& 
     }
   }
   PackFile packed;
-  packed.name = name.substr(0, name.rfind('.')) + ".snd";
+  packed.name = ReplaceExtension(name, ".snd");
   packed.key = key;
   packed.data = WriteSoundDescriptor(descriptor);
   out.push_back(std::move(packed));
