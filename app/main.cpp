@@ -78,10 +78,13 @@
 #include "engine/world/worldmanager.h"
 #include "engine/base/stream/datastream.h"
 #include "motion/interface/bodycalls.h"
+#include "motion/interface/castcalls.h"
+#include "motion/interface/jointcalls.h"
 #include "motion/interface/shapecalls.h"
 #include "motion/interface/trianglemeshcalls.h"
 #include "motion/interface/worldcalls.h"
 #include "motion/shapes/trianglemesh.h"
+#include "motion/world/bodygroup.h"
 #include "motion/world/narrowphase.h"
 #include "motion/world/world.h"
 #include "engine/ui/uiintegration.h"
@@ -950,8 +953,14 @@ struct FallingBodies {
   Motion::BodyGroup* group = nullptr;
   std::vector<Motion::Body*> bodies;
   u32 stepsAtDrop = 0;
+  Motion::Constraint* hinge = nullptr;
 };
 FallingBodies g_Falling;
+
+Motion::World* FallingWorld() {
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  return physics ? physics->FrameWorld() : nullptr;
+}
 constexpr f32 kFallStartZ = -0.5f;
 
 void DropPhysicsBodies(WorldManager& manager) {
@@ -974,6 +983,56 @@ void DropPhysicsBodies(WorldManager& manager) {
   });
   Motion::WorldAddBodyGroup(physics->FrameWorld(), g_Falling.group, false);
   g_Falling.stepsAtDrop = physics->WorldStepCount();
+  // The first two falling bodies are joined by a hinge (between bodies of one group, so
+  // the group holds it). It adds no solver rows yet: both still fall freely.
+  if (g_Falling.bodies.size() >= 2) {
+    Motion::HingeDescriptor hinge;
+    Motion::HingeDescriptorInit(&hinge);
+    Motion::CreateHingeJoint(&g_Falling.hinge, "sample hinge", g_Falling.bodies[0], g_Falling.bodies[1], &hinge);
+  }
+}
+
+// The sample's casts: in every frame after the load, a ray straight down from each
+// falling body is registered in the frame world's cast slot with the body's number as its
+// host object; the casts run, and the program walks their results as a host does: each
+// result's host object and hits read, then the object detached.
+constexpr u32 kFrameWorldCastSlot = 0;
+struct SampleCastCounts {
+  u32 frames = 0;
+  u32 registered = 0;
+  u32 results = 0;
+  u32 objectsBack = 0;  // results that gave back the host object of their ray
+  u32 hits = 0;
+};
+SampleCastCounts g_Casts;
+
+void SampleCasts() {
+  if (g_Falling.bodies.empty()) return;
+  ++g_Casts.frames;
+  Motion::RayDescriptor ray;
+  ray.direction[2] = -1.0f;
+  ray.length = 10.0f;
+  for (u32 i = 0; i < g_Falling.bodies.size(); ++i) {
+    Motion::BodyGetPosition(g_Falling.bodies[i], ray.origin);
+    Motion::CastHandle handle = 0;
+    Motion::CastCreate(&handle, kFrameWorldCastSlot, FallingWorld(), &ray, 4, nullptr);
+    if (!handle) continue;
+    Motion::CastOperation(handle, i + 1);
+    ++g_Casts.registered;
+  }
+  Motion::CastExecuteAll(kFrameWorldCastSlot, 1);
+  const u32 count = Motion::CastGetCount(kFrameWorldCastSlot);
+  for (u32 i = 0; i < count; ++i) {
+    Motion::CastHandle handle = 0;
+    Motion::CastGetHandle(&handle, kFrameWorldCastSlot, i);
+    if (!handle || !Motion::CastHasBeenExecuted(handle)) continue;
+    ++g_Casts.results;
+    if (Motion::CastGetUserObject(handle) == i + 1) ++g_Casts.objectsBack;
+    Motion::CastHit* hits = nullptr;
+    u32 hitCount = 0;
+    if (Motion::CastGetHits(handle, &hits, &hitCount)) g_Casts.hits += hitCount;
+    Motion::CastOperation(handle, 0);
+  }
 }
 
 void ReportFallingBodies(const PhysicsModule* physics) {
@@ -986,6 +1045,23 @@ void ReportFallingBodies(const PhysicsModule* physics) {
   }
   ReportLine("physics bodies fell: %zu bodies, mean fall %.4f in %u steps", g_Falling.bodies.size(),
              fall / static_cast<f64>(g_Falling.bodies.size()), physics->WorldStepCount() - g_Falling.stepsAtDrop);
+}
+
+// The hinge between the first two falling bodies, as its group holds it.
+void ReportJoints() {
+  if (!g_Falling.hinge) return;
+  const bool held = g_Falling.group->JointCount() == 1 && g_Falling.group->GetJoint(0) == g_Falling.hinge;
+  Motion::HingeDescriptor hinge;
+  Motion::JointGetDescriptor(g_Falling.hinge, &hinge);
+  ReportLine("physics joints: a hinge (type %u) %s, limits %.0f to %.0f", Motion::JointGetType(g_Falling.hinge),
+             held ? "in the falling bodies' group" : "outside its group", hinge.minLimit, hinge.maxLimit);
+}
+
+// The rays of the frame world's cast slot, from the load on.
+void ReportCasts() {
+  if (!g_Casts.frames) return;
+  ReportLine("physics casts: %u rays in %u frames, %u results, %u with their host object, %u hits", g_Casts.registered,
+             g_Casts.frames, g_Casts.results, g_Casts.objectsBack, g_Casts.hits);
 }
 
 // The frame world the physics service steps once per frame.
@@ -1023,6 +1099,8 @@ void ReportPhysicsSection() {
   ReportPhysicsWorld(physics);
   ReportFallingBodies(physics);
   ReportContactPairs(physics);
+  ReportJoints();
+  ReportCasts();
 }
 
 // Effects, particles and visual farms: the effect objects drawn per frame after the load,
@@ -1385,6 +1463,7 @@ bool AfterFrame() {
   }
   if (frame > g_LoadedFrame) SampleWalker(manager, false);
   if (frame > g_LoadedFrame) SampleViewpoint(manager);
+  if (frame > g_LoadedFrame) SampleCasts();
   // The first sample after the load only takes the stamps.
   if (frame > g_LoadedFrame) ++g_FramesAfterLoad;
   SampleListedEffects();

@@ -284,6 +284,25 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // touching it: the spheres' pairs with the ground are the frame world's contact pairs.
     // Without contact points yet, the spheres still fall freely.
     EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 6\n", fell)) << out;
+    // The first two falling bodies are joined by a hinge that their group holds, made from
+    // the interface's defaults.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics joints: a hinge (type 3) in the falling bodies' group, limits -100000 to 100000\n",
+                       fell))
+        << out;
+    // A ray down from each falling body in every frame after the load: each registered ray
+    // ran and gave its host object back through its result.
+    const size_t casts = out.find("qex:   physics casts: ", fell);
+    ASSERT_NE(std::string::npos, casts) << out;
+    u32 rays = 0, castFrames = 0, results = 0, objects = 0, hits = 0;
+    ASSERT_EQ(5, std::sscanf(out.c_str() + casts,
+                             "qex:   physics casts: %u rays in %u frames, %u results, %u with their host object, %u hits",
+                             &rays, &castFrames, &results, &objects, &hits))
+        << out;
+    EXPECT_GT(castFrames, 0u);
+    EXPECT_EQ(6u * castFrames, rays);
+    EXPECT_EQ(rays, results);
+    EXPECT_EQ(rays, objects);
   }
   // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
   EXPECT_NE(std::string::npos, out.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;

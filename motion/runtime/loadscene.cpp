@@ -10,6 +10,7 @@
 #include "motion/world/bodygroup.h"
 #include "motion/world/contactpair.h"
 #include "motion/world/island.h"
+#include "motion/world/joints.h"
 #include "motion/world/staticbody.h"
 #include "motion/world/world.h"
 
@@ -112,6 +113,24 @@ void SettleOwnership(ChunkReader& reader, PtrArray<BodyGroup>& groups, Array<Rea
   sorted.Free();
 }
 
+// The joints read without bodies leave the groups' joint lists (SettleOwnership then
+// closes the gaps and fails the reader) and the bodies' constraint lists. Worlds and
+// islands, which also name joints, are not read once a joint stopped the load.
+void ForgetBodilessJoints(PtrArray<BodyGroup>& groups, Array<ReadBodyRecord, u32>& bodies,
+                          const PtrArray<Constraint>& joints) {
+  if (joints.count == 0) return;
+  auto isRead = [&](const void* joint) {
+    for (u32 i = 0; i < joints.count; ++i)
+      if (static_cast<const ListedPair*>(joints[i]) == joint) return true;
+    return false;
+  };
+  for (u32 g = 0; g < groups.count; ++g)
+    for (u32 j = 0; j < groups[g]->joints.count; ++j)
+      if (isRead(groups[g]->joints[j])) groups[g]->joints[j] = nullptr;
+  for (u32 b = 0; b < bodies.count; ++b)
+    if (isRead(bodies[b].body->constraintList)) bodies[b].body->constraintList = nullptr;
+}
+
 }  // namespace
 
 void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
@@ -175,7 +194,16 @@ void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
     complete = shape != nullptr;
     if (shape) shapes.Append(shape);
   }
-  // Joints have no reader yet: a scene that holds any stops here.
+  // Joints: their bodies come with the joint chunks, which are not read yet, so a joint
+  // read here has none and cannot take part. A scene that holds any stops after them;
+  // they are taken out of what names them once the references resolve, and destroyed.
+  PtrArray<Constraint> joints;
+  complete = complete && joints.SetCapacity(counts[kJoints] ? counts[kJoints] : 1);
+  for (u32 i = 0; complete && i < counts[kJoints]; ++i) {
+    Constraint* joint = ReadJoint(reader);
+    complete = joint != nullptr;
+    if (joint) joints.Append(joint);
+  }
   if (!complete || counts[kJoints] != 0) {
     StopLoad(reader);
     complete = false;
@@ -201,7 +229,10 @@ void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
   }
   if (!complete) StopLoad(reader);
   reader.ResolveFixups();
+  ForgetBodilessJoints(groups, bodies, joints);
   SettleOwnership(reader, groups, bodies, shapes);
+  for (u32 i = 0; i < joints.count; ++i) delete joints[i];
+  joints.Free();
   shapes.Free();
   bodies.Free();
   groups.Free();

@@ -22,6 +22,8 @@ class StepCallbackConstraint final : public Constraint {
   // Orders the bodies by their pair key (reversed set when that swapped them), sets the
   // selector to 0 and calls the callback once with 0.0 and 0.
   StepCallbackConstraint(Body* first, Body* second, StepCallback callback, u32 userWord);
+  // One to be read from a stream: no bodies, no callback, not called.
+  StepCallbackConstraint() : Constraint(kKind, nullptr, nullptr), callback(nullptr), userWord(0) {}
 
   // Nothing when the first body, or an existing second body, is disabled. Otherwise
   // the callback with the host's order, the data block, the selector, inverseDt, 1 and
