@@ -23,6 +23,9 @@ class BroadPhaseInterface;
 class Material;
 class BoxShape;
 class ConvexHullShape;
+class HeightField;
+class MeshShape;
+class TriangleMesh;
 using PolyhedronShape = ConvexHullShape;
 struct ConvexBox;
 struct ConvexPoint;
@@ -372,6 +375,58 @@ struct ShapeQuery {
                                  const Vector4& queryRadius, ContactPoint* contacts, u32* count) const;
   void ProximityCapsuleVsTriangle(const Vector4& a, const Vector4& b, const Vector4& c, const ConvexSegment& query,
                                   const Vector4& queryRadius, ContactPoint* contacts, u32* count) const;
+
+  // The query against the triangles of a heightfield or a mesh (in its own frame) under
+  // the box the query sweeps over. Triangles are filtered by their material only when
+  // the target has per-triangle (per-cell) materials. Proximity runs the single-triangle
+  // routines in the collector's order and stops at the maximum hits (at one contact for
+  // a maximum of 0); each contact's tag names its triangle (a heightfield: the triangle
+  // number; a mesh: its coplanar region key in the low 16 bits, the stored triangle
+  // index in the high 16 bits) and its reserved word is 0. The sweeps order the
+  // candidates by a lower bound of the travel before the query can touch them. All
+  // appends every triangle hit (nearest bounds first) until the maximum is met and the
+  // next bound lies past every kept hit; without a list it answers at its first hit.
+  // Closest appends the one nearest hit on a triangle facing the motion. Hit indices:
+  // the heightfield's triangle number, the mesh triangle's number as the caller gave it.
+  u32 ProximityBoxVsHeightField(const HeightField& target, const ConvexBox& query, f32 queryRadius,
+                                ContactPoint* contacts) const;
+  u32 ProximitySphereVsHeightField(const HeightField& target, const ConvexPoint& query, f32 queryRadius,
+                                   ContactPoint* contacts) const;
+  u32 ProximityCapsuleVsHeightField(const HeightField& target, const ConvexSegment& query, f32 queryRadius,
+                                    ContactPoint* contacts) const;
+  bool SweepBoxVsHeightFieldAll(const HeightField& target, const ConvexBox& query, f32 queryRadius,
+                                SweepHitList* hits) const;
+  bool SweepSphereVsHeightFieldAll(const HeightField& target, const ConvexPoint& query, f32 queryRadius,
+                                   SweepHitList* hits) const;
+  bool SweepCapsuleVsHeightFieldAll(const HeightField& target, const ConvexSegment& query, f32 queryRadius,
+                                    SweepHitList* hits) const;
+  bool SweepBoxVsHeightFieldClosest(const HeightField& target, const ConvexBox& query, f32 queryRadius,
+                                    SweepHitList* hits) const;
+  bool SweepSphereVsHeightFieldClosest(const HeightField& target, const ConvexPoint& query, f32 queryRadius,
+                                       SweepHitList* hits) const;
+  bool SweepCapsuleVsHeightFieldClosest(const HeightField& target, const ConvexSegment& query, f32 queryRadius,
+                                        SweepHitList* hits) const;
+  // The mesh routines read the mesh's scale, materials and index bytes from its shape;
+  // the sweeps take the filter words instead of the material flags when the cast's
+  // flags word has kFullFilter.
+  u32 ProximityBoxVsTriangleMesh(const TriangleMesh& mesh, const ConvexBox& query, f32 queryRadius,
+                                 ContactPoint* contacts, const MeshShape& shape) const;
+  u32 ProximitySphereVsTriangleMesh(const TriangleMesh& mesh, const ConvexPoint& query, f32 queryRadius,
+                                    ContactPoint* contacts, const MeshShape& shape) const;
+  u32 ProximityCapsuleVsTriangleMesh(const TriangleMesh& mesh, const ConvexSegment& query, f32 queryRadius,
+                                     ContactPoint* contacts, const MeshShape& shape) const;
+  bool SweepBoxVsTriangleMeshAll(const TriangleMesh& mesh, const ConvexBox& query, f32 queryRadius,
+                                 SweepHitList* hits, const MeshShape& shape) const;
+  bool SweepSphereVsTriangleMeshAll(const TriangleMesh& mesh, const ConvexPoint& query, f32 queryRadius,
+                                    SweepHitList* hits, const MeshShape& shape) const;
+  bool SweepCapsuleVsTriangleMeshAll(const TriangleMesh& mesh, const ConvexSegment& query, f32 queryRadius,
+                                     SweepHitList* hits, const MeshShape& shape) const;
+  bool SweepBoxVsTriangleMeshClosest(const TriangleMesh& mesh, const ConvexBox& query, f32 queryRadius,
+                                     SweepHitList* hits, const MeshShape& shape) const;
+  bool SweepSphereVsTriangleMeshClosest(const TriangleMesh& mesh, const ConvexPoint& query, f32 queryRadius,
+                                        SweepHitList* hits, const MeshShape& shape) const;
+  bool SweepCapsuleVsTriangleMeshClosest(const TriangleMesh& mesh, const ConvexSegment& query, f32 queryRadius,
+                                         SweepHitList* hits, const MeshShape& shape) const;
 
   // Face-contact routines. ProbeFace follows the sphere's centre along the cast's
   // direction to the face plane (normal, offset in w): one contact at index when the
