@@ -5,7 +5,12 @@
 #include "engine/anim/actmodifier.h"
 #include "engine/anim/clipresource.h"
 #include "engine/base/timer/timer.h"
+#include "engine/script/scriptadapter.h"
 #include "engine/world/gameobject.h"
+
+// Modifier arguments and the addressed instance are used only when they are actions modifiers.
+template <>
+struct ScriptCheckedModifier<ActModifier> : std::true_type {};
 
 namespace {
 
@@ -402,4 +407,99 @@ void ACT_MorphTimeRatioSet(ActModifier* me, f32, s64 keep) {
   state.player.Restart();
   if (keep == 0) state.flags |= ActMorphState::kRatioWithoutTime;
   state.frameTime = FrameTimer::GetDeltaTime();
+}
+
+// ---- Registration --------------------------------------------------------------------------
+
+namespace {
+
+constexpr u32 kActT = kScriptAdapterTargetInstance;
+constexpr u32 kActTOut = kScriptAdapterTargetInstance | kScriptAdapterOutResult;
+constexpr u32 kActO = ActModifier::kType;
+
+#define ACT_PAIR(number, native) ScriptFunctionPair<&native, kActT>(number, kActO, #native)
+#define ACT_PAIR_OUT(number, native) ScriptFunctionPair<&native, kActTOut>(number, kActO, #native)
+// A second name for another function's adapter and native.
+#define ACT_ALIAS(number, native, name) ScriptFunctionPair<&native, kActT>(number, kActO, name)
+
+const ScriptFunctionRecord* ActFunctions(u32* count) {
+  static const ScriptFunctionRecord kPairs[] = {
+      ACT_PAIR(0x46, ACT_KitMergeAll),
+      ACT_PAIR(0x47, ACT_KitMergeAllByRank),
+      ACT_PAIR(0x48, ACT_KitMerge),
+      ACT_PAIR(0x4B, ACT_FlashMorph),
+      ACT_PAIR(0x68, ACT_HasKit),
+      ACT_PAIR(0x69, ACT_ActionCustomBitGet),
+      ACT_PAIR(0x6A, ACT_ActionCustomBitTest),
+      ACT_PAIR(0x6D, ACT_ActionKeyGet),
+      ACT_PAIR(0x6E, ACT_DefaultTransitionSet),
+      ACT_PAIR(0x72, ACT_ActionFreqMultiplyGet),
+      ACT_PAIR(0x78, ACT_ActionFramesNbGet),
+      ACT_PAIR(0x79, ACT_ActionItemsNbGet),
+      ACT_PAIR(0x7A, ACT_ActionDurationGet),
+      ACT_PAIR(0x7B, ACT_LoopItemGet),
+      ACT_PAIR(0x80, ACT_ActionExists),
+      ACT_PAIR(0x81, ACT_ItemSpeedGet),
+      ACT_PAIR(0xC8, ACT_CurSet),
+      ACT_PAIR(0xC9, ACT_CurGet),
+      ACT_PAIR(0xCA, ACT_ItemCurGet),
+      ACT_PAIR(0xCB, ACT_CurDurationGet),
+      ACT_PAIR(0xD9, ACT_CurPlaySpeedSet),
+      ACT_PAIR(0xDA, ACT_CurPlaySpeedGet),
+      ACT_PAIR(0xDB, ACT_CurFinished),
+      ACT_PAIR(0xDE, ACT_CurHasSignal),
+      ACT_PAIR(0xDF, ACT_ItemCurDurationGet),
+      ACT_PAIR(0xE1, ACT_ItemCurTimeGet),
+      ACT_PAIR(0xE2, ACT_ItemCurTimeRatioSet),
+      ACT_PAIR(0xE3, ACT_ItemCurTimeRatioGet),
+      ACT_PAIR(0xE6, ACT_ItemCurCustomBitGet),
+      ACT_PAIR(0xE7, ACT_ItemCurFramesNbGet),
+      ACT_PAIR(0xEA, ACT_CurMorphIsFlashed),
+      ACT_PAIR_OUT(0xEB, ACT_CurMBMoveGet),
+      ACT_PAIR_OUT(0xEC, ACT_CurMBRotGet),
+      ACT_PAIR(0xF4, ACT_CurNumSignalsGet),
+      ACT_PAIR(0xF5, ACT_CurSignalIdIdGet),
+      ACT_PAIR(0xF6, ACT_CurSignalTypeGet),
+      ACT_PAIR(0xF7, ACT_CurSignalWeightGet),
+      ACT_PAIR(0xF8, ACT_CurSignalTimeGet),
+      ACT_PAIR(0xF9, ACT_CurSignalLengthGet),
+      ACT_PAIR(0xFA, ACT_CurSignalFlagsGet),
+      ACT_PAIR(0xFB, ACT_CurSignalApply),
+      ACT_PAIR(0xFC, ACT_CurSignalInvokingActionGet),
+      ACT_PAIR(0xFD, ACT_CurSignalAnimHandleGet),
+      ACT_PAIR(0xFE, ACT_CurSignalCurTimeGet),
+      ACT_PAIR(0xFF, ACT_CurSignalSoundIdGet),
+      ACT_PAIR(0x100, ACT_CurIsBlending),
+      ACT_PAIR(0x101, ACT_CurSignalSoundIsStopOnOut),
+      ACT_ALIAS(0x102, ACT_CurSignalIdIdGet, "ACT_CurSignalSoundModifierRankGet"),
+      ACT_PAIR(0x103, ACT_CurSignalSoundChannelGet),
+      ACT_PAIR(0x104, ACT_CurSignalSoundBankGet),
+      ACT_PAIR(0x1F7, ACT_MBSpeedGet),
+      ACT_PAIR(0x258, ACT_MorphReset),
+      ACT_PAIR(0x259, ACT_MorphExpressionAdd),
+      ACT_PAIR(0x25A, ACT_MorphExpressionBlendSet),
+      ACT_PAIR(0x25B, ACT_MorphFinished),
+      ACT_PAIR(0x25C, ACT_MorphDurationGet),
+      ACT_PAIR(0x25D, ACT_MorphPlaySpeedSet),
+      ACT_PAIR(0x25E, ACT_MorphPlaySpeedGet),
+      ACT_PAIR(0x25F, ACT_MorphTimeRatioSet),
+      ACT_PAIR(0x260, ACT_MorphForceBlend),
+      ACT_PAIR(0x261, ACT_MorphAIExprFactorGet),
+      ACT_PAIR(0x262, ACT_MorphAnimExprFactorGet),
+  };
+  return ScriptPairTable(kPairs, count);
+}
+
+#undef ACT_PAIR
+#undef ACT_PAIR_OUT
+#undef ACT_ALIAS
+
+}  // namespace
+
+const ScriptFunctionRecord* ActLibraryFunctions(u32* count) { return ActFunctions(count); }
+
+void RegisterActLibrary() {
+  u32 count = 0;
+  const ScriptFunctionRecord* functions = ActFunctions(&count);
+  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
 }

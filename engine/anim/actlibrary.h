@@ -12,6 +12,13 @@
 
 class ActModifier;
 class GameObject;
+struct ScriptFunctionRecord;
+
+// Registers the library's function pairs (ids (entry << 16) | 15, kind 4) in the library's
+// order; ACT_CurSignalSoundModifierRankGet shares ACT_CurSignalIdIdGet's adapter and native.
+void RegisterActLibrary();
+// The function records in registration order.
+const ScriptFunctionRecord* ActLibraryFunctions(u32* count);
 
 // Kits.
 void ACT_KitMergeAll(ActModifier* me, ActModifier* source, s64 flags);

@@ -18,6 +18,9 @@
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/timer/timer.h"
+#include "engine/script/scriptregistry.h"
+#include "engine/script/scriptstack.h"
+#include "engine/script/scriptvm.h"
 #include "engine/world/enginetypetable.h"
 #include "keel/memory/ref32.h"
 #include "tools/pack/actionsource.h"
@@ -739,6 +742,198 @@ TEST(ActionSource, DescriptionsCompileToActionKitAndActionsFiles) {
   for (const char* bad : {"action\ntransition 1 12\n", "action\nitem 1 repeat 300\n", "actionkit\nslot 1000 5\n",
                           "actions\nversion 2\n", "actions\nversion 0\ntreedata 5\n", "action\nversion 57\n"})
     EXPECT_FALSE(pack::CompileActionSource(bad, "a.wtx", 1, out, &error)) << bad;
+}
+
+// ---- Registration and stack adapters ----------------------------------------------------------
+
+class ActLibraryScriptTest : public ActModifierTest {
+ protected:
+  void SetUp() override {
+    ActModifierTest::SetUp();
+    ASSERT_EQ(1, ScriptRegistry::Create());
+    ASSERT_TRUE(ScriptStack::Allocate());
+    ScriptVm::BeginInstance(nullptr, nullptr);
+    ScriptStack::Reset();
+  }
+  void TearDown() override {
+    ScriptStack::Reset();
+    ScriptRegistry::Destroy();
+    ScriptVm::ClearFault();
+    ActModifierTest::TearDown();
+  }
+  // Runs function entry through its stack adapter with me as the addressed instance, as the
+  // VM does for a script node; answers the adapter's next node relative to the node.
+  Keel::uptr Call(u32 entry, Modifier* me) {
+    ScriptVm::Context()->meInstance = me;
+    ScriptVm::SetTargetInstance(me);
+    m_Units = {ScriptRegistry::IndexOf(ScriptRegistry::MakeId(entry, ActModifier::kType)), 0};
+    u8* node = reinterpret_cast<u8*>(m_Units.data());
+    u8* next = ScriptVm::Evaluate(node);
+    return next ? static_cast<Keel::uptr>(next - node) : 0;
+  }
+  template <class T>
+  static void Push(T value) {
+    ScriptStack::Push(&value, sizeof(T));
+  }
+  template <class T>
+  static T Pop() {
+    return ScriptStack::Read<T>(ScriptStack::Pop(sizeof(T)));
+  }
+  std::vector<u64> m_Units;
+};
+
+// Each function's entry, name and the bytes its adapter pops and pushes.
+struct ActCallCase {
+  u32 entry;
+  const char* name;
+  u32 popped;
+  u32 pushed;
+};
+
+constexpr ActCallCase kActCalls[] = {
+    {0x46, "ACT_KitMergeAll", 8, 0},
+    {0x47, "ACT_KitMergeAllByRank", 12, 0},
+    {0x48, "ACT_KitMerge", 16, 0},
+    {0x4B, "ACT_FlashMorph", 0, 0},
+    {0x68, "ACT_HasKit", 0, 4},
+    {0x69, "ACT_ActionCustomBitGet", 8, 4},
+    {0x6A, "ACT_ActionCustomBitTest", 12, 4},
+    {0x6D, "ACT_ActionKeyGet", 8, 4},
+    {0x6E, "ACT_DefaultTransitionSet", 8, 0},
+    {0x72, "ACT_ActionFreqMultiplyGet", 8, 4},
+    {0x78, "ACT_ActionFramesNbGet", 8, 4},
+    {0x79, "ACT_ActionItemsNbGet", 4, 4},
+    {0x7A, "ACT_ActionDurationGet", 8, 4},
+    {0x7B, "ACT_LoopItemGet", 4, 4},
+    {0x80, "ACT_ActionExists", 4, 4},
+    {0x81, "ACT_ItemSpeedGet", 8, 4},
+    {0xC8, "ACT_CurSet", 8, 0},
+    {0xC9, "ACT_CurGet", 0, 4},
+    {0xCA, "ACT_ItemCurGet", 0, 4},
+    {0xCB, "ACT_CurDurationGet", 0, 4},
+    {0xD9, "ACT_CurPlaySpeedSet", 4, 0},
+    {0xDA, "ACT_CurPlaySpeedGet", 0, 4},
+    {0xDB, "ACT_CurFinished", 0, 4},
+    {0xDE, "ACT_CurHasSignal", 8, 4},
+    {0xDF, "ACT_ItemCurDurationGet", 0, 4},
+    {0xE1, "ACT_ItemCurTimeGet", 0, 4},
+    {0xE2, "ACT_ItemCurTimeRatioSet", 8, 0},
+    {0xE3, "ACT_ItemCurTimeRatioGet", 0, 4},
+    {0xE6, "ACT_ItemCurCustomBitGet", 0, 4},
+    {0xE7, "ACT_ItemCurFramesNbGet", 0, 4},
+    {0xEA, "ACT_CurMorphIsFlashed", 0, 4},
+    {0xEB, "ACT_CurMBMoveGet", 0, 12},
+    {0xEC, "ACT_CurMBRotGet", 0, 12},
+    {0xF4, "ACT_CurNumSignalsGet", 4, 4},
+    {0xF5, "ACT_CurSignalIdIdGet", 8, 4},
+    {0xF6, "ACT_CurSignalTypeGet", 8, 4},
+    {0xF7, "ACT_CurSignalWeightGet", 8, 4},
+    {0xF8, "ACT_CurSignalTimeGet", 8, 4},
+    {0xF9, "ACT_CurSignalLengthGet", 8, 4},
+    {0xFA, "ACT_CurSignalFlagsGet", 8, 4},
+    {0xFB, "ACT_CurSignalApply", 8, 0},
+    {0xFC, "ACT_CurSignalInvokingActionGet", 8, 4},
+    {0xFD, "ACT_CurSignalAnimHandleGet", 8, 4},
+    {0xFE, "ACT_CurSignalCurTimeGet", 8, 4},
+    {0xFF, "ACT_CurSignalSoundIdGet", 8, 4},
+    {0x100, "ACT_CurIsBlending", 0, 4},
+    {0x101, "ACT_CurSignalSoundIsStopOnOut", 8, 4},
+    {0x102, "ACT_CurSignalSoundModifierRankGet", 8, 4},
+    {0x103, "ACT_CurSignalSoundChannelGet", 8, 4},
+    {0x104, "ACT_CurSignalSoundBankGet", 8, 4},
+    {0x1F7, "ACT_MBSpeedGet", 8, 4},
+    {0x258, "ACT_MorphReset", 0, 0},
+    {0x259, "ACT_MorphExpressionAdd", 8, 0},
+    {0x25A, "ACT_MorphExpressionBlendSet", 4, 0},
+    {0x25B, "ACT_MorphFinished", 0, 4},
+    {0x25C, "ACT_MorphDurationGet", 4, 4},
+    {0x25D, "ACT_MorphPlaySpeedSet", 4, 0},
+    {0x25E, "ACT_MorphPlaySpeedGet", 0, 4},
+    {0x25F, "ACT_MorphTimeRatioSet", 8, 0},
+    {0x260, "ACT_MorphForceBlend", 4, 0},
+    {0x261, "ACT_MorphAIExprFactorGet", 4, 4},
+    {0x262, "ACT_MorphAnimExprFactorGet", 4, 4},
+};
+
+TEST_F(ActLibraryScriptTest, EveryFunctionIsRegisteredInOrderAndItsAdapterPopsAndPushesItsBytes) {
+  ActModifier* act = Play(MakeCharacter(), kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  act->RegisterScriptLibrary();
+  u32 count = 0;
+  const ScriptFunctionRecord* functions = ActLibraryFunctions(&count);
+  ASSERT_EQ(count, std::size(kActCalls));
+  for (u32 k = 0; k < count; ++k) {
+    const ActCallCase& c = kActCalls[k];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(functions[k].id, (c.entry << 16) | 15u);
+    const ScriptFunctionRecord* record = ScriptRegistry::Find((c.entry << 16) | 15u);
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->name, c.name);
+    EXPECT_EQ(record->kind, kScriptKindFunction);
+    EXPECT_NE(record->native, nullptr);
+    // Zero words: null modifiers and objects, action 0, item 0, id 0, speed 0.
+    ScriptStack::Reset();
+    for (u32 b = 0; b < c.popped; b += 4) Push<u32>(0);
+    EXPECT_EQ(Call(c.entry, act), 8u);
+    EXPECT_EQ(ScriptStack::ByteTop(), c.pushed);
+    EXPECT_EQ(ScriptStack::Count(), c.pushed ? 1u : 0u);
+  }
+  // The sound-modifier rank is the id getter under a second name.
+  const ScriptFunctionRecord* id = ScriptRegistry::Find((0xF5u << 16) | 15u);
+  const ScriptFunctionRecord* rank = ScriptRegistry::Find((0x102u << 16) | 15u);
+  EXPECT_EQ(id->evaluate, rank->evaluate);
+  EXPECT_EQ(id->native, rank->native);
+}
+
+TEST_F(ActLibraryScriptTest, ScriptArgumentsAndResultsGoThroughTheStackAndOtherModifierTypesReadAsMissing) {
+  GameObject* o = MakeCharacter();
+  ActModifier* act = Play(o, kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  act->RegisterScriptLibrary();
+  ScriptStack::Reset();
+  // Integers sign-extended, floats unchanged, results where the arguments began.
+  Push<s32>(0);
+  Push<s32>(-1);
+  Call(0x7A, act);  // ACT_ActionDurationGet (0, -1)
+  EXPECT_FLOAT_EQ(Pop<f32>(), 10.0f);
+  EXPECT_EQ(ScriptStack::ByteTop(), 0u);
+  Push<s32>(-1);
+  Call(0x80, act);  // ACT_ActionExists (-1)
+  EXPECT_EQ(Pop<s32>(), 0);
+  Push<f32>(0.25f);
+  Call(0xD9, act);  // ACT_CurPlaySpeedSet (0.25)
+  EXPECT_EQ(ACT_CurPlaySpeedGet(act), 0.25f);
+  Push<s32>(0x1234);
+  Push<f32>(0.5f);
+  Call(0x259, act);  // ACT_MorphExpressionAdd
+  EXPECT_EQ(act->GetMorphExpressions().blocks[1].list.ids[0], 0x1234u);
+  EXPECT_EQ(act->GetMorphExpressions().blocks[1].list.weights[0], 0.5f);
+
+  // Addressed at the skeleton, the functions see no actions modifier: getters answer their
+  // missing value, setters change nothing.
+  Modifier* skeleton = o->GetModifier(SklModifier::kType, 0);
+  ASSERT_NE(skeleton, nullptr);
+  ScriptStack::Reset();
+  Call(0x68, skeleton);  // ACT_HasKit
+  EXPECT_EQ(Pop<s32>(), 0);
+  Call(0xC9, skeleton);  // ACT_CurGet
+  EXPECT_EQ(Pop<s32>(), -1);
+  Push<f32>(2.0f);
+  Call(0xD9, skeleton);
+  EXPECT_EQ(ScriptStack::ByteTop(), 0u);
+  EXPECT_EQ(ACT_CurPlaySpeedGet(act), 0.25f);
+  // A source modifier argument of another type merges nothing: the turn kit's slot 0 stays
+  // the walk.
+  ActModifier* turner = Play(MakeCharacter(), kActive, kActTurnKit);
+  ASSERT_NE(turner, nullptr);
+  Push<u32>(Keel::ToRef32(skeleton));
+  Push<s32>(0);
+  Call(0x46, act);  // ACT_KitMergeAll (skeleton, 0)
+  EXPECT_EQ(ACT_ActionItemsNbGet(act, 0), 2);
+  Push<u32>(Keel::ToRef32(turner));
+  Push<s32>(0);
+  Call(0x46, act);  // ACT_KitMergeAll (turner, 0)
+  EXPECT_EQ(ACT_ActionItemsNbGet(act, 0), 1);
 }
 
 }  // namespace
