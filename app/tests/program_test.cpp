@@ -570,6 +570,18 @@ TEST_F(Program, TheSampleWorldsCharacterWalksByItsActions) {
   EXPECT_EQ(0u, signals) << out;  // its clips carry no signal keys
 }
 
+// The character's script reads the frame count of action 0's walking item (60 frames of
+// 1/30 s) through the ACT_ library and makes it its actions modifier's default transition.
+TEST_F(Program, TheSampleCharactersScriptSetsItsDefaultTransitionThroughTheActLibrary) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  EXPECT_NE(std::string::npos,
+            outcome.output.find("qex:   character's default transition 60 frame(s), flags 0x00 (its script's "
+                                "ACT_DefaultTransitionSet)\n"))
+      << outcome.output;
+}
+
 // The custom object's event track is loaded with the sample world: its key table and its
 // effect list, whose entry names the grandchild, resolved after the load.
 TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
