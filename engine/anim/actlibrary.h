@@ -96,3 +96,55 @@ void ACT_MorphPlaySpeedSet(ActModifier* me, f32 speed);
 f32 ACT_MorphPlaySpeedGet(ActModifier* me);
 void ACT_MorphForceBlend(ActModifier* me, s64 value);
 void ACT_MorphTimeRatioSet(ActModifier* me, f32 ratio, s64 keep);
+
+// The tree and its nodes (engine/anim/tree/treescript.h: a tree word of 0 is the modifier's own
+// tree, other tree and node words are used only while they name live ones).
+// The own tree's interface (its address), 0 without a modifier.
+s64 ACT_TreeInterfaceGet(ActModifier* me);
+void ACT_TreeClear(ActModifier* me);
+// Makes a live action node of the own tree the current node; any other word is ignored. The
+// tree and node deletions drop the current node when it goes.
+void ACT_CurActionNodeSet(ActModifier* me, s64 node);
+s64 ACT_TreeGet(ActModifier* me, s64 node, s64 index);
+s64 ACT_NodeAdd(ActModifier* me, s64 tree, s64 kind, s64 parent);
+void ACT_NodeDelete(ActModifier* me, s64 tree, s64 node);
+void ACT_NodeIdSet(ActModifier* me, s64 tree, s64 node, s64 key);
+s64 ACT_NodeByIdGet(ActModifier* me, s64 tree, s64 key);
+void ACT_NodeFlagsSet(ActModifier* me, s64 tree, s64 node, s64 set, s64 clear);
+s64 ACT_NodeFlagsGet(ActModifier* me, s64 tree, s64 node);
+void ACT_NodeRatioSet(ActModifier* me, s64 tree, s64 node, f32 ratio);
+f32 ACT_NodeRatioGet(ActModifier* me, s64 tree, s64 node);
+void ACT_NodeRatioAdd(ActModifier* me, s64 tree, s64 node, f32 delta);
+void ACT_NodeVarBind(ActModifier* me, s64 tree, s64 node, s64 parameter, s64 variable);
+void ACT_NodeVarUnbind(ActModifier* me, s64 tree, s64 node, s64 parameter);
+// ACT_NodeActionMBMoveGet shares it.
+void ACT_NodeMBMoveGet(ActModifier* me, s64 tree, s64 node, mth::Vector3* out);
+void ACT_NodeMBRotGet(ActModifier* me, s64 tree, s64 node, mth::Vector3* out);
+void ACT_NodeActionSet(ActModifier* me, s64 tree, s64 node, s64 action, s64 flags);
+s64 ACT_NodeActionGet(ActModifier* me, s64 tree, s64 node);
+void ACT_NodeActionNextSet(ActModifier* me, s64 tree, s64 node, s64 action);
+void ACT_NodeActionSpeedSet(ActModifier* me, s64 tree, s64 node, f32 speed);
+s64 ACT_NodeActionIsFinished(ActModifier* me, s64 tree, s64 node);
+s64 ACT_NodeActionIsTransition(ActModifier* me, s64 tree, s64 node);
+s64 ACT_NodeActionNextGet(ActModifier* me, s64 tree, s64 node);
+f32 ACT_NodeActionBlendTotalTimeGet(ActModifier* me, s64 tree, s64 node);
+void ACT_NodeMixWeightSet(ActModifier* me, s64 tree, s64 node, s64 child, f32 weight);
+f32 ACT_NodeMixWeightGet(ActModifier* me, s64 tree, s64 node, s64 child);
+void ACT_NodeMixLeadSet(ActModifier* me, s64 tree, s64 node, s64 child);
+void ACT_NodeMixModeSet(ActModifier* me, s64 tree, s64 node, s64 mode);
+void ACT_NodeMixAllWeightsClear(ActModifier* me, s64 tree, s64 node);
+s64 ACT_NodeMixNbChildrenGet(ActModifier* me, s64 tree, s64 key);
+void ACT_NodeAnimSet(ActModifier* me, s64 tree, s64 node, s64 clipKey);
+void ACT_NodeAnimPlaySpeedSet(ActModifier* me, s64 tree, s64 node, f32 speed);
+s64 ACT_NodeIsAnim(ActModifier* me, s64 tree, s64 node);
+void ACT_NodeSpeedMixSpeedSet(ActModifier* me, s64 tree, s64 node, f32 speed);
+void ACT_NodeLayerWeightSet(ActModifier* me, s64 tree, s64 node, s64 child, f32 weight);
+void ACT_NodeLayerModeSet(ActModifier* me, s64 tree, s64 node, s64 child, s64 mode);
+void ACT_TreeVarAdd(ActModifier* me, s64 tree, s64 id, s64 type);
+s64 ACT_TreeVarTypeGet(ActModifier* me, s64 tree, s64 id);
+u32 ACT_TreeVarIntGet(ActModifier* me, s64 tree, s64 id);
+void ACT_TreeVarVectorGet(ActModifier* me, s64 tree, s64 id, mth::Vector3* out);
+void ACT_TreeVarIntSet(ActModifier* me, s64 tree, s64 id, s64 value);
+void ACT_TreeVarFloatSet(ActModifier* me, s64 tree, s64 id, f32 value);
+void ACT_TreeVarVectorSet(ActModifier* me, s64 tree, s64 id, const mth::Vector3* value);
+s64 ACT_TreeVarExists(ActModifier* me, s64 tree, s64 id);

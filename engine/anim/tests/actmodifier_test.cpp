@@ -12,6 +12,8 @@
 #include "engine/anim/actmodifier.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/skeletondata.h"
+#include "engine/anim/tree/animtree.h"
+#include "engine/anim/tree/animtreenode.h"
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tests/skeletonfixture.h"
 #include "engine/app/services/loa/preloader.h"
@@ -853,6 +855,53 @@ constexpr ActCallCase kActCalls[] = {
     {0x260, "ACT_MorphForceBlend", 4, 0},
     {0x261, "ACT_MorphAIExprFactorGet", 4, 4},
     {0x262, "ACT_MorphAnimExprFactorGet", 4, 4},
+    {0x2BC, "ACT_TreeClear", 0, 0},
+    {0x2BE, "ACT_TreeGet", 8, 4},
+    {0x2BF, "ACT_CurActionNodeSet", 4, 0},
+    {0x2C6, "ACT_NodeAdd", 12, 4},
+    {0x2C7, "ACT_NodeDelete", 8, 0},
+    {0x2C8, "ACT_NodeIdSet", 12, 0},
+    {0x2C9, "ACT_NodeByIdGet", 8, 4},
+    {0x2CA, "ACT_NodeFlagsSet", 16, 0},
+    {0x2CB, "ACT_NodeFlagsGet", 8, 4},
+    {0x2CC, "ACT_NodeRatioSet", 12, 0},
+    {0x2CD, "ACT_NodeRatioGet", 8, 4},
+    {0x2CE, "ACT_NodeRatioAdd", 12, 0},
+    {0x2D1, "ACT_NodeVarBind", 16, 0},
+    {0x2D2, "ACT_NodeVarUnbind", 12, 0},
+    {0x2D3, "ACT_NodeMBMoveGet", 8, 12},
+    {0x2D4, "ACT_NodeMBRotGet", 8, 12},
+    {0x2E4, "ACT_NodeActionSet", 16, 0},
+    {0x2E5, "ACT_NodeActionGet", 8, 4},
+    {0x2E6, "ACT_NodeActionNextSet", 12, 0},
+    {0x2E7, "ACT_NodeActionMBMoveGet", 8, 12},
+    {0x2E8, "ACT_NodeActionSpeedSet", 12, 0},
+    {0x2E9, "ACT_NodeActionIsFinished", 8, 4},
+    {0x2EA, "ACT_NodeActionIsTransition", 8, 4},
+    {0x2EB, "ACT_NodeActionNextGet", 8, 4},
+    {0x2ED, "ACT_NodeActionBlendTotalTimeGet", 8, 4},
+    {0x2F8, "ACT_NodeMixWeightSet", 16, 0},
+    {0x2F9, "ACT_NodeMixWeightGet", 12, 4},
+    {0x2FA, "ACT_NodeMixLeadSet", 12, 0},
+    {0x2FB, "ACT_NodeMixModeSet", 12, 0},
+    {0x2FC, "ACT_NodeMixAllWeightsClear", 8, 0},
+    {0x2FD, "ACT_NodeMixNbChildrenGet", 8, 4},
+    {0x302, "ACT_NodeAnimSet", 12, 0},
+    {0x303, "ACT_NodeAnimPlaySpeedSet", 12, 0},
+    {0x304, "ACT_NodeIsAnim", 8, 4},
+    {0x30C, "ACT_NodeSpeedMixSpeedSet", 12, 0},
+    {0x311, "ACT_NodeLayerWeightSet", 16, 0},
+    {0x312, "ACT_NodeLayerModeSet", 16, 0},
+    {0x316, "ACT_TreeVarAdd", 12, 0},
+    {0x317, "ACT_TreeVarTypeGet", 8, 4},
+    {0x318, "ACT_TreeVarIntGet", 8, 4},
+    {0x319, "ACT_TreeVarFloatGet", 8, 4},
+    {0x31A, "ACT_TreeVarVectorGet", 8, 12},
+    {0x31B, "ACT_TreeVarIntSet", 12, 0},
+    {0x31C, "ACT_TreeVarFloatSet", 12, 0},
+    {0x31D, "ACT_TreeVarVectorSet", 20, 0},
+    {0x31E, "ACT_TreeVarExists", 8, 4},
+    {0x3E8, "ACT_TreeInterfaceGet", 0, 4},
 };
 
 TEST_F(ActLibraryScriptTest, EveryFunctionIsRegisteredInOrderAndItsAdapterPopsAndPushesItsBytes) {
@@ -871,9 +920,13 @@ TEST_F(ActLibraryScriptTest, EveryFunctionIsRegisteredInOrderAndItsAdapterPopsAn
     EXPECT_STREQ(record->name, c.name);
     EXPECT_EQ(record->kind, kScriptKindFunction);
     EXPECT_NE(record->native, nullptr);
-    // Zero words: null modifiers and objects, action 0, item 0, id 0, speed 0.
+    // Zero words: null modifiers, objects and nodes, the own tree, action 0, item 0, id 0,
+    // speed 0.
     ScriptStack::Reset();
-    for (u32 b = 0; b < c.popped; b += 4) Push<u32>(0);
+    // ACT_TreeVarVectorSet's last argument is a vector (12 bytes); every other is a word.
+    const u32 words = c.entry == 0x31D ? 2 : c.popped / 4;
+    for (u32 w = 0; w < words; ++w) Push<u32>(0);
+    if (c.entry == 0x31D) Push(mth::Vector3{0.0f, 0.0f, 0.0f});
     EXPECT_EQ(Call(c.entry, act), 8u);
     EXPECT_EQ(ScriptStack::ByteTop(), c.pushed);
     EXPECT_EQ(ScriptStack::Count(), c.pushed ? 1u : 0u);
@@ -883,6 +936,8 @@ TEST_F(ActLibraryScriptTest, EveryFunctionIsRegisteredInOrderAndItsAdapterPopsAn
   const ScriptFunctionRecord* rank = ScriptRegistry::Find((0x102u << 16) | 15u);
   EXPECT_EQ(id->evaluate, rank->evaluate);
   EXPECT_EQ(id->native, rank->native);
+  EXPECT_EQ(ScriptRegistry::Find((0x2D3u << 16) | 15u)->evaluate, ScriptRegistry::Find((0x2E7u << 16) | 15u)->evaluate);
+  EXPECT_EQ(ScriptRegistry::Find((0x318u << 16) | 15u)->evaluate, ScriptRegistry::Find((0x319u << 16) | 15u)->evaluate);
 }
 
 TEST_F(ActLibraryScriptTest, ScriptArgumentsAndResultsGoThroughTheStackAndOtherModifierTypesReadAsMissing) {
@@ -934,6 +989,112 @@ TEST_F(ActLibraryScriptTest, ScriptArgumentsAndResultsGoThroughTheStackAndOtherM
   Push<s32>(0);
   Call(0x46, act);  // ACT_KitMergeAll (turner, 0)
   EXPECT_EQ(ACT_ActionItemsNbGet(act, 0), 1);
+}
+
+// Nodes built from a script on the modifier's own tree (tree word 0): a mix node over two clip
+// nodes. Words that name no live node, and nodes of other trees, are treated as missing.
+TEST_F(ActLibraryScriptTest, ScriptsBuildAndEditTheTreeThroughLiveNodesOnly) {
+  ActModifier* act = Play(MakeCharacter(), kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  act->RegisterScriptLibrary();
+  ActModifier* otherAct = Play(MakeCharacter(), kActive | 0x20000);
+  ASSERT_NE(otherAct, nullptr);
+  AnimTree& other = otherAct->GetTree();
+  AnimTreeNode* foreign = other.GetRoot();
+  ASSERT_NE(foreign, nullptr);
+  const u32 otherNodes = other.NodeCount();
+  const s64 foreignWord = Keel::ToRef32(foreign);
+  const s64 otherWord = Keel::ToRef32(&other);
+  EXPECT_EQ(ACT_NodeAdd(act, 0, AnimTreeNode::kClip, foreignWord), 0);  // a parent of another tree
+  EXPECT_EQ(ACT_NodeAdd(act, 0, AnimTreeNode::kClip, 0x12345), 0);      // no node at all
+  const u32 before = act->GetTree().NodeCount();
+  ACT_TreeClear(act);
+  EXPECT_EQ(act->GetTree().NodeCount(), 0u);
+  EXPECT_GT(before, 0u);
+  EXPECT_EQ(ACT_CurGet(act), -1);  // the current node went with the tree
+
+  const s64 mix = ACT_NodeAdd(act, 0, AnimTreeNode::kMix, 0);
+  ASSERT_NE(mix, 0);
+  EXPECT_EQ(act->GetTree().GetRoot(), Keel::FromRef32(static_cast<u32>(mix)));
+  const s64 a = ACT_NodeAdd(act, 0, AnimTreeNode::kClip, mix);
+  const s64 b = ACT_NodeAdd(act, 0, AnimTreeNode::kClip, mix);
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, 0);
+  EXPECT_EQ(ACT_NodeIsAnim(act, 0, a), 1);
+  EXPECT_EQ(ACT_NodeIsAnim(act, 0, mix), 0);
+  ACT_NodeIdSet(act, 0, mix, 0x77);
+  EXPECT_EQ(ACT_NodeByIdGet(act, 0, 0x77), static_cast<const AnimTreeNode*>(Keel::FromRef32(static_cast<u32>(mix)))->GetId());
+  EXPECT_EQ(ACT_NodeByIdGet(act, 0, 0x78), -1);
+  EXPECT_EQ(ACT_NodeMixNbChildrenGet(act, 0, 0x77), 2);
+  ACT_NodeFlagsSet(act, 0, a, 0x0, 0xFFFFFFFF);  // a new node's flags are its dirty bits
+  ACT_NodeFlagsSet(act, 0, a, 0x5, 0x0);
+  ACT_NodeFlagsSet(act, 0, a, 0x2, 0x1);
+  EXPECT_EQ(ACT_NodeFlagsGet(act, 0, a), 0x6);
+
+  // The mix weight from an interpreted script as from a native call.
+  ACT_NodeMixWeightSet(act, 0, mix, a, 0.5f);
+  ScriptStack::Reset();
+  Push<u32>(0);
+  Push<u32>(static_cast<u32>(mix));
+  Push<u32>(static_cast<u32>(b));
+  Push<f32>(0.5f);
+  Call(0x2F8, act);
+  EXPECT_EQ(ACT_NodeMixWeightGet(act, 0, mix, a), 0.5f);
+  EXPECT_EQ(ACT_NodeMixWeightGet(act, 0, mix, b), 0.5f);
+  ACT_NodeMixAllWeightsClear(act, 0, mix);
+  EXPECT_EQ(ACT_NodeMixWeightGet(act, 0, mix, a), 0.0f);
+
+  // Tree variables, the FLOAT stored unchanged and read back raw.
+  ACT_TreeVarAdd(act, 0, 9, AnimTreeValue::kFloat);
+  EXPECT_EQ(ACT_TreeVarExists(act, 0, 9), 1);
+  EXPECT_EQ(ACT_TreeVarTypeGet(act, 0, 9), AnimTreeValue::kFloat);
+  Push<u32>(0);
+  Push<u32>(9);
+  Push<f32>(0.25f);
+  Call(0x31C, act);
+  Push<u32>(0);
+  Push<u32>(9);
+  Call(0x319, act);  // ACT_TreeVarFloatGet
+  EXPECT_EQ(Pop<f32>(), 0.25f);
+  EXPECT_EQ(ACT_TreeVarExists(act, 0, 10), 0);
+  ACT_TreeVarAdd(act, 0, 0x9D9EEAFF, AnimTreeValue::kInt);  // an id above 2^31, sign-extended from a script
+  Push<u32>(0);
+  Push<u32>(0x9D9EEAFF);
+  Call(0x31E, act);  // ACT_TreeVarExists
+  EXPECT_EQ(Pop<s32>(), 1);
+  EXPECT_EQ(ACT_TreeVarExists(act, otherWord, 9), 0);  // another live tree
+
+  // A deleted node's word is dead: nothing reads or writes through it.
+  ACT_NodeDelete(act, 0, b);
+  EXPECT_EQ(ACT_NodeFlagsGet(act, 0, b), 0);
+  ACT_NodeFlagsSet(act, 0, b, 0xFF, 0);
+  ACT_NodeRatioSet(act, 0, b, 0.5f);
+  EXPECT_EQ(ACT_NodeMixNbChildrenGet(act, 0, 0x77), 1);
+  // A node of another tree is not deleted through this one.
+  ACT_NodeDelete(act, 0, foreignWord);
+  EXPECT_EQ(other.NodeCount(), otherNodes);
+
+  // Action nodes: a non-zero speed only; the current node only an action node.
+  const s64 action = ACT_NodeAdd(act, 0, AnimTreeNode::kAction, mix);
+  ASSERT_NE(action, 0);
+  ACT_CurActionNodeSet(act, a);
+  ACT_CurActionNodeSet(act, foreignWord);  // the other tree's root action node
+  EXPECT_EQ(act->GetCurrentActionNode(), nullptr);
+  ACT_CurActionNodeSet(act, action);
+  EXPECT_EQ(act->GetCurrentActionNode(), Keel::FromRef32(static_cast<u32>(action)));
+  ACT_NodeActionSet(act, 0, action, 1, 0x4);
+  EXPECT_EQ(ACT_NodeActionGet(act, 0, action), 1);
+  ACT_NodeActionSpeedSet(act, 0, action, 2.0f);
+  ACT_NodeActionSpeedSet(act, 0, action, 0.0f);
+  EXPECT_EQ(ACT_CurPlaySpeedGet(act), 2.0f);
+  ACT_NodeActionNextSet(act, 0, action, 0x10005);
+  EXPECT_EQ(ACT_NodeActionNextGet(act, 0, action), 5);
+
+  // Addressed at no actions modifier: the missing values.
+  EXPECT_EQ(ACT_NodeFlagsGet(nullptr, 0, a), -1);
+  EXPECT_EQ(ACT_NodeRatioGet(nullptr, 0, a), -1.0f);
+  EXPECT_EQ(ACT_NodeByIdGet(nullptr, 0, 0x77), -1);
+  EXPECT_EQ(ACT_TreeGet(nullptr, mix, 0), -1);
 }
 
 }  // namespace
