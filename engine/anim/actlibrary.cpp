@@ -4,6 +4,7 @@
 
 #include "engine/anim/actmodifier.h"
 #include "engine/anim/clipresource.h"
+#include "engine/anim/tree/animsampler.h"
 #include "engine/anim/tree/animtree.h"
 #include "engine/anim/tree/treescript.h"
 #include "engine/base/timer/timer.h"
@@ -159,6 +160,41 @@ f32 ACT_MBSpeedGet(ActModifier* me, s64 action, s64 item) {
 }
 
 s64 ACT_ActionKeyGet(ActModifier*, s64, s64) { return 0; }
+
+namespace {
+
+constexpr u32 kActMotionBone = 0x9D9EEAFFu;
+
+// The item's clip sampled at time in a play state of its own, without owner; false without clip.
+bool ActLibSampleBone(ActModifier* me, const ActionItem* item, f32 time, u32 boneId, mth::Matrix44& out) {
+  ResourceData* clip = item ? item->GetClip() : nullptr;
+  if (!clip) return false;
+  ClipPlayState state;
+  state.Bind(nullptr, clip);
+  state.Restart();
+  state.time = time;
+  SharedAnimSampler::Get().SampleBone(clip, me->GetSkeleton(), &state, boneId, out);
+  return true;
+}
+
+}  // namespace
+
+s64 ACT_ActionItemBonePosGet(ActModifier* me, s64 action, s64 item, f32 time, s64 boneId, mth::Matrix44* matrix) {
+  const ActionItem* i = ActLibItem(me, action, item);
+  if (!i || !matrix || !i->GetClip()) return 0;
+  f32 start = 0.0f, end = 0.0f;
+  i->GetSegment(&start, &end);
+  return ActLibSampleBone(me, i, start + time, static_cast<u32>(boneId), *matrix) ? 1 : 0;
+}
+
+void ACT_MBFinalPosGet(ActModifier* me, s64 action, s64 item, mth::Vector3* out) {
+  const ActionItem* i = ActLibItem(me, action, item);
+  ResourceData* clip = i ? i->GetClip() : nullptr;
+  mth::Matrix44 m;
+  m.SetIdentity();
+  if (!out || !clip || !ActLibSampleBone(me, i, clip->duration, kActMotionBone, m)) return;
+  *out = m.GetRow(3);
+}
 
 // ---- The current action --------------------------------------------------------------------
 
@@ -526,6 +562,19 @@ void ACT_TreeVarVectorSet(ActModifier* me, s64 tree, s64 id, const mth::Vector3*
 
 s64 ACT_TreeVarExists(ActModifier* me, s64 tree, s64 id) { return TreeScriptVarExists(ActLibTree(me), tree, id); }
 
+s64 ACT_NodeChildrenGet(ActModifier* me, s64 tree, s64 node, u64* array, s64 max) {
+  return TreeScriptNodeChildrenGet(ActLibTree(me), tree, node, array, max);
+}
+
+s64 ACT_NodeInterfaceGet(ActModifier*, s64 node) { return TreeScriptNodeInterfaceGet(node); }
+
+// ---- Stored-tree data ----------------------------------------------------------------------
+
+s64 ACT_DataTreeGet(ActModifier* me, s64 action, s64 item) {
+  if (!me || !me->GetBaseKit()) return -1;
+  return static_cast<s64>((((static_cast<u32>(item) | 0x8000u) & 0xFFFFu) << 16) | (static_cast<u32>(action) & 0xFFFFu));
+}
+
 // ---- Registration --------------------------------------------------------------------------
 
 namespace {
@@ -558,6 +607,7 @@ const ScriptFunctionRecord* ActFunctions(u32* count) {
       ACT_PAIR(0x7B, ACT_LoopItemGet),
       ACT_PAIR(0x80, ACT_ActionExists),
       ACT_PAIR(0x81, ACT_ItemSpeedGet),
+      ACT_PAIR(0x82, ACT_ActionItemBonePosGet),
       ACT_PAIR(0xC8, ACT_CurSet),
       ACT_PAIR(0xC9, ACT_CurGet),
       ACT_PAIR(0xCA, ACT_ItemCurGet),
@@ -592,6 +642,7 @@ const ScriptFunctionRecord* ActFunctions(u32* count) {
       ACT_ALIAS(0x102, ACT_CurSignalIdIdGet, "ACT_CurSignalSoundModifierRankGet"),
       ACT_PAIR(0x103, ACT_CurSignalSoundChannelGet),
       ACT_PAIR(0x104, ACT_CurSignalSoundBankGet),
+      ACT_PAIR_OUT(0x1F6, ACT_MBFinalPosGet),
       ACT_PAIR(0x1F7, ACT_MBSpeedGet),
       ACT_PAIR(0x258, ACT_MorphReset),
       ACT_PAIR(0x259, ACT_MorphExpressionAdd),
@@ -616,6 +667,7 @@ const ScriptFunctionRecord* ActFunctions(u32* count) {
       ACT_PAIR(0x2CC, ACT_NodeRatioSet),
       ACT_PAIR(0x2CD, ACT_NodeRatioGet),
       ACT_PAIR(0x2CE, ACT_NodeRatioAdd),
+      ACT_PAIR(0x2D0, ACT_NodeChildrenGet),
       ACT_PAIR(0x2D1, ACT_NodeVarBind),
       ACT_PAIR(0x2D2, ACT_NodeVarUnbind),
       ACT_PAIR_OUT(0x2D3, ACT_NodeMBMoveGet),
@@ -650,7 +702,9 @@ const ScriptFunctionRecord* ActFunctions(u32* count) {
       ACT_PAIR(0x31C, ACT_TreeVarFloatSet),
       ACT_PAIR(0x31D, ACT_TreeVarVectorSet),
       ACT_PAIR(0x31E, ACT_TreeVarExists),
+      ACT_PAIR(0x321, ACT_DataTreeGet),
       ACT_PAIR(0x3E8, ACT_TreeInterfaceGet),
+      ACT_PAIR(0x3E9, ACT_NodeInterfaceGet),
   };
   return ScriptPairTable(kPairs, count);
 }

@@ -7,6 +7,7 @@
 // functions on the current action node do nothing without one. Main thread.
 #pragma once
 
+#include "engine/base/math/matrix.h"
 #include "engine/base/math/vector.h"
 #include "keel/core/types.h"
 
@@ -40,6 +41,13 @@ f32 ACT_ItemSpeedGet(ActModifier* me, s64 action, s64 item);
 f32 ACT_MBSpeedGet(ActModifier* me, s64 action, s64 item);
 // Always the null key.
 s64 ACT_ActionKeyGet(ActModifier* me, s64 action, s64 item);
+// The item's clip sampled on the modifier's skeleton, without owner, at the item's segment
+// start plus time: the matrix of the bone with that id written to matrix; 1, or 0 without a
+// clip (the matrix unchanged).
+s64 ACT_ActionItemBonePosGet(ActModifier* me, s64 action, s64 item, f32 time, s64 boneId, mth::Matrix44* matrix);
+// The motion bone's (0x9D9EEAFF) translation at the clip's full duration; the zero vector
+// without a clip.
+void ACT_MBFinalPosGet(ActModifier* me, s64 action, s64 item, mth::Vector3* out);
 
 // The current action node.
 void ACT_CurSet(ActModifier* me, s64 action, s64 flags);
@@ -148,3 +156,9 @@ void ACT_TreeVarIntSet(ActModifier* me, s64 tree, s64 id, s64 value);
 void ACT_TreeVarFloatSet(ActModifier* me, s64 tree, s64 id, f32 value);
 void ACT_TreeVarVectorSet(ActModifier* me, s64 tree, s64 id, const mth::Vector3* value);
 s64 ACT_TreeVarExists(ActModifier* me, s64 tree, s64 id);
+s64 ACT_NodeChildrenGet(ActModifier* me, s64 tree, s64 node, u64* array, s64 max);
+s64 ACT_NodeInterfaceGet(ActModifier* me, s64 node);
+
+// Stored-tree data: the encoded (action, item) value ((item | 0x8000) << 16) | action of the
+// base kit; -1 without a modifier or base kit.
+s64 ACT_DataTreeGet(ActModifier* me, s64 action, s64 item);

@@ -809,6 +809,7 @@ constexpr ActCallCase kActCalls[] = {
     {0x7B, "ACT_LoopItemGet", 4, 4},
     {0x80, "ACT_ActionExists", 4, 4},
     {0x81, "ACT_ItemSpeedGet", 8, 4},
+    {0x82, "ACT_ActionItemBonePosGet", 80, 4},
     {0xC8, "ACT_CurSet", 8, 0},
     {0xC9, "ACT_CurGet", 0, 4},
     {0xCA, "ACT_ItemCurGet", 0, 4},
@@ -843,6 +844,7 @@ constexpr ActCallCase kActCalls[] = {
     {0x102, "ACT_CurSignalSoundModifierRankGet", 8, 4},
     {0x103, "ACT_CurSignalSoundChannelGet", 8, 4},
     {0x104, "ACT_CurSignalSoundBankGet", 8, 4},
+    {0x1F6, "ACT_MBFinalPosGet", 8, 12},
     {0x1F7, "ACT_MBSpeedGet", 8, 4},
     {0x258, "ACT_MorphReset", 0, 0},
     {0x259, "ACT_MorphExpressionAdd", 8, 0},
@@ -867,6 +869,7 @@ constexpr ActCallCase kActCalls[] = {
     {0x2CC, "ACT_NodeRatioSet", 12, 0},
     {0x2CD, "ACT_NodeRatioGet", 8, 4},
     {0x2CE, "ACT_NodeRatioAdd", 12, 0},
+    {0x2D0, "ACT_NodeChildrenGet", 20, 4},
     {0x2D1, "ACT_NodeVarBind", 16, 0},
     {0x2D2, "ACT_NodeVarUnbind", 12, 0},
     {0x2D3, "ACT_NodeMBMoveGet", 8, 12},
@@ -901,7 +904,9 @@ constexpr ActCallCase kActCalls[] = {
     {0x31C, "ACT_TreeVarFloatSet", 12, 0},
     {0x31D, "ACT_TreeVarVectorSet", 20, 0},
     {0x31E, "ACT_TreeVarExists", 8, 4},
+    {0x321, "ACT_DataTreeGet", 8, 4},
     {0x3E8, "ACT_TreeInterfaceGet", 0, 4},
+    {0x3E9, "ACT_NodeInterfaceGet", 4, 4},
 };
 
 TEST_F(ActLibraryScriptTest, EveryFunctionIsRegisteredInOrderAndItsAdapterPopsAndPushesItsBytes) {
@@ -923,10 +928,25 @@ TEST_F(ActLibraryScriptTest, EveryFunctionIsRegisteredInOrderAndItsAdapterPopsAn
     // Zero words: null modifiers, objects and nodes, the own tree, action 0, item 0, id 0,
     // speed 0.
     ScriptStack::Reset();
-    // ACT_TreeVarVectorSet's last argument is a vector (12 bytes); every other is a word.
-    const u32 words = c.entry == 0x31D ? 2 : c.popped / 4;
-    for (u32 w = 0; w < words; ++w) Push<u32>(0);
-    if (c.entry == 0x31D) Push(mth::Vector3{0.0f, 0.0f, 0.0f});
+    // Words, but for a vector last (ACT_TreeVarVectorSet), a 64-bit array element before the
+    // count (ACT_NodeChildrenGet) and a matrix last (ACT_ActionItemBonePosGet).
+    if (c.entry == 0x31D) {
+      Push<u32>(0);
+      Push<u32>(0);
+      Push(mth::Vector3{0.0f, 0.0f, 0.0f});
+    } else if (c.entry == 0x2D0) {
+      Push<u32>(0);
+      Push<u32>(0);
+      Push<u64>(0);
+      Push<u32>(1);
+    } else if (c.entry == 0x82) {
+      for (u32 w = 0; w < 4; ++w) Push<u32>(0);
+      mth::Matrix44 m;
+      m.SetIdentity();
+      Push(m);
+    } else {
+      for (u32 w = 0; w < c.popped / 4; ++w) Push<u32>(0);
+    }
     EXPECT_EQ(Call(c.entry, act), 8u);
     EXPECT_EQ(ScriptStack::ByteTop(), c.pushed);
     EXPECT_EQ(ScriptStack::Count(), c.pushed ? 1u : 0u);
@@ -1095,6 +1115,37 @@ TEST_F(ActLibraryScriptTest, ScriptsBuildAndEditTheTreeThroughLiveNodesOnly) {
   EXPECT_EQ(ACT_NodeRatioGet(nullptr, 0, a), -1.0f);
   EXPECT_EQ(ACT_NodeByIdGet(nullptr, 0, 0x77), -1);
   EXPECT_EQ(ACT_TreeGet(nullptr, mix, 0), -1);
+}
+
+// Action queries sample an item's clip on the modifier's skeleton without playing it.
+TEST_F(ActLibraryScriptTest, ItemBonesAreSampledWithoutAnOwnerAndStoredTreesAreEncoded) {
+  ActModifier* act = Play(MakeCharacter(), kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  mth::Matrix44 m;
+  m.SetIdentity();
+  m.m[3][0] = 7.0f;
+  EXPECT_EQ(ACT_ActionItemBonePosGet(act, 0, 5, 0.5f, 0x200, &m), 0);  // no such item
+  EXPECT_EQ(m.m[3][0], 7.0f);
+  EXPECT_EQ(ACT_ActionItemBonePosGet(act, 0, 0, 0.5f, 0x200, &m), 1);
+  EXPECT_FLOAT_EQ(m.m[3][2], 1.0f);  // the child bone stays one unit above its father
+  EXPECT_FLOAT_EQ(m.m[3][0], 0.0f);
+  mth::Vector3 v = {1.0f, 1.0f, 1.0f};
+  ACT_MBFinalPosGet(act, 7, 0, &v);  // an empty slot: the vector is left
+  EXPECT_EQ(v.x, 1.0f);
+  // Stored-tree data: ((item | 0x8000) << 16) | action, -1 without a modifier.
+  EXPECT_EQ(static_cast<u32>(ACT_DataTreeGet(act, 5, 1)), ((1u | 0x8000u) << 16) | 5u);
+  EXPECT_EQ(ACT_DataTreeGet(nullptr, 5, 1), -1);
+  // The root's children through 64-bit elements, and their interfaces.
+  AnimTree& tree = act->GetTree();
+  const s64 root = Keel::ToRef32(tree.GetRoot());
+  u64 children[4] = {};
+  const s64 n = ACT_NodeChildrenGet(act, 0, root, children, 4);
+  EXPECT_EQ(n, static_cast<s64>(tree.GetRoot()->ChildCount()));
+  for (s64 k = 0; k < n; ++k)
+    EXPECT_EQ(Keel::FromRef32(static_cast<u32>(children[k])), tree.GetRoot()->GetChild(static_cast<u32>(k)));
+  EXPECT_EQ(ACT_NodeInterfaceGet(act, root), static_cast<s64>(Keel::ToRef32(tree.GetRoot()->GetInterface())));
+  EXPECT_EQ(ACT_NodeInterfaceGet(act, 0x12345), 0);
+  EXPECT_EQ(ACT_TreeInterfaceGet(act), static_cast<s64>(Keel::ToRef32(tree.GetInterface())));
 }
 
 }  // namespace

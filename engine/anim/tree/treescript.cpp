@@ -116,6 +116,20 @@ void TreeScriptNodeRatioAdd(AnimTree* own, s64, s64 node, f32 delta) {
   if (AnimTreeNode* n = TreeScriptAny(own, node)) n->AdvancePhase(delta, 0);
 }
 
+s64 TreeScriptNodeChildrenGet(AnimTree* own, s64, s64 node, u64* array, s64 max) {
+  const AnimTreeNode* n = TreeScriptAny(own, node);
+  if (!n || !array || max <= 0) return 0;
+  u32 written = 0;
+  for (; written < n->ChildCount() && written < max; ++written)
+    array[written] = static_cast<u64>(TreeScriptWord(n->GetChild(written)));
+  return written;
+}
+
+s64 TreeScriptNodeInterfaceGet(s64 node) {
+  const AnimTreeNode* n = TreeScriptNode(node);
+  return n ? TreeScriptWord(n->GetInterface()) : 0;
+}
+
 void TreeScriptNodeVarBind(AnimTree* own, s64, s64 node, s64 parameter, s64 variable) {
   if (AnimTreeNode* n = TreeScriptAny(own, node)) n->BindVariable(static_cast<u32>(parameter), static_cast<u32>(variable));
 }

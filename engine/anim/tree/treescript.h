@@ -37,6 +37,10 @@ void TreeScriptNodeFlagsSet(AnimTree* own, s64 tree, s64 node, s64 set, s64 clea
 f32 TreeScriptNodeRatioGet(AnimTree* own, s64 tree, s64 node);
 void TreeScriptNodeRatioSet(AnimTree* own, s64 tree, s64 node, f32 ratio);
 void TreeScriptNodeRatioAdd(AnimTree* own, s64 tree, s64 node, f32 delta);
+// Writes up to max child references, one per 64-bit element; the number written.
+s64 TreeScriptNodeChildrenGet(AnimTree* own, s64 tree, s64 node, u64* array, s64 max);
+// The node's script interface (AnimTreeNodeInterface), 0 for none.
+s64 TreeScriptNodeInterfaceGet(s64 node);
 void TreeScriptNodeVarBind(AnimTree* own, s64 tree, s64 node, s64 parameter, s64 variable);
 void TreeScriptNodeVarUnbind(AnimTree* own, s64 tree, s64 node, s64 parameter);
 // The translation row and the second row of the node's root-motion matrix.
