@@ -1267,7 +1267,8 @@ void ReportAnimationSection(WorldManager& manager) {
 
 // Actions: the actions modifiers playing a tree on a skeleton; for the character's, its
 // current action and item, its position, the way it went since the load against the frame
-// time, and the signal instances running in its set.
+// time, the signal instances running in its set, and the default transition its script set
+// through the ACT_ library.
 void ReportActionSection(WorldManager& manager) {
   ReportSection("actions");
   u32 playing = 0;
@@ -1289,6 +1290,9 @@ void ReportActionSection(WorldManager& manager) {
              "frames since the load; %u signal instance(s) running",
              kCharacterObject, action, item, at.x, at.y, at.z, way.x, way.y, way.z, g_WalkerTime,
              character->CountSignalInstances());
+  const ActionTransition& transition = character->GetDefaultTransition();
+  ReportLine("character's default transition %u frame(s), flags 0x%02X (its script's ACT_DefaultTransitionSet)",
+             static_cast<u32>(transition.blendFrames), static_cast<u32>(transition.flags));
 }
 
 // State objects: those of the worlds that update every frame, how many found their owner's

@@ -621,6 +621,11 @@ TEST_F(Program, TheSampleWorldsCharacterWalksByItsActions) {
   EXPECT_NEAR(1.5 * seconds, way[1], 1e-3 * (1.0 + seconds)) << out;
   EXPECT_NEAR(0.0, way[2], 1e-3) << out;
   EXPECT_EQ(0u, signals) << out;  // its clips carry no signal keys
+  // The character's script reads the frame count of action 0's walking item (60 frames of
+  // 1/30 s) through the ACT_ library and makes it the modifier's default transition.
+  EXPECT_NE(std::string::npos, out.find("qex:   character's default transition 60 frame(s), flags 0x00 (its script's "
+                                        "ACT_DefaultTransitionSet)\n"))
+      << out;
 }
 
 // The grandchild's State object is loaded with its state kit, the kit's two playlists and the

@@ -4,8 +4,16 @@
 
 #include "engine/anim/actmodifier.h"
 #include "engine/anim/clipresource.h"
+#include "engine/anim/tree/animsampler.h"
+#include "engine/anim/tree/animtree.h"
+#include "engine/anim/tree/treescript.h"
 #include "engine/base/timer/timer.h"
+#include "engine/script/scriptadapter.h"
 #include "engine/world/gameobject.h"
+
+// Modifier arguments and the addressed instance are used only when they are actions modifiers.
+template <>
+struct ScriptCheckedModifier<ActModifier> : std::true_type {};
 
 namespace {
 
@@ -21,6 +29,8 @@ const ActionItem* ActLibItem(ActModifier* me, s64 action, s64 item) {
   if (!a || item < 0 || item >= a->itemCount || item >= static_cast<s64>(Action::kMaxItems)) return nullptr;
   return &a->items[item];
 }
+
+AnimTree* ActLibTree(ActModifier* me) { return me ? &me->GetTree() : nullptr; }
 
 ActionNode* ActLibCurrent(ActModifier* me) { return me ? me->GetCurrentActionNode() : nullptr; }
 
@@ -150,6 +160,41 @@ f32 ACT_MBSpeedGet(ActModifier* me, s64 action, s64 item) {
 }
 
 s64 ACT_ActionKeyGet(ActModifier*, s64, s64) { return 0; }
+
+namespace {
+
+constexpr u32 kActMotionBone = 0x9D9EEAFFu;
+
+// The item's clip sampled at time in a play state of its own, without owner; false without clip.
+bool ActLibSampleBone(ActModifier* me, const ActionItem* item, f32 time, u32 boneId, mth::Matrix44& out) {
+  ResourceData* clip = item ? item->GetClip() : nullptr;
+  if (!clip) return false;
+  ClipPlayState state;
+  state.Bind(nullptr, clip);
+  state.Restart();
+  state.time = time;
+  SharedAnimSampler::Get().SampleBone(clip, me->GetSkeleton(), &state, boneId, out);
+  return true;
+}
+
+}  // namespace
+
+s64 ACT_ActionItemBonePosGet(ActModifier* me, s64 action, s64 item, f32 time, s64 boneId, mth::Matrix44* matrix) {
+  const ActionItem* i = ActLibItem(me, action, item);
+  if (!i || !matrix || !i->GetClip()) return 0;
+  f32 start = 0.0f, end = 0.0f;
+  i->GetSegment(&start, &end);
+  return ActLibSampleBone(me, i, start + time, static_cast<u32>(boneId), *matrix) ? 1 : 0;
+}
+
+void ACT_MBFinalPosGet(ActModifier* me, s64 action, s64 item, mth::Vector3* out) {
+  const ActionItem* i = ActLibItem(me, action, item);
+  ResourceData* clip = i ? i->GetClip() : nullptr;
+  mth::Matrix44 m;
+  m.SetIdentity();
+  if (!out || !clip || !ActLibSampleBone(me, i, clip->duration, kActMotionBone, m)) return;
+  *out = m.GetRow(3);
+}
 
 // ---- The current action --------------------------------------------------------------------
 
@@ -402,4 +447,279 @@ void ACT_MorphTimeRatioSet(ActModifier* me, f32, s64 keep) {
   state.player.Restart();
   if (keep == 0) state.flags |= ActMorphState::kRatioWithoutTime;
   state.frameTime = FrameTimer::GetDeltaTime();
+}
+
+// ---- The tree and its nodes ---------------------------------------------------------------
+
+s64 ACT_TreeInterfaceGet(ActModifier* me) { return me ? Keel::ToRef32(me->GetTree().GetInterface()) : 0; }
+
+namespace {
+
+// After a deletion the current node is dropped when it went with it.
+void ActLibForgetDeadCurrent(ActModifier* me) {
+  if (me && me->GetCurrentActionNode() && !IsLiveAnimTreeNode(me->GetCurrentActionNode()))
+    me->SetCurrentActionNode(nullptr);
+}
+
+}  // namespace
+
+void ACT_TreeClear(ActModifier* me) {
+  TreeScriptTreeClear(ActLibTree(me));
+  ActLibForgetDeadCurrent(me);
+}
+
+void ACT_CurActionNodeSet(ActModifier* me, s64 node) {
+  // Only an action node of the modifier's own tree, which the modifier outlives.
+  AnimTreeNode* n = me ? TreeScriptNode(node) : nullptr;
+  if (n && n->GetKind() == AnimTreeNode::kAction && n->GetTree() == &me->GetTree())
+    me->SetCurrentActionNode(static_cast<ActionNode*>(n));
+}
+
+s64 ACT_TreeGet(ActModifier* me, s64 node, s64 index) { return TreeScriptTreeGet(ActLibTree(me), node, index); }
+
+s64 ACT_NodeAdd(ActModifier* me, s64 tree, s64 kind, s64 parent) { return TreeScriptNodeAdd(ActLibTree(me), tree, kind, parent); }
+
+void ACT_NodeDelete(ActModifier* me, s64 tree, s64 node) {
+  TreeScriptNodeDelete(ActLibTree(me), tree, node);
+  ActLibForgetDeadCurrent(me);
+}
+
+void ACT_NodeIdSet(ActModifier* me, s64 tree, s64 node, s64 key) { TreeScriptNodeIdSet(ActLibTree(me), tree, node, key); }
+
+s64 ACT_NodeByIdGet(ActModifier* me, s64 tree, s64 key) { return TreeScriptNodeByIdGet(ActLibTree(me), tree, key); }
+
+void ACT_NodeFlagsSet(ActModifier* me, s64 tree, s64 node, s64 set, s64 clear) { TreeScriptNodeFlagsSet(ActLibTree(me), tree, node, set, clear); }
+
+s64 ACT_NodeFlagsGet(ActModifier* me, s64 tree, s64 node) { return TreeScriptNodeFlagsGet(ActLibTree(me), tree, node); }
+
+void ACT_NodeRatioSet(ActModifier* me, s64 tree, s64 node, f32 ratio) { TreeScriptNodeRatioSet(ActLibTree(me), tree, node, ratio); }
+
+f32 ACT_NodeRatioGet(ActModifier* me, s64 tree, s64 node) { return TreeScriptNodeRatioGet(ActLibTree(me), tree, node); }
+
+void ACT_NodeRatioAdd(ActModifier* me, s64 tree, s64 node, f32 delta) { TreeScriptNodeRatioAdd(ActLibTree(me), tree, node, delta); }
+
+void ACT_NodeVarBind(ActModifier* me, s64 tree, s64 node, s64 parameter, s64 variable) { TreeScriptNodeVarBind(ActLibTree(me), tree, node, parameter, variable); }
+
+void ACT_NodeVarUnbind(ActModifier* me, s64 tree, s64 node, s64 parameter) { TreeScriptNodeVarUnbind(ActLibTree(me), tree, node, parameter); }
+
+void ACT_NodeMBMoveGet(ActModifier* me, s64 tree, s64 node, mth::Vector3* out) { TreeScriptNodeMBMoveGet(ActLibTree(me), tree, node, out); }
+
+void ACT_NodeMBRotGet(ActModifier* me, s64 tree, s64 node, mth::Vector3* out) { TreeScriptNodeMBRotGet(ActLibTree(me), tree, node, out); }
+
+void ACT_NodeActionSet(ActModifier* me, s64 tree, s64 node, s64 action, s64 flags) { TreeScriptNodeActionSet(ActLibTree(me), tree, node, action, flags); }
+
+s64 ACT_NodeActionGet(ActModifier* me, s64 tree, s64 node) { return TreeScriptNodeActionGet(ActLibTree(me), tree, node); }
+
+void ACT_NodeActionNextSet(ActModifier* me, s64 tree, s64 node, s64 action) { TreeScriptNodeActionNextSet(ActLibTree(me), tree, node, action); }
+
+void ACT_NodeActionSpeedSet(ActModifier* me, s64 tree, s64 node, f32 speed) { TreeScriptNodeActionSpeedSet(ActLibTree(me), tree, node, speed); }
+
+s64 ACT_NodeActionIsFinished(ActModifier* me, s64 tree, s64 node) { return TreeScriptNodeActionIsFinished(ActLibTree(me), tree, node); }
+
+s64 ACT_NodeActionIsTransition(ActModifier* me, s64 tree, s64 node) { return TreeScriptNodeActionIsTransition(ActLibTree(me), tree, node); }
+
+s64 ACT_NodeActionNextGet(ActModifier* me, s64 tree, s64 node) { return TreeScriptNodeActionNextGet(ActLibTree(me), tree, node); }
+
+f32 ACT_NodeActionBlendTotalTimeGet(ActModifier* me, s64 tree, s64 node) { return TreeScriptNodeActionBlendTotalTimeGet(ActLibTree(me), tree, node); }
+
+void ACT_NodeMixWeightSet(ActModifier* me, s64 tree, s64 node, s64 child, f32 weight) { TreeScriptNodeMixWeightSet(ActLibTree(me), tree, node, child, weight); }
+
+f32 ACT_NodeMixWeightGet(ActModifier* me, s64 tree, s64 node, s64 child) { return TreeScriptNodeMixWeightGet(ActLibTree(me), tree, node, child); }
+
+void ACT_NodeMixLeadSet(ActModifier* me, s64 tree, s64 node, s64 child) { TreeScriptNodeMixLeadSet(ActLibTree(me), tree, node, child); }
+
+void ACT_NodeMixModeSet(ActModifier* me, s64 tree, s64 node, s64 mode) { TreeScriptNodeMixModeSet(ActLibTree(me), tree, node, mode); }
+
+void ACT_NodeMixAllWeightsClear(ActModifier* me, s64 tree, s64 node) { TreeScriptNodeMixAllWeightsClear(ActLibTree(me), tree, node); }
+
+s64 ACT_NodeMixNbChildrenGet(ActModifier* me, s64 tree, s64 key) { return TreeScriptNodeMixNbChildrenGet(ActLibTree(me), tree, key); }
+
+void ACT_NodeAnimSet(ActModifier* me, s64 tree, s64 node, s64 clipKey) { TreeScriptNodeAnimSet(ActLibTree(me), tree, node, clipKey); }
+
+void ACT_NodeAnimPlaySpeedSet(ActModifier* me, s64 tree, s64 node, f32 speed) { TreeScriptNodeAnimPlaySpeedSet(ActLibTree(me), tree, node, speed); }
+
+s64 ACT_NodeIsAnim(ActModifier* me, s64 tree, s64 node) { return TreeScriptNodeIsAnim(ActLibTree(me), tree, node); }
+
+void ACT_NodeSpeedMixSpeedSet(ActModifier* me, s64 tree, s64 node, f32 speed) { TreeScriptNodeSpeedMixSpeedSet(ActLibTree(me), tree, node, speed); }
+
+void ACT_NodeLayerWeightSet(ActModifier* me, s64 tree, s64 node, s64 child, f32 weight) { TreeScriptNodeLayerWeightSet(ActLibTree(me), tree, node, child, weight); }
+
+void ACT_NodeLayerModeSet(ActModifier* me, s64 tree, s64 node, s64 child, s64 mode) { TreeScriptNodeLayerModeSet(ActLibTree(me), tree, node, child, mode); }
+
+void ACT_TreeVarAdd(ActModifier* me, s64 tree, s64 id, s64 type) { TreeScriptVarAdd(ActLibTree(me), tree, id, type); }
+
+s64 ACT_TreeVarTypeGet(ActModifier* me, s64 tree, s64 id) { return TreeScriptVarTypeGet(ActLibTree(me), tree, id); }
+
+u32 ACT_TreeVarIntGet(ActModifier* me, s64 tree, s64 id) { return TreeScriptVarWordGet(ActLibTree(me), tree, id); }
+
+void ACT_TreeVarVectorGet(ActModifier* me, s64 tree, s64 id, mth::Vector3* out) { TreeScriptVarVectorGet(ActLibTree(me), tree, id, out); }
+
+void ACT_TreeVarIntSet(ActModifier* me, s64 tree, s64 id, s64 value) { TreeScriptVarIntSet(ActLibTree(me), tree, id, value); }
+
+void ACT_TreeVarFloatSet(ActModifier* me, s64 tree, s64 id, f32 value) { TreeScriptVarFloatSet(ActLibTree(me), tree, id, value); }
+
+void ACT_TreeVarVectorSet(ActModifier* me, s64 tree, s64 id, const mth::Vector3* value) { TreeScriptVarVectorSet(ActLibTree(me), tree, id, value); }
+
+s64 ACT_TreeVarExists(ActModifier* me, s64 tree, s64 id) { return TreeScriptVarExists(ActLibTree(me), tree, id); }
+
+s64 ACT_NodeChildrenGet(ActModifier* me, s64 tree, s64 node, u64* array, s64 max) {
+  return TreeScriptNodeChildrenGet(ActLibTree(me), tree, node, array, max);
+}
+
+s64 ACT_NodeInterfaceGet(ActModifier*, s64 node) { return TreeScriptNodeInterfaceGet(node); }
+
+// ---- Stored-tree data ----------------------------------------------------------------------
+
+s64 ACT_DataTreeGet(ActModifier* me, s64 action, s64 item) {
+  if (!me || !me->GetBaseKit()) return -1;
+  return static_cast<s64>((((static_cast<u32>(item) | 0x8000u) & 0xFFFFu) << 16) | (static_cast<u32>(action) & 0xFFFFu));
+}
+
+// ---- Registration --------------------------------------------------------------------------
+
+namespace {
+
+constexpr u32 kActT = kScriptAdapterTargetInstance;
+constexpr u32 kActTOut = kScriptAdapterTargetInstance | kScriptAdapterOutResult;
+constexpr u32 kActO = ActModifier::kType;
+
+#define ACT_PAIR(number, native) ScriptFunctionPair<&native, kActT>(number, kActO, #native)
+#define ACT_PAIR_OUT(number, native) ScriptFunctionPair<&native, kActTOut>(number, kActO, #native)
+// A second name for another function's adapter and native.
+#define ACT_ALIAS(number, native, name) ScriptFunctionPair<&native, kActT>(number, kActO, name)
+#define ACT_ALIAS_OUT(number, native, name) ScriptFunctionPair<&native, kActTOut>(number, kActO, name)
+
+const ScriptFunctionRecord* ActFunctions(u32* count) {
+  static const ScriptFunctionRecord kPairs[] = {
+      ACT_PAIR(0x46, ACT_KitMergeAll),
+      ACT_PAIR(0x47, ACT_KitMergeAllByRank),
+      ACT_PAIR(0x48, ACT_KitMerge),
+      ACT_PAIR(0x4B, ACT_FlashMorph),
+      ACT_PAIR(0x68, ACT_HasKit),
+      ACT_PAIR(0x69, ACT_ActionCustomBitGet),
+      ACT_PAIR(0x6A, ACT_ActionCustomBitTest),
+      ACT_PAIR(0x6D, ACT_ActionKeyGet),
+      ACT_PAIR(0x6E, ACT_DefaultTransitionSet),
+      ACT_PAIR(0x72, ACT_ActionFreqMultiplyGet),
+      ACT_PAIR(0x78, ACT_ActionFramesNbGet),
+      ACT_PAIR(0x79, ACT_ActionItemsNbGet),
+      ACT_PAIR(0x7A, ACT_ActionDurationGet),
+      ACT_PAIR(0x7B, ACT_LoopItemGet),
+      ACT_PAIR(0x80, ACT_ActionExists),
+      ACT_PAIR(0x81, ACT_ItemSpeedGet),
+      ACT_PAIR(0x82, ACT_ActionItemBonePosGet),
+      ACT_PAIR(0xC8, ACT_CurSet),
+      ACT_PAIR(0xC9, ACT_CurGet),
+      ACT_PAIR(0xCA, ACT_ItemCurGet),
+      ACT_PAIR(0xCB, ACT_CurDurationGet),
+      ACT_PAIR(0xD9, ACT_CurPlaySpeedSet),
+      ACT_PAIR(0xDA, ACT_CurPlaySpeedGet),
+      ACT_PAIR(0xDB, ACT_CurFinished),
+      ACT_PAIR(0xDE, ACT_CurHasSignal),
+      ACT_PAIR(0xDF, ACT_ItemCurDurationGet),
+      ACT_PAIR(0xE1, ACT_ItemCurTimeGet),
+      ACT_PAIR(0xE2, ACT_ItemCurTimeRatioSet),
+      ACT_PAIR(0xE3, ACT_ItemCurTimeRatioGet),
+      ACT_PAIR(0xE6, ACT_ItemCurCustomBitGet),
+      ACT_PAIR(0xE7, ACT_ItemCurFramesNbGet),
+      ACT_PAIR(0xEA, ACT_CurMorphIsFlashed),
+      ACT_PAIR_OUT(0xEB, ACT_CurMBMoveGet),
+      ACT_PAIR_OUT(0xEC, ACT_CurMBRotGet),
+      ACT_PAIR(0xF4, ACT_CurNumSignalsGet),
+      ACT_PAIR(0xF5, ACT_CurSignalIdIdGet),
+      ACT_PAIR(0xF6, ACT_CurSignalTypeGet),
+      ACT_PAIR(0xF7, ACT_CurSignalWeightGet),
+      ACT_PAIR(0xF8, ACT_CurSignalTimeGet),
+      ACT_PAIR(0xF9, ACT_CurSignalLengthGet),
+      ACT_PAIR(0xFA, ACT_CurSignalFlagsGet),
+      ACT_PAIR(0xFB, ACT_CurSignalApply),
+      ACT_PAIR(0xFC, ACT_CurSignalInvokingActionGet),
+      ACT_PAIR(0xFD, ACT_CurSignalAnimHandleGet),
+      ACT_PAIR(0xFE, ACT_CurSignalCurTimeGet),
+      ACT_PAIR(0xFF, ACT_CurSignalSoundIdGet),
+      ACT_PAIR(0x100, ACT_CurIsBlending),
+      ACT_PAIR(0x101, ACT_CurSignalSoundIsStopOnOut),
+      ACT_ALIAS(0x102, ACT_CurSignalIdIdGet, "ACT_CurSignalSoundModifierRankGet"),
+      ACT_PAIR(0x103, ACT_CurSignalSoundChannelGet),
+      ACT_PAIR(0x104, ACT_CurSignalSoundBankGet),
+      ACT_PAIR_OUT(0x1F6, ACT_MBFinalPosGet),
+      ACT_PAIR(0x1F7, ACT_MBSpeedGet),
+      ACT_PAIR(0x258, ACT_MorphReset),
+      ACT_PAIR(0x259, ACT_MorphExpressionAdd),
+      ACT_PAIR(0x25A, ACT_MorphExpressionBlendSet),
+      ACT_PAIR(0x25B, ACT_MorphFinished),
+      ACT_PAIR(0x25C, ACT_MorphDurationGet),
+      ACT_PAIR(0x25D, ACT_MorphPlaySpeedSet),
+      ACT_PAIR(0x25E, ACT_MorphPlaySpeedGet),
+      ACT_PAIR(0x25F, ACT_MorphTimeRatioSet),
+      ACT_PAIR(0x260, ACT_MorphForceBlend),
+      ACT_PAIR(0x261, ACT_MorphAIExprFactorGet),
+      ACT_PAIR(0x262, ACT_MorphAnimExprFactorGet),
+      ACT_PAIR(0x2BC, ACT_TreeClear),
+      ACT_PAIR(0x2BE, ACT_TreeGet),
+      ACT_PAIR(0x2BF, ACT_CurActionNodeSet),
+      ACT_PAIR(0x2C6, ACT_NodeAdd),
+      ACT_PAIR(0x2C7, ACT_NodeDelete),
+      ACT_PAIR(0x2C8, ACT_NodeIdSet),
+      ACT_PAIR(0x2C9, ACT_NodeByIdGet),
+      ACT_PAIR(0x2CA, ACT_NodeFlagsSet),
+      ACT_PAIR(0x2CB, ACT_NodeFlagsGet),
+      ACT_PAIR(0x2CC, ACT_NodeRatioSet),
+      ACT_PAIR(0x2CD, ACT_NodeRatioGet),
+      ACT_PAIR(0x2CE, ACT_NodeRatioAdd),
+      ACT_PAIR(0x2D0, ACT_NodeChildrenGet),
+      ACT_PAIR(0x2D1, ACT_NodeVarBind),
+      ACT_PAIR(0x2D2, ACT_NodeVarUnbind),
+      ACT_PAIR_OUT(0x2D3, ACT_NodeMBMoveGet),
+      ACT_PAIR_OUT(0x2D4, ACT_NodeMBRotGet),
+      ACT_PAIR(0x2E4, ACT_NodeActionSet),
+      ACT_PAIR(0x2E5, ACT_NodeActionGet),
+      ACT_PAIR(0x2E6, ACT_NodeActionNextSet),
+      ACT_ALIAS_OUT(0x2E7, ACT_NodeMBMoveGet, "ACT_NodeActionMBMoveGet"),
+      ACT_PAIR(0x2E8, ACT_NodeActionSpeedSet),
+      ACT_PAIR(0x2E9, ACT_NodeActionIsFinished),
+      ACT_PAIR(0x2EA, ACT_NodeActionIsTransition),
+      ACT_PAIR(0x2EB, ACT_NodeActionNextGet),
+      ACT_PAIR(0x2ED, ACT_NodeActionBlendTotalTimeGet),
+      ACT_PAIR(0x2F8, ACT_NodeMixWeightSet),
+      ACT_PAIR(0x2F9, ACT_NodeMixWeightGet),
+      ACT_PAIR(0x2FA, ACT_NodeMixLeadSet),
+      ACT_PAIR(0x2FB, ACT_NodeMixModeSet),
+      ACT_PAIR(0x2FC, ACT_NodeMixAllWeightsClear),
+      ACT_PAIR(0x2FD, ACT_NodeMixNbChildrenGet),
+      ACT_PAIR(0x302, ACT_NodeAnimSet),
+      ACT_PAIR(0x303, ACT_NodeAnimPlaySpeedSet),
+      ACT_PAIR(0x304, ACT_NodeIsAnim),
+      ACT_PAIR(0x30C, ACT_NodeSpeedMixSpeedSet),
+      ACT_PAIR(0x311, ACT_NodeLayerWeightSet),
+      ACT_PAIR(0x312, ACT_NodeLayerModeSet),
+      ACT_PAIR(0x316, ACT_TreeVarAdd),
+      ACT_PAIR(0x317, ACT_TreeVarTypeGet),
+      ACT_PAIR(0x318, ACT_TreeVarIntGet),
+      ACT_ALIAS(0x319, ACT_TreeVarIntGet, "ACT_TreeVarFloatGet"),
+      ACT_PAIR_OUT(0x31A, ACT_TreeVarVectorGet),
+      ACT_PAIR(0x31B, ACT_TreeVarIntSet),
+      ACT_PAIR(0x31C, ACT_TreeVarFloatSet),
+      ACT_PAIR(0x31D, ACT_TreeVarVectorSet),
+      ACT_PAIR(0x31E, ACT_TreeVarExists),
+      ACT_PAIR(0x321, ACT_DataTreeGet),
+      ACT_PAIR(0x3E8, ACT_TreeInterfaceGet),
+      ACT_PAIR(0x3E9, ACT_NodeInterfaceGet),
+  };
+  return ScriptPairTable(kPairs, count);
+}
+
+#undef ACT_PAIR
+#undef ACT_PAIR_OUT
+#undef ACT_ALIAS
+#undef ACT_ALIAS_OUT
+
+}  // namespace
+
+const ScriptFunctionRecord* ActLibraryFunctions(u32* count) { return ActFunctions(count); }
+
+void RegisterActLibrary() {
+  u32 count = 0;
+  const ScriptFunctionRecord* functions = ActFunctions(&count);
+  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
 }

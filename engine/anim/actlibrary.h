@@ -7,11 +7,19 @@
 // functions on the current action node do nothing without one. Main thread.
 #pragma once
 
+#include "engine/base/math/matrix.h"
 #include "engine/base/math/vector.h"
 #include "keel/core/types.h"
 
 class ActModifier;
 class GameObject;
+struct ScriptFunctionRecord;
+
+// Registers the library's function pairs (ids (entry << 16) | 15, kind 4) in the library's
+// order; ACT_CurSignalSoundModifierRankGet shares ACT_CurSignalIdIdGet's adapter and native.
+void RegisterActLibrary();
+// The function records in registration order.
+const ScriptFunctionRecord* ActLibraryFunctions(u32* count);
 
 // Kits.
 void ACT_KitMergeAll(ActModifier* me, ActModifier* source, s64 flags);
@@ -33,6 +41,13 @@ f32 ACT_ItemSpeedGet(ActModifier* me, s64 action, s64 item);
 f32 ACT_MBSpeedGet(ActModifier* me, s64 action, s64 item);
 // Always the null key.
 s64 ACT_ActionKeyGet(ActModifier* me, s64 action, s64 item);
+// The item's clip sampled on the modifier's skeleton, without owner, at the item's segment
+// start plus time: the matrix of the bone with that id written to matrix; 1, or 0 without a
+// clip (the matrix unchanged).
+s64 ACT_ActionItemBonePosGet(ActModifier* me, s64 action, s64 item, f32 time, s64 boneId, mth::Matrix44* matrix);
+// The motion bone's (0x9D9EEAFF) translation at the clip's full duration; the zero vector
+// without a clip.
+void ACT_MBFinalPosGet(ActModifier* me, s64 action, s64 item, mth::Vector3* out);
 
 // The current action node.
 void ACT_CurSet(ActModifier* me, s64 action, s64 flags);
@@ -89,3 +104,61 @@ void ACT_MorphPlaySpeedSet(ActModifier* me, f32 speed);
 f32 ACT_MorphPlaySpeedGet(ActModifier* me);
 void ACT_MorphForceBlend(ActModifier* me, s64 value);
 void ACT_MorphTimeRatioSet(ActModifier* me, f32 ratio, s64 keep);
+
+// The tree and its nodes (engine/anim/tree/treescript.h: a tree word of 0 is the modifier's own
+// tree, other tree and node words are used only while they name live ones).
+// The own tree's interface (its address), 0 without a modifier.
+s64 ACT_TreeInterfaceGet(ActModifier* me);
+void ACT_TreeClear(ActModifier* me);
+// Makes a live action node of the own tree the current node; any other word is ignored. The
+// tree and node deletions drop the current node when it goes.
+void ACT_CurActionNodeSet(ActModifier* me, s64 node);
+s64 ACT_TreeGet(ActModifier* me, s64 node, s64 index);
+s64 ACT_NodeAdd(ActModifier* me, s64 tree, s64 kind, s64 parent);
+void ACT_NodeDelete(ActModifier* me, s64 tree, s64 node);
+void ACT_NodeIdSet(ActModifier* me, s64 tree, s64 node, s64 key);
+s64 ACT_NodeByIdGet(ActModifier* me, s64 tree, s64 key);
+void ACT_NodeFlagsSet(ActModifier* me, s64 tree, s64 node, s64 set, s64 clear);
+s64 ACT_NodeFlagsGet(ActModifier* me, s64 tree, s64 node);
+void ACT_NodeRatioSet(ActModifier* me, s64 tree, s64 node, f32 ratio);
+f32 ACT_NodeRatioGet(ActModifier* me, s64 tree, s64 node);
+void ACT_NodeRatioAdd(ActModifier* me, s64 tree, s64 node, f32 delta);
+void ACT_NodeVarBind(ActModifier* me, s64 tree, s64 node, s64 parameter, s64 variable);
+void ACT_NodeVarUnbind(ActModifier* me, s64 tree, s64 node, s64 parameter);
+// ACT_NodeActionMBMoveGet shares it.
+void ACT_NodeMBMoveGet(ActModifier* me, s64 tree, s64 node, mth::Vector3* out);
+void ACT_NodeMBRotGet(ActModifier* me, s64 tree, s64 node, mth::Vector3* out);
+void ACT_NodeActionSet(ActModifier* me, s64 tree, s64 node, s64 action, s64 flags);
+s64 ACT_NodeActionGet(ActModifier* me, s64 tree, s64 node);
+void ACT_NodeActionNextSet(ActModifier* me, s64 tree, s64 node, s64 action);
+void ACT_NodeActionSpeedSet(ActModifier* me, s64 tree, s64 node, f32 speed);
+s64 ACT_NodeActionIsFinished(ActModifier* me, s64 tree, s64 node);
+s64 ACT_NodeActionIsTransition(ActModifier* me, s64 tree, s64 node);
+s64 ACT_NodeActionNextGet(ActModifier* me, s64 tree, s64 node);
+f32 ACT_NodeActionBlendTotalTimeGet(ActModifier* me, s64 tree, s64 node);
+void ACT_NodeMixWeightSet(ActModifier* me, s64 tree, s64 node, s64 child, f32 weight);
+f32 ACT_NodeMixWeightGet(ActModifier* me, s64 tree, s64 node, s64 child);
+void ACT_NodeMixLeadSet(ActModifier* me, s64 tree, s64 node, s64 child);
+void ACT_NodeMixModeSet(ActModifier* me, s64 tree, s64 node, s64 mode);
+void ACT_NodeMixAllWeightsClear(ActModifier* me, s64 tree, s64 node);
+s64 ACT_NodeMixNbChildrenGet(ActModifier* me, s64 tree, s64 key);
+void ACT_NodeAnimSet(ActModifier* me, s64 tree, s64 node, s64 clipKey);
+void ACT_NodeAnimPlaySpeedSet(ActModifier* me, s64 tree, s64 node, f32 speed);
+s64 ACT_NodeIsAnim(ActModifier* me, s64 tree, s64 node);
+void ACT_NodeSpeedMixSpeedSet(ActModifier* me, s64 tree, s64 node, f32 speed);
+void ACT_NodeLayerWeightSet(ActModifier* me, s64 tree, s64 node, s64 child, f32 weight);
+void ACT_NodeLayerModeSet(ActModifier* me, s64 tree, s64 node, s64 child, s64 mode);
+void ACT_TreeVarAdd(ActModifier* me, s64 tree, s64 id, s64 type);
+s64 ACT_TreeVarTypeGet(ActModifier* me, s64 tree, s64 id);
+u32 ACT_TreeVarIntGet(ActModifier* me, s64 tree, s64 id);
+void ACT_TreeVarVectorGet(ActModifier* me, s64 tree, s64 id, mth::Vector3* out);
+void ACT_TreeVarIntSet(ActModifier* me, s64 tree, s64 id, s64 value);
+void ACT_TreeVarFloatSet(ActModifier* me, s64 tree, s64 id, f32 value);
+void ACT_TreeVarVectorSet(ActModifier* me, s64 tree, s64 id, const mth::Vector3* value);
+s64 ACT_TreeVarExists(ActModifier* me, s64 tree, s64 id);
+s64 ACT_NodeChildrenGet(ActModifier* me, s64 tree, s64 node, u64* array, s64 max);
+s64 ACT_NodeInterfaceGet(ActModifier* me, s64 node);
+
+// Stored-tree data: the encoded (action, item) value ((item | 0x8000) << 16) | action of the
+// base kit; -1 without a modifier or base kit.
+s64 ACT_DataTreeGet(ActModifier* me, s64 action, s64 item);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/anim/actlibrary.h"
 #include "engine/anim/animodifier.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/sklmodifier.h"
@@ -222,6 +223,8 @@ void ActModifier::FindSkeleton() {
   auto* skeleton = object ? dynamic_cast<SklModifier*>(object->GetModifier(SklModifier::kType, skeletonIndex)) : nullptr;
   m_Skeleton = skeleton && skeleton->GetSkeletonData() ? skeleton : nullptr;
 }
+
+void ActModifier::RegisterScriptLibrary() { RegisterActLibrary(); }
 
 void ActModifier::Reinit() {
   Modifier::Reinit();

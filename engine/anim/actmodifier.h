@@ -167,6 +167,8 @@ class alignas(16) ActModifier : public SkeletonUserModifier, public ActionTreeOw
   // state and expressions reset and published.
   void Reinit() override;
   u32 TypeFlags() override { return kTypeFlags; }
+  // The ACT_ script library (engine/anim/actlibrary.h).
+  void RegisterScriptLibrary() override;
   // The frame's tree pass, the signals' payloads, the root motion; morph flags to exactly 0x2.
   void Apply() override;
   // Cleans the signal set; publishes the morph expressions while never flashed.

@@ -105,6 +105,26 @@ struct ScriptArg<GameObject*> : ScriptObjectArg<GameObject> {};
 template <>
 struct ScriptArg<Modifier*> : ScriptObjectArg<Modifier> {};
 
+// Modifier types checked by their type number (T::kType, Modifier::IsType): a reference, or
+// a target instance, that resolves to a modifier of another type reads as null, so a script
+// naming the wrong modifier reaches the native as a missing one. A library declares
+// template <> struct ScriptCheckedModifier<ActModifier> : std::true_type {};
+template <class T>
+struct ScriptCheckedModifier : std::false_type {};
+
+// (M is the Modifier the callers pass, deduced so that Modifier need be complete only where
+// a checked type is used.)
+template <class T, class M>
+T* ScriptCheckModifier(M* modifier) {
+  return modifier && modifier->IsType(T::kType) ? static_cast<T*>(modifier) : nullptr;
+}
+
+template <class T>
+struct ScriptArg<T*, std::enable_if_t<ScriptCheckedModifier<T>::value>> {
+  static constexpr u32 kSize = 4;
+  static T* Read(void* address) { return ScriptCheckModifier<T>(ScriptObjectArg<Modifier>::Read(address)); }
+};
+
 // A keyed resource reference (a curve...): the 4-byte value is the Ref32 word of the
 // resource the loader put in place of its key; 0 is null.
 template <class T>
@@ -223,7 +243,10 @@ struct Adapter {
       return ScriptVm::TakeTargetObject();
     } else {
       using T = std::tuple_element_t<0, Args>;
-      return static_cast<T>(ScriptVm::TakeTargetInstance());
+      if constexpr (ScriptCheckedModifier<std::remove_pointer_t<T>>::value)
+        return ScriptCheckModifier<std::remove_pointer_t<T>>(ScriptVm::TakeTargetInstance());
+      else
+        return static_cast<T>(ScriptVm::TakeTargetInstance());
     }
   }
 

@@ -12,12 +12,17 @@
 #include "engine/anim/actmodifier.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/skeletondata.h"
+#include "engine/anim/tree/animtree.h"
+#include "engine/anim/tree/animtreenode.h"
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tests/skeletonfixture.h"
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/timer/timer.h"
+#include "engine/script/scriptregistry.h"
+#include "engine/script/scriptstack.h"
+#include "engine/script/scriptvm.h"
 #include "engine/world/enginetypetable.h"
 #include "keel/memory/ref32.h"
 #include "tools/pack/actionsource.h"
@@ -739,6 +744,408 @@ TEST(ActionSource, DescriptionsCompileToActionKitAndActionsFiles) {
   for (const char* bad : {"action\ntransition 1 12\n", "action\nitem 1 repeat 300\n", "actionkit\nslot 1000 5\n",
                           "actions\nversion 2\n", "actions\nversion 0\ntreedata 5\n", "action\nversion 57\n"})
     EXPECT_FALSE(pack::CompileActionSource(bad, "a.wtx", 1, out, &error)) << bad;
+}
+
+// ---- Registration and stack adapters ----------------------------------------------------------
+
+class ActLibraryScriptTest : public ActModifierTest {
+ protected:
+  void SetUp() override {
+    ActModifierTest::SetUp();
+    ASSERT_EQ(1, ScriptRegistry::Create());
+    ASSERT_TRUE(ScriptStack::Allocate());
+    ScriptVm::BeginInstance(nullptr, nullptr);
+    ScriptStack::Reset();
+  }
+  void TearDown() override {
+    ScriptStack::Reset();
+    ScriptRegistry::Destroy();
+    ScriptVm::ClearFault();
+    ActModifierTest::TearDown();
+  }
+  // Runs function entry through its stack adapter with me as the addressed instance, as the
+  // VM does for a script node; answers the adapter's next node relative to the node.
+  Keel::uptr Call(u32 entry, Modifier* me) {
+    ScriptVm::Context()->meInstance = me;
+    ScriptVm::SetTargetInstance(me);
+    m_Units = {ScriptRegistry::IndexOf(ScriptRegistry::MakeId(entry, ActModifier::kType)), 0};
+    u8* node = reinterpret_cast<u8*>(m_Units.data());
+    u8* next = ScriptVm::Evaluate(node);
+    return next ? static_cast<Keel::uptr>(next - node) : 0;
+  }
+  template <class T>
+  static void Push(T value) {
+    ScriptStack::Push(&value, sizeof(T));
+  }
+  template <class T>
+  static T Pop() {
+    return ScriptStack::Read<T>(ScriptStack::Pop(sizeof(T)));
+  }
+  std::vector<u64> m_Units;
+};
+
+// Each function's entry, name and the bytes its adapter pops and pushes.
+struct ActCallCase {
+  u32 entry;
+  const char* name;
+  u32 popped;
+  u32 pushed;
+};
+
+constexpr ActCallCase kActCalls[] = {
+    {0x46, "ACT_KitMergeAll", 8, 0},
+    {0x47, "ACT_KitMergeAllByRank", 12, 0},
+    {0x48, "ACT_KitMerge", 16, 0},
+    {0x4B, "ACT_FlashMorph", 0, 0},
+    {0x68, "ACT_HasKit", 0, 4},
+    {0x69, "ACT_ActionCustomBitGet", 8, 4},
+    {0x6A, "ACT_ActionCustomBitTest", 12, 4},
+    {0x6D, "ACT_ActionKeyGet", 8, 4},
+    {0x6E, "ACT_DefaultTransitionSet", 8, 0},
+    {0x72, "ACT_ActionFreqMultiplyGet", 8, 4},
+    {0x78, "ACT_ActionFramesNbGet", 8, 4},
+    {0x79, "ACT_ActionItemsNbGet", 4, 4},
+    {0x7A, "ACT_ActionDurationGet", 8, 4},
+    {0x7B, "ACT_LoopItemGet", 4, 4},
+    {0x80, "ACT_ActionExists", 4, 4},
+    {0x81, "ACT_ItemSpeedGet", 8, 4},
+    {0x82, "ACT_ActionItemBonePosGet", 80, 4},
+    {0xC8, "ACT_CurSet", 8, 0},
+    {0xC9, "ACT_CurGet", 0, 4},
+    {0xCA, "ACT_ItemCurGet", 0, 4},
+    {0xCB, "ACT_CurDurationGet", 0, 4},
+    {0xD9, "ACT_CurPlaySpeedSet", 4, 0},
+    {0xDA, "ACT_CurPlaySpeedGet", 0, 4},
+    {0xDB, "ACT_CurFinished", 0, 4},
+    {0xDE, "ACT_CurHasSignal", 8, 4},
+    {0xDF, "ACT_ItemCurDurationGet", 0, 4},
+    {0xE1, "ACT_ItemCurTimeGet", 0, 4},
+    {0xE2, "ACT_ItemCurTimeRatioSet", 8, 0},
+    {0xE3, "ACT_ItemCurTimeRatioGet", 0, 4},
+    {0xE6, "ACT_ItemCurCustomBitGet", 0, 4},
+    {0xE7, "ACT_ItemCurFramesNbGet", 0, 4},
+    {0xEA, "ACT_CurMorphIsFlashed", 0, 4},
+    {0xEB, "ACT_CurMBMoveGet", 0, 12},
+    {0xEC, "ACT_CurMBRotGet", 0, 12},
+    {0xF4, "ACT_CurNumSignalsGet", 4, 4},
+    {0xF5, "ACT_CurSignalIdIdGet", 8, 4},
+    {0xF6, "ACT_CurSignalTypeGet", 8, 4},
+    {0xF7, "ACT_CurSignalWeightGet", 8, 4},
+    {0xF8, "ACT_CurSignalTimeGet", 8, 4},
+    {0xF9, "ACT_CurSignalLengthGet", 8, 4},
+    {0xFA, "ACT_CurSignalFlagsGet", 8, 4},
+    {0xFB, "ACT_CurSignalApply", 8, 0},
+    {0xFC, "ACT_CurSignalInvokingActionGet", 8, 4},
+    {0xFD, "ACT_CurSignalAnimHandleGet", 8, 4},
+    {0xFE, "ACT_CurSignalCurTimeGet", 8, 4},
+    {0xFF, "ACT_CurSignalSoundIdGet", 8, 4},
+    {0x100, "ACT_CurIsBlending", 0, 4},
+    {0x101, "ACT_CurSignalSoundIsStopOnOut", 8, 4},
+    {0x102, "ACT_CurSignalSoundModifierRankGet", 8, 4},
+    {0x103, "ACT_CurSignalSoundChannelGet", 8, 4},
+    {0x104, "ACT_CurSignalSoundBankGet", 8, 4},
+    {0x1F6, "ACT_MBFinalPosGet", 8, 12},
+    {0x1F7, "ACT_MBSpeedGet", 8, 4},
+    {0x258, "ACT_MorphReset", 0, 0},
+    {0x259, "ACT_MorphExpressionAdd", 8, 0},
+    {0x25A, "ACT_MorphExpressionBlendSet", 4, 0},
+    {0x25B, "ACT_MorphFinished", 0, 4},
+    {0x25C, "ACT_MorphDurationGet", 4, 4},
+    {0x25D, "ACT_MorphPlaySpeedSet", 4, 0},
+    {0x25E, "ACT_MorphPlaySpeedGet", 0, 4},
+    {0x25F, "ACT_MorphTimeRatioSet", 8, 0},
+    {0x260, "ACT_MorphForceBlend", 4, 0},
+    {0x261, "ACT_MorphAIExprFactorGet", 4, 4},
+    {0x262, "ACT_MorphAnimExprFactorGet", 4, 4},
+    {0x2BC, "ACT_TreeClear", 0, 0},
+    {0x2BE, "ACT_TreeGet", 8, 4},
+    {0x2BF, "ACT_CurActionNodeSet", 4, 0},
+    {0x2C6, "ACT_NodeAdd", 12, 4},
+    {0x2C7, "ACT_NodeDelete", 8, 0},
+    {0x2C8, "ACT_NodeIdSet", 12, 0},
+    {0x2C9, "ACT_NodeByIdGet", 8, 4},
+    {0x2CA, "ACT_NodeFlagsSet", 16, 0},
+    {0x2CB, "ACT_NodeFlagsGet", 8, 4},
+    {0x2CC, "ACT_NodeRatioSet", 12, 0},
+    {0x2CD, "ACT_NodeRatioGet", 8, 4},
+    {0x2CE, "ACT_NodeRatioAdd", 12, 0},
+    {0x2D0, "ACT_NodeChildrenGet", 20, 4},
+    {0x2D1, "ACT_NodeVarBind", 16, 0},
+    {0x2D2, "ACT_NodeVarUnbind", 12, 0},
+    {0x2D3, "ACT_NodeMBMoveGet", 8, 12},
+    {0x2D4, "ACT_NodeMBRotGet", 8, 12},
+    {0x2E4, "ACT_NodeActionSet", 16, 0},
+    {0x2E5, "ACT_NodeActionGet", 8, 4},
+    {0x2E6, "ACT_NodeActionNextSet", 12, 0},
+    {0x2E7, "ACT_NodeActionMBMoveGet", 8, 12},
+    {0x2E8, "ACT_NodeActionSpeedSet", 12, 0},
+    {0x2E9, "ACT_NodeActionIsFinished", 8, 4},
+    {0x2EA, "ACT_NodeActionIsTransition", 8, 4},
+    {0x2EB, "ACT_NodeActionNextGet", 8, 4},
+    {0x2ED, "ACT_NodeActionBlendTotalTimeGet", 8, 4},
+    {0x2F8, "ACT_NodeMixWeightSet", 16, 0},
+    {0x2F9, "ACT_NodeMixWeightGet", 12, 4},
+    {0x2FA, "ACT_NodeMixLeadSet", 12, 0},
+    {0x2FB, "ACT_NodeMixModeSet", 12, 0},
+    {0x2FC, "ACT_NodeMixAllWeightsClear", 8, 0},
+    {0x2FD, "ACT_NodeMixNbChildrenGet", 8, 4},
+    {0x302, "ACT_NodeAnimSet", 12, 0},
+    {0x303, "ACT_NodeAnimPlaySpeedSet", 12, 0},
+    {0x304, "ACT_NodeIsAnim", 8, 4},
+    {0x30C, "ACT_NodeSpeedMixSpeedSet", 12, 0},
+    {0x311, "ACT_NodeLayerWeightSet", 16, 0},
+    {0x312, "ACT_NodeLayerModeSet", 16, 0},
+    {0x316, "ACT_TreeVarAdd", 12, 0},
+    {0x317, "ACT_TreeVarTypeGet", 8, 4},
+    {0x318, "ACT_TreeVarIntGet", 8, 4},
+    {0x319, "ACT_TreeVarFloatGet", 8, 4},
+    {0x31A, "ACT_TreeVarVectorGet", 8, 12},
+    {0x31B, "ACT_TreeVarIntSet", 12, 0},
+    {0x31C, "ACT_TreeVarFloatSet", 12, 0},
+    {0x31D, "ACT_TreeVarVectorSet", 20, 0},
+    {0x31E, "ACT_TreeVarExists", 8, 4},
+    {0x321, "ACT_DataTreeGet", 8, 4},
+    {0x3E8, "ACT_TreeInterfaceGet", 0, 4},
+    {0x3E9, "ACT_NodeInterfaceGet", 4, 4},
+};
+
+TEST_F(ActLibraryScriptTest, EveryFunctionIsRegisteredInOrderAndItsAdapterPopsAndPushesItsBytes) {
+  ActModifier* act = Play(MakeCharacter(), kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  act->RegisterScriptLibrary();
+  u32 count = 0;
+  const ScriptFunctionRecord* functions = ActLibraryFunctions(&count);
+  ASSERT_EQ(count, std::size(kActCalls));
+  for (u32 k = 0; k < count; ++k) {
+    const ActCallCase& c = kActCalls[k];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(functions[k].id, (c.entry << 16) | 15u);
+    const ScriptFunctionRecord* record = ScriptRegistry::Find((c.entry << 16) | 15u);
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->name, c.name);
+    EXPECT_EQ(record->kind, kScriptKindFunction);
+    EXPECT_NE(record->native, nullptr);
+    // Zero words: null modifiers, objects and nodes, the own tree, action 0, item 0, id 0,
+    // speed 0.
+    ScriptStack::Reset();
+    // Words, but for a vector last (ACT_TreeVarVectorSet), a 64-bit array element before the
+    // count (ACT_NodeChildrenGet) and a matrix last (ACT_ActionItemBonePosGet).
+    if (c.entry == 0x31D) {
+      Push<u32>(0);
+      Push<u32>(0);
+      Push(mth::Vector3{0.0f, 0.0f, 0.0f});
+    } else if (c.entry == 0x2D0) {
+      Push<u32>(0);
+      Push<u32>(0);
+      Push<u64>(0);
+      Push<u32>(1);
+    } else if (c.entry == 0x82) {
+      for (u32 w = 0; w < 4; ++w) Push<u32>(0);
+      mth::Matrix44 m;
+      m.SetIdentity();
+      Push(m);
+    } else {
+      for (u32 w = 0; w < c.popped / 4; ++w) Push<u32>(0);
+    }
+    EXPECT_EQ(Call(c.entry, act), 8u);
+    EXPECT_EQ(ScriptStack::ByteTop(), c.pushed);
+    EXPECT_EQ(ScriptStack::Count(), c.pushed ? 1u : 0u);
+  }
+  // The sound-modifier rank is the id getter under a second name.
+  const ScriptFunctionRecord* id = ScriptRegistry::Find((0xF5u << 16) | 15u);
+  const ScriptFunctionRecord* rank = ScriptRegistry::Find((0x102u << 16) | 15u);
+  EXPECT_EQ(id->evaluate, rank->evaluate);
+  EXPECT_EQ(id->native, rank->native);
+  EXPECT_EQ(ScriptRegistry::Find((0x2D3u << 16) | 15u)->evaluate, ScriptRegistry::Find((0x2E7u << 16) | 15u)->evaluate);
+  EXPECT_EQ(ScriptRegistry::Find((0x318u << 16) | 15u)->evaluate, ScriptRegistry::Find((0x319u << 16) | 15u)->evaluate);
+}
+
+TEST_F(ActLibraryScriptTest, ScriptArgumentsAndResultsGoThroughTheStackAndOtherModifierTypesReadAsMissing) {
+  GameObject* o = MakeCharacter();
+  ActModifier* act = Play(o, kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  act->RegisterScriptLibrary();
+  ScriptStack::Reset();
+  // Integers sign-extended, floats unchanged, results where the arguments began.
+  Push<s32>(0);
+  Push<s32>(-1);
+  Call(0x7A, act);  // ACT_ActionDurationGet (0, -1)
+  EXPECT_FLOAT_EQ(Pop<f32>(), 10.0f);
+  EXPECT_EQ(ScriptStack::ByteTop(), 0u);
+  Push<s32>(-1);
+  Call(0x80, act);  // ACT_ActionExists (-1)
+  EXPECT_EQ(Pop<s32>(), 0);
+  Push<f32>(0.25f);
+  Call(0xD9, act);  // ACT_CurPlaySpeedSet (0.25)
+  EXPECT_EQ(ACT_CurPlaySpeedGet(act), 0.25f);
+  Push<s32>(0x1234);
+  Push<f32>(0.5f);
+  Call(0x259, act);  // ACT_MorphExpressionAdd
+  EXPECT_EQ(act->GetMorphExpressions().blocks[1].list.ids[0], 0x1234u);
+  EXPECT_EQ(act->GetMorphExpressions().blocks[1].list.weights[0], 0.5f);
+
+  // Addressed at the skeleton, the functions see no actions modifier: getters answer their
+  // missing value, setters change nothing.
+  Modifier* skeleton = o->GetModifier(SklModifier::kType, 0);
+  ASSERT_NE(skeleton, nullptr);
+  ScriptStack::Reset();
+  Call(0x68, skeleton);  // ACT_HasKit
+  EXPECT_EQ(Pop<s32>(), 0);
+  Call(0xC9, skeleton);  // ACT_CurGet
+  EXPECT_EQ(Pop<s32>(), -1);
+  Push<f32>(2.0f);
+  Call(0xD9, skeleton);
+  EXPECT_EQ(ScriptStack::ByteTop(), 0u);
+  EXPECT_EQ(ACT_CurPlaySpeedGet(act), 0.25f);
+  // A source modifier argument of another type merges nothing: the turn kit's slot 0 stays
+  // the walk.
+  ActModifier* turner = Play(MakeCharacter(), kActive, kActTurnKit);
+  ASSERT_NE(turner, nullptr);
+  Push<u32>(Keel::ToRef32(skeleton));
+  Push<s32>(0);
+  Call(0x46, act);  // ACT_KitMergeAll (skeleton, 0)
+  EXPECT_EQ(ACT_ActionItemsNbGet(act, 0), 2);
+  Push<u32>(Keel::ToRef32(turner));
+  Push<s32>(0);
+  Call(0x46, act);  // ACT_KitMergeAll (turner, 0)
+  EXPECT_EQ(ACT_ActionItemsNbGet(act, 0), 1);
+}
+
+// Nodes built from a script on the modifier's own tree (tree word 0): a mix node over two clip
+// nodes. Words that name no live node, and nodes of other trees, are treated as missing.
+TEST_F(ActLibraryScriptTest, ScriptsBuildAndEditTheTreeThroughLiveNodesOnly) {
+  ActModifier* act = Play(MakeCharacter(), kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  act->RegisterScriptLibrary();
+  ActModifier* otherAct = Play(MakeCharacter(), kActive | 0x20000);
+  ASSERT_NE(otherAct, nullptr);
+  AnimTree& other = otherAct->GetTree();
+  AnimTreeNode* foreign = other.GetRoot();
+  ASSERT_NE(foreign, nullptr);
+  const u32 otherNodes = other.NodeCount();
+  const s64 foreignWord = Keel::ToRef32(foreign);
+  const s64 otherWord = Keel::ToRef32(&other);
+  EXPECT_EQ(ACT_NodeAdd(act, 0, AnimTreeNode::kClip, foreignWord), 0);  // a parent of another tree
+  EXPECT_EQ(ACT_NodeAdd(act, 0, AnimTreeNode::kClip, 0x12345), 0);      // no node at all
+  const u32 before = act->GetTree().NodeCount();
+  ACT_TreeClear(act);
+  EXPECT_EQ(act->GetTree().NodeCount(), 0u);
+  EXPECT_GT(before, 0u);
+  EXPECT_EQ(ACT_CurGet(act), -1);  // the current node went with the tree
+
+  const s64 mix = ACT_NodeAdd(act, 0, AnimTreeNode::kMix, 0);
+  ASSERT_NE(mix, 0);
+  EXPECT_EQ(act->GetTree().GetRoot(), Keel::FromRef32(static_cast<u32>(mix)));
+  const s64 a = ACT_NodeAdd(act, 0, AnimTreeNode::kClip, mix);
+  const s64 b = ACT_NodeAdd(act, 0, AnimTreeNode::kClip, mix);
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, 0);
+  EXPECT_EQ(ACT_NodeIsAnim(act, 0, a), 1);
+  EXPECT_EQ(ACT_NodeIsAnim(act, 0, mix), 0);
+  ACT_NodeIdSet(act, 0, mix, 0x77);
+  EXPECT_EQ(ACT_NodeByIdGet(act, 0, 0x77), static_cast<const AnimTreeNode*>(Keel::FromRef32(static_cast<u32>(mix)))->GetId());
+  EXPECT_EQ(ACT_NodeByIdGet(act, 0, 0x78), -1);
+  EXPECT_EQ(ACT_NodeMixNbChildrenGet(act, 0, 0x77), 2);
+  ACT_NodeFlagsSet(act, 0, a, 0x0, 0xFFFFFFFF);  // a new node's flags are its dirty bits
+  ACT_NodeFlagsSet(act, 0, a, 0x5, 0x0);
+  ACT_NodeFlagsSet(act, 0, a, 0x2, 0x1);
+  EXPECT_EQ(ACT_NodeFlagsGet(act, 0, a), 0x6);
+
+  // The mix weight from an interpreted script as from a native call.
+  ACT_NodeMixWeightSet(act, 0, mix, a, 0.5f);
+  ScriptStack::Reset();
+  Push<u32>(0);
+  Push<u32>(static_cast<u32>(mix));
+  Push<u32>(static_cast<u32>(b));
+  Push<f32>(0.5f);
+  Call(0x2F8, act);
+  EXPECT_EQ(ACT_NodeMixWeightGet(act, 0, mix, a), 0.5f);
+  EXPECT_EQ(ACT_NodeMixWeightGet(act, 0, mix, b), 0.5f);
+  ACT_NodeMixAllWeightsClear(act, 0, mix);
+  EXPECT_EQ(ACT_NodeMixWeightGet(act, 0, mix, a), 0.0f);
+
+  // Tree variables, the FLOAT stored unchanged and read back raw.
+  ACT_TreeVarAdd(act, 0, 9, AnimTreeValue::kFloat);
+  EXPECT_EQ(ACT_TreeVarExists(act, 0, 9), 1);
+  EXPECT_EQ(ACT_TreeVarTypeGet(act, 0, 9), AnimTreeValue::kFloat);
+  Push<u32>(0);
+  Push<u32>(9);
+  Push<f32>(0.25f);
+  Call(0x31C, act);
+  Push<u32>(0);
+  Push<u32>(9);
+  Call(0x319, act);  // ACT_TreeVarFloatGet
+  EXPECT_EQ(Pop<f32>(), 0.25f);
+  EXPECT_EQ(ACT_TreeVarExists(act, 0, 10), 0);
+  ACT_TreeVarAdd(act, 0, 0x9D9EEAFF, AnimTreeValue::kInt);  // an id above 2^31, sign-extended from a script
+  Push<u32>(0);
+  Push<u32>(0x9D9EEAFF);
+  Call(0x31E, act);  // ACT_TreeVarExists
+  EXPECT_EQ(Pop<s32>(), 1);
+  EXPECT_EQ(ACT_TreeVarExists(act, otherWord, 9), 0);  // another live tree
+
+  // A deleted node's word is dead: nothing reads or writes through it.
+  ACT_NodeDelete(act, 0, b);
+  EXPECT_EQ(ACT_NodeFlagsGet(act, 0, b), 0);
+  ACT_NodeFlagsSet(act, 0, b, 0xFF, 0);
+  ACT_NodeRatioSet(act, 0, b, 0.5f);
+  EXPECT_EQ(ACT_NodeMixNbChildrenGet(act, 0, 0x77), 1);
+  // A node of another tree is not deleted through this one.
+  ACT_NodeDelete(act, 0, foreignWord);
+  EXPECT_EQ(other.NodeCount(), otherNodes);
+
+  // Action nodes: a non-zero speed only; the current node only an action node.
+  const s64 action = ACT_NodeAdd(act, 0, AnimTreeNode::kAction, mix);
+  ASSERT_NE(action, 0);
+  ACT_CurActionNodeSet(act, a);
+  ACT_CurActionNodeSet(act, foreignWord);  // the other tree's root action node
+  EXPECT_EQ(act->GetCurrentActionNode(), nullptr);
+  ACT_CurActionNodeSet(act, action);
+  EXPECT_EQ(act->GetCurrentActionNode(), Keel::FromRef32(static_cast<u32>(action)));
+  ACT_NodeActionSet(act, 0, action, 1, 0x4);
+  EXPECT_EQ(ACT_NodeActionGet(act, 0, action), 1);
+  ACT_NodeActionSpeedSet(act, 0, action, 2.0f);
+  ACT_NodeActionSpeedSet(act, 0, action, 0.0f);
+  EXPECT_EQ(ACT_CurPlaySpeedGet(act), 2.0f);
+  ACT_NodeActionNextSet(act, 0, action, 0x10005);
+  EXPECT_EQ(ACT_NodeActionNextGet(act, 0, action), 5);
+
+  // Addressed at no actions modifier: the missing values.
+  EXPECT_EQ(ACT_NodeFlagsGet(nullptr, 0, a), -1);
+  EXPECT_EQ(ACT_NodeRatioGet(nullptr, 0, a), -1.0f);
+  EXPECT_EQ(ACT_NodeByIdGet(nullptr, 0, 0x77), -1);
+  EXPECT_EQ(ACT_TreeGet(nullptr, mix, 0), -1);
+}
+
+// Action queries sample an item's clip on the modifier's skeleton without playing it.
+TEST_F(ActLibraryScriptTest, ItemBonesAreSampledWithoutAnOwnerAndStoredTreesAreEncoded) {
+  ActModifier* act = Play(MakeCharacter(), kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  mth::Matrix44 m;
+  m.SetIdentity();
+  m.m[3][0] = 7.0f;
+  EXPECT_EQ(ACT_ActionItemBonePosGet(act, 0, 5, 0.5f, 0x200, &m), 0);  // no such item
+  EXPECT_EQ(m.m[3][0], 7.0f);
+  EXPECT_EQ(ACT_ActionItemBonePosGet(act, 0, 0, 0.5f, 0x200, &m), 1);
+  EXPECT_FLOAT_EQ(m.m[3][2], 1.0f);  // the child bone stays one unit above its father
+  EXPECT_FLOAT_EQ(m.m[3][0], 0.0f);
+  mth::Vector3 v = {1.0f, 1.0f, 1.0f};
+  ACT_MBFinalPosGet(act, 7, 0, &v);  // an empty slot: the vector is left
+  EXPECT_EQ(v.x, 1.0f);
+  // Stored-tree data: ((item | 0x8000) << 16) | action, -1 without a modifier.
+  EXPECT_EQ(static_cast<u32>(ACT_DataTreeGet(act, 5, 1)), ((1u | 0x8000u) << 16) | 5u);
+  EXPECT_EQ(ACT_DataTreeGet(nullptr, 5, 1), -1);
+  // The root's children through 64-bit elements, and their interfaces.
+  AnimTree& tree = act->GetTree();
+  const s64 root = Keel::ToRef32(tree.GetRoot());
+  u64 children[4] = {};
+  const s64 n = ACT_NodeChildrenGet(act, 0, root, children, 4);
+  EXPECT_EQ(n, static_cast<s64>(tree.GetRoot()->ChildCount()));
+  for (s64 k = 0; k < n; ++k)
+    EXPECT_EQ(Keel::FromRef32(static_cast<u32>(children[k])), tree.GetRoot()->GetChild(static_cast<u32>(k)));
+  EXPECT_EQ(ACT_NodeInterfaceGet(act, root), static_cast<s64>(Keel::ToRef32(tree.GetRoot()->GetInterface())));
+  EXPECT_EQ(ACT_NodeInterfaceGet(act, 0x12345), 0);
+  EXPECT_EQ(ACT_TreeInterfaceGet(act), static_cast<s64>(Keel::ToRef32(tree.GetInterface())));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/anim/tree/animtree.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/sklmodifier.h"
@@ -10,6 +11,7 @@
 #include "engine/base/stream/streamreader.h"
 #include "engine/world/worldfilecursor.h"
 #include "keel/memory/ref32.h"
+#include "keel/thread/spinlock.h"
 
 namespace {
 
@@ -119,9 +121,54 @@ mth::Vector3 AnimTreeInterface::GetVector(u32 id) {
   return variable ? variable->GetVector() : mth::Vector3{0.0f, 0.0f, 0.0f};
 }
 
+// --- Live trees and nodes ------------------------------------------------------------------------
+
+namespace {
+
+// Made on first use and kept to the end: trees and nodes of static objects may outlive any order
+// of static destruction.
+struct AnimLiveSet {
+  Keel::SpinLock lock;
+  std::unordered_set<const void*> addresses;
+};
+
+AnimLiveSet& AnimLiveTrees() {
+  static AnimLiveSet* set = new AnimLiveSet;
+  return *set;
+}
+
+AnimLiveSet& AnimLiveNodes() {
+  static AnimLiveSet* set = new AnimLiveSet;
+  return *set;
+}
+
+void AnimLiveAdd(AnimLiveSet& set, const void* address) {
+  Keel::ScopedLock<Keel::SpinLock> guard(set.lock);
+  set.addresses.insert(address);
+}
+
+void AnimLiveRemove(AnimLiveSet& set, const void* address) {
+  Keel::ScopedLock<Keel::SpinLock> guard(set.lock);
+  set.addresses.erase(address);
+}
+
+bool AnimLiveHas(AnimLiveSet& set, const void* address) {
+  if (!address) return false;
+  Keel::ScopedLock<Keel::SpinLock> guard(set.lock);
+  return set.addresses.count(address) != 0;
+}
+
+}  // namespace
+
+bool IsLiveAnimTree(const void* address) { return AnimLiveHas(AnimLiveTrees(), address); }
+bool IsLiveAnimTreeNode(const void* address) { return AnimLiveHas(AnimLiveNodes(), address); }
+void AnimTreeNodeBorn(const void* node) { AnimLiveAdd(AnimLiveNodes(), node); }
+void AnimTreeNodeGone(const void* node) { AnimLiveRemove(AnimLiveNodes(), node); }
+
 // --- Tree ----------------------------------------------------------------------------------------
 
 AnimTree::AnimTree() : m_Interface(this) {
+  AnimLiveAdd(AnimLiveTrees(), this);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
   static_assert(offsetof(AnimTree, m_Interface) == 0, "the tree's address is its interface's");
@@ -131,7 +178,10 @@ AnimTree::AnimTree() : m_Interface(this) {
   m_Variables.Init(kTreeTableBits, kReservedId);
 }
 
-AnimTree::~AnimTree() { Clear(); }
+AnimTree::~AnimTree() {
+  Clear();
+  AnimLiveRemove(AnimLiveTrees(), this);
+}
 
 bool AnimTree::Register(AnimTreeNode* node) {
   return m_Nodes.Insert(static_cast<u32>(node->m_Id), Keel::ToRef32(node)) != IntHashMap::kRefused;

@@ -111,6 +111,15 @@ class AnimTreeInterface {
 };
 static_assert(sizeof(AnimTreeInterface) == 2 * sizeof(void*), "the table and the pointer back");
 
+// The trees and nodes that exist now. Script arguments are data, so a word is used as a tree or
+// node only while it names a live one. Trees and nodes are also made on the loading thread
+// (stored trees), so the sets are locked.
+bool IsLiveAnimTree(const void* address);
+bool IsLiveAnimTreeNode(const void* address);
+// The node constructor and destructor enter and leave the node set.
+void AnimTreeNodeBorn(const void* node);
+void AnimTreeNodeGone(const void* node);
+
 class AnimTree {
  public:
   // The key and variable tables' empty marker: that key cannot be bound, nor that variable added.

@@ -48,13 +48,17 @@ void AnimTreeNode::operator delete(void* block) noexcept {
 }
 
 AnimTreeNode::AnimTreeNode(s32 kind, AnimTree* tree) : m_Tree(tree), m_Id(tree ? tree->m_NextId++ : -1), m_Kind(kind) {
+  AnimTreeNodeBorn(this);
   m_RootMotion.SetIdentity();
   if (KindHasInterface(kind)) {
     m_Interface = new (std::nothrow) AnimTreeNodeInterface{{nullptr}, this, {nullptr}};
   }
 }
 
-AnimTreeNode::~AnimTreeNode() { delete m_Interface; }
+AnimTreeNode::~AnimTreeNode() {
+  delete m_Interface;
+  AnimTreeNodeGone(this);
+}
 
 AnimTreeNode* AnimTreeNode::Create(s32 kind, AnimTree* tree) {
   switch (kind) {
