@@ -425,8 +425,330 @@ void MemoryVoice::Release() {
   XAudio2Voice::Release();
 }
 
+// ---- The stream voice.
+
+StreamVoice::~StreamVoice() {
+  DestroySourceVoice();
+  for (u8*& decoded : decodeBuffers) {
+    std::free(decoded);
+    decoded = nullptr;
+  }
+}
+
+u32 StreamVoice::Init(EngineBase* engine, u32 parameter) {
+  if (!AdmitVoice(engine, parameter)) return 0;
+  if (!BuildFormat() || !CreateSourceVoice(engine)) return 0;
+  readState = new (std::nothrow) ReadState();
+  bufferSize = static_cast<u32>(format.Format.nChannels) * kBlockBytesPerChannel;
+  for (u8*& decoded : decodeBuffers) {
+    decoded = static_cast<u8*>(std::calloc(bufferSize, 1));
+    if (!decoded) return 0;
+  }
+  if (!readState) return 0;
+  ResetBuffers(1);
+  return 1;
+}
+
+void StreamVoice::Lock() {
+  StreamTables& tables = GetStreamTables();
+  if (tables.ready.load(std::memory_order_acquire)) tables.mutexB->Enter();
+}
+
+void StreamVoice::Unlock() {
+  StreamTables& tables = GetStreamTables();
+  if (tables.ready.load(std::memory_order_acquire)) tables.mutexB->Leave();
+}
+
+bool StreamVoice::TryLock() {
+  StreamTables& tables = GetStreamTables();
+  return !tables.ready.load(std::memory_order_acquire) || tables.mutexB->TryEnter();
+}
+
+void StreamVoice::RegisterForRefill() {
+  StreamTables& tables = GetStreamTables();
+  if (!tables.ready.load(std::memory_order_acquire)) return;
+  const u32 limit = voiceOwner ? voiceOwner->GetMaxStreamCount() : 0;
+  tables.mutexB->Enter();
+  if (!listed && tables.streamCount < limit && tables.streamCount < tables.streamCapacity) {
+    tables.streamVoices[tables.streamCount++] = this;
+    listed = 1;
+    refillGuard.fetch_add(1000, std::memory_order_acq_rel);
+  }
+  tables.mutexB->Leave();
+}
+
+void StreamVoice::UnregisterFromRefill() {
+  StreamTables& tables = GetStreamTables();
+  const bool ready = tables.ready.load(std::memory_order_acquire);
+  if (ready) tables.mutexB->Enter();
+  if (listed) {
+    // Once the streaming thread stopped, the list is gone and only the guard is given back.
+    for (u32 i = 0; ready && i < tables.streamCount; ++i)
+      if (tables.streamVoices[i] == this) {
+        tables.streamVoices[i] = tables.streamVoices[--tables.streamCount];
+        tables.streamVoices[tables.streamCount] = nullptr;
+        break;
+      }
+    listed = 0;
+    refillGuard.fetch_sub(1000, std::memory_order_acq_rel);
+  }
+  if (ready) tables.mutexB->Leave();
+}
+
+u32 StreamVoice::IsDrained() { return refillGuard.load(std::memory_order_acquire) == 0 ? 1 : 0; }
+
+const SegmentEntry* StreamVoice::CurrentEntry() {
+  u32 switches = 0;
+  for (;;) {
+    if (entryIndex >= segmentCounts[currentList]) {
+      if (++switches > 2) return nullptr;
+      currentList = 1 - currentList;
+      entryIndex = 0;
+      continue;
+    }
+    const SegmentEntry& entry = segmentLists[currentList][entryIndex];
+    if (entry.dataRef || entry.byteCount == 0) return &entry;
+    ++entryIndex;  // a null entry with bytes is skipped
+  }
+}
+
+bool StreamVoice::ReadBlock(u8* destination, u32 size, bool decodeNow, bool* complete) {
+  *complete = true;
+  if ((readState->flags & ReadState::kEndReached) && !loop) return false;
+  SoundData* source = nullptr;
+  u32 offset = 0, count = 0;
+  if (segmented) {
+    const SegmentEntry* entry = CurrentEntry();
+    source = entry ? static_cast<SoundData*>(Keel::FromRef32(entry->dataRef)) : nullptr;
+    if (source) {
+      const u32 remaining = entry->byteCount > entryOffset ? entry->byteCount - entryOffset : 0;
+      currentWave = source;
+      offset = entryOffset;
+      if (remaining > size) {
+        count = size;
+      } else {
+        count = remaining;
+        readState->flags |= ReadState::kSegmentBoundary;
+        ++entryIndex;
+        const SegmentEntry* next = CurrentEntry();
+        if ((!next || !next->dataRef) && !loop) readState->flags |= ReadState::kEndReached;
+      }
+    } else {
+      readState->flags |= ReadState::kEndReached;
+      currentWave = nullptr;
+    }
+  } else {
+    source = data;
+    currentWave = data;
+    const u32 dataSize = Wave() ? Wave()->decodedSize : 0;
+    offset = readState->position;
+    if (offset + size < dataSize) {
+      count = size;
+    } else {
+      if (voice) readState->flags |= loop ? ReadState::kSegmentBoundary : ReadState::kEndReached;
+      count = dataSize > offset ? dataSize - offset : 0;
+    }
+  }
+  if (!source || !source->data || !count) return false;
+  u32 got = 0;
+  if (decodeNow) {
+    got = source->data->Read(destination, offset, count, false, false, 0);
+  } else {
+    const u32 sequence = ++readSequence;
+    Unlock();
+    got = source->data->Read(destination, offset, count, false, false, 0);
+    Lock();
+    *complete = sequence == readSequence;
+  }
+  if (got < count) {
+    std::memset(destination, 0, size);
+    readState->flags = 0;
+    return false;
+  }
+  if (segmented) {
+    lastReadSize = got;
+    if (!(readState->flags & ReadState::kSegmentBoundary)) entryOffset += got;
+  } else {
+    lastReadSize = lastReadSize < got ? lastReadSize : got;
+    readState->position += got;
+  }
+  return true;
+}
+
+bool StreamVoice::QueueBlock(bool decodeNow, u32 playBegin) {
+  buffer.Flags &= ~pxaudio2::XAUDIO2_END_OF_STREAM;
+  u8* destination = decodeBuffers[ringIndex];
+  bool complete = true;
+  const u32 positionBefore = readState->position;
+  const bool ok = ReadBlock(destination, bufferSize, decodeNow, &complete);
+  dataReady = ok ? 1 : 0;
+  if (!ok || !currentWave || !complete) return false;
+  BufferContext& context = contexts[ringIndex];
+  context.wave = currentWave;
+  buffer.pContext = &context;
+  buffer.pAudioData = destination;
+  buffer.AudioBytes = bufferSize;
+  buffer.LoopCount = 0;
+  buffer.PlayBegin = playBegin;
+  buffer.PlayLength = 0;
+  const WaveData* wave = currentWave->data;
+  if (decodeNow && !segmented && positionBefore == 0 && wave && wave->decodedSize <= bufferSize) {
+    // The whole wave fits into one buffer: XAudio2 loops it and nothing is refilled.
+    buffer.AudioBytes = wave->decodedSize;
+    buffer.LoopCount = loop ? pxaudio2::XAUDIO2_LOOP_INFINITE : 0;
+    buffer.Flags = pxaudio2::XAUDIO2_END_OF_STREAM;
+    *readState = {};
+    readState->flags = ReadState::kEndReached;
+    entryOffset = 0;
+  } else if (readState->flags & ReadState::kEndReached) {
+    buffer.AudioBytes = lastReadSize;
+    buffer.Flags = pxaudio2::XAUDIO2_END_OF_STREAM;
+  } else if (readState->flags & ReadState::kSegmentBoundary) {
+    buffer.AudioBytes = lastReadSize;
+    *readState = {};
+    lastReadSize = bufferSize;
+    buffer.Flags = pxaudio2::XAUDIO2_END_OF_STREAM;
+    if (segmented) entryOffset = 0;
+  }
+  if (!buffer.AudioBytes && voice) return false;
+  if (!Submit()) return false;
+  ringIndex = (ringIndex + 1) % 4;
+  buffer.PlayBegin = 0;
+  buffer.PlayLength = 0;
+  if (startPending) {
+    startPending = 0;
+    StartVoice(loop);
+  }
+  return true;
+}
+
+void StreamVoice::Refill() {
+  if (refillBlocked.load(std::memory_order_acquire)) return;
+  Lock();
+  if (readState) {
+    // At most three buffers are queued: the fourth decode buffer is the one being refilled.
+    bool queuedOne = queued.load(std::memory_order_acquire) < 3 && QueueBlock(false, 0);
+    while (queuedOne && refillRequested && queued.load(std::memory_order_acquire) < 3) queuedOne = QueueBlock(false, 0);
+    refillRequested = 0;
+  }
+  Unlock();
+}
+
+void StreamVoice::ResetBuffers(u32 queueFirst) {
+  if (!readState) return;
+  *readState = {};
+  currentList = 0;
+  entryIndex = 0;
+  entryOffset = 0;
+  ringIndex = 0;
+  lastReadSize = bufferSize;
+  if (queueFirst) {
+    Lock();
+    QueueBlock(true, 0);
+    Unlock();
+  }
+}
+
+void StreamVoice::StartVoice(s32 looping) {
+  const WaveData* wave = Wave();
+  // A wave that fits one decode buffer loops inside XAudio2 and needs no refills.
+  const bool loopsInside = looping && !segmented && wave && wave->decodedSize <= bufferSize;
+  if (voice) {
+    if (loopsInside && dataReady && buffer.LoopCount != pxaudio2::XAUDIO2_LOOP_INFINITE) {
+      voice->FlushSourceBuffers();
+      buffer = {};
+      buffer.Flags = pxaudio2::XAUDIO2_END_OF_STREAM;
+      buffer.AudioBytes = wave->decodedSize;
+      buffer.pAudioData = decodeBuffers[0];
+      buffer.LoopCount = pxaudio2::XAUDIO2_LOOP_INFINITE;
+      buffer.pContext = &contexts[0];
+      Submit();
+    }
+    if (dataReady) {
+      callbacks.currentWave.store(contexts[0].wave, std::memory_order_release);
+      if (voice->Start(0, pxaudio2::XAUDIO2_COMMIT_NOW) != pxaudio2::S_OK) return;
+      outputDirty = 3;
+    } else if (!startPending) {
+      startPending = 1;
+    }
+  }
+  if (!loopsInside) {
+    refillRequested = 1;
+    RegisterForRefill();
+  }
+  started = 1;
+}
+
+void StreamVoice::Stop() {
+  startPending = 0;
+  UnregisterFromRefill();
+  XAudio2Voice::Stop();
+  if (voice) {
+    voice->Stop(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+    voice->FlushSourceBuffers();
+  }
+  started = 0;
+}
+
+void StreamVoice::SeekSeconds(f32 seconds) {
+  if (segmented) return;
+  const WaveData* wave = Wave();
+  if (!wave || !wave->sampleRate || !readState) return;
+  readState->flags = 0;
+  const f32 duration = static_cast<f32>(wave->mu32_SampleCount) / static_cast<f32>(wave->sampleRate);
+  if (seconds < 0.0f) seconds = 0.0f;
+  if (seconds > duration) seconds = duration;
+  SeekSamples(static_cast<s32>(static_cast<f32>(wave->sampleRate) * seconds));
+}
+
+void StreamVoice::SeekSamples(s32 n) {
+  const WaveData* wave = Wave();
+  if (!voice || !wave || !readState || n < 0 || static_cast<u32>(n) > wave->mu32_SampleCount) return;
+  Lock();
+  const u32 frameBytes = static_cast<u32>(wave->channels) * 2;
+  const u32 span = bufferSize < wave->decodedSize ? bufferSize : wave->decodedSize;
+  const u32 perBuffer = frameBytes ? span / frameBytes : 0;
+  if (perBuffer) {
+    const u32 samples = static_cast<u32>(n);
+    voice->Stop(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+    voice->FlushSourceBuffers();
+    refillRequested = 1;
+    readState->flags = 0;
+    readState->position = frameBytes * perBuffer * (samples / perBuffer);
+    lastReadSize = bufferSize;
+    QueueBlock(true, samples % perBuffer);
+    if (started) {
+      if (dataReady)
+        voice->Start(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+      else
+        startPending = 1;
+    }
+  }
+  Unlock();
+  playedOffset += n - GetPlayedSamples(false);
+}
+
+void StreamVoice::SetSegmentList(u32 list, u32 count, const SegmentEntry* entries) {
+  if (!segmented && voice) {
+    voice->Stop(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+    voice->FlushSourceBuffers();
+  }
+  VoiceSound::SetSegmentList(list, count, entries);
+}
+
+void StreamVoice::Release() {
+  refillBlocked.fetch_add(1, std::memory_order_acq_rel);
+  UnregisterFromRefill();
+  if (voice) {
+    voice->Stop(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+    voice->FlushSourceBuffers();
+  }
+  XAudio2Voice::Release();
+}
+
 SoundObject* CreateWaveVoice(SoundData* data) {
-  if (!data || !data->data || (data->data->Flags() & WaveData::kStreamed)) return nullptr;
+  if (!data || !data->data) return nullptr;
+  if (data->data->Flags() & WaveData::kStreamed) return new (std::nothrow) StreamVoice();
   return new (std::nothrow) MemoryVoice();
 }
 

@@ -208,8 +208,61 @@ class MemoryVoice final : public XAudio2Voice {
   bool QueueNextSegment(bool fromPosition);
 };
 
-// The kind-10 factory: a memory voice for a wave held in memory; null for a streamed wave
-// (stream voices are not built yet) and for data without a wave.
+// A voice that streams its wave: four decode buffers of (channels x 19208) bytes, read and
+// queued by the streaming thread's refill pass over the stream-voice list (at most three
+// queued). The start waits for the first decoded block. A wave that fits one buffer loops
+// inside XAudio2 and is not refilled.
+class StreamVoice final : public XAudio2Voice {
+ public:
+  static constexpr u32 kBlockBytesPerChannel = 19208;
+
+  ~StreamVoice() override;
+  u32 Init(EngineBase* engine, u32 parameter) override;
+  void Stop() override;
+  void SeekSeconds(f32 seconds) override;
+  void SeekSamples(s32 n) override;
+  void SetSegmentList(u32 list, u32 count, const SegmentEntry* entries) override;
+  u32 GetActivity() override { return startPending ? 1 : XAudio2Voice::GetActivity(); }
+  u32 IsDrained() override;
+  void Release() override;
+
+  void Refill() override;
+  u32 KeepsRefilling() override { return 1; }
+  void StartVoice(s32 looping) override;
+  void RegisterForRefill() override;
+  void UnregisterFromRefill() override;
+  bool TryLock() override;
+  void Lock() override;
+  void Unlock() override;
+
+  // Fills the buffer with the next block of the wave or of the segments: false when nothing
+  // more is to be read or the read fell short. Without decodeNow the lock is released around
+  // the read; complete is false when another read started meanwhile.
+  bool ReadBlock(u8* destination, u32 size, bool decodeNow, bool* complete);
+
+  std::atomic<u32> refillBlocked{0};
+  u32 refillRequested = 0;
+  u32 dataReady = 0;
+  u32 startPending = 0;
+  u8* decodeBuffers[4] = {};
+  SoundData* currentWave = nullptr;
+  u32 lastReadSize = 0;
+  u32 bufferSize = 0;
+  u32 readSequence = 0;
+  u32 listed = 0;  // in the stream-voice list, under its mutex
+
+ protected:
+  void ResetBuffers(u32 queueFirst) override;
+
+ private:
+  // Queues the block read into the ring slot's buffer; false when nothing was queued.
+  bool QueueBlock(bool decodeNow, u32 playBegin);
+  // The entry of the current list to read, switching lists at the end of one; null at the end.
+  const SegmentEntry* CurrentEntry();
+};
+
+// The kind-10 factory: a stream voice for a streamed wave, else a memory voice; null for data
+// without a wave.
 SoundObject* CreateWaveVoice(SoundData* data);
 
 }  // namespace SLib

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,9 +14,11 @@
 #include "slib/core/instancetable.h"
 #include "slib/core/slibengine.h"
 #include "slib/core/streamtables.h"
+#include "slib/data/tests/wavefiles.h"
 #include "slib/data/wavedata.h"
 #include "slib/objects/tests/testsound.h"
 #include "slib/objects/xaudio2voice.h"
+#include "tools/pack/wavewriter.h"
 
 namespace {
 
@@ -212,6 +215,139 @@ TEST_F(SourceVoices, ADestroyedVoiceHasNothingQueuedAndDrains) {
   engine->ReleaseInstance(voice);
   engine->FlushReleasedInstances(true);
   EXPECT_EQ(0u, engine->GetReleasedCount());
+}
+
+// A streamed mono 16-bit PCM wave at 48000 Hz read through the big-file service: sample i is
+// the ramp value (i mod 8000) + 1000, so every sample is non-zero.
+struct StreamedWave {
+  static constexpr u32 kKey = 0x00500010;
+  StreamedWave(WaveFiles& files, u32 sampleCount) {
+    std::vector<s16> samples(sampleCount);
+    for (u32 i = 0; i < sampleCount; ++i) samples[i] = static_cast<s16>(i % 8000 + 1000);
+    pack::WaveFileDesc desc;
+    desc.sampleRate = 48000;
+    desc.settingsVersion = 0;
+    desc.settingsFlags = 1;
+    desc.data.resize(samples.size() * 2);
+    std::memcpy(desc.data.data(), samples.data(), desc.data.size());
+    files.files[kKey] = pack::WriteWaveFile(desc);
+    loaded = wave.Load(kKey);
+    data = new TestData(10);
+    data->data = &wave;
+  }
+  ~StreamedWave() { delete data; }
+  SLib::WaveData wave;
+  TestData* data;
+  bool loaded = false;
+};
+
+class StreamVoices : public SourceVoices {
+ protected:
+  // The streaming thread serves the stream-voice list once the settings are ready.
+  void SetUp() override {
+    SourceVoices::SetUp();
+    engine->ReadSettings();
+  }
+  SLib::StreamVoice* CreateStream(StreamedWave& wave) {
+    return static_cast<SLib::StreamVoice*>(
+        engine->CreateInstance(wave.data, SLib::EngineBase::kCreateDeferred, 128, nullptr, nullptr, nullptr));
+  }
+  // Wakes the streaming thread until three buffers are queued or the wave's end was read.
+  void AwaitStream(SLib::StreamVoice& voice) {
+    for (int i = 0; i < 1000; ++i) {
+      SLib::GetStreamTables().mutexB->Enter();
+      const bool done = voice.queued.load() >= 3 || (voice.readState->flags & SLib::ReadState::kEndReached);
+      SLib::GetStreamTables().mutexB->Leave();
+      if (done) return;
+      engine->WakeStreaming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "no refill";
+  }
+  u32 Listed() {
+    SLib::GetStreamTables().mutexB->Enter();
+    const u32 count = SLib::GetStreamTables().streamCount;
+    SLib::GetStreamTables().mutexB->Leave();
+    return count;
+  }
+
+  WaveFiles files;
+  ServedWaveFiles served{files};
+};
+
+TEST_F(StreamVoices, AStreamVoicePlaysItsWaveThroughThreeQueuedBuffersAndIsReleasedWhileStreaming) {
+  StreamedWave wave(files, 5 * 9604 + 100);
+  ASSERT_TRUE(wave.loaded);
+  SLib::StreamVoice* voice = CreateStream(wave);
+  ASSERT_NE(nullptr, voice) << "kind 10 of a streamed wave is a stream voice";
+  EXPECT_EQ(1, voice->queued.load()) << "the first block is decoded at Init";
+  voice->Play(0);
+  EXPECT_EQ(3u, voice->GetActivity());
+  EXPECT_EQ(1u, Listed());
+  EXPECT_EQ(0u, voice->IsDrained()) << "in the refill list";
+  u32 played = 0;
+  while (played < 5 * 9604 + 100) {
+    AwaitStream(*voice);
+    EXPECT_LE(voice->queued.load(), 3);
+    ASSERT_TRUE(control::MixQuanta(4));
+    played += 4 * quantum;
+    if (played < 5 * 9604 + 100) {
+      EXPECT_EQ(static_cast<s32>(played), voice->GetPlayedSamples(true));
+    }
+  }
+  EXPECT_NEAR(8999.0f / 32768.0f, control::MixPeak(), 0.01f);
+  ASSERT_TRUE(control::MixQuanta(2));
+  EXPECT_EQ(0u, voice->GetActivity());
+  EXPECT_EQ(5 * 9604 + 100, voice->GetPlayedSamples(true));
+
+  // Again, released halfway while the streaming thread refills it.
+  voice->Stop();
+  EXPECT_EQ(0u, Listed());
+  EXPECT_EQ(1u, voice->IsDrained());
+  voice->SeekSamples(0);
+  voice->Play(0);
+  EXPECT_EQ(1u, Listed());
+  AwaitStream(*voice);
+  ASSERT_TRUE(control::MixQuanta(20));
+  engine->ReleaseInstance(voice);
+  EXPECT_EQ(0u, Listed());
+  control::SetPullGate(false);
+  engine->FlushReleasedInstances(true);
+  EXPECT_EQ(0u, engine->GetReleasedCount());
+}
+
+TEST_F(StreamVoices, AWaveInOneBufferLoopsInsideAndAFailedFirstReadDefersTheStart) {
+  StreamedWave small(files, 4000);
+  SLib::StreamVoice* looped = CreateStream(small);
+  ASSERT_NE(nullptr, looped);
+  control::RecordCalls(true);
+  looped->Play(1);
+  EXPECT_EQ("FlushSourceBuffers\nSubmitSourceBuffer 64 8000 0 0 0 0 255\nStart 0 0\n", control::TakeCalls());
+  EXPECT_EQ(0u, Listed()) << "not refilled";
+  ASSERT_TRUE(control::MixQuanta(3 * 4000 / quantum));
+  EXPECT_EQ(3u, looped->GetActivity()) << "still looping";
+  looped->Stop();
+
+  // The file is gone when the voice is made: the start waits for the first block.
+  const std::vector<u8> record = files.files[StreamedWave::kKey];
+  StreamedWave later(files, 20000);
+  const std::vector<u8> laterRecord = files.files[StreamedWave::kKey];
+  files.files.erase(StreamedWave::kKey);
+  SLib::StreamVoice* pending = CreateStream(later);
+  ASSERT_NE(nullptr, pending);
+  EXPECT_EQ(0, pending->queued.load());
+  // Under the list's lock no refill runs, so the file comes back before any read.
+  SLib::GetStreamTables().mutexB->Enter();
+  pending->Play(0);
+  EXPECT_EQ(1u, pending->startPending);
+  EXPECT_EQ(1u, pending->GetActivity()) << "start pending";
+  files.files[StreamedWave::kKey] = laterRecord;
+  control::TakeCalls();
+  SLib::GetStreamTables().mutexB->Leave();
+  AwaitStream(*pending);
+  EXPECT_EQ(0u, pending->startPending);
+  EXPECT_EQ(3u, pending->GetActivity());
+  EXPECT_NE(std::string::npos, control::TakeCalls().find("Start 0 0")) << "started by the refill";
 }
 
 }  // namespace
