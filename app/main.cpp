@@ -95,6 +95,7 @@
 #include "slib/core/settings.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
+#include "slib/objects/xaudio2voice.h"
 #include "engine/base/loa/interface.h"
 #include "slib/data/groupauxsend.h"
 #include "slib/data/insertrecords.h"
@@ -213,9 +214,11 @@ void ReportHeading(const Heading& heading, const char* when) {
 // The sample's waves, written by the pack tool from their wave sources (ADPCM and Vorbis),
 // requested as sound data of kind 10 through the loading service in the frame the load ends.
 // Both are held in memory, so each is decoded whole as it loads. The program holds them as a
-// sound bank would and gives them back after the report.
+// sound bank would and gives them back after the report. Each plays once through a voice of
+// its own from the load on.
 constexpr u32 kSampleWaves[] = {0x00500001, 0x00500002};
 u32 g_SampleWaveRefs[std::size(kSampleWaves)] = {};
+SLib::SoundObject* g_SampleVoices[std::size(kSampleWaves)] = {};
 
 void LoadSampleWaves() {
   loa::Interface* loading = loa::GetInterface();
@@ -223,9 +226,18 @@ void LoadSampleWaves() {
   for (size_t i = 0; i < std::size(kSampleWaves); ++i)
     SLib::RequestSoundResource(&kSampleWaves[i], &g_SampleWaveRefs[i], 10);
   loading->Flush();
+  SLib::EngineBase* engine = SLib::GetEngine();
+  for (size_t i = 0; i < std::size(kSampleWaves); ++i)
+    if (auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleWaveRefs[i])))
+      g_SampleVoices[i] = engine->CreateInstance(data, 0, 128, nullptr, nullptr, nullptr);
 }
 
 void ReleaseSampleWaves() {
+  for (SLib::SoundObject*& voice : g_SampleVoices) {
+    if (voice)
+      if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(voice);
+    voice = nullptr;
+  }
   for (u32& reference : g_SampleWaveRefs) {
     auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(reference));
     reference = 0;
@@ -264,6 +276,12 @@ void ReportSampleWaves() {
                kSampleWaves[i], WaveFormatName(wave->formatTag), wave->channels, wave->sampleRate,
                wave->mu32_SampleCount, wave->loadState == SLib::WaveData::kLoaded ? "held in memory" : "not decoded",
                data->loadedSize, peaks.empty() ? "none" : peaks.c_str());
+    if (SLib::SoundObject* voice = g_SampleVoices[i])
+      ReportLine("wave $k%08X playing through a %s: %d sample(s) played, activity %u", kSampleWaves[i],
+                 dynamic_cast<SLib::StreamVoice*>(voice) ? "stream voice" : "memory voice",
+                 voice->GetPlayedSamples(true), voice->GetActivity());
+    else
+      ReportLine("wave $k%08X has no voice", kSampleWaves[i]);
   }
 }
 

@@ -442,8 +442,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   settings for PC from the configuration: 12 stream(s), rolloff factor 1.50\n"))
       << out;
-  // The sample configuration's polyphony threshold became the counter's limit.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 0 live in the tables, polyphony limit 64 channel(s)\n"))
+  // The sample configuration's polyphony threshold became the counter's limit; the two sample
+  // waves' voices are the live objects.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 2 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The sample waves loaded as sound data and were decoded whole: a second of each tone, both
   // channels near their sources' peaks (half and 0.4 of full scale).
@@ -464,6 +465,16 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(22050u * 4, bytes);
     EXPECT_NEAR(left, peak, peak * 0.06) << wave;
     EXPECT_NEAR(right, peak, peak * 0.06) << wave;
+  }
+  // Each plays through a memory voice of its own from the load on.
+  for (const std::string key : {"00500001", "00500002"}) {
+    const std::string line = "qex:   wave $k" + key + " playing through a memory voice: ";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << line << out;
+    int played = 0;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + at + line.size(), "%d sample(s) played", &played)) << out;
+    EXPECT_GT(played, 0) << key;
+    EXPECT_LE(played, 22050) << key;
   }
   // The sample sound descriptor, requested before the world load, was resolved by the new
   // world's work with its parent: it keeps its own play mode and volume-offset insert and takes

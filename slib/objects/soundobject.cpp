@@ -1,4 +1,5 @@
 #include "slib/objects/soundobject.h"
+#include "slib/objects/xaudio2voice.h"
 
 #include <cstring>
 #include <new>
@@ -52,8 +53,10 @@ u32 GetLocatorPosition(mth::Vector3& out, GameObject* object, u32 locator) {
 }
 
 SoundObject* CreateSoundObject(SoundData* data) {
-  if (!data || data->kind >= kMaxObjectKinds || !s_ObjectClasses[data->kind]) return nullptr;
-  return s_ObjectClasses[data->kind](data);
+  if (!data || data->kind >= kMaxObjectKinds) return nullptr;
+  if (s_ObjectClasses[data->kind]) return s_ObjectClasses[data->kind](data);
+  if (data->kind == 10) return CreateWaveVoice(data);
+  return nullptr;
 }
 
 void SetSoundObjectClass(u32 kind, SoundObjectConstructor constructor) {

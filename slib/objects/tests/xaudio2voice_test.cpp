@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keel/memory/ref32.h"
+#include "keel/thread/criticalsection.h"
+#include "platform/xaudio2/xaudio2control.h"
+#include "slib/core/instancetable.h"
+#include "slib/core/slibengine.h"
+#include "slib/core/streamtables.h"
+#include "slib/data/tests/wavefiles.h"
+#include "slib/data/wavedata.h"
+#include "slib/objects/tests/testsound.h"
+#include "slib/objects/xaudio2voice.h"
+#include "tools/pack/wavewriter.h"
+
+namespace {
+
+namespace control = pxaudio2::control;
+using slibtest::TestData;
+
+// A mono 16-bit wave held in memory (already decoded), owned by the test; its data object is
+// allocated in the arena so that segment entries can name it by a 32-bit reference.
+struct MemoryWave {
+  MemoryWave(u32 sampleCount, s16 value, u16 tag = 1, u16 channelCount = 1)
+      : samples(static_cast<size_t>(sampleCount) * channelCount, value) {
+    wave.formatTag = tag;
+    wave.channels = channelCount;
+    wave.sampleRate = 48000;
+    wave.mu32_SampleCount = sampleCount;
+    wave.settings[2] = 0;  // held in memory
+    wave.buffer = reinterpret_cast<u8*>(samples.data());
+    wave.bufferSize = wave.decodedSize = wave.bufferBytes = static_cast<u32>(samples.size() * 2);
+    wave.loadState = SLib::WaveData::kLoaded;
+    data = new TestData(10);
+    data->data = &wave;
+  }
+  ~MemoryWave() {
+    delete data;
+    wave.buffer = nullptr;
+  }
+  u32 Ref() const { return Keel::ToRef32(data); }
+
+  std::vector<s16> samples;
+  SLib::WaveData wave;
+  TestData* data;
+};
+
+class SourceVoices : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SLib::ClearFlags();
+    engine = SLib::CreateEngine(2);
+    ASSERT_NE(nullptr, engine);
+    ASSERT_EQ(1u, engine->IsStarted());
+    control::SetPullGate(true);
+    control::ResetMeter();
+    ASSERT_TRUE(control::MixQuanta(1));
+    quantum = static_cast<u32>(control::MixedFrames());
+    ASSERT_GT(quantum, 0u);
+  }
+  void TearDown() override {
+    // Released voices drain through the device's passes.
+    control::SetPullGate(false);
+    SLib::DestroyEngine();
+    control::RecordCalls(false);
+    control::Reset();
+    EXPECT_EQ(0u, control::LiveObjects());
+  }
+  SLib::MemoryVoice* Create(MemoryWave& wave, u32 flags = SLib::EngineBase::kCreateDeferred) {
+    return static_cast<SLib::MemoryVoice*>(engine->CreateInstance(wave.data, flags, 128, nullptr, nullptr, nullptr));
+  }
+  // Wakes the streaming thread until the voice has the buffers it wants queued or its list ended.
+  static void AwaitRefill(SLib::Engine& engine, SLib::MemoryVoice& voice) {
+    for (int i = 0; i < 1000; ++i) {
+      SLib::GetStreamTables().mutexA->Enter();
+      const bool done = voice.queued.load() >= 3 || (voice.readState->flags & SLib::ReadState::kEndReached);
+      SLib::GetStreamTables().mutexA->Leave();
+      if (done) return;
+      engine.WakeStreaming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "no refill";
+  }
+
+  SLib::Engine* engine = nullptr;
+  u32 quantum = 0;
+};
+
+TEST_F(SourceVoices, AMemoryVoicePlaysItsWaveQuantumByQuantumThenGoesIdle) {
+  MemoryWave second(48000, 8000);
+  SLib::MemoryVoice* voice = Create(second);
+  ASSERT_NE(nullptr, voice);
+  EXPECT_EQ(1u, voice->HasVoice());
+  EXPECT_EQ(0u, voice->IsDrained()) << "the wave is queued from Init";
+  EXPECT_EQ(0u, voice->GetActivity()) << "not started";
+  voice->Play(0);
+  EXPECT_EQ(3u, voice->GetActivity());
+  for (u32 i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(control::MixQuanta(1));
+    EXPECT_EQ(static_cast<s32>(i * quantum), voice->GetPlayedSamples(false));
+  }
+  EXPECT_NEAR(8000.0f / 32768.0f, control::MixPeak(), 0.01f);
+  ASSERT_TRUE(control::MixQuanta(48000 / quantum + 2));
+  EXPECT_EQ(0u, voice->GetActivity());
+  EXPECT_EQ(1u, voice->IsDrained());
+  EXPECT_EQ(48000, voice->GetPlayedSamples(true)) << "the ended wave counts as completed";
+  EXPECT_EQ(&second.wave, voice->GetWaveData());
+}
+
+TEST_F(SourceVoices, LoopingResubmitsBeforeStartAndSeeksClampToTheEnd) {
+  MemoryWave second(48000, 1000);
+  MemoryWave single(1, 1000);
+  SLib::MemoryVoice* voice = Create(second);
+  SLib::MemoryVoice* shortVoice = Create(single);
+  ASSERT_NE(nullptr, voice);
+  ASSERT_NE(nullptr, shortVoice);
+  control::RecordCalls(true);
+  voice->Play(1);
+  EXPECT_EQ("FlushSourceBuffers\nSubmitSourceBuffer 64 96000 0 0 0 0 255\nStart 0 0\n", control::TakeCalls());
+  voice->Stop();
+  control::TakeCalls();
+  // Beyond the end: two samples before it. A one-sample wave plays from its start.
+  voice->SeekSamples(50000);
+  shortVoice->SeekSamples(5);
+  EXPECT_EQ("FlushSourceBuffers\nSubmitSourceBuffer 64 96000 47998 2 0 0 255\n"
+            "FlushSourceBuffers\nSubmitSourceBuffer 64 2 0 1 0 0 0\n",
+            control::TakeCalls());
+  EXPECT_EQ(50000, voice->GetPlayedSamples(false)) << "the seek position is reported";
+  voice->Play(1);
+  EXPECT_EQ("Start 0 0\n", control::TakeCalls()) << "already looping";
+}
+
+TEST_F(SourceVoices, RefusedVoicesFailInitAndGiveTheirChannelsBack) {
+  MemoryWave other(100, 0, 2);
+  MemoryWave nine(100, 0, 1, 9);
+  MemoryWave pcm(100, 0);
+  const auto before = engine->GetLiveObjectCount();
+  EXPECT_EQ(nullptr, Create(other)) << "format tag 2";
+  EXPECT_EQ(nullptr, Create(nine)) << "nine channels";
+  control::SetSourceVoiceFails(true);
+  EXPECT_EQ(nullptr, Create(pcm)) << "CreateSourceVoice failed";
+  control::SetSourceVoiceFails(false);
+  engine->GetPolyphony()->SetLimit(0);
+  EXPECT_EQ(nullptr, Create(pcm)) << "the polyphony counter refused";
+  engine->GetPolyphony()->SetLimit(SLib::PolyphonyCounter::kDefaultLimit);
+  EXPECT_EQ(0, engine->GetPolyphony()->Count());
+  EXPECT_EQ(before, engine->GetLiveObjectCount());
+  EXPECT_NE(nullptr, Create(pcm));
+  EXPECT_EQ(1, engine->GetPolyphony()->Count());
+}
+
+TEST_F(SourceVoices, SegmentListsPlayBackToBackUntilTheEndMarker) {
+  std::vector<std::unique_ptr<MemoryWave>> waves;
+  for (u32 i = 0; i < 6; ++i) waves.push_back(std::make_unique<MemoryWave>(quantum * (i + 1), static_cast<s16>(1000 * (i + 1))));
+  MemoryWave first(quantum, 0);
+  SLib::MemoryVoice* voice = Create(first);
+  ASSERT_NE(nullptr, voice);
+  const SLib::SegmentEntry listA[3] = {{waves[0]->Ref(), 1}, {waves[1]->Ref(), 1}, {waves[2]->Ref(), 1}};
+  const SLib::SegmentEntry listB[4] = {{waves[3]->Ref(), 1}, {0, 7}, {waves[4]->Ref(), 1}, {waves[5]->Ref(), 1}};
+  const SLib::SegmentEntry end = {0, 0};
+  voice->SetSegmentList(0, 3, listA);
+  ASSERT_NE(nullptr, voice->readState) << "made again for refills";
+  EXPECT_EQ(1, voice->queued.load()) << "the first segment is queued at once";
+  voice->SetSegmentList(1, 4, listB);
+  voice->Play(0);
+  SLib::StreamTables& tables = SLib::GetStreamTables();
+  EXPECT_EQ(1u, tables.memoryCount);
+  // Each quantum plays on from the previous one: the counts add up without a gap.
+  u32 total = 0;
+  for (u32 i = 0; i < 6; ++i) {
+    AwaitRefill(*engine, *voice);
+    if (i == 3) voice->SetSegmentList(0, 1, &end);  // after list B comes the end
+    ASSERT_TRUE(control::MixQuanta(i + 1));
+    total += quantum * (i + 1);
+    EXPECT_EQ(static_cast<s32>(total), voice->GetPlayedSamples(true)) << "segment " << i;
+  }
+  AwaitRefill(*engine, *voice);
+  EXPECT_TRUE(voice->readState->flags & SLib::ReadState::kEndReached);
+  ASSERT_TRUE(control::MixQuanta(2));
+  EXPECT_EQ(0u, voice->GetActivity());
+  EXPECT_EQ(static_cast<s32>(total), voice->GetPlayedSamples(true));
+
+  // Pause leaves the refill list, Resume starts again.
+  voice->Pause(SLib::SoundObject::kGeneralPause);
+  EXPECT_EQ(0u, tables.memoryCount);
+  EXPECT_EQ(0u, voice->started);
+  voice->Resume();
+  EXPECT_EQ(1u, tables.memoryCount);
+  EXPECT_EQ(1u, voice->started);
+  voice->Stop();
+  EXPECT_EQ(0u, tables.memoryCount);
+}
+
+TEST_F(SourceVoices, ADestroyedVoiceHasNothingQueuedAndDrains) {
+  MemoryWave second(48000, 1000);
+  SLib::MemoryVoice* voice = Create(second);
+  ASSERT_NE(nullptr, voice);
+  voice->Play(1);
+  EXPECT_EQ(0u, voice->IsDrained());
+  voice->DestroySourceVoice();
+  EXPECT_EQ(0u, voice->HasVoice());
+  EXPECT_EQ(1u, voice->IsDrained());
+  EXPECT_EQ(0u, voice->GetActivity());
+  voice->SeekSamples(10);
+  voice->Play(1);
+  voice->Stop();
+  engine->ReleaseInstance(voice);
+  engine->FlushReleasedInstances(true);
+  EXPECT_EQ(0u, engine->GetReleasedCount());
+}
+
+// A streamed mono 16-bit PCM wave at 48000 Hz read through the big-file service: sample i is
+// the ramp value (i mod 8000) + 1000, so every sample is non-zero.
+struct StreamedWave {
+  static constexpr u32 kKey = 0x00500010;
+  StreamedWave(WaveFiles& files, u32 sampleCount) {
+    std::vector<s16> samples(sampleCount);
+    for (u32 i = 0; i < sampleCount; ++i) samples[i] = static_cast<s16>(i % 8000 + 1000);
+    pack::WaveFileDesc desc;
+    desc.sampleRate = 48000;
+    desc.settingsVersion = 0;
+    desc.settingsFlags = 1;
+    desc.data.resize(samples.size() * 2);
+    std::memcpy(desc.data.data(), samples.data(), desc.data.size());
+    files.files[kKey] = pack::WriteWaveFile(desc);
+    loaded = wave.Load(kKey);
+    data = new TestData(10);
+    data->data = &wave;
+  }
+  ~StreamedWave() { delete data; }
+  SLib::WaveData wave;
+  TestData* data;
+  bool loaded = false;
+};
+
+class StreamVoices : public SourceVoices {
+ protected:
+  // The streaming thread serves the stream-voice list once the settings are ready.
+  void SetUp() override {
+    SourceVoices::SetUp();
+    engine->ReadSettings();
+  }
+  SLib::StreamVoice* CreateStream(StreamedWave& wave) {
+    return static_cast<SLib::StreamVoice*>(
+        engine->CreateInstance(wave.data, SLib::EngineBase::kCreateDeferred, 128, nullptr, nullptr, nullptr));
+  }
+  // Wakes the streaming thread until three buffers are queued or the wave's end was read.
+  void AwaitStream(SLib::StreamVoice& voice) {
+    for (int i = 0; i < 1000; ++i) {
+      SLib::GetStreamTables().mutexB->Enter();
+      const bool done = voice.queued.load() >= 3 || (voice.readState->flags & SLib::ReadState::kEndReached);
+      SLib::GetStreamTables().mutexB->Leave();
+      if (done) return;
+      engine->WakeStreaming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "no refill";
+  }
+  u32 Listed() {
+    SLib::GetStreamTables().mutexB->Enter();
+    const u32 count = SLib::GetStreamTables().streamCount;
+    SLib::GetStreamTables().mutexB->Leave();
+    return count;
+  }
+
+  WaveFiles files;
+  ServedWaveFiles served{files};
+};
+
+TEST_F(StreamVoices, AStreamVoicePlaysItsWaveThroughThreeQueuedBuffersAndIsReleasedWhileStreaming) {
+  StreamedWave wave(files, 5 * 9604 + 100);
+  ASSERT_TRUE(wave.loaded);
+  SLib::StreamVoice* voice = CreateStream(wave);
+  ASSERT_NE(nullptr, voice) << "kind 10 of a streamed wave is a stream voice";
+  EXPECT_EQ(1, voice->queued.load()) << "the first block is decoded at Init";
+  voice->Play(0);
+  EXPECT_EQ(3u, voice->GetActivity());
+  EXPECT_EQ(1u, Listed());
+  EXPECT_EQ(0u, voice->IsDrained()) << "in the refill list";
+  u32 played = 0;
+  while (played < 5 * 9604 + 100) {
+    AwaitStream(*voice);
+    EXPECT_LE(voice->queued.load(), 3);
+    ASSERT_TRUE(control::MixQuanta(4));
+    played += 4 * quantum;
+    if (played < 5 * 9604 + 100) {
+      EXPECT_EQ(static_cast<s32>(played), voice->GetPlayedSamples(true));
+    }
+  }
+  EXPECT_NEAR(8999.0f / 32768.0f, control::MixPeak(), 0.01f);
+  ASSERT_TRUE(control::MixQuanta(2));
+  EXPECT_EQ(0u, voice->GetActivity());
+  EXPECT_EQ(5 * 9604 + 100, voice->GetPlayedSamples(true));
+
+  // Again, released halfway while the streaming thread refills it.
+  voice->Stop();
+  EXPECT_EQ(0u, Listed());
+  EXPECT_EQ(1u, voice->IsDrained());
+  voice->SeekSamples(0);
+  voice->Play(0);
+  EXPECT_EQ(1u, Listed());
+  AwaitStream(*voice);
+  ASSERT_TRUE(control::MixQuanta(20));
+  engine->ReleaseInstance(voice);
+  EXPECT_EQ(0u, Listed());
+  control::SetPullGate(false);
+  engine->FlushReleasedInstances(true);
+  EXPECT_EQ(0u, engine->GetReleasedCount());
+}
+
+TEST_F(StreamVoices, AWaveInOneBufferLoopsInsideAndAFailedFirstReadDefersTheStart) {
+  StreamedWave small(files, 4000);
+  SLib::StreamVoice* looped = CreateStream(small);
+  ASSERT_NE(nullptr, looped);
+  control::RecordCalls(true);
+  looped->Play(1);
+  EXPECT_EQ("FlushSourceBuffers\nSubmitSourceBuffer 64 8000 0 0 0 0 255\nStart 0 0\n", control::TakeCalls());
+  EXPECT_EQ(0u, Listed()) << "not refilled";
+  ASSERT_TRUE(control::MixQuanta(3 * 4000 / quantum));
+  EXPECT_EQ(3u, looped->GetActivity()) << "still looping";
+  looped->Stop();
+
+  // The file is gone when the voice is made: the start waits for the first block.
+  const std::vector<u8> record = files.files[StreamedWave::kKey];
+  StreamedWave later(files, 20000);
+  const std::vector<u8> laterRecord = files.files[StreamedWave::kKey];
+  files.files.erase(StreamedWave::kKey);
+  SLib::StreamVoice* pending = CreateStream(later);
+  ASSERT_NE(nullptr, pending);
+  EXPECT_EQ(0, pending->queued.load());
+  // Under the list's lock no refill runs, so the file comes back before any read.
+  SLib::GetStreamTables().mutexB->Enter();
+  pending->Play(0);
+  EXPECT_EQ(1u, pending->startPending);
+  EXPECT_EQ(1u, pending->GetActivity()) << "start pending";
+  files.files[StreamedWave::kKey] = laterRecord;
+  control::TakeCalls();
+  SLib::GetStreamTables().mutexB->Leave();
+  AwaitStream(*pending);
+  EXPECT_EQ(0u, pending->startPending);
+  EXPECT_EQ(3u, pending->GetActivity());
+  EXPECT_NE(std::string::npos, control::TakeCalls().find("Start 0 0")) << "started by the refill";
+}
+
+}  // namespace

@@ -1,0 +1,755 @@
+#include "slib/objects/xaudio2voice.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/base/math/tables.h"
+#include "keel/memory/ref32.h"
+#include "keel/thread/criticalsection.h"
+#include "slib/core/instancetable.h"
+#include "slib/core/slibengine.h"
+#include "slib/data/sounddata.h"
+#include "slib/data/wavedata.h"
+
+namespace SLib {
+
+namespace {
+
+constexpr pxaudio2::GUID kPcmSubformat = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+u32 SampleCountOf(SoundData* data) { return data && data->data ? data->data->mu32_SampleCount : 0; }
+
+}  // namespace
+
+// ---- The voice callback (XAudio2's thread).
+
+void VoiceCallback::OnVoiceProcessingPassStart(pxaudio2::UINT32) {
+  BufferContext* context = currentContext.load(std::memory_order_acquire);
+  if (!currentWave.load(std::memory_order_acquire) && context)
+    currentWave.store(context->wave, std::memory_order_release);
+}
+
+void VoiceCallback::OnStreamEnd() {
+  completedSamples.fetch_add(sampleRing[endIndex], std::memory_order_acq_rel);
+  sampleRing[endIndex] = 0;
+  endIndex = (endIndex + 1) % 4;
+}
+
+void VoiceCallback::OnBufferStart(void* context) {
+  auto* bufferContext = static_cast<BufferContext*>(context);
+  currentContext.store(bufferContext, std::memory_order_release);
+  if (!bufferContext) return;
+  if (!currentWave.load(std::memory_order_acquire)) currentWave.store(bufferContext->wave, std::memory_order_release);
+  sampleRing[startIndex] = SampleCountOf(bufferContext->wave);
+  startIndex = (startIndex + 1) % 4;
+}
+
+void VoiceCallback::OnBufferEnd(void* context) {
+  currentWave.store(nullptr, std::memory_order_release);
+  auto* bufferContext = static_cast<BufferContext*>(context);
+  if (bufferContext && bufferContext->queued) bufferContext->queued->fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// ---- Segment lists.
+
+VoiceSound::~VoiceSound() {
+  std::free(segmentLists[0]);
+  std::free(segmentLists[1]);
+}
+
+void VoiceSound::SetSegmentList(u32 list, u32 count, const SegmentEntry* entries) {
+  if (list > 1) return;
+  Lock();
+  if (count != segmentCounts[list] || !segmentLists[list]) {
+    std::free(segmentLists[list]);
+    segmentLists[list] = count ? static_cast<SegmentEntry*>(std::malloc(count * sizeof(SegmentEntry))) : nullptr;
+    if (!segmentLists[list]) count = 0;
+  }
+  if (count) std::memcpy(segmentLists[list], entries, count * sizeof(SegmentEntry));
+  segmentCounts[list] = count;
+  Unlock();
+  if (!segmented) {
+    segmented = 1;
+    pendingReset = 1;
+  }
+  if (pendingReset) {
+    pendingReset = 0;
+    ResetBuffers(1);
+  }
+}
+
+SoundData* VoiceSound::NextSegmentWave() {
+  u32 switches = 0;
+  for (;;) {
+    if (entryIndex >= segmentCounts[currentList]) {
+      if (++switches > 2) return nullptr;
+      currentList = 1 - currentList;
+      entryIndex = 0;
+      continue;
+    }
+    const SegmentEntry& entry = segmentLists[currentList][entryIndex];
+    ++entryIndex;
+    if (auto* wave = static_cast<SoundData*>(Keel::FromRef32(entry.dataRef))) return wave;
+    if (entry.byteCount == 0) {
+      --entryIndex;  // the end marker stays the current entry
+      return nullptr;
+    }
+  }
+}
+
+void VoiceSound::Release() {
+  if (state != kStateReleased && !polyphonyExempt)
+    if (EngineBase* engine = GetEngine())
+      if (PolyphonyCounter* polyphony = engine->GetPolyphony()) polyphony->Subtract(channels);
+  SoundObject::Release();
+  for (u32 list = 0; list < 2; ++list) {
+    Lock();
+    std::free(segmentLists[list]);
+    segmentLists[list] = nullptr;
+    segmentCounts[list] = 0;
+    Unlock();
+  }
+  pendingReset = 1;
+}
+
+// ---- The XAudio2 voice.
+
+XAudio2Voice::~XAudio2Voice() {
+  DestroySourceVoice();
+  delete readState;
+}
+
+WaveData* XAudio2Voice::Wave() const { return data ? data->data : nullptr; }
+
+bool XAudio2Voice::AdmitVoice(EngineBase* engine, u32 parameter) {
+  if (polyphonyExempt || !engine) return true;
+  PolyphonyCounter* polyphony = engine->GetPolyphony();
+  // A refusal leaves the count raised: the release that follows gives the channels back.
+  return !polyphony || polyphony->Add(channels, static_cast<s32>(parameter), engine->GetTable(512));
+}
+
+bool XAudio2Voice::BuildFormat() {
+  const WaveData* wave = Wave();
+  if (!wave || wave->channels == 0 || wave->channels > kMaxChannels) return false;
+  if (wave->formatTag != 1 && wave->formatTag != 0x3157 && wave->formatTag != 0x5050) return false;
+  format = {};
+  format.Format.wFormatTag = pxaudio2::WAVE_FORMAT_EXTENSIBLE;
+  format.Format.nChannels = wave->channels;
+  format.Format.nSamplesPerSec = wave->sampleRate;
+  format.Format.nBlockAlign = static_cast<pxaudio2::WORD>(wave->channels * 2);
+  format.Format.nAvgBytesPerSec = format.Format.nBlockAlign * wave->sampleRate;
+  format.Format.wBitsPerSample = 16;
+  format.Format.cbSize = 22;
+  format.Samples.wValidBitsPerSample = 16;
+  format.dwChannelMask = wave->mu32_ChannelMask;
+  format.SubFormat = kPcmSubformat;
+  return true;
+}
+
+bool XAudio2Voice::CreateSourceVoice(EngineBase* engine) {
+  voiceOwner = engine;
+  auto* xaudio2Engine = dynamic_cast<Engine*>(engine);
+  pxaudio2::IXAudio2* xaudio2 = xaudio2Engine ? xaudio2Engine->GetXAudio2() : nullptr;
+  if (!xaudio2 || !xaudio2Engine->GetMasteringVoice()) return false;
+  const u32 voiceFlags = (flags & kFlagMusic) ? kFlagsMusic : kFlagsFilter;
+  // The aux buses have no submix voices yet: the only send is the main output.
+  pxaudio2::XAUDIO2_SEND_DESCRIPTOR send = {0, xaudio2Engine->GetMasteringVoice()};
+  const pxaudio2::XAUDIO2_VOICE_SENDS sends = {1, &send};
+  pxaudio2::IXAudio2SourceVoice* created = nullptr;
+  if (xaudio2->CreateSourceVoice(&created, &format.Format, voiceFlags, kMaxFrequencyRatio, &callbacks, &sends,
+                                 nullptr) != pxaudio2::S_OK ||
+      !created)
+    return false;
+  voice = created;
+  for (BufferContext& context : contexts) context.queued = &queued;
+  return true;
+}
+
+bool XAudio2Voice::Submit() {
+  if (!voice || voice->SubmitSourceBuffer(&buffer, nullptr) != pxaudio2::S_OK) return false;
+  queued.fetch_add(1, std::memory_order_acq_rel);
+  return true;
+}
+
+void XAudio2Voice::DestroySourceVoice() {
+  pxaudio2::IXAudio2SourceVoice* destroyed = voice;
+  voice = nullptr;
+  if (destroyed) {
+    destroyed->Discontinuity();
+    destroyed->Stop(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+    destroyed->FlushSourceBuffers();
+    const pxaudio2::XAUDIO2_VOICE_SENDS none = {0, nullptr};
+    destroyed->SetOutputVoices(&none);
+    destroyed->DestroyVoice();
+  }
+  queued.store(0, std::memory_order_release);
+}
+
+void XAudio2Voice::Play(s32 looping) {
+  SoundObject::Play(looping);
+  if (flags & kFlagRandomStart) {
+    const u32 count = SampleCountOf(data);
+    const auto start = static_cast<s32>(static_cast<f32>(count) * 0.33f * mth::QuickRandom::TableNext());
+    if (start != 0) SeekSamples(start);
+    flags &= ~kFlagRandomStart;
+  }
+  StartVoice(looping);
+}
+
+void XAudio2Voice::Stop() {
+  if (state == kStateStopped || state == kStateReleased) return;
+  if (readState) UnregisterFromRefill();
+  SoundObject::Stop();
+  if (voice) {
+    voice->Stop(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+    Lock();
+    buffer.PlayBegin = 0;
+    if (segmented) {
+      voice->FlushSourceBuffers();
+      ResetBuffers(0);
+    }
+    Unlock();
+  }
+  started = 0;
+}
+
+void XAudio2Voice::Pause(u32) {
+  if (voice) voice->Stop(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+  if (readState) UnregisterFromRefill();
+  started = 0;
+}
+
+void XAudio2Voice::Resume() { StartVoice(loop); }
+
+s32 XAudio2Voice::GetPlayedSamples(bool total) {
+  u32 played = 0;
+  if (voice) {
+    pxaudio2::XAUDIO2_VOICE_STATE voiceState{};
+    voice->GetState(&voiceState);
+    const pxaudio2::UINT64 samples = voiceState.SamplesPlayed;
+    played = static_cast<u32>(samples);
+  }
+  u32 result = played + static_cast<u32>(playedOffset);
+  if (total) result += callbacks.completedSamples.load(std::memory_order_acquire);
+  return static_cast<s32>(result);
+}
+
+u32 XAudio2Voice::GetActivity() { return started && queued.load(std::memory_order_acquire) > 0 ? 3 : 0; }
+
+WaveData* XAudio2Voice::GetWaveData() {
+  if (!segmented) return Wave();
+  BufferContext* context = callbacks.currentContext.load(std::memory_order_acquire);
+  SoundData* wave = context ? context->wave : callbacks.currentWave.load(std::memory_order_acquire);
+  return wave ? wave->data : nullptr;
+}
+
+void XAudio2Voice::Release() {
+  VoiceSound::Release();
+  // The filter effect is not made yet (the per-frame filter push builds it): nothing to remove.
+  if (filterEffect && voice) voice->SetEffectChain(nullptr);
+}
+
+// ---- The memory voice.
+
+u32 MemoryVoice::Init(EngineBase* engine, u32 parameter) {
+  if (!AdmitVoice(engine, parameter)) return 0;
+  if (!BuildFormat() || !CreateSourceVoice(engine)) return 0;
+  u32 size = 0;
+  WaveData* wave = Wave();
+  void* samples = wave ? wave->GetData(&size) : nullptr;
+  buffer = {};
+  if (samples && size) {
+    contexts[0].wave = data;
+    buffer.Flags = pxaudio2::XAUDIO2_END_OF_STREAM;
+    buffer.AudioBytes = size;
+    buffer.pAudioData = static_cast<const pxaudio2::BYTE*>(samples);
+    buffer.LoopCount = loop ? pxaudio2::XAUDIO2_LOOP_INFINITE : 0;
+    buffer.pContext = &contexts[0];
+    Submit();
+  }
+  return 1;
+}
+
+void MemoryVoice::StartVoice(s32 looping) {
+  if (segmented) RegisterForRefill();
+  if (!voice) return;
+  callbacks.currentWave.store(contexts[0].wave, std::memory_order_release);
+  if (!segmented && looping && buffer.LoopCount != pxaudio2::XAUDIO2_LOOP_INFINITE && buffer.pAudioData) {
+    voice->FlushSourceBuffers();
+    buffer.LoopCount = pxaudio2::XAUDIO2_LOOP_INFINITE;
+    Submit();
+  }
+  if (voice->Start(0, pxaudio2::XAUDIO2_COMMIT_NOW) != pxaudio2::S_OK) return;
+  started = 1;
+}
+
+void MemoryVoice::SeekSeconds(f32 seconds) {
+  if (segmented || !voice || !buffer.pAudioData) return;
+  const WaveData* wave = Wave();
+  if (!wave || !wave->sampleRate) return;
+  if (!(wave->Flags() & WaveData::kStreamed) && (wave->loadState < 1 || wave->loadState > 3)) return;
+  const f32 duration = static_cast<f32>(wave->mu32_SampleCount) / static_cast<f32>(wave->sampleRate);
+  if (seconds < 0.0f) seconds = 0.0f;
+  if (seconds > duration) seconds = duration;
+  SeekSamples(static_cast<s32>(static_cast<f32>(wave->sampleRate) * seconds));
+}
+
+void MemoryVoice::SeekSamples(s32 n) {
+  if (segmented || !buffer.pAudioData || !voice) return;
+  const u32 count = SampleCountOf(data);
+  // A wave of fewer than two samples plays from its start.
+  const u32 last = count >= 2 ? count - 2 : 0;
+  u32 position = n > 0 ? static_cast<u32>(n) : 0;
+  if (position > last) position = last;
+  if (started) {
+    voice->Discontinuity();
+    voice->Stop(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+  }
+  voice->FlushSourceBuffers();
+  buffer.LoopCount = loop ? pxaudio2::XAUDIO2_LOOP_INFINITE : 0;
+  buffer.PlayLength = count - position;
+  buffer.PlayBegin = position;
+  Submit();
+  if (started) {
+    voice->Start(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+    buffer.PlayBegin = 0;
+  }
+  playedOffset += n - GetPlayedSamples(false);
+}
+
+void MemoryVoice::SetSegmentList(u32 list, u32 count, const SegmentEntry* entries) {
+  if (!segmented && voice && !readState) {
+    // Segments are refilled: the voice is made again with a read state.
+    DestroySourceVoice();
+    if (CreateSourceVoice(voiceOwner)) {
+      readState = new ReadState();
+      ResetBuffers(1);
+    }
+  }
+  VoiceSound::SetSegmentList(list, count, entries);
+}
+
+bool MemoryVoice::QueueNextSegment(bool fromPosition) {
+  for (;;) {
+    SoundData* next = NextSegmentWave();
+    if (!next || !next->data) {
+      readState->flags |= ReadState::kEndReached;
+      return false;
+    }
+    u32 size = 0;
+    void* samples = next->data->GetData(&size);
+    const u32 count = next->data->mu32_SampleCount;
+    const u32 begin = fromPosition ? readState->position : 0;
+    if (!samples || !size || count <= begin) continue;  // too short for the position: the next one
+    BufferContext& context = contexts[ringIndex];
+    context.wave = next;
+    buffer = {};
+    buffer.Flags = pxaudio2::XAUDIO2_END_OF_STREAM;
+    buffer.AudioBytes = size;
+    buffer.pAudioData = static_cast<const pxaudio2::BYTE*>(samples);
+    buffer.PlayBegin = begin;
+    buffer.PlayLength = count - begin;
+    buffer.pContext = &context;
+    if (!Submit()) return false;
+    ringIndex = (ringIndex + 1) % 4;
+    return true;
+  }
+}
+
+void MemoryVoice::Refill() {
+  if (!readState) return;
+  while (queued.load(std::memory_order_acquire) < 3 && !(readState->flags & ReadState::kEndReached))
+    if (!QueueNextSegment(false)) break;
+}
+
+void MemoryVoice::ResetBuffers(u32 queueFirst) {
+  if (!readState) return;
+  *readState = {};
+  currentList = 0;
+  entryIndex = 0;
+  entryOffset = 0;
+  ringIndex = 0;
+  if (queueFirst) {
+    Lock();
+    QueueNextSegment(true);
+    Unlock();
+  }
+}
+
+void MemoryVoice::RegisterForRefill() {
+  StreamTables& tables = GetStreamTables();
+  if (!tables.ready.load(std::memory_order_acquire)) return;
+  tables.mutexA->Enter();
+  bool listed = false;
+  for (u32 i = 0; i < tables.memoryCount; ++i) listed = listed || tables.memoryVoices[i] == this;
+  if (!listed && tables.memoryCount < StreamTables::kMemoryCapacity) tables.memoryVoices[tables.memoryCount++] = this;
+  tables.mutexA->Leave();
+}
+
+void MemoryVoice::UnregisterFromRefill() {
+  StreamTables& tables = GetStreamTables();
+  if (!tables.ready.load(std::memory_order_acquire)) return;
+  tables.mutexA->Enter();
+  for (u32 i = 0; i < tables.memoryCount; ++i)
+    if (tables.memoryVoices[i] == this) {
+      tables.memoryVoices[i] = tables.memoryVoices[--tables.memoryCount];
+      tables.memoryVoices[tables.memoryCount] = nullptr;
+      break;
+    }
+  tables.mutexA->Leave();
+}
+
+void MemoryVoice::Lock() {
+  StreamTables& tables = GetStreamTables();
+  if (readState && tables.ready.load(std::memory_order_acquire)) tables.mutexA->Enter();
+}
+
+void MemoryVoice::Unlock() {
+  StreamTables& tables = GetStreamTables();
+  if (readState && tables.ready.load(std::memory_order_acquire)) tables.mutexA->Leave();
+}
+
+bool MemoryVoice::TryLock() {
+  StreamTables& tables = GetStreamTables();
+  if (!readState || !tables.ready.load(std::memory_order_acquire)) return true;
+  return tables.mutexA->TryEnter();
+}
+
+void MemoryVoice::Release() {
+  if (segmented) UnregisterFromRefill();
+  if (voice) {
+    voice->Stop(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+    voice->FlushSourceBuffers();
+  }
+  XAudio2Voice::Release();
+}
+
+// ---- The stream voice.
+
+StreamVoice::~StreamVoice() {
+  DestroySourceVoice();
+  for (u8*& decoded : decodeBuffers) {
+    std::free(decoded);
+    decoded = nullptr;
+  }
+}
+
+u32 StreamVoice::Init(EngineBase* engine, u32 parameter) {
+  if (!AdmitVoice(engine, parameter)) return 0;
+  if (!BuildFormat() || !CreateSourceVoice(engine)) return 0;
+  readState = new (std::nothrow) ReadState();
+  bufferSize = static_cast<u32>(format.Format.nChannels) * kBlockBytesPerChannel;
+  for (u8*& decoded : decodeBuffers) {
+    decoded = static_cast<u8*>(std::calloc(bufferSize, 1));
+    if (!decoded) return 0;
+  }
+  if (!readState) return 0;
+  ResetBuffers(1);
+  return 1;
+}
+
+void StreamVoice::Lock() {
+  StreamTables& tables = GetStreamTables();
+  if (tables.ready.load(std::memory_order_acquire)) tables.mutexB->Enter();
+}
+
+void StreamVoice::Unlock() {
+  StreamTables& tables = GetStreamTables();
+  if (tables.ready.load(std::memory_order_acquire)) tables.mutexB->Leave();
+}
+
+bool StreamVoice::TryLock() {
+  StreamTables& tables = GetStreamTables();
+  return !tables.ready.load(std::memory_order_acquire) || tables.mutexB->TryEnter();
+}
+
+void StreamVoice::RegisterForRefill() {
+  StreamTables& tables = GetStreamTables();
+  if (!tables.ready.load(std::memory_order_acquire)) return;
+  const u32 limit = voiceOwner ? voiceOwner->GetMaxStreamCount() : 0;
+  tables.mutexB->Enter();
+  if (!listed && tables.streamCount < limit && tables.streamCount < tables.streamCapacity) {
+    tables.streamVoices[tables.streamCount++] = this;
+    listed = 1;
+    refillGuard.fetch_add(1000, std::memory_order_acq_rel);
+  }
+  tables.mutexB->Leave();
+}
+
+void StreamVoice::UnregisterFromRefill() {
+  StreamTables& tables = GetStreamTables();
+  const bool ready = tables.ready.load(std::memory_order_acquire);
+  if (ready) tables.mutexB->Enter();
+  if (listed) {
+    // Once the streaming thread stopped, the list is gone and only the guard is given back.
+    for (u32 i = 0; ready && i < tables.streamCount; ++i)
+      if (tables.streamVoices[i] == this) {
+        tables.streamVoices[i] = tables.streamVoices[--tables.streamCount];
+        tables.streamVoices[tables.streamCount] = nullptr;
+        break;
+      }
+    listed = 0;
+    refillGuard.fetch_sub(1000, std::memory_order_acq_rel);
+  }
+  if (ready) tables.mutexB->Leave();
+}
+
+u32 StreamVoice::IsDrained() { return refillGuard.load(std::memory_order_acquire) == 0 ? 1 : 0; }
+
+const SegmentEntry* StreamVoice::CurrentEntry() {
+  u32 switches = 0;
+  for (;;) {
+    if (entryIndex >= segmentCounts[currentList]) {
+      if (++switches > 2) return nullptr;
+      currentList = 1 - currentList;
+      entryIndex = 0;
+      continue;
+    }
+    const SegmentEntry& entry = segmentLists[currentList][entryIndex];
+    if (entry.dataRef || entry.byteCount == 0) return &entry;
+    ++entryIndex;  // a null entry with bytes is skipped
+  }
+}
+
+bool StreamVoice::ReadBlock(u8* destination, u32 size, bool decodeNow, bool* complete) {
+  *complete = true;
+  if ((readState->flags & ReadState::kEndReached) && !loop) return false;
+  SoundData* source = nullptr;
+  u32 offset = 0, count = 0;
+  if (segmented) {
+    const SegmentEntry* entry = CurrentEntry();
+    source = entry ? static_cast<SoundData*>(Keel::FromRef32(entry->dataRef)) : nullptr;
+    if (source) {
+      const u32 remaining = entry->byteCount > entryOffset ? entry->byteCount - entryOffset : 0;
+      currentWave = source;
+      offset = entryOffset;
+      if (remaining > size) {
+        count = size;
+      } else {
+        count = remaining;
+        readState->flags |= ReadState::kSegmentBoundary;
+        ++entryIndex;
+        const SegmentEntry* next = CurrentEntry();
+        if ((!next || !next->dataRef) && !loop) readState->flags |= ReadState::kEndReached;
+      }
+    } else {
+      readState->flags |= ReadState::kEndReached;
+      currentWave = nullptr;
+    }
+  } else {
+    source = data;
+    currentWave = data;
+    const u32 dataSize = Wave() ? Wave()->decodedSize : 0;
+    offset = readState->position;
+    if (offset + size < dataSize) {
+      count = size;
+    } else {
+      if (voice) readState->flags |= loop ? ReadState::kSegmentBoundary : ReadState::kEndReached;
+      count = dataSize > offset ? dataSize - offset : 0;
+    }
+  }
+  if (!source || !source->data || !count) return false;
+  u32 got = 0;
+  if (decodeNow) {
+    got = source->data->Read(destination, offset, count, false, false, 0);
+  } else {
+    const u32 sequence = ++readSequence;
+    Unlock();
+    got = source->data->Read(destination, offset, count, false, false, 0);
+    Lock();
+    *complete = sequence == readSequence;
+  }
+  if (got < count) {
+    std::memset(destination, 0, size);
+    readState->flags = 0;
+    return false;
+  }
+  if (segmented) {
+    lastReadSize = got;
+    if (!(readState->flags & ReadState::kSegmentBoundary)) entryOffset += got;
+  } else {
+    lastReadSize = lastReadSize < got ? lastReadSize : got;
+    readState->position += got;
+  }
+  return true;
+}
+
+bool StreamVoice::QueueBlock(bool decodeNow, u32 playBegin) {
+  buffer.Flags &= ~pxaudio2::XAUDIO2_END_OF_STREAM;
+  u8* destination = decodeBuffers[ringIndex];
+  bool complete = true;
+  const u32 positionBefore = readState->position;
+  const bool ok = ReadBlock(destination, bufferSize, decodeNow, &complete);
+  dataReady = ok ? 1 : 0;
+  if (!ok || !currentWave || !complete) return false;
+  BufferContext& context = contexts[ringIndex];
+  context.wave = currentWave;
+  buffer.pContext = &context;
+  buffer.pAudioData = destination;
+  buffer.AudioBytes = bufferSize;
+  buffer.LoopCount = 0;
+  buffer.PlayBegin = playBegin;
+  buffer.PlayLength = 0;
+  const WaveData* wave = currentWave->data;
+  if (decodeNow && !segmented && positionBefore == 0 && wave && wave->decodedSize <= bufferSize) {
+    // The whole wave fits into one buffer: XAudio2 loops it and nothing is refilled.
+    buffer.AudioBytes = wave->decodedSize;
+    buffer.LoopCount = loop ? pxaudio2::XAUDIO2_LOOP_INFINITE : 0;
+    buffer.Flags = pxaudio2::XAUDIO2_END_OF_STREAM;
+    *readState = {};
+    readState->flags = ReadState::kEndReached;
+    entryOffset = 0;
+  } else if (readState->flags & ReadState::kEndReached) {
+    buffer.AudioBytes = lastReadSize;
+    buffer.Flags = pxaudio2::XAUDIO2_END_OF_STREAM;
+  } else if (readState->flags & ReadState::kSegmentBoundary) {
+    buffer.AudioBytes = lastReadSize;
+    *readState = {};
+    lastReadSize = bufferSize;
+    buffer.Flags = pxaudio2::XAUDIO2_END_OF_STREAM;
+    if (segmented) entryOffset = 0;
+  }
+  if (!buffer.AudioBytes && voice) return false;
+  if (!Submit()) return false;
+  ringIndex = (ringIndex + 1) % 4;
+  buffer.PlayBegin = 0;
+  buffer.PlayLength = 0;
+  if (startPending) {
+    startPending = 0;
+    StartVoice(loop);
+  }
+  return true;
+}
+
+void StreamVoice::Refill() {
+  if (refillBlocked.load(std::memory_order_acquire)) return;
+  Lock();
+  if (readState) {
+    // At most three buffers are queued: the fourth decode buffer is the one being refilled.
+    bool queuedOne = queued.load(std::memory_order_acquire) < 3 && QueueBlock(false, 0);
+    while (queuedOne && refillRequested && queued.load(std::memory_order_acquire) < 3) queuedOne = QueueBlock(false, 0);
+    refillRequested = 0;
+  }
+  Unlock();
+}
+
+void StreamVoice::ResetBuffers(u32 queueFirst) {
+  if (!readState) return;
+  *readState = {};
+  currentList = 0;
+  entryIndex = 0;
+  entryOffset = 0;
+  ringIndex = 0;
+  lastReadSize = bufferSize;
+  if (queueFirst) {
+    Lock();
+    QueueBlock(true, 0);
+    Unlock();
+  }
+}
+
+void StreamVoice::StartVoice(s32 looping) {
+  const WaveData* wave = Wave();
+  // A wave that fits one decode buffer loops inside XAudio2 and needs no refills.
+  const bool loopsInside = looping && !segmented && wave && wave->decodedSize <= bufferSize;
+  if (voice) {
+    if (loopsInside && dataReady && buffer.LoopCount != pxaudio2::XAUDIO2_LOOP_INFINITE) {
+      voice->FlushSourceBuffers();
+      buffer = {};
+      buffer.Flags = pxaudio2::XAUDIO2_END_OF_STREAM;
+      buffer.AudioBytes = wave->decodedSize;
+      buffer.pAudioData = decodeBuffers[0];
+      buffer.LoopCount = pxaudio2::XAUDIO2_LOOP_INFINITE;
+      buffer.pContext = &contexts[0];
+      Submit();
+    }
+    if (dataReady) {
+      callbacks.currentWave.store(contexts[0].wave, std::memory_order_release);
+      if (voice->Start(0, pxaudio2::XAUDIO2_COMMIT_NOW) != pxaudio2::S_OK) return;
+      outputDirty = 3;
+    } else if (!startPending) {
+      startPending = 1;
+    }
+  }
+  if (!loopsInside) {
+    refillRequested = 1;
+    RegisterForRefill();
+  }
+  started = 1;
+}
+
+void StreamVoice::Stop() {
+  startPending = 0;
+  UnregisterFromRefill();
+  XAudio2Voice::Stop();
+  if (voice) {
+    voice->Stop(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+    voice->FlushSourceBuffers();
+  }
+  started = 0;
+}
+
+void StreamVoice::SeekSeconds(f32 seconds) {
+  if (segmented) return;
+  const WaveData* wave = Wave();
+  if (!wave || !wave->sampleRate || !readState) return;
+  readState->flags = 0;
+  const f32 duration = static_cast<f32>(wave->mu32_SampleCount) / static_cast<f32>(wave->sampleRate);
+  if (seconds < 0.0f) seconds = 0.0f;
+  if (seconds > duration) seconds = duration;
+  SeekSamples(static_cast<s32>(static_cast<f32>(wave->sampleRate) * seconds));
+}
+
+void StreamVoice::SeekSamples(s32 n) {
+  const WaveData* wave = Wave();
+  if (!voice || !wave || !readState || n < 0 || static_cast<u32>(n) > wave->mu32_SampleCount) return;
+  Lock();
+  const u32 frameBytes = static_cast<u32>(wave->channels) * 2;
+  const u32 span = bufferSize < wave->decodedSize ? bufferSize : wave->decodedSize;
+  const u32 perBuffer = frameBytes ? span / frameBytes : 0;
+  if (perBuffer) {
+    const u32 samples = static_cast<u32>(n);
+    voice->Stop(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+    voice->FlushSourceBuffers();
+    refillRequested = 1;
+    readState->flags = 0;
+    readState->position = frameBytes * perBuffer * (samples / perBuffer);
+    lastReadSize = bufferSize;
+    QueueBlock(true, samples % perBuffer);
+    if (started) {
+      if (dataReady)
+        voice->Start(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+      else
+        startPending = 1;
+    }
+  }
+  Unlock();
+  playedOffset += n - GetPlayedSamples(false);
+}
+
+void StreamVoice::SetSegmentList(u32 list, u32 count, const SegmentEntry* entries) {
+  if (!segmented && voice) {
+    voice->Stop(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+    voice->FlushSourceBuffers();
+  }
+  VoiceSound::SetSegmentList(list, count, entries);
+}
+
+void StreamVoice::Release() {
+  refillBlocked.fetch_add(1, std::memory_order_acq_rel);
+  UnregisterFromRefill();
+  if (voice) {
+    voice->Stop(0, pxaudio2::XAUDIO2_COMMIT_NOW);
+    voice->FlushSourceBuffers();
+  }
+  XAudio2Voice::Release();
+}
+
+SoundObject* CreateWaveVoice(SoundData* data) {
+  if (!data || !data->data) return nullptr;
+  if (data->data->Flags() & WaveData::kStreamed) return new (std::nothrow) StreamVoice();
+  return new (std::nothrow) MemoryVoice();
+}
+
+}  // namespace SLib
