@@ -242,8 +242,21 @@ void* LoadActionKit(loa::RequestSlot* slot) {
   return kit;
 }
 
+void TakeAction(Action* action) {
+  if (!action) return;
+  if (action->ownUses) {
+    ++action->ownUses;
+  } else if (loa::Interface* service = loa::GetInterface()) {
+    service->AddRef(action);
+  }
+}
+
 void ReleaseAction(Action* action) {
   if (!action) return;
+  if (action->ownUses) {
+    if (--action->ownUses == 0) delete action;
+    return;
+  }
   loa::Interface* service = loa::GetInterface();
   if (service && !service->Release(action)) return;
   delete action;
@@ -286,13 +299,12 @@ void MergeActionKit(ActionKit& working, BitArray& merged, const ActionKit& sourc
   if (first < 0) first = 0;
   if (last < first) return;
   Array<u32> changed;
-  loa::Interface* service = loa::GetInterface();
   for (u32 i = static_cast<u32>(first); i <= static_cast<u32>(last) && i < ActionKit::kSlots; ++i) {
     if ((flags & actionmerge::kKeepOccupied) && working.actions[i]) continue;
     if ((flags & actionmerge::kSkipEmptySource) && !source.actions[i]) continue;
     changed.Append(i);
     // The copy's use is taken first: the slot may already hold the same action.
-    if (Action* action = source.actions[i].Get(); action && service) service->AddRef(action);
+    TakeAction(source.actions[i].Get());
     ReleaseAction(working.actions[i].Get());
     working.actions[i] = source.actions[i];
     merged.SetBit(i);

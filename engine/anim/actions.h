@@ -84,6 +84,8 @@ class Action {
   // From this file version on the header's version is the action's and no tag is stored.
   static constexpr u32 kFirstUntaggedVersion = 58;
   static constexpr u32 kFirstVersionWithTrees = 55;
+  // Flag of an action built at run time by a script (ACT_DataCreate).
+  static constexpr u8 kBuiltAtRunTime = 0x8;
 
   Action() = default;
   ~Action();
@@ -103,6 +105,10 @@ class Action {
   u8 flags = 0;
   u8 itemCount = 0;
   ActionItem items[kMaxItems];
+  // Uses of an action built at run time, which has no key for the loading service to count
+  // it under: counted here by TakeAction and ReleaseAction. 0 for loaded actions, which the
+  // service counts.
+  u32 ownUses = 0;
 };
 
 struct ActionKit {
@@ -137,8 +143,12 @@ void* LoadActionKit(loa::RequestSlot* slot);
 // Reads a kit file's payload (after the header, whose reference table is read) into the
 // kit, requesting each action into its slot.
 bool ReadActionKit(ActionKit& kit, StreamReader& reader, const DataFileHeader& header);
-// Drop one use through the loading service; the last deletes (a kit first releases its
-// actions). Objects the service does not know are deleted at once; null does nothing.
+// One more use of the action: on its own count when it was built at run time, else through
+// the loading service. Null does nothing.
+void TakeAction(Action* action);
+// Drop one use (on the action's own count when it has one, else through the loading
+// service); the last deletes (a kit first releases its actions). Objects the service does not
+// know are deleted at once; null does nothing.
 void ReleaseAction(Action* action);
 void ReleaseActionKit(ActionKit* kit);
 

@@ -1,6 +1,7 @@
 #include "engine/anim/actlibrary.h"
 
 #include <cstring>
+#include <new>
 
 #include "engine/anim/actmodifier.h"
 #include "engine/anim/clipresource.h"
@@ -570,6 +571,33 @@ s64 ACT_NodeInterfaceGet(ActModifier*, s64 node) { return TreeScriptNodeInterfac
 
 // ---- Stored-tree data ----------------------------------------------------------------------
 
+void ACT_DataCreate(ActModifier* me, s64 action, s64 count) {
+  ActionKit* kit = me ? me->GetBaseKit() : nullptr;
+  if (!kit || action < 0 || action >= static_cast<s64>(ActionKit::kSlots) || count < 0 ||
+      count > static_cast<s64>(Action::kMaxItems))
+    return;
+  auto* built = new (std::nothrow) Action;
+  if (!built) return;
+  built->flags = Action::kBuiltAtRunTime;
+  built->ownUses = 1;  // the base kit's slot
+  for (s64 i = 0; i < count; ++i) {
+    ActionItem* item = built->AddItem();
+    item->tree = new (std::nothrow) AnimTree;
+    if (!item->tree) {
+      ReleaseAction(built);
+      return;
+    }
+    // A played copy of the tree takes its outer tree's skeleton and owner instead.
+    item->tree->SetSkeleton(me->GetSkeleton());
+    item->tree->SetOwnerModifier(me);
+  }
+  // Written into the kit block itself: every modifier sharing the kit sees it, and working
+  // kits take it at their next Reinit. Working kits keep their own use of the old action.
+  Action* old = kit->actions[action].Get();
+  kit->actions[action] = built;
+  ReleaseAction(old);
+}
+
 s64 ACT_DataTreeGet(ActModifier* me, s64 action, s64 item) {
   if (!me || !me->GetBaseKit()) return -1;
   return static_cast<s64>((((static_cast<u32>(item) | 0x8000u) & 0xFFFFu) << 16) | (static_cast<u32>(action) & 0xFFFFu));
@@ -702,6 +730,7 @@ const ScriptFunctionRecord* ActFunctions(u32* count) {
       ACT_PAIR(0x31C, ACT_TreeVarFloatSet),
       ACT_PAIR(0x31D, ACT_TreeVarVectorSet),
       ACT_PAIR(0x31E, ACT_TreeVarExists),
+      ACT_PAIR(0x320, ACT_DataCreate),
       ACT_PAIR(0x321, ACT_DataTreeGet),
       ACT_PAIR(0x3E8, ACT_TreeInterfaceGet),
       ACT_PAIR(0x3E9, ACT_NodeInterfaceGet),

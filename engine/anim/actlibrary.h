@@ -159,6 +159,11 @@ s64 ACT_TreeVarExists(ActModifier* me, s64 tree, s64 id);
 s64 ACT_NodeChildrenGet(ActModifier* me, s64 tree, s64 node, u64* array, s64 max);
 s64 ACT_NodeInterfaceGet(ActModifier* me, s64 node);
 
+// Run-time action data: a new action (flag 0x8, its own use count) of count items (0 to 6),
+// each with an empty stored tree bound to the modifier's skeleton, stored in the slot of the
+// base kit (the old action released). Nothing without a modifier or base kit, for a slot
+// outside the kit or more than six items.
+void ACT_DataCreate(ActModifier* me, s64 action, s64 count);
 // Stored-tree data: the encoded (action, item) value ((item | 0x8000) << 16) | action of the
 // base kit; -1 without a modifier or base kit.
 s64 ACT_DataTreeGet(ActModifier* me, s64 action, s64 item);

@@ -235,9 +235,8 @@ void ActModifier::Reinit() {
   // Back to the base kit (an empty one without): merges are undone.
   EmptyWorkingKit();
   if (const ActionKit* base = m_BaseKit.Get()) {
-    loa::Interface* service = loa::GetInterface();
     for (u32 i = 0; i < ActionKit::kSlots; ++i) {
-      if (Action* action = base->actions[i].Get(); action && service) service->AddRef(action);
+      TakeAction(base->actions[i].Get());
       m_Working.actions[i] = base->actions[i];
     }
   }

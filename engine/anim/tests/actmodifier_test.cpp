@@ -904,6 +904,7 @@ constexpr ActCallCase kActCalls[] = {
     {0x31C, "ACT_TreeVarFloatSet", 12, 0},
     {0x31D, "ACT_TreeVarVectorSet", 20, 0},
     {0x31E, "ACT_TreeVarExists", 8, 4},
+    {0x320, "ACT_DataCreate", 8, 0},
     {0x321, "ACT_DataTreeGet", 8, 4},
     {0x3E8, "ACT_TreeInterfaceGet", 0, 4},
     {0x3E9, "ACT_NodeInterfaceGet", 4, 4},
@@ -1146,6 +1147,102 @@ TEST_F(ActLibraryScriptTest, ItemBonesAreSampledWithoutAnOwnerAndStoredTreesAreE
   EXPECT_EQ(ACT_NodeInterfaceGet(act, root), static_cast<s64>(Keel::ToRef32(tree.GetRoot()->GetInterface())));
   EXPECT_EQ(ACT_NodeInterfaceGet(act, 0x12345), 0);
   EXPECT_EQ(ACT_TreeInterfaceGet(act), static_cast<s64>(Keel::ToRef32(tree.GetInterface())));
+}
+
+// A run-time action goes into the base kit block, which every sharer sees at once and working
+// kits at their next Reinit. It has no key: its uses (the base slot, each working kit, each
+// merge) are counted on the action, and the last release deletes it (the sanitizer build
+// reports a leak or a second delete).
+TEST_F(ActLibraryScriptTest, RunTimeActionsGoIntoTheBaseKitAndLiveWhileAnyKitHoldsThem) {
+  ActModifier* act = Play(MakeCharacter(), kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  act->RegisterScriptLibrary();
+  ActionKit* base = act->GetBaseKit();
+  ASSERT_NE(base, nullptr);
+  auto* copy = static_cast<ActModifier*>(act->Duplicate(MakeCharacter(), 0, nullptr));
+  ASSERT_NE(copy, nullptr);
+  made.push_back(copy);
+  ASSERT_EQ(copy->GetBaseKit(), base);
+
+  ScriptStack::Reset();
+  Push<s32>(5);
+  Push<s32>(2);
+  Call(0x320, act);  // ACT_DataCreate (5, 2)
+  EXPECT_EQ(ScriptStack::ByteTop(), 0u);
+  Action* built = base->Get(5);
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(built->flags, Action::kBuiltAtRunTime);
+  ASSERT_EQ(built->itemCount, 2u);
+  for (u32 i = 0; i < 2; ++i) {
+    ASSERT_NE(built->items[i].tree, nullptr);
+    EXPECT_EQ(built->items[i].tree->GetRoot(), nullptr);
+    EXPECT_EQ(built->items[i].tree->GetSkeleton(), act->GetSkeleton());
+  }
+  EXPECT_NE(act->GetSkeleton(), nullptr);
+  EXPECT_EQ(built->ownUses, 1u);
+  EXPECT_EQ(act->GetWorkingKit()->Get(5), nullptr);  // not before the next Reinit
+  EXPECT_EQ(static_cast<u32>(ACT_DataTreeGet(act, 5, 1)), ((1u | 0x8000u) << 16) | 5u);
+  act->Reinit();
+  EXPECT_EQ(act->GetWorkingKit()->Get(5), built);
+  EXPECT_EQ(built->ownUses, 2u);
+  ACT_CurSet(act, 5, 0x4);
+  act->Apply();
+  EXPECT_EQ(ACT_CurGet(act), 5);
+
+  // Merged into the working kit of a modifier of another kit and undone by its Reinit.
+  ActModifier* other = Play(MakeCharacter(), kActive | 0x20000, kActTurnKit);
+  ASSERT_NE(other, nullptr);
+  other->MergeKit(*act, 0, 5, 5);
+  EXPECT_EQ(other->GetWorkingKit()->Get(5), built);
+  EXPECT_EQ(built->ownUses, 3u);
+  other->Reinit();
+  EXPECT_EQ(built->ownUses, 2u);
+  other->MergeKit(*act, 0, 5, 5);  // held again, released by its Destroy at the end
+
+  // Out of range, too many items or no modifier: nothing.
+  ACT_DataCreate(act, 5, 7);
+  ACT_DataCreate(act, 1000, 1);
+  ACT_DataCreate(act, -1, 1);
+  ACT_DataCreate(nullptr, 5, 1);
+  EXPECT_EQ(base->Get(5), built);
+  EXPECT_EQ(base->Get(0)->ownUses, 0u);
+
+  // Replacing a loaded action drops the base slot's use through the service; replacing the
+  // run-time one leaves it to the working kits that still hold it.
+  Action* turn = base->Get(1);
+  ASSERT_NE(turn, nullptr);
+  const s32 turnUses = Uses(turn);
+  ACT_DataCreate(act, 1, 0);
+  EXPECT_EQ(Uses(turn), turnUses - 1);
+  EXPECT_EQ(base->Get(1)->itemCount, 0u);
+  ACT_DataCreate(act, 5, 1);
+  EXPECT_EQ(built->ownUses, 2u);  // the working kits of act and other
+  EXPECT_EQ(act->GetWorkingKit()->Get(5), built);
+
+  // The creator goes; the duplicate still sees the kit block's actions. The replaced action
+  // lives (its stored trees with it) until the last working kit lets it go.
+  const AnimTree* builtTree = built->items[1].tree;
+  Forget(act);
+  act->OwnerObject()->RemoveModifier(act);
+  act->Destroy(1);
+  EXPECT_EQ(built->ownUses, 1u);
+  EXPECT_TRUE(IsLiveAnimTree(builtTree));
+  other->Reinit();
+  EXPECT_FALSE(IsLiveAnimTree(builtTree));
+  ASSERT_TRUE(copy->OwnerObject()->InsertModifier(copy));
+  copy->Reinit();
+  Action* latest = base->Get(5);
+  ASSERT_NE(latest, nullptr);
+  EXPECT_EQ(copy->GetWorkingKit()->Get(5), latest);
+  EXPECT_EQ(latest->itemCount, 1u);
+  EXPECT_EQ(latest->ownUses, 2u);
+  EXPECT_EQ(copy->GetWorkingKit()->Get(1)->flags, Action::kBuiltAtRunTime);
+  // The kit's last user goes: the kit releases its run-time actions with its loaded ones.
+  const AnimTree* latestTree = latest->items[0].tree;
+  Forget(copy);
+  copy->OwnerObject()->RemoveModifier(copy);
+  copy->Destroy(1);
+  EXPECT_FALSE(IsLiveAnimTree(latestTree));
 }
 
 }  // namespace
