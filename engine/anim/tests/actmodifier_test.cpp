@@ -49,21 +49,6 @@ std::vector<u8> ActCompiled(const std::string& text, u32 key) {
   return out.empty() ? std::vector<u8>() : out[0].data;
 }
 
-std::vector<u8> ActSkeletonFile() {
-  pack::SkeletonDataWriter writer(21);
-  pack::AnimSkeletonWriter runtime;
-  for (u32 i = 0; i < 2; ++i) {
-    pack::SkeletonDataBoneSource bone;
-    bone.translation = {0.0f, 0.0f, i ? 1.0f : 0.0f};
-    bone.father = static_cast<s32>(i) - 1;
-    bone.id = 0x100 * (i + 1);
-    writer.AddBone(bone);
-    runtime.AddJoint({{0, 0, 0, 1}, {0, 0, bone.translation.z, 1}, {1, 1, 1, 0}}, bone.id);
-  }
-  writer.SetRuntimeBlock(runtime.Write());
-  return writer.Write();
-}
-
 // Counts the calls of a signal's payload and keeps the last flags and owner.
 class RecordingPayload : public EventActionBase {
  public:
@@ -85,7 +70,7 @@ class ActModifierTest : public SkeletonWorldFixture {
     ASSERT_TRUE(loa::Init());
     EngineTypeTable::Build();
     EngineTypeTable::SetPrototypeFactory(ActModifier::kType, &ActModifier::CreatePrototype);
-    files.files[kActSkeletonKey] = ActSkeletonFile();
+    files.files[kActSkeletonKey] = ChainSkeletonFile(2);
     files.files[kActWalkClip] = ActCompiled("clip\nrate 30\nframes 61\nmove 0 0 1.5 0\n", kActWalkClip);
     files.files[kActTurnClip] = ActCompiled("clip\nrate 30\nframes 31\nturn 0 z 90\n", kActTurnClip);
     pack::ActionSource walk;

@@ -57,7 +57,7 @@ class AniModifierTest : public SkeletonWorldFixture {
     EngineTypeTable::Build();
     files.files[kAniLongClipKey] = AniPacked("clip\nrate 30\nframes 61\nmove 0 0 1 0\nturn 1 z 45\n", kAniLongClipKey);
     files.files[kAniShortClipKey] = AniPacked("clip\nrate 30\nframes 31\nturn 0 z 90\n", kAniShortClipKey);
-    files.files[kAniSkeletonKey] = SkeletonFile();
+    files.files[kAniSkeletonKey] = ChainSkeletonFile(3);
     big::SetInterface(&files);
     loa::SetInterface(&service);
     FrameTimer::SetDeltaTime(0.5f);
@@ -71,20 +71,6 @@ class AniModifierTest : public SkeletonWorldFixture {
     loa::SetInterface(nullptr);
     big::SetInterface(nullptr);
     loa::Shutdown();
-  }
-  static std::vector<u8> SkeletonFile() {
-    pack::SkeletonDataWriter writer(21);
-    pack::AnimSkeletonWriter runtime;
-    for (u32 i = 0; i < 3; ++i) {
-      pack::SkeletonDataBoneSource bone;
-      bone.translation = {0.0f, 0.0f, i ? 1.0f : 0.0f};
-      bone.father = static_cast<s32>(i) - 1;
-      bone.id = 0x100 * (i + 1);
-      writer.AddBone(bone);
-      runtime.AddJoint({{0, 0, 0, 1}, {0, 0, bone.translation.z, 1}, {1, 1, 1, 0}}, bone.id);
-    }
-    writer.SetRuntimeBlock(runtime.Write());
-    return writer.Write();
   }
   // An object with a posable skeleton (withData: given its data).
   GameObject* MakeAnimated(bool withData = true) {

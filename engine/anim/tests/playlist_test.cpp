@@ -9,6 +9,7 @@
 
 #include "engine/anim/clipresource.h"
 #include "engine/anim/playlist.h"
+#include "engine/anim/tests/playlistservicefixture.h"
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/com/classmanager.h"
@@ -151,20 +152,8 @@ TEST_F(ShuffledPlaylists, AFirstIndexBeyondTheItemsCountsAsNone) {
 
 // Playlist files loaded as the state kits load them: through the loading service, with the
 // state-tree resource loader and the playlist factory; item clips through the clip loader.
-class PlaylistFiles : public testing::Test {
+class PlaylistFiles : public PlaylistServiceFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(loa::Init());
-    big::SetInterface(&files);
-    loa::SetInterface(&service);
-    SetStateTreeFactory(PlaylistFactory());
-  }
-  void TearDown() override {
-    SetStateTreeFactory({});
-    loa::SetInterface(nullptr);
-    big::SetInterface(nullptr);
-    loa::Shutdown();
-  }
   // A clip file without a block: frame time and speed only.
   void AddClip(u32 key, bool big) {
     pack::OrderedBytes out;
@@ -197,8 +186,6 @@ class PlaylistFiles : public testing::Test {
     service.Flush();
     return static_cast<StateTreeRecord*>(Keel::FromRef32(ref));
   }
-  FakeBigFiles files;
-  loa::Implementation service;
 };
 
 TEST_F(PlaylistFiles, LoadInBothByteOrdersAndRequestTheirClips) {

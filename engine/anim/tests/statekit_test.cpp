@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/anim/playlist.h"
+#include "engine/anim/tests/playlistservicefixture.h"
 #include "engine/anim/statekit.h"
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
@@ -61,28 +62,14 @@ std::vector<u8> OneItemPlaylist(u32 kind, bool big) {
   return pack::WithDataFileHeader(ResourceTag("STB"), 0, out.data, big);
 }
 
-class StateKits : public testing::Test {
+class StateKits : public PlaylistServiceFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(loa::Init());
-    big::SetInterface(&files);
-    loa::SetInterface(&service);
-    SetStateTreeFactory(PlaylistFactory());
-  }
-  void TearDown() override {
-    SetStateTreeFactory({});
-    loa::SetInterface(nullptr);
-    big::SetInterface(nullptr);
-    loa::Shutdown();
-  }
   StateKit* Load(u32 key) {
     u32 ref = 0;
     service.Request(key, &ref, &LoadStateKit, 0, 1);
     service.Flush();
     return static_cast<StateKit*>(Keel::FromRef32(ref));
   }
-  FakeBigFiles files;
-  loa::Implementation service;
 };
 
 TEST_F(StateKits, EntriesKeepFileOrderNamesCutAndTheirPlaylists) {
