@@ -996,8 +996,14 @@ TEST_F(Program, TheSampleWorldRunsWithoutAThreadSanitizerReport) {
   GTEST_SKIP() << "needs the ThreadSanitizer build (scripts/build tsan)";
 #else
   WriteRepositorySampleData();
-  const Outcome outcome =
-      Wait(Start(kWorldFrames, {{"TSAN_OPTIONS", "halt_on_error=0 exitcode=0"}}), std::chrono::seconds(240));
+  // The sound library's mixer thread (FAudio over SDL audio) takes its engine lock and a voice's
+  // lock in both orders inside its own update, with none of the program's code between; the
+  // check is about the program's threads, so that report alone is left out.
+  const fs::path suppressions = m_Folder / "tsan-suppressions.txt";
+  std::ofstream(suppressions) << "deadlock:FAudio_INTERNAL_UpdateEngine\n";
+  const Outcome outcome = Wait(Start(kWorldFrames, {{"TSAN_OPTIONS", "halt_on_error=0 exitcode=0 suppressions=" +
+                                                                         suppressions.string()}}),
+                               std::chrono::seconds(240));
   EXPECT_EQ(0, outcome.code) << outcome.output;
   EXPECT_EQ(0u, CountOf(outcome.output, "WARNING: ThreadSanitizer")) << outcome.output;
 #endif
