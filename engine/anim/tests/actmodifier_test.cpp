@@ -16,6 +16,7 @@
 #include "engine/anim/tree/animtreenode.h"
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tests/skeletonfixture.h"
+#include "engine/script/tests/scriptvmfixture.h"
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/math/curve.h"
@@ -733,31 +734,10 @@ TEST(ActionSource, DescriptionsCompileToActionKitAndActionsFiles) {
 
 // ---- Registration and stack adapters ----------------------------------------------------------
 
-class ActLibraryScriptTest : public ActModifierTest {
+class ActLibraryScriptTest : public scripttest::ScriptAdapterTest<ActModifierTest> {
  protected:
-  void SetUp() override {
-    ActModifierTest::SetUp();
-    ASSERT_EQ(1, ScriptRegistry::Create());
-    ASSERT_TRUE(ScriptStack::Allocate());
-    ScriptVm::BeginInstance(nullptr, nullptr);
-    ScriptStack::Reset();
-  }
-  void TearDown() override {
-    ScriptStack::Reset();
-    ScriptRegistry::Destroy();
-    ScriptVm::ClearFault();
-    ActModifierTest::TearDown();
-  }
-  // Runs function entry through its stack adapter with me as the addressed instance, as the
-  // VM does for a script node; answers the adapter's next node relative to the node.
-  Keel::uptr Call(u32 entry, Modifier* me) {
-    ScriptVm::Context()->meInstance = me;
-    ScriptVm::SetTargetInstance(me);
-    m_Units = {ScriptRegistry::IndexOf(ScriptRegistry::MakeId(entry, ActModifier::kType)), 0};
-    u8* node = reinterpret_cast<u8*>(m_Units.data());
-    u8* next = ScriptVm::Evaluate(node);
-    return next ? static_cast<Keel::uptr>(next - node) : 0;
-  }
+  // Runs function entry through its stack adapter with me as the addressed instance.
+  Keel::uptr Call(u32 entry, Modifier* me) { return CallAdapter(entry, ActModifier::kType, me); }
   template <class T>
   static void Push(T value) {
     ScriptStack::Push(&value, sizeof(T));
@@ -766,7 +746,6 @@ class ActLibraryScriptTest : public ActModifierTest {
   static T Pop() {
     return ScriptStack::Read<T>(ScriptStack::Pop(sizeof(T)));
   }
-  std::vector<u64> m_Units;
 };
 
 // Each function's entry, name and the bytes its adapter pops and pushes.

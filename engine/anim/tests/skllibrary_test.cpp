@@ -8,6 +8,7 @@
 #include "engine/anim/skllibrary.h"
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tests/skeletonfixture.h"
+#include "engine/script/tests/scriptvmfixture.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/math/transform.h"
@@ -293,32 +294,10 @@ TEST_F(SklLibraryFixture, ASetterWaitsForThePendingPoseJobAndTheNextReadShowsThe
 
 // --- Registration and stack adapters ------------------------------------------------------------
 
-class SklLibraryScriptFixture : public SklLibraryFixture {
+class SklLibraryScriptFixture : public scripttest::ScriptAdapterTest<SklLibraryFixture> {
  protected:
-  void SetUp() override {
-    SklLibraryFixture::SetUp();
-    ASSERT_EQ(1, ScriptRegistry::Create());
-    ASSERT_TRUE(ScriptStack::Allocate());
-    ScriptVm::BeginInstance(nullptr, nullptr);
-    ScriptStack::Reset();
-  }
-  void TearDown() override {
-    ScriptStack::Reset();
-    ScriptRegistry::Destroy();
-    ScriptVm::ClearFault();
-    SklLibraryFixture::TearDown();
-  }
-  // Runs function number through its stack adapter on me; answers the adapter's result
-  // relative to the node (8: the next node).
-  Keel::uptr Call(u32 number, Modifier* me) {
-    ScriptVm::Context()->meInstance = me;
-    ScriptVm::SetTargetInstance(me);
-    m_Units = {ScriptRegistry::IndexOf(ScriptRegistry::MakeId(number, SklModifier::kType)), 0};
-    u8* node = reinterpret_cast<u8*>(m_Units.data());
-    u8* next = ScriptVm::Evaluate(node);
-    return next ? static_cast<Keel::uptr>(next - node) : 0;
-  }
-  std::vector<u64> m_Units;
+  // Runs function number through its stack adapter with me as the addressed instance.
+  Keel::uptr Call(u32 number, Modifier* me) { return CallAdapter(number, SklModifier::kType, me); }
 };
 
 // The arguments a function pops, in order: i an id or index or count (4 bytes), v a

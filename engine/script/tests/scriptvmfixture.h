@@ -36,6 +36,37 @@ class ScriptVmTest : public testing::Test {
   }
 };
 
+// Base with the registry and the stacks ready for library calls through their stack adapters,
+// as the VM makes them for a script node.
+template <class Base>
+class ScriptAdapterTest : public Base {
+ protected:
+  void SetUp() override {
+    Base::SetUp();
+    ASSERT_EQ(1, ScriptRegistry::Create());
+    ASSERT_TRUE(ScriptStack::Allocate());
+    ScriptVm::BeginInstance(nullptr, nullptr);
+    ScriptStack::Reset();
+  }
+  void TearDown() override {
+    ScriptStack::Reset();
+    ScriptRegistry::Destroy();
+    ScriptVm::ClearFault();
+    Base::TearDown();
+  }
+  // Runs function number of the owner type through its stack adapter with me as the addressed
+  // instance; answers the adapter's next node relative to the node (8: the next node), 0 for none.
+  Keel::uptr CallAdapter(u32 number, u32 type, Modifier* me) {
+    ScriptVm::Context()->meInstance = me;
+    ScriptVm::SetTargetInstance(me);
+    m_Units = {ScriptRegistry::IndexOf(ScriptRegistry::MakeId(number, type)), 0};
+    u8* node = reinterpret_cast<u8*>(m_Units.data());
+    u8* next = ScriptVm::Evaluate(node);
+    return next ? static_cast<Keel::uptr>(next - node) : 0;
+  }
+  std::vector<u64> m_Units;
+};
+
 // A node list of 8-byte units. Build it whole, then take addresses with At.
 struct NodeList {
   std::vector<u64> units;
