@@ -17,7 +17,10 @@ constexpr f32 kTreeBuildGrowth = 1.0000009537f;
 constexpr f32 kTreeQuantizeMargin = 1.0f / 510.0f;
 constexpr f32 kTreeInverse255 = 1.0f / 255.0f;
 constexpr u32 kTreeBubbleSortLimit = 18;
-constexpr u32 kTreeBuildQueueInPlace = 512;
+// The build's own sort of a node's range (TreeSortByRank): insertion sort up to this
+// many entries, a single counting pass over at most this many distinct ranks.
+constexpr u32 kTreeInsertionSortLimit = 24;
+constexpr u32 kTreeCountingBuckets = 4096;
 constexpr u32 kTreeWalkQueueInPlace = 256;
 constexpr u32 kTreeNodeRecordBytes = 11;
 constexpr s32 kTreeMostNodes = 65535;
@@ -84,18 +87,52 @@ void TreeGrowBox(f32 box[6], const TriangleTree::BuildItem& item) {
   }
 }
 
-void TreeRangeBox(const TriangleTree::BuildItem* items, const u16* order, u32 first, u32 end, f32 box[6]) {
-  TreeEmptyBox(box);
-  for (u32 p = first; p < end; ++p) TreeGrowBox(box, items[order[p]]);
+// One item's box as the build's sweeps read it: lower and upper corner in the first
+// three lanes.
+struct TreeItemBox {
+  __m128 lower;
+  __m128 upper;
+};
+
+inline __m128 TreeEmptyLower() { return _mm_set_ps(0.0f, 3.4028235e38f, 3.4028235e38f, 3.4028235e38f); }
+inline __m128 TreeEmptyUpper() { return _mm_set_ps(0.0f, -3.4028235e38f, -3.4028235e38f, -3.4028235e38f); }
+
+// (x size) x (y size) x (z size), multiplied in that order as TreeBoxVolume does.
+inline f32 TreeVectorVolume(__m128 lower, __m128 upper) {
+  alignas(16) f32 size[4];
+  _mm_store_ps(size, _mm_sub_ps(upper, lower));
+  return size[0] * size[1] * size[2];
+}
+
+// Grows a box by an item the way TreeGrowBox does: the item's bound is taken only when
+// it is strictly beyond the box's (minps and maxps answer their second operand on ties
+// and NaN).
+inline void TreeGrowVectors(__m128& lower, __m128& upper, const TreeItemBox& item) {
+  lower = _mm_min_ps(item.lower, lower);
+  upper = _mm_max_ps(item.upper, upper);
+}
+
+// The box of the items at order positions [first, end), grown front to back.
+void TreeRangeBox(const TreeItemBox* boxes, const u16* order, u32 first, u32 end, f32 box[6]) {
+  __m128 lower = TreeEmptyLower();
+  __m128 upper = TreeEmptyUpper();
+  for (u32 p = first; p < end; ++p) TreeGrowVectors(lower, upper, boxes[order[p]]);
+  alignas(16) f32 lanes[2][4];
+  _mm_store_ps(lanes[0], lower);
+  _mm_store_ps(lanes[1], upper);
+  for (u32 i = 0; i < 3; ++i) {
+    box[i] = lanes[0][i];
+    box[i + 3] = lanes[1][i];
+  }
 }
 
 // The median split of a range: the left part takes the larger half; the cost is the
 // larger of the two parts' volumes.
-f32 TreeMedianSplit(const TriangleTree::BuildItem* items, const u16* order, u32 first, u32 end, u32* split) {
+f32 TreeMedianSplit(const TreeItemBox* boxes, const u16* order, u32 first, u32 end, u32* split) {
   const u32 s = ((first + end - 1) >> 1) + 1;
   f32 left[6], right[6];
-  TreeRangeBox(items, order, first, s, left);
-  TreeRangeBox(items, order, s, end, right);
+  TreeRangeBox(boxes, order, first, s, left);
+  TreeRangeBox(boxes, order, s, end, right);
   *split = s;
   const f32 a = TreeBoxVolume(left);
   const f32 b = TreeBoxVolume(right);
@@ -105,19 +142,20 @@ f32 TreeMedianSplit(const TriangleTree::BuildItem* items, const u16* order, u32 
 // The volume-balanced split: from the median outward, a position whose two volumes sum
 // to clearly less than the best so far, while neither exceeds nine times the other.
 // prefix and suffix hold the range's length - 1 volumes each.
-f32 TreeVolumeSplit(const TriangleTree::BuildItem* items, const u16* order, u32 first, u32 end, u32* split, f32* prefix,
-                f32* suffix) {
+f32 TreeVolumeSplit(const TreeItemBox* boxes, const u16* order, u32 first, u32 end, u32* split, f32* prefix,
+                    f32* suffix) {
   const u32 k = end - first;
-  f32 box[6];
-  TreeEmptyBox(box);
+  __m128 lower = TreeEmptyLower();
+  __m128 upper = TreeEmptyUpper();
   for (u32 p = first; p + 1 < end; ++p) {
-    TreeGrowBox(box, items[order[p]]);
-    prefix[p - first] = TreeBoxVolume(box);
+    TreeGrowVectors(lower, upper, boxes[order[p]]);
+    prefix[p - first] = TreeVectorVolume(lower, upper);
   }
-  TreeEmptyBox(box);
+  lower = TreeEmptyLower();
+  upper = TreeEmptyUpper();
   for (u32 p = end - 1; p > first; --p) {
-    TreeGrowBox(box, items[order[p]]);
-    suffix[p - 1 - first] = TreeBoxVolume(box);  // the items after position p - 1
+    TreeGrowVectors(lower, upper, boxes[order[p]]);
+    suffix[p - 1 - first] = TreeVectorVolume(lower, upper);  // the items after position p - 1
   }
   const u32 p0 = (first + end - 2) >> 1;
   f32 best = (prefix[p0 - first] + suffix[p0 - first]) * 0.95f;
@@ -140,6 +178,77 @@ f32 TreeVolumeSplit(const TriangleTree::BuildItem* items, const u16* order, u32 
   const f32 l = prefix[chosen - first];
   const f32 r = suffix[chosen - first];
   return l > r ? l : r;
+}
+
+// Sorts order[0, count) stably by rank[entry]. A rank is the item's place among the
+// distinct centre sort keys on one axis, so equal ranks are equal keys and the result is
+// the order SortByCentre gives; being at most 16 bits and dense, it sorts in one or two
+// counting passes. keys, tempOrder and tempKeys hold count entries, counts
+// kTreeCountingBuckets.
+void TreeSortByRank(u16* order, u32 count, const u16* rank, u16* keys, u16* tempOrder, u16* tempKeys, u32* counts) {
+  if (count < 2) return;
+  for (u32 i = 0; i < count; ++i) keys[i] = rank[order[i]];
+  if (count <= kTreeInsertionSortLimit) {
+    for (u32 i = 1; i < count; ++i) {
+      const u16 key = keys[i];
+      const u16 entry = order[i];
+      u32 j = i;
+      for (; j > 0 && keys[j - 1] > key; --j) {
+        keys[j] = keys[j - 1];
+        order[j] = order[j - 1];
+      }
+      keys[j] = key;
+      order[j] = entry;
+    }
+    return;
+  }
+  u32 low = keys[0], high = keys[0];
+  bool sorted = true;
+  for (u32 i = 1; i < count; ++i) {
+    const u32 key = keys[i];
+    low = key < low ? key : low;
+    high = key > high ? key : high;
+    sorted = sorted && keys[i - 1] <= key;
+  }
+  if (sorted) return;
+  const u32 span = high - low + 1;
+  if (span <= 256 || (span <= count && span <= kTreeCountingBuckets)) {
+    std::memset(counts, 0, span * sizeof(u32));
+    for (u32 i = 0; i < count; ++i) ++counts[keys[i] - low];
+    u32 sum = 0;
+    for (u32 b = 0; b < span; ++b) {
+      const u32 n = counts[b];
+      counts[b] = sum;
+      sum += n;
+    }
+    for (u32 i = 0; i < count; ++i) tempOrder[counts[keys[i] - low]++] = order[i];
+    std::memcpy(order, tempOrder, count * sizeof(u16));
+    return;
+  }
+  // Two passes over the low and the high byte of key - low (below 65,536).
+  u32* lowCounts = counts;
+  u32* highCounts = counts + 256;
+  std::memset(counts, 0, 512 * sizeof(u32));
+  for (u32 i = 0; i < count; ++i) {
+    const u32 d = keys[i] - low;
+    ++lowCounts[d & 0xFF];
+    ++highCounts[d >> 8];
+  }
+  u32 lowSum = 0, highSum = 0;
+  for (u32 b = 0; b < 256; ++b) {
+    const u32 a = lowCounts[b];
+    lowCounts[b] = lowSum;
+    lowSum += a;
+    const u32 c = highCounts[b];
+    highCounts[b] = highSum;
+    highSum += c;
+  }
+  for (u32 i = 0; i < count; ++i) {
+    const u32 slot = lowCounts[(keys[i] - low) & 0xFF]++;
+    tempOrder[slot] = order[i];
+    tempKeys[slot] = keys[i];
+  }
+  for (u32 i = 0; i < count; ++i) order[highCounts[(tempKeys[i] - low) >> 8]++] = tempOrder[i];
 }
 
 struct TreeBuildWork {
@@ -476,37 +585,69 @@ bool TriangleTree::Build(BuildInput& input, u8 fastTree) {
   std::memset(&nodes[n - 1], 0, sizeof(Node));  // the spare node
   nodeCount = static_cast<s32>(n - 1);
 
-  u16* order = input.order;
-  TempBuffer sortTemp(n * 2);
-  TempBuffer savedOrder(n * 2);
-  TempBuffer volumes(fastTree ? 0 : (n - 1) * 8);
-  auto* temp = static_cast<u16*>(sortTemp.Payload());
-  auto* saved = static_cast<u16*>(savedOrder.Payload());
-  auto* prefix = static_cast<f32*>(volumes.Payload());
-  f32* suffix = prefix ? prefix + (n - 1) : nullptr;
-  if (!temp || !saved || (!fastTree && !prefix)) {
+  // One scratch block for the whole build: the items' boxes as vectors, the work items
+  // (one per node: nodes are numbered in the order their work is queued, so the first-in-
+  // first-out queue is the node array's order), the split volumes, the sort's counters,
+  // each item's rank on the three axes, and the sort's and the saved order's arrays.
+  const u32 boxBytes = n * static_cast<u32>(sizeof(TreeItemBox));
+  const u32 workBytes = n * static_cast<u32>(sizeof(TreeBuildWork));
+  const u32 volumeBytes = fastTree ? 0 : (n - 1) * 8;
+  const u32 countBytes = kTreeCountingBuckets * 4;
+  const u32 orderBytes = (n * 8 + 15) & ~15u;  // rank x 3, keys
+  TempBuffer scratch(boxBytes + workBytes + volumeBytes + countBytes + orderBytes + (n * 8 + 15));
+  auto* base = static_cast<unsigned char*>(scratch.Payload());
+  if (!base) {
     Free();
     return false;
   }
+  auto* boxes = reinterpret_cast<TreeItemBox*>(base);
+  auto* work = reinterpret_cast<TreeBuildWork*>(base + boxBytes);
+  auto* prefix = reinterpret_cast<f32*>(base + boxBytes + workBytes);
+  f32* suffix = prefix + (n - 1);
+  auto* counts = reinterpret_cast<u32*>(base + boxBytes + workBytes + volumeBytes);
+  auto* ranks = reinterpret_cast<u16*>(base + boxBytes + workBytes + volumeBytes + countBytes);
+  u16* keys = ranks + 3 * n;
+  u16* temp = reinterpret_cast<u16*>(base + boxBytes + workBytes + volumeBytes + countBytes + orderBytes);
+  u16* tempKeys = temp + n;
+  u16* saved = temp + 2 * n;
+  u16* sorted = temp + 3 * n;
 
-  TreeQueue<TreeBuildWork, kTreeBuildQueueInPlace> queue;
-  TreeBuildWork first = {0, n, {}, {}, 0};
-  for (u32 i = 0; i < 3; ++i) {
-    first.size[i] = extent[i];
-    first.lower[i] = minimum[i];
+  for (u32 t = 0; t < n; ++t) {
+    boxes[t].lower = _mm_set_ps(0.0f, items[t].lower[2], items[t].lower[1], items[t].lower[0]);
+    boxes[t].upper = _mm_set_ps(0.0f, items[t].upper[2], items[t].upper[1], items[t].upper[0]);
   }
-  queue.Push(first);
+  // Ranks: the items sorted once per axis by centre, equal sort keys sharing a rank.
+  for (u32 axis = 0; axis < 3; ++axis) {
+    for (u32 t = 0; t < n; ++t) sorted[t] = static_cast<u16>(t);
+    SortByCentre(items, sorted, n, axis, temp);
+    u16* rank = ranks + axis * n;
+    u32 previous = SortKey(items[sorted[0]].centre[axis]);
+    u16 next = 0;
+    for (u32 i = 0; i < n; ++i) {
+      const u32 key = SortKey(items[sorted[i]].centre[axis]);
+      if (key != previous) ++next;
+      previous = key;
+      rank[sorted[i]] = next;
+    }
+  }
+
+  u16* order = input.order;
+  work[0] = {0, n, {}, {}, 0};
+  for (u32 i = 0; i < 3; ++i) {
+    work[0].size[i] = extent[i];
+    work[0].lower[i] = minimum[i];
+  }
   u32 nextNode = 1;
-  while (queue.HasUntaken()) {
-    const TreeBuildWork work = queue.Take();
-    const u32 k = work.end - work.first;
-    u16* range = order + work.first;
+  for (u32 taken = 0; taken < nextNode; ++taken) {
+    const TreeBuildWork& current = work[taken];
+    const u32 k = current.end - current.first;
+    u16* range = order + current.first;
     f32 cost[3];
     u32 split[3];
     for (u32 axis = 0; axis < 3; ++axis) {
-      SortByCentre(items, range, k, axis, temp);
-      cost[axis] = fastTree ? TreeMedianSplit(items, order, work.first, work.end, &split[axis])
-                            : TreeVolumeSplit(items, order, work.first, work.end, &split[axis], prefix, suffix);
+      TreeSortByRank(range, k, ranks + axis * n, keys, temp, tempKeys, counts);
+      cost[axis] = fastTree ? TreeMedianSplit(boxes, order, current.first, current.end, &split[axis])
+                            : TreeVolumeSplit(boxes, order, current.first, current.end, &split[axis], prefix, suffix);
       if (axis == 0 || (axis == 1 && cost[1] <= cost[0])) std::memcpy(saved, range, k * sizeof(u16));
     }
     u32 axis = 2;
@@ -517,38 +658,35 @@ bool TriangleTree::Build(BuildInput& input, u8 fastTree) {
     if (axis != 2) std::memcpy(range, saved, k * sizeof(u16));
     const u32 s = split[axis];
     f32 leftBox[6], rightBox[6];
-    TreeRangeBox(items, order, work.first, s, leftBox);
-    TreeRangeBox(items, order, s, work.end, rightBox);
+    TreeRangeBox(boxes, order, current.first, s, leftBox);
+    TreeRangeBox(boxes, order, s, current.end, rightBox);
     u8 leafBits = 0;
     u16 leftChild, rightChild;
-    if (s - work.first == 1) {
+    if (s - current.first == 1) {
       leafBits |= kLeftLeaf;
-      leftChild = items[order[work.first]].triangle;
+      leftChild = items[order[current.first]].triangle;
     } else {
       leftChild = static_cast<u16>(nextNode++);
     }
-    if (work.end - s == 1) {
+    if (current.end - s == 1) {
       leafBits |= kRightLeaf;
       rightChild = items[order[s]].triangle;
     } else {
       rightChild = static_cast<u16>(nextNode++);
     }
-    Node& node = nodes[work.node];
-    QuantizeNode(&node, leftBox, rightBox, work.lower, work.size, leafBits, leftChild, rightChild);
+    Node& node = nodes[current.node];
+    QuantizeNode(&node, leftBox, rightBox, current.lower, current.size, leafBits, leftChild, rightChild);
     f32 decoded[2][6];
-    DecodeNode(node, work.lower, work.size, true, decoded[0], decoded[1]);
-    const u32 ranges[2][2] = {{work.first, s}, {s, work.end}};
+    DecodeNode(node, current.lower, current.size, true, decoded[0], decoded[1]);
+    const u32 ranges[2][2] = {{current.first, s}, {s, current.end}};
     const u16 children[2] = {leftChild, rightChild};
     for (u32 c = 0; c < 2; ++c) {
       if (leafBits & (1u << c)) continue;
-      TreeBuildWork child = {ranges[c][0], ranges[c][1], {}, {}, children[c]};
+      TreeBuildWork& child = work[children[c]];
+      child = {ranges[c][0], ranges[c][1], {}, {}, children[c]};
       for (u32 i = 0; i < 3; ++i) {
         child.lower[i] = decoded[c][i];
         child.size[i] = (decoded[c][i + 3] - decoded[c][i]) * kTreeBuildGrowth;
-      }
-      if (!queue.Push(child)) {
-        Free();
-        return false;
       }
     }
   }

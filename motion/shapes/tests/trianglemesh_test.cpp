@@ -360,6 +360,191 @@ TEST_F(MotionTriangleMesh, RandomTreesReportEveryOverlapOnceAndReadBackAsBuilt) 
   }
 }
 
+// The tree the build rules give a mesh, worked out the plain way: every range sorted
+// per axis with std::stable_sort, every split volume taken from a box computed afresh;
+// the node writer and reader are the tree's own.
+struct ReferenceTree {
+  f32 minimum[3];
+  f32 extent[3];
+  std::vector<TriangleTree::Node> nodes;
+};
+
+ReferenceTree BuildReferenceTree(const TriangleMesh& mesh, u8 fastTree) {
+  struct Item {
+    f32 centre[3];
+    f32 lower[3];
+    f32 upper[3];
+  };
+  const u32 n = mesh.triangles.count;
+  std::vector<Item> items(n);
+  for (u32 t = 0; t < n; ++t) {
+    Item& item = items[t];
+    for (u32 i = 0; i < 3; ++i) {
+      item.lower[i] = 3.4028235e38f;
+      item.upper[i] = -3.4028235e38f;
+    }
+    for (u16 v : mesh.triangles[t].v)
+      for (u32 i = 0; i < 3; ++i) {
+        const f32 c = mesh.vertices[v].v[i];
+        if (c < item.lower[i]) item.lower[i] = c;
+        if (c > item.upper[i]) item.upper[i] = c;
+      }
+    for (u32 i = 0; i < 3; ++i) item.centre[i] = (item.lower[i] + item.upper[i]) * 0.5f;
+  }
+  std::vector<u16> order(n);
+  for (u32 t = 0; t < n; ++t) order[t] = static_cast<u16>(t);
+  auto rangeBox = [&](u32 first, u32 end, f32 box[6]) {
+    for (u32 i = 0; i < 3; ++i) {
+      box[i] = 3.4028235e38f;
+      box[i + 3] = -3.4028235e38f;
+    }
+    for (u32 p = first; p < end; ++p)
+      for (u32 i = 0; i < 3; ++i) {
+        if (items[order[p]].lower[i] < box[i]) box[i] = items[order[p]].lower[i];
+        if (items[order[p]].upper[i] > box[i + 3]) box[i + 3] = items[order[p]].upper[i];
+      }
+  };
+  auto rangeVolume = [&](u32 first, u32 end) {
+    f32 box[6];
+    rangeBox(first, end, box);
+    return (box[3] - box[0]) * (box[4] - box[1]) * (box[5] - box[2]);
+  };
+  ReferenceTree tree;
+  f32 root[6];
+  rangeBox(0, n, root);
+  for (u32 i = 0; i < 3; ++i) {
+    tree.minimum[i] = root[i];
+    tree.extent[i] = (root[i + 3] - root[i]) * 1.0000009537f;
+  }
+  tree.nodes.resize(n - 1);
+  struct Work {
+    u32 first, end;
+    f32 size[3], lower[3];
+    u32 node;
+  };
+  std::vector<Work> queue = {{0, n, {tree.extent[0], tree.extent[1], tree.extent[2]},
+                              {tree.minimum[0], tree.minimum[1], tree.minimum[2]}, 0}};
+  u32 nextNode = 1;
+  for (size_t taken = 0; taken < queue.size(); ++taken) {
+    const Work work = queue[taken];
+    const u32 first = work.first, end = work.end;
+    f32 cost[3];
+    u32 split[3];
+    std::vector<u16> saved;
+    for (u32 axis = 0; axis < 3; ++axis) {
+      std::stable_sort(order.begin() + first, order.begin() + end, [&](u16 a, u16 b) {
+        return TriangleTree::SortKey(items[a].centre[axis]) < TriangleTree::SortKey(items[b].centre[axis]);
+      });
+      if (fastTree) {
+        split[axis] = ((first + end - 1) >> 1) + 1;
+        cost[axis] = std::max(rangeVolume(first, split[axis]), rangeVolume(split[axis], end));
+      } else {
+        // Volumes left and right of a split after position p, grown one item at a time.
+        std::vector<f32> left(end), right(end);
+        f32 box[6];
+        rangeBox(first, first, box);
+        for (u32 p = first; p + 1 < end; ++p) {
+          for (u32 i = 0; i < 3; ++i) {
+            box[i] = std::min(box[i], items[order[p]].lower[i]);
+            box[i + 3] = std::max(box[i + 3], items[order[p]].upper[i]);
+          }
+          left[p] = (box[3] - box[0]) * (box[4] - box[1]) * (box[5] - box[2]);
+        }
+        rangeBox(first, first, box);
+        for (u32 p = end - 1; p > first; --p) {
+          for (u32 i = 0; i < 3; ++i) {
+            box[i] = std::min(box[i], items[order[p]].lower[i]);
+            box[i + 3] = std::max(box[i + 3], items[order[p]].upper[i]);
+          }
+          right[p - 1] = (box[3] - box[0]) * (box[4] - box[1]) * (box[5] - box[2]);
+        }
+        const u32 p0 = (first + end - 2) >> 1;
+        f32 best = (left[p0] + right[p0]) * 0.95f;
+        u32 chosen = p0;
+        auto consider = [&](u32 p) {
+          const f32 l = left[p], r = right[p];
+          if (l + r >= 1.25f * std::fabs(l - r) && l + r < best * 0.99f) {
+            best = l + r;
+            chosen = p;
+          }
+        };
+        for (u32 j = 1; j <= p0 - first; ++j) {
+          consider(p0 - j);
+          consider(p0 + j);
+        }
+        if ((end - first) & 1) consider(end - 2);
+        split[axis] = chosen + 1;
+        cost[axis] = std::max(left[chosen], right[chosen]);
+      }
+      if (axis == 0 || (axis == 1 && cost[1] <= cost[0])) saved.assign(order.begin() + first, order.begin() + end);
+    }
+    const u32 axis = cost[0] < cost[1] && cost[0] < cost[2] ? 0 : cost[1] < cost[2] ? 1 : 2;
+    if (axis != 2) std::copy(saved.begin(), saved.end(), order.begin() + first);
+    const u32 s = split[axis];
+    f32 boxes[2][6];
+    rangeBox(first, s, boxes[0]);
+    rangeBox(s, end, boxes[1]);
+    const u32 ranges[2][2] = {{first, s}, {s, end}};
+    u8 leafBits = 0;
+    u16 child[2];
+    for (u32 c = 0; c < 2; ++c) {
+      if (ranges[c][1] - ranges[c][0] == 1) {
+        leafBits |= static_cast<u8>(1u << c);
+        child[c] = order[ranges[c][0]];
+      } else {
+        child[c] = static_cast<u16>(nextNode++);
+      }
+    }
+    TriangleTree::Node& node = tree.nodes[work.node];
+    TriangleTree::QuantizeNode(&node, boxes[0], boxes[1], work.lower, work.size, leafBits, child[0], child[1]);
+    f32 decoded[2][6];
+    TriangleTree::DecodeNode(node, work.lower, work.size, true, decoded[0], decoded[1]);
+    for (u32 c = 0; c < 2; ++c) {
+      if (leafBits & (1u << c)) continue;
+      Work next = {ranges[c][0], ranges[c][1], {}, {}, child[c]};
+      for (u32 i = 0; i < 3; ++i) {
+        next.lower[i] = decoded[c][i];
+        next.size[i] = (decoded[c][i + 3] - decoded[c][i]) * 1.0000009537f;
+      }
+      queue.push_back(next);
+    }
+  }
+  return tree;
+}
+
+TEST_F(MotionTriangleMesh, BuiltTreesEqualThePlainReadingOfTheBuildRules) {
+  // Corners on a half-unit lattice, so that many centres tie on every axis (and some sit
+  // at zero), and a bumpy grid whose columns and rows share their centres.
+  std::mt19937 random(233);
+  std::uniform_int_distribution<int> lattice(-16, 16);
+  std::uniform_int_distribution<int> reach(1, 5);
+  MeshGeometry scattered;
+  for (u32 t = 0; t < 700; ++t) {
+    const f32 x = lattice(random) * 0.5f, y = lattice(random) * 0.5f, z = lattice(random) * 0.25f;
+    scattered.Loose(x, y, z, x + reach(random) * 0.5f, y, z + (t % 3) * 0.5f, x, y + reach(random) * 0.5f,
+                    z - (t % 2) * 0.25f);
+  }
+  MeshGeometry bumpy = MeshGrid(20);
+  for (size_t v = 0; v < bumpy.vertices.size(); v += 3)
+    bumpy.vertices[v + 2] = std::sin(bumpy.vertices[v] * 0.7f) * std::cos(bumpy.vertices[v + 1] * 0.4f);
+  const std::pair<const char*, const MeshGeometry*> meshes[] = {{"scattered", &scattered}, {"bumpy grid", &bumpy}};
+  for (const auto& [name, geometry] : meshes)
+    for (u8 fast : {0, 1}) {
+      SCOPED_TRACE(std::string(name) + (fast ? ", median splits" : ", volume splits"));
+      MeshHold mesh(geometry->Create(2, fast));
+      ASSERT_NE(nullptr, mesh.mesh);
+      ASSERT_GT(mesh->triangles.count, 400u);
+      const ReferenceTree expected = BuildReferenceTree(*mesh.mesh, fast);
+      for (u32 i = 0; i < 3; ++i) {
+        EXPECT_EQ(expected.minimum[i], mesh->tree.minimum[i]);
+        EXPECT_EQ(expected.extent[i], mesh->tree.extent[i]);
+      }
+      ASSERT_EQ(static_cast<s32>(expected.nodes.size()), mesh->tree.nodeCount);
+      for (size_t n = 0; n < expected.nodes.size(); ++n)
+        ASSERT_EQ(0, std::memcmp(&expected.nodes[n], &mesh->tree.nodes[n], sizeof(TriangleTree::Node))) << "node " << n;
+    }
+}
+
 TEST_F(MotionTriangleMesh, MeshesPairEdgesNumberRegionsAndCastRays) {
   {
     SCOPED_TRACE("two triangles sharing an edge: five edge records, the shared one naming both");
