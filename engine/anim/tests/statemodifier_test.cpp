@@ -625,6 +625,7 @@ TEST_F(StateLibraryScriptTest, ScriptsBuildTheTreeThroughLiveNodesOnly) {
   EXPECT_EQ(ACT_TreeGet(state, mix, 0), 0);
   EXPECT_EQ(ACT_TreeGet(state, mix, 2), -1);
   EXPECT_EQ(ACT_TreeGet(state, mix, -1), -1);
+  EXPECT_EQ(ACT_TreeGet(AddSkeleton(MakeObject()), mix, 0), -1) << "a modifier of another type";
   Push<s32>(static_cast<s32>(mix));
   Push<s32>(5);
   Call(702, state);  // State_TreeGet (mix, 5)
