@@ -50,6 +50,7 @@
 #include "engine/anim/skllibrary.h"
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/statekit.h"
+#include "engine/anim/statelibrary.h"
 #include "engine/anim/statemodifier.h"
 #include "engine/anim/tree/animsampler.h"
 #include "engine/anim/tblmodifier.h"
@@ -1315,7 +1316,8 @@ void ReportActionSection(WorldManager& manager) {
 
 // State objects: those of the worlds that update every frame, how many found their owner's
 // skeleton, the nodes their scripts built, and for the last one its kits' states with their
-// playlists and the clips loaded for them.
+// playlists and the clips loaded for them, and the state its script gave the state node under
+// the tree's root through the State_ library, read back through it.
 void ReportStateSection(WorldManager& manager) {
   ReportSection("State objects");
   constexpr u32 kUpdated = Modifier::kActiveApply | Modifier::kHasUpdate;
@@ -1360,6 +1362,12 @@ void ReportStateSection(WorldManager& manager) {
     }
   }
   ReportLine("$k%08X: %u state kit(s) of %u state(s): %s", last->OwnerObject()->key, kits, states, list.c_str());
+  const AnimTreeNode* root = last->GetTree().GetRoot();
+  const AnimTreeNode* node = root ? root->GetChild(0) : nullptr;
+  const char* name = node ? State_NodeStateGet(last, 0, Keel::ToRef32(node)) : nullptr;
+  if (name)
+    ReportLine("$k%08X: state node under the root playing \"%s\" (its script's State_NodeStateSet)",
+               last->OwnerObject()->key, name);
 }
 
 // Event tracks: the event-track modifiers of the worlds, their effect entries (and how many

@@ -641,7 +641,8 @@ TEST_F(Program, TheSampleWorldsCharacterWalksByItsActions) {
 
 // The grandchild's State object is loaded with its state kit, the kit's two playlists and the
 // walker's clip they play; Reinit bound it to the grandchild's skeleton and it updates every
-// frame. Its tree stays empty until a script builds one.
+// frame. The grandchild's script built its tree through the State_ library: an empty root and
+// a state node playing "Walk" (with the clip node the state plays through).
 TEST_F(Program, TheSampleWorldsStateObjectLoadsItsKitOntoTheSkeleton) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
@@ -649,9 +650,12 @@ TEST_F(Program, TheSampleWorldsStateObjectLoadsItsKitOntoTheSkeleton) {
   const std::string& out = outcome.output;
   const size_t at = out.find("qex: State objects\n");
   ASSERT_NE(std::string::npos, at) << out;
-  EXPECT_EQ(at + 19, out.find("qex:   1 State object(s) updating every frame, 1 bound to their object's skeleton\n"
+  EXPECT_EQ(at + 19, out.find("qex:   1 State object(s) updating every frame, 1 bound to their object's skeleton, 3 "
+                              "tree node(s)\n"
                               "qex:   $k00200003: 1 state kit(s) of 2 state(s): Walk (1 item(s) in order, once, 1 "
-                              "clip(s) loaded), Idle (1 item(s) shuffled, in a loop, 1 clip(s) loaded)\n",
+                              "clip(s) loaded), Idle (1 item(s) shuffled, in a loop, 1 clip(s) loaded)\n"
+                              "qex:   $k00200003: state node under the root playing \"Walk\" (its script's "
+                              "State_NodeStateSet)\n",
                               at))
       << out;
 }

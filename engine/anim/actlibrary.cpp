@@ -5,6 +5,7 @@
 
 #include "engine/anim/actmodifier.h"
 #include "engine/anim/clipresource.h"
+#include "engine/anim/statemodifier.h"
 #include "engine/anim/tree/animsampler.h"
 #include "engine/anim/tree/animtree.h"
 #include "engine/anim/tree/treescript.h"
@@ -32,6 +33,13 @@ const ActionItem* ActLibItem(ActModifier* me, s64 action, s64 item) {
 }
 
 AnimTree* ActLibTree(ActModifier* me) { return me ? &me->GetTree() : nullptr; }
+
+// The own tree of the routines shared with the State library: an actions or a State modifier's.
+AnimTree* ActLibOwnTree(Modifier* me) {
+  if (me && me->IsType(ActModifier::kType)) return &static_cast<ActModifier*>(me)->GetTree();
+  if (me && me->IsType(StateModifier::kType)) return &static_cast<StateModifier*>(me)->GetTree();
+  return nullptr;
+}
 
 ActionNode* ActLibCurrent(ActModifier* me) { return me ? me->GetCurrentActionNode() : nullptr; }
 
@@ -476,7 +484,7 @@ void ACT_CurActionNodeSet(ActModifier* me, s64 node) {
     me->SetCurrentActionNode(static_cast<ActionNode*>(n));
 }
 
-s64 ACT_TreeGet(ActModifier* me, s64 node, s64 index) { return TreeScriptTreeGet(ActLibTree(me), node, index); }
+s64 ACT_TreeGet(Modifier* me, s64 node, s64 index) { return TreeScriptTreeGet(ActLibOwnTree(me), node, index); }
 
 s64 ACT_NodeAdd(ActModifier* me, s64 tree, s64 kind, s64 parent) { return TreeScriptNodeAdd(ActLibTree(me), tree, kind, parent); }
 
@@ -497,7 +505,7 @@ void ACT_NodeRatioSet(ActModifier* me, s64 tree, s64 node, f32 ratio) { TreeScri
 
 f32 ACT_NodeRatioGet(ActModifier* me, s64 tree, s64 node) { return TreeScriptNodeRatioGet(ActLibTree(me), tree, node); }
 
-void ACT_NodeRatioAdd(ActModifier* me, s64 tree, s64 node, f32 delta) { TreeScriptNodeRatioAdd(ActLibTree(me), tree, node, delta); }
+void ACT_NodeRatioAdd(Modifier* me, s64 tree, s64 node, f32 delta) { TreeScriptNodeRatioAdd(ActLibOwnTree(me), tree, node, delta); }
 
 void ACT_NodeVarBind(ActModifier* me, s64 tree, s64 node, s64 parameter, s64 variable) { TreeScriptNodeVarBind(ActLibTree(me), tree, node, parameter, variable); }
 
@@ -505,13 +513,13 @@ void ACT_NodeVarUnbind(ActModifier* me, s64 tree, s64 node, s64 parameter) { Tre
 
 void ACT_NodeMBMoveGet(ActModifier* me, s64 tree, s64 node, mth::Vector3* out) { TreeScriptNodeMBMoveGet(ActLibTree(me), tree, node, out); }
 
-void ACT_NodeMBRotGet(ActModifier* me, s64 tree, s64 node, mth::Vector3* out) { TreeScriptNodeMBRotGet(ActLibTree(me), tree, node, out); }
+void ACT_NodeMBRotGet(Modifier* me, s64 tree, s64 node, mth::Vector3* out) { TreeScriptNodeMBRotGet(ActLibOwnTree(me), tree, node, out); }
 
 void ACT_NodeActionSet(ActModifier* me, s64 tree, s64 node, s64 action, s64 flags) { TreeScriptNodeActionSet(ActLibTree(me), tree, node, action, flags); }
 
 s64 ACT_NodeActionGet(ActModifier* me, s64 tree, s64 node) { return TreeScriptNodeActionGet(ActLibTree(me), tree, node); }
 
-void ACT_NodeActionNextSet(ActModifier* me, s64 tree, s64 node, s64 action) { TreeScriptNodeActionNextSet(ActLibTree(me), tree, node, action); }
+void ACT_NodeActionNextSet(Modifier* me, s64 tree, s64 node, s64 action) { TreeScriptNodeActionNextSet(ActLibOwnTree(me), tree, node, action); }
 
 void ACT_NodeActionSpeedSet(ActModifier* me, s64 tree, s64 node, f32 speed) { TreeScriptNodeActionSpeedSet(ActLibTree(me), tree, node, speed); }
 
@@ -535,13 +543,13 @@ void ACT_NodeMixAllWeightsClear(ActModifier* me, s64 tree, s64 node) { TreeScrip
 
 s64 ACT_NodeMixNbChildrenGet(ActModifier* me, s64 tree, s64 key) { return TreeScriptNodeMixNbChildrenGet(ActLibTree(me), tree, key); }
 
-void ACT_NodeAnimSet(ActModifier* me, s64 tree, s64 node, s64 clipKey) { TreeScriptNodeAnimSet(ActLibTree(me), tree, node, clipKey); }
+void ACT_NodeAnimSet(Modifier* me, s64 tree, s64 node, s64 clipKey) { TreeScriptNodeAnimSet(ActLibOwnTree(me), tree, node, clipKey); }
 
 void ACT_NodeAnimPlaySpeedSet(ActModifier* me, s64 tree, s64 node, f32 speed) { TreeScriptNodeAnimPlaySpeedSet(ActLibTree(me), tree, node, speed); }
 
 s64 ACT_NodeIsAnim(ActModifier* me, s64 tree, s64 node) { return TreeScriptNodeIsAnim(ActLibTree(me), tree, node); }
 
-void ACT_NodeSpeedMixSpeedSet(ActModifier* me, s64 tree, s64 node, f32 speed) { TreeScriptNodeSpeedMixSpeedSet(ActLibTree(me), tree, node, speed); }
+void ACT_NodeSpeedMixSpeedSet(Modifier* me, s64 tree, s64 node, f32 speed) { TreeScriptNodeSpeedMixSpeedSet(ActLibOwnTree(me), tree, node, speed); }
 
 void ACT_NodeLayerWeightSet(ActModifier* me, s64 tree, s64 node, s64 child, f32 weight) { TreeScriptNodeLayerWeightSet(ActLibTree(me), tree, node, child, weight); }
 

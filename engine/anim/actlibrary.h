@@ -13,6 +13,7 @@
 
 class ActModifier;
 class GameObject;
+class Modifier;
 struct ScriptFunctionRecord;
 
 // Registers the library's function pairs (ids (entry << 16) | 15, kind 4) in the library's
@@ -113,7 +114,6 @@ void ACT_TreeClear(ActModifier* me);
 // Makes a live action node of the own tree the current node; any other word is ignored. The
 // tree and node deletions drop the current node when it goes.
 void ACT_CurActionNodeSet(ActModifier* me, s64 node);
-s64 ACT_TreeGet(ActModifier* me, s64 node, s64 index);
 s64 ACT_NodeAdd(ActModifier* me, s64 tree, s64 kind, s64 parent);
 void ACT_NodeDelete(ActModifier* me, s64 tree, s64 node);
 void ACT_NodeIdSet(ActModifier* me, s64 tree, s64 node, s64 key);
@@ -122,15 +122,12 @@ void ACT_NodeFlagsSet(ActModifier* me, s64 tree, s64 node, s64 set, s64 clear);
 s64 ACT_NodeFlagsGet(ActModifier* me, s64 tree, s64 node);
 void ACT_NodeRatioSet(ActModifier* me, s64 tree, s64 node, f32 ratio);
 f32 ACT_NodeRatioGet(ActModifier* me, s64 tree, s64 node);
-void ACT_NodeRatioAdd(ActModifier* me, s64 tree, s64 node, f32 delta);
 void ACT_NodeVarBind(ActModifier* me, s64 tree, s64 node, s64 parameter, s64 variable);
 void ACT_NodeVarUnbind(ActModifier* me, s64 tree, s64 node, s64 parameter);
 // ACT_NodeActionMBMoveGet shares it.
 void ACT_NodeMBMoveGet(ActModifier* me, s64 tree, s64 node, mth::Vector3* out);
-void ACT_NodeMBRotGet(ActModifier* me, s64 tree, s64 node, mth::Vector3* out);
 void ACT_NodeActionSet(ActModifier* me, s64 tree, s64 node, s64 action, s64 flags);
 s64 ACT_NodeActionGet(ActModifier* me, s64 tree, s64 node);
-void ACT_NodeActionNextSet(ActModifier* me, s64 tree, s64 node, s64 action);
 void ACT_NodeActionSpeedSet(ActModifier* me, s64 tree, s64 node, f32 speed);
 s64 ACT_NodeActionIsFinished(ActModifier* me, s64 tree, s64 node);
 s64 ACT_NodeActionIsTransition(ActModifier* me, s64 tree, s64 node);
@@ -142,10 +139,8 @@ void ACT_NodeMixLeadSet(ActModifier* me, s64 tree, s64 node, s64 child);
 void ACT_NodeMixModeSet(ActModifier* me, s64 tree, s64 node, s64 mode);
 void ACT_NodeMixAllWeightsClear(ActModifier* me, s64 tree, s64 node);
 s64 ACT_NodeMixNbChildrenGet(ActModifier* me, s64 tree, s64 key);
-void ACT_NodeAnimSet(ActModifier* me, s64 tree, s64 node, s64 clipKey);
 void ACT_NodeAnimPlaySpeedSet(ActModifier* me, s64 tree, s64 node, f32 speed);
 s64 ACT_NodeIsAnim(ActModifier* me, s64 tree, s64 node);
-void ACT_NodeSpeedMixSpeedSet(ActModifier* me, s64 tree, s64 node, f32 speed);
 void ACT_NodeLayerWeightSet(ActModifier* me, s64 tree, s64 node, s64 child, f32 weight);
 void ACT_NodeLayerModeSet(ActModifier* me, s64 tree, s64 node, s64 child, s64 mode);
 void ACT_TreeVarAdd(ActModifier* me, s64 tree, s64 id, s64 type);
@@ -158,6 +153,19 @@ void ACT_TreeVarVectorSet(ActModifier* me, s64 tree, s64 id, const mth::Vector3*
 s64 ACT_TreeVarExists(ActModifier* me, s64 tree, s64 id);
 s64 ACT_NodeChildrenGet(ActModifier* me, s64 tree, s64 node, u64* array, s64 max);
 s64 ACT_NodeInterfaceGet(ActModifier* me, s64 node);
+
+// The routines the State library registers too (State_TreeGet, State_NodeRatioAdd,
+// State_NodeMBRotGet, State_NodeActionNextSet, State_NodeAnimSet, State_NodeSpeedMixSpeedSet):
+// me is the addressed actions or State modifier, whose own tree they work on; a modifier of
+// another type is a missing one.
+// The stored tree of the node's child index (an action-item node), 0 when that child holds
+// none; -1 without a modifier or live node, or for an index outside the node's children.
+s64 ACT_TreeGet(Modifier* me, s64 node, s64 index);
+void ACT_NodeRatioAdd(Modifier* me, s64 tree, s64 node, f32 delta);
+void ACT_NodeMBRotGet(Modifier* me, s64 tree, s64 node, mth::Vector3* out);
+void ACT_NodeActionNextSet(Modifier* me, s64 tree, s64 node, s64 action);
+void ACT_NodeAnimSet(Modifier* me, s64 tree, s64 node, s64 clipKey);
+void ACT_NodeSpeedMixSpeedSet(Modifier* me, s64 tree, s64 node, f32 speed);
 
 // Run-time action data: a new action (flag 0x8, its own use count) of count items (0 to 6),
 // each with an empty stored tree bound to the modifier's skeleton, stored in the slot of the

@@ -4,6 +4,7 @@
 
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/statekit.h"
+#include "engine/anim/statelibrary.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/streamreader.h"
@@ -110,6 +111,8 @@ void StateModifier::Apply() {
 }
 
 void StateModifier::Update() { m_Signals.Cleanup(); }
+
+void StateModifier::RegisterScriptLibrary() { RegisterStateLibrary(); }
 
 Modifier* StateModifier::Create(void* newOwner, Modifier* existing) {
   auto* instance = static_cast<StateModifier*>(existing);

@@ -40,6 +40,8 @@ class StateModifier : public Modifier {
   // The tree is kept.
   void PostLoadFinish() override;
   u32 TypeFlags() override { return kTypeFlags; }
+  // The State_ library (engine/anim/statelibrary.h).
+  void RegisterScriptLibrary() override;
   // Once per frame while active: the tree's pass of update, weights, advance by the frame time,
   // records and pose job (nothing without a root).
   void Apply() override;

@@ -296,6 +296,10 @@ ScriptFunctionRecord ScriptFunctionPair(u32 entry, u32 owner, const char* name, 
 // that act only through their adapter, when interpreted.
 void ScriptEmptyNative();
 
+// The engine's one empty text, in arena storage: the string value a native answers for an
+// empty text it has no storage of its own for (engine/script/lib/string).
+const char* ScriptEmptyText();
+
 // The record of such a function: the adapter built from Native, the empty routine as its
 // registered native.
 template <auto Native, u32 Options = 0>

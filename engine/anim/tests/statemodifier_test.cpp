@@ -2,25 +2,32 @@
 // dropped by Reinit, the state lookup over the kits, the frame's pass, and state nodes playing
 // their playlists (repeats, the end, unknown names, animations still loading, clips of no
 // length); the pack tool's State object, state kit and playlist files read back by the loaders
-// and played on the owner's skeleton.
+// and played on the owner's skeleton; the State_ script library through its stack adapters.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/anim/clipresource.h"
 #include "engine/anim/playlist.h"
+#include "engine/anim/actlibrary.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/statekit.h"
+#include "engine/anim/statelibrary.h"
 #include "engine/anim/statemodifier.h"
 #include "engine/anim/tests/skeletonfixture.h"
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/timer/timer.h"
+#include "engine/script/scriptadapter.h"
+#include "engine/script/scriptregistry.h"
+#include "engine/script/scriptstack.h"
+#include "engine/script/tests/scriptvmfixture.h"
 #include "engine/types/fieldreaders.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/worldfilecursor.h"
@@ -408,6 +415,320 @@ TEST_F(StateType, ReinitAndTheLoadsEndFindTheOwnersSkeletonAndApplyPosesIt) {
   state->Reinit();
   EXPECT_EQ(state->GetTree().NodeCount(), 0u);
   EXPECT_EQ(state->GetSkeleton(), skeleton);
+}
+
+// ---- The State_ library -----------------------------------------------------------------------
+
+class StateLibraryScriptTest : public scripttest::ScriptAdapterTest<StateType> {
+ protected:
+  // Runs function number through its stack adapter with me as the addressed instance.
+  Keel::uptr Call(u32 number, Modifier* me) { return CallAdapter(number, StateModifier::kType, me); }
+  template <class T>
+  static void Push(T value) {
+    ScriptStack::Push(&value, sizeof(T));
+  }
+  template <class T>
+  static T Pop() {
+    return ScriptStack::Read<T>(ScriptStack::Pop(sizeof(T)));
+  }
+  // A State object with both kits, its library registered.
+  StateModifier* Ready() {
+    StateModifier* state = Load(StateFile(1, {kFirstKit, kSecondKit}));
+    if (state) state->RegisterScriptLibrary();
+    return state;
+  }
+  static AnimTreeNode* NodeOf(s64 word) { return static_cast<AnimTreeNode*>(Keel::FromRef32(static_cast<u32>(word))); }
+  // A text in the arena, as a script's string value is.
+  const char* Text(const char* text) {
+    texts.emplace_back(new char[std::strlen(text) + 1]);
+    std::strcpy(texts.back().get(), text);
+    return texts.back().get();
+  }
+  std::vector<std::unique_ptr<char[]>> texts;
+};
+
+// Each function's number, name, the bytes its adapter pops and pushes, and the function whose
+// routine it registers (null: its own).
+struct StateCallCase {
+  u32 number;
+  const char* name;
+  u32 popped;
+  u32 pushed;
+  const char* routine;
+};
+
+constexpr StateCallCase kStateCalls[] = {
+    {1, "State_AddStateKit", 4, 0, nullptr},
+    {700, "State_TreeClear", 0, 0, nullptr},
+    {702, "State_TreeGet", 8, 4, "ACT_TreeGet"},
+    {710, "State_NodeAdd", 12, 4, nullptr},
+    {711, "State_NodeDelete", 8, 0, nullptr},
+    {712, "State_NodeIdSet", 12, 0, nullptr},
+    {713, "State_NodeByIdGet", 8, 4, nullptr},
+    {714, "State_NodeFlagsSet", 16, 0, nullptr},
+    {715, "State_NodeFlagsGet", 8, 4, nullptr},
+    {716, "State_NodeRatioSet", 12, 0, nullptr},
+    {717, "State_NodeRatioGet", 8, 4, nullptr},
+    {718, "State_NodeRatioAdd", 12, 0, "ACT_NodeRatioAdd"},
+    {720, "State_NodeChildrenGet", 20, 4, nullptr},
+    {721, "State_NodeVarBind", 16, 0, nullptr},
+    {722, "State_NodeVarUnbind", 12, 0, nullptr},
+    {723, "State_NodeMBMoveGet", 8, 12, nullptr},
+    {724, "State_NodeMBRotGet", 8, 12, "ACT_NodeMBRotGet"},
+    {740, "State_NodeActionSet", 12, 0, nullptr},
+    {741, "State_NodeActionGet", 8, 4, nullptr},
+    {742, "State_NodeActionNextSet", 12, 0, "ACT_NodeActionNextSet"},
+    {743, "State_NodeActionMBMoveGet", 8, 12, "State_NodeMBMoveGet"},
+    {744, "State_NodeActionSpeedSet", 12, 0, nullptr},
+    {760, "State_NodeMixWeightSet", 16, 0, nullptr},
+    {761, "State_NodeMixWeightGet", 12, 4, nullptr},
+    {762, "State_NodeMixLeadSet", 12, 0, nullptr},
+    {763, "State_NodeMixModeSet", 12, 0, nullptr},
+    {764, "State_NodeMixAllWeightsClear", 8, 0, nullptr},
+    {770, "State_NodeAnimSet", 12, 0, "ACT_NodeAnimSet"},
+    {771, "State_NodeAnimPlaySpeedSet", 12, 0, nullptr},
+    {780, "State_NodeSpeedMixSpeedSet", 12, 0, "ACT_NodeSpeedMixSpeedSet"},
+    {790, "State_TreeVarAdd", 12, 0, nullptr},
+    {791, "State_TreeVarTypeGet", 8, 4, nullptr},
+    {792, "State_TreeVarIntGet", 8, 4, nullptr},
+    {793, "State_TreeVarFloatGet", 8, 4, "State_TreeVarIntGet"},
+    {794, "State_TreeVarVectorGet", 8, 12, nullptr},
+    {795, "State_TreeVarIntSet", 12, 0, nullptr},
+    {796, "State_TreeVarFloatSet", 12, 0, nullptr},
+    {797, "State_TreeVarVectorSet", 20, 0, nullptr},
+    {800, "State_DataCreate", 8, 0, nullptr},
+    {801, "State_DataTreeGet", 8, 4, nullptr},
+    {810, "State_NodeStateSet", 12, 0, nullptr},
+    {811, "State_NodeStateGet", 8, 4, nullptr},
+};
+
+// The record of that name among the records given.
+const ScriptFunctionRecord* StateLibRecordNamed(const ScriptFunctionRecord* records, u32 count, const char* name) {
+  for (u32 i = 0; i < count; ++i)
+    if (std::strcmp(records[i].name, name) == 0) return &records[i];
+  return nullptr;
+}
+
+TEST_F(StateLibraryScriptTest, EveryFunctionIsRegisteredInOrderOverItsRoutine) {
+  StateModifier* state = Ready();
+  ASSERT_NE(state, nullptr);
+  u32 count = 0, actCount = 0;
+  const ScriptFunctionRecord* functions = StateLibraryFunctions(&count);
+  const ScriptFunctionRecord* act = ActLibraryFunctions(&actCount);
+  ASSERT_EQ(count, std::size(kStateCalls));
+  for (u32 k = 0; k < count; ++k) {
+    const StateCallCase& c = kStateCalls[k];
+    SCOPED_TRACE(c.name);
+    const u32 id = (c.number << 16) | 79u;
+    EXPECT_EQ(functions[k].id, id);
+    const ScriptFunctionRecord* record = ScriptRegistry::Find(id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->name, c.name);
+    EXPECT_EQ(record->kind, kScriptKindFunction);
+    EXPECT_EQ(record->flags, 0u);
+    if (c.routine) {
+      const bool ownLibrary = std::strncmp(c.routine, "State_", 6) == 0;
+      const ScriptFunctionRecord* shared =
+          ownLibrary ? StateLibRecordNamed(functions, count, c.routine) : StateLibRecordNamed(act, actCount, c.routine);
+      ASSERT_NE(shared, nullptr);
+      EXPECT_EQ(record->evaluate, shared->evaluate);
+      EXPECT_EQ(record->native, shared->native);
+    }
+    // Zero words (no node, the own tree, id 0), but for the 8-byte array element before the
+    // capacity and the vector last.
+    ScriptStack::Reset();
+    if (c.number == 720) {
+      Push<u32>(0);
+      Push<u32>(0);
+      Push<u64>(0);
+      Push<u32>(1);
+    } else if (c.number == 797) {
+      Push<u32>(0);
+      Push<u32>(0);
+      Push(mth::Vector3{0.0f, 0.0f, 0.0f});
+    } else {
+      for (u32 w = 0; w < c.popped / 4; ++w) Push<u32>(0);
+    }
+    EXPECT_EQ(Call(c.number, state), 8u);
+    EXPECT_EQ(ScriptStack::ByteTop(), c.pushed);
+    EXPECT_EQ(ScriptStack::Count(), c.pushed ? 1u : 0u);
+  }
+  EXPECT_EQ(state->GetTree().NodeCount(), 0u);
+}
+
+// The tree built from scripts: live nodes of the addressed tree only, bindings kept, flags,
+// action speeds, children and the encoded data value; the shared routines on a State tree.
+TEST_F(StateLibraryScriptTest, ScriptsBuildTheTreeThroughLiveNodesOnly) {
+  StateModifier* state = Ready();
+  StateModifier* other = Ready();
+  ASSERT_TRUE(state && other);
+  AnimTreeNode* foreign = other->GetTree().CreateNode(AnimTreeNode::kMix, nullptr);
+  ASSERT_NE(foreign, nullptr);
+  EXPECT_EQ(State_NodeAdd(state, 0, AnimTreeNode::kMix, Keel::ToRef32(foreign)), 0);
+  EXPECT_EQ(state->GetTree().NodeCount(), 0u);
+  EXPECT_EQ(other->GetTree().NodeCount(), 1u);
+  EXPECT_EQ(State_NodeAdd(nullptr, 0, AnimTreeNode::kMix, 0), -1);
+  EXPECT_EQ(State_NodeAdd(state, 0, 11, 0), 0);
+
+  ScriptStack::Reset();
+  Push<s32>(0);
+  Push<s32>(AnimTreeNode::kMix);
+  Push<s32>(0);
+  Call(710, state);  // State_NodeAdd (0, 5, 0)
+  const s64 mix = Pop<s32>();
+  ASSERT_NE(mix, 0);
+  EXPECT_EQ(state->GetTree().GetRoot(), NodeOf(mix));
+  const s64 a = State_NodeAdd(state, 0, AnimTreeNode::kClip, mix);
+  const s64 b = State_NodeAdd(state, 0, AnimTreeNode::kAction, mix);
+  ASSERT_TRUE(a && b);
+
+  // An id bound to one node stays bound to it; an unbound id is -1.
+  State_NodeIdSet(state, 0, a, 0x77);
+  State_NodeIdSet(state, 0, b, 0x77);
+  EXPECT_EQ(State_NodeByIdGet(state, 0, 0x77), NodeOf(a)->GetId());
+  EXPECT_EQ(State_NodeByIdGet(state, 0, 0x78), -1);
+
+  // A bit in both masks is cleared; a missing node answers -1.
+  State_NodeFlagsSet(state, 0, a, 0x0, 0xFFFFFFFF);
+  State_NodeFlagsSet(state, 0, a, 0x9, 0x1);
+  EXPECT_EQ(State_NodeFlagsGet(state, 0, a), 0x8);
+  EXPECT_EQ(State_NodeFlagsGet(state, 0, 0x12345), -1);
+  EXPECT_EQ(State_NodeFlagsGet(nullptr, 0, a), -1);
+  EXPECT_EQ(State_NodeRatioGet(state, 0, 0x12345), -1.0f);
+
+  // Action speeds: 0 is ignored, below 0.0001 stores 0; no actions owner, no action.
+  auto* action = static_cast<ActionNode*>(NodeOf(b));
+  State_NodeActionSpeedSet(state, 0, b, 2.0f);
+  State_NodeActionSpeedSet(state, 0, b, 0.0f);
+  EXPECT_EQ(action->GetSpeed(), 2.0f);
+  Push<u32>(0);
+  Push<u32>(static_cast<u32>(b));
+  Push<f32>(0.00005f);
+  Call(744, state);
+  EXPECT_EQ(action->GetSpeed(), 0.0f);
+  State_NodeActionSet(state, 0, b, 1);
+  EXPECT_EQ(State_NodeActionGet(state, 0, b), 0xFFFF);
+  EXPECT_EQ(State_NodeActionGet(state, 0, a), -1);
+
+  // Children as 8-byte elements widened with their sign.
+  u64 children[3] = {~0ull, ~0ull, ~0ull};
+  ASSERT_EQ(State_NodeChildrenGet(state, 0, mix, children, 3), 2);
+  for (u32 k = 0; k < 2; ++k) {
+    const u32 ref = Keel::ToRef32(NodeOf(mix)->GetChild(k));
+    EXPECT_EQ(children[k], static_cast<u64>(static_cast<s64>(static_cast<s32>(ref))));
+  }
+  EXPECT_EQ(children[2], ~0ull);
+  EXPECT_EQ(State_NodeChildrenGet(nullptr, 0, mix, children, 3), 0);
+
+  // The shared routines work on the State tree: the stored tree of a child index (-1 outside
+  // the node's children, 0 for a child that holds none) and the ratio added.
+  EXPECT_EQ(ACT_TreeGet(state, mix, 0), 0);
+  EXPECT_EQ(ACT_TreeGet(state, mix, 2), -1);
+  EXPECT_EQ(ACT_TreeGet(state, mix, -1), -1);
+  EXPECT_EQ(ACT_TreeGet(AddSkeleton(MakeObject()), mix, 0), -1) << "a modifier of another type";
+  Push<s32>(static_cast<s32>(mix));
+  Push<s32>(5);
+  Call(702, state);  // State_TreeGet (mix, 5)
+  EXPECT_EQ(Pop<s32>(), -1);
+  auto* mixNode = static_cast<MixNode*>(NodeOf(mix));
+  mixNode->SetFlags(0);
+  Push<u32>(0);
+  Push<u32>(static_cast<u32>(mix));
+  Push<u32>(static_cast<u32>(a));
+  Push<f32>(0.5f);
+  Call(760, state);  // State_NodeMixWeightSet
+  EXPECT_EQ(State_NodeMixWeightGet(state, 0, mix, a), 0.5f);
+  EXPECT_EQ(mixNode->GetFlags(), AnimTreeNode::kWeightsChanged);
+
+  // Stored-tree data: creating pops its two words and does nothing; the encoded value.
+  Push<s32>(3);
+  Push<s32>(2);
+  Call(800, state);
+  EXPECT_EQ(ScriptStack::ByteTop(), 0u);
+  Push<s32>(3);
+  Push<s32>(2);
+  Call(801, state);  // State_DataTreeGet (3, 2)
+  const u32 data = Pop<u32>();
+  EXPECT_EQ(data >> 31, 1u);
+  EXPECT_EQ((data >> 16) & 0x7FFF, 2u);
+  EXPECT_EQ(data & 0xFFFF, 3u);
+  EXPECT_EQ(State_DataTreeGet(nullptr, 3, 2), -1);
+
+  // Clearing empties the own tree only.
+  State_TreeClear(state);
+  EXPECT_EQ(state->GetTree().NodeCount(), 0u);
+  EXPECT_EQ(other->GetTree().NodeCount(), 1u);
+}
+
+// Kits added by scripts stay until the next Reinit, once each; state nodes play the named
+// states of the modifier's kits and answer their names as script strings.
+TEST_F(StateLibraryScriptTest, KitsAndStatesFromScripts) {
+  constexpr u32 kNamelessKit = 0x00500103;  // one state without a name
+  files.files[kNamelessKit] = StateKitFileOf({{"", kIdleList}});
+  StateModifier* state = Load(StateFile(1, {kFirstKit}));
+  ASSERT_NE(state, nullptr);
+  state->RegisterScriptLibrary();
+
+  ScriptStack::Reset();
+  Push<u32>(kSecondKit);
+  Call(1, state);  // State_AddStateKit
+  State_AddStateKit(state, kSecondKit);
+  ASSERT_EQ(state->KitCount(), 2u);
+  EXPECT_EQ(state->RunTimeFlag(1), 1);
+  EXPECT_EQ(service.UseCountOfKey(kSecondKit), 1);
+  State_AddStateKit(state, kFirstKit);  // held from the file
+  EXPECT_EQ(state->KitCount(), 2u);
+  EXPECT_EQ(service.UseCountOfKey(kFirstKit), 1);
+  State_AddStateKit(state, 0);
+  State_AddStateKit(state, 0x00500199);  // no such file
+  EXPECT_EQ(state->KitCount(), 2u);
+
+  const s64 node = State_NodeAdd(state, 0, AnimTreeNode::kState, 0);
+  const s64 clip = State_NodeAdd(state, 0, AnimTreeNode::kClip, 0);
+  ASSERT_NE(node, 0);
+  EXPECT_EQ(State_NodeStateGet(state, 0, node), nullptr) << "no state yet";
+  EXPECT_EQ(State_NodeStateGet(state, 0, clip), nullptr) << "another kind";
+
+  Push<u32>(0);
+  Push<u32>(static_cast<u32>(node));
+  Push<u32>(Keel::ToRef32(Text("walk")));
+  Call(810, state);  // State_NodeStateSet, a state of the script's kit
+  Push<u32>(0);
+  Push<u32>(static_cast<u32>(node));
+  Call(811, state);  // State_NodeStateGet
+  EXPECT_STREQ(static_cast<const char*>(Keel::FromRef32(Pop<u32>())), "walk");
+  auto* stateNode = static_cast<StateNode*>(NodeOf(node));
+  EXPECT_EQ(stateNode->GetStateModifier(), state);
+  EXPECT_EQ(stateNode->GetStateEntry()->kit, state->Kit(1));
+  AnimTreeNode* playing = stateNode->GetChild(0);
+  State_NodeStateSet(state, 0, node, "Nowhere");
+  EXPECT_STREQ(State_NodeStateGet(state, 0, node), "walk") << "an unknown name changes nothing";
+  EXPECT_EQ(stateNode->GetChild(0), playing);
+
+  // A state without a name answers the empty text, a string value in the arena.
+  State_AddStateKit(state, kNamelessKit);
+  State_NodeStateSet(state, 0, node, "");
+  Push<u32>(0);
+  Push<u32>(static_cast<u32>(node));
+  Call(811, state);
+  const u32 empty = Pop<u32>();
+  ASSERT_NE(empty, 0u);
+  EXPECT_STREQ(static_cast<const char*>(Keel::FromRef32(empty)), "");
+  EXPECT_EQ(stateNode->GetStateEntry()->kit, state->Kit(2));
+
+  // A state node of another tree without a State modifier stays without one.
+  StateModifier* other = Load(StateFile(1, {kFirstKit}));
+  ASSERT_NE(other, nullptr);
+  auto* foreign = static_cast<StateNode*>(other->GetTree().CreateNode(AnimTreeNode::kState, nullptr));
+  State_NodeStateSet(state, 0, Keel::ToRef32(foreign), "Walk");
+  EXPECT_EQ(foreign->GetStateModifier(), nullptr);
+  EXPECT_EQ(foreign->GetStateEntry(), nullptr);
+
+  // The next Reinit drops the kits scripts added, and the tree.
+  state->Reinit();
+  EXPECT_EQ(state->KitCount(), 1u);
+  EXPECT_EQ(service.UseCountOfKey(kSecondKit), 0);
+  EXPECT_EQ(state->GetTree().NodeCount(), 0u);
 }
 
 }  // namespace

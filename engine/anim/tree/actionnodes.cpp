@@ -68,7 +68,7 @@ void ActionNode::SetAction(s32 number) {
   m_Item = items && ChildCount() == items ? 0 : kNoItem;
   m_Finished = 0;
   StorePhase(0.0f);
-  InvokingActionVisitor invoking(m_Number);
+  ActionIndexVisitor invoking(m_Number);
   Accept(invoking);
   MarkDirty(kAllDirty);
 }

@@ -11,21 +11,6 @@
 
 namespace {
 
-// Kinds whose nodes carry a script interface object.
-bool KindHasInterface(s32 kind) {
-  switch (kind) {
-    case AnimTreeNode::kAction:
-    case AnimTreeNode::kClip:
-    case AnimTreeNode::kMix:
-    case AnimTreeNode::kTransition:
-    case AnimTreeNode::kParamBlend:
-    case AnimTreeNode::kLayer:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The least bytes of a mix payload's binding pair and weight.
 constexpr u32 kMixBindingBytes = 8;
 constexpr u32 kMixWeightBytes = 4;
@@ -50,13 +35,11 @@ void AnimTreeNode::operator delete(void* block) noexcept {
 AnimTreeNode::AnimTreeNode(s32 kind, AnimTree* tree) : m_Tree(tree), m_Id(tree ? tree->m_NextId++ : -1), m_Kind(kind) {
   AnimTreeNodeBorn(this);
   m_RootMotion.SetIdentity();
-  if (KindHasInterface(kind)) {
-    m_Interface = new (std::nothrow) AnimTreeNodeInterface{{nullptr}, this, {nullptr}};
-  }
+  m_Interface = AnimTreeNodeInterface::Create(this, kind);
 }
 
 AnimTreeNode::~AnimTreeNode() {
-  delete m_Interface;
+  AnimTreeNodeInterface::Destroy(m_Interface);
   AnimTreeNodeGone(this);
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "engine/anim/clipplaystate.h"
+#include "engine/anim/tree/nodeinterface.h"
 #include "engine/base/containers/array.h"
 #include "engine/base/containers/inthashmap.h"
 #include "engine/base/math/matrix.h"
@@ -28,37 +29,6 @@ struct StateKitEntry;
 namespace worldfile {
 class Cursor;
 }
-
-// The two halves of a node's script interface. Each is one word, the address of its operation
-// table; the tables are filled by the script interface of native models (null until then).
-struct NodeScriptInterface {
-  const void* table;
-};
-struct NodeKindInterface {
-  const void* table;
-};
-
-// The object through which native script code reaches a node of kind 2, 4, 5, 6, 8 or 10: the
-// generic interface, the node, the kind-specific interface, in this fixed order, so that either
-// interface finds the node and the other interface at a fixed distance. Made by the node's
-// constructor and freed by its destructor.
-struct AnimTreeNodeInterface {
-  NodeScriptInterface generic;
-  AnimTreeNode* node;
-  NodeKindInterface kind;
-
-  static AnimTreeNodeInterface* FromGeneric(NodeScriptInterface* generic) {
-    return reinterpret_cast<AnimTreeNodeInterface*>(generic);
-  }
-  static AnimTreeNodeInterface* FromKind(NodeKindInterface* kind) {
-    return kind ? reinterpret_cast<AnimTreeNodeInterface*>(reinterpret_cast<char*>(kind) -
-                                                           offsetof(AnimTreeNodeInterface, kind))
-                : nullptr;
-  }
-};
-static_assert(offsetof(AnimTreeNodeInterface, node) == sizeof(void*), "generic interface, node, kind interface");
-static_assert(offsetof(AnimTreeNodeInterface, kind) == 2 * sizeof(void*), "generic interface, node, kind interface");
-static_assert(sizeof(AnimTreeNodeInterface) == 3 * sizeof(void*), "three words");
 
 // A table of loaded nodes by the ids a stream gave them (values are the nodes' 32-bit references).
 using AnimTreeFileIds = IntHashMap;
@@ -172,7 +142,7 @@ class AnimTreeNode {
   // The script interface object (null for kinds 3, 7 and 9, or without memory).
   AnimTreeNodeInterface* GetInterface() const { return m_Interface; }
   // The kind-specific interface handed to scripts, or null.
-  NodeKindInterface* GetKindInterface() const { return m_Interface ? &m_Interface->kind : nullptr; }
+  NodeKindInterface* GetKindInterface() const { return m_Interface ? m_Interface->Kind() : nullptr; }
 
  protected:
   AnimTreeNode(s32 kind, AnimTree* tree);

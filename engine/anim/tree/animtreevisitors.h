@@ -25,9 +25,9 @@ class ClipRangeResetVisitor : public AnimTreeVisitor {
 };
 
 // Gives every clip node the action number it carries.
-class InvokingActionVisitor : public AnimTreeVisitor {
+class ActionIndexVisitor : public AnimTreeVisitor {
  public:
-  explicit InvokingActionVisitor(s16 action) : m_Action(action) {}
+  explicit ActionIndexVisitor(s16 action) : m_Action(action) {}
   void VisitClip(ClipNode* node) override { node->SetInvokingAction(m_Action); }
 
  private:

@@ -55,10 +55,10 @@ AnimTreeNode* TreeScriptNode(s64 node) {
 // ---- Trees ---------------------------------------------------------------------------------
 
 s64 TreeScriptTreeGet(AnimTree* own, s64 node, s64 index) {
-  if (!own) return -1;
-  AnimTreeNode* n = TreeScriptNode(node);
-  AnimTreeNode* child = n && index >= 0 && index <= 0xFFFFFFFFll ? n->GetChild(static_cast<u32>(index)) : nullptr;
-  if (!child || child->GetKind() != AnimTreeNode::kActionItem) return 0;
+  AnimTreeNode* n = own ? TreeScriptNode(node) : nullptr;
+  if (!n || index < 0 || index >= static_cast<s64>(n->ChildCount())) return -1;
+  AnimTreeNode* child = n->GetChild(static_cast<u32>(index));
+  if (child->GetKind() != AnimTreeNode::kActionItem) return 0;
   return TreeScriptWord(static_cast<ActionItemNode*>(child)->GetNestedTree());
 }
 
@@ -121,7 +121,7 @@ s64 TreeScriptNodeChildrenGet(AnimTree* own, s64, s64 node, u64* array, s64 max)
   if (!n || !array || max <= 0) return 0;
   u32 written = 0;
   for (; written < n->ChildCount() && written < max; ++written)
-    array[written] = static_cast<u64>(TreeScriptWord(n->GetChild(written)));
+    array[written] = static_cast<u64>(static_cast<s64>(static_cast<s32>(TreeScriptWord(n->GetChild(written)))));
   return written;
 }
 

@@ -20,7 +20,8 @@ AnimTree* TreeScriptTree(AnimTree* own, s64 tree);
 AnimTreeNode* TreeScriptNode(s64 node);
 
 // Trees.
-// The stored tree of the node's child index (an action-item node), 0 for none; -1 without tree.
+// The stored tree of the node's child index (an action-item node), 0 when that child holds
+// none; -1 without tree or live node, or for an index outside the node's children.
 s64 TreeScriptTreeGet(AnimTree* own, s64 node, s64 index);
 void TreeScriptTreeClear(AnimTree* own);
 
@@ -37,7 +38,8 @@ void TreeScriptNodeFlagsSet(AnimTree* own, s64 tree, s64 node, s64 set, s64 clea
 f32 TreeScriptNodeRatioGet(AnimTree* own, s64 tree, s64 node);
 void TreeScriptNodeRatioSet(AnimTree* own, s64 tree, s64 node, f32 ratio);
 void TreeScriptNodeRatioAdd(AnimTree* own, s64 tree, s64 node, f32 delta);
-// Writes up to max child references, one per 64-bit element; the number written.
+// Writes up to max child references, one per 64-bit element widened with its sign (as the
+// adapters widen script words); the number written.
 s64 TreeScriptNodeChildrenGet(AnimTree* own, s64 tree, s64 node, u64* array, s64 max);
 // The node's script interface (AnimTreeNodeInterface), 0 for none.
 s64 TreeScriptNodeInterfaceGet(s64 node);

@@ -1,8 +1,10 @@
 // Action and action-item nodes: items in turn, loops, chaining and finishing, transitions
 // between actions and between items, repeat counts, invoking actions, speed, phase, bound
-// variables, the nested records and the loops that take no time.
+// variables, the nested records and the loops that take no time; the script interface object
+// through which native code reaches nodes.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -51,6 +53,11 @@ class CountingService : public UseCountingPreloader<> {
     auto it = uses.find(object);
     return it == uses.end() ? 0 : it->second;
   }
+  u32 KeyOf(void* object) override {
+    auto it = keys.find(object);
+    return it == keys.end() ? 0 : it->second;
+  }
+  std::map<void*, u32> keys;
 };
 
 class ActionNodes : public ::testing::Test {
@@ -383,6 +390,179 @@ TEST_F(ActionNodes, LoopsOfNoLengthEnd) {
     EXPECT_GE(node->Advance(0.1f, 1), 0.0f) << number;  // returns at all
     EXPECT_FALSE(node->IsFinished());
   }
+}
+
+// ---- The script interface of native code ----------------------------------------------------
+
+// The generic interface of a node and its kind interface as the given class.
+NodeScriptInterface* GenericOf(AnimTreeNode* node) { return node->GetInterface()->Generic(); }
+template <class T>
+T* KindOf(AnimTreeNode* node) {
+  return static_cast<T*>(node->GetKindInterface());
+}
+
+TEST_F(ActionNodes, TheGenericInterfaceActsOnTheNodeAndTheTree) {
+  AnimTree& t = *tree;
+  auto* mix = static_cast<MixNode*>(t.CreateNode(AnimTreeNode::kMix, nullptr));
+  AnimTreeNode* a = t.CreateNode(AnimTreeNode::kClip, mix);
+  AnimTreeNode* b = t.CreateNode(AnimTreeNode::kLayer, mix);
+  t.CreateNode(AnimTreeNode::kState, mix);
+  NodeScriptInterface* g = GenericOf(mix);
+  // Each of the six conversions gives the object's kind interface, whose Generic leads back.
+  NodeKindInterface* kind = mix->GetKindInterface();
+  for (NodeKindInterface* k : {g->AsAction(), g->AsAnimation(), g->AsMix(), g->AsCrossFade(), g->AsSpeedMix(),
+                               g->AsLayerMix()})
+    EXPECT_EQ(k, kind);
+  EXPECT_EQ(kind->Generic(), g);
+  EXPECT_EQ(AnimTreeNodeInterface::FromKind(kind)->node, mix);
+  EXPECT_EQ(g->Kind(), AnimTreeNode::kMix);
+
+  ASSERT_EQ(g->ChildCount(), 3u);
+  EXPECT_EQ(g->Child(0), GenericOf(a));
+  EXPECT_EQ(g->Child(2), nullptr) << "a state node has no interface";
+  EXPECT_EQ(g->Child(3), nullptr) << "past the children";
+  EXPECT_EQ(g->Weight(), 1.0f);
+  g->SetRatio(0.25f);
+  EXPECT_EQ(g->Ratio(), 0.25f);
+  EXPECT_EQ(a->GetPhase(), 0.25f) << "the mix places its children too";
+  EXPECT_EQ(g->MoveVector(), reinterpret_cast<const mth::Vector3*>(&mix->GetRootMotion().m[3][0]));
+  EXPECT_EQ(g->RotationVector(), reinterpret_cast<const mth::Vector3*>(&mix->GetRootMotion().m[1][0]));
+  g->BindVariable(1, 77);
+  EXPECT_EQ(mix->GetBinding(1), 77u);
+  g->UnbindVariable(1);
+  EXPECT_EQ(mix->GetBinding(1), MixNode::kNoBinding);
+
+  // Moves: a child of a layer node goes under the mix; loops and other trees are refused.
+  AnimTreeNode* c = t.CreateNode(AnimTreeNode::kClip, b);
+  g->AddChild(GenericOf(c));
+  EXPECT_EQ(c->GetParent(), mix);
+  EXPECT_EQ(b->ChildCount(), 0u);
+  EXPECT_EQ(mix->GetChildWeight(c), 1.0f) << "the mix's own add-child gave it a weight";
+  GenericOf(b)->AddChild(g);
+  EXPECT_EQ(mix->GetParent(), nullptr) << "under its own child";
+  g->AddChild(g);
+  AnimTree other;
+  AnimTreeNode* foreign = other.CreateNode(AnimTreeNode::kClip, nullptr);
+  g->AddChild(GenericOf(foreign));
+  EXPECT_EQ(foreign->GetParent(), nullptr);
+  EXPECT_EQ(g->ChildCount(), 4u);
+
+  // Detach leaves the node in the tree; Delete takes its subtree out of the tree.
+  GenericOf(c)->Detach();
+  EXPECT_EQ(c->GetParent(), nullptr);
+  EXPECT_EQ(t.FindNode(c->GetId()), c);
+  const s32 bId = b->GetId();
+  GenericOf(b)->Delete();
+  EXPECT_EQ(t.FindNode(bId), nullptr);
+  EXPECT_EQ(g->ChildCount(), 2u);
+  g->Delete();
+  EXPECT_EQ(t.GetRoot(), nullptr);
+  EXPECT_EQ(t.NodeCount(), 1u) << "the detached clip node stays";
+}
+
+TEST_F(ActionNodes, TheKindInterfacesCheckPositionsAndKinds) {
+  AnimTree& t = *tree;
+  auto* mix = static_cast<MixNode*>(t.CreateNode(AnimTreeNode::kMix, nullptr));
+  AnimTreeNode* first = t.CreateNode(AnimTreeNode::kClip, mix);
+  AnimTreeNode* second = t.CreateNode(AnimTreeNode::kClip, mix);
+  auto* m = KindOf<MixNodeInterface>(mix);
+  mix->SetFlags(0);
+  m->SetWeight(1, 0.5f);
+  EXPECT_EQ(mix->GetChildWeight(second), 0.5f);
+  EXPECT_EQ(m->GetWeight(1), 0.5f);
+  EXPECT_EQ(mix->GetFlags(), AnimTreeNode::kWeightsChanged);
+  m->SetWeight(2, 0.25f);
+  EXPECT_EQ(m->GetWeight(2), 0.0f);
+  m->SetLead(5);
+  EXPECT_EQ(mix->GetLead(), nullptr);
+  m->SetLead(1);
+  EXPECT_EQ(mix->GetLead(), second);
+  m->SetMode(MixNode::kFree);
+  EXPECT_EQ(mix->GetMode(), MixNode::kFree);
+
+  // A layer weight set to what it is marks nothing.
+  auto* layer = static_cast<LayerNode*>(t.CreateNode(AnimTreeNode::kLayer, mix));
+  t.CreateNode(AnimTreeNode::kClip, layer);  // the base
+  AnimTreeNode* over = t.CreateNode(AnimTreeNode::kClip, layer);
+  auto* l = KindOf<LayerMixNodeInterface>(layer);
+  layer->SetFlags(0);
+  mix->SetFlags(0);
+  l->SetWeight(1, l->GetWeight(1));
+  EXPECT_EQ(layer->GetFlags(), 0u);
+  EXPECT_EQ(mix->GetFlags(), 0u);
+  l->SetWeight(1, 0.5f);
+  EXPECT_EQ(layer->GetLayerWeight(over), 0.5f);
+  EXPECT_EQ(layer->GetFlags(), AnimTreeNode::kWeightsChanged);
+  EXPECT_EQ(mix->GetFlags(), AnimTreeNode::kAncestorBits);
+  l->SetChildValue(1, 1);
+  EXPECT_EQ(layer->GetLayerMode(over), 1);
+  EXPECT_EQ(l->GetChildValue(1), 1);
+  l->SetChildValue(2, 1);
+  EXPECT_EQ(l->GetChildValue(2), 0);
+  EXPECT_EQ(l->GetWeight(7), 0.0f);
+
+  auto* blend = static_cast<ParamBlendNode*>(t.CreateNode(AnimTreeNode::kParamBlend, mix));
+  auto* s = KindOf<SpeedMixNodeInterface>(blend);
+  s->SetSpeed(-2.0f);
+  EXPECT_EQ(s->GetSpeed(), 0.0f);
+  s->SetSpeed(1.5f);
+  EXPECT_EQ(blend->GetParameter(), 1.5f);
+
+  // The clip's key through the loading service, or the null key.
+  auto* clipNode = static_cast<ClipNode*>(first);
+  auto* anim = KindOf<AnimationNodeInterface>(clipNode);
+  EXPECT_EQ(anim->GetAnimationKey(), 0u);
+  ResourceData* clip = Clip(1.0f);
+  service.keys[clip] = 0x00700123;
+  ++service.uses[clip];
+  clipNode->SetClip(clip, -1.0f, -1.0f);
+  ResourceData::Release(clip);
+  EXPECT_EQ(anim->GetAnimationKey(), 0x00700123u);
+}
+
+TEST_F(ActionNodes, TheActionInterfaceReadsTheNodeAndTheFadeAbove) {
+  Action* a = MakeAction(1, {1.0f}, 0);
+  MakeAction(2, {2.0f}, 0);
+  auto bare = std::make_unique<Action>();  // items without clips
+  bare->AddItem();
+  owner.kit.actions[3] = bare.get();
+  actions.push_back(std::move(bare));
+  AddTransition(a, 0, 2, ActionTransition::kNone, 12, 0);
+  AnimTree& t = *tree;
+  auto* mix = static_cast<MixNode*>(t.CreateNode(AnimTreeNode::kMix, nullptr));
+  auto* node = static_cast<ActionNode*>(t.CreateNode(AnimTreeNode::kAction, mix));
+  auto* i = KindOf<ActionNodeInterface>(node);
+  EXPECT_EQ(i->GetAction(), 0xFFFFu);
+  EXPECT_EQ(i->ActiveChildPlayback(), nullptr) << "no item";
+  i->SetAction(1, ActionNode::kChangeAtOnce);
+  EXPECT_EQ(i->GetAction(), 1u);
+  ClipPlayState* playing = i->ActiveChildPlayback();
+  ASSERT_NE(playing, nullptr);
+  EXPECT_NE(playing->clip, nullptr);
+  EXPECT_FALSE(i->InCrossFade());
+  EXPECT_EQ(i->CrossFadeValue(), 0.0f) << "under a mix node";
+  EXPECT_EQ(i->CrossFadeScaledValue(), 0.0f);
+
+  // Under the transition node of a blended switch: the fade's duration and the time elapsed.
+  i->SetAction(2, 0);
+  ASSERT_TRUE(i->InCrossFade());
+  Step(0.05f);
+  EXPECT_FLOAT_EQ(i->CrossFadeValue(), 0.2f);
+  EXPECT_NEAR(i->CrossFadeScaledValue(), 0.05f, 1e-5f);
+  i->SetAction(1, ActionNode::kChangeAtOnce);
+  EXPECT_FLOAT_EQ(i->CrossFadeScaledValue(), 0.2f) << "flag 4 completes the fade";
+
+  i->SetSpeed(0.00005f);
+  EXPECT_EQ(node->GetSpeed(), 0.0f);
+  i->SetNextAction(2);
+  EXPECT_EQ(i->GetNextAction(), 2u);
+  i->SetNextAction(-1);
+  EXPECT_EQ(i->GetNextAction(), 0xFFFFu);
+  EXPECT_FALSE(i->IsInTransition());
+  EXPECT_FALSE(i->IsFinished());
+  i->SetAction(3, ActionNode::kChangeAtOnce);
+  EXPECT_EQ(i->GetAction(), 3u);
+  EXPECT_EQ(i->ActiveChildPlayback(), nullptr) << "an item without a clip";
 }
 
 }  // namespace

@@ -453,7 +453,7 @@ TEST(AnimTreeInterfaceTable, NodesAndVariablesThroughTheTable) {
   ASSERT_NE(action, nullptr);
   AnimTreeNodeInterface* object = AnimTreeNodeInterface::FromKind(action);
   EXPECT_EQ(object->node->GetKind(), AnimTreeNode::kAction);
-  EXPECT_EQ(AnimTreeNodeInterface::FromGeneric(&object->generic), object);
+  EXPECT_EQ(AnimTreeNodeInterface::FromGeneric(object->Generic()), object);
   EXPECT_EQ(object->node->GetParent(), AnimTreeNodeInterface::FromKind(mix)->node);
   EXPECT_EQ(table->SetRoot(mix), nullptr);
   EXPECT_EQ(table->GetRoot(), mix);

@@ -422,7 +422,7 @@ TEST_F(AnimTreeEval, VisitorsOfClipNodes) {
   clip->Accept(ranges);
   EXPECT_EQ(clip->GetRangeStart(), 0.0f);
   EXPECT_EQ(clip->GetRangeEnd(), 1.0f);
-  InvokingActionVisitor action(12);
+  ActionIndexVisitor action(12);
   clip->Accept(action);
   EXPECT_EQ(clip->GetInvokingAction(), 12);
 }

@@ -275,10 +275,12 @@ const char* SCR_IntToString(const u32* buffer) { return NarrowOf(buffer); }
 const char16_t* SCR_widechar2wstring(const u32* buffer) { return WideOf(buffer); }
 const char16_t* SCR_IntToWString(const u32* buffer) { return WideOf(buffer); }
 
-const char* SCR_stringdbg2string(u32) {
+const char* ScriptEmptyText() {
   static char* const empty = new char[1]();
   return empty;
 }
+
+const char* SCR_stringdbg2string(u32) { return ScriptEmptyText(); }
 const char16_t* SCR_stringdbg2wstring(u32) {
   static char16_t* const empty = new char16_t[1]();
   return empty;

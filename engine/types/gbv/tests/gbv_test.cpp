@@ -14,6 +14,7 @@
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptvm.h"
+#include "engine/script/tests/scriptvmfixture.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/world/enginetypetable.h"
@@ -31,31 +32,25 @@ constexpr u32 kGbvNoDistance = 0x7F7FFFF8u;
 f32 g_GbvTestTime = 0.0f;
 f32 GbvTestTime() { return g_GbvTestTime; }
 
-class GbvFixture : public WorldObjectsFixture {
+class GbvFixture : public scripttest::ScriptAdapterTest<WorldObjectsFixture> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(rx3test::StartRenderer(&m_Window));
-    WorldObjectsFixture::SetUp();
+    ScriptAdapterTest::SetUp();
     EngineTypeTable::Build();
     big::SetInterface(&files);
     m_PreviousVisibility = RX3_VisibilityManager::SetCurrent(&visibility);
-    ASSERT_EQ(1, ScriptRegistry::Create());
     EngineTypeTable::SetPrototypeFactory(GbvModifier::kType, &GbvModifier::CreatePrototype);
     EngineTypeTable::RegisterScriptLibraries();
-    ScriptVm::BeginInstance(nullptr, nullptr);
-    ScriptStack::Reset();
     FrameTimer::SetGameTime(10.0f);
     g_GbvTestTime = 10.0f;
     SetGbvTimeSource(&GbvTestTime);
   }
   void TearDown() override {
     SetGbvTimeSource(nullptr);
-    ScriptStack::Reset();
-    ScriptRegistry::Destroy();
-    ScriptVm::ClearFault();
     for (auto& m : m_Modifiers)
       if (m && m->IsType(GbvModifier::kType)) static_cast<GbvModifier*>(m.get())->Destroy(0);
-    WorldObjectsFixture::TearDown();
+    ScriptAdapterTest::TearDown();
     RX3_VisibilityManager::SetCurrent(m_PreviousVisibility);
     big::SetInterface(nullptr);
     EngineTypeTable::Destroy();
@@ -93,15 +88,7 @@ class GbvFixture : public WorldObjectsFixture {
   static void PushVec(const mth::Vector3& v) { ScriptStack::Push(&v, 12); }
   // Evaluates function number through its stack adapter with me as the current modifier;
   // answers what the adapter returned relative to the node (8: the next node, 0: none).
-  Keel::uptr Call(u32 number, Modifier* me) {
-    ScriptVmContext* context = ScriptVm::Context();
-    context->meInstance = me;
-    ScriptVm::SetTargetInstance(me);
-    m_Call = {ScriptRegistry::IndexOf(ScriptRegistry::MakeId(number, GbvModifier::kType)), 0};
-    u8* node = reinterpret_cast<u8*>(m_Call.data());
-    u8* next = ScriptVm::Evaluate(node);
-    return next ? static_cast<Keel::uptr>(next - node) : 0;
-  }
+  Keel::uptr Call(u32 number, Modifier* me) { return CallAdapter(number, GbvModifier::kType, me); }
   u32 Pop32() { return ScriptStack::Read<u32>(ScriptStack::Pop(4)); }
   f32 PopF() { return ScriptStack::Read<f32>(ScriptStack::Pop(4)); }
   mth::Vector3 PopVec() { return ScriptStack::Read<mth::Vector3>(ScriptStack::Pop(12)); }
@@ -110,7 +97,6 @@ class GbvFixture : public WorldObjectsFixture {
   FakeBigFiles files;
   RX3_VisibilityManager visibility;
   RX3_VisibilityManager* m_PreviousVisibility = nullptr;
-  std::vector<u64> m_Call;
 };
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptvm.h"
+#include "engine/script/tests/scriptvmfixture.h"
 #include "engine/types/vis/vislibrary.h"
 #include "engine/types/vis/vismodifier.h"
 #include "engine/world/worldview.h"
@@ -781,25 +782,19 @@ VisLibMaterial* VisLibAt(RX3_MaterialSet* set, u32 i) { return static_cast<VisLi
 
 // The visual fixture with the renderer running and the script libraries registered the way
 // the program registers them: through the engine-type table.
-class VisLibFixture : public VisFixture {
+class VisLibFixture : public scripttest::ScriptAdapterTest<VisFixture> {
  protected:
   void SetUp() override {
     grdtest::BeginDeviceTest();
     ASSERT_NE(grdtest::CreatePlainDevice(), nullptr);
     RX3_Renderer::CreateSharedData();
     ASSERT_EQ(RX3_Renderer::Create(&m_Window, 0, 0), 1);
-    VisFixture::SetUp();
-    ASSERT_EQ(1, ScriptRegistry::Create());
+    ScriptAdapterTest::SetUp();
     EngineTypeTable::SetPrototypeFactory(VisModifier::kType, &VisModifier::CreatePrototype);
     EngineTypeTable::RegisterScriptLibraries();
-    ScriptVm::BeginInstance(nullptr, nullptr);
-    ScriptStack::Reset();
   }
   void TearDown() override {
-    ScriptStack::Reset();
-    ScriptRegistry::Destroy();
-    ScriptVm::ClearFault();
-    VisFixture::TearDown();
+    ScriptAdapterTest::TearDown();
     RX3_Renderer::Shutdown();
     grdtest::EndDeviceTest();
   }
@@ -808,28 +803,12 @@ class VisLibFixture : public VisFixture {
   static void PushF(f32 v) { ScriptStack::Push(&v, 4); }
   // Evaluates function number through its stack adapter with me as the current modifier;
   // answers what the adapter returned relative to the node (8: the next node, 0: none).
-  Keel::uptr Call(u32 number, Modifier* me) {
-    ScriptVmContext* context = ScriptVm::Context();
-    context->meInstance = me;
-    ScriptVm::SetTargetInstance(me);
-    m_Call = {};
-    m_Call.Header(ScriptRegistry::MakeId(number, VisModifier::kType));
-    m_Call.End();
-    u8* node = m_Call.At(0);
-    u8* next = ScriptVm::Evaluate(node);
-    return next ? static_cast<Keel::uptr>(next - node) : 0;
-  }
+  Keel::uptr Call(u32 number, Modifier* me) { return CallAdapter(number, VisModifier::kType, me); }
   u32 Pop32() { return ScriptStack::Read<u32>(ScriptStack::Pop(4)); }
   f32 PopF() { return ScriptStack::Read<f32>(ScriptStack::Pop(4)); }
   mth::Vector3 PopVec() { return ScriptStack::Read<mth::Vector3>(ScriptStack::Pop(12)); }
 
   int m_Window = 0;
-  struct {
-    std::vector<u64> units;
-    void Header(u32 id) { units.push_back(ScriptRegistry::IndexOf(id)); }
-    void End() { units.push_back(0); }
-    u8* At(size_t i) { return reinterpret_cast<u8*>(units.data() + i); }
-  } m_Call;
 };
 
 }  // namespace
