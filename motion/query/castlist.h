@@ -185,6 +185,11 @@ struct CastBatch {
   void FinishValueResult(CastResult& result, const IndexArray& values, const IndexArray& order,
                          CastWorkerContext& context, u32 scratchSlot);
 
+  // The broad-phase gather of a ray cast over its world: the bodies whose boxes the
+  // segment from the origin over the length meets (a query box of zero size) and that
+  // the cast's filter accepts, appended to the candidates. Nothing without a broad phase.
+  static void GatherRayCandidates(const TypedCastEntry<CastRay>& entry, PtrArray<BodyState>& candidates);
+
   template <class List>
   List& ListAs() {
     return *static_cast<List*>(list);

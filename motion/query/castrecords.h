@@ -19,6 +19,10 @@ namespace Motion {
 
 class BodyGroup;
 class Body;
+class CollisionAgentMatrix;
+class Shape;
+struct Aabb;
+struct QueryFilter;
 class BroadPhaseInterface;
 class Material;
 class BoxShape;
@@ -97,6 +101,10 @@ struct CastOptions {
 
   u32 Flags() const { return words[0]; }
   CastHandle Dependency() const { return words[1]; }
+  // The filter the broad phase applies to the cast's candidates: word 0 its flags, words
+  // 2 to 7 its collision filter record (2 and 3 the query words), word 14 the owner's
+  // 32-bit reference.
+  QueryFilter ToQueryFilter() const;
 };
 static_assert(sizeof(CastOptions) == 64, "sixteen words");
 
@@ -220,6 +228,16 @@ struct OverlapHit {
   static constexpr u32 kBareMask = 7;
   static constexpr u32 kPrimitiveContactMask = 2039;
   static constexpr u32 kTriangleContactMask = 2047;
+
+  // A bare hit of the body's shape: body (twice), shape index, group, feature -1, every
+  // geometric field 0, valid mask 7; the shape's material is filled too.
+  void InitForBody(Body* hitBody, u32 index, const Shape& shape);
+  // A hit from a contact of the query (point0) against the body's shape (point1), both in
+  // world space. Mesh and heightfield contacts name their triangle (a mesh's tag: the
+  // stored triangle in the high half, given back in the caller's numbering) and its
+  // material (the shape's own when the triangle has no table entry); mask 2047. Any other
+  // shape: feature -1, the shape's material, mask 2039.
+  void SetFromContact(const ContactPoint& contact, Body* hitBody, u32 index, const Shape& shape);
 };
 
 using OverlapHitArray = Array<OverlapHit, u32>;
@@ -274,6 +292,85 @@ struct ShapeQuery {
   u32 MaxHits() const { return entry->MaxHits(); }
   // The direction and length of a ray, sphere, capsule or box query.
   const CastSweptShape& Sweep() const { return *static_cast<const CastSweptShape*>(entry->QueryShape()); }
+  CastSweptShape& SweptShape() const { return *static_cast<CastSweptShape*>(entry->QueryShape()); }
+  template <class Q>
+  Q& QueryAs() const {
+    return *static_cast<Q*>(entry->QueryShape());
+  }
+
+  // Dispatch by the target's kind code (convex bit ignored): the sweep of the query core
+  // (in the target's frame) against a sphere, box, capsule, hull, mesh or heightfield,
+  // the mesh and heightfield by their every-hit routine under the all-hits flag and their
+  // closest-hit routine without it. A given list is emptied first. Any other code: false,
+  // nothing written.
+  bool SweepBox(const Shape& target, const ConvexBox& query, f32 queryRadius, SweepHitList* hits) const;
+  bool SweepSphere(const Shape& target, const ConvexPoint& query, f32 queryRadius, SweepHitList* hits) const;
+  bool SweepCapsule(const Shape& target, const ConvexSegment& query, f32 queryRadius, SweepHitList* hits) const;
+  // The proximity contacts of the query core against the target, written from the start
+  // of the array, which is not cleared; their number. Any other code: 0.
+  u32 ProximityBox(const Shape& target, const ConvexBox& query, f32 queryRadius, ContactPoint* contacts) const;
+  u32 ProximitySphere(const Shape& target, const ConvexPoint& query, f32 queryRadius, ContactPoint* contacts) const;
+  u32 ProximityCapsule(const Shape& target, const ConvexSegment& query, f32 queryRadius,
+                       ContactPoint* contacts) const;
+  // The entry's box query (in the target's frame) packed and handed to SweepBox or
+  // ProximityBox.
+  bool SweepLocalBox(const Shape& target, SweepHitList* hits) const;
+  u32 ProximityLocalBox(const Shape& target, ContactPoint* contacts) const;
+
+  // The early out of a ray, sphere, capsule or box cast whose kept hits are full (its
+  // result hit, with as many hits, from result.firstHit in the arrays, as its maximum):
+  // the query's length becomes the farthest kept hit's distance, and the answer is
+  // whether the body's world box, grown by the query's half sizes, lies at least that far
+  // from the query's centre (a ray's origin). False at once in every other case.
+  bool BodyBeyondKeptHits(const Body& body, const CastResult& result, const CastHitArray& hits,
+                          const IndexArray& order) const;
+  // Write the entry's query in the frame of a shape placed by transform, from the kept
+  // world copy: points and vectors by the inverse rotation, the box's rotation turned
+  // likewise, and its axis-aligned box around the moved centre. Length and sizes stay.
+  void MoveRayToShapeFrame(const Transform& transform, const CastRay& world) const;
+  void MoveSphereToShapeFrame(const Transform& transform, const CastSphere& world) const;
+  void MoveCapsuleToShapeFrame(const Transform& transform, const CastCapsule& world) const;
+  void MoveBoxToShapeFrame(const Transform& transform, const CastBox& world) const;
+
+  // The collect adapters of one body shape (the query already in the shape's frame,
+  // transform the shape's world transform): the shape-level routine, then its hits kept
+  // as cast hits (RecordCastHit) or its contacts as overlap hits from *count on, while
+  // the maximum allows. The agent matrix and the contact buffer serve the overlap
+  // families. Answer whether the routine found anything (overlaps: whether a record was
+  // written).
+  bool CollectRayHits(Body* body, u32 shapeIndex, const Shape& shape, const Transform& transform,
+                      CollisionAgentMatrix* agents, ContactPoint* contacts, CastHit* first, u16* order,
+                      u32* count) const;
+  bool CollectSphereHits(Body* body, u32 shapeIndex, const Shape& shape, const Transform& transform,
+                         CollisionAgentMatrix* agents, ContactPoint* contacts, CastHit* first, u16* order,
+                         u32* count) const;
+  bool CollectCapsuleHits(Body* body, u32 shapeIndex, const Shape& shape, const Transform& transform,
+                          CollisionAgentMatrix* agents, ContactPoint* contacts, CastHit* first, u16* order,
+                          u32* count) const;
+  bool CollectBoxHits(Body* body, u32 shapeIndex, const Shape& shape, const Transform& transform,
+                      CollisionAgentMatrix* agents, ContactPoint* contacts, CastHit* first, u16* order,
+                      u32* count) const;
+  bool CollectSphereOverlaps(Body* body, u32 shapeIndex, const Shape& shape, const Transform& transform,
+                             CollisionAgentMatrix* agents, ContactPoint* contacts, OverlapHit* first, u16* order,
+                             u32* count) const;
+  bool CollectCapsuleOverlaps(Body* body, u32 shapeIndex, const Shape& shape, const Transform& transform,
+                              CollisionAgentMatrix* agents, ContactPoint* contacts, OverlapHit* first, u16* order,
+                              u32* count) const;
+  bool CollectBoxOverlaps(Body* body, u32 shapeIndex, const Shape& shape, const Transform& transform,
+                          CollisionAgentMatrix* agents, ContactPoint* contacts, OverlapHit* first, u16* order,
+                          u32* count) const;
+  // The placed primitive of a ShapeOverlap entry against the shape, through the agent of
+  // the pair: without the collect-contacts flag a bare hit per overlapping shape, with it
+  // one hit per contact. No matrix or no agent: nothing found.
+  bool CollectPrimitiveOverlaps(Body* body, u32 shapeIndex, const Shape& shape, const Transform& transform,
+                                CollisionAgentMatrix* agents, ContactPoint* contacts, OverlapHit* first,
+                                u16* order, u32* count) const;
+  // The any-hit adapters: whether the query reaches the shape; nothing is written.
+  bool AnyRayHit(const Shape& shape, const Transform& transform, CollisionAgentMatrix* agents) const;
+  bool AnySphereHit(const Shape& shape, const Transform& transform, CollisionAgentMatrix* agents) const;
+  bool AnyCapsuleHit(const Shape& shape, const Transform& transform, CollisionAgentMatrix* agents) const;
+  bool AnyBoxHit(const Shape& shape, const Transform& transform, CollisionAgentMatrix* agents) const;
+  bool AnyPrimitiveOverlap(const Shape& shape, const Transform& transform, CollisionAgentMatrix* agents) const;
 
   // Keeps item of the list as a cast hit of the body's shape when it ranks among the
   // maximum nearest: *count records from first on, with order[k] naming the k-th nearest
@@ -446,5 +543,13 @@ struct ShapeQuery {
   // The most contacts a face-contact routine writes: the cast's maximum hits, at least 1.
   u32 ContactLimit() const { return MaxHits() ? MaxHits() : 1; }
 };
+
+// Whether a sphere, capsule or box cast, its box at the start moved along the direction
+// over the length, can reach the box: a separating-axis test of the fat segment, each
+// cross-axis term widened by 0.0001 of the combined extents. Touching passes; a NaN
+// fails.
+bool CastSweptBoxTest(const CastSphere& query, const Aabb& box);
+bool CastSweptBoxTest(const CastCapsule& query, const Aabb& box);
+bool CastSweptBoxTest(const CastBox& query, const Aabb& box);
 
 }  // namespace Motion

@@ -16,6 +16,8 @@ namespace Motion {
 
 class ChunkReader;
 class Material;
+struct CastEntry;
+struct SweepHitList;
 
 // The kind codes.
 namespace ShapeKind {
@@ -85,6 +87,12 @@ class Shape : public LibraryObject {
   virtual bool RayCast(const RayQuery& query, RayHitList& hits) const = 0;
   // Whether the ray hits, with no records.
   virtual bool RayTest(const RayQuery& query) const = 0;
+  // The ray of a ray cast entry, already in this shape's frame, through RayCast and
+  // RayTest: two-sided with the cast's exit-hits flag, the triangle material masks from
+  // its options words 6 and 7. RayCastHits appends each hit (feature as index) to hits
+  // and answers whether it appended any; RayCastAny answers whether the ray hits.
+  bool RayCastHits(const CastEntry& entry, SweepHitList& hits) const;
+  bool RayCastAny(const CastEntry& entry) const;
   // Reads the shape from a chunk stream; true when the reader's failed flag is clear.
   virtual bool Read(ChunkReader& reader) = 0;
   // A new shape of the same kind and parameters with the same material; userData 0.

@@ -1,5 +1,7 @@
 #include "motion/world/collisionagent.h"
 
+#include "motion/shapes/shape.h"
+
 namespace Motion {
 
 namespace {
@@ -12,6 +14,12 @@ class LeastCollisionAgent final : public CollisionAgent {
 };
 
 }  // namespace
+
+bool CollisionAgent::TestOverlap(const AgentPair&, u32, u32) { return false; }
+
+u32 CollisionAgent::CollectContacts(const AgentPair&, ContactPoint*, u32, u32, u32) { return 0; }
+
+CollisionAgent* CollisionAgentMatrix::GetAgent(const Shape& a, const Shape& b) const { return Agent(a.kind, b.kind); }
 
 void CollisionAgentMatrix::Build() {
   for (CollisionAgent*& agent : agents)

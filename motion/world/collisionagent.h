@@ -3,7 +3,8 @@
 // shape's type, column = the second's). An agent generates contact points for two
 // placed shapes or answers whether they overlap. Until the contact generation lands,
 // every entry is a least agent that generates no point and answers no overlap; tests
-// put scripted agents into the entries.
+// put scripted agents into the entries. The casts reach the agents through AgentPair and
+// the material words of a query (TestOverlap, CollectContacts).
 #pragma once
 
 #include "keel/core/types.h"
@@ -25,12 +26,31 @@ struct CollisionQuery {
   u8 reportContacts;  // 1 when either body reports its contacts
 };
 
+// Two shapes placed in the world as a cast hands them to an agent: the query's shape
+// first. merge 1 lets CollectContacts merge the contacts that share a triangle key.
+struct AgentPair {
+  Transform transformA;
+  Transform transformB;
+  const Shape* shapeA;
+  const Shape* shapeB;
+  u8 merge;
+  u8 reserved;  // 0
+};
+
 class CollisionAgent : public LibraryObject {
  public:
   virtual ~CollisionAgent() = default;
   // Writes up to capacity points and answers how many; 0 when the shapes do not touch.
   virtual u32 Generate(const CollisionQuery& query, ContactPoint* points, u32 capacity) = 0;
   virtual bool Overlap(const CollisionQuery& query) = 0;
+  // Whether the two shapes overlap. Mesh triangles whose material flags share no bit
+  // with materialMask, or lack a bit of requiredBits, take no part. The base answers no.
+  virtual bool TestOverlap(const AgentPair& pair, u32 materialMask, u32 requiredBits);
+  // Writes at most capacity contacts of the pair in world space (point0 on A, point1 on
+  // B, the normal from A toward B), triangles filtered as by TestOverlap, and answers
+  // their number. The base writes none.
+  virtual u32 CollectContacts(const AgentPair& pair, ContactPoint* contacts, u32 capacity, u32 materialMask,
+                              u32 requiredBits);
 };
 
 class CollisionAgentMatrix : public LibraryObject {
@@ -54,6 +74,8 @@ class CollisionAgentMatrix : public LibraryObject {
     if (typeA >= kTypes || typeB >= kTypes) return nullptr;
     return agents[typeA * kTypes + typeB];
   }
+  // The agent of two shapes, by their kind codes.
+  CollisionAgent* GetAgent(const Shape& a, const Shape& b) const;
 
   CollisionAgent* agents[kTypes * kTypes] = {};
 };
