@@ -87,7 +87,7 @@ struct GroupModifierDesc {
   // kind 2: the near, far-range, cut-off-range and roll-off scales (four reals). Kinds 0 and 2
   // store them for versions other than 0, kind 1 always.
   std::vector<RecordWord> values;
-  EffectParamsDesc effect{13};  // kind 3, version 0: the compressor set
+  EffectParamsDesc effect;  // kind 3, version 0: the compressor set (stored as type 13 whatever its type)
 };
 
 struct MixGroupDesc {

@@ -75,13 +75,13 @@ class MixWriterRoundTrip : public testing::Test {
   loa::Interface* m_SavedLoading = nullptr;
 };
 
-std::vector<RecordWord> Reals(std::initializer_list<f32> values) {
+std::vector<RecordWord> MixReals(std::initializer_list<f32> values) {
   std::vector<RecordWord> words;
   for (f32 v : values) words.push_back(FloatWord(v));
   return words;
 }
 
-std::vector<RecordWord> Words(std::initializer_list<s64> values) {
+std::vector<RecordWord> MixWords(std::initializer_list<s64> values) {
   std::vector<RecordWord> words;
   for (s64 v : values) words.push_back({static_cast<u32>(v)});
   return words;
@@ -99,8 +99,8 @@ struct EffectCase {
 };
 
 std::vector<RecordWord> ReverbFields() {
-  std::vector<RecordWord> fields = Words({7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-  for (const RecordWord& w : Reals({5100.0f, -10.0f, -20.0f, -30.0f, -40.0f, 2.5f, 90.0f, 80.0f})) fields.push_back(w);
+  std::vector<RecordWord> fields = MixWords({7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  for (const RecordWord& w : MixReals({5100.0f, -10.0f, -20.0f, -30.0f, -40.0f, 2.5f, 90.0f, 80.0f})) fields.push_back(w);
   return fields;
 }
 
@@ -121,12 +121,12 @@ void ExpectReverbFields(SLib::EffectParams& set) {
 
 TEST_F(MixWriterRoundTrip, EffectSetsOfEveryTypeAndReverbVersion) {
   const std::vector<EffectCase> cases = {
-      {"echo", 0, 3, -100, Reals({0.25f, 0.6f}),
+      {"echo", 0, 3, -100, MixReals({0.25f, 0.6f}),
        [](SLib::EffectParams& s) { static_cast<SLib::EchoParams&>(s).block = {-100, 0.25f, 0.6f}; }},
       {"reverb 0: the level in a chunk of its own", 1, 0, -1000, ReverbFields(), ExpectReverbFields},
       {"reverb 1: the level last", 1, 1, -1000, ReverbFields(), ExpectReverbFields},
       {"reverb 3: the level first", 1, 3, -1000, ReverbFields(), ExpectReverbFields},
-      {"reverb 2: the I3DL2 form passed over", 1, 2, -1000, Words({1, 2, 3}), [](SLib::EffectParams&) {}},
+      {"reverb 2: the I3DL2 form passed over", 1, 2, -1000, MixWords({1, 2, 3}), [](SLib::EffectParams&) {}},
       {"EQ: gains stored first per band", 2, 3, -200,
        [] {
          std::vector<RecordWord> f;
@@ -142,20 +142,20 @@ TEST_F(MixWriterRoundTrip, EffectSetsOfEveryTypeAndReverbVersion) {
            static_cast<SLib::EqParams&>(s).block.bands[i] = {150.0f * (i + 1), -10 * static_cast<s32>(i), 0.5f + i};
        }},
       {"flanger 6", 6, 3, -300, [] {
-         auto f = Words({2, -5});
-         for (const RecordWord& w : Reals({2.0f, 0.3f, 0.1f, 0.02f})) f.push_back(w);
+         auto f = MixWords({2, -5});
+         for (const RecordWord& w : MixReals({2.0f, 0.3f, 0.1f, 0.02f})) f.push_back(w);
          return f;
        }(),
        [](SLib::EffectParams& s) { static_cast<SLib::FlangerParams&>(s).block = {0, 2, -5, 2.0f, 0.3f, 0.1f, 0.02f}; }},
       {"flanger 8", 8, 3, -300, [] {
-         auto f = Words({0, 7});
-         for (const RecordWord& w : Reals({1.0f, 0.5f, 0.2f, 0.04f})) f.push_back(w);
+         auto f = MixWords({0, 7});
+         for (const RecordWord& w : MixReals({1.0f, 0.5f, 0.2f, 0.04f})) f.push_back(w);
          return f;
        }(),
        [](SLib::EffectParams& s) { static_cast<SLib::FlangerParams&>(s).block = {0, 0, 7, 1.0f, 0.5f, 0.2f, 0.04f}; }},
-      {"distortion", 7, 3, -50, Reals({1.0f, 2.0f, 0.5f, 0.1f, 0.8f, 0.2f}),
+      {"distortion", 7, 3, -50, MixReals({1.0f, 2.0f, 0.5f, 0.1f, 0.8f, 0.2f}),
        [](SLib::EffectParams& s) { static_cast<SLib::DistortionParams&>(s).block = {0, 1.0f, 2.0f, 0.5f, 0.1f, 0.8f, 0.2f}; }},
-      {"compressor", 13, 3, -20, Reals({-18.0f, 3.0f, 1.0f, 50.0f, 0.25f, 4.0f}),
+      {"compressor", 13, 3, -20, MixReals({-18.0f, 3.0f, 1.0f, 50.0f, 0.25f, 4.0f}),
        [](SLib::EffectParams& s) { static_cast<SLib::CompressorParams&>(s).block = {0, -18.0f, 3.0f, 1.0f, 50.0f, 0.25f, 4.0f}; }},
   };
   pack::EffectControlRecord control;
@@ -217,13 +217,13 @@ pack::MixDefinitionDesc RichMix(bool big) {
   newer.level = -300;
   newer.state = 4;
   newer.modifiers.resize(4);
-  newer.modifiers[0] = {0, 1, Reals({0.5f, 0.6f, -0.2f, -0.3f, 0.2f, 0.3f}), {}};
-  newer.modifiers[1] = {1, 1, Words({9000}), {}};
-  newer.modifiers[2] = {2, 1, Reals({2.0f, 0.5f, 3.0f, 1.5f}), {}};
+  newer.modifiers[0] = {0, 1, MixReals({0.5f, 0.6f, -0.2f, -0.3f, 0.2f, 0.3f}), {}};
+  newer.modifiers[1] = {1, 1, MixWords({9000}), {}};
+  newer.modifiers[2] = {2, 1, MixReals({2.0f, 0.5f, 3.0f, 1.5f}), {}};
   newer.modifiers[3].kind = 3;
   newer.modifiers[3].version = 0;
   newer.modifiers[3].effect.level = -40;
-  newer.modifiers[3].effect.fields = Reals({-12.0f, 2.0f, 1.0f, 40.0f, 0.5f, 3.0f});
+  newer.modifiers[3].effect.fields = MixReals({-12.0f, 2.0f, 1.0f, 40.0f, 0.5f, 3.0f});
   newer.auxSends[3] = pack::AuxSendRecord{2, 0x3, -900, 0x71};
   mix.groups.push_back(newer);
   pack::MixGroupDesc plain;
@@ -357,7 +357,7 @@ TEST_F(MixWriterRoundTrip, MixVersions) {
 
 // What each version stores of one micro: the level always; the pan cosines from 0x1003; one
 // directivity insert from 0x1004 (a pan remap has no record there), the flags from 0x1006, a list
-// of inserts from 0x1007 and the physical output from 0x1008.
+// of inserts from 0x1007 and the physical output from 0x1008; versions past 0x1008 are refused.
 TEST_F(MixWriterRoundTrip, MicroConfigurationVersions) {
   for (bool big : {false, true})
     for (u32 version = 0x1000; version <= 0x1009; ++version) {
@@ -407,7 +407,9 @@ TEST_F(MixWriterRoundTrip, MicroConfigurationVersions) {
       const u32 inserts = version >= 0x1007 ? 2 : version >= 0x1004 ? 1 : 0;
       ASSERT_EQ(inserts, m.insertCount);
       EXPECT_EQ(version >= 0x1007 ? 2u : 0u, config->micros[2].insertCount) << "a pan remap first";
-      if (inserts) EXPECT_EQ(1u, m.inserts[0]->kind);
+      if (inserts) {
+        EXPECT_EQ(1u, m.inserts[0]->kind);
+      }
       if (inserts > 1) {
         const auto* read = static_cast<const SLib::MicroPanRemapRecord*>(m.inserts[1]);
         EXPECT_EQ(1u, read->mode);
@@ -415,7 +417,7 @@ TEST_F(MixWriterRoundTrip, MicroConfigurationVersions) {
         EXPECT_FLOAT_EQ(1.0f, read->yMax);
       }
       EXPECT_EQ(70u, config->priority);
-      EXPECT_EQ(0x0080u, config->flags & 0x3F9Cu);
+      EXPECT_EQ(version < 0x1005 ? 0x0098u : 0x0080u, config->flags & 0x3F9Cu) << "0x18 below 0x1005";
       EXPECT_EQ(version < 0x1008, (config->flags & SLib::SoundData::kConverted) != 0);
       // The fade-in curve, then each directivity's cut-off-by-angle curve.
       std::vector<u32> keys = {0x76};
