@@ -454,7 +454,7 @@ void ReportSampleMixes() {
     std::string inserts;
     for (u32 n = 0; n < micro.insertCount; ++n)
       inserts += std::string(inserts.empty() ? "" : ", ") + (micro.inserts[n]->kind == 1 ? "directivity" : "pan remap");
-    ReportLine("micro configuration $k%08X micro %u: micro %u at %d mB, flags 0x%X, output %d, inserts: %s", data->key,
+    ReportLine("micro configuration $k%08X micro %u: target micro %u, %d mB, flags 0x%X, output %d, inserts: %s", data->key,
                i, micro.targetMicro, micro.m_microLevel, micro.m_microFlags, micro.i32_PhysicalOutput,
                inserts.empty() ? "none" : inserts.c_str());
   }
