@@ -101,6 +101,9 @@
 #include "slib/data/groupauxsend.h"
 #include "slib/data/insertrecords.h"
 #include "slib/data/sounddescriptor.h"
+#include "slib/data/effectparams.h"
+#include "slib/data/mixdata.h"
+#include "slib/data/mixrecords.h"
 #endif
 
 #ifndef QEX_STARTUP_OPTIONS
@@ -343,6 +346,121 @@ void ReportSampleSound() {
              kinds.empty() ? "none" : kinds.c_str(), sends.empty() ? "none" : sends.c_str());
 }
 
+// The scene mix and the micro configuration the sample configuration names (SND_SceneMix,
+// SND_MicroConfig): read through the sound engine's loading callback at start-up, with the
+// sample descriptor, and given back after the report. The mixer's use of them comes later;
+// the report shows what the readers took from them.
+u32 g_SampleMixKeys[2] = {};   // the scene mix's and the micro configuration's keys
+u32 g_SampleMixes[2] = {};     // their references, written by the loading service
+
+#ifdef QEX_SAMPLE_LOAD_SET
+void RequestSampleMixes() {
+  loa::Interface* loading = loa::GetInterface();
+  if (!loading || !SLib::GetEngine()) return;
+  g_SampleMixKeys[0] = SLib::GetSettings().sceneMix;
+  g_SampleMixKeys[1] = SLib::GetSettings().microConfig;
+  for (u32 i = 0; i < 2; ++i)
+    if (g_SampleMixKeys[i] != SLib::kInvalidKey) SLib::RequestSoundResource(&g_SampleMixKeys[i], &g_SampleMixes[i], 5 + i);
+  loading->Flush();
+}
+#endif
+
+void ReleaseSampleMixes() {
+  for (u32& reference : g_SampleMixes) {
+    if (SLib::Engine* sound = SLib::GetEngine())
+      sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(reference)));
+    reference = 0;
+  }
+}
+
+const char* EffectTypeName(s32 type) {
+  switch (type) {
+    case 0: return "echo";
+    case 1: return "reverb";
+    case 2: return "EQ";
+    case 3: return "no effect";
+    case 6:
+    case 8: return "flanger";
+    case 7: return "distortion";
+    case 13: return "compressor";
+    default: return "unknown effect";
+  }
+}
+
+std::string GroupModifierText(const SLib::GroupModifier& modifier) {
+  switch (modifier.kind) {
+    case 0: return "pan range";
+    case 1: return "low-pass " + std::to_string(static_cast<const SLib::LowPassModifier&>(modifier).cutoff) + " Hz";
+    case 2: {
+      char text[64];
+      std::snprintf(text, sizeof(text), "distance scaling (roll-off x%.2f)",
+                    static_cast<double>(static_cast<const SLib::DistanceScalingModifier&>(modifier).rolloffScale));
+      return text;
+    }
+    default: return "effect";
+  }
+}
+
+// The scene mix: its own fields, each group it defines and the effects of its aux buses; the
+// micro configuration: each micro and its inserts.
+void ReportSampleMixes() {
+  constexpr u16 kStoredFlags = 0x3F9C;  // the flag bits a record stores
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleMixes[0]));
+  if (g_SampleMixKeys[0] == SLib::kInvalidKey) {
+    ReportLine("no scene mix configured");
+  } else if (!data || data->kind != 5) {
+    ReportLine("scene mix $k%08X not loaded", g_SampleMixKeys[0]);
+  } else {
+    const auto* mix = static_cast<const SLib::MixData*>(data);
+    ReportLine("scene mix $k%08X: priority %u, fades in %.2f s and out %.2f s, distances %.1f to %.1f, stored flags "
+               "0x%04X, %s",
+               data->key, mix->mu_Priority, static_cast<double>(mix->mf_InTime), static_cast<double>(mix->mf_OutTime),
+               static_cast<double>(mix->mf_Near), static_cast<double>(mix->mf_Far), data->flags & kStoredFlags,
+               mix->ducking ? "ducking" : "no ducking");
+    for (u32 i = 0; i < mix->groupCount; ++i) {
+      const SLib::GroupDef* group = mix->Group(i);
+      if (!group) continue;
+      std::string modifiers, sends;
+      for (u32 m = 0; m < group->mi_InsertCount; ++m)
+        if (group->modifiers[m]) modifiers += (modifiers.empty() ? "" : ", ") + GroupModifierText(*group->modifiers[m]);
+      for (u32 slot = 0; slot < SLib::GroupDef::kAuxSlots; ++slot)
+        if (const SLib::GroupAuxSend* send = group->auxSends[slot])
+          sends += (sends.empty() ? "" : ", ") + std::string("slot ") + std::to_string(slot) + " at " +
+                   std::to_string(send->level) + " mB";
+      ReportLine("scene mix $k%08X group %u: id 0x%X, output %u, %d mB, state %u, modifiers: %s; aux sends: %s",
+                 data->key, i, group->mu_GroupId, group->mu_OutputId, group->mi_GroupLevel, group->state,
+                 modifiers.empty() ? "none" : modifiers.c_str(), sends.empty() ? "none" : sends.c_str());
+    }
+    std::string buses;
+    for (u32 bus = 0; bus < SLib::MixData::kAuxBuses; ++bus)
+      if (const SLib::EffectParams* effect = mix->auxEffects[bus])
+        buses += (buses.empty() ? "" : ", ") + std::to_string(bus) + " " + EffectTypeName(effect->type) + " at " +
+                 std::to_string(effect->GetLevel()) + " mB with " + std::to_string(effect->controlCount) + " control(s)";
+    ReportLine("scene mix $k%08X aux buses: %s", data->key, buses.empty() ? "none" : buses.c_str());
+  }
+  data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleMixes[1]));
+  if (g_SampleMixKeys[1] == SLib::kInvalidKey) {
+    ReportLine("no micro configuration configured");
+    return;
+  }
+  if (!data || data->kind != 6) {
+    ReportLine("micro configuration $k%08X not loaded", g_SampleMixKeys[1]);
+    return;
+  }
+  const auto* config = static_cast<const SLib::MicroConfigData*>(data);
+  ReportLine("micro configuration $k%08X: %u micro(s), priority %u, stored flags 0x%04X", data->key,
+             config->microCount, config->priority, data->flags & kStoredFlags);
+  for (u32 i = 0; i < config->microCount; ++i) {
+    const SLib::MicroDef& micro = config->micros[i];
+    std::string inserts;
+    for (u32 n = 0; n < micro.insertCount; ++n)
+      inserts += std::string(inserts.empty() ? "" : ", ") + (micro.inserts[n]->kind == 1 ? "directivity" : "pan remap");
+    ReportLine("micro configuration $k%08X micro %u: target micro %u, %d mB, flags 0x%X, output %d, inserts: %s", data->key,
+               i, micro.targetMicro, micro.m_microLevel, micro.m_microFlags, micro.i32_PhysicalOutput,
+               inserts.empty() ? "none" : inserts.c_str());
+  }
+}
+
 // The sound device the engine opened, the frames its mixer has mixed into it so far, and
 // settings it took from the configuration; the sample descriptor.
 void ReportSoundSection() {
@@ -363,6 +481,7 @@ void ReportSoundSection() {
     ReportSampleWaves();
   }
   if (sound) ReportSampleSound();
+  if (sound) ReportSampleMixes();
 }
 
 // An item's stamp as the last sample saw it: a new stamp counts one more draw (the first
@@ -1470,6 +1589,7 @@ bool AfterFrame() {
   if (g_RequestFrame < 0) {
     g_RequestFrame = frame;
     RequestSampleSound();
+    RequestSampleMixes();
     if (!manager.RequestWorldLoadOne(QEX_SAMPLE_LOAD_SET, 1, 0, 0)) {
       std::fprintf(stderr, "qex: the world load request was refused\n");
       g_ExitCode = 1;
@@ -1508,6 +1628,7 @@ bool AfterFrame() {
     ReportRun(manager);
     ReleaseSampleWaves();
     ReleaseSampleSound();
+    ReleaseSampleMixes();
   }
   g_Reported = true;
   return false;

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the mix-definition and micro-configuration readers, each reading the
 // input as its record after a data-file header; a set read from a mix is copied, blended with
 // and compared to a fresh set of its type. With QEX_FUZZ_SEEDS=<folder> set, a few well-formed
-// records go there first.
+// records, written by the pack tool's mix writers, go there first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "fuzz/modifierfile_seeds.h"
 #include "slib/data/effectparams.h"
 #include "slib/data/mixdata.h"
+#include "tools/pack/mixwriter.h"
 
 namespace {
 
@@ -51,33 +52,69 @@ unsigned ExerciseSets(const uint8_t* data, size_t size) {
   return sum;
 }
 
-std::vector<uint8_t> MixSeed(bool big) {
-  pack::OrderedBytes out;
-  out.big = big;
-  out.U16(2);
-  out.U16(0x100B);
-  for (u32 w : {0u, 0u, 1u, 2u, static_cast<u32>(-300), 0u}) out.U32(w);
-  for (u32 w : {1u, 0u, 1u, 2u, 3u, static_cast<u32>(-600), 0u}) out.U32(w);
-  for (u32 w : {3u, 0u, 2u, 59990u, 0u, static_cast<u32>(-200)}) out.U32(w);
-  for (u32 i = 0; i < 4; ++i) {
-    out.U32(10 * i);
-    out.F32(100.0f * (i + 1));
-    out.F32(1.0f);
-  }
-  for (u32 w : {59986u, 1u, 1u, 0x101u, 0u, 0u, 0u, 7u, 0u}) out.U32(w);
-  out.Zeros(256);
-  out.U32(0xFFFFFFFF);
-  for (u32 w : {3u, 1u, 13u, 43690u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0xFFFFFFFFu}) out.U32(w);
-  for (u32 w : {19u, 0u, 2u, 0u, 1u, 0u, 0u, 0u, 0u, 14u, 1u, 0x33u, 0xFFFFFFFFu}) out.U32(w);
-  return out.data;
+// The records as the pack tool writes them, without their data-file header.
+std::vector<uint8_t> Payload(const std::vector<u8>& file) {
+  return std::vector<uint8_t>(file.begin() + DataFileHeader::kSize, file.end());
 }
 
-std::vector<uint8_t> MicroSeed() {
-  pack::OrderedBytes out;
-  for (u32 w : {0x10080002u, 0x10000u, 1u, 4u, static_cast<u32>(-100), 0u, 0u, 0u, 0u, 0x4u, 2u, 2u, 2u, 0u, 0u}) out.U32(w);
-  for (f32 f : {-1.0f, 1.0f, -1.0f, 1.0f}) out.F32(f);
-  for (u32 w : {1u, 0u, 0u, 0u, 0u, 0u, 0x10004u, 90u, 0x10005u}) out.U32(w);
-  return out.data;
+std::vector<uint8_t> MixSeed(bool big, u32 version) {
+  pack::MixDefinitionDesc mix;
+  mix.version = version;
+  mix.bigEndian = big;
+  pack::MixGroupDesc plain;
+  plain.newerRecord = false;
+  plain.groupId = 1;
+  plain.level = -300;
+  plain.auxSends[1] = pack::AuxSendRecord{0, 0x22, -600, 0};
+  mix.groups.push_back(plain);
+  pack::MixGroupDesc newer;
+  newer.index = 1;
+  newer.groupId = 2;
+  for (u32 kind = 0; kind < 4; ++kind) {
+    pack::GroupModifierDesc modifier;
+    modifier.kind = kind;
+    modifier.version = kind == 3 ? 0 : 1;
+    modifier.values.assign(kind == 0 ? 6 : kind == 2 ? 4 : 1, pack::FloatWord(0.5f));
+    newer.modifiers.push_back(modifier);
+  }
+  newer.auxSends[2] = pack::AuxSendRecord{};
+  mix.groups.push_back(newer);
+  pack::EffectParamsDesc eq;
+  eq.type = 2;
+  eq.level = -200;
+  eq.controls.resize(1);
+  mix.auxEffects[0] = eq;
+  pack::EffectParamsDesc reverb;
+  reverb.type = 1;
+  reverb.reverbVersion = 1;
+  mix.auxEffects[1] = reverb;
+  pack::EffectParamsDesc compressor;
+  compressor.type = 13;
+  mix.auxEffects[2] = compressor;
+  mix.fadeIn = pack::MixFade{0, 0.5f};
+  mix.distances = std::array<f32, 2>{2.0f, 20.0f};
+  mix.excludedKeys = {0x33};
+  mix.mixFiles = {{0x34, -100}};
+  mix.ducking = pack::DuckingRecord{};
+  mix.autoExclusiveDucking = 1;
+  return Payload(pack::WriteMixDefinition(mix));
+}
+
+std::vector<uint8_t> MicroSeed(bool big, u32 version) {
+  pack::MicroConfigurationDesc config;
+  config.version = version;
+  config.bigEndian = big;
+  pack::MicroDesc micro;
+  micro.index = 1;
+  micro.targetMicro = 4;
+  micro.level = -100;
+  micro.flags = 0x4;
+  pack::MicroInsertDesc directivity;
+  directivity.kind = 1;
+  micro.inserts = {directivity, pack::MicroInsertDesc{}};
+  config.micros.push_back(micro);
+  config.priority = 90;
+  return Payload(pack::WriteMicroConfiguration(config));
 }
 
 }  // namespace
@@ -86,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     loa::SetInterface(&g_MixLoading);
     if (const char* folder = std::getenv("QEX_FUZZ_SEEDS"))
-      modfuzz::WriteSeeds(folder, {MixSeed(false), MixSeed(true), MicroSeed()});
+      modfuzz::WriteSeeds(folder, {MixSeed(false, 0x100B), MixSeed(true, 0x100B), MixSeed(false, 0x1000),
+                                   MicroSeed(false, 0x1008), MicroSeed(true, 0x1007), MicroSeed(false, 0x1004)});
     return true;
   }();
   (void)ready;

@@ -490,6 +490,23 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   ASSERT_NE(std::string::npos, fileLine) << out;
   const std::string fileText = out.substr(fileLine, out.find('\n', fileLine) - fileLine);
   EXPECT_NE(std::string::npos, fileText.find("byte(s) loaded")) << fileText;
+  // The scene mix and the micro configuration the sample configuration names were read at
+  // start-up: every group, modifier, aux send and aux-bus effect the pack tool wrote from their
+  // descriptions, and the stored flags of the default mix and micro configuration.
+  for (const char* line : {
+           "qex:   scene mix $k00520001: priority 200, fades in 0.50 s and out 1.50 s, distances 2.0 to 40.0, stored "
+           "flags 0x0018, ducking\n",
+           "qex:   scene mix $k00520001 group 0: id 0x10, output 0, -300 mB, state 0, modifiers: low-pass 8000 Hz, "
+           "distance scaling (roll-off x1.50); aux sends: slot 0 at -900 mB\n",
+           "qex:   scene mix $k00520001 group 1: id 0x11, output 0, -600 mB, state 4, modifiers: none; aux sends: none\n",
+           "qex:   scene mix $k00520001 aux buses: 0 reverb at -1000 mB with 0 control(s), 1 EQ at -200 mB with 1 "
+           "control(s)\n",
+           "qex:   micro configuration $k00520002: 2 micro(s), priority 90, stored flags 0x0018\n",
+           "qex:   micro configuration $k00520002 micro 0: target micro 0, 0 mB, flags 0x1, output 0, inserts: pan "
+           "remap\n",
+           "qex:   micro configuration $k00520002 micro 1: target micro 1, -600 mB, flags 0x0, output 1, inserts: "
+           "directivity\n"})
+    EXPECT_NE(std::string::npos, out.find(line)) << line << out;
   // The damaged sample object is announced before the loader refuses it, and the heading
   // comes after the world it belongs to.
   const size_t announced = out.find("deliberately damaged object ($k00200008)");

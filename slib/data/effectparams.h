@@ -166,7 +166,7 @@ class ReverbParams final : public EffectParams {
 // Type 2.
 class EqParams final : public EffectParams {
  public:
-  EqParams() : EffectParams(2, "ififififififi", sizeof(EqBlock)) {}
+  EqParams() : EffectParams(2, "ififfiffiffif", sizeof(EqBlock)) {}
   void SetDefaults() override {
     block = {0, {{100.0f, 0, 1.0f}, {800.0f, 0, 1.0f}, {2000.0f, 0, 1.0f}, {10000.0f, 0, 1.0f}}};
   }

@@ -4,6 +4,7 @@
 #include "tools/pack/actionsource.h"
 #include "tools/pack/animsource.h"
 #include "tools/pack/effectsource.h"
+#include "tools/pack/mixwriter.h"
 #include "tools/pack/particlesource.h"
 #include "tools/pack/physicssource.h"
 #include "tools/pack/scriptsource.h"
@@ -428,6 +429,7 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                               : IsStateSource(text) ? CompileStateSource(text, file.name, KeyOf(file), packed, error)
                               : IsSoundDescriptorSource(text)
                                   ? CompileSoundDescriptorSource(text, file.name, KeyOf(file), packed, error)
+                              : IsMixSource(text) ? CompileMixSource(text, file.name, KeyOf(file), packed, error)
                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
         if (!compiled) return false;
         continue;

@@ -69,8 +69,6 @@ std::vector<u8> WriteSoundDescriptor(const SoundDescriptorDesc& descriptor) {
 
 // ---- The text descriptions.
 
-namespace {
-
 bool ParseRecordWord(const std::string& text, RecordWord* word) {
   if (text.rfind("h:", 0) == 0) {
     word->half = true;
@@ -91,6 +89,8 @@ bool ParseRecordWord(const std::string& text, RecordWord* word) {
   }
   return SourceParseU32(text, &word->value);
 }
+
+namespace {
 
 bool ParseTag(const std::string& text, u16* tag) {
   u32 value = 0;

@@ -33,6 +33,9 @@ struct RecordWord {
   bool half = false;
 };
 RecordWord FloatWord(f32 value);
+// A word of a text description: "h:N" a 16-bit word, a number with '.' a real, a leading '-'
+// the two's complement, else a number in C notation. False for anything else.
+bool ParseRecordWord(const std::string& text, RecordWord* word);
 
 struct DescriptorField {
   u16 tag = 0;

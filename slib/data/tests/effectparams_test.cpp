@@ -21,14 +21,20 @@ TEST(EffectParamSets, BlendRoundsSignedWordsAndTruncatesUnsignedOnes) {
   const struct {
     s32 gainA, gainB, expected;
   } gains[] = {{100, 0, 50}, {1, 0, 1}, {-1, 0, -1}, {3, 4, 4}};
-  for (const auto& g : gains) {
-    eqA.bands[2].gain = g.gainA;
-    eqB.bands[2].gain = g.gainB;
-    eqA.bands[2].centre = 1000.0f;
-    out->Blend(0.5f, *a, 0.5f, *b);
-    EXPECT_EQ(g.expected, static_cast<SLib::EqParams&>(*out).block.bands[2].gain) << g.gainA << " " << g.gainB;
-    EXPECT_FLOAT_EQ(1500.0f, static_cast<SLib::EqParams&>(*out).block.bands[2].centre);
-  }
+  // Every band alike: each band's centre and bandwidth are reals, its gain a signed word.
+  for (const auto& g : gains)
+    for (u32 band = 0; band < 4; ++band) {
+      eqA.bands[band].gain = g.gainA;
+      eqB.bands[band].gain = g.gainB;
+      eqA.bands[band].centre = 1000.0f;
+      eqB.bands[band].centre = 2000.0f;
+      eqA.bands[band].bandwidth = 0.5f;
+      out->Blend(0.5f, *a, 0.5f, *b);
+      const SLib::EqBand& blendedBand = static_cast<SLib::EqParams&>(*out).block.bands[band];
+      EXPECT_EQ(g.expected, blendedBand.gain) << g.gainA << " " << g.gainB << " band " << band;
+      EXPECT_FLOAT_EQ(1500.0f, blendedBand.centre) << band;
+      EXPECT_FLOAT_EQ(0.5f * 0.5f + 0.5f * 1.0f, blendedBand.bandwidth) << band;
+    }
 
   auto reverb = MakeEffectSet(1), reverbA = MakeEffectSet(1), reverbB = MakeEffectSet(1);
   static_cast<SLib::ReverbParams&>(*reverbB).block.reverbDelay = 6;
