@@ -179,15 +179,6 @@ void CastBatch::ApplyDependencies() {
 }
 
 template <class List>
-bool CastBatch::ProcessEntry(u32 index, CastWorkerContext&, u32) {
-  List& typed = ListAs<List>();
-  CastResult& result = typed.results.data[index];
-  result.userValue = typed.entries.data[index].entry.userValue;
-  result.PublishState(CastResult::State(true, false, 0, 0));
-  return true;
-}
-
-template <class List>
 void CastBatch::FinishCastResult(CastResult& result, const CastHitArray& hits, const IndexArray& order,
                                  CastWorkerContext& context, u32) {
   CastRun::MoveHitsToWorker(ListAs<List>().hits[context.worker], result, context.worker,
@@ -209,3 +200,6 @@ void CastBatch::FinishValueResult(CastResult& result, const IndexArray& values, 
 }
 
 }  // namespace Motion
+
+// The per-entry steps the invocations run (ProcessEntry and the candidate walk).
+#include "motion/query/castwalk.h"
