@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "motion/interface/bodycalls.h"
@@ -383,6 +384,14 @@ TEST_F(MotionCastWalk, BodyTestCases) {
     five->RecomputeUnions();
   }
   {
+    SCOPED_TRACE("a body of a kind the cast does not know is passed over");
+    five->state->kind = BodyKind::kClothSecond;
+    const CastHandle h = slot.rayCast.AddEntry(slot, w.Listed(&group, 1, 3), down);
+    w.manager->ExecuteAll(2, 1);
+    EXPECT_FALSE(w.manager->GetResult(h)->Hit());
+    five->state->kind = BodyKind::kStatic;
+  }
+  {
     SCOPED_TRACE("a cloth body meets no sphere cast");
     five->state->kind = BodyKind::kCloth;
     const CastHandle s = slot.sphereCast.AddEntry(slot, w.Listed(&group, 1, 3), Sphere(0, 0, 10.25f, 0.25f, 0, 0, -1, 9));
@@ -461,6 +470,8 @@ struct CastOutcome {
 struct RandomRun {
   std::vector<CastOutcome> casts;
   std::vector<CastOutcome> expected;
+  std::vector<std::vector<std::pair<Body*, u32>>> overlaps;
+  std::vector<std::vector<std::pair<Body*, u32>>> expectedOverlaps;
 };
 
 template <class Q>
@@ -589,12 +600,18 @@ RandomRun RunRandomWorld(u32 seed, u32 threads) {
     u32 maximum;
   };
   std::vector<Pending> pending;
+  // World queries, world queries excluding group 0, and queries listing groups 1 and 2.
+  BodyGroup* const listed[2] = {groups[1], groups[2]};
   auto registration = [&](u32 i, u32 maximum, BodyGroup* const** excluded) {
     CastRegistration r = w.OnWorld(maximum);
     *excluded = nullptr;
-    if (i % 4 == 1) {
+    const u32 mode = (i / 4) % 3;
+    if (mode == 1) {
       r.groups = &groups[0];
       r.groupCount = 1;
+      *excluded = &groups[0];
+    } else if (mode == 2) {
+      r = w.Listed(listed, 2, maximum);
       *excluded = &groups[0];
     }
     return r;
@@ -658,7 +675,49 @@ RandomRun RunRandomWorld(u32 seed, u32 threads) {
     pending.push_back({h, maximum});
     run.expected.push_back(expected);
   }
+  // Sphere overlaps of the solver's list: the same bodies and shapes as the proximity
+  // routine finds over every shape of the bodies whose boxes the swept sphere's box meets
+  // (small spheres, so that none fills its 30 hits).
+  std::vector<CastHandle> overlaps;
+  for (u32 i = 0; i < 30; ++i) {
+    f32 dir[3] = {unit(random), unit(random), unit(random)};
+    const f32 n = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]) + 1e-3f;
+    for (f32& d : dir) d /= n;
+    const CastSphere sphere = Sphere(place(random), place(random), place(random), 0.5f, dir[0], dir[1], dir[2],
+                                     1.0f + 2.0f * std::fabs(unit(random)));
+    overlaps.push_back(slot.sphereOverlap.AddEntry(slot, w.OnWorld(30), sphere));
+    std::vector<std::pair<Body*, u32>> found;
+    for (StaticBody* body : bodies)
+      for (u32 k = 0; k < body->EntryCount(); ++k) {
+        if (!body->Entry(k).shape || !CastSweptBoxTest(sphere, body->state->bounds)) continue;
+        TypedCastEntry<CastSphere> entry{};
+        ::new (static_cast<void*>(entry.shape)) CastSphere(sphere);
+        entry.entry.options.words[6] = ~0u;
+        entry.entry.limitWord = 30 | CastEntry::kActive;
+        const ShapeQuery query{&entry.entry};
+        Transform transform;
+        body->GetShapeWorldTransform(k, &transform);
+        query.MoveSphereToShapeFrame(transform, sphere);
+        ContactPoint contacts[30];
+        OverlapHit hits[30];
+        u32 count = 0;
+        if (query.CollectSphereOverlaps(body, k, *body->Entry(k).shape, transform, nullptr, contacts, hits, nullptr,
+                                        &count))
+          for (u32 j = 0; j < count; ++j) found.emplace_back(body, k);
+      }
+    std::sort(found.begin(), found.end());
+    run.expectedOverlaps.push_back(found);
+  }
   w.manager->ExecuteAll(4, 1);
+  for (CastHandle h : overlaps) {
+    std::vector<std::pair<Body*, u32>> found;
+    u32 count = 0;
+    OverlapHit* hits = nullptr;
+    if (w.manager->GetOverlapHits(h, &count, &hits))
+      for (u32 k = 0; k < count; ++k) found.emplace_back(hits[k].body, hits[k].shapeIndex);
+    std::sort(found.begin(), found.end());
+    run.overlaps.push_back(found);
+  }
   for (const Pending& p : pending) {
     CastOutcome outcome;
     const CastResult* result = w.manager->GetResult(p.handle);
@@ -708,6 +767,34 @@ TEST_F(MotionCastWalk, RandomWorldsMatchBruteForceOnOneAndFourWorkers) {
       }
     }
     EXPECT_GT(hitCasts, 20u);
+    ASSERT_EQ(one.overlaps.size(), one.expectedOverlaps.size());
+    u32 overlapHits = 0;
+    for (size_t i = 0; i < one.overlaps.size(); ++i) {
+      EXPECT_EQ(one.expectedOverlaps[i], one.overlaps[i]) << "seed " << seed << " overlap " << i;
+      EXPECT_EQ(one.overlaps[i].size(), four.overlaps[i].size()) << "seed " << seed << " overlap " << i;
+      overlapHits += static_cast<u32>(one.overlaps[i].size());
+    }
+    EXPECT_GT(overlapHits, 0u);
+  }
+}
+
+// Many listed casts of one run, on four workers, all naming one group: every one gives
+// its use back, none is lost.
+TEST_F(MotionCastWalk, ListedUseCountsOnFourWorkers) {
+  CastWorld w(4);
+  ASSERT_TRUE(w.ok);
+  BodyGroup* group = w.Group();
+  StaticBody* body = w.Static(group, 0, 0, 0);
+  ShapeHandle shape;
+  BodyAddSphereShape(&shape, "ball", 1.0f, body, kIdentity);
+  w.Place();
+  CastList& slot = *w.manager->Slot(5);
+  for (u32 round = 0; round < 3; ++round) {
+    for (u32 i = 0; i < 300; ++i)
+      slot.rayCast.AddEntry(slot, w.Listed(&group, 1, i % 3), Ray(0, 0, 5, 0, 0, -1, 10));
+    EXPECT_EQ(300u, group->pendingCasts);
+    w.manager->ExecuteAll(5, 1);
+    EXPECT_EQ(0u, group->pendingCasts);
   }
 }
 
