@@ -17,10 +17,11 @@
 
 namespace Motion {
 
-class BodyState;
+struct BodyState;
 class CollisionAgentMatrix;
 struct CastList;
 struct ContactPoint;
+struct ShapeEntry;
 
 // What a registration hands to a typed list besides the query shape. mode is
 // CastMode::kWorld (the groups, if any, are excluded) or CastMode::kListed (only the
@@ -196,6 +197,17 @@ struct CastBatch {
   template <class List>
   bool TestBody(u32 index, CastEntry& entry, CastResult& result, ContactPoint* contacts, Body* body, u8* proceed,
                 CastWorkerContext& context, u32 scratchSlot);
+  // The collision-filter mode's shape test: the cast's filter record (words 2-7) against
+  // the shape entry's, the same owner when word 14 names the body's group, with the
+  // body's group-internal bit; then the material's two filter words against words 8-9
+  // and 10-11.
+  static bool ShapePassesCollisionFilter(const CastOptions& options, const ShapeEntry& entry,
+                                         const BodyState& state);
+  // Bounds-only casts: a body of another kind than static or rigid answers false, a
+  // shaped body whether none of its shapes carries every required bit in its query
+  // filter word; a range whether none of its candidates qualifies.
+  static bool NoRequiredShapeInBody(const Body& body, u64 required);
+  static bool NoRequiredShapeInRange(BodyState* const* candidates, u32 count, u64 required);
   // The slot's array of the list's hit family.
   template <class List>
   static auto& HitArrayOf(CastScratch& scratch, u32 scratchSlot);

@@ -205,6 +205,12 @@ struct CastHit {
 
 using CastHitArray = Array<CastHit, u32>;
 
+// Copies n kept hits nearest first: destination[a + j] = source[b + order[b + j]], the
+// order array holding for each kept hit in distance order its position from b.
+inline void CopyHitsInOrder(const CastHit* source, u32 b, CastHit* destination, u32 a, u32 n, const u16* order) {
+  for (u32 j = 0; j < n; ++j) destination[a + j] = source[b + order[b + j]];
+}
+
 // One hit of an overlap list; the valid mask has one bit per field group (0 body,
 // 1 shape index, 2 group, 3 feature index, 4 material, 5 point on the target, 6 point
 // on the query, 7 normal toward the query, 8 normal toward the target, 9 separation,

@@ -99,56 +99,23 @@ bool ListedBodyInBounds(const typename List::Shape& q, const Aabb& box) {
 // Whether a shape of the body passes the cast's shape filter: in the standard mode the
 // entry's query filter word, then the material's flags against words 6 and 7 unless the
 // target has per-triangle (per-cell) materials, which the triangle routines filter
-// themselves; in the collision-filter mode the filter records, then the material's two
-// filter words against words 8-9 and 10-11.
+// themselves; in the collision-filter mode CastBatch::ShapePassesCollisionFilter.
 inline bool ShapePasses(const CastOptions& options, const ShapeEntry& entry, const BodyState& state) {
-  const Shape& shape = *entry.shape;
-  const Material* material = shape.material;
-  if (options.Flags() & CastOptions::kFullFilter) {
-    const QueryFilter query = options.ToQueryFilter();
-    const CollisionFilter own = {entry.collisionFlags, entry.responseFlags, entry.localCollisionFlags,
-                                 entry.localResponseFlags};
-    if (!CollisionFilter::Test(query.filter, own, query.owner == state.group,
-                               (state.flags & BodyStateFlag::kGroupFiltering) != 0))
-      return false;
-    if (!material) return true;
-    const u64 first = static_cast<u64>(options.words[9]) << 32 | options.words[8];
-    const u64 second = static_cast<u64>(options.words[11]) << 32 | options.words[10];
-    return ((second & material->filter.collisionFlags) | (first & material->filter.responseFlags)) != 0;
-  }
+  if (options.Flags() & CastOptions::kFullFilter) return CastBatch::ShapePassesCollisionFilter(options, entry, state);
   if (options.RejectsShape(entry.rayCastFlags)) return false;
+  const Shape& shape = *entry.shape;
   const u16 code = ShapeKind::Index(shape.kind);
   if (code == ShapeKind::Index(ShapeKind::kMesh) && static_cast<const MeshShape&>(shape).materialIndices.count != 0)
     return true;
   if (code == ShapeKind::Index(ShapeKind::kHeightField) &&
       static_cast<const HeightField&>(shape).cellMaterials.count != 0)
     return true;
+  const Material* material = shape.material;
   return !material || !MaterialFilter::Rejects(&options.words[6], static_cast<u32>(material->tag));
 }
 
 inline u64 RequiredBits(const CastOptions& options) {
   return static_cast<u64>(options.words[5]) << 32 | options.words[4];
-}
-
-// False for a body of another kind than static or rigid; otherwise whether none of its
-// shapes carries every required bit in its query filter word.
-inline bool NoRequiredShapeInBody(const Body& body, u64 required) {
-  if (!body.state || !IsShapedKind(body.state->kind)) return false;
-  const StaticBody& shaped = static_cast<const StaticBody&>(body);
-  for (u32 k = 0; k < shaped.EntryCount(); ++k) {
-    const ShapeEntry& entry = shaped.Entry(k);
-    if (entry.shape && (entry.rayCastFlags & required) == required) return false;
-  }
-  return true;
-}
-
-// Whether no gathered candidate of the range qualifies for a bounds-only hit.
-inline bool NoRequiredShapeInRange(BodyState* const* candidates, u32 count, u64 required) {
-  for (u32 k = 0; k < count; ++k) {
-    const BodyState* state = candidates[k];
-    if (!state->owner || !NoRequiredShapeInBody(*state->owner, required)) return false;
-  }
-  return true;
 }
 
 // Writes the query into the shape's frame from its kept world form.
@@ -221,6 +188,39 @@ inline void CompleteWithoutHit(CastResult& result, const CastEntry& entry) {
 }
 
 }  // namespace CastWalk
+
+inline bool CastBatch::ShapePassesCollisionFilter(const CastOptions& options, const ShapeEntry& entry,
+                                                  const BodyState& state) {
+  const QueryFilter query = options.ToQueryFilter();
+  const CollisionFilter own = {entry.collisionFlags, entry.responseFlags, entry.localCollisionFlags,
+                               entry.localResponseFlags};
+  if (!CollisionFilter::Test(query.filter, own, query.owner == state.group,
+                             (state.flags & BodyStateFlag::kGroupFiltering) != 0))
+    return false;
+  const Material* material = entry.shape->material;
+  if (!material) return true;
+  const u64 first = static_cast<u64>(options.words[9]) << 32 | options.words[8];
+  const u64 second = static_cast<u64>(options.words[11]) << 32 | options.words[10];
+  return ((second & material->filter.collisionFlags) | (first & material->filter.responseFlags)) != 0;
+}
+
+inline bool CastBatch::NoRequiredShapeInBody(const Body& body, u64 required) {
+  if (!body.state || !CastWalk::IsShapedKind(body.state->kind)) return false;
+  const StaticBody& shaped = static_cast<const StaticBody&>(body);
+  for (u32 k = 0; k < shaped.EntryCount(); ++k) {
+    const ShapeEntry& entry = shaped.Entry(k);
+    if (entry.shape && (entry.rayCastFlags & required) == required) return false;
+  }
+  return true;
+}
+
+inline bool CastBatch::NoRequiredShapeInRange(BodyState* const* candidates, u32 count, u64 required) {
+  for (u32 k = 0; k < count; ++k) {
+    const BodyState* state = candidates[k];
+    if (!state->owner || !NoRequiredShapeInBody(*state->owner, required)) return false;
+  }
+  return true;
+}
 
 template <class List>
 auto& CastBatch::HitArrayOf(CastScratch& scratch, u32 scratchSlot) {
@@ -353,7 +353,7 @@ bool CastBatch::TestCandidateRange(u32 index, ContactPoint* contacts, u32, CastW
   const u32 flags = entry.options.Flags();
   if (flags & CastOptions::kBoundsOnly) {
     if ((flags & CastOptions::kFullFilter) ||
-        !CastWalk::NoRequiredShapeInRange(candidates, range.count, CastWalk::RequiredBits(entry.options)))
+        !NoRequiredShapeInRange(candidates, range.count, CastWalk::RequiredBits(entry.options)))
       result.state |= 2;
     return true;
   }
@@ -378,7 +378,7 @@ bool CastBatch::TestBodyGroup(u32 index, CastEntry& entry, CastResult& result, C
     if (!CastWalk::ListedBodyInBounds<List>(q, state.bounds)) continue;
     if (flags & CastOptions::kBoundsOnly) {
       if ((flags & CastOptions::kFullFilter) ||
-          !CastWalk::NoRequiredShapeInBody(*body, CastWalk::RequiredBits(entry.options))) {
+          !NoRequiredShapeInBody(*body, CastWalk::RequiredBits(entry.options))) {
         result.state |= 2;
         *proceed = 0;
       }
