@@ -267,7 +267,8 @@ bool CastBatch::ProcessEntry(u32 index, CastWorkerContext& context, u32 scratchS
       CastWalk::CompleteWithoutHit(result, entry);
       return true;
     }
-    items.data[index] = CastGatheredRange{gathered, before & 0xFFFFF, scratchSlot};
+    // The first index keeps all its bits: a slot may gather more than 2^20 candidates in a run.
+    items.data[index] = CastGatheredRange{gathered, before, scratchSlot};
     return WalkCandidates<List>(index, context, scratchSlot);
   }
   if (entry.Mode() == CastMode::kListed) return WalkCandidates<List>(index, context, scratchSlot);
