@@ -1131,9 +1131,10 @@ void DropPhysicsBodies(WorldManager& manager) {
 }
 
 // The sample's casts: in every frame after the load, a ray straight down from each
-// falling body is registered in the frame world's cast slot with the body's number as its
-// host object; the casts run, and the program walks their results as a host does: each
-// result's host object and hits read, then the object detached.
+// falling body, keeping its nearest hit, is registered in the frame world's cast slot with
+// the body's number as its host object; the casts run, and the program walks their
+// results as a host does: each result's host object and hits read, then the object
+// detached.
 constexpr u32 kFrameWorldCastSlot = 0;
 struct SampleCastCounts {
   u32 frames = 0;
@@ -1141,6 +1142,11 @@ struct SampleCastCounts {
   u32 results = 0;
   u32 objectsBack = 0;  // results that gave back the host object of their ray
   u32 hits = 0;
+  // The last frame's rays, those whose nearest hit is the ground mesh, and the nearest
+  // of those hits.
+  u32 lastRays = 0;
+  u32 lastGroundHits = 0;
+  f32 lastNearest = 0.0f;
 };
 SampleCastCounts g_Casts;
 
@@ -1150,13 +1156,16 @@ void SampleCasts() {
   Motion::RayDescriptor ray;
   ray.direction[2] = -1.0f;
   ray.length = 10.0f;
+  g_Casts.lastRays = 0;
+  g_Casts.lastGroundHits = 0;
   for (u32 i = 0; i < g_Falling.bodies.size(); ++i) {
     Motion::BodyGetPosition(g_Falling.bodies[i], ray.origin);
     Motion::CastHandle handle = 0;
-    Motion::CastCreate(&handle, kFrameWorldCastSlot, FallingWorld(), &ray, 4, nullptr);
+    Motion::CastCreate(&handle, kFrameWorldCastSlot, FallingWorld(), &ray, 1, nullptr);
     if (!handle) continue;
     Motion::CastOperation(handle, i + 1);
     ++g_Casts.registered;
+    ++g_Casts.lastRays;
   }
   Motion::CastExecuteAll(kFrameWorldCastSlot, 1);
   const u32 count = Motion::CastGetCount(kFrameWorldCastSlot);
@@ -1169,6 +1178,10 @@ void SampleCasts() {
     Motion::CastHit* hits = nullptr;
     u32 hitCount = 0;
     if (Motion::CastGetHits(handle, &hits, &hitCount)) g_Casts.hits += hitCount;
+    if (hitCount && hits[0].group == g_GroundGroup) {
+      if (g_Casts.lastGroundHits == 0 || hits[0].distance < g_Casts.lastNearest) g_Casts.lastNearest = hits[0].distance;
+      ++g_Casts.lastGroundHits;
+    }
     Motion::CastOperation(handle, 0);
   }
 }
@@ -1200,6 +1213,11 @@ void ReportCasts() {
   if (!g_Casts.frames) return;
   ReportLine("physics casts: %u rays in %u frames, %u results, %u with their host object, %u hits", g_Casts.registered,
              g_Casts.frames, g_Casts.results, g_Casts.objectsBack, g_Casts.hits);
+  // The last frame's rays start at the bodies' centres, the fall line's mean fall below
+  // where the spheres touched the ground, so the ground lies 0.5 less that fall below.
+  if (g_Casts.lastRays)
+    ReportLine("physics rays down: %u of %u hit the ground mesh, nearest at %.4f", g_Casts.lastGroundHits,
+               g_Casts.lastRays, g_Casts.lastGroundHits ? g_Casts.lastNearest : 0.0f);
 }
 
 // The frame world the physics service steps once per frame.

@@ -303,6 +303,19 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(6u * castFrames, rays);
     EXPECT_EQ(rays, results);
     EXPECT_EQ(rays, objects);
+    // Each ray keeps its nearest hit: the ground mesh, 0.5 less the mean fall below the
+    // body's centre (the bodies started touching it).
+    EXPECT_EQ(rays, hits);
+    const size_t down = out.find("qex:   physics rays down: ", casts);
+    ASSERT_NE(std::string::npos, down) << out;
+    u32 groundHits = 0, lastRays = 0;
+    double nearest = 0.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + down, "qex:   physics rays down: %u of %u hit the ground mesh, nearest at %lf",
+                             &groundHits, &lastRays, &nearest))
+        << out;
+    EXPECT_EQ(6u, lastRays);
+    EXPECT_EQ(6u, groundHits);
+    EXPECT_NEAR(0.5 - fall, nearest, 2e-3);
   }
   // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
   EXPECT_NE(std::string::npos, out.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
