@@ -95,6 +95,7 @@
 #include "slib/core/settings.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
+#include "slib/mix/auxbus.h"
 #include "slib/objects/xaudio2voice.h"
 #include "engine/base/loa/interface.h"
 #include "slib/data/groupauxsend.h"
@@ -276,10 +277,13 @@ void ReportSampleWaves() {
                kSampleWaves[i], WaveFormatName(wave->formatTag), wave->channels, wave->sampleRate,
                wave->mu32_SampleCount, wave->loadState == SLib::WaveData::kLoaded ? "held in memory" : "not decoded",
                data->loadedSize, peaks.empty() ? "none" : peaks.c_str());
-    if (SLib::SoundObject* voice = g_SampleVoices[i])
-      ReportLine("wave $k%08X playing through a %s: %d sample(s) played, activity %u", kSampleWaves[i],
-                 dynamic_cast<SLib::StreamVoice*>(voice) ? "stream voice" : "memory voice",
-                 voice->GetPlayedSamples(true), voice->GetActivity());
+    if (SLib::SoundObject* voice = g_SampleVoices[i]) {
+      const auto* xaudio2Voice = dynamic_cast<const SLib::XAudio2Voice*>(voice);
+      ReportLine("wave $k%08X playing through a %s: %d sample(s) played, activity %u, sending to %u aux bus(es) and "
+                 "the main output",
+                 kSampleWaves[i], dynamic_cast<SLib::StreamVoice*>(voice) ? "stream voice" : "memory voice",
+                 voice->GetPlayedSamples(true), voice->GetActivity(), xaudio2Voice ? xaudio2Voice->auxSendCount : 0);
+    }
     else
       ReportLine("wave $k%08X has no voice", kSampleWaves[i]);
   }
@@ -352,6 +356,10 @@ void ReportSoundSection() {
   } else {
     ReportLine("sound device of %u channel(s), %llu frame(s) mixed", sound->GetDeviceChannelCount(),
                static_cast<unsigned long long>(pxaudio2::control::MixedFrames()));
+    u32 busVoices = 0;
+    for (u32 k = 0; k < SLib::EngineBase::kAuxBusCount; ++k)
+      if (const SLib::AuxBus* bus = sound->GetAuxBus(k); bus && bus->voice) ++busVoices;
+    ReportLine("aux buses: %u of %u with a submix voice", busVoices, SLib::EngineBase::kAuxBusCount);
     ReportLine("settings for %s from the configuration: %u stream(s), rolloff factor %.2f",
                SLib::PlatformName(SLib::CurrentPlatformIndex()), sound->GetMaxStreamCount(),
                static_cast<double>(sound->GetRolloffFactor()));

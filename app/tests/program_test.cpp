@@ -438,6 +438,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   EXPECT_EQ(2u, channels) << out;
   EXPECT_GT(mixed, 0u) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   aux buses: 4 of 4 with a submix voice\n")) << out;
   // The sample configuration's SND_ keys reached the engine, the platform-named one as PC's.
   EXPECT_NE(std::string::npos,
             out.find("qex:   settings for PC from the configuration: 12 stream(s), rolloff factor 1.50\n"))
@@ -472,7 +473,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     const size_t at = out.find(line);
     ASSERT_NE(std::string::npos, at) << line << out;
     int played = 0;
-    ASSERT_EQ(1, std::sscanf(out.c_str() + at + line.size(), "%d sample(s) played", &played)) << out;
+    unsigned buses = 0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + at + line.size(), "%d sample(s) played, activity %*u, sending to %u aux bus(es)",
+                             &played, &buses))
+        << out;
+    EXPECT_EQ(4u, buses) << key;
     EXPECT_GT(played, 0) << key;
     EXPECT_LE(played, 22050) << key;
   }

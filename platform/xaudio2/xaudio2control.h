@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pxaudio2::control {
 
@@ -39,6 +40,10 @@ bool MixQuanta(std::uint32_t n);
 std::uint64_t MixedFrames();
 float MixPeak();
 void ResetMeter();
+// While capturing, the first channel of every frame mixed into a device is kept (at most ten
+// seconds of 48000 Hz); TakeCapture answers the samples kept so far and clears them.
+void CaptureMix(bool on);
+std::vector<float> TakeCapture();
 
 // The stand-in's objects alive now: engine objects, mastering voices and source voices.
 std::uint32_t LiveObjects();

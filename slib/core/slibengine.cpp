@@ -17,6 +17,7 @@
 #include "slib/core/soundheaders.h"
 #include "slib/core/streamtables.h"
 #include "slib/data/sounddata.h"
+#include "slib/mix/auxbus.h"
 
 namespace SLib {
 
@@ -81,6 +82,13 @@ void EngineBase::Init() {
 
 void EngineBase::Teardown() {
   ReleaseAllInstances();
+  // No voice sends to the buses any more.
+  for (AuxBus*& bus : m_AuxBuses) {
+    delete bus;
+    bus = nullptr;
+  }
+  delete m_FifthAuxBus;
+  m_FifthAuxBus = nullptr;
   FreeSoundHeaders();
   delete m_Polyphony;
   m_Polyphony = nullptr;
@@ -214,6 +222,7 @@ u32 EngineBase::GetCriticalErrorCount() const {
 Engine::Engine() = default;
 
 Engine::~Engine() {
+  ReleaseAuxBusVoices();
   StopStreaming();
   StopDevice();
 }
@@ -227,6 +236,7 @@ u32 Engine::Start(u32 maxOutputChannels) {
   if (StartDevice() && StartStreaming()) {
     m_SpeakerChannels = m_DeviceChannels < maxOutputChannels ? m_DeviceChannels : maxOutputChannels;
     m_Started = 1;
+    CreateAuxBusVoices();
   }
   return m_Started;
 }
@@ -249,11 +259,28 @@ void Engine::Update(u32 frameMode) {
 
 void Engine::Restart() {
   ReleaseWorldSounds();
+  ReleaseAuxBusVoices();
   StopStreaming();
   m_Started = 0;
   StopDevice();
   if (StartDevice()) m_Started = StartStreaming() ? 1 : 0;
+  CreateAuxBusVoices();
   ++m_Restarts;
+}
+
+AuxBus* Engine::CreateAuxBus() { return new (std::nothrow) AuxBus(); }
+
+void Engine::CreateAuxBusVoices() {
+  if (!m_Started) return;
+  for (u32 k = 0; k < kAuxBusCount; ++k) {
+    if (!m_AuxBuses[k]) m_AuxBuses[k] = CreateAuxBus();
+    if (m_AuxBuses[k]) m_AuxBuses[k]->CreateVoice(this, static_cast<s32>(k));
+  }
+}
+
+void Engine::ReleaseAuxBusVoices() {
+  for (AuxBus* bus : m_AuxBuses)
+    if (bus) bus->ReleaseVoice();
 }
 
 u32 Engine::GetInitError(char* buffer, u32 size) const {
@@ -408,6 +435,7 @@ bool Engine::StartStreaming() {
   }
   tables.streamCount = 0;
   tables.snapshotCount = 0;
+  ++tables.generation;
   tables.ready.store(1, std::memory_order_release);
   m_StreamingWake = new (std::nothrow) thr::Event();
   if (!m_StreamingWake || !m_StreamingWake->Create(nullptr, false)) {

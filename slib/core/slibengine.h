@@ -329,6 +329,8 @@ class Engine final : public EngineBase {
   void Stop() override;
   void ResizeStreamTable() override;
   void WakeStreaming() override;
+  // An aux bus with a voice of its own once CreateVoice made it.
+  AuxBus* CreateAuxBus() override;
 
   // The IXAudio2 object, null while no device exists.
   virtual pxaudio2::IXAudio2* GetXAudio2() const { return m_XAudio2; }
@@ -383,6 +385,10 @@ class Engine final : public EngineBase {
   // One pass of the streaming thread over both refill tables.
   void StreamingPass();
   void Restart();
+  // The four aux buses (made the first time) with their submix voices, once started; and
+  // their voices destroyed, before the device goes.
+  void CreateAuxBusVoices();
+  void ReleaseAuxBusVoices();
 
   pxaudio2::IXAudio2* m_XAudio2 = nullptr;
   pxaudio2::IXAudio2MasteringVoice* m_MasteringVoice = nullptr;

@@ -11,6 +11,7 @@
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
 #include "slib/data/wavedata.h"
+#include "slib/mix/auxbus.h"
 
 namespace SLib {
 
@@ -41,6 +42,9 @@ void VoiceCallback::OnBufferStart(void* context) {
   currentContext.store(bufferContext, std::memory_order_release);
   if (!bufferContext) return;
   if (!currentWave.load(std::memory_order_acquire)) currentWave.store(bufferContext->wave, std::memory_order_release);
+  // A wave streamed in several buffers takes one slot, with its first buffer: its stream end
+  // frees that one slot, so the next wave's count is not taken for it.
+  if (startIndex != endIndex) return;
   sampleRing[startIndex] = SampleCountOf(bufferContext->wave);
   startIndex = (startIndex + 1) % 4;
 }
@@ -102,7 +106,7 @@ void VoiceSound::Release() {
   if (state != kStateReleased && !polyphonyExempt)
     if (EngineBase* engine = GetEngine())
       if (PolyphonyCounter* polyphony = engine->GetPolyphony()) polyphony->Subtract(channels);
-  SoundObject::Release();
+  AudibleSound::Release();
   for (u32 list = 0; list < 2; ++list) {
     Lock();
     std::free(segmentLists[list]);
@@ -153,15 +157,27 @@ bool XAudio2Voice::CreateSourceVoice(EngineBase* engine) {
   pxaudio2::IXAudio2* xaudio2 = xaudio2Engine ? xaudio2Engine->GetXAudio2() : nullptr;
   if (!xaudio2 || !xaudio2Engine->GetMasteringVoice()) return false;
   const u32 voiceFlags = (flags & kFlagMusic) ? kFlagsMusic : kFlagsFilter;
-  // The aux buses have no submix voices yet: the only send is the main output.
-  pxaudio2::XAUDIO2_SEND_DESCRIPTOR send = {0, xaudio2Engine->GetMasteringVoice()};
-  const pxaudio2::XAUDIO2_VOICE_SENDS sends = {1, &send};
+  // Every aux bus that has a voice, in bus order, then the main output.
+  pxaudio2::XAUDIO2_SEND_DESCRIPTOR send[EngineBase::kAuxBusCount + 1] = {};
+  u32 sendCount = 0;
+  for (u32 k = 0; k < EngineBase::kAuxBusCount; ++k)
+    if (AuxBus* bus = engine->GetAuxBus(k); bus && bus->voice) send[sendCount++] = {0, bus->voice};
+  const u32 busSends = sendCount;
+  send[sendCount++] = {0, xaudio2Engine->GetMasteringVoice()};
+  const pxaudio2::XAUDIO2_VOICE_SENDS sends = {sendCount, send};
   pxaudio2::IXAudio2SourceVoice* created = nullptr;
   if (xaudio2->CreateSourceVoice(&created, &format.Format, voiceFlags, kMaxFrequencyRatio, &callbacks, &sends,
                                  nullptr) != pxaudio2::S_OK ||
       !created)
     return false;
+  // The buses hear nothing until the frame's aux-send levels are pushed: a send's default
+  // matrix would play the voice through each bus at full level meanwhile.
+  const f32 silent[kMaxChannels] = {};
+  for (u32 k = 0; k < busSends; ++k)
+    created->SetOutputMatrix(send[k].pOutputVoice, format.Format.nChannels, AuxBus::kChannels, silent,
+                             pxaudio2::XAUDIO2_COMMIT_NOW);
   voice = created;
+  auxSendCount = busSends;
   for (BufferContext& context : contexts) context.queued = &queued;
   return true;
 }
@@ -254,6 +270,7 @@ void XAudio2Voice::Release() {
 
 u32 MemoryVoice::Init(EngineBase* engine, u32 parameter) {
   if (!AdmitVoice(engine, parameter)) return 0;
+  if (channels > 1 && !ResizeChannelRecords(channels, false)) return 0;
   if (!BuildFormat() || !CreateSourceVoice(engine)) return 0;
   u32 size = 0;
   WaveData* wave = Wave();
@@ -437,6 +454,7 @@ StreamVoice::~StreamVoice() {
 
 u32 StreamVoice::Init(EngineBase* engine, u32 parameter) {
   if (!AdmitVoice(engine, parameter)) return 0;
+  if (channels > 1 && !ResizeChannelRecords(channels, false)) return 0;
   if (!BuildFormat() || !CreateSourceVoice(engine)) return 0;
   readState = new (std::nothrow) ReadState();
   bufferSize = static_cast<u32>(format.Format.nChannels) * kBlockBytesPerChannel;
@@ -469,9 +487,15 @@ void StreamVoice::RegisterForRefill() {
   if (!tables.ready.load(std::memory_order_acquire)) return;
   const u32 limit = voiceOwner ? voiceOwner->GetMaxStreamCount() : 0;
   tables.mutexB->Enter();
+  if (listed && listedGeneration != tables.generation) {
+    // Listed before the streaming restarted: that list is gone.
+    listed = 0;
+    refillGuard.fetch_sub(1000, std::memory_order_acq_rel);
+  }
   if (!listed && tables.streamCount < limit && tables.streamCount < tables.streamCapacity) {
     tables.streamVoices[tables.streamCount++] = this;
     listed = 1;
+    listedGeneration = tables.generation;
     refillGuard.fetch_add(1000, std::memory_order_acq_rel);
   }
   tables.mutexB->Leave();

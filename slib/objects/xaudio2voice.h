@@ -12,7 +12,7 @@
 #include "keel/core/types.h"
 #include "platform/xaudio2/xaudio2.h"
 #include "slib/core/streamtables.h"
-#include "slib/objects/soundobject.h"
+#include "slib/objects/audiblesound.h"
 
 namespace SLib {
 
@@ -57,9 +57,10 @@ class VoiceCallback final : public pxaudio2::IXAudio2VoiceCallback {
 };
 
 // A sound object that plays wave data, alone or as segment lists.
-class VoiceSound : public SoundObject {
+class VoiceSound : public AudibleSound {
  public:
   explicit VoiceSound(u32 exempt) : polyphonyExempt(exempt) {}
+  u32 HasVoice() override { return 1; }
   ~VoiceSound() override;
 
   // Moves the play position to sample n.
@@ -71,10 +72,6 @@ class VoiceSound : public SoundObject {
   // Returns the channels to the polyphony counter (unless exempt or already released), releases
   // the object and frees both segment lists.
   void Release() override;
-
-  // The list lock of the voice's kind; no lock for a voice without one.
-  virtual void Lock() {}
-  virtual void Unlock() {}
 
   SegmentEntry* segmentLists[2] = {};
   u32 segmentCounts[2] = {};
@@ -89,7 +86,6 @@ class VoiceSound : public SoundObject {
   // The data object of the next entry with data, from the entry index of the current list,
   // switching lists at the end of one (twice at most); null at an end marker. Under the lock.
   SoundData* NextSegmentWave();
-  virtual void ResetBuffers(u32 queueFirst) = 0;
 };
 
 // The read state of a voice set up for refills.
@@ -139,7 +135,6 @@ class XAudio2Voice : public VoiceSound, public RefillVoice {
   void Stop() override;
   void Pause(u32 mask) override;
   void Resume() override;
-  u32 HasVoice() override { return voice ? 1 : 0; }
   s32 GetPlayedSamples(bool total) override;
   u32 GetActivity() override;
   WaveData* GetWaveData() override;
@@ -167,6 +162,7 @@ class XAudio2Voice : public VoiceSound, public RefillVoice {
   FilterParameters filter;
   pxaudio2::XAUDIO2_EFFECT_DESCRIPTOR* filterEffect = nullptr;
   s32 playedOffset = 0;
+  u32 auxSendCount = 0;  // the aux buses the voice's send list names (before the main output)
 
  protected:
   // Refuses more than eight channels (the level caches hold eight) and any format tag but PCM,
@@ -250,6 +246,7 @@ class StreamVoice final : public XAudio2Voice {
   u32 bufferSize = 0;
   u32 readSequence = 0;
   u32 listed = 0;  // in the stream-voice list, under its mutex
+  u32 listedGeneration = 0;  // the streaming start whose list it is in
 
  protected:
   void ResetBuffers(u32 queueFirst) override;
