@@ -13,6 +13,7 @@
 #include "keel/memory/ref32.h"
 #include "slib/core/activeinserts.h"
 #include "slib/core/host.h"
+#include "slib/core/outputdevices.h"
 #include "slib/core/settings.h"
 #include "slib/core/soundheaders.h"
 #include "slib/core/streamtables.h"
@@ -76,6 +77,7 @@ void EngineBase::Init() {
   if (m_PendingData.Capacity() < 4096) m_PendingData.Reserve(4096);
   if (!m_ActiveInserts) m_ActiveInserts = new (std::nothrow) ActiveInsertRegistry();
   m_ObjectReferences.Init(4, 256, true);
+  if (!m_OutputDevices) m_OutputDevices = new (std::nothrow) OutputDeviceSet();
   if (!m_Polyphony) m_Polyphony = new (std::nothrow) PolyphonyCounter();
   CreateSoundHeaders();
 }
@@ -90,6 +92,8 @@ void EngineBase::Teardown() {
   delete m_FifthAuxBus;
   m_FifthAuxBus = nullptr;
   FreeSoundHeaders();
+  delete m_OutputDevices;
+  m_OutputDevices = nullptr;
   delete m_Polyphony;
   m_Polyphony = nullptr;
   delete m_ActiveInserts;
@@ -113,6 +117,7 @@ void EngineBase::Update(u32 frameMode) {
   m_FrameTimeStep = FrameTimer::GetDeltaTime();
   m_StateWord = (m_StateWord & ~0xFu) | (frameMode & 0xFu);
   m_InverseTimeStep = m_FrameTimeStep - 0.000000001f >= 0.0f ? 1.0f / m_FrameTimeStep : 1.0f;
+  if (m_OutputDevices) m_OutputDevices->FrameUpdate();
   m_Table128.UpdateObjects(this);
   m_Table32.UpdateObjects(this);
   m_Table64.UpdateObjects(this);
@@ -165,6 +170,7 @@ void EngineBase::SyncGlobalParameters() {
     OcclusionSettingsHook(0, &settings.occlusionInitFreq);
     if (OcclusionSettingsHook) OcclusionSettingsHook(2, &settings.occlusionInitUpdatePeriod);
   }
+  if (m_OutputDevices) m_OutputDevices->SetAutoSwitchCurve(settings.autoSwitchCurveKey);
   if (loa::Interface* loading = loa::GetInterface()) loading->Flush();
   UpdateRegisteredObjects();
 }
@@ -235,6 +241,7 @@ u32 Engine::Start(u32 maxOutputChannels) {
   Init();
   if (StartDevice() && StartStreaming()) {
     m_SpeakerChannels = m_DeviceChannels < maxOutputChannels ? m_DeviceChannels : maxOutputChannels;
+    if (m_OutputDevices) m_OutputDevices->ChooseLayout(m_DeviceChannels, maxOutputChannels);
     m_Started = 1;
     CreateAuxBusVoices();
   }

@@ -169,6 +169,8 @@ class EngineBase : public EngineOperations, public EngineModule {
   u32 GetReleasedCount() const { return m_ReleasedCount; }
   u32 GetLiveObjectCount() const;
   PolyphonyCounter* GetPolyphony() const { return m_Polyphony; }
+  // The six output-device records (from Init to Teardown).
+  OutputDeviceSet* GetOutputDevices() const { return m_OutputDevices; }
 
   // The sound data registry. Register files the object under its key (a wave also on the
   // pending list, any other kind marked requested); Unregister takes it off both.

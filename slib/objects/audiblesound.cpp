@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "slib/core/outputdevices.h"
+#include "slib/core/slibengine.h"
+
 namespace SLib {
 
 namespace {
@@ -92,9 +95,56 @@ void AudibleSound::UnmuteMicro(u32 output) {
 }
 
 s32 AudibleSound::MicroLevel(u32 output) const {
-  if (output >= kMicroOutputs) return kSilence;
+  if (output >= kMicroOutputs || DeviceMuted(output)) return kSilence;
   if ((microFlags & ((kMicroMuted | kMicroHeard) << output)) != (kMicroHeard << output)) return kSilence;
   return microOutputs[output].level + volumeOffset + baseVolume;
+}
+
+s32 AudibleSound::OutputLevel(u32 output, u32 channel) const {
+  if (output >= kMicroOutputs || DeviceMuted(output)) return kSilence;
+  const u32 heard = (kMicroMuted | kMicroHeard) << output;
+  s32 level = (microFlags & heard) == (kMicroHeard << output) ? microOutputs[output].level : kSilence;
+  level += volumeOffset + baseVolume;
+  if (channel < channelRecordCount && (channelRecords[channel].microFlags & heard) == (kMicroHeard << output))
+    level += channelRecords[channel].outputs[output].level;
+  return level;
+}
+
+f32 AudibleSound::Pan(u32 output, u32 channel) const {
+  if (output >= kMicroOutputs) output = 0;
+  if (channel < channelRecordCount) {
+    const ChannelRecord& record = channelRecords[channel];
+    if (record.microFlags & (kMicroPanX << output)) return record.outputs[output].panX;
+    if (record.microFlags & kMicroPanX) return record.outputs[0].panX;
+  }
+  return (microFlags & (kMicroPanX << output)) ? microOutputs[output].panX : microOutputs[0].panX;
+}
+
+f32 AudibleSound::Depth(u32 output, u32 channel) const {
+  if (output >= kMicroOutputs) output = 0;
+  if (channel < channelRecordCount) {
+    const ChannelRecord& record = channelRecords[channel];
+    if (record.microFlags & (kMicroPanY << output)) return record.outputs[output].panY;
+    if (record.microFlags & kMicroPanY) return record.outputs[0].panY;
+  }
+  return (microFlags & (kMicroPanY << output)) ? microOutputs[output].panY : microOutputs[0].panY;
+}
+
+void AudibleSound::SpeakerLevels(u32 channel, s32* out) const {
+  for (u32 s = 0; s < OutputDevice::kSlots; ++s) out[s] = kSilence;
+  if (DeviceMuted(0) || (microFlags & (kMicroMuted | kMicroHeard)) != kMicroHeard) return;
+  if (const OutputDeviceSet* devices = Devices())
+    devices->RecordPanLevels(OutputDeviceSet::kMain, out, Pan(0, channel), Depth(0, channel));
+}
+
+const OutputDeviceSet* AudibleSound::Devices() {
+  const EngineBase* engine = GetEngine();
+  return engine ? engine->GetOutputDevices() : nullptr;
+}
+
+bool AudibleSound::DeviceMuted(u32 output) {
+  const OutputDeviceSet* devices = Devices();
+  return devices && devices->IsMuted(output);
 }
 
 }  // namespace SLib

@@ -10,6 +10,8 @@
 
 namespace SLib {
 
+class OutputDeviceSet;
+
 // One micro output's contribution: level in millibels and the pan, each -1 ... 1.
 struct MicroOutput {
   s32 level;
@@ -37,6 +39,8 @@ class AudibleSound : public SoundObject {
   // (0x40000 << i) output i muted for this sound.
   static constexpr u32 kMicroHeard = 0x1;
   static constexpr u32 kMicroMuted = 0x40000;
+  static constexpr u32 kMicroPanX = 64;
+  static constexpr u32 kMicroPanY = 4096;
 
   AudibleSound();
   ~AudibleSound() override;
@@ -65,9 +69,25 @@ class AudibleSound : public SoundObject {
   void CopySendsFrom(const AudibleSound& other);
   void MuteMicro(u32 output);
   void UnmuteMicro(u32 output);
-  // The level of a micro output for this frame: silence when it is muted for this sound or not
-  // heard, else its level with the object's volume.
+  // The level of a micro output for this frame: silence when its output device is muted, or it
+  // is muted for this sound or not heard, else its level with the object's volume. Output 0's
+  // is the sound's main level.
   s32 MicroLevel(u32 output) const;
+
+  // The levels a voice sends, for each of its channels c: on output device a (silence when the
+  // device is muted; the sound's level of that output when heard, the object's volume, and the
+  // channel's own level of it when it has one), the position on output a (the channel's own
+  // pan or depth, else the sound's; output 0's when output a has none), and the speaker levels
+  // of the main layout for that position (eight, by output channel; all silent unless the
+  // main level is heard).
+  s32 OutputLevel(u32 output, u32 channel) const;
+  f32 Pan(u32 output, u32 channel) const;
+  f32 Depth(u32 output, u32 channel) const;
+  void SpeakerLevels(u32 channel, s32* out) const;
+
+  // The engine's output-device set, and whether record i of it is muted (no set: none is).
+  static const OutputDeviceSet* Devices();
+  static bool DeviceMuted(u32 output);
 
   s32 auxSendAccum[kAuxSends] = {};
   s32 auxSendLevel[kAuxSends] = {};

@@ -133,6 +133,10 @@ class XAudio2Voice : public VoiceSound, public RefillVoice {
   // The root's Play, the random start's seek, then StartVoice.
   void Play(s32 looping) override;
   void Stop() override;
+  // The frame's results into XAudio2: after a critical error the voice goes; then the audible
+  // step, the filter, the aux-send and speaker levels (sent when one changed), the frequency
+  // ratio (sent when it moved).
+  void FrameUpdate(EngineBase* engine) override;
   void Pause(u32 mask) override;
   void Resume() override;
   s32 GetPlayedSamples(bool total) override;
@@ -144,6 +148,8 @@ class XAudio2Voice : public VoiceSound, public RefillVoice {
   // Stops the voice and destroys it; nothing is queued afterwards, since no callback will
   // report the buffers that were.
   void DestroySourceVoice();
+  // The biquad of the block's type and cutoffs, designed at 48000 Hz, into its coefficients.
+  static void ComputeFilter(FilterParameters& block);
 
   VoiceCallback callbacks;
   BufferContext contexts[4];
@@ -175,6 +181,15 @@ class XAudio2Voice : public VoiceSound, public RefillVoice {
   bool AdmitVoice(EngineBase* engine, u32 parameter);
   // Submits the buffer descriptor; the queued count grows when accepted.
   bool Submit();
+  // The filter step of the frame: a changed request recomputes the block, makes or removes
+  // the filter effect and sends the block to it.
+  void UpdateFilter();
+  // The level caches from this frame's levels, and the push of those that changed.
+  void UpdateLevels(EngineBase* engine);
+  // The biquad effect as the voice's one-effect chain (the voice plays on unfiltered when it
+  // cannot be made), and its removal.
+  void CreateFilterEffect();
+  void RemoveFilterEffect();
   WaveData* Wave() const;
 };
 

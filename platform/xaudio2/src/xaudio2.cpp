@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/xaudio2/xapo.h"
 #include "platform/xaudio2/xaudio2.h"
 #include "platform/xaudio2/xaudio2control.h"
 
@@ -103,6 +104,19 @@ DWORD ChannelMask(UINT32 channels) {
 class MasteringVoice;
 class SourceVoice;
 class SubmixVoice;
+
+// An effect chain in FAudio's form: false when a descriptor names no CXAPOBase object.
+bool TranslateEffects(const XAUDIO2_EFFECT_CHAIN* chain, std::vector<FAudioEffectDescriptor>& out) {
+  if (!chain) return true;
+  if (chain->EffectCount && !chain->pEffectDescriptors) return false;
+  for (UINT32 i = 0; i < chain->EffectCount; ++i) {
+    const XAUDIO2_EFFECT_DESCRIPTOR& descriptor = chain->pEffectDescriptors[i];
+    auto* effect = dynamic_cast<CXAPOBase*>(descriptor.pEffect);
+    if (!effect) return false;
+    out.push_back({static_cast<FAPO*>(effect->FaudioEffect()), descriptor.InitialState, descriptor.OutputChannels});
+  }
+  return true;
+}
 
 class XAudio2Object final : public IXAudio2 {
  public:
@@ -451,14 +465,18 @@ class SourceVoice final : public IXAudio2SourceVoice {
     if (!levels || (destination && !target)) return XAUDIO2_E_INVALID_CALL;
     return Result(FAudioVoice_SetOutputMatrix(m_Voice, target, sourceChannels, destinationChannels, levels, operationSet));
   }
-  // The stand-in has no effects yet: only an empty chain is taken.
+  // Effects derived from CXAPOBase run as FAudio effects; any other object is refused.
   HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override {
     Record("SetEffectChain %u", chain ? chain->EffectCount : 0u);
-    return chain && chain->EffectCount ? XAUDIO2_E_INVALID_CALL : S_OK;
+    std::vector<FAudioEffectDescriptor> effects;
+    if (!TranslateEffects(chain, effects)) return XAUDIO2_E_INVALID_CALL;
+    FAudioEffectChain faudio{static_cast<uint32_t>(effects.size()), effects.data()};
+    return Result(FAudioVoice_SetEffectChain(m_Voice, effects.empty() ? nullptr : &faudio));
   }
-  HRESULT SetEffectParameters(UINT32 effectIndex, const void*, UINT32 size, UINT32 operationSet) override {
+  HRESULT SetEffectParameters(UINT32 effectIndex, const void* parameters, UINT32 size, UINT32 operationSet) override {
     Record("SetEffectParameters %u %u %u", effectIndex, size, operationSet);
-    return XAUDIO2_E_INVALID_CALL;
+    if (!parameters) return XAUDIO2_E_INVALID_CALL;
+    return Result(FAudioVoice_SetEffectParameters(m_Voice, effectIndex, parameters, size, operationSet));
   }
   HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) override {
     Record("SetOutputVoices %u", sends ? sends->SendCount : 0u);
