@@ -471,12 +471,21 @@ class SourceVoice final : public IXAudio2SourceVoice {
     std::vector<FAudioEffectDescriptor> effects;
     if (!TranslateEffects(chain, effects)) return XAUDIO2_E_INVALID_CALL;
     FAudioEffectChain faudio{static_cast<uint32_t>(effects.size()), effects.data()};
-    return Result(FAudioVoice_SetEffectChain(m_Voice, effects.empty() ? nullptr : &faudio));
+    const HRESULT result = Result(FAudioVoice_SetEffectChain(m_Voice, effects.empty() ? nullptr : &faudio));
+    if (result == S_OK) {
+      m_Effects.clear();
+      for (UINT32 i = 0; chain && i < chain->EffectCount; ++i)
+        m_Effects.push_back(dynamic_cast<IXAPOParameters*>(chain->pEffectDescriptors[i].pEffect));
+    }
+    return result;
   }
+  // The block goes to the effect itself, whose parameter base hands it to the mixing thread:
+  // FAudio's own copy of a block outlives a chain that is taken away.
   HRESULT SetEffectParameters(UINT32 effectIndex, const void* parameters, UINT32 size, UINT32 operationSet) override {
     Record("SetEffectParameters %u %u %u", effectIndex, size, operationSet);
-    if (!parameters) return XAUDIO2_E_INVALID_CALL;
-    return Result(FAudioVoice_SetEffectParameters(m_Voice, effectIndex, parameters, size, operationSet));
+    if (!parameters || effectIndex >= m_Effects.size() || !m_Effects[effectIndex]) return XAUDIO2_E_INVALID_CALL;
+    m_Effects[effectIndex]->SetParameters(parameters, size);
+    return S_OK;
   }
   HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) override {
     Record("SetOutputVoices %u", sends ? sends->SendCount : 0u);
@@ -515,6 +524,7 @@ class SourceVoice final : public IXAudio2SourceVoice {
   XAudio2Object* m_Owner;
   FAudioSourceVoice* m_Voice;
   std::unique_ptr<CallbackLink> m_Link;
+  std::vector<IXAPOParameters*> m_Effects;  // the chain's, while FAudio holds them
 };
 
 // A voice that mixes its inputs at one rate and sends the mix on.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "keel/thread/criticalsection.h"
 #include "platform/xaudio2/xaudio2control.h"
 #include "slib/core/instancetable.h"
+#include "slib/core/levels.h"
 #include "slib/core/slibengine.h"
 #include "slib/core/streamtables.h"
 #include "slib/data/tests/wavefiles.h"
@@ -271,6 +273,149 @@ TEST_F(SourceVoices, ADestroyedVoiceHasNothingQueuedAndDrains) {
   engine->ReleaseInstance(voice);
   engine->FlushReleasedInstances(true);
   EXPECT_EQ(0u, engine->GetReleasedCount());
+}
+
+// ---- The frame push: levels, matrices, ratio, filter.
+
+// The matrix a mono voice sends the main output: speakers by device, from the pan levels at
+// the centre (layout 2: -301 each; layout 4: the rear pair at -602; layout 5: the side pair at
+// -301 and the rear pair at -10301).
+TEST(VoiceFramePush, AMonoVoiceSendsTheSpeakersOfItsDevice) {
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const struct {
+    u32 device, maximum;
+    s32 speakers[8];
+  } cases[] = {
+      {2, 6, {-301, -301, -10000, -10000, -10000, -10000, -10000, -10000}},
+      {6, 6, {-10301, -10301, -301, -10000, -602, -602, -602, -602}},
+      {8, 8, {-20000, -20000, -10000, -10000, -301, -301, -10301, -10301}},
+  };
+  for (const auto& c : cases) {
+    SLib::ClearFlags();
+    control::ForceDeviceChannels(c.device);
+    SLib::Engine* engine = SLib::CreateEngine(c.maximum);
+    ASSERT_NE(nullptr, engine);
+    {
+      MemoryWave wave(4800, 1000);
+      auto* voice = static_cast<SLib::MemoryVoice*>(
+          engine->CreateInstance(wave.data, SLib::EngineBase::kCreateDeferred, 128, nullptr, nullptr, nullptr));
+      ASSERT_NE(nullptr, voice);
+      control::RecordCalls(true);
+      voice->EndFrame();
+      voice->FrameUpdate(engine);
+      for (u32 sp = 0; sp < 8; ++sp) EXPECT_EQ(c.speakers[sp], voice->matrixLevels[sp]) << c.device << " speaker " << sp;
+      const std::string calls = control::TakeCalls();
+      EXPECT_NE(std::string::npos, calls.find("SetOutputMatrix 1 " + std::to_string(c.device) + " 0\n")) << calls;
+      EXPECT_NE(std::string::npos, calls.find("SetFrequencyRatio 1.0000 0\n")) << calls;
+      // Nothing changed: nothing is sent.
+      voice->EndFrame();
+      voice->FrameUpdate(engine);
+      EXPECT_EQ("", control::TakeCalls());
+      engine->ReleaseInstance(voice);
+      engine->FlushReleasedInstances(true);
+    }
+    SLib::DestroyEngine();
+    control::RecordCalls(false);
+    control::Reset();
+  }
+}
+
+TEST(VoiceFramePush, FilterCoefficientsFollowTheRequestWithinTheirLimits) {
+  const struct {
+    s32 type;
+    u32 lowPass, highPass;
+    u32 kind;
+    f32 frequency, bandwidth, mix;
+  } cases[] = {
+      {2, 20000, 50, 3, 10025.0f, 19.95f, 1.0f}, {0, 25, 50, 0, 50.0f, 1.0f, 1.0f},
+      {0, 30000, 50, 0, 21600.0f, 1.0f, 1.0f},   {1, 20000, 1000, 1, 1000.0f, 1.0f, 1.0f},
+      {2, 1000, 990, 3, 995.0f, 0.05f, 1.0f},    {-1, 20000, 50, 9, 5000.0f, 1.0f, 0.0f},
+  };
+  for (const auto& c : cases) {
+    SLib::FilterParameters block;
+    block.type = c.type;
+    block.lowPassCutoff = c.lowPass;
+    block.highPassCutoff = c.highPass;
+    SLib::XAudio2Voice::ComputeFilter(block);
+    EXPECT_EQ(c.kind, block.biquadKind) << c.type;
+    EXPECT_NEAR(c.frequency, block.frequency, 0.01f) << c.type;
+    EXPECT_NEAR(c.bandwidth, block.bandwidth, 0.001f) << c.type;
+    EXPECT_EQ(c.mix, block.mix);
+    for (u32 i = 0; i < 5; ++i) {
+      s32 fixed = static_cast<s32>(std::ceil(block.coefficients[i] * 16384.0 - 0.5));
+      EXPECT_EQ(static_cast<s16>(static_cast<u16>(fixed & 0xFFFF)), block.fixedCoefficients[i]) << i;
+    }
+  }
+  // A low-pass at 1000 Hz: unit gain at DC, b0 = b2 = b1 / 2.
+  SLib::FilterParameters lowPass;
+  lowPass.type = 0;
+  lowPass.lowPassCutoff = 1000;
+  SLib::XAudio2Voice::ComputeFilter(lowPass);
+  const f32* k = lowPass.coefficients;
+  EXPECT_NEAR(1.0f, (k[2] + k[3] + k[4]) / (1.0f - k[0] - k[1]), 1e-4f);
+  EXPECT_FLOAT_EQ(k[2], k[4]);
+  EXPECT_NEAR(k[3], 2.0f * k[2], 1e-6f);
+}
+
+TEST_F(SourceVoices, TheFilterEffectComesAndGoesWithTheRequestAndFiltersTheMix) {
+  MemoryWave& level = Wave(48000, 8000);
+  SLib::MemoryVoice* voice = Create(level);
+  ASSERT_NE(nullptr, voice);
+  voice->Play(0);
+  voice->EndFrame();
+  voice->FrameUpdate(engine);
+  control::RecordCalls(true);
+  // A high-pass at 10 kHz: a constant wave is taken out.
+  voice->filterType = 1;
+  voice->highPassCutoff = 10000;
+  voice->FrameUpdate(engine);
+  EXPECT_EQ("SetEffectChain 1\nSetEffectParameters 0 68 0\n", control::TakeCalls());
+  ASSERT_NE(nullptr, voice->filterEffect);
+  control::CaptureMix(true);
+  ASSERT_TRUE(control::MixQuanta(4));
+  const std::vector<float> mixed = control::TakeCapture();
+  ASSERT_EQ(4 * quantum, mixed.size());
+  EXPECT_LT(std::fabs(mixed.back()), 0.001f) << "filtered by the engine's biquad";
+  // The same request again, or a low-pass change while high-pass filtering, sends nothing.
+  voice->EndFrame();
+  voice->filterType = 1;
+  voice->highPassCutoff = 10000;
+  voice->lowPassCutoff = 15000;
+  voice->FrameUpdate(engine);
+  EXPECT_EQ("", control::TakeCalls());
+  // No filter asked for: the effect goes and the wave passes unfiltered.
+  voice->EndFrame();
+  voice->FrameUpdate(engine);
+  EXPECT_EQ("SetEffectChain 0\n", control::TakeCalls());
+  EXPECT_EQ(nullptr, voice->filterEffect);
+  ASSERT_TRUE(control::MixQuanta(2));
+  EXPECT_NEAR(8000.0f / 32768.0f * SLib::MillibelsToGain(-301), control::TakeCapture().back(), 1e-4f)
+      << "at the centre of a stereo device";
+}
+
+TEST_F(SourceVoices, PitchMovesTheRatioAndACriticalErrorDestroysTheVoice) {
+  MemoryWave& wave = Wave(48000, 1000);
+  SLib::MemoryVoice* voice = Create(wave);
+  ASSERT_NE(nullptr, voice);
+  voice->EndFrame();
+  voice->FrameUpdate(engine);
+  control::RecordCalls(true);
+  voice->EndFrame();
+  voice->basePitch = 1.00000005f;
+  voice->FrameUpdate(engine);
+  EXPECT_EQ("", control::TakeCalls()) << "within 1e-7 of the ratio sent";
+  voice->EndFrame();
+  voice->pitchFactor = 40.0f;
+  voice->FrameUpdate(engine);
+  EXPECT_EQ("SetFrequencyRatio 20.0000 0\n", control::TakeCalls()) << "at most 20";
+  EXPECT_EQ(1u, control::RaiseCriticalError(pxaudio2::XAUDIO2_E_DEVICE_INVALIDATED));
+  voice->EndFrame();
+  voice->FrameUpdate(engine);
+  EXPECT_EQ(nullptr, voice->voice);
+  EXPECT_NE(std::string::npos, control::TakeCalls().find("DestroyVoice source\n"));
+  voice->EndFrame();
+  voice->FrameUpdate(engine);
+  EXPECT_EQ("", control::TakeCalls()) << "nothing is pushed without a voice";
 }
 
 // A streamed mono 16-bit PCM wave at 48000 Hz read through the big-file service: sample i is
