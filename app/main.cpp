@@ -95,6 +95,7 @@
 #include "slib/core/settings.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
+#include "slib/core/outputdevices.h"
 #include "slib/mix/auxbus.h"
 #include "slib/objects/xaudio2voice.h"
 #include "engine/base/loa/interface.h"
@@ -283,6 +284,12 @@ void ReportSampleWaves() {
                  "the main output",
                  kSampleWaves[i], dynamic_cast<SLib::StreamVoice*>(voice) ? "stream voice" : "memory voice",
                  voice->GetPlayedSamples(true), voice->GetActivity(), xaudio2Voice ? xaudio2Voice->auxSendCount : 0);
+      // The levels its last frame sent: channel 0 on the front pair, and the frequency ratio.
+      if (xaudio2Voice && xaudio2Voice->format.Format.nChannels)
+        ReportLine("wave $k%08X levels sent: channel 0 at %d and %d mB on the front pair, aux sends at %d mB, ratio %.3f",
+                   kSampleWaves[i], xaudio2Voice->matrixLevels[0],
+                   xaudio2Voice->matrixLevels[xaudio2Voice->format.Format.nChannels], xaudio2Voice->auxSendLevels[0],
+                   static_cast<double>(xaudio2Voice->lastFrequencyRatio));
     }
     else
       ReportLine("wave $k%08X has no voice", kSampleWaves[i]);
@@ -360,6 +367,16 @@ void ReportSoundSection() {
     for (u32 k = 0; k < SLib::EngineBase::kAuxBusCount; ++k)
       if (const SLib::AuxBus* bus = sound->GetAuxBus(k); bus && bus->voice) ++busVoices;
     ReportLine("aux buses: %u of %u with a submix voice", busVoices, SLib::EngineBase::kAuxBusCount);
+    // The speaker layout chosen for the device, and the input devices' outputs.
+    if (const SLib::OutputDeviceSet* devices = sound->GetOutputDevices()) {
+      std::string outputs;
+      for (u32 r = 2; r < SLib::OutputDeviceSet::kRecords; ++r)
+        if (const SLib::OutputDevice* record = devices->Record(r))
+          outputs += (outputs.empty() ? "" : ", ") + std::to_string(record->level);
+      ReportLine("speaker layout %u, low-frequency output %s, input-device outputs at %s mB",
+                 devices->Record(SLib::OutputDeviceSet::kMain)->mode,
+                 devices->IsMuted(SLib::OutputDeviceSet::kLowFrequency) ? "muted" : "on", outputs.c_str());
+    }
     ReportLine("settings for %s from the configuration: %u stream(s), rolloff factor %.2f",
                SLib::PlatformName(SLib::CurrentPlatformIndex()), sound->GetMaxStreamCount(),
                static_cast<double>(sound->GetRolloffFactor()));

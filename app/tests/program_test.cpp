@@ -439,6 +439,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_EQ(2u, channels) << out;
   EXPECT_GT(mixed, 0u) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   aux buses: 4 of 4 with a submix voice\n")) << out;
+  // The stereo device takes the two-speaker layout; the input service's pads have no audio
+  // outputs, so those outputs are silent.
+  EXPECT_NE(std::string::npos, out.find("qex:   speaker layout 2, low-frequency output muted, input-device outputs at "
+                                        "-10000, -10000, -10000, -10000 mB\n"))
+      << out;
   // The sample configuration's SND_ keys reached the engine, the platform-named one as PC's.
   EXPECT_NE(std::string::npos,
             out.find("qex:   settings for PC from the configuration: 12 stream(s), rolloff factor 1.50\n"))
@@ -479,6 +484,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
         << out;
     EXPECT_EQ(4u, buses) << key;
     EXPECT_GT(played, 0) << key;
+    // Each frame pushed its levels: a sound at the centre is -301 mB on both front speakers;
+    // the aux sends stay silent and the ratio is the pitch.
+    EXPECT_NE(std::string::npos, out.find("qex:   wave $k" + key + " levels sent: channel 0 at -301 and -301 mB on the "
+                                          "front pair, aux sends at -10000 mB, ratio 1.000\n"))
+        << out;
     EXPECT_LE(played, 22050) << key;
   }
   // The sample sound descriptor, requested before the world load, was resolved by the new
