@@ -29,6 +29,8 @@ namespace {
 
 u32 s_SoundFlags = 0;
 Engine* s_Engine = nullptr;
+SoundData* s_BlankData = nullptr;     // kind 4, from Init to Teardown
+SoundData* s_EmulatedData = nullptr;  // kind 12
 bool s_FirstUpdate = true;
 
 // Both sound threads: normal priority, a 16 KiB stack, the sound role's processor.
@@ -73,6 +75,8 @@ EngineBase::~EngineBase() { Teardown(); }
 
 void EngineBase::Init() {
   ResetHandles();
+  if (!s_BlankData) s_BlankData = CreateSoundData(4);
+  if (!s_EmulatedData) s_EmulatedData = CreateSoundData(12);
   m_SoundDataRegistry.Init(4, 8192, true);
   if (m_PendingData.Capacity() < 4096) m_PendingData.Reserve(4096);
   if (!m_ActiveInserts) m_ActiveInserts = new (std::nothrow) ActiveInsertRegistry();
@@ -84,6 +88,10 @@ void EngineBase::Init() {
 
 void EngineBase::Teardown() {
   ReleaseAllInstances();
+  delete s_BlankData;
+  s_BlankData = nullptr;
+  delete s_EmulatedData;
+  s_EmulatedData = nullptr;
   // No voice sends to the buses any more.
   for (AuxBus*& bus : m_AuxBuses) {
     delete bus;
@@ -597,5 +605,8 @@ void DestroyEngine() {
 }
 
 Engine* GetEngine() { return s_Engine; }
+
+SoundData* GetBlankData() { return s_BlankData; }
+SoundData* GetEmulatedData() { return s_EmulatedData; }
 
 }  // namespace SLib

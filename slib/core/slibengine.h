@@ -435,5 +435,10 @@ Engine* CreateEngine(u32 maxOutputChannels);
 void DestroyEngine();
 // The engine pointer: null before CreateEngine and after DestroyEngine.
 Engine* GetEngine();
+// The two default data objects the engine's Init makes and its Teardown deletes: the blank
+// data (kind 4) a blank file or a missing sound plays, and the data of every emulated sound
+// (kind 12). Null outside that span.
+SoundData* GetBlankData();
+SoundData* GetEmulatedData();
 
 }  // namespace SLib

@@ -17,9 +17,11 @@
 #include "slib/core/levels.h"
 #include "slib/core/slibengine.h"
 #include "slib/core/streamtables.h"
+#include "slib/data/sounddata.h"
 #include "slib/data/tests/wavefiles.h"
 #include "slib/data/wavedata.h"
 #include "slib/mix/auxbus.h"
+#include "slib/objects/blanksound.h"
 #include "slib/objects/tests/testsound.h"
 #include "slib/objects/xaudio2voice.h"
 #include "tools/pack/waveencoder.h"
@@ -273,6 +275,61 @@ TEST_F(SourceVoices, ADestroyedVoiceHasNothingQueuedAndDrains) {
   engine->ReleaseInstance(voice);
   engine->FlushReleasedInstances(true);
   EXPECT_EQ(0u, engine->GetReleasedCount());
+}
+
+// ---- Blank and emulated sounds.
+
+TEST_F(SourceVoices, ABlankSoundKeepsTimeAndLoopsInsideItsDuration) {
+  auto* blankData = static_cast<SLib::BlankData*>(SLib::GetBlankData());
+  ASSERT_NE(nullptr, blankData) << "made by the engine's start";
+  ASSERT_NE(nullptr, SLib::GetEmulatedData());
+  blankData->duration = 2.0f;
+  const u32 before = static_cast<u32>(engine->GetPolyphony()->Count());
+  auto* looped = dynamic_cast<SLib::BlankSound*>(
+      engine->CreateInstance(blankData, SLib::EngineBase::kCreateLooped, 128, nullptr, nullptr, nullptr));
+  auto* once = dynamic_cast<SLib::BlankSound*>(engine->CreateInstance(blankData, 0, 128, nullptr, nullptr, nullptr));
+  ASSERT_NE(nullptr, looped) << "kind 4 is a blank sound";
+  ASSERT_NE(nullptr, once);
+  EXPECT_EQ(before, static_cast<u32>(engine->GetPolyphony()->Count())) << "exempt from the polyphony";
+  EXPECT_EQ(48000u, looped->sampleRate);
+  EXPECT_EQ(1u, looped->GetActivity());
+  for (u32 frame = 0; frame < 150; ++frame) {  // 2.5 s at the engine's 1/60 s
+    looped->FrameUpdate(engine);
+    once->FrameUpdate(engine);
+  }
+  EXPECT_NEAR(24000, looped->GetPlayedSamples(false), 4) << "inside the 96000-sample loop";
+  EXPECT_NEAR(120000, looped->GetPlayedSamples(true), 4);
+  EXPECT_EQ(96000, once->GetPlayedSamples(false)) << "ends at its duration";
+  EXPECT_EQ(0u, once->GetActivity());
+  EXPECT_FLOAT_EQ(2.0f, once->GetDuration());
+  once->SeekSamples(48000);
+  EXPECT_EQ(48000, once->GetPlayedSamples(false));
+  looped->Stop();
+  EXPECT_EQ(0u, looped->GetActivity());
+}
+
+TEST_F(SourceVoices, AnEmulatedSoundTakesOverAVoicesPositionAndAdvancesByPitch) {
+  MemoryWave& wave = Wave(48000, 1000);
+  SLib::MemoryVoice* voice = Create(wave);
+  ASSERT_NE(nullptr, voice);
+  voice->Play(0);
+  ASSERT_TRUE(control::MixQuanta(3));
+  auto* emulated = dynamic_cast<SLib::EmulatedSound*>(engine->CreateInstance(
+      SLib::GetEmulatedData(), SLib::EngineBase::kCreateDeferred, 128, nullptr, nullptr, nullptr));
+  ASSERT_NE(nullptr, emulated) << "kind 12 is an emulated sound";
+  emulated->TakeOver(voice);
+  EXPECT_EQ(&wave.wave, emulated->GetWaveData());
+  EXPECT_EQ(static_cast<s32>(3 * quantum), emulated->GetPlayedSamples(false));
+  emulated->SeekSamples(1000);
+  const s32 total = emulated->GetPlayedSamples(true);
+  emulated->SeekSamples(5000);
+  EXPECT_EQ(total + 4000, emulated->GetPlayedSamples(true));
+  emulated->basePitch = 2.0f;
+  emulated->FrameUpdate(engine);  // 1/60 s at twice the rate of a 48000 Hz wave
+  EXPECT_EQ(6600, emulated->GetPlayedSamples(false));
+  EXPECT_EQ(1u, emulated->GetActivity());
+  for (u32 frame = 0; frame < 30; ++frame) emulated->FrameUpdate(engine);
+  EXPECT_EQ(0u, emulated->GetActivity()) << "the wave ended and it does not loop";
 }
 
 // ---- The frame push: levels, matrices, ratio, filter.
