@@ -3,10 +3,14 @@
 // update, with a level and a pitch that change every frame, so that each voice sends its
 // speaker and aux-bus matrices and its frequency ratio) and one quantum mixed through the
 // stand-in's pull gate. A step of the reference is one quantum of 64 FAudio source voices of
-// the same wave at fixed matrices, on the same device (the engine's four aux-bus voices mix
-// in both). Goal: the engine at most 1.3 times the reference.
+// the same wave with the same sends (the four aux buses' voices and the main output) at fixed
+// matrices and a fixed resampling ratio, on the same device. The device's driver paces quanta at the rate they play, so a step's time is
+// measured as the work done: the frame on this thread plus the mixing thread's time in the
+// mix (the stand-in's meter). Goal: the engine at most 1.3 times the reference.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
 #include "slib/data/wavedata.h"
+#include "slib/mix/auxbus.h"
 #include "slib/objects/xaudio2voice.h"
 
 namespace {
@@ -63,6 +68,13 @@ struct Device {
   SLib::Engine* engine;
 };
 
+// Lets one quantum through the gate; the seconds the mixing thread spent mixing it.
+double MixOneQuantum() {
+  const std::uint64_t before = pxaudio2::control::MixNanoseconds();
+  pxaudio2::control::MixQuanta(1);
+  return static_cast<double>(pxaudio2::control::MixNanoseconds() - before) * 1e-9;
+}
+
 void BM_EngineVoicesFrameAndQuantum(benchmark::State& state) {
   Device device;
   if (!device.engine || !device.engine->IsStarted()) {
@@ -83,13 +95,15 @@ void BM_EngineVoicesFrameAndQuantum(benchmark::State& state) {
   u32 frame = 0;
   for (auto _ : state) {
     ++frame;
+    const auto start = std::chrono::steady_clock::now();
     for (SLib::XAudio2Voice* voice : voices) {
       voice->EndFrame();
       voice->volumeOffset = (frame & 1) ? -100 : 0;
-      voice->pitchFactor = (frame & 1) ? 1.01f : 1.0f;
+      voice->pitchFactor = (frame & 1) ? 1.02f : 1.01f;
       voice->FrameUpdate(device.engine);
     }
-    pxaudio2::control::MixQuanta(1);
+    const auto frameTime = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(std::chrono::duration<double>(frameTime).count() + MixOneQuantum());
   }
   for (SLib::XAudio2Voice* voice : voices) device.engine->ReleaseInstance(voice);
   pxaudio2::control::SetPullGate(false);
@@ -105,8 +119,12 @@ void BM_FAudioVoicesQuantum(benchmark::State& state) {
   }
   BenchWave wave;
   const pxaudio2::WAVEFORMATEX format = {1, 1, 48000, 96000, 2, 16, 0};
-  pxaudio2::XAUDIO2_SEND_DESCRIPTOR send = {0, device.engine->GetMasteringVoice()};
-  const pxaudio2::XAUDIO2_VOICE_SENDS sends = {1, &send};
+  // The engine's voices' sends: the four aux buses, then the main output.
+  pxaudio2::XAUDIO2_SEND_DESCRIPTOR send[5] = {};
+  for (u32 k = 0; k < 4; ++k) send[k] = {0, device.engine->GetAuxBus(k) ? device.engine->GetAuxBus(k)->voice : nullptr};
+  send[4] = {0, device.engine->GetMasteringVoice()};
+  const pxaudio2::XAUDIO2_VOICE_SENDS sends = {5, send};
+  const float silent = 0.0f;
   const pxaudio2::XAUDIO2_BUFFER buffer = {pxaudio2::XAUDIO2_END_OF_STREAM,
                                            kSamples * 2,
                                            reinterpret_cast<const pxaudio2::BYTE*>(wave.samples.data()),
@@ -122,12 +140,14 @@ void BM_FAudioVoicesQuantum(benchmark::State& state) {
     pxaudio2::IXAudio2SourceVoice* voice = nullptr;
     if (xaudio2->CreateSourceVoice(&voice, &format, 0x8, 20.0f, nullptr, &sends, nullptr) != pxaudio2::S_OK) break;
     voice->SetOutputMatrix(device.engine->GetMasteringVoice(), 1, 2, levels, 0);
+    for (u32 k = 0; k < 4; ++k) voice->SetOutputMatrix(send[k].pOutputVoice, 1, 1, &silent, 0);
+    voice->SetFrequencyRatio(1.01f, 0);
     voice->SubmitSourceBuffer(&buffer, nullptr);
     voice->Start(0, 0);
     voices.push_back(voice);
   }
   if (voices.size() != kVoices) state.SkipWithError("voices refused");
-  for (auto _ : state) pxaudio2::control::MixQuanta(1);
+  for (auto _ : state) state.SetIterationTime(MixOneQuantum());
   pxaudio2::control::SetPullGate(false);
   for (pxaudio2::IXAudio2SourceVoice* voice : voices) {
     voice->Stop(0, 0);
@@ -135,7 +155,7 @@ void BM_FAudioVoicesQuantum(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_EngineVoicesFrameAndQuantum)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_FAudioVoicesQuantum)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EngineVoicesFrameAndQuantum)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_FAudioVoicesQuantum)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace

@@ -39,6 +39,8 @@ bool MixQuanta(std::uint32_t n);
 // peak magnitude of the mixed samples.
 std::uint64_t MixedFrames();
 float MixPeak();
+// The time the mixing thread spent mixing those frames (nanoseconds, since the start).
+std::uint64_t MixNanoseconds();
 void ResetMeter();
 // While capturing, the first channel of every frame mixed into a device is kept (at most ten
 // seconds of 48000 Hz); TakeCapture answers the samples kept so far and clears them.

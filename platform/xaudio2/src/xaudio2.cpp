@@ -53,6 +53,7 @@ struct StandIn {
   UINT32 inFlight = 0;   // quanta let through and being mixed
   UINT32 mixing = 0;     // engines mixing into a device now
   UINT64 frames = 0;
+  UINT64 mixNanoseconds = 0;  // time spent mixing the metered quanta
   float peak = 0.0f;
   bool capturing = false;
   std::vector<float> capture;
@@ -708,7 +709,9 @@ void FAUDIOCALL XAudio2Object::EngineProcedure(FAudioEngineCallEXT mix, FAudio* 
       samples = self->m_QuantumFrames * self->m_Channels;
     }
   }
+  const auto mixStart = std::chrono::steady_clock::now();
   mix(audio, output);
+  const auto mixTime = std::chrono::steady_clock::now() - mixStart;
   if (!samples) return;
   float peak = 0.0f;
   for (UINT32 i = 0; i < samples; ++i) {
@@ -719,6 +722,7 @@ void FAUDIOCALL XAudio2Object::EngineProcedure(FAudioEngineCallEXT mix, FAudio* 
   if (s.capturing && self->m_Channels)
     for (UINT32 i = 0; i < samples && s.capture.size() < kCaptureLimit; i += self->m_Channels) s.capture.push_back(output[i]);
   s.frames += self->m_QuantumFrames;
+  s.mixNanoseconds += static_cast<UINT64>(std::chrono::duration_cast<std::chrono::nanoseconds>(mixTime).count());
   if (peak > s.peak) s.peak = peak;
   if (s.inFlight) --s.inFlight;
   s.changed.notify_all();
@@ -814,6 +818,11 @@ bool MixQuanta(std::uint32_t n) {
   }
   s.credits = 0;
   return false;
+}
+
+std::uint64_t MixNanoseconds() {
+  std::lock_guard<std::mutex> hold(State().lock);
+  return State().mixNanoseconds;
 }
 
 std::uint64_t MixedFrames() {
