@@ -222,9 +222,19 @@ constexpr u32 kSampleWaves[] = {0x00500001, 0x00500002};
 u32 g_SampleWaveRefs[std::size(kSampleWaves)] = {};
 SLib::SoundObject* g_SampleVoices[std::size(kSampleWaves)] = {};
 
+// A blank of the engine's default blank data, 0.05 s long, started with the sample waves: it
+// keeps time without a voice and has ended by the report.
+constexpr f32 kSampleBlankSeconds = 0.05f;
+SLib::SoundObject* g_SampleBlank = nullptr;
+
 void LoadSampleWaves() {
   loa::Interface* loading = loa::GetInterface();
   if (!loading || !SLib::GetEngine()) return;
+  if (auto* blank = static_cast<SLib::BlankData*>(SLib::GetBlankData())) {
+    blank->duration = kSampleBlankSeconds;
+    g_SampleBlank = SLib::GetEngine()->CreateInstance(blank, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr,
+                                                      nullptr, nullptr);
+  }
   for (size_t i = 0; i < std::size(kSampleWaves); ++i)
     SLib::RequestSoundResource(&kSampleWaves[i], &g_SampleWaveRefs[i], 10);
   loading->Flush();
@@ -235,6 +245,9 @@ void LoadSampleWaves() {
 }
 
 void ReleaseSampleWaves() {
+  if (g_SampleBlank)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_SampleBlank);
+  g_SampleBlank = nullptr;
   for (SLib::SoundObject*& voice : g_SampleVoices) {
     if (voice)
       if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(voice);
@@ -385,6 +398,10 @@ void ReportSoundSection() {
       ReportLine("sound objects: %u live in the tables, polyphony limit %d channel(s)", sound->GetLiveObjectCount(),
                  polyphony->Limit());
     ReportSampleWaves();
+    if (g_SampleBlank)
+      ReportLine("blank sound of %.2f s: %d sample(s) of 48000 Hz kept, activity %u, no voice",
+                 static_cast<double>(g_SampleBlank->GetDuration()), g_SampleBlank->GetPlayedSamples(true),
+                 g_SampleBlank->GetActivity());
   }
   if (sound) ReportSampleSound();
 }

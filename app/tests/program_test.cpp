@@ -449,8 +449,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   settings for PC from the configuration: 12 stream(s), rolloff factor 1.50\n"))
       << out;
   // The sample configuration's polyphony threshold became the counter's limit; the two sample
-  // waves' voices are the live objects.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 2 live in the tables, polyphony limit 64 channel(s)\n"))
+  // waves' voices and the blank started with them are the live objects.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 3 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The sample waves loaded as sound data and were decoded whole: a second of each tone, both
   // channels near their sources' peaks (half and 0.4 of full scale).
@@ -491,6 +491,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
         << out;
     EXPECT_LE(played, 22050) << key;
   }
+  // The blank started with them kept its 0.05 s without a voice and has ended.
+  EXPECT_NE(std::string::npos, out.find("qex:   blank sound of 0.05 s: 2400 sample(s) of 48000 Hz kept, activity 0, "
+                                        "no voice\n"))
+      << out;
   // The sample sound descriptor, requested before the world load, was resolved by the new
   // world's work with its parent: it keeps its own play mode and volume-offset insert and takes
   // the parent's volume, priority, playing limit, inserts and aux send. Its one file names the
