@@ -96,6 +96,8 @@
 #include "slib/core/settings.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
+#include "slib/core/outputdevices.h"
+#include "slib/mix/auxbus.h"
 #include "slib/objects/xaudio2voice.h"
 #include "engine/base/loa/interface.h"
 #include "slib/data/groupauxsend.h"
@@ -224,9 +226,19 @@ constexpr u32 kSampleWaves[] = {0x00500001, 0x00500002};
 u32 g_SampleWaveRefs[std::size(kSampleWaves)] = {};
 SLib::SoundObject* g_SampleVoices[std::size(kSampleWaves)] = {};
 
+// A blank of the engine's default blank data, 0.05 s long, started with the sample waves: it
+// keeps time without a voice and has ended by the report.
+constexpr f32 kSampleBlankSeconds = 0.05f;
+SLib::SoundObject* g_SampleBlank = nullptr;
+
 void LoadSampleWaves() {
   loa::Interface* loading = loa::GetInterface();
   if (!loading || !SLib::GetEngine()) return;
+  if (auto* blank = static_cast<SLib::BlankData*>(SLib::GetBlankData())) {
+    blank->duration = kSampleBlankSeconds;
+    g_SampleBlank = SLib::GetEngine()->CreateInstance(blank, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr,
+                                                      nullptr, nullptr);
+  }
   for (size_t i = 0; i < std::size(kSampleWaves); ++i)
     SLib::RequestSoundResource(&kSampleWaves[i], &g_SampleWaveRefs[i], 10);
   loading->Flush();
@@ -237,6 +249,9 @@ void LoadSampleWaves() {
 }
 
 void ReleaseSampleWaves() {
+  if (g_SampleBlank)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_SampleBlank);
+  g_SampleBlank = nullptr;
   for (SLib::SoundObject*& voice : g_SampleVoices) {
     if (voice)
       if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(voice);
@@ -280,10 +295,19 @@ void ReportSampleWaves() {
                kSampleWaves[i], WaveFormatName(wave->formatTag), wave->channels, wave->sampleRate,
                wave->mu32_SampleCount, wave->loadState == SLib::WaveData::kLoaded ? "held in memory" : "not decoded",
                data->loadedSize, peaks.empty() ? "none" : peaks.c_str());
-    if (SLib::SoundObject* voice = g_SampleVoices[i])
-      ReportLine("wave $k%08X playing through a %s: %d sample(s) played, activity %u", kSampleWaves[i],
-                 dynamic_cast<SLib::StreamVoice*>(voice) ? "stream voice" : "memory voice",
-                 voice->GetPlayedSamples(true), voice->GetActivity());
+    if (SLib::SoundObject* voice = g_SampleVoices[i]) {
+      const auto* xaudio2Voice = dynamic_cast<const SLib::XAudio2Voice*>(voice);
+      ReportLine("wave $k%08X playing through a %s: %d sample(s) played, activity %u, sending to %u aux bus(es) and "
+                 "the main output",
+                 kSampleWaves[i], dynamic_cast<SLib::StreamVoice*>(voice) ? "stream voice" : "memory voice",
+                 voice->GetPlayedSamples(true), voice->GetActivity(), xaudio2Voice ? xaudio2Voice->auxSendCount : 0);
+      // The levels its last frame sent: channel 0 on the front pair, and the frequency ratio.
+      if (xaudio2Voice && xaudio2Voice->format.Format.nChannels)
+        ReportLine("wave $k%08X levels sent: channel 0 at %d and %d mB on the front pair, aux sends at %d mB, ratio %.3f",
+                   kSampleWaves[i], xaudio2Voice->matrixLevels[0],
+                   xaudio2Voice->matrixLevels[xaudio2Voice->format.Format.nChannels], xaudio2Voice->auxSendLevels[0],
+                   static_cast<double>(xaudio2Voice->lastFrequencyRatio));
+    }
     else
       ReportLine("wave $k%08X has no voice", kSampleWaves[i]);
   }
@@ -471,6 +495,20 @@ void ReportSoundSection() {
   } else {
     ReportLine("sound device of %u channel(s), %llu frame(s) mixed", sound->GetDeviceChannelCount(),
                static_cast<unsigned long long>(pxaudio2::control::MixedFrames()));
+    u32 busVoices = 0;
+    for (u32 k = 0; k < SLib::EngineBase::kAuxBusCount; ++k)
+      if (const SLib::AuxBus* bus = sound->GetAuxBus(k); bus && bus->voice) ++busVoices;
+    ReportLine("aux buses: %u of %u with a submix voice", busVoices, SLib::EngineBase::kAuxBusCount);
+    // The speaker layout chosen for the device, and the input devices' outputs.
+    if (const SLib::OutputDeviceSet* devices = sound->GetOutputDevices()) {
+      std::string outputs;
+      for (u32 r = 2; r < SLib::OutputDeviceSet::kRecords; ++r)
+        if (const SLib::OutputDevice* record = devices->Record(r))
+          outputs += (outputs.empty() ? "" : ", ") + std::to_string(record->level);
+      ReportLine("speaker layout %u, low-frequency output %s, input-device outputs at %s mB",
+                 devices->Record(SLib::OutputDeviceSet::kMain)->mode,
+                 devices->IsMuted(SLib::OutputDeviceSet::kLowFrequency) ? "muted" : "on", outputs.c_str());
+    }
     ReportLine("settings for %s from the configuration: %u stream(s), rolloff factor %.2f",
                SLib::PlatformName(SLib::CurrentPlatformIndex()), sound->GetMaxStreamCount(),
                static_cast<double>(sound->GetRolloffFactor()));
@@ -479,6 +517,10 @@ void ReportSoundSection() {
       ReportLine("sound objects: %u live in the tables, polyphony limit %d channel(s)", sound->GetLiveObjectCount(),
                  polyphony->Limit());
     ReportSampleWaves();
+    if (g_SampleBlank)
+      ReportLine("blank sound of %.2f s: %d sample(s) of 48000 Hz kept, activity %u, no voice",
+                 static_cast<double>(g_SampleBlank->GetDuration()), g_SampleBlank->GetPlayedSamples(true),
+                 g_SampleBlank->GetActivity());
   }
   if (sound) ReportSampleSound();
   if (sound) ReportSampleMixes();
