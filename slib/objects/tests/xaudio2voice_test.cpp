@@ -72,6 +72,9 @@ class SourceVoices : public testing::Test {
     ASSERT_NE(nullptr, engine);
     ASSERT_EQ(1u, engine->IsStarted());
     control::SetPullGate(true);
+    // A pass the device began before the gate closed may still be counted: let the one
+    // mixing thread finish it behind a gated pass, then measure a single quantum.
+    ASSERT_TRUE(control::MixQuanta(1));
     control::ResetMeter();
     ASSERT_TRUE(control::MixQuanta(1));
     quantum = static_cast<u32>(control::MixedFrames());
