@@ -10,7 +10,7 @@
 #include "motion/world/bodygroup.h"
 #include "motion/world/contactpair.h"
 #include "motion/world/island.h"
-#include "motion/world/joints.h"
+#include "motion/joints/joints.h"
 #include "motion/world/staticbody.h"
 #include "motion/world/world.h"
 

@@ -7,7 +7,7 @@
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/services.h"
 #include "motion/world/body.h"
-#include "motion/world/constraint.h"
+#include "motion/joints/constraint.h"
 
 namespace Motion {
 
