@@ -32,11 +32,11 @@ void WriteJointBase(ChunkWriter& w, const Constraint& joint, const JointStreamRe
   w.U8(hasB ? 1 : 0);
   if (hasB) w.Reference(TypeCode::kBody, refs.bodyB);
   w.EndChunk();
+  w.BeginChunk(0x2C02);
+  w.Reference(TypeCode::kBody, refs.bodyA);
+  w.Reference(TypeCode::kBody, refs.bodyB);
+  w.EndChunk();
   if (refs.withLinks) {
-    w.BeginChunk(0x2C02);
-    w.Reference(TypeCode::kBody, refs.bodyA);
-    w.Reference(TypeCode::kBody, refs.bodyB);
-    w.EndChunk();
     w.BeginChunk(0x2C03);
     for (u32 link : refs.links) w.Reference(TypeCode::kJoint, link);
     w.EndChunk();

@@ -16,8 +16,8 @@ struct JointStreamReferences {
   u32 bodyA = kNullReference;
   u32 bodyB = kNullReference;  // null: the record says there is no second body
   u32 island = kNullReference;
-  // The ring links, written (chunks 0x2C02 and 0x2C03) only when withLinks is set, in
-  // the order nextA, nextB, prevA, prevB.
+  // The ring links, written (chunk 0x2C03) only when withLinks is set, in the order
+  // nextA, nextB, prevA, prevB.
   bool withLinks = false;
   u32 links[4] = {kNullReference, kNullReference, kNullReference, kNullReference};
 };
