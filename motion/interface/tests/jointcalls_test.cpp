@@ -16,6 +16,7 @@
 #include "motion/world/body.h"
 #include "motion/world/bodygroup.h"
 #include "motion/joints/joints.h"
+#include "motion/joints/jointwriter.h"
 #include "motion/world/world.h"
 
 namespace {
@@ -320,7 +321,7 @@ TEST_F(MotionJointCalls, SettersWakeTheFirstBodysWorld) {
 }
 
 // The joint kind chunk makes kinds 1 to 5, registered for references; a scene naming
-// joints stops (their bodies are not read yet) and keeps none of them.
+// joints stops (nothing settles yet who holds them) and keeps none of them.
 TEST_F(MotionJointCalls, JointsReadFromAStream) {
   using Motion::ChunkReader;
   using Motion::ChunkWriter;
@@ -360,9 +361,13 @@ TEST_F(MotionJointCalls, JointsReadFromAStream) {
   scene.BeginChunk(0x0A02);
   scene.Reference(Motion::TypeCode::kJoint, 2);
   scene.EndChunk();
-  scene.BeginChunk(0x2601);
-  scene.U16(3);
-  scene.EndChunk();
+  // The hinge's record names itself in its rings: destroyed after the stopped load, it
+  // must not unlink itself through them.
+  Motion::HingeJoint hinge;
+  Motion::JointStreamReferences refs;
+  refs.withLinks = true;
+  for (u32& link : refs.links) link = 2;
+  Motion::WriteJoint(scene, hinge, refs);
   const u8 broadPhase = 1;
   const u32 groupsBefore = Motion::g_Root->bodyGroups.count;
   {
