@@ -571,6 +571,17 @@ TEST_F(MotionJoints, TheCastContactPoolReusesAndCountsItsRecords) {
     EXPECT_EQ(1u, first.count(joints.back()));
   }
   EXPECT_EQ(blocks, pool->blocks.count);
+  // A pool that needs a block and cannot have one answers null, unchanged.
+  m_Host.refuseAt = m_Host.allocations;
+  Constraint* refused = nullptr;
+  for (u32 i = 0; i <= Motion::BlockPoolSet::kSpecs[Motion::CastContactJoint::kPool].objectsPerBlock; ++i) {
+    refused = Motion::CastContactJoint::Create(caster, hit, Vector4{}, Vector4{0, 1, 0, 0}, 0.1f);
+    if (!refused) break;
+    joints.push_back(refused);
+  }
+  m_Host.refuseAt = -1;
+  EXPECT_EQ(nullptr, refused);
+  EXPECT_EQ(before + joints.size(), pool->liveCount);
   for (Constraint* joint : joints) delete joint;
   EXPECT_EQ(before, pool->liveCount);
 }
