@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "motion/joints/joints.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/root.h"
 #include "motion/runtime/services.h"
@@ -10,7 +11,6 @@
 #include "motion/world/bodygroup.h"
 #include "motion/world/contactpair.h"
 #include "motion/world/island.h"
-#include "motion/joints/joints.h"
 #include "motion/world/staticbody.h"
 #include "motion/world/world.h"
 

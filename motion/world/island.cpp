@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "motion/joints/constraint.h"
 #include "motion/runtime/blockpool.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/scratchpool.h"
@@ -12,7 +13,6 @@
 #include "motion/runtime/workerpool.h"
 #include "motion/solver/islandsolver.h"
 #include "motion/world/bodygroup.h"
-#include "motion/joints/constraint.h"
 #include "motion/world/contactpair.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/worldsettings.h"

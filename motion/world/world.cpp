@@ -3,18 +3,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "motion/joints/constraint.h"
+#include "motion/joints/customjoint.h"
 #include "motion/query/castmanager.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/services.h"
 #include "motion/solver/islandsolver.h"
 #include "motion/world/bodygroup.h"
-#include "motion/joints/constraint.h"
 #include "motion/world/contactpair.h"
 #include "motion/world/dynamictreebroadphase.h"
 #include "motion/world/island.h"
 #include "motion/world/narrowphase.h"
 #include "motion/world/rigidbody.h"
-#include "motion/joints/customjoint.h"
 
 namespace Motion {
 

@@ -6,6 +6,7 @@
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/handlecalls.h"
 #include "motion/interface/worldcalls.h"
+#include "motion/joints/joints.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
@@ -14,7 +15,6 @@
 #include "motion/shapes/material.h"
 #include "motion/shapes/primitives.h"
 #include "motion/world/bodygroup.h"
-#include "motion/joints/joints.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/world.h"
 

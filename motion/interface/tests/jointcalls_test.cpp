@@ -7,6 +7,8 @@
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/jointcalls.h"
 #include "motion/interface/worldcalls.h"
+#include "motion/joints/joints.h"
+#include "motion/joints/jointwriter.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/observer.h"
@@ -15,8 +17,6 @@
 #include "motion/runtime/tests/countingallocator.h"
 #include "motion/world/body.h"
 #include "motion/world/bodygroup.h"
-#include "motion/joints/joints.h"
-#include "motion/joints/jointwriter.h"
 #include "motion/world/world.h"
 
 namespace {

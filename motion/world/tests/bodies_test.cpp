@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "motion/joints/joints.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
@@ -11,7 +12,6 @@
 #include "motion/runtime/services.h"
 #include "motion/shapes/primitives.h"
 #include "motion/world/bodygroup.h"
-#include "motion/joints/joints.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/staticbody.h"
 #include "motion/world/tests/bodyfixture.h"

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <vector>
 
+#include "motion/joints/customjoint.h"
 #include "motion/runtime/services.h"
 #include "motion/world/bodymove.h"
 #include "motion/world/jointdefaults.h"
 #include "motion/world/rigidbody.h"
-#include "motion/joints/customjoint.h"
 #include "motion/world/tests/bodyfixture.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "motion/interface/worldcalls.h"
+#include "motion/joints/joints.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/services.h"
 #include "motion/runtime/workerpool.h"
 #include "motion/shapes/primitives.h"
 #include "motion/world/bodygroup.h"
-#include "motion/joints/joints.h"
 #include "motion/world/dynamictreebroadphase.h"
 #include "motion/world/island.h"
 #include "motion/world/narrowphase.h"
