@@ -1240,14 +1240,18 @@ void ReportFallingBodies(const PhysicsModule* physics) {
              fall / static_cast<f64>(g_Falling.bodies.size()), physics->WorldStepCount() - g_Falling.stepsAtDrop);
 }
 
-// The hinge between the first two falling bodies, as its group holds it.
+// The hinge between the first two falling bodies, as its group holds it and in the
+// order it stores its bodies.
 void ReportJoints() {
   if (!g_Falling.hinge) return;
   const bool held = g_Falling.group->JointCount() == 1 && g_Falling.group->GetJoint(0) == g_Falling.hinge;
   Motion::HingeDescriptor hinge;
   Motion::JointGetDescriptor(g_Falling.hinge, &hinge);
-  ReportLine("physics joints: a hinge (type %u) %s, limits %.0f to %.0f", Motion::JointGetType(g_Falling.hinge),
-             held ? "in the falling bodies' group" : "outside its group", hinge.minLimit, hinge.maxLimit);
+  // The joint keeps its bodies in pair order (a simulated body first, else the smaller
+  // id) and says when that is not the order the program named them in.
+  ReportLine("physics joints: a hinge (type %u) %s, limits %.0f to %.0f, bodies stored %s",
+             Motion::JointGetType(g_Falling.hinge), held ? "in the falling bodies' group" : "outside its group",
+             hinge.minLimit, hinge.maxLimit, g_Falling.hinge->reversed ? "reversed" : "in the program's order");
 }
 
 // The rays of the frame world's cast slot, from the load on.

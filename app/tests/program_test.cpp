@@ -285,9 +285,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // Without contact points yet, the spheres still fall freely.
     EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 6\n", fell)) << out;
     // The first two falling bodies are joined by a hinge that their group holds, made from
-    // the interface's defaults.
+    // the interface's defaults; both simulated, the first made (smaller id) is stored first.
     EXPECT_NE(std::string::npos,
-              out.find("qex:   physics joints: a hinge (type 3) in the falling bodies' group, limits -100000 to 100000\n",
+              out.find("qex:   physics joints: a hinge (type 3) in the falling bodies' group, limits -100000 to "
+                       "100000, bodies stored in the program's order\n",
                        fell))
         << out;
     // A ray down from each falling body in every frame after the load: each registered ray

@@ -309,18 +309,7 @@ bool ContactPair::Read(ChunkReader& reader) {
     }
   }
   if (reader.failed) return false;
-  if (reader.FindChunk(0x2C02, 16, 3, true)) {
-    reader.ReadReference(&key.first, TypeCode::kBody);
-    reader.ReadReference(&key.second, TypeCode::kBody);
-    key.firstId = key.first && key.first->state ? key.first->state->id : 0;
-    key.secondId = key.second && key.second->state ? key.second->state->id : 0;
-  }
-  if (reader.FindChunk(0x2C03, 32, 3, true)) {
-    reader.ReadReference(&nextFirst, TypeCode::kContactPair);
-    reader.ReadReference(&nextSecond, TypeCode::kContactPair);
-    reader.ReadReference(&previousFirst, TypeCode::kContactPair);
-    reader.ReadReference(&previousSecond, TypeCode::kContactPair);
-  }
+  reader.ReadPairLinks(this, TypeCode::kContactPair, true);
   reader.FindChunk(0x2E05, 0, 3, true);
   if (reader.FindChunk(0x2E04, 4, 3, true)) islandIndex = reader.ReadS32();
   return !reader.failed;

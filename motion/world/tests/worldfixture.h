@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "motion/interface/worldcalls.h"
+#include "motion/joints/joints.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/services.h"
 #include "motion/runtime/workerpool.h"
 #include "motion/shapes/primitives.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/constraint.h"
 #include "motion/world/dynamictreebroadphase.h"
 #include "motion/world/island.h"
 #include "motion/world/narrowphase.h"
@@ -143,10 +143,10 @@ class MotionWorldTest : public MotionBodyTest, public ::testing::WithParamInterf
 };
 
 // A joint that says when it is destroyed.
-class RecordedJoint final : public Motion::Constraint {
+class RecordedJoint final : public Motion::PointToPointJoint {
  public:
   RecordedJoint(Motion::Body* a, Motion::Body* b, std::vector<RecordedJoint*>* gone)
-      : Constraint(1, a, b), m_Gone(gone) {}
+      : PointToPointJoint(a, b, Motion::Vector4{}, Motion::Vector4{}), m_Gone(gone) {}
   ~RecordedJoint() override {
     if (m_Gone) m_Gone->push_back(this);
   }
