@@ -10,7 +10,7 @@
 #include "motion/runtime/root.h"
 #include "motion/runtime/services.h"
 #include "motion/runtime/tests/countingallocator.h"
-#include "motion/world/collisionagent.h"
+#include "motion/contact/collisionagent.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ TEST_F(MotionRuntime, AFailedStartUpAllocationUndoesEverything) {
       const Motion::CollisionAgentMatrix* matrix = Motion::g_CastManager->AgentMatrix();
       bool agentMissing = !matrix;
       if (matrix)
-        for (const Motion::CollisionAgent* agent : matrix->agents) agentMissing = agentMissing || !agent;
+        for (const Motion::CollisionAgent* agent : matrix->cells) agentMissing = agentMissing || !agent;
       EXPECT_TRUE(agentMissing) << refuse;
       Motion::Shutdown();
       EXPECT_EQ(0u, host.Live()) << refuse;
