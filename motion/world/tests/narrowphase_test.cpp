@@ -225,6 +225,33 @@ TEST_P(NarrowPhaseTest, CandidateCases) {
   EXPECT_EQ(0u, manifold->points[0].rowIndex);
 }
 
+// A convex pair: more than four points are reduced to four; a step without points keeps
+// the manifold with none (the pair no longer touching), and touching again carries no
+// impulse over.
+TEST_P(NarrowPhaseTest, ConvexManifoldKeepsItsPlace) {
+  RigidBody* a = Rigid();
+  StaticBody* b = Static();
+  script.tags = {1, 2, 3, 4, 5, 6};
+  Step({BodyPairKey::Make(a, b)});
+  ContactPair* pair = Pair(a, b);
+  ASSERT_NE(nullptr, pair);
+  ASSERT_EQ(1u, pair->ManifoldCount());
+  Motion::ContactManifold* manifold = pair->Entry(0).manifold;
+  EXPECT_EQ(4, manifold->pointCount);
+  manifold->points[0].impulse = 2.0f;
+  script.tags = {};
+  Step({BodyPairKey::Make(a, b)});
+  ASSERT_EQ(1u, pair->ManifoldCount());
+  EXPECT_EQ(manifold, pair->Entry(0).manifold);
+  EXPECT_EQ(0, manifold->pointCount);
+  EXPECT_FALSE(pair->IsTouching());
+  script.tags = {manifold->points[0].contact.tag};
+  Step({BodyPairKey::Make(a, b)});
+  EXPECT_EQ(1, manifold->pointCount);
+  EXPECT_EQ(0.0f, manifold->points[0].impulse);
+  EXPECT_TRUE(pair->IsTouching());
+}
+
 TEST_P(NarrowPhaseTest, FiltersDropManifolds) {
   RigidBody* a = Rigid();
   StaticBody* b = Static();
