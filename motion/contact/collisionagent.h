@@ -4,7 +4,9 @@
 // which writes contact records); the filtered forms let mesh and heightfield triangles
 // take part only when their material flags pass two masks. A mirrored cell's agent
 // (ReversedAgent) runs the direct agent of the exchanged pair and turns its records
-// round. The narrow phase of a world and the cast manager each own one matrix.
+// round. The narrow phase of a world and the cast manager each own one matrix, built once;
+// it is read-only afterwards and the agents keep no state, so any number of threads call
+// them at once, each with its own pair record and contact buffer.
 #pragma once
 
 #include <climits>
@@ -39,6 +41,7 @@ struct alignas(16) CollisionPair {
   u8 optionA;
   u8 optionB;
 };
+static_assert(sizeof(CollisionPair) == 160 && alignof(CollisionPair) == 16, "two poses, two shapes, two options");
 // The names the narrow phase and the casts knew the pair by.
 using CollisionQuery = CollisionPair;
 using AgentPair = CollisionPair;
