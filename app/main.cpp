@@ -1281,6 +1281,12 @@ void ReportContactPairs(const PhysicsModule* physics) {
   const Motion::World* world = physics ? physics->FrameWorld() : nullptr;
   if (!world || !world->narrowPhase || !g_GroundGroup) return;
   ReportLine("physics contact pairs: %u", world->narrowPhase->contactTree.liveCount);
+  // The narrow phase's agent matrix: every ordered pair of shape codes 2 to 7 but the four
+  // triangle-shape pairs.
+  u32 cells = 0;
+  if (const Motion::CollisionAgentMatrix* matrix = world->narrowPhase->agents)
+    for (const Motion::CollisionAgent* agent : matrix->cells) cells += agent ? 1 : 0;
+  if (cells) ReportLine("physics collision agents: %u of 64 cells filled", cells);
 }
 
 // The physics library as the published physics service runs it.

@@ -284,6 +284,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // touching it: the spheres' pairs with the ground are the frame world's contact pairs.
     // Without contact points yet, the spheres still fall freely.
     EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 6\n", fell)) << out;
+    // The frame world's narrow phase asks them through its agent matrix.
+    EXPECT_NE(std::string::npos, out.find("qex:   physics collision agents: 32 of 64 cells filled\n", fell)) << out;
     // The first two falling bodies are joined by a hinge that their group holds, made from
     // the interface's defaults; both simulated, the first made (smaller id) is stored first.
     EXPECT_NE(std::string::npos,
