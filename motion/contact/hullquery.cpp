@@ -227,24 +227,15 @@ struct HqEdgeQueryWork {
   __m128 verticesA[Tabled ? kHqTableFeatures : 1];
   HqEdgeOfA edgesA[Tabled ? kHqTableEdges : 1];
   HqEdgeOfB edgesB[Tabled ? kHqTableEdges : 1];
-  HqLanes3 crossA[Tabled ? kHqTableEdges : 1];  // b x a of each edge of A, splatted
   HqEdgeGroup groups[Tabled ? kHqTableEdges / 4 : 1];
   __m128 arcTable[Tabled ? kHqArcTable : 1];  // per face of A and group of B: -(a . u)
-  u32 arcRow0[Tabled ? kHqTableEdges : 1];    // per edge of A: its faces' rows in arcTable
-  u32 arcRow1[Tabled ? kHqTableEdges : 1];
 
   HqEdgeQueryWork(const ConvexHull& a, const ConvexHull& b, const Matrix33& r, __m128 translation)
       : hullA(a), hullB(b), rotation(r), t(translation), groupCount((b.edgeCount + 3u) / 4u) {
     if constexpr (Tabled) {
       for (u32 f = 0; f < hullA.faceCount; ++f) normalsA[f] = ComputeNormalA(f);
       for (u32 v = 0; v < hullA.vertexCount; ++v) verticesA[v] = ComputeVertexA(v);
-      for (u32 i = 0; i < hullA.edgeCount; ++i) {
-        const HullEdge& edge = hullA.edges[i];
-        edgesA[i] = ComputeEdgeA(edge);
-        crossA[i] = HqSplat3(CrossLanes(normalsA[edge.face1], normalsA[edge.face0]));
-        arcRow0[i] = edge.face0 * groupCount;
-        arcRow1[i] = edge.face1 * groupCount;
-      }
+      for (u32 i = 0; i < hullA.edgeCount; ++i) edgesA[i] = ComputeEdgeA(hullA.edges[i]);
       for (u32 j = 0; j < hullB.edgeCount; ++j) edgesB[j] = ComputeEdgeB(j);
       for (u32 g = 0; g < groupCount; ++g) groups[g] = ComputeGroup(g);
       for (u32 f = 0; f < hullA.faceCount; ++f) {
@@ -295,15 +286,6 @@ struct HqEdgeQueryWork {
                _mm_and_ps(valid, _mm_div_ps(direction.z, length))};
     return group;
   }
-  HqEdgeGroup Group(u32 g) const {
-    if constexpr (Tabled) return groups[g];
-    return ComputeGroup(g);
-  }
-  HqLanes3 CrossA(u32 i) const {
-    if constexpr (Tabled) return crossA[i];
-    const HullEdge& edge = hullA.edges[i];
-    return HqSplat3(CrossLanes(NormalA(edge.face1), NormalA(edge.face0)));
-  }
   // -(a . u) of a face of A against a group of B.
   __m128 ArcTerm(u32 face, const HqEdgeGroup& group) const {
     return HqNegate(HqDotLanes(HqSplat3(NormalA(face)), group.u));
@@ -319,8 +301,7 @@ struct HqEdgeQueryWork {
 };
 
 // The best pair in each lane of the separation batches: the greatest separation, the
-// lowest pair of equal ones (pairs are listed B group by B group, so a lane does not see
-// them in query order). A lane still at the most negative float holds none.
+// lowest pair of equal ones. A lane still at the most negative float holds none.
 struct HqEdgeBest {
   __m128 separation;
   __m128i pair;
@@ -393,23 +374,25 @@ void HqQueryEdges(HullEdgeQuery* out, const HqEdgeQueryWork<Tabled>& work) {
   HqEdgeBest best = {_mm_set1_ps(kHullNoSeparation), _mm_set1_epi32(0x7FFFFFFF)};
   alignas(16) u32 list[kHqPairList];
   u32 listed = 0;
-  for (u32 g = 0; g < work.groupCount; ++g) {
-    const HqEdgeGroup group = work.Group(g);
-    const __m128* arcColumn = work.arcTable + g;
-    __m128i pairs = _mm_add_epi32(_mm_set1_epi32(static_cast<s32>(4 * g)), _mm_setzero_si128());
-    for (u32 i = 0; i < hullA.edgeCount; ++i, pairs = _mm_add_epi32(pairs, _mm_set1_epi32(1 << 16))) {
+  __m128i rowPairs = _mm_setzero_si128();
+  for (u32 i = 0; i < hullA.edgeCount; ++i, rowPairs = _mm_add_epi32(rowPairs, _mm_set1_epi32(1 << 16))) {
+    const HullEdge& edgeA = hullA.edges[i];
+    const HqLanes3 bxa = HqSplat3(CrossLanes(work.NormalA(edgeA.face1), work.NormalA(edgeA.face0)));
+    const __m128* arcRow0 = Tabled ? work.arcTable + edgeA.face0 * work.groupCount : nullptr;
+    const __m128* arcRow1 = Tabled ? work.arcTable + edgeA.face1 * work.groupCount : nullptr;
+    __m128i pairs = rowPairs;
+    for (u32 g = 0; g < work.groupCount; ++g, pairs = _mm_add_epi32(pairs, _mm_set1_epi32(4))) {
       // Gauss-map arc test, four edges of B at a time: do the arcs of the two edges cross
       // on the unit sphere?
       __m128 cba, dba, adc, bdc;
       if constexpr (Tabled) {
-        const HqLanes3& bxa = work.crossA[i];
+        const HqEdgeGroup& group = work.groups[g];
         cba = HqDotLanes(group.c, bxa);
         dba = HqDotLanes(group.d, bxa);
-        adc = arcColumn[work.arcRow0[i]];
-        bdc = arcColumn[work.arcRow1[i]];
+        adc = arcRow0[g];
+        bdc = arcRow1[g];
       } else {
-        const HullEdge& edgeA = hullA.edges[i];
-        const HqLanes3 bxa = work.CrossA(i);
+        const HqEdgeGroup group = work.ComputeGroup(g);
         cba = HqDotLanes(group.c, bxa);
         dba = HqDotLanes(group.d, bxa);
         adc = work.ArcTerm(edgeA.face0, group);
@@ -419,6 +402,7 @@ void HqQueryEdges(HullEdgeQuery* out, const HqEdgeQueryWork<Tabled>& work) {
                                                 _mm_cmplt_ps(_mm_mul_ps(cba, dba), negativeArcMargin)),
                                      _mm_cmplt_ps(_mm_mul_ps(adc, bdc), negativeArcMargin));
       const u32 lanes = static_cast<u32>(_mm_movemask_ps(pass));
+      // The passing pairs go to the end of the list.
       _mm_storeu_si128(reinterpret_cast<__m128i*>(list + listed),
                        _mm_add_epi32(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(kHqLaneLists[lanes]))));
       listed += kHqLaneCounts[lanes];
