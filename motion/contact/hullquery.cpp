@@ -183,7 +183,9 @@ namespace {
 // compute it where it is used.
 constexpr u32 kHqTableEdges = 64;     // edges of A, edges of B
 constexpr u32 kHqTableFeatures = 64;  // faces and vertices of A
-constexpr u32 kHqArcTable = 256;      // faces of A x edge groups of B
+// The arc test's products of A's faces with B's edge directions are tabled when there are
+// at most this many (faces of A x edge groups of B).
+constexpr u32 kHqArcTable = 128;
 // Candidate pairs listed before their separations are computed.
 constexpr u32 kHqPairList = 256;
 
@@ -228,18 +230,25 @@ struct HqEdgeQueryWork {
   HqEdgeOfA edgesA[Tabled ? kHqTableEdges : 1];
   HqEdgeOfB edgesB[Tabled ? kHqTableEdges : 1];
   HqEdgeGroup groups[Tabled ? kHqTableEdges / 4 : 1];
+  bool arcTabled;
   __m128 arcTable[Tabled ? kHqArcTable : 1];  // per face of A and group of B: -(a . u)
 
   HqEdgeQueryWork(const ConvexHull& a, const ConvexHull& b, const Matrix33& r, __m128 translation)
-      : hullA(a), hullB(b), rotation(r), t(translation), groupCount((b.edgeCount + 3u) / 4u) {
+      : hullA(a),
+        hullB(b),
+        rotation(r),
+        t(translation),
+        groupCount((b.edgeCount + 3u) / 4u),
+        arcTabled(Tabled && a.faceCount * groupCount <= kHqArcTable) {
     if constexpr (Tabled) {
       for (u32 f = 0; f < hullA.faceCount; ++f) normalsA[f] = ComputeNormalA(f);
       for (u32 v = 0; v < hullA.vertexCount; ++v) verticesA[v] = ComputeVertexA(v);
       for (u32 i = 0; i < hullA.edgeCount; ++i) edgesA[i] = ComputeEdgeA(hullA.edges[i]);
       for (u32 j = 0; j < hullB.edgeCount; ++j) edgesB[j] = ComputeEdgeB(j);
       for (u32 g = 0; g < groupCount; ++g) groups[g] = ComputeGroup(g);
-      for (u32 f = 0; f < hullA.faceCount; ++f) {
-        for (u32 g = 0; g < groupCount; ++g) arcTable[f * groupCount + g] = ArcTerm(f, groups[g]);
+      if (arcTabled) {
+        for (u32 f = 0; f < hullA.faceCount; ++f)
+          for (u32 g = 0; g < groupCount; ++g) arcTable[f * groupCount + g] = ArcTerm(f, groups[g]);
       }
     }
   }
@@ -290,13 +299,13 @@ struct HqEdgeQueryWork {
   __m128 ArcTerm(u32 face, const HqEdgeGroup& group) const {
     return HqNegate(HqDotLanes(HqSplat3(NormalA(face)), group.u));
   }
-  HqEdgeOfA EdgeA(u32 i) const {
+  const HqEdgeOfA& EdgeA(u32 i, HqEdgeOfA& scratch) const {
     if constexpr (Tabled) return edgesA[i];
-    return ComputeEdgeA(hullA.edges[i]);
+    return scratch = ComputeEdgeA(hullA.edges[i]);
   }
-  HqEdgeOfB EdgeB(u32 j) const {
+  const HqEdgeOfB& EdgeB(u32 j, HqEdgeOfB& scratch) const {
     if constexpr (Tabled) return edgesB[j];
-    return ComputeEdgeB(j);
+    return scratch = ComputeEdgeB(j);
   }
 };
 
@@ -314,23 +323,14 @@ void HqSeparateListedPairs(HqEdgeBest& best, const HqEdgeQueryWork<Tabled>& work
     const u32 last = count - 1;
     const u32 p0 = list[first], p1 = list[first + 1 <= last ? first + 1 : last],
               p2 = list[first + 2 <= last ? first + 2 : last], p3 = list[first + 3 <= last ? first + 3 : last];
-    HqEdgeOfA a[4];
-    HqEdgeOfB b[4];
+    const u32 pairList[4] = {p0, p1, p2, p3};
+    HqEdgeOfA scratchA[4];
+    HqEdgeOfB scratchB[4];
     const HqEdgeOfA* ea[4];
     const HqEdgeOfB* eb[4];
-    if constexpr (Tabled) {
-      ea[0] = &work.edgesA[p0 >> 16], ea[1] = &work.edgesA[p1 >> 16], ea[2] = &work.edgesA[p2 >> 16],
-      ea[3] = &work.edgesA[p3 >> 16];
-      eb[0] = &work.edgesB[p0 & 0xFFFF], eb[1] = &work.edgesB[p1 & 0xFFFF], eb[2] = &work.edgesB[p2 & 0xFFFF],
-      eb[3] = &work.edgesB[p3 & 0xFFFF];
-    } else {
-      const u32 ps[4] = {p0, p1, p2, p3};
-      for (u32 lane = 0; lane < 4; ++lane) {
-        a[lane] = work.EdgeA(ps[lane] >> 16);
-        b[lane] = work.EdgeB(ps[lane] & 0xFFFF);
-        ea[lane] = &a[lane];
-        eb[lane] = &b[lane];
-      }
+    for (u32 lane = 0; lane < 4; ++lane) {
+      ea[lane] = &work.EdgeA(pairList[lane] >> 16, scratchA[lane]);
+      eb[lane] = &work.EdgeB(pairList[lane] & 0xFFFF, scratchB[lane]);
     }
     const HqLanes3 da = HqTranspose(ea[0]->direction, ea[1]->direction, ea[2]->direction, ea[3]->direction);
     const HqLanes3 e = HqTranspose(eb[0]->direction, eb[1]->direction, eb[2]->direction, eb[3]->direction);
@@ -366,7 +366,9 @@ void HqSeparateListedPairs(HqEdgeBest& best, const HqEdgeQueryWork<Tabled>& work
   }
 }
 
-template <bool Tabled>
+// ArcTabled: the work's arc table holds the products of A's faces with B's edge
+// directions.
+template <bool Tabled, bool ArcTabled>
 void HqQueryEdges(HullEdgeQuery* out, const HqEdgeQueryWork<Tabled>& work) {
   const ConvexHull& hullA = work.hullA;
   const __m128 arcMargin = _mm_set1_ps(kHqArcMargin);
@@ -378,8 +380,8 @@ void HqQueryEdges(HullEdgeQuery* out, const HqEdgeQueryWork<Tabled>& work) {
   for (u32 i = 0; i < hullA.edgeCount; ++i, rowPairs = _mm_add_epi32(rowPairs, _mm_set1_epi32(1 << 16))) {
     const HullEdge& edgeA = hullA.edges[i];
     const HqLanes3 bxa = HqSplat3(CrossLanes(work.NormalA(edgeA.face1), work.NormalA(edgeA.face0)));
-    const __m128* arcRow0 = Tabled ? work.arcTable + edgeA.face0 * work.groupCount : nullptr;
-    const __m128* arcRow1 = Tabled ? work.arcTable + edgeA.face1 * work.groupCount : nullptr;
+    const __m128* arcRow0 = ArcTabled ? work.arcTable + edgeA.face0 * work.groupCount : nullptr;
+    const __m128* arcRow1 = ArcTabled ? work.arcTable + edgeA.face1 * work.groupCount : nullptr;
     __m128i pairs = rowPairs;
     for (u32 g = 0; g < work.groupCount; ++g, pairs = _mm_add_epi32(pairs, _mm_set1_epi32(4))) {
       // Gauss-map arc test, four edges of B at a time: do the arcs of the two edges cross
@@ -389,8 +391,13 @@ void HqQueryEdges(HullEdgeQuery* out, const HqEdgeQueryWork<Tabled>& work) {
         const HqEdgeGroup& group = work.groups[g];
         cba = HqDotLanes(group.c, bxa);
         dba = HqDotLanes(group.d, bxa);
-        adc = arcRow0[g];
-        bdc = arcRow1[g];
+        if constexpr (ArcTabled) {
+          adc = arcRow0[g];
+          bdc = arcRow1[g];
+        } else {
+          adc = work.ArcTerm(edgeA.face0, group);
+          bdc = work.ArcTerm(edgeA.face1, group);
+        }
       } else {
         const HqEdgeGroup group = work.ComputeGroup(g);
         cba = HqDotLanes(group.c, bxa);
@@ -440,14 +447,16 @@ void QueryHullEdgeSeparation(HullEdgeQuery* out, const Transform& transformA, co
 
   *out = {kHullNoSeparation, -1, -1};
   if (hullA.edgeCount == 0 || hullB.edgeCount == 0) return;
-  const u32 groupCount = (hullB.edgeCount + 3u) / 4u;
   if (hullA.edgeCount <= kHqTableEdges && hullB.edgeCount <= kHqTableEdges && hullA.faceCount <= kHqTableFeatures &&
-      hullA.vertexCount <= kHqTableFeatures && hullA.faceCount * groupCount <= kHqArcTable) {
+      hullA.vertexCount <= kHqTableFeatures) {
     const HqEdgeQueryWork<true> work(hullA, hullB, rotation, t);
-    HqQueryEdges(out, work);
+    if (work.arcTabled)
+      HqQueryEdges<true, true>(out, work);
+    else
+      HqQueryEdges<true, false>(out, work);
   } else {
     const HqEdgeQueryWork<false> work(hullA, hullB, rotation, t);
-    HqQueryEdges(out, work);
+    HqQueryEdges<false, false>(out, work);
   }
 }
 
