@@ -1,6 +1,7 @@
 #include "motion/contact/boxtriangle.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "motion/convex/convexdistance.h"
 
@@ -14,13 +15,12 @@ constexpr HullEdge kBoxEdges[12] = {{4, 0, 3, 0}, {5, 1, 0, 1}, {6, 2, 1, 2}, {7
 constexpr u16 kTriangleFaceVertexIndices[6] = {0, 1, 2, 2, 1, 0};
 constexpr HullEdge kTriangleEdges[3] = {{0, 1, 0, 1}, {1, 2, 0, 1}, {2, 0, 0, 1}};
 
-// Each face's normal axis (0 x, 1 y, 2 z).
-constexpr u8 kBoxFaceAxis[6] = {0, 2, 0, 2, 1, 1};
 // The box hull's vertex signs: (+x, -y, +z), (+x, -y, -z), (-x, -y, -z), (-x, -y, +z), then the
 // same four with +y; as floats, coordinate after coordinate, four to a register.
 alignas(16) constexpr f32 kBoxVertexCoordinateSigns[6][4] = {{1, -1, 1, 1},   {-1, -1, -1, -1}, {-1, -1, -1, 1},
                                                              {1, 1, 1, 1},    {1, -1, -1, 1},   {-1, -1, 1, 1}};
-// The faces with their unit normals; the offset is the half extent along the normal.
+// The faces with their unit normals (+x, -z, -x, +z, -y, +y); the offset is the half
+// extent along the normal.
 constexpr HullFace kBoxFaces[6] = {{{1, 0, 0}, 0, 4, 0},  {{0, 0, -1}, 0, 4, 4},  {{-1, 0, 0}, 0, 4, 8},
                                    {{0, 0, 1}, 0, 4, 12}, {{0, -1, 0}, 0, 4, 16}, {{0, 1, 0}, 0, 4, 20}};
 
@@ -41,10 +41,10 @@ BoxHull::BoxHull(const f32 halfExtents[3]) {
                                _mm_shuffle_ps(h, h, _MM_SHUFFLE(2, 1, 0, 2))};
   for (u32 k = 0; k < 6; ++k)
     _mm_storeu_ps(vertices + 4 * k, _mm_mul_ps(_mm_load_ps(kBoxVertexCoordinateSigns[k]), rotations[k % 3]));
-  for (u32 f = 0; f < 6; ++f) {
-    faces[f] = kBoxFaces[f];
-    faces[f].offset = halfExtents[kBoxFaceAxis[f]];
-  }
+  std::memcpy(faces, kBoxFaces, sizeof faces);
+  faces[0].offset = faces[2].offset = halfExtents[0];
+  faces[4].offset = faces[5].offset = halfExtents[1];
+  faces[1].offset = faces[3].offset = halfExtents[2];
   hull = {vertices, faces, const_cast<HullEdge*>(kBoxEdges), const_cast<u16*>(kBoxFaceVertexIndices), 8, 6, 12};
 }
 
