@@ -78,10 +78,13 @@ u32 SoundInstance::Init(EngineBase*, u32) {
   s32 own = descriptor->ms_Priority;
   priority = static_cast<u16>(own < 0 ? 0 : own > 255 ? 255 : own);
   pendingPriority = -1;
-  // The first instance of the descriptor starts its selection; the weighted first draw of the
-  // random modes comes with those modes.
-  if (descriptor->mu_ModeFlags & SoundDescriptor::kModeFreshSelection)
+  // The first instance of the descriptor starts its selection: the random mode draws its first
+  // file.
+  if (descriptor->mu_ModeFlags & SoundDescriptor::kModeFreshSelection) {
     descriptor->mu_ModeFlags &= ~SoundDescriptor::kModeFreshSelection;
+    if (descriptor->me_PlayMode == 1 && descriptor->weights)
+      descriptor->selection[0] = static_cast<u32>(PickWeighted(descriptor->weights, 0, descriptor->mu_FileCount));
+  }
   for (u32 i = 0; i < kMaxInserts && descriptor->inserts[i]; ++i) {
     inserts[i] = CreateInsert(descriptor->inserts[i], this);
     if (!inserts[i]) break;
@@ -129,27 +132,66 @@ void SoundInstance::Play(s32) {
   baseVolume = descriptor->mi_Volume + RoundHalfAway(static_cast<f32>(descriptor->mi_VolRandomMin) + r * range);
   SetAuxSendBases();
 
-  // The sequence: the descriptor's next file, which then moves on by one. The localized mode
-  // plays the file of the audio language. The other modes start their files with them.
-  s32 playLoop = 0;
-  if (descriptor->me_PlayMode == 0 || descriptor->me_PlayMode == SoundDescriptor::kLanguageMode) {
-    if (descriptor->me_PlayMode == 0) {
-      currentFile = static_cast<s32>(descriptor->selection[0]);
-      u32 next = descriptor->selection[0] + 1;
-      descriptor->selection[0] = next >= descriptor->mu_FileCount ? 0 : next;
-    } else {
-      EngineBase* engine = GetEngine();
-      currentFile = static_cast<s32>(engine ? engine->GetAudioLanguage() : 0);
-    }
-    child = CreateChild(static_cast<u32>(currentFile), true);
-    if (!child) return;
-    playLoop = child->loop;
+  // One child per play: the sequence and the random mode play the descriptor's next file, the
+  // localized mode the file of the audio language. The other modes start their files with them.
+  const u32 mode = descriptor->me_PlayMode;
+  if (mode != 0 && mode != 1 && mode != SoundDescriptor::kLanguageMode) return;
+  if (mode == SoundDescriptor::kLanguageMode) {
+    EngineBase* engine = GetEngine();
+    currentFile = static_cast<s32>(engine ? engine->GetAudioLanguage() : 0);
   } else {
-    return;
+    currentFile = static_cast<s32>(descriptor->selection[0]);
+  }
+  child = CreateChild(static_cast<u32>(currentFile), true);
+  if (!child) return;
+  const s32 playLoop = child->loop;
+  if (mode == 0) {
+    const u32 next = descriptor->selection[0] + 1;
+    descriptor->selection[0] = next >= descriptor->mu_FileCount ? 0 : next;
+  } else if (mode == 1) {
+    DrawNextFile(*descriptor);
   }
   SoundObject::Play(playLoop);
   RaisePhase(Insert::kPhasePlay);
   StartChildren();
+}
+
+s32 SoundInstance::PickWeighted(const f32* weights, u32 from, u32 to) {
+  if (!weights || from >= to) return -1;
+  // Summed eight at a time, then four, then one by one.
+  f32 sum = 0.0f;
+  u32 i = from;
+  for (; i + 8 <= to; i += 8)
+    sum += ((weights[i] + weights[i + 1]) + (weights[i + 2] + weights[i + 3])) +
+           ((weights[i + 4] + weights[i + 5]) + (weights[i + 6] + weights[i + 7]));
+  for (; i + 4 <= to; i += 4) sum += (weights[i] + weights[i + 1]) + (weights[i + 2] + weights[i + 3]);
+  for (; i < to; ++i) sum += weights[i];
+  if (std::fabs(sum) <= 0.1f) return -1;
+  const f32 target = mth::QuickRandom::TableNext() * sum;
+  f32 running = 0.0f;
+  for (u32 k = from; k < to; ++k) {
+    running += weights[k];
+    if (running > target) return static_cast<s32>(k);
+  }
+  return -1;
+}
+
+void SoundInstance::DrawNextFile(SoundDescriptor& descriptor) {
+  f32* remaining = descriptor.weights;
+  const u32 count = descriptor.mu_FileCount;
+  if (!remaining || currentFile < 0 || static_cast<u32>(currentFile) >= count) return;
+  const u32 current = static_cast<u32>(currentFile);
+  const bool noRepeat = (descriptor.mu_ModeFlags & 0x6) != 0;
+  if (noRepeat) remaining[current] = 0.0f;
+  s32 next = PickWeighted(remaining, 0, count);
+  if (next == -1) {
+    // The weights are used up: every file is offered again, the one just played left out.
+    for (u32 i = 0; i < count; ++i) remaining[i] = descriptor.ma_FileDesc[i].f_Chance;
+    if (noRepeat) remaining[current] = 0.0f;
+    next = PickWeighted(remaining, 0, count);
+  }
+  if (descriptor.mu_ModeFlags & 0x2) remaining[current] = descriptor.ma_FileDesc[current].f_Chance;
+  descriptor.selection[0] = static_cast<u32>(next);
 }
 
 void SoundInstance::StartChildren() {

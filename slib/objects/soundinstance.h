@@ -98,6 +98,12 @@ class SoundInstance final : public AudibleSound {
   u32 Init(EngineBase* engine, u32 parameter) override;
   void Release() override;
 
+  // The first index of [from, to) whose running weight passes r x the weights' sum; -1 when
+  // the weights sum to 0.1 or less, or none passes.
+  static s32 PickWeighted(const f32* weights, u32 from, u32 to);
+  // The random mode's next file from the descriptor's remaining weights, with the no-repeat
+  // options.
+  void DrawNextFile(SoundDescriptor& descriptor);
   // Every child: its levels, its frame step, its pending request.
   void StartChildren();
   // The instance's levels, sends, priority and inherited flags onto the child.
