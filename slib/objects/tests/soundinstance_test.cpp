@@ -41,11 +41,13 @@ class SoundInstances : public slibtest::SourceVoices {
     SourceVoices::TearDown();
   }
   // A descriptor resolved as the loader leaves it: one file per entry, the wave's or (null) a
-  // blank of blankSeconds.
-  SLib::SoundDescriptor& Descriptor(const std::vector<slibtest::MemoryWave*>& files, f32 blankSeconds = 10.0f) {
+  // blank of blankSeconds, in the play mode.
+  SLib::SoundDescriptor& Descriptor(const std::vector<slibtest::MemoryWave*>& files, f32 blankSeconds = 10.0f,
+                                    u32 mode = 0) {
     descriptors.push_back(std::make_unique<SLib::SoundDescriptor>());
     SLib::SoundDescriptor& descriptor = *descriptors.back();
     descriptor.mu_FileCount = static_cast<u32>(files.size());
+    descriptor.me_PlayMode = mode;
     descriptor.Resolve();
     for (u32 i = 0; i < files.size(); ++i) {
       if (files[i]) descriptor.mp_Files[i] = files[i]->Ref();
@@ -299,6 +301,59 @@ TEST_F(SoundInstances, AnInaudibleSoundIsEmulatedAfterTheVirtualizationTimeAndRe
   EXPECT_EQ(0, kept->emulated);
   EXPECT_NE(nullptr, dynamic_cast<SLib::MemoryVoice*>(kept->child));
   engine->ReleaseInstance(kept);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoundInstances, TheSequenceAdvancesAndTheRandomModeDrawsByWeight) {
+  // PickWeighted: weights summing to 0.1 or less give -1; else the first running sum past r x s.
+  const f32 none[] = {0.05f, 0.0f, 0.05f};
+  EXPECT_EQ(-1, SoundInstance::PickWeighted(none, 0, 3));
+  const f32 weights[] = {0.0f, 1.0f, 0.0f, 3.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  mth::QuickRandom::cursor = RandomIndex(false);
+  const f32 r = mth::RandomTable[mth::QuickRandom::cursor.load()];
+  EXPECT_EQ(r * 4.0f < 1.0f ? 1 : 3, SoundInstance::PickWeighted(weights, 0, 10));
+  EXPECT_EQ(3, SoundInstance::PickWeighted(weights, 2, 10)) << "only file 3 weighs in the range";
+
+  // Mode 0: files 0, 1, 2, then 0 again, across instances of the descriptor.
+  SLib::SoundDescriptor& sequence = Descriptor({nullptr, nullptr, nullptr});
+  for (s32 expected : {0, 1, 2, 0}) {
+    SoundInstance* instance = Play(sequence);
+    ASSERT_NE(nullptr, instance);
+    EXPECT_EQ(expected, instance->currentFile);
+    engine->ReleaseInstance(instance);
+  }
+
+  // Mode 1 with bit 0x2: a file never follows itself, among two files of equal weight.
+  SLib::SoundDescriptor& random = Descriptor({nullptr, nullptr}, 10.0f, 1);
+  ASSERT_NE(nullptr, random.weights);
+  random.mu_ModeFlags |= 0x2 | SLib::SoundDescriptor::kModeFreshSelection;
+  for (u32 i = 0; i < 2; ++i) random.weights[i] = random.ma_FileDesc[i].f_Chance = 1.0f;
+  s32 previous = -1;
+  for (u32 n = 0; n < 8; ++n) {
+    SoundInstance* instance = Play(random);
+    ASSERT_NE(nullptr, instance);
+    EXPECT_NE(previous, instance->currentFile);
+    previous = instance->currentFile;
+    engine->ReleaseInstance(instance);
+  }
+  EXPECT_EQ(0u, random.mu_ModeFlags & SLib::SoundDescriptor::kModeFreshSelection) << "cleared by the first Init";
+}
+
+TEST_F(SoundInstances, AChildReleasedByTheEngineLeavesItsSlot) {
+  slibtest::MemoryWave& wave = Wave(48000, 2000);
+  SLib::SoundDescriptor& descriptor = Descriptor({&wave});
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  ASSERT_NE(nullptr, instance->child);
+  // The wave's data going releases every object playing it.
+  instance->child->Release();
+  EXPECT_EQ(nullptr, instance->child);
+  Frame();
+  EXPECT_EQ(SoundObject::kStatePlaying, instance->state) << "no child is left to watch";
+  engine->ReleaseInstance(instance);
 }
 
 }  // namespace
