@@ -102,7 +102,8 @@ const ConvexPairScene& Scene() {
   return scene;
 }
 
-void RunMotionPairs(benchmark::State& state, Motion::CollisionAgent* agent, const std::vector<Motion::AgentPair>& pairs) {
+void RunMotionPairs(benchmark::State& state, Motion::CollisionAgent* agent,
+                    const std::vector<Motion::AgentPair>& pairs) {
   u64 contacts = 0;
   f32 depth = 0.0f;
   for (auto _ : state) {

@@ -119,7 +119,7 @@ bool CapsuleCapsuleOverlaps(const AgentPair& pair) {
   return PairDot(gap, gap) <= reach * reach;
 }
 
-u32 CapsuleCapsuleCollide(const AgentPair& pair, ContactPoint* contacts, u32) {
+s32 CapsuleCapsuleCollide(const AgentPair& pair, ContactPoint* contacts, s32) {
   const CapsuleShape& a = *static_cast<const CapsuleShape*>(pair.shapeA);
   const CapsuleShape& b = *static_cast<const CapsuleShape*>(pair.shapeB);
   const bool pointA = a.halfHeight < kCapsuleVanishingCore, pointB = b.halfHeight < kCapsuleVanishingCore;
@@ -160,7 +160,7 @@ u32 CapsuleCapsuleCollide(const AgentPair& pair, ContactPoint* contacts, u32) {
   const f32 alongB = _mm_cvtss_f32(_mm_shuffle_ps(vectorA, vectorA, _MM_SHUFFLE(1, 1, 1, 1)));
   if (std::fabs(alongB) / (2.0f * a.halfHeight) > kCapsuleParallel) {
     const s32 written = CapsuleParallelContacts(poseB, startA, vectorA, a.radius, eB, b.radius, contacts);
-    if (written >= 0) return static_cast<u32>(written);
+    if (written >= 0) return written;
   }
 
   Vector4 q1, d1, q2, d2;

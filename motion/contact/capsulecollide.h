@@ -12,6 +12,6 @@ namespace Motion {
 
 bool CapsuleCapsuleOverlaps(const AgentPair& pair);
 // 0 to 2 contacts; the capacity is not read (callers pass room for at least two).
-u32 CapsuleCapsuleCollide(const AgentPair& pair, ContactPoint* contacts, u32 capacity);
+s32 CapsuleCapsuleCollide(const AgentPair& pair, ContactPoint* contacts, s32 capacity);
 
 }  // namespace Motion

@@ -4,7 +4,7 @@
 
 namespace Motion {
 
-u32 NoConvexContacts(const AgentPair&, ContactPoint*, u32) { return 0; }
+s32 NoConvexContacts(const AgentPair&, ContactPoint*, s32) { return 0; }
 
 CollisionAgent* CreateConvexAgent(u16 codeA, u16 codeB) {
   switch (ShapeKind::Index(codeA) * 8 + ShapeKind::Index(codeB)) {

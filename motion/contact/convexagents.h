@@ -14,19 +14,19 @@
 namespace Motion {
 
 // The contact routine of a pair whose contacts are not built yet: none.
-u32 NoConvexContacts(const AgentPair& pair, ContactPoint* contacts, u32 capacity);
+s32 NoConvexContacts(const AgentPair& pair, ContactPoint* contacts, s32 capacity);
 
-template <bool (*OverlapsRoutine)(const AgentPair&), u32 (*CollideRoutine)(const AgentPair&, ContactPoint*, u32)>
+template <bool (*OverlapsRoutine)(const AgentPair&), s32 (*CollideRoutine)(const AgentPair&, ContactPoint*, s32)>
 class ConvexPairAgent final : public CollisionAgent {
  public:
   static bool Overlaps(const AgentPair& pair) { return OverlapsRoutine(pair); }
-  static u32 Collide(const AgentPair& pair, ContactPoint* contacts, u32 capacity) {
+  static s32 Collide(const AgentPair& pair, ContactPoint* contacts, s32 capacity) {
     return CollideRoutine(pair, contacts, capacity);
   }
 
   u32 Generate(const CollisionQuery& query, ContactPoint* points, u32 capacity) override {
     const AgentPair pair = PairOf(query);
-    return CollideRoutine(pair, points, capacity);
+    return Count(CollideRoutine(pair, points, Capacity(capacity)));
   }
   bool Overlap(const CollisionQuery& query) override {
     const AgentPair pair = PairOf(query);
@@ -34,10 +34,12 @@ class ConvexPairAgent final : public CollisionAgent {
   }
   bool TestOverlap(const AgentPair& pair, u32, u32) override { return OverlapsRoutine(pair); }
   u32 CollectContacts(const AgentPair& pair, ContactPoint* contacts, u32 capacity, u32, u32) override {
-    return CollideRoutine(pair, contacts, capacity);
+    return Count(CollideRoutine(pair, contacts, Capacity(capacity)));
   }
 
  private:
+  static s32 Capacity(u32 capacity) { return capacity > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<s32>(capacity); }
+  static u32 Count(s32 count) { return count > 0 ? static_cast<u32>(count) : 0; }
   static AgentPair PairOf(const CollisionQuery& query) {
     AgentPair pair;
     pair.transformA = query.transformA;

@@ -344,7 +344,7 @@ TEST_F(MotionConvexPairs, BoxPolyhedronLayout) {
 }
 
 struct Expected {
-  u32 count;
+  s32 count;
   Vector4 normal;
   f32 distance;
   Vector4 pointA, pointB;
@@ -393,7 +393,7 @@ TEST_F(MotionConvexPairs, SpherePairCases) {
 
   struct Case {
     const char* name;
-    u32 (*collide)(const AgentPair&, ContactPoint*, u32);
+    s32 (*collide)(const AgentPair&, ContactPoint*, s32);
     bool (*overlaps)(const AgentPair&);
     const Shape* a;
     Transform poseA;
@@ -459,7 +459,7 @@ TEST_F(MotionConvexPairs, CapsulePairCases) {
     const Shape* b;
     Transform poseA, poseB;
     bool overlapping;
-    u32 count;
+    s32 count;
     Expected first, second;
   };
   const Transform crossed = Pose(V(0, 0, 1), 1.57079633f, V(0, 0, 0.9f));
@@ -512,7 +512,7 @@ TEST_F(MotionConvexPairs, CapsulePairCases) {
   // Two capsules without cores are two spheres.
   const AgentPair spheres = Pair(point, At(0, 0, 0), point, At(0, 0.9f, 0));
   ContactPoint contact = Poison();
-  ASSERT_EQ(1u, Motion::CapsuleCapsuleCollide(spheres, &contact, 2));
+  ASSERT_EQ(1, Motion::CapsuleCapsuleCollide(spheres, &contact, 2));
   EXPECT_TRUE(Motion::CapsuleCapsuleOverlaps(spheres));
   ExpectContact({1, V(0, 1, 0), -0.1f, V(0, 0.5f, 0), V(0, 0.4f, 0), 0}, contact, "two points");
 }
