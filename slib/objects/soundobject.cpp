@@ -1,5 +1,4 @@
 #include "slib/objects/soundobject.h"
-#include "slib/objects/xaudio2voice.h"
 
 #include <cstring>
 #include <new>
@@ -10,6 +9,8 @@
 #include "slib/core/instancetable.h"
 #include "slib/data/sounddata.h"
 #include "slib/engineinterface.h"
+#include "slib/objects/blanksound.h"
+#include "slib/objects/xaudio2voice.h"
 
 namespace SLib {
 
@@ -56,6 +57,8 @@ SoundObject* CreateSoundObject(SoundData* data) {
   if (!data || data->kind >= kMaxObjectKinds) return nullptr;
   if (s_ObjectClasses[data->kind]) return s_ObjectClasses[data->kind](data);
   if (data->kind == 10) return CreateWaveVoice(data);
+  if (data->kind == 4) return new (std::nothrow) BlankSound();
+  if (data->kind == 12) return new (std::nothrow) EmulatedSound();
   return nullptr;
 }
 
