@@ -22,7 +22,7 @@
 #include "motion/shapes/primitives.h"
 #include "motion/shapes/trianglemesh.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/collisionagent.h"
+#include "motion/contact/collisionagent.h"
 #include "motion/world/dynamictreebroadphase.h"
 #include "motion/world/staticbody.h"
 #include "motion/world/world.h"
@@ -241,12 +241,10 @@ TEST_F(MotionCastWalk, ProcessingCases) {
 // An agent of two spheres that always overlaps and writes as many contacts as asked.
 class CountingAgent final : public CollisionAgent {
  public:
-  u32 Generate(const CollisionQuery&, ContactPoint*, u32) override { return 0; }
-  bool Overlap(const CollisionQuery&) override { return false; }
-  bool TestOverlap(const AgentPair&, u32, u32) override { return true; }
-  u32 CollectContacts(const AgentPair&, ContactPoint* contacts, u32 capacity, u32, u32) override {
-    capacities.push_back(capacity);
-    for (u32 k = 0; k < capacity; ++k) contacts[k] = ContactPoint{{0, 0, 1}, 0.5f, {0, 0, 0}, 0, {0, 0, 0}, 0};
+  bool OverlapsFiltered(const AgentPair&, u32, u32) override { return true; }
+  s32 CollideFiltered(const AgentPair&, ContactPoint* contacts, s32 capacity, u32, u32) override {
+    capacities.push_back(static_cast<u32>(capacity));
+    for (s32 k = 0; k < capacity; ++k) contacts[k] = ContactPoint{{0, 0, 1}, 0.5f, {0, 0, 0}, 0, {0, 0, 0}, 0};
     return capacity;
   }
   std::vector<u32> capacities;
@@ -262,8 +260,7 @@ TEST_F(MotionCastWalk, ShapeOverlapContactScratch) {
   w.Place();
   CollisionAgentMatrix& matrix = *w.manager->AgentMatrix();
   CountingAgent* agent = new CountingAgent();
-  delete matrix.agents[2 * CollisionAgentMatrix::kTypes + 2];
-  matrix.agents[2 * CollisionAgentMatrix::kTypes + 2] = agent;
+  ASSERT_TRUE(matrix.SetAgent(2, 2, agent));
   CastList& slot = *w.manager->Slot(1);
   CastPrimitive primitive;
   primitive.sphere.radius = 1.0f;
