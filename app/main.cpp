@@ -86,6 +86,7 @@
 #include "motion/interface/worldcalls.h"
 #include "motion/shapes/trianglemesh.h"
 #include "motion/world/bodygroup.h"
+#include "motion/world/contactpair.h"
 #include "motion/world/narrowphase.h"
 #include "motion/world/world.h"
 #include "engine/ui/uiintegration.h"
@@ -1170,6 +1171,9 @@ struct FallingBodies {
   std::vector<Motion::Body*> bodies;
   u32 stepsAtDrop = 0;
   Motion::Constraint* hinge = nullptr;
+  // A sphere dropped 0.9 beside the first, so the two overlap by 0.1: the sample's one
+  // pair of convex shapes, whose contacts the sphere pair's agent makes.
+  Motion::Body* leaning = nullptr;
 };
 FallingBodies g_Falling;
 
@@ -1197,6 +1201,17 @@ void DropPhysicsBodies(WorldManager& manager) {
     Motion::BodyAddSphereShape(&sphere, "sample falling sphere", 0.5f, body, kPhysicsIdentity);
     g_Falling.bodies.push_back(body);
   });
+  if (!g_Falling.bodies.empty()) {
+    Motion::CreateRigidBody(&g_Falling.leaning, "sample leaning body", g_Falling.group);
+    if (g_Falling.leaning) {
+      f32 at[3];
+      Motion::BodyGetPosition(g_Falling.bodies[0], at);
+      at[0] += 0.9f;
+      Motion::BodySetPosition(g_Falling.leaning, at);
+      Motion::ShapeHandle sphere{};
+      Motion::BodyAddSphereShape(&sphere, "sample leaning sphere", 0.5f, g_Falling.leaning, kPhysicsIdentity);
+    }
+  }
   Motion::WorldAddBodyGroup(physics->FrameWorld(), g_Falling.group, false);
   g_Falling.stepsAtDrop = physics->WorldStepCount();
   // The first two falling bodies are joined by a hinge (between bodies of one group, so
@@ -1323,6 +1338,18 @@ void ReportContactPairs(const PhysicsModule* physics) {
   if (const Motion::CollisionAgentMatrix* matrix = world->narrowPhase->agents)
     for (const Motion::CollisionAgent* agent : matrix->cells) cells += agent ? 1 : 0;
   if (cells) ReportLine("physics collision agents: %u of 64 cells filled", cells);
+  // The leaning sphere's pair with the first falling sphere: both fall alike, so its one
+  // manifold keeps the contact the sphere pair's agent found, 0.1 deep.
+  if (g_Falling.leaning && !g_Falling.bodies.empty()) {
+    const Motion::BodyPairKey key = Motion::BodyPairKey::Make(g_Falling.bodies[0], g_Falling.leaning);
+    auto* pair = static_cast<Motion::ContactPair*>(world->narrowPhase->contactTree.Find(key.firstId, key.secondId));
+    const Motion::ContactManifold* manifold = pair && pair->ManifoldCount() ? pair->Entry(0).manifold : nullptr;
+    if (manifold && manifold->pointCount > 0)
+      ReportLine("physics sphere pair: %d contact point(s), separation %.4f", manifold->pointCount,
+                 manifold->points[0].contact.separation);
+    else
+      ReportLine("physics sphere pair: no contact");
+  }
 }
 
 // The physics library as the published physics service runs it.
