@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/big/interface.h"
+#include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
@@ -23,19 +24,7 @@ namespace {
 using pack::FloatWord;
 using pack::RecordWord;
 
-// Records by key, and the curve keys the readers ask the loading service for.
-class MixWriterFiles final : public big::Interface {
- public:
-  u32 GetInterfaceVersion() const override { return 1; }
-  com::ClassRecord* GetClassRecord() const override { return nullptr; }
-  bool OpenFile(u32 key, DataStream** stream, u32) override {
-    auto it = files.find(key);
-    *stream = it == files.end() ? nullptr : new MemoryStream(it->second.data(), static_cast<u32>(it->second.size()));
-    return *stream != nullptr;
-  }
-  std::map<u32, std::vector<u8>> files;
-};
-
+// The curve keys the readers ask the loading service for.
 class CurveKeysAsked final : public NullPreloader {
  public:
   s32 Request(u32 key, u32* output, loa::Loader, u32, u32) override {
@@ -67,7 +56,7 @@ class MixWriterRoundTrip : public testing::Test {
     return data;
   }
 
-  MixWriterFiles files;
+  FakeBigFiles files;
   CurveKeysAsked loading;
 
  private:
