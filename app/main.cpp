@@ -86,6 +86,7 @@
 #include "motion/interface/worldcalls.h"
 #include "motion/shapes/trianglemesh.h"
 #include "motion/world/bodygroup.h"
+#include "motion/world/contactpair.h"
 #include "motion/world/narrowphase.h"
 #include "motion/world/world.h"
 #include "engine/ui/uiintegration.h"
@@ -96,11 +97,15 @@
 #include "slib/core/settings.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
+#include "slib/core/outputdevices.h"
+#include "slib/mix/auxbus.h"
 #include "slib/objects/xaudio2voice.h"
 #include "engine/base/loa/interface.h"
 #include "slib/data/groupauxsend.h"
 #include "slib/data/insertrecords.h"
 #include "slib/data/sounddescriptor.h"
+#include "slib/objects/blanksound.h"
+#include "slib/objects/soundinstance.h"
 #include "slib/data/effectparams.h"
 #include "slib/data/mixdata.h"
 #include "slib/data/mixrecords.h"
@@ -224,9 +229,19 @@ constexpr u32 kSampleWaves[] = {0x00500001, 0x00500002};
 u32 g_SampleWaveRefs[std::size(kSampleWaves)] = {};
 SLib::SoundObject* g_SampleVoices[std::size(kSampleWaves)] = {};
 
+// A blank of the engine's default blank data, 0.05 s long, started with the sample waves: it
+// keeps time without a voice and has ended by the report.
+constexpr f32 kSampleBlankSeconds = 0.05f;
+SLib::SoundObject* g_SampleBlank = nullptr;
+
 void LoadSampleWaves() {
   loa::Interface* loading = loa::GetInterface();
   if (!loading || !SLib::GetEngine()) return;
+  if (auto* blank = static_cast<SLib::BlankData*>(SLib::GetBlankData())) {
+    blank->duration = kSampleBlankSeconds;
+    g_SampleBlank = SLib::GetEngine()->CreateInstance(blank, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr,
+                                                      nullptr, nullptr);
+  }
   for (size_t i = 0; i < std::size(kSampleWaves); ++i)
     SLib::RequestSoundResource(&kSampleWaves[i], &g_SampleWaveRefs[i], 10);
   loading->Flush();
@@ -237,6 +252,9 @@ void LoadSampleWaves() {
 }
 
 void ReleaseSampleWaves() {
+  if (g_SampleBlank)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_SampleBlank);
+  g_SampleBlank = nullptr;
   for (SLib::SoundObject*& voice : g_SampleVoices) {
     if (voice)
       if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(voice);
@@ -280,10 +298,19 @@ void ReportSampleWaves() {
                kSampleWaves[i], WaveFormatName(wave->formatTag), wave->channels, wave->sampleRate,
                wave->mu32_SampleCount, wave->loadState == SLib::WaveData::kLoaded ? "held in memory" : "not decoded",
                data->loadedSize, peaks.empty() ? "none" : peaks.c_str());
-    if (SLib::SoundObject* voice = g_SampleVoices[i])
-      ReportLine("wave $k%08X playing through a %s: %d sample(s) played, activity %u", kSampleWaves[i],
-                 dynamic_cast<SLib::StreamVoice*>(voice) ? "stream voice" : "memory voice",
-                 voice->GetPlayedSamples(true), voice->GetActivity());
+    if (SLib::SoundObject* voice = g_SampleVoices[i]) {
+      const auto* xaudio2Voice = dynamic_cast<const SLib::XAudio2Voice*>(voice);
+      ReportLine("wave $k%08X playing through a %s: %d sample(s) played, activity %u, sending to %u aux bus(es) and "
+                 "the main output",
+                 kSampleWaves[i], dynamic_cast<SLib::StreamVoice*>(voice) ? "stream voice" : "memory voice",
+                 voice->GetPlayedSamples(true), voice->GetActivity(), xaudio2Voice ? xaudio2Voice->auxSendCount : 0);
+      // The levels its last frame sent: channel 0 on the front pair, and the frequency ratio.
+      if (xaudio2Voice && xaudio2Voice->format.Format.nChannels)
+        ReportLine("wave $k%08X levels sent: channel 0 at %d and %d mB on the front pair, aux sends at %d mB, ratio %.3f",
+                   kSampleWaves[i], xaudio2Voice->matrixLevels[0],
+                   xaudio2Voice->matrixLevels[xaudio2Voice->format.Format.nChannels], xaudio2Voice->auxSendLevels[0],
+                   static_cast<double>(xaudio2Voice->lastFrequencyRatio));
+    }
     else
       ReportLine("wave $k%08X has no voice", kSampleWaves[i]);
   }
@@ -304,7 +331,32 @@ void RequestSampleSound() {
 }
 #endif
 
+// The sample descriptor plays through a sound instance from the load on: its random mode
+// draws its one file, which plays through the instance's child voice. Kept when stopped for
+// the report, released before the descriptor is given back.
+SLib::SoundInstance* g_SampleInstance = nullptr;
+
+void PlaySampleSound() {
+  SLib::EngineBase* engine = SLib::GetEngine();
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSound));
+  if (!engine || !data || data->kind != 3) return;
+  g_SampleInstance = dynamic_cast<SLib::SoundInstance*>(
+      engine->CreateInstance(data, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr, nullptr, nullptr));
+}
+
+const char* ChildKindName(SLib::SoundObject* child) {
+  if (!child) return "no child";
+  if (dynamic_cast<SLib::StreamVoice*>(child)) return "stream voice";
+  if (dynamic_cast<SLib::MemoryVoice*>(child)) return "memory voice";
+  if (dynamic_cast<SLib::BlankSound*>(child)) return "blank sound";
+  if (dynamic_cast<SLib::EmulatedSound*>(child)) return "emulated sound";
+  return "sound object";
+}
+
 void ReleaseSampleSound() {
+  if (g_SampleInstance)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_SampleInstance);
+  g_SampleInstance = nullptr;
   if (SLib::Engine* sound = SLib::GetEngine())
     sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSound)));
   g_SampleSound = 0;
@@ -344,6 +396,15 @@ void ReportSampleSound() {
                std::to_string(send->level) + " mB";
   ReportLine("sound descriptor $k%08X: %u insert(s) (kinds %s), aux sends: %s", data->key, sound->InsertCount(),
              kinds.empty() ? "none" : kinds.c_str(), sends.empty() ? "none" : sends.c_str());
+  // The instance started at the load: the file it drew and the child that plays it.
+  if (SLib::SoundInstance* instance = g_SampleInstance)
+    ReportLine("sound instance of $k%08X: state %d, file %d playing through a %s: %d sample(s) played, base volume "
+               "%d mB, priority %u, activity %u",
+               data->key, instance->state, instance->currentFile, ChildKindName(instance->child),
+               instance->GetPlayedSamples(true), instance->baseVolume, static_cast<unsigned>(instance->priority),
+               instance->GetActivity());
+  else
+    ReportLine("sound instance of $k%08X not started", data->key);
 }
 
 // The scene mix and the micro configuration the sample configuration names (SND_SceneMix,
@@ -471,6 +532,20 @@ void ReportSoundSection() {
   } else {
     ReportLine("sound device of %u channel(s), %llu frame(s) mixed", sound->GetDeviceChannelCount(),
                static_cast<unsigned long long>(pxaudio2::control::MixedFrames()));
+    u32 busVoices = 0;
+    for (u32 k = 0; k < SLib::EngineBase::kAuxBusCount; ++k)
+      if (const SLib::AuxBus* bus = sound->GetAuxBus(k); bus && bus->voice) ++busVoices;
+    ReportLine("aux buses: %u of %u with a submix voice", busVoices, SLib::EngineBase::kAuxBusCount);
+    // The speaker layout chosen for the device, and the input devices' outputs.
+    if (const SLib::OutputDeviceSet* devices = sound->GetOutputDevices()) {
+      std::string outputs;
+      for (u32 r = 2; r < SLib::OutputDeviceSet::kRecords; ++r)
+        if (const SLib::OutputDevice* record = devices->Record(r))
+          outputs += (outputs.empty() ? "" : ", ") + std::to_string(record->level);
+      ReportLine("speaker layout %u, low-frequency output %s, input-device outputs at %s mB",
+                 devices->Record(SLib::OutputDeviceSet::kMain)->mode,
+                 devices->IsMuted(SLib::OutputDeviceSet::kLowFrequency) ? "muted" : "on", outputs.c_str());
+    }
     ReportLine("settings for %s from the configuration: %u stream(s), rolloff factor %.2f",
                SLib::PlatformName(SLib::CurrentPlatformIndex()), sound->GetMaxStreamCount(),
                static_cast<double>(sound->GetRolloffFactor()));
@@ -479,6 +554,10 @@ void ReportSoundSection() {
       ReportLine("sound objects: %u live in the tables, polyphony limit %d channel(s)", sound->GetLiveObjectCount(),
                  polyphony->Limit());
     ReportSampleWaves();
+    if (g_SampleBlank)
+      ReportLine("blank sound of %.2f s: %d sample(s) of 48000 Hz kept, activity %u, no voice",
+                 static_cast<double>(g_SampleBlank->GetDuration()), g_SampleBlank->GetPlayedSamples(true),
+                 g_SampleBlank->GetActivity());
   }
   if (sound) ReportSampleSound();
   if (sound) ReportSampleMixes();
@@ -1092,6 +1171,9 @@ struct FallingBodies {
   std::vector<Motion::Body*> bodies;
   u32 stepsAtDrop = 0;
   Motion::Constraint* hinge = nullptr;
+  // A sphere dropped 0.9 beside the first, so the two overlap by 0.1: the sample's one
+  // pair of convex shapes, whose contacts the sphere pair's agent makes.
+  Motion::Body* leaning = nullptr;
 };
 FallingBodies g_Falling;
 
@@ -1119,6 +1201,17 @@ void DropPhysicsBodies(WorldManager& manager) {
     Motion::BodyAddSphereShape(&sphere, "sample falling sphere", 0.5f, body, kPhysicsIdentity);
     g_Falling.bodies.push_back(body);
   });
+  if (!g_Falling.bodies.empty()) {
+    Motion::CreateRigidBody(&g_Falling.leaning, "sample leaning body", g_Falling.group);
+    if (g_Falling.leaning) {
+      f32 at[3];
+      Motion::BodyGetPosition(g_Falling.bodies[0], at);
+      at[0] += 0.9f;
+      Motion::BodySetPosition(g_Falling.leaning, at);
+      Motion::ShapeHandle sphere{};
+      Motion::BodyAddSphereShape(&sphere, "sample leaning sphere", 0.5f, g_Falling.leaning, kPhysicsIdentity);
+    }
+  }
   Motion::WorldAddBodyGroup(physics->FrameWorld(), g_Falling.group, false);
   g_Falling.stepsAtDrop = physics->WorldStepCount();
   // The first two falling bodies are joined by a hinge (between bodies of one group, so
@@ -1131,9 +1224,10 @@ void DropPhysicsBodies(WorldManager& manager) {
 }
 
 // The sample's casts: in every frame after the load, a ray straight down from each
-// falling body is registered in the frame world's cast slot with the body's number as its
-// host object; the casts run, and the program walks their results as a host does: each
-// result's host object and hits read, then the object detached.
+// falling body, keeping its nearest hit, is registered in the frame world's cast slot with
+// the body's number as its host object; the casts run, and the program walks their
+// results as a host does: each result's host object and hits read, then the object
+// detached.
 constexpr u32 kFrameWorldCastSlot = 0;
 struct SampleCastCounts {
   u32 frames = 0;
@@ -1141,6 +1235,11 @@ struct SampleCastCounts {
   u32 results = 0;
   u32 objectsBack = 0;  // results that gave back the host object of their ray
   u32 hits = 0;
+  // The last frame's rays, those whose nearest hit is the ground mesh, and the nearest
+  // of those hits.
+  u32 lastRays = 0;
+  u32 lastGroundHits = 0;
+  f32 lastNearest = 0.0f;
 };
 SampleCastCounts g_Casts;
 
@@ -1150,13 +1249,16 @@ void SampleCasts() {
   Motion::RayDescriptor ray;
   ray.direction[2] = -1.0f;
   ray.length = 10.0f;
+  g_Casts.lastRays = 0;
+  g_Casts.lastGroundHits = 0;
   for (u32 i = 0; i < g_Falling.bodies.size(); ++i) {
     Motion::BodyGetPosition(g_Falling.bodies[i], ray.origin);
     Motion::CastHandle handle = 0;
-    Motion::CastCreate(&handle, kFrameWorldCastSlot, FallingWorld(), &ray, 4, nullptr);
+    Motion::CastCreate(&handle, kFrameWorldCastSlot, FallingWorld(), &ray, 1, nullptr);
     if (!handle) continue;
     Motion::CastOperation(handle, i + 1);
     ++g_Casts.registered;
+    ++g_Casts.lastRays;
   }
   Motion::CastExecuteAll(kFrameWorldCastSlot, 1);
   const u32 count = Motion::CastGetCount(kFrameWorldCastSlot);
@@ -1169,6 +1271,10 @@ void SampleCasts() {
     Motion::CastHit* hits = nullptr;
     u32 hitCount = 0;
     if (Motion::CastGetHits(handle, &hits, &hitCount)) g_Casts.hits += hitCount;
+    if (hitCount && hits[0].group == g_GroundGroup) {
+      if (g_Casts.lastGroundHits == 0 || hits[0].distance < g_Casts.lastNearest) g_Casts.lastNearest = hits[0].distance;
+      ++g_Casts.lastGroundHits;
+    }
     Motion::CastOperation(handle, 0);
   }
 }
@@ -1185,14 +1291,18 @@ void ReportFallingBodies(const PhysicsModule* physics) {
              fall / static_cast<f64>(g_Falling.bodies.size()), physics->WorldStepCount() - g_Falling.stepsAtDrop);
 }
 
-// The hinge between the first two falling bodies, as its group holds it.
+// The hinge between the first two falling bodies, as its group holds it and in the
+// order it stores its bodies.
 void ReportJoints() {
   if (!g_Falling.hinge) return;
   const bool held = g_Falling.group->JointCount() == 1 && g_Falling.group->GetJoint(0) == g_Falling.hinge;
   Motion::HingeDescriptor hinge;
   Motion::JointGetDescriptor(g_Falling.hinge, &hinge);
-  ReportLine("physics joints: a hinge (type %u) %s, limits %.0f to %.0f", Motion::JointGetType(g_Falling.hinge),
-             held ? "in the falling bodies' group" : "outside its group", hinge.minLimit, hinge.maxLimit);
+  // The joint keeps its bodies in pair order (a simulated body first, else the smaller
+  // id) and says when that is not the order the program named them in.
+  ReportLine("physics joints: a hinge (type %u) %s, limits %.0f to %.0f, bodies stored %s",
+             Motion::JointGetType(g_Falling.hinge), held ? "in the falling bodies' group" : "outside its group",
+             hinge.minLimit, hinge.maxLimit, g_Falling.hinge->reversed ? "reversed" : "in the program's order");
 }
 
 // The rays of the frame world's cast slot, from the load on.
@@ -1200,6 +1310,11 @@ void ReportCasts() {
   if (!g_Casts.frames) return;
   ReportLine("physics casts: %u rays in %u frames, %u results, %u with their host object, %u hits", g_Casts.registered,
              g_Casts.frames, g_Casts.results, g_Casts.objectsBack, g_Casts.hits);
+  // The last frame's rays start at the bodies' centres, the fall line's mean fall below
+  // where the spheres touched the ground, so the ground lies 0.5 less that fall below.
+  if (g_Casts.lastRays)
+    ReportLine("physics rays down: %u of %u hit the ground mesh, nearest at %.4f", g_Casts.lastGroundHits,
+               g_Casts.lastRays, g_Casts.lastGroundHits ? g_Casts.lastNearest : 0.0f);
 }
 
 // The frame world the physics service steps once per frame.
@@ -1217,6 +1332,24 @@ void ReportContactPairs(const PhysicsModule* physics) {
   const Motion::World* world = physics ? physics->FrameWorld() : nullptr;
   if (!world || !world->narrowPhase || !g_GroundGroup) return;
   ReportLine("physics contact pairs: %u", world->narrowPhase->contactTree.liveCount);
+  // The narrow phase's agent matrix: every ordered pair of shape codes 2 to 7 but the four
+  // triangle-shape pairs.
+  u32 cells = 0;
+  if (const Motion::CollisionAgentMatrix* matrix = world->narrowPhase->agents)
+    for (const Motion::CollisionAgent* agent : matrix->cells) cells += agent ? 1 : 0;
+  if (cells) ReportLine("physics collision agents: %u of 64 cells filled", cells);
+  // The leaning sphere's pair with the first falling sphere: both fall alike, so its one
+  // manifold keeps the contact the sphere pair's agent found, 0.1 deep.
+  if (g_Falling.leaning && !g_Falling.bodies.empty()) {
+    const Motion::BodyPairKey key = Motion::BodyPairKey::Make(g_Falling.bodies[0], g_Falling.leaning);
+    auto* pair = static_cast<Motion::ContactPair*>(world->narrowPhase->contactTree.Find(key.firstId, key.secondId));
+    const Motion::ContactManifold* manifold = pair && pair->ManifoldCount() ? pair->Entry(0).manifold : nullptr;
+    if (manifold && manifold->pointCount > 0)
+      ReportLine("physics sphere pair: %d contact point(s), separation %.4f", manifold->pointCount,
+                 manifold->points[0].contact.separation);
+    else
+      ReportLine("physics sphere pair: no contact");
+  }
 }
 
 // The physics library as the published physics service runs it.
@@ -1608,6 +1741,7 @@ bool AfterFrame() {
     LoadGroundMesh();
     PlaceGround();
     LoadSampleWaves();
+    PlaySampleSound();
     DropPhysicsBodies(manager);
     SampleWalker(manager, true);
   }

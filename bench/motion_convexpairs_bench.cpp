@@ -3,7 +3,7 @@
 // centres in a cube of side 3, so that about a third of the pairs touch). Beside them ODE's
 // dCollide on dSphere/dBox and dCapsule/dCapsule geoms with the same poses (libode-dev,
 // linked into the benchmark only), in the same run; up to two contacts per pair on both
-// sides. Items are pairs.
+// sides. The agents are the matrix's cells. Items are pairs.
 #include <benchmark/benchmark.h>
 #include <ode/ode.h>
 
@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "motion/contact/convexagents.h"
+#include "motion/contact/agentcells.h"
 #include "motion/runtime/allocator.h"
 #include "motion/runtime/motion.h"
 #include "motion/shapes/primitives.h"
@@ -21,7 +21,11 @@ namespace {
 
 constexpr u32 kConvexPairs = 100000;
 constexpr u32 kConvexSizes = 64;  // distinct shape sizes of each kind
-constexpr u32 kConvexContacts = 2;
+constexpr s32 kConvexContacts = 2;
+
+constexpr u32 kSphereCode = Motion::ShapeKind::Index(Motion::ShapeKind::kSphere);
+constexpr u32 kBoxCode = Motion::ShapeKind::Index(Motion::ShapeKind::kBox);
+constexpr u32 kCapsuleCode = Motion::ShapeKind::Index(Motion::ShapeKind::kCapsule);
 
 struct ConvexPairScene {
   ConvexPairScene() {
@@ -51,7 +55,7 @@ struct ConvexPairScene {
     };
     for (u32 i = 0; i < kConvexPairs; ++i) {
       const u32 a = i % kConvexSizes, b = (i * 7 + 3) % kConvexSizes;
-      Motion::AgentPair p{};
+      Motion::CollisionPair p{};
       p.transformA = pose();
       p.transformB = pose();
       p.shapeA = spheres[a];
@@ -93,7 +97,7 @@ struct ConvexPairScene {
   std::vector<Motion::SphereShape*> spheres;
   std::vector<Motion::BoxShape*> boxes;
   std::vector<Motion::CapsuleShape*> capsules;
-  std::vector<Motion::AgentPair> sphereBox, capsuleCapsule;
+  std::vector<Motion::CollisionPair> sphereBox, capsuleCapsule;
   std::vector<OdePair> odeSphereBox, odeCapsules;
 };
 
@@ -103,14 +107,14 @@ const ConvexPairScene& Scene() {
 }
 
 void RunMotionPairs(benchmark::State& state, Motion::CollisionAgent* agent,
-                    const std::vector<Motion::AgentPair>& pairs) {
+                    const std::vector<Motion::CollisionPair>& pairs) {
   u64 contacts = 0;
   f32 depth = 0.0f;
   for (auto _ : state) {
     for (u32 i = 0; i < kConvexPairs; ++i) {
-      Motion::ContactPoint out[kConvexContacts];
-      const u32 n = agent->CollectContacts(pairs[i], out, kConvexContacts, ~0u, 0);
-      contacts += n;
+      Motion::Contact out[kConvexContacts];
+      const s32 n = agent->Collide(pairs[i], out, kConvexContacts);
+      contacts += static_cast<u64>(n);
       if (n) depth += out[0].separation;
     }
     benchmark::DoNotOptimize(depth);
@@ -139,8 +143,7 @@ void RunOdePairs(benchmark::State& state, const std::vector<ConvexPairScene::Ode
 
 void BM_MotionCollideSphereBox(benchmark::State& state) {
   const ConvexPairScene& scene = Scene();
-  std::unique_ptr<Motion::CollisionAgent> agent(
-      Motion::CreateConvexAgent(Motion::ShapeKind::kSphere, Motion::ShapeKind::kBox));
+  std::unique_ptr<Motion::CollisionAgent> agent(Motion::MakeCellAgent(kSphereCode, kBoxCode));
   RunMotionPairs(state, agent.get(), scene.sphereBox);
 }
 BENCHMARK(BM_MotionCollideSphereBox)->Unit(benchmark::kMillisecond);
@@ -150,8 +153,7 @@ BENCHMARK(BM_OdeCollideSphereBox)->Unit(benchmark::kMillisecond);
 
 void BM_MotionCollideCapsuleCapsule(benchmark::State& state) {
   const ConvexPairScene& scene = Scene();
-  std::unique_ptr<Motion::CollisionAgent> agent(
-      Motion::CreateConvexAgent(Motion::ShapeKind::kCapsule, Motion::ShapeKind::kCapsule));
+  std::unique_ptr<Motion::CollisionAgent> agent(Motion::MakeCellAgent(kCapsuleCode, kCapsuleCode));
   RunMotionPairs(state, agent.get(), scene.capsuleCapsule);
 }
 BENCHMARK(BM_MotionCollideCapsuleCapsule)->Unit(benchmark::kMillisecond);

@@ -22,7 +22,8 @@ the hull contacts, the box-box contacts and the sphere-box and capsule-capsule a
 ODE's dCollide on the same poses;
 the triangle mesh's build and rays against Bullet's quantized mesh tree on the same triangles
 and rays; the sphere and box sweeps over terrain triangles against Bullet's convex sweep test
-on the same mesh, heights and paths; the draw executor and the state cache against
+on the same mesh, heights and paths; the registered rays and sphere casts against Bullet's
+collision world's ray test and convex sweep test on the same objects, ground and paths; the draw executor and the state cache against
 the same draws sent straight to the device; the compressed big file's threads against
 decoding its stored blocks directly; the XML reader at each size against its smallest size;
 heaps and the block pool against the C library's malloc on the same mix and thread count; the
@@ -75,6 +76,8 @@ PAIRS = {
     "BM_MotionSweepSphereFieldEvery": "BM_BulletSweepSphereFieldEvery",
     "BM_MotionSweepBoxFieldFirst": "BM_BulletSweepBoxFieldFirst",
     "BM_MotionSweepBoxFieldEvery": "BM_BulletSweepBoxFieldEvery",
+    "BM_MotionCastRays": "BM_BulletWorldRayTest",
+    "BM_MotionCastSpheres": "BM_BulletWorldSphereSweep",
     "BM_DrawElements_Executor": "BM_DrawElements_Direct",
     "BM_DrawFrame_StateCache": "BM_DrawFrame_Direct",
     "BM_RawDecodeAndCopy_Lzo/real_time": "BM_RawDecode_Lzo/real_time",

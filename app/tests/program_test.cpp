@@ -281,13 +281,20 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     const double dt = 1.0 / 60.0;
     EXPECT_NEAR(10.0 * dt * dt * fallSteps * (fallSteps + 1) / 2.0, fall, 1e-3);
     // The ground mesh is the mesh shape of a static body and every falling body a sphere
-    // touching it: the spheres' pairs with the ground are the frame world's contact pairs.
-    // Without contact points yet, the spheres still fall freely.
-    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 6\n", fell)) << out;
+    // touching it: the spheres' pairs with the ground are the frame world's contact pairs,
+    // with the leaning sphere's two pairs (the ground and the first sphere, 0.1 into it).
+    // Without a solver yet, the spheres still fall freely.
+    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 8\n", fell)) << out;
+    // The sphere pair's agent made the overlapping pair's contact.
+    EXPECT_NE(std::string::npos, out.find("qex:   physics sphere pair: 1 contact point(s), separation -0.1000\n", fell))
+        << out;
+    // The frame world's narrow phase asks them through its agent matrix.
+    EXPECT_NE(std::string::npos, out.find("qex:   physics collision agents: 32 of 64 cells filled\n", fell)) << out;
     // The first two falling bodies are joined by a hinge that their group holds, made from
-    // the interface's defaults.
+    // the interface's defaults; both simulated, the first made (smaller id) is stored first.
     EXPECT_NE(std::string::npos,
-              out.find("qex:   physics joints: a hinge (type 3) in the falling bodies' group, limits -100000 to 100000\n",
+              out.find("qex:   physics joints: a hinge (type 3) in the falling bodies' group, limits -100000 to "
+                       "100000, bodies stored in the program's order\n",
                        fell))
         << out;
     // A ray down from each falling body in every frame after the load: each registered ray
@@ -303,6 +310,19 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(6u * castFrames, rays);
     EXPECT_EQ(rays, results);
     EXPECT_EQ(rays, objects);
+    // Each ray keeps its nearest hit: the ground mesh, 0.5 less the mean fall below the
+    // body's centre (the bodies started touching it).
+    EXPECT_EQ(rays, hits);
+    const size_t down = out.find("qex:   physics rays down: ", casts);
+    ASSERT_NE(std::string::npos, down) << out;
+    u32 groundHits = 0, lastRays = 0;
+    double nearest = 0.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + down, "qex:   physics rays down: %u of %u hit the ground mesh, nearest at %lf",
+                             &groundHits, &lastRays, &nearest))
+        << out;
+    EXPECT_EQ(6u, lastRays);
+    EXPECT_EQ(6u, groundHits);
+    EXPECT_NEAR(0.5 - fall, nearest, 2e-3);
   }
   // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
   EXPECT_NE(std::string::npos, out.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
@@ -438,13 +458,20 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   EXPECT_EQ(2u, channels) << out;
   EXPECT_GT(mixed, 0u) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   aux buses: 4 of 4 with a submix voice\n")) << out;
+  // The stereo device takes the two-speaker layout; the input service's pads have no audio
+  // outputs, so those outputs are silent.
+  EXPECT_NE(std::string::npos, out.find("qex:   speaker layout 2, low-frequency output muted, input-device outputs at "
+                                        "-10000, -10000, -10000, -10000 mB\n"))
+      << out;
   // The sample configuration's SND_ keys reached the engine, the platform-named one as PC's.
   EXPECT_NE(std::string::npos,
             out.find("qex:   settings for PC from the configuration: 12 stream(s), rolloff factor 1.50\n"))
       << out;
   // The sample configuration's polyphony threshold became the counter's limit; the two sample
-  // waves' voices are the live objects.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 2 live in the tables, polyphony limit 64 channel(s)\n"))
+  // waves' voices, the blank started with them and the sample descriptor's instance with its
+  // child voice are the live objects.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 5 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The sample waves loaded as sound data and were decoded whole: a second of each tone, both
   // channels near their sources' peaks (half and 0.4 of full scale).
@@ -472,10 +499,23 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     const size_t at = out.find(line);
     ASSERT_NE(std::string::npos, at) << line << out;
     int played = 0;
-    ASSERT_EQ(1, std::sscanf(out.c_str() + at + line.size(), "%d sample(s) played", &played)) << out;
+    unsigned buses = 0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + at + line.size(), "%d sample(s) played, activity %*u, sending to %u aux bus(es)",
+                             &played, &buses))
+        << out;
+    EXPECT_EQ(4u, buses) << key;
     EXPECT_GT(played, 0) << key;
+    // Each frame pushed its levels: a sound at the centre is -301 mB on both front speakers;
+    // the aux sends stay silent and the ratio is the pitch.
+    EXPECT_NE(std::string::npos, out.find("qex:   wave $k" + key + " levels sent: channel 0 at -301 and -301 mB on the "
+                                          "front pair, aux sends at -10000 mB, ratio 1.000\n"))
+        << out;
     EXPECT_LE(played, 22050) << key;
   }
+  // The blank started with them kept its 0.05 s without a voice and has ended.
+  EXPECT_NE(std::string::npos, out.find("qex:   blank sound of 0.05 s: 2400 sample(s) of 48000 Hz kept, activity 0, "
+                                        "no voice\n"))
+      << out;
   // The sample sound descriptor, requested before the world load, was resolved by the new
   // world's work with its parent: it keeps its own play mode and volume-offset insert and takes
   // the parent's volume, priority, playing limit, inserts and aux send. Its one file names the
@@ -490,6 +530,23 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   ASSERT_NE(std::string::npos, fileLine) << out;
   const std::string fileText = out.substr(fileLine, out.find('\n', fileLine) - fileLine);
   EXPECT_NE(std::string::npos, fileText.find("byte(s) loaded")) << fileText;
+  // The descriptor plays through a sound instance from the load on: its random mode drew its
+  // one file, whose wave plays through the instance's memory voice, at the descriptor's volume
+  // (no random range) and its priority.
+  const std::string instanceLine = "qex:   sound instance of $k00510002: state 1, file 0 playing through a memory voice: ";
+  const size_t instanceAt = out.find(instanceLine);
+  ASSERT_NE(std::string::npos, instanceAt) << out;
+  int instancePlayed = 0, baseVolume = 0;
+  unsigned instancePriority = 0, instanceActivity = 0;
+  ASSERT_EQ(4, std::sscanf(out.c_str() + instanceAt + instanceLine.size(),
+                           "%d sample(s) played, base volume %d mB, priority %u, activity %u", &instancePlayed,
+                           &baseVolume, &instancePriority, &instanceActivity))
+      << out;
+  EXPECT_GT(instancePlayed, 0);
+  EXPECT_LE(instancePlayed, 22050);
+  EXPECT_NEAR(-600, baseVolume, 1);
+  EXPECT_EQ(100u, instancePriority);
+  EXPECT_NE(0u, instanceActivity);
   // The scene mix and the micro configuration the sample configuration names were read at
   // start-up: every group, modifier, aux send and aux-bus effect the pack tool wrote from their
   // descriptions, and the stored flags of the default mix and micro configuration.

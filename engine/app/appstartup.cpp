@@ -24,6 +24,7 @@
 #include "engine/base/thread/thread.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
+#include "engine/io/services.h"
 #include "engine/script/aidllmodule.h"
 #include "engine/script/aimanager.h"
 #include "engine/script/scriptruntime.h"
@@ -140,6 +141,17 @@ void InstallSoundHost() {
     auto* modifier = static_cast<Modifier*>(owner);
     return (modifier->flags & Modifier::kWorldLevel) ? nullptr : static_cast<GameObject*>(modifier->owner);
   };
+  // The output-device set follows the input service's devices: their kind is the device
+  // state (2 a pad, 3 none); no pad here has audio outputs, so none gives an output level.
+  host.inputDeviceCount = []() -> u32 {
+    io::Implementation* input = io::Implementation::Get();
+    return input ? input->GetDeviceLimit() : 0;
+  };
+  host.inputDeviceKind = [](u32 index) -> s32 {
+    io::Implementation* input = io::Implementation::Get();
+    return input ? input->GetDeviceState(index) : -1;
+  };
+  host.inputDeviceProperty = [](u32, u32, f32*) { return false; };
   SLib::SetHost(host);
 }
 

@@ -1,6 +1,7 @@
 #include "motion/contact/boxtriangle.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "motion/convex/convexdistance.h"
 
@@ -14,11 +15,14 @@ constexpr HullEdge kBoxEdges[12] = {{4, 0, 3, 0}, {5, 1, 0, 1}, {6, 2, 1, 2}, {7
 constexpr u16 kTriangleFaceVertexIndices[6] = {0, 1, 2, 2, 1, 0};
 constexpr HullEdge kTriangleEdges[3] = {{0, 1, 0, 1}, {1, 2, 0, 1}, {2, 0, 0, 1}};
 
-// Vertex signs of the box hull, and each face's normal axis (0 x, 1 y, 2 z) and sign.
-constexpr s8 kBoxVertexSigns[8][3] = {{1, -1, 1}, {1, -1, -1}, {-1, -1, -1}, {-1, -1, 1},
-                                      {1, 1, 1},  {1, 1, -1},  {-1, 1, -1},  {-1, 1, 1}};
-constexpr u8 kBoxFaceAxis[6] = {0, 2, 0, 2, 1, 1};
-constexpr s8 kBoxFaceSign[6] = {1, -1, -1, 1, -1, 1};
+// The box hull's vertex signs: (+x, -y, +z), (+x, -y, -z), (-x, -y, -z), (-x, -y, +z), then the
+// same four with +y; as floats, coordinate after coordinate, four to a register.
+alignas(16) constexpr f32 kBoxVertexCoordinateSigns[6][4] = {{1, -1, 1, 1},   {-1, -1, -1, -1}, {-1, -1, -1, 1},
+                                                             {1, 1, 1, 1},    {1, -1, -1, 1},   {-1, -1, 1, 1}};
+// The faces with their unit normals (+x, -z, -x, +z, -y, +y); the offset is the half
+// extent along the normal.
+constexpr HullFace kBoxFaces[6] = {{{1, 0, 0}, 0, 4, 0},  {{0, 0, -1}, 0, 4, 4},  {{-1, 0, 0}, 0, 4, 8},
+                                   {{0, 0, 1}, 0, 4, 12}, {{0, -1, 0}, 0, 4, 16}, {{0, 1, 0}, 0, 4, 20}};
 
 // Corner signs and edges of the edge list of ConvexBox::CollectEdgesAvoidingSupport.
 constexpr s8 kBoxCornerSigns[8][3] = {{1, 1, 1},   {-1, 1, 1},  {1, -1, 1},  {1, 1, -1},
@@ -29,16 +33,18 @@ constexpr u8 kBoxCornerEdges[12][2] = {{0, 1}, {0, 2}, {0, 3}, {7, 6}, {7, 5}, {
 }  // namespace
 
 BoxHull::BoxHull(const f32 halfExtents[3]) {
-  for (u32 v = 0; v < 8; ++v)
-    for (u32 k = 0; k < 3; ++k) vertices[3 * v + k] = kBoxVertexSigns[v][k] * halfExtents[k];
-  for (u32 f = 0; f < 6; ++f) {
-    HullFace& face = faces[f];
-    face.normal[0] = face.normal[1] = face.normal[2] = 0.0f;
-    face.normal[kBoxFaceAxis[f]] = static_cast<f32>(kBoxFaceSign[f]);
-    face.offset = halfExtents[kBoxFaceAxis[f]];
-    face.vertexCount = 4;
-    face.firstIndex = static_cast<u16>(4 * f);
-  }
+  // The 24 vertex coordinates run through (x, y, z) eight times: three registers of
+  // half extents in that rotation, each times its signs (the same products as sign x
+  // extent one at a time).
+  const __m128 h = _mm_setr_ps(halfExtents[0], halfExtents[1], halfExtents[2], halfExtents[0]);
+  const __m128 rotations[3] = {h, _mm_shuffle_ps(h, h, _MM_SHUFFLE(1, 0, 2, 1)),
+                               _mm_shuffle_ps(h, h, _MM_SHUFFLE(2, 1, 0, 2))};
+  for (u32 k = 0; k < 6; ++k)
+    _mm_storeu_ps(vertices + 4 * k, _mm_mul_ps(_mm_load_ps(kBoxVertexCoordinateSigns[k]), rotations[k % 3]));
+  std::memcpy(faces, kBoxFaces, sizeof faces);
+  faces[0].offset = faces[2].offset = halfExtents[0];
+  faces[4].offset = faces[5].offset = halfExtents[1];
+  faces[1].offset = faces[3].offset = halfExtents[2];
   hull = {vertices, faces, const_cast<HullEdge*>(kBoxEdges), const_cast<u16*>(kBoxFaceVertexIndices), 8, 6, 12};
 }
 

@@ -53,7 +53,7 @@ u32 CapsuleClipEnds(const CapsuleEnd in[2], f32 distance0, f32 distance1, Capsul
 // The contacts of two nearly parallel cores in B's frame (B's core on the y axis from
 // -eB to +eB), or -1 when A's clipped ends leave fewer than two points.
 s32 CapsuleParallelContacts(const Transform& poseB, __m128 startA, __m128 vectorA, f32 radiusA, f32 halfHeightB,
-                            f32 radiusB, ContactPoint* contacts) {
+                            f32 radiusB, Contact* contacts) {
   const CapsuleEnd ends[2] = {{startA, kCapsuleStartCode}, {_mm_add_ps(startA, vectorA), kCapsuleEndCode}};
   CapsuleEnd lower[2], upper[2];
   auto y = [](__m128 p) { return _mm_cvtss_f32(_mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1))); };
@@ -89,7 +89,7 @@ s32 CapsuleParallelContacts(const Transform& poseB, __m128 startA, __m128 vector
 
 }  // namespace
 
-bool CapsuleCapsuleOverlaps(const AgentPair& pair) {
+bool CapsuleCapsuleOverlaps(const CollisionPair& pair) {
   const CapsuleShape& a = *static_cast<const CapsuleShape*>(pair.shapeA);
   const CapsuleShape& b = *static_cast<const CapsuleShape*>(pair.shapeB);
   const f32 reach = a.radius + b.radius;
@@ -119,7 +119,7 @@ bool CapsuleCapsuleOverlaps(const AgentPair& pair) {
   return PairDot(gap, gap) <= reach * reach;
 }
 
-s32 CapsuleCapsuleCollide(const AgentPair& pair, ContactPoint* contacts, s32) {
+s32 CapsuleCapsuleCollide(const CollisionPair& pair, Contact* contacts, s32) {
   const CapsuleShape& a = *static_cast<const CapsuleShape*>(pair.shapeA);
   const CapsuleShape& b = *static_cast<const CapsuleShape*>(pair.shapeB);
   const bool pointA = a.halfHeight < kCapsuleVanishingCore, pointB = b.halfHeight < kCapsuleVanishingCore;
@@ -135,13 +135,7 @@ s32 CapsuleCapsuleCollide(const AgentPair& pair, ContactPoint* contacts, s32) {
     // B is the sphere: its contact seen from B, then turned around.
     CapsuleCore(pair.transformA, a.halfHeight, &start, &vector);
     if (!SphereSegmentContact(PairTranslation(pair.transformB), b.radius, start, vector, a.radius, contacts)) return 0;
-    ContactPoint& c = contacts[0];
-    for (u32 k = 0; k < 3; ++k) {
-      const f32 swap = c.point0[k];
-      c.point0[k] = c.point1[k];
-      c.point1[k] = swap;
-      c.normal[k] = -c.normal[k];
-    }
+    FlipContacts(contacts, contacts + 1);
     return 1;
   }
 

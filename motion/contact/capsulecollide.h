@@ -6,12 +6,12 @@
 // collided as a sphere of its radius. Pure functions: any thread, no allocation.
 #pragma once
 
-#include "motion/world/collisionagent.h"
+#include "motion/contact/collisionagent.h"
 
 namespace Motion {
 
-bool CapsuleCapsuleOverlaps(const AgentPair& pair);
+bool CapsuleCapsuleOverlaps(const CollisionPair& pair);
 // 0 to 2 contacts; the capacity is not read (callers pass room for at least two).
-s32 CapsuleCapsuleCollide(const AgentPair& pair, ContactPoint* contacts, s32 capacity);
+s32 CapsuleCapsuleCollide(const CollisionPair& pair, Contact* contacts, s32 capacity);
 
 }  // namespace Motion

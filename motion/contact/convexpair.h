@@ -6,7 +6,7 @@
 #pragma once
 
 #include "motion/contact/hullcontacts.h"
-#include "motion/world/collisionagent.h"
+#include "motion/contact/collisionagent.h"
 
 namespace Motion {
 
@@ -15,7 +15,7 @@ inline constexpr u32 kConvexPairKey = kHullContactTag;
 
 // Writes one record: normal (unit, A to B), signed distance, the two surface points and
 // the feature id, all from the x, y and z lanes.
-inline void WriteConvexContact(ContactPoint* contact, __m128 normal, f32 distance, __m128 pointA, __m128 pointB,
+inline void WriteConvexContact(Contact* contact, __m128 normal, f32 distance, __m128 pointA, __m128 pointB,
                                u32 featureId) {
   alignas(16) f32 lanes[3][4];
   _mm_store_ps(lanes[0], normal);
@@ -65,19 +65,12 @@ inline __m128 PairToWorldDirection(const Transform& transform, __m128 d) {
 // a . b over x, y and z, as a float.
 inline f32 PairDot(__m128 a, __m128 b) { return _mm_cvtss_f32(Dot3Lanes(a, b)); }
 
-// A unit vector perpendicular to v (x, y and z; w 0): (z, 0, -x) or (0, z, -y) when z is
-// the larger magnitude than the smaller of x and y (the first when |y| < |x|), else
-// (y, -x, 0), normalised.
+// A unit vector perpendicular to v's x, y and z (Vector4::UnitPerpendicular).
 inline __m128 PairUnitPerpendicular(__m128 v) {
-  alignas(16) f32 c[4];
-  _mm_store_ps(c, v);
-  const f32 ax = c[0] < 0.0f ? -c[0] : c[0], ay = c[1] < 0.0f ? -c[1] : c[1], az = c[2] < 0.0f ? -c[2] : c[2];
-  __m128 p;
-  if ((ax < ay ? ax : ay) < az)
-    p = ay < ax ? _mm_setr_ps(c[2], 0.0f, -c[0], 0.0f) : _mm_setr_ps(0.0f, c[2], -c[1], 0.0f);
-  else
-    p = _mm_setr_ps(c[1], -c[0], 0.0f, 0.0f);
-  return _mm_div_ps(p, _mm_sqrt_ps(Dot3Lanes(p, p)));
+  Vector4 in, out;
+  in.Store(v);
+  Vector4::UnitPerpendicular(in, &out);
+  return _mm_and_ps(out.Load(), g_XyzMask.Load());
 }
 
 }  // namespace Motion

@@ -14,7 +14,7 @@ constexpr u32 kPortalMaxRounds = 64;
 // False when it is not finite.
 class PortalSupport {
  public:
-  explicit PortalSupport(const AgentPair& pair)
+  explicit PortalSupport(const CollisionPair& pair)
       : pair_(pair),
         shapeA_(static_cast<const ConvexShape*>(pair.shapeA)),
         shapeB_(static_cast<const ConvexShape*>(pair.shapeB)) {}
@@ -43,7 +43,7 @@ class PortalSupport {
   }
 
  private:
-  const AgentPair& pair_;
+  const CollisionPair& pair_;
   const ConvexShape* shapeA_;
   const ConvexShape* shapeB_;
 };
@@ -58,7 +58,7 @@ inline f32 PortalDot(__m128 a, __m128 b) { return PairDot(a, b); }
 
 }  // namespace
 
-bool PortalOverlapTest(const AgentPair& pair) {
+bool PortalOverlapTest(const CollisionPair& pair) {
   const PortalSupport support(pair);
   const __m128 p0 = support.Centre();
   if (PortalNearZero(p0)) return true;

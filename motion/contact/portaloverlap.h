@@ -4,13 +4,13 @@
 // test of its own. The only tolerance is 2^-14 per component on the starting ray.
 #pragma once
 
-#include "motion/world/collisionagent.h"
+#include "motion/contact/collisionagent.h"
 
 namespace Motion {
 
 // Both shapes of the pair must be convex kinds. Discovery and refinement each stop after
 // 64 rounds, answering false then, and a support point that is not finite answers false
 // at once, so that degenerate or NaN shapes cannot stall a step.
-bool PortalOverlapTest(const AgentPair& pair);
+bool PortalOverlapTest(const CollisionPair& pair);
 
 }  // namespace Motion

@@ -24,7 +24,7 @@ inline __m128 SphereBoxHalfExtents(const BoxShape& box) {
 
 }  // namespace
 
-s32 SphereSphereContact(__m128 centreA, f32 radiusA, __m128 centreB, f32 radiusB, ContactPoint* contact) {
+s32 SphereSphereContact(__m128 centreA, f32 radiusA, __m128 centreB, f32 radiusB, Contact* contact) {
   const __m128 offset = _mm_sub_ps(centreB, centreA);
   const f32 reach = radiusA + radiusB;
   const f32 s = PairDot(offset, offset);
@@ -41,7 +41,7 @@ s32 SphereSphereContact(__m128 centreA, f32 radiusA, __m128 centreB, f32 radiusB
   return 1;
 }
 
-s32 SphereSegmentContact(__m128 centre, f32 radius, __m128 start, __m128 vector, f32 radiusB, ContactPoint* contact) {
+s32 SphereSegmentContact(__m128 centre, f32 radius, __m128 start, __m128 vector, f32 radiusB, Contact* contact) {
   const f32 reach = radius + radiusB;
   const f32 along = PairDot(_mm_sub_ps(centre, start), vector);
   const f32 lengthSquared = PairDot(vector, vector);
@@ -66,20 +66,20 @@ s32 SphereSegmentContact(__m128 centre, f32 radius, __m128 start, __m128 vector,
   return 1;
 }
 
-bool SphereSphereOverlaps(const AgentPair& pair) {
+bool SphereSphereOverlaps(const CollisionPair& pair) {
   const f32 reach = static_cast<const SphereShape*>(pair.shapeA)->radius +
                     static_cast<const SphereShape*>(pair.shapeB)->radius;
   const __m128 offset = _mm_sub_ps(PairTranslation(pair.transformB), PairTranslation(pair.transformA));
   return PairDot(offset, offset) <= reach * reach;
 }
 
-s32 SphereSphereCollide(const AgentPair& pair, ContactPoint* contacts, s32) {
+s32 SphereSphereCollide(const CollisionPair& pair, Contact* contacts, s32) {
   return SphereSphereContact(PairTranslation(pair.transformA), static_cast<const SphereShape*>(pair.shapeA)->radius,
                              PairTranslation(pair.transformB), static_cast<const SphereShape*>(pair.shapeB)->radius,
                              contacts);
 }
 
-bool SphereBoxOverlaps(const AgentPair& pair) {
+bool SphereBoxOverlaps(const CollisionPair& pair) {
   const f32 r = static_cast<const SphereShape*>(pair.shapeA)->radius;
   const __m128 h = SphereBoxHalfExtents(*static_cast<const BoxShape*>(pair.shapeB));
   const __m128 q = PairToLocalDirection(
@@ -103,7 +103,7 @@ Vector4 ClampVector(const Vector4& value, const Vector4& lower, const Vector4& u
   return out;
 }
 
-s32 SphereBoxCollide(const AgentPair& pair, ContactPoint* contacts, s32) {
+s32 SphereBoxCollide(const CollisionPair& pair, Contact* contacts, s32) {
   const f32 r = static_cast<const SphereShape*>(pair.shapeA)->radius;
   const BoxShape& box = *static_cast<const BoxShape*>(pair.shapeB);
   const __m128 c = PairTranslation(pair.transformA);
@@ -140,7 +140,7 @@ s32 SphereBoxCollide(const AgentPair& pair, ContactPoint* contacts, s32) {
   return 1;
 }
 
-bool SphereCapsuleOverlaps(const AgentPair& pair) {
+bool SphereCapsuleOverlaps(const CollisionPair& pair) {
   const f32 r = static_cast<const SphereShape*>(pair.shapeA)->radius;
   const CapsuleShape& capsule = *static_cast<const CapsuleShape*>(pair.shapeB);
   const f32 reach = r + capsule.radius;
@@ -151,7 +151,7 @@ bool SphereCapsuleOverlaps(const AgentPair& pair) {
   return q[0] * q[0] + y * y + q[2] * q[2] <= reach * reach;
 }
 
-s32 SphereCapsuleCollide(const AgentPair& pair, ContactPoint* contacts, s32) {
+s32 SphereCapsuleCollide(const CollisionPair& pair, Contact* contacts, s32) {
   const f32 r = static_cast<const SphereShape*>(pair.shapeA)->radius;
   const CapsuleShape& capsule = *static_cast<const CapsuleShape*>(pair.shapeB);
   const __m128 c = PairTranslation(pair.transformA);
@@ -161,7 +161,7 @@ s32 SphereCapsuleCollide(const AgentPair& pair, ContactPoint* contacts, s32) {
   return SphereSegmentContact(c, r, _mm_sub_ps(centre, axis), _mm_add_ps(axis, axis), capsule.radius, contacts);
 }
 
-s32 SphereHullCollide(const AgentPair& pair, ContactPoint* contacts, s32) {
+s32 SphereHullCollide(const CollisionPair& pair, Contact* contacts, s32) {
   const f32 r = static_cast<const SphereShape*>(pair.shapeA)->radius;
   const ConvexHullShape& hull = *static_cast<const ConvexHullShape*>(pair.shapeB);
   const Transform& pose = pair.transformB;

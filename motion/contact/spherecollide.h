@@ -7,20 +7,20 @@
 // any thread, no allocation.
 #pragma once
 
-#include "motion/world/collisionagent.h"
+#include "motion/contact/collisionagent.h"
 
 namespace Motion {
 
-bool SphereSphereOverlaps(const AgentPair& pair);
-s32 SphereSphereCollide(const AgentPair& pair, ContactPoint* contacts, s32 capacity);
-bool SphereBoxOverlaps(const AgentPair& pair);
-s32 SphereBoxCollide(const AgentPair& pair, ContactPoint* contacts, s32 capacity);
+bool SphereSphereOverlaps(const CollisionPair& pair);
+s32 SphereSphereCollide(const CollisionPair& pair, Contact* contacts, s32 capacity);
+bool SphereBoxOverlaps(const CollisionPair& pair);
+s32 SphereBoxCollide(const CollisionPair& pair, Contact* contacts, s32 capacity);
 // A capsule whose half height is below 1e-6 is collided as a sphere of its radius.
-bool SphereCapsuleOverlaps(const AgentPair& pair);
-s32 SphereCapsuleCollide(const AgentPair& pair, ContactPoint* contacts, s32 capacity);
+bool SphereCapsuleOverlaps(const CollisionPair& pair);
+s32 SphereCapsuleCollide(const CollisionPair& pair, Contact* contacts, s32 capacity);
 // A hull without a feature block has no faces to leave by: a centre inside it gives no
 // contact.
-s32 SphereHullCollide(const AgentPair& pair, ContactPoint* contacts, s32 capacity);
+s32 SphereHullCollide(const CollisionPair& pair, Contact* contacts, s32 capacity);
 
 // The point of the box (half extents in x, y and z, placed by the transform) nearest to
 // the world point: each local coordinate clamped into [-h, +h] of its axis.
@@ -31,7 +31,7 @@ Vector4 ClampVector(const Vector4& value, const Vector4& lower, const Vector4& u
 // The sphere-sphere and sphere-segment contacts on world centres, shared with the
 // capsule routines (a capsule of a vanishing core is a sphere). Each writes one record
 // and answers 1, or 0 when the shapes are apart.
-s32 SphereSphereContact(__m128 centreA, f32 radiusA, __m128 centreB, f32 radiusB, ContactPoint* contact);
-s32 SphereSegmentContact(__m128 centre, f32 radius, __m128 start, __m128 vector, f32 radiusB, ContactPoint* contact);
+s32 SphereSphereContact(__m128 centreA, f32 radiusA, __m128 centreB, f32 radiusB, Contact* contact);
+s32 SphereSegmentContact(__m128 centre, f32 radius, __m128 start, __m128 vector, f32 radiusB, Contact* contact);
 
 }  // namespace Motion

@@ -13,12 +13,6 @@ namespace {
 
 Vector4 WidenJointVector(const f32* v) { return Vector4{v[0], v[1], v[2], 0.0f}; }
 
-void NarrowJointVector(const Vector4& v, f32* out) {
-  out[0] = v.x;
-  out[1] = v.y;
-  out[2] = v.z;
-}
-
 void SetJointVector(f32* out, f32 x, f32 y, f32 z) {
   out[0] = x;
   out[1] = y;
@@ -42,16 +36,16 @@ void WakeJoint(Constraint* joint) {
 }
 
 HingeJoint* AsHinge(Constraint* joint) {
-  return joint && joint->Kind() == HingeJoint::kKind ? static_cast<HingeJoint*>(joint) : nullptr;
+  return joint && joint->GetKind() == HingeJoint::kKind ? static_cast<HingeJoint*>(joint) : nullptr;
 }
 const HingeJoint* AsHinge(const Constraint* joint) {
-  return joint && joint->Kind() == HingeJoint::kKind ? static_cast<const HingeJoint*>(joint) : nullptr;
+  return joint && joint->GetKind() == HingeJoint::kKind ? static_cast<const HingeJoint*>(joint) : nullptr;
 }
 SphericalJoint* AsSpherical(Constraint* joint) {
-  return joint && joint->Kind() == SphericalJoint::kKind ? static_cast<SphericalJoint*>(joint) : nullptr;
+  return joint && joint->GetKind() == SphericalJoint::kKind ? static_cast<SphericalJoint*>(joint) : nullptr;
 }
 const SphericalJoint* AsSpherical(const Constraint* joint) {
-  return joint && joint->Kind() == SphericalJoint::kKind ? static_cast<const SphericalJoint*>(joint) : nullptr;
+  return joint && joint->GetKind() == SphericalJoint::kKind ? static_cast<const SphericalJoint*>(joint) : nullptr;
 }
 
 // Where a joint between first and second may go: the first body's group when the
@@ -87,10 +81,10 @@ Constraint** RegisterJoint(Constraint** out, Constraint* joint, BodyGroup* group
     placed = group->AddJoint(joint);
   }
   if (!placed) {
-    delete joint;
+    joint->Destroy(Constraint::kReleaseMemory);
     return out;
   }
-  if (g_Observer) g_Observer->NotifyJoint(joint, 0, joint->userData);
+  if (g_Observer) g_Observer->NotifyJoint(joint, 0, joint->userValue);
   *out = joint;
   return out;
 }
@@ -98,102 +92,6 @@ Constraint** RegisterJoint(Constraint** out, Constraint* joint, BodyGroup* group
 }  // namespace
 
 // ---------------------------------------------------------------- descriptor records
-
-namespace JointDescriptor {
-
-HingeJointDescriptor FromHost(const HingeDescriptor& host) {
-  HingeJointDescriptor d = HingeJointDescriptor::Defaults();
-  d.anchorPointOnAttached = WidenJointVector(host.anchorPointOnAttached);
-  d.anchorPointOnBase = WidenJointVector(host.anchorPointOnBase);
-  d.rotationAxisOnAttached = WidenJointVector(host.rotationAxisOnAttached);
-  d.rotationAxisOnBase = WidenJointVector(host.rotationAxisOnBase);
-  d.secondaryAxisOnAttached = WidenJointVector(host.secondaryAxisOnAttached);
-  d.secondaryAxisOnBase = WidenJointVector(host.secondaryAxisOnBase);
-  d.minLimit = host.minLimit;
-  d.maxLimit = host.maxLimit;
-  d.useLimits = host.useLimits;
-  d.angleSetting = host.angleSetting;
-  d.hingeFactor = host.hingeFactor;
-  d.stiffness = host.stiffness;
-  return d;
-}
-
-HingeDescriptor ToHost(const HingeJointDescriptor& library) {
-  HingeDescriptor h{};
-  NarrowJointVector(library.anchorPointOnAttached, h.anchorPointOnAttached);
-  NarrowJointVector(library.anchorPointOnBase, h.anchorPointOnBase);
-  NarrowJointVector(library.rotationAxisOnAttached, h.rotationAxisOnAttached);
-  NarrowJointVector(library.rotationAxisOnBase, h.rotationAxisOnBase);
-  NarrowJointVector(library.secondaryAxisOnAttached, h.secondaryAxisOnAttached);
-  NarrowJointVector(library.secondaryAxisOnBase, h.secondaryAxisOnBase);
-  h.minLimit = library.minLimit;
-  h.maxLimit = library.maxLimit;
-  h.useLimits = library.useLimits;
-  h.angleSetting = library.angleSetting;
-  h.hingeFactor = library.hingeFactor;
-  h.stiffness = library.stiffness;
-  return h;
-}
-
-SphericalJointDescriptor FromHost(const SphericalDescriptor& host) {
-  SphericalJointDescriptor d = SphericalJointDescriptor::Defaults();
-  d.anchorPointOnAttached = WidenJointVector(host.anchorPointOnAttached);
-  d.anchorPointOnBase = WidenJointVector(host.anchorPointOnBase);
-  d.mainAxisOnAttached = WidenJointVector(host.mainAxisOnAttached);
-  d.mainAxisOnBase = WidenJointVector(host.mainAxisOnBase);
-  d.secondaryAxisOnAttached = WidenJointVector(host.secondaryAxisOnAttached);
-  d.secondaryAxisOnBase = WidenJointVector(host.secondaryAxisOnBase);
-  d.coneLimit1 = host.coneLimit1;
-  d.coneLimit2 = host.coneLimit2;
-  d.useTwistLimit = host.useTwistLimit;
-  d.twistLimit = host.twistLimit;
-  d.useTargetOrientation = host.useTargetOrientation;
-  for (u32 i = 0; i < 9; ++i) d.targetOrientation[i] = host.targetOrientation[i];
-  d.sphericalFactor = host.sphericalFactor;
-  d.stiffness = host.stiffness;
-  return d;
-}
-
-SphericalDescriptor ToHost(const SphericalJointDescriptor& library) {
-  SphericalDescriptor h{};
-  NarrowJointVector(library.anchorPointOnAttached, h.anchorPointOnAttached);
-  NarrowJointVector(library.anchorPointOnBase, h.anchorPointOnBase);
-  NarrowJointVector(library.mainAxisOnAttached, h.mainAxisOnAttached);
-  NarrowJointVector(library.mainAxisOnBase, h.mainAxisOnBase);
-  NarrowJointVector(library.secondaryAxisOnAttached, h.secondaryAxisOnAttached);
-  NarrowJointVector(library.secondaryAxisOnBase, h.secondaryAxisOnBase);
-  h.coneLimit1 = library.coneLimit1;
-  h.coneLimit2 = library.coneLimit2;
-  h.useTwistLimit = library.useTwistLimit;
-  h.twistLimit = library.twistLimit;
-  h.useTargetOrientation = library.useTargetOrientation;
-  for (u32 i = 0; i < 9; ++i) h.targetOrientation[i] = library.targetOrientation[i];
-  h.sphericalFactor = library.sphericalFactor;
-  h.stiffness = library.stiffness;
-  return h;
-}
-
-SixDofJointDescriptor FromHost(const SixDofDescriptor& host) {
-  SixDofJointDescriptor d{};
-  for (u32 side = 0; side < 2; ++side) {
-    d.anchor[side] = WidenJointVector(host.anchor[side]);
-    for (u32 k = 0; k < 3; ++k) d.axes[side][k] = WidenJointVector(host.axes[side][k]);
-  }
-  for (u32 i = 0; i < 6; ++i) d.axis[i] = host.axis[i];
-  return d;
-}
-
-SixDofDescriptor ToHost(const SixDofJointDescriptor& library) {
-  SixDofDescriptor h{};
-  for (u32 side = 0; side < 2; ++side) {
-    NarrowJointVector(library.anchor[side], h.anchor[side]);
-    for (u32 k = 0; k < 3; ++k) NarrowJointVector(library.axes[side][k], h.axes[side][k]);
-  }
-  for (u32 i = 0; i < 6; ++i) h.axis[i] = library.axis[i];
-  return h;
-}
-
-}  // namespace JointDescriptor
 
 HingeDescriptor* HingeDescriptorInit(HingeDescriptor* d) {
   const JointDefaults::Values limits = CurrentJointDefaults();
@@ -230,6 +128,8 @@ SphericalDescriptor* SphericalDescriptorInit(SphericalDescriptor* d) {
   return d;
 }
 
+void SixDofDescriptorInit(SixDofDesc* descriptor) { *descriptor = SixDofDesc::Defaults(); }
+
 // ---------------------------------------------------------------- creation and destruction
 
 Constraint** CreatePointToPointJoint(Constraint** out, const char*, Body* first, Body* second,
@@ -250,7 +150,9 @@ Constraint** CreateSixDofJoint(Constraint** out, const char*, Body* first, Body*
   World* world;
   *out = nullptr;
   if (!JointPlace(first, second, &group, &world)) return out;
-  return RegisterJoint(out, new SixDofJoint(first, second, JointDescriptor::FromHost(*descriptor)), group, world);
+  SixDofDesc stored = SixDofDesc::Defaults();
+  stored.FromPacked(*descriptor);
+  return RegisterJoint(out, new SixDofJoint(first, second, stored), group, world);
 }
 
 Constraint** CreateHingeJoint(Constraint** out, const char*, Body* first, Body* second,
@@ -259,7 +161,9 @@ Constraint** CreateHingeJoint(Constraint** out, const char*, Body* first, Body* 
   World* world;
   *out = nullptr;
   if (!JointPlace(first, second, &group, &world)) return out;
-  return RegisterJoint(out, new HingeJoint(first, second, JointDescriptor::FromHost(*descriptor)), group, world);
+  HingeDesc stored = HingeDesc::Defaults();
+  stored.FromPacked(*descriptor);
+  return RegisterJoint(out, new HingeJoint(first, second, stored), group, world);
 }
 
 Constraint** CreateSphericalJoint(Constraint** out, const char*, Body* first, Body* second,
@@ -268,7 +172,9 @@ Constraint** CreateSphericalJoint(Constraint** out, const char*, Body* first, Bo
   World* world;
   *out = nullptr;
   if (!JointPlace(first, second, &group, &world)) return out;
-  return RegisterJoint(out, new SphericalJoint(first, second, JointDescriptor::FromHost(*descriptor)), group, world);
+  SphericalDesc stored = SphericalDesc::Defaults();
+  stored.FromPacked(*descriptor);
+  return RegisterJoint(out, new SphericalJoint(first, second, stored), group, world);
 }
 
 void DestroyJoint(Constraint** slot) {
@@ -281,69 +187,82 @@ void DestroyJoint(Constraint** slot) {
   } else if (firstGroup) {
     firstGroup->RemoveJoint(joint);
   }
-  delete joint;  // unlinks itself from its bodies when still linked
+  joint->Destroy(Constraint::kReleaseMemory);  // unlinks itself from its bodies when still linked
   *slot = nullptr;
 }
 
 // ---------------------------------------------------------------- values
 
-u32 JointGetType(const Constraint* joint) { return joint->Kind(); }
+u32 JointGetType(const Constraint* joint) { return joint->GetKind(); }
 
-u32 JointGetUserData(const Constraint* joint) { return joint->userData; }
+u32 JointGetUserData(const Constraint* joint) { return joint->userValue; }
 
 Constraint* JointSetUserData(Constraint* joint, u32 value) {
-  joint->userData = value;
+  joint->userValue = value;
   return joint;
 }
 
 void JointGetDescriptor(const Constraint* joint, HingeDescriptor* out) {
-  if (const HingeJoint* hinge = AsHinge(joint)) *out = JointDescriptor::ToHost(hinge->CallerDescriptor());
+  const HingeJoint* hinge = AsHinge(joint);
+  if (!hinge) return;
+  HingeDesc d = hinge->descriptor;
+  if (hinge->reversed) d.ExchangeHalves();
+  d.ToPacked(out);
 }
 
 void JointSetDescriptor(Constraint* joint, const HingeDescriptor* descriptor) {
   HingeJoint* hinge = AsHinge(joint);
   if (!hinge) return;
-  hinge->SetCallerDescriptor(JointDescriptor::FromHost(*descriptor));
+  HingeDesc d = hinge->descriptor;
+  d.FromPacked(*descriptor);
+  if (hinge->reversed) d.ExchangeHalves();
+  hinge->SetDescriptor(d);
   WakeJoint(hinge);
 }
 
 void JointHingeSetUseLimits(Constraint* joint, u32 useLimits) {
   HingeJoint* hinge = AsHinge(joint);
   if (!hinge) return;
-  hinge->SetUseLimits(useLimits);
+  hinge->SetMotorMode(useLimits);
   WakeJoint(hinge);
 }
 
 void JointHingeSetAngle(Constraint* joint, f32 angle) {
   HingeJoint* hinge = AsHinge(joint);
   if (!hinge) return;
-  hinge->SetAngle(angle);
+  hinge->SetMotorTarget(angle);
   WakeJoint(hinge);
 }
 
 void JointGetSphericalDescriptor(const Constraint* joint, SphericalDescriptor* out) {
-  if (const SphericalJoint* spherical = AsSpherical(joint))
-    *out = JointDescriptor::ToHost(spherical->CallerDescriptor());
+  const SphericalJoint* spherical = AsSpherical(joint);
+  if (!spherical) return;
+  SphericalDesc d = spherical->descriptor;
+  if (spherical->reversed) d.ExchangeHalves();
+  d.ToPacked(out);
 }
 
 void JointSetSphericalDescriptor(Constraint* joint, const SphericalDescriptor* descriptor) {
   SphericalJoint* spherical = AsSpherical(joint);
   if (!spherical) return;
-  spherical->SetCallerDescriptor(JointDescriptor::FromHost(*descriptor));
+  SphericalDesc d = spherical->descriptor;
+  d.FromPacked(*descriptor);
+  if (spherical->reversed) d.ExchangeHalves();
+  spherical->SetDescriptor(d);
   WakeJoint(spherical);
 }
 
 void JointSphericalSetTargetOrientation(Constraint* joint, const f32* rows) {
   SphericalJoint* spherical = AsSpherical(joint);
   if (!spherical) return;
-  spherical->SetTargetOrientation(rows);
+  spherical->SetMotorTarget(rows);
   WakeJoint(spherical);
 }
 
 void JointSphericalSetTwistFlag(Constraint* joint, u8 value) {
   SphericalJoint* spherical = AsSpherical(joint);
   if (!spherical) return;
-  spherical->SetTwistSwitch(value);
+  spherical->SetMotorEnabled(value);
   WakeJoint(spherical);
 }
 

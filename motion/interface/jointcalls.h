@@ -7,65 +7,13 @@
 #pragma once
 
 #include "keel/core/types.h"
-#include "motion/world/joints.h"
+#include "motion/joints/jointdescs.h"
+#include "motion/joints/joints.h"
 
 namespace Motion {
 
 class Body;
 class Constraint;
-
-// The host's hinge record: 24 values.
-struct HingeDescriptor {
-  f32 anchorPointOnAttached[3];
-  f32 anchorPointOnBase[3];
-  f32 rotationAxisOnAttached[3];
-  f32 rotationAxisOnBase[3];
-  f32 secondaryAxisOnAttached[3];
-  f32 secondaryAxisOnBase[3];
-  f32 minLimit;
-  f32 maxLimit;
-  u32 useLimits;
-  f32 angleSetting;
-  f32 hingeFactor;
-  f32 stiffness;
-};
-
-// The host's spherical (cone and twist) record.
-struct SphericalDescriptor {
-  f32 anchorPointOnAttached[3];
-  f32 anchorPointOnBase[3];
-  f32 mainAxisOnAttached[3];
-  f32 mainAxisOnBase[3];
-  f32 secondaryAxisOnAttached[3];
-  f32 secondaryAxisOnBase[3];
-  f32 coneLimit1;
-  f32 coneLimit2;
-  u8 useTwistLimit;
-  f32 twistLimit;
-  u8 useTargetOrientation;
-  f32 targetOrientation[9];  // three rows
-  f32 sphericalFactor;
-  f32 stiffness;
-};
-
-// The host's six-dof record: an anchor and three axes on each body, then the six axes
-// (linear x, y, z, angular x, y, z).
-struct SixDofDescriptor {
-  f32 anchor[2][3];
-  f32 axes[2][3][3];
-  SixDofAxis axis[6];
-};
-
-// The conversions between the host's records and the library's descriptors: vectors
-// widened to four lanes (fourth lane 0) or narrowed back, values copied unchanged.
-namespace JointDescriptor {
-HingeJointDescriptor FromHost(const HingeDescriptor& host);
-HingeDescriptor ToHost(const HingeJointDescriptor& library);
-SphericalJointDescriptor FromHost(const SphericalDescriptor& host);
-SphericalDescriptor ToHost(const SphericalJointDescriptor& library);
-SixDofJointDescriptor FromHost(const SixDofDescriptor& host);
-SixDofDescriptor ToHost(const SixDofJointDescriptor& library);
-}  // namespace JointDescriptor
 
 // Anchors at the origin, x rotation axes, y secondary axes, the joint defaults' limits
 // (-100000 and 100000) and stiffness (1e10), no limits, angle 0, factor 0.01.
@@ -73,6 +21,9 @@ HingeDescriptor* HingeDescriptorInit(HingeDescriptor* descriptor);
 // The same vectors, cones 0.5 and 0.5, twist limit on at 1.05, no target orientation
 // (left as it was), factor 0.4, the joint defaults' second stiffness (1e10).
 SphericalDescriptor* SphericalDescriptorInit(SphericalDescriptor* descriptor);
+
+// The library's six-dof defaults (SixDofDesc::Defaults); ToPacked makes the record.
+void SixDofDescriptorInit(SixDofDesc* descriptor);
 
 // The create calls write the joint into *out and return out. Null, with nothing made,
 // when the two bodies' groups differ and are not in one world, or when the joint could
@@ -85,7 +36,8 @@ Constraint** CreateHingeJoint(Constraint** out, const char* name, Body* first, B
                               const HingeDescriptor* descriptor);
 Constraint** CreateSphericalJoint(Constraint** out, const char* name, Body* first, Body* second,
                                   const SphericalDescriptor* descriptor);
-// Out of its group or world, destroyed, the slot cleared. Nothing for an empty slot.
+// Out of its group or world, destroyed (the observer's joint callback hears event 1),
+// the slot cleared. Nothing for an empty slot.
 void DestroyJoint(Constraint** joint);
 
 u32 JointGetType(const Constraint* joint);
@@ -93,12 +45,14 @@ u32 JointGetUserData(const Constraint* joint);
 Constraint* JointSetUserData(Constraint* joint, u32 value);
 
 // Hinges: the values in the host's body order; setters wake the joint's first body.
+// useLimits is the hinge's motor mode, the angle its motor target.
 void JointGetDescriptor(const Constraint* joint, HingeDescriptor* out);
 void JointSetDescriptor(Constraint* joint, const HingeDescriptor* descriptor);
 void JointHingeSetUseLimits(Constraint* joint, u32 useLimits);
 void JointHingeSetAngle(Constraint* joint, f32 angle);
 
-// Spherical joints, the same way.
+// Spherical joints, the same way. The target orientation is the motor target, the
+// twist flag the motor switch.
 void JointGetSphericalDescriptor(const Constraint* joint, SphericalDescriptor* out);
 void JointSetSphericalDescriptor(Constraint* joint, const SphericalDescriptor* descriptor);
 void JointSphericalSetTargetOrientation(Constraint* joint, const f32* rows);

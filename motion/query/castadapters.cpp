@@ -9,7 +9,7 @@
 #include "motion/shapes/contactpoint.h"
 #include "motion/shapes/shape.h"
 #include "motion/world/body.h"
-#include "motion/world/collisionagent.h"
+#include "motion/contact/collisionagent.h"
 
 namespace Motion {
 
@@ -113,8 +113,8 @@ CollisionAgent* CaPrimitivePair(const ShapeQuery& context, const Shape& shape, c
   pair->transformB = transform;
   pair->shapeA = &query;
   pair->shapeB = &shape;
-  pair->merge = 0;
-  pair->reserved = 0;
+  pair->optionA = 0;
+  pair->optionB = 0;
   return agents->GetAgent(query, shape);
 }
 
@@ -346,7 +346,7 @@ bool ShapeQuery::CollectPrimitiveOverlaps(Body* body, u32 shapeIndex, const Shap
     return true;
   }
   if (!contacts) return false;
-  pair.merge = options.Flags() & CastOptions::kNoMerge ? 0 : 1;
+  pair.optionA = options.Flags() & CastOptions::kNoMerge ? 0 : 1;
   const u32 room = maximum > *count ? maximum - *count : 0;
   const bool mesh = ShapeKind::Index(shape.kind) == ShapeKind::Index(ShapeKind::kMesh);
   const u32 capacity = mesh || room > 2 ? room : 2;

@@ -76,6 +76,8 @@ QueryFilter CastOptions::ToQueryFilter() const {
   return filter;
 }
 
+bool CastOptions::AcceptsBody(const BodyState& state) const { return ToQueryFilter().Accepts(state); }
+
 void CastBatch::GatherRayCandidates(const TypedCastEntry<CastRay>& entry, PtrArray<BodyState>& candidates) {
   BroadPhaseInterface* broadPhase = entry.entry.broadPhase;
   if (!broadPhase) return;

@@ -46,11 +46,12 @@ void WorkerTask(void* context, s32) {
   CastBatch::Worker<List>(*static_cast<CastWorkerContext*>(context));
 }
 
-// Moves a result's hits to the end of the worker's own array (hit j being pick(first, j)) and
-// points the result there. When the array cannot hold them the result keeps its done and hit
-// bits and holds no hit.
-template <class T, class Pick>
-void MoveHitsToWorker(Array<T, u32>& target, CastResult& result, u32 worker, Pick pick) {
+// Moves a result's hits to the end of the worker's own array (copy(destination, a, b, n)
+// writing the n hits from scratch position b on to destination a on) and points the
+// result there. When the array cannot hold them the result keeps its done and hit bits
+// and holds no hit.
+template <class T, class Copy>
+void MoveHitsToWorker(Array<T, u32>& target, CastResult& result, u32 worker, Copy copy) {
   const u32 a = target.count;
   const u32 n = result.HitCount();
   const u32 b = result.firstHit;
@@ -60,9 +61,15 @@ void MoveHitsToWorker(Array<T, u32>& target, CastResult& result, u32 worker, Pic
     return;
   }
   target.count = a + n;
-  for (u32 j = 0; j < n; ++j) target.data[a + j] = pick(b, j);
+  copy(target.data, a, b, n);
   result.state = (result.state & ~(0x1Fu << 2)) | (worker & 0x1F) << 2;
   result.firstHit = a;
+}
+
+// The n records from scratch position b on, in their recorded order.
+template <class T>
+void CopyInRecordedOrder(const T* source, u32 b, T* destination, u32 a, u32 n) {
+  for (u32 j = 0; j < n; ++j) destination[a + j] = source[b + j];
 }
 
 }  // namespace CastRun
@@ -179,33 +186,33 @@ void CastBatch::ApplyDependencies() {
 }
 
 template <class List>
-bool CastBatch::ProcessEntry(u32 index, CastWorkerContext&, u32) {
-  List& typed = ListAs<List>();
-  CastResult& result = typed.results.data[index];
-  result.userValue = typed.entries.data[index].entry.userValue;
-  result.PublishState(CastResult::State(true, false, 0, 0));
-  return true;
-}
-
-template <class List>
 void CastBatch::FinishCastResult(CastResult& result, const CastHitArray& hits, const IndexArray& order,
                                  CastWorkerContext& context, u32) {
   CastRun::MoveHitsToWorker(ListAs<List>().hits[context.worker], result, context.worker,
-                            [&](u32 b, u32 j) { return hits.data[b + order.data[b + j]]; });
+                            [&](CastHit* destination, u32 a, u32 b, u32 n) {
+                              CopyHitsInOrder(hits.data, b, destination, a, n, order.data);
+                            });
 }
 
 template <class List>
 void CastBatch::FinishOverlapResult(CastResult& result, const OverlapHitArray& hits, const IndexArray&,
                                     CastWorkerContext& context, u32) {
   CastRun::MoveHitsToWorker(ListAs<List>().hits[context.worker], result, context.worker,
-                            [&](u32 b, u32 j) { return hits.data[b + j]; });
+                            [&](OverlapHit* destination, u32 a, u32 b, u32 n) {
+                              CastRun::CopyInRecordedOrder(hits.data, b, destination, a, n);
+                            });
 }
 
 template <class List>
 void CastBatch::FinishValueResult(CastResult& result, const IndexArray& values, const IndexArray&,
                                   CastWorkerContext& context, u32) {
   CastRun::MoveHitsToWorker(ListAs<List>().hits[context.worker], result, context.worker,
-                            [&](u32 b, u32 j) { return values.data[b + j]; });
+                            [&](u16* destination, u32 a, u32 b, u32 n) {
+                              CastRun::CopyInRecordedOrder(values.data, b, destination, a, n);
+                            });
 }
 
 }  // namespace Motion
+
+// The per-entry steps the invocations run (ProcessEntry and the candidate walk).
+#include "motion/query/castwalk.h"

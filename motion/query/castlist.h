@@ -17,9 +17,11 @@
 
 namespace Motion {
 
-class BodyState;
+struct BodyState;
 class CollisionAgentMatrix;
 struct CastList;
+struct ContactPoint;
+struct ShapeEntry;
 
 // What a registration hands to a typed list besides the query shape. mode is
 // CastMode::kWorld (the groups, if any, are excluded) or CastMode::kListed (only the
@@ -167,10 +169,48 @@ struct CastBatch {
   // hit under flag 0x20, or missed under 0x40, keeps done and loses hit and count.
   template <class List>
   void ApplyDependencies();
-  // Completes entry i as done without a hit, with its user value: the per-cast
-  // processing of the casts' candidate walk stands in this least form.
+  // Processes entry i on the claimed scratch slot and completes its result: an inactive
+  // entry, or one its dependency skips (listed groups given back), is done without a
+  // hit; a world query gathers its candidates from its broad phase (done at once when
+  // there are none) and walks them; a listed query walks its groups. Always true.
   template <class List>
   bool ProcessEntry(u32 index, CastWorkerContext& context, u32 scratchSlot);
+  // Empties and sizes the slot's arrays for the entry's maximum, runs the gathered range
+  // or the listed groups (each group's use count lowered once, also when a test ended
+  // the walk early) through the body tests, moves the kept hits to the worker's array
+  // and completes the result with its user value. Nothing for a result already done.
+  template <class List>
+  bool WalkCandidates(u32 index, CastWorkerContext& context, u32 scratchSlot);
+  // The gathered candidates of the entry through the body test (bounds only: the hit
+  // bit when a candidate qualifies, nothing tested).
+  template <class List>
+  bool TestCandidateRange(u32 index, ContactPoint* contacts, u32 contactCapacity, CastWorkerContext& context,
+                          u32 scratchSlot);
+  // The bodies of one listed group that pass the cast's body filter and its bounds test,
+  // through the body test while proceed stays 1.
+  template <class List>
+  bool TestBodyGroup(u32 index, CastEntry& entry, CastResult& result, ContactPoint* contacts, BodyGroup* group,
+                     u8* proceed, CastWorkerContext& context, u32 scratchSlot);
+  // The shapes of one body that pass the shape filter, each with the query moved into
+  // its frame, through the list's adapter; the result's hit bit and count and the slot's
+  // array counts follow. proceed becomes 0 when the entry's question is answered.
+  template <class List>
+  bool TestBody(u32 index, CastEntry& entry, CastResult& result, ContactPoint* contacts, Body* body, u8* proceed,
+                CastWorkerContext& context, u32 scratchSlot);
+  // The collision-filter mode's shape test: the cast's filter record (words 2-7) against
+  // the shape entry's, the same owner when word 14 names the body's group, with the
+  // body's group-internal bit; then the material's two filter words against words 8-9
+  // and 10-11.
+  static bool ShapePassesCollisionFilter(const CastOptions& options, const ShapeEntry& entry,
+                                         const BodyState& state);
+  // Bounds-only casts: a body of another kind than static or rigid answers false, a
+  // shaped body whether none of its shapes carries every required bit in its query
+  // filter word; a range whether none of its candidates qualifies.
+  static bool NoRequiredShapeInBody(const Body& body, u64 required);
+  static bool NoRequiredShapeInRange(BodyState* const* candidates, u32 count, u64 required);
+  // The slot's array of the list's hit family.
+  template <class List>
+  static auto& HitArrayOf(CastScratch& scratch, u32 scratchSlot);
   // Move the entry's hits (result r: count and first in the scratch arrays) to the end of
   // the list's per-worker array of the context's worker, nearest first (casts) or in
   // recorded order (overlaps, values), and point r at them. When that array cannot grow

@@ -4,7 +4,7 @@
 
 #include "motion/query/castexecute.h"
 #include "motion/world/broadphase.h"
-#include "motion/world/collisionagent.h"
+#include "motion/contact/collisionagent.h"
 
 namespace Motion {
 

@@ -19,6 +19,7 @@ namespace Motion {
 
 class BodyGroup;
 class Body;
+struct BodyState;
 class CollisionAgentMatrix;
 class Shape;
 struct Aabb;
@@ -105,6 +106,17 @@ struct CastOptions {
   // 2 to 7 its collision filter record (2 and 3 the query words), word 14 the owner's
   // 32-bit reference.
   QueryFilter ToQueryFilter() const;
+  // The broad phase's test of a candidate body: the cloth flags, then with the full
+  // filter flag the collision filter test against the body's, otherwise the query words
+  // against the body's ray-cast words.
+  bool AcceptsBody(const BodyState& state) const;
+  // Whether a shape entry's 64-bit query filter word fails the cast: it shares no bit
+  // with words 2-3 or lacks a bit of words 4-5.
+  bool RejectsShape(u64 queryFilter) const {
+    const u64 category = static_cast<u64>(words[3]) << 32 | words[2];
+    const u64 required = static_cast<u64>(words[5]) << 32 | words[4];
+    return (queryFilter & category) == 0 || (queryFilter & required) != required;
+  }
 };
 static_assert(sizeof(CastOptions) == 64, "sixteen words");
 
@@ -192,6 +204,12 @@ struct CastHit {
 };
 
 using CastHitArray = Array<CastHit, u32>;
+
+// Copies n kept hits nearest first: destination[a + j] = source[b + order[b + j]], the
+// order array holding for each kept hit in distance order its position from b.
+inline void CopyHitsInOrder(const CastHit* source, u32 b, CastHit* destination, u32 a, u32 n, const u16* order) {
+  for (u32 j = 0; j < n; ++j) destination[a + j] = source[b + order[b + j]];
+}
 
 // One hit of an overlap list; the valid mask has one bit per field group (0 body,
 // 1 shape index, 2 group, 3 feature index, 4 material, 5 point on the target, 6 point

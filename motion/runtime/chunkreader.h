@@ -95,6 +95,27 @@ class ChunkReader {
   // code: its entry, or null (nothing kept for later) for anything else.
   const Entry* ReadKnownReference(u16 typeCode);
 
+  // The body pair and ring links of a listed pair (a contact pair or a joint): chunk
+  // 0x2C02 holds the two body references (the ids are taken from the bodies), chunk
+  // 0x2C03 four references of the link type, in the order nextFirst, nextSecond,
+  // previousFirst, previousSecond. A chunk that is missing keeps what it would have
+  // set; required makes that a failure.
+  template <class Pair>
+  void ReadPairLinks(Pair* pair, u16 linkType, bool required) {
+    if (FindChunk(0x2C02, 8, 3, required)) {
+      ReadReference(&pair->key.first, TypeCode::kBody);
+      ReadReference(&pair->key.second, TypeCode::kBody);
+      pair->key.firstId = pair->key.first && pair->key.first->state ? pair->key.first->state->id : 0;
+      pair->key.secondId = pair->key.second && pair->key.second->state ? pair->key.second->state->id : 0;
+    }
+    if (FindChunk(0x2C03, 16, 3, required)) {
+      ReadReference(&pair->nextFirst, linkType);
+      ReadReference(&pair->nextSecond, linkType);
+      ReadReference(&pair->previousFirst, linkType);
+      ReadReference(&pair->previousSecond, linkType);
+    }
+  }
+
   // Fills every fix-up whose object is now in the table with a matching type code;
   // the others leave their slot null and stay. True when none stayed.
   bool ResolveFixups();

@@ -15,4 +15,17 @@ bool CollisionFilter::Read(ChunkReader& reader) {
   return true;
 }
 
+void CollisionFilter::ReadPartial(ChunkReader& reader) {
+  if (reader.PayloadLeft() < 8) return;
+  u64 low = reader.ReadU32();
+  collisionFlags = static_cast<u64>(reader.ReadU32()) << 32 | low;
+  if (reader.PayloadLeft() < 8) return;
+  low = reader.ReadU32();
+  responseFlags = static_cast<u64>(reader.ReadU32()) << 32 | low;
+  if (reader.PayloadLeft() < 4) return;
+  localCollisionFlags = reader.ReadU32();
+  if (reader.PayloadLeft() < 4) return;
+  localResponseFlags = reader.ReadU32();
+}
+
 }  // namespace Motion

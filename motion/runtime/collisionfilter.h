@@ -21,6 +21,10 @@ struct CollisionFilter {
   // Reads the six words at the reader's cursor (24 bytes). Six words that do not fit
   // in the chunk's payload set the reader's failed flag and leave the record unchanged.
   bool Read(ChunkReader& reader);
+  // The same pieces in the same order (the two 64-bit words, then each 32-bit word),
+  // as long as the chunk's payload still holds the next one; every piece after the
+  // payload's end keeps its value.
+  void ReadPartial(ChunkReader& reader);
 
   // Whether two filters let their owners collide: across groups (A's response AND B's
   // collision) OR (B's response AND A's collision), 64-bit; inside one group with its

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "motion/joints/joints.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/root.h"
 #include "motion/runtime/services.h"
@@ -10,7 +11,6 @@
 #include "motion/world/bodygroup.h"
 #include "motion/world/contactpair.h"
 #include "motion/world/island.h"
-#include "motion/world/joints.h"
 #include "motion/world/staticbody.h"
 #include "motion/world/world.h"
 
@@ -113,11 +113,13 @@ void SettleOwnership(ChunkReader& reader, PtrArray<BodyGroup>& groups, Array<Rea
   sorted.Free();
 }
 
-// The joints read without bodies leave the groups' joint lists (SettleOwnership then
-// closes the gaps and fails the reader) and the bodies' constraint lists. Worlds and
+// The joints a stopped load read leave the groups' joint lists (SettleOwnership then
+// closes the gaps and fails the reader) and the bodies' constraint lists, and forget
+// the ring links and island the stream gave them: no body's ring holds them, so they
+// must not unlink themselves through those links when they are destroyed. Worlds and
 // islands, which also name joints, are not read once a joint stopped the load.
-void ForgetBodilessJoints(PtrArray<BodyGroup>& groups, Array<ReadBodyRecord, u32>& bodies,
-                          const PtrArray<Constraint>& joints) {
+void ForgetReadJoints(PtrArray<BodyGroup>& groups, Array<ReadBodyRecord, u32>& bodies,
+                      const PtrArray<Constraint>& joints) {
   if (joints.count == 0) return;
   auto isRead = [&](const void* joint) {
     for (u32 i = 0; i < joints.count; ++i)
@@ -129,6 +131,11 @@ void ForgetBodilessJoints(PtrArray<BodyGroup>& groups, Array<ReadBodyRecord, u32
       if (isRead(groups[g]->joints[j])) groups[g]->joints[j] = nullptr;
   for (u32 b = 0; b < bodies.count; ++b)
     if (isRead(bodies[b].body->constraintList)) bodies[b].body->constraintList = nullptr;
+  for (u32 i = 0; i < joints.count; ++i) {
+    Constraint* joint = joints[i];
+    joint->nextFirst = joint->nextSecond = joint->previousFirst = joint->previousSecond = nullptr;
+    joint->island = nullptr;
+  }
 }
 
 }  // namespace
@@ -194,9 +201,10 @@ void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
     complete = shape != nullptr;
     if (shape) shapes.Append(shape);
   }
-  // Joints: their bodies come with the joint chunks, which are not read yet, so a joint
-  // read here has none and cannot take part. A scene that holds any stops after them;
-  // they are taken out of what names them once the references resolve, and destroyed.
+  // Joints are read with their bodies, rings and island links, but nothing settles yet
+  // which group, world, island and body rings hold each one: a scene that holds any
+  // stops after them; they are taken out of what names them once the references
+  // resolve, and destroyed.
   PtrArray<Constraint> joints;
   complete = complete && joints.SetCapacity(counts[kJoints] ? counts[kJoints] : 1);
   for (u32 i = 0; complete && i < counts[kJoints]; ++i) {
@@ -229,7 +237,7 @@ void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
   }
   if (!complete) StopLoad(reader);
   reader.ResolveFixups();
-  ForgetBodilessJoints(groups, bodies, joints);
+  ForgetReadJoints(groups, bodies, joints);
   SettleOwnership(reader, groups, bodies, shapes);
   for (u32 i = 0; i < joints.count; ++i) delete joints[i];
   joints.Free();

@@ -252,6 +252,24 @@ void Vector4::Normalize3() {
   Store(_mm_mul_ps(v, _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(Dot3Lanes(v, v)))));
 }
 
+void Vector4::AnyPerpendicular(const Vector4& v, Vector4* out) {
+  const f32 ax = std::fabs(v.x), ay = std::fabs(v.y), az = std::fabs(v.z);
+  const f32 smaller = ax < ay ? ax : ay;
+  if (smaller < az) {
+    if (ay < ax)
+      *out = Vector4{v.z, 0.0f, -v.x, 0.0f};
+    else
+      *out = Vector4{0.0f, v.z, -v.y, 0.0f};
+  } else {
+    *out = Vector4{v.y, -v.x, 0.0f, 0.0f};
+  }
+}
+
+void Vector4::UnitPerpendicular(const Vector4& v, Vector4* out) {
+  AnyPerpendicular(v, out);
+  out->Normalize3();
+}
+
 f32* Vector4::StoreXYZ(f32* out) const {
   out[0] = x;
   out[1] = y;

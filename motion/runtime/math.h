@@ -111,6 +111,16 @@ struct alignas(16) Vector4 {
   void TransformPoint(const Transform& transform);
   // this = x row0 + y row1 + z row2, all four lanes of the rows.
   void Rotate(const Matrix33& m);
+  // A vector perpendicular to v's x, y and z (not normalised), w 0: with min(|x|, |y|) <
+  // |z|, (z, 0, -x) when |y| < |x|, else (0, z, -y); otherwise (y, -x, 0). Negation flips
+  // the sign bit, so a zero lane may come out as -0.
+  static void AnyPerpendicular(const Vector4& v, Vector4* out);
+  // AnyPerpendicular, normalised (x, y and z).
+  static void UnitPerpendicular(const Vector4& v, Vector4* out);
+  // v's w lane in all four lanes.
+  static void SplatW(const Vector4& v, Vector4* out) {
+    out->Store(_mm_shuffle_ps(v.Load(), v.Load(), _MM_SHUFFLE(3, 3, 3, 3)));
+  }
 };
 static_assert(sizeof(Vector4) == 16 && alignof(Vector4) == 16, "a four-lane vector is one register");
 

@@ -17,11 +17,6 @@ constexpr f32 kDefaultRestitution = 0.0f;
 static_assert(sizeof(Material) <= DefaultMaterialStorage::kBytes && alignof(Material) <= 16,
               "the default material fits its storage");
 
-u64 ReadU64(ChunkReader& reader) {
-  const u64 low = reader.ReadU32();
-  return static_cast<u64>(reader.ReadU32()) << 32 | low;
-}
-
 }  // namespace
 
 Material::Material(f32 frictionValue, s32 tagValue, f32 restitutionValue)
@@ -67,10 +62,7 @@ bool Material::Read(ChunkReader& reader) {
     tag = reader.ReadS32();
     friction = reader.ReadF32();
     restitution = reader.ReadF32();
-    if (reader.PayloadLeft() >= 8) filter.collisionFlags = ReadU64(reader);
-    if (reader.PayloadLeft() >= 8) filter.responseFlags = ReadU64(reader);
-    if (reader.PayloadLeft() >= 4) filter.localCollisionFlags = reader.ReadU32();
-    if (reader.PayloadLeft() >= 4) filter.localResponseFlags = reader.ReadU32();
+    filter.ReadPartial(reader);
   }
   return reader.failed == 0;
 }

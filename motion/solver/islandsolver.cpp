@@ -9,14 +9,6 @@
 
 namespace Motion {
 
-namespace {
-
-constexpr u32 kTemporaryConstraintPool = 4;
-static_assert(sizeof(TemporaryConstraint) <= kBlockPoolObjectSizes[kTemporaryConstraintPool],
-              "a temporary constraint fits its pool");
-
-}  // namespace
-
 void SolveIsland(Island* island, SolverJobContext& context, u32) {
   const WorldSettings& settings = *context.settings;
   // A single kinematic body has nothing to integrate into its velocities.
@@ -35,18 +27,5 @@ void SolverContext::Init(World* stepped, f32 step) {
 void SolverContext::PrePass() {}
 void SolverContext::PostPass() {}
 void SolverContext::Release() {}
-
-TemporaryConstraint* TemporaryConstraint::Create(Body* first, Body* second) {
-  void* storage = TakePooled(kTemporaryConstraintPool);
-  return storage ? new (storage) TemporaryConstraint(first, second) : nullptr;
-}
-
-void TemporaryConstraint::operator delete(void* storage) noexcept {
-  GiveBackPooled(kTemporaryConstraintPool, storage);
-}
-
-TemporaryConstraint::~TemporaryConstraint() {
-  if (g_Observer) g_Observer->NotifyJoint(this, 1, userData);
-}
 
 }  // namespace Motion

@@ -2,11 +2,10 @@
 // solver context of one stage (its pre-pass over flagged-body set 0 and its post-pass)
 // and the temporary constraints the pre-pass makes. Until the contact and joint rows
 // land, the island solve integrates as the islands do without the solver, and the
-// context's passes find nothing to do (no casts, hence no temporary constraints).
+// context's passes find nothing to do (no casts, hence no cast-contact joints).
 #pragma once
 
 #include "keel/core/types.h"
-#include "motion/world/constraint.h"
 
 namespace Motion {
 
@@ -31,9 +30,9 @@ class SolverContext {
  public:
   // Over the world and its world data for one solve stage.
   void Init(World* stepped, f32 step);
-  // Casts for the bodies of flagged-body set 0 and temporary constraints from the hits.
+  // Casts for the bodies of flagged-body set 0 and cast-contact joints from the hits.
   void PrePass();
-  // Every temporary constraint leaves its group or world and is destroyed.
+  // Every cast-contact joint leaves its group or world and is destroyed.
   void PostPass();
   // Frees the context's buffers.
   void Release();
@@ -43,22 +42,5 @@ class SolverContext {
   f32 dt = 0.0f;
 };
 
-// A constraint the pre-pass makes between a body and a body its cast hit (kind 6).
-// Storage comes from block pool 4.
-class TemporaryConstraint final : public Constraint {
- public:
-  static constexpr u32 kKind = 6;
-
-  // From the pool, or null.
-  static TemporaryConstraint* Create(Body* first, Body* second);
-  static void* operator new(std::size_t, void* place) noexcept { return place; }
-  // The storage goes back to pool 4.
-  static void operator delete(void* storage) noexcept;
-  // The observer's joint callback with event 1.
-  ~TemporaryConstraint() override;
-
- private:
-  TemporaryConstraint(Body* first, Body* second) : Constraint(kKind, first, second) {}
-};
 
 }  // namespace Motion

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "motion/joints/constraint.h"
 #include "motion/runtime/blockpool.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/services.h"
 #include "motion/world/body.h"
-#include "motion/world/constraint.h"
 
 namespace Motion {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "motion/contact/polygonclip.h"
 #include "motion/runtime/blockpool.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/world/rigidbody.h"
@@ -48,25 +49,38 @@ void StoreVelocities(const Body* body, f32* out) {
 
 }  // namespace
 
-void ContactManifold::UpdateConvex(ContactManifold* manifold, const ShapePairRecord& record,
-                                   const ContactPoint* points, u32 count) {
-  ManifoldPoint old[kMaxPoints];
+void ContactManifold::SetPoints(ContactManifold* manifold, const ShapePairInfo& info, const Contact* contacts,
+                                u32 n) {
+  // The old points' ids and impulses, read before anything is written.
+  u32 oldIds[kMaxPoints];
+  f32 oldImpulses[kMaxPoints];
   const u32 oldCount = static_cast<u32>(std::clamp<s32>(manifold->pointCount, 0, kMaxPoints));
-  std::memcpy(old, manifold->points, oldCount * sizeof(ManifoldPoint));
-  const u32 kept = std::min(count, kMaxPoints);
+  for (u32 k = 0; k < kMaxPoints; ++k) {
+    oldIds[k] = manifold->points[k].contact.reserved;
+    oldImpulses[k] = manifold->points[k].impulse;
+  }
+  const u32 kept = std::min(n, kMaxPoints);
   for (u32 i = 0; i < kept; ++i) {
+    const Contact& c = contacts[i];
     ManifoldPoint& p = manifold->points[i];
-    p.contact = points[i];
-    p.solverValue1 = 0.0f;
+    p.contact = c;
+    const Vector4 a{c.point0[0], c.point0[1], c.point0[2], 0.0f};
+    const Vector4 b{c.point1[0], c.point1[1], c.point1[2], 0.0f};
+    Vector4 local;
+    local.SetInverseTransformPoint(info.first->transform, a);
+    local.StoreXYZ(p.contact.point0);
+    local.SetInverseTransformPoint(info.second->transform, b);
+    local.StoreXYZ(p.contact.point1);
+    p.impulse = 0.0f;
     for (u32 k = 0; k < oldCount; ++k)
-      if (old[k].contact.tag == points[i].tag) {
-        p.solverValue1 = old[k].solverValue1;
+      if (oldIds[k] == c.reserved) {
+        p.impulse = oldImpulses[k];
         break;
       }
-    p.solverValue2 = 0.0f;
-    p.shapeA = record.shapeA;
-    p.shapeB = record.shapeB;
-    p.reserved = 0;
+    p.rowIndex = 0;
+    p.shapeIndexA = info.shapeA;
+    p.shapeIndexB = info.shapeB;
+    p.spare = 0;
   }
   manifold->pointCount = static_cast<s32>(kept);
 }
@@ -190,7 +204,7 @@ void ContactPair::ReleaseManifolds() {
 void ContactPair::UpdateTouching() {
   flags &= ~kTouching;
   for (u32 i = 0; i < entryCount; ++i)
-    if (entries[i].manifold->IsActive()) {
+    if (entries[i].manifold->IsActive() && entries[i].manifold->pointCount > 0) {
       flags |= kTouching;
       return;
     }
@@ -207,51 +221,94 @@ void ContactPair::Clear() {
 }
 
 void ContactPair::RemoveShapePair(ContactPair* pair, u16 a, u16 b, ManifoldStack* stack) {
-  for (u32 i = 0; i < pair->entryCount;) {
-    ManifoldEntry& e = pair->entries[i];
-    if (e.shapeA != a || e.shapeB != b) {
-      ++i;
-      continue;
-    }
-    GiveBackManifold(e.manifold, stack);
+  Motion::ReleaseManifolds(pair, a, b, stack);
+}
+
+void ContactPair::DistributePoints(ContactPair* pair, Contact* points, u32 count, const ShapePairInfo& info,
+                                   ManifoldStack* stack, bool wideKeys) {
+  UpdateManifolds(pair, points, count, info, stack, wideKeys ? 1 : 0);
+}
+
+s32 CompareManifoldKeys(const Contact& a, const Contact& b) {
+  // The sign of the difference, without the wrap-around of a 32-bit subtraction (which
+  // would not order keys 2^31 or more apart).
+  return a.tag < b.tag ? -1 : (a.tag > b.tag ? 1 : 0);
+}
+
+s32 CompareFaceIds(const Contact& a, const Contact& b) {
+  return static_cast<s32>(a.tag & 0xFFFF) - static_cast<s32>(b.tag & 0xFFFF);
+}
+
+void ReduceContactGroup(Contact* group, u32* n) {
+  if (*n <= ContactManifold::kMaxPoints) return;
+  u32 chosen[4];
+  const Vector4 normal{group[0].normal[0], group[0].normal[1], group[0].normal[2], 0.0f};
+  SelectFourPoints(chosen, group[0].point0, n, sizeof(Contact), normal);
+  Contact picked[4];
+  for (u32 k = 0; k < 4; ++k) picked[k] = group[chosen[k]];
+  for (u32 k = 0; k < 4; ++k) group[k] = picked[k];
+}
+
+void ReleaseManifolds(ContactPair* pair, u16 a, u16 b, ManifoldStack* stack) {
+  for (;;) {
+    u32 i = pair->entryCount;
+    while (i > 0 && (pair->entries[i - 1].shapeA != a || pair->entries[i - 1].shapeB != b)) --i;
+    if (i == 0) return;
+    ManifoldEntry& e = pair->entries[i - 1];
+    ContactManifold* manifold = e.manifold;
     e = pair->entries[--pair->entryCount];
+    GiveBackManifold(manifold, stack);
   }
 }
 
-void ContactPair::DistributePoints(ContactPair* pair, ContactPoint* points, u32 count, const ShapePairRecord& record,
-                                   ManifoldStack* stack, bool wideKeys) {
-  const u32 mask = wideKeys ? 0xFFFFFFFFu : 0xFFFFu;
-  std::stable_sort(points, points + count,
-                   [mask](const ContactPoint& x, const ContactPoint& y) { return (x.tag & mask) < (y.tag & mask); });
-  // Manifolds of the shape pair whose key no longer occurs.
-  for (u32 i = 0; i < pair->entryCount;) {
+void UpdateManifolds(ContactPair* pair, Contact* contacts, u32 count, const ShapePairInfo& info,
+                     ManifoldStack* stack, u32 fullKey) {
+  const u32 mask = fullKey ? 0xFFFFFFFFu : 0xFFFFu;
+  if (fullKey)
+    std::sort(contacts, contacts + count,
+              [](const Contact& x, const Contact& y) { return CompareManifoldKeys(x, y) < 0; });
+  else
+    std::sort(contacts, contacts + count, [](const Contact& x, const Contact& y) { return CompareFaceIds(x, y) < 0; });
+  const auto runEnd = [&](u32 begin) {
+    const u32 key = contacts[begin].tag & mask;
+    u32 end = begin + 1;
+    while (end < count && (contacts[end].tag & mask) == key) ++end;
+    return end;
+  };
+
+  // Stale manifolds: one walk over the entries with a cursor into the sorted runs.
+  u32 cursor = 0;
+  for (u32 i = 0; i < pair->entryCount; ++i) {
     ManifoldEntry& e = pair->entries[i];
-    const bool present =
-        e.shapeA != record.shapeA || e.shapeB != record.shapeB ||
-        std::any_of(points, points + count, [&](const ContactPoint& p) { return (p.tag & mask) == e.key; });
-    if (present) {
-      ++i;
+    if (e.shapeA != info.shapeA || e.shapeB != info.shapeB) continue;
+    u32 run = cursor;
+    while (run < count && (contacts[run].tag & mask) != e.key) run = runEnd(run);
+    if (run < count) {
+      cursor = run;
       continue;
     }
-    GiveBackManifold(e.manifold, stack);
+    ContactManifold* manifold = e.manifold;
     e = pair->entries[--pair->entryCount];
+    GiveBackManifold(manifold, stack);
   }
-  const bool active = EntryResponds(record.first, record.shapeA) && EntryResponds(record.second, record.shapeB);
+
+  const bool solve = EntryResponds(info.first, info.shapeA) && EntryResponds(info.second, info.shapeB);
   for (u32 begin = 0; begin < count;) {
-    const u32 key = points[begin].tag & mask;
-    u32 end = begin + 1;
-    while (end < count && (points[end].tag & mask) == key) ++end;
-    ContactManifold* manifold = pair->FindManifold(record.shapeA, record.shapeB, key);
+    const u32 end = runEnd(begin);
+    const u32 key = contacts[begin].tag & mask;
+    ContactManifold* manifold = pair->FindManifold(info.shapeA, info.shapeB, key);
     if (!manifold) {
       manifold = TakeManifold(stack);
-      if (manifold && !pair->AddManifold(record.shapeA, record.shapeB, key, manifold)) {
+      if (manifold && !pair->AddManifold(info.shapeA, info.shapeB, key, manifold)) {
         GiveBackManifold(manifold, stack);
         manifold = nullptr;
       }
     }
     if (manifold) {
-      ContactManifold::UpdateConvex(manifold, record, points + begin, end - begin);
-      manifold->flags = active ? (manifold->flags | ContactManifold::kActive) : (manifold->flags & ~ContactManifold::kActive);
+      manifold->SetSolve(solve);
+      u32 n = end - begin;
+      ReduceContactGroup(contacts + begin, &n);
+      ContactManifold::SetPoints(manifold, info, contacts + begin, n);
     }
     begin = end;
   }
@@ -294,33 +351,22 @@ bool ContactPair::Read(ChunkReader& reader) {
         for (f32& v : c.point1) v = reader.ReadF32();
         for (f32& v : c.normal) v = reader.ReadF32();
         c.separation = reader.ReadF32();
-        mp.solverValue1 = reader.ReadF32();
-        mp.solverValue2 = reader.ReadF32();
-        mp.shapeA = reader.ReadU16();
-        mp.shapeB = reader.ReadU16();
+        mp.impulse = reader.ReadF32();
+        mp.rowIndex = reader.ReadU32();
+        mp.shapeIndexA = reader.ReadU16();
+        mp.shapeIndexB = reader.ReadU16();
         c.reserved = reader.ReadU32();
         c.tag = reader.ReadU32();
-        mp.reserved = 0;
+        mp.spare = 0;
         if (p == 0) {
-          entries[e].shapeA = mp.shapeA;
-          entries[e].shapeB = mp.shapeB;
+          entries[e].shapeA = mp.shapeIndexA;
+          entries[e].shapeB = mp.shapeIndexB;
         }
       }
     }
   }
   if (reader.failed) return false;
-  if (reader.FindChunk(0x2C02, 16, 3, true)) {
-    reader.ReadReference(&key.first, TypeCode::kBody);
-    reader.ReadReference(&key.second, TypeCode::kBody);
-    key.firstId = key.first && key.first->state ? key.first->state->id : 0;
-    key.secondId = key.second && key.second->state ? key.second->state->id : 0;
-  }
-  if (reader.FindChunk(0x2C03, 32, 3, true)) {
-    reader.ReadReference(&nextFirst, TypeCode::kContactPair);
-    reader.ReadReference(&nextSecond, TypeCode::kContactPair);
-    reader.ReadReference(&previousFirst, TypeCode::kContactPair);
-    reader.ReadReference(&previousSecond, TypeCode::kContactPair);
-  }
+  reader.ReadPairLinks(this, TypeCode::kContactPair, true);
   reader.FindChunk(0x2E05, 0, 3, true);
   if (reader.FindChunk(0x2E04, 4, 3, true)) islandIndex = reader.ReadS32();
   return !reader.failed;

@@ -11,7 +11,7 @@
 #include "keel/core/types.h"
 #include "motion/runtime/allocator.h"
 #include "motion/runtime/arrays.h"
-#include "motion/shapes/contactpoint.h"
+#include "motion/contact/collisionagent.h"
 #include "motion/world/pairlist.h"
 
 namespace Motion {
@@ -28,15 +28,18 @@ inline constexpr u32 kManifolds = 6;
 inline constexpr u32 kSnapshots = 7;
 }  // namespace PairPool
 
-// A kept contact point: the generated point, the solver's two values and the shape
-// indices in the two bodies.
+// A kept contact point: words 0-11 the contact that made it with both points turned into
+// their bodies' local frames (point0 = localPointA, point1 = localPointB), then the
+// solver's accumulated normal impulse (the warm-start value, carried over from the old
+// point of the same featureId), the index of the point's normal row in the current step's
+// solver (0 after an update) and the shape indices in the two bodies.
 struct ManifoldPoint {
-  ContactPoint contact;
-  f32 solverValue1;  // carried over from the previous point with the same feature key
-  f32 solverValue2;
-  u16 shapeA;
-  u16 shapeB;
-  u32 reserved;
+  Contact contact;
+  f32 impulse;
+  u32 rowIndex;
+  u16 shapeIndexA;
+  u16 shapeIndexB;
+  u32 spare;
 };
 static_assert(sizeof(ManifoldPoint) == 64, "sixteen 32-bit words");
 
@@ -47,10 +50,11 @@ struct ShapePairRecord {
   u16 shapeA;
   u16 shapeB;
 };
+using ShapePairInfo = ShapePairRecord;
 
 struct ContactManifold {
   static constexpr u32 kMaxPoints = 4;
-  static constexpr u32 kActive = 0x1;
+  static constexpr u32 kActive = 0x1;  // solve: the solver builds rows for the manifold
 
   ContactPair* owner;  // while free: the pool's free link
   ManifoldPoint points[kMaxPoints];
@@ -63,10 +67,14 @@ struct ContactManifold {
     flags = kActive;
   }
   bool IsActive() const { return (flags & kActive) != 0; }
-  // Keeps the first four points given; each takes solver value 1 from the old point of
-  // the same feature key (0 without one) and solver value 2 = 0.
-  static void UpdateConvex(ContactManifold* manifold, const ShapePairRecord& record, const ContactPoint* points,
-                           u32 count);
+  void SetSolve(bool solve) { flags = solve ? (flags | kActive) : (flags & ~kActive); }
+  // Stores the first min(n, 4) contacts as the points, pointA and pointB turned into the
+  // local frames of the record's bodies (R^T (p - origin)); each point takes the impulse
+  // of the first old point (of the old count) with its featureId, else 0.
+  static void SetPoints(ContactManifold* manifold, const ShapePairInfo& info, const Contact* contacts, u32 n);
+  static void UpdateConvex(ContactManifold* manifold, const ShapePairInfo& info, const Contact* contacts, u32 n) {
+    SetPoints(manifold, info, contacts, n);
+  }
 };
 
 // A stack of free manifolds (a worker's); null stands for "straight from the pool".
@@ -133,7 +141,7 @@ class ContactPair : public ListedPair {
   void RemoveShape(bool first, u16 shape, ManifoldStack* stack);
   // Every manifold back to the pool; the list emptied.
   void ReleaseManifolds();
-  // Touching = some manifold is active.
+  // Touching = some manifold with points is to be solved.
   void UpdateTouching();
   // Key, links, manifolds and snapshot cleared (a pair going onto a free stack).
   void Clear();
@@ -144,12 +152,9 @@ class ContactPair : public ListedPair {
   static s32 WriteReports(const ContactPair* pair, u32 manifoldIndex, ContactReport* records, u32* written,
                           u32* room, bool askerIsSecond);
 
-  // Spreads points over the manifolds of the record's shape pair by sub-shape key (the
-  // low 16 bits of the tag, or all 32 with wideKeys); manifolds whose key no longer
-  // occurs go to the stack. The points are sorted in place.
-  static void DistributePoints(ContactPair* pair, ContactPoint* points, u32 count, const ShapePairRecord& record,
+  // UpdateManifolds and ReleaseManifolds under the names the narrow phase knew.
+  static void DistributePoints(ContactPair* pair, Contact* points, u32 count, const ShapePairInfo& info,
                                ManifoldStack* stack, bool wideKeys);
-  // Every manifold of the shape pair, whatever its key, emptied and pushed onto the stack.
   static void RemoveShapePair(ContactPair* pair, u16 a, u16 b, ManifoldStack* stack);
 
   s32 serial;
@@ -227,6 +232,28 @@ struct TriggerPairReport {
   s32 state;
   u32 overlapCount;
 };
+
+// The contacts of a shape pair with a triangle shape (mesh or heightfield) into manifolds,
+// one per key: the whole manifoldKey with fullKey set (heightfield), else its low 16 bits
+// (the face id of a mesh). The contacts are sorted by key in place. Walking the pair's
+// entries in order with a cursor into the sorted runs, an entry of the shape pair whose
+// key is not found from the cursor on is released (count 0, onto the stack; the last
+// entry moves into its slot and is looked at in a later step). Then each run finds or
+// makes its manifold (from the stack, or the pool without one), sets its solve bit when
+// both shapes respond, is reduced to four (ReduceContactGroup) and stored (SetPoints).
+void UpdateManifolds(ContactPair* pair, Contact* contacts, u32 count, const ShapePairInfo& info,
+                     ManifoldStack* stack, u32 fullKey);
+// Every manifold of the shape pair (a, b), searched from the last entry backwards, removed
+// (the last entry moving into its slot), emptied and pushed onto the stack.
+void ReleaseManifolds(ContactPair* pair, u16 a, u16 b, ManifoldStack* stack);
+// Chooses four of n > 4 contacts by SelectFourPoints over their pointA and the first
+// contact's normal, moves them to the front in the order chosen (a contact chosen twice is
+// stored twice) and sets n to 4. Fewer than five: nothing changes.
+void ReduceContactGroup(Contact* group, u32* n);
+// The contact sort orders: by the whole manifoldKey (negative, 0 or positive as a < b,
+// equal, a > b), and by the difference of the keys' low 16 bits (the face ids).
+s32 CompareManifoldKeys(const Contact& a, const Contact& b);
+s32 CompareFaceIds(const Contact& a, const Contact& b);
 
 // The body's trigger pairs, up to capacity records; answers how many were written.
 u32 WriteTriggerReports(const Body* body, TriggerPairReport* out, u32 capacity);

@@ -103,9 +103,9 @@ void WriteOneReport(const ContactPair* pair, const ManifoldPoint& point, Contact
   out->body = a;
   out->other = b;
   out->first = a;
-  out->firstShape = point.shapeA;
+  out->firstShape = point.shapeIndexA;
   out->second = b;
-  out->secondShape = point.shapeB;
+  out->secondShape = point.shapeIndexB;
   const ContactPoint& contact = point.contact;
   for (u32 i = 0; i < 3; ++i) {
     out->firstLocal[i] = contact.point0[i];
@@ -136,8 +136,8 @@ void WriteOneReport(const ContactPair* pair, const ManifoldPoint& point, Contact
 
   out->firstFeature = -1;
   out->secondFeature = -1;
-  const ShapeEntry* entryA = ReportEntry(a, point.shapeA);
-  const ShapeEntry* entryB = ReportEntry(b, point.shapeB);
+  const ShapeEntry* entryA = ReportEntry(a, point.shapeIndexA);
+  const ShapeEntry* entryB = ReportEntry(b, point.shapeIndexB);
   if (!(ReportIsConvex(entryA) && ReportIsConvex(entryB))) {
     const bool sideB = ReportIsConvex(entryA);
     const ShapeEntry* entry = sideB ? entryB : entryA;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "motion/joints/constraint.h"
 #include "motion/runtime/blockpool.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/scratchpool.h"
@@ -12,7 +13,6 @@
 #include "motion/runtime/workerpool.h"
 #include "motion/solver/islandsolver.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/constraint.h"
 #include "motion/world/contactpair.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/worldsettings.h"
@@ -104,19 +104,19 @@ void Island::RemoveContact(ContactPair* pair) {
 bool Island::AddConstraint(Constraint* constraint) {
   if (constraints.count >= kMaxConstraints || !constraints.Append(constraint)) return false;
   constraint->island = this;
-  constraint->indexInIsland = static_cast<s32>(constraints.count - 1);
+  constraint->islandIndex = static_cast<s32>(constraints.count - 1);
   return true;
 }
 
 void Island::RemoveConstraint(Constraint* constraint) {
-  const s32 slot = constraint->indexInIsland;
+  const s32 slot = constraint->islandIndex;
   if (constraint->island == this && slot >= 0 && static_cast<u32>(slot) < constraints.count &&
       constraints[static_cast<u32>(slot)] == constraint) {
     constraints.RemoveSwap(static_cast<u32>(slot));
-    if (static_cast<u32>(slot) < constraints.count) constraints[static_cast<u32>(slot)]->indexInIsland = slot;
+    if (static_cast<u32>(slot) < constraints.count) constraints[static_cast<u32>(slot)]->islandIndex = slot;
   }
   constraint->island = nullptr;
-  constraint->indexInIsland = -1;
+  constraint->islandIndex = -1;
 }
 
 void Island::IntegrateAndSleep(f32 dt, bool sleepingEnabled, f32 sleepTime, f32 linearSpeed, f32 angularSpeed) {
@@ -242,7 +242,7 @@ void IslandManager::ForgetIsland(Island* island) {
   for (u32 i = 0; i < island->constraints.count; ++i) {
     if (Constraint* constraint = island->constraints[i]; constraint && constraint->island == island) {
       constraint->island = nullptr;
-      constraint->indexInIsland = -1;
+      constraint->islandIndex = -1;
     }
   }
   delete island;
@@ -516,7 +516,7 @@ bool IslandManager::MergeIslands(Island* a, Island* b) {
     Constraint* constraint = from->constraints[i];
     if (!into->AddConstraint(constraint)) {
       constraint->island = nullptr;
-      constraint->indexInIsland = -1;
+      constraint->islandIndex = -1;
     }
   }
   from->bodies.count = 0;

@@ -166,10 +166,11 @@ void NarrowPhaseWorker::UpdateContactPair(const BodyPairKey& candidate) {
   }
   const StaticBody& a = *static_cast<const StaticBody*>(candidate.first);
   const StaticBody& b = *static_cast<const StaticBody*>(candidate.second);
-  const u8 report = ((a.bodyFlags | b.bodyFlags) & BodyFlag::kReportContacts) ? 1 : 0;
-  CollisionQuery query{};
-  query.generate = 1;
-  query.reportContacts = report;
+  // optionA: contacts reduced to four; optionB: edge-pair axes when either body asks.
+  const u8 edges = ((a.bodyFlags | b.bodyFlags) & BodyFlag::kReportContacts) ? 1 : 0;
+  CollisionPair query{};
+  query.optionA = 1;
+  query.optionB = edges;
   for (u32 i = 0; i < a.EntryCount(); ++i) {
     const ShapeEntry& ea = a.Entry(i);
     if (!EntryCollides(ea)) continue;
@@ -180,29 +181,30 @@ void NarrowPhaseWorker::UpdateContactPair(const BodyPairKey& candidate) {
       if (!EntryCollides(eb)) continue;
       const u16 si = static_cast<u16>(i), sj = static_cast<u16>(j);
       if (!ShapePairCollides(a, i, b, j)) {
-        ContactPair::RemoveShapePair(pair, si, sj, &freeManifolds);
+        ReleaseManifolds(pair, si, sj, &freeManifolds);
         continue;
       }
       const u16 typeB = ShapeKind::Index(eb.shape->kind);
       if (IsNonConvex(typeA) && IsNonConvex(typeB)) continue;
       CollisionAgent* agent = phase->agents->Agent(typeA, typeB);
-      if (!agent) continue;  // no agent for the pair of types: nothing to ask
+      if (!agent) continue;  // a cell left empty by a failed allocation: nothing to ask
       WorldTransform(b, j, &query.transformB);
       query.shapeA = ea.shape;
       query.shapeB = eb.shape;
-      const ShapePairRecord record{candidate.first, candidate.second, si, sj};
-      const u32 room = scratch ? std::min(kMaxPoints, scratchSize / static_cast<u32>(sizeof(ContactPoint))) : 0;
+      const ShapePairInfo info{candidate.first, candidate.second, si, sj};
+      const u32 room = scratch ? std::min(kMaxPoints, scratchSize / static_cast<u32>(sizeof(Contact))) : 0;
+      u32 n = room ? std::min(agent->Generate(query, scratch, room), room) : 0;
       if (IsNonConvex(typeA) || IsNonConvex(typeB)) {
-        const u32 n = room ? agent->Generate(query, scratch, room) : 0;
         if (n)
-          ContactPair::DistributePoints(pair, scratch, std::min(n, room), record, &freeManifolds,
-                                        typeA != ShapeKind::kMesh && typeB != ShapeKind::kMesh);
+          UpdateManifolds(pair, scratch, n, info, &freeManifolds,
+                          typeA != ShapeKind::kMesh && typeB != ShapeKind::kMesh ? 1 : 0);
         else
-          ContactPair::RemoveShapePair(pair, si, sj, &freeManifolds);
+          ReleaseManifolds(pair, si, sj, &freeManifolds);
         continue;
       }
+      // Two convex shapes: one manifold under key 0, kept with no points while the shapes
+      // are apart so that it is there when they touch again.
       ContactManifold* manifold = pair->FindManifold(si, sj, 0);
-      const u32 n = room ? agent->Generate(query, scratch, room) : 0;
       if (n && !manifold) {
         manifold = TakeManifold(&freeManifolds);
         if (manifold && !pair->AddManifold(si, sj, 0, manifold)) {
@@ -211,16 +213,15 @@ void NarrowPhaseWorker::UpdateContactPair(const BodyPairKey& candidate) {
         }
       }
       if (!manifold) continue;
-      if (n) {
-        ContactManifold::UpdateConvex(manifold, record, scratch, std::min(n, room));
-        if (EntryResponds(ea) && EntryResponds(eb))
-          manifold->flags |= ContactManifold::kActive;
-        else
-          manifold->flags &= ~ContactManifold::kActive;
-      } else {
-        pair->RemoveManifold(si, sj, 0);
-        GiveBackManifold(manifold, &freeManifolds);
+      if (n == 0) {
+        manifold->pointCount = 0;
+        continue;
       }
+      // More than four (a mirrored box-hull pair, whose optionA is the narrow phase's
+      // optionB) are brought to four as a triangle group is.
+      ReduceContactGroup(scratch, &n);
+      ContactManifold::SetPoints(manifold, info, scratch, n);
+      manifold->SetSolve(EntryResponds(ea) && EntryResponds(eb));
     }
   }
   pair->UpdateTouching();
@@ -245,8 +246,8 @@ void NarrowPhaseWorker::UpdateTriggerPair(TriggerPair* pair) {
     if (pair->state == TriggerPair::kBegan) pair->state = TriggerPair::kOverlapping;
     return;
   }
-  CollisionQuery query{};
-  query.generate = 1;
+  CollisionPair query{};
+  query.optionA = 1;
   for (u32 i = 0; i < a.EntryCount(); ++i) {
     const ShapeEntry& ea = a.Entry(i);
     const u16 si = static_cast<u16>(i);
@@ -282,8 +283,8 @@ void NarrowPhaseWorker::BuildTriggerPair(const BodyPairKey& candidate) {
   const StaticBody& a = *static_cast<const StaticBody*>(candidate.first);
   const StaticBody& b = *static_cast<const StaticBody*>(candidate.second);
   TriggerPair* pair = nullptr;
-  CollisionQuery query{};
-  query.generate = 1;
+  CollisionPair query{};
+  query.optionA = 1;
   for (u32 i = 0; i < a.EntryCount(); ++i) {
     const ShapeEntry& ea = a.Entry(i);
     if (!EntryCollides(ea)) continue;

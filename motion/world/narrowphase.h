@@ -11,7 +11,7 @@
 #include "keel/core/types.h"
 #include "motion/runtime/allocator.h"
 #include "motion/runtime/arrays.h"
-#include "motion/world/collisionagent.h"
+#include "motion/contact/collisionagent.h"
 #include "motion/world/contactpair.h"
 #include "motion/world/pairtree.h"
 

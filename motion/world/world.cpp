@@ -3,18 +3,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "motion/joints/constraint.h"
+#include "motion/joints/customjoint.h"
 #include "motion/query/castmanager.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/services.h"
 #include "motion/solver/islandsolver.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/constraint.h"
 #include "motion/world/contactpair.h"
 #include "motion/world/dynamictreebroadphase.h"
 #include "motion/world/island.h"
 #include "motion/world/narrowphase.h"
 #include "motion/world/rigidbody.h"
-#include "motion/world/stepcallback.h"
 
 namespace Motion {
 
@@ -333,8 +333,8 @@ s32 World::AddGroup(BodyGroup* group, bool asleep) {
   group->settings = &data->settings;
   for (u32 j = 0; j < group->JointCount(); ++j) {
     Constraint* joint = group->GetJoint(j);
-    if (joint->Kind() == StepCallbackConstraint::kKind)
-      data->groupStepCallbacks.Append(static_cast<StepCallbackConstraint*>(joint));
+    if (joint->GetKind() == CustomJoint::kKind)
+      data->groupStepCallbacks.Append(static_cast<CustomJoint*>(joint));
   }
   for (u32 b = 0; b < group->BodyCount(); ++b) {
     Body* body = group->GetBody(b);
@@ -377,7 +377,7 @@ void World::RemoveGroup(BodyGroup* group) {
   own.Free();
   for (u32 j = 0; j < group->JointCount(); ++j) {
     Constraint* joint = group->GetJoint(j);
-    if (joint->Kind() == StepCallbackConstraint::kKind) RemoveValue(data->groupStepCallbacks, joint);
+    if (joint->GetKind() == CustomJoint::kKind) RemoveValue(data->groupStepCallbacks, joint);
     const Body* second = joint->key.second;
     if (joint->key.first->IsEnabled() && (!second || second->IsEnabled())) collected.Append(joint);
   }
@@ -418,8 +418,8 @@ void World::RemoveGroup(BodyGroup* group) {
 void World::LinkConstraint(Constraint* constraint) {
   data->constraints.Append(constraint);
   constraint->Link(PairList::kConstraint);
-  if (constraint->Kind() == StepCallbackConstraint::kKind)
-    data->worldStepCallbacks.Append(static_cast<StepCallbackConstraint*>(constraint));
+  if (constraint->GetKind() == CustomJoint::kKind)
+    data->worldStepCallbacks.Append(static_cast<CustomJoint*>(constraint));
   const Body* second = constraint->key.second;
   if (!constraint->key.first->IsEnabled() || (second && !second->IsEnabled()) || IsKinematicOnly(constraint)) return;
   islands->LinkConstraint(constraint);
@@ -427,7 +427,7 @@ void World::LinkConstraint(Constraint* constraint) {
 
 void World::UnlinkConstraint(Constraint* constraint, bool islandStep) {
   RemoveValue(data->constraints, constraint);
-  if (constraint->Kind() == StepCallbackConstraint::kKind) RemoveValue(data->worldStepCallbacks, constraint);
+  if (constraint->GetKind() == CustomJoint::kKind) RemoveValue(data->worldStepCallbacks, constraint);
   constraint->Unlink(PairList::kConstraint);
   if (islandStep && constraint->island) islands->UnlinkConstraint(constraint);
 }
@@ -651,10 +651,10 @@ s32 World::HandleGroupJoint(BodyGroup* group, Constraint* joint, s32 event) {
   world->lock.Enter();
   if (event == 2) {
     world->islands->LinkConstraint(joint);
-    if (joint->Kind() == StepCallbackConstraint::kKind)
-      world->data->groupStepCallbacks.Append(static_cast<StepCallbackConstraint*>(joint));
+    if (joint->GetKind() == CustomJoint::kKind)
+      world->data->groupStepCallbacks.Append(static_cast<CustomJoint*>(joint));
   } else if (event == 3) {
-    if (joint->Kind() == StepCallbackConstraint::kKind) RemoveValue(world->data->groupStepCallbacks, joint);
+    if (joint->GetKind() == CustomJoint::kKind) RemoveValue(world->data->groupStepCallbacks, joint);
     if (joint->island) world->islands->UnlinkConstraint(joint);
   }
   world->lock.Leave();

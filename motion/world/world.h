@@ -31,7 +31,7 @@ class ContactPair;
 class DynamicTreeBroadPhase;
 class IslandManager;
 class NarrowPhase;
-class StepCallbackConstraint;
+class CustomJoint;
 
 // An ordered set of bodies by body id (a body is in set i while bit i of its
 // flagged-set mask is set).
@@ -81,8 +81,8 @@ class WorldData : public LibraryObject {
   WorldSettings settings;
   PtrArray<BodyGroup> groups;
   PtrArray<Constraint> constraints;
-  PtrArray<StepCallbackConstraint> worldStepCallbacks;
-  PtrArray<StepCallbackConstraint> groupStepCallbacks;
+  PtrArray<CustomJoint> worldStepCallbacks;
+  PtrArray<CustomJoint> groupStepCallbacks;
   FlaggedBodySet flaggedSets[kFlaggedSets];
   MoveMap moves;
 

@@ -1,6 +1,6 @@
 // XAudio2 2.7 as the sound engine calls it: the engine object created through COM
 // (CoCreateInstance with CLSID_XAudio2 or CLSID_XAudio2_Debug, then Initialize), its
-// device query, the mastering voice, source voices with their callback and the engine
+// device query, the mastering voice, submix voices, source voices with their callback and the engine
 // callback. Names, layouts of the records the engine reads and values are XAudio2's; only
 // what the sound engine calls is declared. Served over FAudio, whose output goes to SDL
 // audio (the dummy driver when there is no display). The callbacks run on the mixing thread.
@@ -217,6 +217,13 @@ class IXAudio2SourceVoice : public IXAudio2Voice {
   ~IXAudio2SourceVoice() = default;
 };
 
+// A voice that mixes what source voices send it and sends the mix on (to the mastering voice
+// when created without a send list).
+class IXAudio2SubmixVoice : public IXAudio2Voice {
+ protected:
+  ~IXAudio2SubmixVoice() = default;
+};
+
 // The voice that writes the mix to the audio device.
 class IXAudio2MasteringVoice : public IXAudio2Voice {
  protected:
@@ -238,6 +245,12 @@ class IXAudio2 : public IUnknown {
   virtual HRESULT CreateSourceVoice(IXAudio2SourceVoice** voice, const WAVEFORMATEX* format, UINT32 flags,
                                     FLOAT32 maxFrequencyRatio, IXAudio2VoiceCallback* callback,
                                     const XAUDIO2_VOICE_SENDS* sends, const XAUDIO2_EFFECT_CHAIN* effectChain) = 0;
+  // A submix voice of inputChannels at inputSampleRate, processed at the stage given (after the
+  // voices of lower stages), sending to the voices of the send list (the mastering voice without
+  // one).
+  virtual HRESULT CreateSubmixVoice(IXAudio2SubmixVoice** voice, UINT32 inputChannels, UINT32 inputSampleRate,
+                                    UINT32 flags, UINT32 processingStage, const XAUDIO2_VOICE_SENDS* sends,
+                                    const XAUDIO2_EFFECT_CHAIN* effectChain) = 0;
   // Opens the device of the index and starts mixing into it; one per engine.
   virtual HRESULT CreateMasteringVoice(IXAudio2MasteringVoice** voice, UINT32 inputChannels, UINT32 inputSampleRate,
                                        UINT32 flags, UINT32 deviceIndex, const XAUDIO2_EFFECT_CHAIN* effectChain) = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pxaudio2::control {
 
@@ -38,7 +39,13 @@ bool MixQuanta(std::uint32_t n);
 // peak magnitude of the mixed samples.
 std::uint64_t MixedFrames();
 float MixPeak();
+// The time the mixing thread spent mixing those frames (nanoseconds, since the start).
+std::uint64_t MixNanoseconds();
 void ResetMeter();
+// While capturing, the first channel of every frame mixed into a device is kept (at most ten
+// seconds of 48000 Hz); TakeCapture answers the samples kept so far and clears them.
+void CaptureMix(bool on);
+std::vector<float> TakeCapture();
 
 // The stand-in's objects alive now: engine objects, mastering voices and source voices.
 std::uint32_t LiveObjects();

@@ -34,6 +34,12 @@ struct Host {
   // The game object that the owner of a sound (a sound-type modifier) is attached to; null
   // for a modifier attached to a world.
   GameObject* (*ownerObject)(void* owner) = nullptr;
+
+  // The input service's devices: how many there are, the kind of device i, and a property's
+  // value (false when the device does not give it). Unfilled, there are no devices.
+  u32 (*inputDeviceCount)() = nullptr;
+  s32 (*inputDeviceKind)(u32 index) = nullptr;
+  bool (*inputDeviceProperty)(u32 index, u32 property, f32* value) = nullptr;
 };
 
 const Host& GetHost();

@@ -13,10 +13,12 @@
 #include "keel/memory/ref32.h"
 #include "slib/core/activeinserts.h"
 #include "slib/core/host.h"
+#include "slib/core/outputdevices.h"
 #include "slib/core/settings.h"
 #include "slib/core/soundheaders.h"
 #include "slib/core/streamtables.h"
 #include "slib/data/sounddata.h"
+#include "slib/mix/auxbus.h"
 
 namespace SLib {
 
@@ -27,6 +29,8 @@ namespace {
 
 u32 s_SoundFlags = 0;
 Engine* s_Engine = nullptr;
+SoundData* s_BlankData = nullptr;     // kind 4, from Init to Teardown
+SoundData* s_EmulatedData = nullptr;  // kind 12
 bool s_FirstUpdate = true;
 
 // Both sound threads: normal priority, a 16 KiB stack, the sound role's processor.
@@ -71,17 +75,33 @@ EngineBase::~EngineBase() { Teardown(); }
 
 void EngineBase::Init() {
   ResetHandles();
+  if (!s_BlankData) s_BlankData = CreateSoundData(4);
+  if (!s_EmulatedData) s_EmulatedData = CreateSoundData(12);
   m_SoundDataRegistry.Init(4, 8192, true);
   if (m_PendingData.Capacity() < 4096) m_PendingData.Reserve(4096);
   if (!m_ActiveInserts) m_ActiveInserts = new (std::nothrow) ActiveInsertRegistry();
   m_ObjectReferences.Init(4, 256, true);
+  if (!m_OutputDevices) m_OutputDevices = new (std::nothrow) OutputDeviceSet();
   if (!m_Polyphony) m_Polyphony = new (std::nothrow) PolyphonyCounter();
   CreateSoundHeaders();
 }
 
 void EngineBase::Teardown() {
   ReleaseAllInstances();
+  delete s_BlankData;
+  s_BlankData = nullptr;
+  delete s_EmulatedData;
+  s_EmulatedData = nullptr;
+  // No voice sends to the buses any more.
+  for (AuxBus*& bus : m_AuxBuses) {
+    delete bus;
+    bus = nullptr;
+  }
+  delete m_FifthAuxBus;
+  m_FifthAuxBus = nullptr;
   FreeSoundHeaders();
+  delete m_OutputDevices;
+  m_OutputDevices = nullptr;
   delete m_Polyphony;
   m_Polyphony = nullptr;
   delete m_ActiveInserts;
@@ -105,6 +125,7 @@ void EngineBase::Update(u32 frameMode) {
   m_FrameTimeStep = FrameTimer::GetDeltaTime();
   m_StateWord = (m_StateWord & ~0xFu) | (frameMode & 0xFu);
   m_InverseTimeStep = m_FrameTimeStep - 0.000000001f >= 0.0f ? 1.0f / m_FrameTimeStep : 1.0f;
+  if (m_OutputDevices) m_OutputDevices->FrameUpdate();
   m_Table128.UpdateObjects(this);
   m_Table32.UpdateObjects(this);
   m_Table64.UpdateObjects(this);
@@ -157,6 +178,7 @@ void EngineBase::SyncGlobalParameters() {
     OcclusionSettingsHook(0, &settings.occlusionInitFreq);
     if (OcclusionSettingsHook) OcclusionSettingsHook(2, &settings.occlusionInitUpdatePeriod);
   }
+  if (m_OutputDevices) m_OutputDevices->SetAutoSwitchCurve(settings.autoSwitchCurveKey);
   if (loa::Interface* loading = loa::GetInterface()) loading->Flush();
   UpdateRegisteredObjects();
 }
@@ -214,6 +236,7 @@ u32 EngineBase::GetCriticalErrorCount() const {
 Engine::Engine() = default;
 
 Engine::~Engine() {
+  ReleaseAuxBusVoices();
   StopStreaming();
   StopDevice();
 }
@@ -226,7 +249,9 @@ u32 Engine::Start(u32 maxOutputChannels) {
   Init();
   if (StartDevice() && StartStreaming()) {
     m_SpeakerChannels = m_DeviceChannels < maxOutputChannels ? m_DeviceChannels : maxOutputChannels;
+    if (m_OutputDevices) m_OutputDevices->ChooseLayout(m_DeviceChannels, maxOutputChannels);
     m_Started = 1;
+    CreateAuxBusVoices();
   }
   return m_Started;
 }
@@ -249,11 +274,28 @@ void Engine::Update(u32 frameMode) {
 
 void Engine::Restart() {
   ReleaseWorldSounds();
+  ReleaseAuxBusVoices();
   StopStreaming();
   m_Started = 0;
   StopDevice();
   if (StartDevice()) m_Started = StartStreaming() ? 1 : 0;
+  CreateAuxBusVoices();
   ++m_Restarts;
+}
+
+AuxBus* Engine::CreateAuxBus() { return new (std::nothrow) AuxBus(); }
+
+void Engine::CreateAuxBusVoices() {
+  if (!m_Started) return;
+  for (u32 k = 0; k < kAuxBusCount; ++k) {
+    if (!m_AuxBuses[k]) m_AuxBuses[k] = CreateAuxBus();
+    if (m_AuxBuses[k]) m_AuxBuses[k]->CreateVoice(this, static_cast<s32>(k));
+  }
+}
+
+void Engine::ReleaseAuxBusVoices() {
+  for (AuxBus* bus : m_AuxBuses)
+    if (bus) bus->ReleaseVoice();
 }
 
 u32 Engine::GetInitError(char* buffer, u32 size) const {
@@ -408,6 +450,7 @@ bool Engine::StartStreaming() {
   }
   tables.streamCount = 0;
   tables.snapshotCount = 0;
+  ++tables.generation;
   tables.ready.store(1, std::memory_order_release);
   m_StreamingWake = new (std::nothrow) thr::Event();
   if (!m_StreamingWake || !m_StreamingWake->Create(nullptr, false)) {
@@ -562,5 +605,8 @@ void DestroyEngine() {
 }
 
 Engine* GetEngine() { return s_Engine; }
+
+SoundData* GetBlankData() { return s_BlankData; }
+SoundData* GetEmulatedData() { return s_EmulatedData; }
 
 }  // namespace SLib

@@ -169,6 +169,8 @@ class EngineBase : public EngineOperations, public EngineModule {
   u32 GetReleasedCount() const { return m_ReleasedCount; }
   u32 GetLiveObjectCount() const;
   PolyphonyCounter* GetPolyphony() const { return m_Polyphony; }
+  // The six output-device records (from Init to Teardown).
+  OutputDeviceSet* GetOutputDevices() const { return m_OutputDevices; }
 
   // The sound data registry. Register files the object under its key (a wave also on the
   // pending list, any other kind marked requested); Unregister takes it off both.
@@ -329,6 +331,8 @@ class Engine final : public EngineBase {
   void Stop() override;
   void ResizeStreamTable() override;
   void WakeStreaming() override;
+  // An aux bus with a voice of its own once CreateVoice made it.
+  AuxBus* CreateAuxBus() override;
 
   // The IXAudio2 object, null while no device exists.
   virtual pxaudio2::IXAudio2* GetXAudio2() const { return m_XAudio2; }
@@ -383,6 +387,10 @@ class Engine final : public EngineBase {
   // One pass of the streaming thread over both refill tables.
   void StreamingPass();
   void Restart();
+  // The four aux buses (made the first time) with their submix voices, once started; and
+  // their voices destroyed, before the device goes.
+  void CreateAuxBusVoices();
+  void ReleaseAuxBusVoices();
 
   pxaudio2::IXAudio2* m_XAudio2 = nullptr;
   pxaudio2::IXAudio2MasteringVoice* m_MasteringVoice = nullptr;
@@ -427,5 +435,10 @@ Engine* CreateEngine(u32 maxOutputChannels);
 void DestroyEngine();
 // The engine pointer: null before CreateEngine and after DestroyEngine.
 Engine* GetEngine();
+// The two default data objects the engine's Init makes and its Teardown deletes: the blank
+// data (kind 4) a blank file or a missing sound plays, and the data of every emulated sound
+// (kind 12). Null outside that span.
+SoundData* GetBlankData();
+SoundData* GetEmulatedData();
 
 }  // namespace SLib

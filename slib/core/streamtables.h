@@ -46,6 +46,8 @@ struct StreamTables {
   RefillVoice* snapshot[kStreamLimit] = {};  // streaming thread only
   u32 snapshotCount = 0;
   std::atomic<u32> ready{0};
+  // Counts the streaming starts: a voice listed under an earlier one is in no list now.
+  u32 generation = 0;
 };
 
 StreamTables& GetStreamTables();

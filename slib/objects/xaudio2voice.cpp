@@ -1,5 +1,7 @@
 #include "slib/objects/xaudio2voice.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -8,9 +10,12 @@
 #include "keel/memory/ref32.h"
 #include "keel/thread/criticalsection.h"
 #include "slib/core/instancetable.h"
+#include "slib/core/levels.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
 #include "slib/data/wavedata.h"
+#include "slib/effects/xapoeffect.h"
+#include "slib/mix/auxbus.h"
 
 namespace SLib {
 
@@ -41,6 +46,9 @@ void VoiceCallback::OnBufferStart(void* context) {
   currentContext.store(bufferContext, std::memory_order_release);
   if (!bufferContext) return;
   if (!currentWave.load(std::memory_order_acquire)) currentWave.store(bufferContext->wave, std::memory_order_release);
+  // A wave streamed in several buffers takes one slot, with its first buffer: its stream end
+  // frees that one slot, so the next wave's count is not taken for it.
+  if (startIndex != endIndex) return;
   sampleRing[startIndex] = SampleCountOf(bufferContext->wave);
   startIndex = (startIndex + 1) % 4;
 }
@@ -102,7 +110,7 @@ void VoiceSound::Release() {
   if (state != kStateReleased && !polyphonyExempt)
     if (EngineBase* engine = GetEngine())
       if (PolyphonyCounter* polyphony = engine->GetPolyphony()) polyphony->Subtract(channels);
-  SoundObject::Release();
+  AudibleSound::Release();
   for (u32 list = 0; list < 2; ++list) {
     Lock();
     std::free(segmentLists[list]);
@@ -117,6 +125,7 @@ void VoiceSound::Release() {
 
 XAudio2Voice::~XAudio2Voice() {
   DestroySourceVoice();
+  RemoveFilterEffect();
   delete readState;
 }
 
@@ -153,15 +162,27 @@ bool XAudio2Voice::CreateSourceVoice(EngineBase* engine) {
   pxaudio2::IXAudio2* xaudio2 = xaudio2Engine ? xaudio2Engine->GetXAudio2() : nullptr;
   if (!xaudio2 || !xaudio2Engine->GetMasteringVoice()) return false;
   const u32 voiceFlags = (flags & kFlagMusic) ? kFlagsMusic : kFlagsFilter;
-  // The aux buses have no submix voices yet: the only send is the main output.
-  pxaudio2::XAUDIO2_SEND_DESCRIPTOR send = {0, xaudio2Engine->GetMasteringVoice()};
-  const pxaudio2::XAUDIO2_VOICE_SENDS sends = {1, &send};
+  // Every aux bus that has a voice, in bus order, then the main output.
+  pxaudio2::XAUDIO2_SEND_DESCRIPTOR send[EngineBase::kAuxBusCount + 1] = {};
+  u32 sendCount = 0;
+  for (u32 k = 0; k < EngineBase::kAuxBusCount; ++k)
+    if (AuxBus* bus = engine->GetAuxBus(k); bus && bus->voice) send[sendCount++] = {0, bus->voice};
+  const u32 busSends = sendCount;
+  send[sendCount++] = {0, xaudio2Engine->GetMasteringVoice()};
+  const pxaudio2::XAUDIO2_VOICE_SENDS sends = {sendCount, send};
   pxaudio2::IXAudio2SourceVoice* created = nullptr;
   if (xaudio2->CreateSourceVoice(&created, &format.Format, voiceFlags, kMaxFrequencyRatio, &callbacks, &sends,
                                  nullptr) != pxaudio2::S_OK ||
       !created)
     return false;
+  // The buses hear nothing until the frame's aux-send levels are pushed: a send's default
+  // matrix would play the voice through each bus at full level meanwhile.
+  const f32 silent[kMaxChannels] = {};
+  for (u32 k = 0; k < busSends; ++k)
+    created->SetOutputMatrix(send[k].pOutputVoice, format.Format.nChannels, AuxBus::kChannels, silent,
+                             pxaudio2::XAUDIO2_COMMIT_NOW);
   voice = created;
+  auxSendCount = busSends;
   for (BufferContext& context : contexts) context.queued = &queued;
   return true;
 }
@@ -214,6 +235,172 @@ void XAudio2Voice::Stop() {
   started = 0;
 }
 
+void XAudio2Voice::FrameUpdate(EngineBase* engine) {
+  if (voice && engine && engine->GetCriticalErrorCount() != 0) DestroySourceVoice();
+  AudibleSound::FrameUpdate(engine);
+  if (voice) UpdateFilter();
+  UpdateLevels(engine);
+  if (voice) {
+    const f32 ratio = GetPitch();
+    if (std::fabs(ratio - lastFrequencyRatio) > 1e-7f) {
+      lastFrequencyRatio = ratio;
+      voice->SetFrequencyRatio(ratio, pxaudio2::XAUDIO2_COMMIT_NOW);
+    }
+  }
+}
+
+void XAudio2Voice::UpdateLevels(EngineBase* engine) {
+  const u32 count = format.Format.nChannels;
+  auto* xaudio2Engine = dynamic_cast<Engine*>(engine);
+  const u32 deviceChannels = xaudio2Engine ? xaudio2Engine->GetDeviceChannelCount() : 0;
+  // Devices of 5 or 6 channels take the rear pair on speakers 4 and 5, bigger ones the side pair.
+  const bool rearOnFourAndFive = deviceChannels == 5 || deviceChannels == 6;
+  for (u32 c = 0; c < count && c < kMaxChannels; ++c) {
+    for (u32 k = 0; k < AudibleSound::kAuxSends; ++k) {
+      s32& cached = auxSendLevels[c + k * count];
+      if (cached != auxSendLevel[k]) {
+        cached = auxSendLevel[k];
+        outputDirty |= 0x1;
+      }
+    }
+    s32 pan[8];
+    SpeakerLevels(c, pan);
+    const s32 main = OutputLevel(0, c);
+    const s32 speaker[8] = {main + pan[0], main + pan[1], main + pan[2], main + OutputLevel(1, c),
+                            main + (rearOnFourAndFive ? pan[3] : pan[5]), main + (rearOnFourAndFive ? pan[4] : pan[6]),
+                            main + pan[3], main + pan[4]};
+    for (u32 sp = 0; sp < 8; ++sp) {
+      s32& cached = matrixLevels[sp * count + c];
+      if (cached != speaker[sp]) {
+        cached = speaker[sp];
+        outputDirty |= 0x2;
+      }
+    }
+  }
+  if (!voice) return;
+  if (outputDirty & 0x1) {
+    f32 gains[32] = {};
+    for (u32 i = 0; i < AudibleSound::kAuxSends * count && i < 32; ++i) gains[i] = MillibelsToGain(auxSendLevels[i]);
+    for (u32 k = 0; k < EngineBase::kAuxBusCount; ++k)
+      if (AuxBus* bus = engine ? engine->GetAuxBus(k) : nullptr; bus && bus->voice)
+        voice->SetOutputMatrix(bus->voice, count, AuxBus::kChannels, gains + k * count, pxaudio2::XAUDIO2_COMMIT_NOW);
+  }
+  if ((outputDirty & 0x2) && xaudio2Engine && xaudio2Engine->GetMasteringVoice() && deviceChannels) {
+    f32 gains[64] = {};
+    for (u32 i = 0; i < 8 * count && i < 64; ++i) gains[i] = MillibelsToGain(matrixLevels[i]);
+    voice->SetOutputMatrix(xaudio2Engine->GetMasteringVoice(), count, deviceChannels < 8 ? deviceChannels : 8, gains,
+                           pxaudio2::XAUDIO2_COMMIT_NOW);
+  }
+  outputDirty = 0;
+}
+
+void XAudio2Voice::ComputeFilter(FilterParameters& block) {
+  constexpr f32 kRate = 48000.0f;
+  const auto clamp = [](u32 hz) {
+    const f32 f = static_cast<f32>(hz);
+    return f < 50.0f ? 50.0f : (f > 0.45f * kRate ? 0.45f * kRate : f);
+  };
+  block.designRate = kRate;
+  block.gain = 0.0f;
+  block.mix = 1.0f;
+  block.bandwidth = 1.0f;
+  switch (block.type) {
+    case 0:
+      block.biquadKind = 0;
+      block.frequency = clamp(block.lowPassCutoff);
+      break;
+    case 1:
+      block.biquadKind = 1;
+      block.frequency = clamp(block.highPassCutoff);
+      break;
+    case 2: {
+      block.biquadKind = 3;
+      const f32 lo = clamp(block.highPassCutoff);
+      const f32 hi = clamp(block.lowPassCutoff);
+      block.frequency = (hi + lo) / 2.0f;
+      block.bandwidth = std::max((hi - lo) * 0.001f, 0.05f);
+      break;
+    }
+    default:
+      block.biquadKind = 9;
+      block.mix = 0.0f;
+      break;
+  }
+  f32 b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a0 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+  if (block.biquadKind != 9) {
+    const f64 w0 = 2.0 * 3.14159265358979323846 * block.frequency / kRate;
+    const f64 cosine = std::cos(w0), sine = std::sin(w0);
+    const f64 alpha = sine * std::sinh(0.3465736 * block.bandwidth * w0 / sine);
+    if (block.biquadKind == 0) {
+      b0 = b2 = static_cast<f32>((1.0 - cosine) / 2.0);
+      b1 = static_cast<f32>(1.0 - cosine);
+    } else if (block.biquadKind == 1) {
+      b0 = b2 = static_cast<f32>((1.0 + cosine) / 2.0);
+      b1 = static_cast<f32>(-(1.0 + cosine));
+    } else {
+      b0 = static_cast<f32>(alpha);
+      b2 = static_cast<f32>(-alpha);
+    }
+    a0 = static_cast<f32>(1.0 + alpha);
+    a1 = static_cast<f32>(-2.0 * cosine);
+    a2 = static_cast<f32>(1.0 - alpha);
+  }
+  for (u32 i = 0; i < 5; ++i) {
+    block.coefficients[i] = 0.0f;
+    block.fixedCoefficients[i] = 0;
+  }
+  if (std::fabs(a0) <= 1e-7f) return;
+  const f32 values[5] = {-a1 / a0, -a2 / a0, b0 / a0, b1 / a0, b2 / a0};
+  for (u32 i = 0; i < 5; ++i) {
+    const f32 x = std::fabs(values[i]) <= 1e-7f ? 0.0f : values[i];
+    block.coefficients[i] = x;
+    // Q14 in 16 bits; a fraction of exactly one half rounds down.
+    f64 v = static_cast<f64>(x) * 16384.0;
+    if (v < 0.0) v += 65536.0;
+    block.fixedCoefficients[i] = static_cast<s16>(static_cast<u16>(static_cast<s64>(std::ceil(v - 0.5)) & 0xFFFF));
+  }
+}
+
+void XAudio2Voice::UpdateFilter() {
+  const bool changed = filterType != filter.type ||
+                       (filterType == 0 && static_cast<u32>(lowPassCutoff) != filter.lowPassCutoff) ||
+                       (filterType == 1 && static_cast<u32>(highPassCutoff) != filter.highPassCutoff) ||
+                       (filterType == 2 && (static_cast<u32>(lowPassCutoff) != filter.lowPassCutoff ||
+                                            static_cast<u32>(highPassCutoff) != filter.highPassCutoff));
+  if (!changed) return;
+  filter.type = filterType;
+  filter.lowPassCutoff = static_cast<u32>(lowPassCutoff);
+  filter.highPassCutoff = static_cast<u32>(highPassCutoff);
+  ComputeFilter(filter);
+  if (filter.type != -1 && !filterEffect) CreateFilterEffect();
+  else if (filter.type == -1 && filterEffect) RemoveFilterEffect();
+  if (filterEffect) voice->SetEffectParameters(0, &filter, sizeof(filter), pxaudio2::XAUDIO2_COMMIT_NOW);
+}
+
+void XAudio2Voice::CreateFilterEffect() {
+  if (!voice) return;
+  BiquadEffect* effect = BiquadEffect::Create();
+  if (!effect) return;
+  effect->Initialize(nullptr, 0);
+  auto* descriptor = new (std::nothrow)
+      pxaudio2::XAUDIO2_EFFECT_DESCRIPTOR{static_cast<pxaudio2::IXAPO*>(effect), 1, format.Format.nChannels};
+  const pxaudio2::XAUDIO2_EFFECT_CHAIN chain = {1, descriptor};
+  if (!descriptor || voice->SetEffectChain(&chain) != pxaudio2::S_OK) {
+    effect->Release();
+    delete descriptor;
+    return;
+  }
+  filterEffect = descriptor;
+}
+
+void XAudio2Voice::RemoveFilterEffect() {
+  if (!filterEffect) return;
+  if (voice) voice->SetEffectChain(nullptr);
+  if (filterEffect->pEffect) filterEffect->pEffect->Release();
+  delete filterEffect;
+  filterEffect = nullptr;
+}
+
 void XAudio2Voice::Pause(u32) {
   if (voice) voice->Stop(0, pxaudio2::XAUDIO2_COMMIT_NOW);
   if (readState) UnregisterFromRefill();
@@ -246,14 +433,14 @@ WaveData* XAudio2Voice::GetWaveData() {
 
 void XAudio2Voice::Release() {
   VoiceSound::Release();
-  // The filter effect is not made yet (the per-frame filter push builds it): nothing to remove.
-  if (filterEffect && voice) voice->SetEffectChain(nullptr);
+  RemoveFilterEffect();
 }
 
 // ---- The memory voice.
 
 u32 MemoryVoice::Init(EngineBase* engine, u32 parameter) {
   if (!AdmitVoice(engine, parameter)) return 0;
+  if (channels > 1 && !ResizeChannelRecords(channels, false)) return 0;
   if (!BuildFormat() || !CreateSourceVoice(engine)) return 0;
   u32 size = 0;
   WaveData* wave = Wave();
@@ -281,6 +468,7 @@ void MemoryVoice::StartVoice(s32 looping) {
     Submit();
   }
   if (voice->Start(0, pxaudio2::XAUDIO2_COMMIT_NOW) != pxaudio2::S_OK) return;
+  outputDirty = 3;  // every level is sent again after a start
   started = 1;
 }
 
@@ -437,6 +625,7 @@ StreamVoice::~StreamVoice() {
 
 u32 StreamVoice::Init(EngineBase* engine, u32 parameter) {
   if (!AdmitVoice(engine, parameter)) return 0;
+  if (channels > 1 && !ResizeChannelRecords(channels, false)) return 0;
   if (!BuildFormat() || !CreateSourceVoice(engine)) return 0;
   readState = new (std::nothrow) ReadState();
   bufferSize = static_cast<u32>(format.Format.nChannels) * kBlockBytesPerChannel;
@@ -469,9 +658,15 @@ void StreamVoice::RegisterForRefill() {
   if (!tables.ready.load(std::memory_order_acquire)) return;
   const u32 limit = voiceOwner ? voiceOwner->GetMaxStreamCount() : 0;
   tables.mutexB->Enter();
+  if (listed && listedGeneration != tables.generation) {
+    // Listed before the streaming restarted: that list is gone.
+    listed = 0;
+    refillGuard.fetch_sub(1000, std::memory_order_acq_rel);
+  }
   if (!listed && tables.streamCount < limit && tables.streamCount < tables.streamCapacity) {
     tables.streamVoices[tables.streamCount++] = this;
     listed = 1;
+    listedGeneration = tables.generation;
     refillGuard.fetch_add(1000, std::memory_order_acq_rel);
   }
   tables.mutexB->Leave();

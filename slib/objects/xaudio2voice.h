@@ -12,7 +12,7 @@
 #include "keel/core/types.h"
 #include "platform/xaudio2/xaudio2.h"
 #include "slib/core/streamtables.h"
-#include "slib/objects/soundobject.h"
+#include "slib/objects/audiblesound.h"
 
 namespace SLib {
 
@@ -57,9 +57,10 @@ class VoiceCallback final : public pxaudio2::IXAudio2VoiceCallback {
 };
 
 // A sound object that plays wave data, alone or as segment lists.
-class VoiceSound : public SoundObject {
+class VoiceSound : public AudibleSound {
  public:
   explicit VoiceSound(u32 exempt) : polyphonyExempt(exempt) {}
+  u32 HasVoice() override { return 1; }
   ~VoiceSound() override;
 
   // Moves the play position to sample n.
@@ -71,10 +72,6 @@ class VoiceSound : public SoundObject {
   // Returns the channels to the polyphony counter (unless exempt or already released), releases
   // the object and frees both segment lists.
   void Release() override;
-
-  // The list lock of the voice's kind; no lock for a voice without one.
-  virtual void Lock() {}
-  virtual void Unlock() {}
 
   SegmentEntry* segmentLists[2] = {};
   u32 segmentCounts[2] = {};
@@ -89,7 +86,6 @@ class VoiceSound : public SoundObject {
   // The data object of the next entry with data, from the entry index of the current list,
   // switching lists at the end of one (twice at most); null at an end marker. Under the lock.
   SoundData* NextSegmentWave();
-  virtual void ResetBuffers(u32 queueFirst) = 0;
 };
 
 // The read state of a voice set up for refills.
@@ -137,9 +133,12 @@ class XAudio2Voice : public VoiceSound, public RefillVoice {
   // The root's Play, the random start's seek, then StartVoice.
   void Play(s32 looping) override;
   void Stop() override;
+  // The frame's results into XAudio2: after a critical error the voice goes; then the audible
+  // step, the filter, the aux-send and speaker levels (sent when one changed), the frequency
+  // ratio (sent when it moved).
+  void FrameUpdate(EngineBase* engine) override;
   void Pause(u32 mask) override;
   void Resume() override;
-  u32 HasVoice() override { return voice ? 1 : 0; }
   s32 GetPlayedSamples(bool total) override;
   u32 GetActivity() override;
   WaveData* GetWaveData() override;
@@ -149,6 +148,8 @@ class XAudio2Voice : public VoiceSound, public RefillVoice {
   // Stops the voice and destroys it; nothing is queued afterwards, since no callback will
   // report the buffers that were.
   void DestroySourceVoice();
+  // The biquad of the block's type and cutoffs, designed at 48000 Hz, into its coefficients.
+  static void ComputeFilter(FilterParameters& block);
 
   VoiceCallback callbacks;
   BufferContext contexts[4];
@@ -167,6 +168,7 @@ class XAudio2Voice : public VoiceSound, public RefillVoice {
   FilterParameters filter;
   pxaudio2::XAUDIO2_EFFECT_DESCRIPTOR* filterEffect = nullptr;
   s32 playedOffset = 0;
+  u32 auxSendCount = 0;  // the aux buses the voice's send list names (before the main output)
 
  protected:
   // Refuses more than eight channels (the level caches hold eight) and any format tag but PCM,
@@ -179,6 +181,15 @@ class XAudio2Voice : public VoiceSound, public RefillVoice {
   bool AdmitVoice(EngineBase* engine, u32 parameter);
   // Submits the buffer descriptor; the queued count grows when accepted.
   bool Submit();
+  // The filter step of the frame: a changed request recomputes the block, makes or removes
+  // the filter effect and sends the block to it.
+  void UpdateFilter();
+  // The level caches from this frame's levels, and the push of those that changed.
+  void UpdateLevels(EngineBase* engine);
+  // The biquad effect as the voice's one-effect chain (the voice plays on unfiltered when it
+  // cannot be made), and its removal.
+  void CreateFilterEffect();
+  void RemoveFilterEffect();
   WaveData* Wave() const;
 };
 
@@ -250,6 +261,7 @@ class StreamVoice final : public XAudio2Voice {
   u32 bufferSize = 0;
   u32 readSequence = 0;
   u32 listed = 0;  // in the stream-voice list, under its mutex
+  u32 listedGeneration = 0;  // the streaming start whose list it is in
 
  protected:
   void ResetBuffers(u32 queueFirst) override;

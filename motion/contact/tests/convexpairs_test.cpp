@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "motion/contact/boxpolyhedron.h"
-#include "motion/contact/convexagents.h"
+#include "motion/contact/agentcells.h"
+#include "motion/contact/capsulecollide.h"
+#include "motion/contact/portaloverlap.h"
+#include "motion/contact/spherecollide.h"
 #include "motion/contact/segmentclosest.h"
 #include "motion/convex/convexdistance.h"
 #include "motion/runtime/tests/countingallocator.h"
@@ -16,9 +19,9 @@
 
 namespace convexpairs_test {
 
-using Motion::AgentPair;
+using Motion::CollisionPair;
 using Motion::CollisionAgent;
-using Motion::ContactPoint;
+using Motion::Contact;
 using Motion::Shape;
 using Motion::Transform;
 using Motion::Vector4;
@@ -37,14 +40,14 @@ Transform Pose(Vector4 axis, f32 angle, Vector4 at) {
 }
 Transform At(f32 x, f32 y, f32 z) { return Pose(V(1, 0, 0), 0.0f, V(x, y, z)); }
 
-AgentPair Pair(const Shape& a, const Transform& ta, const Shape& b, const Transform& tb) {
-  AgentPair pair;
+CollisionPair Pair(const Shape& a, const Transform& ta, const Shape& b, const Transform& tb) {
+  CollisionPair pair;
   pair.transformA = ta;
   pair.transformB = tb;
   pair.shapeA = &a;
   pair.shapeB = &b;
-  pair.merge = 0;
-  pair.reserved = 0;
+  pair.optionA = 0;
+  pair.optionB = 0;
   return pair;
 }
 
@@ -63,8 +66,8 @@ Vector4 Scaled(Vector4 v, f32 s) { return V(v.x * s, v.y * s, v.z * s); }
 Vector4 Plus(Vector4 a, Vector4 b) { return V(a.x + b.x, a.y + b.y, a.z + b.z); }
 f32 Dot(Vector4 a, Vector4 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-ContactPoint Poison() {
-  ContactPoint c;
+Contact Poison() {
+  Contact c;
   std::memset(&c, 0x5A, sizeof c);
   return c;
 }
@@ -351,7 +354,7 @@ struct Expected {
   u32 featureId;
 };
 
-void ExpectContact(const Expected& e, const ContactPoint& c, const char* name, f32 tolerance = 2e-6f) {
+void ExpectContact(const Expected& e, const Contact& c, const char* name, f32 tolerance = 2e-6f) {
   const f32 normal[3] = {e.normal.x, e.normal.y, e.normal.z};
   const f32 a[3] = {e.pointA.x, e.pointA.y, e.pointA.z};
   const f32 b[3] = {e.pointB.x, e.pointB.y, e.pointB.z};
@@ -393,8 +396,8 @@ TEST_F(MotionConvexPairs, SpherePairCases) {
 
   struct Case {
     const char* name;
-    s32 (*collide)(const AgentPair&, ContactPoint*, s32);
-    bool (*overlaps)(const AgentPair&);
+    s32 (*collide)(const CollisionPair&, Contact*, s32);
+    bool (*overlaps)(const CollisionPair&);
     const Shape* a;
     Transform poseA;
     const Shape* b;
@@ -439,14 +442,14 @@ TEST_F(MotionConvexPairs, SpherePairCases) {
        turned, false, {0, {}, 0, {}, {}, 0}},
   };
   (void)by;
-  const ContactPoint poison = Poison();
+  const Contact poison = Poison();
   for (const Case& c : cases) {
-    const AgentPair pair = Pair(*c.a, c.poseA, *c.b, c.poseB);
-    ContactPoint contacts[2] = {Poison(), Poison()};
+    const CollisionPair pair = Pair(*c.a, c.poseA, *c.b, c.poseB);
+    Contact contacts[2] = {Poison(), Poison()};
     ASSERT_EQ(c.expected.count, c.collide(pair, contacts, 2)) << c.name;
     EXPECT_EQ(c.overlapping, c.overlaps(pair)) << c.name;
     if (c.expected.count) ExpectContact(c.expected, contacts[0], c.name, 2e-5f);
-    EXPECT_EQ(0, std::memcmp(&contacts[c.expected.count], &poison, sizeof(ContactPoint)))
+    EXPECT_EQ(0, std::memcmp(&contacts[c.expected.count], &poison, sizeof(Contact)))
         << c.name << ": a record past the count was written";
   }
 }
@@ -486,15 +489,15 @@ TEST_F(MotionConvexPairs, CapsulePairCases) {
       {"B without a core", &point, At(0, 0, 0), At(0.8f, 0.5f, 0), true, 1,
        {0, V(1, 0, 0), -0.2f, V(0.5f, 0.5f, 0), V(0.3f, 0.5f, 0), 0}, {}},
   };
-  const ContactPoint poison = Poison();
+  const Contact poison = Poison();
   for (const Case& c : cases) {
     for (bool mirrored : {false, true}) {
       // Each case also with A and B exchanged where A keeps its role: the B without a
       // core case as A without one (the contact turned around).
       if (mirrored && c.b != &point) continue;
-      const AgentPair pair =
+      const CollisionPair pair =
           mirrored ? Pair(*c.b, c.poseB, shortOne, c.poseA) : Pair(shortOne, c.poseA, *c.b, c.poseB);
-      ContactPoint contacts[3] = {Poison(), Poison(), Poison()};
+      Contact contacts[3] = {Poison(), Poison(), Poison()};
       ASSERT_EQ(c.count, Motion::CapsuleCapsuleCollide(pair, contacts, 2)) << c.name;
       EXPECT_EQ(c.overlapping, Motion::CapsuleCapsuleOverlaps(pair)) << c.name;
       if (mirrored) {
@@ -506,19 +509,20 @@ TEST_F(MotionConvexPairs, CapsulePairCases) {
       }
       if (c.count > 0) ExpectContact(c.first, contacts[0], c.name, 2e-5f);
       if (c.count > 1) ExpectContact(c.second, contacts[1], c.name, 2e-5f);
-      EXPECT_EQ(0, std::memcmp(&contacts[c.count], &poison, sizeof(ContactPoint))) << c.name;
+      EXPECT_EQ(0, std::memcmp(&contacts[c.count], &poison, sizeof(Contact))) << c.name;
     }
   }
   // Two capsules without cores are two spheres.
-  const AgentPair spheres = Pair(point, At(0, 0, 0), point, At(0, 0.9f, 0));
-  ContactPoint contact = Poison();
+  const CollisionPair spheres = Pair(point, At(0, 0, 0), point, At(0, 0.9f, 0));
+  Contact contact = Poison();
   ASSERT_EQ(1, Motion::CapsuleCapsuleCollide(spheres, &contact, 2));
   EXPECT_TRUE(Motion::CapsuleCapsuleOverlaps(spheres));
   ExpectContact({1, V(0, 1, 0), -0.1f, V(0, 0.5f, 0), V(0, 0.4f, 0), 0}, contact, "two points");
 }
 
-// The ten agents: the filtered operations give the unfiltered answers for any masks,
-// and every contact has a unit normal and the convex key.
+// The ten direct agents of the matrix: the filtered operations give the unfiltered
+// answers for any masks, Overlaps and Collide are the pair's routines, and every contact
+// has a unit normal and the convex key.
 TEST_F(MotionConvexPairs, AgentsFilteredAndUnfilteredAgree) {
   Motion::SphereShape sphere(0.6f);
   Motion::BoxShape box(0.4f, 0.8f, 0.5f);
@@ -526,42 +530,61 @@ TEST_F(MotionConvexPairs, AgentsFilteredAndUnfilteredAgree) {
   auto hull = BoxHullShape(0.5f, 0.4f, 0.6f);
   ASSERT_TRUE(hull);
   const Shape* shapes[4] = {&sphere, &box, &capsule, hull.get()};
+  using Collide = s32 (*)(const CollisionPair&, Contact*, s32);
+  using Overlaps = bool (*)(const CollisionPair&);
+  auto none = [](const CollisionPair&, Contact*, s32) { return 0; };
+  struct Routines {
+    Overlaps overlaps;
+    Collide collide;
+  };
+  // Indexed by [a - 2][b - 2] for a <= b.
+  const Routines routines[4][4] = {
+      {{Motion::SphereSphereOverlaps, Motion::SphereSphereCollide},
+       {Motion::SphereBoxOverlaps, Motion::SphereBoxCollide},
+       {Motion::SphereCapsuleOverlaps, Motion::SphereCapsuleCollide},
+       {Motion::PortalOverlapTest, Motion::SphereHullCollide}},
+      {{}, {Motion::PortalOverlapTest, none}, {Motion::PortalOverlapTest, none}, {Motion::PortalOverlapTest, none}},
+      {{}, {}, {Motion::CapsuleCapsuleOverlaps, Motion::CapsuleCapsuleCollide}, {Motion::PortalOverlapTest, none}},
+      {{}, {}, {}, {Motion::PortalOverlapTest, none}},
+  };
+  Motion::CollisionAgentMatrix matrix;
+  matrix.Build();
   std::mt19937 random(11);
   std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
   std::uniform_int_distribution<u32> mask;
-  EXPECT_EQ(nullptr, Motion::CreateConvexAgent(Motion::ShapeKind::kBox, Motion::ShapeKind::kSphere));
-  EXPECT_EQ(nullptr, Motion::CreateConvexAgent(Motion::ShapeKind::kSphere, Motion::ShapeKind::kMesh));
   for (u32 a = 2; a <= 5; ++a) {
     for (u32 b = a; b <= 5; ++b) {
-      std::unique_ptr<CollisionAgent> agent(Motion::CreateConvexAgent(static_cast<u16>(0x8000 | a),
-                                                                       static_cast<u16>(0x8000 | b)));
+      CollisionAgent* agent = matrix.GetAgent(*shapes[a - 2], *shapes[b - 2]);
       ASSERT_NE(nullptr, agent) << a << " " << b;
-      u32 touching = 0;
+      const Routines& r = routines[a - 2][b - 2];
+      u32 touching = 0, overlapping = 0;
       for (u32 round = 0; round < 100; ++round) {
-        Motion::CollisionQuery query;
-        query.transformA = Pose(V(unit(random), unit(random), 1.0f), 3.0f * unit(random), V(0, 0, 0));
-        query.transformB = Pose(V(1.0f, unit(random), unit(random)), 3.0f * unit(random),
-                                V(unit(random), unit(random), unit(random)));
-        query.shapeA = shapes[a - 2];
-        query.shapeB = shapes[b - 2];
-        query.generate = 1;
-        query.reportContacts = 0;
-        const AgentPair pair = Pair(*query.shapeA, query.transformA, *query.shapeB, query.transformB);
-        const bool overlaps = agent->Overlap(query);
-        EXPECT_EQ(overlaps, agent->TestOverlap(pair, mask(random), mask(random)));
-        ContactPoint plain[8], filtered[8];
+        const CollisionPair pair =
+            Pair(*shapes[a - 2], Pose(V(unit(random), unit(random), 1.0f), 3.0f * unit(random), V(0, 0, 0)),
+                 *shapes[b - 2],
+                 Pose(V(1.0f, unit(random), unit(random)), 3.0f * unit(random),
+                      V(unit(random), unit(random), unit(random))));
+        const bool overlaps = agent->Overlaps(pair);
+        EXPECT_EQ(r.overlaps(pair), overlaps);
+        EXPECT_EQ(overlaps, agent->OverlapsFiltered(pair, mask(random), mask(random)));
+        overlapping += overlaps;
+        Contact plain[8], filtered[8], direct[8];
         std::memset(plain, 0, sizeof plain);
         std::memset(filtered, 0, sizeof filtered);
-        const u32 count = agent->Generate(query, plain, 8);
-        ASSERT_EQ(count, agent->CollectContacts(pair, filtered, 8, mask(random), mask(random)));
+        std::memset(direct, 0, sizeof direct);
+        const s32 count = agent->Collide(pair, plain, 8);
+        ASSERT_EQ(count, agent->CollideFiltered(pair, filtered, 8, mask(random), mask(random)));
+        ASSERT_EQ(count, r.collide(pair, direct, 8));
         EXPECT_EQ(0, std::memcmp(plain, filtered, sizeof plain));
-        touching += count;
-        for (u32 i = 0; i < count; ++i) {
-          const ContactPoint& c = plain[i];
+        EXPECT_EQ(0, std::memcmp(plain, direct, sizeof plain));
+        touching += static_cast<u32>(count);
+        for (s32 i = 0; i < count; ++i) {
+          const Contact& c = plain[i];
           EXPECT_NEAR(1.0f, c.normal[0] * c.normal[0] + c.normal[1] * c.normal[1] + c.normal[2] * c.normal[2], 1e-5f);
           EXPECT_EQ(0xFFFF0000u, c.tag);
         }
       }
+      EXPECT_GT(overlapping, 0u) << a << " " << b;
       // The pairs with contact routines of their own find some.
       const bool hasContacts = a == 2 || (a == 4 && b == 4);
       EXPECT_EQ(hasContacts, touching > 0) << a << " " << b;

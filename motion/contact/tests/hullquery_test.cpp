@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "motion/contact/boxtriangle.h"
 #include "motion/runtime/tests/countingallocator.h"
 #include "motion/shapes/hullbuilder.h"
 
@@ -257,6 +258,29 @@ void ReferenceEdgeQuery(HullEdgeQuery* out, const Transform& transformA, const C
   }
 }
 
+// The whole answer by the rule, from the plain queries (the edge query always run).
+HullSeparation ReferenceSeparation(const Transform& ta, const ConvexHull& a, const Transform& tb,
+                                   const ConvexHull& b) {
+  HullFaceQuery faceA, faceB;
+  HullEdgeQuery edge;
+  ReferenceFaceQuery(&faceA, ta, a, tb, b);
+  ReferenceFaceQuery(&faceB, tb, b, ta, a);
+  ReferenceEdgeQuery(&edge, ta, a, tb, b);
+  const f32 beatA = 0.98f * faceA.separation + 0.01f;
+  const f32 beatB = 0.98f * faceB.separation + 0.01f;
+  if (faceA.separation > 0.0f) return {HullSeparation::kSeparated, faceA.face, -1, faceA.separation};
+  if (faceB.separation > 0.0f) return {HullSeparation::kSeparated, -1, faceB.face, faceB.separation};
+  if (edge.separation > beatA && edge.separation > beatB)
+    return {HullSeparation::kEdges, edge.edgeA, edge.edgeB, edge.separation};
+  if (faceA.separation > beatB) return {HullSeparation::kFaceA, faceA.face, -1, faceA.separation};
+  return {HullSeparation::kFaceB, -1, faceB.face, faceB.separation};
+}
+
+template <typename T>
+bool SameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
 // ---- Random hulls against a brute-force oracle of the face axes.
 
 // The greatest separation over A's face planes of B's vertices (the face query's answer).
@@ -361,22 +385,7 @@ TEST_F(MotionHullQuery, RandomPairsAreSeparatedExactlyWhenAFaceAxisSaysSo) {
     EXPECT_EQ(edgeReference.edgeB, edge.edgeB);
     EXPECT_EQ(edgeReference.separation, edge.separation);
     edgesFound += edge.edgeA >= 0;
-    // The whole answer by the rule, from the plain queries (the edge query always run).
-    HullFaceQuery faceBReference;
-    ReferenceFaceQuery(&faceBReference, tb, *b.hull, ta, *a.hull);
-    HullSeparation expected;
-    const f32 beatA = 0.98f * faceReference.separation + 0.01f;
-    const f32 beatB = 0.98f * faceBReference.separation + 0.01f;
-    if (faceReference.separation > 0.0f)
-      expected = {HullSeparation::kSeparated, faceReference.face, -1, faceReference.separation};
-    else if (faceBReference.separation > 0.0f)
-      expected = {HullSeparation::kSeparated, -1, faceBReference.face, faceBReference.separation};
-    else if (edgeReference.separation > beatA && edgeReference.separation > beatB)
-      expected = {HullSeparation::kEdges, edgeReference.edgeA, edgeReference.edgeB, edgeReference.separation};
-    else if (faceReference.separation > beatB)
-      expected = {HullSeparation::kFaceA, faceReference.face, -1, faceReference.separation};
-    else
-      expected = {HullSeparation::kFaceB, -1, faceBReference.face, faceBReference.separation};
+    const HullSeparation expected = ReferenceSeparation(ta, *a.hull, tb, *b.hull);
     EXPECT_EQ(expected.kind, s.kind);
     EXPECT_EQ(expected.featureA, s.featureA);
     EXPECT_EQ(expected.featureB, s.featureB);
@@ -401,6 +410,95 @@ TEST_F(MotionHullQuery, RandomPairsAreSeparatedExactlyWhenAFaceAxisSaysSo) {
   }
   EXPECT_GT(faceSeparated, separated / 2);
   EXPECT_GT(edgesFound, 50u);
+}
+
+// A hull whose faces and edges are listed twice, over the same vertices.
+struct Doubled {
+  explicit Doubled(const ConvexHull& source) : hull(source) {
+    faces.assign(source.faces, source.faces + source.faceCount);
+    faces.insert(faces.end(), source.faces, source.faces + source.faceCount);
+    edges.assign(source.edges, source.edges + source.edgeCount);
+    edges.insert(edges.end(), source.edges, source.edges + source.edgeCount);
+    hull.faces = faces.data();
+    hull.edges = edges.data();
+    hull.faceCount = static_cast<u16>(2 * source.faceCount);
+    hull.edgeCount = static_cast<u16>(2 * source.edgeCount);
+  }
+  std::vector<HullFace> faces;
+  std::vector<HullEdge> edges;
+  ConvexHull hull;
+};
+
+// Box pairs as contact generation queries them (A the box hull of the tables or a box's
+// feature block, B a box's feature block), turned at random or by quarter turns, which
+// give equal separations, zero products and signed zeros: every answer bit for bit the
+// plain queries' one.
+TEST_F(MotionHullQuery, RandomBoxPairsAnswerBitForBitAsThePlainQueries) {
+  std::mt19937 random(1216);
+  std::uniform_real_distribution<f32> size(0.2f, 1.0f);
+  std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
+  std::normal_distribution<f32> gauss(0.0f, 1.0f);
+  auto pose = [&](bool quarterTurns, f32 reach) {
+    Transform t;
+    if (quarterTurns) {
+      const Vector4 axes[3] = {P(1, 0, 0), P(0, 1, 0), P(0, 0, 1)};
+      t = Pose(axes[random() % 3], 1.5707964f * static_cast<f32>(random() % 4), P(0, 0, 0));
+    } else {
+      Vector4 axis = P(gauss(random), gauss(random), gauss(random));
+      const f32 l = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+      t = Pose(P(axis.x / l, axis.y / l, axis.z / l), 3.0f * gauss(random), P(0, 0, 0));
+    }
+    t.translation = P(reach * unit(random), reach * unit(random), reach * unit(random));
+    // Quarter-turned boxes placed along one axis only: faces at equal separations.
+    if (quarterTurns) t.translation = P(t.translation.x, 0, 0);
+    return t;
+  };
+  u32 kinds[4] = {};
+  for (u32 round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const bool quarterTurns = round % 5 == 0;
+    f32 ha[3] = {size(random), size(random), size(random)};
+    f32 hb[3] = {size(random), size(random), size(random)};
+    if (quarterTurns) ha[1] = ha[2] = hb[0] = hb[1] = hb[2] = ha[0];
+    const Motion::BoxHull box(ha);
+    f32 corners[2][24];
+    for (u32 i = 0; i < 24; ++i) {
+      corners[0][i] = 2.0f * kCube[i] * ha[i % 3];
+      corners[1][i] = 2.0f * kCube[i] * hb[i % 3];
+    }
+    const Hull featuresA(Motion::BuildHullFeatures(corners[0], 8, kCubeTriangles, 12));
+    const Hull featuresB(Motion::BuildHullFeatures(corners[1], 8, kCubeTriangles, 12));
+    ASSERT_NE(nullptr, featuresA.hull);
+    ASSERT_NE(nullptr, featuresB.hull);
+    const Transform ta = pose(quarterTurns, 0.0f);
+    const Transform tb = pose(quarterTurns, round % 3 == 0 ? 2.5f : 1.0f);
+    // The same hulls with every face and edge listed twice: each feature ties with its
+    // copy, and the first of equal ones must be reported.
+    const Doubled boxTwice(box.hull), aTwice(*featuresA.hull), bTwice(*featuresB.hull);
+    const ConvexHull* as[4] = {&box.hull, featuresA.hull, &boxTwice.hull, &aTwice.hull};
+    for (u32 k = 0; k < 4; ++k) {
+      const ConvexHull* a = as[k];
+      const ConvexHull& b = k < 2 ? *featuresB.hull : bTwice.hull;
+      HullFaceQuery face, faceReference;
+      Motion::QueryHullFaceSeparation(&face, ta, *a, tb, b);
+      ReferenceFaceQuery(&faceReference, ta, *a, tb, b);
+      EXPECT_TRUE(SameBits(faceReference, face)) << faceReference.separation << " " << face.separation;
+      Motion::QueryHullFaceSeparation(&face, tb, b, ta, *a);
+      ReferenceFaceQuery(&faceReference, tb, b, ta, *a);
+      EXPECT_TRUE(SameBits(faceReference, face)) << faceReference.separation << " " << face.separation;
+      HullEdgeQuery edge, edgeReference;
+      Motion::QueryHullEdgeSeparation(&edge, ta, *a, tb, b);
+      ReferenceEdgeQuery(&edgeReference, ta, *a, tb, b);
+      EXPECT_TRUE(SameBits(edgeReference, edge)) << edgeReference.separation << " " << edge.separation;
+      HullSeparation s;
+      Motion::QueryHullSeparation(&s, ta, *a, tb, b, 1);
+      const HullSeparation expected = ReferenceSeparation(ta, *a, tb, b);
+      EXPECT_TRUE(SameBits(expected, s)) << expected.kind << " " << s.kind;
+      ++kinds[s.kind];
+    }
+  }
+  // Every kind turns up.
+  for (u32 kind = 0; kind < 4; ++kind) EXPECT_GT(kinds[kind], 20u) << kind;
 }
 
 TEST_F(MotionHullQuery, PlaneLookUpsAndTheRigidInverse) {

@@ -6,6 +6,7 @@
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/handlecalls.h"
 #include "motion/interface/worldcalls.h"
+#include "motion/joints/joints.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
@@ -14,7 +15,6 @@
 #include "motion/shapes/material.h"
 #include "motion/shapes/primitives.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/constraint.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/world.h"
 
@@ -325,7 +325,7 @@ TEST_F(MotionInterface, MovesTakeOneStepAloneAndTwoWhenTied) {
   Body* anchor = nullptr;
   Motion::CreateRigidBody(&tied, nullptr, group);
   Motion::CreateRigidBody(&anchor, nullptr, group);
-  group->AddJoint(new Motion::Constraint(1, tied, anchor));
+  group->AddJoint(new Motion::PointToPointJoint(tied, anchor, Motion::Vector4{}, Motion::Vector4{}));
   Motion::WorldAddBodyGroup(world, group, false);
   const f32 target[3] = {0.5f, 0, 0};
   Motion::BodyMoveTo(tied, target);

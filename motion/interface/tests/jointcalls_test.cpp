@@ -7,6 +7,8 @@
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/jointcalls.h"
 #include "motion/interface/worldcalls.h"
+#include "motion/joints/joints.h"
+#include "motion/joints/jointwriter.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/observer.h"
@@ -15,7 +17,6 @@
 #include "motion/runtime/tests/countingallocator.h"
 #include "motion/world/body.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/joints.h"
 #include "motion/world/world.h"
 
 namespace {
@@ -154,8 +155,8 @@ TEST_F(MotionJointCalls, AReversedHingeReadsAndWritesInTheHostsOrder) {
   EXPECT_EQ(moving, joint->key.first);
   EXPECT_EQ(1, joint->reversed);
   const auto& stored = static_cast<Motion::HingeJoint*>(joint)->descriptor;
-  EXPECT_EQ(4.0f, stored.anchorPointOnAttached.x);
-  EXPECT_EQ(0.0f, stored.anchorPointOnAttached.w);
+  EXPECT_EQ(4.0f, stored.anchorA.x);
+  EXPECT_EQ(0.0f, stored.anchorA.w);
 
   Motion::HingeDescriptor read{};
   Motion::JointGetDescriptor(joint, &read);
@@ -170,7 +171,7 @@ TEST_F(MotionJointCalls, AReversedHingeReadsAndWritesInTheHostsOrder) {
   Motion::HingeDescriptor changed = d;
   changed.anchorPointOnAttached[0] = 9.0f;
   Motion::JointSetDescriptor(joint, &changed);
-  EXPECT_EQ(9.0f, stored.anchorPointOnBase.x);
+  EXPECT_EQ(9.0f, stored.anchorB.x);
   Motion::JointGetDescriptor(joint, &read);
   EXPECT_EQ(Vec(changed.anchorPointOnAttached), Vec(read.anchorPointOnAttached));
 
@@ -183,12 +184,12 @@ TEST_F(MotionJointCalls, AReversedHingeReadsAndWritesInTheHostsOrder) {
   Motion::SphericalDescriptor sphericalRead{};
   Motion::JointGetSphericalDescriptor(spherical, &sphericalRead);
   EXPECT_EQ(7.0f, sphericalRead.anchorPointOnAttached[1]);
-  EXPECT_EQ(7.0f, static_cast<Motion::SphericalJoint*>(spherical)->descriptor.anchorPointOnBase.y);
+  EXPECT_EQ(7.0f, static_cast<Motion::SphericalJoint*>(spherical)->descriptor.anchorB.y);
   const f32 onStill[3] = {1, 0, 0};
   const f32 onMoving[3] = {0, 2, 0};
   Constraint* point = nullptr;
   Motion::CreatePointToPointJoint(&point, nullptr, still, moving, onStill, onMoving);
-  EXPECT_EQ(2.0f, static_cast<Motion::PointToPointJoint*>(point)->anchors[0].y);
+  EXPECT_EQ(2.0f, static_cast<Motion::PointToPointJoint*>(point)->pivotA.y);
   EXPECT_EQ(3u, group->JointCount());
   Motion::DestroyBodyGroup(&group);
 }
@@ -212,14 +213,14 @@ TEST_F(MotionJointCalls, KindsDefaultsAndKindChecks) {
   EXPECT_EQ(0, sphericalDefaults.useTargetOrientation);
   EXPECT_EQ(0.4f, sphericalDefaults.sphericalFactor);
   EXPECT_EQ(1e10f, sphericalDefaults.stiffness);
-  Motion::SixDofJointDescriptor sixDofDefaults;
+  Motion::SixDofDesc sixDofDefaults;
   Motion::SixDofDescriptorInit(&sixDofDefaults);
-  EXPECT_EQ(1.0f, sixDofDefaults.axes[1][2].z);
-  EXPECT_EQ(1e12f, sixDofDefaults.axis[5].stiffness);
-  EXPECT_EQ(0u, sixDofDefaults.axis[3].freedom);
+  EXPECT_EQ(1.0f, sixDofDefaults.axisZB.z);
+  EXPECT_EQ(1e12f, sixDofDefaults.axes[5].stiffness);
+  EXPECT_EQ(0u, sixDofDefaults.axes[3].freedom);
   // The library's own hinge defaults, which the host's record replaces.
-  EXPECT_EQ(FLT_MAX, Motion::HingeJointDescriptor::Defaults().stiffness);
-  EXPECT_EQ(0.04f, Motion::HingeJointDescriptor::Defaults().hingeFactor);
+  EXPECT_EQ(FLT_MAX, Motion::HingeDesc::Defaults().motorMaxForce);
+  EXPECT_EQ(0.04f, Motion::HingeDesc::Defaults().motorMaxSpeed);
 
   Constraint* hinge = nullptr;
   Constraint* spherical = nullptr;
@@ -227,7 +228,8 @@ TEST_F(MotionJointCalls, KindsDefaultsAndKindChecks) {
   Constraint* point = nullptr;
   Motion::CreateHingeJoint(&hinge, nullptr, a, b, &hingeDefaults);
   Motion::CreateSphericalJoint(&spherical, nullptr, a, b, &sphericalDefaults);
-  const Motion::SixDofDescriptor sixDofHost = Motion::JointDescriptor::ToHost(sixDofDefaults);
+  Motion::SixDofDescriptor sixDofHost;
+  sixDofDefaults.ToPacked(&sixDofHost);
   Motion::CreateSixDofJoint(&sixDof, nullptr, a, b, &sixDofHost);
   Motion::CreatePointToPointJoint(&point, nullptr, a, b, hingeDefaults.anchorPointOnBase,
                                   hingeDefaults.anchorPointOnBase);
@@ -235,7 +237,7 @@ TEST_F(MotionJointCalls, KindsDefaultsAndKindChecks) {
   EXPECT_EQ(5u, Motion::JointGetType(spherical));
   EXPECT_EQ(2u, Motion::JointGetType(sixDof));
   EXPECT_EQ(1u, Motion::JointGetType(point));
-  EXPECT_EQ(1e12f, static_cast<Motion::SixDofJoint*>(sixDof)->descriptor.axis[0].stiffness);
+  EXPECT_EQ(1e12f, static_cast<Motion::SixDofJoint*>(sixDof)->descriptor.axes[0].stiffness);
   EXPECT_EQ(spherical, Motion::JointSetUserData(spherical, 77));
   EXPECT_EQ(77u, Motion::JointGetUserData(spherical));
 
@@ -250,23 +252,23 @@ TEST_F(MotionJointCalls, KindsDefaultsAndKindChecks) {
   EXPECT_EQ(123.0f, untouched.minLimit);
   const auto after = static_cast<Motion::SphericalJoint*>(spherical)->descriptor;
   EXPECT_EQ(before.coneLimit1, after.coneLimit1);
-  EXPECT_EQ(before.stiffness, after.stiffness);
+  EXPECT_EQ(before.motorMaxForce, after.motorMaxForce);
   const f32 rows[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
   Motion::JointSphericalSetTargetOrientation(hinge, rows);
   Motion::JointSphericalSetTwistFlag(hinge, 0);
-  EXPECT_EQ(0.0f, static_cast<Motion::HingeJoint*>(hinge)->descriptor.angleSetting);
+  EXPECT_EQ(0.0f, static_cast<Motion::HingeJoint*>(hinge)->descriptor.motorTarget);
 
   // Their own calls do.
   Motion::JointHingeSetAngle(hinge, 0.25f);
   Motion::JointHingeSetUseLimits(hinge, 1);
-  EXPECT_EQ(0.25f, static_cast<Motion::HingeJoint*>(hinge)->descriptor.angleSetting);
-  EXPECT_EQ(1u, static_cast<Motion::HingeJoint*>(hinge)->descriptor.useLimits);
+  EXPECT_EQ(0.25f, static_cast<Motion::HingeJoint*>(hinge)->descriptor.motorTarget);
+  EXPECT_EQ(1u, static_cast<Motion::HingeJoint*>(hinge)->descriptor.motorMode);
   Motion::JointSphericalSetTargetOrientation(spherical, rows);
   Motion::JointSphericalSetTwistFlag(spherical, 0);
   Motion::SphericalDescriptor read{};
   Motion::JointGetSphericalDescriptor(spherical, &read);
   EXPECT_EQ(-1.0f, read.targetOrientation[3]);
-  EXPECT_EQ(0, read.useTwistLimit);
+  EXPECT_EQ(0, read.useTargetOrientation);
   Motion::DestroyBodyGroup(&group);
 }
 
@@ -319,7 +321,7 @@ TEST_F(MotionJointCalls, SettersWakeTheFirstBodysWorld) {
 }
 
 // The joint kind chunk makes kinds 1 to 5, registered for references; a scene naming
-// joints stops (their bodies are not read yet) and keeps none of them.
+// joints stops (nothing settles yet who holds them) and keeps none of them.
 TEST_F(MotionJointCalls, JointsReadFromAStream) {
   using Motion::ChunkReader;
   using Motion::ChunkWriter;
@@ -336,7 +338,7 @@ TEST_F(MotionJointCalls, JointsReadFromAStream) {
       continue;
     }
     ASSERT_NE(nullptr, joint);
-    EXPECT_EQ(kind, joint->Kind());
+    EXPECT_EQ(kind, joint->GetKind());
     EXPECT_EQ(nullptr, joint->key.first);
     ASSERT_EQ(1u, reader.objects.count);
     EXPECT_EQ(Motion::TypeCode::kJoint, reader.objects[0].typeCode);
@@ -359,9 +361,13 @@ TEST_F(MotionJointCalls, JointsReadFromAStream) {
   scene.BeginChunk(0x0A02);
   scene.Reference(Motion::TypeCode::kJoint, 2);
   scene.EndChunk();
-  scene.BeginChunk(0x2601);
-  scene.U16(3);
-  scene.EndChunk();
+  // The hinge's record names itself in its rings: destroyed after the stopped load, it
+  // must not unlink itself through them.
+  Motion::HingeJoint hinge;
+  Motion::JointStreamReferences refs;
+  refs.withLinks = true;
+  for (u32& link : refs.links) link = 2;
+  Motion::WriteJoint(scene, hinge, refs);
   const u8 broadPhase = 1;
   const u32 groupsBefore = Motion::g_Root->bodyGroups.count;
   {

@@ -18,7 +18,7 @@
 #include "motion/shapes/meshshape.h"
 #include "motion/shapes/trianglemesh.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/collisionagent.h"
+#include "motion/contact/collisionagent.h"
 #include "motion/world/contactpair.h"
 #include "motion/world/narrowphase.h"
 #include "motion/world/rigidbody.h"
@@ -37,12 +37,12 @@ const f32 kShapeIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 // Two spheres always touch (one point) and overlap, wherever they are.
 class TouchingSphereAgent final : public Motion::CollisionAgent {
  public:
-  u32 Generate(const Motion::CollisionQuery&, Motion::ContactPoint* points, u32 capacity) override {
+  s32 Collide(const Motion::CollisionPair&, Motion::Contact* points, s32 capacity) override {
     if (capacity == 0) return 0;
     points[0] = Motion::ContactPoint{{0, 1, 0}, -0.01f, {0, 0, 0}, 0, {0, 0, 0}, 0};
     return 1;
   }
-  bool Overlap(const Motion::CollisionQuery&) override { return true; }
+  bool Overlaps(const Motion::CollisionPair&) override { return true; }
 };
 
 // Headless, through the flat interface: a recording observer and a recording body hook.
@@ -307,7 +307,7 @@ TEST_F(MotionShapeCalls, TurningCollisionOffForgetsTheShapesPairs) {
   Motion::CreateWorld(&world, nullptr);
   const f32 zero[3] = {0, 0, 0};
   Motion::WorldSetGravity(world, zero);
-  Motion::CollisionAgent*& spheres = world->narrowPhase->agents->agents[2 * 8 + 2];
+  Motion::CollisionAgent*& spheres = world->narrowPhase->agents->cells[2 * 8 + 2];
   delete spheres;
   spheres = new TouchingSphereAgent();
   Body* a = NewRigid();

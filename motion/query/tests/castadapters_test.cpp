@@ -23,7 +23,7 @@
 #include "motion/world/bodygroup.h"
 #include "motion/world/broadphase.h"
 #include "motion/world/clothrayquery.h"
-#include "motion/world/collisionagent.h"
+#include "motion/contact/collisionagent.h"
 #include "motion/world/dynamictreebroadphase.h"
 #include "motion/world/staticbody.h"
 #include "motion/world/world.h"
@@ -138,24 +138,22 @@ f32 GapFromThree(u32 kind) {
 // A cast entry's placed primitive overlapping a target through scripted agents.
 class ScriptedAgent final : public CollisionAgent {
  public:
-  u32 Generate(const CollisionQuery&, ContactPoint*, u32) override { return 0; }
-  bool Overlap(const CollisionQuery&) override { return false; }
-  bool TestOverlap(const AgentPair& pair, u32 mask, u32 required) override {
+  bool OverlapsFiltered(const AgentPair& pair, u32 mask, u32 required) override {
     Note(pair, mask, required);
     return overlap;
   }
-  u32 CollectContacts(const AgentPair& pair, ContactPoint* contacts, u32 capacity, u32 mask, u32 required) override {
+  s32 CollideFiltered(const AgentPair& pair, ContactPoint* contacts, s32 capacity, u32 mask, u32 required) override {
     Note(pair, mask, required);
-    lastCapacity = capacity;
-    const u32 n = std::min(capacity, contactCount);
-    for (u32 k = 0; k < n; ++k)
+    lastCapacity = static_cast<u32>(capacity);
+    const s32 n = std::min(capacity, static_cast<s32>(contactCount));
+    for (s32 k = 0; k < n; ++k)
       contacts[k] = ContactPoint{{0, 0, 1}, -0.1f * static_cast<f32>(k + 1), {1, 2, 3}, 0, {4, 5, 6}, 0};
     return n;
   }
   void Note(const AgentPair& pair, u32 mask, u32 required) {
     lastMask = mask;
     lastRequired = required;
-    lastMerge = pair.merge;
+    lastMerge = pair.optionA;
     lastQueryKind = pair.shapeA->kind;
     lastQueryX = pair.transformA.translation.x;
     lastTargetX = pair.transformB.translation.x;
@@ -694,7 +692,7 @@ TEST_F(MotionCastAdapters, ProximityAndPrimitiveAdapters) {
   // ShapeOverlap through a scripted sphere-sphere agent.
   CollisionAgentMatrix matrix;
   ScriptedAgent* agent = new ScriptedAgent();
-  matrix.agents[2 * CollisionAgentMatrix::kTypes + 2] = agent;
+  matrix.cells[2 * CollisionAgentMatrix::kTypes + 2] = agent;
   ShapePtr sphere = MakeTarget(kSphereTarget);
   CastPrimitive primitive;
   primitive.selector = CastPrimitive::kSphere;
@@ -744,7 +742,7 @@ TEST_F(MotionCastAdapters, ProximityAndPrimitiveAdapters) {
     EXPECT_TRUE(shapeCast.context.AnyPrimitiveOverlap(*sphere, target, &matrix));
   }
 
-  // No matrix, an empty entry, or the least agent: nothing found and nothing called.
+  // No matrix, an empty entry, or an agent that answers nothing: nothing found.
   {
     Cast<CastPrimitive> shapeCast(primitive, 3, CastOptions::kCollectContacts);
     std::vector<OverlapHit> out(3);
@@ -758,10 +756,24 @@ TEST_F(MotionCastAdapters, ProximityAndPrimitiveAdapters) {
                                                             nullptr, &n));
     EXPECT_FALSE(shapeCast.context.AnyPrimitiveOverlap(*sphere, target, &empty));
     empty.Build();
+    ASSERT_TRUE(empty.SetAgent(2, 2, new CollisionAgent()));
     EXPECT_FALSE(shapeCast.context.CollectPrimitiveOverlaps(body, 0, *sphere, target, &empty, buffer, out.data(),
                                                             nullptr, &n));
     EXPECT_FALSE(shapeCast.context.AnyPrimitiveOverlap(*sphere, target, &empty));
     EXPECT_EQ(0u, n);
+  }
+  // The built matrix's own sphere pair finds the overlap.
+  {
+    Cast<CastPrimitive> shapeCast(primitive, 3, CastOptions::kCollectContacts);
+    std::vector<OverlapHit> out(3);
+    ContactPoint buffer[3];
+    u32 n = 0;
+    CollisionAgentMatrix built;
+    built.Build();
+    EXPECT_TRUE(shapeCast.context.CollectPrimitiveOverlaps(body, 0, *sphere, target, &built, buffer, out.data(),
+                                                           nullptr, &n));
+    EXPECT_TRUE(shapeCast.context.AnyPrimitiveOverlap(*sphere, target, &built));
+    EXPECT_EQ(1u, n);
   }
 }
 

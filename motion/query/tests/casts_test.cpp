@@ -11,7 +11,7 @@
 #include "motion/runtime/services.h"
 #include "motion/runtime/tests/countingallocator.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/collisionagent.h"
+#include "motion/contact/collisionagent.h"
 #include "motion/world/dynamictreebroadphase.h"
 #include "motion/world/world.h"
 

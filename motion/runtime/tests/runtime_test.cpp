@@ -10,7 +10,7 @@
 #include "motion/runtime/root.h"
 #include "motion/runtime/services.h"
 #include "motion/runtime/tests/countingallocator.h"
-#include "motion/world/collisionagent.h"
+#include "motion/contact/collisionagent.h"
 
 namespace {
 
@@ -122,10 +122,10 @@ TEST_F(MotionRuntime, AFailedStartUpAllocationUndoesEverything) {
       // its agents, which the manager goes without.
       ASSERT_NE(nullptr, Motion::g_CastManager) << refuse;
       const Motion::CollisionAgentMatrix* matrix = Motion::g_CastManager->AgentMatrix();
-      bool agentMissing = !matrix;
+      u32 agents = 0;  // 32 cells hold an agent when every allocation succeeds
       if (matrix)
-        for (const Motion::CollisionAgent* agent : matrix->agents) agentMissing = agentMissing || !agent;
-      EXPECT_TRUE(agentMissing) << refuse;
+        for (const Motion::CollisionAgent* agent : matrix->cells) agents += agent ? 1 : 0;
+      EXPECT_TRUE(!matrix || agents < 32) << refuse;
       Motion::Shutdown();
       EXPECT_EQ(0u, host.Live()) << refuse;
       continue;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "motion/joints/joints.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
@@ -11,7 +12,6 @@
 #include "motion/runtime/services.h"
 #include "motion/shapes/primitives.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/constraint.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/staticbody.h"
 #include "motion/world/tests/bodyfixture.h"
@@ -53,10 +53,10 @@ void ExpectTransform(const Motion::Transform& expected, const Motion::Transform&
 }
 
 // A joint the tests make, which says when it goes.
-class TestJoint final : public Motion::Constraint {
+class TestJoint final : public Motion::PointToPointJoint {
  public:
   TestJoint(std::string name, Body* first, Body* second, std::vector<std::string>* gone)
-      : Constraint(1, first, second), m_Name(std::move(name)), m_Gone(gone) {}
+      : PointToPointJoint(first, second, Motion::Vector4{}, Motion::Vector4{}), m_Name(std::move(name)), m_Gone(gone) {}
   ~TestJoint() override { m_Gone->push_back(m_Name); }
 
  private:
@@ -250,7 +250,7 @@ TEST_F(MotionBodies, GroupCallbacksAndTheObserverHearOfBodiesAndJoints) {
     return 0;
   });
   Motion::SetBodyGroupJointCallback([](BodyGroup*, Motion::Constraint* joint, s32 event) -> s32 {
-    g_Told.push_back("joint " + std::to_string(event) + " kind " + std::to_string(joint->Kind()));
+    g_Told.push_back("joint " + std::to_string(event) + " kind " + std::to_string(joint->GetKind()));
     return 0;
   });
   Motion::ObserverCallbacks observer;

@@ -51,17 +51,17 @@ AgentScript* g_Script = nullptr;
 
 class ScriptedAgent final : public Motion::CollisionAgent {
  public:
-  u32 Generate(const Motion::CollisionQuery&, ContactPoint* points, u32 capacity) override {
+  s32 Collide(const Motion::CollisionPair&, ContactPoint* points, s32 capacity) override {
     ++g_Script->calls;
-    u32 n = 0;
+    s32 n = 0;
     for (u32 tag : g_Script->tags) {
       if (n == capacity) break;
-      points[n] = ContactPoint{{0, 1, 0}, -0.01f, {0, 0, 0}, 0, {0, 0, 0}, tag};
+      points[n] = ContactPoint{{0, 1, 0}, -0.01f, {0, 0, 0}, tag >> 16, {0, 0, 0}, tag};  // featureId: the high half
       ++n;
     }
     return n;
   }
-  bool Overlap(const Motion::CollisionQuery&) override {
+  bool Overlaps(const Motion::CollisionPair&) override {
     ++g_Script->calls;
     return g_Script->overlap;
   }
@@ -80,7 +80,7 @@ class NarrowPhaseTest : public MotionBodyTest, public ::testing::WithParamInterf
     g_Script = &script;
     phase = new NarrowPhase();
     ASSERT_TRUE(phase->Ready());
-    for (auto*& agent : phase->agents->agents) {
+    for (auto*& agent : phase->agents->cells) {
       delete agent;
       agent = new ScriptedAgent();
     }
@@ -207,7 +207,7 @@ TEST_P(NarrowPhaseTest, CandidateCases) {
     EXPECT_EQ(pair, a->contactList);
     EXPECT_EQ(pair, b->contactList);
   }
-  // The 16-bit key 7 gathered two points; solver value 1 carries over by feature key.
+  // The 16-bit key 7 gathered two points; the impulse carries over by featureId.
   Body* r = Rigid();
   Body* m = Static(6);
   script.tags = {0x00010007, 0x00030007};
@@ -216,13 +216,40 @@ TEST_P(NarrowPhaseTest, CandidateCases) {
   ASSERT_EQ(1u, pair->ManifoldCount());
   Motion::ContactManifold* manifold = pair->Entry(0).manifold;
   ASSERT_EQ(2, manifold->pointCount);
-  manifold->points[1].solverValue1 = 4.0f;
-  manifold->points[1].solverValue2 = 4.0f;
+  manifold->points[1].impulse = 4.0f;
+  manifold->points[1].rowIndex = 4;
   script.tags = {0x00030007};
   Step({BodyPairKey::Make(r, m)});
   ASSERT_EQ(1, manifold->pointCount);
-  EXPECT_EQ(4.0f, manifold->points[0].solverValue1);
-  EXPECT_EQ(0.0f, manifold->points[0].solverValue2);
+  EXPECT_EQ(4.0f, manifold->points[0].impulse);
+  EXPECT_EQ(0u, manifold->points[0].rowIndex);
+}
+
+// A convex pair: more than four points are reduced to four; a step without points keeps
+// the manifold with none (the pair no longer touching), and touching again carries no
+// impulse over.
+TEST_P(NarrowPhaseTest, ConvexManifoldKeepsItsPlace) {
+  RigidBody* a = Rigid();
+  StaticBody* b = Static();
+  script.tags = {1, 2, 3, 4, 5, 6};
+  Step({BodyPairKey::Make(a, b)});
+  ContactPair* pair = Pair(a, b);
+  ASSERT_NE(nullptr, pair);
+  ASSERT_EQ(1u, pair->ManifoldCount());
+  Motion::ContactManifold* manifold = pair->Entry(0).manifold;
+  EXPECT_EQ(4, manifold->pointCount);
+  manifold->points[0].impulse = 2.0f;
+  script.tags = {};
+  Step({BodyPairKey::Make(a, b)});
+  ASSERT_EQ(1u, pair->ManifoldCount());
+  EXPECT_EQ(manifold, pair->Entry(0).manifold);
+  EXPECT_EQ(0, manifold->pointCount);
+  EXPECT_FALSE(pair->IsTouching());
+  script.tags = {manifold->points[0].contact.tag};
+  Step({BodyPairKey::Make(a, b)});
+  EXPECT_EQ(1, manifold->pointCount);
+  EXPECT_EQ(0.0f, manifold->points[0].impulse);
+  EXPECT_TRUE(pair->IsTouching());
 }
 
 TEST_P(NarrowPhaseTest, FiltersDropManifolds) {
@@ -240,8 +267,7 @@ TEST_P(NarrowPhaseTest, FiltersDropManifolds) {
   EXPECT_FALSE(pair->IsTouching());
   // A null agent entry is skipped, not called.
   b->Entry(0).collisionFlags = b->Entry(0).responseFlags = ~0ull;
-  delete phase->agents->agents[2 * 8 + 2];
-  phase->agents->agents[2 * 8 + 2] = nullptr;
+  phase->agents->SetAgent(2, 2, nullptr);
   script.calls = 0;
   Step({BodyPairKey::Make(a, b)});
   EXPECT_EQ(0u, script.calls);
@@ -251,7 +277,7 @@ TEST_P(NarrowPhaseTest, FiltersDropManifolds) {
   auto* group = reinterpret_cast<Motion::BodyGroup*>(&script);
   RigidBody* c = Rigid();
   RigidBody* d = Rigid();
-  phase->agents->agents[2 * 8 + 2] = new ScriptedAgent();
+  phase->agents->SetAgent(2, 2, new ScriptedAgent());
   c->state->group = d->state->group = group;
   c->state->flags |= BodyStateFlag::kGroupFiltering;
   d->state->flags |= BodyStateFlag::kGroupFiltering;
@@ -443,8 +469,8 @@ TEST_P(NarrowPhaseTest, ReadsContactPairs) {
     ASSERT_EQ(2, m->pointCount);
     EXPECT_EQ(pair, m->owner);
     EXPECT_EQ(0x71u, m->points[1].contact.tag);
-    EXPECT_EQ(2.5f, m->points[1].solverValue1);
-    EXPECT_EQ(3u, m->points[1].shapeB);
+    EXPECT_EQ(2.5f, m->points[1].impulse);
+    EXPECT_EQ(3u, m->points[1].shapeIndexB);
     EXPECT_EQ(3.0f, m->points[0].contact.point1[0]);  // bytes 12-23: the second body's point
   }
 }

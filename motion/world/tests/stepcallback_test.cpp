@@ -3,11 +3,11 @@
 #include <cmath>
 #include <vector>
 
+#include "motion/joints/customjoint.h"
 #include "motion/runtime/services.h"
 #include "motion/world/bodymove.h"
 #include "motion/world/jointdefaults.h"
 #include "motion/world/rigidbody.h"
-#include "motion/world/stepcallback.h"
 #include "motion/world/tests/bodyfixture.h"
 
 namespace {
@@ -18,23 +18,24 @@ using Motion::BodyMoveRotateAction;
 using Motion::MoveAction;
 using Motion::MoveMap;
 using Motion::RigidBody;
-using Motion::StepCallbackConstraint;
+using Motion::CustomJoint;
 using Motion::Vector4;
 
 struct Call {
   Body* one;
   Body* two;
-  void* data;
+  Motion::CustomJointRow* rows;
   f32 value;
   s32 integer;
   u32 userWord;
 };
 std::vector<Call>* g_Calls = nullptr;
-s32 g_WriteSelector = 0;
+u32 g_WriteRowCount = 0;
 
-void RecordStep(Body* one, Body* two, void* data, s32* selector, f32 value, s32 integer, u32 userWord) {
-  g_Calls->push_back({one, two, data, value, integer, userWord});
-  if (integer) *selector = g_WriteSelector;
+void RecordStep(Body* one, Body* two, Motion::CustomJointRow* rows, u32* rowCount, f32 value, s32 integer,
+                u32 userWord) {
+  g_Calls->push_back({one, two, rows, value, integer, userWord});
+  if (integer) *rowCount = g_WriteRowCount;
 }
 
 class StepCallbackTest : public MotionBodyTest {
@@ -60,7 +61,7 @@ TEST_F(StepCallbackTest, CallbacksSeeTheHostsOrder) {
   RigidBody* low = Rigid();
   RigidBody* high = Rigid();
   // Created with the higher id first: the key swaps them, the callback does not.
-  StepCallbackConstraint* c = new StepCallbackConstraint(high, low, &RecordStep, 77);
+  CustomJoint* c = new CustomJoint(high, low, &RecordStep, 77);
   EXPECT_EQ(low, c->key.first);
   EXPECT_EQ(1, c->reversed);
   ASSERT_EQ(1u, stepCalls.size());
@@ -68,16 +69,16 @@ TEST_F(StepCallbackTest, CallbacksSeeTheHostsOrder) {
   EXPECT_EQ(0.0f, stepCalls[0].value);
   EXPECT_EQ(0, stepCalls[0].integer);
   EXPECT_EQ(77u, stepCalls[0].userWord);
-  EXPECT_EQ(c->data, stepCalls[0].data);
+  EXPECT_EQ(c->rows, stepCalls[0].rows);
 
-  struct SelectorCase {
-    s32 written;
-    s32 kept;
+  struct RowCountCase {
+    u32 written;
+    u32 kept;
   };
-  for (const SelectorCase& s : {SelectorCase{3, 3}, SelectorCase{6, 6}, SelectorCase{7, 0}, SelectorCase{-1, 0}}) {
-    g_WriteSelector = s.written;
+  for (const RowCountCase& s : {RowCountCase{3, 3}, RowCountCase{6, 6}, RowCountCase{7, 0}, RowCountCase{~0u, 0}}) {
+    g_WriteRowCount = s.written;
     c->Step(60.0f);
-    EXPECT_EQ(s.kept, c->selector) << s.written;
+    EXPECT_EQ(s.kept, c->rowCount) << s.written;
   }
   EXPECT_EQ(high, stepCalls.back().one);
   EXPECT_EQ(low, stepCalls.back().two);
@@ -94,7 +95,7 @@ TEST_F(StepCallbackTest, CallbacksSeeTheHostsOrder) {
   EXPECT_EQ(before, stepCalls.size());
   delete c;
   // One body: the second is null and never disabled.
-  StepCallbackConstraint* single = new StepCallbackConstraint(low, nullptr, &RecordStep, 0);
+  CustomJoint* single = new CustomJoint(low, nullptr, &RecordStep, 0);
   single->Step(30.0f);
   EXPECT_EQ(nullptr, stepCalls.back().two);
   delete single;
@@ -136,7 +137,7 @@ TEST_F(StepCallbackTest, Moves) {
   // position move keeps its angular velocity.
   RigidBody* held = Rigid();
   RigidBody* other = Rigid();
-  StepCallbackConstraint* joint = new StepCallbackConstraint(held, other, nullptr, 0);
+  CustomJoint* joint = new CustomJoint(held, other, nullptr, 0);
   joint->Link(Motion::PairList::kConstraint);
   held->angularVelocity = Vector4{0, 2, 0, 0};
   // A second move replaces the first; a step with dt 0 changes nothing.

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "motion/interface/worldcalls.h"
+#include "motion/joints/joints.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/services.h"
 #include "motion/runtime/workerpool.h"
 #include "motion/shapes/primitives.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/constraint.h"
 #include "motion/world/dynamictreebroadphase.h"
 #include "motion/world/island.h"
 #include "motion/world/narrowphase.h"
@@ -24,7 +24,7 @@
 // Touching while the two centres lie closer than 2.
 class TouchAgent final : public Motion::CollisionAgent {
  public:
-  static bool Touch(const Motion::CollisionQuery& q) {
+  static bool Touch(const Motion::CollisionPair& q) {
     f32 squared = 0.0f;
     for (u32 k = 0; k < 3; ++k) {
       const f32 d = q.transformA.translation[k] - q.transformB.translation[k];
@@ -32,12 +32,12 @@ class TouchAgent final : public Motion::CollisionAgent {
     }
     return squared < 4.0f;
   }
-  u32 Generate(const Motion::CollisionQuery& q, Motion::ContactPoint* points, u32 capacity) override {
+  s32 Collide(const Motion::CollisionPair& q, Motion::Contact* points, s32 capacity) override {
     if (!Touch(q) || capacity == 0) return 0;
     points[0] = Motion::ContactPoint{{0, 0, 1}, -0.01f, {0, 0, 0}, 0, {0, 0, 0}, 0};
     return 1;
   }
-  bool Overlap(const Motion::CollisionQuery& q) override { return Touch(q); }
+  bool Overlaps(const Motion::CollisionPair& q) override { return Touch(q); }
 };
 
 // What the observer heard.
@@ -93,7 +93,7 @@ class MotionWorldTest : public MotionBodyTest, public ::testing::WithParamInterf
     return made;
   }
   static void Script(Motion::World* target) {
-    for (auto*& agent : target->narrowPhase->agents->agents) {
+    for (auto*& agent : target->narrowPhase->agents->cells) {
       delete agent;
       agent = new TouchAgent();
     }
@@ -143,10 +143,10 @@ class MotionWorldTest : public MotionBodyTest, public ::testing::WithParamInterf
 };
 
 // A joint that says when it is destroyed.
-class RecordedJoint final : public Motion::Constraint {
+class RecordedJoint final : public Motion::PointToPointJoint {
  public:
   RecordedJoint(Motion::Body* a, Motion::Body* b, std::vector<RecordedJoint*>* gone)
-      : Constraint(1, a, b), m_Gone(gone) {}
+      : PointToPointJoint(a, b, Motion::Vector4{}, Motion::Vector4{}), m_Gone(gone) {}
   ~RecordedJoint() override {
     if (m_Gone) m_Gone->push_back(this);
   }

@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/xaudio2/xapo.h"
 #include "platform/xaudio2/xaudio2.h"
 #include "platform/xaudio2/xaudio2control.h"
 
@@ -52,12 +53,17 @@ struct StandIn {
   UINT32 inFlight = 0;   // quanta let through and being mixed
   UINT32 mixing = 0;     // engines mixing into a device now
   UINT64 frames = 0;
+  UINT64 mixNanoseconds = 0;  // time spent mixing the metered quanta
   float peak = 0.0f;
+  bool capturing = false;
+  std::vector<float> capture;
   UINT32 live = 0;
   bool recording = false;
   std::string calls;
   std::vector<XAudio2Object*> engines;
 };
+
+constexpr size_t kCaptureLimit = 480000;
 
 StandIn& State() {
   static StandIn state;
@@ -98,6 +104,20 @@ DWORD ChannelMask(UINT32 channels) {
 
 class MasteringVoice;
 class SourceVoice;
+class SubmixVoice;
+
+// An effect chain in FAudio's form: false when a descriptor names no CXAPOBase object.
+bool TranslateEffects(const XAUDIO2_EFFECT_CHAIN* chain, std::vector<FAudioEffectDescriptor>& out) {
+  if (!chain) return true;
+  if (chain->EffectCount && !chain->pEffectDescriptors) return false;
+  for (UINT32 i = 0; i < chain->EffectCount; ++i) {
+    const XAUDIO2_EFFECT_DESCRIPTOR& descriptor = chain->pEffectDescriptors[i];
+    auto* effect = dynamic_cast<CXAPOBase*>(descriptor.pEffect);
+    if (!effect) return false;
+    out.push_back({static_cast<FAPO*>(effect->FaudioEffect()), descriptor.InitialState, descriptor.OutputChannels});
+  }
+  return true;
+}
 
 class XAudio2Object final : public IXAudio2 {
  public:
@@ -174,9 +194,14 @@ class XAudio2Object final : public IXAudio2 {
   HRESULT CreateSourceVoice(IXAudio2SourceVoice** voice, const WAVEFORMATEX* format, UINT32 flags,
                             FLOAT32 maxFrequencyRatio, IXAudio2VoiceCallback* callback, const XAUDIO2_VOICE_SENDS* sends,
                             const XAUDIO2_EFFECT_CHAIN* effectChain) override;
-  // The FAudio voice behind a voice a send or a matrix names: only the mastering voice takes
-  // input here; null for any other.
+  HRESULT CreateSubmixVoice(IXAudio2SubmixVoice** voice, UINT32 inputChannels, UINT32 inputSampleRate, UINT32 flags,
+                            UINT32 processingStage, const XAUDIO2_VOICE_SENDS* sends,
+                            const XAUDIO2_EFFECT_CHAIN* effectChain) override;
+  // The FAudio voice behind a voice a send or a matrix names: the mastering voice or a submix
+  // voice of this engine; null for any other.
   FAudioVoice* InputVoiceOf(IXAudio2Voice* voice) const;
+  // A submix voice's DestroyVoice.
+  void DestroySubmix(SubmixVoice* submix);
   // The send list in FAudio's form; false when a send names a voice that takes no input.
   bool TranslateSends(const XAUDIO2_VOICE_SENDS* sends, std::vector<FAudioSendDescriptor>& out) const;
 
@@ -277,6 +302,11 @@ class XAudio2Object final : public IXAudio2 {
   UINT32 m_Channels = 0;
   UINT32 m_QuantumFrames = 0;
   std::vector<std::unique_ptr<CallbackLink>> m_Callbacks;
+  struct Submix {
+    SubmixVoice* voice;
+    FAudioSubmixVoice* faudio;
+  };
+  std::vector<Submix> m_Submixes;
 };
 
 class MasteringVoice final : public IXAudio2MasteringVoice {
@@ -436,14 +466,27 @@ class SourceVoice final : public IXAudio2SourceVoice {
     if (!levels || (destination && !target)) return XAUDIO2_E_INVALID_CALL;
     return Result(FAudioVoice_SetOutputMatrix(m_Voice, target, sourceChannels, destinationChannels, levels, operationSet));
   }
-  // The stand-in has no effects yet: only an empty chain is taken.
+  // Effects derived from CXAPOBase run as FAudio effects; any other object is refused.
   HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override {
     Record("SetEffectChain %u", chain ? chain->EffectCount : 0u);
-    return chain && chain->EffectCount ? XAUDIO2_E_INVALID_CALL : S_OK;
+    std::vector<FAudioEffectDescriptor> effects;
+    if (!TranslateEffects(chain, effects)) return XAUDIO2_E_INVALID_CALL;
+    FAudioEffectChain faudio{static_cast<uint32_t>(effects.size()), effects.data()};
+    const HRESULT result = Result(FAudioVoice_SetEffectChain(m_Voice, effects.empty() ? nullptr : &faudio));
+    if (result == S_OK) {
+      m_Effects.clear();
+      for (UINT32 i = 0; chain && i < chain->EffectCount; ++i)
+        m_Effects.push_back(dynamic_cast<IXAPOParameters*>(chain->pEffectDescriptors[i].pEffect));
+    }
+    return result;
   }
-  HRESULT SetEffectParameters(UINT32 effectIndex, const void*, UINT32 size, UINT32 operationSet) override {
+  // The block goes to the effect itself, whose parameter base hands it to the mixing thread:
+  // FAudio's own copy of a block outlives a chain that is taken away.
+  HRESULT SetEffectParameters(UINT32 effectIndex, const void* parameters, UINT32 size, UINT32 operationSet) override {
     Record("SetEffectParameters %u %u %u", effectIndex, size, operationSet);
-    return XAUDIO2_E_INVALID_CALL;
+    if (!parameters || effectIndex >= m_Effects.size() || !m_Effects[effectIndex]) return XAUDIO2_E_INVALID_CALL;
+    m_Effects[effectIndex]->SetParameters(parameters, size);
+    return S_OK;
   }
   HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) override {
     Record("SetOutputVoices %u", sends ? sends->SendCount : 0u);
@@ -482,11 +525,80 @@ class SourceVoice final : public IXAudio2SourceVoice {
   XAudio2Object* m_Owner;
   FAudioSourceVoice* m_Voice;
   std::unique_ptr<CallbackLink> m_Link;
+  std::vector<IXAPOParameters*> m_Effects;  // the chain's, while FAudio holds them
 };
+
+// A voice that mixes its inputs at one rate and sends the mix on.
+class SubmixVoice final : public IXAudio2SubmixVoice {
+ public:
+  SubmixVoice(XAudio2Object* owner, FAudioSubmixVoice* voice) : m_Owner(owner), m_Voice(voice) {}
+  void GetVoiceDetails(XAUDIO2_VOICE_DETAILS* details) override {
+    if (!details) return;
+    FAudioVoiceDetails voice{};
+    FAudioVoice_GetVoiceDetails(m_Voice, &voice);
+    *details = {voice.CreationFlags, voice.InputChannels, voice.InputSampleRate};
+  }
+  void DestroyVoice() override { m_Owner->DestroySubmix(this); }
+  FAudioSubmixVoice* Voice() const { return m_Voice; }
+  ~SubmixVoice() = default;
+
+ private:
+  XAudio2Object* m_Owner;
+  FAudioSubmixVoice* m_Voice;
+};
+
+HRESULT XAudio2Object::CreateSubmixVoice(IXAudio2SubmixVoice** voice, UINT32 inputChannels, UINT32 inputSampleRate,
+                                         UINT32 flags, UINT32 processingStage, const XAUDIO2_VOICE_SENDS* sends,
+                                         const XAUDIO2_EFFECT_CHAIN* effectChain) {
+  Record("CreateSubmixVoice %u %u %u %u %u", inputChannels, inputSampleRate, flags, processingStage,
+         sends ? sends->SendCount : 0u);
+  if (!voice || !m_Audio) return XAUDIO2_E_INVALID_CALL;
+  *voice = nullptr;
+  if (effectChain && effectChain->EffectCount) return XAUDIO2_E_INVALID_CALL;
+  std::vector<FAudioSendDescriptor> list;
+  if (!TranslateSends(sends, list)) return XAUDIO2_E_INVALID_CALL;
+  FAudioVoiceSends faudioSends{static_cast<uint32_t>(list.size()), list.data()};
+  FAudioSubmixVoice* created = nullptr;
+  if (FAudio_CreateSubmixVoice(m_Audio, &created, inputChannels, inputSampleRate, flags, processingStage,
+                               sends ? &faudioSends : nullptr, nullptr) != 0 ||
+      !created)
+    return XAUDIO2_E_INVALID_CALL;
+  auto* submix = new (std::nothrow) SubmixVoice(this, created);
+  if (!submix) {
+    FAudioVoice_DestroyVoice(created);
+    return E_OUTOFMEMORY;
+  }
+  {
+    std::lock_guard<std::mutex> hold(State().lock);
+    m_Submixes.push_back({submix, created});
+    ++State().live;
+  }
+  *voice = submix;
+  return S_OK;
+}
+
+void XAudio2Object::DestroySubmix(SubmixVoice* submix) {
+  Record("DestroyVoice submix");
+  FAudioVoice_DestroyVoice(submix->Voice());
+  {
+    std::lock_guard<std::mutex> hold(State().lock);
+    for (auto it = m_Submixes.begin(); it != m_Submixes.end(); ++it)
+      if (it->voice == submix) {
+        m_Submixes.erase(it);
+        break;
+      }
+    --State().live;
+  }
+  delete submix;
+}
 
 FAudioVoice* XAudio2Object::InputVoiceOf(IXAudio2Voice* voice) const {
   std::lock_guard<std::mutex> hold(State().lock);
-  return voice && voice == static_cast<IXAudio2Voice*>(m_Master) ? m_MasterVoice : nullptr;
+  if (!voice) return nullptr;
+  if (voice == static_cast<IXAudio2Voice*>(m_Master)) return m_MasterVoice;
+  for (const Submix& submix : m_Submixes)
+    if (voice == static_cast<IXAudio2Voice*>(submix.voice)) return submix.faudio;
+  return nullptr;
 }
 
 bool XAudio2Object::TranslateSends(const XAUDIO2_VOICE_SENDS* sends, std::vector<FAudioSendDescriptor>& out) const {
@@ -565,6 +677,7 @@ void XAudio2Object::DestroyMaster(MasteringVoice* master) {
 }
 
 XAudio2Object::~XAudio2Object() {
+  while (!m_Submixes.empty()) DestroySubmix(m_Submixes.back().voice);
   if (m_Master) DestroyMaster(m_Master);
   while (!m_Callbacks.empty()) UnregisterForCallbacks(m_Callbacks.back()->target);
   if (m_Audio) FAudio_Release(m_Audio);
@@ -596,7 +709,9 @@ void FAUDIOCALL XAudio2Object::EngineProcedure(FAudioEngineCallEXT mix, FAudio* 
       samples = self->m_QuantumFrames * self->m_Channels;
     }
   }
+  const auto mixStart = std::chrono::steady_clock::now();
   mix(audio, output);
+  const auto mixTime = std::chrono::steady_clock::now() - mixStart;
   if (!samples) return;
   float peak = 0.0f;
   for (UINT32 i = 0; i < samples; ++i) {
@@ -604,7 +719,10 @@ void FAUDIOCALL XAudio2Object::EngineProcedure(FAudioEngineCallEXT mix, FAudio* 
     if (magnitude > peak) peak = magnitude;
   }
   std::lock_guard<std::mutex> hold(s.lock);
+  if (s.capturing && self->m_Channels)
+    for (UINT32 i = 0; i < samples && s.capture.size() < kCaptureLimit; i += self->m_Channels) s.capture.push_back(output[i]);
   s.frames += self->m_QuantumFrames;
+  s.mixNanoseconds += static_cast<UINT64>(std::chrono::duration_cast<std::chrono::nanoseconds>(mixTime).count());
   if (peak > s.peak) s.peak = peak;
   if (s.inFlight) --s.inFlight;
   s.changed.notify_all();
@@ -674,6 +792,8 @@ void Reset() {
     s.forcedChannels = 0;
     s.gate = false;
     s.credits = 0;
+    s.capturing = false;
+    s.capture.clear();
   });
 }
 
@@ -700,6 +820,11 @@ bool MixQuanta(std::uint32_t n) {
   return false;
 }
 
+std::uint64_t MixNanoseconds() {
+  std::lock_guard<std::mutex> hold(State().lock);
+  return State().mixNanoseconds;
+}
+
 std::uint64_t MixedFrames() {
   std::lock_guard<std::mutex> hold(State().lock);
   return State().frames;
@@ -715,6 +840,20 @@ void ResetMeter() {
     s.frames = 0;
     s.peak = 0.0f;
   });
+}
+
+void CaptureMix(bool on) {
+  Set([on](StandIn& s) {
+    s.capturing = on;
+    s.capture.clear();
+  });
+}
+
+std::vector<float> TakeCapture() {
+  std::lock_guard<std::mutex> hold(State().lock);
+  std::vector<float> capture;
+  capture.swap(State().capture);
+  return capture;
 }
 
 std::uint32_t LiveObjects() {

@@ -225,4 +225,48 @@ TEST_F(XAudio2StandIn, ASourceVoicePlaysItsBuffersIntoTheMasterAndReportsThem) {
   EXPECT_EQ(0u, xaudio2->Release());
 }
 
+TEST_F(XAudio2StandIn, ASubmixVoiceMixesWhatIsSentToItIntoTheMaster) {
+  IXAudio2* xaudio2 = Create();
+  ASSERT_NE(nullptr, xaudio2);
+  control::SetPullGate(true);
+  control::ResetMeter();
+  IXAudio2MasteringVoice* master = nullptr;
+  ASSERT_EQ(S_OK, xaudio2->CreateMasteringVoice(&master, 2, 48000, 0, 0, nullptr));
+  control::RecordCalls(true);
+  IXAudio2SubmixVoice* submix = nullptr;
+  ASSERT_EQ(S_OK, xaudio2->CreateSubmixVoice(&submix, 1, 48000, 0, 0, nullptr, nullptr));
+  XAUDIO2_VOICE_DETAILS details{};
+  submix->GetVoiceDetails(&details);
+  EXPECT_EQ(1u, details.InputChannels);
+  EXPECT_EQ(48000u, details.InputSampleRate);
+  XAUDIO2_SEND_DESCRIPTOR send = {0, submix};
+  const XAUDIO2_VOICE_SENDS sends = {1, &send};
+  const WAVEFORMATEX format = {1, 1, 48000, 96000, 2, 16, 0};
+  IXAudio2SourceVoice* voice = nullptr;
+  ASSERT_EQ(S_OK, xaudio2->CreateSourceVoice(&voice, &format, 0, 2.0f, nullptr, &sends, nullptr));
+  const float quarter = 0.25f;
+  EXPECT_EQ(S_OK, voice->SetOutputMatrix(submix, 1, 1, &quarter, XAUDIO2_COMMIT_NOW));
+  const std::vector<std::int16_t> samples(4800, 32767);
+  const XAUDIO2_BUFFER buffer = {XAUDIO2_END_OF_STREAM, 9600, reinterpret_cast<const BYTE*>(samples.data()), 0, 0, 0, 0, 0,
+                                 nullptr};
+  ASSERT_EQ(S_OK, voice->SubmitSourceBuffer(&buffer, nullptr));
+  ASSERT_EQ(S_OK, voice->Start(0, XAUDIO2_COMMIT_NOW));
+  ASSERT_TRUE(control::MixQuanta(3));
+  // The submix's mono mix reaches both speakers of the master at its default matrix.
+  EXPECT_GT(control::MixPeak(), 0.1f);
+  EXPECT_LE(control::MixPeak(), 0.26f);
+  EXPECT_EQ(4u, control::LiveObjects());
+  voice->DestroyVoice();
+  submix->DestroyVoice();
+  EXPECT_EQ(XAUDIO2_E_INVALID_CALL, xaudio2->CreateSourceVoice(&voice, &format, 0, 2.0f, nullptr, &sends, nullptr))
+      << "the submix is gone";
+  EXPECT_EQ("CreateSubmixVoice 1 48000 0 0 0\nCreateSourceVoice 1 1 48000 0 2.00 1\nSetOutputMatrix 1 1 0\n"
+            "SubmitSourceBuffer 64 9600 0 0 0 0 0\nStart 0 0\nDestroyVoice source\nDestroyVoice submix\n"
+            "CreateSourceVoice 1 1 48000 0 2.00 1\n",
+            control::TakeCalls());
+  // A submix and a master left alive go with their engine, the submix first.
+  ASSERT_EQ(S_OK, xaudio2->CreateSubmixVoice(&submix, 1, 48000, 0, 0, nullptr, nullptr));
+  EXPECT_EQ(0u, xaudio2->Release());
+}
+
 }  // namespace

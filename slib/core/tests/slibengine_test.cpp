@@ -123,8 +123,10 @@ TEST_F(SoundEngineCore, StartRunsBothThreadsOverTheDeviceAndStopLeavesNothingAli
   EXPECT_EQ(engine, SLib::Engine::IfUsable(engine));
   EXPECT_EQ(
       "CoCreateInstance CLSID_XAudio2\nInitialize 0\nRegisterForCallbacks\nGetDeviceCount\n"
-      "CreateMasteringVoice 0 48000 0 0\nGetDeviceDetails 0\n",
-      control::TakeCalls());
+      "CreateMasteringVoice 0 48000 0 0\nGetDeviceDetails 0\nCreateSubmixVoice 1 48000 0 0 0\n"
+      "CreateSubmixVoice 1 48000 0 0 0\nCreateSubmixVoice 1 48000 0 0 0\nCreateSubmixVoice 1 48000 0 0 0\n",
+      control::TakeCalls())
+      << "the four aux buses get their submix voices";
 
   ASSERT_NE(nullptr, engine->GetDeviceThread());
   EXPECT_STREQ("SLib Init XAudio2 Thread", engine->GetDeviceThread()->GetName());
@@ -138,7 +140,9 @@ TEST_F(SoundEngineCore, StartRunsBothThreadsOverTheDeviceAndStopLeavesNothingAli
 
   SLib::DestroyEngine();
   EXPECT_EQ(nullptr, SLib::GetEngine());
-  EXPECT_EQ("DestroyVoice mastering\nUnregisterForCallbacks\nStopEngine\nRelease\n", control::TakeCalls());
+  EXPECT_EQ("DestroyVoice submix\nDestroyVoice submix\nDestroyVoice submix\nDestroyVoice submix\n"
+            "DestroyVoice mastering\nUnregisterForCallbacks\nStopEngine\nRelease\n",
+            control::TakeCalls());
   SLib::DestroyEngine();  // without an engine: nothing
 }
 
@@ -269,7 +273,7 @@ TEST_F(SoundEngineCore, TwoCriticalErrorsRestartOnceKeepingSettingsAndStreaming)
   EXPECT_EQ(1u, engine->GetRestartCount()) << "one restart for both errors";
   ASSERT_EQ(1u, engine->IsStarted());
   EXPECT_NE(nullptr, engine->GetXAudio2());
-  EXPECT_EQ(2u, control::LiveObjects()) << "one engine object and its mastering voice";
+  EXPECT_EQ(6u, control::LiveObjects()) << "one engine object, its mastering voice and the four buses' voices";
   EXPECT_EQ(60u, engine->GetMaxStreamCount());
   EXPECT_EQ(100u, SLib::GetStreamTables().streamCapacity);
   // The restarted streaming thread still serves the streamed voices: the settings stay ready.

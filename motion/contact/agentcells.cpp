@@ -1,0 +1,152 @@
+#include "motion/contact/agentcells.h"
+
+#include "motion/contact/capsulecollide.h"
+#include "motion/contact/portaloverlap.h"
+#include "motion/contact/spherecollide.h"
+
+namespace Motion {
+
+// The convex pairs: the sphere and capsule pairs have their own tests and contacts; the
+// pairs with a hull, box-capsule and box-box overlap by the portal test. Contacts still to
+// come (box-box, box-capsule, box-hull, capsule-hull, hull-hull) write none.
+bool SphereSphereAgent::OverlapsPair(const CollisionPair& pair) { return SphereSphereOverlaps(pair); }
+s32 SphereSphereAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return SphereSphereCollide(pair, contacts, capacity);
+}
+
+bool SphereBoxAgent::OverlapsPair(const CollisionPair& pair) { return SphereBoxOverlaps(pair); }
+s32 SphereBoxAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return SphereBoxCollide(pair, contacts, capacity);
+}
+
+bool SphereCapsuleAgent::OverlapsPair(const CollisionPair& pair) { return SphereCapsuleOverlaps(pair); }
+s32 SphereCapsuleAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return SphereCapsuleCollide(pair, contacts, capacity);
+}
+
+bool SphereHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
+s32 SphereHullAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return SphereHullCollide(pair, contacts, capacity);
+}
+
+bool BoxBoxAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
+s32 BoxBoxAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+
+bool BoxCapsuleAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
+s32 BoxCapsuleAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+
+bool BoxHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
+s32 BoxHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+
+bool CapsuleCapsuleAgent::OverlapsPair(const CollisionPair& pair) { return CapsuleCapsuleOverlaps(pair); }
+s32 CapsuleCapsuleAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return CapsuleCapsuleCollide(pair, contacts, capacity);
+}
+
+bool CapsuleHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
+s32 CapsuleHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+
+bool HullHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
+s32 HullHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+
+// Routines still to come answer no overlap and write no contact.
+bool MeshSphereAgent::OverlapsPair(const CollisionPair&) { return false; }
+bool MeshSphereAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
+s32 MeshSphereAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+s32 MeshSphereAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
+
+bool MeshBoxAgent::OverlapsPair(const CollisionPair&) { return false; }
+bool MeshBoxAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
+s32 MeshBoxAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+s32 MeshBoxAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
+
+bool MeshCapsuleAgent::OverlapsPair(const CollisionPair&) { return false; }
+bool MeshCapsuleAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
+s32 MeshCapsuleAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+s32 MeshCapsuleAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
+
+bool MeshHullAgent::OverlapsPair(const CollisionPair&) { return false; }
+bool MeshHullAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
+s32 MeshHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+s32 MeshHullAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
+
+bool HeightFieldSphereAgent::OverlapsPair(const CollisionPair&) { return false; }
+bool HeightFieldSphereAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
+s32 HeightFieldSphereAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+s32 HeightFieldSphereAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
+
+bool HeightFieldBoxAgent::OverlapsPair(const CollisionPair&) { return false; }
+bool HeightFieldBoxAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
+s32 HeightFieldBoxAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+s32 HeightFieldBoxAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
+
+bool HeightFieldCapsuleAgent::OverlapsPair(const CollisionPair&) { return false; }
+bool HeightFieldCapsuleAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
+s32 HeightFieldCapsuleAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+s32 HeightFieldCapsuleAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
+
+bool HeightFieldHullAgent::OverlapsPair(const CollisionPair&) { return false; }
+bool HeightFieldHullAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
+s32 HeightFieldHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+s32 HeightFieldHullAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
+
+namespace {
+
+constexpr u32 CellIndex(u32 a, u32 b) { return a * CollisionAgentMatrix::kTypes + b; }
+
+template <class Direct>
+CollisionAgent* MakeCell(bool mirrored) {
+  if (mirrored) return new ReversedAgent<Direct>();
+  return new Direct();
+}
+
+}  // namespace
+
+CollisionAgent* MakeCellAgent(u32 codeA, u32 codeB) {
+  // A cell below the diagonal among the convex codes, and a convex shape against a
+  // triangle shape, mirror the direct agent of the exchanged codes.
+  const bool mirrored = codeA <= 5 ? codeA > codeB || codeB >= 6 : false;
+  const u32 a = mirrored ? codeB : codeA, b = mirrored ? codeA : codeB;
+  switch (CellIndex(a, b)) {
+    case CellIndex(2, 2):
+      return MakeCell<SphereSphereAgent>(mirrored);
+    case CellIndex(2, 3):
+      return MakeCell<SphereBoxAgent>(mirrored);
+    case CellIndex(2, 4):
+      return MakeCell<SphereCapsuleAgent>(mirrored);
+    case CellIndex(2, 5):
+      return MakeCell<SphereHullAgent>(mirrored);
+    case CellIndex(3, 3):
+      return MakeCell<BoxBoxAgent>(mirrored);
+    case CellIndex(3, 4):
+      return MakeCell<BoxCapsuleAgent>(mirrored);
+    case CellIndex(3, 5):
+      return MakeCell<BoxHullAgent>(mirrored);
+    case CellIndex(4, 4):
+      return MakeCell<CapsuleCapsuleAgent>(mirrored);
+    case CellIndex(4, 5):
+      return MakeCell<CapsuleHullAgent>(mirrored);
+    case CellIndex(5, 5):
+      return MakeCell<HullHullAgent>(mirrored);
+    case CellIndex(6, 2):
+      return MakeCell<MeshSphereAgent>(mirrored);
+    case CellIndex(6, 3):
+      return MakeCell<MeshBoxAgent>(mirrored);
+    case CellIndex(6, 4):
+      return MakeCell<MeshCapsuleAgent>(mirrored);
+    case CellIndex(6, 5):
+      return MakeCell<MeshHullAgent>(mirrored);
+    case CellIndex(7, 2):
+      return MakeCell<HeightFieldSphereAgent>(mirrored);
+    case CellIndex(7, 3):
+      return MakeCell<HeightFieldBoxAgent>(mirrored);
+    case CellIndex(7, 4):
+      return MakeCell<HeightFieldCapsuleAgent>(mirrored);
+    case CellIndex(7, 5):
+      return MakeCell<HeightFieldHullAgent>(mirrored);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace Motion

@@ -1,0 +1,31 @@
+#include "slib/mix/auxbus.h"
+
+#include "slib/core/slibengine.h"
+
+namespace SLib {
+
+AuxBus::~AuxBus() { ReleaseVoice(); }
+
+u32 AuxBus::CreateVoice(EngineBase* engine, s32 busIndex) {
+  auto* xaudio2Engine = dynamic_cast<Engine*>(engine);
+  if (!xaudio2Engine || !xaudio2Engine->IsStarted()) return 0;
+  index = busIndex;
+  if (busIndex < 0 || busIndex >= static_cast<s32>(EngineBase::kAuxBusCount)) return 0;
+  pxaudio2::IXAudio2* xaudio2 = xaudio2Engine->GetXAudio2();
+  pxaudio2::IXAudio2SubmixVoice* submix = nullptr;
+  if (!xaudio2 || xaudio2->CreateSubmixVoice(&submix, kChannels, kSampleRate, 0, 0, nullptr, nullptr) != pxaudio2::S_OK) {
+    voice = nullptr;
+    return 0;
+  }
+  voice = submix;
+  ownsVoice = 1;
+  volume = 0;
+  return 1;
+}
+
+void AuxBus::ReleaseVoice() {
+  if (voice && ownsVoice) voice->DestroyVoice();
+  voice = nullptr;
+}
+
+}  // namespace SLib
