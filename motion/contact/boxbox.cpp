@@ -5,6 +5,7 @@
 
 #include "motion/contact/polygonclip.h"
 #include "motion/contact/segmentclosest.h"
+#include "motion/shapes/primitives.h"
 
 namespace Motion {
 
@@ -63,8 +64,8 @@ inline void RelateBoxes(const BoxPose& a, const BoxPose& b, BoxRelation* rel) {
   }
 }
 
-inline Vector4 BoxPlane(f32 nx, f32 ny, f32 nz, f32 offset) {
-  Vector4 p;
+inline Plane BoxPlane(f32 nx, f32 ny, f32 nz, f32 offset) {
+  Plane p;
   p.x = nx;
   p.y = ny;
   p.z = nz;
@@ -101,6 +102,11 @@ bool BoxBoxOverlaps(const Transform& transformA, const f32 halfA[3], const Trans
     }
   }
   return true;
+}
+
+bool BoxBoxOverlaps(const CollisionPair& pair) {
+  return BoxBoxOverlaps(pair.transformA, static_cast<const BoxShape*>(pair.shapeA)->halfExtents, pair.transformB,
+                        static_cast<const BoxShape*>(pair.shapeB)->halfExtents);
 }
 
 bool BoxFaceSeparation(BoxSatResult* result, const Transform& transformA, const f32 halfA[3],
@@ -243,11 +249,11 @@ s32 BoxBoxContacts(ContactPoint* contacts, s32 capacity, const Transform& transf
   const f32* uw = reference.axis[u];
   const f32* vw = reference.axis[v];
   const f32 uT = BoxDot(uw, reference.origin), vT = BoxDot(vw, reference.origin);
-  Vector4 planes[4] = {BoxPlane(-uw[0], -uw[1], -uw[2], referenceHalf[u] - uT),
+  const Plane planes[4] = {BoxPlane(-uw[0], -uw[1], -uw[2], referenceHalf[u] - uT),
                      BoxPlane(uw[0], uw[1], uw[2], referenceHalf[u] + uT),
                      BoxPlane(-vw[0], -vw[1], -vw[2], referenceHalf[v] - vT),
                      BoxPlane(vw[0], vw[1], vw[2], referenceHalf[v] + vT)};
-  const Vector4 referencePlane = BoxPlane(n[0], n[1], n[2], referenceHalf[k] + BoxDot(n, reference.origin));
+  const Plane referencePlane = BoxPlane(n[0], n[1], n[2], referenceHalf[k] + BoxDot(n, reference.origin));
 
   // The incident face: the incident box's face most opposed to the normal.
   f32 g[3];
@@ -256,7 +262,7 @@ s32 BoxBoxContacts(ContactPoint* contacts, s32 capacity, const Transform& transf
   for (u32 c = 1; c < 3; ++c)
     if (std::fabs(g[c]) > std::fabs(g[axis])) axis = c;
   const u32 incidentFace = 2 * axis + (g[axis] > 0.0f ? 0 : 1);
-  Vector4 polygon[kBoxClipRoom];
+  ClipPoint polygon[kBoxClipRoom];
   for (u32 c = 0; c < 4; ++c) {
     const u32 corner = kBoxFaceCorners[incidentFace][c];
     const f32* sign = kBoxCornerSign[corner - 1];
@@ -273,10 +279,10 @@ s32 BoxBoxContacts(ContactPoint* contacts, s32 capacity, const Transform& transf
     polygon[c].z = p[2];
     std::memcpy(&polygon[c].w, &feature, sizeof feature);
   }
-  u32 count = ClipPolygonToPlanes(polygon, 4, kBoxClipRoom, planes, 4);
+  u32 count = ClipPolygon(polygon, 4, kBoxClipRoom, planes, 4);
   if (count < 3) return 0;
   f32 depths[kBoxClipRoom];
-  count = SelectFaceContactPoints(depths, polygon, count, referencePlane, reduceToFour);
+  count = ReduceFacePoints(depths, polygon, count, referencePlane, reduceToFour);
 
   const u32 room = capacity < 8 ? static_cast<u32>(capacity) : 8u;
   const __m128 normal = _mm_setr_ps(n[0], n[1], n[2], 0.0f);
@@ -296,6 +302,12 @@ s32 BoxBoxContacts(ContactPoint* contacts, s32 capacity, const Transform& transf
     ++written;
   }
   return static_cast<s32>(written);
+}
+
+s32 BoxBoxCollide(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return BoxBoxContacts(contacts, capacity, pair.transformA, static_cast<const BoxShape*>(pair.shapeA)->halfExtents,
+                        pair.transformB, static_cast<const BoxShape*>(pair.shapeB)->halfExtents, pair.optionA,
+                        pair.optionB);
 }
 
 }  // namespace Motion

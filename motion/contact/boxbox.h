@@ -36,6 +36,8 @@ inline constexpr u32 BoxCornerFeature(u32 corner, u32 incidentFace, u32 referenc
 // when no axis separates the boxes.
 bool BoxBoxOverlaps(const Transform& transformA, const f32 halfA[3], const Transform& transformB,
                     const f32 halfB[3]);
+// The box-box agent's overlap test: both shapes are boxes.
+bool BoxBoxOverlaps(const CollisionPair& pair);
 
 // The six face axes in the order A x, y, z, B x, y, z: true (result untouched beyond its
 // separation) when one of them separates the boxes. Otherwise the first axis is kept
@@ -60,5 +62,7 @@ bool BoxEdgeSeparation(const BoxSatResult& face, const Transform& transformA, co
 // set), each with its corner's feature word. Never more than capacity (none for 0).
 s32 BoxBoxContacts(ContactPoint* contacts, s32 capacity, const Transform& transformA, const f32 halfA[3],
                    const Transform& transformB, const f32 halfB[3], u32 reduceToFour, u32 edgeAxes);
+// The box-box agent's contacts: optionA reduces to four, optionB adds the edge axes.
+s32 BoxBoxCollide(const CollisionPair& pair, Contact* contacts, s32 capacity);
 
 }  // namespace Motion

@@ -1,6 +1,7 @@
 #include "motion/contact/hullpairs.h"
 
 #include "motion/contact/boxpolyhedron.h"
+#include "motion/shapes/convexhull.h"
 
 namespace Motion {
 
@@ -17,6 +18,21 @@ s32 HullHullContacts(ContactPoint* contacts, s32 capacity, const Transform& tran
   FindSeparatingFeature(&result, transformA, hullA, transformB, hullB, edgeAxes);
   return static_cast<s32>(BuildSatContacts(contacts, static_cast<u32>(capacity), transformA, hullA, transformB, hullB,
                                            result, reduceToFour));
+}
+
+s32 BoxHullCollide(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  const ConvexHull* hullB = static_cast<const ConvexHullShape*>(pair.shapeB)->features;
+  if (!hullB) return 0;
+  return BoxHullContacts(contacts, capacity, pair.transformA, static_cast<const BoxShape*>(pair.shapeA)->halfExtents,
+                         pair.transformB, *hullB, pair.optionA, pair.optionB);
+}
+
+s32 HullHullCollide(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  const ConvexHull* hullA = static_cast<const ConvexHullShape*>(pair.shapeA)->features;
+  const ConvexHull* hullB = static_cast<const ConvexHullShape*>(pair.shapeB)->features;
+  if (!hullA || !hullB) return 0;
+  return HullHullContacts(contacts, capacity, pair.transformA, *hullA, pair.transformB, *hullB, pair.optionA,
+                          pair.optionB);
 }
 
 }  // namespace Motion

@@ -6,6 +6,7 @@
 // allocation.
 #pragma once
 
+#include "motion/contact/collisionagent.h"
 #include "motion/contact/polyhedronsat.h"
 
 namespace Motion {
@@ -18,5 +19,10 @@ s32 BoxHullContacts(ContactPoint* contacts, s32 capacity, const Transform& trans
 // Two polyhedra, likewise.
 s32 HullHullContacts(ContactPoint* contacts, s32 capacity, const Transform& transformA, const ConvexHull& hullA,
                      const Transform& transformB, const ConvexHull& hullB, u32 reduceToFour, u32 edgeAxes);
+
+// The agents' contacts, box (shape A) or hull A against hull B: optionA reduces to four,
+// optionB adds the edge-pair axes. A hull without a feature block gives none.
+s32 BoxHullCollide(const CollisionPair& pair, Contact* contacts, s32 capacity);
+s32 HullHullCollide(const CollisionPair& pair, Contact* contacts, s32 capacity);
 
 }  // namespace Motion

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "motion/contact/agentcells.h"
 #include "motion/contact/boxbox.h"
 #include "motion/contact/hullpairs.h"
 #include "motion/convex/convexdistance.h"
@@ -250,6 +251,51 @@ TEST_F(MotionBoxBox, BoxAndHullAgainstHull) {
   EXPECT_EQ(1, Motion::BoxHullContacts(out, 8, CrossedA(), kUnit, CrossedB(-0.02f), *cube->features, 1, 1));
   EXPECT_NEAR(-0.02f * 0.02f, out[0].separation, 1e-6f);
   EXPECT_NE(1, Motion::BoxHullContacts(out, 8, CrossedA(), kUnit, CrossedB(-0.02f), *cube->features, 1, 0));
+}
+
+TEST_F(MotionBoxBox, AgentsReadTheOptionBytes) {
+  Motion::BoxShape box(0.5f, 0.5f, 0.5f);
+  auto cube = BoxHullShape(kUnit);
+  ASSERT_TRUE(cube && cube->features);
+  Motion::CollisionAgentMatrix matrix;
+  matrix.Build();
+  struct Case {
+    const char* name;
+    Transform a, b;
+    u8 optionA, optionB;
+    s32 expected;
+  };
+  const Transform turned = Pose(V(0, 0, 1), 0.78539816f, V(0, 0, 0.99f));
+  const Case cases[] = {
+      {"turned, reduced", At(0, 0, 0), turned, 1, 0, 4},
+      {"turned", At(0, 0, 0), turned, 0, 0, 8},
+      {"crossed, edge axes", CrossedA(), CrossedB(-0.02f), 1, 1, 1},
+      {"crossed, face axes only", CrossedA(), CrossedB(-0.02f), 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (u32 hullB = 0; hullB < 2; ++hullB) {
+      for (u32 hullA = 0; hullA <= hullB; ++hullA) {
+        const Motion::Shape& a = hullA ? static_cast<const Motion::Shape&>(*cube) : box;
+        const Motion::Shape& b = hullB ? static_cast<const Motion::Shape&>(*cube) : box;
+        Motion::CollisionPair pair;
+        pair.transformA = c.a;
+        pair.transformB = c.b;
+        pair.shapeA = &a;
+        pair.shapeB = &b;
+        pair.optionA = c.optionA;
+        pair.optionB = c.optionB;
+        Motion::CollisionAgent* agent = matrix.GetAgent(a, b);
+        ASSERT_NE(nullptr, agent);
+        EXPECT_TRUE(agent->Overlaps(pair));
+        ContactPoint out[8];
+        EXPECT_EQ(c.expected, agent->Collide(pair, out, 8)) << hullA << hullB;
+        if (c.expected == 1) {
+          EXPECT_EQ(hullB ? 0u : Motion::kBoxEdgeFeature, out[0].reserved);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(MotionBoxBox, RandomPairsAgainstDistanceAndHull) {
