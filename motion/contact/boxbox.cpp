@@ -20,6 +20,8 @@ constexpr f32 kBoxDegenerateAxis = 1e-6f;
 // A quadrilateral cut by four planes has at most eight corners; the rest is headroom for
 // rounding.
 constexpr u32 kBoxClipRoom = 16;
+// The clipper's band: a corner this close to a side plane counts as on it.
+constexpr f32 kBoxClipBand = 1e-5f;
 
 // Local half-extent signs of the corners 1..8.
 constexpr f32 kBoxCornerSign[8][3] = {{1, 1, 1},  {-1, 1, 1},  {-1, -1, 1}, {1, -1, 1},
@@ -109,13 +111,10 @@ bool BoxBoxOverlaps(const CollisionPair& pair) {
                         static_cast<const BoxShape*>(pair.shapeB)->halfExtents);
 }
 
-bool BoxFaceSeparation(BoxSatResult* result, const Transform& transformA, const f32 halfA[3],
-                       const Transform& transformB, const f32 halfB[3]) {
-  BoxPose a, b;
-  LoadBoxPose(transformA, &a);
-  LoadBoxPose(transformB, &b);
-  BoxRelation rel;
-  RelateBoxes(a, b, &rel);
+namespace {
+
+bool SearchBoxFaces(BoxSatResult* result, const BoxPose& a, const f32 halfA[3], const BoxPose& b, const f32 halfB[3],
+                    const BoxRelation& rel) {
   f32 s[6], h[6];
   for (u32 i = 0; i < 3; ++i) {
     s[i] = std::fabs(rel.tA[i]) - halfA[i] - std::fabs(rel.r[i][0]) * halfB[0] - std::fabs(rel.r[i][1]) * halfB[1] -
@@ -150,14 +149,9 @@ bool BoxFaceSeparation(BoxSatResult* result, const Transform& transformA, const 
   return false;
 }
 
-bool BoxEdgeSeparation(const BoxSatResult& face, const Transform& transformA, const f32 halfA[3],
-                       const Transform& transformB, const f32 halfB[3], Vector4* pointA, Vector4* pointB,
-                       Vector4* normal, f32* separation) {
-  BoxPose a, b;
-  LoadBoxPose(transformA, &a);
-  LoadBoxPose(transformB, &b);
-  BoxRelation rel;
-  RelateBoxes(a, b, &rel);
+bool SearchBoxEdges(const BoxSatResult& face, const BoxPose& a, const f32 halfA[3], const BoxPose& b,
+                    const f32 halfB[3], const BoxRelation& rel, Vector4* pointA, Vector4* pointB, Vector4* normal,
+                    f32* separation) {
   f32 best = face.separation;
   s32 bestI = -1, bestJ = -1;
   f32 bestAxis[3] = {0.0f, 0.0f, 0.0f};
@@ -223,23 +217,50 @@ bool BoxEdgeSeparation(const BoxSatResult& face, const Transform& transformA, co
   return false;
 }
 
+}  // namespace
+
+bool BoxFaceSeparation(BoxSatResult* result, const Transform& transformA, const f32 halfA[3],
+                       const Transform& transformB, const f32 halfB[3]) {
+  BoxPose a, b;
+  LoadBoxPose(transformA, &a);
+  LoadBoxPose(transformB, &b);
+  BoxRelation rel;
+  RelateBoxes(a, b, &rel);
+  return SearchBoxFaces(result, a, halfA, b, halfB, rel);
+}
+
+bool BoxEdgeSeparation(const BoxSatResult& face, const Transform& transformA, const f32 halfA[3],
+                       const Transform& transformB, const f32 halfB[3], Vector4* pointA, Vector4* pointB,
+                       Vector4* normal, f32* separation) {
+  BoxPose a, b;
+  LoadBoxPose(transformA, &a);
+  LoadBoxPose(transformB, &b);
+  BoxRelation rel;
+  RelateBoxes(a, b, &rel);
+  return SearchBoxEdges(face, a, halfA, b, halfB, rel, pointA, pointB, normal, separation);
+}
+
 s32 BoxBoxContacts(ContactPoint* contacts, s32 capacity, const Transform& transformA, const f32 halfA[3],
                    const Transform& transformB, const f32 halfB[3], u32 reduceToFour, u32 edgeAxes) {
   if (capacity <= 0) return 0;
+  BoxPose a, b;
+  LoadBoxPose(transformA, &a);
+  LoadBoxPose(transformB, &b);
+  BoxRelation rel;
+  RelateBoxes(a, b, &rel);
   BoxSatResult result;
-  if (BoxFaceSeparation(&result, transformA, halfA, transformB, halfB)) return 0;
+  if (SearchBoxFaces(&result, a, halfA, b, halfB, rel)) return 0;
   if (edgeAxes & 0xFF) {
     Vector4 pointA, pointB, normal;
     f32 separation;
-    if (!BoxEdgeSeparation(result, transformA, halfA, transformB, halfB, &pointA, &pointB, &normal, &separation)) {
+    if (!SearchBoxEdges(result, a, halfA, b, halfB, rel, &pointA, &pointB, &normal, &separation)) {
       WriteConvexContact(contacts, normal.Load(), separation, pointA.Load(), pointB.Load(), kBoxEdgeFeature);
       return 1;
     }
   }
   const bool referenceA = result.axis < 3;
-  BoxPose reference, incident;
-  LoadBoxPose(referenceA ? transformA : transformB, &reference);
-  LoadBoxPose(referenceA ? transformB : transformA, &incident);
+  const BoxPose& reference = referenceA ? a : b;
+  const BoxPose& incident = referenceA ? b : a;
   const f32* referenceHalf = referenceA ? halfA : halfB;
   const f32* incidentHalf = referenceA ? halfB : halfA;
   const f32* n = result.normal;
@@ -279,7 +300,23 @@ s32 BoxBoxContacts(ContactPoint* contacts, s32 capacity, const Transform& transf
     polygon[c].z = p[2];
     std::memcpy(&polygon[c].w, &feature, sizeof feature);
   }
-  u32 count = ClipPolygon(polygon, 4, kBoxClipRoom, planes, 4);
+  // Only the side planes that some corner lies beyond (farther than the clipper's band)
+  // cut the polygon; a plane with every corner inside would hand it back unchanged. The
+  // four corners' distances to a plane in one register.
+  const __m128 xs = _mm_setr_ps(polygon[0].x, polygon[1].x, polygon[2].x, polygon[3].x);
+  const __m128 ys = _mm_setr_ps(polygon[0].y, polygon[1].y, polygon[2].y, polygon[3].y);
+  const __m128 zs = _mm_setr_ps(polygon[0].z, polygon[1].z, polygon[2].z, polygon[3].z);
+  const __m128 band = _mm_set1_ps(-kBoxClipBand);
+  Plane cutting[4];
+  u32 cuts = 0;
+  for (const Plane& plane : planes) {
+    const __m128 reach = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(plane.x), xs), _mm_mul_ps(_mm_set1_ps(plane.y), ys)),
+                                    _mm_mul_ps(_mm_set1_ps(plane.z), zs));
+    const __m128 distance = _mm_sub_ps(_mm_set1_ps(plane.w), reach);
+    cutting[cuts] = plane;
+    cuts += _mm_movemask_ps(_mm_cmple_ps(distance, band)) != 0 ? 1 : 0;
+  }
+  u32 count = cuts ? ClipPolygon(polygon, 4, kBoxClipRoom, cutting, cuts) : 4;
   if (count < 3) return 0;
   f32 depths[kBoxClipRoom];
   count = ReduceFacePoints(depths, polygon, count, referencePlane, reduceToFour);
