@@ -316,10 +316,21 @@ s32 BoxBoxContacts(ContactPoint* contacts, s32 capacity, const Transform& transf
     cutting[cuts] = plane;
     cuts += _mm_movemask_ps(_mm_cmple_ps(distance, band)) != 0 ? 1 : 0;
   }
-  u32 count = cuts ? ClipPolygon(polygon, 4, kBoxClipRoom, cutting, cuts) : 4;
-  if (count < 3) return 0;
+  // The polygon cut plane by plane between two stack buffers (as ClipPolygon does, without
+  // its 128-point buffers).
+  ClipPoint spare[kBoxClipRoom];
+  ClipPoint* in = polygon;
+  ClipPoint* out = spare;
+  u32 count = 4;
+  for (u32 c = 0; c < cuts; ++c) {
+    count = ClipPolygonByPlane(out, kBoxClipRoom, in, count, cutting[c]);
+    if (count < 3) return 0;
+    ClipPoint* swap = in;
+    in = out;
+    out = swap;
+  }
   f32 depths[kBoxClipRoom];
-  count = ReduceFacePoints(depths, polygon, count, referencePlane, reduceToFour);
+  count = ReduceFacePoints(depths, in, count, referencePlane, reduceToFour);
 
   const u32 room = capacity < 8 ? static_cast<u32>(capacity) : 8u;
   const __m128 normal = _mm_setr_ps(n[0], n[1], n[2], 0.0f);
@@ -328,10 +339,10 @@ s32 BoxBoxContacts(ContactPoint* contacts, s32 capacity, const Transform& transf
   for (u32 i = 0; i < count && written < room; ++i) {
     const f32 d = depths[i];
     if (!(d < 0.0f)) continue;
-    const __m128 p = _mm_and_ps(polygon[i].Load(), g_XyzMask.Load());
+    const __m128 p = _mm_and_ps(in[i].Load(), g_XyzMask.Load());
     const __m128 onFace = _mm_sub_ps(p, _mm_mul_ps(_mm_set1_ps(d), normal));
     u32 feature;
-    std::memcpy(&feature, &polygon[i].w, sizeof feature);
+    std::memcpy(&feature, &in[i].w, sizeof feature);
     if (referenceA)
       WriteConvexContact(&contacts[written], contactNormal, d, onFace, p, feature);
     else
