@@ -1174,6 +1174,10 @@ struct FallingBodies {
   // A sphere dropped 0.9 beside the first, so the two overlap by 0.1: the sample's one
   // pair of convex shapes, whose contacts the sphere pair's agent makes.
   Motion::Body* leaning = nullptr;
+  // Two unit boxes ten units above the first sphere, the upper resting 0.01 deep on the
+  // lower: the sample's box pair, whose face contacts the box pair's agent makes.
+  Motion::Body* boxBelow = nullptr;
+  Motion::Body* boxAbove = nullptr;
 };
 FallingBodies g_Falling;
 
@@ -1210,6 +1214,19 @@ void DropPhysicsBodies(WorldManager& manager) {
       Motion::BodySetPosition(g_Falling.leaning, at);
       Motion::ShapeHandle sphere{};
       Motion::BodyAddSphereShape(&sphere, "sample leaning sphere", 0.5f, g_Falling.leaning, kPhysicsIdentity);
+    }
+    const f32 half[3] = {0.5f, 0.5f, 0.5f};
+    const f32 lift[2] = {10.0f, 10.99f};
+    Motion::Body** boxes[2] = {&g_Falling.boxBelow, &g_Falling.boxAbove};
+    for (u32 k = 0; k < 2; ++k) {
+      Motion::CreateRigidBody(boxes[k], "sample stacked body", g_Falling.group);
+      if (!*boxes[k]) continue;
+      f32 at[3];
+      Motion::BodyGetPosition(g_Falling.bodies[0], at);
+      at[2] += lift[k];
+      Motion::BodySetPosition(*boxes[k], at);
+      Motion::ShapeHandle box{};
+      Motion::BodyAddBoxShape(&box, "sample stacked box", half, *boxes[k], kPhysicsIdentity);
     }
   }
   Motion::WorldAddBodyGroup(physics->FrameWorld(), g_Falling.group, false);
@@ -1349,6 +1366,18 @@ void ReportContactPairs(const PhysicsModule* physics) {
                  manifold->points[0].contact.separation);
     else
       ReportLine("physics sphere pair: no contact");
+  }
+  // The stacked boxes fall alike too: their manifold keeps the box pair agent's face
+  // contacts, four corners 0.01 deep.
+  if (g_Falling.boxBelow && g_Falling.boxAbove) {
+    const Motion::BodyPairKey key = Motion::BodyPairKey::Make(g_Falling.boxBelow, g_Falling.boxAbove);
+    auto* pair = static_cast<Motion::ContactPair*>(world->narrowPhase->contactTree.Find(key.firstId, key.secondId));
+    const Motion::ContactManifold* manifold = pair && pair->ManifoldCount() ? pair->Entry(0).manifold : nullptr;
+    if (manifold && manifold->pointCount > 0)
+      ReportLine("physics box pair: %d contact point(s), separation %.4f", manifold->pointCount,
+                 manifold->points[0].contact.separation);
+    else
+      ReportLine("physics box pair: no contact");
   }
 }
 

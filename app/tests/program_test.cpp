@@ -282,11 +282,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_NEAR(10.0 * dt * dt * fallSteps * (fallSteps + 1) / 2.0, fall, 1e-3);
     // The ground mesh is the mesh shape of a static body and every falling body a sphere
     // touching it: the spheres' pairs with the ground are the frame world's contact pairs,
-    // with the leaning sphere's two pairs (the ground and the first sphere, 0.1 into it).
-    // Without a solver yet, the spheres still fall freely.
-    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 8\n", fell)) << out;
+    // with the leaning sphere's two pairs (the ground and the first sphere, 0.1 into it)
+    // and the stacked boxes' pair. Without a solver yet, the spheres still fall freely.
+    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 9\n", fell)) << out;
     // The sphere pair's agent made the overlapping pair's contact.
     EXPECT_NE(std::string::npos, out.find("qex:   physics sphere pair: 1 contact point(s), separation -0.1000\n", fell))
+        << out;
+    // The box pair's agent made the stacked boxes' four face contacts.
+    EXPECT_NE(std::string::npos, out.find("qex:   physics box pair: 4 contact point(s), separation -0.0100\n", fell))
         << out;
     // The frame world's narrow phase asks them through its agent matrix.
     EXPECT_NE(std::string::npos, out.find("qex:   physics collision agents: 32 of 64 cells filled\n", fell)) << out;

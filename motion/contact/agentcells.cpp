@@ -1,14 +1,16 @@
 #include "motion/contact/agentcells.h"
 
+#include "motion/contact/boxbox.h"
 #include "motion/contact/capsulecollide.h"
+#include "motion/contact/hullpairs.h"
 #include "motion/contact/portaloverlap.h"
 #include "motion/contact/spherecollide.h"
 
 namespace Motion {
 
-// The convex pairs: the sphere and capsule pairs have their own tests and contacts; the
-// pairs with a hull, box-capsule and box-box overlap by the portal test. Contacts still to
-// come (box-box, box-capsule, box-hull, capsule-hull, hull-hull) write none.
+// The convex pairs: the sphere, capsule and box-box pairs have their own tests; the pairs
+// with a hull and box-capsule overlap by the portal test. Box-box, box-hull and hull-hull
+// have their contacts; those still to come (box-capsule, capsule-hull) write none.
 bool SphereSphereAgent::OverlapsPair(const CollisionPair& pair) { return SphereSphereOverlaps(pair); }
 s32 SphereSphereAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
   return SphereSphereCollide(pair, contacts, capacity);
@@ -29,14 +31,18 @@ s32 SphereHullAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s
   return SphereHullCollide(pair, contacts, capacity);
 }
 
-bool BoxBoxAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
-s32 BoxBoxAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+bool BoxBoxAgent::OverlapsPair(const CollisionPair& pair) { return BoxBoxOverlaps(pair); }
+s32 BoxBoxAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return BoxBoxCollide(pair, contacts, capacity);
+}
 
 bool BoxCapsuleAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
 s32 BoxCapsuleAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
 
 bool BoxHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
-s32 BoxHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+s32 BoxHullAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return BoxHullCollide(pair, contacts, capacity);
+}
 
 bool CapsuleCapsuleAgent::OverlapsPair(const CollisionPair& pair) { return CapsuleCapsuleOverlaps(pair); }
 s32 CapsuleCapsuleAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
@@ -47,7 +53,9 @@ bool CapsuleHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOv
 s32 CapsuleHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
 
 bool HullHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
-s32 HullHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+s32 HullHullAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return HullHullCollide(pair, contacts, capacity);
+}
 
 // Routines still to come answer no overlap and write no contact.
 bool MeshSphereAgent::OverlapsPair(const CollisionPair&) { return false; }

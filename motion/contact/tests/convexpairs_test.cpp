@@ -9,7 +9,9 @@
 
 #include "motion/contact/boxpolyhedron.h"
 #include "motion/contact/agentcells.h"
+#include "motion/contact/boxbox.h"
 #include "motion/contact/capsulecollide.h"
+#include "motion/contact/hullpairs.h"
 #include "motion/contact/portaloverlap.h"
 #include "motion/contact/spherecollide.h"
 #include "motion/contact/segmentclosest.h"
@@ -543,9 +545,12 @@ TEST_F(MotionConvexPairs, AgentsFilteredAndUnfilteredAgree) {
        {Motion::SphereBoxOverlaps, Motion::SphereBoxCollide},
        {Motion::SphereCapsuleOverlaps, Motion::SphereCapsuleCollide},
        {Motion::PortalOverlapTest, Motion::SphereHullCollide}},
-      {{}, {Motion::PortalOverlapTest, none}, {Motion::PortalOverlapTest, none}, {Motion::PortalOverlapTest, none}},
+      {{},
+       {Motion::BoxBoxOverlaps, Motion::BoxBoxCollide},
+       {Motion::PortalOverlapTest, none},
+       {Motion::PortalOverlapTest, Motion::BoxHullCollide}},
       {{}, {}, {Motion::CapsuleCapsuleOverlaps, Motion::CapsuleCapsuleCollide}, {Motion::PortalOverlapTest, none}},
-      {{}, {}, {}, {Motion::PortalOverlapTest, none}},
+      {{}, {}, {}, {Motion::PortalOverlapTest, Motion::HullHullCollide}},
   };
   Motion::CollisionAgentMatrix matrix;
   matrix.Build();
@@ -586,7 +591,7 @@ TEST_F(MotionConvexPairs, AgentsFilteredAndUnfilteredAgree) {
       }
       EXPECT_GT(overlapping, 0u) << a << " " << b;
       // The pairs with contact routines of their own find some.
-      const bool hasContacts = a == 2 || (a == 4 && b == 4);
+      const bool hasContacts = a == 2 || (a == 4 && b == 4) || (a == 3 && b != 4) || (a == 5 && b == 5);
       EXPECT_EQ(hasContacts, touching > 0) << a << " " << b;
     }
   }
