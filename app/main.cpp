@@ -103,6 +103,8 @@
 #include "slib/data/groupauxsend.h"
 #include "slib/data/insertrecords.h"
 #include "slib/data/sounddescriptor.h"
+#include "slib/objects/blanksound.h"
+#include "slib/objects/soundinstance.h"
 #include "slib/data/effectparams.h"
 #include "slib/data/mixdata.h"
 #include "slib/data/mixrecords.h"
@@ -328,7 +330,32 @@ void RequestSampleSound() {
 }
 #endif
 
+// The sample descriptor plays through a sound instance from the load on: its random mode
+// draws its one file, which plays through the instance's child voice. Kept when stopped for
+// the report, released before the descriptor is given back.
+SLib::SoundInstance* g_SampleInstance = nullptr;
+
+void PlaySampleSound() {
+  SLib::EngineBase* engine = SLib::GetEngine();
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSound));
+  if (!engine || !data || data->kind != 3) return;
+  g_SampleInstance = dynamic_cast<SLib::SoundInstance*>(
+      engine->CreateInstance(data, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr, nullptr, nullptr));
+}
+
+const char* ChildKindName(SLib::SoundObject* child) {
+  if (!child) return "no child";
+  if (dynamic_cast<SLib::StreamVoice*>(child)) return "stream voice";
+  if (dynamic_cast<SLib::MemoryVoice*>(child)) return "memory voice";
+  if (dynamic_cast<SLib::BlankSound*>(child)) return "blank sound";
+  if (dynamic_cast<SLib::EmulatedSound*>(child)) return "emulated sound";
+  return "sound object";
+}
+
 void ReleaseSampleSound() {
+  if (g_SampleInstance)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_SampleInstance);
+  g_SampleInstance = nullptr;
   if (SLib::Engine* sound = SLib::GetEngine())
     sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSound)));
   g_SampleSound = 0;
@@ -368,6 +395,15 @@ void ReportSampleSound() {
                std::to_string(send->level) + " mB";
   ReportLine("sound descriptor $k%08X: %u insert(s) (kinds %s), aux sends: %s", data->key, sound->InsertCount(),
              kinds.empty() ? "none" : kinds.c_str(), sends.empty() ? "none" : sends.c_str());
+  // The instance started at the load: the file it drew and the child that plays it.
+  if (SLib::SoundInstance* instance = g_SampleInstance)
+    ReportLine("sound instance of $k%08X: state %d, file %d playing through a %s: %d sample(s) played, base volume "
+               "%d mB, priority %u, activity %u",
+               data->key, instance->state, instance->currentFile, ChildKindName(instance->child),
+               instance->GetPlayedSamples(true), instance->baseVolume, static_cast<unsigned>(instance->priority),
+               instance->GetActivity());
+  else
+    ReportLine("sound instance of $k%08X not started", data->key);
 }
 
 // The scene mix and the micro configuration the sample configuration names (SND_SceneMix,
@@ -1678,6 +1714,7 @@ bool AfterFrame() {
     LoadGroundMesh();
     PlaceGround();
     LoadSampleWaves();
+    PlaySampleSound();
     DropPhysicsBodies(manager);
     SampleWalker(manager, true);
   }

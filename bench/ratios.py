@@ -18,6 +18,8 @@ The pairs (REFERENCE below): the script loops against the same loops in Lua 5.4;
 world's apply pass against a plain loop over the same modifiers; the broadphase against
 Bullet's sweep and prune on the same boxes; the hull builder against Bullet's hull
 computer on the same points; the convex distance core against Bullet's GJK on the same pairs;
+the hull contacts and the sphere-box and capsule-capsule agents against ODE's dCollide on the
+same poses;
 the triangle mesh's build and rays against Bullet's quantized mesh tree on the same triangles
 and rays; the sphere and box sweeps over terrain triangles against Bullet's convex sweep test
 on the same mesh, heights and paths; the registered rays and sphere casts against Bullet's
@@ -61,6 +63,8 @@ PAIRS = {
     "BM_MotionTimeOfImpactSphereCapsule": "BM_BulletGjkConvexCastSphereCapsule",
     "BM_MotionTimeOfImpactBoxCapsule": "BM_BulletGjkConvexCastBoxCapsule",
     "BM_MotionHullQueryAndContactsBoxBox": "BM_OdeCollideBoxBox",
+    "BM_MotionCollideSphereBox": "BM_OdeCollideSphereBox",
+    "BM_MotionCollideCapsuleCapsule": "BM_OdeCollideCapsuleCapsule",
     "BM_MotionMeshBuild": "BM_BulletBvhMeshBuild",
     "BM_MotionMeshRays": "BM_BulletBvhMeshRays",
     "BM_MotionSweepSphereMeshFirst": "BM_BulletSweepSphereMeshFirst",

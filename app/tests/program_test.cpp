@@ -465,8 +465,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   settings for PC from the configuration: 12 stream(s), rolloff factor 1.50\n"))
       << out;
   // The sample configuration's polyphony threshold became the counter's limit; the two sample
-  // waves' voices and the blank started with them are the live objects.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 3 live in the tables, polyphony limit 64 channel(s)\n"))
+  // waves' voices, the blank started with them and the sample descriptor's instance with its
+  // child voice are the live objects.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 5 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The sample waves loaded as sound data and were decoded whole: a second of each tone, both
   // channels near their sources' peaks (half and 0.4 of full scale).
@@ -525,6 +526,23 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   ASSERT_NE(std::string::npos, fileLine) << out;
   const std::string fileText = out.substr(fileLine, out.find('\n', fileLine) - fileLine);
   EXPECT_NE(std::string::npos, fileText.find("byte(s) loaded")) << fileText;
+  // The descriptor plays through a sound instance from the load on: its random mode drew its
+  // one file, whose wave plays through the instance's memory voice, at the descriptor's volume
+  // (no random range) and its priority.
+  const std::string instanceLine = "qex:   sound instance of $k00510002: state 1, file 0 playing through a memory voice: ";
+  const size_t instanceAt = out.find(instanceLine);
+  ASSERT_NE(std::string::npos, instanceAt) << out;
+  int instancePlayed = 0, baseVolume = 0;
+  unsigned instancePriority = 0, instanceActivity = 0;
+  ASSERT_EQ(4, std::sscanf(out.c_str() + instanceAt + instanceLine.size(),
+                           "%d sample(s) played, base volume %d mB, priority %u, activity %u", &instancePlayed,
+                           &baseVolume, &instancePriority, &instanceActivity))
+      << out;
+  EXPECT_GT(instancePlayed, 0);
+  EXPECT_LE(instancePlayed, 22050);
+  EXPECT_NEAR(-600, baseVolume, 1);
+  EXPECT_EQ(100u, instancePriority);
+  EXPECT_NE(0u, instanceActivity);
   // The scene mix and the micro configuration the sample configuration names were read at
   // start-up: every group, modifier, aux send and aux-bus effect the pack tool wrote from their
   // descriptions, and the stored flags of the default mix and micro configuration.

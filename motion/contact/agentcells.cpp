@@ -1,38 +1,55 @@
 #include "motion/contact/agentcells.h"
 
+#include "motion/contact/capsulecollide.h"
+#include "motion/contact/portaloverlap.h"
+#include "motion/contact/spherecollide.h"
+
 namespace Motion {
 
-// Routines still to come answer no overlap and write no contact.
-bool SphereSphereAgent::OverlapsPair(const CollisionPair&) { return false; }
-s32 SphereSphereAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+// The convex pairs: the sphere and capsule pairs have their own tests and contacts; the
+// pairs with a hull, box-capsule and box-box overlap by the portal test. Contacts still to
+// come (box-box, box-capsule, box-hull, capsule-hull, hull-hull) write none.
+bool SphereSphereAgent::OverlapsPair(const CollisionPair& pair) { return SphereSphereOverlaps(pair); }
+s32 SphereSphereAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return SphereSphereCollide(pair, contacts, capacity);
+}
 
-bool SphereBoxAgent::OverlapsPair(const CollisionPair&) { return false; }
-s32 SphereBoxAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+bool SphereBoxAgent::OverlapsPair(const CollisionPair& pair) { return SphereBoxOverlaps(pair); }
+s32 SphereBoxAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return SphereBoxCollide(pair, contacts, capacity);
+}
 
-bool SphereCapsuleAgent::OverlapsPair(const CollisionPair&) { return false; }
-s32 SphereCapsuleAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+bool SphereCapsuleAgent::OverlapsPair(const CollisionPair& pair) { return SphereCapsuleOverlaps(pair); }
+s32 SphereCapsuleAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return SphereCapsuleCollide(pair, contacts, capacity);
+}
 
-bool SphereHullAgent::OverlapsPair(const CollisionPair&) { return false; }
-s32 SphereHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+bool SphereHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
+s32 SphereHullAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return SphereHullCollide(pair, contacts, capacity);
+}
 
-bool BoxBoxAgent::OverlapsPair(const CollisionPair&) { return false; }
+bool BoxBoxAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
 s32 BoxBoxAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
 
-bool BoxCapsuleAgent::OverlapsPair(const CollisionPair&) { return false; }
+bool BoxCapsuleAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
 s32 BoxCapsuleAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
 
-bool BoxHullAgent::OverlapsPair(const CollisionPair&) { return false; }
+bool BoxHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
 s32 BoxHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
 
-bool CapsuleCapsuleAgent::OverlapsPair(const CollisionPair&) { return false; }
-s32 CapsuleCapsuleAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+bool CapsuleCapsuleAgent::OverlapsPair(const CollisionPair& pair) { return CapsuleCapsuleOverlaps(pair); }
+s32 CapsuleCapsuleAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return CapsuleCapsuleCollide(pair, contacts, capacity);
+}
 
-bool CapsuleHullAgent::OverlapsPair(const CollisionPair&) { return false; }
+bool CapsuleHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
 s32 CapsuleHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
 
-bool HullHullAgent::OverlapsPair(const CollisionPair&) { return false; }
+bool HullHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
 s32 HullHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
 
+// Routines still to come answer no overlap and write no contact.
 bool MeshSphereAgent::OverlapsPair(const CollisionPair&) { return false; }
 bool MeshSphereAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
 s32 MeshSphereAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }

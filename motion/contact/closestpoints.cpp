@@ -1,13 +1,10 @@
 #include "motion/contact/closestpoints.h"
 
-#include <cmath>
+#include "motion/contact/segmentclosest.h"
 
 namespace Motion {
 
 namespace {
-
-// Lines are parallel when the determinant is within this factor of the segment's d . d.
-constexpr f32 kCpParallel = 1e-5f;
 
 inline f32 CpDot(__m128 a, __m128 b) { return _mm_cvtss_f32(Dot3Lanes(a, b)); }
 
@@ -60,43 +57,10 @@ void ClosestPointOnTriangle(Vector4* out, const Vector4& point, const Vector4& v
 
 void ClosestPointsSegmentEdge(const Vector4& segmentStart, const Vector4& segment, const Vector4& edgeStart,
                               const Vector4& edge, Vector4* onSegment, Vector4* onEdge, Vector4* distanceSquared) {
-  const __m128 p0 = segmentStart.Load(), d = segment.Load(), e0 = edgeStart.Load(), g = edge.Load();
-  const __m128 w0 = _mm_sub_ps(p0, e0);
-  const f32 a = CpDot(d, d), e = CpDot(g, g), bb = CpDot(d, g), cc = CpDot(d, w0), f = CpDot(g, w0);
-  const f32 denominator = a * e - bb * bb;
-  f32 sN, sD, tN, tD;
-  if (std::fabs(denominator) <= kCpParallel * a) {
-    sN = 0.0f;
-    sD = e;
-    tN = f;
-    tD = e;
-  } else {
-    sN = bb * f - cc * e;
-    tN = a * f - cc * bb;
-    sD = tD = denominator;
-    if (sN < 0.0f) {
-      sN = 0.0f;
-      tN = f;
-      tD = e;
-    } else if (sN > denominator) {
-      sN = denominator;
-      tN = f + bb;
-      tD = e;
-    }
-  }
   f32 s, t;
-  if (tN < 0.0f) {
-    t = 0.0f;
-    s = -cc < 0.0f ? 0.0f : (a < -cc ? 1.0f : -cc / a);
-  } else if (tN > tD) {
-    t = 1.0f;
-    s = bb - cc < 0.0f ? 0.0f : (a < bb - cc ? 1.0f : (bb - cc) / a);
-  } else {
-    s = sN / sD;
-    t = tN / tD;
-  }
-  const __m128 ps = _mm_add_ps(p0, _mm_mul_ps(_mm_set1_ps(s), d));
-  const __m128 pt = _mm_add_ps(e0, _mm_mul_ps(_mm_set1_ps(t), g));
+  ClosestPointsSegmentSegment(segmentStart, segment, edgeStart, edge, &s, &t);
+  const __m128 ps = _mm_add_ps(segmentStart.Load(), _mm_mul_ps(_mm_set1_ps(s), segment.Load()));
+  const __m128 pt = _mm_add_ps(edgeStart.Load(), _mm_mul_ps(_mm_set1_ps(t), edge.Load()));
   const __m128 gap = _mm_sub_ps(ps, pt);
   onSegment->Store(ps);
   onEdge->Store(pt);

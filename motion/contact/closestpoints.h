@@ -1,8 +1,8 @@
 // Closest-point procedures of the contact code: the point of a triangle nearest to a
 // point (by its Voronoi regions), and the closest points of a segment and an edge (two
-// segments), which the capsule-triangle contacts, the capsule overlap test and the hull
-// edge contact share. Four-lane arithmetic with every scalar in all lanes. Pure
-// functions: any thread.
+// segments, by ClosestPointsSegmentSegment), which the capsule-triangle contacts, the
+// capsule overlap test and the hull edge contact share. Four-lane arithmetic with every
+// scalar in all lanes. Pure functions: any thread.
 #pragma once
 
 #include "motion/runtime/math.h"

@@ -10,6 +10,7 @@
 #include "slib/data/sounddata.h"
 #include "slib/engineinterface.h"
 #include "slib/objects/blanksound.h"
+#include "slib/objects/soundinstance.h"
 #include "slib/objects/xaudio2voice.h"
 
 namespace SLib {
@@ -56,6 +57,7 @@ u32 GetLocatorPosition(mth::Vector3& out, GameObject* object, u32 locator) {
 SoundObject* CreateSoundObject(SoundData* data) {
   if (!data || data->kind >= kMaxObjectKinds) return nullptr;
   if (s_ObjectClasses[data->kind]) return s_ObjectClasses[data->kind](data);
+  if (data->kind == 3) return new (std::nothrow) SoundInstance();
   if (data->kind == 10) return CreateWaveVoice(data);
   if (data->kind == 4) return new (std::nothrow) BlankSound();
   if (data->kind == 12) return new (std::nothrow) EmulatedSound();

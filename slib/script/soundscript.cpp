@@ -4,15 +4,15 @@ namespace SLib {
 
 namespace {
 
-SoundInstance s_Instances[SoundScriptInterface::kMaxInstances];
+ScriptSoundInstance s_Instances[SoundScriptInterface::kMaxInstances];
 u32 s_NextHandle = 1;
 u32 s_Started = 0;
 
 }  // namespace
 
-SoundInstance* SoundScriptInterface::FindInstance(u32 handle) {
+ScriptSoundInstance* SoundScriptInterface::FindInstance(u32 handle) {
   if (handle == 0) return nullptr;
-  for (SoundInstance& instance : s_Instances)
+  for (ScriptSoundInstance& instance : s_Instances)
     if (instance.handle == handle) return &instance;
   return nullptr;
 }
@@ -24,7 +24,7 @@ Sound* SoundScriptInterface::GetSubSound(const ScriptSoundDescriptor* descriptor
 
 u32 SoundScriptInterface::Play(Sound* sound, u32 flags, void* owner) {
   if (!sound) return 0;
-  for (SoundInstance& instance : s_Instances) {
+  for (ScriptSoundInstance& instance : s_Instances) {
     if (instance.handle != 0) continue;
     instance.handle = s_NextHandle;
     s_NextHandle = s_NextHandle == 0xFFFFFFFFu ? 1 : s_NextHandle + 1;
@@ -39,26 +39,26 @@ u32 SoundScriptInterface::Play(Sound* sound, u32 flags, void* owner) {
 }
 
 void SoundScriptInterface::SetInstanceOwner(u32 handle, void* owner, u32 attachment) {
-  if (SoundInstance* instance = FindInstance(handle)) instance->Attach(owner, attachment);
+  if (ScriptSoundInstance* instance = FindInstance(handle)) instance->Attach(owner, attachment);
 }
 
 u32 SoundScriptInterface::StopForOwner(Sound* sound, void* owner) {
   u32 stopped = 0;
-  for (SoundInstance& instance : s_Instances) {
+  for (ScriptSoundInstance& instance : s_Instances) {
     if (instance.handle == 0 || instance.sound != sound || instance.owner != owner) continue;
-    instance = SoundInstance{};
+    instance = ScriptSoundInstance{};
     ++stopped;
   }
   return stopped;
 }
 
 void SoundScriptInterface::StopAll() {
-  for (SoundInstance& instance : s_Instances) instance = SoundInstance{};
+  for (ScriptSoundInstance& instance : s_Instances) instance = ScriptSoundInstance{};
 }
 
 u32 SoundScriptInterface::PlayingCount() {
   u32 count = 0;
-  for (const SoundInstance& instance : s_Instances)
+  for (const ScriptSoundInstance& instance : s_Instances)
     if (instance.handle != 0) ++count;
   return count;
 }

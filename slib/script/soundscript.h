@@ -20,8 +20,8 @@ struct ScriptSoundDescriptor {
   Sound* const* subSounds;
 };
 
-// A playing instance of a sound.
-class SoundInstance {
+// The record of a sound the script layer started.
+class ScriptSoundInstance {
  public:
   // Places the instance on the owner with the attachment value.
   void Attach(void* newOwner, u32 attachmentValue) {
@@ -41,7 +41,7 @@ class SoundScriptInterface {
   static constexpr u32 kMaxInstances = 64;
 
   // The instance of a handle, or null (0, stopped or never given).
-  static SoundInstance* FindInstance(u32 handle);
+  static ScriptSoundInstance* FindInstance(u32 handle);
 
   // The descriptor's sub-sound at the index; null for a null descriptor or an index out of
   // range.

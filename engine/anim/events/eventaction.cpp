@@ -31,7 +31,7 @@ void SoundEventAction::Trigger(u32 flags, GameObject* owner) {
     Modifier* bank = owner->GetModifier(SoundBankModifier::kType, bankOccurrence);
     if (!bank) return;
     const u32 handle = SoundBankService::Play(owner, bank, soundItem, subSound, 0);
-    if (SLib::SoundInstance* instance = SLib::SoundScriptInterface::FindInstance(handle)) instance->Attach(owner, attachment);
+    if (SLib::ScriptSoundInstance* instance = SLib::SoundScriptInterface::FindInstance(handle)) instance->Attach(owner, attachment);
   } else if (flags & kFlagStop) {
     Stop(owner);
   }

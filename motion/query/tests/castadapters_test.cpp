@@ -742,7 +742,7 @@ TEST_F(MotionCastAdapters, ProximityAndPrimitiveAdapters) {
     EXPECT_TRUE(shapeCast.context.AnyPrimitiveOverlap(*sphere, target, &matrix));
   }
 
-  // No matrix, an empty entry, or the least agent: nothing found and nothing called.
+  // No matrix, an empty entry, or an agent that answers nothing: nothing found.
   {
     Cast<CastPrimitive> shapeCast(primitive, 3, CastOptions::kCollectContacts);
     std::vector<OverlapHit> out(3);
@@ -756,10 +756,24 @@ TEST_F(MotionCastAdapters, ProximityAndPrimitiveAdapters) {
                                                             nullptr, &n));
     EXPECT_FALSE(shapeCast.context.AnyPrimitiveOverlap(*sphere, target, &empty));
     empty.Build();
+    ASSERT_TRUE(empty.SetAgent(2, 2, new CollisionAgent()));
     EXPECT_FALSE(shapeCast.context.CollectPrimitiveOverlaps(body, 0, *sphere, target, &empty, buffer, out.data(),
                                                             nullptr, &n));
     EXPECT_FALSE(shapeCast.context.AnyPrimitiveOverlap(*sphere, target, &empty));
     EXPECT_EQ(0u, n);
+  }
+  // The built matrix's own sphere pair finds the overlap.
+  {
+    Cast<CastPrimitive> shapeCast(primitive, 3, CastOptions::kCollectContacts);
+    std::vector<OverlapHit> out(3);
+    ContactPoint buffer[3];
+    u32 n = 0;
+    CollisionAgentMatrix built;
+    built.Build();
+    EXPECT_TRUE(shapeCast.context.CollectPrimitiveOverlaps(body, 0, *sphere, target, &built, buffer, out.data(),
+                                                           nullptr, &n));
+    EXPECT_TRUE(shapeCast.context.AnyPrimitiveOverlap(*sphere, target, &built));
+    EXPECT_EQ(1u, n);
   }
 }
 

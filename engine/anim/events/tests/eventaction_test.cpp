@@ -139,7 +139,7 @@ class SoundActionTest : public testing::Test {
   static std::vector<std::tuple<SLib::Sound*, void*, u32>> Playing(u32 firstHandle, u32 lastHandle) {
     std::vector<std::tuple<SLib::Sound*, void*, u32>> out;
     for (u32 h = firstHandle; h <= lastHandle; ++h)
-      if (SLib::SoundInstance* i = SLib::SoundScriptInterface::FindInstance(h)) out.emplace_back(i->sound, i->owner, i->attachment);
+      if (SLib::ScriptSoundInstance* i = SLib::SoundScriptInterface::FindInstance(h)) out.emplace_back(i->sound, i->owner, i->attachment);
     return out;
   }
 
@@ -162,7 +162,7 @@ TEST_F(SoundActionTest, APlayAttachesTheInstanceToTheOwnerAndAStopStopsOnlyTheOw
   const EventAction record = Record(0x3, Action(1, 1, 1, 7));
   record.Trigger(SoundEventAction::kFlagPlay, &owner);
   ASSERT_EQ(1u, SLib::SoundScriptInterface::PlayingCount());
-  SLib::SoundInstance* played = SLib::SoundScriptInterface::FindInstance(first);
+  SLib::ScriptSoundInstance* played = SLib::SoundScriptInterface::FindInstance(first);
   ASSERT_NE(nullptr, played);
   EXPECT_EQ(&sounds[3], played->sound);  // bank 1, item 1, sub-sound 1
   EXPECT_EQ(&owner, played->owner);

@@ -1,0 +1,676 @@
+#include "slib/objects/soundinstance.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/base/math/tables.h"
+#include "engine/base/timer/timer.h"
+#include "slib/core/levels.h"
+#include "slib/core/slibengine.h"
+#include "slib/data/groupauxsend.h"
+#include "slib/data/insertrecords.h"
+#include "slib/data/sounddata.h"
+#include "slib/data/sounddescriptor.h"
+#include "slib/data/wavedata.h"
+#include "slib/objects/blanksound.h"
+#include "slib/objects/xaudio2voice.h"
+
+namespace SLib {
+
+namespace {
+
+constexpr u32 kFirstLinkKind = 8;
+constexpr u32 kParameterCount = 16;
+constexpr u32 kLinkFreezes = 0x80000;
+constexpr s32 kNoSourcesFind = -3;
+constexpr s32 kNoPositionFind = -1;
+
+s32 RoundHalfAway(f32 value) { return static_cast<s32>(std::lround(value)); }
+
+}  // namespace
+
+// Insert kinds get their objects as they are built; until then a description makes none, and
+// the instance's insert list stays empty.
+Insert* CreateInsert(const InsertRecord*, SoundInstance*) { return nullptr; }
+
+SoundInstance::~SoundInstance() {
+  ReleaseChildren();
+  std::free(weights);
+  std::free(weightSnapshot);
+  weights = weightSnapshot = nullptr;
+  for (Insert*& insert : inserts) {
+    if (!insert) continue;
+    insert->OnRelease();
+    delete insert;
+    insert = nullptr;
+  }
+  positionCallback = nullptr;
+  positionData = nullptr;
+}
+
+SoundDescriptor* SoundInstance::Descriptor() const {
+  return data && data->kind == 3 ? static_cast<SoundDescriptor*>(data) : nullptr;
+}
+
+void SoundInstance::RaisePhase(u32 phase) {
+  for (Insert* insert : inserts) {
+    if (!insert) break;
+    if (insert->phaseMask & (1u << phase)) insert->OnEvent(phase, this);
+  }
+}
+
+// ---- Creation and start.
+
+u32 SoundInstance::Init(EngineBase*, u32) {
+  SoundDescriptor* descriptor = Descriptor();
+  if (!descriptor) return 0;
+  sampleRate = kDefaultRate;
+  channels = 1;
+  for (u32 i = 0; i < descriptor->mu_FileCount; ++i) {
+    const SoundData* file = descriptor->File(i);
+    if (file && file->data) {
+      sampleRate = file->data->sampleRate;
+      channels = file->data->channels;
+      break;
+    }
+  }
+  if (channels > 1) ResizeChannelRecords(channels, false);
+  s32 own = descriptor->ms_Priority;
+  priority = static_cast<u16>(own < 0 ? 0 : own > 255 ? 255 : own);
+  pendingPriority = -1;
+  // The first instance of the descriptor starts its selection: the random mode draws its first
+  // file.
+  if (descriptor->mu_ModeFlags & SoundDescriptor::kModeFreshSelection) {
+    descriptor->mu_ModeFlags &= ~SoundDescriptor::kModeFreshSelection;
+    if (descriptor->me_PlayMode == 1 && descriptor->weights)
+      descriptor->selection[0] = static_cast<u32>(PickWeighted(descriptor->weights, 0, descriptor->mu_FileCount));
+  }
+  for (u32 i = 0; i < kMaxInserts && descriptor->inserts[i]; ++i) {
+    inserts[i] = CreateInsert(descriptor->inserts[i], this);
+    if (!inserts[i]) break;
+  }
+  if (descriptor->mu_ModeFlags & SoundDescriptor::kModeGroupFlag) flags |= kFlagMusic;
+  if (descriptor->mu_ModeFlags & SoundDescriptor::kModeMicroOutput) flags |= kFlagMicroOutput;
+  ComputeMicroSends();
+  RaisePhase(Insert::kPhaseSetUp);
+  return 1;
+}
+
+u32 SoundInstance::CheckPlayingLimit() {
+  // The playing limits and categories admit every instance until they are built.
+  return 1;
+}
+
+void SoundInstance::SetAuxSendBases() {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (!descriptor) return;
+  for (u32 i = 0; i < kAuxSends; ++i) {
+    const GroupAuxSend* send = descriptor->auxSends[i];
+    if (!send) continue;
+    auxSendBase[i] = 0;
+    const u32 bit = 0x40000u >> i;
+    flags = (send->flags & GroupAuxSend::kSendFlag) ? flags | bit : flags & ~bit;
+  }
+}
+
+void SoundInstance::Play(s32) {
+  SoundDescriptor* descriptor = Descriptor();
+  if (!descriptor || descriptor->mu_FileCount == 0) return;
+  bool any = false;
+  for (u32 i = 0; i < SlotCount(); ++i) any = any || Slot(i);
+  if (any) {
+    OnStopped();
+    for (u32 i = 0; i < SlotCount(); ++i)
+      if (SoundObject* old = Slot(i)) DetachChild(old);
+  }
+  if (!CheckPlayingLimit()) {
+    SoundObject::Stop();
+    return;
+  }
+  const f32 r = mth::QuickRandom::TableNext();
+  const f32 range = static_cast<f32>(descriptor->mi_VolRandomMax + 1 - descriptor->mi_VolRandomMin);
+  baseVolume = descriptor->mi_Volume + RoundHalfAway(static_cast<f32>(descriptor->mi_VolRandomMin) + r * range);
+  SetAuxSendBases();
+
+  // One child per play: the sequence and the random mode play the descriptor's next file, the
+  // localized mode the file of the audio language. The other modes start their files with them.
+  const u32 mode = descriptor->me_PlayMode;
+  if (mode != 0 && mode != 1 && mode != SoundDescriptor::kLanguageMode) return;
+  if (mode == SoundDescriptor::kLanguageMode) {
+    EngineBase* engine = GetEngine();
+    currentFile = static_cast<s32>(engine ? engine->GetAudioLanguage() : 0);
+  } else {
+    currentFile = static_cast<s32>(descriptor->selection[0]);
+  }
+  child = CreateChild(static_cast<u32>(currentFile), true);
+  if (!child) return;
+  const s32 playLoop = child->loop;
+  if (mode == 0) {
+    const u32 next = descriptor->selection[0] + 1;
+    descriptor->selection[0] = next >= descriptor->mu_FileCount ? 0 : next;
+  } else if (mode == 1) {
+    DrawNextFile(*descriptor);
+  }
+  SoundObject::Play(playLoop);
+  RaisePhase(Insert::kPhasePlay);
+  StartChildren();
+}
+
+s32 SoundInstance::PickWeighted(const f32* weights, u32 from, u32 to) {
+  if (!weights || from >= to) return -1;
+  // Summed eight at a time, then four, then one by one.
+  f32 sum = 0.0f;
+  u32 i = from;
+  for (; i + 8 <= to; i += 8)
+    sum += ((weights[i] + weights[i + 1]) + (weights[i + 2] + weights[i + 3])) +
+           ((weights[i + 4] + weights[i + 5]) + (weights[i + 6] + weights[i + 7]));
+  for (; i + 4 <= to; i += 4) sum += (weights[i] + weights[i + 1]) + (weights[i + 2] + weights[i + 3]);
+  for (; i < to; ++i) sum += weights[i];
+  if (std::fabs(sum) <= 0.1f) return -1;
+  const f32 target = mth::QuickRandom::TableNext() * sum;
+  f32 running = 0.0f;
+  for (u32 k = from; k < to; ++k) {
+    running += weights[k];
+    if (running > target) return static_cast<s32>(k);
+  }
+  return -1;
+}
+
+void SoundInstance::DrawNextFile(SoundDescriptor& descriptor) {
+  f32* remaining = descriptor.weights;
+  const u32 count = descriptor.mu_FileCount;
+  if (!remaining || currentFile < 0 || static_cast<u32>(currentFile) >= count) return;
+  const u32 current = static_cast<u32>(currentFile);
+  const bool noRepeat = (descriptor.mu_ModeFlags & 0x6) != 0;
+  if (noRepeat) remaining[current] = 0.0f;
+  s32 next = PickWeighted(remaining, 0, count);
+  if (next == -1) {
+    // The weights are used up: every file is offered again, the one just played left out.
+    for (u32 i = 0; i < count; ++i) remaining[i] = descriptor.ma_FileDesc[i].f_Chance;
+    if (noRepeat) remaining[current] = 0.0f;
+    next = PickWeighted(remaining, 0, count);
+  }
+  if (descriptor.mu_ModeFlags & 0x2) remaining[current] = descriptor.ma_FileDesc[current].f_Chance;
+  descriptor.selection[0] = static_cast<u32>(next);
+}
+
+void SoundInstance::StartChildren() {
+  EngineBase* engine = GetEngine();
+  if (!children) {
+    if (!child) return;
+    CopyLevelsTo(child);
+    child->FrameUpdate(engine);
+    child->ProcessRequest();
+    return;
+  }
+  s32 anyLoop = 0;
+  for (u32 i = 0; i < childCount; ++i) {
+    SoundObject* slot = children[i];
+    if (!slot) continue;
+    currentFile = static_cast<s32>(i);
+    CopyLevelsTo(slot);
+    slot->FrameUpdate(engine);
+    slot->ProcessRequest();
+    anyLoop |= slot->loop;
+  }
+  loop = anyLoop;
+}
+
+SoundObject* SoundInstance::CreateChild(u32 file, bool bind) {
+  SoundDescriptor* descriptor = Descriptor();
+  EngineBase* engine = GetEngine();
+  if (!descriptor || !engine || file >= descriptor->mu_FileCount || !descriptor->ma_FileDesc) return nullptr;
+  const FileDesc& entry = descriptor->ma_FileDesc[file];
+  SoundData* fileData = descriptor->File(file);
+  if (!fileData) {
+    fileData = GetBlankData();
+    if (!fileData) return nullptr;
+    static_cast<BlankData*>(fileData)->duration = entry.f_BlankDuration;
+  }
+  u32 requestFlags = kChildFlags | (flags & kFlagMusic);
+  if (entry.u_Flags & 0x2) requestFlags |= EngineBase::kCreateLooped;
+  if (entry.u_Flags & 0x1) requestFlags |= EngineBase::kCreateRandomStart;
+  SoundObject* made = engine->CreateInstance(fileData, requestFlags, priority, &ChildEndedCallback, this, nullptr);
+  if (!made) return nullptr;
+  if (bind) AdoptChild(made);
+  made->SetStartDelay(FileStartDelay(file));
+  return made;
+}
+
+f32 SoundInstance::FileStartDelay(u32 file) {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (!descriptor || file >= descriptor->mu_FileCount || !descriptor->ma_FileDesc) return 0.0f;
+  const FileDesc& entry = descriptor->ma_FileDesc[file];
+  const f32 r = mth::QuickRandom::TableNext();
+  const f32 delay = entry.f_Delay + entry.f_DeltaDelay * (2.0f * r - 1.0f);
+  return delay < 0.0f ? 0.0f : delay;
+}
+
+void SoundInstance::CopyLevelsTo(SoundObject* target) {
+  if (!target) return;
+  const SoundDescriptor* descriptor = Descriptor();
+  target->finalVolume = finalVolume;
+  target->volumeOffset = volumeOffset;
+  const u32 mode = descriptor ? descriptor->me_PlayMode : 0;
+  const bool perFile = mode != 2 && mode != 3 && mode != 8;
+  if (perFile && descriptor && currentFile >= 0 && static_cast<u32>(currentFile) < descriptor->mu_FileCount &&
+      descriptor->ma_FileDesc)
+    target->volumeOffset += RoundHalfAway(descriptor->ma_FileDesc[currentFile].f_Volume * 100.0f);
+  target->filterType = filterType;
+  target->lowPassCutoff = lowPassCutoff;
+  target->highPassCutoff = highPassCutoff;
+  target->pitchFactor = pitchFactor;
+  auto* audible = dynamic_cast<AudibleSound*>(target);
+  if (audible) {
+    audible->CopySendsFrom(*this);
+    for (u32 i = 0; i < kAuxSends; ++i) audible->auxSendAccum[i] = auxSendAccum[i];
+  }
+  u32 own = priority & ~kPriorityScaled;
+  if (own > 255) own = 255;
+  if (own != target->priority) target->SetPendingPriority(static_cast<s16>(own));
+  target->baseVolume = baseVolume;
+  target->basePitch = basePitch;
+  if (audible)
+    for (u32 i = 0; i < kAuxSends; ++i) audible->auxSendBase[i] = auxSendBase[i];
+  target->flags = (target->flags & ~kInheritedFlags) | (flags & kInheritedFlags) | kFlagFrameAdded;
+}
+
+// ---- The frame.
+
+void SoundInstance::ComputeMicroSends() {
+  // The mix state's active micros come with the mixes: until then no output hears the sound.
+  activeMicroCount = 0;
+  for (u32 output = 0; output < kMicroOutputs; ++output) {
+    bool seen = false;
+    for (u32 k = 0; k < activeMicroCount; ++k) seen = seen || activeMicros[k] == static_cast<s32>(output);
+    if (seen) {
+      UnmuteMicro(output);
+      microFlags |= 1u << output;
+    } else {
+      MuteMicro(output);
+    }
+  }
+}
+
+void SoundInstance::FrameUpdate(EngineBase* engine) {
+  SetAuxSendBases();
+  // The group volume (the mix state's) is 0 until the mixes are built.
+  ComputeMicroSends();
+  if (state != kStateReleased) RaisePhase(Insert::kPhaseFrame);
+  AudibleSound::FrameUpdate(engine);
+
+  const SoundDescriptor* descriptor = Descriptor();
+  if (descriptor && descriptor->mf_PriorityScale >= 0.0001f) {
+    const f32 gain = MillibelsToGain(baseVolume + volumeOffset);
+    s32 scaled = RoundHalfAway(static_cast<f32>(descriptor->ms_Priority) *
+                               ((gain - 1.0f) * descriptor->mf_PriorityScale + 1.0f));
+    scaled = (scaled < 0 ? 0 : scaled > 255 ? 255 : scaled) | static_cast<s32>(kPriorityScaled);
+    if (scaled != priority) SetPendingPriority(static_cast<s16>(scaled));
+  }
+
+  if (children) {
+    for (u32 i = 0; i < childCount; ++i) {
+      if (!children[i]) continue;
+      currentFile = static_cast<s32>(i);
+      CopyLevelsTo(children[i]);
+      children[i]->FrameUpdate(engine);
+    }
+  } else if (child) {
+    CopyLevelsTo(child);
+    child->FrameUpdate(engine);
+  }
+
+  CheckEmulation(engine);
+
+  if (urgentStep != 0) {
+    volumeOffset += urgentStep;
+    urgentStep *= 2;
+    if (volumeOffset < kSilence) {
+      request = kRequestStop;
+      Stop();
+      StopChildren();
+    }
+  }
+}
+
+void SoundInstance::Update(EngineBase* engine) {
+  const s32 before = state;
+  SoundObject::Update(engine);
+  bool any = false;
+  for (u32 i = 0; i < SlotCount(); ++i) any = any || Slot(i);
+  if (!any && !children) return;
+  // A child has ended when it is not paused, waits for no delayed start or play request and
+  // is idle.
+  auto ended = [](SoundObject* c) {
+    return c->pauseMask == 0 && !c->IsDelayPending() && c->request != kRequestPlay && c->GetActivity() == 0;
+  };
+  if (!children) {
+    if (ended(child)) {
+      state = kStateStopped;
+      DetachChild(child);
+    }
+  } else {
+    bool all = true;
+    for (u32 i = 0; i < childCount; ++i) {
+      SoundObject* slot = children[i];
+      if (!slot) continue;
+      if (ended(slot))
+        DetachChild(slot);
+      else
+        all = false;
+    }
+    if (all) state = kStateStopped;
+  }
+  if (state == kStateStopped && before != kStateStopped) OnStopped();
+}
+
+// ---- Stopping and release.
+
+void SoundInstance::OnStopped() {
+  SoundObject::Stop();
+  urgentStep = 0;
+  if (countedSince != 0.0f) {
+    countedSince = 0.0f;
+    if (SoundDescriptor* descriptor = Descriptor(); descriptor && descriptor->playingCount > 0)
+      --descriptor->playingCount;
+  }
+  RaisePhase(Insert::kPhaseStopped);
+}
+
+void SoundInstance::StopChildren() {
+  OnStopped();
+  for (u32 i = 0; i < SlotCount(); ++i)
+    if (SoundObject* slot = Slot(i)) {
+      slot->request = kRequestStop;
+      slot->ProcessRequest();
+    }
+  currentFile = -1;
+}
+
+void SoundInstance::Stop() {
+  startTime = 0.0f;
+  if (state == kStateStopped || state == kStateStopping) return;
+  state = kStateStopping;
+  // Every mode asks its children to stop; the play modes' release by section comes with them.
+  for (u32 i = 0; i < SlotCount(); ++i)
+    if (SoundObject* slot = Slot(i)) slot->Request(kRequestStop);
+  RaisePhase(Insert::kPhaseStop);
+}
+
+void SoundInstance::Release() {
+  OnStopped();
+  for (u32 i = 0; i < SlotCount(); ++i) {
+    SoundObject* slot = Slot(i);
+    if (!slot) continue;
+    DetachChild(slot);
+    slot->Release();
+  }
+  std::free(children);
+  children = nullptr;
+  childCount = 0;
+  AudibleSound::Release();
+}
+
+void SoundInstance::DetachChild(SoundObject* target) {
+  if (!target) return;
+  SoundObject::DetachChild(target);
+  for (u32 i = 0; i < SlotCount(); ++i)
+    if (Slot(i) == target) Slot(i) = nullptr;
+}
+
+void SoundInstance::ReleaseChildren() {
+  for (u32 i = 0; i < SlotCount(); ++i)
+    if (SoundObject* slot = Slot(i)) SoundObject::DetachChild(slot);
+  child = nullptr;
+  std::free(children);
+  children = nullptr;
+  childCount = 0;
+}
+
+void SoundInstance::ChildEndedCallback(SoundObject* ended, void* data) {
+  // The single child is cleared too: a child the engine releases (its data going) must not be
+  // reached afterwards.
+  auto* instance = static_cast<SoundInstance*>(data);
+  if (!instance || !ended) return;
+  for (u32 i = 0; i < instance->SlotCount(); ++i)
+    if (instance->Slot(i) == ended) {
+      instance->DetachChild(ended);
+      instance->Slot(i) = nullptr;
+    }
+}
+
+// ---- Queries.
+
+void SoundInstance::SeekSeconds(f32 seconds) {
+  const SoundDescriptor* descriptor = Descriptor();
+  const u32 mode = descriptor ? descriptor->me_PlayMode : 0;
+  if (mode == 4) {
+    for (u32 i = 0; i < SlotCount(); ++i)
+      if (SoundObject* slot = Slot(i)) slot->SeekSeconds(seconds);
+  } else if ((mode <= 1 || (mode >= 5 && mode <= 7)) && child) {
+    child->SeekSeconds(seconds);
+  }
+}
+
+s32 SoundInstance::GetPlayedSamples(bool total) {
+  const SoundDescriptor* descriptor = Descriptor();
+  const u32 mode = descriptor ? descriptor->me_PlayMode : 0;
+  if (mode == 4 || mode == 9) return children && children[0] ? children[0]->GetPlayedSamples(true) : 0;
+  if (!child) return 0;
+  if (mode == 5 || mode == 6) return child->GetPlayedSamples(true);
+  if (mode == 2 || mode == 3) return child->GetPlayedSamples(total);
+  if (mode > 1 && mode != 7) return 0;
+  s32 played = child->GetPlayedSamples(total);
+  const WaveData* wave = child->GetWaveData();
+  if (child->loop && !total && wave && wave->mu32_SampleCount && played > 0)
+    played = static_cast<s32>(static_cast<u32>(played) % wave->mu32_SampleCount);
+  return played;
+}
+
+f32 SoundInstance::GetDuration() {
+  SoundObject* first = SlotCount() ? Slot(0) : nullptr;
+  return first ? first->GetDuration() : 0.0f;
+}
+
+u32 SoundInstance::HasVoice() {
+  SoundObject* first = Slot(0);
+  return first ? first->HasVoice() : 1;
+}
+
+WaveData* SoundInstance::GetWaveData() {
+  SoundObject* first = Slot(0);
+  return first ? first->GetWaveData() : nullptr;
+}
+
+u32 SoundInstance::GetActivity() {
+  u32 activity = 0;
+  if (!children) {
+    if (child) activity = child->ActivityState();
+    const SoundDescriptor* descriptor = Descriptor();
+    if (state == kStatePlaying && descriptor && (descriptor->me_PlayMode == 5 || descriptor->me_PlayMode == 6))
+      activity |= 0x1;
+  } else {
+    u32 paused = 0, waiting = 0, other = 0;
+    for (u32 i = 0; i < childCount; ++i) {
+      SoundObject* slot = children[i];
+      if (!slot) continue;
+      if (slot->pauseMask) {
+        paused = 4;
+        break;
+      }
+      if (!waiting && (slot->IsDelayPending() || slot->request == kRequestPlay)) waiting = 1;
+      if (!other) other = slot->GetActivity();
+    }
+    activity = paused ? paused : waiting ? waiting : other;
+  }
+  if (activity && state == kStateStopping) activity |= 0x8;
+  return activity;
+}
+
+void SoundInstance::Pause(u32) {
+  for (u32 i = 0; i < SlotCount(); ++i)
+    if (SoundObject* slot = Slot(i)) slot->AddPauseMask(kParentPause);
+}
+
+void SoundInstance::Resume() {
+  for (u32 i = 0; i < SlotCount(); ++i)
+    if (SoundObject* slot = Slot(i)) slot->RemovePauseMask(kParentPause);
+}
+
+u32 SoundInstance::VoiceChannels() const {
+  if (urgentStep != 0 || emulated) return 0;
+  if (!children) return child ? child->channels : 0;
+  u32 sum = 0;
+  for (u32 i = 0; i < childCount; ++i)
+    if (children[i]) sum += children[i]->channels;
+  return sum;
+}
+
+u32 SoundInstance::HearsMicro(u32 micro) const {
+  const SoundDescriptor* descriptor = Descriptor();
+  return descriptor && micro < 32 ? (descriptor->mu_MicroMask >> micro) & 1u : 0;
+}
+
+mth::Vector3 SoundInstance::GetPositionOffset(u32 micro, s32 index) {
+  mth::Vector3 offset = {0.0f, 0.0f, 0.0f};
+  if (positionCallback) positionCallback(this, micro, index, offset, positionData);
+  return offset;
+}
+
+void SoundInstance::SetPositionCallback(PositionCallback callback, void* callbackData) {
+  positionCallback = callback;
+  positionData = callbackData;
+}
+
+// ---- Parameters and sources.
+
+void SoundInstance::SetParameter(u32 index, f32 on) {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (!descriptor || index >= kParameterCount) return;
+  for (u32 i = 0; i < kMaxInserts && descriptor->inserts[i]; ++i) {
+    const InsertRecord* description = descriptor->inserts[i];
+    if (description->kind != index + kFirstLinkKind) continue;
+    // The insert list ends at the first description whose object could not be made: a later
+    // description has no object to switch.
+    Insert* link = inserts[i];
+    if (!link) return;
+    if (on != 0.0f) {
+      if (link->state == 0 || link->state == 2 || link->state == 3) link->state = 1;
+    } else {
+      link->state = 0;
+      // The link's input and output return to the curve's start with the link object's kind.
+      if (static_cast<const desc::ParameterLinkInsert*>(description)->flags & kLinkFreezes) link->state = 4;
+    }
+    return;
+  }
+}
+
+// The sources insert keeps the extra emitters; the instance has none until that kind's object
+// exists, and the operations answer that they found no list.
+u32 SoundInstance::AddSource(GameObject*) { return 0; }
+u32 SoundInstance::AddSourcePosition(const mth::Vector3&) { return 0; }
+u32 SoundInstance::RemoveSource(GameObject*) { return 0; }
+u32 SoundInstance::RemoveSourcePosition(const mth::Vector3&) { return 0; }
+void SoundInstance::ClearSources() {}
+s32 SoundInstance::FindSource(GameObject*) const { return kNoSourcesFind; }
+s32 SoundInstance::FindSourcePosition(const mth::Vector3&) const { return kNoPositionFind; }
+const void* SoundInstance::GetSources() const { return nullptr; }
+
+// ---- Emulation.
+
+s32 SoundInstance::MaxAudibleLevel() const {
+  if (channels == 0) return kSilence;
+  s32 level = kSilence;
+  for (u32 output = 0; output < kMicroOutputs; ++output) {
+    if (channelRecordCount > 1) {
+      for (u32 c = 0; c < channelRecordCount; ++c) {
+        const s32 l = OutputLevel(output, c);
+        if (l > level) level = l;
+      }
+    } else {
+      const s32 l = MicroLevel(output);
+      if (l > level) level = l;
+    }
+  }
+  return level;
+}
+
+void SoundInstance::CheckEmulation(EngineBase* engine) {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (!engine || !descriptor || !(engine->GetProjectOptions() & kProjectEmulation)) return;
+  if (descriptor->me_PlayMode == 2 || descriptor->me_PlayMode == 3 || (descriptor->flags & kNeverEmulated)) return;
+  const s32 level = MaxAudibleLevel();
+  const bool audible = level >= engine->GetEmulationThreshold();
+  const f32 now = static_cast<f32>(TimerElapsedSeconds());
+  if (!emulated) {
+    if (audible) {
+      emulationTimer = 0.0f;
+      return;
+    }
+    if (emulationTimer == 0.0f) emulationTimer = now + engine->GetVirtualizationTime();
+    if (now > emulationTimer) Emulate();
+    return;
+  }
+  if (audible) {
+    emulationTimer = 0.0f;
+    Unemulate();
+  } else {
+    Emulate();
+  }
+}
+
+void SoundInstance::Emulate() {
+  emulated = 1;
+  EngineBase* engine = GetEngine();
+  SoundData* emulation = GetEmulatedData();
+  if (!engine || !emulation) return;
+  for (u32 i = 0; i < SlotCount(); ++i) {
+    SoundObject* old = Slot(i);
+    if (!old || !dynamic_cast<XAudio2Voice*>(old)) continue;
+    const u32 requestFlags = old->loop ? kEmulatedLoopFlags : kEmulatedFlags;
+    auto* replacement = static_cast<EmulatedSound*>(
+        engine->CreateInstance(emulation, requestFlags, priority, &ChildEndedCallback, this, nullptr));
+    if (!replacement) continue;
+    replacement->TakeOver(old);
+    replacement->loop = old->loop;
+    DetachChild(old);
+    AdoptChild(replacement);
+    Slot(i) = replacement;
+  }
+}
+
+s32 SoundInstance::SlotFile(u32 i) const {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (!children) return currentFile;
+  if (descriptor && descriptor->me_PlayMode == 9) return i == 0 ? currentFile : nextFile;
+  return static_cast<s32>(i);
+}
+
+void SoundInstance::Unemulate() {
+  emulated = 0;
+  bool start = false;
+  for (u32 i = 0; i < SlotCount(); ++i) {
+    SoundObject* old = Slot(i);
+    auto* exempt = dynamic_cast<VoiceSound*>(old);
+    if (!exempt || !exempt->polyphonyExempt) continue;
+    const s32 file = SlotFile(i);
+    SoundObject* replacement = file >= 0 ? CreateChild(static_cast<u32>(file), false) : nullptr;
+    if (!replacement) continue;
+    replacement->loop = old->loop;
+    if (auto* voice = dynamic_cast<VoiceSound*>(replacement)) voice->SeekSamples(old->GetPlayedSamples(false));
+    replacement->flags &= ~kFlagRandomStart;
+    CopyLevelsTo(replacement);
+    replacement->startTime = old->startTime;
+    const bool active = old->ActivityState() != 0;
+    DetachChild(old);
+    AdoptChild(replacement);
+    Slot(i) = replacement;
+    if (active)
+      start = true;
+    else
+      replacement->Request(kRequestStop);
+  }
+  if (start) StartChildren();
+}
+
+}  // namespace SLib

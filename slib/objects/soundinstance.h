@@ -1,0 +1,192 @@
+// The sound object of a sound descriptor (data kind 3): it plays the descriptor's files through
+// one child sound object per file that plays (a wave voice, or a blank for a file without a
+// wave), and carries what belongs to the sound as a whole: the randomised base volume, the
+// priority and its scaling by loudness, admission against the playing limits, the group volume
+// and the sends, the urgent fade-out of a stolen sound, emulation of an inaudible sound by
+// emulated children that keep its time, the per-instance inserts and the extra emitter
+// positions. Children are created through the engine with the instance as their end callback's
+// data; the instance updates them, the engine's tables carry out their requests. Main thread.
+#pragma once
+
+#include "engine/base/math/vector.h"
+#include "keel/core/types.h"
+#include "slib/objects/audiblesound.h"
+
+class GameObject;
+
+namespace SLib {
+
+class InsertRecord;
+class SoundDescriptor;
+class SoundInstance;
+
+// A per-instance insert object, made from one insert description of the descriptor. It hears
+// the instance's phases whose bit is set in its phase mask.
+class Insert {
+ public:
+  // Phases the instance raises.
+  static constexpr u32 kPhaseSetUp = 0;
+  static constexpr u32 kPhaseFrame = 1;
+  static constexpr u32 kPhaseStop = 2;
+  static constexpr u32 kPhasePlay = 4;
+  static constexpr u32 kPhaseStopped = 5;
+  // The kind of the sources insert, which keeps the extra emitters.
+  static constexpr u32 kSourcesKind = 28;
+
+  virtual ~Insert() = default;
+  virtual void OnEvent(u32 phase, SoundInstance* instance) = 0;
+  virtual void OnRelease() {}
+
+  u32 kind = 0;
+  u32 phaseMask = 0;
+  s32 state = 0;  // parameter links: 0 off, 1 on, 4 frozen
+};
+
+// The insert object of a description for the instance; null for a kind that has no object.
+Insert* CreateInsert(const InsertRecord* description, SoundInstance* instance);
+
+// The offset of an emitter's position for a micro (index -1: the sound as a whole, else a
+// channel index).
+using PositionCallback = void (*)(SoundInstance* instance, u32 micro, s32 index, mth::Vector3& offset, void* data);
+
+class SoundInstance final : public AudibleSound {
+ public:
+  static constexpr u32 kMaxInserts = 32;
+  static constexpr u32 kDefaultRate = 48000;
+  static constexpr u32 kPriorityScaled = 0x1000;
+  // Descriptor flag: the sound is never emulated.
+  static constexpr u16 kNeverEmulated = 0x2000;
+  // Engine project option: inaudible sounds are emulated.
+  static constexpr u32 kProjectEmulation = 0x1;
+  // Object flags the mode flags set and the children inherit.
+  static constexpr u32 kFlagMicroOutput = 0x4000;
+  // The child flags the instance sets on every frame.
+  static constexpr u32 kInheritedFlags = 0x0897C001;
+  // The pause reason an instance's pause passes to its children.
+  static constexpr u32 kParentPause = 0x10000000;
+  // Creation flags of a child and of an emulated child.
+  static constexpr u32 kChildFlags = 0x2 | 0x20 | 0x40;
+  static constexpr u32 kEmulatedFlags = 98;
+  static constexpr u32 kEmulatedLoopFlags = 99;
+
+  SoundInstance() = default;
+  // Children detached, weights freed, inserts told and deleted.
+  ~SoundInstance() override;
+
+  // Admission, volume, the first file's child, then the children start; nothing without files.
+  void Play(s32 loop) override;
+  // State 3; the children are asked to stop (their last one ending stops the instance).
+  void Stop() override;
+  void SeekSeconds(f32 seconds) override;
+  s32 GetPlayedSamples(bool total) override;
+  f32 GetDuration() override;
+  u32 HasVoice() override;
+  // The root's step (which runs FrameUpdate), then the end of the children: when none is left
+  // active the instance stops.
+  void Update(EngineBase* engine) override;
+  // The sound's levels for the frame, handed to the children; emulation and the urgent fade.
+  void FrameUpdate(EngineBase* engine) override;
+  void DetachChild(SoundObject* child) override;
+  void ReleaseChildren() override;
+  // Switches the parameter-link insert of kind index + 8 (index 0 to 15) on or off.
+  void SetParameter(u32 index, f32 on) override;
+  WaveData* GetWaveData() override;
+  u32 IsDrained() override { return 1; }
+  u32 GetActivity() override;
+  void Pause(u32 mask) override;
+  void Resume() override;
+  u32 Init(EngineBase* engine, u32 parameter) override;
+  void Release() override;
+
+  // The first index of [from, to) whose running weight passes r x the weights' sum; -1 when
+  // the weights sum to 0.1 or less, or none passes.
+  static s32 PickWeighted(const f32* weights, u32 from, u32 to);
+  // The random mode's next file from the descriptor's remaining weights, with the no-repeat
+  // options.
+  void DrawNextFile(SoundDescriptor& descriptor);
+  // Every child: its levels, its frame step, its pending request.
+  void StartChildren();
+  // The instance's levels, sends, priority and inherited flags onto the child.
+  void CopyLevelsTo(SoundObject* target);
+  // The child of file i (a blank of its duration without a wave), delayed by the file's delay;
+  // adopted as a chained child with bind. Null past the files or when the engine refuses.
+  SoundObject* CreateChild(u32 file, bool bind);
+  // A child's end: the slots holding it are cleared.
+  static void ChildEndedCallback(SoundObject* ended, void* instance);
+  // The bookkeeping of every stop: state 2, uncounted, inserts told.
+  void OnStopped();
+  // OnStopped, then every child stops.
+  void StopChildren();
+  // The file's start delay: f_Delay + f_DeltaDelay x (2r - 1), never negative.
+  f32 FileStartDelay(u32 file);
+  // Admission against the playing limits and categories: 1 admitted.
+  u32 CheckPlayingLimit();
+  // The voice channels the children play; 0 while fading out urgently or emulated.
+  u32 VoiceChannels() const;
+  u32 HearsMicro(u32 micro) const;
+  mth::Vector3 GetPositionOffset(u32 micro, s32 index);
+  // The extra emitters of the sources insert; without one: 0, -3, -1 and null.
+  u32 AddSource(GameObject* object);
+  u32 AddSourcePosition(const mth::Vector3& position);
+  u32 RemoveSource(GameObject* object);
+  u32 RemoveSourcePosition(const mth::Vector3& position);
+  void ClearSources();
+  s32 FindSource(GameObject* object) const;
+  s32 FindSourcePosition(const mth::Vector3& position) const;
+  const void* GetSources() const;
+  void SetPositionCallback(PositionCallback callback, void* data);
+  // Children playing through voices become emulated sounds that keep their position, and back.
+  void Emulate();
+  void Unemulate();
+  void CheckEmulation(EngineBase* engine);
+  // The highest level the sound has on any micro output this frame.
+  s32 MaxAudibleLevel() const;
+  // Which micro outputs hear the sound: unmuted with their send level, the others muted.
+  void ComputeMicroSends();
+
+  SoundDescriptor* Descriptor() const;
+
+  s32 fadePhase = 0;
+  s32 nextFile = -1;
+  f32 timeToFade = 0.0f;
+  f32 fadeElapsed = 0.0f;
+  s32 fadeDone = 0;
+  s32 nextGain = 0;
+  s32 currentGain = 0;
+  s32 batchIndex = 0;
+  SoundObject* child = nullptr;
+  u32 childCount = 0;
+  SoundObject** children = nullptr;
+  Insert* inserts[kMaxInserts] = {};
+  s32 currentFile = 0;
+  s32 loopIteration = 0;
+  f32* weights = nullptr;
+  f32* weightSnapshot = nullptr;
+  f32 countedSince = 0.0f;
+  void* segmentMarkers = nullptr;
+  s32 stitchedLength = 0;
+  u16 section = 0;
+  u16 stitchedFile = 0xFFFF;
+  s32 segmentStart = 0;
+  s32 segmentLength = 0;
+  PositionCallback positionCallback = nullptr;
+  void* positionData = nullptr;
+  s32 emulated = 0;
+  f32 emulationTimer = 0.0f;
+  s32 urgentStep = 0;
+  s32 activeMicros[kMicroOutputs] = {};
+  u32 activeMicroCount = 0;
+
+ private:
+  // Every insert whose phase mask has the phase's bit hears it, in order.
+  void RaisePhase(u32 phase);
+  // The aux-send bases and flags of the descriptor's aux sends.
+  void SetAuxSendBases();
+  // The child in slot i (the single child is slot 0 when there is no array).
+  u32 SlotCount() const { return children ? childCount : 1; }
+  SoundObject*& Slot(u32 i) { return children ? children[i] : child; }
+  // The file a slot plays (for Unemulate).
+  s32 SlotFile(u32 i) const;
+};
+
+}  // namespace SLib

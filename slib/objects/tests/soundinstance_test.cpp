@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/base/math/tables.h"
+#include "engine/base/timer/timer.h"
+#include "slib/core/levels.h"
+#include "slib/core/settings.h"
+#include "slib/data/insertrecords.h"
+#include "slib/data/sounddescriptor.h"
+#include "slib/objects/blanksound.h"
+#include "slib/objects/soundinstance.h"
+#include "slib/objects/tests/voicefixture.h"
+
+namespace {
+
+namespace control = pxaudio2::control;
+using SLib::EngineBase;
+using SLib::SoundInstance;
+using SLib::SoundObject;
+
+// Counts the releases of the instances made with it.
+void CountRelease(SoundObject*, void* count) { ++*static_cast<u32*>(count); }
+
+// The first index of the random table whose value is at (above) or below one half.
+u32 RandomIndex(bool high) {
+  for (u32 i = 0; i < mth::kRandomTableSize; ++i)
+    if ((mth::RandomTable[i] >= 0.5f) == high) return i;
+  return 0;
+}
+
+class SoundInstances : public slibtest::SourceVoices {
+ protected:
+  void SetUp() override {
+    mth::InitTables();
+    SourceVoices::SetUp();
+  }
+  void TearDown() override {
+    SLib::GetSettings() = SLib::Settings{};
+    SourceVoices::TearDown();
+  }
+  // A descriptor resolved as the loader leaves it: one file per entry, the wave's or (null) a
+  // blank of blankSeconds, in the play mode.
+  SLib::SoundDescriptor& Descriptor(const std::vector<slibtest::MemoryWave*>& files, f32 blankSeconds = 10.0f,
+                                    u32 mode = 0) {
+    descriptors.push_back(std::make_unique<SLib::SoundDescriptor>());
+    SLib::SoundDescriptor& descriptor = *descriptors.back();
+    descriptor.mu_FileCount = static_cast<u32>(files.size());
+    descriptor.me_PlayMode = mode;
+    descriptor.Resolve();
+    for (u32 i = 0; i < files.size(); ++i) {
+      if (files[i]) descriptor.mp_Files[i] = files[i]->Ref();
+      descriptor.ma_FileDesc[i].f_BlankDuration = blankSeconds;
+    }
+    return descriptor;
+  }
+  SoundInstance* Play(SLib::SoundDescriptor& descriptor, u32 flags = 0) {
+    return dynamic_cast<SoundInstance*>(
+        engine->CreateInstance(&descriptor, flags, 128, &CountRelease, &released, nullptr));
+  }
+  // One engine frame, then one mixed quantum.
+  void Frame() {
+    engine->BeginFrame(0);
+    engine->Update(0);
+    ASSERT_TRUE(control::MixQuanta(1));
+  }
+
+  std::vector<std::unique_ptr<SLib::SoundDescriptor>> descriptors;
+  u32 released = 0;
+};
+
+TEST_F(SoundInstances, AOneFileDescriptorPlaysThroughAMemoryVoiceStopsAtItsEndAndIsReleased) {
+  slibtest::MemoryWave& wave = Wave(4 * quantum, 4000);
+  SLib::SoundDescriptor& descriptor = Descriptor({&wave});
+  SoundInstance* instance = Play(descriptor);
+  ASSERT_NE(nullptr, instance) << "kind 3 is a sound instance";
+  EXPECT_EQ(SoundObject::kStatePlaying, instance->state);
+  auto* voice = dynamic_cast<SLib::MemoryVoice*>(instance->child);
+  ASSERT_NE(nullptr, voice);
+  EXPECT_EQ(48000u, instance->sampleRate);
+  EXPECT_EQ(1u, instance->VoiceChannels());
+  EXPECT_NE(0u, instance->GetActivity());
+  EXPECT_EQ(&wave.wave, instance->GetWaveData());
+  for (u32 frame = 0; frame < 20 && released == 0; ++frame) Frame();
+  EXPECT_EQ(1u, released) << "stopped at the wave's end and released";
+
+  // Kept when stopped: state 2 and no release.
+  SoundInstance* kept = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, kept);
+  for (u32 frame = 0; frame < 20 && kept->state != SoundObject::kStateStopped; ++frame) Frame();
+  EXPECT_EQ(SoundObject::kStateStopped, kept->state);
+  EXPECT_EQ(nullptr, kept->child);
+  Frame();
+  EXPECT_EQ(1u, released);
+  engine->ReleaseInstance(kept);
+}
+
+TEST_F(SoundInstances, NoFilesPlaysNothingAndAFileWithoutAWaveIsABlankOfItsDuration) {
+  SLib::SoundDescriptor& empty = Descriptor({});
+  SoundInstance* none = Play(empty, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, none);
+  EXPECT_EQ(SoundObject::kStateCreated, none->state) << "the state is kept";
+  EXPECT_EQ(nullptr, none->child);
+  EXPECT_EQ(0u, none->GetActivity());
+  engine->ReleaseInstance(none);
+
+  SLib::SoundDescriptor& blank = Descriptor({nullptr}, 0.25f);
+  SoundInstance* instance = Play(blank);
+  ASSERT_NE(nullptr, instance);
+  auto* child = dynamic_cast<SLib::BlankSound*>(instance->child);
+  ASSERT_NE(nullptr, child);
+  EXPECT_FLOAT_EQ(0.25f, child->duration);
+  EXPECT_EQ(1u, child->GetActivity());
+}
+
+TEST_F(SoundInstances, TheVolumeIsDrawnAndTheFileDelayNeverNegative) {
+  SLib::SoundDescriptor& descriptor = Descriptor({nullptr});
+  descriptor.mi_Volume = -300;
+  struct Case {
+    bool high;
+    s32 expected;
+  };
+  for (const Case& c : {Case{false, -300}, Case{true, -299}}) {
+    mth::QuickRandom::cursor = RandomIndex(c.high);
+    SoundInstance* instance = Play(descriptor);
+    ASSERT_NE(nullptr, instance);
+    EXPECT_EQ(c.expected, instance->baseVolume) << "drawn value at or above one half: " << c.high;
+    engine->ReleaseInstance(instance);
+  }
+  descriptor.mi_VolRandomMin = -200;
+  descriptor.mi_VolRandomMax = 100;
+  for (u32 i = 0; i < 64; ++i) {
+    SoundInstance* instance = Play(descriptor);
+    ASSERT_NE(nullptr, instance);
+    EXPECT_GE(instance->baseVolume, -500);
+    EXPECT_LE(instance->baseVolume, -199);
+    engine->ReleaseInstance(instance);
+  }
+
+  descriptor.ma_FileDesc[0].f_Delay = 0.1f;
+  descriptor.ma_FileDesc[0].f_DeltaDelay = 0.2f;
+  SoundInstance* instance = Play(descriptor);
+  ASSERT_NE(nullptr, instance);
+  f32 lowest = 1.0f, highest = 0.0f;
+  for (u32 i = 0; i < mth::kRandomTableSize; ++i) {
+    const f32 delay = instance->FileStartDelay(0);
+    lowest = delay < lowest ? delay : lowest;
+    highest = delay > highest ? delay : highest;
+  }
+  EXPECT_EQ(0.0f, lowest) << "negative delays are clipped";
+  EXPECT_GT(highest, 0.29f);
+  EXPECT_LE(highest, 0.3f);
+  // The child waits for its delay.
+  SoundObject* child = instance->child;
+  ASSERT_NE(nullptr, child);
+  EXPECT_EQ(child->IsDelayPending() ? 1u : child->GetActivity(), instance->GetActivity());
+}
+
+TEST_F(SoundInstances, PriorityScalesWithTheGainAtTheNextSort) {
+  SLib::SoundDescriptor& descriptor = Descriptor({nullptr});
+  descriptor.ms_Priority = 200;
+  descriptor.mf_PriorityScale = 0.00009f;
+  SoundInstance* unscaled = Play(descriptor);
+  ASSERT_NE(nullptr, unscaled);
+  unscaled->baseVolume = SLib::GainToMillibels(0.5f);
+  unscaled->FrameUpdate(engine);
+  EXPECT_EQ(200, unscaled->priority);
+  EXPECT_EQ(-1, unscaled->pendingPriority);
+  engine->ReleaseInstance(unscaled);
+
+  descriptor.mf_PriorityScale = 1.0f;
+  SoundInstance* instance = Play(descriptor);
+  ASSERT_NE(nullptr, instance);
+  EXPECT_EQ(200, instance->priority);
+  instance->baseVolume = SLib::GainToMillibels(0.5f);
+  instance->FrameUpdate(engine);
+  EXPECT_EQ(100 | 0x1000, instance->pendingPriority);
+  EXPECT_EQ(200, instance->priority) << "applied at the next sort";
+  engine->Update(0);
+  EXPECT_EQ(100 | 0x1000, instance->priority);
+  // The child gets the priority without the scaled bit.
+  instance->CopyLevelsTo(instance->child);
+  EXPECT_EQ(100, instance->child->pendingPriority);
+}
+
+TEST_F(SoundInstances, CopyLevelsToHandsTheChildTheVolumePitchFilterSendsAndFlags) {
+  SLib::SoundDescriptor& descriptor = Descriptor({nullptr});
+  descriptor.ma_FileDesc[0].f_Volume = -2.5f;
+  SoundInstance* instance = Play(descriptor);
+  ASSERT_NE(nullptr, instance);
+  auto* child = dynamic_cast<SLib::AudibleSound*>(instance->child);
+  ASSERT_NE(nullptr, child);
+  instance->volumeOffset = -300;
+  instance->baseVolume = -40;
+  instance->pitchFactor = 1.5f;
+  instance->basePitch = 0.5f;
+  instance->filterType = 2;
+  instance->lowPassCutoff = 4000;
+  instance->highPassCutoff = 200;
+  instance->auxSendBase[1] = -700;
+  instance->auxSendAccum[2] = -60;
+  instance->microOutputs[3] = {-1200, 0.5f, -0.5f};
+  instance->flags |= 0x08000000;          // inherited
+  instance->flags &= ~0x1u;                // inherited: cleared on the child
+  instance->flags |= 0x80;                 // not inherited
+  child->flags |= 0x1;
+  child->flags &= ~0x80u;
+  instance->CopyLevelsTo(child);
+  EXPECT_EQ(-300 - 250, child->volumeOffset) << "the file's volume x 100";
+  EXPECT_EQ(-40, child->baseVolume);
+  EXPECT_FLOAT_EQ(1.5f, child->pitchFactor);
+  EXPECT_FLOAT_EQ(0.5f, child->basePitch);
+  EXPECT_EQ(2, child->filterType);
+  EXPECT_EQ(4000, child->lowPassCutoff);
+  EXPECT_EQ(200, child->highPassCutoff);
+  EXPECT_EQ(-700, child->auxSendBase[1]);
+  EXPECT_EQ(-60, child->auxSendAccum[2]);
+  EXPECT_EQ(-1200, child->microOutputs[3].level);
+  EXPECT_NE(0u, child->flags & 0x08000000);
+  EXPECT_EQ(0u, child->flags & 0x1);
+  EXPECT_EQ(0u, child->flags & 0x80);
+  EXPECT_NE(0u, child->flags & SoundObject::kFlagFrameAdded);
+}
+
+TEST_F(SoundInstances, StopAndPauseReachTheChild) {
+  slibtest::MemoryWave& wave = Wave(48000, 2000);
+  SLib::SoundDescriptor& descriptor = Descriptor({&wave});
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  SoundObject* child = instance->child;
+  ASSERT_NE(nullptr, child);
+
+  instance->AddPauseMask(SoundObject::kGeneralPause);
+  EXPECT_EQ(SoundInstance::kParentPause, child->pauseMask);
+  EXPECT_EQ(4u, instance->GetActivity());
+  instance->RemovePauseMask(SoundObject::kGeneralPause);
+  EXPECT_EQ(0u, child->pauseMask);
+
+  instance->Request(SoundObject::kRequestStop);
+  instance->ProcessRequest();
+  EXPECT_EQ(SoundObject::kStateStopping, instance->state);
+  EXPECT_EQ(SoundObject::kRequestStop, child->request);
+  EXPECT_NE(0u, instance->GetActivity() & 0x8) << "stopping";
+  for (u32 frame = 0; frame < 10 && instance->state != SoundObject::kStateStopped; ++frame) Frame();
+  EXPECT_EQ(SoundObject::kStateStopped, instance->state);
+  EXPECT_EQ(nullptr, instance->child);
+  engine->ReleaseInstance(instance);
+}
+
+TEST_F(SoundInstances, ParametersOutOfRangeAndSourcesWithoutTheirInsertDoNothing) {
+  SLib::SoundDescriptor& descriptor = Descriptor({nullptr});
+  // A parameter link description whose insert object was not made.
+  descriptor.inserts[0] = SLib::CreateInsertRecord(8);
+  SoundInstance* instance = Play(descriptor);
+  ASSERT_NE(nullptr, instance);
+  EXPECT_EQ(nullptr, instance->inserts[0]);
+  for (u32 index : {0u, 0xFFFFFFFFu, 16u}) instance->SetParameter(index, 1.0f);
+  const mth::Vector3 where = {1.0f, 2.0f, 3.0f};
+  EXPECT_EQ(0u, instance->AddSource(slibtest::FakeObject(0)));
+  EXPECT_EQ(0u, instance->RemoveSource(slibtest::FakeObject(0)));
+  EXPECT_EQ(-3, instance->FindSource(slibtest::FakeObject(0)));
+  EXPECT_EQ(-1, instance->FindSourcePosition(where));
+  EXPECT_EQ(nullptr, instance->GetSources());
+}
+
+TEST_F(SoundInstances, AnInaudibleSoundIsEmulatedAfterTheVirtualizationTimeAndRestored) {
+  SLib::Settings& settings = SLib::GetSettings();
+  settings.projectOptions = SoundInstance::kProjectEmulation;
+  settings.virtualizationTime = 0.0f;
+  engine->SyncGlobalParameters();
+  slibtest::MemoryWave& wave = Wave(48000, 2000);
+  SLib::SoundDescriptor& descriptor = Descriptor({&wave});
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  ASSERT_NE(nullptr, dynamic_cast<SLib::MemoryVoice*>(instance->child));
+  EXPECT_EQ(SLib::AudibleSound::kSilence, instance->MaxAudibleLevel()) << "every output muted";
+  for (u32 frame = 0; frame < 10 && !instance->emulated; ++frame) Frame();
+  ASSERT_EQ(1, instance->emulated);
+  auto* emulated = dynamic_cast<SLib::EmulatedSound*>(instance->child);
+  ASSERT_NE(nullptr, emulated) << "the voice was replaced";
+  EXPECT_EQ(&wave.wave, emulated->GetWaveData());
+  EXPECT_EQ(0u, instance->VoiceChannels());
+  Frame();
+  const s32 position = emulated->GetPlayedSamples(false);
+  EXPECT_GT(position, 0) << "the emulated sound keeps time";
+
+  instance->Unemulate();
+  EXPECT_EQ(0, instance->emulated);
+  auto* voice = dynamic_cast<SLib::MemoryVoice*>(instance->child);
+  ASSERT_NE(nullptr, voice) << "a voice again";
+  EXPECT_EQ(position, voice->GetPlayedSamples(false)) << "resumes where the emulation was";
+  EXPECT_NE(0u, voice->GetActivity());
+  engine->ReleaseInstance(instance);
+
+  // Never emulated: the descriptor's flag.
+  descriptor.flags |= SoundInstance::kNeverEmulated;
+  SoundInstance* kept = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, kept);
+  for (u32 frame = 0; frame < 4; ++frame) Frame();
+  EXPECT_EQ(0, kept->emulated);
+  EXPECT_NE(nullptr, dynamic_cast<SLib::MemoryVoice*>(kept->child));
+  engine->ReleaseInstance(kept);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoundInstances, TheSequenceAdvancesAndTheRandomModeDrawsByWeight) {
+  // PickWeighted: weights summing to 0.1 or less give -1; else the first running sum past r x s.
+  const f32 none[] = {0.05f, 0.0f, 0.05f};
+  EXPECT_EQ(-1, SoundInstance::PickWeighted(none, 0, 3));
+  const f32 weights[] = {0.0f, 1.0f, 0.0f, 3.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  mth::QuickRandom::cursor = RandomIndex(false);
+  const f32 r = mth::RandomTable[mth::QuickRandom::cursor.load()];
+  EXPECT_EQ(r * 4.0f < 1.0f ? 1 : 3, SoundInstance::PickWeighted(weights, 0, 10));
+  EXPECT_EQ(3, SoundInstance::PickWeighted(weights, 2, 10)) << "only file 3 weighs in the range";
+
+  // Mode 0: files 0, 1, 2, then 0 again, across instances of the descriptor.
+  SLib::SoundDescriptor& sequence = Descriptor({nullptr, nullptr, nullptr});
+  for (s32 expected : {0, 1, 2, 0}) {
+    SoundInstance* instance = Play(sequence);
+    ASSERT_NE(nullptr, instance);
+    EXPECT_EQ(expected, instance->currentFile);
+    engine->ReleaseInstance(instance);
+  }
+
+  // Mode 1 with bit 0x2: a file never follows itself, among two files of equal weight.
+  SLib::SoundDescriptor& random = Descriptor({nullptr, nullptr}, 10.0f, 1);
+  ASSERT_NE(nullptr, random.weights);
+  random.mu_ModeFlags |= 0x2 | SLib::SoundDescriptor::kModeFreshSelection;
+  for (u32 i = 0; i < 2; ++i) random.weights[i] = random.ma_FileDesc[i].f_Chance = 1.0f;
+  s32 previous = -1;
+  for (u32 n = 0; n < 8; ++n) {
+    SoundInstance* instance = Play(random);
+    ASSERT_NE(nullptr, instance);
+    EXPECT_NE(previous, instance->currentFile);
+    previous = instance->currentFile;
+    engine->ReleaseInstance(instance);
+  }
+  EXPECT_EQ(0u, random.mu_ModeFlags & SLib::SoundDescriptor::kModeFreshSelection) << "cleared by the first Init";
+}
+
+TEST_F(SoundInstances, AChildReleasedByTheEngineLeavesItsSlot) {
+  slibtest::MemoryWave& wave = Wave(48000, 2000);
+  SLib::SoundDescriptor& descriptor = Descriptor({&wave});
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  ASSERT_NE(nullptr, instance->child);
+  // The wave's data going releases every object playing it.
+  instance->child->Release();
+  EXPECT_EQ(nullptr, instance->child);
+  Frame();
+  EXPECT_EQ(SoundObject::kStatePlaying, instance->state) << "no child is left to watch";
+  engine->ReleaseInstance(instance);
+}
+
+}  // namespace
