@@ -66,6 +66,15 @@ ContactBodyInput SideOf(Body* body, bool simulated) {
   return side;
 }
 
+// A pair without a second body touches the world's frame.
+ContactBodyInput WorldOrigin() {
+  ContactBodyInput side;
+  side.rotation.r0 = SolveVec(1.0f, 0.0f, 0.0f);
+  side.rotation.r1 = SolveVec(0.0f, 1.0f, 0.0f);
+  side.rotation.r2 = SolveVec(0.0f, 0.0f, 1.0f);
+  return side;
+}
+
 // The material of a manifold's shape: a mesh triangle's or a heightfield cell's from
 // the key of point 0, else the shape's own (the default one for a hole).
 const Material* ShapeMaterial(Body* body, u16 shapeIndex, u32 manifoldKey) {
@@ -374,7 +383,7 @@ void SolverFrame::BuildContactRows(Island& solved) {
   const bool pointFriction = FrictionMode() != 0;
   ForEachSolvedManifold(solved, [&](ContactPair& pair, ManifoldEntry& entry, ContactManifold& manifold, bool twoBody) {
     const ContactBodyInput a = SideOf(pair.key.first, true);
-    const ContactBodyInput b = pair.key.second ? SideOf(pair.key.second, twoBody) : ContactBodyInput{};
+    const ContactBodyInput b = pair.key.second ? SideOf(pair.key.second, twoBody) : WorldOrigin();
     const u32 key = manifold.points[0].contact.tag;
     const Material* ma = ShapeMaterial(pair.key.first, entry.shapeA, key);
     const Material* mb = ShapeMaterial(pair.key.second, entry.shapeB, key);
@@ -458,7 +467,7 @@ void SolverFrame::Solve(Island& solved) {
   listCount[kListContactNormalTwoBodies] = 0;
   ForEachSolvedManifold(solved, [&](ContactPair& pair, ManifoldEntry&, ContactManifold& manifold, bool twoBody) {
     const ContactBodyInput a = SideOf(pair.key.first, true);
-    const ContactBodyInput b = pair.key.second ? SideOf(pair.key.second, twoBody) : ContactBodyInput{};
+    const ContactBodyInput b = pair.key.second ? SideOf(pair.key.second, twoBody) : WorldOrigin();
     const u32 list = twoBody ? kListContactNormalTwoBodies : kListContactNormalOneBody;
     for (u32 i = 0; i < PointCount(manifold); ++i) {
       const ManifoldPoint& point = manifold.points[i];

@@ -11,6 +11,7 @@
 #include "motion/shapes/material.h"
 #include "motion/solver/solverframe.h"
 #include "motion/world/contactpair.h"
+#include "motion/world/island.h"
 #include "motion/world/tests/worldfixture.h"
 #include "motion/world/worldsettings.h"
 
@@ -242,6 +243,79 @@ TEST_F(SolverFrameTest, PointFrictionFollowsTheSlideOrThePerpendicularOfTheNorma
     EXPECT_NEAR(0.0f, rows[0].direction.x * rows[1].direction.x + rows[0].direction.y * rows[1].direction.y +
                           rows[0].direction.z * rows[1].direction.z,
                 1e-6f);
+  }
+}
+
+struct DriverCase {
+  const char* name;
+  f32 dt;
+  bool solve;
+  bool warmStart;
+  u16 positionIterations;
+};
+
+// One sphere in an island of its own, pushed 0.1 into the world's frame below it by one
+// contact point carrying an impulse of 2.
+TEST_F(SolverFrameTest, DriverCasesOnOneBody) {
+  const DriverCase cases[] = {
+      {"solve clear: gravity and damping only", 1.0f / 60.0f, false, true, 0},
+      {"dt 0: damping factors 1", 0.0f, false, true, 0},
+      {"warm start clear: impulses 0", 1.0f / 60.0f, true, false, 0},
+      {"warm start kept", 1.0f / 60.0f, true, true, 0},
+      {"position pass", 1.0f / 60.0f, true, true, 4},
+  };
+  f32 heightWithout = 0.0f;
+  for (const DriverCase& c : cases) {
+    auto* islands = new IslandManager(nullptr);
+    RigidBody* body = RigidBody::Create(nullptr);
+    body->AddShape(new SphereShape(0.5f), *g_IdentityTransform);
+    body->SetTranslation(V3(0, 0, 0.4f));
+    body->linearVelocity = V3(1, 0, 0);
+    body->angularVelocity = V3(0, 0, 2);
+    body->SetLinearDamping(V3(0.5f, 0, 0));
+    body->SetAngularDamping(1.0f);
+    ASSERT_TRUE(islands->PlaceBody(body, false));
+    ContactPair* pair = ContactPair::Create();
+    pair->key = BodyPairKey::Make(body, nullptr);
+    ContactManifold* manifold = TakeManifold(nullptr);
+    manifold->pointCount = 1;
+    manifold->points[0] = PointAt(V3(0, 0, -1), V3(0, 0, -0.5f), V3(0, 0, -0.0f), 2.0f);
+    manifold->SetSolve(c.solve);
+    ASSERT_TRUE(pair->AddManifold(0, 0, 0, manifold));
+    ASSERT_TRUE(body->island->AddContact(pair));
+
+    WorldSettings settings;
+    settings.sleepingEnabled = false;
+    settings.warmStart = c.warmStart;
+    settings.positionIterations = c.positionIterations;
+    SolverJobContext context{c.dt, &settings, nullptr};
+    SolveIsland(body->island, context, 0);
+    if (context.scratch) g_ScratchPool->Free(context.scratch);
+
+    const f32 f = std::pow(0.5f, c.dt);
+    if (!c.solve) {
+      EXPECT_NEAR(f, body->linearVelocity.x, 1e-6f) << c.name;
+      EXPECT_NEAR(-10.0f * c.dt, body->linearVelocity.z, 1e-6f) << c.name;  // no damping in z
+      EXPECT_EQ(c.dt == 0.0f ? 2.0f : 0.0f, body->angularVelocity.z) << c.name;
+      EXPECT_NEAR(0.4f + body->linearVelocity.z * c.dt, body->transform.translation.z, 1e-6f) << c.name;
+      EXPECT_EQ(2.0f, manifold->points[0].impulse) << c.name << ": not solved, not written";
+    } else {
+      EXPECT_GT(body->linearVelocity.z, 0.0f) << c.name << ": pushed out";
+      if (c.warmStart)
+        EXPECT_GT(manifold->points[0].impulse, 0.0f) << c.name;
+      else
+        EXPECT_EQ(0.0f, manifold->points[0].impulse) << c.name;
+      if (c.positionIterations == 0) {
+        heightWithout = body->transform.translation.z;
+        EXPECT_NEAR(0.4f + body->linearVelocity.z * c.dt, heightWithout, 1e-6f) << c.name;
+      } else {
+        EXPECT_GT(body->transform.translation.z, heightWithout + 0.01f) << c.name;
+      }
+    }
+    body->island->RemoveContact(pair);
+    ContactPair::Destroy(pair);
+    delete islands;
+    delete body;
   }
 }
 
