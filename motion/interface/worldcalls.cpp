@@ -64,7 +64,7 @@ void WorldSetGravity(World* world, const f32* gravity) {
 
 void WorldSetSolverCount(World* world, u16 count) {
   WorldSettings settings = world->Settings();
-  settings.solverCount = count;
+  settings.iterations = count;
   world->SetSettings(settings);
 }
 

@@ -1,15 +1,18 @@
 // The solve stage's entry points into the constraint solver: the island solve, the
 // solver context of one stage (its pre-pass over flagged-body set 0 and its post-pass)
-// and the temporary constraints the pre-pass makes. Until the contact and joint rows
-// land, the island solve integrates as the islands do without the solver, and the
-// context's passes find nothing to do (no casts, hence no cast-contact joints).
+// and the temporary constraints the pre-pass makes, with the contact row builders. No
+// joint kind builds rows yet, and the context's passes find nothing to do (no casts,
+// hence no cast-contact joints).
 #pragma once
 
 #include "keel/core/types.h"
+#include "motion/runtime/math.h"
 
 namespace Motion {
 
+struct ContactManifold;
 class Island;
+struct SolverFrame;
 class World;
 class WorldData;
 struct WorldSettings;
@@ -20,11 +23,50 @@ struct SolverJobContext {
   f32 dt;
   const WorldSettings* settings;
   void* scratch;
+  u32 scratchSize = 0;  // bytes of the scratch buffer (it only grows)
 };
 
-// Solves the island's rows with the settings, integrates its bodies' velocities and
-// ends with the island's integrate-and-sleep step.
+// Counts the island's rows, lays out a frame in the context's scratch buffer, solves it
+// and ends with the island's integrate-and-sleep step. Without a frame (the solver
+// disabled, or no scratch memory, said once) the bodies only take gravity and damping.
 void SolveIsland(Island* island, SolverJobContext& context, u32 flag);
+
+// One body of a contact as the row builders see it: its solver index (0 for a body the
+// rows do not move), rotation R, origin, local centre of mass c, world centre
+// C = origin + R c and velocities (zero for a body that does not move).
+struct ContactBodyInput {
+  u16 index = 0;
+  Matrix33 rotation{};
+  Vector4 origin{};
+  Vector4 localCentre{};
+  Vector4 centre{};
+  Vector4 linear{};
+  Vector4 angular{};
+};
+
+// What one manifold's rows are built from: its points, both bodies, the combined
+// friction and restitution of the two shapes' materials.
+struct ManifoldRowsInput {
+  ContactManifold* manifold;
+  const ContactBodyInput* a;
+  const ContactBodyInput* b;
+  f32 mu;
+  f32 restitution;
+};
+
+// The rows of one manifold into the frame: a normal row per point (lists 1 or 0, each
+// point's rowIndex set and its impulse carried into the impulse array), then one
+// friction block for the manifold (lists 5 or 4) or two friction rows per point (lists
+// 7 or 6). The frame's lists must have room (the driver counts them first).
+void BuildManifoldRowsTwoBody(SolverFrame& frame, const ManifoldRowsInput& in);
+void BuildManifoldRowsOneBody(SolverFrame& frame, const ManifoldRowsInput& in);
+void BuildPointRowsTwoBody(SolverFrame& frame, const ManifoldRowsInput& in);
+void BuildPointRowsOneBody(SolverFrame& frame, const ManifoldRowsInput& in);
+
+// The friction of two materials in contact: the geometric mean (a negative value
+// counts as 0); the restitution: the larger.
+f32 CombineFriction(f32 a, f32 b);
+f32 CombineRestitution(f32 a, f32 b);
 
 class SolverContext {
  public:

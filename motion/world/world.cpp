@@ -94,18 +94,18 @@ bool WorldSettings::Read(ChunkReader& reader) {
   read.gravity.z = reader.ReadF32();
   read.gravity.w = 0.0f;
   read.sleepingEnabled = reader.ReadU8() != 0;
-  read.solverValueA = reader.ReadF32();
-  read.solverValueB = reader.ReadF32();
-  read.integrateWithoutSolving = reader.ReadU8() != 0;
-  read.solverFlag1 = reader.ReadU8() != 0;
+  read.restitutionCutoff = reader.ReadF32();
+  read.penetrationSlop = reader.ReadF32();
+  read.solverDisabled = reader.ReadU8() != 0;
+  read.warmStart = reader.ReadU8() != 0;
   read.solverFlag2 = reader.ReadU8() != 0;
   read.reservedFlag3 = reader.ReadU8() != 0;
   read.reservedFlag4 = reader.ReadU8() != 0;
-  read.solverMode = reader.ReadU8() & 3u;
-  read.solverCount = reader.ReadU16();
-  read.solverCount2 = reader.ReadU16();
-  read.solverValueC = reader.ReadF32();
-  read.solverValueD = reader.ReadF32();
+  read.frictionMode = reader.ReadU8() & 3u;
+  read.iterations = reader.ReadU16();
+  read.positionIterations = reader.ReadU16();
+  read.velocityCorrection = reader.ReadF32();
+  read.positionCorrection = reader.ReadF32();
   read.sleepTime = reader.ReadF32();
   read.sleepLinearSpeed = reader.ReadF32();
   read.sleepAngularSpeed = reader.ReadF32();
@@ -117,8 +117,8 @@ bool WorldSettings::Read(ChunkReader& reader) {
 }
 
 u32 WorldSettings::SolverWord() const {
-  return (solverMode & 3u) | (static_cast<u32>(solverCount & 0x3FFF) << 2) |
-         (static_cast<u32>(solverCount2 & 0x7FF) << 16) | (solverFlag1 ? 1u << 29 : 0u) |
+  return (frictionMode & 3u) | (static_cast<u32>(iterations & 0x3FFF) << 2) |
+         (static_cast<u32>(positionIterations & 0x7FF) << 16) | (warmStart ? 1u << 29 : 0u) |
          (sleepingEnabled ? 1u << 30 : 0u) | (solverFlag2 ? 1u << 31 : 0u);
 }
 

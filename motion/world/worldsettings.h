@@ -22,24 +22,24 @@ struct WorldSettings {
   // values. True when the reader has not failed.
   virtual bool Read(ChunkReader& reader);
 
-  // The solver word: bits 0-1 mode, 2-15 count, 16-26 count 2, 29 flag 1, 30 sleeping,
-  // 31 flag 2.
+  // The solver word: bits 0-1 frictionMode, 2-15 iterations, 16-26 positionIterations,
+  // 29 warmStart, 30 sleeping, 31 flag 2.
   u32 SolverWord() const;
 
   Vector4 gravity{0.0f, 0.0f, -10.0f, 0.0f};
   bool sleepingEnabled = true;
-  f32 solverValueA = 2.0f;
-  f32 solverValueB = -0.01f;
-  bool integrateWithoutSolving = false;
-  bool solverFlag1 = true;
+  f32 restitutionCutoff = 2.0f;
+  f32 penetrationSlop = -0.01f;
+  bool solverDisabled = false;
+  bool warmStart = true;
   bool solverFlag2 = true;
   bool reservedFlag3 = true;
   bool reservedFlag4 = false;
-  u32 solverMode = 0;
-  u16 solverCount = 8;
-  u16 solverCount2 = 0;
-  f32 solverValueC = 0.1f;
-  f32 solverValueD = 0.2f;
+  u32 frictionMode = 0;
+  u16 iterations = 8;
+  u16 positionIterations = 0;
+  f32 velocityCorrection = 0.1f;
+  f32 positionCorrection = 0.2f;
   f32 sleepTime = 0.5f;
   f32 sleepLinearSpeed = 0.5f;
   f32 sleepAngularSpeed = 0.5f;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "motion/runtime/blockpool.h"
+#include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/tests/countingallocator.h"
 #include "motion/world/body.h"

@@ -139,8 +139,8 @@ TEST_P(MotionWorld, TheSettingsChunkReadsTheRestSpeedsOnlyWhenItHoldsThem) {
     EXPECT_EQ(c.read ? -3.0f : -10.0f, settings.gravity.z);
     EXPECT_EQ(!c.read, settings.sleepingEnabled);
     if (!c.read) continue;
-    EXPECT_TRUE(settings.integrateWithoutSolving);
-    EXPECT_EQ(12u, settings.solverCount);
+    EXPECT_TRUE(settings.solverDisabled);
+    EXPECT_EQ(12u, settings.iterations);
     EXPECT_EQ(0.8f, settings.sleepAngularSpeed);
     EXPECT_EQ(c.rest, settings.kinematicRestAngularSpeed);
     EXPECT_EQ(c.bytes == 51 ? 0.001f : 0.25f, settings.kinematicRestLinearSpeed);
