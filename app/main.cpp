@@ -1355,8 +1355,8 @@ void ReportContactPairs(const PhysicsModule* physics) {
   if (const Motion::CollisionAgentMatrix* matrix = world->narrowPhase->agents)
     for (const Motion::CollisionAgent* agent : matrix->cells) cells += agent ? 1 : 0;
   if (cells) ReportLine("physics collision agents: %u of 64 cells filled", cells);
-  // The leaning sphere's pair with the first falling sphere: both fall alike, so its one
-  // manifold keeps the contact the sphere pair's agent found, 0.1 deep.
+  // The leaning sphere's pair with the first falling sphere: its one manifold holds the
+  // contact the sphere pair's agent found (0.1 deep at the drop, less as the solver parts them).
   if (g_Falling.leaning && !g_Falling.bodies.empty()) {
     const Motion::BodyPairKey key = Motion::BodyPairKey::Make(g_Falling.bodies[0], g_Falling.leaning);
     auto* pair = static_cast<Motion::ContactPair*>(world->narrowPhase->contactTree.Find(key.firstId, key.secondId));

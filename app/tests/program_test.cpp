@@ -285,9 +285,16 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // with the leaning sphere's two pairs (the ground and the first sphere, 0.1 into it)
     // and the stacked boxes' pair. Without a solver yet, the spheres still fall freely.
     EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 9\n", fell)) << out;
-    // The sphere pair's agent made the overlapping pair's contact.
-    EXPECT_NE(std::string::npos, out.find("qex:   physics sphere pair: 1 contact point(s), separation -0.1000\n", fell))
+    // The sphere pair's agent made the overlapping pair's contact: 0.1 deep at the drop, less
+    // once the solver has pushed the two apart.
+    const size_t spheres = out.find("qex:   physics sphere pair: 1 contact point(s), separation ", fell);
+    ASSERT_NE(std::string::npos, spheres) << out;
+    double separation = 0.0;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + spheres, "qex:   physics sphere pair: 1 contact point(s), separation %lf",
+                             &separation))
         << out;
+    EXPECT_GE(separation, -0.1 - 1e-4) << out;
+    EXPECT_LT(separation, 0.0) << out;
     // The box pair's agent made the stacked boxes' four face contacts.
     EXPECT_NE(std::string::npos, out.find("qex:   physics box pair: 4 contact point(s), separation -0.0100\n", fell))
         << out;
