@@ -357,3 +357,113 @@ TEST_F(SoundInstances, AChildReleasedByTheEngineLeavesItsSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Four waves of two quanta each, with values 1000 to 4000, in a descriptor of the mode whose
+// loop section is files 1 and 2.
+class StitchedSounds : public SoundInstances {
+ protected:
+  SLib::SoundDescriptor& FourFiles(u32 mode, u32 loopCount) {
+    std::vector<slibtest::MemoryWave*> files;
+    for (u32 i = 0; i < 4; ++i) files.push_back(&Wave(2 * quantum, static_cast<s16>(1000 * (i + 1))));
+    SLib::SoundDescriptor& descriptor = Descriptor(files, 10.0f, mode);
+    descriptor.mu_FileLoopBegin = 1;
+    descriptor.mu_FileLoopEnd = 2;
+    descriptor.mu_FileLoopCount = loopCount;
+    return descriptor;
+  }
+  // Frames of one quantum until the instance has no child (at most `frames`): the files the
+  // instance found playing, each once in a row, and the samples the voice played before each
+  // frame, which grow by a quantum every frame when nothing is left between the files.
+  void Run(SoundInstance& instance, SLib::MemoryVoice& voice, u32 frames) {
+    for (u32 frame = 0; frame < frames && instance.child; ++frame) {
+      AwaitRefill(*engine, voice);
+      played.push_back(voice.GetPlayedSamples(true));
+      Frame();
+      const s32 file = instance.stitchedFile == 0xFFFF ? -1 : instance.stitchedFile;
+      if (file >= 0 && (heard.empty() || heard.back() != file)) heard.push_back(file);
+    }
+  }
+  void ExpectNoGap(u32 total) {
+    ASSERT_FALSE(played.empty());
+    for (u32 i = 0; i < played.size(); ++i) {
+      const u32 expected = i * quantum < total ? i * quantum : total;
+      ASSERT_EQ(static_cast<s32>(expected), played[i]) << "frame " << i;
+    }
+  }
+
+  std::vector<s32> heard;
+  std::vector<s32> played;
+};
+
+TEST_F(StitchedSounds, ALoopCountOfOnePlaysTheLoopSectionTwiceWithoutAGap) {
+  SLib::SoundDescriptor& descriptor = FourFiles(2, 1);
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  auto* voice = dynamic_cast<SLib::MemoryVoice*>(instance->child);
+  ASSERT_NE(nullptr, voice);
+  // One list: A B C B C D and its end.
+  const std::vector<s32> order = {0, 1, 2, 1, 2, 3};
+  ASSERT_EQ(order.size() + 1, voice->segmentCounts[0]);
+  for (u32 i = 0; i < order.size(); ++i)
+    EXPECT_EQ(Keel::ToRef32(descriptor.File(static_cast<u32>(order[i]))), voice->segmentLists[0][i].dataRef);
+  EXPECT_EQ(0u, voice->segmentLists[0][order.size()].dataRef);
+  EXPECT_EQ(0u, voice->segmentLists[0][order.size()].byteCount);
+  EXPECT_EQ(0u, voice->segmentCounts[1]);
+  EXPECT_FLOAT_EQ(12.0f * static_cast<f32>(quantum) / 48000.0f, instance->GetDuration());
+
+  Run(*instance, *voice, 30);
+  EXPECT_EQ(order, heard);
+  ExpectNoGap(12 * quantum);
+  EXPECT_EQ(static_cast<s32>(12 * quantum), played.back());
+  EXPECT_EQ(SoundObject::kStateStopped, instance->state);
+  EXPECT_EQ(nullptr, instance->child);
+  engine->ReleaseInstance(instance);
+}
+
+TEST_F(StitchedSounds, AnEndlessLoopRepeatsUntilAStopLetsTheFileEndAndPlaysTheOutro) {
+  SLib::SoundDescriptor& descriptor = FourFiles(2, 0xFFFFFFFFu);
+  descriptor.mu_ModeFlags |= 0x100 | 0x40;
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  EXPECT_EQ(-1.0f, instance->GetDuration());
+  auto* voice = dynamic_cast<SLib::MemoryVoice*>(instance->child);
+  ASSERT_NE(nullptr, voice);
+  // Two lists of at least 20 entries: A B C B C ..., the second going on from the first,
+  // without an end.
+  ASSERT_GE(voice->segmentCounts[0], 20u);
+  ASSERT_GE(voice->segmentCounts[1], 20u);
+  u32 position = 0;
+  for (u32 list = 0; list < 2; ++list)
+    for (u32 i = 0; i < voice->segmentCounts[list]; ++i, ++position)
+      ASSERT_EQ(Keel::ToRef32(descriptor.File(position == 0 ? 0 : position % 2 == 1 ? 1 : 2)),
+                voice->segmentLists[list][i].dataRef)
+          << "list " << list << " entry " << i;
+
+  // Past both lists: the list the voice left is refilled, and the loop goes on.
+  const u32 loopFrames = 2 * 2 * (voice->segmentCounts[0] + voice->segmentCounts[1]) + 9;
+  Run(*instance, *voice, loopFrames);
+  ASSERT_EQ(loopFrames, played.size());
+  ASSERT_GE(heard.size(), 3u);
+  EXPECT_EQ(0, heard[0]);
+  for (u32 i = 1; i < heard.size(); ++i) EXPECT_EQ(i % 2 == 1 ? 1 : 2, heard[i]) << "file " << i;
+  const s32 stoppedIn = heard.back();
+
+  instance->Request(SoundObject::kRequestStop);
+  instance->ProcessRequest();
+  EXPECT_EQ(SoundObject::kStateStopping, instance->state);
+  Run(*instance, *voice, 20);
+  EXPECT_EQ(SoundObject::kStateStopped, instance->state);
+  ASSERT_GE(heard.size(), 2u);
+  EXPECT_EQ(stoppedIn, heard[heard.size() - 2]) << "the file playing at the stop ends";
+  EXPECT_EQ(3, heard.back()) << "then the outro";
+  // The last frame ran into the file the stop found playing: it ends, then D's two quanta.
+  const u32 total = (loopFrames + 1) * quantum;
+  ExpectNoGap(static_cast<u32>(played.back()));
+  EXPECT_EQ(0u, static_cast<u32>(played.back()) % (2 * quantum)) << "whole files";
+  EXPECT_GE(static_cast<u32>(played.back()), total);
+  engine->ReleaseInstance(instance);
+}
+
+}  // namespace
