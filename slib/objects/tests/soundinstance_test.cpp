@@ -5,6 +5,7 @@
 
 #include "engine/base/math/tables.h"
 #include "engine/base/timer/timer.h"
+#include "slib/core/host.h"
 #include "slib/core/levels.h"
 #include "slib/core/settings.h"
 #include "slib/data/insertrecords.h"
@@ -463,6 +464,110 @@ TEST_F(StitchedSounds, AnEndlessLoopRepeatsUntilAStopLetsTheFileEndAndPlaysTheOu
   ExpectNoGap(static_cast<u32>(played.back()));
   EXPECT_EQ(0u, static_cast<u32>(played.back()) % (2 * quantum)) << "whole files";
   EXPECT_GE(static_cast<u32>(played.back()), total);
+  engine->ReleaseInstance(instance);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StitchedSounds, AllByChancePlaysTheFilesItsChancesAdmit) {
+  std::vector<slibtest::MemoryWave*> files = {&Wave(2 * quantum, 1000), &Wave(4 * quantum, 2000)};
+  SLib::SoundDescriptor& descriptor = Descriptor(files, 10.0f, 4);
+  ASSERT_NE(nullptr, descriptor.weights);
+  descriptor.weights[0] = descriptor.ma_FileDesc[0].f_Chance = 100.0f;
+  descriptor.weights[1] = descriptor.ma_FileDesc[1].f_Chance = 0.0f;
+  for (u32 n = 0; n < 4; ++n) {
+    SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+    ASSERT_NE(nullptr, instance);
+    ASSERT_EQ(2u, instance->childCount);
+    EXPECT_NE(nullptr, instance->children[0]);
+    EXPECT_EQ(nullptr, instance->children[1]) << "chance 0";
+    EXPECT_FLOAT_EQ(2.0f * static_cast<f32>(quantum) / 48000.0f, instance->GetDuration()) << "the longest child";
+    engine->ReleaseInstance(instance);
+  }
+}
+
+TEST_F(StitchedSounds, TheChildSequencePlaysEveryFileAsAChildAndEndsAfterTheLast) {
+  SLib::SoundDescriptor& descriptor = FourFiles(5, 0);
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  std::vector<s32> files;
+  std::vector<SoundObject*> childs;
+  for (u32 frame = 0; frame < 40 && instance->state == SoundObject::kStatePlaying; ++frame) {
+    if (instance->child && (childs.empty() || childs.back() != instance->child)) {
+      childs.push_back(instance->child);
+      files.push_back(instance->currentFile);
+    }
+    Frame();
+  }
+  EXPECT_EQ((std::vector<s32>{0, 1, 2, 3}), files) << "a new child for each file";
+  EXPECT_EQ(SoundObject::kStateStopped, instance->state) << "the last child ended";
+  EXPECT_EQ(nullptr, instance->child);
+  engine->ReleaseInstance(instance);
+
+  // A loop count of one: the loop section twice, in separate children.
+  descriptor.mu_FileLoopCount = 1;
+  SoundInstance* looped = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, looped);
+  files.clear();
+  childs.clear();
+  for (u32 frame = 0; frame < 60 && looped->state == SoundObject::kStatePlaying; ++frame) {
+    if (looped->child && (childs.empty() || childs.back() != looped->child)) {
+      childs.push_back(looped->child);
+      files.push_back(looped->currentFile);
+    }
+    Frame();
+  }
+  EXPECT_EQ((std::vector<s32>{0, 1, 2, 1, 2, 3}), files);
+  EXPECT_EQ(SoundObject::kStateStopped, looped->state);
+  engine->ReleaseInstance(looped);
+}
+
+TEST_F(StitchedSounds, TheLocalizedModePlaysTheFileOfTheAudioLanguage) {
+  SLib::SoundDescriptor& descriptor = Descriptor({nullptr, nullptr, nullptr}, 10.0f, 7);
+  const SLib::Host saved = SLib::GetHost();
+  SLib::Host host = saved;
+  host.audioLanguage = [] { return 2u; };
+  SLib::SetHost(host);
+  SoundInstance* instance = Play(descriptor);
+  SLib::SetHost(saved);
+  ASSERT_NE(nullptr, instance);
+  EXPECT_EQ(2, instance->currentFile);
+  EXPECT_NE(nullptr, instance->child);
+  engine->ReleaseInstance(instance);
+}
+
+TEST_F(StitchedSounds, DurationsFollowTheModeAndTheLoopCount) {
+  // Blanks of 1, 2, 4 and 8 seconds; loop section files 1 and 2 (6 seconds a pass).
+  SLib::SoundDescriptor& descriptor = Descriptor({nullptr, nullptr, nullptr, nullptr});
+  for (u32 i = 0; i < 4; ++i) descriptor.ma_FileDesc[i].f_BlankDuration = static_cast<f32>(1u << i);
+  descriptor.mu_FileLoopBegin = 1;
+  descriptor.mu_FileLoopEnd = 2;
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped | EngineBase::kCreateDeferred);
+  ASSERT_NE(nullptr, instance);
+  struct Case {
+    u32 mode;
+    u32 loops;
+    f32 seconds;
+  };
+  const Case cases[] = {
+      {2, 0, 15.0f},  {2, 1, 21.0f},  {2, 3, 33.0f},  {2, 0xFFFFFFFFu, -1.0f},
+      {5, 0, 15.0f},  {5, 1, 21.0f},  {5, 0xFFFFFFFFu, -1.0f},
+      {3, 0, 15.0f},  {3, 1, 15.0f},  {3, 3, 27.0f},  {3, 0xFFFFFFFFu, -1.0f},
+      {6, 3, 27.0f},  {6, 0xFFFFFFFFu, -1.0f},
+      {8, 1, 0.0f},
+  };
+  for (const Case& c : cases) {
+    descriptor.me_PlayMode = c.mode;
+    descriptor.mu_FileLoopCount = c.loops;
+    EXPECT_FLOAT_EQ(c.seconds, instance->GetDuration()) << "mode " << c.mode << " loop count " << static_cast<s32>(c.loops);
+  }
+  // A loop section that begins after its end is the file at its end alone.
+  descriptor.mu_FileLoopBegin = 3;
+  descriptor.me_PlayMode = 2;
+  descriptor.mu_FileLoopCount = 1;
+  EXPECT_FLOAT_EQ(1.0f + 2.0f + 2.0f * 4.0f + 8.0f, instance->GetDuration());
   engine->ReleaseInstance(instance);
 }
 
