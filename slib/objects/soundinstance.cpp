@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "engine/base/math/tables.h"
@@ -172,11 +173,13 @@ void SoundInstance::Play(s32) {
 
   // The modes that create their children themselves; then the sound plays whatever they made.
   const u32 mode = descriptor->me_PlayMode;
-  if (mode == 2 || mode == 4 || mode == 5) {
+  if (mode >= 2 && mode <= 6) {
     s32 playLoop = loop;
     if (mode == 2) StartStitchedSequence(*descriptor);
+    if (mode == 3) StartStitchedRandom(*descriptor);
     if (mode == 4) StartAllByChance(*descriptor);
     if (mode == 5) StartChildSequence(*descriptor);
+    if (mode == 6) StartChildRandom(*descriptor);
     if (mode != 4) playLoop = descriptor->mu_FileLoopCount == kEndlessLoop ? 1 : 0;
     SoundObject::Play(playLoop);
     RaisePhase(Insert::kPhasePlay);
@@ -389,13 +392,15 @@ void SoundInstance::Update(EngineBase* engine) {
   const SoundDescriptor* descriptor = Descriptor();
   const u32 mode = descriptor ? descriptor->me_PlayMode : 0;
   if (mode == 2) StepStitchedSequence();
+  if (mode == 3) StepStitchedRandom();
   if (mode == 5) StepChildSequence();
+  if (mode == 6) StepChildRandom();
   bool any = false;
   for (u32 i = 0; i < SlotCount(); ++i) any = any || Slot(i);
   if (!any && !children) {
     // A mode that goes on by itself and has no child left (none could be made, or the last
     // one ended) has ended; the others keep their state until they play again.
-    if (mode == 2 || mode == 5) {
+    if (mode == 2 || mode == 3 || mode == 5 || mode == 6) {
       if (state == kStatePlaying || state == kStateStopping) {
         state = kStateStopped;
         OnStopped();
@@ -459,7 +464,9 @@ void SoundInstance::Stop() {
   const u32 mode = descriptor ? descriptor->me_PlayMode : 0;
   if (mode == 2) {
     StopStitchedSequence();
-  } else if (mode == 5) {
+  } else if (mode == 3) {
+    StopStitchedRandom();
+  } else if (mode == 5 || mode == 6) {
     StopChildSequence();
   } else {
     for (u32 i = 0; i < SlotCount(); ++i)
@@ -1074,8 +1081,7 @@ void SoundInstance::StepChildSequence() {
   const SoundDescriptor* descriptor = Descriptor();
   if (!descriptor) return;
   if (child) {
-    if (child->pauseMask || child->IsDelayPending() || child->request == kRequestPlay || child->GetActivity())
-      return;
+    if (ChildBusy()) return;
     DetachChild(child);
   }
   if (state == kStateStopping) {
@@ -1137,7 +1143,9 @@ void SoundInstance::StartReleaseFile() {
   LoopBounds(begin, end);
   const u32 f = static_cast<u32>(currentFile);
   s64 next = -1;
-  if (section == 1) {
+  if (descriptor->me_PlayMode == 6) {
+    next = ChildRandomReleaseFile();
+  } else if (section == 1) {
     if ((modeFlags & kReleaseIntro) && f + 1 < begin) {
       next = f + 1;
     } else if (modeFlags & kReleaseLoop) {
@@ -1164,6 +1172,349 @@ void SoundInstance::StartReleaseFile() {
   currentFile = static_cast<s32>(next);
   child = CreateChild(static_cast<u32>(next), true);
   StartChildren();
+}
+
+bool SoundInstance::ChildBusy() const {
+  return child && (child->pauseMask || child->IsDelayPending() || child->request == kRequestPlay ||
+                   child->GetActivity());
+}
+
+// ---- The random modes' weights.
+
+bool SoundInstance::NoRepeat() const {
+  const SoundDescriptor* descriptor = Descriptor();
+  return descriptor && (descriptor->mu_ModeFlags & 0x6) != 0;
+}
+
+bool SoundInstance::CopyWeights(bool snapshot) {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (!descriptor || !descriptor->ma_FileDesc) return false;
+  const u32 count = descriptor->mu_FileCount;
+  if (!weights) weights = static_cast<f32*>(std::calloc(count ? count : 1, sizeof(f32)));
+  if (snapshot && !weightSnapshot) weightSnapshot = static_cast<f32*>(std::calloc(count ? count : 1, sizeof(f32)));
+  if (!weights || (snapshot && !weightSnapshot)) return false;
+  for (u32 i = 0; i < count; ++i) {
+    weights[i] = descriptor->weights ? descriptor->weights[i] : descriptor->ma_FileDesc[i].f_Chance;
+    if (snapshot) weightSnapshot[i] = weights[i];
+  }
+  return true;
+}
+
+void SoundInstance::ZeroFile(s32 file) {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (weights && descriptor && file >= 0 && static_cast<u32>(file) < descriptor->mu_FileCount) weights[file] = 0.0f;
+}
+
+void SoundInstance::RestoreFile(s32 file) {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (weights && descriptor && file >= 0 && static_cast<u32>(file) < descriptor->mu_FileCount)
+    weights[file] = descriptor->ma_FileDesc[file].f_Chance;
+}
+
+void SoundInstance::RestoreAllBut(s32 file) {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (!descriptor) return;
+  for (u32 i = 0; i < descriptor->mu_FileCount; ++i)
+    if (static_cast<s32>(i) != file) RestoreFile(static_cast<s32>(i));
+}
+
+// ---- The stitched random mode.
+
+s32 SoundInstance::DrawStitched(u32 from, u32 to, s32& previous) {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (!descriptor || !weights) return -1;
+  u32 begin = 0, end = 0;
+  LoopBounds(begin, end);
+  const s32 before = currentFile;
+  if (NoRepeat()) {
+    // A loop section of one file that does not start the list would have nothing left.
+    if (!(begin == end && begin != 0)) ZeroFile(before);
+    RestoreFile(previous);
+  }
+  const s32 drawn = PickWeighted(weights, from, to);
+  if (descriptor->mu_ModeFlags & 0x2) RestoreFile(before);
+  if (drawn < 0) return -1;
+  previous = before;
+  currentFile = drawn;
+  return drawn;
+}
+
+void SoundInstance::AppendLoopDraws(SegmentList& list, size_t least, s32& previous, const WaveData* format) {
+  u32 begin = 0, end = 0;
+  LoopBounds(begin, end);
+  const u32 passSize = end - begin + 1;
+  u32 draws = 0;
+  while (list.size() < least) {
+    const s32 drawn = DrawStitched(begin, end + 1, previous);
+    if (drawn < 0) break;
+    AppendSegment(list, static_cast<u32>(drawn), format);
+    if (++draws % passSize == 0 && NoRepeat()) RestoreAllBut(drawn);
+  }
+}
+
+void SoundInstance::StartStitchedRandom(SoundDescriptor& descriptor) {
+  if (!CopyWeights(true)) return;
+  const u32 count = descriptor.mu_FileCount;
+  const u32 loops = descriptor.mu_FileLoopCount;
+  u32 begin = 0, end = 0;
+  LoopBounds(begin, end);
+  const u32 to = loops == 0 ? count : begin > 0 ? begin : end + 1;
+  currentFile = PickWeighted(weights, 0, to);
+  if (currentFile < 0) return;
+  child = CreateChild(static_cast<u32>(currentFile), true);
+  if (!child) return;
+  batchIndex = 0;
+  section = 0;
+  stitchedFile = 0xFFFF;
+  segmentStart = segmentLength = 0;
+  ClearSegmentMarkers();
+  const WaveData* format = StitchFormat();
+  auto* voice = dynamic_cast<VoiceSound*>(child);
+  if (!format || !voice) {
+    child->Request(kRequestStop);
+    child->ProcessRequest();
+    return;
+  }
+  voice->ClearSegmentList(0);
+  voice->ClearSegmentList(1);
+  SegmentList list;
+  AppendSegment(list, static_cast<u32>(currentFile), format);
+  s32 previous = -1;
+  if (loops == kEndlessLoop) {
+    const size_t least = std::max(2 * count, kStitchedBatch);
+    for (u32 slot = 0; slot < 2; ++slot) {
+      if (slot == 1) list.clear();
+      AppendLoopDraws(list, least, previous, format);
+      voice->SetSegmentList(slot, static_cast<u32>(list.size()), list.data());
+    }
+    RestoreFile(previous);
+    return;
+  }
+  if (loops > 0) {
+    for (u32 n = 0; n < loops && n < kMaxStitchedEntries; ++n) {
+      const s32 drawn = DrawStitched(begin, end + 1, previous);
+      if (drawn < 0) break;
+      AppendSegment(list, static_cast<u32>(drawn), format);
+      if (NoRepeat()) RestoreAllBut(drawn);
+    }
+    if (end + 1 < count) {
+      const s32 outro = PickWeighted(weights, end + 1, count);
+      if (outro >= 0) AppendSegment(list, static_cast<u32>(outro), format);
+    }
+  } else {
+    for (u32 files = 1; files < count; ++files) {
+      const s32 before = currentFile;
+      if (NoRepeat()) ZeroFile(before);
+      if (descriptor.mu_ModeFlags & 0x2) RestoreFile(previous);
+      const s32 drawn = PickWeighted(weights, 0, count);
+      if (drawn < 0) break;
+      previous = before;
+      currentFile = drawn;
+      AppendSegment(list, static_cast<u32>(drawn), format);
+    }
+  }
+  AppendSegment(list, 0, nullptr);
+  voice->SetSegmentList(0, static_cast<u32>(list.size()), list.data());
+}
+
+void SoundInstance::StepStitchedRandom() {
+  const SoundDescriptor* descriptor = Descriptor();
+  auto* voice = dynamic_cast<VoiceSound*>(child);
+  if (!descriptor || !voice || state != kStatePlaying) return;
+  TrackSegment();
+  if (descriptor->mu_FileLoopCount != kEndlessLoop) return;
+  voice->Lock();
+  const u32 playing = voice->currentList;
+  voice->Unlock();
+  if (playing == static_cast<u32>(batchIndex)) return;
+  SegmentList list;
+  s32 previous = -1;
+  AppendLoopDraws(list, std::max(2 * descriptor->mu_FileCount, kStitchedBatch), previous, StitchFormat());
+  voice->SetSegmentList(static_cast<u32>(batchIndex), static_cast<u32>(list.size()), list.data());
+  batchIndex = 1 - batchIndex;
+}
+
+void SoundInstance::StopStitchedRandom() {
+  const SoundDescriptor* descriptor = Descriptor();
+  auto* voice = dynamic_cast<VoiceSound*>(child);
+  if (!descriptor || !voice) {
+    if (child) child->Request(kRequestStop);
+    return;
+  }
+  const u32 modeFlags = descriptor->mu_ModeFlags;
+  const u32 count = descriptor->mu_FileCount;
+  const WaveData* format = StitchFormat();
+  u32 begin = 0, end = 0;
+  LoopBounds(begin, end);
+  const bool outroExists = end + 1 < count;
+  TrackSegment();
+  const u32 playingSection = section;
+  // What the sound has played is not offered again.
+  if (weights && weightSnapshot) std::memcpy(weights, weightSnapshot, count * sizeof(f32));
+  auto drawOutro = [&]() -> s32 {
+    if (!weights || !outroExists) return -1;
+    const s32 drawn = PickWeighted(weights, end + 1, count);
+    for (u32 i = end + 1; i < count; ++i) weights[i] = 0.0f;
+    return drawn;
+  };
+  SegmentList list;
+  const bool finish = (modeFlags & kReleaseFinishFile) != 0;
+  const bool inLoop = playingSection == 1 || playingSection == 2;
+  bool outroTaken = false;
+  s32 first = -1;
+  if (finish) {
+    if (inLoop && (modeFlags & kReleaseLoop)) {
+      first = weights ? PickWeighted(weights, begin, end + 1) : -1;
+      if (first >= 0 && NoRepeat()) ZeroFile(first);
+      if (first < 0 && (modeFlags & kReleaseOutro)) {
+        first = drawOutro();
+        outroTaken = true;
+      }
+    } else if (inLoop && (modeFlags & kReleaseOutro)) {
+      first = drawOutro();
+      outroTaken = true;
+    } else if (playingSection == 3 && (modeFlags & (kReleaseIntro | kReleaseOutro))) {
+      first = drawOutro();
+      outroTaken = true;
+    }
+    ClearSegmentMarkers(segmentStart + segmentLength);
+    section = 0;
+    stitchedFile = 0xFFFF;
+    if (first < 0) {
+      // Nothing follows the file that plays now.
+      AppendSegment(list, 0, nullptr);
+      voice->ReplaceSegments(static_cast<u32>(list.size()), list.data(), true);
+      return;
+    }
+    currentFile = first;
+    AppendSegment(list, static_cast<u32>(first), format);
+  } else if (playingSection == 2 && (modeFlags & kReleaseLoop)) {
+    RestoreAllBut(-1);
+  }
+  s32 previous = -1;
+  if (inLoop && (modeFlags & kReleaseLoop) && !(finish && outroTaken)) {
+    const s32 drawn = DrawStitched(begin, end + 1, previous);
+    if (drawn >= 0) AppendSegment(list, static_cast<u32>(drawn), format);
+  }
+  const bool wantOutro = playingSection == 3 ? (modeFlags & (kReleaseIntro | kReleaseOutro)) != 0
+                                             : (inLoop && (modeFlags & kReleaseOutro) != 0);
+  if (wantOutro && !(finish && playingSection == 3)) {
+    const s32 drawn = drawOutro();
+    if (drawn >= 0) AppendSegment(list, static_cast<u32>(drawn), format);
+  }
+  AppendSegment(list, 0, nullptr);
+  if (finish) {
+    voice->ReplaceSegments(static_cast<u32>(list.size()), list.data(), true);
+    return;
+  }
+  if (modeFlags & kReleaseAtOnce) {
+    child->Request(kRequestStop);
+    child->ProcessRequest();
+    voice->ClearSegmentList(0);
+    voice->ClearSegmentList(1);
+    ClearSegmentMarkers(child->GetPlayedSamples(true));
+    // Only a list with a file plays again.
+    if (list.size() > 1) {
+      voice->SetSegmentList(0, static_cast<u32>(list.size()), list.data());
+      child->Play(0);
+    }
+    return;
+  }
+  ClearSegmentMarkers(segmentStart + segmentLength);
+  batchIndex = 0;
+  voice->ReplaceSegments(static_cast<u32>(list.size()), list.data(), false);
+}
+
+// ---- The child random mode.
+
+void SoundInstance::StartChildRandom(SoundDescriptor& descriptor) {
+  if (!CopyWeights(false)) return;
+  u32 begin = 0, end = 0;
+  LoopBounds(begin, end);
+  loopIteration = 0;
+  section = 0;
+  u32 to = descriptor.mu_FileCount;
+  if (descriptor.mu_FileLoopCount != 0) {
+    section = begin > 0 ? 1 : 2;
+    to = begin > 0 ? begin : end + 1;
+  } else {
+    loopIteration = 1;
+  }
+  currentFile = PickWeighted(weights, 0, to);
+  if (currentFile < 0) return;
+  if (NoRepeat()) ZeroFile(currentFile);
+  child = CreateChild(static_cast<u32>(currentFile), true);
+}
+
+void SoundInstance::StepChildRandom() {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (!descriptor) return;
+  if (child) {
+    if (ChildBusy()) return;
+    DetachChild(child);
+  }
+  if (state == kStateStopping) {
+    StartReleaseFile();
+    return;
+  }
+  if (state != kStatePlaying || currentFile < 0 || !weights) return;
+  const u32 count = descriptor->mu_FileCount;
+  const u32 loops = descriptor->mu_FileLoopCount;
+  u32 begin = 0, end = 0;
+  LoopBounds(begin, end);
+  const s32 before = currentFile;
+  s32 next = -1;
+  if (section == 0) {
+    ++loopIteration;
+    next = PickWeighted(weights, 0, count);
+    if (static_cast<u32>(loopIteration) > count) next = -1;
+  } else if (section == 1) {
+    section = 2;
+    next = PickWeighted(weights, begin, end + 1);
+  } else if (section == 2) {
+    bool loopOn = true;
+    if (loops != kEndlessLoop && static_cast<u32>(++loopIteration) >= loops) {
+      loopOn = false;
+      section = 3;
+      next = end + 1 < count ? PickWeighted(weights, end + 1, count) : -1;
+    }
+    if (loopOn) {
+      next = PickWeighted(weights, begin, end + 1);
+      if (next < 0) {
+        // Every loop file was heard: they are offered again, the last one left out.
+        CopyWeights(false);
+        if (NoRepeat() && begin != end) ZeroFile(before);
+        next = PickWeighted(weights, begin, end + 1);
+      }
+    }
+  }
+  currentFile = next;
+  if (next < 0) return;
+  if (NoRepeat()) ZeroFile(next);
+  child = CreateChild(static_cast<u32>(next), true);
+  StartChildren();
+}
+
+s32 SoundInstance::ChildRandomReleaseFile() {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (!descriptor || !weights) return -1;
+  const u32 modeFlags = descriptor->mu_ModeFlags;
+  const u32 count = descriptor->mu_FileCount;
+  u32 begin = 0, end = 0;
+  LoopBounds(begin, end);
+  s32 next = -1;
+  if (section == 1 && (modeFlags & kReleaseLoop)) {
+    next = PickWeighted(weights, begin, end + 1);
+    if (next >= 0) section = 2;
+  }
+  if ((next < 0 && section == 1) || section == 2) {
+    if (next < 0 && (modeFlags & kReleaseOutro) && end + 1 < count) {
+      next = PickWeighted(weights, end + 1, count);
+      if (next >= 0) section = 3;
+    }
+  }
+  if (next >= 0 && NoRepeat()) ZeroFile(next);
+  return next;
 }
 
 }  // namespace SLib

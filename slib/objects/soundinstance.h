@@ -232,10 +232,33 @@ class SoundInstance final : public AudibleSound {
   // The stop of the child sequence and its release file, chosen when no child plays.
   void StopChildSequence();
   void StartReleaseFile();
+  // True while the child has not ended: paused, delayed, waiting to play or active.
+  bool ChildBusy() const;
   // The list the voice plays after a stop of the stitched sequence from file f in section s.
   void AppendReleaseSegments(SegmentList& list, u32 f, u32 s, const WaveData* format);
   // The sum of the file durations of [from, to).
   f32 DurationOf(u32 from, u32 to) const;
+  // ---- The random modes' own weights.
+  // The descriptor's weights copied into the instance's (and into the snapshot); false
+  // without memory.
+  bool CopyWeights(bool snapshot);
+  void ZeroFile(s32 file);
+  void RestoreFile(s32 file);
+  void RestoreAllBut(s32 file);
+  bool NoRepeat() const;
+  // A draw of the stitched random mode from [from, to) with its no-repeat steps; previous is
+  // the file drawn before the current one. The drawn file becomes the current one.
+  s32 DrawStitched(u32 from, u32 to, s32& previous);
+  void StartStitchedRandom(SoundDescriptor& descriptor);
+  void StepStitchedRandom();
+  void StopStitchedRandom();
+  // Appends draws from the loop section until the list holds `least` entries (or a draw
+  // fails); restores all but the last file after every pass of the section's size.
+  void AppendLoopDraws(SegmentList& list, size_t least, s32& previous, const WaveData* format);
+  void StartChildRandom(SoundDescriptor& descriptor);
+  void StepChildRandom();
+  // The release file of the child random mode.
+  s32 ChildRandomReleaseFile();
 };
 
 }  // namespace SLib
