@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -569,6 +571,121 @@ TEST_F(StitchedSounds, DurationsFollowTheModeAndTheLoopCount) {
   descriptor.mu_FileLoopCount = 1;
   EXPECT_FLOAT_EQ(1.0f + 2.0f + 2.0f * 4.0f + 8.0f, instance->GetDuration());
   engine->ReleaseInstance(instance);
+}
+
+}  // namespace
+
+namespace {
+
+// The files of the children an instance plays one after another, until it stops.
+std::vector<s32> ChildFiles(SoundInstance& instance, const std::function<void()>& frame, u32 frames,
+                            const std::function<void(u32)>& at = nullptr) {
+  std::vector<s32> files;
+  SoundObject* last = nullptr;
+  for (u32 n = 0; n < frames && instance.state != SoundObject::kStateStopped; ++n) {
+    if (at) at(n);
+    if (instance.child && instance.child != last) {
+      last = instance.child;
+      files.push_back(instance.currentFile);
+    }
+    frame();
+  }
+  return files;
+}
+
+TEST_F(StitchedSounds, TheStitchedRandomModeDrawsTheLoopCountAndItsReleaseSkipsWhatWasHeard) {
+  SLib::SoundDescriptor& descriptor = FourFiles(3, 3);
+  for (u32 i = 0; i < 4; ++i) descriptor.weights[i] = descriptor.ma_FileDesc[i].f_Chance = 1.0f;
+  descriptor.mu_ModeFlags |= 0x2;
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  auto* voice = dynamic_cast<SLib::MemoryVoice*>(instance->child);
+  ASSERT_NE(nullptr, voice);
+  // The intro, three loop files never the same twice in a row, the outro, the end.
+  ASSERT_EQ(6u, voice->segmentCounts[0]);
+  std::vector<u32> refs;
+  for (u32 i = 0; i < 5; ++i) refs.push_back(voice->segmentLists[0][i].dataRef);
+  EXPECT_EQ(Keel::ToRef32(descriptor.File(0)), refs[0]);
+  for (u32 i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(refs[i] == Keel::ToRef32(descriptor.File(1)) || refs[i] == Keel::ToRef32(descriptor.File(2)));
+    if (i > 1) {
+      EXPECT_NE(refs[i - 1], refs[i]) << "no repeat at once";
+    }
+  }
+  EXPECT_EQ(Keel::ToRef32(descriptor.File(3)), refs[4]);
+  EXPECT_EQ(0u, voice->segmentLists[0][5].dataRef);
+  engine->ReleaseInstance(instance);
+
+  // Endless: once both loop files were heard, a release that asks for a loop file finds none
+  // and plays the outro after the file that plays.
+  descriptor.mu_FileLoopCount = 0xFFFFFFFFu;
+  descriptor.mu_ModeFlags |= 0x100 | 0x20 | 0x40;
+  SoundInstance* endless = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, endless);
+  voice = dynamic_cast<SLib::MemoryVoice*>(endless->child);
+  ASSERT_NE(nullptr, voice);
+  for (u32 frame = 0; frame < 60; ++frame) {
+    Run(*endless, *voice, 1);
+    const bool both = std::find(heard.begin(), heard.end(), 1) != heard.end() &&
+                      std::find(heard.begin(), heard.end(), 2) != heard.end();
+    if (both) break;
+  }
+  ASSERT_EQ(0.0f, endless->weightSnapshot[1]);
+  ASSERT_EQ(0.0f, endless->weightSnapshot[2]);
+  const u32 fileEnd = static_cast<u32>(endless->segmentStart + endless->segmentLength);
+  endless->Request(SoundObject::kRequestStop);
+  endless->ProcessRequest();
+  ASSERT_EQ(2u, voice->segmentCounts[0]) << "the outro and the end";
+  EXPECT_EQ(Keel::ToRef32(descriptor.File(3)), voice->segmentLists[0][0].dataRef);
+  EXPECT_EQ(0u, voice->segmentLists[0][1].dataRef);
+  Run(*endless, *voice, 20);
+  EXPECT_EQ(SoundObject::kStateStopped, endless->state);
+  // The file playing at the stop ends, then the outro's two quanta follow without a gap.
+  ExpectNoGap(fileEnd + 2 * quantum);
+  EXPECT_EQ(static_cast<s32>(fileEnd + 2 * quantum), played.back());
+  engine->ReleaseInstance(endless);
+}
+
+TEST_F(StitchedSounds, TheChildRandomModePlaysEachFileOnceAndAStopPlaysTheReleaseFile) {
+  // No loop count and bit 0x4: every file once, in drawn order.
+  SLib::SoundDescriptor& random = FourFiles(6, 0);
+  for (u32 i = 0; i < 4; ++i) random.weights[i] = random.ma_FileDesc[i].f_Chance = 1.0f;
+  random.mu_ModeFlags |= 0x4;
+  SoundInstance* instance = Play(random, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  std::vector<s32> files = ChildFiles(*instance, [this] { Frame(); }, 60);
+  std::vector<s32> sorted = files;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ((std::vector<s32>{0, 1, 2, 3}), sorted);
+  EXPECT_EQ(SoundObject::kStateStopped, instance->state);
+  engine->ReleaseInstance(instance);
+
+  // The child sequence looping for ever: a stop with bit 0x40 ends the child and plays the
+  // outro.
+  SLib::SoundDescriptor& sequence = FourFiles(5, 0xFFFFFFFFu);
+  sequence.mu_ModeFlags |= 0x40;
+  SoundInstance* looped = Play(sequence, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, looped);
+  files = ChildFiles(*looped, [this] { Frame(); }, 60, [looped](u32 n) {
+    if (n == 15) {
+      looped->Request(SoundObject::kRequestStop);
+      looped->ProcessRequest();
+    }
+  });
+  ASSERT_GE(files.size(), 3u);
+  EXPECT_EQ(3, files.back()) << "the outro";
+  for (u32 i = 1; i + 1 < files.size(); ++i) EXPECT_NE(3, files[i]) << "the loop never reaches the outro";
+  EXPECT_EQ(SoundObject::kStateStopped, looped->state);
+  engine->ReleaseInstance(looped);
+
+  // Nothing to draw: no child, and the sound ends in its next update.
+  for (u32 i = 0; i < 4; ++i) random.weights[i] = random.ma_FileDesc[i].f_Chance = 0.0f;
+  SoundInstance* none = Play(random, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, none);
+  EXPECT_EQ(nullptr, none->child);
+  Frame();
+  EXPECT_EQ(SoundObject::kStateStopped, none->state);
+  engine->ReleaseInstance(none);
 }
 
 }  // namespace
