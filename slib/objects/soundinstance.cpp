@@ -1,6 +1,7 @@
 #include "slib/objects/soundinstance.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,9 @@
 #include "slib/data/insertrecords.h"
 #include "slib/data/sounddata.h"
 #include "slib/data/sounddescriptor.h"
+#include "engine/base/math/curve.h"
 #include "slib/data/decoder.h"
+#include "slib/data/recordfields.h"
 #include "slib/data/wavedata.h"
 #include "slib/objects/blanksound.h"
 #include "slib/objects/xaudio2voice.h"
@@ -173,13 +176,14 @@ void SoundInstance::Play(s32) {
 
   // The modes that create their children themselves; then the sound plays whatever they made.
   const u32 mode = descriptor->me_PlayMode;
-  if (mode >= 2 && mode <= 6) {
+  if ((mode >= 2 && mode <= 6) || mode == 9) {
     s32 playLoop = loop;
     if (mode == 2) StartStitchedSequence(*descriptor);
     if (mode == 3) StartStitchedRandom(*descriptor);
     if (mode == 4) StartAllByChance(*descriptor);
     if (mode == 5) StartChildSequence(*descriptor);
     if (mode == 6) StartChildRandom(*descriptor);
+    if (mode == 9) StartCrossfade(*descriptor);
     if (mode != 4) playLoop = descriptor->mu_FileLoopCount == kEndlessLoop ? 1 : 0;
     SoundObject::Play(playLoop);
     RaisePhase(Insert::kPhasePlay);
@@ -257,15 +261,17 @@ void SoundInstance::StartChildren() {
     return;
   }
   s32 anyLoop = 0;
+  const s32 playing = currentFile;
   for (u32 i = 0; i < childCount; ++i) {
     SoundObject* slot = children[i];
     if (!slot) continue;
-    currentFile = static_cast<s32>(i);
+    currentFile = SlotFile(i);
     CopyLevelsTo(slot);
     slot->FrameUpdate(engine);
     slot->ProcessRequest();
     anyLoop |= slot->loop;
   }
+  currentFile = playing;
   loop = anyLoop;
 }
 
@@ -362,11 +368,18 @@ void SoundInstance::FrameUpdate(EngineBase* engine) {
   }
 
   if (children) {
+    const s32 playing = currentFile;
     for (u32 i = 0; i < childCount; ++i) {
       if (!children[i]) continue;
-      currentFile = static_cast<s32>(i);
+      currentFile = SlotFile(i);
       CopyLevelsTo(children[i]);
       children[i]->FrameUpdate(engine);
+    }
+    currentFile = playing;
+    // The cross-fade's gains on top of the levels of the files that fade out and in.
+    if (fadePhase == 1 && descriptor && descriptor->me_PlayMode == 9) {
+      if (children[0]) children[0]->volumeOffset += currentGain;
+      if (childCount > 1 && children[1]) children[1]->volumeOffset += nextGain;
     }
   } else if (child) {
     CopyLevelsTo(child);
@@ -395,6 +408,7 @@ void SoundInstance::Update(EngineBase* engine) {
   if (mode == 3) StepStitchedRandom();
   if (mode == 5) StepChildSequence();
   if (mode == 6) StepChildRandom();
+  if (mode == 9) StepCrossfade(engine);
   bool any = false;
   for (u32 i = 0; i < SlotCount(); ++i) any = any || Slot(i);
   if (!any && !children) {
@@ -468,6 +482,8 @@ void SoundInstance::Stop() {
     StopStitchedRandom();
   } else if (mode == 5 || mode == 6) {
     StopChildSequence();
+  } else if (mode == 9) {
+    StopCrossfade();
   } else {
     for (u32 i = 0; i < SlotCount(); ++i)
       if (SoundObject* slot = Slot(i)) slot->Request(kRequestStop);
@@ -570,6 +586,17 @@ f32 SoundInstance::GetDuration() {
       const bool sequence = descriptor->me_PlayMode == 2 || descriptor->me_PlayMode == 5;
       const f32 passes = static_cast<f32>(sequence ? static_cast<u64>(loops) + 1 : loops);
       return DurationOf(0, begin) + passes * DurationOf(begin, end + 1) + DurationOf(end + 1, count);
+    }
+    case 9: {
+      const u32 loops = descriptor->mu_FileLoopCount;
+      if (loops == kEndlessLoop) return -1.0f;
+      f32 sum = DurationOf(0, count);
+      if (loops != 0) {
+        u32 begin = 0, end = 0;
+        LoopBounds(begin, end);
+        sum = DurationOf(0, begin) + static_cast<f32>(loops) * DurationOf(begin, end + 1) + DurationOf(end + 1, count);
+      }
+      return sum - CrossfadeDuration() * static_cast<f32>(count ? count - 1 : 0);
     }
     case 4: {
       f32 longest = 0.0f;
@@ -1458,39 +1485,9 @@ void SoundInstance::StepChildRandom() {
     return;
   }
   if (state != kStatePlaying || currentFile < 0 || !weights) return;
-  const u32 count = descriptor->mu_FileCount;
-  const u32 loops = descriptor->mu_FileLoopCount;
-  u32 begin = 0, end = 0;
-  LoopBounds(begin, end);
-  const s32 before = currentFile;
-  s32 next = -1;
-  if (section == 0) {
-    ++loopIteration;
-    next = PickWeighted(weights, 0, count);
-    if (static_cast<u32>(loopIteration) > count) next = -1;
-  } else if (section == 1) {
-    section = 2;
-    next = PickWeighted(weights, begin, end + 1);
-  } else if (section == 2) {
-    bool loopOn = true;
-    if (loops != kEndlessLoop && static_cast<u32>(++loopIteration) >= loops) {
-      loopOn = false;
-      section = 3;
-      next = end + 1 < count ? PickWeighted(weights, end + 1, count) : -1;
-    }
-    if (loopOn) {
-      next = PickWeighted(weights, begin, end + 1);
-      if (next < 0) {
-        // Every loop file was heard: they are offered again, the last one left out.
-        CopyWeights(false);
-        if (NoRepeat() && begin != end) ZeroFile(before);
-        next = PickWeighted(weights, begin, end + 1);
-      }
-    }
-  }
+  const s32 next = DrawNextRandom(currentFile);
   currentFile = next;
   if (next < 0) return;
-  if (NoRepeat()) ZeroFile(next);
   child = CreateChild(static_cast<u32>(next), true);
   StartChildren();
 }
@@ -1515,6 +1512,212 @@ s32 SoundInstance::ChildRandomReleaseFile() {
   }
   if (next >= 0 && NoRepeat()) ZeroFile(next);
   return next;
+}
+
+s32 SoundInstance::DrawNextRandom(s32 before) {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (!descriptor || !weights) return -1;
+  const u32 count = descriptor->mu_FileCount;
+  const u32 loops = descriptor->mu_FileLoopCount;
+  u32 begin = 0, end = 0;
+  LoopBounds(begin, end);
+  s32 next = -1;
+  if (section == 0) {
+    ++loopIteration;
+    next = static_cast<u32>(loopIteration) > count ? -1 : PickWeighted(weights, 0, count);
+  } else if (section == 1) {
+    section = 2;
+    next = PickWeighted(weights, begin, end + 1);
+  } else if (section == 2) {
+    if (loops != kEndlessLoop && static_cast<u32>(++loopIteration) >= loops) {
+      section = 3;
+      next = end + 1 < count ? PickWeighted(weights, end + 1, count) : -1;
+    } else {
+      next = PickWeighted(weights, begin, end + 1);
+      if (next < 0) {
+        // Every loop file was heard: they are offered again, the last one left out.
+        CopyWeights(false);
+        if (NoRepeat() && begin != end) ZeroFile(before);
+        next = PickWeighted(weights, begin, end + 1);
+      }
+    }
+  }
+  if (next >= 0 && NoRepeat()) ZeroFile(next);
+  return next;
+}
+
+// ---- The cross-fade mode.
+
+f32 SoundInstance::CrossfadeDuration() const {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (!descriptor) return 0.0f;
+  const f32 override = std::bit_cast<f32>(descriptor->m_xfadeDurationOverloading);
+  if (override > 1e-7f) return override;
+  const mth::Curve* curve = CurveOf(descriptor->curve);
+  return curve ? curve->maxX - curve->minX : 0.0f;
+}
+
+void SoundInstance::ScheduleCrossfade(f32 elapsed) {
+  const SoundDescriptor* descriptor = Descriptor();
+  f32 length = 0.0f;
+  if (descriptor && currentFile >= 0 && static_cast<u32>(currentFile) < descriptor->mu_FileCount) {
+    const SoundData* fileData = descriptor->File(static_cast<u32>(currentFile));
+    if (fileData && fileData->data) {
+      const f32 pitch = pitchFactor > 0.0f ? pitchFactor : 1.0f;
+      const f32 rate = static_cast<f32>(fileData->data->sampleRate);
+      length = rate > 0.0f ? static_cast<f32>(fileData->data->mu32_SampleCount) / (pitch * rate) : 0.0f;
+    } else {
+      length = descriptor->ma_FileDesc[currentFile].f_BlankDuration;
+    }
+  }
+  timeToFade = length - elapsed - CrossfadeDuration();
+  if (timeToFade < 0.0f) timeToFade = 0.0001f;
+  fadeElapsed = 0.0f;
+  fadeDone = 0;
+  fadePhase = 0;
+}
+
+void SoundInstance::CrossfadeGains() {
+  const SoundDescriptor* descriptor = Descriptor();
+  const mth::Curve* curve = descriptor ? CurveOf(descriptor->curve) : nullptr;
+  if (!curve) {
+    currentGain = nextGain = 0;
+    fadeDone = 1;
+    return;
+  }
+  const f32 override = std::bit_cast<f32>(descriptor->m_xfadeDurationOverloading);
+  const f32 t0 = curve->minX, t1 = curve->maxX;
+  // The fade's time on the curve's own time range.
+  auto mapped = [&](f32 t) {
+    f32 x = override > 1e-7f ? t0 + (t1 - t0) * t / override : t;
+    return x < t0 ? t0 : x > t1 ? t1 : x;
+  };
+  const f32 t = fadeElapsed;
+  const f32 x = mapped(t);
+  currentGain = RoundHalfAway(100.0f * curve->Evaluate(x));
+  fadeDone = t1 <= x ? 1 : 0;
+  nextGain = RoundHalfAway(100.0f * curve->Evaluate(mapped(CrossfadeDuration() - t)));
+}
+
+s32 SoundInstance::NextCrossfadeFile() {
+  if (state != kStatePlaying || currentFile == -1) return -1;
+  return DrawNextRandom(currentFile);
+}
+
+void SoundInstance::ReleaseCrossfadeFile() {
+  state = kStateStopping;
+  const SoundDescriptor* descriptor = Descriptor();
+  if (!descriptor || !weights || (children && children[1]) || nextFile != -1) return;
+  const u32 modeFlags = descriptor->mu_ModeFlags;
+  const u32 count = descriptor->mu_FileCount;
+  const u32 loops = descriptor->mu_FileLoopCount;
+  u32 begin = 0, end = 0;
+  LoopBounds(begin, end);
+  const bool outroExists = end + 1 < count;
+  s32 next = -1;
+  if (section == 1 && (modeFlags & kReleaseLoop)) {
+    section = 2;
+    next = PickWeighted(weights, begin, end + 1);
+    if (next < 0 && (modeFlags & kReleaseOutro) && outroExists) {
+      next = PickWeighted(weights, end + 1, count);
+      section = 3;
+    }
+  } else if (section == 2 && (modeFlags & kReleaseOutro)) {
+    if (loops != kEndlessLoop && static_cast<u32>(loopIteration) + 1 < loops) {
+      ++loopIteration;
+      next = PickWeighted(weights, begin, end + 1);
+      if (next < 0) {
+        CopyWeights(false);
+        next = PickWeighted(weights, begin, end + 1);
+      }
+    } else if (outroExists) {
+      next = PickWeighted(weights, end + 1, count);
+      section = 3;
+    }
+  }
+  if (next >= 0 && NoRepeat()) ZeroFile(next);
+  nextFile = next;
+}
+
+void SoundInstance::StartCrossfade(SoundDescriptor& descriptor) {
+  if (!children) {
+    children = static_cast<SoundObject**>(std::calloc(2, sizeof(SoundObject*)));
+    if (!children) return;
+    childCount = 2;
+  }
+  if (!CurveOf(descriptor.curve) || !CopyWeights(false)) return;
+  u32 begin = 0, end = 0;
+  LoopBounds(begin, end);
+  loopIteration = 0;
+  nextFile = -1;
+  section = 0;
+  u32 to = descriptor.mu_FileCount;
+  if (descriptor.mu_FileLoopCount != 0) {
+    section = begin > 0 ? 1 : 2;
+    to = begin > 0 ? begin : end + 1;
+  } else {
+    loopIteration = 1;
+  }
+  currentFile = PickWeighted(weights, 0, to);
+  if (currentFile < 0) return;
+  if (NoRepeat()) ZeroFile(currentFile);
+  children[0] = CreateChild(static_cast<u32>(currentFile), true);
+  ScheduleCrossfade(0.0f);
+}
+
+void SoundInstance::StepCrossfade(EngineBase* engine) {
+  if (!children) return;
+  const f32 step = engine ? engine->GetFrameTimeStep() : 0.0f;
+  if (fadePhase == 0) {
+    timeToFade -= step;
+    if (timeToFade > 0.0f) return;
+    fadePhase = 1;
+    CrossfadeGains();
+    if (nextFile == -1) {
+      if (state == kStateStopping)
+        ReleaseCrossfadeFile();
+      else
+        nextFile = NextCrossfadeFile();
+    }
+    if (nextFile != -1 && !children[1]) {
+      children[1] = CreateChild(static_cast<u32>(nextFile), true);
+      StartChildren();
+    }
+    return;
+  }
+  if (!fadeDone) {
+    fadeElapsed += step;
+    CrossfadeGains();
+    return;
+  }
+  if (children[0]) DetachChild(children[0]);
+  children[0] = children[1];
+  children[1] = nullptr;
+  currentFile = nextFile;
+  nextFile = NextCrossfadeFile();
+  ScheduleCrossfade(fadeElapsed);
+}
+
+void SoundInstance::StopCrossfade() {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (!descriptor || !children) return;
+  if (descriptor->mu_ModeFlags & kReleaseFinishFile) {
+    ReleaseCrossfadeFile();
+    return;
+  }
+  for (u32 i = 0; i < childCount; ++i)
+    if (SoundObject* slot = children[i]) {
+      slot->Request(kRequestStop);
+      slot->ProcessRequest();
+      DetachChild(slot);
+    }
+  currentFile = nextFile = -1;
+  const s32 file = ChildRandomReleaseFile();
+  if (file < 0) return;
+  currentFile = file;
+  children[0] = CreateChild(static_cast<u32>(file), true);
+  ScheduleCrossfade(0.0f);
+  StartChildren();
 }
 
 }  // namespace SLib

@@ -259,6 +259,25 @@ class SoundInstance final : public AudibleSound {
   void StepChildRandom();
   // The release file of the child random mode.
   s32 ChildRandomReleaseFile();
+  // The next file of the child random and cross-fade modes by section, after `before`; -1
+  // ends the sound.
+  s32 DrawNextRandom(s32 before);
+  // ---- The cross-fade mode (9).
+  void StartCrossfade(SoundDescriptor& descriptor);
+  void StepCrossfade(EngineBase* engine);
+  void StopCrossfade();
+ public:
+  // The cross-fade's length X: the descriptor's override, else its curve's time range.
+  f32 CrossfadeDuration() const;
+  // The time to the next cross-fade: the current file's length less the elapsed time and X;
+  // a negative time becomes 0.0001 s.
+  void ScheduleCrossfade(f32 elapsed);
+  // The outgoing gain at the fade's elapsed time and the incoming one at X less it, in
+  // millibels from the curve's decibels; the fade is done at the curve's end.
+  void CrossfadeGains();
+  s32 NextCrossfadeFile();
+  // State 3, and the file the next cross-fade goes to by the release flags.
+  void ReleaseCrossfadeFile();
 };
 
 }  // namespace SLib
