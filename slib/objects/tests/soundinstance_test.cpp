@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "engine/base/math/curve.h"
 #include "engine/base/math/tables.h"
+#include "engine/base/memory/allocator.h"
 #include "engine/base/timer/timer.h"
 #include "slib/core/host.h"
 #include "slib/core/levels.h"
@@ -686,6 +689,76 @@ TEST_F(StitchedSounds, TheChildRandomModePlaysEachFileOnceAndAStopPlaysTheReleas
   Frame();
   EXPECT_EQ(SoundObject::kStateStopped, none->state);
   engine->ReleaseInstance(none);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StitchedSounds, TheCrossfadeModeFadesBetweenItsFilesByTheCurve) {
+  std::vector<slibtest::MemoryWave*> files = {&Wave(48000, 1000), &Wave(48000, 2000)};
+  SLib::SoundDescriptor& descriptor = Descriptor(files, 10.0f, 9);
+  for (u32 i = 0; i < 2; ++i) descriptor.weights[i] = descriptor.ma_FileDesc[i].f_Chance = 1.0f;
+  descriptor.mu_ModeFlags |= 0x2;
+
+  // Without a curve: no child, and the sound ends in its first update.
+  SoundInstance* none = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, none);
+  ASSERT_EQ(2u, none->childCount);
+  EXPECT_EQ(nullptr, none->children[0]);
+  Frame();
+  EXPECT_EQ(SoundObject::kStateStopped, none->state);
+  engine->ReleaseInstance(none);
+
+  // A half-second curve from 0 dB down to -100 dB.
+  auto* curve = static_cast<mth::Curve*>(mem::AllocatorAlloc(sizeof(mth::Curve), 4));
+  std::memset(curve, 0, sizeof(mth::Curve));
+  curve->maxX = 0.5f;
+  curve->minY = -100.0f;
+  curve->keyCount = 2;
+  curve->keys = mth::Curve::AllocateKeys(2);
+  curve->keys[0] = {0.0f, 1.0f, 0.0f, 0.0f, mth::Curve::kLinear};
+  curve->keys[1] = {1.0f, 0.0f, 0.0f, 0.0f, mth::Curve::kLinear};
+  descriptor.curve = Keel::ToRef32(curve);
+  EXPECT_FLOAT_EQ(2.0f - 0.5f, Play(descriptor, EngineBase::kCreateDeferred)->GetDuration()) << "less X per joint";
+
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  SoundObject* first = instance->children[0];
+  ASSERT_NE(nullptr, first);
+  EXPECT_NEAR(0.5f, instance->timeToFade, 1e-5f) << "the file's second less the fade";
+  instance->ScheduleCrossfade(2.0f);
+  EXPECT_EQ(0.0001f, instance->timeToFade) << "a negative time";
+  const s32 from = instance->currentFile;
+  // Frames of a hundredth of a second: the first one uses up the time.
+  FrameTimer::SetDeltaTime(0.01f);
+  Frame();
+  ASSERT_EQ(1, instance->fadePhase);
+  EXPECT_EQ(1 - from, instance->nextFile) << "the other file, no repeat";
+  ASSERT_NE(nullptr, instance->children[1]);
+  SoundObject* second = instance->children[1];
+
+  instance->fadeElapsed = 0.125f;
+  instance->CrossfadeGains();
+  EXPECT_EQ(-2500, instance->currentGain) << "the curve at t";
+  EXPECT_EQ(-7500, instance->nextGain) << "the curve at X - t";
+  EXPECT_EQ(0, instance->fadeDone);
+  const s32 outgoing = instance->currentGain, incoming = instance->nextGain;
+  instance->FrameUpdate(engine);
+  EXPECT_EQ(instance->volumeOffset + outgoing, first->volumeOffset);
+  EXPECT_EQ(instance->volumeOffset + incoming, second->volumeOffset);
+
+  // Past the curve's end the fade is done, and the next frame hands slot 1 to slot 0.
+  instance->fadeElapsed = 0.5f;
+  for (u32 frame = 0; frame < 3 && instance->fadePhase == 1; ++frame) Frame();
+  EXPECT_EQ(0, instance->fadePhase);
+  EXPECT_EQ(second, instance->children[0]) << "the incoming file plays on alone";
+  EXPECT_EQ(nullptr, instance->children[1]);
+  EXPECT_EQ(1 - from, instance->currentFile);
+  engine->ReleaseInstance(instance);
+  FrameTimer::SetDeltaTime(0.0f);
+  descriptor.curve = 0;
+  mth::Curve::Destroy(curve);
 }
 
 }  // namespace
