@@ -8,6 +8,8 @@
 // data; the instance updates them, the engine's tables carry out their requests. Main thread.
 #pragma once
 
+#include <vector>
+
 #include "engine/base/math/vector.h"
 #include "keel/core/types.h"
 #include "slib/objects/audiblesound.h"
@@ -19,6 +21,17 @@ namespace SLib {
 class InsertRecord;
 class SoundDescriptor;
 class SoundInstance;
+class WaveData;
+struct SegmentEntry;
+
+// Where one file of a stitched child's segment lists begins, in sample frames of the child's
+// play, so that the played samples tell which file is playing. Newest first.
+struct SegmentMarker {
+  SegmentMarker* next;
+  s32 start;
+  s32 length;
+  u32 file;
+};
 
 // A per-instance insert object, made from one insert description of the descriptor. It hears
 // the instance's phases whose bit is set in its phase mask.
@@ -146,6 +159,24 @@ class SoundInstance final : public AudibleSound {
 
   SoundDescriptor* Descriptor() const;
 
+  // ---- Stitched modes (2 and 3): the files of the sound as segment lists of one voice.
+  using SegmentList = std::vector<SegmentEntry>;
+  // Appends file i (an index past the files is the last file) to the list: its start delay
+  // as silence, then its wave (a blank as silence), and its marker; without a format, the
+  // list's terminator.
+  void AppendSegment(SegmentList& list, u32 file, const WaveData* format);
+  // Finds the marker of the file the child plays now: the section, file, start and length of
+  // the playing segment; that marker and older ones go back to the free list.
+  void TrackSegment();
+  // Every marker back to the free list; the stitched length starts again at `from`.
+  void ClearSegmentMarkers(s32 from = 0);
+  // The wave data of the first file that has some: the format every segment is played in.
+  const WaveData* StitchFormat() const;
+  // Frees the nodes of the markers' shared free list (world sounds released, engine gone).
+  static void FreeSegmentMarkers();
+  // The seconds file i lasts (its wave, or its blank), start delays left out.
+  f32 FileDuration(u32 file) const;
+
   s32 fadePhase = 0;
   s32 nextFile = -1;
   f32 timeToFade = 0.0f;
@@ -163,7 +194,7 @@ class SoundInstance final : public AudibleSound {
   f32* weights = nullptr;
   f32* weightSnapshot = nullptr;
   f32 countedSince = 0.0f;
-  void* segmentMarkers = nullptr;
+  SegmentMarker* segmentMarkers = nullptr;
   s32 stitchedLength = 0;
   u16 section = 0;
   u16 stitchedFile = 0xFFFF;
@@ -187,6 +218,66 @@ class SoundInstance final : public AudibleSound {
   SoundObject*& Slot(u32 i) { return children ? children[i] : child; }
   // The file a slot plays (for Unemulate).
   s32 SlotFile(u32 i) const;
+  // The loop section's bounds within the files (a begin past the end is the end's file alone).
+  void LoopBounds(u32& begin, u32& end) const;
+  // The start of each mode that creates its children itself; false when it created nothing.
+  void StartStitchedSequence(SoundDescriptor& descriptor);
+  void StartAllByChance(SoundDescriptor& descriptor);
+  void StartChildSequence(SoundDescriptor& descriptor);
+  // The per-frame step of the modes that go on by themselves.
+  void StepStitchedSequence();
+  void StepChildSequence();
+  // The stop of the stitched sequence: the release list by section and mode flags.
+  void StopStitchedSequence();
+  // The stop of the child sequence and its release file, chosen when no child plays.
+  void StopChildSequence();
+  void StartReleaseFile();
+  // True while the child has not ended: paused, delayed, waiting to play or active.
+  bool ChildBusy() const;
+  // The list the voice plays after a stop of the stitched sequence from file f in section s.
+  void AppendReleaseSegments(SegmentList& list, u32 f, u32 s, const WaveData* format);
+  // The sum of the file durations of [from, to).
+  f32 DurationOf(u32 from, u32 to) const;
+  // ---- The random modes' own weights.
+  // The descriptor's weights copied into the instance's (and into the snapshot); false
+  // without memory.
+  bool CopyWeights(bool snapshot);
+  void ZeroFile(s32 file);
+  void RestoreFile(s32 file);
+  void RestoreAllBut(s32 file);
+  bool NoRepeat() const;
+  // A draw of the stitched random mode from [from, to) with its no-repeat steps; previous is
+  // the file drawn before the current one. The drawn file becomes the current one.
+  s32 DrawStitched(u32 from, u32 to, s32& previous);
+  void StartStitchedRandom(SoundDescriptor& descriptor);
+  void StepStitchedRandom();
+  void StopStitchedRandom();
+  // Appends draws from the loop section until the list holds `least` entries (or a draw
+  // fails); restores all but the last file after every pass of the section's size.
+  void AppendLoopDraws(SegmentList& list, size_t least, s32& previous, const WaveData* format);
+  void StartChildRandom(SoundDescriptor& descriptor);
+  void StepChildRandom();
+  // The release file of the child random mode.
+  s32 ChildRandomReleaseFile();
+  // The next file of the child random and cross-fade modes by section, after `before`; -1
+  // ends the sound.
+  s32 DrawNextRandom(s32 before);
+  // ---- The cross-fade mode (9).
+  void StartCrossfade(SoundDescriptor& descriptor);
+  void StepCrossfade(EngineBase* engine);
+  void StopCrossfade();
+ public:
+  // The cross-fade's length X: the descriptor's override, else its curve's time range.
+  f32 CrossfadeDuration() const;
+  // The time to the next cross-fade: the current file's length less the elapsed time and X;
+  // a negative time becomes 0.0001 s.
+  void ScheduleCrossfade(f32 elapsed);
+  // The outgoing gain at the fade's elapsed time and the incoming one at X less it, in
+  // millibels from the curve's decibels; the fade is done at the curve's end.
+  void CrossfadeGains();
+  s32 NextCrossfadeFile();
+  // State 3, and the file the next cross-fade goes to by the release flags.
+  void ReleaseCrossfadeFile();
 };
 
 }  // namespace SLib

@@ -87,6 +87,37 @@ void VoiceSound::SetSegmentList(u32 list, u32 count, const SegmentEntry* entries
   }
 }
 
+void VoiceSound::ClearSegmentList(u32 list) {
+  if (list > 1) return;
+  Lock();
+  std::free(segmentLists[list]);
+  segmentLists[list] = nullptr;
+  segmentCounts[list] = 0;
+  if (segmentCounts[0] == 0 && segmentCounts[1] == 0) pendingReset = 1;
+  Unlock();
+}
+
+void VoiceSound::ReplaceSegments(u32 count, const SegmentEntry* entries, bool append) {
+  if (!segmented) return;
+  SegmentEntry* copy = count ? static_cast<SegmentEntry*>(std::malloc(count * sizeof(SegmentEntry))) : nullptr;
+  if (!copy) count = 0;
+  if (count) std::memcpy(copy, entries, count * sizeof(SegmentEntry));
+  Lock();
+  for (u32 list = 0; list < 2; ++list) {
+    std::free(segmentLists[list]);
+    segmentLists[list] = nullptr;
+    segmentCounts[list] = 0;
+  }
+  segmentLists[0] = copy;
+  segmentCounts[0] = count;
+  currentList = 0;
+  entryIndex = 0;
+  entryOffset = 0;
+  if (!append) pendingReset = 0;
+  DropQueuedSegments();
+  Unlock();
+}
+
 SoundData* VoiceSound::NextSegmentWave() {
   u32 switches = 0;
   for (;;) {
@@ -563,6 +594,13 @@ void MemoryVoice::ResetBuffers(u32 queueFirst) {
     QueueNextSegment(true);
     Unlock();
   }
+}
+
+void MemoryVoice::DropQueuedSegments() {
+  // XAudio2 keeps the buffer it plays and ends the others; the refill then queues the list
+  // from its start.
+  if (voice) voice->FlushSourceBuffers();
+  if (readState) *readState = {};
 }
 
 void MemoryVoice::RegisterForRefill() {

@@ -68,6 +68,14 @@ class VoiceSound : public AudibleSound {
   // Replaces segment list 0 or 1 with a copy of the entries; the first list given switches the
   // voice to segment play.
   virtual void SetSegmentList(u32 list, u32 count, const SegmentEntry* entries);
+  // Frees list 0 or 1 and zeroes its count; with both lists empty the next list given starts
+  // play afresh.
+  void ClearSegmentList(u32 list);
+  // Only while playing segments: the new entries become list 0 and the other list is freed.
+  // The buffer playing now ends first; the buffers queued after it are dropped, so that the
+  // new list follows it directly. Without append the list position also returns to the first
+  // entry and the voice's read state starts afresh.
+  void ReplaceSegments(u32 count, const SegmentEntry* entries, bool append);
 
   // Returns the channels to the polyphony counter (unless exempt or already released), releases
   // the object and frees both segment lists.
@@ -86,6 +94,8 @@ class VoiceSound : public AudibleSound {
   // The data object of the next entry with data, from the entry index of the current list,
   // switching lists at the end of one (twice at most); null at an end marker. Under the lock.
   SoundData* NextSegmentWave();
+  // Drops the buffers queued after the one playing; the kinds that queue segments override it.
+  virtual void DropQueuedSegments() {}
 };
 
 // The read state of a voice set up for refills.
@@ -213,6 +223,7 @@ class MemoryVoice final : public XAudio2Voice {
 
  protected:
   void ResetBuffers(u32 queueFirst) override;
+  void DropQueuedSegments() override;
 
  private:
   // One pass of the refill: the next segment wave, from the read position when fromPosition.

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "engine/base/math/curve.h"
 #include "engine/base/math/tables.h"
+#include "engine/base/memory/allocator.h"
 #include "engine/base/timer/timer.h"
+#include "slib/core/host.h"
 #include "slib/core/levels.h"
 #include "slib/core/settings.h"
 #include "slib/data/insertrecords.h"
@@ -354,6 +360,405 @@ TEST_F(SoundInstances, AChildReleasedByTheEngineLeavesItsSlot) {
   Frame();
   EXPECT_EQ(SoundObject::kStatePlaying, instance->state) << "no child is left to watch";
   engine->ReleaseInstance(instance);
+}
+
+}  // namespace
+
+namespace {
+
+// Four waves of two quanta each, with values 1000 to 4000, in a descriptor of the mode whose
+// loop section is files 1 and 2.
+class StitchedSounds : public SoundInstances {
+ protected:
+  SLib::SoundDescriptor& FourFiles(u32 mode, u32 loopCount) {
+    std::vector<slibtest::MemoryWave*> files;
+    for (u32 i = 0; i < 4; ++i) files.push_back(&Wave(2 * quantum, static_cast<s16>(1000 * (i + 1))));
+    SLib::SoundDescriptor& descriptor = Descriptor(files, 10.0f, mode);
+    descriptor.mu_FileLoopBegin = 1;
+    descriptor.mu_FileLoopEnd = 2;
+    descriptor.mu_FileLoopCount = loopCount;
+    return descriptor;
+  }
+  // Frames of one quantum until the instance has no child (at most `frames`): the files the
+  // instance found playing, each once in a row, and the samples the voice played before each
+  // frame, which grow by a quantum every frame when nothing is left between the files.
+  void Run(SoundInstance& instance, SLib::MemoryVoice& voice, u32 frames) {
+    for (u32 frame = 0; frame < frames && instance.child; ++frame) {
+      AwaitRefill(*engine, voice);
+      played.push_back(voice.GetPlayedSamples(true));
+      Frame();
+      const s32 file = instance.stitchedFile == 0xFFFF ? -1 : instance.stitchedFile;
+      if (file >= 0 && (heard.empty() || heard.back() != file)) heard.push_back(file);
+    }
+  }
+  void ExpectNoGap(u32 total) {
+    ASSERT_FALSE(played.empty());
+    for (u32 i = 0; i < played.size(); ++i) {
+      const u32 expected = i * quantum < total ? i * quantum : total;
+      ASSERT_EQ(static_cast<s32>(expected), played[i]) << "frame " << i;
+    }
+  }
+
+  std::vector<s32> heard;
+  std::vector<s32> played;
+};
+
+TEST_F(StitchedSounds, ALoopCountOfOnePlaysTheLoopSectionTwiceWithoutAGap) {
+  SLib::SoundDescriptor& descriptor = FourFiles(2, 1);
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  auto* voice = dynamic_cast<SLib::MemoryVoice*>(instance->child);
+  ASSERT_NE(nullptr, voice);
+  // One list: A B C B C D and its end.
+  const std::vector<s32> order = {0, 1, 2, 1, 2, 3};
+  ASSERT_EQ(order.size() + 1, voice->segmentCounts[0]);
+  for (u32 i = 0; i < order.size(); ++i)
+    EXPECT_EQ(Keel::ToRef32(descriptor.File(static_cast<u32>(order[i]))), voice->segmentLists[0][i].dataRef);
+  EXPECT_EQ(0u, voice->segmentLists[0][order.size()].dataRef);
+  EXPECT_EQ(0u, voice->segmentLists[0][order.size()].byteCount);
+  EXPECT_EQ(0u, voice->segmentCounts[1]);
+  EXPECT_FLOAT_EQ(12.0f * static_cast<f32>(quantum) / 48000.0f, instance->GetDuration());
+
+  Run(*instance, *voice, 30);
+  EXPECT_EQ(order, heard);
+  ExpectNoGap(12 * quantum);
+  EXPECT_EQ(static_cast<s32>(12 * quantum), played.back());
+  EXPECT_EQ(SoundObject::kStateStopped, instance->state);
+  EXPECT_EQ(nullptr, instance->child);
+  engine->ReleaseInstance(instance);
+}
+
+TEST_F(StitchedSounds, AnEndlessLoopRepeatsUntilAStopLetsTheFileEndAndPlaysTheOutro) {
+  SLib::SoundDescriptor& descriptor = FourFiles(2, 0xFFFFFFFFu);
+  descriptor.mu_ModeFlags |= 0x100 | 0x40;
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  EXPECT_EQ(-1.0f, instance->GetDuration());
+  auto* voice = dynamic_cast<SLib::MemoryVoice*>(instance->child);
+  ASSERT_NE(nullptr, voice);
+  // Two lists of at least 20 entries: A B C B C ..., the second going on from the first,
+  // without an end.
+  ASSERT_GE(voice->segmentCounts[0], 20u);
+  ASSERT_GE(voice->segmentCounts[1], 20u);
+  u32 position = 0;
+  for (u32 list = 0; list < 2; ++list)
+    for (u32 i = 0; i < voice->segmentCounts[list]; ++i, ++position)
+      ASSERT_EQ(Keel::ToRef32(descriptor.File(position == 0 ? 0 : position % 2 == 1 ? 1 : 2)),
+                voice->segmentLists[list][i].dataRef)
+          << "list " << list << " entry " << i;
+
+  // Past both lists: the list the voice left is refilled, and the loop goes on.
+  const u32 loopFrames = 2 * 2 * (voice->segmentCounts[0] + voice->segmentCounts[1]) + 9;
+  Run(*instance, *voice, loopFrames);
+  ASSERT_EQ(loopFrames, played.size());
+  ASSERT_GE(heard.size(), 3u);
+  EXPECT_EQ(0, heard[0]);
+  for (u32 i = 1; i < heard.size(); ++i) EXPECT_EQ(i % 2 == 1 ? 1 : 2, heard[i]) << "file " << i;
+  const s32 stoppedIn = heard.back();
+
+  instance->Request(SoundObject::kRequestStop);
+  instance->ProcessRequest();
+  EXPECT_EQ(SoundObject::kStateStopping, instance->state);
+  Run(*instance, *voice, 20);
+  EXPECT_EQ(SoundObject::kStateStopped, instance->state);
+  ASSERT_GE(heard.size(), 2u);
+  EXPECT_EQ(stoppedIn, heard[heard.size() - 2]) << "the file playing at the stop ends";
+  EXPECT_EQ(3, heard.back()) << "then the outro";
+  // The last frame ran into the file the stop found playing: it ends, then D's two quanta.
+  const u32 total = (loopFrames + 1) * quantum;
+  ExpectNoGap(static_cast<u32>(played.back()));
+  EXPECT_EQ(0u, static_cast<u32>(played.back()) % (2 * quantum)) << "whole files";
+  EXPECT_GE(static_cast<u32>(played.back()), total);
+  engine->ReleaseInstance(instance);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StitchedSounds, AllByChancePlaysTheFilesItsChancesAdmit) {
+  std::vector<slibtest::MemoryWave*> files = {&Wave(2 * quantum, 1000), &Wave(4 * quantum, 2000)};
+  SLib::SoundDescriptor& descriptor = Descriptor(files, 10.0f, 4);
+  ASSERT_NE(nullptr, descriptor.weights);
+  descriptor.weights[0] = descriptor.ma_FileDesc[0].f_Chance = 100.0f;
+  descriptor.weights[1] = descriptor.ma_FileDesc[1].f_Chance = 0.0f;
+  for (u32 n = 0; n < 4; ++n) {
+    SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+    ASSERT_NE(nullptr, instance);
+    ASSERT_EQ(2u, instance->childCount);
+    EXPECT_NE(nullptr, instance->children[0]);
+    EXPECT_EQ(nullptr, instance->children[1]) << "chance 0";
+    EXPECT_FLOAT_EQ(2.0f * static_cast<f32>(quantum) / 48000.0f, instance->GetDuration()) << "the longest child";
+    engine->ReleaseInstance(instance);
+  }
+}
+
+TEST_F(StitchedSounds, TheChildSequencePlaysEveryFileAsAChildAndEndsAfterTheLast) {
+  SLib::SoundDescriptor& descriptor = FourFiles(5, 0);
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  std::vector<s32> files;
+  std::vector<SoundObject*> childs;
+  for (u32 frame = 0; frame < 40 && instance->state == SoundObject::kStatePlaying; ++frame) {
+    if (instance->child && (childs.empty() || childs.back() != instance->child)) {
+      childs.push_back(instance->child);
+      files.push_back(instance->currentFile);
+    }
+    Frame();
+  }
+  EXPECT_EQ((std::vector<s32>{0, 1, 2, 3}), files) << "a new child for each file";
+  EXPECT_EQ(SoundObject::kStateStopped, instance->state) << "the last child ended";
+  EXPECT_EQ(nullptr, instance->child);
+  engine->ReleaseInstance(instance);
+
+  // A loop count of one: the loop section twice, in separate children.
+  descriptor.mu_FileLoopCount = 1;
+  SoundInstance* looped = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, looped);
+  files.clear();
+  childs.clear();
+  for (u32 frame = 0; frame < 60 && looped->state == SoundObject::kStatePlaying; ++frame) {
+    if (looped->child && (childs.empty() || childs.back() != looped->child)) {
+      childs.push_back(looped->child);
+      files.push_back(looped->currentFile);
+    }
+    Frame();
+  }
+  EXPECT_EQ((std::vector<s32>{0, 1, 2, 1, 2, 3}), files);
+  EXPECT_EQ(SoundObject::kStateStopped, looped->state);
+  engine->ReleaseInstance(looped);
+}
+
+TEST_F(StitchedSounds, TheLocalizedModePlaysTheFileOfTheAudioLanguage) {
+  SLib::SoundDescriptor& descriptor = Descriptor({nullptr, nullptr, nullptr}, 10.0f, 7);
+  const SLib::Host saved = SLib::GetHost();
+  SLib::Host host = saved;
+  host.audioLanguage = [] { return 2u; };
+  SLib::SetHost(host);
+  SoundInstance* instance = Play(descriptor);
+  SLib::SetHost(saved);
+  ASSERT_NE(nullptr, instance);
+  EXPECT_EQ(2, instance->currentFile);
+  EXPECT_NE(nullptr, instance->child);
+  engine->ReleaseInstance(instance);
+}
+
+TEST_F(StitchedSounds, DurationsFollowTheModeAndTheLoopCount) {
+  // Blanks of 1, 2, 4 and 8 seconds; loop section files 1 and 2 (6 seconds a pass).
+  SLib::SoundDescriptor& descriptor = Descriptor({nullptr, nullptr, nullptr, nullptr});
+  for (u32 i = 0; i < 4; ++i) descriptor.ma_FileDesc[i].f_BlankDuration = static_cast<f32>(1u << i);
+  descriptor.mu_FileLoopBegin = 1;
+  descriptor.mu_FileLoopEnd = 2;
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped | EngineBase::kCreateDeferred);
+  ASSERT_NE(nullptr, instance);
+  struct Case {
+    u32 mode;
+    u32 loops;
+    f32 seconds;
+  };
+  const Case cases[] = {
+      {2, 0, 15.0f},  {2, 1, 21.0f},  {2, 3, 33.0f},  {2, 0xFFFFFFFFu, -1.0f},
+      {5, 0, 15.0f},  {5, 1, 21.0f},  {5, 0xFFFFFFFFu, -1.0f},
+      {3, 0, 15.0f},  {3, 1, 15.0f},  {3, 3, 27.0f},  {3, 0xFFFFFFFFu, -1.0f},
+      {6, 3, 27.0f},  {6, 0xFFFFFFFFu, -1.0f},
+      {8, 1, 0.0f},
+  };
+  for (const Case& c : cases) {
+    descriptor.me_PlayMode = c.mode;
+    descriptor.mu_FileLoopCount = c.loops;
+    EXPECT_FLOAT_EQ(c.seconds, instance->GetDuration()) << "mode " << c.mode << " loop count " << static_cast<s32>(c.loops);
+  }
+  // A loop section that begins after its end is the file at its end alone.
+  descriptor.mu_FileLoopBegin = 3;
+  descriptor.me_PlayMode = 2;
+  descriptor.mu_FileLoopCount = 1;
+  EXPECT_FLOAT_EQ(1.0f + 2.0f + 2.0f * 4.0f + 8.0f, instance->GetDuration());
+  engine->ReleaseInstance(instance);
+}
+
+}  // namespace
+
+namespace {
+
+// The files of the children an instance plays one after another, until it stops.
+std::vector<s32> ChildFiles(SoundInstance& instance, const std::function<void()>& frame, u32 frames,
+                            const std::function<void(u32)>& at = nullptr) {
+  std::vector<s32> files;
+  SoundObject* last = nullptr;
+  for (u32 n = 0; n < frames && instance.state != SoundObject::kStateStopped; ++n) {
+    if (at) at(n);
+    if (instance.child && instance.child != last) {
+      last = instance.child;
+      files.push_back(instance.currentFile);
+    }
+    frame();
+  }
+  return files;
+}
+
+TEST_F(StitchedSounds, TheStitchedRandomModeDrawsTheLoopCountAndItsReleaseSkipsWhatWasHeard) {
+  SLib::SoundDescriptor& descriptor = FourFiles(3, 3);
+  for (u32 i = 0; i < 4; ++i) descriptor.weights[i] = descriptor.ma_FileDesc[i].f_Chance = 1.0f;
+  descriptor.mu_ModeFlags |= 0x2;
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  auto* voice = dynamic_cast<SLib::MemoryVoice*>(instance->child);
+  ASSERT_NE(nullptr, voice);
+  // The intro, three loop files never the same twice in a row, the outro, the end.
+  ASSERT_EQ(6u, voice->segmentCounts[0]);
+  std::vector<u32> refs;
+  for (u32 i = 0; i < 5; ++i) refs.push_back(voice->segmentLists[0][i].dataRef);
+  EXPECT_EQ(Keel::ToRef32(descriptor.File(0)), refs[0]);
+  for (u32 i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(refs[i] == Keel::ToRef32(descriptor.File(1)) || refs[i] == Keel::ToRef32(descriptor.File(2)));
+    if (i > 1) {
+      EXPECT_NE(refs[i - 1], refs[i]) << "no repeat at once";
+    }
+  }
+  EXPECT_EQ(Keel::ToRef32(descriptor.File(3)), refs[4]);
+  EXPECT_EQ(0u, voice->segmentLists[0][5].dataRef);
+  engine->ReleaseInstance(instance);
+
+  // Endless: once both loop files were heard, a release that asks for a loop file finds none
+  // and plays the outro after the file that plays.
+  descriptor.mu_FileLoopCount = 0xFFFFFFFFu;
+  descriptor.mu_ModeFlags |= 0x100 | 0x20 | 0x40;
+  SoundInstance* endless = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, endless);
+  voice = dynamic_cast<SLib::MemoryVoice*>(endless->child);
+  ASSERT_NE(nullptr, voice);
+  for (u32 frame = 0; frame < 60; ++frame) {
+    Run(*endless, *voice, 1);
+    const bool both = std::find(heard.begin(), heard.end(), 1) != heard.end() &&
+                      std::find(heard.begin(), heard.end(), 2) != heard.end();
+    if (both) break;
+  }
+  ASSERT_EQ(0.0f, endless->weightSnapshot[1]);
+  ASSERT_EQ(0.0f, endless->weightSnapshot[2]);
+  const u32 fileEnd = static_cast<u32>(endless->segmentStart + endless->segmentLength);
+  endless->Request(SoundObject::kRequestStop);
+  endless->ProcessRequest();
+  ASSERT_EQ(2u, voice->segmentCounts[0]) << "the outro and the end";
+  EXPECT_EQ(Keel::ToRef32(descriptor.File(3)), voice->segmentLists[0][0].dataRef);
+  EXPECT_EQ(0u, voice->segmentLists[0][1].dataRef);
+  Run(*endless, *voice, 20);
+  EXPECT_EQ(SoundObject::kStateStopped, endless->state);
+  // The file playing at the stop ends, then the outro's two quanta follow without a gap.
+  ExpectNoGap(fileEnd + 2 * quantum);
+  EXPECT_EQ(static_cast<s32>(fileEnd + 2 * quantum), played.back());
+  engine->ReleaseInstance(endless);
+}
+
+TEST_F(StitchedSounds, TheChildRandomModePlaysEachFileOnceAndAStopPlaysTheReleaseFile) {
+  // No loop count and bit 0x4: every file once, in drawn order.
+  SLib::SoundDescriptor& random = FourFiles(6, 0);
+  for (u32 i = 0; i < 4; ++i) random.weights[i] = random.ma_FileDesc[i].f_Chance = 1.0f;
+  random.mu_ModeFlags |= 0x4;
+  SoundInstance* instance = Play(random, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  std::vector<s32> files = ChildFiles(*instance, [this] { Frame(); }, 60);
+  std::vector<s32> sorted = files;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ((std::vector<s32>{0, 1, 2, 3}), sorted);
+  EXPECT_EQ(SoundObject::kStateStopped, instance->state);
+  engine->ReleaseInstance(instance);
+
+  // The child sequence looping for ever: a stop with bit 0x40 ends the child and plays the
+  // outro.
+  SLib::SoundDescriptor& sequence = FourFiles(5, 0xFFFFFFFFu);
+  sequence.mu_ModeFlags |= 0x40;
+  SoundInstance* looped = Play(sequence, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, looped);
+  files = ChildFiles(*looped, [this] { Frame(); }, 60, [looped](u32 n) {
+    if (n == 15) {
+      looped->Request(SoundObject::kRequestStop);
+      looped->ProcessRequest();
+    }
+  });
+  ASSERT_GE(files.size(), 3u);
+  EXPECT_EQ(3, files.back()) << "the outro";
+  for (u32 i = 1; i + 1 < files.size(); ++i) EXPECT_NE(3, files[i]) << "the loop never reaches the outro";
+  EXPECT_EQ(SoundObject::kStateStopped, looped->state);
+  engine->ReleaseInstance(looped);
+
+  // Nothing to draw: no child, and the sound ends in its next update.
+  for (u32 i = 0; i < 4; ++i) random.weights[i] = random.ma_FileDesc[i].f_Chance = 0.0f;
+  SoundInstance* none = Play(random, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, none);
+  EXPECT_EQ(nullptr, none->child);
+  Frame();
+  EXPECT_EQ(SoundObject::kStateStopped, none->state);
+  engine->ReleaseInstance(none);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StitchedSounds, TheCrossfadeModeFadesBetweenItsFilesByTheCurve) {
+  std::vector<slibtest::MemoryWave*> files = {&Wave(48000, 1000), &Wave(48000, 2000)};
+  SLib::SoundDescriptor& descriptor = Descriptor(files, 10.0f, 9);
+  for (u32 i = 0; i < 2; ++i) descriptor.weights[i] = descriptor.ma_FileDesc[i].f_Chance = 1.0f;
+  descriptor.mu_ModeFlags |= 0x2;
+
+  // Without a curve: no child, and the sound ends in its first update.
+  SoundInstance* none = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, none);
+  ASSERT_EQ(2u, none->childCount);
+  EXPECT_EQ(nullptr, none->children[0]);
+  Frame();
+  EXPECT_EQ(SoundObject::kStateStopped, none->state);
+  engine->ReleaseInstance(none);
+
+  // A half-second curve from 0 dB down to -100 dB.
+  auto* curve = static_cast<mth::Curve*>(mem::AllocatorAlloc(sizeof(mth::Curve), 4));
+  std::memset(curve, 0, sizeof(mth::Curve));
+  curve->maxX = 0.5f;
+  curve->minY = -100.0f;
+  curve->keyCount = 2;
+  curve->keys = mth::Curve::AllocateKeys(2);
+  curve->keys[0] = {0.0f, 1.0f, 0.0f, 0.0f, mth::Curve::kLinear};
+  curve->keys[1] = {1.0f, 0.0f, 0.0f, 0.0f, mth::Curve::kLinear};
+  descriptor.curve = Keel::ToRef32(curve);
+  EXPECT_FLOAT_EQ(2.0f - 0.5f, Play(descriptor, EngineBase::kCreateDeferred)->GetDuration()) << "less X per joint";
+
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  SoundObject* first = instance->children[0];
+  ASSERT_NE(nullptr, first);
+  EXPECT_NEAR(0.5f, instance->timeToFade, 1e-5f) << "the file's second less the fade";
+  instance->ScheduleCrossfade(2.0f);
+  EXPECT_EQ(0.0001f, instance->timeToFade) << "a negative time";
+  const s32 from = instance->currentFile;
+  // Frames of a hundredth of a second: the first one uses up the time.
+  FrameTimer::SetDeltaTime(0.01f);
+  Frame();
+  ASSERT_EQ(1, instance->fadePhase);
+  EXPECT_EQ(1 - from, instance->nextFile) << "the other file, no repeat";
+  ASSERT_NE(nullptr, instance->children[1]);
+  SoundObject* second = instance->children[1];
+
+  instance->fadeElapsed = 0.125f;
+  instance->CrossfadeGains();
+  EXPECT_EQ(-2500, instance->currentGain) << "the curve at t";
+  EXPECT_EQ(-7500, instance->nextGain) << "the curve at X - t";
+  EXPECT_EQ(0, instance->fadeDone);
+  const s32 outgoing = instance->currentGain, incoming = instance->nextGain;
+  instance->FrameUpdate(engine);
+  EXPECT_EQ(instance->volumeOffset + outgoing, first->volumeOffset);
+  EXPECT_EQ(instance->volumeOffset + incoming, second->volumeOffset);
+
+  // Past the curve's end the fade is done, and the next frame hands slot 1 to slot 0.
+  instance->fadeElapsed = 0.5f;
+  for (u32 frame = 0; frame < 3 && instance->fadePhase == 1; ++frame) Frame();
+  EXPECT_EQ(0, instance->fadePhase);
+  EXPECT_EQ(second, instance->children[0]) << "the incoming file plays on alone";
+  EXPECT_EQ(nullptr, instance->children[1]);
+  EXPECT_EQ(1 - from, instance->currentFile);
+  engine->ReleaseInstance(instance);
+  FrameTimer::SetDeltaTime(0.0f);
+  descriptor.curve = 0;
+  mth::Curve::Destroy(curve);
 }
 
 }  // namespace
