@@ -19,6 +19,7 @@
 #include "slib/core/streamtables.h"
 #include "slib/data/sounddata.h"
 #include "slib/mix/auxbus.h"
+#include "slib/objects/soundinstance.h"
 
 namespace SLib {
 
@@ -88,6 +89,7 @@ void EngineBase::Init() {
 
 void EngineBase::Teardown() {
   ReleaseAllInstances();
+  SoundInstance::FreeSegmentMarkers();
   delete s_BlankData;
   s_BlankData = nullptr;
   delete s_EmulatedData;
@@ -186,6 +188,8 @@ void EngineBase::SyncGlobalParameters() {
 void EngineBase::ReleaseWorldSounds() {
   if (s_SoundFlags & kFlagNoEngine) return;
   ReleaseAllInstances();
+  // The world's stitched sounds are gone: their markers' free list goes with them.
+  SoundInstance::FreeSegmentMarkers();
 }
 
 void EngineBase::ResolvePendingResources() {
