@@ -118,13 +118,13 @@ class MotionJointRows : public MotionBodyTest {
   }
 
   // A frame laid out by the joints' counts, its lists written by the build pass.
-  std::unique_ptr<TestFrame> Build(const std::vector<Constraint*>& built, u32 iterations = 8,
-                                   u32 mode = SolverFrame::kPassModeVelocity) {
+  std::unique_ptr<TestFrame> Build(const std::vector<Constraint*>& built, f32 penetrationSlop = 0.0f,
+                                   u32 iterations = 8, u32 mode = SolverFrame::kPassModeVelocity) {
     RowCounts counts{};
     for (Constraint* joint : built) CountJointRows(*joint, counts.data());
     auto frame = std::make_unique<TestFrame>(counts, std::max<u32>(1, static_cast<u32>(moving.size())));
     frame->Frame().settings = mode << SolverFrame::kPassModeShift | iterations << SolverFrame::kIterationShift;
-    for (Constraint* joint : built) BuildJointRows(*joint, frame->Frame(), 0.0f);
+    for (Constraint* joint : built) BuildJointRows(*joint, frame->Frame(), penetrationSlop);
     return frame;
   }
 
@@ -512,6 +512,86 @@ TEST_F(MotionJointRows, ACustomRowDrivesItsBodyToTheTargetSpeed) {
   Keep(new CustomJoint(body, Fixed(), callback, 0));
   for (u32 step = 0; step < 3; ++step) Step(0.0f);
   EXPECT_NEAR(1.0f, body->linearVelocity.x, 0.01f);
+}
+
+TEST_F(MotionJointRows, ACastContactRowKeepsTheSlop) {
+  RigidBody* caster = Moving(Vector4{});
+  auto* joint = CastContactJoint::Create(caster, Fixed(), Vector4{0, 0, -1, 0}, Vector4{0, 0, 1, 0}, 0.1f);
+  ASSERT_NE(nullptr, joint);
+  joints.push_back(joint);
+  // The stored points lie 0.1 apart along the normal: the row lets the caster close
+  // 0.1 - slop in one step, along the hit normal.
+  auto frame = Build({joint}, 0.02f);
+  const auto& row = frame->Frame().ListRows<UnilateralRow<kOneBodyRow>>(kListCastContactOneBody)[0];
+  EXPECT_NEAR((0.1f - 0.02f) * 60.0f, row.bias.x, 1e-4f);
+  EXPECT_FLOAT_EQ(1.0f, row.direction.z);
+  EXPECT_EQ(0u, row.link.link);
+}
+
+TEST_F(MotionJointRows, MotorsWakeTheirFirstBody) {
+  RigidBody* body = Moving(Vector4{});
+  HingeDesc d = HingeDesc::Defaults();
+  d.motorMode = 1;
+  SphericalDesc s = SphericalDesc::Defaults();
+  s.motorEnabled = 1;
+  for (Constraint* joint : {static_cast<Constraint*>(Keep(new HingeJoint(body, Fixed(), d))),
+                            static_cast<Constraint*>(Keep(new SphericalJoint(body, nullptr, s)))}) {
+    calls.clear();
+    Build({joint});
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(body, calls[0].body);
+    EXPECT_EQ(BodyEvent::kWakeRequest, calls[0].event);
+  }
+}
+
+TEST_F(MotionJointRows, TheSphericalTargetIsHeldInsideTheConeAndTheTwistRange) {
+  SphericalDesc d = SphericalDesc::Defaults();  // cones 0.5, twist 1.05
+  auto swing = [&](const Matrix33& t) {
+    return std::acos(std::clamp(JointDot(JointTurned(t, d.mainAxisA), d.mainAxisB), -1.0f, 1.0f));
+  };
+  auto twist = [&](const Matrix33& t) {
+    const Vector4 s = JointTurned(t, d.secondaryAxisA);
+    return std::atan2(s.z, s.y);
+  };
+  struct TargetCase {
+    Vector4 axis;
+    f32 angle;
+    f32 swing;
+    f32 twist;
+  };
+  const TargetCase cases[] = {
+      {Vector4{0, 0, 1, 0}, 0.3f, 0.3f, 0.0f},    // inside: kept
+      {Vector4{0, 0, 1, 0}, 1.2f, 0.5f, 0.0f},    // swung too far: onto the cone
+      {Vector4{0, 1, 0, 0}, -0.9f, 0.5f, 0.0f},
+      {Vector4{1, 0, 0, 0}, 2.0f, 0.0f, 1.05f},   // twisted too far: to the range
+      {Vector4{1, 0, 0, 0}, -1.5f, 0.0f, -1.05f},
+      {Vector4{1, 0, 0, 0}, 0.7f, 0.0f, 0.7f},
+  };
+  for (const TargetCase& c : cases) {
+    Matrix33 clamped;
+    ClampSphericalTargetToLimits(d, AxisAngle(c.axis, c.angle), &clamped);
+    EXPECT_NEAR(c.swing, swing(clamped), 1e-3f) << c.angle;
+    EXPECT_NEAR(c.twist, twist(clamped), 1e-3f) << c.angle;
+  }
+}
+
+TEST_F(MotionJointRows, TheSphericalMotorTurnsItsBodyToTheCreatorsTarget) {
+  // Unreversed the body's rotation becomes the target; with the fixed body named first
+  // the target turns the body's frame into the fixed one, so the body ends at its inverse.
+  for (const bool fixedFirst : {false, true}) {
+    RigidBody* body = Moving(Vector4{3.0f * static_cast<f32>(moving.size()), 0, 0, 0});
+    Body* rock = Fixed(body->transform.translation);
+    SphericalDesc d = SphericalDesc::Defaults();
+    d.motorEnabled = 1;
+    d.motorTarget = AxisAngle(Vector4{0, 0, 1, 0}, 0.3f);
+    auto* joint = Keep(fixedFirst ? new SphericalJoint(rock, body, d) : new SphericalJoint(body, rock, d));
+    for (u32 step = 0; step < 180; ++step) Step(0.0f);
+    const Vector4 x = JointTurned(body->transform.rotation, Vector4{1, 0, 0, 0});
+    EXPECT_NEAR(fixedFirst ? -0.3f : 0.3f, std::atan2(x.y, x.x), 0.02f) << fixedFirst;
+    EXPECT_NEAR(0.0f, x.z, 0.02f);
+    joints.pop_back();
+    joint->Destroy(Constraint::kReleaseMemory);
+  }
 }
 
 }  // namespace
