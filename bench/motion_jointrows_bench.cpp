@@ -140,13 +140,16 @@ BENCHMARK(BM_MotionHingeChain);
 
 struct BulletChain {
   BulletChain()
-      : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration), box(btVector3(0.5f, 0.1f, 0.1f)) {
+      : dispatcher(&configuration),
+        world(&dispatcher, &broadphase, &solver, &configuration),
+        box(btVector3(0.5f, 0.1f, 0.1f)) {
     world.setGravity(btVector3(0, 0, kGravity));
     world.getSolverInfo().m_numIterations = kIterations;
     btTransform origin;
     origin.setIdentity();
     states.push_back(std::make_unique<btDefaultMotionState>(origin));
-    bodies.push_back(std::make_unique<btRigidBody>(btRigidBody::btRigidBodyConstructionInfo(0.0f, states.back().get(), nullptr)));
+    bodies.push_back(std::make_unique<btRigidBody>(
+        btRigidBody::btRigidBodyConstructionInfo(0.0f, states.back().get(), nullptr)));
     world.addRigidBody(bodies.back().get());
     btVector3 inertia(0, 0, 0);
     box.calculateLocalInertia(1.0f, inertia);
@@ -155,7 +158,8 @@ struct BulletChain {
       start.setIdentity();
       start.setOrigin(btVector3(static_cast<f32>(i) + 0.5f, 0, 0));
       states.push_back(std::make_unique<btDefaultMotionState>(start));
-      bodies.push_back(std::make_unique<btRigidBody>(btRigidBody::btRigidBodyConstructionInfo(1.0f, states.back().get(), &box, inertia)));
+      bodies.push_back(std::make_unique<btRigidBody>(
+          btRigidBody::btRigidBodyConstructionInfo(1.0f, states.back().get(), &box, inertia)));
       world.addRigidBody(bodies.back().get());
       btRigidBody& parent = *bodies[bodies.size() - 2];
       const btVector3 parentPivot = i == 0 ? btVector3(0, 0, 0) : btVector3(0.5f, 0, 0);

@@ -207,7 +207,8 @@ TEST_F(MotionJointRows, EachKindCountsItsRowsInTheFormOfItsSecondBody) {
       {"six-dof mixed", Keep(new SixDofJoint(a, rock, mixed)),
        ListCounts({{kListLinearSoftOneBody, 1}, {kListJointLimitOneBody, 4}, {kListAngularSoftOneBody, 1},
                  {kListAngularRigidOneBody, 1}})},
-      {"hinge", Keep(new HingeJoint(a, b, hinge)), ListCounts({{kListHingeTwoBodies, 1}, {kListJointLimitTwoBodies, 2}})},
+      {"hinge", Keep(new HingeJoint(a, b, hinge)),
+       ListCounts({{kListHingeTwoBodies, 1}, {kListJointLimitTwoBodies, 2}})},
       {"hinge with motor", Keep(new HingeJoint(a, rock, motor)),
        ListCounts({{kListHingeOneBody, 1}, {kListJointLimitOneBody, 2}, {kListLinearRigidOneBody, 1}})},
       {"spherical", Keep(new SphericalJoint(a, b, sphere)),
@@ -390,7 +391,8 @@ TEST_F(MotionJointRows, TheSwingRowOfCircularAndEllipticalCones) {
     f32 swing;
     f32 value;
   };
-  for (const SwingCase& c : {SwingCase{Vector4{0, 1, 0, 0}, 0.5f, 0.1f}, SwingCase{Vector4{0, 0, 1, 0}, 0.35f, 0.05f}}) {
+  for (const SwingCase& c :
+       {SwingCase{Vector4{0, 1, 0, 0}, 0.5f, 0.1f}, SwingCase{Vector4{0, 0, 1, 0}, 0.35f, 0.05f}}) {
     arm->transform.rotation = AxisAngle(c.about, c.swing);
     SphericalDesc d = SphericalDesc::Defaults();
     d.coneLimit1 = 0.6f;
