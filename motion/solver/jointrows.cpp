@@ -52,7 +52,7 @@ Matrix33 TurnRows(const Vector4& axis, f32 angle, const Matrix33& m) {
   out.r2 = Turn(axis, angle, m.r2);
   return out;
 }
-Matrix33 Transposed(const Matrix33& m) {
+Matrix33 TransposedRows(const Matrix33& m) {
   Matrix33 out;
   out.r0 = Vec(m.r0.x, m.r1.x, m.r2.x);
   out.r1 = Vec(m.r0.y, m.r1.y, m.r2.y);
@@ -117,7 +117,7 @@ struct JointSide {
   Vector4 WorldCentre() const { return Anchor(localCentre); }
 };
 
-JointSide SideOf(Body* body, bool takeCentre) {
+JointSide JointSideOf(Body* body, bool takeCentre) {
   JointSide side;
   side.body = body;
   if (!body) return side;
@@ -142,9 +142,9 @@ JointSetup SetUp(Constraint& joint, SolverFrame& frame) {
   Body* bodyB = joint.key.second;
   const bool twoBody = JointBodySimulated(bodyB);
   JointSetup s;
-  s.a = SideOf(bodyA, true);
+  s.a = JointSideOf(bodyA, true);
   // A one-body row takes B's centre of mass as zero.
-  s.b = SideOf(bodyB, twoBody);
+  s.b = JointSideOf(bodyB, twoBody);
   s.context = JointRowContext::Make(frame, JointSolverIndex(bodyA), JointSolverIndex(bodyB), twoBody);
   return s;
 }
@@ -658,7 +658,7 @@ void BuildSpherical(SphericalJoint& joint, const JointSetup& s) {
   if (d.motorEnabled) {
     // The creator's target turns the creator's bodyA into its bodyB's frame; a reversed
     // joint's stored target is its inverse, and is then held inside the limits.
-    const Matrix33 wanted = reversed ? Transposed(d.motorTarget) : d.motorTarget;
+    const Matrix33 wanted = reversed ? TransposedRows(d.motorTarget) : d.motorTarget;
     Matrix33 target;
     ClampSphericalTargetToLimits(d, wanted, &target);
     const Matrix33 current = RelativeRotation(s.a.rotation, s.b.rotation);
