@@ -1170,9 +1170,15 @@ struct FallingBodies {
   Motion::BodyGroup* group = nullptr;
   std::vector<Motion::Body*> bodies;
   u32 stepsAtDrop = 0;
+  // The hinge between the first two falling bodies: its pin halfway between them, its
+  // axis the line through both centres, so that its motor turns each sphere about its
+  // own centre and neither moves.
   Motion::Constraint* hinge = nullptr;
-  // A sphere dropped 0.9 beside the first, so the two overlap by 0.1: the sample's one
-  // pair of convex shapes, whose contacts the sphere pair's agent makes.
+  f32 hingeAnchors[2][3] = {};
+  f32 hingeAxis[3] = {};
+  // A sphere dropped 0.9 beside the last, so the two overlap by 0.1: the sample's one
+  // pair of convex shapes, whose contacts the sphere pair's agent makes (away from the
+  // hinge's spheres, whose turning would rub it).
   Motion::Body* leaning = nullptr;
   // Two unit boxes ten units above the first sphere, the upper resting 0.01 deep on the
   // lower: the sample's box pair, whose face contacts the box pair's agent makes.
@@ -1209,7 +1215,7 @@ void DropPhysicsBodies(WorldManager& manager) {
     Motion::CreateRigidBody(&g_Falling.leaning, "sample leaning body", g_Falling.group);
     if (g_Falling.leaning) {
       f32 at[3];
-      Motion::BodyGetPosition(g_Falling.bodies[0], at);
+      Motion::BodyGetPosition(g_Falling.bodies.back(), at);
       at[0] += 0.9f;
       Motion::BodySetPosition(g_Falling.leaning, at);
       Motion::ShapeHandle sphere{};
@@ -1232,11 +1238,36 @@ void DropPhysicsBodies(WorldManager& manager) {
   Motion::WorldAddBodyGroup(physics->FrameWorld(), g_Falling.group, false);
   g_Falling.stepsAtDrop = physics->WorldStepCount();
   // The first two falling bodies are joined by a hinge (between bodies of one group, so
-  // the group holds it). It adds no solver rows yet: both still fall freely.
+  // the group holds it), its motor turning them apart about their common axis at 1 rad/s
+  // up to 0.3; the joint's rows do it, the two still fall alike.
   if (g_Falling.bodies.size() >= 2) {
-    Motion::HingeDescriptor hinge;
-    Motion::HingeDescriptorInit(&hinge);
-    Motion::CreateHingeJoint(&g_Falling.hinge, "sample hinge", g_Falling.bodies[0], g_Falling.bodies[1], &hinge);
+    f32 first[3];
+    f32 second[3];
+    Motion::BodyGetPosition(g_Falling.bodies[0], first);
+    Motion::BodyGetPosition(g_Falling.bodies[1], second);
+    const f32 d[3] = {second[0] - first[0], second[1] - first[1], second[2] - first[2]};
+    const f32 length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (length > 0.0f) {
+      Motion::HingeDescriptor hinge;
+      Motion::HingeDescriptorInit(&hinge);
+      for (u32 k = 0; k < 3; ++k) {
+        g_Falling.hingeAnchors[0][k] = 0.5f * d[k];
+        g_Falling.hingeAnchors[1][k] = -0.5f * d[k];
+        g_Falling.hingeAxis[k] = d[k] / length;
+        hinge.anchorPointOnAttached[k] = g_Falling.hingeAnchors[0][k];
+        hinge.anchorPointOnBase[k] = g_Falling.hingeAnchors[1][k];
+        hinge.rotationAxisOnAttached[k] = g_Falling.hingeAxis[k];
+        hinge.rotationAxisOnBase[k] = g_Falling.hingeAxis[k];
+      }
+      // The angle's zero: up in both bodies, across the horizontal line between them.
+      const f32 up[3] = {0.0f, 0.0f, 1.0f};
+      std::memcpy(hinge.secondaryAxisOnAttached, up, sizeof(up));
+      std::memcpy(hinge.secondaryAxisOnBase, up, sizeof(up));
+      hinge.useLimits = 1;       // motor mode 1: towards the angle
+      hinge.angleSetting = 0.3f;
+      hinge.hingeFactor = 1.0f;  // at most 1 rad/s
+      Motion::CreateHingeJoint(&g_Falling.hinge, "sample hinge", g_Falling.bodies[0], g_Falling.bodies[1], &hinge);
+    }
   }
 }
 
@@ -1320,6 +1351,39 @@ void ReportJoints() {
   ReportLine("physics joints: a hinge (type %u) %s, limits %.0f to %.0f, bodies stored %s",
              Motion::JointGetType(g_Falling.hinge), held ? "in the falling bodies' group" : "outside its group",
              hinge.minLimit, hinge.maxLimit, g_Falling.hinge->reversed ? "reversed" : "in the program's order");
+  // What its rows did: the angle its motor turned the two bodies apart (the turn about the
+  // hinge axis that carries the second body's up onto the first's) and how far apart its
+  // anchors are.
+  f32 frames[2][12];
+  Motion::BodyGetTransform(g_Falling.bodies[0], frames[0]);
+  Motion::BodyGetTransform(g_Falling.bodies[1], frames[1]);
+  // A body-local vector v in the world: v.x row 0 + v.y row 1 + v.z row 2.
+  auto turned = [](const f32* frame, const f32* v, f32* out) {
+    for (u32 k = 0; k < 3; ++k) out[k] = v[0] * frame[k] + v[1] * frame[3 + k] + v[2] * frame[6 + k];
+  };
+  auto cross = [](const f32* a, const f32* b, f32* out) {
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+  };
+  auto dot = [](const f32* a, const f32* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  const f32 up[3] = {0.0f, 0.0f, 1.0f};
+  f32 upA[3], upB[3], axis[3], across[3];
+  turned(frames[0], up, upA);
+  turned(frames[1], up, upB);
+  turned(frames[1], g_Falling.hingeAxis, axis);
+  cross(axis, upB, across);
+  const f32 angle = std::atan2(dot(upA, across), dot(upA, upB));
+  f32 pins[2][3];
+  turned(frames[0], g_Falling.hingeAnchors[0], pins[0]);
+  turned(frames[1], g_Falling.hingeAnchors[1], pins[1]);
+  f32 gap = 0.0f;
+  for (u32 k = 0; k < 3; ++k) {
+    const f32 apart = (pins[0][k] + frames[0][9 + k]) - (pins[1][k] + frames[1][9 + k]);
+    gap += apart * apart;
+  }
+  ReportLine("physics hinge: its motor turned the bodies %.4f apart (towards %.2f at %.0f rad/s), anchors %.4f apart",
+             angle, hinge.angleSetting, hinge.hingeFactor, std::sqrt(gap));
 }
 
 // The rays of the frame world's cast slot, from the load on.
@@ -1355,10 +1419,10 @@ void ReportContactPairs(const PhysicsModule* physics) {
   if (const Motion::CollisionAgentMatrix* matrix = world->narrowPhase->agents)
     for (const Motion::CollisionAgent* agent : matrix->cells) cells += agent ? 1 : 0;
   if (cells) ReportLine("physics collision agents: %u of 64 cells filled", cells);
-  // The leaning sphere's pair with the first falling sphere: its one manifold holds the
+  // The leaning sphere's pair with the last falling sphere: its one manifold holds the
   // contact the sphere pair's agent found (0.1 deep at the drop, less as the solver parts them).
   if (g_Falling.leaning && !g_Falling.bodies.empty()) {
-    const Motion::BodyPairKey key = Motion::BodyPairKey::Make(g_Falling.bodies[0], g_Falling.leaning);
+    const Motion::BodyPairKey key = Motion::BodyPairKey::Make(g_Falling.bodies.back(), g_Falling.leaning);
     auto* pair = static_cast<Motion::ContactPair*>(world->narrowPhase->contactTree.Find(key.firstId, key.secondId));
     const Motion::ContactManifold* manifold = pair && pair->ManifoldCount() ? pair->Entry(0).manifold : nullptr;
     if (manifold && manifold->pointCount > 0)

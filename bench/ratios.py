@@ -23,7 +23,9 @@ ODE's dCollide on the same poses;
 the triangle mesh's build and rays against Bullet's quantized mesh tree on the same triangles
 and rays; the sphere and box sweeps over terrain triangles against Bullet's convex sweep test
 on the same mesh, heights and paths; the registered rays and sphere casts against Bullet's
-collision world's ray test and convex sweep test on the same objects, ground and paths; the draw executor and the state cache against
+collision world's ray test and convex sweep test on the same objects, ground and paths; the
+physics world, the hinge chain and the box pyramid against Bullet's discrete dynamics world
+on the same bodies; the draw executor and the state cache against
 the same draws sent straight to the device; the compressed big file's threads against
 decoding its stored blocks directly; the XML reader at each size against its smallest size;
 heaps and the block pool against the C library's malloc on the same mix and thread count; the
@@ -58,6 +60,8 @@ PAIRS = {
     "BM_SnpUpdateMoved": "BM_BulletAxisSweepUpdate",
     "BM_MotionBroadPhaseUpdate": "BM_BulletDbvtUpdate",
     "BM_MotionWorldFreeFall": "BM_BulletWorldFreeFall",
+    "BM_MotionHingeChain": "BM_BulletHingeChain",
+    "BM_MotionBoxPyramid": "BM_BulletBoxPyramid",
     "BM_MotionTimeOfImpactSphereBox": "BM_BulletGjkConvexCastSphereBox",
     "BM_MotionTimeOfImpactBoxBox": "BM_BulletGjkConvexCastBoxBox",
     "BM_MotionTimeOfImpactSphereCapsule": "BM_BulletGjkConvexCastSphereCapsule",

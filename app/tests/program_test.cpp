@@ -282,8 +282,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_NEAR(10.0 * dt * dt * fallSteps * (fallSteps + 1) / 2.0, fall, 1e-3);
     // The ground mesh is the mesh shape of a static body and every falling body a sphere
     // touching it: the spheres' pairs with the ground are the frame world's contact pairs,
-    // with the leaning sphere's two pairs (the ground and the first sphere, 0.1 into it)
-    // and the stacked boxes' pair. Without a solver yet, the spheres still fall freely.
+    // with the leaning sphere's two pairs (the ground and the last sphere, 0.1 into it)
+    // and the stacked boxes' pair. Without contacts on the ground yet, the spheres still
+    // fall freely.
     EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 9\n", fell)) << out;
     // The sphere pair's agent made the overlapping pair's contact: 0.1 deep at the drop, less
     // once the solver has pushed the two apart.
@@ -307,6 +308,18 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                        "100000, bodies stored in the program's order\n",
                        fell))
         << out;
+    // The hinge's rows reached the island solve: its motor turned the two spheres apart at
+    // its 1 rad/s about the axis through both while its block kept the anchors together.
+    const size_t hinge = out.find("qex:   physics hinge: its motor turned the bodies ", fell);
+    ASSERT_NE(std::string::npos, hinge) << out;
+    double angle = 0.0, gap = 1.0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + hinge,
+                             "qex:   physics hinge: its motor turned the bodies %lf apart (towards 0.30 at 1 rad/s), "
+                             "anchors %lf apart",
+                             &angle, &gap))
+        << out;
+    EXPECT_NEAR(std::min(0.3, fallSteps * dt), angle, 1e-3) << out;
+    EXPECT_LT(gap, 1e-3) << out;
     // A ray down from each falling body in every frame after the load: each registered ray
     // ran and gave its host object back through its result.
     const size_t casts = out.find("qex:   physics casts: ", fell);

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "motion/joints/constraint.h"
 #include "motion/runtime/blockpool.h"
 #include "motion/runtime/services.h"
 #include "motion/shapes/heightfield.h"
 #include "motion/shapes/material.h"
 #include "motion/shapes/meshshape.h"
+#include "motion/solver/jointrows.h"
 #include "motion/solver/rowpasses.h"
 #include "motion/solver/rows.h"
 #include "motion/solver/solverframe.h"
@@ -397,9 +399,37 @@ void SolverFrame::BuildContactRows(Island& solved) {
   });
 }
 
-void SolverFrame::CountJointRows(u32[kRowListCount], const Island&) {}
+namespace {
 
-void SolverFrame::BuildJointRows(Constraint*) {}
+// Whether the body's rows may address it by its index in the island: it is solved in
+// this island at that index.
+bool SolvedHere(const Body* body, const Island& island) {
+  return body->island == &island && body->indexInIsland < island.bodies.count &&
+         island.bodies[body->indexInIsland] == body;
+}
+
+// A joint takes rows when both its bodies are enabled, its first body moves in this
+// island and a moving second body does too (a body of another island has no record in
+// this frame). The counting and the build pass both ask this, so that the rows built
+// are the rows counted.
+bool JointSolved(const Constraint* joint, const Island& island) {
+  if (!joint) return false;
+  const Body* a = joint->key.first;
+  const Body* b = joint->key.second;
+  if (!a || !a->IsEnabled() || !a->state->IsMoving() || !SolvedHere(a, island)) return false;
+  return !b || (b->IsEnabled() && (!b->state->IsMoving() || SolvedHere(b, island)));
+}
+
+}  // namespace
+
+void SolverFrame::CountJointRows(u32 counts[kRowListCount], const Island& solved) {
+  for (u32 c = 0; c < solved.constraints.count; ++c) {
+    const Constraint* joint = solved.constraints[c];
+    if (JointSolved(joint, solved)) Motion::CountJointRows(*joint, counts);
+  }
+}
+
+void SolverFrame::BuildJointRows(Constraint* joint) { Motion::BuildJointRows(*joint, *this, penetrationSlop); }
 
 void SolverFrame::Solve(Island& solved) {
   const u32 bodyCount = std::min(BodyCount(), solved.bodies.count);
@@ -436,7 +466,8 @@ void SolverFrame::Solve(Island& solved) {
 
   BuildContactRows(solved);
   SetPassMode(kPassModeVelocity);
-  for (u32 c = 0; c < solved.constraints.count; ++c) BuildJointRows(solved.constraints[c]);
+  for (u32 c = 0; c < solved.constraints.count; ++c)
+    if (JointSolved(solved.constraints[c], solved)) BuildJointRows(solved.constraints[c]);
   RunPasses(*this, IterationCount());
 
   // Normal impulses back into the manifold points (the next step's warm start).

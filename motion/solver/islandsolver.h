@@ -1,8 +1,8 @@
 // The solve stage's entry points into the constraint solver: the island solve, the
 // solver context of one stage (its pre-pass over flagged-body set 0 and its post-pass)
-// and the temporary constraints the pre-pass makes, with the contact row builders. No
-// joint kind builds rows yet, and the context's passes find nothing to do (no casts,
-// hence no cast-contact joints).
+// and the temporary constraints the pre-pass makes, with the contact row builders. The
+// island's joints add their rows (motion/solver/jointrows.h); the context's passes find
+// nothing to do yet (no casts, hence no cast-contact joints).
 #pragma once
 
 #include "keel/core/types.h"

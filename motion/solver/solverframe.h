@@ -58,9 +58,10 @@ struct alignas(16) SolverFrame {
   void Solve(Island& solved);
   // The rows of every manifold to be solved of the island's active contact pairs.
   void BuildContactRows(Island& solved);
-  // Adds every joint's row needs to the counts (no joint kind builds rows yet).
+  // Adds the row needs of every joint of the island that takes rows (both bodies
+  // enabled, its moving bodies solved in this island) to the counts.
   static void CountJointRows(u32 counts[kRowListCount], const Island& solved);
-  // One joint's rows by its kind (none yet).
+  // One joint's rows by its kind; Solve builds those of the joints counted.
   void BuildJointRows(Constraint* joint);
 
   SolverBodyMass* Masses() { return reinterpret_cast<SolverBodyMass*>(reinterpret_cast<u8*>(this) + massesOffset); }
