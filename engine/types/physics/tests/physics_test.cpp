@@ -15,6 +15,7 @@
 #include "engine/types/physics/hostallocator.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/world.h"
+#include "engine/world/worldmanager.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/castcalls.h"
 #include "motion/interface/shapecalls.h"
@@ -168,6 +169,21 @@ TEST_F(PhysicsService, FrameStepsByTheCappedFrameTimeUnlessPaused) {
   EXPECT_FALSE(m_Module.IsSecondPaused());
   m_Module.Step(true);
   EXPECT_EQ(count + 1, m_Module.GetStepCount());
+}
+
+TEST_F(PhysicsService, TheWorldManagersPausesReachTheServiceThroughItsShortcut) {
+  physics::g_Interface = &m_Module;
+  WorldManager& manager = WorldManager::Get();
+  manager.PauseApply(0, true);
+  EXPECT_TRUE(m_Module.IsApplyPaused());
+  manager.PauseApply(1, true);
+  EXPECT_TRUE(m_Module.IsSecondPaused());
+  manager.UnPauseApply(0, true);
+  EXPECT_FALSE(m_Module.IsApplyPaused());
+  EXPECT_TRUE(m_Module.IsSecondPaused());
+  manager.UnPauseApply(1, true);
+  EXPECT_FALSE(m_Module.IsSecondPaused());
+  physics::g_Interface = nullptr;
 }
 
 TEST_F(PhysicsService, OperationsOfLaterClassesAnswerNullOrZero) {
