@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <string>
@@ -187,7 +188,8 @@ TEST_F(PhysicsService, TheWorldManagersPausesReachTheServiceThroughItsShortcut) 
 }
 
 TEST_F(PhysicsService, OperationsOfLaterClassesAnswerNullOrZero) {
-  auto* published = static_cast<physics::Interface*>(com::PublishService(PhysicsModule::s_ClassRecord, "physics::Interface"));
+  auto* published =
+      static_cast<physics::Interface*>(com::PublishService(PhysicsModule::s_ClassRecord, "physics::Interface"));
   ASSERT_NE(nullptr, published);
   EXPECT_EQ(1u, published->GetInterfaceVersion());
   // Operations whose classes come later answer null or 0.
@@ -407,7 +409,8 @@ class PhysicsPairs : public PhysicsService {
     m_A = AddSphere(m_Groups[0]);
     m_B = AddSphere(m_Groups[1]);
     m_C = AddSphere(m_Groups[1]);
-    for (physics::BodyGroup* group : m_Groups) Motion::WorldAddBodyGroup(Main().GetLibraryWorld(), group->GetLibraryGroup(), false);
+    for (physics::BodyGroup* group : m_Groups)
+      Motion::WorldAddBodyGroup(Main().GetLibraryWorld(), group->GetLibraryGroup(), false);
   }
   physics::Body* AddSphere(physics::BodyGroup* group) {
     physics::Body* body = physics::Body::CreateRigid("sphere", group);
