@@ -109,6 +109,13 @@ TEST_F(PhysicsService, InitializeMakesTheMainAndEventZoneWorlds) {
   EXPECT_EQ(nullptr, m_Module.GetWorld(2));
   m_Module.Initialize();  // running already: nothing
   EXPECT_EQ(&Main(), m_Module.GetWorld(0));
+  // A world of the array destroyed leaves its entry null, and the step passes it by.
+  m_Module.DestroyWorld(&Zones());
+  EXPECT_EQ(2u, m_Module.GetWorldCount());
+  EXPECT_EQ(nullptr, m_Module.GetWorld(PhysicsModule::kZoneWorld));
+  g_PhysicsTestFrameTime = 0.05f;
+  m_Module.Step(true);
+  EXPECT_EQ(2u, Main().GetLibraryStepCount());
 }
 
 TEST_F(PhysicsService, FrameStepsByTheCappedFrameTimeUnlessPaused) {
