@@ -1130,17 +1130,19 @@ void LoadGroundMesh() {
   }
 }
 
-// The frame world steps by a fixed 1/60 s from the end of the first frame on, so that
-// the physics figures of a run are the same on every machine.
+// The physics worlds step by a fixed 1/60 s from the end of the first frame on, so that
+// the physics figures of a run are the same on every machine. The service's step counts
+// only grow: the report counts the steps from here on.
 f32 FixedPhysicsStep() { return 1.0f / 60.0f; }
 bool g_PhysicsStepFixed = false;
+u32 g_PhysicsStepsAtFix = 0;
 
 void FixPhysicsStep() {
   if (g_PhysicsStepFixed) return;
   g_PhysicsStepFixed = true;
   if (auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton)) {
     physics->SetFrameTimeSource(&FixedPhysicsStep);
-    physics->ResetCounters();
+    g_PhysicsStepsAtFix = physics->WorldStepCount();
   }
 }
 
@@ -1398,13 +1400,26 @@ void ReportCasts() {
                g_Casts.lastRays, g_Casts.lastGroundHits ? g_Casts.lastNearest : 0.0f);
 }
 
-// The frame world the physics service steps once per frame.
-void ReportPhysicsWorld(const PhysicsModule* physics) {
-  if (!physics || !physics->FrameWorld() || physics->WorldStepCount() == 0) return;
+// The main world, which the physics service steps first in every frame, and every world
+// of the service with the sub-steps of its last frame.
+void ReportPhysicsWorld(PhysicsModule* physics) {
+  if (!physics || !physics->FrameWorld()) return;
+  const u32 steps = physics->WorldStepCount() - g_PhysicsStepsAtFix;
+  if (steps == 0) return;
   if (physics->LastStep() == FixedPhysicsStep())
-    ReportLine("physics world stepped %u times at 1/60 s", physics->WorldStepCount());
+    ReportLine("physics world stepped %u times at 1/60 s", steps);
   else
-    ReportLine("physics world stepped %u times, the last at %.4f s", physics->WorldStepCount(), physics->LastStep());
+    ReportLine("physics world stepped %u times, the last at %.4f s", steps, physics->LastStep());
+  std::string worlds;
+  for (u32 i = 0; i < physics->GetWorldCount(); ++i) {
+    const physics::World* world = physics->GetWorld(i);
+    if (!world) continue;
+    char one[96];
+    std::snprintf(one, sizeof(one), "%s%s in %u sub-step(s) of %.4f s", worlds.empty() ? "" : ", ", world->GetName(),
+                  world->GetSubStepCount(), world->GetSubStepLength());
+    worlds += one;
+  }
+  if (!worlds.empty()) ReportLine("physics worlds stepped: %s", worlds.c_str());
 }
 
 // The frame world's contact pairs after its last step (the falling spheres' pairs with

@@ -267,6 +267,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     ASSERT_EQ(1, std::sscanf(out.c_str() + line, "qex: %u frames run", &frames)) << out;
     EXPECT_GT(steps, 0u);
     EXPECT_LE(steps, frames);
+    // The service's two worlds in their order: the main world in two equal sub-steps of
+    // the frame's 1/60 s, the event-zone world in one.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics worlds stepped: Physics Main World in 2 sub-step(s) of 0.0083 s, Physics Zde "
+                       "World in 1 sub-step(s) of 0.0167 s\n",
+                       stepped))
+        << out;
     // The sample's six proxies became rigid bodies that fell freely from the load on.
     const size_t fell = out.find("qex:   physics bodies fell: ");
     ASSERT_NE(std::string::npos, fell) << out;
@@ -278,8 +285,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(6u, bodies);
     EXPECT_GT(fallSteps, 0u);
     EXPECT_LE(fallSteps, steps);
-    const double dt = 1.0 / 60.0;
-    EXPECT_NEAR(10.0 * dt * dt * fallSteps * (fallSteps + 1) / 2.0, fall, 1e-3);
+    // The main world's gravity is 20 down, in two sub-steps of 1/120 s a frame.
+    const double h = 1.0 / 120.0;
+    const double subSteps = 2.0 * fallSteps;
+    EXPECT_NEAR(20.0 * h * h * subSteps * (subSteps + 1) / 2.0, fall, 1e-3);
     // The ground mesh is the mesh shape of a static body and every falling body a sphere
     // touching it: the spheres' pairs with the ground are the frame world's contact pairs,
     // with the leaning sphere's two pairs (the ground and the last sphere, 0.1 into it)

@@ -534,7 +534,7 @@ void TblObjectTable::UpdatePhysicsPosition() {
     for (u32 i = 0; i < object->ModifierCount(); ++i) {
       Modifier* m = object->ModifierAt(i);
       if (!m || !m->IsType(kPhysicsType)) continue;
-      auto* physics = static_cast<PhyModifier*>(m);
+      auto* physics = static_cast<PhyModifierBase*>(m);
       for (u32 e = 0; void* entry = physics->GetEntry(e); ++e)
         if (g_TblPhysicsUpdate) g_TblPhysicsUpdate(entry);
     }

@@ -152,6 +152,7 @@ void SaveShortcut(com::Interface* o) { savegame::SetInterface(static_cast<savega
 void StringToolsShortcut(com::Interface* o) {
   Drive::StringTools::SetInterface(static_cast<Drive::StringTools::Interface*>(o));
 }
+void PhysicsShortcut(com::Interface* o) { physics::g_Interface = static_cast<physics::Interface*>(o); }
 void CorvShortcut(com::Interface* o) {
   qexutils::SetCorvServices(static_cast<qexutils::CorvServicesInterface*>(o));
 }
@@ -204,7 +205,7 @@ const ServiceSlot kServices[] = {
     {"rendezvous::ProfileInterface", &rendezvous::ProfileImplementation::s_ClassRecord, NoShortcut},
     {"gamenet::Interface", &gamenet::Implementation::s_ClassRecord, NoShortcut},
     {"gamenet::Private", &gamenet::PrivateImplementation::s_ClassRecord, NoShortcut},
-    {"physics::Interface", &PhysicsModule::s_ClassRecord, NoShortcut},
+    {"physics::Interface", &PhysicsModule::s_ClassRecord, PhysicsShortcut},
     {"navigation::Interface", &navigation::Implementation::s_ClassRecord, NoShortcut},
     {"navigation::EditorInterface", &navigation::EditorImplementation::s_ClassRecord, NoShortcut},
     {"CameraTracker::Interface", &CameraTracker::Implementation::s_ClassRecord, NoShortcut},
@@ -530,7 +531,7 @@ s32 WorldManager::CreateEngine() {
   Step("engine mutex");
   // 5. Physics.
   if (seams.startPhysics) seams.startPhysics();
-  else if (auto* physics = static_cast<physics::Interface*>(PhysicsModule::s_ClassRecord.singleton)) physics->Start();
+  else if (physics::g_Interface) physics::g_Interface->Initialize();
   Step("physics");
   // 6-7. Render settings and views.
   if (!world.renderParams) world.renderParams = RenderParamBlender::Create();
@@ -768,7 +769,7 @@ void AppShutdown() {
   SoundObjectTypes::ReleaseTables();
   Step("shutdown 17 kind tables released");
   // 18. The physics world, then the animation runtime's shared buffers.
-  if (auto* physics = static_cast<physics::Interface*>(PhysicsModule::s_ClassRecord.singleton)) physics->Stop();
+  if (physics::g_Interface) physics::g_Interface->Shutdown();
   AnimationBuffers::Free();
   Step("shutdown 18 physics stopped");
   // 19. The engine mutex record.

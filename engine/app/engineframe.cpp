@@ -31,7 +31,7 @@
 #include "engine/online/corvservices.h"
 #include "engine/script/comchannels.h"
 #include "engine/script/lib/photo/photo.h"
-#include "engine/types/physics/physicsmodule.h"
+#include "engine/types/physicsinterface.h"
 #include "engine/types/renderparamblender.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/ui/uiintegration.h"
@@ -163,7 +163,7 @@ void RunPlatformFrame() {
 }
 
 void StepPhysics() {
-  if (auto* physics = Published<physics::Interface>(PhysicsModule::s_ClassRecord)) physics->Step(1);
+  if (physics::g_Interface) physics::g_Interface->Step(true);
   Mark("frame: physics");
 }
 

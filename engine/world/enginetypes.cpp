@@ -32,10 +32,10 @@ Modifier* AnimationTypePrototypes::Create(u32 index) {
 
 Modifier* PhysicsTypePrototypes::Create(u32 index) {
   switch (index) {
-    case DynModifier::kType:
-      return new DynModifier;
-    case PhyModifier::kType:
-      return new PhyModifier;
+    case DynModifierBase::kType:
+      return new DynModifierBase;
+    case PhyModifierBase::kType:
+      return new PhyModifierBase;
     case CobModifier::kType:
       return new CobModifier;
     default:
@@ -82,6 +82,6 @@ void TblModifier::UnlinkExternalOf(Modifier* tableModifier) {
   if (TblModifier* table = AsTable(tableModifier)) table->UnlinkExternal();
 }
 
-const DynContact* DynModifier::GetContact(u32, u32) const { return nullptr; }
+const DynContact* DynModifierBase::GetContact(u32, u32) const { return nullptr; }
 
-const PhyShape* PhyModifier::GetShape(u32) const { return nullptr; }
+const PhyShapeView* PhyModifierBase::GetShape(u32) const { return nullptr; }

@@ -35,7 +35,9 @@ class AnimationTypePrototypes {
   static Modifier* Create(u32 index);
 };
 
-// Types 19 ("ZDE"), 20 ("COB", engine/world/cobmodifier.h), 21 ("DYN") and 68.
+// Types 19 ("ZDE"), 20 ("COB", engine/world/cobmodifier.h), 21 ("DYN") and 68: the
+// bases below for 21 and 68, until the physics types' library (engine/types/physics)
+// installs its own classes through EngineTypeTable::SetPrototypeFactory.
 class PhysicsTypePrototypes {
  public:
   static Modifier* Create(u32 index);
@@ -126,12 +128,13 @@ struct DynContact {
   f32 normalZThreshold;
 };
 
-// Type 21 ("DYN"): a velocity the physics step applies and a state word.
-class DynModifier : public Modifier {
+// Type 21 ("DYN") as the object model and the RAY_ reaper reach it: a velocity the
+// dynamics step applies and a state word; the base has no contacts.
+class DynModifierBase : public Modifier {
  public:
   static constexpr u32 kType = 21;
   static constexpr u32 kStateCut = 0x8;  // set by OBJ_PosSetCut after a jump
-  DynModifier() { typeIndex = kType; }
+  DynModifierBase() { typeIndex = kType; }
   // The n-th contact whose kind mask meets mask, or null.
   const DynContact* GetContact(u32 n, u32 mask) const;
 
@@ -139,8 +142,8 @@ class DynModifier : public Modifier {
   u32 state = 0;
 };
 
-// One shape of a physics body.
-struct PhyShape {
+// One shape of a physics body as the RAY_ reaper reads it.
+struct PhyShapeView {
   static constexpr u32 kBox = 2;
   static constexpr u32 kMesh = 5;
   u32 kind;
@@ -152,14 +155,15 @@ struct PhyShape {
   mth::Vector3 halfExtents;  // box shapes: half the box's size along each axis
 };
 
-// Type 68: a physics body.
-class PhyModifier : public Modifier {
+// Type 68 ("PHY") as the object model, the RAY_ reaper and the object tables reach it; the
+// base has no shapes and no entries.
+class PhyModifierBase : public Modifier {
  public:
   static constexpr u32 kType = 68;
-  PhyModifier() { typeIndex = kType; }
+  PhyModifierBase() { typeIndex = kType; }
   u32 GetShapeCount() const { return 0; }
   // Shape n of the body, or null.
-  const PhyShape* GetShape(u32 n) const;
+  const PhyShapeView* GetShape(u32 n) const;
   // Entry i of the body (none until the physics types bring them), or null at or past the count.
   void* GetEntry(u32 i) const { return i < entryCount ? entries[i] : nullptr; }
 

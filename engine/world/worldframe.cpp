@@ -2,7 +2,7 @@
 // deletion step, the apply and render pauses with their deferred requests, which the
 // frame acts on after drawing, and the showing and hiding of whole worlds.
 #include "engine/base/timer/timer.h"
-#include "engine/types/physics/physicsmodule.h"
+#include "engine/types/physicsinterface.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
 #include "engine/world/world.h"
@@ -30,7 +30,7 @@ bool InWorldOfKey(const GameObject* object, u32 worldKey) {
 // A world pause or resume event to the sound engine and to physics.
 void NotifyPauseEvent(u32 event) {
   if (auto soundPause = world::GetSeams().soundPause) soundPause(event, 0, 0);
-  PhysicsModule::NotifyPause(event);
+  if (physics::g_Interface) physics::g_Interface->SetPause(event);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/timer/timer.h"
-#include "engine/types/physics/physicsmodule.h"
+#include "engine/types/physicsinterface.h"
 #include "engine/types/renderparamblender.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/gameobject.h"
@@ -117,8 +117,7 @@ void WorldManager::Reinitialise(u32 keep) {
   ClearFilter(nullptr);
   if (!keep && seams.releaseWorldSounds) seams.releaseWorldSounds();
   ClearCallbacks();
-  if (auto* physics = static_cast<physics::Interface*>(PhysicsModule::s_ClassRecord.singleton))
-    physics->ResetCounters();
+  if (physics::g_Interface) physics::g_Interface->ClearPauses();
   flags &= ~(kFlagPauseApply0 | kFlagPauseApply1);
   ProcessReinitList(0);
   disabledObjects.Free();

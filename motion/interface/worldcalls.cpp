@@ -68,6 +68,13 @@ void WorldSetSolverCount(World* world, u16 count) {
   world->SetSettings(settings);
 }
 
+World* WorldSetUserData(World* world, u32 value) {
+  world->userData = value;
+  return world;
+}
+
+u32 WorldGetUserData(const World* world) { return world->userData; }
+
 void DisablePairCollision(Body* a, Body* b) {
   if (BroadPhase* broadPhase = BroadPhaseOf(a)) broadPhase->AddExclusion(BodyPairKey::Make(a, b));
 }

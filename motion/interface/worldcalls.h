@@ -33,6 +33,9 @@ u32 WorldGetBodyGroupCount(World* world);
 void WorldGetGravity(World* world, f32* out);
 void WorldSetGravity(World* world, const f32* gravity);
 void WorldSetSolverCount(World* world, u16 count);
+// The host's object kept with the world (a 32-bit reference; 0 for none).
+World* WorldSetUserData(World* world, u32 value);
+u32 WorldGetUserData(const World* world);
 // The pair of bodies by its body-pair key in the exclusion list of the first body's
 // world; nothing (false) for a body whose group is in no world.
 void DisablePairCollision(Body* a, Body* b);

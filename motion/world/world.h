@@ -159,6 +159,8 @@ class World final : public RegistryMember, public LibraryObject {
   IslandManager* islands = nullptr;
   NarrowPhase* narrowPhase = nullptr;
   u32 stepCounter = 1;
+  // The host's object (a 32-bit reference; 0 for none).
+  u32 userData = 0;
   Keel::CriticalSection lock;
   // The contact pairs the collision stage removes, kept between steps.
   PtrArray<ContactPair> lostContacts;

@@ -435,7 +435,7 @@ TEST_F(ObjectTableFixture, PhysicsPositionWalksEveryEntryOfThePhysicsModifiers) 
   seen.clear();
   TblObjectTable::SetPhysicsEntryUpdate([](void* entry) { seen.push_back(entry); });
   GameObject* a = MakeObject();
-  auto* physics = Attach(a, new PhyModifier);
+  auto* physics = Attach(a, new PhyModifierBase);
   int e0 = 0, e1 = 0;
   void* entries[2] = {&e0, &e1};
   physics->entries = entries;

@@ -449,10 +449,14 @@ TEST_F(EngineCreation, ThePhysicsLibraryStartsInStepFiveAndStopsInStepEighteen) 
   EXPECT_LT(allocates, IndexOf("step physics"));
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
   ASSERT_NE(nullptr, physics);
+  EXPECT_EQ(physics, physics::g_Interface);  // the shortcut engine code reads
   EXPECT_TRUE(physics->IsLibraryRunning());
   EXPECT_EQ(13u, physics->LibraryModuleCount());
+  ASSERT_NE(nullptr, physics->GetWorld(PhysicsModule::kMainWorld));
+  EXPECT_STREQ("Physics Main World", physics->GetWorld(PhysicsModule::kMainWorld)->GetName());
   WorldManager::AttachWindow(nullptr);
   AppShutdown();
+  EXPECT_EQ(nullptr, physics::g_Interface);
   const size_t freed = IndexOf("physics library freed everything");
   EXPECT_LT(IndexOf("step shutdown 17 kind tables released"), freed);
   EXPECT_LT(freed, IndexOf("step shutdown 18 physics stopped"));

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/base/timer/timer.h"
+#include "motion/interface/castcalls.h"
 #include "motion/interface/worldcalls.h"
 #include "motion/runtime/motion.h"
 #include "motion/world/jointdefaults.h"
@@ -16,6 +17,61 @@ com::ClassRecordLink s_PhysicsModuleLink(PhysicsModule::s_ClassRecord);
 const s32* s_RagdollMaxCount = nullptr;
 Motion::Allocator* s_LibraryAllocatorOverride = nullptr;
 constexpr s32 kDefaultRagdollMaxCount = 5;
+
+// Which collision groups collide, read at [min(i, k)][max(i, k)]: 1 they collide, 0 they
+// don't, 2 below the diagonal (never read).
+constexpr u8 kPhysicsGroupTable[physics::kCollisionGroupCount][physics::kCollisionGroupCount] = {
+    {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},  // 0
+    {2, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 0, 1, 1},  // 1
+    {2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0},  // 2
+    {2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0},  // 3
+    {2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 0, 1, 1},  // 4
+    {2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0},  // 5
+    {2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // 6
+    {2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0},  // 7
+    {2, 2, 2, 2, 2, 2, 2, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // 8
+    {2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // 9
+    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // 10
+    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 1, 0, 0, 0, 0, 0, 1, 0},  // 11
+    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 0, 0, 1, 1, 0, 1, 1},  // 12
+    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0},  // 13
+    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0},  // 14
+    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 1, 0},  // 15
+    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0},  // 16
+    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0},  // 17
+    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 0},  // 18
+    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0},  // 19
+};
+
+// The default query flags of each group.
+constexpr u64 kPhysicsGroupQueryFlags[physics::kCollisionGroupCount] = {
+    0xAA,  0x1854, 0x40A8,  0x20A4, 0x200A8, 0x200A8, 0x10064, 0x55,     0x100,    0x200,
+    0x400, 0x57,   0x10A8,  0x854,  0,       0x40058, 0x800A8, 0x8000,   0x1000A8, 0x2000A8,
+};
+
+// The worlds Initialize makes: name, sub-steps a frame, solver iterations (0: the library's).
+struct PhysicsWorldSetup {
+  const char* name;
+  u32 subSteps;
+  u16 solverIterations;
+};
+constexpr PhysicsWorldSetup kPhysicsWorlds[] = {
+    {"Physics Main World", 2, 0},
+    {"Physics Zde World", 1, 1},
+};
+
+bool s_PhysicsGroupReported = false;
+
+// A group index from data past the tables: said once.
+void ReportGroupOutOfRange(u32 group) {
+  if (s_PhysicsGroupReported) return;
+  s_PhysicsGroupReported = true;
+  std::fprintf(stderr,
+               "qex: warning: collision group %u is past the %u groups; it collides with nothing and has no query "
+               "flags\n",
+               group, physics::kCollisionGroupCount);
+}
+
 }  // namespace
 
 void PhysicsModule::SetRagdollMaxCountOption(const s32* option) { s_RagdollMaxCount = option; }
@@ -23,9 +79,35 @@ s32 PhysicsModule::RagdollMaxCount() { return s_RagdollMaxCount ? *s_RagdollMaxC
 
 void PhysicsModule::UseLibraryAllocator(Motion::Allocator* allocator) { s_LibraryAllocatorOverride = allocator; }
 
-void PhysicsModule::Start() {
-  m_Started = true;
+com::Interface* PhysicsModule::Create(void* memory) {
+  return memory ? new (memory) PhysicsModule() : new PhysicsModule();
+}
+
+PhysicsModule::PhysicsModule() = default;
+
+PhysicsModule::~PhysicsModule() {
+  Shutdown();
+  m_Worlds.Free();
+}
+
+void PhysicsModule::BuildGroupTables() {
+  for (u32 i = 0; i < physics::kCollisionGroupCount; ++i) {
+    u64 rules = 0;
+    for (u32 k = 0; k < physics::kCollisionGroupCount; ++k) {
+      const u32 low = i < k ? i : k;
+      const u32 high = i < k ? k : i;
+      if (kPhysicsGroupTable[low][high] == 1) rules |= u64(1) << k;
+    }
+    m_GroupRules[i] = rules;
+    m_GroupQueryFlags[i] = kPhysicsGroupQueryFlags[i];
+  }
+}
+
+void PhysicsModule::Initialize() {
   if (m_LibraryRunning) return;
+  BuildGroupTables();
+  // Both entries exist (null) whether or not the library starts.
+  m_Worlds.Resize(static_cast<u32>(sizeof(kPhysicsWorlds) / sizeof(kPhysicsWorlds[0])));
   Motion::SetWorkerThreads(1, nullptr);
   Motion::SetAllocator(s_LibraryAllocatorOverride ? s_LibraryAllocatorOverride : &m_HostAllocator);
   if (Motion::Initialize() != 0) {
@@ -34,15 +116,44 @@ void PhysicsModule::Start() {
     return;
   }
   m_LibraryRunning = true;
-  Motion::CreateWorld(&m_FrameWorld, "frame world");
+  for (u32 i = 0; i < m_Worlds.Count(); ++i) {
+    const PhysicsWorldSetup& setup = kPhysicsWorlds[i];
+    physics::World* world = physics::CreateWorld(setup.name);
+    m_Worlds[i] = world;
+    if (!world) continue;
+    world->SetState(physics::World::kStateSteps);
+    world->SetStepMode(0);
+    world->SetMaxSubSteps(setup.subSteps);
+    if (setup.solverIterations) Motion::WorldSetSolverCount(world->GetLibraryWorld(), setup.solverIterations);
+  }
 }
 
-void PhysicsModule::Stop() {
-  m_Started = false;
+void PhysicsModule::Shutdown() {
   if (!m_LibraryRunning) return;
-  Motion::DestroyWorld(&m_FrameWorld);
+  for (u32 i = 0; i < m_Worlds.Count(); ++i) {
+    delete m_Worlds[i];
+    m_Worlds[i] = nullptr;
+  }
   Motion::Shutdown();
   m_LibraryRunning = false;
+}
+
+physics::World* PhysicsModule::CreateWorld(const char* name) {
+  return m_LibraryRunning ? physics::CreateWorld(name) : nullptr;
+}
+
+void PhysicsModule::DestroyWorld(physics::World* world) {
+  if (!world) return;
+  const s32 at = m_Worlds.Find(world);
+  if (at >= 0) m_Worlds[static_cast<u32>(at)] = nullptr;
+  delete world;
+}
+
+physics::World* PhysicsModule::GetWorld(u32 index) { return index < m_Worlds.Count() ? m_Worlds[index] : nullptr; }
+
+Motion::World* PhysicsModule::FrameWorld() const {
+  const physics::World* main = kMainWorld < m_Worlds.Count() ? m_Worlds[kMainWorld] : nullptr;
+  return main ? main->GetLibraryWorld() : nullptr;
 }
 
 u32 PhysicsModule::LibraryModuleCount() const { return m_LibraryRunning ? Motion::ModuleCount() : 0; }
@@ -55,38 +166,66 @@ bool PhysicsModule::JointDefaultLimits(f32* lower, f32* upper) const {
   return true;
 }
 
-com::Interface* PhysicsModule::Create(void* memory) {
-  return memory ? new (memory) PhysicsModule() : new PhysicsModule();
+void PhysicsModule::Step(bool run) {
+  if (!run || !m_LibraryRunning) return;
+  if (!m_ApplyPause && !m_SecondPause) {
+    f32 step = m_FrameTime ? m_FrameTime() : FrameTimer::GetDeltaTime();
+    if (m_MaxStep > 0.0f && step > m_MaxStep) step = m_MaxStep;
+    for (u32 i = 0; i < m_Worlds.Count(); ++i)
+      if (physics::World* world = m_Worlds[i]) world->Step(step);
+    if (step > 0.0f && std::isfinite(step)) ++m_WorldSteps;
+    m_LastStep = step;
+    m_SimulatedTime += step;
+    ++m_StepCount;
+  }
+  RunCasts(physics::kCastSetFrame);
 }
 
-void PhysicsModule::Step(u32) {
-  if (m_Suspended) return;
-  f32 step = m_FrameTime ? m_FrameTime() : FrameTimer::GetDeltaTime();
-  if (m_MaxStep > 0.0f && m_MaxStep < step) step = m_MaxStep;
-  m_LastStep = step;
-  m_Time += step;
-  ++m_Steps;
-  if (m_FrameWorld && step > 0.0f && std::isfinite(step)) {
-    Motion::StepWorld(m_FrameWorld, step);
-    ++m_WorldSteps;
+void PhysicsModule::RunCasts(u32 set) {
+  if (!m_LibraryRunning) return;
+  Motion::CastExecuteAll(set, 1);
+}
+
+void PhysicsModule::SetPause(u32 kind) {
+  switch (kind) {
+    case physics::kPauseApply:
+      m_ApplyPause = 1;
+      break;
+    case physics::kResumeApply:
+      m_ApplyPause = 0;
+      break;
+    case physics::kPauseSecond:
+      m_SecondPause = 1;
+      break;
+    case physics::kResumeSecond:
+      m_SecondPause = 0;
+      break;
+    default:
+      break;
   }
 }
 
-void PhysicsModule::ResetCounters() {
-  m_Steps = 0;
-  m_WorldSteps = 0;
-  m_Time = 0.0;
+void PhysicsModule::ClearPauses() {
+  m_ApplyPause = 0;
+  m_SecondPause = 0;
 }
 
-void PhysicsModule::Notify(u32 event) {
-  if (event > 3) return;
-  const u32 channel = 1u << (event >> 1);
-  if (event & 1)
-    m_Paused &= ~channel;
+u64 PhysicsModule::GetGroupCollisionRules(u32 group) {
+  if (group < physics::kCollisionGroupCount) return m_GroupRules[group];
+  ReportGroupOutOfRange(group);
+  return 0;
+}
+
+void PhysicsModule::GetGroupQueryFlags(u64* flags, u32 group, bool whole) {
+  u64 groupFlags = 0;
+  if (group < physics::kCollisionGroupCount)
+    groupFlags = m_GroupQueryFlags[group];
   else
-    m_Paused |= channel;
-}
-
-void PhysicsModule::NotifyPause(u32 event) {
-  if (auto* module = static_cast<physics::Interface*>(s_ClassRecord.singleton)) module->Notify(event);
+    ReportGroupOutOfRange(group);
+  if (whole) {
+    *flags = groupFlags;
+    return;
+  }
+  const u64 low = ((*flags & physics::kOwnQueryFlags) | (groupFlags & ~physics::kOwnQueryFlags)) & 0xFFFFFFFFull;
+  *flags = (groupFlags & 0xFFFFFFFF00000000ull) | low;
 }

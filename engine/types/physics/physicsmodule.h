@@ -1,78 +1,219 @@
 // The physics service, published as "physics::Interface" (class record
-// "Implementation"): started at engine creation, stopped at shutdown, stepped once per
-// engine frame. Its start starts the physics library (one worker thread beside the
-// caller, the engine's allocator service); when the library cannot start, that is said
-// once on standard error and the engine runs without physics. Its stop shuts the
-// library down. The library running, the start creates the frame world (default
-// settings) and the stop destroys it before the library shuts down. A step advances the
-// frame world once by the frame time, or by the configured maximum step when that is
-// positive and smaller, and counts the steps and their time; nothing steps while
-// physics is suspended. The world pause and resume reach
-// it as events 0 to 3. The physics worlds and bodies come with the physics types. Main
-// thread only.
+// "Implementation"). Initialize starts the physics library (one worker thread beside the
+// caller, the engine's allocator service through the host allocator), builds the
+// collision-group tables and makes the two worlds: "Physics Main World" (two equal
+// sub-steps a frame) and "Physics Zde World" (one step a frame, one solver iteration).
+// The frame step steps both by the frame time cut to the maximum step (1/15 s), main
+// world first, unless a pause is set, counts the step and its time, and then runs the
+// casts of cast set 1, also while paused. Shutdown destroys the worlds and stops the
+// library. When the library cannot start that is said once on standard error; the
+// worlds stay null and the operations do nothing. Operations whose classes come with
+// the physics types answer null or 0. Main thread only.
 #pragma once
 
 #include "engine/base/com/classrecord.h"
-#include "engine/base/com/interface.h"
+#include "engine/base/containers/array.h"
 #include "engine/types/physics/hostallocator.h"
+#include "engine/types/physics/world.h"
+#include "engine/types/physicsinterface.h"
 
 namespace Motion {
+class Allocator;
 class World;
-}
-
-namespace physics {
-
-class Interface : public com::Interface {
- public:
-  virtual void Start() = 0;  // slot 3
-  virtual void Stop() = 0;   // slot 4
-  // The frame's step (flag 1).
-  virtual void Step(u32 flag) = 0;
-  virtual void ResetCounters() = 0;
-  // World pause notifications: 0 pause and 1 resume of channel 0, 2 and 3 of channel 1.
-  virtual void Notify(u32 event) = 0;
-};
-
-}  // namespace physics
+}  // namespace Motion
 
 class PhysicsModule : public physics::Interface {
  public:
   static com::ClassRecord s_ClassRecord;
   static com::Interface* Create(void* memory);
 
-  // Shuts the library down when it still runs (a service released without its stop).
-  ~PhysicsModule() override { Stop(); }
+  // The frame step's default bound: 1/15 s.
+  static constexpr f32 kDefaultMaxStep = 1.0f / 15.0f;
+  // The worlds Initialize makes, by index.
+  static constexpr u32 kMainWorld = 0;
+  static constexpr u32 kZoneWorld = 1;
+
+  PhysicsModule();
+  // Shuts the library down when it still runs (a service released without its shutdown).
+  ~PhysicsModule() override;
 
   u32 GetInterfaceVersion() const override { return 1; }
   com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
 
-  // Starts the physics library once; nothing while it runs.
-  void Start() override;
-  // Shuts the library down when this service started it.
-  void Stop() override;
-  void Step(u32 flag) override;
-  void ResetCounters() override;
-  void Notify(u32 event) override;
+  // Starts the library once; nothing while it runs.
+  void Initialize() override;
+  // Destroys the worlds (their entries stay, null) and stops the library it started.
+  void Shutdown() override;
+  // Null while the library does not run.
+  physics::World* CreateWorld(const char* name) override;
+  // A world of the array leaves its entry null.
+  void DestroyWorld(physics::World* world) override;
+  // Null past the array.
+  physics::World* GetWorld(u32 index) override;
+  u32 GetWorldCount() override { return m_Worlds.Count(); }
+  physics::BodyGroup* CreateBodyGroup(const char*) override { return nullptr; }
+  void DestroyBodyGroup(physics::BodyGroup*) override {}
+  u32 GetContactDetailCount(physics::Body*) override { return 0; }
+  physics::Body* CreateDynamicBody(const char*, physics::BodyGroup*) override { return nullptr; }
+  physics::Body* CreateStaticBody(const char*, physics::BodyGroup*) override { return nullptr; }
+  physics::Shape* AddSphereShape(const char*, f32, const mth::Matrix44&, physics::Body*) override { return nullptr; }
+  physics::Shape* AddCapsuleShape(const char*, f32, f32, const mth::Matrix44&, physics::Body*) override {
+    return nullptr;
+  }
+  physics::Shape* AddBoxShape(const char*, const f32*, const mth::Matrix44&, physics::Body*) override {
+    return nullptr;
+  }
+  physics::Shape* AddConvexHullShape(const char*, const f32*, u32, const mth::Matrix44&, physics::Body*) override {
+    return nullptr;
+  }
+  physics::Shape* AddMeshShape(const char*, physics::MeshHandle*, const f32*, const mth::Matrix44&,
+                               physics::Body*) override {
+    return nullptr;
+  }
+  void DestroyShape(physics::Shape*) override {}
+  physics::MeshHandle* CreateMeshFromData(const char*, const void*, u32) override { return nullptr; }
+  physics::MeshHandle* CreateMeshFromArrays(const char*, const f32*, u32, u32, const u16*, u32, u32, bool) override {
+    return nullptr;
+  }
+  void ReleaseMesh(physics::MeshHandle*) override {}
+  physics::Constraint* CreatePointToPointJoint(const char*, physics::Body*, physics::Body*, const mth::Vector3&,
+                                               const mth::Vector3&) override {
+    return nullptr;
+  }
+  physics::Constraint* CreateHingeJoint(const char*, physics::Body*, physics::Body*,
+                                        const physics::HingeDescriptor*) override {
+    return nullptr;
+  }
+  physics::Constraint* CreateSixDofJoint(const char*, physics::Body*, physics::Body*,
+                                         const physics::SixDofDescriptor*) override {
+    return nullptr;
+  }
+  physics::Constraint* CreateSphericalJoint(const char*, physics::Body*, physics::Body*,
+                                            const physics::SphericalDescriptor*) override {
+    return nullptr;
+  }
+  void DestroyJoint(physics::Constraint*) override {}
+  void DestroyObject(void*) override {}
+  physics::Material* GetDefaultMaterial() override { return nullptr; }
+  physics::Material* CreateMaterial(const char*, f32, f32, f32) override { return nullptr; }
+  void ReleaseMaterial(physics::Material*) override {}
+  physics::Cast* CastRayInGroups(u32, const Array<physics::BodyGroup*>*, const physics::RayDesc*, u32,
+                                 const physics::QueryOptions*) override {
+    return nullptr;
+  }
+  physics::Cast* CastRay(u32, physics::World*, const physics::RayDesc*, u32, const physics::QueryOptions*) override {
+    return nullptr;
+  }
+  physics::Cast* CastSphereInGroups(u32, const Array<physics::BodyGroup*>*, const physics::SphereSweepDesc*, u32,
+                                    const physics::QueryOptions*) override {
+    return nullptr;
+  }
+  physics::Cast* CastSphere(u32, physics::World*, const physics::SphereSweepDesc*, u32,
+                            const physics::QueryOptions*) override {
+    return nullptr;
+  }
+  physics::Cast* CastCapsuleInGroups(u32, const Array<physics::BodyGroup*>*, const physics::CapsuleSweepDesc*, u32,
+                                     const physics::QueryOptions*) override {
+    return nullptr;
+  }
+  physics::Cast* CastCapsule(u32, physics::World*, const physics::CapsuleSweepDesc*, u32,
+                             const physics::QueryOptions*) override {
+    return nullptr;
+  }
+  physics::Cast* CastBoxInGroups(u32, const Array<physics::BodyGroup*>*, const physics::BoxSweepDesc*, u32,
+                                 const physics::QueryOptions*) override {
+    return nullptr;
+  }
+  physics::Cast* CastBox(u32, physics::World*, const physics::BoxSweepDesc*, u32,
+                         const physics::QueryOptions*) override {
+    return nullptr;
+  }
+  physics::Cast* OverlapSphereInGroups(u32, const Array<physics::BodyGroup*>*, const physics::SphereOverlapDesc*, u32,
+                                       const physics::QueryOptions*) override {
+    return nullptr;
+  }
+  physics::Cast* OverlapSphere(u32, physics::World*, const physics::SphereOverlapDesc*, u32,
+                               const physics::QueryOptions*) override {
+    return nullptr;
+  }
+  physics::Cast* OverlapCapsuleInGroups(u32, const Array<physics::BodyGroup*>*, const physics::CapsuleOverlapDesc*,
+                                        u32, const physics::QueryOptions*) override {
+    return nullptr;
+  }
+  physics::Cast* OverlapCapsule(u32, physics::World*, const physics::CapsuleOverlapDesc*, u32,
+                                const physics::QueryOptions*) override {
+    return nullptr;
+  }
+  physics::Cast* OverlapBoxInGroups(u32, const Array<physics::BodyGroup*>*, const physics::BoxOverlapDesc*, u32,
+                                    const physics::QueryOptions*) override {
+    return nullptr;
+  }
+  physics::Cast* OverlapBox(u32, physics::World*, const physics::BoxOverlapDesc*, u32,
+                            const physics::QueryOptions*) override {
+    return nullptr;
+  }
+  void DestroyCast(physics::Cast*) override {}
+  physics::RayDesc* CreateRayDesc() override { return nullptr; }
+  void DestroyRayDesc(physics::RayDesc*) override {}
+  physics::SphereSweepDesc* CreateSphereSweepDesc() override { return nullptr; }
+  void DestroySphereSweepDesc(physics::SphereSweepDesc*) override {}
+  physics::CapsuleSweepDesc* CreateCapsuleSweepDesc() override { return nullptr; }
+  void DestroyCapsuleSweepDesc(physics::CapsuleSweepDesc*) override {}
+  physics::BoxSweepDesc* CreateBoxSweepDesc() override { return nullptr; }
+  void DestroyBoxSweepDesc(physics::BoxSweepDesc*) override {}
+  physics::SphereOverlapDesc* CreateSphereOverlapDesc() override { return nullptr; }
+  void DestroySphereOverlapDesc(physics::SphereOverlapDesc*) override {}
+  physics::CapsuleOverlapDesc* CreateCapsuleOverlapDesc() override { return nullptr; }
+  void DestroyCapsuleOverlapDesc(physics::CapsuleOverlapDesc*) override {}
+  physics::BoxOverlapDesc* CreateBoxOverlapDesc() override { return nullptr; }
+  void DestroyBoxOverlapDesc(physics::BoxOverlapDesc*) override {}
+  physics::QueryOptions* CreateQueryOptions() override { return nullptr; }
+  void DestroyQueryOptions(physics::QueryOptions*) override {}
+  // Executes the set's registered casts (nothing while the library does not run).
+  void RunCasts(u32 set) override;
+  bool SolveJumpVelocity(f32, f32, f32, f32, f32, f32, mth::Vector3*) override { return false; }
+  bool SolveLaunchAlongDirection(const mth::Vector3&, const mth::Vector3&, const mth::Vector3&, f32,
+                                 mth::Vector3*) override {
+    return false;
+  }
+  bool SolveLaunchForSpeed(f32, const mth::Vector3&, const mth::Vector3&, f32, mth::Vector3*) override {
+    return false;
+  }
+  s32 GetRagdollMaxCount() override { return RagdollMaxCount(); }
+  void NotifyObject(void*) override {}
+  bool IsObjectNotified(void*) override { return false; }
+  void NotifyObject2(void*) override {}
+  bool IsObjectNotified2(void*) override { return false; }
+  void NotifyObject3(void*) override {}
+  bool IsObjectNotified3(void*) override { return false; }
+  void NotifyObject4(void*) override {}
+  bool IsObjectNotified4(void*) override { return false; }
 
-  // Hands a world pause event to the published module; nothing without one.
-  static void NotifyPause(u32 event);
+  void Step(bool run) override;
+  void SetPause(u32 kind) override;
+  void ClearPauses() override;
+  u32 GetStepCount() const override { return m_StepCount; }
+  f32 GetSimulatedTime() const override { return m_SimulatedTime; }
+  // A group at or past the 20 groups reads no entry: 0, said once on standard error.
+  u64 GetGroupCollisionRules(u32 group) override;
+  void GetGroupQueryFlags(u64* flags, u32 group, bool whole) override;
 
   // The ragdoll limit option ("RagdollMaxCount", default 5): engine creation installs
   // the option's variable; the physics types read its current value here.
   static void SetRagdollMaxCountOption(const s32* option);
   static s32 RagdollMaxCount();
 
-  // Seconds; a step longer than a positive maximum is cut to it. 0: no maximum.
+  // Seconds; a frame time longer than a positive maximum is cut to it. 0 or less: no maximum.
   void SetMaxStep(f32 seconds) { m_MaxStep = seconds; }
   f32 MaxStep() const { return m_MaxStep; }
-  void SetSuspended(bool suspended) { m_Suspended = suspended; }
-  bool IsSuspended() const { return m_Suspended; }
   // Where the frame time comes from: the frame timer's delta by default.
   using FrameTimeSource = f32 (*)();
   void SetFrameTimeSource(FrameTimeSource source) { m_FrameTime = source; }
+  bool IsApplyPaused() const { return m_ApplyPause != 0; }
+  bool IsSecondPaused() const { return m_SecondPause != 0; }
 
-  // The allocator the next Start hands to the library in place of the host allocator
-  // (tests); null: the host allocator.
+  // The allocator the next Initialize hands to the library in place of the host
+  // allocator (tests); null: the host allocator.
   static void UseLibraryAllocator(Motion::Allocator* allocator);
   // Whether this service runs the physics library, and the modules of its tree.
   bool IsLibraryRunning() const { return m_LibraryRunning; }
@@ -80,29 +221,27 @@ class PhysicsModule : public physics::Interface {
   // The joint descriptors' current default limits; false when the library does not run.
   bool JointDefaultLimits(f32* lower, f32* upper) const;
 
-  // The frame world (null while the library does not run) and how many steps the
-  // library made on it (a step of no time is none).
-  Motion::World* FrameWorld() const { return m_FrameWorld; }
+  // The main world's library world, which the frame steps first (null without it).
+  Motion::World* FrameWorld() const;
+  // Frame steps that stepped the worlds (a paused frame, or one of no time, steps none),
+  // and the time of the last frame step.
   u32 WorldStepCount() const { return m_WorldSteps; }
-
-  bool IsStarted() const { return m_Started; }
-  u32 StepCount() const { return m_Steps; }
-  f64 SteppedTime() const { return m_Time; }
   f32 LastStep() const { return m_LastStep; }
-  // Bit 0: channel 0 paused; bit 1: channel 1 paused.
-  u32 PausedChannels() const { return m_Paused; }
 
  private:
+  void BuildGroupTables();
+
+  Array<physics::World*> m_Worlds;
+  u32 m_StepCount = 0;
+  f32 m_SimulatedTime = 0.0f;
+  f32 m_MaxStep = kDefaultMaxStep;
+  u8 m_ApplyPause = 0;
+  u8 m_SecondPause = 0;
+  u64 m_GroupRules[physics::kCollisionGroupCount] = {};
+  u64 m_GroupQueryFlags[physics::kCollisionGroupCount] = {};
   physics::HostAllocator m_HostAllocator;
-  Motion::World* m_FrameWorld = nullptr;
-  u32 m_WorldSteps = 0;
   FrameTimeSource m_FrameTime = nullptr;
-  f32 m_MaxStep = 0.0f;
   f32 m_LastStep = 0.0f;
-  f64 m_Time = 0.0;
-  u32 m_Steps = 0;
-  u32 m_Paused = 0;
-  bool m_Started = false;
+  u32 m_WorldSteps = 0;
   bool m_LibraryRunning = false;
-  bool m_Suspended = false;
 };

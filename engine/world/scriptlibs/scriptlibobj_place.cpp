@@ -27,8 +27,8 @@ Vector3 SafeNormalize(const Vector3& v) {
   return length > 0.0f ? v * (1.0f / length) : kZero;
 }
 
-DynModifier* DynamicBody(GameObject* o) {
-  return static_cast<DynModifier*>(o->GetModifierUncached(DynModifier::kType, 0));
+DynModifierBase* DynamicBody(GameObject* o) {
+  return static_cast<DynModifierBase*>(o->GetModifierUncached(DynModifierBase::kType, 0));
 }
 
 // The world transform with the position replaced.
@@ -134,11 +134,11 @@ void OBJ_PosSetCut(GameObject* o, const ObjVec* p) {
   o->SetGlobalMatrix(objlib::MovedTo(o, *p), true, true);
   // Nothing interpolates across the jump.
   o->SetOldTransform(objlib::WorldOf(o));
-  if (DynModifier* body = objlib::DynamicBody(o)) body->state |= DynModifier::kStateCut;
+  if (DynModifierBase* body = objlib::DynamicBody(o)) body->state |= DynModifierBase::kStateCut;
 }
 
 void OBJ_PosSetDyn(GameObject* o, const ObjVec* p) {
-  DynModifier* body = objlib::DynamicBody(o);
+  DynModifierBase* body = objlib::DynamicBody(o);
   const f32 step = FrameTimer::GetDeltaTime();
   if (body && step > 0.0f) {
     body->velocity = (*p - objlib::PositionOf(o)) * (1.0f / step);

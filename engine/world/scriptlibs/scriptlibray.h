@@ -11,10 +11,10 @@
 
 class GameObject;
 class Modifier;
-class DynModifier;
-class PhyModifier;
+class DynModifierBase;
+class PhyModifierBase;
 struct DynContact;
-struct PhyShape;
+struct PhyShapeView;
 
 namespace RayLibrary {
 
@@ -28,8 +28,8 @@ void Reset();
 // Where the reaper finds contacts of dynamic bodies and shapes of physics bodies; the
 // physics types answer them. Null functions (or SetReaperSources(nullptr)) go back to them.
 struct ReaperSources {
-  const DynContact* (*contact)(DynModifier* body, u32 n, u32 kindMask) = nullptr;
-  const PhyShape* (*shape)(PhyModifier* body, u32 n) = nullptr;
+  const DynContact* (*contact)(DynModifierBase* body, u32 n, u32 kindMask) = nullptr;
+  const PhyShapeView* (*shape)(PhyModifierBase* body, u32 n) = nullptr;
 };
 void SetReaperSources(const ReaperSources* sources);
 

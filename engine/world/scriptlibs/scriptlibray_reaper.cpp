@@ -169,7 +169,7 @@ class BoxView {
  public:
   static constexpr f32 kTouch = 0.01f;  // a point this close to a face's plane touches it
 
-  explicit BoxView(const PhyShape& shape) : m_Centre(shape.frame.GetRow(3)), m_Half(shape.halfExtents) {
+  explicit BoxView(const PhyShapeView& shape) : m_Centre(shape.frame.GetRow(3)), m_Half(shape.halfExtents) {
     for (s32 i = 0; i < 3; ++i) m_Axis[i] = mth::Normalize(shape.frame.GetRow(i));
   }
   bool Valid() const {
@@ -219,7 +219,7 @@ class BoxView {
 
 // The walk over a box shape's faces; conditions B and C and the crease limit apply
 // between faces, and the walk ends when its counter reaches maxSteps.
-u32 WalkBox(const PhyShape& shape, s32 index, const Vector3& first, const Vector3& second,
+u32 WalkBox(const PhyShapeView& shape, s32 index, const Vector3& first, const Vector3& second,
             const ReaperCastParams& params, RayQuery* result) {
   result->position = result->normal = result->nextNormal = {0.0f, 0.0f, 0.0f};
   result->element = result->triangle = -1;
@@ -297,10 +297,10 @@ u32 WalkBox(const PhyShape& shape, s32 index, const Vector3& first, const Vector
 
 RayLibrary::ReaperSources g_Sources;
 
-const DynContact* FindContact(DynModifier* body, u32 n, u32 mask) {
+const DynContact* FindContact(DynModifierBase* body, u32 n, u32 mask) {
   return g_Sources.contact ? g_Sources.contact(body, n, mask) : body->GetContact(n, mask);
 }
-const PhyShape* FindShape(PhyModifier* body, u32 n) {
+const PhyShapeView* FindShape(PhyModifierBase* body, u32 n) {
   return g_Sources.shape ? g_Sources.shape(body, n) : body->GetShape(n);
 }
 
@@ -312,10 +312,10 @@ CollisionMesh* MeshOf(Modifier* modifier, s32 shape) {
     auto* map = dynamic_cast<CobModifier*>(modifier);
     return map ? map->collisionMesh.Get() : nullptr;
   }
-  if (modifier->IsType(PhyModifier::kType) && shape >= 0) {
-    auto* body = dynamic_cast<PhyModifier*>(modifier);
-    const PhyShape* s = body ? FindShape(body, static_cast<u32>(shape)) : nullptr;
-    if (s && s->kind == PhyShape::kMesh) return static_cast<CollisionMesh*>(s->mesh);
+  if (modifier->IsType(PhyModifierBase::kType) && shape >= 0) {
+    auto* body = dynamic_cast<PhyModifierBase*>(modifier);
+    const PhyShapeView* s = body ? FindShape(body, static_cast<u32>(shape)) : nullptr;
+    if (s && s->kind == PhyShapeView::kMesh) return static_cast<CollisionMesh*>(s->mesh);
   }
   return nullptr;
 }
@@ -479,7 +479,7 @@ u32 ReaperCast(GameObject* object, const Vector3& first, const Vector3& second, 
       const u32 n = params.startIndex < 0 ? 0u : static_cast<u32>(params.startIndex);
       const DynContact* contact = nullptr;
       for (u32 i = 0; !contact; ++i) {
-        auto* body = raylib::FirstModifierOfType<DynModifier>(object, DynModifier::kType, i);
+        auto* body = raylib::FirstModifierOfType<DynModifierBase>(object, DynModifierBase::kType, i);
         if (!body) break;
         contact = raylib::FindContact(body, n, mask);
       }
@@ -493,11 +493,11 @@ u32 ReaperCast(GameObject* object, const Vector3& first, const Vector3& second, 
       break;
     }
     case 5: {
-      auto* body = raylib::FirstModifierOfType<PhyModifier>(object, PhyModifier::kType);
+      auto* body = raylib::FirstModifierOfType<PhyModifierBase>(object, PhyModifierBase::kType);
       const u32 n = params.startIndex < 0 ? 0u : static_cast<u32>(params.startIndex);
-      const PhyShape* shape = body ? raylib::FindShape(body, n) : nullptr;
-      if (shape && shape->kind == PhyShape::kBox) return raylib::WalkBox(*shape, static_cast<s32>(n), d1, d2, params, result);
-      if (!shape || shape->kind != PhyShape::kMesh || !shape->mesh) break;
+      const PhyShapeView* shape = body ? raylib::FindShape(body, n) : nullptr;
+      if (shape && shape->kind == PhyShapeView::kBox) return raylib::WalkBox(*shape, static_cast<s32>(n), d1, d2, params, result);
+      if (!shape || shape->kind != PhyShapeView::kMesh || !shape->mesh) break;
       start.modifier = shape->modifier;
       start.mesh = static_cast<CollisionMesh*>(shape->mesh);
       start.shape = static_cast<s32>(n);

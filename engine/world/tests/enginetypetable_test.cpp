@@ -133,13 +133,13 @@ TEST_F(EngineTypeTableTest, PrototypesOfTheBoundaryClassesAnswerTheirLeastResult
   EXPECT_EQ(SklModifierBase::GetAttachedBone(table, nullptr), SklModifierBase::kNoBone);
   EXPECT_EQ(TblModifier::FindLink(table, nullptr), -1);
   TblModifier::DestroyLink(table, -1);
-  auto* dyn = dynamic_cast<DynModifier*>(EngineTypeTable::Find(21)->prototype);
+  auto* dyn = dynamic_cast<DynModifierBase*>(EngineTypeTable::Find(21)->prototype);
   ASSERT_NE(dyn, nullptr);
   EXPECT_EQ(dyn->GetContact(0, 0xFFFFFFFF), nullptr);
-  dyn->state |= DynModifier::kStateCut;
+  dyn->state |= DynModifierBase::kStateCut;
   dyn->velocity = {1, 2, 3};
   EXPECT_EQ(dyn->velocity.y, 2.0f);
-  auto* phy = dynamic_cast<PhyModifier*>(EngineTypeTable::Find(68)->prototype);
+  auto* phy = dynamic_cast<PhyModifierBase*>(EngineTypeTable::Find(68)->prototype);
   ASSERT_NE(phy, nullptr);
   EXPECT_EQ(phy->GetShapeCount(), 0u);
   EXPECT_EQ(phy->GetShape(0), nullptr);

@@ -346,14 +346,14 @@ TEST_F(ObjLibBehaviour, PosSetCutCopiesTheNewTransformIntoTheOldBlock) {
   GameObject* o = Make({1, 1, 1});
   o->SetKeepOldTransform(true);
   ASSERT_NE(nullptr, o->GetOldTransform());
-  auto* body = new DynModifier;
+  auto* body = new DynModifierBase;
   ASSERT_TRUE(o->InsertModifier(body));
   body->owner = o;
   const mth::Vector3 p = {20, -3, 4};
   OBJ_PosSetCut(o, &p);
   EXPECT_EQ(p, o->GetWorldTransform()->position);
   EXPECT_TRUE(SameTransform(*o->GetWorldTransform(), *o->GetOldTransform()));
-  EXPECT_EQ(DynModifier::kStateCut, body->state & DynModifier::kStateCut);
+  EXPECT_EQ(DynModifierBase::kStateCut, body->state & DynModifierBase::kStateCut);
   mth::Vector3 old;
   OBJ_OldPosGet(o, &old);
   EXPECT_EQ(p, old);

@@ -53,8 +53,8 @@ TEST_F(RayLibCast, AFilterAppliesToTheNextCastOnly) {
   MapOn(InWorld(), 1);
   GameObject* b = InWorld();
   MapOn(b, 2);
-  Attach(b, new DynModifier);
-  manager.AddFilterCondition(kFilterHasType, DynModifier::kType, 0, 0, 0, nullptr);
+  Attach(b, new DynModifierBase);
+  manager.AddFilterCondition(kFilterHasType, DynModifierBase::kType, 0, 0, 0, nullptr);
   ASSERT_NE(RAY_CastWorld(&m_Origin, &m_Down, RayQuery::kFirstHit), nullptr);
   EXPECT_EQ(RAY_ElementGet(), 2);
   EXPECT_EQ(manager.defaultFilter.counts[0], 0u);

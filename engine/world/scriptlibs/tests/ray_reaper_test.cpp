@@ -286,23 +286,23 @@ TEST_F(RayLibReaper, BrokenStartsAndAdjacencyAnswerZero) {
 
 struct FakePhysics {
   static DynContact contact;
-  static PhyShape shape;
+  static PhyShapeView shape;
   static u32 lastMask;
-  static const DynContact* Contact(DynModifier*, u32 n, u32 mask) {
+  static const DynContact* Contact(DynModifierBase*, u32 n, u32 mask) {
     lastMask = mask;
     return n == 0 && (mask & 0x6) ? &contact : nullptr;
   }
-  static const PhyShape* Shape(PhyModifier*, u32 n) { return n == 1 ? &shape : nullptr; }
+  static const PhyShapeView* Shape(PhyModifierBase*, u32 n) { return n == 1 ? &shape : nullptr; }
 };
 DynContact FakePhysics::contact;
-PhyShape FakePhysics::shape;
+PhyShapeView FakePhysics::shape;
 u32 FakePhysics::lastMask;
 
 TEST_F(RayLibReaper, ContactStartsOnTheHitMapAndMayLendItsThreshold) {
   HitMap* map = PlaceMesh(Strip(6));
   GameObject* body = MakeObject();
   EXPECT_EQ(Cast(1, {1, 0, 0}, {1, 0, 0}, body), 0);  // no dynamic body
-  Attach(body, new DynModifier);
+  Attach(body, new DynModifierBase);
   EXPECT_EQ(Cast(1, {1, 0, 0}, {1, 0, 0}, body), 0);  // the body has no contact yet
 
   FakePhysics::contact = {map, {1.25f, 0.5f, 0.0f}, 0, 3, 2.0f};
@@ -329,9 +329,9 @@ TEST_F(RayLibReaper, ContactStartsOnTheHitMapAndMayLendItsThreshold) {
 TEST_F(RayLibReaper, MeshShapeStartIsProjectedOntoItsTriangle) {
   HitMap* map = PlaceMesh(Strip(6));
   GameObject* body = MakeObject();
-  Attach(body, new PhyModifier);
+  Attach(body, new PhyModifierBase);
   FakePhysics::shape = {};
-  FakePhysics::shape.kind = PhyShape::kMesh;
+  FakePhysics::shape.kind = PhyShapeView::kMesh;
   FakePhysics::shape.referencePoint = {0.25f, 0.5f, 3.0f};
   FakePhysics::shape.modifier = map;
   FakePhysics::shape.mesh = map->collisionMesh.Get();
@@ -372,9 +372,9 @@ class RayLibBox : public RayLibReaper {
   void SetUp() override {
     RayLibReaper::SetUp();
     m_Body = MakeObject();
-    m_Phy = Attach(m_Body, new PhyModifier);
+    m_Phy = Attach(m_Body, new PhyModifierBase);
     FakePhysics::shape = {};
-    FakePhysics::shape.kind = PhyShape::kBox;
+    FakePhysics::shape.kind = PhyShapeView::kBox;
     FakePhysics::shape.modifier = m_Phy;
     FakePhysics::shape.frame.SetIdentity();
     FakePhysics::shape.frame.m[3][0] = 10, FakePhysics::shape.frame.m[3][1] = 20, FakePhysics::shape.frame.m[3][2] = 30;
@@ -389,7 +389,7 @@ class RayLibBox : public RayLibReaper {
     return Cast(5, first, second, m_Body);
   }
   GameObject* m_Body = nullptr;
-  PhyModifier* m_Phy = nullptr;
+  PhyModifierBase* m_Phy = nullptr;
   RayLibrary::ReaperSources m_Sources;
   Vector3 m_Centre = {10, 20, 30};
 };

@@ -1,0 +1,279 @@
+#include "engine/types/physics/world.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "engine/types/physics/body.h"
+#include "keel/memory/ref32.h"
+#include "motion/interface/bodycalls.h"
+#include "motion/interface/jointcalls.h"
+#include "motion/interface/worldcalls.h"
+#include "motion/world/world.h"
+
+namespace physics {
+
+namespace {
+
+// The work of one list in one pass, given the entry and the pass's time. The classes
+// that fill the lists bring their work; a pass step without work walks nothing.
+using EntryWork = void (*)(void* entry, f32 time);
+
+struct PassStep {
+  u32 list;
+  bool lastFirst;
+  EntryWork work;
+};
+
+// Before the sub-steps, with the frame time: driven groups move their bodies toward what
+// they follow (physics objects) or update (event zones).
+constexpr PassStep kWorldPreStep[] = {
+    {World::kListDrivenGroups, false, nullptr},
+};
+// Before every sub-step, with its length: buoyancy of immersed bodies.
+constexpr PassStep kWorldPreSubStep[] = {
+    {World::kListImmersedBodies, false, nullptr},
+};
+// After every sub-step: bodies fetch the sub-step's contact reports, then contact pairs.
+constexpr PassStep kWorldPostSubStep[] = {
+    {World::kListReportBodies, false, nullptr},
+    {World::kListEventBodies, false, nullptr},
+};
+// After the sub-steps, with the frame time, in this order.
+constexpr PassStep kWorldPostFrame[] = {
+    {World::kListFluidVolumes, false, nullptr},     // splash records of ended contacts dropped
+    {World::kListEventBodies, false, nullptr},      // contact events
+    {World::kListReportBodies, false, nullptr},     // contact details
+    {World::kListActions, true, nullptr},           // body actions
+    {World::kListBlendingBodies, true, nullptr},    // body blends
+    {World::kListTouchBodies, false, nullptr},      // touch bodies push what they touch
+    {World::kListContactBodies, false, nullptr},    // contact bodies drag what lies on them
+    {World::kListFluidVolumes, false, nullptr},     // bodies enter and leave the volumes
+    {World::kListWriteBackGroups, false, nullptr},  // body transforms back to their objects
+    {World::kListTrackedGroups, false, nullptr},    // motion tracking
+    {World::kListSoundGroups, false, nullptr},      // motion sounds
+    {World::kListSuspendedPairs, true, nullptr},    // pairs that no longer overlap resume
+    {World::kListConnectivityGroups, true, nullptr},
+};
+
+constexpr f32 kWorldGravityZ = -20.0f;
+// Mode 3's remainder sub-step runs only above this time.
+constexpr f32 kWorldRemainderEpsilon = 1e-7f;
+
+}  // namespace
+
+World* CreateWorld(const char* name) {
+  Motion::World* library = nullptr;
+  Motion::CreateWorld(&library, name);
+  if (!library) return nullptr;
+  World* world = new (std::nothrow) World();
+  if (!world) {
+    Motion::DestroyWorld(&library);
+    return nullptr;
+  }
+  world->m_LibraryWorld = library;
+  Motion::WorldSetUserData(library, Keel::ToRef32(world));
+  if (name) std::strncpy(world->m_Name, name, sizeof(world->m_Name) - 1);
+  world->SetGravity({0.0f, 0.0f, kWorldGravityZ});
+  return world;
+}
+
+World* World::FromLibrary(const Motion::World* world) {
+  return world ? static_cast<World*>(Keel::FromRef32(Motion::WorldGetUserData(world))) : nullptr;
+}
+
+World::~World() {
+  if (m_LibraryWorld) {
+    // The engine groups go with their bodies; groups and joints without an engine
+    // object go with the library world.
+    for (u32 i = GetGroupCount(); i-- > 0;) delete GetGroup(i);
+    Motion::WorldSetUserData(m_LibraryWorld, 0);
+    Motion::DestroyWorld(&m_LibraryWorld);
+  }
+  for (Array<void*>& list : m_Lists) list.Free();
+  m_SuspendedPairs.Free();
+}
+
+u32 World::GetGroupCount() { return Motion::WorldGetBodyGroupCount(m_LibraryWorld); }
+
+BodyGroup* World::GetGroup(u32 index) {
+  Motion::BodyGroup* group = nullptr;
+  Motion::WorldGetBodyGroup(&group, m_LibraryWorld, index);
+  return BodyGroup::FromLibrary(group);
+}
+
+u32 World::GetConstraintCount() { return Motion::WorldGetConstraintCount(m_LibraryWorld); }
+
+Constraint* World::GetConstraint(u32 index) {
+  Motion::Constraint* joint = nullptr;
+  Motion::WorldGetConstraint(&joint, m_LibraryWorld, index);
+  return joint ? static_cast<Constraint*>(Keel::FromRef32(Motion::JointGetUserData(joint))) : nullptr;
+}
+
+void World::SetGravity(const mth::Vector3& gravity) {
+  const f32 g[3] = {gravity.x, gravity.y, gravity.z};
+  Motion::WorldSetGravity(m_LibraryWorld, g);
+}
+
+mth::Vector3 World::GetGravity() {
+  f32 g[3];
+  Motion::WorldGetGravity(m_LibraryWorld, g);
+  return {g[0], g[1], g[2]};
+}
+
+bool World::CanSuspend(Body* body) {
+  const BodyGroup* group = body ? body->GetGroup() : nullptr;
+  return group && body->IsSimulated() && body->AnyShapeCollides() && group->IsInWorld();
+}
+
+s32 World::FindSuspendedPair(Body* a, Body* b) const {
+  for (u32 i = 0; i < m_SuspendedPairs.Count(); ++i) {
+    const SuspendedPair& pair = m_SuspendedPairs[i];
+    if ((pair.a == a && pair.b == b) || (pair.a == b && pair.b == a)) return static_cast<s32>(i);
+  }
+  return -1;
+}
+
+void World::SuspendPair(Body* a, Body* b, bool record) {
+  if (!CanSuspend(a) || !CanSuspend(b) || IsPairSuspended(a, b)) return;
+  Motion::DisablePairCollision(a->GetLibraryBody(), b->GetLibraryBody());
+  if (record && IsPairSuspended(a, b) && FindSuspendedPair(a, b) < 0) m_SuspendedPairs.Append({a, b});
+}
+
+void World::ResumePair(Body* a, Body* b, bool forget) {
+  if (!a || !b) return;
+  Motion::EnablePairCollision(a->GetLibraryBody(), b->GetLibraryBody());
+  if (!forget) return;
+  const s32 at = FindSuspendedPair(a, b);
+  if (at < 0) return;
+  const u32 last = m_SuspendedPairs.Count() - 1;
+  m_SuspendedPairs[static_cast<u32>(at)] = m_SuspendedPairs[last];
+  m_SuspendedPairs.RemoveN(last, 1);
+}
+
+bool World::IsPairSuspended(Body* a, Body* b) {
+  return a && b && Motion::IsPairCollisionDisabled(a->GetLibraryBody(), b->GetLibraryBody());
+}
+
+void World::SuspendGroupPairs(BodyGroup* a, BodyGroup* b, bool record) {
+  if (!a || !b) return;
+  for (u32 i = 0; i < a->GetBodyCount(); ++i)
+    if (Body* body = a->GetBody(i)) SuspendBodyGroupPairs(body, b, record);
+}
+
+void World::SuspendBodyGroupPairs(Body* body, BodyGroup* group, bool record) {
+  if (!body || !group) return;
+  for (u32 i = 0; i < group->GetBodyCount(); ++i)
+    if (Body* other = group->GetBody(i)) SuspendPair(body, other, record);
+}
+
+bool World::AddToList(u32 list, void* entry) {
+  if (list >= kListSuspendedPairs || !entry) return false;
+  Array<void*>& entries = m_Lists[list];
+  return entries.Find(entry) >= 0 || entries.Append(entry);
+}
+
+void World::RemoveFromList(u32 list, void* entry) {
+  if (list >= kListSuspendedPairs) return;
+  Array<void*>& entries = m_Lists[list];
+  const s32 at = entries.Find(entry);
+  if (at < 0) return;
+  const u32 last = entries.Count() - 1;
+  entries[static_cast<u32>(at)] = entries[last];
+  entries.RemoveN(last, 1);
+}
+
+namespace {
+
+// What a pass step's work gets: the pointer a list holds, or a suspended pair's record.
+void* WorldEntryOf(void* entry) { return entry; }
+void* WorldEntryOf(World::SuspendedPair& pair) { return &pair; }
+
+// One pass step over its list; an entry may leave the list during its work.
+template <class T>
+void WorldRunPassStep(const PassStep& step, Array<T>& entries, f32 time) {
+  if (!step.work) return;
+  if (step.lastFirst) {
+    for (u32 i = entries.Count(); i-- > 0;)
+      if (i < entries.Count()) step.work(WorldEntryOf(entries[i]), time);
+  } else {
+    for (u32 i = 0; i < entries.Count(); ++i) step.work(WorldEntryOf(entries[i]), time);
+  }
+}
+
+}  // namespace
+
+void World::PreStepPass(f32 time) {
+  for (const PassStep& step : kWorldPreStep) WorldRunPassStep(step, m_Lists[step.list], time);
+}
+
+void World::RunSubStep(f32 length) {
+  for (const PassStep& step : kWorldPreSubStep) WorldRunPassStep(step, m_Lists[step.list], length);
+  Motion::StepWorld(m_LibraryWorld, length);
+  ++m_LibrarySteps;
+  ++m_SubStepCount;
+  m_SubStepLength = length;
+  for (const PassStep& step : kWorldPostSubStep) WorldRunPassStep(step, m_Lists[step.list], length);
+}
+
+void World::PostFramePass(f32 time) {
+  for (const PassStep& step : kWorldPostFrame) {
+    if (step.list == kListSuspendedPairs)
+      WorldRunPassStep(step, m_SuspendedPairs, time);
+    else
+      WorldRunPassStep(step, m_Lists[step.list], time);
+  }
+}
+
+void World::Step(f32 frameTime) {
+  if (!(m_State & kStateSteps) || !m_LibraryWorld || !(frameTime > 0.0f) || !std::isfinite(frameTime)) return;
+  const f32 fixed = m_FixedStep;
+  const u32 most = m_MaxSubSteps;
+  m_SubStepCount = 0;
+  switch (m_StepMode) {
+    case 0: {
+      const f32 length = frameTime / static_cast<f32>(most);
+      PreStepPass(frameTime);
+      for (u32 i = 0; i < most; ++i) RunSubStep(length);
+      break;
+    }
+    case 1: {
+      const f32 total = m_Leftover + frameTime;
+      const f64 fits = std::floor(static_cast<f64>(total) / fixed);
+      const u32 n = fits < 1.0 ? 1 : (fits >= most ? most : static_cast<u32>(fits));
+      // The leftover stays within one fixed step either way: frames shorter than half a
+      // step would otherwise drive it down without bound.
+      f32 leftover = total - static_cast<f32>(n) * fixed;
+      if (leftover > fixed) leftover = fixed;
+      if (leftover < -fixed) leftover = -fixed;
+      m_Leftover = leftover;
+      PreStepPass(static_cast<f32>(n) * fixed);
+      for (u32 i = 0; i < n; ++i) RunSubStep(fixed);
+      break;
+    }
+    case 2: {
+      const f64 fits = static_cast<f64>(frameTime) / fixed;
+      const u32 n = fits + 1.0 >= most ? most : static_cast<u32>(fits) + 1;
+      const f32 length = frameTime / static_cast<f32>(n);
+      PreStepPass(frameTime);
+      for (u32 i = 0; i < n; ++i) RunSubStep(length);
+      break;
+    }
+    default: {
+      const f64 fits = std::ceil(static_cast<f64>(frameTime) / fixed);
+      const u32 n = fits < 1.0 ? 1 : (fits >= most ? most : static_cast<u32>(fits));
+      PreStepPass(frameTime);
+      if (n == 1) {
+        RunSubStep(frameTime);
+        break;
+      }
+      for (u32 i = 0; i + 1 < n; ++i) RunSubStep(fixed);
+      const f32 rest = frameTime - static_cast<f32>(n - 1) * fixed;
+      if (rest > kWorldRemainderEpsilon) RunSubStep(rest);
+      break;
+    }
+  }
+  PostFramePass(frameTime);
+}
+
+}  // namespace physics

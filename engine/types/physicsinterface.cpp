@@ -1,0 +1,7 @@
+#include "engine/types/physicsinterface.h"
+
+namespace physics {
+
+Interface* g_Interface = nullptr;
+
+}  // namespace physics
