@@ -318,7 +318,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                        fell))
         << out;
     // The hinge's rows reached the island solve: its motor turned the two spheres apart at
-    // its 1 rad/s about the axis through both while its block kept the anchors together.
+    // its 1 rad/s (1/60 rad a frame) about the axis through both while its block kept the
+    // anchors together.
     const size_t hinge = out.find("qex:   physics hinge: its motor turned the bodies ", fell);
     ASSERT_NE(std::string::npos, hinge) << out;
     double angle = 0.0, gap = 1.0;
@@ -327,7 +328,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                              "anchors %lf apart",
                              &angle, &gap))
         << out;
-    EXPECT_NEAR(std::min(0.3, fallSteps * dt), angle, 1e-3) << out;
+    EXPECT_NEAR(std::min(0.3, fallSteps / 60.0), angle, 1e-3) << out;
     EXPECT_LT(gap, 1e-3) << out;
     // A ray down from each falling body in every frame after the load: each registered ray
     // ran and gave its host object back through its result.
