@@ -472,6 +472,42 @@ TEST_F(StitchedSounds, AnEndlessLoopRepeatsUntilAStopLetsTheFileEndAndPlaysTheOu
   engine->ReleaseInstance(instance);
 }
 
+TEST_F(StitchedSounds, StartDelaysAndBlankFilesPlayAsSilenceWhereTheMarkersPutThem) {
+  // A, a blank of two quanta, C after a delay of one quantum, D: nine quanta in all.
+  std::vector<slibtest::MemoryWave*> files = {&Wave(2 * quantum, 1000), nullptr, &Wave(2 * quantum, 3000),
+                                              &Wave(2 * quantum, 4000)};
+  SLib::SoundDescriptor& descriptor = Descriptor(files, (2.0f * static_cast<f32>(quantum) + 0.5f) / 48000.0f, 2);
+  descriptor.ma_FileDesc[2].f_Delay = (static_cast<f32>(quantum) + 0.5f) / 48000.0f;
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  auto* voice = dynamic_cast<SLib::MemoryVoice*>(instance->child);
+  ASSERT_NE(nullptr, voice);
+  // Inside each file, the wave the voice plays (none in silence) is the one of the file the
+  // markers find at the played samples.
+  const SLib::WaveData* expected[4] = {&files[0]->wave, nullptr, &files[2]->wave, &files[3]->wave};
+  const u32 inside[4] = {1, 3, 6, 8};  // quanta played: in A, the blank, C, D
+  u32 checked = 0;
+  for (u32 frame = 0; frame < 30 && instance->child; ++frame) {
+    AwaitRefill(*engine, *voice);
+    played.push_back(voice->GetPlayedSamples(true));
+    Frame();
+    if (!instance->child) break;
+    const s32 now = voice->GetPlayedSamples(true);
+    const SLib::WaveData* playing = voice->GetWaveData();
+    instance->TrackSegment();
+    for (u32 file = 0; file < 4; ++file) {
+      if (now != static_cast<s32>(inside[file] * quantum)) continue;
+      EXPECT_EQ(static_cast<u16>(file), instance->stitchedFile) << "at quantum " << inside[file];
+      EXPECT_EQ(expected[file], playing) << "file " << file;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(4u, checked);
+  ExpectNoGap(9 * quantum);
+  EXPECT_EQ(static_cast<s32>(9 * quantum), played.back()) << "the silences counted";
+  engine->ReleaseInstance(instance);
+}
+
 }  // namespace
 
 namespace {
