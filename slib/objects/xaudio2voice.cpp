@@ -52,8 +52,16 @@ void VoiceCallback::OnBufferStart(void* context) {
   // A wave streamed in several buffers takes one slot, with its first buffer: its stream end
   // frees that one slot, so the next wave's count is not taken for it.
   if (startIndex != endIndex) return;
-  sampleRing[startIndex] = bufferContext->wave ? SampleCountOf(bufferContext->wave) : bufferContext->silentFrames;
+  sampleRing[startIndex] =
+      carried + (bufferContext->wave ? SampleCountOf(bufferContext->wave) : bufferContext->silentFrames);
+  carried = 0;
   startIndex = (startIndex + 1) % 4;
+}
+
+void VoiceCallback::CloseCutStream(u32 playedInStream) {
+  for (u32& count : sampleRing) count = 0;
+  startIndex = endIndex;
+  carried = playedInStream;
 }
 
 void VoiceCallback::OnBufferEnd(void* context) {
@@ -280,6 +288,9 @@ void XAudio2Voice::Stop() {
     buffer.PlayBegin = 0;
     if (segmented) {
       voice->FlushSourceBuffers();
+      pxaudio2::XAUDIO2_VOICE_STATE voiceState{};
+      voice->GetState(&voiceState);
+      callbacks.CloseCutStream(static_cast<u32>(voiceState.SamplesPlayed));
       ResetBuffers(0);
     }
     Unlock();

@@ -52,6 +52,10 @@ class VoiceCallback final : public pxaudio2::IXAudio2VoiceCallback {
   void OnLoopEnd(void*) override {}
   void OnVoiceError(void*, pxaudio2::HRESULT) override {}
   virtual ~VoiceCallback() = default;
+  // After a stop and a flush, while no callback runs: the stream the stop cut will never end,
+  // so its slot goes; the frames it played (still in XAudio2's count, which only a stream's end
+  // resets) are carried into the count of the next stream.
+  void CloseCutStream(u32 playedInStream);
 
   std::atomic<u32> completedSamples{0};
   std::atomic<BufferContext*> currentContext{nullptr};
@@ -60,6 +64,7 @@ class VoiceCallback final : public pxaudio2::IXAudio2VoiceCallback {
   u32 sampleRing[4] = {};
   u32 endIndex = 0;
   u32 startIndex = 0;
+  u32 carried = 0;
 };
 
 // A sound object that plays wave data, alone or as segment lists.
