@@ -28,9 +28,9 @@ struct SegmentEntry {
 };
 
 // What a queued buffer's context names: the data object whose wave it holds (null for
-// silence), the queued count that its end decrements, the sample frames of the silence whose
-// first buffer it is, and, in segment play, the entry it was read from and the byte offset in
-// that entry where its data ends.
+// silence), the queued count that its end decrements, for silence the sample frames of the
+// stream the buffer begins, and, in segment play, the entry it was read from and the byte
+// offset in that entry where its data ends.
 struct BufferContext {
   SoundData* wave = nullptr;
   std::atomic<s32>* queued = nullptr;
