@@ -422,8 +422,10 @@ void ReportSampleSound() {
     ReportLine("sound instance of $k%08X not started", data->key);
 }
 
-// Each play-mode sample sound: its instance's state, the children it made and the one of its
-// current file, the samples played, and for the stitched modes the lists of its voice.
+// Each play-mode sample sound: its instance's state, the children it made, the file playing
+// (for the stitched modes the one their markers find at the played samples; with a child per
+// file, the first child's) and the child playing it, the samples played, and for the stitched
+// modes the lists of its voice.
 void ReportModeSounds() {
   for (size_t i = 0; i < std::size(kModeSounds); ++i) {
     const auto* sound = static_cast<const SLib::SoundDescriptor*>(Keel::FromRef32(g_ModeSounds[i]));
@@ -434,18 +436,24 @@ void ReportModeSounds() {
     }
     u32 children = 0;
     SLib::SoundObject* first = nullptr;
+    s32 file = instance->currentFile;
     for (u32 slot = 0; slot < (instance->children ? instance->childCount : 1); ++slot) {
       SLib::SoundObject* child = instance->children ? instance->children[slot] : instance->child;
-      if (child && !first) first = child;
+      if (child && !first) {
+        first = child;
+        if (sound->me_PlayMode == 4) file = static_cast<s32>(slot);
+      }
       children += child ? 1 : 0;
     }
     std::string lists;
-    if (const auto* voice = dynamic_cast<const SLib::VoiceSound*>(first); voice && voice->segmented)
+    if (const auto* voice = dynamic_cast<const SLib::VoiceSound*>(first); voice && voice->segmented) {
+      file = instance->stitchedFile == 0xFFFF ? -1 : instance->stitchedFile;
       lists = ", segment lists of " + std::to_string(voice->segmentCounts[0]) + " and " +
               std::to_string(voice->segmentCounts[1]) + " entries";
+    }
     ReportLine("play mode %u, $k%08X: state %d, %u child(ren), file %d playing through a %s: %d sample(s) played%s",
-               sound->me_PlayMode, sound->key, instance->state, children, instance->currentFile,
-               ChildKindName(first), instance->GetPlayedSamples(true), lists.c_str());
+               sound->me_PlayMode, sound->key, instance->state, children, file, ChildKindName(first),
+               instance->GetPlayedSamples(true), lists.c_str());
   }
 }
 

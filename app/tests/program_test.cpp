@@ -562,16 +562,19 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // the waves, the blank's and the start delay's silences and its end; the random mode's two
   // lists hold 20 draws each), all by chance through a voice per wave, the child modes and the
   // cross-fade one child at a time.
+  // Each line names the file playing: the first file of the sequences and of all by chance,
+  // either file of the random modes.
   const struct {
     const char* key;
     unsigned mode, children;
+    int file;  // -1: either
     const char* lists;
-  } modes[] = {{"00510003", 2, 1, ", segment lists of 8 and 0 entries"},
-               {"00510004", 3, 1, ", segment lists of 20 and 20 entries"},
-               {"00510005", 4, 2, ""},
-               {"00510006", 5, 1, ""},
-               {"00510007", 6, 1, ""},
-               {"00510008", 9, 1, ""}};
+  } modes[] = {{"00510003", 2, 1, 0, ", segment lists of 8 and 0 entries"},
+               {"00510004", 3, 1, -1, ", segment lists of 20 and 20 entries"},
+               {"00510005", 4, 2, 0, ""},
+               {"00510006", 5, 1, 0, ""},
+               {"00510007", 6, 1, -1, ""},
+               {"00510008", 9, 1, -1, ""}};
   for (const auto& m : modes) {
     const std::string head = "qex:   play mode " + std::to_string(m.mode) + ", $k" + m.key + ": ";
     const size_t at = out.find(head);
@@ -585,7 +588,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
         << line;
     EXPECT_EQ(1, state) << line;
     EXPECT_EQ(m.children, children) << line;
-    EXPECT_TRUE(file == 0 || file == 1) << line;
+    EXPECT_TRUE(m.file < 0 ? file == 0 || file == 1 : file == m.file) << line;
     EXPECT_GT(played, 0) << line;
     EXPECT_LE(played, 22050) << line;
     EXPECT_EQ(m.lists, line.substr(static_cast<size_t>(end))) << line;
