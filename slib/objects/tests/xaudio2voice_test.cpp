@@ -264,6 +264,18 @@ TEST_F(SourceVoices, AnEmulatedSoundTakesOverAVoicesPositionAndAdvancesByPitch) 
   EXPECT_EQ(1u, emulated->GetActivity());
   for (u32 frame = 0; frame < 30; ++frame) emulated->FrameUpdate(engine);
   EXPECT_EQ(0u, emulated->GetActivity()) << "the wave ended and it does not loop";
+
+  // A voice in a silence of its segment lists plays no wave: taken over, nothing keeps time.
+  auto* silent = dynamic_cast<SLib::EmulatedSound*>(engine->CreateInstance(
+      SLib::GetEmulatedData(), SLib::EngineBase::kCreateDeferred, 128, nullptr, nullptr, nullptr));
+  ASSERT_NE(nullptr, silent);
+  const SLib::SegmentEntry silence[2] = {{0, 2 * 4 * quantum}, {0, 0}};
+  voice->SetSegmentList(0, 2, silence);
+  EXPECT_EQ(nullptr, voice->GetWaveData());
+  silent->TakeOver(voice);
+  EXPECT_EQ(1u, silent->GetActivity());
+  silent->FrameUpdate(engine);
+  EXPECT_EQ(0u, silent->GetActivity()) << "it ends";
 }
 
 // ---- The frame push: levels, matrices, ratio, filter.
