@@ -322,11 +322,18 @@ void ReportSampleWaves() {
 constexpr u32 kSampleSound = 0x00510002;
 u32 g_SampleSound = 0;  // the descriptor's reference, written by the loading service
 
+// The sample sounds of the play modes that choose their files themselves (2 to 6 and 9), loaded
+// and played as the sample sound is: each plays its two sample waves its own way.
+constexpr u32 kModeSounds[] = {0x00510003, 0x00510004, 0x00510005, 0x00510006, 0x00510007, 0x00510008};
+u32 g_ModeSounds[std::size(kModeSounds)] = {};
+SLib::SoundInstance* g_ModeInstances[std::size(kModeSounds)] = {};
+
 #ifdef QEX_SAMPLE_LOAD_SET
 void RequestSampleSound() {
   loa::Interface* loading = loa::GetInterface();
   if (!loading || !SLib::GetEngine()) return;
   SLib::RequestSoundResource(&kSampleSound, &g_SampleSound, 3);
+  for (size_t i = 0; i < std::size(kModeSounds); ++i) SLib::RequestSoundResource(&kModeSounds[i], &g_ModeSounds[i], 3);
   loading->Flush();
 }
 #endif
@@ -338,10 +345,15 @@ SLib::SoundInstance* g_SampleInstance = nullptr;
 
 void PlaySampleSound() {
   SLib::EngineBase* engine = SLib::GetEngine();
-  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSound));
-  if (!engine || !data || data->kind != 3) return;
-  g_SampleInstance = dynamic_cast<SLib::SoundInstance*>(
-      engine->CreateInstance(data, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr, nullptr, nullptr));
+  if (!engine) return;
+  auto play = [engine](u32 reference) -> SLib::SoundInstance* {
+    auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(reference));
+    if (!data || data->kind != 3) return nullptr;
+    return dynamic_cast<SLib::SoundInstance*>(
+        engine->CreateInstance(data, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr, nullptr, nullptr));
+  };
+  g_SampleInstance = play(g_SampleSound);
+  for (size_t i = 0; i < std::size(kModeSounds); ++i) g_ModeInstances[i] = play(g_ModeSounds[i]);
 }
 
 const char* ChildKindName(SLib::SoundObject* child) {
@@ -354,12 +366,15 @@ const char* ChildKindName(SLib::SoundObject* child) {
 }
 
 void ReleaseSampleSound() {
-  if (g_SampleInstance)
-    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_SampleInstance);
-  g_SampleInstance = nullptr;
-  if (SLib::Engine* sound = SLib::GetEngine())
-    sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSound)));
-  g_SampleSound = 0;
+  SLib::Engine* sound = SLib::GetEngine();
+  auto release = [sound](SLib::SoundInstance*& instance, u32& reference) {
+    if (instance && sound) sound->ReleaseInstance(instance);
+    instance = nullptr;
+    if (sound) sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(reference)));
+    reference = 0;
+  };
+  release(g_SampleInstance, g_SampleSound);
+  for (size_t i = 0; i < std::size(kModeSounds); ++i) release(g_ModeInstances[i], g_ModeSounds[i]);
 }
 
 // The sample descriptor as resolved: its own fields and those it took from its parent, its
@@ -405,6 +420,41 @@ void ReportSampleSound() {
                instance->GetActivity());
   else
     ReportLine("sound instance of $k%08X not started", data->key);
+}
+
+// Each play-mode sample sound: its instance's state, the children it made, the file playing
+// (for the stitched modes the one their markers find at the played samples; with a child per
+// file, the first child's) and the child playing it, the samples played, and for the stitched
+// modes the lists of its voice.
+void ReportModeSounds() {
+  for (size_t i = 0; i < std::size(kModeSounds); ++i) {
+    const auto* sound = static_cast<const SLib::SoundDescriptor*>(Keel::FromRef32(g_ModeSounds[i]));
+    SLib::SoundInstance* instance = g_ModeInstances[i];
+    if (!sound || sound->kind != 3 || !instance) {
+      ReportLine("sound descriptor $k%08X not loaded or not started", kModeSounds[i]);
+      continue;
+    }
+    u32 children = 0;
+    SLib::SoundObject* first = nullptr;
+    s32 file = instance->currentFile;
+    for (u32 slot = 0; slot < (instance->children ? instance->childCount : 1); ++slot) {
+      SLib::SoundObject* child = instance->children ? instance->children[slot] : instance->child;
+      if (child && !first) {
+        first = child;
+        if (sound->me_PlayMode == 4) file = static_cast<s32>(slot);
+      }
+      children += child ? 1 : 0;
+    }
+    std::string lists;
+    if (const auto* voice = dynamic_cast<const SLib::VoiceSound*>(first); voice && voice->segmented) {
+      file = instance->stitchedFile == 0xFFFF ? -1 : instance->stitchedFile;
+      lists = ", segment lists of " + std::to_string(voice->segmentCounts[0]) + " and " +
+              std::to_string(voice->segmentCounts[1]) + " entries";
+    }
+    ReportLine("play mode %u, $k%08X: state %d, %u child(ren), file %d playing through a %s: %d sample(s) played%s",
+               sound->me_PlayMode, sound->key, instance->state, children, file, ChildKindName(first),
+               instance->GetPlayedSamples(true), lists.c_str());
+  }
 }
 
 // The scene mix and the micro configuration the sample configuration names (SND_SceneMix,
@@ -560,6 +610,7 @@ void ReportSoundSection() {
                  g_SampleBlank->GetActivity());
   }
   if (sound) ReportSampleSound();
+  if (sound) ReportModeSounds();
   if (sound) ReportSampleMixes();
 }
 

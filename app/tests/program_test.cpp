@@ -502,9 +502,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   settings for PC from the configuration: 12 stream(s), rolloff factor 1.50\n"))
       << out;
   // The sample configuration's polyphony threshold became the counter's limit; the two sample
-  // waves' voices, the blank started with them and the sample descriptor's instance with its
-  // child voice are the live objects.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 5 live in the tables, polyphony limit 64 channel(s)\n"))
+  // waves' voices, the blank started with them, the sample descriptor's instance with its
+  // child voice and the six play-mode instances with their seven children are the live objects.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 18 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The sample waves loaded as sound data and were decoded whole: a second of each tone, both
   // channels near their sources' peaks (half and 0.4 of full scale).
@@ -580,6 +580,42 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NEAR(-600, baseVolume, 1);
   EXPECT_EQ(100u, instancePriority);
   EXPECT_NE(0u, instanceActivity);
+  // The play-mode sample sounds play the two sample waves each their own way from the load on:
+  // the stitched modes through one voice fed with segment lists (the sequence's one list holds
+  // the waves, the blank's and the start delay's silences and its end; the random mode's two
+  // lists hold 20 draws each), all by chance through a voice per wave, the child modes and the
+  // cross-fade one child at a time.
+  // Each line names the file playing: the first file of the sequences and of all by chance,
+  // either file of the random modes.
+  const struct {
+    const char* key;
+    unsigned mode, children;
+    int file;  // -1: either
+    const char* lists;
+  } modes[] = {{"00510003", 2, 1, 0, ", segment lists of 8 and 0 entries"},
+               {"00510004", 3, 1, -1, ", segment lists of 20 and 20 entries"},
+               {"00510005", 4, 2, 0, ""},
+               {"00510006", 5, 1, 0, ""},
+               {"00510007", 6, 1, -1, ""},
+               {"00510008", 9, 1, -1, ""}};
+  for (const auto& m : modes) {
+    const std::string head = "qex:   play mode " + std::to_string(m.mode) + ", $k" + m.key + ": ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << head << out;
+    const std::string line = out.substr(at + head.size(), out.find('\n', at) - at - head.size());
+    int state = 0, file = -1, played = 0, end = 0;
+    unsigned children = 0;
+    ASSERT_EQ(4, std::sscanf(line.c_str(), "state %d, %u child(ren), file %d playing through a memory voice: %d sample(s) "
+                                           "played%n",
+                             &state, &children, &file, &played, &end))
+        << line;
+    EXPECT_EQ(1, state) << line;
+    EXPECT_EQ(m.children, children) << line;
+    EXPECT_TRUE(m.file < 0 ? file == 0 || file == 1 : file == m.file) << line;
+    EXPECT_GT(played, 0) << line;
+    EXPECT_LE(played, 22050) << line;
+    EXPECT_EQ(m.lists, line.substr(static_cast<size_t>(end))) << line;
+  }
   // The scene mix and the micro configuration the sample configuration names were read at
   // start-up: every group, modifier, aux send and aux-bus effect the pack tool wrote from their
   // descriptions, and the stored flags of the default mix and micro configuration.

@@ -102,7 +102,13 @@ void EmulatedSound::SeekSamples(s32 n) {
 }
 
 void EmulatedSound::FrameUpdate(EngineBase* engine) {
-  if (running != 1 || !wave) return;
+  if (running != 1) return;
+  // Taken over from a voice that played no wave (a silence of its segment lists): there is no
+  // time to keep, and a sound that never ends would hold its instance for ever.
+  if (!wave) {
+    running = 0;
+    return;
+  }
   const f32 frameTime = engine ? engine->GetFrameTimeStep() : 0.0f;
   const auto step = static_cast<u32>(GetPitch() * frameTime * static_cast<f32>(wave->sampleRate));
   position += step;

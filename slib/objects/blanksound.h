@@ -51,7 +51,7 @@ class EmulatedSound final : public VoiceSound {
   void SeekSamples(s32 n) override;
   s32 GetPlayedSamples(bool total) override { return static_cast<s32>(total ? totalSamples : position); }
   // Advances by pitch x frame time x the wave's rate; past the wave's end a looping or
-  // segmented sound goes on (with the next segment), any other stops.
+  // segmented sound goes on (with the next segment), any other stops. Without a wave it stops.
   void FrameUpdate(EngineBase* engine) override;
   WaveData* GetWaveData() override { return wave; }
   u32 GetActivity() override { return running == 1 ? 1 : 0; }

@@ -1015,6 +1015,18 @@ void SoundInstance::StepStitchedSequence() {
   batchIndex = 1 - batchIndex;
 }
 
+void SoundInstance::KeepDelayedWave(SegmentList& list, u32 file) {
+  const SoundDescriptor* descriptor = Descriptor();
+  if (!child || !descriptor || file >= descriptor->mu_FileCount) return;
+  SoundData* fileData = descriptor->File(file);
+  if (!fileData || !fileData->data) return;
+  const WaveData* wave = fileData->data;
+  const s32 delay = segmentLength - static_cast<s32>(wave->mu32_SampleCount);
+  if (delay <= 0 || child->GetPlayedSamples(true) >= segmentStart + delay) return;
+  const u32 bytes = wave->decodedSize ? wave->decodedSize : wave->dataSize;
+  list.insert(list.begin(), SegmentEntry{Keel::ToRef32(fileData), bytes});
+}
+
 void SoundInstance::AppendReleaseSegments(SegmentList& list, u32 f, u32 s, const WaveData* format) {
   const SoundDescriptor* descriptor = Descriptor();
   const u32 modeFlags = descriptor ? descriptor->mu_ModeFlags : 0;
@@ -1056,6 +1068,7 @@ void SoundInstance::StopStitchedSequence() {
     section = 0;
     stitchedFile = 0xFFFF;
     AppendReleaseSegments(list, file, playingSection, format);
+    KeepDelayedWave(list, file);
     voice->ReplaceSegments(static_cast<u32>(list.size()), list.data(), true);
     return;
   }
@@ -1072,6 +1085,7 @@ void SoundInstance::StopStitchedSequence() {
   }
   ClearSegmentMarkers(segmentStart + segmentLength);
   AppendReleaseSegments(list, file, playingSection, format);
+  KeepDelayedWave(list, file);
   batchIndex = 0;
   voice->ReplaceSegments(static_cast<u32>(list.size()), list.data(), false);
 }
@@ -1376,6 +1390,7 @@ void SoundInstance::StopStitchedRandom() {
   const bool outroExists = end + 1 < count;
   TrackSegment();
   const u32 playingSection = section;
+  const u32 playingFile = stitchedFile;
   // What the sound has played is not offered again.
   if (weights && weightSnapshot) std::memcpy(weights, weightSnapshot, count * sizeof(f32));
   auto drawOutro = [&]() -> s32 {
@@ -1410,13 +1425,25 @@ void SoundInstance::StopStitchedRandom() {
     if (first < 0) {
       // Nothing follows the file that plays now.
       AppendSegment(list, 0, nullptr);
+      KeepDelayedWave(list, playingFile);
       voice->ReplaceSegments(static_cast<u32>(list.size()), list.data(), true);
       return;
     }
     currentFile = first;
     AppendSegment(list, static_cast<u32>(first), format);
-  } else if (playingSection == 2 && (modeFlags & kReleaseLoop)) {
-    RestoreAllBut(-1);
+  } else {
+    // The release list's markers begin where the voice will play it: after the playing file,
+    // or, with 0x8, where the stopped child ended.
+    if (modeFlags & kReleaseAtOnce) {
+      child->Request(kRequestStop);
+      child->ProcessRequest();
+      voice->ClearSegmentList(0);
+      voice->ClearSegmentList(1);
+      ClearSegmentMarkers(child->GetPlayedSamples(true));
+    } else {
+      ClearSegmentMarkers(segmentStart + segmentLength);
+    }
+    if (playingSection == 2 && (modeFlags & kReleaseLoop)) RestoreAllBut(-1);
   }
   s32 previous = -1;
   if (inLoop && (modeFlags & kReleaseLoop) && !(finish && outroTaken)) {
@@ -1431,15 +1458,11 @@ void SoundInstance::StopStitchedRandom() {
   }
   AppendSegment(list, 0, nullptr);
   if (finish) {
+    KeepDelayedWave(list, playingFile);
     voice->ReplaceSegments(static_cast<u32>(list.size()), list.data(), true);
     return;
   }
   if (modeFlags & kReleaseAtOnce) {
-    child->Request(kRequestStop);
-    child->ProcessRequest();
-    voice->ClearSegmentList(0);
-    voice->ClearSegmentList(1);
-    ClearSegmentMarkers(child->GetPlayedSamples(true));
     // Only a list with a file plays again.
     if (list.size() > 1) {
       voice->SetSegmentList(0, static_cast<u32>(list.size()), list.data());
@@ -1447,7 +1470,7 @@ void SoundInstance::StopStitchedRandom() {
     }
     return;
   }
-  ClearSegmentMarkers(segmentStart + segmentLength);
+  KeepDelayedWave(list, playingFile);
   batchIndex = 0;
   voice->ReplaceSegments(static_cast<u32>(list.size()), list.data(), false);
 }

@@ -236,6 +236,10 @@ class SoundInstance final : public AudibleSound {
   bool ChildBusy() const;
   // The list the voice plays after a stop of the stitched sequence from file f in section s.
   void AppendReleaseSegments(SegmentList& list, u32 f, u32 s, const WaveData* format);
+  // For a release list that follows the entry the voice plays: while the voice is still in the
+  // start delay of the playing file (found by TrackSegment), the delay's silence plays on and
+  // the file's wave is put before the list, so that the file ends where its marker does.
+  void KeepDelayedWave(SegmentList& list, u32 file);
   // The sum of the file durations of [from, to).
   f32 DurationOf(u32 from, u32 to) const;
   // ---- The random modes' own weights.

@@ -25,6 +25,9 @@ constexpr pxaudio2::GUID kPcmSubformat = {0x00000001, 0x0000, 0x0010, {0x80, 0x0
 
 u32 SampleCountOf(SoundData* data) { return data && data->data ? data->data->mu32_SampleCount : 0; }
 
+// The zeros every silence of a memory voice is played from (read only by the mixer).
+alignas(16) const u8 s_Silence[MemoryVoice::kSilenceBufferBytes] = {};
+
 }  // namespace
 
 // ---- The voice callback (XAudio2's thread).
@@ -49,8 +52,16 @@ void VoiceCallback::OnBufferStart(void* context) {
   // A wave streamed in several buffers takes one slot, with its first buffer: its stream end
   // frees that one slot, so the next wave's count is not taken for it.
   if (startIndex != endIndex) return;
-  sampleRing[startIndex] = SampleCountOf(bufferContext->wave);
+  sampleRing[startIndex] =
+      carried + (bufferContext->wave ? SampleCountOf(bufferContext->wave) : bufferContext->silentFrames);
+  carried = 0;
   startIndex = (startIndex + 1) % 4;
+}
+
+void VoiceCallback::CloseCutStream(u32 playedInStream) {
+  for (u32& count : sampleRing) count = 0;
+  startIndex = endIndex;
+  carried = playedInStream;
 }
 
 void VoiceCallback::OnBufferEnd(void* context) {
@@ -118,23 +129,41 @@ void VoiceSound::ReplaceSegments(u32 count, const SegmentEntry* entries, bool ap
   Unlock();
 }
 
-SoundData* VoiceSound::NextSegmentWave() {
-  u32 switches = 0;
-  for (;;) {
-    if (entryIndex >= segmentCounts[currentList]) {
-      if (++switches > 2) return nullptr;
-      currentList = 1 - currentList;
-      entryIndex = 0;
-      continue;
-    }
-    const SegmentEntry& entry = segmentLists[currentList][entryIndex];
-    ++entryIndex;
-    if (auto* wave = static_cast<SoundData*>(Keel::FromRef32(entry.dataRef))) return wave;
-    if (entry.byteCount == 0) {
-      --entryIndex;  // the end marker stays the current entry
-      return nullptr;
-    }
+const SegmentEntry* VoiceSound::CurrentSegment() {
+  for (u32 switches = 0; entryIndex >= segmentCounts[currentList];) {
+    if (++switches > 2) return nullptr;
+    currentList = 1 - currentList;
+    entryIndex = 0;
   }
+  const SegmentEntry& entry = segmentLists[currentList][entryIndex];
+  return entry.dataRef || entry.byteCount ? &entry : nullptr;
+}
+
+SoundData* VoiceSound::NextSegmentWave() {
+  while (const SegmentEntry* entry = CurrentSegment()) {
+    ++entryIndex;
+    if (auto* wave = static_cast<SoundData*>(Keel::FromRef32(entry->dataRef))) return wave;
+  }
+  return nullptr;
+}
+
+u32 VoiceSound::PlayableBytes(const SegmentEntry& entry, u32 frameBytes) {
+  if (entry.dataRef || frameBytes == 0) return entry.byteCount;
+  return entry.byteCount - entry.byteCount % frameBytes;
+}
+
+void VoiceSound::ContinuePlayingEntry(const BufferContext* playing, u32 frameBytes) {
+  if (!playing || playing->entryEnd >= PlayableBytes(playing->entry, frameBytes)) return;
+  const u32 count = segmentCounts[0];
+  auto* grown = static_cast<SegmentEntry*>(std::realloc(segmentLists[0], (count + 1) * sizeof(SegmentEntry)));
+  if (!grown) return;  // the entry is cut at the buffer's end
+  std::memmove(grown + 1, grown, count * sizeof(SegmentEntry));
+  grown[0] = playing->entry;
+  segmentLists[0] = grown;
+  segmentCounts[0] = count + 1;
+  currentList = 0;
+  entryIndex = 0;
+  entryOffset = playing->entryEnd;
 }
 
 void VoiceSound::Release() {
@@ -259,6 +288,9 @@ void XAudio2Voice::Stop() {
     buffer.PlayBegin = 0;
     if (segmented) {
       voice->FlushSourceBuffers();
+      pxaudio2::XAUDIO2_VOICE_STATE voiceState{};
+      voice->GetState(&voiceState);
+      callbacks.CloseCutStream(static_cast<u32>(voiceState.SamplesPlayed));
       ResetBuffers(0);
     }
     Unlock();
@@ -550,26 +582,59 @@ void MemoryVoice::SetSegmentList(u32 list, u32 count, const SegmentEntry* entrie
 }
 
 bool MemoryVoice::QueueNextSegment(bool fromPosition) {
+  const u32 frameBytes = format.Format.nBlockAlign;
   for (;;) {
-    SoundData* next = NextSegmentWave();
-    if (!next || !next->data) {
+    const SegmentEntry* entry = CurrentSegment();
+    auto* next = entry ? static_cast<SoundData*>(Keel::FromRef32(entry->dataRef)) : nullptr;
+    if (!entry || (next && !next->data)) {
       readState->flags |= ReadState::kEndReached;
       return false;
     }
+    BufferContext& context = contexts[ringIndex];
+    buffer = {};
+    buffer.Flags = pxaudio2::XAUDIO2_END_OF_STREAM;
+    buffer.pContext = &context;
+    if (!next) {
+      // Silence, a buffer of zeros at a time. Each buffer ends its stream, so that its frames
+      // count in the played samples as a wave's do.
+      const u32 bytes = PlayableBytes(*entry, frameBytes);
+      const u32 chunk = std::min(bytes > entryOffset ? bytes - entryOffset : 0,
+                                 frameBytes ? kSilenceBufferBytes / frameBytes * frameBytes : 0);
+      if (chunk == 0) {
+        ++entryIndex;
+        entryOffset = 0;
+        continue;
+      }
+      context.wave = nullptr;
+      context.silentFrames = chunk / frameBytes;
+      context.entry = *entry;
+      context.entryEnd = entryOffset + chunk;
+      buffer.AudioBytes = chunk;
+      buffer.pAudioData = s_Silence;
+      if (!Submit()) return false;
+      entryOffset += chunk;
+      if (entryOffset >= bytes) {
+        ++entryIndex;
+        entryOffset = 0;
+      }
+      ringIndex = (ringIndex + 1) % 4;
+      return true;
+    }
+    ++entryIndex;
+    entryOffset = 0;
     u32 size = 0;
     void* samples = next->data->GetData(&size);
     const u32 count = next->data->mu32_SampleCount;
     const u32 begin = fromPosition ? readState->position : 0;
     if (!samples || !size || count <= begin) continue;  // too short for the position: the next one
-    BufferContext& context = contexts[ringIndex];
     context.wave = next;
-    buffer = {};
-    buffer.Flags = pxaudio2::XAUDIO2_END_OF_STREAM;
+    context.silentFrames = 0;
+    context.entry = *entry;
+    context.entryEnd = entry->byteCount;
     buffer.AudioBytes = size;
     buffer.pAudioData = static_cast<const pxaudio2::BYTE*>(samples);
     buffer.PlayBegin = begin;
     buffer.PlayLength = count - begin;
-    buffer.pContext = &context;
     if (!Submit()) return false;
     ringIndex = (ringIndex + 1) % 4;
     return true;
@@ -598,9 +663,15 @@ void MemoryVoice::ResetBuffers(u32 queueFirst) {
 
 void MemoryVoice::DropQueuedSegments() {
   // XAudio2 keeps the buffer it plays and ends the others; the refill then queues the list
-  // from its start.
-  if (voice) voice->FlushSourceBuffers();
+  // from its start (after the rest of a silence that plays now), into the ring slots after
+  // the playing buffer's.
   if (readState) *readState = {};
+  if (!voice) return;
+  voice->FlushSourceBuffers();
+  const BufferContext* playing = started ? callbacks.currentContext.load(std::memory_order_acquire) : nullptr;
+  if (!playing) return;
+  ringIndex = static_cast<u32>(playing - contexts + 1) % 4;
+  ContinuePlayingEntry(playing, format.Format.nBlockAlign);
 }
 
 void MemoryVoice::RegisterForRefill() {
@@ -730,32 +801,21 @@ void StreamVoice::UnregisterFromRefill() {
 
 u32 StreamVoice::IsDrained() { return refillGuard.load(std::memory_order_acquire) == 0 ? 1 : 0; }
 
-const SegmentEntry* StreamVoice::CurrentEntry() {
-  u32 switches = 0;
-  for (;;) {
-    if (entryIndex >= segmentCounts[currentList]) {
-      if (++switches > 2) return nullptr;
-      currentList = 1 - currentList;
-      entryIndex = 0;
-      continue;
-    }
-    const SegmentEntry& entry = segmentLists[currentList][entryIndex];
-    if (entry.dataRef || entry.byteCount == 0) return &entry;
-    ++entryIndex;  // a null entry with bytes is skipped
-  }
-}
-
 bool StreamVoice::ReadBlock(u8* destination, u32 size, bool decodeNow, bool* complete) {
   *complete = true;
   if ((readState->flags & ReadState::kEndReached) && !loop) return false;
   SoundData* source = nullptr;
   u32 offset = 0, count = 0;
+  bool silence = false;
   if (segmented) {
-    const SegmentEntry* entry = CurrentEntry();
-    source = entry ? static_cast<SoundData*>(Keel::FromRef32(entry->dataRef)) : nullptr;
-    if (source) {
-      const u32 remaining = entry->byteCount > entryOffset ? entry->byteCount - entryOffset : 0;
+    const SegmentEntry* entry = CurrentSegment();
+    if (entry) {
+      source = static_cast<SoundData*>(Keel::FromRef32(entry->dataRef));
+      silence = !source;
+      const u32 bytes = PlayableBytes(*entry, static_cast<u32>(format.Format.nBlockAlign));
+      const u32 remaining = bytes > entryOffset ? bytes - entryOffset : 0;
       currentWave = source;
+      readEntry = *entry;
       offset = entryOffset;
       if (remaining > size) {
         count = size;
@@ -763,9 +823,9 @@ bool StreamVoice::ReadBlock(u8* destination, u32 size, bool decodeNow, bool* com
         count = remaining;
         readState->flags |= ReadState::kSegmentBoundary;
         ++entryIndex;
-        const SegmentEntry* next = CurrentEntry();
-        if ((!next || !next->dataRef) && !loop) readState->flags |= ReadState::kEndReached;
+        if (!CurrentSegment() && !loop) readState->flags |= ReadState::kEndReached;
       }
+      readEntryEnd = offset + count;
     } else {
       readState->flags |= ReadState::kEndReached;
       currentWave = nullptr;
@@ -782,9 +842,12 @@ bool StreamVoice::ReadBlock(u8* destination, u32 size, bool decodeNow, bool* com
       count = dataSize > offset ? dataSize - offset : 0;
     }
   }
-  if (!source || !source->data || !count) return false;
+  if (!count || (!silence && (!source || !source->data))) return false;
   u32 got = 0;
-  if (decodeNow) {
+  if (silence) {
+    std::memset(destination, 0, count);
+    got = count;
+  } else if (decodeNow) {
     got = source->data->Read(destination, offset, count, false, false, 0);
   } else {
     const u32 sequence = ++readSequence;
@@ -792,6 +855,7 @@ bool StreamVoice::ReadBlock(u8* destination, u32 size, bool decodeNow, bool* com
     got = source->data->Read(destination, offset, count, false, false, 0);
     Lock();
     *complete = sequence == readSequence;
+    if (!*complete) return false;
   }
   if (got < count) {
     std::memset(destination, 0, size);
@@ -815,16 +879,25 @@ bool StreamVoice::QueueBlock(bool decodeNow, u32 playBegin) {
   const u32 positionBefore = readState->position;
   const bool ok = ReadBlock(destination, bufferSize, decodeNow, &complete);
   dataReady = ok ? 1 : 0;
-  if (!ok || !currentWave || !complete) return false;
+  if (!ok || !complete) return false;
   BufferContext& context = contexts[ringIndex];
   context.wave = currentWave;
+  context.silentFrames = 0;
+  context.entry = {0, 0};
+  context.entryEnd = 0;
+  if (segmented) {
+    const u32 frameBytes = format.Format.nBlockAlign;
+    if (!currentWave && frameBytes) context.silentFrames = PlayableBytes(readEntry, frameBytes) / frameBytes;
+    context.entry = readEntry;
+    context.entryEnd = readEntryEnd;
+  }
   buffer.pContext = &context;
   buffer.pAudioData = destination;
   buffer.AudioBytes = bufferSize;
   buffer.LoopCount = 0;
   buffer.PlayBegin = playBegin;
   buffer.PlayLength = 0;
-  const WaveData* wave = currentWave->data;
+  const WaveData* wave = currentWave ? currentWave->data : nullptr;
   if (decodeNow && !segmented && positionBefore == 0 && wave && wave->decodedSize <= bufferSize) {
     // The whole wave fits into one buffer: XAudio2 loops it and nothing is refilled.
     buffer.AudioBytes = wave->decodedSize;
@@ -880,6 +953,22 @@ void StreamVoice::ResetBuffers(u32 queueFirst) {
     QueueBlock(true, 0);
     Unlock();
   }
+}
+
+void StreamVoice::DropQueuedSegments() {
+  // A read in flight, with the lock released, is left without effect.
+  ++readSequence;
+  if (!readState) return;
+  *readState = {};
+  lastReadSize = bufferSize;
+  refillRequested = 1;
+  if (!voice) return;
+  voice->FlushSourceBuffers();
+  // The blocks after the playing one are read again, into the decode buffers after its own.
+  const BufferContext* playing = started ? callbacks.currentContext.load(std::memory_order_acquire) : nullptr;
+  if (!playing) return;
+  ringIndex = static_cast<u32>(playing - contexts + 1) % 4;
+  ContinuePlayingEntry(playing, format.Format.nBlockAlign);
 }
 
 void StreamVoice::StartVoice(s32 looping) {

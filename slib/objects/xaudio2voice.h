@@ -19,18 +19,24 @@ namespace SLib {
 class SoundData;
 
 // One entry of a segment list: the Keel::Ref32 word of a kind-10 data object and the bytes to
-// play from its wave. A null data object ends the list when its byte count is 0 and is skipped
-// otherwise.
+// play from its wave. A null data object ends the list when its byte count is 0 and is that
+// many bytes of silence otherwise (whole sample frames of it), played like a wave so that the
+// played samples count it.
 struct SegmentEntry {
   u32 dataRef;
   u32 byteCount;
 };
 
-// What a queued buffer's context names: the data object whose wave it holds and the queued
-// count that its end decrements.
+// What a queued buffer's context names: the data object whose wave it holds (null for
+// silence), the queued count that its end decrements, for silence the sample frames of the
+// stream the buffer begins, and, in segment play, the entry it was read from and the byte
+// offset in that entry where its data ends.
 struct BufferContext {
   SoundData* wave = nullptr;
   std::atomic<s32>* queued = nullptr;
+  u32 silentFrames = 0;
+  SegmentEntry entry = {0, 0};
+  u32 entryEnd = 0;
 };
 
 // The source voice's notifications (XAudio2's thread). The main thread reads the fields
@@ -46,6 +52,10 @@ class VoiceCallback final : public pxaudio2::IXAudio2VoiceCallback {
   void OnLoopEnd(void*) override {}
   void OnVoiceError(void*, pxaudio2::HRESULT) override {}
   virtual ~VoiceCallback() = default;
+  // After a stop and a flush, while no callback runs: the stream the stop cut will never end,
+  // so its slot goes; the frames it played (still in XAudio2's count, which only a stream's end
+  // resets) are carried into the count of the next stream.
+  void CloseCutStream(u32 playedInStream);
 
   std::atomic<u32> completedSamples{0};
   std::atomic<BufferContext*> currentContext{nullptr};
@@ -54,6 +64,7 @@ class VoiceCallback final : public pxaudio2::IXAudio2VoiceCallback {
   u32 sampleRing[4] = {};
   u32 endIndex = 0;
   u32 startIndex = 0;
+  u32 carried = 0;
 };
 
 // A sound object that plays wave data, alone or as segment lists.
@@ -91,11 +102,20 @@ class VoiceSound : public AudibleSound {
   u32 polyphonyExempt;
 
  protected:
-  // The data object of the next entry with data, from the entry index of the current list,
-  // switching lists at the end of one (twice at most); null at an end marker. Under the lock.
+  // The entry at the entry index of the current list (data or silence), switching lists at the
+  // end of one (twice at most); null at an end marker. The index stays. Under the lock.
+  const SegmentEntry* CurrentSegment();
+  // The data object of the next entry with data, silence passed over; null at an end marker.
+  // The entry index is left after it. Under the lock.
   SoundData* NextSegmentWave();
+  // The bytes an entry plays: a wave's byte count, silence in whole frames of frameBytes.
+  static u32 PlayableBytes(const SegmentEntry& entry, u32 frameBytes);
   // Drops the buffers queued after the one playing; the kinds that queue segments override it.
   virtual void DropQueuedSegments() {}
+  // After the queued buffers were dropped (under the lock, the lists just replaced): when the
+  // buffer playing is not its entry's last, the rest of that entry is put before list 0 and
+  // read from where the buffer ends, so that the entry plays whole before the new list.
+  void ContinuePlayingEntry(const BufferContext* playing, u32 frameBytes);
 };
 
 // The read state of a voice set up for refills.
@@ -221,12 +241,16 @@ class MemoryVoice final : public XAudio2Voice {
   void Lock() override;
   void Unlock() override;
 
+  // Silence is queued from one shared block of zeros, this many bytes a buffer at most.
+  static constexpr u32 kSilenceBufferBytes = 0x10000;
+
  protected:
   void ResetBuffers(u32 queueFirst) override;
   void DropQueuedSegments() override;
 
  private:
-  // One pass of the refill: the next segment wave, from the read position when fromPosition.
+  // One pass of the refill: the next segment wave, from the read position when fromPosition,
+  // or the next buffer of a silence.
   bool QueueNextSegment(bool fromPosition);
 };
 
@@ -257,9 +281,10 @@ class StreamVoice final : public XAudio2Voice {
   void Lock() override;
   void Unlock() override;
 
-  // Fills the buffer with the next block of the wave or of the segments: false when nothing
-  // more is to be read or the read fell short. Without decodeNow the lock is released around
-  // the read; complete is false when another read started meanwhile.
+  // Fills the buffer with the next block of the wave or of the segments (zeros for silence):
+  // false when nothing more is to be read or the read fell short. Without decodeNow the lock
+  // is released around the read; complete is false when another read started or the queued
+  // segments were dropped meanwhile, and the read is then left without effect.
   bool ReadBlock(u8* destination, u32 size, bool decodeNow, bool* complete);
 
   std::atomic<u32> refillBlocked{0};
@@ -273,15 +298,19 @@ class StreamVoice final : public XAudio2Voice {
   u32 readSequence = 0;
   u32 listed = 0;  // in the stream-voice list, under its mutex
   u32 listedGeneration = 0;  // the streaming start whose list it is in
+  // The segment entry the last block was read from and where in it that block ends.
+  SegmentEntry readEntry = {0, 0};
+  u32 readEntryEnd = 0;
 
  protected:
   void ResetBuffers(u32 queueFirst) override;
+  // Drops the blocks queued after the one playing; the entry that block belongs to is read on
+  // to its end before the new list.
+  void DropQueuedSegments() override;
 
  private:
   // Queues the block read into the ring slot's buffer; false when nothing was queued.
   bool QueueBlock(bool decodeNow, u32 playBegin);
-  // The entry of the current list to read, switching lists at the end of one; null at the end.
-  const SegmentEntry* CurrentEntry();
 };
 
 // The kind-10 factory: a stream voice for a streamed wave, else a memory voice; null for data

@@ -3,6 +3,7 @@
 #include "tools/pack/packwriter.h"
 #include "tools/pack/actionsource.h"
 #include "tools/pack/animsource.h"
+#include "tools/pack/curvewriter.h"
 #include "tools/pack/effectsource.h"
 #include "tools/pack/mixwriter.h"
 #include "tools/pack/particlesource.h"
@@ -430,6 +431,7 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                               : IsSoundDescriptorSource(text)
                                   ? CompileSoundDescriptorSource(text, file.name, KeyOf(file), packed, error)
                               : IsMixSource(text) ? CompileMixSource(text, file.name, KeyOf(file), packed, error)
+                              : IsCurveSource(text) ? CompileCurveSource(text, file.name, KeyOf(file), packed, error)
                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
         if (!compiled) return false;
         continue;

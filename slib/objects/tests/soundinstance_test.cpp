@@ -346,6 +346,25 @@ TEST_F(SoundInstances, TheSequenceAdvancesAndTheRandomModeDrawsByWeight) {
     engine->ReleaseInstance(instance);
   }
   EXPECT_EQ(0u, random.mu_ModeFlags & SLib::SoundDescriptor::kModeFreshSelection) << "cleared by the first Init";
+
+  // Bit 0x4: every file once before any repeats, and none twice in a row when the weights are
+  // refilled.
+  SLib::SoundDescriptor& once = Descriptor({nullptr, nullptr, nullptr}, 10.0f, 1);
+  once.mu_ModeFlags |= 0x4 | SLib::SoundDescriptor::kModeFreshSelection;
+  for (u32 i = 0; i < 3; ++i) once.weights[i] = once.ma_FileDesc[i].f_Chance = 1.0f;
+  std::vector<s32> files;
+  for (u32 n = 0; n < 9; ++n) {
+    SoundInstance* instance = Play(once);
+    ASSERT_NE(nullptr, instance);
+    if (!files.empty()) {
+      EXPECT_NE(files.back(), instance->currentFile) << "play " << n;
+    }
+    files.push_back(instance->currentFile);
+    engine->ReleaseInstance(instance);
+  }
+  std::vector<s32> first(files.begin(), files.begin() + 3);
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ((std::vector<s32>{0, 1, 2}), first);
 }
 
 TEST_F(SoundInstances, AChildReleasedByTheEngineLeavesItsSlot) {
@@ -469,6 +488,55 @@ TEST_F(StitchedSounds, AnEndlessLoopRepeatsUntilAStopLetsTheFileEndAndPlaysTheOu
   ExpectNoGap(static_cast<u32>(played.back()));
   EXPECT_EQ(0u, static_cast<u32>(played.back()) % (2 * quantum)) << "whole files";
   EXPECT_GE(static_cast<u32>(played.back()), total);
+  engine->ReleaseInstance(instance);
+}
+
+TEST_F(StitchedSounds, StartDelaysAndBlankFilesPlayAsSilenceWhereTheMarkersPutThem) {
+  // A, a blank of two quanta, C after a delay of two quanta, D: ten quanta in all.
+  std::vector<slibtest::MemoryWave*> files = {&Wave(2 * quantum, 1000), nullptr, &Wave(2 * quantum, 3000),
+                                              &Wave(2 * quantum, 4000)};
+  SLib::SoundDescriptor& descriptor = Descriptor(files, (2.0f * static_cast<f32>(quantum) + 0.5f) / 48000.0f, 2);
+  descriptor.ma_FileDesc[2].f_Delay = (2.0f * static_cast<f32>(quantum) + 0.5f) / 48000.0f;
+  descriptor.mu_ModeFlags |= 0x100 | 0x40;
+  SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+  ASSERT_NE(nullptr, instance);
+  auto* voice = dynamic_cast<SLib::MemoryVoice*>(instance->child);
+  ASSERT_NE(nullptr, voice);
+  // Inside each file, the wave the voice plays (none in silence) is the one of the file the
+  // markers find at the played samples. The stop at quantum 5 clears the markers: the file
+  // playing then has none, and the release list's begin at its end.
+  const struct {
+    u32 quanta;  // played
+    u16 file;
+    const SLib::WaveData* wave;
+  } inside[] = {{1, 0, &files[0]->wave}, {3, 1, nullptr}, {5, 2, nullptr}, {7, 0xFFFF, &files[2]->wave},
+                {9, 3, &files[3]->wave}};
+  u32 checked = 0;
+  for (u32 frame = 0; frame < 30 && instance->child; ++frame) {
+    AwaitRefill(*engine, *voice);
+    played.push_back(voice->GetPlayedSamples(true));
+    Frame();
+    if (!instance->child) break;
+    const s32 now = voice->GetPlayedSamples(true);
+    const SLib::WaveData* playing = voice->GetWaveData();
+    instance->TrackSegment();
+    for (const auto& at : inside) {
+      if (now != static_cast<s32>(at.quanta * quantum)) continue;
+      EXPECT_EQ(at.file, instance->stitchedFile) << "at quantum " << at.quanta;
+      EXPECT_EQ(at.wave, playing) << "at quantum " << at.quanta;
+      ++checked;
+    }
+    if (now == static_cast<s32>(5 * quantum)) {
+      // A stop that lets the file finish, inside its delay: its wave still plays, then D.
+      instance->Request(SoundObject::kRequestStop);
+      instance->ProcessRequest();
+      ASSERT_EQ(SoundObject::kStateStopping, instance->state);
+    }
+  }
+  EXPECT_EQ(5u, checked);
+  ExpectNoGap(10 * quantum);
+  EXPECT_EQ(static_cast<s32>(10 * quantum), played.back()) << "the silences counted";
+  EXPECT_EQ(SoundObject::kStateStopped, instance->state);
   engine->ReleaseInstance(instance);
 }
 
@@ -691,9 +759,122 @@ TEST_F(StitchedSounds, TheChildRandomModePlaysEachFileOnceAndAStopPlaysTheReleas
   engine->ReleaseInstance(none);
 }
 
+TEST_F(StitchedSounds, ReleasesFollowTheSectionOfThePlayingFileAndTheReleaseBits) {
+  // Six files of two quanta: intro 0 1, loop 2 3 played twice, outro 4 5. The random modes
+  // draw only the first file of each section.
+  std::vector<slibtest::MemoryWave*> waves;
+  for (u32 i = 0; i < 6; ++i) waves.push_back(&Wave(2 * quantum, static_cast<s16>(1000 * (i + 1))));
+  SLib::SoundDescriptor& descriptor = Descriptor(waves, 10.0f, 6);
+  descriptor.mu_FileLoopBegin = 2;
+  descriptor.mu_FileLoopEnd = 3;
+  descriptor.mu_FileLoopCount = 1;
+  for (u32 i = 0; i < 6; ++i) descriptor.weights[i] = descriptor.ma_FileDesc[i].f_Chance = i % 2 == 0 ? 1.0f : 0.0f;
+  struct Case {
+    u32 mode;
+    s32 stopIn;  // the file playing at the stop
+    u32 flags;
+    std::vector<s32> after;  // the files that begin after the stop
+  };
+  const Case cases[] = {
+      // Stitched: the playing file ends (at once with 0x8), then the release list.
+      {2, 0, 0x10, {1}},
+      {2, 0, 0x20, {2, 3}},
+      {2, 0, 0x40, {4, 5}},
+      {2, 0, 0x10 | 0x20 | 0x40, {1, 2, 3, 4, 5}},
+      {2, 2, 0x10, {3}},
+      {2, 3, 0x20 | 0x40, {4, 5}},
+      {2, 4, 0x20, {}},
+      {2, 4, 0x40, {5}},
+      {2, 0, 0x8 | 0x20, {2, 3}},
+      {2, 2, 0x8 | 0x40, {4, 5}},
+      {3, 0, 0x8 | 0x20, {2}},
+      {3, 0, 0x8, {}},
+      // Separate children: the child stops at once (unless 0x100), then the release files.
+      {5, 0, 0x10, {1}},
+      {5, 0, 0x20, {2, 3}},
+      {5, 0, 0x10 | 0x20 | 0x40, {1, 2, 3, 4, 5}},
+      {5, 2, 0x10, {3}},
+      {5, 3, 0x20 | 0x40, {4, 5}},
+      {5, 4, 0x20, {}},
+      {5, 4, 0x40, {5}},
+      {5, 2, 0x100 | 0x40, {4, 5}},
+      {6, 0, 0x10, {}},
+      {6, 0, 0x20, {2}},
+      {6, 0, 0x20 | 0x40, {2, 4}},
+      {6, 0, 0x40, {4}},
+      {6, 2, 0x10, {}},
+      {6, 2, 0x40, {4}},
+  };
+  for (const Case& c : cases) {
+    descriptor.me_PlayMode = c.mode;
+    descriptor.mu_ModeFlags = c.flags;
+    SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+    ASSERT_NE(nullptr, instance);
+    const bool stitched = c.mode <= 3;
+    ASSERT_TRUE(!stitched || dynamic_cast<SLib::MemoryVoice*>(instance->child));
+    // The file that began since the last look, if one did (the stitched random mode tracks its
+    // markers only until the stop: the test looks itself).
+    SoundObject* lastChild = nullptr;
+    s32 lastFile = -1;
+    auto began = [&]() -> s32 {
+      if (stitched) {
+        if (instance->state == SoundObject::kStateStopping) instance->TrackSegment();
+        const s32 file = instance->stitchedFile == 0xFFFF ? -1 : instance->stitchedFile;
+        if (file == lastFile || file < 0) return -1;
+        return lastFile = file;
+      }
+      if (!instance->child || instance->child == lastChild) return -1;
+      lastChild = instance->child;
+      return instance->currentFile;
+    };
+    auto frame = [&] {
+      auto* voice = dynamic_cast<SLib::MemoryVoice*>(instance->child);
+      if (voice && voice->started && voice->readState) AwaitRefill(*engine, *voice);
+      Frame();
+    };
+    bool stopped = false;
+    for (u32 n = 0; n < 40 && !stopped; ++n) {
+      if (stitched || n > 0) frame();
+      stopped = began() == c.stopIn;
+    }
+    ASSERT_TRUE(stopped) << "mode " << c.mode << " never played file " << c.stopIn;
+    instance->Request(SoundObject::kRequestStop);
+    instance->ProcessRequest();
+    std::vector<s32> after;
+    s32 played = stitched ? instance->GetPlayedSamples(true) : 0;
+    for (u32 n = 0; n < 40 && instance->state != SoundObject::kStateStopped; ++n) {
+      frame();
+      if (const s32 file = began(); file >= 0) after.push_back(file);
+      if (stitched && instance->child) {
+        // A stopped and restarted stitched child counts on from where it stopped.
+        EXPECT_GE(instance->GetPlayedSamples(true), played) << "mode " << c.mode << ", flags 0x" << std::hex << c.flags;
+        played = instance->GetPlayedSamples(true);
+      }
+    }
+    EXPECT_EQ(c.after, after) << "mode " << c.mode << ", stop in file " << c.stopIn << ", flags 0x" << std::hex
+                              << c.flags;
+    EXPECT_EQ(SoundObject::kStateStopped, instance->state) << "mode " << c.mode << " flags 0x" << std::hex << c.flags;
+    engine->ReleaseInstance(instance);
+  }
+}
+
 }  // namespace
 
 namespace {
+
+// A linear cross-fade curve of the given length from 0 dB down to -100 dB (mth::Curve::Destroy
+// frees it).
+mth::Curve* FadeCurve(f32 seconds) {
+  auto* curve = static_cast<mth::Curve*>(mem::AllocatorAlloc(sizeof(mth::Curve), 4));
+  std::memset(curve, 0, sizeof(mth::Curve));
+  curve->maxX = seconds;
+  curve->minY = -100.0f;
+  curve->keyCount = 2;
+  curve->keys = mth::Curve::AllocateKeys(2);
+  curve->keys[0] = {0.0f, 1.0f, 0.0f, 0.0f, mth::Curve::kLinear};
+  curve->keys[1] = {1.0f, 0.0f, 0.0f, 0.0f, mth::Curve::kLinear};
+  return curve;
+}
 
 TEST_F(StitchedSounds, TheCrossfadeModeFadesBetweenItsFilesByTheCurve) {
   std::vector<slibtest::MemoryWave*> files = {&Wave(48000, 1000), &Wave(48000, 2000)};
@@ -710,15 +891,8 @@ TEST_F(StitchedSounds, TheCrossfadeModeFadesBetweenItsFilesByTheCurve) {
   EXPECT_EQ(SoundObject::kStateStopped, none->state);
   engine->ReleaseInstance(none);
 
-  // A half-second curve from 0 dB down to -100 dB.
-  auto* curve = static_cast<mth::Curve*>(mem::AllocatorAlloc(sizeof(mth::Curve), 4));
-  std::memset(curve, 0, sizeof(mth::Curve));
-  curve->maxX = 0.5f;
-  curve->minY = -100.0f;
-  curve->keyCount = 2;
-  curve->keys = mth::Curve::AllocateKeys(2);
-  curve->keys[0] = {0.0f, 1.0f, 0.0f, 0.0f, mth::Curve::kLinear};
-  curve->keys[1] = {1.0f, 0.0f, 0.0f, 0.0f, mth::Curve::kLinear};
+  // A half-second curve.
+  mth::Curve* curve = FadeCurve(0.5f);
   descriptor.curve = Keel::ToRef32(curve);
   EXPECT_FLOAT_EQ(2.0f - 0.5f, Play(descriptor, EngineBase::kCreateDeferred)->GetDuration()) << "less X per joint";
 
@@ -756,6 +930,60 @@ TEST_F(StitchedSounds, TheCrossfadeModeFadesBetweenItsFilesByTheCurve) {
   EXPECT_EQ(nullptr, instance->children[1]);
   EXPECT_EQ(1 - from, instance->currentFile);
   engine->ReleaseInstance(instance);
+  FrameTimer::SetDeltaTime(0.0f);
+  descriptor.curve = 0;
+  mth::Curve::Destroy(curve);
+}
+
+TEST_F(StitchedSounds, TheCrossfadeModeReleasesIntoTheLoopAndTheOutro) {
+  // Files of 0.3 s: intro 0, loop 1 2 for ever, outro 3; fades of 0.1 s, frames of 0.01 s.
+  std::vector<slibtest::MemoryWave*> files;
+  for (u32 i = 0; i < 4; ++i) files.push_back(&Wave(14400, static_cast<s16>(1000 * (i + 1))));
+  SLib::SoundDescriptor& descriptor = Descriptor(files, 10.0f, 9);
+  for (u32 i = 0; i < 4; ++i) descriptor.weights[i] = descriptor.ma_FileDesc[i].f_Chance = 1.0f;
+  descriptor.mu_FileLoopBegin = 1;
+  descriptor.mu_FileLoopEnd = 2;
+  descriptor.mu_FileLoopCount = 0xFFFFFFFFu;
+  mth::Curve* curve = FadeCurve(0.1f);
+  descriptor.curve = Keel::ToRef32(curve);
+  FrameTimer::SetDeltaTime(0.01f);
+  for (const bool finish : {true, false}) {
+    descriptor.mu_ModeFlags = (finish ? 0x100u : 0u) | 0x20 | 0x40;
+    SoundInstance* instance = Play(descriptor, EngineBase::kCreateKeepWhenStopped);
+    ASSERT_NE(nullptr, instance);
+    SoundObject* intro = instance->children[0];
+    ASSERT_NE(nullptr, intro);
+    ASSERT_EQ(0, instance->currentFile);
+    EXPECT_EQ(1, instance->section);
+    instance->Request(SoundObject::kRequestStop);
+    instance->ProcessRequest();
+    EXPECT_EQ(SoundObject::kStateStopping, instance->state);
+    std::vector<s32> heard;
+    if (finish) {
+      // The intro plays on; the next cross-fade goes to a loop file.
+      EXPECT_EQ(intro, instance->children[0]);
+      EXPECT_TRUE(instance->nextFile == 1 || instance->nextFile == 2) << instance->nextFile;
+      heard.push_back(0);
+    } else {
+      // The intro stops; a loop file plays in its place at once.
+      EXPECT_NE(intro, instance->children[0]);
+      ASSERT_NE(nullptr, instance->children[0]);
+      EXPECT_EQ(nullptr, instance->children[1]);
+    }
+    SoundObject* last = finish ? intro : nullptr;
+    for (u32 frame = 0; frame < 150 && instance->state != SoundObject::kStateStopped; ++frame) {
+      if (instance->children[0] && instance->children[0] != last) {
+        last = instance->children[0];
+        heard.push_back(instance->currentFile);
+      }
+      Frame();
+    }
+    ASSERT_EQ(finish ? 3u : 2u, heard.size()) << (finish ? "with" : "without") << " 0x100";
+    EXPECT_TRUE(heard[heard.size() - 2] == 1 || heard[heard.size() - 2] == 2) << "a loop file";
+    EXPECT_EQ(3, heard.back()) << "then the outro";
+    EXPECT_EQ(SoundObject::kStateStopped, instance->state) << "after the outro";
+    engine->ReleaseInstance(instance);
+  }
   FrameTimer::SetDeltaTime(0.0f);
   descriptor.curve = 0;
   mth::Curve::Destroy(curve);

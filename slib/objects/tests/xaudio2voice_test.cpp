@@ -139,8 +139,13 @@ TEST_F(SourceVoices, SegmentListsPlayBackToBackUntilTheEndMarker) {
   MemoryWave& first = Wave(quantum, 0);
   SLib::MemoryVoice* voice = Create(first);
   ASSERT_NE(nullptr, voice);
+  // List B holds a silence of more than one buffer of zeros (its odd byte is no whole frame).
+  const u32 silent = (SLib::MemoryVoice::kSilenceBufferBytes / 2 / quantum + 1) * quantum;
   const SLib::SegmentEntry listA[3] = {{waves[0]->Ref(), 1}, {waves[1]->Ref(), 1}, {waves[2]->Ref(), 1}};
-  const SLib::SegmentEntry listB[4] = {{waves[3]->Ref(), 1}, {0, 7}, {waves[4]->Ref(), 1}, {waves[5]->Ref(), 1}};
+  const SLib::SegmentEntry listB[4] = {
+      {waves[3]->Ref(), 1}, {0, 2 * silent + 1}, {waves[4]->Ref(), 1}, {waves[5]->Ref(), 1}};
+  const u32 lengths[7] = {quantum, 2 * quantum, 3 * quantum, 4 * quantum, silent, 5 * quantum, 6 * quantum};
+  const f32 values[7] = {1000.0f, 2000.0f, 3000.0f, 4000.0f, 0.0f, 5000.0f, 6000.0f};
   const SLib::SegmentEntry end = {0, 0};
   voice->SetSegmentList(0, 3, listA);
   ASSERT_NE(nullptr, voice->readState) << "made again for refills";
@@ -150,13 +155,14 @@ TEST_F(SourceVoices, SegmentListsPlayBackToBackUntilTheEndMarker) {
   voice->Play(0);
   SLib::StreamTables& tables = SLib::GetStreamTables();
   EXPECT_EQ(1u, tables.memoryCount);
-  // Each quantum plays on from the previous one: the counts add up without a gap.
+  // Each quantum plays on from the previous one: the counts add up without a gap, the
+  // silence's among them.
   u32 total = 0;
-  for (u32 i = 0; i < 6; ++i) {
+  for (u32 i = 0; i < 7; ++i) {
     AwaitRefill(*engine, *voice);
     if (i == 3) voice->SetSegmentList(0, 1, &end);  // after list B comes the end
-    ASSERT_TRUE(control::MixQuanta(i + 1));
-    total += quantum * (i + 1);
+    ASSERT_TRUE(control::MixQuanta(lengths[i] / quantum));
+    total += lengths[i];
     EXPECT_EQ(static_cast<s32>(total), voice->GetPlayedSamples(true)) << "segment " << i;
   }
   AwaitRefill(*engine, *voice);
@@ -171,9 +177,9 @@ TEST_F(SourceVoices, SegmentListsPlayBackToBackUntilTheEndMarker) {
   // The voice's very last frame is left out: FAudio, mixing one frame late, ends a voice whose
   // last buffer has an explicit play length one frame early.
   u32 at = kMixLag;
-  for (u32 i = 0; i < 6; ++i)
-    for (u32 n = 0; n < quantum * (i + 1) && at < total; ++n, ++at)
-      ASSERT_NEAR(1000.0f * static_cast<f32>(i + 1) / 32768.0f, mixed[at], 1e-5f) << "segment " << i << " sample " << n;
+  for (u32 i = 0; i < 7; ++i)
+    for (u32 n = 0; n < lengths[i] && at < total; ++n, ++at)
+      ASSERT_NEAR(values[i] / 32768.0f, mixed[at], 1e-5f) << "segment " << i << " sample " << n;
   EXPECT_EQ(0.0f, mixed[total + kMixLag]);
 
   // Pause leaves the refill list, Resume starts again.
@@ -258,6 +264,18 @@ TEST_F(SourceVoices, AnEmulatedSoundTakesOverAVoicesPositionAndAdvancesByPitch) 
   EXPECT_EQ(1u, emulated->GetActivity());
   for (u32 frame = 0; frame < 30; ++frame) emulated->FrameUpdate(engine);
   EXPECT_EQ(0u, emulated->GetActivity()) << "the wave ended and it does not loop";
+
+  // A voice in a silence of its segment lists plays no wave: taken over, nothing keeps time.
+  auto* silent = dynamic_cast<SLib::EmulatedSound*>(engine->CreateInstance(
+      SLib::GetEmulatedData(), SLib::EngineBase::kCreateDeferred, 128, nullptr, nullptr, nullptr));
+  ASSERT_NE(nullptr, silent);
+  const SLib::SegmentEntry silence[2] = {{0, 2 * 4 * quantum}, {0, 0}};
+  voice->SetSegmentList(0, 2, silence);
+  EXPECT_EQ(nullptr, voice->GetWaveData());
+  silent->TakeOver(voice);
+  EXPECT_EQ(1u, silent->GetActivity());
+  silent->FrameUpdate(engine);
+  EXPECT_EQ(0u, silent->GetActivity()) << "it ends";
 }
 
 // ---- The frame push: levels, matrices, ratio, filter.
@@ -582,28 +600,29 @@ TEST_F(StreamVoices, StreamedSegmentsPlayBackToBackAndTryLockFailsWhileTheListIs
   ASSERT_TRUE(first.loaded && second.loaded && third.loaded);
   SLib::StreamVoice* voice = CreateStream(first);
   ASSERT_NE(nullptr, voice);
-  // The second wave spans two decode buffers; the skipped entry and the end marker follow.
-  const SLib::SegmentEntry list[4] = {{second.Ref(), 2 * 12000}, {0, 9}, {third.Ref(), 2 * 5000}, {0, 0}};
+  // The second wave and the silence after it span two decode buffers each; the third wave
+  // and the end marker follow.
+  const SLib::SegmentEntry list[4] = {{second.Ref(), 2 * 12000}, {0, 2 * 10000 + 1}, {third.Ref(), 2 * 5000}, {0, 0}};
   voice->SetSegmentList(0, 4, list);
   EXPECT_EQ(1u, voice->segmented);
   control::CaptureMix(true);
   voice->Play(0);
   u32 played = 0;
-  while (played < 17000 + 2 * quantum) {
+  while (played < 27000 + 2 * quantum) {
     AwaitStream(*voice);
     ASSERT_TRUE(control::MixQuanta(2));
     played += 2 * quantum;
   }
   EXPECT_TRUE(voice->readState->flags & SLib::ReadState::kEndReached);
   EXPECT_EQ(0u, voice->GetActivity());
-  EXPECT_EQ(17000, voice->GetPlayedSamples(true)) << "both segments completed";
+  EXPECT_EQ(27000, voice->GetPlayedSamples(true)) << "the segments and the silence completed";
   const std::vector<float> mixed = control::TakeCapture();
-  ASSERT_GE(mixed.size(), 17001u + kMixLag);
-  for (u32 i = 0; i < 17000; ++i) {
-    const s16 expected = i < 12000 ? second.samples[i] : third.samples[i - 12000];
+  ASSERT_GE(mixed.size(), 27001u + kMixLag);
+  for (u32 i = 0; i < 27000; ++i) {
+    const s16 expected = i < 12000 ? second.samples[i] : i < 22000 ? 0 : third.samples[i - 22000];
     ASSERT_NEAR(static_cast<f32>(expected) / 32768.0f, mixed[i + kMixLag], 1e-5f) << "sample " << i;
   }
-  EXPECT_EQ(0.0f, mixed[17000 + kMixLag]);
+  EXPECT_EQ(0.0f, mixed[27000 + kMixLag]);
 
   // The voice's lock is the stream list's mutex: taken elsewhere, TryLock fails.
   SLib::GetStreamTables().mutexB->Enter();
@@ -624,6 +643,42 @@ TEST_F(StreamVoices, StreamedSegmentsPlayBackToBackAndTryLockFailsWhileTheListIs
   std::thread([&] { taken = memory->TryLock(); }).join();
   SLib::GetStreamTables().mutexA->Leave();
   EXPECT_TRUE(taken);
+}
+
+TEST_F(StreamVoices, ReplacedSegmentsFollowTheWholeEntryThatPlays) {
+  // The first entry spans six decode buffers; the list is replaced while its second plays,
+  // before its last ones are read.
+  StreamedWave& first = Streamed(50000, 0x00500015);
+  StreamedWave& second = Streamed(5000, 0x00500016);
+  StreamedWave& third = Streamed(4000, 0x00500017);
+  ASSERT_TRUE(first.loaded && second.loaded && third.loaded);
+  SLib::StreamVoice* voice = CreateStream(first);
+  ASSERT_NE(nullptr, voice);
+  const SLib::SegmentEntry list[3] = {{first.Ref(), 2 * 50000}, {second.Ref(), 2 * 5000}, {0, 0}};
+  const SLib::SegmentEntry replacement[2] = {{third.Ref(), 2 * 4000}, {0, 0}};
+  voice->SetSegmentList(0, 3, list);
+  control::CaptureMix(true);
+  voice->Play(0);
+  const u32 before = 12000 / quantum * quantum;
+  for (u32 played = 0; played < before; played += quantum) {
+    AwaitStream(*voice);
+    ASSERT_TRUE(control::MixQuanta(1));
+  }
+  AwaitStream(*voice);
+  voice->ReplaceSegments(2, replacement, true);
+  for (u32 played = before; played < 54000 + 2 * quantum; played += quantum) {
+    AwaitStream(*voice);
+    ASSERT_TRUE(control::MixQuanta(1));
+  }
+  EXPECT_EQ(0u, voice->GetActivity());
+  EXPECT_EQ(54000, voice->GetPlayedSamples(true)) << "the first entry whole, then the new list";
+  const std::vector<float> mixed = control::TakeCapture();
+  ASSERT_GE(mixed.size(), 54001u + kMixLag);
+  for (u32 i = 0; i < 54000; ++i) {
+    const s16 expected = i < 50000 ? first.samples[i] : third.samples[i - 50000];
+    ASSERT_NEAR(static_cast<f32>(expected) / 32768.0f, mixed[i + kMixLag], 1e-5f) << "sample " << i;
+  }
+  EXPECT_EQ(0.0f, mixed[54000 + kMixLag]);
 }
 
 TEST_F(StreamVoices, VoicesSendToEveryAuxBusAndAgainAfterARestart) {
