@@ -2,6 +2,7 @@
 
 #include "motion/contact/boxbox.h"
 #include "motion/contact/capsulecollide.h"
+#include "motion/contact/capsulepolyhedron.h"
 #include "motion/contact/hullpairs.h"
 #include "motion/contact/portaloverlap.h"
 #include "motion/contact/spherecollide.h"
@@ -9,8 +10,7 @@
 namespace Motion {
 
 // The convex pairs: the sphere, capsule and box-box pairs have their own tests; the pairs
-// with a hull and box-capsule overlap by the portal test. Box-box, box-hull and hull-hull
-// have their contacts; those still to come (box-capsule, capsule-hull) write none.
+// with a hull and box-capsule overlap by the portal test.
 bool SphereSphereAgent::OverlapsPair(const CollisionPair& pair) { return SphereSphereOverlaps(pair); }
 s32 SphereSphereAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
   return SphereSphereCollide(pair, contacts, capacity);
@@ -37,7 +37,9 @@ s32 BoxBoxAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 c
 }
 
 bool BoxCapsuleAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
-s32 BoxCapsuleAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+s32 BoxCapsuleAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return BoxCapsuleCollide(pair, contacts, capacity);
+}
 
 bool BoxHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
 s32 BoxHullAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
@@ -50,7 +52,9 @@ s32 CapsuleCapsuleAgent::CollidePair(const CollisionPair& pair, Contact* contact
 }
 
 bool CapsuleHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
-s32 CapsuleHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+s32 CapsuleHullAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return CapsuleHullCollide(pair, contacts, capacity);
+}
 
 bool HullHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
 s32 HullHullAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
