@@ -61,46 +61,7 @@ s32 HullHullAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32
   return HullHullCollide(pair, contacts, capacity);
 }
 
-// Routines still to come answer no overlap and write no contact.
-bool MeshSphereAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool MeshSphereAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 MeshSphereAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 MeshSphereAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
-
-bool MeshBoxAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool MeshBoxAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 MeshBoxAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 MeshBoxAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
-
-bool MeshCapsuleAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool MeshCapsuleAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 MeshCapsuleAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 MeshCapsuleAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
-
-bool MeshHullAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool MeshHullAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 MeshHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 MeshHullAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
-
-bool HeightFieldSphereAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool HeightFieldSphereAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 HeightFieldSphereAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 HeightFieldSphereAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
-
-bool HeightFieldBoxAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool HeightFieldBoxAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 HeightFieldBoxAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 HeightFieldBoxAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
-
-bool HeightFieldCapsuleAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool HeightFieldCapsuleAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 HeightFieldCapsuleAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 HeightFieldCapsuleAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
-
-bool HeightFieldHullAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool HeightFieldHullAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 HeightFieldHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 HeightFieldHullAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
+// The triangle mesh and heightfield agents' routines are in triangleagents.cpp.
 
 namespace {
 
