@@ -186,6 +186,14 @@ TEST_F(MotionTriangleAgents, MeshCases) {
     EXPECT_TRUE(pool.AllBack());
   }
   {
+    // The sphere stopping at its capacity still gives the list back.
+    PoolWatch pool;
+    Motion::SphereShape wide(6.0f);
+    EXPECT_EQ(1, Motion::MeshSphereAgent::CollidePair(Pair(*floor, At(0, 0, 0), wide, At(4, 4, 5.9f)), contacts, 1));
+    EXPECT_TRUE(pool.Lent());
+    EXPECT_TRUE(pool.AllBack());
+  }
+  {
     PoolWatch pool;
     EXPECT_GT(Motion::MeshBoxAgent::CollidePair(Pair(*floor, At(0, 0, 0), box, At(1, 1, 0.29f)), contacts, 600), 0);
     EXPECT_FALSE(pool.Lent());
@@ -273,6 +281,15 @@ TEST_F(MotionTriangleAgents, HeightFieldCases) {
   const CollisionPair resting = Pair(*field, At(0, 0, 0), box, At(0.5f, 0.5f, 0.29f));
   EXPECT_EQ(0, Motion::HeightFieldBoxAgent::CollidePair(resting, contacts, 10));
   EXPECT_FALSE(Motion::HeightFieldBoxAgent::OverlapsPair(resting));
+  // A byte past the table, or a cell past the stored bytes, takes the field's material.
+  const u32 cell = 4 * 8 + 4;  // the cell under the resting box
+  field->cellMaterials[cell] = 3;
+  EXPECT_GT(Motion::HeightFieldBoxAgent::CollidePair(resting, contacts, 10), 0);
+  field->cellMaterials[cell] = 0;
+  field->cellMaterials.count = cell;
+  EXPECT_GT(Motion::HeightFieldBoxAgent::CollidePair(resting, contacts, 10), 0);
+  field->cellMaterials.count = 64;
+  EXPECT_EQ(0, Motion::HeightFieldBoxAgent::CollidePair(resting, contacts, 10));
   field->ClearMaterials();
   EXPECT_GT(Motion::HeightFieldBoxAgent::CollidePair(resting, contacts, 10), 0);
   EXPECT_TRUE(Motion::HeightFieldBoxAgent::OverlapsPair(resting));
