@@ -297,8 +297,10 @@ TEST_F(MotionTriangleAgents, HeightFieldCases) {
   // A field turned about x still finds the sphere resting on it, in its own frame.
   const Transform turned = Pose(V(1, 0, 0), 1.2f, V(1, 2, 3));
   const Vector4 above = World(turned, V(0.3f, 0.2f, 0.45f)), clear = World(turned, V(0.3f, 0.2f, 0.55f));
-  EXPECT_TRUE(Motion::HeightFieldSphereAgent::OverlapsPair(Pair(*field, turned, sphere, At(above.x, above.y, above.z))));
-  EXPECT_FALSE(Motion::HeightFieldSphereAgent::OverlapsPair(Pair(*field, turned, sphere, At(clear.x, clear.y, clear.z))));
+  EXPECT_TRUE(
+      Motion::HeightFieldSphereAgent::OverlapsPair(Pair(*field, turned, sphere, At(above.x, above.y, above.z))));
+  EXPECT_FALSE(
+      Motion::HeightFieldSphereAgent::OverlapsPair(Pair(*field, turned, sphere, At(clear.x, clear.y, clear.z))));
 
   // All 64 cells under the box: 128 candidates, gathered again from the scratch pool.
   Motion::BoxShape cover(4.2f, 4.2f, 0.3f);
@@ -407,9 +409,9 @@ TEST_F(MotionTriangleAgents, AgainstEveryTriangle) {
         } else if (kind == 2) {
           Vector4 axis = poseB.rotation.r1;
           axis.InverseRotate(poseA.rotation);
-          Vector4 p0 = V(localB.x - capsule.halfHeight * axis.x, localB.y - capsule.halfHeight * axis.y,
-                         localB.z - capsule.halfHeight * axis.z);
-          Vector4 d = V(2 * capsule.halfHeight * axis.x, 2 * capsule.halfHeight * axis.y, 2 * capsule.halfHeight * axis.z);
+          const f32 e = capsule.halfHeight;
+          Vector4 p0 = V(localB.x - e * axis.x, localB.y - e * axis.y, localB.z - e * axis.z);
+          Vector4 d = V(2 * e * axis.x, 2 * e * axis.y, 2 * e * axis.z);
           Vector4 p1 = V(p0.x + d.x, p0.y + d.y, p0.z + d.z), hh, r;
           hh.Splat(capsule.halfHeight);
           r.Splat(capsule.radius);
