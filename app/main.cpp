@@ -1200,6 +1200,7 @@ void FixPhysicsStep() {
 // The sample's ground in the frame world: in the frame the load ends, the ground mesh
 // becomes the mesh shape of a static body in a body group of its own.
 Motion::BodyGroup* g_GroundGroup = nullptr;
+Motion::Body* g_GroundBody = nullptr;
 const f32 kPhysicsIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
 void PlaceGround() {
@@ -1209,6 +1210,7 @@ void PlaceGround() {
   if (!g_GroundGroup) return;
   Motion::Body* ground = nullptr;
   Motion::CreateStaticBody(&ground, "sample ground", g_GroundGroup);
+  g_GroundBody = ground;
   Motion::ShapeHandle shape{};
   if (ground) Motion::BodyAddMeshShape(&shape, "sample ground mesh", g_GroundMesh, ground, kPhysicsIdentity);
   Motion::WorldAddBodyGroup(physics->FrameWorld(), g_GroundGroup, false);
@@ -1217,8 +1219,8 @@ void PlaceGround() {
 // The sample's falling bodies: in the frame the load ends, one rigid body for each world
 // object with a collision-map proxy, a sphere of radius 0.5 at the object's x and y and
 // half a unit above the ground level z -1 (touching the ground), in one body group added
-// to the frame world. Until contacts are solved they sink through the ground, falling
-// freely.
+// to the frame world. The mesh-sphere agent's contacts with the ground mesh hold them
+// there.
 struct FallingBodies {
   Motion::BodyGroup* group = nullptr;
   std::vector<Motion::Body*> bodies;
@@ -1292,7 +1294,7 @@ void DropPhysicsBodies(WorldManager& manager) {
   g_Falling.stepsAtDrop = physics->WorldStepCount();
   // The first two falling bodies are joined by a hinge (between bodies of one group, so
   // the group holds it), its motor turning them apart about their common axis at 1 rad/s
-  // up to 0.3; the joint's rows do it, the two still fall alike.
+  // up to 0.3; the joint's rows do it, both rest alike on the ground.
   if (g_Falling.bodies.size() >= 2) {
     f32 first[3];
     f32 second[3];
@@ -1496,6 +1498,27 @@ void ReportContactPairs(const PhysicsModule* physics) {
                  manifold->points[0].contact.separation);
     else
       ReportLine("physics sphere pair: no contact");
+  }
+  // The falling spheres' pairs with the ground mesh: the mesh-sphere agent's contacts,
+  // one per ground triangle a sphere reaches, in the manifolds of its pair.
+  if (g_GroundBody && !g_Falling.bodies.empty()) {
+    u32 touching = 0, points = 0;
+    f32 deepest = 0.0f;
+    for (Motion::Body* body : g_Falling.bodies) {
+      const Motion::BodyPairKey key = Motion::BodyPairKey::Make(body, g_GroundBody);
+      auto* pair = static_cast<Motion::ContactPair*>(world->narrowPhase->contactTree.Find(key.firstId, key.secondId));
+      const u32 before = points;
+      for (u32 m = 0; pair && m < pair->ManifoldCount(); ++m) {
+        const Motion::ContactManifold* manifold = pair->Entry(m).manifold;
+        for (s32 i = 0; manifold && i < manifold->pointCount; ++i) {
+          deepest = std::min(deepest, manifold->points[i].contact.separation);
+          ++points;
+        }
+      }
+      touching += points > before ? 1 : 0;
+    }
+    ReportLine("physics ground contacts: %u of %zu falling spheres on the ground mesh, %u contact point(s), deepest %.4f",
+               touching, g_Falling.bodies.size(), points, deepest);
   }
   // The stacked boxes fall alike too: their manifold keeps the box pair agent's face
   // contacts, four corners 0.01 deep.

@@ -274,7 +274,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                        "World in 1 sub-step(s) of 0.0167 s\n",
                        stepped))
         << out;
-    // The sample's six proxies became rigid bodies that fell freely from the load on.
+    // The sample's six proxies became rigid bodies dropped onto the ground from the load on.
     const size_t fell = out.find("qex:   physics bodies fell: ");
     ASSERT_NE(std::string::npos, fell) << out;
     u32 bodies = 0, fallSteps = 0;
@@ -285,16 +285,28 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(6u, bodies);
     EXPECT_GT(fallSteps, 0u);
     EXPECT_LE(fallSteps, steps);
-    // The main world's gravity is 20 down, in two sub-steps of 1/120 s a frame.
+    // The mesh-sphere agent's ground contacts hold them: far less than a free fall, which
+    // would be 20 h^2 n (n + 1) / 2 in the main world's n sub-steps of h = 1/120 s.
     const double h = 1.0 / 120.0;
     const double subSteps = 2.0 * fallSteps;
-    EXPECT_NEAR(20.0 * h * h * subSteps * (subSteps + 1) / 2.0, fall, 1e-3);
+    EXPECT_GE(fall, 0.0) << out;
+    EXPECT_LT(fall, 0.5 * 20.0 * h * h * subSteps * (subSteps + 1) / 2.0) << out;
+    EXPECT_LT(fall, 0.02) << out;
     // The ground mesh is the mesh shape of a static body and every falling body a sphere
     // touching it: the spheres' pairs with the ground are the frame world's contact pairs,
     // with the leaning sphere's two pairs (the ground and the last sphere, 0.1 into it)
-    // and the stacked boxes' pair. Without contacts on the ground yet, the spheres still
-    // fall freely.
+    // and the stacked boxes' pair.
     EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 9\n", fell)) << out;
+    // Each sphere's pair with the ground keeps the one contact of the ground triangle under
+    // it, a little deep where the solver holds it.
+    const size_t ground = out.find("qex:   physics ground contacts: 6 of 6 falling spheres on the ground mesh, 6 contact "
+                                   "point(s), deepest ",
+                                   fell);
+    ASSERT_NE(std::string::npos, ground) << out;
+    double deepest = 0.0;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + out.find("deepest ", ground), "deepest %lf", &deepest)) << out;
+    EXPECT_LE(deepest, 0.0) << out;
+    EXPECT_GT(deepest, -0.02) << out;
     // The sphere pair's agent made the overlapping pair's contact: 0.1 deep at the drop, less
     // once the solver has pushed the two apart.
     const size_t spheres = out.find("qex:   physics sphere pair: 1 contact point(s), separation ", fell);

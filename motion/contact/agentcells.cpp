@@ -2,6 +2,7 @@
 
 #include "motion/contact/boxbox.h"
 #include "motion/contact/capsulecollide.h"
+#include "motion/contact/capsulepolyhedron.h"
 #include "motion/contact/hullpairs.h"
 #include "motion/contact/portaloverlap.h"
 #include "motion/contact/spherecollide.h"
@@ -9,8 +10,7 @@
 namespace Motion {
 
 // The convex pairs: the sphere, capsule and box-box pairs have their own tests; the pairs
-// with a hull and box-capsule overlap by the portal test. Box-box, box-hull and hull-hull
-// have their contacts; those still to come (box-capsule, capsule-hull) write none.
+// with a hull and box-capsule overlap by the portal test.
 bool SphereSphereAgent::OverlapsPair(const CollisionPair& pair) { return SphereSphereOverlaps(pair); }
 s32 SphereSphereAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
   return SphereSphereCollide(pair, contacts, capacity);
@@ -37,7 +37,9 @@ s32 BoxBoxAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 c
 }
 
 bool BoxCapsuleAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
-s32 BoxCapsuleAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+s32 BoxCapsuleAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return BoxCapsuleCollide(pair, contacts, capacity);
+}
 
 bool BoxHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
 s32 BoxHullAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
@@ -50,53 +52,16 @@ s32 CapsuleCapsuleAgent::CollidePair(const CollisionPair& pair, Contact* contact
 }
 
 bool CapsuleHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
-s32 CapsuleHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
+s32 CapsuleHullAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
+  return CapsuleHullCollide(pair, contacts, capacity);
+}
 
 bool HullHullAgent::OverlapsPair(const CollisionPair& pair) { return PortalOverlapTest(pair); }
 s32 HullHullAgent::CollidePair(const CollisionPair& pair, Contact* contacts, s32 capacity) {
   return HullHullCollide(pair, contacts, capacity);
 }
 
-// Routines still to come answer no overlap and write no contact.
-bool MeshSphereAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool MeshSphereAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 MeshSphereAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 MeshSphereAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
-
-bool MeshBoxAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool MeshBoxAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 MeshBoxAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 MeshBoxAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
-
-bool MeshCapsuleAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool MeshCapsuleAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 MeshCapsuleAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 MeshCapsuleAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
-
-bool MeshHullAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool MeshHullAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 MeshHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 MeshHullAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
-
-bool HeightFieldSphereAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool HeightFieldSphereAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 HeightFieldSphereAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 HeightFieldSphereAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
-
-bool HeightFieldBoxAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool HeightFieldBoxAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 HeightFieldBoxAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 HeightFieldBoxAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
-
-bool HeightFieldCapsuleAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool HeightFieldCapsuleAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 HeightFieldCapsuleAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 HeightFieldCapsuleAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
-
-bool HeightFieldHullAgent::OverlapsPair(const CollisionPair&) { return false; }
-bool HeightFieldHullAgent::OverlapsFilteredPair(const CollisionPair&, u32, u32) { return false; }
-s32 HeightFieldHullAgent::CollidePair(const CollisionPair&, Contact*, s32) { return 0; }
-s32 HeightFieldHullAgent::CollideFilteredPair(const CollisionPair&, Contact*, s32, u32, u32) { return 0; }
+// The triangle mesh and heightfield agents' routines are in triangleagents.cpp.
 
 namespace {
 

@@ -1,9 +1,8 @@
 // The direct agents of the collision agent matrix, one class per cell whose shape A code
 // is not above shape B's among the convex shapes (sphere 2, box 3, capsule 4, convex hull
 // 5), and one per cell of a triangle mesh (6) or heightfield (7) against a convex shape.
-// Each holds its routines as static functions (the mirrored cells call them too). A pair
-// whose routines have not landed answers no overlap and writes no contact; the routines
-// are wired in agentcells.cpp, the one place where the cells are filled.
+// Each holds its routines as static functions (the mirrored cells call them too); the
+// cells are filled in agentcells.cpp, the one place that makes agents.
 #pragma once
 
 #include "motion/contact/collisionagent.h"

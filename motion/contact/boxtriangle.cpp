@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "motion/contact/hulltriangle.h"
 #include "motion/convex/convexdistance.h"
 
 namespace Motion {
@@ -73,18 +74,8 @@ bool TriangleHull::valid() const {
 u32 CollideBoxTriangle(const BoxShape& box, const Transform& boxTransform, const f32 a[3], const f32 b[3],
                        const f32 c[3], ContactPoint* contacts, u32 capacity, u32 reduceToFour, u32 runEdgeQuery) {
   const BoxHull boxHull(box.halfExtents);
-  const TriangleHull triangle(a, b, c);
-  // A triangle of zero area has no normal to build planes from.
-  if (!triangle.valid()) return 0;
-  Transform identity;
-  identity.rotation.r0 = {1.0f, 0.0f, 0.0f, 0.0f};
-  identity.rotation.r1 = {0.0f, 1.0f, 0.0f, 0.0f};
-  identity.rotation.r2 = {0.0f, 0.0f, 1.0f, 0.0f};
-  identity.translation = {0.0f, 0.0f, 0.0f, 0.0f};
-  HullSeparation separation;
-  QueryHullSeparation(&separation, boxTransform, boxHull.hull, identity, triangle.hull, runEdgeQuery);
-  return BuildHullContacts(contacts, capacity, boxTransform, boxHull.hull, identity, triangle.hull, separation,
-                           reduceToFour);
+  return CollidePolyhedronTriangle(boxHull.hull, boxTransform, a, b, c, contacts, capacity, reduceToFour,
+                                   runEdgeQuery);
 }
 
 ConvexBox& ConvexBox::Set(const Transform& transform, const Vector4& extents) {

@@ -1,5 +1,7 @@
 #include "motion/contact/hullcontacts.h"
 
+#include <cstring>
+
 #include "motion/contact/closestpoints.h"
 #include "motion/contact/polygonclip.h"
 
@@ -49,10 +51,14 @@ void ConvexHull::GetFaceSidePlanes(Vector4* planes, u32* count, const Transform&
   }
 }
 
-void ConvexHull::GetFaceVertices(Vector4* points, u32* count, const Transform& transform, u32 face) const {
+void ConvexHull::GetFaceVertices(Vector4* points, u32* count, const Transform& transform, u32 face,
+                                 u32 referenceFace) const {
   const HullFace& f = faces[face];
   for (u32 i = 0; i < f.vertexCount; ++i) {
-    points[*count].Store(HcToWorld(transform, LoadHullVertex(*this, faceVertexIndices[f.firstIndex + i])));
+    Vector4& point = points[*count];
+    point.Store(HcToWorld(transform, LoadHullVertex(*this, faceVertexIndices[f.firstIndex + i])));
+    const u32 tag = (0x80u | (i & 0x3Fu)) << 24 | (face & 0xFFFu) << 12 | (referenceFace & 0xFFFu);
+    std::memcpy(&point.w, &tag, sizeof tag);
     ++*count;
   }
 }
@@ -74,7 +80,7 @@ u32 BuildHullFaceContacts(ContactPoint* contacts, u32 capacity, const Transform&
   Vector4 planes[kClipMaxPoints];
   f32 depths[kClipMaxPoints];
   u32 pointCount = 0, planeCount = 0;
-  incidentHull.GetFaceVertices(points, &pointCount, incidentTransform, static_cast<u32>(incident));
+  incidentHull.GetFaceVertices(points, &pointCount, incidentTransform, static_cast<u32>(incident), referenceFace);
   referenceHull.GetFaceSidePlanes(planes, &planeCount, referenceTransform, referenceFace);
   pointCount = ClipPolygonToPlanes(points, pointCount, kClipMaxPoints, planes, planeCount);
   Vector4 plane = normal;

@@ -69,6 +69,37 @@ u32 ClipPolygonByPlane(ClipPoint* out, u32 capacity, const ClipPoint* in, u32 n,
   return ClipByPlane(out, capacity, in, n, plane, &full);
 }
 
+u32 ClipSegment(ClipPoint points[2], const Plane* planes, u32 planeCount) {
+  const auto outside = [](const Plane& plane, const ClipPoint& p) {
+    return plane.x * p.x + plane.y * p.y + plane.z * p.z - plane.w;
+  };
+  u32 n = 2;
+  for (u32 k = 0; k < planeCount && n != 0; ++k) {
+    const Plane& plane = planes[k];
+    if (n == 1) {
+      if (outside(plane, points[0]) > 0.0f) n = 0;
+      continue;
+    }
+    const f32 f = outside(plane, points[0]);
+    const f32 g = outside(plane, points[1]);
+    ClipPoint kept[3];
+    u32 m = 0;
+    if (f <= 0.0f) kept[m++] = points[0];
+    if (g <= 0.0f) kept[m++] = points[1];
+    if (f * g < 0.0f) {
+      const f32 t = f / (f - g);
+      ClipPoint& crossing = kept[m++];
+      crossing.x = points[0].x + (points[1].x - points[0].x) * t;
+      crossing.y = points[0].y + (points[1].y - points[0].y) * t;
+      crossing.z = points[0].z + (points[1].z - points[0].z) * t;
+      std::memcpy(&crossing.w, f > 0.0f ? &points[0].w : &points[1].w, sizeof crossing.w);
+    }
+    n = m;
+    for (u32 i = 0; i < n; ++i) points[i] = kept[i];
+  }
+  return n;
+}
+
 u32 ClipPolygon(ClipPoint* points, u32 n, u32 capacity, const Plane* planes, u32 planeCount) {
   if (n == 0 || n > kClipMaxPoints) return 0;
   const u32 room = capacity < kClipMaxPoints ? capacity : kClipMaxPoints;

@@ -34,6 +34,14 @@ inline u32 ClipPolygonToPlanes(ClipPoint* points, u32 n, u32 capacity, const Pla
   return ClipPolygon(points, n, capacity, planes, planeCount);
 }
 
+// Clips the segment points[0] to points[1] by the planes in order, keeping what lies on
+// their inner side (distance normal . p - d <= 0): of two points p, q with distances F, G,
+// p is kept when F <= 0, then q when G <= 0, then, when F G < 0, the crossing point
+// p + F / (F - G) (q - p) with the fourth word of the end that lies outside; a single
+// point stays when its distance is <= 0. The points left are written back to the front
+// of points; returns their count (0, 1 or 2; 0 ends the clip).
+u32 ClipSegment(ClipPoint points[2], const Plane* planes, u32 planeCount);
+
 // Moves the points with height h = normal . p - d <= 0 to the front in their order and
 // writes each kept point's h beside it in depths (room for n). Returns the kept count.
 u32 KeepPointsBelowPlane(f32* depths, ClipPoint* points, u32 n, const Plane& plane);

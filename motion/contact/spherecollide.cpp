@@ -104,13 +104,15 @@ Vector4 ClampVector(const Vector4& value, const Vector4& lower, const Vector4& u
 }
 
 s32 SphereBoxCollide(const CollisionPair& pair, Contact* contacts, s32) {
-  const f32 r = static_cast<const SphereShape*>(pair.shapeA)->radius;
-  const BoxShape& box = *static_cast<const BoxShape*>(pair.shapeB);
-  const __m128 c = PairTranslation(pair.transformA);
+  return SphereBoxContact(PairTranslation(pair.transformA), static_cast<const SphereShape*>(pair.shapeA)->radius,
+                          pair.transformB, *static_cast<const BoxShape*>(pair.shapeB), contacts);
+}
+
+s32 SphereBoxContact(__m128 c, f32 r, const Transform& boxTransform, const BoxShape& box, Contact* contacts) {
   Vector4 centre, h;
   centre.Store(c);
   h.Store(SphereBoxHalfExtents(box));
-  const __m128 p = ClosestPointOnBox(pair.transformB, h, centre).Load();
+  const __m128 p = ClosestPointOnBox(boxTransform, h, centre).Load();
   const __m128 gap = _mm_sub_ps(p, c);
   const f32 s = PairDot(gap, gap);
   if (s > r * r) return 0;
@@ -123,7 +125,7 @@ s32 SphereBoxCollide(const CollisionPair& pair, Contact* contacts, s32) {
   // The centre is inside or within 0.01 of the surface: leave through the face of least
   // depth, the later axis on ties.
   alignas(16) f32 q[4];
-  _mm_store_ps(q, PairToLocalDirection(pair.transformB, _mm_sub_ps(c, PairTranslation(pair.transformB))));
+  _mm_store_ps(q, PairToLocalDirection(boxTransform, _mm_sub_ps(c, PairTranslation(boxTransform))));
   u32 axis = 0;
   f32 depth = box.halfExtents[0] - std::fabs(q[0]);
   for (u32 k = 1; k < 3; ++k) {
@@ -133,7 +135,7 @@ s32 SphereBoxCollide(const CollisionPair& pair, Contact* contacts, s32) {
       axis = k;
     }
   }
-  __m128 f = pair.transformB.rotation.Row(axis).Load();
+  __m128 f = boxTransform.rotation.Row(axis).Load();
   f = _mm_and_ps(q[axis] < 0.0f ? _mm_xor_ps(f, _mm_set1_ps(-0.0f)) : f, g_XyzMask.Load());
   WriteConvexContact(contacts, _mm_xor_ps(f, _mm_set1_ps(-0.0f)), -(r + depth), _mm_sub_ps(c, SphereScale(f, r)),
                      _mm_add_ps(c, SphereScale(f, depth)), 0);
@@ -162,10 +164,11 @@ s32 SphereCapsuleCollide(const CollisionPair& pair, Contact* contacts, s32) {
 }
 
 s32 SphereHullCollide(const CollisionPair& pair, Contact* contacts, s32) {
-  const f32 r = static_cast<const SphereShape*>(pair.shapeA)->radius;
-  const ConvexHullShape& hull = *static_cast<const ConvexHullShape*>(pair.shapeB);
-  const Transform& pose = pair.transformB;
-  const __m128 c = PairTranslation(pair.transformA);
+  return SphereHullContact(PairTranslation(pair.transformA), static_cast<const SphereShape*>(pair.shapeA)->radius,
+                           pair.transformB, *static_cast<const ConvexHullShape*>(pair.shapeB), contacts);
+}
+
+s32 SphereHullContact(__m128 c, f32 r, const Transform& pose, const ConvexHullShape& hull, Contact* contacts) {
   const __m128 mask = g_XyzMask.Load();
   ConvexPolyhedron polyhedron;
   polyhedron.axisX.Store(_mm_and_ps(pose.rotation.r0.Load(), mask));

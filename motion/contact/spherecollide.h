@@ -11,6 +11,9 @@
 
 namespace Motion {
 
+class BoxShape;
+class ConvexHullShape;
+
 bool SphereSphereOverlaps(const CollisionPair& pair);
 s32 SphereSphereCollide(const CollisionPair& pair, Contact* contacts, s32 capacity);
 bool SphereBoxOverlaps(const CollisionPair& pair);
@@ -33,5 +36,10 @@ Vector4 ClampVector(const Vector4& value, const Vector4& lower, const Vector4& u
 // and answers 1, or 0 when the shapes are apart.
 s32 SphereSphereContact(__m128 centreA, f32 radiusA, __m128 centreB, f32 radiusB, Contact* contact);
 s32 SphereSegmentContact(__m128 centre, f32 radius, __m128 start, __m128 vector, f32 radiusB, Contact* contact);
+// The sphere (world centre, radius) against a placed box or hull, as SphereBoxCollide and
+// SphereHullCollide; shared with the capsule routines for a capsule of a vanishing core.
+s32 SphereBoxContact(__m128 centre, f32 radius, const Transform& boxTransform, const BoxShape& box, Contact* contact);
+s32 SphereHullContact(__m128 centre, f32 radius, const Transform& hullTransform, const ConvexHullShape& hull,
+                      Contact* contact);
 
 }  // namespace Motion

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "motion/contact/polygonclip.h"
 #include "motion/convex/convexdistance.h"
 #include "motion/query/castrecords.h"
 #include "motion/shapes/contactpoint.h"
@@ -30,34 +31,11 @@ void FcStore(f32 out[3], const Vector4& v) {
   out[2] = v.z;
 }
 
-// Clips the segment to the planes in order, keeping what lies on their inner side (a
-// crossing point takes the fourth word of the end that lies outside); true when two
-// points are left.
+// Clips the segment to the planes in order (the contact code's segment clip); true when
+// two points are left.
 bool ClipToSidePlanes(Vector4* p0, Vector4* p1, const Vector4* planes, u32 planeCount) {
   Vector4 points[2] = {*p0, *p1};
-  u32 n = 2;
-  for (u32 k = 0; k < planeCount && n != 0; ++k) {
-    const Vector4& plane = planes[k];
-    if (n == 1) {
-      if (FcOutside(plane, points[0]) > 0.0f) n = 0;
-      continue;
-    }
-    const f32 d0 = FcOutside(plane, points[0]);
-    const f32 d1 = FcOutside(plane, points[1]);
-    Vector4 kept[2];
-    u32 m = 0;
-    if (d0 <= 0.0f) kept[m++] = points[0];
-    if (d1 <= 0.0f) kept[m++] = points[1];
-    if (d0 * d1 < 0.0f) {
-      const f32 t = d0 / (d0 - d1);
-      Vector4 crossing = {points[0].x + (points[1].x - points[0].x) * t, points[0].y + (points[1].y - points[0].y) * t,
-                          points[0].z + (points[1].z - points[0].z) * t, d0 > 0.0f ? points[0].w : points[1].w};
-      kept[m++] = crossing;
-    }
-    n = m;
-    for (u32 i = 0; i < n; ++i) points[i] = kept[i];
-  }
-  if (n != 2) return false;
+  if (ClipSegment(points, planes, planeCount) != 2) return false;
   *p0 = points[0];
   *p1 = points[1];
   return true;

@@ -55,9 +55,10 @@ struct ConvexHull {
   // normal . p <= offset) per edge of the face, in loop order, the first for the edge from
   // its last vertex to its first; the caller guarantees room.
   void GetFaceSidePlanes(Vector4* planes, u32* count, const Transform& transform, u32 face) const;
-  // Appends at points[*count] the face's vertices carried into world space, in loop order;
-  // the caller guarantees room.
-  void GetFaceVertices(Vector4* points, u32* count, const Transform& transform, u32 face) const;
+  // Appends at points[*count] the face's vertices carried into world space, in loop order,
+  // each tagged in its fourth word (0x80 | j) << 24 | face << 12 | referenceFace for the
+  // face's j-th vertex (j to 6 bits, the faces to 12); the caller guarantees room.
+  void GetFaceVertices(Vector4* points, u32* count, const Transform& transform, u32 face, u32 referenceFace) const;
 };
 
 // One zero-filled block for the counts (index count I: the entries of faceVertexIndices),

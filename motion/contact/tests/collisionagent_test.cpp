@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "motion/contact/agentcells.h"
+#include "motion/shapes/meshshape.h"
 #include "motion/runtime/tests/countingallocator.h"
 #include "motion/shapes/primitives.h"
 
@@ -138,16 +139,20 @@ TEST_F(MotionCollisionAgents, MirrorsTurnThePairAndTheContactsRound) {
   pair.optionA = 1;
   pair.optionB = 0;
 
-  // The built mirror of mesh-box finds nothing: 0, and no record touched.
+  // The built mirror of mesh-box against a mesh shape without mesh data finds nothing:
+  // 0, and no record touched.
   Contact contacts[4];
   std::memset(contacts, 0x5A, sizeof contacts);
   Contact before[4];
   std::memcpy(before, contacts, sizeof contacts);
-  CollisionAgent* built = matrix.GetAgent(box, mesh);
+  Motion::MeshShape empty(nullptr);
+  CollisionAgent* built = matrix.GetAgent(box, empty);
   ASSERT_NE(nullptr, built);
-  EXPECT_EQ(0, built->Collide(pair, contacts, 4));
-  EXPECT_EQ(0, built->CollideFiltered(pair, contacts, 4, ~0u, 0));
-  EXPECT_FALSE(built->Overlaps(pair));
+  CollisionPair emptyPair = pair;
+  emptyPair.shapeB = &empty;
+  EXPECT_EQ(0, built->Collide(emptyPair, contacts, 4));
+  EXPECT_EQ(0, built->CollideFiltered(emptyPair, contacts, 4, ~0u, 0));
+  EXPECT_FALSE(built->Overlaps(emptyPair));
   EXPECT_EQ(0, std::memcmp(before, contacts, sizeof contacts));
 
   // With routines that write, the records come back from the box's side.

@@ -11,6 +11,7 @@
 #include "motion/contact/agentcells.h"
 #include "motion/contact/boxbox.h"
 #include "motion/contact/capsulecollide.h"
+#include "motion/contact/capsulepolyhedron.h"
 #include "motion/contact/hullpairs.h"
 #include "motion/contact/portaloverlap.h"
 #include "motion/contact/spherecollide.h"
@@ -534,7 +535,6 @@ TEST_F(MotionConvexPairs, AgentsFilteredAndUnfilteredAgree) {
   const Shape* shapes[4] = {&sphere, &box, &capsule, hull.get()};
   using Collide = s32 (*)(const CollisionPair&, Contact*, s32);
   using Overlaps = bool (*)(const CollisionPair&);
-  auto none = [](const CollisionPair&, Contact*, s32) { return 0; };
   struct Routines {
     Overlaps overlaps;
     Collide collide;
@@ -547,9 +547,12 @@ TEST_F(MotionConvexPairs, AgentsFilteredAndUnfilteredAgree) {
        {Motion::PortalOverlapTest, Motion::SphereHullCollide}},
       {{},
        {Motion::BoxBoxOverlaps, Motion::BoxBoxCollide},
-       {Motion::PortalOverlapTest, none},
+       {Motion::PortalOverlapTest, Motion::BoxCapsuleCollide},
        {Motion::PortalOverlapTest, Motion::BoxHullCollide}},
-      {{}, {}, {Motion::CapsuleCapsuleOverlaps, Motion::CapsuleCapsuleCollide}, {Motion::PortalOverlapTest, none}},
+      {{},
+       {},
+       {Motion::CapsuleCapsuleOverlaps, Motion::CapsuleCapsuleCollide},
+       {Motion::PortalOverlapTest, Motion::CapsuleHullCollide}},
       {{}, {}, {}, {Motion::PortalOverlapTest, Motion::HullHullCollide}},
   };
   Motion::CollisionAgentMatrix matrix;
@@ -590,9 +593,7 @@ TEST_F(MotionConvexPairs, AgentsFilteredAndUnfilteredAgree) {
         }
       }
       EXPECT_GT(overlapping, 0u) << a << " " << b;
-      // The pairs with contact routines of their own find some.
-      const bool hasContacts = a == 2 || (a == 4 && b == 4) || (a == 3 && b != 4) || (a == 5 && b == 5);
-      EXPECT_EQ(hasContacts, touching > 0) << a << " " << b;
+      EXPECT_GT(touching, 0u) << a << " " << b;
     }
   }
 }
