@@ -106,6 +106,8 @@
 #include "slib/data/sounddescriptor.h"
 #include "slib/objects/blanksound.h"
 #include "slib/objects/soundinstance.h"
+#include "slib/services/ai.h"
+#include "slib/services/soundbank.h"
 #include "slib/data/effectparams.h"
 #include "slib/data/mixdata.h"
 #include "slib/data/mixrecords.h"
@@ -322,26 +324,35 @@ void ReportSampleWaves() {
 constexpr u32 kSampleSound = 0x00510002;
 u32 g_SampleSound = 0;  // the descriptor's reference, written by the loading service
 
+// The sample sound bank, loaded with the descriptor: its one item is the descriptor.
+constexpr u32 kSampleBank = 0x00510003;
+u32 g_SampleBank = 0;  // the bank's reference
+
 #ifdef QEX_SAMPLE_LOAD_SET
 void RequestSampleSound() {
   loa::Interface* loading = loa::GetInterface();
   if (!loading || !SLib::GetEngine()) return;
   SLib::RequestSoundResource(&kSampleSound, &g_SampleSound, 3);
+  loading->Request(kSampleBank, &g_SampleBank, &SLib::LoadSoundBankResource, 0, 1);
   loading->Flush();
 }
 #endif
 
-// The sample descriptor plays through a sound instance from the load on: its random mode
+// The bank's item 0, the sample descriptor, plays through a sound instance from the load on,
+// started by the sound service (slib::ai::PlaySound) and named by its handle: its random mode
 // draws its one file, which plays through the instance's child voice. Kept when stopped for
-// the report, released before the descriptor is given back.
+// the report, released before the bank and the descriptor are given back.
 SLib::SoundInstance* g_SampleInstance = nullptr;
+u32 g_SampleHandle = 0;
 
 void PlaySampleSound() {
-  SLib::EngineBase* engine = SLib::GetEngine();
-  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSound));
-  if (!engine || !data || data->kind != 3) return;
-  g_SampleInstance = dynamic_cast<SLib::SoundInstance*>(
-      engine->CreateInstance(data, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr, nullptr, nullptr));
+  slib::ai* sound = slib::ai::Get();
+  if (!sound) return;
+  SLib::SoundData* item = nullptr;
+  sound->GetBankItem(&item, static_cast<SLib::SoundBankResource*>(Keel::FromRef32(g_SampleBank)), 0);
+  if (!item || item->kind != 3) return;
+  sound->PlaySound(&g_SampleHandle, item, 0, nullptr, nullptr, nullptr);
+  g_SampleInstance = dynamic_cast<SLib::SoundInstance*>(SLib::InstanceFromHandle(g_SampleHandle));
 }
 
 const char* ChildKindName(SLib::SoundObject* child) {
@@ -357,8 +368,12 @@ void ReleaseSampleSound() {
   if (g_SampleInstance)
     if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_SampleInstance);
   g_SampleInstance = nullptr;
-  if (SLib::Engine* sound = SLib::GetEngine())
+  g_SampleHandle = 0;
+  if (SLib::Engine* sound = SLib::GetEngine()) {
+    sound->ReleaseResourceList(static_cast<SLib::SoundBankResource*>(Keel::FromRef32(g_SampleBank)));
     sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSound)));
+  }
+  g_SampleBank = 0;
   g_SampleSound = 0;
 }
 
@@ -405,6 +420,21 @@ void ReportSampleSound() {
                instance->GetActivity());
   else
     ReportLine("sound instance of $k%08X not started", data->key);
+  // The bank it was played from, and what the sound service answers for its handle.
+  if (const auto* bank = static_cast<const SLib::SoundBankResource*>(Keel::FromRef32(g_SampleBank))) {
+    const SLib::SoundData* item = bank->Item(0);
+    ReportLine("sound bank $k%08X: %u item(s), item 0 $k%08X", kSampleBank, bank->itemCount, item ? item->key : 0u);
+  } else {
+    ReportLine("sound bank $k%08X not loaded", kSampleBank);
+  }
+  if (slib::ai* sound = slib::ai::Get(); sound && g_SampleHandle)
+    ReportLine("sound service: item 0 played by slib::ai::PlaySound, handle 0x%08X: state code %u, %.3f s played, "
+               "priority %d",
+               g_SampleHandle, sound->InstanceState(g_SampleHandle),
+               static_cast<double>(sound->InstanceSeekTimeGet(g_SampleHandle, 1)),
+               g_SampleInstance ? static_cast<int>(g_SampleInstance->priority) : -1);
+  else
+    ReportLine("sound service: nothing played through slib::ai");
 }
 
 // The scene mix and the micro configuration the sample configuration names (SND_SceneMix,

@@ -161,14 +161,23 @@ void EngineInterface::Notify(u32 kind, void* object, u32) {
       engine->SetFocusObject(nullptr);
       engine->ResumeAll(SoundObject::kGeneralPause, 0);
       break;
-    case 6: engine->PauseAll(0x100, 0); break;
-    case 7: engine->ResumeAll(0x100, 0); break;
-    case 8: engine->PauseAll(0x20, 0); break;
-    case 9: engine->ResumeAll(0x20, 0); break;
-    case 10: engine->PauseAll(0x40, 0); break;
-    case 11: engine->ResumeAll(0x40, 0); break;
-    case 12: engine->PauseAll(0x80, 0); break;
-    case 13: engine->ResumeAll(0x80, 0); break;
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13: {
+      // Pairs of kinds pause and resume one reason for every object.
+      constexpr u32 kReasons[] = {0x100, 0x20, 0x40, 0x80};
+      const u32 reason = kReasons[(kind - kPauseAll) / 2];
+      if ((kind - kPauseAll) % 2 == 0)
+        engine->PauseAll(reason, 0);
+      else
+        engine->ResumeAll(reason, 0);
+      break;
+    }
     case kObjectDestroyed: ObjectDestroyed(*engine, object); break;
     case kParentSuspended:
     case kParentResumed:

@@ -236,7 +236,8 @@ TEST_F(EngineCreation, ObjectsAndTypesReachTheSoundEngineTheAngleFactorTheOption
   ASSERT_NE(nullptr, slib::EngineInterface::Get());
   EXPECT_EQ(5u, slib::EngineInterface::Get()->GetInterfaceVersion());
   // The world's pause events fade pause levels 0 and 1 out and back in.
-  SLib::Engine* engine = SLib::GetEngine();
+  SLib::SetFlags(SLib::kFlagNoEngine);
+  SLib::Engine* engine = SLib::CreateEngine(6);
   ASSERT_NE(nullptr, engine);
   ASSERT_NE(nullptr, seams.soundPause);
   seams.soundPause(2, 0, 0);
@@ -244,6 +245,8 @@ TEST_F(EngineCreation, ObjectsAndTypesReachTheSoundEngineTheAngleFactorTheOption
   seams.soundPause(3, 0, 0);
   EXPECT_EQ(0u, engine->GetStateWord() & SLib::EngineBase::kFadeOutFlag << 1);
   EXPECT_NE(0u, engine->GetStateWord() & SLib::EngineBase::kFadeInFlag << 1);
+  SLib::DestroyEngine();
+  SLib::ClearFlags();
   f32 factor = 0.0f;
   RotationAngleFactor::Set(true, 2.5f);
   EXPECT_TRUE(seams.rotationAngleFactor(&factor));
