@@ -360,6 +360,20 @@ TEST_F(Services, ADestroyedObjectLeavesItsSoundsWhereTheyWereAndStopsThoseThatAs
   EXPECT_EQ(nullptr, kept->parent);
   EXPECT_EQ(SoundObject::kRequestNone, kept->request);
   EXPECT_EQ(0u, engine->EngineObjectUses(FakeObject(1)));
+
+  // The owner operation attaches by its flags; an owner being destroyed is reported instead.
+  TestSound* owned = nullptr;
+  const u32 handle = Play(plain, 1, &owned);
+  sound.InstanceOwnerSet(handle, FakeObject(2), 0, 1, 4);
+  EXPECT_EQ(FakeObject(2), sound.InstanceOwnerGet(handle));
+  EXPECT_EQ(nullptr, owned->positionSource);
+  EXPECT_EQ(FakeObject(2), owned->orientationSource);
+  EXPECT_EQ(4u, owned->orientationBone);
+  host.objectDying = [](GameObject* object) { return object == FakeObject(2); };
+  SLib::SetHost(host);
+  sound.InstanceOwnerSet(handle, FakeObject(2), 1, 1, 255);
+  EXPECT_EQ(nullptr, sound.InstanceOwnerGet(handle)) << "the dying owner was reported destroyed";
+  EXPECT_EQ(nullptr, owned->orientationSource);
 }
 
 TEST_F(Services, ParentsSuspendedOrResumedPauseOrStopTheirSoundsByTheDataFlags) {
