@@ -106,6 +106,8 @@
 #include "slib/data/sounddescriptor.h"
 #include "slib/objects/blanksound.h"
 #include "slib/objects/soundinstance.h"
+#include "slib/services/ai.h"
+#include "slib/services/soundbank.h"
 #include "slib/data/effectparams.h"
 #include "slib/data/mixdata.h"
 #include "slib/data/mixrecords.h"
@@ -328,32 +330,45 @@ constexpr u32 kModeSounds[] = {0x00510003, 0x00510004, 0x00510005, 0x00510006, 0
 u32 g_ModeSounds[std::size(kModeSounds)] = {};
 SLib::SoundInstance* g_ModeInstances[std::size(kModeSounds)] = {};
 
+// The sample sound bank, loaded with the descriptor: its one item is the descriptor.
+constexpr u32 kSampleBank = 0x00510009;
+u32 g_SampleBank = 0;  // the bank's reference
+
 #ifdef QEX_SAMPLE_LOAD_SET
 void RequestSampleSound() {
   loa::Interface* loading = loa::GetInterface();
   if (!loading || !SLib::GetEngine()) return;
   SLib::RequestSoundResource(&kSampleSound, &g_SampleSound, 3);
   for (size_t i = 0; i < std::size(kModeSounds); ++i) SLib::RequestSoundResource(&kModeSounds[i], &g_ModeSounds[i], 3);
+  loading->Request(kSampleBank, &g_SampleBank, &SLib::LoadSoundBankResource, 0, 1);
   loading->Flush();
 }
 #endif
 
-// The sample descriptor plays through a sound instance from the load on: its random mode
+// The bank's item 0, the sample descriptor, plays through a sound instance from the load on,
+// started by the sound service (slib::ai::PlaySound) and named by its handle: its random mode
 // draws its one file, which plays through the instance's child voice. Kept when stopped for
-// the report, released before the descriptor is given back.
+// the report, released before the bank and the descriptor are given back.
 SLib::SoundInstance* g_SampleInstance = nullptr;
+u32 g_SampleHandle = 0;
 
 void PlaySampleSound() {
+  slib::ai* sound = slib::ai::Get();
+  if (SLib::SoundData* item = nullptr; sound) {
+    sound->GetBankItem(&item, static_cast<SLib::SoundBankResource*>(Keel::FromRef32(g_SampleBank)), 0);
+    if (item && item->kind == 3) {
+      sound->PlaySound(&g_SampleHandle, item, 0, nullptr, nullptr, nullptr);
+      g_SampleInstance = dynamic_cast<SLib::SoundInstance*>(SLib::InstanceFromHandle(g_SampleHandle));
+    }
+  }
   SLib::EngineBase* engine = SLib::GetEngine();
   if (!engine) return;
-  auto play = [engine](u32 reference) -> SLib::SoundInstance* {
-    auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(reference));
-    if (!data || data->kind != 3) return nullptr;
-    return dynamic_cast<SLib::SoundInstance*>(
+  for (size_t i = 0; i < std::size(kModeSounds); ++i) {
+    auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_ModeSounds[i]));
+    if (!data || data->kind != 3) continue;
+    g_ModeInstances[i] = dynamic_cast<SLib::SoundInstance*>(
         engine->CreateInstance(data, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr, nullptr, nullptr));
-  };
-  g_SampleInstance = play(g_SampleSound);
-  for (size_t i = 0; i < std::size(kModeSounds); ++i) g_ModeInstances[i] = play(g_ModeSounds[i]);
+  }
 }
 
 const char* ChildKindName(SLib::SoundObject* child) {
@@ -373,7 +388,13 @@ void ReleaseSampleSound() {
     if (sound) sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(reference)));
     reference = 0;
   };
-  release(g_SampleInstance, g_SampleSound);
+  if (g_SampleInstance && sound) sound->ReleaseInstance(g_SampleInstance);
+  g_SampleInstance = nullptr;
+  g_SampleHandle = 0;
+  if (sound) sound->ReleaseResourceList(static_cast<SLib::SoundBankResource*>(Keel::FromRef32(g_SampleBank)));
+  g_SampleBank = 0;
+  SLib::SoundInstance* none = nullptr;
+  release(none, g_SampleSound);
   for (size_t i = 0; i < std::size(kModeSounds); ++i) release(g_ModeInstances[i], g_ModeSounds[i]);
 }
 
@@ -420,6 +441,21 @@ void ReportSampleSound() {
                instance->GetActivity());
   else
     ReportLine("sound instance of $k%08X not started", data->key);
+  // The bank it was played from, and what the sound service answers for its handle.
+  if (const auto* bank = static_cast<const SLib::SoundBankResource*>(Keel::FromRef32(g_SampleBank))) {
+    const SLib::SoundData* item = bank->Item(0);
+    ReportLine("sound bank $k%08X: %u item(s), item 0 $k%08X", kSampleBank, bank->itemCount, item ? item->key : 0u);
+  } else {
+    ReportLine("sound bank $k%08X not loaded", kSampleBank);
+  }
+  if (slib::ai* sound = slib::ai::Get(); sound && g_SampleHandle)
+    ReportLine("sound service: item 0 played by slib::ai::PlaySound, handle 0x%08X: state code %u, %.3f s played, "
+               "priority %d",
+               g_SampleHandle, sound->InstanceState(g_SampleHandle),
+               static_cast<double>(sound->InstanceSeekTimeGet(g_SampleHandle, 1)),
+               g_SampleInstance ? static_cast<int>(g_SampleInstance->priority) : -1);
+  else
+    ReportLine("sound service: nothing played through slib::ai");
 }
 
 // Each play-mode sample sound: its instance's state, the children it made, the file playing

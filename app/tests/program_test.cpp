@@ -628,6 +628,22 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_LE(played, 22050) << line;
     EXPECT_EQ(m.lists, line.substr(static_cast<size_t>(end))) << line;
   }
+  // The instance was played from the sample bank's item 0 through the sound service, which
+  // answers for its handle: an active sound, played as far as the instance says.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound bank $k00510009: 1 item(s), item 0 $k00510002\n")) << out;
+  const std::string serviceLine = "qex:   sound service: item 0 played by slib::ai::PlaySound, handle 0x";
+  const size_t serviceAt = out.find(serviceLine);
+  ASSERT_NE(std::string::npos, serviceAt) << out;
+  unsigned handle = 0, stateCode = 0;
+  double servicePlayed = 0.0;
+  int servicePriority = 0;
+  ASSERT_EQ(4, std::sscanf(out.c_str() + serviceAt + serviceLine.size(), "%x: state code %u, %lf s played, priority %d",
+                           &handle, &stateCode, &servicePlayed, &servicePriority))
+      << out;
+  EXPECT_NE(0u, handle & 0x1FFu) << "a handle names a slot";
+  EXPECT_NE(1u, stateCode) << "not idle";
+  EXPECT_NEAR(instancePlayed / 22050.0, servicePlayed, 0.002);
+  EXPECT_EQ(100, servicePriority);
   // The scene mix and the micro configuration the sample configuration names were read at
   // start-up: every group, modifier, aux send and aux-bus effect the pack tool wrote from their
   // descriptions, and the stored flags of the default mix and micro configuration.

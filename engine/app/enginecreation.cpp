@@ -115,7 +115,8 @@
 #include "engine/world/worldseams.h"
 #include "keel/core/system.h"
 #include "platform/win32/winbase.h"
-#include "slib/engineinterface.h"
+#include "slib/services/ai.h"
+#include "slib/services/engineinterface.h"
 #include "wisp/wispimplementation.h"
 
 
@@ -381,12 +382,13 @@ void CreateBaseServices() {
   // sits below both).
   world::Seams& worldSeams = world::GetSeams();
   worldSeams.soundNotify = [](u32 kind, GameObject* object, u32 value) {
-    if (auto* sound = static_cast<slib::EngineImplementation*>(slib::EngineImplementation::s_ClassRecord.singleton))
-      sound->Notify(kind, object, value);
+    if (slib::EngineInterface* sound = slib::EngineInterface::Get()) sound->Notify(kind, object, value);
   };
-  worldSeams.soundPause = [](u32 event, u32 a, u32 b) {
-    if (auto* sound = static_cast<slib::EngineImplementation*>(slib::EngineImplementation::s_ClassRecord.singleton))
-      sound->NotifyPause(event, a, b);
+  // The world's pause events 0 to 3 are the service's notification kinds 0 to 3: pause
+  // levels 0 and 1 fading out and back in.
+  worldSeams.soundPause = [](u32 event, u32, u32) {
+    if (event > slib::EngineInterface::kFadeInLevel1) return;
+    if (slib::EngineInterface* sound = slib::EngineInterface::Get()) sound->Notify(event, nullptr, 0);
   };
   worldSeams.rotationAngleFactor = [](f32* factor) {
     if (!RotationAngleFactor::IsActive()) return false;

@@ -7,7 +7,7 @@
 #include "keel/thread/threadid.h"
 #include "slib/core/host.h"
 #include "slib/core/slibengine.h"
-#include "slib/data/soundbank.h"
+#include "slib/services/soundbank.h"
 #include "slib/data/sounddata.h"
 #include "slib/objects/soundobject.h"
 
@@ -166,6 +166,31 @@ u32 EngineBase::EngineObjectUses(const void* object) const {
   return uses ? *uses : 0;
 }
 
+bool EngineBase::EngineObjectForget(const void* object) {
+  if (!object || m_ObjectReferences.ElementSize() == 0) return false;
+  if (!m_ObjectReferences.Get(ObjectKey(object), nullptr)) return false;
+  m_ObjectReferences.Remove(ObjectKey(object));
+  return true;
+}
+
+void EngineBase::DestroyUnderPriority(u32 limit) {
+  if (m_Started != 1) return;
+  constexpr u32 kSpared = SoundObject::kFlagChainedChild | SoundObject::kFlagParentUpdates;
+  const auto below = [limit](SoundObject* object) {
+    return !(object->flags & kSpared) && static_cast<u32>(object->GetPriority()) < limit;
+  };
+  FlushReleasedInstances(false);
+  for (InstanceTable* table : {static_cast<InstanceTable*>(&m_Table512), static_cast<InstanceTable*>(&m_Table32),
+                               static_cast<InstanceTable*>(&m_Table64), static_cast<InstanceTable*>(&m_Table128)}) {
+    for (u32 i = 0; i < table->Count(); ++i)
+      if (below(table->Item(i))) table->Item(i)->ReleaseChildren();
+    for (u32 i = 0; i < table->Count(); ++i)
+      if (SoundObject* object = table->Item(i); object->state != SoundObject::kStateReleased && below(object))
+        object->Release();
+  }
+  FlushReleasedInstances(false);
+}
+
 // ---- The sound data registry.
 
 SoundData* EngineBase::CreateSoundData(u32 kind) { return SLib::CreateSoundData(kind); }
@@ -218,6 +243,7 @@ void EngineBase::ReleaseResourceList(SoundBankResource* list) {
   if (!list) return;
   if (loa::Interface* loading = loa::GetInterface())
     if (!loading->Release(list)) return;
+  list->Unmerge();
   for (u32 i = 0; i < list->itemCount; ++i) ReleaseResource(list->Item(i));
   delete[] list->items;
   delete[] list->savedItems;

@@ -76,6 +76,7 @@ EngineBase::~EngineBase() { Teardown(); }
 
 void EngineBase::Init() {
   ResetHandles();
+  for (f32& parameter : m_GlobalParameters) parameter = 0.0f;
   if (!s_BlankData) s_BlankData = CreateSoundData(4);
   if (!s_EmulatedData) s_EmulatedData = CreateSoundData(12);
   m_SoundDataRegistry.Init(4, 8192, true);
@@ -111,6 +112,7 @@ void EngineBase::Teardown() {
   m_SoundDataRegistry.Free();
   m_PendingData.Free();
   m_ObjectReferences.Free();
+  for (u32 i = 0; i < kFadeCurveCount; ++i) SetFadeCurve(i, kInvalidKey);
 }
 
 void EngineBase::Update(u32 frameMode) {
@@ -140,6 +142,7 @@ void EngineBase::Update(u32 frameMode) {
     m_Table512.Sort();
     ClearTableSortRequest();
   }
+  AdvanceFades();
 }
 
 void EngineBase::BeginFrame(u32 frameMode) {
@@ -170,6 +173,10 @@ void EngineBase::SyncGlobalParameters() {
   if (m_Polyphony) m_Polyphony->SetLimit(settings.polyphonyThreshold);
   if (static_cast<u32>(settings.projectOptions) != m_ProjectOptions)
     m_ProjectOptions = static_cast<u32>(settings.projectOptions) & kProjectOptionsMask;
+  for (u32 i = 0; i < kFadeCurveCount; ++i) {
+    const u32 key = i < kPauseLevels ? settings.fadeInCurves[i] : settings.fadeOutCurves[i - kPauseLevels];
+    if (key != (m_FadeCurves[i] ? m_FadeCurveKeys[i] : kInvalidKey)) SetFadeCurve(i, key);
+  }
   if (static_cast<u32>(settings.maxStream) != m_MaxStreamCount) {
     m_MaxStreamCount = static_cast<u32>(settings.maxStream);
     m_StreamTableDirty = 1;
@@ -187,6 +194,7 @@ void EngineBase::SyncGlobalParameters() {
 
 void EngineBase::ReleaseWorldSounds() {
   if (s_SoundFlags & kFlagNoEngine) return;
+  EndFades();
   ReleaseAllInstances();
   // The world's stitched sounds are gone: their markers' free list goes with them.
   SoundInstance::FreeSegmentMarkers();
@@ -566,28 +574,6 @@ void Engine::StreamingPass() {
     if (voice && voice->GetQueuedBuffers() < RefillVoice::kWantsData) voice->Refill();
   }
   tables.mutexA->Leave();
-}
-
-// ---- Play positions of sound instances.
-
-double Engine::GetPlayPosition(u32 instance) const {
-  for (u32 i = 0; i < m_PlayPositionCount; ++i)
-    if (m_PlayPositions[i].instance == instance) return m_PlayPositions[i].seconds;
-  return 0.0;
-}
-
-void Engine::ReportPlayPosition(u32 instance, double seconds) {
-  for (u32 i = 0; i < m_PlayPositionCount; ++i)
-    if (m_PlayPositions[i].instance == instance) {
-      m_PlayPositions[i].seconds = seconds;
-      return;
-    }
-  // The oldest handle makes way when the table is full.
-  if (m_PlayPositionCount == kPlayPositions) {
-    for (u32 i = 1; i < kPlayPositions; ++i) m_PlayPositions[i - 1] = m_PlayPositions[i];
-    --m_PlayPositionCount;
-  }
-  m_PlayPositions[m_PlayPositionCount++] = {instance, seconds};
 }
 
 // ---- Creation.

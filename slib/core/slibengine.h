@@ -179,8 +179,8 @@ class EngineBase : public EngineOperations, public EngineModule {
   // Drops one use; with the last, every sound object playing the data is released (a chained
   // child first detached from its parent), then the data is unloaded and deleted.
   void ReleaseResource(SoundData* data) override;
-  // When the loading interface reports the bank's last use gone: releases each of its sound
-  // data objects (ReleaseResource), frees the item array and the bank.
+  // When the loading interface reports the bank's last use gone: unmerges it, releases each of
+  // its sound data objects (ReleaseResource), frees the item array and the bank.
   void ReleaseResourceList(SoundBankResource* list) override;
   SoundData* CreateSoundData(u32 kind) override;
   // The registered object of a key, or null; the waves still waiting for their data request.
@@ -199,15 +199,63 @@ class EngineBase : public EngineOperations, public EngineModule {
   void EngineObjectUnref(const void* object);
   // The uses counted for the object (0 when absent).
   u32 EngineObjectUses(const void* object) const;
+  // Removes the object's entry whatever its count (the object is going); false when it had
+  // none.
+  bool EngineObjectForget(const void* object);
+  // While started: every object of the tables that is neither a chained child nor updated by
+  // its parent and whose priority is below the given one (unsigned) releases its children and
+  // is released; the released list is flushed before and after.
+  void DestroyUnderPriority(u32 priority);
 
-  // The global pause reasons every new object takes, and the focus object whose sounds
-  // ignore reason 2 (the interface service sets both).
+  // ---- Global pause reasons and the three pause levels.
+  // The reasons word every new object takes: 2 pauses everything but the focus object's
+  // sounds, 4 << i pause level i, 32 to 256 the interface service's reasons for all objects.
   u32 GetPauseReasons() const { return m_PauseReasons; }
   void SetPauseReasons(u32 reasons) { m_PauseReasons = reasons; }
+  // The focus object whose sounds ignore reason 2 (the interface service sets it with
+  // reason 2).
   void* GetFocusObject() const { return m_FocusObject; }
   void SetFocusObject(void* object) { m_FocusObject = object; }
-  // The current attenuation of pause level 0 to 2 in millibels.
-  s32 GetPauseAttenuation(u32 level) const { return level < 3 ? m_PauseAttenuations[level] : 0; }
+  // The current attenuation of pause level 0 to 2 in millibels, which the objects flagged for
+  // that level add to their volume.
+  s32 GetPauseAttenuation(u32 level) const { return level < kPauseLevels ? m_PauseAttenuations[level] : 0; }
+  // Seconds into the level's current (or last) fade.
+  f32 GetFadeTimer(u32 level) const { return level < kPauseLevels ? m_FadeTimers[level] : 0.0f; }
+  // Adds the reasons to the word and to every object of the 512-, 32-, 64- and 128-tables that
+  // is not a chained child and, with a filter, has one of its bits in its flags (a pause by
+  // reason 2 alone skips the sounds attached to the focus object). Resume lifts them the same
+  // way.
+  void PauseAll(u32 reasons, u32 objectFilter);
+  void ResumeAll(u32 reasons, u32 objectFilter);
+  // Level i fades out along fade-out curve 3 + i from the point that matches its current
+  // attenuation, and pauses (reason 4 << i) when the curve ends; without a curve it pauses at
+  // the next update, silent.
+  void StartFadeOut(u32 level);
+  // Level i's reason is lifted at once and the sounds rise along fade-in curve i from the point
+  // that matches the attenuation reached; without a curve the fade ends at the next update.
+  void StartFadeIn(u32 level);
+  // The fades' step of the base update, by the frame time step.
+  void AdvanceFades();
+  // Ends every fade (attenuations back to 0) and lifts reasons 2, 4 and 8; the reasons from
+  // 16 up stay.
+  void EndFades();
+  // The fade curve of index 0 to 5 (fade-in of levels 0 to 2, then fade-out): the old one is
+  // released and the key's loaded (none for the invalid key). Other indexes: nothing, null.
+  void SetFadeCurve(u32 index, u32 key);
+  mth::Curve* GetFadeCurve(u32 index) const { return index < kFadeCurveCount ? m_FadeCurves[index] : nullptr; }
+  static constexpr u32 kPauseLevels = 3;
+  static constexpr u32 kFadeInFlag = 0x1000000;    // << level, in the state word
+  static constexpr u32 kFadeOutFlag = 0x10000000;  // << level
+
+  // The global parameter table (interface indexes 150 to 181), shared by every sound and
+  // cleared when the engine starts.
+  static constexpr u32 kGlobalParameterCount = 32;
+  f32 GetGlobalParameter(u32 index) const { return index < kGlobalParameterCount ? m_GlobalParameters[index] : 0.0f; }
+  void SetGlobalParameter(u32 index, f32 value) {
+    if (index < kGlobalParameterCount) m_GlobalParameters[index] = value;
+  }
+  // The table of a capacity (512 for any other value), for the walks of the interface service.
+  InstanceTable& Table(u32 capacity);
 
   // The base update of the frame's sound step (only while started).
   void Update(u32 frameMode) override;
@@ -278,6 +326,8 @@ class EngineBase : public EngineOperations, public EngineModule {
   u32 m_StateWord = 0;
   u32 m_ProjectOptions = 0;
   mth::Curve* m_FadeCurves[kFadeCurveCount] = {};
+  u32 m_FadeCurveKeys[kFadeCurveCount] = {};  // the invalid key while a slot has no curve
+  f32 m_GlobalParameters[kGlobalParameterCount] = {};
   u32 m_PauseReasons = 0;
   void* m_FocusObject = nullptr;
   f32 m_FadeTimers[3] = {};
@@ -355,11 +405,6 @@ class Engine final : public EngineBase {
   thr::Thread* GetDeviceThread() const { return m_DeviceThread; }
   thr::Thread* GetStreamingThread() const { return m_StreamingThread; }
 
-  // The play position of a sound instance in seconds: the last one reported for the handle, 0
-  // for a handle never reported.
-  double GetPlayPosition(u32 instance) const;
-  void ReportPlayPosition(u32 instance, double seconds);
-
  private:
   class EngineCallback final : public pxaudio2::IXAudio2EngineCallback {
    public:
@@ -408,13 +453,6 @@ class Engine final : public EngineBase {
 
   u32 m_SpeakerChannels = 0;
   u32 m_Restarts = 0;
-  static constexpr u32 kPlayPositions = 16;
-  struct PlayPosition {
-    u32 instance;
-    double seconds;
-  };
-  PlayPosition m_PlayPositions[kPlayPositions] = {};
-  u32 m_PlayPositionCount = 0;
 };
 
 // The loading service's callbacks for sound data: the slot's key, its user value the kind

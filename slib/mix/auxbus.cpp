@@ -23,6 +23,29 @@ u32 AuxBus::CreateVoice(EngineBase* engine, s32 busIndex) {
   return 1;
 }
 
+void AuxBus::SetLevel(s32 millibels) {
+  // The stand-in submix voice mixes at unity and has no volume of its own: the bus keeps the
+  // level, which is what its voice would be sent.
+  volume = millibels;
+}
+
+void AuxBus::SetMute(bool on) {
+  if (static_cast<s32>(on) == muted) return;
+  muted = on ? 1 : 0;
+  if (on) {
+    savedFadeLevel = fadeLevel;
+    if (fadeLevel != kMutedLevel) {
+      fadeLevel = kMutedLevel;
+      dirty |= kDirtyLevel;
+    }
+  } else if (savedFadeLevel != fadeLevel) {
+    fadeLevel = savedFadeLevel;
+    dirty |= kDirtyLevel;
+  }
+  const s32 level = effectLevel + fadeLevel;
+  SetLevel(level < -10000 ? -10000 : level > 0 ? 0 : level);
+}
+
 void AuxBus::ReleaseVoice() {
   if (voice && ownsVoice) voice->DestroyVoice();
   voice = nullptr;

@@ -28,8 +28,23 @@ class AuxBus {
   virtual u32 CreateVoice(EngineBase* engine, s32 busIndex);
   // Destroys an owned voice; the bus keeps its index.
   virtual void ReleaseVoice();
+  // The submix voice's level in millibels.
+  virtual void SetLevel(s32 millibels);
+
+  // The output mute of the interface service: on, the bus's fade level is saved and goes to
+  // -20000 mB; off, the saved level comes back. Either way the bus then applies its effect
+  // and fade levels, clamped to -10000 ... 0 mB. Nothing when the state does not change.
+  void SetMute(bool on);
+
+  static constexpr u32 kDirtyLevel = 0x4;
+  static constexpr s32 kMutedLevel = -20000;
 
   s32 index = -1;
+  u32 dirty = 0;
+  s32 fadeLevel = -10000;
+  s32 effectLevel = -10000;
+  s32 muted = 0;
+  s32 savedFadeLevel = -10000;
   s32 volume = 0;  // the submix voice's volume, mB
   s32 ownsVoice = 1;
   pxaudio2::IXAudio2Voice* voice = nullptr;

@@ -72,6 +72,22 @@ bool AudibleSound::ResizeChannelRecords(u32 count, bool keep) {
   return true;
 }
 
+void AudibleSound::AddSendVolume(u32 output, u32 channel, s32 millibels) {
+  if (output >= kMicroOutputs || channel >= channelRecordCount) return;
+  ChannelRecord& record = channelRecords[channel];
+  record.microFlags |= kMicroHeard << output;
+  record.outputs[output].level += millibels;
+}
+
+void AudibleSound::SetChannelPosition(u32 channel, const mth::Vector3& position) {
+  if (channel >= channelRecordCount) return;
+  ChannelRecord& record = channelRecords[channel];
+  record.nextPosition[0] = position.x;
+  record.nextPosition[1] = position.y;
+  record.nextPosition[2] = position.z;
+  record.flags |= ChannelRecord::kNextPosition;
+}
+
 void AudibleSound::CopySendsFrom(const AudibleSound& other) {
   microFlags = other.microFlags;
   std::memcpy(microOutputs, other.microOutputs, sizeof(microOutputs));

@@ -67,6 +67,12 @@ class AudibleSound : public SoundObject {
   bool ResizeChannelRecords(u32 count, bool keep);
   // The micro flags, outputs and channel records of another sound.
   void CopySendsFrom(const AudibleSound& other);
+  // The per-output setters of the inserts and the interface service: millibels added to a
+  // channel's level on micro output 0 to 5 (marking it written), and a channel's own
+  // position, taken at the next transform update. A channel or output without a record is
+  // ignored.
+  void AddSendVolume(u32 output, u32 channel, s32 millibels);
+  void SetChannelPosition(u32 channel, const mth::Vector3& position);
   void MuteMicro(u32 output);
   void UnmuteMicro(u32 output);
   // The level of a micro output for this frame: silence when its output device is muted, or it

@@ -8,10 +8,10 @@
 #include "slib/core/host.h"
 #include "slib/core/instancetable.h"
 #include "slib/data/sounddata.h"
-#include "slib/engineinterface.h"
 #include "slib/objects/blanksound.h"
 #include "slib/objects/soundinstance.h"
 #include "slib/objects/xaudio2voice.h"
+#include "slib/services/engineinterface.h"
 
 namespace SLib {
 
@@ -34,8 +34,8 @@ s32 LabelCodeWord(const CuePoint& cue) {
 
 // Tells the sound service that a game object is going (kind 14), which detaches its sounds.
 void ReportDestroyed(GameObject* object) {
-  if (auto* service = static_cast<slib::EngineImplementation*>(slib::EngineImplementation::s_ClassRecord.singleton))
-    service->Notify(slib::EngineImplementation::kFirstWorldKind, object, 0);
+  if (slib::EngineInterface* service = slib::EngineInterface::Get())
+    service->Notify(slib::EngineInterface::kObjectDestroyed, object, 0);
 }
 
 // The matrix of a source: its own (bone 255) or that of its bone; false when missing.

@@ -432,6 +432,7 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                                   ? CompileSoundDescriptorSource(text, file.name, KeyOf(file), packed, error)
                               : IsMixSource(text) ? CompileMixSource(text, file.name, KeyOf(file), packed, error)
                               : IsCurveSource(text) ? CompileCurveSource(text, file.name, KeyOf(file), packed, error)
+                              : IsSoundBankSource(text) ? CompileSoundBankSource(text, file.name, KeyOf(file), packed, error)
                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
         if (!compiled) return false;
         continue;

@@ -92,7 +92,7 @@ void AppendReferenceTable(std::vector<u8>& file, const std::vector<std::array<u3
 // (CompileTableSource), or a clip or an animation modifier file (CompileAnimSource), or an action, an action
 // kit or an actions modifier file (CompileActionSource), or a State object, a state kit or a playlist
 // (CompileStateSource), or a sound descriptor (CompileSoundDescriptorSource), or a mix definition or micro
-// configuration (CompileMixSource), or a curve (CompileCurveSource).
+// configuration (CompileMixSource), or a curve (CompileCurveSource), or a sound bank (CompileSoundBankSource).
 // Packs of an earlier run that the source no longer has are removed.
 bool WriteDataFolder(const std::string& source, const std::string& output, const PackOptions& options,
                      std::string* error);

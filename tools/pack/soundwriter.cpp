@@ -160,4 +160,55 @@ bool CompileSoundDescriptorSource(const std::string& source, const std::string& 
   return true;
 }
 
+// ---- Sound banks.
+
+namespace {
+
+constexpr u32 kBankItemRecordSize = 128;
+
+}  // namespace
+
+std::vector<u8> WriteSoundBank(const SoundBankDesc& bank) {
+  OrderedBytes out;
+  out.big = bank.bigEndian;
+  out.U32(bank.version);
+  out.Zeros(bank.items.size() * kBankItemRecordSize);
+  std::vector<u8> file = WithDataFileHeader(ResourceTag("SNK_"), 0, out.data, bank.bigEndian);
+  if (!bank.items.empty()) AppendReferenceTable(file, bank.items);
+  return file;
+}
+
+bool IsSoundBankSource(const std::string& source) { return SourceFirstStatement(source) == "soundbank"; }
+
+bool CompileSoundBankSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                            std::string* error) {
+  SourceStatements in(source, name, error);
+  std::vector<std::string> w;
+  if (!in.Next(w) || w.size() != 1 || w[0] != "soundbank") return in.Fail("the first statement is soundbank");
+  SoundBankDesc bank;
+  while (in.Next(w)) {
+    std::vector<u32> numbers;
+    for (size_t i = 1; i < w.size(); ++i) {
+      u32 value = 0;
+      if (!SourceParseU32(w[i], &value)) return in.Fail("not a number: " + w[i]);
+      numbers.push_back(value);
+    }
+    if (w[0] == "version" && numbers.size() == 1) {
+      bank.version = numbers[0];
+    } else if (w[0] == "bigendian" && numbers.empty()) {
+      bank.bigEndian = true;
+    } else if (w[0] == "item" && !numbers.empty() && numbers.size() <= 3) {
+      bank.items.push_back({numbers[0], numbers.size() > 2 ? numbers[2] : 0, numbers.size() > 1 ? numbers[1] : 3});
+    } else {
+      return in.Fail("unknown or malformed statement for a sound bank: " + w[0]);
+    }
+  }
+  PackFile packed;
+  packed.name = ReplaceExtension(name, ".snk");
+  packed.key = key;
+  packed.data = WriteSoundBank(bank);
+  out.push_back(std::move(packed));
+  return true;
+}
+
 }  // namespace pack

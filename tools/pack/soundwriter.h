@@ -81,4 +81,30 @@ bool IsSoundDescriptorSource(const std::string& source);
 bool CompileSoundDescriptorSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                         std::string* error);
 
+// ---- Sound banks.
+//
+// A bank file: the 32-byte data-file header (type "SNK_") whose reference table names the
+// bank's items in order as {key, flags, sound data kind}, and the payload: the u32 version (0
+// is the one the engine loads) and 128 bytes per item, which the engine skips (written as
+// zeros). A reference whose flags hold 0x10000000 is not requested.
+//
+// The pack tool's bank step: a text description (".wtx") whose first statement is "soundbank".
+// Statements, one a line ('#' starts a comment):
+//   soundbank                      the first statement
+//   version N                      the payload version (0 when not given)
+//   bigendian                      the payload in big-endian order
+//   item KEY [KIND [FLAGS]]        the next item: a sound data key (kind 3, a descriptor, and
+//                                  flags 0 by default)
+struct SoundBankDesc {
+  u32 version = 0;
+  bool bigEndian = false;
+  std::vector<std::array<u32, 3>> items;  // {key, flags, kind}
+};
+
+std::vector<u8> WriteSoundBank(const SoundBankDesc& bank);
+
+bool IsSoundBankSource(const std::string& source);
+bool CompileSoundBankSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                            std::string* error);
+
 }  // namespace pack

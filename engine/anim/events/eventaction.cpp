@@ -4,7 +4,7 @@
 #include "engine/base/stream/streamreader.h"
 #include "engine/types/sound/soundbank.h"
 #include "engine/world/gameobject.h"
-#include "slib/script/soundscript.h"
+#include "slib/services/ai.h"
 
 namespace {
 
@@ -31,7 +31,9 @@ void SoundEventAction::Trigger(u32 flags, GameObject* owner) {
     Modifier* bank = owner->GetModifier(SoundBankModifier::kType, bankOccurrence);
     if (!bank) return;
     const u32 handle = SoundBankService::Play(owner, bank, soundItem, subSound, 0);
-    if (SLib::ScriptSoundInstance* instance = SLib::SoundScriptInterface::FindInstance(handle)) instance->Attach(owner, attachment);
+    // The instance follows the owner, at the bone the attachment names (255: the owner
+    // itself).
+    if (slib::ai* sound = slib::ai::Get(); sound && handle) sound->InstanceOwnerSet(handle, owner, 1, 1, attachment);
   } else if (flags & kFlagStop) {
     Stop(owner);
   }
@@ -41,8 +43,11 @@ void SoundEventAction::Stop(GameObject* owner) {
   if (!owner) return;
   Modifier* bank = owner->GetModifier(SoundBankModifier::kType, bankOccurrence);
   if (!bank) return;
-  SLib::Sound* sound = SLib::SoundScriptInterface::GetSubSound(SoundBankService::GetItem(bank, soundItem), subSound);
-  if (sound) SLib::SoundScriptInterface::StopForOwner(sound, owner);
+  slib::ai* sound = slib::ai::Get();
+  if (!sound) return;
+  SLib::SoundData* data = nullptr;
+  sound->GetBankItem(&data, SoundBankService::GetItem(bank, soundItem), subSound);
+  if (data) sound->StopSound(data, owner);
 }
 
 bool EventAction::Load(StreamReader& reader, const EventLoadContext& context) {

@@ -36,7 +36,8 @@
 #include "engine/types/fieldreaders.h"
 #include "engine/world/worldseams.h"
 #include "motion/runtime/allocator.h"
-#include "slib/engineinterface.h"
+#include "slib/core/slibengine.h"
+#include "slib/services/engineinterface.h"
 #include "slib/core/slibengine.h"
 #include "engine/script/datamanager.h"
 #include "engine/script/scriptregistry.h"
@@ -231,17 +232,21 @@ TEST_F(EngineCreation, ObjectsAndTypesReachTheSoundEngineTheAngleFactorTheOption
   world::Seams& seams = world::GetSeams();
   ASSERT_NE(nullptr, seams.soundNotify);
   ASSERT_NE(nullptr, seams.rotationAngleFactor);
-  seams.soundNotify(world::kSoundApplyOn, nullptr, 1);
-  auto* sound = static_cast<slib::EngineImplementation*>(slib::EngineImplementation::s_ClassRecord.singleton);
-  ASSERT_NE(nullptr, sound);
-  ASSERT_NE(nullptr, sound->Kept(world::kSoundApplyOn));
-  EXPECT_EQ(1u, sound->Kept(world::kSoundApplyOn)->count);
+  seams.soundNotify(world::kSoundApplyOn, nullptr, 1);  // no sound follows a null object
+  ASSERT_NE(nullptr, slib::EngineInterface::Get());
+  EXPECT_EQ(5u, slib::EngineInterface::Get()->GetInterfaceVersion());
+  // The world's pause events fade pause levels 0 and 1 out and back in.
+  SLib::SetFlags(SLib::kFlagNoEngine);
+  SLib::Engine* engine = SLib::CreateEngine(6);
+  ASSERT_NE(nullptr, engine);
   ASSERT_NE(nullptr, seams.soundPause);
   seams.soundPause(2, 0, 0);
-  EXPECT_TRUE(sound->IsPaused());
-  EXPECT_EQ(2u, sound->LastPauseEvent());
+  EXPECT_NE(0u, engine->GetStateWord() & SLib::EngineBase::kFadeOutFlag << 1);
   seams.soundPause(3, 0, 0);
-  EXPECT_FALSE(sound->IsPaused());
+  EXPECT_EQ(0u, engine->GetStateWord() & SLib::EngineBase::kFadeOutFlag << 1);
+  EXPECT_NE(0u, engine->GetStateWord() & SLib::EngineBase::kFadeInFlag << 1);
+  SLib::DestroyEngine();
+  SLib::ClearFlags();
   f32 factor = 0.0f;
   RotationAngleFactor::Set(true, 2.5f);
   EXPECT_TRUE(seams.rotationAngleFactor(&factor));

@@ -10,7 +10,7 @@
 #include "keel/memory/ref32.h"
 #include "slib/core/activeinserts.h"
 #include "slib/data/mixdata.h"
-#include "slib/data/soundbank.h"
+#include "slib/services/soundbank.h"
 #include "slib/data/sounddata.h"
 #include "slib/objects/tests/testsound.h"
 #include "tools/pack/wavewriter.h"

@@ -42,7 +42,7 @@ class TestSound final : public SLib::SoundObject, public SLib::PolyphonyVoice {
     s_DeletedLinks.push_back(parentKind);
   }
 
-  void SeekSeconds(f32) override {}
+  void SeekSeconds(f32 seconds) override { sought = seconds; }
   s32 GetPlayedSamples(bool) override { return played; }
   SLib::WaveData* GetWaveData() override { return data ? data->data : nullptr; }
   u32 IsDrained() override { return drained.load(); }
@@ -58,6 +58,7 @@ class TestSound final : public SLib::SoundObject, public SLib::PolyphonyVoice {
   f32 StartedAt() const override { return startedAt; }
 
   s32 played = -1;
+  f32 sought = -1.0f;  // the last seek
   std::atomic<u32> drained{1};
   u32 activity = 1;
   u32 pausedWith = 0;

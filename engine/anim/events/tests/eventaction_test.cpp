@@ -15,7 +15,12 @@
 #include "engine/types/sound/soundbank.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
-#include "slib/script/soundscript.h"
+#include "keel/memory/ref32.h"
+#include "slib/core/instancetable.h"
+#include "slib/core/slibengine.h"
+#include "slib/data/sounddata.h"
+#include "slib/objects/soundobject.h"
+#include "slib/services/ai.h"
 
 namespace {
 
@@ -102,23 +107,60 @@ TEST(EventActionRecord, ACopyKeepsTheSharedObjectAlive) {
   EXPECT_TRUE(object.expired());
 }
 
-// An owner with two sound banks: bank 0 has one item of one sub-sound, bank 1 two items,
-// the second of which has sub-sounds 0 and 1.
+// A sound played by an event action: a sound object of the test, over data of its own key.
+class ActionSound final : public SLib::SoundObject {
+ public:
+  void SeekSeconds(f32) override {}
+  s32 GetPlayedSamples(bool) override { return -1; }
+  SLib::WaveData* GetWaveData() override { return nullptr; }
+  u32 GetActivity() override { return 1; }
+  void Pause(u32) override {}
+  void Resume() override {}
+  u32 Init(SLib::EngineBase*, u32) override { return 1; }
+};
+
+class ActionSoundData final : public SLib::SoundData {
+ public:
+  explicit ActionSoundData(u32 soundKey) : SoundData(3) { key = soundKey; }
+  s32 GetPriority() override { return 0; }
+  SLib::WaveData* GetFirstWave() override { return nullptr; }
+};
+
+// An owner with two sound-bank modifiers: the first has one bank of one item, the second two
+// banks, the second of which has items 0 and 1. The sounds' keys are 1 to 4.
 class SoundActionTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(WorldManager::Get().CreatePools());
-    SLib::SoundScriptInterface::StopAll();
-    banks[0].SetItems(bank0Items, 1);
-    banks[1].SetItems(bank1Items, 2);
-    for (SoundBankModifier& bank : banks) {
+    SLib::SetFlags(SLib::kFlagNoEngine);
+    engine = SLib::CreateEngine(6);
+    ASSERT_NE(nullptr, engine);
+    slib::ai_Implementation::s_ClassRecord.Register(&service, "slib::ai");
+    SLib::SetSoundObjectClass(3, [](SLib::SoundData*) -> SLib::SoundObject* { return new ActionSound(); });
+    for (u32 i = 0; i < 4; ++i) sounds[i] = new ActionSoundData(i + 1);
+    Fill(bank00, {0});
+    Fill(bank10, {1});
+    Fill(bank11, {2, 3});
+    modifiers[0].SetBanks(modifier0Banks, 1);
+    modifiers[1].SetBanks(modifier1Banks, 2);
+    for (SoundBankModifier& bank : modifiers) {
       bank.owner = &owner;
       ASSERT_TRUE(owner.InsertModifier(&bank));
     }
   }
   void TearDown() override {
-    SLib::SoundScriptInterface::StopAll();
-    for (SoundBankModifier& bank : banks) owner.RemoveModifier(&bank);
+    for (SoundBankModifier& bank : modifiers) owner.RemoveModifier(&bank);
+    SLib::DestroyEngine();
+    SLib::SetSoundObjectClass(3, nullptr);
+    slib::ai_Implementation::s_ClassRecord.Unregister();
+    SLib::ClearFlags();
+    for (SLib::SoundBankResource* bank : {&bank00, &bank10, &bank11}) delete[] bank->items;
+    for (ActionSoundData* sound : sounds) delete sound;
+  }
+  void Fill(SLib::SoundBankResource& bank, std::vector<u32> indexes) {
+    bank.itemCount = static_cast<u32>(indexes.size());
+    bank.items = new u32[indexes.size()];
+    for (size_t i = 0; i < indexes.size(); ++i) bank.items[i] = Keel::ToRef32(sounds[indexes[i]]);
   }
   static SoundEventAction Action(u32 bank, u32 item, u32 subSound, u32 attachment) {
     SoundEventAction a;
@@ -135,47 +177,49 @@ class SoundActionTest : public testing::Test {
     r.action = std::make_shared<SoundEventAction>(a);
     return r;
   }
-  // The instances playing now, as (sound, owner, attachment).
-  static std::vector<std::tuple<SLib::Sound*, void*, u32>> Playing(u32 firstHandle, u32 lastHandle) {
-    std::vector<std::tuple<SLib::Sound*, void*, u32>> out;
-    for (u32 h = firstHandle; h <= lastHandle; ++h)
-      if (SLib::ScriptSoundInstance* i = SLib::SoundScriptInterface::FindInstance(h)) out.emplace_back(i->sound, i->owner, i->attachment);
+  // Plays sound i for the object, as the event actions attach their instances.
+  void PlayFor(u32 i, GameObject* object) {
+    u32 handle = 0;
+    service.PlaySound(&handle, sounds[i], 0, nullptr, nullptr, nullptr);
+    service.InstanceOwnerSet(handle, object, 1, 1, 0);
+  }
+  // Every sound released and gone.
+  void StopAll() { engine->ReleaseAllInstances(); }
+  // The sounds playing now (not asked to stop), as (key, parent, bone).
+  std::vector<std::tuple<u32, void*, u32>> Playing() const {
+    std::vector<std::tuple<u32, void*, u32>> out;
+    const SLib::InstanceTable& table = engine->GetTable(512);
+    for (u32 i = 0; i < table.Count(); ++i) {
+      const SLib::SoundObject* object = table.Item(i);
+      if (object->request != SLib::SoundObject::kRequestStop && object->state != SLib::SoundObject::kStateReleased)
+        out.emplace_back(object->data->key, object->parent, object->positionBone);
+    }
     return out;
   }
 
-  SLib::Sound sounds[4] = {{0}, {1}, {2}, {3}};
-  SLib::Sound* const bank0Sounds[1] = {&sounds[0]};
-  SLib::Sound* const bank1Item0Sounds[1] = {&sounds[1]};
-  SLib::Sound* const bank1Item1Sounds[2] = {&sounds[2], &sounds[3]};
-  const SLib::ScriptSoundDescriptor bank0Item = {1, bank0Sounds};
-  const SLib::ScriptSoundDescriptor bank1Item0 = {1, bank1Item0Sounds};
-  const SLib::ScriptSoundDescriptor bank1Item1 = {2, bank1Item1Sounds};
-  const SLib::ScriptSoundDescriptor* const bank0Items[1] = {&bank0Item};
-  const SLib::ScriptSoundDescriptor* const bank1Items[2] = {&bank1Item0, &bank1Item1};
-  SoundBankModifier banks[2];
+  SLib::Engine* engine = nullptr;
+  slib::ai_Implementation service;
+  ActionSoundData* sounds[4] = {};
+  SLib::SoundBankResource bank00, bank10, bank11;
+  SLib::SoundBankResource* const modifier0Banks[1] = {&bank00};
+  SLib::SoundBankResource* const modifier1Banks[2] = {&bank10, &bank11};
+  SoundBankModifier modifiers[2];
   GameObject owner;
   GameObject other;
 };
 
 TEST_F(SoundActionTest, APlayAttachesTheInstanceToTheOwnerAndAStopStopsOnlyTheOwnersInstances) {
-  const u32 first = SLib::SoundScriptInterface::StartedCount() + 1;
   const EventAction record = Record(0x3, Action(1, 1, 1, 7));
   record.Trigger(SoundEventAction::kFlagPlay, &owner);
-  ASSERT_EQ(1u, SLib::SoundScriptInterface::PlayingCount());
-  SLib::ScriptSoundInstance* played = SLib::SoundScriptInterface::FindInstance(first);
-  ASSERT_NE(nullptr, played);
-  EXPECT_EQ(&sounds[3], played->sound);  // bank 1, item 1, sub-sound 1
-  EXPECT_EQ(&owner, played->owner);
-  EXPECT_EQ(7u, played->attachment);
+  using Entry = std::tuple<u32, void*, u32>;
+  // Modifier 1, bank 1, item 1: key 4, following the owner at bone 7.
+  EXPECT_EQ((std::vector<Entry>{{4, &owner, 7}}), Playing());
 
   // The same sound for another owner, another sound for this one: both outlive the stop.
-  const u32 otherHandle = SLib::SoundScriptInterface::Play(&sounds[3], 0, &other);
+  PlayFor(3, &other);
   Record(0x3, Action(1, 1, 0, 4)).Trigger(SoundEventAction::kFlagPlay, &owner);
   record.Trigger(SoundEventAction::kFlagStop, &owner);
-  const u32 last = SLib::SoundScriptInterface::StartedCount();  // handles are given in order
-  using Entry = std::tuple<SLib::Sound*, void*, u32>;
-  EXPECT_EQ((std::vector<Entry>{{&sounds[3], &other, 0}, {&sounds[2], &owner, 4}}), Playing(first, last));
-  EXPECT_NE(nullptr, SLib::SoundScriptInterface::FindInstance(otherHandle));
+  EXPECT_EQ((std::vector<Entry>{{4, &other, 0}, {3, &owner, 4}}), Playing());
 }
 
 TEST_F(SoundActionTest, TheMaskAndTheFlagBitsDecideWhatRuns) {
@@ -183,7 +227,7 @@ TEST_F(SoundActionTest, TheMaskAndTheFlagBitsDecideWhatRuns) {
     const char* name;
     u32 mask;
     u32 flags;
-    u32 playingAfter;  // one instance of the action's sound plays before
+    size_t playingAfter;  // one instance of the action's sound plays before
   };
   const Case cases[] = {
       {"mask 0, play", 0, 1, 1},         {"mask 0, stop", 0, 2, 1},       {"mask 0, both", 0, 3, 1},
@@ -192,10 +236,10 @@ TEST_F(SoundActionTest, TheMaskAndTheFlagBitsDecideWhatRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SLib::SoundScriptInterface::StopAll();
-    SLib::SoundScriptInterface::Play(&sounds[0], 0, &owner);
+    StopAll();
+    PlayFor(0, &owner);
     Record(c.mask, Action(0, 0, 0, 1)).Trigger(c.flags, &owner);
-    EXPECT_EQ(c.playingAfter, SLib::SoundScriptInterface::PlayingCount());
+    EXPECT_EQ(c.playingAfter, Playing().size());
   }
 }
 
@@ -203,21 +247,21 @@ TEST_F(SoundActionTest, AMissingBankItemOrSubSoundPlaysAndStopsNothing) {
   const SoundEventAction missing[] = {Action(2, 0, 0, 1), Action(0, 1, 0, 1), Action(1, 1, 2, 1),
                                       Action(1, 0xFFFFFFFFu, 0, 1)};
   for (const SoundEventAction& a : missing) {
-    SLib::SoundScriptInterface::StopAll();
-    SLib::SoundScriptInterface::Play(&sounds[0], 0, &owner);
+    StopAll();
+    PlayFor(0, &owner);
     const EventAction record = Record(3, a);
     record.Trigger(SoundEventAction::kFlagPlay, &owner);
     record.Trigger(SoundEventAction::kFlagStop, &owner);
-    EXPECT_EQ(1u, SLib::SoundScriptInterface::PlayingCount());
+    EXPECT_EQ(1u, Playing().size());
   }
-  // A type-22 modifier that is no sound bank has no items.
+  // A type-22 modifier that is no sound bank has no banks.
   GameObject plain;
   Modifier bank;
   bank.typeIndex = SoundBankModifier::kType;
   bank.owner = &plain;
   ASSERT_TRUE(plain.InsertModifier(&bank));
   Record(3, Action(0, 0, 0, 1)).Trigger(SoundEventAction::kFlagPlay, &plain);
-  EXPECT_EQ(1u, SLib::SoundScriptInterface::PlayingCount());
+  EXPECT_EQ(1u, Playing().size());
   plain.RemoveModifier(&bank);
 }
 

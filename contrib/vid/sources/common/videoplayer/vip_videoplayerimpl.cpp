@@ -15,6 +15,7 @@
 #include "engine/base/stream/streamreader.h"
 #include "engine/base/timer/timer.h"
 #include "slib/core/slibengine.h"
+#include "slib/services/ai.h"
 
 namespace vip {
 
@@ -96,8 +97,8 @@ void Clock_FrameTime::SetTime(double seconds) {
 }
 
 double Clock_SoundInstance::SoundPosition() const {
-  SLib::Engine* sound = SLib::GetEngine();
-  return sound ? sound->GetPlayPosition(m_Instance) : 0.0;
+  slib::ai* sound = slib::ai::Get();
+  return sound ? static_cast<double>(sound->InstanceSeekTimeGet(m_Instance, 1)) : 0.0;
 }
 
 void Clock_SoundInstance::Sync(bool running, s32 pauseCount, double time) {

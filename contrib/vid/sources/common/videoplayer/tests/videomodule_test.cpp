@@ -32,6 +32,9 @@
 #include "platform/video/bink.h"
 #include "platform/video/tests/videotestencode.h"
 #include "slib/core/slibengine.h"
+#include "slib/data/sounddata.h"
+#include "slib/objects/soundobject.h"
+#include "slib/services/ai.h"
 
 namespace vipmoduletest {
 namespace {
@@ -525,22 +528,44 @@ TEST_F(VipModule, BigFileSwitchesStreamsReusesThemAndReadsThroughTheSdkReader) {
   EXPECT_EQ(pack.log.back(), "release " + b);
 }
 
+// A sound whose played samples the test sets, over a 1000 Hz wave.
+class ClockSound final : public SLib::SoundObject {
+ public:
+  ClockSound() { wave.sampleRate = 1000; }
+  void SeekSeconds(f32) override {}
+  s32 GetPlayedSamples(bool) override { return played; }
+  SLib::WaveData* GetWaveData() override { return &wave; }
+  u32 GetActivity() override { return 1; }
+  void Pause(u32) override {}
+  void Resume() override {}
+  u32 Init(SLib::EngineBase*, u32) override { return 1; }
+  static inline s32 played = 0;
+  SLib::WaveData wave;
+};
+
 TEST(VipClocks, SoundClockFollowsThePlayPositionWhileRunningAndFrameClockOnlyItsSetTime) {
   SLib::SetFlags(SLib::kFlagNoEngine);
   SLib::Engine* sound = SLib::CreateEngine(6);
   ASSERT_NE(sound, nullptr);
+  slib::ai_Implementation service;
+  slib::ai_Implementation::s_ClassRecord.Register(&service, "slib::ai");
+  SLib::SetSoundObjectClass(4, [](SLib::SoundData*) -> SLib::SoundObject* { return new ClockSound(); });
+  SLib::BlankData data;
+  u32 handle = 0;
+  service.PlaySound(&handle, &data, 1, nullptr, nullptr, nullptr);
+  ASSERT_NE(handle, 0u);
   vip::Clock_SoundInstance clock;
-  clock.SetSoundInstance(7);
-  sound->ReportPlayPosition(7, 1.5);
+  clock.SetSoundInstance(handle);
+  ClockSound::played = 1500;
   EXPECT_EQ(clock.GetTime(), 0.0);  // not running
   clock.Run();
   EXPECT_EQ(clock.GetTime(), 1.5);
-  sound->ReportPlayPosition(7, 2.0);
+  ClockSound::played = 2000;
   EXPECT_EQ(clock.GetTime(), 2.0);
   clock.SetTime(9.0);
   EXPECT_EQ(clock.GetTime(), 2.0);  // the sound decides
   clock.Pause(true);
-  sound->ReportPlayPosition(7, 3.0);
+  ClockSound::played = 3000;
   EXPECT_EQ(clock.GetTime(), 2.0);  // paused: it keeps its time
   clock.SetPauseCount(-4);
   EXPECT_EQ(clock.GetPauseCount(), 0);
@@ -549,6 +574,8 @@ TEST(VipClocks, SoundClockFollowsThePlayPositionWhileRunningAndFrameClockOnlyIts
   clock.Reset();
   EXPECT_FALSE(clock.IsRunning());
   SLib::DestroyEngine();
+  SLib::SetSoundObjectClass(4, nullptr);
+  slib::ai_Implementation::s_ClassRecord.Unregister();
   SLib::ClearFlags();
   EXPECT_EQ(clock.GetTime(), 0.0);
 
