@@ -280,6 +280,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_LE(fallSteps, steps);
     const double dt = 1.0 / 60.0;
     EXPECT_NEAR(10.0 * dt * dt * fallSteps * (fallSteps + 1) / 2.0, fall, 1e-3);
+    // The fast sphere, swept, moving down 2 units a step from 2.4: the swept stage's
+    // contact joint stopped it on the step that would have carried it through the ground,
+    // its centre half a unit above the ground level z -1.
+    const size_t fast = out.find("qex:   physics fast body stopped at height ", fell);
+    ASSERT_NE(std::string::npos, fast) << out;
+    double stoppedAt = 0.0;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + fast, "qex:   physics fast body stopped at height %lf", &stoppedAt)) << out;
+    EXPECT_NEAR(-0.5, stoppedAt, 0.02) << out;
     // The ground mesh is the mesh shape of a static body and every falling body a sphere
     // touching it: the spheres' pairs with the ground are the frame world's contact pairs,
     // with the leaning sphere's two pairs (the ground and the last sphere, 0.1 into it)
