@@ -1278,6 +1278,24 @@ struct FallingBodies {
 };
 FallingBodies g_Falling;
 
+// The sample's fast body: a seventh sphere of radius 0.5 with swept collision on, over
+// the ground away from the others, starting at height 2.4 and moving down at 240 units a
+// second, 2 units in each of the main world's sub-steps of 1/120 s: its second sub-step
+// would carry it from above the ground to wholly below it, so the world's swept stage stops
+// it with a one-step contact joint. Each frame notes its height and speed; the frame that
+// ends with less than half the speed it began with is the one it was stopped in.
+struct FastBody {
+  Motion::Body* body = nullptr;
+  f32 speed = 0.0f;   // downwards, at the end of the last frame
+  u32 steps = 0;      // the frame world's steps then
+  bool stopped = false;
+  f32 stoppedAt = 0.0f;
+  f32 lowest = 0.0f;
+};
+FastBody g_Fast;
+constexpr f32 kFastStart[3] = {-2.0f, -15.0f, 2.4f};
+constexpr f32 kFastSpeed = 240.0f;
+
 Motion::World* FallingWorld() {
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
   return physics ? physics->FrameWorld() : nullptr;
@@ -1325,6 +1343,18 @@ void DropPhysicsBodies(WorldManager& manager) {
       Motion::ShapeHandle box{};
       Motion::BodyAddBoxShape(&box, "sample stacked box", half, *boxes[k], kPhysicsIdentity);
     }
+  }
+  Motion::CreateRigidBody(&g_Fast.body, "sample fast body", g_Falling.group);
+  if (g_Fast.body) {
+    Motion::BodySetPosition(g_Fast.body, kFastStart);
+    Motion::ShapeHandle sphere{};
+    Motion::BodyAddSphereShape(&sphere, "sample fast sphere", 0.5f, g_Fast.body, kPhysicsIdentity);
+    Motion::BodySetShapeFlagged(g_Fast.body, sphere.index, true);
+    const f32 down[3] = {0.0f, 0.0f, -kFastSpeed};
+    Motion::BodySetLinearVelocity(g_Fast.body, down, true);
+    g_Fast.lowest = kFastStart[2];
+    g_Fast.speed = kFastSpeed;
+    g_Fast.steps = physics->WorldStepCount();
   }
   Motion::WorldAddBodyGroup(physics->FrameWorld(), g_Falling.group, false);
   g_Falling.stepsAtDrop = physics->WorldStepCount();
@@ -1416,6 +1446,36 @@ void SampleCasts() {
     }
     Motion::CastOperation(handle, 0);
   }
+}
+
+// After each frame: the fast body's height, and whether its steps of this frame took more
+// than half its downward speed.
+void TrackFastBody() {
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  if (!g_Fast.body || !physics) return;
+  const u32 steps = physics->WorldStepCount() - g_Fast.steps;
+  if (steps == 0) return;
+  f32 at[3];
+  f32 velocity[3];
+  Motion::BodyGetPosition(g_Fast.body, at);
+  Motion::BodyGetLinearVelocity(g_Fast.body, velocity);
+  if (!g_Fast.stopped && -velocity[2] < 0.5f * g_Fast.speed) {
+    g_Fast.stopped = true;
+    g_Fast.stoppedAt = at[2];
+  }
+  g_Fast.lowest = std::min(g_Fast.lowest, at[2]);
+  g_Fast.speed = -velocity[2];
+  g_Fast.steps = physics->WorldStepCount();
+}
+
+// The fast body's height in the frame the swept stage stopped it (its centre half a unit
+// above the ground level z -1 when it stopped on the ground's surface).
+void ReportFastBody() {
+  if (!g_Fast.body) return;
+  if (g_Fast.stopped)
+    ReportLine("physics fast body stopped at height %.4f", g_Fast.stoppedAt);
+  else
+    ReportLine("physics fast body was not stopped: lowest height %.4f", g_Fast.lowest);
 }
 
 void ReportFallingBodies(const PhysicsModule* physics) {
@@ -1587,6 +1647,7 @@ void ReportPhysicsSection() {
     ReportLine("joint defaults: limits %.0f to %.0f", lower, upper);
   ReportPhysicsWorld(physics);
   ReportFallingBodies(physics);
+  ReportFastBody();
   ReportContactPairs(physics);
   ReportJoints();
   ReportCasts();
@@ -1966,6 +2027,7 @@ bool AfterFrame() {
   if (frame > g_LoadedFrame) SampleWalker(manager, false);
   if (frame > g_LoadedFrame) SampleViewpoint(manager);
   if (frame > g_LoadedFrame) SampleCasts();
+  if (frame > g_LoadedFrame) TrackFastBody();
   // The first sample after the load only takes the stamps.
   if (frame > g_LoadedFrame) ++g_FramesAfterLoad;
   SampleListedEffects();

@@ -292,11 +292,19 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_GE(fall, 0.0) << out;
     EXPECT_LT(fall, 0.5 * 20.0 * h * h * subSteps * (subSteps + 1) / 2.0) << out;
     EXPECT_LT(fall, 0.02) << out;
+    // The fast sphere, swept, moving down 2 units a step from 2.4: the swept stage's
+    // contact joint stopped it on the step that would have carried it through the ground,
+    // its centre half a unit above the ground level z -1.
+    const size_t fast = out.find("qex:   physics fast body stopped at height ", fell);
+    ASSERT_NE(std::string::npos, fast) << out;
+    double stoppedAt = 0.0;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + fast, "qex:   physics fast body stopped at height %lf", &stoppedAt)) << out;
+    EXPECT_NEAR(-0.5, stoppedAt, 0.02) << out;
     // The ground mesh is the mesh shape of a static body and every falling body a sphere
     // touching it: the spheres' pairs with the ground are the frame world's contact pairs,
-    // with the leaning sphere's two pairs (the ground and the last sphere, 0.1 into it)
-    // and the stacked boxes' pair.
-    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 9\n", fell)) << out;
+    // with the leaning sphere's two pairs (the ground and the last sphere, 0.1 into it),
+    // the stacked boxes' pair and the stopped fast sphere's pair with the ground.
+    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 10\n", fell)) << out;
     // Each sphere's pair with the ground keeps the one contact of the ground triangle under
     // it, a little deep where the solver holds it.
     const size_t ground = out.find("qex:   physics ground contacts: 6 of 6 falling spheres on the ground mesh, 6 contact "

@@ -61,30 +61,6 @@ Transform AxisTransform(const f32* position, const f32* axis) {
   return out;
 }
 
-void SphereBounds(CastSphere& s) {
-  for (u32 j = 0; j < 3; ++j) {
-    s.bounds.lower[j] = s.centre[j] - s.radius;
-    s.bounds.upper[j] = s.centre[j] + s.radius;
-  }
-}
-
-void CapsuleBounds(CastCapsule& c) {
-  for (u32 j = 0; j < 3; ++j) {
-    const f32 reach = std::fabs(c.axis[j]) * c.halfHeight + c.radius;
-    c.bounds.lower[j] = c.centre[j] - reach;
-    c.bounds.upper[j] = c.centre[j] + reach;
-  }
-}
-
-void BoxBounds(CastBox& b) {
-  for (u32 j = 0; j < 3; ++j) {
-    f32 reach = 0.0f;
-    for (u32 i = 0; i < 3; ++i) reach += std::fabs(b.rotation[i][j]) * b.halfExtents[i];
-    b.bounds.lower[j] = b.centre[j] - reach;
-    b.bounds.upper[j] = b.centre[j] + reach;
-  }
-}
-
 void PrimitiveBounds(CastPrimitive& p) {
   Aabb box;
   p.Selected().ComputeAabb(p.transform, &box);
@@ -98,7 +74,7 @@ void FillBox(CastBox& box, const Transform& t, const f32* halfExtents) {
   for (u32 r = 0; r < 3; ++r) box.rotation[r] = t.rotation.Row(r);
   box.centre = t.translation;
   CopyCastVector(halfExtents, box.halfExtents);
-  BoxBounds(box);
+  box.UpdateBounds();
 }
 
 // Where a registration goes: the slot, the broad phase, the mode and the groups.
@@ -155,7 +131,7 @@ CastHandle RegisterSweep(const CastTarget& target, const CastDescriptor* descrip
       SetSweep(s, d.direction, d.length);
       CopyCastVector(d.centre, s.centre);
       s.radius = d.radius;
-      SphereBounds(s);
+      s.UpdateBounds();
       return Enter(slot->sphereCast, *slot, target, s, flags, query);
     }
     case CastDescriptorKind::kBox: {
@@ -173,7 +149,7 @@ CastHandle RegisterSweep(const CastTarget& target, const CastDescriptor* descrip
       CopyCastVector(d.axis, c.axis);
       c.halfHeight = d.halfHeight;
       c.radius = d.radius;
-      CapsuleBounds(c);
+      c.UpdateBounds();
       return Enter(slot->capsuleCast, *slot, target, c, flags, query);
     }
     case CastDescriptorKind::kBodyShape: {
@@ -187,7 +163,7 @@ CastHandle RegisterSweep(const CastTarget& target, const CastDescriptor* descrip
           SetSweep(s, d.direction, d.length);
           CopyCastVector(&packed[9], s.centre);
           s.radius = BodyGetShapeSphereRadius(d.body, d.shapeIndex);
-          SphereBounds(s);
+          s.UpdateBounds();
           return Enter(slot->sphereCast, *slot, target, s, flags, query);
         }
         case kCastShapeBox: {
@@ -205,7 +181,7 @@ CastHandle RegisterSweep(const CastTarget& target, const CastDescriptor* descrip
           CopyCastVector(&packed[3], c.axis);  // the world y axis of the shape
           c.halfHeight = BodyGetShapeSphereRadius(d.body, d.shapeIndex);
           c.radius = BodyGetShapeCapsuleRadius(d.body, d.shapeIndex);
-          CapsuleBounds(c);
+          c.UpdateBounds();
           return Enter(slot->capsuleCast, *slot, target, c, flags, query);
         }
         default: return 0;

@@ -6,34 +6,6 @@
 
 namespace Motion {
 
-bool SweepHitList::SetCapacity(u32 n) {
-  if (n == capacity) return true;
-  if (n <= kInlineItems) {
-    if (!IsInline()) {
-      const u32 kept = count < n ? count : n;
-      std::memcpy(static_cast<void*>(inlineItems), items, kept * sizeof(SweepHit));
-      LibraryFree(items);
-      items = inlineItems;
-    }
-    capacity = kInlineItems;
-    if (count > n) count = n;
-    return true;
-  }
-  SweepHit* moved;
-  if (IsInline()) {
-    moved = static_cast<SweepHit*>(LibraryAlloc(n * static_cast<u32>(sizeof(SweepHit))));
-    if (!moved) return false;
-    std::memcpy(static_cast<void*>(moved), inlineItems, count * sizeof(SweepHit));
-  } else {
-    moved = static_cast<SweepHit*>(LibraryRealloc(items, n * static_cast<u32>(sizeof(SweepHit))));
-    if (!moved) return false;
-  }
-  items = moved;
-  capacity = n;
-  if (count > n) count = n;
-  return true;
-}
-
 s32 ShapeQuery::RecordCastHit(const SweepHitList& list, u32 item, Body* body, u32 shapeIndex,
                               const Transform& shapeTransform, CastHit* first, u16* order, u32* count, u32 maximum) {
   if (maximum == 0) return -1;

@@ -271,35 +271,7 @@ struct SweepHit {
 
 // The hits of one shape-level call: 16 items inside the list, more in a block of the
 // library allocator. Starts inline with capacity 16.
-struct SweepHitList {
-  static constexpr u32 kInlineItems = 16;
-
-  SweepHit* items = inlineItems;
-  u32 count = 0;
-  u32 capacity = kInlineItems;
-  SweepHit inlineItems[kInlineItems];
-
-  SweepHitList() = default;
-  SweepHitList(const SweepHitList&) = delete;
-  SweepHitList& operator=(const SweepHitList&) = delete;
-  ~SweepHitList() { SetCapacity(kInlineItems); }
-
-  bool IsInline() const { return items == inlineItems; }
-  SweepHit& operator[](u32 i) { return items[i]; }
-  const SweepHit& operator[](u32 i) const { return items[i]; }
-
-  // n of 16 or less: back to the inline items (the first n kept) and the block freed,
-  // capacity 16. Above: a block of n items holding the current ones. The count is
-  // clamped to the new capacity. False, with the list unchanged, when no block could be
-  // had.
-  bool SetCapacity(u32 n);
-  // Doubles the capacity when the list is full; false when it could not grow.
-  bool Append(const SweepHit& hit) {
-    if (count == capacity && !SetCapacity(capacity * 2)) return false;
-    items[count++] = hit;
-    return true;
-  }
-};
+struct SweepHitList : InlineItemArray<SweepHit, 16> {};
 
 // The context of the shape-level query routines: the entry whose query shape holds
 // the local copy of the query.

@@ -29,6 +29,30 @@ bool Positive(f32 value) { return std::isfinite(value) && value > 0.0f; }
 
 bool CastSweptShape::IsSweepValid() const { return IsUnit(direction) && Positive(length); }
 
+void CastSphere::UpdateBounds() {
+  for (u32 j = 0; j < 3; ++j) {
+    bounds.lower[j] = centre[j] - radius;
+    bounds.upper[j] = centre[j] + radius;
+  }
+}
+
+void CastCapsule::UpdateBounds() {
+  for (u32 j = 0; j < 3; ++j) {
+    const f32 reach = std::fabs(axis[j]) * halfHeight + radius;
+    bounds.lower[j] = centre[j] - reach;
+    bounds.upper[j] = centre[j] + reach;
+  }
+}
+
+void CastBox::UpdateBounds() {
+  for (u32 j = 0; j < 3; ++j) {
+    f32 reach = 0.0f;
+    for (u32 i = 0; i < 3; ++i) reach += std::fabs(rotation[i][j]) * halfExtents[i];
+    bounds.lower[j] = centre[j] - reach;
+    bounds.upper[j] = centre[j] + reach;
+  }
+}
+
 bool CastRay::IsValid() const { return IsSweepValid() && AllFinite(origin, 3); }
 
 bool CastSphere::IsValid() const {

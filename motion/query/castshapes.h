@@ -73,6 +73,8 @@ class CastSphere final : public CastSweptShape {
   // Also the radius above 0.
   bool IsValid() const override;
   bool IsKind(u32 castCode) const override { return castCode == CastCode::kSphere; }
+  // The bounds from the centre and the radius.
+  void UpdateBounds();
 
   f32 radius = 0.0f;
   f32 centre[3] = {};
@@ -85,6 +87,8 @@ class CastCapsule final : public CastSweptShape {
   // Also the axis a unit vector within 0.0001, the half height and the radius above 0.
   bool IsValid() const override;
   bool IsKind(u32 castCode) const override { return castCode == CastCode::kCapsule; }
+  // The bounds from the centre, the axis, the half height and the radius.
+  void UpdateBounds();
 
   f32 centre[3] = {};
   f32 axis[3] = {0.0f, 1.0f, 0.0f};
@@ -100,6 +104,8 @@ class CastBox final : public CastSweptShape {
   // row 0 equal to row 1 x row 2 within 0.0001 in each component.
   bool IsValid() const override;
   bool IsKind(u32 castCode) const override { return castCode == CastCode::kBox; }
+  // The bounds from the centre, the rotation and the half extents.
+  void UpdateBounds();
 
   Vector4 rotation[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
   Vector4 centre = {0, 0, 0, 0};

@@ -159,6 +159,65 @@ struct InlineArray {
   }
 };
 
+// An array whose first N items live inside it: beyond N they move to a block of the
+// library allocator (alignment 16), and back inside when N or fewer are asked for.
+// Starts inline with capacity N.
+template <class T, u32 N>
+struct InlineItemArray {
+  static_assert(std::is_trivially_copyable_v<T>, "items move as bytes");
+  static constexpr u32 kInlineItems = N;
+
+  T* items = inlineItems;
+  u32 count = 0;
+  u32 capacity = N;
+  T inlineItems[N];
+
+  InlineItemArray() = default;
+  InlineItemArray(const InlineItemArray&) = delete;
+  InlineItemArray& operator=(const InlineItemArray&) = delete;
+  ~InlineItemArray() { SetCapacity(N); }
+
+  bool IsInline() const { return items == inlineItems; }
+  T& operator[](u32 i) { return items[i]; }
+  const T& operator[](u32 i) const { return items[i]; }
+
+  // n of N or less: back to the inline items (the first n kept) and the block freed,
+  // capacity N. Above: a block of n items holding the current ones. The count is
+  // clamped to the new capacity. False, with the array unchanged, when no block could be
+  // had.
+  bool SetCapacity(u32 n) {
+    if (n <= N) {
+      if (!IsInline()) {
+        const u32 kept = count < n ? count : n;
+        std::memcpy(static_cast<void*>(inlineItems), items, kept * sizeof(T));
+        LibraryFree(items);
+        items = inlineItems;
+      }
+      capacity = N;
+    } else if (n != capacity || IsInline()) {
+      T* moved;
+      if (IsInline()) {
+        moved = static_cast<T*>(LibraryAlloc(n * static_cast<u32>(sizeof(T))));
+        if (!moved) return false;
+        std::memcpy(static_cast<void*>(moved), inlineItems, count * sizeof(T));
+      } else {
+        moved = static_cast<T*>(LibraryRealloc(items, n * static_cast<u32>(sizeof(T))));
+        if (!moved) return false;
+      }
+      items = moved;
+      capacity = n;
+    }
+    if (count > n) count = n;
+    return true;
+  }
+  // Doubles the capacity when the array is full; false when it could not grow.
+  bool Append(const T& item) {
+    if (count == capacity && !SetCapacity(capacity * 2)) return false;
+    items[count++] = item;
+    return true;
+  }
+};
+
 // An object owned by a cloth or solver record, destroyed through its deleting
 // destructor.
 class OwnedObject : public LibraryObject {

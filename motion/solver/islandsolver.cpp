@@ -570,14 +570,4 @@ void SolveIsland(Island* island, SolverJobContext& context, u32) {
                             settings.sleepAngularSpeed);
 }
 
-void SolverContext::Init(World* stepped, f32 step) {
-  world = stepped;
-  dt = step;
-  data = stepped ? stepped->data : nullptr;
-}
-
-void SolverContext::PrePass() {}
-void SolverContext::PostPass() {}
-void SolverContext::Release() {}
-
 }  // namespace Motion

@@ -1,8 +1,7 @@
-// The solve stage's entry points into the constraint solver: the island solve, the
-// solver context of one stage (its pre-pass over flagged-body set 0 and its post-pass)
-// and the temporary constraints the pre-pass makes, with the contact row builders. The
-// island's joints add their rows (motion/solver/jointrows.h); the context's passes find
-// nothing to do yet (no casts, hence no cast-contact joints).
+// The solve stage's entry point into the constraint solver: the island solve, with the
+// contact row builders. The island's joints add their rows (motion/solver/jointrows.h),
+// among them the cast-contact joints of the swept collision stage
+// (motion/solver/sweepstage.h).
 #pragma once
 
 #include "keel/core/types.h"
@@ -67,22 +66,5 @@ void BuildPointRowsOneBody(SolverFrame& frame, const ManifoldRowsInput& in);
 // counts as 0); the restitution: the larger.
 f32 CombineFriction(f32 a, f32 b);
 f32 CombineRestitution(f32 a, f32 b);
-
-class SolverContext {
- public:
-  // Over the world and its world data for one solve stage.
-  void Init(World* stepped, f32 step);
-  // Casts for the bodies of flagged-body set 0 and cast-contact joints from the hits.
-  void PrePass();
-  // Every cast-contact joint leaves its group or world and is destroyed.
-  void PostPass();
-  // Frees the context's buffers.
-  void Release();
-
-  World* world = nullptr;
-  WorldData* data = nullptr;
-  f32 dt = 0.0f;
-};
-
 
 }  // namespace Motion

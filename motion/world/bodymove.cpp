@@ -55,7 +55,7 @@ BodyMoveAction* BodyMoveAction::Create(Body* body, const Vector4& target) {
 
 void BodyMoveAction::operator delete(void* storage) noexcept { GiveBackPooled(kPositionMovePool, storage); }
 
-void BodyMoveAction::Step(f32 dt) {
+void BodyMoveAction::Update(f32 dt) {
   if (!(dt > 0.0f)) return;
   RigidBody* rigid = AsRigid(body);
   if (state == kPending) {
@@ -114,7 +114,7 @@ void BodyMoveRotateAction::ComputeVelocities(f32 dt, Vector4* linear, Vector4* a
   *angular = Vector4{angle(qx), angle(qy), angle(qz), 0.0f};
 }
 
-void BodyMoveRotateAction::Step(f32 dt) {
+void BodyMoveRotateAction::Update(f32 dt) {
   if (!(dt > 0.0f)) return;
   RigidBody* rigid = AsRigid(body);
   if (state == kPending) {
@@ -135,63 +135,6 @@ void BodyMoveRotateAction::Step(f32 dt) {
       rigid->angularVelocity.SetZero();
     }
     state = kFinished;
-  }
-}
-
-MoveAction* MoveMap::Find(const Body* body) const {
-  const s32 node = m_Map.Find(body->state->id);
-  return node < 0 ? nullptr : static_cast<MoveAction*>(m_Map.At(node).value);
-}
-
-bool MoveMap::Replace(MoveAction* action) {
-  Remove(action->body);
-  if (m_Map.Insert(action->body->state->id, action)) return true;
-  delete action;
-  return false;
-}
-
-void MoveMap::Remove(const Body* body) {
-  const s32 node = m_Map.Find(body->state->id);
-  if (node < 0) return;
-  auto* action = static_cast<MoveAction*>(m_Map.At(node).value);
-  m_Map.Erase(node);
-  delete action;
-}
-
-void MoveMap::Clear() {
-  while (m_Map.RootIndex() >= 0) {
-    const s32 node = m_Map.RootIndex();
-    auto* action = static_cast<MoveAction*>(m_Map.At(node).value);
-    m_Map.Erase(node);
-    delete action;
-  }
-}
-
-s32 MoveMap::NextAtOrAfter(u32 key, bool inclusive) const {
-  s32 best = -1;
-  for (s32 n = m_Map.RootIndex(); n >= 0;) {
-    const u32 k = m_Map.At(n).key;
-    if (k > key || (inclusive && k == key)) {
-      best = n;
-      n = m_Map.At(n).left;
-    } else {
-      n = m_Map.At(n).right;
-    }
-  }
-  return best;
-}
-
-void MoveMap::StepAll(f32 dt, BodyCallback callback, void* context) {
-  for (s32 node = NextAtOrAfter(0, true); node >= 0;) {
-    const u32 key = m_Map.At(node).key;
-    auto* action = static_cast<MoveAction*>(m_Map.At(node).value);
-    action->Step(dt);
-    if (callback) callback(action->body, context);
-    if (action->state == MoveAction::kFinished) {
-      m_Map.Erase(node);
-      delete action;
-    }
-    node = NextAtOrAfter(key, false);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/services.h"
 #include "motion/solver/islandsolver.h"
+#include "motion/solver/sweepstage.h"
 #include "motion/world/bodygroup.h"
 #include "motion/world/contactpair.h"
 #include "motion/world/dynamictreebroadphase.h"
@@ -139,7 +140,7 @@ void FlaggedBodySet::Clear() {
 WorldData::WorldData() { groups.SetCapacity(kInitialGroups); }
 
 WorldData::~WorldData() {
-  moves.Clear();
+  controllers.Clear();
   for (u32 i = constraints.count; i-- > 0;) {
     Constraint* constraint = constraints[i];
     constraints.count = i;
@@ -357,7 +358,7 @@ void World::RemoveGroup(BodyGroup* group) {
   PtrArray<Constraint> own;
   for (u32 b = 0; b < group->BodyCount(); ++b) {
     Body* body = group->GetBody(b);
-    if (body->state->IsKinematic()) data->moves.Remove(body);
+    if (body->state->IsKinematic()) data->controllers.Remove(body);
     own.count = 0;
     GatherConstraints(body, own);
     for (u32 i = 0; i < own.count; ++i) {
@@ -432,9 +433,9 @@ void World::UnlinkConstraint(Constraint* constraint, bool islandStep) {
   if (islandStep && constraint->island) islands->UnlinkConstraint(constraint);
 }
 
-bool World::AddMove(MoveAction* action) {
+bool World::AddMove(BodyController* controller) {
   lock.Enter();
-  const bool stored = data->moves.Replace(action);
+  const bool stored = data->controllers.Set(controller);
   lock.Leave();
   return stored;
 }
@@ -563,7 +564,7 @@ void World::HandleBodyEventLocked(Body* body, u32 event) {
       WakeBody(body);
       break;
     case BodyEvent::kLeavingWorld:
-      if (body->state->IsKinematic()) data->moves.Remove(body);
+      if (body->state->IsKinematic()) data->controllers.Remove(body);
       break;
     case BodyEvent::kFlaggedSet:
       if (body->IsEnabled()) data->flaggedSets[0].Insert(body);
@@ -593,7 +594,7 @@ void World::HandleBodyEventLocked(Body* body, u32 event) {
       break;
     }
     case BodyEvent::kKinematicOff:
-      data->moves.Remove(body);
+      data->controllers.Remove(body);
       if (body->state->kind == BodyKind::kRigid) {
         auto* rigid = static_cast<RigidBody*>(body);
         rigid->ComputeCenterOfMass();
@@ -691,16 +692,16 @@ void World::SolveStage(f32 dt) {
   const f32 inverseDt = 1.0f / dt;
   for (u32 i = 0; i < data->worldStepCallbacks.count; ++i) data->worldStepCallbacks[i]->Step(inverseDt);
   for (u32 i = 0; i < data->groupStepCallbacks.count; ++i) data->groupStepCallbacks[i]->Step(inverseDt);
-  data->moves.StepAll(dt, &AfterMove, this);
-  SolverContext solver;
-  solver.Init(this, dt);
-  solver.PrePass();
+  data->controllers.StepAll(dt, &AfterMove, this);
+  SweepStage sweeps;
+  sweeps.Init(this, dt);
+  sweeps.Run();
   islands->AddNewContacts(narrowPhase->newContactPairs);
   for (u32 i = 0; i < islands->readdPairs.count; ++i) broadPhase->ReAddPair(islands->readdPairs[i]->key);
   islands->SolveIslands(dt, data->settings);
   if (islands->active.count) broadPhase->MarkDirty(false);
-  solver.PostPass();
-  solver.Release();
+  sweeps.RemoveContactJoints();
+  sweeps.Release();
 }
 
 s32 World::Step(f32 dt) {

@@ -1,11 +1,11 @@
 // A world: the unit the host fills with body groups and constraints and steps once per
 // frame. It owns its world data (settings, groups, world-level constraints, the two
-// flagged-body sets, pending body moves), its broad phase, narrow phase and island
+// flagged-body sets, body controllers), its broad phase, narrow phase and island
 // manager. One step runs the collision stage (broad-phase update, lost pairs out of
 // the islands, candidates through the narrow phase) and the solve stage (step
-// callbacks, pending moves, the solver's pre-pass, new contacts into islands, the
-// parallel island solve and sleep, the post-pass), then tells the host which bodies
-// fell asleep and which woke up.
+// callbacks, body controllers, the swept collision stage's casts and contact joints,
+// new contacts into islands, the parallel island solve and sleep, the swept stage's
+// joints removed), then tells the host which bodies fell asleep and which woke up.
 //
 // Body events and body-group events reach the world through handlers the "WorldModule"
 // installs at start-up; they run under the world lock. The host must not change a
@@ -68,7 +68,7 @@ class WorldData : public LibraryObject {
   static constexpr u32 kInitialGroups = 128;
 
   WorldData();
-  // Destroys the pending moves, the world constraints (the last first) and the body
+  // Destroys the body controllers, the world constraints (the last first) and the body
   // groups (the last first, each with its world cleared), then frees the arrays.
   ~WorldData();
   WorldData(const WorldData&) = delete;
@@ -84,7 +84,7 @@ class WorldData : public LibraryObject {
   PtrArray<CustomJoint> worldStepCallbacks;
   PtrArray<CustomJoint> groupStepCallbacks;
   FlaggedBodySet flaggedSets[kFlaggedSets];
-  MoveMap moves;
+  ControllerMap controllers;
 
  private:
   bool ReadFlaggedSets(ChunkReader& reader);
@@ -129,9 +129,9 @@ class World final : public RegistryMember, public LibraryObject {
   void LinkConstraint(Constraint* constraint);
   // It leaves the world's lists and its bodies' lists, and its island when islandStep.
   void UnlinkConstraint(Constraint* constraint, bool islandStep = true);
-  // Replaces the body's pending move (under the world lock); false when it could not be
-  // stored (the action is destroyed).
-  bool AddMove(MoveAction* action);
+  // Replaces the body's controller (under the world lock); false when it could not be
+  // stored (the new controller is destroyed).
+  bool AddMove(BodyController* controller);
   // An enabled body in an island: re-evaluated by the island manager and woken.
   void WakeBody(Body* body);
 

@@ -338,7 +338,7 @@ TEST_F(MotionInterface, MovesTakeOneStepAloneAndTwoWhenTied) {
   Motion::StepWorld(world, 1.0f / 60.0f);
   Motion::BodyGetLinearVelocity(tied, velocity);
   EXPECT_EQ(0.0f, velocity[0]);
-  EXPECT_EQ(0u, world->data->moves.Count());
+  EXPECT_EQ(0u, world->data->controllers.Count());
   Motion::DestroyWorld(&world);
 }
 

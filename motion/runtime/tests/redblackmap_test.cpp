@@ -2,6 +2,7 @@
 
 #include <map>
 #include <random>
+#include <vector>
 
 #include "motion/runtime/motion.h"
 #include "motion/runtime/redblackmap.h"
@@ -56,6 +57,13 @@ TEST(MotionRedBlackMap, MatchesAnOrderedMapThroughRandomInsertsAndErases) {
       ASSERT_GT(CheckSubtree(map, map.RootIndex(), -1, next, reference.end()), 0) << step;
       ASSERT_TRUE(next == reference.end()) << step;
       ASSERT_EQ(reference.size(), map.Count());
+      // Every slot in use is live or free, and the last one is live.
+      u32 free = 0;
+      for (u32 slot = 0; slot < map.Used(); ++slot) free += map.At(static_cast<s32>(slot)).free;
+      ASSERT_EQ(map.FreeCount(), free) << step;
+      if (map.Used()) {
+        ASSERT_FALSE(map.At(static_cast<s32>(map.Used()) - 1).free) << step;
+      }
     }
   }
   Motion::Shutdown();
@@ -71,17 +79,52 @@ TEST(MotionRedBlackMap, GrowsFromFourAndReusesErasedNodes) {
     EXPECT_FALSE(map.Insert(3, nullptr));  // present
     EXPECT_TRUE(map.Insert(5, nullptr));
     EXPECT_EQ(8u, map.Capacity());
-    const s32 node = map.Find(2);
     map.Remove(2);
     map.Remove(99);  // absent: nothing
     EXPECT_EQ(4u, map.Count());
+    EXPECT_EQ(1u, map.FreeCount());
+    // The slot the removal released (no live key holds it) comes back first.
+    s32 released = -1;
+    for (s32 slot = 0; slot < 5; ++slot)
+      if (map.At(slot).free) released = slot;
+    ASSERT_GE(released, 0);
     EXPECT_TRUE(map.Insert(6, nullptr));
-    EXPECT_EQ(node, map.Find(6));  // the erased node came back first
+    EXPECT_EQ(released, map.Find(6));
+    EXPECT_EQ(0u, map.FreeCount());
     EXPECT_TRUE(map.SetCapacity(2));  // never below the nodes handed out
     EXPECT_EQ(5u, map.Capacity());
     EXPECT_TRUE(map.SetCapacity(32));
     EXPECT_EQ(32u, map.Capacity());
     for (u32 key : {1u, 3u, 4u, 5u, 6u}) EXPECT_GE(map.Find(key), 0);
+  }
+  Motion::Shutdown();
+}
+
+// Released slots: a slot below the last goes onto the free list; the last slot in use
+// is dropped together with the free slots that then end the used part. The largest and
+// the smallest key never have two children, so their removal releases their own slots.
+// Keys compare unsigned.
+TEST(MotionRedBlackMap, ReleasingTheLastSlotDropsTheFreeSlotsBeforeIt) {
+  ASSERT_EQ(0, Motion::Initialize());
+  {
+    RedBlackMap map;
+    for (u32 key : {20u, 30u, 40u, 50u, 60u, 10u}) ASSERT_TRUE(map.Insert(key, nullptr));  // slots 0 to 5
+    map.Remove(60);
+    map.Remove(50);
+    EXPECT_TRUE(map.At(4).free && map.At(3).free);
+    EXPECT_EQ(2u, map.FreeCount());
+    EXPECT_EQ(6u, map.Used());
+    map.Remove(10);  // slot 5, the last: it goes with slots 4 and 3
+    EXPECT_EQ(3u, map.Count());
+    EXPECT_EQ(0u, map.FreeCount());
+    EXPECT_EQ(3u, map.Used());
+    // No free node left: fresh inserts take slots 3, 4 and 5 in turn.
+    for (u32 key : {0x7FFFFFFFu, 0x80000000u, 0u}) ASSERT_TRUE(map.Insert(key, nullptr));
+    EXPECT_EQ(3, map.Find(0x7FFFFFFFu));
+    EXPECT_EQ(5, map.Find(0u));
+    std::vector<u32> order;
+    for (s32 n = map.First(); n >= 0; n = map.Successor(n)) order.push_back(map.At(n).key);
+    EXPECT_EQ((std::vector<u32>{0u, 20u, 30u, 40u, 0x7FFFFFFFu, 0x80000000u}), order);
   }
   Motion::Shutdown();
 }

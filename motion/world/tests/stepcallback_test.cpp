@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "motion/joints/customjoint.h"
@@ -15,8 +16,8 @@ namespace {
 using Motion::Body;
 using Motion::BodyMoveAction;
 using Motion::BodyMoveRotateAction;
-using Motion::MoveAction;
-using Motion::MoveMap;
+using Motion::BodyController;
+using Motion::ControllerMap;
 using Motion::RigidBody;
 using Motion::CustomJoint;
 using Motion::Vector4;
@@ -126,8 +127,8 @@ TEST_F(StepCallbackTest, Moves) {
   // An isolated body is placed at once, with zero velocities.
   RigidBody* free = Rigid();
   free->angularVelocity = Vector4{1, 1, 1, 0};
-  MoveMap moves;
-  ASSERT_TRUE(moves.Replace(BodyMoveAction::Create(free, Vector4{4, 0, 0, 0})));
+  ControllerMap moves;
+  ASSERT_TRUE(moves.Set(BodyMoveAction::Create(free, Vector4{4, 0, 0, 0})));
   moves.StepAll(dt, nullptr, nullptr);
   EXPECT_EQ(4.0f, free->transform.translation.x);
   EXPECT_EQ(0.0f, free->angularVelocity.x);
@@ -141,11 +142,11 @@ TEST_F(StepCallbackTest, Moves) {
   joint->Link(Motion::PairList::kConstraint);
   held->angularVelocity = Vector4{0, 2, 0, 0};
   // A second move replaces the first; a step with dt 0 changes nothing.
-  ASSERT_TRUE(moves.Replace(BodyMoveAction::Create(held, Vector4{9, 9, 9, 0})));
-  ASSERT_TRUE(moves.Replace(BodyMoveAction::Create(held, Vector4{1, 2, 0, 0})));
+  ASSERT_TRUE(moves.Set(BodyMoveAction::Create(held, Vector4{9, 9, 9, 0})));
+  ASSERT_TRUE(moves.Set(BodyMoveAction::Create(held, Vector4{1, 2, 0, 0})));
   EXPECT_EQ(1u, moves.Count());
   moves.StepAll(0.0f, nullptr, nullptr);
-  EXPECT_EQ(MoveAction::kPending, moves.Find(held)->state);
+  EXPECT_EQ(BodyController::kPending, moves.Get(held)->state);
   std::vector<Body*> stepped;
   const auto note = [](Body* body, void* context) { static_cast<std::vector<Body*>*>(context)->push_back(body); };
   moves.StepAll(dt, note, &stepped);
@@ -164,7 +165,7 @@ TEST_F(StepCallbackTest, Moves) {
     held->SetTransform(RotationZ(startAngle, 0.0f));
     held->angularVelocity.SetZero();
     BodyMoveRotateAction* turn = BodyMoveRotateAction::Create(held, RotationZ(startAngle + 0.4f, 3.0f));
-    ASSERT_TRUE(moves.Replace(turn));
+    ASSERT_TRUE(moves.Set(turn));
     moves.StepAll(dt, nullptr, nullptr);
     EXPECT_NEAR(6.0f, held->linearVelocity.x, 1e-5f);
     EXPECT_NEAR(0.8f, std::fabs(held->angularVelocity.z), 1e-4f) << startAngle;
@@ -174,13 +175,85 @@ TEST_F(StepCallbackTest, Moves) {
   }
   // Without the constraint the rotating move is a teleport.
   delete joint;
-  ASSERT_TRUE(moves.Replace(BodyMoveRotateAction::Create(held, RotationZ(1.0f, 5.0f))));
+  ASSERT_TRUE(moves.Set(BodyMoveRotateAction::Create(held, RotationZ(1.0f, 5.0f))));
   moves.Remove(other);  // no move of its own: nothing happens
   moves.StepAll(dt, nullptr, nullptr);
   EXPECT_EQ(5.0f, held->transform.translation.x);
   EXPECT_EQ(0u, moves.Count());
   // Pending moves go with the map.
-  ASSERT_TRUE(moves.Replace(BodyMoveAction::Create(other, Vector4{1, 0, 0, 0})));
+  ASSERT_TRUE(moves.Set(BodyMoveAction::Create(other, Vector4{1, 0, 0, 0})));
+}
+
+// A controller that writes what happens to it into a log and finishes after a number
+// of updates.
+class ScriptedController final : public BodyController {
+ public:
+  ScriptedController(Body* controlled, const char* controllerName, u32 updates, std::vector<std::string>* events)
+      : BodyController(controlled), name(controllerName), left(updates), log(events) {
+    state = kPending;
+  }
+  ~ScriptedController() override { log->push_back(std::string("destroy ") + name); }
+  void Update(f32) override {
+    log->push_back(std::string("update ") + name);
+    if (--left == 0) state = kFinished;
+  }
+  const char* name;
+  u32 left;
+  std::vector<std::string>* log;
+};
+
+TEST_F(StepCallbackTest, ControllersStepInUnsignedKeyOrderAndFinishedOnesGoInTheSameWalk) {
+  std::vector<std::string> log;
+  RigidBody* high = Rigid();
+  RigidBody* middle = Rigid();
+  RigidBody* low = Rigid();
+  high->state->id = 0x80000000u;
+  middle->state->id = 0x7FFFFFFFu;
+  low->state->id = 5;
+  ControllerMap map;
+  ASSERT_TRUE(map.Set(new ScriptedController(high, "high", 2, &log)));
+  ASSERT_TRUE(map.Set(new ScriptedController(middle, "middle", 2, &log)));
+  ASSERT_TRUE(map.Set(new ScriptedController(low, "low", 1, &log)));
+  // A second controller for a body destroys the first at once.
+  ASSERT_TRUE(map.Set(new ScriptedController(middle, "middle again", 2, &log)));
+  EXPECT_EQ((std::vector<std::string>{"destroy middle"}), log);
+  log.clear();
+  const auto wake = [](Body* body, void* context) {
+    auto* events = static_cast<std::vector<std::string>*>(context);
+    events->push_back("wake " + std::to_string(body->state->id));
+  };
+  map.StepAll(1.0f / 60.0f, wake, &log);
+  EXPECT_EQ((std::vector<std::string>{"update low", "wake 5", "destroy low", "update middle again",
+                                      "wake 2147483647", "update high", "wake 2147483648"}),
+            log);
+  EXPECT_EQ(2u, map.Count());
+  log.clear();
+  map.StepAll(1.0f / 60.0f, nullptr, nullptr);
+  EXPECT_EQ((std::vector<std::string>{"update middle again", "destroy middle again", "update high", "destroy high"}),
+            log);
+  EXPECT_EQ(0u, map.Count());
+  // Clear destroys in key order.
+  log.clear();
+  ASSERT_TRUE(map.Set(new ScriptedController(high, "high", 9, &log)));
+  ASSERT_TRUE(map.Set(new ScriptedController(low, "low", 9, &log)));
+  map.Clear();
+  EXPECT_EQ((std::vector<std::string>{"destroy low", "destroy high"}), log);
+}
+
+// A map whose node array cannot grow destroys the controller it was given instead of
+// losing it, and keeps what it holds.
+TEST_F(StepCallbackTest, AControllerTheMapCannotHoldIsDestroyed) {
+  std::vector<std::string> log;
+  ControllerMap map;
+  std::vector<RigidBody*> controlled;
+  for (u32 i = 0; i < 5; ++i) controlled.push_back(Rigid());
+  for (u32 i = 0; i < 4; ++i) ASSERT_TRUE(map.Set(new ScriptedController(controlled[i], "kept", 9, &log)));
+  m_Host.refuseAt = m_Host.allocations;  // the growth from 4 to 8 nodes
+  EXPECT_FALSE(map.Set(new ScriptedController(controlled[4], "refused", 9, &log)));
+  m_Host.refuseAt = -1;
+  EXPECT_EQ((std::vector<std::string>{"destroy refused"}), log);
+  EXPECT_EQ(4u, map.Count());
+  EXPECT_EQ(nullptr, map.Get(controlled[4]));
 }
 
 }  // namespace

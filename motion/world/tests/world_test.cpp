@@ -285,9 +285,9 @@ TEST_P(MotionWorld, BodyEventsReachTheBroadPhaseIslandsPairsAndFlaggedSets) {
   // 3: a kinematic body leaving its group drops its pending move.
   far->SetKinematic(true);
   world->AddMove(Motion::BodyMoveAction::Create(far, At(60, 0, 0)));
-  EXPECT_EQ(1u, world->data->moves.Count());
+  EXPECT_EQ(1u, world->data->controllers.Count());
   far->NotifyHooks(Motion::BodyEvent::kLeavingWorld);
-  EXPECT_EQ(0u, world->data->moves.Count());
+  EXPECT_EQ(0u, world->data->controllers.Count());
   // 8 and 9: at rest and isolated, kinematic means the rest island; back, its own island
   // with its mass properties recomputed.
   EXPECT_EQ(world->islands->kinematicRestIsland, far->island);
