@@ -10,10 +10,16 @@
 #include "motion/contact/boxbox.h"
 #include "motion/contact/hullpairs.h"
 #include "motion/convex/convexdistance.h"
+#include "motion/contact/tests/posefixture.h"
 #include "motion/runtime/tests/countingallocator.h"
 #include "motion/shapes/convexhull.h"
 
 namespace boxbox_test {
+
+using contact_poses::At;
+using contact_poses::Pose;
+using contact_poses::V;
+using contact_poses::World;
 
 using Motion::ContactPoint;
 using Motion::Transform;
@@ -21,17 +27,7 @@ using Motion::Vector4;
 
 class MotionBoxBox : public RunningMotionLibrary {};
 
-Vector4 V(f32 x, f32 y, f32 z) { return Vector4{x, y, z, 0.0f}; }
 
-Transform Pose(Vector4 axis, f32 angle, Vector4 at) {
-  Transform t;
-  axis.Normalize3();
-  t.rotation.SetFromAxisAngle(axis, angle);
-  for (u32 i = 0; i < 3; ++i) t.rotation.Row(i).w = 0.0f;
-  t.translation = at;
-  return t;
-}
-Transform At(f32 x, f32 y, f32 z) { return Pose(V(1, 0, 0), 0.0f, V(x, y, z)); }
 // Turned by a about x, then by b about y (world axes), placed at p.
 Transform Turned(f32 a, f32 b, Vector4 p) {
   const Transform first = Pose(V(1, 0, 0), a, V(0, 0, 0)), second = Pose(V(0, 1, 0), b, p);

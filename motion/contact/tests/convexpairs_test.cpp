@@ -17,10 +17,16 @@
 #include "motion/contact/spherecollide.h"
 #include "motion/contact/segmentclosest.h"
 #include "motion/convex/convexdistance.h"
+#include "motion/contact/tests/posefixture.h"
 #include "motion/runtime/tests/countingallocator.h"
 #include "motion/shapes/convexhull.h"
 
 namespace convexpairs_test {
+
+using contact_poses::At;
+using contact_poses::Pose;
+using contact_poses::V;
+using contact_poses::World;
 
 using Motion::CollisionPair;
 using Motion::CollisionAgent;
@@ -31,17 +37,7 @@ using Motion::Vector4;
 
 class MotionConvexPairs : public RunningMotionLibrary {};
 
-Vector4 V(f32 x, f32 y, f32 z) { return Vector4{x, y, z, 0.0f}; }
 
-Transform Pose(Vector4 axis, f32 angle, Vector4 at) {
-  Transform t;
-  axis.Normalize3();
-  t.rotation.SetFromAxisAngle(axis, angle);
-  for (u32 i = 0; i < 3; ++i) t.rotation.Row(i).w = 0.0f;
-  t.translation = at;
-  return t;
-}
-Transform At(f32 x, f32 y, f32 z) { return Pose(V(1, 0, 0), 0.0f, V(x, y, z)); }
 
 CollisionPair Pair(const Shape& a, const Transform& ta, const Shape& b, const Transform& tb) {
   CollisionPair pair;
@@ -55,11 +51,6 @@ CollisionPair Pair(const Shape& a, const Transform& ta, const Shape& b, const Tr
 }
 
 // World point of a local point.
-Vector4 World(const Transform& t, Vector4 p) {
-  p.TransformPoint(t);
-  p.w = 0.0f;
-  return p;
-}
 Vector4 Axis(const Transform& t, u32 i) {
   Vector4 a = t.rotation.Row(i);
   a.w = 0.0f;

@@ -12,10 +12,16 @@
 #include "motion/contact/hulltriangle.h"
 #include "motion/contact/polyhedronsat.h"
 #include "motion/convex/convexdistance.h"
+#include "motion/contact/tests/posefixture.h"
 #include "motion/runtime/tests/countingallocator.h"
 #include "motion/shapes/convexhull.h"
 
 namespace hulltriangle_test {
+
+using contact_poses::At;
+using contact_poses::Pose;
+using contact_poses::V;
+using contact_poses::World;
 
 using Motion::CollisionPair;
 using Motion::Contact;
@@ -25,21 +31,11 @@ using Motion::Vector4;
 
 class MotionHullTriangle : public RunningMotionLibrary {};
 
-Vector4 V(f32 x, f32 y, f32 z) { return Vector4{x, y, z, 0.0f}; }
 Vector4 Plus(Vector4 a, Vector4 b) { return V(a.x + b.x, a.y + b.y, a.z + b.z); }
 Vector4 Minus(Vector4 a, Vector4 b) { return V(a.x - b.x, a.y - b.y, a.z - b.z); }
 Vector4 Scaled(Vector4 v, f32 s) { return V(v.x * s, v.y * s, v.z * s); }
 f32 Dot(Vector4 a, Vector4 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-Transform Pose(Vector4 axis, f32 angle, Vector4 at) {
-  Transform t;
-  axis.Normalize3();
-  t.rotation.SetFromAxisAngle(axis, angle);
-  for (u32 i = 0; i < 3; ++i) t.rotation.Row(i).w = 0.0f;
-  t.translation = at;
-  return t;
-}
-Transform At(f32 x, f32 y, f32 z) { return Pose(V(1, 0, 0), 0.0f, V(x, y, z)); }
 // A pose from its rows: the capsule's core runs along the second.
 Transform Rows(Vector4 r0, Vector4 r1, Vector4 r2, Vector4 at) {
   Transform t;
@@ -48,11 +44,6 @@ Transform Rows(Vector4 r0, Vector4 r1, Vector4 r2, Vector4 at) {
   t.rotation.r2 = r2;
   t.translation = at;
   return t;
-}
-Vector4 World(const Transform& t, Vector4 p) {
-  p.TransformPoint(t);
-  p.w = 0.0f;
-  return p;
 }
 Vector4 Local(const Transform& t, Vector4 p) {
   Vector4 out;

@@ -15,6 +15,7 @@
 #include "motion/contact/triangleagents.h"
 #include "motion/runtime/scratchpool.h"
 #include "motion/runtime/services.h"
+#include "motion/contact/tests/posefixture.h"
 #include "motion/runtime/tests/countingallocator.h"
 #include "motion/shapes/convexhull.h"
 #include "motion/shapes/heightfield.h"
@@ -23,6 +24,11 @@
 #include "motion/shapes/trianglemesh.h"
 
 namespace triangleagents_test {
+
+using contact_poses::At;
+using contact_poses::Pose;
+using contact_poses::V;
+using contact_poses::World;
 
 using Motion::CollisionAgent;
 using Motion::CollisionAgentMatrix;
@@ -37,22 +43,7 @@ using Motion::Vector4;
 
 class MotionTriangleAgents : public RunningMotionLibrary {};
 
-Vector4 V(f32 x, f32 y, f32 z) { return Vector4{x, y, z, 0.0f}; }
 
-Transform Pose(Vector4 axis, f32 angle, Vector4 at) {
-  Transform t;
-  axis.Normalize3();
-  t.rotation.SetFromAxisAngle(axis, angle);
-  for (u32 i = 0; i < 3; ++i) t.rotation.Row(i).w = 0.0f;
-  t.translation = at;
-  return t;
-}
-Transform At(f32 x, f32 y, f32 z) { return Pose(V(1, 0, 0), 0.0f, V(x, y, z)); }
-Vector4 World(const Transform& t, Vector4 p) {
-  p.TransformPoint(t);
-  p.w = 0.0f;
-  return p;
-}
 
 struct ShapeDeleter {
   void operator()(Shape* shape) const { delete shape; }
