@@ -294,8 +294,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_LT(fall, 0.02) << out;
     // The ground mesh is the mesh shape of a static body and every falling body a sphere
     // touching it: the spheres' pairs with the ground are the frame world's contact pairs,
-    // with the leaning sphere's two pairs (the ground and the last sphere, 0.1 into it)
-    // and the stacked boxes' pair.
+    // with the leaning sphere's pair with the ground, the stacked boxes' pair and the lower
+    // box's pair with the first sphere it landed on (the leaning sphere's pair with the last
+    // sphere is gone once they rolled apart).
     EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 9\n", fell)) << out;
     // The physics section comes once the six spheres sleep, at most 60 frames after the
     // world report; the rest line ends it. The three spheres that nothing else moves sleep
@@ -338,8 +339,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(touching, groundPoints) << out;
     EXPECT_LE(deepest, 0.0) << out;
     EXPECT_GT(deepest, -0.02) << out;
-    // The sphere pair's agent made the overlapping pair's contact, 0.1 deep at the drop; by
-    // the report the solver has pushed the two apart and they roll away from each other.
+    // The sphere pair's agent made the overlapping pair's contact, 0.1 deep at the drop; the
+    // solver pushed the two apart and by the report they have rolled out of each other's
+    // reach.
     EXPECT_NE(std::string::npos, out.find("qex:   physics sphere pair: no contact\n", fell)) << out;
     // The stacked boxes fall together (the box pair agent's face contacts hold them 0.01
     // apart) until the lower lands on the first sphere, 58 frames after the drop, and the
