@@ -138,7 +138,8 @@ constexpr u32 kLastRopeNode = 0x00200010;   // the last of its three rope nodes
 s32 g_RequestFrame = -1;
 s32 g_LoadedFrame = -1;
 int g_ExitCode = 0;
-bool g_Reported = false;
+bool g_WorldReported = false;  // all but the physics section
+bool g_Reported = false;       // the whole report
 
 // ---- the report's layout ----
 //
@@ -1630,6 +1631,36 @@ void ReportContactPairs(const PhysicsModule* physics) {
   }
 }
 
+// The falling spheres come to rest on the ground mesh: the run goes on after the world
+// report until every one sleeps, at most kRestFrames frames more. The rest line gives the
+// frames from the drop and how far the highest or lowest centre is from where they
+// started, touching the ground.
+constexpr s32 kRestFrames = 60;
+
+u32 FallingBodiesAsleep() {
+  u32 asleep = 0;
+  for (Motion::Body* body : g_Falling.bodies) asleep += Motion::BodyIsSleeping(body) ? 1 : 0;
+  return asleep;
+}
+
+// Frames counts from the frame the bodies were dropped in. A run that reached its last
+// frame first says how many sleep.
+void ReportRest(s32 frames) {
+  if (g_Falling.bodies.empty()) return;
+  f32 error = 0.0f;
+  for (Motion::Body* body : g_Falling.bodies) {
+    f32 at[3];
+    Motion::BodyGetPosition(body, at);
+    error = std::max(error, std::fabs(at[2] - kFallStartZ));
+  }
+  const u32 asleep = FallingBodiesAsleep();
+  if (asleep == g_Falling.bodies.size())
+    std::printf("qex: physics bodies at rest after %d frames, largest height error %.4f\n", frames, error);
+  else
+    std::printf("qex: physics bodies not at rest after %d frames (%u of %zu asleep), largest height error %.4f\n",
+                frames, asleep, g_Falling.bodies.size(), error);
+}
+
 // The physics library as the published physics service runs it.
 void ReportPhysicsSection() {
   ReportSection("physics");
@@ -1945,12 +1976,12 @@ void ReportPhotoSection() {
   ImageBuffer::Free(image);
 }
 
-// The whole report: the summary, then the sections.
+// The whole report but the physics section, five frames after the load: the summary, then
+// the sections. The physics section follows once the falling bodies rest (AfterFrame).
 void ReportRun(WorldManager& manager) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   ReportSummary(manager, renderer);
   ReportWorldSection(manager);
-  ReportPhysicsSection();
   if (renderer) {
     ReportRendererSection(*renderer);
     ReportFrameSection(*renderer);
@@ -2038,12 +2069,22 @@ bool AfterFrame() {
       if (RX3_Renderer* renderer = RX3_Renderer::Get()) StartLastFrameLog(*renderer);
     return true;
   }
-  if (!g_Reported) {
+  if (g_Reported) return false;
+  if (!g_WorldReported) {
     ReportRun(manager);
     ReleaseSampleWaves();
     ReleaseSampleSound();
     ReleaseSampleMixes();
+    g_WorldReported = true;
   }
+  // The physics section waits for the falling bodies to sleep, at most kRestFrames frames
+  // more and never past the frame limit.
+  const bool asleep = FallingBodiesAsleep() == g_Falling.bodies.size();
+  const bool lastFrame =
+      frame >= g_LoadedFrame + kFramesAfterLoad + kRestFrames || (FrameLimit != -1 && frame >= FrameLimit);
+  if (!asleep && !lastFrame) return true;
+  ReportPhysicsSection();
+  ReportRest(frame - g_LoadedFrame);
   g_Reported = true;
   return false;
 }

@@ -1,7 +1,8 @@
 // Boxes in stepped worlds made through the flat interface, with the library's own
 // collision agents: a box resting on a static box, on a 30 degree slope with much and
-// little friction, stacks of five, and a box pushed into the ground. Each scenario runs
-// with 1 and with 4 worker threads and must give the same figures to the bit.
+// little friction, stacks of five, a bouncing ball beside a resting sphere, and a box
+// pushed into the ground. Each scenario runs with 1 and with 4 worker threads and must
+// give the same figures to the bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -216,6 +217,51 @@ TEST_F(BoxScenarios, StacksOfFiveBoxesStandForFiveSeconds) {
   });
   // Each box settles into the slop, five of them at most 0.05 down.
   for (f32 d : drift) EXPECT_LT(d, 0.06f);
+}
+
+// A ball of restitution 0.5 dropped 2.0 onto the ground rebounds to about a quarter of
+// its drop while a sphere beside it (another island) settles into the slop and sleeps.
+// Figures: the rebound's peak, the resting sphere's largest sink and the step it slept in.
+TEST_F(BoxScenarios, ABouncingBallAndARestingSphereBesideIt) {
+  const std::vector<f32> figures = Both([&](u32 threads) {
+    Start(threads);
+    Ground();
+    auto sphere = [&](f32 x, f32 z) {
+      Body* body = nullptr;
+      CreateRigidBody(&body, "sphere", group);
+      ShapeHandle shape{};
+      BodyAddSphereShape(&shape, "sphere shape", 0.5f, body, BoxPlace{}.m);
+      BodySetTransform(body, BoxPlace::At(x, 0, z).m);
+      return body;
+    };
+    Body* ball = sphere(0, 2.5f);
+    Material* bouncy = nullptr;
+    MaterialCreate(&bouncy, "bouncy", 0.5f, 0, 0.5f);
+    BodySetShapeMaterial(ball, 0, bouncy);
+    Body* resting = sphere(5.0f, 0.5f);
+    Add();
+    bool bounced = false;
+    f32 peak = 0.0f;
+    f32 sink = 0.0f;
+    f32 slept = 0.0f;
+    for (u32 step = 1; step <= 240; ++step) {
+      Step();
+      f32 v[3];
+      f32 at[3];
+      BodyGetLinearVelocity(ball, v);
+      BodyGetPosition(ball, at);
+      bounced = bounced || v[2] > 0.0f;
+      if (bounced) peak = std::max(peak, at[2] - 0.5f);
+      BodyGetPosition(resting, at);
+      sink = std::max(sink, 0.5f - at[2]);
+      if (slept == 0.0f && BodyIsSleeping(resting)) slept = static_cast<f32>(step);
+    }
+    return std::vector<f32>{peak, sink, slept};
+  });
+  EXPECT_NEAR(0.5f, figures[0], 0.1f);
+  EXPECT_LT(figures[1], 0.012f);
+  EXPECT_GT(figures[2], 0.0f);
+  EXPECT_LT(figures[2], 60.0f);
 }
 
 // A box pushed 0.1 into the ground: the position pass moves it out by
