@@ -151,6 +151,10 @@ bool g_Reported = false;       // the whole report
 
 void ReportSection(const char* title) { std::printf("qex: %s\n", title); }
 
+// While set, report lines are kept here instead of printed (a section's figures taken at
+// one frame and printed at a later one).
+std::vector<std::string>* g_ReportCapture = nullptr;
+
 void ReportLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ReportLine(const char* format, ...) {
   char text[1024];
@@ -158,7 +162,10 @@ void ReportLine(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  std::printf("qex:   %s\n", text);
+  if (g_ReportCapture)
+    g_ReportCapture->emplace_back(text);
+  else
+    std::printf("qex:   %s\n", text);
 }
 
 // Appends ", <count> <what>" (or the first item without the comma) to a list being built,
@@ -1268,12 +1275,16 @@ struct FallingBodies {
   Motion::Constraint* hinge = nullptr;
   f32 hingeAnchors[2][3] = {};
   f32 hingeAxis[3] = {};
-  // A sphere dropped 0.9 beside the last, so the two overlap by 0.1: the sample's one
+  f32 hingeLimits[2] = {};    // as made, from the interface's defaults
+  u32 motorStoppedAfter = 0;  // steps from the drop to the motor's stop at its target, 0 while it drives
+  // A sphere dropped 0.9 above the last, so the two overlap by 0.1: the sample's one
   // pair of convex shapes, whose contacts the sphere pair's agent makes (away from the
-  // hinge's spheres, whose turning would rub it).
+  // hinge's spheres, whose turning would rub it). Straight above, the solver parts them
+  // along the vertical and the upper comes to rest on the lower.
   Motion::Body* leaning = nullptr;
-  // Two unit boxes ten units above the first sphere, the upper resting 0.01 deep on the
-  // lower: the sample's box pair, whose face contacts the box pair's agent makes.
+  // Two unit boxes on the ground three units short of the first sphere (no other near),
+  // the upper resting 0.01 deep on the lower: the sample's box pair, whose face contacts
+  // the box pair's agent makes.
   Motion::Body* boxBelow = nullptr;
   Motion::Body* boxAbove = nullptr;
 };
@@ -1326,19 +1337,20 @@ void DropPhysicsBodies(WorldManager& manager) {
     if (g_Falling.leaning) {
       f32 at[3];
       Motion::BodyGetPosition(g_Falling.bodies.back(), at);
-      at[0] += 0.9f;
+      at[2] += 0.9f;
       Motion::BodySetPosition(g_Falling.leaning, at);
       Motion::ShapeHandle sphere{};
       Motion::BodyAddSphereShape(&sphere, "sample leaning sphere", 0.5f, g_Falling.leaning, kPhysicsIdentity);
     }
     const f32 half[3] = {0.5f, 0.5f, 0.5f};
-    const f32 lift[2] = {10.0f, 10.99f};
+    const f32 lift[2] = {0.0f, 0.99f};
     Motion::Body** boxes[2] = {&g_Falling.boxBelow, &g_Falling.boxAbove};
     for (u32 k = 0; k < 2; ++k) {
       Motion::CreateRigidBody(boxes[k], "sample stacked body", g_Falling.group);
       if (!*boxes[k]) continue;
       f32 at[3];
       Motion::BodyGetPosition(g_Falling.bodies[0], at);
+      at[0] -= 3.0f;
       at[2] += lift[k];
       Motion::BodySetPosition(*boxes[k], at);
       Motion::ShapeHandle box{};
@@ -1389,6 +1401,11 @@ void DropPhysicsBodies(WorldManager& manager) {
       hinge.angleSetting = 0.3f;
       hinge.hingeFactor = 1.0f;  // at most 1 rad/s
       Motion::CreateHingeJoint(&g_Falling.hinge, "sample hinge", g_Falling.bodies[0], g_Falling.bodies[1], &hinge);
+      if (g_Falling.hinge) {
+        Motion::JointGetDescriptor(g_Falling.hinge, &hinge);
+        g_Falling.hingeLimits[0] = hinge.minLimit;
+        g_Falling.hingeLimits[1] = hinge.maxLimit;
+      }
     }
   }
 }
@@ -1491,21 +1508,10 @@ void ReportFallingBodies(const PhysicsModule* physics) {
              fall / static_cast<f64>(g_Falling.bodies.size()), physics->WorldStepCount() - g_Falling.stepsAtDrop);
 }
 
-// The hinge between the first two falling bodies, as its group holds it and in the
-// order it stores its bodies.
-void ReportJoints() {
-  if (!g_Falling.hinge) return;
-  const bool held = g_Falling.group->JointCount() == 1 && g_Falling.group->GetJoint(0) == g_Falling.hinge;
-  Motion::HingeDescriptor hinge;
-  Motion::JointGetDescriptor(g_Falling.hinge, &hinge);
-  // The joint keeps its bodies in pair order (a simulated body first, else the smaller
-  // id) and says when that is not the order the program named them in.
-  ReportLine("physics joints: a hinge (type %u) %s, limits %.0f to %.0f, bodies stored %s",
-             Motion::JointGetType(g_Falling.hinge), held ? "in the falling bodies' group" : "outside its group",
-             hinge.minLimit, hinge.maxLimit, g_Falling.hinge->reversed ? "reversed" : "in the program's order");
-  // What its rows did: the angle its motor turned the two bodies apart (the turn about the
-  // hinge axis that carries the second body's up onto the first's) and how far apart its
-  // anchors are.
+// What the hinge's rows did: the angle its motor turned the two bodies apart (the turn
+// about the hinge axis that carries the second body's up onto the first's) and how far
+// apart its anchors are.
+f32 HingeAngle(f32* anchorGap) {
   f32 frames[2][12];
   Motion::BodyGetTransform(g_Falling.bodies[0], frames[0]);
   Motion::BodyGetTransform(g_Falling.bodies[1], frames[1]);
@@ -1534,8 +1540,44 @@ void ReportJoints() {
     const f32 apart = (pins[0][k] + frames[0][9 + k]) - (pins[1][k] + frames[1][9 + k]);
     gap += apart * apart;
   }
-  ReportLine("physics hinge: its motor turned the bodies %.4f apart (towards %.2f at %.0f rad/s), anchors %.4f apart",
-             angle, hinge.angleSetting, hinge.hingeFactor, std::sqrt(gap));
+  *anchorGap = std::sqrt(gap);
+  return angle;
+}
+
+// The hinge's motor (mode 1, towards its angle) wakes its bodies in every step it drives:
+// once the bodies reach the angle it is switched off and both limits are set to the angle,
+// whose rows hold the bodies there without waking them, so that they can sleep.
+void StopHingeMotorAtTarget() {
+  if (!g_Falling.hinge || g_Falling.motorStoppedAfter) return;
+  Motion::HingeDescriptor hinge;
+  Motion::JointGetDescriptor(g_Falling.hinge, &hinge);
+  f32 gap = 0.0f;
+  if (std::fabs(HingeAngle(&gap) - hinge.angleSetting) > 1e-3f) return;
+  hinge.useLimits = 0;
+  hinge.minLimit = hinge.maxLimit = hinge.angleSetting;
+  Motion::JointSetDescriptor(g_Falling.hinge, &hinge);
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  g_Falling.motorStoppedAfter = physics ? physics->WorldStepCount() - g_Falling.stepsAtDrop : 1;
+}
+
+// The hinge between the first two falling bodies, as its group holds it and in the
+// order it stores its bodies.
+void ReportJoints() {
+  if (!g_Falling.hinge) return;
+  const bool held = g_Falling.group->JointCount() == 1 && g_Falling.group->GetJoint(0) == g_Falling.hinge;
+  Motion::HingeDescriptor hinge;
+  Motion::JointGetDescriptor(g_Falling.hinge, &hinge);
+  // The joint keeps its bodies in pair order (a simulated body first, else the smaller
+  // id) and says when that is not the order the program named them in.
+  ReportLine("physics joints: a hinge (type %u) %s, limits %.0f to %.0f, bodies stored %s",
+             Motion::JointGetType(g_Falling.hinge), held ? "in the falling bodies' group" : "outside its group",
+             g_Falling.hingeLimits[0], g_Falling.hingeLimits[1],
+             g_Falling.hinge->reversed ? "reversed" : "in the program's order");
+  f32 gap = 0.0f;
+  const f32 angle = HingeAngle(&gap);
+  ReportLine("physics hinge: its motor turned the bodies %.4f apart (towards %.2f at %.0f rad/s), anchors %.4f apart, "
+             "motor off and limits at its target after %u steps",
+             angle, hinge.angleSetting, hinge.hingeFactor, gap, g_Falling.motorStoppedAfter);
 }
 
 // The rays of the frame world's cast slot, from the load on.
@@ -1578,6 +1620,7 @@ void ReportContactPairs(const PhysicsModule* physics) {
   const Motion::World* world = physics ? physics->FrameWorld() : nullptr;
   if (!world || !world->narrowPhase || !g_GroundGroup) return;
   ReportLine("physics contact pairs: %u", world->narrowPhase->contactTree.liveCount);
+
   // The narrow phase's agent matrix: every ordered pair of shape codes 2 to 7 but the four
   // triangle-shape pairs.
   u32 cells = 0;
@@ -1661,6 +1704,9 @@ void ReportRest(s32 frames) {
                 frames, asleep, g_Falling.bodies.size(), error);
 }
 
+// The contact lines as they stood at the world report.
+std::vector<std::string> g_ContactLines;
+
 // The physics library as the published physics service runs it.
 void ReportPhysicsSection() {
   ReportSection("physics");
@@ -1679,7 +1725,8 @@ void ReportPhysicsSection() {
   ReportPhysicsWorld(physics);
   ReportFallingBodies(physics);
   ReportFastBody();
-  ReportContactPairs(physics);
+  if (g_ContactLines.empty()) ReportContactPairs(physics);
+  for (const std::string& line : g_ContactLines) ReportLine("%s", line.c_str());
   ReportJoints();
   ReportCasts();
 }
@@ -2059,6 +2106,7 @@ bool AfterFrame() {
   if (frame > g_LoadedFrame) SampleViewpoint(manager);
   if (frame > g_LoadedFrame) SampleCasts();
   if (frame > g_LoadedFrame) TrackFastBody();
+  if (frame > g_LoadedFrame) StopHingeMotorAtTarget();
   // The first sample after the load only takes the stamps.
   if (frame > g_LoadedFrame) ++g_FramesAfterLoad;
   SampleListedEffects();
@@ -2072,6 +2120,11 @@ bool AfterFrame() {
   if (g_Reported) return false;
   if (!g_WorldReported) {
     ReportRun(manager);
+    // The contact figures are taken with the world report: a sleeping island gives its
+    // manifolds back, so by the physics section the resting bodies would show none.
+    g_ReportCapture = &g_ContactLines;
+    ReportContactPairs(static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton));
+    g_ReportCapture = nullptr;
     ReleaseSampleWaves();
     ReleaseSampleSound();
     ReleaseSampleMixes();

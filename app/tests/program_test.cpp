@@ -301,60 +301,50 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     ASSERT_EQ(1, std::sscanf(out.c_str() + fast, "qex:   physics fast body stopped at height %lf", &stoppedAt)) << out;
     EXPECT_NEAR(-0.5, stoppedAt, 0.02) << out;
     // The ground mesh is the mesh shape of a static body and every falling body a sphere
-    // touching it: the spheres' pairs with the ground are the frame world's contact pairs,
-    // with the leaning sphere's pair with the ground, the stacked boxes' pair and the lower
-    // box's pair with the first sphere it landed on (the leaning sphere's pair with the last
-    // sphere is gone once they rolled apart).
-    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 9\n", fell)) << out;
+    // touching it. The contact figures are the world report's, 5 frames after the load: the
+    // spheres' pairs with the ground, the leaning sphere's pair with the last sphere it
+    // rests on, the stacked boxes' pair, the lower box's and the stopped fast sphere's pairs
+    // with the ground.
+    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 10\n", fell)) << out;
     // The physics section comes once the six spheres sleep, at most 60 frames after the
-    // world report; the rest line ends it. The three spheres that nothing else moves sleep
-    // after the world's 0.5 s; the hinge's motor wakes its two spheres in every step and
-    // the leaning sphere rolls the last one away, so the run waits its 60 frames. Every
-    // centre stays within 0.02 of its start, where the sphere touched the ground.
+    // world report; the rest line ends it. They sleep after the world's 0.5 s at rest (the
+    // hinge's two once its motor has stopped at its target), every centre within 0.02 of
+    // its start, where the sphere touched the ground.
     const size_t restAt = out.find("qex: physics bodies ", fell);
     ASSERT_NE(std::string::npos, restAt) << out;
-    u32 restFrames = 0, asleep = 6, count = 6;
+    u32 restFrames = 0;
     double heightError = 1.0;
-    if (std::sscanf(out.c_str() + restAt, "qex: physics bodies at rest after %u frames, largest height error %lf",
-                    &restFrames, &heightError) != 2) {
-      ASSERT_EQ(4, std::sscanf(out.c_str() + restAt,
-                               "qex: physics bodies not at rest after %u frames (%u of %u asleep), largest height "
-                               "error %lf",
-                               &restFrames, &asleep, &count, &heightError))
-          << out;
-      EXPECT_EQ(65u, restFrames) << out;
-    }
-    EXPECT_EQ(6u, count) << out;
-    EXPECT_GE(asleep, 3u) << out;
-    EXPECT_LE(restFrames, 65u) << out;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + restAt,
+                             "qex: physics bodies at rest after %u frames, largest height error %lf", &restFrames,
+                             &heightError))
+        << out;
+    EXPECT_LT(restFrames, 65u) << out;
     EXPECT_EQ(fallSteps, restFrames) << out;
     EXPECT_LT(heightError, 0.02) << out;
     EXPECT_GE(heightError, fall) << out;
-    // A sleeping sphere's pair gives its manifold back: each awake sphere's pair with the
-    // ground keeps the one contact of the ground triangle under it, a little deep where the
-    // solver holds it.
-    const size_t ground = out.find("qex:   physics ground contacts: ", fell);
+    // Each sphere's pair with the ground keeps the one contact of the ground triangle under
+    // it, a little deep where the solver holds it.
+    const size_t ground = out.find("qex:   physics ground contacts: 6 of 6 falling spheres on the ground mesh, 6 contact "
+                                   "point(s), deepest ",
+                                   fell);
     ASSERT_NE(std::string::npos, ground) << out;
-    u32 touching = 0, spheresOnGround = 0, groundPoints = 0;
     double deepest = 0.0;
-    ASSERT_EQ(4, std::sscanf(out.c_str() + ground,
-                             "qex:   physics ground contacts: %u of %u falling spheres on the ground mesh, %u contact "
-                             "point(s), deepest %lf",
-                             &touching, &spheresOnGround, &groundPoints, &deepest))
-        << out;
-    EXPECT_EQ(6u, spheresOnGround) << out;
-    EXPECT_EQ(6u - asleep, touching) << out;
-    EXPECT_EQ(touching, groundPoints) << out;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + out.find("deepest ", ground), "deepest %lf", &deepest)) << out;
     EXPECT_LE(deepest, 0.0) << out;
     EXPECT_GT(deepest, -0.02) << out;
-    // The sphere pair's agent made the overlapping pair's contact, 0.1 deep at the drop; the
-    // solver pushed the two apart and by the report they have rolled out of each other's
-    // reach.
-    EXPECT_NE(std::string::npos, out.find("qex:   physics sphere pair: no contact\n", fell)) << out;
-    // The stacked boxes fall together (the box pair agent's face contacts hold them 0.01
-    // apart) until the lower lands on the first sphere, 58 frames after the drop, and the
-    // two part.
-    EXPECT_NE(std::string::npos, out.find("qex:   physics box pair: no contact\n", fell)) << out;
+    // The sphere pair's agent made the overlapping pair's contact: 0.1 deep at the drop, less
+    // once the solver has pushed the upper one up onto the lower.
+    const size_t spheres = out.find("qex:   physics sphere pair: 1 contact point(s), separation ", fell);
+    ASSERT_NE(std::string::npos, spheres) << out;
+    double separation = 0.0;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + spheres, "qex:   physics sphere pair: 1 contact point(s), separation %lf",
+                             &separation))
+        << out;
+    EXPECT_GE(separation, -0.1 - 1e-4) << out;
+    EXPECT_LT(separation, 0.0) << out;
+    // The box pair's agent made the stacked boxes' four face contacts.
+    EXPECT_NE(std::string::npos, out.find("qex:   physics box pair: 4 contact point(s), separation -0.0100\n", fell))
+        << out;
     // The frame world's narrow phase asks them through its agent matrix.
     EXPECT_NE(std::string::npos, out.find("qex:   physics collision agents: 32 of 64 cells filled\n", fell)) << out;
     // The first two falling bodies are joined by a hinge that their group holds, made from
@@ -370,12 +360,16 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     const size_t hinge = out.find("qex:   physics hinge: its motor turned the bodies ", fell);
     ASSERT_NE(std::string::npos, hinge) << out;
     double angle = 0.0, gap = 1.0;
-    ASSERT_EQ(2, std::sscanf(out.c_str() + hinge,
+    u32 motorSteps = 0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + hinge,
                              "qex:   physics hinge: its motor turned the bodies %lf apart (towards 0.30 at 1 rad/s), "
-                             "anchors %lf apart",
-                             &angle, &gap))
+                             "anchors %lf apart, motor off and limits at its target after %u steps",
+                             &angle, &gap, &motorSteps))
         << out;
-    EXPECT_NEAR(std::min(0.3, fallSteps / 60.0), angle, 1e-3) << out;
+    // 0.3 rad at 1/60 rad a frame: the motor stops at the target after 18 frames and the
+    // limits keep the angle there.
+    EXPECT_NEAR(18.0, motorSteps, 1.0) << out;
+    EXPECT_NEAR(0.3, angle, 1e-3) << out;
     EXPECT_LT(gap, 1e-3) << out;
     // A ray down from each falling body in every frame after the load: each registered ray
     // ran and gave its host object back through its result.
