@@ -1287,6 +1287,9 @@ struct FallingBodies {
   // the box pair's agent makes.
   Motion::Body* boxBelow = nullptr;
   Motion::Body* boxAbove = nullptr;
+  // A capsule (along its y, radius 0.2, core 0.6 long) lying on the upper box, 0.01 into
+  // it: the sample's capsule and box pair, whose contacts the box-capsule agent makes.
+  Motion::Body* capsule = nullptr;
 };
 FallingBodies g_Falling;
 
@@ -1355,6 +1358,17 @@ void DropPhysicsBodies(WorldManager& manager) {
       Motion::BodySetPosition(*boxes[k], at);
       Motion::ShapeHandle box{};
       Motion::BodyAddBoxShape(&box, "sample stacked box", half, *boxes[k], kPhysicsIdentity);
+    }
+    if (g_Falling.boxAbove) {
+      Motion::CreateRigidBody(&g_Falling.capsule, "sample lying capsule", g_Falling.group);
+      if (g_Falling.capsule) {
+        f32 at[3];
+        Motion::BodyGetPosition(g_Falling.boxAbove, at);
+        at[2] += 0.5f + 0.2f - 0.01f;
+        Motion::BodySetPosition(g_Falling.capsule, at);
+        Motion::ShapeHandle capsule{};
+        Motion::BodyAddCapsuleShape(&capsule, "sample lying capsule", 0.3f, 0.2f, g_Falling.capsule, kPhysicsIdentity);
+      }
     }
   }
   Motion::CreateRigidBody(&g_Fast.body, "sample fast body", g_Falling.group);
@@ -1671,6 +1685,17 @@ void ReportContactPairs(const PhysicsModule* physics) {
                  manifold->points[0].contact.separation);
     else
       ReportLine("physics box pair: no contact");
+  }
+  // The capsule lying on the upper box: the box-capsule agent's contacts along its core.
+  if (g_Falling.boxAbove && g_Falling.capsule) {
+    const Motion::BodyPairKey key = Motion::BodyPairKey::Make(g_Falling.boxAbove, g_Falling.capsule);
+    auto* pair = static_cast<Motion::ContactPair*>(world->narrowPhase->contactTree.Find(key.firstId, key.secondId));
+    const Motion::ContactManifold* manifold = pair && pair->ManifoldCount() ? pair->Entry(0).manifold : nullptr;
+    if (manifold && manifold->pointCount > 0)
+      ReportLine("physics capsule pair: %d contact point(s), separation %.4f", manifold->pointCount,
+                 manifold->points[0].contact.separation);
+    else
+      ReportLine("physics capsule pair: no contact");
   }
 }
 

@@ -303,9 +303,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // The ground mesh is the mesh shape of a static body and every falling body a sphere
     // touching it. The contact figures are the world report's, 5 frames after the load: the
     // spheres' pairs with the ground, the leaning sphere's pair with the last sphere it
-    // rests on, the stacked boxes' pair, the lower box's and the stopped fast sphere's pairs
-    // with the ground.
-    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 10\n", fell)) << out;
+    // rests on, the stacked boxes' pair, the capsule's pair with the upper box, the lower
+    // box's and the stopped fast sphere's pairs with the ground.
+    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 11\n", fell)) << out;
     // The physics section comes once the six spheres sleep, at most 60 frames after the
     // world report; the rest line ends it. They sleep after the world's 0.5 s at rest (the
     // hinge's two once its motor has stopped at its target), every centre within 0.02 of
@@ -344,6 +344,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_LT(separation, 0.0) << out;
     // The box pair's agent made the stacked boxes' four face contacts.
     EXPECT_NE(std::string::npos, out.find("qex:   physics box pair: 4 contact point(s), separation -0.0100\n", fell))
+        << out;
+    // The box-capsule agent made the lying capsule's two contacts, the ends of its core over
+    // the upper box's top face, 0.01 deep.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics capsule pair: 2 contact point(s), separation -0.0100\n", fell))
         << out;
     // The frame world's narrow phase asks them through its agent matrix.
     EXPECT_NE(std::string::npos, out.find("qex:   physics collision agents: 32 of 64 cells filled\n", fell)) << out;
