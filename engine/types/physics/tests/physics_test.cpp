@@ -66,9 +66,12 @@ class PhysicsService : public testing::Test {
     m_Module.SetFrameTimeSource(&PhysicsTestFrameTime);
     m_Module.Initialize();
     ASSERT_TRUE(m_Module.IsLibraryRunning());
+    // Body groups find their worlds through the published service.
+    physics::g_Interface = &m_Module;
   }
   void TearDown() override {
     m_Module.Shutdown();
+    physics::g_Interface = nullptr;
     EXPECT_TRUE(m_Allocator.sizes.empty());
     PhysicsModule::UseLibraryAllocator(nullptr);
   }
@@ -410,17 +413,16 @@ class PhysicsPairs : public PhysicsService {
   void SetUp() override {
     PhysicsService::SetUp();
     for (physics::BodyGroup*& group : m_Groups) {
-      group = physics::BodyGroup::Create("pair group");
+      group = physics::CreateBodyGroup("pair group", PhysicsModule::kMainWorld);
       ASSERT_NE(nullptr, group);
     }
     m_A = AddSphere(m_Groups[0]);
     m_B = AddSphere(m_Groups[1]);
     m_C = AddSphere(m_Groups[1]);
-    for (physics::BodyGroup* group : m_Groups)
-      Motion::WorldAddBodyGroup(Main().GetLibraryWorld(), group->GetLibraryGroup(), false);
+    for (physics::BodyGroup* group : m_Groups) group->AddToWorld();
   }
   physics::Body* AddSphere(physics::BodyGroup* group) {
-    physics::Body* body = physics::Body::CreateRigid("sphere", group);
+    physics::Body* body = physics::CreateDynamicBody("sphere", group);
     if (!body) return nullptr;
     const f32 identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     Motion::ShapeHandle shape{};
