@@ -34,6 +34,8 @@ constexpr f32 kBodyNoVolumeDensity = 0.05f;
 // close to zero in every component are left alone there.
 constexpr f32 kBodyDriveArrived = 1e-4f;
 constexpr f32 kBodyDriveStill = 0.001f;
+// The most bodies the overlap query of a body that stops being kinematic finds.
+constexpr u32 kBodyOverlapHitLimit = 20;
 
 mth::Vector3 BodyLoad3(const f32* v) { return {v[0], v[1], v[2]}; }
 
@@ -303,11 +305,19 @@ void Body::SetKinematic(bool kinematic) {
 bool Body::IsKinematic() { return !IsStatic() && Motion::BodyIsKinematic(m_Body); }
 
 void Body::SuspendOverlapCollisions() {
-  // The bodies overlapping the body's box come from a box overlap query of the physics
-  // service's first world; the query descriptors and casts are not there yet, so no
-  // body is found and nothing is suspended.
-  World* world = physics::g_Interface ? physics::g_Interface->GetWorld(0) : nullptr;
+  World* world = ListWorld();
   if (!world) return;
+  Body* hits[kBodyOverlapHitLimit];
+  const u32 count = FindOverlappingBodies(hits, kBodyOverlapHitLimit);
+  for (u32 i = 0; i < count; ++i)
+    if (hits[i] && hits[i] != this) world->SuspendPair(this, hits[i], true);
+}
+
+u32 Body::FindOverlappingBodies(Body**, u32) {
+  // A box overlap query from the body's bounds in the physics service's first world
+  // (query flags 0x1000, and 0x20000 when a shape is in collision group 1 or 12), run at
+  // once. The service's overlap casts are not there yet: no body is found.
+  return 0;
 }
 
 void Body::SetSuspendsOverlapCollisions(bool on) {
@@ -385,7 +395,9 @@ s32 Body::FindShape(const ShapeInterface* shape) {
 
 void Body::GetBounds(f32* out) { Motion::BodyGetBounds(m_Body, out); }
 
-// The shape operations reach each occupied slot of the library body.
+namespace {
+
+// The shape operations reach each occupied slot of the library body, until f answers true.
 template <class F>
 void BodyForEachShapeSlot(Motion::Body* body, F&& f) {
   const u32 count = Motion::BodyGetShapeCount(body);
@@ -395,6 +407,8 @@ void BodyForEachShapeSlot(Motion::Body* body, F&& f) {
     if (shape.index >= 0 && f(static_cast<u32>(shape.index))) return;
   }
 }
+
+}  // namespace
 
 void Body::SetShapesCollisionGroup(u32, bool) {
   // A shape's collision group decides its rules and query flags through its shape

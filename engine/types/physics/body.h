@@ -378,6 +378,8 @@ class Body final : public BodyInterface {
   void ApplyAngularDamping();
   // The engine world whose lists the body stands on (its group's world index), or null.
   World* ListWorld() const;
+  // The bodies overlapping the body's box, at most capacity.
+  u32 FindOverlappingBodies(Body** out, u32 capacity);
   // The contact records go (contact details, events, pairs).
   void ClearContactDetails();
   void ClearContactEvents();

@@ -588,6 +588,12 @@ TEST_F(PhysicsBodies, EdgeCasesOfTheRigidBody) {
          EXPECT_FLOAT_EQ(1.0f - std::pow(10.0f, -6.0f * 0.7f), Damping(body)->angular);
          EXPECT_EQ(0.0f, Damping(body)->linear[2]);
          EXPECT_FLOAT_EQ(2.0f, body->GetSleepDelay());
+         // A volume that goes lets its immersed bodies go first.
+         body->SetFluidVolume(volume);
+         physics::DestroyBody(volume);
+         EXPECT_EQ(nullptr, body->GetFluidVolume());
+         EXPECT_EQ(0.7f, body->GetAngularDamping());
+         EXPECT_FALSE(OnList(physics::World::kListImmersedBodies, body));
        }},
       {"a target equal to the transform leaves 0.0005 and zeroes 0.002",
        [&] {
