@@ -66,6 +66,7 @@
 #include "engine/types/graphic/cammodifier.h"
 #include "engine/types/graphic/ligmodifier.h"
 #include "engine/types/graphic/vpmodifier.h"
+#include "engine/types/physics/body.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/types/vif/vifmodifier.h"
@@ -1250,14 +1251,15 @@ const f32 kPhysicsIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 void PlaceGround() {
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
   if (!physics || !physics->FrameWorld() || !g_GroundMesh) return;
-  Motion::CreateBodyGroup(&g_GroundGroup, "sample ground");
-  if (!g_GroundGroup) return;
-  Motion::Body* ground = nullptr;
-  Motion::CreateStaticBody(&ground, "sample ground", g_GroundGroup);
+  physics::BodyGroup* group = physics::CreateBodyGroup("sample ground", PhysicsModule::kMainWorld);
+  if (!group) return;
+  g_GroundGroup = group->GetLibraryGroup();
+  physics::Body* body = physics::CreateStaticBody("sample ground", group);
+  Motion::Body* ground = body ? body->GetLibraryBody() : nullptr;
   g_GroundBody = ground;
   Motion::ShapeHandle shape{};
   if (ground) Motion::BodyAddMeshShape(&shape, "sample ground mesh", g_GroundMesh, ground, kPhysicsIdentity);
-  Motion::WorldAddBodyGroup(physics->FrameWorld(), g_GroundGroup, false);
+  group->AddToWorld();
 }
 
 // The sample's falling bodies: in the frame the load ends, one rigid body for each world
@@ -1320,13 +1322,18 @@ constexpr f32 kFallStartZ = -0.5f;
 void DropPhysicsBodies(WorldManager& manager) {
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
   if (!physics || !physics->FrameWorld()) return;
-  Motion::CreateBodyGroup(&g_Falling.group, "sample falling bodies");
-  if (!g_Falling.group) return;
-  ForEachWorldModifier(manager, CobModifier::kType, [](Modifier* modifier) {
+  physics::BodyGroup* group = physics::CreateBodyGroup("sample falling bodies", PhysicsModule::kMainWorld);
+  if (!group) return;
+  g_Falling.group = group->GetLibraryGroup();
+  // A rigid body of the falling bodies' group, or null.
+  auto rigidBody = [group](const char* name) {
+    physics::Body* body = physics::CreateDynamicBody(name, group);
+    return body ? body->GetLibraryBody() : nullptr;
+  };
+  ForEachWorldModifier(manager, CobModifier::kType, [&rigidBody](Modifier* modifier) {
     GameObject* object = modifier->OwnerObject();
     if (!static_cast<CobModifier*>(modifier)->proxy || !object) return;
-    Motion::Body* body = nullptr;
-    Motion::CreateRigidBody(&body, "sample falling body", g_Falling.group);
+    Motion::Body* body = rigidBody("sample falling body");
     if (!body) return;
     const mth::Vector3 at = object->GetWorldTransform()->position;
     const f32 position[3] = {at.x, at.y, kFallStartZ};
@@ -1336,7 +1343,7 @@ void DropPhysicsBodies(WorldManager& manager) {
     g_Falling.bodies.push_back(body);
   });
   if (!g_Falling.bodies.empty()) {
-    Motion::CreateRigidBody(&g_Falling.leaning, "sample leaning body", g_Falling.group);
+    g_Falling.leaning = rigidBody("sample leaning body");
     if (g_Falling.leaning) {
       f32 at[3];
       Motion::BodyGetPosition(g_Falling.bodies.back(), at);
@@ -1349,7 +1356,7 @@ void DropPhysicsBodies(WorldManager& manager) {
     const f32 lift[2] = {0.0f, 0.99f};
     Motion::Body** boxes[2] = {&g_Falling.boxBelow, &g_Falling.boxAbove};
     for (u32 k = 0; k < 2; ++k) {
-      Motion::CreateRigidBody(boxes[k], "sample stacked body", g_Falling.group);
+      *boxes[k] = rigidBody("sample stacked body");
       if (!*boxes[k]) continue;
       f32 at[3];
       Motion::BodyGetPosition(g_Falling.bodies[0], at);
@@ -1383,7 +1390,7 @@ void DropPhysicsBodies(WorldManager& manager) {
     g_Fast.speed = kFastSpeed;
     g_Fast.steps = physics->WorldStepCount();
   }
-  Motion::WorldAddBodyGroup(physics->FrameWorld(), g_Falling.group, false);
+  group->AddToWorld();
   g_Falling.stepsAtDrop = physics->WorldStepCount();
   // The first two falling bodies are joined by a hinge (between bodies of one group, so
   // the group holds it), its motor turning them apart about their common axis at 1 rad/s

@@ -65,7 +65,8 @@ class Interface : public com::Interface {
   virtual void DestroyWorld(World* world) = 0;
   virtual World* GetWorld(u32 index) = 0;
   virtual u32 GetWorldCount() = 0;
-  // Slots 9 to 13: body groups and bodies.
+  // Slots 9 to 13: body groups and bodies (a body's contact details; a rigid body, its
+  // group's lists updated; a static body).
   virtual BodyGroup* CreateBodyGroup(const char* name) = 0;
   virtual void DestroyBodyGroup(BodyGroup* group) = 0;
   virtual u32 GetContactDetailCount(Body* body) = 0;
@@ -87,7 +88,7 @@ class Interface : public com::Interface {
   virtual MeshHandle* CreateMeshFromArrays(const char* name, const f32* vertices, u32 vertexCount, u32 vertexStride,
                                            const u16* indices, u32 triangleCount, u32 flags, bool buildTree) = 0;
   virtual void ReleaseMesh(MeshHandle* mesh) = 0;
-  // Slots 23 to 28: joints, and the destruction of any engine physics object.
+  // Slots 23 to 28: joints, and the destruction of a body (DestroyObject; null: nothing).
   virtual Constraint* CreatePointToPointJoint(const char* name, Body* a, Body* b, const mth::Vector3& pivotA,
                                               const mth::Vector3& pivotB) = 0;
   virtual Constraint* CreateHingeJoint(const char* name, Body* a, Body* b, const HingeDescriptor* descriptor) = 0;
@@ -95,7 +96,7 @@ class Interface : public com::Interface {
   virtual Constraint* CreateSphericalJoint(const char* name, Body* a, Body* b,
                                            const SphericalDescriptor* descriptor) = 0;
   virtual void DestroyJoint(Constraint* constraint) = 0;
-  virtual void DestroyObject(void* object) = 0;
+  virtual void DestroyObject(Body* body) = 0;
   // Slots 29 to 31: materials.
   virtual Material* GetDefaultMaterial() = 0;
   virtual Material* CreateMaterial(const char* name, f32 a, f32 b, f32 c) = 0;

@@ -1,90 +1,897 @@
 #include "engine/types/physics/body.h"
 
+#include <cmath>
 #include <new>
 
+#include "engine/base/math/estimate.h"
+#include "engine/base/math/quaternion.h"
+#include "engine/types/physics/contact.h"
+#include "engine/types/physics/world.h"
+#include "engine/types/physicsinterface.h"
 #include "keel/memory/ref32.h"
 #include "motion/interface/bodycalls.h"
+#include "motion/interface/jointcalls.h"
 #include "motion/interface/shapecalls.h"
+#include "motion/interface/worldcalls.h"
+#include "motion/joints/constraint.h"
 #include "motion/world/body.h"
 #include "motion/world/bodygroup.h"
 
 namespace physics {
 
-Body::Body(Motion::Body* body) : m_Body(body) { Motion::BodySetUserData(body, Keel::ToRef32(this)); }
+namespace {
+
+// Impulse scaling by mass: m / sqrt(kBodyMassBase + kBodyMassSlope m), 1 at mass 1.
+constexpr f32 kBodyMassBase = 0.4f;
+constexpr f32 kBodyMassSlope = 0.6f;
+// Pulling an impulse's point toward the centre of mass keeps this much of the point.
+constexpr f32 kBodyPullKeep = 0.4f;
+// A density relative to water, in mass per cubic unit.
+constexpr f32 kBodyWaterDensity = 1000.0f;
+// The density of a body without volume.
+constexpr f32 kBodyNoVolumeDensity = 0.05f;
+// The drive: a body this close to its target in every element is there; velocities this
+// close to zero in every component are left alone there.
+constexpr f32 kBodyDriveArrived = 1e-4f;
+constexpr f32 kBodyDriveStill = 0.001f;
+// The most bodies the overlap query of a body that stops being kinematic finds.
+constexpr u32 kBodyOverlapHitLimit = 20;
+
+mth::Vector3 BodyLoad3(const f32* v) { return {v[0], v[1], v[2]}; }
+
+// The library's twelve floats (rotation rows, position) of an engine matrix, and back.
+void BodyPack(const mth::Matrix44& m, f32* out) {
+  for (u32 r = 0; r < 4; ++r)
+    for (u32 c = 0; c < 3; ++c) out[r * 3 + c] = m.m[r][c];
+}
+
+mth::Matrix44 BodyUnpack(const f32* packed) {
+  mth::Matrix44 m;
+  for (u32 r = 0; r < 4; ++r) {
+    for (u32 c = 0; c < 3; ++c) m.m[r][c] = packed[r * 3 + c];
+    m.m[r][3] = r == 3 ? 1.0f : 0.0f;
+  }
+  return m;
+}
+
+// The library value of an engine damping d: 1 - 10^(-6 d) of d clamped to [0, 1], so
+// that the library's (1 - value)^h per sub-step of length h leaves 10^(-6 d) a second.
+f32 BodyLibraryDamping(f32 damping) {
+  const f32 d = damping < 0.0f ? 0.0f : (damping > 1.0f ? 1.0f : damping);
+  return 1.0f - std::pow(10.0f, -6.0f * d);
+}
+
+bool BodyNear(const mth::Vector3& v, f32 limit) {
+  return std::fabs(v.x) <= limit && std::fabs(v.y) <= limit && std::fabs(v.z) <= limit;
+}
+
+// The Hamilton product a b of two quaternions.
+mth::Quaternion BodyQuatMul(const mth::Quaternion& a, const mth::Quaternion& b) {
+  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+}  // namespace
+
+f32 ApproxArcSine(f32 x) {
+  // The coefficients of P(t) for 0 <= t <= 1.
+  constexpr f32 kP[8] = {1.5707963050f, -0.2145988016f, 0.0889789874f, -0.0501743046f,
+                         0.0308918810f, -0.0170881256f, 0.0066700901f, -0.0012624911f};
+  f32 t = std::fabs(x);
+  if (t > 1.0f) t = 1.0f;
+  f32 p = kP[7];
+  for (u32 i = 7; i-- > 0;) p = p * t + kP[i];
+  const f32 a = 1.5707963268f - std::sqrt(1.0f - t) * p;
+  return x < 0.0f ? -a : a;
+}
+
+// ---------------------------------------------------------------- creation
+
+Body::Body(Motion::Body* body, BodyGroup* group) : m_Group(group), m_Body(body) {
+  Motion::BodySetUserData(body, Keel::ToRef32(this));
+}
 
 Body::~Body() {
-  if (!m_Body) return;
-  Motion::BodySetUserData(m_Body, 0);
-  Motion::DestroyBody(&m_Body);
-}
-
-Body* Body::CreateRigid(const char* name, BodyGroup* group) {
-  if (!group) return nullptr;
-  Motion::Body* body = nullptr;
-  Motion::CreateRigidBody(&body, name, group->GetLibraryGroup());
-  return Wrap(body);
-}
-
-Body* Body::CreateStatic(const char* name, BodyGroup* group) {
-  if (!group) return nullptr;
-  Motion::Body* body = nullptr;
-  Motion::CreateStaticBody(&body, name, group->GetLibraryGroup());
-  return Wrap(body);
-}
-
-Body* Body::Wrap(Motion::Body* body) {
-  if (!body) return nullptr;
-  Body* wrapper = new (std::nothrow) Body(body);
-  if (!wrapper) Motion::DestroyBody(&body);
-  return wrapper;
+  ClearContactDetails();
+  ClearContactEvents();
+  m_ContactReports.Free();
+  m_PairRecords.Free();
+  m_FetchCounts.Free();
+  m_SplashRecords.Free();
+  m_ReportOwners.Free();
 }
 
 Body* Body::FromLibrary(const Motion::Body* body) {
   return body ? static_cast<Body*>(Keel::FromRef32(body->userData)) : nullptr;
 }
 
-BodyGroup* Body::GetGroup() const { return BodyGroup::FromLibrary(m_Body->state->group); }
-
-bool Body::IsSimulated() const { return Motion::BodyIsEnabled(m_Body); }
-
-bool Body::AnyShapeCollides() const {
-  const u32 count = Motion::BodyGetShapeCount(m_Body);
-  for (u32 rank = 0; rank < count; ++rank) {
-    Motion::ShapeHandle shape{};
-    Motion::BodyGetShape(&shape, m_Body, rank);
-    if (shape.index >= 0 && Motion::BodyGetShapeCollides(m_Body, static_cast<u32>(shape.index))) return true;
-  }
-  return false;
+Body* CreateBody(const char* name, BodyGroup* group, bool rigid) {
+  if (!group) return nullptr;
+  Motion::Body* library = nullptr;
+  if (rigid)
+    Motion::CreateRigidBody(&library, name, group->GetLibraryGroup());
+  else
+    Motion::CreateStaticBody(&library, name, group->GetLibraryGroup());
+  if (!library) return nullptr;
+  Body* body = new (std::nothrow) Body(library, group);
+  if (!body) Motion::DestroyBody(&library);
+  return body;
 }
 
-BodyGroup::BodyGroup(Motion::BodyGroup* group) : m_Group(group) {
+Body* CreateDynamicBody(const char* name, BodyGroup* group) {
+  Body* body = CreateBody(name, group, true);
+  if (body) group->UpdateWorldLists();
+  return body;
+}
+
+Body* CreateStaticBody(const char* name, BodyGroup* group) { return CreateBody(name, group, false); }
+
+Body* CreateKinematicContactBody(const char* name, BodyGroup* group) {
+  Body* body = CreateBody(name, group, true);
+  if (!body) return nullptr;
+  Motion::BodySetTrigger(body->GetLibraryBody(), true);
+  body->SetKeepsContactEvents(true);
+  body->SetContactBody(true);
+  body->SetKinematic(true);
+  group->UpdateWorldLists();
+  return body;
+}
+
+Body* CreateKinematicTouchBody(const char* name, BodyGroup* group) {
+  Body* body = CreateBody(name, group, true);
+  if (!body) return nullptr;
+  Motion::BodySetTrigger(body->GetLibraryBody(), true);
+  body->SetKeepsContactEvents(true);
+  body->SetTouchBody(true);
+  body->SetKinematic(true);
+  group->UpdateWorldLists();
+  return body;
+}
+
+Body* CreateFluidVolumeBody(const char* name, BodyGroup* group) {
+  Body* body = CreateBody(name, group, false);
+  if (!body) return nullptr;
+  Motion::BodySetTrigger(body->GetLibraryBody(), true);
+  body->SetKeepsContactEvents(true);
+  body->SetFluidVolumeFlag(true);
+  return body;
+}
+
+void DestroyBody(Body* body) {
+  if (!body) return;
+  body->LeaveContacts();
+  body->UpdateWorldLists(true);
+  Motion::Body* library = body->m_Body;
+  // The shapes go last first, then the group's joints that name the body, last first.
+  for (u32 i = Motion::BodyGetShapeCount(library); i-- > 0;) {
+    Motion::ShapeHandle shape{};
+    Motion::BodyGetShape(&shape, library, i);
+    if (shape.body) Motion::BodyRemoveShape(&shape);
+  }
+  BodyGroup* group = body->m_Group;
+  if (Motion::BodyGroup* libraryGroup = group ? group->GetLibraryGroup() : nullptr) {
+    for (u32 i = libraryGroup->JointCount(); i-- > 0;) {
+      Motion::Constraint* joint = libraryGroup->GetJoint(i);
+      if (joint && (joint->key.first == library || joint->key.second == library)) Motion::DestroyJoint(&joint);
+    }
+  }
+  Motion::BodySetUserData(library, 0);
+  Motion::DestroyBody(&library);
+  body->m_Body = nullptr;
+  // The group's lists once the body no longer counts among its bodies.
+  if (group) group->UpdateWorldLists();
+  delete body;
+}
+
+// ---------------------------------------------------------------- helpers
+
+bool Body::Rigid() const { return !Motion::BodyIsStatic(m_Body); }
+
+World* Body::ListWorld() const { return m_Group ? m_Group->IndexedWorld() : nullptr; }
+
+f32 Body::MassScale() {
+  const f32 m = GetMass();
+  return m / std::sqrt(kBodyMassBase + kBodyMassSlope * m);
+}
+
+mth::Vector3 Body::ScaledImpulse(const mth::Vector3& impulse, bool scaleByMass) {
+  if (!scaleByMass) return impulse;
+  const f32 fluid = m_FluidVolume ? m_FluidVolume->m_Fluid.impulseFactor : 1.0f;
+  return impulse * (MassScale() * m_ImpulseScale * fluid);
+}
+
+void Body::SetListFlag(u32 flag, bool on) {
+  if (((m_Flags & flag) != 0) == on) return;
+  m_Flags = on ? (m_Flags | flag) : (m_Flags & ~flag);
+  UpdateWorldLists(false);
+}
+
+void Body::SetSimulationFlag(u32 flag, bool on) {
+  m_Flags = on ? (m_Flags | flag) : (m_Flags & ~flag);
+  UpdateSimulationState();
+}
+
+void Body::ClearContactDetails() {
+  for (u32 i = 0; i < m_ContactDetails.Count(); ++i) delete m_ContactDetails[i];
+  m_ContactDetails.Free();
+  m_ContactReports.Free();
+}
+
+void Body::ClearContactEvents() {
+  for (u32 i = 0; i < m_ContactEvents.Count(); ++i) delete m_ContactEvents[i];
+  for (u32 i = 0; i < m_PendingEvents.Count(); ++i) delete m_PendingEvents[i];
+  m_ContactEvents.Free();
+  m_PendingEvents.Free();
+  m_PairRecords.Free();
+  m_FetchCounts.Free();
+}
+
+void Body::LeaveContacts() {
+  // Other groups forget their reports of the body.
+  m_ReportOwners.Free();
+  // A fluid volume lets its immersed bodies go.
+  if (!IsFluidVolume()) return;
+  World* world = ListWorld();
+  if (!world) return;
+  const Array<void*>& immersed = world->GetList(World::kListImmersedBodies);
+  for (u32 i = immersed.Count(); i-- > 0;) {
+    if (i >= immersed.Count()) continue;
+    Body* other = static_cast<Body*>(immersed[i]);
+    if (other->m_FluidVolume == this) other->SetFluidVolume(nullptr);
+  }
+}
+
+// ---------------------------------------------------------------- lists and state
+
+void Body::UpdateWorldLists(bool removing) {
+  BodyGroup* group = m_Group;
+  if (!group || group->IsDestroying()) return;
+  World* world = ListWorld();
+  if (!world) return;
+  const bool eligible = !removing && group->IsInWorld() && Motion::BodyIsEnabled(m_Body);
+  const bool reports = (m_Flags & (kFlagReportsA | kFlagReportsB | kFlagTimerReports)) != 0;
+  if (eligible && reports && !IsKinematic()) {
+    world->AddToList(World::kListReportBodies, this);
+  } else {
+    world->RemoveFromList(World::kListReportBodies, this);
+    ClearContactDetails();
+  }
+  if (eligible && (m_Flags & kFlagKeepsEvents)) {
+    world->AddToList(World::kListEventBodies, this);
+  } else {
+    world->RemoveFromList(World::kListEventBodies, this);
+    ClearContactEvents();
+  }
+  const struct {
+    u32 list;
+    bool member;
+  } lists[] = {
+      {World::kListTouchBodies, (m_Flags & kFlagTouch) != 0},
+      {World::kListContactBodies, (m_Flags & kFlagContactBody) != 0},
+      {World::kListFluidVolumes, (m_Flags & kFlagFluidVolume) != 0},
+      {World::kListImmersedBodies, m_FluidVolume != nullptr},
+  };
+  for (const auto& entry : lists) {
+    if (eligible && entry.member)
+      world->AddToList(entry.list, this);
+    else
+      world->RemoveFromList(entry.list, this);
+  }
+  if (!eligible) world->ForgetSuspendedPairsOf(this);
+}
+
+void Body::UpdateSimulationState() {
+  const bool simulated = (m_Flags & kInitialFlags) == kInitialFlags;
+  if (!simulated) LeaveContacts();
+  Motion::BodySetEnabled(m_Body, simulated);
+  UpdateWorldLists(false);
+  if (m_Group) m_Group->UpdateWorldLists();
+}
+
+void Body::SetEnabled(bool enabled) {
+  if (IsEnabled() == enabled) return;
+  m_Flags = enabled ? (m_Flags | kFlagEnabled) : (m_Flags & ~kFlagEnabled);
+  UpdateSimulationState();
+}
+
+void Body::SetKinematic(bool kinematic) {
+  if (IsStatic() || IsKinematic() == kinematic) return;
+  Motion::BodySetKinematic(m_Body, kinematic);
+  UpdateWorldLists(false);
+  if (m_Group) m_Group->UpdateWorldLists();
+  if (!kinematic && (m_Flags & kFlagSuspendsOverlaps)) SuspendOverlapCollisions();
+}
+
+bool Body::IsKinematic() { return !IsStatic() && Motion::BodyIsKinematic(m_Body); }
+
+void Body::SuspendOverlapCollisions() {
+  World* world = ListWorld();
+  if (!world) return;
+  Body* hits[kBodyOverlapHitLimit];
+  const u32 count = FindOverlappingBodies(hits, kBodyOverlapHitLimit);
+  for (u32 i = 0; i < count; ++i)
+    if (hits[i] && hits[i] != this) world->SuspendPair(this, hits[i], true);
+}
+
+u32 Body::FindOverlappingBodies(Body**, u32) {
+  // A box overlap query from the body's bounds in the physics service's first world
+  // (query flags 0x1000, and 0x20000 when a shape is in collision group 1 or 12), run at
+  // once. The service's overlap casts are not there yet: no body is found.
+  return 0;
+}
+
+void Body::SetSuspendsOverlapCollisions(bool on) {
+  m_Flags = on ? (m_Flags | kFlagSuspendsOverlaps) : (m_Flags & ~kFlagSuspendsOverlaps);
+}
+
+void Body::SetEdgeContacts(bool on) { Motion::BodySetReportContacts(m_Body, on); }
+
+void Body::SetFluidVolume(Body* volume) {
+  if (volume == m_FluidVolume) return;
+  const bool rigid = Rigid();
+  if (m_FluidVolume) {
+    m_Flags &= ~kFlagImmersed;
+    for (f32& d : m_LinearDamping) d = m_SavedLinearDamping;
+    m_AngularDamping = m_SavedAngularDamping;
+    if (rigid) {
+      ApplyLinearDamping();
+      ApplyAngularDamping();
+      Motion::BodySetSleepLinearSpeed(m_Body, m_SavedSleepLinear);
+      Motion::BodySetSleepAngularSpeed(m_Body, m_SavedSleepAngular);
+      Motion::BodySetSleepTime(m_Body, m_SavedSleepDelay);
+    }
+    m_SavedLinearDamping = m_SavedAngularDamping = kNoSavedValue;
+    m_SavedSleepLinear = m_SavedSleepAngular = m_SavedSleepDelay = kNoSavedValue;
+  }
+  m_FluidVolume = volume;
+  if (volume) {
+    m_SavedLinearDamping = m_LinearDamping[0];
+    m_SavedAngularDamping = m_AngularDamping;
+    m_SavedSleepLinear = rigid ? Motion::BodyGetSleepLinearSpeed(m_Body) : 0.0f;
+    m_SavedSleepAngular = rigid ? Motion::BodyGetSleepAngularSpeed(m_Body) : 0.0f;
+    m_SavedSleepDelay = rigid ? Motion::BodyGetSleepTime(m_Body) : 0.0f;
+    m_Flags |= kFlagImmersed;
+    const FluidParameters& fluid = volume->m_Fluid;
+    m_LinearDamping[0] = m_LinearDamping[1] = fluid.horizontalDamping;
+    m_LinearDamping[2] = fluid.verticalDamping;
+    m_AngularDamping = fluid.angularDamping;
+    if (rigid) {
+      ApplyLinearDamping();
+      ApplyAngularDamping();
+      Motion::BodySetSleepLinearSpeed(m_Body, fluid.sleepLinear);
+      Motion::BodySetSleepAngularSpeed(m_Body, fluid.sleepAngular);
+      Motion::BodySetSleepTime(m_Body, fluid.sleepDelay);
+    }
+  }
+  UpdateWorldLists(false);
+}
+
+// ---------------------------------------------------------------- group and shapes
+
+s32 Body::GetIndexInGroup() {
+  if (!m_Group) return -1;
+  for (u32 i = 0; i < m_Group->GetBodyCount(); ++i)
+    if (m_Group->GetBody(i) == this) return static_cast<s32>(i);
+  return -1;
+}
+
+bool Body::IsStatic() { return Motion::BodyIsStatic(m_Body); }
+
+u32 Body::GetShapeCount() { return Motion::BodyGetShapeCount(m_Body); }
+
+ShapeInterface* Body::GetShape(u32 index) {
+  if (index >= GetShapeCount()) return nullptr;
+  Motion::ShapeHandle shape{};
+  Motion::BodyGetShape(&shape, m_Body, index);
+  if (shape.index < 0) return nullptr;
+  return static_cast<ShapeInterface*>(Keel::FromRef32(Motion::BodyGetShapeUserData(m_Body, shape.index)));
+}
+
+s32 Body::FindShape(const ShapeInterface* shape) {
+  for (u32 i = 0; i < GetShapeCount(); ++i)
+    if (GetShape(i) == shape) return static_cast<s32>(i);
+  return -1;
+}
+
+void Body::GetBounds(f32* out) { Motion::BodyGetBounds(m_Body, out); }
+
+namespace {
+
+// The shape operations reach each occupied slot of the library body, until f answers true.
+template <class F>
+void BodyForEachShapeSlot(Motion::Body* body, F&& f) {
+  const u32 count = Motion::BodyGetShapeCount(body);
+  for (u32 rank = 0; rank < count; ++rank) {
+    Motion::ShapeHandle shape{};
+    Motion::BodyGetShape(&shape, body, rank);
+    if (shape.index >= 0 && f(static_cast<u32>(shape.index))) return;
+  }
+}
+
+}  // namespace
+
+void Body::SetShapesCollisionGroup(u32, bool) {
+  // A shape's collision group decides its rules and query flags through its shape
+  // handle; a body's shapes have no handles yet, so there is nothing to set.
+}
+
+void Body::SetShapesCollisionRules(u64 rules) {
+  BodyForEachShapeSlot(m_Body, [&](u32 slot) {
+    Motion::BodySetShapeFilter(m_Body, slot, rules);
+    return false;
+  });
+}
+
+void Body::SetShapesLocalCollisionLayer(u32) {
+  // The layer's mask comes from the shape handle's layer tables, which are not there
+  // yet: nothing to set.
+}
+
+void Body::SetShapesLocalResponseFlags(u32 flags) {
+  BodyForEachShapeSlot(m_Body, [&](u32 slot) {
+    Motion::BodySetShapeLocalResponseFilter(m_Body, slot, flags);
+    return false;
+  });
+}
+
+bool Body::AnyShapeCollides() {
+  bool any = false;
+  BodyForEachShapeSlot(m_Body, [&](u32 slot) { return any = Motion::BodyGetShapeCollides(m_Body, slot); });
+  return any;
+}
+
+bool Body::AnyShapeHasContactResponse() {
+  bool any = false;
+  BodyForEachShapeSlot(m_Body, [&](u32 slot) { return any = Motion::BodyGetShapeResponds(m_Body, slot); });
+  return any;
+}
+
+void Body::SetShapesQueryFlags(u64 flags) {
+  BodyForEachShapeSlot(m_Body, [&](u32 slot) {
+    Motion::BodySetShapeRayCastFlags(m_Body, slot, flags);
+    return false;
+  });
+}
+
+u64 Body::GetQueryFlags() { return Motion::BodyGetRayCastFlags(m_Body); }
+
+void Body::SetShapesContactResponse(bool on) {
+  BodyForEachShapeSlot(m_Body, [&](u32 slot) {
+    Motion::BodySetShapeResponds(m_Body, slot, on);
+    return false;
+  });
+}
+
+void Body::SetShapesCollisionsEnabled(bool on) {
+  BodyForEachShapeSlot(m_Body, [&](u32 slot) {
+    Motion::BodySetShapeCollides(m_Body, slot, on);
+    return false;
+  });
+}
+
+// ---------------------------------------------------------------- motion
+
+void Body::SetLinearVelocity(const mth::Vector3& velocity, bool wake) {
+  if (IsStatic()) return;
+  const f32 v[3] = {velocity.x, velocity.y, velocity.z};
+  Motion::BodySetLinearVelocity(m_Body, v, wake);
+}
+
+mth::Vector3 Body::GetLinearVelocity() {
+  f32 v[3] = {};
+  if (!IsStatic()) Motion::BodyGetLinearVelocity(m_Body, v);
+  return BodyLoad3(v);
+}
+
+void Body::SetAngularVelocity(const mth::Vector3& velocity, bool wake) {
+  if (IsStatic()) return;
+  const f32 v[3] = {velocity.x, velocity.y, velocity.z};
+  Motion::BodySetAngularVelocity(m_Body, v, wake);
+}
+
+mth::Vector3 Body::GetAngularVelocity() {
+  f32 v[3] = {};
+  if (!IsStatic()) Motion::BodyGetAngularVelocity(m_Body, v);
+  return BodyLoad3(v);
+}
+
+void Body::ApplyLinearImpulse(const mth::Vector3& impulse, bool scaleByMass, bool wake) {
+  if (IsStatic()) return;
+  const mth::Vector3 j = ScaledImpulse(impulse, scaleByMass);
+  const f32 v[3] = {j.x, j.y, j.z};
+  Motion::BodyApplyLinearImpulse(m_Body, v, wake);
+}
+
+void Body::ApplyImpulseAtPoint(const mth::Vector3& impulse, const mth::Vector3& point, bool scaleByMass,
+                               bool pullToCentre, bool wake) {
+  if (IsStatic()) return;
+  const mth::Vector3 j = ScaledImpulse(impulse, scaleByMass);
+  const mth::Vector3 p =
+      pullToCentre ? GetWorldCenterOfMass() * (1.0f - kBodyPullKeep) + point * kBodyPullKeep : point;
+  const f32 v[3] = {j.x, j.y, j.z};
+  const f32 at[3] = {p.x, p.y, p.z};
+  Motion::BodyApplyImpulseAtPoint(m_Body, v, at, wake);
+}
+
+void Body::ApplyLocalImpulseAtLocalPoint(const mth::Vector3& impulse, const mth::Vector3& point, bool scaleByMass,
+                                         bool pullToCentre) {
+  if (IsStatic()) return;
+  const mth::Vector3 j = ScaledImpulse(impulse, scaleByMass);
+  const mth::Vector3 p = pullToCentre ? GetCenterOfMass() * (1.0f - kBodyPullKeep) + point * kBodyPullKeep : point;
+  const f32 v[3] = {j.x, j.y, j.z};
+  const f32 at[3] = {p.x, p.y, p.z};
+  Motion::BodyApplyImpulseAtLocalPoint(m_Body, v, at, true);
+}
+
+void Body::ApplyAngularImpulse(const mth::Vector3& impulse, bool scaleByMass, bool wake) {
+  if (IsStatic()) return;
+  const mth::Vector3 j = ScaledImpulse(impulse, scaleByMass);
+  const f32 v[3] = {j.x, j.y, j.z};
+  Motion::BodyApplyAngularImpulse(m_Body, v, wake);
+}
+
+void Body::SetMass(f32 mass) {
+  if (!IsStatic()) Motion::BodySetMass(m_Body, mass);
+}
+
+f32 Body::GetMass() { return IsStatic() ? 0.0f : Motion::BodyGetMass(m_Body); }
+
+void Body::SetDensity(f32 density) { SetMass(GetVolume() * kBodyWaterDensity * density); }
+
+f32 Body::GetDensity() {
+  const f32 volume = GetVolume();
+  return volume == 0.0f ? kBodyNoVolumeDensity : GetMass() / (kBodyWaterDensity * volume);
+}
+
+f32 Body::GetVolume() { return IsStatic() ? 0.0f : Motion::BodyGetVolume(m_Body); }
+
+void Body::SetCenterOfMass(const mth::Vector3& centre) {
+  if (IsStatic()) return;
+  const f32 c[3] = {centre.x, centre.y, centre.z};
+  Motion::BodySetCenterOfMass(m_Body, c);
+}
+
+mth::Vector3 Body::GetCenterOfMass() {
+  f32 c[3] = {};
+  if (!IsStatic()) Motion::BodyGetCenterOfMass(m_Body, c);
+  return BodyLoad3(c);
+}
+
+mth::Vector3 Body::GetWorldCenterOfMass() { return mth::TransformPoint(GetCenterOfMass(), GetTransform()); }
+
+void Body::ResetCenterOfMass() {
+  if (!IsStatic()) Motion::BodyUpdateCenterOfMass(m_Body);
+}
+
+void Body::GetInertia(f32* out) {
+  if (IsStatic()) {
+    for (u32 i = 0; i < 9; ++i) out[i] = (i % 4 == 0) ? 1.0f : 0.0f;
+    return;
+  }
+  Motion::BodyGetInertia(m_Body, out);
+}
+
+void Body::ApplyLinearDamping() {
+  const f32 d[3] = {BodyLibraryDamping(m_LinearDamping[0]), BodyLibraryDamping(m_LinearDamping[1]),
+                    BodyLibraryDamping(m_LinearDamping[2])};
+  Motion::BodySetLinearDampingVector(m_Body, d);
+}
+
+void Body::ApplyAngularDamping() { Motion::BodySetAngularDamping(m_Body, BodyLibraryDamping(m_AngularDamping)); }
+
+void Body::SetLinearDamping(f32 damping) {
+  if (m_Flags & kFlagImmersed) {
+    m_SavedLinearDamping = damping;
+    return;
+  }
+  for (f32& d : m_LinearDamping) d = damping;
+  if (!IsStatic()) ApplyLinearDamping();
+}
+
+f32 Body::GetLinearDamping() { return (m_Flags & kFlagImmersed) ? m_SavedLinearDamping : m_LinearDamping[0]; }
+
+void Body::SetAngularDamping(f32 damping) {
+  if (m_Flags & kFlagImmersed) {
+    m_SavedAngularDamping = damping;
+    return;
+  }
+  m_AngularDamping = damping;
+  if (!IsStatic()) ApplyAngularDamping();
+}
+
+f32 Body::GetAngularDamping() { return (m_Flags & kFlagImmersed) ? m_SavedAngularDamping : m_AngularDamping; }
+
+void Body::SetTransform(const mth::Matrix44& transform) {
+  f32 packed[12];
+  BodyPack(transform, packed);
+  Motion::BodySetTransform(m_Body, packed);
+}
+
+mth::Matrix44 Body::GetTransform() {
+  f32 packed[12];
+  Motion::BodyGetTransform(m_Body, packed);
+  return BodyUnpack(packed);
+}
+
+void Body::SetPosition(const mth::Vector3& position) {
+  const f32 p[3] = {position.x, position.y, position.z};
+  Motion::BodySetPosition(m_Body, p);
+}
+
+mth::Vector3 Body::GetPosition() {
+  f32 p[3];
+  Motion::BodyGetPosition(m_Body, p);
+  return BodyLoad3(p);
+}
+
+void Body::SetIgnoresGravity(bool ignores) {
+  if (!IsStatic()) Motion::BodySetIgnoreGravity(m_Body, ignores);
+}
+
+bool Body::IgnoresGravity() { return !IsStatic() && Motion::BodyGetIgnoreGravity(m_Body); }
+
+void Body::SetCanSleep(bool canSleep) {
+  if (!IsStatic()) Motion::BodySetCanSleep(m_Body, canSleep);
+}
+
+bool Body::CanSleep() { return !IsStatic() && Motion::BodyGetCanSleep(m_Body); }
+
+void Body::SetSleepLinearThreshold(f32 speed) {
+  if (m_Flags & kFlagImmersed)
+    m_SavedSleepLinear = speed;
+  else if (!IsStatic())
+    Motion::BodySetSleepLinearSpeed(m_Body, speed);
+}
+
+f32 Body::GetSleepLinearThreshold() {
+  if (m_Flags & kFlagImmersed) return m_SavedSleepLinear;
+  return IsStatic() ? 0.0f : Motion::BodyGetSleepLinearSpeed(m_Body);
+}
+
+void Body::SetSleepAngularThreshold(f32 speed) {
+  if (m_Flags & kFlagImmersed)
+    m_SavedSleepAngular = speed;
+  else if (!IsStatic())
+    Motion::BodySetSleepAngularSpeed(m_Body, speed);
+}
+
+f32 Body::GetSleepAngularThreshold() {
+  if (m_Flags & kFlagImmersed) return m_SavedSleepAngular;
+  return IsStatic() ? 0.0f : Motion::BodyGetSleepAngularSpeed(m_Body);
+}
+
+void Body::SetSleepDelay(f32 seconds) {
+  if (m_Flags & kFlagImmersed)
+    m_SavedSleepDelay = seconds;
+  else if (!IsStatic())
+    Motion::BodySetSleepTime(m_Body, seconds);
+}
+
+f32 Body::GetSleepDelay() {
+  if (m_Flags & kFlagImmersed) return m_SavedSleepDelay;
+  return IsStatic() ? 0.0f : Motion::BodyGetSleepTime(m_Body);
+}
+
+bool Body::IsSleeping() { return !IsStatic() && Motion::BodyIsSleeping(m_Body); }
+
+ContactDetail* Body::GetContactDetail(u32 index) {
+  return index < m_ContactDetails.Count() ? m_ContactDetails[index] : nullptr;
+}
+
+void Body::MoveToPosition(const mth::Vector3& position) {
+  if (IsStatic()) return;
+  const f32 p[3] = {position.x, position.y, position.z};
+  Motion::BodyMoveTo(m_Body, p);
+}
+
+void Body::MoveToTransform(const mth::Matrix44& transform) {
+  if (IsStatic()) return;
+  f32 packed[12];
+  BodyPack(transform, packed);
+  Motion::BodyMoveToTransform(m_Body, packed);
+}
+
+void Body::SetMotionMode(u32 mode) {
+  // The motor of the parent constraint comes with the engine constraints; without a
+  // parent constraint only the kinematic flag changes.
+  switch (mode) {
+    case kMotionDynamic:
+    case kMotionMotor:
+      SetKinematic(false);
+      break;
+    case kMotionKinematic:
+      SetKinematic(true);
+      break;
+    default:
+      break;
+  }
+}
+
+MotionMode Body::GetMotionMode() {
+  if (IsStatic()) return kMotionStatic;
+  return IsKinematic() ? kMotionKinematic : kMotionDynamic;
+}
+
+void Body::SetParentMotorStrength(f32) {}
+
+// The physics-object entry that mirrors the body is set by the physics-object code;
+// without one these do nothing and answer "none".
+void Body::SetParentEntry(s32) {}
+s32 Body::GetParentEntry() { return -1; }
+u32 Body::GetChildEntryCount() { return 0; }
+s32 Body::GetChildEntry(u32) { return -1; }
+
+// ---------------------------------------------------------------- drive
+
+void Body::DriveToTransform(const mth::Matrix44& target, f32 timeStep, f32 linearLimit, f32 angularLimit) {
+  if (!(timeStep > 0.0f) || !std::isfinite(timeStep)) {
+    SetTransform(target);
+    return;
+  }
+  const mth::Matrix44 current = GetTransform();
+  bool arrived = true;
+  for (u32 r = 0; r < 4 && arrived; ++r)
+    for (u32 c = 0; c < 3; ++c)
+      if (std::fabs(current.m[r][c] - target.m[r][c]) > kBodyDriveArrived) {
+        arrived = false;
+        break;
+      }
+  if (arrived) {
+    const mth::Vector3 zero = {0.0f, 0.0f, 0.0f};
+    if (!BodyNear(GetLinearVelocity(), kBodyDriveStill)) SetLinearVelocity(zero, true);
+    if (!BodyNear(GetAngularVelocity(), kBodyDriveStill)) SetAngularVelocity(zero, true);
+    return;
+  }
+  const f32 r = mth::RcpRefined(timeStep);
+  const mth::Vector3 c = GetCenterOfMass();
+  const mth::Vector3 v = (mth::TransformPoint(c, target) - mth::TransformPoint(c, current)) * r;
+  mth::Quaternion from;
+  mth::Quaternion to;
+  from.FromMatrix(current);
+  to.FromMatrix(target);
+  if (from.x * to.x + from.y * to.y + from.z * to.z + from.w * to.w <= 0.0f) to = {-to.x, -to.y, -to.z, -to.w};
+  const mth::Quaternion d = BodyQuatMul(to, {-from.x, -from.y, -from.z, from.w});
+  const mth::Vector3 w = {2.0f * ApproxArcSine(d.x) * r, 2.0f * ApproxArcSine(d.y) * r, 2.0f * ApproxArcSine(d.z) * r};
+  if (mth::Length(v) < linearLimit && mth::Length(w) < angularLimit) {
+    SetLinearVelocity(v, true);
+    SetAngularVelocity(w, true);
+  } else {
+    SetTransform(target);
+  }
+}
+
+void Body::DriveConstraintToTransform(const mth::Matrix44&) {
+  // The motor targets of hinge and spherical parent constraints come with the engine
+  // constraints; a body has no parent constraint before them.
+}
+
+// ---------------------------------------------------------------- groups
+
+BodyGroup::BodyGroup(Motion::BodyGroup* group, s32 worldIndex) : m_Group(group), m_WorldIndex(worldIndex) {
   Motion::BodyGroupSetUserData(group, Keel::ToRef32(this));
 }
 
-BodyGroup::~BodyGroup() {
-  if (!m_Group) return;
-  for (u32 i = GetBodyCount(); i-- > 0;) delete GetBody(i);
-  Motion::BodyGroupSetUserData(m_Group, 0);
-  Motion::DestroyBodyGroup(&m_Group);
-}
-
-BodyGroup* BodyGroup::Create(const char* name) {
-  Motion::BodyGroup* group = nullptr;
-  Motion::CreateBodyGroup(&group, name);
-  if (!group) return nullptr;
-  BodyGroup* wrapper = new (std::nothrow) BodyGroup(group);
-  if (!wrapper) Motion::DestroyBodyGroup(&group);
-  return wrapper;
-}
+BodyGroup::~BodyGroup() = default;
 
 BodyGroup* BodyGroup::FromLibrary(const Motion::BodyGroup* group) {
   return group ? static_cast<BodyGroup*>(Keel::FromRef32(group->userData)) : nullptr;
 }
 
-u32 BodyGroup::GetBodyCount() const { return m_Group->BodyCount(); }
+BodyGroup* CreateBodyGroup(const char* name, s32 worldIndex) {
+  Motion::BodyGroup* library = nullptr;
+  Motion::CreateBodyGroup(&library, name);
+  if (!library) return nullptr;
+  BodyGroup* group = new (std::nothrow) BodyGroup(library, worldIndex);
+  if (!group) Motion::DestroyBodyGroup(&library);
+  return group;
+}
 
-Body* BodyGroup::GetBody(u32 index) const { return Body::FromLibrary(m_Group->GetBody(index)); }
+void DestroyBodyGroup(BodyGroup* group) {
+  if (!group) return;
+  for (u32 i = group->GetBodyCount(); i-- > 0;) DestroyBody(group->GetBody(i));
+  group->RemoveFromWorld();
+  // Off every group list of its world, whatever its bodies were.
+  if (World* world = group->IndexedWorld())
+    for (u32 list = World::kListDrivenGroups; list <= World::kListConnectivityGroups; ++list)
+      world->RemoveFromList(list, group);
+  group->m_Destroying = true;
+  Motion::BodyGroupSetUserData(group->m_Group, 0);
+  Motion::DestroyBodyGroup(&group->m_Group);
+  delete group;
+}
+
+World* BodyGroup::IndexedWorld() const {
+  if (m_World) return m_World;
+  if (!physics::g_Interface || m_WorldIndex < 0) return nullptr;
+  return physics::g_Interface->GetWorld(static_cast<u32>(m_WorldIndex));
+}
 
 bool BodyGroup::IsInWorld() const { return Motion::BodyGroupIsInWorld(m_Group); }
+
+void BodyGroup::AddToWorld() {
+  if (IsInWorld()) return;
+  World* world = IndexedWorld();
+  if (!world) return;
+  Motion::WorldAddBodyGroup(world->GetLibraryWorld(), m_Group, false);
+  if (!IsInWorld()) return;
+  m_World = world;
+  UpdateWorldLists();
+  for (u32 i = 0; i < GetBodyCount(); ++i)
+    if (Body* body = GetBody(i)) body->UpdateWorldLists(false);
+}
+
+void BodyGroup::RemoveFromWorld() {
+  if (!IsInWorld()) return;
+  for (u32 i = 0; i < GetBodyCount(); ++i)
+    if (Body* body = GetBody(i)) body->LeaveContacts();
+  Motion::WorldRemoveBodyGroup(m_Group);
+  World* world = m_World;
+  m_World = nullptr;
+  // The lists of the world the group was in, which its world index may not name.
+  if (world) {
+    for (u32 list = World::kListDrivenGroups; list <= World::kListConnectivityGroups; ++list)
+      world->RemoveFromList(list, this);
+  }
+  UpdateWorldLists();
+  for (u32 i = 0; i < GetBodyCount(); ++i)
+    if (Body* body = GetBody(i)) body->UpdateWorldLists(false);
+}
+
+void BodyGroup::SetBodiesEnabled(bool enabled) {
+  for (u32 i = 0; i < GetBodyCount(); ++i)
+    if (Body* body = GetBody(i)) body->SetEnabled(enabled);
+}
+
+u32 BodyGroup::GetBodyCount() const { return m_Group->BodyCount(); }
+
+Body* BodyGroup::GetBody(u32 index) const {
+  return index < m_Group->BodyCount() ? Body::FromLibrary(m_Group->GetBody(index)) : nullptr;
+}
+
+void BodyGroup::DestroyBodyAt(u32 index) { DestroyBody(GetBody(index)); }
+
+u32 BodyGroup::GetConstraintCount() const { return m_Group->JointCount(); }
+
+Constraint* BodyGroup::GetConstraint(u32 index) const {
+  if (index >= m_Group->JointCount()) return nullptr;
+  return static_cast<Constraint*>(Keel::FromRef32(Motion::JointGetUserData(m_Group->GetJoint(index))));
+}
+
+void BodyGroup::UpdateWorldLists() {
+  if (m_Destroying) return;
+  World* world = IndexedWorld();
+  if (!world) return;
+  const bool a = IsInWorld();
+  bool kinematic = false;
+  bool dynamic = false;
+  // A kinematic body writes back only while a pose blend of its physics-object entry
+  // runs, and a body is motor-driven only by a parent constraint: neither is there yet.
+  const bool writeBack = false;
+  const bool motor = false;
+  for (u32 i = 0; i < GetBodyCount(); ++i) {
+    Body* body = GetBody(i);
+    if (!body || !Motion::BodyIsEnabled(body->GetLibraryBody()) || body->IsStatic()) continue;
+    if (body->IsKinematic())
+      kinematic = true;
+    else
+      dynamic = true;
+  }
+  const struct {
+    u32 list;
+    bool member;
+  } lists[] = {
+      {World::kListDrivenGroups, (a && kinematic) || motor},
+      {World::kListWriteBackGroups, a && (dynamic || writeBack)},
+      {World::kListTrackedGroups, a && dynamic && m_TracksMotion},
+      {World::kListSoundGroups, a && dynamic && m_TracksMotion && m_PlaysMotionSounds},
+      {World::kListConnectivityGroups, a && dynamic && m_ConnectivityPeriod >= 0.0f},
+  };
+  for (const auto& entry : lists) {
+    if (entry.member)
+      world->AddToList(entry.list, this);
+    else
+      world->RemoveFromList(entry.list, this);
+  }
+}
 
 }  // namespace physics

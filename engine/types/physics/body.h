@@ -1,10 +1,18 @@
-// The engine's body and body group as the worlds reach them so far: each wraps one
-// library object whose user pointer points back at it. A group destroys its engine
-// bodies with it; the worlds destroy their engine groups with them. The body's own
-// operations (mass, drive, impulses, world lists) and the group's settings come with
-// their types. Main thread only.
+// The engine's rigid body and body group. A physics::Body owns one library body (static
+// or rigid) whose user pointer points back at it, and keeps what the library does not:
+// the engine's unit conversions (densities relative to water, damping in [0, 1]), the
+// scale of mass-scaled impulses, the body's role flags and its place on its world's body
+// lists, the values it keeps while it floats in a fluid volume, and the touch, contact
+// and fluid parameters its special kinds use. A physics::BodyGroup owns one library group
+// and its bodies; it enters and leaves the world of its world index (in the published
+// physics service) as a whole and stands on the world's group lists its bodies call for.
+// Bodies and groups are made and destroyed only through the free functions below. Main
+// thread only.
 #pragma once
 
+#include "engine/base/containers/array.h"
+#include "engine/base/math/matrix.h"
+#include "engine/base/math/vector.h"
 #include "keel/core/types.h"
 
 namespace Motion {
@@ -12,59 +20,474 @@ class Body;
 class BodyGroup;
 }  // namespace Motion
 
+class PhyBody;
+
 namespace physics {
 
+class Body;
 class BodyGroup;
+class Constraint;
+class ShapeInterface;
+class ContactDetail;
+class ContactEvent;
+class World;
 
-class Body {
+// How a body moves: left to the simulation, driven kinematically, by its parent
+// constraint's motor, or not at all.
+enum MotionMode : u32 {
+  kMotionDynamic = 0,
+  kMotionKinematic = 1,
+  kMotionMotor = 2,
+  kMotionStatic = 3,
+};
+
+// The arcsine by the polynomial approximation pi/2 - sqrt(1 - t) P(t), t = |x|, with x's
+// sign (error below 2e-8 over [-1, 1]); x outside [-1, 1] is clamped.
+f32 ApproxArcSine(f32 x);
+
+class BodyInterface {
  public:
-  // A rigid (dynamic) or static library body in the group's library group; null when the
-  // library gives none.
-  static Body* CreateRigid(const char* name, BodyGroup* group);
-  static Body* CreateStatic(const char* name, BodyGroup* group);
+  virtual ~BodyInterface() = default;
+  virtual BodyGroup* GetGroup() = 0;
+  // Position among the group's bodies, -1 when absent.
+  virtual s32 GetIndexInGroup() = 0;
+  virtual bool IsStatic() = 0;
+  virtual u32 GetShapeCount() = 0;
+  // The shape handle of the index-th occupied slot; null outside the count.
+  virtual ShapeInterface* GetShape(u32 index) = 0;
+  virtual s32 FindShape(const ShapeInterface* shape) = 0;
+  // Minimum x, y, z, then maximum x, y, z, in the world.
+  virtual void GetBounds(f32* out) = 0;
+  // The velocity and impulse operations do nothing on a static body, and change a
+  // sleeping body only with wake (which wakes it).
+  virtual void SetLinearVelocity(const mth::Vector3& velocity, bool wake) = 0;
+  virtual mth::Vector3 GetLinearVelocity() = 0;
+  virtual void SetAngularVelocity(const mth::Vector3& velocity, bool wake) = 0;
+  virtual mth::Vector3 GetAngularVelocity() = 0;
+  // scaleByMass: the impulse times m / sqrt(0.4 + 0.6 m), the impulse scale and the
+  // fluid impulse factor of the volume the body is in. pullToCentre: the point moves 60%
+  // of the way to the centre of mass.
+  virtual void ApplyLinearImpulse(const mth::Vector3& impulse, bool scaleByMass, bool wake) = 0;
+  virtual void ApplyImpulseAtPoint(const mth::Vector3& impulse, const mth::Vector3& point, bool scaleByMass,
+                                   bool pullToCentre, bool wake) = 0;
+  // Always wakes.
+  virtual void ApplyLocalImpulseAtLocalPoint(const mth::Vector3& impulse, const mth::Vector3& point,
+                                             bool scaleByMass, bool pullToCentre) = 0;
+  virtual void ApplyAngularImpulse(const mth::Vector3& impulse, bool scaleByMass, bool wake) = 0;
+  // Mass and density (relative to water: a density d is d x 1000 kg per cubic unit).
+  virtual void SetMass(f32 mass) = 0;
+  virtual f32 GetMass() = 0;
+  virtual void SetDensity(f32 density) = 0;
+  // 0.05 for a body without volume.
+  virtual f32 GetDensity() = 0;
+  virtual f32 GetVolume() = 0;
+  virtual void SetCenterOfMass(const mth::Vector3& centre) = 0;
+  virtual mth::Vector3 GetCenterOfMass() = 0;
+  virtual mth::Vector3 GetWorldCenterOfMass() = 0;
+  virtual void ResetCenterOfMass() = 0;
+  // Three rows; the identity for a static body.
+  virtual void GetInertia(f32* out) = 0;
+  // Damping in [0, 1] (a value d leaves 10^(-6 d) of a velocity per second); while the
+  // body is immersed the values are kept for when it leaves.
+  virtual void SetLinearDamping(f32 damping) = 0;
+  virtual f32 GetLinearDamping() = 0;
+  virtual void SetAngularDamping(f32 damping) = 0;
+  virtual f32 GetAngularDamping() = 0;
+  virtual void SetTransform(const mth::Matrix44& transform) = 0;
+  virtual mth::Matrix44 GetTransform() = 0;
+  virtual void SetPosition(const mth::Vector3& position) = 0;
+  virtual mth::Vector3 GetPosition() = 0;
+  // Operations on every shape of the body, first to last.
+  virtual void SetShapesCollisionGroup(u32 group, bool updateRules) = 0;
+  virtual void SetShapesCollisionRules(u64 rules) = 0;
+  virtual void SetShapesLocalCollisionLayer(u32 layer) = 0;
+  virtual void SetShapesLocalResponseFlags(u32 flags) = 0;
+  virtual bool AnyShapeCollides() = 0;
+  virtual bool AnyShapeHasContactResponse() = 0;
+  virtual void SetShapesQueryFlags(u64 flags) = 0;
+  virtual u64 GetQueryFlags() = 0;
+  virtual void SetShapesContactResponse(bool on) = 0;
+  virtual void SetShapesCollisionsEnabled(bool on) = 0;
+  virtual void SetIgnoresGravity(bool ignores) = 0;
+  virtual bool IgnoresGravity() = 0;
+  virtual void SetCanSleep(bool canSleep) = 0;
+  virtual bool CanSleep() = 0;
+  // The body's own sleep thresholds; -1 = the world's default.
+  virtual void SetSleepLinearThreshold(f32 speed) = 0;
+  virtual f32 GetSleepLinearThreshold() = 0;
+  virtual void SetSleepAngularThreshold(f32 speed) = 0;
+  virtual f32 GetSleepAngularThreshold() = 0;
+  virtual void SetSleepDelay(f32 seconds) = 0;
+  virtual f32 GetSleepDelay() = 0;
+  virtual bool IsSleeping() = 0;
+  virtual void SetEnabled(bool enabled) = 0;
+  virtual bool IsEnabled() = 0;
+  virtual void SetReportsContactsA(bool on) = 0;
+  virtual bool ReportsContactsA() = 0;
+  virtual void SetReportsContactsB(bool on) = 0;
+  virtual bool ReportsContactsB() = 0;
+  virtual u32 GetContactDetailCount() = 0;
+  // Null past the count.
+  virtual ContactDetail* GetContactDetail(u32 index) = 0;
+  virtual void SetKinematic(bool kinematic) = 0;
+  virtual bool IsKinematic() = 0;
+  // A one-step move with the library: a free body is placed, any other body is carried
+  // there by its velocities within the next sub-step.
+  virtual void MoveToPosition(const mth::Vector3& position) = 0;
+  virtual void MoveToTransform(const mth::Matrix44& transform) = 0;
+  virtual bool IsFluidVolume() = 0;
+  virtual void SetFluidDensity(f32 value) = 0;
+  virtual f32 GetFluidDensity() = 0;
+  virtual void SetFluidHorizontalDamping(f32 value) = 0;
+  virtual f32 GetFluidHorizontalDamping() = 0;
+  virtual void SetFluidVerticalDamping(f32 value) = 0;
+  virtual f32 GetFluidVerticalDamping() = 0;
+  virtual void SetFluidAngularDamping(f32 value) = 0;
+  virtual f32 GetFluidAngularDamping() = 0;
+  virtual Body* GetFluidVolume() = 0;
+  virtual bool IsTouchBody() = 0;
+  virtual void SetTouchPushStrength(f32 value) = 0;
+  virtual f32 GetTouchPushStrength() = 0;
+  virtual void SetTouchPushReach(f32 value) = 0;
+  virtual f32 GetTouchPushReach() = 0;
+  // A MotionMode below 3; other values change nothing.
+  virtual void SetMotionMode(u32 mode) = 0;
+  virtual MotionMode GetMotionMode() = 0;
+  // The hierarchy of the physics-object entry that mirrors the body (none: nothing, -1, 0).
+  virtual void SetParentEntry(s32 entry) = 0;
+  virtual s32 GetParentEntry() = 0;
+  virtual u32 GetChildEntryCount() = 0;
+  virtual s32 GetChildEntry(u32 index) = 0;
+};
+
+class Body final : public BodyInterface {
+ public:
+  // Role flags.
+  enum Flag : u32 {
+    kFlagEnabled = 0x1,
+    kFlagOwnerApplying = 0x2,
+    kFlagReportsA = 0x4,
+    kFlagReportsB = 0x8,
+    kFlagTimerReports = 0x10,
+    kFlagKeepsEvents = 0x40,
+    kFlagObjectMark = 0x80,
+    kFlagTouch = 0x100,
+    kFlagTouchOption = 0x200,
+    kFlagFluidVolume = 0x400,
+    kFlagOwnerActive = 0x800,
+    kFlagImmersed = 0x1000,
+    kFlagSuspendsOverlaps = 0x2000,
+    kFlagTouchOption2 = 0x4000,
+    kFlagContactBody = 0x8000,
+  };
+  static constexpr u32 kInitialFlags = kFlagEnabled | kFlagOwnerApplying | kFlagOwnerActive;
+  // The values of the saved fields while the body is in no fluid.
+  static constexpr f32 kNoSavedValue = -1.0f;
+
   // The engine body of a library body, or null.
   static Body* FromLibrary(const Motion::Body* body);
 
-  // Destroys the library body.
-  virtual ~Body();
+  // Frees the arrays; the library body is gone already (DestroyBody).
+  ~Body() override;
   Body(const Body&) = delete;
   Body& operator=(const Body&) = delete;
 
+  BodyGroup* GetGroup() override { return m_Group; }
+  s32 GetIndexInGroup() override;
+  bool IsStatic() override;
+  u32 GetShapeCount() override;
+  ShapeInterface* GetShape(u32 index) override;
+  s32 FindShape(const ShapeInterface* shape) override;
+  void GetBounds(f32* out) override;
+  void SetLinearVelocity(const mth::Vector3& velocity, bool wake) override;
+  mth::Vector3 GetLinearVelocity() override;
+  void SetAngularVelocity(const mth::Vector3& velocity, bool wake) override;
+  mth::Vector3 GetAngularVelocity() override;
+  void ApplyLinearImpulse(const mth::Vector3& impulse, bool scaleByMass, bool wake) override;
+  void ApplyImpulseAtPoint(const mth::Vector3& impulse, const mth::Vector3& point, bool scaleByMass,
+                           bool pullToCentre, bool wake) override;
+  void ApplyLocalImpulseAtLocalPoint(const mth::Vector3& impulse, const mth::Vector3& point, bool scaleByMass,
+                                     bool pullToCentre) override;
+  void ApplyAngularImpulse(const mth::Vector3& impulse, bool scaleByMass, bool wake) override;
+  void SetMass(f32 mass) override;
+  f32 GetMass() override;
+  void SetDensity(f32 density) override;
+  f32 GetDensity() override;
+  f32 GetVolume() override;
+  void SetCenterOfMass(const mth::Vector3& centre) override;
+  mth::Vector3 GetCenterOfMass() override;
+  mth::Vector3 GetWorldCenterOfMass() override;
+  void ResetCenterOfMass() override;
+  void GetInertia(f32* out) override;
+  void SetLinearDamping(f32 damping) override;
+  f32 GetLinearDamping() override;
+  void SetAngularDamping(f32 damping) override;
+  f32 GetAngularDamping() override;
+  void SetTransform(const mth::Matrix44& transform) override;
+  mth::Matrix44 GetTransform() override;
+  void SetPosition(const mth::Vector3& position) override;
+  mth::Vector3 GetPosition() override;
+  void SetShapesCollisionGroup(u32 group, bool updateRules) override;
+  void SetShapesCollisionRules(u64 rules) override;
+  void SetShapesLocalCollisionLayer(u32 layer) override;
+  void SetShapesLocalResponseFlags(u32 flags) override;
+  bool AnyShapeCollides() override;
+  bool AnyShapeHasContactResponse() override;
+  void SetShapesQueryFlags(u64 flags) override;
+  u64 GetQueryFlags() override;
+  void SetShapesContactResponse(bool on) override;
+  void SetShapesCollisionsEnabled(bool on) override;
+  void SetIgnoresGravity(bool ignores) override;
+  bool IgnoresGravity() override;
+  void SetCanSleep(bool canSleep) override;
+  bool CanSleep() override;
+  void SetSleepLinearThreshold(f32 speed) override;
+  f32 GetSleepLinearThreshold() override;
+  void SetSleepAngularThreshold(f32 speed) override;
+  f32 GetSleepAngularThreshold() override;
+  void SetSleepDelay(f32 seconds) override;
+  f32 GetSleepDelay() override;
+  bool IsSleeping() override;
+  void SetEnabled(bool enabled) override;
+  bool IsEnabled() override { return (m_Flags & kFlagEnabled) != 0; }
+  void SetReportsContactsA(bool on) override { SetListFlag(kFlagReportsA, on); }
+  bool ReportsContactsA() override { return (m_Flags & kFlagReportsA) != 0; }
+  void SetReportsContactsB(bool on) override { SetListFlag(kFlagReportsB, on); }
+  bool ReportsContactsB() override { return (m_Flags & kFlagReportsB) != 0; }
+  u32 GetContactDetailCount() override { return m_ContactDetails.Count(); }
+  ContactDetail* GetContactDetail(u32 index) override;
+  void SetKinematic(bool kinematic) override;
+  bool IsKinematic() override;
+  void MoveToPosition(const mth::Vector3& position) override;
+  void MoveToTransform(const mth::Matrix44& transform) override;
+  bool IsFluidVolume() override { return (m_Flags & kFlagFluidVolume) != 0; }
+  void SetFluidDensity(f32 value) override { m_Fluid.density = value; }
+  f32 GetFluidDensity() override { return m_Fluid.density; }
+  void SetFluidHorizontalDamping(f32 value) override { m_Fluid.horizontalDamping = value; }
+  f32 GetFluidHorizontalDamping() override { return m_Fluid.horizontalDamping; }
+  void SetFluidVerticalDamping(f32 value) override { m_Fluid.verticalDamping = value; }
+  f32 GetFluidVerticalDamping() override { return m_Fluid.verticalDamping; }
+  void SetFluidAngularDamping(f32 value) override { m_Fluid.angularDamping = value; }
+  f32 GetFluidAngularDamping() override { return m_Fluid.angularDamping; }
+  Body* GetFluidVolume() override { return m_FluidVolume; }
+  bool IsTouchBody() override { return (m_Flags & kFlagTouch) != 0; }
+  void SetTouchPushStrength(f32 value) override { m_Touch.pushStrength = value; }
+  f32 GetTouchPushStrength() override { return m_Touch.pushStrength; }
+  void SetTouchPushReach(f32 value) override { m_Touch.pushReach = value; }
+  f32 GetTouchPushReach() override { return m_Touch.pushReach; }
+  void SetMotionMode(u32 mode) override;
+  MotionMode GetMotionMode() override;
+  void SetParentEntry(s32 entry) override;
+  s32 GetParentEntry() override;
+  u32 GetChildEntryCount() override;
+  s32 GetChildEntry(u32 index) override;
+
+  // The non-virtual operations of the physics-object code.
+  void SetImpulseScale(f32 scale) { m_ImpulseScale = scale; }
+  f32 GetImpulseScale() const { return m_ImpulseScale; }
+  void SetBuoyancyScale(f32 scale) { m_BuoyancyScale = scale; }
+  f32 GetBuoyancyScale() const { return m_BuoyancyScale; }
+  void SetPushScale(f32 scale) { m_PushScale = scale; }
+  f32 GetPushScale() const { return m_PushScale; }
+  void SetDragScale(f32 scale) { m_DragScale = scale; }
+  f32 GetDragScale() const { return m_DragScale; }
+  void SetSuspendsOverlapCollisions(bool on);
+  // The library's edge contacts: box and hull pairs with this body also test their edge pairs.
+  void SetEdgeContacts(bool on);
+  void SetParentMotorStrength(f32 strength);
+  void SetKeepsContactEvents(bool on) { SetListFlag(kFlagKeepsEvents, on); }
+  void SetTouchBody(bool on) { SetListFlag(kFlagTouch, on); }
+  void SetContactBody(bool on) { SetListFlag(kFlagContactBody, on); }
+  void SetTimerReports(bool on) { SetListFlag(kFlagTimerReports, on); }
+  void SetOwnerApplying(bool on) { SetSimulationFlag(kFlagOwnerApplying, on); }
+  void SetOwnerActive(bool on) { SetSimulationFlag(kFlagOwnerActive, on); }
+  // Flag 0x400 set or cleared, then the lists (the fluid volume creation).
+  void SetFluidVolumeFlag(bool on) { SetListFlag(kFlagFluidVolume, on); }
+
+  // Drives a kinematic body toward the target within timeStep: the velocities that carry
+  // it there, unless it is there already (velocities near zero are left) or they would
+  // pass a limit, in which case it is placed at the target. A time step that is not
+  // positive and finite places it too.
+  void DriveToTransform(const mth::Matrix44& target, f32 timeStep, f32 linearLimit, f32 angularLimit);
+  // A motor-driven body: its parent constraint's motor turns toward the target.
+  void DriveConstraintToTransform(const mth::Matrix44& target);
+  // Joins or leaves the world's body lists 5 to 10 by its flags; removing: leaves all.
+  void UpdateWorldLists(bool removing);
+  // Simulated while flags 0x1, 0x2 and 0x800 are all set; tells the library and updates
+  // the body's and the group's lists.
+  void UpdateSimulationState();
+  // The library stops colliding the body with the bodies overlapping it, recording the
+  // pairs in the world so that they collide again once apart.
+  void SuspendOverlapCollisions();
+
+  // Stops taking part in the contact bookkeeping and in other groups' reports; a fluid
+  // volume lets its immersed bodies go.
+  void LeaveContacts();
+
+  // Entering and leaving a fluid volume: the engine damping and sleep values are kept
+  // while immersed, the library takes the volume's; leaving gives the kept ones back.
+  void SetFluidVolume(Body* volume);
+
   Motion::Body* GetLibraryBody() const { return m_Body; }
-  // The engine group of the body's library group, or null.
-  BodyGroup* GetGroup() const;
-  // Whether the body takes part in the simulation.
-  bool IsSimulated() const;
-  // Whether one of its shapes collides.
-  bool AnyShapeCollides() const;
+  u32 GetFlags() const { return m_Flags; }
+  Constraint* GetParentConstraint() const { return m_ParentConstraint; }
+  void SetParentConstraint(Constraint* constraint) { m_ParentConstraint = constraint; }
+  PhyBody* GetEntry() const { return m_Entry; }
+  f32 GetSavedLinearDamping() const { return m_SavedLinearDamping; }
+  f32 GetSavedAngularDamping() const { return m_SavedAngularDamping; }
+  // The fluid volume parameters (a fluid volume's block) and the touch and contact ones.
+  struct FluidParameters {
+    f32 density = 0.4f;
+    f32 horizontalDamping = 0.2f;
+    f32 verticalDamping = 0.4f;
+    f32 angularDamping = 0.2f;
+    f32 riseSpeedLimit = 0.4f;
+    f32 sleepLinear = 0.05f;
+    f32 sleepAngular = 0.05f;
+    f32 sleepDelay = 0.5f;
+    f32 wavePeriod = 3.0f;
+    f32 waveAmplitude = 0.02f;
+    f32 waveSpeed = 1.0f;
+    f32 impulseFactor = 0.5f;
+  };
+  struct TouchParameters {
+    f32 pushStrength = 30.0f;
+    f32 pushReach = 0.2f;
+    f32 lateralPush = 0.5f;
+    f32 velocityCorrection = 0.5f;
+    s32 boneIds[4] = {-1, -1, -1, -1};
+    f32 contactDrag = 1.0f;
+    f32 contactForwardPush = 3.0f;
+  };
+  const FluidParameters& GetFluidParameters() const { return m_Fluid; }
+  const TouchParameters& GetTouchParameters() const { return m_Touch; }
 
  private:
-  explicit Body(Motion::Body* body);
-  // The wrapper of a new library body; the library body goes again when it cannot be had.
-  static Body* Wrap(Motion::Body* body);
-  Motion::Body* m_Body;
+  friend Body* CreateBody(const char* name, BodyGroup* group, bool rigid);
+  friend void DestroyBody(Body* body);
+  Body(Motion::Body* body, BodyGroup* group);
+
+  bool Rigid() const;
+  f32 MassScale();
+  mth::Vector3 ScaledImpulse(const mth::Vector3& impulse, bool scaleByMass);
+  // A list flag: nothing when unchanged, then the lists.
+  void SetListFlag(u32 flag, bool on);
+  void SetSimulationFlag(u32 flag, bool on);
+  // The library damping of an engine value.
+  void ApplyLinearDamping();
+  void ApplyAngularDamping();
+  // The engine world whose lists the body stands on (its group's world index), or null.
+  World* ListWorld() const;
+  // The bodies overlapping the body's box, at most capacity.
+  u32 FindOverlappingBodies(Body** out, u32 capacity);
+  // The contact records go (contact details, events, pairs).
+  void ClearContactDetails();
+  void ClearContactEvents();
+
+  PhyBody* m_Entry = nullptr;
+  BodyGroup* m_Group = nullptr;
+  Motion::Body* m_Body = nullptr;
+  Constraint* m_ParentConstraint = nullptr;
+  u32 m_Flags = kInitialFlags;
+  f32 m_LinearDamping[3] = {};
+  f32 m_AngularDamping = 0.0f;
+  // Contact bookkeeping, filled by the contact services.
+  Array<void*> m_ContactReports;
+  Array<ContactDetail*> m_ContactDetails;
+  Array<void*> m_PairRecords;
+  Array<u32> m_FetchCounts;
+  Array<ContactEvent*> m_ContactEvents;
+  Array<ContactEvent*> m_PendingEvents;
+  f32 m_ImpulseScale = 0.4f;
+  f32 m_BuoyancyScale = 0.4f;
+  f32 m_PushScale = 1.0f;
+  f32 m_DragScale = 1.0f;
+  Body* m_FluidVolume = nullptr;
+  f32 m_SavedLinearDamping = kNoSavedValue;
+  f32 m_SavedAngularDamping = kNoSavedValue;
+  f32 m_SavedSleepLinear = kNoSavedValue;
+  f32 m_SavedSleepAngular = kNoSavedValue;
+  f32 m_SavedSleepDelay = kNoSavedValue;
+  mth::Vector3 m_BuoyancyPoint = {0.0f, 0.0f, 0.0f};
+  f32 m_SubmergedFraction = 0.0f;
+  TouchParameters m_Touch;
+  FluidParameters m_Fluid;
+  Array<void*> m_SplashRecords;
+  Array<BodyGroup*> m_ReportOwners;
 };
 
 class BodyGroup {
  public:
-  // A new library group; null when the library gives none.
-  static BodyGroup* Create(const char* name);
   static BodyGroup* FromLibrary(const Motion::BodyGroup* group);
 
-  // Destroys the engine bodies of the group, then the library group (out of its world first).
+  // Frees the group's own records; the library group is gone already (DestroyBodyGroup).
   virtual ~BodyGroup();
   BodyGroup(const BodyGroup&) = delete;
   BodyGroup& operator=(const BodyGroup&) = delete;
 
-  Motion::BodyGroup* GetLibraryGroup() const { return m_Group; }
-  u32 GetBodyCount() const;
-  // The engine body of the group's index-th library body (null without one).
-  Body* GetBody(u32 index) const;
+  // The world while the group is in it.
+  World* GetWorld() const { return m_World; }
   bool IsInWorld() const;
+  // Into the world of the group's world index (nothing when in a world already, or when
+  // there is no such world), then the group's lists and every body's.
+  void AddToWorld();
+  // Out of its world: the bodies leave their contact bookkeeping, the library group its
+  // world; then the group's lists and every body's.
+  void RemoveFromWorld();
+  void SetBodiesEnabled(bool enabled);
+  u32 GetBodyCount() const;
+  // The engine body of the group's index-th library body (null without one or past the count).
+  Body* GetBody(u32 index) const;
+  void DestroyBodyAt(u32 index);
+  u32 GetConstraintCount() const;
+  // The engine constraint of the group's index-th library joint (null without one).
+  Constraint* GetConstraint(u32 index) const;
+
+  // Joins or leaves the world's group lists 0 to 4 by its bodies' state.
+  void UpdateWorldLists();
+  bool IsDestroying() const { return m_Destroying; }
+  s32 GetWorldIndex() const { return m_WorldIndex; }
+  Motion::BodyGroup* GetLibraryGroup() const { return m_Group; }
+  // The engine world of the group's world index in the published service, or null.
+  World* IndexedWorld() const;
+  bool TracksMotion() const { return m_TracksMotion; }
 
  private:
-  explicit BodyGroup(Motion::BodyGroup* group);
-  Motion::BodyGroup* m_Group;
+  friend BodyGroup* CreateBodyGroup(const char* name, s32 worldIndex);
+  friend void DestroyBodyGroup(BodyGroup* group);
+  BodyGroup(Motion::BodyGroup* group, s32 worldIndex);
+
+  void* m_Owner = nullptr;
+  Motion::BodyGroup* m_Group = nullptr;
+  bool m_Destroying = false;
+  s32 m_WorldIndex = 0;
+  World* m_World = nullptr;
+  bool m_TracksMotion = false;
+  bool m_PlaysMotionSounds = false;
+  f32 m_ConnectivityPeriod = -1.0f;
 };
+
+// A new rigid body in the group's library group, its group's lists updated; null
+// without a group, when the library gives no body, or when the wrapper cannot be had
+// (the library body goes again).
+Body* CreateDynamicBody(const char* name, BodyGroup* group);
+// A static body; its group's lists are left.
+Body* CreateStaticBody(const char* name, BodyGroup* group);
+// Kinematic rigid bodies reporting contacts and keeping contact events: a contact body
+// drags what lies on it, a touch body pushes what it touches.
+Body* CreateKinematicContactBody(const char* name, BodyGroup* group);
+Body* CreateKinematicTouchBody(const char* name, BodyGroup* group);
+// A static body reporting contacts, keeping contact events, on the fluid volume list.
+Body* CreateFluidVolumeBody(const char* name, BodyGroup* group);
+// The body leaves its contacts and lists; its shapes (last first), the group's joints
+// naming it (last first) and its library body go, then the wrapper. Null: nothing.
+void DestroyBody(Body* body);
+
+// A new library group of that name with its engine group for the world of that index in
+// the physics service; null when the library gives none or the wrapper cannot be had.
+BodyGroup* CreateBodyGroup(const char* name, s32 worldIndex);
+// Destroys the bodies (last first), takes the group out of its world and off the lists,
+// destroys the library group, then the wrapper. Null: nothing.
+void DestroyBodyGroup(BodyGroup* group);
 
 }  // namespace physics

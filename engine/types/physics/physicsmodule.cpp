@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/base/timer/timer.h"
+#include "engine/types/physics/body.h"
 #include "motion/interface/castcalls.h"
 #include "motion/interface/worldcalls.h"
 #include "motion/runtime/motion.h"
@@ -148,6 +149,18 @@ void PhysicsModule::DestroyWorld(physics::World* world) {
   if (at >= 0) m_Worlds[static_cast<u32>(at)] = nullptr;
   delete world;
 }
+
+u32 PhysicsModule::GetContactDetailCount(physics::Body* body) { return body ? body->GetContactDetailCount() : 0; }
+
+physics::Body* PhysicsModule::CreateDynamicBody(const char* name, physics::BodyGroup* group) {
+  return physics::CreateDynamicBody(name, group);
+}
+
+physics::Body* PhysicsModule::CreateStaticBody(const char* name, physics::BodyGroup* group) {
+  return physics::CreateStaticBody(name, group);
+}
+
+void PhysicsModule::DestroyObject(physics::Body* body) { physics::DestroyBody(body); }
 
 physics::World* PhysicsModule::GetWorld(u32 index) { return index < m_Worlds.Count() ? m_Worlds[index] : nullptr; }
 

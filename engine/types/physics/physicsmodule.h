@@ -53,9 +53,10 @@ class PhysicsModule : public physics::Interface {
   u32 GetWorldCount() override { return m_Worlds.Count(); }
   physics::BodyGroup* CreateBodyGroup(const char*) override { return nullptr; }
   void DestroyBodyGroup(physics::BodyGroup*) override {}
-  u32 GetContactDetailCount(physics::Body*) override { return 0; }
-  physics::Body* CreateDynamicBody(const char*, physics::BodyGroup*) override { return nullptr; }
-  physics::Body* CreateStaticBody(const char*, physics::BodyGroup*) override { return nullptr; }
+  // Null: 0.
+  u32 GetContactDetailCount(physics::Body* body) override;
+  physics::Body* CreateDynamicBody(const char* name, physics::BodyGroup* group) override;
+  physics::Body* CreateStaticBody(const char* name, physics::BodyGroup* group) override;
   physics::Shape* AddSphereShape(const char*, f32, const mth::Matrix44&, physics::Body*) override { return nullptr; }
   physics::Shape* AddCapsuleShape(const char*, f32, f32, const mth::Matrix44&, physics::Body*) override {
     return nullptr;
@@ -93,7 +94,7 @@ class PhysicsModule : public physics::Interface {
     return nullptr;
   }
   void DestroyJoint(physics::Constraint*) override {}
-  void DestroyObject(void*) override {}
+  void DestroyObject(physics::Body* body) override;
   physics::Material* GetDefaultMaterial() override { return nullptr; }
   physics::Material* CreateMaterial(const char*, f32, f32, f32) override { return nullptr; }
   void ReleaseMaterial(physics::Material*) override {}

@@ -86,7 +86,7 @@ World::~World() {
   if (m_LibraryWorld) {
     // The engine groups go with their bodies; groups and joints without an engine
     // object go with the library world.
-    for (u32 i = GetGroupCount(); i-- > 0;) delete GetGroup(i);
+    for (u32 i = GetGroupCount(); i-- > 0;) DestroyBodyGroup(GetGroup(i));
     Motion::WorldSetUserData(m_LibraryWorld, 0);
     Motion::DestroyWorld(&m_LibraryWorld);
   }
@@ -123,7 +123,7 @@ mth::Vector3 World::GetGravity() {
 
 bool World::CanSuspend(Body* body) {
   const BodyGroup* group = body ? body->GetGroup() : nullptr;
-  return group && body->IsSimulated() && body->AnyShapeCollides() && group->IsInWorld();
+  return group && Motion::BodyIsEnabled(body->GetLibraryBody()) && body->AnyShapeCollides() && group->IsInWorld();
 }
 
 s32 World::FindSuspendedPair(Body* a, Body* b) const {
@@ -149,6 +149,15 @@ void World::ResumePair(Body* a, Body* b, bool forget) {
   const u32 last = m_SuspendedPairs.Count() - 1;
   m_SuspendedPairs[static_cast<u32>(at)] = m_SuspendedPairs[last];
   m_SuspendedPairs.RemoveN(last, 1);
+}
+
+void World::ForgetSuspendedPairsOf(Body* body) {
+  for (u32 i = m_SuspendedPairs.Count(); i-- > 0;) {
+    const SuspendedPair& pair = m_SuspendedPairs[i];
+    if (pair.a != body && pair.b != body) continue;
+    m_SuspendedPairs[i] = m_SuspendedPairs[m_SuspendedPairs.Count() - 1];
+    m_SuspendedPairs.RemoveN(m_SuspendedPairs.Count() - 1, 1);
+  }
 }
 
 bool World::IsPairSuspended(Body* a, Body* b) {

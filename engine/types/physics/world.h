@@ -105,6 +105,8 @@ class World final : public WorldInterface {
   void RemoveFromList(u32 list, void* entry);
   const Array<void*>& GetList(u32 list) const { return m_Lists[list]; }
   const Array<SuspendedPair>& GetSuspendedPairs() const { return m_SuspendedPairs; }
+  // Every pair of list 13 naming the body leaves it.
+  void ForgetSuspendedPairsOf(Body* body);
 
   Motion::World* GetLibraryWorld() const { return m_LibraryWorld; }
   const char* GetName() const { return m_Name; }

@@ -7,23 +7,30 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/base/com/classmanager.h"
 #include "engine/base/memory/globalservices.h"
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/contact.h"
 #include "engine/types/physics/hostallocator.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/world.h"
 #include "engine/world/worldmanager.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/castcalls.h"
+#include "motion/interface/jointcalls.h"
 #include "motion/interface/shapecalls.h"
 #include "motion/interface/worldcalls.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/observer.h"
 #include "motion/runtime/services.h"
+#include "motion/joints/constraint.h"
+#include "motion/world/bodygroup.h"
+#include "motion/world/rigidbody.h"
 #include "motion/world/world.h"
 
 namespace {
@@ -66,9 +73,12 @@ class PhysicsService : public testing::Test {
     m_Module.SetFrameTimeSource(&PhysicsTestFrameTime);
     m_Module.Initialize();
     ASSERT_TRUE(m_Module.IsLibraryRunning());
+    // Body groups find their worlds through the published service.
+    physics::g_Interface = &m_Module;
   }
   void TearDown() override {
     m_Module.Shutdown();
+    physics::g_Interface = nullptr;
     EXPECT_TRUE(m_Allocator.sizes.empty());
     PhysicsModule::UseLibraryAllocator(nullptr);
   }
@@ -410,17 +420,16 @@ class PhysicsPairs : public PhysicsService {
   void SetUp() override {
     PhysicsService::SetUp();
     for (physics::BodyGroup*& group : m_Groups) {
-      group = physics::BodyGroup::Create("pair group");
+      group = physics::CreateBodyGroup("pair group", PhysicsModule::kMainWorld);
       ASSERT_NE(nullptr, group);
     }
     m_A = AddSphere(m_Groups[0]);
     m_B = AddSphere(m_Groups[1]);
     m_C = AddSphere(m_Groups[1]);
-    for (physics::BodyGroup* group : m_Groups)
-      Motion::WorldAddBodyGroup(Main().GetLibraryWorld(), group->GetLibraryGroup(), false);
+    for (physics::BodyGroup* group : m_Groups) group->AddToWorld();
   }
   physics::Body* AddSphere(physics::BodyGroup* group) {
-    physics::Body* body = physics::Body::CreateRigid("sphere", group);
+    physics::Body* body = physics::CreateDynamicBody("sphere", group);
     if (!body) return nullptr;
     const f32 identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     Motion::ShapeHandle shape{};
@@ -477,6 +486,328 @@ TEST_F(PhysicsPairs, OnlyCollidingSimulatedBodiesInAWorldAreSuspended) {
   Motion::WorldAddBodyGroup(world.GetLibraryWorld(), m_Groups[1]->GetLibraryGroup(), false);
   world.SuspendBodyGroupPairs(m_A, m_Groups[1], true);
   EXPECT_EQ(2u, Recorded());
+}
+
+
+// Bodies in a group of the main world.
+class PhysicsBodies : public PhysicsService {
+ protected:
+  void SetUp() override {
+    PhysicsService::SetUp();
+    m_Group = physics::CreateBodyGroup("bodies", PhysicsModule::kMainWorld);
+    ASSERT_NE(nullptr, m_Group);
+    m_Group->AddToWorld();
+    ASSERT_TRUE(m_Group->IsInWorld());
+  }
+  // A rigid body with a box of those half extents (none: no shape) at the position.
+  physics::Body* Box(f32 hx, f32 hy, f32 hz, const mth::Vector3& at = {0.0f, 0.0f, 0.0f}) {
+    physics::Body* body = physics::CreateDynamicBody("box", m_Group);
+    if (!body) return nullptr;
+    body->SetPosition(at);
+    if (hx > 0.0f) {
+      const f32 identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+      const f32 half[3] = {hx, hy, hz};
+      Motion::ShapeHandle shape{};
+      Motion::BodyAddBoxShape(&shape, "box", half, body->GetLibraryBody(), identity);
+    }
+    return body;
+  }
+  static const Motion::DampingRecord* Damping(physics::Body* body) {
+    return static_cast<Motion::RigidBody*>(body->GetLibraryBody())->damping;
+  }
+  bool OnList(u32 list, const void* entry) {
+    const Array<void*>& entries = Main().GetList(list);
+    u32 seen = 0;
+    for (u32 i = 0; i < entries.Count(); ++i) seen += entries[i] == entry;
+    EXPECT_LE(seen, 1u) << "list " << list;
+    return seen != 0;
+  }
+  bool OnBodyLists(const void* entry) {
+    for (u32 list = physics::World::kListReportBodies; list <= physics::World::kListImmersedBodies; ++list)
+      if (OnList(list, entry)) return true;
+    return false;
+  }
+
+  physics::BodyGroup* m_Group = nullptr;
+};
+
+TEST_F(PhysicsBodies, EdgeCasesOfTheRigidBody) {
+  const f32 libraryDampingOf1 = 1.0f - 1e-6f;
+  const struct {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"a mass-scaled impulse on a body of mass 1 is scaled by 0.4",
+       [&] {
+         physics::Body* body = Box(0.5f, 0.5f, 0.5f);
+         body->SetMass(1.0f);
+         body->ApplyLinearImpulse({0.0f, 0.0f, 10.0f}, true, true);
+         EXPECT_NEAR(4.0f, body->GetLinearVelocity().z, 1e-5f);
+         EXPECT_NEAR(0.0f, body->GetLinearVelocity().x, 1e-6f);
+       }},
+      {"density: 0.05 without volume; 1.0 at volume 0.002 is mass 2",
+       [&] {
+         EXPECT_FLOAT_EQ(0.05f, Box(0.0f, 0.0f, 0.0f)->GetDensity());
+         physics::Body* body = Box(0.05f, 0.05f, 0.1f);
+         EXPECT_NEAR(0.002f, body->GetVolume(), 1e-7f);
+         body->SetDensity(1.0f);
+         EXPECT_NEAR(2.0f, body->GetMass(), 1e-4f);
+         EXPECT_NEAR(1.0f, body->GetDensity(), 1e-4f);
+       }},
+      {"linear damping: 2 is stored and gives the library 1 - 10^-6; -1 gives 0",
+       [&] {
+         physics::Body* body = Box(0.5f, 0.5f, 0.5f);
+         body->SetLinearDamping(2.0f);
+         EXPECT_EQ(2.0f, body->GetLinearDamping());
+         ASSERT_NE(nullptr, Damping(body));
+         for (f32 d : Damping(body)->linear) EXPECT_FLOAT_EQ(libraryDampingOf1, d);
+         body->SetLinearDamping(-1.0f);
+         EXPECT_EQ(-1.0f, body->GetLinearDamping());
+         EXPECT_TRUE(!Damping(body) || Damping(body)->linear[0] == 0.0f);
+       }},
+      {"immersed: damping goes to the saved values and comes back on leaving",
+       [&] {
+         physics::Body* volume = physics::CreateFluidVolumeBody("water", m_Group);
+         physics::Body* body = Box(0.5f, 0.5f, 0.5f);
+         body->SetAngularDamping(0.5f);
+         body->SetSleepDelay(2.0f);
+         body->SetFluidVolume(volume);
+         EXPECT_TRUE(OnList(physics::World::kListImmersedBodies, body));
+         EXPECT_EQ(0.5f, body->GetAngularDamping());
+         ASSERT_NE(nullptr, Damping(body));
+         EXPECT_FLOAT_EQ(1.0f - std::pow(10.0f, -6.0f * 0.2f), Damping(body)->angular);
+         EXPECT_FLOAT_EQ(1.0f - std::pow(10.0f, -6.0f * 0.4f), Damping(body)->linear[2]);
+         EXPECT_FLOAT_EQ(0.5f, Motion::BodyGetSleepTime(body->GetLibraryBody()));
+         body->SetAngularDamping(0.7f);  // kept for leaving; the library keeps the fluid's
+         EXPECT_EQ(0.7f, body->GetAngularDamping());
+         EXPECT_FLOAT_EQ(1.0f - std::pow(10.0f, -6.0f * 0.2f), Damping(body)->angular);
+         body->SetFluidVolume(nullptr);
+         EXPECT_FALSE(OnList(physics::World::kListImmersedBodies, body));
+         EXPECT_EQ(0.7f, body->GetAngularDamping());
+         EXPECT_EQ(-1.0f, body->GetSavedAngularDamping());
+         EXPECT_FLOAT_EQ(1.0f - std::pow(10.0f, -6.0f * 0.7f), Damping(body)->angular);
+         EXPECT_EQ(0.0f, Damping(body)->linear[2]);
+         EXPECT_FLOAT_EQ(2.0f, body->GetSleepDelay());
+         // A volume that goes lets its immersed bodies go first.
+         body->SetFluidVolume(volume);
+         physics::DestroyBody(volume);
+         EXPECT_EQ(nullptr, body->GetFluidVolume());
+         EXPECT_EQ(0.7f, body->GetAngularDamping());
+         EXPECT_FALSE(OnList(physics::World::kListImmersedBodies, body));
+       }},
+      {"a target equal to the transform leaves 0.0005 and zeroes 0.002",
+       [&] {
+         physics::Body* body = Box(0.5f, 0.5f, 0.5f, {1.0f, 2.0f, 3.0f});
+         const mth::Matrix44 here = body->GetTransform();
+         body->SetLinearVelocity({0.0f, 0.0f, 0.0005f}, true);
+         body->DriveToTransform(here, 1.0f / 60.0f, 100.0f, 1000.0f * 3.14159265f);
+         EXPECT_EQ(0.0005f, body->GetLinearVelocity().z);
+         body->SetLinearVelocity({0.0f, 0.0f, 0.002f}, true);
+         body->DriveToTransform(here, 1.0f / 60.0f, 100.0f, 1000.0f * 3.14159265f);
+         EXPECT_EQ(0.0f, body->GetLinearVelocity().z);
+       }},
+      {"a target 200 away with step 1 teleports, as does a step that is not positive and finite",
+       [&] {
+         physics::Body* body = Box(0.5f, 0.5f, 0.5f);
+         for (f32 step : {1.0f, 0.0f, -1.0f, std::numeric_limits<f32>::quiet_NaN()}) {
+           mth::Matrix44 target = body->GetTransform();
+           target.m[3][0] += 200.0f;
+           body->DriveToTransform(target, step, 100.0f, 1000.0f * 3.14159265f);
+           EXPECT_FLOAT_EQ(target.m[3][0], body->GetPosition().x) << step;
+           EXPECT_EQ(0.0f, body->GetLinearVelocity().x) << step;
+         }
+       }},
+      {"clearing 0x800 stops a moving body and takes it off lists 5 to 10",
+       [&] {
+         physics::Body* volume = physics::CreateFluidVolumeBody("water", m_Group);
+         physics::Body* body = Box(0.5f, 0.5f, 0.5f);
+         body->SetReportsContactsA(true);
+         body->SetKeepsContactEvents(true);
+         body->SetTouchBody(true);
+         body->SetContactBody(true);
+         body->SetFluidVolumeFlag(true);
+         body->SetFluidVolume(volume);
+         for (u32 list = physics::World::kListReportBodies; list <= physics::World::kListImmersedBodies; ++list)
+           EXPECT_TRUE(OnList(list, body)) << list;
+         body->SetLinearVelocity({1.0f, 0.0f, 0.0f}, true);
+         body->SetAngularVelocity({0.0f, 0.0f, 1.0f}, true);
+         body->SetOwnerActive(false);
+         EXPECT_FALSE(OnBodyLists(body));
+         EXPECT_EQ(0.0f, body->GetLinearVelocity().x);
+         EXPECT_EQ(0.0f, body->GetAngularVelocity().z);
+       }},
+      {"a static body is on no list and leaves its group's lists; a fluid volume is on list 9",
+       [&] {
+         physics::BodyGroup* group = physics::CreateBodyGroup("statics", PhysicsModule::kMainWorld);
+         group->AddToWorld();
+         physics::Body* body = physics::CreateStaticBody("ground", group);
+         EXPECT_FALSE(OnBodyLists(body));
+         EXPECT_FALSE(OnList(physics::World::kListWriteBackGroups, group));
+         physics::Body* volume = physics::CreateFluidVolumeBody("water", group);
+         EXPECT_TRUE(volume->IsStatic());
+         EXPECT_TRUE(OnList(physics::World::kListFluidVolumes, volume));
+         EXPECT_TRUE(OnList(physics::World::kListEventBodies, volume));
+         physics::DestroyBodyGroup(group);
+         EXPECT_FALSE(OnBodyLists(volume));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+  }
+}
+
+TEST_F(PhysicsBodies, RoleFlagsPutTheBodyOnItsListOnlyWhileEligible) {
+  const struct {
+    void (*set)(physics::Body*, bool);
+    u32 list;
+  } roles[] = {
+      {[](physics::Body* b, bool on) { b->SetReportsContactsA(on); }, physics::World::kListReportBodies},
+      {[](physics::Body* b, bool on) { b->SetReportsContactsB(on); }, physics::World::kListReportBodies},
+      {[](physics::Body* b, bool on) { b->SetTimerReports(on); }, physics::World::kListReportBodies},
+      {[](physics::Body* b, bool on) { b->SetKeepsContactEvents(on); }, physics::World::kListEventBodies},
+      {[](physics::Body* b, bool on) { b->SetTouchBody(on); }, physics::World::kListTouchBodies},
+      {[](physics::Body* b, bool on) { b->SetContactBody(on); }, physics::World::kListContactBodies},
+      {[](physics::Body* b, bool on) { b->SetFluidVolumeFlag(on); }, physics::World::kListFluidVolumes},
+  };
+  for (const auto& role : roles) {
+    SCOPED_TRACE(role.list);
+    physics::Body* body = Box(0.5f, 0.5f, 0.5f);
+    EXPECT_FALSE(OnBodyLists(body));
+    role.set(body, true);
+    body->UpdateWorldLists(false);
+    EXPECT_TRUE(OnList(role.list, body));  // once
+    m_Group->RemoveFromWorld();
+    EXPECT_FALSE(OnList(role.list, body));
+    EXPECT_FALSE(OnList(physics::World::kListWriteBackGroups, m_Group));
+    m_Group->AddToWorld();
+    EXPECT_TRUE(OnList(role.list, body));
+    EXPECT_TRUE(OnList(physics::World::kListWriteBackGroups, m_Group));
+    body->SetEnabled(false);
+    EXPECT_FALSE(OnList(role.list, body));
+    body->SetEnabled(true);
+    EXPECT_TRUE(OnList(role.list, body));
+    role.set(body, false);
+    EXPECT_FALSE(OnList(role.list, body));
+    role.set(body, true);
+    physics::DestroyBody(body);
+    EXPECT_FALSE(OnList(role.list, body));
+  }
+  // A kinematic body reports no contacts; its group is driven instead of written back.
+  physics::Body* body = Box(0.5f, 0.5f, 0.5f);
+  body->SetReportsContactsA(true);
+  body->SetKinematic(true);
+  EXPECT_FALSE(OnList(physics::World::kListReportBodies, body));
+  EXPECT_TRUE(OnList(physics::World::kListDrivenGroups, m_Group));
+  EXPECT_FALSE(OnList(physics::World::kListWriteBackGroups, m_Group));
+  EXPECT_EQ(physics::kMotionKinematic, body->GetMotionMode());
+  body->SetMotionMode(physics::kMotionDynamic);
+  EXPECT_TRUE(OnList(physics::World::kListReportBodies, body));
+  EXPECT_FALSE(OnList(physics::World::kListDrivenGroups, m_Group));
+}
+
+TEST_F(PhysicsBodies, AStaticBodyIgnoresSettersAndAnswersZero) {
+  physics::Body* body = physics::CreateStaticBody("ground", m_Group);
+  ASSERT_NE(nullptr, body);
+  body->SetLinearVelocity({1.0f, 2.0f, 3.0f}, true);
+  body->ApplyLinearImpulse({0.0f, 0.0f, 10.0f}, true, true);
+  body->SetMass(5.0f);
+  body->SetIgnoresGravity(true);
+  body->SetKinematic(true);
+  body->SetSleepDelay(3.0f);
+  EXPECT_EQ(0.0f, mth::Length(body->GetLinearVelocity()));
+  EXPECT_EQ(0.0f, body->GetMass());
+  EXPECT_EQ(0.0f, body->GetVolume());
+  EXPECT_FALSE(body->IgnoresGravity());
+  EXPECT_FALSE(body->CanSleep());
+  EXPECT_FALSE(body->IsKinematic());
+  EXPECT_EQ(0.0f, body->GetSleepDelay());
+  EXPECT_EQ(physics::kMotionStatic, body->GetMotionMode());
+  f32 inertia[9];
+  body->GetInertia(inertia);
+  for (u32 i = 0; i < 9; ++i) EXPECT_EQ(i % 4 == 0 ? 1.0f : 0.0f, inertia[i]) << i;
+  // Out of range: null shapes and contact details.
+  EXPECT_EQ(nullptr, body->GetShape(0));
+  EXPECT_EQ(nullptr, body->GetContactDetail(0));
+  EXPECT_EQ(0, body->GetIndexInGroup());
+  // A rigid body answers -1 without thresholds of its own.
+  EXPECT_EQ(-1.0f, Box(0.5f, 0.5f, 0.5f)->GetSleepDelay());
+}
+
+TEST_F(PhysicsBodies, DriveCarriesAKinematicBodyOntoAMovingTarget) {
+  physics::Body* body = Box(0.5f, 0.25f, 0.5f);
+  body->SetKinematic(true);
+  const f32 dt = 1.0f / 60.0f;
+  g_PhysicsTestFrameTime = dt;
+  mth::Matrix44 target;
+  for (u32 frame = 1; frame <= 60; ++frame) {
+    const f32 t = static_cast<f32>(frame) * dt;
+    target.FromAxisAngle({0.0f, 0.6f, 0.8f}, 1.5f * t);
+    target.SetRow(3, {2.0f * t, -t, 0.5f * t * t}, 1.0f);
+    body->DriveToTransform(target, dt, 100.0f, 1000.0f * 3.14159265f);
+    m_Module.Step(true);
+  }
+  const mth::Matrix44 reached = body->GetTransform();
+  for (u32 r = 0; r < 4; ++r)
+    for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(target.m[r][c], reached.m[r][c], 1e-3f) << r << c;
+  f32 worst = 0.0f;
+  for (s32 i = -1000; i <= 1000; ++i) {
+    const f32 x = static_cast<f32>(i) / 1000.0f;
+    worst = std::max(worst, std::fabs(physics::ApproxArcSine(x) - std::asin(x)));
+  }
+  EXPECT_LT(worst, 1e-4f);
+}
+
+std::vector<std::string> g_BodyDestructionEvents;
+
+TEST_F(PhysicsBodies, DestructionGoesShapesLastFirstThenJointsThenTheLibraryBody) {
+  physics::Body* body = Box(0.5f, 0.5f, 0.5f);
+  physics::Body* other = Box(0.5f, 0.5f, 0.5f, {3.0f, 0.0f, 0.0f});
+  physics::Body* third = Box(0.5f, 0.5f, 0.5f, {6.0f, 0.0f, 0.0f});
+  const f32 identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  Motion::ShapeHandle sphere{};
+  Motion::BodyAddSphereShape(&sphere, "second shape", 0.25f, body->GetLibraryBody(), identity);
+  const f32 anchor[3] = {0.0f, 0.0f, 0.0f};
+  Motion::Constraint* joints[3] = {};
+  Motion::CreatePointToPointJoint(&joints[0], "naming it first", body->GetLibraryBody(), other->GetLibraryBody(),
+                                  anchor, anchor);
+  Motion::CreatePointToPointJoint(&joints[1], "not naming it", other->GetLibraryBody(), third->GetLibraryBody(),
+                                  anchor, anchor);
+  Motion::CreatePointToPointJoint(&joints[2], "naming it second", third->GetLibraryBody(), body->GetLibraryBody(),
+                                  anchor, anchor);
+  for (Motion::Constraint* joint : joints) ASSERT_NE(nullptr, joint);
+  ASSERT_EQ(3u, m_Group->GetConstraintCount());
+  g_BodyDestructionEvents.clear();
+  Motion::ObserverCallbacks record;
+  record.bodyShape = [](Motion::Body*, u32 index, s32 event, u32) {
+    if (event == 1) g_BodyDestructionEvents.push_back("shape " + std::to_string(index));
+  };
+  record.joint = [](Motion::Constraint*, s32 event, u32) {
+    if (event == 1) g_BodyDestructionEvents.push_back("joint");
+  };
+  record.body = [](Motion::Body*, s32 event, u32) {
+    if (event == 1) g_BodyDestructionEvents.push_back("body");
+  };
+  Motion::g_Observer->SetCallbacks(record);
+  const Motion::Constraint* kept = joints[1];
+  physics::DestroyBody(body);
+  Motion::g_Observer->SetCallbacks(Motion::ObserverCallbacks{});
+  const std::vector<std::string> expected = {"shape 1", "shape 0", "joint", "joint", "body"};
+  EXPECT_EQ(expected, g_BodyDestructionEvents);
+  ASSERT_EQ(1u, m_Group->GetConstraintCount());
+  EXPECT_EQ(kept, m_Group->GetLibraryGroup()->GetJoint(0));
+  EXPECT_EQ(2u, m_Group->GetBodyCount());
+  EXPECT_GE(other->GetIndexInGroup(), 0);
+  EXPECT_GE(third->GetIndexInGroup(), 0);
+  EXPECT_EQ(nullptr, m_Group->GetBody(2));
+  // The service's operations over the free functions.
+  physics::Body* made = m_Module.CreateDynamicBody("made", m_Group);
+  ASSERT_NE(nullptr, made);
+  EXPECT_EQ(0u, m_Module.GetContactDetailCount(made));
+  EXPECT_EQ(2, made->GetIndexInGroup());
+  m_Module.DestroyObject(made);
+  EXPECT_EQ(2u, m_Group->GetBodyCount());
+  EXPECT_TRUE(m_Module.CreateStaticBody("static", m_Group)->IsStatic());
 }
 
 }  // namespace
