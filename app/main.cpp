@@ -1367,7 +1367,7 @@ void DropPhysicsBodies(WorldManager& manager) {
       Motion::BodyAddBoxShape(&box, "sample stacked box", half, *boxes[k], kPhysicsIdentity);
     }
     if (g_Falling.boxAbove) {
-      Motion::CreateRigidBody(&g_Falling.capsule, "sample lying capsule", g_Falling.group);
+      g_Falling.capsule = rigidBody("sample lying capsule");
       if (g_Falling.capsule) {
         f32 at[3];
         Motion::BodyGetPosition(g_Falling.boxAbove, at);
@@ -1378,7 +1378,7 @@ void DropPhysicsBodies(WorldManager& manager) {
       }
     }
   }
-  Motion::CreateRigidBody(&g_Fast.body, "sample fast body", g_Falling.group);
+  g_Fast.body = rigidBody("sample fast body");
   if (g_Fast.body) {
     Motion::BodySetPosition(g_Fast.body, kFastStart);
     Motion::ShapeHandle sphere{};
