@@ -19,6 +19,7 @@
 #include "motion/interface/worldcalls.h"
 #include "motion/runtime/motion.h"
 #include "motion/shapes/trianglemesh.h"
+#include "bench/bullet_meshpart.h"
 
 namespace {
 
@@ -161,16 +162,7 @@ struct BulletCastWorld {
       objects.push_back(std::move(object));
     }
     mesh = std::make_unique<btTriangleIndexVertexArray>();
-    btIndexedMesh part;
-    part.m_numTriangles = static_cast<int>(scene.indices.size() / 3);
-    part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(scene.indices.data());
-    part.m_triangleIndexStride = 3 * sizeof(u16);
-    part.m_numVertices = static_cast<int>(scene.vertices.size() / 3);
-    part.m_vertexBase = reinterpret_cast<const unsigned char*>(scene.vertices.data());
-    part.m_vertexStride = 3 * sizeof(f32);
-    part.m_indexType = PHY_SHORT;
-    part.m_vertexType = PHY_FLOAT;
-    mesh->addIndexedMesh(part, PHY_SHORT);
+    AddBulletMeshPart(*mesh, scene.indices.data(), scene.indices.size(), scene.vertices.data(), scene.vertices.size());
     auto ground = std::make_unique<btBvhTriangleMeshShape>(mesh.get(), true);
     auto groundObject = std::make_unique<btCollisionObject>();
     groundObject->setCollisionShape(ground.get());

@@ -17,6 +17,7 @@
 #include "motion/shapes/meshshape.h"
 #include "motion/shapes/primitives.h"
 #include "motion/shapes/trianglemesh.h"
+#include "bench/bullet_meshpart.h"
 
 namespace {
 
@@ -109,16 +110,7 @@ u64 MotionContacts(const Scene& s, ConvexShape shape, Motion::Contact* contacts)
 
 struct BulletScene {
   explicit BulletScene(const Scene& s) : dispatcher(&configuration), world(&dispatcher, &broadphase, &configuration) {
-    btIndexedMesh part;
-    part.m_numTriangles = static_cast<int>(s.indices.size() / 3);
-    part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(s.indices.data());
-    part.m_triangleIndexStride = 3 * sizeof(u16);
-    part.m_numVertices = static_cast<int>(s.vertices.size() / 3);
-    part.m_vertexBase = reinterpret_cast<const unsigned char*>(s.vertices.data());
-    part.m_vertexStride = 3 * sizeof(f32);
-    part.m_indexType = PHY_SHORT;
-    part.m_vertexType = PHY_FLOAT;
-    array.addIndexedMesh(part, PHY_SHORT);
+    AddBulletMeshPart(array, s.indices.data(), s.indices.size(), s.vertices.data(), s.vertices.size());
     meshShape = new btBvhTriangleMeshShape(&array, true, true);
     meshObject.setCollisionShape(meshShape);
     world.addCollisionObject(&meshObject);

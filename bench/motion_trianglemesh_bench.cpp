@@ -16,6 +16,7 @@
 #include "motion/runtime/motion.h"
 #include "motion/shapes/shape.h"
 #include "motion/shapes/trianglemesh.h"
+#include "bench/bullet_meshpart.h"
 
 namespace {
 
@@ -80,16 +81,7 @@ void Drop(Motion::TriangleMesh* mesh) {
 
 struct BulletMesh {
   explicit BulletMesh(const Terrain& t) {
-    btIndexedMesh part;
-    part.m_numTriangles = static_cast<int>(t.TriangleCount());
-    part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(t.indices.data());
-    part.m_triangleIndexStride = 3 * sizeof(u16);
-    part.m_numVertices = static_cast<int>(t.VertexCount());
-    part.m_vertexBase = reinterpret_cast<const unsigned char*>(t.vertices.data());
-    part.m_vertexStride = 3 * sizeof(f32);
-    part.m_indexType = PHY_SHORT;
-    part.m_vertexType = PHY_FLOAT;
-    array.addIndexedMesh(part, PHY_SHORT);
+    AddBulletMeshPart(array, t.indices.data(), t.indices.size(), t.vertices.data(), t.vertices.size());
     shape = new btBvhTriangleMeshShape(&array, true, true);
   }
   ~BulletMesh() { delete shape; }

@@ -21,6 +21,7 @@
 #include "motion/shapes/heightfield.h"
 #include "motion/shapes/meshshape.h"
 #include "motion/shapes/trianglemesh.h"
+#include "bench/bullet_meshpart.h"
 
 namespace {
 
@@ -169,16 +170,7 @@ u64 MotionSweep(const Scene& s, SweepShape shape, SweepTarget target, SweepForm 
 // Bullet's world with the terrain as its one object.
 struct BulletScene {
   explicit BulletScene(const Scene& s) : dispatcher(&configuration), world(&dispatcher, &broadphase, &configuration) {
-    btIndexedMesh part;
-    part.m_numTriangles = static_cast<int>(s.meshIndices.size() / 3);
-    part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(s.meshIndices.data());
-    part.m_triangleIndexStride = 3 * sizeof(u16);
-    part.m_numVertices = static_cast<int>(s.meshVertices.size() / 3);
-    part.m_vertexBase = reinterpret_cast<const unsigned char*>(s.meshVertices.data());
-    part.m_vertexStride = 3 * sizeof(f32);
-    part.m_indexType = PHY_SHORT;
-    part.m_vertexType = PHY_FLOAT;
-    array.addIndexedMesh(part, PHY_SHORT);
+    AddBulletMeshPart(array, s.meshIndices.data(), s.meshIndices.size(), s.meshVertices.data(), s.meshVertices.size());
     meshShape = new btBvhTriangleMeshShape(&array, true, true);
     f32 low = s.fieldHeights[0], high = low;
     for (f32 h : s.fieldHeights) low = std::fmin(low, h), high = std::fmax(high, h);
