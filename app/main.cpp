@@ -618,6 +618,10 @@ void ReportSoundSection() {
   } else {
     ReportLine("sound device of %u channel(s), %llu frame(s) mixed", sound->GetDeviceChannelCount(),
                static_cast<unsigned long long>(pxaudio2::control::MixedFrames()));
+    // The loudest sample the device took so far, in dB below full scale.
+    const float peak = pxaudio2::control::MixPeak();
+    if (peak > 0.0f) ReportLine("mix peak %.1f dBFS", 20.0 * std::log10(static_cast<double>(peak)));
+    else ReportLine("mix peak: silent");
     u32 busVoices = 0;
     for (u32 k = 0; k < SLib::EngineBase::kAuxBusCount; ++k)
       if (const SLib::AuxBus* bus = sound->GetAuxBus(k); bus && bus->voice) ++busVoices;
