@@ -441,6 +441,25 @@ void ReportSampleSound() {
                instance->GetActivity());
   else
     ReportLine("sound instance of $k%08X not started", data->key);
+  // What the mix lets through: the level its voice's last frame sent to the front pair (scene
+  // mix group, micro 0, volume and pan), and where that puts the wave's peak against full scale.
+  if (g_SampleInstance) {
+    const auto* voice = dynamic_cast<const SLib::XAudio2Voice*>(g_SampleInstance->child);
+    const SLib::WaveData* wave = voice ? g_SampleInstance->GetWaveData() : nullptr;
+    if (voice && wave && voice->format.Format.nChannels) {
+      const s32 level = voice->matrixLevels[0];
+      s32 peak = 0;
+      const bool decoded = wave->loadState == SLib::WaveData::kLoaded && wave->buffer;
+      const auto* samples = decoded ? reinterpret_cast<const s16*>(wave->buffer) : nullptr;
+      for (u32 j = 0; samples && j < wave->mu32_SampleCount * wave->channels; ++j)
+        peak = std::max<s32>(peak, std::abs(static_cast<s32>(samples[j])));
+      if (level > -10000 && peak > 0)
+        ReportLine("sound instance of $k%08X heard at %d mB on the front pair: peak at %.1f dBFS", data->key, level,
+                   20.0 * std::log10(static_cast<double>(peak) / 32768.0) + level / 100.0);
+      else
+        ReportLine("sound instance of $k%08X silent in the mix", data->key);
+    }
+  }
   // The bank it was played from, and what the sound service answers for its handle.
   if (const auto* bank = static_cast<const SLib::SoundBankResource*>(Keel::FromRef32(g_SampleBank))) {
     const SLib::SoundData* item = bank->Item(0);
@@ -618,10 +637,6 @@ void ReportSoundSection() {
   } else {
     ReportLine("sound device of %u channel(s), %llu frame(s) mixed", sound->GetDeviceChannelCount(),
                static_cast<unsigned long long>(pxaudio2::control::MixedFrames()));
-    // The loudest sample the device took so far, in dB below full scale.
-    const float peak = pxaudio2::control::MixPeak();
-    if (peak > 0.0f) ReportLine("mix peak %.1f dBFS", 20.0 * std::log10(static_cast<double>(peak)));
-    else ReportLine("mix peak: silent");
     u32 busVoices = 0;
     for (u32 k = 0; k < SLib::EngineBase::kAuxBusCount; ++k)
       if (const SLib::AuxBus* bus = sound->GetAuxBus(k); bus && bus->voice) ++busVoices;

@@ -600,6 +600,18 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NEAR(-600, baseVolume, 1);
   EXPECT_EQ(100u, instancePriority);
   EXPECT_NE(0u, instanceActivity);
+  // The sample sound plays in the scene mix's root group, heard by micro 0 of the micro
+  // configuration: its voice is audible, its wave's peak above -40 dBFS.
+  const std::string heardLine = "qex:   sound instance of $k00510002 heard at ";
+  const size_t heardAt = out.find(heardLine);
+  ASSERT_NE(std::string::npos, heardAt) << out;
+  int heardLevel = 0;
+  double peakDbfs = -1000.0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + heardAt + heardLine.size(), "%d mB on the front pair: peak at %lf dBFS",
+                           &heardLevel, &peakDbfs))
+      << out;
+  EXPECT_GT(heardLevel, -4000);
+  EXPECT_GT(peakDbfs, -40.0);
   // The play-mode sample sounds play the two sample waves each their own way from the load on:
   // the stitched modes through one voice fed with segment lists (the sequence's one list holds
   // the waves, the blank's and the start delay's silences and its end; the random mode's two
