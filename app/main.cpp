@@ -593,7 +593,7 @@ void ReportSampleMixes() {
         if (const SLib::GroupAuxSend* send = group->auxSends[slot])
           sends += (sends.empty() ? "" : ", ") + std::string("slot ") + std::to_string(slot) + " at " +
                    std::to_string(send->level) + " mB";
-      ReportLine("scene mix $k%08X group %u: id 0x%X, output %u, %d mB, state %u, modifiers: %s; aux sends: %s",
+      ReportLine("scene mix $k%08X group %u: id 0x%X, output 0x%X, %d mB, state %u, modifiers: %s; aux sends: %s",
                  data->key, i, group->mu_GroupId, group->mu_OutputId, group->mi_GroupLevel, group->state,
                  modifiers.empty() ? "none" : modifiers.c_str(), sends.empty() ? "none" : sends.c_str());
     }

@@ -670,9 +670,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   for (const char* line : {
            "qex:   scene mix $k00520001: priority 200, fades in 0.50 s and out 1.50 s, distances 2.0 to 40.0, stored "
            "flags 0x0018, ducking\n",
-           "qex:   scene mix $k00520001 group 0: id 0x10, output 0, -300 mB, state 0, modifiers: low-pass 8000 Hz, "
-           "distance scaling (roll-off x1.50); aux sends: slot 0 at -900 mB\n",
-           "qex:   scene mix $k00520001 group 1: id 0x11, output 0, -600 mB, state 4, modifiers: none; aux sends: none\n",
+           "qex:   scene mix $k00520001 group 0: id 0x10, output 0x80000001, -300 mB, state 0, modifiers: low-pass "
+           "8000 Hz, distance scaling (roll-off x1.50); aux sends: slot 0 at -900 mB\n",
+           "qex:   scene mix $k00520001 group 1: id 0x11, output 0x0, -600 mB, state 4, modifiers: none; aux sends: none\n",
            "qex:   scene mix $k00520001 aux buses: 0 reverb at -1000 mB with 0 control(s), 1 EQ at -200 mB with 1 "
            "control(s)\n",
            "qex:   micro configuration $k00520002: 2 micro(s), priority 90, stored flags 0x0018\n",
