@@ -514,8 +514,8 @@ void ReportModeSounds() {
 
 // The scene mix and the micro configuration the sample configuration names (SND_SceneMix,
 // SND_MicroConfig): read through the sound engine's loading callback at start-up, with the
-// sample descriptor, and given back after the report. The mixer's use of them comes later;
-// the report shows what the readers took from them.
+// sample descriptor, and given back after the report. The engine's mix state holds its own use
+// of them and mixes by them; the report shows what the readers took from them.
 u32 g_SampleMixKeys[2] = {};   // the scene mix's and the micro configuration's keys
 u32 g_SampleMixes[2] = {};     // their references, written by the loading service
 

@@ -462,9 +462,11 @@ void ai::BankUnmerge(SLib::SoundBankResource* bank) {
   if (bank) bank->Unmerge();
 }
 
-// The micros live in the mix state: the setters write a micro's orientation rows (horizon,
-// sight, banking) and position, the getters read them; without a mix state the getters answer
-// the identity transform at the origin (the position getter leaves its output alone).
+// The micros live in the mix state: the setters write a micro's current orientation rows
+// (horizon, sight, banking) and position, the getters read the transform of the last frame
+// start (which copies the current one of each micro the micro configuration lists); without a
+// mix state the getters answer the identity transform at the origin (the position getter leaves
+// its output alone).
 namespace {
 
 void SetMicroRow(u32 micro, u32 row, const mth::Vector3* value) {
@@ -479,7 +481,7 @@ void GetMicroRow(u32 micro, u32 row, mth::Vector3* out) {
   if (!out) return;
   const SLib::MixState* mix = SLib::GetMixState();
   if (mix && micro < SLib::MixState::kMicros) {
-    const f32* r = mix->Micro(micro).current.rows[row];
+    const f32* r = mix->Micro(micro).previous.rows[row];
     *out = {r[0], r[1], r[2]};
     return;
   }
@@ -506,7 +508,7 @@ void ai::MicroPosSet(u32 micro, const mth::Vector3* position) {
 void ai::MicroPosGet(u32 micro, mth::Vector3* out) {
   const SLib::MixState* mix = SLib::GetMixState();
   if (!out || !mix || micro >= SLib::MixState::kMicros) return;
-  const f32* p = mix->Micro(micro).current.position;
+  const f32* p = mix->Micro(micro).previous.position;
   *out = {p[0], p[1], p[2]};
 }
 
