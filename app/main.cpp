@@ -450,6 +450,25 @@ void ReportSampleSound() {
                instance->GetActivity());
   else
     ReportLine("sound instance of $k%08X not started", data->key);
+  // What the mix lets through: the level its voice's last frame sent to the front pair (scene
+  // mix group, micro 0, volume and pan), and where that puts the wave's peak against full scale.
+  if (g_SampleInstance) {
+    const auto* voice = dynamic_cast<const SLib::XAudio2Voice*>(g_SampleInstance->child);
+    const SLib::WaveData* wave = voice ? g_SampleInstance->GetWaveData() : nullptr;
+    if (voice && wave && voice->format.Format.nChannels) {
+      const s32 level = voice->matrixLevels[0];
+      s32 peak = 0;
+      const bool decoded = wave->loadState == SLib::WaveData::kLoaded && wave->buffer;
+      const auto* samples = decoded ? reinterpret_cast<const s16*>(wave->buffer) : nullptr;
+      for (u32 j = 0; samples && j < wave->mu32_SampleCount * wave->channels; ++j)
+        peak = std::max<s32>(peak, std::abs(static_cast<s32>(samples[j])));
+      if (level > -10000 && peak > 0)
+        ReportLine("sound instance of $k%08X heard at %d mB on the front pair: peak at %.1f dBFS", data->key, level,
+                   20.0 * std::log10(static_cast<double>(peak) / 32768.0) + level / 100.0);
+      else
+        ReportLine("sound instance of $k%08X silent in the mix", data->key);
+    }
+  }
   // The bank it was played from, and what the sound service answers for its handle.
   if (const auto* bank = static_cast<const SLib::SoundBankResource*>(Keel::FromRef32(g_SampleBank))) {
     const SLib::SoundData* item = bank->Item(0);
@@ -504,8 +523,8 @@ void ReportModeSounds() {
 
 // The scene mix and the micro configuration the sample configuration names (SND_SceneMix,
 // SND_MicroConfig): read through the sound engine's loading callback at start-up, with the
-// sample descriptor, and given back after the report. The mixer's use of them comes later;
-// the report shows what the readers took from them.
+// sample descriptor, and given back after the report. The engine's mix state holds its own use
+// of them and mixes by them; the report shows what the readers took from them.
 u32 g_SampleMixKeys[2] = {};   // the scene mix's and the micro configuration's keys
 u32 g_SampleMixes[2] = {};     // their references, written by the loading service
 
@@ -583,7 +602,7 @@ void ReportSampleMixes() {
         if (const SLib::GroupAuxSend* send = group->auxSends[slot])
           sends += (sends.empty() ? "" : ", ") + std::string("slot ") + std::to_string(slot) + " at " +
                    std::to_string(send->level) + " mB";
-      ReportLine("scene mix $k%08X group %u: id 0x%X, output %u, %d mB, state %u, modifiers: %s; aux sends: %s",
+      ReportLine("scene mix $k%08X group %u: id 0x%X, output 0x%X, %d mB, state %u, modifiers: %s; aux sends: %s",
                  data->key, i, group->mu_GroupId, group->mu_OutputId, group->mi_GroupLevel, group->state,
                  modifiers.empty() ? "none" : modifiers.c_str(), sends.empty() ? "none" : sends.c_str());
     }

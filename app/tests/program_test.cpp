@@ -626,6 +626,18 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NEAR(-600, baseVolume, 1);
   EXPECT_EQ(100u, instancePriority);
   EXPECT_NE(0u, instanceActivity);
+  // The sample sound plays in the scene mix's root group, heard by micro 0 of the micro
+  // configuration: its voice is audible, its wave's peak above -40 dBFS.
+  const std::string heardLine = "qex:   sound instance of $k00510002 heard at ";
+  const size_t heardAt = out.find(heardLine);
+  ASSERT_NE(std::string::npos, heardAt) << out;
+  int heardLevel = 0;
+  double peakDbfs = -1000.0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + heardAt + heardLine.size(), "%d mB on the front pair: peak at %lf dBFS",
+                           &heardLevel, &peakDbfs))
+      << out;
+  EXPECT_GT(heardLevel, -4000);
+  EXPECT_GT(peakDbfs, -40.0);
   // The play-mode sample sounds play the two sample waves each their own way from the load on:
   // the stitched modes through one voice fed with segment lists (the sequence's one list holds
   // the waves, the blank's and the start delay's silences and its end; the random mode's two
@@ -684,9 +696,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   for (const char* line : {
            "qex:   scene mix $k00520001: priority 200, fades in 0.50 s and out 1.50 s, distances 2.0 to 40.0, stored "
            "flags 0x0018, ducking\n",
-           "qex:   scene mix $k00520001 group 0: id 0x10, output 0, -300 mB, state 0, modifiers: low-pass 8000 Hz, "
-           "distance scaling (roll-off x1.50); aux sends: slot 0 at -900 mB\n",
-           "qex:   scene mix $k00520001 group 1: id 0x11, output 0, -600 mB, state 4, modifiers: none; aux sends: none\n",
+           "qex:   scene mix $k00520001 group 0: id 0x10, output 0x80000001, -300 mB, state 0, modifiers: low-pass "
+           "8000 Hz, distance scaling (roll-off x1.50); aux sends: slot 0 at -900 mB\n",
+           "qex:   scene mix $k00520001 group 1: id 0x11, output 0x0, -600 mB, state 4, modifiers: none; aux sends: none\n",
            "qex:   scene mix $k00520001 aux buses: 0 reverb at -1000 mB with 0 control(s), 1 EQ at -200 mB with 1 "
            "control(s)\n",
            "qex:   micro configuration $k00520002: 2 micro(s), priority 90, stored flags 0x0018\n",

@@ -19,6 +19,7 @@
 #include "slib/core/streamtables.h"
 #include "slib/data/sounddata.h"
 #include "slib/mix/auxbus.h"
+#include "slib/mix/mixstate.h"
 #include "slib/objects/soundinstance.h"
 
 namespace SLib {
@@ -85,12 +86,16 @@ void EngineBase::Init() {
   m_ObjectReferences.Init(4, 256, true);
   if (!m_OutputDevices) m_OutputDevices = new (std::nothrow) OutputDeviceSet();
   if (!m_Polyphony) m_Polyphony = new (std::nothrow) PolyphonyCounter();
+  if (!m_MixState) m_MixState = new (std::nothrow) MixState();
   CreateSoundHeaders();
 }
 
 void EngineBase::Teardown() {
   ReleaseAllInstances();
   SoundInstance::FreeSegmentMarkers();
+  if (m_MixState) m_MixState->Release(this);
+  delete m_MixState;
+  m_MixState = nullptr;
   delete s_BlankData;
   s_BlankData = nullptr;
   delete s_EmulatedData;
@@ -131,8 +136,10 @@ void EngineBase::Update(u32 frameMode) {
   m_InverseTimeStep = m_FrameTimeStep - 0.000000001f >= 0.0f ? 1.0f / m_FrameTimeStep : 1.0f;
   if (m_OutputDevices) m_OutputDevices->FrameUpdate();
   m_Table128.UpdateObjects(this);
+  if (m_MixState) m_MixState->FrameFirstHalf(this);
   m_Table32.UpdateObjects(this);
   m_Table64.UpdateObjects(this);
+  if (m_MixState) m_MixState->FrameSecondHalf(this, m_FrameTimeStep, m_InverseTimeStep, m_MicroMaxAcceleration);
   m_Table512.UpdateObjects(this);
   FlushReleasedInstances(false);
   if (IsTableSortRequested()) {
@@ -149,6 +156,7 @@ void EngineBase::BeginFrame(u32 frameMode) {
   if (m_Started != 1) return;
   m_StateWord = (m_StateWord & ~0xFu) | (frameMode & 0xFu);
   m_Table128.EndFrameObjects();
+  if (m_MixState) m_MixState->Snapshot();
   m_Table32.EndFrameObjects();
   m_Table64.EndFrameObjects();
   m_Table512.EndFrameObjects();
@@ -173,6 +181,11 @@ void EngineBase::SyncGlobalParameters() {
   if (m_Polyphony) m_Polyphony->SetLimit(settings.polyphonyThreshold);
   if (static_cast<u32>(settings.projectOptions) != m_ProjectOptions)
     m_ProjectOptions = static_cast<u32>(settings.projectOptions) & kProjectOptionsMask;
+  if (m_MixState && (m_MixState->sceneMixKey != settings.sceneMix || m_MixState->microConfigKey != settings.microConfig)) {
+    m_MixState->sceneMixKey = settings.sceneMix;
+    m_MixState->microConfigKey = settings.microConfig;
+    ApplyMixConfiguration();
+  }
   for (u32 i = 0; i < kFadeCurveCount; ++i) {
     const u32 key = i < kPauseLevels ? settings.fadeInCurves[i] : settings.fadeOutCurves[i - kPauseLevels];
     if (key != (m_FadeCurves[i] ? m_FadeCurveKeys[i] : kInvalidKey)) SetFadeCurve(i, key);
@@ -198,6 +211,32 @@ void EngineBase::ReleaseWorldSounds() {
   ReleaseAllInstances();
   // The world's stitched sounds are gone: their markers' free list goes with them.
   SoundInstance::FreeSegmentMarkers();
+  if (m_MixState) m_MixState->ZeroVelocities();
+}
+
+void EngineBase::ApplyMixConfiguration() {
+  if (!m_MixState) return;
+  m_MixState->Reload(this);
+  // The aux buses' voices are made again for the new mix.
+  for (u32 i = 0; i < kAuxBusCount; ++i) {
+    if (m_AuxBuses[i]) m_AuxBuses[i]->ReleaseVoice();
+    else m_AuxBuses[i] = CreateAuxBus();
+    if (m_AuxBuses[i]) m_AuxBuses[i]->CreateVoice(this, static_cast<s32>(i));
+  }
+  bool effectGroup = false;
+  if (m_MixState->SceneMix())
+    for (u32 n = 0; n < m_MixState->GroupCount() && !effectGroup; ++n)
+      effectGroup = m_MixState->FindModifier(m_MixState->GroupAt(n), 3) != nullptr;
+  if (effectGroup && !m_FifthAuxBus) {
+    m_FifthAuxBus = CreateAuxBus();
+    if (m_FifthAuxBus) m_FifthAuxBus->CreateVoice(this, static_cast<s32>(kFifthAuxBus));
+  } else if (!effectGroup && m_FifthAuxBus) {
+    m_FifthAuxBus->ReleaseVoice();
+    delete m_FifthAuxBus;
+    m_FifthAuxBus = nullptr;
+  }
+  m_MixState->FrameFirstHalf(this);
+  m_MixState->FrameSecondHalf(this, m_FrameTimeStep, m_InverseTimeStep, m_MicroMaxAcceleration);
 }
 
 void EngineBase::ResolvePendingResources() {

@@ -171,6 +171,12 @@ class EngineBase : public EngineOperations, public EngineModule {
   PolyphonyCounter* GetPolyphony() const { return m_Polyphony; }
   // The six output-device records (from Init to Teardown).
   OutputDeviceSet* GetOutputDevices() const { return m_OutputDevices; }
+  // The mix and micro state (from Init to Teardown).
+  MixState* GetMixState() const { return m_MixState; }
+  // Reloads the scene mix and the micro configuration into the mix state, makes the aux buses'
+  // voices again (the fifth bus when a scene-mix group carries an effect modifier) and runs the
+  // mix state's frame once.
+  void ApplyMixConfiguration();
 
   // The sound data registry. Register files the object under its key (a wave also on the
   // pending list, any other kind marked requested); Unregister takes it off both.

@@ -10,6 +10,7 @@
 #include "slib/data/groupauxsend.h"
 #include "slib/data/mixrecords.h"
 #include "slib/data/recordfields.h"
+#include "slib/mix/mixstate.h"
 
 namespace SLib {
 
@@ -46,7 +47,15 @@ void RequestKeyCurve(u32 key, u32* field) {
 
 // ---- Mix definitions.
 
+void MixData::Resolve() {
+  flags |= kResolved;
+  // Exclusive mixes share a budget that the mix state resets every frame.
+  if (autoExclusiveDuckingOn)
+    if (MixState* mixState = GetMixState()) mixState->AddExclusiveMix(this);
+}
+
 void MixData::FreeOwned() {
+  if (MixState* mixState = GetMixState()) mixState->RemoveExclusiveMix(this);
   for (u32 i = 0; groups && i < groupCount; ++i) delete groups[i];
   delete[] groups;
   groups = nullptr;

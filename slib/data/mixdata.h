@@ -28,6 +28,9 @@ class MixData final : public SoundData {
   ~MixData() override { FreeOwned(); }
   // Destroys the groups, effect sets and ducking, releases the curves, frees the key arrays.
   void Unload() override;
+  // Marks the mix resolved; an exclusive one joins the mix state's list (and leaves it when
+  // unloaded).
+  void Resolve() override;
   s32 GetPriority() override { return static_cast<s32>(mu_Priority); }
   WaveData* GetFirstWave() override { return nullptr; }
   // u16 group count, u16 version (up to 0x100B), tags until 0xFFFFFFFF. 0 for a newer version,

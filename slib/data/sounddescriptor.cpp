@@ -12,6 +12,7 @@
 #include "slib/data/groupauxsend.h"
 #include "slib/data/insertrecords.h"
 #include "slib/data/recordfields.h"
+#include "slib/mix/mixstate.h"
 
 namespace SLib {
 
@@ -28,10 +29,17 @@ bool DrawsAtRandom(u32 playMode) {
   return playMode == 1 || playMode == 3 || playMode == 4 || playMode == 6 || playMode == 9;
 }
 
-// The mixer's group and micro records. The descriptor asks them for a group's micro mask and
-// flags and for a micro's output kind; no mixer records exist in this build, so a group has no
-// record (no micros, no flags) and no micro has an output.
-bool MixerGroupRecord(u32 /*group*/, u32* /*microMask*/, u32* /*groupFlags*/) { return false; }
+// The mixer's group and micro records. The descriptor asks them for a group's micro mask (its
+// root's word) and flags; no micro has an output kind of its own yet.
+bool MixerGroupRecord(u32 group, u32* microMask, u32* groupFlags) {
+  MixState* mix = GetMixState();
+  const MixGroup* record = mix ? mix->Group(group) : nullptr;
+  if (!record) return false;
+  const MixGroup* root = mix->Group(mix->RootId(group));
+  *microMask = static_cast<u32>((root ? root : record)->parent);
+  *groupFlags = record->state;
+  return true;
+}
 u32 MixerMicroOutputKind(u32 /*micro*/) { return 0; }
 
 // Some micro of the mask has an output of kind 2 to 5.

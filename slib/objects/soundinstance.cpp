@@ -13,6 +13,7 @@
 #include "slib/core/levels.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/groupauxsend.h"
+#include "slib/mix/mixstate.h"
 #include "slib/data/insertrecords.h"
 #include "slib/data/sounddata.h"
 #include "slib/data/sounddescriptor.h"
@@ -337,14 +338,36 @@ void SoundInstance::CopyLevelsTo(SoundObject* target) {
 // ---- The frame.
 
 void SoundInstance::ComputeMicroSends() {
-  // The mix state's active micros come with the mixes: until then no output hears the sound.
+  // Every listed micro of the mix state that the descriptor hears sends to its output (the
+  // loudest send when micros share an output).
   activeMicroCount = 0;
+  s32 levels[kMicroOutputs];
+  const SoundDescriptor* descriptor = Descriptor();
+  const MixState* mix = GetMixState();
+  if (descriptor && mix) {
+    for (u32 n = 0; n < mix->ListedMicroCount(); ++n) {
+      const u32 micro = mix->ListedMicro(n);
+      if (micro >= SoundDescriptor::kMicros || !(descriptor->mu_MicroMask & (1u << micro))) continue;
+      const s32 output = mix->Micro(micro).physicalOutput;
+      if (output < 0 || output >= static_cast<s32>(kMicroOutputs)) continue;
+      const s32 level = descriptor->mai_MicroSend[micro];
+      u32 k = 0;
+      while (k < activeMicroCount && activeMicros[k] != output) ++k;
+      if (k == activeMicroCount) {
+        activeMicros[activeMicroCount++] = output;
+        levels[output] = level;
+      } else if (level > levels[output]) {
+        levels[output] = level;
+      }
+    }
+  }
   for (u32 output = 0; output < kMicroOutputs; ++output) {
     bool seen = false;
     for (u32 k = 0; k < activeMicroCount; ++k) seen = seen || activeMicros[k] == static_cast<s32>(output);
     if (seen) {
       UnmuteMicro(output);
       microFlags |= 1u << output;
+      microOutputs[output].level += levels[output];
     } else {
       MuteMicro(output);
     }
@@ -353,7 +376,12 @@ void SoundInstance::ComputeMicroSends() {
 
 void SoundInstance::FrameUpdate(EngineBase* engine) {
   SetAuxSendBases();
-  // The group volume (the mix state's) is 0 until the mixes are built.
+  if (const SoundDescriptor* descriptor = Descriptor(); descriptor && descriptor->mu_Group < MixState::kGroups) {
+    if (MixState* mix = GetMixState()) {
+      mix->CountPlaying(descriptor->mu_Group);
+      volumeOffset += mix->GroupVolume(descriptor->mu_Group, descriptor->key);
+    }
+  }
   ComputeMicroSends();
   if (state != kStateReleased) RaisePhase(Insert::kPhaseFrame);
   AudibleSound::FrameUpdate(engine);

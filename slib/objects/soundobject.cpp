@@ -8,6 +8,7 @@
 #include "slib/core/host.h"
 #include "slib/core/instancetable.h"
 #include "slib/data/sounddata.h"
+#include "slib/mix/mixsound.h"
 #include "slib/objects/blanksound.h"
 #include "slib/objects/soundinstance.h"
 #include "slib/objects/xaudio2voice.h"
@@ -60,6 +61,8 @@ SoundObject* CreateSoundObject(SoundData* data) {
   if (data->kind == 3) return new (std::nothrow) SoundInstance();
   if (data->kind == 10) return CreateWaveVoice(data);
   if (data->kind == 4) return new (std::nothrow) BlankSound();
+  if (data->kind == 5) return new (std::nothrow) MixSound();
+  if (data->kind == 6) return new (std::nothrow) MicroConfigSound();
   if (data->kind == 12) return new (std::nothrow) EmulatedSound();
   return nullptr;
 }

@@ -11,6 +11,7 @@
 #include "slib/core/outputdevices.h"
 #include "slib/data/sounddata.h"
 #include "slib/mix/auxbus.h"
+#include "slib/mix/mixstate.h"
 #include "slib/objects/soundinstance.h"
 #include "slib/objects/soundobject.h"
 #include "slib/services/engineinterface.h"
@@ -461,37 +462,70 @@ void ai::BankUnmerge(SLib::SoundBankResource* bank) {
   if (bank) bank->Unmerge();
 }
 
-// The micros live in the mixer state, which does not exist yet: the setters do nothing and
-// the getters answer the identity transform at the origin (the position getter leaves its
-// output alone).
-void ai::MicroHorizonSet(u32, const mth::Vector3*, const mth::Vector3*) {}
+// The micros live in the mix state: the setters write a micro's current orientation rows
+// (horizon, sight, banking) and position, the getters read the transform of the last frame
+// start (which copies the current one of each micro the micro configuration lists); without a
+// mix state the getters answer the identity transform at the origin (the position getter leaves
+// its output alone).
+namespace {
 
-void ai::MicroHorizonGet(u32, mth::Vector3* out) {
-  if (out) *out = {1.0f, 0.0f, 0.0f};
+void SetMicroRow(u32 micro, u32 row, const mth::Vector3* value) {
+  SLib::MixState* mix = SLib::GetMixState();
+  if (mix && value) {
+    const f32 v[3] = {value->x, value->y, value->z};
+    mix->SetMicroRow(micro, row, v);
+  }
 }
 
-void ai::MicroSightSet(u32, const mth::Vector3*, const mth::Vector3*) {}
-
-void ai::MicroSightGet(u32, mth::Vector3* out) {
-  if (out) *out = {0.0f, 1.0f, 0.0f};
+void GetMicroRow(u32 micro, u32 row, mth::Vector3* out) {
+  if (!out) return;
+  const SLib::MixState* mix = SLib::GetMixState();
+  if (mix && micro < SLib::MixState::kMicros) {
+    const f32* r = mix->Micro(micro).previous.rows[row];
+    *out = {r[0], r[1], r[2]};
+    return;
+  }
+  *out = {row == 0 ? 1.0f : 0.0f, row == 1 ? 1.0f : 0.0f, row == 2 ? 1.0f : 0.0f};
 }
 
-void ai::MicroBankingSet(u32, const mth::Vector3*, const mth::Vector3*) {}
+}  // namespace
 
-void ai::MicroBankingGet(u32, mth::Vector3* out) {
-  if (out) *out = {0.0f, 0.0f, 1.0f};
+void ai::MicroHorizonSet(u32 micro, const mth::Vector3* value, const mth::Vector3*) { SetMicroRow(micro, 0, value); }
+void ai::MicroHorizonGet(u32 micro, mth::Vector3* out) { GetMicroRow(micro, 0, out); }
+void ai::MicroSightSet(u32 micro, const mth::Vector3* value, const mth::Vector3*) { SetMicroRow(micro, 1, value); }
+void ai::MicroSightGet(u32 micro, mth::Vector3* out) { GetMicroRow(micro, 1, out); }
+void ai::MicroBankingSet(u32 micro, const mth::Vector3* value, const mth::Vector3*) { SetMicroRow(micro, 2, value); }
+void ai::MicroBankingGet(u32 micro, mth::Vector3* out) { GetMicroRow(micro, 2, out); }
+
+void ai::MicroPosSet(u32 micro, const mth::Vector3* position) {
+  SLib::MixState* mix = SLib::GetMixState();
+  if (mix && position) {
+    const f32 p[3] = {position->x, position->y, position->z};
+    mix->SetMicroPosition(micro, p);
+  }
 }
 
-void ai::MicroPosSet(u32, const mth::Vector3*) {}
-void ai::MicroPosGet(u32, mth::Vector3*) {}
-void ai::MicroMatrixSet(u32, GameObject*) {}
+void ai::MicroPosGet(u32 micro, mth::Vector3* out) {
+  const SLib::MixState* mix = SLib::GetMixState();
+  if (!out || !mix || micro >= SLib::MixState::kMicros) return;
+  const f32* p = mix->Micro(micro).previous.position;
+  *out = {p[0], p[1], p[2]};
+}
 
-// Group offsets are the mixer state's too.
-void ai::GroupOffsetSetMillibels(u32, s32) {}
+void ai::MicroMatrixSet(u32 micro, GameObject* object) {
+  if (SLib::MixState* mix = SLib::GetMixState()) mix->SetMicroMatrixSource(micro, object);
+}
+
+void ai::GroupOffsetSetMillibels(u32 group, s32 millibels) {
+  if (SLib::MixState* mix = SLib::GetMixState()) mix->SetGroupOffset(group, millibels);
+}
 
 void ai::GroupOffsetSet(u32 group, f32 gain) { GroupOffsetSetMillibels(group, SLib::GainToMillibels(gain)); }
 
-s32 ai::GroupOffsetGetMillibels(u32) { return 0; }
+s32 ai::GroupOffsetGetMillibels(u32 group) {
+  const SLib::MixState* mix = SLib::GetMixState();
+  return mix ? mix->GetGroupOffset(group) : 0;
+}
 
 f32 ai::GroupOffsetGet(u32 group) { return SLib::MillibelsToGain(GroupOffsetGetMillibels(group)); }
 

@@ -7,6 +7,7 @@
 #include "slib/core/instancetable.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
+#include "slib/mix/mixstate.h"
 #include "slib/objects/audiblesound.h"
 #include "slib/objects/soundinstance.h"
 
@@ -55,6 +56,8 @@ bool ObjectMatrix(GameObject* object, u32 bone, f32* rowsAndPosition) {
 // A game object is going: the sounds it placed keep where it last was, the sounds it parented
 // lose it (and stop when their data asks so), and sound instances drop it as a source.
 void ObjectDestroyed(SLib::EngineBase& engine, void* object) {
+  // Listeners that followed the object stop following it.
+  if (SLib::MixState* mix = engine.GetMixState(); mix && object) mix->Unbind(static_cast<GameObject*>(object));
   if (!object || !engine.EngineObjectForget(object)) return;
   auto* gameObject = static_cast<GameObject*>(object);
   ForEachNotified(engine, [&](SoundObject* sound) {

@@ -8,7 +8,10 @@
 
 #include "engine/base/com/classrecord.h"
 #include "slib/core/outputdevices.h"
+#include "slib/data/mixdata.h"
+#include "slib/data/mixrecords.h"
 #include "slib/mix/auxbus.h"
+#include "slib/mix/mixstate.h"
 #include "slib/objects/audiblesound.h"
 #include "slib/objects/tests/testsound.h"
 #include "slib/services/ai.h"
@@ -423,6 +426,47 @@ TEST_F(Services, NotificationsStartFadesAndSetTheFocusAndTheGlobalReasons) {
   }
   notifications.Notify(19, nullptr, 0);
   EXPECT_EQ(2u, notifications.ReservedConstant());
+}
+
+TEST_F(Services, MicroTransformsAreReadBackAfterTheNextFrameStartForListedMicrosOnly) {
+  // A micro configuration that lists micro 0, over a scene mix of one root group.
+  SLib::MixData scene;
+  scene.groupCount = 1;
+  scene.groups = new SLib::GroupDef*[1]();
+  scene.groups[0] = new SLib::GroupDef();
+  scene.groups[0]->mu_GroupId = 2;
+  scene.groups[0]->mu_OutputId = 0x80000001u;
+  SLib::MicroConfigData config;
+  config.microCount = 1;
+  config.micros = new SLib::MicroDef[1];
+  SLib::MixState* mix = engine->GetMixState();
+  ASSERT_NE(nullptr, mix);
+  mix->Adopt(&scene, &config);
+  engine->Update(1);
+  ASSERT_EQ(1u, mix->ListedMicroCount());
+
+  const mth::Vector3 here = {1.0f, 2.0f, 3.0f};
+  const mth::Vector3 sight = {0.0f, 0.0f, 1.0f};
+  sound.MicroPosSet(0, &here);
+  sound.MicroPosSet(3, &here);
+  sound.MicroSightSet(0, &sight, nullptr);
+  mth::Vector3 out = {9.0f, 9.0f, 9.0f};
+  sound.MicroPosGet(0, &out);
+  EXPECT_TRUE(Same({0.0f, 0.0f, 0.0f}, out)) << "not before the next frame start";
+  engine->BeginFrame(1);
+  sound.MicroPosGet(0, &out);
+  EXPECT_TRUE(Same(here, out));
+  sound.MicroSightGet(0, &out);
+  EXPECT_TRUE(Same(sight, out));
+  sound.MicroPosGet(3, &out);
+  EXPECT_TRUE(Same({0.0f, 0.0f, 0.0f}, out)) << "micro 3 is not listed";
+
+  // Group offsets enter the group's level at the next frame.
+  sound.GroupOffsetSetMillibels(2, -300);
+  EXPECT_EQ(-300, sound.GroupOffsetGetMillibels(2));
+  engine->Update(1);
+  EXPECT_EQ(-300, mix->GroupRecord(2).level);
+  mix->Adopt(nullptr, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,272 @@
+#include "slib/mix/mixsound.h"
+
+#include <cmath>
+
+#include "engine/base/math/curve.h"
+#include "keel/memory/ref32.h"
+#include "slib/core/levels.h"
+#include "slib/core/slibengine.h"
+#include "slib/data/mixdata.h"
+#include "slib/data/mixrecords.h"
+#include "slib/data/sounddata.h"
+#include "slib/mix/mixstate.h"
+
+namespace SLib {
+namespace {
+
+const mth::Curve* CurveOf(u32 reference) { return static_cast<const mth::Curve*>(Keel::FromRef32(reference)); }
+
+s32 RoundToMillibels(f32 value) { return static_cast<s32>(std::lround(value)); }
+
+// u for t seconds into a fade of time T over the curve's span, clamped to the span.
+f32 SpanTime(const mth::Curve& curve, f32 fadeTime, f32 t, bool exactZero) {
+  const bool own = exactZero ? fadeTime == 0.0f : std::fabs(fadeTime) <= 1e-7f;
+  f32 u = own ? t : curve.minX + (curve.maxX - curve.minX) * t / fadeTime;
+  return u < curve.minX ? curve.minX : u > curve.maxX ? curve.maxX : u;
+}
+
+f32 Clamp01(f32 value) { return value < 0.0f ? 0.0f : value > 1.0f ? 1.0f : value; }
+
+// The gain of a curve's level (in dB) at t.
+f32 CurveGain(const mth::Curve& curve, f32 t) { return MillibelsToGain(RoundToMillibels(curve.Evaluate(t) * 100.0f)); }
+
+}  // namespace
+
+s32 MixDistanceLevel(f32 distance, f32 nearDistance, f32 farDistance) {
+  if (distance <= nearDistance) return 0;
+  if (distance >= farDistance) return MixState::kSilence;
+  return GainToMillibels((farDistance - distance) / (farDistance - nearDistance));
+}
+
+s32 FadeCurveLevel(const mth::Curve* curve, f32 fadeTime, f32 t, bool* ended) {
+  if (!curve) {
+    *ended = true;
+    return 0;
+  }
+  const f32 raw = std::fabs(fadeTime) <= 1e-7f ? t : curve->minX + (curve->maxX - curve->minX) * t / fadeTime;
+  *ended = raw >= curve->maxX;
+  return RoundToMillibels(curve->Evaluate(SpanTime(*curve, fadeTime, t, false)) * 100.0f);
+}
+
+// ---- Mixes.
+
+MixData* MixSound::Data() const { return data && data->kind == 5 ? static_cast<MixData*>(data) : nullptr; }
+
+u32 MixSound::Init(EngineBase*, u32) {
+  MixData* mix = Data();
+  if (!mix) return 0;
+  const s32 wanted = static_cast<s32>(mix->mu_Priority);
+  priority = static_cast<u16>((wanted < 0 ? 0 : wanted > 255 ? 255 : wanted) | kPriorityFlag);
+  pendingPriority = -1;
+  remainingTime = mix->mf_Time;
+  fadeState = kFadeIdle;
+  // The level automation and the aux buses' run-time controls join with the mix contributions
+  // of the aux buses.
+  return 1;
+}
+
+void MixSound::Play(s32 playLoop) {
+  SoundObject::Play(playLoop);
+  fadeState = kFadingIn;
+}
+
+void MixSound::Stop() {
+  if (state == kStateStopped || state == kStateStopping) return;
+  const MixData* mix = Data();
+  if (mix && CurveOf(mix->fadeOutCurve)) {
+    fadeState = kFadingOut;
+    state = kStateStopping;
+  } else {
+    SoundObject::Stop();
+    fadeState = kFadeIdle;
+  }
+  fadeTime = 0.0f;
+  remainingTime = mix ? mix->mf_Time : 0.0f;
+}
+
+f32 MixSound::GetDuration() {
+  const MixData* mix = Data();
+  return mix && mix->mf_Time != 0.0f ? mix->mf_Time : -1.0f;
+}
+
+f32 MixSound::FadeInWeight(f32 t) const {
+  const MixData* mix = Data();
+  const mth::Curve* transition = mix ? CurveOf(mix->transitionCurve) : nullptr;
+  if (!mix || !CurveOf(mix->fadeInCurve) || !transition) return 1.0f;
+  return Clamp01(transition->Evaluate(SpanTime(*transition, mix->mf_InTime, t, true)));
+}
+
+f32 MixSound::FadeOutWeight(f32 t) const {
+  const MixData* mix = Data();
+  const mth::Curve* transition = mix ? CurveOf(mix->transitionCurve) : nullptr;
+  if (!mix || !CurveOf(mix->fadeOutCurve) || !transition) return 0.0f;
+  return Clamp01(1.0f - transition->Evaluate(SpanTime(*transition, mix->mf_OutTime, t, true)));
+}
+
+void MixSound::FrameUpdate(EngineBase* engine) {
+  SoundObject::FrameUpdate(engine);
+  if (state != kStatePlaying && state != kStateStopping) return;
+  MixData* mix = Data();
+  if (!mix) return;
+  const f32 dt = engine ? engine->GetFrameTimeStep() : 0.0f;
+  if (remainingTime != 0.0f) {
+    remainingTime -= dt;
+    if (remainingTime <= 0.0f) {
+      remainingTime = 0.0f;
+      Request(kRequestStop);
+    }
+  }
+  bool ended = false;
+  switch (fadeState) {
+    case kFadeIdle:
+      fadeTime = 0.0f;
+      fadeOutLevel = 0;
+      fadeInLevel = FadeCurveLevel(CurveOf(mix->fadeInCurve), mix->mf_InTime, 0.0f, &ended);
+      weight = 0.0f;
+      break;
+    case kFadingIn:
+      fadeInLevel = FadeCurveLevel(CurveOf(mix->fadeInCurve), mix->mf_InTime, fadeTime, &ended);
+      weight = FadeInWeight(fadeTime);
+      fadeTime += dt;
+      if (ended) fadeState = kFadeSteady;
+      break;
+    case kFadeSteady:
+      fadeTime = 0.0f;
+      fadeInLevel = fadeOutLevel = 0;
+      weight = 1.0f;
+      break;
+    default:
+      fadeOutLevel = FadeCurveLevel(CurveOf(mix->fadeOutCurve), mix->mf_OutTime, fadeTime, &ended);
+      weight = FadeOutWeight(fadeTime);
+      fadeTime += dt;
+      if (ended) {
+        SoundObject::Stop();
+        fadeState = kFadeIdle;
+      }
+      break;
+  }
+  const f32 g = MillibelsToGain(volumeOffset + baseVolume);
+  volumeOffset += fadeInLevel + fadeOutLevel;
+  weight *= g;
+
+  MixState* mixState = engine ? engine->GetMixState() : GetMixState();
+  if (mix->distanceFlag && mixState) {
+    s32 loudest = MixState::kSilence;
+    bool any = false;
+    for (u32 n = 0; n < mixState->ListedMicroCount(); ++n) {
+      const MicroRecord& micro = mixState->Micro(mixState->ListedMicro(n));
+      f32 squared = 0.0f;
+      const f32 here[3] = {worldPosition.x, worldPosition.y, worldPosition.z};
+      for (u32 c = 0; c < 3; ++c) squared += (here[c] - micro.current.position[c]) * (here[c] - micro.current.position[c]);
+      const s32 contribution = MixDistanceLevel(std::sqrt(squared), mix->mf_Near, mix->mf_Far) + micro.level;
+      if (!any || contribution > loudest) loudest = contribution;
+      any = true;
+    }
+    volumeOffset += loudest;
+  }
+  f32 level = MillibelsToGain(volumeOffset + baseVolume);
+  if (mix->autoExclusiveDuckingOn) {
+    if (level + mix->exclusiveLevel >= 1.0f) level = 1.0f - mix->exclusiveLevel;
+    mix->exclusiveLevel += level;
+  }
+  weight = level;
+  if (!mixState) return;
+  for (u32 i = 0; i < mix->groupCount; ++i) {
+    const GroupDef* entry = mix->Group(i);
+    if (!entry) continue;
+    for (u32 m = 0; m < entry->mi_InsertCount; ++m)
+      if (entry->modifiers && entry->modifiers[m]) entry->modifiers[m]->amount = level;
+    mixState->ApplyGroupEntry(*entry, mix->mu_Priority, level, mix);
+  }
+  if (mix->mu_MixFileCount) mixState->ApplyMixFiles(*mix, level);
+}
+
+// ---- Micro configurations.
+
+MicroConfigData* MicroConfigSound::Data() const {
+  return data && data->kind == 6 ? static_cast<MicroConfigData*>(data) : nullptr;
+}
+
+u32 MicroConfigSound::Init(EngineBase* engine, u32) {
+  MicroConfigData* config = Data();
+  if (!config) return 0;
+  // The configuration the settings name is applied by the mix state and never started.
+  const MixState* mixState = engine ? engine->GetMixState() : GetMixState();
+  if (mixState && mixState->MicroConfig() && mixState->MicroConfig()->key == config->key) return 0;
+  const s32 wanted = static_cast<s32>(config->priority);
+  priority = static_cast<u16>(wanted < 0 ? 0 : wanted > 255 ? 255 : wanted);
+  pendingPriority = -1;
+  fadeState = kFadeIdle;
+  return 1;
+}
+
+void MicroConfigSound::Play(s32 playLoop) {
+  SoundObject::Play(playLoop);
+  fadeState = kFadingIn;
+}
+
+void MicroConfigSound::Stop() {
+  if (state == kStateStopped || state == kStateStopping) return;
+  const MicroConfigData* config = Data();
+  if (config && CurveOf(config->fadeOutCurve)) {
+    fadeState = kFadingOut;
+    state = kStateStopping;
+  } else {
+    SoundObject::Stop();
+    fadeState = kFadeIdle;
+  }
+  fadeTime = 0.0f;
+}
+
+void MicroConfigSound::FrameUpdate(EngineBase* engine) {
+  SoundObject::FrameUpdate(engine);
+  MicroConfigData* config = Data();
+  if (!config) return;
+  const f32 dt = engine ? engine->GetFrameTimeStep() : 0.0f;
+  const mth::Curve* fadeIn = CurveOf(config->fadeInCurve);
+  const mth::Curve* fadeOut = CurveOf(config->fadeOutCurve);
+  switch (fadeState) {
+    case kFadingIn:
+      if (fadeIn) {
+        fadeTime += dt;
+        if (fadeTime >= fadeIn->maxX) {
+          fadeTime = fadeIn->maxX;
+          fadeState = kFadeSteady;
+        }
+        gain = CurveGain(*fadeIn, fadeTime);
+      } else {
+        fadeState = kFadeSteady;
+        gain = 1.0f;
+      }
+      break;
+    case kFadeSteady:
+      fadeTime = 0.0f;
+      gain = fadeOut ? CurveGain(*fadeOut, 0.0f) : 1.0f;
+      break;
+    case kFadeIdle:
+      fadeTime = 0.0f;
+      gain = fadeIn ? CurveGain(*fadeIn, 0.0f) : 1.0f;
+      break;
+    default:
+      if (fadeOut) {
+        Request(kRequestStopRecorded);
+        fadeTime += dt;
+        if (fadeTime >= fadeOut->maxX) {
+          SoundObject::Stop();
+          fadeTime = 0.0f;
+          fadeState = kFadeIdle;
+        }
+        gain = CurveGain(*fadeOut, fadeTime);
+      } else {
+        Request(kRequestStop);
+        gain = 0.0f;
+      }
+      break;
+  }
+  volumeOffset = GainToMillibels(gain);
+  MixState* mixState = engine ? engine->GetMixState() : GetMixState();
+  if (!mixState || ActivityState() == 0) return;
+  for (u32 i = 0; i < config->microCount; ++i) mixState->ApplyMicroDefinition(config->micros[i], gain, config->priority);
+}
+
+}  // namespace SLib
