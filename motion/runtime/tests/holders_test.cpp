@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "motion/runtime/clothsolver.h"
 #include "motion/runtime/holders.h"
 #include "motion/runtime/services.h"
 #include "motion/runtime/tests/countingallocator.h"
@@ -106,6 +107,27 @@ TEST_F(MotionHolders, ScratchWordArrayAndCompact) {
   ASSERT_TRUE(registry.programs.SetCapacity(0));
   EXPECT_EQ(5u, registry.programs.Capacity());
   for (u32 key = 1; key <= 5; ++key) EXPECT_GE(registry.programs.Find(key), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A solver remembers its context only while attached; its destructor gives every array
+// block back (the counting allocator and the scratch pool see nothing left).
+TEST_F(MotionHolders, ClothSolverAttachAndArrays) {
+  int cloth = 0;
+  Motion::ClothSolver* solver = new Motion::ContextClothSolver();
+  auto& typed = *static_cast<Motion::ContextClothSolver*>(solver);
+  EXPECT_FALSE(solver->Detach());
+  EXPECT_TRUE(solver->Attach(&cloth));
+  EXPECT_EQ(&cloth, typed.context);
+  EXPECT_TRUE(solver->Detach());
+  EXPECT_EQ(nullptr, typed.context);
+  ASSERT_TRUE(solver->arrays.words[0].SetCapacity(300));
+  ASSERT_TRUE(solver->arrays.words[1].SetCapacity(2));
+  for (u32 i = 0; i < 40; ++i) ASSERT_TRUE(solver->arrays.pointers[1].Append(&cloth));
+  delete solver;
 }
 
 }  // namespace
