@@ -422,7 +422,7 @@ bool CastBatch::TestBody(u32 index, CastEntry& entry, CastResult& result, Contac
     // kind the cast does not know is passed over.
     if constexpr (CastWalk::kRayList<List>) {
       if (kind != BodyKind::kCloth) return true;
-      const ClothRayQuery cloth(entry, *body);
+      ClothRayQuery cloth(entry, *body);
       if (maximum > 0) {
         bodyHit = cloth.CollectHits(hits.data + first, order.data + first, &count);
       } else if (cloth.AnyHit()) {

@@ -1,6 +1,7 @@
 #include "motion/runtime/services.h"
 
 #include "motion/query/castmanager.h"
+#include "motion/runtime/holders.h"
 
 namespace Motion {
 
@@ -42,7 +43,13 @@ void ClearStartupFailure() { s_StartupFailed = false; }
 WorkerPool* CreateWorkerPool() { return MakeService<WorkerPool>(ServiceName::kWorkerPool); }
 ScratchPool* CreateScratchPool() { return MakeService<ScratchPool>(ServiceName::kScratchPool); }
 GpuProgramRegistry* CreateGpuProgramRegistry() { return MakeService<GpuProgramRegistry>(ServiceName::kGpuPrograms); }
-Service* CreateClothShapeStore() { return MakeService<Service>(ServiceName::kClothShapeStore); }
+Service* CreateClothShapeStore() { return MakeService<SlotTable>(ServiceName::kClothShapeStore); }
+
+void GpuProgramRegistry::Compact() {
+  lock.Enter();
+  programs.SetCapacity(programs.Used());
+  lock.Leave();
+}
 BlockPoolSet* CreateBlockPoolSet() { return MakeService<BlockPoolSet>(ServiceName::kBlockPoolSet); }
 BodyFactory* CreateDataBodyFactory() { return MakeService<DataBodyFactory>(ServiceName::kDataBodyFactory); }
 DefaultMaterialStorage* CreateDefaultMaterialStorage() {

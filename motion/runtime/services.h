@@ -12,16 +12,27 @@
 #include "motion/runtime/bodyfactory.h"
 #include "motion/runtime/observer.h"
 #include "motion/runtime/redblackmap.h"
+#include "motion/runtime/registeredobject.h"
 #include "motion/runtime/scratchpool.h"
 #include "motion/runtime/service.h"
 #include "motion/runtime/workerpool.h"
 
 namespace Motion {
 
-// The GPU program registry of "GpuSdk": programs by 32-bit key.
-class GpuProgramRegistry final : public Service {
+// The GPU program registry of "GpuSdk": programs by 32-bit key, behind one lock. As a
+// registered object its Trim is Compact.
+class GpuProgramRegistry final : public Service, public RegisteredObject {
  public:
+  using RegisteredObject::operator new;
+  using RegisteredObject::operator delete;
+  GpuProgramRegistry() { lock.Init(); }
+  ~GpuProgramRegistry() override { lock.Destroy(); }
+  // Under the lock: the node array shrunk to the nodes handed out (live and released).
+  void Compact();
+  void Trim() override { Compact(); }
+
   RedBlackMap programs;
+  Keel::CriticalSection lock;
 };
 
 class SharedObject;
@@ -64,6 +75,7 @@ ScratchPool* CreateScratchPool();
 // The "SDK" body support data and the "DataModule" body-event hook list (world/body.cpp).
 Service* CreateBodySupportData();
 GpuProgramRegistry* CreateGpuProgramRegistry();
+// The cloth shape store: a SlotTable (motion/runtime/holders.h).
 Service* CreateClothShapeStore();
 BlockPoolSet* CreateBlockPoolSet();
 BodyFactory* CreateDataBodyFactory();

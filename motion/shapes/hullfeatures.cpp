@@ -11,133 +11,201 @@ namespace Motion {
 
 namespace {
 
-constexpr f32 kFeatureCoplanar = 1e-5f;
 constexpr u32 kFeatureHeaderBytes = 48;  // the header, rounded up to 16 bytes
 constexpr u32 kFeatureVertexPad = 4;     // readable bytes after the last vertex
-constexpr u32 kFeatureNone = 0xFFFFFFFF;
+constexpr f32 kFeatureMergeAngle = 0.05f;  // radians between normals that may merge
+constexpr f32 kFeatureMergeDistance = 5e-4f;  // off-plane and outside-side tolerance
 static_assert(sizeof(ConvexHull) <= kFeatureHeaderBytes, "the header fits its space");
 
-// A directed edge from -> to (key from << 16 | to) and what it belongs to.
-struct FeatureEdgeRecord {
-  u32 key;
-  u32 owner;
-};
+const f32* FeaturePoint(const f32* vertices, u32 v) { return vertices + 3 * v; }
 
-u32 FeatureKey(u32 from, u32 to) { return from << 16 | to; }
+f32 FeatureDot(const f32* a, const f32* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// The first record with the key in records sorted by key, or kFeatureNone.
-u32 FeatureFind(const Array<FeatureEdgeRecord, u32>& records, u32 key) {
-  const FeatureEdgeRecord* begin = records.data;
-  const FeatureEdgeRecord* end = begin + records.count;
-  const FeatureEdgeRecord* found =
-      std::lower_bound(begin, end, key, [](const FeatureEdgeRecord& r, u32 k) { return r.key < k; });
-  return found != end && found->key == key ? static_cast<u32>(found - records.data) : kFeatureNone;
+void FeatureCross(f32* out, const f32* a, const f32* b) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-void FeatureSort(Array<FeatureEdgeRecord, u32>& records) {
-  std::sort(records.data, records.data + records.count,
-            [](const FeatureEdgeRecord& a, const FeatureEdgeRecord& b) {
-              return a.key < b.key || (a.key == b.key && a.owner < b.owner);
-            });
-}
-
-struct FeatureVector {
-  f32 v[3];
-};
-
-FeatureVector FeatureCross(const f32* p0, const f32* p1, const f32* p2) {
-  const f32 a[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-  const f32 b[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-  return {{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}};
-}
-
-FeatureVector FeatureUnit(const FeatureVector& n) {
-  const f32 length = std::sqrt(n.v[0] * n.v[0] + n.v[1] * n.v[1] + n.v[2] * n.v[2]);
-  if (!(length > 0.0f)) return {{0.0f, 0.0f, 0.0f}};
-  return {{n.v[0] / length, n.v[1] / length, n.v[2] / length}};
-}
-
-// The working arrays of one feature build, freed together.
-struct FeatureWork {
-  Array<FeatureVector, u32> normals;        // unit normal per triangle
-  Array<FeatureEdgeRecord, u32> triEdges;   // triangle edges, owner 3 t + k
-  Array<u32, u32> neighbour;                // per triangle edge: the triangle across it
-  Array<u32, u32> group;                    // per triangle: its face group
-  Array<u32, u32> members;                  // the triangles of the group being built
-  Array<FeatureEdgeRecord, u32> border;     // border edges of the group, owner = to
-  Array<HullFace, u32> faces;
-  Array<u16, u32> indices;
-  Array<FeatureEdgeRecord, u32> loopEdges;  // face loop edges, owner = face
-  Array<HullEdge, u32> edges;
-  bool ok = true;
-
-  ~FeatureWork() {
-    normals.Free();
-    triEdges.Free();
-    neighbour.Free();
-    group.Free();
-    members.Free();
-    border.Free();
-    faces.Free();
-    indices.Free();
-    loopEdges.Free();
-    edges.Free();
-  }
-  template <class T>
-  void Put(Array<T, u32>& array, const T& value) {
-    if (!array.Append(value)) ok = false;
-  }
-};
-
-// Appends a face over the loop; the offset puts every loop vertex on or inside.
-void FeatureAddFace(FeatureWork& work, const f32* vertices, const FeatureVector& normal, const u16* loop, u32 n) {
-  HullFace face{};
-  for (u32 i = 0; i < 3; ++i) face.normal[i] = normal.v[i];
-  f32 offset = -3.4028235e38f;
-  for (u32 i = 0; i < n; ++i) {
-    const f32* p = vertices + 3 * loop[i];
-    const f32 d = normal.v[0] * p[0] + normal.v[1] * p[1] + normal.v[2] * p[2];
-    if (d > offset) offset = d;
-  }
-  face.offset = offset;
-  if (work.indices.count > 0xFFFF || n > 0xFFFF) {
-    work.ok = false;
+// Scales v to unit length; a zero (or non-finite) vector becomes zero.
+void FeatureNormalize(f32* v) {
+  const f32 length = std::sqrt(FeatureDot(v, v));
+  if (!(length > 0.0f) || !std::isfinite(length)) {
+    v[0] = v[1] = v[2] = 0.0f;
     return;
   }
-  face.vertexCount = static_cast<u16>(n);
-  face.firstIndex = static_cast<u16>(work.indices.count);
-  work.Put(work.faces, face);
-  for (u32 i = 0; i < n; ++i) work.Put(work.indices, loop[i]);
-}
-
-// The group's border as one counter-clockwise loop into loop (the from vertex of each
-// border edge in walk order); false when the border is not a single loop.
-bool FeatureBorderLoop(FeatureWork& work, Array<u16, u32>& loop) {
-  Array<FeatureEdgeRecord, u32>& border = work.border;
-  if (border.count < 3) return false;
-  FeatureSort(border);
-  for (u32 i = 1; i < border.count; ++i)
-    if ((border[i].key >> 16) == (border[i - 1].key >> 16)) return false;  // a vertex left twice
-  loop.count = 0;
-  u32 at = 0;
-  for (u32 step = 0; step < border.count; ++step) {
-    if (!loop.Append(static_cast<u16>(border[at].key >> 16))) {
-      work.ok = false;
-      return false;
-    }
-    const u32 to = border[at].key & 0xFFFF;
-    const FeatureEdgeRecord* begin = border.data;
-    const FeatureEdgeRecord* end = begin + border.count;
-    const FeatureEdgeRecord* next = std::lower_bound(
-        begin, end, to << 16, [](const FeatureEdgeRecord& r, u32 k) { return r.key < k; });
-    if (next == end || (next->key >> 16) != to) return false;
-    at = static_cast<u32>(next - border.data);
-    if (at == 0) return step + 1 == border.count;
-  }
-  return false;
+  for (u32 i = 0; i < 3; ++i) v[i] /= length;
 }
 
 }  // namespace
+
+bool FaceSet::FromTriangles(const f32* points, u32 vertexCount, const u16* triangles, u32 triangleCount) {
+  if (!vertices.SetCapacity(3 * vertexCount) || !faces.SetCapacity(triangleCount)) return false;
+  if (vertexCount) std::memcpy(vertices.data, points, 12u * vertexCount);
+  vertices.count = 3 * vertexCount;
+  for (u32 t = 0; t < triangleCount; ++t) {
+    const u16* corner = triangles + 3 * t;
+    const f32* a = FeaturePoint(points, corner[0]);
+    const f32* b = FeaturePoint(points, corner[1]);
+    const f32* c = FeaturePoint(points, corner[2]);
+    const f32 ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const f32 ac[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    FaceSetFace face{};
+    FeatureCross(face.plane, ab, ac);
+    FeatureNormalize(face.plane);
+    face.plane[3] = FeatureDot(face.plane, a);
+    faces.data[faces.count++] = face;
+    IndexArray& loop = faces.data[faces.count - 1].loop;
+    for (u32 k = 0; k < 3; ++k)
+      if (!loop.Append(corner[k])) return false;
+  }
+  return true;
+}
+
+void FaceSet::Free() {
+  for (u32 f = 0; f < faces.count; ++f) faces[f].loop.Free();
+  faces.Free();
+  vertices.Free();
+}
+
+s32 FindEdgeInLoop(const IndexArray& loop, u32 a, u32 b) {
+  for (u32 i = 0; i < loop.count; ++i) {
+    const u32 from = loop[i];
+    const u32 to = loop[(i + 1) % loop.count];
+    if ((from == a && to == b) || (from == b && to == a)) return static_cast<s32>(i);
+  }
+  return -1;
+}
+
+s32 FindTwinEdgeFace(const FaceSetFace* faces, u32 count, u32 e, u32 f) {
+  for (u32 g = 0; g < count; ++g) {
+    const IndexArray& loop = faces[g].loop;
+    const s32 at = FindEdgeInLoop(loop, e, f);
+    if (at >= 0 && loop[static_cast<u32>(at)] == f) return static_cast<s32>(g);
+  }
+  return -1;
+}
+
+bool CollectEdges(const FaceSet& set, PolyEdgeList& edges) {
+  for (u32 face = 0; face < set.faces.count; ++face) {
+    const IndexArray& loop = set.faces[face].loop;
+    for (u32 i = 0; i < loop.count; ++i) {
+      const u32 e = loop[(i + loop.count - 1) % loop.count];
+      const u32 f = loop[i];
+      bool known = false;
+      for (u32 k = 0; k < edges.count && !known; ++k) known = edges[k].vertex0 == f && edges[k].vertex1 == e;
+      if (known) continue;
+      const s32 twin = FindTwinEdgeFace(set.faces.data + face + 1, set.faces.count - face - 1, e, f);
+      const u32 other = twin < 0 ? face : face + 1 + static_cast<u32>(twin);
+      if (!edges.Append(HullEdge{static_cast<u16>(e), static_cast<u16>(f), static_cast<u16>(face),
+                                 static_cast<u16>(other)}))
+        return false;
+    }
+  }
+  return true;
+}
+
+bool JoinFaceLoops(IndexArray& joined, const IndexArray& a, const IndexArray& b, u32 v0, u32 v1) {
+  const s32 atA = FindEdgeInLoop(a, v0, v1);
+  const s32 atB = FindEdgeInLoop(b, v0, v1);
+  if (atA < 0 || atB < 0 || a[static_cast<u32>(atA)] != v0 || b[static_cast<u32>(atB)] != v1) return false;
+  joined.count = 0;
+  if (!joined.SetCapacity(a.count + b.count - 2)) return false;
+  for (u32 i = 0; i < a.count; ++i) joined.data[joined.count++] = a[(static_cast<u32>(atA) + 1 + i) % a.count];
+  for (u32 i = 0; i + 2 < b.count; ++i) joined.data[joined.count++] = b[(static_cast<u32>(atB) + 2 + i) % b.count];
+  return true;
+}
+
+void PolygonPlane(f32 plane[4], const IndexArray& loop, const f32* vertices) {
+  f32 normal[3] = {0.0f, 0.0f, 0.0f};
+  f32 mean[3] = {0.0f, 0.0f, 0.0f};
+  for (u32 i = 0; i < loop.count; ++i) {
+    const f32* p = FeaturePoint(vertices, loop[(i + loop.count - 1) % loop.count]);
+    const f32* c = FeaturePoint(vertices, loop[i]);
+    normal[0] += (p[1] - c[1]) * (p[2] + c[2]);
+    normal[1] += (p[2] - c[2]) * (p[0] + c[0]);
+    normal[2] += (p[0] - c[0]) * (p[1] + c[1]);
+    for (u32 k = 0; k < 3; ++k) mean[k] += c[k];
+  }
+  FeatureNormalize(normal);
+  for (u32 k = 0; k < 3; ++k) {
+    plane[k] = normal[k];
+    if (loop.count) mean[k] /= static_cast<f32>(loop.count);
+  }
+  plane[3] = FeatureDot(normal, mean);
+}
+
+bool IsConvexPolygon(const IndexArray& loop, const f32* vertices, const f32 plane[4]) {
+  for (u32 i = 0; i < loop.count; ++i) {
+    const f32* p = FeaturePoint(vertices, loop[(i + loop.count - 1) % loop.count]);
+    const f32* c = FeaturePoint(vertices, loop[i]);
+    const f32 edge[3] = {c[0] - p[0], c[1] - p[1], c[2] - p[2]};
+    f32 side[3];
+    FeatureCross(side, edge, plane);
+    FeatureNormalize(side);
+    const f32 offset = FeatureDot(side, p);
+    for (u32 k = 0; k < loop.count; ++k) {
+      const f32 outside = FeatureDot(side, FeaturePoint(vertices, loop[k])) - offset;
+      if (!(outside <= kFeatureMergeDistance)) return false;
+    }
+  }
+  return true;
+}
+
+void RenameEdgeFace(PolyEdgeList& edges, u32 to, u32 from) {
+  for (u32 i = 0; i < edges.count; ++i) {
+    if (edges[i].face0 == from) edges[i].face0 = static_cast<u16>(to);
+    if (edges[i].face1 == from) edges[i].face1 = static_cast<u16>(to);
+  }
+}
+
+bool MergeCoplanarFaces(FaceSet& set, PolyEdgeList& edges) {
+  const f32* vertices = set.vertices.data;
+  IndexArray joined;
+  bool ok = true;
+  for (u32 i = edges.count; i-- > 0 && ok;) {
+    const HullEdge edge = edges[i];
+    // An open edge names one face twice; joining a face with itself has no meaning.
+    if (edge.face0 == edge.face1) continue;
+    const u32 a = edge.face0;
+    const u32 b = edge.face1;
+    const f32* na = set.faces[a].plane;
+    const f32* nb = set.faces[b].plane;
+    const f32 lengths = std::sqrt(FeatureDot(na, na) * FeatureDot(nb, nb));
+    const f32 angle = std::acos(std::clamp(FeatureDot(na, nb) / lengths, -1.0f, 1.0f));
+    if (!(angle < kFeatureMergeAngle)) continue;
+    // A join that cannot be made (or stored) leaves the two faces as they are.
+    if (!JoinFaceLoops(joined, set.faces[a].loop, set.faces[b].loop, edge.vertex0, edge.vertex1)) continue;
+    f32 plane[4];
+    PolygonPlane(plane, joined, vertices);
+    bool accept = FeatureDot(plane, plane) > 0.0f;
+    for (u32 k = 0; k < joined.count && accept; ++k)
+      accept = std::fabs(FeatureDot(plane, FeaturePoint(vertices, joined[k])) - plane[3]) <= kFeatureMergeDistance;
+    if (accept) accept = IsConvexPolygon(joined, vertices, plane);
+    if (!accept) continue;
+    FaceSetFace& faceA = set.faces[a];
+    while (ok && faceA.loop.capacity < joined.count) ok = faceA.loop.Grow();
+    if (!ok) break;
+    edges.RemoveSwap(i);
+    std::memcpy(faceA.loop.data, joined.data, 2u * joined.count);
+    faceA.loop.count = joined.count;
+    std::memcpy(faceA.plane, plane, sizeof(plane));
+    RenameEdgeFace(edges, a, b);
+    const u32 last = set.faces.count - 1;
+    set.faces[b].loop.Free();
+    set.faces[b] = set.faces[last];
+    RenameEdgeFace(edges, b, last);
+    set.faces.count = last;
+  }
+  joined.Free();
+  return ok;
+}
+
+u32 CountFaceIndices(const FaceSet& set) {
+  u32 count = 0;
+  for (u32 f = 0; f < set.faces.count; ++f) count += set.faces[f].loop.count;
+  return count;
+}
 
 ConvexHull* AllocateHullFeatures(u32 vertexCount, u32 faceCount, u32 edgeCount, u32 indexCount) {
   if (vertexCount > 0xFFFF || faceCount > 0xFFFF || edgeCount > 0xFFFF) return nullptr;
@@ -176,117 +244,34 @@ u32 HullFeatureIndexCount(const ConvexHull& hull) {
 }
 
 ConvexHull* BuildHullFeatures(const f32* vertices, u32 vertexCount, const u16* triangles, u32 triangleCount) {
-  if (vertexCount > 0xFFFF) return nullptr;
+  if (vertexCount > 0xFFFF || triangleCount > 0xFFFF) return nullptr;
   for (u32 i = 0; i < 3 * triangleCount; ++i)
     if (triangles[i] >= vertexCount) return nullptr;
-  FeatureWork work;
-  auto corner = [&](u32 t, u32 k) -> u32 { return triangles[3 * t + k]; };
-  auto point = [&](u32 v) { return vertices + 3 * v; };
-
-  // Triangle normals and the triangle across each edge.
-  for (u32 t = 0; t < triangleCount; ++t) {
-    work.Put(work.normals, FeatureUnit(FeatureCross(point(corner(t, 0)), point(corner(t, 1)), point(corner(t, 2)))));
-    for (u32 k = 0; k < 3; ++k)
-      work.Put(work.triEdges, FeatureEdgeRecord{FeatureKey(corner(t, k), corner(t, (k + 1) % 3)), 3 * t + k});
+  FaceSet set;
+  PolyEdgeList edges;
+  ConvexHull* hull = nullptr;
+  if (set.FromTriangles(vertices, vertexCount, triangles, triangleCount) && CollectEdges(set, edges) &&
+      MergeCoplanarFaces(set, edges)) {
+    const u32 indexCount = CountFaceIndices(set);
+    if (indexCount <= 0x10000) hull = AllocateHullFeatures(vertexCount, set.faces.count, edges.count, indexCount);
   }
-  if (!work.ok) return nullptr;
-  FeatureSort(work.triEdges);
-  for (u32 t = 0; t < triangleCount && work.ok; ++t) {
-    for (u32 k = 0; k < 3; ++k) {
-      const u32 found = FeatureFind(work.triEdges, FeatureKey(corner(t, (k + 1) % 3), corner(t, k)));
-      work.Put(work.neighbour, found == kFeatureNone ? kFeatureNone : work.triEdges[found].owner / 3);
+  if (hull) {
+    if (vertexCount) std::memcpy(hull->vertices, vertices, 12u * vertexCount);
+    u32 first = 0;
+    for (u32 f = 0; f < set.faces.count; ++f) {
+      const FaceSetFace& face = set.faces[f];
+      HullFace& out = hull->faces[f];
+      std::memcpy(out.normal, face.plane, 12);
+      out.offset = face.plane[3];
+      out.vertexCount = static_cast<u16>(face.loop.count);
+      out.firstIndex = static_cast<u16>(first);
+      if (face.loop.count) std::memcpy(hull->faceVertexIndices + first, face.loop.data, 2u * face.loop.count);
+      first += face.loop.count;
     }
-    work.Put(work.group, kFeatureNone);
+    if (edges.count) std::memcpy(hull->edges, edges.data, 8u * edges.count);
   }
-  if (!work.ok) return nullptr;
-
-  // Faces: triangles joined across edges while their normals agree with the first one's.
-  Array<u16, u32> loop;
-  u32 groups = 0;
-  for (u32 seed = 0; seed < triangleCount && work.ok; ++seed) {
-    if (work.group[seed] != kFeatureNone) continue;
-    const u32 g = groups++;
-    const FeatureVector& n0 = work.normals[seed];
-    work.members.count = 0;
-    work.group[seed] = g;
-    work.Put(work.members, seed);
-    for (u32 i = 0; i < work.members.count && work.ok; ++i) {
-      const u32 t = work.members[i];
-      for (u32 k = 0; k < 3; ++k) {
-        const u32 u = work.neighbour[3 * t + k];
-        if (u == kFeatureNone || work.group[u] != kFeatureNone) continue;
-        const FeatureVector& n = work.normals[u];
-        if (std::fabs(n.v[0] - n0.v[0]) > kFeatureCoplanar || std::fabs(n.v[1] - n0.v[1]) > kFeatureCoplanar ||
-            std::fabs(n.v[2] - n0.v[2]) > kFeatureCoplanar)
-          continue;
-        work.group[u] = g;
-        work.Put(work.members, u);
-      }
-    }
-    if (work.members.count == 1) {
-      const u16 own[3] = {triangles[3 * seed], triangles[3 * seed + 1], triangles[3 * seed + 2]};
-      FeatureAddFace(work, vertices, n0, own, 3);
-      continue;
-    }
-    FeatureVector sum = {{0.0f, 0.0f, 0.0f}};
-    work.border.count = 0;
-    for (u32 i = 0; i < work.members.count; ++i) {
-      const u32 t = work.members[i];
-      const FeatureVector c = FeatureCross(point(corner(t, 0)), point(corner(t, 1)), point(corner(t, 2)));
-      for (u32 j = 0; j < 3; ++j) sum.v[j] += c.v[j];
-      for (u32 k = 0; k < 3; ++k) {
-        const u32 u = work.neighbour[3 * t + k];
-        if (u != kFeatureNone && work.group[u] == g) continue;
-        work.Put(work.border, FeatureEdgeRecord{FeatureKey(corner(t, k), corner(t, (k + 1) % 3)), 0});
-      }
-    }
-    FeatureVector normal = FeatureUnit(sum);
-    if (normal.v[0] == 0.0f && normal.v[1] == 0.0f && normal.v[2] == 0.0f) normal = n0;
-    if (work.ok && FeatureBorderLoop(work, loop)) {
-      FeatureAddFace(work, vertices, normal, loop.data, loop.count);
-    } else {
-      for (u32 i = 0; i < work.members.count; ++i) {
-        const u32 t = work.members[i];
-        const u16 own[3] = {triangles[3 * t], triangles[3 * t + 1], triangles[3 * t + 2]};
-        FeatureAddFace(work, vertices, work.normals[t], own, 3);
-      }
-    }
-  }
-  loop.Free();
-  if (!work.ok || work.faces.count > 0xFFFF) return nullptr;
-
-  // Edges: each pair of opposite loop edges once, from the face that has it first.
-  for (u32 f = 0; f < work.faces.count; ++f) {
-    const HullFace& face = work.faces[f];
-    for (u32 i = 0; i < face.vertexCount; ++i) {
-      const u32 a = work.indices[face.firstIndex + i];
-      const u32 b = work.indices[face.firstIndex + (i + 1) % face.vertexCount];
-      work.Put(work.loopEdges, FeatureEdgeRecord{FeatureKey(a, b), f});
-    }
-  }
-  if (!work.ok) return nullptr;
-  FeatureSort(work.loopEdges);
-  for (u32 f = 0; f < work.faces.count && work.ok; ++f) {
-    const HullFace& face = work.faces[f];
-    for (u32 i = 0; i < face.vertexCount; ++i) {
-      const u32 a = work.indices[face.firstIndex + i];
-      const u32 b = work.indices[face.firstIndex + (i + 1) % face.vertexCount];
-      const u32 found = FeatureFind(work.loopEdges, FeatureKey(b, a));
-      if (found == kFeatureNone) continue;
-      const u32 other = work.loopEdges[found].owner;
-      if (other <= f) continue;
-      work.Put(work.edges, HullEdge{static_cast<u16>(a), static_cast<u16>(b), static_cast<u16>(f),
-                                    static_cast<u16>(other)});
-    }
-  }
-  if (!work.ok || work.edges.count > 0xFFFF) return nullptr;
-
-  ConvexHull* hull = AllocateHullFeatures(vertexCount, work.faces.count, work.edges.count, work.indices.count);
-  if (!hull) return nullptr;
-  if (vertexCount) std::memcpy(hull->vertices, vertices, 12u * vertexCount);
-  if (work.faces.count) std::memcpy(hull->faces, work.faces.data, 20u * work.faces.count);
-  if (work.edges.count) std::memcpy(hull->edges, work.edges.data, 8u * work.edges.count);
-  if (work.indices.count) std::memcpy(hull->faceVertexIndices, work.indices.data, 2u * work.indices.count);
+  set.Free();
+  edges.Free();
   return hull;
 }
 

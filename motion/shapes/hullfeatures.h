@@ -7,6 +7,7 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "motion/runtime/arrays.h"
 #include "motion/runtime/math.h"
 
 namespace Motion {
@@ -70,11 +71,59 @@ void FreeHullFeatures(ConvexHull* hull);
 // The entries of faceVertexIndices the faces use: the largest first index plus count.
 u32 HullFeatureIndexCount(const ConvexHull& hull);
 
-// Builds the feature block of a closed hull given as vertices (3 x f32 each) and
-// triangles (three 16-bit indices each, counter-clockwise seen from outside). Triangles
-// whose unit normals agree within 1e-5 on every component and that share edges become
-// one polygon face; a group whose border is not one loop stays as its triangles. Null
-// when storage could not be had or a count would pass 16 bits.
+// Builds the feature block (the polyhedron) of a closed hull given as vertices (3 x f32
+// each) and triangles (three 16-bit indices each, counter-clockwise seen from outside):
+// one face per triangle, one edge record per shared triangle edge, then neighbouring
+// faces merged into larger convex faces (MergeCoplanarFaces), packed into one block.
+// Null when an index is out of range, storage could not be had or a count would pass
+// 16 bits.
 ConvexHull* BuildHullFeatures(const f32* vertices, u32 vertexCount, const u16* triangles, u32 triangleCount);
+
+// ---- The steps of the build, over temporaries from the library allocator ----
+
+// A working face: plane (unit normal, offset) and its vertex loop.
+struct FaceSetFace {
+  f32 plane[4];
+  IndexArray loop;
+};
+
+struct FaceSet {
+  Array<FaceSetFace, u32> faces;
+  Array<f32, u32> vertices;  // a copy of the input, 3 x f32 each
+
+  // One face per triangle: normal = normalize((b - a) x (c - a)), offset = normal . a,
+  // loop (i, j, k). False when storage could not be had.
+  bool FromTriangles(const f32* points, u32 vertexCount, const u16* triangles, u32 triangleCount);
+  // Frees every loop, then the faces and the vertex copy.
+  void Free();
+};
+
+using PolyEdgeList = Array<HullEdge, u32>;
+
+// The position of the loop vertex at which the edge between a and b (either direction)
+// starts, or -1.
+s32 FindEdgeInLoop(const IndexArray& loop, u32 a, u32 b);
+// The first of the count faces whose loop runs from f to e, relative to faces, or -1.
+s32 FindTwinEdgeFace(const FaceSetFace* faces, u32 count, u32 e, u32 f);
+// One record {e, f, face, twin} per shared loop edge, from the first face that has it
+// (face1 = face0 when no face shares it). False when storage could not be had.
+bool CollectEdges(const FaceSet& set, PolyEdgeList& edges);
+// The loop of a joined with b across their shared edge v0 -> v1 (v0 -> v1 in a's loop,
+// v1 -> v0 in b's): a from v1 round to v0, then b's vertices between v0 and v1.
+// False when the edge is in neither order or storage could not be had.
+bool JoinFaceLoops(IndexArray& joined, const IndexArray& a, const IndexArray& b, u32 v0, u32 v1);
+// Newell's plane of the loop: unit normal, offset = normal . the mean loop vertex.
+void PolygonPlane(f32 plane[4], const IndexArray& loop, const f32* vertices);
+// True when no loop vertex lies more than 5e-4 outside any side plane of the loop.
+bool IsConvexPolygon(const IndexArray& loop, const f32* vertices, const f32 plane[4]);
+// Every face0 or face1 equal to from becomes to.
+void RenameEdgeFace(PolyEdgeList& edges, u32 to, u32 from);
+// Joins the two faces of every edge, from the last record down, whose normals are less
+// than 0.05 rad apart when the joined loop stays within 5e-4 of its plane and convex.
+// An edge whose two faces are the same (open input) is left alone. False when storage
+// could not be had.
+bool MergeCoplanarFaces(FaceSet& set, PolyEdgeList& edges);
+// The loop entries of all faces.
+u32 CountFaceIndices(const FaceSet& set);
 
 }  // namespace Motion

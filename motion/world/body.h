@@ -19,6 +19,8 @@
 
 namespace Motion {
 
+class ClothCollidable;
+
 class ChunkReader;
 class Constraint;
 struct ContactReport;
@@ -135,6 +137,7 @@ class Body {
   u32 userData = 0;
   f32 sleepTimer = 0.0f;
   BodyState* state = nullptr;  // null only when no state could be had (the factories drop such a body)
+  const ClothCollidable* cloth = nullptr;  // the triangle source of a cloth body (kinds 0x8003 and 4)
   Transform transform;
   ListedPair* contactList = nullptr;
   ListedPair* triggerList = nullptr;

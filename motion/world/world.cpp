@@ -664,8 +664,13 @@ s32 World::HandleGroupJoint(BodyGroup* group, Constraint* joint, s32 event) {
 
 // ---------------------------------------------------------------- the step
 
+bool World::ForwardSettingsToBroadPhase(const WorldSettings& settings) {
+  broadPhase->Update(&settings);
+  return true;
+}
+
 void World::CollisionStage() {
-  broadPhase->Update(&data->settings);
+  ForwardSettingsToBroadPhase(data->settings);
   narrowPhase->RemoveLost(broadPhase->GetLostPairs(), broadPhase->GetLostPairCount(), lostContacts);
   islands->DetachContacts(lostContacts);
   narrowPhase->ProcessCandidates(broadPhase->GetCandidatePairs(), broadPhase->GetCandidatePairCount(), lostContacts);

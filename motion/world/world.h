@@ -138,6 +138,9 @@ class World final : public RegistryMember, public LibraryObject {
   // Writes the settings back and pushes the island manager's parameters again.
   void SetSettings(const WorldSettings& settings);
   const WorldSettings& Settings() const { return data->settings; }
+  // The collision stage's first step: the settings handed to the broad phase through its
+  // settings operation. Answers true.
+  bool ForwardSettingsToBroadPhase(const WorldSettings& settings);
   // The island manager's sleeping switch and rest speeds from the settings.
   void PushIslandParameters();
 

@@ -377,7 +377,8 @@ TEST_F(MotionHullTriangle, RandomPlacements) {
     }
     for (u32 i = 0; i < count; ++i) {
       const Contact& c = contacts[i];
-      EXPECT_NEAR(0.0f, OutsideHull(*hull, Local(hullPose, PointA(c))), 1e-4f) << round;
+      // Faces merged within 5e-4 of their planes carry the point up to that far off.
+      EXPECT_NEAR(0.0f, OutsideHull(*hull, Local(hullPose, PointA(c))), 5e-4f) << round;
       Vector4 nearest;
       Motion::ClosestPointOnTriangle(&nearest, PointB(c), triangle.vertex0, triangle.vertex1, triangle.vertex2);
       const Vector4 gap = Minus(nearest, PointB(c));
@@ -426,7 +427,7 @@ TEST_F(MotionHullTriangle, RandomPlacements) {
           EXPECT_NEAR(0.0f, outside, 1e-4f) << round;
           EXPECT_GT(Dot(outward, Minus(onPolyhedron, World(boxPose, V(0, 0, 0)))), 0.0f) << round;
         } else {
-          EXPECT_NEAR(0.0f, OutsideHull(*hull, Local(hullPose, onPolyhedron)), 1e-4f) << round;
+          EXPECT_NEAR(0.0f, OutsideHull(*hull, Local(hullPose, onPolyhedron)), 5e-4f) << round;
           EXPECT_GT(Dot(outward, Minus(onPolyhedron, World(hullPose, centre))), 0.0f) << round;
         }
         EXPECT_LE(SegmentDistance(onCapsule, ends[0], ends[1]), capsule.radius + 1e-4f) << round;

@@ -22,6 +22,7 @@
 #include "motion/shapes/trianglemesh.h"
 #include "motion/world/bodygroup.h"
 #include "motion/world/broadphase.h"
+#include "motion/world/clothcollidable.h"
 #include "motion/world/clothrayquery.h"
 #include "motion/contact/collisionagent.h"
 #include "motion/world/dynamictreebroadphase.h"
@@ -822,18 +823,136 @@ TEST_F(MotionCastAdapters, RayGatherAndClothQuery) {
   EXPECT_EQ(0u, none.count);
 
   Cast<CastRay> cast(ray, 4);
-  const ClothRayQuery cloth(cast.typed.entry, *body);
+  ClothRayQuery cloth(cast.typed.entry, *body);
   EXPECT_EQ(-5.0f, cloth.origin[0]);
   EXPECT_EQ(4u, cloth.maxHits);
   CastHit first[4];
   u16 order[4];
   u32 count = 0;
-  EXPECT_FALSE(cloth.CollectHits(first, order, &count));
+  EXPECT_FALSE(cloth.CollectHits(first, order, &count));  // no triangle source
   EXPECT_EQ(0u, count);
   EXPECT_FALSE(cloth.AnyHit());
 
   WorldRemoveBodyGroup(group);
   DestroyWorld(&world);
+}
+
+// A triangle source over a list of triangles, each a square's half at a given height
+// across the ray's path (x = 0 plane crossing), that answers its candidates in list order
+// and counts how it was asked.
+class FakeCloth final : public ClothCollidable {
+ public:
+  explicit FakeCloth(const std::vector<f32>& heights) {
+    for (f32 x : heights) {
+      const u32 base = static_cast<u32>(points.size());
+      points.push_back({x, -1, -1, 0});
+      points.push_back({x, 1, -1, 0});
+      points.push_back({x, 0, 1, 0});
+      for (u32 k = 0; k < 3; ++k) indices.push_back(static_cast<u16>(base + k));
+      groups.push_back(0);
+    }
+    vertices = points.data();
+  }
+  u32 TriangleCount() const override { return static_cast<u32>(groups.size()); }
+  u32 GetTriangle(u32 t, u32* i0, u32* i1, u32* i2) const override {
+    ++fetched;
+    *i0 = indices[3 * t];
+    *i1 = indices[3 * t + 1];
+    *i2 = indices[3 * t + 2];
+    return groups[t];
+  }
+  u32 TrianglesCrossingRay(const f32*, const f32*, f32, u16* out, u32 capacity) const override {
+    capacities.push_back(capacity);
+    const u32 n = std::min(TriangleCount(), capacity);
+    for (u32 t = 0; t < n; ++t) out[t] = static_cast<u16>(t);
+    return n;
+  }
+  std::vector<Vector4> points;
+  std::vector<u16> indices;
+  std::vector<u8> groups;
+  mutable u32 fetched = 0;
+  mutable std::vector<u32> capacities;
+};
+
+// The cloth ray query over fake triangle sources: a ray from the origin along +x, whose
+// triangles stand across it at the given distances.
+TEST_F(MotionCastAdapters, ClothRayHits) {
+  CastRay ray;
+  ray.direction[0] = 1.0f;
+  ray.length = 100.0f;
+  body->SetTransform(TurnedAboutZ(0.0f, 0, 0, 0));
+  auto hitsOf = [&](FakeCloth& source, u32 capacity, std::vector<f32>* distances, std::vector<s32>* features) {
+    Cast<CastRay> cast(ray, capacity);
+    body->cloth = &source;
+    ClothRayQuery query(cast.typed.entry, *body);
+    std::vector<CastHit> results(std::max(capacity, 1u));
+    std::vector<u16> order(std::max(capacity, 1u));
+    u32 count = 0;
+    const bool hit = query.CollectHits(results.data(), order.data(), &count);
+    for (u32 j = 0; j < count; ++j) {
+      distances->push_back(results[order[j]].distance);
+      features->push_back(results[order[j]].featureIndex);
+    }
+    body->cloth = nullptr;
+    return hit;
+  };
+  {
+    SCOPED_TRACE("capacity 2 with hits at 5, 3, 4 keeps 3 and 4, nearest first");
+    FakeCloth source({5, 3, 4});
+    std::vector<f32> d;
+    std::vector<s32> f;
+    EXPECT_TRUE(hitsOf(source, 2, &d, &f));
+    EXPECT_EQ((std::vector<f32>{3, 4}), d);
+    EXPECT_EQ((std::vector<s32>{1, 2}), f);
+  }
+  {
+    SCOPED_TRACE("a full list: a farther hit is dropped, an equal one goes first");
+    FakeCloth source({2, 6, 9, 2});
+    std::vector<f32> d;
+    std::vector<s32> f;
+    EXPECT_TRUE(hitsOf(source, 2, &d, &f));
+    EXPECT_EQ((std::vector<f32>{2, 2}), d);
+    EXPECT_EQ((std::vector<s32>{3, 0}), f);
+  }
+  {
+    SCOPED_TRACE("a group marked in the skip table is never reported; beyond the length no hit");
+    FakeCloth source({3, 4, 200});
+    source.groups[0] = 2;
+    const u8 skip[3] = {0, 0, 1};
+    source.skipTable = skip;
+    source.hasSkipTable = 1;
+    std::vector<f32> d;
+    std::vector<s32> f;
+    EXPECT_TRUE(hitsOf(source, 4, &d, &f));
+    EXPECT_EQ((std::vector<f32>{4}), d);
+  }
+  {
+    SCOPED_TRACE("a first-hit query stops at the first triangle tested that the ray hits");
+    FakeCloth source({8, 5, 2});
+    source.points[0].y = 5.0f;  // triangle 0 moved off the ray
+    source.points[1].y = 6.0f;
+    source.points[2].y = 7.0f;
+    Cast<CastRay> cast(ray, 0);
+    body->cloth = &source;
+    ClothRayQuery query(cast.typed.entry, *body);
+    EXPECT_TRUE(query.AnyHit());
+    EXPECT_EQ(2u, source.fetched);  // triangle 1 answered, though triangle 2 is nearer
+    body->cloth = nullptr;
+  }
+  {
+    SCOPED_TRACE("exactly 64 candidates make the second, unbounded collection");
+    std::vector<f32> heights(70, 50.0f);
+    heights[69] = 1.0f;
+    FakeCloth source(heights);
+    std::vector<f32> d;
+    std::vector<s32> f;
+    EXPECT_TRUE(hitsOf(source, 1, &d, &f));
+    EXPECT_EQ((std::vector<u32>{64, 70}), source.capacities);
+    EXPECT_EQ((std::vector<s32>{69}), f);
+    FakeCloth few(std::vector<f32>(63, 50.0f));
+    EXPECT_TRUE(hitsOf(few, 1, &d, &f));
+    EXPECT_EQ((std::vector<u32>{64}), few.capacities);
+  }
 }
 
 }  // namespace

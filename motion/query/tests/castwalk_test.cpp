@@ -230,10 +230,36 @@ TEST_F(MotionCastWalk, ProcessingCases) {
       w.manager->ExecuteAll(0, 1);
       EXPECT_EQ(c.hit, w.manager->GetResult(h)->Hit()) << c.flags;
     }
-    // The least cloth ray query finds nothing: the walk goes on as after a miss.
+    // Without a triangle source the cloth query finds nothing: the walk goes on as after
+    // a miss.
     const CastHandle h = slot.rayCast.AddEntry(slot, w.OnWorld(4), Ray(10, 0, 5, 0, 0, -1, 10));
     w.manager->ExecuteAll(0, 1);
     EXPECT_FALSE(w.manager->GetResult(h)->Hit());
+    // With one, the ray down through the body's second triangle (z = 0.5, relative to the
+    // body) records that triangle as the feature with a zero normal.
+    const Vector4 points[6] = {{-1, -1, 3, 0}, {1, -1, 3, 0}, {0, 1, 3, 0},
+                               {-1, -1, 0.5f, 0}, {1, -1, 0.5f, 0}, {0, 1, 0.5f, 0}};
+    const u16 triangles[6] = {0, 1, 2, 3, 4, 5};
+    const u8 groupsOf[2] = {1, 0};
+    const u8 skip[2] = {0, 1};
+    PlainClothCollidable source(points, triangles, groupsOf, 2);
+    source.skipTable = skip;
+    source.hasSkipTable = 1;  // the nearer triangle's group is skipped
+    cloth->cloth = &source;
+    const CastHandle hit = slot.rayCast.AddEntry(slot, w.OnWorld(4), Ray(10, 0, 5, 0, 0, -1, 10));
+    w.manager->ExecuteAll(0, 1);
+    u32 count = 0;
+    CastHit* records = nullptr;
+    ASSERT_TRUE(w.manager->GetHits(hit, &count, &records));
+    ASSERT_EQ(1u, count);
+    const CastHit& record = records[0];
+    EXPECT_EQ(cloth, record.body);
+    EXPECT_EQ(1, record.featureIndex);
+    EXPECT_EQ(-1, record.shapeIndex2);
+    EXPECT_NEAR(4.5f, record.distance, 1e-5f);
+    EXPECT_NEAR(0.5f, record.point[2], 1e-5f);
+    EXPECT_EQ(0.0f, record.normal[0] * record.normal[0] + record.normal[1] * record.normal[1] + record.normal[2] * record.normal[2]);
+    cloth->cloth = nullptr;
     cloth->state->kind = BodyKind::kStatic;
   }
 }

@@ -336,14 +336,24 @@ void ExpectFeatureInvariants(const Motion::ConvexHull& hull) {
     for (u32 v = 0; v < hull.vertexCount; ++v) {
       const f32* p = vertex(v);
       const f32 d = face.normal[0] * p[0] + face.normal[1] * p[1] + face.normal[2] * p[2] - face.offset;
-      EXPECT_LE(d, 1e-4f) << "vertex " << v << " outside face " << f;
+      // Merged faces keep their corners within 5e-4 of the plane through their mean.
+      EXPECT_LE(d, 5e-4f) << "vertex " << v << " outside face " << f;
       if (position(face, v) >= 0) {
-        EXPECT_GE(d, -1e-4f) << "vertex " << v << " off face " << f;
+        EXPECT_GE(d, -5e-4f) << "vertex " << v << " off face " << f;
       }
     }
   }
+  for (u32 f = 0; f < hull.faceCount; ++f) {
+    Motion::IndexArray loop;
+    for (u32 k = 0; k < hull.faces[f].vertexCount; ++k)
+      ASSERT_TRUE(loop.Append(hull.faceVertexIndices[hull.faces[f].firstIndex + k]));
+    const f32 plane[4] = {hull.faces[f].normal[0], hull.faces[f].normal[1], hull.faces[f].normal[2], hull.faces[f].offset};
+    EXPECT_TRUE(Motion::IsConvexPolygon(loop, hull.vertices, plane)) << "face " << f;
+    loop.Free();
+  }
   for (u32 e = 0; e < hull.edgeCount; ++e) {
     const Motion::HullEdge& edge = hull.edges[e];
+    EXPECT_NE(edge.face0, edge.face1) << "edge " << e;
     const Motion::HullFace& f0 = hull.faces[edge.face0];
     const Motion::HullFace& f1 = hull.faces[edge.face1];
     // vertex0 -> vertex1 in face0's loop, the other way round in face1's.
@@ -406,6 +416,65 @@ TEST_F(MotionHulls, FeaturesMergeCoplanarTrianglesIntoLoops) {
     ExpectFeatureInvariants(*hull);
     Motion::FreeHullFeatures(hull);
   }
+}
+
+// Faces merged out of triangles whose normals are 0.05 rad apart or more stay apart, and a
+// coplanar join that would make a concave loop is refused; every closed-hull edge names
+// two faces and each shared triangle edge gives one record.
+TEST_F(MotionHulls, FeatureMergeRule) {
+  using Motion::FaceSet;
+  // Two triangles over the edge 0 -> 1 along x: (0,0,0) (1,0,0) and apexes either side,
+  // the second tilted about the x axis by the given angle.
+  struct Case {
+    const char* name;
+    f32 angle;
+    bool merged;
+  };
+  for (const Case& c : {Case{"flat", 0.0f, true}, Case{"0.04 rad", 0.04f, true}, Case{"0.05 rad", 0.0505f, false},
+                        Case{"0.2 rad", 0.2f, false}}) {
+    SCOPED_TRACE(c.name);
+    // Small triangles, so that the tilt keeps every vertex within 5e-4 of the joined plane
+    // and the angle alone decides.
+    const f32 s = 0.005f;
+    const f32 points[12] = {0, 0, 0, s, 0, 0, 0.5f * s, s, 0, 0.5f * s, -s * std::cos(c.angle), -s * std::sin(c.angle)};
+    const u16 triangles[6] = {0, 1, 2, 1, 0, 3};
+    FaceSet set;
+    Motion::PolyEdgeList edges;
+    ASSERT_TRUE(set.FromTriangles(points, 4, triangles, 2));
+    ASSERT_TRUE(Motion::CollectEdges(set, edges));
+    // Three edges of the first triangle (the shared one once), two of the second; only the
+    // shared edge names two faces.
+    ASSERT_EQ(5u, edges.count);
+    u32 shared = 0;
+    for (u32 i = 0; i < edges.count; ++i) shared += edges[i].face0 != edges[i].face1;
+    EXPECT_EQ(1u, shared);
+    ASSERT_TRUE(Motion::MergeCoplanarFaces(set, edges));
+    EXPECT_EQ(c.merged ? 1u : 2u, set.faces.count);
+    EXPECT_EQ(c.merged ? 4u : 3u, set.faces[0].loop.count);
+    set.Free();
+    edges.Free();
+  }
+
+  // Coplanar but concave: the quad 0, 1, 3, 2 turns the wrong way at vertex 1.
+  const f32 dent[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 2, -0.5f, 0};
+  const u16 dentTriangles[6] = {0, 1, 2, 2, 1, 3};
+  FaceSet set;
+  Motion::PolyEdgeList edges;
+  ASSERT_TRUE(set.FromTriangles(dent, 4, dentTriangles, 2));
+  ASSERT_TRUE(Motion::CollectEdges(set, edges));
+  Motion::IndexArray joined;
+  ASSERT_TRUE(Motion::JoinFaceLoops(joined, set.faces[0].loop, set.faces[1].loop, 1, 2));
+  ASSERT_EQ(4u, joined.count);
+  EXPECT_EQ((std::vector<u16>{2, 0, 1, 3}), std::vector<u16>(joined.data, joined.data + 4));
+  f32 plane[4];
+  Motion::PolygonPlane(plane, joined, dent);
+  EXPECT_NEAR(1.0f, plane[2], 1e-6f);
+  EXPECT_FALSE(Motion::IsConvexPolygon(joined, dent, plane));
+  ASSERT_TRUE(Motion::MergeCoplanarFaces(set, edges));
+  EXPECT_EQ(2u, set.faces.count) << "a concave join is refused";
+  joined.Free();
+  set.Free();
+  edges.Free();
 }
 
 // ---- The shape ----

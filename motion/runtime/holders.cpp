@@ -1,0 +1,87 @@
+#include "motion/runtime/holders.h"
+
+#include <cstring>
+
+#include "motion/runtime/services.h"
+
+namespace Motion {
+
+std::atomic<u32> SlotTable::s_NextId{0};
+
+SlotTable::SlotTable() : id(s_NextId.fetch_add(1, std::memory_order_relaxed)) {
+  std::memset(objects, 0, sizeof(objects));
+  std::memset(records, 0, sizeof(records));
+}
+
+SlotTable::~SlotTable() {
+  for (u32 i = kEntries; i-- > 0;) {
+    if (SlotRecord* record = records[i].object) {
+      if (record->release) record->release(record);
+      LibraryFree(record);
+    }
+    records[i] = {};
+  }
+  for (u32 i = kEntries; i-- > 0;) {
+    delete objects[i].object;
+    objects[i] = {};
+  }
+}
+
+bool ScratchWordArray::SetCapacity(u32 n) {
+  if (n == capacity) return true;
+  u32* block = nullptr;
+  if (n > 0) {
+    if (!g_ScratchPool || n > ScratchPool::kMaxBlock / 4) return false;
+    block = static_cast<u32*>(g_ScratchPool->Alloc(4 * n));
+    if (!block) return false;
+    const u32 kept = count < n ? count : n;
+    if (kept) std::memcpy(block, data, 4u * kept);
+  }
+  if (data && g_ScratchPool) g_ScratchPool->Free(data);
+  data = block;
+  capacity = n;
+  if (count > n) count = n;
+  return true;
+}
+
+bool InlinePointerArray16::SetCapacity(u32 n) {
+  if (n == capacity) return true;
+  if (n <= kInline) {
+    if (!IsInline()) {
+      const u32 kept = count < n ? count : n;
+      if (kept) std::memmove(room, data, kept * sizeof(void*));
+      LibraryFree(data);
+      data = room;
+    }
+    capacity = kInline;
+  } else {
+    void** block;
+    if (IsInline()) {
+      block = static_cast<void**>(LibraryAlloc(static_cast<u32>(n * sizeof(void*))));
+      if (!block) return false;
+      if (count) std::memcpy(block, room, count * sizeof(void*));
+    } else {
+      block = static_cast<void**>(LibraryRealloc(data, static_cast<u32>(n * sizeof(void*))));
+      if (!block) return false;
+    }
+    data = block;
+    capacity = n;
+  }
+  if (count > n) count = n;
+  return true;
+}
+
+bool InlinePointerArray16::Append(void* value) {
+  if (count == capacity && !SetCapacity(capacity * 2)) return false;
+  data[count++] = value;
+  return true;
+}
+
+void InlinePointerArray16::Free() {
+  if (!IsInline()) LibraryFree(data);
+  data = room;
+  count = 0;
+  capacity = kInline;
+}
+
+}  // namespace Motion
