@@ -610,6 +610,18 @@ void ReportSampleMixes() {
 
 // The sound device the engine opened, the frames its mixer has mixed into it so far, and
 // settings it took from the configuration; the sample descriptor.
+// The voices the device plays (its performance data), the frames mixed and the stand-in
+// meter's peak; a peak of zero (nothing audible reached the device) is "silent".
+void ReportVoicesPlaying(SLib::Engine& sound) {
+  pxaudio2::XAUDIO2_PERFORMANCE_DATA performance = {};
+  if (pxaudio2::IXAudio2* device = sound.GetXAudio2()) device->GetPerformanceData(&performance);
+  const float peak = pxaudio2::control::MixPeak();
+  char peakText[32] = "silent";
+  if (peak > 0.0f) std::snprintf(peakText, sizeof(peakText), "%.1f dBFS", 20.0 * std::log10(static_cast<double>(peak)));
+  ReportLine("sound voices playing %u, mixed %llu frames, peak %s", performance.ActiveSourceVoiceCount,
+             static_cast<unsigned long long>(pxaudio2::control::MixedFrames()), peakText);
+}
+
 void ReportSoundSection() {
   ReportSection("sound");
   SLib::Engine* sound = SLib::GetEngine();
@@ -640,6 +652,7 @@ void ReportSoundSection() {
       ReportLine("sound objects: %u live in the tables, polyphony limit %d channel(s)", sound->GetLiveObjectCount(),
                  polyphony->Limit());
     ReportSampleWaves();
+    ReportVoicesPlaying(*sound);
     if (g_SampleBlank)
       ReportLine("blank sound of %.2f s: %d sample(s) of 48000 Hz kept, activity %u, no voice",
                  static_cast<double>(g_SampleBlank->GetDuration()), g_SampleBlank->GetPlayedSamples(true),

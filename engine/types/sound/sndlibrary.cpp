@@ -145,9 +145,9 @@ void SND_BankMerge(Modifier* me, Modifier* source, s32 flags) {
   SnkModifier* destination = SnkModifier::AsBank(me);
   SnkModifier* from = SnkModifier::AsBank(source);
   if (!s || !destination || !from) return;
-  const u32 mode = static_cast<u32>(flags) & (SLib::SoundBankResource::kMergeReplace |
-                                               SLib::SoundBankResource::kMergePersistent);
-  s->BankMerge(destination->Bank(0), from->Bank(0), mode);
+  // The service's flags: bit 0 replace, bit 1 persistent (the script's bit 2).
+  const u32 serviceFlags = (static_cast<u32>(flags) & 0x1) | ((static_cast<u32>(flags) & 0x4) >> 1);
+  s->BankMerge(destination->Bank(0), from->Bank(0), serviceFlags);
 }
 
 s32 SND_InstanceMarkerGet(u32 handle, s32* code, s32* value) {

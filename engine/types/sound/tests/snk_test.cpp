@@ -16,7 +16,14 @@
 #include "engine/world/enginetypetable.h"
 #include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
+#include "engine/script/scriptstack.h"
+#include "engine/world/gameobject.h"
+#include "engine/world/worldmanager.h"
+#include "slib/core/instancetable.h"
 #include "slib/core/slibengine.h"
+#include "slib/data/sounddata.h"
+#include "slib/objects/soundobject.h"
+#include "slib/services/ai.h"
 #include "tools/pack/packwriter.h"
 
 namespace {
@@ -401,6 +408,157 @@ TEST(SndLibrary, RegistersItsNamesInTableOrder) {
   EXPECT_STREQ(records[61].name, "SND_ClusteringSetReferenceMicro");
   EXPECT_EQ(records[61].id, (194u << 16) + 22);
   for (u32 i = 1; i < count; ++i) EXPECT_GT(records[i].id >> 16, records[i - 1].id >> 16) << records[i].name;
+}
+
+}  // namespace
+
+// The script functions as natives (their adapters are the registry's).
+u32 SND_Play(Modifier* me, s32 item, GameObject* owner, s32 flags);
+u32 SND_InstanceRqPlay(Modifier* me, s32 item);
+s32 SND_InstanceIsPlaying(u32 handle);
+s32 SND_InstanceIsAlive(u32 handle);
+s32 SND_InstanceHasSource(u32 handle, GameObject* object);
+void SND_InstanceHorizonGet(u32 handle, mth::Vector3* out);
+void SND_InstanceBankingGet(u32 handle, mth::Vector3* out);
+void SND_BankMerge(Modifier* me, Modifier* source, s32 flags);
+
+namespace {
+
+// A sound the SND_ tests play: its activity is what the test sets.
+class SndTestSound final : public SLib::SoundObject {
+ public:
+  void SeekSeconds(f32) override {}
+  s32 GetPlayedSamples(bool) override { return -1; }
+  SLib::WaveData* GetWaveData() override { return nullptr; }
+  u32 GetActivity() override { return activity; }
+  void Pause(u32) override {}
+  void Resume() override {}
+  u32 Init(SLib::EngineBase*, u32) override { return 1; }
+  u32 activity = 1;
+};
+class SndTestData final : public SLib::SoundData {
+ public:
+  explicit SndTestData(u32 soundKey) : SoundData(3) { key = soundKey; }
+  s32 GetPriority() override { return 0; }
+  SLib::WaveData* GetFirstWave() override { return nullptr; }
+};
+
+// A running sound engine without a device and the service "slib::ai"; two SNKs on an owner:
+// one with a bank of two sounds, one with a single sound and no bank. Heap-made, so that the
+// members live in the engine arena.
+class SndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(WorldManager::Get().CreatePools());
+    SLib::SetFlags(SLib::kFlagNoEngine);
+    engine = SLib::CreateEngine(6);
+    ASSERT_NE(nullptr, engine);
+    slib::ai_Implementation::s_ClassRecord.Register(&service, "slib::ai");
+    SLib::SetSoundObjectClass(3, [](SLib::SoundData*) -> SLib::SoundObject* { return new SndTestSound(); });
+    // The test holds a use of each sound: a merge's release never frees them.
+    for (SndTestData& sound : sounds) loader.uses[&sound] = 100;
+    loa::SetInterface(&loader);
+    bankItems[0] = Keel::ToRef32(&sounds[0]);
+    bankItems[1] = Keel::ToRef32(&sounds[1]);
+    otherItems[0] = Keel::ToRef32(&sounds[2]);
+    bank.itemCount = 2;
+    bank.items = bankItems;
+    other.itemCount = 1;
+    other.items = otherItems;
+    ASSERT_TRUE(banked.SetBanks(bankList, 1));
+    ASSERT_TRUE(source.SetBanks(otherList, 1));
+    single.m_sound = Keel::ToRef32(&sounds[2]);
+    single.m_soundFileType = 3;
+  }
+  void TearDown() override {
+    bank.Unmerge();
+    bank.items = nullptr;
+    other.items = nullptr;
+    SLib::DestroyEngine();
+    SLib::SetSoundObjectClass(3, nullptr);
+    slib::ai_Implementation::s_ClassRecord.Unregister();
+    SLib::ClearFlags();
+    loa::SetInterface(nullptr);
+    single.m_sound = 0;
+  }
+  SndTestSound* Object(u32 handle) { return static_cast<SndTestSound*>(SLib::InstanceFromHandle(handle)); }
+
+  SLib::Engine* engine = nullptr;
+  slib::ai_Implementation service;
+  UseCountingPreloader<> loader;
+  SndTestData sounds[3] = {SndTestData(1), SndTestData(2), SndTestData(3)};
+  u32 bankItems[2] = {};
+  u32 otherItems[1] = {};
+  SLib::SoundBankResource bank;
+  SLib::SoundBankResource other;
+  SLib::SoundBankResource* const bankList[1] = {&bank};
+  SLib::SoundBankResource* const otherList[1] = {&other};
+  SnkModifier banked;
+  SnkModifier source;
+  SnkModifier single;
+  GameObject owner;
+};
+
+TEST_F(SndTest, BankItemsPlayWithTheirFlagsAndOwner) {
+  EXPECT_EQ(SND_Play(&single, 0, nullptr, 0), 0u) << "a single-sound SNK has no bank item";
+  EXPECT_EQ(SND_Play(&banked, 2, nullptr, 0), 0u);
+  EXPECT_EQ(SND_Play(nullptr, 0, nullptr, 0), 0u);
+
+  const u32 plain = SND_Play(&banked, 1, nullptr, 0);
+  ASSERT_NE(plain, 0u);
+  EXPECT_EQ(Object(plain)->data, &sounds[1]);
+  EXPECT_EQ(Object(plain)->parent, nullptr);
+  EXPECT_NE(Object(plain)->flags & SLib::SoundObject::kFlagReleaseWhenStopped, 0u);
+
+  // Flags 2: kept when stopped (no release bit), yet attached to the owner given.
+  const u32 kept = SND_Play(&banked, 0, &owner, 2);
+  ASSERT_NE(kept, 0u);
+  EXPECT_EQ(Object(kept)->flags & SLib::SoundObject::kFlagReleaseWhenStopped, 0u);
+  EXPECT_EQ(Object(kept)->parent, &owner);
+
+  const u32 requested = SND_InstanceRqPlay(&banked, 1);
+  ASSERT_NE(requested, 0u);
+  EXPECT_NE(Object(requested)->flags & SLib::SoundObject::kFlagReleaseWhenStopped, 0u);
+  EXPECT_EQ(SND_InstanceRqPlay(&single, 0), 0u);
+}
+
+TEST_F(SndTest, InstanceQueriesAnswerTheLibrarysCodes) {
+  const u32 handle = SND_InstanceRqPlay(&banked, 0);
+  ASSERT_NE(handle, 0u);
+  SndTestSound* object = Object(handle);
+  object->request = SLib::SoundObject::kRequestNone;
+  const std::pair<u32, s32> cases[] = {{1, 1}, {2, 3}, {4, 5}, {8, 8}, {0, 0}};
+  for (const auto& [activity, answer] : cases) {
+    object->activity = activity;
+    EXPECT_EQ(SND_InstanceIsPlaying(handle), answer) << "activity " << activity;
+  }
+  EXPECT_EQ(SND_InstanceIsAlive(handle), 1);
+  EXPECT_EQ(SND_InstanceIsAlive(handle ^ 0x1000), 0);
+  EXPECT_EQ(SND_InstanceIsAlive(0), 0);
+  EXPECT_EQ(SND_InstanceHasSource(handle, &owner), -1);
+
+  for (u32 i = 0; i < 9; ++i) object->worldOrientation[i] = static_cast<f32>(i + 1);
+  mth::Vector3 row;
+  SND_InstanceHorizonGet(handle, &row);
+  EXPECT_EQ(row.x, 1.0f);
+  EXPECT_EQ(row.z, 3.0f);
+  SND_InstanceBankingGet(handle, &row);
+  EXPECT_EQ(row.x, 7.0f);
+  EXPECT_EQ(row.z, 9.0f);
+}
+
+TEST_F(SndTest, AReplacingPersistentMergeSurvivesReinit) {
+  SND_BankMerge(&banked, &source, 5);
+  ASSERT_TRUE(bank.IsMerged());
+  EXPECT_EQ(bank.Item(0), &sounds[2]);
+  banked.Reinit();
+  EXPECT_TRUE(bank.IsMerged());
+  EXPECT_EQ(bank.Item(0), &sounds[2]);
+  EXPECT_EQ(bank.Item(1), &sounds[1]);
+  SND_BankMerge(&banked, &source, 1);
+  banked.Reinit();
+  EXPECT_FALSE(bank.IsMerged());
+  EXPECT_EQ(bank.Item(0), &sounds[0]);
 }
 
 }  // namespace
