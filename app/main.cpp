@@ -66,6 +66,7 @@
 #include "engine/types/graphic/cammodifier.h"
 #include "engine/types/graphic/ligmodifier.h"
 #include "engine/types/graphic/vpmodifier.h"
+#include "engine/types/sound/sndlibrary.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/types/vif/vifmodifier.h"
@@ -622,6 +623,14 @@ void ReportVoicesPlaying(SLib::Engine& sound) {
              static_cast<unsigned long long>(pxaudio2::control::MixedFrames()), peakText);
 }
 
+// The bank items the scripts played through the SND_ library (the character's sound bank).
+void ReportScriptSounds() {
+  if (!SndScriptPlayCount()) return;
+  slib::ai* service = slib::ai::Get();
+  ReportLine("SND_ script plays: %u, the last as instance 0x%08X (state %u)", SndScriptPlayCount(),
+             SndLastScriptHandle(), service ? service->InstanceState(SndLastScriptHandle()) : 0);
+}
+
 void ReportSoundSection() {
   ReportSection("sound");
   SLib::Engine* sound = SLib::GetEngine();
@@ -653,6 +662,7 @@ void ReportSoundSection() {
                  polyphony->Limit());
     ReportSampleWaves();
     ReportVoicesPlaying(*sound);
+    ReportScriptSounds();
     if (g_SampleBlank)
       ReportLine("blank sound of %.2f s: %d sample(s) of 48000 Hz kept, activity %u, no voice",
                  static_cast<double>(g_SampleBlank->GetDuration()), g_SampleBlank->GetPlayedSamples(true),

@@ -14,6 +14,9 @@ constexpr u32 kSndPlayFlagsMask = 0x3;
 constexpr u32 kSndScriptNoAttach = 0x2;
 constexpr u32 kSndLocatorNone = 255;
 
+u32 s_SndLastHandle = 0;
+u32 s_SndPlays = 0;
+
 slib::ai* SndService() { return slib::ai::Get(); }
 
 SLib::SoundData* SndBankItem(Modifier* me, s32 item) {
@@ -37,6 +40,10 @@ u32 SndPlayItem(Modifier* me, s32 item, u32 flags) {
   if (!data) return 0;
   u32 handle = 0;
   SndService()->PlaySound(&handle, data, flags & kSndPlayFlagsMask, nullptr, nullptr, me);
+  if (handle) {
+    s_SndLastHandle = handle;
+    ++s_SndPlays;
+  }
   return handle;
 }
 
@@ -359,6 +366,9 @@ const ScriptFunctionRecord* SndFunctions(u32* count) {
 #undef SND_PAIR
 
 }  // namespace
+
+u32 SndLastScriptHandle() { return s_SndLastHandle; }
+u32 SndScriptPlayCount() { return s_SndPlays; }
 
 const ScriptFunctionRecord* SndLibraryFunctions(u32* count) { return SndFunctions(count); }
 

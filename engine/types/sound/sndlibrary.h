@@ -9,3 +9,8 @@
 // The library's records in registration order (ids (number << 16) + typeIndex).
 const ScriptFunctionRecord* SndLibraryFunctions(u32* count);
 void RegisterSndLibrary(u32 typeIndex);
+
+// The handle of the last bank item a script played (SND_Play, SND_InstanceRqPlay) and how many
+// such plays made an instance, for the program's report.
+u32 SndLastScriptHandle();
+u32 SndScriptPlayCount();
