@@ -67,6 +67,7 @@
 #include "engine/types/graphic/ligmodifier.h"
 #include "engine/types/graphic/vpmodifier.h"
 #include "engine/types/physics/body.h"
+#include "engine/types/sound/sndlibrary.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/types/vif/vifmodifier.h"
@@ -638,6 +639,26 @@ void ReportSampleMixes() {
 
 // The sound device the engine opened, the frames its mixer has mixed into it so far, and
 // settings it took from the configuration; the sample descriptor.
+// The voices the device plays (its performance data), the frames mixed and the stand-in
+// meter's peak; a peak of zero (nothing audible reached the device) is "silent".
+void ReportVoicesPlaying(SLib::Engine& sound) {
+  pxaudio2::XAUDIO2_PERFORMANCE_DATA performance = {};
+  if (pxaudio2::IXAudio2* device = sound.GetXAudio2()) device->GetPerformanceData(&performance);
+  const float peak = pxaudio2::control::MixPeak();
+  char peakText[32] = "silent";
+  if (peak > 0.0f) std::snprintf(peakText, sizeof(peakText), "%.1f dBFS", 20.0 * std::log10(static_cast<double>(peak)));
+  ReportLine("sound voices playing %u, mixed %llu frames, peak %s", performance.ActiveSourceVoiceCount,
+             static_cast<unsigned long long>(pxaudio2::control::MixedFrames()), peakText);
+}
+
+// The bank items the scripts played through the SND_ library (the character's sound bank).
+void ReportScriptSounds() {
+  if (!SndScriptPlayCount()) return;
+  slib::ai* service = slib::ai::Get();
+  ReportLine("SND_ script plays: %u, the last as instance 0x%08X (state %u)", SndScriptPlayCount(),
+             SndLastScriptHandle(), service ? service->InstanceState(SndLastScriptHandle()) : 0);
+}
+
 void ReportSoundSection() {
   ReportSection("sound");
   SLib::Engine* sound = SLib::GetEngine();
@@ -668,6 +689,8 @@ void ReportSoundSection() {
       ReportLine("sound objects: %u live in the tables, polyphony limit %d channel(s)", sound->GetLiveObjectCount(),
                  polyphony->Limit());
     ReportSampleWaves();
+    ReportVoicesPlaying(*sound);
+    ReportScriptSounds();
     if (g_SampleBlank)
       ReportLine("blank sound of %.2f s: %d sample(s) of 48000 Hz kept, activity %u, no voice",
                  static_cast<double>(g_SampleBlank->GetDuration()), g_SampleBlank->GetPlayedSamples(true),

@@ -549,9 +549,20 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   // The sample configuration's polyphony threshold became the counter's limit; the two sample
   // waves' voices, the blank started with them, the sample descriptor's instance with its
-  // child voice and the six play-mode instances with their seven children are the live objects.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 18 live in the tables, polyphony limit 64 channel(s)\n"))
+  // child voice, the six play-mode instances with their seven children and the instance the
+  // character's script started from its sound bank, with its child voice, are the live objects.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 20 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
+  // The character's script played item 0 of its SNK once through the SND_ library; the device
+  // plays voices and mixed frames.
+  EXPECT_NE(std::string::npos, out.find("qex:   SND_ script plays: 1, the last as instance 0x")) << out;
+  const size_t voices = out.find("qex:   sound voices playing ");
+  ASSERT_NE(std::string::npos, voices) << out;
+  unsigned playing = 0;
+  unsigned long long voiceFrames = 0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + voices, "qex:   sound voices playing %u, mixed %llu frames", &playing, &voiceFrames));
+  EXPECT_GE(playing, 1u);
+  EXPECT_GT(voiceFrames, 0u);
   // The sample waves loaded as sound data and were decoded whole: a second of each tone, both
   // channels near their sources' peaks (half and 0.4 of full scale).
   const struct {

@@ -24,6 +24,7 @@
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/gfx/effmodifier.h"
 #include "engine/types/gfx/trgmodifier.h"
+#include "engine/types/sound/soundbank.h"
 #include "engine/types/graphic/gfxsceneobjects.h"
 #include "engine/types/graphic/cameraeffects.h"
 #include "engine/types/graphic/cammodifier.h"
@@ -333,6 +334,8 @@ void CreateBaseServices() {
   // And the trail-generator and effects types, whose visuals the renderer advances.
   EngineTypeTable::SetPrototypeFactory(TrgModifier::kType, &TrgModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(EffModifier::kType, &EffModifier::CreatePrototype);
+  // And the sound-bank type, whose banks the sound service plays.
+  EngineTypeTable::SetPrototypeFactory(SnkModifier::kType, &SnkModifier::CreatePrototype);
   // And the visual-farm type, whose rows draw through scene objects or mesh lists.
   EngineTypeTable::SetPrototypeFactory(VifModifier::kType, &VifModifier::CreatePrototype);
   // And the probe, lens-flare, sprite-generator, projector and lightmap-layer types.

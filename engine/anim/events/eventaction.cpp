@@ -28,7 +28,7 @@ bool SoundEventAction::Load(StreamReader& reader, const EventLoadContext& contex
 void SoundEventAction::Trigger(u32 flags, GameObject* owner) {
   if (!owner) return;
   if (flags & kFlagPlay) {
-    Modifier* bank = owner->GetModifier(SoundBankModifier::kType, bankOccurrence);
+    Modifier* bank = owner->GetModifier(SnkModifier::kType, bankOccurrence);
     if (!bank) return;
     const u32 handle = SoundBankService::Play(owner, bank, soundItem, subSound, 0);
     // The instance follows the owner, at the bone the attachment names (255: the owner
@@ -41,7 +41,7 @@ void SoundEventAction::Trigger(u32 flags, GameObject* owner) {
 
 void SoundEventAction::Stop(GameObject* owner) {
   if (!owner) return;
-  Modifier* bank = owner->GetModifier(SoundBankModifier::kType, bankOccurrence);
+  Modifier* bank = owner->GetModifier(SnkModifier::kType, bankOccurrence);
   if (!bank) return;
   slib::ai* sound = slib::ai::Get();
   if (!sound) return;

@@ -1,35 +1,168 @@
-// The sound-bank type (engine type 22) as the layers above reach it: a modifier's list of
-// loaded sound banks, looked up by index, whose items are played for an owner through the
-// sound service "slib::ai". The modifier keeps the bank list it is given; its file loader
-// comes with the sound object items, so a type-22 modifier that is not a SoundBankModifier
-// has no banks. Main thread.
+// The sound-bank type (engine type 22, "SNK"): gives a game object its sounds, either a list
+// of sound banks (each a loaded SoundBankResource, an ordered list of sound data objects) or
+// one single sound data object, and optionally the data of an automatic player. LoadSnkObject
+// reads the ".skm" file on the loading thread and requests the banks or the sound through the
+// loading service; scripts and the event actions play bank items by index. The modifier is
+// driven by the main thread.
 #pragma once
 
+#include "engine/types/sound/sndlibrary.h"
+#include "engine/types/sound/soundanchor.h"
+#include "engine/types/sound/soundobjecttypes.h"
 #include "engine/world/modifier.h"
 #include "slib/services/soundbank.h"
 
 class GameObject;
 
-class SoundBankModifier : public Modifier {
+// A script trigger as the SNK file stores it: the parameter block of its chunk, kept whole so
+// that the trigger can be built from it once the world is linked. Empty when the chunk had none.
+struct SnkTriggerRecord {
+  u8* block = nullptr;
+  u32 size = 0;
+
+  SnkTriggerRecord() = default;
+  ~SnkTriggerRecord() { delete[] block; }
+  SnkTriggerRecord(const SnkTriggerRecord&) = delete;
+  SnkTriggerRecord& operator=(const SnkTriggerRecord&) = delete;
+  // Reads one stored-trigger chunk (8-byte id, length word, one more word when the length is
+  // negative, then the block); false on a short read or a block longer than the bytes left.
+  bool Read(StreamReader& reader);
+  // A copy of the other's block; false when memory runs out.
+  bool CopyFrom(const SnkTriggerRecord& other);
+};
+
+// One localizer channel of mode 6: its objects (keys until post-load) and levels in millibels.
+struct SnkChannelLocalizer {
+  u32 count = 0;
+  u32* objects = nullptr;
+  s32* levels = nullptr;
+};
+
+// The automatic player's data as the file gives it. Its state machine comes with the player.
+class SnkPlayerData {
+ public:
+  static constexpr u32 kKindNone = 0;
+  static constexpr u32 kKindZone = 1;
+  static constexpr u32 kKindScript = 2;
+  static constexpr u32 kKindAtStart = 3;
+  static constexpr u32 kKindGroup = 7;
+  static constexpr u32 kObjectKeyAbove = 200;  // localizer values up to this are no object keys
+
+  SnkPlayerData() = default;
+  ~SnkPlayerData() { Release(); }
+  SnkPlayerData(const SnkPlayerData&) = delete;
+  SnkPlayerData& operator=(const SnkPlayerData&) = delete;
+
+  u32 PlayKind() const { return playActivation & 0xFF; }
+  u32 StopKind() const { return stopActivation & 0xFF; }
+  void SetPlayKind(u32 kind) { playActivation = (playActivation & ~0xFFu) | (kind & 0xFF); }
+  void SetStopKind(u32 kind) { stopActivation = (stopActivation & ~0xFFu) | (kind & 0xFF); }
+
+  // Frees the triggers and the localizer lists.
+  void Release();
+  // A deep copy of the other's data (own triggers and lists); the playing state starts anew.
+  bool CopyFrom(const SnkPlayerData& other);
+  // The playing state back to its start.
+  void Reset();
+  // Turns the localizer object keys above 200 into objects (0 when no object has the key).
+  void ResolveLocalizers();
+
+  u32 playActivation = 0;
+  u32 playZoneOrGroup = 0;
+  SoundAnchor playAnchor;
+  SnkTriggerRecord* playCondition = nullptr;
+  f32 playDelay = 0.0f;
+  SnkTriggerRecord* playEvent = nullptr;
+  u16 maxPlayCount = 1;
+  u16 maxStopCount = 1;
+  u32 maxInstance = 1;
+  u32 stopActivation = 0x100;
+  u32 stopZoneOrGroup = 0;
+  SoundAnchor stopAnchor;
+  SnkTriggerRecord* stopCondition = nullptr;
+  SnkTriggerRecord* stopEvent = nullptr;
+  f32 stopDelay = 0.0f;
+  u16 localizerMode = 0;
+  u16 localizerFlags = 0;
+  u32 localizerTarget = 0xFFFFFFFFu;
+  u32 localizerBone = 255;
+  u32 localizerCount = 0;
+  u32* localizerObjects = nullptr;  // modes 3, 4, 5 and 7
+  u32* localizerValues = nullptr;   // every mode with a list (mode 6: the channel indexes)
+  SnkChannelLocalizer* channels = nullptr;  // mode 6
+  u32 applyFlags = 5;
+  u32 fileKey = 0;
+  u32 state = 0;
+  f32 playTimer = 0.0f;
+  f32 stopTimer = 0.0f;
+  u16 playCount = 0;
+  u16 stopCount = 0;
+};
+
+class SnkModifier : public Modifier, public snd::BankListOperations {
  public:
   static constexpr u32 kType = 22;
+  static constexpr u32 kVersion = 17;
+  static constexpr u32 kTypeFlags = 1;
 
-  SoundBankModifier() { typeIndex = kType; }
+  SnkModifier() { typeIndex = kType; }
+  ~SnkModifier() override;
+  static Modifier* CreatePrototype(u32 index);
   // The modifier as a sound bank, else null.
-  static SoundBankModifier* AsBank(Modifier* modifier);
+  static SnkModifier* AsBank(Modifier* modifier);
+  // Whether a single sound of this data kind is loaded (the kinds sound objects are made of).
+  static bool IsSoundKind(u32 kind) { return kind == 3 || (kind >= 5 && kind <= 7); }
 
-  // The modifier's banks: count banks that the caller keeps alive as long as the modifier.
-  void SetBanks(SLib::SoundBankResource* const* banks, u32 count) {
-    m_Banks = banks;
-    m_BankCount = count;
-  }
-  u32 BankCount() const { return m_BankCount; }
+  void Destroy(u32 flag) override;
+  void Reinit() override;
+  u32 TypeFlags() override { return kTypeFlags; }
+  void RegisterScriptLibrary() override;
+  Modifier* Create(void* owner, Modifier* existing) override;
+  Modifier* Duplicate(void* newOwner, u32 flags, Modifier* existing) override;
+  void OnHierarchyChanged(GameObject* oldObject, GameObject* newObject) override;
+  // Asks the loading service for the ".skm" file of key with LoadSnkObject; true.
+  bool RequestLoad(void* owner, u32 key, void** slot, void* context) override;
+  void PostLoadResolve() override;
+
+  // snd::BankListOperations: what "snk::Interface" answers.
+  u32 GetBankCount() const override { return m_bankCount; }
+  void* GetBankAt(u32 index) const override { return Bank(index); }
+  SLib::SoundBankResource* Bank(u32 index) const;
+  SLib::SoundData* Sound() const;
+
+  // Gives the modifier banks that the caller keeps alive as long as it (no loading uses are
+  // taken or given back): the form the event actions' tests build. False when memory runs out.
+  bool SetBanks(SLib::SoundBankResource* const* banks, u32 count);
+
+  // The file's fields; the arrays and references belong to the modifier.
+  u32 m_sound = 0;  // reference of the single sound's data object
+  u32 m_soundFileType = 0;
+  u32 m_useBank = 0;
+  u32 m_bankCount = 0;
+  u32* m_banks = nullptr;  // references of the banks, 0 until loaded
+  u32 m_keyCount = 1;
+  u32* m_keys = nullptr;
+  SnkPlayerData* m_player = nullptr;
+
+  // Allocates bank slots (all 0) and as many keys (all null); false when memory runs out.
+  bool AllocateBanks(u32 count);
+  bool AllocateKeys(u32 count);
 
  private:
-  friend class SoundBankService;
-  SLib::SoundBankResource* const* m_Banks = nullptr;
-  u32 m_BankCount = 0;
+  friend void* LoadSnkObject(loa::RequestSlot* slot);
+  // The banks and sound hold a loading use each, unless SetBanks gave them.
+  bool m_BorrowedBanks = false;
 };
+
+// The loading service's loader of ".skm" files: a new SnkModifier for the slot's owner (its
+// user value, a 32-bit reference) with its banks or sound requested; null when the file cannot
+// be opened or memory runs out.
+void* LoadSnkObject(loa::RequestSlot* slot);
+
+// Reads an SNK file's fields after the headers into the modifier (version V as its data version
+// gives it) and requests its sounds; false on a short or inconsistent file. Exposed for the
+// loader and its tests.
+bool ReadSnkFields(StreamReader& reader, SnkModifier& snk, u32 fileKey);
 
 class SoundBankService {
  public:

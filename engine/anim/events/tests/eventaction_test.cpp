@@ -143,13 +143,13 @@ class SoundActionTest : public testing::Test {
     Fill(bank11, {2, 3});
     modifiers[0].SetBanks(modifier0Banks, 1);
     modifiers[1].SetBanks(modifier1Banks, 2);
-    for (SoundBankModifier& bank : modifiers) {
+    for (SnkModifier& bank : modifiers) {
       bank.owner = &owner;
       ASSERT_TRUE(owner.InsertModifier(&bank));
     }
   }
   void TearDown() override {
-    for (SoundBankModifier& bank : modifiers) owner.RemoveModifier(&bank);
+    for (SnkModifier& bank : modifiers) owner.RemoveModifier(&bank);
     SLib::DestroyEngine();
     SLib::SetSoundObjectClass(3, nullptr);
     slib::ai_Implementation::s_ClassRecord.Unregister();
@@ -203,7 +203,7 @@ class SoundActionTest : public testing::Test {
   SLib::SoundBankResource bank00, bank10, bank11;
   SLib::SoundBankResource* const modifier0Banks[1] = {&bank00};
   SLib::SoundBankResource* const modifier1Banks[2] = {&bank10, &bank11};
-  SoundBankModifier modifiers[2];
+  SnkModifier modifiers[2];
   GameObject owner;
   GameObject other;
 };
@@ -257,7 +257,7 @@ TEST_F(SoundActionTest, AMissingBankItemOrSubSoundPlaysAndStopsNothing) {
   // A type-22 modifier that is no sound bank has no banks.
   GameObject plain;
   Modifier bank;
-  bank.typeIndex = SoundBankModifier::kType;
+  bank.typeIndex = SnkModifier::kType;
   bank.owner = &plain;
   ASSERT_TRUE(plain.InsertModifier(&bank));
   Record(3, Action(0, 0, 0, 1)).Trigger(SoundEventAction::kFlagPlay, &plain);
