@@ -5,6 +5,7 @@
 
 #include "engine/base/math/estimate.h"
 #include "engine/base/math/quaternion.h"
+#include "engine/types/physics/constraint.h"
 #include "engine/types/physics/contact.h"
 #include "engine/types/physics/world.h"
 #include "engine/types/physicsinterface.h"
@@ -172,7 +173,11 @@ void DestroyBody(Body* body) {
   if (Motion::BodyGroup* libraryGroup = group ? group->GetLibraryGroup() : nullptr) {
     for (u32 i = libraryGroup->JointCount(); i-- > 0;) {
       Motion::Constraint* joint = libraryGroup->GetJoint(i);
-      if (joint && (joint->key.first == library || joint->key.second == library)) Motion::DestroyJoint(&joint);
+      if (!joint || (joint->key.first != library && joint->key.second != library)) continue;
+      if (Constraint* constraint = Constraint::FromLibrary(joint))
+        DestroyConstraint(constraint);
+      else
+        Motion::DestroyJoint(&joint);
     }
   }
   Motion::BodySetUserData(library, 0);
@@ -691,16 +696,33 @@ void Body::MoveToTransform(const mth::Matrix44& transform) {
   Motion::BodyMoveToTransform(m_Body, packed);
 }
 
+namespace {
+
+// The parent constraint's motor of a hinge or spherical joint; other kinds are left alone.
+void BodySetParentMotor(Constraint* constraint, bool on) {
+  if (!constraint) return;
+  const u32 kind = constraint->GetKind();
+  if (kind == Motion::JointKind::kHinge)
+    constraint->SetHingeMotorMode(on ? 1 : 0);
+  else if (kind == Motion::JointKind::kSpherical)
+    constraint->SetSphericalMotorEnabled(on);
+}
+
+}  // namespace
+
 void Body::SetMotionMode(u32 mode) {
-  // The motor of the parent constraint comes with the engine constraints; without a
-  // parent constraint only the kinematic flag changes.
   switch (mode) {
     case kMotionDynamic:
-    case kMotionMotor:
       SetKinematic(false);
+      BodySetParentMotor(m_ParentConstraint, false);
       break;
     case kMotionKinematic:
       SetKinematic(true);
+      BodySetParentMotor(m_ParentConstraint, false);
+      break;
+    case kMotionMotor:
+      SetKinematic(false);
+      BodySetParentMotor(m_ParentConstraint, true);
       break;
     default:
       break;
@@ -709,10 +731,15 @@ void Body::SetMotionMode(u32 mode) {
 
 MotionMode Body::GetMotionMode() {
   if (IsStatic()) return kMotionStatic;
-  return IsKinematic() ? kMotionKinematic : kMotionDynamic;
+  if (IsKinematic()) return kMotionKinematic;
+  return m_ParentConstraint && m_ParentConstraint->IsMotorOn() ? kMotionMotor : kMotionDynamic;
 }
 
-void Body::SetParentMotorStrength(f32) {}
+void Body::SetParentMotorStrength(f32 strength) {
+  if (!m_ParentConstraint) return;
+  const u32 kind = m_ParentConstraint->GetKind();
+  if (kind == Motion::JointKind::kHinge || kind == Motion::JointKind::kSpherical) m_ParentConstraint->SetMotorStrength(strength);
+}
 
 // The physics-object entry that mirrors the body is set by the physics-object code;
 // without one these do nothing and answer "none".
@@ -760,9 +787,30 @@ void Body::DriveToTransform(const mth::Matrix44& target, f32 timeStep, f32 linea
   }
 }
 
-void Body::DriveConstraintToTransform(const mth::Matrix44&) {
-  // The motor targets of hinge and spherical parent constraints come with the engine
-  // constraints; a body has no parent constraint before them.
+void Body::DriveConstraintToTransform(const mth::Matrix44& target) {
+  Constraint* constraint = m_ParentConstraint;
+  if (!constraint) return;
+  const u32 kind = constraint->GetKind();
+  if (kind == Motion::JointKind::kSpherical) {
+    constraint->SetSphericalMotorTarget(target);
+    return;
+  }
+  if (kind != Motion::JointKind::kHinge || !constraint->GetBodyA()) return;
+  // The angle about body A's hinge axis from body A's secondary axis to body B's
+  // secondary axis turned by the target.
+  Motion::HingeDescriptor d{};
+  Motion::JointGetDescriptor(constraint->GetLibraryJoint(), &d);
+  const mth::Matrix44 frameA = constraint->GetBodyA()->GetTransform();
+  const mth::Vector3 axis = mth::TransformVector(BodyLoad3(d.rotationAxisOnAttached), frameA);
+  const mth::Vector3 from = mth::TransformVector(BodyLoad3(d.secondaryAxisOnAttached), frameA);
+  const mth::Vector3 to = mth::TransformVector(BodyLoad3(d.secondaryAxisOnBase), target);
+  const f32 lengths = mth::Length(from) * mth::Length(to);
+  if (!(lengths > 0.0f)) return;
+  f32 cosine = mth::Dot(from, to) / lengths;
+  cosine = cosine < -1.0f ? -1.0f : (cosine > 1.0f ? 1.0f : cosine);
+  f32 angle = std::acos(cosine);
+  if (mth::Dot(mth::Cross(from, to), axis) < 0.0f) angle = -angle;
+  constraint->SetHingeMotorTarget(angle);
 }
 
 // ---------------------------------------------------------------- groups
@@ -865,16 +913,18 @@ void BodyGroup::UpdateWorldLists() {
   bool kinematic = false;
   bool dynamic = false;
   // A kinematic body writes back only while a pose blend of its physics-object entry
-  // runs, and a body is motor-driven only by a parent constraint: neither is there yet.
+  // runs; physics-object entries are not there yet.
   const bool writeBack = false;
-  const bool motor = false;
+  bool motor = false;
   for (u32 i = 0; i < GetBodyCount(); ++i) {
     Body* body = GetBody(i);
     if (!body || !Motion::BodyIsEnabled(body->GetLibraryBody()) || body->IsStatic()) continue;
-    if (body->IsKinematic())
+    if (body->IsKinematic()) {
       kinematic = true;
-    else
+    } else {
       dynamic = true;
+      if (body->GetParentConstraint() && body->GetParentConstraint()->IsMotorOn()) motor = true;
+    }
   }
   const struct {
     u32 list;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/constraint.h"
 #include "keel/memory/ref32.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/jointcalls.h"
@@ -84,8 +85,11 @@ World* World::FromLibrary(const Motion::World* world) {
 
 World::~World() {
   if (m_LibraryWorld) {
-    // The engine groups go with their bodies; groups and joints without an engine
-    // object go with the library world.
+    // The engine constraints between groups go first, then the engine groups with
+    // their bodies and joints; groups and joints without an engine object go with the
+    // library world.
+    for (u32 i = GetConstraintCount(); i-- > 0;)
+      if (Constraint* constraint = GetConstraint(i)) DestroyConstraint(constraint);
     for (u32 i = GetGroupCount(); i-- > 0;) DestroyBodyGroup(GetGroup(i));
     Motion::WorldSetUserData(m_LibraryWorld, 0);
     Motion::DestroyWorld(&m_LibraryWorld);

@@ -15,6 +15,7 @@
 #include "engine/base/com/classmanager.h"
 #include "engine/base/memory/globalservices.h"
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/constraint.h"
 #include "engine/types/physics/contact.h"
 #include "engine/types/physics/hostallocator.h"
 #include "engine/types/physics/physicsmodule.h"
@@ -29,6 +30,7 @@
 #include "motion/runtime/observer.h"
 #include "motion/runtime/services.h"
 #include "motion/joints/constraint.h"
+#include "motion/shapes/material.h"
 #include "motion/world/bodygroup.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/world.h"
@@ -808,6 +810,189 @@ TEST_F(PhysicsBodies, DestructionGoesShapesLastFirstThenJointsThenTheLibraryBody
   m_Module.DestroyObject(made);
   EXPECT_EQ(2u, m_Group->GetBodyCount());
   EXPECT_TRUE(m_Module.CreateStaticBody("static", m_Group)->IsStatic());
+}
+
+
+// Hinges and spherical joints between two bodies of the test group.
+class PhysicsConstraints : public PhysicsBodies {
+ protected:
+  physics::HingeDescriptor Hinge(u32 mode, f32 strength) {
+    physics::HingeDescriptor d;
+    Motion::HingeDescriptorInit(&d);
+    d.useLimits = mode;
+    d.stiffness = strength;
+    return d;
+  }
+  static Motion::HingeDescriptor LibraryHinge(physics::Constraint* c) {
+    Motion::HingeDescriptor d{};
+    Motion::JointGetDescriptor(c->GetLibraryJoint(), &d);
+    return d;
+  }
+  static Motion::SphericalDescriptor LibrarySpherical(physics::Constraint* c) {
+    Motion::SphericalDescriptor d{};
+    Motion::JointGetSphericalDescriptor(c->GetLibraryJoint(), &d);
+    return d;
+  }
+};
+
+TEST_F(PhysicsConstraints, AHingeMotorRunsOnlyWithAStrength) {
+  physics::Body* a = Box(0.5f, 0.5f, 0.5f);
+  physics::Body* b = Box(0.5f, 0.5f, 0.5f, {2.0f, 0.0f, 0.0f});
+  physics::Constraint* hinge = physics::CreateHingeConstraint("hinge", a, b, Hinge(1, 0.0f));
+  ASSERT_NE(nullptr, hinge);
+  EXPECT_EQ(3u, hinge->GetKind());
+  EXPECT_EQ(hinge, b->GetParentConstraint());
+  EXPECT_EQ(nullptr, a->GetParentConstraint());
+  EXPECT_EQ(1u, hinge->GetHingeMotorMode());
+  EXPECT_EQ(0u, LibraryHinge(hinge).useLimits);
+  EXPECT_TRUE(hinge->IsMotorOn());
+  // The engine strength clamps to [0, 1] before it becomes the library force.
+  const struct {
+    f32 strength;
+    f32 force;
+    u32 libraryMode;
+  } cases[] = {{0.5f, 999.0f, 1}, {2.0f, 999999.0f, 1}, {-1.0f, 0.0f, 0}, {0.0f, 0.0f, 0}, {1.0f, 999999.0f, 1}};
+  for (const auto& c : cases) {
+    hinge->SetMotorStrength(c.strength);
+    EXPECT_NEAR(c.force, LibraryHinge(hinge).stiffness, c.force * 1e-5f) << c.strength;
+    EXPECT_EQ(c.libraryMode, LibraryHinge(hinge).useLimits) << c.strength;
+  }
+  // With a strength the stored mode reaches the library; at 0 it is only stored.
+  hinge->SetHingeMotorMode(0);
+  EXPECT_EQ(0u, LibraryHinge(hinge).useLimits);
+  hinge->SetMotorStrength(0.0f);
+  hinge->SetHingeMotorMode(1);
+  EXPECT_EQ(1u, hinge->GetHingeMotorMode());
+  EXPECT_EQ(0u, LibraryHinge(hinge).useLimits);
+  // The body's motion mode turns the parent motor; a motor-driven body's group is pre-stepped.
+  hinge->SetMotorStrength(0.5f);
+  b->SetMotionMode(physics::kMotionDynamic);
+  EXPECT_EQ(physics::kMotionDynamic, b->GetMotionMode());
+  EXPECT_FALSE(OnList(physics::World::kListDrivenGroups, m_Group));
+  b->SetMotionMode(physics::kMotionMotor);
+  EXPECT_EQ(physics::kMotionMotor, b->GetMotionMode());
+  EXPECT_EQ(1u, LibraryHinge(hinge).useLimits);
+  EXPECT_TRUE(OnList(physics::World::kListDrivenGroups, m_Group));
+  b->SetParentMotorStrength(0.0f);
+  EXPECT_EQ(0u, LibraryHinge(hinge).useLimits);
+  // The hinge target turns only while the library motor runs.
+  b->SetParentMotorStrength(1.0f);
+  hinge->SetHingeMotorTarget(0.75f);
+  EXPECT_FLOAT_EQ(0.75f, LibraryHinge(hinge).angleSetting);
+  b->SetMotionMode(physics::kMotionDynamic);
+  EXPECT_FALSE(OnList(physics::World::kListDrivenGroups, m_Group));
+  hinge->SetHingeMotorTarget(0.25f);
+  EXPECT_FLOAT_EQ(0.75f, LibraryHinge(hinge).angleSetting);
+  physics::DestroyConstraint(hinge);
+  EXPECT_EQ(nullptr, b->GetParentConstraint());
+  EXPECT_EQ(0u, m_Group->GetConstraintCount());
+}
+
+TEST_F(PhysicsConstraints, SphericalMotorAndParentLinks) {
+  physics::Body* a = Box(0.5f, 0.5f, 0.5f);
+  physics::Body* b = Box(0.5f, 0.5f, 0.5f, {2.0f, 0.0f, 0.0f});
+  physics::SphericalDescriptor d;
+  Motion::SphericalDescriptorInit(&d);
+  d.useTargetOrientation = 1;
+  d.stiffness = 0.0f;
+  physics::Constraint* spherical = physics::CreateSphericalConstraint("spherical", a, b, d);
+  ASSERT_NE(nullptr, spherical);
+  EXPECT_EQ(5u, spherical->GetKind());
+  EXPECT_TRUE(spherical->IsSphericalMotorEnabled());
+  EXPECT_EQ(0, LibrarySpherical(spherical).useTargetOrientation);
+  physics::ConstraintDescription description;
+  spherical->SetDescription(&description);
+  spherical->SetMotorStrength(0.5f);
+  EXPECT_EQ(1, LibrarySpherical(spherical).useTargetOrientation);
+  EXPECT_NEAR(999.0f, LibrarySpherical(spherical).stiffness, 0.01f);
+  EXPECT_FLOAT_EQ(0.5f, description.motorStrength);
+  spherical->SetSphericalMotorEnabled(false);
+  EXPECT_EQ(0, LibrarySpherical(spherical).useTargetOrientation);
+  EXPECT_FALSE(description.sphericalMotorEnabled);
+  // A later constraint naming b as its second body takes the link; destroying the
+  // earlier one leaves it, destroying the parent clears it.
+  physics::Body* c = Box(0.5f, 0.5f, 0.5f, {4.0f, 0.0f, 0.0f});
+  physics::Constraint* joint = physics::CreatePointToPointConstraint("p2p", c, b, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f});
+  ASSERT_NE(nullptr, joint);
+  EXPECT_EQ(joint, b->GetParentConstraint());
+  physics::DestroyConstraint(spherical);
+  EXPECT_EQ(joint, b->GetParentConstraint());
+  physics::DestroyConstraint(joint);
+  EXPECT_EQ(nullptr, b->GetParentConstraint());
+  // Bodies of two groups: no parent link; the joint is the world's.
+  physics::BodyGroup* other = physics::CreateBodyGroup("other", PhysicsModule::kMainWorld);
+  other->AddToWorld();
+  physics::Body* d2 = physics::CreateDynamicBody("other body", other);
+  physics::Constraint* across = physics::CreatePointToPointConstraint("across", a, d2, {0, 0, 0}, {0, 0, 0});
+  ASSERT_NE(nullptr, across);
+  EXPECT_EQ(nullptr, d2->GetParentConstraint());
+  EXPECT_EQ(across, Main().GetConstraint(0));
+  // World destruction at tear-down takes it.
+}
+
+TEST_F(PhysicsConstraints, ServiceOperationsOverTheFreeFunctions) {
+  physics::Body* a = Box(0.5f, 0.5f, 0.5f);
+  physics::Body* b = Box(0.5f, 0.5f, 0.5f, {2.0f, 0.0f, 0.0f});
+  // The hinge operation passes its bodies as (b, a).
+  const physics::HingeDescriptor hingeDesc = Hinge(0, 0.0f);
+  physics::Constraint* hinge = m_Module.CreateHingeJoint("hinge", a, b, &hingeDesc);
+  ASSERT_NE(nullptr, hinge);
+  EXPECT_EQ(b, hinge->GetBodyA());
+  EXPECT_EQ(a, hinge->GetBodyB());
+  EXPECT_EQ(hinge, a->GetParentConstraint());
+  // The pivots' fourth lanes are not read.
+  mth::Vector3 pivot = {0.5f, 0.25f, 0.0f};
+  physics::Constraint* p2p = m_Module.CreatePointToPointJoint("p2p", a, b, pivot, pivot);
+  ASSERT_NE(nullptr, p2p);
+  const physics::SixDofDescriptor six = physics::SixDofDescriptorDefaults();
+  physics::Constraint* sixDof = m_Module.CreateSixDofJoint("six", a, b, &six);
+  ASSERT_NE(nullptr, sixDof);
+  EXPECT_EQ(2u, sixDof->GetKind());
+  EXPECT_EQ(nullptr, m_Module.CreateSphericalJoint("none", a, b, nullptr));
+  EXPECT_EQ(3u, m_Group->GetConstraintCount());
+  EXPECT_EQ(p2p, m_Group->GetConstraint(1));
+  m_Module.DestroyJoint(sixDof);
+  // Body destruction takes the joints naming it with their wrappers.
+  m_Module.DestroyObject(a);
+  EXPECT_EQ(0u, m_Group->GetConstraintCount());
+  EXPECT_EQ(nullptr, b->GetParentConstraint());
+  physics::BodyGroup* group = m_Module.CreateBodyGroup("made");
+  ASSERT_NE(nullptr, group);
+  EXPECT_EQ(0, group->GetWorldIndex());
+  m_Module.DestroyBodyGroup(group);
+}
+
+TEST_F(PhysicsService, MaterialsCountTheirHolds) {
+  physics::Material* material = m_Module.CreateMaterial("rubber", 0.8f, 0.3f, 5.0f);
+  ASSERT_NE(nullptr, material);
+  Motion::Material* library = material->GetLibraryMaterial();
+  EXPECT_EQ(material, physics::Material::FromLibrary(library));
+  EXPECT_FLOAT_EQ(0.8f, material->GetFriction());
+  EXPECT_FLOAT_EQ(0.3f, material->GetRestitution());
+  EXPECT_EQ(5u, material->GetFlags());
+  EXPECT_EQ(1u, material->GetReferenceCount());
+  material->AddReference();
+  material->AddReference();
+  EXPECT_EQ(3u, material->GetReferenceCount());
+  material->Release();
+  EXPECT_EQ(2u, material->GetReferenceCount());
+  material->SetFlags(9);
+  material->SetFriction(0.1f);
+  EXPECT_EQ(9u, material->GetFlags());
+  EXPECT_FLOAT_EQ(0.1f, library->friction);
+  // A shape's hold keeps the library material after the wrapper goes; the user object is cleared.
+  library->refCount.fetch_add(1);
+  m_Module.ReleaseMaterial(material);
+  EXPECT_EQ(0u, library->userData);
+  library->Release();
+  // The default material's wrapper is its user object, one hold more than the library's.
+  physics::Material* fallback = m_Module.GetDefaultMaterial();
+  ASSERT_NE(nullptr, fallback);
+  EXPECT_EQ(fallback, physics::Material::FromLibrary(Motion::PeekDefaultMaterial()));
+  physics::Material* second = physics::GetDefaultMaterialWrapper();
+  EXPECT_EQ(fallback->GetReferenceCount(), second->GetReferenceCount());
+  EXPECT_EQ(fallback->GetLibraryMaterial(), second->GetLibraryMaterial());
+  physics::ReleaseMaterial(second);
 }
 
 }  // namespace
