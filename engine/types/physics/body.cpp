@@ -231,8 +231,27 @@ void Body::ClearContactEvents() {
   m_FetchCounts.Free();
 }
 
+void Body::AddContactDetail(ContactDetail* detail) {
+  if (detail && !m_ContactDetails.Append(detail)) delete detail;
+}
+
+void Body::AddReportOwner(BodyGroup* group) {
+  if (m_ReportOwners.Find(group) < 0) m_ReportOwners.Append(group);
+}
+
+void Body::RemoveReportOwner(BodyGroup* group) {
+  const s32 at = m_ReportOwners.Find(group);
+  if (at >= 0) m_ReportOwners.RemoveN(static_cast<u32>(at), 1);
+}
+
 void Body::LeaveContacts() {
-  // Other groups forget their reports of the body.
+  // Other groups forget their reports of the body (each takes itself off the list).
+  while (m_ReportOwners.Count()) {
+    const u32 last = m_ReportOwners.Count() - 1;
+    BodyGroup* owner = m_ReportOwners[last];
+    owner->DropReportsOfBody(this, 0);
+    if (m_ReportOwners.Count() > last && m_ReportOwners[last] == owner) m_ReportOwners.RemoveN(last, 1);
+  }
   m_ReportOwners.Free();
   // A fluid volume lets its immersed bodies go.
   if (!IsFluidVolume()) return;
@@ -819,7 +838,11 @@ BodyGroup::BodyGroup(Motion::BodyGroup* group, s32 worldIndex) : m_Group(group),
   Motion::BodyGroupSetUserData(group, Keel::ToRef32(this));
 }
 
-BodyGroup::~BodyGroup() = default;
+BodyGroup::~BodyGroup() {
+  m_TrackedBodies.Free();
+  m_ReportA = ContactReport{};
+  m_ReportB = ContactReport{};
+}
 
 BodyGroup* BodyGroup::FromLibrary(const Motion::BodyGroup* group) {
   return group ? static_cast<BodyGroup*>(Keel::FromRef32(group->userData)) : nullptr;
@@ -838,10 +861,13 @@ void DestroyBodyGroup(BodyGroup* group) {
   if (!group) return;
   for (u32 i = group->GetBodyCount(); i-- > 0;) DestroyBody(group->GetBody(i));
   group->RemoveFromWorld();
-  // Off every group list of its world, whatever its bodies were.
+  // Off every group list of its world, whatever its bodies were; its sounds stop.
   if (World* world = group->IndexedWorld())
     for (u32 list = World::kListDrivenGroups; list <= World::kListConnectivityGroups; ++list)
       world->RemoveFromList(list, group);
+  group->StopMotionSounds();
+  group->ResetMotionTracking();
+  group->SetReport(group->m_ReportA, ContactReport{});
   group->m_Destroying = true;
   Motion::BodyGroupSetUserData(group->m_Group, 0);
   Motion::DestroyBodyGroup(&group->m_Group);
@@ -880,6 +906,8 @@ void BodyGroup::RemoveFromWorld() {
     for (u32 list = World::kListDrivenGroups; list <= World::kListConnectivityGroups; ++list)
       world->RemoveFromList(list, this);
   }
+  ResetMotionTracking();
+  StopMotionSounds();
   UpdateWorldLists();
   for (u32 i = 0; i < GetBodyCount(); ++i)
     if (Body* body = GetBody(i)) body->UpdateWorldLists(false);
@@ -937,10 +965,15 @@ void BodyGroup::UpdateWorldLists() {
       {World::kListConnectivityGroups, a && dynamic && m_ConnectivityPeriod >= 0.0f},
   };
   for (const auto& entry : lists) {
-    if (entry.member)
+    if (entry.member) {
       world->AddToList(entry.list, this);
-    else
-      world->RemoveFromList(entry.list, this);
+      continue;
+    }
+    const bool was = world->GetList(entry.list).Find(this) >= 0;
+    world->RemoveFromList(entry.list, this);
+    if (!was) continue;
+    if (entry.list == World::kListTrackedGroups) ResetMotionTracking();
+    if (entry.list == World::kListSoundGroups) StopMotionSounds();
   }
 }
 

@@ -26,6 +26,10 @@ struct PassStep {
   EntryWork work;
 };
 
+void WorldTrackMotion(void* entry, f32 time) { static_cast<BodyGroup*>(entry)->TrackMotion(time); }
+void WorldPlayMotionSounds(void* entry, f32) { static_cast<BodyGroup*>(entry)->PlayMotionSounds(); }
+void WorldCheckConnectivity(void* entry, f32 time) { static_cast<BodyGroup*>(entry)->RunConnectivityCheck(time); }
+
 // Before the sub-steps, with the frame time: driven groups move their bodies toward what
 // they follow (physics objects) or update (event zones).
 constexpr PassStep kWorldPreStep[] = {
@@ -51,10 +55,10 @@ constexpr PassStep kWorldPostFrame[] = {
     {World::kListContactBodies, false, nullptr},    // contact bodies drag what lies on them
     {World::kListFluidVolumes, false, nullptr},     // bodies enter and leave the volumes
     {World::kListWriteBackGroups, false, nullptr},  // body transforms back to their objects
-    {World::kListTrackedGroups, false, nullptr},    // motion tracking
-    {World::kListSoundGroups, false, nullptr},      // motion sounds
-    {World::kListSuspendedPairs, true, nullptr},    // pairs that no longer overlap resume
-    {World::kListConnectivityGroups, true, nullptr},
+    {World::kListTrackedGroups, false, WorldTrackMotion},    // motion tracking
+    {World::kListSoundGroups, false, WorldPlayMotionSounds},  // motion sounds
+    {World::kListSuspendedPairs, true, nullptr},              // pairs that no longer overlap resume
+    {World::kListConnectivityGroups, true, WorldCheckConnectivity},
 };
 
 constexpr f32 kWorldGravityZ = -20.0f;
