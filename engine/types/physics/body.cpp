@@ -5,6 +5,7 @@
 
 #include "engine/base/math/estimate.h"
 #include "engine/base/math/quaternion.h"
+#include "engine/types/physics/constraint.h"
 #include "engine/types/physics/contact.h"
 #include "engine/types/physics/world.h"
 #include "engine/types/physicsinterface.h"
@@ -172,7 +173,11 @@ void DestroyBody(Body* body) {
   if (Motion::BodyGroup* libraryGroup = group ? group->GetLibraryGroup() : nullptr) {
     for (u32 i = libraryGroup->JointCount(); i-- > 0;) {
       Motion::Constraint* joint = libraryGroup->GetJoint(i);
-      if (joint && (joint->key.first == library || joint->key.second == library)) Motion::DestroyJoint(&joint);
+      if (!joint || (joint->key.first != library && joint->key.second != library)) continue;
+      if (Constraint* constraint = Constraint::FromLibrary(joint))
+        DestroyConstraint(constraint);
+      else
+        Motion::DestroyJoint(&joint);
     }
   }
   Motion::BodySetUserData(library, 0);
@@ -226,8 +231,27 @@ void Body::ClearContactEvents() {
   m_FetchCounts.Free();
 }
 
+void Body::AddContactDetail(ContactDetail* detail) {
+  if (detail && !m_ContactDetails.Append(detail)) delete detail;
+}
+
+void Body::AddReportOwner(BodyGroup* group) {
+  if (m_ReportOwners.Find(group) < 0) m_ReportOwners.Append(group);
+}
+
+void Body::RemoveReportOwner(BodyGroup* group) {
+  const s32 at = m_ReportOwners.Find(group);
+  if (at >= 0) m_ReportOwners.RemoveN(static_cast<u32>(at), 1);
+}
+
 void Body::LeaveContacts() {
-  // Other groups forget their reports of the body.
+  // Other groups forget their reports of the body (each takes itself off the list).
+  while (m_ReportOwners.Count()) {
+    const u32 last = m_ReportOwners.Count() - 1;
+    BodyGroup* owner = m_ReportOwners[last];
+    owner->DropReportsOfBody(this, 0);
+    if (m_ReportOwners.Count() > last && m_ReportOwners[last] == owner) m_ReportOwners.RemoveN(last, 1);
+  }
   m_ReportOwners.Free();
   // A fluid volume lets its immersed bodies go.
   if (!IsFluidVolume()) return;
@@ -691,16 +715,33 @@ void Body::MoveToTransform(const mth::Matrix44& transform) {
   Motion::BodyMoveToTransform(m_Body, packed);
 }
 
+namespace {
+
+// The parent constraint's motor of a hinge or spherical joint; other kinds are left alone.
+void BodySetParentMotor(Constraint* constraint, bool on) {
+  if (!constraint) return;
+  const u32 kind = constraint->GetKind();
+  if (kind == Motion::JointKind::kHinge)
+    constraint->SetHingeMotorMode(on ? 1 : 0);
+  else if (kind == Motion::JointKind::kSpherical)
+    constraint->SetSphericalMotorEnabled(on);
+}
+
+}  // namespace
+
 void Body::SetMotionMode(u32 mode) {
-  // The motor of the parent constraint comes with the engine constraints; without a
-  // parent constraint only the kinematic flag changes.
   switch (mode) {
     case kMotionDynamic:
-    case kMotionMotor:
       SetKinematic(false);
+      BodySetParentMotor(m_ParentConstraint, false);
       break;
     case kMotionKinematic:
       SetKinematic(true);
+      BodySetParentMotor(m_ParentConstraint, false);
+      break;
+    case kMotionMotor:
+      SetKinematic(false);
+      BodySetParentMotor(m_ParentConstraint, true);
       break;
     default:
       break;
@@ -709,10 +750,15 @@ void Body::SetMotionMode(u32 mode) {
 
 MotionMode Body::GetMotionMode() {
   if (IsStatic()) return kMotionStatic;
-  return IsKinematic() ? kMotionKinematic : kMotionDynamic;
+  if (IsKinematic()) return kMotionKinematic;
+  return m_ParentConstraint && m_ParentConstraint->IsMotorOn() ? kMotionMotor : kMotionDynamic;
 }
 
-void Body::SetParentMotorStrength(f32) {}
+void Body::SetParentMotorStrength(f32 strength) {
+  if (!m_ParentConstraint) return;
+  const u32 kind = m_ParentConstraint->GetKind();
+  if (kind == Motion::JointKind::kHinge || kind == Motion::JointKind::kSpherical) m_ParentConstraint->SetMotorStrength(strength);
+}
 
 // The physics-object entry that mirrors the body is set by the physics-object code;
 // without one these do nothing and answer "none".
@@ -760,9 +806,30 @@ void Body::DriveToTransform(const mth::Matrix44& target, f32 timeStep, f32 linea
   }
 }
 
-void Body::DriveConstraintToTransform(const mth::Matrix44&) {
-  // The motor targets of hinge and spherical parent constraints come with the engine
-  // constraints; a body has no parent constraint before them.
+void Body::DriveConstraintToTransform(const mth::Matrix44& target) {
+  Constraint* constraint = m_ParentConstraint;
+  if (!constraint) return;
+  const u32 kind = constraint->GetKind();
+  if (kind == Motion::JointKind::kSpherical) {
+    constraint->SetSphericalMotorTarget(target);
+    return;
+  }
+  if (kind != Motion::JointKind::kHinge || !constraint->GetBodyA()) return;
+  // The angle about body A's hinge axis from body A's secondary axis to body B's
+  // secondary axis turned by the target.
+  Motion::HingeDescriptor d{};
+  Motion::JointGetDescriptor(constraint->GetLibraryJoint(), &d);
+  const mth::Matrix44 frameA = constraint->GetBodyA()->GetTransform();
+  const mth::Vector3 axis = mth::TransformVector(BodyLoad3(d.rotationAxisOnAttached), frameA);
+  const mth::Vector3 from = mth::TransformVector(BodyLoad3(d.secondaryAxisOnAttached), frameA);
+  const mth::Vector3 to = mth::TransformVector(BodyLoad3(d.secondaryAxisOnBase), target);
+  const f32 lengths = mth::Length(from) * mth::Length(to);
+  if (!(lengths > 0.0f)) return;
+  f32 cosine = mth::Dot(from, to) / lengths;
+  cosine = cosine < -1.0f ? -1.0f : (cosine > 1.0f ? 1.0f : cosine);
+  f32 angle = std::acos(cosine);
+  if (mth::Dot(mth::Cross(from, to), axis) < 0.0f) angle = -angle;
+  constraint->SetHingeMotorTarget(angle);
 }
 
 // ---------------------------------------------------------------- groups
@@ -771,7 +838,11 @@ BodyGroup::BodyGroup(Motion::BodyGroup* group, s32 worldIndex) : m_Group(group),
   Motion::BodyGroupSetUserData(group, Keel::ToRef32(this));
 }
 
-BodyGroup::~BodyGroup() = default;
+BodyGroup::~BodyGroup() {
+  m_TrackedBodies.Free();
+  m_ReportA = ContactReport{};
+  m_ReportB = ContactReport{};
+}
 
 BodyGroup* BodyGroup::FromLibrary(const Motion::BodyGroup* group) {
   return group ? static_cast<BodyGroup*>(Keel::FromRef32(group->userData)) : nullptr;
@@ -790,10 +861,13 @@ void DestroyBodyGroup(BodyGroup* group) {
   if (!group) return;
   for (u32 i = group->GetBodyCount(); i-- > 0;) DestroyBody(group->GetBody(i));
   group->RemoveFromWorld();
-  // Off every group list of its world, whatever its bodies were.
+  // Off every group list of its world, whatever its bodies were; its sounds stop.
   if (World* world = group->IndexedWorld())
     for (u32 list = World::kListDrivenGroups; list <= World::kListConnectivityGroups; ++list)
       world->RemoveFromList(list, group);
+  group->StopMotionSounds();
+  group->ResetMotionTracking();
+  group->SetReport(group->m_ReportA, ContactReport{});
   group->m_Destroying = true;
   Motion::BodyGroupSetUserData(group->m_Group, 0);
   Motion::DestroyBodyGroup(&group->m_Group);
@@ -832,6 +906,8 @@ void BodyGroup::RemoveFromWorld() {
     for (u32 list = World::kListDrivenGroups; list <= World::kListConnectivityGroups; ++list)
       world->RemoveFromList(list, this);
   }
+  ResetMotionTracking();
+  StopMotionSounds();
   UpdateWorldLists();
   for (u32 i = 0; i < GetBodyCount(); ++i)
     if (Body* body = GetBody(i)) body->UpdateWorldLists(false);
@@ -865,16 +941,18 @@ void BodyGroup::UpdateWorldLists() {
   bool kinematic = false;
   bool dynamic = false;
   // A kinematic body writes back only while a pose blend of its physics-object entry
-  // runs, and a body is motor-driven only by a parent constraint: neither is there yet.
+  // runs; physics-object entries are not there yet.
   const bool writeBack = false;
-  const bool motor = false;
+  bool motor = false;
   for (u32 i = 0; i < GetBodyCount(); ++i) {
     Body* body = GetBody(i);
     if (!body || !Motion::BodyIsEnabled(body->GetLibraryBody()) || body->IsStatic()) continue;
-    if (body->IsKinematic())
+    if (body->IsKinematic()) {
       kinematic = true;
-    else
+    } else {
       dynamic = true;
+      if (body->GetParentConstraint() && body->GetParentConstraint()->IsMotorOn()) motor = true;
+    }
   }
   const struct {
     u32 list;
@@ -887,10 +965,15 @@ void BodyGroup::UpdateWorldLists() {
       {World::kListConnectivityGroups, a && dynamic && m_ConnectivityPeriod >= 0.0f},
   };
   for (const auto& entry : lists) {
-    if (entry.member)
+    if (entry.member) {
       world->AddToList(entry.list, this);
-    else
-      world->RemoveFromList(entry.list, this);
+      continue;
+    }
+    const bool was = world->GetList(entry.list).Find(this) >= 0;
+    world->RemoveFromList(entry.list, this);
+    if (!was) continue;
+    if (entry.list == World::kListTrackedGroups) ResetMotionTracking();
+    if (entry.list == World::kListSoundGroups) StopMotionSounds();
   }
 }
 

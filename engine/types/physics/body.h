@@ -13,6 +13,7 @@
 #include "engine/base/containers/array.h"
 #include "engine/base/math/matrix.h"
 #include "engine/base/math/vector.h"
+#include "engine/types/physics/contact.h"
 #include "keel/core/types.h"
 
 namespace Motion {
@@ -28,8 +29,6 @@ class Body;
 class BodyGroup;
 class Constraint;
 class ShapeInterface;
-class ContactDetail;
-class ContactEvent;
 class World;
 
 // How a body moves: left to the simulation, driven kinematically, by its parent
@@ -320,6 +319,12 @@ class Body final : public BodyInterface {
   // pairs in the world so that they collide again once apart.
   void SuspendOverlapCollisions();
 
+  // The contact services hand the body its contact details, which it owns from then on.
+  void AddContactDetail(ContactDetail* detail);
+  // The groups holding a report of the body; each is told when the body leaves its contacts.
+  void AddReportOwner(BodyGroup* group);
+  void RemoveReportOwner(BodyGroup* group);
+
   // Stops taking part in the contact bookkeeping and in other groups' reports; a fluid
   // volume lets its immersed bodies go.
   void LeaveContacts();
@@ -416,32 +421,191 @@ class Body final : public BodyInterface {
   Array<BodyGroup*> m_ReportOwners;
 };
 
-class BodyGroup {
+// What a body group asks of the object that owns it (a physics-object or event-zone
+// modifier): its kind, the operations the group forwards, the copies of the group's
+// settings the owner keeps, and for a physics object the motion sounds' keys and the
+// object they attach to. Every operation but the kind does nothing by default.
+class BodyGroupOwner {
  public:
+  enum Kind : u32 { kPhysicsObject = 0, kEventZone = 1 };
+  // The settings whose copies the owner keeps.
+  enum Setting : u32 {
+    kSettingMovingSpeed,
+    kSettingMovingHysteresis,
+    kSettingReportHoldTime,
+    kSettingImpactThreshold,
+    kSettingConnectivityPeriod,
+    kSettingTracksMotion,
+    kSettingPlaysMotionSounds,
+    kSettingImpactInterruptsRolling,
+  };
+  virtual ~BodyGroupOwner() = default;
+  virtual u32 GetOwnerKind() = 0;
+  virtual void Refresh() {}
+  virtual void Notify() {}
+  virtual void SetPair(s32, s32) {}
+  virtual void CopySetting(u32, f32) {}
+  virtual void CopyTrackedBodies(const Array<s32>&) {}
+  // The motion sounds: 0 = none.
+  virtual u32 GetImpactSoundKey() { return 0; }
+  virtual u32 GetRollingSoundKey() { return 0; }
+  virtual void* GetSoundObject() { return nullptr; }
+};
+
+// The sound engine's calls the motion sounds make; the default set goes to the sound
+// service, tests put a recording one in its place (SetMotionSoundCalls).
+class MotionSoundCalls {
+ public:
+  // Instance state while it does not play.
+  static constexpr u32 kStateIdle = 1;
+  virtual ~MotionSoundCalls() = default;
+  // The sound a key names, -1 without one.
+  virtual s32 FindSound(u32 key) = 0;
+  // A new instance of the key's sound for the owner (0: none), played attached to the
+  // object at the volume.
+  virtual u32 CreateInstance(u32 key, u32 flags, void* owner) = 0;
+  virtual void Play(u32 handle, void* object, u32 volume) = 0;
+  virtual u32 GetState(u32 handle) = 0;
+  virtual void SetParameter(u32 handle, u32 parameter, f32 value) = 0;
+  virtual void SetSoundVariant(void* owner, s32 sound, u32 variant) = 0;
+  virtual void Stop(u32 handle) = 0;
+};
+// Null: the sound service's calls again.
+void SetMotionSoundCalls(MotionSoundCalls* calls);
+MotionSoundCalls& GetMotionSoundCalls();
+
+// The report a group keeps: a copy of the contact detail of one of its bodies (no body:
+// no report).
+struct ContactReport {
+  Body* body = nullptr;
+  ContactDetail detail;
+};
+
+class BodyGroupInterface {
+ public:
+  // Frees the tracked-body array; the reports are reset.
+  virtual ~BodyGroupInterface() = default;
+  virtual BodyGroupOwner* GetPhysicsObject() = 0;
+  virtual BodyGroupOwner* GetEventZone() = 0;
+  virtual void OwnerRefresh() = 0;
+  virtual World* GetWorld() const = 0;
+  virtual bool IsInWorld() const = 0;
+  virtual void AddToWorld() = 0;
+  virtual void RemoveFromWorld() = 0;
+  virtual void SetBodiesEnabled(bool enabled) = 0;
+  virtual u32 GetBodyCount() const = 0;
+  virtual Body* GetBody(u32 index) const = 0;
+  virtual void DestroyBodyAt(u32 index) = 0;
+  virtual u32 GetConstraintCount() const = 0;
+  virtual Constraint* GetConstraint(u32 index) const = 0;
+  virtual void DestroyConstraintAt(u32 index) = 0;
+  // Minimum then maximum corner; unchanged when no body takes part in the simulation.
+  virtual void GetBounds(f32* out) = 0;
+  virtual void OwnerNotify() = 0;
+  // From body 0, one-way, with probe factor 0.5.
+  virtual void CheckConnectivityNow() = 0;
+  virtual void OwnerSetPair(s32 a, s32 b) = 0;
+  virtual void SetTracksMotion(bool on) = 0;
+  virtual bool TracksMotion() const = 0;
+  virtual void AddTrackedBody(s32 index) = 0;
+  virtual void ClearTrackedBodies() = 0;
+  virtual u32 GetTrackedBodyCount() = 0;
+  // -1 past the count.
+  virtual s32 GetTrackedBody(u32 position) = 0;
+  virtual void SetMovingSpeed(f32 speed) = 0;
+  virtual f32 GetMovingSpeed() = 0;
+  virtual void SetMovingHysteresis(f32 hysteresis) = 0;
+  virtual f32 GetMovingHysteresis() = 0;
+  virtual void SetReportHoldTime(f32 seconds) = 0;
+  virtual f32 GetReportHoldTime() = 0;
+  virtual u32 GetMotionState() = 0;
+  virtual const ContactReport& GetReportA() = 0;
+};
+
+class BodyGroup final : public BodyGroupInterface {
+ public:
+  // The motion state bits: each frame one of each pair, and the impact bit.
+  enum MotionStateBit : u32 {
+    kContactEnded = 0x1,
+    kNoContact = 0x2,
+    kContactBegan = 0x4,
+    kInContact = 0x8,
+    kStopped = 0x10,
+    kStill = 0x20,
+    kStartedMoving = 0x40,
+    kMoving = 0x80,
+    kImpact = 0x100,
+  };
+  static constexpr u32 kInitialMotionState = kNoContact | kStill;
+  // The motion sounds wait this many physics steps after the owner became active.
+  static constexpr u32 kSoundDelaySteps = 20;
+  static constexpr u32 kSoundParameter = 125;
+
   static BodyGroup* FromLibrary(const Motion::BodyGroup* group);
 
   // Frees the group's own records; the library group is gone already (DestroyBodyGroup).
-  virtual ~BodyGroup();
+  ~BodyGroup() override;
   BodyGroup(const BodyGroup&) = delete;
   BodyGroup& operator=(const BodyGroup&) = delete;
 
+  BodyGroupOwner* GetPhysicsObject() override;
+  BodyGroupOwner* GetEventZone() override;
+  void OwnerRefresh() override;
   // The world while the group is in it.
-  World* GetWorld() const { return m_World; }
-  bool IsInWorld() const;
+  World* GetWorld() const override { return m_World; }
+  bool IsInWorld() const override;
   // Into the world of the group's world index (nothing when in a world already, or when
   // there is no such world), then the group's lists and every body's.
-  void AddToWorld();
+  void AddToWorld() override;
   // Out of its world: the bodies leave their contact bookkeeping, the library group its
   // world; then the group's lists and every body's.
-  void RemoveFromWorld();
-  void SetBodiesEnabled(bool enabled);
-  u32 GetBodyCount() const;
+  void RemoveFromWorld() override;
+  void SetBodiesEnabled(bool enabled) override;
+  u32 GetBodyCount() const override;
   // The engine body of the group's index-th library body (null without one or past the count).
-  Body* GetBody(u32 index) const;
-  void DestroyBodyAt(u32 index);
-  u32 GetConstraintCount() const;
+  Body* GetBody(u32 index) const override;
+  void DestroyBodyAt(u32 index) override;
+  u32 GetConstraintCount() const override;
   // The engine constraint of the group's index-th library joint (null without one).
-  Constraint* GetConstraint(u32 index) const;
+  Constraint* GetConstraint(u32 index) const override;
+  void DestroyConstraintAt(u32 index) override;
+  void GetBounds(f32* out) override;
+  void OwnerNotify() override;
+  void CheckConnectivityNow() override;
+  void OwnerSetPair(s32 a, s32 b) override;
+  void SetTracksMotion(bool on) override;
+  bool TracksMotion() const override { return m_TracksMotion; }
+  void AddTrackedBody(s32 index) override;
+  void ClearTrackedBodies() override;
+  u32 GetTrackedBodyCount() override { return m_TrackedBodies.Count(); }
+  s32 GetTrackedBody(u32 position) override;
+  void SetMovingSpeed(f32 speed) override;
+  f32 GetMovingSpeed() override { return m_MovingSpeed; }
+  void SetMovingHysteresis(f32 hysteresis) override;
+  f32 GetMovingHysteresis() override { return m_MovingHysteresis; }
+  void SetReportHoldTime(f32 seconds) override;
+  f32 GetReportHoldTime() override { return m_ReportHoldTime; }
+  u32 GetMotionState() override { return m_MotionState; }
+  const ContactReport& GetReportA() override { return m_ReportA; }
+
+  void SetImpactThreshold(f32 threshold);
+  void SetPlaysMotionSounds(bool on);
+  void SetImpactInterruptsRolling(bool on);
+  void SetConnectivityPeriod(f32 seconds);
+  f32 GetConnectivityPeriod() const { return m_ConnectivityPeriod; }
+  void SetOwner(BodyGroupOwner* owner) { m_Owner = owner; }
+  // The physics step count when the owner became active.
+  void SetSoundDelayStart(u32 steps) { m_SoundDelayStart = steps; }
+  // Reasons 0 to 2: report B of the body resets the motion tracking, report A of it is cleared.
+  void DropReportsOfBody(Body* body, u32 reason);
+
+  // The world passes: motion tracking (list 2), motion sounds (list 3), connectivity (list 4).
+  void TrackMotion(f32 time);
+  void PlayMotionSounds();
+  void RunConnectivityCheck(f32 time);
+  const mth::Vector3& GetCurrentVelocity() const { return m_CurrentVelocity; }
+  u32 GetImpactSound() const { return m_ImpactSound; }
+  u32 GetRollingSound() const { return m_RollingSound; }
 
   // Joins or leaves the world's group lists 0 to 4 by its bodies' state.
   void UpdateWorldLists();
@@ -450,21 +614,48 @@ class BodyGroup {
   Motion::BodyGroup* GetLibraryGroup() const { return m_Group; }
   // The engine world of the group's world index in the published service, or null.
   World* IndexedWorld() const;
-  bool TracksMotion() const { return m_TracksMotion; }
 
  private:
   friend BodyGroup* CreateBodyGroup(const char* name, s32 worldIndex);
   friend void DestroyBodyGroup(BodyGroup* group);
   BodyGroup(Motion::BodyGroup* group, s32 worldIndex);
 
-  void* m_Owner = nullptr;
+  void CopyToOwner(u32 setting, f32 value);
+  // The report's body registration follows the report.
+  void SetReport(ContactReport& report, const ContactReport& value);
+  // Velocities 0, not moving, no hold, state 0x22, report B cleared.
+  void ResetMotionTracking();
+  void StopMotionSounds();
+  u32 StartSound(u32 key);
+  // The connectivity check below body p, each body visited once.
+  void CheckBody(u32 p, const mth::Vector3& target, bool fixed, bool twoWay, f32 probe, Array<u8>& visited);
+
+  BodyGroupOwner* m_Owner = nullptr;
   Motion::BodyGroup* m_Group = nullptr;
   bool m_Destroying = false;
   s32 m_WorldIndex = 0;
   World* m_World = nullptr;
   bool m_TracksMotion = false;
+  Array<s32> m_TrackedBodies;
+  mth::Vector3 m_PreviousVelocity = {0.0f, 0.0f, 0.0f};
+  mth::Vector3 m_CurrentVelocity = {0.0f, 0.0f, 0.0f};
+  f32 m_ImpactThreshold = 1.0f;
+  f32 m_MovingSpeed = 0.3f;
+  f32 m_MovingHysteresis = 0.2f;
+  bool m_Moving = false;
+  f32 m_ReportHoldTime = 0.5f;
+  ContactReport m_ReportA;
+  f32 m_ReportHoldLeft = 0.0f;
+  u32 m_MotionState = kInitialMotionState;
+  ContactReport m_ReportB;
+  u32 m_SoundDelayStart = 0;
   bool m_PlaysMotionSounds = false;
+  bool m_ImpactInterruptsRolling = false;
+  u32 m_ImpactSound = 0;
+  u32 m_RollingSound = 0;
+  u32 m_ThirdSound = 0;
   f32 m_ConnectivityPeriod = -1.0f;
+  f32 m_ConnectivityTimer = 0.0f;
 };
 
 // A new rigid body in the group's library group, its group's lists updated; null

@@ -6,6 +6,7 @@
 
 #include "engine/base/timer/timer.h"
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/constraint.h"
 #include "motion/interface/castcalls.h"
 #include "motion/interface/worldcalls.h"
 #include "motion/runtime/motion.h"
@@ -127,6 +128,7 @@ void PhysicsModule::Initialize() {
     world->SetMaxSubSteps(setup.subSteps);
     if (setup.solverIterations) Motion::WorldSetSolverCount(world->GetLibraryWorld(), setup.solverIterations);
   }
+  m_DefaultMaterial = physics::GetDefaultMaterialWrapper();
 }
 
 void PhysicsModule::Shutdown() {
@@ -135,6 +137,8 @@ void PhysicsModule::Shutdown() {
     delete m_Worlds[i];
     m_Worlds[i] = nullptr;
   }
+  physics::ReleaseMaterial(m_DefaultMaterial);
+  m_DefaultMaterial = nullptr;
   Motion::Shutdown();
   m_LibraryRunning = false;
 }
@@ -161,6 +165,40 @@ physics::Body* PhysicsModule::CreateStaticBody(const char* name, physics::BodyGr
 }
 
 void PhysicsModule::DestroyObject(physics::Body* body) { physics::DestroyBody(body); }
+
+physics::BodyGroup* PhysicsModule::CreateBodyGroup(const char* name) {
+  return m_LibraryRunning ? physics::CreateBodyGroup(name, static_cast<s32>(kMainWorld)) : nullptr;
+}
+
+void PhysicsModule::DestroyBodyGroup(physics::BodyGroup* group) { physics::DestroyBodyGroup(group); }
+
+physics::Constraint* PhysicsModule::CreatePointToPointJoint(const char* name, physics::Body* a, physics::Body* b,
+                                                            const mth::Vector3& pivotA, const mth::Vector3& pivotB) {
+  return physics::CreatePointToPointConstraint(name, a, b, pivotA, pivotB);
+}
+
+physics::Constraint* PhysicsModule::CreateHingeJoint(const char* name, physics::Body* a, physics::Body* b,
+                                                     const physics::HingeDescriptor* descriptor) {
+  return descriptor ? physics::CreateHingeConstraint(name, b, a, *descriptor) : nullptr;
+}
+
+physics::Constraint* PhysicsModule::CreateSixDofJoint(const char* name, physics::Body* a, physics::Body* b,
+                                                      const physics::SixDofDescriptor* descriptor) {
+  return descriptor ? physics::CreateSixDofConstraint(name, a, b, *descriptor) : nullptr;
+}
+
+physics::Constraint* PhysicsModule::CreateSphericalJoint(const char* name, physics::Body* a, physics::Body* b,
+                                                         const physics::SphericalDescriptor* descriptor) {
+  return descriptor ? physics::CreateSphericalConstraint(name, a, b, *descriptor) : nullptr;
+}
+
+void PhysicsModule::DestroyJoint(physics::Constraint* constraint) { physics::DestroyConstraint(constraint); }
+
+physics::Material* PhysicsModule::CreateMaterial(const char* name, f32 a, f32 b, f32 c) {
+  return m_LibraryRunning ? physics::CreateMaterial(name, a, b, static_cast<u32>(c)) : nullptr;
+}
+
+void PhysicsModule::ReleaseMaterial(physics::Material* material) { physics::ReleaseMaterial(material); }
 
 physics::World* PhysicsModule::GetWorld(u32 index) { return index < m_Worlds.Count() ? m_Worlds[index] : nullptr; }
 

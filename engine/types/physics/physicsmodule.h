@@ -51,8 +51,9 @@ class PhysicsModule : public physics::Interface {
   // Null past the array.
   physics::World* GetWorld(u32 index) override;
   u32 GetWorldCount() override { return m_Worlds.Count(); }
-  physics::BodyGroup* CreateBodyGroup(const char*) override { return nullptr; }
-  void DestroyBodyGroup(physics::BodyGroup*) override {}
+  // In the main world.
+  physics::BodyGroup* CreateBodyGroup(const char* name) override;
+  void DestroyBodyGroup(physics::BodyGroup* group) override;
   // Null: 0.
   u32 GetContactDetailCount(physics::Body* body) override;
   physics::Body* CreateDynamicBody(const char* name, physics::BodyGroup* group) override;
@@ -77,27 +78,22 @@ class PhysicsModule : public physics::Interface {
     return nullptr;
   }
   void ReleaseMesh(physics::MeshHandle*) override {}
-  physics::Constraint* CreatePointToPointJoint(const char*, physics::Body*, physics::Body*, const mth::Vector3&,
-                                               const mth::Vector3&) override {
-    return nullptr;
-  }
-  physics::Constraint* CreateHingeJoint(const char*, physics::Body*, physics::Body*,
-                                        const physics::HingeDescriptor*) override {
-    return nullptr;
-  }
-  physics::Constraint* CreateSixDofJoint(const char*, physics::Body*, physics::Body*,
-                                         const physics::SixDofDescriptor*) override {
-    return nullptr;
-  }
-  physics::Constraint* CreateSphericalJoint(const char*, physics::Body*, physics::Body*,
-                                            const physics::SphericalDescriptor*) override {
-    return nullptr;
-  }
-  void DestroyJoint(physics::Constraint*) override {}
+  // The engine constraints; null without a descriptor. A hinge gets its bodies as (b, a).
+  physics::Constraint* CreatePointToPointJoint(const char* name, physics::Body* a, physics::Body* b,
+                                               const mth::Vector3& pivotA, const mth::Vector3& pivotB) override;
+  physics::Constraint* CreateHingeJoint(const char* name, physics::Body* a, physics::Body* b,
+                                        const physics::HingeDescriptor* descriptor) override;
+  physics::Constraint* CreateSixDofJoint(const char* name, physics::Body* a, physics::Body* b,
+                                         const physics::SixDofDescriptor* descriptor) override;
+  physics::Constraint* CreateSphericalJoint(const char* name, physics::Body* a, physics::Body* b,
+                                            const physics::SphericalDescriptor* descriptor) override;
+  void DestroyJoint(physics::Constraint* constraint) override;
   void DestroyObject(physics::Body* body) override;
-  physics::Material* GetDefaultMaterial() override { return nullptr; }
-  physics::Material* CreateMaterial(const char*, f32, f32, f32) override { return nullptr; }
-  void ReleaseMaterial(physics::Material*) override {}
+  // The wrapper of the library's default material that Initialize made (null before).
+  physics::Material* GetDefaultMaterial() override { return m_DefaultMaterial; }
+  // Friction a, restitution b, flags c.
+  physics::Material* CreateMaterial(const char* name, f32 a, f32 b, f32 c) override;
+  void ReleaseMaterial(physics::Material* material) override;
   physics::Cast* CastRayInGroups(u32, const Array<physics::BodyGroup*>*, const physics::RayDesc*, u32,
                                  const physics::QueryOptions*) override {
     return nullptr;
@@ -245,4 +241,5 @@ class PhysicsModule : public physics::Interface {
   f32 m_LastStep = 0.0f;
   u32 m_WorldSteps = 0;
   bool m_LibraryRunning = false;
+  physics::Material* m_DefaultMaterial = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/constraint.h"
 #include "keel/memory/ref32.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/jointcalls.h"
@@ -24,6 +25,10 @@ struct PassStep {
   bool lastFirst;
   EntryWork work;
 };
+
+void WorldTrackMotion(void* entry, f32 time) { static_cast<BodyGroup*>(entry)->TrackMotion(time); }
+void WorldPlayMotionSounds(void* entry, f32) { static_cast<BodyGroup*>(entry)->PlayMotionSounds(); }
+void WorldCheckConnectivity(void* entry, f32 time) { static_cast<BodyGroup*>(entry)->RunConnectivityCheck(time); }
 
 // Before the sub-steps, with the frame time: driven groups move their bodies toward what
 // they follow (physics objects) or update (event zones).
@@ -50,10 +55,10 @@ constexpr PassStep kWorldPostFrame[] = {
     {World::kListContactBodies, false, nullptr},    // contact bodies drag what lies on them
     {World::kListFluidVolumes, false, nullptr},     // bodies enter and leave the volumes
     {World::kListWriteBackGroups, false, nullptr},  // body transforms back to their objects
-    {World::kListTrackedGroups, false, nullptr},    // motion tracking
-    {World::kListSoundGroups, false, nullptr},      // motion sounds
-    {World::kListSuspendedPairs, true, nullptr},    // pairs that no longer overlap resume
-    {World::kListConnectivityGroups, true, nullptr},
+    {World::kListTrackedGroups, false, WorldTrackMotion},    // motion tracking
+    {World::kListSoundGroups, false, WorldPlayMotionSounds},  // motion sounds
+    {World::kListSuspendedPairs, true, nullptr},              // pairs that no longer overlap resume
+    {World::kListConnectivityGroups, true, WorldCheckConnectivity},
 };
 
 constexpr f32 kWorldGravityZ = -20.0f;
@@ -84,8 +89,11 @@ World* World::FromLibrary(const Motion::World* world) {
 
 World::~World() {
   if (m_LibraryWorld) {
-    // The engine groups go with their bodies; groups and joints without an engine
-    // object go with the library world.
+    // The engine constraints between groups go first, then the engine groups with
+    // their bodies and joints; groups and joints without an engine object go with the
+    // library world.
+    for (u32 i = GetConstraintCount(); i-- > 0;)
+      if (Constraint* constraint = GetConstraint(i)) DestroyConstraint(constraint);
     for (u32 i = GetGroupCount(); i-- > 0;) DestroyBodyGroup(GetGroup(i));
     Motion::WorldSetUserData(m_LibraryWorld, 0);
     Motion::DestroyWorld(&m_LibraryWorld);

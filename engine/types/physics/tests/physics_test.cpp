@@ -15,6 +15,7 @@
 #include "engine/base/com/classmanager.h"
 #include "engine/base/memory/globalservices.h"
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/constraint.h"
 #include "engine/types/physics/contact.h"
 #include "engine/types/physics/hostallocator.h"
 #include "engine/types/physics/physicsmodule.h"
@@ -29,6 +30,7 @@
 #include "motion/runtime/observer.h"
 #include "motion/runtime/services.h"
 #include "motion/joints/constraint.h"
+#include "motion/shapes/material.h"
 #include "motion/world/bodygroup.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/world.h"
@@ -808,6 +810,406 @@ TEST_F(PhysicsBodies, DestructionGoesShapesLastFirstThenJointsThenTheLibraryBody
   m_Module.DestroyObject(made);
   EXPECT_EQ(2u, m_Group->GetBodyCount());
   EXPECT_TRUE(m_Module.CreateStaticBody("static", m_Group)->IsStatic());
+}
+
+
+// Hinges and spherical joints between two bodies of the test group.
+class PhysicsConstraints : public PhysicsBodies {
+ protected:
+  physics::HingeDescriptor Hinge(u32 mode, f32 strength) {
+    physics::HingeDescriptor d;
+    Motion::HingeDescriptorInit(&d);
+    d.useLimits = mode;
+    d.stiffness = strength;
+    return d;
+  }
+  static Motion::HingeDescriptor LibraryHinge(physics::Constraint* c) {
+    Motion::HingeDescriptor d{};
+    Motion::JointGetDescriptor(c->GetLibraryJoint(), &d);
+    return d;
+  }
+  static Motion::SphericalDescriptor LibrarySpherical(physics::Constraint* c) {
+    Motion::SphericalDescriptor d{};
+    Motion::JointGetSphericalDescriptor(c->GetLibraryJoint(), &d);
+    return d;
+  }
+};
+
+TEST_F(PhysicsConstraints, AHingeMotorRunsOnlyWithAStrength) {
+  physics::Body* a = Box(0.5f, 0.5f, 0.5f);
+  physics::Body* b = Box(0.5f, 0.5f, 0.5f, {2.0f, 0.0f, 0.0f});
+  physics::Constraint* hinge = physics::CreateHingeConstraint("hinge", a, b, Hinge(1, 0.0f));
+  ASSERT_NE(nullptr, hinge);
+  EXPECT_EQ(3u, hinge->GetKind());
+  EXPECT_EQ(hinge, b->GetParentConstraint());
+  EXPECT_EQ(nullptr, a->GetParentConstraint());
+  EXPECT_EQ(1u, hinge->GetHingeMotorMode());
+  EXPECT_EQ(0u, LibraryHinge(hinge).useLimits);
+  EXPECT_TRUE(hinge->IsMotorOn());
+  // The engine strength clamps to [0, 1] before it becomes the library force.
+  const struct {
+    f32 strength;
+    f32 force;
+    u32 libraryMode;
+  } cases[] = {{0.5f, 999.0f, 1}, {2.0f, 999999.0f, 1}, {-1.0f, 0.0f, 0}, {0.0f, 0.0f, 0}, {1.0f, 999999.0f, 1}};
+  for (const auto& c : cases) {
+    hinge->SetMotorStrength(c.strength);
+    EXPECT_NEAR(c.force, LibraryHinge(hinge).stiffness, c.force * 1e-5f) << c.strength;
+    EXPECT_EQ(c.libraryMode, LibraryHinge(hinge).useLimits) << c.strength;
+  }
+  // With a strength the stored mode reaches the library; at 0 it is only stored.
+  hinge->SetHingeMotorMode(0);
+  EXPECT_EQ(0u, LibraryHinge(hinge).useLimits);
+  hinge->SetMotorStrength(0.0f);
+  hinge->SetHingeMotorMode(1);
+  EXPECT_EQ(1u, hinge->GetHingeMotorMode());
+  EXPECT_EQ(0u, LibraryHinge(hinge).useLimits);
+  // The body's motion mode turns the parent motor; a motor-driven body's group is pre-stepped.
+  hinge->SetMotorStrength(0.5f);
+  b->SetMotionMode(physics::kMotionDynamic);
+  EXPECT_EQ(physics::kMotionDynamic, b->GetMotionMode());
+  EXPECT_FALSE(OnList(physics::World::kListDrivenGroups, m_Group));
+  b->SetMotionMode(physics::kMotionMotor);
+  EXPECT_EQ(physics::kMotionMotor, b->GetMotionMode());
+  EXPECT_EQ(1u, LibraryHinge(hinge).useLimits);
+  EXPECT_TRUE(OnList(physics::World::kListDrivenGroups, m_Group));
+  b->SetParentMotorStrength(0.0f);
+  EXPECT_EQ(0u, LibraryHinge(hinge).useLimits);
+  // The hinge target turns only while the library motor runs.
+  b->SetParentMotorStrength(1.0f);
+  hinge->SetHingeMotorTarget(0.75f);
+  EXPECT_FLOAT_EQ(0.75f, LibraryHinge(hinge).angleSetting);
+  b->SetMotionMode(physics::kMotionDynamic);
+  EXPECT_FALSE(OnList(physics::World::kListDrivenGroups, m_Group));
+  hinge->SetHingeMotorTarget(0.25f);
+  EXPECT_FLOAT_EQ(0.75f, LibraryHinge(hinge).angleSetting);
+  physics::DestroyConstraint(hinge);
+  EXPECT_EQ(nullptr, b->GetParentConstraint());
+  EXPECT_EQ(0u, m_Group->GetConstraintCount());
+}
+
+TEST_F(PhysicsConstraints, SphericalMotorAndParentLinks) {
+  physics::Body* a = Box(0.5f, 0.5f, 0.5f);
+  physics::Body* b = Box(0.5f, 0.5f, 0.5f, {2.0f, 0.0f, 0.0f});
+  physics::SphericalDescriptor d;
+  Motion::SphericalDescriptorInit(&d);
+  d.useTargetOrientation = 1;
+  d.stiffness = 0.0f;
+  physics::Constraint* spherical = physics::CreateSphericalConstraint("spherical", a, b, d);
+  ASSERT_NE(nullptr, spherical);
+  EXPECT_EQ(5u, spherical->GetKind());
+  EXPECT_TRUE(spherical->IsSphericalMotorEnabled());
+  EXPECT_EQ(0, LibrarySpherical(spherical).useTargetOrientation);
+  physics::ConstraintDescription description;
+  spherical->SetDescription(&description);
+  spherical->SetMotorStrength(0.5f);
+  EXPECT_EQ(1, LibrarySpherical(spherical).useTargetOrientation);
+  EXPECT_NEAR(999.0f, LibrarySpherical(spherical).stiffness, 0.01f);
+  EXPECT_FLOAT_EQ(0.5f, description.motorStrength);
+  spherical->SetSphericalMotorEnabled(false);
+  EXPECT_EQ(0, LibrarySpherical(spherical).useTargetOrientation);
+  EXPECT_FALSE(description.sphericalMotorEnabled);
+  // A later constraint naming b as its second body takes the link; destroying the
+  // earlier one leaves it, destroying the parent clears it.
+  physics::Body* c = Box(0.5f, 0.5f, 0.5f, {4.0f, 0.0f, 0.0f});
+  physics::Constraint* joint = physics::CreatePointToPointConstraint("p2p", c, b, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f});
+  ASSERT_NE(nullptr, joint);
+  EXPECT_EQ(joint, b->GetParentConstraint());
+  physics::DestroyConstraint(spherical);
+  EXPECT_EQ(joint, b->GetParentConstraint());
+  physics::DestroyConstraint(joint);
+  EXPECT_EQ(nullptr, b->GetParentConstraint());
+  // Bodies of two groups: no parent link; the joint is the world's.
+  physics::BodyGroup* other = physics::CreateBodyGroup("other", PhysicsModule::kMainWorld);
+  other->AddToWorld();
+  physics::Body* d2 = physics::CreateDynamicBody("other body", other);
+  physics::Constraint* across = physics::CreatePointToPointConstraint("across", a, d2, {0, 0, 0}, {0, 0, 0});
+  ASSERT_NE(nullptr, across);
+  EXPECT_EQ(nullptr, d2->GetParentConstraint());
+  EXPECT_EQ(across, Main().GetConstraint(0));
+  // World destruction at tear-down takes it.
+}
+
+TEST_F(PhysicsConstraints, ServiceOperationsOverTheFreeFunctions) {
+  physics::Body* a = Box(0.5f, 0.5f, 0.5f);
+  physics::Body* b = Box(0.5f, 0.5f, 0.5f, {2.0f, 0.0f, 0.0f});
+  // The hinge operation passes its bodies as (b, a).
+  const physics::HingeDescriptor hingeDesc = Hinge(0, 0.0f);
+  physics::Constraint* hinge = m_Module.CreateHingeJoint("hinge", a, b, &hingeDesc);
+  ASSERT_NE(nullptr, hinge);
+  EXPECT_EQ(b, hinge->GetBodyA());
+  EXPECT_EQ(a, hinge->GetBodyB());
+  EXPECT_EQ(hinge, a->GetParentConstraint());
+  // The pivots' fourth lanes are not read.
+  mth::Vector3 pivot = {0.5f, 0.25f, 0.0f};
+  physics::Constraint* p2p = m_Module.CreatePointToPointJoint("p2p", a, b, pivot, pivot);
+  ASSERT_NE(nullptr, p2p);
+  const physics::SixDofDescriptor six = physics::SixDofDescriptorDefaults();
+  physics::Constraint* sixDof = m_Module.CreateSixDofJoint("six", a, b, &six);
+  ASSERT_NE(nullptr, sixDof);
+  EXPECT_EQ(2u, sixDof->GetKind());
+  EXPECT_EQ(nullptr, m_Module.CreateSphericalJoint("none", a, b, nullptr));
+  EXPECT_EQ(3u, m_Group->GetConstraintCount());
+  EXPECT_EQ(p2p, m_Group->GetConstraint(1));
+  m_Module.DestroyJoint(sixDof);
+  // Body destruction takes the joints naming it with their wrappers.
+  m_Module.DestroyObject(a);
+  EXPECT_EQ(0u, m_Group->GetConstraintCount());
+  EXPECT_EQ(nullptr, b->GetParentConstraint());
+  physics::BodyGroup* group = m_Module.CreateBodyGroup("made");
+  ASSERT_NE(nullptr, group);
+  EXPECT_EQ(0, group->GetWorldIndex());
+  m_Module.DestroyBodyGroup(group);
+}
+
+TEST_F(PhysicsService, MaterialsCountTheirHolds) {
+  physics::Material* material = m_Module.CreateMaterial("rubber", 0.8f, 0.3f, 5.0f);
+  ASSERT_NE(nullptr, material);
+  Motion::Material* library = material->GetLibraryMaterial();
+  EXPECT_EQ(material, physics::Material::FromLibrary(library));
+  EXPECT_FLOAT_EQ(0.8f, material->GetFriction());
+  EXPECT_FLOAT_EQ(0.3f, material->GetRestitution());
+  EXPECT_EQ(5u, material->GetFlags());
+  EXPECT_EQ(1u, material->GetReferenceCount());
+  material->AddReference();
+  material->AddReference();
+  EXPECT_EQ(3u, material->GetReferenceCount());
+  material->Release();
+  EXPECT_EQ(2u, material->GetReferenceCount());
+  material->SetFlags(9);
+  material->SetFriction(0.1f);
+  EXPECT_EQ(9u, material->GetFlags());
+  EXPECT_FLOAT_EQ(0.1f, library->friction);
+  // A shape's hold keeps the library material after the wrapper goes; the user object is cleared.
+  library->refCount.fetch_add(1);
+  m_Module.ReleaseMaterial(material);
+  EXPECT_EQ(0u, library->userData);
+  library->Release();
+  // The default material's wrapper is its user object, one hold more than the library's.
+  physics::Material* fallback = m_Module.GetDefaultMaterial();
+  ASSERT_NE(nullptr, fallback);
+  EXPECT_EQ(fallback, physics::Material::FromLibrary(Motion::PeekDefaultMaterial()));
+  physics::Material* second = physics::GetDefaultMaterialWrapper();
+  EXPECT_EQ(fallback->GetReferenceCount(), second->GetReferenceCount());
+  EXPECT_EQ(fallback->GetLibraryMaterial(), second->GetLibraryMaterial());
+  physics::ReleaseMaterial(second);
+}
+
+
+// The sound calls recorded, with instances that play until stopped or told to end.
+class RecordingSoundCalls final : public physics::MotionSoundCalls {
+ public:
+  s32 FindSound(u32 key) override { return key ? static_cast<s32>(key & 0xFF) : -1; }
+  u32 CreateInstance(u32 key, u32 flags, void*) override {
+    log.push_back("create " + std::to_string(key) + " flags " + std::to_string(flags));
+    playing[++last] = true;
+    return last;
+  }
+  void Play(u32 handle, void*, u32 volume) override {
+    log.push_back("play " + std::to_string(handle) + " volume " + std::to_string(volume));
+  }
+  u32 GetState(u32 handle) override { return playing[handle] ? 2 : kStateIdle; }
+  void SetParameter(u32 handle, u32 parameter, f32 value) override {
+    parameters[handle] = value;
+    log.push_back("parameter " + std::to_string(handle) + " " + std::to_string(parameter));
+  }
+  void SetSoundVariant(void*, s32 sound, u32 variant) override {
+    log.push_back("variant " + std::to_string(sound) + " " + std::to_string(variant));
+  }
+  void Stop(u32 handle) override {
+    playing[handle] = false;
+    log.push_back("stop " + std::to_string(handle));
+  }
+  std::vector<std::string> log;
+  std::map<u32, bool> playing;
+  std::map<u32, f32> parameters;
+  u32 last = 0;
+};
+
+class RecordingGroupOwner final : public physics::BodyGroupOwner {
+ public:
+  explicit RecordingGroupOwner(u32 kind) : kind(kind) {}
+  u32 GetOwnerKind() override { return kind; }
+  void CopySetting(u32 setting, f32 value) override { settings[setting] = value; }
+  void CopyTrackedBodies(const Array<s32>& bodies) override { tracked = bodies.Count(); }
+  u32 GetImpactSoundKey() override { return 0x17F; }
+  u32 GetRollingSoundKey() override { return 0x202; }
+  u32 kind;
+  std::map<u32, f32> settings;
+  u32 tracked = 0;
+};
+
+class PhysicsGroupMotion : public PhysicsBodies {
+ protected:
+  void SetUp() override {
+    PhysicsBodies::SetUp();
+    physics::SetMotionSoundCalls(&m_Sounds);
+    m_Body = Box(0.5f, 0.5f, 0.5f);
+    ASSERT_NE(nullptr, m_Body);
+    m_Group->SetOwner(&m_Owner);
+    m_Group->AddTrackedBody(0);
+    m_Group->SetTracksMotion(true);
+  }
+  void TearDown() override {
+    physics::SetMotionSoundCalls(nullptr);
+    PhysicsBodies::TearDown();
+  }
+  // One frame of motion tracking with the body at that speed along x, in contact or not.
+  u32 Frame(f32 speed, bool contact, f32 time = 0.02f) {
+    m_Body->SetLinearVelocity({speed, 0.0f, 0.0f}, true);
+    if (contact) m_Body->AddContactDetail(new physics::ContactDetail);
+    m_Group->TrackMotion(time);
+    // The contact services renew the details every frame: the body's go.
+    m_Body->SetReportsContactsB(false);
+    m_Body->SetReportsContactsB(true);
+    return m_Group->GetMotionState();
+  }
+  RecordingSoundCalls m_Sounds;
+  RecordingGroupOwner m_Owner{physics::BodyGroupOwner::kPhysicsObject};
+  physics::Body* m_Body = nullptr;
+};
+
+TEST_F(PhysicsGroupMotion, TheMotionStateFollowsSpeedContactsAndImpacts) {
+  const struct {
+    const char* what;
+    f32 speed;
+    bool contact;
+    f32 time;
+    u32 state;
+  } frames[] = {
+      {"at rest", 0.0f, false, 0.02f, 0x22},
+      {"at rest again", 0.0f, false, 0.02f, 0x22},
+      {"exactly 0.5 is not moving", 0.5f, false, 0.02f, 0x22},
+      {"0.45 stays under speed plus hysteresis", 0.45f, false, 0.02f, 0x22},
+      {"0.6 starts moving", 0.6f, false, 0.02f, 0x42},
+      {"still moving", 0.6f, false, 0.02f, 0x82},
+      {"0.15 is over speed minus hysteresis", 0.15f, false, 0.02f, 0x82},
+      {"0.1 stops", 0.1f, false, 0.02f, 0x12},
+      {"at rest", 0.0f, false, 0.02f, 0x22},
+      {"a contact begins", 0.0f, true, 0.02f, 0x24},
+      {"the report holds", 0.0f, false, 0.25f, 0x28},
+      {"until the hold time is used", 0.0f, false, 0.25f, 0x28},
+      {"then the contact ends", 0.0f, false, 0.25f, 0x21},
+      {"and stays ended", 0.0f, false, 0.25f, 0x22},
+      {"a jump of 1.5 in contact is an impact", 1.5f, true, 0.02f, 0x144},
+      {"the same speed in contact", 1.5f, true, 0.02f, 0x88},
+      {"a jump without a report is none", 0.0f, false, 0.02f, 0x18},
+  };
+  for (const auto& f : frames) EXPECT_EQ(f.state, Frame(f.speed, f.contact, f.time)) << f.what;
+  // Report A names the body while held; the body's leaving its contacts drops it.
+  Frame(0.0f, true);
+  EXPECT_EQ(m_Body, m_Group->GetReportA().body);
+  m_Group->RemoveFromWorld();
+  EXPECT_EQ(nullptr, m_Group->GetReportA().body);
+  EXPECT_EQ(0x22u, m_Group->GetMotionState());
+}
+
+TEST_F(PhysicsGroupMotion, SettingsReachTheOwnerAndTrackedIndicesAreChecked) {
+  m_Group->SetMovingSpeed(0.7f);
+  m_Group->SetReportHoldTime(1.5f);
+  m_Group->SetImpactThreshold(2.0f);
+  EXPECT_FLOAT_EQ(0.7f, m_Owner.settings[physics::BodyGroupOwner::kSettingMovingSpeed]);
+  EXPECT_FLOAT_EQ(1.5f, m_Owner.settings[physics::BodyGroupOwner::kSettingReportHoldTime]);
+  EXPECT_FLOAT_EQ(2.0f, m_Owner.settings[physics::BodyGroupOwner::kSettingImpactThreshold]);
+  EXPECT_EQ(1u, m_Owner.tracked);
+  EXPECT_EQ(&m_Owner, m_Group->GetPhysicsObject());
+  EXPECT_EQ(nullptr, m_Group->GetEventZone());
+  // A tracked index past the bodies is skipped; a position past the list answers -1.
+  m_Group->AddTrackedBody(7);
+  EXPECT_EQ(2u, m_Group->GetTrackedBodyCount());
+  EXPECT_EQ(7, m_Group->GetTrackedBody(1));
+  EXPECT_EQ(-1, m_Group->GetTrackedBody(2));
+  m_Body->SetLinearVelocity({1.0f, 0.0f, 0.0f}, true);
+  m_Group->TrackMotion(0.02f);
+  EXPECT_FLOAT_EQ(0.5f, m_Group->GetCurrentVelocity().x);
+  m_Group->ClearTrackedBodies();
+  EXPECT_EQ(0u, m_Group->GetTrackedBodyCount());
+  EXPECT_FALSE(m_Body->ReportsContactsB());
+}
+
+TEST_F(PhysicsGroupMotion, WorldListsFollowTheBodiesAndSettings) {
+  using W = physics::World;
+  physics::Body* second = Box(0.5f, 0.5f, 0.5f, {3.0f, 0.0f, 0.0f});
+  const struct {
+    const char* what;
+    std::function<void()> set;
+    bool lists[5];
+  } cases[] = {
+      {"dynamic and tracked", [] {}, {false, true, true, false, false}},
+      {"plays sounds", [&] { m_Group->SetPlaysMotionSounds(true); }, {false, true, true, true, false}},
+      {"connectivity period 2", [&] { m_Group->SetConnectivityPeriod(2.0f); }, {false, true, true, true, true}},
+      {"connectivity off again", [&] { m_Group->SetConnectivityPeriod(-1.0f); }, {false, true, true, true, false}},
+      {"one body kinematic", [&] { second->SetKinematic(true); }, {true, true, true, true, false}},
+      {"both kinematic: no dynamic body", [&] { m_Body->SetKinematic(true); }, {true, false, false, false, false}},
+      {"not tracked", [&] {
+         m_Body->SetKinematic(false);
+         m_Group->SetTracksMotion(false);
+       }, {true, true, false, false, false}},
+      {"out of the world", [&] { m_Group->RemoveFromWorld(); }, {false, false, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    c.set();
+    for (u32 list = W::kListDrivenGroups; list <= W::kListConnectivityGroups; ++list)
+      EXPECT_EQ(c.lists[list], OnList(list, m_Group)) << c.what << ", list " << list;
+  }
+}
+
+TEST_F(PhysicsGroupMotion, ImpactAndRollingSoundsWaitAndFollowTheState) {
+  // Frame steps of no time: counted, nothing simulated.
+  g_PhysicsTestFrameTime = 0.0f;
+  m_Module.ClearPauses();
+  for (u32 i = 0; i < 25; ++i) m_Module.Step(true);
+  const u32 steps = m_Module.GetStepCount();
+  m_Group->SetPlaysMotionSounds(true);
+  // The owner became active now: no sound yet.
+  m_Group->SetSoundDelayStart(steps);
+  Frame(1.5f, true);
+  m_Group->PlayMotionSounds();
+  EXPECT_TRUE(m_Sounds.log.empty());
+  // 20 steps since: the impact sound starts (flags: bits 2 to 6 cleared, 0 and 1 set),
+  // with |current - previous|, and the rolling sound with it.
+  m_Group->SetSoundDelayStart(steps - 20);
+  m_Group->PlayMotionSounds();
+  const std::vector<std::string> started = {"variant 127 0", "create 383 flags 259", "play 1 volume 255",
+                                            "parameter 1 125", "variant 2 0", "create 514 flags 515",
+                                            "play 2 volume 255", "parameter 2 125"};
+  EXPECT_EQ(started, m_Sounds.log);
+  EXPECT_FLOAT_EQ(1.5f, m_Sounds.parameters[1]);
+  EXPECT_FLOAT_EQ(1.5f, m_Sounds.parameters[2]);
+  // Rolling follows |current| each frame while in contact and moving.
+  Frame(1.2f, true);
+  m_Group->PlayMotionSounds();
+  EXPECT_FLOAT_EQ(1.2f, m_Sounds.parameters[2]);
+  EXPECT_EQ(2u, m_Group->GetRollingSound());
+  // Out of contact and still: it stops.
+  Frame(0.0f, false, 1.0f);
+  Frame(0.0f, false, 1.0f);
+  m_Group->PlayMotionSounds();
+  EXPECT_EQ(0u, m_Group->GetRollingSound());
+  EXPECT_FALSE(m_Sounds.playing[2]);
+  // An impact that interrupts rolling stops it while the impact sound plays.
+  m_Group->SetImpactInterruptsRolling(true);
+  m_Sounds.playing[1] = false;
+  Frame(0.0f, true);
+  Frame(1.5f, true);
+  m_Group->PlayMotionSounds();
+  EXPECT_EQ(0u, m_Group->GetRollingSound());
+  EXPECT_NE(0u, m_Group->GetImpactSound());
+  // Leaving the sound list stops the sounds.
+  const u32 impact = m_Group->GetImpactSound();
+  m_Group->SetPlaysMotionSounds(false);
+  EXPECT_FALSE(m_Sounds.playing[impact]);
+  EXPECT_EQ(0u, m_Group->GetImpactSound());
+}
+
+TEST_F(PhysicsGroupMotion, TheConnectivityCheckRunsByItsPeriod) {
+  m_Group->SetConnectivityPeriod(2.0f);
+  const mth::Vector3 before = m_Body->GetPosition();
+  m_Group->RunConnectivityCheck(1.5f);
+  m_Group->RunConnectivityCheck(1.5f);
+  m_Group->CheckConnectivityNow();
+  // A body without children has nothing to pull back.
+  EXPECT_FLOAT_EQ(before.x, m_Body->GetPosition().x);
 }
 
 }  // namespace
