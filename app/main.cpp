@@ -67,6 +67,7 @@
 #include "engine/types/graphic/ligmodifier.h"
 #include "engine/types/graphic/vpmodifier.h"
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/constraint.h"
 #include "engine/types/sound/sndlibrary.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
@@ -1316,7 +1317,8 @@ struct FallingBodies {
   // The hinge between the first two falling bodies: its pin halfway between them, its
   // axis the line through both centres, so that its motor turns each sphere about its
   // own centre and neither moves.
-  Motion::Constraint* hinge = nullptr;
+  physics::Constraint* constraint = nullptr;
+  Motion::Constraint* hinge = nullptr;  // the constraint's library joint
   f32 hingeAnchors[2][3] = {};
   f32 hingeAxis[3] = {};
   f32 hingeLimits[2] = {};    // as made, from the interface's defaults
@@ -1463,7 +1465,14 @@ void DropPhysicsBodies(WorldManager& manager) {
       hinge.useLimits = 1;       // motor mode 1: towards the angle
       hinge.angleSetting = 0.3f;
       hinge.hingeFactor = 1.0f;  // at most 1 rad/s
-      Motion::CreateHingeJoint(&g_Falling.hinge, "sample hinge", g_Falling.bodies[0], g_Falling.bodies[1], &hinge);
+      // An engine constraint over the library hinge, its motor at full strength (the
+      // library's largest motor force 10^6 - 1).
+      physics::HingeDescriptor engineHinge;
+      static_cast<Motion::HingeDescriptor&>(engineHinge) = hinge;
+      engineHinge.stiffness = 1.0f;
+      g_Falling.constraint = physics::CreateHingeConstraint("sample hinge", physics::Body::FromLibrary(g_Falling.bodies[0]),
+                                                            physics::Body::FromLibrary(g_Falling.bodies[1]), engineHinge);
+      g_Falling.hinge = g_Falling.constraint ? g_Falling.constraint->GetLibraryJoint() : nullptr;
       if (g_Falling.hinge) {
         Motion::JointGetDescriptor(g_Falling.hinge, &hinge);
         g_Falling.hingeLimits[0] = hinge.minLimit;
@@ -1611,12 +1620,13 @@ f32 HingeAngle(f32* anchorGap) {
 // once the bodies reach the angle it is switched off and both limits are set to the angle,
 // whose rows hold the bodies there without waking them, so that they can sleep.
 void StopHingeMotorAtTarget() {
-  if (!g_Falling.hinge || g_Falling.motorStoppedAfter) return;
+  if (!g_Falling.constraint || !g_Falling.hinge || g_Falling.motorStoppedAfter) return;
   Motion::HingeDescriptor hinge;
   Motion::JointGetDescriptor(g_Falling.hinge, &hinge);
   f32 gap = 0.0f;
   if (std::fabs(HingeAngle(&gap) - hinge.angleSetting) > 1e-3f) return;
-  hinge.useLimits = 0;
+  g_Falling.constraint->SetHingeMotorMode(0);
+  Motion::JointGetDescriptor(g_Falling.hinge, &hinge);
   hinge.minLimit = hinge.maxLimit = hinge.angleSetting;
   Motion::JointSetDescriptor(g_Falling.hinge, &hinge);
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
@@ -1626,16 +1636,18 @@ void StopHingeMotorAtTarget() {
 // The hinge between the first two falling bodies, as its group holds it and in the
 // order it stores its bodies.
 void ReportJoints() {
-  if (!g_Falling.hinge) return;
+  if (!g_Falling.hinge || !g_Falling.constraint) return;
   const bool held = g_Falling.group->JointCount() == 1 && g_Falling.group->GetJoint(0) == g_Falling.hinge;
   Motion::HingeDescriptor hinge;
   Motion::JointGetDescriptor(g_Falling.hinge, &hinge);
   // The joint keeps its bodies in pair order (a simulated body first, else the smaller
   // id) and says when that is not the order the program named them in.
-  ReportLine("physics joints: a hinge (type %u) %s, limits %.0f to %.0f, bodies stored %s",
+  ReportLine("physics joints: a hinge (type %u) %s, limits %.0f to %.0f, bodies stored %s; an engine constraint of "
+             "kind %u, motor strength %.2f",
              Motion::JointGetType(g_Falling.hinge), held ? "in the falling bodies' group" : "outside its group",
              g_Falling.hingeLimits[0], g_Falling.hingeLimits[1],
-             g_Falling.hinge->reversed ? "reversed" : "in the program's order");
+             g_Falling.hinge->reversed ? "reversed" : "in the program's order", g_Falling.constraint->GetKind(),
+             static_cast<double>(g_Falling.constraint->GetMotorStrength()));
   f32 gap = 0.0f;
   const f32 angle = HingeAngle(&gap);
   ReportLine("physics hinge: its motor turned the bodies %.4f apart (towards %.2f at %.0f rad/s), anchors %.4f apart, "

@@ -353,10 +353,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // The frame world's narrow phase asks them through its agent matrix.
     EXPECT_NE(std::string::npos, out.find("qex:   physics collision agents: 32 of 64 cells filled\n", fell)) << out;
     // The first two falling bodies are joined by a hinge that their group holds, made from
-    // the interface's defaults; both simulated, the first made (smaller id) is stored first.
+    // the interface's defaults as an engine constraint with its motor at full strength;
+    // both simulated, the first made (smaller id) is stored first.
     EXPECT_NE(std::string::npos,
               out.find("qex:   physics joints: a hinge (type 3) in the falling bodies' group, limits -100000 to "
-                       "100000, bodies stored in the program's order\n",
+                       "100000, bodies stored in the program's order; an engine constraint of kind 3, motor strength "
+                       "1.00\n",
                        fell))
         << out;
     // The hinge's rows reached the island solve: its motor turned the two spheres apart at
