@@ -7,9 +7,16 @@
 #include "keel/core/types.h"
 #include "platform/xaudio2/xaudio2.h"
 
+namespace mth {
+struct Curve;
+}
+
 namespace SLib {
 
 class EngineBase;
+class EffectParams;
+class MixData;
+class MixSound;
 
 class AuxBus {
  public:
@@ -30,24 +37,71 @@ class AuxBus {
   virtual void ReleaseVoice();
   // The submix voice's level in millibels.
   virtual void SetLevel(s32 millibels);
+  // The transition and parameter step of the frame: picks this frame's target set (the best
+  // mixes' blend, else the scene mix's set), moves the fade-in, fade-out, switch or crossfade
+  // on by the engine's frame time and applies what changed (level, effect kind, parameters).
+  virtual void FrameUpdate(EngineBase* engine);
+  // The effect kind of a parameter set's type (0 none).
+  virtual void SetEffectKind(s32 effectType);
+  // The blend of two sets (weights 1 - x and x) for the active effect.
+  virtual void SetEffectParameters(const EffectParams* a, const EffectParams* b, f32 x);
+
+  // Forgets the mix contributions of the last frame. Nothing while muted or without index.
+  void ClearFrame();
+  // A playing mix offers its set for this bus: the highest priority wins, equal priorities
+  // blend by their weights. Nothing without index or for a weight of about 0.
+  void ContributeMix(const MixSound& mix);
 
   // The output mute of the interface service: on, the bus's fade level is saved and goes to
   // -20000 mB; off, the saved level comes back. Either way the bus then applies its effect
   // and fade levels, clamped to -10000 ... 0 mB. Nothing when the state does not change.
   void SetMute(bool on);
 
+  static constexpr u32 kDirtyKind = 0x1;
+  static constexpr u32 kDirtyParameters = 0x2;
   static constexpr u32 kDirtyLevel = 0x4;
+  static constexpr u32 kEffectTypes = 14;
+  // A transition without a curve moves this much a frame.
+  static constexpr f32 kStepWithoutCurve = 0.1f;
+
+  enum Transition : u8 { kIdle, kFadeIn, kFadeOut, kSwitch, kCrossfade };
+
+  // The effect kind (1 to 7) of an effect type, 0 for none.
+  static s32 KindOfType(s32 effectType);
   static constexpr s32 kMutedLevel = -20000;
 
   s32 index = -1;
   u32 dirty = 0;
   s32 fadeLevel = -10000;
   s32 effectLevel = -10000;
+  const mth::Curve* transitionCurve = nullptr;
+  f32 curveSpeed = 0.0f;
+  f32 crossfade = 1.0f;
+  f32 fadeGain = 0.0f;
+  f32 elapsed = 0.0f;
+  EffectParams* current = nullptr;
+  EffectParams* next = nullptr;
   s32 muted = 0;
   s32 savedFadeLevel = -10000;
+  u32 bestPriority = 0;
+  s32 chosenType = -1;
+  u32 counts[kEffectTypes] = {};
+  f32 weights[kEffectTypes] = {};
+  const MixData* sources[kEffectTypes] = {};
+  EffectParams* accumulated[kEffectTypes] = {};
+  Transition transition = kIdle;
   s32 volume = 0;  // the submix voice's volume, mB
   s32 ownsVoice = 1;
   pxaudio2::IXAudio2Voice* voice = nullptr;
+  s32 effectKind = 0;
+
+ private:
+  // The accumulating sets, one per effect type that has a set class.
+  void MakeAccumulators();
+  void FreeSets();
+  // The transition curve of a mix data (that has a fade-in curve too), else of the scene mix.
+  void TakeCurve(const MixData* source, const MixData* sceneMix);
+  void RunTransition(f32 dt);
 };
 
 }  // namespace SLib
