@@ -20,11 +20,14 @@ s32 ClampBusLevel(s32 level) { return level < -10000 ? -10000 : level > 0 ? 0 : 
 
 f32 ClampWeight(f32 weight) { return weight < 0.00001f ? 0.00001f : weight > 1.0f ? 1.0f : weight; }
 
-// A fresh set of the other's type holding its values.
-EffectParams* CopyOfSet(const EffectParams& other) {
-  EffectParams* copy = CreateEffectParams(other.type);
-  if (copy) copy->CopyFrom(other);
-  return copy;
+template <typename T>
+T ClampTo(T value, T low, T high) {
+  return value < low ? low : value > high ? high : value;
+}
+
+template <typename T>
+T AtMost(T value, T high) {
+  return value > high ? high : value;
 }
 
 }  // namespace
@@ -56,9 +59,103 @@ void AuxBus::FreeSets() {
   transition = kIdle;
 }
 
-void AuxBus::SetEffectKind(s32 effectType) { effectKind = KindOfType(effectType); }
+void AuxBus::SetEffectKind(s32 effectType) {
+  const s32 kind = KindOfType(effectType);
+  effectKind = kind;
+  WriteDefaults(kind);
+}
 
-void AuxBus::SetEffectParameters(const EffectParams*, const EffectParams*, f32) {}
+void AuxBus::WriteDefaults(s32 kind) {
+  switch (kind) {
+    case 1: echoBlock = {1.0f, 0.5f, 500.0f}; break;
+    case 2:
+      reverbBlock = {100.0f, 5, 5, 5, 6, 6, 27, 27, 8, 8, 8, 4, 8, 4, 5000.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 100.0f, 100.0f};
+      break;
+    case 3: eqBlock = {{{100.0f, 1.0f, 1.0f}, {800.0f, 1.0f, 1.0f}, {2000.0f, 1.0f, 1.0f}, {10000.0f, 1.0f, 1.0f}}}; break;
+    case 4: distortionBlock = {7.39f, 8.1f, 0.55f, 0.03f, 0.5f, 0.575f}; break;
+    case 5: flangerBlocks[0] = {0, 5.0f, 0.5f, 0.25f, 0.05f}; break;
+    case 6: flangerBlocks[1] = {0, 1.1f, 0.4f, 0.25f, 0.05f}; break;
+    case 7: compressorBlock = {{-10.0f, 10.0f, 0.26f, 0.32f, 0.1f, 5.4f}, 0}; break;
+    default: break;  // the capture block keeps its contents
+  }
+}
+
+f32 AuxBus::EqGain(s32 millibels) {
+  const f32 gain = millibels >= 600 ? std::pow(10.0f, static_cast<f32>(millibels) * 0.0005f) : MillibelsToGain(millibels);
+  return ClampTo(gain, 0.126f, 7.94f);
+}
+
+bool AuxBus::ConvertParameters(const EffectParams& set) {
+  const void* from = set.GetBlock();
+  if (!from || KindOfType(set.type) != effectKind) return false;
+  switch (effectKind) {
+    case 1: {
+      const auto& echo = *static_cast<const EchoBlock*>(from);
+      echoBlock = {1.0f, ClampTo(echo.feedback, 0.0f, 1.0f), ClampTo(echo.delay * 1000.0f, 1.0f, 2000.0f)};
+      return true;
+    }
+    case 2: {
+      const auto& in = *static_cast<const ReverbBlock*>(from);
+      ReverbParameters& out = reverbBlock;
+      out.wetDryMix = 100.0f;
+      out.reflectionsDelay = AtMost<u32>(in.reflectionsDelay, 300);
+      out.reverbDelay = AtMost<u8>(in.reverbDelay, 85);
+      out.rearDelay = AtMost<u8>(in.rearDelay, 5);
+      out.positionLeft = AtMost<u8>(in.positionLeft, 30);
+      out.positionRight = AtMost<u8>(in.positionRight, 30);
+      out.positionMatrixLeft = AtMost<u8>(in.positionMatrixLeft, 30);
+      out.positionMatrixRight = AtMost<u8>(in.positionMatrixRight, 30);
+      out.earlyDiffusion = AtMost<u8>(in.earlyDiffusion, 15);
+      out.lateDiffusion = AtMost<u8>(in.lateDiffusion, 15);
+      out.lowEQGain = AtMost<u8>(in.lowEQGain, 12);
+      out.lowEQCutoff = AtMost<u8>(in.lowEQCutoff, 9);
+      out.highEQGain = AtMost<u8>(in.highEQGain, 8);
+      out.highEQCutoff = AtMost<u8>(in.highEQCutoff, 14);
+      out.roomFilterFreq = ClampTo(in.roomFilterFreq, 20.0f, 20000.0f);
+      out.roomFilterMain = ClampTo(in.roomFilterMain, -100.0f, 0.0f);
+      out.roomFilterHF = ClampTo(in.roomFilterHF, -100.0f, 0.0f);
+      out.reflectionsGain = ClampTo(in.reflectionsGain, -100.0f, 20.0f);
+      out.reverbGain = ClampTo(in.reverbGain, -100.0f, 20.0f);
+      out.decayTime = ClampTo(in.decayTime, 0.1f, 10.0f);
+      out.density = ClampTo(in.density, 0.0f, 100.0f);
+      out.roomSize = ClampTo(in.roomSize, 0.0f, 100.0f);
+      return true;
+    }
+    case 3: {
+      const auto& eq = *static_cast<const EqBlock*>(from);
+      for (u32 b = 0; b < 4; ++b)
+        eqBlock.bands[b] = {ClampTo(eq.bands[b].centre, 20.0f, 20000.0f), EqGain(eq.bands[b].gain),
+                            ClampTo(eq.bands[b].bandwidth, 0.1f, 2.0f)};
+      return true;
+    }
+    case 4: {
+      const auto& in = *static_cast<const DistortionBlock*>(from);
+      distortionBlock = {in.linearGain, in.quadraticGain, in.ceiling, in.floor, in.wetGain, in.dryGain};
+      return true;
+    }
+    case 5:
+    case 6: {
+      const auto& in = *static_cast<const FlangerBlock*>(from);
+      flangerBlocks[effectKind - 5] = {in.waveform, in.rate, in.mix, in.feedback, in.maxDelay};
+      return true;
+    }
+    case 7: {
+      const auto& in = *static_cast<const CompressorBlock*>(from);
+      compressorBlock = {{in.threshold, in.outputGain, in.riseTime, in.fallTime, in.slope, in.detectorTime}, 0};
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void AuxBus::SetEffectParameters(const EffectParams* a, const EffectParams* b, f32 x) {
+  if (!a || !b || a->type != b->type) return;
+  EffectParams* blended = CreateEffectParams(a->type);
+  if (!blended) return;
+  blended->Blend(1.0f - x, *a, x, *b);
+  ConvertParameters(*blended);
+  delete blended;
+}
 
 void AuxBus::ClearFrame() {
   if (muted || index < 0) return;
@@ -182,7 +279,7 @@ void AuxBus::FrameUpdate(EngineBase* engine) {
   }
   if (target) {
     if (!current) {
-      current = CopyOfSet(*target);
+      current = CloneEffectParams(target);
       dirty = kDirtyKind | kDirtyParameters | kDirtyLevel;
       transition = kFadeIn;
       TakeCurve(source, sceneMix);
@@ -202,7 +299,7 @@ void AuxBus::FrameUpdate(EngineBase* engine) {
       if (next)
         next->CopyFrom(*target);
       else
-        next = CopyOfSet(*target);
+        next = CloneEffectParams(target);
       elapsed = crossfade = 0.0f;
       fadeGain = 1.0f;
       transition = next && next->type == current->type ? kCrossfade : kFadeOut;

@@ -6,6 +6,7 @@
 
 #include "keel/core/types.h"
 #include "platform/xaudio2/xaudio2.h"
+#include "slib/effects/xapoeffect.h"
 
 namespace mth {
 struct Curve;
@@ -68,6 +69,42 @@ class AuxBus {
 
   // The effect kind (1 to 7) of an effect type, 0 for none.
   static s32 KindOfType(s32 effectType);
+  // An equaliser band's gain for its level: 10^(mB x 0.0005) from 600 mB up (where the level
+  // table stops), clamped to the equaliser's 0.126 ... 7.94.
+  static f32 EqGain(s32 millibels);
+
+  // The blocks the effects of kinds 1 to 8 take.
+  struct EchoParameters {
+    f32 wetDryMix, feedback, delay;  // delay in ms
+  };
+  struct ReverbParameters {
+    f32 wetDryMix;
+    u32 reflectionsDelay;
+    u8 reverbDelay, rearDelay, positionLeft, positionRight, positionMatrixLeft, positionMatrixRight, earlyDiffusion,
+        lateDiffusion, lowEQGain, lowEQCutoff, highEQGain, highEQCutoff;
+    f32 roomFilterFreq, roomFilterMain, roomFilterHF, reflectionsGain, reverbGain, decayTime, density, roomSize;
+  };
+  struct EqParameters {
+    struct Band {
+      f32 frequencyCenter, gain, bandwidth;
+    } bands[4];
+  };
+  struct DistortionParameters {
+    f32 linearGain, quadraticGain, ceiling, floor, wetGain, dryGain;
+  };
+  struct FlangerParameters {
+    u32 waveform;
+    f32 rate, mix, feedback, maxDelay;
+  };
+  struct CompressorParameters {
+    f32 values[6];
+    u32 bypass;
+  };
+  static_assert(sizeof(EchoParameters) == 12 && sizeof(ReverbParameters) == 52 && sizeof(EqParameters) == 48 &&
+                    sizeof(DistortionParameters) == DistortionEffect::kBlockSize &&
+                    sizeof(FlangerParameters) == FlangerEffect::kBlockSize &&
+                    sizeof(CompressorParameters) == CompressorEffect::kBlockSize,
+                "the blocks are the effects' own sizes");
   static constexpr s32 kMutedLevel = -20000;
 
   s32 index = -1;
@@ -94,8 +131,19 @@ class AuxBus {
   s32 ownsVoice = 1;
   pxaudio2::IXAudio2Voice* voice = nullptr;
   s32 effectKind = 0;
+  EchoParameters echoBlock = {};
+  ReverbParameters reverbBlock = {};
+  EqParameters eqBlock = {};
+  DistortionParameters distortionBlock = {};
+  FlangerParameters flangerBlocks[2] = {};
+  CompressorParameters compressorBlock = {};
+  CaptureEffect::Parameters captureBlock = {};
 
  private:
+  // The block of a kind when the kind is selected.
+  void WriteDefaults(s32 kind);
+  // A set of the active kind's type into the kind's block; false for any other set.
+  bool ConvertParameters(const EffectParams& set);
   // The accumulating sets, one per effect type that has a set class.
   void MakeAccumulators();
   void FreeSets();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "slib/core/slibengine.h"
@@ -22,6 +23,7 @@ using SLib::MixData;
 using SLib::MixSound;
 using SLib::ReverbParams;
 
+
 // Records the level, kind and parameter calls of the frame update.
 class RecordingBus : public AuxBus {
  public:
@@ -35,6 +37,7 @@ class RecordingBus : public AuxBus {
     kinds.push_back(effectType);
   }
   void SetEffectParameters(const EffectParams* a, const EffectParams* b, f32 x) override {
+    AuxBus::SetEffectParameters(a, b, x);
     parameterCalls.push_back({a ? a->type : -1, b ? b->type : -1, x});
   }
   struct ParameterCall {
@@ -203,6 +206,51 @@ TEST_F(AuxBuses, MutedBusKeepsItsStateAndUnmutingRestoresTheLevel) {
   EXPECT_EQ(-10000, bus.levels[0]);
   EXPECT_EQ(-300, bus.levels[1]);
   EXPECT_EQ(-300, bus.effectLevel);
+}
+
+TEST(AuxBusParameters, SetsAreConvertedAndClampedToTheEffectsLimits) {
+  RecordingBus bus;
+  bus.SetEffectKind(2);  // equaliser
+  EXPECT_FLOAT_EQ(800.0f, bus.eqBlock.bands[1].frequencyCenter) << "the defaults of the kind";
+  SLib::EqParams eq;
+  const struct {
+    s32 millibels;
+    f32 gain;
+  } bands[] = {{600, 1.995f}, {700, 2.239f}, {-10000, 0.126f}, {2000, 7.94f}};
+  for (u32 b = 0; b < 4; ++b) eq.block.bands[b] = {b == 0 ? 5.0f : 30000.0f, bands[b].millibels, b == 0 ? 0.0f : 3.0f};
+  bus.SetEffectParameters(&eq, &eq, 0.0f);
+  for (u32 b = 0; b < 4; ++b) EXPECT_NEAR(bands[b].gain, bus.eqBlock.bands[b].gain, 0.001f) << bands[b].millibels;
+  EXPECT_FLOAT_EQ(20.0f, bus.eqBlock.bands[0].frequencyCenter);
+  EXPECT_FLOAT_EQ(20000.0f, bus.eqBlock.bands[1].frequencyCenter);
+  EXPECT_FLOAT_EQ(0.1f, bus.eqBlock.bands[0].bandwidth);
+  EXPECT_FLOAT_EQ(2.0f, bus.eqBlock.bands[1].bandwidth);
+
+  bus.SetEffectKind(1);
+  ReverbParams high, low;
+  high.block = {0, 1000, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                30000.0f, 5.0f, 5.0f, 50.0f, 50.0f, 20.0f, 200.0f, 200.0f};
+  low.block = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1.0f, -200.0f, -200.0f, -200.0f, -200.0f, 0.0f, -5.0f, -5.0f};
+  bus.SetEffectParameters(&high, &high, 0.0f);
+  const AuxBus::ReverbParameters top = bus.reverbBlock;
+  const AuxBus::ReverbParameters expectTop = {100.0f, 300, 85, 5, 30, 30, 30, 30, 15, 15, 12, 9, 8, 14,
+                                              20000.0f, 0.0f, 0.0f, 20.0f, 20.0f, 10.0f, 100.0f, 100.0f};
+  EXPECT_EQ(0, std::memcmp(&expectTop, &top, sizeof(top)));
+  bus.SetEffectParameters(&low, &low, 0.0f);
+  const AuxBus::ReverbParameters expectBottom = {100.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                 20.0f, -100.0f, -100.0f, -100.0f, -100.0f, 0.1f, 0.0f, 0.0f};
+  EXPECT_EQ(0, std::memcmp(&expectBottom, &bus.reverbBlock, sizeof(expectBottom)));
+
+  bus.SetEffectKind(0);  // echo; a blend half-way between two sets
+  EchoParams shortEcho, longEcho;
+  shortEcho.block = {0, 0.0001f, 1.5f};
+  longEcho.block = {0, 5.0f, 1.5f};
+  bus.SetEffectParameters(&shortEcho, &shortEcho, 0.0f);
+  EXPECT_FLOAT_EQ(1.0f, bus.echoBlock.delay);
+  EXPECT_FLOAT_EQ(1.0f, bus.echoBlock.feedback);
+  bus.SetEffectParameters(&shortEcho, &longEcho, 0.5f);
+  EXPECT_FLOAT_EQ(2000.0f, bus.echoBlock.delay);
+  bus.SetEffectParameters(&high, &high, 0.0f);
+  EXPECT_FLOAT_EQ(1.0f, bus.echoBlock.feedback) << "a set of another kind is not sent";
 }
 
 }  // namespace
