@@ -1,10 +1,337 @@
 #include "slib/mix/auxbus.h"
 
+#include <cmath>
+
+#include "engine/base/math/curve.h"
+#include "keel/memory/ref32.h"
+#include "slib/core/levels.h"
 #include "slib/core/slibengine.h"
+#include "slib/data/effectparams.h"
+#include "slib/data/mixdata.h"
+#include "slib/mix/mixsound.h"
+#include "slib/mix/mixstate.h"
 
 namespace SLib {
+namespace {
+
+const mth::Curve* AuxCurveOf(u32 reference) { return static_cast<const mth::Curve*>(Keel::FromRef32(reference)); }
+
+s32 ClampBusLevel(s32 level) { return level < -10000 ? -10000 : level > 0 ? 0 : level; }
+
+f32 ClampWeight(f32 weight) { return weight < 0.00001f ? 0.00001f : weight > 1.0f ? 1.0f : weight; }
+
+template <typename T>
+T ClampTo(T value, T low, T high) {
+  return value < low ? low : value > high ? high : value;
+}
+
+template <typename T>
+T AtMost(T value, T high) {
+  return value > high ? high : value;
+}
+
+}  // namespace
 
 AuxBus::~AuxBus() { ReleaseVoice(); }
+
+s32 AuxBus::KindOfType(s32 effectType) {
+  switch (effectType) {
+    case 0: return 1;
+    case 1: return 2;
+    case 2: return 3;
+    case 6: return 6;
+    case 7: return 4;
+    case 8: return 5;
+    case 13: return 7;
+    default: return 0;
+  }
+}
+
+void AuxBus::FreeSets() {
+  delete current;
+  delete next;
+  current = next = nullptr;
+  for (EffectParams*& set : accumulated) {
+    delete set;
+    set = nullptr;
+  }
+  transitionCurve = nullptr;
+  transition = kIdle;
+}
+
+void AuxBus::SetEffectKind(s32 effectType) {
+  const s32 kind = KindOfType(effectType);
+  effectKind = kind;
+  WriteDefaults(kind);
+}
+
+void AuxBus::WriteDefaults(s32 kind) {
+  switch (kind) {
+    case 1: echoBlock = {1.0f, 0.5f, 500.0f}; break;
+    case 2:
+      reverbBlock = {100.0f, 5, 5, 5, 6, 6, 27, 27, 8, 8, 8, 4, 8, 4, 5000.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 100.0f, 100.0f};
+      break;
+    case 3: eqBlock = {{{100.0f, 1.0f, 1.0f}, {800.0f, 1.0f, 1.0f}, {2000.0f, 1.0f, 1.0f}, {10000.0f, 1.0f, 1.0f}}}; break;
+    case 4: distortionBlock = {7.39f, 8.1f, 0.55f, 0.03f, 0.5f, 0.575f}; break;
+    case 5: flangerBlocks[0] = {0, 5.0f, 0.5f, 0.25f, 0.05f}; break;
+    case 6: flangerBlocks[1] = {0, 1.1f, 0.4f, 0.25f, 0.05f}; break;
+    case 7: compressorBlock = {{-10.0f, 10.0f, 0.26f, 0.32f, 0.1f, 5.4f}, 0}; break;
+    default: break;  // the capture block keeps its contents
+  }
+}
+
+f32 AuxBus::EqGain(s32 millibels) {
+  const f32 gain = millibels >= 600 ? std::pow(10.0f, static_cast<f32>(millibels) * 0.0005f) : MillibelsToGain(millibels);
+  return ClampTo(gain, 0.126f, 7.94f);
+}
+
+bool AuxBus::ConvertParameters(const EffectParams& set) {
+  const void* from = set.GetBlock();
+  if (!from || KindOfType(set.type) != effectKind) return false;
+  switch (effectKind) {
+    case 1: {
+      const auto& echo = *static_cast<const EchoBlock*>(from);
+      echoBlock = {1.0f, ClampTo(echo.feedback, 0.0f, 1.0f), ClampTo(echo.delay * 1000.0f, 1.0f, 2000.0f)};
+      return true;
+    }
+    case 2: {
+      const auto& in = *static_cast<const ReverbBlock*>(from);
+      ReverbParameters& out = reverbBlock;
+      out.wetDryMix = 100.0f;
+      out.reflectionsDelay = AtMost<u32>(in.reflectionsDelay, 300);
+      out.reverbDelay = AtMost<u8>(in.reverbDelay, 85);
+      out.rearDelay = AtMost<u8>(in.rearDelay, 5);
+      out.positionLeft = AtMost<u8>(in.positionLeft, 30);
+      out.positionRight = AtMost<u8>(in.positionRight, 30);
+      out.positionMatrixLeft = AtMost<u8>(in.positionMatrixLeft, 30);
+      out.positionMatrixRight = AtMost<u8>(in.positionMatrixRight, 30);
+      out.earlyDiffusion = AtMost<u8>(in.earlyDiffusion, 15);
+      out.lateDiffusion = AtMost<u8>(in.lateDiffusion, 15);
+      out.lowEQGain = AtMost<u8>(in.lowEQGain, 12);
+      out.lowEQCutoff = AtMost<u8>(in.lowEQCutoff, 9);
+      out.highEQGain = AtMost<u8>(in.highEQGain, 8);
+      out.highEQCutoff = AtMost<u8>(in.highEQCutoff, 14);
+      out.roomFilterFreq = ClampTo(in.roomFilterFreq, 20.0f, 20000.0f);
+      out.roomFilterMain = ClampTo(in.roomFilterMain, -100.0f, 0.0f);
+      out.roomFilterHF = ClampTo(in.roomFilterHF, -100.0f, 0.0f);
+      out.reflectionsGain = ClampTo(in.reflectionsGain, -100.0f, 20.0f);
+      out.reverbGain = ClampTo(in.reverbGain, -100.0f, 20.0f);
+      out.decayTime = ClampTo(in.decayTime, 0.1f, 10.0f);
+      out.density = ClampTo(in.density, 0.0f, 100.0f);
+      out.roomSize = ClampTo(in.roomSize, 0.0f, 100.0f);
+      return true;
+    }
+    case 3: {
+      const auto& eq = *static_cast<const EqBlock*>(from);
+      for (u32 b = 0; b < 4; ++b)
+        eqBlock.bands[b] = {ClampTo(eq.bands[b].centre, 20.0f, 20000.0f), EqGain(eq.bands[b].gain),
+                            ClampTo(eq.bands[b].bandwidth, 0.1f, 2.0f)};
+      return true;
+    }
+    case 4: {
+      const auto& in = *static_cast<const DistortionBlock*>(from);
+      distortionBlock = {in.linearGain, in.quadraticGain, in.ceiling, in.floor, in.wetGain, in.dryGain};
+      return true;
+    }
+    case 5:
+    case 6: {
+      const auto& in = *static_cast<const FlangerBlock*>(from);
+      flangerBlocks[effectKind - 5] = {in.waveform, in.rate, in.mix, in.feedback, in.maxDelay};
+      return true;
+    }
+    case 7: {
+      const auto& in = *static_cast<const CompressorBlock*>(from);
+      compressorBlock = {{in.threshold, in.outputGain, in.riseTime, in.fallTime, in.slope, in.detectorTime}, 0};
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void AuxBus::SetEffectParameters(const EffectParams* a, const EffectParams* b, f32 x) {
+  if (!a || !b || a->type != b->type) return;
+  EffectParams* blended = CreateEffectParams(a->type);
+  if (!blended) return;
+  blended->Blend(1.0f - x, *a, x, *b);
+  ConvertParameters(*blended);
+  delete blended;
+}
+
+void AuxBus::ClearFrame() {
+  if (muted || index < 0) return;
+  bestPriority = 0;
+  chosenType = -1;
+  for (u32 k = 0; k < kEffectTypes; ++k) {
+    counts[k] = 0;
+    weights[k] = 0.0f;
+    sources[k] = nullptr;
+    if (accumulated[k]) accumulated[k]->Clear();
+  }
+}
+
+void AuxBus::ContributeMix(const MixSound& mix) {
+  const MixData* data = mix.Data();
+  if (index < 0 || index >= static_cast<s32>(MixData::kAuxBuses) || !data) return;
+  if (!(mix.weight > 0.00001f || mix.weight < -0.00001f)) return;
+  const EffectParams* set = data->auxEffects[index];
+  if (!set || set->type < 0 || set->type >= static_cast<s32>(kEffectTypes)) return;
+  const u32 k = static_cast<u32>(set->type);
+  const u32 priority = data->mu_Priority;
+  if (priority < bestPriority) return;
+  if (!accumulated[k]) accumulated[k] = CreateEffectParams(set->type);
+  if (!accumulated[k]) return;
+  const f32 w = ClampWeight(mix.weight);
+  if (priority > bestPriority || chosenType < 0) {
+    bestPriority = priority;
+    chosenType = set->type;
+    counts[k] = 1;
+    weights[k] = w;
+    sources[k] = data->transitionCurve ? data : nullptr;
+    accumulated[k]->CopyFrom(*set);
+    return;
+  }
+  // A first contribution of this type at the best priority starts from zero.
+  const f32 own = counts[k] == 1 ? weights[k] : counts[k] == 0 ? 0.0f : 1.0f;
+  accumulated[k]->Blend(own, *accumulated[k], w, *set);
+  weights[k] += w;
+  counts[k] += 1;
+  sources[k] = nullptr;
+}
+
+void AuxBus::TakeCurve(const MixData* source, const MixData* sceneMix) {
+  const auto usable = [](const MixData* mix) {
+    return mix && AuxCurveOf(mix->transitionCurve) && AuxCurveOf(mix->fadeInCurve);
+  };
+  const MixData* from = usable(source) ? source : usable(sceneMix) ? sceneMix : nullptr;
+  transitionCurve = from ? AuxCurveOf(from->transitionCurve) : nullptr;
+  f32 time = 0.0f;
+  if (from) time = from->mf_InTime != 0.0f ? from->mf_InTime : AuxCurveOf(from->fadeInCurve)->maxX;
+  curveSpeed = transitionCurve && time != 0.0f ? transitionCurve->maxX / time : 1.0f;
+}
+
+void AuxBus::RunTransition(f32 dt) {
+  switch (transition) {
+    case kIdle:
+      break;
+    case kFadeIn:
+      fadeGain = transitionCurve ? transitionCurve->Evaluate(curveSpeed * elapsed) : fadeGain + kStepWithoutCurve;
+      dirty |= kDirtyLevel;
+      elapsed += dt;
+      if (fadeGain >= 1.0f) {
+        fadeGain = 1.0f;
+        transition = kIdle;
+      }
+      break;
+    case kFadeOut:
+      fadeGain = transitionCurve ? 1.0f - transitionCurve->Evaluate(elapsed * curveSpeed) : fadeGain - kStepWithoutCurve;
+      dirty |= kDirtyLevel;
+      elapsed += dt;
+      if (fadeGain <= 0.0f) {
+        fadeGain = 0.0f;
+        elapsed = 0.0f;
+        transition = kSwitch;
+      }
+      break;
+    case kSwitch:
+      dirty |= kDirtyLevel;
+      fadeGain = 0.0f;
+      if (elapsed < 1e-7f) {
+        delete current;
+        current = next;
+        next = nullptr;
+        dirty |= kDirtyKind;
+        elapsed += dt;
+      } else {
+        elapsed = dt;
+        transition = kFadeIn;
+      }
+      break;
+    case kCrossfade:
+      crossfade = transitionCurve ? transitionCurve->Evaluate(elapsed * curveSpeed) : crossfade + kStepWithoutCurve;
+      dirty |= kDirtyParameters;
+      elapsed += dt;
+      if (crossfade >= 1.0f) {
+        crossfade = 0.0f;
+        delete current;
+        current = next;
+        next = nullptr;
+        transition = kIdle;
+      }
+      break;
+  }
+}
+
+void AuxBus::FrameUpdate(EngineBase* engine) {
+  if (muted || index < 0) return;
+  dirty = 0;
+  const MixState* mixState = engine ? engine->GetMixState() : nullptr;
+  const MixData* sceneMix = mixState ? mixState->SceneMix() : nullptr;
+  EffectParams* target = nullptr;
+  const MixData* source = nullptr;
+  if (chosenType < 0) {
+    if (sceneMix && index < static_cast<s32>(MixData::kAuxBuses)) target = sceneMix->auxEffects[index];
+    source = sceneMix;
+  } else {
+    target = accumulated[chosenType];
+    if (target && counts[chosenType] > 1 && weights[chosenType] > 0.0f)
+      target->Blend(1.0f / weights[chosenType], *target, 0.0f, *target);
+    source = sources[chosenType];
+  }
+  if (target) {
+    if (!current) {
+      current = CloneEffectParams(target);
+      dirty = kDirtyKind | kDirtyParameters | kDirtyLevel;
+      transition = kFadeIn;
+      TakeCurve(source, sceneMix);
+      crossfade = fadeGain = elapsed = 0.0f;
+    } else if (!current->Equals(*target) && !(next && next->Equals(*target))) {
+      if (next) {
+        if (transition == kCrossfade)
+          current->Blend(1.0f - crossfade, *current, crossfade, *next);
+        else
+          current->Blend(crossfade, *current, 0.0f, *current);
+        dirty |= kDirtyParameters;
+        if (next->type != target->type) {
+          delete next;
+          next = nullptr;
+        }
+      }
+      if (next)
+        next->CopyFrom(*target);
+      else
+        next = CloneEffectParams(target);
+      elapsed = crossfade = 0.0f;
+      fadeGain = 1.0f;
+      transition = next && next->type == current->type ? kCrossfade : kFadeOut;
+      TakeCurve(source, sceneMix);
+    }
+  }
+  RunTransition(engine ? engine->GetFrameTimeStep() : 0.0f);
+
+  if (!current) {
+    if (effectLevel != -10000 || fadeLevel != -10000) dirty |= kDirtyLevel;
+    effectLevel = fadeLevel = -10000;
+    if (dirty & kDirtyLevel) SetLevel(-10000);
+    return;
+  }
+  s32 level = current->GetLevel();
+  if (transition == kCrossfade && next)
+    level = static_cast<s32>(std::lround(level + static_cast<f32>(next->GetLevel() - level) * crossfade));
+  level = ClampBusLevel(level);
+  if (level != effectLevel) dirty |= kDirtyLevel;
+  effectLevel = level;
+  const s32 fade = GainToMillibels(fadeGain);
+  if (fade != fadeLevel) dirty |= kDirtyLevel;
+  fadeLevel = fade;
+  if (dirty & kDirtyLevel) SetLevel(ClampBusLevel(effectLevel + fadeLevel));
+  if (dirty & kDirtyKind) SetEffectKind(current->type);
+  if (dirty & (kDirtyKind | kDirtyParameters)) {
+    if (transition == kCrossfade && next)
+      SetEffectParameters(current, next, crossfade);
+    else
+      SetEffectParameters(current, current, 0.0f);
+  }
+}
 
 u32 AuxBus::CreateVoice(EngineBase* engine, s32 busIndex) {
   auto* xaudio2Engine = dynamic_cast<Engine*>(engine);
@@ -42,13 +369,16 @@ void AuxBus::SetMute(bool on) {
     fadeLevel = savedFadeLevel;
     dirty |= kDirtyLevel;
   }
-  const s32 level = effectLevel + fadeLevel;
-  SetLevel(level < -10000 ? -10000 : level > 0 ? 0 : level);
+  SetLevel(ClampBusLevel(effectLevel + fadeLevel));
 }
 
 void AuxBus::ReleaseVoice() {
+  if (fadeLevel != -10000) dirty |= kDirtyLevel;
+  fadeLevel = -10000;
+  FreeSets();
   if (voice && ownsVoice) voice->DestroyVoice();
   voice = nullptr;
+  effectKind = 0;
 }
 
 }  // namespace SLib

@@ -9,6 +9,7 @@
 #include "slib/data/mixdata.h"
 #include "slib/data/mixrecords.h"
 #include "slib/data/sounddata.h"
+#include "slib/mix/auxbus.h"
 #include "slib/mix/mixstate.h"
 
 namespace SLib {
@@ -170,6 +171,9 @@ void MixSound::FrameUpdate(EngineBase* engine) {
     mix->exclusiveLevel += level;
   }
   weight = level;
+  if (engine)
+    for (u32 k = 0; k < MixData::kAuxBuses; ++k)
+      if (AuxBus* bus = mix->auxEffects[k] ? engine->GetAuxBus(k) : nullptr) bus->ContributeMix(*this);
   if (!mixState) return;
   for (u32 i = 0; i < mix->groupCount; ++i) {
     const GroupDef* entry = mix->Group(i);

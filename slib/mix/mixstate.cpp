@@ -13,6 +13,7 @@
 #include "slib/data/groupauxsend.h"
 #include "slib/data/mixdata.h"
 #include "slib/data/mixrecords.h"
+#include "slib/mix/auxbus.h"
 
 namespace SLib {
 namespace {
@@ -444,8 +445,17 @@ void MixState::FrameFirstHalf(EngineBase* engine) {
   }
   for (u32 i = 0; i < m_ExclusiveMixes.Count(); ++i) m_ExclusiveMixes[i]->exclusiveLevel = 0.0f;
   m_Dirty = 0;
-  // The aux buses' per-frame mix state (cleared here) comes with their mix contributions.
-  (void)engine;
+  // The playing mixes offer their aux effect sets afresh each frame.
+  ForEachAuxBus(engine, [](AuxBus& bus) { bus.ClearFrame(); });
+}
+
+// The four aux buses and the fifth, those the engine has.
+template <typename Step>
+void MixState::ForEachAuxBus(EngineBase* engine, Step step) {
+  if (!engine) return;
+  for (u32 i = 0; i < EngineBase::kAuxBusCount; ++i)
+    if (AuxBus* bus = engine->GetAuxBus(i)) step(*bus);
+  if (AuxBus* bus = engine->GetAuxBus(EngineBase::kFifthAuxBus)) step(*bus);
 }
 
 // ---- The frame's second half.
@@ -458,8 +468,7 @@ void MixState::FrameSecondHalf(EngineBase* engine, f32 timeStep, f32 inverseTime
   SumPlayingCounts();
   ComputeAuxSends();
   ComputeModifiers();
-  // The aux buses' frame update on the mix comes with their mix contributions.
-  (void)engine;
+  ForEachAuxBus(engine, [engine](AuxBus& bus) { bus.FrameUpdate(engine); });
 }
 
 void MixState::ComputeMicros(f32 inverseTimeStep, f32 maxChange) {

@@ -201,6 +201,8 @@ class MixState {
   void SumPlayingCounts();
   void ComputeAuxSends();
   void ComputeModifiers();
+  template <typename Step>
+  static void ForEachAuxBus(EngineBase* engine, Step step);
   // The parent's id of a group, or -1 for a root or a walk that went on too long.
   s32 ParentOf(u32 group) const;
 
