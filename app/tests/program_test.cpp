@@ -604,10 +604,20 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
         << out;
     EXPECT_LE(played, 22050) << key;
   }
-  // The blank started with them kept its 0.05 s without a voice and has ended.
-  EXPECT_NE(std::string::npos, out.find("qex:   blank sound of 0.05 s: 2400 sample(s) of 48000 Hz kept, activity 0, "
-                                        "no voice\n"))
-      << out;
+  // The blank started with them keeps its 0.05 s without a voice: ended once its 2400 samples
+  // are kept, still active before (five quick frames can take less than 0.05 s).
+  {
+    const size_t blankAt = out.find("qex:   blank sound of 0.05 s: ");
+    ASSERT_NE(std::string::npos, blankAt) << out;
+    unsigned kept = 0, activity = 2;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + blankAt,
+                             "qex:   blank sound of 0.05 s: %u sample(s) of 48000 Hz kept, activity %u, no voice", &kept,
+                             &activity))
+        << out;
+    EXPECT_GT(kept, 0u) << out;
+    EXPECT_LE(kept, 2400u) << out;
+    EXPECT_EQ(kept == 2400u ? 0u : 1u, activity) << out;
+  }
   // The sample sound descriptor, requested before the world load, was resolved by the new
   // world's work with its parent: it keeps its own play mode and volume-offset insert and takes
   // the parent's volume, priority, playing limit, inserts and aux send. Its one file names the
