@@ -969,22 +969,32 @@ void SoundInstance::TrackSegment() {
   }
 }
 
-void SoundInstance::StartStitchedSequence(SoundDescriptor& descriptor) {
-  child = CreateChild(0, true);
-  if (!child) return;
+// A new stitched child: the section, stitched file and segment markers start afresh and its
+// voice's two segment lists are emptied. A child without a stitch format or that is not a
+// voice cannot take segments and is stopped (null).
+VoiceSound* SoundInstance::BeginStitchedVoice(const WaveData*& format) {
   section = 0;
   stitchedFile = 0xFFFF;
   segmentStart = segmentLength = 0;
   ClearSegmentMarkers();
-  const WaveData* format = StitchFormat();
+  format = StitchFormat();
   auto* voice = dynamic_cast<VoiceSound*>(child);
   if (!format || !voice) {
     child->Request(kRequestStop);
     child->ProcessRequest();
-    return;
+    return nullptr;
   }
   voice->ClearSegmentList(0);
   voice->ClearSegmentList(1);
+  return voice;
+}
+
+void SoundInstance::StartStitchedSequence(SoundDescriptor& descriptor) {
+  child = CreateChild(0, true);
+  if (!child) return;
+  const WaveData* format = nullptr;
+  VoiceSound* voice = BeginStitchedVoice(format);
+  if (!voice) return;
   const u32 count = descriptor.mu_FileCount;
   u32 begin = 0, end = 0;
   LoopBounds(begin, end);
@@ -1333,19 +1343,9 @@ void SoundInstance::StartStitchedRandom(SoundDescriptor& descriptor) {
   child = CreateChild(static_cast<u32>(currentFile), true);
   if (!child) return;
   batchIndex = 0;
-  section = 0;
-  stitchedFile = 0xFFFF;
-  segmentStart = segmentLength = 0;
-  ClearSegmentMarkers();
-  const WaveData* format = StitchFormat();
-  auto* voice = dynamic_cast<VoiceSound*>(child);
-  if (!format || !voice) {
-    child->Request(kRequestStop);
-    child->ProcessRequest();
-    return;
-  }
-  voice->ClearSegmentList(0);
-  voice->ClearSegmentList(1);
+  const WaveData* format = nullptr;
+  VoiceSound* voice = BeginStitchedVoice(format);
+  if (!voice) return;
   SegmentList list;
   AppendSegment(list, static_cast<u32>(currentFile), format);
   s32 previous = -1;

@@ -21,6 +21,7 @@ namespace SLib {
 class InsertRecord;
 class SoundDescriptor;
 class SoundInstance;
+class VoiceSound;
 class WaveData;
 struct SegmentEntry;
 
@@ -221,6 +222,7 @@ class SoundInstance final : public AudibleSound {
   // The loop section's bounds within the files (a begin past the end is the end's file alone).
   void LoopBounds(u32& begin, u32& end) const;
   // The start of each mode that creates its children itself; false when it created nothing.
+  VoiceSound* BeginStitchedVoice(const WaveData*& format);
   void StartStitchedSequence(SoundDescriptor& descriptor);
   void StartAllByChance(SoundDescriptor& descriptor);
   void StartChildSequence(SoundDescriptor& descriptor);
