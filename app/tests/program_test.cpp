@@ -867,7 +867,9 @@ TEST_F(Program, TheSampleWorldsCharacterWalksByItsActions) {
       << out;
   EXPECT_EQ(0, action) << out;
   EXPECT_EQ(0, item) << out;
-  EXPECT_GT(seconds, 0.0) << out;
+  // The program's "forcedtframes:1" option fixes each frame's time: the 5 frames after the
+  // load took 5/60 s of game time however long they ran.
+  EXPECT_NEAR(5.0 / 60.0, seconds, 1e-4) << out;
   EXPECT_NEAR(0.0, way[0], 1e-3) << out;
   EXPECT_NEAR(1.5 * seconds, way[1], 1e-3 * (1.0 + seconds)) << out;
   EXPECT_NEAR(0.0, way[2], 1e-3) << out;

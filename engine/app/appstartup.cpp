@@ -228,6 +228,9 @@ s32 AppStartup(s32, char**, void* instance) {
   CreateBaseServices();                                                    // 4
   std::snprintf(g_StartupOptionBuffer, sizeof(g_StartupOptionBuffer), "%s", g_BuiltInOptions);  // 5
   ParseEngineOptions(g_StartupOptionBuffer);
+  // The frame timer takes its cap and any fixed step from the options just read.
+  FrameTimer::SetMaxDeltaTime(MaxFrameTime);
+  FrameTimer::SetForcedDeltaTime(ForcedFrameTime);
   if (ProjectRecord* projects = GetProjectRecord(); projects && !projects->HasCurrent())  // 6
     SelectProjectByName("Quorrel");
   void* window = CreateMainWindow(instance);                               // 7
