@@ -47,7 +47,8 @@ void ResetMeter();
 void CaptureMix(bool on);
 std::vector<float> TakeCapture();
 
-// The stand-in's objects alive now: engine objects, mastering voices and source voices.
+// The stand-in's objects alive now: engine objects, voices of every kind and the effects made
+// by CreateFX or as the reverb.
 std::uint32_t LiveObjects();
 
 // While recording, each call appends a line ("Initialize 1", "CreateMasteringVoice 0 48000 0 0",
