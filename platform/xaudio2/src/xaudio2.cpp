@@ -68,6 +68,7 @@ struct StandIn {
   bool capturing = false;
   std::vector<float> capture;
   UINT32 live = 0;
+  UINT32 liveEffects = 0;
   bool recording = false;
   std::string calls;
   std::vector<XAudio2Object*> engines;
@@ -123,7 +124,7 @@ class FaudioEffect final : public IXAPOParameters {
  public:
   explicit FaudioEffect(FAPO* effect) : m_Effect(effect) {
     std::lock_guard<std::mutex> hold(State().lock);
-    ++State().live;
+    ++State().liveEffects;
   }
   ULONG AddRef() override { return m_References.fetch_add(1, std::memory_order_acq_rel) + 1; }
   ULONG Release() override {
@@ -151,7 +152,7 @@ class FaudioEffect final : public IXAPOParameters {
   ~FaudioEffect() override {
     m_Effect->Release(m_Effect);
     std::lock_guard<std::mutex> hold(State().lock);
-    --State().live;
+    --State().liveEffects;
   }
   std::atomic<ULONG> m_References{1};
   FAPO* m_Effect;
@@ -1005,6 +1006,11 @@ std::vector<float> TakeCapture() {
 std::uint32_t LiveObjects() {
   std::lock_guard<std::mutex> hold(State().lock);
   return State().live;
+}
+
+std::uint32_t LiveEffects() {
+  std::lock_guard<std::mutex> hold(State().lock);
+  return State().liveEffects;
 }
 
 void RecordCalls(bool on) {

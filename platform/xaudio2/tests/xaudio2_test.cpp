@@ -35,6 +35,7 @@ class XAudio2StandIn : public testing::Test {
     control::RecordCalls(false);
     CoUninitialize();
     EXPECT_EQ(0u, control::LiveObjects());
+    EXPECT_EQ(0u, control::LiveEffects());
   }
 
   static IXAudio2* Create(const CLSID& clsid = CLSID_XAudio2) {
@@ -302,7 +303,7 @@ TEST_F(XAudio2StandIn, ASubmixVoiceRunsTheLibraryEffectsAndTheReverb) {
   IUnknown* none = echo;
   EXPECT_EQ(REGDB_E_CLASSNOTREG, CreateFX(CLSID_XAudio2, &none));
   EXPECT_EQ(nullptr, none);
-  EXPECT_EQ(6u, control::LiveObjects()) << "the engine, two voices and three effects";
+  EXPECT_EQ(3u, control::LiveEffects());
 
   // One-channel effects on the one-channel submix, disabled until their blocks arrive.
   XAUDIO2_EFFECT_DESCRIPTOR descriptors[3] = {{static_cast<IUnknown*>(reverb), 0, 1}, {echo, 0, 1}, {eq, 0, 1}};
@@ -312,7 +313,7 @@ TEST_F(XAudio2StandIn, ASubmixVoiceRunsTheLibraryEffectsAndTheReverb) {
   EXPECT_EQ(1u, echo->Release());
   EXPECT_EQ(1u, eq->Release());
   EXPECT_EQ(1u, static_cast<IUnknown*>(reverb)->Release());
-  EXPECT_EQ(6u, control::LiveObjects());
+  EXPECT_EQ(3u, control::LiveEffects());
   XAUDIO2FX_REVERB_PARAMETERS room = {100.0f, 5, 5, 5, 6, 6, 27, 27, 8, 8, 8, 4, 8, 4,
                                       5000.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 100.0f, 100.0f};
   EXPECT_EQ(S_OK, submix->SetEffectParameters(0, &room, sizeof(room), XAUDIO2_COMMIT_NOW));
@@ -343,7 +344,7 @@ TEST_F(XAudio2StandIn, ASubmixVoiceRunsTheLibraryEffectsAndTheReverb) {
   EXPECT_GT(control::MixPeak(), 0.05f) << "the effects pass sound on";
   voice->DestroyVoice();
   EXPECT_EQ(S_OK, submix->SetEffectChain(nullptr));
-  EXPECT_EQ(3u, control::LiveObjects()) << "the effects go with the chain";
+  EXPECT_EQ(0u, control::LiveEffects()) << "the effects go with the chain";
   submix->DestroyVoice();
   const std::string calls = control::TakeCalls();
   EXPECT_EQ(
