@@ -255,9 +255,9 @@ void AuxBus::ClearFrame() {
 
 void AuxBus::ContributeMix(const MixSound& mix) {
   const MixData* data = mix.Data();
-  if (index < 0 || index >= static_cast<s32>(MixData::kAuxBuses) || !data) return;
+  if (index < 0 || !data) return;
   if (!(mix.weight > 0.00001f || mix.weight < -0.00001f)) return;
-  const EffectParams* set = data->auxEffects[index];
+  const EffectParams* set = mix.AuxSet(index);
   if (!set || set->type < 0 || set->type >= static_cast<s32>(kEffectTypes)) return;
   const u32 k = static_cast<u32>(set->type);
   const u32 priority = data->mu_Priority;
@@ -362,7 +362,7 @@ void AuxBus::FrameUpdate(EngineBase* engine) {
   EffectParams* target = nullptr;
   const MixData* source = nullptr;
   if (chosenType < 0) {
-    if (sceneMix && index < static_cast<s32>(MixData::kAuxBuses)) target = sceneMix->auxEffects[index];
+    if (sceneMix) target = MixAuxSet(*sceneMix, index);
     source = sceneMix;
   } else {
     target = accumulated[chosenType];
