@@ -649,10 +649,47 @@ class SubmixVoice final : public VoiceCalls<IXAudio2SubmixVoice> {
   void Destroyed() { DropEffects(); }
   ~SubmixVoice() = default;
 
+  // The volume acts on what leaves the voice's effects, so that a silenced voice is silent at
+  // once: the back end scales a submix's input, before its effects, and lets their tails ring
+  // on. Here the volume scales the voice's output matrices instead.
+  HRESULT SetVolume(FLOAT32 volume, UINT32 operationSet) override {
+    Record("SetVolume %.4f %u", static_cast<double>(volume), operationSet);
+    m_Volume = volume;
+    std::vector<float> levels;
+    for (const Output& output : m_Outputs) {
+      levels = output.unity;
+      for (float& level : levels) level *= volume;
+      if (FAudioVoice_SetOutputMatrix(m_Voice, output.voice, m_Channels, output.channels, levels.data(), operationSet))
+        return XAUDIO2_E_INVALID_CALL;
+    }
+    return S_OK;
+  }
+  void GetVolume(FLOAT32* volume) override {
+    if (volume) *volume = m_Volume;
+  }
+  // A voice the submix sends to, with the matrix it was created with.
+  void AddOutput(FAudioVoice* destination) {
+    FAudioVoiceDetails mine{}, theirs{};
+    FAudioVoice_GetVoiceDetails(m_Voice, &mine);
+    FAudioVoice_GetVoiceDetails(destination, &theirs);
+    m_Channels = mine.InputChannels;
+    Output output{destination, theirs.InputChannels, std::vector<float>(mine.InputChannels * theirs.InputChannels)};
+    FAudioVoice_GetOutputMatrix(m_Voice, destination, mine.InputChannels, theirs.InputChannels, output.unity.data());
+    m_Outputs.push_back(std::move(output));
+  }
+
  private:
+  struct Output {
+    FAudioVoice* voice;
+    uint32_t channels;
+    std::vector<float> unity;
+  };
   FAudioVoice* Faudio() const override { return m_Voice; }
   XAudio2Object* m_Owner;
   FAudioSubmixVoice* m_Voice;
+  uint32_t m_Channels = 0;
+  float m_Volume = 1.0f;
+  std::vector<Output> m_Outputs;
 };
 
 HRESULT XAudio2Object::CreateSubmixVoice(IXAudio2SubmixVoice** voice, UINT32 inputChannels, UINT32 inputSampleRate,
@@ -675,6 +712,11 @@ HRESULT XAudio2Object::CreateSubmixVoice(IXAudio2SubmixVoice** voice, UINT32 inp
   if (!submix) {
     FAudioVoice_DestroyVoice(created);
     return E_OUTOFMEMORY;
+  }
+  if (!sends) {
+    if (m_MasterVoice) submix->AddOutput(m_MasterVoice);
+  } else {
+    for (const FAudioSendDescriptor& send : list) submix->AddOutput(send.pOutputVoice);
   }
   {
     std::lock_guard<std::mutex> hold(State().lock);

@@ -342,6 +342,12 @@ TEST_F(XAudio2StandIn, ASubmixVoiceRunsTheLibraryEffectsAndTheReverb) {
   control::ResetMeter();
   ASSERT_TRUE(control::MixQuanta(20));
   EXPECT_GT(control::MixPeak(), 0.05f) << "the effects pass sound on";
+  // Silenced, the voice lets nothing out at once, the effects' tails included.
+  EXPECT_EQ(S_OK, submix->SetVolume(0.0f, XAUDIO2_COMMIT_NOW));
+  ASSERT_TRUE(control::MixQuanta(1));
+  control::ResetMeter();
+  ASSERT_TRUE(control::MixQuanta(2));
+  EXPECT_EQ(0.0f, control::MixPeak());
   voice->DestroyVoice();
   EXPECT_EQ(S_OK, submix->SetEffectChain(nullptr));
   EXPECT_EQ(0u, control::LiveEffects()) << "the effects go with the chain";
