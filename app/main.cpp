@@ -672,6 +672,18 @@ void ReportSoundSection() {
     for (u32 k = 0; k < SLib::EngineBase::kAuxBusCount; ++k)
       if (const SLib::AuxBus* bus = sound->GetAuxBus(k); bus && bus->voice) ++busVoices;
     ReportLine("aux buses: %u of %u with a submix voice", busVoices, SLib::EngineBase::kAuxBusCount);
+    // The effects the mixes' sets put on the buses: kind, the voice's level, blocks sent.
+    static const char* const kKinds[] = {"none", "echo", "reverb", "equaliser", "distortion",
+                                         "flanger", "flanger", "compressor", "capture"};
+    std::string busEffects;
+    u32 blocks = 0;
+    for (u32 k = 0; k < SLib::EngineBase::kAuxBusCount; ++k)
+      if (const SLib::AuxBus* bus = sound->GetAuxBus(k); bus && bus->chainCount) {
+        busEffects += (busEffects.empty() ? "" : ", ") + std::to_string(k) + " " + kKinds[bus->effectKind] + " at " +
+                      std::to_string(bus->volume) + " mB";
+        blocks += bus->blocksSent;
+      }
+    if (!busEffects.empty()) ReportLine("aux bus effects: %s; %u parameter block(s) sent", busEffects.c_str(), blocks);
     // The speaker layout chosen for the device, and the input devices' outputs.
     if (const SLib::OutputDeviceSet* devices = sound->GetOutputDevices()) {
       std::string outputs;

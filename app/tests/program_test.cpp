@@ -540,6 +540,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_EQ(2u, channels) << out;
   EXPECT_GT(mixed, 0u) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   aux buses: 4 of 4 with a submix voice\n")) << out;
+  // The scene mix's sets reached buses 0 and 1: each bus's effect is in its chain, faded in to
+  // the set's level, with its blocks sent.
+  EXPECT_NE(std::string::npos, out.find("qex:   aux bus effects: 0 reverb at -1000 mB, 1 equaliser at -200 mB; ")) << out;
   // The stereo device takes the two-speaker layout; the input service's pads have no audio
   // outputs, so those outputs are silent.
   EXPECT_NE(std::string::npos, out.find("qex:   speaker layout 2, low-frequency output muted, input-device outputs at "

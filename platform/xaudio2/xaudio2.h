@@ -175,6 +175,17 @@ class IXAudio2EngineCallback {
 class IXAudio2Voice {
  public:
   virtual void GetVoiceDetails(XAUDIO2_VOICE_DETAILS* details) = 0;
+  // Replaces the voice's effects (null or an empty chain: none). The chain's objects are effects
+  // of this stand-in (audio processing objects derived from CXAPOBase, CreateFX's effects, the
+  // reverb); any other object is refused. The voice holds a reference to each while it runs it.
+  virtual HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) = 0;
+  virtual HRESULT EnableEffect(UINT32 effectIndex, UINT32 operationSet) = 0;
+  virtual HRESULT DisableEffect(UINT32 effectIndex, UINT32 operationSet) = 0;
+  // The block goes to the chain's effect at the index, which takes it on its next pass.
+  virtual HRESULT SetEffectParameters(UINT32 effectIndex, const void* parameters, UINT32 size, UINT32 operationSet) = 0;
+  // The voice's overall gain (1.0 unity; 0 silence).
+  virtual HRESULT SetVolume(FLOAT32 volume, UINT32 operationSet) = 0;
+  virtual void GetVolume(FLOAT32* volume) = 0;
   // Destroys the voice; the object is gone afterwards.
   virtual void DestroyVoice() = 0;
 
@@ -209,8 +220,6 @@ class IXAudio2SourceVoice : public IXAudio2Voice {
   virtual HRESULT SetFrequencyRatio(FLOAT32 ratio, UINT32 operationSet) = 0;
   virtual HRESULT SetOutputMatrix(IXAudio2Voice* destination, UINT32 sourceChannels, UINT32 destinationChannels,
                                   const FLOAT32* levels, UINT32 operationSet) = 0;
-  virtual HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) = 0;
-  virtual HRESULT SetEffectParameters(UINT32 effectIndex, const void* parameters, UINT32 size, UINT32 operationSet) = 0;
   virtual HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) = 0;
 
  protected:

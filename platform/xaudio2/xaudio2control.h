@@ -47,8 +47,10 @@ void ResetMeter();
 void CaptureMix(bool on);
 std::vector<float> TakeCapture();
 
-// The stand-in's objects alive now: engine objects, mastering voices and source voices.
+// The stand-in's objects alive now: engine objects and voices of every kind.
 std::uint32_t LiveObjects();
+// The effects made by CreateFX or as the reverb alive now.
+std::uint32_t LiveEffects();
 
 // While recording, each call appends a line ("Initialize 1", "CreateMasteringVoice 0 48000 0 0",
 // ...); TakeCalls answers the lines so far and clears them.

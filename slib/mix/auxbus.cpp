@@ -61,8 +61,89 @@ void AuxBus::FreeSets() {
 
 void AuxBus::SetEffectKind(s32 effectType) {
   const s32 kind = KindOfType(effectType);
+  const s32 old = effectKind;
   effectKind = kind;
+  if (old != 0) {
+    if (kind != 0) ReplaceEffect(effectIndex, kind);
+    else RemoveEffect(effectIndex);
+  } else if (kind != 0) {
+    InsertEffect(0, kind);
+    effectIndex = 0;
+  }
+}
+
+const void* AuxBus::BlockOf(s32 kind, u32* size) const {
+  const auto answer = [size](const auto& block) -> const void* {
+    *size = static_cast<u32>(sizeof(block));
+    return &block;
+  };
+  switch (kind) {
+    case 1: return answer(echoBlock);
+    case 2: return answer(reverbBlock);
+    case 3: return answer(eqBlock);
+    case 4: return answer(distortionBlock);
+    case 5: return answer(flangerBlocks[0]);
+    case 6: return answer(flangerBlocks[1]);
+    case 7: return answer(compressorBlock);
+    case 8: return answer(captureBlock);
+    default: *size = 0; return nullptr;
+  }
+}
+
+void AuxBus::SendBlock(s32 at, s32 kind) {
+  u32 size = 0;
+  const void* block = BlockOf(kind, &size);
+  if (!voice || !block || at < 0 || at >= chainCount) return;
+  if (voice->SetEffectParameters(static_cast<u32>(at), block, size, 0) == pxaudio2::S_OK) ++blocksSent;
+}
+
+void AuxBus::ApplyChain(s32 at, s32 kind) {
+  if (voice) {
+    const pxaudio2::XAUDIO2_EFFECT_CHAIN list = {static_cast<u32>(chainCount), chain};
+    voice->SetEffectChain(&list);
+    if (ownsVoice) voice->SetVolume(MillibelsToGain(volume), 0);
+  }
   WriteDefaults(kind);
+  SendBlock(at, kind);
+}
+
+void AuxBus::InsertEffect(s32 at, s32 kind) {
+  if (voice) voice->SetEffectChain(nullptr);
+  if (chainCount > 0) {
+    if (chainCount >= static_cast<s32>(kChainLength)) return;
+    if (at < 0 || at > chainCount) at = chainCount;
+    for (s32 i = chainCount; i > at; --i) chain[i] = chain[i - 1];
+    ++chainCount;
+    if (effectIndex >= at) ++effectIndex;
+    if (secondIndex >= at) ++secondIndex;
+  } else {
+    chainCount = 1;
+    at = 0;
+  }
+  chain[at] = effects[kind];
+  ApplyChain(at, kind);
+}
+
+void AuxBus::RemoveEffect(s32 at) {
+  if (at < 0 || at >= chainCount) return;
+  if (voice) voice->SetEffectChain(nullptr);
+  for (s32 i = at; i + 1 < chainCount; ++i) chain[i] = chain[i + 1];
+  chain[--chainCount] = {};
+  if (voice) {
+    const pxaudio2::XAUDIO2_EFFECT_CHAIN list = {static_cast<u32>(chainCount), chain};
+    if (chainCount) voice->SetEffectChain(&list);
+    if (ownsVoice) voice->SetVolume(chainCount ? MillibelsToGain(volume) : 0.0f, 0);
+  }
+  const auto follow = [at](s32& place) { place = place == at ? -1 : place > at ? place - 1 : place; };
+  follow(effectIndex);
+  follow(secondIndex);
+}
+
+void AuxBus::ReplaceEffect(s32 at, s32 kind) {
+  if (at < 0 || at >= chainCount) return;
+  if (voice) voice->SetEffectChain(nullptr);
+  chain[at] = effects[kind];
+  ApplyChain(at, kind);
 }
 
 void AuxBus::WriteDefaults(s32 kind) {
@@ -97,28 +178,28 @@ bool AuxBus::ConvertParameters(const EffectParams& set) {
     case 2: {
       const auto& in = *static_cast<const ReverbBlock*>(from);
       ReverbParameters& out = reverbBlock;
-      out.wetDryMix = 100.0f;
-      out.reflectionsDelay = AtMost<u32>(in.reflectionsDelay, 300);
-      out.reverbDelay = AtMost<u8>(in.reverbDelay, 85);
-      out.rearDelay = AtMost<u8>(in.rearDelay, 5);
-      out.positionLeft = AtMost<u8>(in.positionLeft, 30);
-      out.positionRight = AtMost<u8>(in.positionRight, 30);
-      out.positionMatrixLeft = AtMost<u8>(in.positionMatrixLeft, 30);
-      out.positionMatrixRight = AtMost<u8>(in.positionMatrixRight, 30);
-      out.earlyDiffusion = AtMost<u8>(in.earlyDiffusion, 15);
-      out.lateDiffusion = AtMost<u8>(in.lateDiffusion, 15);
-      out.lowEQGain = AtMost<u8>(in.lowEQGain, 12);
-      out.lowEQCutoff = AtMost<u8>(in.lowEQCutoff, 9);
-      out.highEQGain = AtMost<u8>(in.highEQGain, 8);
-      out.highEQCutoff = AtMost<u8>(in.highEQCutoff, 14);
-      out.roomFilterFreq = ClampTo(in.roomFilterFreq, 20.0f, 20000.0f);
-      out.roomFilterMain = ClampTo(in.roomFilterMain, -100.0f, 0.0f);
-      out.roomFilterHF = ClampTo(in.roomFilterHF, -100.0f, 0.0f);
-      out.reflectionsGain = ClampTo(in.reflectionsGain, -100.0f, 20.0f);
-      out.reverbGain = ClampTo(in.reverbGain, -100.0f, 20.0f);
-      out.decayTime = ClampTo(in.decayTime, 0.1f, 10.0f);
-      out.density = ClampTo(in.density, 0.0f, 100.0f);
-      out.roomSize = ClampTo(in.roomSize, 0.0f, 100.0f);
+      out.WetDryMix = 100.0f;
+      out.ReflectionsDelay = AtMost<pxaudio2::UINT32>(in.reflectionsDelay, 300);
+      out.ReverbDelay = AtMost<pxaudio2::BYTE>(in.reverbDelay, 85);
+      out.RearDelay = AtMost<pxaudio2::BYTE>(in.rearDelay, 5);
+      out.PositionLeft = AtMost<pxaudio2::BYTE>(in.positionLeft, 30);
+      out.PositionRight = AtMost<pxaudio2::BYTE>(in.positionRight, 30);
+      out.PositionMatrixLeft = AtMost<pxaudio2::BYTE>(in.positionMatrixLeft, 30);
+      out.PositionMatrixRight = AtMost<pxaudio2::BYTE>(in.positionMatrixRight, 30);
+      out.EarlyDiffusion = AtMost<pxaudio2::BYTE>(in.earlyDiffusion, 15);
+      out.LateDiffusion = AtMost<pxaudio2::BYTE>(in.lateDiffusion, 15);
+      out.LowEQGain = AtMost<pxaudio2::BYTE>(in.lowEQGain, 12);
+      out.LowEQCutoff = AtMost<pxaudio2::BYTE>(in.lowEQCutoff, 9);
+      out.HighEQGain = AtMost<pxaudio2::BYTE>(in.highEQGain, 8);
+      out.HighEQCutoff = AtMost<pxaudio2::BYTE>(in.highEQCutoff, 14);
+      out.RoomFilterFreq = ClampTo(in.roomFilterFreq, 20.0f, 20000.0f);
+      out.RoomFilterMain = ClampTo(in.roomFilterMain, -100.0f, 0.0f);
+      out.RoomFilterHF = ClampTo(in.roomFilterHF, -100.0f, 0.0f);
+      out.ReflectionsGain = ClampTo(in.reflectionsGain, -100.0f, 20.0f);
+      out.ReverbGain = ClampTo(in.reverbGain, -100.0f, 20.0f);
+      out.DecayTime = ClampTo(in.decayTime, 0.1f, 10.0f);
+      out.Density = ClampTo(in.density, 0.0f, 100.0f);
+      out.RoomSize = ClampTo(in.roomSize, 0.0f, 100.0f);
       return true;
     }
     case 3: {
@@ -153,8 +234,11 @@ void AuxBus::SetEffectParameters(const EffectParams* a, const EffectParams* b, f
   EffectParams* blended = CreateEffectParams(a->type);
   if (!blended) return;
   blended->Blend(1.0f - x, *a, x, *b);
-  ConvertParameters(*blended);
+  const bool converted = ConvertParameters(*blended);
   delete blended;
+  if (!converted || !voice || effectIndex < 0) return;
+  SendBlock(effectIndex, effectKind);
+  voice->EnableEffect(static_cast<u32>(effectIndex), 0);
 }
 
 void AuxBus::ClearFrame() {
@@ -171,9 +255,9 @@ void AuxBus::ClearFrame() {
 
 void AuxBus::ContributeMix(const MixSound& mix) {
   const MixData* data = mix.Data();
-  if (index < 0 || index >= static_cast<s32>(MixData::kAuxBuses) || !data) return;
+  if (index < 0 || !data) return;
   if (!(mix.weight > 0.00001f || mix.weight < -0.00001f)) return;
-  const EffectParams* set = data->auxEffects[index];
+  const EffectParams* set = mix.AuxSet(index);
   if (!set || set->type < 0 || set->type >= static_cast<s32>(kEffectTypes)) return;
   const u32 k = static_cast<u32>(set->type);
   const u32 priority = data->mu_Priority;
@@ -263,13 +347,22 @@ void AuxBus::RunTransition(f32 dt) {
 
 void AuxBus::FrameUpdate(EngineBase* engine) {
   if (muted || index < 0) return;
+  // A device restart destroyed the main output voice the fifth bus ran on: it takes the new one.
+  if (index == kFifthBus && !ownsVoice) {
+    auto* xaudio2Engine = dynamic_cast<Engine*>(engine);
+    if (xaudio2Engine && xaudio2Engine->GetRestartCount() != m_RestartCount) {
+      voice = nullptr;
+      ReleaseVoice();
+      CreateVoice(engine, kFifthBus);
+    }
+  }
   dirty = 0;
   const MixState* mixState = engine ? engine->GetMixState() : nullptr;
   const MixData* sceneMix = mixState ? mixState->SceneMix() : nullptr;
   EffectParams* target = nullptr;
   const MixData* source = nullptr;
   if (chosenType < 0) {
-    if (sceneMix && index < static_cast<s32>(MixData::kAuxBuses)) target = sceneMix->auxEffects[index];
+    if (sceneMix) target = MixAuxSet(*sceneMix, index);
     source = sceneMix;
   } else {
     target = accumulated[chosenType];
@@ -333,10 +426,44 @@ void AuxBus::FrameUpdate(EngineBase* engine) {
   }
 }
 
+bool AuxBus::MakeEffect(s32 kind, u32 channels) {
+  pxaudio2::XAUDIO2_EFFECT_DESCRIPTOR& descriptor = effects[kind];
+  if (descriptor.pEffect) return descriptor.OutputChannels == channels;
+  pxaudio2::IUnknown* made = nullptr;
+  const auto own = [&made](XapoEffect* effect) {
+    if (effect) effect->Initialize(nullptr, 0);
+    made = static_cast<pxaudio2::IXAPO*>(effect);
+  };
+  switch (kind) {
+    case 1: pxaudio2::CreateFX(pxaudio2::CLSID_FXEcho, &made); break;
+    case 2: {
+      // The main thread has not initialised COM for itself: the creation does, for its call.
+      const pxaudio2::HRESULT com = pxaudio2::CoInitializeEx(nullptr, pxaudio2::COINIT_MULTITHREADED);
+      void* reverb = nullptr;
+      if (pxaudio2::CoCreateInstance(pxaudio2::CLSID_AudioReverb, nullptr, pxaudio2::CLSCTX_INPROC_SERVER,
+                                     pxaudio2::IID_IUnknown, &reverb) == pxaudio2::S_OK)
+        made = static_cast<pxaudio2::IUnknown*>(reverb);
+      if (com == pxaudio2::S_OK || com == pxaudio2::S_FALSE) pxaudio2::CoUninitialize();
+      break;
+    }
+    case 3: pxaudio2::CreateFX(pxaudio2::CLSID_FXEQ, &made); break;
+    case 4: own(DistortionEffect::Create()); break;
+    case 5:
+    case 6: own(FlangerEffect::Create()); break;
+    case 7: own(CompressorEffect::Create()); break;
+    case 8: own(CaptureEffect::Create()); break;
+    default: return false;
+  }
+  // Disabled until its parameters are first sent.
+  descriptor = {made, 0, made ? channels : 0};
+  return made != nullptr;
+}
+
 u32 AuxBus::CreateVoice(EngineBase* engine, s32 busIndex) {
   auto* xaudio2Engine = dynamic_cast<Engine*>(engine);
   if (!xaudio2Engine || !xaudio2Engine->IsStarted()) return 0;
   index = busIndex;
+  if (busIndex == kFifthBus) return AttachMainOutput(*xaudio2Engine);
   if (busIndex < 0 || busIndex >= static_cast<s32>(EngineBase::kAuxBusCount)) return 0;
   pxaudio2::IXAudio2* xaudio2 = xaudio2Engine->GetXAudio2();
   pxaudio2::IXAudio2SubmixVoice* submix = nullptr;
@@ -346,13 +473,29 @@ u32 AuxBus::CreateVoice(EngineBase* engine, s32 busIndex) {
   }
   voice = submix;
   ownsVoice = 1;
-  volume = 0;
+  f32 gain = 1.0f;
+  voice->GetVolume(&gain);
+  volume = GainToMillibels(gain);
+  // An effect that cannot be made leaves its descriptor empty.
+  for (s32 kind = 1; kind < static_cast<s32>(kEffectKinds); ++kind) MakeEffect(kind, kChannels);
   return 1;
 }
 
+u32 AuxBus::AttachMainOutput(Engine& engine) {
+  voice = engine.GetMasteringVoice();
+  ownsVoice = 0;
+  m_RestartCount = engine.GetRestartCount();
+  const u32 channels = engine.GetDeviceChannelCount();
+  const bool compressor = MakeEffect(7, channels);
+  const bool capture = MakeEffect(8, channels);
+  return voice && compressor && capture ? 1 : 0;
+}
+
 void AuxBus::SetLevel(s32 millibels) {
-  // The stand-in submix voice mixes at unity and has no volume of its own: the bus keeps the
-  // level, which is what its voice would be sent.
+  if (ownsVoice && voice && millibels != volume) {
+    const f32 gain = MillibelsToGain(millibels);
+    if (gain <= 0.0001f || chainCount != 0) voice->SetVolume(gain, 0);
+  }
   volume = millibels;
 }
 
@@ -378,7 +521,15 @@ void AuxBus::ReleaseVoice() {
   FreeSets();
   if (voice && ownsVoice) voice->DestroyVoice();
   voice = nullptr;
+  // The bus's reference to each effect goes; a voice still running one keeps its own.
+  for (pxaudio2::XAUDIO2_EFFECT_DESCRIPTOR& descriptor : effects) {
+    if (descriptor.pEffect) descriptor.pEffect->Release();
+    descriptor = {};
+  }
+  for (pxaudio2::XAUDIO2_EFFECT_DESCRIPTOR& place : chain) place = {};
   effectKind = 0;
+  chainCount = 0;
+  effectIndex = secondIndex = -1;
 }
 
 }  // namespace SLib

@@ -1,11 +1,13 @@
 #include "slib/mix/mixsound.h"
 
 #include <cmath>
+#include <new>
 
 #include "engine/base/math/curve.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/levels.h"
 #include "slib/core/slibengine.h"
+#include "slib/data/effectparams.h"
 #include "slib/data/mixdata.h"
 #include "slib/data/mixrecords.h"
 #include "slib/data/sounddata.h"
@@ -49,30 +51,108 @@ s32 FadeCurveLevel(const mth::Curve* curve, f32 fadeTime, f32 t, bool* ended) {
   return RoundToMillibels(curve->Evaluate(SpanTime(*curve, fadeTime, t, false)) * 100.0f);
 }
 
+EffectParams* MixAuxSet(const MixData& data, s32 bus) {
+  if (bus >= 0 && bus < static_cast<s32>(MixData::kAuxBuses)) return data.auxEffects[bus];
+  if (bus != 5) return nullptr;
+  for (u32 i = 0; i < data.groupCount; ++i) {
+    const GroupDef* entry = data.Group(i);
+    for (u32 m = 0; entry && entry->modifiers && m < entry->mi_InsertCount; ++m)
+      if (const auto* effect = dynamic_cast<const EffectModifier*>(entry->modifiers[m]); effect && effect->effect)
+        return effect->effect;
+  }
+  return nullptr;
+}
+
 // ---- Mixes.
 
 MixData* MixSound::Data() const { return data && data->kind == 5 ? static_cast<MixData*>(data) : nullptr; }
 
-u32 MixSound::Init(EngineBase*, u32) {
+MixSound::~MixSound() {
+  EmptyRecords();
+  delete automation;
+}
+
+EffectParams* MixSound::AuxSet(s32 bus) const {
+  const u32 at = RecordOf(bus);
+  if (at >= kAuxRecords) return nullptr;
+  if (auxRecords[at].controlCount && auxRecords[at].copy) return auxRecords[at].copy;
+  const MixData* mix = Data();
+  return mix ? MixAuxSet(*mix, bus) : nullptr;
+}
+
+void MixSound::FillRecord(AuxRecord& record, const EffectParams* set) {
+  if (!set) return;
+  u32 levels = 0;
+  for (u32 c = 0; c < set->controlCount; ++c)
+    if (set->controls[c] && RunTimeControl::IsLevel(*set->controls[c])) ++levels;
+  if (!levels) return;
+  // The copy carries the block only: its controls are the run-time ones.
+  EffectParams* copy = CreateEffectParams(set->type);
+  void* room = copy ? ::operator new(sizeof(RunTimeControl) * levels, std::nothrow) : nullptr;
+  if (!room) {
+    delete copy;
+    return;
+  }
+  copy->Blend(1.0f, *set, 0.0f, *set);
+  record.copy = copy;
+  record.controls = static_cast<RunTimeControl*>(room);
+  for (u32 c = 0; c < set->controlCount; ++c)
+    if (set->controls[c] && RunTimeControl::IsLevel(*set->controls[c]))
+      new (&record.controls[record.controlCount++]) RunTimeControl(*set->controls[c]);
+}
+
+void MixSound::EmptyRecords() {
+  for (AuxRecord& record : auxRecords) {
+    ::operator delete(record.controls);
+    delete record.copy;
+    record = {};
+  }
+}
+
+void MixSound::SendEvent(u32 event, const EngineBase* engine) {
+  for (AuxRecord& record : auxRecords)
+    for (u32 c = 0; c < record.controlCount; ++c) record.controls[c].OnEvent(event, *this, record.copy, engine);
+}
+
+u32 MixSound::Init(EngineBase* engine, u32) {
   MixData* mix = Data();
   if (!mix) return 0;
   const s32 wanted = static_cast<s32>(mix->mu_Priority);
   priority = static_cast<u16>((wanted < 0 ? 0 : wanted > 255 ? 255 : wanted) | kPriorityFlag);
   pendingPriority = -1;
   remainingTime = mix->mf_Time;
+  delete automation;
+  automation = mix->ducking ? new (std::nothrow) LevelAutomation(*mix->ducking) : nullptr;
+  EmptyRecords();
+  for (u32 k = 0; k < MixData::kAuxBuses; ++k) FillRecord(auxRecords[k], mix->auxEffects[k]);
+  if (engine && engine->GetAuxBus(EngineBase::kFifthAuxBus)) FillRecord(auxRecords[4], MixAuxSet(*mix, 5));
+  SendEvent(0, engine);
   fadeState = kFadeIdle;
-  // The level automation and the aux buses' run-time controls join with the mix contributions
-  // of the aux buses.
   return 1;
 }
 
 void MixSound::Play(s32 playLoop) {
   SoundObject::Play(playLoop);
+  SendEvent(1, nullptr);
   fadeState = kFadingIn;
+}
+
+void MixSound::SetParameter(u32 key, f32 value) {
+  for (AuxRecord& record : auxRecords)
+    for (u32 c = 0; c < record.controlCount; ++c)
+      if (record.controls[c].Key() == key) record.controls[c].Activate(value != 0.0f);
+}
+
+void MixSound::Release() {
+  EmptyRecords();
+  delete automation;
+  automation = nullptr;
+  SoundObject::Release();
 }
 
 void MixSound::Stop() {
   if (state == kStateStopped || state == kStateStopping) return;
+  SendEvent(2, nullptr);
   const MixData* mix = Data();
   if (mix && CurveOf(mix->fadeOutCurve)) {
     fadeState = kFadingOut;
@@ -146,6 +226,7 @@ void MixSound::FrameUpdate(EngineBase* engine) {
       }
       break;
   }
+  if (automation) automation->Update(*this, engine);
   const f32 g = MillibelsToGain(volumeOffset + baseVolume);
   volumeOffset += fadeInLevel + fadeOutLevel;
   weight *= g;
@@ -171,18 +252,23 @@ void MixSound::FrameUpdate(EngineBase* engine) {
     mix->exclusiveLevel += level;
   }
   weight = level;
-  if (engine)
-    for (u32 k = 0; k < MixData::kAuxBuses; ++k)
-      if (AuxBus* bus = mix->auxEffects[k] ? engine->GetAuxBus(k) : nullptr) bus->ContributeMix(*this);
-  if (!mixState) return;
-  for (u32 i = 0; i < mix->groupCount; ++i) {
-    const GroupDef* entry = mix->Group(i);
-    if (!entry) continue;
-    for (u32 m = 0; m < entry->mi_InsertCount; ++m)
-      if (entry->modifiers && entry->modifiers[m]) entry->modifiers[m]->amount = level;
-    mixState->ApplyGroupEntry(*entry, mix->mu_Priority, level, mix);
+  if (mixState) {
+    for (u32 i = 0; i < mix->groupCount; ++i) {
+      const GroupDef* entry = mix->Group(i);
+      if (!entry) continue;
+      for (u32 m = 0; m < entry->mi_InsertCount; ++m)
+        if (entry->modifiers && entry->modifiers[m]) entry->modifiers[m]->amount = level;
+      mixState->ApplyGroupEntry(*entry, mix->mu_Priority, level, mix);
+    }
+    if (mix->mu_MixFileCount) mixState->ApplyMixFiles(*mix, level);
   }
-  if (mix->mu_MixFileCount) mixState->ApplyMixFiles(*mix, level);
+  // The controls write their sets, then the buses take them.
+  SendEvent(3, engine);
+  if (!engine) return;
+  for (u32 k = 0; k < MixData::kAuxBuses; ++k)
+    if (AuxBus* bus = mix->auxEffects[k] ? engine->GetAuxBus(k) : nullptr) bus->ContributeMix(*this);
+  if (AuxBus* fifth = engine->GetAuxBus(EngineBase::kFifthAuxBus); fifth && MixAuxSet(*mix, 5))
+    fifth->ContributeMix(*this);
 }
 
 // ---- Micro configurations.

@@ -1,7 +1,9 @@
 // The engine object over an FAudio engine. FAudio runs every processing pass through the
 // engine procedure installed here, on SDL's audio thread: the procedure holds the pass at the
 // pull gate while tests ask for it, mixes, and meters the frames and the peak of what it mixed.
+#include <FAPOFX.h>
 #include <FAudio.h>
+#include <FAudioFX.h>
 #include <SDL.h>
 
 #include <atomic>
@@ -17,14 +19,19 @@
 #include <vector>
 
 #include "platform/xaudio2/xapo.h"
+#include "platform/xaudio2/xapofx.h"
 #include "platform/xaudio2/xaudio2.h"
 #include "platform/xaudio2/xaudio2control.h"
+#include "platform/xaudio2/xaudio2fx.h"
 
 namespace pxaudio2 {
 
 const CLSID CLSID_XAudio2 = {0x5a508685, 0xa254, 0x4fba, {0x9b, 0x82, 0x9a, 0x24, 0xb0, 0x03, 0x06, 0xaf}};
 const CLSID CLSID_XAudio2_Debug = {0xdb05ea35, 0x0329, 0x4d4b, {0xa5, 0x3a, 0x6d, 0xea, 0xd0, 0x3d, 0x38, 0x52}};
 const IID IID_IXAudio2 = {0x8bcf1f58, 0x9fe7, 0x4583, {0x8a, 0xc6, 0xe2, 0xad, 0xc4, 0x65, 0xc8, 0xbb}};
+const CLSID CLSID_AudioReverb = {0x6a93130e, 0x1d53, 0x41d1, {0xa9, 0xcf, 0xe7, 0x58, 0x80, 0x0b, 0xb1, 0x79}};
+const CLSID CLSID_FXEcho = {0x5039d740, 0xf736, 0x449a, {0x84, 0xd3, 0xa5, 0x62, 0x02, 0x55, 0x7b, 0x87}};
+const CLSID CLSID_FXEQ = {0xf5e01117, 0xd6c4, 0x485a, {0xa3, 0xf5, 0x69, 0x51, 0x96, 0xf3, 0xdb, 0xfa}};
 
 static_assert(sizeof(XAUDIO2_PERFORMANCE_DATA) == sizeof(FAudioPerformanceData), "the same record");
 static_assert(sizeof(WAVEFORMATEXTENSIBLE) == sizeof(FAudioWaveFormatExtensible), "the same record");
@@ -32,6 +39,9 @@ static_assert(sizeof(WAVEFORMATEX) == sizeof(FAudioWaveFormatEx), "the same reco
 static_assert(sizeof(XAUDIO2_BUFFER) == sizeof(FAudioBuffer), "the same record");
 static_assert(sizeof(XAUDIO2_VOICE_STATE) == sizeof(FAudioVoiceState), "the same record");
 static_assert(sizeof(XAUDIO2_SEND_DESCRIPTOR) == sizeof(FAudioSendDescriptor), "the same record");
+static_assert(sizeof(XAUDIO2FX_REVERB_PARAMETERS) == sizeof(FAudioFXReverbParameters), "the same record");
+static_assert(sizeof(FXECHO_PARAMETERS) == sizeof(FAPOFXEchoParameters), "the same record");
+static_assert(sizeof(FXEQ_PARAMETERS) == sizeof(FAPOFXEQParameters), "the same record");
 
 namespace {
 
@@ -58,6 +68,7 @@ struct StandIn {
   bool capturing = false;
   std::vector<float> capture;
   UINT32 live = 0;
+  UINT32 liveEffects = 0;
   bool recording = false;
   std::string calls;
   std::vector<XAudio2Object*> engines;
@@ -106,18 +117,131 @@ class MasteringVoice;
 class SourceVoice;
 class SubmixVoice;
 
-// An effect chain in FAudio's form: false when a descriptor names no CXAPOBase object.
+// One of FAudio's own effects (its reverb, its effect library's echo and equaliser) as an
+// object a chain takes: the object holds one reference to the effect, voices running it hold
+// their own.
+class FaudioEffect final : public IXAPOParameters {
+ public:
+  explicit FaudioEffect(FAPO* effect) : m_Effect(effect) {
+    std::lock_guard<std::mutex> hold(State().lock);
+    ++State().liveEffects;
+  }
+  ULONG AddRef() override { return m_References.fetch_add(1, std::memory_order_acq_rel) + 1; }
+  ULONG Release() override {
+    const ULONG left = m_References.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!(iid == IID_IXAPOParameters) && !(iid == IID_IUnknown)) return E_NOINTERFACE;
+    *out = static_cast<IXAPOParameters*>(this);
+    AddRef();
+    return S_OK;
+  }
+  void SetParameters(const void* parameters, UINT32 size) override {
+    if (parameters) m_Effect->SetParameters(m_Effect, parameters, size);
+  }
+  void GetParameters(void* parameters, UINT32 size) override {
+    if (parameters) m_Effect->GetParameters(m_Effect, parameters, size);
+  }
+  FAPO* Effect() const { return m_Effect; }
+
+ private:
+  ~FaudioEffect() override {
+    m_Effect->Release(m_Effect);
+    std::lock_guard<std::mutex> hold(State().lock);
+    --State().liveEffects;
+  }
+  std::atomic<ULONG> m_References{1};
+  FAPO* m_Effect;
+};
+
+// The FAudio effect an object of a chain stands for; null for an object of no effect kind here.
+FAPO* EffectOf(IUnknown* object) {
+  if (auto* effect = dynamic_cast<CXAPOBase*>(object)) return static_cast<FAPO*>(effect->FaudioEffect());
+  if (auto* effect = dynamic_cast<FaudioEffect*>(object)) return effect->Effect();
+  return nullptr;
+}
+
+// An effect chain in FAudio's form: false when a descriptor names no effect of this stand-in.
 bool TranslateEffects(const XAUDIO2_EFFECT_CHAIN* chain, std::vector<FAudioEffectDescriptor>& out) {
   if (!chain) return true;
   if (chain->EffectCount && !chain->pEffectDescriptors) return false;
   for (UINT32 i = 0; i < chain->EffectCount; ++i) {
     const XAUDIO2_EFFECT_DESCRIPTOR& descriptor = chain->pEffectDescriptors[i];
-    auto* effect = dynamic_cast<CXAPOBase*>(descriptor.pEffect);
+    FAPO* effect = EffectOf(descriptor.pEffect);
     if (!effect) return false;
-    out.push_back({static_cast<FAPO*>(effect->FaudioEffect()), descriptor.InitialState, descriptor.OutputChannels});
+    out.push_back({effect, descriptor.InitialState, descriptor.OutputChannels});
   }
   return true;
 }
+
+HRESULT Result(uint32_t faudio) { return faudio == 0 ? S_OK : XAUDIO2_E_INVALID_CALL; }
+
+// The calls every kind of voice answers alike over its FAudio voice: its effect chain (with a
+// reference to each effect while the voice runs it), the chain's parameters and switches, and
+// its volume.
+template <class Interface>
+class VoiceCalls : public Interface {
+ public:
+  HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override {
+    Record("SetEffectChain %u", chain ? chain->EffectCount : 0u);
+    std::vector<FAudioEffectDescriptor> effects;
+    if (!TranslateEffects(chain, effects)) return XAUDIO2_E_INVALID_CALL;
+    FAudioEffectChain faudio{static_cast<uint32_t>(effects.size()), effects.data()};
+    const HRESULT result = Result(FAudioVoice_SetEffectChain(Faudio(), effects.empty() ? nullptr : &faudio));
+    if (result == S_OK) {
+      std::vector<IUnknown*> taken;
+      for (UINT32 i = 0; chain && i < chain->EffectCount; ++i) {
+        chain->pEffectDescriptors[i].pEffect->AddRef();
+        taken.push_back(chain->pEffectDescriptors[i].pEffect);
+      }
+      taken.swap(m_Chain);
+      for (IUnknown* effect : taken) effect->Release();
+    }
+    return result;
+  }
+  HRESULT EnableEffect(UINT32 effectIndex, UINT32 operationSet) override {
+    Record("EnableEffect %u %u", effectIndex, operationSet);
+    return Result(FAudioVoice_EnableEffect(Faudio(), effectIndex, operationSet));
+  }
+  HRESULT DisableEffect(UINT32 effectIndex, UINT32 operationSet) override {
+    Record("DisableEffect %u %u", effectIndex, operationSet);
+    return Result(FAudioVoice_DisableEffect(Faudio(), effectIndex, operationSet));
+  }
+  // The block goes to the effect itself, whose parameter base hands it to the mixing thread:
+  // FAudio's own copy of a block outlives a chain that is taken away.
+  HRESULT SetEffectParameters(UINT32 effectIndex, const void* parameters, UINT32 size, UINT32 operationSet) override {
+    Record("SetEffectParameters %u %u %u", effectIndex, size, operationSet);
+    if (!parameters || effectIndex >= m_Chain.size()) return XAUDIO2_E_INVALID_CALL;
+    auto* target = dynamic_cast<IXAPOParameters*>(m_Chain[effectIndex]);
+    if (!target) return XAUDIO2_E_INVALID_CALL;
+    target->SetParameters(parameters, size);
+    return S_OK;
+  }
+  HRESULT SetVolume(FLOAT32 volume, UINT32 operationSet) override {
+    Record("SetVolume %.4f %u", static_cast<double>(volume), operationSet);
+    return Result(FAudioVoice_SetVolume(Faudio(), volume, operationSet));
+  }
+  void GetVolume(FLOAT32* volume) override {
+    if (volume) FAudioVoice_GetVolume(Faudio(), volume);
+  }
+
+ protected:
+  ~VoiceCalls() = default;
+  virtual FAudioVoice* Faudio() const = 0;
+  // After the FAudio voice is gone: the references to the chain's effects go too.
+  void DropEffects() {
+    std::vector<IUnknown*> taken;
+    taken.swap(m_Chain);
+    for (IUnknown* effect : taken) effect->Release();
+  }
+
+ private:
+  std::vector<IUnknown*> m_Chain;
+};
 
 class XAudio2Object final : public IXAudio2 {
  public:
@@ -309,14 +433,17 @@ class XAudio2Object final : public IXAudio2 {
   std::vector<Submix> m_Submixes;
 };
 
-class MasteringVoice final : public IXAudio2MasteringVoice {
+class MasteringVoice final : public VoiceCalls<IXAudio2MasteringVoice> {
  public:
-  explicit MasteringVoice(XAudio2Object* owner) : m_Owner(owner) {}
+  MasteringVoice(XAudio2Object* owner, FAudioMasteringVoice* voice) : m_Owner(owner), m_Voice(voice) {}
   void GetVoiceDetails(XAUDIO2_VOICE_DETAILS* details) override { m_Owner->MasterDetails(details); }
   void DestroyVoice() override { m_Owner->DestroyMaster(this); }
+  void Destroyed() { DropEffects(); }
 
  private:
+  FAudioVoice* Faudio() const override { return m_Voice; }
   XAudio2Object* m_Owner;
+  FAudioMasteringVoice* m_Voice;
 };
 
 HRESULT XAudio2Object::GetDeviceDetails(UINT32 index, XAUDIO2_DEVICE_DETAILS* details) {
@@ -376,14 +503,15 @@ HRESULT XAudio2Object::CreateMasteringVoice(IXAudio2MasteringVoice** voice, UINT
     if (inputChannels == XAUDIO2_DEFAULT_CHANNELS) inputChannels = State().forcedChannels;
   }
   if (!m_SdlAudio) return XAUDIO2_E_DEVICE_INVALIDATED;
-  auto* master = new (std::nothrow) MasteringVoice(this);
-  if (!master) return E_OUTOFMEMORY;
   FAudioMasteringVoice* created = nullptr;
   if (FAudio_CreateMasteringVoice(m_Audio, &created, inputChannels, inputSampleRate, flags, deviceIndex, nullptr) !=
           0 ||
-      !created) {
-    delete master;
+      !created)
     return XAUDIO2_E_DEVICE_INVALIDATED;
+  auto* master = new (std::nothrow) MasteringVoice(this, created);
+  if (!master) {
+    FAudioVoice_DestroyVoice(created);
+    return E_OUTOFMEMORY;
   }
   FAudioVoiceDetails details{};
   FAudioVoice_GetVoiceDetails(created, &details);
@@ -402,7 +530,7 @@ HRESULT XAudio2Object::CreateMasteringVoice(IXAudio2MasteringVoice** voice, UINT
 
 // A source voice over an FAudio source voice; its callback's notifications reach the caller's
 // callback through the link.
-class SourceVoice final : public IXAudio2SourceVoice {
+class SourceVoice final : public VoiceCalls<IXAudio2SourceVoice> {
  public:
   struct CallbackLink {
     FAudioVoiceCallback link;  // first: FAudio hands back its address
@@ -421,6 +549,7 @@ class SourceVoice final : public IXAudio2SourceVoice {
   void DestroyVoice() override {
     Record("DestroyVoice source");
     FAudioVoice_DestroyVoice(m_Voice);
+    DropEffects();
     {
       std::lock_guard<std::mutex> hold(State().lock);
       --State().live;
@@ -466,28 +595,6 @@ class SourceVoice final : public IXAudio2SourceVoice {
     if (!levels || (destination && !target)) return XAUDIO2_E_INVALID_CALL;
     return Result(FAudioVoice_SetOutputMatrix(m_Voice, target, sourceChannels, destinationChannels, levels, operationSet));
   }
-  // Effects derived from CXAPOBase run as FAudio effects; any other object is refused.
-  HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override {
-    Record("SetEffectChain %u", chain ? chain->EffectCount : 0u);
-    std::vector<FAudioEffectDescriptor> effects;
-    if (!TranslateEffects(chain, effects)) return XAUDIO2_E_INVALID_CALL;
-    FAudioEffectChain faudio{static_cast<uint32_t>(effects.size()), effects.data()};
-    const HRESULT result = Result(FAudioVoice_SetEffectChain(m_Voice, effects.empty() ? nullptr : &faudio));
-    if (result == S_OK) {
-      m_Effects.clear();
-      for (UINT32 i = 0; chain && i < chain->EffectCount; ++i)
-        m_Effects.push_back(dynamic_cast<IXAPOParameters*>(chain->pEffectDescriptors[i].pEffect));
-    }
-    return result;
-  }
-  // The block goes to the effect itself, whose parameter base hands it to the mixing thread:
-  // FAudio's own copy of a block outlives a chain that is taken away.
-  HRESULT SetEffectParameters(UINT32 effectIndex, const void* parameters, UINT32 size, UINT32 operationSet) override {
-    Record("SetEffectParameters %u %u %u", effectIndex, size, operationSet);
-    if (!parameters || effectIndex >= m_Effects.size() || !m_Effects[effectIndex]) return XAUDIO2_E_INVALID_CALL;
-    m_Effects[effectIndex]->SetParameters(parameters, size);
-    return S_OK;
-  }
   HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) override {
     Record("SetOutputVoices %u", sends ? sends->SendCount : 0u);
     std::vector<FAudioSendDescriptor> list;
@@ -520,16 +627,15 @@ class SourceVoice final : public IXAudio2SourceVoice {
 
  private:
   ~SourceVoice() = default;
-  static HRESULT Result(uint32_t faudio) { return faudio == 0 ? S_OK : XAUDIO2_E_INVALID_CALL; }
+  FAudioVoice* Faudio() const override { return m_Voice; }
 
   XAudio2Object* m_Owner;
   FAudioSourceVoice* m_Voice;
   std::unique_ptr<CallbackLink> m_Link;
-  std::vector<IXAPOParameters*> m_Effects;  // the chain's, while FAudio holds them
 };
 
 // A voice that mixes its inputs at one rate and sends the mix on.
-class SubmixVoice final : public IXAudio2SubmixVoice {
+class SubmixVoice final : public VoiceCalls<IXAudio2SubmixVoice> {
  public:
   SubmixVoice(XAudio2Object* owner, FAudioSubmixVoice* voice) : m_Owner(owner), m_Voice(voice) {}
   void GetVoiceDetails(XAUDIO2_VOICE_DETAILS* details) override {
@@ -540,11 +646,50 @@ class SubmixVoice final : public IXAudio2SubmixVoice {
   }
   void DestroyVoice() override { m_Owner->DestroySubmix(this); }
   FAudioSubmixVoice* Voice() const { return m_Voice; }
+  void Destroyed() { DropEffects(); }
   ~SubmixVoice() = default;
 
+  // The volume acts on what leaves the voice's effects, so that a silenced voice is silent at
+  // once: the back end scales a submix's input, before its effects, and lets their tails ring
+  // on. Here the volume scales the voice's output matrices instead.
+  HRESULT SetVolume(FLOAT32 volume, UINT32 operationSet) override {
+    Record("SetVolume %.4f %u", static_cast<double>(volume), operationSet);
+    m_Volume = volume;
+    std::vector<float> levels;
+    for (const Output& output : m_Outputs) {
+      levels = output.unity;
+      for (float& level : levels) level *= volume;
+      if (FAudioVoice_SetOutputMatrix(m_Voice, output.voice, m_Channels, output.channels, levels.data(), operationSet))
+        return XAUDIO2_E_INVALID_CALL;
+    }
+    return S_OK;
+  }
+  void GetVolume(FLOAT32* volume) override {
+    if (volume) *volume = m_Volume;
+  }
+  // A voice the submix sends to, with the matrix it was created with.
+  void AddOutput(FAudioVoice* destination) {
+    FAudioVoiceDetails mine{}, theirs{};
+    FAudioVoice_GetVoiceDetails(m_Voice, &mine);
+    FAudioVoice_GetVoiceDetails(destination, &theirs);
+    m_Channels = mine.InputChannels;
+    Output output{destination, theirs.InputChannels, std::vector<float>(mine.InputChannels * theirs.InputChannels)};
+    FAudioVoice_GetOutputMatrix(m_Voice, destination, mine.InputChannels, theirs.InputChannels, output.unity.data());
+    m_Outputs.push_back(std::move(output));
+  }
+
  private:
+  struct Output {
+    FAudioVoice* voice;
+    uint32_t channels;
+    std::vector<float> unity;
+  };
+  FAudioVoice* Faudio() const override { return m_Voice; }
   XAudio2Object* m_Owner;
   FAudioSubmixVoice* m_Voice;
+  uint32_t m_Channels = 0;
+  float m_Volume = 1.0f;
+  std::vector<Output> m_Outputs;
 };
 
 HRESULT XAudio2Object::CreateSubmixVoice(IXAudio2SubmixVoice** voice, UINT32 inputChannels, UINT32 inputSampleRate,
@@ -568,6 +713,11 @@ HRESULT XAudio2Object::CreateSubmixVoice(IXAudio2SubmixVoice** voice, UINT32 inp
     FAudioVoice_DestroyVoice(created);
     return E_OUTOFMEMORY;
   }
+  if (!sends) {
+    if (m_MasterVoice) submix->AddOutput(m_MasterVoice);
+  } else {
+    for (const FAudioSendDescriptor& send : list) submix->AddOutput(send.pOutputVoice);
+  }
   {
     std::lock_guard<std::mutex> hold(State().lock);
     m_Submixes.push_back({submix, created});
@@ -580,6 +730,7 @@ HRESULT XAudio2Object::CreateSubmixVoice(IXAudio2SubmixVoice** voice, UINT32 inp
 void XAudio2Object::DestroySubmix(SubmixVoice* submix) {
   Record("DestroyVoice submix");
   FAudioVoice_DestroyVoice(submix->Voice());
+  submix->Destroyed();
   {
     std::lock_guard<std::mutex> hold(State().lock);
     for (auto it = m_Submixes.begin(); it != m_Submixes.end(); ++it)
@@ -667,6 +818,7 @@ void XAudio2Object::DestroyMaster(MasteringVoice* master) {
   SetMixing([this] { m_Closing = true; });
   FAudioVoice_DestroyVoice(m_MasterVoice);
   m_MasterVoice = nullptr;
+  master->Destroyed();
   SetMixing([this] {
     m_Master = nullptr;
     m_Closing = false;
@@ -742,14 +894,51 @@ HRESULT CreateXAudio2(REFCLSID clsid, REFIID iid, LPVOID* out) {
   return S_OK;
 }
 
+// XAudio2's reverb is FAudio's, which takes the same parameter block.
+HRESULT CreateReverb(REFCLSID, REFIID iid, LPVOID* out) {
+  Record("CoCreateInstance CLSID_AudioReverb");
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!(iid == IID_IUnknown)) return E_NOINTERFACE;
+  FAPO* effect = nullptr;
+  if (FAudioCreateReverb(&effect, 0) != 0 || !effect) return E_FAIL;
+  auto* object = new (std::nothrow) FaudioEffect(effect);
+  if (!object) {
+    effect->Release(effect);
+    return E_OUTOFMEMORY;
+  }
+  *out = static_cast<IUnknown*>(object);
+  return S_OK;
+}
+
 struct XAudio2Registration {
   XAudio2Registration() {
     RegisterComClass(CLSID_XAudio2, &CreateXAudio2);
     RegisterComClass(CLSID_XAudio2_Debug, &CreateXAudio2);
+    RegisterComClass(CLSID_AudioReverb, &CreateReverb);
   }
 } s_XAudio2Registration;
 
 }  // namespace
+
+HRESULT CreateFX(REFCLSID clsid, IUnknown** effect) {
+  const bool echo = clsid == CLSID_FXEcho;
+  const bool eq = clsid == CLSID_FXEQ;
+  Record("CreateFX %s", echo ? "FXEcho" : eq ? "FXEQ" : "unknown");
+  if (!effect) return E_POINTER;
+  *effect = nullptr;
+  if (!echo && !eq) return REGDB_E_CLASSNOTREG;
+  FAPO* created = nullptr;
+  if (FAPOFX_CreateFX(echo ? &FAPOFX_CLSID_FXEcho : &FAPOFX_CLSID_FXEQ, &created, nullptr, 0) != 0 || !created)
+    return E_FAIL;
+  auto* object = new (std::nothrow) FaudioEffect(created);
+  if (!object) {
+    created->Release(created);
+    return E_OUTOFMEMORY;
+  }
+  *effect = object;
+  return S_OK;
+}
 
 namespace control {
 
@@ -859,6 +1048,11 @@ std::vector<float> TakeCapture() {
 std::uint32_t LiveObjects() {
   std::lock_guard<std::mutex> hold(State().lock);
   return State().live;
+}
+
+std::uint32_t LiveEffects() {
+  std::lock_guard<std::mutex> hold(State().lock);
+  return State().liveEffects;
 }
 
 void RecordCalls(bool on) {

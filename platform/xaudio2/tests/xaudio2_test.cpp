@@ -3,10 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "platform/xaudio2/xapofx.h"
 #include "platform/xaudio2/xaudio2.h"
 #include "platform/xaudio2/xaudio2control.h"
+#include "platform/xaudio2/xaudio2fx.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ class XAudio2StandIn : public testing::Test {
     control::RecordCalls(false);
     CoUninitialize();
     EXPECT_EQ(0u, control::LiveObjects());
+    EXPECT_EQ(0u, control::LiveEffects());
   }
 
   static IXAudio2* Create(const CLSID& clsid = CLSID_XAudio2) {
@@ -255,17 +259,106 @@ TEST_F(XAudio2StandIn, ASubmixVoiceMixesWhatIsSentToItIntoTheMaster) {
   // The submix's mono mix reaches both speakers of the master at its default matrix.
   EXPECT_GT(control::MixPeak(), 0.1f);
   EXPECT_LE(control::MixPeak(), 0.26f);
+  // At half volume the submix passes half, at 0 nothing.
+  EXPECT_EQ(S_OK, submix->SetVolume(0.5f, XAUDIO2_COMMIT_NOW));
+  ASSERT_TRUE(control::MixQuanta(1));
+  control::ResetMeter();
+  ASSERT_TRUE(control::MixQuanta(2));
+  EXPECT_NEAR(0.125f, control::MixPeak(), 0.01f);
+  EXPECT_EQ(S_OK, submix->SetVolume(0.0f, XAUDIO2_COMMIT_NOW));
+  ASSERT_TRUE(control::MixQuanta(1));
+  control::ResetMeter();
+  ASSERT_TRUE(control::MixQuanta(2));
+  EXPECT_EQ(0.0f, control::MixPeak());
   EXPECT_EQ(4u, control::LiveObjects());
   voice->DestroyVoice();
   submix->DestroyVoice();
   EXPECT_EQ(XAUDIO2_E_INVALID_CALL, xaudio2->CreateSourceVoice(&voice, &format, 0, 2.0f, nullptr, &sends, nullptr))
       << "the submix is gone";
   EXPECT_EQ("CreateSubmixVoice 1 48000 0 0 0\nCreateSourceVoice 1 1 48000 0 2.00 1\nSetOutputMatrix 1 1 0\n"
-            "SubmitSourceBuffer 64 9600 0 0 0 0 0\nStart 0 0\nDestroyVoice source\nDestroyVoice submix\n"
+            "SubmitSourceBuffer 64 9600 0 0 0 0 0\nStart 0 0\nSetVolume 0.5000 0\nSetVolume 0.0000 0\n"
+            "DestroyVoice source\nDestroyVoice submix\n"
             "CreateSourceVoice 1 1 48000 0 2.00 1\n",
             control::TakeCalls());
   // A submix and a master left alive go with their engine, the submix first.
   ASSERT_EQ(S_OK, xaudio2->CreateSubmixVoice(&submix, 1, 48000, 0, 0, nullptr, nullptr));
+  EXPECT_EQ(0u, xaudio2->Release());
+}
+
+TEST_F(XAudio2StandIn, ASubmixVoiceRunsTheLibraryEffectsAndTheReverb) {
+  IXAudio2* xaudio2 = Create();
+  ASSERT_NE(nullptr, xaudio2);
+  control::SetPullGate(true);
+  IXAudio2MasteringVoice* master = nullptr;
+  ASSERT_EQ(S_OK, xaudio2->CreateMasteringVoice(&master, 2, 48000, 0, 0, nullptr));
+  IXAudio2SubmixVoice* submix = nullptr;
+  ASSERT_EQ(S_OK, xaudio2->CreateSubmixVoice(&submix, 1, 48000, 0, 0, nullptr, nullptr));
+  control::RecordCalls(true);
+  IUnknown* echo = nullptr;
+  IUnknown* eq = nullptr;
+  void* reverb = nullptr;
+  ASSERT_EQ(S_OK, CreateFX(CLSID_FXEcho, &echo));
+  ASSERT_EQ(S_OK, CreateFX(CLSID_FXEQ, &eq));
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AudioReverb, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &reverb));
+  IUnknown* none = echo;
+  EXPECT_EQ(REGDB_E_CLASSNOTREG, CreateFX(CLSID_XAudio2, &none));
+  EXPECT_EQ(nullptr, none);
+  EXPECT_EQ(3u, control::LiveEffects());
+
+  // One-channel effects on the one-channel submix, disabled until their blocks arrive.
+  XAUDIO2_EFFECT_DESCRIPTOR descriptors[3] = {{static_cast<IUnknown*>(reverb), 0, 1}, {echo, 0, 1}, {eq, 0, 1}};
+  const XAUDIO2_EFFECT_CHAIN chain = {3, descriptors};
+  ASSERT_EQ(S_OK, submix->SetEffectChain(&chain));
+  // The voice holds its own references: the caller's go at once, the effects stay.
+  EXPECT_EQ(1u, echo->Release());
+  EXPECT_EQ(1u, eq->Release());
+  EXPECT_EQ(1u, static_cast<IUnknown*>(reverb)->Release());
+  EXPECT_EQ(3u, control::LiveEffects());
+  XAUDIO2FX_REVERB_PARAMETERS room = {100.0f, 5, 5, 5, 6, 6, 27, 27, 8, 8, 8, 4, 8, 4,
+                                      5000.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 100.0f, 100.0f};
+  EXPECT_EQ(S_OK, submix->SetEffectParameters(0, &room, sizeof(room), XAUDIO2_COMMIT_NOW));
+  const FXECHO_PARAMETERS delay = {1.0f, 0.5f, 20.0f};
+  EXPECT_EQ(S_OK, submix->SetEffectParameters(1, &delay, sizeof(delay), XAUDIO2_COMMIT_NOW));
+  EXPECT_EQ(XAUDIO2_E_INVALID_CALL, submix->SetEffectParameters(3, &delay, sizeof(delay), XAUDIO2_COMMIT_NOW))
+      << "past the chain";
+  EXPECT_EQ(S_OK, submix->EnableEffect(0, XAUDIO2_COMMIT_NOW));
+  EXPECT_EQ(S_OK, submix->EnableEffect(1, XAUDIO2_COMMIT_NOW));
+  EXPECT_EQ(S_OK, submix->DisableEffect(2, XAUDIO2_COMMIT_NOW));
+  EXPECT_EQ(S_OK, submix->SetVolume(0.5f, XAUDIO2_COMMIT_NOW));
+  float volume = 0.0f;
+  submix->GetVolume(&volume);
+  EXPECT_EQ(0.5f, volume);
+
+  XAUDIO2_SEND_DESCRIPTOR send = {0, submix};
+  const XAUDIO2_VOICE_SENDS sends = {1, &send};
+  const WAVEFORMATEX format = {1, 1, 48000, 96000, 2, 16, 0};
+  IXAudio2SourceVoice* voice = nullptr;
+  ASSERT_EQ(S_OK, xaudio2->CreateSourceVoice(&voice, &format, 0, 2.0f, nullptr, &sends, nullptr));
+  const std::vector<std::int16_t> samples(4800, 16384);
+  const XAUDIO2_BUFFER buffer = {XAUDIO2_END_OF_STREAM, 9600, reinterpret_cast<const BYTE*>(samples.data()), 0, 0, 0, 0, 0,
+                                 nullptr};
+  ASSERT_EQ(S_OK, voice->SubmitSourceBuffer(&buffer, nullptr));
+  ASSERT_EQ(S_OK, voice->Start(0, XAUDIO2_COMMIT_NOW));
+  control::ResetMeter();
+  ASSERT_TRUE(control::MixQuanta(20));
+  EXPECT_GT(control::MixPeak(), 0.05f) << "the effects pass sound on";
+  // Silenced, the voice lets nothing out at once, the effects' tails included.
+  EXPECT_EQ(S_OK, submix->SetVolume(0.0f, XAUDIO2_COMMIT_NOW));
+  ASSERT_TRUE(control::MixQuanta(1));
+  control::ResetMeter();
+  ASSERT_TRUE(control::MixQuanta(2));
+  EXPECT_EQ(0.0f, control::MixPeak());
+  voice->DestroyVoice();
+  EXPECT_EQ(S_OK, submix->SetEffectChain(nullptr));
+  EXPECT_EQ(0u, control::LiveEffects()) << "the effects go with the chain";
+  submix->DestroyVoice();
+  const std::string calls = control::TakeCalls();
+  EXPECT_EQ(
+      "CreateFX FXEcho\nCreateFX FXEQ\nCoCreateInstance CLSID_AudioReverb\nCreateFX unknown\nSetEffectChain 3\n"
+      "SetEffectParameters 0 52 0\nSetEffectParameters 1 12 0\nSetEffectParameters 3 12 0\nEnableEffect 0 0\n"
+      "EnableEffect 1 0\nDisableEffect 2 0\nSetVolume 0.5000 0\n",
+      calls.substr(0, calls.find("CreateSourceVoice")));
+  master->DestroyVoice();
   EXPECT_EQ(0u, xaudio2->Release());
 }
 

@@ -123,10 +123,16 @@ TEST_F(SoundEngineCore, StartRunsBothThreadsOverTheDeviceAndStopLeavesNothingAli
   EXPECT_EQ(engine, SLib::Engine::IfUsable(engine));
   EXPECT_EQ(
       "CoCreateInstance CLSID_XAudio2\nInitialize 0\nRegisterForCallbacks\nGetDeviceCount\n"
-      "CreateMasteringVoice 0 48000 0 0\nGetDeviceDetails 0\nCreateSubmixVoice 1 48000 0 0 0\n"
-      "CreateSubmixVoice 1 48000 0 0 0\nCreateSubmixVoice 1 48000 0 0 0\nCreateSubmixVoice 1 48000 0 0 0\n",
+      "CreateMasteringVoice 0 48000 0 0\nGetDeviceDetails 0\n" +
+          [] {
+            std::string buses;
+            for (int k = 0; k < 4; ++k)
+              buses += "CreateSubmixVoice 1 48000 0 0 0\nCreateFX FXEcho\nCoCreateInstance CLSID_AudioReverb\n"
+                       "CreateFX FXEQ\n";
+            return buses;
+          }(),
       control::TakeCalls())
-      << "the four aux buses get their submix voices";
+      << "the four aux buses get their submix voices and effects";
 
   ASSERT_NE(nullptr, engine->GetDeviceThread());
   EXPECT_STREQ("SLib Init XAudio2 Thread", engine->GetDeviceThread()->GetName());

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/xaudio2/xaudio2control.h"
+#include "slib/core/levels.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/effectparams.h"
 #include "slib/data/mixdata.h"
@@ -245,12 +249,122 @@ TEST(AuxBusParameters, SetsAreConvertedAndClampedToTheEffectsLimits) {
   shortEcho.block = {0, 0.0001f, 1.5f};
   longEcho.block = {0, 5.0f, 1.5f};
   bus.SetEffectParameters(&shortEcho, &shortEcho, 0.0f);
-  EXPECT_FLOAT_EQ(1.0f, bus.echoBlock.delay);
-  EXPECT_FLOAT_EQ(1.0f, bus.echoBlock.feedback);
+  EXPECT_FLOAT_EQ(1.0f, bus.echoBlock.Delay);
+  EXPECT_FLOAT_EQ(1.0f, bus.echoBlock.Feedback);
   bus.SetEffectParameters(&shortEcho, &longEcho, 0.5f);
-  EXPECT_FLOAT_EQ(2000.0f, bus.echoBlock.delay);
+  EXPECT_FLOAT_EQ(2000.0f, bus.echoBlock.Delay);
   bus.SetEffectParameters(&high, &high, 0.0f);
-  EXPECT_FLOAT_EQ(1.0f, bus.echoBlock.feedback) << "a set of another kind is not sent";
+  EXPECT_FLOAT_EQ(1.0f, bus.echoBlock.Feedback) << "a set of another kind is not sent";
+}
+
+namespace control = pxaudio2::control;
+
+// "SetVolume g 0" as the stand-in records it for a level in millibels.
+std::string VolumeCall(s32 millibels) {
+  char line[48];
+  std::snprintf(line, sizeof(line), "SetVolume %.4f 0\n", static_cast<double>(SLib::MillibelsToGain(millibels)));
+  return line;
+}
+
+// The engine's own buses, on their voices, as the recorded stand-in calls show them.
+class AuxBusVoices : public AuxBuses {
+ protected:
+  void SetUp() override {
+    AuxBuses::SetUp();
+    control::RecordCalls(true);
+  }
+  void TearDown() override {
+    AuxBuses::TearDown();
+    control::RecordCalls(false);
+    EXPECT_EQ(0u, control::LiveEffects());
+  }
+  static void Frame(AuxBus& bus, const Mix& mix) {
+    bus.ClearFrame();
+    bus.ContributeMix(mix.sound);
+    bus.FrameUpdate(SLib::GetEngine());
+  }
+};
+
+TEST_F(AuxBusVoices, TheChainTakesTheKindsEffectItsBlocksAndTheLevel) {
+  AuxBus* bus = SLib::GetEngine()->GetAuxBus(0);
+  ASSERT_NE(nullptr, bus);
+  ASSERT_NE(nullptr, bus->voice);
+  for (u32 kind = 1; kind < AuxBus::kEffectKinds; ++kind) {
+    EXPECT_NE(nullptr, bus->effects[kind].pEffect) << kind;
+    EXPECT_EQ(0, bus->effects[kind].InitialState) << "disabled until its parameters are sent";
+    EXPECT_EQ(1u, bus->effects[kind].OutputChannels);
+  }
+  EXPECT_EQ(12u, control::LiveEffects()) << "echo, reverb and equaliser of four buses";
+  EXPECT_EQ(0, bus->volume) << "the new voice's own volume";
+
+  // An empty chain only takes a silencing level.
+  bus->SetLevel(-600);
+  bus->SetLevel(-10000);
+  EXPECT_EQ(VolumeCall(-10000), control::TakeCalls());
+
+  // The first set: its effect goes in with the level of the first fade-in step, its kind's
+  // defaults, then its own block, and the effect is enabled.
+  Mix echo(128, 1.0f, Echo(0.2f, 0.3f));
+  Frame(*bus, echo);
+  const s32 firstStep = SLib::GainToMillibels(0.1f);
+  EXPECT_EQ("SetEffectChain 0\nSetEffectChain 1\n" + VolumeCall(firstStep) +
+                "SetEffectParameters 0 12 0\nSetEffectParameters 0 12 0\nEnableEffect 0 0\n",
+            control::TakeCalls());
+  EXPECT_FLOAT_EQ(200.0f, bus->echoBlock.Delay);
+  EXPECT_EQ(2u, bus->blocksSent);
+
+  // Another kind replaces the effect in place; a type without effect takes it out and
+  // silences the voice.
+  bus->SetEffectKind(1);
+  EXPECT_EQ("SetEffectChain 0\nSetEffectChain 1\n" + VolumeCall(firstStep) + "SetEffectParameters 0 52 0\n",
+            control::TakeCalls());
+  EXPECT_EQ(0, bus->effectIndex);
+  bus->SetEffectKind(3);
+  EXPECT_EQ("SetEffectChain 0\nSetVolume 0.0000 0\n", control::TakeCalls());
+  EXPECT_EQ(-1, bus->effectIndex);
+  EXPECT_EQ(0, bus->chainCount);
+}
+
+TEST_F(AuxBusVoices, MutingSilencesTheVoiceAtOnceAndUnmutingRestoresItsLevel) {
+  AuxBus* bus = SLib::GetEngine()->GetAuxBus(1);
+  ASSERT_NE(nullptr, bus);
+  Mix echo(128, 1.0f, Echo(0.2f, 0.3f, -300));
+  echo.data.auxEffects[1] = echo.data.auxEffects[0];
+  echo.data.auxEffects[0] = nullptr;
+  for (int f = 0; f < 12; ++f) Frame(*bus, echo);
+  ASSERT_EQ(AuxBus::kIdle, bus->transition);
+  control::TakeCalls();
+  bus->SetMute(true);
+  EXPECT_EQ("SetVolume 0.0000 0\n", control::TakeCalls());
+  bus->SetMute(false);
+  EXPECT_EQ(VolumeCall(-300), control::TakeCalls());
+}
+
+TEST_F(AuxBusVoices, ARestartGivesTheFourBusesAndTheFifthTheirVoicesAgain) {
+  SLib::Engine* engine = SLib::GetEngine();
+  AuxBus fifth;
+  ASSERT_EQ(1u, fifth.CreateVoice(engine, AuxBus::kFifthBus));
+  EXPECT_EQ(engine->GetMasteringVoice(), fifth.voice);
+  EXPECT_EQ(0, fifth.ownsVoice);
+  EXPECT_EQ(engine->GetDeviceChannelCount(), fifth.effects[7].OutputChannels) << "the compressor";
+  EXPECT_EQ(engine->GetDeviceChannelCount(), fifth.effects[8].OutputChannels) << "the capture tap";
+  EXPECT_EQ(nullptr, fifth.effects[1].pEffect) << "only the main output's effects";
+  fifth.SetEffectKind(13);
+  EXPECT_EQ(1u, fifth.blocksSent) << "the main output voice runs the compressor";
+
+  ASSERT_EQ(1u, control::RaiseCriticalError(pxaudio2::XAUDIO2_E_DEVICE_INVALIDATED));
+  engine->Update(1);
+  ASSERT_EQ(1u, engine->GetRestartCount());
+  for (u32 k = 0; k < SLib::EngineBase::kAuxBusCount; ++k) {
+    ASSERT_NE(nullptr, engine->GetAuxBus(k));
+    EXPECT_NE(nullptr, engine->GetAuxBus(k)->voice) << k;
+    EXPECT_NE(nullptr, engine->GetAuxBus(k)->effects[2].pEffect) << k;
+  }
+  fifth.FrameUpdate(engine);
+  EXPECT_EQ(engine->GetMasteringVoice(), fifth.voice) << "the new main output voice";
+  EXPECT_NE(nullptr, fifth.effects[7].pEffect);
+  EXPECT_EQ(0, fifth.effectKind) << "the effect goes in again with the next set";
+  fifth.ReleaseVoice();
 }
 
 }  // namespace
