@@ -44,6 +44,11 @@ enum MotionMode : u32 {
 // sign (error below 2e-8 over [-1, 1]); x outside [-1, 1] is clamped.
 f32 ApproxArcSine(f32 x);
 
+// The library's twelve floats of a transform (three rotation rows, then the position)
+// from an engine matrix's first three columns, and back (fourth column 0, 0, 0, 1).
+void PackTransform(const mth::Matrix44& m, f32* out);
+mth::Matrix44 UnpackTransform(const f32* packed);
+
 class BodyInterface {
  public:
   virtual ~BodyInterface() = default;

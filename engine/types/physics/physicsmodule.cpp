@@ -7,6 +7,8 @@
 #include "engine/base/timer/timer.h"
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/constraint.h"
+#include "engine/types/physics/gmat/gmatlibrary.h"
+#include "engine/types/physics/shape.h"
 #include "motion/interface/castcalls.h"
 #include "motion/interface/worldcalls.h"
 #include "motion/runtime/motion.h"
@@ -129,6 +131,7 @@ void PhysicsModule::Initialize() {
     if (setup.solverIterations) Motion::WorldSetSolverCount(world->GetLibraryWorld(), setup.solverIterations);
   }
   m_DefaultMaterial = physics::GetDefaultMaterialWrapper();
+  GmatLibrary::SetDefaultMaterial(m_DefaultMaterial);
 }
 
 void PhysicsModule::Shutdown() {
@@ -137,6 +140,7 @@ void PhysicsModule::Shutdown() {
     delete m_Worlds[i];
     m_Worlds[i] = nullptr;
   }
+  GmatLibrary::SetDefaultMaterial(nullptr);
   physics::ReleaseMaterial(m_DefaultMaterial);
   m_DefaultMaterial = nullptr;
   Motion::Shutdown();
@@ -172,6 +176,46 @@ physics::BodyGroup* PhysicsModule::CreateBodyGroup(const char* name) {
 
 void PhysicsModule::DestroyBodyGroup(physics::BodyGroup* group) { physics::DestroyBodyGroup(group); }
 
+physics::Shape* PhysicsModule::AddSphereShape(const char* name, f32 radius, const mth::Matrix44& transform,
+                                              physics::Body* body) {
+  physics::Shape* shape = physics::CreateSphereShape(name, radius, transform, body);
+  NotifyObject(shape);
+  return shape;
+}
+
+physics::Shape* PhysicsModule::AddCapsuleShape(const char* name, f32 halfHeight, f32 radius,
+                                               const mth::Matrix44& transform, physics::Body* body) {
+  physics::Shape* shape = physics::CreateCapsuleShape(name, halfHeight, radius, transform, body);
+  NotifyObject(shape);
+  return shape;
+}
+
+physics::Shape* PhysicsModule::AddBoxShape(const char* name, const f32* halfExtents, const mth::Matrix44& transform,
+                                           physics::Body* body) {
+  const mth::Vector3 half = halfExtents ? mth::Vector3{halfExtents[0], halfExtents[1], halfExtents[2]}
+                                        : mth::Vector3{0.0f, 0.0f, 0.0f};
+  physics::Shape* shape = physics::CreateBoxShape(name, half, transform, body);
+  NotifyObject(shape);
+  return shape;
+}
+
+physics::Shape* PhysicsModule::AddConvexHullShape(const char* name, const f32* points, u32 pointCount,
+                                                  const mth::Matrix44& transform, physics::Body* body) {
+  physics::Shape* shape = physics::CreateConvexHullShape(name, points, pointCount, transform, body);
+  NotifyObject(shape);
+  return shape;
+}
+
+physics::Shape* PhysicsModule::AddMeshShape(const char* name, physics::MeshHandle* mesh, const f32* scale,
+                                            const mth::Matrix44& transform, physics::Body* body) {
+  const mth::Vector3 s = scale ? mth::Vector3{scale[0], scale[1], scale[2]} : mth::Vector3{1.0f, 1.0f, 1.0f};
+  physics::Shape* shape = physics::CreateMeshShape(name, mesh, s, transform, body);
+  NotifyObject(shape);
+  return shape;
+}
+
+void PhysicsModule::DestroyShape(physics::Shape* shape) { delete shape; }
+
 physics::Constraint* PhysicsModule::CreatePointToPointJoint(const char* name, physics::Body* a, physics::Body* b,
                                                             const mth::Vector3& pivotA, const mth::Vector3& pivotB) {
   return physics::CreatePointToPointConstraint(name, a, b, pivotA, pivotB);
@@ -195,7 +239,10 @@ physics::Constraint* PhysicsModule::CreateSphericalJoint(const char* name, physi
 void PhysicsModule::DestroyJoint(physics::Constraint* constraint) { physics::DestroyConstraint(constraint); }
 
 physics::Material* PhysicsModule::CreateMaterial(const char* name, f32 a, f32 b, f32 c) {
-  return m_LibraryRunning ? physics::CreateMaterial(name, a, b, static_cast<u32>(c)) : nullptr;
+  // The flags come as a float: one outside the 32-bit range (or not a number) saturates
+  // rather than overflowing the conversion.
+  const u32 flags = !(c > 0.0f) ? 0u : (c >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<u32>(c));
+  return m_LibraryRunning ? physics::CreateMaterial(name, a, b, flags) : nullptr;
 }
 
 void PhysicsModule::ReleaseMaterial(physics::Material* material) { physics::ReleaseMaterial(material); }

@@ -58,21 +58,19 @@ class PhysicsModule : public physics::Interface {
   u32 GetContactDetailCount(physics::Body* body) override;
   physics::Body* CreateDynamicBody(const char* name, physics::BodyGroup* group) override;
   physics::Body* CreateStaticBody(const char* name, physics::BodyGroup* group) override;
-  physics::Shape* AddSphereShape(const char*, f32, const mth::Matrix44&, physics::Body*) override { return nullptr; }
-  physics::Shape* AddCapsuleShape(const char*, f32, f32, const mth::Matrix44&, physics::Body*) override {
-    return nullptr;
-  }
-  physics::Shape* AddBoxShape(const char*, const f32*, const mth::Matrix44&, physics::Body*) override {
-    return nullptr;
-  }
-  physics::Shape* AddConvexHullShape(const char*, const f32*, u32, const mth::Matrix44&, physics::Body*) override {
-    return nullptr;
-  }
-  physics::Shape* AddMeshShape(const char*, physics::MeshHandle*, const f32*, const mth::Matrix44&,
-                               physics::Body*) override {
-    return nullptr;
-  }
-  void DestroyShape(physics::Shape*) override {}
+  // Shapes on a body through the creation functions of shape.h, each notified.
+  physics::Shape* AddSphereShape(const char* name, f32 radius, const mth::Matrix44& transform,
+                                 physics::Body* body) override;
+  physics::Shape* AddCapsuleShape(const char* name, f32 halfHeight, f32 radius, const mth::Matrix44& transform,
+                                  physics::Body* body) override;
+  physics::Shape* AddBoxShape(const char* name, const f32* halfExtents, const mth::Matrix44& transform,
+                              physics::Body* body) override;
+  physics::Shape* AddConvexHullShape(const char* name, const f32* points, u32 pointCount,
+                                     const mth::Matrix44& transform, physics::Body* body) override;
+  physics::Shape* AddMeshShape(const char* name, physics::MeshHandle* mesh, const f32* scale,
+                               const mth::Matrix44& transform, physics::Body* body) override;
+  // Null: nothing.
+  void DestroyShape(physics::Shape* shape) override;
   physics::MeshHandle* CreateMeshFromData(const char*, const void*, u32) override { return nullptr; }
   physics::MeshHandle* CreateMeshFromArrays(const char*, const f32*, u32, u32, const u16*, u32, u32, bool) override {
     return nullptr;
