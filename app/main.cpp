@@ -68,8 +68,10 @@
 #include "engine/types/graphic/vpmodifier.h"
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/constraint.h"
+#include "engine/types/physics/gmat/gmatlibrary.h"
 #include "engine/types/sound/sndlibrary.h"
 #include "engine/types/physics/physicsmodule.h"
+#include "engine/types/physics/shape.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/types/vif/vifmodifier.h"
 #include "engine/types/vis/vismodifier.h"
@@ -1305,6 +1307,69 @@ void PlaceGround() {
   group->AddToWorld();
 }
 
+// The sample's game material library, loaded through the loading service in the frame the
+// load ends and given back after the physics section; and a crate made through the physics
+// service's body and shape operations: a box handle on a kinematic body far from the other
+// bodies, put in group 4 (which a kinematic body keeps as 5) and given the library's stone.
+constexpr u32 kSampleMaterials = 0x00300090;
+constexpr u32 kSampleStone = 7;
+constexpr u32 kSampleMissingMaterial = 99;
+u32 g_SampleMaterials = 0;  // the library's reference
+struct SampleCrate {
+  physics::Shape* box = nullptr;
+  bool kinematic = false;
+} g_Crate;
+
+void PlaceSampleCrate() {
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  loa::Interface* loading = loa::GetInterface();
+  if (!physics || !physics->FrameWorld() || !loading) return;
+  loading->Request(kSampleMaterials, &g_SampleMaterials, &LoadGmatLibrary, 0, 1);
+  loading->Flush();
+  physics::BodyGroup* group = physics->CreateBodyGroup("sample crate");
+  physics::Body* body = group ? physics->CreateDynamicBody("sample crate", group) : nullptr;
+  if (!body) return;
+  body->SetPosition({100.0f, 0.0f, 0.0f});
+  body->SetKinematic(true);
+  g_Crate.kinematic = body->IsKinematic();
+  mth::Matrix44 identity = {};
+  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+  const f32 half[3] = {0.5f, 0.5f, 0.5f};
+  g_Crate.box = physics->AddBoxShape("sample crate box", half, identity, body);
+  if (!g_Crate.box) return;
+  g_Crate.box->SetCollisionGroup(4, true);
+  const auto* library = static_cast<const GmatLibrary*>(Keel::FromRef32(g_SampleMaterials));
+  g_Crate.box->SetMaterial(GmatLibrary::Find(library, kSampleStone)->physicsMaterial);
+  group->AddToWorld();
+}
+
+void ReleaseSampleMaterials() {
+  physics::ReleaseMaterialLibrary(static_cast<GmatLibrary*>(Keel::FromRef32(g_SampleMaterials)));
+  g_SampleMaterials = 0;
+}
+
+void ReportSampleMaterials() {
+  const auto* library = static_cast<const GmatLibrary*>(Keel::FromRef32(g_SampleMaterials));
+  if (!library) {
+    ReportLine("physics materials: library $k%08X could not be loaded", kSampleMaterials);
+    return;
+  }
+  const GmatRecord* stone = GmatLibrary::Find(library, kSampleStone);
+  const GmatRecord* missing = GmatLibrary::Find(library, kSampleMissingMaterial);
+  ReportLine("physics materials: library $k%08X of %u records; id %u: friction %.2f, restitution %.2f, sound %u, "
+             "speed factors %.2f and %.2f; id %u answers the %s record", kSampleMaterials, library->count,
+             stone->id, stone->physicsFriction, stone->physicsRestitution, stone->soundValue,
+             stone->tangentialSpeedFactor, stone->restitution, kSampleMissingMaterial,
+             missing == &GmatLibrary::DefaultRecord() ? "default" : "wrong");
+  physics::Shape* box = g_Crate.box;
+  if (!box || !box->IsAttached()) return;
+  physics::Material* material = box->GetMaterial();
+  ReportLine("physics shape handle: a box (kind %u) on a %s body, group 4 set and %u kept, density %.2f, mass %.2f, "
+             "the stone's material shared (%u holds, friction %.2f)", box->GetKind(),
+             g_Crate.kinematic ? "kinematic" : "dynamic", box->GetCollisionGroup(), box->GetDensity(), box->GetMass(),
+             material ? material->GetReferenceCount() : 0u, material ? material->GetFriction() : 0.0f);
+}
+
 // The sample's falling bodies: in the frame the load ends, one rigid body for each world
 // object with a collision-map proxy, a sphere of radius 0.5 at the object's x and y and
 // half a unit above the ground level z -1 (touching the ground), in one body group added
@@ -1815,6 +1880,7 @@ void ReportPhysicsSection() {
   for (const std::string& line : g_ContactLines) ReportLine("%s", line.c_str());
   ReportJoints();
   ReportCasts();
+  ReportSampleMaterials();
 }
 
 // Effects, particles and visual farms: the effect objects drawn per frame after the load,
@@ -2186,6 +2252,7 @@ bool AfterFrame() {
     LoadSampleWaves();
     PlaySampleSound();
     DropPhysicsBodies(manager);
+    PlaceSampleCrate();
     SampleWalker(manager, true);
   }
   if (frame > g_LoadedFrame) SampleWalker(manager, false);
@@ -2223,6 +2290,7 @@ bool AfterFrame() {
       frame >= g_LoadedFrame + kFramesAfterLoad + kRestFrames || (FrameLimit != -1 && frame >= FrameLimit);
   if (!asleep && !lastFrame) return true;
   ReportPhysicsSection();
+  ReleaseSampleMaterials();
   ReportRest(frame - g_LoadedFrame);
   g_Reported = true;
   return false;
