@@ -5,6 +5,7 @@
 
 #include "engine/base/math/estimate.h"
 #include "engine/base/math/quaternion.h"
+#include "engine/types/physics/cast.h"
 #include "engine/types/physics/constraint.h"
 #include "engine/types/physics/contact.h"
 #include "engine/types/physics/shape.h"
@@ -12,7 +13,6 @@
 #include "engine/types/physicsinterface.h"
 #include "keel/memory/ref32.h"
 #include "motion/interface/bodycalls.h"
-#include "motion/interface/castcalls.h"
 #include "motion/interface/jointcalls.h"
 #include "motion/interface/shapecalls.h"
 #include "motion/interface/worldcalls.h"
@@ -363,46 +363,69 @@ void Body::SuspendOverlapCollisions() {
     if (hits[i] && hits[i] != this) world->SuspendPair(this, hits[i], true);
 }
 
-u32 Body::FindOverlappingBodies(Body** out, u32 capacity) {
-  // A box overlap from the body's bounds in the service's first world, registered in the
-  // cast set run at once: shapes with query flag 0x1000, and 0x20000 when a shape of the
-  // body is in collision group 1 or 12.
+// A box overlap of the body's bounds, registered in the set run at once (query flags
+// 0x1000, and 0x20000 when a shape of the body is in collision group 1 or 12), in the
+// service's first world or only among the group's bodies; the cast, run, or null.
+Cast* Body::OverlapOfBounds(BodyGroup* only, u32 hitLimit) {
   Interface* service = g_Interface;
   World* world = service ? service->GetWorld(0) : nullptr;
-  if (!world || !world->GetLibraryWorld() || !capacity) return 0;
+  if (!service || (!world && !only)) return nullptr;
   f32 bounds[6];
   GetBounds(bounds);
-  Motion::BoxOverlapDescriptor box;
-  for (u32 k = 0; k < 3; ++k) {
-    box.halfExtents[k] = 0.5f * (bounds[3 + k] - bounds[k]);
-    box.transform[9 + k] = 0.5f * (bounds[3 + k] + bounds[k]);
+  BoxOverlapDesc* box = service->CreateBoxOverlapDesc();
+  QueryOptions* options = service->CreateQueryOptions();
+  Cast* cast = nullptr;
+  if (box && options) {
+    box->halfExtents = {0.5f * (bounds[3] - bounds[0]), 0.5f * (bounds[4] - bounds[1]), 0.5f * (bounds[5] - bounds[2])};
+    box->transform.SetRow(3, {0.5f * (bounds[3] + bounds[0]), 0.5f * (bounds[4] + bounds[1]),
+                              0.5f * (bounds[5] + bounds[2])}, 1.0f);
+    box->Prepare();
+    options->queryFlags = kBodyOverlapQueryFlags;
+    BodyForEachShapeSlot(m_Body, [&](u32 slot) {
+      const u64 groups = Motion::BodyGetShapeFilter(m_Body, slot);
+      const u32 group = groups ? 63u - static_cast<u32>(__builtin_clzll(groups)) : 0u;
+      if (group == 1 || group == 12) options->queryFlags |= kBodyOverlapPlayerQueryFlags;
+      return false;
+    });
+    options->Prepare();
+    if (only) {
+      Array<BodyGroup*> target;
+      target.Append(only);
+      cast = service->OverlapBoxInGroups(kCastSetImmediate, &target, box, hitLimit, options);
+      target.Free();
+    } else {
+      cast = service->OverlapBox(kCastSetImmediate, world, box, hitLimit, options);
+    }
+    if (cast) service->RunCasts(kCastSetImmediate);
   }
-  u64 flags = kBodyOverlapQueryFlags;
-  BodyForEachShapeSlot(m_Body, [&](u32 slot) {
-    const u64 groups = Motion::BodyGetShapeFilter(m_Body, slot);
-    const u32 group = groups ? 63u - static_cast<u32>(__builtin_clzll(groups)) : 0u;
-    if (group == 1 || group == 12) flags |= kBodyOverlapPlayerQueryFlags;
-    return false;
-  });
-  Motion::CastQuery query;
-  query.filter[0] = static_cast<u32>(flags);
-  query.filter[1] = static_cast<u32>(flags >> 32);
-  Motion::CastHandle cast = 0;
-  Motion::OverlapCreate(&cast, kCastSetImmediate, world->GetLibraryWorld(), &box, kBodyOverlapHitLimit, &query);
+  service->DestroyBoxOverlapDesc(box);
+  service->DestroyQueryOptions(options);
+  return cast;
+}
+
+u32 Body::FindOverlappingBodies(Body** out, u32 capacity) {
+  Cast* cast = capacity ? OverlapOfBounds(nullptr, kBodyOverlapHitLimit) : nullptr;
   if (!cast) return 0;
-  service->RunCasts(kCastSetImmediate);
-  Motion::OverlapHit* hits = nullptr;
-  u32 count = 0;
-  if (!Motion::OverlapGetHits(cast, &hits, &count)) return 0;
   u32 found = 0;
-  for (u32 i = 0; i < count && found < capacity; ++i) {
-    Body* other = FromLibrary(hits[i].body);
+  for (u32 i = 0; i < cast->GetHitCount() && found < capacity; ++i) {
+    const OverlapHit* hit = cast->GetOverlapHit(i);
+    Body* other = hit ? hit->body : nullptr;
     if (!other || other == this) continue;
     bool listed = false;
     for (u32 k = 0; k < found; ++k) listed = listed || out[k] == other;
     if (!listed) out[found++] = other;
   }
+  g_Interface->DestroyCast(cast);
   return found;
+}
+
+bool Body::OverlapsGroupOf(Body* other) {
+  BodyGroup* group = other ? other->GetGroup() : nullptr;
+  Cast* cast = group ? OverlapOfBounds(group, 0) : nullptr;
+  if (!cast) return false;
+  const bool overlaps = cast->HasHits();
+  g_Interface->DestroyCast(cast);
+  return overlaps;
 }
 
 void Body::SetSuspendsOverlapCollisions(bool on) {

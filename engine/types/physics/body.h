@@ -27,6 +27,7 @@ namespace physics {
 
 class Body;
 class BodyGroup;
+class Cast;
 class Constraint;
 class ShapeInterface;
 class World;
@@ -323,6 +324,9 @@ class Body final : public BodyInterface {
   // The library stops colliding the body with the bodies overlapping it, recording the
   // pairs in the world so that they collide again once apart.
   void SuspendOverlapCollisions();
+  // Whether the body's box still overlaps a body of the other's group (the check of a
+  // suspended pair).
+  bool OverlapsGroupOf(Body* other);
 
   // The contact services hand the body its contact details, which it owns from then on.
   void AddContactDetail(ContactDetail* detail);
@@ -390,6 +394,7 @@ class Body final : public BodyInterface {
   World* ListWorld() const;
   // The bodies overlapping the body's box, at most capacity.
   u32 FindOverlappingBodies(Body** out, u32 capacity);
+  Cast* OverlapOfBounds(BodyGroup* only, u32 hitLimit);
   // The contact records go (contact details, events, pairs).
   void ClearContactDetails();
   void ClearContactEvents();

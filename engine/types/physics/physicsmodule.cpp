@@ -6,8 +6,10 @@
 
 #include "engine/base/timer/timer.h"
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/cast.h"
 #include "engine/types/physics/constraint.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
+#include "engine/types/physics/query.h"
 #include "engine/types/physics/shape.h"
 #include "motion/interface/castcalls.h"
 #include "motion/interface/worldcalls.h"
@@ -112,11 +114,17 @@ void PhysicsModule::Initialize() {
   BuildGroupTables();
   // Both entries exist (null) whether or not the library starts.
   m_Worlds.Resize(static_cast<u32>(sizeof(kPhysicsWorlds) / sizeof(kPhysicsWorlds[0])));
+  if (!physics::CreatePools()) {
+    std::fprintf(stderr, "qex: warning: the physics object pools could not be made (out of memory); "
+                         "the game runs without physics\n");
+    return;
+  }
   Motion::SetWorkerThreads(1, nullptr);
   Motion::SetAllocator(s_LibraryAllocatorOverride ? s_LibraryAllocatorOverride : &m_HostAllocator);
   if (Motion::Initialize() != 0) {
     std::fprintf(stderr, "qex: warning: the physics library could not start (out of memory); "
                          "the game runs without physics\n");
+    physics::DestroyPools();
     return;
   }
   m_LibraryRunning = true;
@@ -144,6 +152,7 @@ void PhysicsModule::Shutdown() {
   physics::ReleaseMaterial(m_DefaultMaterial);
   m_DefaultMaterial = nullptr;
   Motion::Shutdown();
+  physics::DestroyPools();
   m_LibraryRunning = false;
 }
 
@@ -282,7 +291,50 @@ void PhysicsModule::Step(bool run) {
 void PhysicsModule::RunCasts(u32 set) {
   if (!m_LibraryRunning) return;
   Motion::CastExecuteAll(set, 1);
+  const u32 count = Motion::CastGetCount(set);
+  for (u32 i = 0; i < count; ++i) {
+    Motion::CastHandle handle = 0;
+    Motion::CastGetHandle(&handle, set, i);
+    if (physics::Cast* cast = physics::Cast::FromLibrary(handle)) cast->TakeResults();
+  }
 }
+
+#define QEX_PHYSICS_CASTS(Name, Desc, overlap)                                                                     \
+  physics::Cast* PhysicsModule::Name##InGroups(u32 set, const Array<physics::BodyGroup*>* groups, const Desc* desc, \
+                                               u32 hitLimit, const physics::QueryOptions* options) {               \
+    return groups ? physics::Cast::Register(set, nullptr, groups, desc, hitLimit, options, overlap) : nullptr;     \
+  }                                                                                                              \
+  physics::Cast* PhysicsModule::Name(u32 set, physics::World* world, const Desc* desc, u32 hitLimit,             \
+                                     const physics::QueryOptions* options) {                                     \
+    return physics::Cast::Register(set, world, nullptr, desc, hitLimit, options, overlap);                       \
+  }
+QEX_PHYSICS_CASTS(CastRay, physics::RayDesc, false)
+QEX_PHYSICS_CASTS(CastSphere, physics::SphereSweepDesc, false)
+QEX_PHYSICS_CASTS(CastCapsule, physics::CapsuleSweepDesc, false)
+QEX_PHYSICS_CASTS(CastBox, physics::BoxSweepDesc, false)
+QEX_PHYSICS_CASTS(OverlapSphere, physics::SphereOverlapDesc, true)
+QEX_PHYSICS_CASTS(OverlapCapsule, physics::CapsuleOverlapDesc, true)
+QEX_PHYSICS_CASTS(OverlapBox, physics::BoxOverlapDesc, true)
+#undef QEX_PHYSICS_CASTS
+
+void PhysicsModule::DestroyCast(physics::Cast* cast) { delete cast; }
+
+#define QEX_PHYSICS_POOLED(Type, Pool)                                                 \
+  physics::Type* PhysicsModule::Create##Type() {                                       \
+    physics::Type* object = physics::NewPooled<physics::Type>(physics::Pool);          \
+    if (object) object->Reset();                                                       \
+    return object;                                                                     \
+  }                                                                                    \
+  void PhysicsModule::Destroy##Type(physics::Type* object) { delete object; }
+QEX_PHYSICS_POOLED(RayDesc, kPoolRayDesc)
+QEX_PHYSICS_POOLED(SphereSweepDesc, kPoolSphereSweepDesc)
+QEX_PHYSICS_POOLED(CapsuleSweepDesc, kPoolCapsuleSweepDesc)
+QEX_PHYSICS_POOLED(BoxSweepDesc, kPoolBoxSweepDesc)
+QEX_PHYSICS_POOLED(SphereOverlapDesc, kPoolSphereOverlapDesc)
+QEX_PHYSICS_POOLED(CapsuleOverlapDesc, kPoolCapsuleOverlapDesc)
+QEX_PHYSICS_POOLED(BoxOverlapDesc, kPoolBoxOverlapDesc)
+QEX_PHYSICS_POOLED(QueryOptions, kPoolQueryOptions)
+#undef QEX_PHYSICS_POOLED
 
 void PhysicsModule::SetPause(u32 kind) {
   switch (kind) {
