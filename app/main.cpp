@@ -67,6 +67,7 @@
 #include "engine/types/graphic/ligmodifier.h"
 #include "engine/types/graphic/vpmodifier.h"
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/cast.h"
 #include "engine/types/physics/constraint.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
 #include "engine/types/sound/sndlibrary.h"
@@ -1422,10 +1423,6 @@ FastBody g_Fast;
 constexpr f32 kFastStart[3] = {-2.0f, -15.0f, 2.4f};
 constexpr f32 kFastSpeed = 240.0f;
 
-Motion::World* FallingWorld() {
-  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
-  return physics ? physics->FrameWorld() : nullptr;
-}
 constexpr f32 kFallStartZ = -0.5f;
 
 void DropPhysicsBodies(WorldManager& manager) {
@@ -1548,16 +1545,14 @@ void DropPhysicsBodies(WorldManager& manager) {
 }
 
 // The sample's casts: in every frame after the load, a ray straight down from each
-// falling body, keeping its nearest hit, is registered in the frame world's cast slot with
-// the body's number as its host object; the casts run, and the program walks their
-// results as a host does: each result's host object and hits read, then the object
-// detached.
-constexpr u32 kFrameWorldCastSlot = 0;
+// falling body, keeping its nearest hit, is registered through the physics service in cast
+// set 1, which the next frame's physics step executes; the frame after reads them (each
+// cast handed its hits by its library cast when the set ran) and destroys them.
 struct SampleCastCounts {
   u32 frames = 0;
   u32 registered = 0;
   u32 results = 0;
-  u32 objectsBack = 0;  // results that gave back the host object of their ray
+  u32 objectsBack = 0;  // casts whose library cast handed them their results
   u32 hits = 0;
   // The last frame's rays, those whose nearest hit is the ground mesh, and the nearest
   // of those hits.
@@ -1566,41 +1561,49 @@ struct SampleCastCounts {
   f32 lastNearest = 0.0f;
 };
 SampleCastCounts g_Casts;
+std::vector<physics::Cast*> g_PendingRays;
+
+void ReleaseSampleCasts() {
+  if (physics::Interface* service = physics::g_Interface)
+    for (physics::Cast* cast : g_PendingRays) service->DestroyCast(cast);
+  g_PendingRays.clear();
+}
 
 void SampleCasts() {
-  if (g_Falling.bodies.empty()) return;
-  ++g_Casts.frames;
-  Motion::RayDescriptor ray;
-  ray.direction[2] = -1.0f;
-  ray.length = 10.0f;
-  g_Casts.lastRays = 0;
-  g_Casts.lastGroundHits = 0;
-  for (u32 i = 0; i < g_Falling.bodies.size(); ++i) {
-    Motion::BodyGetPosition(g_Falling.bodies[i], ray.origin);
-    Motion::CastHandle handle = 0;
-    Motion::CastCreate(&handle, kFrameWorldCastSlot, FallingWorld(), &ray, 1, nullptr);
-    if (!handle) continue;
-    Motion::CastOperation(handle, i + 1);
-    ++g_Casts.registered;
-    ++g_Casts.lastRays;
-  }
-  Motion::CastExecuteAll(kFrameWorldCastSlot, 1);
-  const u32 count = Motion::CastGetCount(kFrameWorldCastSlot);
-  for (u32 i = 0; i < count; ++i) {
-    Motion::CastHandle handle = 0;
-    Motion::CastGetHandle(&handle, kFrameWorldCastSlot, i);
-    if (!handle || !Motion::CastHasBeenExecuted(handle)) continue;
-    ++g_Casts.results;
-    if (Motion::CastGetUserObject(handle) == i + 1) ++g_Casts.objectsBack;
-    Motion::CastHit* hits = nullptr;
-    u32 hitCount = 0;
-    if (Motion::CastGetHits(handle, &hits, &hitCount)) g_Casts.hits += hitCount;
-    if (hitCount && hits[0].group == g_GroundGroup) {
-      if (g_Casts.lastGroundHits == 0 || hits[0].distance < g_Casts.lastNearest) g_Casts.lastNearest = hits[0].distance;
-      ++g_Casts.lastGroundHits;
+  physics::Interface* service = physics::g_Interface;
+  physics::World* world = service ? service->GetWorld(PhysicsModule::kMainWorld) : nullptr;
+  if (g_Falling.bodies.empty() || !world) return;
+  if (!g_PendingRays.empty()) {
+    ++g_Casts.frames;
+    g_Casts.lastRays = 0;
+    g_Casts.lastGroundHits = 0;
+    for (physics::Cast* cast : g_PendingRays) {
+      ++g_Casts.registered;
+      ++g_Casts.lastRays;
+      if (!cast->IsCurrent()) continue;
+      ++g_Casts.results;
+      if (!cast->IsBound()) ++g_Casts.objectsBack;
+      g_Casts.hits += cast->GetHitCount();
+      const physics::CastHit* nearest = cast->GetSweepHit(0);
+      if (nearest && nearest->group && nearest->group->GetLibraryGroup() == g_GroundGroup) {
+        if (g_Casts.lastGroundHits == 0 || nearest->hitParameter < g_Casts.lastNearest)
+          g_Casts.lastNearest = nearest->hitParameter;
+        ++g_Casts.lastGroundHits;
+      }
     }
-    Motion::CastOperation(handle, 0);
+    ReleaseSampleCasts();
   }
+  physics::RayDesc* ray = service->CreateRayDesc();
+  if (!ray) return;
+  for (Motion::Body* body : g_Falling.bodies) {
+    f32 at[3];
+    Motion::BodyGetPosition(body, at);
+    ray->Set({at[0], at[1], at[2]}, {0.0f, 0.0f, -1.0f}, 10.0f);
+    ray->Prepare();
+    if (physics::Cast* cast = service->CastRay(physics::kCastSetFrame, world, ray, 1, nullptr))
+      g_PendingRays.push_back(cast);
+  }
+  service->DestroyRayDesc(ray);
 }
 
 // After each frame: the fast body's height, and whether its steps of this frame took more
@@ -2290,6 +2293,7 @@ bool AfterFrame() {
       frame >= g_LoadedFrame + kFramesAfterLoad + kRestFrames || (FrameLimit != -1 && frame >= FrameLimit);
   if (!asleep && !lastFrame) return true;
   ReportPhysicsSection();
+  ReleaseSampleCasts();
   ReleaseSampleMaterials();
   ReportRest(frame - g_LoadedFrame);
   g_Reported = true;

@@ -378,8 +378,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_NEAR(18.0, motorSteps, 1.0) << out;
     EXPECT_NEAR(0.3, angle, 1e-3) << out;
     EXPECT_LT(gap, 1e-3) << out;
-    // A ray down from each falling body in every frame after the load: each registered ray
-    // ran and gave its host object back through its result.
+    // A ray down from each falling body in every frame after the load, an engine cast in cast
+    // set 1: each ran with the next frame's physics step and was handed its results.
     const size_t casts = out.find("qex:   physics casts: ", fell);
     ASSERT_NE(std::string::npos, casts) << out;
     u32 rays = 0, castFrames = 0, results = 0, objects = 0, hits = 0;

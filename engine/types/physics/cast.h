@@ -88,6 +88,8 @@ class Cast {
   CastHit* GetSweepHit(u32 index) { return m_Sweep ? static_cast<CastHit*>(GetHit(index)) : nullptr; }
   OverlapHit* GetOverlapHit(u32 index) { return m_Sweep ? nullptr : static_cast<OverlapHit*>(GetHit(index)); }
   bool IsSweep() const { return m_Sweep; }
+  // Still its library cast's host object (false once the set's run handed it its results).
+  bool IsBound() const { return m_Bound; }
   Motion::CastHandle GetHandle() const { return m_Handle; }
   // The fetch after the set ran: the sweep or overlap form; then the library cast forgets it.
   void TakeResults();
