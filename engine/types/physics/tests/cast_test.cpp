@@ -13,6 +13,9 @@
 #include "engine/types/physics/query.h"
 #include "engine/types/physics/shape.h"
 #include "engine/types/physics/world.h"
+#include "engine/world/enginetypes.h"
+#include "engine/world/gameobject.h"
+#include "engine/world/worldmanager.h"
 #include "motion/interface/castcalls.h"
 #include "motion/interface/trianglemeshcalls.h"
 
@@ -308,6 +311,53 @@ TEST_F(PhysicsCasts, FiltersLimitsAndSetsDecideWhatACastFinds) {
   EXPECT_TRUE(framed->HasHits());
   EXPECT_EQ(m_Bodies[0], framed->GetSweepHit(0)->body);
   m_Module.DestroyCast(framed);
+}
+
+// The groups the physics-object modifiers of the ignore test stand for.
+physics::BodyGroup* g_CastIgnoredGroups[2] = {};
+PhyModifierBase* g_CastIgnoredModifiers[2] = {};
+physics::BodyGroup* CastGroupOf(Modifier* modifier) {
+  for (u32 i = 0; i < 2; ++i)
+    if (modifier == g_CastIgnoredModifiers[i]) return g_CastIgnoredGroups[i];
+  return nullptr;
+}
+
+TEST_F(PhysicsCasts, IgnoredObjectsListTheGroupsOfTheirPhysicsObjects) {
+  ASSERT_TRUE(WorldManager::Get().CreatePools());
+  physics::BodyGroup* other = physics::CreateBodyGroup("other", PhysicsModule::kMainWorld);
+  GameObject* object = new GameObject;
+  PhyModifierBase first, second;
+  g_CastIgnoredModifiers[0] = &first;
+  g_CastIgnoredModifiers[1] = &second;
+  g_CastIgnoredGroups[0] = m_Group;
+  g_CastIgnoredGroups[1] = other;
+  object->InsertModifier(&first);
+  object->InsertModifier(&second);
+  physics::QueryOptions* options = m_Module.CreateQueryOptions();
+  options->IgnoreObject(object);  // no lookup installed: nothing
+  EXPECT_EQ(0u, options->IgnoredGroups().Count());
+  physics::SetPhysicsObjectGroupLookup(&CastGroupOf);
+  options->IgnoreObject(object);
+  options->IgnoreObject(object);
+  ASSERT_EQ(4u, options->IgnoredGroups().Count());
+  options->UnignoreObject(object);
+  ASSERT_EQ(2u, options->IgnoredGroups().Count());
+  EXPECT_EQ(m_Group, options->IgnoredGroups()[0]);
+  EXPECT_EQ(other, options->IgnoredGroups()[1]);
+  options->Prepare();
+  EXPECT_EQ(2u, options->LibraryRecord().attachmentCount);
+  // A world ray skips the ignored groups' bodies.
+  options->queryFlags = ~0ull;
+  options->Prepare();
+  physics::Cast* skipping = Ray(0, {0, 0, 0}, {20, 0, 0}, 20, options);
+  m_Module.RunCasts(0);
+  EXPECT_FALSE(skipping->HasHits());
+  m_Module.DestroyCast(skipping);
+  physics::SetPhysicsObjectGroupLookup(nullptr);
+  m_Module.DestroyQueryOptions(options);
+  object->RemoveModifier(&first);
+  object->RemoveModifier(&second);
+  delete object;
 }
 
 TEST_F(PhysicsCasts, SuspendedPairsCollideAgainOnceApart) {
