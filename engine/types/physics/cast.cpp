@@ -129,7 +129,13 @@ Cast* Cast::FromLibrary(Motion::CastHandle handle) {
 Cast::~Cast() {
   ClearHits();
   m_Hits.Free();
-  if (m_Bound) Motion::CastOperation(m_Handle, 0);
+  Unbind();
+}
+
+void Cast::Unbind() {
+  // Only while the handle still names this cast: after later runs of its set it may
+  // address another cast's entry.
+  if (m_Bound && FromLibrary(m_Handle) == this) Motion::CastOperation(m_Handle, 0);
   m_Bound = false;
 }
 
@@ -190,8 +196,7 @@ void Cast::TakeResults() {
     FetchSweepHits();
   else
     FetchOverlapHits();
-  if (m_Bound) Motion::CastOperation(m_Handle, 0);
-  m_Bound = false;
+  Unbind();
 }
 
 }  // namespace physics

@@ -96,6 +96,7 @@ class Cast {
 
  private:
   void ClearHits();
+  void Unbind();
 
   Motion::CastHandle m_Handle = 0;
   bool m_Sweep = false;
