@@ -67,9 +67,12 @@
 #include "engine/types/graphic/ligmodifier.h"
 #include "engine/types/graphic/vpmodifier.h"
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/cast.h"
 #include "engine/types/physics/constraint.h"
+#include "engine/types/physics/gmat/gmatlibrary.h"
 #include "engine/types/sound/sndlibrary.h"
 #include "engine/types/physics/physicsmodule.h"
+#include "engine/types/physics/shape.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
 #include "engine/types/vif/vifmodifier.h"
 #include "engine/types/vis/vismodifier.h"
@@ -1317,6 +1320,69 @@ void PlaceGround() {
   group->AddToWorld();
 }
 
+// The sample's game material library, loaded through the loading service in the frame the
+// load ends and given back after the physics section; and a crate made through the physics
+// service's body and shape operations: a box handle on a kinematic body far from the other
+// bodies, put in group 4 (which a kinematic body keeps as 5) and given the library's stone.
+constexpr u32 kSampleMaterials = 0x00300090;
+constexpr u32 kSampleStone = 7;
+constexpr u32 kSampleMissingMaterial = 99;
+u32 g_SampleMaterials = 0;  // the library's reference
+struct SampleCrate {
+  physics::Shape* box = nullptr;
+  bool kinematic = false;
+} g_Crate;
+
+void PlaceSampleCrate() {
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  loa::Interface* loading = loa::GetInterface();
+  if (!physics || !physics->FrameWorld() || !loading) return;
+  loading->Request(kSampleMaterials, &g_SampleMaterials, &LoadGmatLibrary, 0, 1);
+  loading->Flush();
+  physics::BodyGroup* group = physics->CreateBodyGroup("sample crate");
+  physics::Body* body = group ? physics->CreateDynamicBody("sample crate", group) : nullptr;
+  if (!body) return;
+  body->SetPosition({100.0f, 0.0f, 0.0f});
+  body->SetKinematic(true);
+  g_Crate.kinematic = body->IsKinematic();
+  mth::Matrix44 identity = {};
+  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+  const f32 half[3] = {0.5f, 0.5f, 0.5f};
+  g_Crate.box = physics->AddBoxShape("sample crate box", half, identity, body);
+  if (!g_Crate.box) return;
+  g_Crate.box->SetCollisionGroup(4, true);
+  const auto* library = static_cast<const GmatLibrary*>(Keel::FromRef32(g_SampleMaterials));
+  g_Crate.box->SetMaterial(GmatLibrary::Find(library, kSampleStone)->physicsMaterial);
+  group->AddToWorld();
+}
+
+void ReleaseSampleMaterials() {
+  physics::ReleaseMaterialLibrary(static_cast<GmatLibrary*>(Keel::FromRef32(g_SampleMaterials)));
+  g_SampleMaterials = 0;
+}
+
+void ReportSampleMaterials() {
+  const auto* library = static_cast<const GmatLibrary*>(Keel::FromRef32(g_SampleMaterials));
+  if (!library) {
+    ReportLine("physics materials: library $k%08X could not be loaded", kSampleMaterials);
+    return;
+  }
+  const GmatRecord* stone = GmatLibrary::Find(library, kSampleStone);
+  const GmatRecord* missing = GmatLibrary::Find(library, kSampleMissingMaterial);
+  ReportLine("physics materials: library $k%08X of %u records; id %u: friction %.2f, restitution %.2f, sound %u, "
+             "speed factors %.2f and %.2f; id %u answers the %s record", kSampleMaterials, library->count,
+             stone->id, stone->physicsFriction, stone->physicsRestitution, stone->soundValue,
+             stone->tangentialSpeedFactor, stone->restitution, kSampleMissingMaterial,
+             missing == &GmatLibrary::DefaultRecord() ? "default" : "wrong");
+  physics::Shape* box = g_Crate.box;
+  if (!box || !box->IsAttached()) return;
+  physics::Material* material = box->GetMaterial();
+  ReportLine("physics shape handle: a box (kind %u) on a %s body, group 4 set and %u kept, density %.2f, mass %.2f, "
+             "the stone's material shared (%u holds, friction %.2f)", box->GetKind(),
+             g_Crate.kinematic ? "kinematic" : "dynamic", box->GetCollisionGroup(), box->GetDensity(), box->GetMass(),
+             material ? material->GetReferenceCount() : 0u, material ? material->GetFriction() : 0.0f);
+}
+
 // The sample's falling bodies: in the frame the load ends, one rigid body for each world
 // object with a collision-map proxy, a sphere of radius 0.5 at the object's x and y and
 // half a unit above the ground level z -1 (touching the ground), in one body group added
@@ -1369,10 +1435,6 @@ FastBody g_Fast;
 constexpr f32 kFastStart[3] = {-2.0f, -15.0f, 2.4f};
 constexpr f32 kFastSpeed = 240.0f;
 
-Motion::World* FallingWorld() {
-  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
-  return physics ? physics->FrameWorld() : nullptr;
-}
 constexpr f32 kFallStartZ = -0.5f;
 
 void DropPhysicsBodies(WorldManager& manager) {
@@ -1495,16 +1557,14 @@ void DropPhysicsBodies(WorldManager& manager) {
 }
 
 // The sample's casts: in every frame after the load, a ray straight down from each
-// falling body, keeping its nearest hit, is registered in the frame world's cast slot with
-// the body's number as its host object; the casts run, and the program walks their
-// results as a host does: each result's host object and hits read, then the object
-// detached.
-constexpr u32 kFrameWorldCastSlot = 0;
+// falling body, keeping its nearest hit, is registered through the physics service in cast
+// set 1, which the next frame's physics step executes; the frame after reads them (each
+// cast handed its hits by its library cast when the set ran) and destroys them.
 struct SampleCastCounts {
   u32 frames = 0;
   u32 registered = 0;
   u32 results = 0;
-  u32 objectsBack = 0;  // results that gave back the host object of their ray
+  u32 objectsBack = 0;  // casts whose library cast handed them their results
   u32 hits = 0;
   // The last frame's rays, those whose nearest hit is the ground mesh, and the nearest
   // of those hits.
@@ -1513,41 +1573,49 @@ struct SampleCastCounts {
   f32 lastNearest = 0.0f;
 };
 SampleCastCounts g_Casts;
+std::vector<physics::Cast*> g_PendingRays;
+
+void ReleaseSampleCasts() {
+  if (physics::Interface* service = physics::g_Interface)
+    for (physics::Cast* cast : g_PendingRays) service->DestroyCast(cast);
+  g_PendingRays.clear();
+}
 
 void SampleCasts() {
-  if (g_Falling.bodies.empty()) return;
-  ++g_Casts.frames;
-  Motion::RayDescriptor ray;
-  ray.direction[2] = -1.0f;
-  ray.length = 10.0f;
-  g_Casts.lastRays = 0;
-  g_Casts.lastGroundHits = 0;
-  for (u32 i = 0; i < g_Falling.bodies.size(); ++i) {
-    Motion::BodyGetPosition(g_Falling.bodies[i], ray.origin);
-    Motion::CastHandle handle = 0;
-    Motion::CastCreate(&handle, kFrameWorldCastSlot, FallingWorld(), &ray, 1, nullptr);
-    if (!handle) continue;
-    Motion::CastOperation(handle, i + 1);
-    ++g_Casts.registered;
-    ++g_Casts.lastRays;
-  }
-  Motion::CastExecuteAll(kFrameWorldCastSlot, 1);
-  const u32 count = Motion::CastGetCount(kFrameWorldCastSlot);
-  for (u32 i = 0; i < count; ++i) {
-    Motion::CastHandle handle = 0;
-    Motion::CastGetHandle(&handle, kFrameWorldCastSlot, i);
-    if (!handle || !Motion::CastHasBeenExecuted(handle)) continue;
-    ++g_Casts.results;
-    if (Motion::CastGetUserObject(handle) == i + 1) ++g_Casts.objectsBack;
-    Motion::CastHit* hits = nullptr;
-    u32 hitCount = 0;
-    if (Motion::CastGetHits(handle, &hits, &hitCount)) g_Casts.hits += hitCount;
-    if (hitCount && hits[0].group == g_GroundGroup) {
-      if (g_Casts.lastGroundHits == 0 || hits[0].distance < g_Casts.lastNearest) g_Casts.lastNearest = hits[0].distance;
-      ++g_Casts.lastGroundHits;
+  physics::Interface* service = physics::g_Interface;
+  physics::World* world = service ? service->GetWorld(PhysicsModule::kMainWorld) : nullptr;
+  if (g_Falling.bodies.empty() || !world) return;
+  if (!g_PendingRays.empty()) {
+    ++g_Casts.frames;
+    g_Casts.lastRays = 0;
+    g_Casts.lastGroundHits = 0;
+    for (physics::Cast* cast : g_PendingRays) {
+      ++g_Casts.registered;
+      ++g_Casts.lastRays;
+      if (!cast->IsCurrent()) continue;
+      ++g_Casts.results;
+      if (!cast->IsBound()) ++g_Casts.objectsBack;
+      g_Casts.hits += cast->GetHitCount();
+      const physics::CastHit* nearest = cast->GetSweepHit(0);
+      if (nearest && nearest->group && nearest->group->GetLibraryGroup() == g_GroundGroup) {
+        if (g_Casts.lastGroundHits == 0 || nearest->hitParameter < g_Casts.lastNearest)
+          g_Casts.lastNearest = nearest->hitParameter;
+        ++g_Casts.lastGroundHits;
+      }
     }
-    Motion::CastOperation(handle, 0);
+    ReleaseSampleCasts();
   }
+  physics::RayDesc* ray = service->CreateRayDesc();
+  if (!ray) return;
+  for (Motion::Body* body : g_Falling.bodies) {
+    f32 at[3];
+    Motion::BodyGetPosition(body, at);
+    ray->Set({at[0], at[1], at[2]}, {0.0f, 0.0f, -1.0f}, 10.0f);
+    ray->Prepare();
+    if (physics::Cast* cast = service->CastRay(physics::kCastSetFrame, world, ray, 1, nullptr))
+      g_PendingRays.push_back(cast);
+  }
+  service->DestroyRayDesc(ray);
 }
 
 // After each frame: the fast body's height, and whether its steps of this frame took more
@@ -1827,6 +1895,7 @@ void ReportPhysicsSection() {
   for (const std::string& line : g_ContactLines) ReportLine("%s", line.c_str());
   ReportJoints();
   ReportCasts();
+  ReportSampleMaterials();
 }
 
 // Effects, particles and visual farms: the effect objects drawn per frame after the load,
@@ -2198,6 +2267,7 @@ bool AfterFrame() {
     LoadSampleWaves();
     PlaySampleSound();
     DropPhysicsBodies(manager);
+    PlaceSampleCrate();
     SampleWalker(manager, true);
   }
   if (frame > g_LoadedFrame) SampleWalker(manager, false);
@@ -2235,6 +2305,8 @@ bool AfterFrame() {
       frame >= g_LoadedFrame + kFramesAfterLoad + kRestFrames || (FrameLimit != -1 && frame >= FrameLimit);
   if (!asleep && !lastFrame) return true;
   ReportPhysicsSection();
+  ReleaseSampleCasts();
+  ReleaseSampleMaterials();
   ReportRest(frame - g_LoadedFrame);
   g_Reported = true;
   return false;

@@ -378,8 +378,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_NEAR(18.0, motorSteps, 1.0) << out;
     EXPECT_NEAR(0.3, angle, 1e-3) << out;
     EXPECT_LT(gap, 1e-3) << out;
-    // A ray down from each falling body in every frame after the load: each registered ray
-    // ran and gave its host object back through its result.
+    // A ray down from each falling body in every frame after the load, an engine cast in cast
+    // set 1: each ran with the next frame's physics step and was handed its results.
     const size_t casts = out.find("qex:   physics casts: ", fell);
     ASSERT_NE(std::string::npos, casts) << out;
     u32 rays = 0, castFrames = 0, results = 0, objects = 0, hits = 0;
@@ -404,6 +404,19 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(6u, lastRays);
     EXPECT_EQ(6u, groundHits);
     EXPECT_NEAR(0.5 - fall, nearest, 2e-3);
+    // The sample material library, loaded through the loading service, and the crate's box
+    // handle made through the physics service: group 4 on its kinematic body became 5, and
+    // the box holds the library's stone material beside the record's wrapper.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics materials: library $k00300090 of 3 records; id 7: friction 0.80, restitution "
+                       "0.10, sound 2, speed factors 0.80 and 0.30; id 99 answers the default record\n",
+                       down))
+        << out;
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics shape handle: a box (kind 2) on a kinematic body, group 4 set and 5 kept, "
+                       "density 0.05, mass 50.00, the stone's material shared (2 holds, friction 0.80)\n",
+                       down))
+        << out;
   }
   // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
   EXPECT_NE(std::string::npos, out.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;

@@ -1,5 +1,8 @@
 #include "tools/pack/physicssource.h"
 
+#include <algorithm>
+
+#include "engine/base/stream/datafile.h"
 #include "motion/interface/trianglemeshcalls.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
@@ -37,10 +40,97 @@ class PhysicsLibrarySession {
 
 }  // namespace
 
-bool IsPhysicsSource(const std::string& source) { return SourceFirstStatement(source) == "physicsmesh"; }
+namespace {
+
+// The game material library's type tag and newest version.
+constexpr char kGmatTag[] = "GML_";
+constexpr u32 kGmatNewestVersion = 2;
+constexpr size_t kGmatNameBytes = 64;
+
+bool CompileGmatSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                       std::string* error) {
+  SourceStatements in(source, name, error);
+  std::vector<std::string> w;
+  if (!in.Next(w) || w.size() != 1 || w[0] != "gmat") return in.Fail("the first statement is gmat");
+  u32 version = kGmatNewestVersion;
+  bool big = false;
+  std::vector<GmatSourceRecord> records;
+  while (in.Next(w)) {
+    if (w[0] == "version" && w.size() == 2) {
+      if (!SourceParseU32(w[1], &version) || version > kGmatNewestVersion) return in.Fail("a version is 0, 1 or 2");
+    } else if (w[0] == "bigendian" && w.size() == 1) {
+      big = true;
+    } else if (w[0] == "material" && (w.size() == 11 || w.size() == 12)) {
+      GmatSourceRecord r;
+      if (!SourceParseU32(w[1], &r.id) || !SourceParseF32(w[2], &r.tangentialSpeedFactor) ||
+          !SourceParseF32(w[3], &r.restitution) || !SourceParseU32(w[4], &r.soundValue) ||
+          !SourceParseU32(w[5], &r.parameter1) || !SourceParseU32(w[6], &r.parameter2) ||
+          !SourceParseU32(w[7], &r.crossableMask) || !SourceParseF32(w[8], &r.physicsFriction) ||
+          !SourceParseF32(w[9], &r.physicsRestitution) || !SourceParseU32(w[10], &r.physicsFlags))
+        return in.Fail("a material is an id, two numbers, four words, two numbers and a word");
+      if (w.size() == 12) {
+        if (w[11].size() >= kGmatNameBytes) return in.Fail("a material name has at most 63 characters");
+        r.name = w[11];
+      }
+      if (!records.empty() && r.id <= records.back().id) return in.Fail("material ids must rise");
+      records.push_back(std::move(r));
+    } else {
+      return in.Fail("unknown or malformed statement for a game material library: " + w[0]);
+    }
+  }
+  PackFile packed;
+  packed.name = ReplaceExtension(name, ".gml");
+  packed.key = key;
+  packed.data = WriteGmatFile(records, version, big);
+  out.push_back(std::move(packed));
+  return true;
+}
+
+}  // namespace
+
+std::vector<u8> WriteGmatFile(const std::vector<GmatSourceRecord>& records, u32 version, bool bigEndian) {
+  OrderedBytes p;
+  p.big = bigEndian;
+  p.U32(static_cast<u32>(records.size()));
+  const bool old = version <= 1;
+  if (old) p.Zeros(4);
+  for (const GmatSourceRecord& r : records) {
+    p.U32(r.id);
+    p.F32(r.tangentialSpeedFactor);
+    p.F32(r.restitution);
+    if (old) p.Zeros(8);
+    p.U32(r.soundValue);
+    p.U32(r.parameter1);
+    p.U32(r.parameter2);
+    p.U32(r.crossableMask);
+    if (old) {
+      p.Zeros(8);
+      p.F32(r.physicsFriction);
+      p.F32(r.physicsRestitution);
+      p.Zeros(8 + 12);
+      p.U32(r.physicsFlags);
+      p.Zeros(8);
+    } else {
+      p.F32(r.physicsFriction);
+      p.F32(r.physicsRestitution);
+      p.U32(r.physicsFlags);
+    }
+    char text[kGmatNameBytes] = {};
+    std::copy_n(r.name.data(), std::min(r.name.size(), kGmatNameBytes - 1), text);
+    p.Raw(text, sizeof(text));
+    p.Zeros(8);
+  }
+  return WithDataFileHeader(ResourceTag(kGmatTag), version, p.data, bigEndian);
+}
+
+bool IsPhysicsSource(const std::string& source) {
+  const std::string first = SourceFirstStatement(source);
+  return first == "physicsmesh" || first == "gmat";
+}
 
 bool CompilePhysicsSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                           std::string* error) {
+  if (SourceFirstStatement(source) == "gmat") return CompileGmatSource(source, name, key, out, error);
   SourceStatements in(source, name, error);
   std::vector<std::string> w;
   if (!in.Next(w) || w.size() != 1 || w[0] != "physicsmesh") return in.Fail("the first statement is physicsmesh");

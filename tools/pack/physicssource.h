@@ -1,4 +1,4 @@
-// The pack tool's physics step: a text description (".wtx") whose first statement is
+// The pack tool's physics step. A text description (".wtx") whose first statement is
 // "physicsmesh" becomes a triangle mesh's physics chunk stream (".phm"), built by the
 // physics library (degenerate triangles removed, edge table, volume-balanced tree) and
 // written with everything it computed, so that loading it does no geometric work.
@@ -6,6 +6,15 @@
 //   physicsmesh        the first statement
 //   vertex X Y Z       the next vertex (numbered from 0)
 //   triangle A B C     a triangle of three vertex numbers
+// One whose first statement is "gmat" becomes a game material library (".gml", type
+// "GML_"), its records in the order given, which must be rising ids:
+//   gmat               the first statement
+//   version V          the file version, 0 to 2 (2 when not given)
+//   bigendian          the payload's words are big-endian
+//   material ID TANGENTIAL RESTITUTION SOUND PARAMETER1 PARAMETER2 CROSSABLE FRICTION PHYSICSRESTITUTION FLAGS [NAME]
+//                      one record: the id, the dynamics response's two factors, the four
+//                      game words, the physics material's friction, restitution and flags,
+//                      and a name of at most 63 characters
 #pragma once
 
 #include <string>
@@ -15,6 +24,25 @@
 #include "tools/pack/packwriter.h"
 
 namespace pack {
+
+// One game material record as the file stores it.
+struct GmatSourceRecord {
+  u32 id = 0;
+  f32 tangentialSpeedFactor = 1.0f;
+  f32 restitution = 0.0f;
+  u32 soundValue = 0;
+  u32 parameter1 = 0;
+  u32 parameter2 = 0;
+  u32 crossableMask = 0;
+  f32 physicsFriction = 0.5f;
+  f32 physicsRestitution = 0.0f;
+  u32 physicsFlags = 0;
+  std::string name;
+};
+
+// A game material library file of that version (0 to 2) and byte order, behind its
+// data-file header.
+std::vector<u8> WriteGmatFile(const std::vector<GmatSourceRecord>& records, u32 version, bool bigEndian);
 
 bool IsPhysicsSource(const std::string& source);
 // Compiles the description into its file under key. False with a message naming the line

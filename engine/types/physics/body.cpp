@@ -5,8 +5,10 @@
 
 #include "engine/base/math/estimate.h"
 #include "engine/base/math/quaternion.h"
+#include "engine/types/physics/cast.h"
 #include "engine/types/physics/constraint.h"
 #include "engine/types/physics/contact.h"
+#include "engine/types/physics/shape.h"
 #include "engine/types/physics/world.h"
 #include "engine/types/physicsinterface.h"
 #include "keel/memory/ref32.h"
@@ -37,23 +39,11 @@ constexpr f32 kBodyDriveArrived = 1e-4f;
 constexpr f32 kBodyDriveStill = 0.001f;
 // The most bodies the overlap query of a body that stops being kinematic finds.
 constexpr u32 kBodyOverlapHitLimit = 20;
+// The query flags of that query, and the one added for a body with a shape in group 1 or 12.
+constexpr u64 kBodyOverlapQueryFlags = 0x1000;
+constexpr u64 kBodyOverlapPlayerQueryFlags = 0x20000;
 
 mth::Vector3 BodyLoad3(const f32* v) { return {v[0], v[1], v[2]}; }
-
-// The library's twelve floats (rotation rows, position) of an engine matrix, and back.
-void BodyPack(const mth::Matrix44& m, f32* out) {
-  for (u32 r = 0; r < 4; ++r)
-    for (u32 c = 0; c < 3; ++c) out[r * 3 + c] = m.m[r][c];
-}
-
-mth::Matrix44 BodyUnpack(const f32* packed) {
-  mth::Matrix44 m;
-  for (u32 r = 0; r < 4; ++r) {
-    for (u32 c = 0; c < 3; ++c) m.m[r][c] = packed[r * 3 + c];
-    m.m[r][3] = r == 3 ? 1.0f : 0.0f;
-  }
-  return m;
-}
 
 // The library value of an engine damping d: 1 - 10^(-6 d) of d clamped to [0, 1], so
 // that the library's (1 - value)^h per sub-step of length h leaves 10^(-6 d) a second.
@@ -72,6 +62,20 @@ mth::Quaternion BodyQuatMul(const mth::Quaternion& a, const mth::Quaternion& b) 
           a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
+// The shape operations reach each occupied slot of the library body, until f answers true.
+template <class F>
+void BodyForEachShapeSlot(Motion::Body* body, F&& f) {
+  const u32 count = Motion::BodyGetShapeCount(body);
+  for (u32 rank = 0; rank < count; ++rank) {
+    Motion::ShapeHandle shape{};
+    Motion::BodyGetShape(&shape, body, rank);
+    if (shape.index >= 0 && f(static_cast<u32>(shape.index))) return;
+  }
+}
+
+// The shape handle of a slot, or null for a shape added without one.
+Shape* BodySlotHandle(Motion::Body* body, u32 slot) { return Shape::FromLibrary(body, slot); }
+
 }  // namespace
 
 f32 ApproxArcSine(f32 x) {
@@ -84,6 +88,20 @@ f32 ApproxArcSine(f32 x) {
   for (u32 i = 7; i-- > 0;) p = p * t + kP[i];
   const f32 a = 1.5707963268f - std::sqrt(1.0f - t) * p;
   return x < 0.0f ? -a : a;
+}
+
+void PackTransform(const mth::Matrix44& m, f32* out) {
+  for (u32 r = 0; r < 4; ++r)
+    for (u32 c = 0; c < 3; ++c) out[r * 3 + c] = m.m[r][c];
+}
+
+mth::Matrix44 UnpackTransform(const f32* packed) {
+  mth::Matrix44 m;
+  for (u32 r = 0; r < 4; ++r) {
+    for (u32 c = 0; c < 3; ++c) m.m[r][c] = packed[r * 3 + c];
+    m.m[r][3] = r == 3 ? 1.0f : 0.0f;
+  }
+  return m;
 }
 
 // ---------------------------------------------------------------- creation
@@ -163,11 +181,16 @@ void DestroyBody(Body* body) {
   body->LeaveContacts();
   body->UpdateWorldLists(true);
   Motion::Body* library = body->m_Body;
-  // The shapes go last first, then the group's joints that name the body, last first.
+  // The shapes go last first (a handle takes its shape along), then the group's joints
+  // that name the body, last first.
   for (u32 i = Motion::BodyGetShapeCount(library); i-- > 0;) {
     Motion::ShapeHandle shape{};
     Motion::BodyGetShape(&shape, library, i);
-    if (shape.body) Motion::BodyRemoveShape(&shape);
+    if (!shape.body || shape.index < 0) continue;
+    if (Shape* handle = Shape::FromLibrary(library, static_cast<u32>(shape.index)))
+      delete handle;
+    else
+      Motion::BodyRemoveShape(&shape);
   }
   BodyGroup* group = body->m_Group;
   if (Motion::BodyGroup* libraryGroup = group ? group->GetLibraryGroup() : nullptr) {
@@ -321,6 +344,9 @@ void Body::SetEnabled(bool enabled) {
 void Body::SetKinematic(bool kinematic) {
   if (IsStatic() || IsKinematic() == kinematic) return;
   Motion::BodySetKinematic(m_Body, kinematic);
+  // Group 4 or 5 of each shape follows the new state.
+  for (u32 i = 0; i < GetShapeCount(); ++i)
+    if (ShapeInterface* shape = GetShape(i)) static_cast<Shape*>(shape)->ApplyKinematicRule();
   UpdateWorldLists(false);
   if (m_Group) m_Group->UpdateWorldLists();
   if (!kinematic && (m_Flags & kFlagSuspendsOverlaps)) SuspendOverlapCollisions();
@@ -337,11 +363,69 @@ void Body::SuspendOverlapCollisions() {
     if (hits[i] && hits[i] != this) world->SuspendPair(this, hits[i], true);
 }
 
-u32 Body::FindOverlappingBodies(Body**, u32) {
-  // A box overlap query from the body's bounds in the physics service's first world
-  // (query flags 0x1000, and 0x20000 when a shape is in collision group 1 or 12), run at
-  // once. The service's overlap casts are not there yet: no body is found.
-  return 0;
+// A box overlap of the body's bounds, registered in the set run at once (query flags
+// 0x1000, and 0x20000 when a shape of the body is in collision group 1 or 12), in the
+// service's first world or only among the group's bodies; the cast, run, or null.
+Cast* Body::OverlapOfBounds(BodyGroup* only, u32 hitLimit) {
+  Interface* service = g_Interface;
+  World* world = service ? service->GetWorld(0) : nullptr;
+  if (!service || (!world && !only)) return nullptr;
+  f32 bounds[6];
+  GetBounds(bounds);
+  BoxOverlapDesc* box = service->CreateBoxOverlapDesc();
+  QueryOptions* options = service->CreateQueryOptions();
+  Cast* cast = nullptr;
+  if (box && options) {
+    box->halfExtents = {0.5f * (bounds[3] - bounds[0]), 0.5f * (bounds[4] - bounds[1]), 0.5f * (bounds[5] - bounds[2])};
+    box->transform.SetRow(3, {0.5f * (bounds[3] + bounds[0]), 0.5f * (bounds[4] + bounds[1]),
+                              0.5f * (bounds[5] + bounds[2])}, 1.0f);
+    box->Prepare();
+    options->queryFlags = kBodyOverlapQueryFlags;
+    BodyForEachShapeSlot(m_Body, [&](u32 slot) {
+      const u64 groups = Motion::BodyGetShapeFilter(m_Body, slot);
+      const u32 group = groups ? 63u - static_cast<u32>(__builtin_clzll(groups)) : 0u;
+      if (group == 1 || group == 12) options->queryFlags |= kBodyOverlapPlayerQueryFlags;
+      return false;
+    });
+    options->Prepare();
+    if (only) {
+      Array<BodyGroup*> target;
+      target.Append(only);
+      cast = service->OverlapBoxInGroups(kCastSetImmediate, &target, box, hitLimit, options);
+      target.Free();
+    } else {
+      cast = service->OverlapBox(kCastSetImmediate, world, box, hitLimit, options);
+    }
+    if (cast) service->RunCasts(kCastSetImmediate);
+  }
+  service->DestroyBoxOverlapDesc(box);
+  service->DestroyQueryOptions(options);
+  return cast;
+}
+
+u32 Body::FindOverlappingBodies(Body** out, u32 capacity) {
+  Cast* cast = capacity ? OverlapOfBounds(nullptr, kBodyOverlapHitLimit) : nullptr;
+  if (!cast) return 0;
+  u32 found = 0;
+  for (u32 i = 0; i < cast->GetHitCount() && found < capacity; ++i) {
+    const OverlapHit* hit = cast->GetOverlapHit(i);
+    Body* other = hit ? hit->body : nullptr;
+    if (!other || other == this) continue;
+    bool listed = false;
+    for (u32 k = 0; k < found; ++k) listed = listed || out[k] == other;
+    if (!listed) out[found++] = other;
+  }
+  g_Interface->DestroyCast(cast);
+  return found;
+}
+
+bool Body::OverlapsGroupOf(Body* other) {
+  BodyGroup* group = other ? other->GetGroup() : nullptr;
+  Cast* cast = group ? OverlapOfBounds(group, 0) : nullptr;
+  if (!cast) return false;
+  const bool overlaps = cast->HasHits();
+  g_Interface->DestroyCast(cast);
+  return overlaps;
 }
 
 void Body::SetSuspendsOverlapCollisions(bool on) {
@@ -419,41 +503,38 @@ s32 Body::FindShape(const ShapeInterface* shape) {
 
 void Body::GetBounds(f32* out) { Motion::BodyGetBounds(m_Body, out); }
 
-namespace {
-
-// The shape operations reach each occupied slot of the library body, until f answers true.
-template <class F>
-void BodyForEachShapeSlot(Motion::Body* body, F&& f) {
-  const u32 count = Motion::BodyGetShapeCount(body);
-  for (u32 rank = 0; rank < count; ++rank) {
-    Motion::ShapeHandle shape{};
-    Motion::BodyGetShape(&shape, body, rank);
-    if (shape.index >= 0 && f(static_cast<u32>(shape.index))) return;
-  }
-}
-
-}  // namespace
-
-void Body::SetShapesCollisionGroup(u32, bool) {
-  // A shape's collision group decides its rules and query flags through its shape
-  // handle; a body's shapes have no handles yet, so there is nothing to set.
-}
-
-void Body::SetShapesCollisionRules(u64 rules) {
+// The per-shape operations go through each shape's handle, so that its description
+// follows; a shape added without a handle gets the library value itself.
+void Body::SetShapesCollisionGroup(u32 group, bool updateRules) {
   BodyForEachShapeSlot(m_Body, [&](u32 slot) {
-    Motion::BodySetShapeFilter(m_Body, slot, rules);
+    if (Shape* shape = BodySlotHandle(m_Body, slot)) shape->SetCollisionGroup(group, updateRules);
     return false;
   });
 }
 
-void Body::SetShapesLocalCollisionLayer(u32) {
-  // The layer's mask comes from the shape handle's layer tables, which are not there
-  // yet: nothing to set.
+void Body::SetShapesCollisionRules(u64 rules) {
+  BodyForEachShapeSlot(m_Body, [&](u32 slot) {
+    if (Shape* shape = BodySlotHandle(m_Body, slot))
+      shape->SetCollisionRules(rules);
+    else
+      Motion::BodySetShapeResponseFilter(m_Body, slot, rules);
+    return false;
+  });
+}
+
+void Body::SetShapesLocalCollisionLayer(u32 layer) {
+  BodyForEachShapeSlot(m_Body, [&](u32 slot) {
+    if (Shape* shape = BodySlotHandle(m_Body, slot)) shape->SetLocalCollisionLayer(layer);
+    return false;
+  });
 }
 
 void Body::SetShapesLocalResponseFlags(u32 flags) {
   BodyForEachShapeSlot(m_Body, [&](u32 slot) {
-    Motion::BodySetShapeLocalResponseFilter(m_Body, slot, flags);
+    if (Shape* shape = BodySlotHandle(m_Body, slot))
+      shape->SetLocalResponseFlags(flags);
+    else
+      Motion::BodySetShapeLocalResponseFilter(m_Body, slot, flags);
     return false;
   });
 }
@@ -472,7 +553,10 @@ bool Body::AnyShapeHasContactResponse() {
 
 void Body::SetShapesQueryFlags(u64 flags) {
   BodyForEachShapeSlot(m_Body, [&](u32 slot) {
-    Motion::BodySetShapeRayCastFlags(m_Body, slot, flags);
+    if (Shape* shape = BodySlotHandle(m_Body, slot))
+      shape->SetQueryFlags(flags);
+    else
+      Motion::BodySetShapeRayCastFlags(m_Body, slot, flags);
     return false;
   });
 }
@@ -481,14 +565,20 @@ u64 Body::GetQueryFlags() { return Motion::BodyGetRayCastFlags(m_Body); }
 
 void Body::SetShapesContactResponse(bool on) {
   BodyForEachShapeSlot(m_Body, [&](u32 slot) {
-    Motion::BodySetShapeResponds(m_Body, slot, on);
+    if (Shape* shape = BodySlotHandle(m_Body, slot))
+      shape->SetContactResponse(on);
+    else
+      Motion::BodySetShapeResponds(m_Body, slot, on);
     return false;
   });
 }
 
 void Body::SetShapesCollisionsEnabled(bool on) {
   BodyForEachShapeSlot(m_Body, [&](u32 slot) {
-    Motion::BodySetShapeCollides(m_Body, slot, on);
+    if (Shape* shape = BodySlotHandle(m_Body, slot))
+      shape->SetCollisionsEnabled(on);
+    else
+      Motion::BodySetShapeCollides(m_Body, slot, on);
     return false;
   });
 }
@@ -627,14 +717,14 @@ f32 Body::GetAngularDamping() { return (m_Flags & kFlagImmersed) ? m_SavedAngula
 
 void Body::SetTransform(const mth::Matrix44& transform) {
   f32 packed[12];
-  BodyPack(transform, packed);
+  PackTransform(transform, packed);
   Motion::BodySetTransform(m_Body, packed);
 }
 
 mth::Matrix44 Body::GetTransform() {
   f32 packed[12];
   Motion::BodyGetTransform(m_Body, packed);
-  return BodyUnpack(packed);
+  return UnpackTransform(packed);
 }
 
 void Body::SetPosition(const mth::Vector3& position) {
@@ -711,7 +801,7 @@ void Body::MoveToPosition(const mth::Vector3& position) {
 void Body::MoveToTransform(const mth::Matrix44& transform) {
   if (IsStatic()) return;
   f32 packed[12];
-  BodyPack(transform, packed);
+  PackTransform(transform, packed);
   Motion::BodyMoveToTransform(m_Body, packed);
 }
 

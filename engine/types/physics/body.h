@@ -27,6 +27,7 @@ namespace physics {
 
 class Body;
 class BodyGroup;
+class Cast;
 class Constraint;
 class ShapeInterface;
 class World;
@@ -43,6 +44,11 @@ enum MotionMode : u32 {
 // The arcsine by the polynomial approximation pi/2 - sqrt(1 - t) P(t), t = |x|, with x's
 // sign (error below 2e-8 over [-1, 1]); x outside [-1, 1] is clamped.
 f32 ApproxArcSine(f32 x);
+
+// The library's twelve floats of a transform (three rotation rows, then the position)
+// from an engine matrix's first three columns, and back (fourth column 0, 0, 0, 1).
+void PackTransform(const mth::Matrix44& m, f32* out);
+mth::Matrix44 UnpackTransform(const f32* packed);
 
 class BodyInterface {
  public:
@@ -318,6 +324,9 @@ class Body final : public BodyInterface {
   // The library stops colliding the body with the bodies overlapping it, recording the
   // pairs in the world so that they collide again once apart.
   void SuspendOverlapCollisions();
+  // Whether the body's box still overlaps a body of the other's group (the check of a
+  // suspended pair).
+  bool OverlapsGroupOf(Body* other);
 
   // The contact services hand the body its contact details, which it owns from then on.
   void AddContactDetail(ContactDetail* detail);
@@ -385,6 +394,7 @@ class Body final : public BodyInterface {
   World* ListWorld() const;
   // The bodies overlapping the body's box, at most capacity.
   u32 FindOverlappingBodies(Body** out, u32 capacity);
+  Cast* OverlapOfBounds(BodyGroup* only, u32 hitLimit);
   // The contact records go (contact details, events, pairs).
   void ClearContactDetails();
   void ClearContactEvents();

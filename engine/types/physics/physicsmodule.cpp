@@ -6,7 +6,11 @@
 
 #include "engine/base/timer/timer.h"
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/cast.h"
 #include "engine/types/physics/constraint.h"
+#include "engine/types/physics/gmat/gmatlibrary.h"
+#include "engine/types/physics/query.h"
+#include "engine/types/physics/shape.h"
 #include "motion/interface/castcalls.h"
 #include "motion/interface/worldcalls.h"
 #include "motion/runtime/motion.h"
@@ -110,11 +114,17 @@ void PhysicsModule::Initialize() {
   BuildGroupTables();
   // Both entries exist (null) whether or not the library starts.
   m_Worlds.Resize(static_cast<u32>(sizeof(kPhysicsWorlds) / sizeof(kPhysicsWorlds[0])));
+  if (!physics::CreatePools()) {
+    std::fprintf(stderr, "qex: warning: the physics object pools could not be made (out of memory); "
+                         "the game runs without physics\n");
+    return;
+  }
   Motion::SetWorkerThreads(1, nullptr);
   Motion::SetAllocator(s_LibraryAllocatorOverride ? s_LibraryAllocatorOverride : &m_HostAllocator);
   if (Motion::Initialize() != 0) {
     std::fprintf(stderr, "qex: warning: the physics library could not start (out of memory); "
                          "the game runs without physics\n");
+    physics::DestroyPools();
     return;
   }
   m_LibraryRunning = true;
@@ -129,6 +139,7 @@ void PhysicsModule::Initialize() {
     if (setup.solverIterations) Motion::WorldSetSolverCount(world->GetLibraryWorld(), setup.solverIterations);
   }
   m_DefaultMaterial = physics::GetDefaultMaterialWrapper();
+  GmatLibrary::SetDefaultMaterial(m_DefaultMaterial);
 }
 
 void PhysicsModule::Shutdown() {
@@ -137,9 +148,11 @@ void PhysicsModule::Shutdown() {
     delete m_Worlds[i];
     m_Worlds[i] = nullptr;
   }
+  GmatLibrary::SetDefaultMaterial(nullptr);
   physics::ReleaseMaterial(m_DefaultMaterial);
   m_DefaultMaterial = nullptr;
   Motion::Shutdown();
+  physics::DestroyPools();
   m_LibraryRunning = false;
 }
 
@@ -172,6 +185,46 @@ physics::BodyGroup* PhysicsModule::CreateBodyGroup(const char* name) {
 
 void PhysicsModule::DestroyBodyGroup(physics::BodyGroup* group) { physics::DestroyBodyGroup(group); }
 
+physics::Shape* PhysicsModule::AddSphereShape(const char* name, f32 radius, const mth::Matrix44& transform,
+                                              physics::Body* body) {
+  physics::Shape* shape = physics::CreateSphereShape(name, radius, transform, body);
+  NotifyObject(shape);
+  return shape;
+}
+
+physics::Shape* PhysicsModule::AddCapsuleShape(const char* name, f32 halfHeight, f32 radius,
+                                               const mth::Matrix44& transform, physics::Body* body) {
+  physics::Shape* shape = physics::CreateCapsuleShape(name, halfHeight, radius, transform, body);
+  NotifyObject(shape);
+  return shape;
+}
+
+physics::Shape* PhysicsModule::AddBoxShape(const char* name, const f32* halfExtents, const mth::Matrix44& transform,
+                                           physics::Body* body) {
+  const mth::Vector3 half = halfExtents ? mth::Vector3{halfExtents[0], halfExtents[1], halfExtents[2]}
+                                        : mth::Vector3{0.0f, 0.0f, 0.0f};
+  physics::Shape* shape = physics::CreateBoxShape(name, half, transform, body);
+  NotifyObject(shape);
+  return shape;
+}
+
+physics::Shape* PhysicsModule::AddConvexHullShape(const char* name, const f32* points, u32 pointCount,
+                                                  const mth::Matrix44& transform, physics::Body* body) {
+  physics::Shape* shape = physics::CreateConvexHullShape(name, points, pointCount, transform, body);
+  NotifyObject(shape);
+  return shape;
+}
+
+physics::Shape* PhysicsModule::AddMeshShape(const char* name, physics::MeshHandle* mesh, const f32* scale,
+                                            const mth::Matrix44& transform, physics::Body* body) {
+  const mth::Vector3 s = scale ? mth::Vector3{scale[0], scale[1], scale[2]} : mth::Vector3{1.0f, 1.0f, 1.0f};
+  physics::Shape* shape = physics::CreateMeshShape(name, mesh, s, transform, body);
+  NotifyObject(shape);
+  return shape;
+}
+
+void PhysicsModule::DestroyShape(physics::Shape* shape) { delete shape; }
+
 physics::Constraint* PhysicsModule::CreatePointToPointJoint(const char* name, physics::Body* a, physics::Body* b,
                                                             const mth::Vector3& pivotA, const mth::Vector3& pivotB) {
   return physics::CreatePointToPointConstraint(name, a, b, pivotA, pivotB);
@@ -195,7 +248,10 @@ physics::Constraint* PhysicsModule::CreateSphericalJoint(const char* name, physi
 void PhysicsModule::DestroyJoint(physics::Constraint* constraint) { physics::DestroyConstraint(constraint); }
 
 physics::Material* PhysicsModule::CreateMaterial(const char* name, f32 a, f32 b, f32 c) {
-  return m_LibraryRunning ? physics::CreateMaterial(name, a, b, static_cast<u32>(c)) : nullptr;
+  // The flags come as a float: one outside the 32-bit range (or not a number) saturates
+  // rather than overflowing the conversion.
+  const u32 flags = !(c > 0.0f) ? 0u : (c >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<u32>(c));
+  return m_LibraryRunning ? physics::CreateMaterial(name, a, b, flags) : nullptr;
 }
 
 void PhysicsModule::ReleaseMaterial(physics::Material* material) { physics::ReleaseMaterial(material); }
@@ -235,7 +291,50 @@ void PhysicsModule::Step(bool run) {
 void PhysicsModule::RunCasts(u32 set) {
   if (!m_LibraryRunning) return;
   Motion::CastExecuteAll(set, 1);
+  const u32 count = Motion::CastGetCount(set);
+  for (u32 i = 0; i < count; ++i) {
+    Motion::CastHandle handle = 0;
+    Motion::CastGetHandle(&handle, set, i);
+    if (physics::Cast* cast = physics::Cast::FromLibrary(handle)) cast->TakeResults();
+  }
 }
+
+#define QEX_PHYSICS_CASTS(Name, Desc, overlap)                                                                     \
+  physics::Cast* PhysicsModule::Name##InGroups(u32 set, const Array<physics::BodyGroup*>* groups, const Desc* desc, \
+                                               u32 hitLimit, const physics::QueryOptions* options) {               \
+    return groups ? physics::Cast::Register(set, nullptr, groups, desc, hitLimit, options, overlap) : nullptr;     \
+  }                                                                                                              \
+  physics::Cast* PhysicsModule::Name(u32 set, physics::World* world, const Desc* desc, u32 hitLimit,             \
+                                     const physics::QueryOptions* options) {                                     \
+    return physics::Cast::Register(set, world, nullptr, desc, hitLimit, options, overlap);                       \
+  }
+QEX_PHYSICS_CASTS(CastRay, physics::RayDesc, false)
+QEX_PHYSICS_CASTS(CastSphere, physics::SphereSweepDesc, false)
+QEX_PHYSICS_CASTS(CastCapsule, physics::CapsuleSweepDesc, false)
+QEX_PHYSICS_CASTS(CastBox, physics::BoxSweepDesc, false)
+QEX_PHYSICS_CASTS(OverlapSphere, physics::SphereOverlapDesc, true)
+QEX_PHYSICS_CASTS(OverlapCapsule, physics::CapsuleOverlapDesc, true)
+QEX_PHYSICS_CASTS(OverlapBox, physics::BoxOverlapDesc, true)
+#undef QEX_PHYSICS_CASTS
+
+void PhysicsModule::DestroyCast(physics::Cast* cast) { delete cast; }
+
+#define QEX_PHYSICS_POOLED(Type, Pool)                                                 \
+  physics::Type* PhysicsModule::Create##Type() {                                       \
+    physics::Type* object = physics::NewPooled<physics::Type>(physics::Pool);          \
+    if (object) object->Reset();                                                       \
+    return object;                                                                     \
+  }                                                                                    \
+  void PhysicsModule::Destroy##Type(physics::Type* object) { delete object; }
+QEX_PHYSICS_POOLED(RayDesc, kPoolRayDesc)
+QEX_PHYSICS_POOLED(SphereSweepDesc, kPoolSphereSweepDesc)
+QEX_PHYSICS_POOLED(CapsuleSweepDesc, kPoolCapsuleSweepDesc)
+QEX_PHYSICS_POOLED(BoxSweepDesc, kPoolBoxSweepDesc)
+QEX_PHYSICS_POOLED(SphereOverlapDesc, kPoolSphereOverlapDesc)
+QEX_PHYSICS_POOLED(CapsuleOverlapDesc, kPoolCapsuleOverlapDesc)
+QEX_PHYSICS_POOLED(BoxOverlapDesc, kPoolBoxOverlapDesc)
+QEX_PHYSICS_POOLED(QueryOptions, kPoolQueryOptions)
+#undef QEX_PHYSICS_POOLED
 
 void PhysicsModule::SetPause(u32 kind) {
   switch (kind) {

@@ -58,21 +58,19 @@ class PhysicsModule : public physics::Interface {
   u32 GetContactDetailCount(physics::Body* body) override;
   physics::Body* CreateDynamicBody(const char* name, physics::BodyGroup* group) override;
   physics::Body* CreateStaticBody(const char* name, physics::BodyGroup* group) override;
-  physics::Shape* AddSphereShape(const char*, f32, const mth::Matrix44&, physics::Body*) override { return nullptr; }
-  physics::Shape* AddCapsuleShape(const char*, f32, f32, const mth::Matrix44&, physics::Body*) override {
-    return nullptr;
-  }
-  physics::Shape* AddBoxShape(const char*, const f32*, const mth::Matrix44&, physics::Body*) override {
-    return nullptr;
-  }
-  physics::Shape* AddConvexHullShape(const char*, const f32*, u32, const mth::Matrix44&, physics::Body*) override {
-    return nullptr;
-  }
-  physics::Shape* AddMeshShape(const char*, physics::MeshHandle*, const f32*, const mth::Matrix44&,
-                               physics::Body*) override {
-    return nullptr;
-  }
-  void DestroyShape(physics::Shape*) override {}
+  // Shapes on a body through the creation functions of shape.h, each notified.
+  physics::Shape* AddSphereShape(const char* name, f32 radius, const mth::Matrix44& transform,
+                                 physics::Body* body) override;
+  physics::Shape* AddCapsuleShape(const char* name, f32 halfHeight, f32 radius, const mth::Matrix44& transform,
+                                  physics::Body* body) override;
+  physics::Shape* AddBoxShape(const char* name, const f32* halfExtents, const mth::Matrix44& transform,
+                              physics::Body* body) override;
+  physics::Shape* AddConvexHullShape(const char* name, const f32* points, u32 pointCount,
+                                     const mth::Matrix44& transform, physics::Body* body) override;
+  physics::Shape* AddMeshShape(const char* name, physics::MeshHandle* mesh, const f32* scale,
+                               const mth::Matrix44& transform, physics::Body* body) override;
+  // Null: nothing.
+  void DestroyShape(physics::Shape* shape) override;
   physics::MeshHandle* CreateMeshFromData(const char*, const void*, u32) override { return nullptr; }
   physics::MeshHandle* CreateMeshFromArrays(const char*, const f32*, u32, u32, const u16*, u32, u32, bool) override {
     return nullptr;
@@ -94,79 +92,63 @@ class PhysicsModule : public physics::Interface {
   // Friction a, restitution b, flags c.
   physics::Material* CreateMaterial(const char* name, f32 a, f32 b, f32 c) override;
   void ReleaseMaterial(physics::Material* material) override;
-  physics::Cast* CastRayInGroups(u32, const Array<physics::BodyGroup*>*, const physics::RayDesc*, u32,
-                                 const physics::QueryOptions*) override {
-    return nullptr;
-  }
-  physics::Cast* CastRay(u32, physics::World*, const physics::RayDesc*, u32, const physics::QueryOptions*) override {
-    return nullptr;
-  }
-  physics::Cast* CastSphereInGroups(u32, const Array<physics::BodyGroup*>*, const physics::SphereSweepDesc*, u32,
-                                    const physics::QueryOptions*) override {
-    return nullptr;
-  }
-  physics::Cast* CastSphere(u32, physics::World*, const physics::SphereSweepDesc*, u32,
-                            const physics::QueryOptions*) override {
-    return nullptr;
-  }
-  physics::Cast* CastCapsuleInGroups(u32, const Array<physics::BodyGroup*>*, const physics::CapsuleSweepDesc*, u32,
-                                     const physics::QueryOptions*) override {
-    return nullptr;
-  }
-  physics::Cast* CastCapsule(u32, physics::World*, const physics::CapsuleSweepDesc*, u32,
-                             const physics::QueryOptions*) override {
-    return nullptr;
-  }
-  physics::Cast* CastBoxInGroups(u32, const Array<physics::BodyGroup*>*, const physics::BoxSweepDesc*, u32,
-                                 const physics::QueryOptions*) override {
-    return nullptr;
-  }
-  physics::Cast* CastBox(u32, physics::World*, const physics::BoxSweepDesc*, u32,
-                         const physics::QueryOptions*) override {
-    return nullptr;
-  }
-  physics::Cast* OverlapSphereInGroups(u32, const Array<physics::BodyGroup*>*, const physics::SphereOverlapDesc*, u32,
-                                       const physics::QueryOptions*) override {
-    return nullptr;
-  }
-  physics::Cast* OverlapSphere(u32, physics::World*, const physics::SphereOverlapDesc*, u32,
-                               const physics::QueryOptions*) override {
-    return nullptr;
-  }
-  physics::Cast* OverlapCapsuleInGroups(u32, const Array<physics::BodyGroup*>*, const physics::CapsuleOverlapDesc*,
-                                        u32, const physics::QueryOptions*) override {
-    return nullptr;
-  }
-  physics::Cast* OverlapCapsule(u32, physics::World*, const physics::CapsuleOverlapDesc*, u32,
-                                const physics::QueryOptions*) override {
-    return nullptr;
-  }
-  physics::Cast* OverlapBoxInGroups(u32, const Array<physics::BodyGroup*>*, const physics::BoxOverlapDesc*, u32,
-                                    const physics::QueryOptions*) override {
-    return nullptr;
-  }
-  physics::Cast* OverlapBox(u32, physics::World*, const physics::BoxOverlapDesc*, u32,
-                            const physics::QueryOptions*) override {
-    return nullptr;
-  }
-  void DestroyCast(physics::Cast*) override {}
-  physics::RayDesc* CreateRayDesc() override { return nullptr; }
-  void DestroyRayDesc(physics::RayDesc*) override {}
-  physics::SphereSweepDesc* CreateSphereSweepDesc() override { return nullptr; }
-  void DestroySphereSweepDesc(physics::SphereSweepDesc*) override {}
-  physics::CapsuleSweepDesc* CreateCapsuleSweepDesc() override { return nullptr; }
-  void DestroyCapsuleSweepDesc(physics::CapsuleSweepDesc*) override {}
-  physics::BoxSweepDesc* CreateBoxSweepDesc() override { return nullptr; }
-  void DestroyBoxSweepDesc(physics::BoxSweepDesc*) override {}
-  physics::SphereOverlapDesc* CreateSphereOverlapDesc() override { return nullptr; }
-  void DestroySphereOverlapDesc(physics::SphereOverlapDesc*) override {}
-  physics::CapsuleOverlapDesc* CreateCapsuleOverlapDesc() override { return nullptr; }
-  void DestroyCapsuleOverlapDesc(physics::CapsuleOverlapDesc*) override {}
-  physics::BoxOverlapDesc* CreateBoxOverlapDesc() override { return nullptr; }
-  void DestroyBoxOverlapDesc(physics::BoxOverlapDesc*) override {}
-  physics::QueryOptions* CreateQueryOptions() override { return nullptr; }
-  void DestroyQueryOptions(physics::QueryOptions*) override {}
-  // Executes the set's registered casts (nothing while the library does not run).
+  // The casts: registered in the set against the world or the listed groups, with the
+  // prepared descriptor and options (null: the default filter); null when the library
+  // refuses the cast or the pool gives none.
+  physics::Cast* CastRayInGroups(u32 set, const Array<physics::BodyGroup*>* groups, const physics::RayDesc* ray,
+                                 u32 hitLimit, const physics::QueryOptions* options) override;
+  physics::Cast* CastRay(u32 set, physics::World* world, const physics::RayDesc* ray, u32 hitLimit,
+                         const physics::QueryOptions* options) override;
+  physics::Cast* CastSphereInGroups(u32 set, const Array<physics::BodyGroup*>* groups,
+                                    const physics::SphereSweepDesc* sweep, u32 hitLimit,
+                                    const physics::QueryOptions* options) override;
+  physics::Cast* CastSphere(u32 set, physics::World* world, const physics::SphereSweepDesc* sweep, u32 hitLimit,
+                            const physics::QueryOptions* options) override;
+  physics::Cast* CastCapsuleInGroups(u32 set, const Array<physics::BodyGroup*>* groups,
+                                     const physics::CapsuleSweepDesc* sweep, u32 hitLimit,
+                                     const physics::QueryOptions* options) override;
+  physics::Cast* CastCapsule(u32 set, physics::World* world, const physics::CapsuleSweepDesc* sweep, u32 hitLimit,
+                             const physics::QueryOptions* options) override;
+  physics::Cast* CastBoxInGroups(u32 set, const Array<physics::BodyGroup*>* groups, const physics::BoxSweepDesc* sweep,
+                                 u32 hitLimit, const physics::QueryOptions* options) override;
+  physics::Cast* CastBox(u32 set, physics::World* world, const physics::BoxSweepDesc* sweep, u32 hitLimit,
+                         const physics::QueryOptions* options) override;
+  physics::Cast* OverlapSphereInGroups(u32 set, const Array<physics::BodyGroup*>* groups,
+                                       const physics::SphereOverlapDesc* overlap, u32 hitLimit,
+                                       const physics::QueryOptions* options) override;
+  physics::Cast* OverlapSphere(u32 set, physics::World* world, const physics::SphereOverlapDesc* overlap,
+                               u32 hitLimit, const physics::QueryOptions* options) override;
+  physics::Cast* OverlapCapsuleInGroups(u32 set, const Array<physics::BodyGroup*>* groups,
+                                        const physics::CapsuleOverlapDesc* overlap, u32 hitLimit,
+                                        const physics::QueryOptions* options) override;
+  physics::Cast* OverlapCapsule(u32 set, physics::World* world, const physics::CapsuleOverlapDesc* overlap,
+                                u32 hitLimit, const physics::QueryOptions* options) override;
+  physics::Cast* OverlapBoxInGroups(u32 set, const Array<physics::BodyGroup*>* groups,
+                                    const physics::BoxOverlapDesc* overlap, u32 hitLimit,
+                                    const physics::QueryOptions* options) override;
+  physics::Cast* OverlapBox(u32 set, physics::World* world, const physics::BoxOverlapDesc* overlap, u32 hitLimit,
+                            const physics::QueryOptions* options) override;
+  // Null: nothing.
+  void DestroyCast(physics::Cast* cast) override;
+  // The pooled descriptors and options (null when the pool gives none), each Reset.
+  physics::RayDesc* CreateRayDesc() override;
+  void DestroyRayDesc(physics::RayDesc* desc) override;
+  physics::SphereSweepDesc* CreateSphereSweepDesc() override;
+  void DestroySphereSweepDesc(physics::SphereSweepDesc* desc) override;
+  physics::CapsuleSweepDesc* CreateCapsuleSweepDesc() override;
+  void DestroyCapsuleSweepDesc(physics::CapsuleSweepDesc* desc) override;
+  physics::BoxSweepDesc* CreateBoxSweepDesc() override;
+  void DestroyBoxSweepDesc(physics::BoxSweepDesc* desc) override;
+  physics::SphereOverlapDesc* CreateSphereOverlapDesc() override;
+  void DestroySphereOverlapDesc(physics::SphereOverlapDesc* desc) override;
+  physics::CapsuleOverlapDesc* CreateCapsuleOverlapDesc() override;
+  void DestroyCapsuleOverlapDesc(physics::CapsuleOverlapDesc* desc) override;
+  physics::BoxOverlapDesc* CreateBoxOverlapDesc() override;
+  void DestroyBoxOverlapDesc(physics::BoxOverlapDesc* desc) override;
+  physics::QueryOptions* CreateQueryOptions() override;
+  void DestroyQueryOptions(physics::QueryOptions* options) override;
+  // Executes the set's registered casts, then hands each its results (its library cast
+  // forgets it). Nothing while the library does not run.
   void RunCasts(u32 set) override;
   bool SolveJumpVelocity(f32, f32, f32, f32, f32, f32, mth::Vector3*) override { return false; }
   bool SolveLaunchAlongDirection(const mth::Vector3&, const mth::Vector3&, const mth::Vector3&, f32,

@@ -29,6 +29,12 @@ struct PassStep {
 void WorldTrackMotion(void* entry, f32 time) { static_cast<BodyGroup*>(entry)->TrackMotion(time); }
 void WorldPlayMotionSounds(void* entry, f32) { static_cast<BodyGroup*>(entry)->PlayMotionSounds(); }
 void WorldCheckConnectivity(void* entry, f32 time) { static_cast<BodyGroup*>(entry)->RunConnectivityCheck(time); }
+// A suspended pair whose first body no longer overlaps the second's group collides again.
+void WorldCheckSuspendedPair(void* entry, f32) {
+  const World::SuspendedPair pair = *static_cast<World::SuspendedPair*>(entry);
+  World* world = pair.a && pair.a->GetGroup() ? pair.a->GetGroup()->GetWorld() : nullptr;
+  if (world && !pair.a->OverlapsGroupOf(pair.b)) world->ResumePair(pair.a, pair.b, true);
+}
 
 // Before the sub-steps, with the frame time: driven groups move their bodies toward what
 // they follow (physics objects) or update (event zones).
@@ -57,7 +63,7 @@ constexpr PassStep kWorldPostFrame[] = {
     {World::kListWriteBackGroups, false, nullptr},  // body transforms back to their objects
     {World::kListTrackedGroups, false, WorldTrackMotion},    // motion tracking
     {World::kListSoundGroups, false, WorldPlayMotionSounds},  // motion sounds
-    {World::kListSuspendedPairs, true, nullptr},              // pairs that no longer overlap resume
+    {World::kListSuspendedPairs, true, WorldCheckSuspendedPair},  // pairs that no longer overlap resume
     {World::kListConnectivityGroups, true, WorldCheckConnectivity},
 };
 

@@ -44,6 +44,28 @@ TEST(PhysicsSource, AMeshDescriptionLoadsAsBuilt) {
   Motion::Shutdown();  // releases the mesh
 }
 
+TEST(PhysicsSource, AMaterialDescriptionBecomesAGameMaterialLibrary) {
+  const std::string source =
+      "gmat\n"
+      "version 1\n"
+      "bigendian\n"
+      "material 3 0.5 0.25 7 8 9 0x10 0.8 0.1 0x80000001 stone\n"
+      "material 9 2 0.75 1 2 3 4 0.3 0.6 5\n";
+  ASSERT_TRUE(pack::IsPhysicsSource(source));
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompilePhysicsSource(source, "materials.wtx", 0x00300090, out, &error)) << error;
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ("materials.gml", out[0].name);
+  EXPECT_EQ(0x00300090u, out[0].key);
+  std::vector<pack::GmatSourceRecord> records(2);
+  records[0] = {3, 0.5f, 0.25f, 7, 8, 9, 0x10, 0.8f, 0.1f, 0x80000001u, "stone"};
+  records[1] = {9, 2.0f, 0.75f, 1, 2, 3, 4, 0.3f, 0.6f, 5, ""};
+  EXPECT_EQ(pack::WriteGmatFile(records, 1, true), out[0].data);
+  // Header (32 bytes), count and 4 bytes, then two records of 156 bytes.
+  EXPECT_EQ(32u + 8u + 2u * 156u, out[0].data.size());
+}
+
 TEST(PhysicsSource, ErrorsNameTheLine) {
   struct Case {
     std::string source;
@@ -54,6 +76,12 @@ TEST(PhysicsSource, ErrorsNameTheLine) {
       {"physicsmesh\nvertex 0 0 0\ntriangle 0 0 1\n", "m.wtx:3: a triangle names three vertices given before it"},
       {"physicsmesh\n\nbox 1\n", "m.wtx:3: unknown or malformed statement for a physics mesh: box"},
       {"physicsmesh extra\n", "m.wtx:1: the first statement is physicsmesh"},
+      {"gmat\nversion 3\n", "m.wtx:2: a version is 0, 1 or 2"},
+      {"gmat\nmaterial 1 1 0 0 0 0 0 0.5 0\n",
+       "m.wtx:2: unknown or malformed statement for a game material library: material"},
+      {"gmat\nmaterial 1 1 0 0 0 0 0 0.5 0 x\n",
+       "m.wtx:2: a material is an id, two numbers, four words, two numbers and a word"},
+      {"gmat\nmaterial 2 1 0 0 0 0 0 0.5 0 0\nmaterial 2 1 0 0 0 0 0 0.5 0 0\n", "m.wtx:3: material ids must rise"},
   };
   for (const Case& c : cases) {
     std::vector<pack::PackFile> out;

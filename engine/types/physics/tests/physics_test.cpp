@@ -214,7 +214,7 @@ TEST_F(PhysicsService, OperationsOfLaterClassesAnswerNullOrZero) {
   // Operations whose classes come later answer null or 0.
   EXPECT_EQ(nullptr, published->CreateBodyGroup("group"));
   EXPECT_EQ(nullptr, published->GetDefaultMaterial());
-  EXPECT_EQ(nullptr, published->CreateRayDesc());
+  EXPECT_EQ(nullptr, published->CreateMeshFromData("mesh", nullptr, 0));
   EXPECT_EQ(0u, published->GetContactDetailCount(nullptr));
   EXPECT_FALSE(published->IsObjectNotified(nullptr));
   EXPECT_EQ(5, published->GetRagdollMaxCount());
