@@ -21,6 +21,14 @@ namespace SLib {
 
 namespace {
 
+// Keyed payloads follow a 4-byte key: pointers in them are copied, never read in place.
+template <class T>
+T* PointerAt(const void* payload) {
+  T* pointer = nullptr;
+  if (payload) std::memcpy(&pointer, payload, sizeof(pointer));
+  return pointer;
+}
+
 Keel::CriticalSection* s_LinkMutex = nullptr;
 // Containers within containers are walked this deep at most.
 constexpr u32 kMaxWalkDepth = 16;
@@ -115,8 +123,7 @@ u32 DataCache::EntryCount() const {
 }
 
 DataCacheEntry* DataCache::FindLocked(u32 key) const {
-  auto* slot = static_cast<DataCacheEntry**>(m_Entries.Get(key, nullptr));
-  return slot ? *slot : nullptr;
+  return PointerAt<DataCacheEntry>(m_Entries.Get(key, nullptr));
 }
 
 bool DataCache::GetEntry(u32 key, DataCacheEntry* out) const {
@@ -330,7 +337,7 @@ void DataCache::FrameStep(EngineBase* engine) {
   DataCacheEntry* next = nullptr;
   u32 nextKey = 0;
   for (u32 i = 0; i < m_Entries.Count(); ++i) {
-    DataCacheEntry* entry = *static_cast<DataCacheEntry**>(m_Entries.PayloadAt(i));
+    DataCacheEntry* entry = PointerAt<DataCacheEntry>(m_Entries.PayloadAt(i));
     if (entry->flags == 0 && (!next || entry->priority > next->priority)) {
       next = entry;
       nextKey = m_Entries.KeyAt(i);
@@ -380,14 +387,14 @@ void DataCache::ReleaseUnkept() {
   if (n && (!taken || !keys)) {
     // Without memory for the sort the entries are walked in place.
     for (u32 i = m_Entries.Count(); i-- > 0;) {
-      DataCacheEntry* entry = *static_cast<DataCacheEntry**>(m_Entries.PayloadAt(i));
+      DataCacheEntry* entry = PointerAt<DataCacheEntry>(m_Entries.PayloadAt(i));
       if (entry->flags & DataCacheEntry::kKept) continue;
       m_Entries.RemoveOrdered(i);
       Drop(entry);
     }
   } else {
     for (u32 i = 0; i < n; ++i) {
-      taken[i] = *static_cast<DataCacheEntry**>(m_Entries.PayloadAt(i));
+      taken[i] = PointerAt<DataCacheEntry>(m_Entries.PayloadAt(i));
       keys[i] = m_Entries.KeyAt(i);
     }
     m_Entries.Clear();
@@ -409,7 +416,7 @@ void DataCache::ForgetWave(const WaveData* wave) {
   if (!wave) return;
   m_Mutex.Enter();
   for (u32 i = 0; i < m_Entries.Count(); ++i) {
-    DataCacheEntry* entry = *static_cast<DataCacheEntry**>(m_Entries.PayloadAt(i));
+    DataCacheEntry* entry = PointerAt<DataCacheEntry>(m_Entries.PayloadAt(i));
     if (entry->wave != wave) continue;
     m_Entries.RemoveOrdered(i);
     m_Mutex.Leave();
@@ -423,7 +430,7 @@ void DataCache::Clear() {
   CacheLock lock(m_Mutex);
   AwaitLoad();
   m_Mutex.Enter();
-  for (u32 i = 0; i < m_Entries.Count(); ++i) Drop(*static_cast<DataCacheEntry**>(m_Entries.PayloadAt(i)));
+  for (u32 i = 0; i < m_Entries.Count(); ++i) Drop(PointerAt<DataCacheEntry>(m_Entries.PayloadAt(i)));
   m_Entries.Clear();
   m_Pending.clear();
   m_Mutex.Leave();
@@ -434,7 +441,7 @@ void DataCache::Clear() {
 
 ReleaseQueue::ReleaseQueue() {
   m_Mutex.Init();
-  m_Objects.Init(sizeof(Releasable*), 0, false);
+  m_Objects.Init(sizeof(Releasable*), 16, false);
 }
 
 ReleaseQueue::~ReleaseQueue() {
@@ -457,7 +464,7 @@ void ReleaseQueue::DeferRelease(Releasable* object) {
 void ReleaseQueue::ProcessReleases() {
   m_Mutex.Enter();
   for (u32 i = 0; i < m_Objects.Count();) {
-    Releasable* object = *static_cast<Releasable**>(m_Objects.At(i));
+    Releasable* object = PointerAt<Releasable>(m_Objects.At(i));
     if (object->CanDelete()) {
       m_Objects.RemoveOrdered(i);
       delete object;
@@ -470,7 +477,7 @@ void ReleaseQueue::ProcessReleases() {
 
 void ReleaseQueue::DrainReleases() {
   m_Mutex.Enter();
-  for (u32 i = 0; i < m_Objects.Count(); ++i) delete *static_cast<Releasable**>(m_Objects.At(i));
+  for (u32 i = 0; i < m_Objects.Count(); ++i) delete PointerAt<Releasable>(m_Objects.At(i));
   m_Objects.Free();
   m_Mutex.Leave();
 }

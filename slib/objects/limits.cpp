@@ -1,5 +1,6 @@
 #include "slib/objects/limits.h"
 
+#include <cstring>
 #include <new>
 
 #include "engine/base/loa/interface.h"
@@ -15,6 +16,14 @@
 namespace SLib {
 
 namespace {
+
+// Keyed payloads follow a 4-byte key: pointers in them are copied, never read in place.
+template <class T>
+T* PointerAt(const void* payload) {
+  T* pointer = nullptr;
+  if (payload) std::memcpy(&pointer, payload, sizeof(pointer));
+  return pointer;
+}
 
 // Owners key the per-owner lists by their 32-bit reference (the low half of the address,
 // unique inside the engine arena); null is key 0.
@@ -173,21 +182,20 @@ struct SoundCategories::Entry {
   KeyedArray owners;  // owner key -> OwnerList*
 };
 
-SoundCategories::SoundCategories() { m_Entries.Init(sizeof(Entry*), 0, false); }
+SoundCategories::SoundCategories() { m_Entries.Init(sizeof(Entry*), 16, false); }
 
 SoundCategories::~SoundCategories() { FreeEntries(); }
 
 SoundCategories::Entry* SoundCategories::FindEntry(u32 id) const {
-  auto* slot = static_cast<Entry**>(m_Entries.Get(id, nullptr));
-  return slot ? *slot : nullptr;
+  return PointerAt<Entry>(m_Entries.Get(id, nullptr));
 }
 
 SoundCategories::OwnerList* SoundCategories::ListOf(Entry& entry, void* owner, bool create) {
   if (entry.owners.ElementSize() == 0) {
     if (!create) return nullptr;
-    entry.owners.Init(sizeof(OwnerList*), 0, false);
+    entry.owners.Init(sizeof(OwnerList*), 4, false);
   }
-  if (auto* slot = static_cast<OwnerList**>(entry.owners.Get(OwnerKey(owner), nullptr))) return *slot;
+  if (OwnerList* list = PointerAt<OwnerList>(entry.owners.Get(OwnerKey(owner), nullptr))) return list;
   if (!create) return nullptr;
   auto* list = new (std::nothrow) OwnerList();
   if (!list) return nullptr;
@@ -245,15 +253,15 @@ void SoundCategories::NotifyCategory(u32 kind, u32 categoryId, void* owner, Soun
 u32 SoundCategories::ListedCount(u32 categoryId, void* owner) const {
   Entry* entry = FindEntry(categoryId);
   if (!entry || entry->owners.ElementSize() == 0) return 0;
-  auto* slot = static_cast<OwnerList**>(entry->owners.Get(OwnerKey(owner), nullptr));
-  return slot ? (*slot)->top : 0;
+  const OwnerList* list = PointerAt<OwnerList>(entry->owners.Get(OwnerKey(owner), nullptr));
+  return list ? list->top : 0;
 }
 
 void SoundCategories::ClearCategoryLists() {
   for (u32 i = 0; i < m_Entries.Count(); ++i) {
-    Entry* entry = *static_cast<Entry**>(m_Entries.PayloadAt(i));
+    Entry* entry = PointerAt<Entry>(m_Entries.PayloadAt(i));
     for (u32 k = 0; k < entry->owners.Count(); ++k) {
-      OwnerList* list = *static_cast<OwnerList**>(entry->owners.PayloadAt(k));
+      OwnerList* list = PointerAt<OwnerList>(entry->owners.PayloadAt(k));
       delete[] list->items;
       delete list;
     }
@@ -263,7 +271,7 @@ void SoundCategories::ClearCategoryLists() {
 
 void SoundCategories::FreeEntries() {
   ClearCategoryLists();
-  for (u32 i = 0; i < m_Entries.Count(); ++i) delete *static_cast<Entry**>(m_Entries.PayloadAt(i));
+  for (u32 i = 0; i < m_Entries.Count(); ++i) delete PointerAt<Entry>(m_Entries.PayloadAt(i));
   m_Entries.Clear();
 }
 
@@ -274,9 +282,9 @@ void SoundCategories::BuildTable(const CategoryData& data) {
     if (!entry) return;
     entry->definition = def;
     // A repeated id: the later definition replaces the earlier one.
-    if (auto* slot = static_cast<Entry**>(m_Entries.Get(def->id, nullptr))) {
-      delete *slot;
-      *slot = entry;
+    if (void* slot = m_Entries.Get(def->id, nullptr)) {
+      delete PointerAt<Entry>(slot);
+      std::memcpy(slot, &entry, sizeof(entry));
     } else if (!m_Entries.Insert(def->id, &entry)) {
       delete entry;
     }
