@@ -104,7 +104,7 @@ void SdpModifier::Apply() {
 
 Modifier* SdpModifier::Create(void* newOwner, Modifier* existing) {
   auto* instance = static_cast<SdpModifier*>(existing);
-  if (!instance) instance = new (std::nothrow) SdpModifier;
+  if (!instance) instance = new SdpModifier;
   if (!instance) return nullptr;
   instance->owner = newOwner;
   return instance;
