@@ -97,6 +97,7 @@
 #include "engine/grd/grd_rendererwords.h"
 #include "platform/d3d9/d3d9control.h"
 #include "platform/xaudio2/xaudio2control.h"
+#include "engine/types/sound/soundprefetch.h"
 #include "slib/core/datacache.h"
 #include "slib/objects/limits.h"
 #include "slib/core/settings.h"
@@ -697,6 +698,7 @@ void ReportSoundSection() {
                  categories->EntryCount());
     if (const SLib::DataCache* cache = sound->GetDataCache())
       ReportLine("data cache: %u head(s), %u of %u byte(s) in use", cache->EntryCount(), cache->Used(), cache->Budget());
+    ReportLine("sound prefetch: %u bank prefetch(es) by sound-prefetch modifiers", SdpModifier::TotalPrefetches());
     ReportSampleWaves();
     ReportVoicesPlaying(*sound);
     ReportScriptSounds();

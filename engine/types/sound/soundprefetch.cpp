@@ -16,6 +16,8 @@
 
 namespace {
 
+u32 s_TotalPrefetches = 0;
+
 SLib::DataCache* SdpDataCache() {
   SLib::EngineBase* engine = SLib::GetEngine();
   return engine && engine->IsStarted() ? engine->GetDataCache() : nullptr;
@@ -41,6 +43,10 @@ void SdpModifier::Destroy(u32 flag) {
 
 void SdpModifier::Reinit() {
   Modifier::Reinit();
+  SetModeFromDistances();
+}
+
+void SdpModifier::SetModeFromDistances() {
   m_prefetched = 0;
   if (m_near != 0.0f && m_far != 0.0f) {
     m_mode = kModeNearAndFar;
@@ -62,7 +68,10 @@ void SdpModifier::PrefetchAll() {
       if (SLib::SoundData* item = bank->Item(i)) cache->RequestPrefetch(item);
   m_prefetched = 1;
   ++m_prefetches;
+  ++s_TotalPrefetches;
 }
+
+u32 SdpModifier::TotalPrefetches() { return s_TotalPrefetches; }
 
 void SdpModifier::ReleaseAll() {
   SLib::DataCache* cache = SdpDataCache();
@@ -163,6 +172,8 @@ void* LoadSdpObject(loa::RequestSlot* slot) {
     sdp->m_far = sdp->m_near;
     sdp->m_near = nearer;
   }
+  // A loaded modifier starts as a re-initialised one does.
+  sdp->SetModeFromDistances();
   if (sdp->m_bankKey)
     if (loa::Interface* loading = loa::GetInterface())
       loading->Request(sdp->m_bankKey, &sdp->m_bank, &SLib::LoadSoundBankResource, 0, 1);

@@ -47,11 +47,15 @@ class SdpModifier : public Modifier {
   bool RequestLoad(void* owner, u32 key, void** slot, void* context) override;
   void PostLoadResolve() override;
 
+  // The mode the distances give, not prefetched (but in the far-only mode).
+  void SetModeFromDistances();
   // The decision of Apply for a measured distance.
   void Step(f32 distance);
   void PrefetchAll();
   void ReleaseAll();
   SLib::SoundBankResource* Bank() const;
+  // The PrefetchAll calls of every sound-prefetch modifier since the program started.
+  static u32 TotalPrefetches();
 
   u32 m_bank = 0;  // reference of the loaded bank
   u32 m_bankKey = 0;

@@ -68,6 +68,7 @@ TEST_F(SdpTest, TheLoaderSwapsReversedDistancesReadsBothAnchorFormsAndRequestsTh
   ASSERT_NE(nullptr, sdp);
   EXPECT_FLOAT_EQ(10.0f, sdp->m_near);
   EXPECT_FLOAT_EQ(30.0f, sdp->m_far);
+  EXPECT_EQ(SdpModifier::kModeNearAndFar, sdp->m_mode) << "loaded as re-initialised";
   EXPECT_EQ(SoundAnchor::kModeListener, sdp->m_anchor.mode);
   EXPECT_EQ(100, sdp->m_anchor.listenerId);
   ASSERT_EQ(1u, loader.requested.size());
