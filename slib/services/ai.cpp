@@ -222,7 +222,10 @@ u32 ai::SwitchGetValue(void*, u32) { return 0; }
 u32 ai::ClusteringRegisterElement(u32, const mth::Vector3*, u32) { return 0; }
 void ai::ClusteringUpdateElement(u32, u32, const mth::Vector3*, u32) {}
 void ai::ClusteringUnregisterElement(u32, u32) {}
-void ai::ClusteringSetReferenceMicro(u32) {}
+void ai::ClusteringSetReferenceMicro(u32 micro) {
+  SLib::EngineBase* engine = SLib::GetEngine();
+  if (SLib::ClusterSet* set = engine ? engine->GetClustering() : nullptr) set->micro = static_cast<s32>(micro);
+}
 
 void ai::PlaySound(u32* out, SLib::SoundData* data, u32 flags, SLib::EndCallback endCallback, void* callbackData,
                    void* owner) {

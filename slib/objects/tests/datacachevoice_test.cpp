@@ -8,6 +8,7 @@
 #include "keel/memory/ref32.h"
 #include "slib/core/datacache.h"
 #include "slib/data/tests/wavefiles.h"
+#include "slib/mix/mixstate.h"
 #include "slib/objects/tests/voicefixture.h"
 #include "slib/objects/xaudio2voice.h"
 #include "tools/pack/wavewriter.h"
@@ -131,6 +132,47 @@ TEST_F(CachedStreams, ADescriptorMarksItsFlaggedFilesAndTheBatchResolvePrefetche
   SLib::DataCacheEntry entry;
   ASSERT_TRUE(Cache().GetEntry(record->key, &entry));
   EXPECT_EQ(SLib::DataCacheEntry::kKept | SLib::DataCacheEntry::kFinished, entry.flags);
+}
+
+// A cluster sound as the clustering set sees it: it counts its updates and re-cluster requests.
+class CountingCluster final : public SLib::SoundObject, public SLib::ClusterMember {
+ public:
+  void SeekSeconds(f32) override {}
+  s32 GetPlayedSamples(bool) override { return 0; }
+  SLib::WaveData* GetWaveData() override { return nullptr; }
+  u32 GetActivity() override { return 0; }
+  void Pause(u32) override {}
+  void Resume() override {}
+  u32 Init(SLib::EngineBase*, u32) override { return 1; }
+  void Update(SLib::EngineBase*) override { ++updates; }
+  void SetRecluster() override { ++reclusters; }
+  u32 updates = 0;
+  u32 reclusters = 0;
+};
+
+TEST_F(CachedStreams, TheClusteringSetReclustersWhenItsMicroMovesMoreThanATenth) {
+  SLib::ClusterSet set;
+  set.micro = 0;
+  auto* cluster = new CountingCluster();
+  ASSERT_TRUE(set.Add(cluster));
+  SLib::MicroTransform& micro = engine->GetMixState()->Micro(0).current;
+  micro.position[0] = 5.0f;
+  set.FrameStep(engine, 0.016f);
+  EXPECT_EQ(1u, cluster->reclusters);
+  for (f32& axis : micro.position) axis += 0.05f;
+  for (f32& axis : micro.rows[2]) axis += 0.05f;
+  set.FrameStep(engine, 0.016f);
+  EXPECT_EQ(1u, cluster->reclusters) << "0.05 on every axis is no move";
+  micro.position[1] += 0.2f;
+  set.FrameStep(engine, 0.016f);
+  EXPECT_EQ(2u, cluster->reclusters);
+  EXPECT_EQ(3u, cluster->updates);
+  EXPECT_EQ(micro.position, set.MicroPosition(engine));
+  // A cluster asked to stop leaves its slot at the next step.
+  cluster->request = SLib::SoundObject::kRequestStop;
+  set.FrameStep(engine, 0.016f);
+  EXPECT_EQ(0, set.count);
+  EXPECT_EQ(0, set.firstFree);
 }
 
 }  // namespace
