@@ -100,6 +100,9 @@
 #include "engine/grd/grd_rendererwords.h"
 #include "platform/d3d9/d3d9control.h"
 #include "platform/xaudio2/xaudio2control.h"
+#include "engine/types/sound/soundprefetch.h"
+#include "slib/core/datacache.h"
+#include "slib/objects/limits.h"
 #include "slib/core/settings.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
@@ -704,6 +707,13 @@ void ReportSoundSection() {
     if (const SLib::PolyphonyCounter* polyphony = sound->GetPolyphony())
       ReportLine("sound objects: %u live in the tables, polyphony limit %d channel(s)", sound->GetLiveObjectCount(),
                  polyphony->Limit());
+    // The category table SND_Category names, and the data cache of streamed heads.
+    if (const SLib::SoundCategories* categories = sound->GetCategories())
+      ReportLine("sound categories $k%08X: %u categor(ies) in the table", categories->CurrentCategoryKey(),
+                 categories->EntryCount());
+    if (const SLib::DataCache* cache = sound->GetDataCache())
+      ReportLine("data cache: %u head(s), %u of %u byte(s) in use", cache->EntryCount(), cache->Used(), cache->Budget());
+    ReportLine("sound prefetch: %u bank prefetch(es) by sound-prefetch modifiers", SdpModifier::TotalPrefetches());
     ReportSampleWaves();
     ReportVoicesPlaying(*sound);
     ReportScriptSounds();

@@ -571,6 +571,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // character's script started from its sound bank, with its child voice, are the live objects.
   EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 20 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
+  // The category file SND_Category names reached the engine's table: the root and its member.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound categories $k00520010: 2 categor(ies) in the table\n")) << out;
+  // The character's sound-prefetch modifier, anchored at micro 0 within its near distance,
+  // asked for its bank's heads once.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound prefetch: 1 bank prefetch(es) by sound-prefetch modifiers\n"))
+      << out;
   // The character's script played item 0 of its SNK once through the SND_ library; the device
   // plays voices and mixed frames.
   EXPECT_NE(std::string::npos, out.find("qex:   SND_ script plays: 1, the last as instance 0x")) << out;

@@ -25,6 +25,7 @@
 #include "engine/types/gfx/effmodifier.h"
 #include "engine/types/gfx/trgmodifier.h"
 #include "engine/types/sound/soundbank.h"
+#include "engine/types/sound/soundprefetch.h"
 #include "engine/types/graphic/gfxsceneobjects.h"
 #include "engine/types/graphic/cameraeffects.h"
 #include "engine/types/graphic/cammodifier.h"
@@ -336,6 +337,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(EffModifier::kType, &EffModifier::CreatePrototype);
   // And the sound-bank type, whose banks the sound service plays.
   EngineTypeTable::SetPrototypeFactory(SnkModifier::kType, &SnkModifier::CreatePrototype);
+  // And the sound-prefetch type, whose banks' heads the data cache loads.
+  EngineTypeTable::SetPrototypeFactory(SdpModifier::kType, &SdpModifier::CreatePrototype);
   // And the visual-farm type, whose rows draw through scene objects or mesh lists.
   EngineTypeTable::SetPrototypeFactory(VifModifier::kType, &VifModifier::CreatePrototype);
   // And the probe, lens-flare, sprite-generator, projector and lightmap-layer types.

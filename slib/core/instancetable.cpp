@@ -169,7 +169,7 @@ bool PolyphonyCounter::Add(u32 channels, s32 voicePriority, const InstanceTable&
     }
     if (victim < 0 || victimPriority >= voicePriority) return false;
     taken[victim] = true;
-    table.Item(static_cast<u32>(victim))->Stop();
+    dynamic_cast<PolyphonyVoice*>(table.Item(static_cast<u32>(victim)))->StealVoice();
     freed += static_cast<s32>(victimChannels);
     if (freed >= needed) return true;
   }

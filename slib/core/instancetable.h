@@ -86,6 +86,8 @@ class PolyphonyVoice {
   virtual u32 ChannelsInUse() const = 0;
   // When it started, in seconds of the engine clock; the older one goes first among equals.
   virtual f32 StartedAt() const = 0;
+  // Takes the voice from the instance (its urgent fade-out, or its stop).
+  virtual void StealVoice() = 0;
 };
 
 // Voice channels in use against the limit (SND_PolyphonyThreshold). Past the limit a new

@@ -12,6 +12,7 @@
 #include "keel/thread/criticalsection.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/activeinserts.h"
+#include "slib/core/datacache.h"
 #include "slib/core/host.h"
 #include "slib/core/outputdevices.h"
 #include "slib/core/settings.h"
@@ -20,6 +21,7 @@
 #include "slib/data/sounddata.h"
 #include "slib/mix/auxbus.h"
 #include "slib/mix/mixstate.h"
+#include "slib/objects/limits.h"
 #include "slib/objects/soundinstance.h"
 
 namespace SLib {
@@ -78,6 +80,9 @@ EngineBase::~EngineBase() { Teardown(); }
 void EngineBase::Init() {
   ResetHandles();
   for (f32& parameter : m_GlobalParameters) parameter = 0.0f;
+  CreateLinkMutex();
+  if (!m_ReleaseQueue) m_ReleaseQueue = new (std::nothrow) ReleaseQueue();
+  if (!m_DataCache) m_DataCache = new (std::nothrow) DataCache();
   if (!s_BlankData) s_BlankData = CreateSoundData(4);
   if (!s_EmulatedData) s_EmulatedData = CreateSoundData(12);
   m_SoundDataRegistry.Init(4, 8192, true);
@@ -87,10 +92,18 @@ void EngineBase::Init() {
   if (!m_OutputDevices) m_OutputDevices = new (std::nothrow) OutputDeviceSet();
   if (!m_Polyphony) m_Polyphony = new (std::nothrow) PolyphonyCounter();
   if (!m_MixState) m_MixState = new (std::nothrow) MixState();
+  if (!m_Categories) m_Categories = new (std::nothrow) SoundCategories();
   CreateSoundHeaders();
 }
 
 void EngineBase::Teardown() {
+  if (m_DataCache) {
+    // The streaming thread has stopped: a load handed to it is served here, so that nothing
+    // waits for it.
+    m_DataCache->LoaderStep();
+    delete m_DataCache;
+    m_DataCache = nullptr;
+  }
   ReleaseAllInstances();
   SoundInstance::FreeSegmentMarkers();
   if (m_MixState) m_MixState->Release(this);
@@ -108,16 +121,24 @@ void EngineBase::Teardown() {
   delete m_FifthAuxBus;
   m_FifthAuxBus = nullptr;
   FreeSoundHeaders();
+  if (m_Categories) m_Categories->UnloadCategories(this);
+  delete m_Categories;
+  m_Categories = nullptr;
+  delete m_Clustering;
+  m_Clustering = nullptr;
   delete m_OutputDevices;
   m_OutputDevices = nullptr;
   delete m_Polyphony;
   m_Polyphony = nullptr;
   delete m_ActiveInserts;
   m_ActiveInserts = nullptr;
+  for (u32 i = 0; i < kFadeCurveCount; ++i) SetFadeCurve(i, kInvalidKey);
+  delete m_ReleaseQueue;  // drains it
+  m_ReleaseQueue = nullptr;
   m_SoundDataRegistry.Free();
   m_PendingData.Free();
   m_ObjectReferences.Free();
-  for (u32 i = 0; i < kFadeCurveCount; ++i) SetFadeCurve(i, kInvalidKey);
+  DestroyLinkMutex();
 }
 
 void EngineBase::Update(u32 frameMode) {
@@ -134,6 +155,7 @@ void EngineBase::Update(u32 frameMode) {
   m_FrameTimeStep = FrameTimer::GetDeltaTime();
   m_StateWord = (m_StateWord & ~0xFu) | (frameMode & 0xFu);
   m_InverseTimeStep = m_FrameTimeStep - 0.000000001f >= 0.0f ? 1.0f / m_FrameTimeStep : 1.0f;
+  if (m_Clustering) m_Clustering->FrameStep(this, m_FrameTimeStep);
   if (m_OutputDevices) m_OutputDevices->FrameUpdate();
   m_Table128.UpdateObjects(this);
   if (m_MixState) m_MixState->FrameFirstHalf(this);
@@ -150,6 +172,8 @@ void EngineBase::Update(u32 frameMode) {
     ClearTableSortRequest();
   }
   AdvanceFades();
+  if (m_DataCache) m_DataCache->FrameStep(this);
+  if (m_ReleaseQueue) m_ReleaseQueue->ProcessReleases();
 }
 
 void EngineBase::BeginFrame(u32 frameMode) {
@@ -186,6 +210,8 @@ void EngineBase::SyncGlobalParameters() {
     m_MixState->microConfigKey = settings.microConfig;
     ApplyMixConfiguration();
   }
+  if (m_Categories && m_Categories->CurrentCategoryKey() != settings.category)
+    m_Categories->LoadCategories(this, settings.category);
   for (u32 i = 0; i < kFadeCurveCount; ++i) {
     const u32 key = i < kPauseLevels ? settings.fadeInCurves[i] : settings.fadeOutCurves[i - kPauseLevels];
     if (key != (m_FadeCurves[i] ? m_FadeCurveKeys[i] : kInvalidKey)) SetFadeCurve(i, key);
@@ -196,9 +222,19 @@ void EngineBase::SyncGlobalParameters() {
   }
   if (m_StreamTableDirty) ResizeStreamTable();
   if (static_cast<u32>(settings.memoryTotal) != m_MemoryBudget) m_MemoryBudget = static_cast<u32>(settings.memoryTotal);
+  if (m_DataCache && m_DataCache->Budget() != static_cast<u32>(settings.memoryPrefetch))
+    m_DataCache->SetBudget(static_cast<u32>(settings.memoryPrefetch));
   if (OcclusionSettingsHook) {
     OcclusionSettingsHook(0, &settings.occlusionInitFreq);
     if (OcclusionSettingsHook) OcclusionSettingsHook(2, &settings.occlusionInitUpdatePeriod);
+  }
+  if (m_ProjectOptions & kProjectClustering) {
+    if (!m_Clustering) m_Clustering = new (std::nothrow) ClusterSet();
+    if (m_Clustering)
+      m_Clustering->Configure(static_cast<s32>(settings.clusteringMinimumLifetime),
+                              static_cast<s16>(settings.clusteringMaxWeightForGroupingSource),
+                              static_cast<s16>(settings.clusteringMaxDistanceToCamera),
+                              settings.clusteringAngleDistanceProportion, settings.clusteringGainPerElement);
   }
   if (m_OutputDevices) m_OutputDevices->SetAutoSwitchCurve(settings.autoSwitchCurveKey);
   if (loa::Interface* loading = loa::GetInterface()) loading->Flush();
@@ -211,6 +247,8 @@ void EngineBase::ReleaseWorldSounds() {
   ReleaseAllInstances();
   // The world's stitched sounds are gone: their markers' free list goes with them.
   SoundInstance::FreeSegmentMarkers();
+  if (m_DataCache) m_DataCache->ReleaseUnkept();
+  if (m_Categories) m_Categories->ClearCategoryLists();
   if (m_MixState) m_MixState->ZeroVelocities();
 }
 
@@ -241,6 +279,8 @@ void EngineBase::ApplyMixConfiguration() {
 
 void EngineBase::ResolvePendingResources() {
   ++m_PendingResolves;
+  // The records of the batch are registered: the heads their descriptors asked for load now.
+  if (m_DataCache) m_DataCache->PrefetchPending(this);
   loa::Interface* loading = loa::GetInterface();
   for (u32 i = 0; i < m_PendingData.Count(); ++i) {
     if (loading && loading->IsAborted()) break;
@@ -262,7 +302,12 @@ void EngineBase::UpdateRegisteredObjects() {
 u32 EngineBase::GetMemoryFigure(u32 kind) const {
   switch (kind) {
     case 0: return m_MemoryBudget;
-    case 3: return m_MemoryBudget;  // no data cache reserves anything yet
+    case 1: return m_DataCache ? m_DataCache->Budget() : 0;
+    case 2: return m_DataCache ? m_DataCache->Used() : 0;
+    case 3: {
+      const u32 reserved = m_DataCache ? m_DataCache->Budget() : 0;
+      return m_MemoryBudget > reserved ? m_MemoryBudget - reserved : 0;
+    }
     default: return 0;
   }
 }
@@ -607,6 +652,8 @@ void Engine::StreamingPass() {
       tables.snapshot[i]->refillGuard.fetch_sub(1, std::memory_order_acq_rel);
     }
   }
+  // Every pass, with or without the error handler: the main thread may be waiting for it.
+  if (m_DataCache) m_DataCache->LoaderStep();
   tables.mutexA->Enter();
   for (u32 i = 0; i < tables.memoryCount; ++i) {
     RefillVoice* voice = tables.memoryVoices[i];

@@ -40,6 +40,7 @@ class SoundCategories;
 class PropagationManager;
 class PolyphonyCounter;
 class DataCache;
+class ReleaseQueue;
 class ClusterSet;
 class StreamErrorHandler;
 class ActiveInsertRegistry;
@@ -173,6 +174,12 @@ class EngineBase : public EngineOperations, public EngineModule {
   OutputDeviceSet* GetOutputDevices() const { return m_OutputDevices; }
   // The mix and micro state (from Init to Teardown).
   MixState* GetMixState() const { return m_MixState; }
+  // The category table, the data cache and the release queue (from Init to Teardown); the
+  // clustering set once project option 0x80 switched it on.
+  SoundCategories* GetCategories() const { return m_Categories; }
+  DataCache* GetDataCache() const { return m_DataCache; }
+  ReleaseQueue* GetReleaseQueue() const { return m_ReleaseQueue; }
+  ClusterSet* GetClustering() const { return m_Clustering; }
   // Reloads the scene mix and the micro configuration into the mix state, makes the aux buses'
   // voices again (the fifth bus when a scene-mix group carries an effect modifier) and runs the
   // mix state's frame once.
@@ -361,6 +368,7 @@ class EngineBase : public EngineOperations, public EngineModule {
   PolyphonyCounter* m_Polyphony = nullptr;
   DataCache* m_DataCache = nullptr;
   ClusterSet* m_Clustering = nullptr;
+  ReleaseQueue* m_ReleaseQueue = nullptr;
   f32 m_FrameTimeStep = 1.0f / 60.0f;
   f32 m_InverseTimeStep = 60.0f;
   f32 m_RealTimeStep = 1.0f / 60.0f;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/base/memory/allocator.h"
+#include "slib/core/datacache.h"
 #include "slib/core/levels.h"
 #include "slib/data/wavedata.h"
 
@@ -11,8 +12,7 @@ namespace SLib {
 void SoundDecoder::FinishSetup() { m_Wave->mu32_SampleCount = SampleCount(); }
 
 u32 SoundDecoder::ReadData(void* destination, u32 offset, u32 count) {
-  // Reading only what the data cache holds: no wave has a cached head yet, so nothing.
-  if (m_Flags & kCacheOnly) return 0;
+  if (m_Flags & kCacheOnly) return ReadCached(*m_Wave, destination, offset, count);
   return m_Wave->ReadRaw(destination, offset, count);
 }
 

@@ -9,6 +9,7 @@
 #include "engine/base/stream/streamreader.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/slibengine.h"
+#include "slib/data/configdata.h"
 #include "slib/data/decoder.h"
 #include "slib/data/mixdata.h"
 #include "slib/data/sounddescriptor.h"
@@ -21,9 +22,16 @@ constexpr u32 kSoundBigEndianMark = 1;
 
 }  // namespace
 
-void SoundData::Unload() {
-  delete data;
+void SoundData::Unload() { ReleaseWave(); }
+
+void SoundData::ReleaseWave() {
+  if (!data) return;
+  WaveData* wave = data;
   data = nullptr;
+  EngineBase* engine = GetEngine();
+  if (DataCache* cache = engine ? engine->GetDataCache() : nullptr) cache->ForgetWave(wave);
+  if (ReleaseQueue* queue = engine ? engine->GetReleaseQueue() : nullptr) queue->DeferRelease(wave);
+  else delete wave;
 }
 
 // ---- Containers.

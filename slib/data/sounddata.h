@@ -27,7 +27,7 @@ class SoundData {
   explicit SoundData(u16 dataKind) : kind(dataKind) {}
   SoundData(const SoundData&) = delete;
   SoundData& operator=(const SoundData&) = delete;
-  virtual ~SoundData() { delete data; }
+  virtual ~SoundData() { ReleaseWave(); }
 
   // Gives back what the object holds (its kind's records and references); the base releases
   // the wave data.
@@ -45,6 +45,10 @@ class SoundData {
   // Reads the kind's stored record after its data-file header; 0 on failure. Kinds whose
   // format this build does not read fail.
   virtual u32 Read(StreamReader&, DataFileHeader&) { return 0; }
+
+  // The wave data goes: the data cache forgets it, then the release queue deletes it once it
+  // can.
+  void ReleaseWave();
 
   u32 key = 0;  // the invalid key until loaded
   u16 kind;
@@ -99,13 +103,8 @@ class SoundVariablesData final : public SoundData {
   WaveData* GetFirstWave() override { return nullptr; }
 };
 
-// Kind 9: the category file, a tree of playing-limit categories.
-class CategoryData final : public SoundData {
- public:
-  CategoryData() : SoundData(9) {}
-  s32 GetPriority() override { return 0; }
-  WaveData* GetFirstWave() override { return nullptr; }
-};
+// Kind 9, the category file, and kind 13, the propagation configuration, are in
+// slib/data/configdata.h.
 
 // Kind 10: a wave file, its wave data and what of it is loaded.
 class WaveFileData final : public SoundData {
@@ -136,14 +135,6 @@ class EmulatedData final : public SoundData {
   s32 GetPriority() override { return 0; }
   WaveData* GetFirstWave() override { return data; }
   u32 Read(StreamReader&, DataFileHeader&) override { return 1; }
-};
-
-// Kind 13: the propagation configuration.
-class PropagationConfigData final : public SoundData {
- public:
-  PropagationConfigData() : SoundData(13) {}
-  s32 GetPriority() override { return 0; }
-  WaveData* GetFirstWave() override { return nullptr; }
 };
 
 // The class of a kind (3 to 13), empty; null for any other kind or without memory.

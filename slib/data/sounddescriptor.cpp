@@ -8,6 +8,7 @@
 #include "engine/base/stream/datafile.h"
 #include "keel/core/debugoutput.h"
 #include "keel/memory/ref32.h"
+#include "slib/core/datacache.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/groupauxsend.h"
 #include "slib/data/insertrecords.h"
@@ -444,6 +445,9 @@ bool SoundDescriptor::RequestFiles(DataFileHeader& file) {
     if (!fileKey) return;
     if (marked) RequestSoundResourceMarked(&fileKey, &mp_Files[slot], 10);
     else RequestSoundResource(&fileKey, &mp_Files[slot], 10);
+    // A file flagged for prefetch gets its head cached once it is registered.
+    if (ma_FileDesc && slot < mu_FileCount && (ma_FileDesc[slot].u_Flags & kFilePrefetch))
+      if (EngineBase* engine = GetEngine(); engine && engine->GetDataCache()) engine->GetDataCache()->MarkPending(fileKey);
   };
   if (me_PlayMode == kLanguageMode) {
     u32 listed[kLanguageFiles] = {};

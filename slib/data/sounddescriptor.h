@@ -37,6 +37,8 @@ static_assert(sizeof(FileDesc) == 24, "a file entry is six words");
 
 class SoundDescriptor final : public SoundData {
  public:
+  // FileDesc u_Flags: the file's head is prefetched once it is loaded.
+  static constexpr u32 kFilePrefetch = 0x4;
   static constexpr u32 kOldestVersion = 8;
   static constexpr u32 kNewestVersion = 22;
   static constexpr u32 kMaxInserts = 32;

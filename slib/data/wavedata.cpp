@@ -299,9 +299,11 @@ void WaveData::CloseFile() {
 }
 
 u32 WaveData::ReadRaw(void* destination, u32 offset, u32 count) {
-  if (!destination || !count || !fileOpen || offset >= dataSize) return 0;
+  if (!destination || !count || offset >= dataSize) return 0;
   const u32 wanted = std::min(count, dataSize - offset);
-  const u32 read = fileStream->Seek(DataFileHeader::kSize + dataOffset + offset) ? fileStream->Read(destination, wanted) : 0;
+  u32 read = ReadCached(*this, destination, offset, wanted);
+  if (read < wanted && fileOpen && fileStream->Seek(DataFileHeader::kSize + dataOffset + offset + read))
+    read += fileStream->Read(static_cast<u8*>(destination) + read, wanted - read);
   // What did not arrive reads as silence.
   if (read < count) std::memset(static_cast<u8*>(destination) + read, 0, count - read);
   return read;
@@ -342,12 +344,18 @@ u32 WaveData::ReadBlock(void* destination, u32 position, u32 byteCount, bool cac
   const bool cacheFlag = cacheOnly && !(engine && (engine->GetStateWord() & 0xF) == 4);
   if (cacheFlag) decoder->SetFlags(SoundDecoder::kCacheOnly, 0);
   u32 produced = 0;
-  if (fileOpen || OpenFile()) {
+  // A head held by the data cache plays while the file cannot be opened.
+  if (fileOpen || OpenFile() || HasCachedHead()) {
     if (!planar) stride = byteCount / channels;
     produced = decoder->Read(position, destination, byteCount, !planar, stride);
   }
   if (cacheFlag) decoder->SetFlags(0, SoundDecoder::kCacheOnly);
   return produced;
+}
+
+bool WaveData::HasCachedHead() {
+  u8 probe = 0;
+  return ReadCached(*this, &probe, 0, 1) == 1;
 }
 
 u32 WaveData::Read(void* destination, u32 offset, u32 byteCount, bool urgent, bool countGiven, u32 count) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "slib/core/datacache.h"
 
 class DataStream;
 class StreamReader;
@@ -27,7 +28,7 @@ struct CuePoint {
 };
 static_assert(sizeof(CuePoint) == 16, "cue points are four words");
 
-class WaveData {
+class WaveData final : public Releasable {
  public:
   // Bit 0 of the flags word: the wave streams from its file instead of being held in memory.
   static constexpr u32 kStreamed = 0x1;
@@ -51,7 +52,9 @@ class WaveData {
   WaveData(const WaveData&) = delete;
   WaveData& operator=(const WaveData&) = delete;
   // Frees the cue tables and the buffer, destroys the decoder and closes the file.
-  ~WaveData();
+  ~WaveData() override;
+  // The release queue deletes the wave once no cache entry is linked to it.
+  u32 CanDelete() override { return cacheLink == nullptr; }
 
   u32 Flags() const { return settings[2]; }
 
@@ -73,10 +76,13 @@ class WaveData {
   void* GetData(u32* size) { return LoadAll(size, true); }
   u32 Read(void* buffer, u32 offset, u32 byteCount, bool urgent, bool countGiven, u32 count);
 
-  // The file access: opens the record's file; raw bytes at an offset from the data's start
-  // (the bytes read; the rest of count, past the data or unread, is zero-filled).
+  // The file access: opens the record's file; raw bytes at an offset from the data's start:
+  // what the data cache holds of the head, then the file (when open) for the rest; the bytes
+  // read, the rest of count (past the data or unread) zero-filled.
   bool OpenFile();
   void CloseFile();
+  // A head of the wave is linked in the data cache.
+  bool HasCachedHead();
   u32 ReadRaw(void* destination, u32 offset, u32 count);
 
   // File access.
@@ -108,6 +114,8 @@ class WaveData {
   u32 bufferSize = 0;
   u32 bufferBytes = 0;
   u32 loadState = kNotLoaded;
+  // The data cache's entry holding the wave's head, read and written under the link mutex.
+  DataCacheEntry* cacheLink = nullptr;
 };
 
 }  // namespace SLib

@@ -22,6 +22,7 @@
 #include "slib/data/recordfields.h"
 #include "slib/data/wavedata.h"
 #include "slib/objects/blanksound.h"
+#include "slib/objects/limits.h"
 #include "slib/objects/xaudio2voice.h"
 
 namespace SLib {
@@ -139,11 +140,6 @@ u32 SoundInstance::Init(EngineBase*, u32) {
   return 1;
 }
 
-u32 SoundInstance::CheckPlayingLimit() {
-  // The playing limits and categories admit every instance until they are built.
-  return 1;
-}
-
 void SoundInstance::SetAuxSendBases() {
   const SoundDescriptor* descriptor = Descriptor();
   if (!descriptor) return;
@@ -189,6 +185,7 @@ void SoundInstance::Play(s32) {
     SoundObject::Play(playLoop);
     RaisePhase(Insert::kPhasePlay);
     StartChildren();
+    EnterCategory();
     return;
   }
   // One child per play: the sequence and the random mode play the descriptor's next file, the
@@ -212,6 +209,15 @@ void SoundInstance::Play(s32) {
   SoundObject::Play(playLoop);
   RaisePhase(Insert::kPhasePlay);
   StartChildren();
+  EnterCategory();
+}
+
+void SoundInstance::EnterCategory() {
+  const SoundDescriptor* descriptor = Descriptor();
+  EngineBase* engine = GetEngine();
+  SoundCategories* categories = engine ? engine->GetCategories() : nullptr;
+  if (descriptor && categories && descriptor->me_PlayingLimitation == kLimitCategory && countedSince != 0.0f)
+    categories->NotifyCategory(SoundCategories::kEnter, descriptor->mu_CategoryId, owner, this);
 }
 
 s32 SoundInstance::PickWeighted(const f32* weights, u32 from, u32 to) {
@@ -480,11 +486,7 @@ void SoundInstance::Update(EngineBase* engine) {
 void SoundInstance::OnStopped() {
   SoundObject::Stop();
   urgentStep = 0;
-  if (countedSince != 0.0f) {
-    countedSince = 0.0f;
-    if (SoundDescriptor* descriptor = Descriptor(); descriptor && descriptor->playingCount > 0)
-      --descriptor->playingCount;
-  }
+  Uncount(SoundCategories::kLeaveOnStop);
   RaisePhase(Insert::kPhaseStopped);
 }
 
@@ -520,6 +522,7 @@ void SoundInstance::Stop() {
 }
 
 void SoundInstance::Release() {
+  Uncount(SoundCategories::kLeaveOnRelease);
   OnStopped();
   for (u32 i = 0; i < SlotCount(); ++i) {
     SoundObject* slot = Slot(i);

@@ -12,6 +12,7 @@
 
 #include "engine/base/math/vector.h"
 #include "keel/core/types.h"
+#include "slib/core/instancetable.h"
 #include "slib/objects/audiblesound.h"
 
 class GameObject;
@@ -63,7 +64,7 @@ Insert* CreateInsert(const InsertRecord* description, SoundInstance* instance);
 // channel index).
 using PositionCallback = void (*)(SoundInstance* instance, u32 micro, s32 index, mth::Vector3& offset, void* data);
 
-class SoundInstance final : public AudibleSound {
+class SoundInstance final : public AudibleSound, public PolyphonyVoice {
  public:
   static constexpr u32 kMaxInserts = 32;
   static constexpr u32 kDefaultRate = 48000;
@@ -133,8 +134,19 @@ class SoundInstance final : public AudibleSound {
   void StopChildren();
   // The file's start delay: f_Delay + f_DeltaDelay x (2r - 1), never negative.
   f32 FileStartDelay(u32 file);
-  // Admission against the playing limits and categories: 1 admitted.
+  // Admission against the playing limits and categories: 1 admitted (and counted).
   u32 CheckPlayingLimit();
+  // Rule 5: room in the category tree, or a victim of the category to steal.
+  u32 CheckCategoryLimit();
+  // The victim fades out urgently (SND_UrgentFadeOutFrames) and is uncounted at once; it
+  // stops at once without urgent frames or when already silent.
+  static void Steal(SoundInstance* victim);
+  // Leaves the count: the descriptor's, or the category lists with the notice kind.
+  void Uncount(u32 noticeKind);
+  // PolyphonyVoice: the voice channels, the time it was counted, and its steal.
+  u32 ChannelsInUse() const override { return VoiceChannels(); }
+  f32 StartedAt() const override { return countedSince; }
+  void StealVoice() override { Steal(this); }
   // The voice channels the children play; 0 while fading out urgently or emulated.
   u32 VoiceChannels() const;
   u32 HearsMicro(u32 micro) const;
@@ -226,6 +238,8 @@ class SoundInstance final : public AudibleSound {
   void StartStitchedSequence(SoundDescriptor& descriptor);
   void StartAllByChance(SoundDescriptor& descriptor);
   void StartChildSequence(SoundDescriptor& descriptor);
+  // Rule 5: the admitted instance enters its category lists.
+  void EnterCategory();
   // The per-frame step of the modes that go on by themselves.
   void StepStitchedSequence();
   void StepChildSequence();

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "slib/core/activeinserts.h"
+#include "slib/core/datacache.h"
 #include "slib/core/host.h"
 #include "slib/core/instancetable.h"
 #include "slib/core/levels.h"
@@ -198,16 +199,33 @@ void ai::GetContainerSelection(s32* out, SLib::SoundData* data) {
 
 // The data cache, the sound-variables holder and the clustering set do not exist yet: the
 // operations on them answer their defaults.
-void ai::PrefetchRequest(SLib::SoundData*) {}
-void ai::PrefetchDestroy(SLib::SoundData*) {}
-u32 ai::PrefetchIsDone(SLib::SoundData*) { return 0; }
+namespace {
+SLib::DataCache* ServiceDataCache() {
+  SLib::EngineBase* engine = SLib::GetEngine();
+  return engine ? engine->GetDataCache() : nullptr;
+}
+}  // namespace
+
+void ai::PrefetchRequest(SLib::SoundData* data) {
+  if (SLib::DataCache* cache = ServiceDataCache(); cache && data) cache->RequestPrefetch(data);
+}
+void ai::PrefetchDestroy(SLib::SoundData* data) {
+  if (SLib::DataCache* cache = ServiceDataCache(); cache && data) cache->Unprefetch(data, false);
+}
+u32 ai::PrefetchIsDone(SLib::SoundData* data) {
+  SLib::DataCache* cache = ServiceDataCache();
+  return cache && data ? cache->IsPrefetched(data) : 0;
+}
 u32 ai::SwitchVariableIsValid(u32) { return 0; }
 void ai::SwitchSetValue(void*, u32, u32) {}
 u32 ai::SwitchGetValue(void*, u32) { return 0; }
 u32 ai::ClusteringRegisterElement(u32, const mth::Vector3*, u32) { return 0; }
 void ai::ClusteringUpdateElement(u32, u32, const mth::Vector3*, u32) {}
 void ai::ClusteringUnregisterElement(u32, u32) {}
-void ai::ClusteringSetReferenceMicro(u32) {}
+void ai::ClusteringSetReferenceMicro(u32 micro) {
+  SLib::EngineBase* engine = SLib::GetEngine();
+  if (SLib::ClusterSet* set = engine ? engine->GetClustering() : nullptr) set->micro = static_cast<s32>(micro);
+}
 
 void ai::PlaySound(u32* out, SLib::SoundData* data, u32 flags, SLib::EndCallback endCallback, void* callbackData,
                    void* owner) {

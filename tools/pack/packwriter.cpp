@@ -10,6 +10,7 @@
 #include "tools/pack/physicssource.h"
 #include "tools/pack/scriptsource.h"
 #include "tools/pack/skeletondatawriter.h"
+#include "tools/pack/soundconfigwriter.h"
 #include "tools/pack/soundwriter.h"
 #include "tools/pack/statesource.h"
 #include "tools/pack/tablewriter.h"
@@ -433,6 +434,7 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                               : IsMixSource(text) ? CompileMixSource(text, file.name, KeyOf(file), packed, error)
                               : IsCurveSource(text) ? CompileCurveSource(text, file.name, KeyOf(file), packed, error)
                               : IsSoundBankSource(text) ? CompileSoundBankSource(text, file.name, KeyOf(file), packed, error)
+                              : IsSoundConfigSource(text) ? CompileSoundConfigSource(text, file.name, KeyOf(file), packed, error)
                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
         if (!compiled) return false;
         continue;

@@ -2,13 +2,32 @@
 
 #include "engine/base/stream/streamreader.h"
 #include "engine/world/gameobject.h"
+#include "engine/base/math/transform.h"
+#include "engine/base/math/vector.h"
 #include "keel/memory/ref32.h"
+#include "slib/core/slibengine.h"
+#include "slib/mix/mixstate.h"
 
 void SoundAnchor::Resolve() {
   if (mode != kModeKey) return;
   u32 slot = key;
   object = slot ? GameObject::ResolveReference(&slot, "SoundAnchor") : nullptr;
   mode = kModeObject;
+}
+
+bool SoundAnchor::GetPosition(mth::Vector3& out) const {
+  if (mode == kModeListener) {
+    const SLib::EngineBase* engine = SLib::GetEngine();
+    const SLib::MixState* mix = engine ? engine->GetMixState() : nullptr;
+    const s32 micro = listenerId - 100;
+    if (!mix || micro < 0 || micro >= static_cast<s32>(SLib::MixState::kMicros)) return false;
+    const f32* position = mix->Micro(static_cast<u32>(micro)).current.position;
+    out = {position[0], position[1], position[2]};
+    return true;
+  }
+  if (mode != kModeObject || !object) return false;
+  out = object->GetWorldTransform()->position;
+  return true;
 }
 
 bool ReadObjectTarget(SoundAnchor& target, StreamReader& reader) {

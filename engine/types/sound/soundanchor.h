@@ -7,6 +7,9 @@
 
 class GameObject;
 class StreamReader;
+namespace mth {
+struct Vector3;
+}
 
 struct SoundAnchor {
   static constexpr s32 kModeKey = 0;
@@ -34,6 +37,9 @@ struct SoundAnchor {
   // A key anchor becomes an object anchor: the object of the key, or null.
   void Resolve();
   GameObject* GetObject() const { return mode == kModeObject ? object : nullptr; }
+  // The anchor's world position: a listener's (ids 100 to 115, from the sound engine's micros)
+  // or the object's (its world matrix brought up to date); false for none.
+  bool GetPosition(mth::Vector3& out) const;
 };
 
 // Reads an anchor as files of version 15 and later store it: a kind byte, then a listener id

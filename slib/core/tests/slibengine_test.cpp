@@ -16,6 +16,7 @@
 #include "platform/xaudio2/xaudio2control.h"
 #include "slib/core/host.h"
 #include "slib/core/settings.h"
+#include "slib/core/datacache.h"
 #include "slib/core/slibengine.h"
 #include "slib/core/streamtables.h"
 
@@ -350,8 +351,13 @@ TEST_F(SoundEngineCore, SyncCopiesTheSettingsUnlessThereIsNoEngine) {
   EXPECT_EQ(800, g_OcclusionSettings[0]);
   EXPECT_EQ(20, g_OcclusionSettings[2]);
   EXPECT_EQ(0x123456u, engine->GetMemoryFigure(0));
-  EXPECT_EQ(0x123456u, engine->GetMemoryFigure(3));
-  EXPECT_EQ(0u, engine->GetMemoryFigure(1));
+  // The data cache's prefetch budget (its default here) is more than the total: nothing is left.
+  EXPECT_EQ(0x400000u, engine->GetMemoryFigure(1));
+  EXPECT_EQ(0u, engine->GetMemoryFigure(2));
+  EXPECT_EQ(0u, engine->GetMemoryFigure(3));
+  // Project option 0x80 switched clustering on with the configured settings.
+  ASSERT_NE(nullptr, engine->GetClustering());
+  EXPECT_FLOAT_EQ(0.75f, engine->GetClustering()->angleProportion);
   EXPECT_EQ(0u, engine->GetMemoryFigure(7));
   EXPECT_EQ(nullptr, engine->GetAuxBus(4));
   EXPECT_EQ(0u, engine->GetAudioLanguage());

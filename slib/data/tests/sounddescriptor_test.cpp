@@ -13,6 +13,7 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 #include "keel/memory/ref32.h"
+#include "slib/core/datacache.h"
 #include "slib/data/groupauxsend.h"
 #include "slib/data/insertrecords.h"
 #include "slib/data/recordfields.h"
@@ -225,6 +226,30 @@ TEST_F(Descriptors, AVersion8RecordIsReadAndConvertedAndItsFilesRequested) {
   for (u32 n = 0; n < SoundDescriptor::kMicros; ++n)
     EXPECT_EQ(SoundDescriptor::kSilence, d->mai_MicroSend[n]) << "no micro in the mask: " << n;
   EXPECT_EQ(1u << 6 | 1u << 1 | 1u << 7 | 1u << 17 | 1u << 16, d->TagMask());
+}
+
+TEST_F(Descriptors, AFileFlaggedForPrefetchIsMarkedAndItsHeadCachedAfterTheBatch) {
+  pack::WaveFileDesc streamed;
+  streamed.settingsVersion = 0;
+  streamed.settingsFlags = 1;
+  streamed.data = std::vector<u8>(300, 5);
+  files.files[0x110] = pack::WriteWaveFile(streamed);
+  AddWave(0x111);
+  AddDescriptor(1, Record(22,
+                          {DescriptorWord(6, 2), File(0),
+                           pack::DescriptorFile(1, 1, 1, 0.0f, 1.0f, 0.0f, 0.0f, 0.5f, SoundDescriptor::kFilePrefetch)},
+                          {Wave(0x111), Wave(0x110)}));
+  SLib::DataCache& cache = *engine->GetDataCache();
+  SoundDescriptor* d = Load(1);
+  ASSERT_NE(nullptr, d);
+  EXPECT_TRUE(cache.IsPending(0x110));
+  EXPECT_FALSE(cache.IsPending(0x111));
+  engine->ResolvePendingResources();
+  EXPECT_EQ(0u, cache.PendingCount());
+  SLib::DataCacheEntry entry;
+  ASSERT_TRUE(cache.GetEntry(0x110, &entry));
+  EXPECT_EQ(SLib::DataCacheEntry::kKept | SLib::DataCacheEntry::kFinished, entry.flags);
+  EXPECT_EQ(300u, entry.size);
 }
 
 TEST_F(Descriptors, AChildOfOnlyAParentTakesEverythingButItsFiles) {

@@ -56,6 +56,7 @@ class TestSound final : public SLib::SoundObject, public SLib::PolyphonyVoice {
   }
   u32 ChannelsInUse() const override { return channelsInUse; }
   f32 StartedAt() const override { return startedAt; }
+  void StealVoice() override { Stop(); }
 
   s32 played = -1;
   f32 sought = -1.0f;  // the last seek
