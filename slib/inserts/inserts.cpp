@@ -339,8 +339,7 @@ void FilterInsert::OnEvent(u32 phase, SoundInstance* instance) {
   RaiseHighPass(*instance, highPass);
   if (const auto* modifier = static_cast<const LowPassModifier*>(InstanceGroupModifier(*instance, kLowPassModifierKind))) {
     const f32 current = static_cast<f32>(instance->lowPassCutoff);
-    instance->lowPassCutoff =
-        static_cast<s32>((static_cast<f32>(modifier->cutoff) - current) * modifier->amount + current);
+    instance->lowPassCutoff = TruncateToInt((static_cast<f32>(modifier->cutoff) - current) * modifier->amount + current);
   }
 }
 
@@ -374,15 +373,15 @@ void ConeInsert::Evaluate(const desc::ConeInsert& description, f32 cosine, s32& 
   const f32 inner = description.innerCosine, outer = description.outerCosine;
   if (cosine >= inner) {
     level = levelCurve ? CurveMillibels(levelCurve->Evaluate(levelCurve->minX)) : 0;
-    cutoff = cutoffCurve ? static_cast<s32>(cutoffCurve->Evaluate(cutoffCurve->minX)) : kOpenCutoff;
+    cutoff = cutoffCurve ? TruncateToInt(cutoffCurve->Evaluate(cutoffCurve->minX)) : kOpenCutoff;
   } else if (cosine >= outer) {
     const f32 q = (cosine - inner) / (outer - inner);
     level = levelCurve ? CurveMillibels(ClampedCurve(*levelCurve, q)) : RoundToInt(-10000.0f * q);
-    cutoff = cutoffCurve ? static_cast<s32>(ClampedCurve(*cutoffCurve, q))
-                         : static_cast<s32>((1.0f - q) * static_cast<f32>(kOpenCutoff));
+    cutoff = cutoffCurve ? TruncateToInt(ClampedCurve(*cutoffCurve, q))
+                         : TruncateToInt((1.0f - q) * static_cast<f32>(kOpenCutoff));
   } else {
     level = levelCurve ? CurveMillibels(levelCurve->Evaluate(levelCurve->maxX)) : AudibleSound::kSilence;
-    cutoff = cutoffCurve ? static_cast<s32>(cutoffCurve->Evaluate(cutoffCurve->maxX)) : kClosedCutoff;
+    cutoff = cutoffCurve ? TruncateToInt(cutoffCurve->Evaluate(cutoffCurve->maxX)) : kClosedCutoff;
   }
 }
 

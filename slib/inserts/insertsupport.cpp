@@ -97,7 +97,15 @@ const GroupModifier* InstanceGroupModifier(const SoundInstance& instance, u32 ki
   return modifier && modifier->kind == kind ? modifier : nullptr;
 }
 
-s32 RoundToInt(f32 value) { return static_cast<s32>(std::lround(value)); }
+s32 RoundToInt(f32 value) { return TruncateToInt(std::round(value)); }
+
+s32 TruncateToInt(f32 value) {
+  // Curve and record values come from data: out of range they stop at the ends.
+  if (!(value == value)) return 0;
+  if (value >= 2147483520.0f) return 0x7FFFFF80;
+  if (value <= -2147483648.0f) return static_cast<s32>(0x80000000u);
+  return static_cast<s32>(value);
+}
 
 f32 ClampedCurve(const mth::Curve& curve, f32 t) {
   const f32 low = curve.minX < curve.maxX ? curve.minX : curve.maxX;

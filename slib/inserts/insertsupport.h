@@ -57,8 +57,9 @@ mth::Vector3 SoundAxis(const SoundObject& sound, u32 row);
 // applies to the instance's group this frame, or null (a group index of 64 or more has none).
 const GroupModifier* InstanceGroupModifier(const SoundInstance& instance, u32 kind);
 
-// Rounded half away from zero.
+// Rounded half away from zero; truncated toward zero. Both stop at the ends of the range.
 s32 RoundToInt(f32 value);
+s32 TruncateToInt(f32 value);
 // A curve value in decibels as millibels.
 inline s32 CurveMillibels(f32 decibels) { return RoundToInt(decibels * 100.0f); }
 // The curve at t, t first clamped to the curve's time range.
