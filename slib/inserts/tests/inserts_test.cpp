@@ -37,6 +37,7 @@ using SLib::SoundObject;
 
 RecordWord W(u32 value) { return {value, false}; }
 RecordWord F(f32 value) { return FloatWord(value); }
+RecordWord S(s32 value) { return {static_cast<u32>(value), false}; }
 
 // A curve from (t0, y0) to (t1, y1), straight, in the arena (its description frees it).
 u32 LineCurve(f32 t0, f32 t1, f32 y0, f32 y1) {
@@ -235,6 +236,52 @@ TEST_F(Inserts, AConeWithoutCurvesGivesFullLevelOnItsAxisHalfBetweenItsCosinesAn
     EXPECT_NEAR(c.level, level, 2) << "cosine " << c.cosine;
     EXPECT_NEAR(c.cutoff, cutoff, 5) << "cosine " << c.cosine;
   }
+}
+
+// ---- Kinds 2, 25 and 27.
+
+TEST_F(Inserts, DopplerShiftsThePitchByTheApproachAndTheFirstOutputTakesItsLevel) {
+  // Doppler version 2: strength 1, pitch within [0.5, 10], no curves; first-output levels, fixed
+  // and by a missing curve.
+  SoundInstance* instance = Play(Descriptor({Record(2, 2, {F(1.0f), F(10.0f), F(0.5f), W(0), W(0)}),
+                                             Record(25, 2, {S(-250), W(0), W(0)})}));
+  SoundInstance* byCurve = Play(Descriptor({Record(25, 2, {S(-250), W(1), W(0)})}));
+  ASSERT_NE(nullptr, instance);
+  ASSERT_NE(nullptr, byCurve);
+  Micros({{{10.0f, 0.0f, 0.0f}, 0, 0}});
+  struct Case {
+    f32 velocity;  // the micro's, along x
+    f32 pitch;
+  };
+  // Toward the sound at 30: 300 / (3000 - 300); away: -300 / (3000 + 300).
+  for (const Case& c : {Case{-30.0f, 1.0f + 1.0f / 9.0f}, Case{30.0f, 1.0f - 1.0f / 11.0f}, Case{0.0f, 1.0f}}) {
+    Micro(0).previous.velocity[0] = c.velocity;
+    Frame(instance);
+    EXPECT_NEAR(c.pitch, instance->pitchFactor, 1e-5f) << "micro moving at " << c.velocity;
+    EXPECT_EQ(-250, instance->microOutputs[1].level);
+  }
+  Frame(byCurve);
+  EXPECT_EQ(0, byCurve->microOutputs[1].level) << "the curve's level, 0 without one";
+  EXPECT_NE(0u, byCurve->microFlags & (SLib::AudibleSound::kMicroHeard << 1));
+}
+
+TEST_F(Inserts, TheMicrosDirectivityLowersTheLevelByAngleAndTheCutOffByDistance) {
+  // Micro 0 looks along +y; the sound at (10, 0, 0) is 90 degrees off its sight, 10 away.
+  auto* directivity = new SLib::MicroDirectivityRecord();
+  directivity->levelByAngle = LineCurve(0.0f, 180.0f, 0.0f, -18.0f);
+  directivity->cutoffByDistance = LineCurve(0.0f, 100.0f, 20000.0f, 10000.0f);
+  Micros({{{0.0f, 0.0f, 0.0f}, 0, 0}, {{0.0f, 0.0f, 0.0f}, 0, 1}}, {directivity});
+  // The mix state holds its own copy of the micro's inserts: the configuration's gives up its
+  // curves to it.
+  directivity->levelByAngle = directivity->cutoffByDistance = 0;
+  SoundInstance* instance = Play(Descriptor({SLib::CreateInsertRecord(27)}));
+  ASSERT_NE(nullptr, instance);
+  instance->worldPosition = {10.0f, 0.0f, 0.0f};
+  Frame(instance);
+  EXPECT_EQ(-900, instance->microOutputs[0].level);
+  EXPECT_EQ(0, instance->microOutputs[1].level) << "micro 1 has no directivity";
+  EXPECT_EQ(0, instance->filterType);
+  EXPECT_NEAR(19000, instance->lowPassCutoff, 1);
 }
 
 // ---- Kinds 3 and 4.
