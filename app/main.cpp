@@ -114,6 +114,7 @@
 #include "slib/data/insertrecords.h"
 #include "slib/data/sounddescriptor.h"
 #include "slib/objects/blanksound.h"
+#include "slib/inserts/inserts.h"
 #include "slib/objects/soundinstance.h"
 #include "slib/services/ai.h"
 #include "slib/services/soundbank.h"
@@ -376,6 +377,13 @@ void PlaySampleSound() {
     if (item && item->kind == 3) {
       sound->PlaySound(&g_SampleHandle, item, 0, nullptr, nullptr, nullptr);
       g_SampleInstance = dynamic_cast<SLib::SoundInstance*>(SLib::InstanceFromHandle(g_SampleHandle));
+      // Micro 0 at the origin looking along +y; the sound ahead of it and a little to its
+      // right, where its distance attenuation and directional pan place it.
+      const mth::Vector3 origin = {0.0f, 0.0f, 0.0f}, horizon = {1.0f, 0.0f, 0.0f}, sight = {0.0f, 1.0f, 0.0f};
+      sound->MicroPosSet(0, &origin);
+      sound->MicroHorizonSet(0, &horizon, nullptr);
+      sound->MicroSightSet(0, &sight, nullptr);
+      if (g_SampleInstance) g_SampleInstance->SetPosition({10.0f, 30.0f, 0.0f});
     }
   }
   SLib::EngineBase* engine = SLib::GetEngine();
@@ -458,6 +466,26 @@ void ReportSampleSound() {
                instance->GetActivity());
   else
     ReportLine("sound instance of $k%08X not started", data->key);
+  // Its insert objects and what they made of its last frame: the levels, pitch and filter they
+  // added up, where the distance attenuation and the pan put it for micro 0 (output 0; the pan
+  // of its first channel), and the parameter link's state and output.
+  if (SLib::SoundInstance* instance = g_SampleInstance) {
+    std::string made;
+    const SLib::ParameterLinkInsert* link = nullptr;
+    for (const SLib::Insert* insert : instance->inserts) {
+      if (!insert) break;
+      made += (made.empty() ? "" : ", ") + std::to_string(insert->kind);
+      if (!link) link = dynamic_cast<const SLib::ParameterLinkInsert*>(insert);
+    }
+    ReportLine("sound instance of $k%08X inserts made: kinds %s; last frame: volume offset %d mB, pitch factor %.3f, "
+               "low-pass %d Hz, output 0 at %d mB, pan %.2f, %.2f",
+               data->key, made.empty() ? "none" : made.c_str(), instance->volumeOffset,
+               static_cast<double>(instance->pitchFactor), instance->lowPassCutoff, instance->microOutputs[0].level,
+               static_cast<double>(instance->Pan(0, 0)), static_cast<double>(instance->Depth(0, 0)));
+    if (link)
+      ReportLine("sound instance of $k%08X parameter link of kind %u: state %d, input %.3f, output %.2f dB", data->key,
+                 link->kind, link->state, static_cast<double>(link->input), static_cast<double>(link->output));
+  }
   // What the mix lets through: the level its voice's last frame sent to the front pair (scene
   // mix group, micro 0, volume and pan), and where that puts the wave's peak against full scale.
   if (g_SampleInstance) {

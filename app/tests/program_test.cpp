@@ -647,8 +647,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos, out.find("qex:   sound descriptor $k00510002 resolved, parent $k00510001: play mode 1, "
                                         "volume -600 mB, priority 100, playing limitation 3 of 2\n"))
       << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   sound descriptor $k00510002: 3 insert(s) (kinds 7, 1, 24), aux sends: "
-                                        "slot 0 at -1200 mB\n"))
+  EXPECT_NE(std::string::npos, out.find("qex:   sound descriptor $k00510002: 6 insert(s) (kinds 7, 6, 5, 8, 1, 24), aux "
+                                        "sends: slot 0 at -1200 mB\n"))
       << out;
   const size_t fileLine = out.find("qex:   sound descriptor $k00510002 file 0: wave $k00500002");
   ASSERT_NE(std::string::npos, fileLine) << out;
@@ -683,6 +683,35 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   EXPECT_GT(heardLevel, -4000);
   EXPECT_GT(peakDbfs, -40.0);
+  // Its insert objects acted on its last frame, with the sound at (10, 30, 0) and micro 0 at the
+  // origin looking along +y (inside and outside pan cosines 0.05 and 0.99, the configuration's
+  // roll-off scale 1.5): the distance attenuation's level on output 0, the directional pan
+  // ahead and to the right, the filter's low-pass, the random pitch within its range; the
+  // parameter link tracks the time since play through its curve of -6 to 0 dB.
+  const std::string insertsLine = "qex:   sound instance of $k00510002 inserts made: kinds 7, 6, 5, 8, 1, 24; last frame: ";
+  const size_t insertsAt = out.find(insertsLine);
+  ASSERT_NE(std::string::npos, insertsAt) << out;
+  int volumeOffset = 0, lowPass = 0, outputLevel = 0;
+  double pitch = 0.0, panX = 0.0, panY = 0.0;
+  ASSERT_EQ(6, std::sscanf(out.c_str() + insertsAt + insertsLine.size(),
+                           "volume offset %d mB, pitch factor %lf, low-pass %d Hz, output 0 at %d mB, pan %lf, %lf",
+                           &volumeOffset, &pitch, &lowPass, &outputLevel, &panX, &panY))
+      << out;
+  const double expectedLevel = 1.5 * 1000.0 * 2.8205557 * std::log10(20.0 / std::sqrt(1000.0));
+  EXPECT_NEAR(expectedLevel, outputLevel, 3.0);
+  EXPECT_NEAR((10.0 / std::sqrt(1000.0) - 0.05) / 0.94, panX, 0.01);
+  EXPECT_NEAR((30.0 / std::sqrt(1000.0) - 0.05) / 0.94, panY, 0.01);
+  EXPECT_EQ(8000, lowPass);
+  EXPECT_GE(pitch, 0.95 - 1e-3);
+  EXPECT_LE(pitch, 1.05 + 1e-3);
+  EXPECT_LE(volumeOffset, -300);
+  const std::string linkLine = "qex:   sound instance of $k00510002 parameter link of kind 8: state 1, input ";
+  const size_t linkAt = out.find(linkLine);
+  ASSERT_NE(std::string::npos, linkAt) << out;
+  double linkInput = -1.0, linkOutput = 1.0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + linkAt + linkLine.size(), "%lf, output %lf dB", &linkInput, &linkOutput)) << out;
+  EXPECT_GT(linkInput, 0.0);
+  EXPECT_NEAR(-6.0 + 12.0 * std::min(linkInput, 0.5), linkOutput, 0.02);
   // The play-mode sample sounds play the two sample waves each their own way from the load on:
   // the stitched modes through one voice fed with segment lists (the sequence's one list holds
   // the waves, the blank's and the start delay's silences and its end; the random mode's two

@@ -57,7 +57,8 @@ class RandomPitchInsert final : public InsertRecord {
   f32 baseFactor = 1.0f;
   f32 maxFactor = 1.02f;
   f32 minFactor = 0.98f;
-  f32 lastFactor = 1.0f;  // the last factor drawn, shared by every instance; never stored
+  // The last factor drawn, shared by every instance (their run-time state); never stored.
+  mutable f32 lastFactor = 1.0f;
 };
 
 // Kind 2: pitch (and optionally volume) by the speed between source and micro.

@@ -1,5 +1,6 @@
 #include "slib/objects/audiblesound.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,7 +86,42 @@ void AudibleSound::SetChannelPosition(u32 channel, const mth::Vector3& position)
   record.nextPosition[0] = position.x;
   record.nextPosition[1] = position.y;
   record.nextPosition[2] = position.z;
-  record.flags |= ChannelRecord::kNextPosition;
+  record.flags |= ChannelRecord::kNextPosition | ChannelRecord::kOwnPosition;
+}
+
+void AudibleSound::SetPanX(u32 output, f32 value) {
+  if (output >= kMicroOutputs) return;
+  microFlags |= kMicroPanX << output;
+  microOutputs[output].panX = value;
+}
+
+void AudibleSound::SetPanY(u32 output, f32 value) {
+  if (output >= kMicroOutputs) return;
+  microFlags |= kMicroPanY << output;
+  microOutputs[output].panY = value;
+}
+
+namespace {
+
+f32 ChannelPanValue(f32 value) {
+  if (std::isnan(value)) return -1.0f;
+  return value < -1.0f ? -1.0f : value > 1.0f ? 1.0f : value;
+}
+
+}  // namespace
+
+void AudibleSound::SetChannelPanX(u32 output, u32 channel, f32 value) {
+  if (output >= kMicroOutputs || channel >= channelRecordCount) return;
+  ChannelRecord& record = channelRecords[channel];
+  record.microFlags |= kMicroPanX << output;
+  record.outputs[output].panX = ChannelPanValue(value);
+}
+
+void AudibleSound::SetChannelPanY(u32 output, u32 channel, f32 value) {
+  if (output >= kMicroOutputs || channel >= channelRecordCount) return;
+  ChannelRecord& record = channelRecords[channel];
+  record.microFlags |= kMicroPanY << output;
+  record.outputs[output].panY = ChannelPanValue(value);
 }
 
 void AudibleSound::CopySendsFrom(const AudibleSound& other) {

@@ -22,7 +22,9 @@ struct MicroOutput {
 // The per-channel output record of a sound of more than one channel.
 struct ChannelRecord {
   static constexpr u32 kNextPosition = 0x1;
-  u32 flags;       // bit 0: a next position is set
+  // The channel has a position of its own (set once SetChannelPosition gave it one).
+  static constexpr u32 kOwnPosition = 0x2;
+  u32 flags;       // bit 0: a next position is set; bit 1: the channel has its own position
   u32 reserved;
   u32 microFlags;  // the bits of AudibleSound::microFlags, for this channel
   MicroOutput outputs[6];
@@ -73,6 +75,12 @@ class AudibleSound : public SoundObject {
   // ignored.
   void AddSendVolume(u32 output, u32 channel, s32 millibels);
   void SetChannelPosition(u32 channel, const mth::Vector3& position);
+  // The pan of micro output 0 to 5 (marking it written): the sound's own value as given, a
+  // channel's clamped to -1 ... 1 (a value that is not a number becomes -1).
+  void SetPanX(u32 output, f32 value);
+  void SetPanY(u32 output, f32 value);
+  void SetChannelPanX(u32 output, u32 channel, f32 value);
+  void SetChannelPanY(u32 output, u32 channel, f32 value);
   void MuteMicro(u32 output);
   void UnmuteMicro(u32 output);
   // The level of a micro output for this frame: silence when its output device is muted, or it

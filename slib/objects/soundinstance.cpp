@@ -21,6 +21,7 @@
 #include "slib/data/decoder.h"
 #include "slib/data/recordfields.h"
 #include "slib/data/wavedata.h"
+#include "slib/inserts/inserts.h"
 #include "slib/objects/blanksound.h"
 #include "slib/objects/limits.h"
 #include "slib/objects/xaudio2voice.h"
@@ -31,7 +32,6 @@ namespace {
 
 constexpr u32 kFirstLinkKind = 8;
 constexpr u32 kParameterCount = 16;
-constexpr u32 kLinkFreezes = 0x80000;
 constexpr s32 kNoSourcesFind = -3;
 constexpr s32 kNoPositionFind = -1;
 
@@ -71,10 +71,6 @@ void ReturnSegmentMarker(SegmentMarker* marker) {
 }
 
 }  // namespace
-
-// Insert kinds get their objects as they are built; until then a description makes none, and
-// the instance's insert list stays empty.
-Insert* CreateInsert(const InsertRecord*, SoundInstance*) { return nullptr; }
 
 SoundInstance::~SoundInstance() {
   ReleaseChildren();
@@ -721,33 +717,56 @@ void SoundInstance::SetParameter(u32 index, f32 on) {
   const SoundDescriptor* descriptor = Descriptor();
   if (!descriptor || index >= kParameterCount) return;
   for (u32 i = 0; i < kMaxInserts && descriptor->inserts[i]; ++i) {
-    const InsertRecord* description = descriptor->inserts[i];
-    if (description->kind != index + kFirstLinkKind) continue;
+    if (descriptor->inserts[i]->kind != index + kFirstLinkKind) continue;
     // The insert list ends at the first description whose object could not be made: a later
     // description has no object to switch.
-    Insert* link = inserts[i];
-    if (!link) return;
-    if (on != 0.0f) {
-      if (link->state == 0 || link->state == 2 || link->state == 3) link->state = 1;
-    } else {
-      link->state = 0;
-      // The link's input and output return to the curve's start with the link object's kind.
-      if (static_cast<const desc::ParameterLinkInsert*>(description)->flags & kLinkFreezes) link->state = 4;
-    }
+    if (Insert* link = inserts[i]) link->Switch(on != 0.0f);
     return;
   }
 }
 
-// The sources insert keeps the extra emitters; the instance has none until that kind's object
-// exists, and the operations answer that they found no list.
-u32 SoundInstance::AddSource(GameObject*) { return 0; }
-u32 SoundInstance::AddSourcePosition(const mth::Vector3&) { return 0; }
-u32 SoundInstance::RemoveSource(GameObject*) { return 0; }
-u32 SoundInstance::RemoveSourcePosition(const mth::Vector3&) { return 0; }
-void SoundInstance::ClearSources() {}
-s32 SoundInstance::FindSource(GameObject*) const { return kNoSourcesFind; }
-s32 SoundInstance::FindSourcePosition(const mth::Vector3&) const { return kNoPositionFind; }
-const void* SoundInstance::GetSources() const { return nullptr; }
+// The sources insert (insert 0 of kind 28) keeps the extra emitters; without it the operations
+// answer that they found no list.
+SourcesInsert* SoundInstance::Sources() const {
+  Insert* first = inserts[0];
+  return first && first->kind == Insert::kSourcesKind ? static_cast<SourcesInsert*>(first) : nullptr;
+}
+
+u32 SoundInstance::AddSource(GameObject* object) {
+  SourcesInsert* sources = Sources();
+  return sources ? sources->Add(object) : 0;
+}
+
+u32 SoundInstance::AddSourcePosition(const mth::Vector3& position) {
+  SourcesInsert* sources = Sources();
+  return sources ? sources->AddPosition(position) : 0;
+}
+
+u32 SoundInstance::RemoveSource(GameObject* object) {
+  SourcesInsert* sources = Sources();
+  return sources ? sources->Remove(object) : 0;
+}
+
+u32 SoundInstance::RemoveSourcePosition(const mth::Vector3& position) {
+  SourcesInsert* sources = Sources();
+  return sources ? sources->RemovePosition(position) : 0;
+}
+
+void SoundInstance::ClearSources() {
+  if (SourcesInsert* sources = Sources()) sources->Clear();
+}
+
+s32 SoundInstance::FindSource(GameObject* object) const {
+  const SourcesInsert* sources = Sources();
+  return sources ? sources->Find(object) : kNoSourcesFind;
+}
+
+s32 SoundInstance::FindSourcePosition(const mth::Vector3& position) const {
+  const SourcesInsert* sources = Sources();
+  return sources ? sources->FindPosition(position) : kNoPositionFind;
+}
+
+const void* SoundInstance::GetSources() const { return Sources(); }
 
 // ---- Emulation.
 

@@ -22,6 +22,7 @@ namespace SLib {
 class InsertRecord;
 class SoundDescriptor;
 class SoundInstance;
+class SourcesInsert;
 class VoiceSound;
 class WaveData;
 struct SegmentEntry;
@@ -51,13 +52,18 @@ class Insert {
   virtual ~Insert() = default;
   virtual void OnEvent(u32 phase, SoundInstance* instance) = 0;
   virtual void OnRelease() {}
+  // Switches a parameter link on or off (SetParameter); nothing for the other kinds.
+  virtual void Switch(bool) {}
 
   u32 kind = 0;
   u32 phaseMask = 0;
-  s32 state = 0;  // parameter links: 0 off, 1 on, 4 frozen
+  // Parameter links: 0 idle, 1 tracking, 2 ramping, 3 holding, 4 frozen.
+  s32 state = 0;
+  const InsertRecord* record = nullptr;  // the description it was made from (the descriptor's)
 };
 
-// The insert object of a description for the instance; null for a kind that has no object.
+// The insert object of a description for the instance (slib/inserts/); null for a kind that
+// has no object or without memory.
 Insert* CreateInsert(const InsertRecord* description, SoundInstance* instance);
 
 // The offset of an emitter's position for a micro (index -1: the sound as a whole, else a
@@ -160,6 +166,8 @@ class SoundInstance final : public AudibleSound, public PolyphonyVoice {
   s32 FindSource(GameObject* object) const;
   s32 FindSourcePosition(const mth::Vector3& position) const;
   const void* GetSources() const;
+  // Insert 0 when it is the sources insert, else null.
+  SourcesInsert* Sources() const;
   void SetPositionCallback(PositionCallback callback, void* data);
   // Children playing through voices become emulated sounds that keep their position, and back.
   void Emulate();

@@ -256,12 +256,15 @@ TEST_F(SoundInstances, StopAndPauseReachTheChild) {
 
 TEST_F(SoundInstances, ParametersOutOfRangeAndSourcesWithoutTheirInsertDoNothing) {
   SLib::SoundDescriptor& descriptor = Descriptor({nullptr});
-  // A parameter link description whose insert object was not made.
+  // A parameter link (kind 8) is switched by parameter 0 only.
   descriptor.inserts[0] = SLib::CreateInsertRecord(8);
   SoundInstance* instance = Play(descriptor);
   ASSERT_NE(nullptr, instance);
-  EXPECT_EQ(nullptr, instance->inserts[0]);
-  for (u32 index : {0u, 0xFFFFFFFFu, 16u}) instance->SetParameter(index, 1.0f);
+  ASSERT_NE(nullptr, instance->inserts[0]);
+  for (u32 index : {0xFFFFFFFFu, 16u, 1u}) instance->SetParameter(index, 1.0f);
+  EXPECT_EQ(0, instance->inserts[0]->state);
+  instance->SetParameter(0, 1.0f);
+  EXPECT_EQ(1, instance->inserts[0]->state);
   const mth::Vector3 where = {1.0f, 2.0f, 3.0f};
   EXPECT_EQ(0u, instance->AddSource(slibtest::FakeObject(0)));
   EXPECT_EQ(0u, instance->RemoveSource(slibtest::FakeObject(0)));
