@@ -464,8 +464,8 @@ class SnfPortalBind : public SnfBind {
   Vector3 MidB() const { return SnfMid(FaceB(0), FaceB(1)); }
   bool InDoor(const Vector3& x) const {
     const Vector3 da = SnfDirection(FaceA(0), FaceA(1)), db = SnfDirection(FaceB(1), FaceB(0));
-    return mth::PointInQuad2D(x, FaceA(0) - da * Radius(1), FaceA(1) + da * Radius(1), FaceB(1) - db * Radius(3),
-                              FaceB(0) + db * Radius(3));
+    return mth::PointInQuad2D(x, FaceA(0) - da * Radius(1), FaceA(1) + da * Radius(1), FaceB(0) + db * Radius(3),
+                              FaceB(1) - db * Radius(3));
   }
   // Which side of the line through the midpoints of A1-B0 and A0-B1 the point lies on: A's
   // side is the side of A's midpoint.
