@@ -24,6 +24,7 @@
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/gfx/effmodifier.h"
 #include "engine/types/gfx/trgmodifier.h"
+#include "engine/types/sound/snfmodifier.h"
 #include "engine/types/sound/soundbank.h"
 #include "engine/types/graphic/gfxsceneobjects.h"
 #include "engine/types/graphic/cameraeffects.h"
@@ -336,6 +337,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(EffModifier::kType, &EffModifier::CreatePrototype);
   // And the sound-bank type, whose banks the sound service plays.
   EngineTypeTable::SetPrototypeFactory(SnkModifier::kType, &SnkModifier::CreatePrototype);
+  // And the sound-area type, whose areas and binds place ambient sound.
+  EngineTypeTable::SetPrototypeFactory(SnfModifier::kType, &SnfModifier::CreatePrototype);
   // And the visual-farm type, whose rows draw through scene objects or mesh lists.
   EngineTypeTable::SetPrototypeFactory(VifModifier::kType, &VifModifier::CreatePrototype);
   // And the probe, lens-flare, sprite-generator, projector and lightmap-layer types.
