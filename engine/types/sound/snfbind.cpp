@@ -49,7 +49,9 @@ bool SnfReadFloats(StreamReader& reader, u32 n, f32*& array, u32& count, const c
   return true;
 }
 
-SnfBoundsNode* SnfReadTreeNode(StreamReader& reader, u32 depth) {
+// A tree node and its children. A node of more than two children is read to its end (the file
+// stays in step) and marks the bind refused: a node holds two.
+SnfBoundsNode* SnfReadTreeNode(StreamReader& reader, u32 depth, bool& refused) {
   if (depth > kSnfMaxTreeDepth) return nullptr;
   auto* node = new (std::nothrow) SnfBoundsNode;
   if (!node) return nullptr;
@@ -65,8 +67,14 @@ SnfBoundsNode* SnfReadTreeNode(StreamReader& reader, u32 depth) {
     if (ok) node->leafCount = count;
   }
   u16 children = 0;
-  ok = ok && reader.ReadU16(&children) == 2 && children <= 2;
-  for (u32 i = 0; ok && i < children; ++i) ok = (node->children[i] = SnfReadTreeNode(reader, depth + 1)) != nullptr;
+  ok = ok && reader.ReadU16(&children) == 2;
+  if (children > 2) refused = true;
+  for (u32 i = 0; ok && i < children; ++i) {
+    SnfBoundsNode* child = SnfReadTreeNode(reader, depth + 1, refused);
+    ok = child != nullptr;
+    if (i < 2) node->children[i] = child;
+    else delete child;
+  }
   if (!ok) {
     delete node;
     return nullptr;
@@ -82,7 +90,7 @@ bool SnfReadOldTags(StreamReader& reader, SnfBind& bind) {
     if (tag == 255) return true;
     if (tag != 1) continue;
     delete bind.tree;
-    bind.tree = SnfReadTreeNode(reader, 0);
+    bind.tree = SnfReadTreeNode(reader, 0, bind.refused);
     if (!bind.tree) return false;
   }
 }
@@ -264,7 +272,7 @@ bool SnfBind::ReadBindDescription(StreamReader& reader, DataFileHeader* header) 
   const bool ok = version < 6 ? ReadOldForm(reader, version, header) : ReadTagged(reader, version, header);
   if (!ok) return false;
   // A polygon's tree names its edges; an index past the last edge would be read beyond them.
-  if (loadedKind == kPolygon && !SnfBoundsNode::IndicesBelow(tree, pairCount)) return false;
+  if (loadedKind == kPolygon && !SnfBoundsNode::IndicesBelow(tree, pairCount)) refused = true;
   if (version < 7 && loadedKind == kPolygon && radiusCount >= 2) {
     const f32 four[4] = {radii[0], radii[1], radii[0], radii[1]};
     if (!SetRadii(four, 4)) return false;
@@ -304,7 +312,7 @@ bool SnfBind::ReadTagged(StreamReader& reader, u32, DataFileHeader*) {
         return true;
       case 1:
         delete tree;
-        tree = SnfReadTreeNode(reader, 0);
+        tree = SnfReadTreeNode(reader, 0, refused);
         if (!tree) return false;
         break;
       case 2: {
@@ -343,9 +351,14 @@ bool SnfBind::ReadTagged(StreamReader& reader, u32, DataFileHeader*) {
       }
       case 6: {
         u8 n = 0;
-        if (!SnfReadByte(reader, n) || n > kCurves) return false;
-        for (u32 i = 0; i < n; ++i)
-          if (reader.ReadU32(&curveKeys[i], "m_curves[i]") != 4) return false;
+        if (!SnfReadByte(reader, n)) return false;
+        // More keys than the bind's eight curves: read past them and refuse the bind.
+        if (n > kCurves) refused = true;
+        for (u32 i = 0; i < n; ++i) {
+          u32 key = 0;
+          if (reader.ReadU32(&key, "m_curves[i]") != 4) return false;
+          if (i < kCurves) curveKeys[i] = key;
+        }
         break;
       }
       case 7:
@@ -388,16 +401,16 @@ bool SnfBind::ReadOldForm(StreamReader& reader, u32 version, DataFileHeader* hea
   switch (loadedKind) {
     case 1:
       // A segment list of two gates; one pair too few cannot make it.
-      if (pairCount < 2) return false;
-      pairCount = 2;
+      if (pairCount < 2) refused = true;
+      else pairCount = 2;
       if (reader.ReadU32(&ignored) != 4 || reader.ReadU32(&ignored) != 4) return false;
       loadedKind = kSegments;
       break;
     case kDoorway:
     case kPortal:
       // The two faces: fewer pairs cannot make a doorway or a portal.
-      if (pairCount < 2) return false;
-      pairCount = 2;
+      if (pairCount < 2) refused = true;
+      else pairCount = 2;
       if (reader.ReadU32(&curveKeys[0], "m_curves[0]") != 4 ||
           reader.ReadU32(&curveKeys[loadedKind == kDoorway ? 1 : 2], "m_curves[i]") != 4 ||
           !SnfReadFloats(reader, 4, radii, radiusCount, "m_radii[i]") ||
@@ -436,6 +449,7 @@ bool SnfBind::ReadOldForm(StreamReader& reader, u32 version, DataFileHeader* hea
 // --- Building ---------------------------------------------------------------------------------
 
 SnfBind* BuildBind(const SnfBind& description) {
+  if (description.refused) return nullptr;
   SnfBind* bind = CreateSoundAreaShape(description.loadedKind);
   if (!bind) return nullptr;
   if (!bind->CopyFrom(description)) {

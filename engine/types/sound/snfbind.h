@@ -88,9 +88,10 @@ class SnfBind {
   f32 GetAperture() const { return m_aperture; }
 
   // The description that follows in a file, into this bind (a description bind, kind 9);
-  // curve keys are kept in curveKeys. False for a version above 9, a short read or a record
+  // curve keys are kept in curveKeys. False for a version above 9 or a short read. A record
   // the bind cannot hold (more than 8 curve keys, a tree node of more than two children, an
-  // old segment list of fewer than two pairs).
+  // old segment list, doorway or portal of fewer than two pairs, a polygon edge index past the
+  // polygon's edges) is read past and sets refused: no bind is built from it.
   bool ReadBindDescription(StreamReader& reader, DataFileHeader* header);
 
   // The bind to be tested for a point: its box's x and y and bottom; no upper limit.
@@ -125,6 +126,7 @@ class SnfBind {
   // A description's kind as read, and its curve keys (requested when the bind is built).
   s32 loadedKind = -1;
   u32 curveKeys[kCurves] = {};
+  bool refused = false;
 
  protected:
   // The kind's raw value for the point and the emitter points it writes (data space, the
@@ -149,7 +151,7 @@ class SnfBind {
 // The bind of the kind (0, 2 to 7), or null for any other kind or when memory runs out.
 SnfBind* CreateSoundAreaShape(s32 kind);
 // The bind that a description (kind 9) describes, its curves requested through the loading
-// service; null for a kind that builds nothing.
+// service; null for a kind that builds nothing or a refused description.
 SnfBind* BuildBind(const SnfBind& description);
 // The aperture sharpening of a raw value: clamp((v - 0.5) / max(aperture, 1e-6) + 0.5, 0, 1).
 f32 SnfSharpen(f32 v, f32 aperture);

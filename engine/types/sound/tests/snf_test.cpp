@@ -348,31 +348,61 @@ TEST_F(SnfLoadTest, DamagedFilesAreRefused) {
     cases.push_back({what, f});
   };
   add("order index past the binds", [](pack::SnfFileDesc& f) { f.order[0] = {0, 2}; });
+  add("shared order index past the first channel's binds", [](pack::SnfFileDesc& f) {
+    f.data.version = 2;
+    f.data.shared = 1;
+    f.order[1] = {0, 2};
+  });
   add("description version 10", [](pack::SnfFileDesc& f) { f.data.binds[1][0].bind.version = 10; });
-  add("nine curve keys", [](pack::SnfFileDesc& f) { f.data.binds[0][0].bind.curveKeys.assign(9, 0x00700001); });
-  add("three children", [](pack::SnfFileDesc& f) {
-    f.data.binds[0][0].bind.hasTree = true;
-    f.data.binds[0][0].bind.tree.children.resize(3);
-  });
-  add("old segment list of one pair", [](pack::SnfFileDesc& f) {
-    pack::SnfBindDesc& b = f.data.binds[0][0].bind;
-    b.version = 3;
-    b.kind = 1;
-    b.points.resize(2);
-  });
-  add("polygon edge past the polygon", [](pack::SnfFileDesc& f) {
-    pack::SnfBindDesc& b = f.data.binds[0][0].bind;
-    b.kind = 4;
-    b.hasTree = true;
-    b.tree.children.resize(1);
-    b.tree.children[0].edges = {0, 2};  // two pairs: two vertices, edges 0 and 1
-  });
   for (const auto& [what, f] : cases) EXPECT_EQ(Load(f), nullptr) << what;
   std::vector<u8> bytes = pack::WriteSnfFile(CurrentSnfFile());
   for (size_t cut : {bytes.size() - 1, bytes.size() - 200, size_t{60}}) {
     std::vector<u8> shortFile(bytes.begin(), bytes.begin() + static_cast<long>(cut));
     EXPECT_EQ(LoadBytes(shortFile), nullptr) << cut;
   }
+}
+
+TEST_F(SnfLoadTest, BindsThatCannotBeHeldAreRefusedAndTheFileReadOn) {
+  std::vector<std::pair<const char*, pack::SnfFileDesc>> cases;
+  auto add = [&](const char* what, auto change) {
+    pack::SnfFileDesc f = CurrentSnfFile();
+    change(f.data.binds[0][0].bind);
+    cases.push_back({what, f});
+  };
+  add("nine curve keys", [](pack::SnfBindDesc& b) { b.curveKeys.assign(9, 0x00700001); });
+  add("three children", [](pack::SnfBindDesc& b) {
+    b.hasTree = true;
+    b.tree.children.resize(3);
+    b.tree.children[2].children.resize(1);
+  });
+  add("old segment list of one pair", [](pack::SnfBindDesc& b) {
+    b.version = 3;
+    b.kind = 1;
+    b.points.resize(2);
+  });
+  add("old doorway of one pair", [](pack::SnfBindDesc& b) {
+    b.version = 5;
+    b.points.resize(2);
+  });
+  add("polygon edge past the polygon", [](pack::SnfBindDesc& b) {
+    b.kind = 4;
+    b.hasTree = true;
+    b.tree.children.resize(1);
+    b.tree.children[0].edges = {0, 2};  // two pairs: two vertices, edges 0 and 1
+  });
+  for (const auto& [what, f] : cases) {
+    SnfModifier* snf = Load(f);
+    ASSERT_NE(snf, nullptr) << what;
+    const SnfData& d = *snf->data;
+    ASSERT_EQ(d.channels[0].bindCount, 2u) << what;
+    EXPECT_EQ(d.channels[0].binds[0].bind, nullptr) << what;
+    EXPECT_NE(d.channels[0].binds[1].bind, nullptr) << what;
+    EXPECT_EQ(d.channels[0].binds[1].id, 2u) << what;
+    ASSERT_EQ(d.channels[1].areaCount, 1u) << what;
+    EXPECT_EQ(d.channels[1].areas[0], 7u) << what;
+    EXPECT_EQ(snf->rayLength, 80.0f) << what;
+  }
+  EXPECT_EQ(loader.CountOf(&LoadCurveReference), 0u);  // a refused bind asks for no curves
 }
 
 TEST_F(SnfLoadTest, BothByteOrdersReadAlike) {
