@@ -183,6 +183,38 @@ TEST(SnfBindTest, DirectionalAngleOnBothSidesOfADoorway) {
   EXPECT_EQ(e.angle, 0.0f);  // not directional
 }
 
+TEST(SnfBindTest, DirectionalAngleOfAPortalAndAPolygon) {
+  const Vector3 facingY[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const Vector3 facingX[3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
+  // The portal's reference runs from A1 to A0 and from B0 to B1: across it towards face B.
+  SnfShapeCase portal = {SnfBind::kPortal, {{0, 0, 0}, {2, 0, 0}, {2, 10, 0}, {0, 10, 0}}, {1, 3, 1, 3}, {1, 3, 1, 3}};
+  portal.flags = SnfBind::kFlagDirectional;
+  SnfBuiltBind built(portal);
+  // The polygon measures from its nearest edge's outward normal, or from the vertex it is near
+  // (reversed inside), less a half turn.
+  SnfShapeCase square = {SnfBind::kPolygon,
+                         {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+                         {0.5f, 2, 1, 2},
+                         {}};
+  square.flags = SnfBind::kFlagDirectional;
+  SnfBuiltBind polygon(square);
+  struct Case {
+    SnfBind* bind;
+    Vector3 x;
+    const Vector3* listener;
+    f32 degrees;
+  } cases[] = {
+      {built.bind, {1, -2, 0}, facingY, 0.0f},    {built.bind, {1, 12, 0}, facingY, 0.0f},
+      {built.bind, {1, -2, 0}, facingX, 90.0f},   {polygon.bind, {5, -1.5f, 0}, facingY, 0.0f},
+      {polygon.bind, {5, 1.5f, 0}, facingX, -270.0f}, {polygon.bind, {-0.48f, -0.64f, 0}, facingY, -36.8699f},
+  };
+  for (const Case& c : cases) {
+    SnfEvaluation e;
+    c.bind->Evaluate(e, c.x, c.listener, nullptr);
+    EXPECT_NEAR(e.angle, c.degrees, 1e-3f) << c.bind->kind << " " << c.x.x << ", " << c.x.y;
+  }
+}
+
 TEST(SnfBindTest, PortalWithCones) {
   // A1 faces B0 and A0 faces B1; inner and outer radii 1 and 3; cones of 60 and 180 degrees.
   SnfShapeCase shape = {SnfBind::kPortal, {{0, 0, 0}, {2, 0, 0}, {2, 10, 0}, {0, 10, 0}}, {1, 3, 1, 3}, {1.0471976f, 3.1415927f}};
