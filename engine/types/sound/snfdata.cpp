@@ -202,6 +202,11 @@ void SnfData::Clear() {
   m_areaMap = 0;
 }
 
+void SnfData::Destroy() {
+  Clear();
+  delete this;
+}
+
 // --- Reading ------------------------------------------------------------------------------------
 
 bool ReadSnfBindEntry(StreamReader& reader, DataFileHeader* header, SnfBindEntry& entry) {

@@ -59,6 +59,8 @@ class SnfData {
   SnfData* Copy() const;
   // Frees the lists, releases the binds and the area map.
   void Clear();
+  // Clear, then frees the data itself.
+  void Destroy();
 
   RX3_Visual* AreaMap() const;
   // The area map's slot, the destination of its request.

@@ -193,7 +193,8 @@ void SnfModifier::Destroy(u32 flag) {
   if (record) record->Unregister(this);
   if (loa::Interface* loading = loa::GetInterface())
     if (!loading->Release(this)) return;  // still used elsewhere
-  if (data) data->Clear();
+  if (data) data->Destroy();
+  data = nullptr;
   SLib::EngineBase* engine = SLib::GetEngine();
   for (u32 c = 0; c < 2; ++c) {
     if (SLib::SoundBankResource* bank = Bank(c); bank && engine) engine->ReleaseResourceList(bank);
