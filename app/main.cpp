@@ -70,6 +70,7 @@
 #include "engine/types/physics/cast.h"
 #include "engine/types/physics/constraint.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
+#include "engine/types/sound/snfmodifier.h"
 #include "engine/types/sound/sndlibrary.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/shape.h"
@@ -2230,6 +2231,40 @@ void ReportPhotoSection() {
 
 // The whole report but the physics section, five frames after the load: the summary, then
 // the sections. The physics section follows once the falling bodies rest (AfterFrame).
+// The sound areas on the worlds' objects: channel 0's binds (by kind) and areas, its bank and
+// position source, and the bind that holds the owner now, with the progression there.
+void ReportSoundAreas(WorldManager& manager) {
+  ForEachWorldModifier(manager, SnfModifier::kType, [](Modifier* modifier) {
+    SnfModifier* area = SnfModifier::AsArea(modifier);
+    GameObject* owner = area ? area->OwnerObject() : nullptr;
+    if (!area || !area->data || !owner) return;
+    const SnfChannelList& list = area->data->channels[0];
+    std::string kinds;
+    for (u32 i = 0; i < list.bindCount; ++i)
+      kinds += (kinds.empty() ? "" : ", ") + std::to_string(list.binds[i].bind ? list.binds[i].bind->kind : -1);
+    const SLib::SoundBankResource* bank = area->Bank(0);
+    ReportLine("sound area on $k%08X: channel 0 with %u bind(s) of kind %s and %u area(s), bank $k%08X %s, "
+               "listener %d as its position source",
+               owner->key, list.bindCount, kinds.c_str(), list.areaCount, area->bankKeys[0],
+               bank ? "loaded" : "not loaded", area->anchor.mode == SoundAnchor::kModeListener ? area->anchor.listenerId : -1);
+    ObjectTransform toData;
+    ObjectTransform::Invert(toData, area->data->placement);
+    mth::Vector3 at;
+    toData.TransformPoint(at, owner->GetWorldTransform()->position);
+    for (u32 k = 0; k < area->channels[0].orderCount; ++k) {
+      const SnfBindEntry& entry = list.binds[area->channels[0].order[k]];
+      if (!entry.bind || !entry.bind->BoxHolds(at) || !entry.bind->Contains(at)) continue;
+      SnfEvaluation evaluation;
+      entry.bind->Evaluate(evaluation, at, area->listenerMatrix, area->data);
+      ReportLine("sound area's owner at (%.2f, %.2f) of its data: in bind %u, progression %.2f", static_cast<double>(at.x),
+                 static_cast<double>(at.y), entry.id, static_cast<double>(evaluation.progression));
+      return;
+    }
+    ReportLine("sound area's owner at (%.2f, %.2f) of its data: in no bind", static_cast<double>(at.x),
+               static_cast<double>(at.y));
+  });
+}
+
 void ReportRun(WorldManager& manager) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   ReportSummary(manager, renderer);
@@ -2249,6 +2284,7 @@ void ReportRun(WorldManager& manager) {
   ReportActionSection(manager);
   ReportStateSection(manager);
   ReportSoundSection();
+  ReportSoundAreas(manager);
   ReportStartUpSection();
 }
 

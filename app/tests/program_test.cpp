@@ -751,6 +751,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The instance was played from the sample bank's item 0 through the sound service, which
   // answers for its handle: an active sound, played as far as the instance says.
   EXPECT_NE(std::string::npos, out.find("qex:   sound bank $k00510009: 1 item(s), item 0 $k00510002\n")) << out;
+  // The character's sound area came through its loader with its doorway bind, its two areas and
+  // the sample bank; the character starts in the doorway, on its border.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound area on $k00200013: channel 0 with 1 bind(s) of kind 2 and 2 "
+                                        "area(s), bank $k00510009 loaded, listener 100 as its position source\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find(" of its data: in bind 1, progression 0.50\n")) << out;
   const std::string serviceLine = "qex:   sound service: item 0 played by slib::ai::PlaySound, handle 0x";
   const size_t serviceAt = out.find(serviceLine);
   ASSERT_NE(std::string::npos, serviceAt) << out;
