@@ -280,9 +280,9 @@ TEST_F(SnkTest, PlayerBlockIsReadKeptOrDropped) {
       EXPECT_EQ(r.left, 0u);
       ASSERT_NE(snk.m_player, nullptr);
       ASSERT_NE(snk.m_player->playCondition, nullptr);
-      EXPECT_EQ(snk.m_player->playCondition->size, 6u);
+      EXPECT_EQ(snk.m_player->playCondition->StoredSize(), 6u);
       ASSERT_NE(snk.m_player->playEvent, nullptr);
-      EXPECT_EQ(snk.m_player->playEvent->size, 0u);
+      EXPECT_EQ(snk.m_player->playEvent->StoredSize(), 0u);
     }
     // A legacy script instance (play kind 2 before version 16): no player, nothing misread.
     {
