@@ -120,6 +120,8 @@ void SnkPlayerData::Reset() {
   state = 0;
   playTimer = 0.0f;
   stopTimer = 0.0f;
+  for (ai::Trigger* trigger : {playCondition, playEvent, stopCondition, stopEvent})
+    if (trigger) trigger->Rearm();
 }
 
 void SnkPlayerData::RearmTriggers() {

@@ -46,7 +46,7 @@ class SnkPlayerData {
   void Release();
   // A deep copy of the other's data (own triggers and lists); the playing state starts anew.
   bool CopyFrom(const SnkPlayerData& other);
-  // The playing state back to its start.
+  // The playing state back to its start; every present trigger is re-armed.
   void Reset();
   // Turns the localizer object keys above 200 into objects (0 when no object has the key).
   void ResolveLocalizers();

@@ -325,7 +325,8 @@ TEST_F(SnkTest, CountsBeyondTheFileAreRefused) {
 }
 
 // The player's script triggers as the loader's stored-trigger chunks: read with the file,
-// re-armed after the load (the stored block read again) and moved to a replacing object.
+// re-armed after the load and on Reinit (the stored block read again) and moved to a replacing
+// object.
 TEST_F(SnkTest, ScriptTriggersAreReArmedAfterTheLoadAndFollowTheirObject) {
   reflx::ClassRegistrator registry;
   reflx::IdentifiableServices services;
@@ -365,6 +366,9 @@ TEST_F(SnkTest, ScriptTriggersAreReArmedAfterTheLoadAndFollowTheirObject) {
   condition->m_operationId = 0;
   snk.PostLoadResolve();
   EXPECT_EQ(condition->m_operationId, 0x51u) << "re-armed from the stored block";
+  condition->m_operationId = 0;
+  snk.Reinit();
+  EXPECT_EQ(condition->m_operationId, 0x51u) << "re-armed by the player's reset";
   snk.OnHierarchyChanged(first, second);
   EXPECT_EQ(condition->m_obj, Keel::ToRef32(second));
   delete first;
