@@ -241,7 +241,12 @@ std::vector<u8> WriteSnkFile(const SnkFileDesc& snk) {
     out.U32(snk.banks.empty() ? snk.soundKind : 0);
   }
   if (snk.version >= 4) out.U32(snk.activation);
-  for (u32 word : snk.player) out.U32(word);
+  for (const SnkPlayerWord& word : snk.player) {
+    const u8 byte = static_cast<u8>(word.value);
+    if (word.size == 1) out.Raw(&byte, 1);
+    else if (word.size == 2) out.U16(word.value);
+    else out.U32(word.value);
+  }
   return WithDataFileHeader(ResourceTag("SNK"), snk.version, out.data, snk.bigEndian);
 }
 
@@ -277,8 +282,12 @@ bool CompileSnkSource(const std::string& source, const std::string& name, u32 ke
       soundGiven = true;
     } else if (w[0] == "activation" && numbers.size() == 1) {
       snk.activation = numbers[0];
-    } else if (w[0] == "word" && !numbers.empty()) {
-      snk.player.insert(snk.player.end(), numbers.begin(), numbers.end());
+    } else if ((w[0] == "word" || w[0] == "half" || w[0] == "byte") && !numbers.empty()) {
+      const u32 size = w[0] == "word" ? 4 : w[0] == "half" ? 2 : 1;
+      for (u32 value : numbers) {
+        if (size < 4 && value >> (8 * size)) return in.Fail("too large for a " + w[0] + ": " + std::to_string(value));
+        snk.player.push_back({value, size});
+      }
     } else {
       return in.Fail("unknown or malformed statement for an SNK: " + w[0]);
     }

@@ -127,8 +127,15 @@ bool CompileSoundBankSource(const std::string& source, const std::string& name, 
 //   bank KEY                       the next bank (version 17 on: as many as given)
 //   sound KEY KIND                 the single sound and its data kind, instead of banks
 //   activation WORD                the play activation word (0 when not given)
-//   word WORD...                   words of the player block after it
+//   word WORD...                   32-bit words of the player block after it, in order with
+//   half VALUE...                  its 16-bit fields
+//   byte VALUE...                  and its bytes (the events' presence bytes)
 constexpr u32 kSnkType = 22;
+
+struct SnkPlayerWord {
+  u32 value = 0;
+  u32 size = 4;  // bytes: 1, 2 or 4
+};
 
 struct SnkFileDesc {
   u32 version = 17;
@@ -139,7 +146,7 @@ struct SnkFileDesc {
   u32 sound = 0;
   u32 soundKind = 0;
   u32 activation = 0;
-  std::vector<u32> player;
+  std::vector<SnkPlayerWord> player;
 };
 
 std::vector<u8> WriteSnkFile(const SnkFileDesc& snk);

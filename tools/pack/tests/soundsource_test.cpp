@@ -87,6 +87,13 @@ TEST(SoundSource, EachKindBecomesItsResource) {
                                        &error))
       << error;
   EXPECT_EQ((std::vector<u32>{0, 0x00510010, 3, 0}), SscWords(out[0].data, 50));
+  // A player block in its fields' sizes, big-endian.
+  out.clear();
+  ASSERT_TRUE(pack::CompileSoundSource("snk\nbigendian\nsound 5 3\nactivation 4\nbyte 0\nword 0.5\nhalf 2 1\n", "s.ssc",
+                                       7, out, &headers, &error))
+      << error;
+  EXPECT_EQ((std::vector<u8>{0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0x3F, 0, 0, 0, 0, 2, 0, 1}),
+            std::vector<u8>(out[0].data.begin() + 50, out[0].data.end()));
 }
 
 TEST(SoundSource, ErrorsNameTheLine) {
@@ -101,6 +108,7 @@ TEST(SoundSource, ErrorsNameTheLine) {
       {"snk\nbank 1\nsound 2 3\n", "s.ssc:3: unknown or malformed statement for an SNK: sound"},
       {"snk\nversion 16\nbank 1\nbank 2\n", "s.ssc:4: an SNK older than version 17 holds one bank"},
       {"bank\nitem x\n", "s.ssc:2: not a number: x"},
+      {"snk\nhalf 65536\n", "s.ssc:2: too large for a half: 65536"},
   };
   for (const auto& c : cases) {
     std::vector<pack::PackFile> out;
