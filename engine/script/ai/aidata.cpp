@@ -411,16 +411,16 @@ reflx::IdentifiableServices* PublishedServices() {
              : nullptr;
 }
 
-// Reads a kept block into the trigger: the stored object's root and class chunks, then the
-// trigger's members that the mask selects. The block is never byte-swapped.
-bool ReadStoredBlock(Trigger& trigger, u8* block, u32 size, u32 mask) {
+// Reads a kept block into the trigger: the stored object's root and class chunks, then every
+// member of the trigger. The block is never byte-swapped.
+bool ReadStoredBlock(Trigger& trigger, u8* block, u32 size) {
   reflx::IdentifiableServices* services = PublishedServices();
   if (!services || !block || !size) return false;
   MemoryStream stream(block, size);
   ChunkReader reader(&stream, false);
   ChunkHeader header{};
   return reader.ReadStoredObjectHeader(&header, size) &&
-         services->ReadObjectAs(&trigger, Trigger::kClassId, reader, header, mask, nullptr);
+         services->ReadObjectAs(&trigger, Trigger::kClassId, reader, header, 0xFF, nullptr);
 }
 
 u32 StoredBytesLeft(StreamReader& reader) {
@@ -453,7 +453,6 @@ bool Trigger::Read(StreamReader& reader) {
   if (m_storedBlock) mem::AllocatorFree(m_storedBlock);
   m_storedBlock = block;
   m_storedSize = size;
-  ReadStoredBlock(*this, m_storedBlock, m_storedSize, 5);
   return true;
 }
 
@@ -461,7 +460,7 @@ bool Trigger::Rearm() {
   if (!m_storedBlock) return false;
   if (m_fileBuffer.data) mem::AllocatorFree(m_fileBuffer.data);
   m_fileBuffer = {nullptr, 0, 0};
-  return ReadStoredBlock(*this, m_storedBlock, m_storedSize, 0xFF);
+  return ReadStoredBlock(*this, m_storedBlock, m_storedSize);
 }
 
 void Trigger::ReplaceObject(void* oldObject, void* newObject) {

@@ -116,14 +116,15 @@ class Trigger {
 
   // A loader's stored-trigger chunk: an 8-byte id, the length word (one more word when it is
   // negative), then length & 0x7FFFFFFF bytes of block, the trigger stored as an object (a root
-  // chunk around the trigger's class chunk, always little-endian). The block is kept and read
-  // into the trigger (member mask 5); a block that does not read leaves the trigger's defaults.
-  // A chunk without a block keeps nothing. False on a short chunk or a block longer than the
-  // stream has left (nothing is kept then).
+  // chunk around the trigger's class chunk, always little-endian). The block is only kept:
+  // reading it binds the trigger to its source, which needs the main thread and the loaded
+  // world, so Rearm reads it. A chunk without a block keeps nothing. False on a short chunk or
+  // a block longer than the stream has left (nothing is kept then). Any thread.
   bool Read(StreamReader& reader);
-  // Reads the kept block again (every member), which rebuilds the parameter block and binds
-  // the trigger to its source through the AI engine service: after the world is loaded, once
-  // the objects the trigger names exist. False when nothing is kept or the block does not read.
+  // Reads the kept block into the trigger (its words and parameter bytes), which binds it to
+  // its source through the AI engine service: after the world is loaded, once the objects the
+  // trigger names exist, and again on each re-initialisation. A block that does not read leaves
+  // what it read. False when nothing is kept or the block does not read. Main thread.
   bool Rearm();
   // The trigger's object oldObject becomes newObject, bound anew.
   void ReplaceObject(void* oldObject, void* newObject);

@@ -368,12 +368,15 @@ TEST(AiClasses, StoredTriggerIsKeptReadRearmedCopiedAndRetargeted) {
   ASSERT_EQ(4u, reader.ReadU32(&next));
   EXPECT_EQ(0xF00Du, next) << "the reader stands after the chunk";
   EXPECT_EQ(bytes.size() - 16 - 4, t.StoredSize());
+  EXPECT_EQ(0u, t.m_operationId) << "kept, not read, on the loading thread";
+
+  // Re-arming reads the kept block, and again later: what changed since is the stored trigger
+  // again.
+  ASSERT_TRUE(t.Rearm());
   EXPECT_EQ(0x11u, t.m_operationId);
   EXPECT_EQ(0x00200001u, t.m_obj);
   ASSERT_EQ(3u, t.m_fileBuffer.count);
   EXPECT_EQ(0, std::memcmp(t.m_fileBuffer.data, "abc", 3));
-
-  // Re-arming reads the kept block again: what changed since is the stored trigger again.
   t.m_operationId = 0x99;
   static_cast<u8*>(t.m_fileBuffer.data)[0] = 'x';
   ASSERT_TRUE(t.Rearm());

@@ -362,8 +362,8 @@ TEST_F(SnkTest, ScriptTriggersAreReArmedAfterTheLoadAndFollowTheirObject) {
   ASSERT_NE(snk.m_player, nullptr);
   ai::Trigger* condition = snk.m_player->playCondition;
   ASSERT_NE(condition, nullptr);
-  EXPECT_EQ(condition->m_operationId, 0x51u);
-  condition->m_operationId = 0;
+  EXPECT_NE(condition->StoredSize(), 0u);
+  EXPECT_EQ(condition->m_operationId, 0u) << "kept by the loader, read after the load";
   snk.PostLoadResolve();
   EXPECT_EQ(condition->m_operationId, 0x51u) << "re-armed from the stored block";
   condition->m_operationId = 0;
