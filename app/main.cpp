@@ -687,12 +687,23 @@ void ReportVoicesPlaying(SLib::Engine& sound) {
              static_cast<unsigned long long>(pxaudio2::control::MixedFrames()), peakText);
 }
 
-// The bank items the scripts played through the SND_ library (the character's sound bank).
+// The bank items the scripts played through the SND_ library (the character's sound bank), and
+// the voices of the last one's own instance: the line above counts every voice of the device,
+// this one only those that the SNK's sound plays through (its streamed loop: one).
 void ReportScriptSounds() {
   if (!SndScriptPlayCount()) return;
   slib::ai* service = slib::ai::Get();
-  ReportLine("SND_ script plays: %u, the last as instance 0x%08X (state %u)", SndScriptPlayCount(),
-             SndLastScriptHandle(), service ? service->InstanceState(SndLastScriptHandle()) : 0);
+  auto* instance = dynamic_cast<SLib::SoundInstance*>(SLib::InstanceFromHandle(SndLastScriptHandle()));
+  const auto* voice = instance ? dynamic_cast<const SLib::XAudio2Voice*>(instance->child) : nullptr;
+  const SLib::WaveData* wave = voice ? instance->GetWaveData() : nullptr;
+  char voices[160] = "voices playing 0";
+  if (voice && voice->voice && wave)
+    std::snprintf(voices, sizeof(voices), "voices playing 1, a %s of wave $k%08X (%s%s), %d sample(s) played",
+                  ChildKindName(instance->child), wave->key,
+                  (wave->Flags() & SLib::WaveData::kStreamed) ? "streamed" : "in memory",
+                  instance->child->loop ? ", looping" : "", instance->GetPlayedSamples(true));
+  ReportLine("SND_ script plays: %u, the last as instance 0x%08X (state %u): %s", SndScriptPlayCount(),
+             SndLastScriptHandle(), service ? service->InstanceState(SndLastScriptHandle()) : 0, voices);
 }
 
 void ReportSoundSection() {

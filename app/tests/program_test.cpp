@@ -577,9 +577,16 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // asked for its bank's heads once.
   EXPECT_NE(std::string::npos, out.find("qex:   sound prefetch: 1 bank prefetch(es) by sound-prefetch modifiers\n"))
       << out;
-  // The character's script played item 0 of its SNK once through the SND_ library; the device
-  // plays voices and mixed frames.
-  EXPECT_NE(std::string::npos, out.find("qex:   SND_ script plays: 1, the last as instance 0x")) << out;
+  // The character's script played item 0 of its SNK once through the SND_ library: the looping
+  // stereo Vorbis loop streamed from the streamed sounds' pack, its header read from
+  // "SoundHeaders.bin"; its instance plays through one voice of its own. The device line counts
+  // every voice the program plays, and mixed frames.
+  const size_t script = out.find("qex:   SND_ script plays: 1, the last as instance 0x");
+  ASSERT_NE(std::string::npos, script) << out;
+  const std::string scriptLine = out.substr(script, out.find('\n', script) - script);
+  EXPECT_NE(std::string::npos,
+            scriptLine.find("voices playing 1, a stream voice of wave $k00500003 (streamed, looping), "))
+      << scriptLine;
   const size_t voices = out.find("qex:   sound voices playing ");
   ASSERT_NE(std::string::npos, voices) << out;
   unsigned playing = 0;

@@ -392,6 +392,7 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
 
   const u32 configTag = ResourceTag("CFG_");
   const u32 configVersion = GetResourceTypeVersion(ResourceTypeTable::FindTag(configTag));
+  SoundHeaderRecords soundHeaders;
   for (const std::string& pack : packs) {
     std::vector<PackFile> files;
     if (!CollectFolder((fs::path(source) / pack).string(), files, error)) return false;
@@ -444,7 +445,11 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
         continue;
       }
       if (dot != std::string::npos && file.name.substr(dot) == ".wsc") {
-        if (!EncodeWaveSource(text, file.name, KeyOf(file), packed, error)) return false;
+        if (!EncodeWaveSource(text, file.name, KeyOf(file), packed, error, &soundHeaders)) return false;
+        continue;
+      }
+      if (dot != std::string::npos && file.name.substr(dot) == ".ssc") {
+        if (!CompileSoundSource(text, file.name, KeyOf(file), packed, &soundHeaders, error)) return false;
         continue;
       }
       if (dot == std::string::npos || file.name.substr(dot) != ".scs") {
@@ -458,7 +463,12 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
     if (!WriteCompressedBigFile((fs::path(output) / (pack + ".lin.bfz")).string(), files, packOptions, error))
       return false;
   }
-  return true;
+  // The header parts of the waves that asked for it, beside "data.inf" (no records: a count of
+  // 0), so that the sound engine reads a wave's header without opening its pack entry.
+  const std::vector<u8> headers = WriteSoundHeaders(soundHeaders);
+  Output out;
+  out.Put(headers.data(), headers.size());
+  return out.Save((fs::path(output) / "SoundHeaders.bin").string(), error);
 }
 
 }  // namespace pack

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/base/stream/datafile.h"
+#include "engine/world/worldformat.h"
 #include "tools/pack/sourcetext.h"
 
 namespace pack {
@@ -109,7 +110,8 @@ bool CompileSoundDescriptorSource(const std::string& source, const std::string& 
                         std::string* error) {
   SourceStatements in(source, name, error);
   std::vector<std::string> w;
-  if (!in.Next(w) || w.size() != 1 || w[0] != "sounddescriptor") return in.Fail("the first statement is sounddescriptor");
+  if (!in.Next(w) || w.size() != 1 || (w[0] != "sounddescriptor" && w[0] != "descriptor"))
+    return in.Fail("the first statement is sounddescriptor");
   SoundDescriptorDesc descriptor;
   while (in.Next(w)) {
     u16 tag = 0;
@@ -184,7 +186,8 @@ bool CompileSoundBankSource(const std::string& source, const std::string& name, 
                             std::string* error) {
   SourceStatements in(source, name, error);
   std::vector<std::string> w;
-  if (!in.Next(w) || w.size() != 1 || w[0] != "soundbank") return in.Fail("the first statement is soundbank");
+  if (!in.Next(w) || w.size() != 1 || (w[0] != "soundbank" && w[0] != "bank"))
+    return in.Fail("the first statement is soundbank");
   SoundBankDesc bank;
   while (in.Next(w)) {
     std::vector<u32> numbers;
@@ -209,6 +212,108 @@ bool CompileSoundBankSource(const std::string& source, const std::string& name, 
   packed.data = WriteSoundBank(bank);
   out.push_back(std::move(packed));
   return true;
+}
+
+// ---- Sound-bank modifiers (SNK).
+
+std::vector<u8> WriteSnkFile(const SnkFileDesc& snk) {
+  OrderedBytes out;
+  out.big = snk.bigEndian;
+  // The common modifier header, current form.
+  out.U32(worldfile::kModifierHeaderMagic);
+  out.U16(4);
+  out.U32(snk.modifierFlags);
+  out.U16(kSnkType);
+  out.U16(snk.id);
+  out.U32(0);
+  if (snk.version >= 17) {
+    out.U32(snk.banks.empty() ? 0 : 1);
+    if (!snk.banks.empty()) {
+      out.U32(static_cast<u32>(snk.banks.size()));
+      for (u32 bank : snk.banks) out.U32(bank);
+    } else {
+      out.U32(snk.sound);
+      out.U32(snk.soundKind);
+    }
+  } else if (snk.version >= 4) {
+    out.U32(snk.banks.empty() ? 0 : snk.banks[0]);
+    out.U32(snk.sound);
+    out.U32(snk.banks.empty() ? snk.soundKind : 0);
+  }
+  if (snk.version >= 4) out.U32(snk.activation);
+  for (const SnkPlayerWord& word : snk.player) {
+    const u8 byte = static_cast<u8>(word.value);
+    if (word.size == 1) out.Raw(&byte, 1);
+    else if (word.size == 2) out.U16(word.value);
+    else out.U32(word.value);
+  }
+  return WithDataFileHeader(ResourceTag("SNK"), snk.version, out.data, snk.bigEndian);
+}
+
+namespace {
+
+bool CompileSnkSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                      std::string* error) {
+  SourceStatements in(source, name, error);
+  std::vector<std::string> w;
+  if (!in.Next(w) || w.size() != 1 || w[0] != "snk") return in.Fail("the first statement is snk");
+  SnkFileDesc snk;
+  bool soundGiven = false;
+  while (in.Next(w)) {
+    std::vector<u32> numbers;
+    for (size_t i = 1; i < w.size(); ++i) {
+      RecordWord word;
+      if (!ParseRecordWord(w[i], &word)) return in.Fail("not a number: " + w[i]);
+      numbers.push_back(word.value);
+    }
+    if (w[0] == "version" && numbers.size() == 1 && numbers[0] >= 4) {
+      snk.version = numbers[0];
+    } else if (w[0] == "bigendian" && numbers.empty()) {
+      snk.bigEndian = true;
+    } else if (w[0] == "flags" && numbers.size() == 1) {
+      snk.modifierFlags = numbers[0];
+    } else if (w[0] == "id" && numbers.size() == 1 && numbers[0] <= 0xFFFF) {
+      snk.id = static_cast<u16>(numbers[0]);
+    } else if (w[0] == "bank" && numbers.size() == 1 && !soundGiven) {
+      snk.banks.push_back(numbers[0]);
+    } else if (w[0] == "sound" && numbers.size() == 2 && snk.banks.empty() && !soundGiven) {
+      snk.sound = numbers[0];
+      snk.soundKind = numbers[1];
+      soundGiven = true;
+    } else if (w[0] == "activation" && numbers.size() == 1) {
+      snk.activation = numbers[0];
+    } else if ((w[0] == "word" || w[0] == "half" || w[0] == "byte") && !numbers.empty()) {
+      const u32 size = w[0] == "word" ? 4 : w[0] == "half" ? 2 : 1;
+      for (u32 value : numbers) {
+        if (size < 4 && value >> (8 * size)) return in.Fail("too large for a " + w[0] + ": " + std::to_string(value));
+        snk.player.push_back({value, size});
+      }
+    } else {
+      return in.Fail("unknown or malformed statement for an SNK: " + w[0]);
+    }
+  }
+  if (snk.version < 17 && snk.banks.size() > 1) return in.Fail("an SNK older than version 17 holds one bank");
+  PackFile packed;
+  packed.name = ReplaceExtension(name, ".skm");
+  packed.key = key;
+  packed.data = WriteSnkFile(snk);
+  out.push_back(std::move(packed));
+  return true;
+}
+
+}  // namespace
+
+// ---- Sound sources.
+
+bool CompileSoundSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                        SoundHeaderRecords* headers, std::string* error) {
+  const std::string kind = SourceFirstStatement(source);
+  if (kind == "wave") return EncodeWaveSource(source, name, key, out, error, headers);
+  if (kind == "descriptor") return CompileSoundDescriptorSource(source, name, key, out, error);
+  if (kind == "bank") return CompileSoundBankSource(source, name, key, out, error);
+  if (kind == "snk") return CompileSnkSource(source, name, key, out, error);
+  if (error) *error = name + ": a sound source starts with wave, descriptor, bank or snk";
+  return false;
 }
 
 }  // namespace pack

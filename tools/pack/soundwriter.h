@@ -4,7 +4,8 @@
 // 16, then the reference table that names the wave files. Either byte order.
 //
 // The pack tool's descriptor step: a text description (".wtx") whose first statement is
-// "sounddescriptor" becomes a descriptor record. Statements, one a line ('#' starts a comment):
+// "sounddescriptor", or a sound source (".ssc") whose first statement is "descriptor", becomes a
+// descriptor record. Statements, one a line ('#' starts a comment):
 //   sounddescriptor                the first statement
 //   version N                      the record version (22 when not given)
 //   bigendian                      the record in big-endian order
@@ -24,6 +25,7 @@
 
 #include "keel/core/types.h"
 #include "tools/pack/packwriter.h"
+#include "tools/pack/waveencoder.h"
 
 namespace pack {
 
@@ -88,7 +90,8 @@ bool CompileSoundDescriptorSource(const std::string& source, const std::string& 
 // is the one the engine loads) and 128 bytes per item, which the engine skips (written as
 // zeros). A reference whose flags hold 0x10000000 is not requested.
 //
-// The pack tool's bank step: a text description (".wtx") whose first statement is "soundbank".
+// The pack tool's bank step: a text description (".wtx") whose first statement is "soundbank",
+// or a sound source (".ssc") whose first statement is "bank".
 // Statements, one a line ('#' starts a comment):
 //   soundbank                      the first statement
 //   version N                      the payload version (0 when not given)
@@ -106,5 +109,53 @@ std::vector<u8> WriteSoundBank(const SoundBankDesc& bank);
 bool IsSoundBankSource(const std::string& source);
 bool CompileSoundBankSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                             std::string* error);
+
+// ---- Sound-bank modifiers (SNK, engine type 22).
+//
+// An SNK file: the data-file header (type "SNK", the file's version), the common modifier
+// header (current form), then by version: from 17 the bank flag and either the bank count and
+// keys or the single sound's key and kind; 4 to 16 one bank key, the sound key and the kind
+// (a sound kind 3, 5, 6 or 7 plays the sound, any other the bank); from 4 the play activation
+// word (kind 0: no automatic player), then the player block's words as given.
+//
+// The sound source's "snk" kind. Statements, one a line ('#' starts a comment):
+//   snk                            the first statement
+//   version N                      the file version (17 when not given; at least 4)
+//   bigendian                      the file in big-endian order
+//   flags WORD                     the modifier header's flags (0x200F when not given)
+//   id N                           the modifier header's id (0 when not given)
+//   bank KEY                       the next bank (version 17 on: as many as given)
+//   sound KEY KIND                 the single sound and its data kind, instead of banks
+//   activation WORD                the play activation word (0 when not given)
+//   word WORD...                   32-bit words of the player block after it, in order with
+//   half VALUE...                  its 16-bit fields
+//   byte VALUE...                  and its bytes (the events' presence bytes)
+constexpr u32 kSnkType = 22;
+
+struct SnkPlayerWord {
+  u32 value = 0;
+  u32 size = 4;  // bytes: 1, 2 or 4
+};
+
+struct SnkFileDesc {
+  u32 version = 17;
+  bool bigEndian = false;
+  u32 modifierFlags = 0x200F;
+  u16 id = 0;
+  std::vector<u32> banks;
+  u32 sound = 0;
+  u32 soundKind = 0;
+  u32 activation = 0;
+  std::vector<SnkPlayerWord> player;
+};
+
+std::vector<u8> WriteSnkFile(const SnkFileDesc& snk);
+
+// ---- Sound sources (".ssc"): one resource each, by the first statement: "wave" a wave record
+// (EncodeWaveSource; with "headers 1" its header part goes to headers), "descriptor" a sound
+// descriptor, "bank" a sound bank, "snk" a sound-bank modifier file. False with a message
+// naming the line on an error.
+bool CompileSoundSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                        SoundHeaderRecords* headers, std::string* error);
 
 }  // namespace pack

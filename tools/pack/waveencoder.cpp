@@ -159,7 +159,8 @@ std::vector<u8> LayOutVorbisStreams(const std::vector<std::vector<u8>>& streams,
   return out.data;
 }
 
-std::vector<u8> EncodeVorbisWave(const s16* samples, u32 frames, WaveFileDesc wave, u32 blockSize, f32 quality) {
+std::vector<u8> EncodeVorbisWave(const s16* samples, u32 frames, WaveFileDesc wave, u32 blockSize, f32 quality,
+                                 u32* dataStart) {
   std::vector<std::vector<u8>> streams;
   for (u32 i = 0; i < wave.channels; ++i) {
     streams.push_back(EncodeVorbisStream(samples + i, frames, wave.channels, wave.sampleRate, quality, i + 1));
@@ -168,37 +169,57 @@ std::vector<u8> EncodeVorbisWave(const s16* samples, u32 frames, WaveFileDesc wa
   wave.formatTag = 0x3157;
   wave.sampleCount = frames;
   wave.data = LayOutVorbisStreams(streams, blockSize, wave.bigEndian);
-  return WriteWaveFile(wave);
+  return WriteWaveFile(wave, dataStart);
 }
 
 bool EncodeWaveSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
-                      std::string* error) {
+                      std::string* error, SoundHeaderRecords* headers) {
   std::string format = "adpcm";
-  long channels = 1, rate = 22050, seconds = 1, streamed = 0;
-  double tone = 440.0, amplitude = 0.5;
+  long channels = 1, rate = 22050, streamed = 0, keepHeader = 0;
+  double seconds = 1.0, tone = 440.0, amplitude = 0.5;
+  bool noise = false;
+  std::vector<WaveCue> cues;
   std::istringstream lines(source);
   std::string text;
+  bool first = true;
   for (int number = 1; std::getline(lines, text); ++number) {
     const size_t comment = text.find('#');
     if (comment != std::string::npos) text.erase(comment);
     std::istringstream words(text);
     std::string setting;
     if (!(words >> setting)) continue;
+    // A sound source (".ssc") names its kind first.
+    const bool kindLine = first && setting == "wave";
+    first = false;
+    if (kindLine) continue;
     bool read = false;
     if (setting == "format") {
-      read = (words >> format) && (format == "adpcm" || format == "vorbis");
+      read = (words >> format) && (format == "pcm" || format == "adpcm" || format == "vorbis");
     } else if (setting == "channels") {
       read = (words >> channels) && channels >= 1 && channels <= 8;
     } else if (setting == "rate") {
       read = (words >> rate) && rate >= 8000 && rate <= 48000;
     } else if (setting == "seconds") {
-      read = (words >> seconds) && seconds >= 1 && seconds <= 30;
+      read = (words >> seconds) && seconds >= 0.01 && seconds <= 30.0;
     } else if (setting == "tone") {
       read = (words >> tone) && tone > 0.0 && tone < rate / 2.0;
+      noise = false;
+    } else if (setting == "noise") {
+      read = noise = true;
     } else if (setting == "amplitude") {
       read = (words >> amplitude) && amplitude >= 0.0 && amplitude <= 1.0;
     } else if (setting == "streamed") {
       read = (words >> streamed) && (streamed == 0 || streamed == 1);
+    } else if (setting == "headers") {
+      read = (words >> keepHeader) && (keepHeader == 0 || keepHeader == 1);
+    } else if (setting == "cue") {
+      WaveCue cue;
+      read = static_cast<bool>(words >> cue.id >> cue.position);
+      if (read && !(words >> cue.label)) {
+        cue.label.clear();
+        words.clear();
+      }
+      if (read) cues.push_back(cue);
     } else {
       return WaveSourceFail(error, name, number, "unknown setting \"" + setting + "\"");
     }
@@ -206,28 +227,56 @@ bool EncodeWaveSource(const std::string& source, const std::string& name, u32 ke
     if (!read || (words >> rest)) return WaveSourceFail(error, name, number, "bad \"" + setting + "\" line");
   }
 
-  const u32 frames = static_cast<u32>(rate * seconds);
+  const u32 frames = static_cast<u32>(std::lround(rate * seconds));
+  for (const WaveCue& cue : cues)
+    if (cue.position >= frames) return WaveSourceFail(error, name, 0, "a cue lies past the wave's end");
   std::vector<s16> samples(static_cast<size_t>(frames) * channels);
   const double pi = std::acos(-1.0);
+  u32 seed = 0x1234567u;
   for (u32 f = 0; f < frames; ++f)
-    for (long i = 0; i < channels; ++i)
-      samples[static_cast<size_t>(f) * channels + i] =
-          static_cast<s16>(std::lround(amplitude * 32767.0 * std::sin(2.0 * pi * tone * (i + 1) * f / rate)));
+    for (long i = 0; i < channels; ++i) {
+      double value;
+      if (noise) {
+        // A fixed linear congruential sequence: the same source always writes the same noise.
+        seed = seed * 1664525u + 1013904223u;
+        value = static_cast<double>(seed >> 8) / static_cast<double>(1u << 23) - 1.0;
+      } else {
+        value = std::sin(2.0 * pi * tone * (i + 1) * f / rate);
+      }
+      samples[static_cast<size_t>(f) * channels + i] = static_cast<s16>(std::lround(amplitude * 32767.0 * value));
+    }
   WaveFileDesc wave;
   wave.settingsVersion = 1;
   wave.settingsFlags = streamed ? 1u : 0u;
   wave.channels = static_cast<u16>(channels);
   wave.sampleRate = static_cast<u32>(rate);
+  wave.cues = cues;
   std::vector<u8> record;
+  u32 dataStart = 0;
   if (format == "vorbis") {
-    record = EncodeVorbisWave(samples.data(), frames, wave, 4096, 0.4f);
+    record = EncodeVorbisWave(samples.data(), frames, wave, 4096, 0.4f, &dataStart);
+  } else if (format == "pcm") {
+    wave.formatTag = 1;
+    wave.bitsPerSample = 16;
+    for (s16 sample : samples) {
+      wave.data.push_back(static_cast<u8>(sample));
+      wave.data.push_back(static_cast<u8>(static_cast<u16>(sample) >> 8));
+    }
+    record = WriteWaveFile(wave, &dataStart);
   } else {
     wave.formatTag = 0x5050;
     wave.bitsPerSample = 4;
     wave.data = EncodeAdpcm(samples.data(), frames, static_cast<u32>(channels));
-    record = WriteWaveFile(wave);
+    record = WriteWaveFile(wave, &dataStart);
   }
   if (record.empty()) return WaveSourceFail(error, name, 0, "the wave could not be encoded");
+  if (keepHeader) {
+    if (!headers) return WaveSourceFail(error, name, 0, "this source cannot keep its header in SoundHeaders.bin");
+    // The engine checks a Vorbis wave's data by its first word when it reads the header: the
+    // header part keeps that word too.
+    const u32 headerEnd = dataStart + (format == "vorbis" ? 4u : 0u);
+    headers->emplace_back(key, std::vector<u8>(record.begin(), record.begin() + headerEnd));
+  }
   PackFile file;
   file.name = ReplaceExtension(name, ".wav");
   file.key = key;

@@ -16,6 +16,7 @@
 #include "engine/script/ai/ainative.h"
 #include "engine/script/aiengine.h"
 #include "engine/world/gameobject.h"
+#include "keel/memory/ref32.h"
 
 namespace ai {
 
@@ -369,6 +370,7 @@ Trigger::~Trigger() {
   }
   delete m_params;
   if (m_fileBuffer.data) mem::AllocatorFree(m_fileBuffer.data);
+  if (m_storedBlock) mem::AllocatorFree(m_storedBlock);
 }
 
 void Trigger::Construct(void* object) { new (object) Trigger(); }
@@ -398,6 +400,104 @@ s32 Trigger::Execute() {
   if (!m_fileBuffer.data || m_fileBuffer.count == 0 || !m_operation->entry || !m_target) return kNotCallable;
   const TypedReference argument{this, sizeof(Trigger), kClassId, 1};
   return m_operation->entry(m_target->InstancePart(), argument);
+}
+
+namespace {
+
+reflx::IdentifiableServices* PublishedServices() {
+  com::Interface* found = com::FindService("reflx::IdentifiableServicesInterface");
+  return found && found->GetClassRecord() == &reflx::IdentifiableServices::s_ClassRecord
+             ? static_cast<reflx::IdentifiableServices*>(found)
+             : nullptr;
+}
+
+// Reads a kept block into the trigger: the stored object's root and class chunks, then every
+// member of the trigger. The block is never byte-swapped.
+bool ReadStoredBlock(Trigger& trigger, u8* block, u32 size) {
+  reflx::IdentifiableServices* services = PublishedServices();
+  if (!services || !block || !size) return false;
+  MemoryStream stream(block, size);
+  ChunkReader reader(&stream, false);
+  ChunkHeader header{};
+  return reader.ReadStoredObjectHeader(&header, size) &&
+         services->ReadObjectAs(&trigger, Trigger::kClassId, reader, header, 0xFF, nullptr);
+}
+
+u32 StoredBytesLeft(StreamReader& reader) {
+  DataStream* stream = reader.Stream();
+  if (!stream) return 0;
+  const u32 size = stream->GetSize();
+  const u32 at = stream->Tell();
+  return size > at ? size - at : 0;
+}
+
+}  // namespace
+
+bool Trigger::Read(StreamReader& reader) {
+  u8 id[8];
+  u32 length = 0;
+  if (reader.Read(id, 8) != 8 || reader.ReadU32(&length) != 4) return false;
+  if (length & 0x80000000u) {
+    u32 extra = 0;
+    if (reader.ReadU32(&extra) != 4) return false;
+  }
+  const u32 size = length & 0x7FFFFFFFu;
+  if (!size) return true;
+  if (size > StoredBytesLeft(reader)) return false;
+  auto* block = static_cast<u8*>(mem::AllocatorAlloc(size, 16));
+  if (!block) return false;
+  if (reader.Read(block, size) != size) {
+    mem::AllocatorFree(block);
+    return false;
+  }
+  if (m_storedBlock) mem::AllocatorFree(m_storedBlock);
+  m_storedBlock = block;
+  m_storedSize = size;
+  return true;
+}
+
+bool Trigger::Rearm() {
+  if (!m_storedBlock) return false;
+  if (m_fileBuffer.data) mem::AllocatorFree(m_fileBuffer.data);
+  m_fileBuffer = {nullptr, 0, 0};
+  return ReadStoredBlock(*this, m_storedBlock, m_storedSize);
+}
+
+void Trigger::ReplaceObject(void* oldObject, void* newObject) {
+  if (!oldObject) return;
+  const u32 oldRef = Keel::ToRef32(oldObject);
+  if (m_obj != oldRef && m_objInstance != oldRef) return;
+  m_obj = Keel::ToRef32(newObject);
+  com::Interface* engine = com::FindService("ai::EngineInterface");
+  if (engine && engine->GetClassRecord() == &Engine::s_ClassRecord) {
+    static_cast<Engine*>(engine)->BindTrigger(*this);
+  } else {
+    m_objInstance = m_obj;
+    Bind(nullptr, nullptr);
+  }
+}
+
+bool Trigger::CopyFrom(const Trigger& other) {
+  m_operationId = other.m_operationId;
+  m_obj = other.m_obj;
+  m_classId = other.m_classId;
+  m_paramId = other.m_paramId;
+  m_objInstance = other.m_objInstance;
+  Bind(other.m_operation, other.m_target);
+  auto copy = [](const void* source, u32 size) -> u8* {
+    if (!source || !size) return nullptr;
+    auto* bytes = static_cast<u8*>(mem::AllocatorAlloc(size, 16));
+    if (bytes) std::memcpy(bytes, source, size);
+    return bytes;
+  };
+  if (m_fileBuffer.data) mem::AllocatorFree(m_fileBuffer.data);
+  m_fileBuffer = {copy(other.m_fileBuffer.data, other.m_fileBuffer.count), 0, 0};
+  if (m_fileBuffer.data) m_fileBuffer.count = m_fileBuffer.capacity = other.m_fileBuffer.count;
+  if (m_storedBlock) mem::AllocatorFree(m_storedBlock);
+  m_storedBlock = copy(other.m_storedBlock, other.m_storedSize);
+  m_storedSize = m_storedBlock ? other.m_storedSize : 0;
+  return (m_fileBuffer.data || !other.m_fileBuffer.data || !other.m_fileBuffer.count) &&
+         (m_storedBlock || !other.m_storedBlock || !other.m_storedSize);
 }
 
 // ---------------------------------------------------------------------------------------

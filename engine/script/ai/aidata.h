@@ -114,6 +114,25 @@ class Trigger {
   // The reader over the parameter bytes, or null outside a call.
   StreamReader* ParameterReader() const { return m_reader; }
 
+  // A loader's stored-trigger chunk: an 8-byte id, the length word (one more word when it is
+  // negative), then length & 0x7FFFFFFF bytes of block, the trigger stored as an object (a root
+  // chunk around the trigger's class chunk, always little-endian). The block is only kept:
+  // reading it binds the trigger to its source, which needs the main thread and the loaded
+  // world, so Rearm reads it. A chunk without a block keeps nothing. False on a short chunk or
+  // a block longer than the stream has left (nothing is kept then). Any thread.
+  bool Read(StreamReader& reader);
+  // Reads the kept block into the trigger (its words and parameter bytes), which binds it to
+  // its source through the AI engine service: after the world is loaded, once the objects the
+  // trigger names exist, and again on each re-initialisation. A block that does not read leaves
+  // what it read. False when nothing is kept or the block does not read. Main thread.
+  bool Rearm();
+  // The trigger's object oldObject becomes newObject, bound anew.
+  void ReplaceObject(void* oldObject, void* newObject);
+  // The other's stored words, parameter bytes, kept block and binding; false when memory runs
+  // out (the trigger then keeps what was copied).
+  bool CopyFrom(const Trigger& other);
+  u32 StoredSize() const { return m_storedSize; }
+
   // Reflected.
   u32 m_operationId = 0;  // name hash of the operation
   u32 m_obj = 0;          // reference of the target object; 0 means the AI universe
@@ -129,6 +148,8 @@ class Trigger {
   Parameters* m_params = nullptr;  // the stream and reader over m_fileBuffer, made on first call
   StreamReader* m_reader = nullptr;
   void* m_paramObject = nullptr;  // owned, of class m_paramId
+  u8* m_storedBlock = nullptr;    // the kept block of Read, from the engine allocator
+  u32 m_storedSize = 0;
 };
 
 struct TextureRef {

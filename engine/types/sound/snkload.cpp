@@ -43,7 +43,7 @@ void SnkSayNoPlayer(u32 fileKey, const char* why) {
 // Answers false on a short read; a script condition older than version 16 (a legacy script
 // instance whose layout is not known) sets legacy.
 bool SnkReadCondition(StreamReader& reader, u32 kind, u32 version, u32* zoneOrGroup, SoundAnchor& anchor,
-                      SnkTriggerRecord** trigger, bool& legacy, const char* zoneName, const char* groupName) {
+                      ai::Trigger** trigger, bool& legacy, const char* zoneName, const char* groupName) {
   switch (kind) {
     case SnkPlayerData::kKindZone:
       if (!SnkReadU32(reader, zoneOrGroup, zoneName)) return false;
@@ -53,7 +53,7 @@ bool SnkReadCondition(StreamReader& reader, u32 kind, u32 version, u32* zoneOrGr
         legacy = true;
         return true;
       }
-      *trigger = new (std::nothrow) SnkTriggerRecord;
+      *trigger = new (std::nothrow) ai::Trigger;
       return *trigger && (*trigger)->Read(reader);
     case SnkPlayerData::kKindGroup:
       return SnkReadU32(reader, zoneOrGroup, groupName);
@@ -64,7 +64,7 @@ bool SnkReadCondition(StreamReader& reader, u32 kind, u32 version, u32* zoneOrGr
 
 // The play or stop event: from version 8 a presence byte, then a trigger (version 16 on) or a
 // legacy script instance (always before version 8).
-bool SnkReadEvent(StreamReader& reader, u32 version, SnkTriggerRecord** trigger, bool& legacy) {
+bool SnkReadEvent(StreamReader& reader, u32 version, ai::Trigger** trigger, bool& legacy) {
   u8 present = 1;
   if (version >= 8 && reader.Read(&present, 1) != 1) return false;
   if (!present) return true;
@@ -72,7 +72,7 @@ bool SnkReadEvent(StreamReader& reader, u32 version, SnkTriggerRecord** trigger,
     legacy = true;
     return true;
   }
-  *trigger = new (std::nothrow) SnkTriggerRecord;
+  *trigger = new (std::nothrow) ai::Trigger;
   return *trigger && (*trigger)->Read(reader);
 }
 
@@ -162,23 +162,6 @@ bool SnkReadPlayer(StreamReader& reader, SnkPlayerData& player, u32 version, boo
 }
 
 }  // namespace
-
-bool SnkTriggerRecord::Read(StreamReader& reader) {
-  u8 id[8];
-  u32 length = 0;
-  if (reader.Read(id, 8) != 8 || reader.ReadU32(&length) != 4) return false;
-  if (length & 0x80000000u) {
-    u32 extra = 0;
-    if (reader.ReadU32(&extra) != 4) return false;
-  }
-  const u32 size = length & 0x7FFFFFFFu;
-  if (!size) return true;
-  if (size > SnkBytesLeft(reader)) return false;
-  block = new (std::nothrow) u8[size];
-  if (!block) return false;
-  this->size = size;
-  return reader.Read(block, size) == size;
-}
 
 bool ReadSnkFields(StreamReader& reader, SnkModifier& snk, u32 fileKey) {
   u32 version = snk.dataVersion;

@@ -10,25 +10,13 @@
 #include "slib/core/slibengine.h"
 #include "slib/services/ai.h"
 
-// --- SnkTriggerRecord and SnkPlayerData -----------------------------------------------------
-
-bool SnkTriggerRecord::CopyFrom(const SnkTriggerRecord& other) {
-  delete[] block;
-  block = nullptr;
-  size = 0;
-  if (!other.size) return true;
-  block = new (std::nothrow) u8[other.size];
-  if (!block) return false;
-  std::memcpy(block, other.block, other.size);
-  size = other.size;
-  return true;
-}
+// --- SnkPlayerData -----------------------------------------------------
 
 namespace {
 
-SnkTriggerRecord* SnkCopyTrigger(const SnkTriggerRecord* source, bool& ok) {
+ai::Trigger* SnkCopyTrigger(const ai::Trigger* source, bool& ok) {
   if (!source) return nullptr;
-  auto* copy = new (std::nothrow) SnkTriggerRecord;
+  auto* copy = new (std::nothrow) ai::Trigger;
   if (!copy || !copy->CopyFrom(*source)) {
     delete copy;
     ok = false;
@@ -132,6 +120,15 @@ void SnkPlayerData::Reset() {
   state = 0;
   playTimer = 0.0f;
   stopTimer = 0.0f;
+  for (ai::Trigger* trigger : {playCondition, playEvent, stopCondition, stopEvent})
+    if (trigger) trigger->Rearm();
+}
+
+void SnkPlayerData::RearmTriggers() {
+  if (playCondition && PlayKind() == kKindScript) playCondition->Rearm();
+  if (stopCondition && StopKind() == kKindScript) stopCondition->Rearm();
+  if (playEvent) playEvent->Rearm();
+  if (stopEvent) stopEvent->Rearm();
 }
 
 void SnkPlayerData::ResolveLocalizers() {
@@ -275,6 +272,8 @@ void SnkModifier::OnHierarchyChanged(GameObject* oldObject, GameObject* newObjec
   if (!m_player) return;
   const u32 oldRef = Keel::ToRef32(oldObject);
   const u32 newRef = Keel::ToRef32(newObject);
+  for (ai::Trigger* trigger : {m_player->playCondition, m_player->playEvent, m_player->stopCondition, m_player->stopEvent})
+    if (trigger) trigger->ReplaceObject(oldObject, newObject);
   for (SoundAnchor* anchor : {&m_player->playAnchor, &m_player->stopAnchor})
     if (anchor->mode == SoundAnchor::kModeObject && anchor->object == oldObject) anchor->object = newObject;
   if (m_player->localizerMode == 2 && m_player->localizerTarget == oldRef) m_player->localizerTarget = newRef;
@@ -290,6 +289,7 @@ bool SnkModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
 
 void SnkModifier::PostLoadResolve() {
   if (!m_player) return;
+  m_player->RearmTriggers();
   if (m_player->PlayKind() == SnkPlayerData::kKindZone) m_player->playAnchor.Resolve();
   if (m_player->StopKind() == SnkPlayerData::kKindZone) m_player->stopAnchor.Resolve();
   m_player->ResolveLocalizers();

@@ -6,6 +6,7 @@
 // driven by the main thread.
 #pragma once
 
+#include "engine/script/ai/aidata.h"
 #include "engine/types/sound/sndlibrary.h"
 #include "engine/types/sound/soundanchor.h"
 #include "engine/types/sound/soundobjecttypes.h"
@@ -13,23 +14,6 @@
 #include "slib/services/soundbank.h"
 
 class GameObject;
-
-// A script trigger as the SNK file stores it: the parameter block of its chunk, kept whole so
-// that the trigger can be built from it once the world is linked. Empty when the chunk had none.
-struct SnkTriggerRecord {
-  u8* block = nullptr;
-  u32 size = 0;
-
-  SnkTriggerRecord() = default;
-  ~SnkTriggerRecord() { delete[] block; }
-  SnkTriggerRecord(const SnkTriggerRecord&) = delete;
-  SnkTriggerRecord& operator=(const SnkTriggerRecord&) = delete;
-  // Reads one stored-trigger chunk (8-byte id, length word, one more word when the length is
-  // negative, then the block); false on a short read or a block longer than the bytes left.
-  bool Read(StreamReader& reader);
-  // A copy of the other's block; false when memory runs out.
-  bool CopyFrom(const SnkTriggerRecord& other);
-};
 
 // One localizer channel of mode 6: its objects (keys until post-load) and levels in millibels.
 struct SnkChannelLocalizer {
@@ -62,25 +46,28 @@ class SnkPlayerData {
   void Release();
   // A deep copy of the other's data (own triggers and lists); the playing state starts anew.
   bool CopyFrom(const SnkPlayerData& other);
-  // The playing state back to its start.
+  // The playing state back to its start; every present trigger is re-armed.
   void Reset();
   // Turns the localizer object keys above 200 into objects (0 when no object has the key).
   void ResolveLocalizers();
+  // Re-arms the script triggers in use once the world is loaded: the play and stop conditions
+  // of the script kind, the play and stop events whenever present.
+  void RearmTriggers();
 
   u32 playActivation = 0;
   u32 playZoneOrGroup = 0;
   SoundAnchor playAnchor;
-  SnkTriggerRecord* playCondition = nullptr;
+  ai::Trigger* playCondition = nullptr;
   f32 playDelay = 0.0f;
-  SnkTriggerRecord* playEvent = nullptr;
+  ai::Trigger* playEvent = nullptr;
   u16 maxPlayCount = 1;
   u16 maxStopCount = 1;
   u32 maxInstance = 1;
   u32 stopActivation = 0x100;
   u32 stopZoneOrGroup = 0;
   SoundAnchor stopAnchor;
-  SnkTriggerRecord* stopCondition = nullptr;
-  SnkTriggerRecord* stopEvent = nullptr;
+  ai::Trigger* stopCondition = nullptr;
+  ai::Trigger* stopEvent = nullptr;
   f32 stopDelay = 0.0f;
   u16 localizerMode = 0;
   u16 localizerFlags = 0;

@@ -72,7 +72,7 @@ TEST(WaveEncoder, WaveSourceErrorsNameTheLine) {
     const char* source;
     const char* message;
   } cases[] = {
-      {"format pcm\n", "w.wsc:1: bad \"format\" line"},
+      {"format flac\n", "w.wsc:1: bad \"format\" line"},
       {"\nchannels 9\n", "w.wsc:2: bad \"channels\" line"},
       {"rate 22050\ntone 11025\n", "w.wsc:2: bad \"tone\" line"},
       {"amplitude 1.5\n", "w.wsc:1: bad \"amplitude\" line"},

@@ -12,12 +12,14 @@
 
 #include "engine/app/services/reflx/classregistrator.h"
 #include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/com/classmanager.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/chunkstream.h"
 #include "engine/base/stream/growablestream.h"
 #include "engine/base/stream/scriptnamehash.h"
 #include "engine/script/ai/aidata.h"
 #include "engine/script/ai/ainative.h"
+#include "keel/memory/ref32.h"
 
 namespace {
 
@@ -319,6 +321,115 @@ TEST(AiClasses, TriggerExecuteCallsTheBoundOperationOverItsParameterBytes) {
   const ai::Operation noEntry{0x77, nullptr};
   trigger.Bind(&noEntry, &target);
   EXPECT_EQ(ai::Trigger::kNotCallable, trigger.Execute());
+}
+
+// The class manager and the identifiable services published, as engine creation leaves them.
+struct PublishedRegistry : Registry {
+  PublishedRegistry() {
+    com::PublishObject(com::ClassManager::s_ClassRecord, &classes, "com::ClassManagerInterface");
+    com::PublishObject(reflx::IdentifiableServices::s_ClassRecord, &services, "reflx::IdentifiableServicesInterface");
+  }
+  ~PublishedRegistry() {
+    reflx::IdentifiableServices::s_ClassRecord.Unregister();
+    com::ClassManager::s_ClassRecord.Unregister();
+  }
+  // A loader's stored-trigger chunk holding the trigger: a node around the stored object (its
+  // root node around the trigger's class chunk), then a word of what follows in the file.
+  std::vector<u8> StoredChunk(ai::Trigger& trigger) {
+    GrowableMemoryStream stream;
+    ChunkWriter writer(&stream, false);
+    writer.BeginNode(0x5452);
+    writer.BeginNode(0x524F4F54);
+    services.WriteObject(&trigger, writer, ai::Trigger::kClassId, reflx::kContainerSingle, 0xFF);
+    writer.EndNode("root");
+    writer.EndNode("trigger");
+    writer.WriteU32(0xF00D);
+    return std::vector<u8>(stream.Data(), stream.Data() + stream.GetSize());
+  }
+  com::ClassManager classes;
+};
+
+TEST(AiClasses, StoredTriggerIsKeptReadRearmedCopiedAndRetargeted) {
+  PublishedRegistry r;
+  ai::Trigger in;
+  in.m_operationId = 0x11;
+  in.m_obj = 0x00200001;
+  in.m_classId = 0x33;
+  in.m_fileBuffer.data = mem::AllocatorAlloc(3, 8);
+  std::memcpy(in.m_fileBuffer.data, "abc", 3);
+  in.m_fileBuffer.count = in.m_fileBuffer.capacity = 3;
+  std::vector<u8> bytes = r.StoredChunk(in);
+
+  MemoryStream stream(bytes.data(), static_cast<u32>(bytes.size()));
+  StreamReader reader(&stream, false);
+  ai::Trigger t;
+  ASSERT_TRUE(t.Read(reader));
+  u32 next = 0;
+  ASSERT_EQ(4u, reader.ReadU32(&next));
+  EXPECT_EQ(0xF00Du, next) << "the reader stands after the chunk";
+  EXPECT_EQ(bytes.size() - 16 - 4, t.StoredSize());
+  EXPECT_EQ(0u, t.m_operationId) << "kept, not read, on the loading thread";
+
+  // Re-arming reads the kept block, and again later: what changed since is the stored trigger
+  // again.
+  ASSERT_TRUE(t.Rearm());
+  EXPECT_EQ(0x11u, t.m_operationId);
+  EXPECT_EQ(0x00200001u, t.m_obj);
+  ASSERT_EQ(3u, t.m_fileBuffer.count);
+  EXPECT_EQ(0, std::memcmp(t.m_fileBuffer.data, "abc", 3));
+  t.m_operationId = 0x99;
+  static_cast<u8*>(t.m_fileBuffer.data)[0] = 'x';
+  ASSERT_TRUE(t.Rearm());
+  EXPECT_EQ(0x11u, t.m_operationId);
+  EXPECT_EQ(0, std::memcmp(t.m_fileBuffer.data, "abc", 3));
+
+  // A copy has its own parameter bytes and block, and re-arms alike.
+  ai::Trigger copy;
+  ASSERT_TRUE(copy.CopyFrom(t));
+  EXPECT_NE(copy.m_fileBuffer.data, t.m_fileBuffer.data);
+  EXPECT_EQ(t.StoredSize(), copy.StoredSize());
+  EXPECT_TRUE(copy.Rearm());
+  EXPECT_EQ(0x00200001u, copy.m_obj);
+
+  // The trigger's object is replaced; another object leaves it alone.
+  auto* oldObject = static_cast<u32*>(mem::AllocatorAlloc(4, 4));
+  auto* newObject = static_cast<u32*>(mem::AllocatorAlloc(4, 4));
+  t.m_obj = Keel::ToRef32(oldObject);
+  t.ReplaceObject(newObject, oldObject);
+  EXPECT_EQ(Keel::ToRef32(oldObject), t.m_obj);
+  t.ReplaceObject(oldObject, newObject);
+  EXPECT_EQ(Keel::ToRef32(newObject), t.m_obj);
+  mem::AllocatorFree(oldObject);
+  mem::AllocatorFree(newObject);
+}
+
+TEST(AiClasses, StoredTriggerChunksThatDoNotFitAreRefused) {
+  PublishedRegistry r;
+  ai::Trigger in;
+  const std::vector<u8> whole = r.StoredChunk(in);
+  const std::vector<u8> empty = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0};
+  std::vector<u8> tooLong = whole;
+  tooLong[8] = 0xF0;  // a length past the stream's end
+  const struct {
+    const char* what;
+    std::vector<u8> bytes;
+    bool read;
+    u32 kept;
+  } cases[] = {
+      {"no block", empty, true, 0},
+      {"cut in the header", std::vector<u8>(whole.begin(), whole.begin() + 10), false, 0},
+      {"block past the end", tooLong, false, 0},
+      {"cut in the block", std::vector<u8>(whole.begin(), whole.end() - 8), false, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<u8> bytes = c.bytes;
+    MemoryStream stream(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(&stream, false);
+    ai::Trigger t;
+    EXPECT_EQ(c.read, t.Read(reader)) << c.what;
+    EXPECT_EQ(c.kept, t.StoredSize()) << c.what;
+    EXPECT_FALSE(t.Rearm()) << c.what;
+  }
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/app/services/reflx/classregistrator.h"
+#include "engine/app/services/reflx/identifiableservices.h"
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/com/classmanager.h"
 #include "engine/base/loa/tests/usecountingpreloader.h"
 #include "engine/base/stream/datafile.h"
+#include "engine/base/stream/chunkstream.h"
 #include "engine/base/stream/datastream.h"
+#include "engine/base/stream/growablestream.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/types/sound/sndlibrary.h"
@@ -280,9 +285,9 @@ TEST_F(SnkTest, PlayerBlockIsReadKeptOrDropped) {
       EXPECT_EQ(r.left, 0u);
       ASSERT_NE(snk.m_player, nullptr);
       ASSERT_NE(snk.m_player->playCondition, nullptr);
-      EXPECT_EQ(snk.m_player->playCondition->size, 6u);
+      EXPECT_EQ(snk.m_player->playCondition->StoredSize(), 6u);
       ASSERT_NE(snk.m_player->playEvent, nullptr);
-      EXPECT_EQ(snk.m_player->playEvent->size, 0u);
+      EXPECT_EQ(snk.m_player->playEvent->StoredSize(), 0u);
     }
     // A legacy script instance (play kind 2 before version 16): no player, nothing misread.
     {
@@ -317,6 +322,59 @@ TEST_F(SnkTest, CountsBeyondTheFileAreRefused) {
     EXPECT_EQ(snk.m_player, nullptr);
     EXPECT_EQ(snk.GetBankCount(), 0u);
   }
+}
+
+// The player's script triggers as the loader's stored-trigger chunks: read with the file,
+// re-armed after the load and on Reinit (the stored block read again) and moved to a replacing
+// object.
+TEST_F(SnkTest, ScriptTriggersAreReArmedAfterTheLoadAndFollowTheirObject) {
+  reflx::ClassRegistrator registry;
+  reflx::IdentifiableServices services;
+  services.SetRegistrator(&registry);
+  ai::RegisterAiValueConverters(services);
+  ai::RegisterAiClasses(registry);
+  com::ClassManager classes;
+  com::PublishObject(com::ClassManager::s_ClassRecord, &classes, "com::ClassManagerInterface");
+  com::PublishObject(reflx::IdentifiableServices::s_ClassRecord, &services, "reflx::IdentifiableServicesInterface");
+  auto* first = new GameObject;
+  auto* second = new GameObject;
+  ai::Trigger stored;
+  stored.m_operationId = 0x51;
+  stored.m_obj = Keel::ToRef32(first);
+  GrowableMemoryStream chunk;
+  {
+    ChunkWriter writer(&chunk, false);
+    writer.BeginNode(0x5452);
+    writer.BeginNode(0x524F4F54);
+    services.WriteObject(&stored, writer, ai::Trigger::kClassId, reflx::kContainerSingle, 0xFF);
+    writer.EndNode("root");
+    writer.EndNode("trigger");
+  }
+  // Version 17, a single sound, play kind 2 (script): the condition's chunk, then no event.
+  SnkFile f(17, false);
+  f.U32(0).U32(0).U32(3).U32(2);
+  f.w.Raw(chunk.Data(), chunk.GetSize());
+  f.PlainPlayerRest(17);
+  SnkModifier snk;
+  const SnkRead r = ReadFields(f, snk);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.left, 0u);
+  ASSERT_NE(snk.m_player, nullptr);
+  ai::Trigger* condition = snk.m_player->playCondition;
+  ASSERT_NE(condition, nullptr);
+  EXPECT_NE(condition->StoredSize(), 0u);
+  EXPECT_EQ(condition->m_operationId, 0u) << "kept by the loader, read after the load";
+  snk.PostLoadResolve();
+  EXPECT_EQ(condition->m_operationId, 0x51u) << "re-armed from the stored block";
+  condition->m_operationId = 0;
+  snk.Reinit();
+  EXPECT_EQ(condition->m_operationId, 0x51u) << "re-armed by the player's reset";
+  snk.OnHierarchyChanged(first, second);
+  EXPECT_EQ(condition->m_obj, Keel::ToRef32(second));
+  delete first;
+  delete second;
+  reflx::IdentifiableServices::s_ClassRecord.Unregister();
+  com::ClassManager::s_ClassRecord.Unregister();
 }
 
 TEST_F(SnkTest, DuplicateTakesUsesAndOwnsItsPlayer) {
