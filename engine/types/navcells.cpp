@@ -11,13 +11,6 @@ namespace {
 
 CollisionNavHooks s_NavHooks;
 
-u32 NavBytesLeft(StreamReader& reader) {
-  DataStream* stream = reader.Stream();
-  if (!stream) return 0;
-  const u32 size = stream->GetSize(), at = stream->Tell();
-  return at < size ? size - at : 0;
-}
-
 template <class T>
 T* AllocateZeroed(u32 count) {
   const u64 bytes = u64(count) * sizeof(T);
@@ -43,7 +36,7 @@ bool ReadLinkList(StreamReader& reader, NavCellLinkList& list) {
   u16 count = 0;
   if (reader.ReadU16(&count) != 2) return false;
   if (!count) return true;
-  if (u32(count) * sizeof(NavCellLink) > NavBytesLeft(reader)) return false;
+  if (u32(count) * sizeof(NavCellLink) > reader.BytesLeft()) return false;
   list.records = AllocateZeroed<NavCellLink>(count);
   if (!list.records) return false;
   list.count = count;
@@ -59,7 +52,7 @@ bool SkipOldBlock(StreamReader& reader) {
   u16 count = 0;
   if (reader.ReadU16(&count) != 2) return false;
   const u32 bytes = u32(count) * 12;
-  return bytes <= NavBytesLeft(reader) && reader.Skip(bytes) == bytes;
+  return bytes <= reader.BytesLeft() && reader.Skip(bytes) == bytes;
 }
 
 bool ReadCell(StreamReader& reader, CollisionNavData& data, u32 index, u32 fileVersion) {
@@ -87,7 +80,7 @@ bool ReadCells(StreamReader& reader, CollisionNavData& data, u32 fileVersion) {
   if (!count) return true;
   // Every cell takes at least its zone, offset and value.
   const u16 markedBefore = data.markedCount;
-  bool ok = u32(count) * 8 <= NavBytesLeft(reader);
+  bool ok = u32(count) * 8 <= reader.BytesLeft();
   if (ok) {
     data.staticCells = AllocateZeroed<NavCell>(count);
     ok = data.staticCells != nullptr;

@@ -10,13 +10,6 @@ namespace {
 // (t - from) / (to - from), 0 for a segment of no length.
 f32 LocalTime(f32 t, f32 from, f32 to) { return to - from != 0.0f ? (t - from) / (to - from) : 0.0f; }
 
-u32 PathBytesLeft(StreamReader& reader) {
-  DataStream* stream = reader.Stream();
-  if (!stream) return 0;
-  const u32 size = stream->GetSize(), at = stream->Tell();
-  return at < size ? size - at : 0;
-}
-
 // a * wa + b * wb + c * wc + d * wd, component by component.
 mth::Vector3 Weighted(const mth::Vector3& a, f32 wa, const mth::Vector3& b, f32 wb, const mth::Vector3& c, f32 wc,
                       const mth::Vector3& d, f32 wd) {
@@ -67,7 +60,7 @@ bool ReadPathPoints(PathCurve& curve, StreamReader& reader) {
   u32 n = 0;
   if (reader.ReadU32(&n) != 4) return false;
   const u64 keys = n >= 3 ? (n - 2) / 3 : 0;
-  if (u64(n) * 12 + keys * 4 > PathBytesLeft(reader)) return false;
+  if (u64(n) * 12 + keys * 4 > reader.BytesLeft()) return false;
   PathCurve read;
   read.count = n;
   if (n) {

@@ -17,19 +17,11 @@ constexpr u32 kFlatEntryBytes = kCategoryNameBytes + 8;                   // ver
 constexpr u32 kNodeBytes = 2 + kCategoryNameBytes + 4 + 12 + 4 + 12 + 4;  // node form
 constexpr u32 kVersion3TopBytes = kCategoryNameBytes + 4 + 12 + 12 + 4;
 
-u32 CategoryBytesLeft(StreamReader& reader) {
-  DataStream* stream = reader.Stream();
-  if (!stream) return 0;
-  const u32 size = stream->GetSize();
-  const u32 at = stream->Tell();
-  return size > at ? size - at : 0;
-}
-
 // A child array for count members; false when the bytes left cannot hold them or memory runs
 // out.
 bool AllocateMembers(CategoryDef& def, u32 count, u32 minimumBytes, StreamReader& reader) {
   if (!count) return true;
-  if (count > CategoryBytesLeft(reader) / minimumBytes) return false;
+  if (count > reader.BytesLeft() / minimumBytes) return false;
   def.children = new (std::nothrow) CategoryDef*[count]();
   if (!def.children) return false;
   def.childCount = count;
@@ -144,7 +136,7 @@ u32 CategoryData::Read(StreamReader& reader, DataFileHeader&) {
   if (!in.Ok() || version > kLatestVersion) return 0;
   const u32 stored = in.Word("m_Count");
   const u32 minimum = version <= 2 ? kFlatEntryBytes : version == 3 ? kVersion3TopBytes : kNodeBytes;
-  if (!in.Ok() || stored > CategoryBytesLeft(reader) / minimum) return 0;
+  if (!in.Ok() || stored > reader.BytesLeft() / minimum) return 0;
   categories = stored ? new (std::nothrow) CategoryDef*[stored]() : nullptr;
   if (stored && !categories) return 0;
   count = stored;

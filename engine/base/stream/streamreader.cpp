@@ -4,6 +4,12 @@
 
 #include "engine/base/stream/datastream.h"
 
+u32 StreamReader::BytesLeft() const {
+  if (!m_Stream) return 0;
+  const u32 size = m_Stream->GetSize(), at = m_Stream->Tell();
+  return at < size ? size - at : 0;
+}
+
 u32 StreamReader::ReadU16(u16* destination) {
   const u32 count = m_Stream->Read(destination, 2);
   if (destination && m_Swap) *destination = __builtin_bswap16(*destination);

@@ -29,6 +29,9 @@ class StreamReader {
 
   DataStream* Stream() const { return m_Stream; }
   bool Swap() const { return m_Swap; }
+  // The bytes the stream holds beyond its position (0 without a stream); loaders check
+  // stored counts against it before they allocate or read.
+  u32 BytesLeft() const;
   ReadScope* Scope() const { return m_Scope; }
   void SetScope(ReadScope* scope) { m_Scope = scope; }
 

@@ -423,14 +423,6 @@ bool ReadStoredBlock(Trigger& trigger, u8* block, u32 size) {
          services->ReadObjectAs(&trigger, Trigger::kClassId, reader, header, 0xFF, nullptr);
 }
 
-u32 StoredBytesLeft(StreamReader& reader) {
-  DataStream* stream = reader.Stream();
-  if (!stream) return 0;
-  const u32 size = stream->GetSize();
-  const u32 at = stream->Tell();
-  return size > at ? size - at : 0;
-}
-
 }  // namespace
 
 bool Trigger::Read(StreamReader& reader) {
@@ -443,7 +435,7 @@ bool Trigger::Read(StreamReader& reader) {
   }
   const u32 size = length & 0x7FFFFFFFu;
   if (!size) return true;
-  if (size > StoredBytesLeft(reader)) return false;
+  if (size > reader.BytesLeft()) return false;
   auto* block = static_cast<u8*>(mem::AllocatorAlloc(size, 16));
   if (!block) return false;
   if (reader.Read(block, size) != size) {

@@ -23,14 +23,6 @@ namespace {
 // otherwise recurse once per node.
 constexpr u32 kSnfMaxTreeDepth = 256;
 
-u32 SnfBindBytesLeft(StreamReader& reader) {
-  DataStream* stream = reader.Stream();
-  if (!stream) return 0;
-  const u32 size = stream->GetSize();
-  const u32 at = stream->Tell();
-  return size > at ? size - at : 0;
-}
-
 bool SnfReadVector(StreamReader& reader, mth::Vector3& v, const char* label) {
   return reader.ReadF32(&v.x, label) == 4 && reader.ReadF32(&v.y, label) == 4 && reader.ReadF32(&v.z, label) == 4;
 }
@@ -39,7 +31,7 @@ bool SnfReadByte(StreamReader& reader, u8& b) { return reader.Read(&b, 1) == 1; 
 
 // n f32 values (stored as swapped words) into a new array of the bind.
 bool SnfReadFloats(StreamReader& reader, u32 n, f32*& array, u32& count, const char* label) {
-  if (n > SnfBindBytesLeft(reader) / 4) return false;
+  if (n > reader.BytesLeft() / 4) return false;
   delete[] array;
   array = n ? new (std::nothrow) f32[n] : nullptr;
   count = array ? n : 0;
@@ -59,7 +51,7 @@ SnfBoundsNode* SnfReadTreeNode(StreamReader& reader, u32 depth, bool& refused) {
   bool ok = SnfReadVector(reader, node->bounds.min, "_data.t_Min") &&
             SnfReadVector(reader, node->bounds.max, "_data.t_Max") &&
             SnfReadVector(reader, node->bounds.center, "_data.t_Center") && reader.Skip(4) == 4 &&
-            reader.ReadU16(&count) == 2 && count <= SnfBindBytesLeft(reader) / 2;
+            reader.ReadU16(&count) == 2 && count <= reader.BytesLeft() / 2;
   if (ok && count) {
     node->leaves = new (std::nothrow) u16[count];
     ok = node->leaves != nullptr;
@@ -317,7 +309,7 @@ bool SnfBind::ReadTagged(StreamReader& reader, u32, DataFileHeader*) {
         break;
       case 2: {
         u32 n = 0;
-        if (reader.ReadU32(&n, "mu_VectCount") != 4 || n > SnfBindBytesLeft(reader) / 24) return false;
+        if (reader.ReadU32(&n, "mu_VectCount") != 4 || n > reader.BytesLeft() / 24) return false;
         auto* points = n ? new (std::nothrow) mth::Vector3[n * 2] : nullptr;
         if (n && !points) return false;
         bool ok = true;
@@ -383,7 +375,7 @@ bool SnfBind::ReadOldForm(StreamReader& reader, u32 version, DataFileHeader* hea
   loadedKind = kSegments;
   u32 n = 1;
   if (version >= 1 && reader.ReadU32(&n, "u_VectCount") != 4) return false;
-  if (n > SnfBindBytesLeft(reader) / 24) return false;
+  if (n > reader.BytesLeft() / 24) return false;
   {
     auto* points = n ? new (std::nothrow) mth::Vector3[n * 2] : nullptr;
     if (n && !points) return false;

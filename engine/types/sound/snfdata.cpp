@@ -17,18 +17,10 @@ namespace {
 // The smallest stored bind or area entry: id, 4 + 64 skipped bytes, the version word.
 constexpr u32 kSnfMinEntryBytes = 76;
 
-u32 SnfDataBytesLeft(StreamReader& reader) {
-  DataStream* stream = reader.Stream();
-  if (!stream) return 0;
-  const u32 size = stream->GetSize();
-  const u32 at = stream->Tell();
-  return size > at ? size - at : 0;
-}
-
 // n u32 words that are not used.
 bool SnfSkipWords(StreamReader& reader) {
   u32 n = 0;
-  if (reader.ReadU32(&n) != 4 || n > SnfDataBytesLeft(reader) / 4) return false;
+  if (reader.ReadU32(&n) != 4 || n > reader.BytesLeft() / 4) return false;
   return reader.Skip(n * 4) == n * 4;
 }
 
@@ -250,7 +242,7 @@ bool ReadSnfData(StreamReader& reader, DataFileHeader* header, SnfData& data) {
     // A shared second channel stores no binds: it takes the first channel's at resolve.
     if (!(c == 1 && data.shared)) {
       u32 count = 0;
-      if (reader.ReadU32(&count, "u_BindCount") != 4 || count > SnfDataBytesLeft(reader) / kSnfMinEntryBytes)
+      if (reader.ReadU32(&count, "u_BindCount") != 4 || count > reader.BytesLeft() / kSnfMinEntryBytes)
         return false;
       if (count) {
         list.binds = new (std::nothrow) SnfBindEntry[count];
@@ -263,7 +255,7 @@ bool ReadSnfData(StreamReader& reader, DataFileHeader* header, SnfData& data) {
       }
     }
     u32 count = 0;
-    if (reader.ReadU32(&count, "u_AreaCount") != 4 || count > SnfDataBytesLeft(reader) / kSnfMinEntryBytes)
+    if (reader.ReadU32(&count, "u_AreaCount") != 4 || count > reader.BytesLeft() / kSnfMinEntryBytes)
       return false;
     if (count) {
       list.areas = new (std::nothrow) u32[count]();

@@ -17,18 +17,6 @@
 #include "slib/core/slibengine.h"
 #include "slib/services/soundbank.h"
 
-namespace {
-
-u32 SnfFileBytesLeft(StreamReader& reader) {
-  DataStream* stream = reader.Stream();
-  if (!stream) return 0;
-  const u32 size = stream->GetSize();
-  const u32 at = stream->Tell();
-  return size > at ? size - at : 0;
-}
-
-}  // namespace
-
 SnfModifier::~SnfModifier() {
   delete data;
   FreeBindOrders();
@@ -107,7 +95,7 @@ bool ReadSnfFields(StreamReader& reader, DataFileHeader* header, SnfModifier& sn
       if (!snf.BuildBindOrder(c)) return false;
       continue;
     }
-    if (count > SnfFileBytesLeft(reader) / 4) return false;
+    if (count > reader.BytesLeft() / 4) return false;
     std::vector<u32> order(count);
     for (u32 i = 0; i < count; ++i)
       // An index past the channel's binds would be followed out of the list.

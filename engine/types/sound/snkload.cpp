@@ -14,14 +14,6 @@
 
 namespace {
 
-u32 SnkBytesLeft(StreamReader& reader) {
-  DataStream* stream = reader.Stream();
-  if (!stream) return 0;
-  const u32 size = stream->GetSize();
-  const u32 at = stream->Tell();
-  return size > at ? size - at : 0;
-}
-
 bool SnkReadU32(StreamReader& reader, u32* out, const char* name = nullptr) {
   return reader.ReadU32(out, name) == 4;
 }
@@ -82,7 +74,7 @@ bool SnkReadLocalizers(StreamReader& reader, SnkPlayerData& player) {
   if (!count) return true;
   const u32 mode = player.localizerMode;
   if (mode == 3 || mode == 4 || mode == 5 || mode == 7) {
-    if (count > SnkBytesLeft(reader) / 8) return false;
+    if (count > reader.BytesLeft() / 8) return false;
     player.localizerObjects = new (std::nothrow) u32[count]();
     player.localizerValues = new (std::nothrow) u32[count]();
     if (!player.localizerObjects || !player.localizerValues) return false;
@@ -93,7 +85,7 @@ bool SnkReadLocalizers(StreamReader& reader, SnkPlayerData& player) {
     return true;
   }
   if (mode != 6) return true;
-  if (count > SnkBytesLeft(reader) / 8) return false;
+  if (count > reader.BytesLeft() / 8) return false;
   player.channels = new (std::nothrow) SnkChannelLocalizer[count];
   player.localizerValues = new (std::nothrow) u32[count]();
   if (!player.channels || !player.localizerValues) return false;
@@ -104,7 +96,7 @@ bool SnkReadLocalizers(StreamReader& reader, SnkPlayerData& player) {
     if (!SnkReadU32(reader, &player.localizerValues[c], "newSnk->mpt_PlayerData->mai_LocalizerVolumes[ch]") ||
         !SnkReadU32(reader, &m, "pt_ChannelLocalizer->u_LocalizerCount"))
       return false;
-    if (m > SnkBytesLeft(reader) / 8) return false;
+    if (m > reader.BytesLeft() / 8) return false;
     if (!m) continue;
     channel.objects = new (std::nothrow) u32[m]();
     channel.levels = new (std::nothrow) s32[m]();
@@ -174,7 +166,7 @@ bool ReadSnkFields(StreamReader& reader, SnkModifier& snk, u32 fileKey) {
     if (snk.m_useBank) {
       u32 count = 0;
       if (!SnkReadU32(reader, &count, "newSnk->m_bankCount")) return false;
-      if (count > SnkBytesLeft(reader) / 4) return false;
+      if (count > reader.BytesLeft() / 4) return false;
       if (!snk.AllocateBanks(count) || !snk.AllocateKeys(count)) return false;
       for (u32 i = 0; i < count; ++i) {
         if (!SnkReadKey(reader, &snk.m_keys[i])) return false;

@@ -36,14 +36,6 @@ u8 TreeQuantise(f32 value, f32 min, f32 length, bool up) {
 
 u32 TreeChildrenOf(u16 word) { return (word & 3u) ? 1u << (word & 3u) : 0u; }
 
-// Free room left in the reader's stream.
-u64 TreeBytesLeft(StreamReader& reader) {
-  DataStream* stream = reader.Stream();
-  if (!stream) return 0;
-  const u32 size = stream->GetSize(), at = stream->Tell();
-  return at < size ? size - at : 0;
-}
-
 }  // namespace
 
 void RX3_TriangleTree::Free() {
@@ -267,7 +259,7 @@ bool RX3_TriangleTree::Load(StreamReader& reader, const DataFileHeader&, u16 nod
   if (ReadVector3(reader, &m_Min, "m_Min") != 12 || ReadVector3(reader, &m_Max, "m_Max") != 12) return false;
   if (!nodeCount) return true;
   // Every node stores at least 8 bytes.
-  if (u64(nodeCount) * 8 > TreeBytesLeft(reader)) return false;
+  if (u64(nodeCount) * 8 > reader.BytesLeft()) return false;
   m_Nodes = new RX3_TriangleTreeNode[nodeCount]();
   m_NodeCount = m_NodeCapacity = nodeCount;
   // The lists of every leaf, with each list's first index in one index array.
@@ -289,13 +281,13 @@ bool RX3_TriangleTree::Load(StreamReader& reader, const DataFileHeader&, u16 nod
     }
     if (node.word & 3u) continue;
     const u32 listCount = node.word >> 2;
-    if (u64(listCount) * 4 > TreeBytesLeft(reader)) {
+    if (u64(listCount) * 4 > reader.BytesLeft()) {
       Clear();
       return false;
     }
     for (u32 l = 0; l < listCount; ++l) {
       u16 element = 0, count = 0;
-      if (reader.ReadU16(&element) != 2 || reader.ReadU16(&count) != 2 || u64(count) * 2 > TreeBytesLeft(reader)) {
+      if (reader.ReadU16(&element) != 2 || reader.ReadU16(&count) != 2 || u64(count) * 2 > reader.BytesLeft()) {
         Clear();
         return false;
       }
