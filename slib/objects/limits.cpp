@@ -171,10 +171,26 @@ void SoundInstance::Uncount(u32 noticeKind) {
 
 // ---- The category table.
 
+// An owner's instances in one category. The array grows as instances enter, up to the
+// category's limit: the limit is a stored word, and sizing the array by it up front would
+// let one category record ask for gigabytes.
 struct SoundCategories::OwnerList {
   u32 capacity = 0;
   u32 top = 0;
   SoundInstance** items = nullptr;
+
+  bool Grow(u32 limit) {
+    if (capacity >= limit) return false;
+    const u32 doubled = capacity ? capacity * 2 : 4u;
+    const u32 wanted = capacity < limit / 2 && doubled < limit ? doubled : limit;
+    auto* grown = new (std::nothrow) SoundInstance*[wanted]();
+    if (!grown) return false;
+    for (u32 i = 0; i < top; ++i) grown[i] = items[i];
+    delete[] items;
+    items = grown;
+    capacity = wanted;
+    return true;
+  }
 };
 
 struct SoundCategories::Entry {
@@ -199,9 +215,7 @@ SoundCategories::OwnerList* SoundCategories::ListOf(Entry& entry, void* owner, b
   if (!create) return nullptr;
   auto* list = new (std::nothrow) OwnerList();
   if (!list) return nullptr;
-  list->capacity = entry.definition->maxCount;
-  list->items = list->capacity ? new (std::nothrow) SoundInstance*[list->capacity]() : nullptr;
-  if ((list->capacity && !list->items) || !entry.owners.Insert(OwnerKey(owner), &list)) {
+  if (!entry.owners.Insert(OwnerKey(owner), &list)) {
     delete[] list->items;
     delete list;
     return nullptr;
@@ -236,7 +250,7 @@ void SoundCategories::NotifyCategory(u32 kind, u32 categoryId, void* owner, Soun
     OwnerList* list = ListOf(*entry, owner, false);
     if (!list) return;
     if (kind == kEnter) {
-      if (list->top < list->capacity) list->items[list->top++] = instance;
+      if (list->top < list->capacity || list->Grow(def->maxCount)) list->items[list->top++] = instance;
     } else {
       for (u32 i = 0; i < list->top; ++i)
         if (list->items[i] == instance) {

@@ -202,6 +202,16 @@ TEST_F(Categories, StealingNeedsAHigherPriorityOrTheStealOnEqualFlag) {
   EXPECT_EQ(0.0f, held->countedSince);
 }
 
+TEST_F(Categories, AListGrowsAsItsSoundsEnterNotByItsStoredLimit) {
+  // A stored limit of four billion: the owner's list must not be sized by it up front,
+  // yet it takes every sound that enters, past its first few slots.
+  data.categories[0]->maxCount = 0xFFFFFFFFu;
+  engine->GetCategories()->BuildTable(data);
+  SLib::SoundDescriptor& inRoot = Descriptor(SLib::kLimitCategory, 0, 1);
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(Playing(Play(inRoot, 200))) << i;
+  EXPECT_EQ(9u, engine->GetCategories()->ListedCount(1, nullptr));
+}
+
 TEST_F(Categories, AnIdCycleCountsAsFullAndAnUnknownIdRefuses) {
   // The member names itself under the root's id while the root names the member: a cycle.
   data.categories[0]->parentId = 2;
