@@ -109,6 +109,7 @@
 #include "slib/data/sounddata.h"
 #include "slib/core/outputdevices.h"
 #include "slib/mix/auxbus.h"
+#include "slib/mix/mixsound.h"
 #include "slib/objects/xaudio2voice.h"
 #include "engine/base/loa/interface.h"
 #include "slib/data/groupauxsend.h"
@@ -565,7 +566,27 @@ void ReportModeSounds() {
 u32 g_SampleMixKeys[2] = {};   // the scene mix's and the micro configuration's keys
 u32 g_SampleMixes[2] = {};     // their references, written by the loading service
 
+// The mix the program plays beside the scene mix from start-up on, through the sound service:
+// its variable 0 drives its level automation past the curve's end (held there), its variable 1
+// its control 7 halfway along (the level of its echo on aux bus 2), which the service switches
+// on; its group's compressor set goes to the fifth aux bus.
+constexpr u32 kPlayedMix = 0x00520020;
+constexpr u32 kPlayedMixControl = 7;
+u32 g_PlayedMix = 0;        // its reference
+u32 g_PlayedMixHandle = 0;  // the service's handle of its sound object
+
 #ifdef QEX_SAMPLE_LOAD_SET
+void PlayMix() {
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_PlayedMix));
+  slib::ai* service = slib::ai::Get();
+  if (!data || data->kind != 5 || !service) return;
+  data->Resolve();
+  service->PlaySound(&g_PlayedMixHandle, data, 0, nullptr, nullptr, nullptr);
+  service->InstanceParamSet(g_PlayedMixHandle, slib::ai::kFirstVariable + 0, 2.0f);
+  service->InstanceParamSet(g_PlayedMixHandle, slib::ai::kFirstVariable + 1, 0.5f);
+  service->InstanceInsertActivate(g_PlayedMixHandle, kPlayedMixControl, 1);
+}
+
 void RequestSampleMixes() {
   loa::Interface* loading = loa::GetInterface();
   if (!loading || !SLib::GetEngine()) return;
@@ -573,11 +594,18 @@ void RequestSampleMixes() {
   g_SampleMixKeys[1] = SLib::GetSettings().microConfig;
   for (u32 i = 0; i < 2; ++i)
     if (g_SampleMixKeys[i] != SLib::kInvalidKey) SLib::RequestSoundResource(&g_SampleMixKeys[i], &g_SampleMixes[i], 5 + i);
+  SLib::RequestSoundResource(&kPlayedMix, &g_PlayedMix, 5);
   loading->Flush();
+  PlayMix();
 }
 #endif
 
 void ReleaseSampleMixes() {
+  if (SLib::Engine* sound = SLib::GetEngine()) {
+    sound->ReleaseInstance(SLib::InstanceFromHandle(g_PlayedMixHandle));
+    sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_PlayedMix)));
+  }
+  g_PlayedMixHandle = g_PlayedMix = 0;
   for (u32& reference : g_SampleMixes) {
     if (SLib::Engine* sound = SLib::GetEngine())
       sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(reference)));
@@ -673,6 +701,35 @@ void ReportSampleMixes() {
   }
 }
 
+// The played mix: its weight (the level its automation leaves it), its level automation and
+// its control (state and value, dB) and the level the control gave its echo set; the fifth aux bus on the main output, with the compressor's
+// threshold the mixes gave it.
+void ReportPlayedMix(SLib::Engine& sound) {
+  static const char* const kAutomationStates[] = {"following", "holding", "ramping"};
+  static const char* const kControlStates[] = {"idle", "running", "ramping", "finished", "disabled"};
+  auto* mix = dynamic_cast<SLib::MixSound*>(SLib::InstanceFromHandle(g_PlayedMixHandle));
+  const SLib::MixSound::AuxRecord* record = mix ? &mix->auxRecords[SLib::MixSound::RecordOf(2)] : nullptr;
+  const SLib::EffectParams* echo = mix ? mix->AuxSet(2) : nullptr;
+  if (!mix || !mix->automation || !record->controlCount || !echo) {
+    ReportLine("played mix $k%08X not playing with its automation and control", kPlayedMix);
+  } else {
+    const SLib::LevelAutomation& automation = *mix->automation;
+    const SLib::RunTimeControl& control = record->controls[0];
+    ReportLine("played mix $k%08X: state %d, weight %.2f, level automation %s at %.2f dB, control %u %s at %.2f dB, "
+               "aux bus 2 %s set at %d mB",
+               kPlayedMix, mix->state, static_cast<double>(mix->weight), kAutomationStates[automation.state % 3],
+               static_cast<double>(automation.value),
+               control.Key(), kControlStates[control.state % 5], static_cast<double>(control.value),
+               EffectTypeName(echo->type), echo->GetLevel());
+  }
+  if (const SLib::AuxBus* fifth = sound.GetAuxBus(SLib::EngineBase::kFifthAuxBus); fifth && fifth->voice)
+    ReportLine("fifth aux bus: %s at %d mB on the main output, threshold %.1f dB; %u parameter block(s) sent",
+               fifth->effectKind == 7 ? "compressor" : "no compressor", fifth->volume,
+               static_cast<double>(fifth->compressorBlock.values[0]), fifth->blocksSent);
+  else
+    ReportLine("no fifth aux bus");
+}
+
 // The sound device the engine opened, the frames its mixer has mixed into it so far, and
 // settings it took from the configuration; the sample descriptor.
 // The voices the device plays (its performance data), the frames mixed and the stand-in
@@ -765,6 +822,7 @@ void ReportSoundSection() {
   if (sound) ReportSampleSound();
   if (sound) ReportModeSounds();
   if (sound) ReportSampleMixes();
+  if (sound) ReportPlayedMix(*sound);
 }
 
 // An item's stamp as the last sample saw it: a new stamp counts one more draw (the first

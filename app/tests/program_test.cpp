@@ -553,9 +553,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_EQ(2u, channels) << out;
   EXPECT_GT(mixed, 0u) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   aux buses: 4 of 4 with a submix voice\n")) << out;
-  // The scene mix's sets reached buses 0 and 1: each bus's effect is in its chain, faded in to
-  // the set's level, with its blocks sent.
-  EXPECT_NE(std::string::npos, out.find("qex:   aux bus effects: 0 reverb at -1000 mB, 1 equaliser at -200 mB; ")) << out;
+  // The scene mix's sets reached buses 0 and 1 and the played mix's echo bus 2, at the level
+  // its control wrote: each bus's effect is in its chain, faded in to the set's level, with its
+  // blocks sent.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   aux bus effects: 0 reverb at -1000 mB, 1 equaliser at -200 mB, 2 echo at -1200 mB; "))
+      << out;
   // The stereo device takes the two-speaker layout; the input service's pads have no audio
   // outputs, so those outputs are silent.
   EXPECT_NE(std::string::npos, out.find("qex:   speaker layout 2, low-frequency output muted, input-device outputs at "
@@ -567,9 +570,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   // The sample configuration's polyphony threshold became the counter's limit; the two sample
   // waves' voices, the blank started with them, the sample descriptor's instance with its
-  // child voice, the six play-mode instances with their seven children and the instance the
-  // character's script started from its sound bank, with its child voice, are the live objects.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 20 live in the tables, polyphony limit 64 channel(s)\n"))
+  // child voice, the six play-mode instances with their seven children, the instance the
+  // character's script started from its sound bank, with its child voice, and the played mix
+  // are the live objects.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 21 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The category file SND_Category names reached the engine's table: the root and its member.
   EXPECT_NE(std::string::npos, out.find("qex:   sound categories $k00520010: 2 categor(ies) in the table\n")) << out;
@@ -785,7 +789,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
            "flags 0x0018, ducking\n",
            "qex:   scene mix $k00520001 group 0: id 0x10, output 0x80000001, -300 mB, state 0, modifiers: low-pass "
            "8000 Hz, distance scaling (roll-off x1.50); aux sends: slot 0 at -900 mB\n",
-           "qex:   scene mix $k00520001 group 1: id 0x11, output 0x0, -600 mB, state 4, modifiers: none; aux sends: none\n",
+           "qex:   scene mix $k00520001 group 1: id 0x11, output 0x0, -600 mB, state 4, modifiers: effect; aux sends: "
+           "none\n",
            "qex:   scene mix $k00520001 aux buses: 0 reverb at -1000 mB with 0 control(s), 1 EQ at -200 mB with 1 "
            "control(s)\n",
            "qex:   micro configuration $k00520002: 2 micro(s), priority 90, stored flags 0x0018\n",
@@ -794,6 +799,18 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
            "qex:   micro configuration $k00520002 micro 1: target micro 1, -600 mB, flags 0x0, output 1, inserts: "
            "directivity\n"})
     EXPECT_NE(std::string::npos, out.find(line)) << line << out;
+  // The mix played from start-up on: its variable 0 took its level automation past the
+  // curve's end, where end rule 1 holds -6 dB, and halved its weight; its variable 1 put
+  // control 7, switched on through the service, halfway along its curve, and the control
+  // wrote -12 dB into its echo set as -1200 mB. Its compressor set, and the scene mix's
+  // effect group, put the fifth bus's compressor on the main output.
+  EXPECT_NE(std::string::npos, out.find("qex:   played mix $k00520020: state 1, weight 0.50, level automation holding "
+                                        "at -6.00 dB, control 7 running at -12.00 dB, aux bus 2 echo set at -1200 mB\n"))
+      << out;
+  const std::string fifthLine = "qex:   fifth aux bus: compressor at 0 mB on the main output, threshold -1.0 dB; ";
+  const size_t fifthAt = out.find(fifthLine);
+  ASSERT_NE(std::string::npos, fifthAt) << out;
+  EXPECT_GT(std::atoi(out.c_str() + fifthAt + fifthLine.size()), 0) << out;
   // The damaged sample object is announced before the loader refuses it, and the heading
   // comes after the world it belongs to.
   const size_t announced = out.find("deliberately damaged object ($k00200008)");
