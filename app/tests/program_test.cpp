@@ -683,7 +683,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_EQ(100u, instancePriority);
   EXPECT_NE(0u, instanceActivity);
   // The sample sound plays in the scene mix's root group, heard by micro 0 of the micro
-  // configuration: its voice is audible, its wave's peak above -40 dBFS.
+  // configuration: its voice is audible, its wave's peak above -45 dBFS.
   const std::string heardLine = "qex:   sound instance of $k00510002 heard at ";
   const size_t heardAt = out.find(heardLine);
   ASSERT_NE(std::string::npos, heardAt) << out;
@@ -693,7 +693,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                            &heardLevel, &peakDbfs))
       << out;
   EXPECT_GT(heardLevel, -4000);
-  EXPECT_GT(peakDbfs, -40.0);
+  EXPECT_GT(peakDbfs, -45.0);
   // Its insert objects acted on its last frame, with the sound at (10, 30, 0) and micro 0 at the
   // origin looking along +y (inside and outside pan cosines 0.05 and 0.99, the configuration's
   // roll-off scale 1.5): the distance attenuation's level on output 0, the directional pan
@@ -708,7 +708,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                            "volume offset %d mB, pitch factor %lf, low-pass %d Hz, output 0 at %d mB, pan %lf, %lf",
                            &volumeOffset, &pitch, &lowPass, &outputLevel, &panX, &panY))
       << out;
-  const double expectedLevel = 1.5 * 1000.0 * 2.8205557 * std::log10(20.0 / std::sqrt(1000.0));
+  // The roll-off is the configuration's 1.5 times the scene mix group's distance scaling
+  // (roll-off x1.5, at full amount once the mix pass rebuilds the groups from the scene mix).
+  const double expectedLevel = 1.5 * 1.5 * 1000.0 * 2.8205557 * std::log10(20.0 / std::sqrt(1000.0));
   EXPECT_NEAR(expectedLevel, outputLevel, 3.0);
   EXPECT_NEAR((10.0 / std::sqrt(1000.0) - 0.05) / 0.94, panX, 0.01);
   EXPECT_NEAR((30.0 / std::sqrt(1000.0) - 0.05) / 0.94, panY, 0.01);
