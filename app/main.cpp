@@ -714,7 +714,7 @@ void ReportPlayedMix(SLib::Engine& sound) {
     ReportLine("played mix $k%08X not playing with its automation and control", kPlayedMix);
   } else {
     const SLib::LevelAutomation& automation = *mix->automation;
-    const SLib::RunTimeControl& control = record->controls[0];
+    const SLib::ParameterControl& control = record->controls[0];
     ReportLine("played mix $k%08X: state %d, weight %.2f, level automation %s at %.2f dB, control %u %s at %.2f dB, "
                "aux bus 2 %s set at %d mB",
                kPlayedMix, mix->state, static_cast<double>(mix->weight), kAutomationStates[automation.state % 3],

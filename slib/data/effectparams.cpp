@@ -21,7 +21,7 @@ EffectParams::~EffectParams() { FreeControls(); }
 void EffectParams::FreeControls() {
   for (u32 i = 0; i < controlCount; ++i)
     if (controls[i]) {
-      ReleaseCurveRef(controls[i]->words[ParameterControl::kCurveWord]);
+      ReleaseCurveRef(controls[i]->words[ParameterControlDef::kCurveWord]);
       delete controls[i];
     }
   delete[] controls;
@@ -59,11 +59,11 @@ bool EffectParams::ReadControls(FieldReader& in) {
   const u32 size = stream->GetSize(), position = stream->Tell();
   const u32 left = position < size ? size - position : 0;
   if (count > left / kStoredControlBytes) return false;
-  controls = new (std::nothrow) ParameterControl*[count]();
+  controls = new (std::nothrow) ParameterControlDef*[count]();
   if (!controls) return false;
   controlCount = count;
   for (u32 i = 0; i < count; ++i) {
-    controls[i] = new (std::nothrow) ParameterControl();
+    controls[i] = new (std::nothrow) ParameterControlDef();
     if (!controls[i]) return false;
     u32* words = controls[i]->words;
     // A control of a newer version would leave the rest of the stream out of step.
@@ -73,7 +73,7 @@ bool EffectParams::ReadControls(FieldReader& in) {
     in.F32(reinterpret_cast<f32*>(&words[4]), "mf_RampTarget");
     in.F32(reinterpret_cast<f32*>(&words[5]), "mf_InputDivisor");
     in.U32(&words[0], "mu_ControlKey");
-    in.Curve(&words[ParameterControl::kCurveWord], "curve");
+    in.Curve(&words[ParameterControlDef::kCurveWord], "curve");
     in.Skip(256);
     if (!in.Ok()) return false;
   }
@@ -229,16 +229,16 @@ void EffectParams::Clear() {
 void EffectParams::CopyFrom(const EffectParams& other) {
   FreeControls();
   if (other.controlCount) {
-    controls = new (std::nothrow) ParameterControl*[other.controlCount]();
+    controls = new (std::nothrow) ParameterControlDef*[other.controlCount]();
     if (controls) {
       controlCount = other.controlCount;
       for (u32 i = 0; i < controlCount; ++i) {
         if (!other.controls[i]) continue;
-        controls[i] = new (std::nothrow) ParameterControl(*other.controls[i]);
+        controls[i] = new (std::nothrow) ParameterControlDef(*other.controls[i]);
         if (!controls[i]) continue;
-        u32& curve = controls[i]->words[ParameterControl::kCurveWord];
+        u32& curve = controls[i]->words[ParameterControlDef::kCurveWord];
         curve = 0;
-        SetCurveRef(curve, other.controls[i]->words[ParameterControl::kCurveWord]);
+        SetCurveRef(curve, other.controls[i]->words[ParameterControlDef::kCurveWord]);
       }
     }
   }

@@ -17,11 +17,11 @@ namespace SLib {
 class FieldReader;
 
 // A parameter control: seven words, the third the reference of its curve.
-struct ParameterControl {
+struct ParameterControlDef {
   static constexpr u32 kCurveWord = 2;
   u32 words[7] = {};
 };
-static_assert(sizeof(ParameterControl) == 28, "a control record is seven words");
+static_assert(sizeof(ParameterControlDef) == 28, "a control record is seven words");
 
 class EffectParams {
  public:
@@ -66,7 +66,7 @@ class EffectParams {
   const void* GetBlock() const { return const_cast<EffectParams*>(this)->GetBlock(); }
 
   s32 type;
-  ParameterControl** controls = nullptr;
+  ParameterControlDef** controls = nullptr;
   u32 controlCount = 0;
 
  protected:

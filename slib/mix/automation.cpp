@@ -128,15 +128,15 @@ void LevelAutomation::Update(SoundObject& mix, const EngineBase* engine) {
 
 // ---- The run-time controls.
 
-u32 RunTimeControl::Key() const { return m_Record->words[0]; }
-u32 RunTimeControl::Flags() const { return m_Record->words[1]; }
+u32 ParameterControl::Key() const { return m_Record->words[0]; }
+u32 ParameterControl::Flags() const { return m_Record->words[1]; }
 
-bool RunTimeControl::IsLevel(const ParameterControl& record) {
+bool ParameterControl::IsLevel(const ParameterControlDef& record) {
   const u32 kind = record.words[1] & kClassMask;
   return kind == 0x300 || kind == 0x500;
 }
 
-void RunTimeControl::OnEvent(u32 event, const SoundObject& sound, EffectParams* set, const EngineBase* engine) {
+void ParameterControl::OnEvent(u32 event, const SoundObject& sound, EffectParams* set, const EngineBase* engine) {
   const u32 flags = Flags();
   const bool elapsed = (flags & kSelectorMask) == kElapsedTime;
   switch (event) {
@@ -160,7 +160,7 @@ void RunTimeControl::OnEvent(u32 event, const SoundObject& sound, EffectParams* 
   }
 }
 
-u32 RunTimeControl::Activate(bool on) {
+u32 ParameterControl::Activate(bool on) {
   const u32 before = state;
   if (on) {
     if (state == kIdle || state == kRamping || state == kFinished) state = kRunning;
@@ -170,9 +170,9 @@ u32 RunTimeControl::Activate(bool on) {
   return before;
 }
 
-void RunTimeControl::Apply(const SoundObject& sound, EffectParams* set, const EngineBase* engine) {
+void ParameterControl::Apply(const SoundObject& sound, EffectParams* set, const EngineBase* engine) {
   if (state == kIdle || state == kDisabled) return;
-  const mth::Curve* curve = ControlCurveOf(m_Record->words[ParameterControl::kCurveWord]);
+  const mth::Curve* curve = ControlCurveOf(m_Record->words[ParameterControlDef::kCurveWord]);
   if (curve) {
     const u32 flags = Flags();
     const f32 divisor = WordAsReal(m_Record->words[5]);
@@ -218,7 +218,7 @@ void RunTimeControl::Apply(const SoundObject& sound, EffectParams* set, const En
   Write(set);
 }
 
-void RunTimeControl::Write(EffectParams* set) const {
+void ParameterControl::Write(EffectParams* set) const {
   void* block = set ? set->GetBlock() : nullptr;
   if (!block) return;
   const u32 offset = m_Record->words[6];

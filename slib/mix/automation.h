@@ -18,7 +18,7 @@ class EffectParams;
 class EngineBase;
 class SoundObject;
 struct DuckingDef;
-struct ParameterControl;
+struct ParameterControlDef;
 
 // The bytes of a parameter set's block (0 for a set without one).
 u32 ParameterBlockBytes(const EffectParams& set);
@@ -51,7 +51,7 @@ class LevelAutomation {
 
 // A run-time control of one control record. The record's words: 0 the key, 1 the flags, 2 the
 // curve, 3 the ramp time, 4 the ramp target, 5 the input divisor, 6 the block offset.
-class RunTimeControl {
+class ParameterControl {
  public:
   enum State : u32 { kIdle = 0, kRunning = 1, kRamping = 2, kFinished = 3, kDisabled = 4 };
   static constexpr u32 kSelectorMask = 0xFF;
@@ -67,10 +67,10 @@ class RunTimeControl {
   static constexpr u32 kElapsedTime = 49;
 
   // The record stays the set's (it outlives the control).
-  explicit RunTimeControl(const ParameterControl& record) : m_Record(&record) {}
+  explicit ParameterControl(const ParameterControlDef& record) : m_Record(&record) {}
 
   // The level classes (3 and 5), the only records a mix runs.
-  static bool IsLevel(const ParameterControl& record);
+  static bool IsLevel(const ParameterControlDef& record);
   // Events of the mix: 0 made, 1 played, 2 stopped, 3 the frame (Apply).
   void OnEvent(u32 event, const SoundObject& sound, EffectParams* set, const EngineBase* engine);
   // Switched on (an idle, ramping or finished control runs again) or off (idle, or disabled
@@ -90,7 +90,7 @@ class RunTimeControl {
 
  private:
   void Write(EffectParams* set) const;
-  const ParameterControl* m_Record;
+  const ParameterControlDef* m_Record;
 };
 
 }  // namespace SLib

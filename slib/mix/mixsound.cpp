@@ -84,21 +84,21 @@ void MixSound::FillRecord(AuxRecord& record, const EffectParams* set) {
   if (!set) return;
   u32 levels = 0;
   for (u32 c = 0; c < set->controlCount; ++c)
-    if (set->controls[c] && RunTimeControl::IsLevel(*set->controls[c])) ++levels;
+    if (set->controls[c] && ParameterControl::IsLevel(*set->controls[c])) ++levels;
   if (!levels) return;
   // The copy carries the block only: its controls are the run-time ones.
   EffectParams* copy = CreateEffectParams(set->type);
-  void* room = copy ? ::operator new(sizeof(RunTimeControl) * levels, std::nothrow) : nullptr;
+  void* room = copy ? ::operator new(sizeof(ParameterControl) * levels, std::nothrow) : nullptr;
   if (!room) {
     delete copy;
     return;
   }
   copy->Blend(1.0f, *set, 0.0f, *set);
   record.copy = copy;
-  record.controls = static_cast<RunTimeControl*>(room);
+  record.controls = static_cast<ParameterControl*>(room);
   for (u32 c = 0; c < set->controlCount; ++c)
-    if (set->controls[c] && RunTimeControl::IsLevel(*set->controls[c]))
-      new (&record.controls[record.controlCount++]) RunTimeControl(*set->controls[c]);
+    if (set->controls[c] && ParameterControl::IsLevel(*set->controls[c]))
+      new (&record.controls[record.controlCount++]) ParameterControl(*set->controls[c]);
 }
 
 void MixSound::EmptyRecords() {

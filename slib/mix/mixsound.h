@@ -46,7 +46,7 @@ class MixSound final : public SoundObject {
   // controls, which the controls write, and one run-time control per level-class record.
   struct AuxRecord {
     u32 controlCount = 0;
-    RunTimeControl* controls = nullptr;
+    ParameterControl* controls = nullptr;
     EffectParams* copy = nullptr;
   };
 

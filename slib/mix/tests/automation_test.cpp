@@ -22,8 +22,8 @@ namespace {
 
 using SLib::EchoParams;
 using SLib::LevelAutomation;
+using SLib::ParameterControlDef;
 using SLib::ParameterControl;
-using SLib::RunTimeControl;
 
 // A straight curve from (0, from) to (seconds, to).
 struct Line {
@@ -112,11 +112,11 @@ TEST_F(MixControls, AutomationHoldsTheEndValueOrRampsToItsTarget) {
 }
 
 // A control record of the flags driving the field at the offset along the curve.
-ParameterControl Record(u32 flags, u32 curve, u32 offset, f32 rampTime = 0.0f, f32 rampTarget = 0.0f) {
-  ParameterControl record;
+ParameterControlDef Record(u32 flags, u32 curve, u32 offset, f32 rampTime = 0.0f, f32 rampTarget = 0.0f) {
+  ParameterControlDef record;
   record.words[0] = 77;
   record.words[1] = flags;
-  record.words[ParameterControl::kCurveWord] = curve;
+  record.words[ParameterControlDef::kCurveWord] = curve;
   record.words[3] = Bits(rampTime);
   record.words[4] = Bits(rampTarget);
   record.words[6] = offset;
@@ -134,10 +134,10 @@ TEST_F(MixControls, ControlsWriteTheirFieldByTypeAndNothingPastTheBlock) {
   for (const auto& c : cases) {
     SLib::ReverbParams set;
     std::memset(&set.block, 0, sizeof(set.block));
-    const ParameterControl record = Record(0x300 | c.type, 0, 0);
-    RunTimeControl control(record);
+    const ParameterControlDef record = Record(0x300 | c.type, 0, 0);
+    ParameterControl control(record);
     control.value = c.value;
-    control.state = RunTimeControl::kFinished;
+    control.state = ParameterControl::kFinished;
     control.Apply(sound, &set, engine);
     s32 field = 0;
     const u32 width = c.type >= 0x7000 ? 1 : c.type >= 0x5000 ? 2 : 4;
@@ -147,10 +147,10 @@ TEST_F(MixControls, ControlsWriteTheirFieldByTypeAndNothingPastTheBlock) {
   }
   // The echo's block is 12 bytes: a four-byte field at 8 fits, at 10 it would end past it.
   EchoParams echo;
-  const ParameterControl last = Record(0x3000 | 0x300, 0, 8), past = Record(0x3000 | 0x300, 0, 10);
-  RunTimeControl inside(last), outside(past);
+  const ParameterControlDef last = Record(0x3000 | 0x300, 0, 8), past = Record(0x3000 | 0x300, 0, 10);
+  ParameterControl inside(last), outside(past);
   inside.value = outside.value = 0.75f;
-  inside.state = outside.state = RunTimeControl::kFinished;
+  inside.state = outside.state = ParameterControl::kFinished;
   const SLib::EchoBlock before = echo.block;
   outside.Apply(sound, &echo, engine);
   EXPECT_EQ(0, std::memcmp(&before, &echo.block, sizeof(before)));
@@ -164,12 +164,12 @@ TEST_F(MixControls, ControlsFollowTimeRestartFinishAndRamp) {
   // Elapsed time over a 1-second curve from 0 to 10, held and finished at the end, restarted
   // by a stop.
   Line rise(1.0f, 0.0f, 10.0f);
-  const ParameterControl timed =
-      Record(RunTimeControl::kElapsedTime | 0x300 | 0x3000 | RunTimeControl::kStartOnPlay | RunTimeControl::kRestartOnStop |
-                 RunTimeControl::kHoldAndFinish,
+  const ParameterControlDef timed =
+      Record(ParameterControl::kElapsedTime | 0x300 | 0x3000 | ParameterControl::kStartOnPlay | ParameterControl::kRestartOnStop |
+                 ParameterControl::kHoldAndFinish,
              rise.Ref(), 4);
-  RunTimeControl control(timed);
-  EXPECT_TRUE(RunTimeControl::IsLevel(timed));
+  ParameterControl control(timed);
+  EXPECT_TRUE(ParameterControl::IsLevel(timed));
   control.OnEvent(0, sound, &set, engine);
   control.OnEvent(3, sound, &set, engine);
   EXPECT_EQ(0.0f, set.block.delay) << "idle: nothing written";
@@ -177,7 +177,7 @@ TEST_F(MixControls, ControlsFollowTimeRestartFinishAndRamp) {
   for (int f = 0; f < 5; ++f) control.OnEvent(3, sound, &set, engine);
   EXPECT_NEAR(5.0f, set.block.delay, 1e-4f);
   for (int f = 0; f < 8; ++f) control.OnEvent(3, sound, &set, engine);
-  EXPECT_EQ(RunTimeControl::kFinished, control.state);
+  EXPECT_EQ(ParameterControl::kFinished, control.state);
   EXPECT_FLOAT_EQ(10.0f, set.block.delay);
   // Finished inside the range, it keeps writing its last value.
   control.input = 0.5f;
@@ -186,17 +186,17 @@ TEST_F(MixControls, ControlsFollowTimeRestartFinishAndRamp) {
   EXPECT_FLOAT_EQ(10.0f, set.block.delay);
   // Event 2 starts the curve again from 0.
   control.OnEvent(2, sound, &set, engine);
-  EXPECT_EQ(RunTimeControl::kRunning, control.state);
+  EXPECT_EQ(ParameterControl::kRunning, control.state);
   control.OnEvent(3, sound, &set, engine);
   EXPECT_NEAR(1.0f, set.block.delay, 1e-4f);
-  EXPECT_EQ(RunTimeControl::kRunning, control.Activate(false));
-  EXPECT_EQ(RunTimeControl::kIdle, control.state);
+  EXPECT_EQ(ParameterControl::kRunning, control.Activate(false));
+  EXPECT_EQ(ParameterControl::kIdle, control.state);
 
   // Driven by variable 0, ramping to 4 over 2 s past the end; a ramp of no time is there at once.
   for (f32 rampTime : {2.0f, 0.0f}) {
-    const ParameterControl ramped =
-        Record(1 | 0x500 | 0x3000 | RunTimeControl::kRampAtEnd, rise.Ref(), 4, rampTime, 4.0f);
-    RunTimeControl ramp(ramped);
+    const ParameterControlDef ramped =
+        Record(1 | 0x500 | 0x3000 | ParameterControl::kRampAtEnd, rise.Ref(), 4, rampTime, 4.0f);
+    ParameterControl ramp(ramped);
     ramp.Activate(true);
     sound.variables[0] = 0.8f;
     ramp.Apply(sound, &set, engine);
@@ -204,11 +204,11 @@ TEST_F(MixControls, ControlsFollowTimeRestartFinishAndRamp) {
     sound.variables[0] = 3.0f;
     ramp.Apply(sound, &set, engine);
     if (rampTime > 0.0f) {
-      EXPECT_EQ(RunTimeControl::kRamping, ramp.state);
+      EXPECT_EQ(ParameterControl::kRamping, ramp.state);
       EXPECT_NEAR(8.0f - 0.2f, set.block.delay, 1e-4f) << "2 a second down, from its first frame";
       for (int f = 0; f < 25; ++f) ramp.Apply(sound, &set, engine);
     }
-    EXPECT_EQ(RunTimeControl::kFinished, ramp.state) << rampTime;
+    EXPECT_EQ(ParameterControl::kFinished, ramp.state) << rampTime;
     EXPECT_FLOAT_EQ(4.0f, set.block.delay) << rampTime;
   }
 }
@@ -220,9 +220,9 @@ TEST_F(MixControls, AMixsControlsDriveTheCopyItsBusTakes) {
   auto* set = new EchoParams();
   set->block = {0, 0.3f, 0.2f};
   set->controlCount = 2;
-  set->controls = new ParameterControl*[2];
-  set->controls[0] = new ParameterControl(Record(1 | 0x300 | 0x3000 | RunTimeControl::kStartOnPlay, delays.Ref(), 4));
-  set->controls[1] = new ParameterControl(Record(1 | 0x100 | 0x3000 | RunTimeControl::kStartOnPlay, delays.Ref(), 8));
+  set->controls = new ParameterControlDef*[2];
+  set->controls[0] = new ParameterControlDef(Record(1 | 0x300 | 0x3000 | ParameterControl::kStartOnPlay, delays.Ref(), 4));
+  set->controls[1] = new ParameterControlDef(Record(1 | 0x100 | 0x3000 | ParameterControl::kStartOnPlay, delays.Ref(), 8));
   SLib::MixData data;
   data.auxEffects[2] = set;
   SLib::MixSound mix;
@@ -257,7 +257,7 @@ TEST_F(MixControls, AMixsControlsDriveTheCopyItsBusTakes) {
   mix.FrameUpdate(engine);
   EXPECT_NEAR(0.5f, copy->block.delay, 1e-5f);
   // The line is the test's, not the loading service's.
-  for (u32 c = 0; c < set->controlCount; ++c) set->controls[c]->words[ParameterControl::kCurveWord] = 0;
+  for (u32 c = 0; c < set->controlCount; ++c) set->controls[c]->words[ParameterControlDef::kCurveWord] = 0;
 }
 
 }  // namespace
