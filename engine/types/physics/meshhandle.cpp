@@ -52,7 +52,8 @@ MeshHandle* MeshHandle::FromLibrary(const Motion::TriangleMesh* mesh) {
 
 MeshHandle::~MeshHandle() {
   for (u32 i = 0; i < m_Parts.Count(); ++i) delete[] m_Parts[i].records;
-  if (m_Mesh) {
+  // A library that has stopped took its meshes with it.
+  if (m_Mesh && LibraryRuns()) {
     m_Mesh->userData = 0;
     Motion::HandleRelease(m_Mesh);
   }

@@ -414,6 +414,7 @@ bool PhysicsModule::FindMeshPart(const physics::MeshHandle* mesh, u32 triangle, 
 
 GameObject* PhysicsModule::CastSegmentFirstHit(const mth::Vector3& centre, const mth::Vector3& direction, f32 length,
                                                u64 queryFlags) {
+  if (!m_LibraryRunning) return nullptr;
   physics::QueryOptions* options = CreateQueryOptions();
   physics::RayDesc* ray = CreateRayDesc();
   GameObject* object = nullptr;
