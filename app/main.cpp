@@ -34,6 +34,7 @@
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/particles/rx3_particlesystem.h"
 #include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
@@ -70,6 +71,7 @@
 #include "engine/types/physics/cast.h"
 #include "engine/types/physics/constraint.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
+#include "engine/types/physics/meshhandle.h"
 #include "engine/types/sound/snfmodifier.h"
 #include "engine/types/sound/sndlibrary.h"
 #include "engine/types/physics/physicsmodule.h"
@@ -87,6 +89,7 @@
 #include "engine/base/stream/datastream.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/castcalls.h"
+#include "motion/interface/handlecalls.h"
 #include "motion/interface/jointcalls.h"
 #include "motion/interface/shapecalls.h"
 #include "motion/interface/trianglemeshcalls.h"
@@ -1681,6 +1684,91 @@ struct SampleCastCounts {
   f32 lastNearest = 0.0f;
 };
 SampleCastCounts g_Casts;
+// A sample visual's collision mesh, made as a physics mesh handle through the renderer's
+// hooks in the frame the load ends and placed as the mesh shape of a static body far from
+// the other bodies; the physics section casts a segment through its first triangle.
+struct SampleVisualMesh {
+  physics::MeshHandle* handle = nullptr;
+  physics::Shape* shape = nullptr;
+  mth::Vector3 centre = {};  // the first triangle's centre in the world, and its normal
+  mth::Vector3 normal = {};
+} g_VisualMesh;
+
+void PlaceSampleVisualMesh(WorldManager& manager) {
+  physics::Interface* service = physics::g_Interface;
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!service || !renderer) return;
+  renderer->LockRenderer();
+  ForEachWorldModifier(manager, VisModifier::kType, [](Modifier* modifier) {
+    RX3_Visual* visual = static_cast<VisModifier*>(modifier)->Visual();
+    if (g_VisualMesh.handle || !visual ||
+        visual->GetTemplate() != RX3_GetVisualKindTemplate(RX3_VisualKindId::kGeometric))
+      return;
+    auto* mesh = reinterpret_cast<physics::MeshHandle*>(static_cast<RX3_geometric*>(visual)->BuildCollisionMesh(true));
+    if (mesh && mesh->GetMesh() && mesh->GetMesh()->triangles.count) g_VisualMesh.handle = mesh;
+  });
+  renderer->UnlockRenderer();
+  const Motion::TriangleMesh* mesh = g_VisualMesh.handle ? g_VisualMesh.handle->GetMesh() : nullptr;
+  physics::BodyGroup* group = mesh ? service->CreateBodyGroup("sample visual mesh") : nullptr;
+  physics::Body* body = group ? service->CreateStaticBody("sample visual mesh", group) : nullptr;
+  if (!body) return;
+  const mth::Vector3 at = {-200.0f, 0.0f, 0.0f};
+  body->SetPosition(at);
+  mth::Matrix44 identity = {};
+  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+  g_VisualMesh.shape = service->AddMeshShape("sample visual mesh", g_VisualMesh.handle, nullptr, identity, body);
+  if (!g_VisualMesh.shape || !g_VisualMesh.shape->IsAttached()) return;
+  g_VisualMesh.shape->SetQueryFlags(0x2);
+  group->AddToWorld();
+  const Motion::TriangleMesh::Triangle& first = mesh->triangles[0];
+  mth::Vector3 p[3];
+  for (int k = 0; k < 3; ++k) {
+    const f32* v = mesh->vertices[first.v[k]].v;
+    p[k] = {v[0], v[1], v[2]};
+  }
+  g_VisualMesh.centre = {at.x + (p[0].x + p[1].x + p[2].x) / 3.0f, at.y + (p[0].y + p[1].y + p[2].y) / 3.0f,
+                         at.z + (p[0].z + p[1].z + p[2].z) / 3.0f};
+  g_VisualMesh.normal = RX3_FaceNormal(p[0], p[1], p[2]);
+}
+
+// The segment cast through the visual's first triangle, along its normal, and the lookups
+// of the triangle the same ray hits.
+void ReportSampleVisualMesh() {
+  physics::Interface* service = physics::g_Interface;
+  physics::MeshHandle* handle = g_VisualMesh.handle;
+  if (!service || !handle || !g_VisualMesh.shape || !g_VisualMesh.shape->IsAttached()) return;
+  Motion::TriangleMesh* mesh = handle->GetMesh();
+  ReportLine("physics mesh handle: a sample visual's collision mesh of %u triangles in %u part(s), %d host hold(s), "
+             "as a mesh shape (kind %u)",
+             mesh->triangles.count, handle->GetPartCount(), Motion::HandleGetUserCount(mesh),
+             g_VisualMesh.shape->GetKind());
+  const mth::Vector3& c = g_VisualMesh.centre;
+  const mth::Vector3& d = g_VisualMesh.normal;
+  GameObject* object = service->CastSegmentFirstHit(c, d, 2.0f, 0x2);
+  physics::RayDesc* ray = service->CreateRayDesc();
+  physics::QueryOptions* options = service->CreateQueryOptions();
+  if (!ray || !options) return;
+  ray->Set({c.x + d.x, c.y + d.y, c.z + d.z}, {-d.x, -d.y, -d.z}, 2.0f);
+  ray->Prepare();
+  options->queryFlags = 0x2;
+  options->Prepare();
+  physics::Cast* cast =
+      service->CastRay(physics::kCastSetImmediate, service->GetWorld(PhysicsModule::kMainWorld), ray, 1, options);
+  service->RunCasts(physics::kCastSetImmediate);
+  physics::CastHit* hit = cast ? cast->GetSweepHit(0) : nullptr;
+  if (hit && hit->shape == g_VisualMesh.shape)
+    ReportLine("physics segment cast: through its first triangle, first hit's object %s; the same ray hits triangle "
+               "%d, part material index %u, material id %u",
+               object ? "found" : "none", hit->triangleIndex, hit->GetTrianglePartMaterialIndex(),
+               hit->GetTriangleMaterialId());
+  else
+    ReportLine("physics segment cast: through its first triangle, first hit's object %s; the same ray hits nothing",
+               object ? "found" : "none");
+  service->DestroyCast(cast);
+  service->DestroyQueryOptions(options);
+  service->DestroyRayDesc(ray);
+}
+
 std::vector<physics::Cast*> g_PendingRays;
 
 void ReleaseSampleCasts() {
@@ -2003,6 +2091,7 @@ void ReportPhysicsSection() {
   for (const std::string& line : g_ContactLines) ReportLine("%s", line.c_str());
   ReportJoints();
   ReportCasts();
+  ReportSampleVisualMesh();
   ReportSampleMaterials();
 }
 
@@ -2411,6 +2500,7 @@ bool AfterFrame() {
     PlaySampleSound();
     DropPhysicsBodies(manager);
     PlaceSampleCrate();
+    PlaceSampleVisualMesh(manager);
     SampleWalker(manager, true);
   }
   if (frame > g_LoadedFrame) SampleWalker(manager, false);

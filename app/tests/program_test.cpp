@@ -404,6 +404,17 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(6u, lastRays);
     EXPECT_EQ(6u, groundHits);
     EXPECT_NEAR(0.5 - fall, nearest, 2e-3);
+    // A sample visual's collision mesh made as a physics mesh handle through the renderer's
+    // hooks, placed as a mesh shape; the segment cast through its first triangle answers no
+    // object (no game object owns the body) and the same ray's hit reads the triangle's
+    // materials.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics mesh handle: a sample visual's collision mesh of 12 triangles in 1 part(s), 1 "
+                       "host hold(s), as a mesh shape (kind 5)\nqex:   physics segment cast: through its first "
+                       "triangle, first hit's object none; the same ray hits triangle 0, part material index 0, "
+                       "material id 0\n",
+                       down))
+        << out;
     // The sample material library, loaded through the loading service, and the crate's box
     // handle made through the physics service: group 4 on its kinematic body became 5, and
     // the box holds the library's stone material beside the record's wrapper.

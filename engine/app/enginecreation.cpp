@@ -105,6 +105,7 @@
 #include "engine/ui/uiintegration.h"
 #include "engine/script/datamanager.h"
 #include "engine/types/logic/logictypes.h"
+#include "engine/types/physics/meshhandle.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/renderparamblender.h"
 #include "engine/world/enginetypes.h"
@@ -386,6 +387,8 @@ void CreateBaseServices() {
   // The logic and physics types read these options where the option parser keeps them.
   logic::SetForcedFrameTimeOption(&ForcedFrameTime);
   PhysicsModule::SetRagdollMaxCountOption(&RagdollMaxCount);
+  // The renderer's geometries keep their collision meshes as physics mesh handles.
+  physics::InstallCollisionMeshHooks();
   // Game objects tell the sound engine of their apply changes, world pauses tell it of
   // theirs, and the event tracks' angle factor is read through these (the world library
   // sits below both).

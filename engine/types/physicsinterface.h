@@ -12,12 +12,15 @@
 #include "engine/base/math/vector.h"
 #include "keel/core/types.h"
 
+class GameObject;
+
 namespace physics {
 
 class World;
 class BodyGroup;
 class Body;
 class Shape;
+class ShapeInterface;
 class MeshHandle;
 class Constraint;
 class Material;
@@ -185,6 +188,16 @@ class Interface : public com::Interface {
   // whole: flags becomes the group's query flags; otherwise the kOwnQueryFlags bits of
   // flags stay and every other bit comes from the group.
   virtual void GetGroupQueryFlags(u64* flags, u32 group, bool whole) = 0;
+  // The game object of the first thing the segment from centre + direction x length / 2 to
+  // centre - direction x length / 2 meets (direction of unit length) among the main
+  // world's bodies with one of the query flags, run at once; null when it meets nothing.
+  virtual GameObject* CastSegmentFirstHit(const mth::Vector3& centre, const mth::Vector3& direction, f32 length,
+                                          u64 queryFlags) = 0;
+  // The lookups of a triangle of a mesh shape (other kinds: the shape's material).
+  virtual u32 GetTriangleMaterialId(ShapeInterface* shape, u32 triangle) = 0;
+  virtual Material* GetTriangleMaterial(BodyGroup* owner, ShapeInterface* shape, u32 triangle) = 0;
+  virtual u16 GetTrianglePartMaterialIndex(ShapeInterface* shape, u32 triangle) = 0;
+  virtual bool FindMeshPart(const MeshHandle* mesh, u32 triangle, u32* part, u32* indexInPart) = 0;
 };
 
 // The published physics service, or null.

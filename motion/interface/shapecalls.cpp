@@ -357,6 +357,11 @@ void BodyGetShapeMeshScale(const Body* body, u32 index, f32* out) {
   StoreShapeVector(mesh ? static_cast<const MeshShape*>(entry->shape)->scale : zero, out);
 }
 
+TriangleMesh* BodyGetShapeMesh(const Body* body, u32 index) {
+  const ShapeEntry* entry = LiveEntry(body, index);
+  return entry && entry->shape->kind == ShapeKind::kMesh ? static_cast<const MeshShape*>(entry->shape)->mesh : nullptr;
+}
+
 // ---------------------------------------------------------------- setters
 
 void BodySetShapeUserData(Body* body, u32 index, u32 value) {

@@ -72,6 +72,8 @@ f32 BodyGetShapeSphereRadius(const Body* body, u32 index);
 f32 BodyGetShapeCapsuleRadius(const Body* body, u32 index);
 void BodyGetShapeBoxHalfExtents(const Body* body, u32 index, f32* out);
 void BodyGetShapeMeshScale(const Body* body, u32 index, f32* out);
+// A mesh shape's triangle mesh; null for other kinds.
+TriangleMesh* BodyGetShapeMesh(const Body* body, u32 index);
 
 // Setters.
 void BodySetShapeUserData(Body* body, u32 index, u32 value);

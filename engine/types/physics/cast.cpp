@@ -5,8 +5,10 @@
 
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/constraint.h"
+#include "engine/types/physics/meshhandle.h"
 #include "engine/types/physics/shape.h"
 #include "engine/types/physics/world.h"
+#include "engine/world/modifier.h"
 #include "keel/memory/ref32.h"
 #include "motion/interface/castcalls.h"
 
@@ -44,6 +46,24 @@ void CastHit::Reset() {
   for (u32 k = 0; k < 3; ++k) point[k] = normal[k] = 0.0f;
   hitParameter = 0.0f;
 }
+
+// A hit without a triangle (-1) reads as 0xFFFFFFFF, which finds no mesh part.
+#define QEX_HIT_LOOKUPS(Hit)                                                                               \
+  u16 Hit::GetTrianglePartMaterialIndex() {                                                                \
+    return physics::GetTrianglePartMaterialIndex(shape, static_cast<u32>(triangleIndex));                  \
+  }                                                                                                        \
+  Material* Hit::GetTriangleMaterial() {                                                                   \
+    return physics::GetTriangleMaterial(group, shape, static_cast<u32>(triangleIndex));                    \
+  }                                                                                                        \
+  u32 Hit::GetTriangleMaterialId() { return physics::GetTriangleMaterialId(shape, static_cast<u32>(triangleIndex)); } \
+  GameObject* Hit::GetObject() {                                                                           \
+    Modifier* object = GetPhysicsObject();                                                                 \
+    return object ? object->OwnerObject() : nullptr;                                                       \
+  }                                                                                                        \
+  Modifier* Hit::GetPhysicsObject() { return GetGroupPhysicsObject(group); }
+QEX_HIT_LOOKUPS(CastHit)
+QEX_HIT_LOOKUPS(OverlapHit)
+#undef QEX_HIT_LOOKUPS
 
 void CastHit::Fill(const Motion::CastHit& hit) {
   group = BodyGroup::FromLibrary(hit.group);

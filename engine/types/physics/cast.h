@@ -10,6 +10,9 @@
 #include "keel/core/types.h"
 #include "motion/query/castrecords.h"
 
+class GameObject;
+class Modifier;
+
 namespace physics {
 
 class Body;
@@ -24,6 +27,15 @@ class CastHit {
   virtual ~CastHit() = default;
   // Engine pointers null, indices -1, vectors 0.
   virtual void Reset();
+  // The lookups of the hit triangle (meshhandle.h): its part's material index, its
+  // material through the group's physics object, its material id.
+  virtual u16 GetTrianglePartMaterialIndex();
+  virtual Material* GetTriangleMaterial();
+  virtual u32 GetTriangleMaterialId();
+  // The game object owning the group's physics-object modifier, and that modifier; null
+  // without a group or such a modifier.
+  virtual GameObject* GetObject();
+  virtual Modifier* GetPhysicsObject();
   // From the library's hit.
   void Fill(const Motion::CastHit& hit);
 
@@ -43,6 +55,15 @@ class OverlapHit {
   static void operator delete(void* object) { ReleasePooled(kPoolOverlapHit, object); }
   virtual ~OverlapHit() = default;
   virtual void Reset();
+  // The lookups of the hit triangle (meshhandle.h): its part's material index, its
+  // material through the group's physics object, its material id.
+  virtual u16 GetTrianglePartMaterialIndex();
+  virtual Material* GetTriangleMaterial();
+  virtual u32 GetTriangleMaterialId();
+  // The game object owning the group's physics-object modifier, and that modifier; null
+  // without a group or such a modifier.
+  virtual GameObject* GetObject();
+  virtual Modifier* GetPhysicsObject();
   void Fill(const Motion::OverlapHit& hit);
 
   BodyGroup* group = nullptr;

@@ -9,6 +9,7 @@
 #include "engine/types/physics/cast.h"
 #include "engine/types/physics/constraint.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
+#include "engine/types/physics/meshhandle.h"
 #include "engine/types/physics/query.h"
 #include "engine/types/physics/shape.h"
 #include "motion/interface/castcalls.h"
@@ -378,4 +379,125 @@ void PhysicsModule::GetGroupQueryFlags(u64* flags, u32 group, bool whole) {
   }
   const u64 low = ((*flags & physics::kOwnQueryFlags) | (groupFlags & ~physics::kOwnQueryFlags)) & 0xFFFFFFFFull;
   *flags = (groupFlags & 0xFFFFFFFF00000000ull) | low;
+}
+
+// ---------------------------------------------------------------- mesh handles and lookups
+
+physics::MeshHandle* PhysicsModule::CreateMeshFromData(const char* name, const void* bytes, u32 byteCount) {
+  return physics::CreateMeshFromData(name, bytes, byteCount);
+}
+
+physics::MeshHandle* PhysicsModule::CreateMeshFromArrays(const char* name, const f32* vertices, u32 vertexCount,
+                                                         u32 stride, const u16* indices, u32 triangleCount, u32 flags,
+                                                         bool buildTree) {
+  return physics::CreateMeshFromArrays(name, vertices, vertexCount, stride, indices, triangleCount, flags, buildTree);
+}
+
+void PhysicsModule::ReleaseMesh(physics::MeshHandle* mesh) { physics::ReleaseMesh(mesh); }
+
+u32 PhysicsModule::GetTriangleMaterialId(physics::ShapeInterface* shape, u32 triangle) {
+  return physics::GetTriangleMaterialId(shape, triangle);
+}
+
+physics::Material* PhysicsModule::GetTriangleMaterial(physics::BodyGroup* owner, physics::ShapeInterface* shape,
+                                                      u32 triangle) {
+  return physics::GetTriangleMaterial(owner, shape, triangle);
+}
+
+u16 PhysicsModule::GetTrianglePartMaterialIndex(physics::ShapeInterface* shape, u32 triangle) {
+  return physics::GetTrianglePartMaterialIndex(shape, triangle);
+}
+
+bool PhysicsModule::FindMeshPart(const physics::MeshHandle* mesh, u32 triangle, u32* part, u32* indexInPart) {
+  return physics::FindMeshPart(mesh, triangle, part, indexInPart);
+}
+
+GameObject* PhysicsModule::CastSegmentFirstHit(const mth::Vector3& centre, const mth::Vector3& direction, f32 length,
+                                               u64 queryFlags) {
+  if (!m_LibraryRunning) return nullptr;
+  physics::QueryOptions* options = CreateQueryOptions();
+  physics::RayDesc* ray = CreateRayDesc();
+  GameObject* object = nullptr;
+  if (options && ray) {
+    // From the segment's far end back along it: it covers centre -+ direction x length / 2.
+    const f32 half = 0.5f * length;
+    ray->Set({centre.x + direction.x * half, centre.y + direction.y * half, centre.z + direction.z * half},
+             {-direction.x, -direction.y, -direction.z}, length);
+    options->queryFlags = queryFlags;
+    ray->Prepare();
+    options->Prepare();
+    physics::Cast* cast = CastRay(physics::kCastSetImmediate, GetWorld(kMainWorld), ray, 1, options);
+    RunCasts(physics::kCastSetImmediate);
+    if (cast && cast->HasHits())
+      if (physics::CastHit* hit = cast->GetSweepHit(0)) object = hit->GetObject();
+    DestroyCast(cast);
+  }
+  DestroyQueryOptions(options);
+  DestroyRayDesc(ray);
+  return object;
+}
+
+// ---------------------------------------------------------------- ballistic solvers
+
+bool PhysicsModule::SolveJumpVelocity(f32 distance, f32 apexHeight, f32 directionX, f32 directionY, f32, f32 gravity,
+                                      mth::Vector3* velocity) {
+  // The rise needs h and -g of one sign (and neither 0), the direction a length.
+  const f32 rise = -2.0f * gravity * apexHeight;
+  const f32 across = std::sqrt(directionX * directionX + directionY * directionY);
+  if (!(rise > 0.0f) || !(across > 0.0f) || !std::isfinite(rise) || !std::isfinite(across)) return false;
+  const f32 vz = std::sqrt(rise);
+  const f32 speed = distance * gravity * -0.5f / vz;
+  const mth::Vector3 result = {speed * directionX / across, speed * directionY / across, vz};
+  if (!std::isfinite(result.x) || !std::isfinite(result.y)) return false;
+  *velocity = result;
+  return true;
+}
+
+bool PhysicsModule::SolveLaunchAlongDirection(const mth::Vector3& direction, const mth::Vector3& from,
+                                              const mth::Vector3& to, f32 gravity, mth::Vector3* velocity) {
+  const f32 dx = to.x - from.x, dy = to.y - from.y, dz = to.z - from.z;
+  const f32 h2 = dx * dx + dy * dy;
+  const f32 r2 = direction.x * direction.x + direction.y * direction.y;
+  // No gravity, a vertical direction or a target straight above or below leaves the
+  // speed undetermined.
+  if (gravity == 0.0f || !(r2 > 0.0f) || !(h2 > 0.0f)) return false;
+  const f32 a = gravity * gravity / 4.0f;
+  const f32 b = -dz * gravity;
+  const f32 c = (h2 + dz * dz) - h2 / r2;
+  const f32 disc = b * b - 4.0f * a * c;
+  if (!(disc > 0.0f)) return false;
+  // The equation in the squared flight time also holds for the direction mirrored in the
+  // horizontal plane; a root is the direction's own when the rise it needs, dz - g T / 2,
+  // goes the way the direction does. The larger root first.
+  f32 t2 = 0.0f;
+  for (const f32 root : {(std::sqrt(disc) - b) / (2.0f * a), (-std::sqrt(disc) - b) / (2.0f * a)}) {
+    if (root > 0.0f && (dz - gravity * root / 2.0f) * direction.z >= 0.0f) {
+      t2 = root;
+      break;
+    }
+  }
+  if (!(t2 > 0.0f)) return false;
+  const f32 k = std::sqrt(h2 / (r2 * t2));
+  if (!std::isfinite(k)) return false;
+  *velocity = {k * direction.x, k * direction.y, k * direction.z};
+  return true;
+}
+
+bool PhysicsModule::SolveLaunchForSpeed(f32 speed, const mth::Vector3& from, const mth::Vector3& to, f32 gravity,
+                                        mth::Vector3* velocity) {
+  const f32 dx = to.x - from.x, dy = to.y - from.y, dz = to.z - from.z;
+  if (gravity == 0.0f) return false;
+  const f32 a = gravity * gravity / 4.0f;
+  const f32 b = -(dz * gravity) - speed * speed;
+  const f32 disc = b * b - 4.0f * a * (dx * dx + dy * dy + dz * dz);
+  if (!(disc > 0.0f)) return false;
+  // The shorter flight first, the longer when that one is not positive.
+  f32 t2 = (-b - std::sqrt(disc)) / (2.0f * a);
+  if (!(t2 > 0.0f)) t2 = (std::sqrt(disc) - b) / (2.0f * a);
+  if (!(t2 > 0.0f)) return false;
+  const f32 t = std::sqrt(t2);
+  const mth::Vector3 result = {dx / t, dy / t, (dz - gravity * t2 / 2.0f) / t};
+  if (!std::isfinite(result.x) || !std::isfinite(result.y) || !std::isfinite(result.z)) return false;
+  *velocity = result;
+  return true;
 }

@@ -71,11 +71,12 @@ class PhysicsModule : public physics::Interface {
                                const mth::Matrix44& transform, physics::Body* body) override;
   // Null: nothing.
   void DestroyShape(physics::Shape* shape) override;
-  physics::MeshHandle* CreateMeshFromData(const char*, const void*, u32) override { return nullptr; }
-  physics::MeshHandle* CreateMeshFromArrays(const char*, const f32*, u32, u32, const u16*, u32, u32, bool) override {
-    return nullptr;
-  }
-  void ReleaseMesh(physics::MeshHandle*) override {}
+  // Mesh handles (meshhandle.h); a handle holds no mesh while the library does not run.
+  physics::MeshHandle* CreateMeshFromData(const char* name, const void* bytes, u32 byteCount) override;
+  physics::MeshHandle* CreateMeshFromArrays(const char* name, const f32* vertices, u32 vertexCount, u32 stride,
+                                            const u16* indices, u32 triangleCount, u32 flags,
+                                            bool buildTree) override;
+  void ReleaseMesh(physics::MeshHandle* mesh) override;
   // The engine constraints; null without a descriptor. A hinge gets its bodies as (b, a).
   physics::Constraint* CreatePointToPointJoint(const char* name, physics::Body* a, physics::Body* b,
                                                const mth::Vector3& pivotA, const mth::Vector3& pivotB) override;
@@ -150,14 +151,15 @@ class PhysicsModule : public physics::Interface {
   // Executes the set's registered casts, then hands each its results (its library cast
   // forgets it). Nothing while the library does not run.
   void RunCasts(u32 set) override;
-  bool SolveJumpVelocity(f32, f32, f32, f32, f32, f32, mth::Vector3*) override { return false; }
-  bool SolveLaunchAlongDirection(const mth::Vector3&, const mth::Vector3&, const mth::Vector3&, f32,
-                                 mth::Vector3*) override {
-    return false;
-  }
-  bool SolveLaunchForSpeed(f32, const mth::Vector3&, const mth::Vector3&, f32, mth::Vector3*) override {
-    return false;
-  }
+  // The ballistic solvers (gravity signed, z up). False, the velocity untouched, for a
+  // target out of reach, gravity 0, a zero horizontal direction (jump) or an apex height
+  // of the other sign than -gravity.
+  bool SolveJumpVelocity(f32 distance, f32 apexHeight, f32 directionX, f32 directionY, f32 unused, f32 gravity,
+                         mth::Vector3* velocity) override;
+  bool SolveLaunchAlongDirection(const mth::Vector3& direction, const mth::Vector3& from, const mth::Vector3& to,
+                                 f32 gravity, mth::Vector3* velocity) override;
+  bool SolveLaunchForSpeed(f32 speed, const mth::Vector3& from, const mth::Vector3& to, f32 gravity,
+                           mth::Vector3* velocity) override;
   s32 GetRagdollMaxCount() override { return RagdollMaxCount(); }
   void NotifyObject(void*) override {}
   bool IsObjectNotified(void*) override { return false; }
@@ -176,6 +178,15 @@ class PhysicsModule : public physics::Interface {
   // A group at or past the 20 groups reads no entry: 0, said once on standard error.
   u64 GetGroupCollisionRules(u32 group) override;
   void GetGroupQueryFlags(u64* flags, u32 group, bool whole) override;
+  // Null, with every pooled object given back, when the library does not run or the
+  // pools give none.
+  GameObject* CastSegmentFirstHit(const mth::Vector3& centre, const mth::Vector3& direction, f32 length,
+                                  u64 queryFlags) override;
+  u32 GetTriangleMaterialId(physics::ShapeInterface* shape, u32 triangle) override;
+  physics::Material* GetTriangleMaterial(physics::BodyGroup* owner, physics::ShapeInterface* shape,
+                                         u32 triangle) override;
+  u16 GetTrianglePartMaterialIndex(physics::ShapeInterface* shape, u32 triangle) override;
+  bool FindMeshPart(const physics::MeshHandle* mesh, u32 triangle, u32* part, u32* indexInPart) override;
 
   // The ragdoll limit option ("RagdollMaxCount", default 5): engine creation installs
   // the option's variable; the physics types read its current value here.

@@ -4,6 +4,7 @@
 
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/constraint.h"
+#include "engine/types/physics/meshhandle.h"
 #include "engine/types/physicsinterface.h"
 #include "keel/memory/ref32.h"
 #include "motion/interface/bodycalls.h"
@@ -346,9 +347,9 @@ ConvexHullShape* CreateConvexHullShape(const char* name, const f32* points, u32 
   return ShapeMake<ConvexHullShape>(added, owner);
 }
 
-MeshShape* CreateMeshShape(const char* name, MeshHandle*, const mth::Vector3& scale, const mth::Matrix44& local,
+MeshShape* CreateMeshShape(const char* name, MeshHandle* mesh, const mth::Vector3& scale, const mth::Matrix44& local,
                            Body* owner) {
-  return CreateMeshShape(name, static_cast<Motion::TriangleMesh*>(nullptr), scale, local, owner);
+  return CreateMeshShape(name, mesh ? mesh->GetMesh() : nullptr, scale, local, owner);
 }
 
 MeshShape* CreateMeshShape(const char* name, Motion::TriangleMesh* mesh, const mth::Vector3& scale,

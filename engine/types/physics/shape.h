@@ -239,8 +239,8 @@ BoxShape* CreateBoxShape(const char* name, const mth::Vector3& halfExtents, cons
 // count points of three floats each; the hull is built with the margin kHullMargin.
 ConvexHullShape* CreateConvexHullShape(const char* name, const f32* points, u32 count, const mth::Matrix44& local,
                                        Body* owner);
-// The mesh shape of a mesh handle's library mesh, given the scale; no mass is set. Mesh
-// handles name no library mesh yet, so this handle refers to no shape.
+// The mesh shape of a mesh handle's library mesh, given the scale; no mass is set. A null
+// handle, or one holding no mesh, gives a handle that refers to no shape.
 MeshShape* CreateMeshShape(const char* name, MeshHandle* mesh, const mth::Vector3& scale, const mth::Matrix44& local,
                            Body* owner);
 // The same over a library mesh (null: the handle refers to no shape).

@@ -18,6 +18,7 @@
 #include "engine/types/physics/constraint.h"
 #include "engine/types/physics/contact.h"
 #include "engine/types/physics/hostallocator.h"
+#include "engine/types/physics/meshhandle.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/world.h"
 #include "engine/world/worldmanager.h"
@@ -214,7 +215,11 @@ TEST_F(PhysicsService, OperationsOfLaterClassesAnswerNullOrZero) {
   // Operations whose classes come later answer null or 0.
   EXPECT_EQ(nullptr, published->CreateBodyGroup("group"));
   EXPECT_EQ(nullptr, published->GetDefaultMaterial());
-  EXPECT_EQ(nullptr, published->CreateMeshFromData("mesh", nullptr, 0));
+  // A mesh handle comes even without a library mesh; it holds none.
+  physics::MeshHandle* mesh = published->CreateMeshFromData("mesh", nullptr, 0);
+  ASSERT_NE(nullptr, mesh);
+  EXPECT_EQ(nullptr, mesh->GetMesh());
+  published->ReleaseMesh(mesh);
   EXPECT_EQ(0u, published->GetContactDetailCount(nullptr));
   EXPECT_FALSE(published->IsObjectNotified(nullptr));
   EXPECT_EQ(5, published->GetRagdollMaxCount());

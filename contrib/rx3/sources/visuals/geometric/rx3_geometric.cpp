@@ -51,9 +51,10 @@ RX3_CollisionMeshHooks& RX3_GetCollisionMeshHooks() { return s_GeometricCollisio
 
 RX3_CollisionMeshHandle* RX3_CollisionMeshCreateFromPoints(const char* name, const mth::Vector3* points,
                                                            u32 pointCount, const u16* indexTriples,
-                                                           u32 triangleCount, u32 flagA, u32 flagB) {
+                                                           u32 triangleCount, u32 flagA, u32 flagB,
+                                                           const RX3_geometric* geometry) {
   auto* create = s_GeometricCollisionHooks.createFromPoints;
-  return create ? create(name, points, pointCount, indexTriples, triangleCount, flagA, flagB) : nullptr;
+  return create ? create(name, points, pointCount, indexTriples, triangleCount, flagA, flagB, geometry) : nullptr;
 }
 
 RX3_CollisionMeshHandle* RX3_CollisionMeshCreateFromData(const char* name, const void* data, u32 bytes) {
@@ -320,7 +321,7 @@ RX3_CollisionMeshHandle* RX3_geometric::BuildCollisionMesh(bool create) {
     for (u32 t = 0; t < element.triangleCount; ++t)
       for (u16 corner : element.triangles[t].points) *out++ = corner;
   }
-  m_CollisionMesh = RX3_CollisionMeshCreateFromPoints("", m_Points, m_PointCount, indices, triangles, 0, 1);
+  m_CollisionMesh = RX3_CollisionMeshCreateFromPoints("", m_Points, m_PointCount, indices, triangles, 0, 1, this);
   GeometricFree(indices);
   return m_CollisionMesh;
 }

@@ -183,11 +183,15 @@ void RX3_PackPosition(const mth::Vector3& point, const mth::Vector3& centre, f32
 u32 RX3_PackSkinTwoBones(const f32 weights[4], const u8 indices[4]);
 
 // The physics side's mesh handle operations. Until the physics types install them every
-// create answers no mesh and release does nothing.
+// create answers no mesh and release does nothing. createFromPoints is given the
+// geometry whose elements the triangles are, in element order (null for plain arrays),
+// so that the handle can read its parts.
+class RX3_geometric;
 struct RX3_CollisionMeshHandle;
 struct RX3_CollisionMeshHooks {
   RX3_CollisionMeshHandle* (*createFromPoints)(const char* name, const mth::Vector3* points, u32 pointCount,
-                                               const u16* indexTriples, u32 triangleCount, u32 flagA, u32 flagB);
+                                               const u16* indexTriples, u32 triangleCount, u32 flagA, u32 flagB,
+                                               const RX3_geometric* geometry);
   RX3_CollisionMeshHandle* (*createFromData)(const char* name, const void* data, u32 bytes);
   void (*release)(RX3_CollisionMeshHandle* handle);
 };
@@ -195,7 +199,8 @@ struct RX3_CollisionMeshHooks {
 RX3_CollisionMeshHooks& RX3_GetCollisionMeshHooks();
 RX3_CollisionMeshHandle* RX3_CollisionMeshCreateFromPoints(const char* name, const mth::Vector3* points,
                                                            u32 pointCount, const u16* indexTriples,
-                                                           u32 triangleCount, u32 flagA, u32 flagB);
+                                                           u32 triangleCount, u32 flagA, u32 flagB,
+                                                           const RX3_geometric* geometry = nullptr);
 RX3_CollisionMeshHandle* RX3_CollisionMeshCreateFromData(const char* name, const void* data, u32 bytes);
 void RX3_CollisionMeshRelease(RX3_CollisionMeshHandle* handle);
 

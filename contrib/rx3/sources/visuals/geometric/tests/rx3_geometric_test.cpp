@@ -234,8 +234,9 @@ namespace {
 std::vector<u16> g_GeometricTestIndices;
 u32 g_GeometricTestCreates = 0;
 RX3_CollisionMeshHandle* GeometricTestCreate(const char*, const mth::Vector3*, u32, const u16* indices,
-                                             u32 triangles, u32 flagA, u32 flagB) {
+                                             u32 triangles, u32 flagA, u32 flagB, const RX3_geometric* geometry) {
   ++g_GeometricTestCreates;
+  EXPECT_NE(geometry, nullptr);
   g_GeometricTestIndices.assign(indices, indices + triangles * 3);
   EXPECT_EQ(flagA, 0u);
   EXPECT_EQ(flagB, 1u);
