@@ -154,35 +154,33 @@ void SnfBind::ReleaseCurves() {
 
 void* SnfBind::Curve(u32 i) const { return i < kCurves ? Keel::FromRef32(curves[i]) : nullptr; }
 
+namespace {
+
+// Replaces an owned array by a copy of n values; on a failed allocation the old one stays.
+template <typename T>
+bool ReplaceOwnedArray(T*& array, u32& count, const T* values, u32 n) {
+  auto* copy = n ? new (std::nothrow) T[n] : nullptr;
+  if (n && !copy) return false;
+  if (n) std::memcpy(copy, values, n * sizeof(T));
+  delete[] array;
+  array = copy;
+  count = n;
+  return true;
+}
+
+}  // namespace
+
 bool SnfBind::SetPairs(const mth::Vector3* points, u32 count) {
-  auto* copy = count ? new (std::nothrow) mth::Vector3[count * 2] : nullptr;
-  if (count && !copy) return false;
-  if (count) std::memcpy(copy, points, count * 2 * sizeof(mth::Vector3));
-  delete[] m_points;
-  m_points = copy;
+  // Two points a pair: the count kept is the pairs'.
+  u32 stored = 0;
+  if (!ReplaceOwnedArray(m_points, stored, points, count * 2)) return false;
   pairCount = count;
   return true;
 }
 
-bool SnfBind::SetRadii(const f32* values, u32 count) {
-  auto* copy = count ? new (std::nothrow) f32[count] : nullptr;
-  if (count && !copy) return false;
-  if (count) std::memcpy(copy, values, count * sizeof(f32));
-  delete[] radii;
-  radii = copy;
-  radiusCount = count;
-  return true;
-}
+bool SnfBind::SetRadii(const f32* values, u32 count) { return ReplaceOwnedArray(radii, radiusCount, values, count); }
 
-bool SnfBind::SetSides(const f32* values, u32 count) {
-  auto* copy = count ? new (std::nothrow) f32[count] : nullptr;
-  if (count && !copy) return false;
-  if (count) std::memcpy(copy, values, count * sizeof(f32));
-  delete[] sides;
-  sides = copy;
-  sideCount = count;
-  return true;
-}
+bool SnfBind::SetSides(const f32* values, u32 count) { return ReplaceOwnedArray(sides, sideCount, values, count); }
 
 bool SnfBind::Contains(const mth::Vector3&) { return false; }
 u32 SnfBind::GetPoints(mth::Vector3*) const { return 0; }
