@@ -1002,7 +1002,10 @@ void StreamVoice::StartVoice(s32 looping) {
 }
 
 void StreamVoice::Stop() {
+  // The streaming thread reads the pending start in its refill, under the stream lock.
+  Lock();
   startPending = 0;
+  Unlock();
   UnregisterFromRefill();
   XAudio2Voice::Stop();
   if (voice) {
