@@ -290,7 +290,7 @@ class StreamVoice final : public XAudio2Voice {
   std::atomic<u32> refillBlocked{0};
   u32 refillRequested = 0;
   u32 dataReady = 0;
-  u32 startPending = 0;
+  std::atomic<u32> startPending{0};  // read by the frame (activity), cleared by the refill
   u8* decodeBuffers[4] = {};
   SoundData* currentWave = nullptr;
   u32 lastReadSize = 0;
