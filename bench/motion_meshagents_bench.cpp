@@ -18,6 +18,7 @@
 #include "motion/shapes/primitives.h"
 #include "motion/shapes/trianglemesh.h"
 #include "bench/bullet_meshpart.h"
+#include "bench/gridmesh.h"
 
 namespace {
 
@@ -41,16 +42,8 @@ struct Scene {
       Motion::SetWorkerThreads(0, nullptr);
       if (Motion::Initialize() != 0) return;
     }
-    for (u32 y = 0; y <= kCells; ++y)
-      for (u32 x = 0; x <= kCells; ++x)
-        vertices.insert(vertices.end(), {x * 1.0f, y * 1.0f, GroundHeight(static_cast<f32>(x), static_cast<f32>(y))});
-    for (u32 y = 0; y < kCells; ++y)
-      for (u32 x = 0; x < kCells; ++x) {
-        const u16 a = static_cast<u16>(y * (kCells + 1) + x);
-        const u16 b = static_cast<u16>(a + 1);
-        const u16 c = static_cast<u16>(a + kCells + 1);
-        indices.insert(indices.end(), {a, b, c, b, static_cast<u16>(c + 1), c});
-      }
+    BuildGridMesh(
+        kCells, [](u32 x, u32 y) { return GroundHeight(static_cast<f32>(x), static_cast<f32>(y)); }, vertices, indices);
     Motion::TriangleMesh* mesh =
         Motion::TriangleMesh::Create(vertices.data(), static_cast<u16>(vertices.size() / 3), indices.data(),
                                      static_cast<u32>(indices.size()), 0, 0);

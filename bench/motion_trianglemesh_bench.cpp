@@ -17,6 +17,7 @@
 #include "motion/shapes/shape.h"
 #include "motion/shapes/trianglemesh.h"
 #include "bench/bullet_meshpart.h"
+#include "bench/gridmesh.h"
 
 namespace {
 
@@ -34,18 +35,10 @@ bool MotionRunning() {
 
 struct Terrain {
   Terrain() {
-    for (u32 y = 0; y <= kCells; ++y)
-      for (u32 x = 0; x <= kCells; ++x) {
-        const f32 h = 3.0f * std::sin(x * 0.21f) * std::cos(y * 0.17f) + 0.5f * std::sin((x + y) * 0.9f);
-        vertices.insert(vertices.end(), {x * 1.0f, y * 1.0f, h});
-      }
-    for (u32 y = 0; y < kCells; ++y)
-      for (u32 x = 0; x < kCells; ++x) {
-        const u16 a = static_cast<u16>(y * (kCells + 1) + x);
-        const u16 b = static_cast<u16>(a + 1);
-        const u16 c = static_cast<u16>(a + kCells + 1);
-        indices.insert(indices.end(), {a, b, c, b, static_cast<u16>(c + 1), c});
-      }
+    BuildGridMesh(
+        kCells,
+        [](u32 x, u32 y) { return 3.0f * std::sin(x * 0.21f) * std::cos(y * 0.17f) + 0.5f * std::sin((x + y) * 0.9f); },
+        vertices, indices);
     // Rays from above the terrain, most of them steep, a quarter of them grazing.
     std::mt19937 random(11);
     std::uniform_real_distribution<f32> where(0.0f, static_cast<f32>(kCells));

@@ -22,6 +22,7 @@
 #include "motion/shapes/meshshape.h"
 #include "motion/shapes/trianglemesh.h"
 #include "bench/bullet_meshpart.h"
+#include "bench/gridmesh.h"
 
 namespace {
 
@@ -60,15 +61,7 @@ struct Scene {
       if (Motion::Initialize() != 0) return;
     }
     // The mesh: cells of 1 from the origin.
-    for (u32 y = 0; y <= kMeshCells; ++y)
-      for (u32 x = 0; x <= kMeshCells; ++x) meshVertices.insert(meshVertices.end(), {x * 1.0f, y * 1.0f, TerrainHeight(x, y)});
-    for (u32 y = 0; y < kMeshCells; ++y)
-      for (u32 x = 0; x < kMeshCells; ++x) {
-        const u16 a = static_cast<u16>(y * (kMeshCells + 1) + x);
-        const u16 b = static_cast<u16>(a + 1);
-        const u16 c = static_cast<u16>(a + kMeshCells + 1);
-        meshIndices.insert(meshIndices.end(), {a, b, c, b, static_cast<u16>(c + 1), c});
-      }
+    BuildGridMesh(kMeshCells, TerrainHeight, meshVertices, meshIndices);
     Motion::TriangleMesh* mesh =
         Motion::TriangleMesh::Create(meshVertices.data(), static_cast<u16>(meshVertices.size() / 3), meshIndices.data(),
                                      static_cast<u32>(meshIndices.size()), 0, 0);
