@@ -792,7 +792,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   EXPECT_NE(0u, handle & 0x1FFu) << "a handle names a slot";
   EXPECT_NE(1u, stateCode) << "not idle";
-  EXPECT_NEAR(instancePlayed / 22050.0, servicePlayed, 0.002);
+  // The two lines are read moments apart while the device mixes on in real time: a loaded
+  // machine can let a mixing pass or two (10 ms each) fall between them.
+  EXPECT_NEAR(instancePlayed / 22050.0, servicePlayed, 0.025);
   EXPECT_EQ(100, servicePriority);
   // The scene mix and the micro configuration the sample configuration names were read at
   // start-up: every group, modifier, aux send and aux-bus effect the pack tool wrote from their
