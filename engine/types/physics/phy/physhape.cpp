@@ -333,7 +333,7 @@ bool PhyGeometryShape::ReadKindData(StreamReader& reader, loa::Interface* loadin
 
 void PhyGeometryShape::OnResolved() {
   if (!GetGeometric()) {
-    std::fprintf(stderr, "physics shape: its geometry is not ready\n");
+    std::fprintf(stderr, "qex: warning: a physics shape's geometry is not ready; it gets no library shape\n");
     return;
   }
   if (GetKind() == kHull) KeepPointsAvailable();

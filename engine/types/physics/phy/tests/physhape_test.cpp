@@ -10,6 +10,7 @@
 
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
+#include "contrib/rx3/sources/visuals/rx3_visualfile.h"
 #include "engine/base/loa/tests/usecountingpreloader.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/memory/allocator.h"
@@ -420,6 +421,94 @@ TEST_F(PhyShapes, CopiesAndDuplicatesTakeAllButTheHandle) {
   // Destroying the duplicate drops its use.
   m_Other.shapes.clear();
   EXPECT_EQ(2, m_Loading.uses[geometry]);
+}
+
+// Past 255 distinct materials a triangle names the shape's own material.
+TEST_F(PhyShapes, MeshPastTheMaterialTableUsesTheShapeMaterial) {
+  const u32 kinds = physics::kMostTriangleMaterials + 2;
+  StoredMesh m;
+  m.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  StoredElement element;
+  std::vector<u16> tags;
+  std::vector<GmatRecord> records(kinds);
+  std::vector<physics::Material*> materials;
+  for (u32 i = 0; i < kinds; ++i) {
+    element.triangles.push_back(PhyTestTri(0, 1, 2));
+    tags.push_back(static_cast<u16>(i + 1));
+    tags.push_back(0);
+    materials.push_back(physics::CreateMaterial("", 0.5f, 0.0f, i));
+    records[i].id = i + 1;
+    records[i].physicsMaterial = materials.back();
+  }
+  m.elements = {element};
+  m.tags = true;
+  m.tagPairs = {tags};
+  void* block = mem::AllocatorAlloc(sizeof(RX3_geometric), 16);
+  auto* g = new (block) RX3_geometric();
+  Bytes payload = GeometricPayload(m, 46, false);
+  MemoryStream stream(payload.data(), static_cast<u32>(payload.size()));
+  StreamReader reader(&stream, false);
+  DataFileHeader header;
+  ASSERT_TRUE(g->Load(reader, header));
+  m_Loading.uses[g] = 1;
+  m_Geometries.push_back(g);
+  GmatLibrary library{records.data(), kinds};
+  m_Owner.body = physics::CreateStaticBody("ground", m_Group);
+  auto* mesh = static_cast<PhyMeshShape*>(Make(PhyShape::kMesh, &m_Owner));
+  mesh->SetGeometry(g, true);
+  mesh->m_materialLibrary = &library;
+  mesh->CreatePhysicsShape();
+  ASSERT_TRUE(mesh->HasValidHandle());
+  const Motion::ShapeEntry& entry = static_cast<Motion::StaticBody*>(m_Owner.body->GetLibraryBody())->entries[0];
+  const auto* shape = static_cast<const Motion::MeshShape*>(entry.shape);
+  ASSERT_EQ(kinds, shape->materialIndices.count);
+  EXPECT_EQ(physics::kMostTriangleMaterials, shape->materials.count);
+  EXPECT_EQ(254, shape->materialIndices[254]);
+  EXPECT_EQ(255, shape->materialIndices[255]);
+  EXPECT_EQ(255, shape->materialIndices[256]);
+  m_Owner.shapes.clear();
+  for (physics::Material* material : materials) physics::ReleaseMaterial(material);
+}
+
+// A mesh or hull record asks the loading service for its geometry with the visual loader.
+class RequestRecorder : public NullPreloader {
+ public:
+  s32 Request(u32 key, u32* output, loa::Loader loader, u32, u32) override {
+    keys.push_back(key);
+    loaders.push_back(loader);
+    if (output) *output = Keel::ToRef32(answer);
+    return 0;
+  }
+  std::vector<u32> keys;
+  std::vector<loa::Loader> loaders;
+  void* answer = nullptr;
+};
+
+TEST_F(PhyShapes, GeometryRecordRequestsItsVisual) {
+  RequestRecorder loading;
+  RX3_geometric* geometry = Geometry();
+  loading.answer = geometry;
+  m_Loading.uses[geometry] = 2;  // the request's use
+  pack::PhyShapeSourceRecord record;
+  record.kind = PhyShape::kHull;
+  record.geometryKey = 0x5150;
+  pack::OrderedBytes out;
+  out.big = true;
+  pack::WritePhyShapeRecord(out, record, 47);
+  MemoryStream stream(out.data.data(), static_cast<u32>(out.data.size()));
+  StreamReader reader(&stream, true);
+  auto* hull = static_cast<PhyHullShape*>(Make(PhyShape::kHull, &m_Owner));
+  ASSERT_TRUE(hull->ReadRecord(reader, &loading, 47));
+  ASSERT_EQ(1u, loading.keys.size());
+  EXPECT_EQ(0x5150u, loading.keys[0]);
+  EXPECT_EQ(&RX3_LoadVisualSlot, loading.loaders[0]);
+  EXPECT_EQ(geometry, hull->GetGeometric());
+  hull->OnResolved();
+  EXPECT_NE(0u, geometry->GetFlags() & 0x10);
+  m_Owner.body = physics::CreateDynamicBody("body", m_Group);
+  hull->CreatePhysicsShape();
+  EXPECT_TRUE(hull->HasValidHandle());
+  m_Owner.shapes.clear();  // the hull's use of the geometry
 }
 
 }  // namespace
