@@ -50,6 +50,11 @@ mth::Vector3 UnitOrZero(const mth::Vector3& v) {
   return length < kTiny ? mth::Vector3{0.0f, 0.0f, 0.0f} : v * (1.0f / length);
 }
 
+// The map key of an instance: its 32-bit reference; 0 (no key) for a sound outside the arena.
+u32 InstanceKey(const SoundObject* instance) {
+  return instance && Keel::Arena::Contains(instance) ? Keel::ToRef32(instance) : 0;
+}
+
 u32 Truncate(f32 v) { return v <= 0.0f ? 0u : static_cast<u32>(v); }
 
 // The turn between two horizontal segments in degrees.
@@ -155,9 +160,8 @@ void PropagationManager::FreeRecord(PropagationEmitter& emitter) {
 }
 
 void PropagationManager::RegisterInstance(SoundObject* instance) {
-  if (!instance) return;
-  const u32 key = Keel::ToRef32(instance);
-  if (m_Instances.Get(key) || m_Instances.Count() >= kInstanceEmitters) return;
+  const u32 key = InstanceKey(instance);
+  if (!key || m_Instances.Get(key) || m_Instances.Count() >= kInstanceEmitters) return;
   PropagationEmitter* emitter = TakeRecord();
   if (!emitter) return;
   emitter->instance = instance;
@@ -167,17 +171,16 @@ void PropagationManager::RegisterInstance(SoundObject* instance) {
 }
 
 void PropagationManager::UnregisterInstance(SoundObject* instance) {
-  if (!instance) return;
-  const u32 key = Keel::ToRef32(instance);
-  if (const u32* index = m_Instances.Get(key)) {
+  const u32 key = m_Instances.Count() ? InstanceKey(instance) : 0;
+  if (const u32* index = key ? m_Instances.Get(key) : nullptr) {
     FreeRecord(m_Emitters[*index]);
     m_Instances.Remove(key);
   }
 }
 
 const PropagationEmitter* PropagationManager::Emitter(SoundObject* instance) const {
-  if (!instance) return nullptr;
-  const s32 slot = m_Instances.Find(Keel::ToRef32(instance));
+  const u32 key = m_Instances.Count() ? InstanceKey(instance) : 0;
+  const s32 slot = key ? m_Instances.Find(key) : -1;
   return slot < 0 ? nullptr : &m_Emitters[m_Instances.At(static_cast<u32>(slot)).value];
 }
 
