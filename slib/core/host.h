@@ -40,6 +40,27 @@ struct Host {
   u32 (*inputDeviceCount)() = nullptr;
   s32 (*inputDeviceKind)(u32 index) = nullptr;
   bool (*inputDeviceProperty)(u32 index, u32 property, f32* value) = nullptr;
+
+  // Line-of-sight casts into the main physics world: a ray from start along direction (its
+  // length is the direction's) with a collector of up to 16 hits. Started casts run together
+  // when castsRun is called; castHits answers the hit count once the cast has run (-1 while it
+  // is pending); castRelease gives the cast back. Unfilled, no cast starts (null).
+  void* (*castStart)(const f32* start, const f32* direction) = nullptr;
+  void (*castsRun)() = nullptr;
+  s32 (*castHits)(void* cast) = nullptr;
+  void (*castRelease)(void* cast) = nullptr;
+
+  // Navigation path queries: create one (null when not filled), start it between two points
+  // with the filter byte and the width with which both end points are placed on the navigation
+  // mesh, its state (0 pending, 1 succeeded, 2 failed), its length, node i (its position and
+  // the area flags of its polygon, 0 without one; false past the last node), cancel, delete.
+  void* (*pathCreate)() = nullptr;
+  void (*pathStart)(void* query, const f32* from, const f32* to, u8 filter, f32 width) = nullptr;
+  u32 (*pathState)(void* query) = nullptr;
+  f32 (*pathLength)(void* query) = nullptr;
+  bool (*pathNode)(void* query, u32 index, f32* position, u32* areaFlags) = nullptr;
+  void (*pathCancel)(void* query) = nullptr;
+  void (*pathDelete)(void* query) = nullptr;
 };
 
 const Host& GetHost();

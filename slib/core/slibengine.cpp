@@ -23,6 +23,7 @@
 #include "slib/mix/mixstate.h"
 #include "slib/objects/limits.h"
 #include "slib/objects/soundinstance.h"
+#include "slib/propagation/propagation.h"
 
 namespace SLib {
 
@@ -93,6 +94,7 @@ void EngineBase::Init() {
   if (!m_Polyphony) m_Polyphony = new (std::nothrow) PolyphonyCounter();
   if (!m_MixState) m_MixState = new (std::nothrow) MixState();
   if (!m_Categories) m_Categories = new (std::nothrow) SoundCategories();
+  if (!m_Propagation) m_Propagation = new (std::nothrow) PropagationManager();
   CreateSoundHeaders();
 }
 
@@ -105,6 +107,9 @@ void EngineBase::Teardown() {
     m_DataCache = nullptr;
   }
   ReleaseAllInstances();
+  if (m_Propagation) m_Propagation->ReleaseSettings(this);
+  delete m_Propagation;
+  m_Propagation = nullptr;
   SoundInstance::FreeSegmentMarkers();
   if (m_MixState) m_MixState->Release(this);
   delete m_MixState;
@@ -157,6 +162,7 @@ void EngineBase::Update(u32 frameMode) {
   m_InverseTimeStep = m_FrameTimeStep - 0.000000001f >= 0.0f ? 1.0f / m_FrameTimeStep : 1.0f;
   if (m_Clustering) m_Clustering->FrameStep(this, m_FrameTimeStep);
   if (m_OutputDevices) m_OutputDevices->FrameUpdate();
+  if (m_Propagation) m_Propagation->Update(m_FrameTimeStep);
   m_Table128.UpdateObjects(this);
   if (m_MixState) m_MixState->FrameFirstHalf(this);
   m_Table32.UpdateObjects(this);
@@ -212,6 +218,7 @@ void EngineBase::SyncGlobalParameters() {
   }
   if (m_Categories && m_Categories->CurrentCategoryKey() != settings.category)
     m_Categories->LoadCategories(this, settings.category);
+  if (m_Propagation) m_Propagation->LoadSettings(this, settings.propagationConfigFile);
   for (u32 i = 0; i < kFadeCurveCount; ++i) {
     const u32 key = i < kPauseLevels ? settings.fadeInCurves[i] : settings.fadeOutCurves[i - kPauseLevels];
     if (key != (m_FadeCurves[i] ? m_FadeCurveKeys[i] : kInvalidKey)) SetFadeCurve(i, key);

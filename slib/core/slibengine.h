@@ -201,6 +201,7 @@ class EngineBase : public EngineOperations, public EngineModule {
   u32 GetPendingCount() const { return m_PendingData.Count(); }
   // Between Start and Stop: which inserts are active on which channels.
   ActiveInsertRegistry* GetActiveInserts() const { return m_ActiveInserts; }
+  PropagationManager* GetPropagation() const { return m_Propagation; }
   // Sets or clears the state bit of a marked sound data creation.
   void SetMarkedCreation(bool on) { m_StateWord = on ? m_StateWord | kStateMarkedCreation : m_StateWord & ~kStateMarkedCreation; }
   static constexpr u32 kStateMarkedCreation = 0x200000;

@@ -6,13 +6,15 @@
 #include "engine/base/math/curve.h"
 #include "engine/base/math/tables.h"
 #include "slib/core/activeinserts.h"
+#include "slib/core/host.h"
 #include "slib/core/levels.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/insertrecords.h"
 #include "slib/data/mixrecords.h"
 #include "slib/data/recordfields.h"
-#include "slib/mix/mixstate.h"
 #include "slib/inserts/insertsupport.h"
+#include "slib/mix/mixstate.h"
+#include "slib/propagation/propagation.h"
 
 namespace SLib {
 
@@ -335,6 +337,17 @@ void FilterInsert::OnEvent(u32 phase, SoundInstance* instance) {
     }
   }
 
+  // Sound heard around corners: the propagation manager keeps an emitter for the sound and
+  // gives its cut-off (0 while propagation is off).
+  if (description.insertFlags & desc::FilterInsert::kFlagPropagation) {
+    Engine* engine = GetEngine();
+    if (PropagationManager* propagation = engine ? engine->GetPropagation() : nullptr) {
+      propagation->RegisterInstance(instance);
+      const u32 cutoff = propagation->GetCutoff(instance);
+      if (cutoff != 0 && cutoff < lowPass) lowPass = cutoff;
+    }
+  }
+
   LowerLowPass(*instance, lowPass);
   RaiseHighPass(*instance, highPass);
   if (const auto* modifier = static_cast<const LowPassModifier*>(InstanceGroupModifier(*instance, kLowPassModifierKind))) {
@@ -479,7 +492,49 @@ SourcesInsert::SourcesInsert(const desc::SourcesInsert&) { phaseMask = kMaskFram
 
 SourcesInsert::~SourcesInsert() { Clear(); }
 
-void SourcesInsert::OnEvent(u32, SoundInstance*) {}
+// Places the sound at one point standing for all its emitters, as the micros it is routed to
+// hear them: per micro the inverse-square weighted centre of the emitters, and those centres
+// averaged by each micro's closeness and level. Nothing found silences the frame.
+void SourcesInsert::OnEvent(u32, SoundInstance* instance) {
+  if (!instance) return;
+  const Host& host = GetHost();
+  mth::Vector3 sum = {0.0f, 0.0f, 0.0f};
+  f32 total = 0.0f;
+  bool found = false;
+  u32 running = 0, index = 0;
+  while (const MicroRecord* micro = NextAudibleMicro(GetMixState(), *instance, running, index)) {
+    const mth::Vector3 m = MicroPosition(*micro);
+    mth::Vector3 centre = {0.0f, 0.0f, 0.0f};
+    f32 weights = 0.0f;
+    bool any = false;
+    auto add = [&](const mth::Vector3& p) {
+      const f32 d = mth::Length(p - m);
+      f32 w = d < kFilterDistance ? kNearWeight : 1.0f / d;
+      w *= w;
+      centre = centre + p * w;
+      weights += w;
+      any = true;
+    };
+    for (u32 i = 0; i < objects.Count(); ++i) {
+      f32 matrix[12];
+      if (host.objectMatrix && host.objectMatrix(objects[i], matrix)) add({matrix[9], matrix[10], matrix[11]});
+    }
+    for (u32 i = 0; i < positions.Count(); ++i) add(positions[i]);
+    if (!any) continue;
+    if (weights > 0.0f) centre = centre * (1.0f / weights);
+    const f32 d = mth::Length(centre - m);
+    const f32 weight = ScaleByMicroLevel(*micro, d < kFilterDistance ? kNearWeight : 1.0f / d);
+    found = true;
+    sum = sum + centre * weight;
+    total += weight;
+  }
+  if (found && total != 0.0f) {
+    instance->SetPosition(sum * (1.0f / total));
+    return;
+  }
+  instance->SetPosition(sum);
+  if (!found) instance->volumeOffset -= 10000;
+}
 
 u32 SourcesInsert::Add(GameObject* object) {
   if (!object || Find(object) >= 0 || !objects.Append(object)) return 0;

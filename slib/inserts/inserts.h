@@ -240,8 +240,8 @@ class MicroDirectivityInsert final : public Insert {
 };
 
 // Kind 28: the extra emitters of the sound: game objects (counted in the engine's object
-// reference registry while listed) and fixed positions. Placing the sound among them each
-// frame belongs to the propagation work; the lists are kept here.
+// reference registry while listed) and fixed positions. Each frame it places the sound at the
+// point that stands for them all, as the micros the sound is routed to hear them.
 class SourcesInsert final : public Insert {
  public:
   explicit SourcesInsert(const desc::SourcesInsert& description);

@@ -25,6 +25,7 @@
 #include "slib/objects/blanksound.h"
 #include "slib/objects/limits.h"
 #include "slib/objects/xaudio2voice.h"
+#include "slib/propagation/propagation.h"
 
 namespace SLib {
 
@@ -73,6 +74,9 @@ void ReturnSegmentMarker(SegmentMarker* marker) {
 }  // namespace
 
 SoundInstance::~SoundInstance() {
+  // The propagation manager forgets the emitter it kept for this sound.
+  if (EngineBase* engine = GetEngine())
+    if (PropagationManager* propagation = engine->GetPropagation()) propagation->UnregisterInstance(this);
   ReleaseChildren();
   ClearSegmentMarkers();
   std::free(weights);

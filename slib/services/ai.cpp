@@ -15,6 +15,7 @@
 #include "slib/mix/mixstate.h"
 #include "slib/objects/soundinstance.h"
 #include "slib/objects/soundobject.h"
+#include "slib/propagation/propagation.h"
 #include "slib/services/engineinterface.h"
 #include "slib/services/soundbank.h"
 
@@ -547,21 +548,54 @@ s32 ai::GroupOffsetGetMillibels(u32 group) {
 
 f32 ai::GroupOffsetGet(u32 group) { return SLib::MillibelsToGain(GroupOffsetGetMillibels(group)); }
 
-// And the propagation settings the propagation manager's.
-void ai::PropagationEnable(u32) {}
-void ai::PropagationSetSetting(u32, s32) {}
-void ai::PropagationSetParameter(u32, f32) {}
+// And the propagation settings the propagation manager's: selectors 0, 13 and 34 address
+// settings 0, 13 and 31; parameter indexes 1 to 12 and 14 the float setting of that index.
+namespace {
 
-void ai::PropagationGetSetting(s32* out, u32) {
-  if (out) *out = 0;
+SLib::PropagationManager* Propagation() {
+  SLib::Engine* engine = SLib::GetEngine();
+  return engine ? engine->GetPropagation() : nullptr;
 }
 
-void ai::PropagationGetParameter(f32* out, u32) {
-  if (out) *out = 0.0f;
+s32 PropagationSettingOf(u32 selector) { return selector == 0 || selector == 13 ? static_cast<s32>(selector) : selector == 34 ? 31 : -1; }
+
+bool PropagationParameterIndex(u32 index) { return (index >= 1 && index <= 12) || index == 14; }
+
+}  // namespace
+
+void ai::PropagationEnable(u32 on) {
+  if (SLib::PropagationManager* manager = Propagation()) manager->Enable(on != 0);
+}
+
+void ai::PropagationSetSetting(u32 selector, s32 value) {
+  SLib::PropagationManager* manager = Propagation();
+  const s32 setting = PropagationSettingOf(selector);
+  if (manager && setting >= 0) manager->Settings().words[setting] = static_cast<u32>(value);
+}
+
+void ai::PropagationSetParameter(u32 index, f32 value) {
+  SLib::PropagationManager* manager = Propagation();
+  if (manager && PropagationParameterIndex(index)) manager->Settings().SetF(index, value);
+}
+
+void ai::PropagationGetSetting(s32* out, u32 selector) {
+  if (!out) return;
+  SLib::PropagationManager* manager = Propagation();
+  const s32 setting = PropagationSettingOf(selector);
+  *out = manager && setting >= 0 ? static_cast<s32>(manager->Settings().words[setting]) : 0;
+}
+
+void ai::PropagationGetParameter(f32* out, u32 index) {
+  if (!out) return;
+  SLib::PropagationManager* manager = Propagation();
+  *out = manager && PropagationParameterIndex(index) ? manager->Settings().F(index) : 0.0f;
 }
 
 void ai::PropagationSetReferenceObject(GameObject*) {}
-void ai::PropagationSetReferencePosition(const mth::Vector3*) {}
+void ai::PropagationSetReferencePosition(const mth::Vector3* position) {
+  SLib::PropagationManager* manager = Propagation();
+  if (manager && position) manager->SetReferencePosition(*position);
+}
 void ai::PropagationRegisterEmitter(GameObject*, u32) {}
 
 u32 ai::IsInsertActive(u32 channelMask, u32 key) {

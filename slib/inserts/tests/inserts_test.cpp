@@ -610,4 +610,41 @@ TEST_F(Inserts, CategoryTagsCountFromPlayToStopAndTheSourcesInsertKeepsTheEmitte
   EXPECT_EQ(-1, tagged->FindSource(object));
 }
 
+TEST_F(Inserts, TheSourcesInsertPlacesTheSoundAmongItsEmittersOrSilencesTheFrame) {
+  struct Case {
+    const char* name;
+    std::vector<mth::Vector3> sources;
+    std::vector<MicroSpec> micros;
+    u32 microMask;
+    mth::Vector3 expected;
+    s32 volumeOffset;
+  };
+  const mth::Vector3 p1 = {1.0f, 0.0f, 0.0f}, p2 = {0.0f, 2.0f, 0.0f};
+  const mth::Vector3 weighted = (p1 + p2 * 0.25f) * (1.0f / 1.25f);
+  const std::vector<Case> cases = {
+      {"one position", {{10.0f, 0.0f, 0.0f}}, {{{0.0f, 0.0f, 0.0f}}}, 0x7, {10.0f, 0.0f, 0.0f}, 0},
+      {"inverse-square centre", {p1, p2}, {{{0.0f, 0.0f, 0.0f}}}, 0x7, weighted, 0},
+      {"no source", {}, {{{0.0f, 0.0f, 0.0f}}}, 0x7, {0.0f, 0.0f, 0.0f}, -10000},
+      {"no routed micro", {{10.0f, 0.0f, 0.0f}}, {{{0.0f, 0.0f, 0.0f}}}, 0x2, {0.0f, 0.0f, 0.0f}, -10000},
+      {"silent micros", {{10.0f, 0.0f, 0.0f}}, {{{0.0f, 0.0f, 0.0f}, -10000}, {{5.0f, 0.0f, 0.0f}, -10000}}, 0x7,
+       {0.0f, 0.0f, 0.0f}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SLib::SoundDescriptor& descriptor = Descriptor({Record(28, 0, {W(0)})});
+    descriptor.mu_MicroMask = c.microMask;
+    SoundInstance* instance = Play(descriptor);
+    ASSERT_NE(nullptr, instance);
+    instance->SetPosition({-3.0f, -3.0f, -3.0f});
+    for (const mth::Vector3& p : c.sources) ASSERT_EQ(1u, instance->AddSourcePosition(p));
+    Micros(c.micros);
+    Frame(instance);
+    EXPECT_NEAR(c.expected.x, instance->localPosition.x, 1e-5f);
+    EXPECT_NEAR(c.expected.y, instance->localPosition.y, 1e-5f);
+    EXPECT_NEAR(c.expected.z, instance->localPosition.z, 1e-5f);
+    EXPECT_EQ(c.volumeOffset, instance->volumeOffset);
+    instance->StopChildren();
+  }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "slib/mix/mixstate.h"
 #include "slib/objects/audiblesound.h"
 #include "slib/objects/tests/testsound.h"
+#include "slib/propagation/propagation.h"
 #include "slib/services/ai.h"
 #include "slib/services/engineinterface.h"
 
@@ -467,6 +468,41 @@ TEST_F(Services, MicroTransformsAreReadBackAfterTheNextFrameStartForListedMicros
   engine->Update(1);
   EXPECT_EQ(-300, mix->GroupRecord(2).level);
   mix->Adopt(nullptr, nullptr);
+}
+
+TEST_F(Services, PropagationOperationsAddressTheManagersSettings) {
+  ASSERT_NE(nullptr, engine->GetPropagation());
+  SLib::PropagationSettings& settings = engine->GetPropagation()->Settings();
+  struct Case {
+    u32 selector;
+    u32 setting;  // -1: addresses none
+  };
+  for (const Case& c : {Case{0, 0}, Case{13, 13}, Case{34, 31}, Case{5, ~0u}}) {
+    SCOPED_TRACE(c.selector);
+    sound.PropagationSetSetting(c.selector, 77);
+    s32 value = -1;
+    sound.PropagationGetSetting(&value, c.selector);
+    EXPECT_EQ(c.setting == ~0u ? 0 : 77, value);
+    if (c.setting != ~0u) {
+      EXPECT_EQ(77u, settings.U(c.setting));
+    }
+  }
+  for (u32 index : {1u, 2u, 9u, 12u, 14u, 13u, 0u, 15u}) {
+    SCOPED_TRACE(index);
+    const bool addressed = index >= 1 && index != 13 && index <= 14;
+    const u32 before = settings.U(index);
+    sound.PropagationSetParameter(index, 2.5f);
+    f32 value = -1.0f;
+    sound.PropagationGetParameter(&value, index);
+    EXPECT_EQ(addressed ? 2.5f : 0.0f, value);
+    if (!addressed) {
+      EXPECT_EQ(before, settings.U(index)) << "a whole-number setting stays";
+    }
+  }
+  sound.PropagationEnable(1);
+  EXPECT_TRUE(engine->GetPropagation()->Enabled());
+  sound.PropagationEnable(0);
+  EXPECT_FALSE(engine->GetPropagation()->Enabled());
 }
 
 }  // namespace
