@@ -301,6 +301,9 @@ class EngineBase : public EngineOperations, public EngineModule {
   u32 GetEngineKind() const { return m_EngineKind; }
   u32 GetStateWord() const { return m_StateWord; }
   u32 GetProjectOptions() const { return m_ProjectOptions; }
+  // The loaded sound variables file (kind 8), or null.
+  SoundData* GetSoundVariablesData() const { return m_SoundVariablesData; }
+  void SetSoundVariablesData(SoundData* data) { m_SoundVariablesData = data; }
   u32 GetMaxStreamCount() const { return m_MaxStreamCount; }
   f32 GetFrameTimeStep() const { return m_FrameTimeStep; }
   f32 GetInverseTimeStep() const { return m_InverseTimeStep; }
