@@ -8,12 +8,24 @@
 //   variable {u32 version 0 to 3, u16 id, u32 scope, value count byte, name and 4 bytes, per
 //   value one byte and its name, version 2 one more word}, then 4 bytes. Names are written as
 //   zeros. Either byte order.
+//
+// The pack tool's step: a text description (".wtx") whose first statement is one of these:
+//   containerlist VERSION MODE     a container list; then
+//     flags F                      the stored flags
+//     weights W0 W1 ...            random mode: the cumulative weights, one per child
+//     repeat RULE                  random mode: the repeat rule
+//     switch ID FOLLOW V0 V1 ...   switch mode: the variable, the follow word, one value per child
+//     child KEY KIND               the next child (a key of 0 leaves the slot empty)
+//   soundvariables VERSION         a sound variables file; then
+//     variable ID SCOPE V0 V1 ...  a variable (record version 3) and its values, the default first
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "keel/core/types.h"
+#include "tools/pack/packwriter.h"
 
 namespace pack {
 
@@ -47,5 +59,11 @@ struct SoundVariablesFileDesc {
 };
 
 std::vector<u8> WriteSoundVariablesFile(const SoundVariablesFileDesc& file);
+
+bool IsContainerSource(const std::string& source);
+// Compiles the description into its record under key. False with a message naming the line
+// when the description has an error.
+bool CompileContainerSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                            std::string* error);
 
 }  // namespace pack
