@@ -107,8 +107,10 @@
 #include "engine/types/sound/soundprefetch.h"
 #include "slib/core/datacache.h"
 #include "slib/objects/limits.h"
+#include "slib/objects/soundvariables.h"
 #include "slib/core/settings.h"
 #include "slib/core/slibengine.h"
+#include "slib/data/containerdata.h"
 #include "slib/data/sounddata.h"
 #include "slib/core/outputdevices.h"
 #include "slib/mix/auxbus.h"
@@ -291,6 +293,54 @@ void ReleaseSampleWaves() {
     if (data)
       if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseResource(data);
   }
+}
+
+// The sample's switch container list, loaded as sound data after the world like the waves
+// (its children are theirs), and two owners' values of its variable in the engine's sound
+// variables: owner A's surface is set to 2, owner B keeps the default.
+constexpr u32 kSampleSwitchList = 0x005100A1;
+u32 g_SampleSwitchListRef = 0;
+const int g_VariableOwners[2] = {};
+
+void LoadSampleSwitchList() {
+  SLib::EngineBase* engine = SLib::GetEngine();
+  loa::Interface* loading = loa::GetInterface();
+  if (!engine || !loading) return;
+  SLib::RequestSoundResource(&kSampleSwitchList, &g_SampleSwitchListRef, 7);
+  loading->Flush();
+  if (SLib::SoundVariables* variables = engine->GetSoundVariables()) variables->SetValue(&g_VariableOwners[0], 1, 2);
+}
+
+void ReportSoundVariables(const SLib::EngineBase& engine) {
+  const SLib::SoundVariables* variables = engine.GetSoundVariables();
+  const auto* file = static_cast<const SLib::SoundVariablesData*>(variables ? variables->Data() : nullptr);
+  if (!file) return;
+  ReportLine("sound variables $k%08X: %u variable(s), %u binding(s); variable 1 reads %u for owner A, %u for owner B",
+             file->key, file->count, variables->BindingCount(), variables->GetValue(&g_VariableOwners[0], 1),
+             variables->GetValue(&g_VariableOwners[1], 1));
+  const auto* list = static_cast<const SLib::ContainerData*>(Keel::FromRef32(g_SampleSwitchListRef));
+  if (!list) return;
+  std::string children;
+  for (u32 i = 0; i < list->childCount; ++i) {
+    const SLib::SoundData* child = list->Child(i);
+    char entry[48];
+    std::snprintf(entry, sizeof(entry), "%s%u -> %s", i ? ", " : "", list->switchValues[i],
+                  child ? "" : "empty");
+    children += entry;
+    if (child) {
+      std::snprintf(entry, sizeof(entry), "$k%08X", child->key);
+      children += entry;
+    }
+  }
+  ReportLine("switch list $k%08X: mode %u by variable %u%s, %u child(ren): %s", list->key, list->playMode,
+             list->GetSwitchId(), list->followFlag ? " (followed)" : "", list->childCount, children.c_str());
+}
+
+void ReleaseSampleSwitchList() {
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSwitchListRef));
+  g_SampleSwitchListRef = 0;
+  if (data)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseResource(data);
 }
 
 const char* WaveFormatName(u32 tag) {
@@ -811,6 +861,7 @@ void ReportSoundSection() {
     if (const SLib::SoundCategories* categories = sound->GetCategories())
       ReportLine("sound categories $k%08X: %u categor(ies) in the table", categories->CurrentCategoryKey(),
                  categories->EntryCount());
+    ReportSoundVariables(*sound);
     if (const SLib::DataCache* cache = sound->GetDataCache())
       ReportLine("data cache: %u head(s), %u of %u byte(s) in use", cache->EntryCount(), cache->Used(), cache->Budget());
     ReportLine("sound prefetch: %u bank prefetch(es) by sound-prefetch modifiers", SdpModifier::TotalPrefetches());
@@ -2497,6 +2548,7 @@ bool AfterFrame() {
     LoadGroundMesh();
     PlaceGround();
     LoadSampleWaves();
+    LoadSampleSwitchList();
     PlaySampleSound();
     DropPhysicsBodies(manager);
     PlaceSampleCrate();
@@ -2527,6 +2579,7 @@ bool AfterFrame() {
     ReportContactPairs(static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton));
     g_ReportCapture = nullptr;
     ReleaseSampleWaves();
+    ReleaseSampleSwitchList();
     ReleaseSampleSound();
     ReleaseSampleMixes();
     g_WorldReported = true;

@@ -588,6 +588,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   // The category file SND_Category names reached the engine's table: the root and its member.
   EXPECT_NE(std::string::npos, out.find("qex:   sound categories $k00520010: 2 categor(ies) in the table\n")) << out;
+  // The sound variables file SND_SoundVariablesFile names reached the engine's holder: owner A's
+  // value of the per-owner variable is its own, owner B reads the default. The switch list read
+  // its values from the file and left the slot of its empty reference empty.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound variables $k005100A0: 2 variable(s), 1 binding(s); variable 1 "
+                                        "reads 2 for owner A, 0 for owner B\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   switch list $k005100A1: mode 2 by variable 1 (followed), 3 child(ren): "
+                                        "0 -> $k00500001, 2 -> $k00500002, 1 -> empty\n"))
+      << out;
   // The character's sound-prefetch modifier, anchored at micro 0 within its near distance,
   // asked for its bank's heads once.
   EXPECT_NE(std::string::npos, out.find("qex:   sound prefetch: 1 bank prefetch(es) by sound-prefetch modifiers\n"))

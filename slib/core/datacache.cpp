@@ -12,6 +12,7 @@
 #include "keel/core/system.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/slibengine.h"
+#include "slib/data/containerdata.h"
 #include "slib/data/sounddata.h"
 #include "slib/data/sounddescriptor.h"
 #include "slib/mix/mixstate.h"

@@ -23,6 +23,7 @@
 #include "slib/mix/mixstate.h"
 #include "slib/objects/limits.h"
 #include "slib/objects/soundinstance.h"
+#include "slib/objects/soundvariables.h"
 #include "slib/propagation/propagation.h"
 
 namespace SLib {
@@ -95,6 +96,7 @@ void EngineBase::Init() {
   if (!m_MixState) m_MixState = new (std::nothrow) MixState();
   if (!m_Categories) m_Categories = new (std::nothrow) SoundCategories();
   if (!m_Propagation) m_Propagation = new (std::nothrow) PropagationManager();
+  if (!m_SoundVariables) m_SoundVariables = new (std::nothrow) SoundVariables();
   CreateSoundHeaders();
 }
 
@@ -129,6 +131,10 @@ void EngineBase::Teardown() {
   if (m_Categories) m_Categories->UnloadCategories(this);
   delete m_Categories;
   m_Categories = nullptr;
+  delete m_SoundVariables;
+  m_SoundVariables = nullptr;
+  if (m_SoundVariablesData) ReleaseResource(m_SoundVariablesData);
+  m_SoundVariablesData = nullptr;
   delete m_Clustering;
   m_Clustering = nullptr;
   delete m_OutputDevices;
@@ -216,6 +222,8 @@ void EngineBase::SyncGlobalParameters() {
     m_MixState->microConfigKey = settings.microConfig;
     ApplyMixConfiguration();
   }
+  if (m_SoundVariables && (!m_SoundVariablesData || m_SoundVariablesData->key != settings.soundVariablesFile))
+    LoadSoundVariables(settings.soundVariablesFile);
   if (m_Categories && m_Categories->CurrentCategoryKey() != settings.category)
     m_Categories->LoadCategories(this, settings.category);
   if (m_Propagation) m_Propagation->LoadSettings(this, settings.propagationConfigFile);
@@ -256,7 +264,22 @@ void EngineBase::ReleaseWorldSounds() {
   SoundInstance::FreeSegmentMarkers();
   if (m_DataCache) m_DataCache->ReleaseUnkept();
   if (m_Categories) m_Categories->ClearCategoryLists();
+  if (m_SoundVariables) m_SoundVariables->ClearBindings();
   if (m_MixState) m_MixState->ZeroVelocities();
+}
+
+void EngineBase::LoadSoundVariables(u32 key) {
+  // The holder lets go of the old file's definitions before the file goes.
+  m_SoundVariables->SetData(nullptr);
+  if (m_SoundVariablesData) ReleaseResource(m_SoundVariablesData);
+  m_SoundVariablesData = nullptr;
+  if (key == kInvalidKey) return;
+  u32 reference = 0;
+  RequestSoundResource(&key, &reference, 8);
+  if (loa::Interface* loading = loa::GetInterface()) loading->Flush();
+  auto* data = static_cast<SoundData*>(Keel::FromRef32(reference));
+  if (data && data->kind == 8) m_SoundVariablesData = data;
+  m_SoundVariables->SetData(m_SoundVariablesData);
 }
 
 void EngineBase::ApplyMixConfiguration() {

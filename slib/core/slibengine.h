@@ -184,6 +184,9 @@ class EngineBase : public EngineOperations, public EngineModule {
   // voices again (the fifth bus when a scene-mix group carries an effect modifier) and runs the
   // mix state's frame once.
   void ApplyMixConfiguration();
+  // Releases the loaded sound variables file, loads the one of the key (nothing for the invalid
+  // key) and hands it, or null when it cannot be loaded, to the holder.
+  void LoadSoundVariables(u32 key);
 
   // The sound data registry. Register files the object under its key (a wave also on the
   // pending list, any other kind marked requested); Unregister takes it off both.
@@ -302,6 +305,10 @@ class EngineBase : public EngineOperations, public EngineModule {
   u32 GetEngineKind() const { return m_EngineKind; }
   u32 GetStateWord() const { return m_StateWord; }
   u32 GetProjectOptions() const { return m_ProjectOptions; }
+  // The loaded sound variables file (kind 8), or null, and the holder of the variables' values.
+  SoundData* GetSoundVariablesData() const { return m_SoundVariablesData; }
+  SoundVariables* GetSoundVariables() const { return m_SoundVariables; }
+  void SetSoundVariablesData(SoundData* data) { m_SoundVariablesData = data; }
   u32 GetMaxStreamCount() const { return m_MaxStreamCount; }
   f32 GetFrameTimeStep() const { return m_FrameTimeStep; }
   f32 GetInverseTimeStep() const { return m_InverseTimeStep; }

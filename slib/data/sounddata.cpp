@@ -10,6 +10,7 @@
 #include "keel/memory/ref32.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/configdata.h"
+#include "slib/data/containerdata.h"
 #include "slib/data/decoder.h"
 #include "slib/data/mixdata.h"
 #include "slib/data/sounddescriptor.h"
@@ -32,55 +33,6 @@ void SoundData::ReleaseWave() {
   if (DataCache* cache = engine ? engine->GetDataCache() : nullptr) cache->ForgetWave(wave);
   if (ReleaseQueue* queue = engine ? engine->GetReleaseQueue() : nullptr) queue->DeferRelease(wave);
   else delete wave;
-}
-
-// ---- Containers.
-
-SoundData* ContainerData::Child(u32 index) const {
-  return index < childCount ? static_cast<SoundData*>(Keel::FromRef32(children[index])) : nullptr;
-}
-
-void ContainerData::Unload() {
-  for (u32 i = 0; i < childCount; ++i)
-    if (SoundData* child = Child(i))
-      if (EngineBase* engine = GetEngine()) engine->ReleaseResource(child);
-  delete[] children;
-  children = nullptr;
-  childCount = 0;
-  SoundData::Unload();
-}
-
-u32 ContainerData::RequestData() {
-  if (flags & kRequested) return 0;
-  u32 any = 0;
-  for (u32 i = 0; i < childCount; ++i)
-    if (SoundData* child = Child(i)) any |= child->RequestData();
-  flags |= kRequested;
-  return any;
-}
-
-void ContainerData::Resolve() {
-  if (flags & kResolved) return;
-  flags &= kOwnFlags;
-  if (const SoundData* first = Child(0)) flags |= first->flags & kChildFlags;
-  flags |= kResolved;
-}
-
-s32 ContainerData::GetPriority() {
-  s32 highest = 0;
-  for (u32 i = 0; i < childCount; ++i)
-    if (SoundData* child = Child(i)) {
-      const s32 priority = child->GetPriority();
-      if (priority > highest) highest = priority;
-    }
-  return highest;
-}
-
-WaveData* ContainerData::GetFirstWave() {
-  for (u32 i = 0; i < childCount; ++i)
-    if (SoundData* child = Child(i))
-      if (WaveData* wave = child->GetFirstWave()) return wave;
-  return nullptr;
 }
 
 // ---- Waves.

@@ -70,38 +70,8 @@ class BlankData final : public SoundData {
 
 // Kinds 5 and 6, the mix definition and the micro configuration, are in slib/data/mixdata.h.
 
-// Kind 7: a container list; its children are loaded objects' 32-bit references.
-class ContainerData final : public SoundData {
- public:
-  // The flag bits a container takes from its first child.
-  static constexpr u16 kChildFlags = 0x1F18;
-  static constexpr u16 kOwnFlags = 0xE0E7;
-
-  ContainerData() : SoundData(7) {}
-  ~ContainerData() override { delete[] children; }
-  // Gives every child's reference back, then frees the child array.
-  void Unload() override;
-  // Once: the children's requests.
-  u32 RequestData() override;
-  // Once: the first child's flag bits.
-  void Resolve() override;
-  // The highest of the children's.
-  s32 GetPriority() override;
-  // The first child's first wave.
-  WaveData* GetFirstWave() override;
-  SoundData* Child(u32 index) const;
-
-  u32* children = nullptr;
-  u32 childCount = 0;
-};
-
-// Kind 8: the sound variables file.
-class SoundVariablesData final : public SoundData {
- public:
-  SoundVariablesData() : SoundData(8) {}
-  s32 GetPriority() override { return 0; }
-  WaveData* GetFirstWave() override { return nullptr; }
-};
+// Kinds 7 and 8, the container list and the sound variables file, are in
+// slib/data/containerdata.h.
 
 // Kind 9, the category file, and kind 13, the propagation configuration, are in
 // slib/data/configdata.h.

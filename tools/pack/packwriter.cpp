@@ -3,6 +3,7 @@
 #include "tools/pack/packwriter.h"
 #include "tools/pack/actionsource.h"
 #include "tools/pack/animsource.h"
+#include "tools/pack/containerwriter.h"
 #include "tools/pack/curvewriter.h"
 #include "tools/pack/effectsource.h"
 #include "tools/pack/mixwriter.h"
@@ -436,6 +437,7 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                               : IsCurveSource(text) ? CompileCurveSource(text, file.name, KeyOf(file), packed, error)
                               : IsSoundBankSource(text) ? CompileSoundBankSource(text, file.name, KeyOf(file), packed, error)
                               : IsSoundConfigSource(text) ? CompileSoundConfigSource(text, file.name, KeyOf(file), packed, error)
+                              : IsContainerSource(text) ? CompileContainerSource(text, file.name, KeyOf(file), packed, error)
                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
         if (!compiled) return false;
         continue;

@@ -9,6 +9,7 @@
 #include "engine/base/stream/datastream.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/activeinserts.h"
+#include "slib/data/containerdata.h"
 #include "slib/data/mixdata.h"
 #include "slib/services/soundbank.h"
 #include "slib/data/sounddata.h"
