@@ -209,6 +209,30 @@ SnfBindEntry* SnfModifier::FindBindAt(u32 channel, const mth::Vector3& point, f3
   return nullptr;
 }
 
+f32 SnfModifier::WorldTop(const SnfBindEntry& entry, const mth::Vector3& point) const {
+  mth::Vector3 top = point;
+  top.z = entry.bind ? entry.bind->bounds.max.z : point.z;
+  mth::Vector3 world;
+  data->placement.TransformPoint(world, top);
+  return world.z;
+}
+
+void SnfModifier::CollectGlobalTargets(u32 channel) {
+  SnfChannel& c = channels[channel];
+  const SnfGlobalRecord* record = SnfGlobalRecord::Get();
+  c.partner = nullptr;
+  for (u32 k = 0; k < 4; ++k) {
+    c.slots[k] = {};
+    if (!record || !data) continue;
+    const SnfHit& hit = record->Hit(channel, k);
+    if (hit.area != this) continue;
+    if (hit.kind == SnfHit::kSurface)
+      c.slots[k].area = data->FindArea(static_cast<u32>(hit.id), channel);
+    else if (hit.kind == SnfHit::kBind)
+      c.slots[k].bind = data->FindBind(static_cast<u32>(hit.id), channel);
+  }
+}
+
 void SnfModifier::UpdateListeningPoint() {
   mth::Vector3 position = {0.0f, 0.0f, 0.0f};
   if (!anchor.GetPosition(position)) position = {0.0f, 0.0f, 0.0f};
@@ -251,18 +275,12 @@ void SnfModifier::LocalUpdate() {
     if (!entry) {
       id = hit ? floors[c] : -1;
       mode = id != -1 ? SnfChannel::kModeFloor : SnfChannel::kModeNone;
+    } else if (hit && floors[c] != -1 && WorldTop(*entry, listeningPoint) <= hitZ) {
+      id = floors[c];
+      mode = SnfChannel::kModeFloor;
     } else {
-      mth::Vector3 top = listeningPoint;
-      top.z = entry->bind->bounds.max.z;
-      mth::Vector3 worldTop;
-      data->placement.TransformPoint(worldTop, top);
-      if (hit && floors[c] != -1 && worldTop.z <= hitZ) {
-        id = floors[c];
-        mode = SnfChannel::kModeFloor;
-      } else {
-        id = static_cast<s32>(entry->id);
-        mode = SnfChannel::kModeBind;
-      }
+      id = static_cast<s32>(entry->id);
+      mode = SnfChannel::kModeBind;
     }
     const bool changed = id != channel.areaId;
     channel.mode = mode;
@@ -286,11 +304,7 @@ void SnfModifier::ProbeTargets(u32 channel) {
       const bool hit = CastFloorRay(world, &hitZ, floors);
       if ((bind->flags & SnfBind::kFlagTargetsInBinds) && !nested) {
         if (SnfBindEntry* other = FindBindAt(channel, points[k], -1.0f, self)) {
-          mth::Vector3 top = points[k];
-          top.z = other->bind->bounds.max.z;
-          mth::Vector3 worldTop;
-          data->placement.TransformPoint(worldTop, top);
-          if (!hit || hitZ < worldTop.z) {
+          if (!hit || hitZ < WorldTop(*other, points[k])) {
             out[k] = {nullptr, other};
             continue;
           }
@@ -330,7 +344,10 @@ void SnfModifier::EnterArea(u32 channel) {
       std::memcpy(old, c.slots, sizeof(old));
       SLib::SoundObject* held[4];
       std::memcpy(held, c.instances, sizeof(held));
-      ProbeTargets(channel);
+      if (areaFlags & kFlagGlobal)
+        CollectGlobalTargets(channel);
+      else
+        ProbeTargets(channel);
       SnfSlot targets[4];
       std::memcpy(targets, c.slots, sizeof(targets));
       std::memcpy(c.slots, old, sizeof(old));
@@ -348,6 +365,44 @@ void SnfModifier::EnterArea(u32 channel) {
         c.instances[k] = moved[k];
         if (held[k]) StopInstance(held[k]);
         if (c.slots[k].area && !c.instances[k]) StartSlot(channel, k);
+      }
+      break;
+    }
+    case SnfChannel::kModeFollower: {
+      c.area = nullptr;
+      const SnfGlobalRecord* record = SnfGlobalRecord::Get();
+      SnfModifier* winner = record ? AsArea(record->Selected(channel)) : nullptr;
+      c.bind = winner && winner->data ? winner->data->FindBind(static_cast<u32>(c.areaId), channel) : nullptr;
+      SnfSlot old[4];
+      std::memcpy(old, c.slots, sizeof(old));
+      CollectGlobalTargets(channel);
+      SnfSlot targets[4];
+      std::memcpy(targets, c.slots, sizeof(targets));
+      std::memcpy(c.slots, old, sizeof(old));
+      if (targets[0].bind || targets[1].bind) break;
+      if (targets[0].area == targets[1].area) {
+        // Both ends of the winner's bind lie in one area of ours: that area (its id too, so
+        // that AreaGet answers the area and not the winner's bind).
+        c.area = targets[0].area;
+        c.areaId = c.area ? static_cast<s32>(*c.area) : -1;
+        c.bind = c.partner = nullptr;
+        c.mode = SnfChannel::kModeFloor;
+        break;
+      }
+      if (c.slots[1].area != targets[1].area) {
+        c.slots[1].area = targets[1].area;
+        StopInstance(c.instances[1]);
+        if (c.instances[0] && c.slots[0].area == targets[1].area) {
+          c.instances[1] = c.instances[0];
+          c.instances[0] = nullptr;
+        } else {
+          StartSlot(channel, 1);
+        }
+      }
+      if (c.slots[0].area != targets[0].area) {
+        c.slots[0].area = targets[0].area;
+        StopInstance(c.instances[0]);
+        StartSlot(channel, 0);
       }
       break;
     }
@@ -440,9 +495,15 @@ void SnfModifier::UpdateChannel(u32 channelIndex) {
       bindB = c.partner ? c.partner->bind : nullptr;
       if (bindB) bindB->Evaluate(c.evaluationB, listeningPoint, listenerMatrix, data);
       break;
-    default:
+    default: {
       bindA = c.bind ? c.bind->bind : nullptr;
+      const SnfGlobalRecord* record = SnfGlobalRecord::Get();
+      if (const SnfModifier* winner = record ? AsArea(record->Selected(channelIndex)) : nullptr) {
+        c.evaluationA = winner->channels[channelIndex].evaluationA;
+        c.evaluationB = winner->channels[channelIndex].evaluationB;
+      }
       break;
+    }
   }
   c.evaluationA.progression = Clamp01OrZero(c.evaluationA.progression);
   c.evaluationB.progression = Clamp01OrZero(c.evaluationB.progression);

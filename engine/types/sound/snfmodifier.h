@@ -88,6 +88,10 @@ class SnfModifier : public Modifier {
   void EnterArea(u32 channel);
   // Fills the channel's four slot targets from the current bind's target points.
   void ProbeTargets(u32 channel);
+  // Fills them from the world registry's target records that name this area.
+  void CollectGlobalTargets(u32 channel);
+  // The world z of the bind's top above a data-space point.
+  f32 WorldTop(const SnfBindEntry& entry, const mth::Vector3& point) const;
   void UpdateChannel(u32 channel);
   void StartSlot(u32 channel, u32 slot);
   void StopInstance(SLib::SoundObject*& instance);

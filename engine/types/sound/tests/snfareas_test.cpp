@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
@@ -11,8 +12,11 @@
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
+#include "engine/types/sound/snfglobalrecord.h"
 #include "engine/types/sound/snfmodifier.h"
 #include "engine/types/sound/snfocclusion.h"
+#include "engine/world/gameobject.h"
+#include "engine/world/worldmanager.h"
 #include "keel/memory/ref32.h"
 #include "slib/objects/soundobject.h"
 
@@ -32,11 +36,11 @@ class AreasSound final : public SLib::SoundObject {
   u32 Init(SLib::EngineBase*, u32) override { return 1; }
 };
 
-// The area map of the fixtures (data space): a floor at z = 0 of area 1 for x in [0, 10] and
+// The area map of the fixtures (data space): a floor at height z of area 1 for x in [0, 10] and
 // area 2 for x in [10, 20], y in [0, 10]; channel 1's ids are 11 and 12.
-RX3_geometric* AreasFloorMap() {
+RX3_geometric* AreasFloorMap(f32 z) {
   rx3geomtest::StoredMesh m;
-  m.points = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {10, 0, 0}, {20, 0, 0}, {20, 10, 0}, {10, 10, 0}};
+  m.points = {{0, 0, z}, {10, 0, z}, {10, 10, z}, {0, 10, z}, {10, 0, z}, {20, 0, z}, {20, 10, z}, {10, 10, z}};
   rx3geomtest::StoredElement e;
   const u16 corners[4][3] = {{0, 3, 1}, {1, 3, 2}, {4, 7, 5}, {5, 7, 6}};
   for (const auto& c : corners) {
@@ -77,11 +81,11 @@ SnfBind* AreasDoorway(f32 top) {
 // A sound area over the floor map with the doorway as bind 5 of channel 0. The listener (no
 // anchor: the origin, 1 above it) is put at a data point by moving the placement.
 struct AreasFixture {
-  explicit AreasFixture(f32 bindTop = 10.0f) {
+  explicit AreasFixture(f32 bindTop = 10.0f, f32 floorZ = 0.0f) {
     SnfModifier prototype;
     area = static_cast<SnfModifier*>(prototype.Create(nullptr, nullptr));
     SnfData& data = *area->data;
-    *data.AreaMapSlot() = Keel::ToRef32(AreasFloorMap());
+    *data.AreaMapSlot() = Keel::ToRef32(AreasFloorMap(floorZ));
     for (u32 c = 0; c < 2; ++c) {
       data.channels[c].areas = new u32[2]{c ? 11u : 1u, c ? 12u : 2u};
       data.channels[c].areaCount = 2;
@@ -230,6 +234,82 @@ TEST(SnfAreasTest, DirectionalOutputByChannelCount) {
   f.ListenAt(9.6f, 5);
   for (s32 s : f.area->channels[0].speakerLevels[0]) EXPECT_EQ(s, 0);
   f.area->channels[0].instances[0] = nullptr;
+}
+
+// Global areas: the listener at the world's origin (1 above it); each area placed by its
+// data's position, on an owner applied this frame or not.
+struct GlobalAreas {
+  GlobalAreas() {
+    EXPECT_TRUE(WorldManager::Get().CreatePools());
+    InitSoundAreaGlobals();
+  }
+  ~GlobalAreas() {
+    areas.clear();
+    ShutdownSoundAreaGlobals();
+    for (GameObject* object : objects) delete object;
+  }
+  SnfModifier* Add(const Vector3& position, bool applied = true, f32 bindTop = 10.0f, f32 floorZ = 0.0f) {
+    auto* object = new GameObject;
+    if (applied)
+      object->controlFlags |= GameObject::kCtlApplyState;
+    else
+      object->controlFlags &= ~GameObject::kCtlApplyState;
+    objects.push_back(object);
+    areas.push_back(std::make_unique<AreasFixture>(bindTop, floorZ));
+    SnfModifier* area = areas.back()->area;
+    area->owner = object;
+    area->areaFlags = SnfModifier::kFlagGlobal;
+    area->data->placement.position = position;
+    return area;
+  }
+  void Frame() {
+    for (auto& fixture : areas) fixture->area->Apply();
+    SnfGlobalRecord::Get()->Update();
+  }
+  std::vector<GameObject*> objects;
+  std::vector<std::unique_ptr<AreasFixture>> areas;
+};
+
+TEST(SnfAreasTest, GlobalAreasFollowTheHighestCandidate) {
+  GlobalAreas world;
+  // The doorway's target points lie at the data's z = 0: the winner's floor is 1 below them,
+  // the follower's floor 0.5 below.
+  SnfModifier* winner = world.Add({-10.5f, -5, 0}, true, 10, -1);  // in its doorway, top 10
+  SnfModifier* follower = world.Add({-12, -5, -0.5f}, true, -20);  // its bind below its floor
+  SnfModifier* idle = world.Add({-10.5f, -5, 5}, false);  // highest, but not processed
+  SnfModifier* outside = world.Add({-100, -5, 0.5f});  // no floor, no bind
+  world.Frame();
+  const SnfGlobalRecord& record = *SnfGlobalRecord::Get();
+  EXPECT_EQ(record.Selected(0), winner);
+  EXPECT_EQ(winner->channels[0].mode, SnfChannel::kModeBind);
+  EXPECT_EQ(winner->BindGet(0), 5);
+  // The doorway's ends lie over the follower's areas 1 and 2, above the winner's floor.
+  EXPECT_EQ(record.Hit(0, 0).area, follower);
+  EXPECT_EQ(record.Hit(0, 1).area, follower);
+  EXPECT_EQ(follower->channels[0].mode, SnfChannel::kModeFollower);
+  EXPECT_EQ(follower->BindGet(0), 5);
+  s32 targets[4];
+  EXPECT_EQ(follower->TargetGet(0, targets), 2u);
+  EXPECT_EQ(targets[0], 1);
+  EXPECT_EQ(targets[1], 2);
+  EXPECT_NEAR(follower->ProgressionGet(0), winner->ProgressionGet(0), 1e-6f);
+  EXPECT_EQ(idle->channels[0].mode, SnfChannel::kModeNone);
+  EXPECT_EQ(outside->channels[0].mode, SnfChannel::kModeNone);
+  // Channel 1 has no binds: the higher floor (the follower's) is chosen, no area is selected.
+  EXPECT_EQ(record.Selected(1), nullptr);
+  EXPECT_EQ(follower->AreaGet(1), 12);
+  EXPECT_EQ(follower->channels[1].mode, SnfChannel::kModeFloor);
+  EXPECT_EQ(winner->channels[1].mode, SnfChannel::kModeNone);
+
+}
+
+TEST(SnfAreasTest, AFollowerWithBothEndsInOneAreaTakesThatArea) {
+  GlobalAreas world;
+  world.Add({-10.5f, -5, 0}, true, 10, -1);
+  SnfModifier* follower = world.Add({-13, -5, -0.5f}, true, -20);
+  world.Frame();
+  EXPECT_EQ(follower->channels[0].mode, SnfChannel::kModeFloor);
+  EXPECT_EQ(follower->AreaGet(0), 2);
 }
 
 // --- Occlusion -------------------------------------------------------------------------------
