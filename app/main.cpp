@@ -2456,6 +2456,10 @@ void ReportSoundAreas(WorldManager& manager) {
                "listener %d as its position source",
                owner->key, list.bindCount, kinds.c_str(), list.areaCount, area->bankKeys[0],
                bank ? "loaded" : "not loaded", area->anchor.mode == SoundAnchor::kModeListener ? area->anchor.listenerId : -1);
+    // What the frame behaviour made of it: the channel's mode (0 none, 1 floor area, 2 bind)
+    // and its floor area or bind.
+    ReportLine("sound area $k%08X channel 0 in mode %d, area %d", owner->key, area->channels[0].mode,
+               area->channels[0].areaId);
     ObjectTransform toData;
     ObjectTransform::Invert(toData, area->data->placement);
     mth::Vector3 at;

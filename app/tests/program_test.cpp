@@ -790,6 +790,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                                         "area(s), bank $k00510009 loaded, listener 100 as its position source\n"))
       << out;
   EXPECT_NE(std::string::npos, out.find(" of its data: in bind 1, progression 0.50\n")) << out;
+  // What the frame behaviour made of channel 0: in the sample run no area or bind holds its
+  // listening point (listener 100, not the owner).
+  EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200013 channel 0 in mode 0, area -1\n")) << out;
   const std::string serviceLine = "qex:   sound service: item 0 played by slib::ai::PlaySound, handle 0x";
   const size_t serviceAt = out.find(serviceLine);
   ASSERT_NE(std::string::npos, serviceAt) << out;

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "engine/base/memory/allocator.h"
 #include "engine/base/memory/globalservices.h"
+#include "engine/types/sound/snfmodifier.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
 #include "engine/world/worldmanager.h"
@@ -126,7 +128,98 @@ void SnfGlobalRecord::Update() {
   SnfFreeScratch(first);
 }
 
-void SnfGlobalRecord::Evaluate(Modifier**, Modifier**, u32) {}
+void SnfGlobalRecord::Evaluate(Modifier** layer0, Modifier** layer1, u32 count) {
+  Modifier** lists[kLayers] = {layer0, layer1};
+  SnfHit choice[kLayers] = {kEmptyHit, kEmptyHit};
+  for (u32 i = 0; i < count; ++i) {
+    SnfModifier* area = SnfModifier::AsArea(layer0[i]);
+    if (!area || !area->data) continue;
+    area->UpdateListeningPoint();
+    mth::Vector3 start;
+    area->data->placement.TransformPoint(start, area->listeningPoint);
+    f32 hitZ = 0.0f;
+    s32 floors[2];
+    const bool hit = area->CastFloorRay(start, &hitZ, floors);
+    for (u32 layer = 0; layer < kLayers; ++layer) {
+      SnfHit candidate = {area, 0.0f, SnfHit::kNone, -1};
+      if (const SnfBindEntry* entry = area->FindBindAt(layer, area->listeningPoint, -1.0f, nullptr)) {
+        const f32 top = area->WorldTop(*entry, area->listeningPoint);
+        if (!(hit && hitZ >= top)) candidate = {area, top, SnfHit::kBind, static_cast<s32>(entry->id)};
+      }
+      if (candidate.kind == SnfHit::kNone && hit) candidate = {area, hitZ, SnfHit::kSurface, floors[layer]};
+      // On equal heights the earlier area keeps the choice.
+      if (choice[layer].kind == SnfHit::kNone || (candidate.kind != SnfHit::kNone && candidate.height > choice[layer].height))
+        choice[layer] = candidate;
+    }
+  }
+  for (u32 layer = 0; layer < kLayers; ++layer) {
+    if (choice[layer].kind != SnfHit::kBind) continue;
+    m_Selected[layer] = choice[layer].area;
+    Modifier** list = lists[layer];
+    for (u32 i = 0; i < count; ++i)
+      if (list[i] == choice[layer].area) std::swap(list[0], list[i]);
+    ComputeTargets(layer, list, count, static_cast<u32>(choice[layer].id));
+  }
+  for (u32 layer = 0; layer < kLayers; ++layer) {
+    const SnfHit& chosen = choice[layer];
+    for (u32 i = 0; i < count; ++i) {
+      SnfModifier* area = SnfModifier::AsArea(lists[layer][i]);
+      if (!area || !area->data) continue;
+      SnfChannel& channel = area->channels[layer];
+      if (area == chosen.area) {
+        if (chosen.id != channel.areaId) {
+          channel.mode = static_cast<s32>(chosen.kind);  // kinds 0, 1 and 2 are modes 0, 1 and 2
+          channel.areaId = chosen.id;
+          area->EnterArea(layer);
+        }
+      } else if (chosen.kind == SnfHit::kBind && (m_Hits[layer][0].area == area || m_Hits[layer][1].area == area)) {
+        if (channel.mode != SnfChannel::kModeFollower || channel.areaId != chosen.id) {
+          channel.mode = SnfChannel::kModeFollower;
+          channel.areaId = chosen.id;
+          area->EnterArea(layer);
+        }
+      } else if (channel.mode != SnfChannel::kModeNone) {
+        channel.mode = SnfChannel::kModeNone;
+        channel.areaId = -1;
+        area->EnterArea(layer);
+      }
+      area->UpdateChannel(layer);
+    }
+  }
+}
+
+void SnfGlobalRecord::ComputeTargets(u32 layer, Modifier** list, u32 count, u32 bindId) {
+  SnfModifier* winner = SnfModifier::AsArea(list[0]);
+  SnfBindEntry* entry = winner ? winner->data->FindBind(bindId, layer) : nullptr;
+  if (!entry || !entry->bind) return;
+  mth::Vector3 points[4];
+  const u32 pointCount = entry->bind->GetPoints(points);
+  for (u32 k = 0; k < pointCount && k < kHitsPerLayer; ++k) {
+    mth::Vector3 world;
+    winner->data->placement.TransformPoint(world, points[k]);
+    SnfHit& target = m_Hits[layer][k];
+    target = kEmptyHit;
+    for (u32 i = 0; i < count; ++i) {
+      SnfModifier* area = SnfModifier::AsArea(list[i]);
+      if (!area || !area->data) continue;
+      f32 hitZ = 0.0f;
+      s32 floors[2];
+      const bool hit = area->CastFloorRay(world, &hitZ, floors);
+      if (entry->bind->flags & SnfBind::kFlagTargetsInBinds) {
+        ObjectTransform toData;
+        ObjectTransform::Invert(toData, area->data->placement);
+        mth::Vector3 local;
+        toData.TransformPoint(local, world);
+        if (const SnfBindEntry* other = area->FindBindAt(layer, local, -1.0f, entry)) {
+          const f32 top = area->WorldTop(*other, local);
+          if (!(hit && hitZ >= top)) target = {area, top, SnfHit::kBind, static_cast<s32>(other->id)};
+        }
+      }
+      if (hit && (target.kind == SnfHit::kNone || target.height < hitZ))
+        target = {area, hitZ, SnfHit::kSurface, floors[layer]};
+    }
+  }
+}
 
 const char* SnfGlobalRecord::LastDiagnostic() { return g_SnfLastDiagnostic; }
 u32 SnfGlobalRecord::DiagnosticCount() { return g_SnfDiagnostics; }

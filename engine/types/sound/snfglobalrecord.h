@@ -73,10 +73,15 @@ class SnfGlobalRecord {
   // Moves the registered areas to be evaluated into out, in list order, and empties the
   // list; answers how many.
   u32 CollectActive(Modifier** out);
-  // The evaluation of the collected areas, one array per layer: the sound-area type's
-  // selection fills the selected areas, the hits and the areas' layer modes. Until that
-  // type comes, nothing is selected.
+  // The evaluation of the collected areas, one array per layer: per layer the highest
+  // candidate (an area's bind or floor under its listening point) is chosen; a chosen bind's
+  // area is selected, moved to the front of the layer's array and its bind's target points
+  // make the hits; then every area gets its mode and area from the choice (followers of the
+  // selected bind are those the first two hits name) and its channel update.
   void Evaluate(Modifier** layer0, Modifier** layer1, u32 count);
+  // The hits of the selected bind's target points: per point the highest floor or (for a bind
+  // that targets binds) bind of the listed areas.
+  void ComputeTargets(u32 layer, Modifier** list, u32 count, u32 bindId);
 
   DynArray m_Areas;
   Modifier* m_Selected[kLayers];

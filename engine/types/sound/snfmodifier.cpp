@@ -13,11 +13,13 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/types/sound/snfglobalrecord.h"
+#include "engine/types/sound/snfocclusion.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/slibengine.h"
 #include "slib/services/soundbank.h"
 
 SnfModifier::~SnfModifier() {
+  if (SnfOcclusion* occlusion = SnfOcclusion::Get()) occlusion->Leave(this);
   delete data;
   FreeBindOrders();
 }
@@ -185,6 +187,10 @@ void SnfModifier::Destroy(u32 flag) {
   data = nullptr;
   SLib::EngineBase* engine = SLib::GetEngine();
   for (u32 c = 0; c < 2; ++c) {
+    for (SLib::SoundObject*& instance : channels[c].instances) {
+      if (instance && engine) engine->ReleaseInstance(instance);
+      instance = nullptr;
+    }
     if (SLib::SoundBankResource* bank = Bank(c); bank && engine) engine->ReleaseResourceList(bank);
     banks[c] = 0;
     if (record) record->ClearSelected(c, this);
@@ -192,7 +198,9 @@ void SnfModifier::Destroy(u32 flag) {
   FreeBindOrders();
   if (record) record->UnregisterAll(this);
   Modifier::Destroy(flag);
-  if (flag) delete this;
+  if (!flag) return;
+  if (SnfOcclusion* occlusion = SnfOcclusion::Get()) occlusion->Leave(this);
+  delete this;
 }
 
 void SnfModifier::OnHierarchyChanged(GameObject* oldObject, GameObject* newObject) {
@@ -207,4 +215,6 @@ bool SnfModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
 void SnfModifier::PostLoadResolve() {
   if (data) data->Resolve();
   anchor.Resolve();
+  if (data && data->AreaMap() && (areaFlags & (kFlagOcclusion0 | kFlagOcclusion1)))
+    if (SnfOcclusion* occlusion = SnfOcclusion::Get()) occlusion->Join(this);
 }

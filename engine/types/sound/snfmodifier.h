@@ -68,6 +68,41 @@ class SnfModifier : public Modifier {
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, u32 flags, Modifier* existing) override;
   void OnHierarchyChanged(GameObject* oldObject, GameObject* newObject) override;
+  // Global areas register with the world registry; the others update themselves. Stopped
+  // sounds still ending are kept silent.
+  void Apply() override;
+  // Casts start (world) along direction against the area map with the data's placement;
+  // query is a RayQuery. 1 on a hit (the hit triangle cached), 0 on a miss or without a map.
+  u32 RayCast(void* start, void* direction, void* query, void* unused) override;
+
+  // The frame behaviour (snfareas.cpp).
+  void UpdateListeningPoint();
+  // The vertical floor ray from the listening point: hit or not, the hit's world z and the
+  // hit triangle's area id per channel (-1 without a hit).
+  bool CastFloorRay(const mth::Vector3& worldStart, f32* hitZ, s32* areaIds);
+  // The first bind of the channel in bind order that holds the point (data space): its box
+  // (bottom at or below, x and y), its top plus tolerance at or above, and its shape. Null
+  // when none; skip is left out.
+  SnfBindEntry* FindBindAt(u32 channel, const mth::Vector3& point, f32 tolerance, const SnfBindEntry* skip);
+  void LocalUpdate();
+  void EnterArea(u32 channel);
+  // Fills the channel's four slot targets from the current bind's target points.
+  void ProbeTargets(u32 channel);
+  // Fills them from the world registry's target records that name this area.
+  void CollectGlobalTargets(u32 channel);
+  // The world z of the bind's top above a data-space point.
+  f32 WorldTop(const SnfBindEntry& entry, const mth::Vector3& point) const;
+  void UpdateChannel(u32 channel);
+  void StartSlot(u32 channel, u32 slot);
+  void StopInstance(SLib::SoundObject*& instance);
+  static void OnInstanceEnded(SLib::SoundObject* object, void* self);
+
+  s32 AreaGet(u32 channel) const;
+  s32 BindGet(u32 channel) const;
+  u32 TargetGet(u32 channel, s32* targets) const;
+  f32 ProgressionGet(u32 channel) const;
+  s32 FloorAreaBelow(u32 channel, const mth::Vector3& point);
+  s32 BindAtPoint(u32 channel, const mth::Vector3& point, f32 tolerance);
   // Asks the loading service for the ".snf" file of key with LoadSnfObject; true.
   bool RequestLoad(void* owner, u32 key, void** slot, void* context) override;
   // Resolves the area data and the anchor.
@@ -103,6 +138,17 @@ class SnfModifier : public Modifier {
  private:
   void FreeBindOrders();
 };
+
+// Levels and panning: millibels of a speaker at an angle in degrees, the low-pass cutoff of
+// a bind's cutoff curve (or the default ramp) at x, and the four speaker levels of an
+// instance for a directional bind (nothing without an instance).
+s32 SnfLevelFromAngle(f32 angle);
+s32 SnfComputeCutoff(const SnfBind* bind, u32 curve, f32 x);
+void SnfComputeQuadLevels(const SLib::SoundObject* instance, s32* out, f32 angle, f32 x, const SnfBind* bind,
+                          u32 angleCurve, u32 weightCurve);
+// The level in millibels of a side: round(curve(x) * 100) with the curve, else the gain's,
+// clamped to -10000..600.
+s32 SnfSideLevel(const SnfBind* bind, u32 curve, f32 x);
 
 // The loading service's loader of ".snf" files: a new SnfModifier for the slot's owner (its user
 // value, a 32-bit reference) with its banks, area map and curves requested; null when the file

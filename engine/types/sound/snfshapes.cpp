@@ -178,11 +178,13 @@ class SnfDoorwayBind : public SnfBind {
   static const Vector3& CornerPoint(const SnfDoor& d, s32 c) {
     return c == 0 ? d.a0 : (c == 1 ? d.a1 : (c == 2 ? d.b0 : d.b1));
   }
-  // Elsewhere: 1 on the far side of the line through the doorway's middle, else 0.
+  // Elsewhere: by the side of the line through the doorway's middle, 0 on face A's side (the
+  // side its bulge reaches into, which gives 0 there) and 1 on face B's, so that the value
+  // does not jump when the point leaves a bulge.
   static f32 BySide(const Vector3& x, const SnfDoor& d) {
     const Vector3 m = SnfMid(d.a0, d.b0);
     const Vector3 dir = mth::Normalize(SnfMid(d.a1, d.b1) - m);
-    return dir.x * (x.y - m.y) - dir.y * (x.x - m.x) <= 0.0f ? 1.0f : 0.0f;
+    return dir.x * (x.y - m.y) - dir.y * (x.x - m.x) < 0.0f ? 0.0f : 1.0f;
   }
   f32 Measure(const Vector3& point, Vector3* emitters, u32& written) override {
     written = 0;

@@ -1,19 +1,22 @@
 #include "engine/types/sound/soundobjecttypes.h"
 
 #include "engine/types/sound/snfglobalrecord.h"
+#include "engine/types/sound/snfocclusion.h"
 
 namespace {
 bool s_Registered = false;
 u32 s_AreaUpdates = 0;
-s32 s_OcclusionFrequency = 20000;
-s32 s_OcclusionUpdatePeriod = 0;
+u32 s_OcclusionFrequency = SnfOcclusion::kDefaultFrequency;
+s32 s_OcclusionUpdatePeriod = SnfOcclusion::kDefaultUpdatePeriod;
 }  // namespace
 
 void SoundObjectTypes::Register() {
   InitSoundAreaGlobals();
+  CreateSnfOcclusion();
   s_Registered = true;
 }
 void SoundObjectTypes::ReleaseTables() {
+  DestroySnfOcclusion();
   ShutdownSoundAreaGlobals();
   s_Registered = false;
 }
@@ -21,15 +24,31 @@ bool SoundObjectTypes::IsRegistered() { return s_Registered; }
 
 void SoundAreas::Update() {
   if (SnfGlobalRecord* record = SnfGlobalRecord::Get()) record->Update();
+  if (SnfOcclusion* occlusion = SnfOcclusion::Get()) occlusion->AgeCache();
   ++s_AreaUpdates;
 }
 u32 SoundAreas::UpdateCount() { return s_AreaUpdates; }
 
+// Before the occlusion service exists (and after it is gone) the settings are kept here.
 void SoundAreas::SetOcclusionFrequency(f32 frequency) {
-  // NaN counts as below the range.
+  // NaN counts as below the range; the fraction is dropped.
   const f32 clamped = !(frequency >= 50.0f) ? 50.0f : (frequency > 20000.0f ? 20000.0f : frequency);
-  s_OcclusionFrequency = static_cast<s32>(clamped);
+  if (SnfOcclusion* occlusion = SnfOcclusion::Get())
+    occlusion->SetFrequency(static_cast<u32>(clamped));
+  else
+    s_OcclusionFrequency = static_cast<u32>(clamped);
 }
-f32 SoundAreas::GetOcclusionFrequency() { return static_cast<f32>(s_OcclusionFrequency); }
-void SoundAreas::SetOcclusionUpdatePeriod(s32 frames) { s_OcclusionUpdatePeriod = frames; }
-s32 SoundAreas::GetOcclusionUpdatePeriod() { return s_OcclusionUpdatePeriod; }
+f32 SoundAreas::GetOcclusionFrequency() {
+  const SnfOcclusion* occlusion = SnfOcclusion::Get();
+  return static_cast<f32>(occlusion ? occlusion->GetFrequency() : s_OcclusionFrequency);
+}
+void SoundAreas::SetOcclusionUpdatePeriod(s32 frames) {
+  if (SnfOcclusion* occlusion = SnfOcclusion::Get())
+    occlusion->SetUpdatePeriod(frames);
+  else
+    s_OcclusionUpdatePeriod = frames;
+}
+s32 SoundAreas::GetOcclusionUpdatePeriod() {
+  const SnfOcclusion* occlusion = SnfOcclusion::Get();
+  return occlusion ? occlusion->GetUpdatePeriod() : s_OcclusionUpdatePeriod;
+}

@@ -148,8 +148,9 @@ TEST(SnfBindTest, Doorway) {
                             {{1, 2.5f, 0}, true, 0.75f, 0, {1, 2, 0}},     // face B's bulge
                             {{-0.3f, -0.4f, 0}, true, 0.25f, 1, {0, 0, 0}},  // corner A0
                             {{4.3f, 2.4f, 0}, true, 0.75f, 0, {4, 2, 0}},   // corner B1
-                            {{-0.5f, 0.5f, 0}, false, 1.0f},               // beside the doorway: by side
-                            {{10, -10, 0}, false, 1.0f},                   // elsewhere, by side
+                            {{-0.5f, 0.5f, 0}, false, 0.0f},               // beside the doorway: by side
+                            {{10, -10, 0}, false, 0.0f},                   // elsewhere on face A's side
+                            {{2, 4, 0}, false, 1.0f},                      // past face B's bulge
                         });
   EXPECT_EQ(SnfTargets(door.bind), (std::vector<Vector3>{{2, -1, 0}, {2, 3, 0}}));
 }
