@@ -492,8 +492,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The last query of a frame is the viewpoint's view, drawn after the main view: from the
   // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees, the
   // grandchild's own sparks, the sun and the plain object's sky and environment light (the
-  // main view's G-buffer draws below show it still draws them all).
-  EXPECT_NE(std::string::npos, out.find("qex:   the last query of the last frame saw 14 visible objects\n")) << out;
+  // main view's G-buffer draws below show it still draws them all). The script turns it 0.05
+  // a frame from the frame the world loaded in, which the loading thread decides: it ends at
+  // 0.30 or 0.35, and turned 0.35 its view takes in one object more.
+  const std::string lastQuery = "qex:   the last query of the last frame saw ";
+  const size_t lastQueryAt = out.find(lastQuery);
+  ASSERT_NE(std::string::npos, lastQueryAt) << out;
+  const int lastSeen = std::atoi(out.c_str() + lastQueryAt + lastQuery.size());
+  EXPECT_GE(lastSeen, 14) << out;
+  EXPECT_LE(lastSeen, 15) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 "
                                         "instance(s) in the last frame\n"))
       << out;
@@ -521,10 +528,18 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_GT(std::atof(out.c_str() + effectsAt + effects.size()), 0.0) << out;
   // The father's omni light, the child's spot light, the sun and the plain object's
   // environment light are drawn by the lighting: all took the last frame's stamp, and after the
-  // load each frame filed them in the main view and the three the viewpoint sees in its view.
-  EXPECT_NE(std::string::npos, out.find("qex:   4 of 4 light(s) drawn in the last frame; per frame after the load "
-                                        "7.00 light(s) filed for the lighting over 2.00 view(s)\n"))
+  // load each frame filed them in the main view and the three the viewpoint sees in its view
+  // (four in a frame where the viewpoint has turned past 0.30, as above).
+  const std::string lightsLine = "qex:   4 of 4 light(s) drawn in the last frame; per frame after the load ";
+  const size_t lightsAt = out.find(lightsLine);
+  ASSERT_NE(std::string::npos, lightsAt) << out;
+  double lightsFiled = 0.0, views = 0.0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + lightsAt + lightsLine.size(),
+                           "%lf light(s) filed for the lighting over %lf view(s)", &lightsFiled, &views))
       << out;
+  EXPECT_GE(lightsFiled, 7.0) << out;
+  EXPECT_LE(lightsFiled, 7.2 + 1e-9) << out;
+  EXPECT_EQ(2.0, views) << out;
   // The grandchild's viewpoint asks for its view once per frame; the renderer draws it into
   // the viewpoint target, whose size the picture takes, and the target shares the picture.
   EXPECT_NE(std::string::npos, out.find("qex:   the viewpoint of $k00200003 made 1.00 request(s) per frame; the "
