@@ -80,6 +80,9 @@ WaveData* ContainerData::GetFirstWave() {
 }
 
 bool ContainerData::ReadRandomMode(StreamReader& reader, u32 version) {
+  // A weight a child is stored next: a count the bytes left can't hold is refused before
+  // tables of its size are made.
+  if (childCount > reader.BytesLeft() / 2) return false;
   delete[] weights;
   weights = new (std::nothrow) u16[childCount ? childCount : 1]();
   if (!weights) return false;
@@ -105,6 +108,8 @@ bool ContainerData::ReadSwitchMode(StreamReader& reader, u32 version) {
   const SoundVariableDef* variable = variables ? variables->Find(switchVariableId) : nullptr;
   // Without its variable a switch list has no values to choose by: it is refused.
   if (!variable) return false;
+  // A value byte a child is stored next, checked before the table is made.
+  if (childCount > reader.BytesLeft()) return false;
   delete[] switchValues;
   switchValues = new (std::nothrow) u8[childCount ? childCount : 1];
   if (!switchValues) return false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "engine/base/loa/tests/nullpreloader.h"
@@ -212,6 +213,20 @@ TEST_F(ContainerFiles, SwitchValuesComeFromTheVariableAndTheFile) {
   EXPECT_EQ(7, data.switchValues[0]);
   EXPECT_EQ(255, data.switchValues[1]);
   EXPECT_EQ(0u, data.flags & SLib::SoundData::kConverted);
+  // A stored count far past the values that follow is refused before its tables are made, in
+  // switch and in random mode (the count word follows the version after the header).
+  auto withHugeCount = [](std::vector<u8> file) {
+    const u32 huge = 0x7FFFFFFF;
+    std::memcpy(file.data() + DataFileHeader::kSize + 4, &huge, 4);
+    return file;
+  };
+  ContainerData huge;
+  EXPECT_EQ(0u, ReadContainerFile(huge, withHugeCount(pack::WriteContainerList(desc))));
+  desc.playMode = 1;
+  desc.weights = {1, 2};
+  ContainerData hugeRandom;
+  EXPECT_EQ(0u, ReadContainerFile(hugeRandom, withHugeCount(pack::WriteContainerList(desc))));
+  desc.playMode = 2;
 
   desc.variableId = 10;
   ContainerData unknown;
