@@ -172,17 +172,16 @@ void Cast::ClearHits() {
   m_Found = 0;
 }
 
-void Cast::FetchSweepHits() {
-  ClearHits();
-  Motion::CastHit* hits = nullptr;
-  u32 count = 0;
-  // A handle whose set ran again addresses another cast's result: nothing is read.
-  if (!IsCurrent() || !Motion::CastGetHits(m_Handle, &hits, &count)) return;
-  m_Found = 1;
-  m_Hits.Reserve(count);
+namespace {
+
+// Makes a pooled engine record for each library hit, in order; when the pool runs dry the
+// hits made so far stay and the shortage is said once.
+template <typename Hit, typename LibraryHit>
+void AppendPooledHits(Array<void*>& into, const LibraryHit* hits, u32 count, u32 pool) {
+  into.Reserve(count);
   for (u32 i = 0; i < count; ++i) {
-    CastHit* hit = NewPooled<CastHit>(kPoolCastHit);
-    if (!hit || !m_Hits.Append(hit)) {
+    Hit* hit = NewPooled<Hit>(pool);
+    if (!hit || !into.Append(hit)) {
       delete hit;
       CastSayPoolEmpty();
       return;
@@ -192,23 +191,25 @@ void Cast::FetchSweepHits() {
   }
 }
 
+}  // namespace
+
+void Cast::FetchSweepHits() {
+  ClearHits();
+  Motion::CastHit* hits = nullptr;
+  u32 count = 0;
+  // A handle whose set ran again addresses another cast's result: nothing is read.
+  if (!IsCurrent() || !Motion::CastGetHits(m_Handle, &hits, &count)) return;
+  m_Found = 1;
+  AppendPooledHits<CastHit>(m_Hits, hits, count, kPoolCastHit);
+}
+
 void Cast::FetchOverlapHits() {
   ClearHits();
   Motion::OverlapHit* hits = nullptr;
   u32 count = 0;
   if (!IsCurrent() || !Motion::OverlapGetHits(m_Handle, &hits, &count)) return;
   m_Found = 1;
-  m_Hits.Reserve(count);
-  for (u32 i = 0; i < count; ++i) {
-    OverlapHit* hit = NewPooled<OverlapHit>(kPoolOverlapHit);
-    if (!hit || !m_Hits.Append(hit)) {
-      delete hit;
-      CastSayPoolEmpty();
-      return;
-    }
-    hit->Reset();
-    hit->Fill(hits[i]);
-  }
+  AppendPooledHits<OverlapHit>(m_Hits, hits, count, kPoolOverlapHit);
 }
 
 void Cast::TakeResults() {
