@@ -366,6 +366,109 @@ TEST_F(DynTest, AGroundReportOnACarryingMapMakesTheObjectItsChild) {
   EXPECT_EQ(o->GetFather(), nullptr);
 }
 
+TEST_F(DynTest, TheChoiceAmongCandidatesPrefersTheNearestHit) {
+  constexpr u32 P = DynReport::kPoint, O = DynReport::kOverlap;
+  const struct {
+    u32 detection;
+    struct {
+      u32 flags;
+      f32 distance;
+      f32 away;  // of the report's position from the sub-step's start
+    } candidates[3];
+    s32 chosen;
+  } cases[] = {
+      {0, {{0, 0.5f, 0}, {0, 0.3f, 0}, {0, 0.4f, 0}}, 1},
+      // After a point contact, a report hardly farther but nearer the start wins.
+      {0, {{P, 0.3f, 2}, {0, 0.3005f, 1}, {0, 0.9f, 0}}, 1},
+      {0, {{P, 0.3f, 2}, {0, 0.3005f, 3}, {0, 0.9f, 0}}, 0},
+      // A point contact must be clearly nearer than the report chosen.
+      {0, {{0, 0.3f, 0}, {P, 0.2995f, 0}, {0, 0.9f, 0}}, 0},
+      {0, {{0, 0.3f, 0}, {P, 0.2f, 0}, {0, 0.9f, 0}}, 1},
+      // Overlaps: the overlapping report nearest the start, whatever the distances.
+      {DynModifier::kDetectOverlap, {{O, 0.1f, 2}, {0, 0.0f, 0.1f}, {O, 0.5f, 1}}, 2},
+      {DynModifier::kDetectOverlap, {{0, 0.1f, 2}, {0, 0.0f, 0.1f}, {0, 0.5f, 1}}, -1},
+  };
+  for (const auto& c : cases) {
+    GameObject* o = MakeMover({0, 0, 0});
+    DynModifier* body = MakeBody(o);
+    g_Candidates = [&](DynModifier& b, bool, u32) {
+      for (const auto& k : c.candidates) {
+        DynReport r = ReportHere(b, DynReport::kWall | k.flags, {1, 0, 0});
+        r.hitDistance = k.distance;
+        r.matrix.position = {k.away, 0, 0};
+        b.AppendReport(r);
+      }
+      return c.detection;
+    };
+    bool nothing = false;
+    u32 detection = 0;
+    DynReport* r = body->SelectContact(false, 0, &nothing, &detection);
+    EXPECT_EQ(r ? static_cast<s32>(r - &body->Report(0)) : -1, c.chosen) << (&c - cases);
+    EXPECT_EQ(nothing, c.chosen < 0);
+    if (r) {
+      EXPECT_TRUE(Near(o->transforms[0].position, r->matrix.position, 0.0f));  // placed at the report
+      EXPECT_EQ(body->ChosenHead(), c.chosen);
+      EXPECT_EQ(body->ChosenCount(), 1u);
+    }
+  }
+  g_Candidates = nullptr;
+}
+
+TEST_F(DynTest, AWallFoundByTheInitialCheckKeepsTheStartHeight) {
+  GameObject* o = MakeMover({0, 0, 2});
+  DynModifier* body = MakeBody(o);
+  g_Candidates = [](DynModifier& b, bool, u32) {
+    DynReport r = ReportHere(b, DynReport::kWall, {1, 0, 0});
+    r.matrix.position = {0.5f, 0, 2.5f};
+    b.AppendReport(r);
+    return 0u;
+  };
+  bool nothing = false;
+  u32 detection = 0;
+  ASSERT_NE(body->SelectContact(true, 0, &nothing, &detection), nullptr);
+  EXPECT_TRUE(Near(o->transforms[0].position, {0.5f, 0, 2}, 0.0f));
+  EXPECT_TRUE(Near(o->GetOldTransform()->position, {0.5f, 0, 2.5f}, 0.0f));  // the report's matrix
+  EXPECT_EQ(body->ReportState(), DynModifier::kWallChosen);
+  g_Candidates = nullptr;
+}
+
+TEST_F(DynTest, NoWallClimbKeepsAWallFromRaisingTheUpwardSpeed) {
+  for (u32 noClimb : {0u, 1u}) {
+    GameObject* o = MakeMover({0, 0, 0});
+    DynModifier* body = MakeSphereBody(o);
+    body->Gravity = {0, 0, 0};
+    body->velocity = {-2, 0, 0};
+    body->NoWallClimb = noClimb;
+    g_Candidates = [](DynModifier& b, bool initial, u32 pass) {
+      if (initial || pass != 0) return 0u;
+      b.AppendReport(ReportHere(b, DynReport::kWall, mth::Normalize({1, 0, 1})));
+      return 0u;
+    };
+    body->Apply();
+    EXPECT_TRUE(Near(body->velocity, {-1, 0, noClimb ? 0.0f : 1.0f}, 1e-5f)) << noClimb;
+  }
+  g_Candidates = nullptr;
+}
+
+TEST_F(DynTest, AChildWithNothingInTheWayRunsItsFirstPassOnceMore) {
+  GameObject* father = MakeObject({0, 0, 0});
+  GameObject* o = MakeMover({1, 0, 0});
+  ASSERT_TRUE(o->SetFather(father));
+  DynModifier* body = MakeSphereBody(o);
+  body->Gravity = {0, 0, 0};
+  body->velocity = {3, 0, 0};
+  u32 detections = 0;
+  g_Candidates = [&](DynModifier&, bool initial, u32) {
+    detections += initial ? 0 : 1;
+    return 0u;
+  };
+  body->Apply();
+  EXPECT_EQ(detections, 2u);
+  EXPECT_NEAR(o->GetWorldTransform()->position.x, 1.0f + 3.0f * kDt, 1e-6f);
+  EXPECT_TRUE(Near(body->velocity, {3, 0, 0}, 0.0f));
+  g_Candidates = nullptr;
+}
+
 TEST_F(DynTest, PurgingDyingReportsRepairsTheChosenList) {
   const struct {
     u32 dying[2];
