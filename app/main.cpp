@@ -70,6 +70,7 @@
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/cast.h"
 #include "engine/types/physics/constraint.h"
+#include "engine/types/physics/dyn/dynmodifier.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
 #include "engine/types/physics/meshhandle.h"
 #include "engine/types/sound/snfmodifier.h"
@@ -2121,6 +2122,28 @@ void ReportRest(s32 frames) {
 std::vector<std::string> g_ContactLines;
 
 // The physics library as the published physics service runs it.
+// The sample's dynamics object: nothing under it stops it, so its own step lets it fall freely
+// from where it was placed; the speed it gained over the height it lost gives its gravity,
+// whatever the frame times were.
+constexpr u32 kDynamicsObject = 0x00200060;
+
+void ReportDynamics() {
+  GameObject* object = FindWorldObject(WorldManager::Get(), kDynamicsObject);
+  auto* body = object ? dynamic_cast<DynModifier*>(object->GetModifierUncached(DynModifierBase::kType, 0)) : nullptr;
+  if (!body) return;
+  ObjectTransform start;
+  object->GetWorldInitTransform(start);
+  const f32 drop = start.position.z - object->GetWorldTransform()->position.z;
+  const f32 speed = mth::Length(body->velocity);
+  if (drop > 0.0f)
+    ReportLine("dynamics object of %u shape(s) falling freely from height %.2f: speed squared over twice the drop %.2f, "
+               "flags 0x%X",
+               body->ShapeCount(), start.position.z, speed * speed / (2.0f * drop), body->state);
+  else
+    ReportLine("dynamics object of %u shape(s) at height %.2f, flags 0x%X", body->ShapeCount(),
+               object->GetWorldTransform()->position.z, body->state);
+}
+
 void ReportPhysicsSection() {
   ReportSection("physics");
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
@@ -2142,6 +2165,7 @@ void ReportPhysicsSection() {
   for (const std::string& line : g_ContactLines) ReportLine("%s", line.c_str());
   ReportJoints();
   ReportCasts();
+  ReportDynamics();
   ReportSampleVisualMesh();
   ReportSampleMaterials();
 }

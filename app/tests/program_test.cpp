@@ -212,9 +212,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 16 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 17 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 16 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 17 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -404,6 +404,19 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(6u, lastRays);
     EXPECT_EQ(6u, groundHits);
     EXPECT_NEAR(0.5 - fall, nearest, 2e-3);
+    // The dynamics object falls freely under its own step from where it was placed: the
+    // speed it gained over the height it lost is twice its gravity, whatever the frame times.
+    const size_t dynamics = out.find("qex:   dynamics object of 1 shape(s) falling freely from height 1.00: ", down);
+    ASSERT_NE(std::string::npos, dynamics) << out;
+    double gravity = 0.0;
+    unsigned dynamicsFlags = 0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + dynamics,
+                             "qex:   dynamics object of 1 shape(s) falling freely from height 1.00: speed squared over "
+                             "twice the drop %lf, flags 0x%X",
+                             &gravity, &dynamicsFlags))
+        << out;
+    EXPECT_NEAR(9.81, gravity, 0.02) << out;
+    EXPECT_EQ(0u, dynamicsFlags) << out;
     // A sample visual's collision mesh made as a physics mesh handle through the renderer's
     // hooks, placed as a mesh shape; the segment cast through its first triangle answers no
     // object (no game object owns the body) and the same ray's hit reads the triangle's

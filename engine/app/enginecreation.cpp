@@ -105,6 +105,7 @@
 #include "engine/ui/uiintegration.h"
 #include "engine/script/datamanager.h"
 #include "engine/types/logic/logictypes.h"
+#include "engine/types/physics/dyn/dynmodifier.h"
 #include "engine/types/physics/meshhandle.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/renderparamblender.h"
@@ -387,6 +388,8 @@ void CreateBaseServices() {
   // The logic and physics types read these options where the option parser keeps them.
   logic::SetForcedFrameTimeOption(&ForcedFrameTime);
   PhysicsModule::SetRagdollMaxCountOption(&RagdollMaxCount);
+  // The dynamics type, whose objects move by their own step against the collision maps.
+  EngineTypeTable::SetPrototypeFactory(DynModifierBase::kType, &DynModifier::CreatePrototype);
   // The renderer's geometries keep their collision meshes as physics mesh handles.
   physics::InstallCollisionMeshHooks();
   // Game objects tell the sound engine of their apply changes, world pauses tell it of

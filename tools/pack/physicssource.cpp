@@ -8,6 +8,7 @@
 #include "motion/runtime/motion.h"
 #include "motion/shapes/trianglemesh.h"
 #include "motion/shapes/trianglemeshwriter.h"
+#include "tools/pack/dynwriter.h"
 #include "tools/pack/sourcetext.h"
 
 namespace pack {
@@ -125,12 +126,13 @@ std::vector<u8> WriteGmatFile(const std::vector<GmatSourceRecord>& records, u32 
 
 bool IsPhysicsSource(const std::string& source) {
   const std::string first = SourceFirstStatement(source);
-  return first == "physicsmesh" || first == "gmat";
+  return first == "physicsmesh" || first == "gmat" || first == "dyn";
 }
 
 bool CompilePhysicsSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                           std::string* error) {
   if (SourceFirstStatement(source) == "gmat") return CompileGmatSource(source, name, key, out, error);
+  if (IsDynSource(source)) return CompileDynSource(source, name, key, out, error);
   SourceStatements in(source, name, error);
   std::vector<std::string> w;
   if (!in.Next(w) || w.size() != 1 || w[0] != "physicsmesh") return in.Fail("the first statement is physicsmesh");

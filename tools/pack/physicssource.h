@@ -15,6 +15,7 @@
 //                      one record: the id, the dynamics response's two factors, the four
 //                      game words, the physics material's friction, restitution and flags,
 //                      and a name of at most 63 characters
+// One whose first statement is "dyn" becomes a dynamics object file (tools/pack/dynwriter.h).
 #pragma once
 
 #include <string>

@@ -4,9 +4,6 @@
 #include "engine/base/math/vector.h"
 
 struct ObjectTransform;
-struct DynamicsSphereShape;
-struct DynamicsBoxShape;
-struct DynamicsEllipsoidShape;
 
 namespace mth {
 
@@ -19,12 +16,6 @@ struct Bounds {
   Bounds& Merge(const Bounds& other);  // the centre is not changed
   bool Overlaps(const Bounds& other) const;  // touching counts as overlapping
   bool Contains(const Vector3& p) const;
-
-  // Bounds of a dynamics shape in the object's frame (its world 3x3 when scaled, else its rotation); only min and
-  // max are written.
-  void FromSphereShape(const ObjectTransform& object, const DynamicsSphereShape& shape, bool scaled);
-  void FromBoxShape(const ObjectTransform& object, const DynamicsBoxShape& shape, bool scaled);
-  void FromEllipsoidShape(const ObjectTransform& object, const DynamicsEllipsoidShape& shape, bool scaled);
 };
 
 struct SphereShape {

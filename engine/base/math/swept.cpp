@@ -620,15 +620,16 @@ void SphereBounds(Bounds& out, const Vector3& center, f32 radius) {
 
 }  // namespace
 
-void Bounds::FromSphereShape(const ObjectTransform& object, const DynamicsSphereShape& shape, bool scaled) {
+void SphereShapeBounds(const DynamicsSphereShape& shape, const ObjectTransform& object, bool useScale, Bounds& out) {
   f32 maxScale;
-  const Matrix44& m = ShapeFrame(object, scaled, maxScale);
-  SphereBounds(*this, TransformVector(shape.center, m), shape.radius * maxScale);
+  const Matrix44& m = ShapeFrame(object, useScale, maxScale);
+  SphereBounds(out, TransformVector(shape.center, m), shape.radius * maxScale);
+  out.center = shape.center;
 }
 
-void Bounds::FromBoxShape(const ObjectTransform& object, const DynamicsBoxShape& shape, bool scaled) {
+void BoxShapeBounds(const DynamicsBoxShape& shape, const ObjectTransform& object, bool useScale, Bounds& out) {
   f32 maxScale;
-  const Matrix44& m = ShapeFrame(object, scaled, maxScale);
+  const Matrix44& m = ShapeFrame(object, useScale, maxScale);
   Vector3 lo = {kSweptLarge, kSweptLarge, kSweptLarge}, hi = {-kSweptLarge, -kSweptLarge, -kSweptLarge};
   for (u32 bits = 0; bits < 8; ++bits) {
     Vector3 corner = {(bits & 1) ? shape.maxOffset.x : shape.minOffset.x, (bits & 2) ? shape.maxOffset.y : shape.minOffset.y,
@@ -638,15 +639,18 @@ void Bounds::FromBoxShape(const ObjectTransform& object, const DynamicsBoxShape&
     hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
   }
   Vector3 c = TransformVector(shape.center, m);
-  min = lo + c;
-  max = hi + c;
+  out.min = lo + c;
+  out.max = hi + c;
+  out.center = shape.center;
 }
 
-void Bounds::FromEllipsoidShape(const ObjectTransform& object, const DynamicsEllipsoidShape& shape, bool scaled) {
+void EllipsoidShapeBounds(const DynamicsEllipsoidShape& shape, const ObjectTransform& object, bool useScale,
+                          Bounds& out) {
   f32 maxScale;
-  const Matrix44& m = ShapeFrame(object, scaled, maxScale);
+  const Matrix44& m = ShapeFrame(object, useScale, maxScale);
   f32 r = std::max(shape.halfSize.x, std::max(shape.halfSize.y, shape.halfSize.z)) * maxScale;
-  SphereBounds(*this, TransformVector(shape.center, m), r);
+  SphereBounds(out, TransformVector(shape.center, m), r);
+  out.center = shape.center;
 }
 
 }  // namespace mth

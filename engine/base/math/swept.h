@@ -97,6 +97,16 @@ bool SweepSphereSegment(const CollisionSegment& edge, const Vector3& startOffset
 bool SweepBoxTriangle(const CollisionTriangle& triangle, const Vector3& startOffset, const CollisionBox& box,
                       const Vector3& velocity, f32* t, f32 maxT, u32* contactCount, Vector3* contacts);
 
+// Bounds of a dynamics shape placed by an object's block, relative to the object's position: the centre is
+// the shape's centre; the minimum and maximum enclose the shape turned by the block's full 3x3 (useScale)
+// or by its rotation without scale. Sphere: the turned centre plus and minus the radius; box: the box
+// around the eight turned corners centre + minimum or maximum offsets; ellipsoid: the turned centre plus
+// and minus its largest radius. Radii are multiplied by the largest scale factor when the scale is used.
+void SphereShapeBounds(const DynamicsSphereShape& shape, const ObjectTransform& object, bool useScale, Bounds& out);
+void BoxShapeBounds(const DynamicsBoxShape& shape, const ObjectTransform& object, bool useScale, Bounds& out);
+void EllipsoidShapeBounds(const DynamicsEllipsoidShape& shape, const ObjectTransform& object, bool useScale,
+                          Bounds& out);
+
 // Interval projections of the box sweep.
 struct TriangleProjection {
   f32 min, max;

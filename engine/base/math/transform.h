@@ -37,7 +37,11 @@ struct ObjectTransform {
   // Matrices built from the record.
   mth::Matrix44& ToMatrix(mth::Matrix44& out) const;
   mth::Matrix44& ToUnscaledMatrix(mth::Matrix44& out) const;
+  // out = v x the inverse of the 3x3 part: the rotation transposed when not scaled, the general
+  // inverse when scaled (a singular matrix gives the identity). out may be v.
   void InverseTransformVector(mth::Vector3& out, const mth::Vector3& v) const;
+  // A world direction taken into the record's own axes: the same inverse.
+  void ToLocalDirection(mth::Vector3& dst, const mth::Vector3& src) const { InverseTransformVector(dst, src); }
   // out = point x the 3x3 part (scale included) + position; out may be point.
   void TransformPoint(mth::Vector3& out, const mth::Vector3& point) const {
     out = mth::TransformVector(point, world) + position;

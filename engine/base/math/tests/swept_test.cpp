@@ -291,18 +291,19 @@ TEST(ShapeBounds, InTheObjectFrame) {
   o.SetScaleMatrix(s);
 
   mth::Bounds b;
-  b.FromSphereShape(o, {{1, 0, 0}, 0.5f}, false);
+  mth::SphereShapeBounds({{1, 0, 0}, 0.5f}, o, false, b);
+  EXPECT_TRUE(Near(b.center, {1, 0, 0}, 0.0f));
   EXPECT_TRUE(Near(b.min, {-0.5f, 0.5f, -0.5f}, 1e-6f));
   EXPECT_TRUE(Near(b.max, {0.5f, 1.5f, 0.5f}, 1e-6f));
-  b.FromSphereShape(o, {{1, 0, 0}, 0.5f}, true);  // scale 2 along the local X: centre (0, 2, 0), radius 1.5
+  mth::SphereShapeBounds({{1, 0, 0}, 0.5f}, o, true, b);  // scale 2 along the local X: centre (0, 2, 0), radius 1.5
   EXPECT_TRUE(Near(b.min, {-1.5f, 0.5f, -1.5f}, 1e-5f));
   EXPECT_TRUE(Near(b.max, {1.5f, 3.5f, 1.5f}, 1e-5f));
 
-  b.FromBoxShape(o, {{0, 0, 0}, {-1, -2, -3}, {1, 2, 3}}, false);
+  mth::BoxShapeBounds({{0, 0, 0}, {-1, -2, -3}, {1, 2, 3}}, o, false, b);
   EXPECT_TRUE(Near(b.min, {-2, -1, -3}, 1e-6f));
   EXPECT_TRUE(Near(b.max, {2, 1, 3}, 1e-6f));
 
-  b.FromEllipsoidShape(o, {{0, 0, 1}, {0.5f, 2, 1}}, false);
+  mth::EllipsoidShapeBounds({{0, 0, 1}, {0.5f, 2, 1}}, o, false, b);
   EXPECT_TRUE(Near(b.min, {-2, -2, -1}, 1e-6f));
   EXPECT_TRUE(Near(b.max, {2, 2, 3}, 1e-6f));
 }

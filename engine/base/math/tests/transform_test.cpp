@@ -52,6 +52,14 @@ TEST(ObjectTransform, SetFromMatrix) {
   Vector3 v;
   o.InverseTransformVector(v, mth::TransformVector({1, -2, 0.5f}, m));
   EXPECT_TRUE(Near(v, {1, -2, 0.5f}, 1e-5f));
+  // Into the record's own axes; a flattened (singular) record leaves directions as they are.
+  o.ToLocalDirection(v, mth::TransformVector({0.25f, 3, -1}, m));
+  EXPECT_TRUE(Near(v, {0.25f, 3, -1}, 1e-5f));
+  o = Identity();
+  o.world.SetRow(1, {0, 0, 0}, 0);
+  o.flags |= ObjectTransform::kScaled;
+  o.ToLocalDirection(v, {1, 2, 3});
+  EXPECT_TRUE(Near(v, {1, 2, 3}, 0.0f));
 }
 
 TEST(ObjectTransform, SetFromMatrixAxisScale) {
