@@ -100,7 +100,7 @@ class Propagation : public testing::Test {
   slibtest::TestSound* Sound(const mth::Vector3& position) {
     void* block = mem::AllocatorAlloc(sizeof(slibtest::TestSound), alignof(slibtest::TestSound));
     auto* sound = new (block) slibtest::TestSound;
-    sound->worldPosition = position;
+    sound->localPosition = sound->worldPosition = position;
     sounds.push_back(sound);
     return sound;
   }
@@ -127,7 +127,7 @@ TEST_F(Propagation, BeyondTheMaximumDistanceTheCutOffOpensStepByStepTowardsTheTr
   u32 cutoff = emitter->cutoff;
   ASSERT_LT(cutoff, 20000u);
 
-  sound->worldPosition = {250.0f, 0.0f, 0.0f};
+  sound->localPosition = {250.0f, 0.0f, 0.0f};
   for (int i = 0; i < 4; ++i) {
     Updates(1);
     EXPECT_EQ(PropagationEmitter::kDirect, emitter->kind);
@@ -201,7 +201,7 @@ TEST_F(Propagation, A65thInstanceHasNoEmitterAndA17thCastWaits) {
     manager->RegisterInstance(registered.back());
   }
   EXPECT_EQ(nullptr, manager->Emitter(registered[64]));
-  EXPECT_EQ(registered[64]->worldPosition.x, manager->GetVirtualPosition(registered[64]).x);
+  EXPECT_EQ(registered[64]->localPosition.x, manager->GetVirtualPosition(registered[64]).x);
   EXPECT_EQ(0u, manager->GetCutoff(registered[64]));
 
   world.hits = 1;
@@ -228,7 +228,7 @@ TEST_F(Propagation, AVirtualPositionOnTheEarsTakesTheBlendedTarget) {
   const PropagationEmitter* emitter = manager->Emitter(sound);
   ASSERT_NE(nullptr, emitter);
   ASSERT_TRUE(emitter->valid);
-  sound->worldPosition = {30.0f, 40.0f, 0.0f};
+  sound->localPosition = {30.0f, 40.0f, 0.0f};
   Updates(2);
   EXPECT_EQ(PropagationEmitter::kBlocked, emitter->kind);
   EXPECT_EQ(30.0f, emitter->virtualPosition.x);
