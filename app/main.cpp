@@ -124,6 +124,7 @@
 #include "slib/objects/blanksound.h"
 #include "slib/inserts/inserts.h"
 #include "slib/objects/soundinstance.h"
+#include "slib/propagation/propagation.h"
 #include "slib/services/ai.h"
 #include "slib/services/soundbank.h"
 #include "slib/data/effectparams.h"
@@ -450,6 +451,68 @@ void PlaySampleSound() {
     g_ModeInstances[i] = dynamic_cast<SLib::SoundInstance*>(
         engine->CreateInstance(data, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr, nullptr, nullptr));
   }
+}
+
+// A sound heard around corners ($k005100C0): requested with the sample sound and played after
+// the load behind the sample crate, seen from the propagation reference on the crate's other
+// side, with propagation switched on through the sound service (its settings come from
+// SND_PropagationConfigFile). The report gives the manager's emitter for it.
+constexpr u32 kPropagationSound = 0x005100C0;
+u32 g_PropagationSound = 0;  // the descriptor's reference
+u32 g_PropagationHandle = 0;
+constexpr mth::Vector3 kPropagationEars = {95.0f, 0.0f, 0.0f};
+constexpr mth::Vector3 kPropagationEmitter = {105.0f, 0.0f, 0.0f};
+
+#ifdef QEX_SAMPLE_LOAD_SET
+void RequestPropagationSound() {
+  if (SLib::GetEngine()) SLib::RequestSoundResource(&kPropagationSound, &g_PropagationSound, 3);
+}
+#endif
+
+void PlayPropagationSound() {
+  slib::ai* sound = slib::ai::Get();
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_PropagationSound));
+  if (!sound || !data || data->kind != 3) return;
+  sound->PropagationEnable(1);
+  sound->PropagationSetReferencePosition(&kPropagationEars);
+  sound->PlaySound(&g_PropagationHandle, data, 0, nullptr, nullptr, nullptr);
+  sound->InstancePosSet(g_PropagationHandle, &kPropagationEmitter);
+}
+
+void ReportPropagation(SLib::Engine& sound) {
+  SLib::PropagationManager* manager = sound.GetPropagation();
+  SLib::SoundObject* instance = SLib::InstanceFromHandle(g_PropagationHandle);
+  const SLib::PropagationEmitter* emitter = manager && instance ? manager->Emitter(instance) : nullptr;
+  if (!emitter) {
+    ReportLine("sound propagation: no emitter for $k%08X", kPropagationSound);
+    return;
+  }
+  const SLib::PropagationSettings& settings = manager->Settings();
+  ReportLine("sound propagation settings: ear height %.2f, update interval %.2f s, maximum distance %.0f, occluded "
+             "cut-off cap %u Hz",
+             static_cast<double>(settings.F(1)), static_cast<double>(settings.F(2)), static_cast<double>(settings.F(3)),
+             settings.U(31));
+  static const char* const kKinds[] = {"path 0", "path 1", "both paths blended", "direct", "no path"};
+  const mth::Vector3& v = emitter->virtualPosition;
+  ReportLine("sound propagation of $k%08X at (%.2f, %.2f, %.2f) from (%.2f, %.2f, %.2f): line of sight %s, %s: target "
+             "cut-off %u Hz; after %u cast(s) cut-off %u Hz, heard from (%.2f, %.2f, %.2f)",
+             kPropagationSound, static_cast<double>(emitter->position.x), static_cast<double>(emitter->position.y),
+             static_cast<double>(emitter->position.z), static_cast<double>(kPropagationEars.x),
+             static_cast<double>(kPropagationEars.y), static_cast<double>(kPropagationEars.z),
+             emitter->blocked ? "blocked" : "clear", emitter->kind <= 4 ? kKinds[emitter->kind] : "none",
+             emitter->targetCutoff, manager->CastsStartedTotal(), emitter->cutoff, static_cast<double>(v.x),
+             static_cast<double>(v.y), static_cast<double>(v.z));
+}
+
+void ReleasePropagationSound() {
+  SLib::Engine* sound = SLib::GetEngine();
+  if (!sound) return;
+  if (auto* instance = dynamic_cast<SLib::SoundInstance*>(SLib::InstanceFromHandle(g_PropagationHandle)))
+    sound->ReleaseInstance(instance);
+  g_PropagationHandle = 0;
+  sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_PropagationSound)));
+  g_PropagationSound = 0;
+  if (slib::ai* service = slib::ai::Get()) service->PropagationEnable(0);
 }
 
 const char* ChildKindName(SLib::SoundObject* child) {
@@ -875,6 +938,7 @@ void ReportSoundSection() {
                  g_SampleBlank->GetActivity());
   }
   if (sound) ReportSampleSound();
+  if (sound) ReportPropagation(*sound);
   if (sound) ReportModeSounds();
   if (sound) ReportSampleMixes();
   if (sound) ReportPlayedMix(*sound);
@@ -2556,6 +2620,7 @@ bool AfterFrame() {
 #ifdef QEX_SAMPLE_LOAD_SET
   if (g_RequestFrame < 0) {
     g_RequestFrame = frame;
+    RequestPropagationSound();
     RequestSampleSound();
     RequestSampleMixes();
     if (!manager.RequestWorldLoadOne(QEX_SAMPLE_LOAD_SET, 1, 0, 0)) {
@@ -2578,6 +2643,7 @@ bool AfterFrame() {
     LoadSampleWaves();
     LoadSampleSwitchList();
     PlaySampleSound();
+    PlayPropagationSound();
     DropPhysicsBodies(manager);
     PlaceSampleCrate();
     PlaceSampleVisualMesh(manager);
@@ -2609,6 +2675,7 @@ bool AfterFrame() {
     ReleaseSampleWaves();
     ReleaseSampleSwitchList();
     ReleaseSampleSound();
+    ReleasePropagationSound();
     ReleaseSampleMixes();
     g_WorldReported = true;
   }

@@ -611,9 +611,27 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // waves' voices, the blank started with them, the sample descriptor's instance with its
   // child voice, the six play-mode instances with their seven children, the instance the
   // character's script started from its sound bank, with its child voice, and the played mix
-  // are the live objects.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 21 live in the tables, polyphony limit 64 channel(s)\n"))
+  // are the live objects, with the sound heard around corners and its blank child.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 23 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
+  // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
+  // the ray from the reference to the sound behind the crate hit it, the sample world has no
+  // navigation mesh for the paths, and the cut-off moves from open towards the blocked result.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sound propagation settings: ear height 0.00, update interval 0.00 s, maximum distance 200, "
+                     "occluded cut-off cap 6000 Hz\n"))
+      << out;
+  {
+    const std::string line = "qex:   sound propagation of $k005100C0 at (105.00, 0.00, 0.00) from (95.00, 0.00, 0.00): "
+                             "line of sight blocked, no path: target cut-off 6000 Hz; after ";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned casts = 0, cutoff = 0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + at + line.size(), "%u cast(s) cut-off %u Hz", &casts, &cutoff)) << out;
+    EXPECT_GE(casts, 1u);
+    EXPECT_GE(cutoff, 6000u);
+    EXPECT_LT(cutoff, 20000u);
+  }
   // The category file SND_Category names reached the engine's table: the root and its member.
   EXPECT_NE(std::string::npos, out.find("qex:   sound categories $k00520010: 2 categor(ies) in the table\n")) << out;
   // The sound variables file SND_SoundVariablesFile names reached the engine's holder: owner A's

@@ -15,9 +15,12 @@
 #include "engine/app/projectrecord.h"
 #include "engine/app/services/award.h"
 #include "engine/app/services/bootenvironment.h"
+#include "engine/app/services/navigation/navigationservice.h"
+#include "engine/app/services/navigation/pathquery.h"
 #include "engine/app/services/steamplatform.h"
 #include "engine/base/app/singleinstance.h"
 #include "engine/base/big/interface.h"
+#include "engine/base/com/classmanager.h"
 #include "engine/base/error/interface.h"
 #include "engine/base/file/fileutil.h"
 #include "engine/base/services/usermanager.h"
@@ -29,6 +32,9 @@
 #include "engine/script/aimanager.h"
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scriptuniverse.h"
+#include "engine/types/physics/cast.h"
+#include "engine/types/physics/physicsmodule.h"
+#include "engine/types/physics/query.h"
 #include "engine/ui/languages.h"
 #include "engine/base/math/transform.h"
 #include "engine/world/gameobject.h"
@@ -39,6 +45,8 @@
 #include "platform/win32/shellfolders.h"
 #include "slib/core/host.h"
 #include "slib/core/slibengine.h"
+#include "tovar/navmeshmanager.h"
+#include "tovar/tovar.h"
 
 namespace {
 
@@ -111,6 +119,62 @@ void CopySoundMatrix(f32* out, const mth::Matrix44& rows, const mth::Vector3& po
   out[11] = position.z;
 }
 
+// A line-of-sight cast of the sound engine: a ray into the main physics world, registered in
+// the sound's cast set with a collector of up to 16 hits; its descriptor and options live
+// until the sound engine gives the cast back.
+struct SoundCast {
+  physics::RayDesc* ray = nullptr;
+  physics::QueryOptions* options = nullptr;
+  physics::Cast* cast = nullptr;
+};
+constexpr u32 kSoundCastHits = 16;
+constexpr u32 kSoundCollectorFlags = 0x80;
+
+void ReleaseSoundCast(SoundCast* record) {
+  if (physics::Interface* service = physics::g_Interface) {
+    service->DestroyCast(record->cast);
+    if (record->options) service->DestroyQueryOptions(record->options);
+    if (record->ray) service->DestroyRayDesc(record->ray);
+  }
+  delete record;
+}
+
+void* StartSoundCast(const f32* start, const f32* direction) {
+  physics::Interface* service = physics::g_Interface;
+  physics::World* world = service ? service->GetWorld(PhysicsModule::kMainWorld) : nullptr;
+  if (!world) return nullptr;
+  auto* record = new (std::nothrow) SoundCast;
+  if (!record) return nullptr;
+  record->ray = service->CreateRayDesc();
+  record->options = service->CreateQueryOptions();
+  if (record->ray && record->options) {
+    record->ray->SetFromVector({start[0], start[1], start[2]}, {direction[0], direction[1], direction[2]});
+    record->ray->Prepare();
+    record->options->optionWord = kSoundCollectorFlags;
+    record->options->Prepare();
+    record->cast = service->CastRay(physics::kCastSetSound, world, record->ray, kSoundCastHits, record->options);
+  }
+  if (!record->cast) {
+    ReleaseSoundCast(record);
+    return nullptr;
+  }
+  return record;
+}
+
+// A path query of the sound engine over the navigation service's; cancelling gives the
+// query back and takes a fresh one, so that a search still running is dropped.
+navigation::Implementation* NavigationService() {
+  return static_cast<navigation::Implementation*>(com::FindService("navigation::Interface"));
+}
+
+struct SoundPath {
+  navigation::PathQuery* query = nullptr;
+};
+
+constexpr u32 kSoundPathPending = 0;
+constexpr u32 kSoundPathFound = 1;
+constexpr u32 kSoundPathFailed = 2;
+
 // What the sound engine asks of the layers above it.
 void InstallSoundHost() {
   SLib::Host host;
@@ -152,6 +216,70 @@ void InstallSoundHost() {
     return input ? input->GetDeviceState(index) : -1;
   };
   host.inputDeviceProperty = [](u32, u32, f32*) { return false; };
+  // Sounds heard around corners: line-of-sight casts run together in the sound's cast set,
+  // and path queries of the navigation service.
+  host.castStart = &StartSoundCast;
+  host.castsRun = [] {
+    if (physics::Interface* service = physics::g_Interface) service->RunCasts(physics::kCastSetSound);
+  };
+  host.castHits = [](void* record) -> s32 {
+    physics::Cast* cast = static_cast<SoundCast*>(record)->cast;
+    return cast->IsBound() ? -1 : static_cast<s32>(cast->GetHitCount());
+  };
+  host.castRelease = [](void* record) { ReleaseSoundCast(static_cast<SoundCast*>(record)); };
+  host.pathCreate = []() -> void* {
+    navigation::Implementation* service = NavigationService();
+    navigation::PathQuery* query = service ? service->CreatePathQuery() : nullptr;
+    if (!query) return nullptr;
+    auto* path = new (std::nothrow) SoundPath{query};
+    if (!path) query->Release();
+    return path;
+  };
+  host.pathStart = [](void* path, const f32* from, const f32* to, u8 filter, f32 width) {
+    navigation::PathQuery* query = static_cast<SoundPath*>(path)->query;
+    if (!query) return;
+    navigation::QueryParameters p{};
+    p.startPosition = {from[0], from[1], from[2]};
+    p.goalPosition = {to[0], to[1], to[2]};
+    p.startArea = p.goalArea = Tovar::kNoTriangle;
+    p.startWord = p.goalWord = filter;
+    p.radius = width;
+    query->Start(p);
+  };
+  host.pathState = [](void* path) -> u32 {
+    const navigation::PathQuery* query = static_cast<SoundPath*>(path)->query;
+    if (!query) return kSoundPathFailed;
+    if (query->IsPending()) return kSoundPathPending;
+    return query->GetState() == Tovar::kPathFound && query->IsValid() ? kSoundPathFound : kSoundPathFailed;
+  };
+  host.pathLength = [](void* path) -> f32 {
+    const navigation::PathQuery* query = static_cast<SoundPath*>(path)->query;
+    return query ? query->GetLength() : 0.0f;
+  };
+  host.pathNode = [](void* path, u32 index, f32* position, u32* areaFlags) {
+    navigation::PathQuery* query = static_cast<SoundPath*>(path)->query;
+    navigation::PathPoint point{};
+    if (!query || !query->PointAt(index, &point)) return false;
+    position[0] = point.position.x;
+    position[1] = point.position.y;
+    position[2] = point.position.z;
+    Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
+    const Tovar::AreaRecord* area = meshes && !point.offMesh ? meshes->GetAreaRecord(point.area) : nullptr;
+    *areaFlags = area ? area->flags : 0;
+    return true;
+  };
+  host.pathCancel = [](void* path) {
+    SoundPath* record = static_cast<SoundPath*>(path);
+    if (!record->query || !record->query->IsPending()) return;
+    record->query->Release();
+    navigation::Implementation* service = NavigationService();
+    record->query = service ? service->CreatePathQuery() : nullptr;
+  };
+  host.pathDelete = [](void* path) {
+    SoundPath* record = static_cast<SoundPath*>(path);
+    if (record->query && NavigationService()) record->query->Release();
+    delete record;
+  };
   SLib::SetHost(host);
 }
 

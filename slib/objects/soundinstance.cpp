@@ -92,6 +92,39 @@ SoundInstance::~SoundInstance() {
   positionData = nullptr;
 }
 
+namespace {
+
+// The propagation manager that places the sound, when it does.
+PropagationManager* PropagationOf(const SoundObject& sound) {
+  if (!(sound.flags & SoundObject::kFlagPropagated)) return nullptr;
+  EngineBase* engine = GetEngine();
+  return engine ? engine->GetPropagation() : nullptr;
+}
+
+}  // namespace
+
+void SoundInstance::SetPosition(const mth::Vector3& position) {
+  if (positionSource)
+    if (PropagationManager* propagation = PropagationOf(*this)) propagation->SetInstanceSource(this, nullptr, kOwnMatrix);
+  SoundObject::SetPosition(position);
+}
+
+void SoundInstance::AttachChained(void* newParent, GameObject* newPositionSource, u32 newPositionBone,
+                                  GameObject* newOrientationSource, u32 newOrientationBone) {
+  if (newPositionSource != positionSource || newPositionBone != positionBone)
+    if (PropagationManager* propagation = PropagationOf(*this))
+      propagation->SetInstanceSource(this, newPositionSource, newPositionBone);
+  SoundObject::AttachChained(newParent, newPositionSource, newPositionBone, newOrientationSource, newOrientationBone);
+}
+
+void SoundInstance::Attach(void* newParent, GameObject* newPositionSource, u32 newPositionBone,
+                           GameObject* newOrientationSource, u32 newOrientationBone) {
+  if (newPositionSource != positionSource || newPositionBone != positionBone)
+    if (PropagationManager* propagation = PropagationOf(*this))
+      propagation->SetInstanceSource(this, newPositionSource, newPositionBone);
+  SoundObject::Attach(newParent, newPositionSource, newPositionBone, newOrientationSource, newOrientationBone);
+}
+
 SoundDescriptor* SoundInstance::Descriptor() const {
   return data && data->kind == 3 ? static_cast<SoundDescriptor*>(data) : nullptr;
 }

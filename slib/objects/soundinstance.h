@@ -102,6 +102,13 @@ class SoundInstance final : public AudibleSound, public PolyphonyVoice {
   s32 GetPlayedSamples(bool total) override;
   f32 GetDuration() override;
   u32 HasVoice() override;
+  // A sound heard around corners tells the propagation manager first when the game object
+  // placing it is dropped or changes.
+  void SetPosition(const mth::Vector3& position) override;
+  void AttachChained(void* parent, GameObject* positionSource, u32 positionBone, GameObject* orientationSource,
+                     u32 orientationBone) override;
+  void Attach(void* parent, GameObject* positionSource, u32 positionBone, GameObject* orientationSource,
+              u32 orientationBone) override;
   // The root's step (which runs FrameUpdate), then the end of the children: when none is left
   // active the instance stops.
   void Update(EngineBase* engine) override;

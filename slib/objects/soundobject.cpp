@@ -12,6 +12,7 @@
 #include "slib/objects/blanksound.h"
 #include "slib/objects/soundinstance.h"
 #include "slib/objects/xaudio2voice.h"
+#include "slib/propagation/propagation.h"
 #include "slib/services/engineinterface.h"
 
 namespace SLib {
@@ -137,7 +138,10 @@ void SoundObject::UpdateTransform(EngineBase* engine) {
   }
   // Propagated sounds take their virtual position from the propagation manager, which
   // answers the object's own position while it does not place the sound.
-  if (positionSource)
+  PropagationManager* propagation = (flags & kFlagPropagated) && engine ? engine->GetPropagation() : nullptr;
+  if (propagation)
+    worldPosition = propagation->GetVirtualPosition(this);
+  else if (positionSource)
     GetLocatorPosition(worldPosition, positionSource, positionBone);
   else
     worldPosition = localPosition;

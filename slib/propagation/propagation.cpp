@@ -8,6 +8,7 @@
 #include "slib/core/host.h"
 #include "slib/core/settings.h"
 #include "slib/core/slibengine.h"
+#include "slib/data/sounddata.h"
 #include "slib/objects/soundobject.h"
 
 namespace SLib {
@@ -35,6 +36,11 @@ enum : u32 {
   kCornerAngle1 = 25,
   kStrongestCutoff = 30,
   kOccludedCap = 31,
+  kLeaderPeriod = 32,
+  kFollowLimit = 33,
+  kFollowAngle = 34,
+  kLingerTime = 35,
+  kLingerCapacity = 36,
 };
 
 constexpr f32 kTiny = 0.0001f;
@@ -56,6 +62,11 @@ u32 InstanceKey(const SoundObject* instance) {
 }
 
 u32 Truncate(f32 v) { return v <= 0.0f ? 0u : static_cast<u32>(v); }
+
+// The object map's first key word: the engine's registry keys objects the same way.
+u32 ObjectWord(const GameObject* object) { return static_cast<u32>(reinterpret_cast<uintptr_t>(object)); }
+
+bool HasPaths(u32 kind) { return kind <= 2; }
 
 // The turn between two horizontal segments in degrees.
 f32 TurnDegrees(const mth::Vector3& a, const mth::Vector3& b) {
@@ -87,11 +98,13 @@ PropagationManager::~PropagationManager() {
         path = nullptr;
       }
   m_Instances.Free();
+  m_Objects.Release();
 }
 
 void PropagationManager::Construct() {
   m_Settings = PropagationSettings{};
   if (m_Instances.SlotCount() == 0) m_Instances.Init();
+  if (m_Objects.Capacity() == 0) m_Objects.Init(6, 0, 0);
   for (u32 i = 0; i < kQueries; ++i) m_FreeQueries[i] = kQueries - 1 - i;
   m_FreeQueryCount = kQueries;
 }
@@ -150,13 +163,37 @@ void PropagationManager::ReleaseQuery(PropagationEmitter& emitter) {
   emitter.query = -1;
 }
 
-void PropagationManager::FreeRecord(PropagationEmitter& emitter) {
+void PropagationManager::CancelWork(PropagationEmitter& emitter) {
   ReleaseQuery(emitter);
   const Host& host = GetHost();
   for (void* path : emitter.paths)
     if (path && host.pathCancel) host.pathCancel(path);
+}
+
+void PropagationManager::FreeRecord(PropagationEmitter& emitter) {
+  CancelWork(emitter);
+  // Its followers go on by themselves.
+  const s32 index = static_cast<s32>(&emitter - m_Emitters);
+  for (PropagationEmitter& other : m_Emitters)
+    if (other.state && other.leader == index) {
+      other.leader = -1;
+      other.followTime = 0.0f;
+    }
   emitter.state = 0;
   emitter.instance = nullptr;
+  emitter.object = nullptr;
+  emitter.linked = false;
+  emitter.leader = -1;
+  emitter.isLeader = false;
+}
+
+mth::Vector3 PropagationManager::InstancePosition(const SoundObject* instance) {
+  if (!instance) return {0.0f, 0.0f, 0.0f};
+  if (!instance->positionSource) return instance->localPosition;
+  // A missing bone leaves the position where the sound last was.
+  mth::Vector3 position = instance->worldPosition;
+  GetLocatorPosition(position, instance->positionSource, instance->positionBone);
+  return position;
 }
 
 void PropagationManager::RegisterInstance(SoundObject* instance) {
@@ -165,17 +202,190 @@ void PropagationManager::RegisterInstance(SoundObject* instance) {
   PropagationEmitter* emitter = TakeRecord();
   if (!emitter) return;
   emitter->instance = instance;
-  emitter->position = instance->worldPosition;
-  emitter->virtualPosition = instance->worldPosition;
-  if (m_Instances.Insert(key, static_cast<u32>(emitter - m_Emitters)) == IntHashMap::kRefused) FreeRecord(*emitter);
+  emitter->position = InstancePosition(instance);
+  emitter->virtualPosition = emitter->position;
+  if (m_Instances.Insert(key, static_cast<u32>(emitter - m_Emitters)) == IntHashMap::kRefused) {
+    FreeRecord(*emitter);
+    return;
+  }
+  instance->flags |= SoundObject::kFlagPropagated;
 }
 
 void PropagationManager::UnregisterInstance(SoundObject* instance) {
   const u32 key = m_Instances.Count() ? InstanceKey(instance) : 0;
   if (const u32* index = key ? m_Instances.Get(key) : nullptr) {
-    FreeRecord(m_Emitters[*index]);
+    PropagationEmitter& emitter = m_Emitters[*index];
     m_Instances.Remove(key);
+    // An attached emitter first gives its object emitter back.
+    if (emitter.linked) ReleaseObjectEmitter(emitter.object, emitter.locator);
+    FreeRecord(emitter);
   }
+  if (instance) instance->flags &= ~SoundObject::kFlagPropagated;
+}
+
+void PropagationManager::TakeObjectState(PropagationEmitter& emitter, const PropagationEmitter& source) {
+  emitter.virtualPosition = source.virtualPosition + (emitter.position - source.position);
+  emitter.cutoff = source.cutoff;
+}
+
+void PropagationManager::SetInstanceSource(SoundObject* instance, GameObject* object, u32 locator) {
+  const u32 key = m_Instances.Count() ? InstanceKey(instance) : 0;
+  const u32* index = key ? m_Instances.Get(key) : nullptr;
+  if (!index) return;
+  PropagationEmitter& emitter = m_Emitters[*index];
+  GameObject* previous = emitter.linked ? emitter.object : nullptr;
+  const u32 previousLocator = emitter.locator;
+  const bool acquired = object && AcquireObjectEmitter(object, locator);
+  if (previous) ReleaseObjectEmitter(previous, previousLocator);
+  if (acquired) {
+    if (!previous) {
+      // It leaves the active list: what it was evaluating is dropped, and it takes the object
+      // emitter's results at once.
+      CancelWork(emitter);
+      const s32 self = static_cast<s32>(&emitter - m_Emitters);
+      for (PropagationEmitter& other : m_Emitters)
+        if (other.state && other.leader == self) other.leader = -1;
+      emitter.leader = -1;
+      emitter.isLeader = false;
+      emitter.state = 1;
+      emitter.timer = 0.0f;
+      emitter.position = InstancePosition(instance);
+      if (const s32 source = ObjectIndex(object, locator); source >= 0) TakeObjectState(emitter, m_Emitters[source]);
+    }
+    emitter.linked = true;
+    emitter.object = object;
+    emitter.locator = locator;
+  } else {
+    emitter.linked = false;
+    emitter.object = nullptr;
+    emitter.locator = kOrigin;
+  }
+}
+
+s32 PropagationManager::ObjectIndex(GameObject* object, u32 locator) const {
+  if (!object) return -1;
+  const s32 slot = m_Objects.FindIndex(ObjectWord(object), locator);
+  if (slot < 0) return -1;
+  const u32 index = m_Objects.At(static_cast<u32>(slot)).value;
+  return m_Emitters[index].object == object ? static_cast<s32>(index) : -1;
+}
+
+const PropagationEmitter* PropagationManager::ObjectEmitter(GameObject* object, u32 locator) const {
+  const s32 index = ObjectIndex(object, locator);
+  return index < 0 ? nullptr : &m_Emitters[index];
+}
+
+void PropagationManager::Linger(GameObject* object, u32 locator) {
+  if (m_LingeringCount < kObjectEmitters) m_Lingering[m_LingeringCount++] = {object, locator, m_Settings.F(kLingerTime)};
+}
+
+void PropagationManager::Unlinger(GameObject* object, u32 locator) {
+  for (u32 i = 0; i < m_LingeringCount; ++i)
+    if (m_Lingering[i].object == object && m_Lingering[i].locator == locator) {
+      for (u32 j = i + 1; j < m_LingeringCount; ++j) m_Lingering[j - 1] = m_Lingering[j];
+      --m_LingeringCount;
+      return;
+    }
+}
+
+bool PropagationManager::MakeObjectRoom() {
+  if (m_Objects.Count() < kObjectEmitters) return true;
+  if (m_LingeringCount == 0) return false;
+  // The one closest to expiry; the earliest listed among equal times.
+  u32 nearest = 0;
+  for (u32 i = 1; i < m_LingeringCount; ++i)
+    if (m_Lingering[i].remaining < m_Lingering[nearest].remaining) nearest = i;
+  DestroyObjectEmitter(m_Lingering[nearest].object, m_Lingering[nearest].locator);
+  return m_Objects.Count() < kObjectEmitters;
+}
+
+PropagationEmitter* PropagationManager::NewObjectEmitter(GameObject* object, u32 locator, s32 users) {
+  if (!MakeObjectRoom()) return nullptr;
+  PropagationEmitter* emitter = TakeRecord();
+  if (!emitter) return nullptr;
+  emitter->object = object;
+  emitter->locator = locator;
+  emitter->users = users;
+  GetLocatorPosition(emitter->position, object, locator);
+  emitter->virtualPosition = emitter->position;
+  if (m_Objects.Insert(ObjectWord(object), locator, static_cast<u32>(emitter - m_Emitters)) < 0) {
+    FreeRecord(*emitter);
+    return nullptr;
+  }
+  if (EngineBase* engine = GetEngine()) engine->EngineObjectRefCount(object);
+  return emitter;
+}
+
+bool PropagationManager::AcquireObjectEmitter(GameObject* object, u32 locator) {
+  if (!object) return false;
+  if (const s32 index = ObjectIndex(object, locator); index >= 0) {
+    PropagationEmitter& emitter = m_Emitters[index];
+    if (emitter.users++ == 0) Unlinger(object, locator);
+    return true;
+  }
+  return NewObjectEmitter(object, locator, 1) != nullptr;
+}
+
+void PropagationManager::ReleaseObjectEmitter(GameObject* object, u32 locator) {
+  const s32 index = ObjectIndex(object, locator);
+  if (index < 0) return;
+  PropagationEmitter& emitter = m_Emitters[index];
+  const s32 users = --emitter.users;
+  if (users == 0 && m_LingeringCount < m_Settings.U(kLingerCapacity) && m_LingeringCount < kObjectEmitters)
+    Linger(object, locator);
+  else if (users <= 0)
+    DestroyObjectEmitter(static_cast<u32>(index));
+}
+
+void PropagationManager::RegisterObjectEmitter(GameObject* object, u32 locator) {
+  if (!object || ObjectIndex(object, locator) >= 0) return;
+  // It starts lingering: when the lingering list is full, the one closest to expiry makes way.
+  if (m_LingeringCount >= m_Settings.U(kLingerCapacity) || m_LingeringCount >= kObjectEmitters) {
+    if (m_LingeringCount == 0) return;
+    u32 nearest = 0;
+    for (u32 i = 1; i < m_LingeringCount; ++i)
+      if (m_Lingering[i].remaining < m_Lingering[nearest].remaining) nearest = i;
+    DestroyObjectEmitter(m_Lingering[nearest].object, m_Lingering[nearest].locator);
+  }
+  if (NewObjectEmitter(object, locator, 0)) Linger(object, locator);
+}
+
+void PropagationManager::DestroyObjectEmitter(GameObject* object, u32 locator) {
+  const s32 index = ObjectIndex(object, locator);
+  if (index >= 0) DestroyObjectEmitter(static_cast<u32>(index));
+}
+
+void PropagationManager::DestroyObjectEmitter(u32 index) {
+  PropagationEmitter& emitter = m_Emitters[index];
+  GameObject* object = emitter.object;
+  const u32 locator = emitter.locator;
+  // The instance emitters that followed it go on by themselves.
+  for (PropagationEmitter& other : m_Emitters)
+    if (other.state && other.linked && other.object == object && other.locator == locator) {
+      other.linked = false;
+      other.object = nullptr;
+      other.locator = kOrigin;
+    }
+  Unlinger(object, locator);
+  m_Objects.Remove(ObjectWord(object), locator);
+  FreeRecord(emitter);
+  if (EngineBase* engine = GetEngine()) engine->EngineObjectUnref(object);
+}
+
+void PropagationManager::OnObjectDestroyed(GameObject* object) {
+  if (!object) return;
+  if (m_ReferenceObject == object) m_ReferenceObject = nullptr;
+  for (u32 i = 0; i < kEmitters; ++i) {
+    const PropagationEmitter& emitter = m_Emitters[i];
+    if (emitter.state && !emitter.instance && emitter.object == object) DestroyObjectEmitter(i);
+  }
+}
+
+void PropagationManager::SetReferenceObject(GameObject* object) {
+  EngineBase* engine = GetEngine();
+  if (engine) engine->EngineObjectRefCount(object);
+  if (engine) engine->EngineObjectUnref(m_ReferenceObject);
+  m_ReferenceObject = object;
 }
 
 const PropagationEmitter* PropagationManager::Emitter(SoundObject* instance) const {
@@ -191,14 +401,21 @@ u32 PropagationManager::GetCutoff(SoundObject* instance) const {
 }
 
 mth::Vector3 PropagationManager::GetVirtualPosition(SoundObject* instance) const {
-  const PropagationEmitter* emitter = m_Enabled ? Emitter(instance) : nullptr;
+  const bool descriptor = instance && instance->data && instance->data->kind == 3;
+  const PropagationEmitter* emitter = m_Enabled && descriptor ? Emitter(instance) : nullptr;
   if (emitter) return emitter->virtualPosition;
-  return instance ? instance->worldPosition : mth::Vector3{0.0f, 0.0f, 0.0f};
+  return InstancePosition(instance);
 }
 
 void PropagationManager::Clear() {
+  for (u32 i = 0; i < kEmitters; ++i)
+    if (m_Emitters[i].state && !m_Emitters[i].instance) DestroyObjectEmitter(i);
   for (PropagationEmitter& emitter : m_Emitters)
-    if (emitter.state) FreeRecord(emitter);
+    if (emitter.state) {
+      if (emitter.instance) emitter.instance->flags &= ~SoundObject::kFlagPropagated;
+      FreeRecord(emitter);
+    }
+  m_LingeringCount = 0;
   // Erasing may shift a later entry into the slot, so the slot is looked at again.
   for (u32 slot = 0; slot < m_Instances.SlotCount();)
     if (m_Instances.IsUsed(slot)) m_Instances.EraseAt(slot);
@@ -207,19 +424,104 @@ void PropagationManager::Clear() {
 }
 
 void PropagationManager::Update(f32 frameTime) {
-  if (!m_Enabled || m_Instances.Count() == 0) return;
+  if (!m_Enabled || (m_Instances.Count() == 0 && m_Objects.Count() == 0)) return;
   for (PropagationEmitter& emitter : m_Emitters) {
-    if (!emitter.state || !emitter.instance) continue;
-    emitter.position = emitter.instance->worldPosition;
+    if (!emitter.state) continue;
+    if (emitter.instance) emitter.position = InstancePosition(emitter.instance);
+    else GetLocatorPosition(emitter.position, emitter.object, emitter.locator);
     if (!emitter.valid) emitter.virtualPosition = emitter.position;
   }
+  if (m_ReferenceObject) GetLocatorPosition(m_Reference, m_ReferenceObject, kOrigin);
   mth::Vector3 ear = m_Reference;
   ear.z += m_Settings.F(kEarHeight);
-  for (PropagationEmitter& emitter : m_Emitters)
-    if (emitter.state) Step(emitter, ear, frameTime);
+  for (PropagationEmitter& emitter : m_Emitters) {
+    if (!emitter.state || emitter.linked) continue;
+    if (emitter.leader >= 0) Follow(emitter, ear, frameTime);
+    else Step(emitter, ear, frameTime);
+  }
   const Host& host = GetHost();
   if (m_CastsStarted && host.castsRun) host.castsRun();
   m_CastsStarted = 0;
+
+  // Sounds placed by an object take its emitter's results, offset by where they are.
+  for (PropagationEmitter& emitter : m_Emitters)
+    if (emitter.state && emitter.linked)
+      if (const s32 source = ObjectIndex(emitter.object, emitter.locator); source >= 0)
+        TakeObjectState(emitter, m_Emitters[source]);
+
+  // The leaders are chosen again every setting-32 seconds.
+  m_LeaderCountdown -= frameTime;
+  if (m_LeaderCountdown <= 0.0f) {
+    m_LeaderCountdown = m_Settings.F(kLeaderPeriod);
+    for (PropagationEmitter& emitter : m_Emitters) {
+      emitter.leader = -1;
+      emitter.isLeader = false;
+    }
+    for (PropagationEmitter& emitter : m_Emitters)
+      if (emitter.state && !emitter.linked && emitter.valid) Share(emitter);
+  }
+
+  // Lingering object emitters run out; the list shifts as they go.
+  for (u32 i = 0; i < m_LingeringCount;) {
+    m_Lingering[i].remaining -= frameTime;
+    if (m_Lingering[i].remaining > 0.0f) {
+      ++i;
+      continue;
+    }
+    GameObject* object = m_Lingering[i].object;
+    const u32 locator = m_Lingering[i].locator;
+    Unlinger(object, locator);
+    ReleaseObjectEmitter(object, locator);
+  }
+}
+
+void PropagationManager::Share(PropagationEmitter& emitter) {
+  if (!HasPaths(emitter.kind)) return;
+  const f32 limit = m_Settings.F(kFollowAngle) / kDegrees;
+  for (u32 i = 0; i < kEmitters; ++i) {
+    const PropagationEmitter& leader = m_Emitters[i];
+    if (&leader == &emitter || !leader.state || !leader.isLeader || !HasPaths(leader.kind)) continue;
+    const mth::Vector3 a = leader.reference - leader.virtualPosition, b = leader.reference - emitter.virtualPosition;
+    const f32 lengths = mth::Length(a) * mth::Length(b);
+    f32 angle = 1.5707964f;
+    if (lengths > 0.0f) {
+      const f32 c = mth::Dot(a, b) / lengths;
+      angle = c >= 1.0f ? 0.0f : c <= -1.0f ? 3.1415927f : std::acos(c);
+    }
+    if (angle < limit) {
+      CancelWork(emitter);
+      emitter.leader = static_cast<s32>(i);
+      emitter.followTime = 0.0f;
+      emitter.isLeader = false;
+      emitter.state = 1;
+      emitter.timer = 0.0f;
+      return;
+    }
+  }
+  emitter.isLeader = true;
+}
+
+void PropagationManager::Follow(PropagationEmitter& emitter, const mth::Vector3& ear, f32 frameTime) {
+  const PropagationEmitter& leader = m_Emitters[emitter.leader];
+  emitter.followTime += frameTime;
+  if (!leader.state || !HasPaths(leader.kind) || emitter.followTime > m_Settings.F(kFollowLimit)) {
+    emitter.leader = -1;
+    emitter.followTime = 0.0f;
+    Step(emitter, ear, frameTime);
+    return;
+  }
+  emitter.reference = leader.reference;
+  emitter.distance = mth::Length(emitter.position - emitter.reference);
+  const mth::Vector3 direction = leader.virtualPosition - leader.reference;
+  const f32 length = mth::Length(direction);
+  emitter.virtualPosition =
+      length < kTiny ? emitter.reference : emitter.reference + direction * (emitter.distance / length);
+  emitter.kind = leader.kind;
+  for (u32 p = 0; p < 2; ++p) {
+    if (leader.kind != p && leader.kind != 2) continue;
+    emitter.pointCount[p] = leader.pointCount[p];
+    for (u32 i = 0; i < leader.pointCount[p]; ++i) emitter.points[p][i] = leader.points[p][i];
+  }
 }
 
 void PropagationManager::Direct(PropagationEmitter& emitter) {
@@ -253,6 +555,7 @@ void PropagationManager::Step(PropagationEmitter& emitter, const mth::Vector3& e
       emitter.query = static_cast<s32>(m_FreeQueries[--m_FreeQueryCount]);
       m_Casts[emitter.query] = cast;
       ++m_CastsStarted;
+      ++m_CastsTotal;
       emitter.state = 3;
       return;
     }
@@ -432,6 +735,7 @@ void PropagationManager::Apply(PropagationEmitter& emitter, const mth::Vector3& 
   emitter.valid = true;
   emitter.state = 1;
   emitter.timer = 0.0f;
+  if (!emitter.isLeader) Share(emitter);
 }
 
 }  // namespace SLib

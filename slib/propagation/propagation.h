@@ -7,9 +7,12 @@
 #pragma once
 
 #include "engine/base/containers/inthashmap.h"
+#include "engine/base/containers/pairkeyhashmap.h"
 #include "engine/base/math/vector.h"
 #include "keel/core/types.h"
 #include "slib/data/configdata.h"
+
+class GameObject;
 
 namespace SLib {
 
@@ -48,7 +51,18 @@ struct PropagationEmitter {
   u32 kind = kDirect;
   bool blocked = false;
   bool valid = false;
+  // Sharing: the record whose paths this one copies (-1 none), how long it has followed.
+  s32 leader = -1;
+  f32 followTime = 0.0f;
+  bool isLeader = false;
+  // The sound of an instance emitter, null for an object emitter.
   SoundObject* instance = nullptr;
+  // An object emitter's object and locator (255: the object's origin); for an instance
+  // emitter, the object emitter it follows (linked), none otherwise.
+  GameObject* object = nullptr;
+  u32 locator = 255;
+  bool linked = false;
+  s32 users = 0;  // of an object emitter
   s32 query = -1;  // the line-of-sight slot in use
 };
 
@@ -56,6 +70,8 @@ class PropagationManager {
  public:
   static constexpr u32 kEmitters = 128;
   static constexpr u32 kInstanceEmitters = 64;
+  static constexpr u32 kObjectEmitters = 64;
+  static constexpr u32 kOrigin = 255;
   static constexpr u32 kQueries = 16;
   static constexpr u32 kOpenCutoff = 20000;
 
@@ -76,14 +92,31 @@ class PropagationManager {
   bool Enabled() const { return m_Enabled; }
   PropagationSettings& Settings() { return m_Settings; }
 
-  // The ears: a fixed position (the reference object, when the host places it, wins).
+  // The ears: a fixed position, or an object whose world position is read each update. The
+  // engine's reference moves from the old object to the new one.
   void SetReferencePosition(const mth::Vector3& position) { m_Reference = position; }
+  void SetReferenceObject(GameObject* object);
+  GameObject* ReferenceObject() const { return m_ReferenceObject; }
 
   // One evaluation step for every emitter, then the casts started in it run together.
   void Update(f32 frameTime);
   // Emitters of instances: a full map (64) ignores further registrations.
   void RegisterInstance(SoundObject* instance);
   void UnregisterInstance(SoundObject* instance);
+  // The registered instance's position source changed (no object: detached). The emitter
+  // follows the object emitter of the new source, or runs on its own again.
+  void SetInstanceSource(SoundObject* instance, GameObject* object, u32 locator);
+  // Object emitters, shared by every sound placed by one object and locator. Acquire adds a
+  // user (making the emitter, and room for it, when needed): false when there is no room.
+  // Release drops one: without users it lingers (setting 35 seconds, at most setting 36 of
+  // them) and then goes. Register makes one without users, lingering.
+  bool AcquireObjectEmitter(GameObject* object, u32 locator);
+  void ReleaseObjectEmitter(GameObject* object, u32 locator);
+  void RegisterObjectEmitter(GameObject* object, u32 locator);
+  // Destroys it; the instance emitters that followed it run on their own again.
+  void DestroyObjectEmitter(GameObject* object, u32 locator);
+  // The object goes: it is no longer the reference and its emitters are destroyed.
+  void OnObjectDestroyed(GameObject* object);
   // 0 while off or for an unregistered instance; else the current cut-off in hertz.
   u32 GetCutoff(SoundObject* instance) const;
   // Where the instance seems to be heard from; its own position while off or unregistered.
@@ -91,7 +124,11 @@ class PropagationManager {
   void Clear();
 
   const PropagationEmitter* Emitter(SoundObject* instance) const;
+  const PropagationEmitter* ObjectEmitter(GameObject* object, u32 locator) const;
+  u32 ObjectEmitterCount() const { return m_Objects.Count(); }
+  u32 LingeringCount() const { return m_LingeringCount; }
   u32 BusyQueries() const { return kQueries - m_FreeQueryCount; }
+  u32 CastsStartedTotal() const { return m_CastsTotal; }
 
   // The parts of one evaluation, each on its own for checking.
   // Builds the path's points from its query's nodes (merge radius r); false without a first node.
@@ -105,16 +142,40 @@ class PropagationManager {
   void Paths(PropagationEmitter& emitter, const mth::Vector3& ear);
   void Apply(PropagationEmitter& emitter, const mth::Vector3& ear);
   void ReleaseQuery(PropagationEmitter& emitter);
+  void CancelWork(PropagationEmitter& emitter);
   void FreeRecord(PropagationEmitter& emitter);
   PropagationEmitter* TakeRecord();
+  // The instance's own position: its source's locator position, else its local position.
+  static mth::Vector3 InstancePosition(const SoundObject* instance);
+  s32 ObjectIndex(GameObject* object, u32 locator) const;
+  // Room for one more object emitter: the lingering one closest to expiry goes when 64 exist.
+  bool MakeObjectRoom();
+  PropagationEmitter* NewObjectEmitter(GameObject* object, u32 locator, s32 users);
+  void DestroyObjectEmitter(u32 index);
+  void Linger(GameObject* object, u32 locator);
+  void Unlinger(GameObject* object, u32 locator);
+  void Share(PropagationEmitter& emitter);
+  void Follow(PropagationEmitter& emitter, const mth::Vector3& ear, f32 frameTime);
+  void TakeObjectState(PropagationEmitter& emitter, const PropagationEmitter& source);
 
   bool m_Enabled = false;
   PropagationSettings m_Settings;
   PropagationConfigData* m_Config = nullptr;
   u32 m_ConfigKey = 0xFFFFFFFFu;
   IntHashMap m_Instances;  // instance (32-bit reference) -> record index
+  PairKeyHashMap<u32> m_Objects;  // {object, locator} -> record index
+  struct Lingering {
+    GameObject* object;
+    u32 locator;
+    f32 remaining;
+  };
+  Lingering m_Lingering[kObjectEmitters] = {};
+  u32 m_LingeringCount = 0;
+  GameObject* m_ReferenceObject = nullptr;
   mth::Vector3 m_Reference = {0.0f, 0.0f, 0.0f};
+  f32 m_LeaderCountdown = 0.0f;
   u32 m_CastsStarted = 0;
+  u32 m_CastsTotal = 0;
   PropagationEmitter m_Emitters[kEmitters];
   u32 m_Cursor = 0;
   void* m_Casts[kQueries] = {};

@@ -591,12 +591,16 @@ void ai::PropagationGetParameter(f32* out, u32 index) {
   *out = manager && PropagationParameterIndex(index) ? manager->Settings().F(index) : 0.0f;
 }
 
-void ai::PropagationSetReferenceObject(GameObject*) {}
+void ai::PropagationSetReferenceObject(GameObject* object) {
+  if (SLib::PropagationManager* manager = Propagation()) manager->SetReferenceObject(object);
+}
 void ai::PropagationSetReferencePosition(const mth::Vector3* position) {
   SLib::PropagationManager* manager = Propagation();
   if (manager && position) manager->SetReferencePosition(*position);
 }
-void ai::PropagationRegisterEmitter(GameObject*, u32) {}
+void ai::PropagationRegisterEmitter(GameObject* object, u32 locator) {
+  if (SLib::PropagationManager* manager = Propagation()) manager->RegisterObjectEmitter(object, locator);
+}
 
 u32 ai::IsInsertActive(u32 channelMask, u32 key) {
   SLib::Engine* engine = SLib::GetEngine();

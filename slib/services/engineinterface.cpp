@@ -10,6 +10,7 @@
 #include "slib/mix/mixstate.h"
 #include "slib/objects/audiblesound.h"
 #include "slib/objects/soundinstance.h"
+#include "slib/propagation/propagation.h"
 
 namespace slib {
 
@@ -82,7 +83,7 @@ void ObjectDestroyed(SLib::EngineBase& engine, void* object) {
     if (auto* instance = dynamic_cast<SLib::SoundInstance*>(sound); instance && instance->FindSource(gameObject) >= 0)
       instance->RemoveSource(gameObject);
   });
-  // The mixer state's micros and the propagation manager drop the object once they exist.
+  if (SLib::PropagationManager* propagation = engine.GetPropagation()) propagation->OnObjectDestroyed(gameObject);
 }
 
 // A parent object was suspended or resumed (kinds 15 to 18).

@@ -18,6 +18,7 @@
 #include "slib/objects/blanksound.h"
 #include "slib/objects/soundinstance.h"
 #include "slib/objects/tests/voicefixture.h"
+#include "slib/propagation/propagation.h"
 
 namespace {
 
@@ -990,6 +991,46 @@ TEST_F(StitchedSounds, TheCrossfadeModeReleasesIntoTheLoopAndTheOutro) {
   FrameTimer::SetDeltaTime(0.0f);
   descriptor.curve = 0;
   mth::Curve::Destroy(curve);
+}
+
+TEST_F(SoundInstances, PropagatedSoundsOfOneObjectShareItsEmitterWhileAttached) {
+  SLib::PropagationManager* propagation = engine->GetPropagation();
+  ASSERT_NE(nullptr, propagation);
+  const SLib::Host saved = SLib::GetHost();
+  SLib::Host host = saved;
+  host.objectMatrix = [](GameObject*, f32* out) {
+    for (int i = 0; i < 12; ++i) out[i] = i % 4 == 0 ? 1.0f : 0.0f;
+    out[9] = 5.0f;
+    return true;
+  };
+  SLib::SetHost(host);
+  static int object = 0;
+  GameObject* owner = reinterpret_cast<GameObject*>(&object);
+  SLib::SoundDescriptor& blank = Descriptor({nullptr}, 10.0f);
+  SoundInstance* a = Play(blank);
+  SoundInstance* b = Play(blank);
+  ASSERT_TRUE(a && b);
+  for (SoundInstance* instance : {a, b}) {
+    propagation->RegisterInstance(instance);
+    instance->Attach(nullptr, owner, SoundObject::kOwnMatrix, nullptr, SoundObject::kOwnMatrix);
+  }
+  const SLib::PropagationEmitter* shared = propagation->ObjectEmitter(owner, SoundObject::kOwnMatrix);
+  ASSERT_NE(nullptr, shared);
+  EXPECT_EQ(2, shared->users);
+  EXPECT_TRUE(propagation->Emitter(a)->linked);
+
+  // A fixed position drops the object; a released sound gives its use back, and without users
+  // the object's emitter lingers.
+  b->SetPosition({1.0f, 2.0f, 3.0f});
+  EXPECT_EQ(1, shared->users);
+  EXPECT_FALSE(propagation->Emitter(b)->linked);
+  engine->ReleaseInstance(a);
+  engine->FlushReleasedInstances(true);
+  EXPECT_EQ(0, shared->users);
+  EXPECT_EQ(1u, propagation->LingeringCount());
+  propagation->Clear();
+  EXPECT_FALSE(b->flags & SoundObject::kFlagPropagated);
+  SLib::SetHost(saved);
 }
 
 }  // namespace

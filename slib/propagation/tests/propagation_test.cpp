@@ -37,6 +37,12 @@ struct World {
 World* g_World = nullptr;
 int g_CastToken = 0;
 
+// A game object the fake host places.
+struct FakeObject {
+  mth::Vector3 position;
+};
+GameObject* AsObject(FakeObject& object) { return reinterpret_cast<GameObject*>(&object); }
+
 SLib::Host FakeHost() {
   SLib::Host host;
   host.castStart = [](const f32*, const f32*) -> void* {
@@ -75,6 +81,14 @@ SLib::Host FakeHost() {
   };
   host.pathCancel = [](void*) {};
   host.pathDelete = [](void* query) { delete static_cast<FakePath*>(query); };
+  host.objectMatrix = [](GameObject* object, f32* out) {
+    const mth::Vector3& p = reinterpret_cast<FakeObject*>(object)->position;
+    for (int i = 0; i < 9; ++i) out[i] = i % 4 == 0 ? 1.0f : 0.0f;
+    out[9] = p.x;
+    out[10] = p.y;
+    out[11] = p.z;
+    return true;
+  };
   return host;
 }
 
@@ -100,7 +114,7 @@ class Propagation : public testing::Test {
   slibtest::TestSound* Sound(const mth::Vector3& position) {
     void* block = mem::AllocatorAlloc(sizeof(slibtest::TestSound), alignof(slibtest::TestSound));
     auto* sound = new (block) slibtest::TestSound;
-    sound->worldPosition = position;
+    sound->localPosition = sound->worldPosition = position;
     sounds.push_back(sound);
     return sound;
   }
@@ -127,7 +141,7 @@ TEST_F(Propagation, BeyondTheMaximumDistanceTheCutOffOpensStepByStepTowardsTheTr
   u32 cutoff = emitter->cutoff;
   ASSERT_LT(cutoff, 20000u);
 
-  sound->worldPosition = {250.0f, 0.0f, 0.0f};
+  sound->localPosition = {250.0f, 0.0f, 0.0f};
   for (int i = 0; i < 4; ++i) {
     Updates(1);
     EXPECT_EQ(PropagationEmitter::kDirect, emitter->kind);
@@ -201,7 +215,7 @@ TEST_F(Propagation, A65thInstanceHasNoEmitterAndA17thCastWaits) {
     manager->RegisterInstance(registered.back());
   }
   EXPECT_EQ(nullptr, manager->Emitter(registered[64]));
-  EXPECT_EQ(registered[64]->worldPosition.x, manager->GetVirtualPosition(registered[64]).x);
+  EXPECT_EQ(registered[64]->localPosition.x, manager->GetVirtualPosition(registered[64]).x);
   EXPECT_EQ(0u, manager->GetCutoff(registered[64]));
 
   world.hits = 1;
@@ -228,11 +242,119 @@ TEST_F(Propagation, AVirtualPositionOnTheEarsTakesTheBlendedTarget) {
   const PropagationEmitter* emitter = manager->Emitter(sound);
   ASSERT_NE(nullptr, emitter);
   ASSERT_TRUE(emitter->valid);
-  sound->worldPosition = {30.0f, 40.0f, 0.0f};
+  sound->localPosition = {30.0f, 40.0f, 0.0f};
   Updates(2);
   EXPECT_EQ(PropagationEmitter::kBlocked, emitter->kind);
   EXPECT_EQ(30.0f, emitter->virtualPosition.x);
   EXPECT_EQ(40.0f, emitter->virtualPosition.y);
+}
+
+TEST_F(Propagation, SoundsOfOneObjectAndLocatorShareOneEmitterAndItsCastsUntilTheObjectGoes) {
+  world.templates[0] = world.templates[1] = Straight(40.0f, 40.0f);
+  FakeObject object{{40.0f, 0.0f, 0.0f}};
+  slibtest::TestSound* a = Sound({40.0f, 1.0f, 0.0f});
+  slibtest::TestSound* b = Sound({40.0f, -1.0f, 0.0f});
+  for (slibtest::TestSound* sound : {a, b}) {
+    manager->RegisterInstance(sound);
+    EXPECT_TRUE(sound->flags & SLib::SoundObject::kFlagPropagated);
+    manager->SetInstanceSource(sound, AsObject(object), 255);
+  }
+  EXPECT_EQ(1u, manager->ObjectEmitterCount());
+  const PropagationEmitter* shared = manager->ObjectEmitter(AsObject(object), 255);
+  ASSERT_NE(nullptr, shared);
+  EXPECT_EQ(2, shared->users);
+
+  Updates(6);  // three evaluations of the shared emitter
+  EXPECT_EQ(3u, world.casts) << "only the object's emitter casts";
+  const PropagationEmitter* ea = manager->Emitter(a);
+  ASSERT_TRUE(ea->linked);
+  EXPECT_LT(shared->cutoff, 20000u);
+  EXPECT_EQ(shared->cutoff, manager->GetCutoff(a));
+  EXPECT_EQ(shared->cutoff, manager->GetCutoff(b));
+  EXPECT_FLOAT_EQ(shared->virtualPosition.y + 1.0f, ea->virtualPosition.y) << "offset by where the sound is";
+
+  // One sound detached: the emitter keeps its other user.
+  manager->SetInstanceSource(b, nullptr, 255);
+  EXPECT_EQ(1, shared->users);
+  EXPECT_FALSE(manager->Emitter(b)->linked);
+
+  manager->OnObjectDestroyed(AsObject(object));
+  EXPECT_EQ(0u, manager->ObjectEmitterCount());
+  EXPECT_EQ(0u, manager->LingeringCount());
+  EXPECT_FALSE(ea->linked);
+  EXPECT_EQ(nullptr, ea->object);
+  const u32 casts = world.casts;
+  Updates(2);
+  EXPECT_EQ(casts + 2, world.casts) << "both sounds evaluate by themselves again";
+}
+
+TEST_F(Propagation, ObjectEmittersWithoutUsersLingerAtMostEightAndTheClosestToExpiryMakesRoom) {
+  std::vector<FakeObject> objects(68, FakeObject{{10.0f, 0.0f, 0.0f}});
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(manager->AcquireObjectEmitter(AsObject(objects[i]), 255));
+  for (int i = 0; i < 8; ++i) manager->ReleaseObjectEmitter(AsObject(objects[i]), 255);
+  EXPECT_EQ(8u, manager->LingeringCount());
+  EXPECT_EQ(9u, manager->ObjectEmitterCount());
+  manager->ReleaseObjectEmitter(AsObject(objects[8]), 255);
+  EXPECT_EQ(8u, manager->ObjectEmitterCount()) << "a ninth without users goes at once";
+  EXPECT_EQ(nullptr, manager->ObjectEmitter(AsObject(objects[8]), 255));
+
+  // A user again: it leaves the lingering list.
+  ASSERT_TRUE(manager->AcquireObjectEmitter(AsObject(objects[0]), 255));
+  EXPECT_EQ(7u, manager->LingeringCount());
+
+  // Full: the lingering one closest to expiry makes room, the earliest listed among equal
+  // times; with none lingering there is no room.
+  manager->Update(1.0f);
+  manager->Settings().SetF(35, 5.0f);
+  ASSERT_TRUE(manager->AcquireObjectEmitter(AsObject(objects[1]), 255));
+  manager->ReleaseObjectEmitter(AsObject(objects[1]), 255);  // listed last, 5 s left
+  for (int i = 9; i < 65; ++i) ASSERT_TRUE(manager->AcquireObjectEmitter(AsObject(objects[i]), 255));
+  ASSERT_EQ(64u, manager->ObjectEmitterCount());
+  ASSERT_TRUE(manager->AcquireObjectEmitter(AsObject(objects[65]), 255));
+  EXPECT_EQ(nullptr, manager->ObjectEmitter(AsObject(objects[1]), 255));
+  ASSERT_TRUE(manager->AcquireObjectEmitter(AsObject(objects[66]), 255));
+  EXPECT_EQ(nullptr, manager->ObjectEmitter(AsObject(objects[2]), 255));
+  EXPECT_NE(nullptr, manager->ObjectEmitter(AsObject(objects[3]), 255));
+  for (int i = 3; i < 8; ++i) manager->AcquireObjectEmitter(AsObject(objects[i]), 255);
+  EXPECT_EQ(0u, manager->LingeringCount());
+  EXPECT_FALSE(manager->AcquireObjectEmitter(AsObject(objects[67]), 255));
+  manager->Settings().SetF(35, 10.0f);
+
+  // A registered emitter starts lingering and goes after the linger time.
+  manager->Clear();
+  FakeObject registered{{10.0f, 0.0f, 0.0f}};
+  manager->RegisterObjectEmitter(AsObject(registered), 3);
+  EXPECT_EQ(1u, manager->LingeringCount());
+  for (int i = 0; i < 49; ++i) manager->Update(0.2f);
+  EXPECT_NE(nullptr, manager->ObjectEmitter(AsObject(registered), 3));
+  manager->Update(0.25f);
+  EXPECT_EQ(nullptr, manager->ObjectEmitter(AsObject(registered), 3));
+  EXPECT_EQ(0u, manager->LingeringCount());
+}
+
+TEST_F(Propagation, AnEmitterInALeadersDirectionFollowsItUntilTheFollowTimeRunsOut) {
+  world.templates[0] = world.templates[1] = Straight(50.0f, 50.0f);
+  slibtest::TestSound* near = Sound({50.0f, 0.0f, 0.0f});
+  slibtest::TestSound* far = Sound({80.0f, 0.5f, 0.0f});
+  manager->RegisterInstance(near);
+  manager->RegisterInstance(far);
+  Updates(2);
+  const PropagationEmitter* leader = manager->Emitter(near);
+  const PropagationEmitter* follower = manager->Emitter(far);
+  ASSERT_TRUE(leader->isLeader);
+  ASSERT_GE(follower->leader, 0);
+  EXPECT_EQ(2u, world.casts);
+
+  Updates(4);
+  EXPECT_EQ(4u, world.casts) << "the follower casts nothing";
+  EXPECT_EQ(leader->kind, follower->kind);
+  // The leader's direction at the follower's own distance.
+  EXPECT_NEAR(mth::Length(far->localPosition), mth::Length(follower->virtualPosition), 1e-3f);
+  EXPECT_NEAR(0.0f, follower->virtualPosition.y / follower->virtualPosition.x -
+                        leader->virtualPosition.y / leader->virtualPosition.x, 1e-5f);
+
+  Updates(6);  // past the follow time of 2 s
+  EXPECT_LT(follower->leader, 0);
 }
 
 }  // namespace

@@ -505,4 +505,63 @@ TEST_F(Services, PropagationOperationsAddressTheManagersSettings) {
   EXPECT_FALSE(engine->GetPropagation()->Enabled());
 }
 
+TEST_F(Services, PropagationEmittersAndTheReferenceObjectHoldTheObjectUntilItGoes) {
+  SLib::Host host;
+  host.objectMatrix = [](GameObject*, f32* out) {
+    for (int i = 0; i < 12; ++i) out[i] = 0.0f;
+    out[0] = out[4] = out[8] = 1.0f;
+    out[9] = 7.0f;
+    return true;
+  };
+  SLib::SetHost(host);
+  SLib::PropagationManager* manager = engine->GetPropagation();
+  ASSERT_NE(nullptr, manager);
+  sound.PropagationRegisterEmitter(FakeObject(5), 255);
+  sound.PropagationRegisterEmitter(FakeObject(5), 255);  // there already: nothing
+  const SLib::PropagationEmitter* emitter = manager->ObjectEmitter(FakeObject(5), 255);
+  ASSERT_NE(nullptr, emitter);
+  EXPECT_EQ(7.0f, emitter->position.x);
+  EXPECT_EQ(1u, manager->LingeringCount()) << "without users it lingers";
+  EXPECT_EQ(1u, engine->EngineObjectUses(FakeObject(5)));
+
+  sound.PropagationSetReferenceObject(FakeObject(6));
+  EXPECT_EQ(1u, engine->EngineObjectUses(FakeObject(6)));
+  sound.PropagationSetReferenceObject(FakeObject(5));
+  EXPECT_EQ(0u, engine->EngineObjectUses(FakeObject(6))) << "the reference moves to the new object";
+  EXPECT_EQ(2u, engine->EngineObjectUses(FakeObject(5)));
+
+  notifications.Notify(14, FakeObject(5), 0);
+  EXPECT_EQ(nullptr, manager->ObjectEmitter(FakeObject(5), 255));
+  EXPECT_EQ(0u, manager->LingeringCount());
+  EXPECT_EQ(nullptr, manager->ReferenceObject());
+  EXPECT_EQ(0u, engine->EngineObjectUses(FakeObject(5)));
+}
+
+TEST_F(Services, APropagatedSoundIsPlacedAtItsVirtualPosition) {
+  SLib::PropagationManager* manager = engine->GetPropagation();
+  ASSERT_NE(nullptr, manager);
+  manager->Enable(true);
+  manager->Settings().SetF(1, 0.0f);  // ears on the reference point
+  TestData plain;
+  TestSound* placed = nullptr;
+  Play(plain, 1, &placed);
+  ASSERT_NE(nullptr, placed);
+  placed->SetPosition({10.0f, 0.0f, 0.0f});
+  manager->RegisterInstance(placed);
+  ASSERT_TRUE(placed->flags & SoundObject::kFlagPropagated);
+  manager->Update(0.2f);  // no physics to ask: the line is clear, heard where it is
+  // It moves a quarter turn about the ears: the heard position turns half of the way.
+  placed->localPosition = {0.0f, 10.0f, 0.0f};
+  manager->Update(0.2f);
+  placed->UpdateTransform(engine);
+  EXPECT_NEAR(7.0710678f, placed->worldPosition.x, 1e-4f);
+  EXPECT_NEAR(7.0710678f, placed->worldPosition.y, 1e-4f);
+  manager->UnregisterInstance(placed);
+  EXPECT_FALSE(placed->flags & SoundObject::kFlagPropagated);
+  placed->UpdateTransform(engine);
+  EXPECT_EQ(0.0f, placed->worldPosition.x);
+  EXPECT_EQ(10.0f, placed->worldPosition.y);
+  manager->Enable(false);
+}
+
 }  // namespace

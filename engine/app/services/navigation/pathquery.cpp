@@ -49,6 +49,7 @@ bool PathQuery::Prepare(const QueryParameters& p, Tovar::PathRequest& request) {
   const s32 linkState = static_cast<s32>((u32(p.searchMask) << 16) | 1u);
   for (Tovar::NavLocation* l : {&request.start, &request.end}) {
     l->linkState = linkState;
+    l->radius = p.radius;
     if (p.flags[2]) l->flags |= Tovar::NavLocation::kRejectBackface;
   }
   m_Filter = CostFilter::Create(p.filters);

@@ -28,6 +28,7 @@ struct QueryParameters {
   u8 flags[3];        // allow a partial path; locate the start loosely; reject back faces
   u16 searchMask;     // tag bits a link must hold (besides its enabled bit)
   FilterList filters;
+  f32 radius = 0.5f;  // the width with which both end points are placed on the meshes
 };
 
 // One point of a found path, as the caller reads it.
