@@ -112,6 +112,7 @@
 #include "slib/core/slibengine.h"
 #include "slib/data/containerdata.h"
 #include "slib/data/sounddata.h"
+#include "slib/objects/soundobject.h"
 #include "slib/core/outputdevices.h"
 #include "slib/mix/auxbus.h"
 #include "slib/mix/mixsound.h"
@@ -2460,6 +2461,11 @@ void ReportSoundAreas(WorldManager& manager) {
     // and its floor area or bind.
     ReportLine("sound area $k%08X channel 0 in mode %d, area %d", owner->key, area->channels[0].mode,
                area->channels[0].areaId);
+    // The sound the channel's first slot plays: its area's number in the channel's bank.
+    const SnfChannel& channel = area->channels[0];
+    if (const SLib::SoundObject* sound = channel.instances[0]; sound && sound->data && channel.slots[0].area)
+      ReportLine("sound area $k%08X channel 0 slot 0 plays its bank's sound %u, $k%08X", owner->key,
+                 *channel.slots[0].area, sound->data->key);
     ObjectTransform toData;
     ObjectTransform::Invert(toData, area->data->placement);
     mth::Vector3 at;
