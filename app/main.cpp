@@ -2461,6 +2461,10 @@ void ReportSoundAreas(WorldManager& manager) {
     // and its floor area or bind.
     ReportLine("sound area $k%08X channel 0 in mode %d, area %d", owner->key, area->channels[0].mode,
                area->channels[0].areaId);
+    // The apertures of the channel's binds (a script may narrow them through the SNF_ library).
+    for (u32 i = 0; i < list.bindCount; ++i)
+      ReportLine("sound area $k%08X channel 0 bind %u aperture %.2f", owner->key, list.binds[i].id,
+                 static_cast<double>(area->BindApertureGet(0, list.binds[i].id)));
     // The sound the channel's first slot plays: its area's number in the channel's bank.
     const SnfChannel& channel = area->channels[0];
     if (const SLib::SoundObject* sound = channel.instances[0]; sound && sound->data && channel.slots[0].area)

@@ -814,6 +814,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                                         "area(s), bank $k005100D1 loaded, listener -1 as its position source\n"))
       << out;
   EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200050 channel 0 in mode 1, area 1\n")) << out;
+  // The room's script narrowed its doorway through the SNF_ library; the character's keeps its
+  // aperture.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200050 channel 0 bind 1 aperture 0.50\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200013 channel 0 bind 1 aperture 1.00\n")) << out;
   EXPECT_NE(std::string::npos,
             out.find("qex:   sound area $k00200050 channel 0 slot 0 plays its bank's sound 1, $k005100D3\n"))
       << out;
