@@ -113,6 +113,7 @@
 #include "slib/core/slibengine.h"
 #include "slib/data/containerdata.h"
 #include "slib/data/sounddata.h"
+#include "slib/objects/soundobject.h"
 #include "slib/core/outputdevices.h"
 #include "slib/mix/auxbus.h"
 #include "slib/mix/mixsound.h"
@@ -2548,6 +2549,15 @@ void ReportSoundAreas(WorldManager& manager) {
     // and its floor area or bind.
     ReportLine("sound area $k%08X channel 0 in mode %d, area %d", owner->key, area->channels[0].mode,
                area->channels[0].areaId);
+    // The apertures of the channel's binds (a script may narrow them through the SNF_ library).
+    for (u32 i = 0; i < list.bindCount; ++i)
+      ReportLine("sound area $k%08X channel 0 bind %u aperture %.2f", owner->key, list.binds[i].id,
+                 static_cast<double>(area->BindApertureGet(0, list.binds[i].id)));
+    // The sound the channel's first slot plays: its area's number in the channel's bank.
+    const SnfChannel& channel = area->channels[0];
+    if (const SLib::SoundObject* sound = channel.instances[0]; sound && sound->data && channel.slots[0].area)
+      ReportLine("sound area $k%08X channel 0 slot 0 plays its bank's sound %u, $k%08X", owner->key,
+                 *channel.slots[0].area, sound->data->key);
     ObjectTransform toData;
     ObjectTransform::Invert(toData, area->data->placement);
     mth::Vector3 at;

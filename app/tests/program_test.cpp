@@ -212,9 +212,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 17 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 18 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 17 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 18 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -610,9 +610,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The sample configuration's polyphony threshold became the counter's limit; the two sample
   // waves' voices, the blank started with them, the sample descriptor's instance with its
   // child voice, the six play-mode instances with their seven children, the instance the
-  // character's script started from its sound bank, with its child voice, and the played mix
-  // are the live objects, with the sound heard around corners and its blank child.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 23 live in the tables, polyphony limit 64 channel(s)\n"))
+  // character's script started from its sound bank, with its child voice, the sound room's area
+  // sound with its child voice, and the played mix are the live objects, with the sound heard
+  // around corners and its blank child.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 25 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
   // the ray from the reference to the sound behind the crate hit it, the sample world has no
@@ -839,6 +840,19 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // What the frame behaviour made of channel 0: in the sample run no area or bind holds its
   // listening point (listener 100, not the owner).
   EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200013 channel 0 in mode 0, area -1\n")) << out;
+  // The sound room's area follows the room itself, which stands over floor area 1 of its area
+  // map: the channel is in that area and plays the area's sound, item 1 of the room's bank.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound area on $k00200050: channel 0 with 1 bind(s) of kind 2 and 2 "
+                                        "area(s), bank $k005100D1 loaded, listener -1 as its position source\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200050 channel 0 in mode 1, area 1\n")) << out;
+  // The room's script narrowed its doorway through the SNF_ library; the character's keeps its
+  // aperture.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200050 channel 0 bind 1 aperture 0.50\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200013 channel 0 bind 1 aperture 1.00\n")) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sound area $k00200050 channel 0 slot 0 plays its bank's sound 1, $k005100D3\n"))
+      << out;
   const std::string serviceLine = "qex:   sound service: item 0 played by slib::ai::PlaySound, handle 0x";
   const size_t serviceAt = out.find(serviceLine);
   ASSERT_NE(std::string::npos, serviceAt) << out;

@@ -41,6 +41,10 @@ struct VisualDescription {
   // geometric
   f32 half[3] = {0.5f, 0.5f, 0.5f};
   u32 elementMaterial = 0;
+  std::vector<mth::Vector3> vertices;
+  std::vector<RX3_GeometricTriangle> triangles;
+  std::vector<u16> tags;  // two per triangle when any is tagged
+  bool tagged = false;
   // multi-material and material set
   std::vector<u32> sets;
   std::vector<std::string> materials;
@@ -122,6 +126,30 @@ rx3geomtest::StoredMesh BoxMesh(const f32* h, u32 material) {
   return m;
 }
 
+// The given vertices and triangles as one element; the bounding volume is the box around them.
+rx3geomtest::StoredMesh GivenMesh(const VisualDescription& d) {
+  rx3geomtest::StoredMesh m;
+  m.points = d.vertices;
+  rx3geomtest::StoredElement e;
+  e.material = static_cast<u16>(d.elementMaterial);
+  e.triangles = d.triangles;
+  m.elements = {e};
+  if (d.tagged) {
+    m.tags = true;
+    m.tagPairs = {d.tags};
+  }
+  mth::Vector3 low = d.vertices[0], high = d.vertices[0];
+  for (const mth::Vector3& v : d.vertices) {
+    low = {std::fmin(low.x, v.x), std::fmin(low.y, v.y), std::fmin(low.z, v.z)};
+    high = {std::fmax(high.x, v.x), std::fmax(high.y, v.y), std::fmax(high.z, v.z)};
+  }
+  m.volumeCentre = {(low.x + high.x) * 0.5f, (low.y + high.y) * 0.5f, (low.z + high.z) * 0.5f};
+  m.volumeHalf = {(high.x - low.x) * 0.5f, (high.y - low.y) * 0.5f, (high.z - low.z) * 0.5f};
+  m.volumeRadius = std::sqrt(m.volumeHalf.x * m.volumeHalf.x + m.volumeHalf.y * m.volumeHalf.y +
+                             m.volumeHalf.z * m.volumeHalf.z);
+  return m;
+}
+
 }  // namespace
 
 bool IsVisualSource(const std::string& source) {
@@ -180,6 +208,18 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       for (u32 i = 0; i < 3; ++i) d.half[i] = f[i];
     } else if (d.kind == "geometric" && op == "material" && oneInt && u[0] <= 0xFFFF) {
       d.elementMaterial = u[0];
+    } else if (d.kind == "geometric" && op == "vertex" && w.size() == 4 && numbers) {
+      d.vertices.push_back({f[0], f[1], f[2]});
+    } else if (d.kind == "geometric" && op == "triangle" && (w.size() == 4 || w.size() == 6) &&
+               u.size() == w.size() - 1) {
+      for (size_t i = 0; i < u.size(); ++i)
+        if (u[i] > 0xFFFF || (i < 3 && u[i] >= d.vertices.size())) return fail("triangle names no vertex");
+      RX3_GeometricTriangle t = {};
+      for (u32 i = 0; i < 3; ++i) t.points[i] = static_cast<u16>(u[i]);
+      d.triangles.push_back(t);
+      if (w.size() == 6) d.tagged = true;
+      d.tags.push_back(w.size() == 6 ? static_cast<u16>(u[3]) : 0);
+      d.tags.push_back(w.size() == 6 ? static_cast<u16>(u[4]) : 0);
     } else if (d.kind == "multimaterial" && op == "set" && oneInt) {
       d.sets.push_back(u[0]);
     } else if (d.kind == "materialset" && op == "material" && w.size() == 2 && w[1].size() <= kClassNameBytes) {
@@ -201,7 +241,8 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
     WriteVisualFields(p, d, v);
     file = WithDataFileHeader(ResourceTag("VIS"), v, p.data, d.big);
   } else if (d.kind == "geometric") {
-    const rx3geomtest::StoredMesh mesh = BoxMesh(d.half, d.elementMaterial);
+    if (!d.vertices.empty() && d.triangles.empty()) return fail("vertices without triangles");
+    const rx3geomtest::StoredMesh mesh = d.triangles.empty() ? BoxMesh(d.half, d.elementMaterial) : GivenMesh(d);
     const std::vector<u8> payload = rx3geomtest::GeometricPayload(mesh, kGeometricPayloadVersion, d.big);
     file = rx3geomtest::VisualFile(kGeometricKind, 0, payload, d.big);
   } else if (d.kind == "multimaterial") {

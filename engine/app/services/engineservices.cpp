@@ -143,12 +143,10 @@ u32 Implementation::TargetGet(snd::AreaOperations* area, u32 channel, s32* targe
 }
 f32 Implementation::ProgressionGet(snd::AreaOperations* area, u32 channel) { return area->ProgressionGet(channel); }
 void Implementation::BindApertureSet(snd::AreaOperations* area, u32 channel, u32 bindId, f32 value) {
-  if (!area) return;
-  if (f32* aperture = area->FindBindAperture(channel, bindId)) *aperture = value;
+  if (area) area->BindApertureSet(channel, bindId, value);
 }
 f32 Implementation::BindApertureGet(snd::AreaOperations* area, u32 channel, u32 bindId) {
-  const f32* aperture = area ? area->FindBindAperture(channel, bindId) : nullptr;
-  return aperture ? *aperture : 0.0f;
+  return area ? area->BindApertureGet(channel, bindId) : 0.0f;
 }
 s32 Implementation::FloorAreaBelow(snd::AreaOperations* area, u32 channel, const mth::Vector3& point) {
   return area->FloorAreaBelow(channel, point);

@@ -101,17 +101,17 @@ s32 SnfSideLevel(const SnfBind* bind, u32 curve, f32 x) {
 
 // --- Queries ---------------------------------------------------------------------------------
 
-s32 SnfModifier::AreaGet(u32 channel) const {
+s32 SnfModifier::AreaGet(u32 channel) {
   return channel < 2 && channels[channel].mode == SnfChannel::kModeFloor ? channels[channel].areaId : -1;
 }
 
-s32 SnfModifier::BindGet(u32 channel) const {
+s32 SnfModifier::BindGet(u32 channel) {
   if (channel > 1) return -1;
   const s32 mode = channels[channel].mode;
   return mode == SnfChannel::kModeBind || mode == SnfChannel::kModeFollower ? channels[channel].areaId : -1;
 }
 
-u32 SnfModifier::TargetGet(u32 channel, s32* targets) const {
+u32 SnfModifier::TargetGet(u32 channel, s32* targets) {
   for (u32 k = 0; k < 4; ++k) targets[k] = -1;
   if (channel > 1) return 0;
   const SnfChannel& c = channels[channel];
@@ -125,9 +125,21 @@ u32 SnfModifier::TargetGet(u32 channel, s32* targets) const {
   return count;
 }
 
-f32 SnfModifier::ProgressionGet(u32 channel) const {
+f32 SnfModifier::ProgressionGet(u32 channel) {
   return channel < 2 ? channels[channel].evaluationA.progression : 0.0f;
 }
+
+void SnfModifier::BindApertureSet(u32 channel, u32 bindId, f32 value) {
+  SnfBindEntry* entry = data && channel < 2 ? data->FindBind(bindId, channel) : nullptr;
+  if (entry && entry->bind) entry->bind->SetAperture(value);
+}
+
+f32 SnfModifier::BindApertureGet(u32 channel, u32 bindId) {
+  const SnfBindEntry* entry = data && channel < 2 ? data->FindBind(bindId, channel) : nullptr;
+  return entry && entry->bind ? entry->bind->GetAperture() : 0.0f;
+}
+
+u32 SnfModifier::GetBank(u32 channel) { return channel < 2 ? banks[channel] : 0; }
 
 s32 SnfModifier::FloorAreaBelow(u32 channel, const mth::Vector3& point) {
   s32 areas[2];
@@ -445,6 +457,44 @@ void SnfModifier::OnInstanceEnded(SLib::SoundObject* object, void* self) {
       if (instance == object) instance = nullptr;
   for (u32 i = area->releaseList.Count(); i-- > 0;)
     if (area->releaseList[i] == object) area->releaseList.RemoveN(i, 1);
+}
+
+// Stopped sounds still ending are let go: they no longer call back into this area.
+void SnfModifier::ForgetReleased() {
+  SLib::Engine* engine = SLib::GetEngine();
+  for (u32 i = 0; i < releaseList.Count(); ++i) {
+    SLib::SoundObject* object = releaseList[i];
+    if (!object || !engine || !engine->IsValidObject(object) || object->userData != this) continue;
+    object->callback = nullptr;
+    object->userData = nullptr;
+  }
+  releaseList.RemoveN(0, releaseList.Count());
+}
+
+void SnfModifier::Reinit() {
+  Modifier::Reinit();
+  if (SnfGlobalRecord* record = SnfGlobalRecord::Get()) {
+    record->UnregisterAll(this);
+    for (u32 c = 0; c < 2; ++c) record->ClearSelected(c, this);
+  }
+  ForgetReleased();
+  SLib::Engine* engine = SLib::GetEngine();
+  for (u32 channel = 0; channel < 2; ++channel) {
+    SnfChannel& c = channels[channel];
+    ClearChannelLevels(c);
+    c.mode = SnfChannel::kModeNone;
+    c.areaId = -1;
+    c.area = nullptr;
+    c.bind = c.partner = nullptr;
+    for (u32 k = 0; k < 4; ++k) {
+      c.evaluationA.emitters[k] = c.evaluationB.emitters[k] = {0.0f, 0.0f, 0.0f};
+      SLib::SoundObject* object = c.instances[k];
+      c.instances[k] = nullptr;
+      c.slots[k] = {};
+      if (object && engine) engine->ReleaseInstance(object);
+    }
+    if (SLib::SoundBankResource* bank = Bank(channel)) bank->Reinit();
+  }
 }
 
 // --- Channel update --------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/types/sound/snfglobalrecord.h"
+#include "engine/types/sound/snflibrary.h"
 #include "engine/types/sound/snfocclusion.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/slibengine.h"
@@ -188,13 +189,14 @@ void SnfModifier::Destroy(u32 flag) {
   SLib::EngineBase* engine = SLib::GetEngine();
   for (u32 c = 0; c < 2; ++c) {
     for (SLib::SoundObject*& instance : channels[c].instances) {
-      if (instance && engine) engine->ReleaseInstance(instance);
+      if (instance && engine && engine->IsValidObject(instance)) engine->ReleaseInstance(instance);
       instance = nullptr;
     }
     if (SLib::SoundBankResource* bank = Bank(c); bank && engine) engine->ReleaseResourceList(bank);
     banks[c] = 0;
     if (record) record->ClearSelected(c, this);
   }
+  ForgetReleased();
   FreeBindOrders();
   if (record) record->UnregisterAll(this);
   Modifier::Destroy(flag);
@@ -202,6 +204,8 @@ void SnfModifier::Destroy(u32 flag) {
   if (SnfOcclusion* occlusion = SnfOcclusion::Get()) occlusion->Leave(this);
   delete this;
 }
+
+void SnfModifier::RegisterScriptLibrary() { RegisterSnfLibrary(typeIndex & 0xFFFF); }
 
 void SnfModifier::OnHierarchyChanged(GameObject* oldObject, GameObject* newObject) {
   if (anchor.GetObject() == oldObject && oldObject) anchor.SetObject(newObject, anchor.key);

@@ -10,6 +10,7 @@
 #include "engine/types/sound/snfbind.h"
 #include "engine/types/sound/snfdata.h"
 #include "engine/types/sound/soundanchor.h"
+#include "engine/types/sound/soundobjecttypes.h"
 #include "engine/world/modifier.h"
 
 namespace SLib {
@@ -46,7 +47,7 @@ struct SnfChannel {
   SLib::SoundObject* instances[4] = {};
 };
 
-class SnfModifier : public Modifier {
+class SnfModifier : public Modifier, public snd::AreaOperations {
  public:
   static constexpr u32 kType = 23;
   static constexpr u32 kVersion = 10;
@@ -64,7 +65,12 @@ class SnfModifier : public Modifier {
   static SnfModifier* AsArea(Modifier* modifier);
 
   void Destroy(u32 flag) override;
+  // Back to no area: the registry forgets it, the slot sounds are released at once, the
+  // stopped ones forgotten, the banks' merges undone unless persistent.
+  void Reinit() override;
   u32 TypeFlags() override { return kTypeFlags; }
+  // The SNF_ script library.
+  void RegisterScriptLibrary() override;
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, u32 flags, Modifier* existing) override;
   void OnHierarchyChanged(GameObject* oldObject, GameObject* newObject) override;
@@ -97,12 +103,17 @@ class SnfModifier : public Modifier {
   void StopInstance(SLib::SoundObject*& instance);
   static void OnInstanceEnded(SLib::SoundObject* object, void* self);
 
-  s32 AreaGet(u32 channel) const;
-  s32 BindGet(u32 channel) const;
-  u32 TargetGet(u32 channel, s32* targets) const;
-  f32 ProgressionGet(u32 channel) const;
-  s32 FloorAreaBelow(u32 channel, const mth::Vector3& point);
-  s32 BindAtPoint(u32 channel, const mth::Vector3& point, f32 tolerance);
+  // snd::AreaOperations: what "snf::Interface" and the SNF_ library answer.
+  s32 AreaGet(u32 channel) override;
+  s32 BindGet(u32 channel) override;
+  u32 TargetGet(u32 channel, s32* targets) override;
+  f32 ProgressionGet(u32 channel) override;
+  void BindApertureSet(u32 channel, u32 bindId, f32 value) override;
+  f32 BindApertureGet(u32 channel, u32 bindId) override;
+  s32 FloorAreaBelow(u32 channel, const mth::Vector3& point) override;
+  s32 BindAtPoint(u32 channel, const mth::Vector3& point, f32 tolerance) override;
+  // The 32-bit reference of the channel's bank, 0 for none.
+  u32 GetBank(u32 channel) override;
   // Asks the loading service for the ".snf" file of key with LoadSnfObject; true.
   bool RequestLoad(void* owner, u32 key, void** slot, void* context) override;
   // Resolves the area data and the anchor.
@@ -137,6 +148,7 @@ class SnfModifier : public Modifier {
 
  private:
   void FreeBindOrders();
+  void ForgetReleased();
 };
 
 // Levels and panning: millibels of a speaker at an angle in degrees, the low-pass cutoff of

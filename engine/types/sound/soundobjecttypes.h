@@ -58,8 +58,10 @@ class AreaOperations {
   // Writes up to four target ids; answers how many.
   virtual u32 TargetGet(u32 channel, s32* targets) = 0;
   virtual f32 ProgressionGet(u32 channel) = 0;
-  // The aperture of the channel's bind with that id, or null without such a bind.
-  virtual f32* FindBindAperture(u32 channel, u32 bindId) = 0;
+  // The aperture of the channel's bind with that id (set clamped to 0..1); nothing, and 0,
+  // without such a bind.
+  virtual void BindApertureSet(u32 channel, u32 bindId, f32 value) = 0;
+  virtual f32 BindApertureGet(u32 channel, u32 bindId) = 0;
   virtual s32 FloorAreaBelow(u32 channel, const mth::Vector3& point) = 0;
   virtual s32 BindAtPoint(u32 channel, const mth::Vector3& point, f32 tolerance) = 0;
   // The channel's bank word.

@@ -276,7 +276,10 @@ struct FakeArea final : snd::AreaOperations {
     return 1;
   }
   f32 ProgressionGet(u32) override { return 0.25f; }
-  f32* FindBindAperture(u32 channel, u32 bindId) override { return channel == 1 && bindId == 4 ? &aperture : nullptr; }
+  void BindApertureSet(u32 channel, u32 bindId, f32 value) override {
+    if (channel == 1 && bindId == 4) aperture = value;
+  }
+  f32 BindApertureGet(u32 channel, u32 bindId) override { return channel == 1 && bindId == 4 ? aperture : 0.0f; }
   s32 FloorAreaBelow(u32, const mth::Vector3& p) override { return static_cast<s32>(p.y); }
   s32 BindAtPoint(u32, const mth::Vector3&, f32 tolerance) override { return static_cast<s32>(tolerance); }
   u32 GetBank(u32 channel) override { return 0xB00 + channel; }

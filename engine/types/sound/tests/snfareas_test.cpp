@@ -7,18 +7,28 @@
 
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
+#include "engine/base/loa/tests/usecountingpreloader.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
+#include "engine/script/scriptadapter.h"
+#include "engine/script/tests/scriptvmfixture.h"
 #include "engine/types/sound/snfglobalrecord.h"
+#include "engine/types/sound/snflibrary.h"
 #include "engine/types/sound/snfmodifier.h"
 #include "engine/types/sound/snfocclusion.h"
+#include "engine/types/sound/soundbank.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
 #include "keel/memory/ref32.h"
+#include "slib/core/slibengine.h"
+#include "slib/data/sounddata.h"
+#include "slib/objects/audiblesound.h"
 #include "slib/objects/soundobject.h"
+#include "slib/services/ai.h"
+#include "slib/services/soundbank.h"
 
 namespace {
 
@@ -63,18 +73,21 @@ RX3_geometric* AreasFloorMap(f32 z) {
 }
 
 // A doorway between the areas: face A at x = 9 (bulging to x = 8, area 1's side), face B at
-// x = 11 (bulging to x = 12); its target points are (8, 5) and (12, 5).
-SnfBind* AreasDoorway(f32 top) {
+// x = 11 (bulging to x = 12); its target points are (8, 5) and (12, 5). Another centre moves it
+// along x.
+SnfBind* AreasDoorway(f32 top, f32 centre = 10.0f) {
   SnfBind description(SnfBind::kDescription);
   description.loadedKind = SnfBind::kDoorway;
-  const Vector3 pairs[4] = {{9, 10, 0}, {9, 0, 0}, {11, 10, 0}, {11, 0, 0}};
+  const f32 a = centre - 1.0f;
+  const f32 b = centre + 1.0f;
+  const Vector3 pairs[4] = {{a, 10, 0}, {a, 0, 0}, {b, 10, 0}, {b, 0, 0}};
   const f32 radii[4] = {1, 1, 1, 1};
   const f32 sides[4] = {0, 0, 0, 0};
   description.SetPairs(pairs, 2);
   description.SetRadii(radii, 4);
   description.SetSides(sides, 4);
   SnfBind* bind = BuildBind(description);
-  if (bind) bind->bounds = {{10, 5, 0}, {7, -1, -10}, {13, 11, top}};
+  if (bind) bind->bounds = {{centre, 5, 0}, {centre - 3, -1, -10}, {centre + 3, 11, top}};
   return bind;
 }
 
@@ -236,6 +249,40 @@ TEST(SnfAreasTest, DirectionalOutputByChannelCount) {
   f.area->channels[0].instances[0] = nullptr;
 }
 
+TEST(SnfAreasTest, ABindTargetingABindTakesItAsPartner) {
+  AreasFixture f;
+  SnfChannelList& list = f.area->data->channels[0];
+  // Bind 6 holds bind 5's second target point (12, 5); its own lie at 10.5 and 14.5 (area 2).
+  SnfBindEntry* binds = new SnfBindEntry[2]{list.binds[0], {6, 0, AreasDoorway(10, 12.5f)}};
+  delete[] list.binds;
+  list.binds = binds;
+  list.bindCount = 2;
+  f.area->BuildBindOrder(0);
+  binds[0].bind->flags |= SnfBind::kFlagTargetsInBinds;
+  f.ListenAt(10.5f, 5);
+  SnfChannel& c = f.area->channels[0];
+  ASSERT_EQ(c.bind, &binds[0]);
+  EXPECT_EQ(c.partner, &binds[1]);
+  EXPECT_EQ(c.slots[1].bind, &binds[1]);
+  s32 targets[4];
+  EXPECT_EQ(f.area->TargetGet(0, targets), 3u);
+  EXPECT_EQ(targets[0], 1);
+  EXPECT_EQ(targets[1], -1);
+  EXPECT_EQ(targets[2], 2);
+  EXPECT_EQ(targets[3], 2);
+  // The partner's sides are heard through the side that leads to it (slot 1).
+  const f32 pB = c.evaluationB.progression;
+  EXPECT_EQ(c.slotLevels[2], SnfSideLevel(binds[1].bind, 0, 1.0f - pB) + c.slotLevels[1]);
+  EXPECT_EQ(c.slotLevels[3], SnfSideLevel(binds[1].bind, 1, pB) + c.slotLevels[1]);
+  // Without the flag the point is a floor target.
+  binds[0].bind->flags &= ~SnfBind::kFlagTargetsInBinds;
+  f.ListenAt(3, 5);
+  f.ListenAt(10.5f, 5);
+  EXPECT_EQ(c.partner, nullptr);
+  EXPECT_EQ(f.area->TargetGet(0, targets), 2u);
+  EXPECT_EQ(targets[1], 2);
+}
+
 // Global areas: the listener at the world's origin (1 above it); each area placed by its
 // data's position, on an owner applied this frame or not.
 struct GlobalAreas {
@@ -301,6 +348,24 @@ TEST(SnfAreasTest, GlobalAreasFollowTheHighestCandidate) {
   EXPECT_EQ(follower->channels[1].mode, SnfChannel::kModeFloor);
   EXPECT_EQ(winner->channels[1].mode, SnfChannel::kModeNone);
 
+}
+
+TEST(SnfAreasTest, TheHigherGlobalBindWinsWhateverTheOrder) {
+  for (bool lowFirst : {true, false}) {
+    GlobalAreas world;
+    // Both hold the listener in their doorway; the high one's top lies 2 higher in the world.
+    SnfModifier* low = nullptr;
+    SnfModifier* high = nullptr;
+    if (lowFirst) low = world.Add({-10.5f, -5, 0});
+    high = world.Add({-10.5f, -5, 2});
+    if (!lowFirst) low = world.Add({-10.5f, -5, 0});
+    world.Frame();
+    EXPECT_EQ(SnfGlobalRecord::Get()->Selected(0), high) << lowFirst;
+    EXPECT_EQ(high->BindGet(0), 5) << lowFirst;
+    // Channel 1 has no binds: only the low area's floor lies below the listener.
+    EXPECT_EQ(low->AreaGet(1), 12) << lowFirst;
+    EXPECT_EQ(high->channels[1].mode, SnfChannel::kModeNone) << lowFirst;
+  }
 }
 
 TEST(SnfAreasTest, AFollowerWithBothEndsInOneAreaTakesThatArea) {
@@ -389,6 +454,248 @@ TEST(SnfOcclusionTest, SettingsAndShortPeriods) {
   EXPECT_NE(occlusion.Cached(&sound), nullptr);
   occlusion.AgeCache();
   EXPECT_EQ(occlusion.Cached(&sound), nullptr);
+}
+
+// --- Slot sounds from the bank, reinit and the SNF_ library ----------------------------------
+
+// The sounds the engine makes for the bank's items: heard, of the channel count the test gives.
+class AreaVoice final : public SLib::AudibleSound {
+ public:
+  void SeekSeconds(f32) override {}
+  s32 GetPlayedSamples(bool) override { return -1; }
+  SLib::WaveData* GetWaveData() override { return nullptr; }
+  u32 GetActivity() override { return 1; }
+  void Pause(u32) override {}
+  void Resume() override {}
+  u32 Init(SLib::EngineBase*, u32) override { return 1; }
+};
+class AreaSoundData final : public SLib::SoundData {
+ public:
+  AreaSoundData() : SoundData(3) {}
+  s32 GetPriority() override { return 0; }
+  SLib::WaveData* GetFirstWave() override { return nullptr; }
+};
+
+// A sound engine without a device, the sound service and the script registry; the area
+// fixture's channel 0 plays a bank of three sounds (areas 1 and 2 are items 1 and 2; channel
+// 1's areas 11 and 12 lie past it). A sound bank modifier holds a one-item bank to merge.
+class SnfAreaSoundsTest : public scripttest::ScriptAdapterTest<testing::Test> {
+ protected:
+  void SetUp() override {
+    ScriptAdapterTest::SetUp();
+    ASSERT_TRUE(WorldManager::Get().CreatePools());
+    SLib::SetFlags(SLib::kFlagNoEngine);
+    ASSERT_NE(nullptr, SLib::CreateEngine(6));
+    slib::ai_Implementation::s_ClassRecord.Register(&service, "slib::ai");
+    SLib::SetSoundObjectClass(3, [](SLib::SoundData*) -> SLib::SoundObject* { return new AreaVoice(); });
+    for (AreaSoundData& sound : sounds) loader.uses[&sound] = 100;  // merges never free them
+    loa::SetInterface(&loader);
+    for (u32 i = 0; i < 3; ++i) bankItems[i] = Keel::ToRef32(&sounds[i]);
+    otherItems[0] = Keel::ToRef32(&sounds[3]);
+    bank.itemCount = 3;
+    bank.items = bankItems;
+    other.itemCount = 1;
+    other.items = otherItems;
+    ASSERT_TRUE(source.SetBanks(otherList, 1));
+    f.area->banks[0] = Keel::ToRef32(&bank);
+  }
+  void TearDown() override {
+    f.area->Reinit();  // the slot sounds go before the engine
+    bank.Unmerge();
+    bank.items = nullptr;
+    other.items = nullptr;
+    SLib::DestroyEngine();
+    SLib::SetSoundObjectClass(3, nullptr);
+    slib::ai_Implementation::s_ClassRecord.Unregister();
+    SLib::ClearFlags();
+    loa::SetInterface(nullptr);
+    ScriptAdapterTest::TearDown();
+  }
+  SnfChannel& Channel0() { return f.area->channels[0]; }
+  // Runs SNF_ function number through its adapter on target, the arguments pushed first.
+  void Call(u32 number, Modifier* target) { EXPECT_EQ(8u, CallAdapter(number, SnfModifier::kType, target)) << number; }
+
+  AreasFixture f;
+  slib::ai_Implementation service;
+  UseCountingPreloader<> loader;
+  AreaSoundData sounds[4];
+  u32 bankItems[3] = {};
+  u32 otherItems[1] = {};
+  SLib::SoundBankResource bank;
+  SLib::SoundBankResource other;
+  SLib::SoundBankResource* const otherList[1] = {&other};
+  SnkModifier source;
+};
+
+TEST_F(SnfAreaSoundsTest, SlotSoundsComeFromTheChannelsBank) {
+  f.ListenAt(3, 5);
+  SLib::SoundObject* first = Channel0().instances[0];
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->data, &sounds[1]);
+  EXPECT_EQ(first->flags & SLib::SoundObject::kFlagReleaseWhenStopped, 0u);
+  EXPECT_EQ(first->userData, f.area);
+  EXPECT_LE(first->volumeOffset, -10000);  // silent for its first frame
+  // Channel 1's areas have no item in a bank (and it has no bank): silent.
+  EXPECT_EQ(f.area->AreaGet(1), 11);
+  for (SLib::SoundObject* instance : f.area->channels[1].instances) EXPECT_EQ(instance, nullptr);
+
+  f.ListenAt(10.5f, 5);  // the doorway: area 1 keeps its sound, area 2's starts in slot 1
+  EXPECT_EQ(Channel0().instances[0], first);
+  ASSERT_NE(Channel0().instances[1], nullptr);
+  EXPECT_EQ(Channel0().instances[1]->data, &sounds[2]);
+  f.ListenAt(15, 5);  // area 2: its sound moves to slot 0, area 1's stops
+  EXPECT_EQ(Channel0().instances[0]->data, &sounds[2]);
+  EXPECT_EQ(Channel0().instances[1], nullptr);
+  ASSERT_EQ(f.area->releaseList.Count(), 1u);
+  EXPECT_EQ(f.area->releaseList[0], first);
+  // Once it ends it leaves the release list.
+  SnfModifier::OnInstanceEnded(first, f.area);
+  EXPECT_EQ(f.area->releaseList.Count(), 0u);
+}
+
+TEST_F(SnfAreaSoundsTest, ADirectionalBindSendsItsSpeakerLevelsToAStereoSound) {
+  f.area->data->channels[0].binds[0].bind->flags |= SnfBind::kFlagDirectional;
+  f.ListenAt(9.5f, 5);
+  auto* stereo = dynamic_cast<SLib::AudibleSound*>(Channel0().instances[0]);
+  ASSERT_NE(stereo, nullptr);
+  stereo->channels = 2;
+  ASSERT_TRUE(stereo->ResizeChannelRecords(2, false));
+  const s32 before[2] = {stereo->channelRecords[0].outputs[0].level, stereo->channelRecords[1].outputs[0].level};
+  f.ListenAt(11.5f, 5);  // in face B's bulge: slot 0's sound is panned
+  const s32* speakers = Channel0().speakerLevels[0];
+  EXPECT_NE(speakers[0] + speakers[1], 0);
+  for (u32 s = 0; s < 2; ++s) {
+    EXPECT_EQ(stereo->channelRecords[s].outputs[0].level - before[s], speakers[s] + Channel0().slotLevels[0]) << s;
+    EXPECT_NE(stereo->channelRecords[s].microFlags & SLib::AudibleSound::kMicroHeard, 0u) << s;
+  }
+}
+
+TEST_F(SnfAreaSoundsTest, ReinitLeavesNoAreaAndUndoesAPlainMerge) {
+  f.ListenAt(10.5f, 5);
+  ASSERT_NE(Channel0().instances[1], nullptr);
+  SLib::SoundObject* released = Channel0().instances[1];
+  f.ListenAt(3, 5);  // slot 1's sound is stopped and still ending
+  ASSERT_EQ(f.area->releaseList.Count(), 1u);
+  SNF_BankMerge(f.area, &source, 0, 1);
+  ASSERT_TRUE(bank.IsMerged());
+  f.area->Reinit();
+  EXPECT_FALSE(bank.IsMerged());
+  EXPECT_EQ(f.area->releaseList.Count(), 0u);
+  EXPECT_EQ(released->userData, nullptr);  // it no longer reports to the area
+  for (const SnfChannel& c : f.area->channels) {
+    EXPECT_EQ(c.mode, SnfChannel::kModeNone);
+    EXPECT_EQ(c.areaId, -1);
+    EXPECT_EQ(c.area, nullptr);
+    EXPECT_EQ(c.bind, nullptr);
+    for (u32 k = 0; k < 4; ++k) {
+      EXPECT_EQ(c.instances[k], nullptr);
+      EXPECT_EQ(c.slots[k].area, nullptr);
+      EXPECT_EQ(c.evaluationA.emitters[k].x, 0.0f);
+    }
+  }
+  // The next frame enters the area again and starts its sound.
+  f.ListenAt(3, 5);
+  EXPECT_EQ(f.area->AreaGet(0), 1);
+  ASSERT_NE(Channel0().instances[0], nullptr);
+}
+
+TEST_F(SnfAreaSoundsTest, BankMergesByChannelWithTheScriptsFlags) {
+  // Flags 5: replace (bit 0) and persistent (bit 2): the merge survives a reinit.
+  SNF_BankMerge(f.area, &source, 0, 5);
+  ASSERT_TRUE(bank.IsMerged());
+  EXPECT_EQ(bank.Item(0), &sounds[3]);
+  f.area->Reinit();
+  EXPECT_TRUE(bank.IsMerged());
+  SNF_BankUnmerge(f.area, 0);
+  EXPECT_FALSE(bank.IsMerged());
+  EXPECT_EQ(bank.Item(0), &sounds[0]);
+  // Channel 1 has no bank; a source that is no sound bank merges nothing.
+  SNF_BankMerge(f.area, &source, 1, 1);
+  SNF_BankMerge(f.area, f.area, 0, 1);
+  EXPECT_FALSE(bank.IsMerged());
+  SNF_BankUnmerge(f.area, 1);
+}
+
+TEST_F(SnfAreaSoundsTest, ScriptFunctionsThroughTheirAdapters) {
+  u32 count = 0;
+  const ScriptFunctionRecord* records = SnfLibraryFunctions(&count);
+  const struct {
+    u32 number;
+    const char* name;
+  } table[] = {{18, "SNF_AreaGetExt"},       {19, "SNF_BindGetExt"},
+               {20, "SNF_ProgressionGetExt"}, {21, "SNF_TargetNbGetExt"},
+               {22, "SNF_TargetGetExt"},     {30, "SNF_OcclusionFreqSet"},
+               {31, "SNF_OcclusionFreqGet"}, {32, "SNF_OcclusionUpdatePeriodSet"},
+               {33, "SNF_OcclusionUpdatePeriodGet"}, {34, "SNF_BankMerge"},
+               {35, "SNF_BankUnmerge"},      {36, "SNF_BindApertureSet"}};
+  ASSERT_EQ(count, 12u);
+  for (u32 i = 0; i < count; ++i) {
+    EXPECT_STREQ(records[i].name, table[i].name);
+    EXPECT_EQ(records[i].id, (table[i].number << 16) + SnfModifier::kType) << table[i].name;
+  }
+  f.area->RegisterScriptLibrary();
+  ASSERT_NE(ScriptRegistry::Find(ScriptRegistry::MakeId(36, SnfModifier::kType)), nullptr);
+
+  f.ListenAt(10.5f, 5);
+  ScriptStack::PushInt(0);
+  Call(19, f.area);
+  EXPECT_EQ(ScriptStack::PopInt(), 5);
+  ScriptStack::PushInt(1);
+  Call(18, f.area);
+  EXPECT_EQ(ScriptStack::PopInt(), 12);
+  ScriptStack::PushInt(-1);  // past both channels
+  Call(18, f.area);
+  EXPECT_EQ(ScriptStack::PopInt(), -1);
+  ScriptStack::PushInt(0);
+  Call(20, f.area);
+  EXPECT_NEAR(ScriptStack::PopFloat(), 0.5f, 1e-5f);
+  // A target that is no sound area answers as none.
+  ScriptStack::PushInt(0);
+  Call(19, &source);
+  EXPECT_EQ(ScriptStack::PopInt(), -1);
+  // The target functions never report targets, whatever the area's state.
+  ScriptStack::PushInt(0);
+  ScriptStack::PushInt(0);
+  Call(21, f.area);
+  EXPECT_EQ(ScriptStack::PopInt(), 0);
+  for (s32 i = 0; i < 3; ++i) ScriptStack::PushInt(0);
+  Call(22, f.area);
+  EXPECT_EQ(ScriptStack::PopInt(), -1);
+  scripttest::ExpectStacksEmpty();
+
+  // Apertures: the bind's, clamped; an unknown id or a channel without it changes nothing.
+  const struct {
+    s32 channel, id;
+    f32 value, stored;
+  } apertures[] = {{0, 5, 0.5f, 0.5f}, {0, 99, 0.25f, 0.5f}, {1, 5, 0.25f, 0.5f}, {0, 5, 7.0f, 1.0f}};
+  for (const auto& a : apertures) {
+    ScriptStack::PushInt(a.channel);
+    ScriptStack::PushInt(a.id);
+    ScriptStack::PushFloat(a.value);
+    Call(36, f.area);
+    EXPECT_EQ(f.area->BindApertureGet(0, 5), a.stored) << a.channel << " " << a.id << " " << a.value;
+  }
+  EXPECT_EQ(f.area->BindApertureGet(0, 99), 0.0f);
+
+  // Occlusion settings: the frequency truncated and clamped.
+  CreateSnfOcclusion();
+  const struct {
+    f32 in, stored;
+  } frequencies[] = {{799.9f, 799.0f}, {10.0f, 50.0f}, {30000.0f, 20000.0f}};
+  for (const auto& c : frequencies) {
+    ScriptStack::PushFloat(c.in);
+    Call(30, nullptr);
+    Call(31, nullptr);
+    EXPECT_EQ(ScriptStack::PopFloat(), c.stored) << c.in;
+  }
+  EXPECT_EQ(SnfOcclusion::Get()->GetFrequency(), 20000u);
+  ScriptStack::PushInt(7);
+  Call(32, nullptr);
+  Call(33, nullptr);
+  EXPECT_EQ(ScriptStack::PopInt(), 7);
+  EXPECT_EQ(SnfOcclusion::Get()->GetUpdatePeriod(), 7);
+  DestroySnfOcclusion();
+  scripttest::ExpectStacksEmpty();
 }
 
 }  // namespace

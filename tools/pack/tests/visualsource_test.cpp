@@ -1,0 +1,83 @@
+// The pack tool's visual step: a geometric visual of given triangles with their tags loads as
+// the visual loader reads it, and its errors name the line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
+#include "contrib/rx3/sources/visuals/rx3_visualfile.h"
+#include "engine/base/math/transform.h"
+#include "engine/base/big/tests/fakebigfiles.h"
+#include "tools/pack/visualsource.h"
+
+namespace {
+
+TEST(VisualSource, GivenTrianglesCarryTheirTags) {
+  const std::string source =
+      "geometric   # two squares side by side, tagged 3/30 and 4/40\n"
+      "vertex 0 0 0\n"
+      "vertex 10 0 0\n"
+      "vertex 10 10 0\n"
+      "vertex 0 10 0\n"
+      "vertex 20 0 0\n"
+      "vertex 20 10 0\n"
+      "triangle 0 3 1  3 30\n"
+      "triangle 1 3 2  3 30\n"
+      "triangle 1 2 4  4 40\n"
+      "triangle 4 2 5  4 40\n";
+  ASSERT_TRUE(pack::IsVisualSource(source));
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileVisualSource(source, "floor.wtx", 0x003000C0, out, &error)) << error;
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ("floor.geo", out[0].name);
+
+  FakeBigFiles files;
+  rx3geomtest::RecordingLoader loader;
+  big::SetInterface(&files);
+  loa::SetInterface(&loader);
+  files.files[0x003000C0] = out[0].data;
+  RX3_Visual* visual = LoadVisualReference(0x003000C0);
+  ASSERT_NE(nullptr, visual);
+  const RX3_geometric* floor = visual->GetGeometric(-1);
+  ASSERT_NE(nullptr, floor);
+  ObjectTransform identity{};
+  identity.world.SetIdentity();
+  identity.rotation.SetIdentity();
+  // A ray down onto each square hits a triangle of its tags.
+  const struct {
+    f32 x;
+    u16 tag0, tag1;
+  } rays[] = {{5, 3, 30}, {15, 4, 40}};
+  for (const auto& r : rays) {
+    RX3_RayCastQuery query{};
+    query.distance = 100.0f;
+    s32 element = -1, triangle = -1, elementHint = -1, triangleHint = -1;
+    ASSERT_TRUE(floor->RayCast(identity, {r.x, 5, 10}, {0, 0, -1}, &query, &element, &triangle,
+                               &elementHint, &triangleHint, nullptr, nullptr))
+        << r.x;
+    EXPECT_NEAR(query.position.z, 0.0f, 1e-4f);
+    EXPECT_EQ(r.tag0, floor->GetTriangleTag(0, static_cast<u32>(element), static_cast<u32>(triangle)));
+    EXPECT_EQ(r.tag1, floor->GetTriangleTag(1, static_cast<u32>(element), static_cast<u32>(triangle)));
+  }
+  visual->Release();
+  loa::SetInterface(nullptr);
+  big::SetInterface(nullptr);
+}
+
+TEST(VisualSource, TrianglesMustNameGivenVertices) {
+  const std::string cases[] = {"geometric\nvertex 0 0 0\nvertex 1 0 0\ntriangle 0 1 2\n",
+                               "geometric\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n",
+                               "geometric\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\ntriangle 0 1 2 7\n"};
+  for (const std::string& source : cases) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    EXPECT_FALSE(pack::CompileVisualSource(source, "bad.wtx", 1, out, &error)) << source;
+    EXPECT_FALSE(error.empty()) << source;
+    EXPECT_TRUE(out.empty()) << source;
+  }
+}
+
+}  // namespace
