@@ -30,6 +30,8 @@ const SnkZoneQueries* s_ZoneQueries = &kSnkNoZones;
 // --- Shared play counts ---------------------------------------------------------------------------
 
 KeyedArray* s_SharedPlayCounts = nullptr;
+u32 s_Started = 0;
+SLib::SoundObject* s_LastStarted = nullptr;
 
 KeyedArray* SnkSharedPlayCounts() {
   if (s_SharedPlayCounts) return s_SharedPlayCounts;
@@ -123,6 +125,9 @@ bool SnkPlayer::CheckSharedPlayCount(SnkPlayerData& player) {
   }
   return total <= player.maxPlayCount;
 }
+
+u32 SnkPlayer::StartedCount() { return s_Started; }
+SLib::SoundObject* SnkPlayer::LastStarted() { return s_LastStarted; }
 
 u32 SnkPlayer::SharedPlayCount(u32 fileKey) {
   const void* entry = s_SharedPlayCounts ? s_SharedPlayCounts->Get(fileKey, nullptr) : nullptr;
@@ -227,6 +232,8 @@ void SnkPlayer::StartOne(SnkModifier& snk, void* soundData) {
     engine->ReleaseInstance(instance);
     return;
   }
+  ++s_Started;
+  s_LastStarted = instance;
   node->instance = instance;
   node->next = p.playing;
   p.playing = node;

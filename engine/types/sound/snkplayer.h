@@ -58,6 +58,10 @@ class SnkPlayer {
   static void ReleaseSharedPlayCounts();
   // The shared count of a file key (0 when absent).
   static u32 SharedPlayCount(u32 fileKey);
+  // For the program's report: how many sounds the players started, and the last one (check it
+  // with the engine's IsValidObject before use).
+  static u32 StartedCount();
+  static SLib::SoundObject* LastStarted();
 
  private:
   static void StartOne(SnkModifier& snk, void* sound);
