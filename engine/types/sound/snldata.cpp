@@ -136,6 +136,7 @@ bool ReadSnlData(StreamReader& reader, SnlData& data) {
   if (!SnlU32(reader, &n)) return false;
   // Each entry holds at least its sound kind, its key and its N transition indexes: a count
   // whose N x N indexes the file cannot hold is refused before anything is made for it.
+  if (n > reader.BytesLeft() / 4) return false;
   const u64 perEntry = 8ull + 4ull * n;
   if (n && static_cast<u64>(n) * perEntry > reader.BytesLeft()) return false;
   if (n) {

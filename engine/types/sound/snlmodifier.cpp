@@ -522,7 +522,14 @@ void SnlModifier::Apply() {
         }
         time += dt;
       } else {
-        if (current.a) SyncUpdate(dt);
+        // A segment that went while waiting has no point left to wait for: the transition runs.
+        if (current.a) {
+          SyncUpdate(dt);
+        } else {
+          time = 0.0f;
+          dt = 0.0f;
+          state = kRunning;
+        }
         if (nextEntry != pausedEntry) {
           if (next.a) next.a->SetStartDelay(t->fadeInStart - time + dt);
           if (next.b) next.b->SetStartDelay(t->fadeInStart - time + dt);

@@ -154,8 +154,15 @@ TEST_F(SnkPlayerTest, AnInvertedZoneStartsWhenTheAnchorLeaves) {
   SetSnkZoneQueries(&kStandInZones);
   Frames(second, 1);
   EXPECT_EQ(q.playingCount, 1u);
-  // A listener anchor without the mix and micro state has no position: false, so inverted true.
+  // The anchor's orientation is its object's; a listener without the mix and micro state has
+  // none (nor a position: the condition is false).
+  f32 rows[9];
+  EXPECT_TRUE(q.playAnchor.GetMatrix(rows));
+  EXPECT_EQ(rows[0], 1.0f);
+  EXPECT_EQ(rows[1], 0.0f);
   q.playAnchor.SetListener(100);
+  EXPECT_FALSE(q.playAnchor.GetMatrix(rows));
+  EXPECT_EQ(rows[4], 1.0f);
   EXPECT_FALSE(SnkPlayer::Condition(second, true));
   delete anchor;
 }

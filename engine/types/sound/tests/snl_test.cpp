@@ -427,6 +427,23 @@ TEST_F(SnlTest, AKeptPausedSegmentResumesAtItsSavedLevel) {
   EXPECT_EQ(first->pauseMask & SnlModifier::kKeepPausedReason, 0u);
 }
 
+// A segment that ends while its transition waits leaves no point to wait for: the next frame runs
+// the transition instead of waiting for ever.
+TEST_F(SnlTest, ASegmentEndingDuringTheWaitRunsTheTransition) {
+  T(0).syncMode = 2;
+  T(0).fadeInStart = -0.5f;
+  ASSERT_NE(snl.Start(10), nullptr);
+  ASSERT_NE(snl.Start(11), nullptr);
+  ASSERT_EQ(snl.state, SnlModifier::kWaiting);
+  SLib::SoundObject* ended = snl.current.a;
+  SnlModifier::OnInstanceEnded(ended, &snl);
+  snl.Apply();
+  EXPECT_EQ(snl.state, SnlModifier::kPlaying);
+  EXPECT_EQ(snl.currentEntry, 1);
+  EXPECT_NE(snl.current.a, nullptr);
+  engine->ReleaseInstance(ended);
+}
+
 // The engine here is not started and has no blank sound: a missing segment cannot be made, and
 // Start answers nothing with the state unchanged.
 TEST_F(SnlTest, AFailedStartLeavesTheStateAndEndedInstancesLeaveTheirSlots) {
