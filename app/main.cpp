@@ -75,6 +75,7 @@
 #include "engine/types/physics/meshhandle.h"
 #include "engine/types/sound/snfmodifier.h"
 #include "engine/types/sound/sndlibrary.h"
+#include "engine/types/sound/snkplayer.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/shape.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
@@ -863,22 +864,38 @@ void ReportVoicesPlaying(SLib::Engine& sound) {
 }
 
 // The bank items the scripts played through the SND_ library (the character's sound bank), and
-// the voices of the last one's own instance: the line above counts every voice of the device,
-// this one only those that the SNK's sound plays through (its streamed loop: one).
+// the voices of the sound banks' own instances: the line above counts every voice of the device,
+// this one only those that the SNKs' sounds play through (the script's streamed loop and the
+// looping chime the character's second bank starts by itself: two).
 void ReportScriptSounds() {
   if (!SndScriptPlayCount()) return;
   slib::ai* service = slib::ai::Get();
   auto* instance = dynamic_cast<SLib::SoundInstance*>(SLib::InstanceFromHandle(SndLastScriptHandle()));
   const auto* voice = instance ? dynamic_cast<const SLib::XAudio2Voice*>(instance->child) : nullptr;
   const SLib::WaveData* wave = voice ? instance->GetWaveData() : nullptr;
-  char voices[160] = "voices playing 0";
+  SLib::Engine* engine = SLib::GetEngine();
+  SLib::SoundObject* last = SnkPlayer::LastStarted();
+  auto* played = engine && engine->IsValidObject(last) ? dynamic_cast<SLib::SoundInstance*>(last) : nullptr;
+  const auto* playedVoice = played ? dynamic_cast<const SLib::XAudio2Voice*>(played->child) : nullptr;
+  const SLib::WaveData* playedWave = playedVoice && playedVoice->voice ? played->GetWaveData() : nullptr;
+  const u32 count = (voice && voice->voice && wave ? 1 : 0) + (playedWave ? 1 : 0);
+  char voices[256];
+  std::snprintf(voices, sizeof(voices), "voices playing %u", count);
   if (voice && voice->voice && wave)
-    std::snprintf(voices, sizeof(voices), "voices playing 1, a %s of wave $k%08X (%s%s), %d sample(s) played",
+    std::snprintf(voices, sizeof(voices), "voices playing %u, a %s of wave $k%08X (%s%s), %d sample(s) played", count,
                   ChildKindName(instance->child), wave->key,
                   (wave->Flags() & SLib::WaveData::kStreamed) ? "streamed" : "in memory",
                   instance->child->loop ? ", looping" : "", instance->GetPlayedSamples(true));
   ReportLine("SND_ script plays: %u, the last as instance 0x%08X (state %u): %s", SndScriptPlayCount(),
              SndLastScriptHandle(), service ? service->InstanceState(SndLastScriptHandle()) : 0, voices);
+  if (!SnkPlayer::StartedCount()) return;
+  char own[160] = "no voice";
+  if (playedWave)
+    std::snprintf(own, sizeof(own), "a %s of wave $k%08X (%s%s)", ChildKindName(played->child), playedWave->key,
+                  (playedWave->Flags() & SLib::WaveData::kStreamed) ? "streamed" : "in memory",
+                  played->child->loop ? ", looping" : "");
+  ReportLine("sound-bank players: %u sound(s) started by themselves, the last %s: %s", SnkPlayer::StartedCount(),
+             played ? (played->state == SLib::SoundObject::kStatePlaying ? "playing" : "not playing") : "gone", own);
 }
 
 void ReportSoundSection() {

@@ -611,9 +611,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // waves' voices, the blank started with them, the sample descriptor's instance with its
   // child voice, the six play-mode instances with their seven children, the instance the
   // character's script started from its sound bank, with its child voice, the sound room's area
-  // sound with its child voice, and the played mix are the live objects, with the sound heard
-  // around corners and its blank child.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 25 live in the tables, polyphony limit 64 channel(s)\n"))
+  // sound with its child voice, the looping chime its second sound bank started by itself, with
+  // its child voice, and the played mix are the live objects, with the sound heard around corners
+  // and its blank child.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 27 live in the tables, polyphony limit 64 channel(s)
+"))
       << out;
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
   // the ray from the reference to the sound behind the crate hit it, the sample world has no
@@ -650,14 +652,20 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   // The character's script played item 0 of its SNK once through the SND_ library: the looping
   // stereo Vorbis loop streamed from the streamed sounds' pack, its header read from
-  // "SoundHeaders.bin"; its instance plays through one voice of its own. The device line counts
-  // every voice the program plays, and mixed frames.
+  // "SoundHeaders.bin"; its instance plays through one voice of its own, the SNKs' second voice
+  // being the chime below. The device line counts every voice the program plays, and mixed
+  // frames.
   const size_t script = out.find("qex:   SND_ script plays: 1, the last as instance 0x");
   ASSERT_NE(std::string::npos, script) << out;
   const std::string scriptLine = out.substr(script, out.find('\n', script) - script);
   EXPECT_NE(std::string::npos,
-            scriptLine.find("voices playing 1, a stream voice of wave $k00500003 (streamed, looping), "))
+            scriptLine.find("voices playing 2, a stream voice of wave $k00500003 (streamed, looping), "))
       << scriptLine;
+  // The character's second SNK started its looping chime by itself (play kind 3): the second of
+  // the SNKs' voices above.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound-bank players: 1 sound(s) started by themselves, the last playing: "
+                                        "a memory voice of wave $k00500001 (in memory, looping)\n"))
+      << out;
   const size_t voices = out.find("qex:   sound voices playing ");
   ASSERT_NE(std::string::npos, voices) << out;
   unsigned playing = 0;

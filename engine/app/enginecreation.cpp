@@ -25,6 +25,7 @@
 #include "engine/types/gfx/effmodifier.h"
 #include "engine/types/gfx/trgmodifier.h"
 #include "engine/types/sound/snfmodifier.h"
+#include "engine/types/sound/snlmodifier.h"
 #include "engine/types/sound/soundbank.h"
 #include "engine/types/sound/soundprefetch.h"
 #include "engine/types/graphic/gfxsceneobjects.h"
@@ -126,6 +127,28 @@
 
 
 namespace {
+
+// The SNL_ library's calls into the published linker service.
+snl::Implementation* LinkerServiceObject() {
+  return static_cast<snl::Implementation*>(snl::Implementation::s_ClassRecord.singleton);
+}
+const snd::LinkerService kLinkerService = {
+    [](snd::LinkerOperations* linker, u32 entry) -> u32 {
+      snl::Implementation* service = LinkerServiceObject();
+      return service ? service->Start(linker, entry) : 0;
+    },
+    [](snd::LinkerOperations* linker) -> u32 {
+      snl::Implementation* service = LinkerServiceObject();
+      return service ? service->Stop(linker) : 0;
+    },
+    [](snd::LinkerOperations* linker) -> u32 {
+      snl::Implementation* service = LinkerServiceObject();
+      return service ? service->GetStatus(linker) : 0;
+    },
+    [](snd::LinkerOperations* linker, const mth::Vector3& position) {
+      if (snl::Implementation* service = LinkerServiceObject()) service->SetPosition(linker, position);
+    },
+};
 
 StartupRecorder g_Recorder = nullptr;
 task::Scheduler* g_TaskScheduler = nullptr;
@@ -340,6 +363,9 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(EffModifier::kType, &EffModifier::CreatePrototype);
   // And the sound-bank type, whose banks the sound service plays.
   EngineTypeTable::SetPrototypeFactory(SnkModifier::kType, &SnkModifier::CreatePrototype);
+  // And the sound-linker type, whose SNL_ library reaches it through "snl::Interface".
+  EngineTypeTable::SetPrototypeFactory(SnlModifier::kType, &SnlModifier::CreatePrototype);
+  snd::SetLinkerService(&kLinkerService);
   // And the sound-prefetch type, whose banks' heads the data cache loads.
   EngineTypeTable::SetPrototypeFactory(SdpModifier::kType, &SdpModifier::CreatePrototype);
   // And the sound-area type, whose areas and binds place ambient sound.

@@ -30,6 +30,25 @@ bool SoundAnchor::GetPosition(mth::Vector3& out) const {
   return true;
 }
 
+bool SoundAnchor::GetMatrix(f32 rows[9]) const {
+  for (u32 i = 0; i < 9; ++i) rows[i] = (i % 4 == 0) ? 1.0f : 0.0f;
+  if (mode == kModeListener) {
+    const SLib::EngineBase* engine = SLib::GetEngine();
+    const SLib::MixState* mix = engine ? engine->GetMixState() : nullptr;
+    const s32 micro = listenerId - 100;
+    if (!mix || micro < 0 || micro >= static_cast<s32>(SLib::MixState::kMicros)) return false;
+    const auto& record = mix->Micro(static_cast<u32>(micro)).current.rows;
+    for (u32 r = 0; r < 3; ++r)
+      for (u32 c = 0; c < 3; ++c) rows[r * 3 + c] = record[r][c];
+    return true;
+  }
+  if (mode != kModeObject || !object) return false;
+  const mth::Matrix44& world = object->GetWorldTransform()->world;
+  for (u32 r = 0; r < 3; ++r)
+    for (u32 c = 0; c < 3; ++c) rows[r * 3 + c] = world.m[r][c];
+  return true;
+}
+
 bool ReadObjectTarget(SoundAnchor& target, StreamReader& reader) {
   u8 kind = 0;
   u32 word = 0;

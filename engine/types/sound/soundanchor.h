@@ -40,6 +40,9 @@ struct SoundAnchor {
   // The anchor's world position: a listener's (ids 100 to 115, from the sound engine's micros)
   // or the object's (its world matrix brought up to date); false for none.
   bool GetPosition(mth::Vector3& out) const;
+  // The anchor's orientation as three rows of three: a listener's matrix record (ids 100 to
+  // 115) or the object's world matrix; else the identity and false.
+  bool GetMatrix(f32 rows[9]) const;
 };
 
 // Reads an anchor as files of version 15 and later store it: a kind byte, then a listener id

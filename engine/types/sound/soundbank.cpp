@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "engine/base/loa/interface.h"
+#include "engine/types/sound/snkplayer.h"
 #include "engine/world/gameobject.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/slibengine.h"
@@ -51,6 +52,7 @@ void SnkReplaceObject(u32* slots, u32 count, u32 oldRef, u32 newRef) {
 }  // namespace
 
 void SnkPlayerData::Release() {
+  ReleaseInstances();
   delete playCondition;
   delete playEvent;
   delete stopCondition;
@@ -111,15 +113,20 @@ bool SnkPlayerData::CopyFrom(const SnkPlayerData& other) {
   applyFlags = other.applyFlags;
   fileKey = other.fileKey;
   Reset();
+  state = 0;
   playCount = other.playCount;
   stopCount = other.stopCount;
   return ok;
 }
 
 void SnkPlayerData::Reset() {
-  state = 0;
+  applyFlags |= kOnObjectLevel | kOn;
+  ReleaseInstances();
+  if (state != 7 || RepeatMode() == 3) state = 0;
   playTimer = 0.0f;
   stopTimer = 0.0f;
+  if (RepeatMode() == 0 || RepeatMode() == 3) playCount = 0;
+  if (StopCountMode() == 0 || StopCountMode() == 3) stopCount = 0;
   for (ai::Trigger* trigger : {playCondition, playEvent, stopCondition, stopEvent})
     if (trigger) trigger->Rearm();
 }
@@ -227,8 +234,10 @@ void SnkModifier::Reinit() {
   // The at-start kind with a negative delay starts waiting at once; the player's state machine
   // takes it from there.
   if (m_player && m_player->state == 0 && m_player->PlayKind() == SnkPlayerData::kKindAtStart &&
-      m_player->playDelay < 0.0f)
+      m_player->playDelay < 0.0f) {
     m_player->state = 1;
+    SnkPlayer::RepeatCheck(*m_player);
+  }
 }
 
 void SnkModifier::RegisterScriptLibrary() { RegisterSndLibrary(typeIndex & 0xFFFF); }

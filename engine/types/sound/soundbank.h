@@ -14,6 +14,16 @@
 #include "slib/services/soundbank.h"
 
 class GameObject;
+namespace SLib {
+class SoundObject;
+}
+
+// One playing instance of the automatic player: the instance and its offset from the owner.
+struct PlayingInstanceNode {
+  SLib::SoundObject* instance = nullptr;
+  mth::Vector3 offset = {0.0f, 0.0f, 0.0f};
+  PlayingInstanceNode* next = nullptr;
+};
 
 // One localizer channel of mode 6: its objects (keys until post-load) and levels in millibels.
 struct SnkChannelLocalizer {
@@ -22,14 +32,23 @@ struct SnkChannelLocalizer {
   s32* levels = nullptr;
 };
 
-// The automatic player's data as the file gives it. Its state machine comes with the player.
+// The automatic player's data as the file gives it, and its playing state (the state machine is
+// SnkPlayer's, in snkplayer.h).
 class SnkPlayerData {
  public:
   static constexpr u32 kKindNone = 0;
   static constexpr u32 kKindZone = 1;
   static constexpr u32 kKindScript = 2;
   static constexpr u32 kKindAtStart = 3;
+  static constexpr u32 kKindAlways = 4;
+  static constexpr u32 kKindSwitchedObject = 5;
+  static constexpr u32 kKindSwitched = 6;
   static constexpr u32 kKindGroup = 7;
+  // Apply flags: switched on and off, at object level and plain.
+  static constexpr u32 kOnObjectLevel = 0x1;
+  static constexpr u32 kOffObjectLevel = 0x2;
+  static constexpr u32 kOn = 0x4;
+  static constexpr u32 kOff = 0x8;
   static constexpr u32 kObjectKeyAbove = 200;  // localizer values up to this are no object keys
 
   SnkPlayerData() = default;
@@ -41,12 +60,20 @@ class SnkPlayerData {
   u32 StopKind() const { return stopActivation & 0xFF; }
   void SetPlayKind(u32 kind) { playActivation = (playActivation & ~0xFFu) | (kind & 0xFF); }
   void SetStopKind(u32 kind) { stopActivation = (stopActivation & ~0xFFu) | (kind & 0xFF); }
+  u32 RepeatMode() const { return (playActivation >> 16) & 0xFF; }
+  bool Retrigger() const { return ((playActivation >> 24) & 0xFF) == 1; }
+  u32 StopCountMode() const { return (stopActivation >> 16) & 0xFF; }
 
-  // Frees the triggers and the localizer lists.
+  // Releases every playing instance that is still a live engine object and empties the list.
+  void ReleaseInstances();
+
+  // Releases the playing instances, frees the triggers and the localizer lists.
   void Release();
   // A deep copy of the other's data (own triggers and lists); the playing state starts anew.
   bool CopyFrom(const SnkPlayerData& other);
-  // The playing state back to its start; every present trigger is re-armed.
+  // The playing state back to its start (the Reinit of the modifier): switched on, instances
+  // released, state 0 unless exhausted under a repeat mode other than 3, timers and the counts
+  // their modes reset cleared; every present trigger is re-armed.
   void Reset();
   // Turns the localizer object keys above 200 into objects (0 when no object has the key).
   void ResolveLocalizers();
@@ -79,6 +106,8 @@ class SnkPlayerData {
   SnkChannelLocalizer* channels = nullptr;  // mode 6
   u32 applyFlags = 5;
   u32 fileKey = 0;
+  PlayingInstanceNode* playing = nullptr;  // newest first
+  u32 playingCount = 0;
   u32 state = 0;
   f32 playTimer = 0.0f;
   f32 stopTimer = 0.0f;
@@ -107,6 +136,14 @@ class SnkModifier : public Modifier, public snd::BankListOperations {
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, u32 flags, Modifier* existing) override;
   void OnHierarchyChanged(GameObject* oldObject, GameObject* newObject) override;
+  // The automatic player's frame (nothing without a player or a sound engine).
+  void Apply() override;
+  void OnApplyStateChanged(bool on, bool objectLevel) override;
+  // The parameter operations on the player's playing instances (the id's low 16 bits).
+  void SetFloatProperty(u64 id, f32 value) override;
+  void SetVectorProperty(u64 id, const mth::Vector3* value) override;
+  f32 GetFloatProperty(u64 id) override;
+  const mth::Vector3* GetVectorProperty(u64 id) override;
   // Asks the loading service for the ".skm" file of key with LoadSnkObject; true.
   bool RequestLoad(void* owner, u32 key, void** slot, void* context) override;
   void PostLoadResolve() override;

@@ -1,6 +1,7 @@
 #include "engine/types/sound/soundobjecttypes.h"
 
 #include "engine/types/sound/snfglobalrecord.h"
+#include "engine/types/sound/snkplayer.h"
 #include "engine/types/sound/snfocclusion.h"
 
 namespace {
@@ -8,7 +9,11 @@ bool s_Registered = false;
 u32 s_AreaUpdates = 0;
 u32 s_OcclusionFrequency = SnfOcclusion::kDefaultFrequency;
 s32 s_OcclusionUpdatePeriod = SnfOcclusion::kDefaultUpdatePeriod;
+const snd::LinkerService* s_LinkerService = nullptr;
 }  // namespace
+
+void snd::SetLinkerService(const LinkerService* service) { s_LinkerService = service; }
+const snd::LinkerService* snd::GetLinkerService() { return s_LinkerService; }
 
 void SoundObjectTypes::Register() {
   InitSoundAreaGlobals();
@@ -16,6 +21,7 @@ void SoundObjectTypes::Register() {
   s_Registered = true;
 }
 void SoundObjectTypes::ReleaseTables() {
+  SnkPlayer::ReleaseSharedPlayCounts();
   DestroySnfOcclusion();
   ShutdownSoundAreaGlobals();
   s_Registered = false;

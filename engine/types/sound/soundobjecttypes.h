@@ -50,6 +50,17 @@ class LinkerOperations {
   ~LinkerOperations() = default;
 };
 
+// The linker service ("snl::Interface") as the SNL_ library reaches it: engine creation installs
+// the calls into the published service; without them the library answers 0 and does nothing.
+struct LinkerService {
+  u32 (*start)(LinkerOperations* linker, u32 entry);
+  u32 (*stop)(LinkerOperations* linker);
+  u32 (*status)(LinkerOperations* linker);
+  void (*setPosition)(LinkerOperations* linker, const mth::Vector3& position);
+};
+void SetLinkerService(const LinkerService* service);
+const LinkerService* GetLinkerService();
+
 // A sound area with its two channels (0 and 1).
 class AreaOperations {
  public:

@@ -30,6 +30,7 @@
 #include "slib/objects/soundobject.h"
 #include "slib/services/ai.h"
 #include "tools/pack/packwriter.h"
+#include "tools/pack/snlwriter.h"
 
 namespace {
 
@@ -128,8 +129,9 @@ class SnkTest : public testing::Test {
     u32 left;
   };
   // The fields after the headers read into snk; the bytes the file has left.
-  SnkRead ReadFields(const SnkFile& file, SnkModifier& snk) {
-    files.files[kSnkFileKey] = file.Bytes();
+  SnkRead ReadFields(const SnkFile& file, SnkModifier& snk) { return ReadBytes(file.Bytes(), snk); }
+  SnkRead ReadBytes(const std::vector<u8>& bytes, SnkModifier& snk) {
+    files.files[kSnkFileKey] = bytes;
     StreamReader reader;
     DataFileHeader header(true);
     if (!snk.OpenDataFileInItsOrder(kSnkFileKey, reader, header)) return {false, 0};
@@ -296,6 +298,64 @@ TEST_F(SnkTest, PlayerBlockIsReadKeptOrDropped) {
       SnkModifier snk;
       EXPECT_TRUE(ReadFields(f, snk).ok);
       EXPECT_EQ(snk.m_player, nullptr);
+    }
+  }
+}
+
+// The pack tool's player blocks read back field for field: a zone condition with its anchor in
+// the form of the version, a group stop, and channel localizers.
+TEST_F(SnkTest, WrittenPlayerBlocksReadBack) {
+  pack::SnkPlayerBlockDesc block;
+  block.playActivation = 0x01020001;  // kind 1 (zone), repeat mode 2, retrigger
+  block.playZoneOrGroup = 2;
+  block.playAnchorMode = 0;
+  block.playAnchor = 0x00200071;
+  block.playDelay = 0.75f;
+  block.maxPlayCount = 3;
+  block.stopActivation = 0x107;  // kind 7 (group)
+  block.stopZoneOrGroup = 0x10;
+  block.stopDelay = 1.5f;
+  block.localizerMode = 6;
+  block.localizerFlags = 1;
+  block.maxInstance = 2;
+  block.channels = {{1, {{0x00200072, static_cast<u32>(-600)}, {120, 0}}}, {0, {}}};
+  for (u32 version : {17u, 14u}) {
+    for (bool big : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "version " << version << (big ? ", big-endian" : ""));
+      pack::SnkFileDesc file;
+      file.version = version;
+      file.bigEndian = big;
+      file.sound = 0x20;
+      file.soundKind = 3;
+      file.activation = block.playActivation;
+      file.player = pack::WriteSnkPlayerBlock(block, version);
+      SnkModifier snk;
+      const SnkRead r = ReadBytes(pack::WriteSnkFile(file), snk);
+      EXPECT_TRUE(r.ok);
+      EXPECT_EQ(r.left, 0u);
+      ASSERT_NE(snk.m_player, nullptr);
+      const SnkPlayerData& p = *snk.m_player;
+      EXPECT_EQ(p.PlayKind(), 1u);
+      EXPECT_EQ(p.RepeatMode(), 2u);
+      EXPECT_TRUE(p.Retrigger());
+      EXPECT_EQ(p.playZoneOrGroup, 2u);
+      EXPECT_EQ(p.playAnchor.mode, SoundAnchor::kModeKey);
+      EXPECT_EQ(p.playAnchor.key, 0x00200071u);
+      EXPECT_EQ(p.playDelay, 0.75f);
+      EXPECT_EQ(p.maxPlayCount, 3u);
+      EXPECT_EQ(p.StopKind(), 7u);
+      EXPECT_EQ(p.stopZoneOrGroup, 0x10u);
+      EXPECT_EQ(p.stopDelay, 1.5f);
+      EXPECT_EQ(p.localizerMode, 6u);
+      EXPECT_EQ(p.localizerFlags, version >= 12 ? 1u : 0u);
+      EXPECT_EQ(p.localizerBone, 255u);
+      EXPECT_EQ(p.maxInstance, 2u);
+      ASSERT_EQ(p.localizerCount, 2u);
+      EXPECT_EQ(p.localizerValues[0], 1u);
+      ASSERT_EQ(p.channels[0].count, 2u);
+      EXPECT_EQ(p.channels[0].objects[0], 0x00200072u);
+      EXPECT_EQ(p.channels[0].levels[0], -600);
+      EXPECT_EQ(p.channels[1].count, 0u);
     }
   }
 }
