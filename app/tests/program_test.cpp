@@ -614,8 +614,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // sound with its child voice, the looping chime its second sound bank started by itself, with
   // its child voice, and the played mix are the live objects, with the sound heard around corners
   // and its blank child.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 27 live in the tables, polyphony limit 64 channel(s)
-"))
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 27 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
   // the ray from the reference to the sound behind the crate hit it, the sample world has no
