@@ -41,6 +41,8 @@ struct VisualDescription {
   // geometric
   f32 half[3] = {0.5f, 0.5f, 0.5f};
   u32 elementMaterial = 0;
+  bool tagged = false;
+  u16 tags[2] = {0, 0};  // every triangle's channel 0 and 1 tags
   // multi-material and material set
   std::vector<u32> sets;
   std::vector<std::string> materials;
@@ -180,6 +182,11 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       for (u32 i = 0; i < 3; ++i) d.half[i] = f[i];
     } else if (d.kind == "geometric" && op == "material" && oneInt && u[0] <= 0xFFFF) {
       d.elementMaterial = u[0];
+    } else if (d.kind == "geometric" && op == "tag" && (w.size() == 2 || w.size() == 3) && u.size() == w.size() - 1 &&
+               u[0] <= 0xFFFF && (u.size() < 2 || u[1] <= 0xFFFF)) {
+      d.tagged = true;
+      d.tags[0] = static_cast<u16>(u[0]);
+      d.tags[1] = u.size() > 1 ? static_cast<u16>(u[1]) : 0;
     } else if (d.kind == "multimaterial" && op == "set" && oneInt) {
       d.sets.push_back(u[0]);
     } else if (d.kind == "materialset" && op == "material" && w.size() == 2 && w[1].size() <= kClassNameBytes) {
@@ -201,7 +208,15 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
     WriteVisualFields(p, d, v);
     file = WithDataFileHeader(ResourceTag("VIS"), v, p.data, d.big);
   } else if (d.kind == "geometric") {
-    const rx3geomtest::StoredMesh mesh = BoxMesh(d.half, d.elementMaterial);
+    rx3geomtest::StoredMesh mesh = BoxMesh(d.half, d.elementMaterial);
+    if (d.tagged) {
+      mesh.tags = true;
+      for (const rx3geomtest::StoredElement& e : mesh.elements) {
+        std::vector<u16> pairs;
+        for (size_t t = 0; t < e.triangles.size(); ++t) pairs.insert(pairs.end(), {d.tags[0], d.tags[1]});
+        mesh.tagPairs.push_back(pairs);
+      }
+    }
     const std::vector<u8> payload = rx3geomtest::GeometricPayload(mesh, kGeometricPayloadVersion, d.big);
     file = rx3geomtest::VisualFile(kGeometricKind, 0, payload, d.big);
   } else if (d.kind == "multimaterial") {
