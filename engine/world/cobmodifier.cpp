@@ -49,7 +49,6 @@ void AddCobUse(void* resource) {
 }  // namespace
 
 void CobModifier::SetResourceLoaders(const ResourceLoaders& loaders) { g_CobLoaders = loaders; }
-const CobModifier::ResourceLoaders& CobModifier::GetResourceLoaders() { return g_CobLoaders; }
 
 const void* CobModifier::FindMaterial(u32 libraryRef, u32 id) {
   const void* library = Keel::FromRef32(libraryRef);

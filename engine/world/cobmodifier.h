@@ -102,9 +102,10 @@ class CobModifier : public Modifier {
   static constexpr u16 kMaterialMap = 1;  // the world's material map: no proxy
 
   // Loaders of the resources a data file names, installed by the subsystems that own
-  // them; a key whose loader is missing stays unloaded. release drops a material
-  // library's use (the mesh releases itself).
-  // findMaterial answers the record of an id in a library, or null when it has none.
+  // them; a key whose loader is missing stays unloaded. The geometry loader answers a
+  // visual (released through its own Release); releaseMaterials frees a material library
+  // whose last use the map dropped; findMaterial answers the record of an id in a library,
+  // or null when it has none.
   struct ResourceLoaders {
     loa::Loader geometry = nullptr;
     loa::Loader materials = nullptr;
@@ -112,7 +113,6 @@ class CobModifier : public Modifier {
     const void* (*findMaterial)(const void* library, u32 id) = nullptr;
   };
   static void SetResourceLoaders(const ResourceLoaders& loaders);
-  static const ResourceLoaders& GetResourceLoaders();
   // The record of the id in the library through the installed look-up; null without one.
   static const void* FindMaterial(u32 libraryRef, u32 id);
   // The object-filter conditions on the crossable word (group 4, or a modifier test's kind).
