@@ -82,8 +82,10 @@
 #include "engine/types/vif/vifmodifier.h"
 #include "engine/types/vis/vismodifier.h"
 #include "engine/types/renderparamblender.h"
+#include "engine/script/lib/instance/scrinstance.h"
 #include "engine/world/cobmodifier.h"
 #include "engine/world/gameobject.h"
+#include "engine/world/scriptlibs/scriptlibray.h"
 #include "engine/world/loadingthread.h"
 #include "engine/world/world.h"
 #include "engine/world/worldfilecursor.h"
@@ -1628,6 +1630,26 @@ void ReportSampleMaterials() {
              material ? material->GetReferenceCount() : 0u, material ? material->GetFriction() : 0.0f);
 }
 
+// A world ray cast as a script makes one: straight down from 5 above the grandchild, the
+// cast seeing collision maps only, with the hit position and material id read back.
+void ReportCollisionMapRay() {
+  WorldManager& manager = WorldManager::Get();
+  GameObject* grandchild = FindWorldObject(manager, kReportedChild);
+  if (!grandchild) return;
+  const mth::Vector3 origin = grandchild->GetWorldTransform()->position + mth::Vector3{0.0f, 0.0f, 5.0f};
+  const mth::Vector3 down = {0.0f, 0.0f, -10.0f};
+  SCR_AddFilter(0x10001, CobModifier::kType, 0, 0, 0);
+  Modifier* hit = RAY_CastWorld(&origin, &down, 0);
+  if (!hit || !hit->IsType(CobModifier::kType)) {
+    ReportLine("world ray hit no collision map");
+    return;
+  }
+  mth::Vector3 at = {};
+  RAY_PosGet(&at);
+  ReportLine("world ray hit a collision map at height %.2f, material id %lld", at.z,
+             static_cast<long long>(RAY_MatIdGet()));
+}
+
 // The sample's falling bodies: in the frame the load ends, one rigid body for each world
 // object with a collision-map proxy, a sphere of radius 0.5 at the object's x and y and
 // half a unit above the ground level z -1 (touching the ground), in one body group added
@@ -2250,6 +2272,7 @@ void ReportPhysicsSection() {
   ReportDynamics();
   ReportSampleVisualMesh();
   ReportSampleMaterials();
+  ReportCollisionMapRay();
 }
 
 // Effects, particles and visual farms: the effect objects drawn per frame after the load,

@@ -441,6 +441,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                        "density 0.05, mass 50.00, the stone's material shared (2 holds, friction 0.80)\n",
                        down))
         << out;
+    // A script's world ray straight down from 5 above the grandchild, seeing collision maps
+    // only, meets the father's ground map on its top face, a triangle tagged 7.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   world ray hit a collision map at height 0.50, material id 7\n", down))
+        << out;
   }
   // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
   EXPECT_NE(std::string::npos, out.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
@@ -1200,7 +1205,8 @@ TEST_F(Program, TheStartUpLoadGivesTheSameWorldAsTheLoadingThread) {
   ASSERT_EQ(0, atStart.code) << atStart.output;
   EXPECT_NE(std::string::npos, atStart.output.find("qex:   world $k00A00001 read by the main thread\n")) << atStart.output;
   EXPECT_EQ(WorldLines(loaded.output), WorldLines(atStart.output)) << loaded.output << atStart.output;
-  EXPECT_EQ(4u, WorldLines(atStart.output).size()) << atStart.output;
+  // (The world's lines, the grandchild's, the proxies' and the world ray's.)
+  EXPECT_EQ(5u, WorldLines(atStart.output).size()) << atStart.output;
 }
 
 size_t CountOf(const std::string& text, const std::string& what) {

@@ -314,7 +314,7 @@ bool TblObjectTable::GetBounds(mth::Vector3* localMin, mth::Vector3* localMax, m
   for (u32 i = 0; objects && i < objects->Count(); ++i) {
     GameObject* object = objects->ObjectAt(i);
     mth::Vector3 part[4];
-    if (!object || !object->GetBounds(&part[0], &part[1], &part[2], &part[3])) continue;
+    if (!object || !object->GetModifierBounds(&part[0], &part[1], &part[2], &part[3])) continue;
     if (!any) {
       local.min = local.max = part[0];
       world.min = world.max = part[2];

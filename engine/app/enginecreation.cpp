@@ -106,10 +106,12 @@
 #include "engine/ui/uiintegration.h"
 #include "engine/script/datamanager.h"
 #include "engine/types/logic/logictypes.h"
+#include "engine/types/physics/cob/coblibrary.h"
 #include "engine/types/physics/dyn/dynmodifier.h"
 #include "engine/types/physics/meshhandle.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/renderparamblender.h"
+#include "engine/world/cobmodifier.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/itemslotregistry.h"
@@ -616,6 +618,9 @@ s32 WorldManager::CreateEngine() {
   else SoundObjectTypes::Register();
   WorldScriptLibraries::RegisterAll();
   SetMdfLibraryRegistrar(&WorldScriptLibraries::RegisterMdf);
+  // Collision maps: their geometry and game-material loaders and their COB_ functions.
+  InstallCobResourceLoaders();
+  CobModifier::SetScriptLibraryRegistrar(&RegisterCobLibrary);
   EngineTypeTable::RegisterScriptLibraries();
   if (g_TaskScheduler) g_TaskScheduler->Start();
   if (seams.setScriptDeferredSort) seams.setScriptDeferredSort(false);

@@ -1,6 +1,10 @@
 #include "engine/world/cobmodifier.h"
 
+#include <cmath>
 #include <cstring>
+
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "engine/world/objectfilter.h"
 
 #include "engine/base/math/intersect.h"
 #include "engine/base/math/transform.h"
@@ -19,6 +23,7 @@
 namespace {
 
 CobModifier::ResourceLoaders g_CobLoaders;
+void (*g_CobRegistrar)() = nullptr;
 
 void RequestCobResource(u32 key, u32* output, loa::Loader loader) {
   *output = 0;
@@ -44,6 +49,92 @@ void AddCobUse(void* resource) {
 }  // namespace
 
 void CobModifier::SetResourceLoaders(const ResourceLoaders& loaders) { g_CobLoaders = loaders; }
+
+const void* CobModifier::FindMaterial(u32 libraryRef, u32 id) {
+  const void* library = Keel::FromRef32(libraryRef);
+  return library && g_CobLoaders.findMaterial ? g_CobLoaders.findMaterial(library, id) : nullptr;
+}
+
+void CobModifier::SetScriptLibraryRegistrar(void (*registrar)()) { g_CobRegistrar = registrar; }
+
+void CobModifier::RegisterScriptLibrary() {
+  if (g_CobRegistrar) g_CobRegistrar();
+}
+
+// --- The view of the geometry ----------------------------------------------------------------
+
+CobGeometryMesh::~CobGeometryMesh() { Clear(); }
+
+void CobGeometryMesh::Clear() {
+  for (u32 i = 0; i < elementCount; ++i) {
+    delete[] elements[i].indices;
+    delete[] elements[i].normals;
+    if (elements[i].adjacency) mem::AllocatorFree(elements[i].adjacency);
+  }
+  delete[] elements;
+  elements = nullptr;
+  elementCount = 0;
+  vertices = nullptr;
+  vertexCount = 0;
+  flags = 0;
+}
+
+void CobGeometryMesh::Build() {
+  Clear();
+  const RX3_geometric* g = m_Geometry;
+  if (!g || !g->GetPoints() || !g->GetElementCount()) return;
+  vertices = g->GetPoints();
+  vertexCount = g->GetPointCount();
+  const u32 count = g->GetElementCount();
+  elements = new CollisionMeshElement[count]();
+  elementCount = count;
+  const RX3_ElementAdjacency* adjacency = g->GetAdjacency();
+  for (u32 e = 0; e < count; ++e) {
+    const RX3_GeometricElement* source = g->GetElement(e);
+    CollisionMeshElement& out = elements[e];
+    if (!source || !source->triangles || !source->triangleCount) continue;
+    const u32 n = source->triangleCount;
+    out.triangleCount = n;
+    out.indices = new u16[static_cast<size_t>(n) * 3];
+    out.normals = new mth::Vector3[n];
+    const RX3_ElementAdjacency* records = adjacency && adjacency[e].count == n ? &adjacency[e] : nullptr;
+    if (records) {
+      out.adjacency = static_cast<u8*>(mem::AllocatorAlloc(n * CollisionMeshElement::kAdjacencyBytes, 4));
+      if (out.adjacency) std::memset(out.adjacency, 0xFF, static_cast<size_t>(n) * CollisionMeshElement::kAdjacencyBytes);
+    }
+    for (u32 t = 0; t < n; ++t) {
+      const u16* corners = source->triangles[t].points;
+      for (u32 k = 0; k < 3; ++k) out.indices[t * 3 + k] = corners[k];
+      const bool inside = corners[0] < vertexCount && corners[1] < vertexCount && corners[2] < vertexCount;
+      // The face the ray casts see is the one whose corners turn clockwise: its normal is
+      // (c - a) x (b - a), the one a hit reports.
+      out.normals[t] = inside ? RX3_FaceNormal(vertices[corners[0]], vertices[corners[2]], vertices[corners[1]])
+                              : mth::Vector3{0.0f, 0.0f, 0.0f};
+      if (!out.adjacency) continue;
+      auto* entries = reinterpret_cast<CollisionMeshNeighbour*>(out.adjacency + t * CollisionMeshElement::kAdjacencyBytes);
+      const RX3_TriangleAdjacency& record = records->records[t];
+      for (u32 k = 0; k < CollisionMeshElement::kNeighbours; ++k) {
+        // Triangles past 16-bit numbers cannot be named by an entry: none.
+        if (record.neighbours[k] >= CollisionMeshNeighbour::kNone || record.neighbourElements[k] >= count) continue;
+        entries[k] = {record.neighbourElements[k], static_cast<u16>(record.neighbours[k])};
+      }
+    }
+  }
+}
+
+bool CobGeometryMesh::GetLocalBounds(mth::Bounds& out) {
+  if (!vertices || !vertexCount) return false;
+  mth::Vector3 lo = vertices[0], hi = vertices[0];
+  for (u32 i = 1; i < vertexCount; ++i) {
+    const mth::Vector3& p = vertices[i];
+    lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
+    hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+  }
+  out.min = lo;
+  out.max = hi;
+  out.center = (lo + hi) * 0.5f;
+  return true;
+}
 
 // --- The collision mesh ----------------------------------------------------------------------
 
@@ -131,7 +222,7 @@ void CobModifier::UpdateProxyBounds() {
 }
 
 void CobModifier::SetMapType(u16 type) {
-  word16 = type;
+  mapType = type;
   if (type == kMaterialMap) FreeProxy(false);
 }
 
@@ -153,14 +244,21 @@ Modifier* CobModifier::Duplicate(void* newOwner, u32, Modifier* existing) {
     copy->CreateProxy(static_cast<GameObject*>(newOwner));
     copy->UpdateProxyBounds();
   }
-  copy->word16 = word16;
-  copy->word32 = word32;
-  copy->collisionMesh = collisionMesh;
-  copy->dataA = dataA;
-  copy->dataB = dataB;
-  AddCobUse(collisionMesh.Get());
-  AddCobUse(Keel::FromRef32(dataA));
-  AddCobUse(Keel::FromRef32(dataB));
+  copy->mapType = mapType;
+  copy->crossable = crossable;
+  copy->gameMaterials = gameMaterials;
+  copy->secondMaterials = secondMaterials;
+  if (geometry) {
+    // The geometry is shared; each map has its own view of it.
+    copy->geometry = geometry;
+    AddCobUse(geometry.Get());
+    copy->EnsureMeshView();
+  } else {
+    copy->collisionMesh = collisionMesh;
+    AddCobUse(collisionMesh.Get());
+  }
+  AddCobUse(Keel::FromRef32(gameMaterials));
+  AddCobUse(Keel::FromRef32(secondMaterials));
   CopyBaseTo(copy, newOwner);
   GameObject* object = OwnerObject();
   if (object && object->world && object->world->collisionModifier == this) object->world->collisionModifier = copy;
@@ -179,8 +277,10 @@ void CobModifier::Destroy(u32 flag) {
   if (object && object->world && object->world->collisionModifier == this) object->world->collisionModifier = nullptr;
   if (CollisionMesh* mesh = collisionMesh.Get()) mesh->Release();
   collisionMesh = nullptr;
-  ReleaseCobMaterials(dataA);
-  ReleaseCobMaterials(dataB);
+  if (RX3_Visual* visual = geometry.Get()) visual->Release();
+  geometry = nullptr;
+  ReleaseCobMaterials(gameMaterials);
+  ReleaseCobMaterials(secondMaterials);
   FreeProxy(false);
   Modifier::Destroy(flag);
   if (flag) delete this;
@@ -217,8 +317,96 @@ void CobModifier::RefreshGeometry() {
   if (CollisionMesh* mesh = collisionMesh.Get()) mesh->Refresh();
 }
 
+RX3_geometric* CobModifier::Geometry() const {
+  RX3_Visual* visual = geometry.Get();
+  return visual ? visual->GetGeometric(-1) : nullptr;
+}
+
+void CobModifier::EnsureMeshView() {
+  RX3_geometric* g = Geometry();
+  if (collisionMesh || !g) return;
+  collisionMesh = new CobGeometryMesh(g);
+}
+
 void CobModifier::PostLoadResolve() {
+  if (mapType == kMaterialMap) {
+    World* world = (flags & kWorldLevel) ? static_cast<World*>(owner) : nullptr;
+    if (GameObject* object = OwnerObject()) world = object->world;
+    if (world && (!world->collisionModifier || world->collisionModifier == this)) world->collisionModifier = this;
+  } else if (mapType == 0) {
+    RX3_geometric* g = Geometry();
+    if (g && !g->GetAdjacency()) g->BuildTriangleAdjacency();
+  }
+  EnsureMeshView();
   if (CollisionMesh* mesh = collisionMesh.Get()) mesh->PrepareElementBuffers();
+  Modifier::PostLoadResolve();
+}
+
+bool CobModifier::TestMask(u32 kind, u32 mask, u32) {
+  if (kind == kCrossableShares) return (crossable & mask) != 0;
+  if (kind == kCrossableFree) return (crossable & mask) == 0;
+  return true;
+}
+
+u32 CobModifier::RayCast(void* originArg, void* directionArg, void* queryArg, void* filterArg) {
+  GameObject* object = OwnerObject();
+  auto* query = static_cast<RayQuery*>(queryArg);
+  const RX3_geometric* g = Geometry();
+  WorldManager& manager = WorldManager::Get();
+  if (!object || !query || !originArg || !directionArg || !g) return 0;
+  if (!(object->controlFlags & GameObject::kCtlApplyState) || !(flags & kRayCastable) || (flags & kNoRayCast))
+    return 0;
+  if (mapType != manager.collisionRayCastType) return 0;
+  const ObjectFilter& filter = filterArg ? *static_cast<const ObjectFilter*>(filterArg) : manager.defaultFilter;
+  const FilterCondition* conditions = filter.Group(ObjectFilter::kCollisionMap);
+  for (u32 i = 0; i < filter.counts[ObjectFilter::kCollisionMap] && i < ObjectFilter::kSlotsPerGroup; ++i)
+    if (!TestMask(conditions[i].kind, conditions[i].p1, conditions[i].p2)) return 0;
+  // The remembered triangle is only a hint for the map that hit it.
+  if (query->cachedModifier.Get() != this) {
+    query->cachedModifier = nullptr;
+    query->cachedElement = -1;
+    query->cachedTriangle = -1;
+  }
+  const u32 earlierMaterial = query->gameMaterial;
+  const u32 earlierExtra = query->materialExtra;
+  query->gameMaterial = gameMaterials;
+  query->materialExtra = secondMaterials;
+
+  RX3_RayCastQuery cast = {};
+  cast.distance = query->length;
+  cast.flags = (query->flags & RayQuery::kFirstHit) ? RX3_RayCastQuery::kFirstHit : 0;
+  s32 element = -1, triangle = -1;
+  const bool hit = g->RayCast(*object->GetWorldTransform(), *static_cast<const mth::Vector3*>(originArg),
+                              *static_cast<const mth::Vector3*>(directionArg), &cast, &element, &triangle,
+                              &query->cachedElement, &query->cachedTriangle, nullptr, nullptr);
+  if (!hit || element < 0 || triangle < 0) {
+    query->gameMaterial = earlierMaterial;
+    query->materialExtra = earlierExtra;
+    return 0;
+  }
+  const u32 e = static_cast<u32>(element), t = static_cast<u32>(triangle);
+  const u16 tag = g->GetTriangleTag(0, e, t);
+  query->position = cast.position;
+  query->normal = cast.normal;
+  query->length = cast.distance;
+  query->shape = -1;
+  query->element = element;
+  query->triangle = triangle;
+  query->cachedElement = element;
+  query->cachedTriangle = triangle;
+  query->materialId = tag;
+  query->gameMaterial = Keel::ToRef32(FindMaterial(gameMaterials, tag));
+  query->materialExtra = secondMaterials ? Keel::ToRef32(FindMaterial(secondMaterials, g->GetTriangleTag(1, e, t))) : 0;
+  query->hitModifier = this;
+  return 1;
+}
+
+bool CobModifier::GetBounds(mth::Vector3* localMin, mth::Vector3* localMax, mth::Vector3* worldMin,
+                            mth::Vector3* worldMax) {
+  GameObject* object = OwnerObject();
+  const RX3_geometric* g = Geometry();
+  if (!object || !g) return false;
+  return g->ComputeBounds(*object->GetWorldTransform(), localMin, localMax, worldMin, worldMax);
 }
 
 // --- The data loader -------------------------------------------------------------------------
@@ -264,12 +452,12 @@ void* LoadCobObject(loa::RequestSlot* slot) {
     map->Destroy(1);
     return nullptr;
   }
-  // The geometry loader answers the mesh; the mesh prepares its element buffers once loaded.
-  RequestCobResource(fields.geometryKey, reinterpret_cast<u32*>(&map->collisionMesh), g_CobLoaders.geometry);
-  RequestCobResource(fields.materialKey, &map->dataA, g_CobLoaders.materials);
-  RequestCobResource(fields.secondMaterialKey, &map->dataB, g_CobLoaders.materials);
-  if (CollisionMesh* mesh = map->collisionMesh.Get()) mesh->PrepareElementBuffers();
-  map->word32 = fields.crossable;
+  // The geometry loader answers the visual; the map's view of it is made in the resolve
+  // phase, once the geometry is there with its adjacency.
+  RequestCobResource(fields.geometryKey, reinterpret_cast<u32*>(&map->geometry), g_CobLoaders.geometry);
+  RequestCobResource(fields.materialKey, &map->gameMaterials, g_CobLoaders.materials);
+  RequestCobResource(fields.secondMaterialKey, &map->secondMaterials, g_CobLoaders.materials);
+  map->crossable = fields.crossable;
   map->SetMapType(fields.mapType);
   return map;
 }

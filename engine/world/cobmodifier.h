@@ -12,6 +12,8 @@
 #include "keel/memory/ref32.h"
 
 class SnpProxy;
+class RX3_Visual;
+class RX3_geometric;
 
 // One neighbour entry of a triangle's adjacency: the neighbour's element and its
 // triangle within that element, kNone (0xFFFF) for an empty entry.
@@ -41,8 +43,10 @@ struct CollisionMeshElement {
 static_assert(sizeof(CollisionMeshNeighbour) * CollisionMeshElement::kNeighbours == CollisionMeshElement::kAdjacencyBytes,
               "three neighbour entries per triangle");
 
-// The loaded triangle mesh of a collision map. Its geometry and its reset, refresh and
-// release belong to the mesh's own type; the map reads its local box.
+// The triangle mesh of a collision map as the map's walkers read it (elements with their
+// vertex indices, triangle normals and adjacency, the vertices, the local box). Its reset,
+// refresh and release belong to the mesh's own type; a map with a loaded geometry views it
+// through a CobGeometryMesh.
 class CollisionMesh {
  public:
   static constexpr u32 kHasElements = 0x10;
@@ -68,6 +72,29 @@ class CollisionMesh {
   mth::Vector3* vertices = nullptr;
 };
 
+// The view of a loaded geometric visual as a collision mesh: per element the triangles'
+// first three point indices, their face normals and the neighbours the geometry's
+// triangle adjacency names (none without adjacency); the vertices are the geometry's
+// points. Reset and Refresh read the geometry again; Release deletes the view (the map
+// keeps its own use of the geometry). A view of no geometry has no elements.
+class CobGeometryMesh : public CollisionMesh {
+ public:
+  explicit CobGeometryMesh(const RX3_geometric* geometry) : m_Geometry(geometry) { Build(); }
+  ~CobGeometryMesh() override;
+  CobGeometryMesh(const CobGeometryMesh&) = delete;
+  CobGeometryMesh& operator=(const CobGeometryMesh&) = delete;
+
+  bool GetLocalBounds(mth::Bounds& out) override;
+  void Reset(u32) override { Build(); }
+  void Refresh() override { Build(); }
+  void Release() override { delete this; }
+
+ private:
+  void Build();
+  void Clear();
+  const RX3_geometric* m_Geometry;
+};
+
 class CobModifier : public Modifier {
  public:
   static constexpr u32 kType = 20;
@@ -75,20 +102,39 @@ class CobModifier : public Modifier {
   static constexpr u16 kMaterialMap = 1;  // the world's material map: no proxy
 
   // Loaders of the resources a data file names, installed by the subsystems that own
-  // them; a key whose loader is missing stays unloaded. release drops a material
-  // library's use (the mesh releases itself).
+  // them; a key whose loader is missing stays unloaded. The geometry loader answers a
+  // visual (released through its own Release); releaseMaterials frees a material library
+  // whose last use the map dropped; findMaterial answers the record of an id in a library,
+  // or null when it has none.
   struct ResourceLoaders {
     loa::Loader geometry = nullptr;
     loa::Loader materials = nullptr;
     void (*releaseMaterials)(void* library) = nullptr;
+    const void* (*findMaterial)(const void* library, u32 id) = nullptr;
   };
   static void SetResourceLoaders(const ResourceLoaders& loaders);
+  // The record of the id in the library through the installed look-up; null without one.
+  static const void* FindMaterial(u32 libraryRef, u32 id);
+  // The object-filter conditions on the crossable word (group 4, or a modifier test's kind).
+  static constexpr u32 kCrossableShares = 0x10004;  // passes when the word shares a mask bit
+  static constexpr u32 kCrossableFree = 0x20004;    // passes when it shares none
+  // Flag bits the ray casts read: one of kRayCastable must be set, kNoRayCast not.
+  static constexpr u32 kRayCastable = 0x40002;
+  static constexpr u32 kNoRayCast = 0x10000;
+  static constexpr u32 kCarry = 0x20000;  // DYN objects landing on the map become children
+  // The registrar of the COB_ script functions, installed by engine creation (the library
+  // sits with the physics types, above this one); nothing runs without one.
+  static void SetScriptLibraryRegistrar(void (*registrar)());
 
   CobModifier() { typeIndex = kType; }
 
   void Destroy(u32 flag) override;
   void Reinit() override;
   u32 TypeFlags() override { return kTypeFlags; }
+  // The crossable conditions: kCrossableShares and kCrossableFree against mask; other
+  // kinds pass.
+  bool TestMask(u32 kind, u32 mask, u32) override;
+  void RegisterScriptLibrary() override;
   void SyncTransform() override;
   Modifier* Create(void* owner, Modifier* existing) override;
   // An object file's reference: the map is read at once for the owner (each owner has its
@@ -96,10 +142,28 @@ class CobModifier : public Modifier {
   bool RequestLoad(void* owner, u32 key, void** slot, void* context) override;
   void OnMoved() override;
   Modifier* Duplicate(void* newOwner, u32 flags, Modifier* existing) override;
+  // The segment (origin, unit direction, the query's length) against the geometry under the
+  // owner's transform, for maps of the current ray-cast type whose owner is applied and
+  // whose crossable word passes the filter's group-4 conditions (filter null: the default
+  // filter). While it runs the query's two material words hold the map's libraries (put
+  // back after a miss); a hit fills position, normal, length, element, triangle, shape -1,
+  // the channel-0 tag as material id and the records of both tags. Non-zero on a hit.
+  u32 RayCast(void* origin, void* direction, void* query, void* filter) override;
+  // The geometry's boxes in its own coordinates and under the owner's transform, widened
+  // by 0.001; false without geometry or owner.
+  bool GetBounds(mth::Vector3* localMin, mth::Vector3* localMax, mth::Vector3* worldMin,
+                 mth::Vector3* worldMax) override;
   void OnApplyStateChanged(bool on, bool channel) override;
   void RefreshGeometry() override;
-  // Prepares the loaded mesh's element buffers (the mesh arrives after the data file).
+  // Type 1: becomes its world's material map unless the world has another. Type 0: builds
+  // the geometry's triangle adjacency when missing. Then the view of the geometry is made
+  // (once) and the mesh's element buffers prepared (the geometry arrives after the data file).
   void PostLoadResolve() override;
+
+  // The loaded geometric visual; null while none is loaded.
+  RX3_geometric* Geometry() const;
+  // Makes the collision-mesh view of the geometry when the map has geometry but no mesh.
+  void EnsureMeshView();
 
   // Registers the map in broadphase 0 for the object (nothing without a broadphase).
   void CreateProxy(GameObject* object);
@@ -110,11 +174,12 @@ class CobModifier : public Modifier {
   void SetMapType(u16 type);
 
   SnpProxy* proxy = nullptr;
-  Keel::Ref32<CollisionMesh> collisionMesh;
-  u32 dataA = 0;  // reference to the game materials of triangle tag channel 0
-  u32 dataB = 0;  // the same for channel 1 (versions 3 and above)
-  u16 word16 = 0;           // the map type
-  u32 word32 = 0;           // the crossable bits
+  Keel::Ref32<RX3_Visual> geometry;          // the loaded geometric visual (a counted resource)
+  Keel::Ref32<CollisionMesh> collisionMesh;  // the map's view of it
+  u32 gameMaterials = 0;    // reference to the game materials of triangle tag channel 0
+  u32 secondMaterials = 0;  // the same for channel 1 (versions 3 and above)
+  u16 mapType = 0;          // 0 collision map, 1 material map; the ray casts of its type see it
+  u32 crossable = 0;        // the crossable bits
 
  private:
   void GiveOrigins(GameObject* object);

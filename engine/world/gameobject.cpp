@@ -1317,7 +1317,7 @@ void GameObject::GetLocalBoundingVolume(mth::Bounds& out) {
   SetCentre(out);
 }
 
-bool GameObject::GetBounds(Vector3* localMin, Vector3* localMax, Vector3* worldMin, Vector3* worldMax) {
+bool GameObject::GetModifierBounds(Vector3* localMin, Vector3* localMax, Vector3* worldMin, Vector3* worldMax) {
   Vector3 box[4] = {};
   bool any = false;
   for (u32 i = 0; i < modifierCount; ++i) {

@@ -355,7 +355,7 @@ class GameObject : public com::Interface, public CommandTarget {
   void GetLocalBoundingVolume(mth::Bounds& out);
   // The union of the modifiers' boxes (Modifier::GetBounds, in list order): local minimum
   // and maximum, world minimum and maximum; false, nothing written, when none answers.
-  bool GetBounds(mth::Vector3* localMin, mth::Vector3* localMax, mth::Vector3* worldMin, mth::Vector3* worldMax);
+  bool GetModifierBounds(mth::Vector3* localMin, mth::Vector3* localMax, mth::Vector3* worldMin, mth::Vector3* worldMax);
 
   // --- Life cycle: duplication, re-initialisation, killing, removal and release ---------
   // The removal record sent with callback event 0xDFFFF: word 0 the kind (1 removed from

@@ -15,9 +15,10 @@ bool ShapeSet::CastModifier(Modifier* modifier, const mth::Vector3& origin, cons
 
 bool ShapeSet::RayCast(GameObject* object, const mth::Vector3& origin, const mth::Vector3& direction,
                        RayQuery* query, ObjectFilter* filter) {
-  if (!CastObject(object, origin, direction, query, filter)) return false;
+  const bool hit = CastObject(object, origin, direction, query, filter);
+  // A miss leaves no cache (unless a kept hit of an earlier cast stands in the query).
   UpdateCache(query);
-  return true;
+  return hit;
 }
 
 bool ShapeSet::CastObject(GameObject* object, const mth::Vector3& origin, const mth::Vector3& direction,
@@ -25,20 +26,24 @@ bool ShapeSet::CastObject(GameObject* object, const mth::Vector3& origin, const 
   WorldManager& manager = WorldManager::Get();
   if (!filter) filter = &manager.defaultFilter;
   const bool firstHit = (query->flags & RayQuery::kFirstHit) != 0;
-  // The cache is only trusted while its modifier is still in this object's list: a
-  // modifier destroyed since the last cast is never called.
+  // The cache is only trusted while its modifier is still in this object's list: another
+  // object's, or one destroyed since the last cast, is dropped and never called.
   Modifier* cached = query->cachedModifier;
   if (cached && !Holds(object, cached)) cached = nullptr;
   bool hit = false;
-  if (cached && CastModifier(cached, origin, direction, query, filter)) hit = true;
-  if (!(hit && firstHit)) {
-    for (u32 i = 0; i < object->ModifierCount(); ++i) {
-      Modifier* m = object->ModifierAt(i);
-      if (!m || m == cached || !manager.TestModifierFilter(m, filter)) continue;
-      if (!CastModifier(m, origin, direction, query, filter)) continue;
-      hit = true;
-      if (firstHit) break;
-    }
+  if (cached && CastModifier(cached, origin, direction, query, filter)) {
+    hit = true;
+    if (firstHit) return true;
+  }
+  query->cachedModifier = nullptr;
+  query->cachedElement = -1;
+  query->cachedTriangle = -1;
+  for (u32 i = 0; i < object->ModifierCount(); ++i) {
+    Modifier* m = object->ModifierAt(i);
+    if (!m || !manager.TestModifierFilter(m, filter)) continue;
+    if (!CastModifier(m, origin, direction, query, filter)) continue;
+    hit = true;
+    if (firstHit) break;
   }
   return hit;
 }

@@ -1,6 +1,6 @@
 // The ray cast of one game object: its modifiers' RayCast slots, the query's cached
-// modifier first when it belongs to the object, then every modifier that passes the
-// filter's modifier group. The world ray cast (WorldManager::RayCastObjects) and the
+// modifier first when it belongs to the object (another object's is dropped), then, after
+// the cache is cleared, every modifier that passes the filter's modifier group. The world ray cast (WorldManager::RayCastObjects) and the
 // script cast against one object share it. A modifier's RayCast (origin, direction,
 // query, filter) answers non-zero on a hit and fills the query's hit words. Main thread.
 #pragma once
@@ -16,7 +16,7 @@ class ShapeSet {
  public:
   // Casts against the object's modifiers (filter null: the default filter); stops at the
   // first hit when the query's flag bit 0 is set. The hit modifier goes to the query and
-  // into its cache; true when anything was hit.
+  // into its cache (a miss clears the cache; see UpdateCache); true when anything was hit.
   static bool RayCast(GameObject* object, const mth::Vector3& origin, const mth::Vector3& direction,
                       RayQuery* query, ObjectFilter* filter);
   // The same without touching the cache (the world cast updates it once at its end).

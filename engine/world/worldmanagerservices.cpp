@@ -110,8 +110,9 @@ void WorldManager::AddSectorApply(u32 sector, s32 delta) {
 }
 
 u32 WorldManager::FindSectorAtPosition(const mth::Vector3& position) {
-  // The casts ignore the default filter and look at collision maps only; both are put
-  // back afterwards. The collision map writes the hit's sector into the query's shape word.
+  // The casts ignore the default filter and see material maps only (ray-cast type 1); both
+  // are put back afterwards. A hit's value is the material id the map writes (its
+  // triangle's channel-0 tag): 1 to 255 count.
   u32 savedCounts[ObjectFilter::kGroupCount];
   std::memcpy(savedCounts, defaultFilter.counts, sizeof(savedCounts));
   const u16 savedType = collisionRayCastType;
@@ -126,16 +127,17 @@ u32 WorldManager::FindSectorAtPosition(const mth::Vector3& position) {
     RayQuery query;
     InitRayQuery(&query, 0, nullptr, true);
     query.length = kLargestRange;
+    query.materialId = -1;
     collisionRayCastType = 1;
     const u32 hit = world->collisionModifier->RayCast(origin, direction, &query, nullptr);
     collisionRayCastType = 0;
-    if (!hit || query.shape < 1 || query.shape > 255) continue;
+    if (!hit || query.materialId < 1 || query.materialId > 255) continue;
     const f32 dx = query.position.x - origin[0];
     const f32 dy = query.position.y - origin[1];
     const f32 dz = query.position.z - origin[2];
     const f32 distance = std::sqrt(dx * dx + dy * dy + dz * dz);
     if (distance < bestDistance) {
-      best = static_cast<u32>(query.shape);
+      best = static_cast<u32>(query.materialId);
       bestDistance = distance;
     }
   }

@@ -45,6 +45,8 @@ struct VisualDescription {
   std::vector<RX3_GeometricTriangle> triangles;
   std::vector<u16> tags;  // two per triangle when any is tagged
   bool tagged = false;
+  bool boxTagged = false;
+  u16 boxTags[2] = {0, 0};  // a box's every triangle's channel 0 and 1 tags
   // multi-material and material set
   std::vector<u32> sets;
   std::vector<std::string> materials;
@@ -220,6 +222,11 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
       if (w.size() == 6) d.tagged = true;
       d.tags.push_back(w.size() == 6 ? static_cast<u16>(u[3]) : 0);
       d.tags.push_back(w.size() == 6 ? static_cast<u16>(u[4]) : 0);
+    } else if (d.kind == "geometric" && op == "tag" && (w.size() == 2 || w.size() == 3) && u.size() == w.size() - 1 &&
+               u[0] <= 0xFFFF && (u.size() < 2 || u[1] <= 0xFFFF)) {
+      d.boxTagged = true;
+      d.boxTags[0] = static_cast<u16>(u[0]);
+      d.boxTags[1] = u.size() > 1 ? static_cast<u16>(u[1]) : 0;
     } else if (d.kind == "multimaterial" && op == "set" && oneInt) {
       d.sets.push_back(u[0]);
     } else if (d.kind == "materialset" && op == "material" && w.size() == 2 && w[1].size() <= kClassNameBytes) {
@@ -242,7 +249,15 @@ bool CompileVisualSource(const std::string& source, const std::string& name, u32
     file = WithDataFileHeader(ResourceTag("VIS"), v, p.data, d.big);
   } else if (d.kind == "geometric") {
     if (!d.vertices.empty() && d.triangles.empty()) return fail("vertices without triangles");
-    const rx3geomtest::StoredMesh mesh = d.triangles.empty() ? BoxMesh(d.half, d.elementMaterial) : GivenMesh(d);
+    rx3geomtest::StoredMesh mesh = d.triangles.empty() ? BoxMesh(d.half, d.elementMaterial) : GivenMesh(d);
+    if (d.triangles.empty() && d.boxTagged) {
+      mesh.tags = true;
+      for (const rx3geomtest::StoredElement& e : mesh.elements) {
+        std::vector<u16> pairs;
+        for (size_t t = 0; t < e.triangles.size(); ++t) pairs.insert(pairs.end(), {d.boxTags[0], d.boxTags[1]});
+        mesh.tagPairs.push_back(pairs);
+      }
+    }
     const std::vector<u8> payload = rx3geomtest::GeometricPayload(mesh, kGeometricPayloadVersion, d.big);
     file = rx3geomtest::VisualFile(kGeometricKind, 0, payload, d.big);
   } else if (d.kind == "multimaterial") {

@@ -6,10 +6,11 @@
 //                 objectflags F  colour C  extension KIND W1 W2 [W3 W4 W5]: a visual-type
 //                 modifier file (".vii", tag VIS, type 3), laid out by the version (40 by
 //                 default); a null gom key gives an object with nothing to draw
-//   geometric     box HX HY HZ  material N: a geometric visual file (".geo") of a box around
-//                 the origin whose twelve triangles face outwards, one element; or, with
-//                 vertex X Y Z (in order) and triangle A B C [TAG0 TAG1], of those triangles
-//                 (each with its two tag numbers, 0 when not given)
+//   geometric     box HX HY HZ  material N  tag T0 [T1]: a geometric visual file (".geo") of a
+//                 box around the origin whose twelve triangles face outwards, one element
+//                 (with tag, every triangle carries the channel-0 and channel-1 tags, T1 0 when
+//                 not given); or, with vertex X Y Z (in order) and triangle A B C [TAG0 TAG1],
+//                 of those triangles (each with its two tag numbers, 0 when not given)
 //   multimaterial set KEY (in order): a multi-material file of material-set keys (".mat")
 //   materialset   material CLASS (in order)  soundtype N: a material-set file (".set",
 //                 little-endian only); the materials keep their kind's defaults (a GPU sprite

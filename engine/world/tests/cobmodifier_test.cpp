@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/memory/allocator.h"
@@ -141,8 +142,8 @@ TEST_F(CobModifierTest, ThePrototypeIsACollisionMapWithItsTypeFlags) {
   auto* cob = static_cast<CobModifier*>(prototype);
   EXPECT_EQ(cob->proxy, nullptr);
   EXPECT_EQ(cob->collisionMesh.Get(), nullptr);
-  EXPECT_EQ(cob->word16, 0);
-  EXPECT_EQ(cob->word32, 0u);
+  EXPECT_EQ(cob->mapType, 0);
+  EXPECT_EQ(cob->crossable, 0u);
 }
 
 TEST_F(CobModifierTest, ApplyOffParksTheProxyAndOnMakesOneWithFreshBounds) {
@@ -236,8 +237,8 @@ TEST_F(CobModifierTest, DuplicatingTheWorldsMapMakesTheWorldNameTheCopy) {
   auto meshOwner = std::make_unique<CobBoxMesh>();  // in the arena: maps hold 32-bit references
   CobBoxMesh& mesh = *meshOwner;
   CobModifier* map = MakeMap(o, &mesh);
-  map->word16 = 3;
-  map->word32 = 0x50;
+  map->mapType = 3;
+  map->crossable = 0x50;
   preloader.uses[&mesh] = 1;
   world.collisionModifier = map;
 
@@ -246,8 +247,8 @@ TEST_F(CobModifierTest, DuplicatingTheWorldsMapMakesTheWorldNameTheCopy) {
   EXPECT_EQ(world.collisionModifier, copy);
   EXPECT_EQ(copy->collisionMesh.Get(), &mesh);
   EXPECT_EQ(preloader.uses[&mesh], 2);
-  EXPECT_EQ(copy->word16, 3);
-  EXPECT_EQ(copy->word32, 0x50u);
+  EXPECT_EQ(copy->mapType, 3);
+  EXPECT_EQ(copy->crossable, 0x50u);
   EXPECT_EQ(copy->owner, other);
   ASSERT_NE(copy->proxy, nullptr);
   EXPECT_NE(copy->proxy, map->proxy);
@@ -353,8 +354,14 @@ TEST_F(CobModifierTest, MaterialMapsHaveNoProxy) {
 
 // --- The data loader -------------------------------------------------------------------------
 
-CobBoxMesh* g_CobLoadedMesh = nullptr;
-void* CobLoadTestMesh(loa::RequestSlot*) { return g_CobLoadedMesh; }
+// The geometry loader: a fresh cube of edge 2 for each request.
+int g_CobGeometryLoads = 0;
+void* CobLoadTestGeometry(loa::RequestSlot*) {
+  ++g_CobGeometryLoads;
+  auto* cube = new (mem::AllocatorAlloc(sizeof(RX3_geometric), 16)) RX3_geometric();
+  EXPECT_TRUE(cube->MakeCube(2.0f, 0));
+  return cube;
+}
 u32* g_CobLoadedLibrary = nullptr;
 void* CobLoadTestLibrary(loa::RequestSlot*) { return g_CobLoadedLibrary; }
 int g_CobLibraryReleases = 0;
@@ -377,12 +384,12 @@ TEST_F(CobModifierTest, DataFilesOfEachVersionReadTheirFields) {
     CobModifier* map = Load(9, o);
     ASSERT_NE(map, nullptr) << c.version << " " << c.big;
     EXPECT_EQ(map->dataVersion, c.version);
-    EXPECT_EQ(map->word16, c.type) << c.version;
-    EXPECT_EQ(map->word32, c.crossable) << c.version;
+    EXPECT_EQ(map->mapType, c.type) << c.version;
+    EXPECT_EQ(map->crossable, c.crossable) << c.version;
     EXPECT_EQ(map->id, 5);
     EXPECT_EQ(map->owner, o);
     EXPECT_EQ(map->collisionMesh.Get(), nullptr);
-    EXPECT_EQ(map->dataA, 0u);
+    EXPECT_EQ(map->gameMaterials, 0u);
     EXPECT_NE(map->proxy, nullptr);
     map->Destroy(1);
   }
@@ -392,45 +399,46 @@ TEST_F(CobModifierTest, DataFilesOfEachVersionReadTheirFields) {
 
 TEST_F(CobModifierTest, TheLoaderRequestsTheNamedResources) {
   GameObject* o = MakeObject({0, 0, 0});
-  auto meshOwner = std::make_unique<CobBoxMesh>();  // in the arena: maps hold 32-bit references
-  CobBoxMesh& mesh = *meshOwner;
-  CollisionMeshElement elements[2];
-  elements[0].triangleCount = 3;
-  elements[1].triangleCount = 1;
-  mesh.elements = elements;
-  mesh.elementCount = 2;
-  g_CobLoadedMesh = &mesh;
   files.files[9] = CobBytes::File(27, false, {0x1234, 0x5678, 0x9ABC, 1, 0});
 
-  // Without the material libraries' loader only the geometry is requested.
-  CobModifier::SetResourceLoaders({&CobLoadTestMesh, nullptr, nullptr});
+  // Without the material libraries' loader only the geometry is requested. The resolve
+  // phase views the loaded geometry as the map's collision mesh, element buffers prepared.
+  CobModifier::SetResourceLoaders({&CobLoadTestGeometry, nullptr, nullptr});
   CobModifier* map = Load(9, o);
   ASSERT_NE(map, nullptr);
-  EXPECT_EQ(map->collisionMesh.Get(), &mesh);
-  EXPECT_TRUE(mesh.flags & CollisionMesh::kHasElements);
-  ASSERT_NE(elements[0].adjacency, nullptr);
-  EXPECT_EQ(elements[0].adjacency[35], 0xFF);
-  EXPECT_EQ(map->dataA, 0u);
+  ASSERT_NE(map->Geometry(), nullptr);
+  EXPECT_EQ(map->collisionMesh.Get(), nullptr);
+  map->PostLoadResolve();
+  CollisionMesh* mesh = map->collisionMesh.Get();
+  ASSERT_NE(mesh, nullptr);
+  ASSERT_EQ(mesh->elementCount, 1u);
+  EXPECT_EQ(mesh->elements[0].triangleCount, 12u);
+  EXPECT_EQ(mesh->vertexCount, 8u);
+  EXPECT_TRUE(mesh->flags & CollisionMesh::kHasElements);
+  ASSERT_NE(mesh->elements[0].adjacency, nullptr);
+  EXPECT_EQ(mesh->elements[0].adjacency[35], 0xFF);  // type 1 builds no adjacency
+  mth::Bounds box = {};
+  ASSERT_TRUE(mesh->GetLocalBounds(box));
+  EXPECT_EQ(box.max.x, 1.0f);
+  EXPECT_EQ(box.min.z, -1.0f);
+  EXPECT_EQ(map->gameMaterials, 0u);
   EXPECT_EQ(preloader.requested, (std::vector<u32>{0x1234}));
   EXPECT_EQ(map->proxy, nullptr);  // type 1: the material map
-  map->Destroy(1);
-  EXPECT_EQ(mesh.releases, 1);
+  map->Destroy(1);  // releases the view and the geometry (asan sees the rest)
 
   auto library = std::make_unique<u32>(0);
   g_CobLoadedLibrary = library.get();
   g_CobLibraryReleases = 0;
   preloader.requested.clear();
-  CobModifier::SetResourceLoaders({&CobLoadTestMesh, &CobLoadTestLibrary, &CobReleaseTestLibrary});
+  CobModifier::SetResourceLoaders({&CobLoadTestGeometry, &CobLoadTestLibrary, &CobReleaseTestLibrary});
   map = Load(9, o);
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(preloader.requested, (std::vector<u32>{0x1234, 0x5678, 0x9ABC}));
-  EXPECT_EQ(Keel::FromRef32(map->dataA), library.get());
-  EXPECT_EQ(Keel::FromRef32(map->dataB), library.get());
+  EXPECT_EQ(Keel::FromRef32(map->gameMaterials), library.get());
+  EXPECT_EQ(Keel::FromRef32(map->secondMaterials), library.get());
   map->Destroy(1);
   EXPECT_EQ(g_CobLibraryReleases, 2);
-  EXPECT_EQ(mesh.releases, 2);
-  for (CollisionMeshElement& e : elements) mem::AllocatorFree(e.adjacency);
-  g_CobLoadedMesh = nullptr;
+  EXPECT_EQ(g_CobGeometryLoads, 2);
   g_CobLoadedLibrary = nullptr;
 }
 

@@ -728,8 +728,8 @@ TEST_F(WorldFilesTest, CollisionMapFilesFromTheToolMatchTheirLayoutAndLoad) {
       ASSERT_NE(map, nullptr) << version;
       EXPECT_EQ(map->dataVersion, version);
       EXPECT_EQ(map->id, 5);
-      EXPECT_EQ(map->word16, 2u);
-      EXPECT_EQ(map->word32, version >= 26 ? 0x0F0Fu : 0u);
+      EXPECT_EQ(map->mapType, 2u);
+      EXPECT_EQ(map->crossable, version >= 26 ? 0x0F0Fu : 0u);
       map->Destroy(1);
       big::SetInterface(nullptr);
     }

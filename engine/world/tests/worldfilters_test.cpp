@@ -421,3 +421,57 @@ TEST_F(FilterTest, ObjectCastTriesItsOwnCachedModifierThenTheFilteredOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilterTest, ObjectCastKeepsOrDropsItsCacheByTheHit) {
+  // A second cast with one query tries the modifier that hit first before the others; the
+  // cache was cleared before the others were cast.
+  GameObject* a = Make({});
+  CastModifier* miss = AddCaster(a, kTypeA, false);
+  CastModifier* hit = AddCaster(a, kTypeB, true);
+  RayQuery q = Query(RayQuery::kFirstHit);
+  EXPECT_TRUE(ShapeSet::RayCast(a, m_Origin, m_Direction, &q, nullptr));
+  EXPECT_EQ(q.cachedModifier.Get(), hit);
+  EXPECT_EQ(q.cachedElement, 7);
+  m_Log.clear();
+  // (A new cast of the query clears its hit and keeps its cache.)
+  WorldManager::Get().InitRayQuery(&q, RayQuery::kFirstHit, &m_Direction, false);
+  EXPECT_TRUE(ShapeSet::RayCast(a, m_Origin, m_Direction, &q, nullptr));
+  EXPECT_EQ(m_Log, (std::vector<CastModifier*>{hit}));
+
+  // Another object's cached modifier is dropped: a miss leaves no cache at all.
+  GameObject* b = Make({});
+  CastModifier* other = AddCaster(b, kTypeA, false);
+  m_Log.clear();
+  WorldManager::Get().InitRayQuery(&q, 0, &m_Direction, false);
+  EXPECT_FALSE(ShapeSet::RayCast(b, m_Origin, m_Direction, &q, nullptr));
+  EXPECT_EQ(m_Log, (std::vector<CastModifier*>{other}));
+  EXPECT_EQ(q.cachedModifier.Get(), nullptr);
+  EXPECT_EQ(q.cachedElement, -1);
+  EXPECT_EQ(q.cachedTriangle, -1);
+
+  // A hit on a modifier merged (0x10) or made at run time (0x100), or owned by a duplicate,
+  // leaves the cache as the cast found it (here cleared by the cast itself).
+  for (u32 kind = 0; kind < 3; ++kind) {
+    q = Query(0);
+    q.cachedModifier = miss;
+    hit->flags = Modifier::kInitialFlags | (kind == 0 ? Modifier::kMerged : kind == 1 ? Modifier::kRunTime : 0u);
+    a->statusFlags = kind == 2 ? GameObject::kStDuplicate : 0u;
+    EXPECT_TRUE(ShapeSet::RayCast(a, m_Origin, m_Direction, &q, nullptr)) << kind;
+    EXPECT_EQ(q.hitModifier.Get(), hit) << kind;
+    EXPECT_EQ(q.cachedModifier.Get(), nullptr) << kind;
+  }
+  hit->flags = Modifier::kInitialFlags;
+  a->statusFlags = 0;
+
+  // An object without modifiers answers false to the cast and to the bounds.
+  GameObject* empty = Make({});
+  q = Query(0);
+  EXPECT_FALSE(ShapeSet::RayCast(empty, m_Origin, m_Direction, &q, nullptr));
+  mth::Vector3 box[4] = {{9, 9, 9}, {9, 9, 9}, {9, 9, 9}, {9, 9, 9}};
+  EXPECT_FALSE(empty->GetModifierBounds(&box[0], &box[1], &box[2], &box[3]));
+  EXPECT_EQ(box[0].x, 9.0f);
+}
+
+}  // namespace

@@ -131,8 +131,8 @@ TEST_F(WorldServices, ListBSectorsMoveWithTheirSector) {
   EXPECT_EQ(Sector(5).applyCounter, 0);
 }
 
-// A collision map whose downward cast hits at a height in a sector (the shared query's
-// position words and its sector word).
+// A collision map whose downward cast hits at a height with a material id (the query's
+// position and material id).
 class FakeCollisionMap : public Modifier {
  public:
   FakeCollisionMap(f32 z, s32 sector) : m_Z(z), m_Sector(sector) {}
@@ -149,7 +149,7 @@ class FakeCollisionMap : public Modifier {
     EXPECT_GT(length, 3.0e38f);
     const f32 hit[3] = {o[0], o[1], m_Z};
     std::memcpy(words, hit, sizeof(hit));
-    std::memcpy(&words[10], &m_Sector, 4);
+    static_cast<RayQuery*>(query)->materialId = m_Sector;
     return 1;
   }
 
@@ -167,7 +167,7 @@ TEST_F(WorldServices, SectorAtPositionTakesTheNearestHitOfAnOwnedSector) {
   a->collisionModifier = &far;
   b->collisionModifier = &near;
   EXPECT_EQ(manager.FindSectorAtPosition({0, 0, 10}), 9u);
-  // a sector number outside 1 to 255 is no hit
+  // a material id outside 1 to 255 is no hit
   b->collisionModifier = &outside;
   EXPECT_EQ(manager.FindSectorAtPosition({0, 0, 10}), 7u);
   // the nearest hit names a sector nobody owns: none

@@ -187,4 +187,8 @@ void ReleaseMaterialLibrary(GmatLibrary* library) {
   GmatFree(library);
 }
 
+void FreeMaterialLibrary(GmatLibrary* library) {
+  if (library) GmatFree(library);
+}
+
 }  // namespace physics

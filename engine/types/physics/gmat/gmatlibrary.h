@@ -67,5 +67,8 @@ namespace physics {
 // Drops one use of the library through the loading service; the last use releases every
 // record's physics material and frees the library. Null: nothing.
 void ReleaseMaterialLibrary(GmatLibrary* library);
+// Releases every record's physics material and frees the library, for holders that have
+// already dropped their use through the loading service themselves. Null: nothing.
+void FreeMaterialLibrary(GmatLibrary* library);
 
 }  // namespace physics
