@@ -434,6 +434,8 @@ void Body::SetSuspendsOverlapCollisions(bool on) {
 
 void Body::SetEdgeContacts(bool on) { Motion::BodySetReportContacts(m_Body, on); }
 
+bool Body::HasEdgeContacts() const { return m_Body && Motion::BodyGetReportContacts(m_Body); }
+
 void Body::SetFluidVolume(Body* volume) {
   if (volume == m_FluidVolume) return;
   const bool rigid = Rigid();

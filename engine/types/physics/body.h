@@ -299,6 +299,7 @@ class Body final : public BodyInterface {
   void SetSuspendsOverlapCollisions(bool on);
   // The library's edge contacts: box and hull pairs with this body also test their edge pairs.
   void SetEdgeContacts(bool on);
+  bool HasEdgeContacts() const;
   void SetParentMotorStrength(f32 strength);
   void SetKeepsContactEvents(bool on) { SetListFlag(kFlagKeepsEvents, on); }
   void SetTouchBody(bool on) { SetListFlag(kFlagTouch, on); }
@@ -347,6 +348,8 @@ class Body final : public BodyInterface {
   Constraint* GetParentConstraint() const { return m_ParentConstraint; }
   void SetParentConstraint(Constraint* constraint) { m_ParentConstraint = constraint; }
   PhyBody* GetEntry() const { return m_Entry; }
+  // The physics-object body that mirrors this one (null: none).
+  void SetEntry(PhyBody* entry) { m_Entry = entry; }
   f32 GetSavedLinearDamping() const { return m_SavedLinearDamping; }
   f32 GetSavedAngularDamping() const { return m_SavedAngularDamping; }
   // The fluid volume parameters (a fluid volume's block) and the touch and contact ones.
@@ -375,6 +378,12 @@ class Body final : public BodyInterface {
   };
   const FluidParameters& GetFluidParameters() const { return m_Fluid; }
   const TouchParameters& GetTouchParameters() const { return m_Touch; }
+  // The physics-object body stores its parameters here when it builds the body.
+  FluidParameters& EditFluidParameters() { return m_Fluid; }
+  TouchParameters& EditTouchParameters() { return m_Touch; }
+  // The touch body's options (flags 0x200 and 0x4000).
+  void SetTouchOption(bool on) { SetListFlag(kFlagTouchOption, on); }
+  void SetTouchOption2(bool on) { SetListFlag(kFlagTouchOption2, on); }
 
  private:
   friend Body* CreateBody(const char* name, BodyGroup* group, bool rigid);
